@@ -1,0 +1,68 @@
+# Helpers shared by every directory of the tree.
+
+# A static library of the card firmware (netfw/ and the RTOS support layer it links).
+# Its objects pass through tools/ezv-cc: static initialisers go to the firmware's own
+# constructor list, and names the firmware shares with the C library are renamed so the
+# firmware's definitions never meet the host's (tools/firmware-symbols.txt).
+function(zvk_firmware_library name)
+  add_library(${name} STATIC ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    C_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc"
+    CXX_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc")
+endfunction()
+
+# Compile sources of another target (tests that sit on the firmware side) the same way.
+function(zvk_firmware_sources target)
+  set_target_properties(${target} PROPERTIES
+    C_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc"
+    CXX_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc")
+endfunction()
+
+# Fill __EZV_CTOR_LIST__ of a linked binary from its firmware constructor section.
+function(zvk_ctor_list target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${ZVK_TOP}/tools/ezv-ctor-list $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+# zvk_test(NAME n SOURCES s... [LIBS l...] [LABELS l...] [NETNS] [FIRMWARE] [HOSTMAIN])
+#   FIRMWARE: the test's own sources are firmware-side (tools/ezv-cc, constructor list).
+#   HOSTMAIN: use the host harness main (pins the process to a processor of its own).
+#   NETNS: run in a network namespace of its own (tools/netns-run).
+function(zvk_test)
+  cmake_parse_arguments(T "NETNS;FIRMWARE;HOSTMAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  if(T_HOSTMAIN)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zvkhost_testmain GTest::gtest Threads::Threads)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  endif()
+  if(T_FIRMWARE)
+    zvk_firmware_sources(${T_NAME})
+    zvk_ctor_list(${T_NAME})
+  endif()
+  if(T_NETNS)
+    add_test(NAME ${T_NAME} COMMAND ${ZVK_TOP}/tools/netns-run $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+endfunction()
+
+# zvk_benchmark(NAME n SOURCES s... [LIBS l...] [LABELS l...] [FIRMWARE] [HOSTMAIN])
+# Builds bench_<n>; CTest runs it once briefly so that it keeps working (label "bench").
+function(zvk_benchmark)
+  cmake_parse_arguments(B "FIRMWARE;HOSTMAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(t bench_${B_NAME})
+  add_executable(${t} ${B_SOURCES})
+  target_link_libraries(${t} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(NOT B_HOSTMAIN)
+    target_link_libraries(${t} PRIVATE benchmark::benchmark_main)
+  endif()
+  if(B_FIRMWARE)
+    zvk_firmware_sources(${t})
+    zvk_ctor_list(${t})
+  endif()
+  add_test(NAME ${t} COMMAND ${t} --benchmark_min_time=0.001)
+  set_tests_properties(${t} PROPERTIES LABELS "bench;${B_LABELS}" TIMEOUT 600)
+endfunction()

@@ -1,0 +1,1 @@
+// libZVK.so: the card firmware's libraries linked as one shared library (CMakeLists.txt).

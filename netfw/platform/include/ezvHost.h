@@ -1,0 +1,96 @@
+/*
+ * The host interface of libZVK: what the host process that loads the library supplies.
+ * libZVK imports these functions by name; the host exports them. Every call returns -1 on
+ * failure unless said otherwise.
+ */
+#ifndef EZV_HOST_H
+#define EZV_HOST_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* POSIX calls on host files and devices. Paths are the product's; the host resolves them
+ * (its own drivers by name, files under its run folder). ezvIoctlExternal returns 0, or -1
+ * with errno set. ezvMmapExternal returns MAP_FAILED on failure. */
+int ezvOpenExternal(const char *path, int flags, int mode);
+int ezvCloseExternal(int fd);
+int ezvReadExternal(int fd, void *buffer, int length);
+int ezvWriteExternal(int fd, const void *buffer, int length);
+int ezvIoctlExternal(int fd, int code, int argument);
+void *ezvMmapExternal(void *address, size_t length, int protection, int flags, int fd, off_t offset);
+
+/* Console: ezvConsoleIn waits for input and returns the bytes read (0 at end of input). */
+int ezvConsoleIn(char *buffer, int length);
+int ezvConsoleOut(const char *buffer, int length);
+/* 1: copy console output into the host's error file from now on; 0: stop copying. */
+int ezvSaveConsoleOutToErrorFile(int on);
+
+/* Time of the host clock (starts near zero when the host starts); returns 0. */
+int ezvgettimeofday(struct timeval *time, void *zone);
+/* Kernel thread id of the calling thread; pthread_pid: that of a given live thread. */
+int ezvGetThreadId(void);
+int pthread_pid(pthread_t thread);
+
+/* The 1280-byte manufacturing record; return the bytes moved. */
+int ezvMfgInfoRead(int offset, void *buffer, int length);
+int ezvMfgInfoWrite(int offset, const void *buffer, int length);
+
+/* Persistent sectors (erased bytes read 0xFF). Read and write return the bytes moved. */
+int ezvPersistentStorageReadExternal(int sector, int offset, void *buffer, int length);
+int ezvPersistentStorageWriteExternal(int sector, int offset, const void *buffer, int length);
+int ezvPersistentStorageEraseExternal(int sector);
+int ezvPersistentStorageGetNumSectors(void);
+int ezvPersistentStorageGetSectorSize(void);
+int ezvPersistentStorageGetPageSize(void);
+/* Ends a batch of persistent-storage writes; returns 0. */
+int ezvStartFTP(void);
+
+/* Firmware images: 1 the code image, 2 the short stack (language partition). */
+int ezvImageRead(int image, int offset, void *data, int length);
+int ezvImageWrite(int image, int offset, const void *data, int length);
+int ezvImageErase(int image, void *data, int length);
+
+/* The print engine's NVRAM; access type 0 deferred write, 1 immediate write. */
+int ezvEngineNvramRead(int offset, void *buffer, int length);
+int ezvEngineNvramWrite(int offset, const void *buffer, int length, int access);
+int ezvEngineNvramWriteImmediate(int offset, const void *buffer, int length, int access);
+
+/* The host memory driver "/tmp/zvk_mem", opened with flags 0x1002. */
+#define ZVKMEM_PATH "/tmp/zvk_mem"
+enum {
+    ZVKMEM_ALLOC_CACHED = 2,     /* {size in, physical address out}; map through "/dev/mem" */
+    ZVKMEM_ALLOC_UNCACHED = 3,
+    ZVKMEM_GET_JIFFIES = 8,      /* {word out} */
+    ZVKMEM_BIN_SEM_INIT = 9,     /* {initial in, id out}; id non-zero */
+    ZVKMEM_MUTEX_SEM_INIT = 10,
+    ZVKMEM_COUNT_SEM_INIT = 11,
+    ZVKMEM_SEM_FREE = 12,        /* id */
+    ZVKMEM_SEM_POST = 13,        /* id */
+    ZVKMEM_SEM_WAIT = 14,        /* id: blocking take; -1 errno EINTR when the thread's alarm ends it */
+    ZVKMEM_SEM_TRYWAIT = 15,     /* id: 0, or -1 errno EAGAIN */
+    ZVKMEM_SEM_FLUSH = 16,       /* id: every waiter returns 0 */
+    ZVKMEM_SDISABLE = 17,        /* {3 words} */
+    ZVKMEM_SRESTORE = 18,
+    ZVKMEM_ALLOC_DMA = 19,       /* {size in, physical address out} */
+    ZVKMEM_TASKLOCK_WORD = 20,   /* lock-word address; the next word is the pending-unlock word */
+    ZVKMEM_MANAGER_PID = 21,     /* the threads' manager process */
+    /* This host cannot watch a plain store, so the holder says when the lock word turns
+     * set (22, before the store) and clear (23, after it). While it is set no other library
+     * thread that takes the task lock runs; a holder that blocks in 14 with the
+     * pending-unlock word set has both words cleared and the lock given up as it sleeps. */
+    ZVKMEM_TASKLOCK_TAKE = 22,
+    ZVKMEM_TASKLOCK_GIVE = 23,
+    ZVKMEM_PROBE_ADDR = 29,      /* {address in, out}: out 0 readable, 1 not */
+};
+
+#ifdef __cplusplus
+}
+#endif
+#endif

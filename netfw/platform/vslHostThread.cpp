@@ -1,0 +1,578 @@
+// Host thread layer: RTOS-style tasks, ticks, semaphores, the task-lock word and contiguous
+// memory on top of the threads and drivers of the host process.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/sysinfo.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "ezvHost.h"
+#include "vslPending.h"
+#include "vslPlatform.h"
+
+extern "C" {
+
+volatile uint32_t *zvk_tasklock = nullptr;
+volatile uint32_t *pend_task_unlock = nullptr;
+int thin_driver_fd = -1;
+int mem_fd = -1;
+int mem_fd_cache = -1;
+uint32_t heap_pa_base, heap_vm_start, dma_pa_base, dma_vm_start;
+
+static int intLockCount;
+
+// ---------------------------------------------------------------- time
+
+int ezvTickRateGet(void) { return 100; }
+
+uint32_t ezvTickGet(void)
+{
+    struct timeval tv;
+    if (ezvgettimeofday(&tv, nullptr) != 0) {
+        printf("ERROR: %s\n", "tickGet: gettimeofday");
+        return 0xFFFFFFFFu;
+    }
+    return (uint32_t)tv.tv_sec * 100u + (uint32_t)tv.tv_usec / 10000u;
+}
+
+uint32_t ezvGetSysUptime(void)
+{
+    struct sysinfo si;
+    sysinfo(&si);
+    return (uint32_t)si.uptime * 100u;
+}
+
+// ---------------------------------------------------------------- priorities
+
+int mapRtosPriority(int priority)
+{
+    int h = 97 - priority;
+    return h < 1 ? 1 : h;
+}
+
+int mapLinuxPriority(int hostPriority)
+{
+    int p = 97 - hostPriority;
+    return p < 0 ? 0 : p;
+}
+
+// ---------------------------------------------------------------- threads
+
+// Smallest stack the host's C library and run-time checks need; the product's stack sizes
+// are far below it.
+static const int kHostMinStack = 0x20000;
+static int realTimeRefused;
+
+static void *hostThreadStart(void *arg)
+{
+    HostThreadStart *start = (HostThreadStart *)arg;
+    set_processor_affinity(start->name);
+    pthread_setname_np(pthread_self(), start->name);
+    start->entry(start->argument);
+    if (strcmp(start->name, "vslLaunch") != 0)
+        VANTOR_free(start);
+    return nullptr;
+}
+
+int ezvTaskSpawn(const char *name, int priority, int options, int stackSize, HostThreadEntry entry, int argument)
+{
+    (void)options;
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) {
+        printf("pthread_attr_init returned error %d\n", rc);
+        return -1;
+    }
+    if (!realTimeRefused) {
+        if ((rc = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED)) != 0) {
+            printf("pthread_attr_setinheritsched error %d\n", rc);
+            pthread_attr_destroy(&attr);
+            return -1;
+        }
+        if ((rc = pthread_attr_setschedpolicy(&attr, SCHED_FIFO)) != 0) {
+            printf("pthread_attr_setsched error %d\n", rc);
+            pthread_attr_destroy(&attr);
+            return -1;
+        }
+        struct sched_param sp;
+        memset(&sp, 0, sizeof sp);
+        sp.sched_priority = mapRtosPriority(priority);
+        if ((rc = pthread_attr_setschedparam(&attr, &sp)) != 0) {
+            printf("pthread_attr_setschedpara, error %d\n", rc);
+            pthread_attr_destroy(&attr);
+            return -1;
+        }
+    }
+    pthread_attr_setstacksize(&attr, stackSize < kHostMinStack ? kHostMinStack : stackSize);
+
+    HostThreadStart *start;
+    bool launch = name != nullptr && strcmp(name, "vslLaunch") == 0;
+    if (launch)
+        start = (HostThreadStart *)sbrk(sizeof(HostThreadStart));
+    else
+        start = (HostThreadStart *)VANTOR_malloc(36);
+    if (start == nullptr || start == (HostThreadStart *)-1) {
+        pthread_attr_destroy(&attr);
+        return -1;
+    }
+    start->entry = entry;
+    snprintf(start->name, sizeof start->name, "%s", name ? name : "");
+    start->argument = argument;
+
+    pthread_t thread;
+    rc = pthread_create(&thread, &attr, hostThreadStart, start);
+    if (rc == EPERM && !realTimeRefused) {
+        // The host permits no real-time policy: go on with the host's scheduling.
+        printf("pthread_create returned %d, error %d, tid=0x%08x\n", rc, rc, 0u);
+        printf("ezvTaskSpawn: real-time scheduling not permitted, tasks run with the host's policy\n");
+        realTimeRefused = 1;
+        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+        rc = pthread_create(&thread, &attr, hostThreadStart, start);
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        printf("pthread_create returned %d, error %d, tid=0x%08x\n", rc, rc, 0u);
+        if (!launch)
+            VANTOR_free(start);
+        return -1;
+    }
+    return (int)thread;
+}
+
+int ezvTaskDelay(int ticks)
+{
+    if (ticks == 0) {
+        sched_yield();
+        return 0;
+    }
+    struct timespec ts;
+    ts.tv_sec = (uint32_t)ticks / 100u;
+    ts.tv_nsec = (long)((uint32_t)ticks % 100u) * 10000000L;
+    if (nanosleep(&ts, nullptr) != 0)
+        printf("ezvTaskDelay: nanosleep returned error %d\n", errno);
+    return 0;
+}
+
+// Suspension: the host stops whole processes on SIGSTOP, so a suspended thread waits in the
+// handler of its own stop signal until SIGCONT reaches it.
+static __thread volatile sig_atomic_t threadContinued;
+
+static void onThreadStop(int)
+{
+    int saved = errno;
+    threadContinued = 0;
+    sigset_t wait;
+    pthread_sigmask(SIG_SETMASK, nullptr, &wait);
+    sigdelset(&wait, SIGCONT);
+    while (!threadContinued)
+        sigsuspend(&wait);
+    errno = saved;
+}
+
+void vslThreadContinued(void) { threadContinued = 1; }
+
+void vslInstallThreadStop(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onThreadStop;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(VSL_SIGSTOP_THREAD, &sa, nullptr);
+}
+
+int ezvTaskSuspend(pthread_t thread)
+{
+    if (thread == 0)
+        thread = pthread_self();
+    int rc = pthread_kill(thread, VSL_SIGSTOP_THREAD);
+    if (rc != 0) {
+        printf("ezvTaskSuspend: pthread_kill returned error %d\n", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int ezvTaskResume(pthread_t thread)
+{
+    if (thread == 0)
+        return -1;
+    int rc = pthread_kill(thread, SIGCONT);
+    if (rc != 0) {
+        printf("ezvTaskResume: pthread_kill returned error %d\n", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int ezvTaskDelete(pthread_t thread)
+{
+    if (thread == 0)
+        thread = pthread_self();
+    if (pthread_detach(thread) != 0)
+        printf("ezvTaskDelete: pthread_detach(0x%08x) failed.", (unsigned)thread);
+    if (pthread_equal(thread, pthread_self()))
+        pthread_exit(nullptr);
+    if (pthread_cancel(thread) != 0) {
+        printf("ezvTaskDelete: pthread_cancel(0x%08x) failed.", (unsigned)thread);
+        return -1;
+    }
+    int rc = pthread_kill(thread, SIGCONT);
+    if (rc != 0) {
+        printf("ezvTaskDelete: pthread_kill returned error %d\n", rc);
+        return -1;
+    }
+    return 0;
+}
+
+pthread_t ezvTaskIdSelf(void) { return pthread_self(); }
+
+static int hostPriorityOf(pthread_t thread, int *priority)
+{
+    if (thread == 0)
+        thread = pthread_self();
+    int policy;
+    struct sched_param sp;
+    int rc = pthread_getschedparam(thread, &policy, &sp);
+    if (rc != 0) {
+        printf("ezvTaskPriorityGet: pthread_getschedparam returned error %d\n", rc);
+        return -1;
+    }
+    *priority = sp.sched_priority;
+    return 0;
+}
+
+int ezvTaskPriorityGet(pthread_t thread, int *priority)
+{
+    int h;
+    if (hostPriorityOf(thread, &h) != 0)
+        return -1;
+    *priority = mapLinuxPriority(h);
+    return 0;
+}
+
+int ezvTaskPriorityGetLinux(pthread_t thread, int *priority) { return hostPriorityOf(thread, priority); }
+
+int ezvTaskPrioritySet(pthread_t thread, int priority)
+{
+    if (thread == 0)
+        thread = pthread_self();
+    struct sched_param sp;
+    memset(&sp, 0, sizeof sp);
+    sp.sched_priority = mapRtosPriority(priority);
+    int rc = pthread_setschedparam(thread, SCHED_FIFO, &sp);
+    if (rc == EPERM && realTimeRefused)
+        return 0;  // the host's policy stays; there is no priority to change
+    if (rc != 0) {
+        printf("ezvTaskPrioritySet: pthread_setschedparam returned error %d for priority %d for pthread %p\n", rc,
+               sp.sched_priority, (void *)thread);
+        return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- task lock
+
+static int openThinDriver(void)
+{
+    if (thin_driver_fd < 0)
+        thin_driver_fd = ezvOpenExternal(ZVKMEM_PATH, 0x1002, 0);
+    return thin_driver_fd;
+}
+
+void init_taskLock(char *heapBase, uint32_t *heapSize)
+{
+    if (heapBase == nullptr || heapSize == nullptr || *heapSize < 64) {
+        printf("%s - memory failure\n", "init_taskLock");
+        return;
+    }
+    volatile uint32_t *word = (volatile uint32_t *)(heapBase + *heapSize - 64);
+    *heapSize -= 64;
+    word[0] = 0;
+    word[1] = 0;
+    zvk_tasklock = word;
+    pend_task_unlock = word + 1;
+    zvk_mem_ioctl(ZVKMEM_TASKLOCK_WORD, (int)(uintptr_t)word);
+}
+
+void ezvTaskLock(int *holderPid)
+{
+    if (zvk_tasklock == nullptr)
+        return;
+    ezvIoctlExternal(openThinDriver(), ZVKMEM_TASKLOCK_TAKE, 0);
+    *zvk_tasklock = 0x8000u | ((uint32_t)*holderPid & 0x7FFFu);
+}
+
+int ezvTaskUnlock(void)
+{
+    if (zvk_tasklock == nullptr)
+        return 0;
+    if (*pend_task_unlock == 0 && *zvk_tasklock != 0) {
+        *zvk_tasklock = 0;
+        ezvIoctlExternal(openThinDriver(), ZVKMEM_TASKLOCK_GIVE, 0);
+    }
+    return 0;
+}
+
+void ezvTaskPendTaskUnlock(void)
+{
+    if (zvk_tasklock == nullptr)
+        return;
+    if (*zvk_tasklock != 0)
+        *pend_task_unlock = 1;
+}
+
+void ezvIntLock(int *holderPid)
+{
+    if (zvk_tasklock == nullptr)
+        return;
+    ezvTaskLock(holderPid);
+    intLockCount++;
+}
+
+void ezvIntUnlock(void)
+{
+    if (zvk_tasklock == nullptr)
+        return;
+    intLockCount--;
+    ezvTaskUnlock();
+}
+
+// ---------------------------------------------------------------- semaphores
+
+static int semCreate(int code, const char *codeName, int initial)
+{
+    int block[1] = {initial};
+    if (ezvIoctlExternal(openThinDriver(), code, (int)(uintptr_t)block) != 0) {
+        printf("ezvSemCreate:ezvIoctlExternal(%s) returned error %d\n", codeName, errno);
+        return -1;
+    }
+    return block[0] == 0 ? -1 : block[0];
+}
+
+int ezvSemCreate(int initial) { return semCreate(ZVKMEM_BIN_SEM_INIT, "ZVKMEM_BIN_SEM_INIT", initial); }
+int ezvSemMCreate(int initial) { return semCreate(ZVKMEM_MUTEX_SEM_INIT, "ZVKMEM_MUTEX_SEM_INIT", initial); }
+int ezvSemCCreate(int initial) { return semCreate(ZVKMEM_COUNT_SEM_INIT, "ZVKMEM_COUNT_SEM_INIT", initial); }
+
+int ezvSemDestroy(int id)
+{
+    int rc = ezvIoctlExternal(openThinDriver(), ZVKMEM_SEM_FREE, id);
+    if (rc != 0)
+        printf("ezvSemDestroy:ezvIoctlExternal(ZVKMEM_SEM_FREE) returned error %d\n", errno);
+    return rc;
+}
+
+int ezvSemGive(int id)
+{
+    if (id == 0)
+        return -1;
+    if (ezvIoctlExternal(openThinDriver(), ZVKMEM_SEM_POST, id) != 0) {
+        printf("ezvSemGive: ezvIoctlExternal(ZVKMEM_SEM_POST) returned error %d\n", errno);
+        return -1;
+    }
+    return 0;
+}
+
+int ezvSemFlush(int id)
+{
+    if (id == 0)
+        return -1;
+    if (ezvIoctlExternal(openThinDriver(), ZVKMEM_SEM_FLUSH, id) != 0) {
+        printf("ezvSemGive: ezvIoctlExternal(ZVKMEM_SEM_FLUSH) returned error %d\n", errno);
+        return -1;
+    }
+    return 0;
+}
+
+int ezvSemTake(int id, uint32_t ticks)
+{
+    if (id == 0)
+        return -1;
+    int fd = openThinDriver();
+    int rc;
+    uint32_t armed = ticks;
+    if (ticks == 0) {
+        rc = ezvIoctlExternal(fd, ZVKMEM_SEM_TRYWAIT, id);
+    } else if (ticks > 0x6FFFFFFFu) {
+        rc = ezvIoctlExternal(fd, ZVKMEM_SEM_WAIT, id);
+    } else {
+        armed = ticks >= 2 ? ticks - 1 : ticks;
+        struct itimerval it;
+        memset(&it, 0, sizeof it);
+        it.it_value.tv_sec = armed / 100u;
+        it.it_value.tv_usec = (armed % 100u) * 10000u;
+        if (setitimer(ITIMER_REAL, &it, nullptr) != 0)
+            printf("ezvSemTake:setitimer error %d for ticks(%d)\n", errno, (int)armed);
+        rc = ezvIoctlExternal(fd, ZVKMEM_SEM_WAIT, id);
+        int saved = errno;
+        struct itimerval off;
+        memset(&off, 0, sizeof off);
+        setitimer(ITIMER_REAL, &off, nullptr);
+        errno = saved;
+    }
+    if (rc == 0)
+        return 0;
+    if (errno == EAGAIN || errno == EINTR)
+        return -20;
+    printf("ezvSemTake: sid(0x%x), ticks(%d), returned error=%d\n", (unsigned)id, (int)armed, errno);
+    return -1;
+}
+
+int ezvSemShow(int) { return 0; }
+int ezvSemShowAll(void) { return 0; }
+
+// ---------------------------------------------------------------- memory
+
+static void *allocRegion(int type, uint32_t size, uint32_t *physicalOut)
+{
+    int drv = openThinDriver();
+    int *memfd = type == 1 ? &mem_fd_cache : &mem_fd;
+    if (*memfd < 0)
+        *memfd = ezvOpenExternal("/dev/mem", type == 1 ? 2 : 0x1002, 0);
+    if (drv < 0 || *memfd < 0) {
+        printf("open failed : /dev/zvk_mem  = %d /dev/mem = %d \n", drv, *memfd);
+        return (void *)-1;
+    }
+    int code = type == 1 ? ZVKMEM_ALLOC_CACHED : type == 2 ? ZVKMEM_ALLOC_UNCACHED : ZVKMEM_ALLOC_DMA;
+    if (code == ZVKMEM_ALLOC_DMA && size < 4096)
+        size = 4096;
+    uint32_t block[2] = {size, 0};
+    if (ezvIoctlExternal(drv, code, (int)(uintptr_t)block) != 0)
+        return (void *)-1;
+    uint32_t physical = block[1];
+    uint32_t start = physical & ~0xFFFu;
+    uint32_t length = size < 4096 ? 4096 : size;
+    void *va = ezvMmapExternal(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, *memfd, (off_t)start);
+    if (va == MAP_FAILED)
+        return (void *)-1;
+    if (type == 1) {
+        heap_pa_base = physical;
+        heap_vm_start = (uint32_t)(uintptr_t)va;
+    } else if (type == 2) {
+        dma_pa_base = physical;
+        dma_vm_start = (uint32_t)(uintptr_t)va;
+    }
+    if (physicalOut)
+        *physicalOut = physical;
+    return va;
+}
+
+void *alloc_cmem_bigphys(uint32_t size) { return allocRegion(1, size, nullptr); }
+void *alloc_cmem_nocache(uint32_t size) { return allocRegion(2, size, nullptr); }
+
+void *alloc_cmem_dma(uint32_t *physical, uint32_t size) { return allocRegion(3, size, physical); }
+
+void *ezvMemoryAllocate(uint32_t size, int type)
+{
+    if (type == 1)
+        return alloc_cmem_bigphys(size);
+    if (type == 2)
+        return alloc_cmem_nocache(size);
+    return nullptr;
+}
+
+void *ezvMemMap(void *address, uint32_t length, int, int, int fd, uint32_t offset)
+{
+    return ezvMmapExternal(address, length, 3, 0x2001, fd, (off_t)offset);
+}
+
+void *mem_map(void *address, uint32_t length, int protection, int flags, int fd, uint32_t offset)
+{
+    return ezvMemMap(address, length < 4096 ? 4096 : length, protection, flags, fd, offset);
+}
+
+uint32_t cached_pa(uint32_t va) { return va == 0 ? 0 : va - heap_vm_start + heap_pa_base; }
+uint32_t cached_va(uint32_t pa) { return pa == 0 ? 0 : pa - heap_pa_base + heap_vm_start; }
+uint32_t uncached_pa(uint32_t va) { return va == 0 ? 0 : va - dma_vm_start + dma_pa_base; }
+uint32_t uncached_va(uint32_t pa) { return pa == 0 ? 0 : pa - dma_pa_base + dma_vm_start; }
+
+int ezvMemFlush(void *, uint32_t) { return -1; }
+int ezvMemInvalidate(void *, uint32_t) { return -1; }
+int ezvMemSync(void *, uint32_t) { return -1; }
+int ezvMemGetCacheLineSize(void) { return 0; }
+
+int zvk_mem_ioctl(int code, int argument)
+{
+    ezvIoctlExternal(openThinDriver(), code, argument);
+    return 0;
+}
+
+int open_zvk_device(const char *path) { return ezvOpenExternal(path, 0x1002, 0); }
+
+uint32_t get_jiffies(void)
+{
+    uint32_t word = 0;
+    ezvIoctlExternal(openThinDriver(), ZVKMEM_GET_JIFFIES, (int)(uintptr_t)&word);
+    return word;
+}
+
+int sdisable(void)
+{
+    uint32_t block[3] = {0, 0, 0};
+    return ezvIoctlExternal(openThinDriver(), ZVKMEM_SDISABLE, (int)(uintptr_t)block);
+}
+
+int srestore(void)
+{
+    uint32_t block[3] = {0, 0, 0};
+    return ezvIoctlExternal(openThinDriver(), ZVKMEM_SRESTORE, (int)(uintptr_t)block);
+}
+
+// ---------------------------------------------------------------- board support not on this host
+
+#define NOT_HERE(fn, line)  \
+    int fn(void)            \
+    {                       \
+        printf("%s", line); \
+        return 0;           \
+    }
+NOT_HERE(sysBspShutdown, "sysBspShutdown: Not Implemented Yet, NOT ZVK!\n")
+NOT_HERE(sysPartitionCheck, "sysPartitionCheck: Not Implemented Yet, NOT ZVK!\n")
+NOT_HERE(sysPartitionRun, "sysPartitionRun: Not Implemented Yet, NOT ZVK!\n")
+NOT_HERE(sysBIOSDownload, "sysBIOSDownload: Not Implemented Yet, NOT ZVK!\n")
+NOT_HERE(sysRestartSystem, "sysRestartSystem: Not Implemented Yet, NOT ZVK!\n")
+NOT_HERE(sysBpChipBaseAddr, "sysBpChipBaseAddr: Not Implemented, and for iio only!\n")
+NOT_HERE(sysWaitShutdown, "sysWaitShutdown: Not Implemented, and for iio only!\n")
+NOT_HERE(fpDriverRestartRealtek, "fpDriverRestartRealtek: Not Implemented Yet!\n")
+NOT_HERE(PravsumRegisterInterruptBpTask, "PravsumRegisterInterruptBpTask not implemented\n")
+NOT_HERE(PravsumCrbReady, "PravsumCrbReady not implemented\n")
+NOT_HERE(PravsumIiiIsr, "PravsumIiiIsr not implemented\n")
+#undef NOT_HERE
+
+int intEnable(int)
+{
+    printf("intEnable: Not Implemented Yet!\n");
+    return 0;
+}
+
+int sysRtlEndLoad(void) { return 0; }
+int ezvReportError(int) { return 0; }
+int ezv_show_strace(void) { return 0; }
+int ezvTaskSafe(void) { return 0; }
+int ezvTaskUnsafe(void) { return 0; }
+int ezvTaskShow(void) { return 0; }
+int ezvTaskInfoShow(void) { return 0; }
+int ezvTaskInfoGet(pthread_t, void *) { return 0; }
+int ezvIntSet(void) { return 0; }
+int ezvIntClear(void) { return 0; }
+int ezvIntContext(void) { return 0; }
+int ezvDispatchLocked(void) { return 0; }
+int ezvCpuLocked(void) { return 0; }
+
+int kkprintf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+    return 0;
+}
+
+}  // extern "C"

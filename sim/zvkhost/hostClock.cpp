@@ -1,0 +1,195 @@
+// The host clock, and the C-library calls whose product behaviour this host keeps: sleeps on
+// the host clock, ITIMER_REAL per thread, mlockall only when permitted.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "ezvHost.h"
+#include "hostInternal.h"
+#include "zvkhost.h"
+
+namespace {
+
+int64_t monoNs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// host = g_hostBase + (real - g_realBase) * rate, or g_hostBase while frozen
+std::atomic<int64_t> g_realBase{monoNs()};
+std::atomic<int64_t> g_hostBase{0};
+std::atomic<double> g_rate{1.0};
+std::atomic<bool> g_frozen{false};
+std::atomic<bool> g_permitLock{false};
+
+int64_t hostNow()
+{
+    if (g_frozen.load())
+        return g_hostBase.load();
+    return g_hostBase.load() + (int64_t)((double)(monoNs() - g_realBase.load()) * g_rate.load());
+}
+
+void rebase()
+{
+    int64_t now = hostNow();
+    g_realBase = monoNs();
+    g_hostBase = now;
+}
+
+int64_t toRealNs(int64_t hostNs) { return (int64_t)((double)hostNs / g_rate.load()); }
+
+// The calling thread's ITIMER_REAL.
+struct ThreadAlarm {
+    bool created = false;
+    timer_t timer{};
+    struct itimerval armed {};
+    int64_t deadline = 0;  // real monotonic ns
+    ~ThreadAlarm()
+    {
+        if (created)
+            timer_delete(timer);
+    }
+};
+thread_local ThreadAlarm t_alarm;
+
+int64_t tvNs(const struct timeval &tv) { return (int64_t)tv.tv_sec * 1000000000 + (int64_t)tv.tv_usec * 1000; }
+
+struct timespec nsTs(int64_t ns)
+{
+    struct timespec ts;
+    ts.tv_sec = (time_t)(ns / 1000000000);
+    ts.tv_nsec = (long)(ns % 1000000000);
+    return ts;
+}
+
+}  // namespace
+
+int64_t hostClockNs(void) { return hostNow(); }
+int64_t hostMonotonicNs(void) { return monoNs(); }
+
+int64_t hostAlarmDeadline(void)
+{
+    ThreadAlarm &a = t_alarm;
+    if (a.deadline == 0)
+        return 0;
+    // A periodic alarm keeps firing; only its next expiry matters to a waiter.
+    return a.deadline;
+}
+
+extern "C" {
+
+void zvkhostClockSetRate(double rate)
+{
+    if (rate <= 0)
+        return;
+    rebase();
+    g_rate = rate;
+}
+
+double zvkhostClockRate(void) { return g_rate.load(); }
+
+void zvkhostClockFreeze(uint32_t seconds, uint32_t microseconds)
+{
+    g_frozen = true;
+    g_hostBase = (int64_t)seconds * 1000000000 + (int64_t)microseconds * 1000;
+}
+
+void zvkhostClockRun(void)
+{
+    g_realBase = monoNs();
+    g_frozen = false;
+}
+
+void zvkhostPermitMemoryLock(int permit) { g_permitLock = permit != 0; }
+
+void zvkhostLastAlarm(struct itimerval *value) { *value = t_alarm.armed; }
+
+int ezvgettimeofday(struct timeval *time, void *)
+{
+    int64_t ns = hostNow();
+    time->tv_sec = (time_t)(ns / 1000000000);
+    time->tv_usec = (suseconds_t)((ns % 1000000000) / 1000);
+    return 0;
+}
+
+// ---- C-library calls of the process
+
+int setitimer(__itimer_which_t which, const struct itimerval *value, struct itimerval *old) noexcept
+{
+    if (which != ITIMER_REAL)
+        return (int)syscall(SYS_setitimer, which, value, old);
+    ThreadAlarm &a = t_alarm;
+    if (old != nullptr) {
+        memset(old, 0, sizeof *old);
+        if (a.deadline != 0) {
+            int64_t left = a.deadline - monoNs();
+            if (left > 0) {
+                int64_t hostLeft = (int64_t)((double)left * g_rate.load());
+                old->it_value.tv_sec = (time_t)(hostLeft / 1000000000);
+                old->it_value.tv_usec = (suseconds_t)((hostLeft % 1000000000) / 1000);
+            }
+            old->it_interval = a.armed.it_interval;
+        }
+    }
+    if (value == nullptr)
+        return 0;
+    if (!a.created) {
+        struct sigevent ev;
+        memset(&ev, 0, sizeof ev);
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = SIGALRM;
+        ev._sigev_un._tid = (int)syscall(SYS_gettid);
+        if (timer_create(CLOCK_MONOTONIC, &ev, &a.timer) != 0)
+            return -1;
+        a.created = true;
+    }
+    struct itimerspec spec;
+    memset(&spec, 0, sizeof spec);
+    int64_t valueNs = tvNs(value->it_value);
+    if (valueNs > 0) {
+        int64_t real = toRealNs(valueNs);
+        spec.it_value = nsTs(real > 0 ? real : 1);
+        spec.it_interval = nsTs(toRealNs(tvNs(value->it_interval)));
+    }
+    a.armed = *value;
+    a.deadline = valueNs > 0 ? monoNs() + toRealNs(valueNs) : 0;
+    if (a.deadline == 0)
+        memset(&a.armed, 0, sizeof a.armed);
+    return timer_settime(a.timer, 0, &spec, nullptr);
+}
+
+int nanosleep(const struct timespec *request, struct timespec *remaining)
+{
+    double rate = g_rate.load();
+    int64_t want = (int64_t)request->tv_sec * 1000000000 + request->tv_nsec;
+    struct timespec real = nsTs(toRealNs(want));
+    struct timespec left;
+    int rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &real, &left);
+    if (rc != 0) {
+        if (remaining != nullptr)
+            *remaining = nsTs((int64_t)((double)((int64_t)left.tv_sec * 1000000000 + left.tv_nsec) * rate));
+        errno = rc;
+        return -1;
+    }
+    return 0;
+}
+
+int mlockall(int flags) noexcept
+{
+    if (!g_permitLock.load()) {
+        errno = EPERM;
+        return -1;
+    }
+    return (int)syscall(SYS_mlockall, flags);
+}
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+// Shared between the parts of the host process.
+#ifndef ZVKHOST_INTERNAL_H
+#define ZVKHOST_INTERNAL_H
+
+#include <stdint.h>
+
+void hostMemInit(void);
+int hostStoreInit(void);
+// Nanoseconds of the host clock (starts near zero, runs at the clock rate).
+int64_t hostClockNs(void);
+// Real monotonic nanoseconds.
+int64_t hostMonotonicNs(void);
+// Real monotonic time at which the calling thread's ITIMER_REAL alarm fires; 0 when unarmed.
+int64_t hostAlarmDeadline(void);
+// Copies console output into the error file while that is on.
+void hostConsoleCopy(const char *buffer, int length);
+
+#endif

@@ -1,0 +1,219 @@
+// Descriptors of the host interface: host drivers by path, files under the run folder.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ezvHost.h"
+#include "hostInternal.h"
+#include "zvkhost.h"
+
+namespace {
+
+struct DriverEntry {
+    std::string path;
+    ZvkHostDriver ops;
+    void *context;
+};
+
+struct OpenDriver {
+    const DriverEntry *driver = nullptr;
+    int handle = -1;
+};
+
+std::mutex g_lock;
+std::vector<DriverEntry *> g_drivers;
+std::vector<OpenDriver> g_open;  // by descriptor number
+int g_openCount;
+std::string g_root = ".";
+
+const DriverEntry *findDriver(const char *path)
+{
+    for (auto *d : g_drivers)
+        if (d->path == path)
+            return d;
+    return nullptr;
+}
+
+OpenDriver lookup(int fd)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (fd < 0 || (size_t)fd >= g_open.size())
+        return {};
+    return g_open[fd];
+}
+
+void makeParents(const std::string &path)
+{
+    for (size_t at = 1; (at = path.find('/', at)) != std::string::npos; at++)
+        mkdir(path.substr(0, at).c_str(), 0755);
+}
+
+}  // namespace
+
+extern "C" {
+
+int zvkhostInit(const char *root)
+{
+    std::string r = root && *root ? root : ".";
+    mkdir(r.c_str(), 0755);
+    char real[PATH_MAX];
+    if (realpath(r.c_str(), real) == nullptr)
+        return -1;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_root = real;
+    }
+    hostMemInit();
+    return hostStoreInit();
+}
+
+const char *zvkhostRoot(void) { return g_root.c_str(); }
+
+char *zvkhostPath(const char *productPath, char *out, size_t size)
+{
+    snprintf(out, size, "%s%s%s", g_root.c_str(), productPath[0] == '/' ? "" : "/", productPath);
+    return out;
+}
+
+int zvkhostRegisterDriver(const char *path, const ZvkHostDriver *driver, void *context)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (auto *d : g_drivers)
+        if (d->path == path) {
+            d->ops = *driver;
+            d->context = context;
+            return 0;
+        }
+    g_drivers.push_back(new DriverEntry{path, *driver, context});
+    return 0;
+}
+
+int zvkhostOpenDescriptors(void) { return g_openCount; }
+
+int ezvOpenExternal(const char *path, int flags, int mode)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const DriverEntry *driver;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        driver = findDriver(path);
+    }
+    if (driver != nullptr) {
+        int handle = driver->ops.open ? driver->ops.open(driver->context, flags) : 0;
+        if (handle < 0)
+            return -1;
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);  // reserves the number
+        if (fd < 0) {
+            if (driver->ops.close)
+                driver->ops.close(driver->context, handle);
+            return -1;
+        }
+        std::lock_guard<std::mutex> hold(g_lock);
+        if ((size_t)fd >= g_open.size())
+            g_open.resize(fd + 1);
+        g_open[fd] = OpenDriver{driver, handle};
+        g_openCount++;
+        return fd;
+    }
+    char host[PATH_MAX];
+    zvkhostPath(path, host, sizeof host);
+    if (flags & O_CREAT)
+        makeParents(host);
+    int fd = open(host, flags | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if ((size_t)fd >= g_open.size())
+            g_open.resize(fd + 1);
+        g_open[fd] = OpenDriver{};
+        g_openCount++;
+    }
+    return fd;
+}
+
+int ezvCloseExternal(int fd)
+{
+    OpenDriver od;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (fd < 0 || (size_t)fd >= g_open.size()) {
+            errno = EBADF;
+            return -1;
+        }
+        od = g_open[fd];
+        g_open[fd] = OpenDriver{};
+        g_openCount--;
+    }
+    if (od.driver != nullptr && od.driver->ops.close)
+        od.driver->ops.close(od.driver->context, od.handle);
+    return close(fd);
+}
+
+int ezvReadExternal(int fd, void *buffer, int length)
+{
+    OpenDriver od = lookup(fd);
+    if (od.driver != nullptr) {
+        if (!od.driver->ops.read) {
+            errno = ENOSYS;
+            return -1;
+        }
+        return od.driver->ops.read(od.driver->context, od.handle, buffer, length);
+    }
+    return (int)read(fd, buffer, length);
+}
+
+int ezvWriteExternal(int fd, const void *buffer, int length)
+{
+    OpenDriver od = lookup(fd);
+    if (od.driver != nullptr) {
+        if (!od.driver->ops.write) {
+            errno = ENOSYS;
+            return -1;
+        }
+        return od.driver->ops.write(od.driver->context, od.handle, buffer, length);
+    }
+    return (int)write(fd, buffer, length);
+}
+
+int ezvIoctlExternal(int fd, int code, int argument)
+{
+    OpenDriver od = lookup(fd);
+    if (od.driver != nullptr) {
+        if (!od.driver->ops.ioctl) {
+            errno = ENOTTY;
+            return -1;
+        }
+        return od.driver->ops.ioctl(od.driver->context, od.handle, code, argument) == 0 ? 0 : -1;
+    }
+    return ioctl(fd, (unsigned long)code, argument) < 0 ? -1 : 0;
+}
+
+void *ezvMmapExternal(void *address, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    OpenDriver od = lookup(fd);
+    if (od.driver != nullptr) {
+        if (!od.driver->ops.mmap) {
+            errno = ENODEV;
+            return MAP_FAILED;
+        }
+        return od.driver->ops.mmap(od.driver->context, od.handle, address, length, protection, flags, offset);
+    }
+    void *p = mmap(address, length, protection, flags, fd, offset);
+    if (p == MAP_FAILED && (flags & MAP_LOCKED))
+        p = mmap(address, length, protection, flags & ~MAP_LOCKED, fd, offset);
+    return p;
+}
+
+}  // extern "C"

@@ -1,0 +1,384 @@
+// The host memory driver "/tmp/zvk_mem" and the physical memory behind "/dev/mem".
+#include <errno.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "ezvHost.h"
+#include "hostInternal.h"
+#include "zvkhost.h"
+
+namespace {
+
+// ---------------------------------------------------------------- physical memory
+
+// Contiguous memory is carved from one sparse memory file; its "physical" addresses start
+// at kPhysBase and stay stable for the life of the process.
+const uint32_t kPhysBase = 0x10000000u;
+const uint32_t kPhysSize = 0x10000000u;  // 256 MiB of address space, backed on use
+int g_physFd = -1;
+uint32_t g_physNext;
+std::mutex g_physLock;
+
+int physAlloc(uint32_t size, uint32_t *physical)
+{
+    std::lock_guard<std::mutex> hold(g_physLock);
+    uint32_t length = (size + 0xFFFu) & ~0xFFFu;
+    if (g_physFd < 0 || length == 0 || length > kPhysSize - g_physNext) {
+        errno = ENOMEM;
+        return -1;
+    }
+    *physical = kPhysBase + g_physNext;
+    g_physNext += length;
+    return 0;
+}
+
+void *devMemMap(void *, int, void *address, size_t length, int protection, int flags, off_t offset)
+{
+    uint32_t phys = (uint32_t)offset;
+    if (phys < kPhysBase || phys - kPhysBase > kPhysSize || length > kPhysSize - (phys - kPhysBase)) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    void *p = mmap(address, length, protection, flags, g_physFd, (off_t)(phys - kPhysBase));
+    if (p == MAP_FAILED && (flags & MAP_LOCKED))
+        p = mmap(address, length, protection, flags & ~MAP_LOCKED, g_physFd, (off_t)(phys - kPhysBase));
+    return p;
+}
+
+// ---------------------------------------------------------------- semaphores
+
+enum SemKind { kBinary = 1, kMutex = 2, kCounting = 3 };
+
+struct HostSem {
+    std::atomic<int> count{0};
+    std::atomic<uint32_t> seq{0};      // futex word: changes on every give and flush
+    std::atomic<uint32_t> flushes{0};  // a waiter that sees this change returns 0
+    int kind = 0;
+    bool inUse = false;
+};
+
+const int kChunk = 1024;
+const int kMaxChunks = 1024;
+std::atomic<HostSem *> g_semChunks[kMaxChunks];
+std::mutex g_semLock;
+std::vector<int> g_semFree;
+int g_semNext;  // slots handed out so far
+std::atomic<int> g_semLive;
+
+HostSem *semFromId(int id)
+{
+    if (id <= 0 || id > kChunk * kMaxChunks)
+        return nullptr;
+    int slot = id - 1;
+    HostSem *chunk = g_semChunks[slot / kChunk].load(std::memory_order_acquire);
+    if (chunk == nullptr)
+        return nullptr;
+    HostSem *s = &chunk[slot % kChunk];
+    return s->inUse ? s : nullptr;
+}
+
+int semCreate(int kind, int initial)
+{
+    std::lock_guard<std::mutex> hold(g_semLock);
+    int slot;
+    if (!g_semFree.empty()) {
+        slot = g_semFree.back();
+        g_semFree.pop_back();
+    } else {
+        if (g_semNext >= kChunk * kMaxChunks)
+            return 0;
+        slot = g_semNext++;
+        if (g_semChunks[slot / kChunk].load() == nullptr)
+            g_semChunks[slot / kChunk].store(new HostSem[kChunk], std::memory_order_release);
+    }
+    HostSem *s = &g_semChunks[slot / kChunk].load()[slot % kChunk];
+    s->kind = kind;
+    s->count = kind == kCounting ? (initial < 0 ? 0 : initial) : (initial ? 1 : 0);
+    s->inUse = true;
+    g_semLive++;
+    return slot + 1;
+}
+
+int semFree(int id)
+{
+    std::lock_guard<std::mutex> hold(g_semLock);
+    HostSem *s = semFromId(id);
+    if (s == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    s->inUse = false;
+    s->flushes++;
+    s->seq++;
+    syscall(SYS_futex, &s->seq, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    g_semFree.push_back(id - 1);
+    g_semLive--;
+    return 0;
+}
+
+int futexWait(std::atomic<uint32_t> *word, uint32_t expected, const struct timespec *relative)
+{
+    return (int)syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
+}
+
+int semTake(int id, bool wait)
+{
+    HostSem *s = semFromId(id);
+    if (s == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    uint32_t flushes = s->flushes.load();
+    for (;;) {
+        int c = s->count.load();
+        while (c > 0)
+            if (s->count.compare_exchange_weak(c, c - 1))
+                return 0;
+        if (!wait) {
+            errno = EAGAIN;
+            return -1;
+        }
+        uint32_t seq = s->seq.load();
+        if (s->flushes.load() != flushes)
+            return s->inUse ? 0 : (errno = EINVAL, -1);
+        if (s->count.load() > 0)
+            continue;
+        int64_t deadline = hostAlarmDeadline();
+        struct timespec rel, *relp = nullptr;
+        if (deadline != 0) {
+            int64_t left = deadline - hostMonotonicNs();
+            if (left <= 0) {
+                errno = EINTR;
+                return -1;
+            }
+            rel.tv_sec = (time_t)(left / 1000000000);
+            rel.tv_nsec = (long)(left % 1000000000);
+            relp = &rel;
+        }
+        if (futexWait(&s->seq, seq, relp) != 0) {
+            if (errno == EINTR || errno == ETIMEDOUT) {
+                errno = EINTR;
+                return -1;
+            }
+        }
+    }
+}
+
+int semGive(int id)
+{
+    HostSem *s = semFromId(id);
+    if (s == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (s->kind == kCounting)
+        s->count++;
+    else
+        s->count.store(1);
+    s->seq++;
+    syscall(SYS_futex, &s->seq, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    return 0;
+}
+
+int semFlush(int id)
+{
+    HostSem *s = semFromId(id);
+    if (s == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    s->flushes++;
+    s->seq++;
+    syscall(SYS_futex, &s->seq, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------- task lock
+
+volatile uint32_t *g_lockWord;
+std::mutex g_tlMutex;
+pthread_cond_t g_tlFree = PTHREAD_COND_INITIALIZER;
+pthread_mutex_t g_tlCondMutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int> g_tlOwner{0};  // kernel thread id of the holder
+int g_tlDepth;
+bool g_tlBoost;  // raise the holder above every task while real-time scheduling is permitted
+__thread int t_savedPolicy = -1;
+__thread struct sched_param t_savedParam;
+
+int selfTid() { return (int)syscall(SYS_gettid); }
+
+void boost()
+{
+    if (!g_tlBoost)
+        return;
+    int policy;
+    struct sched_param sp;
+    if (pthread_getschedparam(pthread_self(), &policy, &sp) != 0 || policy != SCHED_FIFO)
+        return;
+    t_savedPolicy = policy;
+    t_savedParam = sp;
+    struct sched_param high;
+    memset(&high, 0, sizeof high);
+    high.sched_priority = 98;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &high);
+}
+
+void unboost()
+{
+    if (t_savedPolicy < 0)
+        return;
+    pthread_setschedparam(pthread_self(), t_savedPolicy, &t_savedParam);
+    t_savedPolicy = -1;
+}
+
+void taskLockTake()
+{
+    int self = selfTid();
+    pthread_mutex_lock(&g_tlCondMutex);
+    if (g_tlOwner.load() == self) {
+        g_tlDepth++;
+        pthread_mutex_unlock(&g_tlCondMutex);
+        return;
+    }
+    while (g_tlOwner.load() != 0)
+        pthread_cond_wait(&g_tlFree, &g_tlCondMutex);
+    g_tlOwner = self;
+    g_tlDepth = 1;
+    pthread_mutex_unlock(&g_tlCondMutex);
+    boost();
+}
+
+void taskLockRelease(bool all)
+{
+    int self = selfTid();
+    pthread_mutex_lock(&g_tlCondMutex);
+    if (g_tlOwner.load() != self || (!all && --g_tlDepth > 0)) {
+        pthread_mutex_unlock(&g_tlCondMutex);
+        return;
+    }
+    g_tlOwner = 0;
+    g_tlDepth = 0;
+    pthread_cond_signal(&g_tlFree);
+    pthread_mutex_unlock(&g_tlCondMutex);
+    unboost();
+}
+
+// A holder that waits with the pending-unlock word set gives the lock up as it sleeps.
+void releaseBeforeSleep()
+{
+    if (g_lockWord == nullptr || g_lockWord[1] == 0 || g_tlOwner.load() != selfTid())
+        return;
+    g_lockWord[0] = 0;
+    g_lockWord[1] = 0;
+    taskLockRelease(true);
+}
+
+void registerLockWord(uint32_t address)
+{
+    g_lockWord = (volatile uint32_t *)(uintptr_t)address;
+    int policy;
+    struct sched_param sp;
+    pthread_getschedparam(pthread_self(), &policy, &sp);
+    g_tlBoost = policy == SCHED_FIFO;
+    if (!g_tlBoost)
+        printf("zvkhost: real-time scheduling not permitted: the task lock is a global lock\n");
+}
+
+// ---------------------------------------------------------------- the driver
+
+int g_managerPid;
+
+int zvkMemIoctl(void *, int, int code, int argument)
+{
+    uint32_t *block = (uint32_t *)(uintptr_t)argument;
+    switch (code) {
+    case ZVKMEM_ALLOC_CACHED:
+    case ZVKMEM_ALLOC_UNCACHED:
+    case ZVKMEM_ALLOC_DMA:
+        return physAlloc(block[0], &block[1]);
+    case ZVKMEM_GET_JIFFIES:
+        block[0] = (uint32_t)(hostClockNs() / 10000000);
+        return 0;
+    case ZVKMEM_BIN_SEM_INIT:
+    case ZVKMEM_MUTEX_SEM_INIT:
+    case ZVKMEM_COUNT_SEM_INIT: {
+        int kind = code == ZVKMEM_BIN_SEM_INIT ? kBinary : code == ZVKMEM_MUTEX_SEM_INIT ? kMutex : kCounting;
+        int id = semCreate(kind, (int)block[0]);
+        if (id == 0) {
+            errno = ENOMEM;
+            return -1;
+        }
+        block[0] = (uint32_t)id;
+        return 0;
+    }
+    case ZVKMEM_SEM_FREE:
+        return semFree(argument);
+    case ZVKMEM_SEM_POST:
+        return semGive(argument);
+    case ZVKMEM_SEM_WAIT:
+        releaseBeforeSleep();
+        return semTake(argument, true);
+    case ZVKMEM_SEM_TRYWAIT:
+        return semTake(argument, false);
+    case ZVKMEM_SEM_FLUSH:
+        return semFlush(argument);
+    case ZVKMEM_SDISABLE:
+    case ZVKMEM_SRESTORE:
+        return 0;
+    case ZVKMEM_TASKLOCK_WORD:
+        registerLockWord((uint32_t)argument);
+        return 0;
+    case ZVKMEM_MANAGER_PID:
+        g_managerPid = argument;
+        return 0;
+    case ZVKMEM_TASKLOCK_TAKE:
+        taskLockTake();
+        return 0;
+    case ZVKMEM_TASKLOCK_GIVE:
+        taskLockRelease(false);
+        return 0;
+    case ZVKMEM_PROBE_ADDR: {
+        uint32_t word;
+        struct iovec local = {&word, sizeof word};
+        struct iovec remote = {(void *)(uintptr_t)block[0], sizeof word};
+        block[1] = process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == (ssize_t)sizeof word ? 0 : 1;
+        return 0;
+    }
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+}
+
+}  // namespace
+
+void hostMemInit(void)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_physFd = memfd_create("zvk-physical", MFD_CLOEXEC);
+        if (g_physFd >= 0 && ftruncate(g_physFd, kPhysSize) != 0) {
+            close(g_physFd);
+            g_physFd = -1;
+        }
+        static const ZvkHostDriver zvkMem = {nullptr, nullptr, nullptr, nullptr, zvkMemIoctl, nullptr};
+        static const ZvkHostDriver devMem = {nullptr, nullptr, nullptr, nullptr, nullptr, devMemMap};
+        zvkhostRegisterDriver(ZVKMEM_PATH, &zvkMem, nullptr);
+        zvkhostRegisterDriver("/dev/mem", &devMem, nullptr);
+    });
+}
+
+extern "C" int zvkhostLiveSemaphores(void) { return g_semLive.load(); }
+extern "C" int zvkhostTaskLockHolder(void) { return g_tlOwner.load(); }

@@ -1,0 +1,70 @@
+/*
+ * The host process of libZVK on this PC: its own controls, for the zvkhost program and for
+ * tests. The host interface the firmware sees is ezvHost.h.
+ *
+ * Contract of the host beside ezvHost.h:
+ *  - The run folder holds everything the host keeps: "flash.bin" (32 sectors of 64 KiB,
+ *    erased bytes 0xFF), "mfginfo.bin" (1280 bytes), "image1.bin", "image2.bin",
+ *    "engine-nvram.bin", "console-error.log". A product path opened through
+ *    ezvOpenExternal that no host driver serves is resolved under the run folder.
+ *  - Host drivers ("/tmp/zvk_mem", "/dev/mem", later "/tmp/zvkbp" and others) are served in
+ *    this process; a descriptor of one is a real descriptor number reserved for it.
+ *  - One clock: ezvgettimeofday starts near zero and runs at the clock rate; the process's
+ *    sleeps (nanosleep) and its ITIMER_REAL alarms run on it too. ITIMER_REAL is per thread,
+ *    as on the product's kernel: it sends SIGALRM to the thread that armed it.
+ *  - mlockall is refused unless permitted (tests run many processes side by side).
+ */
+#ifndef ZVKHOST_H
+#define ZVKHOST_H
+
+#include <stdint.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets the run folder (created when missing) and the host's files in it; 0 or -1. */
+int zvkhostInit(const char *root);
+const char *zvkhostRoot(void);
+/* Resolves a product path under the run folder into out; returns out. */
+char *zvkhostPath(const char *productPath, char *out, size_t size);
+
+/* Chooses a processor that no other host process on this machine holds and sets the
+ * process's mask to it; returns the processor. Call before any firmware thread exists. */
+int zvkhostChooseProcessor(void);
+void zvkhostPermitMemoryLock(int permit);
+
+/* Clock: rate 1 is real time; a rate of 60 runs a minute a second. */
+void zvkhostClockSetRate(double rate);
+double zvkhostClockRate(void);
+/* Holds the clock at a fixed reading (tests of time arithmetic); zvkhostClockRun lets it go
+ * on from there. */
+void zvkhostClockFreeze(uint32_t seconds, uint32_t microseconds);
+void zvkhostClockRun(void);
+/* The ITIMER_REAL value the calling thread armed last (zero when it disarmed). */
+void zvkhostLastAlarm(struct itimerval *value);
+
+/* A driver of the host, reached through ezvOpenExternal by its exact path. */
+typedef struct ZvkHostDriver {
+    /* returns a driver handle (>= 0) or -1 with errno */
+    int (*open)(void *context, int flags);
+    int (*close)(void *context, int handle);
+    int (*read)(void *context, int handle, void *buffer, int length);
+    int (*write)(void *context, int handle, const void *buffer, int length);
+    int (*ioctl)(void *context, int handle, int code, int argument);
+    void *(*mmap)(void *context, int handle, void *address, size_t length, int protection, int flags, off_t offset);
+} ZvkHostDriver;
+int zvkhostRegisterDriver(const char *path, const ZvkHostDriver *driver, void *context);
+
+/* Counters for tests' teardown checks. */
+int zvkhostOpenDescriptors(void);
+int zvkhostLiveSemaphores(void);
+/* Whether the global task lock is held, and by which kernel thread (0: free). */
+int zvkhostTaskLockHolder(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
