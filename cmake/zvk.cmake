@@ -4,8 +4,11 @@
 # Its objects pass through tools/ezv-cc: static initialisers go to the firmware's own
 # constructor list, and names the firmware shares with the C library are renamed so the
 # firmware's definitions never meet the host's (tools/firmware-symbols.txt).
+# Firmware code throws no exceptions; without them a task's end (which unwinds its thread)
+# passes every firmware frame.
 function(zvk_firmware_library name)
   add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
   set_target_properties(${name} PROPERTIES
     C_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc"
     CXX_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc")
@@ -13,6 +16,7 @@ endfunction()
 
 # Compile sources of another target (tests that sit on the firmware side) the same way.
 function(zvk_firmware_sources target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
   set_target_properties(${target} PROPERTIES
     C_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc"
     CXX_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc")
@@ -25,20 +29,27 @@ function(zvk_ctor_list target)
     VERBATIM)
 endfunction()
 
-# zvk_test(NAME n SOURCES s... [LIBS l...] [LABELS l...] [NETNS] [FIRMWARE] [HOSTMAIN])
-#   FIRMWARE: the test's own sources are firmware-side (tools/ezv-cc, constructor list).
-#   HOSTMAIN: use the host harness main (pins the process to a processor of its own).
+# zvk_test(NAME n SOURCES s... [FIRMWARE_SOURCES f...] [LIBS l...] [LABELS l...] [NETNS] [HOSTMAIN])
+#   FIRMWARE_SOURCES: sources compiled as card firmware (tools/ezv-cc); the binary's
+#     constructor list is filled from them. Test sources themselves stay ordinary code
+#     (their registrations are static initialisers that must run at load).
+#   HOSTMAIN: use the host harness main (a run folder and a processor of the test's own).
 #   NETNS: run in a network namespace of its own (tools/netns-run).
 function(zvk_test)
-  cmake_parse_arguments(T "NETNS;FIRMWARE;HOSTMAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;HOSTMAIN;FIRMWARE" "NAME" "SOURCES;FIRMWARE_SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  if(T_HOSTMAIN)
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zvkhost_testmain GTest::gtest Threads::Threads)
-  else()
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_FIRMWARE_SOURCES)
+    add_library(${T_NAME}_fw OBJECT ${T_FIRMWARE_SOURCES})
+    zvk_firmware_sources(${T_NAME}_fw)
+    target_link_libraries(${T_NAME}_fw PRIVATE ${T_LIBS})
+    target_link_libraries(${T_NAME} PRIVATE ${T_NAME}_fw)
   endif()
-  if(T_FIRMWARE)
-    zvk_firmware_sources(${T_NAME})
+  if(T_HOSTMAIN)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zvkhost_testmain GTest::gtest GTest::gmock Threads::Threads)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  endif()
+  if(T_HOSTMAIN OR T_FIRMWARE OR T_FIRMWARE_SOURCES)
     zvk_ctor_list(${T_NAME})
   endif()
   if(T_NETNS)
@@ -50,6 +61,7 @@ function(zvk_test)
 endfunction()
 
 # zvk_benchmark(NAME n SOURCES s... [LIBS l...] [LABELS l...] [FIRMWARE] [HOSTMAIN])
+# HOSTMAIN: the host harness main (as for tests).
 # Builds bench_<n>; CTest runs it once briefly so that it keeps working (label "bench").
 function(zvk_benchmark)
   cmake_parse_arguments(B "FIRMWARE;HOSTMAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -59,8 +71,11 @@ function(zvk_benchmark)
   if(NOT B_HOSTMAIN)
     target_link_libraries(${t} PRIVATE benchmark::benchmark_main)
   endif()
-  if(B_FIRMWARE)
-    zvk_firmware_sources(${t})
+  if(B_HOSTMAIN)
+    target_link_libraries(${t} PRIVATE zvkhost_benchmain)
+    set_target_properties(${t} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
+  if(B_FIRMWARE OR B_HOSTMAIN)
     zvk_ctor_list(${t})
   endif()
   add_test(NAME ${t} COMMAND ${t} --benchmark_min_time=0.001)

@@ -75,9 +75,12 @@ static void *hostThreadStart(void *arg)
     HostThreadStart *start = (HostThreadStart *)arg;
     set_processor_affinity(start->name);
     pthread_setname_np(pthread_self(), start->name);
-    start->entry(start->argument);
+    // The block is given back before the entry runs: a thread that is deleted never returns.
+    HostThreadEntry entry = start->entry;
+    int argument = start->argument;
     if (strcmp(start->name, "vslLaunch") != 0)
         VANTOR_free(start);
+    entry(argument);
     return nullptr;
 }
 

@@ -51,7 +51,7 @@ int64_t toRealNs(int64_t hostNs) { return (int64_t)((double)hostNs / g_rate.load
 struct ThreadAlarm {
     bool created = false;
     timer_t timer{};
-    struct itimerval armed {};
+    struct itimerval armed {};  // last value armed, until read
     int64_t deadline = 0;  // real monotonic ns
     ~ThreadAlarm()
     {
@@ -76,13 +76,15 @@ struct timespec nsTs(int64_t ns)
 int64_t hostClockNs(void) { return hostNow(); }
 int64_t hostMonotonicNs(void) { return monoNs(); }
 
+void hostAlarmConsumed(void)
+{
+    if (tvNs(t_alarm.armed.it_interval) == 0)
+        t_alarm.deadline = 0;
+}
+
 int64_t hostAlarmDeadline(void)
 {
-    ThreadAlarm &a = t_alarm;
-    if (a.deadline == 0)
-        return 0;
-    // A periodic alarm keeps firing; only its next expiry matters to a waiter.
-    return a.deadline;
+    return t_alarm.deadline;
 }
 
 extern "C" {
@@ -111,7 +113,11 @@ void zvkhostClockRun(void)
 
 void zvkhostPermitMemoryLock(int permit) { g_permitLock = permit != 0; }
 
-void zvkhostLastAlarm(struct itimerval *value) { *value = t_alarm.armed; }
+void zvkhostLastAlarm(struct itimerval *value)
+{
+    *value = t_alarm.armed;
+    memset(&t_alarm.armed, 0, sizeof t_alarm.armed);
+}
 
 int ezvgettimeofday(struct timeval *time, void *)
 {
@@ -160,10 +166,9 @@ int setitimer(__itimer_which_t which, const struct itimerval *value, struct itim
         spec.it_value = nsTs(real > 0 ? real : 1);
         spec.it_interval = nsTs(toRealNs(tvNs(value->it_interval)));
     }
-    a.armed = *value;
     a.deadline = valueNs > 0 ? monoNs() + toRealNs(valueNs) : 0;
-    if (a.deadline == 0)
-        memset(&a.armed, 0, sizeof a.armed);
+    if (a.deadline != 0)
+        a.armed = *value;
     return timer_settime(a.timer, 0, &spec, nullptr);
 }
 

@@ -12,6 +12,8 @@ int64_t hostClockNs(void);
 int64_t hostMonotonicNs(void);
 // Real monotonic time at which the calling thread's ITIMER_REAL alarm fires; 0 when unarmed.
 int64_t hostAlarmDeadline(void);
+// The calling thread's alarm has ended a wait: it is no longer armed.
+void hostAlarmConsumed(void);
 // Copies console output into the error file while that is on.
 void hostConsoleCopy(const char *buffer, int length);
 

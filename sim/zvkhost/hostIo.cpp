@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,16 +32,21 @@ struct OpenDriver {
 };
 
 std::mutex g_lock;
-std::vector<DriverEntry *> g_drivers;
+// Kept for the life of the process: threads may reach a driver until the very end.
+std::deque<DriverEntry> &drivers()
+{
+    static auto *all = new std::deque<DriverEntry>;
+    return *all;
+}
 std::vector<OpenDriver> g_open;  // by descriptor number
 int g_openCount;
 std::string g_root = ".";
 
 const DriverEntry *findDriver(const char *path)
 {
-    for (auto *d : g_drivers)
-        if (d->path == path)
-            return d;
+    for (auto &d : drivers())
+        if (d.path == path)
+            return &d;
     return nullptr;
 }
 
@@ -88,13 +94,13 @@ char *zvkhostPath(const char *productPath, char *out, size_t size)
 int zvkhostRegisterDriver(const char *path, const ZvkHostDriver *driver, void *context)
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    for (auto *d : g_drivers)
-        if (d->path == path) {
-            d->ops = *driver;
-            d->context = context;
+    for (auto &d : drivers())
+        if (d.path == path) {
+            d.ops = *driver;
+            d.context = context;
             return 0;
         }
-    g_drivers.push_back(new DriverEntry{path, *driver, context});
+    drivers().push_back(DriverEntry{path, *driver, context});
     return 0;
 }
 

@@ -160,6 +160,7 @@ int semTake(int id, bool wait)
         if (deadline != 0) {
             int64_t left = deadline - hostMonotonicNs();
             if (left <= 0) {
+                hostAlarmConsumed();
                 errno = EINTR;
                 return -1;
             }
@@ -169,6 +170,8 @@ int semTake(int id, bool wait)
         }
         if (futexWait(&s->seq, seq, relp) != 0) {
             if (errno == EINTR || errno == ETIMEDOUT) {
+                if (errno == ETIMEDOUT)
+                    hostAlarmConsumed();
                 errno = EINTR;
                 return -1;
             }

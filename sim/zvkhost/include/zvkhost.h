@@ -43,7 +43,8 @@ double zvkhostClockRate(void);
  * on from there. */
 void zvkhostClockFreeze(uint32_t seconds, uint32_t microseconds);
 void zvkhostClockRun(void);
-/* The ITIMER_REAL value the calling thread armed last (zero when it disarmed). */
+/* The last non-zero ITIMER_REAL value the calling thread armed since the previous call
+ * (zero when none). */
 void zvkhostLastAlarm(struct itimerval *value);
 
 /* A driver of the host, reached through ezvOpenExternal by its exact path. */

@@ -1,0 +1,11 @@
+#include "ctorRecorder.h"
+
+extern "C" {
+char ctorOrder[16];
+int ctorCount;
+void ctorRecord(char unit)
+{
+    if (ctorCount < 15)
+        ctorOrder[ctorCount++] = unit;
+}
+}

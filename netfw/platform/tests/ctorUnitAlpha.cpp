@@ -1,0 +1,2 @@
+#include "ctorRecorder.h"
+CtorMark alphaMark('a');

@@ -1,0 +1,2 @@
+#include "ctorRecorder.h"
+CtorMark Beta_Mark('b');

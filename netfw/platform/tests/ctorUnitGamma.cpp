@@ -1,0 +1,2 @@
+#include "ctorRecorder.h"
+CtorMark gammaMark('g');

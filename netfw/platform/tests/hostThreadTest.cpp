@@ -1,0 +1,408 @@
+// Host thread layer: priorities, ticks, timed takes, suspension, the task lock, memory.
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ezvHost.h"
+#include "vslPlatform.h"
+#include "zvkhost.h"
+
+// The firmware's own gettimeofday, as the build names it inside firmware objects.
+extern "C" int zvk_gettimeofday(struct timeval *tv, void *tz);
+
+namespace {
+
+class HostThread : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { vslInstallSignalHandlers(); }
+    void TearDown() override { zvkhostClockRun(); }
+};
+
+// Waits until cond holds, for at most about five seconds.
+template <class F> bool eventually(F cond)
+{
+    for (int k = 0; k < 500; k++) {
+        if (cond())
+            return true;
+        usleep(10000);
+    }
+    return cond();
+}
+
+TEST_F(HostThread, PriorityMappings)
+{
+    struct {
+        int task, host;
+    } toHost[] = {{0, 97}, {1, 96}, {20, 77}, {60, 37}, {70, 27}, {96, 1}, {97, 1}, {200, 1}, {255, 1}};
+    for (auto &c : toHost)
+        EXPECT_EQ(mapRtosPriority(c.task), c.host) << "task priority " << c.task;
+    struct {
+        int host, task;
+    } toTask[] = {{0, 97}, {1, 96}, {37, 60}, {96, 1}, {97, 0}, {99, 0}};
+    for (auto &c : toTask)
+        EXPECT_EQ(mapLinuxPriority(c.host), c.task) << "host priority " << c.host;
+    EXPECT_EQ(mapLinuxPriority(mapRtosPriority(200)), 96);
+}
+
+TEST_F(HostThread, TickArithmetic)
+{
+    struct {
+        uint32_t sec, usec, ticks;
+    } cases[] = {
+        {0, 0, 0},
+        {0, 9999, 0},
+        {0, 10000, 1},
+        {1, 500000, 150},
+        {1000, 999999, 100099},
+        {42949673, 0, 4},  // 32-bit arithmetic wraps
+    };
+    for (auto &c : cases) {
+        zvkhostClockFreeze(c.sec, c.usec);
+        EXPECT_EQ(ezvTickGet(), c.ticks) << c.sec << "s " << c.usec << "us";
+    }
+    EXPECT_EQ(ezvTickRateGet(), 100);
+}
+
+TEST_F(HostThread, FirmwareTimeOfDayFromTicks)
+{
+    struct {
+        uint32_t sec, usec;
+        long tvSec, tvUsec;
+    } cases[] = {{1, 500000, 1, 500000}, {0, 10000, 0, 10000}, {7, 123456, 7, 120000}, {0, 0, 0, 0}};
+    for (auto &c : cases) {
+        zvkhostClockFreeze(c.sec, c.usec);
+        struct timeval tv;
+        ASSERT_EQ(zvk_gettimeofday(&tv, nullptr), 0);
+        EXPECT_EQ(tv.tv_sec, c.tvSec);
+        EXPECT_EQ(tv.tv_usec, c.tvUsec);
+    }
+}
+
+TEST_F(HostThread, TimedTakeArmsTheThreadAlarm)
+{
+    struct {
+        uint32_t ticks;
+        long sec, usec;
+    } cases[] = {{1, 0, 10000}, {2, 0, 10000}, {150, 1, 490000}, {3, 0, 20000}};
+    int sem = ezvSemCreate(0);
+    ASSERT_GT(sem, 0);
+    for (auto &c : cases) {
+        ASSERT_EQ(ezvSemGive(sem), 0);
+        struct itimerval last;
+        zvkhostLastAlarm(&last);
+        ASSERT_EQ(ezvSemTake(sem, c.ticks), 0);
+        zvkhostLastAlarm(&last);
+        EXPECT_EQ(last.it_value.tv_sec, c.sec) << c.ticks << " ticks";
+        EXPECT_EQ(last.it_value.tv_usec, c.usec) << c.ticks << " ticks";
+    }
+    ezvSemDestroy(sem);
+}
+
+TEST_F(HostThread, LongTakesBlockWithoutAlarm)
+{
+    for (uint32_t ticks : {0x70000000u, 0xFFFFFFFFu}) {
+        int sem = ezvSemCreate(0);
+        std::atomic<bool> given{false};
+        std::thread giver([&] {
+            usleep(100000);
+            given = true;
+            ezvSemGive(sem);
+        });
+        struct itimerval last;
+        zvkhostLastAlarm(&last);
+        EXPECT_EQ(ezvSemTake(sem, ticks), 0);
+        EXPECT_TRUE(given.load()) << "the take returned before the give";
+        zvkhostLastAlarm(&last);
+        EXPECT_EQ(last.it_value.tv_sec, 0);
+        EXPECT_EQ(last.it_value.tv_usec, 0);
+        giver.join();
+        ezvSemDestroy(sem);
+    }
+}
+
+TEST_F(HostThread, TakeEndsWhenItsAlarmFires)
+{
+    int sem = ezvSemCreate(0);
+    uint32_t before = ezvTickGet();
+    EXPECT_EQ(ezvSemTake(sem, 20), -20);
+    uint32_t waited = ezvTickGet() - before;
+    EXPECT_GE(waited, 19u);
+    EXPECT_LT(waited, 200u);
+    EXPECT_EQ(ezvSemTake(sem, 0), -20) << "nothing to take without waiting";
+    EXPECT_EQ(ezvSemTake(0, 5), -1);
+    ezvSemDestroy(sem);
+}
+
+TEST_F(HostThread, AlarmsBelongToTheirThread)
+{
+    // Two threads wait with different time-outs; each wakes at its own.
+    int sem = ezvSemCreate(0);
+    std::atomic<uint32_t> shortWait{0}, longWait{0};
+    std::thread a([&] {
+        uint32_t t = ezvTickGet();
+        ezvSemTake(sem, 10);
+        shortWait = ezvTickGet() - t;
+    });
+    std::thread b([&] {
+        uint32_t t = ezvTickGet();
+        ezvSemTake(sem, 60);
+        longWait = ezvTickGet() - t;
+    });
+    a.join();
+    b.join();
+    EXPECT_GE(shortWait.load(), 9u);
+    EXPECT_LT(shortWait.load(), 50u);
+    EXPECT_GE(longWait.load(), 59u);
+    ezvSemDestroy(sem);
+}
+
+TEST_F(HostThread, FlushReleasesEveryWaiterAndGiveOne)
+{
+    int sem = ezvSemCreate(0);
+    std::atomic<int> released{0};
+    std::thread waiters[3];
+    for (auto &w : waiters)
+        w = std::thread([&] {
+            if (ezvSemTake(sem, 0xFFFFFFFFu) == 0)
+                released++;
+        });
+    usleep(100000);
+    EXPECT_EQ(released.load(), 0);
+    EXPECT_EQ(ezvSemFlush(sem), 0);
+    for (auto &w : waiters)
+        w.join();
+    EXPECT_EQ(released.load(), 3);
+    EXPECT_EQ(ezvSemTake(sem, 0), -20) << "a flush gives nothing to later takers";
+
+    int counting = ezvSemCCreate(2);
+    EXPECT_EQ(ezvSemTake(counting, 0), 0);
+    EXPECT_EQ(ezvSemTake(counting, 0), 0);
+    EXPECT_EQ(ezvSemTake(counting, 0), -20);
+    ezvSemGive(sem);
+    ezvSemGive(sem);
+    EXPECT_EQ(ezvSemTake(sem, 0), 0);
+    EXPECT_EQ(ezvSemTake(sem, 0), -20) << "a binary semaphore holds one give";
+    EXPECT_EQ(ezvSemGive(0), -1);
+    EXPECT_EQ(ezvSemFlush(0), -1);
+    ezvSemDestroy(sem);
+    ezvSemDestroy(counting);
+}
+
+std::atomic<int> g_counter[2];
+std::atomic<int> g_stop{0};
+
+void countingTask(int which)
+{
+    while (!g_stop.load()) {
+        g_counter[which]++;
+        ezvTaskDelay(1);
+    }
+}
+
+TEST_F(HostThread, SuspendStopsOneThreadOnly)
+{
+    g_stop = 0;
+    g_counter[0] = g_counter[1] = 0;
+    int a = ezvTaskSpawn("tCountA", 100, 0, 8192, countingTask, 0);
+    int b = ezvTaskSpawn("tCountB", 100, 0, 8192, countingTask, 1);
+    ASSERT_NE(a, -1);
+    ASSERT_NE(b, -1);
+    ASSERT_TRUE(eventually([] { return g_counter[0] > 3 && g_counter[1] > 3; }));
+
+    ASSERT_EQ(ezvTaskSuspend((pthread_t)a), 0);
+    usleep(50000);
+    int stoppedAt = g_counter[0];
+    int otherAt = g_counter[1];
+    usleep(200000);
+    EXPECT_LE(g_counter[0] - stoppedAt, 1) << "the suspended thread went on";
+    EXPECT_GT(g_counter[1], otherAt + 3) << "the other thread stopped too";
+
+    EXPECT_EQ(ezvTaskResume(0), -1);
+    ASSERT_EQ(ezvTaskResume((pthread_t)a), 0);
+    EXPECT_TRUE(eventually([&] { return g_counter[0] > stoppedAt + 3; }));
+
+    g_stop = 1;
+    pthread_join((pthread_t)a, nullptr);
+    pthread_join((pthread_t)b, nullptr);
+}
+
+std::atomic<int> g_stage{0};
+
+void selfSuspendingTask(int)
+{
+    g_stage = 1;
+    ezvTaskSuspend(0);
+    g_stage = 2;
+    ezvTaskDelete(0);  // ends the thread at once
+    g_stage = 3;
+}
+
+TEST_F(HostThread, SuspendOfTheCallerAndDeleteOfSelf)
+{
+    g_stage = 0;
+    int t = ezvTaskSpawn("tSelf", 100, 0, 8192, selfSuspendingTask, 0);
+    ASSERT_NE(t, -1);
+    ASSERT_TRUE(eventually([] { return g_stage.load() == 1; }));
+    usleep(100000);
+    EXPECT_EQ(g_stage.load(), 1) << "ezvTaskSuspend(0) did not stop the caller";
+    ASSERT_EQ(ezvTaskResume((pthread_t)t), 0);
+    ASSERT_TRUE(eventually([] { return g_stage.load() >= 2; }));
+    usleep(100000);
+    EXPECT_EQ(g_stage.load(), 2) << "the thread ran on after deleting itself";
+}
+
+std::atomic<int> g_suspendedRan{0};
+
+void suspendedTask(int)
+{
+    ezvTaskSuspend(0);
+    g_suspendedRan = 1;
+}
+
+TEST_F(HostThread, DeleteEndsASuspendedThreadWhenItContinues)
+{
+    g_suspendedRan = 0;
+    int t = ezvTaskSpawn("tVictim", 100, 0, 8192, suspendedTask, 0);
+    ASSERT_NE(t, -1);
+    usleep(100000);
+    int tid = pthread_pid((pthread_t)t);
+    ASSERT_GT(tid, 0);
+    ASSERT_EQ(ezvTaskDelete((pthread_t)t), 0);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d", tid);
+    EXPECT_TRUE(eventually([&] { return access(path, F_OK) != 0; })) << "the deleted thread still exists";
+    EXPECT_EQ(g_suspendedRan.load(), 0) << "the thread ran past its suspension";
+}
+
+TEST_F(HostThread, DelayZeroYieldsAndDelaysWait)
+{
+    uint32_t t = ezvTickGet();
+    EXPECT_EQ(ezvTaskDelay(0), 0);
+    EXPECT_LE(ezvTickGet() - t, 1u);
+    t = ezvTickGet();
+    EXPECT_EQ(ezvTaskDelay(10), 0);
+    EXPECT_GE(ezvTickGet() - t, 10u);
+}
+
+struct PrioritySeen {
+    std::atomic<int> task{-1}, host{-1}, policy{-1};
+};
+
+void priorityTask(int arg)
+{
+    auto *seen = (PrioritySeen *)(intptr_t)arg;
+    int p = -1, policy;
+    struct sched_param sp;
+    pthread_getschedparam(pthread_self(), &policy, &sp);
+    seen->policy = policy;
+    ezvTaskPrioritySet(0, 50);
+    ezvTaskPriorityGet(0, &p);
+    seen->task = p;
+    ezvTaskPriorityGetLinux(0, &p);
+    seen->host = p;
+}
+
+TEST_F(HostThread, PriorityGetAndSet)
+{
+    PrioritySeen seen;
+    int t = ezvTaskSpawn("tPrio", 60, 0, 8192, priorityTask, (int)(intptr_t)&seen);
+    ASSERT_NE(t, -1);
+    pthread_join((pthread_t)t, nullptr);
+    if (seen.policy != SCHED_FIFO)
+        GTEST_SKIP() << "no real-time scheduling on this host";
+    EXPECT_EQ(seen.task.load(), 50);
+    EXPECT_EQ(seen.host.load(), 47);
+}
+
+// ---- the task lock
+
+TEST_F(HostThread, TaskLockExcludesOtherHoldersAndIsGivenUpAsTheHolderSleeps)
+{
+    static uint32_t region[64];
+    uint32_t size = sizeof region;
+    init_taskLock((char *)region, &size);
+    ASSERT_EQ(size, sizeof region - 64);
+    ASSERT_EQ(zvk_tasklock, &region[(sizeof region - 64) / 4]);
+
+    int pid = 0x12345;
+    ezvTaskLock(&pid);
+    EXPECT_EQ(*zvk_tasklock, 0x8000u | (0x12345u & 0x7FFF));
+
+    std::atomic<int> otherHolds{0};
+    std::thread other([&] {
+        int p = 7;
+        ezvTaskLock(&p);
+        otherHolds = 1;
+        ezvTaskUnlock();
+    });
+    usleep(100000);
+    EXPECT_EQ(otherHolds.load(), 0) << "a second thread took the task lock while it was held";
+    ezvTaskUnlock();
+    other.join();
+    EXPECT_EQ(otherHolds.load(), 1);
+    EXPECT_EQ(*zvk_tasklock, 0u);
+
+    // A holder that blocks with the pending-unlock word set gives the lock up as it sleeps.
+    int sem = ezvSemCreate(0);
+    ezvTaskLock(&pid);
+    ezvTaskPendTaskUnlock();
+    EXPECT_EQ(*pend_task_unlock, 1u);
+    ezvTaskUnlock();
+    EXPECT_NE(*zvk_tasklock, 0u) << "the word stays set until the holder sleeps";
+    otherHolds = 0;
+    std::thread waker([&] {
+        int p = 9;
+        ezvTaskLock(&p);
+        otherHolds = 1;
+        ezvTaskUnlock();
+        ezvSemGive(sem);
+    });
+    EXPECT_EQ(ezvSemTake(sem, 0xFFFFFFFFu), 0);
+    waker.join();
+    EXPECT_EQ(otherHolds.load(), 1);
+    EXPECT_EQ(*zvk_tasklock, 0u);
+    EXPECT_EQ(*pend_task_unlock, 0u);
+    EXPECT_EQ(zvkhostTaskLockHolder(), 0);
+    ezvSemDestroy(sem);
+}
+
+// ---- memory
+
+TEST_F(HostThread, ContiguousRegionsAndTranslations)
+{
+    EXPECT_EQ(cached_pa(0), 0u);
+    EXPECT_EQ(uncached_va(0), 0u);
+    char *heap = (char *)ezvMemoryAllocate(0x10000, 1);
+    ASSERT_NE(heap, (char *)-1);
+    ASSERT_NE(heap, nullptr);
+    uint32_t pa = cached_pa((uint32_t)(uintptr_t)heap + 0x100);
+    EXPECT_EQ(pa, heap_pa_base + 0x100);
+    EXPECT_EQ(cached_va(pa), (uint32_t)(uintptr_t)heap + 0x100);
+    heap[0x100] = 0x5A;
+
+    uint32_t p1 = 0, p2 = 0;
+    char *d1 = (char *)alloc_cmem_dma(&p1, 100);
+    char *d2 = (char *)alloc_cmem_dma(&p2, 8192);
+    ASSERT_NE(d1, (char *)-1);
+    ASSERT_NE(d2, (char *)-1);
+    EXPECT_GE(p2 - p1, 4096u) << "a DMA region takes at least a page";
+    EXPECT_EQ(ezvMemoryAllocate(100, 7), nullptr);
+
+    // The same physical page seen through a second mapping holds the same bytes.
+    d2[10] = 0x42;
+    int fd = ezvOpenExternal("/dev/mem", 0x1002, 0);
+    char *again = (char *)mem_map(nullptr, 100, 3, 0x2001, fd, p2);
+    ASSERT_NE(again, (char *)MAP_FAILED);
+    EXPECT_EQ(again[10], 0x42);
+    ezvCloseExternal(fd);
+    EXPECT_EQ(ezvMemFlush(d1, 10), -1);
+    EXPECT_EQ(ezvMemGetCacheLineSize(), 0);
+}
+
+}  // namespace
