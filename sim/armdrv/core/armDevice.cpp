@@ -216,7 +216,8 @@ int selectDevices(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeou
     return -1;
   }
   const int64_t deadline =
-      timeout ? nowNs() + static_cast<int64_t>(timeout->tv_sec) * 1000000000 + timeout->tv_usec * 1000 : 0;
+      timeout ? nowNs() + static_cast<int64_t>(timeout->tv_sec) * 1000000000 + static_cast<int64_t>(timeout->tv_usec) * 1000
+              : 0;
 
   fd_set inR, inW, inE;
   FD_ZERO(&inR);
