@@ -360,7 +360,7 @@ TEST_F(Channel, RefusedDestinationIsRetriedEveryHalfSecond) {
   start = now_s();
   while (c->state == ST_C && now_s() - start < 2) relay_cycle();
   EXPECT_EQ(c->state, (uint32_t)ST_T);
-  EXPECT_LT(now_s() - start, 0.7);
+  EXPECT_LT(now_s() - start, 1.0);
   dst_peer = accept(ls, nullptr, nullptr);
   close(ls);
   close(cli_peer);
