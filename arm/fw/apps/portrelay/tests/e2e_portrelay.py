@@ -490,6 +490,10 @@ class DeadDestination(Peers):
             "c,_=ls.accept()\n"
             "while c.recv(65536): pass\n")])
         self.procs.append(server)
+        end = time.time() + 10  # until unshare has made the server's namespace
+        while os.readlink(f"/proc/{server.pid}/ns/net") == os.readlink("/proc/self/ns/net"):
+            self.assertLess(time.time(), end)
+            time.sleep(0.01)
         ns = f"--net=/proc/{server.pid}/ns/net"
         for cmd in (["ip", "link", "add", "pra", "type", "veth", "peer", "name", "prb", "netns", str(server.pid)],
                     ["ip", "addr", "add", "10.77.0.1/24", "dev", "pra"],
