@@ -142,7 +142,7 @@ static sList *newBucket(uint32_t index)
 
 sMapInt::sMapInt(const char *mapName, uint32_t count, uint32_t threshold)
     : sList(mapName), bucketCount(count == 0 ? 1 : count), buckets(nullptr),
-      fillThreshold(threshold > 100 || threshold == 0 ? 60 : threshold)
+      fillThreshold(threshold > 100 || threshold == 0 ? 60 : threshold), textKeys(false)
 {
     buckets = newBucketArray(bucketCount);
 }
@@ -260,12 +260,16 @@ sMapEntry *sMapInt::lookupKey(void *sought)
     return nullptr;
 }
 
+// An entry keyed in a map of the other kind (a text map, an integer map) holds a key this map
+// can neither hash nor compare.
+bool sMapInt::hasKeyOfThisKind(sMapEntry *entry) { return entry->getMEKey() != nullptr && entry->keyIsCopy == textKeys; }
+
 int sMapInt::validateKeyAdd(sMapEntry *entry, void *sought)
 {
     void *current = entry->getMEKey();
     if (current == nullptr)
         return 0;
-    if (!fKeyCmp(current, sought, 0))
+    if (!hasKeyOfThisKind(entry) || !fKeyCmp(current, sought, 0))
         return kMapErrOtherKey;
     sMapEntry *holder = lookupKey(sought);
     if (holder == nullptr)
@@ -357,7 +361,7 @@ int sMapInt::removeKey(sMapEntry *entry)
 {
     if (entry == nullptr || sList::base_remove(entry) == nullptr)
         return 0;
-    sList *bucket = entry->getMEKey() == nullptr ? nullptr : bucketOf(entry->getMEKey());
+    sList *bucket = hasKeyOfThisKind(entry) ? bucketOf(entry->getMEKey()) : nullptr;
     if (bucket == nullptr || bucket->sList::base_remove(entry) == nullptr)
         return 1;  // it was in the map without a key
     releaseKey(entry);
@@ -404,6 +408,14 @@ void sMapInt::remAllME()
     }
 }
 
+sListEntry *sMapInt::base_remove(sListEntry *x)
+{
+    sMapEntry *entry = dynamic_cast<sMapEntry *>(x);
+    if (entry == nullptr)
+        return sList::base_remove(x);
+    return sMapInt::base_remove(entry) == 1 ? x : nullptr;
+}
+
 void sMapInt::modTest(int level) { sList::modTest(level); }
 
 void sMapInt::dump(int level)
@@ -412,19 +424,20 @@ void sMapInt::dump(int level)
     if (buckets != nullptr)
         for (uint32_t k = 0; k < bucketCount; k++)
             if (buckets[k] != nullptr)
-                buckets[k]->dump(level + 2);
+                buckets[k]->dump(level);
 }
 
 void sMapInt::dumpBucket(int index, int level)
 {
     if (buckets != nullptr && index >= 0 && (uint32_t)index < bucketCount && buckets[index] != nullptr)
-        buckets[index]->dump(level + 2);
+        buckets[index]->dump(level);
 }
 
 // ---------------------------------------------------------------- sMapString
 
 sMapString::sMapString(const char *mapName, uint32_t count, uint32_t threshold) : sMapInt(mapName, count, threshold)
 {
+    textKeys = true;
 }
 
 // The entries are removed while this is still a text map, so that their key copies are freed.
@@ -455,7 +468,7 @@ sMapEntry *sMapString::partial_lookup(const char *text)
         return nullptr;
     for (leNode *link = chain.first; link != nullptr; link = link->next) {
         sMapEntry *entry = dynamic_cast<sMapEntry *>(sListEntry::getMyLE(link));
-        if (entry == nullptr || entry->getMEKey() == nullptr || !fKeyCmp(entry->getMEKey(), (void *)text, 1))
+        if (entry == nullptr || !hasKeyOfThisKind(entry) || !fKeyCmp(entry->getMEKey(), (void *)text, 1))
             continue;
         sList *bucket = bucketOf(entry->getMEKey());
         if (bucket != nullptr && bucket->sList::base_lookup(entry) != nullptr)
@@ -736,6 +749,19 @@ int MapString::removeKey(MapEntry *entry)
 {
     return underMapAndEntry(this, &MapString::mapStringSemTake, &MapString::mapStringSemGive, entry,
                             [&] { return sMapInt::removeKey(static_cast<sMapEntry *>(entry)); });
+}
+
+sListEntry *MapString::base_pop()
+{
+    if (mapStringSemTake() != 0)
+        return nullptr;
+    return popFirst(this, &MapString::mapStringSemGive, sList::base_peek());
+}
+
+MapEntry *MapString::base_pop(MapEntry *entry)
+{
+    return underMapAndEntry(this, &MapString::mapStringSemTake, &MapString::mapStringSemGive, entry,
+                            [&]() -> MapEntry * { return sMapInt::base_remove(entry) == 1 ? entry : nullptr; });
 }
 
 int MapString::removeRTTI(sMapEntry *entry)

@@ -10,7 +10,7 @@
  *
  * An integer map refuses the key 0 and a text map a null text (errno 22): "no key" is 0.
  * Refused additions set errno 228 (key held by another entry of the map), 229 (the entry
- * carries another key) or 230 (the entry is in the map already).
+ * carries another key, or a key of the other kind) or 230 (the entry is in the map already).
  */
 #ifndef VSL_MAP_H
 #define VSL_MAP_H
@@ -78,6 +78,9 @@ public:
     // threshold: fill percentage at which the bucket array grows; above 100 (or 0) means 60.
     sMapInt(const char *name, uint32_t buckets, uint32_t threshold);
     ~sMapInt() override;
+    // A removal through the list face takes the entry out of the map, its bucket and key
+    // included (so do the list pops, which use it).
+    sListEntry *base_remove(sListEntry *entry) override;
     void modTest(int level) override;
     void dump(int level) override;
 
@@ -108,6 +111,7 @@ protected:
     sListEntry *hash_add(uint32_t index, sMapEntry *entry);
     sMapEntry *baseAdd(void *key, sMapEntry *entry);
     int validateKeyAdd(sMapEntry *entry, void *key);
+    bool hasKeyOfThisKind(sMapEntry *entry);
     sMapEntry *addUnderKey(void *key, sMapEntry *entry, bool text);
     sMapEntry *lookupKey(void *key);
     sList *bucketOf(void *key);
@@ -116,6 +120,7 @@ protected:
     uint32_t bucketCount;
     sList **buckets;
     uint32_t fillThreshold;
+    bool textKeys;
 };
 
 class sMapString : public sMapInt {
@@ -171,14 +176,17 @@ class MapString : public sMapString {
 public:
     MapString(const char *name, uint32_t buckets, uint32_t threshold);
     ~MapString() override;
+    sListEntry *base_pop() override;
     void modTest(int level) override;
     void dump(int level) override;
     int removeRTTI(sMapEntry *entry) override;
 
     using sMapString::base_add;
     using sMapString::base_lookup;
+    using sMapString::base_pop;
     using sMapString::removeKey;
     MapEntry *base_add(const char *key, MapEntry *entry);
+    MapEntry *base_pop(MapEntry *entry);
     MapEntry *base_add(MapEntry *entry);
     sMapEntry *base_lookup(const char *key, int partial = 0);
     int removeKey(const char *key);
