@@ -483,10 +483,18 @@ int sMapString::removeKey(sMapEntry *entry) { return sMapInt::removeKey(entry); 
 
 uint32_t sMapString::hashMapEntry(const void *sought)
 {
-    uint64_t h = 0;
-    if (sought != nullptr)
-        for (const unsigned char *c = (const unsigned char *)sought; *c != 0; c++)
+    if (sought == nullptr)
+        return 0;
+    const unsigned char *c = (const unsigned char *)sought;
+    if (bucketCount <= (1u << 24)) {  // h * 64 + 255 stays within 32 bits
+        uint32_t h = 0;
+        for (; *c != 0; c++)
             h = (h * 64 + *c) % bucketCount;
+        return h;
+    }
+    uint64_t h = 0;
+    for (; *c != 0; c++)
+        h = (h * 64 + *c) % bucketCount;
     return (uint32_t)h;
 }
 
