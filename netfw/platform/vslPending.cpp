@@ -40,9 +40,102 @@ SEM_ID semBCreate(int, int initialState)
     return id == -1 ? nullptr : (SEM_ID)(intptr_t)id;
 }
 
-int semTake(SEM_ID semaphore, int ticks) { return ezvSemTake((int)(intptr_t)semaphore, (uint32_t)ticks) == 0 ? 0 : -1; }
-int semGive(SEM_ID semaphore) { return ezvSemGive((int)(intptr_t)semaphore); }
-int semDelete(SEM_ID semaphore) { return ezvSemDestroy((int)(intptr_t)semaphore); }
+// A mutual-exclusion semaphore of the stand-in: a host binary semaphore with an owner and a
+// nesting depth. Binary semaphores are small host ids; a mutex is this record, told apart by
+// its signature.
+namespace {
+constexpr uint32_t kPendingMutexSig = 0x4d555458;
+struct PendingMutex {
+    uint32_t signature;
+    int hostSem;
+    pthread_t owner;
+    int depth;
+};
+
+PendingMutex *asMutex(SEM_ID semaphore)
+{
+    PendingMutex *m = (PendingMutex *)semaphore;
+    if ((uintptr_t)semaphore < 0x10000 || m->signature != kPendingMutexSig)
+        return nullptr;
+    return m;
+}
+}  // namespace
+
+SEM_ID semMCreate(int)
+{
+    int id = ezvSemCreate(1);
+    if (id == -1)
+        return nullptr;
+    PendingMutex *m = (PendingMutex *)calloc(1, sizeof(PendingMutex));
+    if (m == nullptr) {
+        ezvSemDestroy(id);
+        return nullptr;
+    }
+    m->signature = kPendingMutexSig;
+    m->hostSem = id;
+    return (SEM_ID)m;
+}
+
+int semMGiveForce(SEM_ID semaphore)
+{
+    PendingMutex *m = asMutex(semaphore);
+    if (m == nullptr)
+        return -1;
+    if (__atomic_load_n(&m->depth, __ATOMIC_ACQUIRE) == 0)
+        return 0;
+    __atomic_store_n(&m->owner, (pthread_t)0, __ATOMIC_RELEASE);
+    __atomic_store_n(&m->depth, 0, __ATOMIC_RELEASE);
+    return ezvSemGive(m->hostSem) == 0 ? 0 : -1;
+}
+
+int semTake(SEM_ID semaphore, int ticks)
+{
+    if (PendingMutex *m = asMutex(semaphore)) {
+        pthread_t self = pthread_self();
+        if (__atomic_load_n(&m->owner, __ATOMIC_ACQUIRE) == self) {
+            m->depth++;
+            return 0;
+        }
+        if (ezvSemTake(m->hostSem, (uint32_t)ticks) != 0)
+            return -1;
+        __atomic_store_n(&m->owner, self, __ATOMIC_RELEASE);
+        m->depth = 1;
+        return 0;
+    }
+    return ezvSemTake((int)(intptr_t)semaphore, (uint32_t)ticks) == 0 ? 0 : -1;
+}
+
+int semGive(SEM_ID semaphore)
+{
+    if (PendingMutex *m = asMutex(semaphore)) {
+        if (__atomic_load_n(&m->owner, __ATOMIC_ACQUIRE) != pthread_self() || m->depth <= 0)
+            return -1;
+        if (--m->depth > 0)
+            return 0;
+        __atomic_store_n(&m->owner, (pthread_t)0, __ATOMIC_RELEASE);
+        return ezvSemGive(m->hostSem);
+    }
+    return ezvSemGive((int)(intptr_t)semaphore);
+}
+
+int semDelete(SEM_ID semaphore)
+{
+    if (PendingMutex *m = asMutex(semaphore)) {
+        int r = ezvSemDestroy(m->hostSem);
+        m->signature = 0;
+        free(m);
+        return r;
+    }
+    return ezvSemDestroy((int)(intptr_t)semaphore);
+}
+
+const char *taskName(int tid)
+{
+    static __thread char name[25];
+    if (pthread_getname_np((pthread_t)(uintptr_t)tid, name, sizeof name) != 0)
+        name[0] = 0;
+    return name;
+}
 
 int selectInit(int) { return 0; }
 int selTaskDeleteHookAdd(void) { return 0; }

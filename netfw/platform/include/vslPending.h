@@ -23,6 +23,11 @@ SEM_ID semBCreate(int options, int initialState);
 int semTake(SEM_ID semaphore, int ticks);
 int semGive(SEM_ID semaphore);
 int semDelete(SEM_ID semaphore);
+/* Until the semaphore library lands: the recursive mutual-exclusion semaphore (options are not
+ * looked at), its forced release, and the calling task's name. */
+SEM_ID semMCreate(int options);
+int semMGiveForce(SEM_ID semaphore);
+const char *taskName(int tid);
 int selectInit(int descriptors);
 int selTaskDeleteHookAdd(void);
 int zvStartup(void);

@@ -1,0 +1,72 @@
+// The notification manager's filter map, record queues and descriptor contexts.
+#ifndef NM_INTERNAL_H
+#define NM_INTERNAL_H
+
+#include <stdint.h>
+
+#include "nmLib.h"
+#include "vslList.h"
+#include "vslMap.h"
+#include "vslPending.h"
+#include "vslQueue.h"
+
+class NotificationInfo : public QueueEntry {
+public:
+    NmRecord record;
+};
+
+typedef QueueTemplate<NotificationInfo> QueueNotificationInfo;
+
+// One open descriptor: its task, and the records waiting to be read.
+class NmHandleInfo {
+public:
+    NmHandleInfo();
+    virtual ~NmHandleInfo() {}
+    // Called under the device lock when a record was queued.
+    virtual void readable() {}
+
+    int task;
+    char taskName[25];
+    QueueNotificationInfo queue;
+    uint32_t dropped;  // records dropped since the last report
+    uint32_t limit;
+};
+
+class HandleInfoRef : public sListEntry {
+public:
+    explicit HandleInfoRef(NmHandleInfo *h) : sListEntry(1), handle(h) {}
+    NmHandleInfo *handle;
+};
+
+class KeyInfo : public MapEntry {
+public:
+    KeyInfo() : MapEntry(1), refs("keyInfo") {}
+    ~KeyInfo() override;
+    sList refs;
+};
+
+class NotificationManager {
+public:
+    static MapInt &keyInfoMap();
+    static QueueNotificationInfo &freeQ();
+    static SEM_ID lmMutex();
+
+    // The descriptor operations, on a context made by open.
+    static NmHandleInfo *openContext(NmHandleInfo *context);
+    static int closeContext(NmHandleInfo *context);
+    static int readContext(NmHandleInfo *context, void *buffer, uint32_t length);
+    static int addFilter(NmHandleInfo *context, uint32_t filter);
+    static int delFilter(NmHandleInfo *context, uint32_t filter);
+    static int queuedBytes(NmHandleInfo *context, uint32_t *out);
+    static int NotificationThrow(uint32_t key, uint32_t index, uint32_t value);
+    static int modTest();
+
+private:
+    static int throwTo(uint32_t filter, const NmRecord &record);
+    static void removeRefs(KeyInfo *entry, NmHandleInfo *context);
+    static void reportDrops(NmHandleInfo *context);
+    static void lock();
+    static void unlock();
+};
+
+#endif
