@@ -117,13 +117,27 @@ int KeyInfoEntry::dmSet(uint32_t key, const void *value, uint32_t length, uint32
         return kDmFailed;
     if (get != nullptr && changeCheck) {
         uint32_t current = lengthOf(index);
+        // Values longer than the scratch buffer (only non-persistent ones can be) are read
+        // into a buffer of their own rather than past its end.
+        uint8_t *buffer = Dm::tempBuf;
+        if (current > sizeof Dm::tempBuf) {
+            buffer = (uint8_t *)malloc(current);
+            if (buffer == nullptr) {
+                errnoSet(S_dm_BAD_PARAM);
+                return kDmFailed;
+            }
+        }
         errnoSet(0);
-        if (get(context, Dm::tempBuf, key, current, index) != 0) {
+        int got = get(context, buffer, key, current, index);
+        bool same = got == 0 && length == current && memcmp(buffer, value, length) == 0;
+        if (buffer != Dm::tempBuf)
+            free(buffer);
+        if (got != 0) {
             if (errnoGet() == 0)
                 errnoSet(S_dm_GET_ERROR);
             return kDmFailed;
         }
-        if (length == current && memcmp(Dm::tempBuf, value, length) == 0)
+        if (same)
             return kDmUnchanged;
     }
     errnoSet(0);
@@ -171,6 +185,10 @@ int KeyInfoEntry::dmIncrement(uint32_t key, int32_t amount, uint32_t index)
         return kDmFailed;
     }
     uint32_t length = lengthOf(index);
+    if (length > sizeof Dm::tempBuf) {
+        errnoSet(S_dm_BAD_SIZE);
+        return kDmFailed;
+    }
     if (get(context, Dm::tempBuf, key, length, index) != 0) {
         errnoSet(S_dm_GET_ERROR);
         return kDmFailed;

@@ -41,21 +41,21 @@ SEM_ID semBCreate(int, int initialState)
 }
 
 // A mutual-exclusion semaphore of the stand-in: a host binary semaphore with an owner and a
-// nesting depth. Binary semaphores are small host ids; a mutex is this record, told apart by
-// its signature.
+// nesting depth. Binary semaphores are small host ids; a mutex is a record of this pool, told
+// apart by its address.
 namespace {
-constexpr uint32_t kPendingMutexSig = 0x4d555458;
 struct PendingMutex {
-    uint32_t signature;
+    int inUse;
     int hostSem;
     pthread_t owner;
     int depth;
 };
+PendingMutex mutexPool[256];
 
 PendingMutex *asMutex(SEM_ID semaphore)
 {
     PendingMutex *m = (PendingMutex *)semaphore;
-    if ((uintptr_t)semaphore < 0x10000 || m->signature != kPendingMutexSig)
+    if (m < mutexPool || m >= mutexPool + 256 || !m->inUse)
         return nullptr;
     return m;
 }
@@ -66,14 +66,16 @@ SEM_ID semMCreate(int)
     int id = ezvSemCreate(1);
     if (id == -1)
         return nullptr;
-    PendingMutex *m = (PendingMutex *)calloc(1, sizeof(PendingMutex));
-    if (m == nullptr) {
-        ezvSemDestroy(id);
-        return nullptr;
+    for (PendingMutex &m : mutexPool) {
+        if (__atomic_exchange_n(&m.inUse, 1, __ATOMIC_ACQ_REL) == 0) {
+            m.hostSem = id;
+            m.owner = 0;
+            m.depth = 0;
+            return (SEM_ID)&m;
+        }
     }
-    m->signature = kPendingMutexSig;
-    m->hostSem = id;
-    return (SEM_ID)m;
+    ezvSemDestroy(id);
+    return nullptr;
 }
 
 int semMGiveForce(SEM_ID semaphore)
@@ -122,8 +124,7 @@ int semDelete(SEM_ID semaphore)
 {
     if (PendingMutex *m = asMutex(semaphore)) {
         int r = ezvSemDestroy(m->hostSem);
-        m->signature = 0;
-        free(m);
+        __atomic_store_n(&m->inUse, 0, __ATOMIC_RELEASE);
         return r;
     }
     return ezvSemDestroy((int)(intptr_t)semaphore);
