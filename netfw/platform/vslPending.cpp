@@ -1,10 +1,14 @@
 // Not yet built: the entries of later modules that start-up and the host thread layer call.
 // Each does the least its caller needs and is replaced here by the real module.
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include "vslPending.h"
 #include "vslPlatform.h"
@@ -75,5 +79,64 @@ int address_to_symbol(void *address, char *text)
     strcpy(text, "unknown");
     return -1;
 }
+
+// ---- stand-ins for the callers of the text services (weak: the real module replaces them)
+
+#define VSL_WEAK __attribute__((weak))
+
+VSL_WEAK SEM_ID semMCreate(int)
+{
+    int id = ezvSemMCreate(1);
+    return id == -1 ? nullptr : (SEM_ID)(intptr_t)id;
+}
+
+VSL_WEAK int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, int subModule,
+                    int cause, const char *format, ...)
+{
+    printf("lmcLog: level %d location 0x%08x module 0x%08x/%d cause %d %s:%d: ", level, location, moduleId,
+           subModule, cause, file != nullptr ? file : "", line);
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        vprintf(format, args);
+        va_end(args);
+    }
+    printf("\n");
+    return 0;
+}
+
+VSL_WEAK int dmCreateUint32(uint32_t, DmAccessFunc, DmAccessFunc, DmValidateFunc, uint32_t, void *, int) { return -1; }
+VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, int) { return -1; }
+VSL_WEAK int statusWarn(uint32_t, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int qvDataGet(uint32_t, int, void *, int) { return -1; }
+VSL_WEAK int qvDataSet(uint32_t, int, const void *, int) { return -1; }
+VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
+VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
+VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
+
+VSL_WEAK int sysPartitionSearch(void)
+{
+    printf("sysPartitionSearch stubbed out!\n");
+    return 0;
+}
+
+VSL_WEAK int qvBSDGetpeername(int descriptor, struct sockaddr *address, int *length)
+{
+    if (address == nullptr || length == nullptr) {
+        errno = 22;
+        return -1;
+    }
+    socklen_t n = (socklen_t)*length;
+    int rc = getpeername(descriptor, address, &n);
+    *length = (int)n;
+    return rc;
+}
+
+VSL_WEAK const char *qvBSDInet_ntop(int family, const void *address, char *text, int size)
+{
+    return inet_ntop(family, address, text, (socklen_t)size);
+}
+
+VSL_WEAK int qvNetGetPeerName(void *, struct sockaddr *, int *) { return (int)0x80000004u; }
 
 }  // extern "C"
