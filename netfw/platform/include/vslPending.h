@@ -67,6 +67,10 @@ typedef struct tmSessionObject_t {
 } tmSessionObject_t;
 int tmSet(void *session, tmSessionObject_t *object);
 int tmGet(void *session, tmSessionObject_t *object);
+/* The portability API's IPv4 address (network order). */
+typedef struct qvInaddr {
+    uint32_t s_addr;
+} qvInaddr;
 /* PML access to the printer: no printer yet, -1. */
 int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, int size, uint32_t timeout, int flag);
 /* Board support: the board reports no language partition. */
