@@ -107,6 +107,20 @@ VSL_WEAK int lmcLog(int level, uint32_t location, const char *file, int line, ui
 
 VSL_WEAK int dmCreateUint32(uint32_t, DmAccessFunc, DmAccessFunc, DmValidateFunc, uint32_t, void *, int) { return -1; }
 VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, int) { return -1; }
+VSL_WEAK int dmGetDefault(void *context, void *buffer, uint32_t, int, int index)
+{
+    if (index != 0 || context == nullptr || buffer == nullptr)
+        return -1;
+    memcpy(buffer, context, 4);
+    return 0;
+}
+VSL_WEAK int dmSetDefault(void *context, void *value, uint32_t, int, int index)
+{
+    if (index != 0 || context == nullptr || value == nullptr)
+        return -1;
+    memcpy(context, value, 4);
+    return 0;
+}
 VSL_WEAK int statusWarn(uint32_t, uint32_t, uint32_t) { return -1; }
 VSL_WEAK int qvDataGet(uint32_t, int, void *, int) { return -1; }
 VSL_WEAK int qvDataSet(uint32_t, int, const void *, int) { return -1; }

@@ -50,6 +50,9 @@ typedef int (*DmValidateFunc)(void *context, void *buffer, uint32_t key, int len
 int dmCreateUint32(uint32_t key, DmAccessFunc get, DmAccessFunc set, DmValidateFunc validate, uint32_t value,
                    void *context, int count);
 int dmGetUint32(uint32_t key, uint32_t *out, int index);
+/* The data manager's default callbacks: the value lives in the context. */
+int dmGetDefault(void *context, void *buffer, uint32_t key, int length, int index);
+int dmSetDefault(void *context, void *value, uint32_t key, int length, int index);
 /* Network status warnings: not built, -1. */
 int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
 /* Portability data access: not built, -1. */
