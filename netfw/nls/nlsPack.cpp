@@ -329,12 +329,11 @@ Pack *parsePack(const char *text, uint32_t length)
         const Group &gr = kGroupTable[k];
         p->group[k].first = (int16_t)gr.first;
         p->group[k].end = (int16_t)gr.end;
-        if (length - at < 4 || memcmp(text + at, gr.startTag, 4) != 0)
+        // A group is present when its start tag comes next; a pack may leave groups out.
+        size_t tagLength = strlen(gr.startTag) + 1;
+        if (length - at < tagLength || memcmp(text + at, gr.startTag, tagLength) != 0)
             continue;
-        if (!next(&s) || strcmp(s, gr.startTag) != 0) {
-            ok = false;
-            break;
-        }
+        next(&s);
         const char **strings = (const char **)VANTOR_malloc(sizeof(char *) * (uint32_t)gr.count);
         if (strings == nullptr) {
             ok = false;
@@ -390,9 +389,12 @@ bool download(Slot &slot)
 void reset()
 {
     for (Slot &s : g.slots) {
-        if (s.language != 0)
+        if (s.language > 0)
             freePack(s.pack);
-        s = {-1, nullptr, 0, nullptr};
+        if (s.language != 0)
+            s.pack = nullptr;
+        s.lastUse = 0;
+        s.buffer = nullptr;
     }
     for (int k = 0; k < kPoolBuffers; k++) {
         VANTOR_free(g.poolBuffer[k]);

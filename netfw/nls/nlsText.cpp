@@ -124,6 +124,8 @@ int nlsInit(void)
     }
     semTake(g.lookupLock, -1);
     bool valid = checkPartition() && parseFileTable();
+    if (!valid)
+        nls::reset();  // English only: no pack of this partition is ever loaded
     semGive(g.lookupLock);
     static const uint32_t good[5] = {2, 1, 1, 2, 1}, bad[5] = {1, 2, 2, 1, 2};
     g.fullLanguage = valid ? 1 : 0;
