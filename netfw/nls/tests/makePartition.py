@@ -51,7 +51,7 @@ def pack(code, texts=None, skip=(), end_tag_fault=False, empty=False):
         out += f"c1_nls_start_{name}\0".encode()
         for n in range(count):
             sid = first + n
-            s = "" if empty else texts.get(sid, f"{code}:{sid}")
+            s = texts.get(sid, "" if empty else f"{code}:{sid}")
             out += s.encode("utf-8") + b"\0"
         end = f"c1_nls_end_{name}" + ("x" if end_tag_fault and name == "menus" else "")
         out += end.encode() + b"\0"
@@ -108,6 +108,8 @@ def main():
         "bad-end-tag.bin": partition([("germ", zlib.compress(pack("germ", german, end_tag_fault=True)))]),
         "too-big.bin": partition([("germ", zlib.compress(pack("germ", {46: "x" * 307300})))]),
         "small.bin": partition([("germ", zlib.compress(pack("germ", empty=True)))]),
+        "small2.bin": partition([("germ", zlib.compress(pack("germ", {46: "Bereit"}, empty=True))),
+                                 ("fren", zlib.compress(pack("fren", empty=True, skip=("webhelp",))))]),
     }
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as fp:

@@ -29,9 +29,22 @@ int dmGetUint32(uint32_t, uint32_t *, int) { return -1; }
 int statusWarn(uint32_t, uint32_t, uint32_t) { return 0; }
 int sysPartitionSearch(void) { return 0; }
 
-// Image 2 is the fuzz input of the partition target (fuzzImage, fuzzImageSize).
-const uint8_t *fuzzImage;
-size_t fuzzImageSize;
+int semDelete(SEM_ID) { return 0; }
+int dmGetDefault(void *, void *, uint32_t, int, int) { return 0; }
+int dmSetDefault(void *, void *, uint32_t, int, int) { return 0; }
+int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
+int qvBSDGetpeername(int, struct sockaddr *, int *) { return -1; }
+const char *qvBSDInet_ntop(int, const void *, char *, int) { return nullptr; }
+int qvNetGetPeerName(void *, struct sockaddr *, int *) { return -1; }
+
+// Image 2 is the fuzz input of the partition target.
+static const uint8_t *fuzzImage;
+static size_t fuzzImageSize;
+void setImage2(const uint8_t *data, size_t size)
+{
+    fuzzImage = data;
+    fuzzImageSize = size;
+}
 int ezvImageRead(int image, int offset, void *data, int length)
 {
     if (image != 2 || offset < 0 || length < 0)

@@ -10,7 +10,8 @@ top=$(cd "$(dirname "$0")/../../../.." && pwd)
 out=$top/build/fuzz/$target
 mkdir -p "$out/corpus"
 flags=(-m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$top/netfw/platform/include" -I"$top/netfw/platform/mirl/include" -I"$top/netfw/nls/include")
+       -I"$top/netfw/platform/include" -I"$top/netfw/platform/mirl/include" -I"$top/netfw/nls/include"
+       -I"$top/netfw/nls")
 case "$target" in
   json)
     sources=("$top/netfw/platform/tests/fuzz/jsonFuzz.cpp" "$top/netfw/platform/Json.cpp"
@@ -28,7 +29,7 @@ case "$target" in
 esac
 clang++ "${flags[@]}" "${sources[@]}" "$top/netfw/platform/tests/fuzz/fuzzStubs.cpp" "${libs[@]}" -o "$out/fuzzer"
 cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=65536 corpus "$saved" 2>&1 | tee run.log | tail -25
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=65536 -close_fd_mask=1 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged
 ./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
 rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"

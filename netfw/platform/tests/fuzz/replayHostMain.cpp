@@ -1,4 +1,5 @@
-// Corpus replay of the JSON fuzz target as an ordinary test (a run folder of its own).
+// Corpus replay of a fuzz target as an ordinary test, with a run folder of its own for the
+// host calls the target makes.
 #include <stdlib.h>
 
 #include <string>
@@ -9,7 +10,7 @@ int fuzzReplayMain(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
-    char root[] = "/tmp/jsonReplay-XXXXXX";
+    char root[] = "/tmp/fuzzReplay-XXXXXX";
     if (mkdtemp(root) == nullptr || zvkhostInit(root) != 0)
         return 1;
     int rc = fuzzReplayMain(argc, argv);
