@@ -1,7 +1,10 @@
 // The language partition: good and refused partitions, pack downloads, lookups, eviction.
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +178,37 @@ TEST_F(Partition, SixthLanguageEvictsTheLeastRecentlyUsed)
     EXPECT_LT(strlen(early), (size_t)NLS_MAX_PACK_SIZE);
     EXPECT_STREQ(nlsGetStrPtr(46, kGerman), "Bereit") << "downloaded again";
     zvkhostClockRun();
+}
+
+TEST_F(Partition, NonblockingLookupNeverWaitsForALookup)
+{
+    startWith(part("good.bin"));
+    std::atomic<int> phase{0};
+    std::thread holder([&] {
+        semTake(nls::g.lookupLock, -1);
+        phase = 1;
+        while (phase != 2)
+            usleep(1000);
+        semGive(nls::g.lookupLock);
+    });
+    while (phase != 1)
+        usleep(1000);
+    EXPECT_STREQ(nlsGetNonblockingStrPtr(46, kItalian), "") << "no pack and the lookup lock busy: English id 0";
+    EXPECT_FALSE(isLoaded(kItalian));
+    phase = 2;
+    holder.join();
+    EXPECT_STREQ(nlsGetNonblockingStrPtr(46, kItalian), "ital:46");
+}
+
+TEST_F(Partition, LongInsertsAreCutAndReported)
+{
+    startWith(part("good.bin"));
+    char out[1024];
+    int n = nlsGetCharMessage(46, out, kGerman, NLS_SET_UTF8, 48, 46);
+    EXPECT_EQ(n, 6) << "the template has no inserts";
+    nlsGetCharMessage(48, out, kGerman, NLS_SET_UTF8, 48, 46);
+    EXPECT_EQ(strlen(out), 255u) << "a template is fetched into 256 bytes";
+    EXPECT_EQ(fakes.logs, (std::vector<std::string>{"string overflow get char msg A", "string overflow get char msg A"}));
 }
 
 TEST_F(Partition, DamagedPacksFallBackToEnglish)
