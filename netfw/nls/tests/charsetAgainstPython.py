@@ -6,7 +6,7 @@ import sys
 out = subprocess.run([sys.argv[1]], capture_output=True, text=True, check=True).stdout.splitlines()
 lines = {l.split(" ", 2)[0] + (" " + l.split(" ", 2)[1] if l.startswith("set ") else ""): l.split(" ")[2 if l.startswith("set ") else 1:]
          for l in out}
-codecs = {0: "hp_roman8", 2: "iso8859_2", 3: "iso8859_9", 5: "iso8859_5", 6: "mac_roman", 126: "latin_1"}
+codecs = {0: "roman8", 2: "iso8859_2", 3: "iso8859_9", 5: "iso8859_5", 6: "mac_roman", 126: "latin_1"}
 failures = []
 checked = 0
 
@@ -43,7 +43,7 @@ for name, codec in (("macroman", "mac_roman"), ("latin1", "latin_1")):
 # undefined, is the documented exception (0x7F).
 for k, b in enumerate(range(0xA0, 0x100)):
     checked += 1
-    want = "7f" if b == 0xFF else "%02x" % (ord(bytes([b]).decode("hp_roman8")) & 0xFF)
+    want = "7f" if b == 0xFF else "%02x" % (ord(bytes([b]).decode("roman8")) & 0xFF)
     if lines["roman8"][k] != want:
         failures.append(f"roman8 byte {b:02x} gives {lines['roman8'][k]}, expected {want}")
 
