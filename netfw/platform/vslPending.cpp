@@ -124,21 +124,21 @@ VSL_WEAK SEM_ID semMCreate(int)
 
 // The logging manager is not running yet: nothing is kept and no task is stopped. Errors and
 // fatal reports are shown on the console so that they are not lost.
-VSL_WEAK int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, int subModule,
-                    int cause, const char *format, ...)
+VSL_WEAK int lmcLog(int level, uint32_t location, const char *, int, uint32_t moduleId, int subModule, int cause,
+                    const char *format, ...)
 {
     if (level != 8 && level != 16)
         return 0;
     int saved = errno;
-    printf("lmcLog: level %d location 0x%08x module 0x%08x/%d cause %d %s:%d: ", level, location, moduleId,
-           subModule, cause, file != nullptr ? file : "", line);
+    char text[701] = "";
     if (format != nullptr) {
         va_list args;
         va_start(args, format);
-        vprintf(format, args);
+        vsnprintf(text, sizeof text, format, args);
         va_end(args);
     }
-    printf("\n");
+    printf("lmcLog: level %d loc 0x%x mod 0x%x sub %u cause %d: %s\n", level, (unsigned)location, (unsigned)moduleId,
+           (unsigned)subModule, cause, text);
     errno = saved;
     return 0;
 }
