@@ -213,6 +213,7 @@ int fwQueueDeviceSend(void *device, const char *buffer, int length)
     return static_cast<QueueDevice *>(device)->send(buffer, length);
 }
 int fwDeviceRemove(void *device) { return VxwDriver::remove(static_cast<VxwDevice *>(device)); }
+void fwDeviceDestroy(void *device) { delete static_cast<VxwDevice *>(device); }
 int fwDeviceRegistered(void *device) { return iosDevFindMatch(device, ownedBy) != nullptr; }
 
 int fwContextRegistered(int fd, int type)

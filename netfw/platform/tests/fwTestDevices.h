@@ -70,6 +70,8 @@ void *fwQueueDeviceCreate(const char *name, int maxMsgs, int maxLength);
 int fwQueueDeviceSend(void *device, const char *buffer, int length);
 // VxwDriver::remove of the device (which destroys it).
 int fwDeviceRemove(void *device);
+// Destroys a device that is in no table.
+void fwDeviceDestroy(void *device);
 // Whether the device is reachable through the device table.
 int fwDeviceRegistered(void *device);
 
