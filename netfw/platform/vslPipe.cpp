@@ -12,11 +12,17 @@ namespace {
 
 class PipeDrvDeviceContext : public VxwDeviceContext, public QueueEntry {
 public:
-    PipeDrvDeviceContext(VxwDevice *device, int flags) : VxwDeviceContext(device), flags(flags) {}
+    PipeDrvDeviceContext(VxwDevice *device, int flags)
+        : VxwDeviceContext(device), flags(flags), nextOpen(nullptr), previousOpen(nullptr)
+    {
+    }
     bool writeOnly() const { return (flags & (PIPE_O_WRONLY | PIPE_O_RDWR)) == PIPE_O_WRONLY; }
     bool readOnly() const { return (flags & (PIPE_O_WRONLY | PIPE_O_RDWR)) == 0; }
     bool nonBlocking() const { return (flags & PIPE_O_NONBLOCK) != 0; }
     int flags;
+    // The device's open contexts, so that a deleted pipe can let go of them.
+    PipeDrvDeviceContext *nextOpen;
+    PipeDrvDeviceContext *previousOpen;
 };
 
 // Contexts whose tasks wait in select; an entry is sound while queued or free.
@@ -46,17 +52,40 @@ class PipeDrvDevice : public VxwDevice {
 public:
     PipeDrvDevice(char *name, int maxMsgs, int maxMsgLength)
         : VxwDevice(name), ownName(name), maxMsgLength(maxMsgLength), maxMsgs(maxMsgs),
-          queue(msgQCreate(maxMsgs, maxMsgLength, 0)), readWaiters("pipe readers"), writeWaiters("pipe writers")
+          queue(msgQCreate(maxMsgs, maxMsgLength, 0)), readWaiters("pipe readers"), writeWaiters("pipe writers"),
+          opened(nullptr)
     {
     }
 
+    // Tasks blocked on the pipe return -1; descriptors still open on it fail from now on and
+    // can only be closed.
     ~PipeDrvDevice() override
     {
         msgQDelete(queue);
+        intLock();
+        for (PipeDrvDeviceContext *c = opened; c != nullptr; c = c->nextOpen) {
+            readWaiters.pop(c);
+            writeWaiters.pop(c);
+            c->device = nullptr;
+        }
+        opened = nullptr;
+        intUnlock(0);
         VANTOR_free(ownName);
     }
 
-    VxwDeviceContext *open(const char *, int flags, int) override { return new PipeDrvDeviceContext(this, flags); }
+    VxwDeviceContext *open(const char *, int flags, int) override
+    {
+        PipeDrvDeviceContext *pipe = new PipeDrvDeviceContext(this, flags);
+        if (pipe == nullptr)
+            return nullptr;
+        intLock();
+        pipe->nextOpen = opened;
+        if (opened != nullptr)
+            opened->previousOpen = pipe;
+        opened = pipe;
+        intUnlock(0);
+        return pipe;
+    }
 
     int close(VxwDeviceContext *context) override
     {
@@ -65,6 +94,12 @@ public:
         readWaiters.pop(pipe);
         writeWaiters.pop(pipe);
         pipe->state = QueueEntry::eQSigDead;
+        if (pipe->previousOpen != nullptr)
+            pipe->previousOpen->nextOpen = pipe->nextOpen;
+        else if (opened == pipe)
+            opened = pipe->nextOpen;
+        if (pipe->nextOpen != nullptr)
+            pipe->nextOpen->previousOpen = pipe->previousOpen;
         intUnlock(0);
         delete pipe;
         return 0;
@@ -213,6 +248,7 @@ private:
     MSG_Q_ID queue;
     PipeQ readWaiters;
     PipeQ writeWaiters;
+    PipeDrvDeviceContext *opened;
 };
 
 int isRegistered(DEV_HDR *header, const void *device)

@@ -351,9 +351,14 @@ VxwDevice *VxwDriver::fhDevGet(tDevEntry *entry, const char *operationName)
         errnoSet(IOS_EBADF);
         return nullptr;
     }
-    if (!contextValid(entry->context) || entry->context->device == nullptr) {
+    if (!contextValid(entry->context)) {
         VXW_REPORT(0x1a030177, 9, "Internal error in VxwDriver::%s(); dcsig = %d, should be %d", operationName,
                    entry->context ? entry->context->dcsig : 0, kVxwDcSig);
+        errnoSet(IOS_EBADF);
+        return nullptr;
+    }
+    if (entry->context->device == nullptr) {
+        VXW_REPORT(0x1a030172, 9, "the device of the descriptor is gone in %s", operationName);
         errnoSet(IOS_EBADF);
         return nullptr;
     }
@@ -362,6 +367,11 @@ VxwDevice *VxwDriver::fhDevGet(tDevEntry *entry, const char *operationName)
 
 int VxwDriver::close(tDevEntry *entry)
 {
+    // A context whose device was destroyed under it (a deleted pipe) only goes away.
+    if (entry != nullptr && contextValid(entry->context) && entry->context->device == nullptr) {
+        delete entry->context;
+        return 0;
+    }
     VxwDevice *device = fhDevGet(entry, "close");
     return device == nullptr ? -1 : device->close(entry->context);
 }

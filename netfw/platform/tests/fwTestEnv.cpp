@@ -24,6 +24,7 @@ void fwRuntimeUp()
 
 void fwStandardDescriptorsUp()
 {
+    fwRuntimeUp();
     static std::once_flag once;
     std::call_once(once, [] {
         static const char kName[] = "/test/std";
@@ -34,10 +35,3 @@ void fwStandardDescriptorsUp()
     });
 }
 
-namespace {
-class RuntimeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { fwRuntimeUp(); }
-};
-const auto *g_runtime = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
-}  // namespace

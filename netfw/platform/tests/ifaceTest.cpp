@@ -25,6 +25,7 @@ namespace {
 // Runs first, on the table as start-up leaves it.
 TEST(Descriptors, FreshTableHandsOutLowestFirstAndReusesTheLastClosed)
 {
+    fwRuntimeUp();
     static const char kName[] = "/fresh/";
     fwBareDeviceCreate(kName);
     for (int want = 0; want < 8; want++)
