@@ -124,12 +124,19 @@ void abandon(SelContext *c)
         unregister(c, serial, sets, words);
 }
 
+// A task ended while it waited (deleted tasks are cancelled in their wait).
+void cancelledInWait(void *value) { abandon((SelContext *)value); }
+
 void threadEnded(void *value)
 {
     SelContext *c = (SelContext *)value;
     if (c == nullptr)
         return;
-    abandon(c);
+    pthread_mutex_lock(&c->lock);
+    bool waiting = c->waiting;
+    pthread_mutex_unlock(&c->lock);
+    if (waiting)
+        abandon(c);
     pthread_mutex_lock(&g_contextsLock);
     c->inUse = false;
     c->owner = 0;
@@ -211,7 +218,9 @@ bool waitOnce(SelContext *c, struct pollfd *fds, int count, bool block, bool tim
     int rc;
     if (block) {
         taskReleaseLock();
+        pthread_cleanup_push(cancelledInWait, c);
         rc = poll(fds, (nfds_t)count, -1);
+        pthread_cleanup_pop(0);
         int saved = errno;
         taskRelock();
         errno = saved;
