@@ -16,7 +16,7 @@ MsgQEntry::~MsgQEntry() { VANTOR_free(buffer); }
 
 MsgQ::MsgQ(int maxMsgs, int maxMsgLength)
     : signature(0), users(0), maxMsgs(maxMsgs), maxMsgLength(maxMsgLength), freeQ("msgQ free"), msgQ("msgQ messages"),
-      roomSem(nullptr), dataSem(nullptr), deleteSem(nullptr), roomWaiters(0), dataWaiters(0), built(false)
+      roomSem(nullptr), dataSem(nullptr), deleteSem(nullptr), roomWaiters(0), dataWaiters(0), giving(0), built(false)
 {
     for (int k = 0; k < maxMsgs; k++) {
         MsgQEntry *entry = new MsgQEntry((uint32_t)maxMsgLength);
@@ -63,6 +63,9 @@ MsgQ::~MsgQ()
                 taskDelay(1);
             }
         }
+        // A send or receive that finished before the deletion may still be giving.
+        while (__atomic_load_n(&giving, __ATOMIC_ACQUIRE) != 0)
+            taskDelay(1);
     }
     intLock();
     deleteSem = nullptr;
@@ -81,70 +84,75 @@ MsgQ::~MsgQ()
         semDelete(done);
 }
 
-// One send or receive leaves: the last one out of a queue being deleted lets the deletion on.
-int MsgQ::leave()
+// One send or receive that waited leaves: the last one out of a queue being deleted lets
+// the deletion on.
+void MsgQ::leave(int32_t *waiters)
 {
     intLock();
+    if (waiters != nullptr)
+        (*waiters)--;
     if (--users == 0 && deleteSem != nullptr)
         semGive(deleteSem);
     intUnlock(0);
-    return 0;
+}
+
+// Gives after the lock is released; the deletion waits until no give is under way.
+void MsgQ::wake(bool data, bool room)
+{
+    if (data)
+        semGive(dataSem);
+    if (room)
+        semGive(roomSem);
+    __atomic_sub_fetch(&giving, 1, __ATOMIC_RELEASE);
 }
 
 int MsgQ::Send(const char *buffer, unsigned int length, int timeout, int priority)
 {
-    intLock();
-    if (signature != kSignature) {
-        intUnlock(0);
-        errnoSet(MSGQ_EINVALID);
-        return -1;
-    }
-    users++;
-    intUnlock(0);
-
     int result = -1;
     int remaining = timeout;
+    bool waited = false;  // counted as a user and as a waiter for room
     for (;;) {
         intLock();
         if (signature != kSignature) {
             intUnlock(0);
-            errnoSet(MSGQ_EDELETED);
+            errnoSet(waited ? MSGQ_EDELETED : MSGQ_EINVALID);
             break;
+        }
+        if (waited) {
+            roomWaiters--;
+            waited = false;
+            users--;  // counted again below if it waits once more
         }
         MsgQEntry *entry = freeQ.pop();
         if (entry != nullptr) {
-            intUnlock(0);
             uint32_t n = length < (uint32_t)maxMsgLength ? length : (uint32_t)maxMsgLength;
             if (n > 0 && buffer != nullptr)
                 memcpy(entry->buffer, buffer, n);
             entry->length = n;
             entry->priority = priority;
-            intLock();
             msgQ.add(entry, priority != 0 ? 1 : 0);
             bool wakeReceiver = dataWaiters > 0;
             bool wakeSender = roomWaiters > 0 && freeQ.count > 0;
+            if (wakeReceiver || wakeSender)
+                giving++;
             intUnlock(0);
-            if (wakeReceiver)
-                semGive(dataSem);
-            if (wakeSender)
-                semGive(roomSem);
+            if (wakeReceiver || wakeSender)
+                wake(wakeReceiver, wakeSender);
             result = (int)n;
-            break;
+            return result;
         }
         if (remaining == 0) {
             intUnlock(0);
             break;
         }
+        users++;
         roomWaiters++;
+        waited = true;
         SEM_ID room = roomSem;
         intUnlock(0);
         uint32_t before = tickGet();
         int rc = semTake(room, remaining);
-        int error = errnoGet();
-        intLock();
-        roomWaiters--;
-        intUnlock(0);
-        if (rc != 0 && error != MSGQ_ETIMEOUT)
+        if (rc != 0 && errnoGet() != MSGQ_ETIMEOUT)
             break;
         if (remaining != MSGQ_WAIT_FOREVER) {
             remaining -= (int)(tickGet() - before);
@@ -152,65 +160,60 @@ int MsgQ::Send(const char *buffer, unsigned int length, int timeout, int priorit
                 remaining = 0;
         }
     }
-    int error = errnoGet();
-    leave();
-    errnoSet(error);
+    if (waited) {
+        int error = errnoGet();
+        leave(&roomWaiters);
+        errnoSet(error);
+    }
     return result;
 }
 
 int MsgQ::Receive(char *buffer, unsigned int bufferLength, int timeout)
 {
-    intLock();
-    if (signature != kSignature) {
-        intUnlock(0);
-        errnoSet(MSGQ_EINVALID);
-        return -1;
-    }
-    users++;
-    intUnlock(0);
-
     int result = -1;
     int remaining = timeout;
+    bool waited = false;
     for (;;) {
         intLock();
         if (signature != kSignature) {
             intUnlock(0);
-            errnoSet(MSGQ_EDELETED);
+            errnoSet(waited ? MSGQ_EDELETED : MSGQ_EINVALID);
             break;
+        }
+        if (waited) {
+            dataWaiters--;
+            waited = false;
+            users--;
         }
         MsgQEntry *entry = msgQ.pop();
         if (entry != nullptr) {
-            intUnlock(0);
             uint32_t n = bufferLength < entry->length ? bufferLength : entry->length;
             if (n > 0 && buffer != nullptr)
                 memcpy(buffer, entry->buffer, n);
             entry->priority = -1;
-            intLock();
             freeQ.add(entry, 0);
             bool wakeSender = roomWaiters > 0;
             bool wakeReceiver = dataWaiters > 0 && msgQ.count > 0;
+            if (wakeReceiver || wakeSender)
+                giving++;
             intUnlock(0);
-            if (wakeSender)
-                semGive(roomSem);
-            if (wakeReceiver)
-                semGive(dataSem);
+            if (wakeReceiver || wakeSender)
+                wake(wakeReceiver, wakeSender);
             result = (int)n;
-            break;
+            return result;
         }
         if (remaining == 0) {
             intUnlock(0);
             break;
         }
+        users++;
         dataWaiters++;
+        waited = true;
         SEM_ID data = dataSem;
         intUnlock(0);
         uint32_t before = tickGet();
         int rc = semTake(data, remaining);
-        int error = errnoGet();
-        intLock();
-        dataWaiters--;
-        intUnlock(0);
-        if (rc != 0 && error != MSGQ_ETIMEOUT)
+        if (rc != 0 && errnoGet() != MSGQ_ETIMEOUT)
             break;
         if (remaining != MSGQ_WAIT_FOREVER) {
             remaining -= (int)(tickGet() - before);
@@ -218,9 +221,11 @@ int MsgQ::Receive(char *buffer, unsigned int bufferLength, int timeout)
                 remaining = 0;
         }
     }
-    int error = errnoGet();
-    leave();
-    errnoSet(error);
+    if (waited) {
+        int error = errnoGet();
+        leave(&dataWaiters);
+        errnoSet(error);
+    }
     return result;
 }
 

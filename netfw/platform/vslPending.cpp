@@ -77,7 +77,9 @@ static __thread int t_lockTrack;
 int taskLock(void)
 {
     if (t_lockCount == 0) {
-        int pid = ezvGetThreadId();
+        static __thread int pid;
+        if (pid == 0)
+            pid = ezvGetThreadId();
         ezvTaskLock(&pid);
     }
     t_lockCount++;

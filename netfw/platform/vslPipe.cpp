@@ -129,10 +129,14 @@ public:
         int n = msgQSend(queue, (const char *)buffer, length, pipe->nonBlocking() ? MSGQ_NO_WAIT : MSGQ_WAIT_FOREVER, 0);
         if (n < 0)
             return n;
-        intLock();
-        if (msgQNumMsgs(queue) >= 1)
-            wakeupReader(readWaiters.pop());
-        intUnlock(0);
+        // A reader that registers after the send finds the message itself, so an empty wait
+        // queue needs no lock.
+        if (__atomic_load_n(&readWaiters.count, __ATOMIC_ACQUIRE) > 0) {
+            intLock();
+            if (msgQNumMsgs(queue) >= 1)
+                wakeupReader(readWaiters.pop());
+            intUnlock(0);
+        }
         return n;
     }
 
@@ -213,6 +217,8 @@ private:
     // After a read: room again, so the first task waiting in select for room is woken.
     void wakeOneWriter()
     {
+        if (__atomic_load_n(&writeWaiters.count, __ATOMIC_ACQUIRE) == 0)
+            return;  // a writer that registers later finds the room itself
         intLock();
         if (msgQNumMsgs(queue) < maxMsgs)
             wakeupWriter(writeWaiters.pop());

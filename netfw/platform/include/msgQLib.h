@@ -124,10 +124,13 @@ public:
     MsgQ &operator=(const MsgQ &) = delete;
 
 private:
-    int leave();
+    void leave(int32_t *waiters);
+    void wake(bool data, bool room);
     // Tasks waiting on the room and data semaphores; the semaphores are given only for them.
     int32_t roomWaiters;
     int32_t dataWaiters;
+    // Sends and receives giving the semaphores after they released the lock.
+    int32_t giving;
     bool built;
 };
 #endif
