@@ -1,5 +1,5 @@
 // Not yet built: the entries of later modules that start-up, the host thread layer, the
-// device layer, the descriptor layer and the message queues call. Each does the least its
+// containers, the device layer, the descriptor layer and the message queues call. Each does the least its
 // callers need and is replaced here by the real module.
 #include <dlfcn.h>
 #include <errno.h>
@@ -314,90 +314,3 @@ void lmcLog(int level, uint32_t location, const char *, int, uint32_t moduleId, 
 }
 
 }  // extern "C"
-
-// ---------------------------------------------------------------- containers
-
-void Queue::base_add(QueueEntry *entry, int atHead)
-{
-    if (entry == nullptr)
-        return;
-    intLock();
-    entry->next = nullptr;
-    entry->second = 0;
-    entry->state = QueueEntry::eQSigQueued;
-    if (tail == nullptr) {
-        head = tail = entry;
-    } else if (atHead == 1) {
-        entry->next = head;
-        head = entry;
-    } else {
-        tail->next = entry;
-        tail = entry;
-    }
-    count++;
-    intUnlock(0);
-}
-
-QueueEntry *Queue::base_pop(QueueEntry *entry)
-{
-    intLock();
-    QueueEntry *found = nullptr;
-    if (head != nullptr) {
-        if (entry == Q_HEAD || entry == head) {
-            found = head;
-            head = found->next;
-            if (head == nullptr)
-                tail = nullptr;
-        } else {
-            QueueEntry *before = head;
-            for (int k = 1; k < count && before->next != nullptr; k++, before = before->next)
-                if (before->next == entry) {
-                    found = entry;
-                    before->next = entry->next;
-                    if (tail == entry)
-                        tail = before;
-                    break;
-                }
-        }
-        if (found != nullptr) {
-            found->next = nullptr;
-            found->second = 0;
-            found->state = QueueEntry::eQSigFree;
-            count--;
-        }
-    }
-    intUnlock(0);
-    return found;
-}
-
-sMapEntry::~sMapEntry() { free(mapKey); }
-
-MapString::MapString(const char *name, uint32_t, uint32_t) : name(name), first(nullptr), lock(semBCreate(1, 1)) {}
-
-MapString::~MapString() { semDelete(lock); }
-
-MapEntry *MapString::base_add(const char *key, MapEntry *entry)
-{
-    if (key == nullptr || entry == nullptr)
-        return nullptr;
-    semTake(lock, -1);
-    free(entry->mapKey);
-    entry->mapKey = strdup(key);
-    entry->mapNext = first;
-    first = entry;
-    semGive(lock);
-    return entry;
-}
-
-sMapEntry *MapString::base_lookup(const char *key, int partial)
-{
-    if (key == nullptr)
-        return nullptr;
-    semTake(lock, -1);
-    sMapEntry *found = nullptr;
-    for (sMapEntry *e = first; e != nullptr && found == nullptr; e = e->mapNext)
-        if (partial ? strncmp(key, e->mapKey, strlen(e->mapKey)) == 0 : strcmp(key, e->mapKey) == 0)
-            found = e;
-    semGive(lock);
-    return found;
-}

@@ -6,6 +6,7 @@
 #include "iosLib.h"
 #include "msgQLib.h"
 #include "vslPending.h"
+#include "vslQueue.h"
 #include "vxwDevice.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "iosLib.h"
+#include "vslMap.h"
 #include "vslPending.h"
 #include "vxwDevice.h"
 

@@ -108,6 +108,9 @@ void __cxa_pure_virtual(void) { printf("Panic: __pure_virtual function called\n"
 
 // ---------------------------------------------------------------- memory operators
 
+// Inside libZVK these stay the firmware's own (the library exports only the host entries);
+// a program that links the firmware statically, such as a test, uses them throughout.
+
 void *operator new(size_t size) { return VANTOR_malloc((uint32_t)size); }
 void *operator new[](size_t size) { return VANTOR_malloc((uint32_t)size); }
 void *operator new(size_t size, const std::nothrow_t &) noexcept { return VANTOR_malloc((uint32_t)size); }

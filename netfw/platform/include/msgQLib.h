@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include "vslPending.h"
+#include "vslQueue.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,10 +1,13 @@
-/* Entries of the runtime platform that start-up, the host thread layer, the device layer,
- * the descriptor layer and the message queues call and that are not built yet
+/* Entries of the runtime platform that start-up, the host thread layer, the containers, the
+ * device layer, the descriptor layer and the message queues call and that are not built yet
  * (vslPending.cpp). Each is replaced by its real module as that lands. */
 #ifndef VSL_PENDING_H
 #define VSL_PENDING_H
 
 #include <stdint.h>
+
+/* errno and the interrupt lock are the descriptor layer's. */
+#include "iosLib.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -66,83 +69,5 @@ extern volatile uint32_t lmcPendingLastLocation;
 
 #ifdef __cplusplus
 }
-
-/* ---- containers: the queue and the text-keyed map, as far as the device layer and the
- * message queues use them. */
-
-class QueueEntry {
-public:
-    enum : int32_t { eQSigFree = -123, eQSigQueued = 123, eQSigDead = 0xDEAD };
-    QueueEntry() : next(nullptr), second(0), state(eQSigFree) {}
-    virtual ~QueueEntry() {}
-    virtual void modTest(int) {}
-    virtual void dump(int) {}
-    QueueEntry *next;
-    uint32_t second;
-    int32_t state;
-};
-
-#define Q_HEAD ((QueueEntry *)-1)
-
-class Queue {
-public:
-    explicit Queue(const char *name) : name(name), head(nullptr), tail(nullptr), count(0) {}
-    virtual ~Queue() {}
-    virtual void modTest(int) {}
-    virtual void dump(int) {}
-    virtual int validate(QueueEntry *, int) { return 1; }
-    void base_add(QueueEntry *entry, int atHead);
-    QueueEntry *base_pop(QueueEntry *entry);
-    Queue(const Queue &) = delete;
-    Queue &operator=(const Queue &) = delete;
-    const char *name;
-    QueueEntry *head;
-    QueueEntry *tail;
-    int32_t count;
-};
-
-template <class T> class QueueTemplate : public Queue {
-public:
-    explicit QueueTemplate(const char *name) : Queue(name) {}
-    void push(T *entry) { base_add(toEntry(entry), 1); }
-    void add(T *entry, int atHead) { base_add(toEntry(entry), atHead); }
-    T *pop() { return fromEntry(base_pop(Q_HEAD)); }
-    T *pop(T *entry) { return fromEntry(base_pop(toEntry(entry))); }
-    T *peek() { return fromEntry(head); }
-    const char *getName() { return name; }
-
-private:
-    static QueueEntry *toEntry(T *entry) { return entry == nullptr ? nullptr : static_cast<QueueEntry *>(entry); }
-    static T *fromEntry(QueueEntry *entry) { return entry == nullptr ? nullptr : static_cast<T *>(entry); }
-};
-
-class sMapEntry {
-public:
-    sMapEntry() : mapNext(nullptr), mapKey(nullptr) {}
-    virtual ~sMapEntry();
-    sMapEntry *mapNext;
-    char *mapKey;
-};
-
-class MapEntry : public sMapEntry {
-public:
-    explicit MapEntry(int = 1) {}
-};
-
-class MapString {
-public:
-    MapString(const char *name, uint32_t buckets, uint32_t threshold);
-    virtual ~MapString();
-    MapEntry *base_add(const char *key, MapEntry *entry);
-    sMapEntry *base_lookup(const char *key, int partial = 0);
-    MapString(const MapString &) = delete;
-    MapString &operator=(const MapString &) = delete;
-
-private:
-    const char *name;
-    sMapEntry *first;
-    SEM_ID lock;
-};
-
 #endif
 #endif
