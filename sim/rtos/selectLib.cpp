@@ -9,7 +9,9 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "selectLib.h"
 
@@ -166,7 +168,12 @@ SelContext *contextSelf(void)
             c->alarmFd = signalfd(-1, &alarm, SFD_NONBLOCK | SFD_CLOEXEC);
             if (c->wakeFd < 0 || c->alarmFd < 0) {
                 pthread_mutex_unlock(&g_contextsLock);
-                // Kept out of the table; its descriptors are not reused.
+                // The host's close (the firmware has a close of its own).
+                for (int fd : {c->wakeFd, c->alarmFd})
+                    if (fd >= 0)
+                        syscall(SYS_close, fd);
+                pthread_mutex_destroy(&c->lock);
+                free(c);
                 return nullptr;
             }
             c->nextAll = g_contexts;
