@@ -169,9 +169,10 @@ SelContext *contextSelf(void)
             if (c->wakeFd < 0 || c->alarmFd < 0) {
                 pthread_mutex_unlock(&g_contextsLock);
                 // The host's close (the firmware has a close of its own).
-                for (int fd : {c->wakeFd, c->alarmFd})
-                    if (fd >= 0)
-                        syscall(SYS_close, fd);
+                if (c->wakeFd >= 0)
+                    syscall(SYS_close, c->wakeFd);
+                if (c->alarmFd >= 0)
+                    syscall(SYS_close, c->alarmFd);
                 pthread_mutex_destroy(&c->lock);
                 free(c);
                 return nullptr;
