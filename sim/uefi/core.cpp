@@ -664,10 +664,10 @@ EFI_STATUS EFIAPI disconnectController(EFI_HANDLE Controller, EFI_HANDLE DriverI
         std::vector<EFI_HANDLE> kids = childrenOf(h, a);
         bool stopAll = true;
         if (ChildHandle) {
-            bool found = std::find(kids.begin(), kids.end(), ChildHandle) != kids.end();
-            kids.clear();
-            if (found)
-                kids.push_back(ChildHandle);
+            // only the driver that made the child is asked, and only about that child
+            if (std::find(kids.begin(), kids.end(), ChildHandle) == kids.end())
+                continue;
+            kids.assign(1, ChildHandle);
             stopAll = false;
         }
         EFI_STATUS s = EFI_SUCCESS;
