@@ -1398,8 +1398,9 @@ bool parseBootSector(const UINT8 *b, UINT64 diskBytes, Volume *v)
     UINT64 meta = (UINT64)res + (UINT64)nfats * fatSz;
     if (meta >= total)
         return false;
+    // the BPB says FAT32 (no 16-bit FAT size): taken as FAT32 whatever the cluster count
     UINT32 clusters = (UINT32)((total - meta) / spc);
-    if (clusters < 65525)
+    if (clusters < 1)
         return false;
     UINT64 fatEntries = (UINT64)fatSz * bps / 4;
     if (fatEntries < 3)
