@@ -640,7 +640,13 @@ EFI_STATUS EFIAPI connectController(EFI_HANDLE Controller, EFI_HANDLE *DriverIma
             if (asHandle(c))
                 connectController(c, nullptr, nullptr, TRUE);
     --g_connectDepth;
-    return started ? EFI_SUCCESS : EFI_NOT_FOUND;
+    // connected: a driver was started now, or one manages the controller already
+    bool managed = false;
+    if (asHandle(Controller))
+        for (auto &p : h->protocols)
+            for (auto &o : p.opens)
+                managed |= (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
+    return started || managed ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI disconnectController(EFI_HANDLE Controller, EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle)
@@ -656,6 +662,13 @@ EFI_STATUS EFIAPI disconnectController(EFI_HANDLE Controller, EFI_HANDLE DriverI
                 agents.push_back(o.agent);
     EFI_STATUS result = EFI_SUCCESS;
     for (EFI_HANDLE a : agents) {
+        // an earlier Stop may have taken this driver off the controller already
+        bool holds = false;
+        for (auto &p : h->protocols)
+            for (auto &o : p.opens)
+                holds |= (o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && o.agent == a;
+        if (!holds)
+            continue;
         Handle *ah = asHandle(a);
         ProtocolEntry *bp = ah ? findProtocol(ah, &kDriverBindingGuid) : nullptr;
         if (!bp)
