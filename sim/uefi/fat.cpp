@@ -215,6 +215,10 @@ struct DirImage {
 EFI_STATUS loadDir(Volume *v, UINT32 first, DirImage *d)
 {
     d->clusters = chainOf(v, first);
+    // a directory is at most 65536 entries; a longer chain (a loop in a damaged FAT) is cut there
+    size_t most = (size_t)kMaxDirEntries * 32 / v->clusterBytes + 1;
+    if (d->clusters.size() > most)
+        d->clusters.resize(most);
     d->bytes.assign((size_t)d->clusters.size() * v->clusterBytes, 0);
     for (size_t i = 0; i < d->clusters.size(); ++i) {
         EFI_STATUS s = readBytes(v, clusterOffset(v, d->clusters[i]), v->clusterBytes, &d->bytes[i * v->clusterBytes]);
@@ -1407,6 +1411,8 @@ bool parseBootSector(const UINT8 *b, UINT64 diskBytes, Volume *v)
         return false;
     if (clusters + 2 > fatEntries)
         clusters = (UINT32)(fatEntries - 2);
+    if (clusters > (32u << 20))
+        return false; // the stand-in keeps the FAT in memory: up to 32 Mi clusters
     UINT32 root = rd32(b + 44);
     if (root < 2 || root >= clusters + 2)
         return false;
@@ -1474,7 +1480,9 @@ EFI_STATUS EFIAPI fatStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C, EFI_
         gBS->CloseProtocol(C, &kDiskIoGuid, agent, C);
         return EFI_ERROR(s) ? s : EFI_UNSUPPORTED;
     }
-    v->fat.assign((size_t)v->fatSectors * v->bps / 4, 0);
+    // the FAT sectors that hold the volume's clusters, kept in memory
+    UINT32 fatUsed = (UINT32)(((UINT64)(v->clusters + 2) * 4 + v->bps - 1) / v->bps);
+    v->fat.assign((size_t)fatUsed * v->bps / 4, 0);
     s = readBytes(v, (UINT64)v->reserved * v->bps, (UINTN)v->fat.size() * 4, v->fat.data());
     if (EFI_ERROR(s)) {
         delete v;

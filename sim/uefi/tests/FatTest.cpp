@@ -363,6 +363,40 @@ TEST_F(Fat, WhatTheHostWroteIsRead)
     f->Close(f);
 }
 
+// A damaged FAT whose directory chain runs in a loop: reading ends, nothing hangs.
+TEST_F(Fat, ALoopInTheFat)
+{
+    volume("128M");
+    EFI_FILE_PROTOCOL *d = open(root, "loop", RWC, EFI_FILE_DIRECTORY);
+    ASSERT_NE(nullptr, d);
+    d->Close(d);
+    root->Close(root);
+    UefiSimStop();
+    FILE *fp = fopen(img.c_str(), "r+b");
+    unsigned char bpb[64];
+    ASSERT_EQ(64u, fread(bpb, 1, 64, fp));
+    unsigned reserved = bpb[14] | (bpb[15] << 8);
+    unsigned fatSize = bpb[36] | (bpb[37] << 8) | (bpb[38] << 16) | ((unsigned)bpb[39] << 24);
+    unsigned rootCluster = bpb[44] | (bpb[45] << 8);
+    unsigned dirCluster = rootCluster + 1; // the first cluster after the root's
+    unsigned char self[4] = {(unsigned char)dirCluster, (unsigned char)(dirCluster >> 8), 0, 0};
+    for (int f = 0; f < 2; ++f) {
+        fseek(fp, (long)((reserved + f * fatSize) * 512 + dirCluster * 4), SEEK_SET);
+        fwrite(self, 1, 4, fp);
+    }
+    fclose(fp);
+    bs = UefiSimStart()->BootServices;
+    ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(img, 512, &disk));
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, bs->HandleProtocol(disk, &kSfs, (VOID **)&fs));
+    ASSERT_EQ(EFI_SUCCESS, fs->OpenVolume(fs, &root));
+    d = open(root, "loop", RW);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ((std::vector<std::string>{".", ".."}), names(d));
+    open(d, "missing", EFI_FILE_MODE_READ, 0, EFI_NOT_FOUND);
+    d->Close(d);
+}
+
 TEST_F(Fat, FilesOfAGoneVolumeFail)
 {
     volume("128M");

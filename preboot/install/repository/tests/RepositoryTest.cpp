@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdarg.h>
 #include <string.h>
 
 #include "Protocol/MbrPartitioner.h"
@@ -193,6 +194,37 @@ TEST_F(RepoTest, SpaceChecks)
     EXPECT_FALSE(exists(root, "Repository/Temp"));
     EXPECT_TRUE(exists(root, "Repository/Download.st"));
     root->Close(root);
+}
+
+// With the panel's progress protocol the status lines go there and not to the console.
+std::vector<std::string> g_lines;
+EFI_STATUS EFIAPI statusAscii(OPERATION_PROGRESS_PROTOCOL *, CHAR8 *Format, ...)
+{
+    va_list ap;
+    va_start(ap, Format);
+    EXPECT_STREQ("%a", Format);
+    g_lines.push_back(va_arg(ap, const char *));
+    va_end(ap);
+    return EFI_SUCCESS;
+}
+
+TEST_F(RepoTest, StatusLinesGoToTheProgressProtocol)
+{
+    newDisk(1ull << 30);
+    OPERATION_PROGRESS_PROTOCOL progress = {};
+    progress.StatusPrintAscii = statusAscii;
+    INSTALL_CONTEXT *c = context();
+    c->Progress = &progress;
+    g_lines.clear();
+    UefiSimTakeConsole();
+    ASSERT_EQ(EFI_SUCCESS, RepoOpen(c, 1 << 20));
+    ASSERT_EQ(EFI_SUCCESS, RepoStage(c));
+    RepoClose(c);
+    c->Progress = nullptr;
+    EXPECT_EQ((std::vector<std::string>{"Searching system", "Checking partition", "Creating partition",
+                                        "Opening bundle", "Moving paks", "Enumerating bundle", "Closing repository"}),
+              g_lines);
+    EXPECT_EQ("", UefiSimTakeConsole());
 }
 
 // Staging: what the new generation records.

@@ -338,6 +338,59 @@ TEST_F(Partitioner, FindByLabel)
     }
 }
 
+// An exFAT volume made by hand: the label is in the root directory's 0x83 entry.
+TEST_F(Partitioner, FindByExfatLabel)
+{
+    newDisk(64 << 20);
+    int st = 0;
+    std::string out = run("printf 'label: dos\\nstart=2048, size=20480, type=7\\n' | sfdisk -q " + quote(img), &st);
+    ASSERT_EQ(0, st) << out;
+    const unsigned long long part = 2048ull * 512;
+    std::vector<unsigned char> boot(512, 0);
+    boot[0] = 0xEB;
+    boot[1] = 0x76;
+    boot[2] = 0x90;
+    memcpy(&boot[3], "EXFAT   ", 8);
+    auto put32 = [&](size_t at, UINT32 v) {
+        for (int i = 0; i < 4; ++i)
+            boot[at + i] = (UINT8)(v >> (8 * i));
+    };
+    put32(80, 24);  // FAT at sector 24
+    put32(84, 8);   // FAT length
+    put32(88, 64);  // cluster heap at sector 64
+    put32(92, 100); // clusters
+    put32(96, 4);   // root directory cluster
+    boot[108] = 9;  // 512-byte sectors
+    boot[109] = 3;  // 8 sectors per cluster
+    boot[110] = 1;
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+    // bytes 11 to 63 must stay zero: the OEM name above ends at 10
+    writeFile(img, part, boot);
+    std::vector<unsigned char> fat(512, 0);
+    for (int i = 0; i < 4; ++i)
+        fat[4 * 4 + i] = 0xFF; // cluster 4 ends its chain
+    writeFile(img, part + 24 * 512, fat);
+    struct Case {
+        std::vector<unsigned char> entry;
+        const char *label;
+    } cases[] = {
+        {{0x83, 5, 'E', 0, 'X', 0, 'V', 0, 'O', 0, 'L', 0}, "EXVOL"},
+        {{0x83, 3, 'a', 'b', 'c', 'd'}, "ab"}, // the high byte is not zero: the bytes as they stand
+    };
+    for (const auto &c : cases) {
+        std::vector<unsigned char> dir(4096, 0);
+        dir[0] = 0x81; // an allocation bitmap entry comes first
+        memcpy(&dir[32], c.entry.data(), c.entry.size());
+        writeFile(img, part + (64 + (4 - 2) * 8) * 512ull, dir);
+        gBS->DisconnectController(disk, nullptr, nullptr);
+        gBS->ConnectController(disk, nullptr, nullptr, TRUE);
+        EFI_HANDLE h = nullptr;
+        EXPECT_EQ(EFI_SUCCESS, p->FindPartitionByLabel(p, disk, const_cast<CHAR8 *>(c.label), &h, nullptr)) << c.label;
+        EXPECT_EQ(EFI_NOT_FOUND, p->FindPartitionByLabel(p, disk, const_cast<CHAR8 *>("OTHER"), &h, nullptr));
+    }
+}
+
 TEST_F(Partitioner, ThroughTheModule)
 {
     EFI_STATUS entry = EFI_NOT_STARTED;
