@@ -266,14 +266,39 @@ int KeyInfoMap::removeKey(unsigned int key) { return MapInt::removeKey(key); }
 
 void Dm::lock()
 {
-    if (semTake(semId, -1) != 0)
+    int self = taskIdSelf();
+    if (__atomic_load_n(&lockOwner, __ATOMIC_ACQUIRE) == self) {
+        lockDepth++;
+        return;
+    }
+    if (semTake(semId, -1) != 0) {
         dmLog(16, __LINE__, "lock Error taking semaphore", 0);
+        return;
+    }
+    __atomic_store_n(&lockOwner, self, __ATOMIC_RELEASE);
+    lockDepth = 1;
 }
 
 void Dm::unlock()
 {
+    if (__atomic_load_n(&lockOwner, __ATOMIC_ACQUIRE) != taskIdSelf() || lockDepth <= 0) {
+        dmLog(16, __LINE__, "unlock Error giving semaphore", 0);
+        return;
+    }
+    if (--lockDepth > 0)
+        return;
+    __atomic_store_n(&lockOwner, 0, __ATOMIC_RELEASE);
     if (semGive(semId) != 0)
         dmLog(16, __LINE__, "unlock Error giving semaphore", 0);
+}
+
+int Dm::forceUnlock()
+{
+    if (__atomic_load_n(&lockOwner, __ATOMIC_ACQUIRE) == 0)
+        return 0;
+    lockDepth = 0;
+    __atomic_store_n(&lockOwner, 0, __ATOMIC_RELEASE);
+    return semGive(semId) == 0 ? 0 : -1;
 }
 
 KeyInfoEntry *Dm::created(uint32_t key)

@@ -72,7 +72,7 @@ int copyByType(void *to, const void *from, uint32_t key, uint32_t length, int un
 
 Dm::Dm(uint32_t start, uint32_t mode)
     : keyTable(nullptr), persKeyTable(nullptr), lists(nullptr), startType(start), resetState(0), coldResetRequest(0),
-      wipeFlag(0), runMode(mode), semId(nullptr)
+      wipeFlag(0), runMode(mode), semId(nullptr), lockOwner(0), lockDepth(0)
 {
 }
 
@@ -184,7 +184,7 @@ int dmSemMGiveForce(void)
     Dm *dm = instance();
     if (dm == nullptr)
         return -1;
-    return semMGiveForce(dm->semId) == 0 ? 0 : -1;
+    return dm->forceUnlock();
 }
 
 int dmModTest(void)

@@ -1,14 +1,18 @@
-// Not yet built: the entries of later modules that start-up, the host thread layer and the
-// containers call. Each does the least its caller needs and is replaced here by the real module.
+// Not yet built: the entries of later modules that start-up, the host thread layer, the
+// containers, the text services, the device layer, the descriptor layer and the message queues
+// call. Each does the least its callers need and is replaced here by the real module.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <stdarg.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include "ezvHost.h"
+#include "iosLib.h"
 #include "vslPending.h"
 #include "vslPlatform.h"
 
@@ -20,137 +24,27 @@ int semVslLibInit(void) { return 0; }
 // small region of host memory of the same kind.
 int zvklibMemInit(void)
 {
+    static int done;
+    if (done)
+        return 0;
     static uint32_t size = 4096;
     char *base = (char *)ezvMemoryAllocate(size, 1);
-    if (base != nullptr && base != (char *)-1)
+    if (base != nullptr && base != (char *)-1) {
         init_taskLock(base, &size);
+        done = 1;
+    }
     return 0;
 }
 
-int vxwIfaceInit(void) { return 0; }
-int vxwDriverIfaceInit(void) { return 0; }
-int vxwInit(void) { return 0; }
 int taskLibInit(void) { return 0; }
 int wdLibInit(void) { return 0; }
 int mfginfoInit(void) { return 0; }
-
-SEM_ID semBCreate(int, int initialState)
-{
-    int id = ezvSemCreate(initialState);
-    return id == -1 ? nullptr : (SEM_ID)(intptr_t)id;
-}
-
-// A mutual-exclusion semaphore of the stand-in: a host binary semaphore with an owner and a
-// nesting depth. Binary semaphores are small host ids; a mutex is a record of this pool, told
-// apart by its address.
-namespace {
-struct PendingMutex {
-    int inUse;
-    int hostSem;
-    pthread_t owner;
-    int depth;
-};
-PendingMutex mutexPool[256];
-
-PendingMutex *asMutex(SEM_ID semaphore)
-{
-    PendingMutex *m = (PendingMutex *)semaphore;
-    if (m < mutexPool || m >= mutexPool + 256 || !m->inUse)
-        return nullptr;
-    return m;
-}
-}  // namespace
-
-SEM_ID semMCreate(int)
-{
-    int id = ezvSemCreate(1);
-    if (id == -1)
-        return nullptr;
-    for (PendingMutex &m : mutexPool) {
-        if (__atomic_exchange_n(&m.inUse, 1, __ATOMIC_ACQ_REL) == 0) {
-            m.hostSem = id;
-            m.owner = 0;
-            m.depth = 0;
-            return (SEM_ID)&m;
-        }
-    }
-    ezvSemDestroy(id);
-    return nullptr;
-}
-
-int semMGiveForce(SEM_ID semaphore)
-{
-    PendingMutex *m = asMutex(semaphore);
-    if (m == nullptr)
-        return -1;
-    if (__atomic_load_n(&m->depth, __ATOMIC_ACQUIRE) == 0)
-        return 0;
-    __atomic_store_n(&m->owner, (pthread_t)0, __ATOMIC_RELEASE);
-    __atomic_store_n(&m->depth, 0, __ATOMIC_RELEASE);
-    return ezvSemGive(m->hostSem) == 0 ? 0 : -1;
-}
-
-int semTake(SEM_ID semaphore, int ticks)
-{
-    if (PendingMutex *m = asMutex(semaphore)) {
-        pthread_t self = pthread_self();
-        if (__atomic_load_n(&m->owner, __ATOMIC_ACQUIRE) == self) {
-            m->depth++;
-            return 0;
-        }
-        if (ezvSemTake(m->hostSem, (uint32_t)ticks) != 0)
-            return -1;
-        __atomic_store_n(&m->owner, self, __ATOMIC_RELEASE);
-        m->depth = 1;
-        return 0;
-    }
-    return ezvSemTake((int)(intptr_t)semaphore, (uint32_t)ticks) == 0 ? 0 : -1;
-}
-
-int semGive(SEM_ID semaphore)
-{
-    if (PendingMutex *m = asMutex(semaphore)) {
-        if (__atomic_load_n(&m->owner, __ATOMIC_ACQUIRE) != pthread_self() || m->depth <= 0)
-            return -1;
-        if (--m->depth > 0)
-            return 0;
-        __atomic_store_n(&m->owner, (pthread_t)0, __ATOMIC_RELEASE);
-        return ezvSemGive(m->hostSem);
-    }
-    return ezvSemGive((int)(intptr_t)semaphore);
-}
-
-int semDelete(SEM_ID semaphore)
-{
-    if (PendingMutex *m = asMutex(semaphore)) {
-        int r = ezvSemDestroy(m->hostSem);
-        __atomic_store_n(&m->inUse, 0, __ATOMIC_RELEASE);
-        return r;
-    }
-    return ezvSemDestroy((int)(intptr_t)semaphore);
-}
-
-const char *taskName(int tid)
-{
-    static __thread char name[25];
-    if (pthread_getname_np((pthread_t)(uintptr_t)tid, name, sizeof name) != 0)
-        name[0] = 0;
-    return name;
-}
-
-int selectInit(int) { return 0; }
-int selTaskDeleteHookAdd(void) { return 0; }
 
 int zvStartup(void) { return 0; }
 
 void *VANTOR_malloc(uint32_t size) { return malloc(size); }
 void VANTOR_free(void *block) { free(block); }
 
-int taskIdSelf(void) { return (int)ezvTaskIdSelf(); }
-int taskSuspend(int tid) { return ezvTaskSuspend((pthread_t)tid); }
-int taskDelay(int ticks) { return ezvTaskDelay(ticks); }
-uint32_t tickGet(void) { return ezvTickGet(); }
-int sysClkRateGet(void) { return ezvTickRateGet(); }
 void taskLockStats(void) {}
 void i(void) {}
 
@@ -173,42 +67,240 @@ int address_to_symbol(void *address, char *text)
     return -1;
 }
 
-// The task's errno is the host thread's.
-int errnoSet(int value)
+// ---------------------------------------------------------------- task library
+
+int taskIdSelf(void) { return (int)ezvTaskIdSelf(); }
+int taskSuspend(int tid) { return ezvTaskSuspend((pthread_t)tid); }
+
+// The task lock nests per thread; only the outermost take and give reach the lock word.
+static __thread int t_lockCount;
+static __thread int t_lockTrack;
+
+int taskLock(void)
 {
-    errno = value;
-    return 0;
-}
-
-int errnoGet(void) { return errno; }
-
-// The interrupt lock is the task lock: it nests per task, and only the outermost take and give
-// reach the host's lock word.
-static __thread int intLockDepth;
-
-int intLock(void)
-{
-    if (intLockDepth++ == 0) {
-        int pid = ezvGetThreadId();
+    if (t_lockCount == 0) {
+        static __thread int pid;
+        if (pid == 0)
+            pid = ezvGetThreadId();
         ezvTaskLock(&pid);
     }
+    t_lockCount++;
+    t_lockTrack++;
     return 0;
 }
 
-int intUnlock(int)
+int taskUnlock(void)
 {
-    if (intLockDepth > 0 && --intLockDepth == 0)
+    if (t_lockCount == 0)
+        return -1;
+    t_lockTrack--;
+    if (--t_lockCount == 0)
         ezvTaskUnlock();
     return 0;
 }
 
-// The logging manager is not running yet: nothing is kept and no task is stopped. Errors and
-// fatal reports are shown on the console, one line each, so that they are not lost.
-void lmcLog(int level, uint32_t location, const char *, int, uint32_t moduleId, uint32_t subModule, int cause,
-            const char *format, ...)
+int taskReleaseLock(void)
+{
+    int depth = t_lockCount;
+    if (depth == 0)
+        return 0;
+    while (t_lockCount > 0)
+        taskUnlock();
+    t_lockTrack = depth;
+    return 1;
+}
+
+int taskRelock(void)
+{
+    int depth = t_lockTrack;
+    t_lockTrack = 0;
+    for (int k = 0; k < depth; k++)
+        taskLock();
+    return 0;
+}
+
+int taskDelay(int ticks)
+{
+    taskReleaseLock();
+    ezvTaskDelay(ticks);
+    taskRelock();
+    return 0;
+}
+
+// Each task's errno is its host thread's; other tasks' words are not reachable yet.
+int *taskErrno(int tid)
+{
+    static int elsewhere;
+    if (tid == 0 || tid == taskIdSelf())
+        return &errno;
+    return &elsewhere;
+}
+
+const char *taskName(int tid)
+{
+    static __thread char name[32];
+    if (tid != 0 && tid != taskIdSelf())
+        return "";
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0)
+        name[0] = 0;
+    return name;
+}
+
+int taskDeleteHookAdd(void (*)(int)) { return 0; }
+
+int ioGlobalStdGet(int index) { return index >= 0 && index <= 2 ? index : -1; }
+
+// ---------------------------------------------------------------- semaphore library
+
+static SEM_ID fromHost(int id) { return id == -1 ? nullptr : (SEM_ID)(intptr_t)id; }
+
+SEM_ID semBCreate(int, int initialState) { return fromHost(ezvSemCreate(initialState)); }
+SEM_ID semMCreate(int) { return fromHost(ezvSemMCreate(1)); }
+SEM_ID semCCreate(int, int initialCount) { return fromHost(ezvSemCCreate(initialCount)); }
+
+int semTake(SEM_ID semaphore, int ticks)
+{
+    if (semaphore == nullptr)
+        return -1;
+    int rc;
+    if (ticks == 0) {
+        rc = ezvSemTake((int)(intptr_t)semaphore, 0);
+    } else {
+        taskReleaseLock();
+        rc = ezvSemTake((int)(intptr_t)semaphore, (uint32_t)ticks);
+        int saved = errno;
+        taskRelock();
+        errno = saved;
+    }
+    if (rc == 0)
+        return 0;
+    errno = rc == -20 ? 0x3d0004 : 0x3d0001;
+    return -1;
+}
+
+int semGive(SEM_ID semaphore)
+{
+    if (semaphore == nullptr || ezvSemGive((int)(intptr_t)semaphore) != 0) {
+        errno = 0x3d0001;
+        return -1;
+    }
+    return 0;
+}
+
+int semDelete(SEM_ID semaphore)
+{
+    if (semaphore == nullptr)
+        return -1;
+    return ezvSemDestroy((int)(intptr_t)semaphore);
+}
+
+// ---------------------------------------------------------------- watchdog timers
+
+struct WdogStandIn {
+    WdogStandIn *next;
+    void (*routine)(int);
+    int parameter;
+    uint32_t due;  // tick of expiry
+    int active;
+};
+
+static pthread_mutex_t wdLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+static WdogStandIn *wdAll;
+static pthread_once_t wdStarted = PTHREAD_ONCE_INIT;
+
+// Looks at the timers once a tick, on the host clock.
+static void wdThread(int)
+{
+    for (;;) {
+        ezvTaskDelay(1);
+        uint32_t now = ezvTickGet();
+        // One expired timer at a time: a routine may start, cancel or delete timers.
+        for (;;) {
+            pthread_mutex_lock(&wdLock);
+            WdogStandIn *due = wdAll;
+            while (due != nullptr && !(due->active && (int32_t)(now - due->due) >= 0))
+                due = due->next;
+            if (due == nullptr) {
+                pthread_mutex_unlock(&wdLock);
+                break;
+            }
+            due->active = 0;
+            due->routine(due->parameter);
+            pthread_mutex_unlock(&wdLock);
+        }
+    }
+}
+
+static void wdStart0(void) { ezvTaskSpawn("WDog", 20, 0, 16384, wdThread, 0); }
+
+WDOG_ID wdCreate(void)
+{
+    pthread_once(&wdStarted, wdStart0);
+    WdogStandIn *t = (WdogStandIn *)calloc(1, sizeof *t);
+    if (t == nullptr)
+        return nullptr;
+    pthread_mutex_lock(&wdLock);
+    t->next = wdAll;
+    wdAll = t;
+    pthread_mutex_unlock(&wdLock);
+    return t;
+}
+
+int wdStart(WDOG_ID timer, int ticks, void (*routine)(int), int parameter)
+{
+    if (timer == nullptr)
+        return -1;
+    pthread_mutex_lock(&wdLock);
+    timer->routine = routine;
+    timer->parameter = parameter;
+    timer->due = ezvTickGet() + (uint32_t)(ticks < 0 ? 0 : ticks);
+    timer->active = 1;
+    pthread_mutex_unlock(&wdLock);
+    return 0;
+}
+
+int wdCancel(WDOG_ID timer)
+{
+    if (timer == nullptr)
+        return -1;
+    pthread_mutex_lock(&wdLock);
+    int was = timer->active;
+    timer->active = 0;
+    pthread_mutex_unlock(&wdLock);
+    return was ? 0 : -1;
+}
+
+int wdDelete(WDOG_ID timer)
+{
+    if (timer == nullptr)
+        return -1;
+    pthread_mutex_lock(&wdLock);
+    int was = timer->active;
+    for (WdogStandIn **p = &wdAll; *p != nullptr; p = &(*p)->next)
+        if (*p == timer) {
+            *p = timer->next;
+            break;
+        }
+    pthread_mutex_unlock(&wdLock);
+    free(timer);
+    return was ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- logging manager
+
+volatile int lmcPendingReports;
+volatile int lmcPendingLastLevel;
+volatile uint32_t lmcPendingLastLocation;
+
+#define VSL_WEAK __attribute__((weak))
+
+// Nothing is kept and no task is stopped. Errors and fatal reports are shown on the console,
+// one line each, so that they are not lost. Weak: a test may supply its own.
+VSL_WEAK int lmcLog(int level, uint32_t location, const char *, int, uint32_t moduleId, int subModule, int cause,
+                    const char *format, ...)
 {
     if (level != 8 && level != 16)
-        return;
+        return 0;
     int saved = errno;
     char text[701] = "";
     if (format != nullptr) {
@@ -217,9 +309,61 @@ void lmcLog(int level, uint32_t location, const char *, int, uint32_t moduleId, 
         vsnprintf(text, sizeof text, format, args);
         va_end(args);
     }
+    lmcPendingLastLevel = level;
+    lmcPendingLastLocation = location;
+    lmcPendingReports = lmcPendingReports + 1;
     printf("lmcLog: level %d loc 0x%x mod 0x%x sub %u cause %d: %s\n", level, (unsigned)location, (unsigned)moduleId,
            (unsigned)subModule, cause, text);
     errno = saved;
+    return 0;
 }
+
+VSL_WEAK int dmCreateUint32(uint32_t, DmGetFunc, DmSetFunc, DmValidateFunc, uint32_t, void *, uint32_t) { return -1; }
+VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, uint32_t) { return -1; }
+VSL_WEAK int dmGetDefault(void *context, void *buffer, uint32_t, uint32_t, uint32_t index)
+{
+    if (index != 0 || context == nullptr || buffer == nullptr)
+        return -1;
+    memcpy(buffer, context, 4);
+    return 0;
+}
+VSL_WEAK int dmSetDefault(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
+{
+    if (index != 0 || context == nullptr || value == nullptr)
+        return -1;
+    memcpy(context, value, 4);
+    return 0;
+}
+VSL_WEAK int statusWarn(uint32_t, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int qvDataGet(uint32_t, int, void *, int) { return -1; }
+VSL_WEAK int qvDataSet(uint32_t, int, const void *, int) { return -1; }
+VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
+VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
+VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
+
+VSL_WEAK int sysPartitionSearch(void)
+{
+    printf("sysPartitionSearch stubbed out!\n");
+    return 0;
+}
+
+VSL_WEAK int qvBSDGetpeername(int descriptor, struct sockaddr *address, int *length)
+{
+    if (address == nullptr || length == nullptr) {
+        errno = 22;
+        return -1;
+    }
+    socklen_t n = (socklen_t)*length;
+    int rc = getpeername(descriptor, address, &n);
+    *length = (int)n;
+    return rc;
+}
+
+VSL_WEAK const char *qvBSDInet_ntop(int family, const void *address, char *text, int size)
+{
+    return inet_ntop(family, address, text, (socklen_t)size);
+}
+
+VSL_WEAK int qvNetGetPeerName(void *, struct sockaddr *, int *) { return (int)0x80000004u; }
 
 }  // extern "C"

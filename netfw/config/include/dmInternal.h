@@ -165,6 +165,8 @@ public:
 
     void lock();
     void unlock();
+    // Frees the lock whoever holds it (the holder was stopped); 0, or -1 when giving fails.
+    int forceUnlock();
     KeyInfoMap *tableOf(uint32_t key) { return isPersistent(key) ? (KeyInfoMap *)persKeyTable : keyTable; }
     // The created object of the key, or null with S_dm_NO_KEY.
     KeyInfoEntry *created(uint32_t key);
@@ -179,6 +181,9 @@ public:
     uint32_t wipeFlag;
     uint32_t runMode;
     SEM_ID semId;
+    // The lock nests per task: callbacks run under it and may call the data manager again.
+    volatile int lockOwner;
+    int lockDepth;
 
     static Dm *pToMe;
     static uint8_t tempBuf[4096];

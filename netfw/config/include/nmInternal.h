@@ -15,7 +15,46 @@ public:
     NmRecord record;
 };
 
-typedef QueueTemplate<NotificationInfo> QueueNotificationInfo;
+// A first-in first-out queue of records. Every use is under the device lock, so it takes no
+// lock of its own (the interrupt lock of the general queue would cost a host call per record).
+class QueueNotificationInfo {
+public:
+    explicit QueueNotificationInfo(const char *n) : name(n), head(nullptr), tail(nullptr), count(0) {}
+    void add(NotificationInfo *info, int)
+    {
+        info->next = nullptr;
+        if (tail != nullptr)
+            tail->next = info;
+        else
+            head = info;
+        tail = info;
+        count++;
+    }
+    NotificationInfo *pop()
+    {
+        NotificationInfo *info = head;
+        if (info == nullptr)
+            return nullptr;
+        head = static_cast<NotificationInfo *>(info->next);
+        if (head == nullptr)
+            tail = nullptr;
+        info->next = nullptr;
+        count--;
+        return info;
+    }
+    // Checks that the links and the count agree.
+    int modTest(int) const
+    {
+        int n = 0;
+        for (QueueEntry *e = head; e != nullptr; e = e->next)
+            n++;
+        return n == count ? 0 : -1;
+    }
+    const char *name;
+    NotificationInfo *head;
+    NotificationInfo *tail;
+    int32_t count;
+};
 
 // One open descriptor: its task, and the records waiting to be read.
 class NmHandleInfo {

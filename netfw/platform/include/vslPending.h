@@ -1,9 +1,13 @@
-/* Entries of the runtime platform that start-up and the containers call and that are not built yet
+/* Entries of the runtime platform that start-up, the host thread layer, the containers, the
+ * device layer, the descriptor layer and the message queues call and that are not built yet
  * (vslPending.cpp). Each is replaced by its real module as that lands. */
 #ifndef VSL_PENDING_H
 #define VSL_PENDING_H
 
 #include <stdint.h>
+
+/* errno and the interrupt lock are the descriptor layer's. */
+#include "iosLib.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -13,46 +17,100 @@ typedef void *SEM_ID;
 
 int semVslLibInit(void);
 int zvklibMemInit(void);
-int vxwIfaceInit(void);
-int vxwDriverIfaceInit(void);
-int vxwInit(void);
 int taskLibInit(void);
 int wdLibInit(void);
 int mfginfoInit(void);
-SEM_ID semBCreate(int options, int initialState);
-int semTake(SEM_ID semaphore, int ticks);
-int semGive(SEM_ID semaphore);
-int semDelete(SEM_ID semaphore);
-/* Until the semaphore library lands: the recursive mutual-exclusion semaphore (options are not
- * looked at), its forced release, and the calling task's name. */
-SEM_ID semMCreate(int options);
-int semMGiveForce(SEM_ID semaphore);
-const char *taskName(int tid);
-int selectInit(int descriptors);
-int selTaskDeleteHookAdd(void);
 int zvStartup(void);
 void *VANTOR_malloc(uint32_t size);
 void VANTOR_free(void *block);
-int taskIdSelf(void);
-int taskSuspend(int tid);
-int taskDelay(int ticks);
-uint32_t tickGet(void);
-int sysClkRateGet(void);
 void taskLockStats(void);
 void i(void);
 int address_to_symbol(void *address, char *text);
 
-/* Until the descriptor layer lands: the calling task's errno, and the interrupt lock (in this
- * runtime the nesting task lock). */
-int errnoSet(int value);
-int errnoGet(void);
-int intLock(void);
-int intUnlock(int key);
+/* ---- semaphore library: errno 0x3d0004 on a time-out, 0x3d0001 on any other failure */
+SEM_ID semBCreate(int options, int initialState);
+SEM_ID semMCreate(int options);
+SEM_ID semCCreate(int options, int initialCount);
+int semTake(SEM_ID semaphore, int ticks);
+int semGive(SEM_ID semaphore);
+int semDelete(SEM_ID semaphore);
 
-/* Until the logging manager lands: a report with a level (8 error, 16 fatal), a location code
- * (module, file and line number), the reporting module and sub-module, a cause and a text. */
-void lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, uint32_t subModule,
-            int cause, const char *format, ...) __attribute__((format(printf, 8, 9)));
+/* ---- task library */
+int taskIdSelf(void);
+int taskSuspend(int tid);
+int taskDelay(int ticks);
+int taskLock(void);
+int taskUnlock(void);
+/* Before a call that may block: gives up the caller's task locks (1 when it held some);
+ * taskRelock takes them back to the same depth. */
+int taskReleaseLock(void);
+int taskRelock(void);
+int *taskErrno(int tid);
+const char *taskName(int tid);
+int taskDeleteHookAdd(void (*routine)(int tid));
+int ioGlobalStdGet(int index);
+
+/* ---- watchdog timers: the routine runs once, on a task of the library, ticks after the start */
+typedef struct WdogStandIn *WDOG_ID;
+WDOG_ID wdCreate(void);
+int wdStart(WDOG_ID timer, int ticks, void (*routine)(int parameter), int parameter);
+int wdCancel(WDOG_ID timer);
+int wdDelete(WDOG_ID timer);
+
+/* ---- logging manager: a report with a level (8 error, 16 fatal), a location code (module,
+ * file and line number), the reporting module and sub-module, a cause and a text. */
+int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, int subModule, int cause,
+           const char *format, ...) __attribute__((format(printf, 8, 9)));
+/* Until the logging manager keeps its histories: the number of error and fatal reports so
+ * far and the level and location code of the last one. */
+extern volatile int lmcPendingReports;
+extern volatile int lmcPendingLastLevel;
+extern volatile uint32_t lmcPendingLastLocation;
+
+/* ---- Stand-ins for the callers of the text services (language support, tracked allocator,
+ * JSON, utility library). Each is weak and does the least: the real module replaces it, and
+ * a test may supply its own. */
+/* Data manager, unsigned family (the real one is netfw/config's dmLib.h, whose declarations
+ * these repeat): weak stand-ins for binaries that do not link it, every call fails (-1). */
+typedef int (*DmGetFunc)(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+typedef int (*DmSetFunc)(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
+typedef int (*DmValidateFunc)(uint32_t key, const void *value);
+int dmCreateUint32(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, uint32_t def, void *context,
+                   uint32_t count);
+int dmGetUint32(uint32_t key, uint32_t *out, uint32_t index);
+/* The data manager's default callbacks: the value lives in the context. */
+int dmGetDefault(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+int dmSetDefault(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
+/* Network status warnings: not built, -1. */
+int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
+/* Portability data access: not built, -1. */
+int qvDataGet(uint32_t key, int type, void *buffer, int length);
+int qvDataSet(uint32_t key, int type, const void *value, int length);
+/* Transaction sessions: not built; every call fails with the null-session code 0x9000000f. */
+typedef struct tmSessionObject_t {
+    uint32_t key;
+    uint32_t type;
+    void *value;
+    uint32_t length;
+    uint32_t multiBit;
+    uint32_t index;
+    uint32_t lowerPrecedence;
+} tmSessionObject_t;
+int tmSet(void *session, tmSessionObject_t *object);
+int tmGet(void *session, tmSessionObject_t *object);
+/* The portability API's IPv4 address (network order). */
+typedef struct qvInaddr {
+    uint32_t s_addr;
+} qvInaddr;
+/* PML access to the printer: no printer yet, -1. */
+int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, int size, uint32_t timeout, int flag);
+/* Board support: the board reports no language partition. */
+int sysPartitionSearch(void);
+/* Portability sockets: the BSD forms pass through to the stack; the resource form is not built. */
+struct sockaddr;
+int qvBSDGetpeername(int descriptor, struct sockaddr *address, int *length);
+const char *qvBSDInet_ntop(int family, const void *address, char *text, int size);
+int qvNetGetPeerName(void *resource, struct sockaddr *address, int *length);
 
 #ifdef __cplusplus
 }
