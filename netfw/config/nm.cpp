@@ -1,7 +1,9 @@
 // The notification manager: filter map, record queues per descriptor and the throw.
 #include <stdint.h>
 #include <string.h>
+#include <sys/ioctl.h>
 
+#include "iosLib.h"
 #include "nmInternal.h"
 
 namespace {
@@ -15,7 +17,10 @@ void nmLog(int level, int line, const char *format, uint32_t a = 0, uint32_t b =
 }
 }  // namespace
 
-NmHandleInfo::NmHandleInfo() : task(taskIdSelf()), queue("NmHandleInfo/devContext"), dropped(0), limit(NM_QUEUE_LIMIT)
+NotificationManager *nm;
+
+NmHandleInfo::NmHandleInfo(VxwDevice *owner)
+    : VxwDeviceContext(owner), task(taskIdSelf()), queue("NmHandleInfo/devContext"), dropped(0), limit(NM_QUEUE_LIMIT)
 {
     strncpy(taskName, ::taskName(task), sizeof taskName - 1);
     taskName[sizeof taskName - 1] = 0;
@@ -229,6 +234,78 @@ int NotificationManager::modTest()
     unlock();
     return 0;
 }
+
+// ---- the device ----
+
+VxwDeviceContext *NotificationManager::open(const char *, int, int) { return new NmHandleInfo(this); }
+
+int NotificationManager::close(VxwDeviceContext *context)
+{
+    return closeContext(static_cast<NmHandleInfo *>(context));
+}
+
+int NotificationManager::read(VxwDeviceContext *context, unsigned char *buffer, unsigned int length)
+{
+    return readContext(static_cast<NmHandleInfo *>(context), buffer, length);
+}
+
+int NotificationManager::select(NmHandleInfo *context, SEL_WAKEUP_NODE *node)
+{
+    if (node != nullptr && node->type == SELWRITE) {
+        nmLog(8, __LINE__, "ioctl: select on WRITE not supported");
+        errnoSet(S_nm_SELECT_WRITE);
+        return -1;
+    }
+    lock();
+    int type = handleSelect(context, node);
+    if (type == SELREAD && context->queue.count > 0)
+        wakeupReader(context);
+    unlock();
+    return type < 0 ? -1 : 0;
+}
+
+int NotificationManager::ioctl(VxwDeviceContext *context, int code, int argument)
+{
+    NmHandleInfo *h = static_cast<NmHandleInfo *>(context);
+    switch (code) {
+    case 1:  // FIONREAD
+        return queuedBytes(h, (uint32_t *)(intptr_t)argument);
+    case SEL_FIOSELECT:
+        return select(h, (SEL_WAKEUP_NODE *)(intptr_t)argument);
+    case SEL_FIOUNSELECT: {
+        lock();
+        int type = handleUnselect(h, (SEL_WAKEUP_NODE *)(intptr_t)argument);
+        unlock();
+        return type < 0 ? -1 : 0;
+    }
+    case FIONMADDFILTER:
+        return addFilter(h, (uint32_t)argument);
+    case FIONMDELFILTER:
+        return delFilter(h, (uint32_t)argument);
+    default:
+        nmLog(8, __LINE__, "nmIoctl with unknown request=%u (arg=%u)", (uint32_t)code, (uint32_t)argument);
+        return -1;
+    }
+}
+
+extern "C" int nmInit(void)
+{
+    if (nm != nullptr)
+        return 0;
+    nm = new NotificationManager();
+    return nm != nullptr ? 0 : -1;
+}
+
+extern "C" int nmShutdown(void)
+{
+    if (nm != nullptr && VxwDriver::remove(nm) != 0)
+        delete nm;
+    nm = nullptr;
+    return 0;
+}
+
+extern "C" int nmAddFilter(int fd, uint32_t filter) { return ioctl(fd, FIONMADDFILTER, (int)filter); }
+extern "C" int nmDelFilter(int fd, uint32_t filter) { return ioctl(fd, FIONMDELFILTER, (int)filter); }
 
 extern "C" int nmThrow(uint32_t key, uint32_t index, uint32_t value)
 {

@@ -9,6 +9,7 @@
 #include "vslMap.h"
 #include "vslPending.h"
 #include "vslQueue.h"
+#include "vxwDevice.h"
 
 class NotificationInfo : public QueueEntry {
 public:
@@ -57,12 +58,17 @@ public:
 };
 
 // One open descriptor: its task, and the records waiting to be read.
-class NmHandleInfo {
+class NmHandleInfo : public VxwDeviceContext {
 public:
-    NmHandleInfo();
-    virtual ~NmHandleInfo() {}
-    // Called under the device lock when a record was queued.
-    virtual void readable() {}
+    explicit NmHandleInfo(VxwDevice *device = nullptr);
+    ~NmHandleInfo() override {}
+    void modTest(int level) override { queue.modTest(level); }
+    // Called under the device lock when a record was queued: wakes a select for reading.
+    virtual void readable()
+    {
+        if (device != nullptr)
+            device->wakeupReader(this);
+    }
 
     int task;
     char taskName[25];
@@ -84,8 +90,15 @@ public:
     sList refs;
 };
 
-class NotificationManager {
+// The device "/dev/nm". The filter map, the spent records and the lock are class-wide.
+class NotificationManager : public VxwDevice {
 public:
+    NotificationManager() : VxwDevice(NM_DEVICE_NAME) {}
+    VxwDeviceContext *open(const char *name, int flags, int mode) override;
+    int close(VxwDeviceContext *context) override;
+    int read(VxwDeviceContext *context, unsigned char *buffer, unsigned int length) override;
+    int ioctl(VxwDeviceContext *context, int code, int argument) override;
+
     static MapInt &keyInfoMap();
     static QueueNotificationInfo &freeQ();
     static SEM_ID lmMutex();
@@ -106,6 +119,9 @@ private:
     static void reportDrops(NmHandleInfo *context);
     static void lock();
     static void unlock();
+    int select(NmHandleInfo *context, SEL_WAKEUP_NODE *node);
 };
+
+extern NotificationManager *nm;
 
 #endif

@@ -27,6 +27,10 @@ typedef struct NmRecord {
 static inline uint32_t nmGroupFilter(uint32_t key) { return (key & 0x00FF0000u) | 0x0000FFFFu; }
 
 int nmThrow(uint32_t key, uint32_t index, uint32_t value);
+int nmInit(void);
+int nmShutdown(void);
+int nmAddFilter(int fd, uint32_t filter);
+int nmDelFilter(int fd, uint32_t filter);
 
 #ifdef __cplusplus
 }
