@@ -248,6 +248,13 @@ int KeyInfoMap::add(uint32_t key, KeyInfoEntry *entry) { return MapInt::base_add
 
 KeyInfoEntry *KeyInfoMap::lookup(uint32_t key) { return static_cast<KeyInfoEntry *>(MapInt::base_lookup(key)); }
 
+// Under the data-manager lock, which every change of the table also holds, the table's own
+// semaphore adds nothing to a look-up.
+KeyInfoEntry *KeyInfoMap::lookupHeld(uint32_t key)
+{
+    return static_cast<KeyInfoEntry *>(sMapInt::base_lookup(key));
+}
+
 KeyInfoEntry *KeyInfoMap::getFirst() { return static_cast<KeyInfoEntry *>(base_getFirst()); }
 
 KeyInfoEntry *KeyInfoMap::getNext() { return static_cast<KeyInfoEntry *>(base_getNext()); }
@@ -301,9 +308,10 @@ int Dm::forceUnlock()
     return semGive(semId) == 0 ? 0 : -1;
 }
 
-KeyInfoEntry *Dm::created(uint32_t key)
+KeyInfoEntry *Dm::created(uint32_t key, bool held)
 {
-    KeyInfoEntry *e = tableOf(key)->lookup(key);
+    KeyInfoMap *table = tableOf(key);
+    KeyInfoEntry *e = held ? table->lookupHeld(key) : table->lookup(key);
     if (e == nullptr || !e->wasCreated()) {
         errnoSet(S_dm_NO_KEY);
         return nullptr;

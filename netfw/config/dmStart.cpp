@@ -318,7 +318,7 @@ uint32_t dmGetUint32D(uint32_t key, uint32_t def, uint32_t index)
 static KeyInfoEntry *createdUnlocked(uint32_t key)
 {
     Dm *dm = instance();
-    return dm == nullptr ? nullptr : dm->created(key);
+    return dm == nullptr ? nullptr : dm->created(key, false);
 }
 
 int dmGetLength(uint32_t key, uint32_t *length, uint32_t index)

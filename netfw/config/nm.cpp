@@ -18,6 +18,7 @@ void nmLog(int level, int line, const char *format, uint32_t a = 0, uint32_t b =
 }  // namespace
 
 NotificationManager *nm;
+int NotificationManager::filterEntries;
 
 NmHandleInfo::NmHandleInfo(VxwDevice *owner)
     : VxwDeviceContext(owner), task(taskIdSelf()), queue("NmHandleInfo/devContext"), dropped(0), limit(NM_QUEUE_LIMIT)
@@ -57,7 +58,8 @@ NmHandleInfo *NotificationManager::openContext(NmHandleInfo *context) { return c
 
 int NotificationManager::throwTo(uint32_t filter, const NmRecord &record)
 {
-    KeyInfo *entry = static_cast<KeyInfo *>(keyInfoMap().base_lookup(filter));
+    // Filters change only under the device lock, which the caller holds.
+    KeyInfo *entry = static_cast<KeyInfo *>(keyInfoMap().sMapInt::base_lookup(filter));
     if (entry == nullptr)
         return 0;
     int queued = 0;
@@ -84,6 +86,9 @@ int NotificationManager::throwTo(uint32_t filter, const NmRecord &record)
 
 int NotificationManager::NotificationThrow(uint32_t key, uint32_t index, uint32_t value)
 {
+    // Without a filter there is nobody to tell (a filter added meanwhile counts from then on).
+    if (__atomic_load_n(&filterEntries, __ATOMIC_ACQUIRE) == 0)
+        return 0;
     NmRecord record = {key, index, (uint32_t)taskIdSelf(), value};
     lock();
     int queued = throwTo(key, record);
@@ -107,6 +112,7 @@ int NotificationManager::addFilter(NmHandleInfo *context, uint32_t filter)
     if (entry == nullptr) {
         entry = new KeyInfo();
         keyInfoMap().base_add(filter, entry);
+        __atomic_add_fetch(&filterEntries, 1, __ATOMIC_RELEASE);
     }
     entry->refs.base_addTail(new HandleInfoRef(context));
     unlock();
@@ -145,6 +151,7 @@ int NotificationManager::delFilter(NmHandleInfo *context, uint32_t filter)
     if (entry->refs.getCount() == 0) {
         keyInfoMap().removeKey(entry);
         delete entry;
+        __atomic_sub_fetch(&filterEntries, 1, __ATOMIC_RELEASE);
     }
     unlock();
     return 0;
@@ -217,6 +224,7 @@ int NotificationManager::closeContext(NmHandleInfo *context)
             if (entry->refs.getCount() == 0) {
                 map.removeKey(entry);
                 delete entry;
+                __atomic_sub_fetch(&filterEntries, 1, __ATOMIC_RELEASE);
             }
         }
         intUnlock(0);

@@ -51,6 +51,7 @@ public:
 
     virtual int add(uint32_t key, KeyInfoEntry *entry);
     virtual KeyInfoEntry *lookup(uint32_t key);
+    KeyInfoEntry *lookupHeld(uint32_t key);
     virtual KeyInfoEntry *getFirst();
     virtual KeyInfoEntry *getNext();
     virtual KeyInfoEntry *allocEntry(DmGetFunc get, DmSetFunc set, DmValidateFunc validate, void *context,
@@ -169,7 +170,8 @@ public:
     int forceUnlock();
     KeyInfoMap *tableOf(uint32_t key) { return isPersistent(key) ? (KeyInfoMap *)persKeyTable : keyTable; }
     // The created object of the key, or null with S_dm_NO_KEY.
-    KeyInfoEntry *created(uint32_t key);
+    // held: the caller holds the lock.
+    KeyInfoEntry *created(uint32_t key, bool held = true);
     void coldReset();
 
     KeyInfoMap *keyTable;
