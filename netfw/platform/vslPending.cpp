@@ -108,24 +108,17 @@ int intUnlock(int)
     return 0;
 }
 
-// The logging manager is not running yet: nothing is kept and no task is stopped. Errors and
-// fatal reports are shown on the console, one line each, so that they are not lost.
-void lmcLog(int level, uint32_t location, const char *, int, uint32_t moduleId, uint32_t subModule, int cause,
-            const char *format, ...)
+// The task's name (the host thread's) and errno, for the calling task only.
+const char *taskName(int tid)
 {
-    if (level != 8 && level != 16)
-        return;
-    int saved = errno;
-    char text[701] = "";
-    if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
-        vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-    }
-    printf("lmcLog: level %d loc 0x%x mod 0x%x sub %u cause %d: %s\n", level, (unsigned)location, (unsigned)moduleId,
-           (unsigned)subModule, cause, text);
-    errno = saved;
+    static __thread char name[32];
+    if (tid != 0 && tid != taskIdSelf())
+        return "";
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0)
+        name[0] = 0;
+    return name;
 }
+
+int *taskErrno(int tid) { return tid == 0 || tid == taskIdSelf() ? &errno : nullptr; }
 
 }  // extern "C"

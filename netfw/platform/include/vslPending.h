@@ -44,12 +44,16 @@ int errnoGet(void);
 int intLock(void);
 int intUnlock(int key);
 
-/* Until the logging manager lands: a report with a level (8 error, 16 fatal), a location code
- * (module, file and line number), the reporting module and sub-module, a cause and a text. */
-void lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, uint32_t subModule,
-            int cause, const char *format, ...) __attribute__((format(printf, 8, 9)));
+const char *taskName(int tid);
+int *taskErrno(int tid);
+
+/* The select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup". */
+int utilInit(void);
 
 #ifdef __cplusplus
 }
 #endif
+/* The logging manager: lmcLog and the module registry. */
+#include "lmLib.h"
+
 #endif
