@@ -17,10 +17,28 @@
 #include "vslPending.h"
 #include "vslPlatform.h"
 
-QueueLogInfo lmFreeQ("lm freeQ");
-QueueLogInfo lmErrorHistoryQ("lm errorHistoryQ");
-QueueLogInfo lmFatalHistoryQ("lm fatalHistoryQ");
-MapInt lmModuleMap("lm miList", 29, 60);
+// Built at their first use: firmware objects get their constructors run late at start, and
+// reports may come before. They live to the end of the program.
+QueueLogInfo &lmFreeQueue()
+{
+    static QueueLogInfo *queue = new QueueLogInfo("lm freeQ");
+    return *queue;
+}
+QueueLogInfo &lmErrorHistory()
+{
+    static QueueLogInfo *queue = new QueueLogInfo("lm errorHistoryQ");
+    return *queue;
+}
+QueueLogInfo &lmFatalHistory()
+{
+    static QueueLogInfo *queue = new QueueLogInfo("lm fatalHistoryQ");
+    return *queue;
+}
+MapInt &lmModuleRegistry()
+{
+    static MapInt *map = new MapInt("lm miList", 29, 60);
+    return *map;
+}
 
 volatile bool LoggingManager::bAlive;
 bool LoggingManager::bOpen;
@@ -317,13 +335,13 @@ int LogInfo::toString(char *buffer, int size) const
 const char *LoggingManager::moduleName(uint32_t moduleId, char *scratch, int size)
 {
     const char *found = nullptr;
-    lmModuleMap.mapIntSemTake();
-    ModuleInfo *info = moduleId != 0 ? static_cast<ModuleInfo *>(lmModuleMap.sMapInt::base_lookup(moduleId)) : nullptr;
+    lmModuleRegistry().mapIntSemTake();
+    ModuleInfo *info = moduleId != 0 ? static_cast<ModuleInfo *>(lmModuleRegistry().sMapInt::base_lookup(moduleId)) : nullptr;
     if (info != nullptr) {
         snprintf(scratch, (size_t)size, "%s", info->name);
         found = scratch;
     }
-    lmModuleMap.mapIntSemGive();
+    lmModuleRegistry().mapIntSemGive();
     if (found == nullptr)
         snprintf(scratch, (size_t)size, "[0x%x]", (unsigned)moduleId);
     return scratch;
@@ -334,9 +352,9 @@ void LoggingManager::deleteLogInfo(LogInfo *entry)
     if (entry == nullptr)
         return;
     intLock();
-    bool keep = lmFreeQ.count < kLmFreeMax;
+    bool keep = lmFreeQueue().count < kLmFreeMax;
     if (keep)
-        lmFreeQ.push(entry);
+        lmFreeQueue().push(entry);
     intUnlock(0);
     if (!keep)
         delete entry;
@@ -362,7 +380,7 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
         return;
 
     intLock();
-    LogInfo *entry = lmFreeQ.pop();
+    LogInfo *entry = lmFreeQueue().pop();
     intUnlock(0);
     if (entry == nullptr)
         entry = new (std::nothrow) LogInfo;
@@ -409,6 +427,7 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
     }
 
     uint32_t error = lmErrorNumber(level, location, cause);
+    entry->errorNumber = error;
 
     if (level == LM_LEVEL_FATAL) {
         intLock();
@@ -435,9 +454,9 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
     case LM_LEVEL_ERROR: {
         LogInfo *oldest = nullptr;
         intLock();
-        lmErrorHistoryQ.push(entry);
-        if (lmErrorHistoryQ.count > kLmErrorHistoryMax)
-            oldest = lmErrorHistoryQ.pop();
+        lmErrorHistory().push(entry);
+        if (lmErrorHistory().count > kLmErrorHistoryMax)
+            oldest = lmErrorHistory().pop();
         intUnlock(0);
         deleteLogInfo(oldest);
         errno = saved;
@@ -446,8 +465,8 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
     default: {  // fatal
         bool kept = false;
         intLock();
-        if (lmFatalHistoryQ.count < kLmFatalHistoryMax) {
-            lmFatalHistoryQ.push(entry);
+        if (lmFatalHistory().count < kLmFatalHistoryMax) {
+            lmFatalHistory().push(entry);
             kept = true;
         }
         intUnlock(0);
@@ -468,9 +487,9 @@ int LoggingManager::lmRegister(uint32_t moduleId, const char *name, LmModTestRou
     if (!bAlive)
         return -1;
     if (moduleId != 0) {
-        lmModuleMap.mapIntSemTake();
-        bool present = lmModuleMap.sMapInt::base_lookup(moduleId) != nullptr;
-        lmModuleMap.mapIntSemGive();
+        lmModuleRegistry().mapIntSemTake();
+        bool present = lmModuleRegistry().sMapInt::base_lookup(moduleId) != nullptr;
+        lmModuleRegistry().mapIntSemGive();
         if (present) {
             lmcLog(LM_LEVEL_ERROR, 0x15010864u, __FILE__, __LINE__, kLmModule, 0, 9,
                    "lmRegister: modId 0x%x, name='%s' already registered", (unsigned)moduleId,
@@ -485,7 +504,7 @@ int LoggingManager::lmRegister(uint32_t moduleId, const char *name, LmModTestRou
     ModuleInfo *info = new (std::nothrow) ModuleInfo(name, routine, argument);
     if (info == nullptr)
         return -1;
-    if (lmModuleMap.base_add(moduleId, info) == nullptr) {
+    if (lmModuleRegistry().base_add(moduleId, info) == nullptr) {
         delete info;
         errno = 0x03150001;
         return -1;

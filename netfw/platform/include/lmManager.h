@@ -47,6 +47,8 @@ public:
     int line = 0;
     uint32_t location = 0;
     int errnoValue = 0;
+    // The error number the report computed (kept for the diagnostics of the histories).
+    uint32_t errorNumber = 0;
 };
 
 typedef QueueTemplate<LogInfo> QueueLogInfo;
@@ -126,9 +128,10 @@ public:
     static int tolmekTask;
 };
 
-extern QueueLogInfo lmFreeQ;
-extern QueueLogInfo lmErrorHistoryQ;
-extern QueueLogInfo lmFatalHistoryQ;
-extern MapInt lmModuleMap;
+// "lm freeQ", "lm errorHistoryQ", "lm fatalHistoryQ" and the registry "lm miList".
+QueueLogInfo &lmFreeQueue();
+QueueLogInfo &lmErrorHistory();
+QueueLogInfo &lmFatalHistory();
+MapInt &lmModuleRegistry();
 
 #endif
