@@ -354,7 +354,7 @@ void LoggingManager::deleteLogInfo(LogInfo *entry)
     intLock();
     bool keep = lmFreeQueue().count < kLmFreeMax;
     if (keep)
-        lmFreeQueue().push(entry);
+        lmFreeQueue().add(entry, 0);
     intUnlock(0);
     if (!keep)
         delete entry;
@@ -454,7 +454,7 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
     case LM_LEVEL_ERROR: {
         LogInfo *oldest = nullptr;
         intLock();
-        lmErrorHistory().push(entry);
+        lmErrorHistory().add(entry, 0);
         if (lmErrorHistory().count > kLmErrorHistoryMax)
             oldest = lmErrorHistory().pop();
         intUnlock(0);
@@ -466,7 +466,7 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
         bool kept = false;
         intLock();
         if (lmFatalHistory().count < kLmFatalHistoryMax) {
-            lmFatalHistory().push(entry);
+            lmFatalHistory().add(entry, 0);
             kept = true;
         }
         intUnlock(0);
