@@ -758,13 +758,14 @@ void LoggingManager::lmExceptionHandler(int task, int exception)
 
 extern "C" {
 
-void lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, uint32_t subModule,
-            int cause, const char *format, ...)
+int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, int subModule, int cause,
+           const char *format, ...)
 {
     va_list args;
     va_start(args, format);
     LoggingManager::lmLog(level, location, file, line, moduleId, subModule, cause, format, args);
     va_end(args);
+    return 0;
 }
 
 int lmcRegister(uint32_t moduleId, const char *name, LmModTestRoutine routine, int argument)

@@ -1,12 +1,16 @@
-// Not yet built: the entries of later modules that start-up, the host thread layer and the
-// containers call. Each does the least its caller needs and is replaced here by the real module.
+// Not yet built: the entries of later modules that start-up, the host thread layer, the
+// containers and the text services call. Each does the least its caller needs and is replaced
+// here by the real module.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include "ezvHost.h"
 #include "vslPending.h"
@@ -120,5 +124,63 @@ const char *taskName(int tid)
 }
 
 int *taskErrno(int tid) { return tid == 0 || tid == taskIdSelf() ? &errno : nullptr; }
+
+// ---- stand-ins for the callers of the text services (weak: the real module replaces them)
+
+#define VSL_WEAK __attribute__((weak))
+
+VSL_WEAK SEM_ID semMCreate(int)
+{
+    int id = ezvSemMCreate(1);
+    return id == -1 ? nullptr : (SEM_ID)(intptr_t)id;
+}
+
+VSL_WEAK int dmCreateUint32(uint32_t, DmAccessFunc, DmAccessFunc, DmValidateFunc, uint32_t, void *, int) { return -1; }
+VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, int) { return -1; }
+VSL_WEAK int dmGetDefault(void *context, void *buffer, uint32_t, int, int index)
+{
+    if (index != 0 || context == nullptr || buffer == nullptr)
+        return -1;
+    memcpy(buffer, context, 4);
+    return 0;
+}
+VSL_WEAK int dmSetDefault(void *context, void *value, uint32_t, int, int index)
+{
+    if (index != 0 || context == nullptr || value == nullptr)
+        return -1;
+    memcpy(context, value, 4);
+    return 0;
+}
+VSL_WEAK int statusWarn(uint32_t, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int qvDataGet(uint32_t, int, void *, int) { return -1; }
+VSL_WEAK int qvDataSet(uint32_t, int, const void *, int) { return -1; }
+VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
+VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
+VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
+
+VSL_WEAK int sysPartitionSearch(void)
+{
+    printf("sysPartitionSearch stubbed out!\n");
+    return 0;
+}
+
+VSL_WEAK int qvBSDGetpeername(int descriptor, struct sockaddr *address, int *length)
+{
+    if (address == nullptr || length == nullptr) {
+        errno = 22;
+        return -1;
+    }
+    socklen_t n = (socklen_t)*length;
+    int rc = getpeername(descriptor, address, &n);
+    *length = (int)n;
+    return rc;
+}
+
+VSL_WEAK const char *qvBSDInet_ntop(int family, const void *address, char *text, int size)
+{
+    return inet_ntop(family, address, text, (socklen_t)size);
+}
+
+VSL_WEAK int qvNetGetPeerName(void *, struct sockaddr *, int *) { return (int)0x80000004u; }
 
 }  // extern "C"

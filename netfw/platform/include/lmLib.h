@@ -36,8 +36,8 @@ enum {
 
 typedef int (*LmModTestRoutine)(int argument);
 
-void lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, uint32_t subModule,
-            int cause, const char *format, ...) __attribute__((format(printf, 8, 9)));
+int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, int subModule, int cause,
+           const char *format, ...) __attribute__((format(printf, 8, 9)));
 int lmcRegister(uint32_t moduleId, const char *name, LmModTestRoutine routine, int argument);
 
 /* Start: the select-loop devices and the manager; the second stage once the configuration and

@@ -50,6 +50,50 @@ int *taskErrno(int tid);
 /* The select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup". */
 int utilInit(void);
 
+/* ---- Stand-ins for the callers of the text services (language support, tracked allocator,
+ * JSON, utility library). Each is weak and does the least: the real module replaces it, and
+ * a test may supply its own. */
+SEM_ID semMCreate(int options);
+/* Data manager, unsigned family: no store yet, every call fails (-1). */
+typedef int (*DmAccessFunc)(void *context, void *buffer, uint32_t key, int length, int index);
+typedef int (*DmValidateFunc)(void *context, void *buffer, uint32_t key, int length, int index);
+int dmCreateUint32(uint32_t key, DmAccessFunc get, DmAccessFunc set, DmValidateFunc validate, uint32_t value,
+                   void *context, int count);
+int dmGetUint32(uint32_t key, uint32_t *out, int index);
+/* The data manager's default callbacks: the value lives in the context. */
+int dmGetDefault(void *context, void *buffer, uint32_t key, int length, int index);
+int dmSetDefault(void *context, void *value, uint32_t key, int length, int index);
+/* Network status warnings: not built, -1. */
+int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
+/* Portability data access: not built, -1. */
+int qvDataGet(uint32_t key, int type, void *buffer, int length);
+int qvDataSet(uint32_t key, int type, const void *value, int length);
+/* Transaction sessions: not built; every call fails with the null-session code 0x9000000f. */
+typedef struct tmSessionObject_t {
+    uint32_t key;
+    uint32_t type;
+    void *value;
+    uint32_t length;
+    uint32_t multiBit;
+    uint32_t index;
+    uint32_t lowerPrecedence;
+} tmSessionObject_t;
+int tmSet(void *session, tmSessionObject_t *object);
+int tmGet(void *session, tmSessionObject_t *object);
+/* The portability API's IPv4 address (network order). */
+typedef struct qvInaddr {
+    uint32_t s_addr;
+} qvInaddr;
+/* PML access to the printer: no printer yet, -1. */
+int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, int size, uint32_t timeout, int flag);
+/* Board support: the board reports no language partition. */
+int sysPartitionSearch(void);
+/* Portability sockets: the BSD forms pass through to the stack; the resource form is not built. */
+struct sockaddr;
+int qvBSDGetpeername(int descriptor, struct sockaddr *address, int *length);
+const char *qvBSDInet_ntop(int family, const void *address, char *text, int size);
+int qvNetGetPeerName(void *resource, struct sockaddr *address, int *length);
+
 #ifdef __cplusplus
 }
 #endif
