@@ -17,6 +17,10 @@
 #include "vslPending.h"
 #include "vslPlatform.h"
 
+// The language support, when the program has it.
+extern "C" const char *nlsGetNonblockingStrPtr(int stringId, int language) __attribute__((weak));
+extern "C" int nlsGetMaxLength(int stringId, int language) __attribute__((weak));
+
 // Built at their first use: firmware objects get their constructors run late at start, and
 // reports may come before. They live to the end of the program.
 QueueLogInfo &lmFreeQueue()
@@ -145,14 +149,48 @@ int panicReceive(LmPanicMsg *msg)
     return had ? (int)sizeof *msg : 0;
 }
 
-// The English texts of the default diagnostic page (0x3000, and 0x3300 for products without
-// a print path).
+// The texts of the default diagnostic page come from the language support when it is in the
+// program; without it the page carries this English text.
 const char kDefaultPageText[] =
-    "\r\nNETWORK CARD ERROR\r\n\r\nThe network card has stopped because of an internal error.\r\n"
-    "Turn the printer off and on again. If the error comes back, give this page to service.\r\n";
-const char kDefaultPageTextNoPrint[] =
-    "\r\nNETWORK CARD ERROR\r\n\r\nThe network card has stopped because of an internal error.\r\n"
-    "Turn the device off and on again. If the error comes back, call service.\r\n";
+    "Network Card Diagnostic Page\n"
+    "The card stopped after an internal error.\n"
+    "Print this page again after turning the printer off and on.\n"
+    "If the error stays, give this page to your service representative.\n";
+
+enum { kTextDefaultPage = 0x3000, kTextDefaultPageWireless = 0x3300, kKeyCardKind = 0x80c0001, kCardWireless = 12 };
+
+const char *defaultPageText(int id, int language)
+{
+    const char *text = nlsGetNonblockingStrPtr != nullptr ? nlsGetNonblockingStrPtr(id, language) : nullptr;
+    if (text == nullptr && id == kTextDefaultPage)
+        text = kDefaultPageText;
+    return text != nullptr ? text : "";
+}
+
+int defaultPageTextMax(int id)
+{
+    if (nlsGetMaxLength != nullptr)
+        return nlsGetMaxLength(id, 0);
+    return id == kTextDefaultPage ? (int)strlen(kDefaultPageText) : 0;
+}
+
+int dmErrorBehaviorSet(void *, void *value, uint32_t, int, int index)
+{
+    if (value == nullptr || index != 0)
+        return -1;
+    uint32_t v;
+    memcpy(&v, value, sizeof v);
+    return LoggingManager::lmSetErrorBehavior(v);
+}
+
+int dmErrorBehaviorValidate(void *, void *value, uint32_t, int, int index)
+{
+    if (value == nullptr || index != 0)
+        return -1;
+    uint32_t v;
+    memcpy(&v, value, sizeof v);
+    return LoggingManager::lmValidateErrorBehavior(v);
+}
 
 const char kUel[] = "\x1b%-12345X";
 
@@ -557,12 +595,16 @@ int LoggingManager::lmSetErrorBehavior(uint32_t value)
 int LoggingManager::init()
 {
     snprintf(basicDmInfo[0].text, sizeof basicDmInfo[0].text, "[Unavailable:0x%x]", (unsigned)errno);
+    uint32_t cardId = 0;
+    if (dmGetUint32(basicDmInfo[1].key, &cardId, 0) == 0)
+        basicDmInfo[1].value = cardId;
+    dmCreateUint32(LM_KEY_ERROR_BEHAVIOR, dmGetDefault, dmErrorBehaviorSet, dmErrorBehaviorValidate, 3, &errorBehavior,
+                   1);
     if (errorBehavior == 0)
         errorBehavior = 3;
     if (sDefaultDiagPage == nullptr) {
-        int textMax = (int)(sizeof kDefaultPageText > sizeof kDefaultPageTextNoPrint ? sizeof kDefaultPageText
-                                                                                     : sizeof kDefaultPageTextNoPrint) -
-                      1;
+        int a = defaultPageTextMax(kTextDefaultPage), b = defaultPageTextMax(kTextDefaultPageWireless);
+        int textMax = a > b ? a : b;
         int size = lmAddDiagPgHeader(nullptr, 0, 1, 1, 1) + textMax + lmAddDiagPgTrailer(nullptr, 0, 1, 1) + 76;
         sDefaultDiagPage = (char *)calloc(1, (size_t)size);
         if (sDefaultDiagPage == nullptr)
@@ -587,7 +629,10 @@ int LoggingManager::lmGenerateDefaultDiagPageData(uint32_t error, uint32_t locat
     page[0] = 0;
     int header = lmAddDiagPgHeader(page, size, pjl, extended != 0, 1);
     int at = size > header ? header : 0;
-    at += boundedPrintf(page + at, size - at, "%s", kDefaultPageText);
+    uint32_t kind = 0;
+    int id = dmGetUint32(kKeyCardKind, &kind, 0) == 0 && kind == kCardWireless ? kTextDefaultPageWireless
+                                                                                  : kTextDefaultPage;
+    at += boundedPrintf(page + at, size - at, "%s", defaultPageText(id, (int)language));
     at += boundedPrintf(page + at, size - at, "\n\r\n\rHA: %s\n\rFWvers: %s\n\r%4.4x %8.8x\n\r", basicDmInfo[0].text,
                         basicDmInfo[2].text, (unsigned)error, (unsigned)location);
     int trailer = lmAddDiagPgTrailer(page + at, size - at, pjl, extended != 0);

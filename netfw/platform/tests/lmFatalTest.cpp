@@ -160,7 +160,7 @@ TEST_F(LmFatal, TheDefaultBehaviourPrintsTheDefaultPageAndStopsTheCard)
     ASSERT_EQ(pages.size(), 1u) << "the default page, and the full page never";
     EXPECT_EQ(pages[0].substr(0, 9), "\x1b%-12345X") << "PJL with the extended header";
     EXPECT_NE(pages[0].find("\n\r1a85 1a2000cd\n\r"), std::string::npos);
-    EXPECT_NE(pages[0].find("NETWORK CARD ERROR"), std::string::npos);
+    EXPECT_NE(pages[0].find("Network Card Diagnostic Page\n"), std::string::npos);
 
     // A service task goes on: a report of another task is handled as ever.
     lmcLog(8, 0x01000001, "f.c", 1, 0x1a, 0, 0, "still here");

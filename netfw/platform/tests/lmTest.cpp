@@ -310,7 +310,7 @@ TEST_F(LmTest, TheDefaultPage)
         EXPECT_EQ(page.substr(0, strlen(c.start)), c.start);
         EXPECT_EQ(page.substr(page.size() - strlen(c.end)), c.end);
         EXPECT_NE(page.find("\n\r1a85 1a2000cd\n\r"), std::string::npos) << "error number and location";
-        EXPECT_NE(page.find("NETWORK CARD ERROR"), std::string::npos);
+        EXPECT_NE(page.find("Network Card Diagnostic Page\n"), std::string::npos);
     }
     bpStandInSetFormatValues(0, 0, 0);
 }
