@@ -1,9 +1,13 @@
-/* Entries of the runtime platform that start-up and the containers call and that are not built yet
+/* Entries of the runtime platform that start-up, the host thread layer, the containers, the
+ * device layer, the descriptor layer and the message queues call and that are not built yet
  * (vslPending.cpp). Each is replaced by its real module as that lands. */
 #ifndef VSL_PENDING_H
 #define VSL_PENDING_H
 
 #include <stdint.h>
+
+/* errno and the interrupt lock are the descriptor layer's. */
+#include "iosLib.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -13,47 +17,52 @@ typedef void *SEM_ID;
 
 int semVslLibInit(void);
 int zvklibMemInit(void);
-int vxwIfaceInit(void);
-int vxwDriverIfaceInit(void);
-int vxwInit(void);
 int taskLibInit(void);
 int wdLibInit(void);
 int mfginfoInit(void);
-SEM_ID semBCreate(int options, int initialState);
-int semTake(SEM_ID semaphore, int ticks);
-int semGive(SEM_ID semaphore);
-int semDelete(SEM_ID semaphore);
-int selectInit(int descriptors);
-int selTaskDeleteHookAdd(void);
 int zvStartup(void);
 void *VANTOR_malloc(uint32_t size);
 void VANTOR_free(void *block);
-int taskIdSelf(void);
-int taskSuspend(int tid);
-int taskDelay(int ticks);
-uint32_t tickGet(void);
-int sysClkRateGet(void);
 void taskLockStats(void);
 void i(void);
 int address_to_symbol(void *address, char *text);
 
-/* Until the descriptor layer lands: the calling task's errno, and the interrupt lock (in this
- * runtime the nesting task lock). */
-int errnoSet(int value);
-int errnoGet(void);
-int intLock(void);
-int intUnlock(int key);
+/* ---- semaphore library: errno 0x3d0004 on a time-out, 0x3d0001 on any other failure */
+SEM_ID semBCreate(int options, int initialState);
+SEM_ID semMCreate(int options);
+SEM_ID semCCreate(int options, int initialCount);
+int semTake(SEM_ID semaphore, int ticks);
+int semGive(SEM_ID semaphore);
+int semDelete(SEM_ID semaphore);
 
-const char *taskName(int tid);
+/* ---- task library */
+int taskIdSelf(void);
+int taskSuspend(int tid);
+int taskDelay(int ticks);
+int taskLock(void);
+int taskUnlock(void);
+/* Before a call that may block: gives up the caller's task locks (1 when it held some);
+ * taskRelock takes them back to the same depth. */
+int taskReleaseLock(void);
+int taskRelock(void);
 int *taskErrno(int tid);
+const char *taskName(int tid);
+int taskDeleteHookAdd(void (*routine)(int tid));
+int ioGlobalStdGet(int index);
 
-/* The select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup". */
+/* ---- watchdog timers: the routine runs once, on a task of the library, ticks after the start */
+typedef struct WdogStandIn *WDOG_ID;
+WDOG_ID wdCreate(void);
+int wdStart(WDOG_ID timer, int ticks, void (*routine)(int parameter), int parameter);
+int wdCancel(WDOG_ID timer);
+int wdDelete(WDOG_ID timer);
+
+/* ---- the select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup" */
 int utilInit(void);
 
 /* ---- Stand-ins for the callers of the text services (language support, tracked allocator,
  * JSON, utility library). Each is weak and does the least: the real module replaces it, and
  * a test may supply its own. */
-SEM_ID semMCreate(int options);
 /* Data manager, unsigned family: no store yet, every call fails (-1). */
 typedef int (*DmAccessFunc)(void *context, void *buffer, uint32_t key, int length, int index);
 typedef int (*DmValidateFunc)(void *context, void *buffer, uint32_t key, int length, int index);
