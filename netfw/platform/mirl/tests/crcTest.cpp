@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fwTestDevices.h"
+#include "fwTestEnv.h"
 #include "mirlCrc.h"
+
+extern "C" void crcTestSourceCreate(const char *name, const char *data, unsigned length);
 
 namespace {
 
@@ -67,20 +71,18 @@ TEST(Crc, FreshStartResetsTheRollingIndex)
 
 TEST(Crc, DescriptorMatchesBuffer)
 {
-    char path[] = "/tmp/crcTest-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    std::string text(20000, 'q');
+    fwStandardDescriptorsUp();
+    static std::string text(20000, 'q');
     for (size_t k = 0; k < text.size(); k += 13)
         text[k] = (char)k;
-    ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
-    lseek(fd, 0, SEEK_SET);
+    crcTestSourceCreate("/crc/source", text.data(), (unsigned)text.size());
+    int fd = zvk_open("/crc/source", 0);
+    ASSERT_GE(fd, 0);
     uint32_t value = 1, length = 1;
     EXPECT_EQ(crc(fd, &value, &length), 0);
     EXPECT_EQ(value, sum(text));
     EXPECT_EQ(length, text.size());
-    close(fd);
-    unlink(path);
+    zvk_close(fd);
     value = 5;
     length = 6;
     EXPECT_EQ(crc(fd, &value, &length), 1) << "a closed descriptor fails";
