@@ -13,6 +13,7 @@
 #include <new>
 
 #include "bpLib.h"
+#include "iosLib.h"
 #include "lmManager.h"
 #include "vslPending.h"
 #include "vslPlatform.h"
@@ -348,6 +349,23 @@ void lmTolmek(int)
 
 int udpSocket = -1;
 
+// Descriptor 1 of the firmware once the standard descriptors exist; before that the host's
+// standard output, where the card's console output goes.
+void consoleWrite(const char *text, int length)
+{
+    if (iosFdDriverValue(1) != 0) {
+        for (int done = 0; done < length;) {
+            ssize_t w = ::write(1, text + done, (size_t)(length - done));
+            if (w <= 0)
+                break;
+            done += (int)w;
+        }
+        return;
+    }
+    fwrite(text, 1, (size_t)length, stdout);
+    fflush(stdout);
+}
+
 }  // namespace
 
 ModuleInfo::ModuleInfo(const char *moduleName, LmModTestRoutine testRoutine, int testArgument)
@@ -476,12 +494,7 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
         entry->toString(logBuff + at, (int)sizeof logBuff - at);
         int length = (int)strlen(logBuff);
         intUnlock(0);
-        for (int done = 0; done < length;) {
-            ssize_t w = ::write(1, logBuff + done, (size_t)(length - done));
-            if (w <= 0)
-                break;
-            done += (int)w;
-        }
+        consoleWrite(logBuff, length);
     }
 
     switch (level) {
@@ -791,8 +804,7 @@ void LoggingManager::lmExceptionHandler(int task, int exception)
         *taskErr = 0xbeef;
     snprintf(logBuff, sizeof logBuff, "\nFATAL ERROR: Task 0x%x (%s) caused hardware exception %d\n", (unsigned)task,
              taskName(task), exception);
-    ssize_t w = ::write(1, logBuff, strlen(logBuff));
-    (void)w;
+    consoleWrite(logBuff, (int)strlen(logBuff));
     LmPanicMsg msg = {(uint32_t)kLmPanicMarker, 0, 0, (uint32_t)task, 0, 0, 0};
     panicSend(msg);
     taskSuspend(task);
