@@ -3,6 +3,8 @@
 // call. Each does the least its callers need and is replaced here by the real module.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -337,5 +339,22 @@ VSL_WEAK const char *qvBSDInet_ntop(int family, const void *address, char *text,
 }
 
 VSL_WEAK int qvNetGetPeerName(void *, struct sockaddr *, int *) { return (int)0x80000004u; }
+
+// The network stack's host lookup: the host's resolver, IPv4 only (weak: a test may supply its
+// own, the host table replaces it).
+VSL_WEAK int hostGetByName(char *name)
+{
+    if (name == nullptr)
+        return -1;
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+        return -1;
+    int address = (int)((struct sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return address;
+}
 
 }  // extern "C"

@@ -59,6 +59,8 @@ int wdDelete(WDOG_ID timer);
 
 /* ---- the select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup" */
 int utilInit(void);
+/* The network stack's host lookup: the IPv4 address as a word, or -1. */
+int hostGetByName(char *name);
 
 /* ---- Stand-ins for the callers of the text services (language support, tracked allocator,
  * JSON, utility library). Each is weak and does the least: the real module replaces it, and
