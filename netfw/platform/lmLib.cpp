@@ -14,6 +14,7 @@
 
 #include "bpLib.h"
 #include "iosLib.h"
+#include "selectLib.h"
 #include "lmManager.h"
 #include "vslPending.h"
 #include "vslPlatform.h"
@@ -49,6 +50,7 @@ volatile bool LoggingManager::bAlive;
 bool LoggingManager::bOpen;
 volatile bool LoggingManager::bPanicking;
 LmHandleInfo *LoggingManager::handle;
+LmDevice *LoggingManager::device;
 char *LoggingManager::bufTolmek;
 int LoggingManager::iBufTolmekLen;
 char LoggingManager::logBuff[kLmFatalTextSize + 1];
@@ -567,6 +569,8 @@ int LoggingManager::construct()
 {
     if (bAlive)
         return 0;
+    if (device == nullptr)
+        device = new (std::nothrow) LmDevice;
     if (bufTolmek == nullptr)
         bufTolmek = (char *)calloc(1, kLmCaptureSize);
     if (bufTolmek == nullptr) {
@@ -575,7 +579,7 @@ int LoggingManager::construct()
         return -1;
     }
     if (handle == nullptr)
-        handle = new (std::nothrow) LmHandleInfo;
+        handle = new (std::nothrow) LmHandleInfo(device);
     if (panicSem == nullptr)
         panicSem = semBCreate(0, 0);
     if (panicSem != nullptr && tolmekTask == 0)
@@ -795,6 +799,46 @@ int LoggingManager::lmDevClose(LmHandleInfo *context)
     }
     bOpen = false;
     return 0;
+}
+
+VxwDeviceContext *LmDevice::open(const char *, int, int) { return LoggingManager::lmOpen(); }
+
+int LmDevice::close(VxwDeviceContext *context)
+{
+    return LoggingManager::lmDevClose(static_cast<LmHandleInfo *>(context));
+}
+
+int LmDevice::read(VxwDeviceContext *context, unsigned char *buffer, unsigned int length)
+{
+    return LoggingManager::lmDevRead(static_cast<LmHandleInfo *>(context), (char *)buffer, (int)length);
+}
+
+int LmDevice::write(VxwDeviceContext *context, const unsigned char *buffer, unsigned int length)
+{
+    return LoggingManager::lmDevWrite(static_cast<LmHandleInfo *>(context), (const char *)buffer, (int)length);
+}
+
+int LmDevice::ioctl(VxwDeviceContext *context, int code, int argument)
+{
+    LmHandleInfo *lm = static_cast<LmHandleInfo *>(context);
+    SEL_WAKEUP_NODE *node = (SEL_WAKEUP_NODE *)(intptr_t)argument;
+    switch (code) {
+    case SEL_FIOSELECT: {
+        intLock();
+        int type = handleSelect(lm, node);
+        if (type == SELREAD && lm != nullptr && lm->queue.count > 0)
+            wakeupReader(lm);
+        intUnlock(0);
+        return 0;
+    }
+    case SEL_FIOUNSELECT:
+        intLock();
+        handleUnselect(lm, node);
+        intUnlock(0);
+        return 0;
+    default:
+        return -1;
+    }
 }
 
 void LoggingManager::lmExceptionHandler(int task, int exception)

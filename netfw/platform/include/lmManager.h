@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "lmLib.h"
+#include "vxwDevice.h"
 
 #include "vslMap.h"
 #include "vslQueue.h"
@@ -76,10 +77,21 @@ struct LmPanicMsg {
 static_assert(sizeof(LmPanicMsg) == 28, "the panic message is seven words");
 
 // The one context of "/dev/lm".
-class LmHandleInfo {
+class LmHandleInfo : public VxwDeviceContext {
 public:
-    LmHandleInfo() : queue("") {}
+    explicit LmHandleInfo(VxwDevice *device) : VxwDeviceContext(device), queue("") {}
     QueueLogInfo queue;
+};
+
+// "/dev/lm".
+class LmDevice : public VxwDevice {
+public:
+    LmDevice() : VxwDevice("/dev/lm") {}
+    VxwDeviceContext *open(const char *name, int flags, int mode) override;
+    int close(VxwDeviceContext *context) override;
+    int read(VxwDeviceContext *context, unsigned char *buffer, unsigned int length) override;
+    int write(VxwDeviceContext *context, const unsigned char *buffer, unsigned int length) override;
+    int ioctl(VxwDeviceContext *context, int code, int argument) override;
 };
 
 struct LmBasicInfo {
@@ -117,6 +129,7 @@ public:
     static bool bOpen;
     static volatile bool bPanicking;
     static LmHandleInfo *handle;
+    static LmDevice *device;
     static char *bufTolmek;
     static int iBufTolmekLen;
     static char logBuff[kLmFatalTextSize + 1];

@@ -199,3 +199,27 @@ TEST_F(FdDevices, LookupsRunOneAtATime)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FdDevices, DevLmThroughDescriptors)
+{
+    ASSERT_EQ(lmInit(), 0);
+    int fd = zvk_open("/dev/lm", 0, 0);
+    ASSERT_GE(fd, 0);
+    errnoSet(0);
+    EXPECT_EQ(zvk_open("/dev/lm", 0, 0), -1) << "one opener at a time";
+    EXPECT_EQ(errnoGet(), 13);
+    EXPECT_EQ(zvk_write(fd, "page text", 9), 9);
+    EXPECT_EQ(std::string(LoggingManager::bufTolmek, (size_t)LoggingManager::iBufTolmekLen), "page text");
+    char buffer[300];
+    EXPECT_EQ(zvk_read(fd, buffer, sizeof buffer), 0) << "never any data";
+    EXPECT_EQ(ready(fd, 30), 0) << "no entries are ever queued";
+    EXPECT_EQ(zvk_ioctl(fd, 1234, 0), -1);
+    EXPECT_EQ(zvk_close(fd), 0);
+    fd = zvk_open("/dev/lm", 0, 0);
+    EXPECT_GE(fd, 0) << "open again after the close";
+    EXPECT_EQ(zvk_close(fd), 0);
+}
+
+}  // namespace

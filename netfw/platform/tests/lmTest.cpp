@@ -349,7 +349,7 @@ TEST_F(LmTest, TheCaptureOfDevLm)
     EXPECT_EQ(LoggingManager::iBufTolmekLen, 49999) << "the capture holds 49999 bytes and is never overrun";
 
     drain(lmErrorHistory());
-    LmHandleInfo foreign;
+    LmHandleInfo foreign(nullptr);
     EXPECT_EQ(LoggingManager::lmDevWrite(&foreign, "x", 1), -1);
     ASSERT_NE(lastError(), nullptr);
     EXPECT_EQ(lastError()->location, 0x1501075cu);
