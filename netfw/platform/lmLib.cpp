@@ -488,15 +488,17 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
     entry->errorNumber = error;
 
     if (level == LM_LEVEL_FATAL) {
-        intLock();
-        int n = boundedPrintf(logBuff, sizeof logBuff, "\n%s: error=0x%x loc=0x%x (mod=0x%x file=0x%x line=%d)\n",
+        // Formatted first (the registry lookup takes its semaphore), then placed under the lock.
+        char text[sizeof logBuff];
+        int n = boundedPrintf(text, sizeof text, "\n%s: error=0x%x loc=0x%x (mod=0x%x file=0x%x line=%d)\n",
                               "FATAL ERROR", (unsigned)error, (unsigned)location, (unsigned)(location >> 24),
                               (unsigned)((location >> 16) & 0xff), (int)(location & 0xffff));
         int at = n > 0 ? n - 1 : 0;
-        entry->toString(logBuff + at, (int)sizeof logBuff - at);
-        int length = (int)strlen(logBuff);
+        int length = at + entry->toString(text + at, (int)sizeof text - at);
+        intLock();
+        memcpy(logBuff, text, (size_t)length + 1);
         intUnlock(0);
-        consoleWrite(logBuff, length);
+        consoleWrite(text, length);
     }
 
     switch (level) {

@@ -32,6 +32,13 @@ void victim(int location)
     gReturned++;
 }
 
+void longVictim(int)
+{
+    static const std::string big(3000, 'y');
+    lmcLog(16, 0x7f010203, "f.c", 515, 0x1a, 0, 9, "%s", big.c_str());
+    gReturned++;
+}
+
 class LmFatal : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -140,6 +147,22 @@ TEST_F(LmFatal, BehaviourTwoStopsTheTaskPrintsTheFullPageAndGoesOn)
         EXPECT_FALSE(LoggingManager::bPanicking);
     }
     EXPECT_EQ(lmFatalHistory().count, 2);
+}
+
+TEST_F(LmFatal, AnOverlongFatalTextIsCutNotOverrun)
+{
+    ASSERT_EQ(LoggingManager::lmSetErrorBehavior(2), 0);
+    int returned = gReturned;
+    ASSERT_NE(ezvTaskSpawn("tVictim", 70, 0, 16384, longVictim, 0), -1);
+    ASSERT_TRUE(bpStandInWaitExceptions(1, 20000));
+    std::vector<std::string> got = datagrams(5000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_LE(got[0].size(), 1000u) << "the fatal text holds 1000 characters";
+    EXPECT_NE(got[0].find(std::string(700, 'y') + "\n"), std::string::npos) << "the entry text is cut at 700";
+    EXPECT_EQ(got[0].find(std::string(701, 'y')), std::string::npos);
+    EXPECT_EQ(got[0].substr(0, 27), "\nFATAL ERROR: error=0x7f09 ");
+    EXPECT_EQ(bpStandInExceptions()[0].error, 0x7f09u) << "a location outside the table";
+    EXPECT_EQ(gReturned.load(), returned);
 }
 
 // Last: behaviour 3 stops the card, which leaves "tTolmek" in the stand-in for good.
