@@ -149,6 +149,47 @@ TEST_F(LmFatal, BehaviourTwoStopsTheTaskPrintsTheFullPageAndGoesOn)
     EXPECT_EQ(lmFatalHistory().count, 2);
 }
 
+TEST_F(LmFatal, EachBehaviourThatGoesOnPrintsItsPages)
+{
+    struct Case {
+        uint32_t behaviour;
+        std::vector<std::string> pageStarts;  // the pages printed, in order, by their first bytes
+        size_t exceptions, datagrams;
+    } cases[] = {
+        {1, {"\x1b" "E\x1b*rB", "\x1b" "E\x1b*rB"}, 1, 1},
+        {5, {"\x1b" "E\x1b*rB"}, 1, 1},
+        {9, {"\x1b" "E\x1b*rB"}, 0, 0},
+    };
+    bpStandInSetFormatValues(0, 1, 0);  // PJL without the extended header
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        bpStandInReset();
+        LoggingManager::errorBehavior = c.behaviour;
+        ASSERT_NE(ezvTaskSpawn("tVictim", 70, 0, 16384, victim, 0x1a2000cd), -1);
+        if (c.exceptions > 0) {
+            ASSERT_TRUE(bpStandInWaitExceptions(c.exceptions, 20000));
+        }
+        std::vector<std::string> got = datagrams(c.datagrams > 0 ? 5000 : 1500);
+        for (int k = 0; k < 300 && (bpStandInPages().size() < c.pageStarts.size() || LoggingManager::bPanicking); k++)
+            usleep(10000);
+        EXPECT_EQ(got.size(), c.datagrams);
+        std::vector<std::string> pages = bpStandInPages();
+        ASSERT_EQ(pages.size(), c.pageStarts.size());
+        for (size_t k = 0; k < pages.size(); k++)
+            EXPECT_EQ(pages[k].substr(0, c.pageStarts[k].size()), c.pageStarts[k]) << "page " << k;
+        if (c.behaviour == 1) {
+            EXPECT_NE(pages[0].find("1a85 1a2000cd"), std::string::npos) << "the default page first";
+            EXPECT_NE(pages[1].find("INFORMATION FOR ALL TASKS"), std::string::npos) << "the full page at close";
+        }
+        std::vector<BpStandInException> ex = bpStandInExceptions();
+        ASSERT_EQ(ex.size(), c.exceptions);
+        for (auto &e : ex)
+            EXPECT_EQ(e.mode, 2);
+    }
+    bpStandInSetFormatValues(0, 0, 0);
+    ASSERT_EQ(LoggingManager::lmSetErrorBehavior(2), 0);
+}
+
 TEST_F(LmFatal, AnOverlongFatalTextIsCutNotOverrun)
 {
     ASSERT_EQ(LoggingManager::lmSetErrorBehavior(2), 0);
