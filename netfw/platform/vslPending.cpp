@@ -320,6 +320,19 @@ VSL_WEAK int lmcLog(int level, uint32_t location, const char *, int, uint32_t mo
 
 VSL_WEAK int dmCreateUint32(uint32_t, DmAccessFunc, DmAccessFunc, DmValidateFunc, uint32_t, void *, int) { return -1; }
 VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, int) { return -1; }
+VSL_WEAK int dmSetUint32(uint32_t, uint32_t, int) { return -1; }
+
+// Backplane stand-ins until the memory partitions and the board support land.
+VSL_WEAK void *cacheDmaMalloc(uint32_t size) { return aligned_alloc(16, (size + 15) & ~15u); }
+VSL_WEAK void cacheDmaFree(void *block) { free(block); }
+VSL_WEAK void sysBoardHalt(uint16_t value)
+{
+    printf("board halt 0x%x: card stopped\n", (unsigned)value);
+    fflush(stdout);
+    ezvTaskDelete(0);
+    for (;;)
+        pthread_exit(nullptr);
+}
 VSL_WEAK int dmGetDefault(void *context, void *buffer, uint32_t, int, int index)
 {
     if (index != 0 || context == nullptr || buffer == nullptr)
