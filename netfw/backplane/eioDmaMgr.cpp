@@ -250,6 +250,7 @@ extern "C" int eioHandleException(uint32_t code, int kind)
         if (kind == 1) {
             // The board's halt register stops the card for good; on the host the card is
             // stopped cleanly by the board support and this task goes no further.
+            eioError(0x0322, "backplane exception 0x%x: card halted", (unsigned)code);
             sysBoardHalt(0xEE);
             for (;;)
                 taskDelay(5 * ezvTickRateGet());

@@ -448,7 +448,25 @@ void EioTransport::freeWriteBuffer(uint8_t *buffer)
     buffQ.add(w, 0);
 }
 
-void EioTransport::transportInit() {}
+// Register form: a warm start keeps the queues as the peripheral left them; otherwise wait
+// until the peripheral has seen the card, then initialise the block.
+void EioTransport::transportInit()
+{
+    uint32_t startType = 0;
+    if (dmGetUint32(0x08090012u, &startType, 0) != 0)
+        taskSuspend(taskIdSelf());
+    if (startType == 2) {
+        if (pRegs != nullptr) {
+            transCardProducerIndex = (uint16_t)pRegs->crb.cardProducerIndex;
+            transCardConsumerIndex = (uint16_t)pRegs->crb.cardConsumerIndex;
+        }
+        return;
+    }
+    while (getOffsetRegister() != 0)
+        taskDelay(ezvTickRateGet());
+    initializeCRB(false);
+    transIncrementHeartbeat();
+}
 
 void EioTransport::serviceTransport()
 {

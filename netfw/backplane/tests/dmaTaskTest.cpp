@@ -2,13 +2,44 @@
 // block, the backplane task's card-task commands, the heartbeat, exceptions and failed calls.
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <utility>
 
 #include "bpFixture.h"
 #include "vslPlatform.h"
 #include "zvkhost.h"
 
 static std::atomic<int> g_haltValue{-1};
+static std::atomic<uint32_t> g_startType{0};
+static std::vector<std::pair<uint32_t, uint32_t>> g_stored;
+static pthread_mutex_t g_storedLock = PTHREAD_MUTEX_INITIALIZER;
+
+// The data store as far as the backplane reads and writes it.
+extern "C" int dmGetUint32(uint32_t key, uint32_t *out, int)
+{
+    if (key != 0x08090012u)
+        return -1;
+    *out = g_startType;
+    return 0;
+}
+extern "C" int dmSetUint32(uint32_t key, uint32_t value, int)
+{
+    pthread_mutex_lock(&g_storedLock);
+    g_stored.push_back({key, value});
+    pthread_mutex_unlock(&g_storedLock);
+    return 0;
+}
+static bool stored(uint32_t key, uint32_t value)
+{
+    pthread_mutex_lock(&g_storedLock);
+    bool found = false;
+    for (auto &kv : g_stored)
+        found = found || (kv.first == key && kv.second == value);
+    pthread_mutex_unlock(&g_storedLock);
+    return found;
+}
 
 // The board's halt register, as the tests watch it.
 extern "C" void sysBoardHalt(uint16_t value) { g_haltValue = value; }
@@ -128,6 +159,31 @@ TEST(RegisterForm, HeartbeatAndIndexes)
     EXPECT_NE(strstr(dump, "  Transport: transCardConsumerIndex=0x1e\n"), nullptr);
 }
 
+// Register form start-up: a warm start takes the block's indexes as shadows and touches
+// nothing; a cold start initialises the block once the peripheral has cleared the signature.
+TEST(RegisterForm, WarmAndColdStart)
+{
+    static ORB regs;
+    EioTransport t(&regs);
+    regs.crb.offsetRegister = 0;
+    regs.crb.queueSetup = 32;
+    regs.crb.cardProducerIndex = 7;
+    regs.crb.cardConsumerIndex = 9;
+    regs.crb.heartBeat = 40;
+    g_startType = 2;
+    t.transportInit();
+    EXPECT_EQ(t.getTransCardProducerIndex(), 7);
+    EXPECT_EQ(t.getTransCardConsumerIndex(), 9);
+    EXPECT_EQ(regs.crb.heartBeat, 40u);
+    EXPECT_EQ(regs.crb.cardStatus, 0u);
+    g_startType = 0;
+    t.transportInit();
+    EXPECT_EQ(t.getTransCardProducerIndex(), 0);
+    EXPECT_EQ(regs.crb.cardProducerIndex, 0u);
+    EXPECT_EQ(regs.crb.cardStatus, 1u);
+    EXPECT_EQ(regs.crb.heartBeat, 41u);
+}
+
 TEST_F(BackplaneLink, CardTaskIsAcknowledged)
 {
     for (uint32_t task : {5u, 2u, 0x7777u}) {
@@ -169,7 +225,8 @@ TEST_F(BackplaneLink, PeripheralErrorGoesToTheStore)
 {
     region->crb[kCrbPeripheralError] = 0x42;
     dma->servicePass();
-    EXPECT_EQ(region->crb[kCrbPeripheralError], 0x42u);
+    EXPECT_TRUE(stored(0x080B0004u, 0x42)); // cKeyBpPeriphFatalError
+    EXPECT_EQ(region->crb[kCrbCardStatus], 1u); // the card goes on
 }
 
 TEST_F(BackplaneLink, HeartbeatEveryFiveSeconds)
@@ -208,6 +265,7 @@ TEST_F(BackplaneLink, ExceptionsStopTheCard)
         waitReal([&] { return region->crb[kCrbCardStatus] == 8; }, 10);
         EXPECT_EQ(region->crb[kCrbCardStatus], 8u);
         EXPECT_EQ(region->crb[kCrbCardError], c.code);
+        EXPECT_TRUE(stored(0x080B0003u, 5)); // cKeyBpState
         if (c.kind == 1)
             waitReal([&] { return g_haltValue >= 0; }, 10);
         else
