@@ -9,6 +9,7 @@
 
 #include "bpFixture.h"
 #include "vslPlatform.h"
+#include "ezvHost.h"
 #include "zvkhost.h"
 
 static std::atomic<int> g_haltValue{-1};
@@ -286,13 +287,16 @@ TEST_F(BackplaneLink, FailedCallsAreNotTakenForResults)
     DmaSetupRecord bad = {0, 0, 0x10, (uint32_t)(uintptr_t)&word, 4, kDmaTxStreamLast};
     transport->setupDmaEntry(&bad);
     EXPECT_EQ(transport->failures, 1u);
-    // A transport whose driver never opened answers 0, not a stale value.
-    EioXportDriverIface closed;
+    // Once the driver is gone, a getter answers 0, not the value of an earlier call.
     region->crb[kCrbCardTask] = 9;
     EXPECT_EQ(transport->getCardTask(), 9);
+    ASSERT_EQ(ezvCloseExternal(transport->driverHandle()), 0);
+    EXPECT_EQ(transport->getCardTask(), 0);
+    EXPECT_EQ(transport->transPacketsPending(), 0u);
+    EXPECT_GE(transport->failures, 3u);
+    EioXportDriverIface closed;
     EXPECT_EQ(closed.getCardTask(), 0);
-    EXPECT_EQ(closed.transPacketsPending(), 0u);
-    EXPECT_GE(closed.failures, 2u);
+    EXPECT_EQ(closed.failures, 1u);
     region->crb[kCrbCardTask] = 0;
 }
 
