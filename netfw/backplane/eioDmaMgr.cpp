@@ -227,6 +227,13 @@ extern "C" int EioBpTask(int)
     return -1;
 }
 
+extern "C" int EioInterruptBpTask(void)
+{
+    if (DmaMgrPtr != nullptr)
+        DmaMgrPtr->giveSem();
+    return 0;
+}
+
 extern "C" void EioIncrementHeartbeat(int)
 {
     static WDOG_ID heartbeat;

@@ -493,3 +493,67 @@ extern "C" void EioFreeWriteBuffer(void *buffer)
     if (TransportPtr != nullptr)
         TransportPtr->freeWriteBuffer((uint8_t *)buffer);
 }
+
+// ---------------------------------------------------------------- datagram buffers
+
+DgramPool::~DgramPool()
+{
+    while (DgramBD *d = freeQ.pop()) {
+        cacheDmaFree(d->buffer);
+        delete d;
+    }
+    while (DgramBD *d = activeQ.pop())
+        delete d;
+}
+
+int DgramPool::bufCreate(int n)
+{
+    int made = 0;
+    for (; made < n; made++) {
+        uint8_t *b = (uint8_t *)cacheDmaMalloc(8192);
+        if (b == nullptr)
+            break;
+        DgramBD *d = new DgramBD;
+        if (d == nullptr) {
+            cacheDmaFree(b);
+            break;
+        }
+        DgramBD::itsInstances++;
+        d->buffer = b;
+        freeQ.add(d, 0);
+    }
+    return made;
+}
+
+uint8_t *DgramPool::bufGet(int)
+{
+    DgramBD *d = freeQ.pop();
+    if (d == nullptr)
+        return nullptr;
+    uint8_t *b = d->buffer;
+    d->buffer = nullptr;
+    activeQ.add(d, 0);
+    return b;
+}
+
+void DgramPool::bufFree(uint8_t *buffer)
+{
+    if (buffer == nullptr)
+        return;
+    DgramBD *d = activeQ.pop();
+    if (d == nullptr) {
+        eioFatal(0x0316, "Out of buffer descriptors");
+        return;
+    }
+    if (d->buffer != nullptr)
+        eioFatal(0x0317, "Descriptor owns a buffer already; could be memory leak");
+    d->buffer = buffer;
+    freeQ.add(d, 0);
+}
+
+extern "C" int eioSendPacket(int a, int b, int c)
+{
+    if (TransportPtr != nullptr)
+        TransportPtr->sendPhantomTestPacket((uint8_t)a, (uint8_t)b, (uint8_t)c);
+    return 0;
+}

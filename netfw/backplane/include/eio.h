@@ -105,6 +105,23 @@ struct DgramBD : QueueEntry {
     static int itsInstances;
 };
 
+typedef QueueTemplate<DgramBD> DgramBD_Queue;
+
+// Datagram buffers of 8192 bytes: free descriptors hold one, active ones have lent theirs.
+class DgramPool {
+public:
+    ~DgramPool();
+    int bufCreate(int n);
+    uint8_t *bufGet(int channel);
+    void bufFree(uint8_t *buffer);
+    int freeCount() const { return freeQ.count; }
+    int activeCount() const { return activeQ.count; }
+
+private:
+    DgramBD_Queue freeQ{"Free DgramBD's"};
+    DgramBD_Queue activeQ{"Active DgramBD's"};
+};
+
 // ---------------------------------------------------------------- DMA events
 
 enum : uint16_t {
@@ -246,6 +263,11 @@ public:
     bool channelIsNovell(int n) { return n == 1; }
     int getBackplaneType() { return 3; }
 
+    void bufFree(uint8_t *buffer) { dgramPool.bufFree(buffer); }
+    DgramPool &getDgramPool() { return dgramPool; }
+    void sendPhantomTestPacket(uint8_t, uint8_t, uint8_t) {}
+    void interceptPhantomTestPacket() {}
+
     Packet *takePacket();
     GpData *takeGpData();
     void recyclePacket(Packet *packet);
@@ -261,6 +283,7 @@ protected:
     void sendPacketCompletion(Packet *packet);
     void handToIio(Packet *packet);
 
+    DgramPool dgramPool;
     EioDmaMgr *dmaMgr = nullptr;
     IioMgr *iioMgr = nullptr;
     QueueTemplate<Packet> freePackQ{"Transport FreePackQ"};
@@ -413,6 +436,8 @@ int EioBpTask(int unused);
 void EioIncrementHeartbeat(int unused);
 void EioFreeWriteBuffer(void *buffer);
 int eioHandleException(uint32_t code, int kind);
+int EioInterruptBpTask(void);
+int eioSendPacket(int a, int b, int c);
 }
 
 #endif

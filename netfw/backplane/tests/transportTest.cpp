@@ -243,3 +243,38 @@ TEST(BackplaneFacts, ChannelsAndSizes)
     EXPECT_TRUE(t.channelIsApple(4) && t.channelIsApple(5) && !t.channelIsApple(3));
     EXPECT_TRUE(t.channelIsNovell(1) && !t.channelIsNovell(2));
 }
+
+TEST(BackplanePools, WriteAndDatagramBuffers)
+{
+    EioTransport t(nullptr);
+    uint8_t *a = t.getWriteBuffer(nullptr);
+    uint8_t *b = t.getWriteBuffer(nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a, b);
+    EXPECT_EQ(t.writeBuffersMade, 2u);
+    t.freeWriteBuffer(a);
+    EXPECT_EQ(t.getWriteBuffer(nullptr), a) << "a returned buffer is lent again";
+    EXPECT_EQ(t.writeBuffersMade, 2u);
+    t.freeWriteBuffer(a);
+    t.freeWriteBuffer(b);
+
+    DgramPool &pool = t.getDgramPool();
+    int reports = lmcPendingReports;
+    pool.bufFree(a); // nothing is lent: refused, nothing kept
+    EXPECT_EQ(lmcPendingReports, reports + 1);
+    EXPECT_EQ(pool.freeCount(), 0);
+    ASSERT_EQ(pool.bufCreate(2), 2);
+    uint8_t *d1 = pool.bufGet(0);
+    uint8_t *d2 = pool.bufGet(0);
+    ASSERT_NE(d1, nullptr);
+    ASSERT_NE(d2, nullptr);
+    EXPECT_EQ(pool.bufGet(0), nullptr);
+    EXPECT_EQ(pool.activeCount(), 2);
+    t.bufFree(d1);
+    t.bufFree(nullptr);
+    EXPECT_EQ(pool.freeCount(), 1);
+    EXPECT_EQ(pool.bufGet(0), d1);
+    t.bufFree(d1);
+    t.bufFree(d2);
+    EXPECT_EQ(pool.freeCount(), 2);
+}
