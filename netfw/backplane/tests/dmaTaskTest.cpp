@@ -208,8 +208,7 @@ TEST_F(BackplaneLink, CardTaskOneStopsTheCard)
     region->crb[kCrbHeartBeat] = 7;
     region->crb[kCrbCardTask] = 1;
     ASSERT_NE(ezvTaskSpawn("tBpTest", 60, 0, 65536, serviceForever, 0), -1);
-    for (int k = 0; k < 2000 && region->crb[kCrbOffsetRegister] != ZVKBP_OFFSET_SIGNATURE; k++)
-        usleep(1000);
+    waitReal([&] { return region->crb[kCrbOffsetRegister] == ZVKBP_OFFSET_SIGNATURE; }, 10);
     EXPECT_EQ(region->crb[kCrbOffsetRegister], ZVKBP_OFFSET_SIGNATURE);
     EXPECT_EQ(region->crb[kCrbHeartBeat], 0u);
     EXPECT_EQ(region->crb[kCrbCardTask], 0u);
@@ -237,8 +236,7 @@ TEST_F(BackplaneLink, HeartbeatEveryFiveSeconds)
     EioIncrementHeartbeat(0);
     EXPECT_EQ(region->crb[kCrbHeartBeat], start + 1);
     // 5 s of the card's clock is 50 ms here: three more beats in under a second.
-    for (int k = 0; k < 400 && region->crb[kCrbHeartBeat] < start + 4; k++)
-        usleep(5000);
+    waitReal([&] { return region->crb[kCrbHeartBeat] >= start + 4; }, 10);
     EXPECT_GE(region->crb[kCrbHeartBeat], start + 4);
     zvkhostClockSetRate(1);
 }
@@ -270,7 +268,7 @@ TEST_F(BackplaneLink, ExceptionsStopTheCard)
         if (c.kind == 1)
             waitReal([&] { return g_haltValue >= 0; }, 10);
         else
-            usleep(100000); // 30 s of the card's clock: no halt follows
+            waitReal([] { return false; }, 0.05); // no halt follows
         EXPECT_EQ(g_haltValue.load(), c.kind == 1 ? 0xEE : -1);
     }
     iio.shutdownRequest = 0;
@@ -308,12 +306,10 @@ TEST_F(BackplaneLink, BackplaneTaskServesTheLink)
     zvkhostClockSetRate(200);
     dma->dmaInitHw(); // spawns "tBpTask", which runs the handshake again
     ASSERT_TRUE(peer->waitIdentified(5000));
-    for (int k = 0; k < 2000 && region->crb[kCrbCardStatus] != 1; k++)
-        usleep(1000);
+    waitReal([&] { return region->crb[kCrbCardStatus] == 1; }, 10);
     zvkhostClockSetRate(1);
     ASSERT_NE(peer->lendReadPacket(3, 8), 0u);
-    for (int k = 0; k < 2000 && iio.packets.empty(); k++)
-        usleep(1000);
+    waitReal([&] { return !iio.packets.empty(); }, 10);
     ASSERT_EQ(iio.packets.size(), 1u);
     keepForTasks(); // tBpTask runs on until the process ends
 }
