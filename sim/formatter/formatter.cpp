@@ -80,12 +80,12 @@ void Formatter::service()
     // The card's signature: seen.
     if (crb[kCrbOffsetRegister] == ZVKBP_OFFSET_SIGNATURE)
         crb[kCrbOffsetRegister] = 0;
-    if (options_.answerIdentification && region_->orb[kOrbCardId] != 0) {
+    if (options_.answerIdentification && region_->ident[kIdentCardId] != 0) {
         crb[kCrbP2CQueueBase] = p2cBase();
         crb[kCrbC2PQueueBase] = c2pBase();
         crb[kCrbQueueSetup] = (crb[kCrbQueueSetup] & 0xFF00u) | options_.positions;
         crb[kCrbInterruptPolicy] = options_.interruptPolicy;
-        region_->orb[kOrbCardId] = 0;
+        region_->ident[kIdentCardId] = 0;
         std::lock_guard<std::mutex> hold(lock_);
         identified_ = true;
         changed_.notify_all();

@@ -163,12 +163,12 @@ int control(Driver &d, int code, uint32_t *arg)
         crb[kCrbCardStatus] = 1;
         d.shadowProducer = 0;
         d.shadowConsumer = 0;
-        r->orb[kOrbQueueSetup] = 32u << 8;
-        r->orb[kOrbCardType] = 3;
-        r->orb[kOrbCardId] = ZVKBP_CARD_ID;
+        r->ident[kIdentQueueSetup] = 32u << 8;
+        r->ident[kIdentCardType] = 3;
+        r->ident[kIdentCardId] = ZVKBP_CARD_ID;
         interruptPeripheral(r);
         pthread_mutex_unlock(&d.lock);
-        while (r->orb[kOrbCardId] != 0) {
+        while (r->ident[kIdentCardId] != 0) {
             struct timespec second = {1, 0};
             nanosleep(&second, nullptr);
         }
@@ -277,8 +277,8 @@ void zvkbpRegionReset(ZvkbpRegion *r)
     pthread_mutex_lock(&d.lock);
     for (int i = 0; i < kCrbWords; i++)
         r->crb[i] = 0;
-    for (int i = 0; i < kOrbWords; i++)
-        r->orb[i] = 0;
+    for (int i = 0; i < kIdentWords; i++)
+        r->ident[i] = 0;
     drain(&r->toCard);
     drain(&r->toPeripheral);
     r->cardInterrupts = 0;

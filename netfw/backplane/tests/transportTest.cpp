@@ -19,7 +19,7 @@ extern "C" int dmGetUint32(uint32_t key, uint32_t *out, int)
 TEST_F(BackplaneLink, HandshakeSetsUpTheQueues)
 {
     EXPECT_EQ(region->crb[kCrbCardStatus], 1u);
-    EXPECT_EQ(region->orb[kOrbCardId], 0u);
+    EXPECT_EQ(region->ident[kIdentCardId], 0u);
     EXPECT_EQ(transport->getQueuePositionSize(), 32u);
     EXPECT_EQ(transport->getPeripheralToCardQueueBaseAddress(), peer->p2cBase());
     EXPECT_EQ(transport->getCardToPeripheralQueueBaseAddress(), peer->c2pBase());

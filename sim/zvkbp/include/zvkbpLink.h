@@ -37,7 +37,7 @@ enum {
 
 /* Identification register block: written by the driver at transport initialisation; the
  * peripheral clears word 0 once it has set up the queues. */
-enum { kOrbCardId = 0, kOrbQueueSetup = 1, kOrbCardType = 2, kOrbWords = 8 };
+enum { kIdentCardId = 0, kIdentQueueSetup = 1, kIdentCardType = 2, kIdentWords = 8 };
 
 #define ZVKBP_CARD_ID 0x5A564B31u /* identification word the card presents */
 #define ZVKBP_OFFSET_SIGNATURE 0x40004440u
@@ -46,12 +46,12 @@ enum { kOrbCardId = 0, kOrbQueueSetup = 1, kOrbCardType = 2, kOrbWords = 8 };
 
 typedef struct ZvkbpRegion {
     volatile uint32_t crb[kCrbWords];
-    volatile uint32_t orb[kOrbWords];
+    volatile uint32_t ident[kIdentWords];
     sem_t toCard;       /* the backplane interrupt line into the card (and its pending semaphore) */
     sem_t toPeripheral; /* the peripheral's interrupt line */
     volatile uint32_t cardInterrupts; /* interrupts raised to the peripheral so far */
     volatile uint32_t stopped;        /* the peripheral side is going away */
-    uint8_t pad[4096 - 4 * ((int)kCrbWords + (int)kOrbWords) - 2 * sizeof(sem_t) - 8];
+    uint8_t pad[4096 - 4 * ((int)kCrbWords + (int)kIdentWords) - 2 * sizeof(sem_t) - 8];
     uint8_t memory[ZVKBP_PERIPH_SIZE];
 } ZvkbpRegion;
 #ifdef __cplusplus
