@@ -341,6 +341,11 @@ VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
 
+// Firmware dates of the manufacturing information: until they are kept, every start counts
+// as the same build (0) and storing the date succeeds.
+extern "C" VSL_WEAK int zvkDowngradeUpgradeCheck(void) { return 0; }
+extern "C" VSL_WEAK int zvkSyncDates(void) { return 0; }
+
 VSL_WEAK int sysPartitionSearch(void)
 {
     printf("sysPartitionSearch stubbed out!\n");
