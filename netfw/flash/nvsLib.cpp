@@ -13,8 +13,8 @@ namespace {
 
 enum { kCreate = 0x200, kTrunc = 0x400, kAppend = 8 };
 
+// The device record (the descriptor value) stands apart from the device header.
 struct NvsDevice {
-    DEV_HDR header;
     int inUse;
     int flags;
     int position;
@@ -23,6 +23,7 @@ struct NvsDevice {
 };
 
 NvsDevice g_dev;
+DEV_HDR g_header;
 int g_drvNum = -1;
 bool g_installed;
 bool g_cached;
@@ -280,15 +281,12 @@ int eeNvsRead(void *buffer, int position, int n)
 
 int nvsInit(void)
 {
-    if (g_installed) {
-        const char *rest;
-        DEV_HDR *found = iosDevFind("/nvs", &rest);
-        if (found != nullptr && found != &g_dev.header && rest != nullptr && *rest == 0)
-            return fail(0xC0003);
-        iosDevDelete(&g_dev.header);
-        iosDrvRemove(g_drvNum, 1);
-        g_installed = false;
-    }
+    // Brought up again: the device of this driver is already there and keeps serving; the
+    // store is read afresh. A device of that name owned by another driver is refused.
+    const char *rest = nullptr;
+    DEV_HDR *other = g_installed ? nullptr : iosDevFind("/nvs", &rest);
+    if (other != nullptr && rest != nullptr && *rest == 0)
+        return fail(0xC0003);
     g_dev.inUse = 0;
     if (eeNvsInit() != 0 || eeNvsGetSize() <= 0)
         return -1;
@@ -296,10 +294,12 @@ int nvsInit(void)
     if (header(&value) != 0)
         return -1;
     g_dev.storeSize = eeNvsGetSize();
+    if (g_installed)
+        return 0;
     g_drvNum = iosDrvInstall(nvsCreate, nvsRemove, nvsOpen, nvsClose, nvsRead, nvsWrite, nvsIoctl);
     if (g_drvNum < 0)
         return -1;
-    if (iosDevAdd(&g_dev.header, "/nvs", g_drvNum) != 0) {
+    if (iosDevAdd(&g_header, "/nvs", g_drvNum) != 0) {
         iosDrvRemove(g_drvNum, 1);
         return -1;
     }

@@ -226,7 +226,8 @@ int freeSpace(int logical)
     if (logical < 0 || logical >= g.logical)
         return 0;
     uint32_t next = g.nextAddress[logical];
-    uint32_t start = (next - g.base) / (uint32_t)g.sectorSize * (uint32_t)g.sectorSize + g.base;
+    // The next address lies behind the sector header, at most at the sector's end.
+    uint32_t start = (next - 1 - g.base) / (uint32_t)g.sectorSize * (uint32_t)g.sectorSize + g.base;
     return (int)(start + (uint32_t)g.sectorSize - next);
 }
 

@@ -50,7 +50,7 @@ void startQueue()
     g_queueLock = ezvSemCreate(1);
     g_writeRoutine = hostWrite;
     g_eraseRoutine = hostErase;
-    if (ezvTaskSpawn("Flash", 70, 0, 2048, ezvFlashOpWorker, start) < 0) {
+    if (ezvTaskSpawn("Flash", 70, 0, 2048, ezvFlashOpWorker, start) == -1) {
         printf("ezvFlashOpInit: cannot start Flash\n");
         ezvSemDestroy(start);
         return;

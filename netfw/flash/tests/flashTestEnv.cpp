@@ -10,6 +10,12 @@
 #include "vslPending.h"
 #include "vxwDevice.h"
 
+namespace {
+int stdOpen(DEV_HDR *, const char *, int, int) { return 1; }
+int stdClose(int) { return 0; }
+DEV_HDR g_stdDevice;
+}  // namespace
+
 void flashRuntimeUp()
 {
     static std::once_flag once;
@@ -18,6 +24,13 @@ void flashRuntimeUp()
         vxwIfaceInit();
         vxwDriverIfaceInit();
         vxwInit();
+        // Descriptors 0 to 2 are the standard ones and can never be closed: take them, as the
+        // task library's standard devices do.
+        int drv = iosDrvInstall(nullptr, nullptr, stdOpen, stdClose, nullptr, nullptr, nullptr);
+        iosDevAdd(&g_stdDevice, "/test/std", drv);
+        for (int k = 0; k < 3; k++)
+            if (iosFdDriverValue(k) == 0)
+                zvk_open("/test/std", 2, 0);
     });
 }
 

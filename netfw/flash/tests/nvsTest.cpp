@@ -84,7 +84,7 @@ TEST_F(Nvs, DataSurvivesAReinitialisation)
     EXPECT_EQ(zvk_ioctl(fd, 1, &left), 0);
     EXPECT_EQ(left, 0);
     zvk_close(fd);
-    ASSERT_EQ(zvk_remove("/nvs/dm"), 0);
+    ASSERT_EQ(zvk_remove("/nvs/dm"), 0) << std::hex << errnoGet();
     EXPECT_EQ(zvk_open("/nvs/dm", O_RD, 0), -1);
 }
 

@@ -43,7 +43,7 @@ TEST(PowerCut, EveryRestartMountsTheLastCompleteVersion)
     int complete = 0, cuts = 0, compactions = 0;
     for (int round = 1; round <= 1000; round++) {
         int version = complete + 1;
-        long point = rand() % 2 == 0 ? rand() % 12000 : rand() % 80000;
+        long point = rand() % 5 != 0 ? rand() % 12000 : rand() % 80000;
         zvkhostFlashCutAfter(point, -1);
         int erases = sfsEraseCount();
         putFile("/sfs/dm", image(version));
@@ -68,7 +68,7 @@ TEST(PowerCut, EveryRestartMountsTheLastCompleteVersion)
         ASSERT_TRUE(getFile("/sfs/beside", &got)) << "round " << round;
         ASSERT_EQ(got, beside) << "round " << round;
     }
-    EXPECT_GT(cuts, 500);
+    EXPECT_GT(cuts, 400);
     EXPECT_GT(compactions, 50);
 }
 

@@ -309,7 +309,7 @@ TEST_F(Sfs, DamagedRecordsFallBackToThePreviousVersion)
         if (memcmp(s0.data() + at, "SFFSFILE", 8) == 0)
             last = at;
     ASSERT_GT(last, 0);
-    unsigned char damaged = s0[last + 22 + 2] & 0xFE;
+    unsigned char damaged = s0[last + 22 + 2] & (s0[last + 22 + 2] - 1);
     ASSERT_NE(damaged, s0[last + 22 + 2]);
     ASSERT_EQ(ezvPersistentStorageWriteExternal(0, last + 22 + 2, &damaged, 1), 1);
     restart();
