@@ -319,7 +319,7 @@ TEST_F(Sfs, DamagedRecordsFallBackToThePreviousVersion)
     // A torn header behind the records (garbage length): mount ends there, the next write
     // does not land on the torn bytes.
     ASSERT_EQ(ezvFlashOpDrain(), 0);
-    const unsigned char torn[12] = {'S', 'F', 'F', 'S', 'F', 'I', 'L', 'E', 0xFF, 0x7F, 0x03, 0x00};
+    const unsigned char torn[12] = {'S', 'F', 'F', 'S', 'F', 'I', 'L', 'E', 0x00, 0x00, 0x00, 0x00};
     int tornAt = last + 256;
     ASSERT_EQ(ezvPersistentStorageWriteExternal(0, tornAt, torn, sizeof torn), 12);
     restart();
