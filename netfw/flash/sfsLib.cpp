@@ -602,8 +602,6 @@ int doFormat();
 
 int removePath(const char *path)
 {
-    if (strncmp(path, "/sfs", 4) == 0)
-        path += 4;
     if (isRoot(path) && path[0] != 0)
         return fail(SFS_E_ROOT);
     if (isSeparator(path[0]) && strcmp(path + 1, "*") == 0)
@@ -1136,15 +1134,24 @@ int sfsIoctl(int value, int code, int argument)
         return 0;
     case SFS_FIOMKDIR: {
         const char *path = (const char *)(intptr_t)argument;
-        if (path != nullptr && strncmp(path, "/sfs", 4) == 0)
+        if (path == nullptr)
+            return fail(2);
+        if (strncmp(path, "/sfs", 4) == 0 && isSeparator(path[4]))
             path += 4;
         int made = sfsOpenLocked(path, kCreate, kTypeDir);
         if (made == -1)
             return -1;
         return sfsClose(made);
     }
-    case SFS_FIORMDIR:
-        return removePath((const char *)(intptr_t)argument);
+    case SFS_FIORMDIR: {
+        // The argument is a whole path: the device name goes.
+        const char *path = (const char *)(intptr_t)argument;
+        if (path == nullptr)
+            return fail(2);
+        if (strncmp(path, "/sfs", 4) == 0 && (path[4] == 0 || isSeparator(path[4])))
+            path += 4;
+        return removePath(path);
+    }
     case SFS_FIOATTRIBSET: {
         if (argument != 0 && argument != 1)
             return fail(22);

@@ -251,6 +251,24 @@ TEST_F(Sfs, DirectoriesRenameAndRemove)
     EXPECT_FALSE(getFile("/sfs/d", &got));
 }
 
+// Remove takes paths inside the device; FIORMDIR takes whole paths.
+TEST_F(Sfs, RemoveByPathAndByControlCode)
+{
+    ASSERT_EQ(putFile("/sfs/sfsdata", "s"), 1);
+    ASSERT_EQ(putFile("/sfs/other", "o"), 1);
+    EXPECT_EQ(zvk_remove("/sfs/sfsdata"), 0);
+    int fd = zvk_open("/sfs/", O_RD, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zvk_ioctl(fd, SFS_FIORMDIR, "/sfs/other"), 0);
+    zvk_close(fd);
+    std::string got;
+    EXPECT_FALSE(getFile("/sfs/sfsdata", &got));
+    EXPECT_FALSE(getFile("/sfs/other", &got));
+    restart();
+    EXPECT_FALSE(getFile("/sfs/sfsdata", &got));
+    EXPECT_FALSE(getFile("/sfs/other", &got));
+}
+
 TEST_F(Sfs, RemoveStarFormats)
 {
     ASSERT_EQ(putFile("/sfs/gone", "data"), 4);
