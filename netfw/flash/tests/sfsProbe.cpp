@@ -104,7 +104,18 @@ int cycle(const char *root, unsigned seed)
 
 }  // namespace
 
+int run(int argc, char **argv);
+
+// Ends at once: the "Flash" thread keeps running, so no static destructor may run under it.
 int main(int argc, char **argv)
+{
+    int rc = run(argc, argv);
+    fflush(stdout);
+    fflush(stderr);
+    _exit(rc);
+}
+
+int run(int argc, char **argv)
 {
     if (argc < 3 || zvkhostInit(argv[2]) != 0)
         return 1;
