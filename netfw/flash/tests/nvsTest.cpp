@@ -109,3 +109,57 @@ TEST_F(Nvs, CorruptedHeaderReadsAsNoFileAndIsRewritten)
 }
 
 }  // namespace
+
+namespace {
+
+struct StatCase {
+    int flags;
+    uint32_t mode;
+};
+
+TEST_F(Nvs, ControlCodes)
+{
+    int fd = zvk_open("/nvs/dm", O_CR | O_TR | O_RW, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(zvk_write(fd, "0123456789", 10), 10);
+    int value = -1;
+    EXPECT_EQ(zvk_ioctl(fd, 8, &value), 0);
+    EXPECT_EQ(value, 10);
+    EXPECT_EQ(zvk_ioctl(fd, 7, 4), 0);
+    EXPECT_EQ(zvk_ioctl(fd, 1, &value), 0);
+    EXPECT_EQ(value, 6);
+    EXPECT_EQ(zvk_ioctl(fd, 30, &value), 0);
+    EXPECT_EQ(value, eeNvsGetSize() - 10);
+    EXPECT_EQ(zvk_ioctl(fd, 7, eeNvsGetSize()), -1);
+    EXPECT_EQ(errnoGet(), 22);
+    // Seeking beyond the length grows it.
+    EXPECT_EQ(zvk_ioctl(fd, 7, 20), 0);
+    EXPECT_EQ(zvk_ioctl(fd, 30, &value), 0);
+    EXPECT_EQ(value, eeNvsGetSize() - 20);
+    EXPECT_EQ(zvk_ioctl(fd, 42, 3), 0);
+    char name[8] = {};
+    EXPECT_EQ(zvk_ioctl(fd, 18, name), 0);
+    EXPECT_STREQ(name, "dm");
+    EXPECT_EQ(zvk_ioctl(fd, 32, "dm"), -1) << "removing while open";
+    EXPECT_EQ(errnoGet(), 13);
+    zvk_close(fd);
+    fd = zvk_open("/nvs/dm", O_RD, 0);
+    char got[8] = {};
+    EXPECT_EQ(zvk_read(fd, got, sizeof got), 3);
+    EXPECT_STREQ(got, "012");
+    EXPECT_EQ(zvk_write(fd, "x", 1), -1);
+    EXPECT_EQ(errnoGet(), 13);
+    zvk_close(fd);
+
+    const StatCase cases[] = {{O_RW, 0x8180}, {O_WR, 0x8080}, {O_RD, 0x8100}};
+    for (const StatCase &c : cases) {
+        fd = zvk_open("/nvs/dm", c.flags, 0);
+        ASSERT_GE(fd, 0) << c.flags;
+        IosStat st;
+        ASSERT_EQ(zvk_ioctl(fd, 38, &st), 0);
+        EXPECT_EQ(st.st_mode, c.mode) << c.flags;
+        zvk_close(fd);
+    }
+}
+
+}  // namespace
