@@ -3,6 +3,8 @@
 // call. Each does the least its callers need and is replaced here by the real module.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -286,37 +288,9 @@ int wdDelete(WDOG_ID timer)
     return was ? 0 : -1;
 }
 
-// ---------------------------------------------------------------- logging manager
-
-volatile int lmcPendingReports;
-volatile int lmcPendingLastLevel;
-volatile uint32_t lmcPendingLastLocation;
+// ---------------------------------------------------------------- weak stand-ins
 
 #define VSL_WEAK __attribute__((weak))
-
-// Nothing is kept and no task is stopped. Errors and fatal reports are shown on the console,
-// one line each, so that they are not lost. Weak: a test may supply its own.
-VSL_WEAK int lmcLog(int level, uint32_t location, const char *, int, uint32_t moduleId, int subModule, int cause,
-                    const char *format, ...)
-{
-    if (level != 8 && level != 16)
-        return 0;
-    int saved = errno;
-    char text[701] = "";
-    if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
-        vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-    }
-    lmcPendingLastLevel = level;
-    lmcPendingLastLocation = location;
-    lmcPendingReports = lmcPendingReports + 1;
-    printf("lmcLog: level %d loc 0x%x mod 0x%x sub %u cause %d: %s\n", level, (unsigned)location, (unsigned)moduleId,
-           (unsigned)subModule, cause, text);
-    errno = saved;
-    return 0;
-}
 
 VSL_WEAK int dmCreateUint32(uint32_t, DmAccessFunc, DmAccessFunc, DmValidateFunc, uint32_t, void *, int) { return -1; }
 VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, int) { return -1; }
@@ -354,6 +328,11 @@ VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
 
+// Firmware dates of the manufacturing information: until they are kept, every start counts
+// as the same build (0) and storing the date succeeds.
+extern "C" VSL_WEAK int zvkDowngradeUpgradeCheck(void) { return 0; }
+extern "C" VSL_WEAK int zvkSyncDates(void) { return 0; }
+
 VSL_WEAK int sysPartitionSearch(void)
 {
     printf("sysPartitionSearch stubbed out!\n");
@@ -378,5 +357,22 @@ VSL_WEAK const char *qvBSDInet_ntop(int family, const void *address, char *text,
 }
 
 VSL_WEAK int qvNetGetPeerName(void *, struct sockaddr *, int *) { return (int)0x80000004u; }
+
+// The network stack's host lookup: the host's resolver, IPv4 only (weak: a test may supply its
+// own, the host table replaces it).
+VSL_WEAK int hostGetByName(char *name)
+{
+    if (name == nullptr)
+        return -1;
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+        return -1;
+    int address = (int)((struct sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return address;
+}
 
 }  // extern "C"

@@ -1,8 +1,29 @@
 // The transport over the driver and the formatter: handshake, requests and responses with GP
 // data, queue wrap, the pending count, the bounce buffer and the made-up EOJ acknowledgement.
+#include <stdarg.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "bpFixture.h"
+
+static int g_fatalReports;
+static std::string g_lastReport;
+
+// The logging manager, as far as these tests watch it: fatal reports are counted and return.
+extern "C" int lmcLog(int level, uint32_t, const char *, int, uint32_t, int, int, const char *format, ...)
+{
+    char text[256] = "";
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (level == 16)
+        g_fatalReports++;
+    g_lastReport = text;
+    return 0;
+}
 
 static uint32_t g_disableLcb;
 static int g_disableLcbRead = 0;
@@ -259,9 +280,10 @@ TEST(BackplanePools, WriteAndDatagramBuffers)
     t.freeWriteBuffer(b);
 
     DgramPool &pool = t.getDgramPool();
-    int reports = lmcPendingReports;
+    int reports = g_fatalReports;
     pool.bufFree(a); // nothing is lent: refused, nothing kept
-    EXPECT_EQ(lmcPendingReports, reports + 1);
+    EXPECT_EQ(g_fatalReports, reports + 1);
+    EXPECT_EQ(g_lastReport, "Out of buffer descriptors");
     EXPECT_EQ(pool.freeCount(), 0);
     ASSERT_EQ(pool.bufCreate(2), 2);
     uint8_t *d1 = pool.bufGet(0);

@@ -57,15 +57,10 @@ int wdStart(WDOG_ID timer, int ticks, void (*routine)(int parameter), int parame
 int wdCancel(WDOG_ID timer);
 int wdDelete(WDOG_ID timer);
 
-/* ---- logging manager: a report with a level (8 error, 16 fatal), a location code (module,
- * file and line number), the reporting module and sub-module, a cause and a text. */
-int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, int subModule, int cause,
-           const char *format, ...) __attribute__((format(printf, 8, 9)));
-/* Until the logging manager keeps its histories: the number of error and fatal reports so
- * far and the level and location code of the last one. */
-extern volatile int lmcPendingReports;
-extern volatile int lmcPendingLastLevel;
-extern volatile uint32_t lmcPendingLastLocation;
+/* ---- the select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup" */
+int utilInit(void);
+/* The network stack's host lookup: the IPv4 address as a word, or -1. */
+int hostGetByName(char *name);
 
 /* ---- Stand-ins for the callers of the text services (language support, tracked allocator,
  * JSON, utility library). Each is weak and does the least: the real module replaces it, and
@@ -122,4 +117,7 @@ int qvNetGetPeerName(void *resource, struct sockaddr *address, int *length);
 #ifdef __cplusplus
 }
 #endif
+/* The logging manager: lmcLog and the module registry. */
+#include "lmLib.h"
+
 #endif
