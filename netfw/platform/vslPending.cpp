@@ -294,6 +294,19 @@ int wdDelete(WDOG_ID timer)
 
 VSL_WEAK int dmCreateUint32(uint32_t, DmGetFunc, DmSetFunc, DmValidateFunc, uint32_t, void *, uint32_t) { return -1; }
 VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, uint32_t) { return -1; }
+VSL_WEAK int dmSetUint32(uint32_t, uint32_t, uint32_t) { return -1; }
+
+// Backplane stand-ins until the memory partitions and the board support land.
+VSL_WEAK void *cacheDmaMalloc(uint32_t size) { return aligned_alloc(16, (size + 15) & ~15u); }
+VSL_WEAK void cacheDmaFree(void *block) { free(block); }
+VSL_WEAK void sysBoardHalt(uint16_t value)
+{
+    printf("board halt 0x%x: card stopped\n", (unsigned)value);
+    fflush(stdout);
+    ezvTaskDelete(0);
+    for (;;)
+        pthread_exit(nullptr);
+}
 VSL_WEAK int dmGetDefault(void *context, void *buffer, uint32_t, uint32_t, uint32_t index)
 {
     if (index != 0 || context == nullptr || buffer == nullptr)
@@ -314,6 +327,11 @@ VSL_WEAK int qvDataSet(uint32_t, int, const void *, int) { return -1; }
 VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
+
+// Firmware dates of the manufacturing information: until they are kept, every start counts
+// as the same build (0) and storing the date succeeds.
+extern "C" VSL_WEAK int zvkDowngradeUpgradeCheck(void) { return 0; }
+extern "C" VSL_WEAK int zvkSyncDates(void) { return 0; }
 
 VSL_WEAK int sysPartitionSearch(void)
 {

@@ -76,6 +76,15 @@ int dmGetUint32(uint32_t key, uint32_t *out, uint32_t index);
 /* The data manager's default callbacks: the value lives in the context. */
 int dmGetDefault(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int dmSetDefault(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
+/* Data manager, writes of the unsigned family: no store yet, -1. */
+int dmSetUint32(uint32_t key, uint32_t value, uint32_t index);
+/* DMA memory partition: 16-byte aligned blocks that the backplane's copy engine reaches
+ * (host memory of this process). Never freed. */
+void *cacheDmaMalloc(uint32_t size);
+void cacheDmaFree(void *block);
+/* Board halt register (the backplane's last stop): on the host the card is stopped cleanly:
+ * one console line, and the calling task ends. */
+void sysBoardHalt(uint16_t value);
 /* Network status warnings: not built, -1. */
 int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
 /* Portability data access: not built, -1. */
