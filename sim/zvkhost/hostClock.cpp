@@ -158,18 +158,18 @@ int setitimer(__itimer_which_t which, const struct itimerval *value, struct itim
             return -1;
         a.created = true;
     }
-    struct itimerspec spec;
-    memset(&spec, 0, sizeof spec);
+    struct itimerspec timing;
+    memset(&timing, 0, sizeof timing);
     int64_t valueNs = tvNs(value->it_value);
     if (valueNs > 0) {
         int64_t real = toRealNs(valueNs);
-        spec.it_value = nsTs(real > 0 ? real : 1);
-        spec.it_interval = nsTs(toRealNs(tvNs(value->it_interval)));
+        timing.it_value = nsTs(real > 0 ? real : 1);
+        timing.it_interval = nsTs(toRealNs(tvNs(value->it_interval)));
     }
     a.deadline = valueNs > 0 ? monoNs() + toRealNs(valueNs) : 0;
     if (a.deadline != 0)
         a.armed = *value;
-    return timer_settime(a.timer, 0, &spec, nullptr);
+    return timer_settime(a.timer, 0, &timing, nullptr);
 }
 
 int nanosleep(const struct timespec *request, struct timespec *remaining)

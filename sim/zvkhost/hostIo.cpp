@@ -38,9 +38,11 @@ std::deque<DriverEntry> &drivers()
     static auto *all = new std::deque<DriverEntry>;
     return *all;
 }
-std::vector<OpenDriver> g_open;  // by descriptor number
+// Firmware threads call the host until the process ends, also while it runs its exit-time
+// destructors: what they reach is never destroyed.
+std::vector<OpenDriver> &g_open = *new std::vector<OpenDriver>;  // by descriptor number
 int g_openCount;
-std::string g_root = ".";
+std::string &g_root = *new std::string(".");
 
 const DriverEntry *findDriver(const char *path)
 {

@@ -73,7 +73,7 @@ const int kChunk = 1024;
 const int kMaxChunks = 1024;
 std::atomic<HostSem *> g_semChunks[kMaxChunks];
 std::mutex g_semLock;
-std::vector<int> g_semFree;
+std::vector<int> &g_semFree = *new std::vector<int>;  // never destroyed: threads free semaphores until the end
 int g_semNext;  // slots handed out so far
 std::atomic<int> g_semLive;
 

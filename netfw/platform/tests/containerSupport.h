@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include "lmManager.h"
 #include "vslPending.h"
 #include "zvkhost.h"
@@ -91,15 +93,5 @@ inline void expectOneReport(const std::vector<Report> &reports, uint32_t locatio
 // A semaphore id that the host driver never handed out: every take of it fails.
 inline SEM_ID deadSemaphore() { return (SEM_ID)(intptr_t)0x7FFFFFF0; }
 
-// Waits until cond holds, for at most about five seconds.
-template <class F> bool eventually(F cond)
-{
-    for (int k = 0; k < 500; k++) {
-        if (cond())
-            return true;
-        usleep(10000);
-    }
-    return cond();
-}
 
 #endif

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include "lmManager.h"
 #include "vslPending.h"
 
@@ -17,16 +19,6 @@ void fwRuntimeUp();
 // devices take them.
 void fwStandardDescriptorsUp();
 
-// Waits until cond holds, for at most about five seconds.
-template <class F> bool eventually(F cond)
-{
-    for (int k = 0; k < 500; k++) {
-        if (cond())
-            return true;
-        usleep(10000);
-    }
-    return cond();
-}
 
 // Counts the error reports made while it lives (at most the 50 the error history keeps).
 class Reports {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include "ezvHost.h"
 #include "vslPlatform.h"
 #include "zvkhost.h"
@@ -24,16 +26,6 @@ protected:
     void TearDown() override { zvkhostClockRun(); }
 };
 
-// Waits until cond holds, for at most about five seconds.
-template <class F> bool eventually(F cond)
-{
-    for (int k = 0; k < 500; k++) {
-        if (cond())
-            return true;
-        usleep(10000);
-    }
-    return cond();
-}
 
 TEST_F(HostThread, PriorityMappings)
 {

@@ -22,12 +22,12 @@ long port_value(const char* s, int zero_ok) {
   return (v < 1 || v > 65535) ? -1 : v;
 }
 
-int define_channel(const char* spec, const char* host) {
+int define_channel(const char* pair, const char* host) {
   if (nchannels >= MAXCHANNELS) return OPTS_USAGE;
-  long lport = port_value(spec, 0);
+  long lport = port_value(pair, 0);
   if (lport < 0) return OPTS_USAGE;
   long dport = lport;
-  if (const char* colon = strchr(spec, ':')) {
+  if (const char* colon = strchr(pair, ':')) {
     long d = port_value(colon + 1, 1);
     if (d < 0) return OPTS_USAGE;
     if (d) dport = d;
