@@ -35,8 +35,6 @@ int print_i_once;
 int skdb_var;
 static SEM_ID syncStartSem;
 
-void vslThreadContinued(void);
-void vslInstallThreadStop(void);
 
 static const char kStars[] = "*************************************************************************\n";
 
@@ -106,11 +104,8 @@ void set_manager_affinity(void)
 
 static void onAlarm(int) {}
 
-static void onContinue(int)
-{
-    vslThreadContinued();
-    pthread_testcancel();
-}
+// The thread-cancellation test point (vslThreadContinued runs it where the thread may end).
+static void onContinue(int) { vslThreadContinued(); }
 
 void vslInstallSignalHandlers(void)
 {

@@ -2,7 +2,29 @@
 #ifndef ZVKHOST_INTERNAL_H
 #define ZVKHOST_INTERNAL_H
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
+
+// A host driver call is one system call on the product: a thread's stop or end never lands
+// inside it. Around host locks the calling thread's signals are held (faults excepted).
+class HostSignalsHeld {
+public:
+    HostSignalsHeld()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+            sigdelset(&all, sig);
+        pthread_sigmask(SIG_BLOCK, &all, &old_);
+    }
+    ~HostSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    HostSignalsHeld(const HostSignalsHeld &) = delete;
+    HostSignalsHeld &operator=(const HostSignalsHeld &) = delete;
+
+private:
+    sigset_t old_;
+};
 
 void hostMemInit(void);
 int hostStoreInit(void);

@@ -33,6 +33,7 @@ std::mutex g_physLock;
 
 int physAlloc(uint32_t size, uint32_t *physical)
 {
+    HostSignalsHeld held;
     std::lock_guard<std::mutex> hold(g_physLock);
     uint32_t length = (size + 0xFFFu) & ~0xFFFu;
     if (g_physFd < 0 || length == 0 || length > kPhysSize - g_physNext) {
@@ -91,6 +92,7 @@ HostSem *semFromId(int id)
 
 int semCreate(int kind, int initial)
 {
+    HostSignalsHeld held;
     std::lock_guard<std::mutex> hold(g_semLock);
     int slot;
     if (!g_semFree.empty()) {
@@ -113,6 +115,7 @@ int semCreate(int kind, int initial)
 
 int semFree(int id)
 {
+    HostSignalsHeld held;
     std::lock_guard<std::mutex> hold(g_semLock);
     HostSem *s = semFromId(id);
     if (s == nullptr) {
@@ -283,6 +286,7 @@ void releaseBeforeSleep()
 {
     if (g_lockWord == nullptr || g_lockWord[1] == 0 || g_tlOwner.load() != selfTid())
         return;
+    HostSignalsHeld held;
     g_lockWord[0] = 0;
     g_lockWord[1] = 0;
     taskLockRelease(true);
