@@ -1,11 +1,14 @@
-// Not yet built: the entries of later modules that start-up and the host thread layer call.
-// Each does the least its caller needs and is replaced here by the real module.
+// Not yet built: the entries of later modules that start-up, the host thread layer and the
+// containers call. Each does the least its caller needs and is replaced here by the real module.
 #include <dlfcn.h>
+#include <errno.h>
+#include <stdarg.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "ezvHost.h"
 #include "vslPending.h"
 #include "vslPlatform.h"
 
@@ -74,6 +77,55 @@ int address_to_symbol(void *address, char *text)
     }
     strcpy(text, "unknown");
     return -1;
+}
+
+// The task's errno is the host thread's.
+int errnoSet(int value)
+{
+    errno = value;
+    return 0;
+}
+
+int errnoGet(void) { return errno; }
+
+// The interrupt lock is the task lock: it nests per task, and only the outermost take and give
+// reach the host's lock word.
+static __thread int intLockDepth;
+
+int intLock(void)
+{
+    if (intLockDepth++ == 0) {
+        int pid = ezvGetThreadId();
+        ezvTaskLock(&pid);
+    }
+    return 0;
+}
+
+int intUnlock(int)
+{
+    if (intLockDepth > 0 && --intLockDepth == 0)
+        ezvTaskUnlock();
+    return 0;
+}
+
+// The logging manager is not running yet: nothing is kept and no task is stopped. Errors and
+// fatal reports are shown on the console, one line each, so that they are not lost.
+void lmcLog(int level, uint32_t location, const char *, int, uint32_t moduleId, uint32_t subModule, int cause,
+            const char *format, ...)
+{
+    if (level != 8 && level != 16)
+        return;
+    int saved = errno;
+    char text[701] = "";
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    printf("lmcLog: level %d loc 0x%x mod 0x%x sub %u cause %d: %s\n", level, (unsigned)location, (unsigned)moduleId,
+           (unsigned)subModule, cause, text);
+    errno = saved;
 }
 
 }  // extern "C"

@@ -1,0 +1,130 @@
+#include "cpbsysStandIn.h"
+
+#include <cstdint>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+bool readable(int fd) {
+  fd_set r;
+  FD_ZERO(&r);
+  FD_SET(fd, &r);
+  timeval tv{0, 0};
+  return select(fd + 1, &r, nullptr, nullptr, &tv) == 1;
+}
+
+TEST(MqStandIn, ControlCodes) {
+  int q = open("/tmp/mq", O_RDWR);
+  int other = open("/tmp/mq", O_RDWR);
+  ASSERT_GE(q, 0);
+  ASSERT_GE(other, 0);
+  // Steps on q: code, argument; what 0x1003 takes (0: nothing).
+  struct Step {
+    unsigned long code;
+    unsigned long arg;
+    int rc;
+    unsigned long took;
+  } steps[] = {
+      {0x1003, 0, 0, 0},      {0x1001, 0x100, 0, 0}, {0x1001, 0x200, 0, 0},
+      {0x1002, 0x300, 0, 0},  {0x1003, 0, 0, 0x300}, {0x1003, 0, 0, 0x100},
+      {0x1004, 0, 0, 0x200},  {0x1003, 0, 0, 0},     {0x1001, 0, -1, 0},
+      {0x1009, 0, -1, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.code);
+    unsigned long word = 0;
+    unsigned long arg = (s.code == 0x1003 || s.code == 0x1004) ? reinterpret_cast<unsigned long>(&word) : s.arg;
+    EXPECT_EQ(ioctl(q, s.code, arg), s.rc);
+    EXPECT_EQ(word, s.took);
+  }
+  EXPECT_FALSE(readable(other)); // queues are apart
+  EXPECT_EQ(ioctl(q, 0x1001, 0x400), 0);
+  EXPECT_TRUE(readable(q));
+  EXPECT_FALSE(readable(other));
+  close(other);
+  close(q);
+}
+
+TEST(MqStandIn, ReceiveWaitsAndCloseEndsIt) {
+  int q = open("/tmp/mq", O_RDWR);
+  ASSERT_GE(q, 0);
+  unsigned long word = 0;
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ioctl(q, 0x1001, 0x1234ul);
+  });
+  EXPECT_EQ(ioctl(q, 0x1004, &word), 0);
+  EXPECT_EQ(word, 0x1234ul);
+  sender.join();
+  int rc = 0, err = 0;
+  std::thread receiver([&] {
+    unsigned long w = 0;
+    rc = ioctl(q, 0x1004, &w);
+    err = errno;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  close(q);
+  receiver.join();
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, EBADF);
+}
+
+TEST(SysStandIn, ContiguousBlocksMapByOffset) {
+  int fd = open("/tmp/sys", O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint32_t req[2] = {10000, 0};
+  uint32_t* p = req;
+  ASSERT_EQ(ioctl(fd, 0x1388, &p), 0);
+  EXPECT_NE(req[1], 0u);
+  void* a = mmap(nullptr, req[0], PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, fd, req[1]);
+  void* b = mmap(nullptr, req[0], PROT_READ | PROT_WRITE, MAP_SHARED, fd, req[1]);
+  ASSERT_NE(a, MAP_FAILED);
+  ASSERT_NE(b, MAP_FAILED);
+  static_cast<char*>(a)[9999] = 7;
+  EXPECT_EQ(static_cast<char*>(b)[9999], 7);
+  uint32_t zero[2] = {0, 0};
+  p = zero;
+  EXPECT_EQ(ioctl(fd, 0x1388, &p), -1);
+  EXPECT_EQ(ioctl(fd, 0x1388, nullptr), -1);
+  munmap(a, req[0]);
+  munmap(b, req[0]);
+  close(fd);
+}
+
+TEST(CpbsysStandIn, InformationLedsSleepAndNames) {
+  armdrv::cpbsysReset();
+  armdrv::cpbsysSetBoard({7, 0x2800, 'C', 3, 0x8000000});
+  int fd = open("/tmp/cpbsys", O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint32_t info[7] = {};
+  ASSERT_EQ(ioctl(fd, 0x1630, info), 0);
+  EXPECT_EQ(info[0], 7u);
+  EXPECT_EQ(info[1], 0x2800u);
+  EXPECT_EQ(info[2], uint32_t('C'));
+  EXPECT_EQ(info[3], 3u);
+  EXPECT_EQ(info[5], 0x8000000u);
+  uint32_t led[2] = {1, 0};
+  ASSERT_EQ(ioctl(fd, 0x1634, led), 0);
+  EXPECT_EQ(armdrv::cpbsysLedLevel(1), 0);
+  EXPECT_EQ(armdrv::cpbsysLedLevel(0), -1);
+  EXPECT_EQ(ioctl(fd, 0x1632, 0), 0);
+  EXPECT_TRUE(armdrv::cpbsysSleeping());
+  EXPECT_EQ(ioctl(fd, 0x1633, 0), 0);
+  EXPECT_FALSE(armdrv::cpbsysSleeping());
+  char name[20] = "SCANNERCONTROLTHREA";
+  ASSERT_EQ(ioctl(fd, 0x1635, name), 0);
+  EXPECT_EQ(armdrv::cpbsysThreadName(gettid()), "SCANNERCONTROLTHREA");
+  armdrv::cpbsysFailCode(0x1634);
+  EXPECT_EQ(ioctl(fd, 0x1634, led), -1);
+  EXPECT_EQ(errno, EIO);
+  armdrv::cpbsysReset();
+  close(fd);
+}
+
+} // namespace
