@@ -1,12 +1,14 @@
-// Not yet built: the entries of later modules that start-up, the host thread layer and the
+// Not yet built: the entries of later modules that start-up, the task library and the
 // containers call. Each does the least its caller needs and is replaced here by the real module.
 #include <dlfcn.h>
 #include <errno.h>
-#include <stdarg.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "ezvHost.h"
 #include "vslPending.h"
@@ -14,59 +16,17 @@
 
 extern "C" {
 
-int semVslLibInit(void) { return 0; }
-
-// The heap is the firmware's own later; until then start-up places the task-lock word in a
-// small region of host memory of the same kind.
-int zvklibMemInit(void)
-{
-    static uint32_t size = 4096;
-    char *base = (char *)ezvMemoryAllocate(size, 1);
-    if (base != nullptr && base != (char *)-1)
-        init_taskLock(base, &size);
-    return 0;
-}
-
 int vxwIfaceInit(void) { return 0; }
 int vxwDriverIfaceInit(void) { return 0; }
 int vxwInit(void) { return 0; }
-int taskLibInit(void) { return 0; }
-int wdLibInit(void) { return 0; }
-int mfginfoInit(void) { return 0; }
-
-SEM_ID semBCreate(int, int initialState)
-{
-    int id = ezvSemCreate(initialState);
-    return id == -1 ? nullptr : (SEM_ID)(intptr_t)id;
-}
-
-int semTake(SEM_ID semaphore, int ticks) { return ezvSemTake((int)(intptr_t)semaphore, (uint32_t)ticks) == 0 ? 0 : -1; }
-int semGive(SEM_ID semaphore) { return ezvSemGive((int)(intptr_t)semaphore); }
-int semDelete(SEM_ID semaphore) { return ezvSemDestroy((int)(intptr_t)semaphore); }
 
 int selectInit(int) { return 0; }
 int selTaskDeleteHookAdd(void) { return 0; }
 
 int zvStartup(void) { return 0; }
 
-void *VANTOR_malloc(uint32_t size) { return malloc(size); }
-void VANTOR_free(void *block) { free(block); }
-
-int taskIdSelf(void) { return (int)ezvTaskIdSelf(); }
-int taskSuspend(int tid) { return ezvTaskSuspend((pthread_t)tid); }
-int taskDelay(int ticks) { return ezvTaskDelay(ticks); }
 uint32_t tickGet(void) { return ezvTickGet(); }
 int sysClkRateGet(void) { return ezvTickRateGet(); }
-void taskLockStats(void) {}
-void i(void) {}
-
-// The task's own end (the C library's name; firmware objects call it as their exit).
-void exit(int) noexcept
-{
-    ezvTaskDelete(0);
-    for (;;)
-        pthread_exit(nullptr);
-}
 
 int address_to_symbol(void *address, char *text)
 {
@@ -79,33 +39,98 @@ int address_to_symbol(void *address, char *text)
     return -1;
 }
 
-// The task's errno is the host thread's.
+// The task's errno is the one in its task-table entry.
 int errnoSet(int value)
 {
-    errno = value;
+    *taskErrno(0) = value;
     return 0;
 }
 
-int errnoGet(void) { return errno; }
+int errnoGet(void) { return *taskErrno(0); }
 
-// The interrupt lock is the task lock: it nests per task, and only the outermost take and give
-// reach the host's lock word.
-static __thread int intLockDepth;
-
-int intLock(void)
-{
-    if (intLockDepth++ == 0) {
-        int pid = ezvGetThreadId();
-        ezvTaskLock(&pid);
-    }
-    return 0;
-}
+// The interrupt lock is the task lock.
+int intLock(void) { return taskLock(); }
 
 int intUnlock(int)
 {
-    if (intLockDepth > 0 && --intLockDepth == 0)
-        ezvTaskUnlock();
+    taskUnlock();
     return 0;
+}
+
+// ---- devices and descriptors: the generic devices only, on descriptors handed out in the
+// order of their opens (0, 1, 2 for the standard devices).
+
+struct GenericDevice {
+    char name[32];
+    GENERIC_IO read;
+    GENERIC_IO write;
+    GENERIC_CONTROL control;
+};
+static GenericDevice g_devices[8];
+static int g_deviceCount;
+static GenericDevice *g_descriptors[16];
+static int g_descriptorCount;
+
+int GenericIfaceDeviceInit(const char *name, GENERIC_IO readRoutine, GENERIC_IO writeRoutine,
+                           GENERIC_CONTROL controlRoutine)
+{
+    if (name == nullptr || g_deviceCount == 8)
+        return -1;
+    GenericDevice &d = g_devices[g_deviceCount++];
+    snprintf(d.name, sizeof d.name, "%s", name);
+    d.read = readRoutine;
+    d.write = writeRoutine;
+    d.control = controlRoutine;
+    return 0;
+}
+
+static GenericDevice *deviceOf(int fd)
+{
+    return fd >= 0 && fd < g_descriptorCount ? g_descriptors[fd] : nullptr;
+}
+
+int open(const char *path, int, ...)
+{
+    for (int k = 0; k < g_deviceCount; k++)
+        if (strcmp(g_devices[k].name, path) == 0 && g_descriptorCount < 16) {
+            g_descriptors[g_descriptorCount] = &g_devices[k];
+            return g_descriptorCount++;
+        }
+    return -1;
+}
+
+ssize_t read(int fd, void *buffer, size_t length)
+{
+    GenericDevice *d = deviceOf(fd);
+    return d == nullptr || d->read == nullptr ? -1 : d->read(buffer, (int)length);
+}
+
+ssize_t write(int fd, const void *buffer, size_t length)
+{
+    GenericDevice *d = deviceOf(fd);
+    return d == nullptr || d->write == nullptr ? -1 : d->write((void *)buffer, (int)length);
+}
+
+int ioctl(int fd, unsigned long code, ...)
+{
+    va_list ap;
+    va_start(ap, code);
+    int argument = va_arg(ap, int);
+    va_end(ap);
+    GenericDevice *d = deviceOf(fd);
+    if (d == nullptr)
+        return -1;
+    if (code == 28)
+        return 1;  // select: always ready
+    return d->control == nullptr ? -1 : d->control((int)code, argument);
+}
+
+int consoleInApp(char *buffer, int length) { return ezvConsoleIn(buffer, length); }
+
+int dmCreateUint32(uint32_t, DM_GET_FUNC, DM_SET_FUNC, DM_VALIDATE_FUNC, uint32_t, void *, int)
+{
+    errnoSet(0x313000e);
+    return -1;
 }
 
 // The logging manager is not running yet: nothing is kept and no task is stopped. Errors and

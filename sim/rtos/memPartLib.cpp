@@ -8,7 +8,8 @@
 // The partition lock is a host mutex; while it is held the signals that stop, continue or end
 // a single thread are held too, so a task is never stopped or ended with a partition locked. Under the address checker the
 // bookkeeping and every free block are poisoned, so the checker sees overruns and uses after
-// free in partition memory as it does in the host's heap.
+// free in partition memory as it does in the host's heap; the pool is a root region of the
+// leak checker.
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define PART_RAW __attribute__((no_sanitize_address))
 #define POISON(a, n) ASAN_POISON_MEMORY_REGION((a), (n))
 #define UNPOISON(a, n) ASAN_UNPOISON_MEMORY_REGION((a), (n))
@@ -256,6 +258,10 @@ PART_RAW int memPartInit(PART_ID part, char *pool, uint32_t size)
     close->sizeFlags = kInUse;
     binInsert(part, b);
     POISON(pool, size);
+#if defined(__SANITIZE_ADDRESS__)
+    // What partition blocks point to is reachable for the leak checker.
+    __lsan_register_root_region(pool, size);
+#endif
     part->ready = 1;
     return 0;
 }

@@ -1,0 +1,54 @@
+/*
+ * Memory of the card firmware: the heap of 0xd00000 bytes (the system partition behind
+ * VANTOR_malloc, VANTOR_free and calloc) and the uncached DMA pool of 0x600000 bytes, both
+ * from the host memory driver. The last 64 bytes of the heap region hold the task-lock words.
+ * Exhaustion returns null to the caller.
+ */
+#ifndef VSL_MEM_LIB_H
+#define VSL_MEM_LIB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "memLib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern uint32_t g_image_size;
+extern uint32_t g_heap_size;
+extern char *g_mPtr;
+extern PART_ID dma_part_id;
+
+int zvklibMemInit(void);
+int zvklibMemShow(void);
+
+void *VANTOR_malloc(uint32_t size);
+void VANTOR_free(void *block);
+/* The firmware's calloc (renamed in firmware objects, tools/firmware-symbols.txt) is
+ * zero-filled memory of the heap; it is freed with VANTOR_free. */
+
+void *cacheDmaMalloc(uint32_t size);
+int cacheDmaFree(void *block);
+
+/* Get routines of the memory statistics objects (context, buffer, key, length, index). */
+int getSuHWSysMem(void *context, void *buffer, uint32_t key, int length, int index);
+int getSuCurSysMem(void *context, void *buffer, uint32_t key, int length, int index);
+int getSuFreeSysMem(void *context, void *buffer, uint32_t key, int length, int index);
+int getSuFpBufsMax(void *context, void *buffer, uint32_t key, int length, int index);
+int getSuFpBufsUsed(void *context, void *buffer, uint32_t key, int length, int index);
+int getSuFpBufsInUse(void *context, void *buffer, uint32_t key, int length, int index);
+int createSuMemObjects(void);
+int resetHWSys(void);
+int resetHWData(void);
+void zvMemStatsShow(void);
+
+#define SU_KEY_HW_SYS_MEM 0x8090029u
+#define SU_KEY_CUR_SYS_MEM 0x809002fu
+#define SU_KEY_FREE_SYS_MEM 0x8090030u
+
+#ifdef __cplusplus
+}
+#endif
+#endif
