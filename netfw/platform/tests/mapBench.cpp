@@ -113,22 +113,22 @@ template <class M, class E> void textLookups(benchmark::State &state)
 
 void BM_sMapInt(benchmark::State &state)
 {
-    vslTestPlatformUp();
+    vslTestPlatformUpWithHeap(0x10000000);
     integerLookups<sMapInt, sMapEntry>(state);
 }
 void BM_MapInt(benchmark::State &state)
 {
-    vslTestPlatformUp();
+    vslTestPlatformUpWithHeap(0x10000000);
     integerLookups<MapInt, MapEntry>(state);
 }
 void BM_sMapString(benchmark::State &state)
 {
-    vslTestPlatformUp();
+    vslTestPlatformUpWithHeap(0x10000000);
     textLookups<sMapString, sMapEntry>(state);
 }
 void BM_MapString(benchmark::State &state)
 {
-    vslTestPlatformUp();
+    vslTestPlatformUpWithHeap(0x10000000);
     textLookups<MapString, MapEntry>(state);
 }
 

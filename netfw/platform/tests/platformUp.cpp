@@ -1,20 +1,40 @@
 // The platform's bring-up for test binaries and benchmarks.
 #include "platformUp.h"
 
+#include <sys/mman.h>
+
 #include "vslMfgInfo.h"
 #include "vslPending.h"
 #include "vslPlatform.h"
 
+static bool g_up;
+
 void vslTestPlatformUp(void)
 {
-    static bool up;
-    if (up)
+    if (g_up)
         return;
-    up = true;
+    g_up = true;
     vslInstallSignalHandlers();
     semVslLibInit();
     zvklibMemInit();
     taskLibInit();
     wdLibInit();
     mfginfoInit();
+}
+
+void vslTestPlatformUpWithHeap(uint32_t bytes)
+{
+    if (g_up)
+        return;
+    g_up = true;
+    vslInstallSignalHandlers();
+    semVslLibInit();
+    char *region = (char *)mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == (char *)MAP_FAILED)
+        return;
+    uint32_t size = bytes;
+    init_taskLock(region, &size);
+    memInit(region, size);
+    taskLibInit();
+    wdLibInit();
 }
