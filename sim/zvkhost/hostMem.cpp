@@ -66,6 +66,8 @@ struct HostSem {
     std::atomic<int> count{0};
     std::atomic<uint32_t> seq{0};      // futex word: changes on every give and flush
     std::atomic<uint32_t> flushes{0};  // a waiter that sees this change returns 0
+    std::atomic<int> owner{0};          // mutual exclusion: the holder's kernel thread id
+    int depth = 0;                      // and how often it has taken it
     int kind = 0;
     bool inUse = false;
 };
@@ -108,6 +110,8 @@ int semCreate(int kind, int initial)
     HostSem *s = &g_semChunks[slot / kChunk].load()[slot % kChunk];
     s->kind = kind;
     s->count = kind == kCounting ? (initial < 0 ? 0 : initial) : (initial ? 1 : 0);
+    s->owner = 0;
+    s->depth = 0;
     s->inUse = true;
     g_semLive++;
     return slot + 1;
@@ -136,6 +140,18 @@ int futexWait(std::atomic<uint32_t> *word, uint32_t expected, const struct times
     return (int)syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
 }
 
+int selfTid();
+
+// A mutual-exclusion semaphore nests for its holder.
+int taken(HostSem *s)
+{
+    if (s->kind == kMutex) {
+        s->owner = selfTid();
+        s->depth = 1;
+    }
+    return 0;
+}
+
 int semTake(int id, bool wait)
 {
     HostSem *s = semFromId(id);
@@ -143,12 +159,16 @@ int semTake(int id, bool wait)
         errno = EINVAL;
         return -1;
     }
+    if (s->kind == kMutex && s->owner.load() == selfTid()) {
+        s->depth++;
+        return 0;
+    }
     uint32_t flushes = s->flushes.load();
     for (;;) {
         int c = s->count.load();
         while (c > 0)
             if (s->count.compare_exchange_weak(c, c - 1))
-                return 0;
+                return taken(s);
         if (!wait) {
             errno = EAGAIN;
             return -1;
@@ -188,6 +208,16 @@ int semGive(int id)
     if (s == nullptr) {
         errno = EINVAL;
         return -1;
+    }
+    if (s->kind == kMutex) {
+        // Only the holder gives, once for every take.
+        if (s->owner.load() != selfTid()) {
+            errno = EPERM;
+            return -1;
+        }
+        if (--s->depth > 0)
+            return 0;
+        s->owner = 0;
     }
     if (s->kind == kCounting)
         s->count++;
