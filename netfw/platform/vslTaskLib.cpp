@@ -689,6 +689,8 @@ int taskReleaseLock(void)
     if (self->lockCount != self->lockTrack) {
         printf("ERROR: taskReleaseLock called twice!  tid=%p, LockTrack=%d, LockCount=%d\n", (void *)pthread_self(),
                self->lockTrack, self->lockCount);
+        // The stop delays and suspends through this same check: the counts agree from here.
+        self->lockTrack = self->lockCount;
         vsl_callskdb("taskLib", 434);
     }
     return 0;
@@ -813,7 +815,7 @@ void i(void)
             continue;
         int hostPriority = 0;
         ezvTaskPriorityGetLinux(thread, &hostPriority);
-        consoleLine("%.10s %08x %08x %8d %8d %7d %7d\n", t->name, (unsigned)(uintptr_t)t->entry,
+        consoleLine("%-10.10s %08x %08x %8d %8d %7d %7d\n", t->name, (unsigned)(uintptr_t)t->entry,
                     (unsigned)(uintptr_t)t, (int)thread, t->pid, t->priority, hostPriority);
     }
     taskTableDone();
@@ -826,7 +828,7 @@ void stack(void)
     consoleLine("NAME       TCB      TID      BASE     PTR      END      SIZE     HIGHWTR  MARGIN   \n");
     consoleLine("---------- -------- -------- -------- -------- -------- -------- -------- -------- \n");
     for (Tcb *t = taskTableGetFirst(); t != nullptr; t = taskTableGetNext())
-        consoleLine("%.10s %08x %08x %08x %08x %08x %08x %08x %08x\n", t->name, (unsigned)(uintptr_t)t,
+        consoleLine("%-10.10s %08x %08x %08x %08x %08x %08x %08x %08x\n", t->name, (unsigned)(uintptr_t)t,
                     (unsigned)threadOf(t), 0u, 0u, 0u, 0u, 0u, 0u);
     taskTableDone();
 }
