@@ -509,8 +509,10 @@ int taskSpawn(const char *name, int priority, int options, int stackSize, TASK_E
     ezvSemTake(block->startedSem, 0xFFFFFFFFu);
     taskRelock();
     runHooks(createHooks, createHookSem, (int)tcb);
+    // Once it goes, the task may end and its block be freed before this returns.
+    int started = block->startedSem;
     ezvSemGive(block->goSem);
-    ezvSemDestroy(block->startedSem);
+    ezvSemDestroy(started);
     return (int)tcb;
 }
 
