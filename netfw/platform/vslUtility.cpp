@@ -118,10 +118,14 @@ UThreadInfo *utilityInit(UTILITY_ROUTINE routine, int depth, int width)
 {
     if (routine == nullptr || depth < 2 || width < 1 || width > UTILITY_MAX_WIDTH)
         return nullptr;
-    UThreadInfo *info = new (std::nothrow) UThreadInfo(routine, depth, width);
-    if (info != nullptr && !info->ready()) {
-        delete info;
-        info = nullptr;
+    void *memory = VANTOR_malloc(sizeof(UThreadInfo));
+    if (memory == nullptr)
+        return nullptr;
+    UThreadInfo *info = new (memory) UThreadInfo(routine, depth, width);
+    if (!info->ready()) {
+        info->~UThreadInfo();
+        VANTOR_free(memory);
+        return nullptr;
     }
     return info;
 }
