@@ -1,6 +1,7 @@
 // The task library: spawn and names, the nesting task lock around blocking calls, deletion
 // and its protection, identity while another task holds the lock, hooks, per-task errno and
 // standard descriptors, the full table, and the listings.
+#include <dirent.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -30,6 +31,17 @@ bool threadGone(int kernelId)
     char path[64];
     snprintf(path, sizeof path, "/proc/self/task/%d", kernelId);
     return access(path, F_OK) != 0;
+}
+
+int hostThreads()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (struct dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
 }
 
 int freeEntries()
@@ -112,12 +124,13 @@ TEST(Tasks, TheLockNestsAndAnUnlockWithoutItIsRefused)
 
 TEST(Tasks, TheLockDepthSurvivesADelayThatLetsOthersTakeIt)
 {
-    std::atomic<int> inDelay{0}, count{-1}, track{-1}, held{-1};
+    std::atomic<int> inDelay{0}, delayDone{0}, count{-1}, track{-1}, held{-1};
     std::function<void()> body = [&] {
         taskLock();
         taskLock();
         inDelay = 1;
         taskDelay(20);
+        delayDone = 1;
         Tcb *me = taskTcb(0);
         count = me->lockCount;
         track = me->lockTrack;
@@ -130,6 +143,7 @@ TEST(Tasks, TheLockDepthSurvivesADelayThatLetsOthersTakeIt)
     ASSERT_TRUE(eventually([&] { return inDelay.load() == 1; }));
     // While the task sleeps, the lock is free for others.
     EXPECT_EQ(taskLock(), 0);
+    EXPECT_EQ(delayDone.load(), 0) << "the lock was held through the delay";
     EXPECT_EQ(taskUnlock(), 0);
     ASSERT_TRUE(eventually([&] { return taskGone(tid); }));
     EXPECT_EQ(count.load(), 2);
@@ -510,12 +524,13 @@ TEST(Tasks, ForeignThreadsFillTheTableAndThenShareTheEarlyBlockAndSpawnFailsClea
     // No entry for a new task: the spawn fails and the table stays as it was.
     std::atomic<int> ran{0};
     std::function<void()> body = [&] { ran = 1; };
+    int threadsBefore = hostThreads();
     {
         Printed out;
         EXPECT_EQ(spawnTask("tNoRoom", 100, &body), -1);
         EXPECT_TRUE(out.has("taskSpawn: no free task table entry for tNoRoom"));
     }
-    usleep(50000);
+    EXPECT_TRUE(eventually([&] { return hostThreads() == threadsBefore; })) << "the failed spawn left its thread";
     EXPECT_EQ(ran.load(), 0) << "the entry of a failed spawn ran";
     EXPECT_EQ(freeEntries(), 0);
     EXPECT_EQ(taskNameToId("tNoRoom"), -1);
