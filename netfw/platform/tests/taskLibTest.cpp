@@ -482,6 +482,35 @@ TEST(Tasks, CallsThatAreNotSupported)
     EXPECT_TRUE(out.has("Sorry, traces of my own stack begin at tt ().\n"));
 }
 
+void *foreignWaiter(void *arg)
+{
+    auto *tid = (std::atomic<int> *)arg;
+    SEM_ID never = semBCreate(0, 0);
+    *tid = taskIdSelf();
+    semTake(never, -1);
+    return nullptr;
+}
+
+TEST(Tasks, DeletingAForeignThreadReportsItsMissingSafetyMutexAndEndsIt)
+{
+    std::atomic<int> tid{0};
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 0x20000);
+    ASSERT_EQ(pthread_create(&thread, &attr, foreignWaiter, &tid), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(eventually([&] { return tid.load() != 0; }));
+    EXPECT_STREQ(taskName(tid.load()), "nonZVKLibTask");
+    EXPECT_EQ(taskTcb(tid.load())->safetyMutex, nullptr);
+    int kernelId = taskTcb(tid.load())->pid;
+    Printed out;
+    EXPECT_EQ(taskDelete(tid.load()), 0);
+    EXPECT_TRUE(out.has("semTake: ERROR (vslSemPtr = NULL)")) << out.text();
+    EXPECT_EQ(taskIdVerify(tid.load()), -1);
+    EXPECT_TRUE(eventually([&] { return threadGone(kernelId); }));
+}
+
 // ---- a full table
 
 struct Foreigner {
