@@ -5,10 +5,10 @@
 # constructor list, and names the firmware shares with the C library are renamed so the
 # firmware's definitions never meet the host's (tools/firmware-symbols.txt).
 # Firmware code throws no exceptions; without them a task's end (which unwinds its thread)
-# passes every firmware frame.
+# passes every firmware frame. A new that finds no memory yields null (-fcheck-new).
 function(zvk_firmware_library name)
   add_library(${name} STATIC ${ARGN})
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fcheck-new>")
   set_target_properties(${name} PROPERTIES
     C_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc"
     CXX_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc")
@@ -16,7 +16,7 @@ endfunction()
 
 # Compile sources of another target (tests that sit on the firmware side) the same way.
 function(zvk_firmware_sources target)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fcheck-new>")
   set_target_properties(${target} PROPERTIES
     C_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc"
     CXX_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc")

@@ -1,8 +1,12 @@
 // Memory start-up: the heap and the DMA pool from the host memory driver, the firmware's
 // allocation calls over them, and the memory statistics objects.
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <pthread.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "vslMemLib.h"
 #include "vslPending.h"
@@ -18,16 +22,15 @@ PART_ID dma_part_id = &dmaPart;
 
 static bool regionOk(void *rv) { return rv != nullptr && rv != (void *)-1; }
 
-int zvklibMemInit(void)
+static std::atomic<int> memDone{0};
+
+static void memBringUp(bool report)
 {
-    static int done;
-    if (done)
-        return zvklibMemShow();
-    done = 1;
     g_image_size = 0x1200000;
     g_heap_size = 0xd00000;
     void *rv = ezvMemoryAllocate(g_heap_size, 1);
-    printf("zvklibMemInit: ezvMemoryAllocate, rv(0x%x)\n", (unsigned)(uintptr_t)rv);
+    if (report)
+        printf("zvklibMemInit: ezvMemoryAllocate, rv(0x%x)\n", (unsigned)(uintptr_t)rv);
     g_mPtr = regionOk(rv) ? (char *)rv : nullptr;
     init_taskLock(g_mPtr, &g_heap_size);
     if (g_mPtr != nullptr) {
@@ -41,9 +44,16 @@ int zvklibMemInit(void)
         printf("zvklibMemInit: Memory Allocation Error!\n");
     } else {
         memPartInit(dma_part_id, (char *)pool, 0x600000);
-        printf("DMA mem size: %d bytes start ptr: %p, part id: 0x%x \n", 6291456, pool,
-               (unsigned)(uintptr_t)dma_part_id);
+        if (report)
+            printf("DMA mem size: %d bytes start ptr: %p, part id: 0x%x \n", 6291456, pool,
+                   (unsigned)(uintptr_t)dma_part_id);
     }
+}
+
+int zvklibMemInit(void)
+{
+    if (!memDone.exchange(1))
+        memBringUp(true);
     return zvklibMemShow();
 }
 
@@ -60,13 +70,62 @@ int zvklibMemShow(void)
     return 0;
 }
 
-void *VANTOR_malloc(uint32_t size) { return memPartAlloc(memSysPartId, size); }
+// A program that links the firmware statically (a test) may allocate before any launch: its
+// first allocation brings the memory up, without the launch's report. The launch itself always
+// does it first.
+static pthread_once_t memUp = PTHREAD_ONCE_INIT;
+static void memUpOnce(void)
+{
+    if (!memDone.exchange(1))
+        memBringUp(false);
+}
+
+void *VANTOR_malloc(uint32_t size)
+{
+    if (memSysPartId == nullptr)
+        pthread_once(&memUp, memUpOnce);
+    return memPartAlloc(memSysPartId, size);
+}
+
+// The host's allocation calls, for blocks that the host's C library made (a text from strdup,
+// say) and firmware code frees or resizes.
+typedef void (*HostFree)(void *);
+typedef void *(*HostRealloc)(void *, size_t);
+
+static HostFree hostFree(void)
+{
+    static HostFree f;
+    if (f == nullptr)
+        f = (HostFree)dlsym(RTLD_DEFAULT, "free");
+    return f;
+}
+
+static HostRealloc hostRealloc(void)
+{
+    static HostRealloc f;
+    if (f == nullptr)
+        f = (HostRealloc)dlsym(RTLD_DEFAULT, "realloc");
+    return f;
+}
 
 void VANTOR_free(void *block)
 {
-    if (block != nullptr)
+    if (block == nullptr)
+        return;
+    if (memPartOwns(memSysPartId, block)) {
         memPartFree(memSysPartId, block);
+        return;
+    }
+    HostFree f = hostFree();
+    if (f != nullptr)
+        f(block);
 }
+
+// The firmware's malloc family (renamed inside firmware objects, tools/firmware-symbols.txt):
+// the firmware's allocator replaces the host's for the firmware.
+void *malloc(size_t size) noexcept { return size > 0xFFFFFFFFu ? nullptr : VANTOR_malloc((uint32_t)size); }
+
+void free(void *block) noexcept { VANTOR_free(block); }
 
 void *calloc(size_t count, size_t size) noexcept
 {
@@ -77,6 +136,47 @@ void *calloc(size_t count, size_t size) noexcept
     if (block != nullptr)
         memset(block, 0, bytes);
     return block;
+}
+
+void *realloc(void *block, size_t size) noexcept
+{
+    if (block == nullptr)
+        return malloc(size);
+    if (!memPartOwns(memSysPartId, block)) {
+        HostRealloc f = hostRealloc();
+        return f == nullptr ? nullptr : f(block, size);
+    }
+    if (size == 0) {
+        memPartFree(memSysPartId, block);
+        return nullptr;
+    }
+    return memPartRealloc(memSysPartId, block, (uint32_t)size);
+}
+
+// The host's operator delete, for objects that host code made and firmware code deletes (in
+// a program that links the firmware statically; inside libZVK host objects never reach it).
+typedef void (*HostDelete)(void *);
+
+static HostDelete hostDelete(int array)
+{
+    static HostDelete single, many;
+    HostDelete &d = array ? many : single;
+    if (d == nullptr)
+        d = (HostDelete)dlsym(RTLD_DEFAULT, array ? "_ZdaPv" : "_ZdlPv");
+    return d;
+}
+
+void vslDeleteBlock(void *block, int array)
+{
+    if (block == nullptr)
+        return;
+    if (memPartOwns(memSysPartId, block)) {
+        memPartFree(memSysPartId, block);
+        return;
+    }
+    HostDelete d = hostDelete(array);
+    if (d != nullptr)
+        d(block);
 }
 
 void *cacheDmaMalloc(uint32_t size) { return memPartAlloc(dma_part_id, size); }

@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include "ezvHost.h"
+#include "iosLib.h"
 #include "rtosLib.h"
+#include "selectLib.h"
 #include "vslPending.h"
 #include "vslPlatform.h"
+#include "vxwDevice.h"
 
 extern "C" {
 

@@ -328,6 +328,22 @@ PART_RAW int memPartFree(PART_ID part, void *data)
     return 0;
 }
 
+void *memPartRealloc(PART_ID part, void *block, uint32_t size)
+{
+    if (block == nullptr)
+        return memPartAlloc(part, size);
+    uint32_t have = memPartBlockSize(part, block);
+    if (have == 0)
+        return nullptr;
+    void *grown = memPartAlloc(part, size);
+    if (grown == nullptr)
+        return nullptr;
+    UNPOISON(block, have);  // the caller's bytes may not fill the whole block
+    memcpy(grown, block, have < size ? have : size);
+    memPartFree(part, block);
+    return grown;
+}
+
 PART_RAW uint32_t memPartBlockSize(PART_ID part, const void *data)
 {
     if (part == nullptr || !part->ready || data == nullptr)

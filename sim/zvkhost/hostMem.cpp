@@ -330,7 +330,7 @@ void registerLockWord(uint32_t address)
     pthread_getschedparam(pthread_self(), &policy, &sp);
     g_tlBoost = policy == SCHED_FIFO;
     if (!g_tlBoost)
-        printf("zvkhost: real-time scheduling not permitted: the task lock is a global lock\n");
+        fprintf(stderr, "zvkhost: real-time scheduling not permitted: the task lock is a global lock\n");
 }
 
 // ---------------------------------------------------------------- the driver

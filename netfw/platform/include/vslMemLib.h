@@ -25,9 +25,13 @@ int zvklibMemInit(void);
 int zvklibMemShow(void);
 
 void *VANTOR_malloc(uint32_t size);
+/* A block of the heap goes back to it; one the host's C library made goes back to the host. */
 void VANTOR_free(void *block);
-/* The firmware's calloc (renamed in firmware objects, tools/firmware-symbols.txt) is
- * zero-filled memory of the heap; it is freed with VANTOR_free. */
+/* malloc, calloc, realloc and free are the firmware's too (renamed inside firmware objects,
+ * tools/firmware-symbols.txt): heap blocks, with the same hand-back of host blocks. */
+/* The firmware's operator delete: a block of the heap goes back to it; a block from anywhere
+ * else (an object the host's operator new made) goes to the host's operator delete. */
+void vslDeleteBlock(void *block, int array);
 
 void *cacheDmaMalloc(uint32_t size);
 int cacheDmaFree(void *block);

@@ -145,6 +145,15 @@ void taskSemPendingClear(Tcb *tcb);
 int taskSemIsValid(Tcb *tcb, SEM_ID semaphore);
 void taskSemInvalidate(SEM_ID semaphore);
 
+/* A device of the given name whose one built-in descriptor context every open returns; reads,
+ * writes and control calls go to the routines (each may be null: -1). The select control
+ * call always answers ready. The name is kept, not copied. The task library makes
+ * "/dev/stdin", "/dev/stdout" and "/dev/stderr" with it. */
+typedef int (*GENERIC_IO)(void *buffer, int length);
+typedef int (*GENERIC_CONTROL)(int code, int argument);
+int GenericIfaceDeviceInit(const char *name, GENERIC_IO readRoutine, GENERIC_IO writeRoutine,
+                           GENERIC_CONTROL controlRoutine);
+
 /* The block that stands for every thread while the table does not exist or is full. */
 extern Tcb EarlyExternalTcb;
 

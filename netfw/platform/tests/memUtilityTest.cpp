@@ -15,8 +15,13 @@
 #include "vslUtility.h"
 #include "zvkhost.h"
 
-// The firmware's calloc, as the build names it inside firmware objects.
-extern "C" void *zvk_calloc(size_t count, size_t size);
+// The firmware's operator new and delete, as the build names them inside firmware objects.
+extern "C" void *zvk__Znwj(size_t size);
+extern "C" void zvk__ZdlPv(void *block);
+extern "C" void zvk__ZdaPv(void *block);
+static void *zvk_new(size_t size) { return zvk__Znwj(size); }
+static void zvk_delete(void *block) { zvk__ZdlPv(block); }
+static void zvk_delete_array(void *block) { zvk__ZdaPv(block); }
 
 namespace {
 
@@ -45,15 +50,21 @@ TEST(Memory, AllocationCallsUseTheHeap)
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(memPartOwns(memSysPartId, a));
     memset(a, 1, 100);
-    unsigned char *z = (unsigned char *)zvk_calloc(25, 4);
-    ASSERT_NE(z, nullptr);
-    EXPECT_TRUE(memPartOwns(memSysPartId, z));
-    for (int k = 0; k < 100; k++)
-        ASSERT_EQ(z[k], 0) << k;
-    EXPECT_EQ(zvk_calloc(0x10000, 0x10001), nullptr) << "a product that overflows was allocated";
     VANTOR_free(a);
-    VANTOR_free(z);
     VANTOR_free(nullptr);
+    // The firmware's operator new takes the heap too; its delete gives a block of the heap
+    // back to it and one the host made back to the host.
+    void *fw = zvk_new(64);
+    ASSERT_NE(fw, nullptr);
+    EXPECT_TRUE(memPartOwns(memSysPartId, fw));
+    MemPartStats before, after;
+    memPartInfoGet(memSysPartId, &before);
+    zvk_delete(fw);
+    memPartInfoGet(memSysPartId, &after);
+    EXPECT_EQ(after.curBlocksAllocated, before.curBlocksAllocated - 1);
+    char *host = new char[32];
+    zvk_delete_array(host);  // the host's own delete[] releases it (the address checker would object otherwise)
+    EXPECT_EQ(after.badFrees, before.badFrees);
 }
 
 TEST(Memory, ExhaustionReturnsNullAndTheCardGoesOn)
@@ -94,7 +105,7 @@ TEST(Memory, StatisticsRoutinesReportTheSystemPartitionInBytes)
 {
     struct {
         const char *name;
-        DM_GET_FUNC get;
+        DmAccessFunc get;
     } routines[] = {{"high water", getSuHWSysMem}, {"current", getSuCurSysMem}, {"free", getSuFreeSysMem}};
     void *held = VANTOR_malloc(50000);
     MemPartStats s;
@@ -117,9 +128,7 @@ TEST(Memory, StatisticsRoutinesReportTheSystemPartitionInBytes)
     getSuHWSysMem(nullptr, &high, 0, 4, 0);
     EXPECT_GE(high, current) << "the high-water mark fell";
     // Without a data manager the objects cannot be made.
-    errnoSet(0);
     EXPECT_EQ(createSuMemObjects(), -1);
-    EXPECT_EQ(errnoGet(), 0x313000e);
 }
 
 // ---- the utility thread

@@ -5,7 +5,9 @@
 
 #include "vslMfgInfo.h"
 #include "vslPending.h"
+#include "selectLib.h"
 #include "vslPlatform.h"
+#include "vxwDevice.h"
 
 static bool g_up;
 
@@ -17,9 +19,14 @@ void vslTestPlatformUp(void)
     vslInstallSignalHandlers();
     semVslLibInit();
     zvklibMemInit();
+    vxwIfaceInit();
+    vxwDriverIfaceInit();
+    vxwInit();
     taskLibInit();
     wdLibInit();
     mfginfoInit();
+    selectInit(400);
+    selTaskDeleteHookAdd();
 }
 
 void vslTestPlatformUpWithHeap(uint32_t bytes)
@@ -35,6 +42,9 @@ void vslTestPlatformUpWithHeap(uint32_t bytes)
     uint32_t size = bytes;
     init_taskLock(region, &size);
     memInit(region, size);
+    vxwIfaceInit();
+    vxwDriverIfaceInit();
+    vxwInit();
     taskLibInit();
     wdLibInit();
 }

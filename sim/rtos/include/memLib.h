@@ -67,6 +67,10 @@ void *memPartAlignedAlloc(PART_ID part, uint32_t size, uint32_t alignment);
 /* 0; -1 for a block that is not an allocated block of the partition (it is left alone).
  * A null block is 0. */
 int memPartFree(PART_ID part, void *block);
+/* A block of the new size with the old block's bytes (as many as fit); the old block is freed.
+ * A null block is an allocation. Null when there is no room (the old block stays) or the block
+ * is not an allocated block of the partition. */
+void *memPartRealloc(PART_ID part, void *block, uint32_t size);
 /* The bytes a caller may use in an allocated block; 0 for a foreign block. */
 uint32_t memPartBlockSize(PART_ID part, const void *block);
 /* 1 when the address lies in the partition's pool. */

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds a fuzz target with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
+#   runFuzz.sh json|nls [SECONDS]
+# The run's corpus grows in build/fuzz/<target>/corpus; afterwards it is merged (minimised)
+# into the saved corpus beside the target, which ctest replays.
+set -euo pipefail
+target=${1:?json or nls}
+seconds=${2:-600}
+top=$(cd "$(dirname "$0")/../../../.." && pwd)
+out=$top/build/fuzz/$target
+mkdir -p "$out/corpus"
+flags=(-m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -I"$top/netfw/platform/include" -I"$top/netfw/platform/mirl/include" -I"$top/netfw/nls/include"
+       -I"$top/netfw/nls")
+case "$target" in
+  json)
+    sources=("$top/netfw/platform/tests/fuzz/jsonFuzz.cpp" "$top/netfw/platform/Json.cpp"
+             "$top/netfw/platform/jsmn.cpp" "$top/netfw/platform/CAllocMgr.cpp")
+    saved=$top/netfw/platform/tests/fuzz/json-corpus
+    libs=()
+    ;;
+  nls)
+    sources=("$top/netfw/nls/tests/fuzz/partitionFuzz.cpp" "$top"/netfw/nls/nls*.cpp
+             "$top/netfw/platform/mirl/mirlCrc.cpp")
+    saved=$top/netfw/nls/tests/fuzz/partition-corpus
+    libs=(-lz)
+    ;;
+  *) echo "unknown target $target" >&2; exit 2 ;;
+esac
+clang++ "${flags[@]}" "${sources[@]}" "$top/netfw/platform/tests/fuzz/fuzzStubs.cpp" "${libs[@]}" -o "$out/fuzzer"
+cd "$out"
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=65536 -close_fd_mask=1 corpus "$saved" 2>&1 | tee run.log | tail -25
+mkdir -p merged
+./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"

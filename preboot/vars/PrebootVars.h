@@ -1,0 +1,198 @@
+/* The preboot variables: vendor GUIDs, names, attributes and the records they hold. Plain C
+   with fixed-width types only, so that the OS programs can include it as the preboot modules do. */
+#ifndef PREBOOT_VARS_H
+#define PREBOOT_VARS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+typedef char16_t PV_CHAR16;
+#else
+typedef uint16_t PV_CHAR16;
+#endif
+
+/* GUIDs in the {u32, u16, u16, u8[8]} layout, as initialisers. */
+#define PV_PLATFORM_VENDOR_GUID {0x845E3285, 0xC67C, 0x4F4B, {0x9A, 0xA4, 0x0A, 0xE9, 0x1B, 0xD3, 0x50, 0x89}}
+#define PV_MFG_VARS_VENDOR_GUID {0x845E3285, 0xC67C, 0x4F4B, {0x9A, 0xA4, 0x0A, 0xE9, 0x1B, 0xD3, 0x50, 0x87}}
+#define PV_BOOT_CONTROL_VENDOR_GUID {0x21C46DD4, 0x678D, 0x48C6, {0xAA, 0x37, 0x38, 0x7B, 0xFC, 0xFB, 0xD0, 0xFA}}
+#define PV_EXECUTION_MODE_VENDOR_GUID {0x0429E79E, 0xD9BA, 0x412E, {0xA2, 0xBC, 0x1F, 0x3D, 0x24, 0x50, 0x41, 0xCE}}
+#define PV_PRODUCT_IDENTITY_VENDOR_GUID {0x1429E79E, 0xD9BA, 0x412E, {0xA2, 0xBC, 0x1F, 0x3D, 0x24, 0x50, 0x41, 0xCE}}
+#define PV_VAR_STORE_VENDOR_GUID {0x0DA5FBEB, 0xD439, 0x4B33, {0x92, 0x1B, 0x34, 0xB2, 0x44, 0xA1, 0xBC, 0xC5}}
+#define PV_DISK_STATUS_VENDOR_GUID {0xE8D56211, 0x1010, 0x4A25, {0xB6, 0xAB, 0xD1, 0xAB, 0x7E, 0x98, 0xA2, 0x17}}
+#define PV_DISK_COMMAND_VENDOR_GUID {0x4B31B1F2, 0xA5F6, 0x44A6, {0x9D, 0x43, 0x31, 0x20, 0xEC, 0xBB, 0x5F, 0xAB}}
+#define PV_DRIVE_LOCK_VENDOR_GUID {0xEF288383, 0x8630, 0x4953, {0xAD, 0x00, 0xC3, 0x50, 0x8D, 0x8B, 0xEA, 0xF4}}
+#define PV_DISK_AUTO_LOCK_VENDOR_GUID {0x7BB0CA8B, 0xD8AE, 0x427A, {0x8D, 0xAA, 0x6A, 0x92, 0xF4, 0xF3, 0x70, 0xAB}}
+#define PV_LOG_ROTATION_VENDOR_GUID {0x66505659, 0xA341, 0x4C08, {0x81, 0xF0, 0x7A, 0x50, 0x4B, 0x56, 0x48, 0x9D}}
+#define PV_MANUF_DATA_VENDOR_GUID {0xD2B9F4DC, 0xB3BD, 0x47A9, {0x84, 0x44, 0x46, 0xB6, 0xD8, 0x33, 0x87, 0x78}}
+#define PV_LOGO_VENDOR_GUID {0x942AB8A2, 0xF9BE, 0x4455, {0xB6, 0x41, 0x11, 0x3B, 0x1F, 0x53, 0x91, 0xF3}}
+#define PV_MAC_ADDRESS_VENDOR_GUID {0xAC24E842, 0xAAB9, 0x4F15, {0xB9, 0xFC, 0x18, 0x27, 0xA0, 0x1C, 0x9A, 0xBD}}
+#define PV_GLOBAL_VARIABLE_GUID {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}}
+#define PV_SHELL_ENVIRONMENT_GUID {0x47C7B224, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}}
+#define PV_ICB_VARIABLE_GUID {0xE3EBF2C6, 0x1A88, 0x4C80, {0xAD, 0xEF, 0x4F, 0x42, 0xAD, 0x91, 0xA6, 0x2D}}
+
+typedef enum {
+    PvPlatformVendor,
+    PvMfgVarsVendor,
+    PvBootControlVendor,
+    PvExecutionModeVendor,
+    PvProductIdentityVendor,
+    PvVarStoreVendor,
+    PvDiskStatusVendor,
+    PvDiskCommandVendor,
+    PvDriveLockVendor,
+    PvDiskAutoLockVendor,
+    PvLogRotationVendor,
+    PvManufDataVendor,
+    PvLogoVendor,
+    PvMacAddressVendor,
+    PvGlobalVariable,
+    PvShellEnvironment,
+    PvIcbVariable,
+    PvAnyVendor, /* DIAG_DEBUG: the first variable of its name under any vendor */
+    PvVendorCount
+} PV_VENDOR;
+
+typedef struct {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+} PV_GUID;
+
+extern const PV_GUID PvVendorGuids[PvVendorCount - 1];
+
+/* Attribute words as the modules pass them. */
+#define PV_ATTR_NV 0x01u
+#define PV_ATTR_BS 0x02u
+#define PV_ATTR_RT 0x04u
+#define PV_ATTR_NV_BS_RT 0x07u
+#define PV_ATTR_BS_RT 0x06u
+#define PV_ATTR_BS_ONLY 0x02u
+#define PV_ATTR_WRITE_PROTECT 0x80u /* the store's own bit: undeletable until rewritten without it */
+#define PV_ATTR_NV_BS_RT_PROTECTED 0x87u
+#define PV_ATTR_READ_ONLY 0u /* no module of the preboot writes it */
+
+/* BootFlags */
+#define PV_BOOT_FLAG_SKIP_PREBOOT_LIST 0x01u
+#define PV_BOOT_FLAG_SKIP_BOOT_LIST 0x02u
+#define PV_BOOT_FLAG_VERBOSE 0x04u
+
+/* Board codes (SoftBoardID, BoardId) */
+#define PV_BOARD_UNKNOWN 0u
+#define PV_BOARD_100 0x100u
+#define PV_BOARD_104 0x104u
+#define PV_BOARD_105 0x105u
+#define PV_BOARD_107 0x107u
+
+/* Drive hints */
+#define PV_HINT_SECURE_FILE_ERASE 0x01u
+#define PV_HINT_ATA_ERASE 0x02u
+#define PV_HINT_CRYPTO_ERASE 0x04u
+#define PV_HINT_FIPS_140 0x08u
+
+/* Core voltage modes */
+#define PV_VOLTAGE_BOARD 0u
+#define PV_VOLTAGE_MANUAL 64u
+#define PV_VOLTAGE_ADAPTIVE 128u
+
+#define PV_EXECUTION_MODE_MAX 40u
+#define PV_PRODUCT_ANY "000000-0000"
+#define PV_NETBOOT_DEFAULT_FILE "BOOTIA32.EFI"
+#define PV_TIMEOUT_DEFAULT 4u
+#define PV_LOG_SLOTS 32u /* "Log00" to "Log31" */
+#define PV_QV_IP_MAX_RECORDS 17u
+#define PV_DRIVE_LOCK_SIZE 32u
+
+#pragma pack(push, 1)
+
+/* QvIpAddress: a u32 count, then count of these */
+typedef struct {
+    char InterfaceKind[4]; /* "E100", "BRCM" or "UMAC" */
+    uint32_t Address;
+    uint32_t Mask;
+    uint32_t Gateway;
+} PV_IP_RECORD;
+
+typedef struct {
+    uint32_t Count;
+    PV_IP_RECORD Records[PV_QV_IP_MAX_RECORDS];
+} PV_QV_IP_ADDRESS;
+
+/* NetBootServer and the address of ErrRptConfig */
+typedef struct {
+    uint8_t Address[16]; /* IPv4 in bytes 0 to 3, the rest 0 */
+} PV_IP_ADDRESS;
+
+typedef struct {
+    uint32_t On; /* 1 */
+    PV_IP_ADDRESS Server;
+} PV_ERR_RPT_CONFIG;
+
+typedef struct {
+    uint8_t Mode;
+    uint8_t Reserved[3];
+    uint32_t MinimumMv;
+    uint32_t MaximumMv;
+} PV_CORE_VOLTAGE_SETTINGS;
+
+typedef struct {
+    uint8_t MirrorDriveLock;  /* 1: mirror DriveLock between the stores */
+    uint8_t UnlockWithBound;  /* 1: unlock with the bound store's copy when the runtime one fails */
+} PV_SAVE_RECOVER_FLAGS;
+
+typedef struct {
+    uint8_t Scrambled[PV_DRIVE_LOCK_SIZE]; /* all zero: no password */
+} PV_DRIVE_LOCK;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(PV_GUID) == 16, "guid");
+static_assert(sizeof(PV_IP_RECORD) == 16, "ip record");
+static_assert(sizeof(PV_QV_IP_ADDRESS) == 4 + 17 * 16, "QvIpAddress");
+static_assert(sizeof(PV_IP_ADDRESS) == 16, "ip address");
+static_assert(sizeof(PV_ERR_RPT_CONFIG) == 20, "ErrRptConfig");
+static_assert(sizeof(PV_CORE_VOLTAGE_SETTINGS) == 12, "CoreVoltageSettings");
+static_assert(sizeof(PV_SAVE_RECOVER_FLAGS) == 2, "SaveRecoverFlags");
+static_assert(sizeof(PV_DRIVE_LOCK) == 32, "DriveLock");
+#else
+_Static_assert(sizeof(PV_GUID) == 16, "guid");
+_Static_assert(sizeof(PV_IP_RECORD) == 16, "ip record");
+_Static_assert(sizeof(PV_QV_IP_ADDRESS) == 4 + 17 * 16, "QvIpAddress");
+_Static_assert(sizeof(PV_IP_ADDRESS) == 16, "ip address");
+_Static_assert(sizeof(PV_ERR_RPT_CONFIG) == 20, "ErrRptConfig");
+_Static_assert(sizeof(PV_CORE_VOLTAGE_SETTINGS) == 12, "CoreVoltageSettings");
+_Static_assert(sizeof(PV_SAVE_RECOVER_FLAGS) == 2, "SaveRecoverFlags");
+_Static_assert(sizeof(PV_DRIVE_LOCK) == 32, "DriveLock");
+#endif
+
+typedef enum { PvRuntimeStore, PvBoundStore } PV_STORE;
+
+/* One variable of the catalogue. Size 0: of varying size. */
+typedef struct {
+    const PV_CHAR16 *Name;
+    PV_VENDOR Vendor;
+    uint32_t Attributes; /* as written; PV_ATTR_READ_ONLY when no preboot module writes it */
+    uint32_t Size;
+    PV_STORE Store;
+} PV_VARIABLE;
+
+extern const PV_VARIABLE PvCatalogue[];
+extern const size_t PvCatalogueCount;
+
+/* The catalogue's entry of a name under a vendor, or null. */
+const PV_VARIABLE *PvFind(const PV_CHAR16 *Name, PV_VENDOR Vendor);
+
+/* Name of the event-log variable of a slot ("Log" and two digits) into Out (6 characters). */
+int PvLogName(uint32_t Slot, PV_CHAR16 Out[6]);
+
+/* TRUE when an ExecutionMode value of Size bytes means production mode. */
+int PvIsProduction(const void *Value, size_t Size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,457 @@
+// The select library: registrations through the descriptors' select control, a host-side
+// wake-up descriptor per waiting task, and poll over it and the watched host descriptors.
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "selectLib.h"
+
+// The I/O system and task library the select library runs on.
+extern "C" {
+int iosFdValue(int fd);
+int errnoSet(int value);
+int errnoGet(void);
+int taskIdSelf(void);
+int taskReleaseLock(void);
+int taskRelock(void);
+int taskDeleteHookAdd(void (*routine)(int tid));
+}
+
+namespace {
+
+const int kEbadf = 9;
+const int kEinval = 22;
+const int kTableFds = 1000;  // descriptors of the descriptor layer
+
+struct HostWatch {
+    int hostFd;
+    int fd;
+    int type;
+};
+
+}  // namespace
+
+struct SelContext {
+    pthread_mutex_t lock;
+    int wakeFd;   // eventfd: written by selWakeup
+    int alarmFd;  // signalfd of SIGALRM: the time-out of a wait
+    pthread_t owner;
+    bool inUse;
+    int taskId;
+    uint32_t serial;
+    bool waiting;
+    int words;  // of the sets below in use
+    uint32_t want[2][SEL_SET_WORDS];
+    uint32_t registered[2][SEL_SET_WORDS];
+    uint32_t ready[2][SEL_SET_WORDS];
+    int readyCount;
+    HostWatch *watch;
+    int watchCount;
+    int watchSpace;
+    SelContext *nextAll;
+};
+
+namespace {
+
+pthread_mutex_t g_contextsLock = PTHREAD_MUTEX_INITIALIZER;
+SelContext *g_contexts;  // every context ever made; none is freed, free ones are reused
+pthread_key_t g_key;
+pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
+__thread SelContext *t_context;
+int g_initialised;
+
+bool testBit(const uint32_t *set, int fd) { return (set[fd >> 5] >> (fd & 31)) & 1u; }
+void setBit(uint32_t *set, int fd) { set[fd >> 5] |= 1u << (fd & 31); }
+
+// Under the context's lock.
+void markReady(SelContext *c, int fd, int type)
+{
+    if (fd < 0 || fd >= c->words * 32 || (type != SELREAD && type != SELWRITE))
+        return;
+    if (!testBit(c->want[type], fd) || testBit(c->ready[type], fd))
+        return;
+    setBit(c->ready[type], fd);
+    c->readyCount++;
+}
+
+SEL_WAKEUP_NODE nodeOf(SelContext *c, uint32_t serial, int fd, int type)
+{
+    SEL_WAKEUP_NODE node;
+    memset(&node, 0, sizeof node);
+    node.context = c;
+    node.serial = serial;
+    node.taskId = c->taskId;
+    node.fd = fd;
+    node.type = type;
+    return node;
+}
+
+// Drops the registrations in the given sets, as made by the select call of that serial.
+void unregister(SelContext *c, uint32_t serial, const uint32_t (*sets)[SEL_SET_WORDS], int words)
+{
+    for (int type = SELREAD; type <= SELWRITE; type++)
+        for (int w = 0; w < words; w++)
+            for (uint32_t bits = sets[type][w]; bits != 0; bits &= bits - 1) {
+                int fd = w * 32 + __builtin_ctz(bits);
+                SEL_WAKEUP_NODE node = nodeOf(c, serial, fd, type);
+                ioctl(fd, SEL_FIOUNSELECT, (int)(intptr_t)&node);
+            }
+}
+
+// A task that leaves select without ending its call (deleted, or its thread ended) must not
+// leave devices holding its nodes.
+void abandon(SelContext *c)
+{
+    uint32_t sets[2][SEL_SET_WORDS];
+    pthread_mutex_lock(&c->lock);
+    bool waiting = c->waiting;
+    uint32_t serial = c->serial;
+    int words = c->words;
+    if (waiting) {
+        memcpy(sets, c->registered, sizeof sets);
+        memset(c->registered, 0, sizeof c->registered);
+        c->waiting = false;
+    }
+    pthread_mutex_unlock(&c->lock);
+    if (waiting)
+        unregister(c, serial, sets, words);
+}
+
+// A task ended while it waited (deleted tasks are cancelled in their wait).
+void cancelledInWait(void *value) { abandon((SelContext *)value); }
+
+void threadEnded(void *value)
+{
+    SelContext *c = (SelContext *)value;
+    if (c == nullptr)
+        return;
+    pthread_mutex_lock(&c->lock);
+    bool waiting = c->waiting;
+    pthread_mutex_unlock(&c->lock);
+    if (waiting)
+        abandon(c);
+    pthread_mutex_lock(&g_contextsLock);
+    c->inUse = false;
+    c->owner = 0;
+    c->taskId = 0;
+    pthread_mutex_unlock(&g_contextsLock);
+}
+
+void makeKey(void) { pthread_key_create(&g_key, threadEnded); }
+
+SelContext *contextSelf(void)
+{
+    if (t_context != nullptr)
+        return t_context;
+    pthread_once(&g_keyOnce, makeKey);
+    pthread_mutex_lock(&g_contextsLock);
+    SelContext *c = g_contexts;
+    while (c != nullptr && c->inUse)
+        c = c->nextAll;
+    if (c == nullptr) {
+        c = (SelContext *)calloc(1, sizeof *c);
+        if (c != nullptr) {
+            sigset_t alarm;
+            sigemptyset(&alarm);
+            sigaddset(&alarm, SIGALRM);
+            pthread_mutex_init(&c->lock, nullptr);
+            c->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            c->alarmFd = signalfd(-1, &alarm, SFD_NONBLOCK | SFD_CLOEXEC);
+            if (c->wakeFd < 0 || c->alarmFd < 0) {
+                pthread_mutex_unlock(&g_contextsLock);
+                // The host's close (the firmware has a close of its own).
+                if (c->wakeFd >= 0)
+                    syscall(SYS_close, c->wakeFd);
+                if (c->alarmFd >= 0)
+                    syscall(SYS_close, c->alarmFd);
+                pthread_mutex_destroy(&c->lock);
+                free(c);
+                return nullptr;
+            }
+            c->nextAll = g_contexts;
+            g_contexts = c;
+        }
+    }
+    if (c != nullptr) {
+        c->inUse = true;
+        c->owner = pthread_self();
+        c->taskId = taskIdSelf();
+    }
+    pthread_mutex_unlock(&g_contextsLock);
+    if (c != nullptr) {
+        pthread_setspecific(g_key, c);
+        t_context = c;
+    }
+    return c;
+}
+
+void drainWake(SelContext *c)
+{
+    eventfd_t value;
+    while (eventfd_read(c->wakeFd, &value) == 0) {
+    }
+}
+
+// Takes a pending SIGALRM of the calling thread; true when there was one.
+bool takeAlarm(void)
+{
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    struct timespec zero = {0, 0};
+    return sigtimedwait(&alarm, nullptr, &zero) == SIGALRM;
+}
+
+// Waits for a wake-up, a watched host descriptor or the alarm. Returns false once timed out.
+bool waitOnce(SelContext *c, struct pollfd *fds, int count, bool block, bool timed)
+{
+    fds[0].fd = c->wakeFd;
+    fds[0].events = POLLIN;
+    fds[1].fd = timed ? c->alarmFd : -1;
+    fds[1].events = POLLIN;
+    for (int k = 0; k < c->watchCount; k++) {
+        fds[2 + k].fd = c->watch[k].hostFd;
+        fds[2 + k].events = c->watch[k].type == SELREAD ? POLLIN : POLLOUT;
+        fds[2 + k].revents = 0;
+    }
+    int rc;
+    if (block) {
+        taskReleaseLock();
+        pthread_cleanup_push(cancelledInWait, c);
+        rc = poll(fds, (nfds_t)count, -1);
+        pthread_cleanup_pop(0);
+        int saved = errno;
+        taskRelock();
+        errno = saved;
+    } else {
+        rc = poll(fds, (nfds_t)count, 0);
+    }
+    if (rc <= 0)
+        return true;  // nothing, or a signal: the caller looks again
+    drainWake(c);
+    pthread_mutex_lock(&c->lock);
+    for (int k = 0; k < c->watchCount; k++) {
+        short ready = c->watch[k].type == SELREAD ? (POLLIN | POLLHUP | POLLERR | POLLNVAL)
+                                                  : (POLLOUT | POLLHUP | POLLERR | POLLNVAL);
+        if (fds[2 + k].revents & ready)
+            markReady(c, c->watch[k].fd, c->watch[k].type);
+    }
+    pthread_mutex_unlock(&c->lock);
+    if (timed && (fds[1].revents & POLLIN) && takeAlarm())
+        return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int selectInit(int)
+{
+    pthread_once(&g_keyOnce, makeKey);
+    g_initialised = 1;
+    return 0;
+}
+
+int selTaskDeleteHookAdd(void) { return taskDeleteHookAdd(selTaskDeleteHook); }
+
+void selTaskDeleteHook(int taskId)
+{
+    if (taskId == 0)
+        return;
+    SelContext *found = nullptr;
+    pthread_mutex_lock(&g_contextsLock);
+    for (SelContext *c = g_contexts; c != nullptr && found == nullptr; c = c->nextAll)
+        if (c->inUse && c->taskId == taskId)
+            found = c;
+    pthread_mutex_unlock(&g_contextsLock);
+    if (found != nullptr)
+        abandon(found);
+}
+
+int selWakeupType(const SEL_WAKEUP_NODE *node) { return node != nullptr ? node->type : -1; }
+
+void selWakeup(SEL_WAKEUP_NODE *node)
+{
+    if (node == nullptr || node->context == nullptr)
+        return;
+    SelContext *c = node->context;
+    pthread_mutex_lock(&c->lock);
+    bool wake = false;
+    if (c->waiting && c->serial == node->serial) {
+        int before = c->readyCount;
+        markReady(c, node->fd, node->type);
+        wake = c->readyCount != before;
+    }
+    pthread_mutex_unlock(&c->lock);
+    if (wake)
+        eventfd_write(c->wakeFd, 1);
+}
+
+int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd)
+{
+    if (node == nullptr || node->context == nullptr || hostFd < 0) {
+        errnoSet(kEinval);
+        return -1;
+    }
+    SelContext *c = node->context;
+    pthread_mutex_lock(&c->lock);
+    int rc = -1;
+    if (c->waiting && c->serial == node->serial) {
+        if (c->watchCount == c->watchSpace) {
+            int space = c->watchSpace ? c->watchSpace * 2 : 16;
+            HostWatch *grown = (HostWatch *)realloc(c->watch, sizeof(HostWatch) * (size_t)space);
+            if (grown != nullptr) {
+                c->watch = grown;
+                c->watchSpace = space;
+            }
+        }
+        if (c->watchCount < c->watchSpace) {
+            c->watch[c->watchCount++] = HostWatch{hostFd, node->fd, node->type};
+            rc = 0;
+        }
+    }
+    pthread_mutex_unlock(&c->lock);
+    if (rc != 0)
+        errnoSet(kEinval);
+    return rc;
+}
+
+int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout)
+{
+    if (width < 0 || width > SEL_MAX_WIDTH ||
+        (timeout != nullptr && (timeout->tv_sec < 0 || timeout->tv_usec < 0))) {
+        errnoSet(kEinval);
+        return -1;
+    }
+    SelContext *c = contextSelf();
+    if (c == nullptr) {
+        errnoSet(kEinval);
+        return -1;
+    }
+    int words = (width + 31) / 32;
+    uint32_t *sets[2] = {(uint32_t *)readSet, (uint32_t *)writeSet};
+
+    pthread_mutex_lock(&c->lock);
+    uint32_t serial = ++c->serial;
+    c->waiting = true;
+    c->words = words;
+    c->readyCount = 0;
+    c->watchCount = 0;
+    memset(c->want, 0, sizeof c->want);
+    memset(c->registered, 0, sizeof c->registered);
+    memset(c->ready, 0, sizeof c->ready);
+    for (int type = SELREAD; type <= SELWRITE; type++)
+        if (sets[type] != nullptr)
+            for (int w = 0; w < words; w++) {
+                uint32_t bits = sets[type][w];
+                if (w == words - 1 && (width & 31) != 0)
+                    bits &= (1u << (width & 31)) - 1;
+                c->want[type][w] = bits;
+            }
+    pthread_mutex_unlock(&c->lock);
+    drainWake(c);
+
+    int failure = 0;
+    for (int type = SELREAD; type <= SELWRITE && failure == 0; type++)
+        for (int w = 0; w < words && failure == 0; w++)
+            for (uint32_t bits = c->want[type][w]; bits != 0 && failure == 0; bits &= bits - 1) {
+                int fd = w * 32 + __builtin_ctz(bits);
+                if (fd >= kTableFds || iosFdValue(fd) == -1) {
+                    failure = kEbadf;
+                    break;
+                }
+                SEL_WAKEUP_NODE node = nodeOf(c, serial, fd, type);
+                int rc = ioctl(fd, SEL_FIOSELECT, (int)(intptr_t)&node);
+                if (rc < 0) {
+                    failure = errnoGet() != 0 ? errnoGet() : kEbadf;
+                    break;
+                }
+                pthread_mutex_lock(&c->lock);
+                setBit(c->registered[type], fd);
+                if (rc > 0)
+                    markReady(c, fd, type);
+                pthread_mutex_unlock(&c->lock);
+            }
+
+    bool timed = false;
+    sigset_t alarm, previous;
+    if (failure == 0) {
+        bool zero = timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_usec == 0;
+        if (timeout != nullptr && !zero) {
+            // The time-out runs on the card's clock: the thread's alarm, taken through a
+            // signalfd while SIGALRM is held back.
+            sigemptyset(&alarm);
+            sigaddset(&alarm, SIGALRM);
+            pthread_sigmask(SIG_BLOCK, &alarm, &previous);
+            takeAlarm();
+            struct itimerval it;
+            memset(&it, 0, sizeof it);
+            it.it_value.tv_sec = timeout->tv_sec + timeout->tv_usec / 1000000;
+            it.it_value.tv_usec = timeout->tv_usec % 1000000;
+            setitimer(ITIMER_REAL, &it, nullptr);
+            timed = true;
+        }
+        int count = 2 + c->watchCount;
+        struct pollfd small[8];
+        struct pollfd *fds = count <= 8 ? small : (struct pollfd *)calloc((size_t)count, sizeof *fds);
+        if (fds == nullptr) {
+            failure = kEinval;
+        } else {
+            // Host descriptors are looked at even when a device is ready already.
+            waitOnce(c, fds, count, false, timed);
+            for (;;) {
+                pthread_mutex_lock(&c->lock);
+                bool ready = c->readyCount > 0;
+                pthread_mutex_unlock(&c->lock);
+                if (ready || zero)
+                    break;
+                if (!waitOnce(c, fds, count, true, timed))
+                    break;
+            }
+            if (fds != small)
+                free(fds);
+        }
+        if (timed) {
+            struct itimerval off;
+            memset(&off, 0, sizeof off);
+            setitimer(ITIMER_REAL, &off, nullptr);
+            takeAlarm();
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    }
+
+    uint32_t registered[2][SEL_SET_WORDS];
+    pthread_mutex_lock(&c->lock);
+    bool stillOurs = c->waiting;  // the task-delete hook may have dropped the registrations
+    c->waiting = false;
+    memcpy(registered, c->registered, sizeof registered);
+    memset(c->registered, 0, sizeof c->registered);
+    int result = c->readyCount;
+    pthread_mutex_unlock(&c->lock);
+    if (stillOurs)
+        unregister(c, serial, registered, words);
+
+    if (failure != 0) {
+        errnoSet(failure);
+        return -1;
+    }
+    for (int type = SELREAD; type <= SELWRITE; type++)
+        if (sets[type] != nullptr)
+            for (int w = 0; w < words; w++)
+                sets[type][w] = c->ready[type][w];
+    if (exceptSet != nullptr)
+        memset(exceptSet, 0, (size_t)words * 4);
+    return result;
+}
+
+}  // extern "C"

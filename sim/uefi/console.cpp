@@ -1,0 +1,108 @@
+// The console: text output captured for the host (and echoed when asked), input without keys.
+#include <stdio.h>
+
+#include "coreInternal.h"
+
+namespace uefisim {
+namespace {
+
+std::string g_out;
+bool g_echo;
+SIMPLE_TEXT_OUTPUT_MODE g_mode;
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL g_conOut;
+EFI_SIMPLE_TEXT_INPUT_PROTOCOL g_conIn;
+EFI_HANDLE g_consoleHandle;
+
+EFI_STATUS EFIAPI outReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+
+EFI_STATUS EFIAPI outString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *s)
+{
+    if (!s)
+        return EFI_INVALID_PARAMETER;
+    std::string t = utf16ToUtf8(s);
+    for (char c : t) {
+        if (c == '\r')
+            continue; // the host's terminal wants LF alone
+        g_out += c;
+    }
+    if (g_echo) {
+        for (char c : t)
+            if (c != '\r')
+                fputc(c, stdout);
+        fflush(stdout);
+    }
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI outTest(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI outQuery(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode, UINTN *Cols, UINTN *Rows)
+{
+    if (Mode != 0)
+        return EFI_UNSUPPORTED;
+    if (Cols)
+        *Cols = 80;
+    if (Rows)
+        *Rows = 25;
+    return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI outSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode) { return Mode ? EFI_UNSUPPORTED : EFI_SUCCESS; }
+EFI_STATUS EFIAPI outSetAttr(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN a)
+{
+    g_mode.Attribute = (INT32)a;
+    return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI outClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI outCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN c, UINTN r)
+{
+    g_mode.CursorColumn = (INT32)c;
+    g_mode.CursorRow = (INT32)r;
+    return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI outEnable(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN v)
+{
+    g_mode.CursorVisible = v;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI inReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI inRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *) { return EFI_NOT_READY; }
+
+} // namespace
+
+void consoleInit(EFI_SYSTEM_TABLE *st)
+{
+    g_out.clear();
+    memset(&g_mode, 0, sizeof g_mode);
+    g_mode.MaxMode = 1;
+    g_conOut = {outReset, outString, outTest, outQuery, outSetMode, outSetAttr, outClear, outCursor, outEnable, &g_mode};
+    g_conIn.Reset = inReset;
+    g_conIn.ReadKeyStroke = inRead;
+    g_conIn.WaitForKey = nullptr;
+    gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &g_conIn.WaitForKey); // never signalled: no keys
+    g_consoleHandle = nullptr;
+    gBS->InstallMultipleProtocolInterfaces(&g_consoleHandle, &kTextOutGuid, &g_conOut, &kTextInGuid, &g_conIn,
+                                           nullptr);
+    st->ConsoleOutHandle = g_consoleHandle;
+    st->ConOut = &g_conOut;
+    st->StandardErrorHandle = g_consoleHandle;
+    st->StdErr = &g_conOut;
+    st->ConsoleInHandle = g_consoleHandle;
+    st->ConIn = &g_conIn;
+}
+
+void consoleReset()
+{
+    g_consoleHandle = nullptr;
+    g_out.clear();
+}
+
+} // namespace uefisim
+
+std::string UefiSimTakeConsole()
+{
+    std::string s;
+    s.swap(uefisim::g_out);
+    return s;
+}
+
+void UefiSimEchoConsole(bool On) { uefisim::g_echo = On; }
