@@ -38,7 +38,6 @@ int print_i_once;
 int skdb_var;
 static SEM_ID syncStartSem;
 
-
 static const char kStars[] = "*************************************************************************\n";
 
 // ---------------------------------------------------------------- pinning
