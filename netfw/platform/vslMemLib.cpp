@@ -12,6 +12,40 @@
 #include "vslPending.h"
 #include "vslPlatform.h"
 
+namespace {
+
+// The host's allocation calls (inside firmware objects malloc and free are the firmware's).
+typedef void *(*HostMalloc)(size_t);
+typedef void (*HostFree)(void *);
+typedef void *(*HostRealloc)(void *, size_t);
+
+template <class F> F hostCall(F &cached, const char *name)
+{
+    if (cached == nullptr)
+        cached = (F)dlsym(RTLD_DEFAULT, name);
+    return cached;
+}
+
+HostMalloc hostMalloc(void)
+{
+    static HostMalloc f;
+    return hostCall(f, "malloc");
+}
+
+HostFree hostFree(void)
+{
+    static HostFree f;
+    return hostCall(f, "free");
+}
+
+HostRealloc hostRealloc(void)
+{
+    static HostRealloc f;
+    return hostCall(f, "realloc");
+}
+
+}  // namespace
+
 extern "C" {
 
 uint32_t g_image_size;
@@ -87,27 +121,6 @@ void *VANTOR_malloc(uint32_t size)
     return memPartAlloc(memSysPartId, size);
 }
 
-// The host's allocation calls, for blocks that the host's C library made (a text from strdup,
-// say) and firmware code frees or resizes.
-typedef void (*HostFree)(void *);
-typedef void *(*HostRealloc)(void *, size_t);
-
-static HostFree hostFree(void)
-{
-    static HostFree f;
-    if (f == nullptr)
-        f = (HostFree)dlsym(RTLD_DEFAULT, "free");
-    return f;
-}
-
-static HostRealloc hostRealloc(void)
-{
-    static HostRealloc f;
-    if (f == nullptr)
-        f = (HostRealloc)dlsym(RTLD_DEFAULT, "realloc");
-    return f;
-}
-
 void VANTOR_free(void *block)
 {
     if (block == nullptr)
@@ -153,17 +166,14 @@ void *realloc(void *block, size_t size) noexcept
     return memPartRealloc(memSysPartId, block, (uint32_t)size);
 }
 
-// The host's operator delete, for objects that host code made and firmware code deletes (in
-// a program that links the firmware statically; inside libZVK host objects never reach it).
-typedef void (*HostDelete)(void *);
+int vslNewFromHeap;
 
-static HostDelete hostDelete(int array)
+void *vslNew(size_t size)
 {
-    static HostDelete single, many;
-    HostDelete &d = array ? many : single;
-    if (d == nullptr)
-        d = (HostDelete)dlsym(RTLD_DEFAULT, array ? "_ZdaPv" : "_ZdlPv");
-    return d;
+    if (vslNewFromHeap)
+        return size > 0xFFFFFFFFu ? nullptr : VANTOR_malloc((uint32_t)size);
+    HostMalloc f = hostMalloc();
+    return f == nullptr ? nullptr : f(size == 0 ? 1 : size);
 }
 
 void vslDeleteBlock(void *block, int array)
@@ -174,9 +184,17 @@ void vslDeleteBlock(void *block, int array)
         memPartFree(memSysPartId, block);
         return;
     }
-    HostDelete d = hostDelete(array);
-    if (d != nullptr)
-        d(block);
+    if (vslNewFromHeap) {
+        // Inside libZVK: an object the host's operator new made (the C++ library's own).
+        static HostFree single, many;
+        HostFree d = array ? hostCall(many, "_ZdaPv") : hostCall(single, "_ZdlPv");
+        if (d != nullptr)
+            d(block);
+        return;
+    }
+    HostFree f = hostFree();
+    if (f != nullptr)
+        f(block);
 }
 
 void *cacheDmaMalloc(uint32_t size) { return memPartAlloc(dma_part_id, size); }

@@ -4,6 +4,8 @@
 // module.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -34,40 +36,23 @@ int address_to_symbol(void *address, char *text)
 
 int consoleInApp(char *buffer, int length) { return ezvConsoleIn(buffer, length); }
 
-// ---------------------------------------------------------------- logging manager
-
-volatile int lmcPendingReports;
-volatile int lmcPendingLastLevel;
-volatile uint32_t lmcPendingLastLocation;
+// ---------------------------------------------------------------- weak stand-ins
 
 #define VSL_WEAK __attribute__((weak))
 
-// Nothing is kept and no task is stopped. Errors and fatal reports are shown on the console,
-// one line each, so that they are not lost. Weak: a test may supply its own.
-VSL_WEAK int lmcLog(int level, uint32_t location, const char *, int, uint32_t moduleId, int subModule, int cause,
-                    const char *format, ...)
-{
-    if (level != 8 && level != 16)
-        return 0;
-    int saved = errno;
-    char text[701] = "";
-    if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
-        vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-    }
-    lmcPendingLastLevel = level;
-    lmcPendingLastLocation = location;
-    lmcPendingReports = lmcPendingReports + 1;
-    printf("lmcLog: level %d loc 0x%x mod 0x%x sub %u cause %d: %s\n", level, (unsigned)location, (unsigned)moduleId,
-           (unsigned)subModule, cause, text);
-    errno = saved;
-    return 0;
-}
-
 VSL_WEAK int dmCreateUint32(uint32_t, DmAccessFunc, DmAccessFunc, DmValidateFunc, uint32_t, void *, int) { return -1; }
 VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, int) { return -1; }
+VSL_WEAK int dmSetUint32(uint32_t, uint32_t, int) { return -1; }
+
+// Backplane stand-in until the board support lands.
+VSL_WEAK void sysBoardHalt(uint16_t value)
+{
+    printf("board halt 0x%x: card stopped\n", (unsigned)value);
+    fflush(stdout);
+    ezvTaskDelete(0);
+    for (;;)
+        pthread_exit(nullptr);
+}
 VSL_WEAK int dmGetDefault(void *context, void *buffer, uint32_t, int, int index)
 {
     if (index != 0 || context == nullptr || buffer == nullptr)
@@ -113,5 +98,22 @@ VSL_WEAK const char *qvBSDInet_ntop(int family, const void *address, char *text,
 }
 
 VSL_WEAK int qvNetGetPeerName(void *, struct sockaddr *, int *) { return (int)0x80000004u; }
+
+// The network stack's host lookup: the host's resolver, IPv4 only (weak: a test may supply its
+// own, the host table replaces it).
+VSL_WEAK int hostGetByName(char *name)
+{
+    if (name == nullptr)
+        return -1;
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+        return -1;
+    int address = (int)((struct sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return address;
+}
 
 }  // extern "C"

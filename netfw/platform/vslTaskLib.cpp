@@ -146,6 +146,7 @@ Tcb *selfTcb(void)
     if (tcb == nullptr)
         return earlyTcb(self);
     refreshForeign(tcb, self);
+    tcb->errnoAt = &errno;
     taskTableAddNewEntry(tcb);
     vslHostThreadAttach();
     return tcb;
@@ -238,6 +239,9 @@ int taskInitTask(TaskStartBlock *block)
         VANTOR_free(block);
         return 0;
     }
+    Tcb *self = taskTableLookup(pthread_self());
+    if (self != nullptr)
+        self->errnoAt = &errno;
     ezvSemGive(block->startedSem);
     ezvSemTake(block->goSem, 0xFFFFFFFFu);
     ezvSemDestroy(block->goSem);
@@ -762,7 +766,11 @@ int taskIdVerify(int tid)
     return found;
 }
 
-int *taskErrno(int tid) { return &tcbOf(tid)->taskErrno; }
+int *taskErrno(int tid)
+{
+    Tcb *tcb = tcbOf(tid);
+    return tcb->errnoAt != nullptr ? tcb->errnoAt : &tcb->taskErrno;
+}
 int taskGetReturnValue(void) { return selfTcb()->returnValue; }
 void taskSetReturnValue(int value) { selfTcb()->returnValue = value; }
 

@@ -91,7 +91,36 @@ int readPadded(int fd, void *buffer, int length, off_t offset, unsigned char fil
     return length;
 }
 
-int g_mfgFd = -1, g_flashFd = -1, g_nvramFd = -1, g_imageFd[3] = {-1, -1, -1};
+int g_mfgFd = -1, g_flashFd = -1, g_nvramFd = -1, g_eepromFd = -1, g_imageFd[3] = {-1, -1, -1};
+const int kEepromSize = 8192;
+
+// Fake flash: write rule and power cut.
+std::mutex g_flashLock;
+int g_flashRefuse;
+long g_flashWritten;
+long g_flashCutAt = -1;  // medium byte count at which power goes; -1 none
+int g_flashCutExit = -1;
+bool g_flashCut;
+
+// How many of the next n bytes may still reach the medium before power goes.
+long flashAllowance(long n)
+{
+    if (g_flashCut)
+        return 0;
+    if (g_flashCutAt < 0)
+        return n;
+    long left = g_flashCutAt - g_flashWritten;
+    return left < n ? (left > 0 ? left : 0) : n;
+}
+
+void flashPowerGone()
+{
+    g_flashCut = true;
+    if (g_flashCutExit >= 0) {
+        fdatasync(g_flashFd);
+        _exit(g_flashCutExit);
+    }
+}
 
 // ---- console copy
 std::atomic<int> g_errorFileFd{-1};
@@ -101,7 +130,7 @@ std::atomic<int> g_errorFileFd{-1};
 int hostStoreInit(void)
 {
     std::lock_guard<std::mutex> hold(g_storeLock);
-    for (int *fd : {&g_mfgFd, &g_flashFd, &g_nvramFd, &g_imageFd[1], &g_imageFd[2]})
+    for (int *fd : {&g_mfgFd, &g_flashFd, &g_nvramFd, &g_eepromFd, &g_imageFd[1], &g_imageFd[2]})
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
@@ -113,9 +142,10 @@ int hostStoreInit(void)
         writeDefaultMfgRecord(g_mfgFd);
     g_flashFd = openFilled("flash.bin", kSectors * kSectorSize, 0xFF);
     g_nvramFd = openFilled("engine-nvram.bin", 0, 0);
+    g_eepromFd = openFilled("eeprom.bin", kEepromSize, 0xFF);
     g_imageFd[1] = openFilled("image1.bin", 0, 0xFF);
     g_imageFd[2] = openFilled("image2.bin", 0, 0xFF);
-    return g_mfgFd >= 0 && g_flashFd >= 0 && g_nvramFd >= 0 && g_imageFd[1] >= 0 && g_imageFd[2] >= 0 ? 0 : -1;
+    return g_mfgFd >= 0 && g_flashFd >= 0 && g_nvramFd >= 0 && g_eepromFd >= 0 && g_imageFd[1] >= 0 && g_imageFd[2] >= 0 ? 0 : -1;
 }
 
 void hostConsoleCopy(const char *buffer, int length)
@@ -152,17 +182,48 @@ int ezvPersistentStorageReadExternal(int sector, int offset, void *buffer, int l
 
 int ezvPersistentStorageWriteExternal(int sector, int offset, const void *buffer, int length)
 {
-    if (g_flashFd < 0 || sector < 0 || sector >= kSectors || !rangeOk(offset, length, kSectorSize))
+    if (g_flashFd < 0 || sector < 0 || sector >= kSectors || !rangeOk(offset, length, kSectorSize) ||
+        buffer == nullptr)
         return -1;
-    return (int)pwrite(g_flashFd, buffer, length, (off_t)sector * kSectorSize + offset);
+    std::lock_guard<std::mutex> hold(g_flashLock);
+    static unsigned char medium[kSectorSize];
+    off_t at = (off_t)sector * kSectorSize + offset;
+    if (pread(g_flashFd, medium, length, at) != length)
+        return -1;
+    const unsigned char *data = (const unsigned char *)buffer;
+    if (g_flashRefuse)
+        for (int k = 0; k < length; k++)
+            if ((data[k] & ~medium[k]) != 0)
+                return -1;
+    long allowed = flashAllowance(length);
+    for (long k = 0; k < allowed; k++)
+        medium[k] &= data[k];
+    if (allowed > 0 && pwrite(g_flashFd, medium, allowed, at) != allowed)
+        return -1;
+    g_flashWritten += allowed;
+    if (allowed < length) {
+        flashPowerGone();
+        return -1;
+    }
+    return length;
 }
 
 int ezvPersistentStorageEraseExternal(int sector)
 {
     if (g_flashFd < 0 || sector < 0 || sector >= kSectors)
         return -1;
+    std::lock_guard<std::mutex> hold(g_flashLock);
     static unsigned char erased[kSectorSize];
     memset(erased, 0xFF, sizeof erased);
+    if (flashAllowance(1) < 1) {
+        if (!g_flashCut) {
+            // Power goes in the middle of the erase.
+            pwrite(g_flashFd, erased, kSectorSize / 2, (off_t)sector * kSectorSize);
+            flashPowerGone();
+        }
+        return -1;
+    }
+    g_flashWritten++;
     return pwrite(g_flashFd, erased, kSectorSize, (off_t)sector * kSectorSize) == kSectorSize ? 0 : -1;
 }
 
@@ -175,6 +236,50 @@ int ezvStartFTP(void)
     if (g_flashFd >= 0)
         fdatasync(g_flashFd);
     return 0;
+}
+
+int ezvEepromGetSize(void) { return g_eepromFd >= 0 ? kEepromSize : -1; }
+
+int ezvEepromRead(int offset, void *buffer, int length)
+{
+    if (g_eepromFd < 0 || buffer == nullptr || !rangeOk(offset, length, kEepromSize))
+        return -1;
+    return (int)pread(g_eepromFd, buffer, length, offset);
+}
+
+int ezvEepromWrite(int offset, const void *buffer, int length)
+{
+    if (g_eepromFd < 0 || buffer == nullptr || !rangeOk(offset, length, kEepromSize))
+        return -1;
+    int n = (int)pwrite(g_eepromFd, buffer, length, offset);
+    fdatasync(g_eepromFd);
+    return n;
+}
+
+void zvkhostFlashSetMode(int refuse)
+{
+    std::lock_guard<std::mutex> hold(g_flashLock);
+    g_flashRefuse = refuse;
+}
+
+void zvkhostFlashCutAfter(long bytes, int exitCode)
+{
+    std::lock_guard<std::mutex> hold(g_flashLock);
+    g_flashCut = false;
+    g_flashCutAt = bytes < 0 ? -1 : g_flashWritten + bytes;
+    g_flashCutExit = exitCode;
+}
+
+long zvkhostFlashBytesWritten(void)
+{
+    std::lock_guard<std::mutex> hold(g_flashLock);
+    return g_flashWritten;
+}
+
+int zvkhostFlashIsCut(void)
+{
+    std::lock_guard<std::mutex> hold(g_flashLock);
+    return g_flashCut ? 1 : 0;
 }
 
 int ezvImageRead(int image, int offset, void *data, int length)

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <unistd.h>
 
+#include "formatter.h"
 #include "zvkhost.h"
 
 static void usage(void)
@@ -38,6 +39,8 @@ int main(int argc, char **argv)
     }
     zvkhostClockSetRate(rate);
     zvkhostPermitMemoryLock(1);
+    // The backplane driver; the printer's formatter starts when the card opens it.
+    formatter::attachToHost();
     int cpu = zvkhostChooseProcessor();
     printf("zvkhost: run folder %s, processor %d\n", zvkhostRoot(), cpu);
 

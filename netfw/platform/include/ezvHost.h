@@ -52,6 +52,11 @@ int ezvPersistentStorageGetPageSize(void);
 /* Ends a batch of persistent-storage writes; returns 0. */
 int ezvStartFTP(void);
 
+/* A small EEPROM (a host file); read and write return the bytes moved. */
+int ezvEepromGetSize(void);
+int ezvEepromRead(int offset, void *buffer, int length);
+int ezvEepromWrite(int offset, const void *buffer, int length);
+
 /* Firmware images: 1 the code image, 2 the short stack (language partition). */
 int ezvImageRead(int image, int offset, void *data, int length);
 int ezvImageWrite(int image, int offset, const void *data, int length);

@@ -29,8 +29,12 @@ void *VANTOR_malloc(uint32_t size);
 void VANTOR_free(void *block);
 /* malloc, calloc, realloc and free are the firmware's too (renamed inside firmware objects,
  * tools/firmware-symbols.txt): heap blocks, with the same hand-back of host blocks. */
-/* The firmware's operator delete: a block of the heap goes back to it; a block from anywhere
- * else (an object the host's operator new made) goes to the host's operator delete. */
+/* The firmware's operator new and delete. Started by the host (ezvStartup, inside libZVK) new
+ * takes the heap; in a program that links the firmware statically, where these operators are
+ * every code's, it takes host memory. Delete gives a heap block back to the heap and any other
+ * block back to the host. */
+extern int vslNewFromHeap;
+void *vslNew(size_t size);
 void vslDeleteBlock(void *block, int array);
 
 void *cacheDmaMalloc(uint32_t size);

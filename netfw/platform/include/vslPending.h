@@ -25,15 +25,10 @@ int address_to_symbol(void *address, char *text);
 /* Until the debug consoles land: the console input of the firmware. */
 int consoleInApp(char *buffer, int length);
 
-/* ---- logging manager: a report with a level (8 error, 16 fatal), a location code (module,
- * file and line number), the reporting module and sub-module, a cause and a text. */
-int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, int subModule, int cause,
-           const char *format, ...) __attribute__((format(printf, 8, 9)));
-/* Until the logging manager keeps its histories: the number of error and fatal reports so
- * far and the level and location code of the last one. */
-extern volatile int lmcPendingReports;
-extern volatile int lmcPendingLastLevel;
-extern volatile uint32_t lmcPendingLastLocation;
+/* ---- the select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup" */
+int utilInit(void);
+/* The network stack's host lookup: the IPv4 address as a word, or -1. */
+int hostGetByName(char *name);
 
 /* ---- Stand-ins for the callers of the text services (language support, tracked allocator,
  * JSON, utility library). Each is weak and does the least: the real module replaces it, and
@@ -47,6 +42,11 @@ int dmGetUint32(uint32_t key, uint32_t *out, int index);
 /* The data manager's default callbacks: the value lives in the context. */
 int dmGetDefault(void *context, void *buffer, uint32_t key, int length, int index);
 int dmSetDefault(void *context, void *value, uint32_t key, int length, int index);
+/* Data manager, writes of the unsigned family: no store yet, -1. */
+int dmSetUint32(uint32_t key, uint32_t value, int index);
+/* Board halt register (the backplane's last stop): on the host the card is stopped cleanly:
+ * one console line, and the calling task ends. */
+void sysBoardHalt(uint16_t value);
 /* Network status warnings: not built, -1. */
 int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
 /* Portability data access: not built, -1. */
@@ -81,4 +81,7 @@ int qvNetGetPeerName(void *resource, struct sockaddr *address, int *length);
 #ifdef __cplusplus
 }
 #endif
+/* The logging manager: lmcLog and the module registry. */
+#include "lmLib.h"
+
 #endif

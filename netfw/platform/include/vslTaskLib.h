@@ -46,6 +46,10 @@ typedef struct Tcb {
     void *selectContext;
     int stdFd[3];
     int taskErrno;
+    /* Where the task's errno lives: the host thread's own errno, so that firmware code that
+     * uses the C library's errno and the task calls (errnoGet, errnoSet) see one word. Null:
+     * taskErrno above (the block shared before the table exists or when it is full). */
+    int *errnoAt;
 } Tcb;
 
 typedef struct TaskDesc {

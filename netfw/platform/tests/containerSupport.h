@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lmManager.h"
 #include "vslPending.h"
 #include "zvkhost.h"
 
@@ -26,32 +27,38 @@ struct Report {
     std::string text;
 };
 
-// The reports among the lines a piece of code printed.
-inline std::vector<Report> parseReports(const std::string &out)
+// Takes the error reports the logging manager kept since the last call, oldest first. The
+// cause is recovered from the entry's error number (it is below 256 at every container site).
+inline std::vector<Report> takeErrorReports()
 {
     std::vector<Report> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
+    LogInfo *entry;
+    for (;;) {
+        intLock();
+        entry = lmErrorHistory().pop();
+        intUnlock(0);
+        if (entry == nullptr)
+            break;
         Report r;
-        int textAt = 0;
-        if (sscanf(line.c_str(), "lmcLog: level %d loc 0x%x mod 0x%x sub %u cause %d: %n", &r.level, &r.location,
-                   &r.module, &r.subModule, &r.cause, &textAt) == 5 &&
-            textAt > 0) {
-            r.text = line.substr((size_t)textAt);
-            found.push_back(r);
-        }
+        r.level = entry->level;
+        r.location = entry->location;
+        r.module = entry->moduleId;
+        r.subModule = entry->subModule;
+        r.cause = (int)((entry->errorNumber - ((entry->location >> 24) << 8)) & 0xffffu);
+        r.text = entry->text;
+        found.push_back(r);
+        LoggingManager::deleteLogInfo(entry);
     }
     return found;
 }
 
-// Captures what the code between construction and reports() prints.
+// Collects the reports the code between construction and reports() makes.
 class ReportCapture {
 public:
     ReportCapture()
     {
-        fflush(stdout);
-        testing::internal::CaptureStdout();
+        LoggingManager::construct();
+        takeErrorReports();
     }
     ~ReportCapture()
     {
@@ -60,9 +67,8 @@ public:
     }
     std::vector<Report> reports()
     {
-        fflush(stdout);
         taken = true;
-        return parseReports(testing::internal::GetCapturedStdout());
+        return takeErrorReports();
     }
 
 private:

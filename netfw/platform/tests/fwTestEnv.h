@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lmManager.h"
 #include "vslPending.h"
 
 void fwRuntimeUp();
@@ -27,16 +28,27 @@ template <class F> bool eventually(F cond)
     return cond();
 }
 
-// Counts the error and fatal reports made while it lives.
+// Counts the error reports made while it lives (at most the 50 the error history keeps).
 class Reports {
 public:
-    Reports() : start(lmcPendingReports) {}
-    int count() const { return lmcPendingReports - start; }
-    uint32_t lastLocation() const { return lmcPendingLastLocation; }
-    int lastLevel() const { return lmcPendingLastLevel; }
+    Reports()
+    {
+        LoggingManager::construct();
+        for (;;) {
+            intLock();
+            LogInfo *entry = lmErrorHistory().pop();
+            intUnlock(0);
+            if (entry == nullptr)
+                break;
+            LoggingManager::deleteLogInfo(entry);
+        }
+    }
+    int count() const { return lmErrorHistory().count; }
+    uint32_t lastLocation() const { return last() != nullptr ? last()->location : 0; }
+    int lastLevel() const { return last() != nullptr ? last()->level : 0; }
 
 private:
-    int start;
+    static LogInfo *last() { return static_cast<LogInfo *>(lmErrorHistory().tail); }
 };
 
 #endif

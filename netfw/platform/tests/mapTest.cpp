@@ -765,6 +765,7 @@ TEST(MapLocks, FailuresAreReportedAsErrorsAndGiveTheFailureValue)
         {"text map semaphore", 0x190b006f, 11, "[mapStringSemTake]: MapString Deleted - Can't take semaphore"},
         {"text map destructor", 0x190b0038, 11, "[~MS]: MapString Deleted - Can't take semaphore"},
     };
+    LoggingManager::construct();  // its own semaphores are not the maps'
     int base = zvkhostLiveSemaphores();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,14 +15,6 @@
 #include "vslUtility.h"
 #include "zvkhost.h"
 
-// The firmware's operator new and delete, as the build names them inside firmware objects.
-extern "C" void *zvk__Znwj(size_t size);
-extern "C" void zvk__ZdlPv(void *block);
-extern "C" void zvk__ZdaPv(void *block);
-static void *zvk_new(size_t size) { return zvk__Znwj(size); }
-static void zvk_delete(void *block) { zvk__ZdlPv(block); }
-static void zvk_delete_array(void *block) { zvk__ZdaPv(block); }
-
 namespace {
 
 TEST(Memory, TheHeapAfterStartUp)
@@ -52,18 +44,22 @@ TEST(Memory, AllocationCallsUseTheHeap)
     memset(a, 1, 100);
     VANTOR_free(a);
     VANTOR_free(nullptr);
-    // The firmware's operator new takes the heap too; its delete gives a block of the heap
-    // back to it and one the host made back to the host.
-    void *fw = zvk_new(64);
-    ASSERT_NE(fw, nullptr);
-    EXPECT_TRUE(memPartOwns(memSysPartId, fw));
+    // Started by the host, the firmware's operator new takes the heap; in a program like this
+    // one it takes host memory. Delete gives each block back where it came from.
     MemPartStats before, after;
     memPartInfoGet(memSysPartId, &before);
-    zvk_delete(fw);
-    memPartInfoGet(memSysPartId, &after);
-    EXPECT_EQ(after.curBlocksAllocated, before.curBlocksAllocated - 1);
     char *host = new char[32];
-    zvk_delete_array(host);  // the host's own delete[] releases it (the address checker would object otherwise)
+    EXPECT_FALSE(memPartOwns(memSysPartId, host));
+    delete[] host;
+    vslNewFromHeap = 1;
+    int *fw = new int[16];
+    vslNewFromHeap = 0;
+    EXPECT_TRUE(memPartOwns(memSysPartId, fw));
+    memPartInfoGet(memSysPartId, &after);
+    EXPECT_EQ(after.curBlocksAllocated, before.curBlocksAllocated + 1);
+    delete[] fw;
+    memPartInfoGet(memSysPartId, &after);
+    EXPECT_EQ(after.curBlocksAllocated, before.curBlocksAllocated);
     EXPECT_EQ(after.badFrees, before.badFrees);
 }
 

@@ -5,7 +5,11 @@
  * Contract of the host beside ezvHost.h:
  *  - The run folder holds everything the host keeps: "flash.bin" (32 sectors of 64 KiB,
  *    erased bytes 0xFF), "mfginfo.bin" (1280 bytes), "image1.bin", "image2.bin",
- *    "engine-nvram.bin", "console-error.log". A product path opened through
+ *    "engine-nvram.bin", "eeprom.bin" (8192 bytes, erased 0xFF), "console-error.log".
+ *  - The persistent sectors keep the rules of NOR flash: a write can only clear bits (by
+ *    default the new bytes are ANDed into what is there; in the refusing mode a write that
+ *    would set a cleared bit changes nothing and fails); an erase sets a whole sector to 0xFF.
+ *    Write and erase return -1 when they did not complete. A product path opened through
  *    ezvOpenExternal that no host driver serves is resolved under the run folder.
  *  - Host drivers ("/tmp/zvk_mem", "/dev/mem", later "/tmp/zvkbp" and others) are served in
  *    this process; a descriptor of one is a real descriptor number reserved for it.
@@ -58,6 +62,18 @@ typedef struct ZvkHostDriver {
     void *(*mmap)(void *context, int handle, void *address, size_t length, int protection, int flags, off_t offset);
 } ZvkHostDriver;
 int zvkhostRegisterDriver(const char *path, const ZvkHostDriver *driver, void *context);
+
+/* Fake flash controls. Mode 0 ANDs writes into unerased bytes, mode 1 refuses them. */
+void zvkhostFlashSetMode(int refuse);
+/* Power cut: after bytes more bytes reach the medium (an erase counts as one byte, and a cut
+ * erase leaves the sector's first half erased and the rest untouched), the write that
+ * crosses the point stops there and every later write or erase fails and changes nothing.
+ * With exitCode >= 0 the process ends with _exit(exitCode) at the cut instead. A negative
+ * bytes value lifts the cut ("power on"). */
+void zvkhostFlashCutAfter(long bytes, int exitCode);
+/* Bytes (and erases) that reached the medium since the host started; whether power is cut. */
+long zvkhostFlashBytesWritten(void);
+int zvkhostFlashIsCut(void);
 
 /* Counters for tests' teardown checks. */
 int zvkhostOpenDescriptors(void);

@@ -1,0 +1,70 @@
+#include "flashTestEnv.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "ezvHost.h"
+#include "iosLib.h"
+#include "vslPending.h"
+#include "vxwDevice.h"
+
+namespace {
+int stdOpen(DEV_HDR *, const char *, int, int) { return 1; }
+int stdClose(int) { return 0; }
+DEV_HDR g_stdDevice;
+}  // namespace
+
+void flashRuntimeUp()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        zvklibMemInit();
+        vxwIfaceInit();
+        vxwDriverIfaceInit();
+        vxwInit();
+        // Descriptors 0 to 2 are the standard ones and can never be closed: take them, as the
+        // task library's standard devices do.
+        int drv = iosDrvInstall(nullptr, nullptr, stdOpen, stdClose, nullptr, nullptr, nullptr);
+        iosDevAdd(&g_stdDevice, "/test/std", drv);
+        for (int k = 0; k < 3; k++)
+            if (iosFdDriverValue(k) == 0)
+                zvk_open("/test/std", 2, 0);
+    });
+}
+
+std::vector<unsigned char> hostSector(int sector, int offset, int length)
+{
+    std::vector<unsigned char> out(length);
+    if (ezvPersistentStorageReadExternal(sector, offset, out.data(), length) != length)
+        out.clear();
+    return out;
+}
+
+int putFile(const char *path, const std::string &data)
+{
+    int fd = zvk_open(path, 0x602, 0);
+    if (fd < 0)
+        return -1;
+    int n = (int)zvk_write(fd, data.data(), data.size());
+    zvk_close(fd);
+    return n;
+}
+
+bool getFile(const char *path, std::string *data)
+{
+    int fd = zvk_open(path, 0, 0);
+    if (fd < 0)
+        return false;
+    data->clear();
+    char buffer[4096];
+    for (;;) {
+        int n = (int)zvk_read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        data->append(buffer, n);
+    }
+    zvk_close(fd);
+    return true;
+}

@@ -1,0 +1,29 @@
+// The runtime for the flash tests: descriptor layer up, the firmware's I/O calls, and helpers
+// over the host's medium.
+#ifndef FLASH_TEST_ENV_H
+#define FLASH_TEST_ENV_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+extern "C" {
+int zvk_open(const char *path, int flags, ...);
+ssize_t zvk_read(int fd, void *buffer, size_t length);
+ssize_t zvk_write(int fd, const void *buffer, size_t length);
+int zvk_ioctl(int fd, unsigned long code, ...);
+int zvk_close(int fd);
+int zvk_remove(const char *path);
+}
+
+void flashRuntimeUp();
+// Bytes of the host's medium (flash.bin) at a sector and offset.
+std::vector<unsigned char> hostSector(int sector, int offset, int length);
+// Writes a whole file through "/sfs"; returns the bytes written or -1.
+int putFile(const char *path, const std::string &data);
+// Reads a whole file through "/sfs"; false when it cannot be opened.
+bool getFile(const char *path, std::string *data);
+
+#endif

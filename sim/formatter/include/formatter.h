@@ -1,0 +1,104 @@
+/*
+ * The printer's formatter on the far end of the backplane, as far as the card's transport
+ * needs it: it answers the card's identification, sets up the two queues, lends packets,
+ * takes back the headers the card places and the data they carry, and lets tests place any
+ * header in the queue to the card. It reaches the card only through the shared region.
+ */
+#ifndef SIM_FORMATTER_H
+#define SIM_FORMATTER_H
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zvkbpLink.h"
+
+namespace formatter {
+
+// One 32-byte IIO packet header as it lies in a queue position.
+struct Header {
+    uint8_t bytes[32] = {};
+    uint32_t word(int offset) const;
+    void setWord(int offset, uint32_t value);
+    uint16_t half(int offset) const;
+    void setHalf(int offset, uint16_t value);
+    uint8_t type() const { return bytes[4]; }
+    uint32_t address() const { return word(8); }
+    uint32_t length() const { return word(12); }
+    uint16_t channel() const { return half(22); }
+    uint8_t condition() const { return bytes[25]; }
+};
+static_assert(sizeof(Header) == 32, "a queue position holds a 32-byte header");
+
+// A header the card placed, with the bytes it announced (read data or GP data).
+struct Received {
+    Header header;
+    std::vector<uint8_t> data;
+};
+
+class Formatter {
+public:
+    struct Options {
+        uint8_t positions = 32;
+        uint8_t interruptPolicy = 1;
+        bool answerIdentification = true;
+        bool record = true; // keep what was received (and its data)
+    };
+    explicit Formatter(ZvkbpRegion *region);
+    Formatter(ZvkbpRegion *region, Options options);
+    ~Formatter();
+
+    void start();
+    void stop();
+
+    // Places a header in the queue to the card and interrupts it; false when the queue is full.
+    bool postHeader(const Header &header);
+    // Lends an empty buffer of length bytes on a channel (a read packet); returns its address.
+    uint32_t lendReadPacket(uint16_t channel, uint32_t length, uint8_t condition = 0);
+    // A request of the given type (2 PGP, 3 CGP) whose GP data the card fetches.
+    uint32_t sendRequest(uint8_t type, const void *data, uint32_t length, uint16_t channel = 0);
+
+    // Peripheral memory: a fresh buffer (wraps round), and its bytes.
+    uint32_t allocate(uint32_t length);
+    uint8_t *bytes(uint32_t address, uint32_t length);
+
+    // Waits until at least count headers were received (up to milliseconds); returns them all.
+    std::vector<Received> waitReceived(size_t count, int milliseconds);
+    bool waitIdentified(int milliseconds);
+    size_t receivedCount();
+
+    // Called in the formatter's thread for each header received (after it is recorded).
+    std::function<void(Formatter &, const Received &)> onReceive;
+
+    ZvkbpRegion *region() const { return region_; }
+    uint32_t p2cBase() const { return ZVKBP_PERIPH_BASE; }
+    uint32_t c2pBase() const { return ZVKBP_PERIPH_BASE + 32u * options_.positions; }
+
+    // Runs one pass of the formatter's service (also done by its thread).
+    void service();
+
+private:
+    void run();
+
+    ZvkbpRegion *region_;
+    Options options_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Received> received_;
+    uint32_t next_ = 0;
+    bool identified_ = false;
+    bool running_ = false;
+    std::thread thread_;
+};
+
+// The host's hook: registers "/tmp/zvkbp" and starts one formatter at the first open.
+void attachToHost();
+Formatter *hostFormatter();
+
+} // namespace formatter
+
+#endif
