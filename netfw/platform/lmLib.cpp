@@ -177,7 +177,7 @@ int defaultPageTextMax(int id)
     return id == kTextDefaultPage ? (int)strlen(kDefaultPageText) : 0;
 }
 
-int dmErrorBehaviorSet(void *, void *value, uint32_t, int, int index)
+int dmErrorBehaviorSet(void *, const void *value, uint32_t, uint32_t, uint32_t index)
 {
     if (value == nullptr || index != 0)
         return -1;
@@ -186,9 +186,9 @@ int dmErrorBehaviorSet(void *, void *value, uint32_t, int, int index)
     return LoggingManager::lmSetErrorBehavior(v);
 }
 
-int dmErrorBehaviorValidate(void *, void *value, uint32_t, int, int index)
+int dmErrorBehaviorValidate(uint32_t, const void *value)
 {
-    if (value == nullptr || index != 0)
+    if (value == nullptr)
         return -1;
     uint32_t v;
     memcpy(&v, value, sizeof v);

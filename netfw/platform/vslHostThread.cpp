@@ -329,8 +329,12 @@ void onThreadStop(int)
     errno = saved;
 }
 
+void (*g_threadEndHook)(pthread_t);
+
 void threadEnds(void *)
 {
+    if (g_threadEndHook != nullptr)
+        g_threadEndHook(pthread_self());
     // A thread that ends holding the task lock gives it up.
     if (t_taskLock && !t_sleepRelease && zvk_tasklock != nullptr) {
         *zvk_tasklock = 0;
@@ -352,6 +356,8 @@ void vslHostThreadAttach(void)
     if (st != &t_unlisted && pthread_getspecific(g_stateKey) == nullptr)
         pthread_setspecific(g_stateKey, st);
 }
+
+void vslSetThreadEndHook(void (*hook)(pthread_t thread)) { g_threadEndHook = hook; }
 
 void vslNoStopEnter(void)
 {

@@ -166,11 +166,11 @@ void *realloc(void *block, size_t size) noexcept
     return memPartRealloc(memSysPartId, block, (uint32_t)size);
 }
 
-int vslNewFromHeap;
+int vslHostStarted;
 
 void *vslNew(size_t size)
 {
-    if (vslNewFromHeap)
+    if (vslHostStarted)
         return size > 0xFFFFFFFFu ? nullptr : VANTOR_malloc((uint32_t)size);
     HostMalloc f = hostMalloc();
     return f == nullptr ? nullptr : f(size == 0 ? 1 : size);
@@ -184,7 +184,7 @@ void vslDeleteBlock(void *block, int array)
         memPartFree(memSysPartId, block);
         return;
     }
-    if (vslNewFromHeap) {
+    if (vslHostStarted) {
         // Inside libZVK: an object the host's operator new made (the C++ library's own).
         static HostFree single, many;
         HostFree d = array ? hostCall(many, "_ZdaPv") : hostCall(single, "_ZdlPv");
@@ -207,9 +207,9 @@ int cacheDmaFree(void *block)
 
 // ---------------------------------------------------------------- statistics objects
 
-static int putWord(void *buffer, int length, uint32_t value)
+static int putWord(void *buffer, uint32_t length, uint32_t value)
 {
-    if (buffer == nullptr || length < (int)sizeof value)
+    if (buffer == nullptr || length < sizeof value)
         return -1;
     memcpy(buffer, &value, sizeof value);
     return 0;
@@ -223,26 +223,26 @@ static MemPartStats sysStats(void)
     return s;
 }
 
-int getSuHWSysMem(void *, void *buffer, uint32_t, int length, int)
+int getSuHWSysMem(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
 {
     return putWord(buffer, length, sysStats().maxWordsAllocated * 2);
 }
 
-int getSuCurSysMem(void *, void *buffer, uint32_t, int length, int)
+int getSuCurSysMem(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
 {
     return putWord(buffer, length, sysStats().curWordsAllocated * 2);
 }
 
-int getSuFreeSysMem(void *, void *buffer, uint32_t, int length, int)
+int getSuFreeSysMem(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
 {
     MemPartStats s = sysStats();
     return putWord(buffer, length, (s.totalWords - s.curWordsAllocated) * 2);
 }
 
 // The network driver's receive-buffer cluster pool is not built yet: its counts are 0.
-int getSuFpBufsMax(void *, void *buffer, uint32_t, int length, int) { return putWord(buffer, length, 0); }
-int getSuFpBufsUsed(void *, void *buffer, uint32_t, int length, int) { return putWord(buffer, length, 0); }
-int getSuFpBufsInUse(void *, void *buffer, uint32_t, int length, int) { return putWord(buffer, length, 0); }
+int getSuFpBufsMax(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return putWord(buffer, length, 0); }
+int getSuFpBufsUsed(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return putWord(buffer, length, 0); }
+int getSuFpBufsInUse(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return putWord(buffer, length, 0); }
 
 int createSuMemObjects(void)
 {

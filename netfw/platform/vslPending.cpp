@@ -40,9 +40,9 @@ int consoleInApp(char *buffer, int length) { return ezvConsoleIn(buffer, length)
 
 #define VSL_WEAK __attribute__((weak))
 
-VSL_WEAK int dmCreateUint32(uint32_t, DmAccessFunc, DmAccessFunc, DmValidateFunc, uint32_t, void *, int) { return -1; }
-VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, int) { return -1; }
-VSL_WEAK int dmSetUint32(uint32_t, uint32_t, int) { return -1; }
+VSL_WEAK int dmCreateUint32(uint32_t, DmGetFunc, DmSetFunc, DmValidateFunc, uint32_t, void *, uint32_t) { return -1; }
+VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, uint32_t) { return -1; }
+VSL_WEAK int dmSetUint32(uint32_t, uint32_t, uint32_t) { return -1; }
 
 // Backplane stand-in until the board support lands.
 VSL_WEAK void sysBoardHalt(uint16_t value)
@@ -53,14 +53,14 @@ VSL_WEAK void sysBoardHalt(uint16_t value)
     for (;;)
         pthread_exit(nullptr);
 }
-VSL_WEAK int dmGetDefault(void *context, void *buffer, uint32_t, int, int index)
+VSL_WEAK int dmGetDefault(void *context, void *buffer, uint32_t, uint32_t, uint32_t index)
 {
     if (index != 0 || context == nullptr || buffer == nullptr)
         return -1;
     memcpy(buffer, context, 4);
     return 0;
 }
-VSL_WEAK int dmSetDefault(void *context, void *value, uint32_t, int, int index)
+VSL_WEAK int dmSetDefault(void *context, const void *value, uint32_t, uint32_t, uint32_t index)
 {
     if (index != 0 || context == nullptr || value == nullptr)
         return -1;

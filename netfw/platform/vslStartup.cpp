@@ -355,7 +355,7 @@ int ezvStartup(void)
     printf("ezvStartup : tid(%d)\n", ezvGetThreadId());
     set_processor_affinity("ezvStartup");
     vslInstallSignalHandlers();
-    vslNewFromHeap = 1;  // the firmware's operator new takes its heap
+    vslHostStarted = 1;
     ezvTaskSpawn("vslLaunch", 60, 0, 8192, vslLaunchEntry, 0);
     pause();
     printf("ezvStartup: Interrupted by signal ...\n");

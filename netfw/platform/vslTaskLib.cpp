@@ -128,27 +128,50 @@ Tcb *earlyTcb(pthread_t self)
     return &EarlyExternalTcb;
 }
 
+__thread int t_makingTable;
+pthread_once_t lazyTableOnce = PTHREAD_ONCE_INIT;
+
+void makeTableLazily(void)
+{
+    t_makingTable = 1;  // what the table's making asks of identity takes the early block
+    taskTableInit((int)sizeof(Tcb));
+    t_makingTable = 0;
+}
+
+// Each thread also remembers its own block: the shared lookup cache holds only four, and
+// every errno and identity call asks. A block that left the table has host thread 0 (or
+// another thread's) and is looked up again.
+__thread Tcb *t_selfTcb;
+
 // The calling thread's block; a thread that enters the firmware from outside gets one.
 Tcb *selfTcb(void)
 {
     pthread_t self = pthread_self();
+    Tcb *mine = t_selfTcb;
+    if (mine != nullptr && pthread_equal(threadOf(mine), self))
+        return mine;
     if (taskLockThread.load() == self) {
         Tcb *holder = pTaskLockTCB.load();
         if (holder != nullptr)
             return holder;
     }
+    // A program that links the firmware statically (a test) may call it before any launch:
+    // the table is made at its first use, so that each thread has a block of its own.
+    if (!tableExists() && !vslHostStarted && !t_makingTable)
+        pthread_once(&lazyTableOnce, makeTableLazily);
     if (!tableExists())
         return earlyTcb(self);
     Tcb *tcb = taskTableLookup(self);
-    if (tcb != nullptr)
-        return tcb;
-    tcb = taskTableNewEntry();
-    if (tcb == nullptr)
-        return earlyTcb(self);
-    refreshForeign(tcb, self);
-    tcb->errnoAt = &errno;
-    taskTableAddNewEntry(tcb);
-    vslHostThreadAttach();
+    if (tcb == nullptr) {
+        tcb = taskTableNewEntry();
+        if (tcb == nullptr)
+            return earlyTcb(self);
+        refreshForeign(tcb, self);
+        tcb->errnoAt = &errno;
+        taskTableAddNewEntry(tcb);
+        vslHostThreadAttach();
+    }
+    t_selfTcb = tcb;
     return tcb;
 }
 
@@ -263,10 +286,16 @@ int (*_func_taskDeleteHookAdd)(TASK_HOOK routine);
 
 // ---------------------------------------------------------------- the task table
 
+// A thread that ends leaves no block behind: a task's went at its deletion, a foreign
+// thread's goes now (else the table fills with threads that are gone, and a new thread with
+// a handle of theirs would take over their block).
+static void threadEnded(pthread_t thread) { taskTableRemove(thread); }
+
 int taskTableInit(int)
 {
     if (tableExists())
         return 0;
+    vslSetThreadEndHook(threadEnded);
     tableSem = ezvSemCreate(1);
     sList *freeList = new (std::nothrow) sList("Task Table Free List");
     sMapInt *map = new (std::nothrow) sMapInt("TaskTable", 800, 100);

@@ -210,14 +210,12 @@ int semGive(int id)
         return -1;
     }
     if (s->kind == kMutex) {
-        // Only the holder gives, once for every take.
-        if (s->owner.load() != selfTid()) {
-            errno = EPERM;
-            return -1;
-        }
-        if (--s->depth > 0)
+        // The holder gives once for every take; a give from another thread frees it at once
+        // (a forced release of a lock whose holder was stopped).
+        if (s->owner.load() == selfTid() && --s->depth > 0)
             return 0;
         s->owner = 0;
+        s->depth = 0;
     }
     if (s->kind == kCounting)
         s->count++;
@@ -253,7 +251,16 @@ bool g_tlBoost;  // raise the holder above every task while real-time scheduling
 __thread int t_savedPolicy = -1;
 __thread struct sched_param t_savedParam;
 
-int selfTid() { return (int)syscall(SYS_gettid); }
+__thread int t_tid;  // the calling thread's kernel id, asked once (a forked child asks again)
+
+void forgetTid() { t_tid = 0; }
+
+int selfTid()
+{
+    if (t_tid == 0)
+        t_tid = (int)syscall(SYS_gettid);
+    return t_tid;
+}
 
 void boost()
 {
@@ -405,6 +412,7 @@ void hostMemInit(void)
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        pthread_atfork(nullptr, nullptr, forgetTid);
         g_physFd = memfd_create("zvk-physical", MFD_CLOEXEC);
         if (g_physFd >= 0 && ftruncate(g_physFd, kPhysSize) != 0) {
             close(g_physFd);

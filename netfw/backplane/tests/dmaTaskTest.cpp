@@ -18,14 +18,14 @@ static std::vector<std::pair<uint32_t, uint32_t>> g_stored;
 static pthread_mutex_t g_storedLock = PTHREAD_MUTEX_INITIALIZER;
 
 // The data store as far as the backplane reads and writes it.
-extern "C" int dmGetUint32(uint32_t key, uint32_t *out, int)
+extern "C" int dmGetUint32(uint32_t key, uint32_t *out, uint32_t)
 {
     if (key != 0x08090012u)
         return -1;
     *out = g_startType;
     return 0;
 }
-extern "C" int dmSetUint32(uint32_t key, uint32_t value, int)
+extern "C" int dmSetUint32(uint32_t key, uint32_t value, uint32_t)
 {
     pthread_mutex_lock(&g_storedLock);
     g_stored.push_back({key, value});

@@ -29,7 +29,7 @@ static uint32_t g_disableLcb;
 static int g_disableLcbRead = 0;
 
 // The data store's read of cKeyBpDisableLCB, as the tests set it.
-extern "C" int dmGetUint32(uint32_t key, uint32_t *out, int)
+extern "C" int dmGetUint32(uint32_t key, uint32_t *out, uint32_t)
 {
     if (key != 0x880B0040u || g_disableLcbRead != 0)
         return -1;

@@ -16,13 +16,13 @@ NlsFakes fakes;
 
 extern "C" {
 
-int dmCreateUint32(uint32_t key, DmAccessFunc, DmAccessFunc, DmValidateFunc, uint32_t value, void *, int)
+int dmCreateUint32(uint32_t key, DmGetFunc, DmSetFunc, DmValidateFunc, uint32_t value, void *, uint32_t)
 {
     fakes.created[key] = value;
     return 0;
 }
 
-int dmGetUint32(uint32_t key, uint32_t *out, int)
+int dmGetUint32(uint32_t key, uint32_t *out, uint32_t)
 {
     if (key != 0x080B003Cu || fakes.printerLanguage < 0)
         return -1;

@@ -29,11 +29,13 @@ void *VANTOR_malloc(uint32_t size);
 void VANTOR_free(void *block);
 /* malloc, calloc, realloc and free are the firmware's too (renamed inside firmware objects,
  * tools/firmware-symbols.txt): heap blocks, with the same hand-back of host blocks. */
-/* The firmware's operator new and delete. Started by the host (ezvStartup, inside libZVK) new
- * takes the heap; in a program that links the firmware statically, where these operators are
- * every code's, it takes host memory. Delete gives a heap block back to the heap and any other
- * block back to the host. */
-extern int vslNewFromHeap;
+/* 1 once the host has started the firmware (ezvStartup, inside libZVK); 0 in a program that
+ * links the firmware statically, such as a test.
+ * The firmware's operator new and delete: started by the host, new takes the heap; in a
+ * program that links the firmware statically, where these operators are every code's, it
+ * takes host memory. Delete gives a heap block back to the heap and any other block back to
+ * the host. */
+extern int vslHostStarted;
 void *vslNew(size_t size);
 void vslDeleteBlock(void *block, int array);
 
@@ -41,12 +43,12 @@ void *cacheDmaMalloc(uint32_t size);
 int cacheDmaFree(void *block);
 
 /* Get routines of the memory statistics objects (context, buffer, key, length, index). */
-int getSuHWSysMem(void *context, void *buffer, uint32_t key, int length, int index);
-int getSuCurSysMem(void *context, void *buffer, uint32_t key, int length, int index);
-int getSuFreeSysMem(void *context, void *buffer, uint32_t key, int length, int index);
-int getSuFpBufsMax(void *context, void *buffer, uint32_t key, int length, int index);
-int getSuFpBufsUsed(void *context, void *buffer, uint32_t key, int length, int index);
-int getSuFpBufsInUse(void *context, void *buffer, uint32_t key, int length, int index);
+int getSuHWSysMem(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+int getSuCurSysMem(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+int getSuFreeSysMem(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+int getSuFpBufsMax(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+int getSuFpBufsUsed(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+int getSuFpBufsInUse(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int createSuMemObjects(void);
 int resetHWSys(void);
 int resetHWData(void);

@@ -33,17 +33,19 @@ int hostGetByName(char *name);
 /* ---- Stand-ins for the callers of the text services (language support, tracked allocator,
  * JSON, utility library). Each is weak and does the least: the real module replaces it, and
  * a test may supply its own. */
-/* Data manager, unsigned family: no store yet, every call fails (-1). */
-typedef int (*DmAccessFunc)(void *context, void *buffer, uint32_t key, int length, int index);
-typedef int (*DmValidateFunc)(void *context, void *buffer, uint32_t key, int length, int index);
-int dmCreateUint32(uint32_t key, DmAccessFunc get, DmAccessFunc set, DmValidateFunc validate, uint32_t value,
-                   void *context, int count);
-int dmGetUint32(uint32_t key, uint32_t *out, int index);
+/* Data manager, unsigned family (the real one is netfw/config's dmLib.h, whose declarations
+ * these repeat): weak stand-ins for binaries that do not link it, every call fails (-1). */
+typedef int (*DmGetFunc)(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+typedef int (*DmSetFunc)(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
+typedef int (*DmValidateFunc)(uint32_t key, const void *value);
+int dmCreateUint32(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, uint32_t def, void *context,
+                   uint32_t count);
+int dmGetUint32(uint32_t key, uint32_t *out, uint32_t index);
 /* The data manager's default callbacks: the value lives in the context. */
-int dmGetDefault(void *context, void *buffer, uint32_t key, int length, int index);
-int dmSetDefault(void *context, void *value, uint32_t key, int length, int index);
+int dmGetDefault(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+int dmSetDefault(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
 /* Data manager, writes of the unsigned family: no store yet, -1. */
-int dmSetUint32(uint32_t key, uint32_t value, int index);
+int dmSetUint32(uint32_t key, uint32_t value, uint32_t index);
 /* Board halt register (the backplane's last stop): on the host the card is stopped cleanly:
  * one console line, and the calling task ends. */
 void sysBoardHalt(uint16_t value);

@@ -155,6 +155,9 @@ int kkprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
  * or deletion that reaches it takes effect when it leaves. ezvTaskSuspend of another thread
  * returns once that thread is stopped. */
 void vslHostThreadAttach(void);
+/* Called on every attached thread as it ends (the task library gives a foreign thread's table
+ * entry back). */
+void vslSetThreadEndHook(void (*hook)(pthread_t thread));
 void vslNoStopEnter(void);
 void vslNoStopLeave(void);
 int vslThreadStopped(pthread_t thread);

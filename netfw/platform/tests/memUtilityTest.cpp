@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dmLib.h"
 #include "platformTestSupport.h"
 #include "vslPending.h"
 #include "vslPlatform.h"
@@ -51,9 +52,9 @@ TEST(Memory, AllocationCallsUseTheHeap)
     char *host = new char[32];
     EXPECT_FALSE(memPartOwns(memSysPartId, host));
     delete[] host;
-    vslNewFromHeap = 1;
+    vslHostStarted = 1;
     int *fw = new int[16];
-    vslNewFromHeap = 0;
+    vslHostStarted = 0;
     EXPECT_TRUE(memPartOwns(memSysPartId, fw));
     memPartInfoGet(memSysPartId, &after);
     EXPECT_EQ(after.curBlocksAllocated, before.curBlocksAllocated + 1);
@@ -101,7 +102,7 @@ TEST(Memory, StatisticsRoutinesReportTheSystemPartitionInBytes)
 {
     struct {
         const char *name;
-        DmAccessFunc get;
+        DmGetFunc get;
     } routines[] = {{"high water", getSuHWSysMem}, {"current", getSuCurSysMem}, {"free", getSuFreeSysMem}};
     void *held = VANTOR_malloc(50000);
     MemPartStats s;
@@ -123,8 +124,32 @@ TEST(Memory, StatisticsRoutinesReportTheSystemPartitionInBytes)
     uint32_t high = 0;
     getSuHWSysMem(nullptr, &high, 0, 4, 0);
     EXPECT_GE(high, current) << "the high-water mark fell";
-    // Without a data manager the objects cannot be made.
-    EXPECT_EQ(createSuMemObjects(), -1);
+}
+
+TEST(MemoryObjects, TheStatisticsObjectsReadTheHeapAndRefuseSets)
+{
+    errnoSet(0);
+    EXPECT_EQ(createSuMemObjects(), -1) << "made without a data manager";
+    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+    ASSERT_EQ(createSuMemObjects(), 0);
+    void *held = VANTOR_malloc(40000);
+    struct {
+        uint32_t key;
+        DmGetFunc get;
+    } objects[] = {{SU_KEY_HW_SYS_MEM, getSuHWSysMem}, {SU_KEY_CUR_SYS_MEM, getSuCurSysMem},
+                   {SU_KEY_FREE_SYS_MEM, getSuFreeSysMem}};
+    for (auto &o : objects) {
+        uint32_t viaDm = 0, direct = 1;
+        EXPECT_EQ(dmGetUint32(o.key, &viaDm, 0), 4) << std::hex << o.key;
+        o.get(nullptr, &direct, o.key, 4, 0);
+        EXPECT_EQ(viaDm, direct) << std::hex << o.key;
+        EXPECT_NE(viaDm, 0u) << std::hex << o.key;
+        errnoSet(0);
+        EXPECT_EQ(dmSetUint32(o.key, 5, 0), -1) << std::hex << o.key << " took a set";
+        EXPECT_EQ(errnoGet(), (int)S_dm_READ_ONLY) << std::hex << o.key;
+    }
+    VANTOR_free(held);
+    dmShutdown();
 }
 
 // ---- the utility thread

@@ -566,11 +566,9 @@ TEST(Tasks, ForeignThreadsFillTheTableAndThenShareTheEarlyBlockAndSpawnFailsClea
 
     for (size_t k = 0; k < threads.size(); k++)
         semGive(release);
-    for (auto &f : threads) {
+    for (auto &f : threads)
         pthread_join(f.thread, nullptr);
-        taskTableRemove(f.thread);  // a foreign thread keeps its block for ever; the test frees it
-    }
-    EXPECT_EQ(freeEntries(), room);
+    EXPECT_TRUE(eventually([&] { return freeEntries() == room; })) << "ended threads kept their blocks";
     int tid = spawnTask("tRoomAgain", 100, &body);
     EXPECT_NE(tid, -1);
     EXPECT_TRUE(eventually([&] { return ran.load() == 1 && taskGone(tid); }));

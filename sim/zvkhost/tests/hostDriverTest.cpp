@@ -53,7 +53,7 @@ TEST(HostDriver, SemaphoreKindsAndErrors)
     EXPECT_EQ(d.call(77, 0), -1);
 }
 
-TEST(HostDriver, AMutualExclusionSemaphoreNestsForItsHolderOnly)
+TEST(HostDriver, AMutualExclusionSemaphoreNestsForItsHolder)
 {
     Driver d;
     int block[1] = {1};
@@ -61,26 +61,29 @@ TEST(HostDriver, AMutualExclusionSemaphoreNestsForItsHolderOnly)
     int id = block[0];
     for (int k = 0; k < 3; k++)
         EXPECT_EQ(d.call(ZVKMEM_SEM_TRYWAIT, id), 0) << "take " << k << " by the holder";
-    std::atomic<int> other{9}, otherGive{9};
-    std::thread t([&] {
-        otherGive = ezvIoctlExternal(d.fd, ZVKMEM_SEM_POST, id);
-        other = ezvIoctlExternal(d.fd, ZVKMEM_SEM_TRYWAIT, id);
-    });
-    t.join();
-    EXPECT_EQ(otherGive.load(), -1) << "a give by another thread was accepted";
-    EXPECT_EQ(other.load(), -1) << "another thread took the held semaphore";
+    std::atomic<int> other{9};
+    auto otherTakes = [&] {
+        std::thread t([&] {
+            other = ezvIoctlExternal(d.fd, ZVKMEM_SEM_TRYWAIT, id);
+            if (other == 0)
+                ezvIoctlExternal(d.fd, ZVKMEM_SEM_POST, id);
+        });
+        t.join();
+        return other.load();
+    };
+    EXPECT_EQ(otherTakes(), -1) << "another thread took the held semaphore";
     EXPECT_EQ(d.call(ZVKMEM_SEM_POST, id), 0);
     EXPECT_EQ(d.call(ZVKMEM_SEM_POST, id), 0);
-    std::thread t2([&] { other = ezvIoctlExternal(d.fd, ZVKMEM_SEM_TRYWAIT, id); });
-    t2.join();
-    EXPECT_EQ(other.load(), -1) << "released before its last give";
+    EXPECT_EQ(otherTakes(), -1) << "released before its last give";
     EXPECT_EQ(d.call(ZVKMEM_SEM_POST, id), 0);
-    std::thread t3([&] {
-        other = ezvIoctlExternal(d.fd, ZVKMEM_SEM_TRYWAIT, id);
-        ezvIoctlExternal(d.fd, ZVKMEM_SEM_POST, id);
-    });
-    t3.join();
-    EXPECT_EQ(other.load(), 0) << "not free after the holder's last give";
+    EXPECT_EQ(otherTakes(), 0) << "not free after the holder's last give";
+
+    // A give from another thread frees a held semaphore at once, however deep.
+    EXPECT_EQ(d.call(ZVKMEM_SEM_TRYWAIT, id), 0);
+    EXPECT_EQ(d.call(ZVKMEM_SEM_TRYWAIT, id), 0);
+    std::thread forcer([&] { ezvIoctlExternal(d.fd, ZVKMEM_SEM_POST, id); });
+    forcer.join();
+    EXPECT_EQ(otherTakes(), 0) << "a forced release left it held";
     EXPECT_EQ(d.call(ZVKMEM_SEM_FREE, id), 0);
 }
 

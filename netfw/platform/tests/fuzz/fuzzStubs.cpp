@@ -24,14 +24,14 @@ SEM_ID semMCreate(int)
 }
 int semTake(SEM_ID, int) { return 0; }
 int semGive(SEM_ID) { return 0; }
-int dmCreateUint32(uint32_t, DmAccessFunc, DmAccessFunc, DmValidateFunc, uint32_t, void *, int) { return 0; }
-int dmGetUint32(uint32_t, uint32_t *, int) { return -1; }
+int dmCreateUint32(uint32_t, DmGetFunc, DmSetFunc, DmValidateFunc, uint32_t, void *, uint32_t) { return 0; }
+int dmGetUint32(uint32_t, uint32_t *, uint32_t) { return -1; }
 int statusWarn(uint32_t, uint32_t, uint32_t) { return 0; }
 int sysPartitionSearch(void) { return 0; }
 
 int semDelete(SEM_ID) { return 0; }
-int dmGetDefault(void *, void *, uint32_t, int, int) { return 0; }
-int dmSetDefault(void *, void *, uint32_t, int, int) { return 0; }
+int dmGetDefault(void *, void *, uint32_t, uint32_t, uint32_t) { return 0; }
+int dmSetDefault(void *, const void *, uint32_t, uint32_t, uint32_t) { return 0; }
 int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
 int qvBSDGetpeername(int, struct sockaddr *, int *) { return -1; }
 const char *qvBSDInet_ntop(int, const void *, char *, int) { return nullptr; }
