@@ -8,6 +8,8 @@
 # passes every firmware frame. A new that finds no memory yields null (-fcheck-new).
 function(zvk_firmware_library name)
   add_library(${name} STATIC ${ARGN})
+  # The objects change with the names to rename.
+  set_source_files_properties(${ARGN} PROPERTIES OBJECT_DEPENDS "${ZVK_TOP}/tools/firmware-symbols.txt")
   target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fcheck-new>")
   set_target_properties(${name} PROPERTIES
     C_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc"
@@ -40,6 +42,7 @@ function(zvk_test)
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_FIRMWARE_SOURCES)
     add_library(${T_NAME}_fw OBJECT ${T_FIRMWARE_SOURCES})
+    set_source_files_properties(${T_FIRMWARE_SOURCES} PROPERTIES OBJECT_DEPENDS "${ZVK_TOP}/tools/firmware-symbols.txt")
     zvk_firmware_sources(${T_NAME}_fw)
     target_link_libraries(${T_NAME}_fw PRIVATE ${T_LIBS})
     target_link_libraries(${T_NAME} PRIVATE ${T_NAME}_fw)

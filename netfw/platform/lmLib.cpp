@@ -471,7 +471,7 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
     entry->time = (uint32_t)now.tv_sec;
     entry->taskId = taskIdSelf();
     entry->priority = 0;
-    ezvTaskPriorityGet((pthread_t)entry->taskId, &entry->priority);
+    taskPriorityGet(entry->taskId, &entry->priority);
     entry->taskName = taskName(entry->taskId);
     entry->level = level;
     entry->errnoValue = saved;

@@ -11,7 +11,15 @@
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 #include <time.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "ezvHost.h"
 #include "vslPending.h"
@@ -73,6 +81,7 @@ static int realTimeRefused;
 static void *hostThreadStart(void *arg)
 {
     HostThreadStart *start = (HostThreadStart *)arg;
+    vslHostThreadAttach();
     set_processor_affinity(start->name);
     pthread_setname_np(pthread_self(), start->name);
     // The block is given back before the entry runs: a thread that is deleted never returns.
@@ -163,26 +172,225 @@ int ezvTaskDelay(int ticks)
     return 0;
 }
 
+// ---------------------------------------------------------------- thread states
+//
 // Suspension: the host stops whole processes on SIGSTOP, so a suspended thread waits in the
-// handler of its own stop signal until SIGCONT reaches it.
-static __thread volatile sig_atomic_t threadContinued;
+// handler of its own stop signal until it is resumed. Every library thread has a state slot
+// that the suspending and resuming threads find by its handle: "suspended" is the request,
+// "stopped" says the thread waits in its stop. A suspend returns once the thread is stopped,
+// as a suspended task no longer runs on the product.
+//
+// On the product nothing else runs while a task holds the task lock, and a driver call is
+// one system call. Here other threads do run, so a thread that holds the task lock or a
+// library lock (vslNoStopEnter) is not stopped or ended there: the stop or the deletion waits
+// until it leaves.
 
-static void onThreadStop(int)
+namespace {
+
+struct HostThreadState {
+    std::atomic<pthread_t> owner{0};
+    std::atomic<int> suspended{0};
+    std::atomic<int> stopped{0};  // futex word
+    std::atomic<int> ending{0};   // deleted: ends at the next point where it may
+};
+
+const int kThreadSlots = 1024;
+HostThreadState g_threadStates[kThreadSlots];
+pthread_key_t g_stateKey;
+pthread_once_t g_stateKeyOnce = PTHREAD_ONCE_INIT;
+
+__thread HostThreadState *t_state;
+__thread HostThreadState t_unlisted;  // when every slot is taken
+__thread int t_noStop;                // library-lock sections entered
+__thread int t_taskLock;              // this thread holds the host driver's task lock
+__thread int t_sleepRelease;          // blocked in a take that gives the task lock up as it sleeps
+__thread int t_stopDeferred;          // a stop reached the thread inside a section
+
+void threadEnds(void *arg);
+
+void makeStateKey(void) { pthread_key_create(&g_stateKey, threadEnds); }
+
+// The calling thread's slot, taken on first use (also from a signal handler: atomics only).
+HostThreadState *selfState(void)
+{
+    if (t_state != nullptr)
+        return t_state;
+    pthread_t self = pthread_self();
+    HostThreadState *mine = nullptr;
+    for (auto &s : g_threadStates)
+        if (s.owner.load() == self) {  // left by an ended thread with the same handle
+            mine = &s;
+            break;
+        }
+    for (int k = 0; mine == nullptr && k < kThreadSlots; k++) {
+        pthread_t none = 0;
+        if (g_threadStates[k].owner.compare_exchange_strong(none, self))
+            mine = &g_threadStates[k];
+    }
+    if (mine == nullptr)
+        mine = &t_unlisted;
+    mine->suspended = 0;
+    mine->stopped = 0;
+    mine->ending = 0;
+    t_state = mine;
+    return mine;
+}
+
+HostThreadState *findState(pthread_t thread)
+{
+    for (auto &s : g_threadStates)
+        if (s.owner.load() == thread)
+            return &s;
+    return nullptr;
+}
+
+long futexCall(std::atomic<int> *word, int op, int value, const struct timespec *timeout)
+{
+    return syscall(SYS_futex, (int *)word, op, value, timeout, nullptr, 0);
+}
+
+bool stoppable(void)
+{
+    if (t_noStop > 0)
+        return false;
+    if (!t_taskLock)
+        return true;
+    // The driver clears the pending-unlock word as it gives the lock up for the sleep.
+    return t_sleepRelease && pend_task_unlock != nullptr && *pend_task_unlock == 0;
+}
+
+// Cancellation stays off while the thread waits: a deletion ends it from its SIGCONT handler.
+void stopWait(HostThreadState *st)
+{
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    sigset_t cont, old;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &cont, &old);
+    st->stopped = 1;
+    futexCall(&st->stopped, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr);
+    sigset_t wait = old;
+    sigdelset(&wait, SIGCONT);
+    while (st->suspended.load())
+        sigsuspend(&wait);
+    st->stopped = 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_setcancelstate(cancelState, nullptr);
+}
+
+// A deleted thread ends here. It ends explicitly rather than at a cancellation test: inside an
+// interrupted wait the host's thread library runs cancellation asynchronously, and the
+// run-time checks must know that the frames above are left for good.
+void endIfDeleted(void)
+{
+    HostThreadState *st = selfState();
+    if (st->ending.load()) {
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_handle_no_return();
+#endif
+        pthread_exit(PTHREAD_CANCELED);
+    }
+    if (st == &t_unlisted)
+        pthread_testcancel();
+}
+
+// Where a thread leaves its last section: a deletion or stop that waited takes effect.
+void stopPoint(void)
+{
+    if (!stoppable())
+        return;
+    endIfDeleted();
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    if (t_stopDeferred) {
+        t_stopDeferred = 0;
+        stopWait(selfState());
+    }
+}
+
+void holdOff(void)
+{
+    selfState();
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+}
+
+void onThreadStop(int)
 {
     int saved = errno;
-    threadContinued = 0;
-    sigset_t wait;
-    pthread_sigmask(SIG_SETMASK, nullptr, &wait);
-    sigdelset(&wait, SIGCONT);
-    while (!threadContinued)
-        sigsuspend(&wait);
+    // A thread that had no slot yet was found by nobody: the stop is its own request.
+    bool unseen = t_state == nullptr || t_state == &t_unlisted;
+    HostThreadState *st = selfState();
+    if (unseen)
+        st->suspended = 1;
+    if (stoppable())
+        stopWait(st);
+    else
+        t_stopDeferred = 1;
     errno = saved;
 }
 
-void vslThreadContinued(void) { threadContinued = 1; }
+void (*g_threadEndHook)(pthread_t);
+
+void threadEnds(void *)
+{
+    if (g_threadEndHook != nullptr)
+        g_threadEndHook(pthread_self());
+    // A thread that ends holding the task lock gives it up.
+    if (t_taskLock && !t_sleepRelease && zvk_tasklock != nullptr) {
+        *zvk_tasklock = 0;
+        *pend_task_unlock = 0;
+        ezvIoctlExternal(thin_driver_fd, ZVKMEM_TASKLOCK_GIVE, 0);
+        t_taskLock = 0;
+    }
+    if (t_state != nullptr && t_state != &t_unlisted)
+        t_state->owner = 0;
+    t_state = nullptr;
+}
+
+}  // namespace
+
+void vslHostThreadAttach(void)
+{
+    pthread_once(&g_stateKeyOnce, makeStateKey);
+    HostThreadState *st = selfState();
+    if (st != &t_unlisted && pthread_getspecific(g_stateKey) == nullptr)
+        pthread_setspecific(g_stateKey, st);
+}
+
+void vslSetThreadEndHook(void (*hook)(pthread_t thread)) { g_threadEndHook = hook; }
+
+void vslNoStopEnter(void)
+{
+    holdOff();
+    t_noStop++;
+}
+
+void vslNoStopLeave(void)
+{
+    if (t_noStop > 0 && --t_noStop == 0)
+        stopPoint();
+}
+
+int vslThreadStopped(pthread_t thread)
+{
+    HostThreadState *st = findState(thread);
+    return st != nullptr && st->stopped.load() != 0;
+}
+
+// SIGCONT: a resume or a deletion reaches the thread.
+void vslThreadContinued(void)
+{
+    bool unseen = t_state == nullptr || t_state == &t_unlisted;
+    HostThreadState *st = selfState();
+    if (unseen)
+        st->suspended = 0;
+    if (stoppable())
+        endIfDeleted();  // otherwise the section's end acts on it
+}
 
 void vslInstallThreadStop(void)
 {
+    pthread_once(&g_stateKeyOnce, makeStateKey);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = onThreadStop;
@@ -193,13 +401,27 @@ void vslInstallThreadStop(void)
 
 int ezvTaskSuspend(pthread_t thread)
 {
-    if (thread == 0)
+    bool self = thread == 0 || pthread_equal(thread, pthread_self());
+    if (self) {
+        vslHostThreadAttach();
         thread = pthread_self();
+    }
+    HostThreadState *st = self ? selfState() : findState(thread);
+    if (st != nullptr)
+        st->suspended = 1;
     int rc = pthread_kill(thread, VSL_SIGSTOP_THREAD);
     if (rc != 0) {
+        if (st != nullptr)
+            st->suspended = 0;
         printf("ezvTaskSuspend: pthread_kill returned error %d\n", rc);
         return -1;
     }
+    if (self || st == nullptr)
+        return 0;
+    // Until it waits in its stop, has been resumed, or has ended.
+    struct timespec slice = {0, 2000000};
+    while (st->owner.load() == thread && st->suspended.load() && !st->stopped.load())
+        futexCall(&st->stopped, FUTEX_WAIT_PRIVATE, 0, &slice);
     return 0;
 }
 
@@ -207,6 +429,9 @@ int ezvTaskResume(pthread_t thread)
 {
     if (thread == 0)
         return -1;
+    HostThreadState *st = findState(thread);
+    if (st != nullptr)
+        st->suspended = 0;
     int rc = pthread_kill(thread, SIGCONT);
     if (rc != 0) {
         printf("ezvTaskResume: pthread_kill returned error %d\n", rc);
@@ -223,10 +448,15 @@ int ezvTaskDelete(pthread_t thread)
         printf("ezvTaskDelete: pthread_detach(0x%08x) failed.", (unsigned)thread);
     if (pthread_equal(thread, pthread_self()))
         pthread_exit(nullptr);
+    HostThreadState *st = findState(thread);
+    if (st != nullptr)
+        st->ending = 1;
     if (pthread_cancel(thread) != 0) {
         printf("ezvTaskDelete: pthread_cancel(0x%08x) failed.", (unsigned)thread);
         return -1;
     }
+    if (st != nullptr)
+        st->suspended = 0;
     int rc = pthread_kill(thread, SIGCONT);
     if (rc != 0) {
         printf("ezvTaskDelete: pthread_kill returned error %d\n", rc);
@@ -309,6 +539,9 @@ void ezvTaskLock(int *holderPid)
 {
     if (zvk_tasklock == nullptr)
         return;
+    // Not stopped from here until the lock is given up (as only the holder runs on the product).
+    holdOff();
+    t_taskLock = 1;
     ezvIoctlExternal(openThinDriver(), ZVKMEM_TASKLOCK_TAKE, 0);
     *zvk_tasklock = 0x8000u | ((uint32_t)*holderPid & 0x7FFFu);
 }
@@ -317,9 +550,12 @@ int ezvTaskUnlock(void)
 {
     if (zvk_tasklock == nullptr)
         return 0;
-    if (*pend_task_unlock == 0 && *zvk_tasklock != 0) {
+    // Only the holder clears the word: another thread's call must not free the holder's lock.
+    if (t_taskLock && *pend_task_unlock == 0 && *zvk_tasklock != 0) {
         *zvk_tasklock = 0;
         ezvIoctlExternal(openThinDriver(), ZVKMEM_TASKLOCK_GIVE, 0);
+        t_taskLock = 0;
+        stopPoint();
     }
     return 0;
 }
@@ -394,6 +630,23 @@ int ezvSemFlush(int id)
     return 0;
 }
 
+// A blocking take by the task-lock holder that has set the pending-unlock word: the driver
+// gives the lock up as the thread sleeps; from then on the thread may be stopped and ended.
+static int blockingTake(int fd, int id)
+{
+    int releasing = t_taskLock && pend_task_unlock != nullptr && *pend_task_unlock != 0;
+    t_sleepRelease = releasing;
+    int rc = ezvIoctlExternal(fd, ZVKMEM_SEM_WAIT, id);
+    if (releasing) {
+        int saved = errno;
+        t_sleepRelease = 0;
+        t_taskLock = 0;
+        stopPoint();
+        errno = saved;
+    }
+    return rc;
+}
+
 int ezvSemTake(int id, uint32_t ticks)
 {
     if (id == 0)
@@ -404,7 +657,7 @@ int ezvSemTake(int id, uint32_t ticks)
     if (ticks == 0) {
         rc = ezvIoctlExternal(fd, ZVKMEM_SEM_TRYWAIT, id);
     } else if (ticks > 0x6FFFFFFFu) {
-        rc = ezvIoctlExternal(fd, ZVKMEM_SEM_WAIT, id);
+        rc = blockingTake(fd, id);
     } else {
         armed = ticks >= 2 ? ticks - 1 : ticks;
         struct itimerval it;
@@ -413,7 +666,7 @@ int ezvSemTake(int id, uint32_t ticks)
         it.it_value.tv_usec = (armed % 100u) * 10000u;
         if (setitimer(ITIMER_REAL, &it, nullptr) != 0)
             printf("ezvSemTake:setitimer error %d for ticks(%d)\n", errno, (int)armed);
-        rc = ezvIoctlExternal(fd, ZVKMEM_SEM_WAIT, id);
+        rc = blockingTake(fd, id);
         int saved = errno;
         struct itimerval off;
         memset(&off, 0, sizeof off);

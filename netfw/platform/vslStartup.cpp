@@ -38,14 +38,18 @@ int print_i_once;
 int skdb_var;
 static SEM_ID syncStartSem;
 
-void vslThreadContinued(void);
-void vslInstallThreadStop(void);
-
 static const char kStars[] = "*************************************************************************\n";
 
 // ---------------------------------------------------------------- pinning
 
 static int cpuChosen;
+// The host process's processors at the first pinning. The manager is pinned to cpu_num only
+// when that processor is one of them: here the manager is the process's first thread, and
+// pinning it elsewhere would take it, and every thread it starts, off the processor the host
+// chose for this process.
+static cpu_set_t hostMask;
+
+static bool inHostMask(int cpu) { return !cpuChosen || CPU_ISSET(cpu, &hostMask); }
 
 // Under the host's thread library the threads' manager is the process itself.
 static int managerProcess(void) { return (int)getpid(); }
@@ -64,7 +68,7 @@ void set_manager_affinity_perthread(void)
     if (parent == manager_pid)
         return;
     manager_pid = parent;
-    if (pinTo(parent, cpu_num) != 0) {
+    if (inHostMask(cpu_num) && pinTo(parent, cpu_num) != 0) {
         printf(" set_manager_affinity_perthread() : Could not set CPU affinity for pid(%d) errno %d !! \n", parent,
                errno);
         exit(0);
@@ -83,6 +87,7 @@ void set_processor_affinity(const char *)
             exit(0);
         }
         cpu_num = CPU_ISSET(1, &mask) ? 1 : 0;
+        hostMask = mask;
         cpuChosen = 1;
         printf("set_processor_affinity() :  using CPU %d\n", cpu_num);
     }
@@ -99,7 +104,7 @@ void set_manager_affinity(void)
     manager_pid = managerProcess();
     zvk_mem_ioctl(ZVKMEM_MANAGER_PID, manager_pid);
     printf("\n ******** set_manager_affinity() :  using CPU-%d ****************** \n", cpu_num);
-    if (cpu_num != 0 && pinTo(manager_pid, cpu_num) != 0) {
+    if (cpu_num != 0 && inHostMask(cpu_num) && pinTo(manager_pid, cpu_num) != 0) {
         printf("Could not set manager's (%d) CPU affinity errno %d !! \n", manager_pid, errno);
         exit(0);
     }
@@ -109,11 +114,8 @@ void set_manager_affinity(void)
 
 static void onAlarm(int) {}
 
-static void onContinue(int)
-{
-    vslThreadContinued();
-    pthread_testcancel();
-}
+// The thread-cancellation test point (vslThreadContinued runs it where the thread may end).
+static void onContinue(int) { vslThreadContinued(); }
 
 void vslInstallSignalHandlers(void)
 {
@@ -353,6 +355,7 @@ int ezvStartup(void)
     printf("ezvStartup : tid(%d)\n", ezvGetThreadId());
     set_processor_affinity("ezvStartup");
     vslInstallSignalHandlers();
+    vslHostStarted = 1;
     ezvTaskSpawn("vslLaunch", 60, 0, 8192, vslLaunchEntry, 0);
     pause();
     printf("ezvStartup: Interrupted by signal ...\n");

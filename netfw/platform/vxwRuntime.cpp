@@ -108,16 +108,18 @@ void __cxa_pure_virtual(void) { printf("Panic: __pure_virtual function called\n"
 
 // ---------------------------------------------------------------- memory operators
 
-// Inside libZVK these stay the firmware's own (the library exports only the host entries);
-// a program that links the firmware statically, such as a test, uses them throughout.
+// Inside libZVK these stay the firmware's own (the library exports only the host entries)
+// and take the heap. A program that links the firmware statically, such as a test, uses them
+// throughout, and there they take host memory, so that the firmware's heap holds what the
+// firmware allocates itself (vslNew). Either way a block of the heap goes back to it.
 
-void *operator new(size_t size) { return VANTOR_malloc((uint32_t)size); }
-void *operator new[](size_t size) { return VANTOR_malloc((uint32_t)size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept { return VANTOR_malloc((uint32_t)size); }
-void *operator new[](size_t size, const std::nothrow_t &) noexcept { return VANTOR_malloc((uint32_t)size); }
-void operator delete(void *block) noexcept { VANTOR_free(block); }
-void operator delete[](void *block) noexcept { VANTOR_free(block); }
-void operator delete(void *block, size_t) noexcept { VANTOR_free(block); }
-void operator delete[](void *block, size_t) noexcept { VANTOR_free(block); }
-void operator delete(void *block, const std::nothrow_t &) noexcept { VANTOR_free(block); }
-void operator delete[](void *block, const std::nothrow_t &) noexcept { VANTOR_free(block); }
+void *operator new(size_t size) { return vslNew(size); }
+void *operator new[](size_t size) { return vslNew(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return vslNew(size); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return vslNew(size); }
+void operator delete(void *block) noexcept { vslDeleteBlock(block, 0); }
+void operator delete[](void *block) noexcept { vslDeleteBlock(block, 1); }
+void operator delete(void *block, size_t) noexcept { vslDeleteBlock(block, 0); }
+void operator delete[](void *block, size_t) noexcept { vslDeleteBlock(block, 1); }
+void operator delete(void *block, const std::nothrow_t &) noexcept { vslDeleteBlock(block, 0); }
+void operator delete[](void *block, const std::nothrow_t &) noexcept { vslDeleteBlock(block, 1); }

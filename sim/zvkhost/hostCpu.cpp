@@ -26,19 +26,31 @@ extern "C" int zvkhostChooseProcessor(void)
     if (cpus.size() > 1 && cpus[0] == 0)
         cpus.erase(cpus.begin());
     size_t start = (size_t)getpid() % cpus.size();
-    int chosen = cpus[start];
-    for (size_t k = 0; k < cpus.size(); k++) {
-        int cpu = cpus[(start + k) % cpus.size()];
-        char path[64];
-        snprintf(path, sizeof path, "/tmp/zvkhost-cpu-%d.lock", cpu);
-        int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            chosen = cpu;  // held, through fd, for the life of the process
-            break;
+    int chosen = -1;
+    // Every processor may be held by other host processes: wait for one to end (for at most
+    // two minutes, then share), as a shared processor lets busy real-time tasks of one
+    // process starve the other.
+    for (int round = 0; chosen < 0; round++) {
+        bool lockable = false;
+        for (size_t k = 0; k < cpus.size() && chosen < 0; k++) {
+            int cpu = cpus[(start + k) % cpus.size()];
+            char path[64];
+            snprintf(path, sizeof path, "/tmp/zvkhost-cpu-%d.lock", cpu);
+            int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                continue;
+            lockable = true;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                chosen = cpu;  // held, through fd, for the life of the process
+            else
+                close(fd);
         }
-        close(fd);
+        if (chosen < 0 && (round == 2400 || !lockable)) {
+            chosen = cpus[start];
+            fprintf(stderr, "zvkhost: every processor is held by another host process; sharing %d\n", chosen);
+        }
+        if (chosen < 0)
+            usleep(50000);
     }
     cpu_set_t one;
     CPU_ZERO(&one);

@@ -2,7 +2,33 @@
 #ifndef ZVKHOST_INTERNAL_H
 #define ZVKHOST_INTERNAL_H
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
+
+// A host driver call is one system call on the product: a thread's stop or end never lands
+// inside it. Around host locks the calling thread holds the signals that stop, continue or
+// end one thread (SIGCONT and the real-time signals).
+class HostSignalsHeld {
+public:
+    HostSignalsHeld()
+    {
+        // The signals that stop, continue or end a single thread; the process's own
+        // termination signals stay open.
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGCONT);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+            sigaddset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &old_);
+    }
+    ~HostSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    HostSignalsHeld(const HostSignalsHeld &) = delete;
+    HostSignalsHeld &operator=(const HostSignalsHeld &) = delete;
+
+private:
+    sigset_t old_;
+};
 
 void hostMemInit(void);
 int hostStoreInit(void);

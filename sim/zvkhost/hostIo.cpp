@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -32,6 +33,51 @@ struct OpenDriver {
 };
 
 std::mutex g_lock;
+
+// Descriptor table: read without a lock (every semaphore call passes through it), written
+// under g_lock. A driver descriptor's record stays for the life of the process, so a reader
+// never meets a freed one.
+const int kFdChunk = 1024;
+const int kFdChunks = 1024;
+std::atomic<std::atomic<const OpenDriver *> *> g_fdChunks[kFdChunks];
+std::atomic<int> g_openCount;
+
+std::atomic<const OpenDriver *> *fdSlot(int fd, bool create)
+{
+    if (fd < 0 || fd >= kFdChunk * kFdChunks)
+        return nullptr;
+    auto *chunk = g_fdChunks[fd / kFdChunk].load(std::memory_order_acquire);
+    if (chunk == nullptr && create) {
+        chunk = new std::atomic<const OpenDriver *>[kFdChunk]();
+        g_fdChunks[fd / kFdChunk].store(chunk, std::memory_order_release);
+    }
+    return chunk == nullptr ? nullptr : &chunk[fd % kFdChunk];
+}
+
+// A plain host file's descriptor (no driver behind it).
+const OpenDriver kPlainFile{};
+
+// Records of driver descriptors, reused after a close (under g_lock).
+std::deque<OpenDriver> &records()
+{
+    static auto *all = new std::deque<OpenDriver>;
+    return *all;
+}
+std::vector<OpenDriver *> &g_freeRecords = *new std::vector<OpenDriver *>;
+
+const OpenDriver *newRecord(const DriverEntry *driver, int handle)
+{
+    OpenDriver *r;
+    if (!g_freeRecords.empty()) {
+        r = g_freeRecords.back();
+        g_freeRecords.pop_back();
+    } else {
+        records().emplace_back();
+        r = &records().back();
+    }
+    *r = OpenDriver{driver, handle};
+    return r;
+}
 // Kept for the life of the process: threads may reach a driver until the very end.
 std::deque<DriverEntry> &drivers()
 {
@@ -40,8 +86,6 @@ std::deque<DriverEntry> &drivers()
 }
 // Firmware threads call the host until the process ends, also while it runs its exit-time
 // destructors: what they reach is never destroyed.
-std::vector<OpenDriver> &g_open = *new std::vector<OpenDriver>;  // by descriptor number
-int g_openCount;
 std::string &g_root = *new std::string(".");
 
 const DriverEntry *findDriver(const char *path)
@@ -54,10 +98,9 @@ const DriverEntry *findDriver(const char *path)
 
 OpenDriver lookup(int fd)
 {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (fd < 0 || (size_t)fd >= g_open.size())
-        return {};
-    return g_open[fd];
+    auto *slot = fdSlot(fd, false);
+    const OpenDriver *od = slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
+    return od == nullptr ? OpenDriver{} : *od;
 }
 
 void makeParents(const std::string &path)
@@ -95,6 +138,7 @@ char *zvkhostPath(const char *productPath, char *out, size_t size)
 
 int zvkhostRegisterDriver(const char *path, const ZvkHostDriver *driver, void *context)
 {
+    HostSignalsHeld held;
     std::lock_guard<std::mutex> hold(g_lock);
     for (auto &d : drivers())
         if (d.path == path) {
@@ -116,6 +160,7 @@ int ezvOpenExternal(const char *path, int flags, int mode)
     }
     const DriverEntry *driver;
     {
+        HostSignalsHeld held;
         std::lock_guard<std::mutex> hold(g_lock);
         driver = findDriver(path);
     }
@@ -129,10 +174,15 @@ int ezvOpenExternal(const char *path, int flags, int mode)
                 driver->ops.close(driver->context, handle);
             return -1;
         }
+        HostSignalsHeld held;
         std::lock_guard<std::mutex> hold(g_lock);
-        if ((size_t)fd >= g_open.size())
-            g_open.resize(fd + 1);
-        g_open[fd] = OpenDriver{driver, handle};
+        auto *slot = fdSlot(fd, true);
+        if (slot == nullptr) {
+            close(fd);
+            errno = EMFILE;
+            return -1;
+        }
+        slot->store(newRecord(driver, handle), std::memory_order_release);
         g_openCount++;
         return fd;
     }
@@ -142,10 +192,15 @@ int ezvOpenExternal(const char *path, int flags, int mode)
         makeParents(host);
     int fd = open(host, flags | O_CLOEXEC, mode);
     if (fd >= 0) {
+        HostSignalsHeld held;
         std::lock_guard<std::mutex> hold(g_lock);
-        if ((size_t)fd >= g_open.size())
-            g_open.resize(fd + 1);
-        g_open[fd] = OpenDriver{};
+        auto *slot = fdSlot(fd, true);
+        if (slot == nullptr) {
+            close(fd);
+            errno = EMFILE;
+            return -1;
+        }
+        slot->store(&kPlainFile, std::memory_order_release);
         g_openCount++;
     }
     return fd;
@@ -155,13 +210,17 @@ int ezvCloseExternal(int fd)
 {
     OpenDriver od;
     {
+        HostSignalsHeld held;
         std::lock_guard<std::mutex> hold(g_lock);
-        if (fd < 0 || (size_t)fd >= g_open.size()) {
+        auto *slot = fdSlot(fd, false);
+        const OpenDriver *was = slot == nullptr ? nullptr : slot->exchange(nullptr);
+        if (was == nullptr) {
             errno = EBADF;
             return -1;
         }
-        od = g_open[fd];
-        g_open[fd] = OpenDriver{};
+        od = *was;
+        if (was != &kPlainFile)
+            g_freeRecords.push_back(const_cast<OpenDriver *>(was));
         g_openCount--;
     }
     if (od.driver != nullptr && od.driver->ops.close)

@@ -33,6 +33,7 @@ std::mutex g_physLock;
 
 int physAlloc(uint32_t size, uint32_t *physical)
 {
+    HostSignalsHeld held;
     std::lock_guard<std::mutex> hold(g_physLock);
     uint32_t length = (size + 0xFFFu) & ~0xFFFu;
     if (g_physFd < 0 || length == 0 || length > kPhysSize - g_physNext) {
@@ -65,6 +66,8 @@ struct HostSem {
     std::atomic<int> count{0};
     std::atomic<uint32_t> seq{0};      // futex word: changes on every give and flush
     std::atomic<uint32_t> flushes{0};  // a waiter that sees this change returns 0
+    std::atomic<int> owner{0};          // mutual exclusion: the holder's kernel thread id
+    int depth = 0;                      // and how often it has taken it
     int kind = 0;
     bool inUse = false;
 };
@@ -91,6 +94,7 @@ HostSem *semFromId(int id)
 
 int semCreate(int kind, int initial)
 {
+    HostSignalsHeld held;
     std::lock_guard<std::mutex> hold(g_semLock);
     int slot;
     if (!g_semFree.empty()) {
@@ -106,6 +110,8 @@ int semCreate(int kind, int initial)
     HostSem *s = &g_semChunks[slot / kChunk].load()[slot % kChunk];
     s->kind = kind;
     s->count = kind == kCounting ? (initial < 0 ? 0 : initial) : (initial ? 1 : 0);
+    s->owner = 0;
+    s->depth = 0;
     s->inUse = true;
     g_semLive++;
     return slot + 1;
@@ -113,6 +119,7 @@ int semCreate(int kind, int initial)
 
 int semFree(int id)
 {
+    HostSignalsHeld held;
     std::lock_guard<std::mutex> hold(g_semLock);
     HostSem *s = semFromId(id);
     if (s == nullptr) {
@@ -133,6 +140,18 @@ int futexWait(std::atomic<uint32_t> *word, uint32_t expected, const struct times
     return (int)syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
 }
 
+int selfTid();
+
+// A mutual-exclusion semaphore nests for its holder.
+int taken(HostSem *s)
+{
+    if (s->kind == kMutex) {
+        s->owner = selfTid();
+        s->depth = 1;
+    }
+    return 0;
+}
+
 int semTake(int id, bool wait)
 {
     HostSem *s = semFromId(id);
@@ -140,12 +159,16 @@ int semTake(int id, bool wait)
         errno = EINVAL;
         return -1;
     }
+    if (s->kind == kMutex && s->owner.load() == selfTid()) {
+        s->depth++;
+        return 0;
+    }
     uint32_t flushes = s->flushes.load();
     for (;;) {
         int c = s->count.load();
         while (c > 0)
             if (s->count.compare_exchange_weak(c, c - 1))
-                return 0;
+                return taken(s);
         if (!wait) {
             errno = EAGAIN;
             return -1;
@@ -186,6 +209,14 @@ int semGive(int id)
         errno = EINVAL;
         return -1;
     }
+    if (s->kind == kMutex) {
+        // The holder gives once for every take; a give from another thread frees it at once
+        // (a forced release of a lock whose holder was stopped).
+        if (s->owner.load() == selfTid() && --s->depth > 0)
+            return 0;
+        s->owner = 0;
+        s->depth = 0;
+    }
     if (s->kind == kCounting)
         s->count++;
     else
@@ -220,7 +251,16 @@ bool g_tlBoost;  // raise the holder above every task while real-time scheduling
 __thread int t_savedPolicy = -1;
 __thread struct sched_param t_savedParam;
 
-int selfTid() { return (int)syscall(SYS_gettid); }
+__thread int t_tid;  // the calling thread's kernel id, asked once (a forked child asks again)
+
+void forgetTid() { t_tid = 0; }
+
+int selfTid()
+{
+    if (t_tid == 0)
+        t_tid = (int)syscall(SYS_gettid);
+    return t_tid;
+}
 
 void boost()
 {
@@ -283,6 +323,7 @@ void releaseBeforeSleep()
 {
     if (g_lockWord == nullptr || g_lockWord[1] == 0 || g_tlOwner.load() != selfTid())
         return;
+    HostSignalsHeld held;
     g_lockWord[0] = 0;
     g_lockWord[1] = 0;
     taskLockRelease(true);
@@ -296,7 +337,7 @@ void registerLockWord(uint32_t address)
     pthread_getschedparam(pthread_self(), &policy, &sp);
     g_tlBoost = policy == SCHED_FIFO;
     if (!g_tlBoost)
-        printf("zvkhost: real-time scheduling not permitted: the task lock is a global lock\n");
+        fprintf(stderr, "zvkhost: real-time scheduling not permitted: the task lock is a global lock\n");
 }
 
 // ---------------------------------------------------------------- the driver
@@ -371,6 +412,7 @@ void hostMemInit(void)
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        pthread_atfork(nullptr, nullptr, forgetTid);
         g_physFd = memfd_create("zvk-physical", MFD_CLOEXEC);
         if (g_physFd >= 0 && ftruncate(g_physFd, kPhysSize) != 0) {
             close(g_physFd);

@@ -92,12 +92,13 @@ protected:
     // A task of the test keeps using this link until the process ends.
     void keepForTasks()
     {
-        static std::vector<std::unique_ptr<EioXportDriverIface>> transports;
-        static std::vector<std::unique_ptr<EioXportIfaceDmaMgr>> managers;
-        static std::vector<std::unique_ptr<RecordingIio>> iios;
-        transports.push_back(std::move(transport));
-        managers.push_back(std::move(dma));
-        iios.push_back(std::move(iioOwner));
+        // Never destroyed: the tasks run on while the process ends.
+        static auto *transports = new std::vector<std::unique_ptr<EioXportDriverIface>>;
+        static auto *managers = new std::vector<std::unique_ptr<EioXportIfaceDmaMgr>>;
+        static auto *iios = new std::vector<std::unique_ptr<RecordingIio>>;
+        transports->push_back(std::move(transport));
+        managers->push_back(std::move(dma));
+        iios->push_back(std::move(iioOwner));
     }
     ZvkbpRegion *region = nullptr;
     std::unique_ptr<formatter::Formatter> peer;

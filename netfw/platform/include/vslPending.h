@@ -1,6 +1,6 @@
-/* Entries of the runtime platform that start-up, the host thread layer, the containers, the
- * device layer, the descriptor layer and the message queues call and that are not built yet
- * (vslPending.cpp). Each is replaced by its real module as that lands. */
+/* Entries of the runtime platform that start-up, the host thread layer, the task library, the
+ * containers, the device layer, the descriptor layer and the message queues call and that are
+ * not built yet (vslPending.cpp). Each is replaced by its real module as that lands. */
 #ifndef VSL_PENDING_H
 #define VSL_PENDING_H
 
@@ -8,54 +8,22 @@
 
 /* errno and the interrupt lock are the descriptor layer's. */
 #include "iosLib.h"
+/* The built modules, for the callers of this header. */
+#include "vslMemLib.h"
+#include "vslMfgInfo.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef void *SEM_ID;
-
-int semVslLibInit(void);
-int zvklibMemInit(void);
-int taskLibInit(void);
-int wdLibInit(void);
-int mfginfoInit(void);
 int zvStartup(void);
-void *VANTOR_malloc(uint32_t size);
-void VANTOR_free(void *block);
-void taskLockStats(void);
-void i(void);
 int address_to_symbol(void *address, char *text);
 
-/* ---- semaphore library: errno 0x3d0004 on a time-out, 0x3d0001 on any other failure */
-SEM_ID semBCreate(int options, int initialState);
-SEM_ID semMCreate(int options);
-SEM_ID semCCreate(int options, int initialCount);
-int semTake(SEM_ID semaphore, int ticks);
-int semGive(SEM_ID semaphore);
-int semDelete(SEM_ID semaphore);
-
-/* ---- task library */
-int taskIdSelf(void);
-int taskSuspend(int tid);
-int taskDelay(int ticks);
-int taskLock(void);
-int taskUnlock(void);
-/* Before a call that may block: gives up the caller's task locks (1 when it held some);
- * taskRelock takes them back to the same depth. */
-int taskReleaseLock(void);
-int taskRelock(void);
-int *taskErrno(int tid);
-const char *taskName(int tid);
-int taskDeleteHookAdd(void (*routine)(int tid));
-int ioGlobalStdGet(int index);
-
-/* ---- watchdog timers: the routine runs once, on a task of the library, ticks after the start */
-typedef struct WdogStandIn *WDOG_ID;
-WDOG_ID wdCreate(void);
-int wdStart(WDOG_ID timer, int ticks, void (*routine)(int parameter), int parameter);
-int wdCancel(WDOG_ID timer);
-int wdDelete(WDOG_ID timer);
+/* Until the debug consoles land: the console input of the firmware. */
+int consoleInApp(char *buffer, int length);
 
 /* ---- the select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup" */
 int utilInit(void);
@@ -78,10 +46,6 @@ int dmGetDefault(void *context, void *buffer, uint32_t key, uint32_t length, uin
 int dmSetDefault(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
 /* Data manager, writes of the unsigned family: no store yet, -1. */
 int dmSetUint32(uint32_t key, uint32_t value, uint32_t index);
-/* DMA memory partition: 16-byte aligned blocks that the backplane's copy engine reaches
- * (host memory of this process). Never freed. */
-void *cacheDmaMalloc(uint32_t size);
-void cacheDmaFree(void *block);
 /* Board halt register (the backplane's last stop): on the host the card is stopped cleanly:
  * one console line, and the calling task ends. */
 void sysBoardHalt(uint16_t value);

@@ -149,6 +149,21 @@ int kkprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* The host's per-thread stop: a thread honours it in a handler and waits until SIGCONT. */
 #define VSL_SIGSTOP_THREAD (SIGRTMIN + 3)
 
+/* Thread states of the host layer. A library thread takes its state slot when it starts
+ * (vslHostThreadAttach; foreign threads when they first enter the library). A thread inside
+ * a library-lock section, or holding the task lock, is not stopped or ended there: a suspend
+ * or deletion that reaches it takes effect when it leaves. ezvTaskSuspend of another thread
+ * returns once that thread is stopped. */
+void vslHostThreadAttach(void);
+/* Called on every attached thread as it ends (the task library gives a foreign thread's table
+ * entry back). */
+void vslSetThreadEndHook(void (*hook)(pthread_t thread));
+void vslNoStopEnter(void);
+void vslNoStopLeave(void);
+int vslThreadStopped(pthread_t thread);
+void vslThreadContinued(void);
+void vslInstallThreadStop(void);
+
 extern int thin_driver_fd;
 extern int mem_fd;
 extern int mem_fd_cache;

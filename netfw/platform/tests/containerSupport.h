@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,8 +91,16 @@ inline void expectOneReport(const std::vector<Report> &reports, uint32_t locatio
     EXPECT_EQ(r.text.substr(0, textStart.size()), textStart);
 }
 
-// A semaphore id that the host driver never handed out: every take of it fails.
-inline SEM_ID deadSemaphore() { return (SEM_ID)(intptr_t)0x7FFFFFF0; }
+// A semaphore whose host id the host driver never handed out: every take of it fails.
+inline SEM_ID deadSemaphore()
+{
+    static std::deque<VslSemaphore> records;
+    records.emplace_back();
+    VslSemaphore &s = records.back();
+    s.semType = VSL_SEM_BINARY;
+    s.vslSem = 0x7FFFFFF0;
+    return &s;
+}
 
 
 #endif

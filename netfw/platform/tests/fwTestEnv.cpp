@@ -13,10 +13,16 @@ void fwRuntimeUp()
     static std::once_flag once;
     std::call_once(once, [] {
         vslInstallSignalHandlers();
+        semVslLibInit();
         zvklibMemInit();
         vxwIfaceInit();
         vxwDriverIfaceInit();
         vxwInit();
+        // Every thread a block of its own (errno, identity); the standard devices are left
+        // out so that the descriptor tests find a fresh table.
+        taskHookInit();
+        taskTableInit((int)sizeof(Tcb));
+        wdLibInit();
         selectInit(400);
         selTaskDeleteHookAdd();
     });

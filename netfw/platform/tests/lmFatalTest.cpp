@@ -18,6 +18,7 @@
 #include "bpLib.h"
 #include "lmManager.h"
 #include "vslPending.h"
+#include "platformUp.h"
 #include "vslPlatform.h"
 #include "zvkhost.h"
 
@@ -39,15 +40,24 @@ void longVictim(int)
     gReturned++;
 }
 
+int victimEntry(int routine, int argument, int, int, int, int, int, int, int, int)
+{
+    ((void (*)(int))routine)(argument);
+    return 0;
+}
+
+// A task of the table named "tVictim" that runs routine(argument); its id, or -1.
+int spawnVictim(void (*routine)(int), int argument)
+{
+    return taskSpawn("tVictim", 70, 0, 16384, victimEntry, (int)routine, argument, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
 class LmFatal : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(system("ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo"), 0);
-        static uint32_t region[64];
-        uint32_t size = sizeof region;
-        init_taskLock((char *)region, &size);
-        vslInstallSignalHandlers();
+        vslTestPlatformUp();  // the victims are tasks of the table
         ASSERT_EQ(lmInit(), 0);
         ASSERT_EQ(lmInit2(), 0);
     }
@@ -89,7 +99,7 @@ protected:
     static std::string expectedFatalText(int task)
     {
         int priority = 0;
-        ezvTaskPriorityGet((pthread_t)task, &priority);
+        taskPriorityGet(task, &priority);
         char text[600];
         snprintf(text, sizeof text,
                  "\nFATAL ERROR: error=0x1a85 loc=0x1a2000cd (mod=0x1a file=0x20 line=205)\n"
@@ -111,7 +121,7 @@ TEST_F(LmFatal, BehaviourTwoStopsTheTaskPrintsTheFullPageAndGoesOn)
         int returned = gReturned;
         fflush(stdout);
         testing::internal::CaptureStdout();
-        int task = ezvTaskSpawn("tVictim", 70, 0, 16384, victim, 0x1a2000cd);
+        int task = spawnVictim(victim, 0x1a2000cd);
         ASSERT_NE(task, -1);
         ASSERT_TRUE(bpStandInWaitExceptions(1, 20000));
         std::vector<std::string> got = datagrams(5000);
@@ -165,7 +175,7 @@ TEST_F(LmFatal, EachBehaviourThatGoesOnPrintsItsPages)
         SCOPED_TRACE(c.behaviour);
         bpStandInReset();
         LoggingManager::errorBehavior = c.behaviour;
-        ASSERT_NE(ezvTaskSpawn("tVictim", 70, 0, 16384, victim, 0x1a2000cd), -1);
+        ASSERT_NE(spawnVictim(victim, 0x1a2000cd), -1);
         if (c.exceptions > 0) {
             ASSERT_TRUE(bpStandInWaitExceptions(c.exceptions, 20000));
         }
@@ -194,7 +204,7 @@ TEST_F(LmFatal, AnOverlongFatalTextIsCutNotOverrun)
 {
     ASSERT_EQ(LoggingManager::lmSetErrorBehavior(2), 0);
     int returned = gReturned;
-    ASSERT_NE(ezvTaskSpawn("tVictim", 70, 0, 16384, longVictim, 0), -1);
+    ASSERT_NE(spawnVictim(longVictim, 0), -1);
     ASSERT_TRUE(bpStandInWaitExceptions(1, 20000));
     std::vector<std::string> got = datagrams(5000);
     ASSERT_EQ(got.size(), 1u);
@@ -211,7 +221,7 @@ TEST_F(LmFatal, TheDefaultBehaviourPrintsTheDefaultPageAndStopsTheCard)
 {
     ASSERT_EQ(LoggingManager::lmSetErrorBehavior(3), 0);
     bpStandInSetFormatValues(1, 1, 1);
-    int task = ezvTaskSpawn("tVictim", 70, 0, 16384, victim, 0x1a2000cd);
+    int task = spawnVictim(victim, 0x1a2000cd);
     ASSERT_NE(task, -1);
     ASSERT_TRUE(bpStandInWaitExceptions(1, 20000));
     std::vector<std::string> got = datagrams(3000);

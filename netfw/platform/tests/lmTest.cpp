@@ -65,7 +65,7 @@ protected:
     static int myPriority()
     {
         int priority = 0;
-        ezvTaskPriorityGet(pthread_self(), &priority);
+        taskPriorityGet(0, &priority);
         return priority;
     }
 };
@@ -122,9 +122,9 @@ TEST_F(LmTest, AReportFillsItsEntry)
     ASSERT_NE(entry, nullptr);
     char expected[600];
     snprintf(expected, sizeof expected,
-             "\nERROR: mod=Layer sub=0x5 task=tLmTest tid=0x%x pri=%d errno=0x31\n"
+             "\nERROR: mod=Layer sub=0x5 task=%s tid=0x%x pri=%d errno=0x31\n"
              "file=\\vxwIos.cpp:205  (mod=0x1a file=32 line=205) (1 01:01:01)\ndescriptor 7 of task\n",
-             (unsigned)taskIdSelf(), myPriority());
+             taskName(0), (unsigned)taskIdSelf(), myPriority());
     EXPECT_EQ(text(*entry), expected);
     EXPECT_EQ(entry->errorNumber, 0x1a09u);
 

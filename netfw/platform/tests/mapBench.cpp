@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platformUp.h"
 #include "vslMap.h"
 
 namespace {
@@ -110,10 +111,26 @@ template <class M, class E> void textLookups(benchmark::State &state)
         state.SkipWithError("a key was not found");
 }
 
-void BM_sMapInt(benchmark::State &state) { integerLookups<sMapInt, sMapEntry>(state); }
-void BM_MapInt(benchmark::State &state) { integerLookups<MapInt, MapEntry>(state); }
-void BM_sMapString(benchmark::State &state) { textLookups<sMapString, sMapEntry>(state); }
-void BM_MapString(benchmark::State &state) { textLookups<MapString, MapEntry>(state); }
+void BM_sMapInt(benchmark::State &state)
+{
+    vslTestPlatformUpWithHeap(0x10000000);
+    integerLookups<sMapInt, sMapEntry>(state);
+}
+void BM_MapInt(benchmark::State &state)
+{
+    vslTestPlatformUpWithHeap(0x10000000);
+    integerLookups<MapInt, MapEntry>(state);
+}
+void BM_sMapString(benchmark::State &state)
+{
+    vslTestPlatformUpWithHeap(0x10000000);
+    textLookups<sMapString, sMapEntry>(state);
+}
+void BM_MapString(benchmark::State &state)
+{
+    vslTestPlatformUpWithHeap(0x10000000);
+    textLookups<MapString, MapEntry>(state);
+}
 
 void BM_StdUnorderedMapInt(benchmark::State &state)
 {

@@ -130,7 +130,7 @@ TYPED_TEST(MapKinds, RefusedAddsSetErrnoAndChangeNothing)
         I holder(1, 2), entry(2, 2);
         ASSERT_NE(K::add(a, 5, &entry), nullptr);
         ASSERT_NE(K::add(b, 5, &holder), nullptr);
-        errno = 0;
+        errnoSet(0);
         sMapEntry *result = nullptr;
         switch (c.error) {
         case kMapErrOtherKey:
@@ -149,7 +149,7 @@ TYPED_TEST(MapKinds, RefusedAddsSetErrnoAndChangeNothing)
                 result = b.base_add(0u, &entry);
         }
         EXPECT_EQ(result, nullptr);
-        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(errnoGet(), c.error);
         EXPECT_EQ(a.getCount(), 1);
         EXPECT_EQ(b.getCount(), 1);
         EXPECT_EQ(TestFixture::idOf(K::lookup(b, 5)), 1);
@@ -397,11 +397,11 @@ TYPED_TEST(MapKinds, RandomOperationsMatchAModel)
                     grow(m);
                     expectAdd = !inList(m, id) && kSlots - slotsUsed(id) >= 2;
                 }
-                errno = 0;
+                errnoSet(0);
                 sMapEntry *r = K::add(maps[m], key, e);
                 ASSERT_EQ(r != nullptr, expectAdd) << "step " << step << " add " << id << " key " << key;
                 if (expectErr != 0) {
-                    ASSERT_EQ(errno, expectErr) << "step " << step;
+                    ASSERT_EQ(errnoGet(), expectErr) << "step " << step;
                 }
                 if (expectAdd) {
                     model[m].order.push_back(id);
@@ -546,12 +546,12 @@ TEST(MapText, AKeyOfTheOtherKindIsRefused)
     sMapEntry numbered(2), named(2);
     ASSERT_NE(ints.base_add(3u, &numbered), nullptr);
     ASSERT_NE(texts.base_add("three", &named), nullptr);
-    errno = 0;
+    errnoSet(0);
     EXPECT_EQ(texts.base_add("three", &numbered), nullptr);
-    EXPECT_EQ(errno, kMapErrOtherKey);
-    errno = 0;
+    EXPECT_EQ(errnoGet(), kMapErrOtherKey);
+    errnoSet(0);
     EXPECT_EQ(ints.base_add((unsigned)(uintptr_t)named.getMEKey(), &named), nullptr);
-    EXPECT_EQ(errno, kMapErrOtherKey);
+    EXPECT_EQ(errnoGet(), kMapErrOtherKey);
     EXPECT_EQ(ints.getCount() + texts.getCount(), 2);
     // without key, an entry keyed in a map of the other kind may still join
     ASSERT_NE(texts.base_add(&numbered), nullptr);

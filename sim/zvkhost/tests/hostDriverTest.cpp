@@ -34,7 +34,7 @@ TEST(HostDriver, SemaphoreKindsAndErrors)
         int code, initial;
         int takes;  // takes that succeed without waiting
     } kinds[] = {{ZVKMEM_BIN_SEM_INIT, 1, 1}, {ZVKMEM_BIN_SEM_INIT, 5, 1}, {ZVKMEM_BIN_SEM_INIT, 0, 0},
-                 {ZVKMEM_MUTEX_SEM_INIT, 1, 1}, {ZVKMEM_COUNT_SEM_INIT, 3, 3}, {ZVKMEM_COUNT_SEM_INIT, 0, 0}};
+                 {ZVKMEM_COUNT_SEM_INIT, 3, 3}, {ZVKMEM_COUNT_SEM_INIT, 0, 0}};
     for (auto &k : kinds) {
         int block[1] = {k.initial};
         ASSERT_EQ(d.call(k.code, block), 0);
@@ -51,6 +51,40 @@ TEST(HostDriver, SemaphoreKindsAndErrors)
     EXPECT_EQ(d.call(ZVKMEM_SEM_POST, 0), -1);
     EXPECT_EQ(d.call(ZVKMEM_SEM_WAIT, 999999), -1);
     EXPECT_EQ(d.call(77, 0), -1);
+}
+
+TEST(HostDriver, AMutualExclusionSemaphoreNestsForItsHolder)
+{
+    Driver d;
+    int block[1] = {1};
+    ASSERT_EQ(d.call(ZVKMEM_MUTEX_SEM_INIT, block), 0);
+    int id = block[0];
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(d.call(ZVKMEM_SEM_TRYWAIT, id), 0) << "take " << k << " by the holder";
+    std::atomic<int> other{9};
+    auto otherTakes = [&] {
+        std::thread t([&] {
+            other = ezvIoctlExternal(d.fd, ZVKMEM_SEM_TRYWAIT, id);
+            if (other == 0)
+                ezvIoctlExternal(d.fd, ZVKMEM_SEM_POST, id);
+        });
+        t.join();
+        return other.load();
+    };
+    EXPECT_EQ(otherTakes(), -1) << "another thread took the held semaphore";
+    EXPECT_EQ(d.call(ZVKMEM_SEM_POST, id), 0);
+    EXPECT_EQ(d.call(ZVKMEM_SEM_POST, id), 0);
+    EXPECT_EQ(otherTakes(), -1) << "released before its last give";
+    EXPECT_EQ(d.call(ZVKMEM_SEM_POST, id), 0);
+    EXPECT_EQ(otherTakes(), 0) << "not free after the holder's last give";
+
+    // A give from another thread frees a held semaphore at once, however deep.
+    EXPECT_EQ(d.call(ZVKMEM_SEM_TRYWAIT, id), 0);
+    EXPECT_EQ(d.call(ZVKMEM_SEM_TRYWAIT, id), 0);
+    std::thread forcer([&] { ezvIoctlExternal(d.fd, ZVKMEM_SEM_POST, id); });
+    forcer.join();
+    EXPECT_EQ(otherTakes(), 0) << "a forced release left it held";
+    EXPECT_EQ(d.call(ZVKMEM_SEM_FREE, id), 0);
 }
 
 TEST(HostDriver, FreeReleasesWaitersWithAnError)

@@ -1,0 +1,72 @@
+// Helpers of the platform tests: waiting for other tasks, capturing what code prints, and
+// spawning a task that runs a test's lambda.
+#ifndef PLATFORM_TEST_SUPPORT_H
+#define PLATFORM_TEST_SUPPORT_H
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vslPending.h"
+
+// Waits until cond holds, for at most about ms milliseconds.
+template <class F> bool eventually(F cond, int ms = 5000)
+{
+    for (int k = 0; k < ms / 5; k++) {
+        if (cond())
+            return true;
+        usleep(5000);
+    }
+    return cond();
+}
+
+// What the code between construction and text() prints on the standard output.
+class Printed {
+public:
+    Printed()
+    {
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+    }
+    ~Printed()
+    {
+        if (!taken_)
+            text();
+    }
+    std::string text()
+    {
+        if (!taken_) {
+            fflush(stdout);
+            text_ = testing::internal::GetCapturedStdout();
+            taken_ = true;
+        }
+        return text_;
+    }
+    bool has(const std::string &part) { return text().find(part) != std::string::npos; }
+
+private:
+    bool taken_ = false;
+    std::string text_;
+};
+
+// A task that runs body; the function object lives until the task has ended (the caller keeps
+// it alive).
+inline int lambdaEntry(int arg, int, int, int, int, int, int, int, int, int)
+{
+    (*(std::function<void()> *)arg)();
+    return 0;
+}
+
+inline int spawnTask(const char *name, int priority, std::function<void()> *body)
+{
+    return taskSpawn(name, priority, 0, 8192, lambdaEntry, (int)body, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// The task's thread has ended (or the id is no longer a task of the table).
+inline bool taskGone(int tid) { return taskIdVerify(tid) == -1; }
+
+#endif

@@ -1,0 +1,174 @@
+// Watchdog timers: expiry after their ticks, starts of 0 and below, cancels before and after
+// a pass, routines that restart their own timer, deletion on and off the list.
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platformTestSupport.h"
+#include "vslPending.h"
+
+namespace {
+
+struct Fired {
+    std::atomic<int> count{0};
+    std::atomic<uint32_t> lastTick{0};
+    std::atomic<int> parameter{0};
+};
+
+void onFire(int parameter)
+{
+    auto *f = (Fired *)parameter;
+    f->lastTick = tickGet();
+    f->count++;
+}
+
+// A short timer that makes "WDog" pass over its list.
+void wakeWatchdog()
+{
+    static Fired pokes;
+    static WDOG_ID poke = wdCreate();
+    wdStart(poke, 1, onFire, (int)&pokes);
+}
+
+class Watchdogs : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (WDOG_ID t : timers)
+            wdDelete(t);
+        wakeWatchdog();
+        usleep(30000);
+    }
+    WDOG_ID make()
+    {
+        WDOG_ID t = wdCreate();
+        EXPECT_NE(t, nullptr);
+        timers.push_back(t);
+        return t;
+    }
+    std::vector<WDOG_ID> timers;
+};
+
+TEST_F(Watchdogs, ATimerFiresOnceAfterItsTicks)
+{
+    for (int ticks : {3, 25}) {
+        Fired f;
+        WDOG_ID t = make();
+        uint32_t started = tickGet();
+        ASSERT_EQ(wdStart(t, ticks, onFire, (int)&f), 0);
+        ASSERT_TRUE(eventually([&] { return f.count.load() == 1; }, 2000)) << ticks << " ticks";
+        uint32_t took = f.lastTick.load() - started;
+        EXPECT_GE(took, (uint32_t)ticks) << "fired early";
+        EXPECT_LT(took, (uint32_t)ticks + 30) << "fired late";
+        usleep(100000);
+        EXPECT_EQ(f.count.load(), 1) << "fired again";
+        EXPECT_EQ(t->state, WD_EXPIRED) << "expired timers stay on the list until the next pass";
+        wakeWatchdog();
+        EXPECT_TRUE(eventually([&] { return t->state == WD_IDLE; }, 1000)) << "the next pass left it on the list";
+    }
+}
+
+TEST_F(Watchdogs, AStartWithZeroTicksWarnsAndFiresRightAway)
+{
+    Fired f;
+    WDOG_ID t = make();
+    uint32_t started = tickGet();
+    {
+        Printed out;
+        ASSERT_EQ(wdStart(t, 0, onFire, (int)&f), 0);
+        EXPECT_TRUE(out.has("wdStart() Warning !!!!, watchdog timer created by 0x")) << out.text();
+        EXPECT_TRUE(out.has(" with 0 ticks\n"));
+    }
+    ASSERT_TRUE(eventually([&] { return f.count.load() == 1; }, 1000));
+    EXPECT_LE(f.lastTick.load() - started, 3u);
+}
+
+TEST_F(Watchdogs, ANegativeStartFiresWhenTheWatchdogNextWakesForAnotherReason)
+{
+    Fired f;
+    WDOG_ID t = make();
+    {
+        Printed out;
+        ASSERT_EQ(wdStart(t, -5, onFire, (int)&f), 0);
+        EXPECT_TRUE(out.has(" with -5 ticks\n"));
+    }
+    usleep(200000);
+    EXPECT_EQ(f.count.load(), 0) << "fired without another reason to wake";
+    wakeWatchdog();
+    EXPECT_TRUE(eventually([&] { return f.count.load() == 1; }, 1000));
+}
+
+TEST_F(Watchdogs, CancelBeforeAndAfterThePass)
+{
+    Fired f;
+    WDOG_ID t = make();
+    ASSERT_EQ(wdStart(t, 50, onFire, (int)&f), 0);
+    ASSERT_TRUE(eventually([&] { return t->state == WD_RUNNING; }, 1000));
+    EXPECT_EQ(wdCancel(t), 0);
+    EXPECT_EQ(t->state, WD_EXPIRED);
+    EXPECT_EQ(wdCancel(t), 0) << "a second cancel before the pass";
+    wakeWatchdog();
+    ASSERT_TRUE(eventually([&] { return t->state == WD_IDLE; }, 1000));
+    EXPECT_EQ(wdCancel(t), -1) << "a cancel after the pass";
+    usleep(600000);
+    EXPECT_EQ(f.count.load(), 0) << "a cancelled timer fired";
+}
+
+struct Restarting {
+    WDOG_ID timer;
+    std::atomic<int> count{0};
+    int times;
+};
+
+void restartOwn(int parameter)
+{
+    auto *r = (Restarting *)parameter;
+    if (++r->count < r->times)
+        wdStart(r->timer, 2, restartOwn, parameter);  // on "WDog", with the watchdog lock held
+}
+
+TEST_F(Watchdogs, ARoutineThatRestartsItsOwnTimerKeepsItRunning)
+{
+    Restarting r;
+    r.timer = make();
+    r.times = 4;
+    ASSERT_EQ(wdStart(r.timer, 2, restartOwn, (int)&r), 0);
+    ASSERT_TRUE(eventually([&] { return r.count.load() == 4; }, 2000));
+    usleep(100000);
+    EXPECT_EQ(r.count.load(), 4);
+}
+
+TEST_F(Watchdogs, DeletionOnAndOffTheList)
+{
+    MemPartStats before, after;
+    WDOG_ID idle = wdCreate();
+    ASSERT_NE(idle, nullptr);
+    memPartInfoGet(memSysPartId, &before);
+    EXPECT_EQ(wdDelete(idle), -1) << "a timer that never started";
+    memPartInfoGet(memSysPartId, &after);
+    EXPECT_EQ(after.curBlocksAllocated, before.curBlocksAllocated - 1) << "not freed at once";
+
+    Fired f;
+    WDOG_ID started = wdCreate();
+    ASSERT_EQ(wdStart(started, 20, onFire, (int)&f), 0);
+    EXPECT_EQ(wdDelete(started), 0);
+    usleep(400000);
+    EXPECT_EQ(f.count.load(), 0) << "a deleted timer fired";
+    memPartInfoGet(memSysPartId, &after);
+    EXPECT_EQ(after.curBlocksAllocated, before.curBlocksAllocated - 1) << "the pass did not free the deleted timer";
+}
+
+TEST_F(Watchdogs, NullTimersAreRefusedAndShowIsOff)
+{
+    EXPECT_EQ(wdStart(nullptr, 1, onFire, 0), -1);
+    EXPECT_EQ(wdCancel(nullptr), -1);
+    EXPECT_EQ(wdDelete(nullptr), -1);
+    Printed out;
+    EXPECT_EQ(wdShow(), 0);
+    EXPECT_EQ(out.text(), "wdShow is currently disabled.\nlibvcl wdLib\n");
+    EXPECT_EQ(wdLibInit(), 0) << "a second start-up";
+}
+
+}  // namespace

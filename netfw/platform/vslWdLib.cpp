@@ -1,0 +1,185 @@
+// Watchdog timers: the active list and the task "WDog" that sleeps until the nearest expiry.
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "vslMemLib.h"
+#include "vslPending.h"
+#include "vslPlatform.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
+
+extern "C" {
+
+static WDOG_ID pActiveTimers;
+static SEM_ID wdLibSem;
+static volatile pthread_t wdLibSemOwner = (pthread_t)-1;
+static SEM_ID wdActionSem;
+static uint32_t wdActionWaitTicks;
+static uint32_t wdActionBeforeTicks;
+static int vxwAlready;
+
+// Re-entrant for its owner, so a routine run by "WDog" may start, cancel or delete timers.
+static int wLock(void)
+{
+    if (pthread_equal(wdLibSemOwner, pthread_self()))
+        return 0;
+    vslNoStopEnter();
+    semTake(wdLibSem, -1);
+    wdLibSemOwner = pthread_self();
+    return 1;
+}
+
+static void wUnlock(int taken)
+{
+    if (taken != 1)
+        return;
+    wdLibSemOwner = (pthread_t)-1;
+    semGive(wdLibSem);
+    vslNoStopLeave();
+}
+
+static void wdPass(void)
+{
+    uint32_t elapsed = tickGet() - wdActionBeforeTicks;
+    WDOG_ID prev = nullptr;
+    for (WDOG_ID t = pActiveTimers; t != nullptr;) {
+        WDOG_ID next = t->next;
+        if (t->state == WD_EXPIRED || t->state == WD_TO_FREE) {
+            if (prev == nullptr)
+                pActiveTimers = next;
+            else
+                prev->next = next;
+            t->next = nullptr;
+            if (t->state == WD_TO_FREE)
+                VANTOR_free(t);
+            else
+                t->state = WD_IDLE;
+            t = next;
+            continue;
+        }
+        if (t->state == WD_STARTED) {
+            t->state = WD_RUNNING;
+            if ((uint32_t)t->ticks < wdActionWaitTicks)
+                wdActionWaitTicks = (uint32_t)t->ticks;
+        } else if (t->state == WD_RUNNING) {
+            int left = t->ticks - (int)elapsed;
+            if (left > 0) {
+                t->ticks = left;
+                if ((uint32_t)left < wdActionWaitTicks)
+                    wdActionWaitTicks = (uint32_t)left;
+            } else {
+                t->ticks = 0;
+                t->state = WD_EXPIRED;
+                t->routine(t->parameter);
+            }
+        }
+        prev = t;
+        t = next;
+    }
+}
+
+static int wdLibThread(int, int, int, int, int, int, int, int, int, int)
+{
+    for (;;) {
+        wdActionBeforeTicks = tickGet();
+        semTake(wdActionSem, (int)wdActionWaitTicks);  // a time-out is no error here
+        wdActionWaitTicks = 0x7FFFFFFF;
+        int taken = wLock();
+        wdPass();
+        wUnlock(taken);
+    }
+    return 0;
+}
+
+int wdLibInit(void)
+{
+    if (vxwAlready)
+        return 0;
+    wdLibSem = semBCreate(0, 1);
+    wdActionSem = semCCreate(0, 0);
+    if (wdLibSem == nullptr || wdActionSem == nullptr) {
+        printf("SEM INIT failed, errno %d\n", *taskErrno(0));
+        return -1;
+    }
+    wdActionWaitTicks = 0;
+    vxwAlready = 1;
+    if (taskSpawn("WDog", 20, 0, 16384, wdLibThread, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1)
+        return -1;
+    return 0;
+}
+
+int vxWdogInit(void) { return wdLibInit(); }
+
+WDOG_ID wdCreate(void)
+{
+    WDOG_ID t = (WDOG_ID)VANTOR_malloc(sizeof(WdogTimer));
+    if (t != nullptr)
+        memset(t, 0, sizeof *t);
+    return t;
+}
+
+int wdStart(WDOG_ID t, int ticks, WD_ROUTINE routine, int parameter)
+{
+    if (t == nullptr)
+        return -1;
+    t->routine = routine;
+    t->parameter = parameter;
+    int taken = wLock();
+    if (ticks < 1)
+        printf("wdStart() Warning !!!!, watchdog timer created by 0x%x with %d ticks\n", (unsigned)pthread_self(),
+               ticks);
+    t->ticks = ticks;
+    if (t->state == WD_IDLE) {
+        t->next = pActiveTimers;
+        pActiveTimers = t;
+    }
+    t->state = WD_STARTED;
+    wUnlock(taken);
+    semGive(wdActionSem);
+    return 0;
+}
+
+static int cancelLocked(WDOG_ID t)
+{
+    for (WDOG_ID a = pActiveTimers; a != nullptr; a = a->next)
+        if (a == t) {
+            t->state = WD_EXPIRED;
+            return 0;
+        }
+    return -1;
+}
+
+int wdCancel(WDOG_ID t)
+{
+    if (t == nullptr)
+        return -1;
+    int taken = wLock();
+    int rc = cancelLocked(t);
+    wUnlock(taken);
+    return rc;
+}
+
+int wdDelete(WDOG_ID t)
+{
+    if (t == nullptr)
+        return -1;
+    int taken = wLock();
+    int rc = cancelLocked(t);
+    if (rc == 0)
+        t->state = WD_TO_FREE;
+    wUnlock(taken);
+    if (rc != 0)
+        VANTOR_free(t);
+    semGive(wdActionSem);
+    return rc == 0 ? 0 : -1;
+}
+
+int wdShow(void)
+{
+    printf("wdShow is currently disabled.\nlibvcl wdLib\n");
+    return 0;
+}
+
+}  // extern "C"
