@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <net/if.h>
 
 #include "ezvHost.h"
 #include "iosLib.h"
@@ -115,5 +116,76 @@ VSL_WEAK int hostGetByName(char *name)
     freeaddrinfo(found);
     return address;
 }
+
+}  // extern "C"
+
+// ---------------------------------------------------------------- validators and text conversion
+
+extern "C" {
+
+// The host answers for the interface until the network stack's request lands.
+VSL_WEAK int netIfInfoRequest(const char *name) { return name != nullptr && if_nametoindex(name) != 0 ? 1 : 0; }
+VSL_WEAK void *tmOpenSession(uint32_t, int *error)
+{
+    if (error != nullptr)
+        *error = (int)0xa0000011u;
+    return nullptr;
+}
+VSL_WEAK int tmCommit(void *, int *error)
+{
+    if (error != nullptr)
+        *error = (int)0xa0000002u;
+    return (int)0x9000000fu;
+}
+VSL_WEAK int tmAbort(void *) { return (int)0x9000000fu; }
+VSL_WEAK int dataObjAttrLibClearObject(void *, uint32_t *) { return 0; }
+VSL_WEAK int dataObjAttrLibSet(void *, tmSessionObject_t *) { return 0; }
+VSL_WEAK int qvDataMGet(uint32_t, int, void *, int, int) { return -1; }
+VSL_WEAK uint32_t qvInet_addr(const char *text) { return text != nullptr ? inet_addr(text) : 0xffffffffu; }
+VSL_WEAK void qvInet_ntoa_b(qvInaddr address, char *buffer)
+{
+    const unsigned char *b = (const unsigned char *)&address.s_addr;
+    sprintf(buffer, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+VSL_WEAK void vslLaunchConsole(void) {}
+VSL_WEAK int getMDNSServiceName_new(char *buffer)
+{
+    if (buffer != nullptr)
+        buffer[0] = '\0';
+    return 0;
+}
+VSL_WEAK void mirl_ConvertCharToQStr(const char *source, char *destination, int size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    if (destination == nullptr || size <= 0)
+        return;
+    int n = 0;
+    for (; source != nullptr && *source != '\0'; source++) {
+        unsigned char c = (unsigned char)*source;
+        if (c >= 0x20 && c <= 0x7e) {
+            if (n + 1 >= size)
+                break;
+            destination[n++] = (char)c;
+        } else {
+            if (n + 3 >= size)
+                break;
+            destination[n++] = '\\';
+            destination[n++] = digits[c >> 4];
+            destination[n++] = digits[c & 15];
+        }
+    }
+    destination[n] = '\0';
+}
+VSL_WEAK int qvUtilStrTcpTftpUpgrade(void *, int, char *, int, int) { return (int)0x8000000bu; }
+VSL_WEAK int bTelnetNovellConfigured;
+VSL_WEAK int telMDNSHPSConfigured;
+VSL_WEAK int lmcSemStatsOn(int) { return 0; }
+VSL_WEAK int lmcFdStatsOn(int) { return 0; }
+VSL_WEAK int lmcMemStatsOn(int) { return 0; }
+VSL_WEAK int lmcSemStatsShow(int) { return 0; }
+VSL_WEAK int lmcFdStatsShow(int) { return 0; }
+VSL_WEAK int lmcMemStatsShow(int) { return 0; }
+VSL_WEAK int memShow(int) { return 0; }
+VSL_WEAK int memory_info_debug(void) { return 0; }
 
 }  // extern "C"
