@@ -148,11 +148,36 @@ VSL_WEAK void qvInet_ntoa_b(qvInaddr address, char *buffer)
     sprintf(buffer, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 VSL_WEAK void vslLaunchConsole(void) {}
+// The advertised name: the running name while Bonjour and IPv4 multicast are on, else the
+// configured one when set.
 VSL_WEAK int getMDNSServiceName_new(char *buffer)
 {
-    if (buffer != nullptr)
+    if (buffer == nullptr)
+        return 0;
+    buffer[0] = '\0';
+    uint32_t bonjour = 0, multicast = 0;
+    bool running = qvDataGet(0x8847001E, 0, &bonjour, 4) >= 0 && qvDataGet(0x8801103E, 0, &multicast, 4) >= 0 &&
+                   bonjour != 0 && multicast != 0;
+    if (!running && qvDataGet(0x98470003, 1, buffer, 64) >= 0 && buffer[0] != '\0') {
+        buffer[63] = '\0';
+        return 0;
+    }
+    if (qvDataGet(0x18470001, 1, buffer, 64) < 0)
         buffer[0] = '\0';
+    buffer[63] = '\0';
     return 0;
+}
+VSL_WEAK int sdprintf(void *, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return 0;
+    fputs(text, stdout);
+    return n;
 }
 VSL_WEAK void mirl_ConvertCharToQStr(const char *source, char *destination, int size)
 {
@@ -185,7 +210,6 @@ VSL_WEAK int lmcMemStatsOn(int) { return 0; }
 VSL_WEAK int lmcSemStatsShow(int) { return 0; }
 VSL_WEAK int lmcFdStatsShow(int) { return 0; }
 VSL_WEAK int lmcMemStatsShow(int) { return 0; }
-VSL_WEAK int memShow(int) { return 0; }
 VSL_WEAK int memory_info_debug(void) { return 0; }
 
 }  // extern "C"

@@ -37,11 +37,11 @@ public:
     }
     void bytes(uint32_t key, const void *value, uint32_t size, uint32_t count = 1)
     {
-        uint8_t *p = room(size * count);
+        Slots *slots = new Slots{room(size * count), size};
+        slots_.emplace_back(slots);
         for (uint32_t i = 0; i < count; i++)
-            memcpy(p + i * size, value, size);
-        ASSERT_EQ(dmCreateStruct(key, dmGetDefaultArray, dmSetDefaultArray, nullptr, value, size, p, count), 0)
-            << std::hex << key;
+            memcpy(slots->mem + i * size, value, size);
+        ASSERT_EQ(dmCreateStruct(key, slotGet, slotSet, nullptr, value, size, slots, count), 0) << std::hex << key;
     }
     void uni(uint32_t key, uint32_t size)
     {
@@ -52,6 +52,24 @@ public:
     }
 
 private:
+    // Structures of one size each: the slot of an index is known before the object exists.
+    struct Slots {
+        uint8_t *mem;
+        uint32_t size;
+    };
+    static int slotGet(void *c, void *buffer, uint32_t, uint32_t length, uint32_t index)
+    {
+        Slots *s = (Slots *)c;
+        memcpy(buffer, s->mem + index * s->size, length < s->size ? length : s->size);
+        return 0;
+    }
+    static int slotSet(void *c, const void *value, uint32_t, uint32_t length, uint32_t index)
+    {
+        Slots *s = (Slots *)c;
+        memcpy(s->mem + index * s->size, value, length < s->size ? length : s->size);
+        return 0;
+    }
+    std::vector<std::unique_ptr<Slots>> slots_;
     uint8_t *room(uint32_t n)
     {
         mem_.emplace_back(new uint8_t[n + 8]());

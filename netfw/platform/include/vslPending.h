@@ -113,6 +113,8 @@ int getMDNSServiceName_new(char *buffer);
 void mirl_ConvertCharToQStr(const char *source, char *destination, int size);
 /* The firmware-upgrade command value (set only). */
 int qvUtilStrTcpTftpUpgrade(void *session, int operation, char *text, int length, int index);
+/* Formatted text on the active console (the first argument is not used). */
+int sdprintf(void *console, const char *format, ...) __attribute__((format(printf, 2, 3)));
 /* Console flags of a telnet visit. */
 extern int bTelnetNovellConfigured;
 extern int telMDNSHPSConfigured;
@@ -123,7 +125,6 @@ int lmcMemStatsOn(int taskId);
 int lmcSemStatsShow(int taskId);
 int lmcFdStatsShow(int taskId);
 int lmcMemStatsShow(int taskId);
-int memShow(int type);
 int memory_info_debug(void);
 #ifdef __cplusplus
 }
