@@ -574,6 +574,25 @@ int tcpMgrDefaultHostName(char *buffer, int size)
     return 0;
 }
 
+int usrNetIfConfig(const char *deviceName, int unit, const char *addressText, const char *hostName, int mask)
+{
+    if (deviceName == nullptr || addressText == nullptr || *addressText == '\0')
+        return -1;
+    char name[48], address[32];
+    snprintf(name, sizeof name, "%s%d", deviceName, unit);
+    snprintf(address, sizeof address, "%s", addressText);
+    if (ifAddrSet(name, address) != 0)
+        return -1;
+    if (mask != 0)
+        ifMaskSet(name, mask);
+    if (hostName != nullptr && *hostName != '\0') {
+        char host[256];
+        snprintf(host, sizeof host, "%s", hostName);
+        hostAdd(host, address);
+    }
+    return 0;
+}
+
 int setIPAddress(int configType, const char *addressText, const char *maskText)
 {
     int error = 0;

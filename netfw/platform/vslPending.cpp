@@ -125,6 +125,10 @@ extern "C" {
 
 // The host answers for the interface until the network stack's request lands.
 VSL_WEAK int netIfInfoRequest(const char *name) { return name != nullptr && if_nametoindex(name) != 0 ? 1 : 0; }
+// No network stack to configure yet: every change is refused.
+VSL_WEAK int ifAddrSet(char *, char *) { return -1; }
+VSL_WEAK int ifMaskSet(char *, int) { return -1; }
+VSL_WEAK int hostAdd(char *, char *) { return -1; }
 VSL_WEAK void *tmOpenSession(uint32_t, int *error)
 {
     if (error != nullptr)

@@ -68,6 +68,7 @@ int tcpCheckPort(int port);
 int isFpCapable(int interfaceType);
 int isTCP(void);
 int isWirelessDirectActive(void);
+int usrNetIfConfig(const char *deviceName, int unit, const char *addressText, const char *hostName, int mask);
 int setIPAddress(int configType, const char *addressText, const char *maskText);
 
 /* ---- tcpMgr family */

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "valLib.h"
 #include "valTestSupport.h"
@@ -418,6 +419,115 @@ TEST_F(ValTcpTest, PredicatesReadTheirObjectsAndKeepDefaults)
     EXPECT_EQ(tcpCheckPort(1), 0);
 }
 
+// The stack's interface calls and a session that records what it is given.
+struct StackCalls {
+    std::vector<std::string> calls;
+    int addrResult = 0;
+    int openFails = 0, setFailsAt = -1, commitResult = 0, sets = 0;
+} g_stack;
+
+TEST(ValTcpStack, InterfaceConfiguration)
+{
+    g_stack = StackCalls();
+    EXPECT_EQ(usrNetIfConfig("eth", 0, "", "h", 0), -1);
+    EXPECT_TRUE(g_stack.calls.empty());
+    EXPECT_EQ(usrNetIfConfig("eth", 1, "10.0.0.5", "printer", (int)0xffffff00), 0);
+    EXPECT_EQ(usrNetIfConfig("eth", 2, "10.0.0.6", nullptr, 0), 0);
+    std::vector<std::string> want = {"addr eth1 10.0.0.5", "mask eth1 ffffff00", "host printer 10.0.0.5",
+                                     "addr eth2 10.0.0.6"};
+    EXPECT_EQ(g_stack.calls, want);
+    g_stack.addrResult = -1;
+    g_stack.calls.clear();
+    EXPECT_EQ(usrNetIfConfig("eth", 1, "10.0.0.5", "printer", 0), -1);
+    EXPECT_EQ(g_stack.calls.size(), 1u) << "nothing more after a refused address";
+}
+
+TEST(ValTcpStack, ShellCommandSetIPAddress)
+{
+    struct {
+        int type;
+        const char *address, *mask;
+        int openFails, setFailsAt, commitResult;
+        std::vector<std::string> calls;
+        const char *printed;
+    } cases[] = {
+        {1, nullptr, nullptr, 0, -1, 0, {"open 3", "set 801101f 1 len 4 type 0", "commit"},
+         "setIPAddress: IP reconfig initiated...please wait\n"},
+        {0x101, nullptr, nullptr, 0, -1, 5, {"open 3", "set 801101f 1 len 4 type 0", "commit"},
+         "setIPAddress: IP config tmCommit failed retVal=5\n"},
+        {1, nullptr, nullptr, 0, 0, 0, {"open 3", "set 801101f 1 len 4 type 0", "abort"},
+         "tmSet error -1 key(mirlKeyTcpConfigColdReset)=801101f"},
+        {1, nullptr, nullptr, 1, -1, 0, {"open 3"}, "Could not get a tmSession \n"},
+        {2, "192.168.1.10", "255.255.255.0", 0, -1, 0,
+         {"open 8002", "set a0011001 a01a8c0 len 4 type 2", "set a0011002 ffffff len 4 type 2", "commit"},
+         "The IP address and subnet mask have been set \n"},
+        {2, "192.168.1.10", "255.255.255.0", 0, 1, 0,
+         {"open 8002", "set a0011001 a01a8c0 len 4 type 2", "set a0011002 ffffff len 4 type 2", "abort"},
+         "Unable to set subnet mask 0x00ffffff \n"},
+        {3, nullptr, nullptr, 0, -1, 0, {}, "Invalid ConfigType=3. Choose 1-Auto, 2-Manual\n"},
+    };
+    for (auto &c : cases) {
+        g_stack = StackCalls();
+        g_stack.openFails = c.openFails;
+        g_stack.setFailsAt = c.setFailsAt;
+        g_stack.commitResult = c.commitResult;
+        testing::internal::CaptureStdout();
+        setIPAddress(c.type, c.address, c.mask);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_stack.calls, c.calls) << c.type;
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    }
+}
+
 }  // namespace
+
+extern "C" {
+int ifAddrSet(char *name, char *address)
+{
+    g_stack.calls.push_back(std::string("addr ") + name + " " + address);
+    return g_stack.addrResult;
+}
+int ifMaskSet(char *name, int mask)
+{
+    char text[64];
+    snprintf(text, sizeof text, "mask %s %x", name, (unsigned)mask);
+    g_stack.calls.push_back(text);
+    return 0;
+}
+int hostAdd(char *host, char *address)
+{
+    g_stack.calls.push_back(std::string("host ") + host + " " + address);
+    return 0;
+}
+void *tmOpenSession(uint32_t configurator, int *error)
+{
+    char text[32];
+    snprintf(text, sizeof text, "open %x", (unsigned)configurator);
+    g_stack.calls.push_back(text);
+    *error = g_stack.openFails ? (int)0xa0000011u : 0;
+    return g_stack.openFails ? nullptr : &g_stack;
+}
+int tmSet(void *, tmSessionObject_t *o)
+{
+    char text[80];
+    uint32_t v;
+    memcpy(&v, o->value, 4);
+    snprintf(text, sizeof text, "set %x %x len %u type %u", (unsigned)o->key, (unsigned)v, (unsigned)o->length,
+             (unsigned)o->type);
+    g_stack.calls.push_back(text);
+    return g_stack.sets++ == g_stack.setFailsAt ? -1 : 0;
+}
+int tmCommit(void *, int *error)
+{
+    g_stack.calls.push_back("commit");
+    *error = 0;
+    return g_stack.commitResult;
+}
+int tmAbort(void *)
+{
+    g_stack.calls.push_back("abort");
+    return 0;
+}
+}
 
 extern "C" int netIfInfoRequest(const char *name) { return name != nullptr && g_answering == name ? 1 : 0; }

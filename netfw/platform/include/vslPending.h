@@ -94,6 +94,10 @@ extern "C" {
 /* The network stack's interface information request (control 0xc004737c on an AF_INET
  * stream socket) for an interface name: non-zero when the interface answers. */
 int netIfInfoRequest(const char *name);
+/* The network stack's interface address, mask and host table calls: 0 or -1. */
+int ifAddrSet(char *interfaceName, char *interfaceAddress);
+int ifMaskSet(char *interfaceName, int netMask);
+int hostAdd(char *hostName, char *hostAddress);
 /* Transaction sessions. */
 void *tmOpenSession(uint32_t configurator, int *error);
 int tmCommit(void *session, int *error);
