@@ -426,6 +426,15 @@ struct StackCalls {
     int openFails = 0, setFailsAt = -1, commitResult = 0, sets = 0;
 } g_stack;
 
+std::string g_warning;
+
+TEST(ValTcpMisc, StatusWarningCarriesTheAddressText)
+{
+    g_warning.clear();
+    EXPECT_EQ(tcpSetStatusWarnX(0x104D0022, 77, inet_addr("10.1.2.3")), 0);
+    EXPECT_EQ(g_warning, "104d0022 77 10.1.2.3");
+}
+
 TEST(ValTcpStack, InterfaceConfiguration)
 {
     g_stack = StackCalls();
@@ -482,6 +491,13 @@ TEST(ValTcpStack, ShellCommandSetIPAddress)
 }  // namespace
 
 extern "C" {
+int statusWarn(uint32_t key, uint32_t code, uint32_t argument)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%x %u %s", (unsigned)key, (unsigned)code, (const char *)(uintptr_t)argument);
+    g_warning = text;
+    return 0;
+}
 int ifAddrSet(char *name, char *address)
 {
     g_stack.calls.push_back(std::string("addr ") + name + " " + address);

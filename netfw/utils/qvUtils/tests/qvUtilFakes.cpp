@@ -103,6 +103,12 @@ int dataObjAttrLibSet(void *session, tmSessionObject_t *o)
     return 0;
 }
 
+int qvUtilStrTcpTftpUpgrade(void *, int operation, char *text, int, int)
+{
+    hooks().upgrade = std::to_string(operation) + " " + text;
+    return 0;
+}
+
 void vslLaunchConsole(void) { hooks().consoles++; }
 int lmcMemStatsOn(int) { return ++hooks().memOn, 0; }
 int lmcFdStatsOn(int) { return ++hooks().fdOn, 0; }

@@ -21,6 +21,7 @@ struct Hooks {
     int memOn = 0, fdOn = 0, semOn = 0;
     int memShows = 0, fdShows = 0, semShows = 0;
     std::string console;  // text printed through sdprintf
+    std::string upgrade;  // operation and text given to the firmware-upgrade command
 };
 Hooks &hooks();
 

@@ -158,6 +158,10 @@ TEST_F(QvUtilStrTest, SetRulesOfSpecialKeys)
     EXPECT_EQ(set(0x98011008, "example.com"), 0);
     EXPECT_EQ(session.sets.back().length, 256u) << "the domain name is written as a 256-byte text";
     EXPECT_EQ(set(0x88530003, nullptr), LEN);
+
+    // The firmware upgrade goes to its own command.
+    EXPECT_EQ(set(0x18012017, "10.0.0.1 image.bin"), 0);
+    EXPECT_EQ(hooks().upgrade, "1 10.0.0.1 image.bin");
 }
 
 TEST_F(QvUtilStrTest, WritesWithIndexZeroOrTheCallersIndex)
