@@ -447,6 +447,17 @@ char *tcpGetUpTime(void)
     return t_upTime;
 }
 
+void tcpInitTrapHost(TcpTrapWork *work, int slot)
+{
+    if (work == nullptr || slot < 0 || slot >= 4)
+        return;
+    TcpTrapHost *h = &work->hosts[slot];
+    h->address = 0;
+    memset(h->community, 0, sizeof h->community);
+    strcpy(h->community, "FFFFFF");
+    h->port = 162;
+}
+
 int tcpSetStatusWarnX(uint32_t key, uint32_t code, uint32_t address)
 {
     struct in_addr in;

@@ -17,6 +17,23 @@ extern "C" {
 /* tcpMgrValidateDomainName: a label of 64 characters or more. */
 #define VAL_LABEL_TOO_LONG 0x80000015u
 
+/* The trap destinations that one console visit or configuration file collects. */
+typedef struct TcpTrapHost {
+    uint32_t address; /* 0: slot free */
+    char community[36];
+    uint32_t port;
+} TcpTrapHost;
+typedef struct TcpTrapWork {
+    uint32_t authenticationTrap;
+    char community[36];
+    TcpTrapHost hosts[4];
+    uint32_t spare;
+    uint8_t rest[512];
+} TcpTrapWork;
+#ifdef __cplusplus
+static_assert(sizeof(TcpTrapWork) == 732, "trap work record");
+#endif
+
 /* ---- tcp family */
 int tcpValidateSubnetMask(uint32_t mask);
 uint32_t tcpIpNetmask(uint32_t hostOrderAddress);
@@ -38,6 +55,7 @@ int tcpDefaultHostName(char *buffer, int size);
 int tcpGetFpDev(char *buffer);
 int tcpGetMACAddr(unsigned char *buffer);
 char *tcpGetUpTime(void);
+void tcpInitTrapHost(TcpTrapWork *work, int slot);
 int tcpSetStatusWarnX(uint32_t key, uint32_t code, uint32_t address);
 int tcpIsDhcpErrorCode(int code);
 int isTcpUserConfigured(void);

@@ -135,6 +135,8 @@ int qvUtilTcpValidateHost(uint32_t address)
     return entries == 0 ? 1 : 0;
 }
 
+void qvUtilTcpInitTrapHost(TcpTrapWork *work, int slot) { tcpInitTrapHost(work, slot); }
+
 int qvUtilTcpReadOnly(int restricted, const CommandLineEntry *row, int interfaceSelector, int administrator)
 {
     if (row == nullptr)

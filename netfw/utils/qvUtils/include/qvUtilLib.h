@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "valLib.h"
 #include "vslPending.h"
 
 #ifdef __cplusplus
@@ -54,6 +55,7 @@ int qvUtilIsNumeric(int signAllowed, int hexAllowed, const char *text);
 unsigned char *qvUtilTcpMacStringToStruct(char *text);
 char *qvUtilTcpGetUpTime(void);
 int qvUtilTcpValidateHost(uint32_t address);
+void qvUtilTcpInitTrapHost(TcpTrapWork *work, int slot);
 int qvUtilTcpReadOnly(int restricted, const CommandLineEntry *row, int interfaceSelector, int administrator);
 int qvUtilIsICMPv4TimestampRequestConfig(void);
 uint32_t qvUtilTcpClientIpAddress(void *socketResource);

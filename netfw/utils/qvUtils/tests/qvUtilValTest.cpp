@@ -227,6 +227,28 @@ TEST_F(QvUtilValTest, AccessListAllowsHosts)
     EXPECT_EQ(qvUtilTcpValidateHost(A("10.1.1.8")), 1);
 }
 
+TEST(QvUtilVal, TrapHostReset)
+{
+    for (int twin = 0; twin < 2; twin++) {
+        TcpTrapWork work;
+        memset(&work, 0x5a, sizeof work);
+        for (int slot : {-1, 4, 2}) {
+            if (twin)
+                qvUtilTcpInitTrapHost(&work, slot);
+            else
+                tcpInitTrapHost(&work, slot);
+        }
+        EXPECT_EQ(work.hosts[2].address, 0u);
+        EXPECT_STREQ(work.hosts[2].community, "FFFFFF");
+        EXPECT_EQ(work.hosts[2].community[35], 0);
+        EXPECT_EQ(work.hosts[2].port, 162u);
+        EXPECT_EQ(work.hosts[1].port, 0x5a5a5a5au) << "only the slot given";
+        EXPECT_EQ(work.hosts[3].address, 0x5a5a5a5au);
+        EXPECT_EQ(work.spare, 0x5a5a5a5au);
+    }
+    tcpInitTrapHost(nullptr, 0);
+}
+
 TEST(QvUtilVal, ReadOnlyRowsPerInterface)
 {
     struct {
