@@ -150,59 +150,81 @@ void detach(ZBUF_ID z, RtosZbufSeg *s)
     z->length -= s->length;
 }
 
-// The absolute position of (seg, offset) in z, or -1 with errno 22.
-int64_t position(ZBUF_ID z, ZBUF_SEG seg, int offset)
-{
-    if (!validChain(z))
-        return fail(22);
-    if (offset == ZBUF_BEGIN)
-        return 0;
-    if (offset == ZBUF_END)
-        return z->length;
-    int64_t base = 0;
-    if (seg != nullptr) {
-        if (!segOf(z, seg))
-            return fail(22);
-        for (RtosZbufSeg *s = z->head; s != seg; s = s->next)
-            base += s->length;
-    }
-    int64_t pos = base + offset;
-    if (pos < 0 || pos > z->length)
-        return fail(22);
-    return pos;
-}
-
-// The segment holding pos and the offset inside it; null (offset 0) at the end.
-RtosZbufSeg *locate(ZBUF_ID z, int64_t pos, int *inside)
-{
-    for (RtosZbufSeg *s = z->head; s != nullptr; s = s->next) {
-        if (pos < s->length) {
-            *inside = (int)pos;
-            return s;
-        }
-        pos -= s->length;
-    }
-    *inside = 0;
-    return nullptr;
-}
-
-// Makes pos a segment boundary. The segment starting there (null at the end) in *at; false
-// with errno 12 when the record for the divided segment's tail cannot be made.
-bool boundary(ZBUF_ID z, int64_t pos, RtosZbufSeg **at)
-{
+// A position: a segment and the offset inside it (0 .. length - 1); no segment is the end.
+struct Pos {
+    RtosZbufSeg *seg;
     int inside;
-    RtosZbufSeg *s = locate(z, pos, &inside);
-    if (s == nullptr || inside == 0) {
+};
+
+// The position n bytes (n >= 0) on from the start of s (null: the end). False when that
+// runs past the end, unless clamp, which stops there.
+bool forward(RtosZbufSeg *s, int64_t n, bool clamp, Pos *out)
+{
+    while (s != nullptr && n >= s->length) {
+        n -= s->length;
+        s = s->next;
+    }
+    if (s == nullptr && n > 0 && !clamp)
+        return false;
+    out->seg = s;
+    out->inside = s != nullptr ? (int)n : 0;
+    return true;
+}
+
+// Resolves (seg, offset) of z; false with errno 22 for an invalid chain, a segment of
+// another chain, or a position outside the chain. Walks from the segment named, so
+// positions near it and the two ends cost little.
+bool resolve(ZBUF_ID z, ZBUF_SEG seg, int offset, Pos *out)
+{
+    if (!validChain(z) || (seg != nullptr && offset != ZBUF_BEGIN && offset != ZBUF_END && !segOf(z, seg))) {
+        errno = 22;
+        return false;
+    }
+    if (offset == ZBUF_BEGIN || offset == ZBUF_END) {
+        out->seg = offset == ZBUF_BEGIN ? z->head : nullptr;
+        out->inside = 0;
+        return true;
+    }
+    RtosZbufSeg *s = seg != nullptr ? seg : z->head;
+    if (offset >= 0) {
+        if (forward(s, offset, false, out))
+            return true;
+        errno = 22;
+        return false;
+    }
+    if (seg == nullptr) {
+        errno = 22;
+        return false;
+    }
+    int64_t back = -(int64_t)offset;
+    for (s = s->prev; s != nullptr; s = s->prev) {
+        if (back <= s->length) {
+            out->seg = s;
+            out->inside = s->length - (int)back;
+            return true;
+        }
+        back -= s->length;
+    }
+    errno = 22;
+    return false;
+}
+
+// Makes the position a segment boundary. The segment starting there (null at the end) in
+// *at; false with errno 12 when the record for the divided segment's tail cannot be made.
+bool boundary(ZBUF_ID z, Pos p, RtosZbufSeg **at)
+{
+    RtosZbufSeg *s = p.seg;
+    if (s == nullptr || p.inside == 0) {
         *at = s;
         return true;
     }
-    RtosZbufSeg *tail = newSeg(s->buffer, s->data + inside, s->length - inside);
+    RtosZbufSeg *tail = newSeg(s->buffer, s->data + p.inside, s->length - p.inside);
     if (tail == nullptr) {
         errno = 12;
         return false;
     }
-    z->length -= s->length - inside;
-    s->length = inside;
+    z->length -= s->length - p.inside;
+    s->length = p.inside;
     linkBefore(z, s->next, tail);
     *at = tail;
     return true;
@@ -210,9 +232,9 @@ bool boundary(ZBUF_ID z, int64_t pos, RtosZbufSeg **at)
 
 ZBUF_SEG insertSeg(ZBUF_ID z, ZBUF_SEG seg, int offset, RtosZbufSeg *fresh)
 {
-    int64_t pos = position(z, seg, offset);
+    Pos p;
     RtosZbufSeg *at = nullptr;
-    if (pos < 0 || !boundary(z, pos, &at)) {
+    if (!resolve(z, seg, offset, &p) || !boundary(z, p, &at)) {
         releaseSeg(fresh);
         return nullptr;
     }
@@ -260,9 +282,9 @@ ZBUF_SEG _mbufInsert(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, ZBUF_ID zbuf2)
         errno = 22;
         return nullptr;
     }
-    int64_t pos = position(zbuf, seg, offset);
+    Pos p;
     RtosZbufSeg *at = nullptr;
-    if (pos < 0 || !boundary(zbuf, pos, &at))
+    if (!resolve(zbuf, seg, offset, &p) || !boundary(zbuf, p, &at))
         return nullptr;
     RtosZbufSeg *first = zbuf2->head;
     while (zbuf2->head != nullptr) {
@@ -331,11 +353,11 @@ int _mbufExtractCopy(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, char *buf, int leng
 {
     if (buf == nullptr || length < 0)
         return fail(22);
-    int64_t pos = position(zbuf, seg, offset);
-    if (pos < 0)
+    Pos p;
+    if (!resolve(zbuf, seg, offset, &p))
         return -1;
-    int inside;
-    RtosZbufSeg *s = locate(zbuf, pos, &inside);
+    RtosZbufSeg *s = p.seg;
+    int inside = p.inside;
     int copied = 0;
     for (; s != nullptr && copied < length; s = s->next, inside = 0) {
         int n = s->length - inside;
@@ -349,13 +371,15 @@ int _mbufExtractCopy(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, char *buf, int leng
 
 ZBUF_SEG _mbufCut(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, int length)
 {
-    int64_t pos = position(zbuf, seg, offset);
-    if (pos < 0)
-        return nullptr;
-    int64_t end = (length < 0 || (int64_t)length > zbuf->length - pos) ? zbuf->length : pos + length;
+    Pos p;
     RtosZbufSeg *first = nullptr;
+    if (!resolve(zbuf, seg, offset, &p) || !boundary(zbuf, p, &first))
+        return nullptr;
+    Pos end = {nullptr, 0};
+    if (length >= 0)
+        forward(first, length, true, &end);
     RtosZbufSeg *after = nullptr;
-    if (!boundary(zbuf, pos, &first) || !boundary(zbuf, end, &after))
+    if (!boundary(zbuf, end, &after))
         return nullptr;
     while (first != after) {
         RtosZbufSeg *next = first->next;
@@ -368,14 +392,14 @@ ZBUF_SEG _mbufCut(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, int length)
 
 ZBUF_ID _mbufSplit(ZBUF_ID zbuf, ZBUF_SEG seg, int offset)
 {
-    int64_t pos = position(zbuf, seg, offset);
-    if (pos < 0)
+    Pos p;
+    if (!resolve(zbuf, seg, offset, &p))
         return nullptr;
     ZBUF_ID tail = _mbufCreate();
     if (tail == nullptr)
         return nullptr;
     RtosZbufSeg *at = nullptr;
-    if (!boundary(zbuf, pos, &at)) {
+    if (!boundary(zbuf, p, &at)) {
         _mbufDelete(tail);
         errno = 12;
         return nullptr;
@@ -402,10 +426,11 @@ ZBUF_SEG _mbufSegFind(ZBUF_ID zbuf, ZBUF_SEG seg, int *offset)
         errno = 22;
         return nullptr;
     }
-    int64_t pos = position(zbuf, seg, *offset);
-    if (pos < 0)
+    Pos p;
+    if (!resolve(zbuf, seg, *offset, &p))
         return nullptr;
-    return locate(zbuf, pos, offset);
+    *offset = p.inside;
+    return p.seg;
 }
 
 ZBUF_SEG _mbufSegNext(ZBUF_ID zbuf, ZBUF_SEG seg)
