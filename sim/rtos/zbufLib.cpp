@@ -6,6 +6,7 @@
 // bytes follow its record in one allocation). Every record carries a magic word, and a
 // segment names the chain it is in, so ids of another chain or stale ids are refused.
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -278,7 +279,8 @@ int _mbufDelete(ZBUF_ID zbuf)
 
 ZBUF_SEG _mbufInsert(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, ZBUF_ID zbuf2)
 {
-    if (!validChain(zbuf2) || zbuf2 == zbuf || zbuf2->head == nullptr) {
+    if (!validChain(zbuf2) || zbuf2 == zbuf || zbuf2->head == nullptr ||
+        (validChain(zbuf) && zbuf2->length > INT_MAX - zbuf->length)) {
         errno = 22;
         return nullptr;
     }
@@ -301,7 +303,7 @@ ZBUF_SEG _mbufInsert(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, ZBUF_ID zbuf2)
 ZBUF_SEG _mbufInsertBuf(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, char *buf, int length, ZBUF_FREE_RTN freeRtn,
                         void *freeArg)
 {
-    if (!validChain(zbuf) || buf == nullptr || length <= 0) {
+    if (!validChain(zbuf) || buf == nullptr || length <= 0 || length > INT_MAX - zbuf->length) {
         errno = 22;
         return nullptr;
     }
@@ -327,7 +329,7 @@ ZBUF_SEG _mbufInsertBuf(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, char *buf, int l
 
 ZBUF_SEG _mbufInsertCopy(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, const char *buf, int length)
 {
-    if (!validChain(zbuf) || buf == nullptr || length <= 0) {
+    if (!validChain(zbuf) || buf == nullptr || length <= 0 || length > INT_MAX - zbuf->length) {
         errno = 22;
         return nullptr;
     }
