@@ -116,4 +116,7 @@ VSL_WEAK int hostGetByName(char *name)
     return address;
 }
 
+// The printer-UI application, started last by the backplane's start-up.
+VSL_WEAK int pruiActv(void) { return 0; }
+
 }  // extern "C"
