@@ -414,7 +414,7 @@ void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
     }
     dmSetString(kTargets[which], c.value, 0);
     uint32_t length = c.nameLength + c.valueLength + 2;
-    answer(packet, kPgpDone, length > r.payloadLength ? r.payloadLength : length);
+    answer(packet, kPgpDone, length > kGpDataSize ? kGpDataSize : length);
 }
 
 void IioMgr::countReset(uint32_t c)
