@@ -1,5 +1,6 @@
 // The backplane data store, its callbacks and checks, and the printer's device ID.
 #include "bpData.h"
+#include "bpCrcInternal.h"
 
 #include <string.h>
 
@@ -282,8 +283,11 @@ int BpDataMgr::validateAtalkNameStringFunc(uint32_t, const void *value)
 
 // ---------------------------------------------------------------- callbacks
 
-extern "C" int bpGetUint32Default(void *context, void *buffer, uint32_t key, uint32_t, uint32_t index)
+extern "C" int bpGetUint32Default(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index)
 {
+    int crc = bpCrcGet(context, buffer, key, length, index);
+    if (crc != -2)
+        return crc;
     BpDataMgr *m = (BpDataMgr *)context;
     uint32_t *v = m != nullptr ? m->number(key, index) : nullptr;
     if (v == nullptr || buffer == nullptr)
@@ -292,8 +296,11 @@ extern "C" int bpGetUint32Default(void *context, void *buffer, uint32_t key, uin
     return 0;
 }
 
-extern "C" int bpSetUint32Default(void *context, const void *value, uint32_t key, uint32_t, uint32_t index)
+extern "C" int bpSetUint32Default(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index)
 {
+    int crc = bpCrcSet(context, value, key, length, index);
+    if (crc != -2)
+        return crc;
     BpDataMgr *m = (BpDataMgr *)context;
     uint32_t *v = m != nullptr ? m->number(key, index) : nullptr;
     if (v == nullptr || value == nullptr)
@@ -355,11 +362,17 @@ static int setText(void *context, const void *value, uint32_t key, uint32_t leng
 
 extern "C" int bpGetStringDefault(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index)
 {
+    int crc = bpCrcGet(context, buffer, key, length, index);
+    if (crc != -2)
+        return crc;
     return getText(context, buffer, key, length, index, kStr);
 }
 
 extern "C" int bpSetStringDefault(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index)
 {
+    int crc = bpCrcSet(context, value, key, length, index);
+    if (crc != -2)
+        return crc;
     return setText(context, value, key, length, index, kStr);
 }
 

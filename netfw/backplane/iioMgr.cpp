@@ -785,6 +785,7 @@ extern "C" int iioSemGive(void)
 
 extern "C" int BpInit(void)
 {
+    BpCrcMgrPtr = nullptr;
     BpDataMgrPtr = new BpDataMgr(1);
     if (BpDataMgrPtr != nullptr)
         BpDataMgrPtr->Register(3);

@@ -101,4 +101,36 @@ int deviceIdCountToken(int port, const char *pattern);
 int deviceIdCountTokenCallback(int port, const char *token, void *pattern);
 }
 
+
+
+// The history of "Page " lines captured from the printer's back channel.
+class BpCrcMgr {
+public:
+    explicit BpCrcMgr(uint32_t ports);
+    int Register(uint32_t ports);
+    static constexpr uint32_t kPorts = 4;
+    static constexpr uint32_t kSlots = 20;
+    static constexpr uint32_t kRecord = 80;
+    uint32_t ports;
+    uint32_t value[kPorts] = {};
+    uint32_t counter[kPorts] = {};
+    char records[kPorts][kSlots][kRecord] = {};
+    // The key of record slot n (0 .. 19), 0 for others; the slot of a key, -1 for others.
+    static uint32_t slotKey(uint32_t n);
+    static int slotOf(uint32_t key);
+};
+
+constexpr uint32_t cKeyBpCrcValue = 0x080B002Du;
+constexpr uint32_t cKeyBpCrcCount = 0x080B002Eu;
+constexpr uint32_t cKeyBpCrcRecord = 0x580B0062u;
+constexpr uint32_t cKeyBpCrcFilter = 0x080B005Au;
+
+extern BpCrcMgr *BpCrcMgrPtr;
+
+extern "C" {
+void bpParseBackchannelForCrc(const uint8_t *buffer, uint32_t length, uint32_t channel, uint32_t port,
+                              const char *search);
+int bpSetBackchannelCrcParsing(int on);
+int bpGetBackchannelCrcParsing(void);
+}
 #endif

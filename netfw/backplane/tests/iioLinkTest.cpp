@@ -516,6 +516,59 @@ TEST_F(IioLink, DamagedRequestsLeaveTheCardServing)
     EXPECT_EQ(std::string(r.data.begin() + 8, r.data.end()), std::string("IPP\0", 4));
 }
 
+// Back-channel line capture: blocks of printer data in, records of "Page " lines out.
+TEST_F(IioLink, LineCapture)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> blocks;
+        uint32_t channel, port, filter;
+        std::vector<std::string> records; // added, oldest first
+    } cases[] = {
+        {"two lines on channel 3", {"junk Page 1 of 2\nmore\nPage 2 of 2\n"}, 3, 0, 0,
+         {"\3Page 1 of 2", "\3Page 2 of 2"}},
+        {"search text split over blocks", {"xxPa", "ge 7\n"}, 3, 0, 0, {"\3Page 7"}},
+        {"a line split over blocks", {"Page 12", "345\n"}, 3, 0, 0, {"\3Page 12345"}},
+        {"channel 0 gives the line alone", {"Page 4\n"}, 0, 0, 0, {"Page 4"}},
+        {"a NUL is kept as @", {std::string("Page a\0b\n", 10)}, 2, 0, 0, {"\2Page a@b"}},
+        {"too long a line is dropped", {"Page " + std::string(100, 'L') + "\nPage 9\n"}, 3, 0, 0, {"\3Page 9"}},
+        {"a line of 78 is kept", {"Page " + std::string(73, 'M') + "\n"}, 0, 0, 0, {"Page " + std::string(73, 'M')}},
+        {"no match restarts at the byte", {"PPage 5\n"}, 0, 0, 0, {}},
+        {"filtered channel", {"Page 6\n"}, 3, 0, 5, {}},
+        {"filter of the channel itself", {"Page 8\n"}, 5, 0, 5, {"\5Page 8"}},
+        {"a port beyond the store's", {"Page 6\n"}, 3, 2, 0, {}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_GE(dmSetUint32(cKeyBpCrcFilter, c.filter, 0), 0);
+        uint32_t before = BpCrcMgrPtr != nullptr ? u32(cKeyBpCrcCount) : 0;
+        for (const std::string &b : c.blocks)
+            bpParseBackchannelForCrc((const uint8_t *)b.data(), (uint32_t)b.size(), c.channel, c.port, nullptr);
+        uint32_t added = BpCrcMgrPtr != nullptr ? u32(cKeyBpCrcCount) - before : 0;
+        ASSERT_EQ(added, c.records.size()) << c.what;
+        for (size_t k = 0; k < c.records.size(); k++)
+            EXPECT_EQ(str(BpCrcMgr::slotKey((before + k) % 20)), c.records[k]) << c.what;
+        if (!c.records.empty()) {
+            EXPECT_EQ(str(cKeyBpCrcRecord), c.records.back()) << c.what << ": the newest record";
+        }
+    }
+    dmSetUint32(cKeyBpCrcFilter, 0, 0);
+    // The history keeps 20: the 21st record goes to the slot of the first.
+    uint32_t before = u32(cKeyBpCrcCount);
+    for (int k = 0; k < 21; k++) {
+        std::string line = "Page " + std::to_string(k) + "\n";
+        bpParseBackchannelForCrc((const uint8_t *)line.data(), (uint32_t)line.size(), 0, 0, "Page ");
+    }
+    EXPECT_EQ(u32(cKeyBpCrcCount), before + 21);
+    EXPECT_EQ(str(BpCrcMgr::slotKey(before % 20)), "Page 20");
+    EXPECT_EQ(str(cKeyBpCrcRecord), "Page 20");
+    // The switch and the manager's flag go together.
+    EXPECT_EQ(bpSetBackchannelCrcParsing(1), 0);
+    EXPECT_EQ(bpGetBackchannelCrcParsing(), 1);
+    EXPECT_EQ(u32(cKeyBpCrcParsing), 1u);
+    bpSetBackchannelCrcParsing(0);
+    EXPECT_EQ(bpGetBackchannelCrcParsing(), 0);
+}
+
 TEST_F(IioLink, ReclaimReturnsTheLentPackets)
 {
     size_t before = peer->receivedCount();
