@@ -319,6 +319,30 @@ TEST_F(IioLink, CardConfigurationNames)
     EXPECT_EQ(str(cKeyBpPeripheralName), "Office 1");
 }
 
+TEST_F(IioLink, NlsLanguageByProtocolVersion)
+{
+    struct Case {
+        uint16_t version;
+        uint32_t given, stored;
+    } cases[] = {{0x111, 1, 1}, {0x201, 12, 13}, {0x201, 13, 12}, {0x201, 14, 14}, {0x140, 7, 7}, {0x140, 239, 7}};
+    for (const Case &c : cases) {
+        peer->options().protocolVersion = c.version;
+        peer->identify();
+        Received r = pgp(10, 0, "", c.given, 0);
+        EXPECT_EQ(r.header.bytes[5], 0);
+        EXPECT_EQ(r.header.length(), 0u);
+        EXPECT_EQ(u32(0x080B003Cu), c.stored) << std::hex << c.version << " " << std::dec << c.given;
+    }
+    peer->options().protocolVersion = 0x111;
+    peer->identify();
+    // A language the table does not know is answered with both words 0.
+    Received r = pgp(10, 0, "", 0x7777, 0x55);
+    EXPECT_EQ(r.header.word(24), 0u);
+    EXPECT_EQ(r.header.word(28), 0u);
+    r = pgp(10, 0, "", 1, 0);
+    EXPECT_EQ(r.header.word(24), 1u);
+}
+
 TEST_F(IioLink, AsyncStatusWritesChangesOnly)
 {
     uint32_t counter = u32(0x080B0006u);
