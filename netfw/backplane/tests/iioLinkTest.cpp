@@ -612,3 +612,36 @@ TEST_F(IioLink, ReclaimReturnsTheLentPackets)
 }
 
 }  // namespace
+
+namespace {
+
+// Requests of every code with random parameters, words and payloads of up to 257 bytes: each
+// is answered in its own packet, and the card goes on answering (Identify and reclaim, which
+// change the link's state, are left out).
+TEST_F(IioLink, RandomRequestsAreAllAnswered)
+{
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int k = 0; k < 400; k++) {
+        uint8_t code = (uint8_t)(next() % 20);
+        if (code == 6 || code == 8)
+            continue;
+        uint32_t length = next() % 258;
+        std::string payload(length, '\0');
+        for (char &c : payload)
+            c = (char)(next() % 4 == 0 ? 0 : next());
+        Received r = pgp(code, (uint8_t)(next() % 6), payload, next() % 4 == 0 ? next() : next() % 20,
+                         next() % 4 == 0 ? next() : next() % 3, (uint16_t)(next() % 12));
+        ASSERT_EQ(r.header.bytes[7], code) << "request " << k;
+        EXPECT_LE(r.header.length(), 257u);
+        EXPECT_LE(r.header.bytes[5], 3);
+    }
+    peer->region()->crb[kCrbCardStatus] = 1;
+    Received r = pgp(3, 0, "", 0, 0, 8);
+    EXPECT_EQ(std::string(r.data.begin() + 8, r.data.end()), std::string("IPP\0", 4));
+}
+
+}  // namespace
