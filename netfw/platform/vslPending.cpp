@@ -117,6 +117,9 @@ VSL_WEAK int hostGetByName(char *name)
     return address;
 }
 
+// The printer-UI application, started last by the backplane's start-up.
+VSL_WEAK int pruiActv(void) { return 0; }
+
 }  // extern "C"
 
 // Print buffers: the job stream's zero-copy write and the portability API's zero-copy
