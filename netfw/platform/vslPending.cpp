@@ -72,6 +72,14 @@ VSL_WEAK int qvDataGet(uint32_t, int, void *, int) { return -1; }
 VSL_WEAK int qvDataSet(uint32_t, int, const void *, int) { return -1; }
 VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
+VSL_WEAK int qvDataMGet(uint32_t, int, void *, int, int) { return -1; }
+VSL_WEAK int qvDataMSet(uint32_t, int, const void *, int, int) { return -1; }
+VSL_WEAK int qvLogModuleRegister(uint32_t *moduleId, const char *, int (*)(void))
+{
+    if (moduleId != nullptr)
+        *moduleId = 0;
+    return -1;
+}
 VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
 
 VSL_WEAK int sysPartitionSearch(void)

@@ -66,6 +66,10 @@ typedef struct tmSessionObject_t {
 } tmSessionObject_t;
 int tmSet(void *session, tmSessionObject_t *object);
 int tmGet(void *session, tmSessionObject_t *object);
+/* Portability data access by instance, and the log-module registry: not built, -1. */
+int qvDataMGet(uint32_t key, int type, void *buffer, int length, int instance);
+int qvDataMSet(uint32_t key, int type, const void *value, int length, int instance);
+int qvLogModuleRegister(uint32_t *moduleId, const char *name, int (*test)(void));
 /* The portability API's IPv4 address (network order). */
 typedef struct qvInaddr {
     uint32_t s_addr;

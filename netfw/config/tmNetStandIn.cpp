@@ -1,0 +1,29 @@
+// Until the TCP/IP manager is built: its classification of configurators, which the
+// attribute library uses. The manager's own definitions replace these.
+#include "tmLib.h"
+
+extern "C" {
+
+__attribute__((weak)) int manualConfiged(eSessionConfigurator c)
+{
+    switch (c) {
+    case eCfgTelnet:
+    case eCfgWeb:
+    case eCfgPanelMenu:
+    case eCfgSnmp:
+    case eCfgPrintApp:
+    case eCfgUser:
+    case eCfgArpPing:
+    case eCfgDeviceMgmt:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+__attribute__((weak)) int autoConfiged(eSessionConfigurator c)
+{
+    return c == eCfgBootp || c == eCfgDhcp || c == eCfgRarp || c == eCfgAutoIp ? 1 : 0;
+}
+
+}  // extern "C"
