@@ -438,6 +438,8 @@ void tmSessionsReset(void)
 {
     TransactionManager::sTransId = 0;
     TransactionManager::sTransInProgress = 0;
+    TransactionManager::sFirstNumbered = nullptr;
+    TransactionManager::sLastNumbered = nullptr;
 }
 
 // ---------------------------------------------------------------- C interface

@@ -434,6 +434,7 @@ public:
 
     static uint32_t sTransId;
     static uint32_t sTransInProgress;
+    friend void tmSessionsReset(void);
 
     ~TransactionManager() override;
 
