@@ -47,7 +47,7 @@ TEST_F(TmStress, ConcurrentConfiguratorsLoseNoCommit)
         NotificationManager::addFilter(w.h, kBase + k);
     std::vector<NmRecord> seen;
     std::atomic<int> stop{0};
-    std::atomic<int> commits{0}, refusals{0}, failures{0}, dhcpCommits{0}, reads{0};
+    std::atomic<int> commits{0}, refusals{0}, failures{0}, dhcpCommits{0}, reads{0}, holders{0}, overlaps{0};
     const eSessionConfigurator who[kWriters] = {eCfgWeb, eCfgTelnet, eCfgSnmp, eCfgUser};
 
     std::vector<std::function<void()>> bodies;
@@ -61,10 +61,14 @@ TEST_F(TmStress, ConcurrentConfiguratorsLoseNoCommit)
                     taskDelay(0);
                     continue;
                 }
+                // Never two read-write sessions of these configurators at once.
+                if (++holders != 1)
+                    overlaps++;
                 uint32_t tag = (uint32_t)(id + 1) << 16 | (uint32_t)n;
                 bool ok = true;
                 for (int k = 0; k < kKeys; k++)
                     ok = ok && setU32(s, kBase + k, tag) == 0;
+                holders--;
                 if (!ok || tmCommit(s, &error) != 0)
                     failures++;
                 else
@@ -118,6 +122,8 @@ TEST_F(TmStress, ConcurrentConfiguratorsLoseNoCommit)
     drain();
 
     EXPECT_EQ(failures, 0);
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_GT(refusals, 0);  // the writers did meet
     EXPECT_EQ(badSessions, 0);
     EXPECT_EQ(commits, kWriters * kCommitsEach);
     EXPECT_GT(dhcpCommits, 0);
