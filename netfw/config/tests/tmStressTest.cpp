@@ -66,8 +66,14 @@ TEST_F(TmStress, ConcurrentConfiguratorsLoseNoCommit)
                     overlaps++;
                 uint32_t tag = (uint32_t)(id + 1) << 16 | (uint32_t)n;
                 bool ok = true;
-                for (int k = 0; k < kKeys; k++)
+                for (int k = 0; k < kKeys; k++) {
                     ok = ok && setU32(s, kBase + k, tag) == 0;
+                    // Now and then hold the session across a wait, so the others meet it.
+                    if (n % 10 == 0 && k == 2)
+                        taskDelay(1);
+                    else if (k == 3)
+                        taskDelay(0);
+                }
                 holders--;
                 if (!ok || tmCommit(s, &error) != 0)
                     failures++;
