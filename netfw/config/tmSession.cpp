@@ -2,8 +2,11 @@
 // read through the session, commit after the managers have validated and applied, hand-over
 // for re-configuration, abort and release; the C interface and the shell entries.
 #include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "dmLib.h"
 #include "iosLib.h"
@@ -65,6 +68,41 @@ int validateByKeyType(const tmSessionObject_t *o)
     if (r == 0 || errnoGet() == S_dm_NO_VALIDATE)
         return 0;
     return -1;
+}
+
+// Open and release publish the session state in the data manager, whose lock may make them
+// wait (and so give up the task lock): this lock keeps each one's reading of the sessions and
+// its writes together. It nests for the calling task.
+SEM_ID stateSem;
+std::atomic<int> stateOwner{0};
+int stateDepth;
+
+void lockState()
+{
+    int me = taskIdSelf();
+    if (stateOwner.load() == me) {
+        stateDepth++;
+        return;
+    }
+    if (stateSem == nullptr) {
+        taskLock();
+        if (stateSem == nullptr)
+            stateSem = semBCreate(0, 1);
+        taskUnlock();
+    }
+    if (stateSem != nullptr)
+        semTake(stateSem, -1);
+    stateOwner = me;
+    stateDepth = 1;
+}
+
+void unlockState()
+{
+    if (--stateDepth > 0)
+        return;
+    stateOwner = 0;
+    if (stateSem != nullptr)
+        semGive(stateSem);
 }
 
 }  // namespace
@@ -134,11 +172,13 @@ TransactionManager *TransactionManager::tmOpenSession(eSessionConfigurator word,
     int scratch;
     if (error == nullptr)
         error = &scratch;
+    lockState();
     taskLock();
     TransactionManager *s = new TransactionManager(word, error);
     if (s == nullptr) {
         *error = (int)TM_E_CREATE;
         taskUnlock();
+        unlockState();
         return nullptr;
     }
     if (tmGetConfiguratorMode(word) != eCfgReadOnly) {
@@ -149,6 +189,7 @@ TransactionManager *TransactionManager::tmOpenSession(eSessionConfigurator word,
             *error = (int)TM_E_SESSION_OPEN;
             delete s;
             taskUnlock();
+            unlockState();
             return nullptr;
         }
         s->sessionNumber = ++sTransId;
@@ -162,6 +203,7 @@ TransactionManager *TransactionManager::tmOpenSession(eSessionConfigurator word,
         setWord(TM_KEY_SESSION_STATUS, 1);
         setWord(TM_KEY_CUR_CONFIGURATOR, s->configurator);
     }
+    unlockState();
     s->sendSessionEvent(TM_EVENT_OPEN);
     taskUnlock();
     return s;
@@ -171,11 +213,13 @@ void TransactionManager::remove(TransactionManager *s)
 {
     if (s == nullptr)
         return;
+    lockState();
     taskLock();
     if (--s->referenceCount > 0) {
         // Handed over: the remaining reference is the system manager's.
         s->ownerTask = 0;
         taskUnlock();
+        unlockState();
         return;
     }
     if (s->sessionNumber != 0) {
@@ -194,6 +238,7 @@ void TransactionManager::remove(TransactionManager *s)
         publishState();
     delete s;
     taskUnlock();
+    unlockState();
 }
 
 int TransactionManager::sendSessionEvent(unsigned event)

@@ -54,7 +54,8 @@ int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
 /* Portability data access: not built, -1. */
 int qvDataGet(uint32_t key, int type, void *buffer, int length);
 int qvDataSet(uint32_t key, int type, const void *value, int length);
-/* Transaction sessions: not built; every call fails with the null-session code 0x9000000f. */
+/* Transaction sessions (netfw/config tmLib.h): for binaries without the configuration store,
+ * every call fails with the null-session code 0x9000000f. */
 typedef struct tmSessionObject_t {
     uint32_t key;
     uint32_t type;
