@@ -1,8 +1,11 @@
-// Until the TCP/IP manager is built: its classification of configurators, which the
-// attribute library uses. The manager's own definitions replace these.
+// Until the TCP/IP manager is built: its classification of configurators and its default
+// precedence table, which the attribute library uses. The manager's own definitions replace
+// these.
 #include "tmLib.h"
 
 extern "C" {
+
+__attribute__((weak)) extern const uint32_t tcpMgrPrecTableInit[TCP_PREC_LEVELS] = {0x8000, 0x100, 0x18, 0x20000, 0x20};
 
 __attribute__((weak)) int manualConfiged(eSessionConfigurator c)
 {

@@ -192,6 +192,9 @@ extern uint32_t tmSessionObject;
  * tmNetStandIn.cpp). */
 int manualConfiged(eSessionConfigurator configurator);
 int autoConfiged(eSessionConfigurator configurator);
+/* The manager's default precedence table (0x88011046), highest precedence first; the manager
+ * creates the object with it. */
+extern const uint32_t tcpMgrPrecTableInit[TCP_PREC_LEVELS];
 
 /* Attribute library start (module tables). */
 int dataObjAttrLibInit(void);

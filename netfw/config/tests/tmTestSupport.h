@@ -44,7 +44,7 @@ struct TmVars {
 int refuse13(uint32_t key, const void *value);
 
 // The TCP/IP manager's default precedence table.
-constexpr uint32_t kDefaultPrecedence[5] = {0x8000, 0x100, 0x18, 0x20000, 0x20};
+#define kDefaultPrecedence tcpMgrPrecTableInit
 
 // A configuration manager that records its calls (in a shared journal, to see the order).
 struct FakeManager {
