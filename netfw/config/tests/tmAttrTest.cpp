@@ -138,6 +138,21 @@ TEST_F(TmAttr, AttributesChangeOnlyWithTheCommit)
     EXPECT_EQ(attribute(kHostName), (uint32_t)eCfgDhcp);
 }
 
+// A value that could not be recorded leaves the object's attribute alone.
+TEST_F(TmAttr, UnrecordedValueGetsNoAttribute)
+{
+    int error;
+    void *s = tmOpenSession(eCfgDhcp | eCfgReadWrite, &error);
+    std::vector<char> huge(5000, 'h');
+    huge.back() = 0;
+    tmSessionObject_t o;
+    tmFillSessObjString(&o, kHostName, huge.data(), (uint32_t)huge.size(), 0, 0);
+    EXPECT_EQ((uint32_t)tmSet(s, &o), TM_S_FAILED);
+    EXPECT_EQ(dataObjAttrLibGet(s, &o), (int)DOA_UNSET_CONFIGURATOR);
+    EXPECT_EQ(((TransactionManager *)s)->keyModified(DOA_KEY_STORE, 0), 0);
+    tmAbort(s);
+}
+
 TEST_F(TmAttr, ObjectsWithoutAnAttribute)
 {
     int error;

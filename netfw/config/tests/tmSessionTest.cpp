@@ -299,6 +299,23 @@ TEST_F(TmSession, ManagersValidateThenApplyInRegistrationOrder)
     EXPECT_EQ(vars.u32b, 8u);
 }
 
+TEST_F(TmSession, SessionEventsAnswerTheLastCallback)
+{
+    FakeManager a, b;
+    a.name = "a";
+    b.name = "b";
+    a.journal = b.journal = &journal;
+    a.registerWith(2);
+    b.registerWith(1);
+    int error;
+    TransactionManager *s = TransactionManager::tmOpenSession(eCfgWeb, &error);
+    EXPECT_EQ(s->sendSessionEvent(TM_EVENT_COMMIT), 1);  // only a hears it
+    EXPECT_EQ(s->sendSessionEvent(3), 0);                // nobody has both bits
+    tmRegistriesClear();
+    EXPECT_EQ(s->sendSessionEvent(TM_EVENT_OPEN), 0);
+    tmAbort(s);
+}
+
 TEST_F(TmSession, ARefusingManagerStopsTheCommit)
 {
     struct Case {
@@ -498,6 +515,8 @@ TEST_F(TmSession, FailedWriteStopsTheSave)
     ASSERT_EQ(dmDestroy(0x08770010), 0);
     EXPECT_EQ((uint32_t)tmCommit(s, &error), TM_S_FAILED);
     EXPECT_EQ((uint32_t)error, TM_E_SAVE);
+    // The failing write's errno survives the release of the session.
+    EXPECT_EQ(errnoGet(), S_dm_NO_KEY);
     EXPECT_EQ(vars.u32b, 1u);
     EXPECT_EQ(extra, 0u);
 }
