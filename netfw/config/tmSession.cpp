@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "dmLib.h"
 #include "iosLib.h"
 #include "tmInternal.h"
@@ -70,40 +68,8 @@ int validateByKeyType(const tmSessionObject_t *o)
     return -1;
 }
 
-// Open and release publish the session state in the data manager, whose lock may make them
-// wait (and so give up the task lock): this lock keeps each one's reading of the sessions and
-// its writes together. It nests for the calling task.
-SEM_ID stateSem;
-std::atomic<int> stateOwner{0};
-int stateDepth;
-
-void lockState()
-{
-    int me = taskIdSelf();
-    if (stateOwner.load() == me) {
-        stateDepth++;
-        return;
-    }
-    if (stateSem == nullptr) {
-        taskLock();
-        if (stateSem == nullptr)
-            stateSem = semBCreate(0, 1);
-        taskUnlock();
-    }
-    if (stateSem != nullptr)
-        semTake(stateSem, -1);
-    stateOwner = me;
-    stateDepth = 1;
-}
-
-void unlockState()
-{
-    if (--stateDepth > 0)
-        return;
-    stateOwner = 0;
-    if (stateSem != nullptr)
-        semGive(stateSem);
-}
+// Changes of the set of read-write sessions; open and release count them under the task lock.
+uint32_t sStateVersion;
 
 }  // namespace
 
@@ -163,8 +129,22 @@ void TransactionManager::releaseOrphans()
 void TransactionManager::publishState()
 {
     // Another read-write session may still exist (the DHCPv4 client's, or the one beside it).
-    setWord(TM_KEY_SESSION_STATUS, sFirstNumbered != nullptr ? 1u : 0u);
-    setWord(TM_KEY_CUR_CONFIGURATOR, sLastNumbered != nullptr ? sLastNumbered->configurator : 0u);
+    // A write may wait for the data-manager lock and let another open or release run: the
+    // state is written again until no change came between reading it and writing it.
+    for (;;) {
+        taskLock();
+        uint32_t version = sStateVersion;
+        uint32_t status = sFirstNumbered != nullptr ? 1u : 0u;
+        uint32_t current = sLastNumbered != nullptr ? sLastNumbered->configurator : 0u;
+        taskUnlock();
+        setWord(TM_KEY_SESSION_STATUS, status);
+        setWord(TM_KEY_CUR_CONFIGURATOR, current);
+        taskLock();
+        bool settled = version == sStateVersion;
+        taskUnlock();
+        if (settled)
+            return;
+    }
 }
 
 TransactionManager *TransactionManager::tmOpenSession(eSessionConfigurator word, int *error)
@@ -172,13 +152,11 @@ TransactionManager *TransactionManager::tmOpenSession(eSessionConfigurator word,
     int scratch;
     if (error == nullptr)
         error = &scratch;
-    lockState();
     taskLock();
     TransactionManager *s = new TransactionManager(word, error);
     if (s == nullptr) {
         *error = (int)TM_E_CREATE;
         taskUnlock();
-        unlockState();
         return nullptr;
     }
     if (tmGetConfiguratorMode(word) != eCfgReadOnly) {
@@ -189,7 +167,6 @@ TransactionManager *TransactionManager::tmOpenSession(eSessionConfigurator word,
             *error = (int)TM_E_SESSION_OPEN;
             delete s;
             taskUnlock();
-            unlockState();
             return nullptr;
         }
         s->sessionNumber = ++sTransId;
@@ -200,10 +177,9 @@ TransactionManager *TransactionManager::tmOpenSession(eSessionConfigurator word,
         else
             sFirstNumbered = s;
         sLastNumbered = s;
-        setWord(TM_KEY_SESSION_STATUS, 1);
-        setWord(TM_KEY_CUR_CONFIGURATOR, s->configurator);
+        sStateVersion++;
+        publishState();
     }
-    unlockState();
     s->sendSessionEvent(TM_EVENT_OPEN);
     taskUnlock();
     return s;
@@ -213,13 +189,11 @@ void TransactionManager::remove(TransactionManager *s)
 {
     if (s == nullptr)
         return;
-    lockState();
     taskLock();
     if (--s->referenceCount > 0) {
         // Handed over: the remaining reference is the system manager's.
         s->ownerTask = 0;
         taskUnlock();
-        unlockState();
         return;
     }
     if (s->sessionNumber != 0) {
@@ -233,12 +207,12 @@ void TransactionManager::remove(TransactionManager *s)
             s->nextNumbered->prevNumbered = s->prevNumbered;
         else if (sLastNumbered == s)
             sLastNumbered = s->prevNumbered;
+        sStateVersion++;
     }
     if (s->mode != eCfgReadOnly)
         publishState();
     delete s;
     taskUnlock();
-    unlockState();
 }
 
 int TransactionManager::sendSessionEvent(unsigned event)
