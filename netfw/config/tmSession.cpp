@@ -93,6 +93,9 @@ TransactionManager::TransactionManager(eSessionConfigurator word, int *error)
       prevNumbered(nullptr),
       nextNumbered(nullptr)
 {
+    // An opener outside the task table (a full table) cannot be watched: its session is kept.
+    if (ownerTask != 0 && taskIdVerify(ownerTask) != 0)
+        ownerTask = 0;
     if (error != nullptr)
         *error = 0;
 }
@@ -117,12 +120,15 @@ bool TransactionManager::ownerAlive() const
 
 void TransactionManager::releaseOrphans()
 {
-    TransactionManager *s = sFirstNumbered;
-    while (s != nullptr) {
-        TransactionManager *next = s->nextNumbered;
-        if (s->ownerTask != 0 && !s->ownerAlive())
-            remove(s);
-        s = next;
+    // A release may wait (its state writes) and let the list change: start over after each.
+    for (bool again = true; again;) {
+        again = false;
+        for (TransactionManager *s = sFirstNumbered; s != nullptr; s = s->nextNumbered)
+            if (s->ownerTask != 0 && !s->ownerAlive()) {
+                remove(s);
+                again = true;
+                break;
+            }
     }
 }
 
