@@ -19,6 +19,10 @@ const size_t kSpare = 4;
 
 #define TM_FATAL(...) lmcLog(LM_LEVEL_FATAL, where(__LINE__), nullptr, __LINE__, TM_ModuleLogId, 0, 0, __VA_ARGS__)
 
+void *tmVectorResize(void *items, unsigned bytes) { return realloc(items, bytes); }
+
+void tmVectorFree(void *items) { free(items); }
+
 // ---- cTcpMetaParam
 
 cTcpMetaParam::cTcpMetaParam()

@@ -511,13 +511,14 @@ extern const unsigned dataObjAttrLibMetaParamCount;
 extern const RoleObjAttrLibMetaParam roleObjAttrLibMetaParams[];
 extern const unsigned numOfAttributeParams;
 
-/* ---- tmPtrVector. */
-#include <stdlib.h>
+/* ---- tmPtrVector. The array lives in the firmware's heap whoever instantiates it. */
+void *tmVectorResize(void *items, unsigned bytes);
+void tmVectorFree(void *items);
 template <typename T> int tmPtrVector<T>::push_back(T *item)
 {
     if (count == capacity) {
         unsigned room = capacity == 0 ? initial : capacity + grow;
-        T **bigger = (T **)realloc(items, room * sizeof(T *));
+        T **bigger = (T **)tmVectorResize(items, room * (unsigned)sizeof(T *));
         if (bigger == nullptr)
             return -1;
         items = bigger;
@@ -531,7 +532,7 @@ template <typename T> void tmPtrVector<T>::deleteAll()
 {
     while (count > 0)
         delete items[--count];
-    free(items);
+    tmVectorFree(items);
     items = nullptr;
     capacity = 0;
 }
