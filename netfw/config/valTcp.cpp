@@ -6,6 +6,7 @@
 
 #include "dmLib.h"
 #include "iosLib.h"
+#include "tmLib.h"
 #include "valLib.h"
 #include "vslMemLib.h"
 #include "vslPending.h"

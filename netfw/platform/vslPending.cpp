@@ -73,6 +73,14 @@ VSL_WEAK int qvDataGet(uint32_t, int, void *, int) { return -1; }
 VSL_WEAK int qvDataSet(uint32_t, int, const void *, int) { return -1; }
 VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
+VSL_WEAK int qvDataMGet(uint32_t, int, void *, int, int) { return -1; }
+VSL_WEAK int qvDataMSet(uint32_t, int, const void *, int, int) { return -1; }
+VSL_WEAK int qvLogModuleRegister(uint32_t *moduleId, const char *, int (*)(void))
+{
+    if (moduleId != nullptr)
+        *moduleId = 0;
+    return -1;
+}
 VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
 
 VSL_WEAK int sysPartitionSearch(void)
@@ -144,22 +152,6 @@ VSL_WEAK int netIfInfoRequest(const char *name) { return name != nullptr && if_n
 VSL_WEAK int ifAddrSet(char *, char *) { return -1; }
 VSL_WEAK int ifMaskSet(char *, int) { return -1; }
 VSL_WEAK int hostAdd(char *, char *) { return -1; }
-VSL_WEAK void *tmOpenSession(uint32_t, int *error)
-{
-    if (error != nullptr)
-        *error = (int)0xa0000011u;
-    return nullptr;
-}
-VSL_WEAK int tmCommit(void *, int *error)
-{
-    if (error != nullptr)
-        *error = (int)0xa0000002u;
-    return (int)0x9000000fu;
-}
-VSL_WEAK int tmAbort(void *) { return (int)0x9000000fu; }
-VSL_WEAK int dataObjAttrLibClearObject(void *, uint32_t *) { return 0; }
-VSL_WEAK int dataObjAttrLibSet(void *, tmSessionObject_t *) { return 0; }
-VSL_WEAK int qvDataMGet(uint32_t, int, void *, int, int) { return -1; }
 VSL_WEAK uint32_t qvInet_addr(const char *text) { return text != nullptr ? inet_addr(text) : 0xffffffffu; }
 VSL_WEAK void qvInet_ntoa_b(qvInaddr address, char *buffer)
 {

@@ -54,7 +54,8 @@ int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
 /* Portability data access: not built, -1. */
 int qvDataGet(uint32_t key, int type, void *buffer, int length);
 int qvDataSet(uint32_t key, int type, const void *value, int length);
-/* Transaction sessions: not built; every call fails with the null-session code 0x9000000f. */
+/* Transaction sessions (netfw/config tmLib.h): for binaries without the configuration store,
+ * every call fails with the null-session code 0x9000000f. */
 typedef struct tmSessionObject_t {
     uint32_t key;
     uint32_t type;
@@ -66,6 +67,10 @@ typedef struct tmSessionObject_t {
 } tmSessionObject_t;
 int tmSet(void *session, tmSessionObject_t *object);
 int tmGet(void *session, tmSessionObject_t *object);
+/* Portability data access by instance, and the log-module registry: not built, -1. */
+int qvDataMGet(uint32_t key, int type, void *buffer, int length, int instance);
+int qvDataMSet(uint32_t key, int type, const void *value, int length, int instance);
+int qvLogModuleRegister(uint32_t *moduleId, const char *name, int (*test)(void));
 /* The portability API's IPv4 address (network order). */
 typedef struct qvInaddr {
     uint32_t s_addr;
@@ -98,15 +103,7 @@ int netIfInfoRequest(const char *name);
 int ifAddrSet(char *interfaceName, char *interfaceAddress);
 int ifMaskSet(char *interfaceName, int netMask);
 int hostAdd(char *hostName, char *hostAddress);
-/* Transaction sessions. */
-void *tmOpenSession(uint32_t configurator, int *error);
-int tmCommit(void *session, int *error);
-int tmAbort(void *session);
-/* Per-object attributes of a session's objects. */
-int dataObjAttrLibClearObject(void *session, uint32_t *key);
-int dataObjAttrLibSet(void *session, tmSessionObject_t *object);
-/* Portability data access by instance, and the address conversions. */
-int qvDataMGet(uint32_t key, int type, void *buffer, int length, int instance);
+/* The address conversions. */
 uint32_t qvInet_addr(const char *text);
 void qvInet_ntoa_b(qvInaddr address, char *buffer);
 /* The debug consoles ("tty Console", "DBG Console", "Remote Shell"). */

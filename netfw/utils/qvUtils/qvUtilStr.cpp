@@ -12,6 +12,7 @@
 #include "lmLib.h"
 #include "memLib.h"
 #include "qvUtilLib.h"
+#include "tmLib.h"
 #include "valLib.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "lmLib.h"
 #include "qvUtilLib.h"
+#include "tmLib.h"
 #include "valLib.h"
 
 namespace {

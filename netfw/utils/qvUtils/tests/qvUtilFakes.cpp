@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "dmLib.h"
+#include "tmLib.h"
 
 Hooks &hooks()
 {
@@ -87,21 +88,21 @@ int tmGet(void *session, tmSessionObject_t *o)
     return r;
 }
 
-int dataObjAttrLibClearObject(void *session, uint32_t *key)
+// Sessions are made by the tests (FakeSession); these are never reached by the code under test
+// and keep the real transaction manager out of this program.
+void *tmOpenSession(eSessionConfigurator, int *error)
 {
-    char line[64];
-    snprintf(line, sizeof line, "clear %x", (unsigned)*key);
-    ((FakeSession *)session)->log.push_back(line);
-    return 0;
+    if (error != nullptr)
+        *error = (int)0xa0000011u;
+    return nullptr;
 }
-
-int dataObjAttrLibSet(void *session, tmSessionObject_t *o)
+int tmCommit(void *, int *error)
 {
-    char line[64];
-    snprintf(line, sizeof line, "attr %x", (unsigned)o->key);
-    ((FakeSession *)session)->log.push_back(line);
-    return 0;
+    if (error != nullptr)
+        *error = 0;
+    return (int)0x9000000fu;
 }
+int tmAbort(void *) { return 0; }
 
 int qvUtilStrTcpTftpUpgrade(void *, int operation, char *text, int, int)
 {
@@ -129,3 +130,19 @@ int sdprintf(void *, const char *format, ...)
 }
 
 }  // extern "C"
+
+int dataObjAttrLibClearObject(void *session, uint32_t *key)
+{
+    char line[64];
+    snprintf(line, sizeof line, "clear %x", (unsigned)*key);
+    ((FakeSession *)session)->log.push_back(line);
+    return 0;
+}
+
+int dataObjAttrLibSet(void *session, tmSessionObject_t *o)
+{
+    char line[64];
+    snprintf(line, sizeof line, "attr %x", (unsigned)o->key);
+    ((FakeSession *)session)->log.push_back(line);
+    return 0;
+}
