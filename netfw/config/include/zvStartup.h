@@ -1,0 +1,153 @@
+/* The card's start: the start task and its sequence, the system objects of group 0x09, the
+ * engine-NVRAM mirror of the network identity, the configuration task "zvconf" and the
+ * module initialise and activate tables. */
+#ifndef ZV_STARTUP_H
+#define ZV_STARTUP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- readiness keys */
+#define cKeyBpState 0x080B0003u
+#define cKeyBpPeriphClassType 0x080B001Cu
+#define mirlKeyTcpConfigTCPIPState 0x08011024u
+#define mirlKeyTcpConfigIP 0xA0011001u
+#define cKeySdShutdownNotice 0x080F0000u
+#define cKeySdShutdownAckCount 0x080F0001u
+
+/* ---- system objects */
+#define cKeySuNOVState 0x08090001u
+#define cKeySuDLCState 0x08090002u
+#define cKeySuTCPState 0x08090003u
+#define cKeySuATKState 0x08090004u
+#define cKeySuNOVStateAck 0x08090005u
+#define cKeySuDLCStateAck 0x08090006u
+#define cKeySuTCPStateAck 0x08090007u
+#define cKeySuATKStateAck 0x08090008u
+#define cKeySuNOVStateProto 0x08090009u
+#define cKeySuDLCStateProto 0x0809000Au
+#define cKeySuTCPStateProto 0x0809000Bu
+#define cKeySuATKStateProto 0x0809000Cu
+#define cKeySuProtoStateExt 0x8809000Du
+#define cKeySuPartitionPtr 0x0809000Eu
+#define cKeySuPartitionType 0x0809000Fu
+#define cKeySuProtocols 0x08090010u
+#define cKeySuCardId 0x08090011u
+#define cKeySuStartType 0x08090012u
+#define cKeySuHwType 0x08090013u
+#define mirlKeySuFwRev 0x18090014u
+#define cKeySuCardName 0x18090015u
+#define mirlKeySuPartNum 0x18090016u
+#define mirlKeySuMfgId 0x18090017u
+#define cKeySuConnBits 0x08090018u
+#define cKeySuCardType 0x18090019u
+#define cKeySuBIOSRev 0x1809001Au
+#define cKeySuMfgDate 0x1809001Bu
+#define cKeySuTcpMSL 0x8809001Cu
+#define cKeySuInitComplete 0x08090031u
+#define cKeySuCardServices1 0x08090032u
+#define cKeySuCardServices2 0x08090033u
+#define cKeySuCardServices3 0x08090034u
+#define cKeySuIPv6State 0x08090035u
+#define cKeySuIPv6StateAck 0x08090036u
+#define cKeySuIPv6StateProto 0x08090037u
+#define cKeySuProdName 0x18090038u
+#define cKeySuPlatformVersion 0x0809003Du
+#define cKeySuDeviceExecutionMode 0x0809003Eu
+#define cKeySuDeviceName 0x1809003Fu
+#define cKeySuDebugExecMode 0x88090040u
+#define cKeySuDebugMemOn 0x98090041u
+#define cKeySuDebugMemShow 0x08090042u
+#define cKeySuDebugFdShow 0x08090043u
+#define cKeySuDebugSemShow 0x08090044u
+#define cKeySuDebugType 0x88090045u
+#define cKeySuClientId 0x910C000Cu
+#define cKeySuFactoryAddress 0x900C000Du
+#define cKeySuMFPFeatures 0x08400000u
+#define cKeySuMFPCtrl 0x48400006u
+
+#define SU_DEFAULT_TRANSPORT 0xAA000028u
+#define SU_PROTO_NOV 0x02u
+#define SU_PROTO_DLC 0x04u
+#define SU_PROTO_TCP 0x08u
+#define SU_PROTO_ATK 0x10u
+#define SU_PROTO_IPV6 0x20u
+
+/* ---- network configuration keys the engine NVRAM mirrors */
+#define ZV_KEY_LINK_MODE 0x880C0A05u
+#define ZV_KEY_MAC_IN_USE 0x900C0000u
+#define ZV_KEY_SUBNET_MASK 0xA0011002u
+#define ZV_KEY_GATEWAY 0xA0011003u
+#define ZV_KEY_CONFIG_SOURCE 0x88011026u
+#define ZV_KEY_CONFIG_METHOD 0x88011053u
+#define ZV_KEY_DEFAULT_IP 0x88012018u
+#define ZV_KEY_HOST_NAME 0x98011007u
+
+/* The platform record of the card model. */
+typedef struct SuPlatformRecord {
+    char partNumber[8];
+    char productName[24];
+    int32_t cardId;
+    uint16_t connBits;
+    uint16_t zero;
+} SuPlatformRecord;
+
+/* System objects. */
+int createSuObjects(uint32_t startType);
+int initCardServ(void);
+int createSuPersistObjects(void);
+int createCfObjects(void);
+int createSuNetCfgObjects(void);
+uint32_t getDefaultTransportSettings(void);
+void formatMfgInfo(const uint8_t *record, char *buffer, int readStatus);
+void formatMfgDate(const uint8_t *record, char *buffer);
+uint8_t *resetFpClientId(int regenerate);
+void changeSuPartNum(const char *partNumber, const char *productName);
+/* The record table walk of createSuObjects, on any table (ended by card id 0). */
+void suPlatformLookup(const SuPlatformRecord *table, char *partNumber, char *productName, uint32_t *connBits);
+
+/* Engine NVRAM. */
+#define ZVK_NVRAM_RECORD_SIZE 116
+int configStart(void);
+int doZVKSaveRestore(void);
+int doZVKSaveRestoreDeferred(void);
+int jsrCheckCertFixup(void);
+int jsrWriteFormattedKeys(uint32_t mask);
+int jsrNvramFormatIsValid(void);
+uint8_t jsrCheckByte(const uint8_t *bytes, int length);
+int ZVKRestore(void);
+int ZVKSaveUpdate(void);
+int zvConf(void);
+/* The write window's end (the watchdog routine of the 900-second window). */
+void jsrWriteWindowExpired(int unused);
+/* Counters of engine-NVRAM writes: all, and those skipped after the window. */
+void jsrWriteCounts(uint32_t *all, uint32_t *blocked);
+/* Back to the state of a fresh start (tests). */
+void jsrReset(void);
+
+/* Start sequence. */
+enum { eALL = 0, eVUDE = 1, eKC2 = 2, eKC3 = 3, eNETSTACK = 4, eBPFDEVICES = 5, eFACILITIES = 6, eSUOBJECTS = 7 };
+int zvStartup(void);
+int zvStart(void);
+int zvStartJr(void);
+/* Spawns a task (options 0) running an entry without arguments; the task id or -1. */
+int zvSpawn(const char *name, int priority, int stackSize, int (*entry)(void));
+int startKernelComponents(uint32_t selector);
+int waitBPInit(void);
+int waitIPConfig(void);
+/* The seven handles made by selector 5. */
+extern void *zvBpfDevices[7];
+
+/* Module tables: entries and a terminating null. */
+typedef int (*ZvAppEntry)(void);
+extern ZvAppEntry zvInitializeAppTable[29];
+extern ZvAppEntry zvActivateAppTable[58];
+int zvRunAppTable(ZvAppEntry *table);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
