@@ -199,9 +199,14 @@ void writeField(const Field &f)
     uint8_t check = jsrCheckByte(bytes, f.length);
     uint8_t erased = 0xFF;
     uint32_t at = fieldOffset(f);
-    g_known &= ~(1u << index);
-    if (nvWrite(at + (uint32_t)f.length, &erased, 1, true) != 0)
+    // A write the window skipped changed nothing; once one went through, the field's bytes
+    // are what this write leaves.
+    if (nvWrite(at + (uint32_t)f.length, &erased, 1, true) != 0) {
+        if (!g_blocked)
+            g_known &= ~(1u << index);
         return;
+    }
+    g_known &= ~(1u << index);
     if (nvWrite(at, bytes, f.length, false) != 0)
         return;
     if (nvWrite(at + (uint32_t)f.length, &check, 1, true) != 0)

@@ -83,11 +83,15 @@ int createS(uint32_t key, char *variable, uint32_t maxChars, bool settable)
                           variable, 1);
 }
 
+// Refusals are -1: the data manager takes no other result as one.
 int below3(uint32_t, const void *value)
 {
     uint32_t v;
     memcpy(&v, value, 4);
-    return v < 3 ? 0 : -99;
+    if (v < 3)
+        return 0;
+    errnoSet(S_dm_BAD_VALUE);
+    return -1;
 }
 
 int mslValidate(uint32_t, const void *value)
