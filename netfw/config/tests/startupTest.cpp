@@ -392,7 +392,11 @@ TEST_F(Started, RecordHeaderAndValuesFollowTheKeys)
 TEST_F(Started, AChangeBackIsWrittenToo)
 {
     const std::vector<uint8_t> a = {0x02, 0x01, 0xA8, 0xC0}, b = {0x03, 0x01, 0xA8, 0xC0};
-    for (const char *address : {"192.168.1.2", "192.168.1.3", "192.168.1.2"}) {
+    // The record holds A when it is read, as at a start.
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.2"), 0), 0);
+    ASSERT_TRUE(within(5, [&] { return nvram(39, 4) == a; }));
+    ASSERT_EQ(jsrNvramFormatIsValid(), 1);
+    for (const char *address : {"192.168.1.3", "192.168.1.2"}) {
         ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip(address), 0), 0);
         const std::vector<uint8_t> &want = strcmp(address, "192.168.1.3") == 0 ? b : a;
         EXPECT_TRUE(within(5, [&] { return nvram(39, 4) == want; })) << address;
