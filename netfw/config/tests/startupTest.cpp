@@ -14,7 +14,10 @@
 
 #include "dmLib.h"
 #include "ezvHost.h"
+#include "iosLib.h"
+#include "nmLib.h"
 #include "formatter.h"
+#include "fwTestDevices.h"
 #include "platformUp.h"
 #include "vslPending.h"
 #include "zvModuleEntries.h"
@@ -76,7 +79,7 @@ std::string addressFile()
 std::string g_startOutput;
 bool g_started;
 
-// Brings the card up once: the launch task's part, then the start task; 20 seconds at most.
+// Brings the card up once: the launch task's part, then the start task; 10 seconds at most.
 void startCard()
 {
     if (g_started)
@@ -87,13 +90,13 @@ void startCard()
     fflush(stdout);
     testing::internal::CaptureStdout();
     zvStartup();
-    bool done = within(20, [] { return u32(cKeySuInitComplete) == 1; });
+    bool done = within(10, [] { return u32(cKeySuInitComplete) == 1; });
     within(5, [] { return addressFile() == "127.0.0.1"; });
     usleep(200000);
     fflush(stdout);
     g_startOutput = testing::internal::GetCapturedStdout();
     printf("%s", g_startOutput.c_str());
-    ASSERT_TRUE(done) << "start-up did not end within 20 seconds";
+    ASSERT_TRUE(done) << "start-up did not end within 10 seconds";
 }
 
 class Started : public ::testing::Test {
@@ -298,6 +301,54 @@ TEST_F(Started, ExtendedProtocolStateRules)
     EXPECT_EQ(u32(cKeySuTCPState), 1u);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
     EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
+}
+
+// A protocol task that watches the IPv6 state and acknowledges each change after a while.
+struct Acknowledger {
+    std::vector<uint32_t> seen;
+    volatile int running = 1;
+    volatile int ended = 0;
+    static int run(int self, int, int, int, int, int, int, int, int, int)
+    {
+        Acknowledger *a = (Acknowledger *)self;
+        int fd = zvk_open(NM_DEVICE_NAME, 0, 0);
+        zvk_ioctl(fd, FIONMADDFILTER, (int)cKeySuIPv6State);
+        uint32_t ack = 100;
+        while (a->running) {
+            NmRecord r;
+            if (zvk_read(fd, &r, sizeof r) != (int)sizeof r) {
+                taskDelay(1);
+                continue;
+            }
+            a->seen.push_back(r.value);
+            taskDelay(sysClkRateGet() / 3);
+            dmSetUint32(cKeySuIPv6StateAck, ack++, 0);
+        }
+        zvk_close(fd);
+        a->ended = 1;
+        return 0;
+    }
+};
+
+TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
+{
+    ASSERT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
+    static Acknowledger a;  // outlives the test should it fail
+    ASSERT_NE(taskSpawn("tAckV6", 70, 0, 8192, Acknowledger::run, (int)&a, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    usleep(100000);
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
+    ASSERT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 0; }));
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
+    usleep(100000);
+    EXPECT_EQ(u32(cKeySuIPv6State), 0u) << "deferred until the protocol task acknowledges";
+    EXPECT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 1; })) << "applied after the acknowledgement, before "
+                                                                          "the five-second alarm";
+    EXPECT_TRUE(within(2, [&] { return a.seen.size() >= 2; }));
+    a.running = 0;
+    ASSERT_TRUE(within(5, [&] { return a.ended == 1; }));
+    ASSERT_GE(a.seen.size(), 2u);
+    EXPECT_EQ(a.seen[0], 0u);
+    EXPECT_EQ(a.seen[1], 1u);
 }
 
 TEST_F(Started, ValidatorsOfStatesAndSegmentLifetime)
