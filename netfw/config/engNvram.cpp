@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "dmLib.h"
 #include "ezvHost.h"
@@ -68,6 +69,12 @@ const struct {
 uint8_t g_copy[ZVK_NVRAM_RECORD_SIZE];
 // Fields of the copy known to hold what the NVRAM holds.
 uint32_t g_known;
+// The copy is read by the restore task and written by the save task.
+std::mutex &copyLock()
+{
+    static std::mutex *lock = new std::mutex;
+    return *lock;
+}
 bool g_certFixup;
 bool g_writeAll;
 std::atomic<bool> g_blocked;
@@ -170,7 +177,8 @@ int currentBytes(const Field &f, uint8_t *out)
         return 0;
     case kBytes: {
         uint8_t buffer[64] = {};
-        if (dmGetStruct(f.key, buffer, (uint32_t)dmKeyMaxSize(f.key) > 0 ? (uint32_t)dmKeyMaxSize(f.key) : 64, 0) < 0)
+        int size = dmKeyMaxSize(f.key);
+        if (size <= 0 || size > (int)sizeof buffer || dmGetStruct(f.key, buffer, (uint32_t)size, 0) < 0)
             return -1;
         memcpy(out, buffer, (size_t)f.length);
         return 0;
@@ -253,6 +261,7 @@ int makeRecordValid()
 // Restores one key from the copy when its check byte matches.
 void restoreKey(uint32_t key)
 {
+    std::lock_guard<std::mutex> hold(copyLock());
     const Field *f = fieldOf(key == ZV_KEY_CONFIG_METHOD ? ZV_KEY_CONFIG_SOURCE : key);
     if (f == nullptr)
         return;
@@ -349,6 +358,7 @@ void jsrReset(void)
 
 int jsrNvramFormatIsValid(void)
 {
+    std::lock_guard<std::mutex> hold(copyLock());
     memset(g_copy, 0xFF, sizeof g_copy);
     g_known = 0;
     if (nvRead(0, g_copy, kHeaderSize) != 0) {
@@ -369,6 +379,7 @@ int jsrNvramFormatIsValid(void)
 
 int jsrWriteFormattedKeys(uint32_t mask)
 {
+    std::lock_guard<std::mutex> hold(copyLock());
     if (makeRecordValid() != 0)
         return -1;
     for (const Field &f : kFields)
