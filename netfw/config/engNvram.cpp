@@ -395,16 +395,8 @@ int jsrCheckCertFixup(void)
     return flag;
 }
 
-int doZVKSaveRestore(void)
+int jsrStartupDecision(const uint8_t *mac)
 {
-    if (g_window == nullptr)
-        g_window = wdCreate();
-    if (g_window != nullptr)
-        wdStart(g_window, kWindowSeconds * sysClkRateGet(), jsrWriteWindowExpired, 0);
-
-    uint8_t mac[6];
-    if (sysGetMacAddr(mac) != 0)
-        memset(mac, 0xFF, sizeof mac);
     uint8_t factory[6];
     if (dmGetStruct(cKeySuFactoryAddress, factory, sizeof factory, 0) >= 0 && memcmp(factory, mac, 6) != 0)
         g_certFixup = true;
@@ -422,15 +414,31 @@ int doZVKSaveRestore(void)
             restore = memcmp(stored, mac, 6) != 0 || sfsSectorIsUnformatted() != 0;
         }
     }
-    // Saves need the record as it stands even when it is not restored from.
-    if (!restore && (g_known == 0))
+    // Saves compare with the record as it stands, also when it is not restored from.
+    if (!restore && g_known == 0)
         jsrNvramFormatIsValid();
+    return restore ? 1 : 0;
+}
+
+int doZVKSaveRestore(void)
+{
+    if (g_window == nullptr)
+        g_window = wdCreate();
+    if (g_window != nullptr)
+        wdStart(g_window, kWindowSeconds * sysClkRateGet(), jsrWriteWindowExpired, 0);
+
+    uint8_t mac[6];
+    if (sysGetMacAddr(mac) != 0)
+        memset(mac, 0xFF, sizeof mac);
+    bool restore = jsrStartupDecision(mac) == 1;
 
     if (restore)
         zvSpawn("tZVKRestore", 20, 8192, ZVKRestore);
     zvSpawn("tZVKSave", 70, 8192, ZVKSaveUpdate);
     return dmSetStruct(cKeySuFactoryAddress, mac, 6, 0);
 }
+
+int jsrWriteAllPending(void) { return g_writeAll ? 1 : 0; }
 
 int doZVKSaveRestoreDeferred(void)
 {

@@ -225,6 +225,11 @@ int configStart(void);
 int doZVKSaveRestore(void);
 int doZVKSaveRestoreDeferred(void);
 int jsrCheckCertFixup(void);
+/* Steps 2 to 5 of the start-up decision for a card of this MAC address: 1 to restore; sets
+ * the certificate fix-up and write-all flags. */
+int jsrStartupDecision(const uint8_t *mac);
+/* Whether all values are to be written once start-up is over. */
+int jsrWriteAllPending(void);
 int jsrWriteFormattedKeys(uint32_t mask);
 int jsrNvramFormatIsValid(void);
 uint8_t jsrCheckByte(const uint8_t *bytes, int length);

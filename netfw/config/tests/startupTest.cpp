@@ -19,6 +19,7 @@
 #include "formatter.h"
 #include "fwTestDevices.h"
 #include "platformUp.h"
+#include "sfsLib.h"
 #include "vslPending.h"
 #include "zvModuleEntries.h"
 #include "zvStartup.h"
@@ -495,6 +496,49 @@ TEST_F(Started, RecordWithAHeaderBeingWrittenIsInvalidAndRewritten)
     ASSERT_EQ(jsrWriteFormattedKeys(0x008), 0);
     EXPECT_EQ(nvram(0, 8), (std::vector<uint8_t>{'Z', 'V', 'K', 1, 0, 0, 0, 8}));
     EXPECT_EQ(jsrNvramFormatIsValid(), 1);
+}
+
+TEST_F(Started, StartupDecision)
+{
+    uint8_t mac[6], other[6];
+    ASSERT_EQ(sysGetMacAddr(mac), 0);
+    memcpy(other, mac, 6);
+    other[5] ^= 0x5A;
+    auto writeRecord = [](const uint8_t *factoryField, uint8_t headerState) {
+        uint8_t record[116] = {'Z', 'V', 'K', headerState, 0, 0, 0, 8, 'D', 'T', 'A', 1, 0, 10, 0, 0, 0, 116};
+        memcpy(record + 25, factoryField, 6);
+        record[31] = jsrCheckByte(factoryField, 6);
+        return ezvEngineNvramWrite(0, record, sizeof record, 0) == (int)sizeof record;
+    };
+    int unformatted = sfsSectorIsUnformatted() != 0 ? 1 : 0;
+    struct {
+        const char *what;
+        uint32_t startType;
+        const uint8_t *factoryKey;
+        const uint8_t *factoryField;
+        uint8_t headerState;
+        int restore, fixup, writeAll;
+    } cases[] = {
+        {"a card new in this printer", 1, mac, other, 1, 1, 0, 0},
+        {"the card's own record", 1, mac, mac, 1, unformatted, 0, 0},
+        {"flash of another card", 1, other, other, 1, 0, 1, 0},
+        {"after a cold reset", 4, mac, other, 1, 0, 0, 1},
+        {"a header being written", 1, mac, other, 0xFF, 0, 0, 0},
+    };
+    for (auto &c : cases) {
+        ASSERT_TRUE(writeRecord(c.factoryField, c.headerState));
+        ASSERT_GE(dmSetUint32(cKeySuStartType, c.startType, 0), 0);
+        ASSERT_GE(dmSetStruct(cKeySuFactoryAddress, c.factoryKey, 6, 0), 0);
+        EXPECT_EQ(jsrStartupDecision(mac), c.restore) << c.what;
+        EXPECT_EQ(jsrCheckCertFixup(), c.fixup) << c.what;
+        EXPECT_EQ(jsrCheckCertFixup(), 0) << "read once";
+        EXPECT_EQ(jsrWriteAllPending(), c.writeAll) << c.what;
+        doZVKSaveRestoreDeferred();
+        EXPECT_EQ(jsrWriteAllPending(), 0);
+    }
+    dmSetUint32(cKeySuStartType, 1, 0);
+    dmSetStruct(cKeySuFactoryAddress, mac, 6, 0);
+    ASSERT_EQ(jsrWriteFormattedKeys(0x3FF), 0);
 }
 
 // Last: the window closes for good.
