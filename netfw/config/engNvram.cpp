@@ -119,7 +119,11 @@ int nvRead(uint32_t offset, void *bytes, int length)
     return ezvEngineNvramRead((int)offset, bytes, length) == length ? 0 : -1;
 }
 
-bool headerValid(const uint8_t *h) { return memcmp(h, "ZVK", 3) == 0 && h[3] != 0xFF && be32(h + 4) < kOffsetLimit; }
+// A data offset inside the header would have the data record written over it.
+bool headerValid(const uint8_t *h)
+{
+    return memcmp(h, "ZVK", 3) == 0 && h[3] != 0xFF && be32(h + 4) >= kHeaderSize && be32(h + 4) < kOffsetLimit;
+}
 
 bool dataValid(const uint8_t *d)
 {
@@ -340,20 +344,6 @@ void jsrWriteCounts(uint32_t *all, uint32_t *blocked)
         *all = g_writes;
     if (blocked != nullptr)
         *blocked = g_blockedWrites;
-}
-
-void jsrReset(void)
-{
-    memset(g_copy, 0, sizeof g_copy);
-    g_known = 0;
-    g_certFixup = false;
-    g_writeAll = false;
-    g_blocked = false;
-    g_blockReported = false;
-    g_writes = 0;
-    g_blockedWrites = 0;
-    if (g_window != nullptr)
-        wdCancel(g_window);
 }
 
 int jsrNvramFormatIsValid(void)

@@ -240,8 +240,6 @@ int zvConf(void);
 void jsrWriteWindowExpired(int unused);
 /* Counters of engine-NVRAM writes: all, and those skipped after the window. */
 void jsrWriteCounts(uint32_t *all, uint32_t *blocked);
-/* Back to the state of a fresh start (tests). */
-void jsrReset(void);
 
 /* Start sequence. */
 enum { eALL = 0, eVUDE = 1, eKC2 = 2, eKC3 = 3, eNETSTACK = 4, eBPFDEVICES = 5, eFACILITIES = 6, eSUOBJECTS = 7 };

@@ -496,6 +496,14 @@ TEST_F(Started, RecordWithAHeaderBeingWrittenIsInvalidAndRewritten)
     ASSERT_EQ(jsrWriteFormattedKeys(0x008), 0);
     EXPECT_EQ(nvram(0, 8), (std::vector<uint8_t>{'Z', 'V', 'K', 1, 0, 0, 0, 8}));
     EXPECT_EQ(jsrNvramFormatIsValid(), 1);
+
+    // A data offset inside the header: the header is rewritten, not overwritten by "DTA".
+    uint8_t offset[4] = {0, 0, 0, 2};
+    ASSERT_EQ(ezvEngineNvramWrite(4, offset, 4, 0), 4);
+    EXPECT_EQ(jsrNvramFormatIsValid(), 0);
+    ASSERT_EQ(jsrWriteFormattedKeys(0x008), 0);
+    EXPECT_EQ(nvram(0, 12), (std::vector<uint8_t>{'Z', 'V', 'K', 1, 0, 0, 0, 8, 'D', 'T', 'A', 1}));
+    EXPECT_EQ(jsrNvramFormatIsValid(), 1);
 }
 
 TEST_F(Started, StartupDecision)
