@@ -393,7 +393,7 @@ int createSuPersistObjects(void)
     dmCreateUint32(cKeySuProtoStateExt, dmGetDefault, protoExtSet, protoExtValidate, SU_DEFAULT_TRANSPORT,
                    &suProtoStateExt, 1);
     uint32_t periphClass = 0;
-    if (dmGetUint32(cKeyBpPeriphClassType, &periphClass, 0) >= 0 && periphClass == 5) {
+    if (dmGetUint32(ZV_KEY_BP_PERIPH_CLASS, &periphClass, 0) >= 0 && periphClass == 5) {
         uint32_t stored = suProtoStateExt & ~(uint32_t)(SU_PROTO_NOV | SU_PROTO_DLC | SU_PROTO_ATK);
         dmSetUint32(cKeySuProtoStateExt, stored, 0);
     }

@@ -127,7 +127,7 @@ int zvSpawn(const char *name, int priority, int stackSize, int (*entry)(void))
 
 int zvStartup(void) { return zvSpawn("zvstrt", 1, 12288, zvStart); }
 
-int waitBPInit(void) { return waitOnKey(cKeyBpState, backplaneComingUp); }
+int waitBPInit(void) { return waitOnKey(ZV_KEY_BP_STATE, backplaneComingUp); }
 
 int waitIPConfig(void)
 {

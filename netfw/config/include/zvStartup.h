@@ -11,12 +11,8 @@ extern "C" {
 #endif
 
 /* ---- readiness keys (other modules' headers may name them too) */
-#ifndef cKeyBpState
-#define cKeyBpState 0x080B0003u
-#endif
-#ifndef cKeyBpPeriphClassType
-#define cKeyBpPeriphClassType 0x080B001Cu
-#endif
+#define ZV_KEY_BP_STATE 0x080B0003u        /* the backplane state */
+#define ZV_KEY_BP_PERIPH_CLASS 0x080B001Cu /* the peripheral class type */
 #ifndef mirlKeyTcpConfigTCPIPState
 #define mirlKeyTcpConfigTCPIPState 0x08011024u
 #endif

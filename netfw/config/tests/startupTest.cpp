@@ -86,7 +86,11 @@ void startCard()
     if (g_started)
         return;
     g_started = true;
-    formatter::attachToHost();
+    // The printer's formatter as the host runs it: it identifies itself and maps its channels
+    // once the card has set up the queues.
+    formatter::Formatter::Options printer;
+    printer.bringUp = true;
+    formatter::attachToHost(printer);
     vslTestPlatformUp();
     fflush(stdout);
     testing::internal::CaptureStdout();
@@ -182,18 +186,18 @@ struct Waiter {
 TEST_F(Started, BackplaneWaitEndsOnlyWhenTheStateLeavesTwo)
 {
     Waiter w;
-    ASSERT_GE(dmSetUint32(cKeyBpState, 2, 0), 0);
+    ASSERT_GE(dmSetUint32(ZV_KEY_BP_STATE, 2, 0), 0);
     ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&w, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
     usleep(300000);
     EXPECT_EQ(w.done, 0);
-    ASSERT_GE(dmSetUint32(cKeyBpState, 3, 0), 0);
+    ASSERT_GE(dmSetUint32(ZV_KEY_BP_STATE, 3, 0), 0);
     EXPECT_TRUE(within(5, [&] { return w.done == 1; })) << "the wait did not end within 5 seconds";
 
     // Already past state 2: no wait at all.
     Waiter again;
     ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&again, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
     EXPECT_TRUE(within(5, [&] { return again.done == 1; }));
-    dmSetUint32(cKeyBpState, 4, 0);
+    dmSetUint32(ZV_KEY_BP_STATE, 4, 0);
 }
 
 TEST_F(Started, BaseServicesAreRegistered)
