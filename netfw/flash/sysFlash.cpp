@@ -472,7 +472,7 @@ void bootParamsErrorPrint(const char *bootLine, const char *errorPosition)
 
 int updateIPAddressBrume(const char *text)
 {
-    int fd = ezvOpenExternal("/tmp/myipzvk.txt", 0x42, 0644);
+    int fd = ezvOpenExternal("/tmp/myipzvk.txt", 0x242, 0644);
     if (fd < 0)
         return -1;
     int n = ezvWriteExternal(fd, text, (int)strlen(text));

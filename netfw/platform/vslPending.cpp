@@ -22,8 +22,6 @@
 
 extern "C" {
 
-int zvStartup(void) { return 0; }
-
 int address_to_symbol(void *address, char *text)
 {
     Dl_info info;
@@ -125,6 +123,36 @@ VSL_WEAK int hostGetByName(char *name)
     return address;
 }
 
+// The card's start task is the configuration store's (zvStart.cpp); binaries without it
+// start nothing.
+VSL_WEAK int zvStartup(void) { return 0; }
+
+// Entries the start sequence and the module tables call, of modules built elsewhere: the
+// build information and status table, the module framework, the transaction manager and
+// the attribute library, the persistence writer, the backup and restore service.
+VSL_WEAK int init_build_info(void) { return 0; }
+VSL_WEAK int ws_status_init(void) { return 0; }
+VSL_WEAK int voredadInit(void) { return 0; }
+VSL_WEAK int vantor_modtestinit(void) { return 0; }
+VSL_WEAK int vantor_tmInit(void) { return 0; }
+VSL_WEAK int vantor_tmActv(void) { return 0; }
+VSL_WEAK int vantor_dataobjattrlibinit(void) { return 0; }
+VSL_WEAK int vantor_dataobjattrlibactv(void) { return 0; }
+VSL_WEAK int tDmFileOps_release(void) { return 0; }
+VSL_WEAK int br_startup(void) { return 0; }
+// Whether the last start applied a restore: read once from the data manager's flag, which is
+// then cleared.
+VSL_WEAK int check_restore_mode(void)
+{
+    static int known = -1;
+    if (known < 0) {
+        uint32_t flag = 0;
+        known = dmGetUint32(0x88330005u, &flag, 0) >= 0 && flag == 1 ? 1 : 0;
+        dmSetUint32(0x88330005u, 0, 0);
+    }
+    printf("[%s:%d] restore_mode =0x%x \n", __func__, __LINE__, (unsigned)known);
+    return known;
+}
 // The printer-UI application, started last by the backplane's start-up.
 VSL_WEAK int pruiActv(void) { return 0; }
 

@@ -1,0 +1,95 @@
+// Stand-in of the network configuration's start entries: the TCP/IP and Ethernet port
+// objects, the packet-filter devices as bare handles, and a TCP/IP manager that takes the
+// address it finds (the loopback address when none is set) and reports IPv4 configured.
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "dmLib.h"
+#include "vslMfgInfo.h"
+#include "vslPending.h"
+#include "zvStandIn.h"
+#include "zvStartup.h"
+
+namespace {
+
+// The seven devices the start sequence makes: handles only.
+char g_bpfDevices[7];
+
+int tcpManager(int, int, int, int, int, int, int, int, int, int)
+{
+    uint32_t address = 0;
+    if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) >= 0 && address == 0) {
+        dmSetIpAddr(mirlKeyTcpConfigIP, htonl(INADDR_LOOPBACK), 0);
+        dmSetIpAddr(ZV_KEY_SUBNET_MASK, htonl(0xFF000000u), 0);
+        dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0020, 0);
+        dmSetUint32(ZV_KEY_CONFIG_METHOD, 0x0020, 0);
+    }
+    dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0);
+    for (;;)
+        taskDelay(0x7FFFFFFF);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZV_STAND_IN int pcap_init(void) { return 0; }
+ZV_STAND_IN void *vxwCreateBootpBpfDevice(const char *) { return &g_bpfDevices[0]; }
+ZV_STAND_IN void *vxwCreateRarpDevice(const char *) { return &g_bpfDevices[1]; }
+ZV_STAND_IN void *vxwCreateDhcpBpfDevice(const char *) { return &g_bpfDevices[2]; }
+ZV_STAND_IN void *vxwCreateArpBpfDevice(const char *name)
+{
+    return name != nullptr && strcmp(name, "/bpf/arp") == 0 ? &g_bpfDevices[6] : &g_bpfDevices[3];
+}
+ZV_STAND_IN void *vxwCreateBpfDevice(const char *name, int, int)
+{
+    return name != nullptr && strcmp(name, "/bpf/all_ip") == 0 ? &g_bpfDevices[5] : &g_bpfDevices[4];
+}
+
+ZV_STAND_IN int vantor_tcpMgrInit(void)
+{
+    uint8_t mac[6];
+    if (sysGetMacAddr(mac) != 0)
+        memset(mac, 0xFF, sizeof mac);
+    zvStandInKeyU(ZV_KEY_LINK_MODE, 1);
+    zvStandInKeyB(ZV_KEY_MAC_IN_USE, mac, 6, 1);
+    zvStandInKeyU(mirlKeyTcpConfigTCPIPState, 0);
+    zvStandInKeyIp(mirlKeyTcpConfigIP, 0);
+    zvStandInKeyIp(ZV_KEY_SUBNET_MASK, 0);
+    zvStandInKeyIp(ZV_KEY_GATEWAY, 0);
+    zvStandInKeyU(ZV_KEY_CONFIG_SOURCE, 0x0001);
+    zvStandInKeyU(ZV_KEY_CONFIG_METHOD, 0x0001);
+    zvStandInKeyU(ZV_KEY_DEFAULT_IP, 0);
+    return zvStandInKeyS(ZV_KEY_HOST_NAME, "", 33);
+}
+ZV_STAND_IN int vantorSysMgrInit(void) { return zvStandInKeyB(0x504C0000u, nullptr, 8, 1); }
+ZV_STAND_IN int vantor_ipv6MgrInit(void) { return zvStandInKeyU(0x08501002u, 0); }
+ZV_STAND_IN int tRegisterIPsecTftpService(void) { return zvStandInService("TFTP", 1, 69, 17, 0x25); }
+ZV_STAND_IN int vantor_dhcpv6Init(void) { return zvStandInService("DHCPv6", 1, 547, 17, 0x1); }
+ZV_STAND_IN int vantorAclInit(void)
+{
+    zvStandInKeyU(0x88011009u, 0);
+    return zvStandInKeyB(0x9001103Du, nullptr, 8, 10);
+}
+ZV_STAND_IN int vantor_dhcpv4Init(void)
+{
+    zvStandInService("DHCPv4/BOOTP", 1, 67, 17, 0x1);
+    return zvStandInTask("statelessv4", 70, 32768);
+}
+ZV_STAND_IN int tcpStat_init(void) { return 0; }
+ZV_STAND_IN int zv_bootp_init(void) { return 0; }
+ZV_STAND_IN int vantor_ipv6MgrActv(void) { return zvStandInTask("mirlIPv6MGR", 70, 8192); }
+ZV_STAND_IN int vantorAclActv(void) { return 0; }
+ZV_STAND_IN int vantor_tcpMgrActv(void)
+{
+    return taskSpawn("mirlTCPMGR", 70, 0, 8192, tcpManager, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+ZV_STAND_IN int vantorSysMgrActv(void) { return zvStandInTask("mirlSysMgr", 70, 10000); }
+ZV_STAND_IN int AppDdnsStart(void) { return zvStandInTask("tTcpDdns", 70, 8192); }
+ZV_STAND_IN int resolverCfgInit(void) { return zvStandInTask("mirlResCfg", 70, 98304); }
+ZV_STAND_IN int initStatus(void) { return 0; }
+ZV_STAND_IN int zv_ipv6_up(void) { return 0; }
+ZV_STAND_IN int zv_ipv6_down(void) { return 0; }
+
+}  // extern "C"

@@ -1,0 +1,583 @@
+// The card's start run in a test process as the launch task runs it, then the system objects,
+// the waits, the configuration task and the engine-NVRAM mirror on the started card. The
+// start runs once per process: the suites below run in order on the card it left.
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dmLib.h"
+#include "ezvHost.h"
+#include "iosLib.h"
+#include "nmLib.h"
+#include "formatter.h"
+#include "fwTestDevices.h"
+#include "platformUp.h"
+#include "sfsLib.h"
+#include "vslPending.h"
+#include "zvModuleEntries.h"
+#include "zvStartup.h"
+
+// The stand-in's service table.
+int pmStandInServices(const PmService **table);
+
+namespace {
+
+// Waits for cond for at most seconds of real time.
+bool within(double seconds, const std::function<bool()> &cond)
+{
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (cond())
+            return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > seconds)
+            return cond();
+        usleep(5000);
+    }
+}
+
+uint32_t u32(uint32_t key)
+{
+    uint32_t v = 0xDEADBEEF;
+    dmGetUint32(key, &v, 0);
+    return v;
+}
+
+std::vector<uint8_t> nvram(int offset, int length)
+{
+    std::vector<uint8_t> bytes((size_t)length);
+    if (ezvEngineNvramRead(offset, bytes.data(), length) != length)
+        bytes.clear();
+    return bytes;
+}
+
+uint32_t ip(const char *text)
+{
+    struct in_addr a;
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+std::string addressFile()
+{
+    char text[64] = {};
+    int fd = ezvOpenExternal("/tmp/myipzvk.txt", 0, 0);
+    if (fd < 0)
+        return "";
+    int n = ezvReadExternal(fd, text, sizeof text - 1);
+    ezvCloseExternal(fd);
+    return n > 0 ? std::string(text, (size_t)n) : "";
+}
+
+std::string g_startOutput;
+bool g_started;
+
+// Brings the card up once: the launch task's part, then the start task; 10 seconds at most.
+void startCard()
+{
+    if (g_started)
+        return;
+    g_started = true;
+    // The printer's formatter as the host runs it: it identifies itself and maps its channels
+    // once the card has set up the queues.
+    formatter::Formatter::Options printer;
+    printer.bringUp = true;
+    formatter::attachToHost(printer);
+    vslTestPlatformUp();
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    zvStartup();
+    bool done = within(10, [] { return u32(cKeySuInitComplete) == 1; });
+    within(5, [] { return addressFile() == "127.0.0.1"; });
+    usleep(200000);
+    fflush(stdout);
+    g_startOutput = testing::internal::GetCapturedStdout();
+    printf("%s", g_startOutput.c_str());
+    ASSERT_TRUE(done) << "start-up did not end within 10 seconds";
+}
+
+class Started : public ::testing::Test {
+protected:
+    void SetUp() override { startCard(); }
+};
+
+// ---------------------------------------------------------------- the sequence
+
+TEST_F(Started, PrintsItsLinesInOrderAndMarksTheEnd)
+{
+    static const char *lines[] = {
+        "Starting up BSP Interface\n",
+        "Starting up VxwDriver\n",
+        "Starting up Log Manager \n",
+        "Starting up Notification Manager \n",
+        "zvStart: Starting up Data Manager\n",
+        "zvStart: createSuObjects()\n",
+        "zvStart: startKernelComponents(eSUOBJECTS)\n",
+        "zvStart: startKernelComponents(eVUDE)\n",
+        "zvStart: call BpInit\n",
+        "zvStart: startKernelComponents()\n",
+        "zvStart: waitBPInit()\n",
+        "zvStart: After waitBPInit()\n",
+        "RESET_COMPLETED complete\n",
+        "zvStart: Create persistent objects\n",
+        "Starting up the System Configuration Task\n",
+        "\nStarting up TCP Transaction Mgr and IP Config Task\n",
+        "calling vantor_cmInit \n",
+        "dot1x_peap_init entered\n",
+        "\nFinished with Netvora Startup\n",
+    };
+    size_t at = 0;
+    for (const char *line : lines) {
+        size_t found = g_startOutput.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line;
+        at = found + strlen(line);
+    }
+    EXPECT_NE(g_startOutput.find("Starting up Embedded Web Server\n"), std::string::npos);
+    EXPECT_EQ(u32(cKeySuInitComplete), 1u);
+    EXPECT_EQ(u32(cKeyDmReset), 2u);
+    EXPECT_EQ(addressFile(), "127.0.0.1");
+}
+
+TEST_F(Started, TablesHoldEveryEntryInOrderAndEndInNull)
+{
+    int n = 0;
+    while (zvInitializeAppTable[n] != nullptr)
+        n++;
+    EXPECT_EQ(n, 28);
+    EXPECT_EQ(zvInitializeAppTable[0], &vantor_dhcpv6Init);
+    EXPECT_EQ(zvInitializeAppTable[27], &PellorMgrInit);
+    n = 0;
+    while (zvActivateAppTable[n] != nullptr)
+        n++;
+    EXPECT_EQ(n, 57);
+    EXPECT_EQ(zvActivateAppTable[0], &nlsInit);
+    EXPECT_EQ(zvActivateAppTable[18], &vantor_ftpPrintActv);
+    EXPECT_EQ(zvActivateAppTable[56], &br_startup);
+}
+
+TEST_F(Started, KernelComponentSelectors)
+{
+    EXPECT_EQ(startKernelComponents(eKC2), 0);
+    EXPECT_EQ(startKernelComponents(eKC3), 0);
+    for (void *device : zvBpfDevices)
+        EXPECT_NE(device, nullptr);
+}
+
+// ---------------------------------------------------------------- waits
+
+struct Waiter {
+    volatile int done = 0;
+    static int run(int self, int, int, int, int, int, int, int, int, int)
+    {
+        waitBPInit();
+        ((Waiter *)self)->done = 1;
+        return 0;
+    }
+};
+
+TEST_F(Started, BackplaneWaitEndsOnlyWhenTheStateLeavesTwo)
+{
+    Waiter w;
+    ASSERT_GE(dmSetUint32(ZV_KEY_BP_STATE, 2, 0), 0);
+    ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&w, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    usleep(300000);
+    EXPECT_EQ(w.done, 0);
+    ASSERT_GE(dmSetUint32(ZV_KEY_BP_STATE, 3, 0), 0);
+    EXPECT_TRUE(within(5, [&] { return w.done == 1; })) << "the wait did not end within 5 seconds";
+
+    // Already past state 2: no wait at all.
+    Waiter again;
+    ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&again, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    EXPECT_TRUE(within(5, [&] { return again.done == 1; }));
+    dmSetUint32(ZV_KEY_BP_STATE, 4, 0);
+}
+
+TEST_F(Started, BaseServicesAreRegistered)
+{
+    const PmService *table = nullptr;
+    int n = pmStandInServices(&table);
+    auto find = [&](const char *name) -> const PmService * {
+        for (int i = 0; i < n; i++)
+            if (strcmp(table[i].name, name) == 0)
+                return &table[i];
+        return nullptr;
+    };
+    const PmService *snmp = find("SNMP");
+    ASSERT_NE(snmp, nullptr);
+    EXPECT_EQ(snmp->direction, 0);
+    EXPECT_EQ(snmp->protocol, 17);
+    EXPECT_EQ(snmp->localKind, PM_RANGE_SINGLE);
+    EXPECT_EQ(snmp->localLow, 161u);
+    EXPECT_EQ(snmp->remoteKind, PM_RANGE_ANY);
+    EXPECT_EQ(snmp->flags[1], 4u);
+    EXPECT_EQ(snmp->flags[2], 0x25u);
+    const PmService *dns = find("DNS");
+    ASSERT_NE(dns, nullptr);
+    EXPECT_EQ(dns->remoteKind, PM_RANGE_SINGLE);
+    EXPECT_EQ(dns->remoteLow, 53u);
+    EXPECT_EQ(dns->localKind, PM_RANGE_ANY);
+    const PmService *traps = find("SNMP Traps");
+    ASSERT_NE(traps, nullptr);
+    EXPECT_EQ(traps->localLow, 30000u);
+    ASSERT_NE(find("TFTP"), nullptr) << "registered after start-up";
+}
+
+// ---------------------------------------------------------------- system objects
+
+TEST_F(Started, IdentityObjects)
+{
+    char text[64];
+    EXPECT_EQ(u32(cKeySuCardId), 147u);
+    EXPECT_EQ(u32(cKeySuHwType), 50u);
+    EXPECT_EQ(u32(cKeySuProtocols), 0x1Fu);
+    EXPECT_EQ(u32(cKeySuStartType), 1u);
+    EXPECT_EQ(u32(cKeySuCardServices2), 0x0FFAF007u);
+    ASSERT_GE(dmGetString(cKeySuCardName, text, sizeof text, 0), 0);
+    EXPECT_STREQ(text, "QV ETHERNET MULTI-ENVIRONMENT");
+    ASSERT_GE(dmGetString(cKeySuBIOSRev, text, sizeof text, 0), 0);
+    EXPECT_STREQ(text, "none");
+    ASSERT_GE(dmGetString(mirlKeySuFwRev, text, sizeof text, 0), 0);
+    EXPECT_EQ(strlen(text), 11u);
+    EXPECT_EQ(dmSetUint32(cKeySuCardId, 5, 0), -1) << "read-only";
+    EXPECT_EQ(u32(cKeySuCardId), 147u);
+}
+
+TEST(SysObjectsText, ManufacturingDate)
+{
+    struct {
+        const char *code;
+        const char *text;
+    } cases[] = {{"6230", "07/2022"}, {"3501", "01/1995"}, {"6253", "XX/XXXX"}, {"9901", "01/2059"}};
+    for (auto &c : cases) {
+        char text[8];
+        formatMfgDate((const uint8_t *)c.code, text);
+        EXPECT_STREQ(text, c.text) << c.code;
+    }
+}
+
+TEST(SysObjectsText, ManufacturingId)
+{
+    char text[15];
+    formatMfgInfo((const uint8_t *)"62303501\x0a\x03", text, -1);
+    EXPECT_STREQ(text, "XXXXYYYYZZ****") << "a failed repair-count read";
+    formatMfgInfo((const uint8_t *)"62303501X\x03", text, 0);
+    EXPECT_STREQ(text, "62303501ZZ****");
+    formatMfgInfo((const uint8_t *)"62303501\x1a\x13", text, 0);
+    EXPECT_STREQ(text, "62303501A3****");
+    formatMfgInfo((const uint8_t *)"62 3\x01" "501\x1a\x13", text, 0);
+    EXPECT_STREQ(text, "62*3*501A3****") << "unprintable characters";
+}
+
+TEST(SysObjectsText, PlatformRecordLookup)
+{
+    SuPlatformRecord records[] = {{"AB12", "Other", 12, 1, 0}, {"QV1", "Ours", 147, 0x80, 0}, {"", "", 0, 0, 0}};
+    char part[8], product[24];
+    uint32_t bits = 9;
+    suPlatformLookup(records, part, product, &bits);
+    EXPECT_STREQ(part, "QV1");
+    EXPECT_STREQ(product, "Ours");
+    EXPECT_EQ(bits, 0x80u);
+    suPlatformLookup(records + 2, part, product, &bits);
+    EXPECT_STREQ(part, "J_BAD_");
+    EXPECT_STREQ(product, "QV Netvora XXXn");
+    EXPECT_EQ(bits, 0u);
+}
+
+TEST_F(Started, ExtendedProtocolStateRules)
+{
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000000u, 0), 0);
+    EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000000u);
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000020u, 0), 0);
+    EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u) << "IPv6 brings IPv4 with it";
+    EXPECT_EQ(dmSetUint32(cKeySuProtoStateExt, 0xAA00002Au, 0), -1) << "Novell refused";
+    EXPECT_EQ(errnoGet(), 0x3130015);
+    EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u);
+    // The configuration task applies the word to the state objects.
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
+    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 0; }));
+    EXPECT_EQ(u32(cKeySuTCPState), 1u);
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
+    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
+}
+
+// A protocol task that watches the IPv6 state and acknowledges each change after a while.
+struct Acknowledger {
+    std::vector<uint32_t> seen;
+    volatile int running = 1;
+    volatile int ended = 0;
+    static int run(int self, int, int, int, int, int, int, int, int, int)
+    {
+        Acknowledger *a = (Acknowledger *)self;
+        int fd = zvk_open(NM_DEVICE_NAME, 0, 0);
+        zvk_ioctl(fd, FIONMADDFILTER, (int)cKeySuIPv6State);
+        uint32_t ack = 100;
+        while (a->running) {
+            NmRecord r;
+            if (zvk_read(fd, &r, sizeof r) != (int)sizeof r) {
+                taskDelay(1);
+                continue;
+            }
+            a->seen.push_back(r.value);
+            taskDelay(sysClkRateGet() / 3);
+            dmSetUint32(cKeySuIPv6StateAck, ack++, 0);
+        }
+        zvk_close(fd);
+        a->ended = 1;
+        return 0;
+    }
+};
+
+TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
+{
+    ASSERT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
+    static Acknowledger a;  // outlives the test should it fail
+    ASSERT_NE(taskSpawn("tAckV6", 70, 0, 8192, Acknowledger::run, (int)&a, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    usleep(100000);
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
+    ASSERT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 0; }));
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
+    usleep(100000);
+    EXPECT_EQ(u32(cKeySuIPv6State), 0u) << "deferred until the protocol task acknowledges";
+    EXPECT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 1; })) << "applied after the acknowledgement, before "
+                                                                          "the five-second alarm";
+    EXPECT_TRUE(within(2, [&] { return a.seen.size() >= 2; }));
+    a.running = 0;
+    ASSERT_TRUE(within(5, [&] { return a.ended == 1; }));
+    ASSERT_GE(a.seen.size(), 2u);
+    EXPECT_EQ(a.seen[0], 0u);
+    EXPECT_EQ(a.seen[1], 1u);
+}
+
+TEST_F(Started, ValidatorsOfStatesAndSegmentLifetime)
+{
+    struct {
+        uint32_t key;
+        uint32_t value;
+        bool accepted;
+    } cases[] = {
+        {cKeySuTcpMSL, 5, true},        {cKeySuTcpMSL, 120, true},      {cKeySuTcpMSL, 4, false},
+        {cKeySuTcpMSL, 121, false},     {cKeySuNOVState, 2, true},      {cKeySuNOVState, 3, false},
+        {cKeySuATKStateProto, 0, true}, {cKeySuDLCStateProto, 7, false}, {cKeySuTcpMSL, 15, true},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(dmSetUint32(c.key, c.value, 0) >= 0, c.accepted) << std::hex << c.key << " " << c.value;
+}
+
+TEST_F(Started, MultifunctionControlWritesAllThreeKeys)
+{
+    static uint32_t ctl[3];
+    static const uint32_t keys[3] = {0x88401001u, 0x88402001u, 0x88403001u};
+    for (int i = 0; i < 3; i++)
+        dmCreateUint32(keys[i], dmGetDefault, dmSetDefault, dmValDefault, 0, &ctl[i], 1);
+    EXPECT_EQ(u32(cKeySuMFPCtrl), 0u);
+    ASSERT_GE(dmSetUint32(cKeySuMFPCtrl, 1, 0), 0);
+    for (uint32_t key : keys)
+        EXPECT_EQ(u32(key), 1u);
+    EXPECT_EQ(u32(cKeySuMFPCtrl), 1u);
+    ASSERT_GE(dmSetUint32(cKeySuMFPCtrl, 0xFFFFFFFFu, 0), 0);
+    for (uint32_t key : keys)
+        EXPECT_EQ(u32(key), 1u) << "-1 leaves them";
+    static uint32_t feature;
+    dmCreateUint32(0x08402000u, dmGetDefault, dmSetDefault, dmValDefault, 7, &feature, 1);
+    EXPECT_EQ(u32(cKeySuMFPFeatures), 2u);
+}
+
+TEST_F(Started, ClientIdentifierIsGeneratedOnceWithTheMacAddress)
+{
+    uint8_t id[16], mac[6];
+    ASSERT_GE(dmGetStruct(cKeySuClientId, id, sizeof id, 0), 0);
+    ASSERT_EQ(sysGetMacAddr(mac), 0);
+    EXPECT_EQ(id[0], 3);
+    EXPECT_EQ(id[1], 0);
+    EXPECT_EQ(id[2], 1);
+    EXPECT_EQ(id[4], 1);
+    EXPECT_EQ(memcmp(id + 9, mac, 6), 0);
+    EXPECT_EQ(id[15], 0);
+    uint8_t factory[6];
+    ASSERT_GE(dmGetStruct(cKeySuFactoryAddress, factory, sizeof factory, 0), 0);
+    EXPECT_EQ(memcmp(factory, mac, 6), 0);
+}
+
+// ---------------------------------------------------------------- engine NVRAM
+
+TEST(EngineNvramRecord, CheckByte)
+{
+    struct {
+        std::vector<uint8_t> bytes;
+        uint8_t check;
+    } cases[] = {
+        {{0x02, 0x01, 0xA8, 0xC0}, 0x6C}, {{0xFF, 0xFF}, 0x00}, {{}, 0x00}, {{0xFF}, 0x00}, {{0xFE}, 0xFE},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(jsrCheckByte(c.bytes.data(), (int)c.bytes.size()), c.check);
+}
+
+TEST_F(Started, RecordHeaderAndValuesFollowTheKeys)
+{
+    // The save task wrote the record once IPv4 was up.
+    ASSERT_TRUE(within(5, [] { return nvram(0, 4) == std::vector<uint8_t>{'Z', 'V', 'K', 1}; }));
+    EXPECT_EQ(nvram(4, 4), (std::vector<uint8_t>{0, 0, 0, 8}));
+    EXPECT_EQ(nvram(8, 10), (std::vector<uint8_t>{'D', 'T', 'A', 1, 0, 10, 0, 0, 0, 116}));
+
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.2"), 0), 0);
+    EXPECT_TRUE(within(5, [] { return nvram(39, 5) == std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0, 0x6C}; }))
+        << "192.168.1.2 at offsets 39 to 42, check byte at 43";
+
+    ASSERT_GE(dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0010, 0), 0);
+    EXPECT_TRUE(within(5, [] { return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 5, 5}; })) << "DHCP is code 5";
+    ASSERT_GE(dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0002, 0), 0);
+    EXPECT_TRUE(within(5, [] { return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 6, 6}; }))
+        << "a bit without a code is stored as 6";
+
+    ASSERT_GE(dmSetString(ZV_KEY_HOST_NAME, "npi-test", 0), 0);
+    EXPECT_TRUE(within(5, [] {
+        std::vector<uint8_t> name = nvram(80, 34);
+        return name.size() == 34 && memcmp(name.data(), "npi-test\0\0", 10) == 0 &&
+               name[33] == jsrCheckByte(name.data(), 33);
+    }));
+}
+
+TEST_F(Started, AChangeBackIsWrittenToo)
+{
+    const std::vector<uint8_t> a = {0x02, 0x01, 0xA8, 0xC0}, b = {0x03, 0x01, 0xA8, 0xC0};
+    // The record holds A when it is read, as at a start.
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.2"), 0), 0);
+    ASSERT_TRUE(within(5, [&] { return nvram(39, 4) == a; }));
+    ASSERT_EQ(jsrNvramFormatIsValid(), 1);
+    for (const char *address : {"192.168.1.3", "192.168.1.2"}) {
+        ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip(address), 0), 0);
+        const std::vector<uint8_t> &want = strcmp(address, "192.168.1.3") == 0 ? b : a;
+        EXPECT_TRUE(within(5, [&] { return nvram(39, 4) == want; })) << address;
+    }
+}
+
+TEST_F(Started, RestoreTakesValuesWhoseCheckBytesMatch)
+{
+    // A record as another card left it: 10.1.2.3, an unknown source code, a host name, and a
+    // gateway whose check byte is wrong.
+    uint8_t record[116] = {'Z', 'V', 'K', 1, 0, 0, 0, 8, 'D', 'T', 'A', 1, 0, 10, 0, 0, 0, 116};
+    auto field = [&](int position, std::vector<uint8_t> bytes, bool good = true) {
+        memcpy(record + 20 + position, bytes.data(), bytes.size());
+        record[20 + position + bytes.size()] = (uint8_t)(jsrCheckByte(bytes.data(), (int)bytes.size()) + (good ? 0 : 1));
+    };
+    field(19, {3, 2, 1, 10});
+    field(24, {0, 0, 0, 11});
+    field(39, {1, 1, 1, 10}, false);
+    std::vector<uint8_t> name(33, 0);
+    memcpy(name.data(), "restored", 8);
+    field(60, name);
+    ASSERT_EQ(ezvEngineNvramWrite(0, record, sizeof record, 0), (int)sizeof record);
+    uint32_t gateway = 0;
+    dmGetIpAddr(ZV_KEY_GATEWAY, &gateway, 0);
+    ASSERT_EQ(jsrNvramFormatIsValid(), 1);
+    ASSERT_NE(zvSpawn("tZVKRestore", 20, 8192, ZVKRestore), -1);
+    EXPECT_TRUE(within(5, [] {
+        uint32_t a = 0;
+        return dmGetIpAddr(mirlKeyTcpConfigIP, &a, 0) >= 0 && a == ip("10.1.2.3");
+    }));
+    EXPECT_EQ(u32(ZV_KEY_CONFIG_SOURCE), 0x0001u) << "code 11 restores 0x0001";
+    char text[40] = {};
+    ASSERT_GE(dmGetString(ZV_KEY_HOST_NAME, text, 33, 0), 0);
+    EXPECT_STREQ(text, "restored");
+    uint32_t now = 0;
+    dmGetIpAddr(ZV_KEY_GATEWAY, &now, 0);
+    EXPECT_EQ(now, gateway) << "a bad check byte leaves the key";
+}
+
+TEST_F(Started, RecordWithAHeaderBeingWrittenIsInvalidAndRewritten)
+{
+    uint8_t state = 0xFF;
+    ASSERT_EQ(ezvEngineNvramWriteImmediate(3, &state, 1, 1), 1);
+    EXPECT_EQ(jsrNvramFormatIsValid(), 0);
+    ASSERT_EQ(jsrWriteFormattedKeys(0x008), 0);
+    EXPECT_EQ(nvram(0, 8), (std::vector<uint8_t>{'Z', 'V', 'K', 1, 0, 0, 0, 8}));
+    EXPECT_EQ(jsrNvramFormatIsValid(), 1);
+
+    // A data offset inside the header: the header is rewritten, not overwritten by "DTA".
+    uint8_t offset[4] = {0, 0, 0, 2};
+    ASSERT_EQ(ezvEngineNvramWrite(4, offset, 4, 0), 4);
+    EXPECT_EQ(jsrNvramFormatIsValid(), 0);
+    ASSERT_EQ(jsrWriteFormattedKeys(0x008), 0);
+    EXPECT_EQ(nvram(0, 12), (std::vector<uint8_t>{'Z', 'V', 'K', 1, 0, 0, 0, 8, 'D', 'T', 'A', 1}));
+    EXPECT_EQ(jsrNvramFormatIsValid(), 1);
+}
+
+TEST_F(Started, StartupDecision)
+{
+    uint8_t mac[6], other[6];
+    ASSERT_EQ(sysGetMacAddr(mac), 0);
+    memcpy(other, mac, 6);
+    other[5] ^= 0x5A;
+    auto writeRecord = [](const uint8_t *factoryField, uint8_t headerState) {
+        uint8_t record[116] = {'Z', 'V', 'K', headerState, 0, 0, 0, 8, 'D', 'T', 'A', 1, 0, 10, 0, 0, 0, 116};
+        memcpy(record + 25, factoryField, 6);
+        record[31] = jsrCheckByte(factoryField, 6);
+        return ezvEngineNvramWrite(0, record, sizeof record, 0) == (int)sizeof record;
+    };
+    int unformatted = sfsSectorIsUnformatted() != 0 ? 1 : 0;
+    struct {
+        const char *what;
+        uint32_t startType;
+        const uint8_t *factoryKey;
+        const uint8_t *factoryField;
+        uint8_t headerState;
+        int restore, fixup, writeAll;
+    } cases[] = {
+        {"a card new in this printer", 1, mac, other, 1, 1, 0, 0},
+        {"the card's own record", 1, mac, mac, 1, unformatted, 0, 0},
+        {"flash of another card", 1, other, other, 1, 0, 1, 0},
+        {"after a cold reset", 4, mac, other, 1, 0, 0, 1},
+        {"a header being written", 1, mac, other, 0xFF, 0, 0, 0},
+    };
+    for (auto &c : cases) {
+        ASSERT_TRUE(writeRecord(c.factoryField, c.headerState));
+        ASSERT_GE(dmSetUint32(cKeySuStartType, c.startType, 0), 0);
+        ASSERT_GE(dmSetStruct(cKeySuFactoryAddress, c.factoryKey, 6, 0), 0);
+        EXPECT_EQ(jsrStartupDecision(mac), c.restore) << c.what;
+        EXPECT_EQ(jsrCheckCertFixup(), c.fixup) << c.what;
+        EXPECT_EQ(jsrCheckCertFixup(), 0) << "read once";
+        EXPECT_EQ(jsrWriteAllPending(), c.writeAll) << c.what;
+        doZVKSaveRestoreDeferred();
+        EXPECT_EQ(jsrWriteAllPending(), 0);
+    }
+    dmSetUint32(cKeySuStartType, 1, 0);
+    dmSetStruct(cKeySuFactoryAddress, mac, 6, 0);
+    ASSERT_EQ(jsrWriteFormattedKeys(0x3FF), 0);
+}
+
+// Last: the window closes for good.
+TEST_F(Started, WritesAfterTheWindowAreSkippedAndCountedAsBlocked)
+{
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.2"), 0), 0);
+    ASSERT_TRUE(within(5, [] { return nvram(39, 4) == std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0}; }));
+    uint32_t all = 0, blocked = 0;
+    jsrWriteCounts(&all, &blocked);
+    EXPECT_EQ(blocked, 0u);
+    jsrWriteWindowExpired(0);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.9"), 0), 0);
+    EXPECT_TRUE(within(5, [&] {
+        uint32_t b = 0;
+        jsrWriteCounts(nullptr, &b);
+        return b > 0;
+    }));
+    EXPECT_EQ(nvram(39, 5), (std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0, 0x6C})) << "the record is unchanged";
+    // A skipped write leaves the copy alone: a later change back is compared with what the
+    // NVRAM holds.
+    uint32_t before = 0;
+    jsrWriteCounts(&before, nullptr);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.2"), 0), 0);
+    usleep(300000);
+    uint32_t after = 0;
+    jsrWriteCounts(&after, nullptr);
+    EXPECT_EQ(after, before) << "192.168.1.2 is what the record holds: nothing to write";
+}
+
+}  // namespace
