@@ -189,7 +189,7 @@ extern uint32_t tmCurSessionConfigurator;
 extern uint32_t tmSessionObject;
 
 /* The TCP/IP manager's classification of configurators (until that manager lands:
- * tmNetStandIn.cpp). */
+ * standins/zvStandIn07NetConfig.cpp). */
 int manualConfiged(eSessionConfigurator configurator);
 int autoConfiged(eSessionConfigurator configurator);
 /* The manager's default precedence table (0x88011046), highest precedence first; the manager

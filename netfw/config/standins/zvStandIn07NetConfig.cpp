@@ -1,10 +1,13 @@
 // Stand-in of the network configuration's start entries: the TCP/IP and Ethernet port
-// objects, the packet-filter devices as bare handles, and a TCP/IP manager that takes the
-// address it finds (the loopback address when none is set) and reports IPv4 configured.
+// objects, the packet-filter devices as bare handles, a TCP/IP manager that takes the
+// address it finds (the loopback address when none is set) and reports IPv4 configured, and
+// the manager's classification of configurators and its precedence table, which the
+// transaction attributes use.
 #include <arpa/inet.h>
 #include <string.h>
 
 #include "dmLib.h"
+#include "tmLib.h"
 #include "vslMfgInfo.h"
 #include "vslPending.h"
 #include "zvStandIn.h"
@@ -14,6 +17,8 @@ namespace {
 
 // The seven devices the start sequence makes: handles only.
 char g_bpfDevices[7];
+
+uint32_t g_precTable[TCP_PREC_LEVELS];
 
 int tcpManager(int, int, int, int, int, int, int, int, int, int)
 {
@@ -33,6 +38,30 @@ int tcpManager(int, int, int, int, int, int, int, int, int, int)
 }  // namespace
 
 extern "C" {
+
+ZV_STAND_IN extern const uint32_t tcpMgrPrecTableInit[TCP_PREC_LEVELS] = {0x8000, 0x100, 0x18, 0x20000, 0x20};
+
+ZV_STAND_IN int manualConfiged(eSessionConfigurator c)
+{
+    switch (c) {
+    case eCfgTelnet:
+    case eCfgWeb:
+    case eCfgPanelMenu:
+    case eCfgSnmp:
+    case eCfgPrintApp:
+    case eCfgUser:
+    case eCfgArpPing:
+    case eCfgDeviceMgmt:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+ZV_STAND_IN int autoConfiged(eSessionConfigurator c)
+{
+    return c == eCfgBootp || c == eCfgDhcp || c == eCfgRarp || c == eCfgAutoIp ? 1 : 0;
+}
 
 ZV_STAND_IN int pcap_init(void) { return 0; }
 ZV_STAND_IN void *vxwCreateBootpBpfDevice(const char *) { return &g_bpfDevices[0]; }
@@ -61,6 +90,13 @@ ZV_STAND_IN int vantor_tcpMgrInit(void)
     zvStandInKeyU(ZV_KEY_CONFIG_SOURCE, 0x0001);
     zvStandInKeyU(ZV_KEY_CONFIG_METHOD, 0x0001);
     zvStandInKeyU(ZV_KEY_DEFAULT_IP, 0);
+    if (dmCreateUint32(TCP_KEY_PREC_TABLE, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, g_precTable,
+                       TCP_PREC_LEVELS) == 0)
+        for (uint32_t i = 0; i < TCP_PREC_LEVELS; i++) {
+            uint32_t mask = 0;
+            if (dmGetUint32(TCP_KEY_PREC_TABLE, &mask, i) >= 0 && mask == 0)
+                dmSetUint32(TCP_KEY_PREC_TABLE, tcpMgrPrecTableInit[i], i);
+        }
     return zvStandInKeyS(ZV_KEY_HOST_NAME, "", 33);
 }
 ZV_STAND_IN int vantorSysMgrInit(void) { return zvStandInKeyB(0x504C0000u, nullptr, 8, 1); }
