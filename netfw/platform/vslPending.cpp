@@ -116,4 +116,7 @@ VSL_WEAK int hostGetByName(char *name)
     return address;
 }
 
+// Board support's store kind (1 flash, 0 EEPROM), for binaries without the flash library.
+VSL_WEAK int sysNOVRAMType(void) { return 1; }
+
 }  // extern "C"
