@@ -28,6 +28,7 @@ struct Keys {
     unsigned char previous[32];
 };
 Keys g_keys;
+bool g_broken;
 
 void logError(const char *text, int value)
 {
@@ -94,7 +95,7 @@ VSL_WEAK int secUtilsCryptoInit(void)
 
 VSL_WEAK int secUtils_encryptData(const unsigned char *plain, unsigned char *out, int length, int *outLength)
 {
-    if (!g_keys.ready || plain == nullptr || out == nullptr || outLength == nullptr || length < 0 ||
+    if (g_broken || !g_keys.ready || plain == nullptr || out == nullptr || outLength == nullptr || length < 0 ||
         length >= kMaxLength)
         return -1;
     return crypt(true, g_keys.current, plain, out, length, outLength);
@@ -117,6 +118,8 @@ VSL_WEAK int secUtilsStandInCurrentKey(unsigned char key[32])
     memcpy(key, g_keys.current, 32);
     return 0;
 }
+
+VSL_WEAK void secUtilsStandInBreak(int broken) { g_broken = broken != 0; }
 
 VSL_WEAK void secUtilsStandInForget(void)
 {

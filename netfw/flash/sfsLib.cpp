@@ -419,7 +419,9 @@ int getSector(int headerLength)
         if (copySectorToScratch(s, -1, 0) == 0 && freeSpace(s) > headerLength)
             return s;
     }
-    SFS_LOG(16, "getSector: no space left in flash.");
+    // An error, not a fatal report: that would stop the writing task for good (the data
+    // manager's writer tries again once space is free).
+    SFS_LOG(8, "getSector: no space left in flash.");
     return fail(28);
 }
 

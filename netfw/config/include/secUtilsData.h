@@ -20,6 +20,8 @@ int secUtils_decryptData(const unsigned char *cipher, unsigned char *out, int le
 int secUtilsStandInCurrentKey(unsigned char key[32]);
 /* Stand-in only: forgets the keys (the next encryption fails until secUtilsCryptoInit). */
 void secUtilsStandInForget(void);
+/* Stand-in only: with broken set every encryption fails. */
+void secUtilsStandInBreak(int broken);
 
 #ifdef __cplusplus
 }
