@@ -610,27 +610,44 @@ TEST_F(PersTest, PollerRaisesAWaitingWriter)
 
 // Power is cut at random points of saves (each save compacts the store): every restart
 // reads the last complete image, or the one being saved when all of it reached the medium,
-// never a mixture and never nothing.
+// never a mixture and never nothing. Ten values spread over the whole image.
 TEST_F(PersTest, PowerCutsDuringSavesKeepTheLastCompleteImage)
 {
-    auto textOf = [](uint32_t v) {
-        std::string s = "v" + std::to_string(v) + ":";
-        s.append(50 + (v * 2654435761u) % 3000, (char)('a' + v % 26));
+    constexpr int kKeys = 10;
+    static char values[kKeys][4096];
+    auto textOf = [](uint32_t v, int k) {
+        std::string s = "v" + std::to_string(v) + "/" + std::to_string(k) + ":";
+        s.append(2500 + (v * 2654435761u + (uint32_t)k * 40503u) % 1500, (char)('a' + (v + k) % 26));
         return s;
     };
+    auto create = [&] {
+        for (int k = 0; k < kKeys; k++) {
+            memset(values[k], 0, sizeof values[k]);
+            ASSERT_EQ(dmCreateString(0x98790010 + k, dmGetDefault, dmSetDefault, nullptr, "", 4096, values[k], 1), 0);
+        }
+    };
+    auto set = [&](uint32_t v) {
+        for (int k = 0; k < kKeys; k++)
+            ASSERT_EQ(dmSetString(0x98790010 + k, textOf(v, k).c_str(), 0), 0);
+    };
+    // The version every value holds, or -1 when they differ or one is not a version's.
+    auto version = [&]() -> long {
+        long found = strtol(values[0] + 1, nullptr, 10);
+        for (int k = 0; k < kKeys; k++)
+            if (std::string(values[k]) != textOf((uint32_t)found, k))
+                return -1;
+        return found;
+    };
     start();
-    createU();
-    createS(4096);
-    ASSERT_EQ(dmSetUint32(kU, 0, 0), 0);
-    ASSERT_EQ(dmSetString(kS, textOf(0).c_str(), 0), 0);
+    create();
+    set(0);
     ASSERT_EQ(saveNow(), 0);
     srand(20261221);
     uint32_t complete = 0;
     int cuts = 0, newer = 0;
     for (uint32_t round = 1; round <= 1000; round++) {
-        uint32_t version = complete + 1;
-        ASSERT_EQ(dmSetUint32(kU, version, 0), 0);
-        ASSERT_EQ(dmSetString(kS, textOf(version).c_str(), 0), 0);
+        uint32_t next = complete + 1;
+        set(next);
         zvkhostFlashCutAfter(rand() % 60000, -1);
         saveNow();
         bool cut = zvkhostFlashIsCut();
@@ -641,16 +658,15 @@ TEST_F(PersTest, PowerCutsDuringSavesKeepTheLastCompleteImage)
         ezvFlashOpForget();
         ASSERT_EQ(sfsInit(), 0) << "round " << round;
         start();
-        createU();
-        createS(4096);
-        if (!cut || vu[0] == version) {
-            ASSERT_EQ(vu[0], version) << "round " << round;
+        create();
+        long got = version();
+        if (!cut || got == (long)next) {
+            ASSERT_EQ(got, (long)next) << "round " << round;
             newer += cut;
-            complete = version;
+            complete = next;
         } else {
-            ASSERT_EQ(vu[0], complete) << "round " << round;
+            ASSERT_EQ(got, (long)complete) << "round " << round << ": the last complete image";
         }
-        ASSERT_EQ(std::string(vs[0]), textOf(complete)) << "round " << round << ": one image, not a mixture";
     }
     EXPECT_GT(cuts, 500);
     EXPECT_GT(cuts - newer, 300) << "cuts that lost the save in flight";
