@@ -458,6 +458,22 @@ TEST_F(PersTest, NinetyTwoCreditsThenOnePerWatchdogRound)
     EXPECT_EQ(vu[0], 94u) << "the write covers every change since the last";
 }
 
+TEST_F(PersTest, StoppingTheWriterWritesWhatIsLeft)
+{
+    start(DM_START_COLD, true);
+    createU();
+    ASSERT_TRUE(waitFor([] { return writes() == 2; }));
+    // No credit left: the change waits for the watchdog, but the stop writes it.
+    while (semTake(dmFileOpsWDSem, 0) == 0) {
+    }
+    ASSERT_EQ(dmSetUint32(kU, 95, 0), 0);
+    usleep(200000);
+    EXPECT_EQ(writes(), 2);
+    restart();
+    createU();
+    EXPECT_EQ(vu[0], 95u);
+}
+
 TEST_F(PersTest, NvramAccessControl)
 {
     start(DM_START_COLD, true);
