@@ -552,6 +552,9 @@ void PersKeyInfoMap::coldReset(bool wipe)
             delete e;
         }
     }
+    // A wipe removed the secure storage: the keys are made anew.
+    if (wipe)
+        secUtilsCryptoInit();
     setMapDirty();
     // The reset state is written at once: the file was removed with the store's other files,
     // and the always-persistent objects that stay must not wait for the next change.

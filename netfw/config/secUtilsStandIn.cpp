@@ -1,13 +1,15 @@
 // Stand-in for the security services' data encryption until that subsystem is built: the
 // least the data manager needs of it. The data keys are made from a 64-byte random seed kept
-// in the flash file system ("/sfs/dmkeyseed", made at the first preparation); the current key
-// is the SHA-256 digest of the seed, the previous key that of the seed and one more byte.
-// AES-256-CBC with PKCS#7 padding and a zero initialisation vector (the persistence image has
-// no room for one) through OpenSSL.
+// in the first page of the secure storage "/sfs/security/storage" (a fixed flash image: a
+// format of "/sfs" leaves it, the cold reset with wipe erases it), made at the first
+// preparation; the current key is the SHA-256 digest of the seed, the previous key that of
+// the seed and one more byte. AES-256-CBC with PKCS#7 padding and a zero initialisation vector
+// (the persistence image has no room for one) through OpenSSL.
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -18,8 +20,10 @@
 #define VSL_WEAK __attribute__((weak))
 
 namespace {
-const char kSeedFile[] = "/sfs/dmkeyseed";
+const char kStorage[] = "/sfs/security/storage";
+const char kTag[16] = "DMKEY-STANDIN1";
 constexpr int kSeedSize = 64;
+constexpr int kPage = 256;  // tag, seed, SHA-256 digest of the seed; a whole flash page
 constexpr int kMaxLength = 65536;
 
 struct Keys {
@@ -35,27 +39,51 @@ void logError(const char *text, int value)
     lmcLog(8, 0x08430000u | __LINE__, __FILE__, __LINE__, 0x0843, 0, 0, text, value);
 }
 
+// 0 and the seed; 1 when the page is still erased; 2 when it holds a seed cut short (its
+// digest does not match); -1 when it cannot be read or holds something else, which is left.
 int readSeed(unsigned char *seed)
 {
-    int fd = open(kSeedFile, O_RDONLY, 0);
+    unsigned char page[kPage];
+    int fd = open(kStorage, O_RDONLY, 0);
     if (fd < 0)
         return -1;
-    int n = (int)read(fd, seed, kSeedSize);
+    int n = (int)read(fd, page, kPage);
     close(fd);
-    return n == kSeedSize ? 0 : -1;
+    if (n != kPage)
+        return -1;
+    unsigned char digest[32];
+    SHA256(page + 16, kSeedSize, digest);
+    if (memcmp(page, kTag, 16) == 0) {
+        bool good = memcmp(page + 16 + kSeedSize, digest, 32) == 0;
+        if (good)
+            memcpy(seed, page + 16, kSeedSize);
+        OPENSSL_cleanse(page, sizeof page);
+        return good ? 0 : 2;
+    }
+    for (unsigned char c : page)
+        if (c != 0xFF)
+            return -1;
+    return 1;
 }
 
-int makeSeed(unsigned char *seed)
+int makeSeed(unsigned char *seed, bool erase)
 {
-    if (RAND_bytes(seed, kSeedSize) != 1)
+    if (erase && remove(kStorage) != 0)
         return -1;
-    int fd = open(kSeedFile, 0x602, 0);
+    unsigned char page[kPage];
+    memset(page, 0xFF, sizeof page);
+    memcpy(page, kTag, 16);
+    if (RAND_bytes(page + 16, kSeedSize) != 1)
+        return -1;
+    SHA256(page + 16, kSeedSize, page + 16 + kSeedSize);
+    int fd = open(kStorage, O_RDWR, 0);
     if (fd < 0)
         return -1;
-    // One write: the file system keeps it whole or not at all.
-    int n = (int)write(fd, seed, kSeedSize);
+    int n = (int)write(fd, page, kPage);
     close(fd);
-    return n == kSeedSize ? 0 : -1;
+    memcpy(seed, page + 16, kSeedSize);
+    OPENSSL_cleanse(page, sizeof page);
+    return n == kPage ? 0 : -1;
 }
 
 int crypt(bool encrypt, const unsigned char *key, const unsigned char *in, unsigned char *out, int length,
@@ -81,7 +109,8 @@ extern "C" {
 VSL_WEAK int secUtilsCryptoInit(void)
 {
     unsigned char seed[kSeedSize + 1];
-    if (readSeed(seed) != 0 && makeSeed(seed) != 0) {
+    int found = readSeed(seed);
+    if (found != 0 && (found < 0 || makeSeed(seed, found == 2) != 0)) {
         logError("Failed to open security storage for reading seed key errno=%d.\n", errnoGet());
         return -1;
     }

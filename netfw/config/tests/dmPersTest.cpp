@@ -390,6 +390,44 @@ TEST_F(PersTest, ColdStartKeepsOnlyAlwaysPersistentValues)
     EXPECT_EQ(va, 6u) << "always persistent: its stored value";
 }
 
+// A cold reset formats the store; what it keeps is written again at once and read back by the
+// next start (the data key survives the format, only a wipe makes a new one).
+TEST_F(PersTest, AlwaysPersistentValuesSurviveAColdReset)
+{
+    for (uint32_t wipe : {0u, 1u}) {
+        SCOPED_TRACE(wipe);
+        start();
+        createU();
+        ASSERT_EQ(dmCreateUint32(kA, dmGetDefault, dmSetDefault, nullptr, 1, &va, 1), 0);
+        ASSERT_EQ(dmSetUint32(kU, 5, 0), 0);
+        ASSERT_EQ(dmSetUint32(kA, 6, 0), 0);
+        {
+            Printed quiet;
+            ASSERT_EQ(dmSetUint32(cKeyDmColdResetWipe, wipe, 0), 0);
+        }
+        ASSERT_EQ(dmSetUint32(cKeyDmColdReset, DM_COLD_RESET_REQUEST, 0), 0);
+        ASSERT_EQ(saveNow(), 0);
+        unsigned char before[32], after[32];
+        ASSERT_EQ(secUtilsStandInCurrentKey(before), 0);
+        restart();  // resets, and the writer it releases writes what the reset kept
+        ASSERT_EQ(secUtilsStandInCurrentKey(after), 0);
+        EXPECT_EQ(memcmp(before, after, 32) != 0, wipe == 1) << "only a wipe makes a new data key";
+        ASSERT_TRUE(waitFor([] { return writes() >= 1 && table()->saveIsNeeded() == 0; }));
+        // What is set after the reset, in the same run, is kept too.
+        createU();
+        ASSERT_EQ(dmSetUint32(kU, 8, 0), 0);
+        ASSERT_EQ(saveNow(), 0);
+        restart();
+        EXPECT_EQ(dmGetUint32D(cKeyDmReset, 9, 0), 0u) << "no second reset";
+        createU();
+        ASSERT_EQ(dmCreateUint32(kA, dmGetDefault, dmSetDefault, nullptr, 1, &va, 1), 0);
+        EXPECT_EQ(vu[0], 8u);
+        EXPECT_EQ(va, wipe ? 1u : 6u);
+        EXPECT_EQ(dmGetUint32D(cKeyDmColdReset, 9, 0), 0u);
+        dmShutdown();
+    }
+}
+
 // A failed encryption writes nothing: neither the plain form nor a part; the last file stays
 // and the save is made again.
 TEST_F(PersTest, FailedEncryptionKeepsTheLastFileAndRetries)
