@@ -533,42 +533,67 @@ TEST_F(PersTest, NvramAccessControl)
     EXPECT_TRUE(waitFor([] { return dmGetUint32D(cKeyDmNvramAccessCtrl, 0, 0) == 4; })) << "erase request answered";
 }
 
-// "No space left" reported while creating the file: the writer goes on and writes once there
-// is space again, without a new change.
+// "No space left": no sector for a new file, or a sector too full for the file's data. The
+// writer goes on and writes once there is space again, without a new change.
 TEST_F(PersTest, NoSpaceLeftDoesNotStopTheWriter)
 {
-    start(DM_START_COLD, true);
-    createU();
-    ASSERT_EQ(dmSetUint32(kU, 76, 0), 0);
-    ASSERT_TRUE(waitFor([] { return table()->saveIsNeeded() == 0; }));
-    ASSERT_EQ(zvk_remove("/sfs/dm"), 0);
-    // Fill the store.
-    std::vector<std::string> fillers;
-    for (int size = 60000; size >= 16; size /= 2) {
-        for (;;) {
-            std::string name = "/sfs/fill" + std::to_string(fillers.size());
-            if (putFile(name.c_str(), std::string(size, 'f')) != size) {
-                zvk_remove(name.c_str());
-                break;
-            }
-            fillers.push_back(name);
+    struct Case {
+        const char *what;
+        bool full;  // fill the store to the last bytes, or leave room for the file's header
+        const char *report;
+    } cases[] = {
+        {"no sector for the file", true, "getSector: no space left in flash."},
+        {"no room for its data", false, "copySectorToFlash: No space in flash to write"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> hold(g_logLock);
+            g_logs.clear();
         }
+        start(DM_START_COLD, true);
+        createU();
+        ASSERT_EQ(dmSetUint32(kU, 76, 0), 0);
+        ASSERT_TRUE(waitFor([] { return table()->saveIsNeeded() == 0; }));
+        ASSERT_EQ(zvk_remove("/sfs/dm"), 0);
+        std::vector<std::string> fillers;
+        for (int size = c.full ? 60000 : 17500; size >= 16; size = c.full ? size / 2 : 0) {
+            for (;;) {
+                std::string name = "/sfs/fill" + std::to_string(fillers.size());
+                if (putFile(name.c_str(), std::string(size, 'f')) != size) {
+                    zvk_remove(name.c_str());
+                    break;
+                }
+                fillers.push_back(name);
+                if (!c.full)
+                    break;
+            }
+        }
+        ASSERT_FALSE(fillers.empty());
+        ezvFlashOpDrain();
+        zvkhostClockSetRate(300);  // the writer's retry comes after a minute
+        int base = writes();
+        ASSERT_EQ(dmSetUint32(kU, 77, 0), 0);
+        ASSERT_TRUE(waitFor([&] { return logged(c.report, 8); })) << c.report << "\n" << [] {
+            std::lock_guard<std::mutex> hold(g_logLock);
+            std::string all;
+            for (auto &l : g_logs)
+                all += std::to_string(l.first) + ": " + l.second + "\n";
+            return all;
+        }() << writes() << " writes, " << base << " before";
+        EXPECT_FALSE(logged("", 16)) << "no fatal report: it would stop the writer";
+        EXPECT_EQ(writes(), base);
+        EXPECT_EQ(table()->saveIsNeeded(), 1);
+        for (const std::string &f : fillers)
+            zvk_remove(f.c_str());
+        ASSERT_TRUE(waitFor([&] { return writes() > base; }, 10000)) << "tried again";
+        zvkhostClockSetRate(1);
+        ezvFlashOpDrain();
+        restart();
+        createU();
+        EXPECT_EQ(vu[0], 77u);
+        dmShutdown();
     }
-    ezvFlashOpDrain();
-    zvkhostClockSetRate(300);  // the writer's retry comes after a minute
-    int base = writes();
-    ASSERT_EQ(dmSetUint32(kU, 77, 0), 0);
-    ASSERT_TRUE(waitFor([] { return logged("getSector: no space left in flash."); }));
-    EXPECT_EQ(writes(), base);
-    EXPECT_EQ(table()->saveIsNeeded(), 1);
-    for (const std::string &f : fillers)
-        zvk_remove(f.c_str());
-    ASSERT_TRUE(waitFor([&] { return writes() > base; }, 10000)) << "tried again";
-    zvkhostClockSetRate(1);
-    ezvFlashOpDrain();
-    restart();
-    createU();
-    EXPECT_EQ(vu[0], 77u);
 }
 
 TEST_F(PersTest, ImportWritesTheImageAndStopsOrdinarySaves)
