@@ -717,6 +717,7 @@ TEST_F(PersTest, PowerCutsDuringSavesKeepTheLastCompleteImage)
                 return -1;
         return found;
     };
+    zvkhostFlashSetMode(1);  // a write over bytes that are not erased fails, as on the chip
     start();
     create();
     set(0);
@@ -747,6 +748,7 @@ TEST_F(PersTest, PowerCutsDuringSavesKeepTheLastCompleteImage)
             ASSERT_EQ(got, (long)complete) << "round " << round << ": the last complete image";
         }
     }
+    zvkhostFlashSetMode(0);
     EXPECT_GT(cuts, 500);
     EXPECT_GT(cuts - newer, 300) << "cuts that lost the save in flight";
 }
