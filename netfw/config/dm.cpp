@@ -348,7 +348,8 @@ int Dm::dmCreate(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc vali
             return failWith(S_dm_BAD_PARAM);
         }
     }
-    if (e->dmCreate(key, def, defLength, (uint16_t)startType, e->count) != 0) {
+    // The count asked for: an object read from the image may hold another number of values.
+    if (e->dmCreate(key, def, defLength, (uint16_t)startType, count) != 0) {
         int code = errnoGet();
         table->removeKey(key);
         delete e;

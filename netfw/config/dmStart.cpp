@@ -8,6 +8,8 @@
 #include "dmInternal.h"
 #include "vslPending.h"
 
+extern "C" int sysNOVRAMType(void);
+
 uint32_t BackupRestoreFlag;
 const char *cDM_PERSISTENCE_FILE = "/sfs/dm";
 const char *cDM_SFS_MNT = "/sfs/*";
@@ -118,19 +120,21 @@ int dmInit(uint32_t startType, uint32_t runMode)
         fatal("Couldn't create a DM object");
         return -1;
     }
-    cDM_PERSISTENCE_FILE = "/sfs/dm";
-    cDM_SFS_MNT = "/sfs/*";
+    // Flash boards keep the image in "/sfs", boards with an EEPROM in "/nvs".
+    bool flash = sysNOVRAMType() != 0;
+    cDM_PERSISTENCE_FILE = flash ? "/sfs/dm" : "/nvs/dm";
+    cDM_SFS_MNT = flash ? "/sfs/*" : "/nvs/*";
     dm->semId = semMCreate(9);
     if (dm->semId == nullptr)
         fatal("Couldn't allocate DM lock semaphore");
     dm->resetState = 0;
     dm->keyTable = new KeyInfoMap("Key Table");
-    dm->persKeyTable = new PersKeyInfoMap("Persistent Key Table", 47984);
+    dm->persKeyTable = new PersKeyInfoMap("Persistent Key Table", flash ? 47984 : 8192);
     if (dm->persKeyTable == nullptr)
         fatal("Couldn't allocate the Persistent Key Table");
     dm->lists = new DmLists();
     Dm::pToMe = dm;
-    dm->persKeyTable->readImage();
+    dm->persKeyTable->readPersistenceFile();
 
     dmCreateUint32(cKeyDmColdReset, dmGetDefault, dmSetDefault, dmValidateResetPersKeyFunc, 0, &dm->coldResetRequest,
                    1);
@@ -158,7 +162,8 @@ int dmInit(uint32_t startType, uint32_t runMode)
         dmSetUint32(cKeyDmReset, 1, 0);
     if (dmCreateUint32(cKeyDmBackupRestoreFlag, dmGetDefault, dmSetDefault, nullptr, 0, &BackupRestoreFlag, 1) != 0)
         printf("\nError in dmCreateUint32(cKeyDmBackupRestoreFlag):0x%x\n", (unsigned)errnoGet());
-    // The persistence writer task comes with the persistence image; the stand-in saves at once.
+    if (dm->runMode != DM_RUN_MODE_NO_RESET)
+        dmFileOpsSpawn();
     return 0;
 }
 
@@ -175,7 +180,7 @@ int dmShutdown(void)
 int dmFileOpsShutdown(void)
 {
     if (Dm::pToMe != nullptr && Dm::pToMe->persKeyTable != nullptr)
-        Dm::pToMe->persKeyTable->stopWriter();
+        Dm::pToMe->persKeyTable->shutdownDmFileOps();
     return 0;
 }
 

@@ -87,6 +87,9 @@ State g;
 
 #define SFS_LOG(level, ...) lmcLog(level, kLocation | __LINE__, __FILE__, __LINE__, 0x2133, 0, 0, __VA_ARGS__)
 
+// Failures of writes, erases and space are errors, not fatal reports: a fatal report stops the
+// task that makes it for good, and the writers of the store try again.
+
 // The file-system lock is taken again by operations that call other operations.
 pthread_t g_owner;
 int g_depth;
@@ -152,7 +155,7 @@ int flashRead(uint32_t address, void *buffer, int length)
 int flashWrite(uint32_t address, const void *buffer, int length)
 {
     if (sysFLASHWrite(address, buffer, length) != 0) {
-        SFS_LOG(16, "flashWrite: sysFLASHWrite failed at address: %X.", (unsigned)address);
+        SFS_LOG(8, "flashWrite: sysFLASHWrite failed at address: %X.", (unsigned)address);
         return -1;
     }
     return 0;
@@ -162,7 +165,7 @@ void flashErase(int physical)
 {
     g.eraseCount++;
     if (sysFLASHSectorErase(sectorStart(physical)) != 0)
-        SFS_LOG(16, "flashErase: sysFLASHSectorErase failed at address %X.", (unsigned)sectorStart(physical));
+        SFS_LOG(8, "flashErase: sysFLASHSectorErase failed at address %X.", (unsigned)sectorStart(physical));
 }
 
 struct SectorHeader {
@@ -345,7 +348,7 @@ int copySectorToScratch(int logical, int newInode, int newLength)
                 total += blockOf(recordLength(e));
         }
         if (total > g.sectorSize) {
-            SFS_LOG(16, "copySectorToFlash: No space in flash to write %d bytes for file %s", newLength,
+            SFS_LOG(8, "copySectorToFlash: No space in flash to write %d bytes for file %s", newLength,
                     g.inodes[newInode].name);
             return fail(28);
         }
@@ -357,7 +360,7 @@ int copySectorToScratch(int logical, int newInode, int newLength)
     }
     int scratch = findScratch();
     if (scratch < 0) {
-        SFS_LOG(16, "copySectorToScratch: can't find scratch sector");
+        SFS_LOG(8, "copySectorToScratch: can't find scratch sector");
         return -1;
     }
     SectorHeader old = readSectorHeader(current);
@@ -419,7 +422,9 @@ int getSector(int headerLength)
         if (copySectorToScratch(s, -1, 0) == 0 && freeSpace(s) > headerLength)
             return s;
     }
-    SFS_LOG(16, "getSector: no space left in flash.");
+    // An error, not a fatal report: that would stop the writing task for good (the data
+    // manager's writer tries again once space is free).
+    SFS_LOG(8, "getSector: no space left in flash.");
     return fail(28);
 }
 

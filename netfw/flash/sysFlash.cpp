@@ -205,7 +205,9 @@ void ezvFlashOpWorker(int startSemaphore)
             if (rc != 0) {
                 // The medium does not hold what the cache does: let the next access read the
                 // host's copy again, and count the failure for those who wait on the queue.
-                lmcLog(16, kLocation | 1, __FILE__, __LINE__, 0x0106, 0, rc,
+                // An error, not a fatal report: that would stop this thread and every later
+                // write with it.
+                lmcLog(8, kLocation | 1, __FILE__, __LINE__, 0x0106, 0, rc,
                        "Flash: host %s of sector %d failed", op->routine == g_eraseRoutine ? "erase" : "write",
                        op->sector);
                 flashSectors.loaded &= ~(1u << op->sector);

@@ -138,7 +138,6 @@ VSL_WEAK int vantor_tmInit(void) { return 0; }
 VSL_WEAK int vantor_tmActv(void) { return 0; }
 VSL_WEAK int vantor_dataobjattrlibinit(void) { return 0; }
 VSL_WEAK int vantor_dataobjattrlibactv(void) { return 0; }
-VSL_WEAK int tDmFileOps_release(void) { return 0; }
 VSL_WEAK int br_startup(void) { return 0; }
 // Whether the last start applied a restore: read once from the data manager's flag, which is
 // then cleared.
@@ -250,5 +249,7 @@ VSL_WEAK int lmcSemStatsShow(int) { return 0; }
 VSL_WEAK int lmcFdStatsShow(int) { return 0; }
 VSL_WEAK int lmcMemStatsShow(int) { return 0; }
 VSL_WEAK int memory_info_debug(void) { return 0; }
+// Board support's store kind (1 flash, 0 EEPROM), for binaries without the flash library.
+VSL_WEAK int sysNOVRAMType(void) { return 1; }
 
 }  // extern "C"

@@ -71,22 +71,23 @@ public:
 // A persistent object: may exist, read from the image, before its module creates it.
 class PersKeyInfo : public KeyInfoEntry {
 public:
+    enum { kNew = 0, kRead = 1, kCreated = 2 };
     PersKeyInfo(DmGetFunc get, DmSetFunc set, DmValidateFunc validate, void *context, uint32_t count,
                 uint32_t maxSize);
     ~PersKeyInfo() override;
     int dmCreate(uint32_t key, const void *def, uint32_t defLength, uint16_t startType, uint32_t count) override;
     int dmSet(uint32_t key, const void *value, uint32_t length, uint32_t index, bool changeCheck) override;
     int dmIncrement(uint32_t key, int32_t amount, uint32_t index) override;
-    bool wasCreated() override { return created; }
-    bool persistenceWasRead() override { return read; }
-    void setCreated() override { created = true; }
-    void setPersistenceRead() override { read = true; }
+    bool wasCreated() override { return state == kCreated; }
+    bool persistenceWasRead() override { return state == kRead; }
+    void setCreated() override { state = kCreated; }
+    void setPersistenceRead() override { state = kRead; }
     // Replaces the stored copy of value index; false when it cannot be allocated.
     bool storeCopy(uint32_t index, const void *value, uint32_t length);
     const uint8_t *copyOf(uint32_t index, uint32_t *length) const;
+    int createAlteredSize(uint32_t key, const void *def, uint32_t defLength, uint32_t newCount);
 
-    bool created;
-    bool read;
+    uint8_t state;
     uint8_t **copies;
     uint16_t *copyLengths;
 };
@@ -98,19 +99,49 @@ public:
     KeyInfoEntry *allocEntry(DmGetFunc get, DmSetFunc set, DmValidateFunc validate, void *context, uint32_t count,
                              uint32_t maxSize) override;
     void initiateSave() override;
-    void setMapDirty() override { dirty = true; }
-    int saveIsNeeded() override { return dirty ? 1 : 0; }
-    int getInitiateSaveFlag() override { return saveRequested ? 1 : 0; }
     int save() override;
+    void setMapDirty() override { dirty = 1; }
+    int saveIsNeeded() override { return dirty ? 1 : 0; }
+    int iShouldLive() override { return stop ? 0 : 1; }
+    int getInitiateSaveFlag() override { return (int)(intptr_t)saveRequest; }
+    void informSFStoEraseSector();
+
+    int appendFileBuf(const void *data, uint32_t length);
+    int readPersistenceFile();
+    int writeFile();
     // Drops every persistent object; always-persistent ones stay unless wipe is set.
     void coldReset(bool wipe);
-    int readImage();
-    void stopWriter();
+    int importDm(const void *image, uint32_t length);
+    int exportDm(void *destination);
+    int getDmBufPtr(uint8_t **out);
+    void shutdownDmFileOps();
 
+    uint32_t nvramAccess;
+    SEM_ID saveRequest;
     uint32_t imageSize;
-    bool dirty;
-    bool saveRequested;
-    uint32_t saveRequests;
+    uint8_t *image;
+    uint8_t *appendAt;
+    uint16_t buildLength;
+    uint8_t overflow;
+    volatile uint8_t dirty;
+    volatile uint8_t stop;
+    uint32_t readPosition;
+    uint32_t totalLength;
+    volatile uint8_t importFlag;
+    SEM_ID saveDone;
+    int lastSaveResult;
+    uint8_t formatByte;
+    // The writer task, its end, and whether the last save failed (it is then retried).
+    int writerTask;
+    SEM_ID writerEnded;
+    SEM_ID releaseWake;
+    volatile uint8_t retryPending;
+    int writes;             // files written since the table was made
+    uint32_t saveRequests;  // save requests given since the table was made
+
+private:
+    int readObject(uint32_t key, uint32_t count, int fd, const uint8_t *buffer, uint32_t bufferLength);
+    int readBytes(int fd, const uint8_t *buffer, uint32_t bufferLength, void *to, uint32_t length);
 };
 
 class DmListEntry : public ListEntry {

@@ -112,6 +112,19 @@ int dmModTest(void);
 int dmFileOpsModTest(void);
 uint32_t dmStartType(void);
 
+/* The persistence writer "tDmFileOps" and the image for backup and restore. */
+int dmFileOpsSpawn(void);
+int tDmFileOps(int, int, int, int, int, int, int, int, int, int);
+void tDmFileOps_release(void);
+void tDmFileOps_poller(int tid, int, int, int);
+void dmFileOpsWDCallback(int);
+int dmGetNvramAccessCtrlKey(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+int dmSetNvramAccessCtrlKey(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
+int dmValidateNvramAccessCtrlKey(uint32_t key, const void *value);
+int importDm(const void *image, int length);
+int exportDm(void *destination);
+int getDmBufPtr(uint8_t **out);
+
 /* Callbacks for values in plain variables. */
 int dmGetDefault(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int dmSetDefault(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);

@@ -183,7 +183,7 @@ int vantor_tmInit(void);
 int vantor_tmActv(void);
 int vantor_dataobjattrlibinit(void);
 int vantor_dataobjattrlibactv(void);
-int tDmFileOps_release(void);
+void tDmFileOps_release(void);
 int br_startup(void);
 int check_restore_mode(void);
 

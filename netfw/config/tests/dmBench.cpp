@@ -19,7 +19,7 @@ uint32_t variable;
 void BM_dmSetUint32(benchmark::State &state)
 {
     registerTaskLock();
-    dmPersImageClear();
+    dmTestStoreClear();
     dmInit(DM_START_COLD, 4);
     dmCreateUint32(kKey, dmGetDefault, dmSetDefault, nullptr, 0, &variable, 1);
     std::vector<Watcher *> watchers;

@@ -28,6 +28,7 @@ protected:
     // Ends this run and starts the next one from what it saved.
     void restart(uint32_t runMode)
     {
+        Dm::pToMe->persKeyTable->save();
         ASSERT_EQ(dmShutdown(), 0);
         Printed quiet;
         ASSERT_EQ(dmInit(DM_START_COLD, runMode), 0);
@@ -82,7 +83,7 @@ TEST_F(DmStartTest, ColdResetRequestedThroughTheKey)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.runMode);
         dmShutdown();
-        dmPersImageClear();
+        dmTestStoreClear();
         ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
         createPersistent();
         ASSERT_EQ(dmSetUint32(cKeyDmColdReset, DM_COLD_RESET_REQUEST, 0), 1 - 1) << "nobody watches";
@@ -136,7 +137,7 @@ TEST_F(DmStartTest, ResetStateMachine)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         dmShutdown();
-        dmPersImageClear();
+        dmTestStoreClear();
         ASSERT_EQ(dmInit(DM_START_COLD, c.runMode), 0);
         createPersistent();
         for (const Step &s : c.steps) {
@@ -156,7 +157,7 @@ TEST_F(DmStartTest, ResetStateMachine)
     EXPECT_EQ(errnoGet(), S_dm_BAD_VALUE);
     // A start that reset already does not reset again at 2.
     dmShutdown();
-    dmPersImageClear();
+    dmTestStoreClear();
     ASSERT_EQ(dmInit(DM_START_COLD_RESET, 4), 0);
     EXPECT_EQ(get(cKeyDmReset), 1u);
     createPersistent();

@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "dmInternal.h"
-#include "dmPersStandIn.h"
 #include "nmInternal.h"
 #include "vslPlatform.h"
+
+// Brings the store up once ("/sfs" over the host's fake flash) and removes the persistence
+// file, so that the next dmInit starts without one.
+void dmTestStoreClear();
 
 // A module's variable: up to four values of up to 64 bytes each.
 struct Var {
@@ -135,7 +138,7 @@ protected:
     void SetUp() override
     {
         registerTaskLock();
-        dmPersImageClear();
+        dmTestStoreClear();
         validateTarget() = nullptr;
         ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
     }

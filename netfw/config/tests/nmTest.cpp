@@ -147,7 +147,7 @@ TEST_F(NmTest, QueueOfAWatcherThatDoesNotReadIsBounded)
 // watcher sees every change of every key, in order.
 TEST_F(NmTest, SoakMillionSetsFiftyWatchers)
 {
-    dmPersImageClear();
+    dmTestStoreClear();
     ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
     constexpr int kSetters = 4, kWatchers = 50, kSets = SOAK_SETS / kSetters;
     static uint32_t vars[kSetters];

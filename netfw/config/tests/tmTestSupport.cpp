@@ -134,7 +134,7 @@ void FakeManager::registerWith(unsigned mask, bool withValidate, bool withEvents
 void TmFixture::SetUp()
 {
     registeredCount = 0;
-    dmPersImageClear();
+    dmTestStoreClear();
     ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
     ASSERT_EQ(TransactionManagerInit(), 0);
     ASSERT_EQ(dmCreateUint32(kU32, dmGetDefault, dmSetDefault, refuse13, 0, &vars.u32, 1), 0);

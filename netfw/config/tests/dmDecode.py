@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Reads the persistence image on its own: the "/sfs" sectors of flash.bin (sfsDecode.py), the
+file "dm", its body decrypted by the openssl tool with the data key made from the seed in
+the first page of the secure storage (sector 2),
+then the image's records. Checks that values survive a restart of the process and that no
+value lies on the medium in the clear. Then kills the firmware (a cut of power) at random
+points of the writer's saves; every restart must read the last complete configuration."""
+import hashlib
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, sys.argv[2])
+from sfsDecode import decode  # noqa: E402
+
+IMAGE = 47984
+VERSION_KEY = 0x88790001
+
+
+def run(probe, *args):
+    r = subprocess.run([probe, *args], capture_output=True, text=True)
+    return r.returncode, r.stdout, r.stderr
+
+
+def records(image):
+    assert image[0] == 16, image[0]
+    (total,) = struct.unpack_from("<H", image, 1)
+    at, out = 3, {}
+    while at + 5 <= total:
+        key, n = struct.unpack_from("<IB", image, at)
+        at += 5
+        values = []
+        for _ in range(n):
+            (length,) = struct.unpack_from("<H", image, at)
+            values.append(image[at + 2:at + 2 + length])
+            at += 2 + length
+        out[key] = values
+    assert at == total, (at, total)
+    assert image[total:] == bytes(IMAGE - total), "cleared behind the records"
+    return out
+
+
+def decrypt(root):
+    with open(os.path.join(root, "flash.bin"), "rb") as f:
+        flash = f.read()
+    files = {name: data for name, data in decode(flash).values()}
+    body, page = files["dm"], flash[0x20000:0x20100]
+    assert page[:16] == b"DMKEY-STANDIN1".ljust(16, b"\0"), page[:16]
+    seed = page[16:80]
+    assert hashlib.sha256(seed).digest() == page[80:112]
+    assert len(body) == IMAGE + 1 and body[0] == 17, (len(body), body[:1])
+    key = hashlib.sha256(seed).hexdigest()
+    plain = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0" * 32],
+                           input=body[1:], capture_output=True, check=True).stdout
+    assert len(plain) == IMAGE - 1
+    return flash, records(bytes([16]) + plain)
+
+
+def main():
+    probe = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="dm-decode-") as root:
+        rc, out, err = run(probe, "set", root, "41")
+        assert rc == 0, err[-2000:]
+        rc, out, err = run(probe, "get", root)
+        assert rc == 0 and out.split()[-1] == "41", (rc, out[-300:], err[-2000:])
+        flash, recs = decrypt(root)
+        assert recs[VERSION_KEY] == [struct.pack("<I", 41)], recs.get(VERSION_KEY)
+        assert recs[0x98790010][0].startswith(b"secret-41/0:"), recs[0x98790010][0][:20]
+        assert b"secret-" not in flash, "a value in the clear on the medium"
+    runs = int(os.environ.get("DM_KILL_RUNS", "100"))
+    rng = random.Random(20261221)
+    with tempfile.TemporaryDirectory(prefix="dm-kill-") as root:
+        cuts = 0
+        for k in range(runs):
+            rc, out, err = run(probe, "cycle", root, str(rng.randrange(1 << 30)))
+            assert rc in (0, 77), f"run {k}: exit {rc}\n{err[-2000:]}"
+            cuts += rc == 77
+        assert cuts == runs, f"only {cuts} of {runs} runs were cut"
+        rc, out, err = run(probe, "cycle", root, "1")
+        assert rc in (0, 77), err[-2000:]
+        with open(os.path.join(root, "state")) as f:
+            complete = int(f.read().split()[0])
+        assert complete >= runs // 2, f"only {complete} saves completed in {runs} runs"
+    print(f"decoded, {runs} kills, {complete} saves")
+
+
+if __name__ == "__main__":
+    main()

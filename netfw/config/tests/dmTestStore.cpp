@@ -1,0 +1,22 @@
+// The store under the data-manager tests: "/sfs" over the host's fake flash.
+#include "dmTestSupport.h"
+
+#include "ezvHost.h"
+#include "flashTestEnv.h"
+#include "sfsLib.h"
+#include "sysFlash.h"
+
+void dmTestStoreClear()
+{
+    static bool up;
+    if (!up) {
+        flashRuntimeUp();
+        for (int s = 0; s < ezvPersistentStorageGetNumSectors(); s++)
+            ezvPersistentStorageEraseExternal(s);
+        ezvFlashOpForget();
+        sfsInit();
+        up = true;
+    }
+    zvk_remove("/sfs/dm");
+    ezvFlashOpDrain();
+}
