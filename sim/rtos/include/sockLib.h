@@ -167,7 +167,7 @@ struct rtos_in_addr {
     uint32_t s_addr; /* network order */
 };
 struct rtos_in6_addr {
-    uint8_t s6_addr[16];
+    uint8_t s6_bytes[16]; /* (s6_addr is a macro of the host headers) */
 };
 
 struct rtos_sockaddr {
@@ -308,9 +308,9 @@ char *rtosIf_indextoname(unsigned int index, char *name);
  * bytes); 0, or -1 with RTOS_EADDRNOTAVAIL when the interface is unknown or has none. */
 int ifAddrGet(const char *interfaceName, char *address);
 
-/* Interface list, one record per address of an up interface (the stack's interface list):
- * interfaces that are up come first with their link-layer record (address null), then one
- * record per address. Freed with rtosFreeIfList. */
+/* Interface list (the stack's interface list): for every interface, up or not, one record of
+ * the interface itself (address family 0, the hardware address), followed by one record per
+ * address of the asked family. Freed with rtosFreeIfList. */
 #define RTOS_IFF_UP 0x1
 #define RTOS_IFF_BROADCAST 0x2
 #define RTOS_IFF_LOOPBACK 0x8
