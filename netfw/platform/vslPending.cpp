@@ -68,8 +68,17 @@ VSL_WEAK int dmSetDefault(void *context, const void *value, uint32_t, uint32_t, 
     return 0;
 }
 VSL_WEAK int statusWarn(uint32_t, uint32_t, uint32_t) { return -1; }
-VSL_WEAK int qvDataGet(uint32_t, int, void *, int) { return -1; }
-VSL_WEAK int qvDataSet(uint32_t, int, const void *, int) { return -1; }
+// Data manager, the other value types (the portability API's data access calls them): the real
+// ones are netfw/config's; without it every call fails (-1).
+VSL_WEAK int dmGetString(uint32_t, char *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmSetString(uint32_t, const char *, uint32_t) { return -1; }
+VSL_WEAK int dmGetStruct(uint32_t, void *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmSetStruct(uint32_t, const void *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmGetIpAddr(uint32_t, uint32_t *, uint32_t) { return -1; }
+VSL_WEAK int dmSetIpAddr(uint32_t, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmGetUniCode(uint32_t, unsigned char *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmSetUniCode(uint32_t, const unsigned char *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmIncrement(uint32_t, int32_t, uint32_t) { return -1; }
 VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
@@ -79,25 +88,6 @@ VSL_WEAK int sysPartitionSearch(void)
     printf("sysPartitionSearch stubbed out!\n");
     return 0;
 }
-
-VSL_WEAK int qvBSDGetpeername(int descriptor, struct sockaddr *address, int *length)
-{
-    if (address == nullptr || length == nullptr) {
-        errno = 22;
-        return -1;
-    }
-    socklen_t n = (socklen_t)*length;
-    int rc = getpeername(descriptor, address, &n);
-    *length = (int)n;
-    return rc;
-}
-
-VSL_WEAK const char *qvBSDInet_ntop(int family, const void *address, char *text, int size)
-{
-    return inet_ntop(family, address, text, (socklen_t)size);
-}
-
-VSL_WEAK int qvNetGetPeerName(void *, struct sockaddr *, int *) { return (int)0x80000004u; }
 
 // The network stack's host lookup: the host's resolver, IPv4 only (weak: a test may supply its
 // own, the host table replaces it).
