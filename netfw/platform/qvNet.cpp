@@ -8,6 +8,7 @@
 
 #include "iosLib.h"
 #include "qvApi.h"
+#include "qvInternal.h"
 #include "sockLib.h"
 #include "vslMemLib.h"
 #include "vslPending.h"
@@ -318,7 +319,7 @@ uint32_t qvNetShutdown(vantor_resource_t *r, int how)
     return lower(rtosShutdown(r->descriptor, how));
 }
 
-static uint32_t nameOf(vantor_resource_t *r, struct sockaddr *address, int *length, bool peer)
+uint32_t qvNetNameOf(vantor_resource_t *r, struct sockaddr *address, int *length, bool peer)
 {
     if (sock(r) == nullptr)
         return QV_ERR_INVALID_RESOURCE;
@@ -340,13 +341,9 @@ static uint32_t nameOf(vantor_resource_t *r, struct sockaddr *address, int *leng
 
 uint32_t qvNetGetSockName(vantor_resource_t *r, struct sockaddr *address, int *length)
 {
-    return nameOf(r, address, length, false);
+    return qvNetNameOf(r, address, length, false);
 }
 
-int qvNetGetPeerName(void *r, struct sockaddr *address, int *length)
-{
-    return (int)nameOf((vantor_resource_t *)r, address, length, true);
-}
 
 uint32_t qvNetSetNonBlocking(vantor_resource_t *r, int flag)
 {

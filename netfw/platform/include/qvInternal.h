@@ -13,6 +13,13 @@ extern "C" {
  * reports errno 12). */
 int qvNgResourceOpened(int descriptor, uint32_t kind);
 
+/* The local (peer 0) or peer address of a socket resource into the caller's area. */
+struct vantor_resource_t;
+struct sockaddr;
+#ifdef __cplusplus
+uint32_t qvNetNameOf(struct vantor_resource_t *r, struct sockaddr *address, int *length, bool peer);
+#endif
+
 #ifdef __cplusplus
 }
 #endif
