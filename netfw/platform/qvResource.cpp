@@ -540,21 +540,21 @@ int qvNgOSMsgQCount(qvMsgQ_t q, int *count)
 }
 uint32_t qvOSMsgQSend(qvMsgQ_t q, const void *buffer, int length)
 {
-    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, kWaitForever, 0) == 0)
+    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, kWaitForever, 0) >= 0)
         return 0;
     static const StatusMap rows[] = {{kUnavailable, QV_ERR_NOT_AVAILABLE}, {kBadLength, QV_ERR_MSG_LENGTH}};
     return mapStatus(ROWS(rows));
 }
 int qvNgOSMsgQSend(qvMsgQ_t q, const void *buffer, int length)
 {
-    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, kWaitForever, 0) == 0)
+    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, kWaitForever, 0) >= 0)
         return 0;
     static const ErrnoMap rows[] = {{kUnavailable, 11}, {kBadLength, 36}};
     return mapErrno(ROWS(rows), -1);
 }
 uint32_t qvOSMsgQTimedSend(qvMsgQ_t q, const void *buffer, int length, const qvTimeout_t *timeout)
 {
-    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, (int)vantorConvertTimeoutToTicks(timeout), 0) == 0)
+    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, (int)vantorConvertTimeoutToTicks(timeout), 0) >= 0)
         return 0;
     static const StatusMap rows[] = {
         {kTimedOut, QV_ERR_TIMEOUT}, {kBadLength, QV_ERR_MSG_LENGTH}, {kUnavailable, QV_ERR_NOT_AVAILABLE}};
@@ -562,7 +562,7 @@ uint32_t qvOSMsgQTimedSend(qvMsgQ_t q, const void *buffer, int length, const qvT
 }
 int qvNgOSMsgQTimedSend(qvMsgQ_t q, const void *buffer, int length, const struct timeval *timeout)
 {
-    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, vantorNgConvertTimeoutToTicks(timeout), 0) == 0)
+    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, vantorNgConvertTimeoutToTicks(timeout), 0) >= 0)
         return 0;
     static const ErrnoMap rows[] = {{kTimedOut, 60}, {kBadLength, 36}};
     return mapErrno(ROWS(rows), -1);
