@@ -126,6 +126,21 @@ struct rtos_sockaddr_storage address(int family, const char *text, uint16_t port
     return a;
 }
 
+// Whether the resource becomes readable within five seconds (so a fault fails, never hangs).
+bool readableSoon(vantor_resource_t *r)
+{
+    void *owner = r->owner; // a resource knows only the last handle it was added to
+    qvHandle_t h = nullptr;
+    if (qvHandleCreate(&h) != 0 || qvHandleAddResourceMode(h, r, 1) != 0)
+        return false;
+    qvTimeout_t wait = {5, 0};
+    bool ready = qvBlock(h, &wait) == 0 && qvHandleQueryResource(h, r, 1) == 1;
+    qvHandleClearResourceMode(h, r, 3);
+    r->owner = owner;
+    qvHandleDestroy(&h);
+    return ready;
+}
+
 uint16_t portOf(const struct rtos_sockaddr_storage &a) { return ntohs(((const struct rtos_sockaddr_in *)&a)->sin_port); }
 
 class QvNet : public DmFixture {
@@ -228,11 +243,12 @@ TEST_F(QvNet, AcceptsAPythonClientOnBothFamilies)
         vantor_resource_t *c = nullptr;
         struct rtos_sockaddr_storage from;
         int fromLength = sizeof from;
+        ASSERT_TRUE(readableSoon(listener)) << "a connection to accept";
         ASSERT_EQ(qvNetAccept(listener, &c, (struct sockaddr *)&from, &fromLength), 0u);
         EXPECT_EQ(from.ss_family, family);
         char text[64] = {0};
         int got = 0;
-        while (got < 16) {
+        while (got < 16 && readableSoon(c)) {
             int k = qvNetRecv(c, text + got, (int)sizeof text - 1 - got, 0);
             if (k <= 0)
                 break;
@@ -294,6 +310,7 @@ TEST_F(QvNet, OneBlockWaitsOnASocketATimerAndAnEvent)
     ASSERT_EQ(qvBlock(h, &wait), 0u);
     EXPECT_EQ(ready(), "socket ");
     char reply[16];
+    ASSERT_TRUE(readableSoon(s));
     EXPECT_EQ(qvNetRecv(s, reply, sizeof reply, 0), 6);
 
     // Closing a resource takes it out of the handle's sets.
@@ -398,6 +415,7 @@ TEST_F(QvNet, ReceiveReportsTheDestination)
         qvRecvInfo_t info;
         memset(&info, 0xAB, sizeof info);
         char buffer[32];
+        ASSERT_TRUE(readableSoon(r)) << host;
         EXPECT_EQ(qvNetRecvMsg(r, buffer, sizeof buffer, &info), 8) << host;
         EXPECT_EQ(info.reserved, 0u);
         EXPECT_EQ(info.source.ss_family, family);
