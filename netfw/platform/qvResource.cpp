@@ -93,6 +93,9 @@ const int kTimedOut = 0x3D0004;
 const int kInvalidObject = 0x3D0001;
 const int kNoMemory = 0x110001;
 const int kBadLength = 0x410001;
+// The queue layer can end a timed wait that found no room (or no message) without setting
+// errno; the timed calls clear errno first, and an errno of 0 after the failure is the
+// time-out.
 
 } // namespace
 
@@ -554,17 +557,21 @@ int qvNgOSMsgQSend(qvMsgQ_t q, const void *buffer, int length)
 }
 uint32_t qvOSMsgQTimedSend(qvMsgQ_t q, const void *buffer, int length, const qvTimeout_t *timeout)
 {
+    errnoSet(0);
     if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, (int)vantorConvertTimeoutToTicks(timeout), 0) >= 0)
         return 0;
-    static const StatusMap rows[] = {
-        {kTimedOut, QV_ERR_TIMEOUT}, {kBadLength, QV_ERR_MSG_LENGTH}, {kUnavailable, QV_ERR_NOT_AVAILABLE}};
+    static const StatusMap rows[] = {{kTimedOut, QV_ERR_TIMEOUT},
+                                     {kBadLength, QV_ERR_MSG_LENGTH},
+                                     {kUnavailable, QV_ERR_NOT_AVAILABLE},
+                                     {0, QV_ERR_TIMEOUT}};
     return mapStatus(ROWS(rows));
 }
 int qvNgOSMsgQTimedSend(qvMsgQ_t q, const void *buffer, int length, const struct timeval *timeout)
 {
+    errnoSet(0);
     if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, vantorNgConvertTimeoutToTicks(timeout), 0) >= 0)
         return 0;
-    static const ErrnoMap rows[] = {{kTimedOut, 60}, {kBadLength, 36}};
+    static const ErrnoMap rows[] = {{kTimedOut, 60}, {kBadLength, 36}, {0, 60}};
     return mapErrno(ROWS(rows), -1);
 }
 uint32_t qvOSMsgQReceive(qvMsgQ_t q, void *buffer, int size, int *length)
@@ -591,25 +598,29 @@ int qvNgOSMsgQReceive(qvMsgQ_t q, void *buffer, int size, int *length)
 }
 uint32_t qvOSMsgQTimedReceive(qvMsgQ_t q, void *buffer, int size, int *length, const qvTimeout_t *timeout)
 {
+    errnoSet(0);
     int n = msgQReceive((MSG_Q_ID)q, (char *)buffer, (unsigned)size, (int)vantorConvertTimeoutToTicks(timeout));
     if (n >= 0) {
         if (length != nullptr)
             *length = n;
         return 0;
     }
-    static const StatusMap rows[] = {
-        {kTimedOut, QV_ERR_TIMEOUT}, {kBadLength, QV_ERR_MSG_LENGTH}, {kUnavailable, QV_ERR_NOT_AVAILABLE}};
+    static const StatusMap rows[] = {{kTimedOut, QV_ERR_TIMEOUT},
+                                     {kBadLength, QV_ERR_MSG_LENGTH},
+                                     {kUnavailable, QV_ERR_NOT_AVAILABLE},
+                                     {0, QV_ERR_TIMEOUT}};
     return mapStatus(ROWS(rows));
 }
 int qvNgOSMsgQTimedReceive(qvMsgQ_t q, void *buffer, int size, int *length, const struct timeval *timeout)
 {
+    errnoSet(0);
     int n = msgQReceive((MSG_Q_ID)q, (char *)buffer, (unsigned)size, vantorNgConvertTimeoutToTicks(timeout));
     if (n >= 0) {
         if (length != nullptr)
             *length = n;
         return 0;
     }
-    static const ErrnoMap rows[] = {{kTimedOut, 79}, {kBadLength, 36}};
+    static const ErrnoMap rows[] = {{kTimedOut, 79}, {kBadLength, 36}, {0, 79}};
     return mapErrno(ROWS(rows), -1);
 }
 
