@@ -371,6 +371,33 @@ int inet_preferred_family(void);
 char *sock_ntop(const struct rtos_sockaddr *address, int length, char *buffer, int size);
 const char *sec2str(uint32_t seconds);
 
+/* ---- interface address list of the stack */
+#define IFI_NAME 16
+#define IFI_HADDR 8
+#define IFI_ALIAS 1
+typedef struct ifi_info {
+    char ifi_name[IFI_NAME];
+    int ifi_index;
+    uint8_t ifi_haddr[IFI_HADDR];
+    uint16_t ifi_hlen;
+    int16_t ifi_flags;   /* RTOS_IFF_* (low 16 bits) */
+    int16_t ifi_myflags; /* IFI_ALIAS for a further address of an interface already listed */
+    struct rtos_sockaddr *ifi_addr;
+    struct rtos_sockaddr *ifi_brdaddr;
+    struct rtos_sockaddr *ifi_dstaddr;
+    struct rtos_sockaddr *ifi_netmask;
+    uint16_t ifi_plen;     /* IPv6 prefix length */
+    uint16_t ifi_addrtype; /* 1 loopback, 2 IPv6 link-local, 3 other IPv6, IPv4 by configuration */
+    uint32_t ifi_vltime;   /* seconds, 0xFFFFFFFF infinite (IPv6) */
+    uint32_t ifi_pltime;
+    uint32_t ifi_6flags;
+    struct ifi_info *ifi_next;
+} ifi_info;
+/* flags: bit 0 also list aliases, bit 1 skip loopback interfaces */
+struct ifi_info *get_ifi_info(int family, int flags);
+void free_ifi_info(struct ifi_info *list);
+void get_rtaddrs(int mask, struct rtos_sockaddr *addresses, struct rtos_sockaddr **table);
+
 #ifdef __cplusplus
 }
 #endif

@@ -543,6 +543,41 @@ TEST_F(QvNet, InterfaceInformationMatchesTheNamespace)
     rtosFreeIfList(list);
     EXPECT_TRUE(sawLink);
     EXPECT_EQ(ours, hostAddresses());
+    // The interface address list: one record per up interface, aliases on request.
+    for (int aliases : {0, 1}) {
+        struct ifi_info *ifi = get_ifi_info(RTOS_AF_INET6, aliases);
+        ASSERT_NE(ifi, nullptr);
+        std::set<std::string> seen;
+        int eth0Records = 0;
+        for (struct ifi_info *i = ifi; i != nullptr; i = i->ifi_next) {
+            if (strcmp(i->ifi_name, "eth0") != 0 || i->ifi_addr == nullptr)
+                continue;
+            eth0Records++;
+            EXPECT_EQ(i->ifi_myflags, eth0Records > 1 ? IFI_ALIAS : 0);
+            const uint8_t *b = (const uint8_t *)i->ifi_addr;
+            inet_ntop(AF_INET6, b + 8, text, sizeof text);
+            seen.insert(text);
+            if (strncmp(text, "fe80", 4) == 0) {
+                EXPECT_EQ(i->ifi_addrtype, 2);
+                EXPECT_EQ(((struct rtos_sockaddr_in6 *)i->ifi_addr)->sin6_scope_id, (uint32_t)i->ifi_index);
+            } else {
+                EXPECT_EQ(i->ifi_addrtype, 3) << text;
+                EXPECT_EQ(i->ifi_plen, 64) << text;
+            }
+        }
+        if (aliases) {
+            EXPECT_TRUE(seen.count("fd00::7") && seen.count("fd00::8"));
+        } else {
+            EXPECT_EQ(eth0Records, 1) << "without aliases one record per interface";
+        }
+        free_ifi_info(ifi);
+    }
+    struct ifi_info *noLoop = get_ifi_info(RTOS_AF_INET, 2);
+    for (struct ifi_info *i = noLoop; i != nullptr; i = i->ifi_next)
+        EXPECT_STRNE(i->ifi_name, "lo") << "loopback skipped";
+    free_ifi_info(noLoop);
+    EXPECT_EQ(get_ifi_info(17, 0), nullptr);
+
     char dotted[16] = "";
     EXPECT_EQ(ifAddrGet("eth0", dotted), 0);
     EXPECT_STREQ(dotted, "10.9.8.7");
