@@ -89,6 +89,58 @@ VSL_WEAK int sysPartitionSearch(void)
     return 0;
 }
 
+// Language support start (netfw/nls), for binaries that do not link it.
+VSL_WEAK int vantorNLSInit(void) { return 0; }
+
+// Backplane: the fields of the printer's IEEE 1284 device id (data-manager string 0x180B001A,
+// instance = printer). Fields are cut at ";", leading white space and white space before ":"
+// skipped, names matched exactly; the value after ":" is copied unchanged.
+static int deviceIdField(int printer, const char *first, const char *second, char *buffer, int size)
+{
+    static char id[1025];
+    if (dmGetString(0x180B001Au, id, sizeof id - 1, (uint32_t)printer) < 0)
+        return -1;
+    id[sizeof id - 1] = 0;
+    const char *const names[2] = {first, second};
+    for (const char *wanted : names) {
+        for (const char *p = id; *p != 0;) {
+            const char *end = strchr(p, ';');
+            size_t fieldLength = end != nullptr ? (size_t)(end - p) : strlen(p);
+            const char *f = p;
+            while (f < p + fieldLength && (*f == ' ' || *f == '\t'))
+                f++;
+            const char *colon = (const char *)memchr(f, ':', (size_t)(p + fieldLength - f));
+            if (colon != nullptr) {
+                const char *nameEnd = colon;
+                while (nameEnd > f && (nameEnd[-1] == ' ' || nameEnd[-1] == '\t'))
+                    nameEnd--;
+                if ((size_t)(nameEnd - f) == strlen(wanted) && strncmp(f, wanted, strlen(wanted)) == 0) {
+                    if (size < 1)
+                        return 0;
+                    size_t n = (size_t)(p + fieldLength - (colon + 1));
+                    if (n > (size_t)size - 1)
+                        n = (size_t)size - 1;
+                    memcpy(buffer, colon + 1, n);
+                    buffer[n] = 0;
+                    return 0;
+                }
+            }
+            if (end == nullptr)
+                break;
+            p = end + 1;
+        }
+    }
+    return -1;
+}
+VSL_WEAK int deviceIdGetModel(int printer, char *buffer, int size)
+{
+    return deviceIdField(printer, "MDL", "MODEL", buffer, size);
+}
+VSL_WEAK int deviceIdGetManufacturer(int printer, char *buffer, int size)
+{
+    return deviceIdField(printer, "MFG", "MANUFACTURER", buffer, size);
+}
+
 // The network stack's host lookup: the host's resolver, IPv4 only (weak: a test may supply its
 // own, the host table replaces it).
 VSL_WEAK int hostGetByName(char *name)
