@@ -116,6 +116,33 @@ TEST_F(QvApi, BankLookupFreeAndFullBank)
         vantorNgResourceFree(d);
 }
 
+// Descriptors run to 999 but records only to 499: an open that gets a higher descriptor fails
+// (errno 12) and gives the descriptor back instead of keeping a record no call accepts.
+TEST_F(QvApi, OpensAbove499AreRefused)
+{
+    std::vector<int> held;
+    for (;;) {
+        int fd = zvk_open("/test/std", 2, 0);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        if (fd >= 499)
+            break;
+    }
+    errnoSet(0);
+    EXPECT_EQ(qvNgEventOpen(), -1);
+    EXPECT_EQ(errnoGet(), 12);
+    EXPECT_EQ(qvNgTimerOpen(), -1);
+    EXPECT_EQ(errnoGet(), 12);
+    vantor_resource_t *r = nullptr;
+    EXPECT_EQ(qvEventOpen(&r), QV_ERR_LOWER);
+    EXPECT_EQ(r, nullptr);
+    int next = zvk_open("/test/std", 2, 0);
+    EXPECT_EQ(next, 500) << "the refused opens closed their descriptors";
+    zvk_close(next);
+    for (int fd : held)
+        zvk_close(fd);
+}
+
 // ---------------------------------------------------------------- time-outs
 
 TEST_F(QvApi, TimeoutsToTicks)
@@ -244,7 +271,7 @@ TEST_F(QvApi, QueueOfTheApiArgumentOrder)
     EXPECT_EQ(qvOSMsgQDestroy(q), 0u);
 }
 
-TEST_F(QvApi, ThreadsRunAndAFailedCreateStoresZero)
+TEST_F(QvApi, ThreadsRun)
 {
     static std::atomic<int> seen;
     seen = 0;

@@ -383,6 +383,28 @@ TEST_F(QvNet, StackErrnoAndOptionNumbers)
     EXPECT_EQ(errnoGet(), RTOS_EWOULDBLOCK);
     struct rtos_sockaddr_in6 group = {};
     EXPECT_EQ(qvNetIPv6SetMulticastJoin(u, group, 28, "nosuch9"), QV_ERR_LOWER);
+
+    // Zero-copy receive: a buffer of its own holding the datagram.
+    struct rtos_sockaddr_storage self = address(RTOS_AF_INET, "127.0.0.1", 0);
+    ASSERT_EQ(qvNetBind(u, (struct sockaddr *)&self, 16), 0u);
+    n = sizeof self;
+    ASSERT_EQ(qvNetGetSockName(u, (struct sockaddr *)&self, &n), 0u);
+    ZBUF_ID z = nullptr;
+    int zl = 100;
+    EXPECT_EQ(qvNetZbufSockRecv(u, &z, 0, &zl), QV_ERR_LOWER) << "nothing waiting on a non-blocking socket";
+    EXPECT_EQ(z, nullptr);
+    EXPECT_EQ(errnoGet(), RTOS_EWOULDBLOCK);
+    EXPECT_EQ(qvNetSendTo(u, "zero-copy", 9, 0, (struct sockaddr *)&self, 16), 9);
+    ASSERT_TRUE(readableSoon(u));
+    zl = 100;
+    ASSERT_EQ(qvNetZbufSockRecv(u, &z, 0, &zl), 0u);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(zl, 9);
+    EXPECT_EQ(zbufLength(z), 9);
+    EXPECT_EQ(memcmp(zbufData(z), "zero-copy", 9), 0);
+    EXPECT_EQ(zbufDelete(z), 0);
+    zl = -1;
+    EXPECT_EQ(qvNetZbufSockRecv(u, &z, 0, &zl), QV_ERR_INVALID_RESOURCE) << "a negative length";
     EXPECT_EQ(qvNetClose(&u), 0u);
     EXPECT_EQ(qvNetClose(&r), 0u);
 
@@ -654,6 +676,19 @@ TEST_F(QvNet, AddressUtilities)
         EXPECT_EQ(rtosEaiFromLinux(c.linux_), c.rtos) << c.linux_;
     EXPECT_EQ(qvBSDGetaddrinfo(nullptr, nullptr, nullptr, &list), -1);
     EXPECT_EQ(errnoGet(), 22);
+    // The host lookup of the stack gives an IPv4 host entry built in the caller's buffer.
+    struct qvHostEnt he;
+    char area[256];
+    ASSERT_EQ(qvNetIPGetHostByName("localhost", &he, area), 0u);
+    EXPECT_STREQ(he.h_name, "localhost");
+    EXPECT_EQ(he.h_name, area + 20);
+    EXPECT_EQ(he.h_addrtype, RTOS_AF_INET);
+    EXPECT_EQ(he.h_length, 4);
+    ASSERT_NE(he.h_addr_list[0], nullptr);
+    EXPECT_EQ(he.h_addr_list[1], nullptr);
+    EXPECT_EQ(memcmp(he.h_addr_list[0], "\x7f\0\0\x01", 4), 0);
+    EXPECT_EQ(qvNetIPGetHostByName("no.such.host.invalid", &he, area), QV_ERR_FAILURE);
+
     char host[64];
     s = address(RTOS_AF_INET6, "::1", 80);
     EXPECT_EQ(qvNetIPGetNameInfo((struct rtos_sockaddr *)&s, 28, host, sizeof host, nullptr, 0, RTOS_NI_NUMERICHOST),
