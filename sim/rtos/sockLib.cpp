@@ -20,7 +20,25 @@
 #include "selectLib.h"
 #include "sockLib.h"
 
+// The task library: a task that waits in a host call lets go of its task locks for the wait.
+extern "C" {
+int taskReleaseLock(void);
+int taskRelock(void);
+}
+
 namespace {
+
+// For the life of a call that may wait: the caller's task locks are released and retaken to
+// the same depth afterwards (the host errno survives).
+struct Waiting {
+    Waiting() { taskReleaseLock(); }
+    ~Waiting()
+    {
+        int saved = errno;
+        taskRelock();
+        errno = saved;
+    }
+};
 
 struct Sock {
     int hostFd;
@@ -133,14 +151,22 @@ int drvClose(int value)
 int drvRead(int value, char *buffer, int length)
 {
     Sock *s = (Sock *)(intptr_t)value;
-    ssize_t n = ::recv(s->hostFd, buffer, length < 0 ? 0 : (size_t)length, 0);
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::recv(s->hostFd, buffer, length < 0 ? 0 : (size_t)length, 0);
+    }
     return n < 0 ? failHost() : (int)n;
 }
 
 int drvWrite(int value, const char *buffer, int length)
 {
     Sock *s = (Sock *)(intptr_t)value;
-    ssize_t n = ::send(s->hostFd, buffer, length < 0 ? 0 : (size_t)length, MSG_NOSIGNAL);
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::send(s->hostFd, buffer, length < 0 ? 0 : (size_t)length, MSG_NOSIGNAL);
+    }
     return n < 0 ? failHost() : (int)n;
 }
 
@@ -447,7 +473,11 @@ int rtosAccept(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
         return -1;
     sockaddr_storage a;
     socklen_t n = sizeof a;
-    int hostFd = ::accept4(s->hostFd, (sockaddr *)&a, &n, SOCK_CLOEXEC);
+    int hostFd;
+    {
+        Waiting w;
+        hostFd = ::accept4(s->hostFd, (sockaddr *)&a, &n, SOCK_CLOEXEC);
+    }
     if (hostFd < 0) {
         if (errno == EAGAIN)
             return fail(RTOS_EAGAIN);
@@ -466,7 +496,12 @@ int rtosConnect(int fd, const struct rtos_sockaddr *address, rtos_socklen_t leng
     socklen_t n;
     if (s == nullptr || addressIn(address, length, &a, &n) != 0)
         return -1;
-    return ::connect(s->hostFd, (sockaddr *)&a, n) != 0 ? failHost() : 0;
+    int rc;
+    {
+        Waiting w;
+        rc = ::connect(s->hostFd, (sockaddr *)&a, n);
+    }
+    return rc != 0 ? failHost() : 0;
 }
 
 int rtosSend(int fd, const void *buffer, size_t length, int flags)
@@ -474,7 +509,11 @@ int rtosSend(int fd, const void *buffer, size_t length, int flags)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
-    ssize_t n = ::send(s->hostFd, buffer, length, flagsIn(flags) | MSG_NOSIGNAL);
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::send(s->hostFd, buffer, length, flagsIn(flags) | MSG_NOSIGNAL);
+    }
     return n < 0 ? failHost() : (int)n;
 }
 
@@ -483,7 +522,11 @@ int rtosRecv(int fd, void *buffer, size_t length, int flags)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
-    ssize_t n = ::recv(s->hostFd, buffer, length, flagsIn(flags));
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::recv(s->hostFd, buffer, length, flagsIn(flags));
+    }
     return n < 0 ? failHost() : (int)n;
 }
 
@@ -497,8 +540,12 @@ int rtosSendto(int fd, const void *buffer, size_t length, int flags, const struc
     socklen_t n = 0;
     if (to != nullptr && addressIn(to, toLength, &a, &n) != 0)
         return -1;
-    ssize_t sent = ::sendto(s->hostFd, buffer, length, flagsIn(flags) | MSG_NOSIGNAL,
-                            to != nullptr ? (sockaddr *)&a : nullptr, n);
+    ssize_t sent;
+    {
+        Waiting w;
+        sent = ::sendto(s->hostFd, buffer, length, flagsIn(flags) | MSG_NOSIGNAL, to != nullptr ? (sockaddr *)&a : nullptr,
+                        n);
+    }
     return sent < 0 ? failHost() : (int)sent;
 }
 
@@ -510,7 +557,11 @@ int rtosRecvfrom(int fd, void *buffer, size_t length, int flags, struct rtos_soc
     sockaddr_storage a;
     memset(&a, 0, sizeof a);
     socklen_t n = sizeof a;
-    ssize_t got = ::recvfrom(s->hostFd, buffer, length, flagsIn(flags), (sockaddr *)&a, &n);
+    ssize_t got;
+    {
+        Waiting w;
+        got = ::recvfrom(s->hostFd, buffer, length, flagsIn(flags), (sockaddr *)&a, &n);
+    }
     if (got < 0)
         return failHost();
     if (from != nullptr && fromLength != nullptr)
@@ -542,7 +593,11 @@ int rtosRecvmsg(int fd, struct rtos_msghdr *message, int flags)
     m.msg_iovlen = (size_t)message->msg_iovlen;
     m.msg_control = control;
     m.msg_controllen = sizeof control;
-    ssize_t got = ::recvmsg(s->hostFd, &m, flagsIn(flags));
+    ssize_t got;
+    {
+        Waiting w;
+        got = ::recvmsg(s->hostFd, &m, flagsIn(flags));
+    }
     if (got < 0)
         return failHost();
     int outFlags = 0;
@@ -624,7 +679,11 @@ int rtosSendmsg(int fd, const struct rtos_msghdr *message, int flags)
     m.msg_namelen = n;
     m.msg_iov = iov;
     m.msg_iovlen = (size_t)message->msg_iovlen;
-    ssize_t sent = ::sendmsg(s->hostFd, &m, flagsIn(flags) | MSG_NOSIGNAL);
+    ssize_t sent;
+    {
+        Waiting w;
+        sent = ::sendmsg(s->hostFd, &m, flagsIn(flags) | MSG_NOSIGNAL);
+    }
     return sent < 0 ? failHost() : (int)sent;
 }
 
@@ -825,7 +884,11 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
         errnoSet(RTOS_ENOBUFS);
         return nullptr;
     }
-    ssize_t n = ::recv(s->hostFd, z->data, (size_t)want, flagsIn(flags));
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::recv(s->hostFd, z->data, (size_t)want, flagsIn(flags));
+    }
     if (n <= 0) {
         int e = n < 0 ? rtosErrnoFromLinux(errno) : 0;
         free(z);
