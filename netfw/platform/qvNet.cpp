@@ -1,5 +1,7 @@
 // Portability API: sockets of the handle family, the plain BSD calls, options, interface
 // information and address utilities, over the network stack's sockets (sockLib.h).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -839,6 +841,69 @@ const char *qvInet_ntop(int family, const void *address, char *text, int size)
 uint32_t qvInet_pton(int family, const char *text, void *address)
 {
     return rtosInet_pton(family, text, address) == 1 ? 0 : QV_ERR_NO_FAMILY;
+}
+
+uint32_t qvInet_addr(const char *text) { return text != nullptr ? ::inet_addr(text) : 0xFFFFFFFFu; }
+
+int qvInet_aton(const char *text, struct qvInaddr *out)
+{
+    struct in_addr a;
+    if (text == nullptr || ::inet_aton(text, &a) == 0)
+        return 0;
+    if (out != nullptr)
+        out->s_addr = a.s_addr;
+    return 1;
+}
+
+char *qvInet_ntoa(struct qvInaddr address)
+{
+    static char text[16];
+    qvInet_ntoa_b(address, text);
+    return text;
+}
+
+void qvInet_ntoa_b(struct qvInaddr address, char *buffer)
+{
+    if (buffer != nullptr)
+        ::inet_ntop(AF_INET, &address.s_addr, buffer, 16);
+}
+
+uint32_t qvInet_network(const char *text) { return text != nullptr ? ::inet_network(text) : 0xFFFFFFFFu; }
+
+uint32_t qvInet_netof(struct qvInaddr address)
+{
+    struct in_addr a = {address.s_addr};
+    return ::inet_netof(a);
+}
+
+void qvInet_netof_string(const char *text, char *network)
+{
+    if (network == nullptr)
+        return;
+    network[0] = 0;
+    struct qvInaddr a;
+    if (qvInet_aton(text, &a) == 0)
+        return;
+    qvInet_ntoa_b(qvInet_makeaddr(qvInet_netof(a), 0), network);
+}
+
+uint32_t qvInet_lnaof(struct qvInaddr address)
+{
+    struct in_addr a = {address.s_addr};
+    return ::inet_lnaof(a);
+}
+
+struct qvInaddr qvInet_makeaddr(uint32_t network, uint32_t host)
+{
+    struct in_addr a = ::inet_makeaddr(network, host);
+    struct qvInaddr out = {a.s_addr};
+    return out;
+}
+
+void qvInet_makeaddr_b(uint32_t network, uint32_t host, struct qvInaddr *out)
+{
+    if (out != nullptr)
+        *out = qvInet_makeaddr(network, host);
 }
 
 int inet_verify_addr(const char *text, void *address, int *length, int *prefixLength)

@@ -366,6 +366,19 @@ int qvBSDInet_pton(int family, const char *text, void *address);
 /* ---- address utilities */
 const char *qvInet_ntop(int family, const void *address, char *text, int size);
 uint32_t qvInet_pton(int family, const char *text, void *address);
+/* The stack's IPv4 conversions on a qvInaddr (network order; vslPending.h). inet_aton style:
+ * 1 valid, 0 not. */
+struct qvInaddr;
+uint32_t qvInet_addr(const char *text);
+int qvInet_aton(const char *text, struct qvInaddr *out);
+char *qvInet_ntoa(struct qvInaddr address);
+void qvInet_ntoa_b(struct qvInaddr address, char *buffer);
+uint32_t qvInet_network(const char *text);
+uint32_t qvInet_netof(struct qvInaddr address);
+void qvInet_netof_string(const char *text, char *network);
+uint32_t qvInet_lnaof(struct qvInaddr address);
+struct qvInaddr qvInet_makeaddr(uint32_t network, uint32_t host);
+void qvInet_makeaddr_b(uint32_t network, uint32_t host, struct qvInaddr *out);
 int inet_verify_addr(const char *text, void *address, int *length, int *prefixLength);
 int inet_preferred_family(void);
 char *sock_ntop(const struct rtos_sockaddr *address, int length, char *buffer, int size);

@@ -637,6 +637,25 @@ TEST_F(QvNet, AddressUtilities)
     EXPECT_EQ(qvBSDInet_pton(RTOS_AF_INET, "1.2.3.x", &a4), -1) << "-1, not 0";
     EXPECT_EQ(qvBSDInet_pton(RTOS_AF_INET6, "fe80::2", mapped), 1);
 
+    // IPv4 conversions of the stack (network order in, classful networks).
+    struct qvInaddr q = {0};
+    EXPECT_EQ(qvInet_aton("192.168.1.20", &q), 1);
+    EXPECT_EQ(q.s_addr, qvInet_addr("192.168.1.20"));
+    EXPECT_EQ(qvInet_aton("192.168.1.x", &q), 0);
+    EXPECT_EQ(qvInet_addr("nonsense"), 0xFFFFFFFFu);
+    q.s_addr = inet_addr("10.1.2.3");
+    EXPECT_STREQ(qvInet_ntoa(q), "10.1.2.3");
+    char b16[16];
+    qvInet_ntoa_b(q, b16);
+    EXPECT_STREQ(b16, "10.1.2.3");
+    EXPECT_EQ(qvInet_netof(q), 10u);
+    EXPECT_EQ(qvInet_lnaof(q), 0x010203u);
+    EXPECT_EQ(qvInet_network("172.16"), 0xAC10u);
+    qvInet_makeaddr_b(192u << 16 | 168u << 8 | 1u, 20, &q);
+    EXPECT_STREQ(qvInet_ntoa(q), "192.168.1.20");
+    qvInet_netof_string("172.16.5.4", b16);
+    EXPECT_STREQ(b16, "172.16.0.0");
+
     struct rtos_sockaddr_storage s = address(RTOS_AF_INET, "10.0.0.1", 0);
     EXPECT_STREQ(sock_ntop((struct rtos_sockaddr *)&s, 16, text, sizeof text), "10.0.0.1");
     s = address(RTOS_AF_INET6, "fe80::1", 515);
