@@ -21,6 +21,7 @@ const uint32_t kHandleEnd = 0x87654321u;
 const int kWaitForever = -1;
 
 struct BlockHandle {
+    BlockHandle *nextLive; // the live handles, so a resource never reaches a destroyed one
     uint32_t startMagic;
     int creator;
     SelFdSet read;
@@ -31,6 +32,17 @@ struct BlockHandle {
 };
 
 pthread_mutex_t g_bankLock = PTHREAD_MUTEX_INITIALIZER;
+BlockHandle *g_liveHandles; // under g_bankLock
+
+bool handleLive(const void *h)
+{
+    pthread_mutex_lock(&g_bankLock);
+    BlockHandle *p = g_liveHandles;
+    while (p != nullptr && p != h)
+        p = p->nextLive;
+    pthread_mutex_unlock(&g_bankLock);
+    return p != nullptr;
+}
 
 bool handleValid(const BlockHandle *h) { return h != nullptr && h->startMagic == kHandleStart && h->endMagic == kHandleEnd; }
 
@@ -125,7 +137,8 @@ int vantorResourceFree(vantor_resource_t *r)
 {
     if (!recordValid(r, 0))
         return 1;
-    if (r->owner != nullptr)
+    // A handle destroyed before its resources were closed is gone: nothing to clear there.
+    if (r->owner != nullptr && handleLive(r->owner))
         qvHandleClearResourceMode(r->owner, r, 3);
     r->startMagic = 0x01010101u;
     r->endMagic = 0x02020202u;
@@ -238,6 +251,10 @@ uint32_t qvHandleCreate(qvHandle_t *out)
     h->startMagic = kHandleStart;
     h->endMagic = kHandleEnd;
     h->creator = taskIdSelf();
+    pthread_mutex_lock(&g_bankLock);
+    h->nextLive = g_liveHandles;
+    g_liveHandles = h;
+    pthread_mutex_unlock(&g_bankLock);
     return 0;
 }
 
@@ -247,6 +264,13 @@ uint32_t qvHandleDestroy(qvHandle_t *handle)
         return QV_ERR_FAILURE;
     BlockHandle *h = (BlockHandle *)*handle;
     if (h != nullptr) {
+        pthread_mutex_lock(&g_bankLock);
+        for (BlockHandle **p = &g_liveHandles; *p != nullptr; p = &(*p)->nextLive)
+            if (*p == h) {
+                *p = h->nextLive;
+                break;
+            }
+        pthread_mutex_unlock(&g_bankLock);
         h->startMagic = 0;
         h->endMagic = 0;
         VANTOR_free(h);

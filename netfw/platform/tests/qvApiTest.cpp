@@ -322,6 +322,18 @@ TEST_F(QvApi, BlockingHandlePollsAndQueries)
     EXPECT_EQ(h, nullptr);
 }
 
+// Closing a resource after its handle was destroyed must not touch the freed handle.
+TEST_F(QvApi, ResourceOutlivesItsHandle)
+{
+    qvHandle_t h = nullptr;
+    ASSERT_EQ(qvHandleCreate(&h), 0u);
+    vantor_resource_t *timer = nullptr;
+    ASSERT_EQ(qvTimerOpen(&timer), 0u);
+    ASSERT_EQ(qvHandleAddResourceMode(h, timer, 3), 0u);
+    EXPECT_EQ(qvHandleDestroy(&h), 0u);
+    EXPECT_EQ(qvTimerClose(&timer), 0u) << "no use of the freed handle (ASan checks)";
+}
+
 // ---------------------------------------------------------------- data access
 
 constexpr uint32_t kWord = 0x08770001;
