@@ -314,14 +314,14 @@ uint32_t qvTimerOpen(vantor_resource_t **out)
             close(fd);
             pipeDevDelete(r->pipeName, 1);
         }
-        VANTOR_free(r);
+        qvResourceDiscard(r);
         return QV_ERR_LOWER;
     }
     TmAlarm *alarm = tmAlarmCreate();
     if (alarm == nullptr) {
         close(fd);
         pipeDevDelete(r->pipeName, 1);
-        VANTOR_free(r);
+        qvResourceDiscard(r);
         return QV_ERR_LOWER;
     }
     r->kind = VANTOR_RESOURCE_TIMER;

@@ -21,7 +21,6 @@ const uint32_t kHandleEnd = 0x87654321u;
 const int kWaitForever = -1;
 
 struct BlockHandle {
-    BlockHandle *nextLive; // the live handles, so a resource never reaches a destroyed one
     uint32_t startMagic;
     int creator;
     SelFdSet read;
@@ -32,16 +31,48 @@ struct BlockHandle {
 };
 
 pthread_mutex_t g_bankLock = PTHREAD_MUTEX_INITIALIZER;
-BlockHandle *g_liveHandles; // under g_bankLock
+// The handle family's records, so that a destroyed handle can be taken out of the records
+// that still name it (under g_bankLock).
+struct RecordNode {
+    RecordNode *next;
+    vantor_resource_t *record;
+};
+RecordNode *g_records;
 
-bool handleLive(const void *h)
+void recordsAdd(vantor_resource_t *r)
+{
+    RecordNode *n = (RecordNode *)VANTOR_malloc(sizeof *n);
+    if (n == nullptr)
+        return;
+    n->record = r;
+    pthread_mutex_lock(&g_bankLock);
+    n->next = g_records;
+    g_records = n;
+    pthread_mutex_unlock(&g_bankLock);
+}
+
+void recordsRemove(vantor_resource_t *r)
+{
+    RecordNode *gone = nullptr;
+    pthread_mutex_lock(&g_bankLock);
+    for (RecordNode **p = &g_records; *p != nullptr; p = &(*p)->next)
+        if ((*p)->record == r) {
+            gone = *p;
+            *p = gone->next;
+            break;
+        }
+    pthread_mutex_unlock(&g_bankLock);
+    VANTOR_free(gone);
+}
+
+// A handle goes: no record names it as its owner any more.
+void recordsForget(const void *handle)
 {
     pthread_mutex_lock(&g_bankLock);
-    BlockHandle *p = g_liveHandles;
-    while (p != nullptr && p != h)
-        p = p->nextLive;
+    for (RecordNode *p = g_records; p != nullptr; p = p->next)
+        if (p->record->owner == handle)
+            p->record->owner = nullptr;
     pthread_mutex_unlock(&g_bankLock);
-    return p != nullptr;
 }
 
 bool handleValid(const BlockHandle *h) { return h != nullptr && h->startMagic == kHandleStart && h->endMagic == kHandleEnd; }
@@ -128,7 +159,16 @@ int vantorResourceMalloc(vantor_resource_t **out)
     memset(r, 0, sizeof *r);
     r->startMagic = VANTOR_RESOURCE_START_MAGIC;
     r->endMagic = VANTOR_RESOURCE_END_MAGIC;
+    recordsAdd(r);
     return 0;
+}
+
+void qvResourceDiscard(vantor_resource_t *r)
+{
+    if (r == nullptr)
+        return;
+    recordsRemove(r);
+    VANTOR_free(r);
 }
 
 int vantorResourceValidate(vantor_resource_t *r, uint32_t kind) { return recordValid(r, kind) ? 0 : 1; }
@@ -137,9 +177,9 @@ int vantorResourceFree(vantor_resource_t *r)
 {
     if (!recordValid(r, 0))
         return 1;
-    // A handle destroyed before its resources were closed is gone: nothing to clear there.
-    if (r->owner != nullptr && handleLive(r->owner))
+    if (r->owner != nullptr)
         qvHandleClearResourceMode(r->owner, r, 3);
+    recordsRemove(r);
     r->startMagic = 0x01010101u;
     r->endMagic = 0x02020202u;
     VANTOR_free(r);
@@ -251,10 +291,6 @@ uint32_t qvHandleCreate(qvHandle_t *out)
     h->startMagic = kHandleStart;
     h->endMagic = kHandleEnd;
     h->creator = taskIdSelf();
-    pthread_mutex_lock(&g_bankLock);
-    h->nextLive = g_liveHandles;
-    g_liveHandles = h;
-    pthread_mutex_unlock(&g_bankLock);
     return 0;
 }
 
@@ -264,13 +300,8 @@ uint32_t qvHandleDestroy(qvHandle_t *handle)
         return QV_ERR_FAILURE;
     BlockHandle *h = (BlockHandle *)*handle;
     if (h != nullptr) {
-        pthread_mutex_lock(&g_bankLock);
-        for (BlockHandle **p = &g_liveHandles; *p != nullptr; p = &(*p)->nextLive)
-            if (*p == h) {
-                *p = h->nextLive;
-                break;
-            }
-        pthread_mutex_unlock(&g_bankLock);
+        // Resources still added to it forget it (the caller should have closed them first).
+        recordsForget(h);
         h->startMagic = 0;
         h->endMagic = 0;
         VANTOR_free(h);

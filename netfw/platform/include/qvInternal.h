@@ -13,8 +13,11 @@ extern "C" {
  * reports errno 12). */
 int qvNgResourceOpened(int descriptor, uint32_t kind);
 
-/* The local (peer 0) or peer address of a socket resource into the caller's area. */
+/* Frees a handle-family record that an open could not finish (whatever its descriptor). */
 struct vantor_resource_t;
+void qvResourceDiscard(struct vantor_resource_t *r);
+
+/* The local (peer 0) or peer address of a socket resource into the caller's area. */
 struct sockaddr;
 #ifdef __cplusplus
 uint32_t qvNetNameOf(struct vantor_resource_t *r, struct sockaddr *address, int *length, bool peer);

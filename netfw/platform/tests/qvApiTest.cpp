@@ -322,16 +322,37 @@ TEST_F(QvApi, BlockingHandlePollsAndQueries)
     EXPECT_EQ(h, nullptr);
 }
 
-// Closing a resource after its handle was destroyed must not touch the freed handle.
+// Closing a resource after its handle was destroyed must not reach into whatever handle took
+// the freed memory since.
 TEST_F(QvApi, ResourceOutlivesItsHandle)
 {
     qvHandle_t h = nullptr;
     ASSERT_EQ(qvHandleCreate(&h), 0u);
     vantor_resource_t *timer = nullptr;
     ASSERT_EQ(qvTimerOpen(&timer), 0u);
-    ASSERT_EQ(qvHandleAddResourceMode(h, timer, 3), 0u);
+    ASSERT_EQ(qvHandleAddResourceMode(h, timer, 1), 0u);
+    void *old = h;
     EXPECT_EQ(qvHandleDestroy(&h), 0u);
-    EXPECT_EQ(qvTimerClose(&timer), 0u) << "no use of the freed handle (ASan checks)";
+    qvHandle_t again = nullptr;
+    ASSERT_EQ(qvHandleCreate(&again), 0u);
+    if (again != old) {
+        qvHandleDestroy(&again);
+        qvTimerClose(&timer);
+        GTEST_SKIP() << "the new handle did not take the old one's memory";
+    }
+    // The new handle watches the timer's descriptor through a record of its own; the timer
+    // itself was added to the destroyed handle, whose memory the new one took.
+    int d = timer->descriptor;
+    vantor_resource_t *other = record(0, d);
+    ASSERT_EQ(qvHandleAddResourceMode(again, other, 1), 0u);
+    EXPECT_EQ(qvTimerClose(&timer), 0u);
+    // The descriptor is closed now: a select over the new handle's set still names it and fails.
+    qvTimeout_t poll = {0, 0};
+    EXPECT_EQ(qvBlock(again, &poll), QV_ERR_FAILURE) << "the new handle's set was left alone";
+    qvHandleClearResourceMode(again, other, 3);
+    other->owner = nullptr;
+    vantorResourceFree(other);
+    qvHandleDestroy(&again);
 }
 
 // ---------------------------------------------------------------- data access
