@@ -239,21 +239,33 @@ static void *arraySlot(void *context, uint32_t key, uint32_t index)
 {
     if (isType(key, DM_TYPE_UINT32) || isType(key, DM_TYPE_IPADDR))
         return (uint8_t *)context + 4 * index;
-    return (uint8_t *)context + index * (uint32_t)dmKeyMaxSize(key);
+    // The defaults are written while the object is being created, before queries such as
+    // dmKeyMaxSize know it: take the size from the entry itself.
+    Dm *dm = instance();
+    KeyInfoEntry *e = dm == nullptr ? nullptr : dm->tableOf(key)->lookup(key);
+    if (e == nullptr)
+        return nullptr;
+    return (uint8_t *)context + index * e->maxSize;
 }
 
 int dmGetDefaultArray(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index)
 {
     if (context == nullptr)
         return failWith(S_dm_BAD_PARAM);
-    return copyByType(buffer, arraySlot(context, key, index), key, length, S_dm_GET_ERROR);
+    void *slot = arraySlot(context, key, index);
+    if (slot == nullptr)
+        return failWith(S_dm_NO_KEY);
+    return copyByType(buffer, slot, key, length, S_dm_GET_ERROR);
 }
 
 int dmSetDefaultArray(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index)
 {
     if (context == nullptr)
         return failWith(S_dm_BAD_PARAM);
-    return copyByType(arraySlot(context, key, index), value, key, length, S_dm_SET_ERROR);
+    void *slot = arraySlot(context, key, index);
+    if (slot == nullptr)
+        return failWith(S_dm_NO_KEY);
+    return copyByType(slot, value, key, length, S_dm_SET_ERROR);
 }
 
 int dmValDefault(uint32_t, const void *) { return 0; }

@@ -46,7 +46,8 @@ int bpHandleException(uint32_t error, int mode)
     return 0;
 }
 
-void bpGetPeriphFormatValues(int, uint32_t *language, uint32_t *flags, uint32_t *extended)
+// Weak: the backplane data store serves the real values.
+__attribute__((weak)) void bpGetPeriphFormatValues(int, uint32_t *language, uint32_t *flags, uint32_t *extended)
 {
     std::lock_guard<std::mutex> hold(rec().lock);
     if (language != nullptr)

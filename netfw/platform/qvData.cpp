@@ -20,7 +20,7 @@ namespace {
 
 const int kDataTypes = 4; // 0 to 3
 
-int dmGet(uint32_t key, int type, void *buffer, int length, uint32_t instance)
+int dmGet(uint32_t key, int type, void *buffer, int length, int instance)
 {
     switch (type) {
     case QV_DATA_UINT32:
@@ -36,7 +36,7 @@ int dmGet(uint32_t key, int type, void *buffer, int length, uint32_t instance)
     }
 }
 
-int dmSet(uint32_t key, int type, const void *value, int length, uint32_t instance)
+int dmSet(uint32_t key, int type, const void *value, int length, int instance)
 {
     switch (type) {
     case QV_DATA_UINT32: {
@@ -129,18 +129,18 @@ extern "C" {
 
 // ---------------------------------------------------------------- data access
 
-int qvDataMGet(uint32_t key, int type, void *buffer, int length, uint32_t instance)
+int qvDataMGet(uint32_t key, int type, void *buffer, int length, int instance)
 {
     if (type < 0 || type >= kDataTypes)
         return (int)QV_ERR_FAILURE;
     if (buffer == nullptr)
         return (int)QV_ERR_FAILURE;
-    int n = dmGet(key, type, buffer, length, instance);
+    int n = dmGet(key, type, buffer, length, (uint32_t)instance);
     return n < 0 ? (int)getStatus() : n;
 }
 int qvDataGet(uint32_t key, int type, void *buffer, int length) { return qvDataMGet(key, type, buffer, length, 0); }
 
-int qvDataMSet(uint32_t key, int type, const void *value, int length, uint32_t instance)
+int qvDataMSet(uint32_t key, int type, const void *value, int length, int instance)
 {
     if (type < 0 || type >= kDataTypes)
         return (int)QV_ERR_LOWER;
@@ -150,13 +150,13 @@ int qvDataMSet(uint32_t key, int type, const void *value, int length, uint32_t i
 }
 int qvDataSet(uint32_t key, int type, const void *value, int length) { return qvDataMSet(key, type, value, length, 0); }
 
-int qvDataMIncrement(uint32_t key, int32_t amount, uint32_t instance)
+int qvDataMIncrement(uint32_t key, int32_t amount, int instance)
 {
     return dmIncrement(key, amount, instance) < 0 ? (int)QV_ERR_FAILURE : 0;
 }
 int qvDataIncrement(uint32_t key, int32_t amount) { return qvDataMIncrement(key, amount, 0); }
 
-int qvNgDataMGet(uint32_t key, int type, void *buffer, int length, uint32_t instance)
+int qvNgDataMGet(uint32_t key, int type, void *buffer, int length, int instance)
 {
     if (buffer == nullptr || type < 0 || type >= kDataTypes)
         return ngFail(22);
@@ -165,7 +165,7 @@ int qvNgDataMGet(uint32_t key, int type, void *buffer, int length, uint32_t inst
 }
 int qvNgDataGet(uint32_t key, int type, void *buffer, int length) { return qvNgDataMGet(key, type, buffer, length, 0); }
 
-int qvNgDataMSet(uint32_t key, int type, const void *value, int length, uint32_t instance)
+int qvNgDataMSet(uint32_t key, int type, const void *value, int length, int instance)
 {
     if (value == nullptr || type < 0 || type >= kDataTypes)
         return ngFail(22);
@@ -176,7 +176,7 @@ int qvNgDataSet(uint32_t key, int type, const void *value, int length)
     return qvNgDataMSet(key, type, value, length, 0);
 }
 
-int qvNgDataMIncrement(uint32_t key, int32_t amount, uint32_t instance)
+int qvNgDataMIncrement(uint32_t key, int32_t amount, int instance)
 {
     int rc = dmIncrement(key, amount, instance);
     return rc < 0 ? ngFail(22) : rc;

@@ -296,24 +296,6 @@ int qvNetRecvMsg(vantor_resource_t *r, void *buffer, int length, qvRecvInfo_t *i
     return got;
 }
 
-uint32_t qvNetZbufSockRecv(vantor_resource_t *r, ZBUF_ID *out, int flags, int *length)
-{
-    if (sock(r) == nullptr || length == nullptr || *length < 0)
-        return QV_ERR_INVALID_RESOURCE;
-    if (out != nullptr)
-        *out = nullptr;
-    ZBUF_ID z = zbufSockRecv(r->descriptor, flags, length);
-    if (out != nullptr)
-        *out = z;
-    if (z != nullptr)
-        return 0;
-    if (*length >= 0) {
-        *length = 0;
-        return 0;
-    }
-    return QV_ERR_LOWER;
-}
-
 uint32_t qvNetShutdown(vantor_resource_t *r, int how)
 {
     if (sock(r) == nullptr)

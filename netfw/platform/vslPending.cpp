@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <net/if.h>
 
 #include "ezvHost.h"
 #include "iosLib.h"
@@ -157,5 +158,105 @@ VSL_WEAK int hostGetByName(char *name)
     freeaddrinfo(found);
     return address;
 }
+
+// The printer-UI application, started last by the backplane's start-up.
+VSL_WEAK int pruiActv(void) { return 0; }
+
+}  // extern "C"
+
+// Print buffers: the job stream's zero-copy write is not built yet; it fails (0x80000004).
+extern "C" {
+VSL_WEAK int qvJobStreamWriteZbuf(void *, void *, int) { return (int)0x80000004u; }
+}  // extern "C"
+
+// ---------------------------------------------------------------- validators and text conversion
+
+extern "C" {
+
+// The host answers for the interface until the network stack's request lands.
+VSL_WEAK int netIfInfoRequest(const char *name) { return name != nullptr && if_nametoindex(name) != 0 ? 1 : 0; }
+// No network stack to configure yet: every change is refused.
+VSL_WEAK int ifAddrSet(char *, char *) { return -1; }
+VSL_WEAK int ifMaskSet(char *, int) { return -1; }
+VSL_WEAK int hostAdd(char *, char *) { return -1; }
+VSL_WEAK void *tmOpenSession(uint32_t, int *error)
+{
+    if (error != nullptr)
+        *error = (int)0xa0000011u;
+    return nullptr;
+}
+VSL_WEAK int tmCommit(void *, int *error)
+{
+    if (error != nullptr)
+        *error = (int)0xa0000002u;
+    return (int)0x9000000fu;
+}
+VSL_WEAK int tmAbort(void *) { return (int)0x9000000fu; }
+VSL_WEAK int dataObjAttrLibClearObject(void *, uint32_t *) { return 0; }
+VSL_WEAK int dataObjAttrLibSet(void *, tmSessionObject_t *) { return 0; }
+VSL_WEAK void vslLaunchConsole(void) {}
+// The advertised name: the running name while Bonjour and IPv4 multicast are on, else the
+// configured one when set.
+VSL_WEAK int getMDNSServiceName_new(char *buffer)
+{
+    if (buffer == nullptr)
+        return 0;
+    buffer[0] = '\0';
+    uint32_t bonjour = 0, multicast = 0;
+    bool running = qvDataGet(0x8847001E, 0, &bonjour, 4) >= 0 && qvDataGet(0x8801103E, 0, &multicast, 4) >= 0 &&
+                   bonjour != 0 && multicast != 0;
+    if (!running && qvDataGet(0x98470003, 1, buffer, 64) >= 0 && buffer[0] != '\0') {
+        buffer[63] = '\0';
+        return 0;
+    }
+    if (qvDataGet(0x18470001, 1, buffer, 64) < 0)
+        buffer[0] = '\0';
+    buffer[63] = '\0';
+    return 0;
+}
+VSL_WEAK int sdprintf(void *, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return 0;
+    fputs(text, stdout);
+    return n;
+}
+VSL_WEAK void mirl_ConvertCharToQStr(const char *source, char *destination, int size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    if (destination == nullptr || size <= 0)
+        return;
+    int n = 0;
+    for (; source != nullptr && *source != '\0'; source++) {
+        unsigned char c = (unsigned char)*source;
+        if (c >= 0x20 && c <= 0x7e) {
+            if (n + 1 >= size)
+                break;
+            destination[n++] = (char)c;
+        } else {
+            if (n + 3 >= size)
+                break;
+            destination[n++] = '\\';
+            destination[n++] = digits[c >> 4];
+            destination[n++] = digits[c & 15];
+        }
+    }
+    destination[n] = '\0';
+}
+VSL_WEAK int qvUtilStrTcpTftpUpgrade(void *, int, char *, int, int) { return (int)0x8000000bu; }
+VSL_WEAK int bTelnetNovellConfigured;
+VSL_WEAK int telMDNSHPSConfigured;
+VSL_WEAK int lmcSemStatsOn(int) { return 0; }
+VSL_WEAK int lmcFdStatsOn(int) { return 0; }
+VSL_WEAK int lmcMemStatsOn(int) { return 0; }
+VSL_WEAK int lmcSemStatsShow(int) { return 0; }
+VSL_WEAK int lmcFdStatsShow(int) { return 0; }
+VSL_WEAK int lmcMemStatsShow(int) { return 0; }
+VSL_WEAK int memory_info_debug(void) { return 0; }
 
 }  // extern "C"

@@ -55,6 +55,8 @@ void Formatter::stop()
     }
     sem_post(&region_->toPeripheral);
     thread_.join();
+    if (bringUpThread_.joinable())
+        bringUpThread_.join();
 }
 
 void Formatter::run()
@@ -89,6 +91,10 @@ void Formatter::service()
         std::lock_guard<std::mutex> hold(lock_);
         identified_ = true;
         changed_.notify_all();
+        // The printer speaks first once the queues are set up; answers come back through
+        // this thread, so the requests go out from one of their own.
+        if (options_.bringUp && !bringUpThread_.joinable())
+            bringUpThread_ = std::thread([this] { runBringUp(); });
     }
     // Headers the card has placed since the last pass.
     uint32_t n = options_.positions;
@@ -192,17 +198,168 @@ size_t Formatter::receivedCount()
     return received_.size();
 }
 
+// ---------------------------------------------------------------- printer requests
+
+bool Formatter::waitTag(uint32_t tag, uint8_t type, int milliseconds, Received *out)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    size_t seen = 0;
+    bool found = false;
+    changed_.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] {
+        for (; seen < received_.size(); seen++)
+            if (received_[seen].header.word(0) == tag && received_[seen].header.type() == type) {
+                *out = received_[seen];
+                found = true;
+                return true;
+            }
+        return !running_;
+    });
+    return found;
+}
+
+Received Formatter::requestHeader(Header h, const void *payload, uint32_t length, bool *ok, int milliseconds)
+{
+    Received answer;
+    uint32_t address = allocate(length > 257 ? length : 257);
+    uint8_t *p = bytes(address, length > 257 ? length : 257);
+    if (p != nullptr) {
+        memset(p, 0, length > 257 ? length : 257);
+        if (payload != nullptr && length > 0)
+            memcpy(p, payload, length);
+    }
+    uint32_t tag;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        tag = ++tag_;
+    }
+    h.setWord(0, tag);
+    h.setWord(8, address);
+    bool done = postHeader(h) && waitTag(tag, h.type(), milliseconds, &answer);
+    if (ok != nullptr)
+        *ok = done;
+    return answer;
+}
+
+Received Formatter::request(uint8_t code, uint8_t parameter, const void *payload, uint32_t length, uint32_t param1,
+                            uint32_t param2, uint16_t channel, bool *ok, int milliseconds)
+{
+    Header h;
+    h.bytes[4] = 2;
+    h.bytes[6] = parameter;
+    h.bytes[7] = code;
+    h.setWord(12, length);
+    h.setHalf(22, channel);
+    h.setWord(24, param1);
+    h.setWord(28, param2);
+    return requestHeader(h, payload, length, ok, milliseconds);
+}
+
+Received Formatter::identify(bool *ok)
+{
+    uint8_t block[32] = {};
+    memcpy(block + 2, &options_.protocolVersion, 2);
+    memcpy(block + 20, &options_.bufferCapacity, 4);
+    return request(6, 0, block, sizeof block, 0, 0, 0, ok);
+}
+
+std::vector<uint16_t> Formatter::mapStreamChannels(bool *ok)
+{
+    uint8_t map[12] = {}; // stream kind, requested channel 0: every print channel
+    bool done = false;
+    Received r = request(4, 0, map, sizeof map, 0, 0, 0, &done);
+    std::vector<uint16_t> channels;
+    if (done && r.data.size() >= 16) {
+        uint32_t n = r.data[1];
+        for (uint32_t i = 0; i < n && 16 + 12 * i + 2 <= r.data.size(); i++)
+            channels.push_back((uint16_t)(r.data[16 + 12 * i] | r.data[17 + 12 * i] << 8));
+    }
+    if (ok != nullptr)
+        *ok = done && r.header.bytes[5] == 0;
+    return channels;
+}
+
+std::string Formatter::deviceId() const
+{
+    std::string id = std::string("MFG:") + options_.manufacturer + ";MDL:" + options_.model + ";";
+    if (options_.commandSet != nullptr && options_.commandSet[0] != 0)
+        id += std::string("CMD:") + options_.commandSet + ";";
+    return id;
+}
+
+Received Formatter::sendDeviceId(const char *text, bool *ok)
+{
+    std::string id = text != nullptr ? std::string(text) : deviceId();
+    return request(1, 4, id.data(), (uint32_t)id.size(), 0, 0, 0, ok);
+}
+
+Received Formatter::dataChange(uint32_t item, uint32_t form, const void *data, uint32_t length, bool *ok)
+{
+    return request(17, 0, data, length, item, form, 0, ok);
+}
+
+Received Formatter::status(const std::vector<uint8_t> &row, bool *ok)
+{
+    return request(2, 0, row.data(), (uint32_t)row.size(), 0, 0, 0, ok);
+}
+
+bool Formatter::lendCgpPacket()
+{
+    uint32_t address = allocate(257);
+    memset(bytes(address, 257), 0, 257);
+    Header h;
+    h.bytes[4] = 3;
+    h.bytes[7] = 2;
+    h.setWord(8, address);
+    uint32_t tag;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        tag = ++tag_;
+    }
+    h.setWord(0, tag);
+    return postHeader(h);
+}
+
+bool Formatter::runBringUp()
+{
+    bool ok = false;
+    Received id = identify(&ok);
+    ok = ok && id.header.bytes[5] == 0 && id.header.length() == 32;
+    if (ok)
+        mapStreamChannels(&ok);
+    if (ok)
+        sendDeviceId(nullptr, &ok);
+    for (uint8_t k = 0; ok && k < options_.lentPackets; k++)
+        ok = lendCgpPacket();
+    std::lock_guard<std::mutex> hold(lock_);
+    broughtUp_ = ok ? 1 : -1;
+    changed_.notify_all();
+    return ok;
+}
+
+bool Formatter::waitBroughtUp(int milliseconds)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return broughtUp_ != 0; });
+    return broughtUp_ == 1;
+}
+
 static Formatter *g_host;
+static Formatter::Options g_hostOptions;
 
 static void startAtOpen(ZvkbpRegion *region, void *)
 {
     if (g_host == nullptr) {
-        g_host = new Formatter(region);
+        g_host = new Formatter(region, g_hostOptions);
         g_host->start();
     }
 }
 
 void attachToHost() { zvkbpRegister(startAtOpen, nullptr); }
+void attachToHost(const Formatter::Options &options)
+{
+    g_hostOptions = options;
+    zvkbpRegister(startAtOpen, nullptr);
+}
 Formatter *hostFormatter() { return g_host; }
 
 } // namespace formatter

@@ -864,11 +864,6 @@ int rtosGetsockopt(int fd, int level, int option, void *value, rtos_socklen_t *l
 
 // ---- zero-copy receive
 
-struct RtosZbuf {
-    int length;
-    uint8_t data[1];
-};
-
 ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
 {
     Sock *s = lookup(fd);
@@ -879,36 +874,35 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
         return nullptr;
     }
     int want = *length > 0 ? *length : 65536;
-    RtosZbuf *z = (RtosZbuf *)malloc(sizeof(RtosZbuf) + (size_t)want);
-    if (z == nullptr) {
+    char *data = (char *)malloc((size_t)want);
+    if (data == nullptr) {
         errnoSet(RTOS_ENOBUFS);
         return nullptr;
     }
     ssize_t n;
     {
         Waiting w;
-        n = ::recv(s->hostFd, z->data, (size_t)want, flagsIn(flags));
+        n = ::recv(s->hostFd, data, (size_t)want, flagsIn(flags));
     }
     if (n <= 0) {
         int e = n < 0 ? rtosErrnoFromLinux(errno) : 0;
-        free(z);
+        free(data);
         *length = n < 0 ? -1 : 0;
         errnoSet(e);
         return nullptr;
     }
-    z->length = (int)n;
+    ZBUF_ID z = zbufCreate();
+    if (z == nullptr || zbufInsertCopy(z, nullptr, 0, data, (int)n) == nullptr) {
+        if (z != nullptr)
+            zbufDelete(z);
+        free(data);
+        *length = -1;
+        errnoSet(RTOS_ENOBUFS);
+        return nullptr;
+    }
+    free(data);
     *length = (int)n;
     return z;
-}
-
-int zbufLength(ZBUF_ID z) { return z != nullptr ? z->length : fail(RTOS_EINVAL); }
-void *zbufData(ZBUF_ID z) { return z != nullptr ? z->data : nullptr; }
-int zbufDelete(ZBUF_ID z)
-{
-    if (z == nullptr)
-        return fail(RTOS_EINVAL);
-    free(z);
-    return 0;
 }
 
 // ---- address text

@@ -39,8 +39,11 @@ int main(int argc, char **argv)
     }
     zvkhostClockSetRate(rate);
     zvkhostPermitMemoryLock(1);
-    // The backplane driver; the printer's formatter starts when the card opens it.
-    formatter::attachToHost();
+    // The backplane driver; the printer's formatter starts when the card opens it and, once
+    // the queues are set up, identifies itself and maps its channels.
+    formatter::Formatter::Options printer;
+    printer.bringUp = true;
+    formatter::attachToHost(printer);
     int cpu = zvkhostChooseProcessor();
     printf("zvkhost: run folder %s, processor %d\n", zvkhostRoot(), cpu);
 

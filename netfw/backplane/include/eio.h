@@ -179,10 +179,10 @@ struct ZvkbpAllocRecord {
 };
 static_assert(sizeof(ZvkbpAllocRecord) == 16, "allocation record is 16 bytes");
 
-// What the transport and the backplane task need of the IIO manager (built later).
-class IioMgr {
+// What the transport and the backplane task need of the IIO manager (iioMgr.h).
+class IioPacketSink {
 public:
-    virtual ~IioMgr() {}
+    virtual ~IioPacketSink() {}
     virtual void iioProcessIncomingPacket(Packet *packet) = 0;
     virtual void iioServiceChannels() = 0;
     int shutdownRequest = 0;
@@ -241,8 +241,8 @@ public:
 
     void dmaFinished(IioDmaEvent *event) override;
     void setDmaMgrPtr(EioDmaMgr *mgr) { dmaMgr = mgr; }
-    void setIioMgrPtr(IioMgr *mgr) { iioMgr = mgr; }
-    IioMgr *getIioMgr() { return iioMgr; }
+    void setIioMgrPtr(IioPacketSink *mgr) { iioMgr = mgr; }
+    IioPacketSink *getIioMgr() { return iioMgr; }
 
     uint8_t *getWriteBuffer(Packet *packet);
     void freeWriteBuffer(uint8_t *buffer);
@@ -285,7 +285,7 @@ protected:
 
     DgramPool dgramPool;
     EioDmaMgr *dmaMgr = nullptr;
-    IioMgr *iioMgr = nullptr;
+    IioPacketSink *iioMgr = nullptr;
     QueueTemplate<Packet> freePackQ{"Transport FreePackQ"};
     QueueTemplate<GpData> freeGpQ{"Transport FreeGPQ"};
     QueueTemplate<IioWbd> buffQ{"Transport BuffQ"};
@@ -305,7 +305,7 @@ public:
     virtual void dmaFreeEvent(IioDmaEvent *event);
     virtual void dmaSubmitReq(IioDmaEvent *event);
     void setTransPtr(EioTransport *t) { transport = t; }
-    void setIioPtr(IioMgr *m) { iioMgr = m; }
+    void setIioPtr(IioPacketSink *m) { iioMgr = m; }
     virtual IioDmaEvent *dmaGetEvent(uint8_t *buffer, uint32_t peripheral, uint32_t length, DmaEventHandler *handler,
                                      uint16_t kind, Packet *packet, uint32_t extra);
     virtual void giveSem();
@@ -335,7 +335,7 @@ protected:
     QueueTemplate<IioDmaEvent> inProgQ{"EioDmaMgr InProgQ"};
     QueueTemplate<IioDmaEvent> freeQ{"EioDmaMgr FreeQ"};
     EioTransport *transport = nullptr;
-    IioMgr *iioMgr = nullptr;
+    IioPacketSink *iioMgr = nullptr;
     uint8_t *entryList = nullptr;
 };
 

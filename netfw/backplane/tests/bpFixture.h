@@ -17,7 +17,7 @@
 #include "zvkbpLink.h"
 
 // The IIO manager's side, recorded: every incoming packet is kept until the test returns it.
-class RecordingIio : public IioMgr {
+class RecordingIio : public IioPacketSink {
 public:
     void iioProcessIncomingPacket(Packet *packet) override
     {

@@ -13,7 +13,7 @@
 
 namespace {
 
-class NullIio : public IioMgr {
+class NullIio : public IioPacketSink {
 public:
     void iioProcessIncomingPacket(Packet *p) override { packets.push_back(p); }
     void iioServiceChannels() override {}

@@ -226,6 +226,11 @@ TEST_F(DmStartTest, DefaultCallbacksAndArrays)
     EXPECT_EQ(words[2], 9u);
     char texts[2][8] = {};
     ASSERT_EQ(dmCreateString(kPlainStr, dmGetDefaultArray, dmSetDefaultArray, nullptr, "d", 8, texts, 2), 0);
+    EXPECT_STREQ(texts[1], "d") << "every index takes the default in its own slot";
+    char persTexts[3][8] = {};
+    ASSERT_EQ(dmCreateString(0x98790006, dmGetDefaultArray, dmSetDefaultArray, nullptr, "p", 8, persTexts, 3), 0);
+    for (auto &t : persTexts)
+        EXPECT_STREQ(t, "p") << "a persistent object's defaults go to their own slots";
     EXPECT_EQ(dmSetString(kPlainStr, "second", 1), 0);
     EXPECT_STREQ(texts[0], "d");
     EXPECT_STREQ(texts[1], "second");

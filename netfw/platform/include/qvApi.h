@@ -178,17 +178,17 @@ typedef struct qvEvent_t {
 #define QV_TIMER_MESSAGE_WORD 4660u
 
 int qvDataGet(uint32_t key, int type, void *buffer, int length);
-int qvDataMGet(uint32_t key, int type, void *buffer, int length, uint32_t instance);
+int qvDataMGet(uint32_t key, int type, void *buffer, int length, int instance);
 int qvDataSet(uint32_t key, int type, const void *value, int length);
-int qvDataMSet(uint32_t key, int type, const void *value, int length, uint32_t instance);
+int qvDataMSet(uint32_t key, int type, const void *value, int length, int instance);
 int qvDataIncrement(uint32_t key, int32_t amount);
-int qvDataMIncrement(uint32_t key, int32_t amount, uint32_t instance);
+int qvDataMIncrement(uint32_t key, int32_t amount, int instance);
 int qvNgDataGet(uint32_t key, int type, void *buffer, int length);
-int qvNgDataMGet(uint32_t key, int type, void *buffer, int length, uint32_t instance);
+int qvNgDataMGet(uint32_t key, int type, void *buffer, int length, int instance);
 int qvNgDataSet(uint32_t key, int type, const void *value, int length);
-int qvNgDataMSet(uint32_t key, int type, const void *value, int length, uint32_t instance);
+int qvNgDataMSet(uint32_t key, int type, const void *value, int length, int instance);
 int qvNgDataIncrement(uint32_t key, int32_t amount);
-int qvNgDataMIncrement(uint32_t key, int32_t amount, uint32_t instance);
+int qvNgDataMIncrement(uint32_t key, int32_t amount, int instance);
 
 uint32_t qvEventOpen(vantor_resource_t **out);
 uint32_t qvEventRegister(vantor_resource_t *r, uint32_t key);
@@ -237,7 +237,8 @@ int qvNetSendTo(vantor_resource_t *r, const void *buffer, int length, int flags,
 int qvNetRecvFrom(vantor_resource_t *r, void *buffer, int length, int flags, struct sockaddr *address,
                   int *addressLength);
 int qvNetRecvMsg(vantor_resource_t *r, void *buffer, int length, qvRecvInfo_t *info);
-uint32_t qvNetZbufSockRecv(vantor_resource_t *r, ZBUF_ID *out, int flags, int *length);
+/* The received chain (zbufLib.h) into *out; the result is a status code. */
+int qvNetZbufSockRecv(void *r, ZBUF_ID *out, int flags, int *length);
 uint32_t qvNetShutdown(vantor_resource_t *r, int how);
 uint32_t qvNetGetSockName(vantor_resource_t *r, struct sockaddr *address, int *length);
 int qvNetGetPeerName(void *r, struct sockaddr *address, int *length);

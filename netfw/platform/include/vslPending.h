@@ -86,4 +86,52 @@ int qvNetGetPeerName(void *resource, struct sockaddr *address, int *length);
 /* The logging manager: lmcLog and the module registry. */
 #include "lmLib.h"
 
+
+/* ---- Stand-ins for the callers of the validators and the value text conversion. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The network stack's interface information request (control 0xc004737c on an AF_INET
+ * stream socket) for an interface name: non-zero when the interface answers. */
+int netIfInfoRequest(const char *name);
+/* The network stack's interface address, mask and host table calls: 0 or -1. */
+int ifAddrSet(char *interfaceName, char *interfaceAddress);
+int ifMaskSet(char *interfaceName, int netMask);
+int hostAdd(char *hostName, char *hostAddress);
+/* Transaction sessions. */
+void *tmOpenSession(uint32_t configurator, int *error);
+int tmCommit(void *session, int *error);
+int tmAbort(void *session);
+/* Per-object attributes of a session's objects. */
+int dataObjAttrLibClearObject(void *session, uint32_t *key);
+int dataObjAttrLibSet(void *session, tmSessionObject_t *object);
+/* Portability data access by instance, and the address conversions. */
+int qvDataMGet(uint32_t key, int type, void *buffer, int length, int instance);
+uint32_t qvInet_addr(const char *text);
+void qvInet_ntoa_b(qvInaddr address, char *buffer);
+/* The debug consoles ("tty Console", "DBG Console", "Remote Shell"). */
+void vslLaunchConsole(void);
+/* The advertised Bonjour service name (64-byte buffer). */
+int getMDNSServiceName_new(char *buffer);
+/* Printable characters copied, every other byte as a backslash and two hexadecimal digits. */
+void mirl_ConvertCharToQStr(const char *source, char *destination, int size);
+/* The firmware-upgrade command value (set only). */
+int qvUtilStrTcpTftpUpgrade(void *session, int operation, char *text, int length, int index);
+/* Formatted text on the active console (the first argument is not used). */
+int sdprintf(void *console, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* Console flags of a telnet visit. */
+extern int bTelnetNovellConfigured;
+extern int telMDNSHPSConfigured;
+/* The host's per-task statistics and the debug reports. */
+int lmcSemStatsOn(int taskId);
+int lmcFdStatsOn(int taskId);
+int lmcMemStatsOn(int taskId);
+int lmcSemStatsShow(int taskId);
+int lmcFdStatsShow(int taskId);
+int lmcMemStatsShow(int taskId);
+int memory_info_debug(void);
+#ifdef __cplusplus
+}
+#endif
+
 #endif

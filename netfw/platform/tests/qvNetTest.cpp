@@ -391,20 +391,22 @@ TEST_F(QvNet, StackErrnoAndOptionNumbers)
     ASSERT_EQ(qvNetGetSockName(u, (struct sockaddr *)&self, &n), 0u);
     ZBUF_ID z = nullptr;
     int zl = 100;
-    EXPECT_EQ(qvNetZbufSockRecv(u, &z, 0, &zl), QV_ERR_LOWER) << "nothing waiting on a non-blocking socket";
+    EXPECT_EQ((uint32_t)qvNetZbufSockRecv(u, &z, 0, &zl), QV_ERR_LOWER) << "nothing waiting on a non-blocking socket";
     EXPECT_EQ(z, nullptr);
     EXPECT_EQ(errnoGet(), RTOS_EWOULDBLOCK);
     EXPECT_EQ(qvNetSendTo(u, "zero-copy", 9, 0, (struct sockaddr *)&self, 16), 9);
     ASSERT_TRUE(readableSoon(u));
     zl = 100;
-    ASSERT_EQ(qvNetZbufSockRecv(u, &z, 0, &zl), 0u);
+    ASSERT_EQ(qvNetZbufSockRecv(u, &z, 0, &zl), 0);
     ASSERT_NE(z, nullptr);
     EXPECT_EQ(zl, 9);
     EXPECT_EQ(zbufLength(z), 9);
-    EXPECT_EQ(memcmp(zbufData(z), "zero-copy", 9), 0);
+    char copied[16] = {0};
+    EXPECT_EQ(zbufExtractCopy(z, nullptr, 0, copied, sizeof copied), 9);
+    EXPECT_STREQ(copied, "zero-copy");
     EXPECT_EQ(zbufDelete(z), 0);
     zl = -1;
-    EXPECT_EQ(qvNetZbufSockRecv(u, &z, 0, &zl), QV_ERR_INVALID_RESOURCE) << "a negative length";
+    EXPECT_EQ((uint32_t)qvNetZbufSockRecv(u, &z, 0, &zl), QV_ERR_INVALID_RESOURCE) << "a negative length";
     EXPECT_EQ(qvNetClose(&u), 0u);
     EXPECT_EQ(qvNetClose(&r), 0u);
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,15 @@ public:
         uint8_t interruptPolicy = 1;
         bool answerIdentification = true;
         bool record = true; // keep what was received (and its data)
+        // The printer's side of the protocol, once the card has set up the queues: Identify,
+        // the mapping of the print channels, the device ID and a few lent packets.
+        bool bringUp = false;
+        uint16_t protocolVersion = 0x111;
+        uint32_t bufferCapacity = 65532;
+        const char *manufacturer = "QV";
+        const char *model = "QV LaserPrinter 4100";
+        const char *commandSet = "PJL,PCL,POSTSCRIPT";
+        uint8_t lentPackets = 4;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -61,6 +71,31 @@ public:
     uint32_t lendReadPacket(uint16_t channel, uint32_t length, uint8_t condition = 0);
     // A request of the given type (2 PGP, 3 CGP) whose GP data the card fetches.
     uint32_t sendRequest(uint8_t type, const void *data, uint32_t length, uint16_t channel = 0);
+
+    // One printer request (PGP, type 2): posts it with a payload buffer of at least 257 bytes
+    // and waits for the card's answer in the same packet (ok false on time-out).
+    Received request(uint8_t code, uint8_t parameter, const void *payload, uint32_t length, uint32_t param1 = 0,
+                     uint32_t param2 = 0, uint16_t channel = 0, bool *ok = nullptr, int milliseconds = 5000);
+    // Places a whole header as a printer request and waits for the answer to its tag.
+    Received requestHeader(Header header, const void *payload, uint32_t length, bool *ok = nullptr,
+                           int milliseconds = 5000);
+    // The printer's requests with its own settings.
+    Received identify(bool *ok = nullptr);
+    // Maps the print channels; the channel numbers the card answered.
+    std::vector<uint16_t> mapStreamChannels(bool *ok = nullptr);
+    // "MFG:...;MDL:...;CMD:...;" from the settings (or the given text) as ASCII status 4.
+    std::string deviceId() const;
+    Received sendDeviceId(const char *text = nullptr, bool *ok = nullptr);
+    // A peripheral data change: item, form (0 number, 1 text, 2 unicode) and its bytes.
+    Received dataChange(uint32_t item, uint32_t form, const void *data, uint32_t length, bool *ok = nullptr);
+    // Asynchronous status: a row of status bytes.
+    Received status(const std::vector<uint8_t> &bytes, bool *ok = nullptr);
+    // Lends an empty packet for the card's own requests (CGP, code 2).
+    bool lendCgpPacket();
+    // The whole bring-up (what the bringUp option runs by itself); false when a step failed.
+    bool runBringUp();
+    bool waitBroughtUp(int milliseconds);
+    Options &options() { return options_; }
 
     // Peripheral memory: a fresh buffer (wraps round), and its bytes.
     uint32_t allocate(uint32_t length);
@@ -83,6 +118,7 @@ public:
 
 private:
     void run();
+    bool waitTag(uint32_t tag, uint8_t type, int milliseconds, Received *out);
 
     ZvkbpRegion *region_;
     Options options_;
@@ -92,11 +128,16 @@ private:
     uint32_t next_ = 0;
     bool identified_ = false;
     bool running_ = false;
+    uint32_t tag_ = 0x50470000;
+    int broughtUp_ = 0; // 0 not yet, 1 done, -1 failed
     std::thread thread_;
+    std::thread bringUpThread_;
 };
 
-// The host's hook: registers "/tmp/zvkbp" and starts one formatter at the first open.
+// The host's hook: registers "/tmp/zvkbp" and starts one formatter at the first open, with
+// the options given (the default options when none).
 void attachToHost();
+void attachToHost(const Formatter::Options &options);
 Formatter *hostFormatter();
 
 } // namespace formatter

@@ -45,6 +45,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zbufLib.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -289,15 +291,11 @@ int rtosGetsockopt(int s, int level, int option, void *value, rtos_socklen_t *le
 /* Closing is the descriptor layer's close(). Whether a descriptor is a socket of this layer. */
 int rtosIsSocket(int s);
 
-/* ---- zero-copy receive: a copying receive into a buffer of its own. *length holds the most
- * to receive on entry and the bytes received on return; null with errno on failure (a closed
+/* ---- zero-copy receive: a copying receive into a new chain of the zero-copy buffer library
+ * (zbufLib.h), which the caller deletes. *length holds the most to receive on entry (0: up
+ * to 65536 bytes) and the bytes received on return; null with errno on failure (a closed
  * peer gives null with *length 0 and errno 0). */
-typedef struct RtosZbuf *ZBUF_ID;
 ZBUF_ID zbufSockRecv(int s, int flags, int *length);
-int zbufLength(ZBUF_ID zbuf);
-/* The received bytes (valid until zbufDelete). */
-void *zbufData(ZBUF_ID zbuf);
-int zbufDelete(ZBUF_ID zbuf);
 
 /* ---- interfaces */
 /* 0 when no interface has the name */

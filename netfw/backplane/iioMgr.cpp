@@ -1,0 +1,795 @@
+// The IIO manager: packets from the printer, its requests, and the channel registration.
+#include "iioMgr.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "bpData.h"
+#include "dmLib.h"
+#include "eioInternal.h"
+#include "iosLib.h"
+#include "lmLib.h"
+#include "nls.h"
+
+IioMgr *IioMgrPtr = nullptr;
+
+namespace {
+
+constexpr uint32_t kIioModule = 0x030C0000u;
+
+void iioLog(int level, uint32_t line, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void iioLog(int level, uint32_t line, const char *format, ...)
+{
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    lmcLog(level, kIioModule | line, "iio", (int)line, kIioModule, 0, 10, "%s", text);
+}
+
+void put16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
+void put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+
+// Status byte index → data-manager key (0: none).
+const uint32_t kStatusKeys[20] = {0x080B0007, 0x080B0009, 0x080B000A, 0x080B007E, 0, 0, 0, 0,
+                                  0x080B000B, 0x080B000C, 0x080B000D, 0x080B000E, 0x080B000F, 0x080B0010,
+                                  0x080B0011, 0x080B0012, 0x080B0013, 0x080B0014, 0x080B0015, 0};
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+IioMgr::IioMgr(Vude *d)
+{
+    device = d;
+    if (DmaMgrPtr == nullptr || TransportPtr == nullptr) {
+        iioLog(16, 0x0001, "Could not NEW BP Managers");
+        return;
+    }
+    dmaMgr = DmaMgrPtr;
+    transport = TransportPtr;
+    transport->setDmaMgrPtr(dmaMgr);
+    transport->setIioMgrPtr(this);
+    dmaMgr->setTransPtr(transport);
+    dmaMgr->setIioPtr(this);
+    IioMgrPtr = this;
+    startTick = tickGet();
+    dmaMgr->dmaInitHw();
+}
+
+IioMgr::~IioMgr()
+{
+    for (StreamChannel *&s : streams) {
+        delete s;
+        s = nullptr;
+    }
+    if (transport != nullptr) {
+        while (Packet *p = pgpQ.pop())
+            transport->recyclePacket(p);
+        while (Packet *p = cgpQ.pop())
+            transport->recyclePacket(p);
+        transport->setIioMgrPtr(nullptr);
+    }
+    if (dmaMgr != nullptr)
+        dmaMgr->setIioPtr(nullptr);
+    if (IioMgrPtr == this)
+        IioMgrPtr = nullptr;
+}
+
+void IioMgr::dmaFinished(IioDmaEvent *event)
+{
+    if (event != nullptr && dmaMgr != nullptr)
+        dmaMgr->dmaFreeEvent(event);
+}
+
+// ---------------------------------------------------------------- Irps
+
+Irp *IioMgr::handleIrp(Irp *irp)
+{
+    if (irp == nullptr || shutdownRequest == 1)
+        return irp;
+    uint32_t id = irp->handlerId;
+    switch (id >> 28) {
+    case 0x0: // stream channels
+    case 0x8: // datagram channels
+        return irp;
+    case 0x1: {
+        uint32_t kind = (id >> 24) & 0xF;
+        if (kind < 1 || kind > 8)
+            iioLog(16, 0x0002, "Invalid context received in handleMappedIrp");
+        return irp;
+    }
+    default:
+        iioLog(16, 0x0003, "Invalid context received in handleIrp");
+        return irp;
+    }
+}
+
+// ---------------------------------------------------------------- packets
+
+void IioMgr::iioProcessIncomingPacket(Packet *packet)
+{
+    if (packet == nullptr || packet->header == nullptr)
+        return;
+    switch (packet->header->type) {
+    case kIioPktPgp:
+        iioProcessPgpReq(packet);
+        return;
+    case kIioPktCgp:
+        iioProcessCgpResp(packet);
+        return;
+    case kIioPktDgram4:
+    case kIioPktDgram5:
+        peripheralDataSeen = true;
+        break;
+    default:
+        break;
+    }
+    // Stream and datagram data are served by their channels; until then the packet goes back
+    // to the pool rather than being held.
+    if (transport != nullptr)
+        transport->recyclePacket(packet);
+}
+
+void IioMgr::sendPacketToTransport(Packet *packet)
+{
+    if (transport != nullptr)
+        transport->transSendPacket(packet);
+}
+
+void IioMgr::iioServiceChannels() {}
+
+uint8_t *IioMgr::payloadOf(Packet *packet) { return packet->gpData != nullptr ? packet->gpData->buffer : nullptr; }
+
+void IioMgr::answer(Packet *packet, uint8_t status, uint32_t length)
+{
+    if (payloadOf(packet) == nullptr || length > kGpDataSize)
+        length = 0;
+    packet->header->b5 = status;
+    packet->header->length = length;
+    sendPacketToTransport(packet);
+}
+
+void IioMgr::iioProcessPgpReq(Packet *packet)
+{
+    IioRequest r;
+    uint8_t *gp = payloadOf(packet);
+    // The announced length must lie within the GP data that came with it.
+    if (iioParseRequest((const uint8_t *)packet->header, gp, gp != nullptr ? kGpDataSize : 0, &r) != 0) {
+        iioLog(8, 0x0010, "PGP request 0x%x: length %u beyond its data", (unsigned)packet->header->b7,
+               (unsigned)packet->header->length);
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    switch (r.h.code) {
+    case kPgpAllocatedMemory:
+        iioProcessPgpAllocatedMemoryReq(packet, r);
+        break;
+    case kPgpAsciiStatus:
+        iioProcessPgpAsciiStatusReq(packet, r);
+        break;
+    case kPgpAsyncPeriphStatus:
+        iioProcessPgpAsyncPeriphStatusReq(packet, r);
+        break;
+    case kPgpChannelDesc:
+        iioProcessPgpChannelDescReq(packet, r);
+        break;
+    case kPgpChannelMapping:
+        iioProcessPgpChannelMappingReq(packet, r);
+        break;
+    case kPgpIdentify:
+        iioProcessPgpIdentifyReq(packet, r);
+        break;
+    case kPgpReclaimPackets:
+        iioProcessPgpReclaimPacketsReq(packet, r);
+        break;
+    case kPgpSetCardConfig:
+        iioProcessPgpSetCardConfigReq(packet, r);
+        break;
+    case kPgpSetNls:
+        iioProcessPgpSetNLSReq(packet, r);
+        break;
+    case kPgpIoDesc:
+        iioProcessPgpIoDescReq(packet, r);
+        break;
+    case kPgpIoControl:
+        iioProcessPgpIoControlReq(packet, r);
+        break;
+    case kPgpJobInformation:
+        iioProcessPgpJobInformationReq(packet, r);
+        break;
+    case kPgpPeripheralEvent:
+        iioProcessPgpPeripheralEventReq(packet, r);
+        break;
+    case kPgpJobStatus:
+        iioProcessPgpJobStatusReq(packet, r);
+        break;
+    case kPgpPeripheralDataChange:
+        iioProcessPgpPeripheralDataChange(packet, r);
+        break;
+    default:
+        // 13, the menu and configuration-page data (served with their channels) and unknown codes.
+        answer(packet, kPgpBadParam, 0);
+        break;
+    }
+}
+
+void IioMgr::iioProcessPgpAllocatedMemoryReq(Packet *packet, const IioRequest &) { answer(packet, kPgpRefused, 0); }
+
+void IioMgr::iioProcessPgpIdentifyReq(Packet *packet, const IioRequest &r)
+{
+    if (r.h.parameter != 0 || r.h.channel != 0 || r.h.param1 != 0 || r.h.param2 != 0 || r.payloadLength < 32) {
+        answer(packet, kPgpDone, 0);
+        transport->setCardStatus(8);
+        return;
+    }
+    memcpy(identify, r.payload, 32);
+    uint16_t v = iioPayloadU16(r, 2);
+    switch (v) {
+    case 0:
+        feature[0] = true, feature[1] = false, feature[2] = true;
+        menuRegsLeft = 1;
+        menuLevel = 1;
+        break;
+    case 0x101: case 0x102: case 0x105: case 0x10A: case 0x10B: case 0x10C: case 0x201:
+        feature[0] = false, feature[1] = false, feature[2] = false;
+        break;
+    case 0x108: case 0x111: case 0x112: case 0x113:
+        feature[0] = true, feature[1] = false, feature[2] = true;
+        break;
+    default:
+        feature[0] = true, feature[1] = false, feature[2] = false;
+        break;
+    }
+    if (identify[1] != 0) {
+        dmSetUint32(0x08090012u, 4, 0);
+        dmSetUint32(0x08330001u, 1, 0);
+    }
+    uint32_t capacity = iioPayloadU32(r, 20);
+    dmSetUint32(0x080B001Cu, capacity == 6 ? 1 : capacity, 0);
+    dmSetUint32(0x080B001Du, v, 0);
+    dmSetUint32(0x080B0021u, identify[6], 0);
+    dmSetUint32(0x080B0022u, identify[7], 0);
+    dmSetUint32(0x080B0020u, 1, 0);
+    dmSetUint32(0x080B0060u, 1, 0);
+    dmSetUint32(cKeyBpType, (uint32_t)transport->getBackplaneType(), 0);
+    dmSetUint32(cKeyBpNumPorts, 1, 0);
+    dmSetUint32(cKeyBpState, 3, 0);
+    if (BpDataMgrPtr != nullptr) {
+        BpDataMgrPtr->createKey(cKeyBpPeripheralName);
+        BpDataMgrPtr->createKey(cKeyBpDisableLCB);
+        BpDataMgrPtr->createKey(cKeyBpCrcParsing);
+    }
+    uint32_t crc = 0;
+    if (dmGetUint32(cKeyBpCrcParsing, &crc, 0) < 0)
+        crc = 0;
+    crcParsing = crc != 0;
+
+    uint8_t *out = payloadOf(packet);
+    memset(out, 0, 32);
+    out[6] = 0x50;
+    out[7] = 0x44;
+    put16(out + 8, 512);
+    out[10] = 16;
+    out[11] = 1;
+    put16(out + 12, 16);
+    put16(out + 14, 2);
+    put16(out + 16, 256);
+    put16(out + 22, 0x03C7);
+    answer(packet, kPgpDone, 32);
+}
+
+StreamChannel *IioMgr::makeStream(uint32_t number, const char *name)
+{
+    if (number == 0 || number >= kStreamSlots)
+        return nullptr;
+    delete streams[number];
+    StreamChannel *s = new StreamChannel;
+    s->number = (uint16_t)number;
+    snprintf(s->name, sizeof s->name, "%s", name);
+    s->writeSize = transport->getWriteBufferSize();
+    s->maxWriteSize = transport->getWriteBufferSize();
+    streams[number] = s;
+    return s;
+}
+
+void IioMgr::iioProcessPgpChannelMappingReq(Packet *packet, const IioRequest &r)
+{
+    if (r.h.parameter != 0) {
+        answer(packet, kPgpRefused, 0);
+        transport->setCardStatus(8);
+        return;
+    }
+    IioMapRequest m;
+    if (iioParseMapRequest(r, &m) != 0) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    uint8_t *out = payloadOf(packet);
+    uint32_t n = 0;
+    // One 12-byte entry: channel number, headers, packet size, requested number, 0.
+    auto entry = [&](uint16_t channel, uint16_t headers, uint16_t size, uint16_t requested) {
+        uint8_t *e = out + 16 + 12 * n;
+        memset(e, 0, 12);
+        put16(e, channel);
+        put16(e + 2, headers);
+        put16(e + 4, size);
+        put16(e + 6, requested);
+        n++;
+    };
+    if (m.kind == 0) {
+        if (m.requested == 0) {
+            uint32_t count = transport->getNumberOfPrintChannels();
+            for (uint32_t c = 1; c <= count && c < kStreamSlots; c++) {
+                const char *name = transport->getChannelName((int)c);
+                if (makeStream(c, name != nullptr ? name : "") != nullptr)
+                    entry((uint16_t)c, 0, 0, 0);
+            }
+            if (dmSetUint32(cKeyBpNumPrintChannelsMapped, n, 0) < 0)
+                iioLog(16, 0x0020, "Unable to set cKeyBpNumPrintChannelsMapped - error: 0x%x", (unsigned)errnoGet());
+        } else if (m.requested >= 0x10 && m.requested <= 0x50) {
+            char name[16];
+            snprintf(name, sizeof name, "xipst%02X.0", (unsigned)m.requested);
+            StreamChannel *s = makeStream(m.requested, name);
+            if (s != nullptr) {
+                s->requested = m.requested;
+                entry(m.requested, 0, 0, 0);
+            }
+        } else if (r.payloadLength > 12) {
+            uint32_t slot = 81;
+            while (slot <= 96 && streams[slot] != nullptr)
+                slot++;
+            if (slot <= 96) {
+                char name[16];
+                snprintf(name, sizeof name, "genst%02X.0", (unsigned)slot);
+                StreamChannel *s = makeStream(slot, name);
+                s->requested = m.requested;
+                iioBuildDescriptor(m.text, m.textLength, s->descriptor, sizeof s->descriptor);
+                entry((uint16_t)slot, 0, 0, 0);
+            }
+        }
+    }
+    // Datagram mappings are answered without an entry until the datagram channels exist.
+    out[1] = (uint8_t)n;
+    put16(out + 2, 0);
+    put16(out + 6, 0);
+    put32(out + 12, 0);
+    answer(packet, kPgpDone, 16 + 12 * n);
+}
+
+void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
+{
+    if (r.h.parameter > 1 || r.h.param1 != 0 || r.h.param2 != 0) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    if (r.h.parameter == 1) {
+        if (r.payloadLength < 8) {
+            answer(packet, kPgpBadParam, 0);
+            return;
+        }
+        uint32_t setting = iioPayloadU32(r, 0), value = iioPayloadU32(r, 4);
+        if (value > 1) {
+            answer(packet, kPgpRefused, 0);
+            return;
+        }
+        if (setting == 2)
+            dmSetUint32(0x88600005u, value, 0);
+        else if (setting == 3)
+            dmSetUint32(0x88470008u, value, 0);
+        else {
+            answer(packet, kPgpBadParam, 0);
+            return;
+        }
+        answer(packet, kPgpDone, 0);
+        return;
+    }
+    IioCardConfig c;
+    if (iioParseCardConfig(r, &c) != 0) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    static const char *const kNames[] = {"PERIPHERALNAME", "DEFAULTPERIPHERALNAME", "PERIPHERALTYPE",
+                                          "PERIPHERALTYPE2", "PERIPHERALTYPE3"};
+    static const uint32_t kTargets[] = {cKeyBpPeripheralName, cKeyBpPeripheralName, 0x180B0028u, 0x180B0029u,
+                                        0x180B002Au};
+    int which = -1;
+    for (int i = 0; i < 5 && which < 0; i++)
+        if (c.nameLength <= strlen(kNames[i]) && strncmp(kNames[i], c.name, c.nameLength) == 0)
+            which = i;
+    if (which < 0) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    if (which == 1) {
+        char current[40] = "";
+        if (dmGetString(cKeyBpPeripheralName, current, sizeof current, 0) >= 0 && current[0] != 0) {
+            dmSetString(cKeyBpDefaultPeripheralName, current, 0);
+            answer(packet, r.h.status, r.h.length);
+            return;
+        }
+    }
+    dmSetString(kTargets[which], c.value, 0);
+    uint32_t length = c.nameLength + c.valueLength + 2;
+    answer(packet, kPgpDone, length > kGpDataSize ? kGpDataSize : length);
+}
+
+void IioMgr::countReset(uint32_t c)
+{
+    static const uint32_t kAll[5] = {0x080B0037u, 0x080B0038u, 0x080B0039u, 0x080B003Au, 0x080B003Bu};
+    if (c == 0) {
+        for (uint32_t k : kAll)
+            dmIncrement(k, 1, 0);
+        return;
+    }
+    uint32_t key = c == 1 ? kAll[0] : c == 2 ? kAll[1] : c == 3 ? kAll[2] : c >= 4 && c <= 6 ? kAll[3] : c == 7 ? kAll[4] : 0;
+    if (key != 0)
+        dmIncrement(key, 1, 0);
+}
+
+// The channel's data path resets it; the record itself stays.
+void IioMgr::iioProcessStreamReset(uint32_t channel)
+{
+    StreamChannel *s = stream(channel);
+    if (s != nullptr)
+        s->busy = 0;
+}
+
+void IioMgr::iioProcessPgpIoControlReq(Packet *packet, const IioRequest &r)
+{
+    uint32_t n = transport->getNumberOfPrintChannels();
+    uint32_t c = r.h.channel;
+    switch (r.h.parameter) {
+    case 0:
+        if (c <= n)
+            iioProcessStreamReset(c);
+        countReset(c);
+        answer(packet, kPgpDone, 0);
+        return;
+    case 1:
+        for (uint32_t k = 1; k <= n; k++)
+            iioProcessStreamReset(k);
+        countReset(c);
+        answer(packet, kPgpDone, 0);
+        return;
+    case 4:
+        if (c >= 1 && c <= n && (stream(c) == nullptr || stream(c)->busy == 0)) {
+            iioProcessStreamReset(c);
+            countReset(c);
+            answer(packet, kPgpDone, 0);
+        } else {
+            answer(packet, kPgpRefused, 0);
+        }
+        return;
+    default:
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+}
+
+void IioMgr::iioProcessPgpIoDescReq(Packet *packet, const IioRequest &r)
+{
+    if (r.h.length != 0 || r.h.parameter > 1 || r.h.param1 != 0 || r.h.param2 != 0 || payloadOf(packet) == nullptr) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    char value[200] = "";
+    uint32_t key = r.h.parameter == 0 ? 0x18090016u : 0x18090014u;
+    if (dmGetString(key, value, sizeof value, 0) < 0)
+        value[0] = 0;
+    char *out = (char *)payloadOf(packet);
+    int length = snprintf(out, kGpDataSize, "%s%s", r.h.parameter == 0 ? "QV Netvora " : "Revision ", value);
+    if (length < 0 || length >= (int)kGpDataSize)
+        length = (int)strlen(out);
+    answer(packet, kPgpDone, (uint32_t)length + 1);
+}
+
+void IioMgr::iioProcessPgpChannelDescReq(Packet *packet, const IioRequest &r)
+{
+    if (r.h.parameter != 0 || r.h.length != 0 || r.h.param1 >= 2 || r.h.param2 != 0 || payloadOf(packet) == nullptr) {
+        answer(packet, kPgpRefused, 0);
+        return;
+    }
+    uint8_t *out = payloadOf(packet);
+    memset(out, 0, 8);
+    out[0] = 3;
+    const char *name = nullptr;
+    if (r.h.param1 != 1 && r.h.channel <= transport->getNumberOfPrintChannels())
+        name = transport->getExtChannelName(r.h.channel);
+    if (name == nullptr)
+        name = " ";
+    size_t n = strlen(name);
+    memcpy(out + 8, name, n + 1);
+    answer(packet, kPgpDone, (uint32_t)n + 9);
+}
+
+// Job records live with the stream channels' jobs; none is known here yet.
+void IioMgr::iioProcessPgpJobInformationReq(Packet *packet, const IioRequest &r)
+{
+    if (r.h.parameter != 0 || r.h.param1 == 0) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    answer(packet, kPgpRefused, 0);
+}
+
+void IioMgr::iioProcessPgpJobStatusReq(Packet *packet, const IioRequest &r)
+{
+    uint32_t job = r.h.param1;
+    if (job > 0x0FFFFFFFu)
+        iioLog(8, 0x0030, "iioProcessPgpJobStatusReq JobId exceeds maximum: 0x%x\n", (unsigned)job);
+    DM_LIST_ID list = nullptr;
+    if (dmListCreate(&list) != 0 || list == nullptr) {
+        iioLog(16, 0x0031, "Unable to dmListCreate  - error: 0x%x\n", (unsigned)errnoGet());
+    } else {
+        uint32_t state = job * 16 + r.h.parameter;
+        uint32_t pages = r.h.param2;
+        dmListAddUint32(list, cKeyBpCurrentJobState, &state, 0);
+        dmListAddUint32(list, 0x080B007Du, &pages, 0);
+        int count = 0;
+        dmListSet(list, &count);
+        dmListDestroy(list);
+    }
+    memset((uint8_t *)packet->header + 24, 0, 8);
+    answer(packet, kPgpDone, 0);
+}
+
+void IioMgr::iioProcessPgpAsyncPeriphStatusReq(Packet *packet, const IioRequest &r)
+{
+    if (r.h.parameter != 0 || r.h.param1 != 0 || r.h.param2 != 0) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    DM_LIST_ID list = nullptr;
+    bool attention = false, changed = false;
+    uint32_t values[22];
+    int used = 0;
+    for (uint32_t i = 0; i < r.payloadLength && i < 20; i++) {
+        uint8_t b = r.payload[i];
+        if (b == statusBytes[i])
+            continue;
+        statusBytes[i] = b;
+        uint32_t key = kStatusKeys[i];
+        if (key == 0)
+            continue;
+        if (list == nullptr && dmListCreate(&list) != 0)
+            list = nullptr;
+        if (list == nullptr)
+            continue;
+        values[used] = b;
+        dmListAddUint32(list, key, &values[used++], 0);
+        changed = true;
+        if (key == 0x080B000Au || key == 0x080B000Bu || key == 0x080B000Du || key == 0x080B000Eu)
+            attention = true;
+    }
+    if (list != nullptr) {
+        if (attention) {
+            values[used] = statusBytes[2] != 0 || statusBytes[8] != 0 || statusBytes[10] != 0 || statusBytes[11] != 0;
+            dmListAddUint32(list, 0x080B0008u, &values[used++], 0);
+        }
+        if (changed) {
+            uint32_t counter = 0;
+            dmGetUint32(0x080B0006u, &counter, 0);
+            values[used] = counter + 1;
+            dmListAddUint32(list, 0x080B0006u, &values[used++], 0);
+            values[used] = r.h.length;
+            dmListAddUint32(list, 0x080B0005u, &values[used++], 0);
+            int count = 0;
+            dmListSet(list, &count);
+        }
+        dmListDestroy(list);
+    }
+    answer(packet, kPgpDone, 0);
+}
+
+uint32_t IioMgr::iioGetApsDataManagerKey(uint32_t index) { return index < 20 ? kStatusKeys[index] : 0; }
+
+void IioMgr::iioProcessPgpAsciiStatusReq(Packet *packet, const IioRequest &r)
+{
+    if (r.h.parameter > 4 || r.h.param1 != 0 || r.h.param2 != 0) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    char text[kGpDataSize + 1];
+    iioPayloadText(r, text, sizeof text);
+    if (r.h.parameter == 4)
+        iioParseDeviceId(text);
+    dmSetString(0x180B0016u + r.h.parameter, text, 0);
+    answer(packet, kPgpDone, 0);
+}
+
+void IioMgr::iioProcessPgpSetNLSReq(Packet *packet, const IioRequest &r)
+{
+    uint32_t language = r.h.param1;
+    uint32_t version = 0;
+    dmGetUint32(0x080B001Du, &version, 0);
+    if (version == 0x201 && (language == 12 || language == 13))
+        language = language == 12 ? 13 : 12;
+    if (version == 0x140 && language == 239) {
+        uint32_t current = 0;
+        dmGetUint32(0x080B003Cu, &current, 0);
+        dmSetUint32(0x080B003Cu, current, 0);
+    } else {
+        dmSetUint32(0x080B003Cu, language, 0);
+    }
+    bool found = language <= 0xFFFF && nlsCheckLanguageTable((int)language) != 0;
+    uint32_t words[2] = {found ? language : 0u, 0u};
+    memcpy((uint8_t *)packet->header + 24, words, 8);
+    answer(packet, kPgpDone, 0);
+}
+
+void IioMgr::iioProcessPgpPeripheralEventReq(Packet *packet, const IioRequest &r)
+{
+    if (r.h.length != 0) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    uint8_t status = kPgpDone;
+    switch (r.h.parameter) {
+    case 0: dmSetUint32(0x480B0079u, 1, 0); break;
+    case 1: dmSetUint32(0x480B0079u, 2, 0); break;
+    case 3: dmSetUint32(0x480B007Au, 1, 0); break;
+    case 4: dmSetUint32(0x480B007Au, 2, 0); break;
+    case 5: dmSetUint32(0x480B0079u, 3, 0); break;
+    case 6: dmSetUint32(0x480B007Au, 3, 0); break;
+    default: status = kPgpBadParam; break;
+    }
+    answer(packet, status, 0);
+}
+
+void IioMgr::iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest &r)
+{
+    uint32_t item = r.h.param1, form = r.h.param2;
+    if (r.h.parameter != 0 || r.payloadLength == 0 || item < 1 || item > 18 || (item >= 13 && item <= 17)) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    static const uint32_t kText[] = {0, 0, 0, 0, 0x180B0082u, 0x180B0083u, 0x180B0084u, 0x180B0085u,
+                                     0x180B0087u, 0x180B0088u, 0x180B0089u, 0x580B008Au};
+    uint32_t wanted = item == 3 ? 2 : (item >= 4 && item <= 11) ? 1 : 0;
+    if (form != wanted) {
+        answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    int rc;
+    if (wanted == 0) {
+        if (r.payloadLength < 4) {
+            answer(packet, kPgpBadParam, 0);
+            return;
+        }
+        uint32_t key = item == 1 ? 0x480B0086u : item == 2 ? 0x080B0080u : item == 12 ? 0x480B008Bu : 0x480B008Eu;
+        rc = dmSetUint32(key, iioPayloadU32(r, 0), 0);
+    } else {
+        char text[kGpDataSize + 1];
+        uint32_t n = iioPayloadText(r, text, sizeof text);
+        rc = wanted == 2 ? dmSetUniCode(0x280B0081u, (const unsigned char *)text, n + 1, 0)
+                         : dmSetString(kText[item], text, 0);
+    }
+    if (rc < 0)
+        iioLog(8, 0x0040, "peripheral data item %u not stored: 0x%x", (unsigned)item, (unsigned)errnoGet());
+    answer(packet, kPgpDone, 0);
+}
+
+void IioMgr::iioProcessPgpReclaimPacketsReq(Packet *packet, const IioRequest &r)
+{
+    uint8_t p = r.h.parameter;
+    if (p == 2 || p == 255) {
+        for (int k = pgpQ.count; k > 0; k--) {
+            Packet *held = pgpQ.pop();
+            if (held == nullptr)
+                break;
+            answer(held, kPgpReturned, 0);
+        }
+    }
+    if (p == 3 || p == 255)
+        iioReturnCgpPackets();
+    // Stream and datagram packets are held by their channels; none are held here.
+    answer(packet, kPgpDone, 0);
+}
+
+// ---------------------------------------------------------------- lent packets
+
+void IioMgr::iioReturnCgpPackets()
+{
+    for (int k = cgpQ.count; k > 0; k--) {
+        Packet *p = cgpQ.pop();
+        if (p == nullptr)
+            break;
+        p->header->b5 = 0;
+        p->header->length = 0;
+        p->header->b6 = 0;
+        p->header->b7 = 5;
+        sendPacketToTransport(p);
+    }
+}
+
+void IioMgr::iioProcessCgpResp(Packet *packet)
+{
+    uint8_t code = packet->header->b7;
+    if (regState == 0 && code == 2) {
+        iioRegisterChannels();
+        cgpQ.add(packet, 0);
+        // The card's registrations with the printer follow from here.
+        regState = 1;
+        return;
+    }
+    if (code == 2 || code == 3 || code == 4) {
+        cgpQ.add(packet, 0);
+        return;
+    }
+    transport->recyclePacket(packet);
+}
+
+void IioMgr::iioRegisterStreamChannels()
+{
+    if (streamsRegistered)
+        return;
+    for (uint32_t n = 1; n < kStreamSlots; n++) {
+        StreamChannel *s = streams[n];
+        if (s == nullptr || device == nullptr)
+            continue;
+        if (device->registerHandler(s->name, n, this, 0, true) != 0) {
+            iioLog(16, 0x0050, "Received vude error 0x%x registering channel: 0x%x", (unsigned)errnoGet(), (unsigned)n);
+            return;
+        }
+        numStreamsRegistered++;
+    }
+    streamsRegistered = true;
+}
+
+void IioMgr::iioRegisterMappedChannels()
+{
+    if (device == nullptr)
+        return;
+    device->registerHandler("menu", 0x15000000u, this, 0, true);
+    device->registerHandler("config", 0x16000000u, this, 0, true);
+    int type = transport->getBackplaneType();
+    if (type != 5 && type != 3)
+        return;
+    device->registerHandler("lookupByName", 0x11000000u, this, 0, true);
+    device->registerHandler("lookupById", 0x12000000u, this, 0, true);
+    for (uint32_t n = 1; n <= 6; n++)
+        device->registerHandler("generic", 0x13000000u + n, this, 0, true);
+    device->registerHandler("scan", 0x14000000u, this, 0, true);
+    device->registerHandler("event", 0x17000000u, this, 0, true);
+    device->registerHandler("notification.0", 0x18000000u, this, 0, true);
+}
+
+void IioMgr::iioRegisterChannels()
+{
+    iioRegisterStreamChannels();
+    iioRegisterMappedChannels();
+    if (dmSetUint32(cKeyBpState, 4, 0) < 0)
+        iioLog(16, 0x0060, "Unable to set BpState - error: 0x%x\n", (unsigned)errnoGet());
+    if (dmSetUint32(cKeyBpPeriphStatOffline, 0, 0) < 0)
+        iioLog(16, 0x0061, "Unable to set cKeyBpPeriphStatOffline - error: 0x%x\n", (unsigned)errnoGet());
+}
+
+// ---------------------------------------------------------------- C entries
+
+extern "C" int iioInit(void)
+{
+    IioMgr *m = new IioMgr(vude);
+    return m != nullptr && IioMgrPtr == m ? 0 : -1;
+}
+
+extern "C" int iioSemGive(void)
+{
+    if (DmaMgrPtr != nullptr)
+        DmaMgrPtr->giveSem();
+    return 0;
+}
+
+extern "C" int BpInit(void)
+{
+    BpCrcMgrPtr = nullptr;
+    BpDataMgrPtr = new BpDataMgr(1);
+    if (BpDataMgrPtr != nullptr)
+        BpDataMgrPtr->Register(3);
+    eioInit(0);
+    iioInit();
+    return pruiActv();
+}

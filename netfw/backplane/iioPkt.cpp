@@ -1,0 +1,247 @@
+// Reading the printer's packets and device ID, bounded by what was received.
+#include "iioPkt.h"
+
+#include <ctype.h>
+#include <string.h>
+
+static uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+static uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+int iioReadHeader(const uint8_t *b, IioHeaderFields *out)
+{
+    if (b == nullptr || out == nullptr)
+        return -1;
+    out->tag = le32(b);
+    out->type = b[4];
+    out->status = b[5];
+    out->parameter = b[6];
+    out->code = b[7];
+    out->address = le32(b + 8);
+    out->length = le32(b + 12);
+    out->capacity = le32(b + 16);
+    out->channel2 = le16(b + 20);
+    out->channel = le16(b + 22);
+    out->param1 = le32(b + 24);
+    out->param2 = le32(b + 28);
+    return 0;
+}
+
+int iioParseRequest(const uint8_t *header, const uint8_t *payload, uint32_t available, IioRequest *out)
+{
+    if (out == nullptr || iioReadHeader(header, &out->h) != 0)
+        return -1;
+    out->payload = nullptr;
+    out->payloadLength = 0;
+    if (out->h.length == 0)
+        return 0;
+    if (payload == nullptr || out->h.length > available)
+        return -1;
+    out->payload = payload;
+    out->payloadLength = out->h.length;
+    return 0;
+}
+
+uint32_t iioPayloadU32(const IioRequest &r, uint32_t offset)
+{
+    if (r.payload == nullptr || r.payloadLength < 4 || offset > r.payloadLength - 4)
+        return 0;
+    return le32(r.payload + offset);
+}
+
+uint16_t iioPayloadU16(const IioRequest &r, uint32_t offset)
+{
+    if (r.payload == nullptr || r.payloadLength < 2 || offset > r.payloadLength - 2)
+        return 0;
+    return le16(r.payload + offset);
+}
+
+uint8_t iioPayloadU8(const IioRequest &r, uint32_t offset)
+{
+    if (r.payload == nullptr || offset >= r.payloadLength)
+        return 0;
+    return r.payload[offset];
+}
+
+int iioParseMapRequest(const IioRequest &r, IioMapRequest *out)
+{
+    if (out == nullptr || r.payload == nullptr || r.payloadLength < 12)
+        return -1;
+    out->kind = r.payload[0];
+    out->requested = le16(r.payload + 4);
+    out->minSize = le16(r.payload + 8);
+    out->maxSize = le16(r.payload + 10);
+    out->text = r.payloadLength > 12 ? r.payload + 12 : nullptr;
+    out->textLength = r.payloadLength > 12 ? r.payloadLength - 12 : 0;
+    return 0;
+}
+
+uint32_t iioBuildDescriptor(const uint8_t *text, uint32_t length, char *out, uint32_t size)
+{
+    if (out == nullptr || size == 0)
+        return 0;
+    uint32_t n = 0;
+    if (n + 1 < size)
+        out[n++] = ';';
+    for (uint32_t i = 0; text != nullptr && i < length && n + 1 < size; i++)
+        out[n++] = text[i] == 0 ? ';' : (char)text[i];
+    out[n] = 0;
+    return n;
+}
+
+static void copyCut(char *to, uint32_t size, const uint8_t *from, uint32_t length)
+{
+    uint32_t n = length < size - 1 ? length : size - 1;
+    memcpy(to, from, n);
+    to[n] = 0;
+}
+
+int iioParseCardConfig(const IioRequest &r, IioCardConfig *out)
+{
+    if (out == nullptr || r.payload == nullptr)
+        return -1;
+    const uint8_t *nul = (const uint8_t *)memchr(r.payload, 0, r.payloadLength);
+    if (nul == nullptr)
+        return -1;
+    out->nameLength = (uint32_t)(nul - r.payload);
+    const uint8_t *value = nul + 1;
+    uint32_t rest = r.payloadLength - out->nameLength - 1;
+    const uint8_t *end = (const uint8_t *)memchr(value, 0, rest);
+    out->valueLength = end != nullptr ? (uint32_t)(end - value) : rest;
+    copyCut(out->name, sizeof out->name, r.payload, out->nameLength);
+    copyCut(out->value, sizeof out->value, value, out->valueLength);
+    return 0;
+}
+
+uint32_t iioPayloadText(const IioRequest &r, char *out, uint32_t size)
+{
+    if (out == nullptr || size == 0)
+        return 0;
+    if (r.payload == nullptr) {
+        out[0] = 0;
+        return 0;
+    }
+    copyCut(out, size, r.payload, r.payloadLength);
+    return (uint32_t)strlen(out);
+}
+
+// ---------------------------------------------------------------- device ID
+
+static bool blank(char c) { return isspace((unsigned char)c) != 0; }
+
+int deviceIdFieldIn(const char *id, const char *key, char *buffer, int size)
+{
+    if (size < 1)
+        return 0;
+    if (id == nullptr || key == nullptr || buffer == nullptr)
+        return -1;
+    size_t keyLength = strlen(key);
+    const char *p = id;
+    while (*p != 0) {
+        const char *end = strchr(p, ';');
+        if (end == nullptr)
+            end = p + strlen(p);
+        const char *s = p;
+        while (s < end && blank(*s))
+            s++;
+        const char *colon = (const char *)memchr(s, ':', (size_t)(end - s));
+        if (colon != nullptr) {
+            const char *nameEnd = colon;
+            while (nameEnd > s && blank(nameEnd[-1]))
+                nameEnd--;
+            if ((size_t)(nameEnd - s) == keyLength && memcmp(s, key, keyLength) == 0) {
+                size_t n = (size_t)(end - colon - 1);
+                if (n > (size_t)size - 1)
+                    n = (size_t)size - 1;
+                memcpy(buffer, colon + 1, n);
+                buffer[n] = 0;
+                return 0;
+            }
+        }
+        p = *end == ';' ? end + 1 : end;
+    }
+    return -1;
+}
+
+// Calls back with a terminated copy of [s, e) after leading white space, when not empty.
+static int visit(const char *s, const char *e, int port, DeviceIdCallback callback, void *argument)
+{
+    while (s < e && blank(*s))
+        s++;
+    if (s >= e)
+        return 0;
+    if (callback == nullptr)
+        return 1;
+    char token[1025];
+    size_t n = (size_t)(e - s) < sizeof token - 1 ? (size_t)(e - s) : sizeof token - 1;
+    memcpy(token, s, n);
+    token[n] = 0;
+    return callback(port, token, argument);
+}
+
+int deviceIdKeysIn(const char *id, int port, DeviceIdCallback callback, void *argument)
+{
+    if (id == nullptr)
+        return 0;
+    int sum = 0;
+    const char *p = id;
+    while (*p != 0) {
+        const char *end = strchr(p, ';');
+        if (end == nullptr)
+            end = p + strlen(p);
+        const char *colon = (const char *)memchr(p, ':', (size_t)(end - p));
+        if (colon != nullptr)
+            sum += visit(p, colon, port, callback, argument);
+        p = *end == ';' ? end + 1 : end;
+    }
+    return sum;
+}
+
+int deviceIdTokensIn(const char *id, int port, DeviceIdCallback callback, void *argument)
+{
+    if (id == nullptr)
+        return 0;
+    int sum = 0;
+    const char *p = id;
+    while (*p != 0) {
+        size_t n = strcspn(p, ":,;");
+        sum += visit(p, p + n, port, callback, argument);
+        p += n;
+        if (*p != 0)
+            p++;
+    }
+    return sum;
+}
+
+extern "C" int deviceIdWildcardStrcmp(const char *a, const char *b, int n)
+{
+    if (a == nullptr || b == nullptr)
+        return 1;
+    size_t bLength = n <= 0 ? strlen(b) : strnlen(b, (size_t)n);
+    size_t aLength = strlen(a);
+    if (aLength > 0 && a[aLength - 1] == '*') {
+        size_t prefix = aLength - 1;
+        return bLength >= prefix && memcmp(a, b, prefix) == 0 ? 0 : 1;
+    }
+    return aLength == bLength && memcmp(a, b, aLength) == 0 ? 0 : 1;
+}
+
+extern "C" int deviceIdParseHex(const char **text, uint32_t *out)
+{
+    if (text == nullptr || *text == nullptr)
+        return -1;
+    const char *p = *text;
+    uint32_t value = 0;
+    int digits = 0;
+    while (isxdigit((unsigned char)*p)) {
+        char c = *p++;
+        uint32_t d = (uint32_t)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        value = value << 4 | d;
+        digits++;
+    }
+    if (digits == 0)
+        return -1;
+    *text = p;
+    if (out != nullptr)
+        *out = value;
+    return 0;
+}

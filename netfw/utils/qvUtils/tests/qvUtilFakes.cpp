@@ -1,0 +1,131 @@
+#include "qvUtilFakes.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "dmLib.h"
+
+Hooks &hooks()
+{
+    static Hooks h;
+    return h;
+}
+
+namespace {
+
+int dmRead(uint32_t key, void *buffer, int length, int index)
+{
+    switch (dmKeyType(key)) {
+    case DM_TYPE_UINT32:
+        return dmGetUint32(key, (uint32_t *)buffer, (uint32_t)index);
+    case DM_TYPE_IPADDR:
+        return dmGetIpAddr(key, (uint32_t *)buffer, (uint32_t)index);
+    case DM_TYPE_STRING:
+        return dmGetString(key, (char *)buffer, (uint32_t)length, (uint32_t)index);
+    case DM_TYPE_STRUCT:
+        return dmGetStruct(key, buffer, (uint32_t)length, (uint32_t)index);
+    default:
+        return dmGetUniCode(key, (unsigned char *)buffer, (uint32_t)length, (uint32_t)index);
+    }
+}
+
+int dmWrite(uint32_t key, const void *value, int length, int index)
+{
+    switch (dmKeyType(key)) {
+    case DM_TYPE_UINT32:
+        return dmSetUint32(key, *(const uint32_t *)value, (uint32_t)index);
+    case DM_TYPE_IPADDR:
+        return dmSetIpAddr(key, *(const uint32_t *)value, (uint32_t)index);
+    case DM_TYPE_STRING:
+        return dmSetString(key, (const char *)value, (uint32_t)index);
+    case DM_TYPE_STRUCT:
+        return dmSetStruct(key, value, (uint32_t)length, (uint32_t)index);
+    default:
+        return dmSetUniCode(key, (const unsigned char *)value, (uint32_t)length, (uint32_t)index);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int qvDataGet(uint32_t key, int, void *buffer, int length) { return dmRead(key, buffer, length, 0); }
+int qvDataMGet(uint32_t key, int, void *buffer, int length, int instance)
+{
+    return dmRead(key, buffer, length, instance);
+}
+
+int tmSet(void *session, tmSessionObject_t *o)
+{
+    FakeSession *s = (FakeSession *)session;
+    if (s == nullptr)
+        return (int)0x9000000fu;
+    s->sets.push_back(*o);
+    char line[64];
+    snprintf(line, sizeof line, "set %x", (unsigned)o->key);
+    s->log.push_back(line);
+    if (o->multiBit == 0 && o->index != 0)
+        return (int)0xa0000021u;
+    if (s->refused.count(o->key) != 0) {
+        o->lowerPrecedence = 1;
+        return (int)0xa000000cu;
+    }
+    return dmWrite(o->key, o->value, (int)o->length, (int)o->index) == 0 ? 0 : (int)0x8000000bu;
+}
+
+int tmGet(void *session, tmSessionObject_t *o)
+{
+    FakeSession *s = (FakeSession *)session;
+    if (s == nullptr)
+        return (int)0x9000000fu;
+    int r = dmRead(o->key, o->value, (int)o->length, (int)o->index);
+    if (r < 0)
+        return (int)0x80000001u;
+    if (s->readOnly.count(o->key) != 0)
+        o->lowerPrecedence = 1;
+    return r;
+}
+
+int dataObjAttrLibClearObject(void *session, uint32_t *key)
+{
+    char line[64];
+    snprintf(line, sizeof line, "clear %x", (unsigned)*key);
+    ((FakeSession *)session)->log.push_back(line);
+    return 0;
+}
+
+int dataObjAttrLibSet(void *session, tmSessionObject_t *o)
+{
+    char line[64];
+    snprintf(line, sizeof line, "attr %x", (unsigned)o->key);
+    ((FakeSession *)session)->log.push_back(line);
+    return 0;
+}
+
+int qvUtilStrTcpTftpUpgrade(void *, int operation, char *text, int, int)
+{
+    hooks().upgrade = std::to_string(operation) + " " + text;
+    return 0;
+}
+
+void vslLaunchConsole(void) { hooks().consoles++; }
+int lmcMemStatsOn(int) { return ++hooks().memOn, 0; }
+int lmcFdStatsOn(int) { return ++hooks().fdOn, 0; }
+int lmcSemStatsOn(int) { return ++hooks().semOn, 0; }
+int lmcMemStatsShow(int) { return ++hooks().memShows, 0; }
+int lmcFdStatsShow(int) { return ++hooks().fdShows, 0; }
+int lmcSemStatsShow(int) { return ++hooks().semShows, 0; }
+
+int sdprintf(void *, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    hooks().console += text;
+    return n;
+}
+
+}  // extern "C"
