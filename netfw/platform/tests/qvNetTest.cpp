@@ -606,6 +606,33 @@ TEST_F(QvNet, InterfaceInformationMatchesTheNamespace)
     EXPECT_EQ(ifAddrGet("eth0", dotted), 0);
     EXPECT_STREQ(dotted, "10.9.8.7");
     EXPECT_EQ(ifAddrGet("nosuch0", dotted), -1);
+
+    // IPv4 multicast on the card's interface: the sender names it without its unit number
+    // ("eth" and unit 0 from the data manager), the receiver joins on "eth0".
+    ASSERT_EQ(sh("ip route add 224.0.0.0/4 dev eth0"), 0);
+    vantor_resource_t *receiver = nullptr, *sender = nullptr;
+    ASSERT_EQ(qvNetSocket(&receiver, RTOS_AF_INET, RTOS_SOCK_DGRAM, 0), 0u);
+    ASSERT_EQ(qvNetSocket(&sender, RTOS_AF_INET, RTOS_SOCK_DGRAM, 0), 0u);
+    EXPECT_EQ(qvNetIPSetReuseAddr(receiver, 1), 0u);
+    struct rtos_sockaddr_storage any = address(RTOS_AF_INET, "0.0.0.0", 7202);
+    ASSERT_EQ(qvNetBind(receiver, (struct sockaddr *)&any, 16), 0u);
+    struct rtos_sockaddr_storage group = address(RTOS_AF_INET, "239.1.2.3", 7202);
+    EXPECT_EQ(qvNetIPSetMulticastJoin(receiver, *(struct rtos_sockaddr_in *)&group, 16, "eth0"), 0u);
+    EXPECT_EQ(qvNetIPSetMulticastIf(sender, "eth"), 0u);
+    EXPECT_EQ(qvNetIPSetMulticastLoop(sender, 1), 0u);
+    EXPECT_EQ(qvNetIPSetMulticastHopLimit(sender, 1), 0u);
+    struct rtos_in_addr chosen = {0};
+    int n = sizeof chosen;
+    EXPECT_EQ(qvBSDGetsockopt(sender->descriptor, RTOS_IPPROTO_IP, RTOS_IP_MULTICAST_IF, &chosen, &n), 0);
+    EXPECT_EQ(chosen.s_addr, inet_addr("10.9.8.7")) << "the interface's address";
+    EXPECT_EQ(qvNetSendTo(sender, "to the group", 12, 0, (struct sockaddr *)&group, 16), 12);
+    ASSERT_TRUE(readableSoon(receiver));
+    char got[32] = {0};
+    EXPECT_EQ(qvNetRecv(receiver, got, sizeof got - 1, 0), 12);
+    EXPECT_STREQ(got, "to the group");
+    EXPECT_EQ(qvNetIPSetMulticastLeave(receiver, *(struct rtos_sockaddr_in *)&group, 16, "eth0"), 0u);
+    qvNetClose(&receiver);
+    qvNetClose(&sender);
     sh("ip link del eth0");
 }
 
