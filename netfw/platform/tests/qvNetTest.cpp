@@ -480,9 +480,11 @@ std::set<std::string> hostAddresses()
 
 TEST_F(QvNet, InterfaceInformationMatchesTheNamespace)
 {
-    ASSERT_EQ(sh("ip link add eth0 type veth peer name eth0p && ip link set eth0p up && ip link set eth0 address 02:11:22:33:44:55 && "
+    ASSERT_EQ(sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 addrgenmode none && "
+                 "ip link set eth0p addrgenmode none && ip link set eth0p up && ip link set eth0 address 02:11:22:33:44:55 && "
                  "ip addr add 10.9.8.7/24 dev eth0 && ip -6 addr add fd00::7/64 dev eth0 nodad && "
-                 "ip -6 addr add fd00::8/64 dev eth0 nodad valid_lft 1000 preferred_lft 500 && ip link set eth0 up"),
+                 "ip -6 addr add fd00::8/64 dev eth0 nodad valid_lft 1000 preferred_lft 500 && "
+                 "ip -6 addr add fe80::5/64 dev eth0 nodad && ip link set eth0 up"),
               0);
     // The data manager's view of the card's interface.
     Var name, unit, mac, v6;
@@ -590,7 +592,7 @@ TEST_F(QvNet, InterfaceInformationMatchesTheNamespace)
             }
         }
         if (aliases) {
-            EXPECT_TRUE(seen.count("fd00::7") && seen.count("fd00::8"));
+            EXPECT_TRUE(seen.count("fd00::7") && seen.count("fd00::8") && seen.count("fe80::5"));
         } else {
             EXPECT_EQ(eth0Records, 1) << "without aliases one record per interface";
         }

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,14 +122,10 @@ TEST_F(ModuleFramework, KeyTriggeredTestAndLateOutput)
     moduleTestStart("Key module");
     EXPECT_EQ(value, 1u);
     EXPECT_EQ(readAll(), (std::vector<std::string>{"ModuleTest for Key module\n<BR><HR>\n<PRE>", "ran at once"}));
-    // Output that comes more than 2 ticks after the start finds no test running.
-    std::thread late([] {
-        usleep(100000);
-        moduleTestLog("Key module", "too late\n");
-    });
+    // Output that comes after the run's 2 ticks finds no test running.
     value = 0;
     moduleTestStart("Key module");
-    late.join();
+    moduleTestLog("Key module", "too late\n");
     std::vector<std::string> got = readAll();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1], "ran at once") << "the late text was dropped";
