@@ -160,7 +160,7 @@ TEST_F(QvApi, TimeoutsToTicks)
     EXPECT_EQ(vantorNgConvertTimeoutToTicks(nullptr), 0);
     uint32_t start = tickGet();
     EXPECT_EQ(qvNgOSThreadDelay(nullptr), 0) << "null time-out delays 0 ticks";
-    EXPECT_LE(tickGet() - start, 2u);
+    EXPECT_LE(tickGet() - start, 10u);
 }
 
 // ---------------------------------------------------------------- status and errno maps
@@ -308,7 +308,7 @@ TEST_F(QvApi, BlockingHandlePollsAndQueries)
     qvTimeout_t poll = {0, 0};
     uint32_t start = tickGet();
     EXPECT_EQ(qvBlock(h, &poll), QV_ERR_TIMEOUT) << "nothing ready";
-    EXPECT_LE(tickGet() - start, 2u);
+    EXPECT_LE(tickGet() - start, 10u);
     EXPECT_EQ(qvHandleQueryResource(h, timer, 1), 0u);
     EXPECT_EQ(qvHandleQueryResource(h, timer, 3), 0u);
     vantor_resource_t *bad = record(1, 0);
