@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "nls.h"
+#include "sockLib.h"
 #include "vslPending.h"
 
 namespace {
@@ -12,10 +13,10 @@ namespace {
 const uint16_t kFamily4 = 2;
 const uint16_t kFamily6 = 28;  // the product stack's number for IPv6
 
-bool isMapped4(const struct in6_addr &a)
+bool isMapped4(const uint8_t *a)
 {
     static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    return memcmp(a.s6_addr, prefix, 12) == 0;
+    return memcmp(a, prefix, 12) == 0;
 }
 
 struct Zone {
@@ -52,36 +53,38 @@ int getSrcIpAddrInfo(int descriptor, SrcIpAddrInfo *info)
         return -1;
     memset(info, 0, sizeof *info);
     info->one = 1;
-    struct sockaddr_storage peer, local;
-    socklen_t n = sizeof peer;
-    if (getpeername(descriptor, (struct sockaddr *)&peer, &n) != 0)
+    // Socket addresses are the network stack's: length byte, family byte (28 for IPv6).
+    struct rtos_sockaddr_storage peer, local;
+    rtos_socklen_t n = sizeof peer;
+    if (rtosGetpeername(descriptor, (struct rtos_sockaddr *)&peer, &n) != 0)
         return -1;
-    if (peer.ss_family == AF_INET) {
-        const struct sockaddr_in *p = (const struct sockaddr_in *)&peer;
+    if (peer.ss_family == RTOS_AF_INET) {
+        const struct rtos_sockaddr_in *p = (const struct rtos_sockaddr_in *)&peer;
         info->family = kFamily4;
         info->peerAddress = p->sin_addr.s_addr;
         info->peerPort = p->sin_port;
-    } else if (peer.ss_family == AF_INET6) {
-        const struct sockaddr_in6 *p = (const struct sockaddr_in6 *)&peer;
-        if (isMapped4(p->sin6_addr)) {
+    } else if (peer.ss_family == RTOS_AF_INET6) {
+        const struct rtos_sockaddr_in6 *p = (const struct rtos_sockaddr_in6 *)&peer;
+        if (isMapped4(p->sin6_addr.s6_bytes)) {
             info->family = kFamily4;
-            memcpy(&info->peerAddress, p->sin6_addr.s6_addr + 12, 4);
+            memcpy(&info->peerAddress, p->sin6_addr.s6_bytes + 12, 4);
         } else {
             info->family = kFamily6;
-            memcpy(info->peerAddress6, p->sin6_addr.s6_addr, 16);
+            memcpy(info->peerAddress6, p->sin6_addr.s6_bytes, 16);
         }
         info->peerPort = p->sin6_port;
     }
     n = sizeof local;
-    if (getsockname(descriptor, (struct sockaddr *)&local, &n) != 0)
+    if (rtosGetsockname(descriptor, (struct rtos_sockaddr *)&local, &n) != 0)
         return -1;
     bool local6Loopback = false;
-    if (local.ss_family == AF_INET)
-        info->localPort = ((const struct sockaddr_in *)&local)->sin_port;
-    else if (local.ss_family == AF_INET6) {
-        const struct sockaddr_in6 *l = (const struct sockaddr_in6 *)&local;
+    if (local.ss_family == RTOS_AF_INET)
+        info->localPort = ((const struct rtos_sockaddr_in *)&local)->sin_port;
+    else if (local.ss_family == RTOS_AF_INET6) {
+        const struct rtos_sockaddr_in6 *l = (const struct rtos_sockaddr_in6 *)&local;
+        static const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         info->localPort = l->sin6_port;
-        local6Loopback = IN6_IS_ADDR_LOOPBACK(&l->sin6_addr);
+        local6Loopback = memcmp(l->sin6_addr.s6_bytes, kLoopback6, 16) == 0;
     }
     bool loopback = (info->family == kFamily4 && info->peerAddress == htonl(INADDR_LOOPBACK)) ||
                     (info->family == kFamily6 && local6Loopback);
@@ -97,15 +100,15 @@ int mirl_tcpClientInetAddress(int descriptor, char *text)
     int length = sizeof storage;
     if (qvBSDGetpeername(descriptor, (struct sockaddr *)storage, &length) != 0)
         return -1;
-    const struct sockaddr *a = (const struct sockaddr *)storage;
-    if (a->sa_family == AF_INET) {
-        qvBSDInet_ntop(AF_INET, &((const struct sockaddr_in *)a)->sin_addr, text, 46);
-    } else if (a->sa_family == AF_INET6) {
-        const struct in6_addr &v6 = ((const struct sockaddr_in6 *)a)->sin6_addr;
+    const struct rtos_sockaddr *a = (const struct rtos_sockaddr *)storage;
+    if (a->sa_family == RTOS_AF_INET) {
+        qvBSDInet_ntop(RTOS_AF_INET, &((const struct rtos_sockaddr_in *)a)->sin_addr, text, 46);
+    } else if (a->sa_family == RTOS_AF_INET6) {
+        const uint8_t *v6 = ((const struct rtos_sockaddr_in6 *)a)->sin6_addr.s6_bytes;
         if (isMapped4(v6))
-            qvBSDInet_ntop(AF_INET, v6.s6_addr + 12, text, 46);
+            qvBSDInet_ntop(RTOS_AF_INET, v6 + 12, text, 46);
         else
-            qvBSDInet_ntop(AF_INET6, &v6, text, 46);
+            qvBSDInet_ntop(RTOS_AF_INET6, v6, text, 46);
     }
     return 0;
 }
@@ -117,14 +120,14 @@ uint32_t mirl_tcpClientIpAddress(void *socketResource)
     int length = sizeof storage;
     if (qvNetGetPeerName(socketResource, (struct sockaddr *)storage, &length) != 0)
         return 0;
-    const struct sockaddr *a = (const struct sockaddr *)storage;
-    if (a->sa_family == AF_INET)
-        return ((const struct sockaddr_in *)a)->sin_addr.s_addr;
-    if (a->sa_family == AF_INET6) {
-        const struct in6_addr &v6 = ((const struct sockaddr_in6 *)a)->sin6_addr;
+    const struct rtos_sockaddr *a = (const struct rtos_sockaddr *)storage;
+    if (a->sa_family == RTOS_AF_INET)
+        return ((const struct rtos_sockaddr_in *)a)->sin_addr.s_addr;
+    if (a->sa_family == RTOS_AF_INET6) {
+        const uint8_t *v6 = ((const struct rtos_sockaddr_in6 *)a)->sin6_addr.s6_bytes;
         if (isMapped4(v6)) {
             uint32_t v4;
-            memcpy(&v4, v6.s6_addr + 12, 4);
+            memcpy(&v4, v6 + 12, 4);
             return v4;
         }
     }

@@ -67,18 +67,19 @@ VSL_WEAK int dmSetDefault(void *context, const void *value, uint32_t, uint32_t, 
     return 0;
 }
 VSL_WEAK int statusWarn(uint32_t, uint32_t, uint32_t) { return -1; }
-VSL_WEAK int qvDataGet(uint32_t, int, void *, int) { return -1; }
-VSL_WEAK int qvDataSet(uint32_t, int, const void *, int) { return -1; }
+// Data manager, the other value types (the portability API's data access calls them): the real
+// ones are netfw/config's; without it every call fails (-1).
+VSL_WEAK int dmGetString(uint32_t, char *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmSetString(uint32_t, const char *, uint32_t) { return -1; }
+VSL_WEAK int dmGetStruct(uint32_t, void *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmSetStruct(uint32_t, const void *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmGetIpAddr(uint32_t, uint32_t *, uint32_t) { return -1; }
+VSL_WEAK int dmSetIpAddr(uint32_t, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmGetUniCode(uint32_t, unsigned char *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmSetUniCode(uint32_t, const unsigned char *, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmIncrement(uint32_t, int32_t, uint32_t) { return -1; }
 VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
-VSL_WEAK int qvDataMGet(uint32_t, int, void *, int, int) { return -1; }
-VSL_WEAK int qvDataMSet(uint32_t, int, const void *, int, int) { return -1; }
-VSL_WEAK int qvLogModuleRegister(uint32_t *moduleId, const char *, int (*)(void))
-{
-    if (moduleId != nullptr)
-        *moduleId = 0;
-    return -1;
-}
 VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
 
 VSL_WEAK int sysPartitionSearch(void)
@@ -87,24 +88,57 @@ VSL_WEAK int sysPartitionSearch(void)
     return 0;
 }
 
-VSL_WEAK int qvBSDGetpeername(int descriptor, struct sockaddr *address, int *length)
+// Language support start (netfw/nls), for binaries that do not link it.
+VSL_WEAK int vantorNLSInit(void) { return 0; }
+
+// Backplane: the fields of the printer's IEEE 1284 device id (data-manager string 0x180B001A,
+// instance = printer). Fields are cut at ";", leading white space and white space before ":"
+// skipped, names matched exactly; the value after ":" is copied unchanged.
+static int deviceIdField(int printer, const char *first, const char *second, char *buffer, int size)
 {
-    if (address == nullptr || length == nullptr) {
-        errno = 22;
+    static char id[1025];
+    if (dmGetString(0x180B001Au, id, sizeof id - 1, (uint32_t)printer) < 0)
         return -1;
+    id[sizeof id - 1] = 0;
+    const char *const names[2] = {first, second};
+    for (const char *wanted : names) {
+        for (const char *p = id; *p != 0;) {
+            const char *end = strchr(p, ';');
+            size_t fieldLength = end != nullptr ? (size_t)(end - p) : strlen(p);
+            const char *f = p;
+            while (f < p + fieldLength && (*f == ' ' || *f == '\t'))
+                f++;
+            const char *colon = (const char *)memchr(f, ':', (size_t)(p + fieldLength - f));
+            if (colon != nullptr) {
+                const char *nameEnd = colon;
+                while (nameEnd > f && (nameEnd[-1] == ' ' || nameEnd[-1] == '\t'))
+                    nameEnd--;
+                if ((size_t)(nameEnd - f) == strlen(wanted) && strncmp(f, wanted, strlen(wanted)) == 0) {
+                    if (size < 1)
+                        return 0;
+                    size_t n = (size_t)(p + fieldLength - (colon + 1));
+                    if (n > (size_t)size - 1)
+                        n = (size_t)size - 1;
+                    memcpy(buffer, colon + 1, n);
+                    buffer[n] = 0;
+                    return 0;
+                }
+            }
+            if (end == nullptr)
+                break;
+            p = end + 1;
+        }
     }
-    socklen_t n = (socklen_t)*length;
-    int rc = getpeername(descriptor, address, &n);
-    *length = (int)n;
-    return rc;
+    return -1;
 }
-
-VSL_WEAK const char *qvBSDInet_ntop(int family, const void *address, char *text, int size)
+VSL_WEAK int deviceIdGetModel(int printer, char *buffer, int size)
 {
-    return inet_ntop(family, address, text, (socklen_t)size);
+    return deviceIdField(printer, "MDL", "MODEL", buffer, size);
 }
-
-VSL_WEAK int qvNetGetPeerName(void *, struct sockaddr *, int *) { return (int)0x80000004u; }
+VSL_WEAK int deviceIdGetManufacturer(int printer, char *buffer, int size)
+{
+    return deviceIdField(printer, "MFG", "MANUFACTURER", buffer, size);
+}
 
 // The network stack's host lookup: the host's resolver, IPv4 only (weak: a test may supply its
 // own, the host table replaces it).
@@ -157,16 +191,9 @@ VSL_WEAK int pruiActv(void) { return 0; }
 
 }  // extern "C"
 
-// Print buffers: the job stream's zero-copy write and the portability API's zero-copy
-// receive are not built yet; both fail (0x80000004), and a receive yields no chain.
+// Print buffers: the job stream's zero-copy write is not built yet; it fails (0x80000004).
 extern "C" {
 VSL_WEAK int qvJobStreamWriteZbuf(void *, void *, int) { return (int)0x80000004u; }
-VSL_WEAK int qvNetZbufSockRecv(void *, void **zbuf, int, int *)
-{
-    if (zbuf != nullptr)
-        *zbuf = nullptr;
-    return (int)0x80000004u;
-}
 }  // extern "C"
 
 // ---------------------------------------------------------------- validators and text conversion
@@ -179,12 +206,6 @@ VSL_WEAK int netIfInfoRequest(const char *name) { return name != nullptr && if_n
 VSL_WEAK int ifAddrSet(char *, char *) { return -1; }
 VSL_WEAK int ifMaskSet(char *, int) { return -1; }
 VSL_WEAK int hostAdd(char *, char *) { return -1; }
-VSL_WEAK uint32_t qvInet_addr(const char *text) { return text != nullptr ? inet_addr(text) : 0xffffffffu; }
-VSL_WEAK void qvInet_ntoa_b(qvInaddr address, char *buffer)
-{
-    const unsigned char *b = (const unsigned char *)&address.s_addr;
-    sprintf(buffer, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-}
 VSL_WEAK void vslLaunchConsole(void) {}
 // The advertised name: the running name while Bonjour and IPv4 multicast are on, else the
 // configured one when set.

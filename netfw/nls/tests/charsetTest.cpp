@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fwTestDevices.h"
+#include "fwTestEnv.h"
+#include "iosLib.h"
 #include "nls.h"
 #include "nlsFakes.h"
+#include "sockLib.h"
 
 namespace {
 
@@ -133,34 +137,39 @@ TEST(Charset, Utf8Cutting)
 
 TEST(Client, SourceAddressOfALoopbackConnection)
 {
+    // Sockets of the network stack: descriptors of the firmware, addresses in its layout.
+    fwStandardDescriptorsUp();
     for (bool six : {false, true}) {
-        int listener = socket(six ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        int listener = rtosSocket(six ? RTOS_AF_INET6 : RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
         ASSERT_GE(listener, 0);
-        struct sockaddr_storage a = {};
-        socklen_t n;
+        struct rtos_sockaddr_storage a = {};
+        rtos_socklen_t n;
         if (six) {
-            auto *s6 = (struct sockaddr_in6 *)&a;
-            s6->sin6_family = AF_INET6;
-            s6->sin6_addr = in6addr_any;
+            auto *s6 = (struct rtos_sockaddr_in6 *)&a;
+            s6->sin6_len = sizeof *s6;
+            s6->sin6_family = RTOS_AF_INET6;
             n = sizeof *s6;
         } else {
-            auto *s4 = (struct sockaddr_in *)&a;
-            s4->sin_family = AF_INET;
+            auto *s4 = (struct rtos_sockaddr_in *)&a;
+            s4->sin_len = sizeof *s4;
+            s4->sin_family = RTOS_AF_INET;
             s4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             n = sizeof *s4;
         }
-        ASSERT_EQ(bind(listener, (struct sockaddr *)&a, n), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        getsockname(listener, (struct sockaddr *)&a, &n);
-        uint16_t port = six ? ((struct sockaddr_in6 *)&a)->sin6_port : ((struct sockaddr_in *)&a)->sin_port;
+        ASSERT_EQ(rtosBind(listener, (struct rtos_sockaddr *)&a, n), 0);
+        ASSERT_EQ(rtosListen(listener, 1), 0);
+        n = sizeof a;
+        rtosGetsockname(listener, (struct rtos_sockaddr *)&a, &n);
+        uint16_t port = ((struct rtos_sockaddr_in *)&a)->sin_port;
         // A plain IPv4 client; on the IPv6 listener it arrives as ::ffff:127.0.0.1.
-        int client = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in to = {};
-        to.sin_family = AF_INET;
+        int client = rtosSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+        struct rtos_sockaddr_in to = {};
+        to.sin_len = sizeof to;
+        to.sin_family = RTOS_AF_INET;
         to.sin_port = port;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(client, (struct sockaddr *)&to, sizeof to), 0);
-        int server = accept(listener, nullptr, nullptr);
+        ASSERT_EQ(rtosConnect(client, (struct rtos_sockaddr *)&to, sizeof to), 0);
+        int server = rtosAccept(listener, nullptr, nullptr);
         ASSERT_GE(server, 0);
         SrcIpAddrInfo info;
         ASSERT_EQ(getSrcIpAddrInfo(server, &info), 0);
@@ -172,9 +181,9 @@ TEST(Client, SourceAddressOfALoopbackConnection)
         char text[46] = "unchanged";
         EXPECT_EQ(mirl_tcpClientInetAddress(server, text), 0);
         EXPECT_STREQ(text, "127.0.0.1");
-        close(client);
-        close(server);
-        close(listener);
+        zvk_close(client);
+        zvk_close(server);
+        zvk_close(listener);
     }
     SrcIpAddrInfo info;
     EXPECT_EQ(getSrcIpAddrInfo(0, nullptr), -1);
@@ -184,19 +193,21 @@ TEST(Client, SourceAddressOfALoopbackConnection)
     EXPECT_EQ(mirl_tcpClientInetAddress(5, nullptr), -1);
 }
 
+// A socket address in the network stack's layout (length byte, family byte, 28 for IPv6).
 std::vector<uint8_t> addressBytes(int family, const char *text)
 {
-    struct sockaddr_storage a = {};
     if (family == AF_INET) {
-        auto *s = (struct sockaddr_in *)&a;
-        s->sin_family = AF_INET;
-        inet_pton(AF_INET, text, &s->sin_addr);
-        return std::vector<uint8_t>((uint8_t *)s, (uint8_t *)(s + 1));
+        struct rtos_sockaddr_in s = {};
+        s.sin_len = sizeof s;
+        s.sin_family = RTOS_AF_INET;
+        inet_pton(AF_INET, text, &s.sin_addr);
+        return std::vector<uint8_t>((uint8_t *)&s, (uint8_t *)(&s + 1));
     }
-    auto *s = (struct sockaddr_in6 *)&a;
-    s->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, text, &s->sin6_addr);
-    return std::vector<uint8_t>((uint8_t *)s, (uint8_t *)(s + 1));
+    struct rtos_sockaddr_in6 s = {};
+    s.sin6_len = sizeof s;
+    s.sin6_family = RTOS_AF_INET6;
+    inet_pton(AF_INET6, text, &s.sin6_addr);
+    return std::vector<uint8_t>((uint8_t *)&s, (uint8_t *)(&s + 1));
 }
 
 TEST(Client, PeerAddressOfASocketResource)

@@ -51,7 +51,7 @@ int dmSetUint32(uint32_t key, uint32_t value, uint32_t index);
 void sysBoardHalt(uint16_t value);
 /* Network status warnings: not built, -1. */
 int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
-/* Portability data access: not built, -1. */
+/* Portability data access (qvApi.h). */
 int qvDataGet(uint32_t key, int type, void *buffer, int length);
 int qvDataSet(uint32_t key, int type, const void *value, int length);
 /* Transaction sessions (netfw/config tmLib.h): for binaries without the configuration store,
@@ -79,7 +79,7 @@ typedef struct qvInaddr {
 int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, int size, uint32_t timeout, int flag);
 /* Board support: the board reports no language partition. */
 int sysPartitionSearch(void);
-/* Portability sockets: the BSD forms pass through to the stack; the resource form is not built. */
+/* Portability sockets (qvApi.h): addresses in the network stack's layout (sockLib.h). */
 struct sockaddr;
 int qvBSDGetpeername(int descriptor, struct sockaddr *address, int *length);
 const char *qvBSDInet_ntop(int family, const void *address, char *text, int size);

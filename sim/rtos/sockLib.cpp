@@ -1,0 +1,938 @@
+// The network stack's sockets over host sockets: RTOS addresses, errno and option numbers,
+// sockets as descriptors of the firmware's table (sockLib.h).
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "iosLib.h"
+#include "selectLib.h"
+#include "sockLib.h"
+
+// The task library: a task that waits in a host call lets go of its task locks for the wait.
+extern "C" {
+int taskReleaseLock(void);
+int taskRelock(void);
+}
+
+namespace {
+
+// For the life of a call that may wait: the caller's task locks are released and retaken to
+// the same depth afterwards (the host errno survives).
+struct Waiting {
+    Waiting() { taskReleaseLock(); }
+    ~Waiting()
+    {
+        int saved = errno;
+        taskRelock();
+        errno = saved;
+    }
+};
+
+struct Sock {
+    int hostFd;
+    int fd; // firmware descriptor
+    int family;
+    int type;
+    int sndbuf; // sizes asked for (Linux reports twice the size)
+    int rcvbuf;
+};
+
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+Sock *g_socks[IOS_MAX_FDS];
+DEV_HDR g_header;
+int g_drv = -1;
+const char kDevice[] = "/socket/";
+
+// ---- errno
+
+struct ErrnoPair {
+    int linux_;
+    int rtos;
+};
+const ErrnoPair kErrnos[] = {
+    {EPERM, RTOS_EPERM},
+    {ENOENT, RTOS_ENOENT},
+    {EINTR, RTOS_EINTR},
+    {EIO, RTOS_EIO},
+    {EBADF, RTOS_EBADF},
+    {EAGAIN, RTOS_EWOULDBLOCK},
+    {ENOMEM, RTOS_ENOMEM},
+    {EACCES, RTOS_EACCES},
+    {EFAULT, RTOS_EFAULT},
+    {EBUSY, RTOS_EBUSY},
+    {EINVAL, RTOS_EINVAL},
+    {EMFILE, RTOS_EMFILE},
+    {ENFILE, RTOS_EMFILE},
+    {EPIPE, RTOS_EPIPE},
+    {EMSGSIZE, RTOS_EMSGSIZE},
+    {EDESTADDRREQ, RTOS_EDESTADDRREQ},
+    {EPROTOTYPE, RTOS_EPROTOTYPE},
+    {ENOPROTOOPT, RTOS_ENOPROTOOPT},
+    {EPROTONOSUPPORT, RTOS_EPROTONOSUPPORT},
+    {ESOCKTNOSUPPORT, RTOS_ESOCKTNOSUPPORT},
+    {EOPNOTSUPP, RTOS_EOPNOTSUPP},
+    {EPFNOSUPPORT, RTOS_EPFNOSUPPORT},
+    {EAFNOSUPPORT, RTOS_EAFNOSUPPORT},
+    {EADDRINUSE, RTOS_EADDRINUSE},
+    {EADDRNOTAVAIL, RTOS_EADDRNOTAVAIL},
+    {ENOTSOCK, RTOS_ENOTSOCK},
+    {ENETUNREACH, RTOS_ENETUNREACH},
+    {ENETRESET, RTOS_ENETRESET},
+    {ECONNABORTED, RTOS_ECONNABORTED},
+    {ECONNRESET, RTOS_ECONNRESET},
+    {ENOBUFS, RTOS_ENOBUFS},
+    {EISCONN, RTOS_EISCONN},
+    {ENOTCONN, RTOS_ENOTCONN},
+    {ESHUTDOWN, RTOS_ESHUTDOWN},
+    {ETIMEDOUT, RTOS_ETIMEDOUT},
+    {ECONNREFUSED, RTOS_ECONNREFUSED},
+    {ENETDOWN, RTOS_ENETDOWN},
+    {EHOSTUNREACH, RTOS_EHOSTUNREACH},
+    {EHOSTDOWN, RTOS_EHOSTDOWN},
+    {EINPROGRESS, RTOS_EINPROGRESS},
+    {EALREADY, RTOS_EALREADY},
+    {ENODEV, RTOS_EADDRNOTAVAIL},
+    {ENXIO, RTOS_EADDRNOTAVAIL},
+};
+
+int fail(int rtos)
+{
+    errnoSet(rtos);
+    return -1;
+}
+int failHost() { return fail(rtosErrnoFromLinux(errno)); }
+
+// ---- descriptors
+
+int hostClose(int hostFd) { return (int)syscall(SYS_close, hostFd); }
+
+Sock *lookup(int fd)
+{
+    Sock *s = nullptr;
+    if (fd >= 0 && fd < IOS_MAX_FDS) {
+        pthread_mutex_lock(&g_lock);
+        s = g_socks[fd];
+        pthread_mutex_unlock(&g_lock);
+    }
+    if (s == nullptr)
+        errnoSet(fd >= 0 && fd < IOS_MAX_FDS && iosFdDriverValue(fd) != 0 ? RTOS_ENOTSOCK : RTOS_EBADF);
+    return s;
+}
+
+int drvClose(int value)
+{
+    Sock *s = (Sock *)(intptr_t)value;
+    pthread_mutex_lock(&g_lock);
+    if (s->fd >= 0 && s->fd < IOS_MAX_FDS && g_socks[s->fd] == s)
+        g_socks[s->fd] = nullptr;
+    pthread_mutex_unlock(&g_lock);
+    int rc = hostClose(s->hostFd);
+    int saved = errno;
+    delete s;
+    if (rc != 0) {
+        errno = saved;
+        return failHost();
+    }
+    return 0;
+}
+
+int drvRead(int value, char *buffer, int length)
+{
+    Sock *s = (Sock *)(intptr_t)value;
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::recv(s->hostFd, buffer, length < 0 ? 0 : (size_t)length, 0);
+    }
+    return n < 0 ? failHost() : (int)n;
+}
+
+int drvWrite(int value, const char *buffer, int length)
+{
+    Sock *s = (Sock *)(intptr_t)value;
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::send(s->hostFd, buffer, length < 0 ? 0 : (size_t)length, MSG_NOSIGNAL);
+    }
+    return n < 0 ? failHost() : (int)n;
+}
+
+int setNonBlocking(int hostFd, bool on)
+{
+    int flags = fcntl(hostFd, F_GETFL);
+    if (flags < 0)
+        return failHost();
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(hostFd, F_SETFL, flags) != 0 ? failHost() : 0;
+}
+
+int drvIoctl(int value, int code, int argument)
+{
+    Sock *s = (Sock *)(intptr_t)value;
+    switch (code) {
+    case SEL_FIOSELECT:
+        return selHostFdWatch((const SEL_WAKEUP_NODE *)(intptr_t)argument, s->hostFd);
+    case SEL_FIOUNSELECT:
+        return 0;
+    case RTOS_FIONBIO:
+        return setNonBlocking(s->hostFd, argument != 0);
+    case RTOS_FIONREAD: {
+        int *out = (int *)(intptr_t)argument;
+        if (out == nullptr)
+            return fail(RTOS_EINVAL);
+        int n = 0;
+        if (syscall(SYS_ioctl, s->hostFd, FIONREAD, &n) != 0)
+            return failHost();
+        *out = n;
+        return 0;
+    }
+    default:
+        return fail(RTOS_EINVAL);
+    }
+}
+
+bool driverUp()
+{
+    pthread_mutex_lock(&g_lock);
+    if (g_drv < 0) {
+        int drv = iosDrvInstall(nullptr, nullptr, nullptr, drvClose, drvRead, drvWrite, drvIoctl);
+        if (drv >= 0) {
+            g_header.drvNum = (uint16_t)drv;
+            if (iosDevAdd(&g_header, kDevice, drv) == 0)
+                g_drv = drv;
+        }
+    }
+    bool up = g_drv >= 0;
+    pthread_mutex_unlock(&g_lock);
+    return up;
+}
+
+// A host socket entered into the descriptor table; the host socket is closed on failure.
+int enter(int hostFd, int family, int type)
+{
+    if (!driverUp()) {
+        hostClose(hostFd);
+        return fail(RTOS_ENOBUFS);
+    }
+    Sock *s = new Sock{hostFd, -1, family, type, 0, 0};
+    if (s == nullptr) {
+        hostClose(hostFd);
+        return fail(RTOS_ENOBUFS);
+    }
+    int fd = iosFdNew(&g_header, kDevice, (int)(intptr_t)s);
+    if (fd < 0 || fd >= IOS_MAX_FDS) {
+        hostClose(hostFd);
+        delete s;
+        return fail(RTOS_EMFILE);
+    }
+    pthread_mutex_lock(&g_lock);
+    s->fd = fd;
+    g_socks[fd] = s;
+    pthread_mutex_unlock(&g_lock);
+    return fd;
+}
+
+// ---- addresses
+
+// An RTOS address into the host form. The length byte may be 0 (the length argument counts).
+int addressIn(const struct rtos_sockaddr *a, rtos_socklen_t length, sockaddr_storage *out, socklen_t *outLength)
+{
+    if (a == nullptr || length < 2)
+        return fail(RTOS_EINVAL);
+    if (a->sa_len != 0 && a->sa_len < length)
+        length = a->sa_len;
+    memset(out, 0, sizeof *out);
+    const uint8_t *b = (const uint8_t *)a;
+    switch (a->sa_family) {
+    case RTOS_AF_INET: {
+        if (length < 8)
+            return fail(RTOS_EINVAL);
+        sockaddr_in *v4 = (sockaddr_in *)out;
+        v4->sin_family = AF_INET;
+        memcpy(&v4->sin_port, b + 2, 2);
+        memcpy(&v4->sin_addr, b + 4, 4);
+        *outLength = sizeof *v4;
+        return 0;
+    }
+    case RTOS_AF_INET6: {
+        if (length < 24)
+            return fail(RTOS_EINVAL);
+        sockaddr_in6 *v6 = (sockaddr_in6 *)out;
+        v6->sin6_family = AF_INET6;
+        memcpy(&v6->sin6_port, b + 2, 2);
+        memcpy(&v6->sin6_flowinfo, b + 4, 4);
+        memcpy(&v6->sin6_addr, b + 8, 16);
+        if (length >= 28)
+            memcpy(&v6->sin6_scope_id, b + 24, 4);
+        *outLength = sizeof *v6;
+        return 0;
+    }
+    case RTOS_AF_UNSPEC:
+        out->ss_family = AF_UNSPEC;
+        *outLength = sizeof(sockaddr);
+        return 0;
+    default:
+        return fail(RTOS_EAFNOSUPPORT);
+    }
+}
+
+// A host address into the RTOS form: at most *length bytes are stored, *length becomes the
+// address's full length.
+void addressOut(const sockaddr *a, socklen_t hostLength, struct rtos_sockaddr *out, rtos_socklen_t *length)
+{
+    uint8_t full[RTOS_SOCKADDR_STORAGE_SIZE];
+    memset(full, 0, sizeof full);
+    rtos_socklen_t n = 2;
+    if (a->sa_family == AF_INET && hostLength >= sizeof(sockaddr_in)) {
+        const sockaddr_in *v4 = (const sockaddr_in *)a;
+        n = 16;
+        full[1] = RTOS_AF_INET;
+        memcpy(full + 2, &v4->sin_port, 2);
+        memcpy(full + 4, &v4->sin_addr, 4);
+    } else if (a->sa_family == AF_INET6 && hostLength >= sizeof(sockaddr_in6)) {
+        const sockaddr_in6 *v6 = (const sockaddr_in6 *)a;
+        n = 28;
+        full[1] = RTOS_AF_INET6;
+        memcpy(full + 2, &v6->sin6_port, 2);
+        memcpy(full + 4, &v6->sin6_flowinfo, 4);
+        memcpy(full + 8, &v6->sin6_addr, 16);
+        memcpy(full + 24, &v6->sin6_scope_id, 4);
+    } else {
+        full[1] = RTOS_AF_UNSPEC;
+    }
+    full[0] = (uint8_t)n;
+    if (out != nullptr && length != nullptr)
+        memcpy(out, full, *length < n ? *length : n);
+    if (length != nullptr)
+        *length = n;
+}
+
+// ---- options
+
+enum OptKind { kInt, kLinger, kTimeval, kRaw };
+struct OptMap {
+    int level, option;           // RTOS
+    int linuxLevel, linuxOption; // host
+    OptKind kind;
+};
+const OptMap kOptions[] = {
+    {RTOS_SOL_SOCKET, RTOS_SO_DEBUG, SOL_SOCKET, SO_DEBUG, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_ACCEPTCONN, SOL_SOCKET, SO_ACCEPTCONN, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_REUSEADDR, SOL_SOCKET, SO_REUSEADDR, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_DONTROUTE, SOL_SOCKET, SO_DONTROUTE, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_BROADCAST, SOL_SOCKET, SO_BROADCAST, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_LINGER, SOL_SOCKET, SO_LINGER, kLinger},
+    {RTOS_SOL_SOCKET, RTOS_SO_OOBINLINE, SOL_SOCKET, SO_OOBINLINE, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_REUSEPORT, SOL_SOCKET, SO_REUSEPORT, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_SNDBUF, SOL_SOCKET, SO_SNDBUF, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, SOL_SOCKET, SO_RCVBUF, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_SNDLOWAT, SOL_SOCKET, SO_SNDLOWAT, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_RCVLOWAT, SOL_SOCKET, SO_RCVLOWAT, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_SNDTIMEO, SOL_SOCKET, SO_SNDTIMEO, kTimeval},
+    {RTOS_SOL_SOCKET, RTOS_SO_RCVTIMEO, SOL_SOCKET, SO_RCVTIMEO, kTimeval},
+    {RTOS_SOL_SOCKET, RTOS_SO_ERROR, SOL_SOCKET, SO_ERROR, kInt},
+    {RTOS_SOL_SOCKET, RTOS_SO_TYPE, SOL_SOCKET, SO_TYPE, kInt},
+    {RTOS_IPPROTO_TCP, RTOS_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY, kInt},
+    {RTOS_IPPROTO_IP, RTOS_IP_TOS, IPPROTO_IP, IP_TOS, kInt},
+    {RTOS_IPPROTO_IP, RTOS_IP_TTL, IPPROTO_IP, IP_TTL, kInt},
+    {RTOS_IPPROTO_IP, RTOS_IP_RECVDSTADDR, IPPROTO_IP, IP_PKTINFO, kInt},
+    {RTOS_IPPROTO_IP, RTOS_IP_MULTICAST_IF, IPPROTO_IP, IP_MULTICAST_IF, kRaw},
+    {RTOS_IPPROTO_IP, RTOS_IP_MULTICAST_TTL, IPPROTO_IP, IP_MULTICAST_TTL, kRaw},
+    {RTOS_IPPROTO_IP, RTOS_IP_MULTICAST_LOOP, IPPROTO_IP, IP_MULTICAST_LOOP, kRaw},
+    {RTOS_IPPROTO_IP, RTOS_IP_ADD_MEMBERSHIP, IPPROTO_IP, IP_ADD_MEMBERSHIP, kRaw},
+    {RTOS_IPPROTO_IP, RTOS_IP_DROP_MEMBERSHIP, IPPROTO_IP, IP_DROP_MEMBERSHIP, kRaw},
+    {RTOS_IPPROTO_IPV6, RTOS_IPV6_UNICAST_HOPS, IPPROTO_IPV6, IPV6_UNICAST_HOPS, kInt},
+    {RTOS_IPPROTO_IPV6, RTOS_IPV6_MULTICAST_IF, IPPROTO_IPV6, IPV6_MULTICAST_IF, kInt},
+    {RTOS_IPPROTO_IPV6, RTOS_IPV6_MULTICAST_HOPS, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, kInt},
+    {RTOS_IPPROTO_IPV6, RTOS_IPV6_MULTICAST_LOOP, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, kInt},
+    {RTOS_IPPROTO_IPV6, RTOS_IPV6_JOIN_GROUP, IPPROTO_IPV6, IPV6_JOIN_GROUP, kRaw},
+    {RTOS_IPPROTO_IPV6, RTOS_IPV6_LEAVE_GROUP, IPPROTO_IPV6, IPV6_LEAVE_GROUP, kRaw},
+    {RTOS_IPPROTO_IPV6, RTOS_IPV6_PKTINFO, IPPROTO_IPV6, IPV6_RECVPKTINFO, kInt},
+    {RTOS_IPPROTO_IPV6, RTOS_IPV6_V6ONLY, IPPROTO_IPV6, IPV6_V6ONLY, kInt},
+};
+
+const OptMap *findOption(int level, int option)
+{
+    for (const OptMap &m : kOptions)
+        if (m.level == level && m.option == option)
+            return &m;
+    return nullptr;
+}
+
+// ---- flags
+
+int flagsIn(int flags)
+{
+    int out = 0;
+    if (flags & RTOS_MSG_OOB)
+        out |= MSG_OOB;
+    if (flags & RTOS_MSG_PEEK)
+        out |= MSG_PEEK;
+    if (flags & RTOS_MSG_DONTROUTE)
+        out |= MSG_DONTROUTE;
+    if (flags & RTOS_MSG_WAITALL)
+        out |= MSG_WAITALL;
+    if (flags & RTOS_MSG_DONTWAIT)
+        out |= MSG_DONTWAIT;
+    return out;
+}
+
+const int kRtosMsgTrunc = 0x10;
+const int kRtosMsgCtrunc = 0x20;
+
+} // namespace
+
+extern "C" {
+
+int rtosErrnoFromLinux(int linuxErrno)
+{
+    for (const ErrnoPair &p : kErrnos)
+        if (p.linux_ == linuxErrno)
+            return p.rtos;
+    return linuxErrno == 0 ? 0 : RTOS_EIO;
+}
+
+int rtosErrnoToLinux(int rtosErrno)
+{
+    if (rtosErrno == RTOS_EAGAIN)
+        return EAGAIN;
+    for (const ErrnoPair &p : kErrnos)
+        if (p.rtos == rtosErrno)
+            return p.linux_;
+    return rtosErrno == 0 ? 0 : EIO;
+}
+
+int rtosIsSocket(int s)
+{
+    int saved = errnoGet();
+    bool is = lookup(s) != nullptr;
+    errnoSet(saved);
+    return is ? 1 : 0;
+}
+
+int rtosSocket(int family, int type, int protocol)
+{
+    int hostFamily;
+    if (family == RTOS_AF_INET)
+        hostFamily = AF_INET;
+    else if (family == RTOS_AF_INET6)
+        hostFamily = AF_INET6;
+    else
+        return fail(RTOS_EAFNOSUPPORT);
+    int hostType;
+    if (type == RTOS_SOCK_STREAM)
+        hostType = SOCK_STREAM;
+    else if (type == RTOS_SOCK_DGRAM)
+        hostType = SOCK_DGRAM;
+    else if (type == RTOS_SOCK_RAW)
+        hostType = SOCK_RAW;
+    else
+        return fail(RTOS_ESOCKTNOSUPPORT);
+    int hostFd = ::socket(hostFamily, hostType | SOCK_CLOEXEC, protocol);
+    if (hostFd < 0)
+        return failHost();
+    return enter(hostFd, family, type);
+}
+
+int rtosBind(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
+{
+    Sock *s = lookup(fd);
+    sockaddr_storage a;
+    socklen_t n;
+    if (s == nullptr || addressIn(address, length, &a, &n) != 0)
+        return -1;
+    return ::bind(s->hostFd, (sockaddr *)&a, n) != 0 ? failHost() : 0;
+}
+
+int rtosListen(int fd, int backlog)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    return ::listen(s->hostFd, backlog < 1 ? SOMAXCONN : backlog) != 0 ? failHost() : 0;
+}
+
+int rtosAccept(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    sockaddr_storage a;
+    socklen_t n = sizeof a;
+    int hostFd;
+    {
+        Waiting w;
+        hostFd = ::accept4(s->hostFd, (sockaddr *)&a, &n, SOCK_CLOEXEC);
+    }
+    if (hostFd < 0) {
+        if (errno == EAGAIN)
+            return fail(RTOS_EAGAIN);
+        return failHost();
+    }
+    int newFd = enter(hostFd, s->family, s->type);
+    if (newFd >= 0 && address != nullptr && length != nullptr)
+        addressOut((sockaddr *)&a, n, address, length);
+    return newFd;
+}
+
+int rtosConnect(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
+{
+    Sock *s = lookup(fd);
+    sockaddr_storage a;
+    socklen_t n;
+    if (s == nullptr || addressIn(address, length, &a, &n) != 0)
+        return -1;
+    int rc;
+    {
+        Waiting w;
+        rc = ::connect(s->hostFd, (sockaddr *)&a, n);
+    }
+    return rc != 0 ? failHost() : 0;
+}
+
+int rtosSend(int fd, const void *buffer, size_t length, int flags)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::send(s->hostFd, buffer, length, flagsIn(flags) | MSG_NOSIGNAL);
+    }
+    return n < 0 ? failHost() : (int)n;
+}
+
+int rtosRecv(int fd, void *buffer, size_t length, int flags)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::recv(s->hostFd, buffer, length, flagsIn(flags));
+    }
+    return n < 0 ? failHost() : (int)n;
+}
+
+int rtosSendto(int fd, const void *buffer, size_t length, int flags, const struct rtos_sockaddr *to,
+               rtos_socklen_t toLength)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    sockaddr_storage a;
+    socklen_t n = 0;
+    if (to != nullptr && addressIn(to, toLength, &a, &n) != 0)
+        return -1;
+    ssize_t sent;
+    {
+        Waiting w;
+        sent = ::sendto(s->hostFd, buffer, length, flagsIn(flags) | MSG_NOSIGNAL, to != nullptr ? (sockaddr *)&a : nullptr,
+                        n);
+    }
+    return sent < 0 ? failHost() : (int)sent;
+}
+
+int rtosRecvfrom(int fd, void *buffer, size_t length, int flags, struct rtos_sockaddr *from, rtos_socklen_t *fromLength)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    sockaddr_storage a;
+    memset(&a, 0, sizeof a);
+    socklen_t n = sizeof a;
+    ssize_t got;
+    {
+        Waiting w;
+        got = ::recvfrom(s->hostFd, buffer, length, flagsIn(flags), (sockaddr *)&a, &n);
+    }
+    if (got < 0)
+        return failHost();
+    if (from != nullptr && fromLength != nullptr)
+        addressOut((sockaddr *)&a, n, from, fromLength);
+    return (int)got;
+}
+
+int rtosRecvmsg(int fd, struct rtos_msghdr *message, int flags)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    if (message == nullptr || message->msg_iovlen < 0 || message->msg_iovlen > 64 ||
+        (message->msg_iovlen > 0 && message->msg_iov == nullptr))
+        return fail(RTOS_EINVAL);
+    struct iovec iov[64];
+    for (int k = 0; k < message->msg_iovlen; k++) {
+        iov[k].iov_base = message->msg_iov[k].iov_base;
+        iov[k].iov_len = message->msg_iov[k].iov_len;
+    }
+    sockaddr_storage a;
+    memset(&a, 0, sizeof a);
+    alignas(8) uint8_t control[1024];
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_name = &a;
+    m.msg_namelen = sizeof a;
+    m.msg_iov = iov;
+    m.msg_iovlen = (size_t)message->msg_iovlen;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t got;
+    {
+        Waiting w;
+        got = ::recvmsg(s->hostFd, &m, flagsIn(flags));
+    }
+    if (got < 0)
+        return failHost();
+    int outFlags = 0;
+    if (m.msg_flags & MSG_TRUNC)
+        outFlags |= kRtosMsgTrunc;
+    if (m.msg_flags & MSG_CTRUNC)
+        outFlags |= kRtosMsgCtrunc;
+    if (message->msg_name != nullptr) {
+        if (m.msg_namelen > 0)
+            addressOut((sockaddr *)&a, m.msg_namelen, (struct rtos_sockaddr *)message->msg_name,
+                       &message->msg_namelen);
+        else
+            message->msg_namelen = 0;
+    }
+    // Control messages, in the RTOS form.
+    uint8_t *out = (uint8_t *)message->msg_control;
+    rtos_socklen_t room = out != nullptr ? message->msg_controllen : 0, used = 0;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+        uint8_t data[20];
+        rtos_socklen_t dataLength = 0;
+        int level = 0, type = 0;
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+            c->cmsg_len >= CMSG_LEN(sizeof(struct in_pktinfo))) {
+            struct in_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            memcpy(data, &info.ipi_addr, 4);
+            dataLength = 4;
+            level = RTOS_IPPROTO_IP;
+            type = RTOS_IP_RECVDSTADDR;
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(struct in6_pktinfo))) {
+            struct in6_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            memcpy(data, &info.ipi6_addr, 16);
+            uint32_t index = info.ipi6_ifindex;
+            memcpy(data + 16, &index, 4);
+            dataLength = 20;
+            level = RTOS_IPPROTO_IPV6;
+            type = RTOS_IPV6_PKTINFO;
+        } else {
+            continue;
+        }
+        rtos_socklen_t space = RTOS_CMSG_SPACE(dataLength);
+        if (used + RTOS_CMSG_LEN(dataLength) > room) {
+            outFlags |= kRtosMsgCtrunc;
+            break;
+        }
+        struct rtos_cmsghdr h = {RTOS_CMSG_LEN(dataLength), level, type};
+        memcpy(out + used, &h, sizeof h);
+        memcpy(RTOS_CMSG_DATA(out + used), data, dataLength);
+        used += space < room - used ? space : room - used;
+    }
+    message->msg_controllen = used;
+    message->msg_flags = outFlags;
+    return (int)got;
+}
+
+int rtosSendmsg(int fd, const struct rtos_msghdr *message, int flags)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    if (message == nullptr || message->msg_iovlen < 0 || message->msg_iovlen > 64 ||
+        (message->msg_iovlen > 0 && message->msg_iov == nullptr))
+        return fail(RTOS_EINVAL);
+    struct iovec iov[64];
+    for (int k = 0; k < message->msg_iovlen; k++) {
+        iov[k].iov_base = message->msg_iov[k].iov_base;
+        iov[k].iov_len = message->msg_iov[k].iov_len;
+    }
+    sockaddr_storage a;
+    socklen_t n = 0;
+    if (message->msg_name != nullptr &&
+        addressIn((const struct rtos_sockaddr *)message->msg_name, message->msg_namelen, &a, &n) != 0)
+        return -1;
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_name = message->msg_name != nullptr ? &a : nullptr;
+    m.msg_namelen = n;
+    m.msg_iov = iov;
+    m.msg_iovlen = (size_t)message->msg_iovlen;
+    ssize_t sent;
+    {
+        Waiting w;
+        sent = ::sendmsg(s->hostFd, &m, flagsIn(flags) | MSG_NOSIGNAL);
+    }
+    return sent < 0 ? failHost() : (int)sent;
+}
+
+int rtosShutdown(int fd, int how)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    if (how < 0 || how > 2)
+        return fail(RTOS_EINVAL);
+    return ::shutdown(s->hostFd, how) != 0 ? failHost() : 0;
+}
+
+int rtosGetsockname(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    if (address == nullptr || length == nullptr)
+        return fail(RTOS_EINVAL);
+    sockaddr_storage a;
+    socklen_t n = sizeof a;
+    if (::getsockname(s->hostFd, (sockaddr *)&a, &n) != 0)
+        return failHost();
+    addressOut((sockaddr *)&a, n, address, length);
+    return 0;
+}
+
+int rtosGetpeername(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    if (address == nullptr || length == nullptr)
+        return fail(RTOS_EINVAL);
+    sockaddr_storage a;
+    socklen_t n = sizeof a;
+    if (::getpeername(s->hostFd, (sockaddr *)&a, &n) != 0)
+        return failHost();
+    addressOut((sockaddr *)&a, n, address, length);
+    return 0;
+}
+
+int rtosSetsockopt(int fd, int level, int option, const void *value, rtos_socklen_t length)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    if (value == nullptr)
+        return fail(RTOS_EINVAL);
+    if (level == RTOS_SOL_SOCKET && option == RTOS_SO_TCPRESET) {
+        if (length < 4)
+            return fail(RTOS_EINVAL);
+        int32_t on;
+        memcpy(&on, value, 4);
+        struct linger l = {on != 0 ? 1 : 0, 0};
+        return ::setsockopt(s->hostFd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0 ? failHost() : 0;
+    }
+    const OptMap *m = findOption(level, option);
+    if (m == nullptr)
+        return fail(RTOS_ENOPROTOOPT);
+    int rc;
+    switch (m->kind) {
+    case kInt: {
+        if (length < 4)
+            return fail(RTOS_EINVAL);
+        int32_t v;
+        memcpy(&v, value, 4);
+        int host = v;
+        rc = ::setsockopt(s->hostFd, m->linuxLevel, m->linuxOption, &host, sizeof host);
+        if (rc == 0 && m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_SNDBUF)
+            s->sndbuf = v;
+        if (rc == 0 && m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_RCVBUF)
+            s->rcvbuf = v;
+        break;
+    }
+    case kLinger: {
+        if (length < sizeof(struct rtos_linger))
+            return fail(RTOS_EINVAL);
+        struct rtos_linger r;
+        memcpy(&r, value, sizeof r);
+        struct linger l = {r.l_onoff, r.l_linger};
+        rc = ::setsockopt(s->hostFd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        break;
+    }
+    case kTimeval: {
+        if (length < sizeof(struct rtos_timeval))
+            return fail(RTOS_EINVAL);
+        struct rtos_timeval r;
+        memcpy(&r, value, sizeof r);
+        struct timeval t;
+        t.tv_sec = r.tv_sec;
+        t.tv_usec = r.tv_usec;
+        rc = ::setsockopt(s->hostFd, SOL_SOCKET, m->linuxOption, &t, sizeof t);
+        break;
+    }
+    default:
+        rc = ::setsockopt(s->hostFd, m->linuxLevel, m->linuxOption, value, length);
+        break;
+    }
+    return rc != 0 ? failHost() : 0;
+}
+
+int rtosGetsockopt(int fd, int level, int option, void *value, rtos_socklen_t *length)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    if (value == nullptr || length == nullptr)
+        return fail(RTOS_EINVAL);
+    if (level == RTOS_SOL_SOCKET && option == RTOS_SO_TCPRESET) {
+        if (*length < 4)
+            return fail(RTOS_EINVAL);
+        struct linger l;
+        socklen_t n = sizeof l;
+        if (::getsockopt(s->hostFd, SOL_SOCKET, SO_LINGER, &l, &n) != 0)
+            return failHost();
+        int32_t on = l.l_onoff != 0 && l.l_linger == 0;
+        memcpy(value, &on, 4);
+        *length = 4;
+        return 0;
+    }
+    const OptMap *m = findOption(level, option);
+    if (m == nullptr)
+        return fail(RTOS_ENOPROTOOPT);
+    switch (m->kind) {
+    case kInt: {
+        if (*length < 4)
+            return fail(RTOS_EINVAL);
+        int host = 0;
+        socklen_t n = sizeof host;
+        if (::getsockopt(s->hostFd, m->linuxLevel, m->linuxOption, &host, &n) != 0)
+            return failHost();
+        int32_t v = host;
+        if (m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_ERROR)
+            v = rtosErrnoFromLinux(host);
+        else if (m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_SNDBUF && s->sndbuf != 0)
+            v = s->sndbuf;
+        else if (m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_RCVBUF && s->rcvbuf != 0)
+            v = s->rcvbuf;
+        memcpy(value, &v, 4);
+        *length = 4;
+        return 0;
+    }
+    case kLinger: {
+        if (*length < sizeof(struct rtos_linger))
+            return fail(RTOS_EINVAL);
+        struct linger l;
+        socklen_t n = sizeof l;
+        if (::getsockopt(s->hostFd, SOL_SOCKET, SO_LINGER, &l, &n) != 0)
+            return failHost();
+        struct rtos_linger r = {l.l_onoff, l.l_linger};
+        memcpy(value, &r, sizeof r);
+        *length = sizeof r;
+        return 0;
+    }
+    case kTimeval: {
+        if (*length < sizeof(struct rtos_timeval))
+            return fail(RTOS_EINVAL);
+        struct timeval t;
+        socklen_t n = sizeof t;
+        if (::getsockopt(s->hostFd, SOL_SOCKET, m->linuxOption, &t, &n) != 0)
+            return failHost();
+        struct rtos_timeval r = {(int32_t)t.tv_sec, (int32_t)t.tv_usec};
+        memcpy(value, &r, sizeof r);
+        *length = sizeof r;
+        return 0;
+    }
+    default: {
+        socklen_t n = *length;
+        if (::getsockopt(s->hostFd, m->linuxLevel, m->linuxOption, value, &n) != 0)
+            return failHost();
+        *length = n;
+        return 0;
+    }
+    }
+}
+
+// ---- zero-copy receive
+
+ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return nullptr;
+    if (length == nullptr || *length < 0) {
+        errnoSet(RTOS_EINVAL);
+        return nullptr;
+    }
+    int want = *length > 0 ? *length : 65536;
+    char *data = (char *)malloc((size_t)want);
+    if (data == nullptr) {
+        errnoSet(RTOS_ENOBUFS);
+        return nullptr;
+    }
+    ssize_t n;
+    {
+        Waiting w;
+        n = ::recv(s->hostFd, data, (size_t)want, flagsIn(flags));
+    }
+    if (n <= 0) {
+        int e = n < 0 ? rtosErrnoFromLinux(errno) : 0;
+        free(data);
+        *length = n < 0 ? -1 : 0;
+        errnoSet(e);
+        return nullptr;
+    }
+    ZBUF_ID z = zbufCreate();
+    if (z == nullptr || zbufInsertCopy(z, nullptr, 0, data, (int)n) == nullptr) {
+        if (z != nullptr)
+            zbufDelete(z);
+        free(data);
+        *length = -1;
+        errnoSet(RTOS_ENOBUFS);
+        return nullptr;
+    }
+    free(data);
+    *length = (int)n;
+    return z;
+}
+
+// ---- address text
+
+int rtosInet_pton(int family, const char *text, void *address)
+{
+    if (text == nullptr || address == nullptr)
+        return fail(RTOS_EINVAL);
+    if (family == RTOS_AF_INET)
+        return ::inet_pton(AF_INET, text, address) == 1 ? 1 : 0;
+    if (family == RTOS_AF_INET6)
+        return ::inet_pton(AF_INET6, text, address) == 1 ? 1 : 0;
+    return fail(RTOS_EAFNOSUPPORT);
+}
+
+const char *rtosInet_ntop(int family, const void *address, char *text, rtos_socklen_t size)
+{
+    int host = family == RTOS_AF_INET ? AF_INET : family == RTOS_AF_INET6 ? AF_INET6 : -1;
+    if (host < 0) {
+        errnoSet(RTOS_EAFNOSUPPORT);
+        return nullptr;
+    }
+    if (address == nullptr || text == nullptr) {
+        errnoSet(RTOS_EINVAL);
+        return nullptr;
+    }
+    const char *r = ::inet_ntop(host, address, text, size);
+    if (r == nullptr)
+        errnoSet(RTOS_EINVAL);
+    return r;
+}
+
+} // extern "C"
