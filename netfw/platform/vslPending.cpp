@@ -17,6 +17,7 @@
 #include "ezvHost.h"
 #include "iosLib.h"
 #include "vslPending.h"
+#include "vslPeriph.h"
 #include "vslPlatform.h"
 
 extern "C" {
@@ -105,5 +106,29 @@ VSL_WEAK int hostGetByName(char *name)
     freeaddrinfo(found);
     return address;
 }
+
+// The network stack's buffer pools (vslPeriph.h): the host stack keeps no cluster pools, so
+// the stack reports none; a pool handed in is searched by its table.
+VSL_WEAK CL_POOL_ID netClPoolIdGet(NET_POOL_ID pool, int size, int bestFit)
+{
+    if (pool == nullptr)
+        return nullptr;
+    CL_POOL_ID best = nullptr;
+    for (CL_POOL *cl : pool->clTbl) {
+        if (cl == nullptr)
+            continue;
+        if (cl->clSize == size)
+            return cl;
+        if (bestFit && cl->clSize > size && (best == nullptr || cl->clSize < best->clSize))
+            best = cl;
+    }
+    return best;
+}
+VSL_WEAK void netPoolShow(NET_POOL_ID) {}
+VSL_WEAK void netStackSysPoolShow(void) {}
+VSL_WEAK void netStackDataPoolShow(void) {}
+VSL_WEAK NET_POOL_ID netStackSysPoolGet(void) { return nullptr; }
+VSL_WEAK NET_POOL_ID netStackDataPoolGet(void) { return nullptr; }
+VSL_WEAK NET_POOL_ID netDrvPoolGet(int) { return nullptr; }
 
 }  // extern "C"
