@@ -131,4 +131,18 @@ VSL_WEAK NET_POOL_ID netStackSysPoolGet(void) { return nullptr; }
 VSL_WEAK NET_POOL_ID netStackDataPoolGet(void) { return nullptr; }
 VSL_WEAK NET_POOL_ID netDrvPoolGet(int) { return nullptr; }
 
+// The security services, until they are built: no TPM; an item is
+// present when it reads through the data access API and its first byte is not zero.
+VSL_WEAK int secUtils_PrivateKeyWithTPM(void) { return 0; }
+VSL_WEAK int secUtils_verifyItemExists(uint32_t key, uint32_t size)
+{
+    static uint8_t item[16347];
+    if (size == 0 || size > sizeof item)
+        return -1;
+    int n = qvDataGet(key, 3, item, (int)size);
+    if (n < 0)
+        return -1;
+    return n > 0 && item[0] != 0 ? 1 : 0;
+}
+
 }  // extern "C"
