@@ -24,18 +24,6 @@ extern "C" {
 
 int zvStartup(void) { return 0; }
 
-int address_to_symbol(void *address, char *text)
-{
-    Dl_info info;
-    if (dladdr(address, &info) != 0 && info.dli_sname != nullptr) {
-        strcpy(text, info.dli_sname);
-        return (int)((char *)address - (char *)info.dli_saddr);
-    }
-    strcpy(text, "unknown");
-    return -1;
-}
-
-int consoleInApp(char *buffer, int length) { return ezvConsoleIn(buffer, length); }
 
 // ---------------------------------------------------------------- weak stand-ins
 
@@ -44,6 +32,10 @@ int consoleInApp(char *buffer, int length) { return ezvConsoleIn(buffer, length)
 VSL_WEAK int dmCreateUint32(uint32_t, DmGetFunc, DmSetFunc, DmValidateFunc, uint32_t, void *, uint32_t) { return -1; }
 VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, uint32_t) { return -1; }
 VSL_WEAK int dmSetUint32(uint32_t, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmCreateString(uint32_t, DmGetFunc, DmSetFunc, DmValidateFunc, const char *, uint32_t, void *, uint32_t)
+{
+    return -1;
+}
 
 // Backplane stand-in until the board support lands.
 VSL_WEAK void sysBoardHalt(uint16_t value)
@@ -144,5 +136,11 @@ VSL_WEAK int secUtils_verifyItemExists(uint32_t key, uint32_t size)
         return -1;
     return n > 0 && item[0] != 0 ? 1 : 0;
 }
+
+// What the debug console calls of modules not built yet: each says so.
+VSL_WEAK void ifShow(const char *) { printf("Not available\n"); }
+VSL_WEAK void lmcModTestList(void) { printf("Not available\n"); }
+VSL_WEAK void lmcModTestDump(const char *) { printf("Not available\n"); }
+VSL_WEAK void stack(void) { printf("Not available\n"); }
 
 }  // extern "C"

@@ -20,9 +20,8 @@ extern "C" {
 #endif
 
 int zvStartup(void);
+/* The debug consoles (vslConsole.h): symbol of an address, the console input. */
 int address_to_symbol(void *address, char *text);
-
-/* Until the debug consoles land: the console input of the firmware. */
 int consoleInApp(char *buffer, int length);
 
 /* ---- the select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup" */
@@ -41,6 +40,8 @@ typedef int (*DmValidateFunc)(uint32_t key, const void *value);
 int dmCreateUint32(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, uint32_t def, void *context,
                    uint32_t count);
 int dmGetUint32(uint32_t key, uint32_t *out, uint32_t index);
+int dmCreateString(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, const char *def,
+                   uint32_t maxLength, void *context, uint32_t count);
 /* The data manager's default callbacks: the value lives in the context. */
 int dmGetDefault(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int dmSetDefault(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
