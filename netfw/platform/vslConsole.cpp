@@ -499,7 +499,7 @@ int dbg_console(void)
             }
             out("%c", c);
             g_console_buffer[at] = c;
-            at = (at + 1) % 255;
+            at = (at + 1) % 256;
         }
         if (dbg_console_line(g_console_buffer))
             return 0;

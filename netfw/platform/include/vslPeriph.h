@@ -1,5 +1,6 @@
 /* Small shared services of the card: build information, the web-services status table, the
- * host access check, the memory report and two text helpers. */
+ * host access check, the memory report, the printer password and revision, and two text
+ * helpers. */
 #ifndef VSL_PERIPH_H
 #define VSL_PERIPH_H
 
@@ -98,6 +99,16 @@ uint32_t memory_info_GetFreeMem(uint32_t *largest);
 int memory_info(char *buffer);
 void memory_info_debug(void);
 int clusterPoolHtm(char *buffer, NET_POOL_ID pool);
+
+/* ---- printer password and revision (the printer's management protocol) */
+extern int bPMLPwdSupport;
+extern int bXMLPwdSupport;
+int pmlAccessSet(const uint32_t *components, int count, int type, const void *value, int length, uint32_t timeout,
+                 int flag);
+int PMLGetFirmwareversion(void);
+int PMLSetPassword(const char *password);
+int PMLGetPassword(char *buffer);
+int pmlGetPeriphFirmwareRevision(char *buffer, int size);
 
 /* ---- text helpers */
 char *timetostr(uint32_t seconds, char *buffer, int size);

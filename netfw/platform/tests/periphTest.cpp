@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -387,6 +388,124 @@ TEST_F(Periph, ConsoleMemoryReport)
     EXPECT_EQ(out.text(), "\n FP Cluster Pool Table\n \nDriver emac 0 \n"
                           "\n===================== netStackSysPoolShow =========================\n"
                           "\n===================== netStackDataPoolShow =========================\n");
+}
+
+// ---------------------------------------------------------------- printer password over PML
+
+struct FakePrinter {
+    bool revisionFails = false, passwordFails = false, setFails = false;
+    std::string revision = "08.123.4.5";
+    std::string password = "pw";
+    std::vector<uint8_t> written;
+    int gets = 0;
+};
+FakePrinter g_printer;
+
+}  // namespace
+
+// The printer's side of the management protocol for these tests.
+extern "C" int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, int size, uint32_t timeout,
+                            int flag)
+{
+    g_printer.gets++;
+    EXPECT_EQ(type, 16);
+    EXPECT_EQ(timeout, 10000000u);
+    EXPECT_EQ(flag, 0);
+    std::string text;
+    if (count == 4 && components[0] == 1 && components[1] == 1 && components[2] == 3 && components[3] == 6) {
+        if (g_printer.revisionFails)
+            return -1;
+        text = g_printer.revision;
+    } else if (count == 5 && components[0] == 1 && components[1] == 3 && components[2] == 9) {
+        if (g_printer.passwordFails)
+            return -1;
+        text = g_printer.password;
+    } else {
+        return -1;
+    }
+    std::string value = std::string("\x01\x15", 2) + text;
+    int n = (int)value.size() < size ? (int)value.size() : size;
+    memcpy(buffer, value.data(), (size_t)n);
+    return n;
+}
+
+extern "C" int pmlAccessSet(const uint32_t *components, int count, int type, const void *value, int length,
+                            uint32_t, int)
+{
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(components[4], 1u);
+    EXPECT_EQ(type, 16);
+    if (g_printer.setFails)
+        return -1;
+    g_printer.written.assign((const uint8_t *)value, (const uint8_t *)value + length);
+    return 0;
+}
+
+namespace {
+
+uint32_t g_bpState;
+
+TEST_F(Periph, PrinterPassword)
+{
+    ASSERT_EQ(dmCreateUint32(0x080B0003, dmGetDefaultArray, dmSetDefaultArray, nullptr, 2, &g_bpState, 1), 0);
+    g_printer = FakePrinter();
+    errnoSet(0);
+    EXPECT_EQ(PMLSetPassword("secret"), -1) << "backplane not up";
+    EXPECT_EQ((uint32_t)errnoGet(), 0xfffffffeu);
+    char buffer[32] = "unchanged";
+    EXPECT_EQ(PMLGetPassword(buffer), -1);
+    EXPECT_EQ(g_printer.gets, 0);
+
+    ASSERT_GE(dmSetUint32(0x080B0003, 4, 0), 0);
+    bPMLPwdSupport = 0;
+    bXMLPwdSupport = 1;
+    EXPECT_EQ(PMLSetPassword("a-password-longer-than-16"), 0);
+    EXPECT_EQ(g_printer.written, (std::vector<uint8_t>{1, 21, 'a', '-', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '-',
+                                                        'l', 'o', 'n', 'g', 'e'}));
+    EXPECT_EQ(bPMLPwdSupport, 1);
+    EXPECT_EQ(bXMLPwdSupport, 0);
+
+    EXPECT_EQ(PMLGetPassword(buffer), 0);
+    EXPECT_STREQ(buffer, "pw");
+    g_printer.password = "";
+    EXPECT_EQ(PMLGetPassword(buffer), 0);
+    EXPECT_STREQ(buffer, "");
+    g_printer.passwordFails = true;
+    EXPECT_EQ(PMLGetPassword(buffer), -1);
+    g_printer.setFails = true;
+    EXPECT_EQ(PMLSetPassword("x"), -1);
+
+    // The printer whose revision takes no password over PML.
+    g_printer = FakePrinter();
+    g_printer.revision = "00.815.6.5";
+    bPMLPwdSupport = 1;
+    strcpy(buffer, "kept");
+    EXPECT_EQ(PMLSetPassword("x"), 0);
+    EXPECT_TRUE(g_printer.written.empty());
+    EXPECT_EQ(bPMLPwdSupport, 0);
+    bPMLPwdSupport = 1;
+    EXPECT_EQ(PMLGetPassword(buffer), 0);
+    EXPECT_STREQ(buffer, "kept");
+    EXPECT_EQ(bPMLPwdSupport, 0);
+
+    g_printer.revisionFails = true;
+    EXPECT_EQ(PMLGetFirmwareversion(), -1);
+    EXPECT_EQ(PMLSetPassword("x"), -1);
+}
+
+TEST_F(Periph, PrinterRevisionText)
+{
+    g_printer = FakePrinter();
+    char buffer[8];
+    EXPECT_EQ(pmlGetPeriphFirmwareRevision(buffer, sizeof buffer), 7);
+    EXPECT_STREQ(buffer, "08.123.");
+    char wide[32];
+    EXPECT_EQ(pmlGetPeriphFirmwareRevision(wide, sizeof wide), 10);
+    EXPECT_STREQ(wide, "08.123.4.5");
+    g_printer.revisionFails = true;
+    strcpy(wide, "junk");
+    EXPECT_EQ(pmlGetPeriphFirmwareRevision(wide, sizeof wide), 0);
+    EXPECT_STREQ(wide, "");
 }
 
 // ---------------------------------------------------------------- text helpers
