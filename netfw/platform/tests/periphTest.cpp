@@ -532,6 +532,26 @@ TEST_F(Periph, DurationText)
     EXPECT_EQ(timetostr(5, b, 0), nullptr);
 }
 
+}  // namespace
+extern "C" const char *fwStrcasestr(const char *text, const char *part);
+namespace {
+
+TEST_F(Periph, SubstringWithoutCase)
+{
+    const char *ct = "Content-Type";
+    struct {
+        const char *text, *part;
+        int want; // position, or -1 for none
+    } cases[] = {
+        {ct, "type", 8}, {ct, "CONTENT", 0}, {ct, "tent-t", 3}, {ct, "types", -1}, {ct, "", 0},
+        {"", "", -1},    {"", "a", -1},      {"a[b", "A[B", 0},  {"@", "`", -1},  {"xxAb", "ab", 2},
+    };
+    for (auto &c : cases) {
+        const char *got = fwStrcasestr(c.text, c.part);
+        EXPECT_EQ(got == nullptr ? -1 : (int)(got - c.text), c.want) << c.text << " / " << c.part;
+    }
+}
+
 TEST_F(Periph, RoomForTexts)
 {
     EXPECT_EQ(strcmplen("abcde", 9, 2, "xy", "zw"), 0);
