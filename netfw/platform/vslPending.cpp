@@ -18,22 +18,11 @@
 #include "ezvHost.h"
 #include "iosLib.h"
 #include "vslPending.h"
+#include "vslPeriph.h"
 #include "vslPlatform.h"
 
 extern "C" {
 
-int address_to_symbol(void *address, char *text)
-{
-    Dl_info info;
-    if (dladdr(address, &info) != 0 && info.dli_sname != nullptr) {
-        strcpy(text, info.dli_sname);
-        return (int)((char *)address - (char *)info.dli_saddr);
-    }
-    strcpy(text, "unknown");
-    return -1;
-}
-
-int consoleInApp(char *buffer, int length) { return ezvConsoleIn(buffer, length); }
 
 // ---------------------------------------------------------------- weak stand-ins
 
@@ -42,6 +31,10 @@ int consoleInApp(char *buffer, int length) { return ezvConsoleIn(buffer, length)
 VSL_WEAK int dmCreateUint32(uint32_t, DmGetFunc, DmSetFunc, DmValidateFunc, uint32_t, void *, uint32_t) { return -1; }
 VSL_WEAK int dmGetUint32(uint32_t, uint32_t *, uint32_t) { return -1; }
 VSL_WEAK int dmSetUint32(uint32_t, uint32_t, uint32_t) { return -1; }
+VSL_WEAK int dmCreateString(uint32_t, DmGetFunc, DmSetFunc, DmValidateFunc, const char *, uint32_t, void *, uint32_t)
+{
+    return -1;
+}
 
 // Backplane stand-in until the board support lands.
 VSL_WEAK void sysBoardHalt(uint16_t value)
@@ -81,6 +74,7 @@ VSL_WEAK int dmIncrement(uint32_t, int32_t, uint32_t) { return -1; }
 VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
+VSL_WEAK int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
 
 VSL_WEAK int sysPartitionSearch(void)
 {
@@ -161,31 +155,6 @@ VSL_WEAK int hostGetByName(char *name)
 // start nothing.
 VSL_WEAK int zvStartup(void) { return 0; }
 
-// Entries the start sequence and the module tables call, of modules built elsewhere: the
-// build information and status table, the module framework, the transaction manager and
-// the attribute library, the persistence writer, the backup and restore service.
-VSL_WEAK int init_build_info(void) { return 0; }
-VSL_WEAK int ws_status_init(void) { return 0; }
-VSL_WEAK int voredadInit(void) { return 0; }
-VSL_WEAK int vantor_modtestinit(void) { return 0; }
-VSL_WEAK int vantor_tmInit(void) { return 0; }
-VSL_WEAK int vantor_tmActv(void) { return 0; }
-VSL_WEAK int vantor_dataobjattrlibinit(void) { return 0; }
-VSL_WEAK int vantor_dataobjattrlibactv(void) { return 0; }
-VSL_WEAK int br_startup(void) { return 0; }
-// Whether the last start applied a restore: read once from the data manager's flag, which is
-// then cleared.
-VSL_WEAK int check_restore_mode(void)
-{
-    static int known = -1;
-    if (known < 0) {
-        uint32_t flag = 0;
-        known = dmGetUint32(0x88330005u, &flag, 0) >= 0 && flag == 1 ? 1 : 0;
-        dmSetUint32(0x88330005u, 0, 0);
-    }
-    printf("[%s:%d] restore_mode =0x%x \n", __func__, __LINE__, (unsigned)known);
-    return known;
-}
 // The printer-UI application, started last by the backplane's start-up.
 VSL_WEAK int pruiActv(void) { return 0; }
 
@@ -206,7 +175,6 @@ VSL_WEAK int netIfInfoRequest(const char *name) { return name != nullptr && if_n
 VSL_WEAK int ifAddrSet(char *, char *) { return -1; }
 VSL_WEAK int ifMaskSet(char *, int) { return -1; }
 VSL_WEAK int hostAdd(char *, char *) { return -1; }
-VSL_WEAK void vslLaunchConsole(void) {}
 // The advertised name: the running name while Bonjour and IPv4 multicast are on, else the
 // configured one when set.
 VSL_WEAK int getMDNSServiceName_new(char *buffer)
@@ -269,8 +237,50 @@ VSL_WEAK int lmcMemStatsOn(int) { return 0; }
 VSL_WEAK int lmcSemStatsShow(int) { return 0; }
 VSL_WEAK int lmcFdStatsShow(int) { return 0; }
 VSL_WEAK int lmcMemStatsShow(int) { return 0; }
-VSL_WEAK int memory_info_debug(void) { return 0; }
 // Board support's store kind (1 flash, 0 EEPROM), for binaries without the flash library.
 VSL_WEAK int sysNOVRAMType(void) { return 1; }
+// The network stack's buffer pools (vslPeriph.h): the host stack keeps no cluster pools, so
+// the stack reports none; a pool handed in is searched by its table.
+VSL_WEAK CL_POOL_ID netClPoolIdGet(NET_POOL_ID pool, int size, int bestFit)
+{
+    if (pool == nullptr)
+        return nullptr;
+    CL_POOL_ID best = nullptr;
+    for (CL_POOL *cl : pool->clTbl) {
+        if (cl == nullptr)
+            continue;
+        if (cl->clSize == size)
+            return cl;
+        if (bestFit && cl->clSize > size && (best == nullptr || cl->clSize < best->clSize))
+            best = cl;
+    }
+    return best;
+}
+VSL_WEAK void netPoolShow(NET_POOL_ID) {}
+VSL_WEAK void netStackSysPoolShow(void) {}
+VSL_WEAK void netStackDataPoolShow(void) {}
+VSL_WEAK NET_POOL_ID netStackSysPoolGet(void) { return nullptr; }
+VSL_WEAK NET_POOL_ID netStackDataPoolGet(void) { return nullptr; }
+VSL_WEAK NET_POOL_ID netDrvPoolGet(int) { return nullptr; }
+
+// The security services, until they are built: no TPM; an item is
+// present when it reads through the data access API and its first byte is not zero.
+VSL_WEAK int secUtils_PrivateKeyWithTPM(void) { return 0; }
+VSL_WEAK int secUtils_verifyItemExists(uint32_t key, uint32_t size)
+{
+    static uint8_t item[16347];
+    if (size == 0 || size > sizeof item)
+        return -1;
+    int n = qvDataGet(key, 3, item, (int)size);
+    if (n < 0)
+        return -1;
+    return n > 0 && item[0] != 0 ? 1 : 0;
+}
+
+// What the debug console calls of modules not built yet: each says so.
+VSL_WEAK void ifShow(const char *) { printf("Not available\n"); }
+VSL_WEAK void lmcModTestList(void) { printf("Not available\n"); }
+VSL_WEAK void lmcModTestDump(const char *) { printf("Not available\n"); }
+VSL_WEAK void stack(void) { printf("Not available\n"); }
 
 }  // extern "C"

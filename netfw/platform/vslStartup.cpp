@@ -16,6 +16,7 @@
 #include "iosLib.h"
 #include "rtosLib.h"
 #include "selectLib.h"
+#include "vslConsole.h"
 #include "vslPending.h"
 #include "vslPlatform.h"
 #include "vxwDevice.h"

@@ -20,6 +20,7 @@
 #include "ezvHost.h"
 #include "vslMap.h"
 #include "vslMemLib.h"
+#include "vslConsole.h"
 #include "vslPending.h"
 #include "vslPlatform.h"
 #include "vslTaskLib.h"

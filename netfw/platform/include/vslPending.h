@@ -20,10 +20,6 @@ extern "C" {
 #endif
 
 int zvStartup(void);
-int address_to_symbol(void *address, char *text);
-
-/* Until the debug consoles land: the console input of the firmware. */
-int consoleInApp(char *buffer, int length);
 
 /* ---- the select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup" */
 int utilInit(void);
@@ -41,6 +37,8 @@ typedef int (*DmValidateFunc)(uint32_t key, const void *value);
 int dmCreateUint32(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, uint32_t def, void *context,
                    uint32_t count);
 int dmGetUint32(uint32_t key, uint32_t *out, uint32_t index);
+int dmCreateString(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, const char *def,
+                   uint32_t maxLength, void *context, uint32_t count);
 /* The data manager's default callbacks: the value lives in the context. */
 int dmGetDefault(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int dmSetDefault(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
@@ -106,8 +104,6 @@ int hostAdd(char *hostName, char *hostAddress);
 /* The address conversions. */
 uint32_t qvInet_addr(const char *text);
 void qvInet_ntoa_b(qvInaddr address, char *buffer);
-/* The debug consoles ("tty Console", "DBG Console", "Remote Shell"). */
-void vslLaunchConsole(void);
 /* The advertised Bonjour service name (64-byte buffer). */
 int getMDNSServiceName_new(char *buffer);
 /* Printable characters copied, every other byte as a backslash and two hexadecimal digits. */
@@ -126,7 +122,6 @@ int lmcMemStatsOn(int taskId);
 int lmcSemStatsShow(int taskId);
 int lmcFdStatsShow(int taskId);
 int lmcMemStatsShow(int taskId);
-int memory_info_debug(void);
 #ifdef __cplusplus
 }
 #endif

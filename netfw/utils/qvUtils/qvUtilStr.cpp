@@ -14,6 +14,8 @@
 #include "qvUtilLib.h"
 #include "tmLib.h"
 #include "valLib.h"
+#include "vslConsole.h"
+#include "vslPeriph.h"
 
 namespace {
 

@@ -110,7 +110,7 @@ int qvUtilStrTcpTftpUpgrade(void *, int operation, char *text, int, int)
     return 0;
 }
 
-void vslLaunchConsole(void) { hooks().consoles++; }
+int vslLaunchConsole(void) { return ++hooks().consoles, 0; }
 int lmcMemStatsOn(int) { return ++hooks().memOn, 0; }
 int lmcFdStatsOn(int) { return ++hooks().fdOn, 0; }
 int lmcSemStatsOn(int) { return ++hooks().semOn, 0; }

@@ -1,0 +1,727 @@
+// The configuration backup and restore service on 127.0.0.1:10110 ("Backup Restore").
+//
+// One connection at a time. BACKUP and EXPORT send the backup file; RESTORE and IMPORT receive
+// one, check it and merge its persistence image with the present one, keeping the keys of the
+// command's exception list from the present configuration; the merged image takes effect at
+// the next start. Only peers on the card itself are served. The identity key goes into a file
+// only while its export is permitted (0x89430029 = 1), and the administrator password is
+// blanked in the file (neither RESTORE nor IMPORT ever takes it from a file).
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <arpa/inet.h>
+#include <sys/select.h>
+
+#include "brLib.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "mirlCrc.h"
+#include "qvApi.h"
+#include "vslTaskLib.h"
+
+namespace {
+
+const uint32_t kRestoreExceptions[] = {
+    0x98011020, 0x90014011, 0x90014012, 0x89430029, 0x2843000B, 0x89430056, 0x88600001, 0x88600002, 0x88600003,
+    0x88600005, 0x88600006, 0x88600007, 0x88600008, 0x98600010, 0x98600016, 0x98600017, 0x98600020, 0x98600021,
+    0x98600022, 0x98600023, 0x98600024, 0x98600025, 0x88600026, 0x88600027, 0x88600051, 0x88600052, 0x90600053,
+    0x88600054, 0x08600055, 0x88600056, 0x98600057, 0x88600075, 0x98600076, 0x98600077, 0x88330005,
+};
+static_assert(sizeof kRestoreExceptions / sizeof kRestoreExceptions[0] == 35, "restore exception list");
+
+const uint32_t kImportExceptions[] = {
+    0x98011007, 0x98011008, 0x98501004, 0x98470003, 0x98470002, 0x88012037, 0x98012038, 0xA0011018, 0xA0011039,
+    0x9050100B, 0xA8012028, 0xA001201A, 0x90011045, 0x8801101D, 0x8801101C, 0x8801101E, 0x88011053, 0x88011026,
+    0xA0011001, 0xA0011002, 0xA0011003, 0x90501003, 0x900C0000, 0x98011020, 0x90014011, 0x90014012, 0x88011046,
+    0x90520001, 0x88600001, 0x88600002, 0x88600003, 0x88600005, 0x88600006, 0x88600007, 0x88600008, 0x98600010,
+    0x98600016, 0x98600017, 0x98600020, 0x98600021, 0x98600022, 0x98600023, 0x98600024, 0x98600025, 0x88600026,
+    0x88600027, 0x88600051, 0x88600052, 0x90600053, 0x88600054, 0x08600055, 0x88600056, 0x98600057, 0x88600075,
+    0x98600076, 0x98600077, 0x900A001E, 0x900A001F, 0x900A0020, 0x900A0021, 0x900A0022, 0x900A0023, 0x900A0024,
+    0x880A0029, 0x980A002A, 0xA80A002B, 0xA80A002C, 0x880A0042, 0x880A0043, 0x880A0044, 0x880A001B, 0x900A001C,
+    0x900A001D, 0x880A0025, 0x88470017, 0x88470018, 0x98470019, 0x9847001A, 0x98470006, 0x99560020, 0xA843000C,
+    0x8843001A, 0xA9430021, 0x89430004, 0x88430001, 0x89430029, 0x88430031, 0x2843000B, 0x89430056, 0x88430052,
+    0x88430051, 0x88330005,
+};
+static_assert(sizeof kImportExceptions / sizeof kImportExceptions[0] == 92, "import exception list");
+
+enum State {
+    kDown = 0,
+    kListening = 1,
+    kConnected = 2,
+    kBuilding = 3,
+    kSending = 4,
+    kSent = 5,
+    kPreparing = 6,
+    kReceiving = 7,
+    kReplying = 8,
+    kReplied = 9,
+};
+
+struct Service {
+    int listener = -1;
+    int connection = -1;
+    int events = -1;
+    uint8_t *buffer = nullptr;
+    uint32_t remaining = 0;
+    uint32_t done = 0;
+    uint8_t request[8] = {};
+    uint8_t status = 0;
+    int state = kDown;
+};
+Service g_br;
+bool g_brStarted;
+
+uint32_t get32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+void put32(uint8_t *p, uint32_t v)
+{
+    for (int k = 0; k < 4; k++)
+        p[k] = (uint8_t)(v >> (8 * k));
+}
+
+uint32_t fileCrc(uint8_t *file)
+{
+    put32(file + offsetof(brFileHeader, crc), 0);
+    uint32_t value = 0, count = 0;
+    crcbuf(file, BR_FILE_SIZE, &value, &count);
+    return value;
+}
+
+// ---- persistence image walking (the image may come from outside: every length is checked)
+
+struct ImageWalk {
+    const uint8_t *image;
+    uint32_t total;
+    uint32_t at;
+};
+
+ImageWalk walkStart(const uint8_t *image)
+{
+    uint32_t total = get16(image + 1);
+    if (total > BR_IMAGE_SIZE)
+        total = BR_IMAGE_SIZE;
+    return ImageWalk{image, total, 3};
+}
+
+// The next object: its key, start and length; false at the end or at a damaged record.
+bool walkNext(ImageWalk &w, uint32_t *key, uint32_t *start, uint32_t *length)
+{
+    if (w.at + 5 > w.total)
+        return false;
+    uint32_t p = w.at + 5;
+    uint32_t n = w.image[w.at + 4];
+    for (uint32_t i = 0; i < n; i++) {
+        if (p + 2 > w.total)
+            return false;
+        uint32_t l = get16(w.image + p);
+        if (l > DM_MAX_PERS_LEN || p + 2 + l > w.total)
+            return false;
+        p += 2 + l;
+    }
+    *key = get32(w.image + w.at);
+    *start = w.at;
+    *length = p - w.at;
+    w.at = p;
+    return true;
+}
+
+// Zeroes the value bytes of every value of the key in an image.
+void blankValues(uint8_t *image, uint32_t key)
+{
+    ImageWalk w = walkStart(image);
+    uint32_t k, start, length;
+    while (walkNext(w, &k, &start, &length)) {
+        if (k != key)
+            continue;
+        uint32_t p = start + 5;
+        for (uint32_t i = 0; i < image[start + 4]; i++) {
+            uint32_t l = get16(image + p);
+            memset(image + p + 2, 0, l);
+            p += 2 + l;
+        }
+    }
+}
+
+bool inList(const uint32_t *list, size_t n, uint32_t key)
+{
+    for (size_t i = 0; i < n; i++)
+        if (list[i] == key)
+            return true;
+    return false;
+}
+
+// ---- connection
+
+void closeSocket(int *s)
+{
+    if (*s >= 0)
+        qvBSDClose(*s);
+    *s = -1;
+}
+
+void endConnection()
+{
+    closeSocket(&g_br.connection);
+    free(g_br.buffer);
+    g_br.buffer = nullptr;
+    g_br.state = g_br.listener >= 0 ? kListening : kDown;
+}
+
+bool sendAll(const void *data, int length)
+{
+    const uint8_t *p = (const uint8_t *)data;
+    while (length > 0) {
+        int n = qvBSDSend(g_br.connection, p, length, 0);
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool recvAll(void *data, int length)
+{
+    uint8_t *p = (uint8_t *)data;
+    while (length > 0) {
+        int n = qvBSDRecv(g_br.connection, p, length, 0);
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool sendRestoreReply(uint8_t status)
+{
+    uint8_t reply[8] = {1, (uint8_t)(g_br.request[1] + 1), status,
+                        (uint8_t)(status == BR_STATUS_DONE || status == BR_STATUS_STORE_FAILED ? 1 : 0), 0, 0, 0, 0};
+    return sendAll(reply, sizeof reply);
+}
+
+uint32_t chunkSize(uint32_t remaining)
+{
+    uint32_t n = remaining < (uint32_t)BR_CHUNK ? remaining : (uint32_t)BR_CHUNK;
+    if (n > 3)
+        n &= ~3u;
+    return n;
+}
+
+// ---- the backup file
+
+bool exportPermitted()
+{
+    uint32_t v = 0;
+    return dmGetUint32(BR_KEY_EXPORT_KEY, &v, 0) >= 0 && v == 1;
+}
+
+// One security item at p (4-byte key, 4-byte length, the bytes); returns its size.
+uint32_t putItem(uint8_t *p, uint32_t key)
+{
+    put32(p, key);
+    int n = qvDataGet(key, QV_DATA_UNICODE, p + 8, (int)BR_ITEM_SIZE);
+    if (n < 0 || n > (int)BR_ITEM_SIZE || p[8] == 0) {
+        memset(p + 8, 0, BR_ITEM_SIZE);
+        n = 0;
+    }
+    put32(p + 4, (uint32_t)n);
+    return 8 + (uint32_t)n;
+}
+
+void buildFile(uint8_t *f)
+{
+    memset(f, 0, BR_FILE_SIZE);
+    exportDm(f + BR_IMAGE_OFFSET);
+    blankValues(f + BR_IMAGE_OFFSET, BR_KEY_ADMIN_PASSWORD);
+
+    brFileHeader h;
+    memset(&h, 0, sizeof h);
+    h.fileVersion = 2;
+    uint8_t scratch[64];
+    memset(scratch, 0, sizeof scratch);
+    if (dmGetStruct(BR_KEY_MAC, scratch, sizeof scratch, 0) >= 0)
+        memcpy(h.mac, scratch, sizeof h.mac);
+    memset(scratch, 0, sizeof scratch);
+    if (dmGetString(BR_KEY_FW_REV, (char *)scratch, sizeof scratch, 0) >= 0)
+        memcpy(h.fwRev, scratch, sizeof h.fwRev);
+    memset(scratch, 0, sizeof scratch);
+    if (dmGetString(BR_KEY_PART_NUM, (char *)scratch, sizeof scratch, 0) >= 0)
+        memcpy(h.partNum, scratch, sizeof h.partNum);
+    h.imageType = 1;
+
+    int n = qvDataGet(BR_KEY_CA_CERT, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE);
+    if (n < 0)
+        memset(f + BR_CA_OFFSET, 0, BR_ITEM_SIZE);
+
+    if (!secUtils_PrivateKeyWithTPM() && secUtils_verifyItemExists(BR_KEY_ID_CERT, BR_ITEM_SIZE) == 1 &&
+        secUtils_verifyItemExists(BR_KEY_ID_KEY, BR_ITEM_SIZE) == 1 && exportPermitted()) {
+        uint8_t *p = f + BR_ITEMS_OFFSET;
+        p += putItem(p, BR_KEY_ID_CERT);
+        putItem(p, BR_KEY_ID_KEY);
+        h.certInfo = 1;
+    }
+    memcpy(f, &h, sizeof h);
+    put32(f + offsetof(brFileHeader, crc), fileCrc(f));
+}
+
+// ---- restore
+
+void printHeader(const brFileHeader &h)
+{
+    char rev[13], part[9];
+    memcpy(rev, h.fwRev, 12);
+    rev[12] = '\0';
+    memcpy(part, h.partNum, 8);
+    part[8] = '\0';
+    printf("\n ----------Backup file header info------------------\n");
+    printf("\tFile version\t\t\t\t\t  = 0x%x\n", h.fileVersion);
+    printf("\tMAC address \t\t\t\t\t  = %x:%x:%x:%x:%x:%x\n", h.mac[0], h.mac[1], h.mac[2], h.mac[3], h.mac[4],
+           h.mac[5]);
+    printf("\tFirmware Version\t\t\t\t  = %s\n", rev);
+    printf("\tJ number\t\t\t\t\t\t  = %s\n", part);
+    printf("\tCERT INFO 0x1->yes/0x0->No\t\t  = 0x%x\n", h.certInfo);
+    printf("\tIMAGE TYPE 0x1->WIRED/0x0->WIFI   = 0x%x\n", h.imageType);
+    printf(" ---------------------------------------------------\n");
+}
+
+// Merges the backup image with the present one into out; false when it does not fit.
+bool merge(const uint8_t *present, const uint8_t *backup, uint8_t *out, bool restore, bool takeExportKey)
+{
+    const uint32_t *list = restore ? kRestoreExceptions : kImportExceptions;
+    size_t count = restore ? sizeof kRestoreExceptions / 4 : sizeof kImportExceptions / 4;
+    uint32_t at = 3;
+    ImageWalk w = walkStart(present);
+    uint32_t key, start, length;
+    while (walkNext(w, &key, &start, &length)) {
+        const uint8_t *source = present + start;
+        uint32_t size = length;
+        bool keep = inList(list, count, key) && !(restore && key == BR_KEY_EXPORT_KEY && takeExportKey);
+        if (!keep) {
+            bool found = false;
+            ImageWalk b = walkStart(backup);
+            uint32_t bk, bs, bl;
+            while (walkNext(b, &bk, &bs, &bl))
+                if (bk == key) {
+                    source = backup + bs;
+                    size = bl;
+                    found = true;
+                    break;
+                }
+            if (!found)
+                printf("[%s:%d] this key [0x%x] not present in backup file \n", "tcp_transfer_restore", __LINE__,
+                       (unsigned)key);
+        }
+        if (at + size > BR_IMAGE_SIZE)
+            return false;
+        memcpy(out + at, source, size);
+        if (key == cKeyDmBackupRestoreFlag && source == present + start) {
+            // The next start learns of the restore: every value of the flag becomes 1.
+            uint32_t p = at + 5;
+            for (uint32_t i = 0; i < out[at + 4]; i++) {
+                uint32_t l = get16(out + p);
+                memset(out + p + 2, 0, l);
+                if (l > 0)
+                    out[p + 2] = 1;
+                p += 2 + l;
+            }
+        }
+        at += size;
+    }
+    out[0] = 16;
+    out[1] = (uint8_t)at;
+    out[2] = (uint8_t)(at >> 8);
+    return true;
+}
+
+bool writeSecurityItems(const uint8_t *f)
+{
+    bool ok = true;
+    uint32_t p = BR_ITEMS_OFFSET;
+    for (int k = 0; k < 2; k++) {
+        uint32_t key = get32(f + p), length = get32(f + p + 4);
+        if (length > BR_ITEM_SIZE || p + 8 + length > BR_FILE_SIZE)
+            return false;
+        if (length != 0 && (key == BR_KEY_ID_CERT || key == BR_KEY_ID_KEY) &&
+            qvDataSet(key, QV_DATA_UNICODE, f + p + 8, (int)length) != 0)
+            ok = false;
+        p += 8 + length;
+    }
+    return ok;
+}
+
+uint8_t finishRestore()
+{
+    uint8_t *f = g_br.buffer;
+    uint32_t stored = get32(f + offsetof(brFileHeader, crc));
+    if (fileCrc(f) != stored)
+        return BR_STATUS_CRC;
+    brFileHeader h;
+    memcpy(&h, f, sizeof h);
+    printHeader(h);
+    if (h.imageType != 1)
+        return BR_STATUS_IMAGE_TYPE;
+    if (h.fileVersion != 2)
+        return BR_STATUS_FILE_VERSION;
+    char part[64];
+    memset(part, 0, sizeof part);
+    if (dmGetString(BR_KEY_PART_NUM, part, sizeof part, 0) < 0 || memcmp(part, h.partNum, 8) != 0)
+        return BR_STATUS_IMAGE_TYPE;
+
+    uint8_t *present = (uint8_t *)calloc(1, BR_IMAGE_SIZE);
+    uint8_t *out = (uint8_t *)calloc(1, BR_IMAGE_SIZE);
+    if (present == nullptr || out == nullptr) {
+        free(present);
+        free(out);
+        return BR_STATUS_NO_MEMORY;
+    }
+    bool restore = g_br.request[1] == BR_RESTORE;
+    bool items = h.certInfo != 0 && !secUtils_PrivateKeyWithTPM();
+    exportDm(present);
+    bool ok = merge(present, f + BR_IMAGE_OFFSET, out, restore, items);
+    if (ok)
+        ok = importDm(out, BR_IMAGE_SIZE) == 0;
+    free(present);
+    free(out);
+    if (restore && items && !writeSecurityItems(f))
+        ok = false;
+    if (f[BR_CA_OFFSET] != 0 && qvDataSet(BR_KEY_CA_CERT, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE) != 0)
+        ok = false;
+    return ok ? BR_STATUS_DONE : BR_STATUS_STORE_FAILED;
+}
+
+// States 6 to 8.
+void tcp_transfer_restore()
+{
+    switch (g_br.state) {
+    case kPreparing: {
+        uint8_t status = BR_STATUS_DONE;
+        uint32_t announced = (uint32_t)g_br.request[4] << 24 | (uint32_t)g_br.request[5] << 16 |
+                             (uint32_t)g_br.request[6] << 8 | g_br.request[7];
+        if (g_br.request[0] != 1)
+            status = BR_STATUS_PROTOCOL;
+        else if ((g_br.buffer = (uint8_t *)calloc(1, BR_FILE_SIZE)) == nullptr)
+            status = BR_STATUS_NO_MEMORY;
+        else if (announced > BR_FILE_SIZE)
+            status = BR_STATUS_LENGTH;
+        if (status != BR_STATUS_DONE) {
+            sendRestoreReply(status);
+            endConnection();
+            return;
+        }
+        g_br.remaining = announced;
+        g_br.done = 0;
+        g_br.state = kReceiving;
+        if (announced == 0) {
+            g_br.status = finishRestore();
+            g_br.state = kReplying;
+        }
+        return;
+    }
+    case kReceiving: {
+        int n = qvBSDRecv(g_br.connection, g_br.buffer + g_br.done, (int)chunkSize(g_br.remaining), 0);
+        if (n <= 0) {
+            endConnection();
+            return;
+        }
+        g_br.done += (uint32_t)n;
+        g_br.remaining -= (uint32_t)n;
+        if (g_br.remaining == 0) {
+            g_br.status = finishRestore();
+            g_br.state = kReplying;
+        }
+        return;
+    }
+    case kReplying:
+        free(g_br.buffer);
+        g_br.buffer = nullptr;
+        if (!sendRestoreReply(g_br.status)) {
+            endConnection();
+            return;
+        }
+        g_br.state = kReplied;
+        return;
+    default:
+        return;
+    }
+}
+
+void onRequest()
+{
+    if (!recvAll(g_br.request, sizeof g_br.request)) {
+        endConnection();
+        return;
+    }
+    switch (g_br.request[1]) {
+    case BR_BACKUP:
+        printf("\n **** Called BACKUP **** \n");
+        g_br.state = kBuilding;
+        break;
+    case BR_EXPORT:
+        printf("\n **** Called EXPORT **** \n");
+        g_br.state = kBuilding;
+        break;
+    case BR_RESTORE:
+        printf("\n **** Called RESTORE **** \n");
+        g_br.state = kPreparing;
+        break;
+    case BR_IMPORT:
+        printf("\n **** Called IMPORT **** \n");
+        g_br.state = kPreparing;
+        break;
+    default:
+        break;
+    }
+}
+
+void onBuild()
+{
+    g_br.buffer = (uint8_t *)malloc(BR_FILE_SIZE);
+    if (g_br.buffer == nullptr) {
+        endConnection();
+        return;
+    }
+    buildFile(g_br.buffer);
+    uint8_t reply[8] = {1, (uint8_t)(g_br.request[1] + 1), 0, 0, 0, 0, 0, 0};
+    reply[4] = (uint8_t)(BR_FILE_SIZE >> 24);
+    reply[5] = (uint8_t)(BR_FILE_SIZE >> 16);
+    reply[6] = (uint8_t)(BR_FILE_SIZE >> 8);
+    reply[7] = (uint8_t)BR_FILE_SIZE;
+    if (!sendAll(reply, sizeof reply)) {
+        endConnection();
+        return;
+    }
+    g_br.remaining = BR_FILE_SIZE;
+    g_br.done = 0;
+    g_br.state = kSending;
+}
+
+void onSend()
+{
+    if (g_br.remaining == 0) {
+        free(g_br.buffer);
+        g_br.buffer = nullptr;
+        g_br.state = kSent;
+        return;
+    }
+    uint32_t n = chunkSize(g_br.remaining);
+    if (!sendAll(g_br.buffer + g_br.done, (int)n)) {
+        endConnection();
+        return;
+    }
+    g_br.done += n;
+    g_br.remaining -= n;
+}
+
+void onAccept()
+{
+    struct rtos_sockaddr_storage from;
+    memset(&from, 0, sizeof from);
+    int length = (int)sizeof from;
+    int s = qvBSDAccept(g_br.listener, (struct sockaddr *)&from, &length);
+    if (s < 0)
+        return;
+    // Bound to loopback; a peer from anywhere else is never served.
+    const struct rtos_sockaddr_in *peer = (const struct rtos_sockaddr_in *)&from;
+    if (from.ss_family != RTOS_AF_INET || (ntohl(peer->sin_addr.s_addr) >> 24) != 127) {
+        qvBSDClose(s);
+        return;
+    }
+    g_br.connection = s;
+    g_br.state = kConnected;
+}
+
+void onStackState()
+{
+    qvEvent_t e;
+    if (qvNgEventRead(g_br.events, &e) <= 0)
+        return;
+    if (e.key != BR_KEY_TCPIP_STATE)
+        return;
+    endConnection();
+    if (e.value == 1) {
+        if (init_listen_sock(&g_br.listener, 1) != 0)
+            g_br.state = -1;
+        else
+            g_br.state = kListening;
+    } else {
+        closeSocket(&g_br.listener);
+        g_br.state = kDown;
+    }
+}
+
+int brTask(int, int, int, int, int, int, int, int, int, int) { return tcp_transfer(); }
+
+}  // namespace
+
+extern "C" {
+
+int init_listen_sock(int *holder, int noWait)
+{
+    if (holder == nullptr)
+        return -1;
+    if (!noWait) {
+        for (;;) {
+            uint32_t state = 0;
+            if (dmGetUint32(BR_KEY_TCPIP_STATE, &state, 0) >= 0 && state != 0)
+                break;
+            taskDelay(10 * sysClkRateGet());
+        }
+    }
+    if (*holder >= 0)
+        qvBSDClose(*holder);
+    *holder = -1;
+    int s = qvBSDSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+    if (s < 0)
+        return -1;
+    int one = 1;
+    struct rtos_sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_len = sizeof a;
+    a.sin_family = RTOS_AF_INET;
+    a.sin_port = (uint16_t)((BR_PORT >> 8) | ((BR_PORT & 0xff) << 8));
+    a.sin_addr.s_addr = 0x0100007Fu; // 127.0.0.1 in network order
+    if (qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_REUSEADDR, &one, sizeof one) != 0 ||
+        qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_REUSEPORT, &one, sizeof one) != 0 ||
+        qvBSDBind(s, (const struct sockaddr *)&a, sizeof a) != 0 || qvBSDListen(s, 1) != 0) {
+        qvBSDClose(s);
+        return -1;
+    }
+    *holder = s;
+    return 0;
+}
+
+int tcp_transfer(void)
+{
+    g_br = Service();
+    if (init_listen_sock(&g_br.listener, 0) != 0)
+        return -1;
+    g_br.state = kListening;
+    g_br.events = qvNgEventOpen();
+    if (g_br.events >= 0 && qvNgEventRegister(g_br.events, BR_KEY_TCPIP_STATE) != 0) {
+        qvNgEventClose(g_br.events);
+        g_br.events = -1;
+    }
+    while (g_br.state >= 0) {
+        fd_set reads, writes;
+        FD_ZERO(&reads);
+        FD_ZERO(&writes);
+        int width = 0;
+        auto add = [&width](int fd, fd_set *set) {
+            if (fd < 0)
+                return;
+            FD_SET(fd, set);
+            if (fd + 1 > width)
+                width = fd + 1;
+        };
+        // The stack state is watched in every state, so that a stack going down is seen
+        // while the service listens.
+        add(g_br.events, &reads);
+        switch (g_br.state) {
+        case kListening:
+            add(g_br.listener, &reads);
+            break;
+        case kConnected:
+        case kSent:
+        case kReceiving:
+        case kReplied:
+            add(g_br.connection, &reads);
+            break;
+        case kBuilding:
+        case kSending:
+            add(g_br.connection, &reads);
+            add(g_br.connection, &writes);
+            break;
+        case kPreparing:
+        case kReplying:
+            add(g_br.connection, &writes);
+            break;
+        default:
+            break;
+        }
+        struct timeval limit = {70, 0};
+        bool waitForEver = g_br.state == kDown || g_br.state == kListening;
+        int n = width == 0 ? 0 : qvSelect(width, &reads, &writes, nullptr, waitForEver ? nullptr : &limit);
+        if (width == 0) {
+            // Nothing to wait on (no notification channel while the stack is down).
+            taskDelay(sysClkRateGet());
+            continue;
+        }
+        if (n <= 0) {
+            endConnection();
+            continue;
+        }
+        if (g_br.events >= 0 && FD_ISSET(g_br.events, &reads)) {
+            onStackState();
+            continue;
+        }
+        int c = g_br.connection;
+        bool readable = c >= 0 && FD_ISSET(c, &reads), writable = c >= 0 && FD_ISSET(c, &writes);
+        switch (g_br.state) {
+        case kListening:
+            if (g_br.listener >= 0 && FD_ISSET(g_br.listener, &reads))
+                onAccept();
+            break;
+        case kConnected:
+            if (readable)
+                onRequest();
+            break;
+        case kBuilding:
+            if (writable)
+                onBuild();
+            break;
+        case kSending:
+            if (writable)
+                onSend();
+            break;
+        case kSent:
+        case kReplied:
+            if (readable) {
+                uint8_t scratch[8];
+                if (qvBSDRecv(c, scratch, sizeof scratch, 0) <= 0)
+                    endConnection();
+            }
+            break;
+        case kPreparing:
+        case kReplying:
+            if (writable)
+                tcp_transfer_restore();
+            break;
+        case kReceiving:
+            if (readable)
+                tcp_transfer_restore();
+            break;
+        default:
+            break;
+        }
+    }
+    endConnection();
+    closeSocket(&g_br.listener);
+    return -1;
+}
+
+int br_startup(void)
+{
+    if (g_brStarted)
+        return 0;
+    g_brStarted = true;
+    return taskSpawn("Backup Restore", 70, 0, 16384, brTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1 ? -1 : 0;
+}
+
+int check_restore_mode(void)
+{
+    static bool read;
+    static int mode;
+    if (!read) {
+        read = true;
+        uint32_t flag = 0;
+        if (dmGetUint32(cKeyDmBackupRestoreFlag, &flag, 0) >= 0)
+            mode = flag == 1 ? 1 : 0;
+        dmSetUint32(cKeyDmBackupRestoreFlag, 0, 0);
+    }
+    printf("[%s:%d] restore_mode =0x%x \n", "check_restore_mode", __LINE__, (unsigned)mode);
+    return mode;
+}
+
+}  // extern "C"
