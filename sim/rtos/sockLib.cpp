@@ -697,7 +697,9 @@ int rtosShutdown(int fd, int how)
     return ::shutdown(s->hostFd, how) != 0 ? failHost() : 0;
 }
 
-int rtosGetsockname(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
+// getsockname or getpeername of the host socket, in the stack's address layout.
+static int addressQuery(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length,
+                        int (*query)(int, sockaddr *, socklen_t *))
 {
     Sock *s = lookup(fd);
     if (s == nullptr)
@@ -706,25 +708,20 @@ int rtosGetsockname(int fd, struct rtos_sockaddr *address, rtos_socklen_t *lengt
         return fail(RTOS_EINVAL);
     sockaddr_storage a;
     socklen_t n = sizeof a;
-    if (::getsockname(s->hostFd, (sockaddr *)&a, &n) != 0)
+    if (query(s->hostFd, (sockaddr *)&a, &n) != 0)
         return failHost();
     addressOut((sockaddr *)&a, n, address, length);
     return 0;
 }
 
+int rtosGetsockname(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
+{
+    return addressQuery(fd, address, length, ::getsockname);
+}
+
 int rtosGetpeername(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
 {
-    Sock *s = lookup(fd);
-    if (s == nullptr)
-        return -1;
-    if (address == nullptr || length == nullptr)
-        return fail(RTOS_EINVAL);
-    sockaddr_storage a;
-    socklen_t n = sizeof a;
-    if (::getpeername(s->hostFd, (sockaddr *)&a, &n) != 0)
-        return failHost();
-    addressOut((sockaddr *)&a, n, address, length);
-    return 0;
+    return addressQuery(fd, address, length, ::getpeername);
 }
 
 int rtosSetsockopt(int fd, int level, int option, const void *value, rtos_socklen_t length)
