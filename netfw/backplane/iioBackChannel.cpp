@@ -158,7 +158,6 @@ void IioMgr::iioProcessWriteReq(Packet *p)
     }
     if (s->flushAckWait != 0 && h->condition == 4) {
         s->flushAcked = 1;
-        s->flushAckWait = 0;
         Irp *parked = s->parkedOpen;
         s->parkedOpen = nullptr;
         if (parked != nullptr)
