@@ -122,10 +122,9 @@ VSL_WEAK int pruiActv(void) { return 0; }
 
 }  // extern "C"
 
-// Print buffers: the job stream's zero-copy write and the portability API's zero-copy
-// receive are not built yet; both fail (0x80000004), and a receive yields no chain.
+// Print buffers: the portability API's zero-copy receive is not built yet; it fails
+// (0x80000004) and yields no chain.
 extern "C" {
-VSL_WEAK int qvJobStreamWriteZbuf(void *, void *, int) { return (int)0x80000004u; }
 VSL_WEAK int qvNetZbufSockRecv(void *, void **zbuf, int, int *)
 {
     if (zbuf != nullptr)
