@@ -514,6 +514,7 @@ TEST_F(Channels, BackChannelBufferReads)
         {100, 0, 2, {100, -1}},
         {3000, 0, 0, {1460, 1460, 80}},
         {1001, 1000, 0, {1000, 1}},
+        {1001, 999, 0, {996, 5}}, // a piece that does not end the packet is kept to a multiple of 4
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.length);
@@ -602,6 +603,20 @@ TEST_F(Channels, CoalescingZeroCopyReads)
     EXPECT_EQ(got, c + d.substr(0, 660));
     EXPECT_EQ(recv(&got), 140);
     EXPECT_EQ(got, d.substr(660));
+    // Below the threshold a packet is handed up alone even with another one queued.
+    peer->sendBackChannel(kTcpip, "e", 1, 0, job);
+    peer->sendBackChannel(kTcpip, "f", 1, 0, job);
+    usleep(100000);
+    std::string g = pattern(100, 7), h = pattern(800, 8);
+    peer->sendBackChannel(kTcpip, g.data(), 100, 0, job);
+    peer->sendBackChannel(kTcpip, h.data(), 800, 0, job);
+    usleep(100000);
+    EXPECT_EQ(recv(&got), 1);
+    EXPECT_EQ(recv(&got), 1);
+    EXPECT_EQ(recv(&got), 100);
+    EXPECT_EQ(got, g);
+    EXPECT_EQ(recv(&got), 800);
+    EXPECT_EQ(got, h);
     EXPECT_EQ(zvk_close(fd), 0);
 }
 
@@ -627,6 +642,187 @@ TEST_F(Channels, ReadSizeControlCodes)
     EXPECT_EQ(zvk_ioctl(fd, 8705, 0), 0);
     EXPECT_EQ(zvk_ioctl(fd, 8709, 0), 1460);
     EXPECT_EQ(zvk_close(fd), 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the device with a test backplane
+
+namespace {
+
+// A protocol manager of the test's own: answers activation and open at once (with a status
+// when told), keeps reads and writes, and records every Irp it saw.
+class TestBackplane : public Backplane {
+public:
+    explicit TestBackplane(Vude *d) { device = d; }
+    Irp *handleIrp(Irp *irp) override
+    {
+        kinds.push_back(irp->kind);
+        if (irp->kind == cIrpIoctl)
+            codes.push_back(irp->argument);
+        switch (irp->kind) {
+        case cIrpActivate:
+            irp->status = activateStatus;
+            return irp;
+        case cIrpReadBuff:
+        case cIrpReadZbuf:
+        case cIrpWriteBuff:
+            kept.push_back(irp);
+            return nullptr;
+        default:
+            return irp;
+        }
+    }
+    int dump() override { return 0; }
+    // Answers a kept read with data.
+    void answerRead(Irp *irp, const char *text)
+    {
+        taskLock();
+        irp->buffer = vude->getWriteBuffer();
+        irp->ownsDmaBuffer = true;
+        irp->owner = 64;
+        irp->length = (uint32_t)strlen(text);
+        memcpy(irp->buffer, text, irp->length);
+        handleResponse(irp);
+        taskUnlock();
+    }
+    void answerAll(uint32_t kind)
+    {
+        taskLock();
+        std::vector<Irp *> rest;
+        for (Irp *i : kept)
+            if (i->kind == kind)
+                handleResponse(i);
+            else
+                rest.push_back(i);
+        kept = rest;
+        taskUnlock();
+    }
+    std::vector<uint32_t> kinds;
+    std::vector<uint32_t> codes;
+    std::vector<Irp *> kept;
+    uint32_t activateStatus = 0;
+};
+
+class Device : public Channels {
+protected:
+    void SetUp() override
+    {
+        Channels::SetUp();
+        bp = new TestBackplane(vude);
+        ASSERT_EQ(vude->registerHandler("test.0", 0x777, bp, 1460, true), 0);
+    }
+    void TearDown() override
+    {
+        bp->answerAll(cIrpReadBuff);
+        bp->answerAll(cIrpWriteBuff);
+        vude->unregisterHandler("test.0", 0x777);
+        delete bp;
+    }
+    size_t count(uint32_t kind)
+    {
+        size_t n = 0;
+        for (uint32_t k : bp->kinds)
+            n += k == kind;
+        return n;
+    }
+    TestBackplane *bp = nullptr;
+};
+
+TEST_F(Device, WritesAreCutToTheMaximumWriteSize)
+{
+    int fd = openJob("test.0");
+    std::string data = pattern(3000, 9);
+    EXPECT_EQ(zvk_write(fd, data.data(), data.size()), 1460);
+    EXPECT_EQ(count(cIrpWriteBuff), 1u);
+    ASSERT_EQ(bp->kept.size(), 3u); // two reads, one write
+    EXPECT_EQ(bp->kept[2]->length, 1460u);
+    EXPECT_EQ(memcmp(bp->kept[2]->buffer, data.data(), 1460), 0);
+    zvk_close(fd);
+}
+
+TEST_F(Device, ReadsTakeFromTheQueuedIrp)
+{
+    int fd = openJob("test.0");
+    ASSERT_EQ(count(cIrpReadBuff), 2u) << "two read credits";
+    bp->answerRead(bp->kept[0], "0123456789abcdefghijklmno");
+    char b[32];
+    ASSERT_TRUE(ready(fd, false));
+    EXPECT_EQ(zvk_read(fd, b, 10), 10);
+    EXPECT_TRUE(ready(fd, false, 100)) << "still readable";
+    EXPECT_EQ(count(cIrpReadBuff), 2u) << "the partly read Irp still holds a credit";
+    EXPECT_EQ(zvk_read(fd, b, sizeof b), 15);
+    EXPECT_EQ(std::string(b, 15), "abcdefghijklmno");
+    EXPECT_EQ(count(cIrpReadBuff), 3u) << "an emptied read is posted again";
+    zvk_close(fd);
+}
+
+TEST_F(Device, ControlCodesBeforeActivationWaitForIt)
+{
+    int fd = openChannel("test.0");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zvk_ioctl(fd, 4610, 700), 0);
+    EXPECT_EQ(zvk_ioctl(fd, 4616, 1), 0);
+    EXPECT_TRUE(bp->kinds.empty()) << "nothing before the first select";
+    ASSERT_TRUE(ready(fd, true));
+    EXPECT_EQ(bp->kinds.front(), cIrpActivate);
+    EXPECT_EQ(bp->codes, (std::vector<uint32_t>{4610}));
+    EXPECT_EQ(zvk_write(fd, "a", 1), 1);
+    EXPECT_EQ(zvk_write(fd, "b", 1), -1) << "one write outstanding at most";
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031F0010u);
+    zvk_close(fd);
+}
+
+TEST_F(Device, SecondDescriptorWaitsAndItsCloseSendsNothing)
+{
+    int a = openJob("test.0");
+    int b = openChannel("test.0");
+    ASSERT_GE(b, 0);
+    size_t before = bp->kinds.size();
+    EXPECT_FALSE(ready(b, true, 50)) << "state 2 behind the first";
+    EXPECT_EQ(bp->kinds.size(), before);
+    EXPECT_EQ(zvk_close(b), 0);
+    EXPECT_EQ(bp->kinds.size(), before) << "closing a waiting descriptor sends nothing";
+    EXPECT_EQ(zvk_close(a), 0);
+    EXPECT_EQ(count(cIrpEoj), 1u);
+    EXPECT_EQ(count(cIrpClose), 1u);
+}
+
+TEST_F(Device, FailedActivationFailsEveryOperation)
+{
+    bp->activateStatus = 0x031FAAABu;
+    int fd = openChannel("test.0");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ready(fd, true)) << "a failed descriptor wakes its selects";
+    char b[4];
+    EXPECT_EQ(zvk_write(fd, "x", 1), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031FAAABu);
+    EXPECT_EQ(zvk_read(fd, b, sizeof b), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031FAAABu);
+    EXPECT_EQ(zvk_ioctl(fd, 163, 0), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031FAAABu);
+    EXPECT_EQ(count(cIrpOpen), 0u);
+    EXPECT_EQ(zvk_close(fd), 0);
+}
+
+TEST_F(Device, UnregisteredChannelLeavesItsDescriptors)
+{
+    int fd = openJob("test.0");
+    bp->answerAll(cIrpReadBuff);
+    ASSERT_EQ(vude->unregisterHandler("test.0", 0x777), 0);
+    EXPECT_EQ(vude->unregisterHandler("test.0", 0x777), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031F000Fu);
+    char b[4];
+    EXPECT_EQ(zvk_write(fd, "x", 1), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031F0016u);
+    EXPECT_EQ(zvk_read(fd, b, sizeof b), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031F0016u);
+    EXPECT_EQ(zvk_close(fd), 0);
+    EXPECT_LT(openChannel("test.0"), 0);
+    EXPECT_EQ(errnoGet(), ENOENT);
+    ASSERT_EQ(vude->registerHandler("test.0", 0x777, bp, 1460, true), 0);
+    EXPECT_EQ(vude->registerHandler(nullptr, 1, bp, 0, true), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031F000Fu);
 }
 
 }  // namespace
