@@ -420,6 +420,35 @@ TEST_F(Channels, EndOfJobWaitsForTheAcknowledgement)
     usleep(30000);
 }
 
+// A job closed before the printer acknowledged its end keeps its record until the
+// acknowledgement comes.
+TEST_F(Channels, JobRecordStaysUntilTheAcknowledgement)
+{
+    peer->options().ackEndOfJob = false;
+    int fd = openJob("dmode.0");
+    uint32_t job = (uint32_t)zvk_ioctl(fd, 4358, 0);
+    peer->lendPrintBuffer(kDmode, 4096);
+    ASSERT_EQ(zvk_write(fd, "abcdefgh", 8), 8);
+    ASSERT_EQ(zvk_close(fd), 0);
+    std::vector<Received> back = peer->waitHeaders(0, kDmode, 1, 3000);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].header.condition(), 2);
+    EXPECT_EQ(back[0].header.word(28), job);
+    auto record = [&] {
+        taskLock();
+        JobEvent *j = IioMgrPtr->stream(kDmode)->jobs.find(job);
+        int closed = j != nullptr ? j->closedByApp : -1;
+        taskUnlock();
+        return closed;
+    };
+    ASSERT_TRUE(waitFor([&] { return record() == 1; })) << "closed by the application, kept";
+    peer->sendBackChannel(kDmode, nullptr, 0, 2, job);
+    EXPECT_TRUE(waitFor([&] { return record() == -1; })) << "freed by the acknowledgement";
+    std::vector<Received> returned = peer->waitHeaders(1, kDmode, 1, 3000);
+    ASSERT_EQ(returned.size(), 1u);
+    EXPECT_EQ(returned[0].header.bytes[26], 4) << "the acknowledgement goes back untaken";
+}
+
 // An end of job as the first Irp of a job on a channel below 16 with flags 1 and 3: no
 // print buffer is used and the card makes up the acknowledgement.
 TEST_F(Channels, EmptyJobGetsAMadeUpAcknowledgement)
@@ -642,6 +671,38 @@ TEST_F(Channels, ReadSizeControlCodes)
     EXPECT_EQ(zvk_ioctl(fd, 8705, 0), 0);
     EXPECT_EQ(zvk_ioctl(fd, 8709, 0), 1460);
     EXPECT_EQ(zvk_close(fd), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With the printer's protocol version 0, the Novell channel's end of job goes as a flush
+// (condition 1) and the channel does not wait for an acknowledgement.
+TEST_F(Channels, ProtocolVersionZeroNovellEndOfJob)
+{
+    peer->options().ackEndOfJob = false;
+    peer->options().protocolVersion = 0;
+    bool ok = false;
+    peer->identify(&ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(IioMgrPtr->protocolVersion(), 0);
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        int fd = openJob("novell.0");
+        peer->lendPrintBuffer(kNovell, 4096);
+        ASSERT_EQ(zvk_write(fd, "novelljb", 8), 8);
+        ASSERT_EQ(zvk_ioctl(fd, 163, 0), 0);
+        std::vector<Received> back = peer->waitHeaders(0, kNovell, (size_t)k + 1, 3000);
+        ASSERT_EQ(back.size(), (size_t)k + 1) << "no acknowledgement needed";
+        EXPECT_EQ(back[k].header.condition(), 1);
+        EXPECT_EQ(back[k].header.length(), 8u);
+        EXPECT_EQ(zvk_close(fd), 0);
+    }
+    peer->options().protocolVersion = 0x111;
+    peer->identify(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(IioMgrPtr->protocolVersion(), 0x111);
 }
 
 }  // namespace
