@@ -689,6 +689,11 @@ void IioMgr::iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest 
 void IioMgr::iioProcessPgpReclaimPacketsReq(Packet *packet, const IioRequest &r)
 {
     uint8_t p = r.h.parameter;
+    uint32_t c = r.h.channel, w = r.h.channel2;
+    if (p == 0 || p == 255)
+        iioReturnReadPackets(c, w, true);
+    if (p == 1 || p == 255)
+        iioReturnWritePackets(c, w, true);
     if (p == 2 || p == 255) {
         for (int k = pgpQ.count; k > 0; k--) {
             Packet *held = pgpQ.pop();
@@ -699,7 +704,7 @@ void IioMgr::iioProcessPgpReclaimPacketsReq(Packet *packet, const IioRequest &r)
     }
     if (p == 3 || p == 255)
         iioReturnCgpPackets();
-    // Stream and datagram packets are held by their channels; none are held here.
+    // Datagram packets are not held yet (their channels come later).
     answer(packet, kPgpDone, 0);
 }
 

@@ -530,6 +530,25 @@ TEST_F(Channels, ResetKeepsTheEndOfJob)
     usleep(30000);
 }
 
+// The printer's reclaim request takes back the print buffers a channel holds.
+TEST_F(Channels, ReclaimReturnsTheLentPrintBuffers)
+{
+    peer->lendPrintBuffer(kAtalk2, 512);
+    peer->lendPrintBuffer(kAtalk2, 512);
+    usleep(30000);
+    EXPECT_TRUE(peer->printBuffers(kAtalk2).empty());
+    bool ok = false;
+    Received r = peer->request(8, 0, nullptr, 0, 0, 0, kAtalk2, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(r.header.bytes[5], 0);
+    std::vector<Received> back = peer->waitHeaders(0, kAtalk2, 2, 3000);
+    ASSERT_EQ(back.size(), 2u);
+    for (const Received &b : back) {
+        EXPECT_EQ(b.header.bytes[5], 3) << "handed back unused";
+        EXPECT_EQ(b.header.length(), 0u);
+    }
+}
+
 // ---------------------------------------------------------------- back channel
 
 TEST_F(Channels, BackChannelBufferReads)

@@ -70,6 +70,8 @@ protected:
         Formatter::Options options;
         options.bringUp = true;
         options.relendPrintBuffers = true;
+        options.ackEndOfJob = true;
+        options.ackFlush = true;
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
         zvkhostClockSetRate(200);

@@ -60,8 +60,8 @@ public:
         // Stream channels: a read packet that comes back with condition 2 (end of job) is
         // acknowledged with a write packet of condition 2 and its job id; one with condition
         // 4 (flush with acknowledgement) with a write packet of condition 4.
-        bool ackEndOfJob = true;
-        bool ackFlush = true;
+        bool ackEndOfJob = false;
+        bool ackFlush = false;
         // A print buffer that comes back is lent again with the same capacity.
         bool relendPrintBuffers = false;
     };
