@@ -726,6 +726,58 @@ TEST_F(Channels, ProtocolVersionZeroNovellEndOfJob)
 
 }  // namespace
 
+namespace {
+
+// Damaged and random stream packets from the printer (any channel, condition, job id, fill
+// and length, addresses inside and outside its memory) leave the card serving: a job on an
+// untouched channel still goes through, and its back-channel data comes up.
+TEST_F(Channels, RandomStreamPacketsLeaveTheCardServing)
+{
+    peer->options().ackEndOfJob = true;
+    int busy = openJob("atalk1.0"); // a job with reads posted on a channel that gets junk
+    uint32_t busyJob = (uint32_t)zvk_ioctl(busy, 4358, 0);
+    uint32_t x = 12345;
+    auto next = [&] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    const uint16_t channels[] = {0, 1, 2, 4, 5, 50, 96, 97, 500, 0xFFFF};
+    for (int k = 0; k < 400; k++) {
+        formatter::Header h;
+        h.bytes[4] = (uint8_t)(next() % 2);
+        uint32_t length = next() % 3000;
+        uint32_t address = next() % 5 == 0 ? next() : peer->allocate(length + 16);
+        h.setWord(8, address);
+        h.setWord(12, h.bytes[4] == 0 ? next() % 64 : length);
+        h.setWord(16, next() % 9000);
+        h.setHalf(22, channels[next() % (sizeof channels / sizeof channels[0])]);
+        h.bytes[24] = (uint8_t)next();
+        h.bytes[25] = (uint8_t)(next() % 7);
+        h.bytes[26] = (uint8_t)next();
+        h.setWord(28, next() % 3 == 0 ? busyJob : next() % 4);
+        while (!peer->postHeader(h))
+            usleep(1000);
+        if (k % 50 == 49)
+            readTick();
+    }
+    readTick();
+    zvk_close(busy);
+    usleep(50000);
+    int fd = openJob("ipp.0");
+    uint32_t job = (uint32_t)zvk_ioctl(fd, 4358, 0);
+    peer->lendPrintBuffer(kIpp, 4096);
+    ASSERT_EQ(zvk_write(fd, "after junk", 10), 10);
+    ASSERT_EQ(zvk_ioctl(fd, 163, 0), 0);
+    EXPECT_TRUE(waitFor([&] { return peer->printed(kIpp).find("after junk") != std::string::npos; }));
+    peer->sendBackChannel(kIpp, "answer", 6, 0, job);
+    char b[16];
+    ASSERT_TRUE(waitFor([&] { return zvk_read(fd, b, sizeof b) == 6; }));
+    EXPECT_EQ(std::string(b, 6), "answer");
+    EXPECT_EQ(zvk_close(fd), 0);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- the device with a test backplane
 
 namespace {
