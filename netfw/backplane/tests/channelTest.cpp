@@ -504,6 +504,9 @@ TEST_F(Channels, FlushAcknowledgementHoldsTheNextOpen)
     EXPECT_TRUE(peer->waitPrinted(kAtalk1, 5, 3000));
     EXPECT_EQ(peer->printed(kAtalk1), "abcdx");
     usleep(30000);
+    // Answered once, the flush holds back no later open (after the end of job too).
+    int third = openJob("atalk1.0");
+    EXPECT_EQ(zvk_close(third), 0);
 }
 
 // The printer's reset answers the queued writes with 0x031FAAA5 and keeps the end of job:
