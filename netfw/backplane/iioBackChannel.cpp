@@ -158,6 +158,9 @@ void IioMgr::iioProcessWriteReq(Packet *p)
     }
     if (s->flushAckWait != 0 && h->condition == 4) {
         s->flushAcked = 1;
+        // The wait ends with the answer: left set, the next end of job (which clears the
+        // acknowledged flag) would park every later open on the channel.
+        s->flushAckWait = 0;
         Irp *parked = s->parkedOpen;
         s->parkedOpen = nullptr;
         if (parked != nullptr)

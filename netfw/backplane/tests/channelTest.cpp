@@ -6,6 +6,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -850,6 +851,7 @@ protected:
     void TearDown() override
     {
         bp->answerAll(cIrpReadBuff);
+        bp->answerAll(cIrpReadZbuf);
         bp->answerAll(cIrpWriteBuff);
         vude->unregisterHandler("test.0", 0x777);
         delete bp;
@@ -958,6 +960,45 @@ TEST_F(Device, UnregisteredChannelLeavesItsDescriptors)
     ASSERT_EQ(vude->registerHandler("test.0", 0x777, bp, 1460, true), 0);
     EXPECT_EQ(vude->registerHandler(nullptr, 1, bp, 0, true), -1);
     EXPECT_EQ((uint32_t)errnoGet(), 0x031F000Fu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Device, ZeroCopyErrors)
+{
+    int fd = openChannel("test.0", 0x10);
+    ASSERT_GE(fd, 0);
+    ZBUF_ID z = _mbufCreate();
+    std::string data = pattern(2000, 4);
+    ASSERT_NE(_mbufInsertCopy(z, nullptr, 0, data.data(), 2000), nullptr);
+    uint32_t send[2] = {(uint32_t)(uintptr_t)z, 2000};
+    EXPECT_EQ(zvk_ioctl(fd, 1280, send), -1) << "not open yet";
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031F0015u) << "1280 has no bit 0x1000";
+    ASSERT_TRUE(ready(fd, true));
+    EXPECT_EQ(zvk_ioctl(fd, 1280, send), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031F0014u) << "above the maximum write size";
+    send[1] = 1000;
+    EXPECT_EQ(zvk_ioctl(fd, 1280, send), 1000) << "the chain now belongs to the channel";
+    EXPECT_EQ(count(cIrpWriteZbuf), 1u);
+    // A buffer read on a zero-copy descriptor.
+    ASSERT_EQ(count(cIrpReadZbuf), 2u);
+    Irp *read = nullptr;
+    for (Irp *i : bp->kept)
+        if (i->kind == cIrpReadZbuf)
+            read = i;
+    ASSERT_NE(read, nullptr);
+    bp->kept.erase(std::find(bp->kept.begin(), bp->kept.end(), read));
+    bp->answerRead(read, "plain");
+    char b[8];
+    ASSERT_TRUE(ready(fd, false));
+    EXPECT_EQ(zvk_read(fd, b, sizeof b), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031F0006u);
+    EXPECT_EQ(zvk_close(fd), 0);
+    ZbufCounts counts;
+    zbufCountsGet(&counts);
+    EXPECT_EQ(counts.chains, 0) << "the answered write released its chain";
 }
 
 }  // namespace
