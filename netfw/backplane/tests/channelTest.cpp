@@ -1002,3 +1002,35 @@ TEST_F(Device, ZeroCopyErrors)
 }
 
 }  // namespace
+
+namespace {
+
+// The write timer's order over the data-pending bits: from the channel's word on, wrapping
+// after the fifth; channel 0 is never returned.
+TEST(WritePendingBits, NextChannelWithDataPending)
+{
+    ASSERT_NE(IioMgrPtr, nullptr);
+    struct Case {
+        std::vector<uint32_t> set;
+        uint32_t from;
+        uint32_t next;
+    } cases[] = {
+        {{}, 1, 0},           {{0}, 1, 0},          {{5, 40, 130}, 1, 5},   {{5, 40, 130}, 33, 40},
+        {{5, 40, 130}, 64, 130}, {{5, 40, 130}, 140, 130}, {{5}, 159, 5}, {{31, 32}, 1, 31},
+    };
+    taskLock();
+    for (const Case &c : cases) {
+        for (uint32_t n = 0; n < 160; n++)
+            IioMgrPtr->resetWriteChannelDataPendingFlag(n);
+        for (uint32_t n : c.set)
+            IioMgrPtr->setWriteChannelDataPendingFlag(n);
+        EXPECT_EQ(IioMgrPtr->getNextWriteChannelWithDataPending(c.from), c.next) << c.from;
+        for (uint32_t n : c.set)
+            EXPECT_TRUE(IioMgrPtr->isWriteChannelDataPending(n));
+    }
+    for (uint32_t n = 0; n < 160; n++)
+        IioMgrPtr->resetWriteChannelDataPendingFlag(n);
+    taskUnlock();
+}
+
+}  // namespace
