@@ -1034,3 +1034,35 @@ TEST(WritePendingBits, NextChannelWithDataPending)
 }
 
 }  // namespace
+
+namespace {
+
+// On an exclusive channel an end of job returns the descriptor to activation: its next
+// select opens the next job on the same descriptor; a close right after an end of job sends
+// no second one.
+TEST_F(Device, ExclusiveDescriptorRunsJobAfterJob)
+{
+    uint32_t live = vude->irpsOutstanding(); // other channels' Irps still waiting
+    int fd = openJob("test.0", 0x20);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(count(cIrpOpen), 1u);
+    EXPECT_EQ(zvk_ioctl(fd, 163, 0), 0);
+    EXPECT_EQ(count(cIrpEoj), 1u);
+    EXPECT_EQ(zvk_write(fd, "x", 1), -1) << "between jobs";
+    EXPECT_EQ((uint32_t)errnoGet(), 0x031F0009u);
+    ASSERT_TRUE(ready(fd, true)) << "the select opens the next job";
+    EXPECT_EQ(count(cIrpOpen), 2u);
+    EXPECT_EQ(count(cIrpActivate), 1u) << "no second activation";
+    EXPECT_EQ(zvk_write(fd, "y", 1), 1);
+    EXPECT_EQ(zvk_ioctl(fd, 163, 0), 0);
+    EXPECT_EQ(count(cIrpEoj), 2u);
+    EXPECT_EQ(zvk_close(fd), 0);
+    EXPECT_EQ(count(cIrpEoj), 2u) << "the end of job was sent already";
+    EXPECT_EQ(count(cIrpClose), 1u);
+    // Everything answered, every Irp is back in the pool.
+    bp->answerAll(cIrpReadBuff);
+    bp->answerAll(cIrpWriteBuff);
+    EXPECT_EQ(vude->irpsOutstanding(), live);
+}
+
+}  // namespace
