@@ -494,6 +494,29 @@ extern "C" void EioFreeWriteBuffer(void *buffer)
         TransportPtr->freeWriteBuffer((uint8_t *)buffer);
 }
 
+ZBUF_ID EioTransport::getWriteZbuffer()
+{
+    ZBUF_ID z = _mbufCreate();
+    if (z == nullptr)
+        return nullptr;
+    if (addWriteZbufferSegment(z) == nullptr) {
+        _mbufDelete(z);
+        return nullptr;
+    }
+    return z;
+}
+
+ZBUF_SEG EioTransport::addWriteZbufferSegment(ZBUF_ID z)
+{
+    uint8_t *b = getWriteBuffer(nullptr);
+    if (b == nullptr)
+        return nullptr;
+    ZBUF_SEG s = _mbufInsertBuf(z, nullptr, ZBUF_END, (char *)b, (int)getWriteBufferSize(), EioFreeWriteBuffer, b);
+    if (s == nullptr)
+        freeWriteBuffer(b);
+    return s;
+}
+
 // ---------------------------------------------------------------- datagram buffers
 
 DgramPool::~DgramPool()

@@ -63,9 +63,22 @@ IioMgr::IioMgr(Vude *d)
 IioMgr::~IioMgr()
 {
     for (StreamChannel *&s : streams) {
+        if (s != nullptr && transport != nullptr) {
+            while (Packet *p = s->readPackets.pop())
+                transport->recyclePacket(p);
+            while (Packet *p = s->writePackets.pop())
+                transport->recyclePacket(p);
+        }
+        if (s != nullptr)
+            s->jobs.forEach([](JobEvent *j) { delete j; });
         delete s;
         s = nullptr;
     }
+    while (JobEvent *j = jobFreeQ.pop())
+        delete j;
+    for (IioMgrEventQueue *q : {&actQ, &resQ, &freeEvQ})
+        while (IioMgrEvent *e = q->pop())
+            delete e;
     if (transport != nullptr) {
         while (Packet *p = pgpQ.pop())
             transport->recyclePacket(p);
@@ -79,12 +92,6 @@ IioMgr::~IioMgr()
         IioMgrPtr = nullptr;
 }
 
-void IioMgr::dmaFinished(IioDmaEvent *event)
-{
-    if (event != nullptr && dmaMgr != nullptr)
-        dmaMgr->dmaFreeEvent(event);
-}
-
 // ---------------------------------------------------------------- Irps
 
 Irp *IioMgr::handleIrp(Irp *irp)
@@ -94,6 +101,7 @@ Irp *IioMgr::handleIrp(Irp *irp)
     uint32_t id = irp->handlerId;
     switch (id >> 28) {
     case 0x0: // stream channels
+        return handleStreamIrp(irp, id);
     case 0x8: // datagram channels
         return irp;
     case 0x1: {
@@ -115,6 +123,12 @@ void IioMgr::iioProcessIncomingPacket(Packet *packet)
     if (packet == nullptr || packet->header == nullptr)
         return;
     switch (packet->header->type) {
+    case kIioPktRead:
+        iioProcessReadReq(packet);
+        return;
+    case kIioPktWrite:
+        iioProcessWriteReq(packet);
+        return;
     case kIioPktPgp:
         iioProcessPgpReq(packet);
         return;
@@ -128,8 +142,8 @@ void IioMgr::iioProcessIncomingPacket(Packet *packet)
     default:
         break;
     }
-    // Stream and datagram data are served by their channels; until then the packet goes back
-    // to the pool rather than being held.
+    // Datagram data is served by its channels; until then the packet goes back to the pool
+    // rather than being held.
     if (transport != nullptr)
         transport->recyclePacket(packet);
 }
@@ -139,8 +153,6 @@ void IioMgr::sendPacketToTransport(Packet *packet)
     if (transport != nullptr)
         transport->transSendPacket(packet);
 }
-
-void IioMgr::iioServiceChannels() {}
 
 uint8_t *IioMgr::payloadOf(Packet *packet) { return packet->gpData != nullptr ? packet->gpData->buffer : nullptr; }
 
@@ -286,8 +298,17 @@ StreamChannel *IioMgr::makeStream(uint32_t number, const char *name)
 {
     if (number == 0 || number >= kStreamSlots)
         return nullptr;
-    delete streams[number];
-    StreamChannel *s = new StreamChannel;
+    // A channel mapped again keeps its record: the channel device holds its name, and its
+    // queues may hold packets and Irps.
+    StreamChannel *s = streams[number];
+    if (s != nullptr) {
+        if (strcmp(s->name, name) != 0 && !streamsRegistered)
+            snprintf(s->name, sizeof s->name, "%s", name);
+        return s;
+    }
+    s = new StreamChannel;
+    if (s == nullptr)
+        return nullptr;
     s->number = (uint16_t)number;
     snprintf(s->name, sizeof s->name, "%s", name);
     s->writeSize = transport->getWriteBufferSize();
@@ -428,14 +449,6 @@ void IioMgr::countReset(uint32_t c)
     uint32_t key = c == 1 ? kAll[0] : c == 2 ? kAll[1] : c == 3 ? kAll[2] : c >= 4 && c <= 6 ? kAll[3] : c == 7 ? kAll[4] : 0;
     if (key != 0)
         dmIncrement(key, 1, 0);
-}
-
-// The channel's data path resets it; the record itself stays.
-void IioMgr::iioProcessStreamReset(uint32_t channel)
-{
-    StreamChannel *s = stream(channel);
-    if (s != nullptr)
-        s->busy = 0;
 }
 
 void IioMgr::iioProcessPgpIoControlReq(Packet *packet, const IioRequest &r)
@@ -676,6 +689,11 @@ void IioMgr::iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest 
 void IioMgr::iioProcessPgpReclaimPacketsReq(Packet *packet, const IioRequest &r)
 {
     uint8_t p = r.h.parameter;
+    uint32_t c = r.h.channel, w = r.h.channel2;
+    if (p == 0 || p == 255)
+        iioReturnReadPackets(c, w, true);
+    if (p == 1 || p == 255)
+        iioReturnWritePackets(c, w, true);
     if (p == 2 || p == 255) {
         for (int k = pgpQ.count; k > 0; k--) {
             Packet *held = pgpQ.pop();
@@ -686,7 +704,7 @@ void IioMgr::iioProcessPgpReclaimPacketsReq(Packet *packet, const IioRequest &r)
     }
     if (p == 3 || p == 255)
         iioReturnCgpPackets();
-    // Stream and datagram packets are held by their channels; none are held here.
+    // Datagram packets are not held yet (their channels come later).
     answer(packet, kPgpDone, 0);
 }
 
@@ -738,6 +756,7 @@ void IioMgr::iioRegisterStreamChannels()
         numStreamsRegistered++;
     }
     streamsRegistered = true;
+    startTimers();
 }
 
 void IioMgr::iioRegisterMappedChannels()

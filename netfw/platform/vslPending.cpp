@@ -160,11 +160,6 @@ VSL_WEAK int pruiActv(void) { return 0; }
 
 }  // extern "C"
 
-// Print buffers: the job stream's zero-copy write is not built yet; it fails (0x80000004).
-extern "C" {
-VSL_WEAK int qvJobStreamWriteZbuf(void *, void *, int) { return (int)0x80000004u; }
-}  // extern "C"
-
 // ---------------------------------------------------------------- validators and text conversion
 
 extern "C" {

@@ -2,12 +2,13 @@
 // the portability API's zero-copy receive.
 #include "qvBuf.h"
 
+#include "jobStream.h"
+
 static_assert(sizeof(qvBuffer_t) == 4, "a print buffer is one word");
 
 extern "C" {
 
 // The job-stream API and the portability sockets.
-int qvJobStreamWriteZbuf(void *handle, ZBUF_ID zbuf, int length);
 int qvNetZbufSockRecv(void *socket, ZBUF_ID *zbuf, int flags, int *length);
 
 int qvBufSockRecv(void *socket, qvBuffer_t *buffer, int flags, int *length)

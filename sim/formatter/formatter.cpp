@@ -119,9 +119,110 @@ void Formatter::service()
             received_.push_back(r);
             changed_.notify_all();
         }
+        answerStream(r);
         if (onReceive)
             onReceive(*this, r);
     }
+}
+
+// The printer's side of stream channels: acknowledgements and fresh print buffers.
+void Formatter::answerStream(const Received &r)
+{
+    if (r.header.type() != 0)
+        return;
+    uint8_t condition = r.header.condition();
+    if ((condition == 2 && options_.ackEndOfJob) || (condition == 4 && options_.ackFlush))
+        sendBackChannel(r.header.channel(), nullptr, 0, condition, r.header.word(28));
+    if (options_.relendPrintBuffers && r.header.word(16) != 0)
+        lendPrintBuffer(r.header.channel(), r.header.word(16));
+}
+
+uint32_t Formatter::lendPrintBuffer(uint16_t channel, uint32_t capacity)
+{
+    uint32_t address = allocate(capacity);
+    uint8_t *p = bytes(address, capacity);
+    if (p == nullptr)
+        return 0;
+    memset(p, 0, capacity);
+    Header h;
+    h.bytes[4] = 0;
+    h.setWord(8, address);
+    h.setWord(12, 0);
+    h.setWord(16, capacity);
+    h.setHalf(22, channel);
+    return postHeader(h) ? address : 0;
+}
+
+uint32_t Formatter::sendBackChannel(uint16_t channel, const void *data, uint32_t length, uint8_t condition,
+                                    uint32_t jobId)
+{
+    uint32_t address = allocate(length > 0 ? length : 16);
+    uint8_t *p = bytes(address, length > 0 ? length : 16);
+    if (p == nullptr)
+        return 0;
+    if (length > 0 && data != nullptr)
+        memcpy(p, data, length);
+    Header h;
+    h.bytes[4] = 1;
+    h.setWord(8, address);
+    h.setWord(12, data != nullptr ? length : 0);
+    h.setHalf(22, channel);
+    h.bytes[25] = condition;
+    h.setWord(28, jobId);
+    return postHeader(h) ? address : 0;
+}
+
+Received Formatter::resetChannel(uint16_t channel, bool *ok) { return request(12, 4, nullptr, 0, 0, 0, channel, ok); }
+
+std::vector<Received> Formatter::printBuffers(uint16_t channel)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Received> out;
+    for (const Received &r : received_)
+        if (r.header.type() == 0 && r.header.channel() == channel)
+            out.push_back(r);
+    return out;
+}
+
+std::string Formatter::printed(uint16_t channel)
+{
+    std::string out;
+    for (const Received &r : printBuffers(channel))
+        out.append(r.data.begin(), r.data.end());
+    return out;
+}
+
+bool Formatter::waitPrinted(uint16_t channel, size_t size, int milliseconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (printed(channel).size() >= size)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait_for(hold, std::chrono::milliseconds(5));
+    }
+}
+
+std::vector<Received> Formatter::waitHeaders(uint8_t type, uint16_t channel, size_t count, int milliseconds)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    std::vector<Received> out;
+    changed_.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] {
+        out.clear();
+        for (const Received &r : received_)
+            if (r.header.type() == type && r.header.channel() == channel)
+                out.push_back(r);
+        return out.size() >= count;
+    });
+    return out;
+}
+
+void Formatter::clearReceived()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    received_.clear();
 }
 
 bool Formatter::postHeader(const Header &header)

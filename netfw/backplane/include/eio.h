@@ -11,6 +11,7 @@
 
 #include "vslPending.h"
 #include "vslQueue.h"
+#include "zbufLib.h"
 
 // ---------------------------------------------------------------- register blocks
 
@@ -246,6 +247,9 @@ public:
 
     uint8_t *getWriteBuffer(Packet *packet);
     void freeWriteBuffer(uint8_t *buffer);
+    // Zero-copy chains over write buffers: one 1460-byte segment, and one more at the end.
+    ZBUF_ID getWriteZbuffer();
+    ZBUF_SEG addWriteZbufferSegment(ZBUF_ID zbuf);
     virtual void serviceTransport();
     virtual void transportInit();
     void transSendPacket(Packet *packet);

@@ -1,18 +1,21 @@
 /*
- * The channel device "/dev/vude" as far as the IIO manager registers its channels with it
- * and hands finished Irps back. The device's descriptor side (open, read, write, select)
- * comes with the channel device itself; until then vudeStandIn.cpp keeps the registrations.
+ * The channel device "/dev/vude": a task opens "/dev/vude/" + a channel name, selects,
+ * reads, writes, issues control codes and closes; every operation becomes an Irp for the
+ * protocol manager (a Backplane) that registered the channel. One job at a time owns a
+ * channel: the others wait in its in-progress queue in the order of their first select.
  */
 #ifndef VUDE_H
 #define VUDE_H
 
 #include <stdint.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "vslQueue.h"
+#include "vslSemLib.h"
+#include "vxwDevice.h"
+#include "zbufLib.h"
 
 // Irp kinds.
 enum : uint32_t {
@@ -28,26 +31,165 @@ enum : uint32_t {
     cIrpReadBuff = 48,
     cIrpWriteBuff = 49,
     cIrpReturnBuffer = 256,
+    cIrpBackplaneNotify = 512,
+};
+
+enum tVudeHandleInfoStates : uint32_t {
+    eHiOpened = 1,
+    eHiWaiting = 2,
+    eHiActivating = 3,
+    eHiOpening = 4,
+    eHiOpen = 5,
+    eHiEojSent = 6,
+    eHiError = 7,
+    eHiClosing = 8,
+    eHiClosed = 9,
+};
+
+enum tVudeHandleInfoStMods : uint32_t {
+    eHiModNone = 0,
+    eHiModDirectOpen = 1,
+    eHiModEojSent = 2,
+};
+
+// Open flags beyond the access mode.
+enum : int {
+    cVudeOpenZbufReads = 0x10,
+    cVudeOpenExclusive = 0x20,
+    cVudeOpenFailIfOpen = 0x40,
+};
+
+// Error numbers of the device.
+enum : uint32_t {
+    S_vude_READ_NOT_OPEN = 0x031F0003,
+    S_vude_READ_NULL_BUF = 0x031F0004,
+    S_vude_NO_DATA = 0x031F0005,
+    S_vude_READ_ON_ZBUF = 0x031F0006,
+    S_vude_WRITE_NULL_BUF = 0x031F0008,
+    S_vude_WRITE_NOT_OPEN = 0x031F0009,
+    S_vude_ZSEND_NOT_OPEN = 0x031F000A,
+    S_vude_ZRECV_NULL_ARG = 0x031F000B,
+    S_vude_ZRECV_NOT_OPEN = 0x031F000C,
+    S_vude_ZRECV_NO_DATA = 0x031F000D,
+    S_vude_ZRECV_NOT_ZBUF = 0x031F000E,
+    S_vude_BAD_REGISTRATION = 0x031F000F,
+    S_vude_TOO_MANY_WRITES = 0x031F0010,
+    S_vude_ZSEND_NULL_ARG = 0x031F0011,
+    S_vude_OPEN_EXCLUSIVE = 0x031F0012,
+    S_vude_ALREADY_OPEN = 0x031F0013,
+    S_vude_ZSEND_TOO_LONG = 0x031F0014,
+    S_vude_NOT_YET_OPEN = 0x031F0015,
+    S_vude_UNREGISTERED = 0x031F0016,
+    S_vude_OPEN_IN_USE = 0x031F0017,
+};
+
+// Control codes the device itself acts on.
+enum : int {
+    cVudeFionread = 1,
+    cVudeFionwrite = 12,
+    cVudeFlush = 162,
+    cVudeEoj = 163,
+    cVudeEojReset = 164,
+    cVudeDataJobId = 273,
+    cVudeFreeWriteSlots = 527,
+    cVudeZbufSend = 1280,
+    cVudeSetJobId = 4357,
+    cVudeGetJobId = 4358,
+    cVudeSetJobType = 4370,
+    cVudeSetReadSize = 4610,
+    cVudeSetMaxWrites = 4616,
+    cVudeZbufRecv = 5377,
+    cVudeGetError = 8711,
 };
 
 class Vude;
+class Backplane;
+struct BpInfo;
+struct VudeHandleInfo;
 
 // One channel operation handed to the backplane.
 struct Irp : QueueEntry {
     uint32_t kind = 0;
-    uint32_t handlerId = 0;
-    uint32_t status = 0;
+    uint32_t argument = 0;  // control code, flush argument, open result, notify sub-code
+    uint32_t argument2 = 0; // control argument or notified value
     uint32_t jobId = 0;
-    void *buffer = nullptr;
+    uint32_t delivered = 0; // backplane work word: bytes delivered into a read
+    ZBUF_ID zbuf = nullptr;
+    ZBUF_SEG segment = nullptr; // backplane work word: the current segment
+    uint8_t *buffer = nullptr;
+    uint32_t offset = 0; // bytes of the buffer already consumed (or filled)
     uint32_t length = 0;
-    uint32_t code = 0;
-    void *argument = nullptr;
-    Vude *device = nullptr;
+    uint32_t owner = 0; // buffer owner word, given back with the buffer
+    uint32_t status = 0;
+    bool immediate = false;
+    uint32_t handlerId = 0;
+    VudeHandleInfo *hi = nullptr;
+    uint32_t magic = 789;
+    bool ownsDmaBuffer = false; // the buffer was made by the device (writes, sized Irps)
 };
+
+typedef QueueTemplate<Irp> IrpQueue;
+
+// One open descriptor.
+struct VudeHandleInfo : VxwDeviceContext, QueueEntry {
+    explicit VudeHandleInfo(VxwDevice *d) : VxwDeviceContext(d) {}
+    void setState(tVudeHandleInfoStates s) { hiState = s; }
+    void setStateMod(tVudeHandleInfoStMods m) { stateMod = m; }
+    void modTest(int level) override;
+
+    tVudeHandleInfoStates hiState = eHiOpened;
+    tVudeHandleInfoStMods stateMod = eHiModNone;
+    uint32_t jobId = 0;
+    uint32_t dataJobId = 0;
+    uint32_t outstandingWrites = 0;
+    uint32_t outstandingReads = 0;
+    uint32_t readCredits = 2;
+    uint32_t outstandingOther = 0;
+    bool zbufReads = false;
+    bool pooled = false;
+    IrpQueue ioctlQ{"VudeHandleInfo ioctlQ"};
+    IrpQueue readQ{"VudeHandleInfo readQ"};
+    BpInfo *bpInfo = nullptr;
+    uint32_t maxOutstandingWrites = 2;
+    uint32_t maxReadBytes = 0xFFFFFFFFu;
+    uint32_t error = 0;
+
+    static uint32_t masterJobId;
+};
+
+typedef QueueTemplate<VudeHandleInfo> QueueHandleInfo;
+
+// One registered channel.
+struct BpInfo : QueueEntry {
+    Irp *handleIrp(Irp *irp);
+    bool exclusiveSet();
+    void activateNext();
+    void moveHiToOpened(VudeHandleInfo *hi);
+    void moveHiToInProgress(VudeHandleInfo *hi);
+    void moveHiToFinishing(VudeHandleInfo *hi);
+    void removeHi(VudeHandleInfo *hi);
+    void modTest(int level) override;
+    void dump(int) override {}
+
+    const char *name = nullptr;
+    Backplane *backplane = nullptr;
+    uint32_t handlerId = 0;
+    uint32_t maxWriteSize = 0xFFFFFFFFu;
+    bool exclusive = false;
+    bool activateNextAtEoj = false;
+    uint32_t openCount = 0;
+    QueueHandleInfo openedQ{"BpInfo openedQ"};
+    QueueHandleInfo inProgressQ{"BpInfo inProgressQ"};
+    QueueHandleInfo finishingQ{"BpInfo finishingQ"};
+    uint32_t totalOpens = 0;
+};
+
+typedef QueueTemplate<BpInfo> ListBpInfo;
 
 class Backplane {
 public:
     virtual ~Backplane() {}
+    // The Irp when it is finished at once; null when it was kept and is answered later.
     virtual Irp *handleIrp(Irp *irp) = 0;
     virtual int modTest() { return 0; }
     virtual int dump() = 0;
@@ -57,33 +199,84 @@ protected:
     Vude *device = nullptr;
 };
 
-class Vude {
+class Vude : public VxwDevice {
 public:
+    Vude();
+    ~Vude() override;
+
+    VxwDeviceContext *open(const char *name, int flags, int mode) override;
+    int close(VxwDeviceContext *context) override;
+    int read(VxwDeviceContext *context, unsigned char *buffer, unsigned int length) override;
+    int write(VxwDeviceContext *context, const unsigned char *buffer, unsigned int length) override;
+    int ioctl(VxwDeviceContext *context, int code, int argument) override;
+
     int registerHandler(const char *name, uint32_t handlerId, Backplane *backplane, uint32_t maxWrite,
                         bool activateNext);
     int unregisterHandler(const char *name, uint32_t handlerId);
-    void handleResponse(Irp *irp);
 
-    // What is registered (the stand-in's record).
+    Irp *newIrp(uint32_t kind, VudeHandleInfo *hi, uint32_t bufferSize);
+    int sendIrp(Irp *irp);
+    int handleResponse(Irp *irp);
+    void deleteIrp(Irp *irp);
+    void activateNext(BpInfo *bp);
+    void primeBackplane(VudeHandleInfo *hi);
+    VudeHandleInfo *newHandleInfo();
+    void deleteHandleInfo(VudeHandleInfo *hi);
+    int modTest() { return 0; }
+    int dump() { return 0; }
+
+    // Write buffers: 8192-byte DMA buffers, pooled and never freed.
+    uint8_t *getWriteBuffer();
+    void freeWriteBuffer(uint8_t *buffer);
+
+    // What is registered (tests and reports).
     struct Registration {
         std::string name;
         uint32_t handlerId;
         Backplane *backplane;
         uint32_t maxWrite;
         bool activateNext;
+        uint32_t openCount;
     };
     std::vector<Registration> registrations();
     bool isRegistered(const char *name);
-    uint32_t responses() const { return answered; }
+    uint32_t irpsOutstanding() const { return irpsLive; }
+    uint32_t highReads() const { return hiReads; }
+    uint32_t highWrites() const { return hiWrites; }
 
 private:
-    std::mutex lock;
-    std::vector<Registration> list;
-    uint32_t answered = 0;
+    int select(VudeHandleInfo *hi, SEL_WAKEUP_NODE *node);
+    void failIrpState(VudeHandleInfo *hi, uint32_t status);
+    void queueControl(VudeHandleInfo *hi, int code, int argument);
+    int sendControl(VudeHandleInfo *hi, int code, int argument);
+    int zbufRecv(VudeHandleInfo *hi, uint32_t *argument);
+    int zbufSend(VudeHandleInfo *hi, const uint32_t *argument);
+    int endOfJob(VudeHandleInfo *hi, int code);
+    void wakeBoth(VudeHandleInfo *hi);
+
+    IrpQueue freeQ{"freeQ"};
+    struct WriteBd : QueueEntry {
+        uint8_t *buffer = nullptr;
+    };
+    QueueTemplate<WriteBd> wbdQ{"Write Buffer Queue"};
+    QueueTemplate<WriteBd> freeWbdQ{"Free WBD Queue"};
+    uint32_t writeBuffersMade = 0;
+    ListBpInfo bpInfoList{"bpInfoList"};
+    SEM_ID bpInfoListSem = nullptr;
+    ListBpInfo bpFreeList{"bpFreeList"};
+    SEM_ID bpFreeListSem = nullptr;
+    QueueHandleInfo freeHiQ{"freeHiQ"};
+    uint32_t hiReads = 0, hiWrites = 0, hiOther = 0;
+    int lastOpener = 0;
+    int lastSelector = 0;
+    uint32_t irpsLive = 0;
 };
 
 extern Vude *vude;
 
-extern "C" int vudeInit(void);
+extern "C" {
+int vudeInit(void);
+int vudeShutdown(void);
+}
 
 #endif

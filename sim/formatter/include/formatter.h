@@ -57,6 +57,13 @@ public:
         const char *model = "QV LaserPrinter 4100";
         const char *commandSet = "PJL,PCL,POSTSCRIPT";
         uint8_t lentPackets = 4;
+        // Stream channels: a read packet that comes back with condition 2 (end of job) is
+        // acknowledged with a write packet of condition 2 and its job id; one with condition
+        // 4 (flush with acknowledgement) with a write packet of condition 4.
+        bool ackEndOfJob = false;
+        bool ackFlush = false;
+        // A print buffer that comes back is lent again with the same capacity.
+        bool relendPrintBuffers = false;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -69,6 +76,23 @@ public:
     bool postHeader(const Header &header);
     // Lends an empty buffer of length bytes on a channel (a read packet); returns its address.
     uint32_t lendReadPacket(uint16_t channel, uint32_t length, uint8_t condition = 0);
+    // Lends an empty print buffer (a read packet: 0 bytes filled, capacity at 16); its address.
+    uint32_t lendPrintBuffer(uint16_t channel, uint32_t capacity);
+    // Back-channel data: a write packet with the bytes, a condition and a job id.
+    uint32_t sendBackChannel(uint16_t channel, const void *data, uint32_t length, uint8_t condition = 0,
+                             uint32_t jobId = 0);
+    // Resets a channel (I/O control request, parameter 4).
+    Received resetChannel(uint16_t channel, bool *ok = nullptr);
+    // Print data that reached the printer on a channel: the bytes of every print buffer that
+    // came back, in order; and the buffers themselves.
+    std::string printed(uint16_t channel);
+    std::vector<Received> printBuffers(uint16_t channel);
+    // Waits until the printed data of a channel has at least size bytes.
+    bool waitPrinted(uint16_t channel, size_t size, int milliseconds);
+    // Waits until at least count headers of the type came back on the channel; returns them.
+    std::vector<Received> waitHeaders(uint8_t type, uint16_t channel, size_t count, int milliseconds);
+    // Forgets what was received.
+    void clearReceived();
     // A request of the given type (2 PGP, 3 CGP) whose GP data the card fetches.
     uint32_t sendRequest(uint8_t type, const void *data, uint32_t length, uint16_t channel = 0);
 
@@ -118,6 +142,7 @@ public:
 
 private:
     void run();
+    void answerStream(const Received &r);
     bool waitTag(uint32_t tag, uint8_t type, int milliseconds, Received *out);
 
     ZvkbpRegion *region_;
