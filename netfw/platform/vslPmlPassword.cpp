@@ -61,7 +61,10 @@ int PMLGetFirmwareversion(void)
     return strcmp(text, kPmlOnlyRevision) == 0 ? 0 : 1;
 }
 
-int PMLSetPassword(const char *password)
+// 1 when the printer keeps the password over PML; otherwise the answer the password calls
+// give: the printer's not-ready result, -1 when its revision cannot be read, 0 when it has
+// no PML password (which is then noted).
+static int passwordOverPml(void)
 {
     int r = printerReady();
     if (r != 0)
@@ -73,8 +76,15 @@ int PMLSetPassword(const char *password)
         bPMLPwdSupport = 0;
         return 0;
     default:
-        break;
+        return 1;
     }
+}
+
+int PMLSetPassword(const char *password)
+{
+    int r = passwordOverPml();
+    if (r != 1)
+        return r;
     uint8_t value[2 + 16];
     size_t length = password != nullptr ? strnlen(password, 16) : 0;
     value[0] = 1;
@@ -90,18 +100,9 @@ int PMLSetPassword(const char *password)
 
 int PMLGetPassword(char *buffer)
 {
-    int r = printerReady();
-    if (r != 0)
+    int r = passwordOverPml();
+    if (r != 1)
         return r;
-    switch (PMLGetFirmwareversion()) {
-    case -1:
-        return -1;
-    case 0:
-        bPMLPwdSupport = 0;
-        return 0;
-    default:
-        break;
-    }
     uint8_t value[19];
     memset(value, 0, sizeof value);
     int n = pmlAccessGet(kPasswordObject, 5, kPmlText, value, sizeof value, kPmlTimeout, 0);
