@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../platform/tests/printed.h"
 #include "dmInternal.h"
 #include "nmInternal.h"
 #include "vslPlatform.h"
@@ -95,30 +96,6 @@ struct Watcher {
             out.push_back(r.key);
         return out;
     }
-};
-
-// Captures what the code between construction and text() prints.
-class Printed {
-public:
-    Printed()
-    {
-        fflush(stdout);
-        testing::internal::CaptureStdout();
-    }
-    ~Printed()
-    {
-        if (!taken)
-            text();
-    }
-    std::string text()
-    {
-        fflush(stdout);
-        taken = true;
-        return testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool taken = false;
 };
 
 // The task lock (and so the interrupt lock) needs its word registered with the host driver.

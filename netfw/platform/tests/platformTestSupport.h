@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "printed.h"
 #include "vslPending.h"
 
 // Waits until cond holds, for at most about ms milliseconds.
@@ -23,35 +24,6 @@ template <class F> bool eventually(F cond, int ms = 5000)
     }
     return cond();
 }
-
-// What the code between construction and text() prints on the standard output.
-class Printed {
-public:
-    Printed()
-    {
-        fflush(stdout);
-        testing::internal::CaptureStdout();
-    }
-    ~Printed()
-    {
-        if (!taken_)
-            text();
-    }
-    std::string text()
-    {
-        if (!taken_) {
-            fflush(stdout);
-            text_ = testing::internal::GetCapturedStdout();
-            taken_ = true;
-        }
-        return text_;
-    }
-    bool has(const std::string &part) { return text().find(part) != std::string::npos; }
-
-private:
-    bool taken_ = false;
-    std::string text_;
-};
 
 // A task that runs body; the function object lives until the task has ended (the caller keeps
 // it alive).
