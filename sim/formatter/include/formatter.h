@@ -8,9 +8,11 @@
 #define SIM_FORMATTER_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +66,12 @@ public:
         bool ackFlush = false;
         // A print buffer that comes back is lent again with the same capacity.
         bool relendPrintBuffers = false;
+        // When set, every job that reaches a print channel is written to a file of its own in
+        // this folder ("job-00001.prn", ...) and announced on the console; each mapped channel
+        // gets spoolBuffers print buffers of spoolCapacity bytes, lent again in place.
+        std::string spoolDir;
+        uint8_t spoolBuffers = 3;
+        uint32_t spoolCapacity = 65532;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -143,6 +151,9 @@ public:
 private:
     void run();
     void answerStream(const Received &r);
+    void spool(const Header &h);
+    bool postPatiently(const Header &h);
+    void lendSpoolBuffers(const std::vector<uint16_t> &channels);
     bool waitTag(uint32_t tag, uint8_t type, int milliseconds, Received *out);
 
     ZvkbpRegion *region_;
@@ -157,6 +168,15 @@ private:
     int broughtUp_ = 0; // 0 not yet, 1 done, -1 failed
     std::thread thread_;
     std::thread bringUpThread_;
+    // Peripheral memory above this offset holds the spool buffers and is never allocated.
+    uint32_t reservedTop_ = ZVKBP_PERIPH_SIZE;
+    struct SpoolJob {
+        FILE *file = nullptr;
+        std::string path;
+        uint64_t bytes = 0;
+    };
+    std::map<uint16_t, SpoolJob> spoolJobs_;
+    uint32_t spoolNumber_ = 0;
 };
 
 // The host's hook: registers "/tmp/zvkbp" and starts one formatter at the first open, with
