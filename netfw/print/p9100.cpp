@@ -1059,7 +1059,7 @@ int p9100Init(void)
 
 int p9100Actv(void)
 {
-    if (taskSpawn("mirlp9100", 70, 0, 65536, mainEntry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) < 0)
+    if (taskSpawn("mirlp9100", 70, 0, 65536, mainEntry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1)
         return -1;
     PmService service;
     memset(&service, 0, sizeof service);

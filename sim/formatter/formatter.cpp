@@ -536,6 +536,9 @@ void Formatter::spool(const Header &h)
                h.bytes[26] == 3 ? "abandoned, kept" : "printed", job.path.c_str(), (unsigned long long)job.bytes,
                failed ? ", write failed" : "");
         fflush(stdout);
+        std::lock_guard<std::mutex> hold(lock_);
+        spooled_.push_back({channel, h.word(28), job.path, job.bytes, h.bytes[26] == 3});
+        changed_.notify_all();
     }
     if (end && options_.ackEndOfJob)
         sendBackChannel(channel, nullptr, 0, 2, h.word(28));
@@ -548,6 +551,12 @@ void Formatter::spool(const Header &h)
         again.setHalf(22, channel);
         postPatiently(again);
     }
+}
+
+std::vector<Formatter::Spooled> Formatter::spooled()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return spooled_;
 }
 
 static Formatter *g_host;

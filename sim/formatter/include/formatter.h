@@ -128,6 +128,15 @@ public:
     bool runBringUp();
     bool waitBroughtUp(int milliseconds);
     Options &options() { return options_; }
+    // Jobs the spool has finished, in order.
+    struct Spooled {
+        uint16_t channel;
+        uint32_t jobId;
+        std::string path;
+        uint64_t bytes;
+        bool abandoned;
+    };
+    std::vector<Spooled> spooled();
 
     // Peripheral memory: a fresh buffer (wraps round), and its bytes.
     uint32_t allocate(uint32_t length);
@@ -177,6 +186,7 @@ private:
     };
     std::map<uint16_t, SpoolJob> spoolJobs_;
     uint32_t spoolNumber_ = 0;
+    std::vector<Spooled> spooled_;
 };
 
 // The host's hook: registers "/tmp/zvkbp" and starts one formatter at the first open, with
