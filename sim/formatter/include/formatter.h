@@ -70,7 +70,7 @@ public:
         // this folder ("job-00001.prn", ...) and announced on the console; each mapped channel
         // gets spoolBuffers print buffers of spoolCapacity bytes, lent again in place.
         std::string spoolDir;
-        uint8_t spoolBuffers = 3;
+        uint8_t spoolBuffers = 4;
         uint32_t spoolCapacity = 65532;
     };
     explicit Formatter(ZvkbpRegion *region);
