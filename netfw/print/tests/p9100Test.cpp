@@ -291,6 +291,39 @@ TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
     EXPECT_TRUE(waitFor([&] { return spooledAs(job, before); }, 20000));
 }
 
+TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
+{
+    uint32_t resets = key(P9100_STAT_RESETS);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9100);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(send(s, "part", 4, 0), 4);
+    ASSERT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 1; }, 5000));
+    ASSERT_GE(dmSetUint32(P9100_KEY_RESET, 1, 0), 0);
+    EXPECT_EQ(key(P9100_KEY_RESET), 0u) << "every write of 1 is a new request";
+    struct timeval tv = {5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_LE(recv(s, &c, 1, 0), 0);
+    close(s);
+    EXPECT_TRUE(waitFor([&] { return key(P9100_STAT_RESETS) == resets + 1; }, 5000));
+    EXPECT_EQ(text(P9100_STAT_ABORT_REASON), "local application reset");
+    EXPECT_EQ(key(P9100_STAT_ACTIVE), 0u);
+}
+
+TEST_F(RawPrint, ExtraPortRowChangeMovesItsListener)
+{
+    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3002, 1), 0);
+    EXPECT_TRUE(waitFor([] { return connectable(3002) && !connectable(3001); }, 5000));
+    EXPECT_TRUE(connectable(9100) && connectable(3000));
+    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3001, 1), 0);
+    EXPECT_TRUE(waitFor([] { return connectable(3001) && !connectable(3002); }, 5000));
+    EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+}
+
 TEST_F(RawPrint, PeerRefusedByTheAccessListIsRefused)
 {
     ASSERT_EQ(system("ip addr add 10.9.9.1/32 dev lo && ip addr add 10.9.9.2/32 dev lo"), 0);
