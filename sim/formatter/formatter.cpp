@@ -2,6 +2,9 @@
 #include "formatter.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string.h>
 #include <time.h>
 
@@ -102,6 +105,14 @@ void Formatter::service()
         uint32_t i = crb[kCrbPeripheralConsumerIndex] % n;
         if (!options_.record && !onReceive) {
             crb[kCrbPeripheralConsumerIndex] = (i + 1) % n;
+            continue;
+        }
+        if (!options_.spoolDir.empty() && bytes(c2pBase() + 32 * i, 32)[4] == 0) {
+            // Print data goes to the spool, written from peripheral memory and not kept.
+            Header h;
+            memcpy(h.bytes, bytes(c2pBase() + 32 * i, 32), 32);
+            crb[kCrbPeripheralConsumerIndex] = (i + 1) % n;
+            spool(h);
             continue;
         }
         Received r;
@@ -245,7 +256,7 @@ uint32_t Formatter::allocate(uint32_t length)
     std::lock_guard<std::mutex> hold(lock_);
     uint32_t start = 64u * options_.positions;
     uint32_t size = (length + 15) & ~15u;
-    if (next_ < start || next_ + size > ZVKBP_PERIPH_SIZE)
+    if (next_ < start || next_ + size > reservedTop_)
         next_ = start;
     uint32_t address = ZVKBP_PERIPH_BASE + next_;
     next_ += size;
@@ -425,12 +436,16 @@ bool Formatter::runBringUp()
     bool ok = false;
     Received id = identify(&ok);
     ok = ok && id.header.bytes[5] == 0 && id.header.length() == 32;
+    std::vector<uint16_t> channels;
     if (ok)
-        mapStreamChannels(&ok);
+        channels = mapStreamChannels(&ok);
     if (ok)
         sendDeviceId(nullptr, &ok);
     for (uint8_t k = 0; ok && k < options_.lentPackets; k++)
         ok = lendCgpPacket();
+    // The print buffers, once the card has registered its channels.
+    if (ok && !options_.spoolDir.empty())
+        lendSpoolBuffers(channels);
     std::lock_guard<std::mutex> hold(lock_);
     broughtUp_ = ok ? 1 : -1;
     changed_.notify_all();
@@ -442,6 +457,106 @@ bool Formatter::waitBroughtUp(int milliseconds)
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return broughtUp_ != 0; });
     return broughtUp_ == 1;
+}
+
+// ---------------------------------------------------------------- spool
+// Posts a header, waiting up to two seconds for room in the queue.
+bool Formatter::postPatiently(const Header &h)
+{
+    for (int k = 0; k < 2000; k++) {
+        if (postHeader(h))
+            return true;
+        usleep(1000);
+    }
+    printf("formatter: the queue to the card stays full; a print buffer is lost\n");
+    return false;
+}
+
+void Formatter::lendSpoolBuffers(const std::vector<uint16_t> &channels)
+{
+    uint32_t size = (options_.spoolCapacity + 15) & ~15u;
+    uint32_t total = size * options_.spoolBuffers * (uint32_t)channels.size();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (total + 64u * options_.positions + (1u << 20) > ZVKBP_PERIPH_SIZE)
+            return; // no room: the channels get no buffers
+        reservedTop_ = ZVKBP_PERIPH_SIZE - total;
+        if (next_ > reservedTop_)
+            next_ = 0;
+    }
+    uint32_t address = ZVKBP_PERIPH_BASE + reservedTop_;
+    for (uint16_t channel : channels)
+        for (uint8_t k = 0; k < options_.spoolBuffers; k++, address += size) {
+            Header h;
+            h.setWord(8, address);
+            h.setWord(16, options_.spoolCapacity);
+            h.setHalf(22, channel);
+            postPatiently(h);
+        }
+}
+
+// A print buffer that came back: its bytes go to the channel's job file; an end of job closes
+// the file (and is acknowledged when the option says so); the buffer is lent again in place.
+void Formatter::spool(const Header &h)
+{
+    uint16_t channel = h.channel();
+    SpoolJob &job = spoolJobs_[channel];
+    uint32_t length = h.length();
+    uint32_t capacity = h.word(16);
+    if (length > capacity && capacity != 0)
+        length = capacity;
+    bool end = h.condition() == 2;
+    if (job.file == nullptr && (length > 0 || end)) {
+        mkdir(options_.spoolDir.c_str(), 0755);
+        char name[32];
+        for (;;) {
+            snprintf(name, sizeof name, "job-%05u.prn", (unsigned)++spoolNumber_);
+            job.path = options_.spoolDir + "/" + name;
+            int fd = open(job.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                job.file = fdopen(fd, "wb");
+                break;
+            }
+            if (errno != EEXIST) {
+                printf("formatter: cannot write %s: %s\n", job.path.c_str(), strerror(errno));
+                break;
+            }
+        }
+        job.bytes = 0;
+    }
+    if (length > 0 && job.file != nullptr) {
+        const uint8_t *p = bytes(h.address(), length);
+        if (p != nullptr && fwrite(p, 1, length, job.file) == length)
+            job.bytes += length;
+    }
+    if (end && job.file != nullptr) {
+        bool failed = fclose(job.file) != 0;
+        job.file = nullptr;
+        printf("formatter: job on channel %u %s in %s (%llu bytes)%s\n", (unsigned)channel,
+               h.bytes[26] == 3 ? "abandoned, kept" : "printed", job.path.c_str(), (unsigned long long)job.bytes,
+               failed ? ", write failed" : "");
+        fflush(stdout);
+        std::lock_guard<std::mutex> hold(lock_);
+        spooled_.push_back({channel, h.word(28), job.path, job.bytes, h.bytes[26] == 3});
+        changed_.notify_all();
+    }
+    if (end && options_.ackEndOfJob)
+        sendBackChannel(channel, nullptr, 0, 2, h.word(28));
+    if (h.condition() == 4 && options_.ackFlush)
+        sendBackChannel(channel, nullptr, 0, 4, h.word(28));
+    if (capacity != 0) {
+        Header again;
+        again.setWord(8, h.address());
+        again.setWord(16, capacity);
+        again.setHalf(22, channel);
+        postPatiently(again);
+    }
+}
+
+std::vector<Formatter::Spooled> Formatter::spooled()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return spooled_;
 }
 
 static Formatter *g_host;

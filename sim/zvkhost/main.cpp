@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <initializer_list>
+#include <string>
 #include <unistd.h>
 
 #include "formatter.h"
@@ -43,6 +44,10 @@ int main(int argc, char **argv)
     // the queues are set up, identifies itself and maps its channels.
     formatter::Formatter::Options printer;
     printer.bringUp = true;
+    // Each job goes to the run folder's spool folder,
+    // and ends of job are acknowledged as a real printer does.
+    printer.ackEndOfJob = true;
+    printer.spoolDir = std::string(zvkhostRoot()) + "/spool";
     formatter::attachToHost(printer);
     int cpu = zvkhostChooseProcessor();
     printf("zvkhost: run folder %s, processor %d\n", zvkhostRoot(), cpu);

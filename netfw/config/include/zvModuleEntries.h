@@ -130,6 +130,7 @@ void pmSetService(PmService *service, int direction, const char *name, int proto
 void pmSetSimpleService(PmService *service, const char *name, int direction, uint32_t lowPort, uint32_t highPort,
                         int protocol, uint32_t flags2, uint32_t flags3);
 int pmRegisterService(PmService *service);
+int pmUnregisterService(PmService *service);
 int dot1xmgr_init(void);
 int dot1x_init(void);
 int dot1x_md5_init(void);

@@ -18,7 +18,6 @@ int ftpStarter(int, int, int, int, int, int, int, int, int, int)
 
 extern "C" {
 
-ZV_STAND_IN int vantor_p9100init(void) { return 0; }
 ZV_STAND_IN int lpd_init_vantor(void) { return 0; }
 ZV_STAND_IN int vantor_ftpPrintInit(void)
 {
@@ -26,11 +25,6 @@ ZV_STAND_IN int vantor_ftpPrintInit(void)
     return 0;
 }
 ZV_STAND_IN int AppPjlStart(void) { return 0; }
-ZV_STAND_IN int vantor_p9100actv(void)
-{
-    zvStandInTask("mirlp9100", 70, 65536);
-    return zvStandInService("P9100", 0, 9100, 6, 0x25);
-}
 ZV_STAND_IN int lpd_activate_vantor(void) { return zvStandInTask("mirllpd", 70, 8192); }
 ZV_STAND_IN int vantor_ftpPrintActv(void)
 {

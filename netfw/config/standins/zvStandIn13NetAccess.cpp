@@ -59,6 +59,14 @@ ZV_STAND_IN void pmSetService(PmService *s, int direction, const char *name, int
     s->flags[2] = flags3;
 }
 
+namespace {
+std::mutex &serviceLock()
+{
+    static std::mutex *lock = new std::mutex;
+    return *lock;
+}
+}  // namespace
+
 ZV_STAND_IN void pmSetSimpleService(PmService *s, const char *name, int direction, uint32_t lowPort,
                                     uint32_t highPort, int protocol, uint32_t flags2, uint32_t flags3)
 {
@@ -80,8 +88,7 @@ ZV_STAND_IN int pmRegisterService(PmService *s)
         errnoSet(0x1000008);
         return -1;
     }
-    static std::mutex *lock = new std::mutex;
-    std::lock_guard<std::mutex> hold(*lock);
+    std::lock_guard<std::mutex> hold(serviceLock());
     for (int i = 0; i < g_serviceCount; i++)
         if (strcmp(g_services[i].name, s->name) == 0) {
             g_services[i] = *s;
@@ -91,6 +98,21 @@ ZV_STAND_IN int pmRegisterService(PmService *s)
         return -1;
     g_services[g_serviceCount++] = *s;
     return 0;
+}
+
+// Removes the service of that name on the same local ports.
+ZV_STAND_IN int pmUnregisterService(PmService *s)
+{
+    if (s == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> hold(serviceLock());
+    for (int i = 0; i < g_serviceCount; i++)
+        if (strcmp(g_services[i].name, s->name) == 0 && g_services[i].localLow == s->localLow &&
+            g_services[i].localHigh == s->localHigh) {
+            g_services[i] = g_services[--g_serviceCount];
+            return 0;
+        }
+    return -1;
 }
 
 ZV_STAND_IN int vantor_krbAppInit(void) { return 0; }

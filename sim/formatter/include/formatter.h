@@ -8,9 +8,11 @@
 #define SIM_FORMATTER_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +66,12 @@ public:
         bool ackFlush = false;
         // A print buffer that comes back is lent again with the same capacity.
         bool relendPrintBuffers = false;
+        // When set, every job that reaches a print channel is written to a file of its own in
+        // this folder ("job-00001.prn", ...) and announced on the console; each mapped channel
+        // gets spoolBuffers print buffers of spoolCapacity bytes, lent again in place.
+        std::string spoolDir;
+        uint8_t spoolBuffers = 4;
+        uint32_t spoolCapacity = 65532;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -120,6 +128,15 @@ public:
     bool runBringUp();
     bool waitBroughtUp(int milliseconds);
     Options &options() { return options_; }
+    // Jobs the spool has finished, in order.
+    struct Spooled {
+        uint16_t channel;
+        uint32_t jobId;
+        std::string path;
+        uint64_t bytes;
+        bool abandoned;
+    };
+    std::vector<Spooled> spooled();
 
     // Peripheral memory: a fresh buffer (wraps round), and its bytes.
     uint32_t allocate(uint32_t length);
@@ -143,6 +160,9 @@ public:
 private:
     void run();
     void answerStream(const Received &r);
+    void spool(const Header &h);
+    bool postPatiently(const Header &h);
+    void lendSpoolBuffers(const std::vector<uint16_t> &channels);
     bool waitTag(uint32_t tag, uint8_t type, int milliseconds, Received *out);
 
     ZvkbpRegion *region_;
@@ -157,6 +177,16 @@ private:
     int broughtUp_ = 0; // 0 not yet, 1 done, -1 failed
     std::thread thread_;
     std::thread bringUpThread_;
+    // Peripheral memory above this offset holds the spool buffers and is never allocated.
+    uint32_t reservedTop_ = ZVKBP_PERIPH_SIZE;
+    struct SpoolJob {
+        FILE *file = nullptr;
+        std::string path;
+        uint64_t bytes = 0;
+    };
+    std::map<uint16_t, SpoolJob> spoolJobs_;
+    uint32_t spoolNumber_ = 0;
+    std::vector<Spooled> spooled_;
 };
 
 // The host's hook: registers "/tmp/zvkbp" and starts one formatter at the first open, with

@@ -1,0 +1,358 @@
+// The raw print server in a test process over the whole host path, with the formatter spooling
+// what reaches the printer and the real nc as the client (in a network namespace of its own):
+// a job arrives byte for byte and the counters move; the interlock holds the client until the
+// printer acknowledges; three ports at once; a stalled client is cut off; a refused peer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bpFixture.h"
+#include "dmLib.h"
+#include "iioMgr.h"
+#include "nmLib.h"
+#include "p9100.h"
+#include "zvkhost.h"
+
+extern char **environ;
+
+namespace {
+
+using formatter::Formatter;
+
+Formatter *peer;
+std::string g_dir;
+const uint32_t kAccessList = 0x9001103Du;
+uint32_t g_access[10][2];
+
+int accessGet(void *, void *buffer, uint32_t, uint32_t length, uint32_t index)
+{
+    memcpy(buffer, g_access[index], length < 8 ? length : 8);
+    return 0;
+}
+int accessSet(void *, const void *value, uint32_t, uint32_t length, uint32_t index)
+{
+    memcpy(g_access[index], value, length < 8 ? length : 8);
+    return 0;
+}
+
+uint32_t key(uint32_t k)
+{
+    uint32_t v = 0xDEADBEEF;
+    dmGetUint32(k, &v, 0);
+    return v;
+}
+
+std::string text(uint32_t k)
+{
+    char buffer[64] = "";
+    dmGetString(k, buffer, sizeof buffer, 0);
+    return buffer;
+}
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, 0);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t k = 0; k < n; k++) {
+        x = x * 1103515245u + 12345u;
+        s[k] = (char)(x >> 16);
+    }
+    return s;
+}
+
+bool waitFor(const std::function<bool()> &done, int milliseconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string writeJob(const std::string &data, const char *name)
+{
+    std::string path = g_dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// nc -N to a port with the file as its input; the child's pid.
+pid_t startNc(const std::string &file, int port)
+{
+    std::string command = "exec nc -N 127.0.0.1 " + std::to_string(port) + " < " + file + " > /dev/null";
+    const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char *const *)argv, environ);
+    return pid;
+}
+
+// The exit status of nc, or -1 when it is still running after the wait.
+int waitNc(pid_t pid, int milliseconds)
+{
+    int status = 0;
+    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, milliseconds))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+bool connectable(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// A spooled job that holds exactly these bytes.
+bool spooledAs(const std::string &data, size_t from)
+{
+    std::vector<Formatter::Spooled> all = peer->spooled();
+    for (size_t k = from; k < all.size(); k++)
+        if (!all[k].abandoned && readFile(all[k].path) == data)
+            return true;
+    return false;
+}
+
+class RawPrint : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (peer != nullptr)
+            return;
+        char dir[] = "/tmp/p9100-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        g_dir = dir;
+        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_EQ(nmInit(), 0);
+        Formatter::Options options;
+        options.bringUp = true;
+        options.ackEndOfJob = true;
+        options.spoolDir = g_dir + "/spool";
+        formatter::attachToHost(options);
+        ASSERT_EQ(vudeInit(), 0);
+        zvkhostClockSetRate(200);
+        ASSERT_EQ(BpInit(), 0);
+        peer = formatter::hostFormatter();
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(peer->waitBroughtUp(20000));
+        ASSERT_TRUE(waitFor([] { return key(0x080B0003u) == 4; }, 20000));
+        zvkhostClockSetRate(1);
+        // What the network configuration holds; the stack comes up after the server starts.
+        static uint32_t v4, v6, idle, list;
+        ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
+        ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);
+        ASSERT_GE(dmCreateUint32(P9100_KEY_IDLE_TIMEOUT, dmGetDefault, dmSetDefault, dmValDefault, 2, &idle, 1), 0);
+        uint32_t none[2] = {0, 0};
+        ASSERT_GE(dmCreateStruct(kAccessList, accessGet, accessSet, dmValDefault, none, 8, &list, 10), 0);
+        ASSERT_EQ(vantor_p9100init(), 0);
+        ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3000, 0), 0);
+        ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3001, 1), 0);
+        ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT_INDEX, 2, 0), 0);
+        ASSERT_EQ(vantor_p9100actv(), 0);
+        EXPECT_FALSE(connectable(9100)) << "no listener before the stack is up";
+        ASSERT_GE(dmSetUint32(0x08011024u, 1, 0), 0);
+        ASSERT_TRUE(waitFor([] { return connectable(9100) && connectable(3000) && connectable(3001); }, 10000));
+        // The probes were jobs of their own (empty); let them end.
+        ASSERT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+    }
+};
+
+TEST_F(RawPrint, KeysValidateAsConfigured)
+{
+    struct Case {
+        uint32_t key, value;
+        int result;
+    } cases[] = {
+        {P9100_KEY_RAW_PORT, 0, 0},     {P9100_KEY_RAW_PORT, 2999, -1}, {P9100_KEY_RAW_PORT, 3000, 0},
+        {P9100_KEY_RAW_PORT, 9000, 0},  {P9100_KEY_RAW_PORT, 9001, -1}, {P9100_KEY_RAW_PORT, 9100, -1},
+        {P9100_KEY_RAW_PORT, 9600, 0},  {P9100_KEY_RAW_PORT, 1, -1},    {P9100_KEY_BP_PORT, 1, 0},
+        {P9100_KEY_BP_PORT, 2, -1},     {P9100_KEY_BP_PORT, 0xFFFFFFFFu, 0}, {P9100_KEY_RESET, 2, -1},
+        {P9100_KEY_RESET, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(p9100ValidateKeys(c.key, &c.value), c.result);
+    }
+    EXPECT_EQ(key(P9100_KEY_CTRL), 1u);
+    EXPECT_EQ(key(P9100_KEY_BP_PORT), 1u);
+}
+
+TEST_F(RawPrint, JobThroughNcArrivesByteForByteAndCountersMove)
+{
+    size_t before = peer->spooled().size();
+    uint32_t jobs = key(P9100_STAT_JOBS), bytes = key(P9100_STAT_CLIENT_TOTAL), resets = key(P9100_STAT_RESETS);
+    std::string job = pattern(5u << 20, 1);
+    std::string file = writeJob(job, "five.prn");
+    pid_t nc = startNc(file, 9100);
+    ASSERT_EQ(waitNc(nc, 60000), 0);
+    ASSERT_TRUE(waitFor([&] { return peer->spooled().size() > before; }, 20000));
+    Formatter::Spooled s = peer->spooled()[before];
+    EXPECT_FALSE(s.abandoned);
+    EXPECT_EQ(s.bytes, job.size());
+    EXPECT_TRUE(readFile(s.path) == job) << "the spooled job differs";
+    EXPECT_EQ(key(P9100_STAT_JOBS), jobs + 1);
+    EXPECT_EQ(key(P9100_STAT_CLIENT_TOTAL), bytes + job.size());
+    EXPECT_EQ(key(P9100_STAT_RESETS), resets);
+    EXPECT_EQ(key(P9100_STAT_ACTIVE), 0u);
+    EXPECT_EQ(key(P9100_KEY_BUSY), 0u);
+    EXPECT_EQ(text(P9100_STAT_CLIENT_TEXT), "127.0.0.1");
+}
+
+TEST_F(RawPrint, InterlockHoldsTheClientUntilThePrinterAcknowledges)
+{
+    ASSERT_GE(dmSetUint32(P9100_KEY_INTERLOCK, 1, 0), 0);
+    peer->options().ackEndOfJob = false;
+    size_t before = peer->spooled().size();
+    pid_t nc = startNc(writeJob(pattern(300000, 2), "interlock.prn"), 9100);
+    ASSERT_TRUE(waitFor([&] { return peer->spooled().size() > before; }, 20000));
+    EXPECT_EQ(waitNc(nc, 500), -1) << "the client left before the acknowledgement";
+    EXPECT_EQ(key(P9100_STAT_ACTIVE), 1u);
+    Formatter::Spooled s = peer->spooled()[before];
+    peer->sendBackChannel(s.channel, nullptr, 0, 2, s.jobId);
+    EXPECT_EQ(waitNc(nc, 5000), 0);
+    peer->options().ackEndOfJob = true;
+    ASSERT_GE(dmSetUint32(P9100_KEY_INTERLOCK, 0, 0), 0);
+    EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+    EXPECT_EQ(s.bytes, 300000u);
+}
+
+TEST_F(RawPrint, ThreeClientsOnThreePortsPrintAtOnce)
+{
+    size_t before = peer->spooled().size();
+    const int ports[3] = {9100, 3000, 3001};
+    std::string jobs[3];
+    pid_t nc[3];
+    for (int k = 0; k < 3; k++) {
+        jobs[k] = pattern(1000000 + 1000 * k, 10 + k);
+        nc[k] = startNc(writeJob(jobs[k], ("three" + std::to_string(k)).c_str()), ports[k]);
+    }
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(waitNc(nc[k], 60000), 0) << ports[k];
+    ASSERT_TRUE(waitFor([&] { return peer->spooled().size() >= before + 3; }, 20000));
+    for (int k = 0; k < 3; k++)
+        EXPECT_TRUE(spooledAs(jobs[k], before)) << "the job of port " << ports[k];
+}
+
+TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
+{
+    uint32_t resets = key(P9100_STAT_RESETS);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9100);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(send(s, "half a job", 10, 0), 10);
+    auto start = std::chrono::steady_clock::now();
+    char c;
+    struct timeval tv = {10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n = recv(s, &c, 1, 0);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(s);
+    EXPECT_LE(n, 0);
+    EXPECT_GE(waited, 1.5) << "cut off before the time-out of 2 s";
+    EXPECT_LT(waited, 6.0);
+    EXPECT_EQ(key(P9100_STAT_RESETS), resets + 1);
+    EXPECT_EQ(text(P9100_STAT_ABORT_REASON), "idle timeout");
+    EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+    // The server goes on serving.
+    size_t before = peer->spooled().size();
+    std::string job = pattern(5000, 7);
+    EXPECT_EQ(waitNc(startNc(writeJob(job, "after.prn"), 9100), 20000), 0);
+    EXPECT_TRUE(waitFor([&] { return spooledAs(job, before); }, 20000));
+}
+
+TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
+{
+    uint32_t resets = key(P9100_STAT_RESETS);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9100);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(send(s, "part", 4, 0), 4);
+    ASSERT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 1; }, 5000));
+    ASSERT_GE(dmSetUint32(P9100_KEY_RESET, 1, 0), 0);
+    EXPECT_EQ(key(P9100_KEY_RESET), 0u) << "every write of 1 is a new request";
+    struct timeval tv = {5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_LE(recv(s, &c, 1, 0), 0);
+    close(s);
+    EXPECT_TRUE(waitFor([&] { return key(P9100_STAT_RESETS) == resets + 1; }, 5000));
+    EXPECT_EQ(text(P9100_STAT_ABORT_REASON), "local application reset");
+    EXPECT_EQ(key(P9100_STAT_ACTIVE), 0u);
+}
+
+TEST_F(RawPrint, ExtraPortRowChangeMovesItsListener)
+{
+    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3002, 1), 0);
+    EXPECT_TRUE(waitFor([] { return connectable(3002) && !connectable(3001); }, 5000));
+    EXPECT_TRUE(connectable(9100) && connectable(3000));
+    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3001, 1), 0);
+    EXPECT_TRUE(waitFor([] { return connectable(3001) && !connectable(3002); }, 5000));
+    EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+}
+
+TEST_F(RawPrint, PeerRefusedByTheAccessListIsRefused)
+{
+    ASSERT_EQ(system("ip addr add 10.9.9.1/32 dev lo && ip addr add 10.9.9.2/32 dev lo"), 0);
+    uint32_t allowed[2] = {inet_addr("10.9.9.1"), 0};
+    ASSERT_GE(dmSetStruct(kAccessList, allowed, 8, 0), 0);
+    uint32_t refused = key(P9100_STAT_REFUSED), jobs = key(P9100_STAT_JOBS);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from = {}, to = {};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr("10.9.9.2");
+    to.sin_addr.s_addr = inet_addr("10.9.9.1");
+    to.sin_port = htons(9100);
+    ASSERT_EQ(bind(s, (sockaddr *)&from, sizeof from), 0);
+    ASSERT_EQ(connect(s, (sockaddr *)&to, sizeof to), 0);
+    send(s, "not for you", 11, MSG_NOSIGNAL);
+    struct timeval tv = {5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_LE(recv(s, &c, 1, 0), 0) << "the refused peer stays connected";
+    close(s);
+    EXPECT_EQ(key(P9100_STAT_REFUSED), refused + 1);
+    EXPECT_EQ(key(P9100_STAT_JOBS), jobs);
+    uint32_t address = 0;
+    dmGetIpAddr(P9100_STAT_REFUSED_ADDR, &address, 0);
+    EXPECT_EQ(address, inet_addr("10.9.9.2"));
+    uint32_t none[2] = {0, 0};
+    dmSetStruct(kAccessList, none, 8, 0);
+    // Loopback is let through whatever the list says.
+    EXPECT_TRUE(connectable(9100));
+}
+
+}  // namespace

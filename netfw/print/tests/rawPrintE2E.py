@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Prints to the virtual printer as a user does: starts zvkhost on a fresh run folder as
+`./run printer` does, sends a 5 MB job with the real `nc -N` to port 9100 and checks that it
+lands byte for byte in the run folder's spool and that the printer says so; then a second job
+lands in the next file. Runs in a network namespace of its own; every wait has a deadline."""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Printer:
+    def __init__(self, host, root):
+        self.p = subprocess.Popen([host, "--root", root], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.lines, self.pending = [], b""
+
+    def pump(self, seconds):
+        ready, _, _ = select.select([self.p.stdout], [], [], seconds)
+        if ready:
+            chunk = os.read(self.p.stdout.fileno(), 65536)
+            if not chunk:
+                sys.exit("the printer ended early; output:\n" + "\n".join(self.lines))
+            self.pending += chunk
+            *done, self.pending = self.pending.split(b"\n")
+            self.lines += [l.decode(errors="replace") for l in done]
+
+    def wait_line(self, text, deadline=30):
+        end = time.time() + deadline
+        while not any(text in l for l in self.lines):
+            if time.time() > end:
+                sys.exit("no line %r; output so far:\n%s" % (text, "\n".join(self.lines)))
+            self.pump(0.1)
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGINT)
+            try:
+                self.p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+
+
+def send(data, port=9100, deadline=60):
+    """Sends data with nc -N, retrying while the listener is not up yet."""
+    end = time.time() + deadline
+    while True:
+        r = subprocess.run(["nc", "-N", "127.0.0.1", str(port)], input=data, capture_output=True, timeout=deadline)
+        if r.returncode == 0:
+            return
+        if time.time() > end:
+            sys.exit("nc failed: %r" % r.stderr)
+        time.sleep(0.2)
+
+
+def main():
+    host = sys.argv[1]
+    root = tempfile.mkdtemp(prefix="rawprint-")
+    printer = Printer(host, root)
+    try:
+        printer.wait_line("Finished with Netvora Startup")
+        job = os.urandom(5 * 1024 * 1024)
+        send(job)
+        first = os.path.join(root, "spool", "job-00001.prn")
+        printer.wait_line("printed in %s (%d bytes)" % (first, len(job)))
+        with open(first, "rb") as f:
+            got = f.read()
+        if got != job:
+            sys.exit("the spooled job differs: %d bytes, first difference at %d" %
+                     (len(got), next((i for i in range(min(len(got), len(job))) if got[i] != job[i]), -1)))
+        # A second, small job: the next file, the first one untouched.
+        second_job = b"\x1b%-12345X@PJL\r\nhello printer\r\n\x1b%-12345X"
+        send(second_job)
+        second = os.path.join(root, "spool", "job-00002.prn")
+        printer.wait_line("printed in %s (%d bytes)" % (second, len(second_job)))
+        with open(second, "rb") as f:
+            if f.read() != second_job:
+                sys.exit("the second job differs")
+        if os.path.getsize(first) != len(job):
+            sys.exit("the first job changed")
+    finally:
+        printer.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
