@@ -110,7 +110,7 @@ int trapDest(char **words, TcpTrapWork *work, void *session)
         for (int i = 0; i < kEntries && free < 0; i++)
             if (table[i * kEntry] == 0)
                 free = i;
-        if (free < 0) {
+        if (slot == 3 || free < 0) {
             qvUtilTcpInitTrapHost(work, slot);
             return QVL_TRAP_FULL;
         }
