@@ -442,4 +442,39 @@ TEST_F(LineTest, OutputRing)
     EXPECT_EQ(ring.count(), 272);
 }
 
+TEST_F(LineTest, GoldenConfigurationFile)
+{
+    // A configuration file: every line with its status; nothing is printed.
+    struct Line {
+        const char *text;
+        int status;
+    } file[] = {
+        {"# golden configuration", 1000 + QVL_NOTHING},
+        {"", 1000 + QVL_NOTHING},
+        {"host-name: printer7", 0},
+        {"sys-location: Lab 2, shelf 4", 0},
+        {"ip-config: manual", 0},
+        {"idle-timeout: 120", 0},
+        {"bonjour-domain-name: lab.local", 0},
+        {"trap-dest: 15.1.1.9 ops 1162", 0},
+        {"allow: 15.29.40.0 255.255.248.0", 0},
+        {"raw-port: 3000 2", 0},
+        {"no-such-setting: 1", 1000 + QVL_UNKNOWN},
+        {"passwd: a b", OOR},
+        {"ip-config: sideways", OOR},
+        {"save", 1000 + QVL_SAVE},
+    };
+    for (auto &l : file)
+        EXPECT_EQ(apply(l.text, QVL_IF_TFTP, 0), l.status) << l.text;
+    EXPECT_EQ(drain(), "");
+    EXPECT_EQ(text(0x98011007), "printer7");
+    EXPECT_EQ(text(0x980A0003), "Lab 2, shelf 4");
+    EXPECT_EQ(dmWordOf(0x8801102B), 120u);
+    EXPECT_EQ(text(0x98470002), "lab.local");
+    EXPECT_EQ(dmWordOf(0x880A000A), 1u);
+    EXPECT_EQ(dmWordOf(0x88011009), 1u);
+    EXPECT_EQ(dmWordOf(0x88011034), 1u);
+    EXPECT_EQ(text(0x98011020), "");
+}
+
 }  // namespace
