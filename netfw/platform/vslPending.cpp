@@ -189,18 +189,6 @@ VSL_WEAK int getMDNSServiceName_new(char *buffer)
     buffer[63] = '\0';
     return 0;
 }
-VSL_WEAK int sdprintf(void *, const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n < 0)
-        return 0;
-    fputs(text, stdout);
-    return n;
-}
 VSL_WEAK void mirl_ConvertCharToQStr(const char *source, char *destination, int size)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -223,7 +211,6 @@ VSL_WEAK void mirl_ConvertCharToQStr(const char *source, char *destination, int 
     }
     destination[n] = '\0';
 }
-VSL_WEAK int qvUtilStrTcpTftpUpgrade(void *, int, char *, int, int) { return (int)0x8000000bu; }
 VSL_WEAK int bTelnetNovellConfigured;
 VSL_WEAK int telMDNSHPSConfigured;
 VSL_WEAK int lmcSemStatsOn(int) { return 0; }

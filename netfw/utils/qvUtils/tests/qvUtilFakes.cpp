@@ -72,6 +72,13 @@ int tmSet(void *session, tmSessionObject_t *o)
         o->lowerPrecedence = 1;
         return (int)0xa000000cu;
     }
+    if (o->key == 0x9001103C && o->length == 274) {
+        // The LPD server stores a queue string written in its 274-byte form shorter.
+        char stored[114] = {};
+        memcpy(stored, o->value, 33);
+        strncpy(stored + 33, (const char *)o->value + 33, 80);
+        return dmWrite(o->key, stored, sizeof stored, (int)o->index) == 0 ? 0 : (int)0x8000000bu;
+    }
     return dmWrite(o->key, o->value, (int)o->length, (int)o->index) == 0 ? 0 : (int)0x8000000bu;
 }
 
@@ -104,11 +111,14 @@ int tmCommit(void *, int *error)
 }
 int tmAbort(void *) { return 0; }
 
+#ifndef QVU_FAKES_REAL_CONSOLE
 int qvUtilStrTcpTftpUpgrade(void *, int operation, char *text, int, int)
 {
     hooks().upgrade = std::to_string(operation) + " " + text;
     return 0;
 }
+
+#endif
 
 int vslLaunchConsole(void) { return ++hooks().consoles, 0; }
 int lmcMemStatsOn(int) { return ++hooks().memOn, 0; }
@@ -118,6 +128,7 @@ int lmcMemStatsShow(int) { return ++hooks().memShows, 0; }
 int lmcFdStatsShow(int) { return ++hooks().fdShows, 0; }
 int lmcSemStatsShow(int) { return ++hooks().semShows, 0; }
 
+#ifndef QVU_FAKES_REAL_CONSOLE
 int sdprintf(void *, const char *format, ...)
 {
     char text[512];
@@ -128,6 +139,7 @@ int sdprintf(void *, const char *format, ...)
     hooks().console += text;
     return n;
 }
+#endif
 
 }  // extern "C"
 
