@@ -554,12 +554,7 @@ int p9100ReadFPZbuffSocket(PrintPort_s *p)
         p->flags |= P9100_CLIENT_DONE;
         p9100IdleTimeOutTimerReStart(p);
     } else {
-        closeClientSock(p, false);
-        activeDown();
-        setU(P9100_KEY_BUSY, 0);
-        dmSetIpAddr(P9100_STAT_CURRENT_ADDR2, 0, 0);
-        p->flags = (p->flags & ~P9100_CONNECTED) | P9100_LISTENING;
-        p9100IdleTimeOutTimerCancel(p);
+        EndOfBPAndFPSuccessful(p);
     }
     p->flags |= P9100_EOJ_DUE | P9100_BC_EMPTY;
     return 0;
