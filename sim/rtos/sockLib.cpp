@@ -569,19 +569,28 @@ int rtosRecvfrom(int fd, void *buffer, size_t length, int flags, struct rtos_soc
     return (int)got;
 }
 
+// The message's buffers as host vectors: false for a missing message or a bad vector.
+static const int kMaxIov = 64;
+static bool vectorIn(const struct rtos_msghdr *message, struct iovec *iov)
+{
+    if (message == nullptr || message->msg_iovlen < 0 || message->msg_iovlen > kMaxIov ||
+        (message->msg_iovlen > 0 && message->msg_iov == nullptr))
+        return false;
+    for (int k = 0; k < message->msg_iovlen; k++) {
+        iov[k].iov_base = message->msg_iov[k].iov_base;
+        iov[k].iov_len = message->msg_iov[k].iov_len;
+    }
+    return true;
+}
+
 int rtosRecvmsg(int fd, struct rtos_msghdr *message, int flags)
 {
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
-    if (message == nullptr || message->msg_iovlen < 0 || message->msg_iovlen > 64 ||
-        (message->msg_iovlen > 0 && message->msg_iov == nullptr))
+    struct iovec iov[kMaxIov];
+    if (!vectorIn(message, iov))
         return fail(RTOS_EINVAL);
-    struct iovec iov[64];
-    for (int k = 0; k < message->msg_iovlen; k++) {
-        iov[k].iov_base = message->msg_iov[k].iov_base;
-        iov[k].iov_len = message->msg_iov[k].iov_len;
-    }
     sockaddr_storage a;
     memset(&a, 0, sizeof a);
     alignas(8) uint8_t control[1024];
@@ -660,14 +669,9 @@ int rtosSendmsg(int fd, const struct rtos_msghdr *message, int flags)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
-    if (message == nullptr || message->msg_iovlen < 0 || message->msg_iovlen > 64 ||
-        (message->msg_iovlen > 0 && message->msg_iov == nullptr))
+    struct iovec iov[kMaxIov];
+    if (!vectorIn(message, iov))
         return fail(RTOS_EINVAL);
-    struct iovec iov[64];
-    for (int k = 0; k < message->msg_iovlen; k++) {
-        iov[k].iov_base = message->msg_iov[k].iov_base;
-        iov[k].iov_len = message->msg_iov[k].iov_len;
-    }
     sockaddr_storage a;
     socklen_t n = 0;
     if (message->msg_name != nullptr &&
