@@ -145,7 +145,7 @@ ws_status_entry *ws_find_free(int group)
     return candidate != nullptr ? candidate : oldest;
 }
 
-void ws_status_init(void)
+int ws_status_init(void)
 {
     taskLock();
     for (auto &group : ws_status_list)
@@ -154,6 +154,7 @@ void ws_status_init(void)
             memset(&e, 0, sizeof e);
         }
     taskUnlock();
+    return 0;
 }
 
 uint32_t ws_set_status(uint32_t id, int group, int slot, int32_t status, const char *text)

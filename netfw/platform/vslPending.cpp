@@ -211,8 +211,6 @@ VSL_WEAK void mirl_ConvertCharToQStr(const char *source, char *destination, int 
     }
     destination[n] = '\0';
 }
-VSL_WEAK int bTelnetNovellConfigured;
-VSL_WEAK int telMDNSHPSConfigured;
 VSL_WEAK int lmcSemStatsOn(int) { return 0; }
 VSL_WEAK int lmcFdStatsOn(int) { return 0; }
 VSL_WEAK int lmcMemStatsOn(int) { return 0; }

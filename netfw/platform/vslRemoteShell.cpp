@@ -20,8 +20,7 @@
 namespace {
 
 const uint32_t kStackStateKey = 0x08011024u; // mirlKeyTcpConfigTCPIPState
-const uint32_t kAdminPasswordKey = 0x98011020u;
-const int kPasswordMax = 16;
+const int kPasswordMax = VSL_ADMIN_PASSWORD_MAX;
 
 enum { kNm = 0, kListener = 1, kClient = 2 };
 enum { kFd = 0, kReady = 1, kWord2 = 2, kWord3 = 3 };
@@ -40,25 +39,6 @@ void fatal(const char *text)
 }
 
 void sendText(int s, const char *text) { qvBSDSend(s, text, (int)strlen(text), 0); }
-
-// Equal texts, compared without an early end.
-bool samePassword(const char *a, const char *b)
-{
-    size_t la = strlen(a), lb = strlen(b);
-    unsigned diff = (unsigned)(la ^ lb);
-    for (size_t k = 0; k < la && k < lb; k++)
-        diff |= (unsigned)(a[k] ^ b[k]);
-    return diff == 0;
-}
-
-// The administrator password, or the empty text when none is set or it cannot be read.
-void adminPassword(char *out, size_t size)
-{
-    memset(out, 0, size);
-    if (dmGetString(kAdminPasswordKey, out, (uint32_t)size, 0) < 0)
-        out[0] = '\0';
-    out[size - 1] = '\0';
-}
 
 void closeClient()
 {
@@ -189,14 +169,11 @@ void onListener()
         qvBSDClose(s);
         return;
     }
-    char password[kPasswordMax + 2];
-    adminPassword(password, sizeof password);
-    if (password[0] == '\0') {
+    if (!vslAdminPasswordIsSet()) {
         sendText(s, "No administrator password is set: the remote shell is closed.\n");
         qvBSDClose(s);
         return;
     }
-    memset(password, 0, sizeof password);
     serviceEvents[kClient][kFd] = s;
     peerAddr[0] = '\0';
     peerPort = 0;
@@ -222,10 +199,7 @@ void onPasswordBytes(const char *data, int n)
             continue;
         }
         g_typed[g_typedLength < kPasswordMax + 1 ? g_typedLength : kPasswordMax + 1] = '\0';
-        char password[kPasswordMax + 2];
-        adminPassword(password, sizeof password);
-        bool ok = password[0] != '\0' && g_typedLength <= kPasswordMax && samePassword(g_typed, password);
-        memset(password, 0, sizeof password);
+        bool ok = g_typedLength <= kPasswordMax && vslAdminPasswordMatches(g_typed);
         memset(g_typed, 0, sizeof g_typed);
         g_typedLength = 0;
         if (!ok) {
@@ -268,6 +242,37 @@ void onClient()
 }
 
 }  // namespace
+
+// The administrator password, or the empty text when none is set or it cannot be read.
+static void adminPassword(char *out, size_t size)
+{
+    memset(out, 0, size);
+    if (dmGetString(0x98011020u, out, (uint32_t)size, 0) < 0)
+        out[0] = '\0';
+    out[size - 1] = '\0';
+}
+
+extern "C" int vslAdminPasswordIsSet(void)
+{
+    char password[VSL_ADMIN_PASSWORD_MAX + 2];
+    adminPassword(password, sizeof password);
+    int set = password[0] != '\0';
+    memset(password, 0, sizeof password);
+    return set;
+}
+
+// Equal texts, compared without an early end; never equal while no password is set.
+extern "C" int vslAdminPasswordMatches(const char *typed)
+{
+    char password[VSL_ADMIN_PASSWORD_MAX + 2];
+    adminPassword(password, sizeof password);
+    size_t la = strlen(password), lb = typed != nullptr ? strlen(typed) : 0;
+    unsigned diff = (unsigned)(la ^ lb) | (la == 0 ? 1u : 0u);
+    for (size_t k = 0; k < la && k < lb; k++)
+        diff |= (unsigned)(password[k] ^ typed[k]);
+    memset(password, 0, sizeof password);
+    return diff == 0;
+}
 
 extern "C" int remoteShell(int port)
 {

@@ -97,6 +97,7 @@ ZV_STAND_IN int vantor_tcpMgrInit(void)
             if (dmGetUint32(TCP_KEY_PREC_TABLE, &mask, i) >= 0 && mask == 0)
                 dmSetUint32(TCP_KEY_PREC_TABLE, tcpMgrPrecTableInit[i], i);
         }
+    zvStandInKeyS(0x98011020u, "", 17);  // administrator password
     return zvStandInKeyS(ZV_KEY_HOST_NAME, "", 33);
 }
 ZV_STAND_IN int vantorSysMgrInit(void) { return zvStandInKeyB(0x504C0000u, nullptr, 8, 1); }

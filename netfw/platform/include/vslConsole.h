@@ -13,6 +13,7 @@ extern "C" {
 
 #define VSL_REMOTE_SHELL_PORT 9877
 #define VSL_SYMBOL_TABLE_BYTES (3u << 20)
+#define VSL_ADMIN_PASSWORD_MAX 16
 
 typedef struct SYMBOL {
     const char *name;
@@ -46,6 +47,10 @@ int dbg_console(void);
 /* One line of "DBG Console"; 1 for the line that ends the console. */
 int dbg_console_line(char *line);
 int remoteShell(int port);
+/* The administrator password (0x98011020): whether one is set, and whether a typed text is
+ * it (never while none is set). */
+int vslAdminPasswordIsSet(void);
+int vslAdminPasswordMatches(const char *typed);
 
 /* Neighbours the console calls. */
 void ifShow(const char *interfaceName);

@@ -112,9 +112,6 @@ void mirl_ConvertCharToQStr(const char *source, char *destination, int size);
 int qvUtilStrTcpTftpUpgrade(void *session, int operation, char *text, int length, int index);
 /* Formatted text on the active console (the first argument is not used). */
 int sdprintf(void *console, const char *format, ...) __attribute__((format(printf, 2, 3)));
-/* Console flags of a telnet visit. */
-extern int bTelnetNovellConfigured;
-extern int telMDNSHPSConfigured;
 /* The host's per-task statistics and the debug reports. */
 int lmcSemStatsOn(int taskId);
 int lmcFdStatsOn(int taskId);

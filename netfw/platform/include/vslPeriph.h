@@ -44,7 +44,7 @@ typedef struct ws_status_entry {
 } ws_status_entry;
 extern ws_status_entry ws_status_list[WS_STATUS_GROUPS][WS_STATUS_ENTRIES];
 
-void ws_status_init(void);
+int ws_status_init(void);
 uint32_t ws_set_status(uint32_t id, int group, int slot, int32_t status, const char *text);
 int32_t ws_get_status(uint32_t id, int group, char *buffer, int size);
 void ws_clear_status(uint32_t id, int group);

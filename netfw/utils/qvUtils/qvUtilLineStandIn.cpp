@@ -1,6 +1,5 @@
-// Stand-ins for the neighbours of the line-command language until they are linked: the
-// console's output ring and flags, the LPD server's name look-ups, the security reset and the
-// firmware image check. The real definitions replace these weak ones.
+// Stand-ins for the neighbours of the line-command language until they are linked: the LPD
+// server's name look-ups, the security reset and the firmware image check. The real definitions replace these weak ones.
 #include <ctype.h>
 #include <string.h>
 
@@ -8,13 +7,6 @@
 
 #define WEAK __attribute__((weak))
 
-WEAK cIOBuffer oBuffer;
-extern "C" {
-WEAK int tsActive;
-WEAK int telnetinMenu;
-WEAK int telSyslogSec;
-WEAK int telMDNSNameConfigured;
-}
 
 namespace {
 

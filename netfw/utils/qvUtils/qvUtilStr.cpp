@@ -12,6 +12,7 @@
 #include "lmLib.h"
 #include "memLib.h"
 #include "qvUtilLib.h"
+#include "qvUtilLine.h"
 #include "tmLib.h"
 #include "valLib.h"
 #include "vslConsole.h"

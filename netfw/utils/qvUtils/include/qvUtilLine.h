@@ -85,6 +85,8 @@ extern int tsActive;
 extern int telnetinMenu;
 extern int telSyslogSec;
 extern int telMDNSNameConfigured;
+extern int telMDNSHPSConfigured;
+extern int bTelnetNovellConfigured;
 
 extern const CommandLineEntry mirl_command_line_table[];
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qvUtilFakes.h"
+#include "qvUtilLine.h"
 #include "valTestSupport.h"
 
 namespace {

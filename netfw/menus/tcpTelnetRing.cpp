@@ -1,0 +1,4 @@
+// The console's output ring.
+#include "qvUtilLine.h"
+
+cIOBuffer oBuffer;
