@@ -4,12 +4,11 @@ start: its lines in order through the end of start-up, the address file, the rec
 in the engine NVRAM; then a card with erased flash in a printer whose engine NVRAM holds a
 record of 192.168.1.2 takes that address. Every wait has a deadline of seconds."""
 import os
-import select
-import signal
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
+from zvkPrinter import Printer  # noqa: E402
 
 LINES = [
     "vslLaunch: Calling zvStartup()",
@@ -44,33 +43,14 @@ def check_byte(data):
 
 def run(host, root, until, deadline=30):
     """Runs the printer until until(lines, root) holds, then stops it with Ctrl-C."""
-    p = subprocess.Popen([host, "--root", root], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    lines, pending, stamps = [], b"", {}
-    end = time.time() + deadline
+    printer = Printer(host, root)
     try:
-        while not until(lines, root):
-            if time.time() > end:
-                sys.exit("timed out; output so far:\n" + "\n".join(lines))
-            ready, _, _ = select.select([p.stdout], [], [], 0.1)
-            if ready:
-                chunk = os.read(p.stdout.fileno(), 65536)
-                if not chunk:
-                    sys.exit("the printer ended early; output:\n" + "\n".join(lines))
-                pending += chunk
-                *done, pending = pending.split(b"\n")
-                for l in done:
-                    text = l.decode(errors="replace")
-                    stamps.setdefault(text, time.time())
-                    lines.append(text)
-        if p.poll() is not None:
+        printer.wait_until(lambda lines: until(lines, root), deadline)
+        if not printer.running():
             sys.exit("the printer stopped by itself")
-        p.send_signal(signal.SIGINT)
-        p.wait(timeout=10)
     finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-    return lines, stamps
+        printer.stop()
+    return printer.lines, printer.stamps
 
 
 def address(root):

@@ -4,45 +4,14 @@
 lands byte for byte in the run folder's spool and that the printer says so; then a second job
 lands in the next file. Runs in a network namespace of its own; every wait has a deadline."""
 import os
-import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-
-class Printer:
-    def __init__(self, host, root):
-        self.p = subprocess.Popen([host, "--root", root], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.lines, self.pending = [], b""
-
-    def pump(self, seconds):
-        ready, _, _ = select.select([self.p.stdout], [], [], seconds)
-        if ready:
-            chunk = os.read(self.p.stdout.fileno(), 65536)
-            if not chunk:
-                sys.exit("the printer ended early; output:\n" + "\n".join(self.lines))
-            self.pending += chunk
-            *done, self.pending = self.pending.split(b"\n")
-            self.lines += [l.decode(errors="replace") for l in done]
-
-    def wait_line(self, text, deadline=30):
-        end = time.time() + deadline
-        while not any(text in l for l in self.lines):
-            if time.time() > end:
-                sys.exit("no line %r; output so far:\n%s" % (text, "\n".join(self.lines)))
-            self.pump(0.1)
-
-    def stop(self):
-        if self.p.poll() is None:
-            self.p.send_signal(signal.SIGINT)
-            try:
-                self.p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
+from zvkPrinter import Printer  # noqa: E402
 
 
 def send(data, port=9100, deadline=60):

@@ -2,12 +2,11 @@
 """Starts the virtual printer as `./run printer` does, checks its first lines and that it keeps
 running until interrupted, then starts it again on the same run folder."""
 import os
-import select
-import signal
-import subprocess
 import sys
 import tempfile
 import time
+
+from zvkPrinter import Printer
 
 EXPECTED = [
     "zvkhost: run folder ",
@@ -31,22 +30,10 @@ EXPECTED = [
 
 
 def run_once(host, root):
-    p = subprocess.Popen([host, "--root", root], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    seen = []
-    pending = b""
-    deadline = time.time() + 30
+    printer = Printer(host, root)
     try:
-        while not any(l.startswith(EXPECTED[-1]) for l in seen):
-            if time.time() > deadline:
-                sys.exit("timed out; output so far:\n" + "\n".join(seen))
-            ready, _, _ = select.select([p.stdout], [], [], 1)
-            if ready:
-                chunk = os.read(p.stdout.fileno(), 65536)
-                if not chunk:
-                    sys.exit("the printer ended early; output:\n" + "\n".join(seen))
-                pending += chunk
-                *done, pending = pending.split(b"\n")
-                seen.extend(l.decode(errors="replace") for l in done)
+        printer.wait_until(lambda seen: any(l.startswith(EXPECTED[-1]) for l in seen), 30)
+        seen = printer.lines
         at = 0
         for want in EXPECTED:
             while at < len(seen) and not seen[at].startswith(want):
@@ -54,14 +41,10 @@ def run_once(host, root):
             if at == len(seen):
                 sys.exit(f"missing or out of order: {want!r}\n" + "\n".join(seen))
         time.sleep(1)
-        if p.poll() is not None:
+        if not printer.running():
             sys.exit("the printer stopped by itself")
-        p.send_signal(signal.SIGINT)
-        p.wait(timeout=10)
     finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
+        printer.stop()
 
 
 def main():
