@@ -182,6 +182,27 @@ TEST_F(TelnetVisit, HelpListsWhatTheVisitorMayType)
         EXPECT_EQ(admin.find(std::string("\n") + hidden + " "), std::string::npos) << hidden;
 }
 
+TEST_F(TelnetVisit, QueueCommandStatusesBecomeTheConsolesMessages)
+{
+    static uint8_t queues[10][104], strings[8][114], defaultQueue[33];
+    memset(queues, 0, sizeof queues);
+    uint8_t none[114] = {};
+    ASSERT_EQ(dmCreateStruct(0x9001103A, dmGetDefaultArray, dmSetDefaultArray, nullptr, none, 104, queues, 10), 0);
+    ASSERT_EQ(dmCreateStruct(0x9001103C, dmGetDefaultArray, dmSetDefaultArray, nullptr, none, 114, strings, 8), 0);
+    ASSERT_EQ(dmCreateString(0x98011038, dmGetDefault, dmSetDefault, nullptr, "", 33, defaultQueue, 1), 0);
+    const std::string hint = "\n\n " QVL_MSG_HINT;
+    // A trailing digit of a queue name names a printer port: the names here have none.
+    std::vector<std::string> lines = {"addq qa", "addq qa", "addq qb NULL NULL WEIRD", "deleteq nosuch"};
+    for (char c = 'c'; c <= 'l'; c++)  // the eleventh finds no free record
+        lines.push_back(std::string("addq q") + c);
+    std::string out = visit(lines);
+    EXPECT_NE(out.find("\n " TELNET_MSG_EXISTS + hint), std::string::npos) << out;
+    EXPECT_NE(out.find("\n " QVL_MSG_INVALID_VALUE "\n" TELNET_MSG_QUEUE_TYPES "\n" + hint.substr(1)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n " TELNET_MSG_EXCEEDED + hint), std::string::npos) << out;
+}
+
 TEST_F(TelnetVisit, FlagsOfTheVisitAreClearedAtItsEnd)
 {
     bTelnetNovellConfigured = 1;
