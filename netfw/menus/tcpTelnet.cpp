@@ -19,7 +19,8 @@ namespace {
 const uint32_t kAdminPassword = 0x98011020u, kSetCommunity = 0x980A0000u;
 const uint32_t kAcl = 0x9001103Du, kAclNum = 0x88011009u;
 const uint32_t kRawPorts = 0x88011031u, kRawPrinters = 0x88011032u, kRawNum = 0x88011034u;
-const uint32_t kTrapTable = 0x900A0016u, kAuthTrap = 0x880A000Cu;
+const uint32_t kTrapTable = 0x900A0016u, kAuthTrap = 0x880A000Cu, kDomainName = 0x98011008u;
+const uint32_t kBonjourName = 0x18470001u;
 const int kTrapEntry = 420, kTrapEntries = 3;
 
 const char *const kDebugRows[] = {"dbg-task-name", "dbg-mem-show", "dbg-fd-show", "dbg-sem-show", "dbg-type"};
@@ -241,8 +242,15 @@ extern "C" void telnetExport(void *session, int advanced)
                 sdprintf(nullptr, "%s: %s\n", row->name, value);
             continue;
         }
-        if (!displayValue(session, row, value, sizeof value) || value[0] == '\0')
+        if (!displayValue(session, row, value, sizeof value))
             continue;
+        // An empty value is written only where the command alone clears it (a Bonjour service
+        // name cannot be empty).
+        if (value[0] == '\0') {
+            if ((qvUtilTcpRestOfLineKey(row->key) && row->key != kBonjourName) || row->key == kDomainName)
+                sdprintf(nullptr, "%s:\n", row->name);
+            continue;
+        }
         const char *words = exportWords(row->key, value);
         if (words != nullptr)
             sdprintf(nullptr, "%s: %s\n", row->name, words);

@@ -227,10 +227,10 @@ def main():
         t.closed()
         t = visit("s3cret")
         again = t.command("export")
-        # The first export was taken before the contact was set; it is the only difference.
+        # The contact, empty when the export was taken, is cleared again by it.
         extra = [l for l in again.splitlines() if l.strip() and l not in exported.splitlines()]
         missing = [l for l in exported.splitlines() if l.strip() and l not in again.splitlines()]
-        if missing or extra != ["sys-contact: someone"]:
+        if missing or extra:
             fail("export, import and export differ: missing %r, extra %r" % (missing, extra))
 
         # With the advanced commands on, the export holds them and says so first.

@@ -16,13 +16,7 @@ const uint32_t kRestOfLineKeys[] = {0x980A0000, 0x980A0001, 0x980A0002, 0x980A00
                                     0x18470001, 0x180A0009, 0x980A0005, 0x980A0006, 0x88018005, 0x9801800A,
                                     0xA801800B, 0x98470003};
 
-bool restOfLineKey(uint32_t key)
-{
-    for (uint32_t k : kRestOfLineKeys)
-        if (k == key)
-            return true;
-    return false;
-}
+bool restOfLineKey(uint32_t key) { return qvUtilTcpRestOfLineKey(key) != 0; }
 
 void failure(void *out, const char *message)
 {
@@ -147,6 +141,14 @@ int qvUtil_get_words(char *text, char **words, int maxWords, int *restOffset)
             *restOffset = (int)(p - text);
     }
     return count;
+}
+
+int qvUtilTcpRestOfLineKey(uint32_t key)
+{
+    for (uint32_t k : kRestOfLineKeys)
+        if (k == key)
+            return 1;
+    return 0;
 }
 
 int qvUtilTcpLineInterfaceParse(char *line, char *copy, CommandLineEntry *entryOut, char **words, int *countOut,

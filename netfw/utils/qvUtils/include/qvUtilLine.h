@@ -96,6 +96,8 @@ int qvUtilTcpLineInterfaceParse(char *line, char *copy, CommandLineEntry *entryO
 int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry, char **words, int count,
                               int interfaceSelector, int admin, TcpTrapWork *trapWork);
 int qvUtilTcpPackageKeyCheck(const CommandLineEntry *entry);
+/* 1 when a row of the key takes the whole rest of its line as its value (possibly empty). */
+int qvUtilTcpRestOfLineKey(uint32_t key);
 
 void qvUtilTcpInitTrapStruct(TcpTrapWork *work);
 int qvUtilTcpTrapHandler(const CommandLineEntry *entry, char **words, TcpTrapWork *work, void *session);
