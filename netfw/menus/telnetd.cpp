@@ -1,36 +1,70 @@
-// The telnet console's daemon "mirlTD": listens on TCP port 23 and serves one visitor at a
-// time. A visitor from outside the access list is closed at once; while an administrator
-// password is set it is asked for (without echo) before the visit. The visit runs in task
-// "mirlTC" and reads the visitor's lines; "mirlTD" sends the console's output ring meanwhile.
+// The telnet server: the daemon "mirlTD" follows the enable key and the IPv4 stack state and
+// listens on TCP port 23; each accepted connection gets a receive task "mirlTIn", a transmit
+// task "mirlTOut" and the console task "mirlTelnet", which meet only in the two rings.
 #include "tcpTelnet.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <initializer_list>
 
 #include "dmLib.h"
+#include "iosLib.h"
 #include "lmLib.h"
-#include "vslConsole.h"
+#include "nmLib.h"
+#include "tmLib.h"
 #include "vslPending.h"
-#include "vslPeriph.h"
+#include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "zvModuleEntries.h"
+
+cIOBuffer iBuffer;
+TcpTelnet *tcpTelnetObject;
+SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
+
+extern "C" {
+int tsDown;
+int telnetReconfig;
+int tsThreadCount;
+}
 
 namespace {
 
 constexpr uint32_t kLogModule = 0x200B0000;
-constexpr unsigned char IAC = 255, WONT = 252, WILL = 251, OPT_ECHO = 1;
+constexpr uint32_t kTcpIpState = 0x08011024u;  // mirlKeyTcpConfigTCPIPState
+constexpr uint32_t kSysTcpState = 0x08090003u; // mirlKeySysTcpState
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, EC = 247, AYT = 246;
+constexpr unsigned char OPT_ECHO = 1, OPT_SGA = 3;
 
-int g_listenPort;
+// The option table: code, local-side flag, peer-side flag, spare.
+unsigned char currentOptions[30][4];
+int optionLen;
+const unsigned char telnetProtocol[8] = {OPT_ECHO, 0, 0, 0, OPT_SGA, 0, 0, 0};
 
-struct Visitor {
-    int socket;
-    TelnetLineReader reader;
-    unsigned char input[512];
-    int inputLength;
-    int inputPosition;
-    volatile int done;
-};
+// Receive state of the connection.
+unsigned char rbuf[255];
+int rpos, blen;
+
+int sdValid;          // the listener is open
+int listenSocket = -1;
+int clientSocket = -1;
+int registered;
+
+void tsLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void tsLog(const char *format, ...)
+{
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    lmcLog(LM_LEVEL_ERROR, kLogModule, __FILE__, __LINE__, kLogModule, 0, 0, "%s", text);
+}
 
 void sendAll(int s, const void *data, int n)
 {
@@ -44,191 +78,553 @@ void sendAll(int s, const void *data, int n)
     }
 }
 
-void sendText(int s, const char *text) { sendAll(s, text, (int)strlen(text)); }
-
-// Console output with the byte 255 doubled, as the protocol wants.
-void sendData(int s, const char *data, int n)
+void sleepMs(int ms)
 {
-    char out[2 * 256];
-    while (n > 0) {
-        int m = 0, used = 0;
-        while (used < n && m < (int)sizeof out - 1) {
-            out[m++] = data[used];
-            if ((unsigned char)data[used++] == IAC)
-                out[m++] = (char)IAC;
-        }
-        sendAll(s, out, m);
-        data += used;
-        n -= used;
-    }
+    int ticks = sysClkRateGet() * ms / 1000;
+    taskDelay(ticks > 0 ? ticks : 1);
 }
 
-// One line from the visitor: its length, or -1 once the connection is gone.
-int readVisitorLine(void *context, char *line, int size)
+// One received byte, -1 at the end of input.
+int peek(int s)
 {
-    Visitor *v = (Visitor *)context;
-    for (;;) {
-        while (v->inputPosition < v->inputLength) {
-            unsigned char reply[3];
-            int replyLength = 0;
-            int complete = telnetLineReaderFeed(&v->reader, v->input[v->inputPosition++], reply, &replyLength);
-            if (replyLength > 0)
-                sendAll(v->socket, reply, replyLength);
-            if (complete) {
-                int n = v->reader.length;
-                if (n > size - 1)
-                    n = size - 1;
-                memcpy(line, v->reader.line, (size_t)n);
-                line[n] = '\0';
-                v->reader.length = 0;
-                return n;
-            }
-        }
-        int n = qvBSDRecv(v->socket, v->input, sizeof v->input, 0);
-        if (n <= 0)
+    if (rpos >= blen) {
+        int n = qvBSDRecv(s, rbuf, sizeof rbuf, 0);
+        if (n < 1)
             return -1;
-        v->inputLength = n;
-        v->inputPosition = 0;
+        blen = n;
+        rpos = 0;
     }
+    return rbuf[rpos++];
 }
 
-// Asks for the administrator password while one is set; true when the visitor may go on.
-bool admitted(Visitor *v)
+void queueInput(unsigned char c) { iBuffer.queueData((const char *)&c, 1); }
+
+int findOption(int option)
 {
-    if (!vslAdminPasswordIsSet())
-        return true;
-    const unsigned char willEcho[] = {IAC, WILL, OPT_ECHO}, wontEcho[] = {IAC, WONT, OPT_ECHO};
-    sendAll(v->socket, willEcho, sizeof willEcho);
-    sendText(v->socket, "Password: ");
-    char typed[QVL_LINE_MAX + 1];
-    int n = readVisitorLine(v, typed, sizeof typed);
-    bool ok = n >= 0 && n <= VSL_ADMIN_PASSWORD_MAX && vslAdminPasswordMatches(typed);
-    memset(typed, 0, sizeof typed);
-    memset(v->reader.line, 0, sizeof v->reader.line);
-    sendAll(v->socket, wontEcho, sizeof wontEcho);
-    sendText(v->socket, "\r\n");
-    if (!ok && n >= 0)
-        sendText(v->socket, "Wrong password. Closing...\r\n");
-    return ok;
+    for (int i = 0; i < optionLen; i++)
+        if (currentOptions[i][0] == option)
+            return i;
+    return -1;
 }
 
-int visitEntry(int visitor, int, int, int, int, int, int, int, int, int)
+void answer(int s, unsigned char verb, unsigned char option)
 {
-    Visitor *v = (Visitor *)(uintptr_t)visitor;
-    TcpTelnet console(readVisitorLine, v, 1);
-    console.tcpTelnetProcess();
-    v->done = 1;
-    return 0;
+    const unsigned char reply[3] = {IAC, verb, option};
+    qvBSDSend(s, reply, 3, 0);
 }
 
-void serve(int s)
+void tsHandleRequest(int s, unsigned char verb, unsigned char option)
 {
-    Visitor v;
-    memset(&v, 0, sizeof v);
-    v.socket = s;
-    telnetLineReaderInit(&v.reader);
-    if (!admitted(&v))
-        return;
-    oBuffer.reset();
-    tsActive = 1;
-    if (taskSpawn("mirlTC", 70, 0, 14336, visitEntry, (int)(uintptr_t)&v, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1) {
-        lmcLog(LM_LEVEL_ERROR, kLogModule | (uint32_t)__LINE__, __FILE__, __LINE__, kLogModule, 0, 0,
-               "error spawning mirlTC\n");
-        tsActive = 0;
+    int i = findOption(option);
+    if (i < 0) {
+        answer(s, verb == WILL || verb == WONT ? DONT : WONT, option);
         return;
     }
-    char out[256];
-    for (;;) {
-        bool finished = v.done != 0;
-        qvTimeout_t step = {0, 100000};
-        int n = oBuffer.dequeueData(out, sizeof out, &step, 0);
-        if (n > 0 && n <= (int)sizeof out)
-            sendData(s, out, n);
-        else if (finished)
-            break;
+    unsigned char &local = currentOptions[i][1], &peer = currentOptions[i][2];
+    switch (verb) {
+    case WILL:
+        if (!peer) {
+            peer = 1;
+            answer(s, DO, option);
+        }
+        break;
+    case WONT:
+        if (peer) {
+            peer = 0;
+            answer(s, DONT, option);
+        }
+        break;
+    case DO:
+        if (!local) {
+            local = 1;
+            answer(s, WILL, option);
+        }
+        break;
+    default:  // DONT
+        if (local) {
+            local = 0;
+            answer(s, WONT, option);
+        }
+        break;
     }
+}
+
+// A command after IAC: 0, or -1 when the input ended inside it.
+int tsCommand(int s)
+{
+    int c = peek(s);
+    if (c < 0)
+        return -1;
+    switch (c) {
+    case AYT:
+        sendAll(s, "\r\n[yes]\r\n", 9);
+        return 0;
+    case EC:
+        queueInput(EC);
+        return 0;
+    case SB:
+        do {
+            c = peek(s);
+        } while (c >= 0 && c != IAC);
+        return c < 0 || peek(s) < 0 ? -1 : 0;
+    case WILL:
+    case WONT:
+    case DO:
+    case DONT: {
+        int option = peek(s);
+        if (option < 0)
+            return -1;
+        tsHandleRequest(s, (unsigned char)c, (unsigned char)option);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+void tsSendOptions(int s)
+{
+    for (unsigned char option : {OPT_ECHO, OPT_SGA}) {
+        int i = findOption(option);
+        if (i >= 0)
+            currentOptions[i][1] = 1;
+        answer(s, WILL, option);
+    }
+}
+
+void setLinger(int s)
+{
+    struct rtos_linger l = {1, telnetReconfig ? 0 : 1};
+    telnetReconfig = 0;
+    qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_LINGER, &l, sizeof l);
+}
+
+// Teardown from the protocol side (the caller holds semTelnetExit and tsDown is clear).
+void tsClose()
+{
+    tsDown = 1;
+    const char wake[4] = {4, 10, 4, 10};
+    iBuffer.queueData(wake, sizeof wake);
+    sleepMs(500);
+    int s = clientSocket;
+    setLinger(s);
+    // The receive task may wait in the socket: shutting it down wakes it.
+    qvBSDShutdown(s, 2);
+    qvBSDClose(s);
     tsActive = 0;
 }
 
-bool enabled()
+void lockExit()
 {
-    uint32_t on = 1;
-    return dmGetUint32(TELNET_KEY_ENABLE, &on, 0) < 0 || on != 0;
+    if (semTake(semTelnetExit, -1) != 0)
+        tsLog("qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
 }
 
-int listenOn(int port)
+void unlockExit()
+{
+    if (semGive(semTelnetExit) != 0)
+        tsLog("qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
+}
+
+void endTask()
+{
+    taskLock();
+    tsThreadCount--;
+    taskUnlock();
+}
+
+int tsInTask(int s, int, int, int, int, int, int, int, int, int)
+{
+    while (tsActive && !tsDown)
+        if (tsParseCL(s) != 0)
+            break;
+    lockExit();
+    if (!tsDown)
+        tsClose();
+    unlockExit();
+    endTask();
+    return 0;
+}
+
+int tsOutTask(int s, int, int, int, int, int, int, int, int, int)
+{
+    char out[282];
+    while (tsActive) {
+        qvTimeout_t step = {0, 100000};
+        int n = oBuffer.dequeueData(out, sizeof out, &step, 0);
+        if (n > 0 && n <= (int)sizeof out && tsActive && !tsDown)
+            sendAll(s, out, n);
+    }
+    lockExit();
+    if (!tsDown)
+        tsClose();
+    unlockExit();
+    endTask();
+    return 0;
+}
+
+int tsConsoleTask(int s, int, int, int, int, int, int, int, int, int)
+{
+    if (tcpTelnetObject != nullptr)
+        tcpTelnetObject->tcpTelnet(s);
+    endTask();
+    return 0;
+}
+
+bool spawn(const char *name, int stack, int (*entry)(int, int, int, int, int, int, int, int, int, int), int s)
+{
+    taskLock();
+    tsThreadCount++;
+    taskUnlock();
+    if (taskSpawn(name, 70, 0, stack, entry, s, 0, 0, 0, 0, 0, 0, 0, 0, 0) != -1)
+        return true;
+    tsLog("error spawning %s\n", name);
+    tsActive = 0;
+    endTask();
+    return false;
+}
+
+void tsHandleConnection()
+{
+    struct rtos_sockaddr_storage peer;
+    memset(&peer, 0, sizeof peer);
+    int length = (int)sizeof peer;
+    int s = qvBSDAccept(listenSocket, (struct sockaddr *)&peer, &length);
+    if (s < 0) {
+        tsLog("Accept on stream socket failed ret=%x\n", (unsigned)s);
+        return;
+    }
+    if (tsActive || tsThreadCount > 0) {
+        sendAll(s, TELNET_MSG_BUSY, (int)strlen(TELNET_MSG_BUSY));
+        qvBSDClose(s);
+        return;
+    }
+    int on = 1;
+    qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_KEEPALIVE, &on, sizeof on);
+    clientSocket = s;
+    tsActive = 1;
+    tsDown = 0;
+    telnetReconfig = 0;
+    rpos = blen = 0;
+    iBuffer.reset();
+    oBuffer.reset();
+    memcpy(currentOptions, telnetProtocol, sizeof telnetProtocol);
+    optionLen = 2;
+    tsSendOptions(s);
+    if (!spawn("mirlTOut", 14336, tsOutTask, s)) {
+        qvBSDClose(s);
+        return;
+    }
+    if (spawn("mirlTIn", 14336, tsInTask, s))
+        spawn("mirlTelnet", 16384, tsConsoleTask, s);
+}
+
+uint32_t readWord(uint32_t key, const char *what)
+{
+    uint32_t v = 1;
+    if (qvDataGet(key, 0, &v, 4) < 0) {
+        tsLog("checkEnabled() - qvDataGet(%s)=ERROR", what);
+        v = 1;
+    }
+    return v;
+}
+
+void writeApp(uint32_t key, int flag)
+{
+    uint32_t v = (TELNET_APP_NUMBER << 8) | (uint32_t)flag;
+    if (dmSetUint32(key, v, 0) < 0 && key == TELNET_KEY_APP_REGISTER)
+        registered = 0;
+}
+
+bool stackEnabled(uint32_t *tcpIpState)
+{
+    uint32_t telnet = readWord(mirlKeyTelnetCtrl, "mirlKeyTelnetCtrl");
+    uint32_t state = readWord(kTcpIpState, "mirlKeyTcpConfigTCPIPState");
+    uint32_t sys = readWord(kSysTcpState, "mirlKeySysTcpState");
+    if (tcpIpState != nullptr)
+        *tcpIpState = state;
+    if (!registered && telnet != 0) {
+        registered = 1;
+        writeApp(TELNET_KEY_APP_REGISTER, 1);
+    } else if (registered && telnet == 0) {
+        registered = 0;
+        writeApp(TELNET_KEY_APP_REGISTER, 0);
+    }
+    return sys != 0 && state == 1 && telnet != 0;
+}
+
+void tsListen()
 {
     int s = qvBSDSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
-    if (s < 0)
-        return -1;
+    if (s < 0) {
+        tsLog("Creation of stream socket failed ret=%x\n", (unsigned)s);
+        return;
+    }
     int on = 1;
     qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_REUSEADDR, &on, sizeof on);
     struct rtos_sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_len = sizeof a;
     a.sin_family = RTOS_AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    if (qvBSDBind(s, (const struct sockaddr *)&a, sizeof a) < 0 || qvBSDListen(s, 2) < 0) {
-        qvBSDClose(s);
-        return -1;
-    }
-    return s;
-}
-
-void closeNow(int s)
-{
-    struct rtos_linger l = {1, 0};
-    qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_LINGER, &l, sizeof l);
-    qvBSDClose(s);
-}
-
-int daemonEntry(int, int, int, int, int, int, int, int, int, int)
-{
-    int listener = listenOn(TELNET_PORT);
-    if (listener < 0) {
+    a.sin_port = htons(TELNET_PORT);
+    int r = qvBSDBind(s, (const struct sockaddr *)&a, sizeof a);
+    if (r < 0) {
+        tsLog("Binding of stream socket failed ret=%x\n", (unsigned)r);
         printf("telnet: cannot listen on port %d, errno 0x%x\n", TELNET_PORT, (unsigned)errnoGet());
-        return -1;
-    }
-    g_listenPort = TELNET_PORT;
-    for (;;) {
-        struct rtos_sockaddr_storage peer;
-        memset(&peer, 0, sizeof peer);
-        int length = (int)sizeof peer;
-        int s = qvBSDAccept(listener, (struct sockaddr *)&peer, &length);
-        if (s < 0) {
-            taskDelay(sysClkRateGet() / 10);
-            continue;
-        }
-        if (!enabled() || !validateIpHost(peer)) {
-            closeNow(s);
-            continue;
-        }
-        serve(s);
         qvBSDClose(s);
+        return;
+    }
+    r = qvBSDListen(s, 1);
+    if (r < 0) {
+        tsLog("Listen on stream socket failed ret=%x\n", (unsigned)r);
+        qvBSDClose(s);
+        return;
+    }
+    listenSocket = s;
+    sdValid = 1;
+}
+
+void closeListener()
+{
+    if (sdValid) {
+        qvBSDClose(listenSocket);
+        listenSocket = -1;
+        sdValid = 0;
+    }
+}
+
+int tsDaemon(int, int, int, int, int, int, int, int, int, int)
+{
+    int events = open(NM_DEVICE_NAME, 0, 0);
+    if (events < 0 || ioctl(events, FIONMADDFILTER, (int)mirlKeyTelnetCtrl) != 0)
+        tsLog("Notification Manager error filtering mirlKeyTelnetCtrl");
+    if (events < 0 || ioctl(events, FIONMADDFILTER, (int)kTcpIpState) != 0)
+        tsLog("Notification Manager error filtering mirlKeyTcpConfigTCPIPState");
+    if (stackEnabled(nullptr))
+        tsListen();
+    for (;;) {
+        fd_set reads;
+        FD_ZERO(&reads);
+        int width = 0;
+        if (events >= 0) {
+            FD_SET(events, &reads);
+            width = events + 1;
+        }
+        if (sdValid) {
+            FD_SET(listenSocket, &reads);
+            if (listenSocket + 1 > width)
+                width = listenSocket + 1;
+        }
+        if (width == 0) {
+            taskDelay(sysClkRateGet());
+            continue;
+        }
+        if (qvSelect(width, &reads, nullptr, nullptr, nullptr) < 0)
+            continue;
+        if (sdValid && FD_ISSET(listenSocket, &reads)) {
+            if (semTake(semTelnetExit, -1) != 0) {
+                tsLog("qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
+                return -1;
+            }
+            tsHandleConnection();
+            if (semGive(semTelnetExit) != 0) {
+                tsLog("qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
+                return -1;
+            }
+        }
+        if (events < 0 || !FD_ISSET(events, &reads))
+            continue;
+        NmRecord change;
+        if (read(events, (char *)&change, sizeof change) != (int)sizeof change) {
+            tsLog("telnetdZV - error reading Event=%x", (unsigned)errnoGet());
+            continue;
+        }
+        if (change.key != mirlKeyTelnetCtrl && change.key != kTcpIpState)
+            continue;
+        uint32_t state = 0;
+        if (!stackEnabled(&state)) {
+            if (sdValid) {
+                if (tsActive) {
+                    lockExit();
+                    if (!tsDown)
+                        tsClose();
+                    unlockExit();
+                }
+                closeListener();
+            }
+            if (change.key == kTcpIpState && state != 1 && registered)
+                writeApp(TELNET_KEY_APP_ACK, 0);
+        } else {
+            if (change.key == kTcpIpState && state == 1 && registered)
+                writeApp(TELNET_KEY_APP_ACK, 1);
+            if (!sdValid)
+                tsListen();
+        }
     }
     return 0;
 }
+
+// The telnet package state of this product: telnet is part of the virtual printer.
+constexpr uint32_t kTelnetPackageState = 1;
+uint32_t g_telnetCtrl;
 
 }  // namespace
 
-extern "C" int telnetListenPort(void) { return g_listenPort; }
+extern "C" int tsParseCL(int s)
+{
+    int c = peek(s);
+    if (c < 0)
+        return -1;
+    do {
+        if (c == IAC) {
+            if (tsCommand(s) != 0)
+                return -1;
+        } else if (c == '\r') {
+            queueInput('\r');
+            int next = peek(s);
+            if (next < 0)
+                return -1;
+            if (next != '\n' && next != 0) {
+                c = next;
+                continue;
+            }
+        } else {
+            queueInput((unsigned char)c);
+        }
+        if (rpos >= blen)
+            break;
+        c = peek(s);
+    } while (c >= 0);
+    return 0;
+}
+
+extern "C" int telnetOptionFlags(int option, int *local, int *peer)
+{
+    int i = findOption(option);
+    if (i < 0)
+        return -1;
+    *local = currentOptions[i][1];
+    *peer = currentOptions[i][2];
+    return 0;
+}
+
+extern "C" int telnetListening(void) { return sdValid; }
+
+extern "C" int remoteEcho(void)
+{
+    int i = findOption(OPT_ECHO);
+    return i >= 0 && currentOptions[i][1] ? 1 : 0;
+}
+
+extern "C" void tsClose2(void)
+{
+    if (tsDown)
+        return;
+    tsDown = 1;
+    int s = clientSocket;
+    setLinger(s);
+    qvBSDShutdown(s, 2);
+    qvBSDClose(s);
+    char b;
+    qvTimeout_t step = {0, 100000};
+    iBuffer.dequeueData(&b, 1, &step, 0);
+    tsActive = 0;
+}
+
+extern "C" int tsValidate(void *, tmSessionObject_t *object)
+{
+    if (object == nullptr || object->key != mirlKeyTelnetCtrl)
+        return (int)0x800e0000u;
+    uint32_t v = 0;
+    if (object->value != nullptr)
+        memcpy(&v, object->value, 4);
+    return v < 2 ? 0 : (int)0x80000008u;
+}
+
+extern "C" int tsInit(void)
+{
+    iBuffer.reset();
+    oBuffer.reset();
+    if (semTelnetExit == nullptr)
+        semTelnetExit = semMCreate(0);
+    if (semTelnetLogin == nullptr)
+        semTelnetLogin = semMCreate(0);
+    if (semTelnetMenu == nullptr)
+        semTelnetMenu = semMCreate(0);
+    dmCreateUint32(mirlKeyTelnetCtrl, dmGetDefault, dmSetDefault, nullptr, kTelnetPackageState, &g_telnetCtrl, 1);
+    tmObjectRegistration_t r;
+    memset(&r, 0, sizeof r);
+    r.key = mirlKeyTelnetCtrl;
+    r.dataType = 0;
+    r.setHandler = tsValidate;
+    int error = 0;
+    tmRegisterObject(eCfgMgrGeneral, &r, &error);
+    return 0;
+}
 
 extern "C" int telnetShell_init(void)
 {
-    tsActive = 0;
-    telnetinMenu = 0;
+    int r = tsInit();
+    if (tcpTelnetObject == nullptr)
+        tcpTelnetObject = new TcpTelnet();
     PmService service;
     memset(&service, 0, sizeof service);
-    pmSetSimpleService(&service, "TELNET", 0, TELNET_PORT, TELNET_PORT, 6, 4, 0x25);
-    return pmRegisterService(&service);
+    pmSetSimpleService(&service, "TELNET", 0, TELNET_PORT, TELNET_PORT, 6, 4, 37);
+    pmRegisterService(&service);
+    return r;
 }
 
-extern "C" int telnetShell_activate(void)
+extern "C" int tsActivate(void)
 {
-    if (taskSpawn("mirlTD", 70, 0, 14336, daemonEntry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1) {
-        lmcLog(LM_LEVEL_ERROR, kLogModule | (uint32_t)__LINE__, __FILE__, __LINE__, kLogModule, 0, 0,
-               "error spawning mirlTC\n");
+    int r = taskSpawn("mirlTD", 70, 0, 14336, tsDaemon, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (r == -1) {
+        tsLog("error spawning mirlTC\n");
         return -1;
     }
     return 0;
+}
+
+extern "C" int telnetShell_activate(void) { return tsActivate(); }
+
+extern "C" int tsDeactivate(void)
+{
+    if (registered) {
+        registered = 0;
+        writeApp(TELNET_KEY_APP_REGISTER, 0);
+    }
+    return 0;
+}
+
+extern "C" int telnetShell_deactivate(void) { return tsDeactivate(); }
+
+extern "C" int tsDestroy(void)
+{
+    dmDestroy(mirlKeyTelnetCtrl);
+    return 0;
+}
+
+extern "C" int telnetShell_destroy(void)
+{
+    tsDestroy();
+    delete tcpTelnetObject;
+    tcpTelnetObject = nullptr;
+    return 0;
+}
+
+extern "C" int telnetShell_enable(void)
+{
+    if (dmSetUint32(mirlKeyTelnetCtrl, 1, 0) < 0) {
+        tsLog("failed to enable telnetShell\n");
+        return -1;
+    }
+    return 8;
+}
+
+extern "C" int telnetShell_disable(void)
+{
+    if (dmSetUint32(mirlKeyTelnetCtrl, 0, 0) < 0) {
+        tsLog("failed to disable telnetShell\n");
+        return -1;
+    }
+    return 8;
 }

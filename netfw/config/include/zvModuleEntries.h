@@ -193,5 +193,12 @@ int zvStandInTask(const char *name, int priority, int stackSize);
 
 #ifdef __cplusplus
 }
+
+/* The security services' audit messages: one message by number, queued for syslog; -1 when
+ * nothing was queued. */
+class TcpSyslog {
+public:
+    static int tcpSyslogFormat(int number, ...);
+};
 #endif
 #endif

@@ -98,6 +98,7 @@ ZV_STAND_IN int vantor_tcpMgrInit(void)
                 dmSetUint32(TCP_KEY_PREC_TABLE, tcpMgrPrecTableInit[i], i);
         }
     zvStandInKeyS(0x98011020u, "", 17);  // administrator password
+    zvStandInKeyU(0x0801101Fu, 0);       // TCP cold reset request
     return zvStandInKeyS(ZV_KEY_HOST_NAME, "", 33);
 }
 ZV_STAND_IN int vantorSysMgrInit(void) { return zvStandInKeyB(0x504C0000u, nullptr, 8, 1); }

@@ -38,3 +38,6 @@ ZV_STAND_IN int initSecStorage(void)
 }
 
 }  // extern "C"
+
+// No syslog client is built: no audit message is queued.
+ZV_STAND_IN int TcpSyslog::tcpSyslogFormat(int, ...) { return -1; }

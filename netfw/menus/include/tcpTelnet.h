@@ -1,6 +1,7 @@
-/* The telnet configuration console: one visit speaks the line-command language inside a
- * transaction session of its own; the daemon "mirlTD" serves TCP port 23, one visitor at a
- * time, and sends the console's output ring to it. */
+/* The telnet server and its command console: one administrator at a time on TCP port 23. The
+ * server owns the listener, the protocol layer, the input and output rings and the three
+ * per-connection tasks; the console logs the visitor in and speaks the line-command language
+ * inside a transaction session of its own. */
 #ifndef TCP_TELNET_H
 #define TCP_TELNET_H
 
@@ -9,79 +10,119 @@
 #include "qvUtilLine.h"
 
 #define TELNET_PORT 23
-#define TELNET_KEY_ENABLE 0x88012007u
-#define TELNET_PROMPT "> "
+#define mirlKeyTelnetCtrl 0x88012007u
+#define TELNET_KEY_IDLE_TIMEOUT 0x88011033u
+#define TELNET_KEY_CONNS_DENIED 0x084d0002u
+#define TELNET_KEY_DENIED_IP 0x204d0003u
+#define TELNET_KEY_APP_REGISTER 0x48011042u
+#define TELNET_KEY_APP_ACK 0x48011041u
+#define TELNET_APP_NUMBER 5
+
+/* Session configurators of the console. */
+#define TELNET_SESSION_NONE 1
+#define TELNET_SESSION_RO 0x204
+#define TELNET_SESSION_RW 0x202
+
+/* Input results of the line routines. */
+#define TELNET_IN_OK 0
+#define TELNET_IN_CTRL_C 3
+#define TELNET_IN_ENDED 4
+#define TELNET_IN_ESC 27
+#define TELNET_IN_EMPTY 255
+
 #define TELNET_MSG_SAVE "Save settings?"
 #define TELNET_MSG_DISCARD "Settings will be discarded."
+#define TELNET_MSG_SAVING "Settings will be saved."
+#define TELNET_MSG_SAVE_FAILED "Failed to save parameters, make sure interdependencies are resolved"
 #define TELNET_MSG_EXISTS "This entry already exists, please try again"
 #define TELNET_MSG_EXCEEDED \
     "Exceeded allowable number of entries. To add a new entry you must first delete an existing entry."
 #define TELNET_MSG_QUEUE_TYPES "Valid queue processing types are RAW, TEXT, AUTO or BINPS"
-#define TELNET_MSG_MENU "The menu system is not available on this console."
-/* What the display and the export show in place of a secret value. */
-#define TELNET_HIDDEN "<hidden>"
+#define TELNET_MSG_BUSY "\r\nAnother telnet session is in progress.\r\n"
+#define TELNET_MSG_OTHER_METHOD "\n\rAnother configuration method in use.  Please try again later.\n\r"
+#define TELNET_MSG_CONTINUE "Press RETURN to continue:"
 
 #ifdef __cplusplus
+/* The console's input routines over the server's input ring. */
+class TcpTelnetInput {
+public:
+    static int readline(int socket, char *buffer, int size, int start, int mode, int unused);
+    static int enter_password(int socket);
+    static int lookup_yn(int socket, int defaultAnswer, const char *prompt);
+    static int answer_y_n_w_default(int socket, int defaultAnswer);
+    static int answer_y_n(int socket);
+    static int return_to_continue(int socket);
+    static int get_words(char *line, char **words, int maximum, int *second);
+};
+
 class TcpTelnet {
 public:
-    /* Reads one line of at most QVL_LINE_MAX characters into line (NUL-terminated): its
-     * length, or -1 once the visitor is gone. */
-    typedef int (*ReadLine)(void *context, char *line, int size);
+    TcpTelnet();
+    virtual ~TcpTelnet();
 
-    TcpTelnet(ReadLine reader, void *context, int administrator);
-    /* One visit: 1 when it ended with a commit, 0 when the session was aborted. */
-    int tcpTelnetProcess();
+    /* Body of the console task "mirlTelnet": access check, login, command loop, disconnect. */
+    int tcpTelnet(int socket);
+    int tcpTelnetLogin(int socket);
+    /* The command loop: 4 when the connection is to end. */
+    int tcpTelnetProcess(int socket);
+    void *tcpTelnetReplaceTMSession(int socket, void *current, int configurator);
+    int tcpTelnetHelp(int socket);
+    int tcpTelnetDisplay(int socket, void *session);
+    int tcpTelnetAutoConfig(int socket, void *session);
+    int tcpTelnetSave(int socket, void *session);
+    const char *tcpTelnetRoMsg(int valueFlag, const CommandLineEntry *row, const char *text, int column);
+    int incrementLine(int socket, int *lines);
+    void tcpTelnetDisconnect(int socket);
+    void tcpTelnetExit();
 
-private:
-    bool readLine(char *line);
-    bool writable();
-    void refuse();
-    void lpdMessage(int status);
-    int leave(bool ask);
-    int finish(bool commit);
-
-    ReadLine reader;
-    void *context;
+    int state;
+    int errors;
+    int connections;
+    int ports;
     int administrator;
     int advanced;
-    bool changed;
-    bool readWrite;
+    int changed;
     void *session;
-    TcpTrapWork trapWork;
+    int sessionType;
+
+private:
+    void listValue(const CommandLineEntry *row, int socket, void *session, int *lines, int *stop);
 };
 
 extern "C" {
 #endif
 
-/* The walks of the command table: the help list, the "/" display and the exported
- * configuration file, printed on the console's output ring through sdprintf. The display
- * and the export read through the session (null: the stored values). */
-void telnetShowHelp(int advanced, int administrator);
-void telnetShowValues(void *session, int advanced);
-void telnetExport(void *session, int advanced);
-
-/* Telnet wire bytes to console lines: option requests are refused, IAC IAC is one 255, a line
- * ends at CR or LF (CR LF and CR NUL count once), backspace and delete take back one
- * character, and a line is cut at QVL_LINE_MAX characters. */
-typedef struct TelnetLineReader {
-    int state;
-    int length;
-    int lastWasCr;
-    unsigned char option;
-    char line[QVL_LINE_MAX + 1];
-} TelnetLineReader;
-void telnetLineReaderInit(TelnetLineReader *r);
-/* Feeds one byte: 1 when it completed a line (r->line), 0 otherwise. The refusals to send
- * back are appended to reply (at most 3 bytes per byte fed) and counted in *replyLength. */
-int telnetLineReaderFeed(TelnetLineReader *r, unsigned char byte, unsigned char *reply, int *replyLength);
+/* The console's input ring (the output ring oBuffer is declared with the line language). */
+extern int tsDown;
+extern int telnetReconfig;
+extern int tsThreadCount;
 
 int telnetShell_init(void);
+int tsInit(void);
 int telnetShell_activate(void);
-/* Test hook: the daemon's listening port (0 until it listens). */
-int telnetListenPort(void);
+int tsActivate(void);
+int telnetShell_deactivate(void);
+int tsDeactivate(void);
+int telnetShell_destroy(void);
+int tsDestroy(void);
+int telnetShell_enable(void);
+int telnetShell_disable(void);
+int tsValidate(void *context, tmSessionObject_t *object);
+int remoteEcho(void);
+/* Teardown from the console's side. */
+void tsClose2(void);
+
+/* Telnet wire bytes as the receive task parses them: returns 0, or -1 on a failing command.
+ * Input bytes go to the input ring; option answers are sent on the socket. */
+int tsParseCL(int socket);
+/* Test hooks: the option table's flags of an option (-1 when unknown) and the listener. */
+int telnetOptionFlags(int option, int *local, int *peer);
+int telnetListening(void);
 
 #ifdef __cplusplus
 }
+extern cIOBuffer iBuffer;
+extern TcpTelnet *tcpTelnetObject;
 #endif
 
 #endif

@@ -1,5 +1,6 @@
-// A console visit in process: typed lines from a script, the output ring drained by a thread
-// as the daemon drains it, the configuration read back from the data manager afterwards.
+// The command console in process: typed lines queued into the input ring as the receive task
+// queues them, the output ring drained by a thread as the transmit task drains it, the
+// configuration read back from the data manager afterwards.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -9,24 +10,12 @@
 #include "tcpTelnet.h"
 #include "tmTestSupport.h"
 
+extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
+
 namespace {
 
 constexpr uint32_t kPassword = 0x98011020, kSetCommunity = 0x980A0000, kLocation = 0x980A0003;
-
-struct Script {
-    std::vector<std::string> lines;
-    size_t next = 0;
-};
-
-// The visitor types the script's lines, then goes away.
-int typed(void *context, char *line, int size)
-{
-    Script *s = (Script *)context;
-    if (s->next >= s->lines.size())
-        return -1;
-    snprintf(line, (size_t)size, "%s", s->lines[s->next++].c_str());
-    return (int)strlen(line);
-}
+const char kEnd[] = "\x04";  // Ctrl-D: the visitor is gone
 
 class TelnetVisit : public TmFixture {
 protected:
@@ -36,9 +25,11 @@ protected:
         ASSERT_EQ(dmCreateString(kPassword, dmGetDefault, dmSetDefault, nullptr, "", 17, password, 1), 0);
         ASSERT_EQ(dmCreateString(kSetCommunity, dmGetDefault, dmSetDefault, nullptr, "", 256, community, 1), 0);
         ASSERT_EQ(dmCreateString(kLocation, dmGetDefault, dmSetDefault, nullptr, "", 256, location, 1), 0);
-        // Firmware constructors do not run in a test binary: the ring's sleep hook is set here.
-        oBuffer.sleepStep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
-        oBuffer.reset();
+        ASSERT_EQ(dmCreateUint32(0x801101F, dmGetDefault, dmSetDefault, nullptr, 0, &coldReset, 1), 0);
+        // Firmware constructors do not run in a test binary: the rings' sleep hooks are set here.
+        for (cIOBuffer *b : {&oBuffer, &iBuffer})
+            b->sleepStep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+        ASSERT_EQ(tsInit(), 0);
         tsActive = 1;
         stop = false;
         drain = std::thread([this] {
@@ -61,17 +52,24 @@ protected:
         TmFixture::TearDown();
     }
 
-    // One visit; its output with CR LF as LF.
-    std::string visit(std::vector<std::string> lines, int administrator = 1, int *committed = nullptr)
+    // One command loop over the typed lines (each ended by CR); its output with CR LF as LF.
+    std::string visit(const std::vector<std::string> &lines, int administrator = 1)
     {
-        Script script{std::move(lines)};
-        TcpTelnet console(typed, &script, administrator);
-        int r = console.tcpTelnetProcess();
-        if (committed != nullptr)
-            *committed = r;
+        std::string typed;
+        for (const std::string &l : lines)
+            typed += l + "\r";
+        typed += kEnd;
+        iBuffer.queueData(typed.data(), (int)typed.size());
+        console.administrator = administrator;
+        console.tcpTelnetProcess(-1);
         while (oBuffer.count() > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // What the visit did not read stays out of the next one.
+        char rest[64];
+        qvTimeout_t none = {0, 0};
+        while (iBuffer.count() > 0)
+            iBuffer.dequeueData(rest, sizeof rest, &none, 0);
         std::lock_guard<std::mutex> hold(lock);
         std::string plain;
         for (size_t i = 0; i < output.size(); i++)
@@ -88,41 +86,45 @@ protected:
         return b;
     }
 
+    TcpTelnet console;
     char password[18] = {}, community[257] = {}, location[257] = {};
+    uint32_t coldReset = 0;
     std::thread drain;
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::string output;
 };
 
+bool has(const std::string &out, const std::string &text) { return out.find(text) != std::string::npos; }
+
 TEST_F(TelnetVisit, HowAVisitEnds)
 {
     struct Case {
         const char *name;
         std::vector<std::string> lines;
-        int committed;
         const char *hostName;
-        bool asked, discarded;
+        bool asked, discarded, saved;
     } cases[] = {
-        {"save commits", {"host-name one", "save"}, 1, "one", false, false},
-        {"exit answered no discards", {"host-name two", "exit", "n"}, 0, "one", true, true},
-        {"bye answered yes commits", {"host-name three", "bye", " Yes"}, 1, "three", true, false},
-        {"quit answered yes commits", {"host-name four", "quit", "y"}, 1, "four", true, false},
-        {"a visitor gone at the question", {"host-name five", "quit"}, 0, "four", true, true},
-        {"a visitor gone mid-visit", {"host-name six"}, 0, "four", false, false},
-        {"exit with nothing changed", {"exit"}, 0, "four", false, false},
-        {"a refused value changes nothing", {"host-name", "exit"}, 0, "four", false, false},
-        {"save with nothing changed", {"/", "save"}, 0, "four", false, false},
+        {"save commits", {"host-name one", "save"}, "one", false, false, true},
+        {"exit answered no discards", {"host-name two", "exit", "n"}, "one", true, true, false},
+        {"bye with an empty answer saves", {"host-name three", "bye", ""}, "three", true, false, true},
+        {"quit answered yes saves", {"host-name four", "quit", " YES"}, "four", true, false, true},
+        {"an answer that is no word is asked again", {"host-name five", "quit", "maybe", "no"}, "four", true, true,
+         false},
+        {"a visitor gone at the question", {"host-name six", "quit"}, "four", true, true, false},
+        {"a visitor gone mid-visit", {"host-name seven"}, "four", false, false, false},
+        {"exit with nothing changed", {"exit"}, "four", false, false, false},
+        {"a refused value changes nothing", {"host-name", "exit"}, "four", false, false, false},
     };
     for (const Case &c : cases) {
-        int committed = -1;
-        std::string out = visit(c.lines, 1, &committed);
-        EXPECT_EQ(committed, c.committed) << c.name;
+        std::string out = visit(c.lines);
         EXPECT_EQ(text(kHostName), c.hostName) << c.name;
-        EXPECT_EQ(out.find(TELNET_MSG_SAVE) != std::string::npos, c.asked) << c.name << "\n" << out;
-        EXPECT_EQ(out.find(TELNET_MSG_DISCARD) != std::string::npos, c.discarded) << c.name << "\n" << out;
-        EXPECT_EQ(out.find(QVL_MSG_HINT), out.find('\n') + 2) << c.name << ": the visit starts with the hint";
+        EXPECT_EQ(has(out, TELNET_MSG_SAVE), c.asked) << c.name << "\n" << out;
+        EXPECT_EQ(has(out, TELNET_MSG_DISCARD), c.discarded) << c.name << "\n" << out;
+        EXPECT_EQ(has(out, TELNET_MSG_SAVING), c.saved) << c.name << "\n" << out;
+        EXPECT_EQ(out.find("\nPlease type \"menu\" for the MENU system, \nor \"?\" for help"), 0u) << c.name;
     }
+    EXPECT_NE(visit({"host-name x", "exit", "maybe", "n"}).find("Invalid, please re-enter: "), std::string::npos);
 }
 
 TEST_F(TelnetVisit, CommandsTheConsoleRefuses)
@@ -139,47 +141,58 @@ TEST_F(TelnetVisit, CommandsTheConsoleRefuses)
         {"an advanced command after advanced", {"advanced", "tcp-msl 60"}, 1, false},
         {"advanced off again", {"advanced", "general", "tcp-msl 60"}, 1, true},
         {"a user without administrator rights", {"host-name x"}, 0, true},
-        {"a line of a comment", {"# host-name x"}, 0, false},
+        {"a read-only row", {"tftp-server 1.2.3.4"}, 1, true},
+        {"a comment", {"# host-name x"}, 0, false},
+        {"the menu console is not built", {"menu"}, 1, true},
     };
     for (const Case &c : cases) {
         std::string out = visit(c.lines, c.administrator);
-        EXPECT_EQ(out.find(refused) != std::string::npos, c.refusal) << c.name << "\n" << out;
+        EXPECT_EQ(has(out, refused), c.refusal) << c.name << "\n" << out;
     }
     EXPECT_EQ(text(kHostName), "");
-    EXPECT_NE(visit({"menu"}).find(TELNET_MSG_MENU), std::string::npos);
 }
 
-TEST_F(TelnetVisit, DisplayAndExportHideSecretsAndShowTheSession)
+TEST_F(TelnetVisit, ListingsShowNoSecretAndReadTheSession)
 {
+    // Each listing stops after 23 lines until RETURN is typed.
     std::string out = visit({"passwd pw-one pw-one", "set-cmnty-name cmnty-two", "sys-location Bench 3, room 12",
-                             "host-name lab", "/", "export", "save"});
+                             "host-name lab", "/", "", "export", "", "", "save"});
+    EXPECT_TRUE(has(out, TELNET_MSG_CONTINUE)) << out;
     EXPECT_EQ(text(kPassword), "pw-one");
     EXPECT_EQ(text(kSetCommunity), "cmnty-two");
-    EXPECT_EQ(out.find("pw-one"), std::string::npos) << out;
-    EXPECT_EQ(out.find("cmnty-two"), std::string::npos) << out;
-    // The display reads the visit's own session, before anything is committed.
-    EXPECT_NE(out.find("Admin Password      : " TELNET_HIDDEN "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Set Cmnty Name      : " TELNET_HIDDEN "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("System Location     : Bench 3, room 12\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\nsys-location: Bench 3, room 12\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\nhost-name: lab\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("passwd:"), std::string::npos) << out;
-    EXPECT_EQ(out.find("set-cmnty-name:"), std::string::npos) << out;
-    // An empty secret is shown empty.
-    out = visit({"passwd 0", "/", "save"});
-    EXPECT_NE(out.find("Admin Password      : \n"), std::string::npos) << out;
+    EXPECT_FALSE(has(out, "pw-one")) << out;
+    EXPECT_FALSE(has(out, "cmnty-two")) << out;
+    // The listing reads the visit's own session, before anything is committed.
+    EXPECT_TRUE(has(out, "\n   ===Netvora Telnet Configuration===\n")) << out;
+    EXPECT_TRUE(has(out, "\n      Admin Password     : Specified\n")) << out;
+    EXPECT_TRUE(has(out, "\n      Set Cmnty Name     : Specified\n")) << out;
+    EXPECT_TRUE(has(out, "\n      System Location    : Bench 3, room 12\n")) << out;
+    EXPECT_TRUE(has(out, "\n      GENERAL____________________________________\n")) << out;
+    // The export: the file's head, the settings as lines to send back, secrets as comments.
+    EXPECT_TRUE(has(out, "\n# Username\n# Password\n# \n# ########################################\n")) << out;
+    EXPECT_TRUE(has(out, "\nsys-location      Bench 3, room 12\n")) << out;
+    EXPECT_TRUE(has(out, "\nhost-name         lab\n")) << out;
+    EXPECT_TRUE(has(out, "\n# passwd            Specified\n")) << out;
+    EXPECT_TRUE(has(out, "\n# set-cmnty-name    Specified\n")) << out;
+    out = visit({"passwd 0", "/", "", "save"});
+    EXPECT_TRUE(has(out, "\n      Admin Password     : Not Specified\n")) << out;
 }
 
-TEST_F(TelnetVisit, HelpListsWhatTheVisitorMayType)
+TEST_F(TelnetVisit, HelpListsWhatMayBeTyped)
 {
-    std::string admin = visit({"?"}, 1), user = visit({"?"}, 0), advanced = visit({"advanced", "?"}, 1);
-    EXPECT_NE(admin.find("\nhost-name           : alpha-numeric string (32 chars max)\n"), std::string::npos);
-    EXPECT_EQ(user.find("host-name"), std::string::npos) << user;
-    EXPECT_NE(user.find("\nsave                : [Save settings and exit]\n"), std::string::npos) << user;
-    EXPECT_EQ(admin.find("tcp-msl"), std::string::npos);
-    EXPECT_NE(advanced.find("\ntcp-msl             : "), std::string::npos);
-    for (const char *hidden : {"dbg-type", "parm-file", "upgrade", "passwd-admin"})
-        EXPECT_EQ(admin.find(std::string("\n") + hidden + " "), std::string::npos) << hidden;
+    // RETURN after each page of 23 lines.
+    const std::vector<std::string> pages(20, "");
+    std::vector<std::string> typed = {"?"}, typedAdvanced = {"advanced", "?"};
+    typed.insert(typed.end(), pages.begin(), pages.end());
+    typedAdvanced.insert(typedAdvanced.end(), pages.begin(), pages.end());
+    std::string help = visit(typed), advanced = visit(typedAdvanced);
+    EXPECT_TRUE(has(help, "\n   Help Menu\n")) << help;
+    EXPECT_TRUE(has(help, "\n      host-name         alpha-numeric string (32 chars max)\n")) << help;
+    EXPECT_TRUE(has(help, "\n      TCP/IP MAIN________________________________\n")) << help;
+    EXPECT_FALSE(has(help, "tcp-msl")) << help;
+    EXPECT_TRUE(has(advanced, "\n      tcp-msl           ")) << advanced;
+    for (const char *hidden : {"dbg-type", "parm-file", "upgrade ", "tftp-server", "passwd-admin"})
+        EXPECT_FALSE(has(help, std::string("\n      ") + hidden)) << hidden;
 }
 
 TEST_F(TelnetVisit, QueueCommandStatusesBecomeTheConsolesMessages)
@@ -196,11 +209,9 @@ TEST_F(TelnetVisit, QueueCommandStatusesBecomeTheConsolesMessages)
     for (char c = 'c'; c <= 'l'; c++)  // the eleventh finds no free record
         lines.push_back(std::string("addq q") + c);
     std::string out = visit(lines);
-    EXPECT_NE(out.find("\n " TELNET_MSG_EXISTS + hint), std::string::npos) << out;
-    EXPECT_NE(out.find("\n " QVL_MSG_INVALID_VALUE "\n" TELNET_MSG_QUEUE_TYPES "\n" + hint.substr(1)),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("\n " TELNET_MSG_EXCEEDED + hint), std::string::npos) << out;
+    EXPECT_TRUE(has(out, "\n " TELNET_MSG_EXISTS + hint)) << out;
+    EXPECT_TRUE(has(out, "\n " QVL_MSG_INVALID_VALUE "\n" TELNET_MSG_QUEUE_TYPES "\n" + hint.substr(1))) << out;
+    EXPECT_TRUE(has(out, "\n " TELNET_MSG_EXCEEDED + hint)) << out;
 }
 
 TEST_F(TelnetVisit, FlagsOfTheVisitAreClearedAtItsEnd)
@@ -208,11 +219,88 @@ TEST_F(TelnetVisit, FlagsOfTheVisitAreClearedAtItsEnd)
     bTelnetNovellConfigured = 1;
     visit({"set-cmnty-name abc", "save"});
     EXPECT_EQ(telSyslogSec, 0);
-    EXPECT_EQ(bTelnetNovellConfigured, 1) << "a commit keeps it";
+    EXPECT_EQ(bTelnetNovellConfigured, 1) << "a save keeps it";
     visit({"set-cmnty-name def", "exit", "n"});
     EXPECT_EQ(telSyslogSec, 0);
-    EXPECT_EQ(bTelnetNovellConfigured, 0) << "an abort clears it";
+    EXPECT_EQ(bTelnetNovellConfigured, 0) << "an abandon clears it";
     EXPECT_EQ(text(kSetCommunity), "abc");
+}
+
+TEST_F(TelnetVisit, ColdResetIsAnnouncedAtTheSave)
+{
+    std::string out = visit({"tcp-cold-reset 1", "save"});
+    EXPECT_TRUE(has(out, "A cold reset of TCP configuration parameters has been initiated\n")) << out;
+    EXPECT_TRUE(has(out, "*** TCP parameters have been initialized to factory defaults ***\n")) << out;
+}
+
+TEST_F(TelnetVisit, LineInput)
+{
+    struct Case {
+        const char *name;
+        std::string typed;
+        int mode, size;
+        int result;
+        const char *line;
+    } cases[] = {
+        {"upper case by default", "abc\r", 1, 40, TELNET_IN_OK, "ABC"},
+        {"case kept with 0x40", "abc\r", 0x41, 40, TELNET_IN_OK, "abc"},
+        {"tab is a blank", "a\tb\n", 0x41, 40, TELNET_IN_OK, "a b"},
+        {"backspace and delete", "abx\bc\x7f" "d\r", 0x41, 40, TELNET_IN_OK, "abd"},
+        {"bytes outside 32..127 are dropped", "a\x01\x90" "b\r", 0x41, 40, TELNET_IN_OK, "ab"},
+        {"the line is cut at size - 1", "abcdefg\r", 0x41, 4, TELNET_IN_OK, "abc"},
+        {"mode 2 marks an empty line", "\r", 2, 40, TELNET_IN_EMPTY, ""},
+        {"Ctrl-C", "ab\x03", 0x41, 40, TELNET_IN_CTRL_C, nullptr},
+        {"Ctrl-D", "\x04", 0x41, 40, TELNET_IN_ENDED, nullptr},
+        {"escape", "\x1b", 0x41, 40, TELNET_IN_ESC, nullptr},
+    };
+    for (const Case &c : cases) {
+        iBuffer.queueData(c.typed.data(), (int)c.typed.size());
+        char line[64] = {};
+        EXPECT_EQ(TcpTelnetInput::readline(-1, line, c.size, 0, c.mode, 0), c.result) << c.name;
+        if (c.line != nullptr) {
+            EXPECT_STREQ(line, c.line) << c.name;
+        }
+    }
+    // A pause of the idle time-out ends the line.
+    uint32_t idle = 1;
+    ASSERT_EQ(dmCreateUint32(TELNET_KEY_IDLE_TIMEOUT, dmGetDefault, dmSetDefault, nullptr, 1, &idle, 1), 0);
+    char line[8];
+    EXPECT_EQ(TcpTelnetInput::readline(-1, line, sizeof line, 0, 0x41, 0), TELNET_IN_ENDED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_TRUE(has(output, " ...timeout...\r\n\r")) << output;  // line feeds go out as CR LF
+    output.clear();
+}
+
+TEST_F(TelnetVisit, LoginDialogue)
+{
+    struct Case {
+        const char *name;
+        const char *stored;
+        std::string typed;
+        int result;
+        const char *printed;
+    } cases[] = {
+        {"no password set", "", "", 0, "Password is not set"},
+        {"any user name, the right password", "s3cret", "root\rs3cret\r", 0, "Enter password: "},
+        {"the password is case-sensitive", "s3cret", "a\rS3CRET\rb\rs3cre\rc\rs3cret!\r", -1, "Password incorrect."},
+        {"the third round succeeds", "s3cret", "a\rx\rb\ry\rc\rs3cret\r", 0, "Password incorrect."},
+        {"an ended input fails at once", "s3cret", "\x03", -1, "Enter username: "},
+    };
+    for (const Case &c : cases) {
+        dmSetString(kPassword, c.stored, 0);
+        iBuffer.queueData(c.typed.data(), (int)c.typed.size());
+        EXPECT_EQ(TcpTelnetInput::enter_password(-1), c.result) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_TRUE(has(output, c.printed)) << c.name << "\n" << output;
+        EXPECT_FALSE(has(output, "s3cret")) << c.name;
+        output.clear();
+        char rest[64];
+        qvTimeout_t none = {0, 0};
+        while (iBuffer.count() > 0)
+            iBuffer.dequeueData(rest, sizeof rest, &none, 0);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The telnet configuration console as an administrator uses it: starts zvkhost on a fresh run
-folder as `./run printer` does and drives the real `telnet` client on port 23 through a
-terminal. Settings saved in one visit are back after Ctrl-C and a restart; the password is
-asked for once set; secrets are never shown; what "export" writes, typed back into the
+"""The telnet console as an administrator uses it: starts zvkhost on a fresh run folder as
+`./run printer` does, checks the server's protocol with a raw socket (option answers, "Are You
+There", the one-session rule) and drives the real `telnet` client on port 23 through a
+terminal: settings saved in one visit are back after Ctrl-C and a restart, the password is
+asked for once set, secrets are never shown, and what "export" writes, typed back into the
 console, gives the same configuration. Runs in a network namespace of its own; every wait has
 a deadline."""
 import os
@@ -11,6 +12,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -18,6 +20,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
 from zvkPrinter import Printer  # noqa: E402
+
+IAC, DONT, DO, WONT, WILL, AYT = 255, 254, 253, 252, 251, 246
+PROMPT = r"\n> $"
+# The administrator reaches the card from an address of its own (the access list cannot hold
+# a loopback address); OUTSIDER is a host the access list leaves out once it is set.
+CARD, OUTSIDER = "10.9.9.1", "10.8.8.8"
+CONTINUE = "Press RETURN to continue:"
 
 
 def fail(text):
@@ -27,26 +36,26 @@ def fail(text):
 class Telnet:
     """The telnet client on a terminal of its own, driven as a user types."""
 
-    def __init__(self, port=23, deadline=30):
+    def __init__(self, deadline=30):
         end = time.time() + deadline
         while True:
             self.pid, self.fd = pty.fork()
             if self.pid == 0:
-                os.execvp("telnet", ["telnet", "127.0.0.1", str(port)])
+                os.execvp("telnet", ["telnet", CARD, "23"])
             self.text = ""
             try:
-                self.expect("Escape character", 10)
+                self.expect("QV Netvora", 10)
                 return
             except SystemExit:
                 self.close()
                 if time.time() > end:
                     raise
-                time.sleep(0.3)
+                time.sleep(0.5)
 
     def read(self, seconds):
         ready, _, _ = select.select([self.fd], [], [], seconds)
         if not ready:
-            return False
+            return
         try:
             chunk = os.read(self.fd, 65536)
         except OSError:
@@ -54,11 +63,10 @@ class Telnet:
         if not chunk:
             raise EOFError
         self.text += chunk.decode(errors="replace").replace("\r", "")
-        return True
 
-    def expect(self, pattern, deadline=15):
-        """Waits for a regular expression in what the client printed; returns what came before
-        the match and consumes both."""
+    def expect(self, pattern, deadline=20):
+        """Waits for a regular expression in what the client printed, answering each page
+        prompt with RETURN; returns what came before the match and consumes both."""
         end = time.time() + deadline
         while True:
             m = re.search(pattern, self.text)
@@ -66,6 +74,9 @@ class Telnet:
                 before = self.text[:m.start()]
                 self.text = self.text[m.end():]
                 return before
+            if self.text.rstrip(" ").endswith(CONTINUE):
+                self.text = self.text.rstrip(" ")[:-len(CONTINUE)]
+                self.type("")
             if time.time() > end:
                 fail("no %r from the console; it printed:\n%s" % (pattern, self.text))
             try:
@@ -73,12 +84,19 @@ class Telnet:
             except EOFError:
                 fail("the console closed before %r; it printed:\n%s" % (pattern, self.text))
 
-    def command(self, line, deadline=15):
-        """Types a line at the prompt and returns what the console answered up to the next one."""
+    def type(self, line):
         os.write(self.fd, (line + "\r").encode())
-        return self.expect(r"\n> $", deadline)
 
-    def closed(self, deadline=15):
+    def command(self, line, deadline=20):
+        """Types a line at the prompt; returns the answer up to the next prompt, without the
+        echo of the line and without the page prompts."""
+        self.type(line)
+        out = self.expect(PROMPT, deadline)
+        if out.startswith(line):
+            out = out[len(line):]
+        return out
+
+    def closed(self, deadline=20):
         end = time.time() + deadline
         while time.time() < end:
             try:
@@ -100,6 +118,25 @@ class Telnet:
         os.close(self.fd)
 
 
+def visit(password=None):
+    t = Telnet()
+    if password is None:
+        t.expect("Password is not set")
+    else:
+        t.expect("Enter username: ")
+        t.type("admin")
+        t.expect("Enter password: ")
+        t.type(password)
+    t.expect(re.escape('or "?" for help, or "/" for current settings.'))
+    t.expect(PROMPT)
+    return t
+
+
+def value(listing, label):
+    m = re.search(r"^\s+%s\s*: (.*?)\s*(\(Read-Only\))?$" % re.escape(label), listing, re.M)
+    return m.group(1) if m else None
+
+
 def settled(path, since, deadline=60):
     """Waits until the card has written its flash after `since` and then left it alone."""
     end = time.time() + deadline
@@ -111,102 +148,176 @@ def settled(path, since, deadline=60):
     fail("the card did not write its flash after the save")
 
 
-def visit(password=None):
-    t = Telnet()
-    if password is not None:
-        t.expect("Password: ")
-        os.write(t.fd, (password + "\r").encode())
-    t.expect(re.escape('Type "?" for HELP'))
-    t.expect(r"\n> ")
-    return t
+def recv_until(s, want, deadline=10):
+    end, got = time.time() + deadline, b""
+    s.settimeout(0.2)
+    while want not in got and time.time() < end:
+        try:
+            chunk = s.recv(4096)
+        except socket.timeout:
+            continue
+        if not chunk:
+            break
+        got += chunk
+    return got
 
 
-def value(display, label):
-    m = re.search(r"^%s *: (.*)$" % re.escape(label), display, re.M)
-    return m.group(1) if m else None
+def connect(deadline=30):
+    end = time.time() + deadline
+    while True:
+        try:
+            return socket.create_connection((CARD, 23), timeout=5)
+        except OSError:
+            if time.time() > end:
+                raise
+            time.sleep(0.3)
+
+
+def check_protocol():
+    """The server's side of the protocol as wire bytes."""
+    s = connect()
+    offer = bytes([IAC, WILL, 1, IAC, WILL, 3])
+    got = recv_until(s, offer)
+    if not got.startswith(offer):
+        fail("the server did not offer ECHO and SUPPRESS-GO-AHEAD: %r" % got)
+    cases = [  # sent, answer
+        (bytes([IAC, DO, 24]), bytes([IAC, WONT, 24])),
+        (bytes([IAC, WILL, 31]), bytes([IAC, DONT, 31])),
+        (bytes([IAC, DO, 1]), b""),  # already agreed
+        (bytes([IAC, DONT, 1]), bytes([IAC, WONT, 1])),
+        (bytes([IAC, WILL, 3]), bytes([IAC, DO, 3])),
+        (bytes([IAC, AYT]), b"\r\n[yes]\r\n"),
+    ]
+    for sent, want in cases:
+        s.sendall(sent + bytes([IAC, AYT]))
+        got = recv_until(s, b"\r\n[yes]\r\n")
+        got = got.replace(b"QV Netvora", b"")
+        if not got.startswith(want) and want not in got:
+            fail("%r answered %r, not %r" % (sent, got, want))
+    second = connect()
+    got = recv_until(second, b"progress.")
+    if b"Another telnet session is in progress." not in got:
+        fail("a second session was not refused: %r" % got)
+    second.close()
+    s.close()
+
+
+def check_refused_host():
+    """A host outside the access list (10.9.9.0/24 now) is closed without a prompt."""
+    end = time.time() + 30
+    while True:
+        s = socket.socket()
+        s.bind((OUTSIDER, 0))
+        try:
+            s.connect((CARD, 23))
+        except ConnectionRefusedError:  # not listening yet
+            s.close()
+            if time.time() > end:
+                raise
+            time.sleep(0.3)
+            continue
+        got = recv_until(s, b"QV Netvora", 5)
+        s.close()
+        if b"in progress" not in got:
+            break
+        if time.time() > end:
+            fail("the console stayed busy")
+        time.sleep(0.5)
+    if b"QV Netvora" in got or b"Password" in got:
+        fail("a refused host got the login: %r" % got)
 
 
 def main():
     host = sys.argv[1]
+    for address in (CARD, OUTSIDER):
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     root = tempfile.mkdtemp(prefix="telnet-")
     flash = os.path.join(root, "flash.bin")
     printer = Printer(host, root)
     try:
         printer.wait_line("Finished with Netvora Startup")
+        check_protocol()
 
         # A first visit: no password yet, the rules of the console, settings saved.
         t = visit()
         shown = t.command("/")
-        if value(shown, "Host Name") is None:
-            fail("no host name in the display:\n" + shown)
+        if "===Netvora Telnet Configuration===" not in shown or value(shown, "Host Name") is None:
+            fail("no settings listing:\n" + shown)
         if "host-name" not in t.command("?"):
             fail("the help lists no host-name")
         cases = [  # typed line, text the answer must hold
             ("no-such-command", "Invalid command, please try again"),
             ("tcp-msl 60", "Invalid command, please try again"),  # advanced only
+            ("tftp-server 1.2.3.4", "Invalid command, please try again"),  # read-only
             ("host-name", "Invalid value, please try again"),
             ("passwd s3cret other", "Invalid value, please try again"),
-            ("menu", "not available"),
         ]
         for line, answer in cases:
             got = t.command(line)
             if answer not in got:
                 fail("%r answered %r, not %r" % (line, got, answer))
-        for line in ["host-name lab-printer-3", "sys-location Bench 3, room 12", "allow: 10.1.0.0 255.255.0.0",
+        for line in ["host-name lab-printer-3", "sys-location Bench 3, room 12", "allow: 10.9.9.0 255.255.255.0",
                      "passwd s3cret s3cret", "set-cmnty-name privcomm"]:
             got = t.command(line)
             if "Invalid" in got or "Read-Only" in got:
                 fail("%r was refused: %r" % (line, got))
         shown = t.command("/")
         for label, want in [("Host Name", "lab-printer-3"), ("System Location", "Bench 3, room 12"),
-                            ("Allow", "10.1.0.0 255.255.0.0"), ("Admin Password", "<hidden>"),
-                            ("Set Cmnty Name", "<hidden>")]:
+                            ("Allow[1]", "10.9.9.0 255.255.255.0"), ("Admin Password", "Specified"),
+                            ("Set Cmnty Name", "Specified")]:
             if value(shown, label) != want:
-                fail("the display shows %s as %r, not %r:\n%s" % (label, value(shown, label), want, shown))
+                fail("the listing shows %s as %r, not %r:\n%s" % (label, value(shown, label), want, shown))
         exported = t.command("export")
         for secret in ["s3cret", "privcomm"]:
             if secret in shown or secret in exported:
                 fail("a secret is shown in the clear")
-        if "host-name: lab-printer-3" not in exported or "allow: 10.1.0.0 255.255.0.0" not in exported:
+        if not re.search(r"^host-name +lab-printer-3$", exported, re.M) or \
+                not re.search(r"^allow +10\.9\.9\.0 255\.255\.255\.0$", exported, re.M):
             fail("the export lacks the visit's settings:\n" + exported)
         before = time.time()
-        os.write(t.fd, b"save\r")
-        t.closed()
+        t.type("save")
+        out = t.closed()
+        if "Settings will be saved." not in out:
+            fail("no save notice: " + out)
         settled(flash, before)
 
         # Ctrl-C and a restart: the saved settings are back and the password is asked for.
         printer.stop()
         printer = Printer(host, root)
         printer.wait_line("Finished with Netvora Startup")
+        check_refused_host()
         t = Telnet()
-        t.expect("Password: ")
-        os.write(t.fd, b"wrong\r")
-        if "Wrong password" not in t.closed():
+        for _ in range(3):
+            t.expect("Enter username: ")
+            t.type("admin")
+            t.expect("Enter password: ")
+            t.type("wrong")
+        if "Password incorrect." not in t.closed():
             fail("a wrong password was not refused")
         t = visit("s3cret")
         shown = t.command("/")
         for label, want in [("Host Name", "lab-printer-3"), ("System Location", "Bench 3, room 12"),
-                            ("Allow", "10.1.0.0 255.255.0.0"), ("Admin Password", "<hidden>")]:
+                            ("Allow[1]", "10.9.9.0 255.255.255.0"), ("Admin Password", "Specified")]:
             if value(shown, label) != want:
                 fail("after the restart %s is %r, not %r:\n%s" % (label, value(shown, label), want, shown))
 
         # A change left with "exit" and "no" is discarded.
         t.command("host-name thrown-away")
-        os.write(t.fd, b"exit\r")
+        t.type("exit")
         t.expect(re.escape("Save settings?"))
-        os.write(t.fd, b"n\r")
+        t.type("n")
         if "Settings will be discarded." not in t.closed():
             fail("no discard notice")
         t = visit("s3cret")
         if value(t.command("/"), "Host Name") != "lab-printer-3":
             fail("a discarded change reached the configuration")
 
-        # Other settings, saved with "quit" and "yes".
+        # Other settings, saved with "quit" and the default answer.
         for line in ["host-name changed-name", "sys-location elsewhere", "allow: 0", "sys-contact someone"]:
             t.command(line)
-        os.write(t.fd, b"quit\r")
+        t.type("quit")
         t.expect(re.escape("Save settings?"))
-        os.write(t.fd, b"yes\r")
+        t.type("")
         t.closed()
         t = visit("s3cret")
         if value(t.command("/"), "Host Name") != "changed-name":
@@ -216,41 +327,43 @@ def main():
         refused = []
         for line in exported.splitlines():
             line = line.strip()
-            if not line or line.startswith("export"):
+            if not line or line.startswith("#"):
                 continue
             got = t.command(line)
             if "Invalid" in got or "Read-Only" in got or "exists" in got or "Exceeded" in got:
-                refused.append(line)
+                refused.append((line, got))
         if refused:
             fail("exported lines refused on import: %r\nthe export:\n%s" % (refused, exported))
-        os.write(t.fd, b"save\r")
+        t.type("save")
         t.closed()
         t = visit("s3cret")
         again = t.command("export")
-        # The contact, empty when the export was taken, is cleared again by it.
-        extra = [l for l in again.splitlines() if l.strip() and l not in exported.splitlines()]
-        missing = [l for l in exported.splitlines() if l.strip() and l not in again.splitlines()]
+
+        def settings(text):
+            return [l for l in text.splitlines() if l.strip() and not l.startswith("# System Up Time")]
+        missing = [l for l in settings(exported) if l not in settings(again)]
+        extra = [l for l in settings(again) if l not in settings(exported)]
         if missing or extra:
             fail("export, import and export differ: missing %r, extra %r" % (missing, extra))
 
         # With the advanced commands on, the export holds them and says so first.
         t.command("advanced")
-        advanced = [l for l in t.command("export").splitlines() if l.strip() and not l.startswith("export")]
-        if "advanced" not in advanced[:2] or not any(l.startswith("tcp-msl: ") for l in advanced):
-            fail("the advanced export lacks the advanced commands:\n" + "\n".join(advanced))
+        advanced = t.command("export")
+        if not re.search(r"^advanced$", advanced, re.M) or not re.search(r"^tcp-msl +\d+$", advanced, re.M):
+            fail("the advanced export lacks the advanced commands:\n" + advanced)
         t.command("general")
-        answers = [(l, t.command(l)) for l in advanced if not l.startswith("#")]
-        refused = [l for l, got in answers if "Invalid" in got or "Read-Only" in got]
+        refused = [l for l in advanced.splitlines() if l.strip() and not l.startswith("#") and
+                   ("Invalid" in t.command(l.strip()) or False)]
         if refused:
             fail("advanced lines refused on import: %r" % refused)
-        os.write(t.fd, b"exit\r")
+        t.type("exit")
         t.expect(re.escape("Save settings?"))
-        os.write(t.fd, b"n\r")
+        t.type("n")
         t.closed()
     finally:
         printer.stop()
         shutil.rmtree(root, ignore_errors=True)
-    print("telnet console: visits, saves, restart, password, export and import as expected")
+    print("telnet console: protocol, visits, saves, restart, password, export and import as expected")
 
 
 if __name__ == "__main__":

@@ -33,6 +33,10 @@ void cIOBuffer::reset()
     static std::mutex creation;
     std::lock_guard<std::mutex> hold(creation);
     writeIndex = readIndex = 0;
+    if (sem != nullptr)
+        semDelete(sem);
+    if (mutex != nullptr)
+        semDelete(mutex);
     sem = semCCreate(0, 0);
     mutex = semMCreate(0);
 }
