@@ -244,6 +244,22 @@ bool inTimeouts(uint32_t key)
 
 bool ended(int r) { return r == TELNET_IN_CTRL_C || r == TELNET_IN_ENDED || r == TELNET_IN_ESC; }
 
+// The self-test: the two keys the server follows can be read.
+int telnetModTest(int)
+{
+    int failures = 0;
+    for (uint32_t key : {0x08011024u, (uint32_t)mirlKeyTelnetCtrl}) {
+        uint32_t v = 1;
+        if (qvDataGet(key, 0, &v, 4) < 0) {
+            failures++;
+            tlog("tcpTelnet self-test: qvDataGet(%08x) failed, 1 assumed", (int)key);
+        }
+    }
+    if (tcpTelnetObject != nullptr)
+        tcpTelnetObject->errors += failures;
+    return failures;
+}
+
 }  // namespace
 
 // ---- input routines
@@ -408,6 +424,7 @@ TcpTelnet::TcpTelnet()
     : state(1), errors(0), connections(0), ports(1), administrator(0), advanced(0), changed(0), session(nullptr),
       sessionType(TELNET_SESSION_NONE)
 {
+    lmcRegister(kLogModule, "Voredad Telnet UI", telnetModTest, 0);
 }
 
 TcpTelnet::~TcpTelnet() { tcpTelnetExit(); }

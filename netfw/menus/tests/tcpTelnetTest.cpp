@@ -7,10 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "lmLib.h"
 #include "tcpTelnet.h"
 #include "tmTestSupport.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
+
+// The logging manager is the test's printer (lmcPrinter.cpp): self-tests are not kept.
+extern "C" int lmcRegister(uint32_t, const char *, LmModTestRoutine, int) { return 0; }
 
 namespace {
 
