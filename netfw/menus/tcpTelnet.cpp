@@ -244,6 +244,26 @@ bool inTimeouts(uint32_t key)
 
 bool ended(int r) { return r == TELNET_IN_CTRL_C || r == TELNET_IN_ENDED || r == TELNET_IN_ESC; }
 
+// The card's identity lines of the listing and the export, in the given line format.
+void cardInfo(void *s, const char *format, int columns)
+{
+    char value[QVL_LINE_MAX + 1];
+    const struct {
+        const char *label;
+        uint32_t key;
+        const char *fallback;
+    } info[] = {{"QV Netvora", 0x18090016u, "J????X"},
+                {"Firmware Version", 0x18090014u, ""},
+                {"Manufacturing ID", 0x18090017u, "??????"}};
+    for (auto &i : info) {
+        if (qvUtilGetStrValue(s, i.key, value, sizeof value, 0) < 0)
+            snprintf(value, sizeof value, "%s", i.fallback);
+        sdprintf(nullptr, format, columns, columns, i.label, value);
+    }
+    sdprintf(nullptr, format, columns, columns, "Hardware Address", qvUtilTcpMacString(0));
+    sdprintf(nullptr, format, columns, columns, "System Up Time", qvUtilTcpGetUpTime());
+}
+
 // The self-test: the two keys the server follows can be read.
 int telnetModTest(int)
 {
@@ -573,20 +593,7 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
     int lines = 0, stop = 0;
     char value[QVL_LINE_MAX + 1];
     sdprintf(nullptr, "\n   ===Netvora Telnet Configuration===\n");
-    struct {
-        const char *label;
-        uint32_t key;
-        const char *fallback;
-    } info[] = {{"QV Netvora", 0x18090016u, "J????X"},
-                {"Firmware Version", 0x18090014u, ""},
-                {"Manufacturing ID", 0x18090017u, "??????"}};
-    for (auto &i : info) {
-        if (qvUtilGetStrValue(s, i.key, value, sizeof value, 0) < 0)
-            snprintf(value, sizeof value, "%s", i.fallback);
-        sdprintf(nullptr, "   %-*.*s: %s\n", kLabelColumns, kLabelColumns, i.label, value);
-    }
-    sdprintf(nullptr, "   %-*.*s: %s\n", kLabelColumns, kLabelColumns, "Hardware Address", qvUtilTcpMacString(0));
-    sdprintf(nullptr, "   %-*.*s: %s\n", kLabelColumns, kLabelColumns, "System Up Time", qvUtilTcpGetUpTime());
+    cardInfo(s, "   %-*.*s: %s\n", kLabelColumns);
     lines = 7;
     bool any = false;
     for (const CommandLineEntry *row = mirl_command_line_table; row->name != nullptr && !stop; row++) {
@@ -666,20 +673,7 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
     char value[QVL_LINE_MAX + 1];
     const char *rule = "########################################";
     sdprintf(nullptr, "\n# Username\n# Password\n# \n# %s\n", rule);
-    struct {
-        const char *label;
-        uint32_t key;
-        const char *fallback;
-    } info[] = {{"QV Netvora", 0x18090016u, "J????X"},
-                {"Firmware Version", 0x18090014u, ""},
-                {"Manufacturing ID", 0x18090017u, "??????"}};
-    for (auto &i : info) {
-        if (qvUtilGetStrValue(s, i.key, value, sizeof value, 0) < 0)
-            snprintf(value, sizeof value, "%s", i.fallback);
-        sdprintf(nullptr, "# %-*.*s %s\n", kCommandColumns, kCommandColumns, i.label, value);
-    }
-    sdprintf(nullptr, "# %-*.*s %s\n", kCommandColumns, kCommandColumns, "Hardware Address", qvUtilTcpMacString(0));
-    sdprintf(nullptr, "# %-*.*s %s\n", kCommandColumns, kCommandColumns, "System Up Time", qvUtilTcpGetUpTime());
+    cardInfo(s, "# %-*.*s %s\n", kCommandColumns);
     sdprintf(nullptr, "# %s\n", rule);
     for (const char *c : {"Edit this file then send to a compatible", "QV Netvora product via TELNET or",
                           "BOOTP/TFTP to configure its parameters.", "",

@@ -233,16 +233,22 @@ void endTask()
     taskUnlock();
 }
 
-int tsInTask(int s, int, int, int, int, int, int, int, int, int)
+// The end of a socket task: the session is torn down once, then the task is counted off.
+void endSocketTask()
 {
-    while (tsActive && !tsDown)
-        if (tsParseCL(s) != 0)
-            break;
     lockExit();
     if (!tsDown)
         tsClose();
     unlockExit();
     endTask();
+}
+
+int tsInTask(int s, int, int, int, int, int, int, int, int, int)
+{
+    while (tsActive && !tsDown)
+        if (tsParseCL(s) != 0)
+            break;
+    endSocketTask();
     return 0;
 }
 
@@ -255,11 +261,7 @@ int tsOutTask(int s, int, int, int, int, int, int, int, int, int)
         if (n > 0 && n <= (int)sizeof out && tsActive && !tsDown)
             sendAll(s, out, n);
     }
-    lockExit();
-    if (!tsDown)
-        tsClose();
-    unlockExit();
-    endTask();
+    endSocketTask();
     return 0;
 }
 
