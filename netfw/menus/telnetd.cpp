@@ -2,6 +2,7 @@
 // listens on TCP port 23; each accepted connection gets a receive task "mirlTIn", a transmit
 // task "mirlTOut" and the console task "mirlTelnet", which meet only in the two rings.
 #include "tcpTelnet.h"
+#include "telnetWire.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,17 +39,6 @@ namespace {
 constexpr uint32_t kLogModule = 0x200B0000;
 constexpr uint32_t kTcpIpState = 0x08011024u;  // mirlKeyTcpConfigTCPIPState
 constexpr uint32_t kSysTcpState = 0x08090003u; // mirlKeySysTcpState
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, EC = 247, AYT = 246;
-constexpr unsigned char OPT_ECHO = 1, OPT_SGA = 3;
-
-// The option table: code, local-side flag, peer-side flag, spare.
-unsigned char currentOptions[30][4];
-int optionLen;
-const unsigned char telnetProtocol[8] = {OPT_ECHO, 0, 0, 0, OPT_SGA, 0, 0, 0};
-
-// Receive state of the connection.
-unsigned char rbuf[255];
-int rpos, blen;
 
 int sdValid;          // the listener is open
 int listenSocket = -1;
@@ -82,114 +72,6 @@ void sleepMs(int ms)
 {
     int ticks = sysClkRateGet() * ms / 1000;
     taskDelay(ticks > 0 ? ticks : 1);
-}
-
-// One received byte, -1 at the end of input.
-int peek(int s)
-{
-    if (rpos >= blen) {
-        int n = qvBSDRecv(s, rbuf, sizeof rbuf, 0);
-        if (n < 1)
-            return -1;
-        blen = n;
-        rpos = 0;
-    }
-    return rbuf[rpos++];
-}
-
-void queueInput(unsigned char c) { iBuffer.queueData((const char *)&c, 1); }
-
-int findOption(int option)
-{
-    for (int i = 0; i < optionLen; i++)
-        if (currentOptions[i][0] == option)
-            return i;
-    return -1;
-}
-
-void answer(int s, unsigned char verb, unsigned char option)
-{
-    const unsigned char reply[3] = {IAC, verb, option};
-    qvBSDSend(s, reply, 3, 0);
-}
-
-void tsHandleRequest(int s, unsigned char verb, unsigned char option)
-{
-    int i = findOption(option);
-    if (i < 0) {
-        answer(s, verb == WILL || verb == WONT ? DONT : WONT, option);
-        return;
-    }
-    unsigned char &local = currentOptions[i][1], &peer = currentOptions[i][2];
-    switch (verb) {
-    case WILL:
-        if (!peer) {
-            peer = 1;
-            answer(s, DO, option);
-        }
-        break;
-    case WONT:
-        if (peer) {
-            peer = 0;
-            answer(s, DONT, option);
-        }
-        break;
-    case DO:
-        if (!local) {
-            local = 1;
-            answer(s, WILL, option);
-        }
-        break;
-    default:  // DONT
-        if (local) {
-            local = 0;
-            answer(s, WONT, option);
-        }
-        break;
-    }
-}
-
-// A command after IAC: 0, or -1 when the input ended inside it.
-int tsCommand(int s)
-{
-    int c = peek(s);
-    if (c < 0)
-        return -1;
-    switch (c) {
-    case AYT:
-        sendAll(s, "\r\n[yes]\r\n", 9);
-        return 0;
-    case EC:
-        queueInput(EC);
-        return 0;
-    case SB:
-        do {
-            c = peek(s);
-        } while (c >= 0 && c != IAC);
-        return c < 0 || peek(s) < 0 ? -1 : 0;
-    case WILL:
-    case WONT:
-    case DO:
-    case DONT: {
-        int option = peek(s);
-        if (option < 0)
-            return -1;
-        tsHandleRequest(s, (unsigned char)c, (unsigned char)option);
-        return 0;
-    }
-    default:
-        return 0;
-    }
-}
-
-void tsSendOptions(int s)
-{
-    for (unsigned char option : {OPT_ECHO, OPT_SGA}) {
-        int i = findOption(option);
-        if (i >= 0)
-            currentOptions[i][1] = 1;
-        answer(s, WILL, option);
-    }
 }
 
 void setLinger(int s)
@@ -307,12 +189,9 @@ void tsHandleConnection()
     tsActive = 1;
     tsDown = 0;
     telnetReconfig = 0;
-    rpos = blen = 0;
     iBuffer.reset();
     oBuffer.reset();
-    memcpy(currentOptions, telnetProtocol, sizeof telnetProtocol);
-    optionLen = 2;
-    tsSendOptions(s);
+    tsWireStart(s);
     if (!spawn("mirlTOut", 14336, tsOutTask, s)) {
         qvBSDClose(s);
         return;
@@ -472,51 +351,11 @@ uint32_t g_telnetCtrl;
 
 }  // namespace
 
-extern "C" int tsParseCL(int s)
-{
-    int c = peek(s);
-    if (c < 0)
-        return -1;
-    do {
-        if (c == IAC) {
-            if (tsCommand(s) != 0)
-                return -1;
-        } else if (c == '\r') {
-            queueInput('\r');
-            int next = peek(s);
-            if (next < 0)
-                return -1;
-            if (next != '\n' && next != 0) {
-                c = next;
-                continue;
-            }
-        } else {
-            queueInput((unsigned char)c);
-        }
-        if (rpos >= blen)
-            break;
-        c = peek(s);
-    } while (c >= 0);
-    return 0;
-}
-
-extern "C" int telnetOptionFlags(int option, int *local, int *peer)
-{
-    int i = findOption(option);
-    if (i < 0)
-        return -1;
-    *local = currentOptions[i][1];
-    *peer = currentOptions[i][2];
-    return 0;
-}
-
 extern "C" int telnetListening(void) { return sdValid; }
 
-extern "C" int remoteEcho(void)
-{
-    int i = findOption(OPT_ECHO);
-    return i >= 0 && currentOptions[i][1] ? 1 : 0;
-}
+int tsWireReceive(int s, unsigned char *buffer, int size) { return qvBSDRecv(s, buffer, size, 0); }
+void tsWireSend(int s, const void *data, int n) { sendAll(s, data, n); }
+void tsWireInput(unsigned char c) { iBuffer.queueData((const char *)&c, 1); }
 
 extern "C" void tsClose2(void)
 {
