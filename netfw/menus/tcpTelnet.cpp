@@ -786,6 +786,18 @@ int TcpTelnet::tcpTelnetSave(int socket, void *s)
     return status;
 }
 
+// Saves the session: true when the connection is to end (the save succeeded, or no session
+// is left to go on with); a failed save keeps the console open with the changes discarded.
+bool TcpTelnet::saveEnds(int socket)
+{
+    int saved = tcpTelnetSave(socket, session);
+    if (saved == 0 || saved == 2)
+        return true;
+    changed = 0;
+    session = tcpTelnetReplaceTMSession(socket, nullptr, TELNET_SESSION_RO);
+    return session == nullptr;
+}
+
 int TcpTelnet::tcpTelnetProcess(int socket)
 {
     session = tcpTelnetReplaceTMSession(socket, nullptr, TELNET_SESSION_RO);
@@ -885,29 +897,17 @@ int TcpTelnet::tcpTelnetProcess(int socket)
         case QVL_GENERAL:
             advanced = 0;
             break;
-        case QVL_SAVE: {
-            int saved = tcpTelnetSave(socket, session);
-            if (saved == 0 || saved == 2)
-                goto done;
-            // A failed save keeps the console open with the changes discarded.
-            changed = 0;
-            session = tcpTelnetReplaceTMSession(socket, nullptr, TELNET_SESSION_RO);
-            if (session == nullptr)
+        case QVL_SAVE:
+            if (saveEnds(socket))
                 goto done;
             break;
-        }
         case QVL_EXIT:
         case QVL_QUIT: {
             if (changed) {
                 sdprintf(nullptr, "\n %s", TELNET_MSG_SAVE);
                 int a = TcpTelnetInput::answer_y_n_w_default(socket, 1);
                 if (a == 1) {
-                    int saved = tcpTelnetSave(socket, session);
-                    if (saved == 0 || saved == 2)
-                        goto done;
-                    changed = 0;
-                    session = tcpTelnetReplaceTMSession(socket, nullptr, TELNET_SESSION_RO);
-                    if (session == nullptr)
+                    if (saveEnds(socket))
                         goto done;
                     break;
                 }

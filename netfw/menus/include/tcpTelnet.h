@@ -86,6 +86,7 @@ public:
     int sessionType;
 
 private:
+    bool saveEnds(int socket);
     void listValue(const CommandLineEntry *row, int socket, void *session, int *lines, int *stop);
 };
 
