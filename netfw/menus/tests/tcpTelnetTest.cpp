@@ -230,6 +230,20 @@ TEST_F(TelnetVisit, FlagsOfTheVisitAreClearedAtItsEnd)
     EXPECT_EQ(text(kSetCommunity), "abc");
 }
 
+TEST_F(TelnetVisit, AFailedSaveKeepsTheConsoleOpen)
+{
+    FakeManager refuser;
+    refuser.name = "refuser";
+    refuser.journal = &journal;
+    refuser.validateResult = -1;
+    refuser.registerWith(TM_EVENT_COMMIT);
+    std::string out = visit({"host-name never", "save", "host-name", "exit"});
+    EXPECT_TRUE(has(out, "\n " TELNET_MSG_SAVE_FAILED "\n")) << out;
+    EXPECT_TRUE(has(out, QVL_MSG_INVALID_VALUE)) << "the console goes on after the failed save\n" << out;
+    EXPECT_FALSE(has(out, TELNET_MSG_SAVE)) << "the changes were discarded\n" << out;
+    EXPECT_EQ(text(kHostName), "");
+}
+
 TEST_F(TelnetVisit, ColdResetIsAnnouncedAtTheSave)
 {
     std::string out = visit({"tcp-cold-reset 1", "save"});
