@@ -244,6 +244,24 @@ TEST_F(TelnetVisit, AFailedSaveKeepsTheConsoleOpen)
     EXPECT_EQ(text(kHostName), "");
 }
 
+TEST_F(TelnetVisit, DisablingSnmpIsConfirmed)
+{
+    uint32_t snmp = 1;
+    ASSERT_EQ(dmCreateUint32(0x880A0018, dmGetDefault, dmSetDefault, nullptr, 1, &snmp, 1), 0);
+    struct Case {
+        const char *answer;
+        uint32_t after;
+    } cases[] = {{"", 1}, {"n", 1}, {"y", 0}};
+    for (const Case &c : cases) {
+        dmSetUint32(0x880A0018, 1, 0);
+        std::string out = visit({"snmp-config 0", c.answer, "save"});
+        EXPECT_TRUE(has(out, "NOTE: Disabling this parameter will disable communication with")) << out;
+        uint32_t v = 9;
+        dmGetUint32(0x880A0018, &v, 0);
+        EXPECT_EQ(v, c.after) << "answer " << c.answer;
+    }
+}
+
 TEST_F(TelnetVisit, ColdResetIsAnnouncedAtTheSave)
 {
     std::string out = visit({"tcp-cold-reset 1", "save"});
