@@ -807,7 +807,6 @@ int TcpTelnet::tcpTelnetProcess(int socket)
     qvUtilTcpInitTrapStruct(&trapWork);
     changed = 0;
     sdprintf(nullptr, "\n%s", "Please type \"menu\" for the MENU system, \nor \"?\" for help, or \"/\" for current settings.");
-    int result = 4;
     for (;;) {
         if (remoteEcho())
             sdprintf(nullptr, "\n");
@@ -937,7 +936,7 @@ done:
     session = nullptr;
     sessionType = TELNET_SESSION_NONE;
     advanced = 0;
-    return result;
+    return 4;
 }
 
 int TcpTelnet::tcpTelnetLogin(int socket)

@@ -351,8 +351,6 @@ uint32_t g_telnetCtrl;
 
 }  // namespace
 
-extern "C" int telnetListening(void) { return sdValid; }
-
 int tsWireReceive(int s, unsigned char *buffer, int size) { return qvBSDRecv(s, buffer, size, 0); }
 void tsWireSend(int s, const void *data, int n) { sendAll(s, data, n); }
 void tsWireInput(unsigned char c) { iBuffer.queueData((const char *)&c, 1); }

@@ -93,7 +93,8 @@ private:
 extern "C" {
 #endif
 
-/* The console's input ring (the output ring oBuffer is declared with the line language). */
+/* Server state the console reads: the session is going down, the last save changed the
+ * network configuration, the live per-connection tasks. */
 extern int tsDown;
 extern int telnetReconfig;
 extern int tsThreadCount;
@@ -116,12 +117,13 @@ void tsClose2(void);
 /* Telnet wire bytes as the receive task parses them: returns 0, or -1 on a failing command.
  * Input bytes go to the input ring; option answers are sent on the socket. */
 int tsParseCL(int socket);
-/* Test hooks: the option table's flags of an option (-1 when unknown) and the listener. */
+/* The option table's flags of an option: 0, or -1 when the option is not in the table. */
 int telnetOptionFlags(int option, int *local, int *peer);
-int telnetListening(void);
 
 #ifdef __cplusplus
 }
+/* The input ring (the output ring oBuffer is declared with the line language) and the one
+ * console object. */
 extern cIOBuffer iBuffer;
 extern TcpTelnet *tcpTelnetObject;
 #endif
