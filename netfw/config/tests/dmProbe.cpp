@@ -70,26 +70,12 @@ void save(uint32_t v)
     ezvFlashOpDrain();
 }
 
-void saveState(const std::string &path, long complete, long started)
-{
-    std::string tmp = path + ".new";
-    FILE *f = fopen(tmp.c_str(), "w");
-    fprintf(f, "%ld %ld\n", complete, started);
-    fflush(f);
-    fsync(fileno(f));
-    fclose(f);
-    rename(tmp.c_str(), path.c_str());
-}
-
 int cycle(const char *root, unsigned seed)
 {
     std::string state = std::string(root) + "/state";
     long complete = 0, started = 0;
-    if (FILE *f = fopen(state.c_str(), "r")) {
-        if (fscanf(f, "%ld %ld", &complete, &started) != 2)
-            complete = started = 0;
-        fclose(f);
-    }
+    if (!probeStateRead(state, &complete, &started))
+        complete = started = 0;
     long got = held();
     if (got == started)
         complete = started;
@@ -101,10 +87,10 @@ int cycle(const char *root, unsigned seed)
     zvkhostFlashCutAfter(rand() % 150000, 77);
     for (;;) {
         started = complete + 1;
-        saveState(state, complete, started);
+        probeStateSave(state, complete, started);
         save((uint32_t)started);
         complete = started;
-        saveState(state, complete, complete);
+        probeStateSave(state, complete, complete);
     }
 }
 
@@ -112,14 +98,7 @@ int cycle(const char *root, unsigned seed)
 
 int run(int argc, char **argv);
 
-// Ends at once: the "Flash" thread keeps running, so no static destructor may run under it.
-int main(int argc, char **argv)
-{
-    int rc = run(argc, argv);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(rc);
-}
+int main(int argc, char **argv) { probeExit(run(argc, argv)); }
 
 int run(int argc, char **argv)
 {

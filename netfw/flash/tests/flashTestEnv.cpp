@@ -1,6 +1,7 @@
 #include "flashTestEnv.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -67,4 +68,32 @@ bool getFile(const char *path, std::string *data)
     }
     zvk_close(fd);
     return true;
+}
+
+void probeStateSave(const std::string &path, long complete, long started)
+{
+    std::string tmp = path + ".new";
+    FILE *f = fopen(tmp.c_str(), "w");
+    fprintf(f, "%ld %ld\n", complete, started);
+    fflush(f);
+    fsync(fileno(f));
+    fclose(f);
+    rename(tmp.c_str(), path.c_str());
+}
+
+bool probeStateRead(const std::string &path, long *complete, long *started)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    bool ok = fscanf(f, "%ld %ld", complete, started) == 2;
+    fclose(f);
+    return ok;
+}
+
+void probeExit(int rc)
+{
+    fflush(stdout);
+    fflush(stderr);
+    _exit(rc);
 }

@@ -26,4 +26,13 @@ int putFile(const char *path, const std::string &data);
 // Reads a whole file through "/sfs"; false when it cannot be opened.
 bool getFile(const char *path, std::string *data);
 
+// The state file of a power-cut probe: the last version that reached the medium whole and the
+// one in flight, replaced in one rename so that a cut never leaves it half written.
+void probeStateSave(const std::string &path, long complete, long started);
+// False when there is no state file yet (or it cannot be read).
+bool probeStateRead(const std::string &path, long *complete, long *started);
+// Ends a probe at once: the "Flash" thread keeps running, so no static destructor may run
+// under it.
+[[noreturn]] void probeExit(int rc);
+
 #endif

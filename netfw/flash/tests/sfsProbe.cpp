@@ -57,36 +57,22 @@ int fill()
     return 0;
 }
 
-void saveState(const std::string &path, int complete, int started)
-{
-    std::string tmp = path + ".new";
-    FILE *f = fopen(tmp.c_str(), "w");
-    fprintf(f, "%d %d\n", complete, started);
-    fflush(f);
-    fsync(fileno(f));
-    fclose(f);
-    rename(tmp.c_str(), path.c_str());
-}
-
 int cycle(const char *root, unsigned seed)
 {
     std::string state = std::string(root) + "/state";
-    int complete = -1, started = -1;
-    if (FILE *f = fopen(state.c_str(), "r")) {
-        if (fscanf(f, "%d %d", &complete, &started) != 2)
-            complete = started = -1;
-        fclose(f);
-    }
+    long complete = -1, started = -1;
+    if (!probeStateRead(state, &complete, &started))
+        complete = started = -1;
     if (complete >= 0) {
         std::string got;
         if (!getFile("/sfs/dm", &got)) {
-            fprintf(stderr, "no image (complete %d)\n", complete);
+            fprintf(stderr, "no image (complete %ld)\n", complete);
             return 3;
         }
         if (got == image(started))
             complete = started;
         else if (got != image(complete)) {
-            fprintf(stderr, "image is neither version %d nor %d\n", complete, started);
+            fprintf(stderr, "image is neither version %ld nor %ld\n", complete, started);
             return 3;
         }
     }
@@ -94,11 +80,11 @@ int cycle(const char *root, unsigned seed)
     zvkhostFlashCutAfter(rand() % 2 ? rand() % 9000 : rand() % 70000, 77);
     for (;;) {
         started = complete + 1;
-        saveState(state, complete, started);
+        probeStateSave(state, complete, started);
         putFile("/sfs/dm", image(started));
         ezvFlashOpDrain();
         complete = started;
-        saveState(state, complete, complete);
+        probeStateSave(state, complete, complete);
     }
 }
 
@@ -106,14 +92,7 @@ int cycle(const char *root, unsigned seed)
 
 int run(int argc, char **argv);
 
-// Ends at once: the "Flash" thread keeps running, so no static destructor may run under it.
-int main(int argc, char **argv)
-{
-    int rc = run(argc, argv);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(rc);
-}
+int main(int argc, char **argv) { probeExit(run(argc, argv)); }
 
 int run(int argc, char **argv)
 {
