@@ -27,7 +27,7 @@ void crcLog(uint32_t line, const char *text)
 
 bool crcNumberKey(uint32_t key) { return key == cKeyBpCrcValue || key == cKeyBpCrcCount; }
 
-}  // namespace
+} // namespace
 
 BpCrcMgr::BpCrcMgr(uint32_t n) : ports(n > kPorts ? kPorts : n) {}
 

@@ -20,7 +20,7 @@ enum Form : uint8_t { kNum = 0, kStr = 1, kUni = 2 };
 enum Check : uint8_t { kNone = 0, kAny = 1, kBin = 2, kAtalk = 3 };
 
 constexpr uint32_t kDefPorts = 0xFFFFFFFFu; // the store's port count
-constexpr uint32_t kDefType = 0xFFFFFFFEu;  // the register argument
+constexpr uint32_t kDefType = 0xFFFFFFFEu; // the register argument
 
 // Every key the store keeps, in the order Register creates them.
 const BpKeyDef kKeys[] = {
@@ -126,14 +126,10 @@ const BpKeyDef kKeys[] = {
 DmValidateFunc checkOf(uint8_t check)
 {
     switch (check) {
-    case kAny:
-        return BpDataMgr::validateUint32Func;
-    case kBin:
-        return BpDataMgr::validateBinUint32Func;
-    case kAtalk:
-        return BpDataMgr::validateAtalkNameStringFunc;
-    default:
-        return nullptr;
+    case kAny: return BpDataMgr::validateUint32Func;
+    case kBin: return BpDataMgr::validateBinUint32Func;
+    case kAtalk: return BpDataMgr::validateAtalkNameStringFunc;
+    default: return nullptr;
     }
 }
 
@@ -145,7 +141,7 @@ size_t trimmedLength(const char *text, size_t length)
     return length;
 }
 
-}  // namespace
+} // namespace
 
 BpDataMgr::BpDataMgr(uint32_t ports) : portCount(ports), slots(ports == 0 ? 1 : ports)
 {
@@ -211,8 +207,7 @@ static int createDef(BpDataMgr *m, const BpKeyDef &d, uint32_t a)
         uint32_t value = d.def == kDefPorts ? m->ports() : d.def == kDefType ? a : d.def;
         return dmCreateUint32(d.key, bpGetUint32Default, bpSetUint32Default, check, value, m, count);
     }
-    case kStr:
-        return dmCreateString(d.key, bpGetStringDefault, bpSetStringDefault, check, "", d.size, m, count);
+    case kStr: return dmCreateString(d.key, bpGetStringDefault, bpSetStringDefault, check, "", d.size, m, count);
     default:
         return dmCreateUniCode(d.key, bpGetUnicodeDefault, bpSetUnicodeDefault, check, (const unsigned char *)"", 1,
                                d.size, m, count);

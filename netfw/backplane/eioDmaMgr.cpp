@@ -101,8 +101,9 @@ void EioDmaMgr::dmaStart()
             break;
         if (e->length > 0) {
             e->entryIndex = (uint16_t)entryIndex;
-            DmaSetupRecord rec = {entryIndex, (uint32_t)(uintptr_t)e, e->peripheralAddress,
-                                  (uint32_t)(uintptr_t)e->buffer, e->length, e->kind};
+            DmaSetupRecord rec = {
+                entryIndex, (uint32_t)(uintptr_t)e, e->peripheralAddress, (uint32_t)(uintptr_t)e->buffer, e->length,
+                e->kind};
             setupDmaEntry(&rec);
             entryIndex++;
             started++;

@@ -37,8 +37,14 @@ void EioHardware::transKickOffDMA()
     if (pRegs)
         pRegs->prompt = 1;
 }
-uint32_t EioHardware::getPeripheralToCardQueueBaseAddress() { return pRegs ? pRegs->crb.peripheralToCardQueueBaseAddr : 0; }
-uint32_t EioHardware::getCardToPeripheralQueueBaseAddress() { return pRegs ? pRegs->crb.cardToPeripheralQueueBaseAddr : 0; }
+uint32_t EioHardware::getPeripheralToCardQueueBaseAddress()
+{
+    return pRegs ? pRegs->crb.peripheralToCardQueueBaseAddr : 0;
+}
+uint32_t EioHardware::getCardToPeripheralQueueBaseAddress()
+{
+    return pRegs ? pRegs->crb.cardToPeripheralQueueBaseAddr : 0;
+}
 uint32_t EioHardware::getQueuePositionSize() { return pRegs ? (pRegs->crb.queueSetup >> 8) & 0xFF : 0; }
 void EioHardware::transIncrementHeartbeat()
 {
@@ -109,8 +115,14 @@ void EioHardware::IncCardConsumerIndex()
 uint16_t EioHardware::getTransCardProducerIndex() { return transCardProducerIndex; }
 uint16_t EioHardware::getTransCardConsumerIndex() { return transCardConsumerIndex; }
 void *EioHardware::zvkbpMalloc(uint32_t) { return nullptr; }
-void EioHardware::IncTransCardConsumerIndex() { transCardConsumerIndex = (uint16_t)((transCardConsumerIndex + 1) % positions()); }
-void EioHardware::IncTransCardProducerIndex() { transCardProducerIndex = (uint16_t)((transCardProducerIndex + 1) % positions()); }
+void EioHardware::IncTransCardConsumerIndex()
+{
+    transCardConsumerIndex = (uint16_t)((transCardConsumerIndex + 1) % positions());
+}
+void EioHardware::IncTransCardProducerIndex()
+{
+    transCardProducerIndex = (uint16_t)((transCardProducerIndex + 1) % positions());
+}
 uint32_t EioHardware::transPacketsPending()
 {
     if (!pRegs)
@@ -168,10 +180,14 @@ int EioHardware::modTestHw(int indent, char *buffer)
         struct {
             const char *name;
             uint16_t value;
-        } regs[] = {{"initLow", pRegs->initLow},   {"initHigh", pRegs->initHigh},
-                    {"control", pRegs->control},   {"prompt", pRegs->prompt},
-                    {"intaInterrupt", pRegs->intaInterrupt}, {"systemId", pRegs->systemId},
-                    {"classCode", pRegs->classCode}, {"bist", pRegs->bist},
+        } regs[] = {{"initLow", pRegs->initLow},
+                    {"initHigh", pRegs->initHigh},
+                    {"control", pRegs->control},
+                    {"prompt", pRegs->prompt},
+                    {"intaInterrupt", pRegs->intaInterrupt},
+                    {"systemId", pRegs->systemId},
+                    {"classCode", pRegs->classCode},
+                    {"bist", pRegs->bist},
                     {"entryCount", pRegs->entryCount}};
         for (auto &r : regs)
             p += sprintf(p, "%*sTransport: pRegs->%s=0x%x\n", indent, "", r.name, (unsigned)r.value);
@@ -207,7 +223,7 @@ EioTransport::~EioTransport()
         delete w;
 }
 
-static const char *const kChannelNames[] = {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0",
+static const char *const kChannelNames[] = {"novell.0", "lanman.0", "tcpip.0", "atalk1.0",  "atalk2.0",
                                             "print.0",  "dmode.0",  "ipp.0",   "priority.0"};
 static const char *const kExtChannelNames[] = {"IPX/SPX", "DLC/LLC", "TCP/IP", "ATALK",   "ATALK",
                                                "PRINT",   "IPX-DM",  "IPP",    "PRIORITY"};
@@ -299,13 +315,9 @@ void EioTransport::receivePacketCompletion(Packet *p)
     case 0:
     case 1:
     case 4:
-    case 5:
-        handToIio(p);
-        break;
+    case 5: handToIio(p); break;
     case 2:
-    case 3:
-        receiveGpData(p);
-        break;
+    case 3: receiveGpData(p); break;
     default: // unknown type: dropped, the packet goes back to the pool
         recyclePacket(p);
         break;
@@ -380,17 +392,10 @@ void EioTransport::dmaFinished(IioDmaEvent *e)
     if (e == nullptr)
         return;
     switch (e->kind) {
-    case kDmaTxHeader:
-        sendPacketCompletion(e->packet);
-        break;
-    case kDmaRxGpData:
-        handToIio(e->packet);
-        break;
-    case kDmaRxHeader:
-        receivePacketCompletion(e->packet);
-        break;
-    default:
-        break;
+    case kDmaTxHeader: sendPacketCompletion(e->packet); break;
+    case kDmaRxGpData: handToIio(e->packet); break;
+    case kDmaRxHeader: receivePacketCompletion(e->packet); break;
+    default: break;
     }
     if (dmaMgr)
         dmaMgr->dmaFreeEvent(e);

@@ -37,7 +37,7 @@ void cutTo(ZBUF_ID z, ZBUF_SEG &seg, uint32_t keep)
         seg = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t IioMgr::getIrpStatus(const iioPktHdrType *h)
 {
@@ -241,8 +241,8 @@ void IioMgr::iioServiceWriteQueueBuff(StreamChannel *s, IrpQueue *irps, PacketQu
         e = dmaMgr->dmaGetEvent(nullptr, 0, 0, this, kDmaMarker, p, s->number);
         done = true;
     } else {
-        uint8_t *to = zero ? (i->segment != nullptr ? (uint8_t *)_mbufSegData(i->zbuf, i->segment) : nullptr)
-                           : i->buffer;
+        uint8_t *to =
+            zero ? (i->segment != nullptr ? (uint8_t *)_mbufSegData(i->zbuf, i->segment) : nullptr) : i->buffer;
         uint32_t size = s->readSize < kSegment ? s->readSize : kSegment;
         uint32_t room = size > i->offset ? size - i->offset : 0;
         n = to != nullptr ? min3(h->length, kMaxTransfer, room) : 0;

@@ -34,11 +34,11 @@ void put16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 void put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
 // Status byte index → data-manager key (0: none).
-const uint32_t kStatusKeys[20] = {0x080B0007, 0x080B0009, 0x080B000A, 0x080B007E, 0, 0, 0, 0,
-                                  0x080B000B, 0x080B000C, 0x080B000D, 0x080B000E, 0x080B000F, 0x080B0010,
+const uint32_t kStatusKeys[20] = {0x080B0007, 0x080B0009, 0x080B000A, 0x080B007E, 0,          0,          0,
+                                  0,          0x080B000B, 0x080B000C, 0x080B000D, 0x080B000E, 0x080B000F, 0x080B0010,
                                   0x080B0011, 0x080B0012, 0x080B0013, 0x080B0014, 0x080B0015, 0};
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- construction
 
@@ -110,9 +110,7 @@ Irp *IioMgr::handleIrp(Irp *irp)
             iioLog(16, 0x0002, "Invalid context received in handleMappedIrp");
         return irp;
     }
-    default:
-        iioLog(16, 0x0003, "Invalid context received in handleIrp");
-        return irp;
+    default: iioLog(16, 0x0003, "Invalid context received in handleIrp"); return irp;
     }
 }
 
@@ -123,24 +121,13 @@ void IioMgr::iioProcessIncomingPacket(Packet *packet)
     if (packet == nullptr || packet->header == nullptr)
         return;
     switch (packet->header->type) {
-    case kIioPktRead:
-        iioProcessReadReq(packet);
-        return;
-    case kIioPktWrite:
-        iioProcessWriteReq(packet);
-        return;
-    case kIioPktPgp:
-        iioProcessPgpReq(packet);
-        return;
-    case kIioPktCgp:
-        iioProcessCgpResp(packet);
-        return;
+    case kIioPktRead: iioProcessReadReq(packet); return;
+    case kIioPktWrite: iioProcessWriteReq(packet); return;
+    case kIioPktPgp: iioProcessPgpReq(packet); return;
+    case kIioPktCgp: iioProcessCgpResp(packet); return;
     case kIioPktDgram4:
-    case kIioPktDgram5:
-        peripheralDataSeen = true;
-        break;
-    default:
-        break;
+    case kIioPktDgram5: peripheralDataSeen = true; break;
+    default: break;
     }
     // Datagram data is served by its channels; until then the packet goes back to the pool
     // rather than being held.
@@ -177,51 +164,21 @@ void IioMgr::iioProcessPgpReq(Packet *packet)
         return;
     }
     switch (r.h.code) {
-    case kPgpAllocatedMemory:
-        iioProcessPgpAllocatedMemoryReq(packet, r);
-        break;
-    case kPgpAsciiStatus:
-        iioProcessPgpAsciiStatusReq(packet, r);
-        break;
-    case kPgpAsyncPeriphStatus:
-        iioProcessPgpAsyncPeriphStatusReq(packet, r);
-        break;
-    case kPgpChannelDesc:
-        iioProcessPgpChannelDescReq(packet, r);
-        break;
-    case kPgpChannelMapping:
-        iioProcessPgpChannelMappingReq(packet, r);
-        break;
-    case kPgpIdentify:
-        iioProcessPgpIdentifyReq(packet, r);
-        break;
-    case kPgpReclaimPackets:
-        iioProcessPgpReclaimPacketsReq(packet, r);
-        break;
-    case kPgpSetCardConfig:
-        iioProcessPgpSetCardConfigReq(packet, r);
-        break;
-    case kPgpSetNls:
-        iioProcessPgpSetNLSReq(packet, r);
-        break;
-    case kPgpIoDesc:
-        iioProcessPgpIoDescReq(packet, r);
-        break;
-    case kPgpIoControl:
-        iioProcessPgpIoControlReq(packet, r);
-        break;
-    case kPgpJobInformation:
-        iioProcessPgpJobInformationReq(packet, r);
-        break;
-    case kPgpPeripheralEvent:
-        iioProcessPgpPeripheralEventReq(packet, r);
-        break;
-    case kPgpJobStatus:
-        iioProcessPgpJobStatusReq(packet, r);
-        break;
-    case kPgpPeripheralDataChange:
-        iioProcessPgpPeripheralDataChange(packet, r);
-        break;
+    case kPgpAllocatedMemory: iioProcessPgpAllocatedMemoryReq(packet, r); break;
+    case kPgpAsciiStatus: iioProcessPgpAsciiStatusReq(packet, r); break;
+    case kPgpAsyncPeriphStatus: iioProcessPgpAsyncPeriphStatusReq(packet, r); break;
+    case kPgpChannelDesc: iioProcessPgpChannelDescReq(packet, r); break;
+    case kPgpChannelMapping: iioProcessPgpChannelMappingReq(packet, r); break;
+    case kPgpIdentify: iioProcessPgpIdentifyReq(packet, r); break;
+    case kPgpReclaimPackets: iioProcessPgpReclaimPacketsReq(packet, r); break;
+    case kPgpSetCardConfig: iioProcessPgpSetCardConfigReq(packet, r); break;
+    case kPgpSetNls: iioProcessPgpSetNLSReq(packet, r); break;
+    case kPgpIoDesc: iioProcessPgpIoDescReq(packet, r); break;
+    case kPgpIoControl: iioProcessPgpIoControlReq(packet, r); break;
+    case kPgpJobInformation: iioProcessPgpJobInformationReq(packet, r); break;
+    case kPgpPeripheralEvent: iioProcessPgpPeripheralEventReq(packet, r); break;
+    case kPgpJobStatus: iioProcessPgpJobStatusReq(packet, r); break;
+    case kPgpPeripheralDataChange: iioProcessPgpPeripheralDataChange(packet, r); break;
     default:
         // 13, the menu and configuration-page data (served with their channels) and unknown codes.
         answer(packet, kPgpBadParam, 0);
@@ -246,15 +203,18 @@ void IioMgr::iioProcessPgpIdentifyReq(Packet *packet, const IioRequest &r)
         menuRegsLeft = 1;
         menuLevel = 1;
         break;
-    case 0x101: case 0x102: case 0x105: case 0x10A: case 0x10B: case 0x10C: case 0x201:
-        feature[0] = false, feature[1] = false, feature[2] = false;
-        break;
-    case 0x108: case 0x111: case 0x112: case 0x113:
-        feature[0] = true, feature[1] = false, feature[2] = true;
-        break;
-    default:
-        feature[0] = true, feature[1] = false, feature[2] = false;
-        break;
+    case 0x101:
+    case 0x102:
+    case 0x105:
+    case 0x10A:
+    case 0x10B:
+    case 0x10C:
+    case 0x201: feature[0] = false, feature[1] = false, feature[2] = false; break;
+    case 0x108:
+    case 0x111:
+    case 0x112:
+    case 0x113: feature[0] = true, feature[1] = false, feature[2] = true; break;
+    default: feature[0] = true, feature[1] = false, feature[2] = false; break;
     }
     if (identify[1] != 0) {
         dmSetUint32(0x08090012u, 4, 0);
@@ -413,8 +373,8 @@ void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
         answer(packet, kPgpBadParam, 0);
         return;
     }
-    static const char *const kNames[] = {"PERIPHERALNAME", "DEFAULTPERIPHERALNAME", "PERIPHERALTYPE",
-                                          "PERIPHERALTYPE2", "PERIPHERALTYPE3"};
+    static const char *const kNames[] = {"PERIPHERALNAME", "DEFAULTPERIPHERALNAME", "PERIPHERALTYPE", "PERIPHERALTYPE2",
+                                         "PERIPHERALTYPE3"};
     static const uint32_t kTargets[] = {cKeyBpPeripheralName, cKeyBpPeripheralName, 0x180B0028u, 0x180B0029u,
                                         0x180B002Au};
     int which = -1;
@@ -446,7 +406,12 @@ void IioMgr::countReset(uint32_t c)
             dmIncrement(k, 1, 0);
         return;
     }
-    uint32_t key = c == 1 ? kAll[0] : c == 2 ? kAll[1] : c == 3 ? kAll[2] : c >= 4 && c <= 6 ? kAll[3] : c == 7 ? kAll[4] : 0;
+    uint32_t key = c == 1             ? kAll[0]
+                   : c == 2           ? kAll[1]
+                   : c == 3           ? kAll[2]
+                   : c >= 4 && c <= 6 ? kAll[3]
+                   : c == 7           ? kAll[4]
+                                      : 0;
     if (key != 0)
         dmIncrement(key, 1, 0);
 }
@@ -477,9 +442,7 @@ void IioMgr::iioProcessPgpIoControlReq(Packet *packet, const IioRequest &r)
             answer(packet, kPgpRefused, 0);
         }
         return;
-    default:
-        answer(packet, kPgpBadParam, 0);
-        return;
+    default: answer(packet, kPgpBadParam, 0); return;
     }
 }
 
@@ -660,8 +623,8 @@ void IioMgr::iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest 
         answer(packet, kPgpBadParam, 0);
         return;
     }
-    static const uint32_t kText[] = {0, 0, 0, 0, 0x180B0082u, 0x180B0083u, 0x180B0084u, 0x180B0085u,
-                                     0x180B0087u, 0x180B0088u, 0x180B0089u, 0x580B008Au};
+    static const uint32_t kText[] = {0,           0,           0,           0,           0x180B0082u, 0x180B0083u,
+                                     0x180B0084u, 0x180B0085u, 0x180B0087u, 0x180B0088u, 0x180B0089u, 0x580B008Au};
     uint32_t wanted = item == 3 ? 2 : (item >= 4 && item <= 11) ? 1 : 0;
     if (form != wanted) {
         answer(packet, kPgpBadParam, 0);

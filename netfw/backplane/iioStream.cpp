@@ -47,7 +47,7 @@ bool isReadKind(uint32_t kind) { return kind == cIrpReadZbuf || kind == cIrpRead
 WDOG_ID readWd = nullptr;
 WDOG_ID writeWd = nullptr;
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- job records
 
@@ -193,13 +193,17 @@ void IioMgr::dmaFinished(IioDmaEvent *event)
     Irp *irp = (Irp *)(uintptr_t)event->context;
     if (irp != nullptr) {
         switch (event->kind) {
-        case 16: case 32: case 64: case 128:
+        case 16:
+        case 32:
+        case 64:
+        case 128:
             prepareAnswer(irp);
             iioHandleResponse(irp);
             break;
-        case 256: case 512: case 1024: case 2048:
-            iioStreamDmaComplete(event);
-            break;
+        case 256:
+        case 512:
+        case 1024:
+        case 2048: iioStreamDmaComplete(event); break;
         default:
             prepareAnswer(irp);
             iioHandleResponse(irp);
@@ -281,12 +285,8 @@ Irp *IioMgr::handleStreamIrp(Irp *irp, uint32_t channel)
     case cIrpEojReset:
     case cIrpFlush:
     case cIrpWriteZbuf:
-    case cIrpWriteBuff:
-        s->irpQ.add(irp, 0);
-        return post(irp->kind);
-    case cIrpClose:
-        s->closes++;
-        return post(irp->kind);
+    case cIrpWriteBuff: s->irpQ.add(irp, 0); return post(irp->kind);
+    case cIrpClose: s->closes++; return post(irp->kind);
     case cIrpReadZbuf:
     case cIrpReadBuff:
         irp->delivered = 0;
@@ -296,10 +296,8 @@ Irp *IioMgr::handleStreamIrp(Irp *irp, uint32_t channel)
         transport->freeWriteBuffer(irp->buffer);
         irp->buffer = nullptr;
         return irp;
-    case cIrpIoctl:
-        break;
-    default:
-        return irp;
+    case cIrpIoctl: break;
+    default: return irp;
     }
     JobEvent *job = jobOf();
     uint32_t value = irp->argument2;
@@ -340,9 +338,7 @@ Irp *IioMgr::handleStreamIrp(Irp *irp, uint32_t channel)
         if (value >= transport->getMinWriteSize() && value <= transport->getWriteBufferSize())
             s->segmentSize = value;
         return irp;
-    case 4622:
-        s->busy = 1;
-        return irp;
+    case 4622: s->busy = 1; return irp;
     case 4624:
         if (transport->getBackplaneType() == 3) {
             s->coalescing = 1;
@@ -353,17 +349,10 @@ Irp *IioMgr::handleStreamIrp(Irp *irp, uint32_t channel)
         if (transport->getBackplaneType() == 3)
             s->coalesceThreshold = value;
         return irp;
-    case 8705:
-        irp->status = 0;
-        return irp;
-    case 8707:
-        irp->status = s->readSize;
-        return irp;
-    case 8709:
-        irp->status = s->segmentSize;
-        return irp;
-    default:
-        return irp;
+    case 8705: irp->status = 0; return irp;
+    case 8707: irp->status = s->readSize; return irp;
+    case 8709: irp->status = s->segmentSize; return irp;
+    default: return irp;
     }
 }
 
@@ -387,9 +376,7 @@ void IioMgr::iioServiceStreamChannels(IioMgrEvent *event)
         if (s->irpQ.count > 0 && s->readPackets.count > 0)
             iioServiceReadQueue(s);
         break;
-    case cIrpClose:
-        iioProcessStreamFlush(s, irp);
-        break;
+    case cIrpClose: iioProcessStreamFlush(s, irp); break;
     case cIrpReadZbuf:
     case cIrpReadBuff: {
         JobEvent *job = s->jobs.find(irp->jobId);
@@ -403,8 +390,7 @@ void IioMgr::iioServiceStreamChannels(IioMgrEvent *event)
             iioServiceWriteQueue(s, &job->irpQ);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -45,7 +45,7 @@ int fail(uint32_t error)
 bool isRead(uint32_t kind) { return kind == cIrpReadZbuf || kind == cIrpReadBuff; }
 bool isWrite(uint32_t kind) { return kind == cIrpWriteZbuf || kind == cIrpWriteBuff; }
 
-}  // namespace
+} // namespace
 
 void Backplane::handleResponse(Irp *irp)
 {
@@ -77,10 +77,7 @@ bool BpInfo::exclusiveSet()
     return true;
 }
 
-void BpInfo::removeHi(VudeHandleInfo *hi)
-{
-    openedQ.pop(hi) || inProgressQ.pop(hi) || finishingQ.pop(hi);
-}
+void BpInfo::removeHi(VudeHandleInfo *hi) { openedQ.pop(hi) || inProgressQ.pop(hi) || finishingQ.pop(hi); }
 
 void BpInfo::moveHiToOpened(VudeHandleInfo *hi)
 {
@@ -109,8 +106,7 @@ void BpInfo::activateNext()
 void BpInfo::modTest(int)
 {
     printf("BpInfo '%s' id 0x%x opens %u opened %d inProgress %d finishing %d\n", name != nullptr ? name : "",
-           (unsigned)handlerId, (unsigned)openCount, (int)openedQ.count, (int)inProgressQ.count,
-           (int)finishingQ.count);
+           (unsigned)handlerId, (unsigned)openCount, (int)openedQ.count, (int)inProgressQ.count, (int)finishingQ.count);
 }
 
 // ---------------------------------------------------------------- device
@@ -310,7 +306,7 @@ void Vude::deleteIrp(Irp *irp)
     TaskLockHold hold;
     VudeHandleInfo *hi = irp->hi;
     if (hi != nullptr) {
-        uint32_t &n = isRead(irp->kind) ? hi->outstandingReads
+        uint32_t &n = isRead(irp->kind)    ? hi->outstandingReads
                       : isWrite(irp->kind) ? hi->outstandingWrites
                                            : hi->outstandingOther;
         if (n > 0)
@@ -548,9 +544,7 @@ int Vude::handleResponse(Irp *irp)
             deleteIrp(back);
         primeBackplane(hi);
         break;
-    default:
-        deleteIrp(irp);
-        break;
+    default: deleteIrp(irp); break;
     }
     if (hi != nullptr && hi->hiState == eHiClosed)
         deleteHandleInfo(hi);
@@ -617,9 +611,7 @@ int Vude::close(VxwDeviceContext *context)
     if (bp != nullptr) {
         switch (hi->hiState) {
         case eHiOpened:
-        case eHiWaiting:
-            bp->moveHiToFinishing(hi);
-            break;
+        case eHiWaiting: bp->moveHiToFinishing(hi); break;
         case eHiActivating:
         case eHiOpening: {
             bool eojSent = hi->stateMod == eHiModEojSent;
@@ -634,9 +626,7 @@ int Vude::close(VxwDeviceContext *context)
             hi->setState(eHiClosing);
             sendIrp(newIrp(cIrpClose, hi, 0));
             break;
-        default:
-            sendIrp(newIrp(cIrpClose, hi, 0));
-            break;
+        default: sendIrp(newIrp(cIrpClose, hi, 0)); break;
         }
         if (bp->activateNextAtEoj && hi->hiState != eHiOpened && hi->hiState != eHiWaiting &&
             bp->inProgressQ.peek() == hi)
@@ -728,8 +718,8 @@ int Vude::read(VxwDeviceContext *context, unsigned char *buffer, unsigned int n)
         return fail(status);
     }
     if (hi->zbufReads || irp->zbuf != nullptr) {
-        vudeLog(8, 0x0033, "attempt to read buff/len on zbuf Irp (zbufId=%u, len=%u)",
-                (unsigned)(uintptr_t)irp->zbuf, (unsigned)irp->length);
+        vudeLog(8, 0x0033, "attempt to read buff/len on zbuf Irp (zbufId=%u, len=%u)", (unsigned)(uintptr_t)irp->zbuf,
+                (unsigned)irp->length);
         hi->readQ.pop(irp);
         deleteIrp(irp);
         primeBackplane(hi);
@@ -879,8 +869,8 @@ int Vude::zbufRecv(VudeHandleInfo *hi, uint32_t *argument)
         deleteIrp(irp);
         primeBackplane(hi);
     } else if (irp->zbuf == nullptr) {
-        vudeLog(8, 0x0061, "attempt to zbufRecv on buff/len Irp (buff=0x%x, len=%u)",
-                (unsigned)(uintptr_t)irp->buffer, (unsigned)irp->length);
+        vudeLog(8, 0x0061, "attempt to zbufRecv on buff/len Irp (buff=0x%x, len=%u)", (unsigned)(uintptr_t)irp->buffer,
+                (unsigned)irp->length);
         error = S_vude_ZRECV_NOT_ZBUF;
     }
     if (error != 0) {
@@ -920,21 +910,14 @@ int Vude::ioctl(VxwDeviceContext *context, int code, int argument)
         return fail(S_vude_NOT_YET_OPEN);
     if (hi->hiState <= eHiActivating) {
         switch (code) {
-        case cVudeSetMaxWrites:
-            hi->maxOutstandingWrites = (uint32_t)argument;
-            return 0;
-        case cVudeSetJobId:
-            hi->jobId = (uint32_t)argument;
-            return 0;
-        case cVudeGetJobId:
-            return (int)hi->jobId;
+        case cVudeSetMaxWrites: hi->maxOutstandingWrites = (uint32_t)argument; return 0;
+        case cVudeSetJobId: hi->jobId = (uint32_t)argument; return 0;
+        case cVudeGetJobId: return (int)hi->jobId;
         case cVudeSetReadSize:
             hi->maxReadBytes = (uint32_t)argument;
             queueControl(hi, code, argument);
             return 0;
-        default:
-            queueControl(hi, code, argument);
-            return 0;
+        default: queueControl(hi, code, argument); return 0;
         }
     }
     bool readable = hi->hiState == eHiOpen || hi->hiState == eHiEojSent;
@@ -963,19 +946,12 @@ int Vude::ioctl(VxwDeviceContext *context, int code, int argument)
         return 0;
     }
     case cVudeEoj:
-    case cVudeEojReset:
-        return endOfJob(hi, code);
-    case cVudeDataJobId:
-        return (int)hi->dataJobId;
-    case cVudeFreeWriteSlots:
-        return (int)(hi->maxOutstandingWrites - hi->outstandingWrites);
-    case cVudeZbufSend:
-        return zbufSend(hi, (const uint32_t *)(intptr_t)argument);
-    case cVudeSetJobId:
-        hi->jobId = (uint32_t)argument;
-        return 0;
-    case cVudeGetJobId:
-        return (int)hi->jobId;
+    case cVudeEojReset: return endOfJob(hi, code);
+    case cVudeDataJobId: return (int)hi->dataJobId;
+    case cVudeFreeWriteSlots: return (int)(hi->maxOutstandingWrites - hi->outstandingWrites);
+    case cVudeZbufSend: return zbufSend(hi, (const uint32_t *)(intptr_t)argument);
+    case cVudeSetJobId: hi->jobId = (uint32_t)argument; return 0;
+    case cVudeGetJobId: return (int)hi->jobId;
     case cVudeSetJobType: {
         Irp *irp = newIrp(cIrpIoctl, hi, 0);
         if (irp == nullptr)
@@ -993,18 +969,11 @@ int Vude::ioctl(VxwDeviceContext *context, int code, int argument)
         handleResponse(done);
         return result;
     }
-    case cVudeSetReadSize:
-        hi->maxReadBytes = (uint32_t)argument;
-        return sendControl(hi, code, argument);
-    case cVudeSetMaxWrites:
-        hi->maxOutstandingWrites = (uint32_t)argument;
-        return 0;
-    case cVudeZbufRecv:
-        return zbufRecv(hi, (uint32_t *)(intptr_t)argument);
-    case cVudeGetError:
-        return (int)hi->error;
-    default:
-        return sendControl(hi, code, argument);
+    case cVudeSetReadSize: hi->maxReadBytes = (uint32_t)argument; return sendControl(hi, code, argument);
+    case cVudeSetMaxWrites: hi->maxOutstandingWrites = (uint32_t)argument; return 0;
+    case cVudeZbufRecv: return zbufRecv(hi, (uint32_t *)(intptr_t)argument);
+    case cVudeGetError: return (int)hi->error;
+    default: return sendControl(hi, code, argument);
     }
 }
 

@@ -72,7 +72,10 @@ struct Service {
 Service g_br;
 bool g_brStarted;
 
-uint32_t get32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t get32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 void put32(uint8_t *p, uint32_t v)
 {
@@ -196,8 +199,10 @@ bool recvAll(void *data, int length)
 
 bool sendRestoreReply(uint8_t status)
 {
-    uint8_t reply[8] = {1, (uint8_t)(g_br.request[1] + 1), status,
-                        (uint8_t)(status == BR_STATUS_DONE || status == BR_STATUS_STORE_FAILED ? 1 : 0), 0, 0, 0, 0};
+    uint8_t reply[8] = {1,      (uint8_t)(g_br.request[1] + 1),
+                        status, (uint8_t)(status == BR_STATUS_DONE || status == BR_STATUS_STORE_FAILED ? 1 : 0),
+                        0,      0,
+                        0,      0};
     return sendAll(reply, sizeof reply);
 }
 
@@ -442,8 +447,7 @@ void tcp_transfer_restore()
         }
         g_br.state = kReplied;
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -470,8 +474,7 @@ void onRequest()
         printf("\n **** Called IMPORT **** \n");
         g_br.state = kPreparing;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -553,7 +556,7 @@ void onStackState()
 
 int brTask(int, int, int, int, int, int, int, int, int, int) { return tcp_transfer(); }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -619,26 +622,19 @@ int tcp_transfer(void)
         // while the service listens.
         add(g_br.events, &reads);
         switch (g_br.state) {
-        case kListening:
-            add(g_br.listener, &reads);
-            break;
+        case kListening: add(g_br.listener, &reads); break;
         case kConnected:
         case kSent:
         case kReceiving:
-        case kReplied:
-            add(g_br.connection, &reads);
-            break;
+        case kReplied: add(g_br.connection, &reads); break;
         case kBuilding:
         case kSending:
             add(g_br.connection, &reads);
             add(g_br.connection, &writes);
             break;
         case kPreparing:
-        case kReplying:
-            add(g_br.connection, &writes);
-            break;
-        default:
-            break;
+        case kReplying: add(g_br.connection, &writes); break;
+        default: break;
         }
         struct timeval limit = {70, 0};
         bool waitForEver = g_br.state == kDown || g_br.state == kListening;
@@ -692,8 +688,7 @@ int tcp_transfer(void)
             if (readable)
                 tcp_transfer_restore();
             break;
-        default:
-            break;
+        default: break;
         }
     }
     endConnection();
@@ -724,4 +719,4 @@ int check_restore_mode(void)
     return mode;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -40,7 +40,7 @@ int failWith(int code)
     errnoSet(code);
     return -1;
 }
-}  // namespace
+} // namespace
 
 DmThrowFunc pNmThrow = nmThrow;
 Dm *Dm::pToMe = nullptr;
@@ -217,9 +217,7 @@ int KeyInfoEntry::dmIncrement(uint32_t key, int32_t amount, uint32_t index)
         memcpy(Dm::tempBuf, &v, 4);
         break;
     }
-    default:
-        errnoSet(S_dm_BAD_SIZE);
-        return kDmFailed;
+    default: errnoSet(S_dm_BAD_SIZE); return kDmFailed;
     }
     if (set(context, Dm::tempBuf, key, length, index) != 0) {
         errnoSet(S_dm_SET_ERROR);
@@ -250,10 +248,7 @@ KeyInfoEntry *KeyInfoMap::lookup(uint32_t key) { return static_cast<KeyInfoEntry
 
 // Under the data-manager lock, which every change of the table also holds, the table's own
 // semaphore adds nothing to a look-up.
-KeyInfoEntry *KeyInfoMap::lookupHeld(uint32_t key)
-{
-    return static_cast<KeyInfoEntry *>(sMapInt::base_lookup(key));
-}
+KeyInfoEntry *KeyInfoMap::lookupHeld(uint32_t key) { return static_cast<KeyInfoEntry *>(sMapInt::base_lookup(key)); }
 
 KeyInfoEntry *KeyInfoMap::getFirst() { return static_cast<KeyInfoEntry *>(base_getFirst()); }
 
@@ -537,8 +532,8 @@ int dmValidateString(uint32_t key, const char *value)
     return dm == nullptr ? -1 : dm->dmValidate(key, value);
 }
 
-int dmCreateStruct(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, const void *def,
-                   uint32_t size, void *context, uint32_t count)
+int dmCreateStruct(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, const void *def, uint32_t size,
+                   void *context, uint32_t count)
 {
     return createTyped(key, DM_TYPE_STRUCT, get, set, validate, def, size, context, count, size);
 }
@@ -597,4 +592,4 @@ int dmDestroy(uint32_t key)
     return dm == nullptr ? -1 : dm->dmDestroy(key);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -24,7 +24,7 @@ void popAll(List *list, void (*drop)(sListEntry *))
     while (sListEntry *e = list->base_pop())
         drop(e);
 }
-}  // namespace
+} // namespace
 
 DmList::~DmList()
 {
@@ -265,4 +265,4 @@ int dmListDestroy(DM_LIST_ID list)
     return dm == nullptr ? -1 : dm->dmListDestroy((DmList *)list);
 }
 
-}  // extern "C"
+} // extern "C"

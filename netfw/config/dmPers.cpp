@@ -63,7 +63,7 @@ int readAll(int fd, void *to, uint32_t length)
     }
     return (int)done;
 }
-}  // namespace
+} // namespace
 
 // ---- persistent objects ----
 
@@ -227,10 +227,28 @@ int PersKeyInfo::dmIncrement(uint32_t key, int32_t amount, uint32_t index)
 // ---- the table ----
 
 PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
-    : KeyInfoMap(name), nvramAccess(1), saveRequest(nullptr), imageSize(size), image(nullptr), appendAt(nullptr),
-      buildLength(0), overflow(0), dirty(0), stop(0), readPosition(0), totalLength(0), importFlag(0),
-      saveDone(nullptr), lastSaveResult(0), formatByte(0), writerTask(0), writerEnded(nullptr),
-      releaseWake(nullptr), retryPending(0), writes(0), saveRequests(0)
+    : KeyInfoMap(name),
+      nvramAccess(1),
+      saveRequest(nullptr),
+      imageSize(size),
+      image(nullptr),
+      appendAt(nullptr),
+      buildLength(0),
+      overflow(0),
+      dirty(0),
+      stop(0),
+      readPosition(0),
+      totalLength(0),
+      importFlag(0),
+      saveDone(nullptr),
+      lastSaveResult(0),
+      formatByte(0),
+      writerTask(0),
+      writerEnded(nullptr),
+      releaseWake(nullptr),
+      retryPending(0),
+      writes(0),
+      saveRequests(0)
 {
     image = (uint8_t *)malloc(imageSize);
     appendAt = image;
@@ -258,8 +276,7 @@ PersKeyInfoMap::~PersKeyInfoMap()
     free(image);
 }
 
-KeyInfoEntry *PersKeyInfoMap::allocEntry(DmGetFunc g, DmSetFunc s, DmValidateFunc v, void *c, uint32_t n,
-                                         uint32_t max)
+KeyInfoEntry *PersKeyInfoMap::allocEntry(DmGetFunc g, DmSetFunc s, DmValidateFunc v, void *c, uint32_t n, uint32_t max)
 {
     PersKeyInfo *p = new PersKeyInfo(g, s, v, c, n, max);
     if (p == nullptr || (n > 0 && (p->copies == nullptr || p->copyLengths == nullptr))) {
@@ -273,9 +290,10 @@ KeyInfoEntry *PersKeyInfoMap::allocEntry(DmGetFunc g, DmSetFunc s, DmValidateFun
 void PersKeyInfoMap::initiateSave()
 {
     if (importFlag != 0) {
-        printf("\n *****Persistance file can't be updated as we are in process of DM retore / need reboot after DM "
-               "restore; importDmFlag =%d*********\n",
-               importFlag);
+        printf(
+            "\n *****Persistance file can't be updated as we are in process of DM retore / need reboot after DM "
+            "restore; importDmFlag =%d*********\n",
+            importFlag);
         return;
     }
     saveRequests++;
@@ -789,4 +807,4 @@ int getDmBufPtr(uint8_t **out)
     return t == nullptr ? 0 : t->getDmBufPtr(out);
 }
 
-}  // extern "C"
+} // extern "C"

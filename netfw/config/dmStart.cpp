@@ -32,10 +32,7 @@ Dm *instance()
     return dm;
 }
 
-void fatal(const char *text)
-{
-    lmcLog(16, kLogModule << 16, __FILE__, __LINE__, kLogModule, 0, 0, "%s", text);
-}
+void fatal(const char *text) { lmcLog(16, kLogModule << 16, __FILE__, __LINE__, kLogModule, 0, 0, "%s", text); }
 
 uint32_t word(const void *value)
 {
@@ -49,13 +46,9 @@ int copyByType(void *to, const void *from, uint32_t key, uint32_t length, int un
 {
     switch (dmKeyType(key)) {
     case DM_TYPE_UINT32:
-    case DM_TYPE_IPADDR:
-        memcpy(to, from, 4);
-        return 0;
+    case DM_TYPE_IPADDR: memcpy(to, from, 4); return 0;
     case DM_TYPE_STRUCT:
-    case DM_TYPE_UNICODE:
-        memcpy(to, from, length);
-        return 0;
+    case DM_TYPE_UNICODE: memcpy(to, from, length); return 0;
     case DM_TYPE_STRING: {
         // Up to and including the zero, never beyond the length given.
         const char *s = (const char *)from;
@@ -64,19 +57,26 @@ int copyByType(void *to, const void *from, uint32_t key, uint32_t length, int un
         ((char *)to)[n] = 0;
         return 0;
     }
-    default:
-        return failWith(unknown);
+    default: return failWith(unknown);
     }
 }
-}  // namespace
+} // namespace
 
 // ---- the instance ----
 
 Dm::Dm(uint32_t start, uint32_t mode)
-    : keyTable(nullptr), persKeyTable(nullptr), lists(nullptr), startType(start), resetState(0), coldResetRequest(0),
-      wipeFlag(0), runMode(mode), semId(nullptr), lockOwner(0), lockDepth(0)
-{
-}
+    : keyTable(nullptr),
+      persKeyTable(nullptr),
+      lists(nullptr),
+      startType(start),
+      resetState(0),
+      coldResetRequest(0),
+      wipeFlag(0),
+      runMode(mode),
+      semId(nullptr),
+      lockOwner(0),
+      lockDepth(0)
+{}
 
 Dm::~Dm()
 {
@@ -103,8 +103,8 @@ void Dm::coldReset()
     persKeyTable->coldReset(wipe);
     if (wipe) {
         wipeFlag = 0;
-        dmCreateUint32(cKeyDmColdResetWipe, dmGetDefault, dmSetDefault, dmValidateResetPersWipeKeyFunc, 0,
-                       &wipeFlag, 1);
+        dmCreateUint32(cKeyDmColdResetWipe, dmGetDefault, dmSetDefault, dmValidateResetPersWipeKeyFunc, 0, &wipeFlag,
+                       1);
     }
     unlock();
 }
@@ -138,8 +138,8 @@ int dmInit(uint32_t startType, uint32_t runMode)
 
     dmCreateUint32(cKeyDmColdReset, dmGetDefault, dmSetDefault, dmValidateResetPersKeyFunc, 0, &dm->coldResetRequest,
                    1);
-    dmCreateUint32(cKeyDmColdResetWipe, dmGetDefault, dmSetDefault, dmValidateResetPersWipeKeyFunc, 0,
-                   &dm->wipeFlag, 1);
+    dmCreateUint32(cKeyDmColdResetWipe, dmGetDefault, dmSetDefault, dmValidateResetPersWipeKeyFunc, 0, &dm->wipeFlag,
+                   1);
     bool reset;
     if (dm->coldResetRequest == DM_COLD_RESET_REQUEST) {
         if (dm->startType == DM_START_COLD_RESET) {
@@ -198,10 +198,8 @@ int dmModTest(void)
     if (dm == nullptr)
         return 0;
     dm->lock();
-    for (KeyInfoEntry *e = dm->keyTable->getFirst(); e != nullptr; e = dm->keyTable->getNext()) {
-    }
-    for (KeyInfoEntry *e = dm->persKeyTable->getFirst(); e != nullptr; e = dm->persKeyTable->getNext()) {
-    }
+    for (KeyInfoEntry *e = dm->keyTable->getFirst(); e != nullptr; e = dm->keyTable->getNext()) {}
+    for (KeyInfoEntry *e = dm->persKeyTable->getFirst(); e != nullptr; e = dm->persKeyTable->getNext()) {}
     dm->unlock();
     return 0;
 }
@@ -212,8 +210,7 @@ int dmFileOpsModTest(void)
     if (dm == nullptr)
         return 0;
     dm->lock();
-    for (KeyInfoEntry *e = dm->persKeyTable->getFirst(); e != nullptr; e = dm->persKeyTable->getNext()) {
-    }
+    for (KeyInfoEntry *e = dm->persKeyTable->getFirst(); e != nullptr; e = dm->persKeyTable->getNext()) {}
     dm->unlock();
     return 0;
 }
@@ -286,12 +283,9 @@ int dmSetFromString(uint32_t key, const char *text, uint32_t index)
         if (text[0] < '0' || text[0] > '9')
             return failWith(S_dm_BAD_PARAM);
         return dmSetUint32(key, (uint32_t)strtoul(text, nullptr, 10), 0);
-    case DM_TYPE_STRING:
-        return dmSetString(key, text, 0);
-    case DM_TYPE_IPADDR:
-        return dmSetIpAddr(key, (uint32_t)inet_addr(text), 0);
-    default:
-        return failWith(S_dm_UNSUPPORTED);
+    case DM_TYPE_STRING: return dmSetString(key, text, 0);
+    case DM_TYPE_IPADDR: return dmSetIpAddr(key, (uint32_t)inet_addr(text), 0);
+    default: return failWith(S_dm_UNSUPPORTED);
     }
 }
 
@@ -308,8 +302,7 @@ int dmGetToString(uint32_t key, char *buffer, uint32_t size, uint32_t index)
             return -1;
         snprintf(buffer, size, "%u", (unsigned)v);
         return 0;
-    case DM_TYPE_STRING:
-        return dmGetString(key, buffer, size, 0);
+    case DM_TYPE_STRING: return dmGetString(key, buffer, size, 0);
     case DM_TYPE_IPADDR: {
         if (size < 16)
             return failWith(S_dm_BAD_LEN);
@@ -319,8 +312,7 @@ int dmGetToString(uint32_t key, char *buffer, uint32_t size, uint32_t index)
         snprintf(buffer, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
         return 0;
     }
-    default:
-        return failWith(S_dm_UNSUPPORTED);
+    default: return failWith(S_dm_UNSUPPORTED);
     }
 }
 
@@ -470,4 +462,4 @@ int dmSetResetKey(void *, const void *value, uint32_t, uint32_t, uint32_t)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

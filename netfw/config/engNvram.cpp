@@ -47,16 +47,11 @@ struct Field {
 
 // In the order jsrWriteFormattedKeys writes them.
 const Field kFields[10] = {
-    {0x001, 0, 4, ZV_KEY_LINK_MODE, kNumber},
-    {0x002, 5, 6, cKeySuFactoryAddress, kBytes},
-    {0x004, 12, 6, ZV_KEY_MAC_IN_USE, kBytes},
-    {0x008, 19, 4, mirlKeyTcpConfigIP, kAddress},
-    {0x010, 24, 4, ZV_KEY_CONFIG_SOURCE, kSource},
-    {0x020, 29, 4, ZV_KEY_SUBNET_MASK, kAddress},
-    {0x200, 39, 4, ZV_KEY_GATEWAY, kAddress},
-    {0x040, 34, 4, ZV_KEY_DEFAULT_IP, kNumber},
-    {0x080, 44, 15, cKeySuClientId, kBytes},
-    {0x100, 60, 33, ZV_KEY_HOST_NAME, kHostName},
+    {0x001, 0, 4, ZV_KEY_LINK_MODE, kNumber},      {0x002, 5, 6, cKeySuFactoryAddress, kBytes},
+    {0x004, 12, 6, ZV_KEY_MAC_IN_USE, kBytes},     {0x008, 19, 4, mirlKeyTcpConfigIP, kAddress},
+    {0x010, 24, 4, ZV_KEY_CONFIG_SOURCE, kSource}, {0x020, 29, 4, ZV_KEY_SUBNET_MASK, kAddress},
+    {0x200, 39, 4, ZV_KEY_GATEWAY, kAddress},      {0x040, 34, 4, ZV_KEY_DEFAULT_IP, kNumber},
+    {0x080, 44, 15, cKeySuClientId, kBytes},       {0x100, 60, 33, ZV_KEY_HOST_NAME, kHostName},
 };
 
 const struct {
@@ -273,15 +268,9 @@ void restoreKey(uint32_t key)
     if (jsrCheckByte(bytes, f->length) != bytes[f->length])
         return;
     switch (f->kind) {
-    case kNumber:
-        dmSetUint32(key, be32(bytes), 0);
-        break;
-    case kSource:
-        dmSetUint32(key, codeToSource(be32(bytes)), 0);
-        break;
-    case kAddress:
-        dmSetIpAddr(key, be32(bytes), 0);
-        break;
+    case kNumber: dmSetUint32(key, be32(bytes), 0); break;
+    case kSource: dmSetUint32(key, codeToSource(be32(bytes)), 0); break;
+    case kAddress: dmSetIpAddr(key, be32(bytes), 0); break;
     case kBytes: {
         uint8_t buffer[16] = {};
         memcpy(buffer, bytes, (size_t)f->length);
@@ -324,7 +313,7 @@ int nextRecord(int fd, NmRecord *record)
     return read(fd, (char *)record, sizeof *record) == (int)sizeof *record ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -440,12 +429,11 @@ int doZVKSaveRestoreDeferred(void)
 
 int ZVKRestore(void)
 {
-    static const uint32_t watched[8] = {ZV_KEY_LINK_MODE,    ZV_KEY_MAC_IN_USE, mirlKeyTcpConfigIP,
-                                        ZV_KEY_CONFIG_METHOD, ZV_KEY_SUBNET_MASK, ZV_KEY_GATEWAY,
-                                        ZV_KEY_DEFAULT_IP,   ZV_KEY_HOST_NAME};
-    static const uint32_t order[9] = {ZV_KEY_LINK_MODE,   ZV_KEY_MAC_IN_USE, mirlKeyTcpConfigIP,
+    static const uint32_t watched[8] = {ZV_KEY_LINK_MODE,   ZV_KEY_MAC_IN_USE, mirlKeyTcpConfigIP, ZV_KEY_CONFIG_METHOD,
+                                        ZV_KEY_SUBNET_MASK, ZV_KEY_GATEWAY,    ZV_KEY_DEFAULT_IP,  ZV_KEY_HOST_NAME};
+    static const uint32_t order[9] = {ZV_KEY_LINK_MODE,     ZV_KEY_MAC_IN_USE,  mirlKeyTcpConfigIP,
                                       ZV_KEY_CONFIG_SOURCE, ZV_KEY_SUBNET_MASK, ZV_KEY_GATEWAY,
-                                      ZV_KEY_DEFAULT_IP,  ZV_KEY_HOST_NAME, cKeySuClientId};
+                                      ZV_KEY_DEFAULT_IP,    ZV_KEY_HOST_NAME,   cKeySuClientId};
     int fd = openWatcher(watched, 8);
     if (fd < 0)
         return -1;
@@ -475,10 +463,9 @@ int ZVKRestore(void)
 
 int ZVKSaveUpdate(void)
 {
-    static const uint32_t watched[10] = {mirlKeyTcpConfigTCPIPState, ZV_KEY_LINK_MODE, ZV_KEY_MAC_IN_USE,
-                                         mirlKeyTcpConfigIP,         ZV_KEY_CONFIG_SOURCE, ZV_KEY_SUBNET_MASK,
-                                         ZV_KEY_GATEWAY,             ZV_KEY_DEFAULT_IP,    cKeySuClientId,
-                                         ZV_KEY_HOST_NAME};
+    static const uint32_t watched[10] = {
+        mirlKeyTcpConfigTCPIPState, ZV_KEY_LINK_MODE, ZV_KEY_MAC_IN_USE, mirlKeyTcpConfigIP, ZV_KEY_CONFIG_SOURCE,
+        ZV_KEY_SUBNET_MASK,         ZV_KEY_GATEWAY,   ZV_KEY_DEFAULT_IP, cKeySuClientId,     ZV_KEY_HOST_NAME};
     int fd = openWatcher(watched, 10);
     if (fd < 0)
         return -1;
@@ -501,4 +488,4 @@ int ZVKSaveUpdate(void)
     }
 }
 
-}  // extern "C"
+} // extern "C"

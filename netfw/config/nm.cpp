@@ -15,7 +15,7 @@ void nmLog(int level, int line, const char *format, uint32_t a = 0, uint32_t b =
     lmcLog(level, (kLogModule << 16) | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, format, (unsigned)a,
            (unsigned)b);
 }
-}  // namespace
+} // namespace
 
 NotificationManager *nm;
 int NotificationManager::filterEntries;
@@ -247,10 +247,7 @@ int NotificationManager::modTest()
 
 VxwDeviceContext *NotificationManager::open(const char *, int, int) { return new NmHandleInfo(this); }
 
-int NotificationManager::close(VxwDeviceContext *context)
-{
-    return closeContext(static_cast<NmHandleInfo *>(context));
-}
+int NotificationManager::close(VxwDeviceContext *context) { return closeContext(static_cast<NmHandleInfo *>(context)); }
 
 int NotificationManager::read(VxwDeviceContext *context, unsigned char *buffer, unsigned int length)
 {
@@ -276,20 +273,17 @@ int NotificationManager::ioctl(VxwDeviceContext *context, int code, int argument
 {
     NmHandleInfo *h = static_cast<NmHandleInfo *>(context);
     switch (code) {
-    case 1:  // FIONREAD
+    case 1: // FIONREAD
         return queuedBytes(h, (uint32_t *)(intptr_t)argument);
-    case SEL_FIOSELECT:
-        return select(h, (SEL_WAKEUP_NODE *)(intptr_t)argument);
+    case SEL_FIOSELECT: return select(h, (SEL_WAKEUP_NODE *)(intptr_t)argument);
     case SEL_FIOUNSELECT: {
         lock();
         int type = handleUnselect(h, (SEL_WAKEUP_NODE *)(intptr_t)argument);
         unlock();
         return type < 0 ? -1 : 0;
     }
-    case FIONMADDFILTER:
-        return addFilter(h, (uint32_t)argument);
-    case FIONMDELFILTER:
-        return delFilter(h, (uint32_t)argument);
+    case FIONMADDFILTER: return addFilter(h, (uint32_t)argument);
+    case FIONMDELFILTER: return delFilter(h, (uint32_t)argument);
     default:
         nmLog(8, __LINE__, "nmIoctl with unknown request=%u (arg=%u)", (uint32_t)code, (uint32_t)argument);
         return -1;

@@ -23,7 +23,7 @@ namespace {
 const char kStorage[] = "/sfs/security/storage";
 const char kTag[16] = "DMKEY-STANDIN1";
 constexpr int kSeedSize = 64;
-constexpr int kPage = 256;  // tag, seed, SHA-256 digest of the seed; a whole flash page
+constexpr int kPage = 256; // tag, seed, SHA-256 digest of the seed; a whole flash page
 constexpr int kMaxLength = 65536;
 
 struct Keys {
@@ -102,7 +102,7 @@ int crypt(bool encrypt, const unsigned char *key, const unsigned char *in, unsig
     *outLength = n + tail;
     return 0;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -150,9 +150,6 @@ VSL_WEAK int secUtilsStandInCurrentKey(unsigned char key[32])
 
 VSL_WEAK void secUtilsStandInBreak(int broken) { g_broken = broken != 0; }
 
-VSL_WEAK void secUtilsStandInForget(void)
-{
-    OPENSSL_cleanse(&g_keys, sizeof g_keys);
-}
+VSL_WEAK void secUtilsStandInForget(void) { OPENSSL_cleanse(&g_keys, sizeof g_keys); }
 
-}  // extern "C"
+} // extern "C"

@@ -228,7 +228,7 @@ void readMac()
         memset(macAddress, 0xFF, sizeof macAddress);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -444,8 +444,8 @@ int createSuPersistObjects(void)
 
 int createCfObjects(void)
 {
-    static const uint32_t ackKeys[5] = {cKeySuNOVStateAck, cKeySuDLCStateAck, cKeySuTCPStateAck,
-                                        cKeySuIPv6StateAck, cKeySuATKStateAck};
+    static const uint32_t ackKeys[5] = {cKeySuNOVStateAck, cKeySuDLCStateAck, cKeySuTCPStateAck, cKeySuIPv6StateAck,
+                                        cKeySuATKStateAck};
     for (int i = 0; i < 5; i++)
         createU(ackKeys[i], &suAcks[i], true);
     dmCreateUint32(cKeySuMFPFeatures, mfpFeaturesGet, nullptr, nullptr, 0, nullptr, 1);
@@ -461,8 +461,8 @@ int createSuNetCfgObjects(void)
     suIpv6State = (suProtoStateExt & SU_PROTO_IPV6) ? 1 : 0;
     createU(cKeySuIPv6State, &suIpv6State, true, below3);
     suIpv6StateProto = suIpv6State;
-    return dmCreateUint32(cKeySuIPv6StateProto, dmGetDefault, stackTwinSet, below3, suIpv6StateProto,
-                          &suIpv6StateProto, 1);
+    return dmCreateUint32(cKeySuIPv6StateProto, dmGetDefault, stackTwinSet, below3, suIpv6StateProto, &suIpv6StateProto,
+                          1);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -113,20 +113,15 @@ int rolePermits(void *session, const tmSessionObject_t *o, uint32_t bit)
         return 0;
     uint32_t mask;
     switch (tmGetSessionUserRole(session)) {
-    case eRoleAdmin:
-        mask = entry->adminMask;
-        break;
+    case eRoleAdmin: mask = entry->adminMask; break;
     case eRoleDefault:
-    case eRoleGuest:
-        mask = entry->guestMask;
-        break;
-    default:
-        return -1;
+    case eRoleGuest: mask = entry->guestMask; break;
+    default: return -1;
     }
     return (mask & bit) != 0 ? 0 : -1;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- attribute list in memory
 
@@ -284,8 +279,8 @@ void dataObjAttrLibStoreInitArch()
         image.e[i].key = dataObjAttrLibMetaParams[i].key;
         image.e[i].configurator = DOA_UNSET_CONFIGURATOR;
     }
-    dmCreateStruct(DOA_KEY_STORE, dmGetDefault, dmSetDefault, nullptr, &image, DOA_STORE_SIZE,
-                   dataObjAttrLibStorage, 1);
+    dmCreateStruct(DOA_KEY_STORE, dmGetDefault, dmSetDefault, nullptr, &image, DOA_STORE_SIZE, dataObjAttrLibStorage,
+                   1);
 }
 
 void dataObjAttrUpdateStorageKey()
@@ -305,7 +300,7 @@ void dataObjAttrUpdateStorageKey()
     qvDataSet(DOA_KEY_STORE, 2, &store, DOA_STORE_SIZE);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -344,4 +339,4 @@ int vantor_dataobjattrlibactv(void) { return dataObjAttrLibActv(); }
 
 int dataObjAttLibGet(void *, void *, uint32_t, uint32_t, uint32_t) { return 0; }
 
-}  // extern "C"
+} // extern "C"

@@ -15,7 +15,7 @@ uint32_t where(int line) { return 0x5c010000u | ((uint32_t)line & 0xffffu); }
 // value stays inside the copy.
 const size_t kSpare = 4;
 
-}  // namespace
+} // namespace
 
 #define TM_FATAL(...) lmcLog(LM_LEVEL_FATAL, where(__LINE__), nullptr, __LINE__, TM_ModuleLogId, 0, 0, __VA_ARGS__)
 
@@ -27,8 +27,7 @@ void tmVectorFree(void *items) { free(items); }
 
 cTcpMetaParam::cTcpMetaParam()
     : key(0), dataType(0), multiBit(0), initValue(nullptr), maxLength(0), numObjs(0), length(0)
-{
-}
+{}
 
 cTcpMetaParam::cTcpMetaParam(uint32_t k, const void *init, uint32_t len, uint32_t objs)
     : key(k), dataType(0), multiBit(0), initValue(nullptr), maxLength(len), numObjs(objs), length(len)
@@ -60,9 +59,7 @@ cDmMetaParam::~cDmMetaParam() { free(zero); }
 
 // ---- cTcpParam
 
-cTcpParam::cTcpParam(cTcpMetaParam *m) : length(m->getLength()), index(TCP_PARAM_NO_INDEX), meta(m), value(nullptr)
-{
-}
+cTcpParam::cTcpParam(cTcpMetaParam *m) : length(m->getLength()), index(TCP_PARAM_NO_INDEX), meta(m), value(nullptr) {}
 
 cTcpParam::cTcpParam(cTcpMetaParam *m, unsigned i) : length(m->getLength()), index(i), meta(m), value(nullptr)
 {
@@ -152,10 +149,7 @@ cTcpCompositeParam::cTcpCompositeParam(cTcpMetaParam *m) : cTcpParam(m), element
     }
 }
 
-cTcpCompositeParam::~cTcpCompositeParam()
-{
-    elements.deleteAll();
-}
+cTcpCompositeParam::~cTcpCompositeParam() { elements.deleteAll(); }
 
 cTcpParam *cTcpCompositeParam::operator[](unsigned i) { return elements[i]; }
 

@@ -33,7 +33,7 @@ TMRegDataObjects *objects()
     return pTmRegDataObjects;
 }
 
-}  // namespace
+} // namespace
 
 TMRegConfigMgr::TMRegConfigMgr(eConfigMgr m, const tmManagerRegistration_t *r) : manager(m), reg(*r) {}
 
@@ -163,4 +163,4 @@ int vantor_tmInit(void) { return TransactionManagerInit(); }
 
 int vantor_tmActv(void) { return TransactionManagerActv(); }
 
-}  // extern "C"
+} // extern "C"

@@ -35,15 +35,9 @@ int validateByKeyType(const tmSessionObject_t *o)
     errnoSet(0);
     int r;
     switch (dmKeyType(o->key)) {
-    case DM_TYPE_UINT32:
-        r = dmValidateUint32(o->key, wordOf(o));
-        break;
-    case DM_TYPE_IPADDR:
-        r = dmValidateIpAddr(o->key, wordOf(o));
-        break;
-    case DM_TYPE_STRUCT:
-        r = dmValidateStruct(o->key, o->value);
-        break;
+    case DM_TYPE_UINT32: r = dmValidateUint32(o->key, wordOf(o)); break;
+    case DM_TYPE_IPADDR: r = dmValidateIpAddr(o->key, wordOf(o)); break;
+    case DM_TYPE_STRUCT: r = dmValidateStruct(o->key, o->value); break;
     case DM_TYPE_STRING: {
         // The validator reads up to the terminator: hand it a terminated copy.
         char *text = (char *)malloc((size_t)o->length + 1);
@@ -56,12 +50,8 @@ int validateByKeyType(const tmSessionObject_t *o)
         free(text);
         break;
     }
-    case DM_TYPE_UNICODE:
-        r = dmValidateUniCode(o->key, (const unsigned char *)o->value, o->length, 0);
-        break;
-    default:
-        r = -1;
-        break;
+    case DM_TYPE_UNICODE: r = dmValidateUniCode(o->key, (const unsigned char *)o->value, o->length, 0); break;
+    default: r = -1; break;
     }
     if (r == 0 || errnoGet() == S_dm_NO_VALIDATE)
         return 0;
@@ -71,7 +61,7 @@ int validateByKeyType(const tmSessionObject_t *o)
 // Changes of the set of read-write sessions; open and release count them under the task lock.
 uint32_t sStateVersion;
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- life of a session
 
@@ -272,14 +262,14 @@ cTcpParam *TransactionManager::createTcpTransParam(uint32_t key, uint32_t type, 
     int r = p->tcpSet(value, length);
     if (r != 0) {
         *error = r;
-        delete p;  // and its description
+        delete p; // and its description
         return nullptr;
     }
     return p;
 }
 
-int TransactionManager::addToVector(uint32_t key, uint32_t type, const void *value, uint32_t length,
-                                    uint32_t multiBit, uint32_t index)
+int TransactionManager::addToVector(uint32_t key, uint32_t type, const void *value, uint32_t length, uint32_t multiBit,
+                                    uint32_t index)
 {
     cTcpParam *held = findRecorded(key, index);
     if (held != nullptr)
@@ -432,8 +422,7 @@ void TransactionManager::handOffThis()
     setWord(TM_KEY_SESSION_OBJECT, (uint32_t)(uintptr_t)this);
 }
 
-int TransactionManager::tmSetReConfig(eConfigMgr manager, unsigned level, unsigned flags, unsigned argument,
-                                      int *)
+int TransactionManager::tmSetReConfig(eConfigMgr manager, unsigned level, unsigned flags, unsigned argument, int *)
 {
     if (reConfigLevel == 0 || reConfigLevel > level) {
         reConfigLevel = level;
@@ -506,7 +495,7 @@ void fill(tmSessionObject_t *o, uint32_t key, uint32_t type, void *value, uint32
     o->index = index;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -573,8 +562,7 @@ int keyModifiedInTmSession(void *session, uint32_t key, uint32_t index, int *ans
 
 int getTmConfiguratorMode(void *session) { return session == nullptr ? 0 : (int)sessionOf(session)->getMode(); }
 
-int tmGetReConfig(void *session, eConfigMgr *manager, unsigned *level, unsigned *flags, unsigned *argument,
-                  int *error)
+int tmGetReConfig(void *session, eConfigMgr *manager, unsigned *level, unsigned *flags, unsigned *argument, int *error)
 {
     if (session == nullptr)
         return nullSession(error);
@@ -682,4 +670,4 @@ int tcpTransCheckCommit(void) { return 1; }
 int tcpTransCommit(void) { return 1; }
 int tcpTransAbort(void) { return 1; }
 
-}  // extern "C"
+} // extern "C"

@@ -14,12 +14,11 @@
 namespace {
 
 const uint32_t kKeyLpd = 0x80900e9, kKeyFtp = 0x80900ea, kKey9100 = 0x80900eb, kKeyIpp = 0x80900ec,
-               kKeySmtp = 0x80900ee, kKeyLlc = 0x80900dc, kKeyAtk = 0x8020013, kKeyIpx = 0x80300b0,
-               kKeyQs = 0x80300b1, kKeyRptr = 0x80300b2, kKeyDirect = 0x80300b3, kKeyPorts = 0x80b0000,
-               kKeyLink = 0x80b0001, kKeyProduct = 0x80b001c, kKeyIfPresent = 0x80c0000, kKeyIfType = 0x80c0001,
-               kKeyIfName = 0x180c0002, kKeyIfUnit = 0x80c0003, kKeyMac = 0x900c0000, kKeyLaa = 0x104b000c,
-               kKeyMfp = 0x8400003, kKeyUpTime = 0x80a0015, kKeyConfigBy = 0x88011053, kKeyLease = 0x88011014,
-               kKeyBootpVendor = 0x88012022;
+               kKeySmtp = 0x80900ee, kKeyLlc = 0x80900dc, kKeyAtk = 0x8020013, kKeyIpx = 0x80300b0, kKeyQs = 0x80300b1,
+               kKeyRptr = 0x80300b2, kKeyDirect = 0x80300b3, kKeyPorts = 0x80b0000, kKeyLink = 0x80b0001,
+               kKeyProduct = 0x80b001c, kKeyIfPresent = 0x80c0000, kKeyIfType = 0x80c0001, kKeyIfName = 0x180c0002,
+               kKeyIfUnit = 0x80c0003, kKeyMac = 0x900c0000, kKeyLaa = 0x104b000c, kKeyMfp = 0x8400003,
+               kKeyUpTime = 0x80a0015, kKeyConfigBy = 0x88011053, kKeyLease = 0x88011014, kKeyBootpVendor = 0x88012022;
 
 uint32_t dmWord(uint32_t key, uint32_t def, uint32_t index = 0)
 {
@@ -68,9 +67,9 @@ int validateDomain(const char *text, int tooLongResult)
                 return 0;
         if (*p == '\0')
             return 1;
-        p++;  // the dot
+        p++; // the dot
         if (*p == '\0')
-            return 1;  // a single final dot
+            return 1; // a single final dot
     }
 }
 
@@ -94,8 +93,8 @@ int validateIPforAcl(uint32_t a, uint32_t m, bool checkMask)
     return (h & ~hm) != ~hm ? 1 : 0;
 }
 
-int parseUrl(char *text, char **scheme, int *schemeLength, char **host, int *hostLength, char **port,
-             int *portLength, char **path, int *pathLength)
+int parseUrl(char *text, char **scheme, int *schemeLength, char **host, int *hostLength, char **port, int *portLength,
+             char **path, int *pathLength)
 {
     char **ptrs[] = {scheme, host, port, path};
     int *lens[] = {schemeLength, hostLength, portLength, pathLength};
@@ -215,10 +214,7 @@ int validateSmtp(const char *text, bool mgr)
     return result;
 }
 
-int readMac(unsigned char *mac)
-{
-    return dmGetStruct(kKeyMac, mac, 6, 0) >= 0 ? 0 : -1;
-}
+int readMac(unsigned char *mac) { return dmGetStruct(kKeyMac, mac, 6, 0) >= 0 ? 0 : -1; }
 
 bool macAllSame(const unsigned char *a, unsigned char v)
 {
@@ -238,7 +234,7 @@ __thread unsigned char t_macResult[7];
 __thread char t_upTime[32];
 __thread char t_warnText[16];
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -314,8 +310,8 @@ int tcpValidateHostName(const char *text)
 
 int tcpValidateDomainName(const char *text) { return validateDomain(text, 0); }
 
-int urlParse(char *text, char **scheme, int *schemeLength, char **host, int *hostLength, char **port,
-             int *portLength, char **path, int *pathLength)
+int urlParse(char *text, char **scheme, int *schemeLength, char **host, int *hostLength, char **port, int *portLength,
+             char **path, int *pathLength)
 {
     return parseUrl(text, scheme, schemeLength, host, hostLength, port, portLength, path, pathLength);
 }
@@ -658,11 +654,12 @@ int setIPAddress(int configType, const char *addressText, const char *maskText)
     }
     default:
         printf("Invalid ConfigType=%x. Choose 1-Auto, 2-Manual\n", (unsigned)configType);
-        printf("example: setIPAddress(1) - reset IP to auto configuration, wait about 30sec. for config to "
-               "complete.\n");
+        printf(
+            "example: setIPAddress(1) - reset IP to auto configuration, wait about 30sec. for config to "
+            "complete.\n");
         printf("example: setIPAddress(2,\"192.168.1.10\",\"255.255.255.0\") - Set manual IP and subnet mask\n");
         return -1;
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -4,6 +4,7 @@
 
 extern "C" {
 
+// clang-format off
 ZvAppEntry zvInitializeAppTable[29] = {
     vantor_dhcpv6Init,     vantorAclInit,          syslogInit,
     vantor_dhcpv4Init,     vantor_dataobjattrlibinit, vantor_p9100init,
@@ -16,7 +17,9 @@ ZvAppEntry zvInitializeAppTable[29] = {
     vantor_dispatcherInit, vantorJobSubInit,       wseInit,
     PellorMgrInit,         nullptr,
 };
+// clang-format on
 
+// clang-format off
 ZvAppEntry zvActivateAppTable[58] = {
     nlsInit,                    init_build_info,            ws_status_init,
     vantor_ipv6MgrActv,         AppPjlStart,                vantorAclActv,
@@ -39,6 +42,7 @@ ZvAppEntry zvActivateAppTable[58] = {
     PellorMgrActv,              xmpp_start,                 br_startup,
     nullptr,
 };
+// clang-format on
 
 int zvRunAppTable(ZvAppEntry *table)
 {
@@ -48,4 +52,4 @@ int zvRunAppTable(ZvAppEntry *table)
     return result;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -88,7 +88,7 @@ void acknowledged(int *acks, TmAlarm *alarm)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -142,25 +142,18 @@ int zvConf(void)
             if (read(nm, (char *)&r, sizeof r) != (int)sizeof r)
                 continue;
             switch (r.key) {
-            case cKeySuTCPStateAck:
-                acknowledged(&g_conf.tcpAcks, g_conf.tcpAlarm);
-                break;
-            case cKeySuIPv6StateAck:
-                acknowledged(&g_conf.ipv6Acks, g_conf.ipv6Alarm);
-                break;
-            case cKeySuProtoStateExt:
-                processChange();
-                break;
+            case cKeySuTCPStateAck: acknowledged(&g_conf.tcpAcks, g_conf.tcpAlarm); break;
+            case cKeySuIPv6StateAck: acknowledged(&g_conf.ipv6Acks, g_conf.ipv6Alarm); break;
+            case cKeySuProtoStateExt: processChange(); break;
             case cKeySdShutdownNotice:
                 dmIncrement(cKeySdShutdownAckCount, 1, 0);
                 g_conf.shutdown = true;
                 break;
-            default:
-                break;
+            default: break;
             }
         }
     }
     return close(nm);
 }
 
-}  // extern "C"
+} // extern "C"

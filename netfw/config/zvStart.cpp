@@ -114,7 +114,7 @@ void registerBaseServices()
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -259,4 +259,4 @@ int zvStart(void)
     return vantor_qdapAgentAppActv();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -192,12 +192,8 @@ int nvsIoctl(int value, int code, int argument)
             return -1;
         d->position = argument;
         return 0;
-    case 8:
-        *(int *)(intptr_t)argument = d->position;
-        return 0;
-    case 18:
-        strcpy((char *)(intptr_t)argument, "dm");
-        return 0;
+    case 8: *(int *)(intptr_t)argument = d->position; return 0;
+    case 18: strcpy((char *)(intptr_t)argument, "dm"); return 0;
     case 30:
         if (eeNvsGetDataLength(&length) != 0)
             length = 0;
@@ -223,12 +219,11 @@ int nvsIoctl(int value, int code, int argument)
         if (argument < 0 || argument >= d->storeSize)
             return fail(22);
         return eeNvsSetDataLength(argument);
-    default:
-        return fail(35);
+    default: return fail(35);
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -307,4 +302,4 @@ int nvsInit(void)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -21,7 +21,7 @@ enum {
     kInodes = 26,
     kNameMax = 60,
     kSectorHeader = 12,
-    kFixedHeader = 20,  // header without the name
+    kFixedHeader = 20, // header without the name
     kTypeDir = 0x4000,
     kCreate = 0x200,
     kTrunc = 0x400,
@@ -33,10 +33,10 @@ const char kSectorMagic[6] = {'S', 'F', 'S', '1', '.', '0'};
 const char kFileMagic[8] = {'S', 'F', 'F', 'S', 'F', 'I', 'L', 'E'};
 
 struct Inode {
-    int32_t address;  // record address, -1 none
+    int32_t address; // record address, -1 none
     int16_t openMode; // -1 not open
     int32_t position; // -1 not open
-    int16_t sector;   // logical sector, -1 none
+    int16_t sector; // logical sector, -1 none
     uint16_t number;
     char *name;
     uint16_t headerLength; // L
@@ -72,8 +72,8 @@ struct State {
     unsigned char available[kInodes];
     SEM_ID availableLock;
     SEM_ID lock;
-    int physical;  // N
-    int logical;   // N - 1
+    int physical; // N
+    int logical; // N - 1
     int sectorSize;
     int pageSize;
     uint32_t base;
@@ -712,8 +712,8 @@ int readEntriesFromFlash(int logical, int physical)
         int inode = get16(h + 10);
         int32_t size = (int32_t)get32(h + 12);
         // A header that cannot be one ends the records: nothing beyond it is trusted.
-        if (L < 12 || L > 10 + kNameMax + 1 || inode >= kInodes || isFixed(inode) ||
-            at + 10 + L > end || (size != -1 && (size < 0 || size > (int32_t)(end - at) - 12 - L)))
+        if (L < 12 || L > 10 + kNameMax + 1 || inode >= kInodes || isFixed(inode) || at + 10 + L > end ||
+            (size != -1 && (size < 0 || size > (int32_t)(end - at) - 12 - L)))
             break;
         if (flashRead(at + kFixedHeader, h + kFixedHeader, L - 10) != 0 || h[10 + L - 1] != 0)
             break;
@@ -949,7 +949,10 @@ int sfsOpen(DEV_HDR *, const char *path, int flags, int mode)
     return sfsOpenLocked(path, flags, mode);
 }
 
-int sfsCreate(DEV_HDR *device, const char *path, int flags) { return sfsOpen(device, path, flags | kCreate | kTrunc, 0); }
+int sfsCreate(DEV_HDR *device, const char *path, int flags)
+{
+    return sfsOpen(device, path, flags | kCreate | kTrunc, 0);
+}
 
 int sfsClose(int value)
 {
@@ -1119,24 +1122,16 @@ int sfsIoctl(int value, int code, int argument)
     int inode = fd->inode;
     Inode &e = g.inodes[inode];
     switch (code) {
-    case SFS_FIONREAD:
-        *(int *)(intptr_t)argument = e.size - e.position;
-        return 0;
+    case SFS_FIONREAD: *(int *)(intptr_t)argument = e.size - e.position; return 0;
     case SFS_FIOSEEK:
         if (argument < 0 || argument > e.size)
             return fail(22);
         e.position = argument;
         return argument;
-    case SFS_FIOWHERE:
-        return e.position;
-    case SFS_FIORENAME:
-        return renameTo(inode, (const char *)(intptr_t)argument);
-    case SFS_FIOGETNAME:
-        strcpy((char *)(intptr_t)argument, e.name != nullptr ? e.name : "");
-        return 0;
-    case SFS_FIONFREE:
-        *(int *)(intptr_t)argument = freeSpace(e.sector);
-        return 0;
+    case SFS_FIOWHERE: return e.position;
+    case SFS_FIORENAME: return renameTo(inode, (const char *)(intptr_t)argument);
+    case SFS_FIOGETNAME: strcpy((char *)(intptr_t)argument, e.name != nullptr ? e.name : ""); return 0;
+    case SFS_FIONFREE: *(int *)(intptr_t)argument = freeSpace(e.sector); return 0;
     case SFS_FIOMKDIR: {
         const char *path = (const char *)(intptr_t)argument;
         if (path == nullptr)
@@ -1172,8 +1167,7 @@ int sfsIoctl(int value, int code, int argument)
             e.attributes = old;
         return rc;
     }
-    case SFS_FIOREADDIR:
-        return readDir(e, (SfsDirent *)(intptr_t)argument);
+    case SFS_FIOREADDIR: return readDir(e, (SfsDirent *)(intptr_t)argument);
     case SFS_FIOFSTATGET: {
         IosStat *st = (IosStat *)(intptr_t)argument;
         memset(st, 0, sizeof *st);
@@ -1198,14 +1192,12 @@ int sfsIoctl(int value, int code, int argument)
         e.position = 0;
         return argument;
     }
-    case 240:
-        return 0;
-    default:
-        return fail(35);
+    case 240: return 0;
+    default: return fail(35);
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -1318,4 +1310,4 @@ void sfsModTest(void) {}
 
 int sfsEraseCount(void) { return g.eraseCount; }
 
-}  // extern "C"
+} // extern "C"

@@ -88,7 +88,7 @@ void sectorOf(uint32_t address, int *sector, int *offset)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -207,9 +207,8 @@ void ezvFlashOpWorker(int startSemaphore)
                 // host's copy again, and count the failure for those who wait on the queue.
                 // An error, not a fatal report: that would stop this thread and every later
                 // write with it.
-                lmcLog(8, kLocation | 1, __FILE__, __LINE__, 0x0106, 0, rc,
-                       "Flash: host %s of sector %d failed", op->routine == g_eraseRoutine ? "erase" : "write",
-                       op->sector);
+                lmcLog(8, kLocation | 1, __FILE__, __LINE__, 0x0106, 0, rc, "Flash: host %s of sector %d failed",
+                       op->routine == g_eraseRoutine ? "erase" : "write", op->sector);
                 flashSectors.loaded &= ~(1u << op->sector);
                 pthread_mutex_lock(&g_progressLock);
                 g_failures++;
@@ -365,10 +364,7 @@ int sysFLASHSSWrite(int offset, const void *data, int length) { return imageWrit
 int sysEEPROMInit(void) { return ezvEepromGetSize() > 0 ? 0 : -1; }
 int sysEEPROMSize(void) { return ezvEepromGetSize(); }
 
-int sysEEPROMRead(int offset, void *data, int length)
-{
-    return ezvEepromRead(offset, data, length) == length ? 0 : -1;
-}
+int sysEEPROMRead(int offset, void *data, int length) { return ezvEepromRead(offset, data, length) == length ? 0 : -1; }
 
 int sysEEPROMWrite(int offset, const void *data, int length)
 {
@@ -491,4 +487,4 @@ int randomDelay(int minimum, int maximum)
     return minimum + rand() % (maximum - minimum + 1);
 }
 
-}  // extern "C"
+} // extern "C"

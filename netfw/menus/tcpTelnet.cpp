@@ -43,7 +43,7 @@ const uint32_t kTimeouts[] = {0x8801102Bu, 0x88011033u, 0x88401003u, 0x80B0043u}
 
 const struct {
     uint32_t key;
-    const char *name;  // or the row's command word
+    const char *name; // or the row's command word
     const char *header;
 } kHeaders[] = {
     {kPassword, nullptr, "GENERAL____________________________________"},
@@ -129,10 +129,7 @@ void ipText(uint32_t networkOrder, char *out)
 }
 
 // The client's IPv4 address as text.
-void clientText(int socket, char *out)
-{
-    ipText(socket >= 0 ? tcpClientIpAddress(socket) : 0, out);
-}
+void clientText(int socket, char *out) { ipText(socket >= 0 ? tcpClientIpAddress(socket) : 0, out); }
 
 // Entries of the list rows, as the words their commands take: false past the last one.
 bool listEntry(void *session, uint32_t key, int index, char *out, size_t size)
@@ -199,12 +196,18 @@ const char *exportWords(uint32_t key, const char *text)
         uint32_t key;
         const char *shown, *typed;
     } kTyped[] = {
-        {kAuthTrap, "Enabled", "on"},         {kAuthTrap, "Disabled", "off"},
-        {kSlpTtl, "Disabled", "-1"},          {0x88012005u, "Disabled", "8"},
-        {0x88012018u, "Auto IP", "AUTO_IP"},  {0x88012018u, "Default IP", "DEFAULT_IP"},
-        {0x8660003u, "Enabled", "1"},         {0x8660003u, "Disabled", "0"},
-        {kConfigMethod, "USER SPECIFIED", "MANUAL"}, {kConfigMethod, "Auto IP", "AUTO_IP"},
-        {kConfigMethod, "DHCP", "DHCP"},      {kConfigMethod, "BOOTP", "BOOTP"},
+        {kAuthTrap, "Enabled", "on"},
+        {kAuthTrap, "Disabled", "off"},
+        {kSlpTtl, "Disabled", "-1"},
+        {0x88012005u, "Disabled", "8"},
+        {0x88012018u, "Auto IP", "AUTO_IP"},
+        {0x88012018u, "Default IP", "DEFAULT_IP"},
+        {0x8660003u, "Enabled", "1"},
+        {0x8660003u, "Disabled", "0"},
+        {kConfigMethod, "USER SPECIFIED", "MANUAL"},
+        {kConfigMethod, "Auto IP", "AUTO_IP"},
+        {kConfigMethod, "DHCP", "DHCP"},
+        {kConfigMethod, "BOOTP", "BOOTP"},
     };
     for (const auto &t : kTyped)
         if (t.key == key && strcmp(t.shown, text) == 0)
@@ -280,7 +283,7 @@ int telnetModTest(int)
     return failures;
 }
 
-}  // namespace
+} // namespace
 
 // ---- input routines
 
@@ -441,7 +444,14 @@ int TcpTelnetInput::get_words(char *line, char **words, int maximum, int *second
 // ---- the console
 
 TcpTelnet::TcpTelnet()
-    : state(1), errors(0), connections(0), ports(1), administrator(0), advanced(0), changed(0), session(nullptr),
+    : state(1),
+      errors(0),
+      connections(0),
+      ports(1),
+      administrator(0),
+      advanced(0),
+      changed(0),
+      session(nullptr),
       sessionType(TELNET_SESSION_NONE)
 {
     lmcRegister(kLogModule, "Voredad Telnet UI", telnetModTest, 0);
@@ -522,8 +532,7 @@ int TcpTelnet::tcpTelnetHelp(int socket)
             continue;
         }
         bool visible = row->values != nullptr && row->values[0] != '\0' && (row->interfaceMask & 0x10) != 0 &&
-                       (row->flags & 0x2) == 0 && (row->advanced == 0 || advanced) &&
-                       (row->key != kPort || ports >= 2);
+                       (row->flags & 0x2) == 0 && (row->advanced == 0 || advanced) && (row->key != kPort || ports >= 2);
         const char *header = headerOf(row);
         if (header != nullptr && visible) {
             sdprintf(nullptr, "\n      %s\n", header);
@@ -623,8 +632,8 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
                     static const char *const kTypes[] = {"RAW", "TEXT", "AUTO", "BINPS"};
                     e[32] = e[65] = e[98] = '\0';
                     unsigned type = (unsigned char)e[99];
-                    sdprintf(nullptr, "      Queue Name: %s Prepend String: %s Append String: %s Processing:%s\n ",
-                             e, e + 33, e + 66, kTypes[type < 4 ? type : 0]);
+                    sdprintf(nullptr, "      Queue Name: %s Prepend String: %s Append String: %s Processing:%s\n ", e,
+                             e + 33, e + 66, kTypes[type < 4 ? type : 0]);
                 } else {
                     e[32] = e[273] = '\0';
                     sdprintf(nullptr, "      String Name: %s       Contents: %s\n ", e, e + 33);
@@ -676,8 +685,8 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
     cardInfo(s, "# %-*.*s %s\n", kCommandColumns);
     sdprintf(nullptr, "# %s\n", rule);
     for (const char *c : {"Edit this file then send to a compatible", "QV Netvora product via TELNET or",
-                          "BOOTP/TFTP to configure its parameters.", "",
-                          "Comments have a \"# \" in columns 1 and 2", "1 = enable, 0 = disable"})
+                          "BOOTP/TFTP to configure its parameters.", "", "Comments have a \"# \" in columns 1 and 2",
+                          "1 = enable, 0 = disable"})
         sdprintf(nullptr, "# %s\n", c);
     sdprintf(nullptr, "# %s\n", rule);
     lines = 20;
@@ -726,8 +735,8 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
             words = value[0] != '\0' ? "Specified" : "Not Specified";
             comment = true;
         } else if (value[0] == '\0') {
-            comment = comment || !((qvUtilTcpRestOfLineKey(row->key) && row->key != kBonjourName) ||
-                                   row->key == kDomainName);
+            comment =
+                comment || !((qvUtilTcpRestOfLineKey(row->key) && row->key != kBonjourName) || row->key == kDomainName);
         } else if (exportWords(row->key, value) == nullptr) {
             comment = true;
         } else {
@@ -806,7 +815,8 @@ int TcpTelnet::tcpTelnetProcess(int socket)
     TcpTrapWork trapWork;
     qvUtilTcpInitTrapStruct(&trapWork);
     changed = 0;
-    sdprintf(nullptr, "\n%s", "Please type \"menu\" for the MENU system, \nor \"?\" for help, or \"/\" for current settings.");
+    sdprintf(nullptr, "\n%s",
+             "Please type \"menu\" for the MENU system, \nor \"?\" for help, or \"/\" for current settings.");
     for (;;) {
         if (remoteEcho())
             sdprintf(nullptr, "\n");
@@ -852,24 +862,15 @@ int TcpTelnet::tcpTelnetProcess(int socket)
                 qvUtilTcpLineInterfaceSet(this, session, &row, words, count, QVL_IF_TELNET, administrator, &trapWork);
             const char *message = nullptr;
             switch (status) {
-            case 0:
-                changed = 1;
-                break;
+            case 0: changed = 1; break;
             case -66:
             case -65:
-            case -64:
-                message = QVL_MSG_INVALID_VALUE;
-                break;
+            case -64: message = QVL_MSG_INVALID_VALUE; break;
             case -63:
-            case -62:
-                message = TELNET_MSG_EXISTS;
-                break;
+            case -62: message = TELNET_MSG_EXISTS; break;
             case -61:
-            case -60:
-                message = TELNET_MSG_EXCEEDED;
-                break;
-            default:
-                break;
+            case -60: message = TELNET_MSG_EXCEEDED; break;
+            default: break;
             }
             if (message != nullptr) {
                 sdprintf(nullptr, "\n %s\n", message);
@@ -881,21 +882,11 @@ int TcpTelnet::tcpTelnetProcess(int socket)
         }
         int stop = 0;
         switch (code) {
-        case QVL_HELP:
-            stop = tcpTelnetHelp(socket);
-            break;
-        case QVL_SHOW:
-            stop = tcpTelnetDisplay(socket, session);
-            break;
-        case QVL_EXPORT:
-            stop = tcpTelnetAutoConfig(socket, session);
-            break;
-        case QVL_ADVANCED:
-            advanced = 1;
-            break;
-        case QVL_GENERAL:
-            advanced = 0;
-            break;
+        case QVL_HELP: stop = tcpTelnetHelp(socket); break;
+        case QVL_SHOW: stop = tcpTelnetDisplay(socket, session); break;
+        case QVL_EXPORT: stop = tcpTelnetAutoConfig(socket, session); break;
+        case QVL_ADVANCED: advanced = 1; break;
+        case QVL_GENERAL: advanced = 0; break;
         case QVL_SAVE:
             if (saveEnds(socket))
                 goto done;
@@ -920,7 +911,7 @@ int TcpTelnet::tcpTelnetProcess(int socket)
                 sdprintf(nullptr, "\n %s\n", TELNET_MSG_DISCARD);
             goto done;
         }
-        default:  // "menu": the menu console is not part of this console
+        default: // "menu": the menu console is not part of this console
             invalidCommand();
             break;
         }

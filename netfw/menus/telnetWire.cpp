@@ -75,7 +75,7 @@ void tsHandleRequest(int s, unsigned char verb, unsigned char option)
             answer(s, WILL, option);
         }
         break;
-    default:  // DONT
+    default: // DONT
         if (local) {
             local = 0;
             answer(s, WONT, option);
@@ -91,15 +91,9 @@ int tsCommand(int s)
     if (c < 0)
         return -1;
     switch (c) {
-    case AYT:
-        tsWireSend(s, "\r\n[yes]\r\n", 9);
-        return 0;
-    case EC:
-        tsWireInput(EC);
-        return 0;
-    case SB:
-        do {
-            c = peek(s);
+    case AYT: tsWireSend(s, "\r\n[yes]\r\n", 9); return 0;
+    case EC: tsWireInput(EC); return 0;
+    case SB: do { c = peek(s);
         } while (c >= 0 && c != IAC);
         return c < 0 || peek(s) < 0 ? -1 : 0;
     case WILL:
@@ -112,8 +106,7 @@ int tsCommand(int s)
         tsHandleRequest(s, (unsigned char)c, (unsigned char)option);
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -127,7 +120,7 @@ void tsSendOptions(int s)
     }
 }
 
-}  // namespace
+} // namespace
 
 void tsWireStart(int s)
 {

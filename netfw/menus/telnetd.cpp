@@ -37,10 +37,10 @@ int tsThreadCount;
 namespace {
 
 constexpr uint32_t kLogModule = 0x200B0000;
-constexpr uint32_t kTcpIpState = 0x08011024u;  // mirlKeyTcpConfigTCPIPState
+constexpr uint32_t kTcpIpState = 0x08011024u; // mirlKeyTcpConfigTCPIPState
 constexpr uint32_t kSysTcpState = 0x08090003u; // mirlKeySysTcpState
 
-int sdValid;          // the listener is open
+int sdValid; // the listener is open
 int listenSocket = -1;
 int clientSocket = -1;
 int registered;
@@ -349,7 +349,7 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
 constexpr uint32_t kTelnetPackageState = 1;
 uint32_t g_telnetCtrl;
 
-}  // namespace
+} // namespace
 
 int tsWireReceive(int s, unsigned char *buffer, int size) { return qvBSDRecv(s, buffer, size, 0); }
 void tsWireSend(int s, const void *data, int n) { sendAll(s, data, n); }

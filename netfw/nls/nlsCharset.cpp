@@ -136,7 +136,7 @@ int putUtf8(uint32_t cp, char *out)
     return 3;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -358,4 +358,4 @@ void nlsUtf8_FixLabelAndValue(char *label, char *value, int width, const char *m
 
 void nlsUtf8_PrintStringInfo(void) {}
 
-}  // extern "C"
+} // extern "C"

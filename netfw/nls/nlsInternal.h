@@ -10,19 +10,19 @@
 namespace nls {
 
 const int kGroups = 10;
-const int kLanguages = 20;       // rows of the English-name table
-const int kSlots = 19;           // languages that can have a pack (all but Japanese)
-const int kFileTable = 19;       // file-table entries: one per language code
-const int kNoLanguage = 27;      // file-table id of an unused entry
+const int kLanguages = 20; // rows of the English-name table
+const int kSlots = 19; // languages that can have a pack (all but Japanese)
+const int kFileTable = 19; // file-table entries: one per language code
+const int kNoLanguage = 27; // file-table id of an unused entry
 const int kPoolBuffers = 5;
-const int kMaxLoaded = 5;        // non-English packs held at once
+const int kMaxLoaded = 5; // non-English packs held at once
 
 struct Group {
     const char *startTag;
     const char *endTag;
     int first;
-    int end;    // ids served: first up to but not including end
-    int count;  // strings a pack holds
+    int end; // ids served: first up to but not including end
+    int count; // strings a pack holds
 };
 extern const Group kGroupTable[kGroups];
 
@@ -42,7 +42,7 @@ struct Language {
     const char *englishName;
     int legacySet;
 };
-extern const Language kLanguageTable[kLanguages];  // in nlsGetLanguageInfo order
+extern const Language kLanguageTable[kLanguages]; // in nlsGetLanguageInfo order
 extern const char *const kOwnNames[27];
 struct Code {
     const char *code;
@@ -55,7 +55,7 @@ struct ErrorEntry {
     uint8_t shown;
     int16_t stringId;
 };
-extern const ErrorEntry *const kErrorTable;  // 256 entries, by code
+extern const ErrorEntry *const kErrorTable; // 256 entries, by code
 
 struct Slot {
     int32_t language;
@@ -99,7 +99,7 @@ bool parseFileTable();
 // Frees every pack and buffer and forgets the partition (tests and re-start).
 void reset();
 
-}  // namespace nls
+} // namespace nls
 
 // Test entry: forgets everything nlsInit set up.
 extern "C" void nlsShutdown(void);

@@ -16,8 +16,8 @@ namespace {
 
 const int kImage = 2;
 const int kHeaderRead = 1024;
-const uint32_t kMagic1 = 19088743u;    // 0x01234567
-const uint32_t kMagic2 = 2309737967u;  // 0x89ABCDEF
+const uint32_t kMagic1 = 19088743u; // 0x01234567
+const uint32_t kMagic2 = 2309737967u; // 0x89ABCDEF
 // The checked area cannot be larger than the partition; a header that says so is refused.
 const uint32_t kMaxCheckedArea = 4u * 1024u * 1024u;
 
@@ -113,7 +113,7 @@ HeaderResult readHeader(char *buffer, Header *h)
     return kHeaderOk;
 }
 
-}  // namespace
+} // namespace
 
 bool checkPartition()
 {
@@ -324,7 +324,7 @@ Pack *parsePack(const char *text, uint32_t length)
         return true;
     };
     const char *s;
-    bool ok = next(&s);  // the first text is skipped
+    bool ok = next(&s); // the first text is skipped
     for (int k = 0; k < kGroups && ok; k++) {
         const Group &gr = kGroupTable[k];
         p->group[k].first = (int16_t)gr.first;
@@ -352,7 +352,7 @@ Pack *parsePack(const char *text, uint32_t length)
     return p;
 }
 
-}  // namespace
+} // namespace
 
 bool download(Slot &slot)
 {
@@ -408,4 +408,4 @@ void reset()
         e = {kNoLanguage, 0, 0, 0};
 }
 
-}  // namespace nls
+} // namespace nls

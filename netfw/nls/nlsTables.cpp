@@ -5,6 +5,7 @@
 
 namespace nls {
 
+// clang-format off
 const Group kGroupTable[kGroups] = {
     {"c1_nls_start_standard", "c1_nls_end_standard", 0, 718, 719},
     {"c1_nls_start_menus", "c1_nls_end_menus", 1800, 2079, 280},
@@ -17,7 +18,9 @@ const Group kGroupTable[kGroups] = {
     {"c1_nls_start_wirelessddp", "c1_nls_end_wirelessddp", 13056, 13057, 1},
     {"c1_nls_start_webhelp", "c1_nls_end_webhelp", 12544, 12545, 1},
 };
+// clang-format on
 
+// clang-format off
 const Language kLanguageTable[kLanguages] = {
     {18, "Czech", 2},    {6, "Danish", 0},     {8, "Dutch", 0},       {0, "English", 0},
     {9, "Finnish", 0},   {1, "French", 0},     {2, "German", 0},      {19, "Hungarian", 2},
@@ -25,7 +28,9 @@ const Language kLanguageTable[kLanguages] = {
     {13, "Polish", 2},   {11, "Portuguese", 0}, {17, "Russian", 5},   {16, "Simplified Chinese", 128},
     {3, "Spanish", 0},   {5, "Swedish", 0},    {15, "Traditional Chinese", 128}, {12, "Turkish", 3},
 };
+// clang-format on
 
+// clang-format off
 const char *const kOwnNames[27] = {
     "English", "Fran\xc3\xa7" "ais", "Deutsch", "Espa\xc3\xb1ol", "Italiano", "Svenska", "Dansk", "Norsk",
     "Nederlands", "Suomi", nullptr, "Portugu\xc3\xaas", "T\xc3\xbcrk\xc3\xa7" "e", "Polski",
@@ -34,12 +39,15 @@ const char *const kOwnNames[27] = {
     "\xd0\xa0\xd1\x83\xd1\x81\xd1\x81\xd0\xba\xd0\xb8\xd0\xb9", "\xc4\x8c" "esky", "Magyar",
     "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
+// clang-format on
 
+// clang-format off
 const Code kCodes[kSlots] = {
     {"czec", 18}, {"dani", 6},  {"dutc", 8},  {"engl", 0},  {"finn", 9},  {"fren", 1},  {"germ", 2},
     {"hung", 19}, {"ital", 4},  {"kore", 20}, {"norw", 7},  {"poli", 13}, {"port", 11}, {"russ", 17},
     {"schi", 16}, {"span", 3},  {"swed", 5},  {"tchi", 15}, {"turk", 12},
 };
+// clang-format on
 
 namespace {
 
@@ -52,8 +60,7 @@ constexpr Text kEnglish[] = {
     {12288, nlsDefaultDiagnosticPage_English},
 };
 
-template <int First, int Count>
-constexpr std::array<const char *, Count> englishGroup()
+template <int First, int Count> constexpr std::array<const char *, Count> englishGroup()
 {
     std::array<const char *, Count> a{};
     for (auto &s : a)
@@ -95,13 +102,24 @@ constexpr ErrorTable makeErrors()
 }
 constexpr ErrorTable kErrors = makeErrors();
 
-}  // namespace
+} // namespace
 
 const ErrorEntry *const kErrorTable = kErrors.e;
 
-#define G(a, k) {a.data(), (uint32_t)a.size(), (int16_t)kGroupTable[k].first, (int16_t)kGroupTable[k].end}
-const Pack kEnglishPack = {{G(kStd, 0), G(kMenus, 1), G(kErr, 2), G(kWebGen, 3), G(kWebNotes, 4), G(kWebScan, 5),
-                            G(kUniversal, 6), G(kDdp, 7), {nullptr, 0, 13056, 13057}, {nullptr, 0, 12544, 12545}}};
+#define G(a, k)                                                                                  \
+    {                                                                                            \
+        a.data(), (uint32_t)a.size(), (int16_t)kGroupTable[k].first, (int16_t)kGroupTable[k].end \
+    }
+const Pack kEnglishPack = {{G(kStd, 0),
+                            G(kMenus, 1),
+                            G(kErr, 2),
+                            G(kWebGen, 3),
+                            G(kWebNotes, 4),
+                            G(kWebScan, 5),
+                            G(kUniversal, 6),
+                            G(kDdp, 7),
+                            {nullptr, 0, 13056, 13057},
+                            {nullptr, 0, 12544, 12545}}};
 #undef G
 
 const Language *findLanguage(int id)
@@ -118,7 +136,7 @@ int legacySetOf(int id)
     return l != nullptr ? l->legacySet : 0;
 }
 
-}  // namespace nls
+} // namespace nls
 
 extern "C" const char nlsDefaultDiagnosticPage_English[] =
     "Network Card Diagnostic Page\n"

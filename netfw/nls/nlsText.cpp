@@ -18,9 +18,9 @@ const int kMessageArea = NLS_MAX_STRING_LEN;
 
 qvNLSDispDestHandler g_handlers[17];
 
-const int kQvLanguages[23][2] = {{12, 16}, {13, 15}, {15, 18}, {16, 6},  {18, 8},  {20, 0},  {25, 9},  {27, 1},
-                                 {30, 2},  {31, 26}, {33, 22}, {35, 19}, {38, 4},  {39, 14}, {45, 20}, {55, 7},
-                                 {57, 13}, {58, 11}, {61, 17}, {69, 3},  {71, 5},  {76, 21}, {77, 12}};
+const int kQvLanguages[23][2] = {{12, 16}, {13, 15}, {15, 18}, {16, 6},  {18, 8}, {20, 0},  {25, 9},  {27, 1},
+                                 {30, 2},  {31, 26}, {33, 22}, {35, 19}, {38, 4}, {39, 14}, {45, 20}, {55, 7},
+                                 {57, 13}, {58, 11}, {61, 17}, {69, 3},  {71, 5}, {76, 21}, {77, 12}};
 const int kQvSymbolSets[7][2] = {{1, 126}, {2, 2}, {5, 5}, {9, 3}, {10, 127}, {11, 0}, {12, 6}};
 
 Slot *slotOf(int language)
@@ -69,14 +69,13 @@ int copyInSet(const char *text, char *out, int size, int language, int set)
         return n;
     }
     int complete;
-    return nlsConvertStringUnicodeUTF8ToLegacySized(text, out, size,
-                                                     set == NLS_SET_ISO8859_1 ? set : legacySetOf(language),
-                                                     &complete, nullptr);
+    return nlsConvertStringUnicodeUTF8ToLegacySized(
+        text, out, size, set == NLS_SET_ISO8859_1 ? set : legacySetOf(language), &complete, nullptr);
 }
 
 int resolve(int language) { return nlsCheckLanguageTable(language); }
 
-}  // namespace
+} // namespace
 
 // The text of an id; the lookup lock is held by the caller.
 const char *lookup(int stringId, int language, bool stamp, bool mayDownload)
@@ -94,7 +93,7 @@ const char *lookup(int stringId, int language, bool stamp, bool mayDownload)
     return text;
 }
 
-}  // namespace nls
+} // namespace nls
 
 using namespace nls;
 
@@ -125,7 +124,7 @@ int nlsInit(void)
     semTake(g.lookupLock, -1);
     bool valid = checkPartition() && parseFileTable();
     if (!valid)
-        nls::reset();  // English only: no pack of this partition is ever loaded
+        nls::reset(); // English only: no pack of this partition is ever loaded
     semGive(g.lookupLock);
     static const uint32_t good[5] = {2, 1, 1, 2, 1}, bad[5] = {1, 2, 2, 1, 2};
     g.fullLanguage = valid ? 1 : 0;
@@ -251,7 +250,7 @@ int nlsGetLiteralString(const char *text, char *buffer)
     return (int)n;
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -317,7 +316,7 @@ int qvMessage(int stringId, char *out, int language, int set, const char *first,
     return buildMessage(tmpl, out, first, second, true);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -556,8 +555,8 @@ int qvNLSEncodeString(const char *text, int qvEncode, int maximum, char *out)
     if (maximum < 0)
         return -1;
     int complete, more;
-    int n = nlsConvertStringUnicodeUTF8ToLegacySized(text, out, maximum + 1, nlsMapConvertSymbolId(qvEncode),
-                                                     &complete, &more);
+    int n = nlsConvertStringUnicodeUTF8ToLegacySized(text, out, maximum + 1, nlsMapConvertSymbolId(qvEncode), &complete,
+                                                     &more);
     return more || !complete ? -1 : n;
 }
 
@@ -605,4 +604,4 @@ int nlsConvertAsciiHexToBinaryString(const char *text, uint8_t *out)
     return n;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -9,7 +9,7 @@
 namespace {
 const uint32_t kGrowth = 32;
 const uint32_t kModule = 0x88000000u;
-}  // namespace
+} // namespace
 
 void *mallocWrapper(uint32_t size, uint32_t) { return VANTOR_malloc(size); }
 void freeWrapper(void *block) { VANTOR_free(block); }
@@ -23,8 +23,17 @@ void CAllocMgr::report(uint32_t location)
 
 CAllocMgr::CAllocMgr(const char *name, AllocMgrMemStats *stats, uint32_t defaultFlags, AllocMgrAllocFunc allocate,
                      AllocMgrFreeFunc release, AllocMgrResizeFunc resize)
-    : records_(nullptr), capacity_(0), name_(nullptr), bytesHigh_(0), bytesInUse_(0), blocksHigh_(0),
-      blocksInUse_(0), defaultFlags_(defaultFlags), allocate_(allocate), release_(release), resize_(resize),
+    : records_(nullptr),
+      capacity_(0),
+      name_(nullptr),
+      bytesHigh_(0),
+      bytesInUse_(0),
+      blocksHigh_(0),
+      blocksInUse_(0),
+      defaultFlags_(defaultFlags),
+      allocate_(allocate),
+      release_(release),
+      resize_(resize),
       stats_(stats)
 {
     if (name == nullptr)
@@ -104,7 +113,7 @@ int CAllocMgr::freeSlot()
         array = (Record *)enlarge(records_, capacity_ * (uint32_t)sizeof(Record), grown * (uint32_t)sizeof(Record),
                                   defaultFlags_);
     if (array == nullptr)
-        return -1;  // the old array is still in place
+        return -1; // the old array is still in place
     memset(array + capacity_, 0, kGrowth * sizeof(Record));
     records_ = array;
     int slot = (int)capacity_;

@@ -60,7 +60,7 @@ char *escapeInto(char *out, const char *text)
     }
     return out;
 }
-}  // namespace
+} // namespace
 
 void Json::report(const char *file, uint32_t location)
 {
@@ -479,10 +479,7 @@ int Json::parse(const char *text)
 
 bool Json::validToken(int token) const { return tokens_ != nullptr && token >= 0 && token < tokenCount_; }
 
-int Json::find(const char *name, int object)
-{
-    return jsmn_getValueIndex(name, object, text_, tokens_, tokenCount_);
-}
+int Json::find(const char *name, int object) { return jsmn_getValueIndex(name, object, text_, tokens_, tokenCount_); }
 
 int Json::extractPrimitivePtrString(int token, char **out)
 {
@@ -646,11 +643,12 @@ int extractArray(Json &json, int array, T **out, int *count, uint32_t elementSiz
     *count = n;
     return Json::kOk;
 }
-}  // namespace
+} // namespace
 
 int Json::extractPrimitiveArrayBool(int array, bool **out, int *count)
 {
-    return extractArray<bool>(*this, array, out, count, 1, [this](int t, bool *v) { return extractPrimitiveBool(t, v); });
+    return extractArray<bool>(*this, array, out, count, 1,
+                              [this](int t, bool *v) { return extractPrimitiveBool(t, v); });
 }
 
 int Json::extractPrimitiveArrayInt(int array, int **out, int *count)

@@ -19,7 +19,7 @@ volatile int bgPollHasOccurred;
 volatile int bgPollWDEnabled;
 volatile int bgPollZombies;
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -80,7 +80,7 @@ void bgPoller(int)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -179,4 +179,4 @@ int bgPollDeletePoll(BgPollRoutine routine, int a1, int a2, int a3, int a4)
 
 void bgPollModTest(void) {}
 
-}  // extern "C"
+} // extern "C"

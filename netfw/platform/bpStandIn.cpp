@@ -23,7 +23,7 @@ Record &rec()
     static Record *r = new Record;
     return *r;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -58,7 +58,7 @@ __attribute__((weak)) void bpGetPeriphFormatValues(int, uint32_t *language, uint
         *extended = rec().format[2];
 }
 
-}  // extern "C"
+} // extern "C"
 
 std::vector<std::string> bpStandInPages()
 {

@@ -57,7 +57,7 @@ void lookupTask(int parameter)
         delete lookup;
 }
 
-}  // namespace
+} // namespace
 
 FdTimerHandleInfo::~FdTimerHandleInfo()
 {
@@ -125,8 +125,7 @@ int FdSignal::ioctl(VxwDeviceContext *context, int code, int argument)
         handleUnselect(context, node);
         intUnlock(0);
         return 0;
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -181,8 +180,7 @@ int FdTimer::ioctl(VxwDeviceContext *context, int code, int argument)
         handleUnselect(timer, node);
         intUnlock(0);
         return 0;
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -287,8 +285,7 @@ int FdNsLookup::ioctl(VxwDeviceContext *context, int code, int argument)
         handleUnselect(lookup, node);
         intUnlock(0);
         return 0;
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -314,4 +311,4 @@ int utilInit(void)
     return gFdSignal != nullptr && gFdTimer != nullptr && gFdNsLookup != nullptr ? 0 : -1;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -86,8 +86,14 @@ int parseString(jsmn_parser *parser, const char *js, size_t len, jsmntok_t *toke
         if (c == '\\' && parser->pos + 1 < len) {
             parser->pos++;
             switch (js[parser->pos]) {
-            case '"': case '/': case '\\': case 'b': case 'f': case 'r': case 'n': case 't':
-                break;
+            case '"':
+            case '/':
+            case '\\':
+            case 'b':
+            case 'f':
+            case 'r':
+            case 'n':
+            case 't': break;
             case 'u':
                 parser->pos++;
                 for (int i = 0; i < 4 && parser->pos < len && js[parser->pos] != '\0'; i++) {
@@ -99,9 +105,7 @@ int parseString(jsmn_parser *parser, const char *js, size_t len, jsmntok_t *toke
                 }
                 parser->pos--;
                 break;
-            default:
-                parser->pos = start;
-                return JSMN_ERROR_INVAL;
+            default: parser->pos = start; return JSMN_ERROR_INVAL;
             }
         }
     }
@@ -109,7 +113,7 @@ int parseString(jsmn_parser *parser, const char *js, size_t len, jsmntok_t *toke
     return JSMN_ERROR_PART;
 }
 
-}  // namespace
+} // namespace
 
 int jsmn_parse(jsmn_parser *parser, const char *js, size_t len, jsmntok_t *tokens, unsigned int numTokens)
 {
@@ -154,7 +158,7 @@ int jsmn_parse(jsmn_parser *parser, const char *js, size_t len, jsmntok_t *token
                     break;
                 }
                 if (t->parent == -1)
-                    break;  // closes nothing: ignored
+                    break; // closes nothing: ignored
                 t = &tokens[t->parent];
             }
             break;
@@ -168,8 +172,11 @@ int jsmn_parse(jsmn_parser *parser, const char *js, size_t len, jsmntok_t *token
                 tokens[parser->toksuper].size++;
             break;
         }
-        case '\t': case '\r': case '\n': case ' ': case ',':
-            break;
+        case '\t':
+        case '\r':
+        case '\n':
+        case ' ':
+        case ',': break;
         case ':':
             if (tokens == nullptr)
                 break;
@@ -177,9 +184,20 @@ int jsmn_parse(jsmn_parser *parser, const char *js, size_t len, jsmntok_t *token
                 return JSMN_ERROR_INVAL;
             tokens[parser->toknext - 1].kind = JSMN_NAME;
             break;
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-        case 'f': case 'n': case 't': {
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+        case 'f':
+        case 'n':
+        case 't': {
             int r = parsePrimitive(parser, js, len, tokens, numTokens);
             if (r < 0)
                 return r;
@@ -188,8 +206,7 @@ int jsmn_parse(jsmn_parser *parser, const char *js, size_t len, jsmntok_t *token
                 tokens[parser->toksuper].size++;
             break;
         }
-        default:
-            return JSMN_ERROR_INVAL;
+        default: return JSMN_ERROR_INVAL;
         }
     }
     if (tokens != nullptr) {
@@ -217,8 +234,7 @@ int jsmn_getValueIndex(const char *name, int object, const char *js, const jsmnt
 int jsmn_getArrayValueIndexes(int array, const jsmntok_t *tokens, int count, int *indexes)
 {
     if (tokens[array].type != JSMN_ARRAY)
-        lmcLog(16, 0x8450019cu, "jsmn", 0x19c, 0x88000000u, 99, 10, "[%s:%d] : Fatal Error Encountered", "jsmn",
-               0x19c);
+        lmcLog(16, 0x8450019cu, "jsmn", 0x19c, 0x88000000u, 99, 10, "[%s:%d] : Fatal Error Encountered", "jsmn", 0x19c);
     if (array + 1 >= count)
         return JSMN_ERROR_ARRAY;
     int found = 0;

@@ -84,20 +84,13 @@ const FatalRow kFatalRows[] = {
 const char *levelName(int level)
 {
     switch (level) {
-    case LM_LEVEL_ENTRY:
-        return "ENTRY";
-    case LM_LEVEL_EXIT:
-        return "EXIT";
-    case LM_LEVEL_INFO:
-        return "INFO";
-    case LM_LEVEL_ERROR:
-        return "ERROR";
-    case LM_LEVEL_FATAL:
-        return "FATAL";
-    case LM_LEVEL_MODTEST:
-        return "Module Test";
-    default:
-        return "(unknown)";
+    case LM_LEVEL_ENTRY: return "ENTRY";
+    case LM_LEVEL_EXIT: return "EXIT";
+    case LM_LEVEL_INFO: return "INFO";
+    case LM_LEVEL_ERROR: return "ERROR";
+    case LM_LEVEL_FATAL: return "FATAL";
+    case LM_LEVEL_MODTEST: return "Module Test";
+    default: return "(unknown)";
     }
 }
 
@@ -339,9 +332,7 @@ void lmTolmek(int)
             packet();
             bpHandleException(msg.error, 1);
             break;
-        default:
-            LoggingManager::lmDevClose(lm);
-            break;
+        default: LoggingManager::lmDevClose(lm); break;
         }
         // Behaviours that do not close the device leave it open only while the card stops.
         LoggingManager::bOpen = false;
@@ -368,7 +359,7 @@ void consoleWrite(const char *text, int length)
     fflush(stdout);
 }
 
-}  // namespace
+} // namespace
 
 ModuleInfo::ModuleInfo(const char *moduleName, LmModTestRoutine testRoutine, int testArgument)
     : routine(testRoutine), argument(testArgument)
@@ -394,7 +385,8 @@ const char *LoggingManager::moduleName(uint32_t moduleId, char *scratch, int siz
 {
     const char *found = nullptr;
     lmModuleRegistry().mapIntSemTake();
-    ModuleInfo *info = moduleId != 0 ? static_cast<ModuleInfo *>(lmModuleRegistry().sMapInt::base_lookup(moduleId)) : nullptr;
+    ModuleInfo *info =
+        moduleId != 0 ? static_cast<ModuleInfo *>(lmModuleRegistry().sMapInt::base_lookup(moduleId)) : nullptr;
     if (info != nullptr) {
         snprintf(scratch, (size_t)size, "%s", info->name);
         found = scratch;
@@ -517,7 +509,7 @@ void LoggingManager::lmLog(int level, uint32_t location, const char *file, int l
         errno = saved;
         return;
     }
-    default: {  // fatal
+    default: { // fatal
         bool kept = false;
         intLock();
         if (lmFatalHistory().count < kLmFatalHistoryMax) {
@@ -649,8 +641,8 @@ int LoggingManager::lmGenerateDefaultDiagPageData(uint32_t error, uint32_t locat
     int header = lmAddDiagPgHeader(page, size, pjl, extended != 0, 1);
     int at = size > header ? header : 0;
     uint32_t kind = 0;
-    int id = dmGetUint32(kKeyCardKind, &kind, 0) == 0 && kind == kCardWireless ? kTextDefaultPageWireless
-                                                                                  : kTextDefaultPage;
+    int id =
+        dmGetUint32(kKeyCardKind, &kind, 0) == 0 && kind == kCardWireless ? kTextDefaultPageWireless : kTextDefaultPage;
     at += boundedPrintf(page + at, size - at, "%s", defaultPageText(id, (int)language));
     at += boundedPrintf(page + at, size - at, "\n\r\n\rHA: %s\n\rFWvers: %s\n\r%4.4x %8.8x\n\r", basicDmInfo[0].text,
                         basicDmInfo[2].text, (unsigned)error, (unsigned)location);
@@ -677,10 +669,14 @@ int lmAddDiagPgHeader(char *buffer, int size, int pjl, int extended, int default
                       "JOBMEDIA=ON\n@PJL SET SERVICEMODE=EXIT\n%s@PJL JOB\n@PJL RESET\n@PJL ENTER LANGUAGE=PCL\n",
                       kUel, kUel, kUel);
     } else {
-        la = snprintf(a, sizeof a, "\x1b" "E");
+        la = snprintf(a, sizeof a,
+                      "\x1b"
+                      "E");
     }
     char b[100];
-    int lb = snprintf(b, sizeof b, "\x1b*rB\x1b" "E\x1b&l0O\x1b(8U\x1b&k0G%s\x1b&s0C%s",
+    int lb = snprintf(b, sizeof b,
+                      "\x1b*rB\x1b"
+                      "E\x1b&l0O\x1b(8U\x1b&k0G%s\x1b&s0C%s",
                       defaultPage ? "\x1b&l6D" : "\x1b&l8D", defaultPage ? "\x1b(s10H" : "\x1b(s14H");
     int total = la + lb;
     if (buffer != nullptr && size > la) {
@@ -696,9 +692,14 @@ int lmAddDiagPgTrailer(char *buffer, int size, int pjl, int extended)
     char t[64];
     int n;
     if (pjl && extended)
-        n = snprintf(t, sizeof t, "\x1b" "E%s@PJL EOJ\n%s", kUel, kUel);
+        n = snprintf(t, sizeof t,
+                     "\x1b"
+                     "E%s@PJL EOJ\n%s",
+                     kUel, kUel);
     else if (pjl)
-        n = snprintf(t, sizeof t, "\x1b" "E");
+        n = snprintf(t, sizeof t,
+                     "\x1b"
+                     "E");
     else
         n = snprintf(t, sizeof t, "\x0c");
     if (buffer != nullptr && size > n)
@@ -746,8 +747,8 @@ int LoggingManager::lmDevWrite(LmHandleInfo *context, const char *buffer, int le
         return -1;
     }
     if (context != handle) {
-        lmcLog(LM_LEVEL_ERROR, 0x1501075cu, __FILE__, __LINE__, kLmModule, 0, 9, "0x%x, 0x%x", (unsigned)(uintptr_t)context,
-               (unsigned)(uintptr_t)handle);
+        lmcLog(LM_LEVEL_ERROR, 0x1501075cu, __FILE__, __LINE__, kLmModule, 0, 9, "0x%x, 0x%x",
+               (unsigned)(uintptr_t)context, (unsigned)(uintptr_t)handle);
         return -1;
     }
     captureAppend(buffer, length);
@@ -769,8 +770,8 @@ int LoggingManager::lmDevClose(LmHandleInfo *context)
         return -1;
     }
     if (context != handle) {
-        lmcLog(LM_LEVEL_ERROR, 0x150106a2u, __FILE__, __LINE__, kLmModule, 0, 9, "0x%x, 0x%x", (unsigned)(uintptr_t)context,
-               (unsigned)(uintptr_t)handle);
+        lmcLog(LM_LEVEL_ERROR, 0x150106a2u, __FILE__, __LINE__, kLmModule, 0, 9, "0x%x, 0x%x",
+               (unsigned)(uintptr_t)context, (unsigned)(uintptr_t)handle);
         return -1;
     }
     if (bPanicking) {
@@ -838,8 +839,7 @@ int LmDevice::ioctl(VxwDeviceContext *context, int code, int argument)
         handleUnselect(lm, node);
         intUnlock(0);
         return 0;
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -921,4 +921,4 @@ int lmArchlmtt(void) { return 0; }
 void lmArchShutdownAll(void) {}
 int lmArchExcHookAdd(void (*)(int, int)) { return 0; }
 
-}  // extern "C"
+} // extern "C"

@@ -23,16 +23,13 @@ const int kDataTypes = 4; // 0 to 3
 int dmGet(uint32_t key, int type, void *buffer, int length, int instance)
 {
     switch (type) {
-    case QV_DATA_UINT32:
-        return dmGetUint32(key, (uint32_t *)buffer, instance) < 0 ? -1 : 4;
-    case QV_DATA_STRING:
-        return dmGetString(key, (char *)buffer, (uint32_t)length, instance);
+    case QV_DATA_UINT32: return dmGetUint32(key, (uint32_t *)buffer, instance) < 0 ? -1 : 4;
+    case QV_DATA_STRING: return dmGetString(key, (char *)buffer, (uint32_t)length, instance);
     case QV_DATA_STRUCT:
         if (dmKeyType(key) == DM_TYPE_IPADDR)
             return dmGetIpAddr(key, (uint32_t *)buffer, instance) < 0 ? -1 : 4;
         return dmGetStruct(key, buffer, (uint32_t)length, instance);
-    default:
-        return dmGetUniCode(key, (unsigned char *)buffer, (uint32_t)length, instance);
+    default: return dmGetUniCode(key, (unsigned char *)buffer, (uint32_t)length, instance);
     }
 }
 
@@ -44,8 +41,7 @@ int dmSet(uint32_t key, int type, const void *value, int length, int instance)
         memcpy(&v, value, 4);
         return dmSetUint32(key, v, instance);
     }
-    case QV_DATA_STRING:
-        return dmSetString(key, (const char *)value, instance);
+    case QV_DATA_STRING: return dmSetString(key, (const char *)value, instance);
     case QV_DATA_STRUCT:
         if (key & 0x20000000u) {
             uint32_t v;
@@ -53,22 +49,17 @@ int dmSet(uint32_t key, int type, const void *value, int length, int instance)
             return dmSetIpAddr(key, v, instance);
         }
         return dmSetStruct(key, value, (uint32_t)length, instance);
-    default:
-        return dmSetUniCode(key, (const unsigned char *)value, (uint32_t)length, instance);
+    default: return dmSetUniCode(key, (const unsigned char *)value, (uint32_t)length, instance);
     }
 }
 
 uint32_t getStatus()
 {
     switch ((uint32_t)errnoGet()) {
-    case S_dm_BAD_LEN:
-        return QV_ERR_BAD_LENGTH;
-    case S_dm_NO_KEY:
-        return QV_ERR_NOT_FOUND;
-    case S_dm_BAD_VALUE:
-        return QV_ERR_BAD_VALUE;
-    default:
-        return QV_ERR_FAILURE;
+    case S_dm_BAD_LEN: return QV_ERR_BAD_LENGTH;
+    case S_dm_NO_KEY: return QV_ERR_NOT_FOUND;
+    case S_dm_BAD_VALUE: return QV_ERR_BAD_VALUE;
+    default: return QV_ERR_FAILURE;
     }
 }
 

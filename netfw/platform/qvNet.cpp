@@ -231,8 +231,8 @@ int qvNetRecvFrom(vantor_resource_t *r, void *buffer, int length, int flags, str
     uint8_t area[kAddressArea];
     memset(area, 0, sizeof area);
     rtos_socklen_t n = sizeof area;
-    int got = rtosRecvfrom(r->descriptor, buffer, length < 0 ? 0 : (size_t)length, flags,
-                           (struct rtos_sockaddr *)area, &n);
+    int got =
+        rtosRecvfrom(r->descriptor, buffer, length < 0 ? 0 : (size_t)length, flags, (struct rtos_sockaddr *)area, &n);
     if (got < 0)
         return (int)QV_ERR_LOWER;
     if (address != nullptr && addressLength != nullptr) {
@@ -327,7 +327,6 @@ uint32_t qvNetGetSockName(vantor_resource_t *r, struct sockaddr *address, int *l
 {
     return qvNetNameOf(r, address, length, false);
 }
-
 
 uint32_t qvNetSetNonBlocking(vantor_resource_t *r, int flag)
 {
@@ -590,8 +589,8 @@ uint32_t qvNetIPGetAddrInfo(const char *node, const char *service, const struct 
     return eaiStatus(rtosGetaddrinfo(node, service, hints, result));
 }
 
-uint32_t qvNetIPGetNameInfo(const struct rtos_sockaddr *address, int length, char *host, int hostLength,
-                            char *service, int serviceLength, int flags)
+uint32_t qvNetIPGetNameInfo(const struct rtos_sockaddr *address, int length, char *host, int hostLength, char *service,
+                            int serviceLength, int flags)
 {
     return eaiStatus(rtosGetnameinfo(address, (rtos_socklen_t)length, host, (rtos_socklen_t)hostLength, service,
                                      (rtos_socklen_t)serviceLength, flags));

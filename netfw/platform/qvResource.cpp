@@ -75,7 +75,10 @@ void recordsForget(const void *handle)
     pthread_mutex_unlock(&g_bankLock);
 }
 
-bool handleValid(const BlockHandle *h) { return h != nullptr && h->startMagic == kHandleStart && h->endMagic == kHandleEnd; }
+bool handleValid(const BlockHandle *h)
+{
+    return h != nullptr && h->startMagic == kHandleStart && h->endMagic == kHandleEnd;
+}
 
 void setBit(SelFdSet &s, int d) { s.bits[d / 32] |= 1u << (d % 32); }
 void clearBit(SelFdSet &s, int d) { s.bits[d / 32] &= ~(1u << (d % 32)); }
@@ -466,10 +469,7 @@ int qvNgOSThreadMutexTryLock(qvMutex_t *m)
     static const ErrnoMap rows[] = {{kUnavailable, 16}, {kTimedOut, 16}};
     return mapErrno(ROWS(rows), 101);
 }
-uint32_t qvOSThreadMutexUnlock(qvMutex_t *m)
-{
-    return m != nullptr && semGive((SEM_ID)*m) == 0 ? 0 : QV_ERR_FAILURE;
-}
+uint32_t qvOSThreadMutexUnlock(qvMutex_t *m) { return m != nullptr && semGive((SEM_ID)*m) == 0 ? 0 : QV_ERR_FAILURE; }
 int qvNgOSThreadMutexUnlock(qvMutex_t *m) { return ng101(m != nullptr ? semGive((SEM_ID)*m) : -1); }
 uint32_t qvOSThreadMutexDestroy(qvMutex_t *m)
 {
@@ -613,7 +613,8 @@ int qvNgOSMsgQSend(qvMsgQ_t q, const void *buffer, int length)
 uint32_t qvOSMsgQTimedSend(qvMsgQ_t q, const void *buffer, int length, const qvTimeout_t *timeout)
 {
     errnoSet(0);
-    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, (int)vantorConvertTimeoutToTicks(timeout), 0) >= 0)
+    if (msgQSend((MSG_Q_ID)q, (const char *)buffer, (unsigned)length, (int)vantorConvertTimeoutToTicks(timeout), 0) >=
+        0)
         return 0;
     static const StatusMap rows[] = {{kTimedOut, QV_ERR_TIMEOUT},
                                      {kBadLength, QV_ERR_MSG_LENGTH},

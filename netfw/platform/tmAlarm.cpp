@@ -53,7 +53,7 @@ void alarmRoutine(int parameter)
     (void)n;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -139,7 +139,7 @@ int tmAlarmCancel(TmAlarm *alarm)
     if (alarm->state == TM_ALARM_ARMED) {
         int rc = wdCancel(alarm->wdTimerId);
         if (rc != 0 && alarm->state != TM_ALARM_ARMED)
-            return 0;  // it fired while being cancelled
+            return 0; // it fired while being cancelled
         if (rc != 0)
             return rc;
         alarm->state = TM_ALARM_CANCELLED;
@@ -199,4 +199,4 @@ void tmModuleTest(void) {}
 
 int tmAlarmCount(void) { return listCount; }
 
-}  // extern "C"
+} // extern "C"

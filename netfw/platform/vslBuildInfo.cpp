@@ -22,21 +22,15 @@ const char kProcessor[] = "arm";
 const char *buildText(uint32_t key)
 {
     switch (key) {
-    case BUILD_INFO_KEY_DATE:
-        return g_buildDate;
-    case BUILD_INFO_KEY_TIME:
-        return kBuildTime;
-    case BUILD_INFO_KEY_VIEW:
-        return kBuildView;
-    case BUILD_INFO_KEY_OPTIONS:
-        return kBuildOptions;
-    case BUILD_INFO_KEY_COMMENT:
-        return kBuildComment;
-    default:
-        return nullptr;
+    case BUILD_INFO_KEY_DATE: return g_buildDate;
+    case BUILD_INFO_KEY_TIME: return kBuildTime;
+    case BUILD_INFO_KEY_VIEW: return kBuildView;
+    case BUILD_INFO_KEY_OPTIONS: return kBuildOptions;
+    case BUILD_INFO_KEY_COMMENT: return kBuildComment;
+    default: return nullptr;
     }
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -71,8 +65,7 @@ int init_build_info(void)
                                     BUILD_INFO_KEY_OPTIONS, BUILD_INFO_KEY_COMMENT};
     int result = 0;
     for (uint32_t key : keys) {
-        if (key == BUILD_INFO_KEY_DATE && nlsFullLanguageSupport != nullptr && !nlsFullLanguageSupport() &&
-            isHovenFw())
+        if (key == BUILD_INFO_KEY_DATE && nlsFullLanguageSupport != nullptr && !nlsFullLanguageSupport() && isHovenFw())
             strcpy(g_buildDate, "09/01/2002");
         if (dmCreateString(key, getBuildInfoString, nullptr, nullptr, buildText(key), 4, nullptr, 1) != 0)
             result = -1;
@@ -252,4 +245,4 @@ int strcmplen(const char *buffer, int size, int n, ...)
     return room >= need ? 1 : 0;
 }
 
-}  // extern "C"
+} // extern "C"

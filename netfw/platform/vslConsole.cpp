@@ -136,8 +136,8 @@ int parseArguments(char *rest, int *args, bool printWords)
     char *save = nullptr;
     for (char *w = strtok_r(rest, " ", &save); w != nullptr && n < 10; w = strtok_r(nullptr, " ", &save)) {
         if (printWords)
-            out("pTok is %s isDigit %d, %d %d %d\n", w, isdigit((unsigned char)w[0]) ? 1 : 0, w[0],
-                w[0] ? w[1] : 0, w[0] && w[1] ? w[2] : 0);
+            out("pTok is %s isDigit %d, %d %d %d\n", w, isdigit((unsigned char)w[0]) ? 1 : 0, w[0], w[0] ? w[1] : 0,
+                w[0] && w[1] ? w[2] : 0);
         if (w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
             args[n++] = (int)strtoul(w + 2, nullptr, 16);
         } else if (isdigit((unsigned char)w[0])) {
@@ -170,8 +170,8 @@ void callByName(char *line)
     }
     int args[10] = {};
     parseArguments(save != nullptr ? save : (char *)"", args, true);
-    int r = ((AnyFunc)address)(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8],
-                               args[9]);
+    int r =
+        ((AnyFunc)address)(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
     out("\ng_console_buffer return value (0x%x)\n", (unsigned)r);
 }
 
@@ -187,8 +187,8 @@ void callAddress(char *line)
     parseArguments(save != nullptr ? save : (char *)"", args, false);
     if (address == 0)
         return;
-    int r = ((AnyFunc)address)(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8],
-                               args[9]);
+    int r =
+        ((AnyFunc)address)(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
     out("\nreturn value: 0x%x\n", (unsigned)r);
 }
 
@@ -201,20 +201,11 @@ int modTestDumpTask(int, int, int, int, int, int, int, int, int, int)
 void oneLetter(char c)
 {
     switch (c) {
-    case '?':
-        help();
-        break;
-    case 'b':
-        print_build_info();
-        break;
-    case 'e':
-        break; // the host error hook does nothing
-    case 'h':
-        memShow(1);
-        break;
-    case 'i':
-        i();
-        break;
+    case '?': help(); break;
+    case 'b': print_build_info(); break;
+    case 'e': break; // the host error hook does nothing
+    case 'h': memShow(1); break;
+    case 'i': i(); break;
     case 'm':
         zvklibMemShow();
         out("\nmemShow() Statistics\n");
@@ -231,11 +222,8 @@ void oneLetter(char c)
         outText(report, length);
         break;
     }
-    case 's':
-        list_symbols();
-        break;
-    case 't':
-        break; // the host's task information display does nothing
+    case 's': list_symbols(); break;
+    case 't': break; // the host's task information display does nothing
     default:
         out("Unrecognized command(%c)\n", c);
         help();
@@ -243,7 +231,7 @@ void oneLetter(char c)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -506,4 +494,4 @@ int dbg_console(void)
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -11,7 +11,7 @@
 enum { kContainerReportLevel = 8, kContainerModule = 0x4000 };
 
 // The line of a report is the low half of its location code; no file name is given.
-#define containerReport(location, subModule, cause, ...)                                                    \
+#define containerReport(location, subModule, cause, ...)                                                     \
     lmcLog(kContainerReportLevel, (uint32_t)(location), nullptr, (int)((location)&0xffff), kContainerModule, \
            (subModule), (cause), __VA_ARGS__)
 

@@ -14,8 +14,12 @@ class GenericIfaceDevice : public VxwDevice {
 public:
     GenericIfaceDevice(const char *name, GENERIC_IO readRoutine, GENERIC_IO writeRoutine,
                        GENERIC_CONTROL controlRoutine)
-        : VxwDevice(name), context(this), readRoutine(readRoutine), writeRoutine(writeRoutine),
-          controlRoutine(controlRoutine), creator(taskIdSelf())
+        : VxwDevice(name),
+          context(this),
+          readRoutine(readRoutine),
+          writeRoutine(writeRoutine),
+          controlRoutine(controlRoutine),
+          creator(taskIdSelf())
     {
         snprintf(creatorName, sizeof creatorName, "%s", taskName(0));
     }
@@ -41,7 +45,7 @@ public:
     int ioctl(VxwDeviceContext *, int code, int argument) override
     {
         if (code == SEL_FIOSELECT)
-            return 1;  // always ready
+            return 1; // always ready
         return controlRoutine == nullptr ? -1 : controlRoutine(code, argument);
     }
 
@@ -53,7 +57,7 @@ public:
     char creatorName[25];
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int GenericIfaceDeviceInit(const char *name, GENERIC_IO readRoutine, GENERIC_IO writeRoutine,
                                       GENERIC_CONTROL controlRoutine)

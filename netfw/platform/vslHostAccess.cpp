@@ -19,7 +19,7 @@ int listEmpty()
         return -1;
     return e.address == 0 ? 1 : 0;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -82,4 +82,4 @@ int validateIpHost(struct rtos_sockaddr_storage address)
     return 1;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -190,8 +190,8 @@ namespace {
 struct HostThreadState {
     std::atomic<pthread_t> owner{0};
     std::atomic<int> suspended{0};
-    std::atomic<int> stopped{0};  // futex word
-    std::atomic<int> ending{0};   // deleted: ends at the next point where it may
+    std::atomic<int> stopped{0}; // futex word
+    std::atomic<int> ending{0}; // deleted: ends at the next point where it may
 };
 
 const int kThreadSlots = 1024;
@@ -200,11 +200,11 @@ pthread_key_t g_stateKey;
 pthread_once_t g_stateKeyOnce = PTHREAD_ONCE_INIT;
 
 __thread HostThreadState *t_state;
-__thread HostThreadState t_unlisted;  // when every slot is taken
-__thread int t_noStop;                // library-lock sections entered
-__thread int t_taskLock;              // this thread holds the host driver's task lock
-__thread int t_sleepRelease;          // blocked in a take that gives the task lock up as it sleeps
-__thread int t_stopDeferred;          // a stop reached the thread inside a section
+__thread HostThreadState t_unlisted; // when every slot is taken
+__thread int t_noStop; // library-lock sections entered
+__thread int t_taskLock; // this thread holds the host driver's task lock
+__thread int t_sleepRelease; // blocked in a take that gives the task lock up as it sleeps
+__thread int t_stopDeferred; // a stop reached the thread inside a section
 
 void threadEnds(void *arg);
 
@@ -218,7 +218,7 @@ HostThreadState *selfState(void)
     pthread_t self = pthread_self();
     HostThreadState *mine = nullptr;
     for (auto &s : g_threadStates)
-        if (s.owner.load() == self) {  // left by an ended thread with the same handle
+        if (s.owner.load() == self) { // left by an ended thread with the same handle
             mine = &s;
             break;
         }
@@ -347,7 +347,7 @@ void threadEnds(void *)
     t_state = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void vslHostThreadAttach(void)
 {
@@ -385,7 +385,7 @@ void vslThreadContinued(void)
     if (unseen)
         st->suspended = 0;
     if (stoppable())
-        endIfDeleted();  // otherwise the section's end acts on it
+        endIfDeleted(); // otherwise the section's end acts on it
 }
 
 void vslInstallThreadStop(void)
@@ -502,7 +502,7 @@ int ezvTaskPrioritySet(pthread_t thread, int priority)
     sp.sched_priority = mapRtosPriority(priority);
     int rc = pthread_setschedparam(thread, SCHED_FIFO, &sp);
     if (rc == EPERM && realTimeRefused)
-        return 0;  // the host's policy stays; there is no priority to change
+        return 0; // the host's policy stays; there is no priority to change
     if (rc != 0) {
         printf("ezvTaskPrioritySet: pthread_setschedparam returned error %d for priority %d for pthread %p\n", rc,
                sp.sched_priority, (void *)thread);
@@ -831,4 +831,4 @@ int kkprintf(const char *format, ...)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

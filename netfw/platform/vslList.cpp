@@ -27,7 +27,7 @@ int sListEntry::createFreeNode(int slots)
         slots = 1;
     leExtStruct *array = (leExtStruct *)VANTOR_malloc((uint32_t)(slots * sizeof(leExtStruct)));
     if (array == nullptr)
-        return -1;  // an entry without slots can be in no list
+        return -1; // an entry without slots can be in no list
     memset(array, 0, slots * sizeof(leExtStruct));
     for (int k = 0; k < slots; k++)
         array[k].entry = this;
@@ -95,7 +95,7 @@ sListEntry *sListEntry::entryDel(sList *list)
     leExtStruct *s = leGetExtStruct(list);
     if (s == nullptr)
         return nullptr;
-    s->owner = nullptr;  // the last-slot flag stays
+    s->owner = nullptr; // the last-slot flag stays
     return this;
 }
 
@@ -322,7 +322,7 @@ ListEntry::~ListEntry()
         for (leExtStruct *s = slotArray; s != nullptr; s = nextSlot(s)) {
             List *list = dynamic_cast<List *>(s->owner);
             if (list == nullptr || list->listSemTake() != 0)
-                continue;  // what is left is unlinked below without locks
+                continue; // what is left is unlinked below without locks
             list->sList::base_remove(this);
             list->listSemGive();
         }

@@ -43,7 +43,7 @@ void sMapEntry::setMEKey(const char *text)
     size_t length = strlen(text);
     char *copy = (char *)VANTOR_malloc((uint32_t)length + 1);
     if (copy == nullptr)
-        return;  // left without a key; the add that asked for it is refused
+        return; // left without a key; the add that asked for it is refused
     memcpy(copy, text, length + 1);
     key = (uintptr_t)copy;
     keyIsCopy = true;
@@ -141,8 +141,11 @@ static sList *newBucket(uint32_t index)
 }
 
 sMapInt::sMapInt(const char *mapName, uint32_t count, uint32_t threshold)
-    : sList(mapName), bucketCount(count == 0 ? 1 : count), buckets(nullptr),
-      fillThreshold(threshold > 100 || threshold == 0 ? 60 : threshold), textKeys(false)
+    : sList(mapName),
+      bucketCount(count == 0 ? 1 : count),
+      buckets(nullptr),
+      fillThreshold(threshold > 100 || threshold == 0 ? 60 : threshold),
+      textKeys(false)
 {
     buckets = newBucketArray(bucketCount);
 }
@@ -262,7 +265,10 @@ sMapEntry *sMapInt::lookupKey(void *sought)
 
 // An entry keyed in a map of the other kind (a text map, an integer map) holds a key this map
 // can neither hash nor compare.
-bool sMapInt::hasKeyOfThisKind(sMapEntry *entry) { return entry->getMEKey() != nullptr && entry->keyIsCopy == textKeys; }
+bool sMapInt::hasKeyOfThisKind(sMapEntry *entry)
+{
+    return entry->getMEKey() != nullptr && entry->keyIsCopy == textKeys;
+}
 
 int sMapInt::validateKeyAdd(sMapEntry *entry, void *sought)
 {
@@ -285,7 +291,7 @@ sMapEntry *sMapInt::baseAdd(void *entryKey, sMapEntry *entry)
     if (base_addTail(entry) != entry)
         return nullptr;
     if (hash_add(index, entry) == nullptr) {
-        sList::base_remove(entry);  // in both lists or in neither
+        sList::base_remove(entry); // in both lists or in neither
         return nullptr;
     }
     entry->mapCount++;
@@ -324,7 +330,7 @@ void sMapInt::releaseKey(sMapEntry *entry)
         return;
     entry->mapCount = 0;
     deleteKey(entry->getMEKey());
-    entry->keyIsCopy = false;  // deleteKey has freed a text copy
+    entry->keyIsCopy = false; // deleteKey has freed a text copy
     entry->setMEKey(0u);
 }
 
@@ -363,7 +369,7 @@ int sMapInt::removeKey(sMapEntry *entry)
         return 0;
     sList *bucket = hasKeyOfThisKind(entry) ? bucketOf(entry->getMEKey()) : nullptr;
     if (bucket == nullptr || bucket->sList::base_remove(entry) == nullptr)
-        return 1;  // it was in the map without a key
+        return 1; // it was in the map without a key
     releaseKey(entry);
     return 1;
 }
@@ -472,7 +478,7 @@ sMapEntry *sMapString::partial_lookup(const char *text)
             continue;
         sList *bucket = bucketOf(entry->getMEKey());
         if (bucket != nullptr && bucket->sList::base_lookup(entry) != nullptr)
-            return entry;  // keyed in this map, not only in another one
+            return entry; // keyed in this map, not only in another one
     }
     return nullptr;
 }
@@ -486,7 +492,7 @@ uint32_t sMapString::hashMapEntry(const void *sought)
     if (sought == nullptr)
         return 0;
     const unsigned char *c = (const unsigned char *)sought;
-    if (bucketCount <= (1u << 24)) {  // h * 64 + 255 stays within 32 bits
+    if (bucketCount <= (1u << 24)) { // h * 64 + 255 stays within 32 bits
         uint32_t h = 0;
         for (; *c != 0; c++)
             h = (h * 64 + *c) % bucketCount;
@@ -518,8 +524,7 @@ void sMapString::dump(int level) { sMapInt::dump(level); }
 // Runs op on an entry under the map semaphore (taken by take, given by give) and then the
 // entry's own; the caller's errno from op survives the gives.
 template <class Map, class Op>
-static auto underMapAndEntry(Map *map, int (Map::*take)(), int (Map::*give)(), MapEntry *entry, Op op)
-    -> decltype(op())
+static auto underMapAndEntry(Map *map, int (Map::*take)(), int (Map::*give)(), MapEntry *entry, Op op) -> decltype(op())
 {
     if (entry == nullptr || (map->*take)() != 0)
         return {};

@@ -44,7 +44,7 @@ HostRealloc hostRealloc(void)
     return hostCall(f, "realloc");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -257,4 +257,4 @@ int resetHWSys(void) { return 0; }
 int resetHWData(void) { return 0; }
 void zvMemStatsShow(void) {}
 
-}  // extern "C"
+} // extern "C"

@@ -47,7 +47,7 @@ void driverName(uint32_t i, char name[8], uint32_t *unit)
     if (dmGetUint32(NET_DRV_UNIT_KEY, unit, i) < 0)
         *unit = 0;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -141,4 +141,4 @@ void memory_info_debug(void)
     netStackDataPoolShow();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -47,7 +47,7 @@ int setField(const void *source, int length, int offset, int fieldLength)
     return zvkWriteNvram(source, length, offset);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -189,7 +189,7 @@ void printChars(const char *label, const unsigned char *text, int length)
     printf("\n");
 }
 
-}  // namespace
+} // namespace
 
 int zvkBspNvramInit(void)
 {
@@ -244,4 +244,4 @@ int zvkBspNvramInit(void)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -9,14 +9,24 @@
 
 MsgQEntry::MsgQEntry(uint32_t size)
     : buffer((unsigned char *)VANTOR_malloc(size > 0 ? size : 1)), size(size), length(0), priority(-1)
-{
-}
+{}
 
 MsgQEntry::~MsgQEntry() { VANTOR_free(buffer); }
 
 MsgQ::MsgQ(int maxMsgs, int maxMsgLength)
-    : signature(0), users(0), maxMsgs(maxMsgs), maxMsgLength(maxMsgLength), freeQ("msgQ free"), msgQ("msgQ messages"),
-      roomSem(nullptr), dataSem(nullptr), deleteSem(nullptr), roomWaiters(0), dataWaiters(0), giving(0), built(false)
+    : signature(0),
+      users(0),
+      maxMsgs(maxMsgs),
+      maxMsgLength(maxMsgLength),
+      freeQ("msgQ free"),
+      msgQ("msgQ messages"),
+      roomSem(nullptr),
+      dataSem(nullptr),
+      deleteSem(nullptr),
+      roomWaiters(0),
+      dataWaiters(0),
+      giving(0),
+      built(false)
 {
     for (int k = 0; k < maxMsgs; k++) {
         MsgQEntry *entry = new MsgQEntry((uint32_t)maxMsgLength);
@@ -110,7 +120,7 @@ int MsgQ::Send(const char *buffer, unsigned int length, int timeout, int priorit
 {
     int result = -1;
     int remaining = timeout;
-    bool waited = false;  // counted as a user and as a waiter for room
+    bool waited = false; // counted as a user and as a waiter for room
     for (;;) {
         intLock();
         if (signature != kSignature) {
@@ -121,7 +131,7 @@ int MsgQ::Send(const char *buffer, unsigned int length, int timeout, int priorit
         if (waited) {
             roomWaiters--;
             waited = false;
-            users--;  // counted again below if it waits once more
+            users--; // counted again below if it waits once more
         }
         MsgQEntry *entry = freeQ.pop();
         if (entry != nullptr) {
@@ -318,4 +328,4 @@ int msgQInfoGet(MSG_Q_ID queue, MSG_Q_INFO *info)
     return queue->InfoGet(info);
 }
 
-}  // extern "C"
+} // extern "C"

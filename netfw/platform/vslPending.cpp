@@ -23,7 +23,6 @@
 
 extern "C" {
 
-
 // ---------------------------------------------------------------- weak stand-ins
 
 #define VSL_WEAK __attribute__((weak))
@@ -158,7 +157,7 @@ VSL_WEAK int zvStartup(void) { return 0; }
 // The printer-UI application, started last by the backplane's start-up.
 VSL_WEAK int pruiActv(void) { return 0; }
 
-}  // extern "C"
+} // extern "C"
 
 // ---------------------------------------------------------------- validators and text conversion
 
@@ -263,4 +262,4 @@ VSL_WEAK void lmcModTestList(void) { printf("Not available\n"); }
 VSL_WEAK void lmcModTestDump(const char *) { printf("Not available\n"); }
 VSL_WEAK void stack(void) { printf("Not available\n"); }
 
-}  // extern "C"
+} // extern "C"

@@ -15,8 +15,7 @@ class PipeDrvDeviceContext : public VxwDeviceContext, public QueueEntry {
 public:
     PipeDrvDeviceContext(VxwDevice *device, int flags)
         : VxwDeviceContext(device), flags(flags), nextOpen(nullptr), previousOpen(nullptr)
-    {
-    }
+    {}
     bool writeOnly() const { return (flags & (PIPE_O_WRONLY | PIPE_O_RDWR)) == PIPE_O_WRONLY; }
     bool readOnly() const { return (flags & (PIPE_O_WRONLY | PIPE_O_RDWR)) == 0; }
     bool nonBlocking() const { return (flags & PIPE_O_NONBLOCK) != 0; }
@@ -52,11 +51,15 @@ char *copyOf(const char *name)
 class PipeDrvDevice : public VxwDevice {
 public:
     PipeDrvDevice(char *name, int maxMsgs, int maxMsgLength)
-        : VxwDevice(name), ownName(name), maxMsgLength(maxMsgLength), maxMsgs(maxMsgs),
-          queue(msgQCreate(maxMsgs, maxMsgLength, 0)), readWaiters("pipe readers"), writeWaiters("pipe writers"),
+        : VxwDevice(name),
+          ownName(name),
+          maxMsgLength(maxMsgLength),
+          maxMsgs(maxMsgs),
+          queue(msgQCreate(maxMsgs, maxMsgLength, 0)),
+          readWaiters("pipe readers"),
+          writeWaiters("pipe writers"),
           opened(nullptr)
-    {
-    }
+    {}
 
     // Tasks blocked on the pipe return -1; descriptors still open on it fail from now on and
     // can only be closed.
@@ -127,7 +130,8 @@ public:
             errnoSet((int)0xffffffff);
             return -1;
         }
-        int n = msgQSend(queue, (const char *)buffer, length, pipe->nonBlocking() ? MSGQ_NO_WAIT : MSGQ_WAIT_FOREVER, 0);
+        int n =
+            msgQSend(queue, (const char *)buffer, length, pipe->nonBlocking() ? MSGQ_NO_WAIT : MSGQ_WAIT_FOREVER, 0);
         if (n < 0)
             return n;
         // A reader that registers after the send finds the message itself, so an empty wait
@@ -164,8 +168,7 @@ public:
             char *scratch = (char *)VANTOR_malloc((uint32_t)(maxMsgLength > 0 ? maxMsgLength : 1));
             if (scratch == nullptr)
                 return invalid();
-            while (msgQReceive(queue, scratch, (unsigned int)maxMsgLength, MSGQ_NO_WAIT) >= 0) {
-            }
+            while (msgQReceive(queue, scratch, (unsigned int)maxMsgLength, MSGQ_NO_WAIT) >= 0) {}
             VANTOR_free(scratch);
             wakeOneWriter();
             return 0;
@@ -190,8 +193,7 @@ public:
             strcpy(out, name);
             return 0;
         }
-        case SEL_FIOSELECT:
-            return select(pipe, (SEL_WAKEUP_NODE *)(intptr_t)argument);
+        case SEL_FIOSELECT: return select(pipe, (SEL_WAKEUP_NODE *)(intptr_t)argument);
         case SEL_FIOUNSELECT: {
             SEL_WAKEUP_NODE *node = (SEL_WAKEUP_NODE *)(intptr_t)argument;
             intLock();
@@ -201,8 +203,7 @@ public:
             intUnlock(0);
             return type < 0 ? -1 : 0;
         }
-        default:
-            return 0;
+        default: return 0;
         }
     }
 
@@ -219,7 +220,7 @@ private:
     void wakeOneWriter()
     {
         if (__atomic_load_n(&writeWaiters.count, __ATOMIC_ACQUIRE) == 0)
-            return;  // a writer that registers later finds the room itself
+            return; // a writer that registers later finds the room itself
         intLock();
         if (msgQNumMsgs(queue) < maxMsgs)
             wakeupWriter(writeWaiters.pop());
@@ -272,7 +273,7 @@ int isPipeNamed(DEV_HDR *header, const void *name)
     return strcmp(context->device->name, (const char *)name) == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -288,7 +289,7 @@ int pipeDevCreate(const char *name, int maxMsgs, int maxMsgLength)
     bool registered = iosDevFindMatch(device, isRegistered) != nullptr;
     if (!device->complete() || !registered) {
         if (registered)
-            VxwDriver::remove(device);  // destroys the device too
+            VxwDriver::remove(device); // destroys the device too
         else
             delete device;
         return -1;
@@ -305,4 +306,4 @@ int pipeDevDelete(const char *name, int)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -42,7 +42,7 @@ int textBehindHeader(const uint8_t *value, int n, char *out, int room)
     out[length] = '\0';
     return length;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -70,13 +70,9 @@ static int passwordOverPml(void)
     if (r != 0)
         return r;
     switch (PMLGetFirmwareversion()) {
-    case -1:
-        return -1;
-    case 0:
-        bPMLPwdSupport = 0;
-        return 0;
-    default:
-        return 1;
+    case -1: return -1;
+    case 0: bPMLPwdSupport = 0; return 0;
+    default: return 1;
     }
 }
 
@@ -128,4 +124,4 @@ int pmlGetPeriphFirmwareRevision(char *buffer, int size)
     return textBehindHeader(value, n > (int)sizeof value ? (int)sizeof value : n, buffer, size);
 }
 
-}  // extern "C"
+} // extern "C"

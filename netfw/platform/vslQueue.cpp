@@ -72,8 +72,7 @@ QueueEntry *Queue::base_pop(QueueEntry *entry)
 
 int Queue::validate(QueueEntry *, int)
 {
-    for (QueueEntry *e = head; e != nullptr; e = e->next) {
-    }
+    for (QueueEntry *e = head; e != nullptr; e = e->next) {}
     return 1;
 }
 

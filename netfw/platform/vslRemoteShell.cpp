@@ -241,7 +241,7 @@ void onClient()
     consoleAddToConsoleBuffer(data, n);
 }
 
-}  // namespace
+} // namespace
 
 // The administrator password, or the empty text when none is set or it cannot be read.
 static void adminPassword(char *out, size_t size)
@@ -325,7 +325,7 @@ int ttyEntry(int, int, int, int, int, int, int, int, int, int) { return tty_cons
 int dbgEntry(int, int, int, int, int, int, int, int, int, int) { return dbg_console(); }
 int shellEntry(int port, int, int, int, int, int, int, int, int, int) { return remoteShell(port); }
 bool g_launched;
-}  // namespace
+} // namespace
 
 extern "C" int vslLaunchConsole(void)
 {

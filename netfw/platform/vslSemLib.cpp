@@ -11,9 +11,9 @@
 
 extern "C" {
 
-static int semLibExclSem;  // host binary semaphore, created full
+static int semLibExclSem; // host binary semaphore, created full
 static volatile int libOwner = -1;
-static SEM_ID pSemTbl;     // newest first
+static SEM_ID pSemTbl; // newest first
 // Records of deleted semaphores, kept for reuse: a late give or take on a deleted id finds a
 // record without host semaphore instead of freed memory.
 static SEM_ID freeRecords;
@@ -225,10 +225,10 @@ int semGive(SEM_ID s)
     }
     int rc = ezvSemGive(s->vslSem);
     if (rc != 0) {
-        printf("semGive: ERROR ( taskIdSelf(0x%x), tcb->tid(0x%x), tidself(0x%x), vslSemPtr(0x%p), sid(0x%x) "
-               "result(%d))\n",
-               (unsigned)taskIdSelf(), (unsigned)selfThread(), (unsigned)selfThread(), (void *)s, (unsigned)s->vslSem,
-               rc);
+        printf(
+            "semGive: ERROR ( taskIdSelf(0x%x), tcb->tid(0x%x), tidself(0x%x), vslSemPtr(0x%p), sid(0x%x) "
+            "result(%d))\n",
+            (unsigned)taskIdSelf(), (unsigned)selfThread(), (unsigned)selfThread(), (void *)s, (unsigned)s->vslSem, rc);
         setErrno(VSL_ERR_INVALID_OBJECT);
         return -1;
     }
@@ -296,14 +296,10 @@ int semShow(SEM_ID s, int)
 static const char *typeName(uint32_t type)
 {
     switch (type) {
-    case VSL_SEM_BINARY:
-        return "Binary";
-    case VSL_SEM_MUTEX:
-        return "Mutex";
-    case VSL_SEM_COUNTING:
-        return "Counting";
-    default:
-        return "Bad Type";
+    case VSL_SEM_BINARY: return "Binary";
+    case VSL_SEM_MUTEX: return "Mutex";
+    case VSL_SEM_COUNTING: return "Counting";
+    default: return "Bad Type";
     }
 }
 
@@ -416,9 +412,7 @@ int SemTblPurge(int task)
         if (s->semHolder != task)
             continue;
         switch (s->semType) {
-        case VSL_SEM_BINARY:
-            ezvSemGive(s->vslSem);
-            break;
+        case VSL_SEM_BINARY: ezvSemGive(s->vslSem); break;
         case VSL_SEM_MUTEX:
             while (s->mutexCount < 0) {
                 ezvSemGive(s->vslSem);
@@ -441,4 +435,4 @@ int SemTblPurge(int task)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

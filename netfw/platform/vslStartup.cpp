@@ -83,8 +83,8 @@ void set_processor_affinity(const char *)
         cpu_set_t mask;
         CPU_ZERO(&mask);
         if (sched_getaffinity(0, 128, &mask) != 0) {
-            printf(" set_processor_affinity() : Could not get CPU affinity for pid(%d) errno %d !! \n", ezvGetThreadId(),
-                   errno);
+            printf(" set_processor_affinity() : Could not get CPU affinity for pid(%d) errno %d !! \n",
+                   ezvGetThreadId(), errno);
             exit(0);
         }
         cpu_num = CPU_ISSET(1, &mask) ? 1 : 0;
@@ -130,7 +130,7 @@ void vslInstallSignalHandlers(void)
 
     memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
-    sa.sa_handler = onAlarm;  // no restart: the alarm ends a timed wait
+    sa.sa_handler = onAlarm; // no restart: the alarm ends a timed wait
     if (sigaction(SIGALRM, &sa, nullptr) != 0)
         printf("sigaction returned errno %d for SIGALRM\n", errno);
 
@@ -202,8 +202,8 @@ void catch_sigusr1(int, siginfo_t *, void *context)
     sigusr1_pid = ezvGetThreadId();
     sigusr1_ticks = ezvTickGet();
     sigusr1_pc = (void *)uc->uc_mcontext.gregs[REG_EIP];
-    int count = stack_trace(sigusr1_stack, 16, (void *)uc->uc_mcontext.gregs[REG_EBP],
-                            (void *)uc->uc_mcontext.gregs[REG_ESP]);
+    int count =
+        stack_trace(sigusr1_stack, 16, (void *)uc->uc_mcontext.gregs[REG_EBP], (void *)uc->uc_mcontext.gregs[REG_ESP]);
     sigusr1_count = count;
     SigUsr1ComplHandler handler = sigusr1_compl_handler;
     if (handler != nullptr) {
@@ -406,4 +406,4 @@ int gettimeofday(struct timeval *__restrict tv, void *__restrict) noexcept
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -2,7 +2,7 @@
 // library header here: the host's declares a function of this name with C++ overloads.
 namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-}  // namespace
+} // namespace
 
 extern "C" char *strcasestr(const char *text, const char *part)
 {

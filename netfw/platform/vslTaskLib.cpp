@@ -42,7 +42,7 @@ sMapInt *TaskTableMap;
 sList *TaskTableEntryList;
 TaskTableEntry *pendingEntry;
 std::atomic<Tcb *> lookupCache[kCacheSize];
-int tableSem;  // host binary semaphore, created full
+int tableSem; // host binary semaphore, created full
 std::atomic<pthread_t> tableOwner{(pthread_t)-1};
 int tableDepth;
 
@@ -134,7 +134,7 @@ pthread_once_t lazyTableOnce = PTHREAD_ONCE_INIT;
 
 void makeTableLazily(void)
 {
-    t_makingTable = 1;  // what the table's making asks of identity takes the early block
+    t_makingTable = 1; // what the table's making asks of identity takes the early block
     taskTableInit((int)sizeof(Tcb));
     t_makingTable = 0;
 }
@@ -242,7 +242,7 @@ void taskDeleteUtility(int *words)
     pthread_t thread = threadOf(tcb);
     if (thread != 0) {
         SEM_ID safety = tcb->safetyMutex;
-        semTake(safety, -1);  // a task inside taskSafe is deleted when it leaves
+        semTake(safety, -1); // a task inside taskSafe is deleted when it leaves
         ezvTaskSuspend(thread);
         taskRemoveFromTable(tcb);
         ezvTaskDelete(thread);
@@ -277,7 +277,7 @@ int taskInitTask(TaskStartBlock *block)
 
 void hostEntry(int argument) { taskInitTask((TaskStartBlock *)argument); }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -466,9 +466,8 @@ int taskLibInit(void)
     ioSystemUp = 1;
 
     taskDeleteInfo = utilityInit(taskDeleteUtility, 100, 2);
-    if (taskDeleteInfo == nullptr ||
-        taskSpawn("TDelete", 20, 0, 8192, (TASK_ENTRY)utilityConsumer, (int)taskDeleteInfo, 0, 0, 0, 0, 0, 0, 0, 0,
-                  0) == -1) {
+    if (taskDeleteInfo == nullptr || taskSpawn("TDelete", 20, 0, 8192, (TASK_ENTRY)utilityConsumer, (int)taskDeleteInfo,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0) == -1) {
         printf("taskLibInit: no deletion task\n");
         return -1;
     }
@@ -584,7 +583,7 @@ int taskDelete(int tid)
     }
     if (self) {
         for (;;)
-            ezvTaskSuspend(0);  // "TDelete" ends the thread
+            ezvTaskSuspend(0); // "TDelete" ends the thread
     }
     semTake(done, -1);
     semDelete(done);
@@ -679,7 +678,7 @@ int taskLock(void)
     Tcb *self = selfTcb();
     if (!taskLockHeld()) {
         int pid = self->pid;
-        ezvTaskLock(&pid);  // waits while another thread holds it
+        ezvTaskLock(&pid); // waits while another thread holds it
         pTaskLockTCB = self;
         taskLockThread = pthread_self();
     }
@@ -735,7 +734,7 @@ int taskReleaseLock(void)
 int taskRelock(void)
 {
     if (taskLockHeld())
-        return 0;  // never released
+        return 0; // never released
     Tcb *self = selfTcb();
     int n = self->lockTrack;
     self->lockTrack = 0;
@@ -1059,4 +1058,4 @@ void taskSemInvalidate(SEM_ID semaphore)
     taskTableDone();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -30,7 +30,7 @@ void timerExpired(int parameter)
         timer->routine((timer_t)timer, timer->argument);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -121,4 +121,4 @@ unsigned int sleep(unsigned int seconds)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

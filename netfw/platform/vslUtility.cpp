@@ -18,8 +18,17 @@ static int *newWords(int count)
 }
 
 UThreadInfo::UThreadInfo(UTILITY_ROUTINE routine, int depth, int width)
-    : wakeSem(semBCreate(0, 0)), routine(routine), depth(depth), width(width), columns(nullptr), writeIndex(0),
-      readIndex(0), cancelKeys(newWords(depth)), cancelAt(newWords(depth)), cancelWrite(0), cancelRead(0)
+    : wakeSem(semBCreate(0, 0)),
+      routine(routine),
+      depth(depth),
+      width(width),
+      columns(nullptr),
+      writeIndex(0),
+      readIndex(0),
+      cancelKeys(newWords(depth)),
+      cancelAt(newWords(depth)),
+      cancelWrite(0),
+      cancelRead(0)
 {
     columns = (int **)VANTOR_malloc((uint32_t)width * sizeof(int *));
     if (columns != nullptr)
@@ -149,4 +158,4 @@ int utilityProducer(UThreadInfo *info, ...)
 
 int utilityCancel(UThreadInfo *info, int key) { return info->Cancel(key); }
 
-}  // extern "C"
+} // extern "C"

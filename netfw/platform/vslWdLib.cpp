@@ -84,7 +84,7 @@ static int wdLibThread(int, int, int, int, int, int, int, int, int, int)
 {
     for (;;) {
         wdActionBeforeTicks = tickGet();
-        semTake(wdActionSem, (int)wdActionWaitTicks);  // a time-out is no error here
+        semTake(wdActionSem, (int)wdActionWaitTicks); // a time-out is no error here
         wdActionWaitTicks = 0x7FFFFFFF;
         int taken = wLock();
         wdPass();
@@ -182,4 +182,4 @@ int wdShow(void)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -49,7 +49,10 @@ int ownedBy(DEV_HDR *header, const void *device)
 }
 
 // The routines of driver number 1, as the descriptor layer calls them.
-int drvCreate(DEV_HDR *header, const char *name, int mode) { return VxwDriver::create((tDevEntry *)header, name, mode); }
+int drvCreate(DEV_HDR *header, const char *name, int mode)
+{
+    return VxwDriver::create((tDevEntry *)header, name, mode);
+}
 int drvRemove(DEV_HDR *header, const char *name) { return VxwDriver::unlink((tDevEntry *)header, name); }
 int drvOpen(DEV_HDR *header, const char *name, int flags, int mode)
 {
@@ -64,11 +67,14 @@ int drvWrite(int value, const char *buffer, int length)
 {
     return VxwDriver::write((tDevEntry *)(intptr_t)value, (const unsigned char *)buffer, (unsigned int)length);
 }
-int drvIoctl(int value, int code, int argument) { return VxwDriver::ioctl((tDevEntry *)(intptr_t)value, code, argument); }
+int drvIoctl(int value, int code, int argument)
+{
+    return VxwDriver::ioctl((tDevEntry *)(intptr_t)value, code, argument);
+}
 
 VxwIosDeviceContext *classicContext(VxwDeviceContext *context) { return static_cast<VxwIosDeviceContext *>(context); }
 
-}  // namespace
+} // namespace
 
 VxwDriver *vxwd;
 int VxwDriver::drvNum;
@@ -127,8 +133,7 @@ int VxwDevice::read(VxwDeviceContext *, unsigned char *buffer, unsigned int leng
 
 int VxwDevice::write(VxwDeviceContext *, const unsigned char *buffer, unsigned int length)
 {
-    VXW_REPORT(0x1a0100fc, 9, "VxwDevice::write(0x%08x, 0x%08x) is unexpected.\n", (unsigned)(uintptr_t)buffer,
-               length);
+    VXW_REPORT(0x1a0100fc, 9, "VxwDevice::write(0x%08x, 0x%08x) is unexpected.\n", (unsigned)(uintptr_t)buffer, length);
     errnoSet(IOS_EINVAL);
     return -1;
 }
@@ -269,10 +274,7 @@ int VxwIosDevice::ioctl(VxwDeviceContext *context, int code, int argument)
 
 // ---------------------------------------------------------------- the device-class driver
 
-VxwDriver::VxwDriver()
-{
-    drvNum = iosDrvInstall(drvCreate, drvRemove, drvOpen, drvClose, drvRead, drvWrite, drvIoctl);
-}
+VxwDriver::VxwDriver() { drvNum = iosDrvInstall(drvCreate, drvRemove, drvOpen, drvClose, drvRead, drvWrite, drvIoctl); }
 
 VxwDriver::~VxwDriver() { iosDrvRemove(drvNum, 0); }
 
@@ -494,10 +496,9 @@ int vxwIosDeviceAdd(DEV_HDR *header, const char *name, int drvNum)
 {
     if (drvNum == 1)
         return -1;
-    VxwAllocationMapEntry *allocation =
-        pAllocationMap != nullptr && name != nullptr
-            ? static_cast<VxwAllocationMapEntry *>(pAllocationMap->base_lookup(name))
-            : nullptr;
+    VxwAllocationMapEntry *allocation = pAllocationMap != nullptr && name != nullptr
+                                            ? static_cast<VxwAllocationMapEntry *>(pAllocationMap->base_lookup(name))
+                                            : nullptr;
     if (allocation != nullptr) {
         allocation->routine(header, name, drvNum, allocation->argument);
         return 0;
@@ -562,7 +563,10 @@ int vxwDriverIoctl(int value, int code, int argument)
     return driverFuncs.ioctl != nullptr ? driverFuncs.ioctl(value, code, argument) : -1;
 }
 
-int vxwDriverSelect(int value, SEL_WAKEUP_NODE *node) { return vxwDriverIoctl(value, SEL_FIOSELECT, (int)(intptr_t)node); }
+int vxwDriverSelect(int value, SEL_WAKEUP_NODE *node)
+{
+    return vxwDriverIoctl(value, SEL_FIOSELECT, (int)(intptr_t)node);
+}
 
 int vxwDriverUnSelect(int value, SEL_WAKEUP_NODE *node)
 {
@@ -600,4 +604,4 @@ void vxwDriverDeleteDevice(DEV_HDR *header)
 void SetVxwDriverIsIniting(void) { vxwDriverIsIniting = 1; }
 void ClearVxwDriverIsIniting(void) { vxwDriverIsIniting = 0; }
 
-}  // extern "C"
+} // extern "C"

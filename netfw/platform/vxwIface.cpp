@@ -28,16 +28,16 @@ struct DevRecord {
 struct DeviceMgr {
     DevRecord records[IOS_MAX_DEVICES];
     DevRecord *freeList;
-    DevRecord *devices;  // newest first
+    DevRecord *devices; // newest first
     int inUse;
     SEM_ID freeSem;
     SEM_ID listSem;
 };
 
 struct FdRecord {
-    DevRecord *device;  // set when bound; kept after close
+    DevRecord *device; // set when bound; kept after close
     int fd;
-    int value;  // the context's entry; 0 while free
+    int value; // the context's entry; 0 while free
     FdRecord *nextFree;
     int isFree;
     char path[IOS_NAME_MAX + 1];
@@ -141,7 +141,7 @@ int openOrCreate(const char *path, int flags, int mode, bool create)
     return r->fd;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -197,7 +197,7 @@ int iosDevAdd(DEV_HDR *device, const char *name, int drvNum)
     if (wrapped == 0)
         return 0;
     if (wrapped == -2)
-        return -1;  // a classic device whose wrapper could not be registered
+        return -1; // a classic device whose wrapper could not be registered
     if (pDeviceMgr == nullptr || name == nullptr)
         return -1;
     semTake(pDeviceMgr->freeSem, -1);
@@ -411,8 +411,7 @@ off_t lseek(int fd, off_t offset, int whence) noexcept
 {
     int position;
     switch (whence) {
-    case 0:
-        return ioctl(fd, 7, (int)offset) == 0 ? offset : -1;
+    case 0: return ioctl(fd, 7, (int)offset) == 0 ? offset : -1;
     case 1:
         if ((position = ioctl(fd, 8, 0)) == -1)
             return -1;
@@ -427,8 +426,7 @@ off_t lseek(int fd, off_t offset, int whence) noexcept
         position += (int)offset + unread;
         return ioctl(fd, 7, position) == 0 ? position : -1;
     }
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -437,7 +435,8 @@ int close(int fd)
     if (fd < 0)
         return -1;
     if (fd <= 2) {
-        lmcLog(8, 0x1a20012f, nullptr, 0, kModule, 0, 10, "vxwIfaceClose: !!! ERROR !!! Bad fd %d getting closed\n", fd);
+        lmcLog(8, 0x1a20012f, nullptr, 0, kModule, 0, 10, "vxwIfaceClose: !!! ERROR !!! Bad fd %d getting closed\n",
+               fd);
         return -1;
     }
     if (badFd(fd, 0x1a200117, 279))
@@ -461,4 +460,4 @@ int remove(const char *path) noexcept
 
 int unlink(const char *path) noexcept { return remove(path); }
 
-}  // extern "C"
+} // extern "C"

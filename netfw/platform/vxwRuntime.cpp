@@ -104,7 +104,7 @@ void abort(void) noexcept
 
 void __cxa_pure_virtual(void) { printf("Panic: __pure_virtual function called\n"); }
 
-}  // extern "C"
+} // extern "C"
 
 // ---------------------------------------------------------------- memory operators
 

@@ -4,16 +4,16 @@
 namespace {
 
 enum State {
-    kWordStart,    // at the start, or after whitespace
-    kPercent,      // after a "%" that began a word
+    kWordStart, // at the start, or after whitespace
+    kPercent, // after a "%" that began a word
     kInWord,
-    kPercentBangP,  // after "%!P" at the start of a word
-    kPercentBang,   // after "%!" at the start of a word
+    kPercentBangP, // after "%!P" at the start of a word
+    kPercentBang, // after "%!" at the start of a word
 };
 
 bool isWhitespace(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -36,25 +36,18 @@ int autoSenseTextJob(const unsigned char *bytes, int count)
             continue;
         }
         switch (state) {
-        case kWordStart:
-            state = c == '%' ? kPercent : kInWord;
-            break;
-        case kPercent:
-            state = c == '!' ? kPercentBang : kInWord;
-            break;
-        case kPercentBang:
-            state = c == 'P' ? kPercentBangP : kInWord;
-            break;
+        case kWordStart: state = c == '%' ? kPercent : kInWord; break;
+        case kPercent: state = c == '!' ? kPercentBang : kInWord; break;
+        case kPercentBang: state = c == 'P' ? kPercentBangP : kInWord; break;
         case kPercentBangP:
             if (c == 'S')
                 return 1;
             state = kInWord;
             break;
-        case kInWord:
-            break;
+        case kInWord: break;
         }
     }
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

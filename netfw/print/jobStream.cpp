@@ -107,7 +107,7 @@ struct ZbufSend {
 };
 static_assert(sizeof(ZbufSend) == 8, "the zero-copy send record is two words");
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -162,7 +162,7 @@ int qvJobStreamRead(vantor_resource_t *handle, void *buffer, int length)
     if (n >= 0)
         return n;
     uint32_t e = (uint32_t)errnoGet();
-    return e == kNoData ? (int)QV_JOBSTREAM_NOTHING_WAITING
+    return e == kNoData   ? (int)QV_JOBSTREAM_NOTHING_WAITING
            : e == kEojAck ? (int)QV_JOBSTREAM_EOJ_ACK
                           : (int)QV_JOBSTREAM_FAILED;
 }
@@ -393,4 +393,4 @@ int qvNgJobStreamClose(int fd)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -462,8 +462,7 @@ int p9100AcceptConnection(PrintPort_s *p)
     p->rcvSize = getU(P9100_KEY_WINDOW, 64240);
     int rcv = (int)p->rcvSize;
     if (qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_SNDBUF, &snd, sizeof snd) < 0 ||
-        qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, &rcv, sizeof rcv) < 0 ||
-        qvIoctl(s, RTOS_FIONBIO, 1) < 0) {
+        qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, &rcv, sizeof rcv) < 0 || qvIoctl(s, RTOS_FIONBIO, 1) < 0) {
         closeClientSock(p, false);
         activeDown();
         return (int)kFail;
@@ -517,9 +516,10 @@ int p9100ReadFPZbuffSocket(PrintPort_s *p)
                     printf("p9100ReadFPZbuffSocket: Recieved errno ECLWTCONNRESET - RST on a half close connection\n");
                     continue;
                 }
-                printf("p9100ReadFPZbuffSocket() call to qvNetRecv() returned ERROR result=0x%x, errno = 0x%08x, "
-                       "readSize = %d, zTempId = %p\n",
-                       (unsigned)-1, (unsigned)e, (int)(p->rcvSize - held), (void *)seg);
+                printf(
+                    "p9100ReadFPZbuffSocket() call to qvNetRecv() returned ERROR result=0x%x, errno = 0x%08x, "
+                    "readSize = %d, zTempId = %p\n",
+                    (unsigned)-1, (unsigned)e, (int)(p->rcvSize - held), (void *)seg);
                 zbufDelete(chain);
                 return (int)kFail;
             }
@@ -648,10 +648,10 @@ int p9100WriteFPSocket(PrintPort_s *p)
 }
 
 // ---- events
-const uint32_t kServingKeys[] = {P9100_KEY_CTRL,         P9100_KEY_EXIT,         P9100_KEY_IPV4_STATE,
-                                 P9100_KEY_IPV6_STATE,   P9100_KEY_RESET,        P9100_KEY_BP_STATE,
-                                 P9100_KEY_BP_INTERV_NEEDED, P9100_KEY_BP_STATUS_11, P9100_KEY_IDLE_TIMEOUT,
-                                 P9100_KEY_RAW_PORT,     P9100_KEY_BP_PORT};
+const uint32_t kServingKeys[] = {
+    P9100_KEY_CTRL,         P9100_KEY_EXIT,     P9100_KEY_IPV4_STATE,       P9100_KEY_IPV6_STATE,
+    P9100_KEY_RESET,        P9100_KEY_BP_STATE, P9100_KEY_BP_INTERV_NEEDED, P9100_KEY_BP_STATUS_11,
+    P9100_KEY_IDLE_TIMEOUT, P9100_KEY_RAW_PORT, P9100_KEY_BP_PORT};
 
 int p9100EventRegistration()
 {
@@ -760,8 +760,7 @@ int p9100HandleEvent(const NmRecord &r)
             OpenPrintPortListenSocket((int32_t)r.index);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return 0;
 }
@@ -939,8 +938,8 @@ void waitForService()
         taskDelay(sysClkRateGet());
     for (uint32_t key : keys)
         ioctl(fd, FIONMADDFILTER, (int)key);
-    uint32_t enable = getU(P9100_KEY_CTRL, 1), v4 = getU(P9100_KEY_IPV4_STATE, 0),
-             v6 = getU(P9100_KEY_IPV6_STATE, 0), bp = getU(P9100_KEY_BP_STATE, 0);
+    uint32_t enable = getU(P9100_KEY_CTRL, 1), v4 = getU(P9100_KEY_IPV4_STATE, 0), v6 = getU(P9100_KEY_IPV6_STATE, 0),
+             bp = getU(P9100_KEY_BP_STATE, 0);
     bool v4Seen = v4 == 1, v6Seen = v6 != 0;
     while (!conditionsHold(enable, v4Seen ? 1 : 0, v6Seen ? 1 : 0, bp)) {
         fd_set reads;
@@ -977,7 +976,7 @@ int uGet(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t in
     return dmGetDefault(context, buffer, key, length, index);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -986,14 +985,10 @@ int p9100ValidateKeys(uint32_t key, const void *value)
     uint32_t v;
     memcpy(&v, value, 4);
     switch (key) {
-    case P9100_KEY_RESET:
-        return v <= 1 ? 0 : -1;
-    case P9100_KEY_RAW_PORT:
-        return (v == 0 || (v >= 3000 && v <= 9000) || v == 9600) ? 0 : -1;
-    case P9100_KEY_BP_PORT:
-        return (v == 1 || (int32_t)v < 0) ? 0 : -1;
-    default:
-        return 0;
+    case P9100_KEY_RESET: return v <= 1 ? 0 : -1;
+    case P9100_KEY_RAW_PORT: return (v == 0 || (v >= 3000 && v <= 9000) || v == 9600) ? 0 : -1;
+    case P9100_KEY_BP_PORT: return (v == 1 || (int32_t)v < 0) ? 0 : -1;
+    default: return 0;
     }
 }
 
@@ -1027,15 +1022,15 @@ int p9100VantorCreateKeys(void)
             rc = c;
     }
     dmCreateUint32(P9100_KEY_PORT_DISABLE, dmGetDefault, dmSetDefault, nullptr, 1, &p9100portDisable, 1);
-    static const uint32_t counters[] = {
-        P9100_STAT_RESETS,       P9100_STAT_REFUSED,      P9100_STAT_ACCEPT_FAILED, P9100_STAT_LAST_PORT,
-        P9100_STAT_RESET_TICK,   P9100_STAT_CLIENT_BYTES, P9100_STAT_PRINTER_BYTES, P9100_STAT_CLIENT_TOTAL,
-        P9100_STAT_PRINTER_TOTAL, P9100_STAT_JOBS,        P9100_STAT_ACTIVE,        P9100_STAT_OPTIONS_SET,
-        P9100_STAT_IPV6_PEERS};
+    static const uint32_t counters[] = {P9100_STAT_RESETS,        P9100_STAT_REFUSED,      P9100_STAT_ACCEPT_FAILED,
+                                        P9100_STAT_LAST_PORT,     P9100_STAT_RESET_TICK,   P9100_STAT_CLIENT_BYTES,
+                                        P9100_STAT_PRINTER_BYTES, P9100_STAT_CLIENT_TOTAL, P9100_STAT_PRINTER_TOTAL,
+                                        P9100_STAT_JOBS,          P9100_STAT_ACTIVE,       P9100_STAT_OPTIONS_SET,
+                                        P9100_STAT_IPV6_PEERS};
     for (uint32_t key : counters)
         ensureU(key);
-    for (uint32_t key : {P9100_STAT_REFUSED_ADDR, P9100_STAT_LAST_ADDR, P9100_STAT_CURRENT_ADDR,
-                         P9100_STAT_CURRENT_ADDR2})
+    for (uint32_t key :
+         {P9100_STAT_REFUSED_ADDR, P9100_STAT_LAST_ADDR, P9100_STAT_CURRENT_ADDR, P9100_STAT_CURRENT_ADDR2})
         ensureIp(key);
     ensureS(P9100_STAT_ABORT_REASON, 32);
     ensureS(P9100_STAT_CLIENT_TEXT, 47);
@@ -1089,4 +1084,4 @@ int p9100Main(void)
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -31,7 +31,7 @@ int qvBufSockRecv(void *socket, qvBuffer_t *buffer, int flags, int *length)
     }
     // Bytes still held stay in front of the new ones.
     if (zbufInsert(buffer->zbuf, nullptr, ZBUF_END, got) == nullptr)
-        zbufDelete(got);  // nothing in it
+        zbufDelete(got); // nothing in it
     return 0;
 }
 
@@ -118,4 +118,4 @@ int qvBufDelete(qvBuffer_t *buffer)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

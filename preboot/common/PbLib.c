@@ -170,14 +170,17 @@ VOID PbPrint(const CHAR8 *Format, ...)
 
 const CHAR8 *PbStatusName(EFI_STATUS Status)
 {
-    static const CHAR8 *const errors[] = {
-        "Success",          "Load Error",        "Invalid Parameter", "Unsupported",       "Bad Buffer Size",
-        "Buffer Too Small", "Not Ready",         "Device Error",      "Write Protected",   "Out of Resources",
-        "Volume Corrupt",   "Volume Full",       "No Media",          "Media changed",     "Not Found",
-        "Access Denied",    "No Response",       "No mapping",        "Time out",          "Not started",
-        "Already started",  "Aborted",           "ICMP Error",        "TFTP Error",        "Protocol Error",
-        "Incompatible Version", "Security Violation", "CRC Error",    "End of Media",      "Reserved (29)",
-        "Reserved (30)",    "End of File",       "Invalid Language"};
+    static const CHAR8 *const errors[] = {"Success",          "Load Error",           "Invalid Parameter",
+                                          "Unsupported",      "Bad Buffer Size",      "Buffer Too Small",
+                                          "Not Ready",        "Device Error",         "Write Protected",
+                                          "Out of Resources", "Volume Corrupt",       "Volume Full",
+                                          "No Media",         "Media changed",        "Not Found",
+                                          "Access Denied",    "No Response",          "No mapping",
+                                          "Time out",         "Not started",          "Already started",
+                                          "Aborted",          "ICMP Error",           "TFTP Error",
+                                          "Protocol Error",   "Incompatible Version", "Security Violation",
+                                          "CRC Error",        "End of Media",         "Reserved (29)",
+                                          "Reserved (30)",    "End of File",          "Invalid Language"};
     static const CHAR8 *const warnings[] = {"Success", "Warning Unknown Glyph", "Warning Delete Failure",
                                             "Warning Write Failure", "Warning Buffer Too Small"};
     if (EFI_ERROR(Status)) {

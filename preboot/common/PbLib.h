@@ -22,13 +22,13 @@ void PbLibInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 /* The module's entry point as the core looks it up. Subsystem: 10 application, 11 boot-service
    driver, 12 runtime driver. */
-#define PB_MODULE_ENTRY(Function, Subsystem)                                                           \
-    __attribute__((visibility("default"))) const UINT32 UefiModuleSubsystem = (Subsystem);             \
-    __attribute__((visibility("default"))) EFI_STATUS EFIAPI UefiModuleEntry(EFI_HANDLE ImageHandle,   \
-                                                                             EFI_SYSTEM_TABLE *Table)  \
-    {                                                                                                  \
-        PbLibInit(ImageHandle, Table);                                                                 \
-        return Function(ImageHandle, Table);                                                           \
+#define PB_MODULE_ENTRY(Function, Subsystem)                                                          \
+    __attribute__((visibility("default"))) const UINT32 UefiModuleSubsystem = (Subsystem);            \
+    __attribute__((visibility("default"))) EFI_STATUS EFIAPI UefiModuleEntry(EFI_HANDLE ImageHandle,  \
+                                                                             EFI_SYSTEM_TABLE *Table) \
+    {                                                                                                 \
+        PbLibInit(ImageHandle, Table);                                                                \
+        return Function(ImageHandle, Table);                                                          \
     }
 
 #define PB_SUBSYSTEM_APPLICATION 10

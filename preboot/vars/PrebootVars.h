@@ -14,6 +14,7 @@ typedef uint16_t PV_CHAR16;
 #endif
 
 /* GUIDs in the {u32, u16, u16, u8[8]} layout, as initialisers. */
+// clang-format off
 #define PV_PLATFORM_VENDOR_GUID {0x845E3285, 0xC67C, 0x4F4B, {0x9A, 0xA4, 0x0A, 0xE9, 0x1B, 0xD3, 0x50, 0x89}}
 #define PV_MFG_VARS_VENDOR_GUID {0x845E3285, 0xC67C, 0x4F4B, {0x9A, 0xA4, 0x0A, 0xE9, 0x1B, 0xD3, 0x50, 0x87}}
 #define PV_BOOT_CONTROL_VENDOR_GUID {0x21C46DD4, 0x678D, 0x48C6, {0xAA, 0x37, 0x38, 0x7B, 0xFC, 0xFB, 0xD0, 0xFA}}
@@ -31,6 +32,7 @@ typedef uint16_t PV_CHAR16;
 #define PV_GLOBAL_VARIABLE_GUID {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}}
 #define PV_SHELL_ENVIRONMENT_GUID {0x47C7B224, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}}
 #define PV_ICB_VARIABLE_GUID {0xE3EBF2C6, 0x1A88, 0x4C80, {0xAD, 0xEF, 0x4F, 0x42, 0xAD, 0x91, 0xA6, 0x2D}}
+// clang-format on
 
 typedef enum {
     PvPlatformVendor,
@@ -138,8 +140,8 @@ typedef struct {
 } PV_CORE_VOLTAGE_SETTINGS;
 
 typedef struct {
-    uint8_t MirrorDriveLock;  /* 1: mirror DriveLock between the stores */
-    uint8_t UnlockWithBound;  /* 1: unlock with the bound store's copy when the runtime one fails */
+    uint8_t MirrorDriveLock; /* 1: mirror DriveLock between the stores */
+    uint8_t UnlockWithBound; /* 1: unlock with the bound store's copy when the runtime one fails */
 } PV_SAVE_RECOVER_FLAGS;
 
 typedef struct {

@@ -42,7 +42,7 @@ namespace {
 const uint32_t kHeader = 8;
 const uint32_t kGrain = 16;
 const uint32_t kInUse = 1;
-const uint32_t kExactBins = 64;  // 16 .. 1024 bytes, one size each
+const uint32_t kExactBins = 64; // 16 .. 1024 bytes, one size each
 
 struct Block {
     uint32_t prevSize;
@@ -61,7 +61,7 @@ uint32_t binOf(uint32_t size)
 {
     if (size <= kExactBins * kGrain)
         return size / kGrain - 1;
-    uint32_t log = 31 - (uint32_t)__builtin_clz(size);  // >= 10
+    uint32_t log = 31 - (uint32_t)__builtin_clz(size); // >= 10
     uint32_t bin = kExactBins + (log - 10);
     return bin < MEM_PART_BINS ? bin : MEM_PART_BINS - 1;
 }
@@ -226,7 +226,7 @@ PART_RAW void *allocLocked(MemPart *part, uint32_t request, uint32_t alignment)
     return dataOf(b);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -338,7 +338,7 @@ void *memPartRealloc(PART_ID part, void *block, uint32_t size)
     void *grown = memPartAlloc(part, size);
     if (grown == nullptr)
         return nullptr;
-    UNPOISON(block, have);  // the caller's bytes may not fill the whole block
+    UNPOISON(block, have); // the caller's bytes may not fill the whole block
     memcpy(grown, block, have < size ? have : size);
     memPartFree(part, block);
     return grown;
@@ -355,8 +355,7 @@ PART_RAW uint32_t memPartBlockSize(PART_ID part, const void *data)
 
 int memPartOwns(PART_ID part, const void *address)
 {
-    return part != nullptr && part->ready && (const char *)address >= part->first &&
-           (const char *)address < part->end;
+    return part != nullptr && part->ready && (const char *)address >= part->first && (const char *)address < part->end;
 }
 
 PART_RAW int memPartInfoGet(PART_ID part, MemPartStats *stats)
@@ -421,4 +420,4 @@ PART_RAW int memPartShow(PART_ID part, int type)
 
 int memShow(int type) { return memPartShow(memSysPartId, type); }
 
-}  // extern "C"
+} // extern "C"

@@ -30,7 +30,7 @@ namespace {
 
 const int kEbadf = 9;
 const int kEinval = 22;
-const int kTableFds = 1000;  // descriptors of the descriptor layer
+const int kTableFds = 1000; // descriptors of the descriptor layer
 
 struct HostWatch {
     int hostFd;
@@ -38,18 +38,18 @@ struct HostWatch {
     int type;
 };
 
-}  // namespace
+} // namespace
 
 struct SelContext {
     pthread_mutex_t lock;
-    int wakeFd;   // eventfd: written by selWakeup
-    int alarmFd;  // signalfd of SIGALRM: the time-out of a wait
+    int wakeFd; // eventfd: written by selWakeup
+    int alarmFd; // signalfd of SIGALRM: the time-out of a wait
     pthread_t owner;
     bool inUse;
     int taskId;
     uint32_t serial;
     bool waiting;
-    int words;  // of the sets below in use
+    int words; // of the sets below in use
     uint32_t want[2][SEL_SET_WORDS];
     uint32_t registered[2][SEL_SET_WORDS];
     uint32_t ready[2][SEL_SET_WORDS];
@@ -63,7 +63,7 @@ struct SelContext {
 namespace {
 
 pthread_mutex_t g_contextsLock = PTHREAD_MUTEX_INITIALIZER;
-SelContext *g_contexts;  // every context ever made; none is freed, free ones are reused
+SelContext *g_contexts; // every context ever made; none is freed, free ones are reused
 pthread_key_t g_key;
 pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
 __thread SelContext *t_context;
@@ -197,8 +197,7 @@ SelContext *contextSelf(void)
 void drainWake(SelContext *c)
 {
     eventfd_t value;
-    while (eventfd_read(c->wakeFd, &value) == 0) {
-    }
+    while (eventfd_read(c->wakeFd, &value) == 0) {}
 }
 
 // Takes a pending SIGALRM of the calling thread; true when there was one.
@@ -236,7 +235,7 @@ bool waitOnce(SelContext *c, struct pollfd *fds, int count, bool block, bool tim
         rc = poll(fds, (nfds_t)count, 0);
     }
     if (rc <= 0)
-        return true;  // nothing, or a signal: the caller looks again
+        return true; // nothing, or a signal: the caller looks again
     drainWake(c);
     pthread_mutex_lock(&c->lock);
     for (int k = 0; k < c->watchCount; k++) {
@@ -251,7 +250,7 @@ bool waitOnce(SelContext *c, struct pollfd *fds, int count, bool block, bool tim
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -328,8 +327,7 @@ int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd)
 
 int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout)
 {
-    if (width < 0 || width > SEL_MAX_WIDTH ||
-        (timeout != nullptr && (timeout->tv_sec < 0 || timeout->tv_usec < 0))) {
+    if (width < 0 || width > SEL_MAX_WIDTH || (timeout != nullptr && (timeout->tv_sec < 0 || timeout->tv_usec < 0))) {
         errnoSet(kEinval);
         return -1;
     }
@@ -432,7 +430,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
 
     uint32_t registered[2][SEL_SET_WORDS];
     pthread_mutex_lock(&c->lock);
-    bool stillOurs = c->waiting;  // the task-delete hook may have dropped the registrations
+    bool stillOurs = c->waiting; // the task-delete hook may have dropped the registrations
     c->waiting = false;
     memcpy(registered, c->registered, sizeof registered);
     memset(c->registered, 0, sizeof c->registered);
@@ -454,4 +452,4 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
     return result;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -147,10 +147,12 @@ struct EaiPair {
     int rtos;
 };
 const EaiPair kEai[] = {
-    {EAI_ADDRFAMILY, RTOS_EAI_ADDRFAMILY}, {EAI_AGAIN, RTOS_EAI_AGAIN},   {EAI_BADFLAGS, RTOS_EAI_BADFLAGS},
-    {EAI_FAIL, RTOS_EAI_FAIL},             {EAI_FAMILY, RTOS_EAI_FAMILY}, {EAI_MEMORY, RTOS_EAI_MEMORY},
-    {EAI_NODATA, RTOS_EAI_NODATA},         {EAI_NONAME, RTOS_EAI_NONAME}, {EAI_SERVICE, RTOS_EAI_SERVICE},
-    {EAI_SOCKTYPE, RTOS_EAI_SOCKTYPE},     {EAI_SYSTEM, RTOS_EAI_SYSTEM}, {EAI_OVERFLOW, RTOS_EAI_MEMORY},
+    {EAI_ADDRFAMILY, RTOS_EAI_ADDRFAMILY}, {EAI_AGAIN, RTOS_EAI_AGAIN},
+    {EAI_BADFLAGS, RTOS_EAI_BADFLAGS},     {EAI_FAIL, RTOS_EAI_FAIL},
+    {EAI_FAMILY, RTOS_EAI_FAMILY},         {EAI_MEMORY, RTOS_EAI_MEMORY},
+    {EAI_NODATA, RTOS_EAI_NODATA},         {EAI_NONAME, RTOS_EAI_NONAME},
+    {EAI_SERVICE, RTOS_EAI_SERVICE},       {EAI_SOCKTYPE, RTOS_EAI_SOCKTYPE},
+    {EAI_SYSTEM, RTOS_EAI_SYSTEM},         {EAI_OVERFLOW, RTOS_EAI_MEMORY},
 };
 
 } // namespace
@@ -353,7 +355,7 @@ int rtosGetaddrinfo(const char *node, const char *service, const struct rtos_add
         toRtos(a->ai_addr, &s);
         r->ai_flags = hints != nullptr ? hints->ai_flags : 0;
         r->ai_family = a->ai_family == AF_INET ? RTOS_AF_INET : RTOS_AF_INET6;
-        r->ai_socktype = a->ai_socktype == SOCK_STREAM ? RTOS_SOCK_STREAM
+        r->ai_socktype = a->ai_socktype == SOCK_STREAM  ? RTOS_SOCK_STREAM
                          : a->ai_socktype == SOCK_DGRAM ? RTOS_SOCK_DGRAM
                                                         : RTOS_SOCK_RAW;
         r->ai_protocol = a->ai_protocol;

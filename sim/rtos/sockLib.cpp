@@ -183,12 +183,9 @@ int drvIoctl(int value, int code, int argument)
 {
     Sock *s = (Sock *)(intptr_t)value;
     switch (code) {
-    case SEL_FIOSELECT:
-        return selHostFdWatch((const SEL_WAKEUP_NODE *)(intptr_t)argument, s->hostFd);
-    case SEL_FIOUNSELECT:
-        return 0;
-    case RTOS_FIONBIO:
-        return setNonBlocking(s->hostFd, argument != 0);
+    case SEL_FIOSELECT: return selHostFdWatch((const SEL_WAKEUP_NODE *)(intptr_t)argument, s->hostFd);
+    case SEL_FIOUNSELECT: return 0;
+    case RTOS_FIONBIO: return setNonBlocking(s->hostFd, argument != 0);
     case RTOS_FIONREAD: {
         int *out = (int *)(intptr_t)argument;
         if (out == nullptr)
@@ -199,8 +196,7 @@ int drvIoctl(int value, int code, int argument)
         *out = n;
         return 0;
     }
-    default:
-        return fail(RTOS_EINVAL);
+    default: return fail(RTOS_EINVAL);
     }
 }
 
@@ -284,8 +280,7 @@ int addressIn(const struct rtos_sockaddr *a, rtos_socklen_t length, sockaddr_sto
         out->ss_family = AF_UNSPEC;
         *outLength = sizeof(sockaddr);
         return 0;
-    default:
-        return fail(RTOS_EAFNOSUPPORT);
+    default: return fail(RTOS_EAFNOSUPPORT);
     }
 }
 
@@ -324,7 +319,7 @@ void addressOut(const sockaddr *a, socklen_t hostLength, struct rtos_sockaddr *o
 
 enum OptKind { kInt, kLinger, kTimeval, kRaw };
 struct OptMap {
-    int level, option;           // RTOS
+    int level, option; // RTOS
     int linuxLevel, linuxOption; // host
     OptKind kind;
 };
@@ -543,8 +538,8 @@ int rtosSendto(int fd, const void *buffer, size_t length, int flags, const struc
     ssize_t sent;
     {
         Waiting w;
-        sent = ::sendto(s->hostFd, buffer, length, flagsIn(flags) | MSG_NOSIGNAL, to != nullptr ? (sockaddr *)&a : nullptr,
-                        n);
+        sent = ::sendto(s->hostFd, buffer, length, flagsIn(flags) | MSG_NOSIGNAL,
+                        to != nullptr ? (sockaddr *)&a : nullptr, n);
     }
     return sent < 0 ? failHost() : (int)sent;
 }
@@ -616,8 +611,7 @@ int rtosRecvmsg(int fd, struct rtos_msghdr *message, int flags)
         outFlags |= kRtosMsgCtrunc;
     if (message->msg_name != nullptr) {
         if (m.msg_namelen > 0)
-            addressOut((sockaddr *)&a, m.msg_namelen, (struct rtos_sockaddr *)message->msg_name,
-                       &message->msg_namelen);
+            addressOut((sockaddr *)&a, m.msg_namelen, (struct rtos_sockaddr *)message->msg_name, &message->msg_namelen);
         else
             message->msg_namelen = 0;
     }
@@ -781,9 +775,7 @@ int rtosSetsockopt(int fd, int level, int option, const void *value, rtos_sockle
         rc = ::setsockopt(s->hostFd, SOL_SOCKET, m->linuxOption, &t, sizeof t);
         break;
     }
-    default:
-        rc = ::setsockopt(s->hostFd, m->linuxLevel, m->linuxOption, value, length);
-        break;
+    default: rc = ::setsockopt(s->hostFd, m->linuxLevel, m->linuxOption, value, length); break;
     }
     return rc != 0 ? failHost() : 0;
 }

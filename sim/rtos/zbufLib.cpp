@@ -19,15 +19,15 @@ static_assert(sizeof(ZBUF_ID) == 4, "a chain id travels in one 32-bit word");
 
 namespace {
 
-const uint32_t kChainMagic = 0x5A427566;  // "ZBuf"
-const uint32_t kSegMagic = 0x5A536567;    // "ZSeg"
+const uint32_t kChainMagic = 0x5A427566; // "ZBuf"
+const uint32_t kSegMagic = 0x5A536567; // "ZSeg"
 const uint32_t kDead = 0xDEADDEAD;
 
 struct ZbufBuffer {
     std::atomic<int32_t> refs;
     ZBUF_FREE_RTN freeRtn;
     void *freeArg;
-    bool cluster;  // bytes follow the record; freed with it
+    bool cluster; // bytes follow the record; freed with it
 };
 
 std::atomic<int32_t> g_chains{0};
@@ -35,7 +35,7 @@ std::atomic<int32_t> g_segments{0};
 std::atomic<int32_t> g_buffers{0};
 std::atomic<uint32_t> g_freeCalls{0};
 
-}  // namespace
+} // namespace
 
 struct RtosZbufSeg {
     uint32_t magic;
@@ -243,7 +243,7 @@ ZBUF_SEG insertSeg(ZBUF_ID z, ZBUF_SEG seg, int offset, RtosZbufSeg *fresh)
     return fresh;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -505,4 +505,4 @@ void zbufCountsGet(ZbufCounts *counts)
     counts->freeRoutineCalls = g_freeCalls.load();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -45,7 +45,10 @@ EFI_STATUS EFIAPI outQuery(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode, UINTN 
         *Rows = 25;
     return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI outSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode) { return Mode ? EFI_UNSUPPORTED : EFI_SUCCESS; }
+EFI_STATUS EFIAPI outSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode)
+{
+    return Mode ? EFI_UNSUPPORTED : EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI outSetAttr(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN a)
 {
     g_mode.Attribute = (INT32)a;
@@ -74,14 +77,14 @@ void consoleInit(EFI_SYSTEM_TABLE *st)
     g_out.clear();
     memset(&g_mode, 0, sizeof g_mode);
     g_mode.MaxMode = 1;
-    g_conOut = {outReset, outString, outTest, outQuery, outSetMode, outSetAttr, outClear, outCursor, outEnable, &g_mode};
+    g_conOut = {outReset,   outString, outTest,   outQuery,  outSetMode,
+                outSetAttr, outClear,  outCursor, outEnable, &g_mode};
     g_conIn.Reset = inReset;
     g_conIn.ReadKeyStroke = inRead;
     g_conIn.WaitForKey = nullptr;
     gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &g_conIn.WaitForKey); // never signalled: no keys
     g_consoleHandle = nullptr;
-    gBS->InstallMultipleProtocolInterfaces(&g_consoleHandle, &kTextOutGuid, &g_conOut, &kTextInGuid, &g_conIn,
-                                           nullptr);
+    gBS->InstallMultipleProtocolInterfaces(&g_consoleHandle, &kTextOutGuid, &g_conOut, &kTextInGuid, &g_conIn, nullptr);
     st->ConsoleOutHandle = g_consoleHandle;
     st->ConOut = &g_conOut;
     st->StandardErrorHandle = g_consoleHandle;

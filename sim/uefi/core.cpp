@@ -153,9 +153,9 @@ bool releaseProtocol(Handle *h, ProtocolEntry *p)
         return false;
     p->opens.erase(std::remove_if(p->opens.begin(), p->opens.end(),
                                   [](const OpenEntry &o) {
-                                      return (o.attributes & (EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL |
-                                                              EFI_OPEN_PROTOCOL_GET_PROTOCOL |
-                                                              EFI_OPEN_PROTOCOL_TEST_PROTOCOL)) != 0;
+                                      return (o.attributes &
+                                              (EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL | EFI_OPEN_PROTOCOL_GET_PROTOCOL |
+                                               EFI_OPEN_PROTOCOL_TEST_PROTOCOL)) != 0;
                                   }),
                    p->opens.end());
     return p->opens.empty();
@@ -229,10 +229,8 @@ EFI_STATUS EFIAPI openProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Int
         break;
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
     case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
-    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
-        break;
-    default:
-        return EFI_INVALID_PARAMETER;
+    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL: break;
+    default: return EFI_INVALID_PARAMETER;
     }
     ProtocolEntry *p = findProtocol(h, Protocol);
     if (!p) {
@@ -322,8 +320,8 @@ EFI_STATUS EFIAPI openProtocolInformation(EFI_HANDLE Handle, EFI_GUID *Protocol,
         return EFI_NOT_FOUND;
     size_t n = p->opens.size();
     VOID *buf = nullptr;
-    EFI_STATUS s = allocatePool(EfiBootServicesData, (UINTN)(n ? n : 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY),
-                                &buf);
+    EFI_STATUS s =
+        allocatePool(EfiBootServicesData, (UINTN)(n ? n : 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY), &buf);
     if (EFI_ERROR(s))
         return EFI_OUT_OF_RESOURCES;
     auto *e = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *>(buf);
@@ -380,9 +378,7 @@ std::vector<EFI_HANDLE> locate(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *protocol, 
             out.push_back(h);
         break;
     }
-    default:
-        *status = EFI_INVALID_PARAMETER;
-        return out;
+    default: *status = EFI_INVALID_PARAMETER; return out;
     }
     if (out.empty())
         *status = EFI_NOT_FOUND;
@@ -759,9 +755,9 @@ void closeAllOpensByAgent(EFI_HANDLE agent)
 {
     for (auto *h : g_handles)
         for (auto &p : h->protocols)
-            p.opens.erase(std::remove_if(p.opens.begin(), p.opens.end(),
-                                         [&](const OpenEntry &o) { return o.agent == agent; }),
-                          p.opens.end());
+            p.opens.erase(
+                std::remove_if(p.opens.begin(), p.opens.end(), [&](const OpenEntry &o) { return o.agent == agent; }),
+                p.opens.end());
 }
 
 EFI_HANDLE newHandleForCore() { return createHandle(); }

@@ -10,7 +10,7 @@ namespace uefisim {
 namespace {
 
 const UINT32 kEventMagic = 0x746E7665; // "evnt"
-const UINT64 kTick = 100000;           // 10 ms: the timer interrupt's period
+const UINT64 kTick = 100000; // 10 ms: the timer interrupt's period
 
 struct Event {
     UINT32 magic = kEventMagic;
@@ -191,9 +191,7 @@ EFI_STATUS EFIAPI setTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 Trigger
     if (!e || !(e->type & EVT_TIMER))
         return EFI_INVALID_PARAMETER;
     switch (Type) {
-    case TimerCancel:
-        e->armed = false;
-        return EFI_SUCCESS;
+    case TimerCancel: e->armed = false; return EFI_SUCCESS;
     case TimerRelative:
         e->period = 0;
         e->due = g_now + (TriggerTime ? TriggerTime : kTick);
@@ -204,8 +202,7 @@ EFI_STATUS EFIAPI setTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 Trigger
         e->due = g_now + e->period;
         e->armed = true;
         return EFI_SUCCESS;
-    default:
-        return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
     }
 }
 

@@ -36,9 +36,9 @@ struct OFile {
     Volume *vol;
     bool root = false;
     UINT32 parent = 0; // first cluster of the directory holding the entry
-    UINT32 index = 0;  // slot of the short entry in that directory
+    UINT32 index = 0; // slot of the short entry in that directory
     UINT32 lfnCount = 0;
-    UINT8 entry[32];   // the short entry as it is to be on disk
+    UINT8 entry[32]; // the short entry as it is to be on disk
     std::u16string name;
     int refs = 0;
     // position cache for walking the chain
@@ -88,7 +88,10 @@ EFI_DRIVER_BINDING_PROTOCOL g_fatBinding;
 
 UINT64 clusterOffset(Volume *v, UINT32 c) { return ((UINT64)v->dataStart + (UINT64)(c - 2) * v->spc) * v->bps; }
 
-EFI_STATUS readBytes(Volume *v, UINT64 off, UINTN n, void *buf) { return v->dio->ReadDisk(v->dio, v->mediaId, off, n, buf); }
+EFI_STATUS readBytes(Volume *v, UINT64 off, UINTN n, void *buf)
+{
+    return v->dio->ReadDisk(v->dio, v->mediaId, off, n, buf);
+}
 EFI_STATUS writeBytes(Volume *v, UINT64 off, UINTN n, const void *buf)
 {
     return v->dio->WriteDisk(v->dio, v->mediaId, off, n, const_cast<void *>(buf));
@@ -271,7 +274,7 @@ std::u16string shortDisplay(const UINT8 *e)
 }
 
 struct Found {
-    UINT32 index;    // short entry slot
+    UINT32 index; // short entry slot
     UINT32 lfnCount; // long entries before it
     std::u16string name;
 };
@@ -454,8 +457,8 @@ bool makeShort(const std::u16string &n, DirImage &d, UINT8 *sfn)
 }
 
 // Writes a new entry (long name entries and the short entry) into a directory.
-EFI_STATUS addEntry(Volume *v, UINT32 dirFirst, const std::u16string &name, const UINT8 *shortTemplate,
-                    UINT32 *slotOut, UINT32 *lfnOut)
+EFI_STATUS addEntry(Volume *v, UINT32 dirFirst, const std::u16string &name, const UINT8 *shortTemplate, UINT32 *slotOut,
+                    UINT32 *lfnOut)
 {
     DirImage d;
     EFI_STATUS s = loadDir(v, dirFirst, &d);
@@ -1360,8 +1363,17 @@ EFI_STATUS EFIAPI fFlush(EFI_FILE_PROTOCOL *This)
 FileHandle *newHandle(OFile *of, bool write)
 {
     auto *h = new FileHandle;
-    h->proto = {EFI_FILE_PROTOCOL_REVISION, fOpen, fClose, fDelete, fRead, fWrite,
-                fGetPosition, fSetPosition, fGetInfo, fSetInfo, fFlush};
+    h->proto = {EFI_FILE_PROTOCOL_REVISION,
+                fOpen,
+                fClose,
+                fDelete,
+                fRead,
+                fWrite,
+                fGetPosition,
+                fSetPosition,
+                fGetInfo,
+                fSetInfo,
+                fFlush};
     h->of = of;
     h->write = write;
     of->refs++;
@@ -1437,8 +1449,8 @@ EFI_STATUS EFIAPI fatSupportedImpl(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE
     if (EFI_ERROR(gBS->OpenProtocol(C, &kBlockIoGuid, (VOID **)&bio, This->DriverBindingHandle, C,
                                     EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
         return EFI_UNSUPPORTED;
-    EFI_STATUS s = gBS->OpenProtocol(C, &kDiskIoGuid, (VOID **)&dio, This->DriverBindingHandle, C,
-                                     EFI_OPEN_PROTOCOL_BY_DRIVER);
+    EFI_STATUS s =
+        gBS->OpenProtocol(C, &kDiskIoGuid, (VOID **)&dio, This->DriverBindingHandle, C, EFI_OPEN_PROTOCOL_BY_DRIVER);
     if (EFI_ERROR(s))
         return s;
     UINT8 b[512];

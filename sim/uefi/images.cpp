@@ -135,7 +135,10 @@ EFI_STATUS EFIAPI loadImage(BOOLEAN, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL
         if (!EFI_ERROR(gBS->LocateDevicePath(&kDevicePathGuid, &remaining, &device)))
             filePart = remaining;
     }
-    if (SourceSize < 4 || memcmp(Source, "\x7f" "ELF", 4) != 0)
+    if (SourceSize < 4 || memcmp(Source,
+                                 "\x7f"
+                                 "ELF",
+                                 4) != 0)
         return EFI_UNSUPPORTED;
 
     auto *img = new Image;
@@ -189,8 +192,10 @@ EFI_STATUS EFIAPI loadImage(BOOLEAN, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL
         img->loaded.ImageBase = info.dli_fbase;
     img->loaded.ImageSize = SourceSize;
     bool app = img->subsystem == kSubsystemApplication;
-    img->loaded.ImageCodeType = app ? EfiLoaderCode : (img->subsystem == 12 ? EfiRuntimeServicesCode : EfiBootServicesCode);
-    img->loaded.ImageDataType = app ? EfiLoaderData : (img->subsystem == 12 ? EfiRuntimeServicesData : EfiBootServicesData);
+    img->loaded.ImageCodeType =
+        app ? EfiLoaderCode : (img->subsystem == 12 ? EfiRuntimeServicesCode : EfiBootServicesCode);
+    img->loaded.ImageDataType =
+        app ? EfiLoaderData : (img->subsystem == 12 ? EfiRuntimeServicesData : EfiBootServicesData);
     EFI_HANDLE h = nullptr;
     EFI_STATUS s = gBS->InstallProtocolInterface(&h, &kLoadedImageGuid, EFI_NATIVE_INTERFACE, &img->loaded);
     if (EFI_ERROR(s)) {

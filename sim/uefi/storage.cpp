@@ -145,7 +145,8 @@ EFI_STATUS diskIoTransfer(DiskIo *d, UINT32 mediaId, UINT64 offset, UINTN size, 
         UINT32 in = (UINT32)(offset % bs);
         if (in == 0 && size >= bs) {
             UINTN whole = (size / bs) * bs;
-            EFI_STATUS s = write ? b->WriteBlocks(b, mediaId, lba, whole, buf) : b->ReadBlocks(b, mediaId, lba, whole, buf);
+            EFI_STATUS s =
+                write ? b->WriteBlocks(b, mediaId, lba, whole, buf) : b->ReadBlocks(b, mediaId, lba, whole, buf);
             if (EFI_ERROR(s))
                 return s;
             buf += whole;
@@ -220,7 +221,8 @@ EFI_STATUS EFIAPI dioStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C, EFI_
 EFI_STATUS EFIAPI dioStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C, UINTN, EFI_HANDLE *)
 {
     VOID *dio = nullptr;
-    EFI_STATUS s = gBS->OpenProtocol(C, &kDiskIoGuid, &dio, This->DriverBindingHandle, C, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+    EFI_STATUS s =
+        gBS->OpenProtocol(C, &kDiskIoGuid, &dio, This->DriverBindingHandle, C, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
     if (EFI_ERROR(s))
         return EFI_UNSUPPORTED;
     s = gBS->UninstallProtocolInterface(C, &kDiskIoGuid, dio);
@@ -302,8 +304,8 @@ EFI_STATUS EFIAPI partSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C,
     VOID *dp = nullptr;
     if (EFI_ERROR(gBS->OpenProtocol(C, &kBlockIoGuid, (VOID **)&bio, This->DriverBindingHandle, C,
                                     EFI_OPEN_PROTOCOL_GET_PROTOCOL)) ||
-        EFI_ERROR(gBS->OpenProtocol(C, &kDevicePathGuid, &dp, This->DriverBindingHandle, C,
-                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
+        EFI_ERROR(
+            gBS->OpenProtocol(C, &kDevicePathGuid, &dp, This->DriverBindingHandle, C, EFI_OPEN_PROTOCOL_GET_PROTOCOL)))
         return EFI_UNSUPPORTED;
     if (bio->Media->LogicalPartition)
         return EFI_UNSUPPORTED; // partitions inside partitions are not looked for
@@ -462,10 +464,11 @@ EFI_STATUS EFIAPI partStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C, UINT
 
 std::vector<EFI_HANDLE> g_driverHandles;
 
-EFI_HANDLE installBuiltinDriver(EFI_DRIVER_BINDING_PROTOCOL *b, UINT32 version,
-                                EFI_STATUS(EFIAPI *sup)(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *),
-                                EFI_STATUS(EFIAPI *start)(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *),
-                                EFI_STATUS(EFIAPI *stop)(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN, EFI_HANDLE *))
+EFI_HANDLE installBuiltinDriver(
+    EFI_DRIVER_BINDING_PROTOCOL *b, UINT32 version,
+    EFI_STATUS(EFIAPI *sup)(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *),
+    EFI_STATUS(EFIAPI *start)(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *),
+    EFI_STATUS(EFIAPI *stop)(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, UINTN, EFI_HANDLE *))
 {
     EFI_HANDLE h = nullptr;
     b->Supported = sup;
@@ -562,8 +565,8 @@ EFI_STATUS UefiSimAttachDisk(const std::string &Path, UINT32 BlockSize, EFI_HAND
     d->path = dpAppend(nullptr, &node, sizeof node);
     g_disks.push_back(d);
     EFI_HANDLE h = nullptr;
-    EFI_STATUS s = gBS->InstallMultipleProtocolInterfaces(&h, &kDevicePathGuid, d->path.data(), &kBlockIoGuid, &d->bio,
-                                                          nullptr);
+    EFI_STATUS s =
+        gBS->InstallMultipleProtocolInterfaces(&h, &kDevicePathGuid, d->path.data(), &kBlockIoGuid, &d->bio, nullptr);
     if (EFI_ERROR(s)) {
         g_disks.pop_back();
         close(fd);

@@ -55,8 +55,7 @@ bool cardToPeripheral(uint32_t kind) { return (kind & (0x2 | 0x8 | 0x20 | 0x40 |
 
 void drain(sem_t *s)
 {
-    while (sem_trywait(s) == 0) {
-    }
+    while (sem_trywait(s) == 0) {}
 }
 
 // Binary semaphore: a give while it is already given changes nothing.
@@ -119,8 +118,7 @@ int control(Driver &d, int code, uint32_t *arg)
         return 0;
     case 1: // take: the time-out is not used
         pthread_mutex_unlock(&d.lock);
-        while (sem_wait(&r->toCard) != 0 && errno == EINTR) {
-        }
+        while (sem_wait(&r->toCard) != 0 && errno == EINTR) {}
         pthread_mutex_lock(&d.lock);
         *arg = 0;
         return 0;
@@ -213,11 +211,16 @@ int control(Driver &d, int code, uint32_t *arg)
         interruptPeripheral(r);
         return 0;
     case 37: crb[kCrbCardConsumerIndex] = (crb[kCrbCardConsumerIndex] + 1) % positions(r); return 0;
-    case 3: case 20: case 21: case 24: case 25: case 26: case 27: case 28: case 29:
-        *arg = 0;
-        return 0;
-    default:
-        return -EINVAL;
+    case 3:
+    case 20:
+    case 21:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29: *arg = 0; return 0;
+    default: return -EINVAL;
     }
 }
 

@@ -51,8 +51,8 @@ int64_t toRealNs(int64_t hostNs) { return (int64_t)((double)hostNs / g_rate.load
 struct ThreadAlarm {
     bool created = false;
     timer_t timer{};
-    struct itimerval armed {};  // last value armed, until read
-    int64_t deadline = 0;  // real monotonic ns
+    struct itimerval armed {}; // last value armed, until read
+    int64_t deadline = 0; // real monotonic ns
     ~ThreadAlarm()
     {
         if (created)
@@ -71,7 +71,7 @@ struct timespec nsTs(int64_t ns)
     return ts;
 }
 
-}  // namespace
+} // namespace
 
 int64_t hostClockNs(void) { return hostNow(); }
 int64_t hostMonotonicNs(void) { return monoNs(); }
@@ -82,10 +82,7 @@ void hostAlarmConsumed(void)
         t_alarm.deadline = 0;
 }
 
-int64_t hostAlarmDeadline(void)
-{
-    return t_alarm.deadline;
-}
+int64_t hostAlarmDeadline(void) { return t_alarm.deadline; }
 
 extern "C" {
 
@@ -197,4 +194,4 @@ int mlockall(int flags) noexcept
     return (int)syscall(SYS_mlockall, flags);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -41,7 +41,7 @@ extern "C" int zvkhostChooseProcessor(void)
                 continue;
             lockable = true;
             if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-                chosen = cpu;  // held, through fd, for the life of the process
+                chosen = cpu; // held, through fd, for the life of the process
             else
                 close(fd);
         }

@@ -109,7 +109,7 @@ void makeParents(const std::string &path)
         mkdir(path.substr(0, at).c_str(), 0755);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -168,7 +168,7 @@ int ezvOpenExternal(const char *path, int flags, int mode)
         int handle = driver->ops.open ? driver->ops.open(driver->context, flags) : 0;
         if (handle < 0)
             return -1;
-        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);  // reserves the number
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); // reserves the number
         if (fd < 0) {
             if (driver->ops.close)
                 driver->ops.close(driver->context, handle);
@@ -283,4 +283,4 @@ void *ezvMmapExternal(void *address, size_t length, int protection, int flags, i
     return p;
 }
 
-}  // extern "C"
+} // extern "C"

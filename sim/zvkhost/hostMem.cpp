@@ -26,7 +26,7 @@ namespace {
 // Contiguous memory is carved from one sparse memory file; its "physical" addresses start
 // at kPhysBase and stay stable for the life of the process.
 const uint32_t kPhysBase = 0x10000000u;
-const uint32_t kPhysSize = 0x10000000u;  // 256 MiB of address space, backed on use
+const uint32_t kPhysSize = 0x10000000u; // 256 MiB of address space, backed on use
 int g_physFd = -1;
 uint32_t g_physNext;
 std::mutex g_physLock;
@@ -64,10 +64,10 @@ enum SemKind { kBinary = 1, kMutex = 2, kCounting = 3 };
 
 struct HostSem {
     std::atomic<int> count{0};
-    std::atomic<uint32_t> seq{0};      // futex word: changes on every give and flush
-    std::atomic<uint32_t> flushes{0};  // a waiter that sees this change returns 0
-    std::atomic<int> owner{0};          // mutual exclusion: the holder's kernel thread id
-    int depth = 0;                      // and how often it has taken it
+    std::atomic<uint32_t> seq{0}; // futex word: changes on every give and flush
+    std::atomic<uint32_t> flushes{0}; // a waiter that sees this change returns 0
+    std::atomic<int> owner{0}; // mutual exclusion: the holder's kernel thread id
+    int depth = 0; // and how often it has taken it
     int kind = 0;
     bool inUse = false;
 };
@@ -76,8 +76,8 @@ const int kChunk = 1024;
 const int kMaxChunks = 1024;
 std::atomic<HostSem *> g_semChunks[kMaxChunks];
 std::mutex g_semLock;
-std::vector<int> &g_semFree = *new std::vector<int>;  // never destroyed: threads free semaphores until the end
-int g_semNext;  // slots handed out so far
+std::vector<int> &g_semFree = *new std::vector<int>; // never destroyed: threads free semaphores until the end
+int g_semNext; // slots handed out so far
 std::atomic<int> g_semLive;
 
 HostSem *semFromId(int id)
@@ -245,13 +245,13 @@ volatile uint32_t *g_lockWord;
 std::mutex g_tlMutex;
 pthread_cond_t g_tlFree = PTHREAD_COND_INITIALIZER;
 pthread_mutex_t g_tlCondMutex = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<int> g_tlOwner{0};  // kernel thread id of the holder
+std::atomic<int> g_tlOwner{0}; // kernel thread id of the holder
 int g_tlDepth;
-bool g_tlBoost;  // raise the holder above every task while real-time scheduling is permitted
+bool g_tlBoost; // raise the holder above every task while real-time scheduling is permitted
 __thread int t_savedPolicy = -1;
 __thread struct sched_param t_savedParam;
 
-__thread int t_tid;  // the calling thread's kernel id, asked once (a forked child asks again)
+__thread int t_tid; // the calling thread's kernel id, asked once (a forked child asks again)
 
 void forgetTid() { t_tid = 0; }
 
@@ -350,11 +350,8 @@ int zvkMemIoctl(void *, int, int code, int argument)
     switch (code) {
     case ZVKMEM_ALLOC_CACHED:
     case ZVKMEM_ALLOC_UNCACHED:
-    case ZVKMEM_ALLOC_DMA:
-        return physAlloc(block[0], &block[1]);
-    case ZVKMEM_GET_JIFFIES:
-        block[0] = (uint32_t)(hostClockNs() / 10000000);
-        return 0;
+    case ZVKMEM_ALLOC_DMA: return physAlloc(block[0], &block[1]);
+    case ZVKMEM_GET_JIFFIES: block[0] = (uint32_t)(hostClockNs() / 10000000); return 0;
     case ZVKMEM_BIN_SEM_INIT:
     case ZVKMEM_MUTEX_SEM_INIT:
     case ZVKMEM_COUNT_SEM_INIT: {
@@ -367,32 +364,17 @@ int zvkMemIoctl(void *, int, int code, int argument)
         block[0] = (uint32_t)id;
         return 0;
     }
-    case ZVKMEM_SEM_FREE:
-        return semFree(argument);
-    case ZVKMEM_SEM_POST:
-        return semGive(argument);
-    case ZVKMEM_SEM_WAIT:
-        releaseBeforeSleep();
-        return semTake(argument, true);
-    case ZVKMEM_SEM_TRYWAIT:
-        return semTake(argument, false);
-    case ZVKMEM_SEM_FLUSH:
-        return semFlush(argument);
+    case ZVKMEM_SEM_FREE: return semFree(argument);
+    case ZVKMEM_SEM_POST: return semGive(argument);
+    case ZVKMEM_SEM_WAIT: releaseBeforeSleep(); return semTake(argument, true);
+    case ZVKMEM_SEM_TRYWAIT: return semTake(argument, false);
+    case ZVKMEM_SEM_FLUSH: return semFlush(argument);
     case ZVKMEM_SDISABLE:
-    case ZVKMEM_SRESTORE:
-        return 0;
-    case ZVKMEM_TASKLOCK_WORD:
-        registerLockWord((uint32_t)argument);
-        return 0;
-    case ZVKMEM_MANAGER_PID:
-        g_managerPid = argument;
-        return 0;
-    case ZVKMEM_TASKLOCK_TAKE:
-        taskLockTake();
-        return 0;
-    case ZVKMEM_TASKLOCK_GIVE:
-        taskLockRelease(false);
-        return 0;
+    case ZVKMEM_SRESTORE: return 0;
+    case ZVKMEM_TASKLOCK_WORD: registerLockWord((uint32_t)argument); return 0;
+    case ZVKMEM_MANAGER_PID: g_managerPid = argument; return 0;
+    case ZVKMEM_TASKLOCK_TAKE: taskLockTake(); return 0;
+    case ZVKMEM_TASKLOCK_GIVE: taskLockRelease(false); return 0;
     case ZVKMEM_PROBE_ADDR: {
         uint32_t word;
         struct iovec local = {&word, sizeof word};
@@ -400,13 +382,11 @@ int zvkMemIoctl(void *, int, int code, int argument)
         block[1] = process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == (ssize_t)sizeof word ? 0 : 1;
         return 0;
     }
-    default:
-        errno = EINVAL;
-        return -1;
+    default: errno = EINVAL; return -1;
     }
 }
 
-}  // namespace
+} // namespace
 
 void hostMemInit(void)
 {

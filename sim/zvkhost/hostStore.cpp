@@ -28,10 +28,7 @@ const int kPageSize = 256;
 
 std::mutex g_storeLock;
 
-std::string hostFile(const char *name)
-{
-    return std::string(zvkhostRoot()) + "/" + name;
-}
+std::string hostFile(const char *name) { return std::string(zvkhostRoot()) + "/" + name; }
 
 // Opens a host file, creating it with size bytes of fill when it does not exist.
 int openFilled(const char *name, int size, unsigned char fill)
@@ -63,8 +60,8 @@ void writeDefaultMfgRecord(int fd)
     uint32_t h = 2166136261u;
     for (const char *p = zvkhostRoot(); *p; p++)
         h = (h ^ (unsigned char)*p) * 16777619u;
-    const unsigned char mac[6] = {0x02, 0x5A, 0x56, (unsigned char)(h >> 16), (unsigned char)(h >> 8),
-                                  (unsigned char)h};
+    const unsigned char mac[6] = {
+        0x02, 0x5A, 0x56, (unsigned char)(h >> 16), (unsigned char)(h >> 8), (unsigned char)h};
     memcpy(rec + 1273, mac, 6);
     uint32_t seed = h ^ (uint32_t)time(nullptr);
     for (int k = 0; k < 1024; k++) {
@@ -98,7 +95,7 @@ const int kEepromSize = 8192;
 std::mutex g_flashLock;
 int g_flashRefuse;
 long g_flashWritten;
-long g_flashCutAt = -1;  // medium byte count at which power goes; -1 none
+long g_flashCutAt = -1; // medium byte count at which power goes; -1 none
 int g_flashCutExit = -1;
 bool g_flashCut;
 
@@ -125,7 +122,7 @@ void flashPowerGone()
 // ---- console copy
 std::atomic<int> g_errorFileFd{-1};
 
-}  // namespace
+} // namespace
 
 int hostStoreInit(void)
 {
@@ -145,7 +142,9 @@ int hostStoreInit(void)
     g_eepromFd = openFilled("eeprom.bin", kEepromSize, 0xFF);
     g_imageFd[1] = openFilled("image1.bin", 0, 0xFF);
     g_imageFd[2] = openFilled("image2.bin", 0, 0xFF);
-    return g_mfgFd >= 0 && g_flashFd >= 0 && g_nvramFd >= 0 && g_eepromFd >= 0 && g_imageFd[1] >= 0 && g_imageFd[2] >= 0 ? 0 : -1;
+    return g_mfgFd >= 0 && g_flashFd >= 0 && g_nvramFd >= 0 && g_eepromFd >= 0 && g_imageFd[1] >= 0 && g_imageFd[2] >= 0
+               ? 0
+               : -1;
 }
 
 void hostConsoleCopy(const char *buffer, int length)
@@ -182,8 +181,7 @@ int ezvPersistentStorageReadExternal(int sector, int offset, void *buffer, int l
 
 int ezvPersistentStorageWriteExternal(int sector, int offset, const void *buffer, int length)
 {
-    if (g_flashFd < 0 || sector < 0 || sector >= kSectors || !rangeOk(offset, length, kSectorSize) ||
-        buffer == nullptr)
+    if (g_flashFd < 0 || sector < 0 || sector >= kSectors || !rangeOk(offset, length, kSectorSize) || buffer == nullptr)
         return -1;
     std::lock_guard<std::mutex> hold(g_flashLock);
     static unsigned char medium[kSectorSize];
@@ -358,4 +356,4 @@ int pthread_pid(pthread_t thread)
     return (int)~((int)clock >> 3);
 }
 
-}  // extern "C"
+} // extern "C"

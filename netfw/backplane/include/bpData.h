@@ -35,12 +35,12 @@ constexpr uint32_t cKeyBpCurrentJobState = 0x480B007Fu;
 // One key of the store.
 struct BpKeyDef {
     uint32_t key;
-    uint8_t form;   // 0 number, 1 string, 2 unicode
+    uint8_t form; // 0 number, 1 string, 2 unicode
     uint8_t single; // one value for all ports
-    uint16_t size;  // strings: bytes of the buffer (terminator included)
-    uint32_t def;   // numbers
-    uint8_t check;  // 0 none, 1 any number, 2 0 or 1, 3 AppleTalk name
-    uint8_t when;   // 0 always, 2 backplane type 2 or 6, 6 type 6 only, 9 made elsewhere
+    uint16_t size; // strings: bytes of the buffer (terminator included)
+    uint32_t def; // numbers
+    uint8_t check; // 0 none, 1 any number, 2 0 or 1, 3 AppleTalk name
+    uint8_t when; // 0 always, 2 backplane type 2 or 6, 6 type 6 only, 9 made elsewhere
 };
 
 class BpDataMgr {
@@ -100,8 +100,6 @@ int deviceIdEnumerateTokens(int port, int (*callback)(int, const char *, void *)
 int deviceIdCountToken(int port, const char *pattern);
 int deviceIdCountTokenCallback(int port, const char *token, void *pattern);
 }
-
-
 
 // The history of "Page " lines captured from the printer's back channel.
 class BpCrcMgr {

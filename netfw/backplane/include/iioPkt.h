@@ -86,7 +86,7 @@ uint8_t iioPayloadU8(const IioRequest &r, uint32_t offset);
 
 // Channel mapping request (code 4).
 struct IioMapRequest {
-    uint8_t kind;       // 0 stream, 1 datagram
+    uint8_t kind; // 0 stream, 1 datagram
     uint16_t requested; // requested channel number
     uint16_t minSize;
     uint16_t maxSize;

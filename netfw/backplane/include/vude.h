@@ -110,7 +110,7 @@ struct VudeHandleInfo;
 // One channel operation handed to the backplane.
 struct Irp : QueueEntry {
     uint32_t kind = 0;
-    uint32_t argument = 0;  // control code, flush argument, open result, notify sub-code
+    uint32_t argument = 0; // control code, flush argument, open result, notify sub-code
     uint32_t argument2 = 0; // control argument or notified value
     uint32_t jobId = 0;
     uint32_t delivered = 0; // backplane work word: bytes delivered into a read

@@ -39,7 +39,17 @@ using formatter::Received;
 Formatter *peer;
 
 // Channel numbers of the print channels.
-enum : uint16_t { kNovell = 1, kLanman = 2, kTcpip = 3, kAtalk1 = 4, kAtalk2 = 5, kPrint = 6, kDmode = 7, kIpp = 8, kPriority = 9 };
+enum : uint16_t {
+    kNovell = 1,
+    kLanman = 2,
+    kTcpip = 3,
+    kAtalk1 = 4,
+    kAtalk2 = 5,
+    kPrint = 6,
+    kDmode = 7,
+    kIpp = 8,
+    kPriority = 9
+};
 
 std::string pattern(size_t n, unsigned seed)
 {
@@ -61,7 +71,8 @@ bool ready(int fd, bool forWrite, int ms = 3000)
     FD_ZERO(&set);
     FD_SET(fd, &set);
     struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
-    int n = forWrite ? zvk_select(fd + 1, nullptr, &set, nullptr, &tv) : zvk_select(fd + 1, &set, nullptr, nullptr, &tv);
+    int n =
+        forWrite ? zvk_select(fd + 1, nullptr, &set, nullptr, &tv) : zvk_select(fd + 1, &set, nullptr, nullptr, &tv);
     return n == 1;
 }
 
@@ -85,7 +96,10 @@ int openJob(const char *name, int flags = 0)
 // Free write slots of a descriptor (both writes answered: 2).
 int freeSlots(int fd) { return zvk_ioctl(fd, 527, 0); }
 
-bool writesAnswered(int fd) { return waitFor([&] { return freeSlots(fd) == 2; }); }
+bool writesAnswered(int fd)
+{
+    return waitFor([&] { return freeSlots(fd) == 2; });
+}
 
 // One read-timer tick, run by the backplane task; returns once it ran.
 void readTick()
@@ -174,13 +188,8 @@ TEST_F(Channels, OpenByNameAndItsErrors)
         int flags;
         int errnoWanted; // 0: opens
     } cases[] = {
-        {"print.1", 0, ENOENT},
-        {"nosuch.0", 0, ENOENT},
-        {"", 0, ENOENT},
-        {"menu.0", 0, 0},
-        {"config.0", 0, 0},
-        {"print.0", 0, 0},
-        {"genericAnything", 0, 0},
+        {"print.1", 0, ENOENT}, {"nosuch.0", 0, ENOENT}, {"", 0, ENOENT},           {"menu.0", 0, 0},
+        {"config.0", 0, 0},     {"print.0", 0, 0},       {"genericAnything", 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +273,8 @@ TEST_F(Channels, ErrnoTableOfDescriptorOperations)
         {"read into null", -1, 0x031F0004u, [&] { return (int)zvk_read(fd, nullptr, 4); }},
         {"write from null", -1, 0x031F0008u, [&] { return (int)zvk_write(fd, nullptr, 4); }},
         {"zero-copy send with null record", -1, 0x031F0011u, [&] { return zvk_ioctl(fd, 1280, 0); }},
-        {"zero-copy receive of a buffer read", 0, 0x031F000Du, [&] {
+        {"zero-copy receive of a buffer read", 0, 0x031F000Du,
+         [&] {
              uint32_t length = 0;
              int r = zvk_ioctl(fd, 5377, &length);
              EXPECT_EQ(length, 0xFFFFFFFFu);
@@ -680,11 +690,9 @@ TEST_F(Channels, ReadSizeControlCodes)
         int argument;
         int read8707;
     } cases[] = {
-        {4610, 8, 1460},    // below the minimum: unchanged
+        {4610, 8, 1460}, // below the minimum: unchanged
         {4610, 2000, 1460}, // above the buffer without coalescing: unchanged
-        {4610, 500, 500},
-        {4624, 0, 500},
-        {4610, 2000, 2000}, // with coalescing: taken
+        {4610, 500, 500},   {4624, 0, 500}, {4610, 2000, 2000}, // with coalescing: taken
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code * 10000 + c.argument);
@@ -696,7 +704,7 @@ TEST_F(Channels, ReadSizeControlCodes)
     EXPECT_EQ(zvk_close(fd), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -728,7 +736,7 @@ TEST_F(Channels, ProtocolVersionZeroNovellEndOfJob)
     EXPECT_EQ(IioMgrPtr->protocolVersion(), 0x111);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -780,7 +788,7 @@ TEST_F(Channels, RandomStreamPacketsLeaveTheCardServing)
     EXPECT_EQ(zvk_close(fd), 0);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- the device with a test backplane
 
@@ -797,16 +805,11 @@ public:
         if (irp->kind == cIrpIoctl)
             codes.push_back(irp->argument);
         switch (irp->kind) {
-        case cIrpActivate:
-            irp->status = activateStatus;
-            return irp;
+        case cIrpActivate: irp->status = activateStatus; return irp;
         case cIrpReadBuff:
         case cIrpReadZbuf:
-        case cIrpWriteBuff:
-            kept.push_back(irp);
-            return nullptr;
-        default:
-            return irp;
+        case cIrpWriteBuff: kept.push_back(irp); return nullptr;
+        default: return irp;
         }
     }
     int dump() override { return 0; }
@@ -962,7 +965,7 @@ TEST_F(Device, UnregisteredChannelLeavesItsDescriptors)
     EXPECT_EQ((uint32_t)errnoGet(), 0x031F000Fu);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1001,7 +1004,7 @@ TEST_F(Device, ZeroCopyErrors)
     EXPECT_EQ(counts.chains, 0) << "the answered write released its chain";
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1015,8 +1018,14 @@ TEST(WritePendingBits, NextChannelWithDataPending)
         uint32_t from;
         uint32_t next;
     } cases[] = {
-        {{}, 1, 0},           {{0}, 1, 0},          {{5, 40, 130}, 1, 5},   {{5, 40, 130}, 33, 40},
-        {{5, 40, 130}, 64, 130}, {{5, 40, 130}, 140, 130}, {{5}, 159, 5}, {{31, 32}, 1, 31},
+        {{}, 1, 0},
+        {{0}, 1, 0},
+        {{5, 40, 130}, 1, 5},
+        {{5, 40, 130}, 33, 40},
+        {{5, 40, 130}, 64, 130},
+        {{5, 40, 130}, 140, 130},
+        {{5}, 159, 5},
+        {{31, 32}, 1, 31},
     };
     taskLock();
     for (const Case &c : cases) {
@@ -1033,7 +1042,7 @@ TEST(WritePendingBits, NextChannelWithDataPending)
     taskUnlock();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1065,4 +1074,4 @@ TEST_F(Device, ExclusiveDescriptorRunsJobAfterJob)
     EXPECT_EQ(vude->irpsOutstanding(), live);
 }
 
-}  // namespace
+} // namespace

@@ -113,9 +113,9 @@ TEST_F(IioLink, BringUpTakesTheStateFromTwoToFour)
     EXPECT_EQ(str(cKeyBpPeripheralModel), "QV LaserPrinter 4100");
     EXPECT_EQ(IioMgrPtr->registrationState(), 1u);
     EXPECT_EQ(IioMgrPtr->cgpCount(), 4) << "the lent packets are kept";
-    for (const char *name : {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0", "dmode.0", "ipp.0",
-                             "priority.0", "menu", "config", "lookupByName", "lookupById", "generic", "scan", "event",
-                             "notification.0"})
+    for (const char *name :
+         {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0", "dmode.0", "ipp.0", "priority.0",
+          "menu", "config", "lookupByName", "lookupById", "generic", "scan", "event", "notification.0"})
         EXPECT_TRUE(vude->isRegistered(name)) << name;
     size_t generics = 0;
     for (const Vude::Registration &r : vude->registrations())
@@ -129,7 +129,7 @@ TEST_F(IioLink, IdentifyAnswersTheCardsBlock)
         uint16_t version;
         bool f1, f2, f3;
     } cases[] = {{0x105, false, false, false}, {0x108, true, false, true}, {0x201, false, false, false},
-                 {0x140, true, false, false}, {0x113, true, false, true}, {0, true, false, true}};
+                 {0x140, true, false, false},  {0x113, true, false, true}, {0, true, false, true}};
     for (const Case &c : cases) {
         peer->options().protocolVersion = c.version;
         peer->options().bufferCapacity = 6;
@@ -140,7 +140,7 @@ TEST_F(IioLink, IdentifyAnswersTheCardsBlock)
         ASSERT_EQ(r.header.length(), 32u);
         ASSERT_EQ(r.data.size(), 32u);
         const uint8_t expected[32] = {0, 0, 0, 0, 0, 0, 0x50, 0x44, 0x00, 0x02, 16, 1, 16, 0, 2, 0,
-                                      0, 1, 0, 0, 0, 0, 0xC7, 0x03, 0, 0, 0, 0, 0, 0, 0, 0};
+                                      0, 1, 0, 0, 0, 0, 0xC7, 0x03, 0,    0,    0,  0, 0,  0, 0, 0};
         EXPECT_EQ(memcmp(r.data.data(), expected, 32), 0);
         EXPECT_EQ(IioMgrPtr->featureFlag(1), c.f1) << std::hex << c.version;
         EXPECT_EQ(IioMgrPtr->featureFlag(2), c.f2) << std::hex << c.version;
@@ -347,10 +347,14 @@ TEST_F(IioLink, AsyncStatusWritesChangesOnly)
 {
     uint32_t counter = u32(0x080B0006u);
     std::vector<uint8_t> row(20, 0);
-    row[0] = 1;  // offline
-    row[2] = 1;  // need paper
+    row[0] = 1; // offline
+    row[2] = 1; // need paper
     row[15] = 1; // cover open
-    ASSERT_TRUE([&] { bool ok; peer->status(row, &ok); return ok; }());
+    ASSERT_TRUE([&] {
+        bool ok;
+        peer->status(row, &ok);
+        return ok;
+    }());
     EXPECT_EQ(u32(cKeyBpPeriphStatOffline), 1u);
     EXPECT_EQ(u32(cKeyBpPeriphStatNeedPaper), 1u);
     EXPECT_EQ(u32(cKeyBpPeriphStatCoverOpen), 1u);
@@ -379,9 +383,9 @@ TEST_F(IioLink, DataCapture)
         uint32_t item, form;
         std::string payload;
         uint8_t parameter, status;
-        uint32_t key;      // 0: nothing to check
-        uint32_t number;   // number items
-        const char *text;  // text items
+        uint32_t key; // 0: nothing to check
+        uint32_t number; // number items
+        const char *text; // text items
     } cases[] = {
         {"item 1", 1, 0, std::string("\x2A\0\0\0", 4), 0, 0, 0x480B0086u, 42, nullptr},
         {"item 2", 2, 0, std::string("\x01\x02\0\0", 4), 0, 0, 0x080B0080u, 0x201, nullptr},
@@ -402,7 +406,8 @@ TEST_F(IioLink, DataCapture)
     };
     for (const Case &c : cases) {
         bool ok = false;
-        Received r = peer->request(17, c.parameter, c.payload.data(), (uint32_t)c.payload.size(), c.item, c.form, 0, &ok);
+        Received r =
+            peer->request(17, c.parameter, c.payload.data(), (uint32_t)c.payload.size(), c.item, c.form, 0, &ok);
         ASSERT_TRUE(ok) << c.what;
         EXPECT_EQ(r.header.bytes[5], c.status) << c.what;
         EXPECT_EQ(r.header.length(), 0u) << c.what;
@@ -549,7 +554,11 @@ TEST_F(IioLink, LineCapture)
         uint32_t channel, port, filter;
         std::vector<std::string> records; // added, oldest first
     } cases[] = {
-        {"two lines on channel 3", {"junk Page 1 of 2\nmore\nPage 2 of 2\n"}, 3, 0, 0,
+        {"two lines on channel 3",
+         {"junk Page 1 of 2\nmore\nPage 2 of 2\n"},
+         3,
+         0,
+         0,
          {"\3Page 1 of 2", "\3Page 2 of 2"}},
         {"search text split over blocks", {"xxPa", "ge 7\n"}, 3, 0, 0, {"\3Page 7"}},
         {"a line split over blocks", {"Page 12", "345\n"}, 3, 0, 0, {"\3Page 12345"}},
@@ -611,7 +620,7 @@ TEST_F(IioLink, ReclaimReturnsTheLentPackets)
     EXPECT_EQ(vude->registrations().size(), registrations);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -644,4 +653,4 @@ TEST_F(IioLink, RandomRequestsAreAllAnswered)
     EXPECT_EQ(std::string(r.data.begin() + 8, r.data.end()), std::string("IPP\0", 4));
 }
 
-}  // namespace
+} // namespace

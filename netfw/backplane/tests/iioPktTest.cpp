@@ -18,7 +18,7 @@ std::vector<uint8_t> header(uint8_t type, uint8_t parameter, uint8_t code, uint3
     h[4] = type, h[5] = 9, h[6] = parameter, h[7] = code;
     memcpy(&h[12], &length, 4);
     h[16] = 0x00, h[17] = 0x01; // capacity 256
-    h[20] = 0x05;               // second channel word 5
+    h[20] = 0x05; // second channel word 5
     memcpy(&h[22], &channel, 2);
     memcpy(&h[24], &p1, 4);
     memcpy(&h[28], &p2, 4);
@@ -53,8 +53,8 @@ TEST(IioHeader, AnnouncedLengthMustFitTheData)
         int result;
         uint32_t usable;
     } cases[] = {
-        {0, 0, false, 0, 0},          {10, 10, true, 0, 10},        {257, 257, true, 0, 257},
-        {11, 10, true, -1, 0},        {0xFFFFFFFFu, 257, true, -1, 0}, {4, 257, false, -1, 0},
+        {0, 0, false, 0, 0},   {10, 10, true, 0, 10},           {257, 257, true, 0, 257},
+        {11, 10, true, -1, 0}, {0xFFFFFFFFu, 257, true, -1, 0}, {4, 257, false, -1, 0},
     };
     uint8_t payload[257] = {};
     for (const Case &c : cases) {
@@ -124,7 +124,8 @@ TEST(IioCardConfig, NameAndValue)
         {std::string("TYPE\0Laser\0junk", 15), 0, "TYPE", "Laser", 4, 5},
         {std::string("\0x", 2), 0, "", "x", 0, 1},
         {std::string("NONUL"), -1, "", "", 0, 0},
-        {std::string(300, 'N').substr(0, 100) + std::string("\0", 1) + std::string(150, 'V'), 0, nullptr, nullptr, 100, 150},
+        {std::string(300, 'N').substr(0, 100) + std::string("\0", 1) + std::string(150, 'V'), 0, nullptr, nullptr, 100,
+         150},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> h = header(2, 0, 9, (uint32_t)c.payload.size());
@@ -158,8 +159,8 @@ TEST(DeviceId, Fields)
         {"MFG", 0, "QV"},
         {"CMD", 0, "PJL,PCL, POSTSCRIPT"},
         {"MDL", 0, "QV LaserPrinter 4100"}, // white space around the name does not count
-        {"DES", 0, " spaced "},             // the value is not trimmed
-        {"mfg", -1, ""},                    // case-sensitive
+        {"DES", 0, " spaced "}, // the value is not trimmed
+        {"mfg", -1, ""}, // case-sensitive
         {"MF", -1, ""},
         {"MODEL", -1, ""},
     };
@@ -201,9 +202,9 @@ TEST(DeviceId, WildcardCompare)
         int n;
         bool match;
     } cases[] = {
-        {"PCL*", "PCL", 0, true},    {"PCL*", "PCLXL", 0, true}, {"PCL*", "PC", 0, false},
-        {"PCL*", "PJL", 0, false},   {"PCL", "PCL", 0, true},    {"PCL", "PCLXL", 0, false},
-        {"PCL", "PCLXL", 3, true},   {"PCL", "PC", 0, false},    {"*", "", 0, true},
+        {"PCL*", "PCL", 0, true},  {"PCL*", "PCLXL", 0, true}, {"PCL*", "PC", 0, false},
+        {"PCL*", "PJL", 0, false}, {"PCL", "PCL", 0, true},    {"PCL", "PCLXL", 0, false},
+        {"PCL", "PCLXL", 3, true}, {"PCL", "PC", 0, false},    {"*", "", 0, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(deviceIdWildcardStrcmp(c.a, c.b, c.n) == 0, c.match) << c.a << " / " << c.b << " / " << c.n;
@@ -222,4 +223,4 @@ TEST(DeviceId, ParseHex)
     EXPECT_EQ(deviceIdParseHex(&again, nullptr), 0);
 }
 
-}  // namespace
+} // namespace

@@ -247,7 +247,7 @@ TEST(BackplaneFacts, ChannelsAndSizes)
         int n;
         const char *name;
         const char *ext;
-    } cases[] = {{0, nullptr, nullptr},   {1, "novell.0", "IPX/SPX"}, {3, "tcpip.0", "TCP/IP"},
+    } cases[] = {{0, nullptr, nullptr},    {1, "novell.0", "IPX/SPX"},    {3, "tcpip.0", "TCP/IP"},
                  {5, "atalk2.0", "ATALK"}, {9, "priority.0", "PRIORITY"}, {10, nullptr, nullptr}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.n);

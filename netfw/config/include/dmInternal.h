@@ -72,8 +72,7 @@ public:
 class PersKeyInfo : public KeyInfoEntry {
 public:
     enum { kNew = 0, kRead = 1, kCreated = 2 };
-    PersKeyInfo(DmGetFunc get, DmSetFunc set, DmValidateFunc validate, void *context, uint32_t count,
-                uint32_t maxSize);
+    PersKeyInfo(DmGetFunc get, DmSetFunc set, DmValidateFunc validate, void *context, uint32_t count, uint32_t maxSize);
     ~PersKeyInfo() override;
     int dmCreate(uint32_t key, const void *def, uint32_t defLength, uint16_t startType, uint32_t count) override;
     int dmSet(uint32_t key, const void *value, uint32_t length, uint32_t index, bool changeCheck) override;
@@ -136,8 +135,8 @@ public:
     SEM_ID writerEnded;
     SEM_ID releaseWake;
     volatile uint8_t retryPending;
-    int writes;             // files written since the table was made
-    uint32_t saveRequests;  // save requests given since the table was made
+    int writes; // files written since the table was made
+    uint32_t saveRequests; // save requests given since the table was made
 
 private:
     int readObject(uint32_t key, uint32_t count, int fd, const uint8_t *buffer, uint32_t bufferLength);
@@ -148,8 +147,7 @@ class DmListEntry : public ListEntry {
 public:
     DmListEntry(uint32_t k, void *v, uint32_t len, uint32_t i)
         : ListEntry(1), key(k), value(v), length(len), index(i), result(kDmUnchanged)
-    {
-    }
+    {}
     uint32_t key;
     void *value;
     uint32_t length;

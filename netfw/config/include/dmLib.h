@@ -88,8 +88,8 @@ int dmSetString(uint32_t key, const char *value, uint32_t index);
 int dmGetString(uint32_t key, char *buffer, uint32_t size, uint32_t index);
 int dmValidateString(uint32_t key, const char *value);
 
-int dmCreateStruct(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, const void *def,
-                   uint32_t size, void *context, uint32_t count);
+int dmCreateStruct(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, const void *def, uint32_t size,
+                   void *context, uint32_t count);
 int dmSetStruct(uint32_t key, const void *value, uint32_t length, uint32_t index);
 int dmGetStruct(uint32_t key, void *buffer, uint32_t size, uint32_t index);
 int dmValidateStruct(uint32_t key, const void *value);

@@ -73,7 +73,7 @@ public:
     int task;
     char taskName[25];
     QueueNotificationInfo queue;
-    uint32_t dropped;  // records dropped since the last report
+    uint32_t dropped; // records dropped since the last report
     uint32_t limit;
 };
 
@@ -112,7 +112,7 @@ public:
     static int queuedBytes(NmHandleInfo *context, uint32_t *out);
     static int NotificationThrow(uint32_t key, uint32_t index, uint32_t value);
     static int modTest();
-    static int filterEntries;  // entries of the filter map
+    static int filterEntries; // entries of the filter map
 
 private:
     static int throwTo(uint32_t filter, const NmRecord &record);

@@ -54,37 +54,31 @@ typedef enum eUserRole {
 
 /* Configuration managers and owners of data objects. */
 typedef uint32_t eConfigMgr;
-enum {
-    eCfgMgrGeneral = 1,
-    eCfgMgrTcpIp = 2,
-    eCfgMgrIpsec = 4,
-    eCfgMgrIpv6 = 5,
-    eCfgMgrSecurity = 7
-};
+enum { eCfgMgrGeneral = 1, eCfgMgrTcpIp = 2, eCfgMgrIpsec = 4, eCfgMgrIpv6 = 5, eCfgMgrSecurity = 7 };
 
 /* ---- Results and detailed codes. */
-#define TM_NOT_READ_WRITE 7               /* tmSet, tmCommit: the session is not read-write */
-#define TM_HANDED_OVER 2                  /* tmCommit's error: handed over for re-configuration */
-#define TM_S_FAILED 0x80000000u           /* value not recorded; save failed; abort refused */
-#define TM_S_NO_ATTRIBUTE 0x80000005u     /* the object carries no attribute */
-#define TM_S_REJECTED 0x8000000bu         /* value refused by its handler or validation */
-#define TM_S_LENGTH 0x80000015u           /* length above 4096, or buffer too short */
-#define TM_S_NULL_SESSION 0x9000000fu     /* null session */
+#define TM_NOT_READ_WRITE 7 /* tmSet, tmCommit: the session is not read-write */
+#define TM_HANDED_OVER 2 /* tmCommit's error: handed over for re-configuration */
+#define TM_S_FAILED 0x80000000u /* value not recorded; save failed; abort refused */
+#define TM_S_NO_ATTRIBUTE 0x80000005u /* the object carries no attribute */
+#define TM_S_REJECTED 0x8000000bu /* value refused by its handler or validation */
+#define TM_S_LENGTH 0x80000015u /* length above 4096, or buffer too short */
+#define TM_S_NULL_SESSION 0x9000000fu /* null session */
 #define TM_E_NULL_SESSION 0xa0000002u
 #define TM_E_CREATE 0xa0000005u
-#define TM_E_SAVE 0xa000000au             /* a recorded value could not be written */
-#define TM_E_PRECEDENCE 0xa000000cu       /* lower precedence than the object's last setter */
+#define TM_E_SAVE 0xa000000au /* a recorded value could not be written */
+#define TM_E_PRECEDENCE 0xa000000cu /* lower precedence than the object's last setter */
 #define TM_E_COMMIT_NOT_RW 0xa000000du
-#define TM_E_SESSION_OPEN 0xa0000011u     /* another read-write session exists */
-#define TM_E_VALIDATE 0xa0000015u         /* a manager refused the commit */
+#define TM_E_SESSION_OPEN 0xa0000011u /* another read-write session exists */
+#define TM_E_VALIDATE 0xa0000015u /* a manager refused the commit */
 #define TM_E_ROLE_READ 0xa0000019u
 #define TM_E_ROLE_WRITE 0xa0000020u
-#define TM_E_BAD_INDEX 0xa0000021u        /* index not 0 while multiBit is 0 */
+#define TM_E_BAD_INDEX 0xa0000021u /* index not 0 while multiBit is 0 */
 
 /* ---- Session-state objects (unsigned 32-bit). */
-#define TM_KEY_SESSION_OBJECT 0x484e0001u  /* set always: a handed-over session's address */
+#define TM_KEY_SESSION_OBJECT 0x484e0001u /* set always: a handed-over session's address */
 #define TM_KEY_CUR_CONFIGURATOR 0x084e0002u
-#define TM_KEY_SESSION_STATUS 0x0801201du  /* 1 while a read-write session is open */
+#define TM_KEY_SESSION_STATUS 0x0801201du /* 1 while a read-write session is open */
 
 /* ---- Attribute store and the TCP/IP manager's precedence table. */
 #define DOA_KEY_STORE 0x90520001u
@@ -131,8 +125,7 @@ int tmDestroySession(void *session, int *error);
 int tmSaveSessionObjects(void *session, int *error);
 int keyModifiedInTmSession(void *session, uint32_t key, uint32_t index, int *answer, int *error);
 int getTmConfiguratorMode(void *session);
-int tmGetReConfig(void *session, eConfigMgr *manager, unsigned *level, unsigned *flags, unsigned *argument,
-                  int *error);
+int tmGetReConfig(void *session, eConfigMgr *manager, unsigned *level, unsigned *flags, unsigned *argument, int *error);
 int tmSetReConfig(void *session, eConfigMgr manager, unsigned level, unsigned flags, unsigned argument, int *error);
 int tmRegisterManager(eConfigMgr manager, tmManagerRegistration_t *registration, int *error);
 int tmRegisterObject(eConfigMgr owner, tmObjectRegistration_t *registration, int *error);
@@ -148,8 +141,8 @@ void tmFillSessObjString(tmSessionObject_t *object, uint32_t key, char *buffer, 
                          uint32_t index);
 void tmFillSessObjStruct(tmSessionObject_t *object, uint32_t key, void *buffer, uint32_t length, uint32_t multiBit,
                          uint32_t index);
-void tmFillSessObjVarStruct(tmSessionObject_t *object, uint32_t key, void *buffer, uint32_t length,
-                            uint32_t multiBit, uint32_t index);
+void tmFillSessObjVarStruct(tmSessionObject_t *object, uint32_t key, void *buffer, uint32_t length, uint32_t multiBit,
+                            uint32_t index);
 
 /* Shell entry points. */
 void *tcpTransStart(int *error);
@@ -424,8 +417,7 @@ public:
     int tmGetReConfig(eConfigMgr *manager, unsigned *level, unsigned *flags, unsigned *argument, int *error) const;
     cTcpParam *createTcpTransParam(uint32_t key, uint32_t type, const void *value, uint32_t length, uint32_t multiBit,
                                    uint32_t index, int *error);
-    int addToVector(uint32_t key, uint32_t type, const void *value, uint32_t length, uint32_t multiBit,
-                    uint32_t index);
+    int addToVector(uint32_t key, uint32_t type, const void *value, uint32_t length, uint32_t multiBit, uint32_t index);
 
     uint32_t getConfigurator() const { return configurator; }
     uint32_t getMode() const { return mode; }

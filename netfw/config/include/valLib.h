@@ -42,8 +42,8 @@ int tcpValidateIPforAcl(uint32_t address, uint32_t mask);
 int tcpValidateIP(const char *text);
 int tcpValidateHostName(const char *text);
 int tcpValidateDomainName(const char *text);
-int urlParse(char *text, char **scheme, int *schemeLength, char **host, int *hostLength, char **port,
-             int *portLength, char **path, int *pathLength);
+int urlParse(char *text, char **scheme, int *schemeLength, char **host, int *hostLength, char **port, int *portLength,
+             char **path, int *pathLength);
 int urlValidate(const char *text);
 int smtpServerIdValidate(const char *text);
 int tcpValidatePassword(const char *text);

@@ -124,9 +124,9 @@ typedef struct PmService {
     uint32_t flags[3];
 } PmService;
 enum { PM_RANGE_NONE = 0, PM_RANGE_ANY = 1, PM_RANGE_SINGLE = 2, PM_RANGE_RANGE = 3 };
-void pmSetService(PmService *service, int direction, const char *name, int protocol, int remoteKind,
-                  uint32_t remoteLow, uint32_t remoteHigh, int localKind, uint32_t localLow, uint32_t localHigh,
-                  uint32_t flags1, uint32_t flags2, uint32_t flags3);
+void pmSetService(PmService *service, int direction, const char *name, int protocol, int remoteKind, uint32_t remoteLow,
+                  uint32_t remoteHigh, int localKind, uint32_t localLow, uint32_t localHigh, uint32_t flags1,
+                  uint32_t flags2, uint32_t flags3);
 void pmSetSimpleService(PmService *service, const char *name, int direction, uint32_t lowPort, uint32_t highPort,
                         int protocol, uint32_t flags2, uint32_t flags3);
 int pmRegisterService(PmService *service);

@@ -14,7 +14,7 @@ int ftpStarter(int, int, int, int, int, int, int, int, int, int)
         zvStandInTask("tMirlFtpSrvr", 70, 8092);
     return 0;
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -38,4 +38,4 @@ ZV_STAND_IN int cfgPrintMgrAppInit(void) { return zvStandInTask("tCfgPrntMgr", 7
 ZV_STAND_IN int diagAppStartUp(void) { return zvStandInTask("tDiagApp", 70, 8192); }
 ZV_STAND_IN int createPjlObjects(void) { return zvStandInKeyU(0x08350001u, 1); }
 
-}  // extern "C"
+} // extern "C"

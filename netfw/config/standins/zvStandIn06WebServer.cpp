@@ -16,4 +16,4 @@ ZV_STAND_IN int ewaTaskStart(void)
 ZV_STAND_IN int initWebDmKeys(void) { return 1; }
 ZV_STAND_IN void createDmObjects(void) {}
 
-}  // extern "C"
+} // extern "C"

@@ -35,7 +35,7 @@ int tcpManager(int, int, int, int, int, int, int, int, int, int)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -51,10 +51,8 @@ ZV_STAND_IN int manualConfiged(eSessionConfigurator c)
     case eCfgPrintApp:
     case eCfgUser:
     case eCfgArpPing:
-    case eCfgDeviceMgmt:
-        return 1;
-    default:
-        return 0;
+    case eCfgDeviceMgmt: return 1;
+    default: return 0;
     }
 }
 
@@ -97,8 +95,8 @@ ZV_STAND_IN int vantor_tcpMgrInit(void)
             if (dmGetUint32(TCP_KEY_PREC_TABLE, &mask, i) >= 0 && mask == 0)
                 dmSetUint32(TCP_KEY_PREC_TABLE, tcpMgrPrecTableInit[i], i);
         }
-    zvStandInKeyS(0x98011020u, "", 17);  // administrator password
-    zvStandInKeyU(0x0801101Fu, 0);       // TCP cold reset request
+    zvStandInKeyS(0x98011020u, "", 17); // administrator password
+    zvStandInKeyU(0x0801101Fu, 0); // TCP cold reset request
     return zvStandInKeyS(ZV_KEY_HOST_NAME, "", 33);
 }
 ZV_STAND_IN int vantorSysMgrInit(void) { return zvStandInKeyB(0x504C0000u, nullptr, 8, 1); }
@@ -130,4 +128,4 @@ ZV_STAND_IN int initStatus(void) { return 0; }
 ZV_STAND_IN int zv_ipv6_up(void) { return 0; }
 ZV_STAND_IN int zv_ipv6_down(void) { return 0; }
 
-}  // extern "C"
+} // extern "C"

@@ -27,4 +27,4 @@ ZV_STAND_IN int vantor_mdnsactv(void) { return zvStandInTask("mirlmdns", 70, 102
 ZV_STAND_IN int wsdActv(void) { return zvStandInTask("wsdiscovery", 70, 131072); }
 ZV_STAND_IN int vantor_llmnr_actv(void) { return zvStandInTask("mirlLLMNR", 70, 8192); }
 
-}  // extern "C"
+} // extern "C"

@@ -5,7 +5,7 @@
 
 namespace {
 SEM_ID g_menuSession;
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -22,4 +22,4 @@ ZV_STAND_IN int menuInit(void)
     return g_menuSession != nullptr ? 0 : -1;
 }
 
-}  // extern "C"
+} // extern "C"

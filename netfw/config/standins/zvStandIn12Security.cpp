@@ -5,7 +5,7 @@
 
 namespace {
 bool g_syslogDone;
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -37,7 +37,7 @@ ZV_STAND_IN int initSecStorage(void)
     return zvStandInKeyU(0x08430027u, 0x10000) != 0 ? -1 : 0;
 }
 
-}  // extern "C"
+} // extern "C"
 
 // No syslog client is built: no audit message is queued.
 ZV_STAND_IN int TcpSyslog::tcpSyslogFormat(int, ...) { return -1; }

@@ -31,7 +31,7 @@ int ipsecManager(int, int, int, int, int, int, int, int, int, int)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -65,10 +65,10 @@ std::mutex &serviceLock()
     static std::mutex *lock = new std::mutex;
     return *lock;
 }
-}  // namespace
+} // namespace
 
-ZV_STAND_IN void pmSetSimpleService(PmService *s, const char *name, int direction, uint32_t lowPort,
-                                    uint32_t highPort, int protocol, uint32_t flags2, uint32_t flags3)
+ZV_STAND_IN void pmSetSimpleService(PmService *s, const char *name, int direction, uint32_t lowPort, uint32_t highPort,
+                                    int protocol, uint32_t flags2, uint32_t flags3)
 {
     pmSetService(s, direction, name, protocol, PM_RANGE_NONE, 0, 0, PM_RANGE_NONE, 0, 0, 0, flags2, flags3 | 1);
     if (s == nullptr || protocol == 1 || protocol == 58 || protocol == 2)
@@ -150,7 +150,7 @@ ZV_STAND_IN int dot1x_wpa2_init(void) { return 0; }
 ZV_STAND_IN int dot1x_test_init(void) { return 0; }
 ZV_STAND_IN int ipsecTestInit(void) { return 0; }
 
-}  // extern "C"
+} // extern "C"
 
 // The table as registered, for tests.
 int pmStandInServices(const PmService **table)

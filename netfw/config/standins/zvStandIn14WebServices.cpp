@@ -61,4 +61,4 @@ ZV_STAND_IN int vantor_wsprintActv(void)
 ZV_STAND_IN int vantor_dispatcherActv(void) { return zvStandInTask("WS-Dispatcher", 70, 32768); }
 ZV_STAND_IN int vantorJobSubActv(void) { return zvStandInTask("tJobSub", 70, 10000); }
 
-}  // extern "C"
+} // extern "C"

@@ -11,4 +11,4 @@ ZV_STAND_IN int wseActv(void) { return zvStandInTask("wspellor", 70, 131072); }
 ZV_STAND_IN int PellorMgrActv(void) { return zvStandInTask("PelrMgr", 70, 20480); }
 ZV_STAND_IN int xmpp_start(void) { return zvStandInTask("txmppTask", 70, 14000); }
 
-}  // extern "C"
+} // extern "C"

@@ -32,7 +32,7 @@ int elementSet(void *context, const void *value, uint32_t, uint32_t length, uint
     memcpy(e->bytes + index * e->size, value, length < e->size ? length : e->size);
     return 0;
 }
-}  // namespace
+} // namespace
 
 extern "C" int zvStandInTask(const char *name, int priority, int stackSize)
 {

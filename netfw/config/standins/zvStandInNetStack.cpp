@@ -23,4 +23,4 @@ ZV_STAND_IN void inet_ntoa_b(struct in_addr address, char *text)
 }
 ZV_STAND_IN int zvStackControl(uint32_t, uint32_t *) { return 0; }
 
-}  // extern "C"
+} // extern "C"

@@ -25,9 +25,9 @@
 
 namespace {
 
-const uint32_t kOtherKey = 0x88011099u;    // a persistent key in no exception list
-const uint32_t kHostName = 0x98011007u;    // kept by IMPORT
-const uint32_t kIpAddress = 0xA0011001u;   // kept by IMPORT
+const uint32_t kOtherKey = 0x88011099u; // a persistent key in no exception list
+const uint32_t kHostName = 0x98011007u; // kept by IMPORT
+const uint32_t kIpAddress = 0xA0011001u; // kept by IMPORT
 const uint8_t kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 // Module variables behind the objects.
@@ -113,7 +113,10 @@ void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
     f.write((const char *)bytes.data(), (std::streamsize)bytes.size());
 }
 
-uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 uint32_t crcOf(std::vector<uint8_t> f)
 {
@@ -397,4 +400,4 @@ TEST_F(BackupRestore, FollowsTheStackState)
     EXPECT_EQ(run("backup " + path("up.bin")), kBackupReply);
 }
 
-}  // namespace
+} // namespace

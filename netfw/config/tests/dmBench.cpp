@@ -74,4 +74,4 @@ void BM_unorderedMapEventfd(benchmark::State &state)
 }
 BENCHMARK(BM_unorderedMapEventfd)->Arg(0)->Arg(10);
 
-}  // namespace
+} // namespace

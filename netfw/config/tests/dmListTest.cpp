@@ -4,7 +4,7 @@
 namespace {
 
 constexpr uint32_t kA = 0x08780001, kB = 0x08780002, kC = 0x08780003;
-constexpr uint32_t kP = 0x88780004;  // persistent 32-bit
+constexpr uint32_t kP = 0x88780004; // persistent 32-bit
 constexpr uint32_t kMissing = 0x08780009;
 
 // The order of set callbacks and change records, in one trace.
@@ -99,7 +99,7 @@ TEST_F(DmListTest, SetsEverythingFirstThenRecordsInListOrder)
 TEST_F(DmListTest, UnchangedElementCountsWithoutRecord)
 {
     add3();
-    vb = 0;  // what kB holds already
+    vb = 0; // what kB holds already
     int count = -1;
     EXPECT_EQ(dmListSet(list, &count), 0);
     EXPECT_EQ(count, 3);
@@ -109,7 +109,7 @@ TEST_F(DmListTest, UnchangedElementCountsWithoutRecord)
 TEST_F(DmListTest, FailedElementStopsThePassAndWhatWasSetIsAnnounced)
 {
     add3();
-    vb = 7;  // refused by kB's validation
+    vb = 7; // refused by kB's validation
     int count = -1;
     errnoSet(0);
     EXPECT_EQ(dmListSet(list, &count), -1);
@@ -200,4 +200,4 @@ TEST_F(DmListTest, EmptyListDoesNothing)
     EXPECT_TRUE(trace().empty());
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t kU32 = 0x08770001;    // 32-bit, not persistent
+constexpr uint32_t kU32 = 0x08770001; // 32-bit, not persistent
 constexpr uint32_t kU32b = 0x08770002;
 constexpr uint32_t kAlways = 0x48770003; // 32-bit, set always
 constexpr uint32_t kStr = 0x18770004;
@@ -23,8 +23,8 @@ TEST_F(DmObjectTest, TypedFunctionsRefuseOtherTypesAndMissingInstance)
         int (*call)(Var *);
         int code;
     } cases[] = {
-        {"uint32 create of a string key",
-         [](Var *v) { return dmCreateUint32(kStr, varGet, varSet, nullptr, 0, v, 1); }, S_dm_WRONG_TYPE},
+        {"uint32 create of a string key", [](Var *v) { return dmCreateUint32(kStr, varGet, varSet, nullptr, 0, v, 1); },
+         S_dm_WRONG_TYPE},
         {"string set of a 32-bit key", [](Var *) { return dmSetString(kU32, "x", 0); }, S_dm_WRONG_TYPE},
         {"ip get of a 32-bit key",
          [](Var *) {
@@ -36,8 +36,7 @@ TEST_F(DmObjectTest, TypedFunctionsRefuseOtherTypesAndMissingInstance)
         {"type 0 key", [](Var *) { return dmSetUint32(0x00770009, 1, 0); }, S_dm_WRONG_TYPE},
         {"type 7 key", [](Var *) { return dmSetUint32(0x38770009, 1, 0); }, S_dm_WRONG_TYPE},
         {"count 0", [](Var *v) { return dmCreateUint32(kU32, varGet, varSet, nullptr, 0, v, 0); }, S_dm_BAD_COUNT},
-        {"count 256", [](Var *v) { return dmCreateUint32(kU32, varGet, varSet, nullptr, 0, v, 256); },
-         S_dm_BAD_COUNT},
+        {"count 256", [](Var *v) { return dmCreateUint32(kU32, varGet, varSet, nullptr, 0, v, 256); }, S_dm_BAD_COUNT},
         {"default all ones",
          [](Var *v) { return dmCreateStruct(kStruct, varGet, varSet, nullptr, (void *)0xFFFFFFFF, 4, v, 1); },
          S_dm_BAD_PTR},
@@ -57,11 +56,8 @@ TEST_F(DmObjectTest, TypedFunctionsRefuseOtherTypesAndMissingInstance)
         const char *what;
         int result;
     } without[] = {
-        {"set", dmSetUint32(kU32, 1, 0)},
-        {"get", dmGetUint32(kU32, &out, 0)},
-        {"increment", dmIncrement(kU32, 1, 0)},
-        {"destroy", dmDestroy(kU32)},
-        {"shutdown", dmShutdown()},
+        {"set", dmSetUint32(kU32, 1, 0)}, {"get", dmGetUint32(kU32, &out, 0)}, {"increment", dmIncrement(kU32, 1, 0)},
+        {"destroy", dmDestroy(kU32)},     {"shutdown", dmShutdown()},
     };
     for (auto &c : without) {
         EXPECT_EQ(c.result, -1) << c.what;
@@ -123,8 +119,8 @@ TEST_F(DmObjectTest, IndexLengthAndBufferLimits)
         {"set with a null value", dmSetStruct(kStruct, nullptr, 8, 0), S_dm_NO_VALUE},
         {"struct longer than its size", dmSetStruct(kStruct, block, 9, 0), S_dm_BAD_LEN},
         {"persistent value above 4096", dmSetStruct(kPStruct, block, 4097, 0), S_dm_BAD_LEN},
-        {"persistent create above 4096",
-         dmCreateStruct(kPStruct, varGet, varSet, nullptr, block, 4097, &p, 1), S_dm_BAD_LEN},
+        {"persistent create above 4096", dmCreateStruct(kPStruct, varGet, varSet, nullptr, block, 4097, &p, 1),
+         S_dm_BAD_LEN},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.result, -1) << c.what;
@@ -328,4 +324,4 @@ TEST_F(DmObjectTest, TypesRoundTripThroughTheirFunctions)
     EXPECT_EQ(errnoGet(), S_dm_NO_KEY);
 }
 
-}  // namespace
+} // namespace

@@ -41,4 +41,4 @@ void SaveRound(benchmark::State &state)
 }
 BENCHMARK(SaveRound)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

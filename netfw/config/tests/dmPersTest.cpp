@@ -41,7 +41,7 @@ bool logged(const std::string &text, int level = 8)
             return true;
     return false;
 }
-}  // namespace
+} // namespace
 
 extern "C" int lmcLog(int level, uint32_t, const char *, int, uint32_t, int, int, const char *format, ...)
 {
@@ -65,9 +65,9 @@ extern "C" int lmcLog(int level, uint32_t, const char *, int, uint32_t, int, int
 
 namespace {
 
-constexpr uint32_t kU = 0x88790001;   // persistent 32-bit
-constexpr uint32_t kS = 0x98790002;   // persistent string
-constexpr uint32_t kA = 0x89790003;   // always persistent 32-bit
+constexpr uint32_t kU = 0x88790001; // persistent 32-bit
+constexpr uint32_t kS = 0x98790002; // persistent string
+constexpr uint32_t kA = 0x89790003; // always persistent 32-bit
 constexpr uint32_t kImage = 47984;
 
 uint32_t vu[4], va;
@@ -409,7 +409,7 @@ TEST_F(PersTest, AlwaysPersistentValuesSurviveAColdReset)
         ASSERT_EQ(saveNow(), 0);
         unsigned char before[32], after[32];
         ASSERT_EQ(secUtilsStandInCurrentKey(before), 0);
-        restart();  // resets, and the writer it releases writes what the reset kept
+        restart(); // resets, and the writer it releases writes what the reset kept
         ASSERT_EQ(secUtilsStandInCurrentKey(after), 0);
         EXPECT_EQ(memcmp(before, after, 32) != 0, wipe == 1) << "only a wipe makes a new data key";
         ASSERT_TRUE(waitFor([] { return writes() >= 1 && table()->saveIsNeeded() == 0; }));
@@ -502,8 +502,7 @@ TEST_F(PersTest, StoppingTheWriterWritesWhatIsLeft)
     createU();
     ASSERT_TRUE(waitFor([] { return writes() == 2; }));
     // No credit left: the change waits for the watchdog, but the stop writes it.
-    while (semTake(dmFileOpsWDSem, 0) == 0) {
-    }
+    while (semTake(dmFileOpsWDSem, 0) == 0) {}
     ASSERT_EQ(dmSetUint32(kU, 95, 0), 0);
     usleep(200000);
     EXPECT_EQ(writes(), 2);
@@ -539,7 +538,7 @@ TEST_F(PersTest, NoSpaceLeftDoesNotStopTheWriter)
 {
     struct Case {
         const char *what;
-        bool full;  // fill the store to the last bytes, or leave room for the file's header
+        bool full; // fill the store to the last bytes, or leave room for the file's header
         const char *report;
     } cases[] = {
         {"no sector for the file", true, "getSector: no space left in flash."},
@@ -571,16 +570,18 @@ TEST_F(PersTest, NoSpaceLeftDoesNotStopTheWriter)
         }
         ASSERT_FALSE(fillers.empty());
         ezvFlashOpDrain();
-        zvkhostClockSetRate(300);  // the writer's retry comes after a minute
+        zvkhostClockSetRate(300); // the writer's retry comes after a minute
         int base = writes();
         ASSERT_EQ(dmSetUint32(kU, 77, 0), 0);
-        ASSERT_TRUE(waitFor([&] { return logged(c.report, 8); })) << c.report << "\n" << [] {
-            std::lock_guard<std::mutex> hold(g_logLock);
-            std::string all;
-            for (auto &l : g_logs)
-                all += std::to_string(l.first) + ": " + l.second + "\n";
-            return all;
-        }() << writes() << " writes, " << base << " before";
+        ASSERT_TRUE(waitFor([&] { return logged(c.report, 8); })) << c.report << "\n"
+                                                                  <<
+            [] {
+                std::lock_guard<std::mutex> hold(g_logLock);
+                std::string all;
+                for (auto &l : g_logs)
+                    all += std::to_string(l.first) + ": " + l.second + "\n";
+                return all;
+            }() << writes() << " writes, " << base << " before";
         EXPECT_FALSE(logged("", 16)) << "no fatal report: it would stop the writer";
         EXPECT_EQ(writes(), base);
         EXPECT_EQ(table()->saveIsNeeded(), 1);
@@ -636,7 +637,8 @@ TEST_F(PersTest, EepromStoreUsesItsOwnImageSize)
         Dm::pToMe->lock();
         for (KeyInfoEntry *e = table()->getFirst(); e != nullptr; e = table()->getNext()) {
             PersKeyInfo *p = static_cast<PersKeyInfo *>(e);
-            PersKeyInfo *q = static_cast<PersKeyInfo *>(nvs.allocEntry(nullptr, nullptr, nullptr, nullptr, p->count, 0));
+            PersKeyInfo *q =
+                static_cast<PersKeyInfo *>(nvs.allocEntry(nullptr, nullptr, nullptr, nullptr, p->count, 0));
             for (uint32_t i = 0; i < p->count; i++) {
                 uint32_t l = 0;
                 const uint8_t *c = p->copyOf(i, &l);
@@ -717,7 +719,7 @@ TEST_F(PersTest, PowerCutsDuringSavesKeepTheLastCompleteImage)
                 return -1;
         return found;
     };
-    zvkhostFlashSetMode(1);  // a write over bytes that are not erased fails, as on the chip
+    zvkhostFlashSetMode(1); // a write over bytes that are not erased fails, as on the chip
     start();
     create();
     set(0);
@@ -753,4 +755,4 @@ TEST_F(PersTest, PowerCutsDuringSavesKeepTheLastCompleteImage)
     EXPECT_GT(cuts - newer, 300) << "cuts that lost the save in flight";
 }
 
-}  // namespace
+} // namespace

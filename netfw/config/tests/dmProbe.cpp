@@ -48,7 +48,7 @@ long held()
     for (int k = 0; k < kKeys; k++)
         empty = empty && values[k][0] == 0;
     if (empty)
-        return 0;  // the defaults: nothing saved yet
+        return 0; // the defaults: nothing saved yet
     for (int k = 0; k < kKeys; k++)
         if (std::string(values[k]) != textOf(version, k))
             return -1;
@@ -94,7 +94,7 @@ int cycle(const char *root, unsigned seed)
     }
 }
 
-}  // namespace
+} // namespace
 
 int run(int argc, char **argv);
 

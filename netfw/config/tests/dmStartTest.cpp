@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr uint32_t kPers = 0x88790001;        // persistent
-constexpr uint32_t kAlwaysPers = 0x89790002;  // always persistent
+constexpr uint32_t kPers = 0x88790001; // persistent
+constexpr uint32_t kAlwaysPers = 0x89790002; // always persistent
 constexpr uint32_t kPlain = 0x08790003;
 constexpr uint32_t kPlainIp = 0x20790004;
 constexpr uint32_t kPlainStr = 0x18790005;
@@ -118,7 +118,7 @@ TEST_F(DmStartTest, ResetStateMachine)
 {
     struct Step {
         uint32_t value;
-        int result;  // of the set: -1 refused, 0 otherwise
+        int result; // of the set: -1 refused, 0 otherwise
         uint32_t state;
     };
     struct Case {
@@ -177,11 +177,12 @@ TEST_F(DmStartTest, TextConversions)
         uint32_t key;
         const char *text;
         uint32_t index;
-        int code;  // 0: accepted
+        int code; // 0: accepted
     } sets[] = {
-        {kPlain, "x12", 0, S_dm_BAD_PARAM}, {kPlain, "", 0, S_dm_BAD_PARAM}, {kPlain, nullptr, 0, S_dm_BAD_PARAM},
-        {kPlain, "12", 1, S_dm_BAD_PARAM},  {0x10790009, "1", 0, S_dm_UNSUPPORTED}, {kPlain, "12", 0, 0},
-        {kPlainIp, "10.1.2.3", 0, 0},       {kPlainStr, "name", 0, 0},
+        {kPlain, "x12", 0, S_dm_BAD_PARAM},     {kPlain, "", 0, S_dm_BAD_PARAM},
+        {kPlain, nullptr, 0, S_dm_BAD_PARAM},   {kPlain, "12", 1, S_dm_BAD_PARAM},
+        {0x10790009, "1", 0, S_dm_UNSUPPORTED}, {kPlain, "12", 0, 0},
+        {kPlainIp, "10.1.2.3", 0, 0},           {kPlainStr, "name", 0, 0},
     };
     for (const SetCase &c : sets) {
         errnoSet(0);
@@ -249,7 +250,7 @@ TEST_F(DmStartTest, DefaultCallbacksAndArrays)
 
 TEST_F(DmStartTest, ForcedReleaseFreesALockLeftHeld)
 {
-    std::thread holder([] { Dm::pToMe->lock(); });  // ends without giving the lock back
+    std::thread holder([] { Dm::pToMe->lock(); }); // ends without giving the lock back
     holder.join();
     EXPECT_EQ(dmSemMGiveForce(), 0);
     uint32_t v = 0;
@@ -259,4 +260,4 @@ TEST_F(DmStartTest, ForcedReleaseFreesALockLeftHeld)
     EXPECT_EQ(errnoGet(), S_dm_NOT_INITIALIZED);
 }
 
-}  // namespace
+} // namespace

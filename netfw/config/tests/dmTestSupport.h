@@ -25,9 +25,9 @@ struct Var {
     uint8_t bytes[4][64] = {};
     int gets = 0;
     int sets = 0;
-    int validateResult = 0;  // what validate answers
-    int validateErrno = 0;   // what validate leaves in errno
-    int failSet = 0;         // set callback fails
+    int validateResult = 0; // what validate answers
+    int validateErrno = 0; // what validate leaves in errno
+    int failSet = 0; // set callback fails
 };
 
 inline int varGet(void *c, void *buffer, uint32_t, uint32_t length, uint32_t index)

@@ -103,8 +103,7 @@ TEST_F(NmDeviceTest, TaskWaitsForAKeyWithSelect)
             if (zvk_select(fd + 1, &set, nullptr, nullptr, nullptr) != 1)
                 return;
             NmRecord r;
-            while (zvk_read(fd, &r, 16) == 16) {
-            }
+            while (zvk_read(fd, &r, 16) == 16) {}
         }
     });
     usleep(20000);
@@ -129,4 +128,4 @@ TEST_F(NmDeviceTest, CloseDropsTheDescriptorsFilters)
     EXPECT_EQ(bytes, 32u);
 }
 
-}  // namespace
+} // namespace

@@ -88,7 +88,7 @@ TEST_F(NmTest, CloseRecyclesRecordsAndLeavesOtherFilters)
     nmThrow(0x08420001, 0, 1);
     nmThrow(0x08420001, 0, 2);
     int freeBefore = NotificationManager::freeQ().count;
-    delete gone;  // closes with four records queued
+    delete gone; // closes with four records queued
     EXPECT_EQ(NotificationManager::freeQ().count, freeBefore + 4);
     EXPECT_EQ(NotificationManager::keyInfoMap().base_lookup(0x0042FFFF), nullptr) << "its last reference went";
     EXPECT_EQ(nmThrow(0x08420001, 0, 3), 1);
@@ -232,4 +232,4 @@ TEST_F(NmTest, SoakMillionSetsFiftyWatchers)
     dmShutdown();
 }
 
-}  // namespace
+} // namespace

@@ -338,7 +338,7 @@ struct Acknowledger {
 TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
 {
     ASSERT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
-    static Acknowledger a;  // outlives the test should it fail
+    static Acknowledger a; // outlives the test should it fail
     ASSERT_NE(taskSpawn("tAckV6", 70, 0, 8192, Acknowledger::run, (int)&a, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
     usleep(100000);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
@@ -347,7 +347,7 @@ TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
     usleep(100000);
     EXPECT_EQ(u32(cKeySuIPv6State), 0u) << "deferred until the protocol task acknowledges";
     EXPECT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 1; })) << "applied after the acknowledgement, before "
-                                                                          "the five-second alarm";
+                                                                        "the five-second alarm";
     EXPECT_TRUE(within(2, [&] { return a.seen.size() >= 2; }));
     a.running = 0;
     ASSERT_TRUE(within(5, [&] { return a.ended == 1; }));
@@ -363,8 +363,8 @@ TEST_F(Started, ValidatorsOfStatesAndSegmentLifetime)
         uint32_t value;
         bool accepted;
     } cases[] = {
-        {cKeySuTcpMSL, 5, true},        {cKeySuTcpMSL, 120, true},      {cKeySuTcpMSL, 4, false},
-        {cKeySuTcpMSL, 121, false},     {cKeySuNOVState, 2, true},      {cKeySuNOVState, 3, false},
+        {cKeySuTcpMSL, 5, true},        {cKeySuTcpMSL, 120, true},       {cKeySuTcpMSL, 4, false},
+        {cKeySuTcpMSL, 121, false},     {cKeySuNOVState, 2, true},       {cKeySuNOVState, 3, false},
         {cKeySuATKStateProto, 0, true}, {cKeySuDLCStateProto, 7, false}, {cKeySuTcpMSL, 15, true},
     };
     for (auto &c : cases)
@@ -428,14 +428,16 @@ TEST_F(Started, RecordHeaderAndValuesFollowTheKeys)
     EXPECT_EQ(nvram(8, 10), (std::vector<uint8_t>{'D', 'T', 'A', 1, 0, 10, 0, 0, 0, 116}));
 
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip("192.168.1.2"), 0), 0);
-    EXPECT_TRUE(within(5, [] { return nvram(39, 5) == std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0, 0x6C}; }))
-        << "192.168.1.2 at offsets 39 to 42, check byte at 43";
+    EXPECT_TRUE(within(5, [] {
+        return nvram(39, 5) == std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0, 0x6C};
+    })) << "192.168.1.2 at offsets 39 to 42, check byte at 43";
 
     ASSERT_GE(dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0010, 0), 0);
     EXPECT_TRUE(within(5, [] { return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 5, 5}; })) << "DHCP is code 5";
     ASSERT_GE(dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0002, 0), 0);
-    EXPECT_TRUE(within(5, [] { return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 6, 6}; }))
-        << "a bit without a code is stored as 6";
+    EXPECT_TRUE(within(5, [] {
+        return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 6, 6};
+    })) << "a bit without a code is stored as 6";
 
     ASSERT_GE(dmSetString(ZV_KEY_HOST_NAME, "npi-test", 0), 0);
     EXPECT_TRUE(within(5, [] {
@@ -466,7 +468,8 @@ TEST_F(Started, RestoreTakesValuesWhoseCheckBytesMatch)
     uint8_t record[116] = {'Z', 'V', 'K', 1, 0, 0, 0, 8, 'D', 'T', 'A', 1, 0, 10, 0, 0, 0, 116};
     auto field = [&](int position, std::vector<uint8_t> bytes, bool good = true) {
         memcpy(record + 20 + position, bytes.data(), bytes.size());
-        record[20 + position + bytes.size()] = (uint8_t)(jsrCheckByte(bytes.data(), (int)bytes.size()) + (good ? 0 : 1));
+        record[20 + position + bytes.size()] =
+            (uint8_t)(jsrCheckByte(bytes.data(), (int)bytes.size()) + (good ? 0 : 1));
     };
     field(19, {3, 2, 1, 10});
     field(24, {0, 0, 0, 11});
@@ -580,4 +583,4 @@ TEST_F(Started, WritesAfterTheWindowAreSkippedAndCountedAsBlocked)
     EXPECT_EQ(after, before) << "192.168.1.2 is what the record holds: nothing to write";
 }
 
-}  // namespace
+} // namespace

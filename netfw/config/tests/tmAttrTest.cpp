@@ -67,7 +67,7 @@ TEST_F(TmAttr, PrecedenceMatrixWithTheDefaultTable)
     struct Case {
         eSessionConfigurator first, second;
         bool secondAllowed;
-        uint32_t recorded;  // attribute after the second set
+        uint32_t recorded; // attribute after the second set
     } cases[] = {
         {eCfgWeb, eCfgDhcp, false, eCfgUser},
         {eCfgWeb, eCfgTftp, false, eCfgUser},
@@ -79,12 +79,12 @@ TEST_F(TmAttr, PrecedenceMatrixWithTheDefaultTable)
         {eCfgDhcp, eCfgDhcpv6, false, eCfgDhcp},
         {eCfgDefaultIp, eCfgDhcpv6, true, eCfgDhcpv6},
         {eCfgDhcp, eCfgAutoIp, false, eCfgDhcp},
-        {eCfgDefaultIp, eCfgAutoIp, false, eCfgDefaultIp},  // outside every mask: rank 100
+        {eCfgDefaultIp, eCfgAutoIp, false, eCfgDefaultIp}, // outside every mask: rank 100
         {eCfgDefaultIp, eCfgRarp, false, eCfgDefaultIp},
     };
     for (const Case &c : cases) {
         uint32_t hostName = kHostName;
-        dataObjAttrLibClearObject(nullptr, &hostName);  // no session: nothing happens
+        dataObjAttrLibClearObject(nullptr, &hostName); // no session: nothing happens
         int error;
         void *reset = tmOpenSession(eCfgUser, &error);
         EXPECT_EQ(dataObjAttrLibClearObject(reset, &hostName), 0);
@@ -217,11 +217,11 @@ TEST_F(TmAttr, UserRolesOfDeviceManagementSessions)
         uint32_t key;
         bool read, write;
     } cases[] = {
-        {eRoleGuest, kPartNum, true, false},     {eRoleDefault, kPartNum, true, false},
-        {eRoleAdmin, kPartNum, true, true},      {eRoleGuest, kIpsecPolicy, false, false},
-        {eRoleAdmin, kIpsecPolicy, true, true},  {eRoleServiceAdmin, kPartNum, false, false},
+        {eRoleGuest, kPartNum, true, false},        {eRoleDefault, kPartNum, true, false},
+        {eRoleAdmin, kPartNum, true, true},         {eRoleGuest, kIpsecPolicy, false, false},
+        {eRoleAdmin, kIpsecPolicy, true, true},     {eRoleServiceAdmin, kPartNum, false, false},
         {eRoleMonitor, kIpsecPolicy, false, false}, {eRoleOther, kPartNum, false, false},
-        {eRoleMonitor, kU32b, true, true},       // outside the role table
+        {eRoleMonitor, kU32b, true, true}, // outside the role table
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "role " << c.role << " key " << std::hex << c.key);
@@ -288,7 +288,7 @@ TEST_F(TmAttrUpdate, MissingKeysGoIntoFreeEntries)
     ASSERT_EQ(dmGetStruct(DOA_KEY_STORE, now, sizeof now, 0), (int)DOA_STORE_SIZE);
     EXPECT_EQ(now[0][1], (uint32_t)eCfgDhcp);
     EXPECT_EQ(now[1][0], 0x08779999u);
-    EXPECT_EQ(now[2][0], dataObjAttrLibMetaParams[1].key);  // the first free entry
+    EXPECT_EQ(now[2][0], dataObjAttrLibMetaParams[1].key); // the first free entry
     EXPECT_EQ(now[2][1], 0u);
     EXPECT_EQ(now[3][1], (uint32_t)eCfgTftp);
     EXPECT_EQ(now[4][0], dataObjAttrLibMetaParams[3].key);
@@ -299,4 +299,4 @@ TEST_F(TmAttrUpdate, MissingKeysGoIntoFreeEntries)
     EXPECT_EQ(listed, dataObjAttrLibMetaParamCount);
 }
 
-}  // namespace
+} // namespace

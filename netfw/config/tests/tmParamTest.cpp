@@ -19,8 +19,7 @@ struct CountingDmMeta : cDmMetaParam {
 struct CountingMeta : cTcpMetaParam {
     CountingMeta(int *c, const void *init, uint32_t length, uint32_t objs)
         : cTcpMetaParam(0x10770009, init, length, objs), count(c)
-    {
-    }
+    {}
     ~CountingMeta() override { (*count)++; }
     int *count;
 };
@@ -113,7 +112,7 @@ TEST(TmParam, CompositeHoldsOneElementPerObject)
         EXPECT_EQ(e->tcpGet(&v, 4), 0);
         EXPECT_EQ(v, init);
     }
-    EXPECT_EQ(c->getValue(), nullptr);  // the base part has no value of its own
+    EXPECT_EQ(c->getValue(), nullptr); // the base part has no value of its own
     delete c;
     EXPECT_EQ(deleted, 0);
     // A description of one object gives a plain parameter.
@@ -145,4 +144,4 @@ TEST(TmParam, DescriptionsAnswerTheirFields)
     EXPECT_EQ(web.getParamsConfigurator(), (uint32_t)(eCfgWeb | eCfgReadWrite));
 }
 
-}  // namespace
+} // namespace

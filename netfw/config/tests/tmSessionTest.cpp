@@ -34,8 +34,10 @@ TEST_F(TmSession, SecondReadWriteOpenIsRefusedButDhcpGetsIn)
         eSessionConfigurator word;
         bool admitted;
     } cases[] = {
-        {eCfgTelnet | eCfgReadWrite, false}, {eCfgSnmp, false},  // mode 0 is read-write
-        {eCfgBootp | eCfgReadWrite, false},  {eCfgDhcp | eCfgDhcpv6 | eCfgReadWrite, false},
+        {eCfgTelnet | eCfgReadWrite, false},
+        {eCfgSnmp, false}, // mode 0 is read-write
+        {eCfgBootp | eCfgReadWrite, false},
+        {eCfgDhcp | eCfgDhcpv6 | eCfgReadWrite, false},
         {eCfgUser | 6, false},
     };
     for (const Case &c : cases) {
@@ -138,9 +140,9 @@ TEST_F(TmSession, RecordingChecksTheValue)
         uint32_t expected;
     } cases[] = {
         {kU32, 5, 0, 0, 0},
-        {kU32, 13, 0, 0, TM_S_REJECTED},     // its validate callback refuses 13
-        {kU32b, 13, 0, 0, 0},                // no validate callback
-        {kU32b, 1, 1, 0, TM_E_BAD_INDEX},    // index without multiBit
+        {kU32, 13, 0, 0, TM_S_REJECTED}, // its validate callback refuses 13
+        {kU32b, 13, 0, 0, 0}, // no validate callback
+        {kU32b, 1, 1, 0, TM_E_BAD_INDEX}, // index without multiBit
         {kMulti, 7, 2, 1, 0},
         {0x08770099, 1, 0, 0, TM_S_REJECTED}, // no such object
         {0x00770099, 1, 0, 0, TM_S_REJECTED}, // no such type
@@ -294,7 +296,7 @@ TEST_F(TmSession, ManagersValidateThenApplyInRegistrationOrder)
     EXPECT_EQ(tmCommit(s, &error), 0);
     EXPECT_EQ(error, 0);
     std::vector<std::string> expected = {"a:validate", "b:validate", "opens:validate", "v:validate",
-                                         "a:event2", "b:event2", "b:unwritten"};
+                                         "a:event2",   "b:event2",   "b:unwritten"};
     EXPECT_EQ(journal, expected);
     EXPECT_EQ(vars.u32b, 8u);
 }
@@ -309,8 +311,8 @@ TEST_F(TmSession, SessionEventsAnswerTheLastCallback)
     b.registerWith(1);
     int error;
     TransactionManager *s = TransactionManager::tmOpenSession(eCfgWeb, &error);
-    EXPECT_EQ(s->sendSessionEvent(TM_EVENT_COMMIT), 1);  // only a hears it
-    EXPECT_EQ(s->sendSessionEvent(3), 0);                // nobody has both bits
+    EXPECT_EQ(s->sendSessionEvent(TM_EVENT_COMMIT), 1); // only a hears it
+    EXPECT_EQ(s->sendSessionEvent(3), 0); // nobody has both bits
     tmRegistriesClear();
     EXPECT_EQ(s->sendSessionEvent(TM_EVENT_OPEN), 0);
     tmAbort(s);
@@ -348,7 +350,7 @@ TEST_F(TmSession, ARefusingManagerStopsTheCommit)
         std::vector<std::string> expected = {"first:validate", "refusing:validate"};
         EXPECT_EQ(journal, expected);
         EXPECT_EQ(vars.u32b, 0u);
-        EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u);  // the C commit released the session
+        EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u); // the C commit released the session
     }
 }
 
@@ -495,7 +497,7 @@ TEST_F(TmSession, AbortWhileHandedOverChangesNothing)
     EXPECT_EQ(s->getReferenceCount(), 2);
     EXPECT_EQ((uint32_t)s->tmAbort(), TM_S_FAILED);
     EXPECT_EQ(s->recordedCount(), 1u);
-    TransactionManager::remove(s);  // the committer's release
+    TransactionManager::remove(s); // the committer's release
     EXPECT_EQ(s->getReferenceCount(), 1);
     EXPECT_EQ(tmSaveSessionObjects(s, &error), 0);
     EXPECT_EQ(tmDestroySession(s, &error), 0);
@@ -567,10 +569,9 @@ TEST_F(TmSession, ShellEntries)
     uint32_t w = 17;
     EXPECT_EQ(tcpTransSet(s, kU32, &w, 4, 0), 0);
     EXPECT_EQ(tcpTransSetUniCode(s, kBlob, "u", 1, 1), (int)TM_E_BAD_INDEX);
-    for (int (*f)(void) : {tcpTransStrSet, tcpTransSetFromString, tcpTransGet, tcpTransGetUint32,
-                           tcpTransGetIpAddr, tcpTransGetString, tcpTransGetStruct, tcpTransGetUniCode,
-                           tcpTransStrGet, tcpTransGetToString, tcpTransCheckCommit, tcpTransCommit,
-                           tcpTransAbort})
+    for (int (*f)(void) : {tcpTransStrSet, tcpTransSetFromString, tcpTransGet, tcpTransGetUint32, tcpTransGetIpAddr,
+                           tcpTransGetString, tcpTransGetStruct, tcpTransGetUniCode, tcpTransStrGet,
+                           tcpTransGetToString, tcpTransCheckCommit, tcpTransCommit, tcpTransAbort})
         EXPECT_EQ(f(), 1);
     EXPECT_EQ(tmCommit(s, &error), 0);
     EXPECT_EQ(vars.u32b, 6u);
@@ -626,4 +627,4 @@ TEST_F(TmSession, SessionOfAnEndedTaskIsReleased)
     tmAbort(again);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@ namespace {
 const int kWriters = 4;
 const int kCommitsEach = 150;
 const int kKeys = 5;
-const uint32_t kBase = 0x08780001;   // writers' keys
+const uint32_t kBase = 0x08780001; // writers' keys
 const uint32_t kDhcpKey = 0x08780010;
 
 class TmStress : public TmFixture {
@@ -129,7 +129,7 @@ TEST_F(TmStress, ConcurrentConfiguratorsLoseNoCommit)
 
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(overlaps, 0);
-    EXPECT_GT(refusals, 0);  // the writers did meet
+    EXPECT_GT(refusals, 0); // the writers did meet
     EXPECT_EQ(badSessions, 0);
     EXPECT_EQ(commits, kWriters * kCommitsEach);
     EXPECT_GT(dhcpCommits, 0);
@@ -154,4 +154,4 @@ TEST_F(TmStress, ConcurrentConfiguratorsLoseNoCommit)
     EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u);
 }
 
-}  // namespace
+} // namespace

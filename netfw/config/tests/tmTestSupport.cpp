@@ -12,21 +12,14 @@ __attribute__((weak)) int qvDataMGet(uint32_t key, int type, void *buffer, int l
 {
     int r;
     switch (type) {
-    case 0:
-        r = dmGetUint32(key, (uint32_t *)buffer, (uint32_t)instance);
-        break;
-    case 1:
-        r = dmGetString(key, (char *)buffer, (uint32_t)length, (uint32_t)instance);
-        break;
+    case 0: r = dmGetUint32(key, (uint32_t *)buffer, (uint32_t)instance); break;
+    case 1: r = dmGetString(key, (char *)buffer, (uint32_t)length, (uint32_t)instance); break;
     case 2:
         r = dmKeyType(key) == DM_TYPE_IPADDR ? dmGetIpAddr(key, (uint32_t *)buffer, (uint32_t)instance)
                                              : dmGetStruct(key, buffer, (uint32_t)length, (uint32_t)instance);
         break;
-    case 3:
-        r = dmGetUniCode(key, (unsigned char *)buffer, (uint32_t)length, (uint32_t)instance);
-        break;
-    default:
-        return (int)0x80000001u;
+    case 3: r = dmGetUniCode(key, (unsigned char *)buffer, (uint32_t)length, (uint32_t)instance); break;
+    default: return (int)0x80000001u;
     }
     return r < 0 ? (int)0x80000001u : r;
 }
@@ -43,22 +36,15 @@ __attribute__((weak)) int qvDataMSet(uint32_t key, int type, const void *value, 
     if (value != nullptr)
         memcpy(&word, value, length < 4 ? (size_t)length : 4);
     switch (type) {
-    case 0:
-        r = dmSetUint32(key, word, (uint32_t)instance);
-        break;
-    case 1:
-        r = dmSetString(key, (const char *)value, (uint32_t)instance);
-        break;
+    case 0: r = dmSetUint32(key, word, (uint32_t)instance); break;
+    case 1: r = dmSetString(key, (const char *)value, (uint32_t)instance); break;
     case 2:
         r = (key & DM_TYPE_IPADDR) != 0 && dmKeyType(key) == DM_TYPE_IPADDR
                 ? dmSetIpAddr(key, word, (uint32_t)instance)
                 : dmSetStruct(key, value, (uint32_t)length, (uint32_t)instance);
         break;
-    case 3:
-        r = dmSetUniCode(key, (const unsigned char *)value, (uint32_t)length, (uint32_t)instance);
-        break;
-    default:
-        return (int)0x80000004u;
+    case 3: r = dmSetUniCode(key, (const unsigned char *)value, (uint32_t)length, (uint32_t)instance); break;
+    default: return (int)0x80000004u;
     }
     return r < 0 ? (int)0x80000004u : 0;
 }
@@ -68,7 +54,7 @@ __attribute__((weak)) int qvDataSet(uint32_t key, int type, const void *value, i
     return qvDataMSet(key, type, value, length, 0);
 }
 
-}  // extern "C"
+} // extern "C"
 
 int refuse13(uint32_t, const void *value)
 {
@@ -112,10 +98,9 @@ template <int N> int eventN(void *s, unsigned ev, int *e) { return fakeEvent(reg
 
 tmCommitValidateFunc validators[] = {validateN<0>, validateN<1>, validateN<2>, validateN<3>,
                                      validateN<4>, validateN<5>, validateN<6>, validateN<7>};
-tmSessionEventFunc events[] = {eventN<0>, eventN<1>, eventN<2>, eventN<3>,
-                               eventN<4>, eventN<5>, eventN<6>, eventN<7>};
+tmSessionEventFunc events[] = {eventN<0>, eventN<1>, eventN<2>, eventN<3>, eventN<4>, eventN<5>, eventN<6>, eventN<7>};
 
-}  // namespace
+} // namespace
 
 void FakeManager::registerWith(unsigned mask, bool withValidate, bool withEvents)
 {
@@ -182,10 +167,7 @@ int setU32(void *session, uint32_t key, uint32_t value, uint32_t index, uint32_t
     return tmSet(session, &o);
 }
 
-int setText(void *session, uint32_t key, const char *text)
-{
-    return tcpTransSetString(session, key, text, 0);
-}
+int setText(void *session, uint32_t key, const char *text) { return tcpTransSetString(session, key, text, 0); }
 
 int getU32(void *session, uint32_t key, uint32_t *out, uint32_t index, uint32_t multiBit)
 {

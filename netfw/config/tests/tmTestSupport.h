@@ -13,23 +13,23 @@
 #include <gtest/gtest.h>
 
 #include "dmLib.h"
-void dmTestStoreClear();  // dmTestStore.cpp: an empty "/sfs" over the fake flash
+void dmTestStoreClear(); // dmTestStore.cpp: an empty "/sfs" over the fake flash
 #include "nmInternal.h"
 #include "tmInternal.h"
 #include "tmLib.h"
 
 // Keys of the tests' own objects (group 0x77, outside every attribute and role list).
-constexpr uint32_t kU32 = 0x08770001;      // unsigned, validate refuses 13
-constexpr uint32_t kU32b = 0x08770002;     // unsigned, no validate
-constexpr uint32_t kMulti = 0x08770003;    // unsigned, 4 values
-constexpr uint32_t kText = 0x18770004;     // string of up to 32
-constexpr uint32_t kBlob = 0x10770005;     // 4096-byte structure
-constexpr uint32_t kAddr = 0x20770006;     // IPv4 address
+constexpr uint32_t kU32 = 0x08770001; // unsigned, validate refuses 13
+constexpr uint32_t kU32b = 0x08770002; // unsigned, no validate
+constexpr uint32_t kMulti = 0x08770003; // unsigned, 4 values
+constexpr uint32_t kText = 0x18770004; // string of up to 32
+constexpr uint32_t kBlob = 0x10770005; // 4096-byte structure
+constexpr uint32_t kAddr = 0x20770006; // IPv4 address
 constexpr uint32_t kHostName = 0x98011007; // in the attribute list: host name
 constexpr uint32_t kDomain = 0x98011008;
 constexpr uint32_t kIpv6Dns = 0x9050100b;
 constexpr uint32_t kIpv6Domain = 0x98501004;
-constexpr uint32_t kPartNum = 0x18090016;  // role table: read for roles 0 and 3
+constexpr uint32_t kPartNum = 0x18090016; // role table: read for roles 0 and 3
 constexpr uint32_t kIpsecPolicy = 0x884f0002;
 
 struct TmVars {
@@ -51,7 +51,7 @@ struct FakeManager {
     std::string name;
     std::vector<std::string> *journal = nullptr;
     int validateResult = 0;
-    int validateError = 0;      // stored in error when not 0
+    int validateError = 0; // stored in error when not 0
     unsigned reConfigLevel = 0; // asks for a re-configuration on the commit event when not 0
     unsigned reConfigFlags = 0;
     eConfigMgr id = 2;

@@ -52,10 +52,14 @@ TEST(ValTcpAddress, OwnAddressAndAccessListEntries)
         const char *a, *m, *g;
         int valid;
     } own[] = {
-        {"10.0.0.0", "0.0.0.0", "0.0.0.0", 0},          {"10.255.255.255", "0.0.0.0", "0.0.0.0", 0},
-        {"224.0.0.1", "0.0.0.0", "0.0.0.0", 0},         {"192.168.1.1", "0.0.0.0", "192.168.1.1", 0},
-        {"10.0.0.255", "255.255.255.0", "0.0.0.0", 0},  {"10.0.0.0", "255.255.255.0", "10.0.0.1", 0},
-        {"127.0.0.1", "0.0.0.0", "0.0.0.0", 1},         {"0.0.0.1", "0.0.0.0", "0.0.0.0", 1},
+        {"10.0.0.0", "0.0.0.0", "0.0.0.0", 0},
+        {"10.255.255.255", "0.0.0.0", "0.0.0.0", 0},
+        {"224.0.0.1", "0.0.0.0", "0.0.0.0", 0},
+        {"192.168.1.1", "0.0.0.0", "192.168.1.1", 0},
+        {"10.0.0.255", "255.255.255.0", "0.0.0.0", 0},
+        {"10.0.0.0", "255.255.255.0", "10.0.0.1", 0},
+        {"127.0.0.1", "0.0.0.0", "0.0.0.0", 1},
+        {"0.0.0.1", "0.0.0.0", "0.0.0.0", 1},
         {"192.168.1.5", "255.255.255.0", "192.168.1.1", 1},
     };
     for (auto &c : own) {
@@ -67,9 +71,9 @@ TEST(ValTcpAddress, OwnAddressAndAccessListEntries)
         const char *a, *m;
         int tcp, mgr;
     } acl[] = {
-        {"127.0.0.1", "255.255.255.255", 0, 0},   {"192.168.1.1", "255.0.255.0", 0, 1},
-        {"10.0.0.255", "255.255.255.0", 0, 0},    {"10.0.0.0", "0.0.0.0", 1, 1},
-        {"255.255.255.255", "0.0.0.0", 0, 0},     {"224.0.0.1", "255.255.255.255", 0, 0},
+        {"127.0.0.1", "255.255.255.255", 0, 0},      {"192.168.1.1", "255.0.255.0", 0, 1},
+        {"10.0.0.255", "255.255.255.0", 0, 0},       {"10.0.0.0", "0.0.0.0", 1, 1},
+        {"255.255.255.255", "0.0.0.0", 0, 0},        {"224.0.0.1", "255.255.255.255", 0, 0},
         {"10.255.255.255", "255.255.255.255", 0, 0}, {"10.1.2.3", "255.255.255.255", 1, 1},
         {"192.168.1.0", "255.255.255.0", 1, 1},
     };
@@ -85,9 +89,10 @@ TEST(ValTcpText, DottedTextHostAndDomainNames)
         const char *text;
         int valid;
     } ip[] = {
-        {"0.0.0.0", 1},    {"01.2.3.4", 1},  {"001.002.003.004", 1}, {"255.255.255.255", 1}, {"1.2.3", 0},
-        {"1.2.3.4.5", 0},  {"0001.2.3.4", 0}, {"1..3.4", 0},          {"1.2.3.256", 0},       {" 1.2.3.4", 0},
-        {"1.2.3.4 ", 0},   {"+1.2.3.4", 0},  {"1.2.3.4.", 0},         {"", 0},                {"a.b.c.d", 0},
+        {"0.0.0.0", 1},   {"01.2.3.4", 1},  {"001.002.003.004", 1}, {"255.255.255.255", 1},
+        {"1.2.3", 0},     {"1.2.3.4.5", 0}, {"0001.2.3.4", 0},      {"1..3.4", 0},
+        {"1.2.3.256", 0}, {" 1.2.3.4", 0},  {"1.2.3.4 ", 0},        {"+1.2.3.4", 0},
+        {"1.2.3.4.", 0},  {"", 0},          {"a.b.c.d", 0},
     };
     for (auto &c : ip) {
         EXPECT_EQ(tcpValidateIP(c.text), c.valid) << c.text;
@@ -100,9 +105,11 @@ TEST(ValTcpText, DottedTextHostAndDomainNames)
         std::string text;
         int tcp, mgr;
     } host[] = {
-        {"", 1, 0},        {long34, 1, 1},    {"-a", 1, 0},    {"a_", 1, 0},   {"_a", 1, 0},
-        {"a-b_c9", 1, 1},  {"a.b", 0, 0},     {"a b", 0, 0},   {"printer1", 1, 1},
-        {std::string(32, 'a') + "-" + "b", 1, 0},  // the 33rd character is the last one looked at
+        {"", 1, 0},         {long34, 1, 1},
+        {"-a", 1, 0},       {"a_", 1, 0},
+        {"_a", 1, 0},       {"a-b_c9", 1, 1},
+        {"a.b", 0, 0},      {"a b", 0, 0},
+        {"printer1", 1, 1}, {std::string(32, 'a') + "-" + "b", 1, 0}, // the 33rd character is the last one looked at
     };
     for (auto &c : host) {
         EXPECT_EQ(tcpValidateHostName(c.text.c_str()), c.tcp) << c.text;
@@ -116,9 +123,18 @@ TEST(ValTcpText, DottedTextHostAndDomainNames)
         std::string text;
         int tcp, mgr;
     } domain[] = {
-        {"", 1, 1},          {"a.", 1, 1},       {l63, 1, 1},       {"x." + l63 + ".com", 1, 1},
-        {"a..b", 0, 0},      {".a", 0, 0},       {"a-", 0, 0},      {"-a", 0, 0},
-        {"a_b.c-d.e1", 1, 1}, {"a.b..", 0, 0},   {"a!b", 0, 0},     {l64, 0, (int)0x80000015},
+        {"", 1, 1},
+        {"a.", 1, 1},
+        {l63, 1, 1},
+        {"x." + l63 + ".com", 1, 1},
+        {"a..b", 0, 0},
+        {".a", 0, 0},
+        {"a-", 0, 0},
+        {"-a", 0, 0},
+        {"a_b.c-d.e1", 1, 1},
+        {"a.b..", 0, 0},
+        {"a!b", 0, 0},
+        {l64, 0, (int)0x80000015},
         {"ok." + l64, 0, (int)0x80000015},
     };
     for (auto &c : domain) {
@@ -153,7 +169,9 @@ TEST(ValTcpUrl, ParseSplitsTheText)
             int r = mgr ? tcpMgrUrlParse(text, &s, &sl, &h, &hl, &p, &pl, &pa, &pal)
                         : urlParse(text, &s, &sl, &h, &hl, &p, &pl, &pa, &pal);
             EXPECT_EQ(r, c.result) << c.text;
-            auto part = [](char *ptr, int len) { return ptr == nullptr ? std::string("(none)") : std::string(ptr, len); };
+            auto part = [](char *ptr, int len) {
+                return ptr == nullptr ? std::string("(none)") : std::string(ptr, len);
+            };
             auto want = [](const char *w) { return w == nullptr ? std::string("(none)") : std::string(w); };
             EXPECT_EQ(part(s, sl), want(c.scheme)) << c.text;
             EXPECT_EQ(part(h, hl), want(c.host)) << c.text;
@@ -172,9 +190,10 @@ TEST(ValTcpUrl, ServerUrlsAndSmtpServers)
         std::string text;
         int tcp, mgr;
     } url[] = {
-        {"host1:25", 1, 1},       {"0.0.0.0", 1, 1},         {"1.2.3.256", 1, 1},   {"1.2.3.4:0", 0, 0},
-        {"1.2.3.4:65536", 0, 0},  {"10.0.0.0", 0, 0},        {"", 0, 0},            {"1.2.3.4:65535", 1, 1},
-        {"http://a.b/c", 1, 1},   {"-bad.com", 0, 0},        {"h:99999999999", 0, 0}, {overlong, 0, 1},
+        {"host1:25", 1, 1},  {"0.0.0.0", 1, 1},       {"1.2.3.256", 1, 1},
+        {"1.2.3.4:0", 0, 0}, {"1.2.3.4:65536", 0, 0}, {"10.0.0.0", 0, 0},
+        {"", 0, 0},          {"1.2.3.4:65535", 1, 1}, {"http://a.b/c", 1, 1},
+        {"-bad.com", 0, 0},  {"h:99999999999", 0, 0}, {overlong, 0, 1},
         {"/path", 0, 0},
     };
     for (auto &c : url) {
@@ -209,9 +228,9 @@ TEST(ValTcpText, PasswordsAndNumbers)
         const char *text;
         int numeric;
     } num[] = {
-        {1, 0, "-123", 1}, {0, 0, "+123", 0}, {0, 1, "abcdef", 1}, {1, 1, "0x1f", 0}, {0, 0, "0x1f", 0},
-        {1, 0, "+", 0},    {1, 0, "", 0},     {0, 0, "12a", 0},    {0, 1, "12aG", 0}, {1, 1, "-FfA0", 1},
-        {1, 0, "--1", 0},  {2, 0, "-1", 0},
+        {1, 0, "-123", 1}, {0, 0, "+123", 0},  {0, 1, "abcdef", 1}, {1, 1, "0x1f", 0},
+        {0, 0, "0x1f", 0}, {1, 0, "+", 0},     {1, 0, "", 0},       {0, 0, "12a", 0},
+        {0, 1, "12aG", 0}, {1, 1, "-FfA0", 1}, {1, 0, "--1", 0},    {2, 0, "-1", 0},
     };
     for (auto &c : num)
         EXPECT_EQ(isNumeric(c.sign, c.hex, c.text), c.numeric) << c.sign << c.hex << " " << c.text;
@@ -335,7 +354,7 @@ TEST_F(ValTcpTest, UpTimeAndUserConfigured)
         uint32_t vendor, by, lease;
         int answer;
     } cases[] = {
-        {0, 0x10, 23587200, 1}, {0, 0x10, 23587199, 0}, {0, 0x8000, 0, 1},
+        {0, 0x10, 23587200, 1},  {0, 0x10, 23587199, 0}, {0, 0x8000, 0, 1},
         {0, 0x8, 0xffffffff, 0}, {3, 0x10, 0, 1},        {0, 0x80, 0, 0},
     };
     for (auto &c : cases) {
@@ -352,10 +371,19 @@ TEST_F(ValTcpTest, PredicatesReadTheirObjectsAndKeepDefaults)
         uint32_t key;
         int (*predicate)(void);
     } flags[] = {
-        {0x80900e9, isLPDPrint}, {0x80900ea, isFTPPrint}, {0x80900eb, is9100Print}, {0x80900ec, isIPPPrint},
-        {0x80900ee, isSmtpPrint}, {0x80900dc, isLLC},     {0x8020013, isATK},       {0x80300b0, isIPX},
-        {0x80300b1, isQSPrint},  {0x80300b2, isRPTRPrint}, {0x80300b3, isDirectPrintMode},
-        {0x8400003, isMultiFunction}, {0x8400003, isWebScan},
+        {0x80900e9, isLPDPrint},
+        {0x80900ea, isFTPPrint},
+        {0x80900eb, is9100Print},
+        {0x80900ec, isIPPPrint},
+        {0x80900ee, isSmtpPrint},
+        {0x80900dc, isLLC},
+        {0x8020013, isATK},
+        {0x80300b0, isIPX},
+        {0x80300b1, isQSPrint},
+        {0x80300b2, isRPTRPrint},
+        {0x80300b3, isDirectPrintMode},
+        {0x8400003, isMultiFunction},
+        {0x8400003, isWebScan},
     };
     for (auto &f : flags)
         EXPECT_EQ(f.predicate(), 0) << std::hex << f.key << " unreadable";
@@ -460,17 +488,45 @@ TEST(ValTcpStack, ShellCommandSetIPAddress)
         std::vector<std::string> calls;
         const char *printed;
     } cases[] = {
-        {1, nullptr, nullptr, 0, -1, 0, {"open 3", "set 801101f 1 len 4 type 0", "commit"},
+        {1,
+         nullptr,
+         nullptr,
+         0,
+         -1,
+         0,
+         {"open 3", "set 801101f 1 len 4 type 0", "commit"},
          "setIPAddress: IP reconfig initiated...please wait\n"},
-        {0x101, nullptr, nullptr, 0, -1, 5, {"open 3", "set 801101f 1 len 4 type 0", "commit"},
+        {0x101,
+         nullptr,
+         nullptr,
+         0,
+         -1,
+         5,
+         {"open 3", "set 801101f 1 len 4 type 0", "commit"},
          "setIPAddress: IP config tmCommit failed retVal=5\n"},
-        {1, nullptr, nullptr, 0, 0, 0, {"open 3", "set 801101f 1 len 4 type 0", "abort"},
+        {1,
+         nullptr,
+         nullptr,
+         0,
+         0,
+         0,
+         {"open 3", "set 801101f 1 len 4 type 0", "abort"},
          "tmSet error -1 key(mirlKeyTcpConfigColdReset)=801101f"},
         {1, nullptr, nullptr, 1, -1, 0, {"open 3"}, "Could not get a tmSession \n"},
-        {2, "192.168.1.10", "255.255.255.0", 0, -1, 0,
+        {2,
+         "192.168.1.10",
+         "255.255.255.0",
+         0,
+         -1,
+         0,
          {"open 8002", "set a0011001 a01a8c0 len 4 type 2", "set a0011002 ffffff len 4 type 2", "commit"},
          "The IP address and subnet mask have been set \n"},
-        {2, "192.168.1.10", "255.255.255.0", 0, 1, 0,
+        {2,
+         "192.168.1.10",
+         "255.255.255.0",
+         0,
+         1,
+         0,
          {"open 8002", "set a0011001 a01a8c0 len 4 type 2", "set a0011002 ffffff len 4 type 2", "abort"},
          "Unable to set subnet mask 0x00ffffff \n"},
         {3, nullptr, nullptr, 0, -1, 0, {}, "Invalid ConfigType=3. Choose 1-Auto, 2-Manual\n"},
@@ -488,7 +544,7 @@ TEST(ValTcpStack, ShellCommandSetIPAddress)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 int statusWarn(uint32_t key, uint32_t code, uint32_t argument)

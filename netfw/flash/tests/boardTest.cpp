@@ -201,4 +201,4 @@ TEST_F(Board, SectorThatCannotBeLoaded)
     EXPECT_EQ(ezvPersistentStorageRead(0, 0x10000, &byte, 1), -1);
 }
 
-}  // namespace
+} // namespace

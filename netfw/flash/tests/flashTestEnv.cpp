@@ -15,7 +15,7 @@ namespace {
 int stdOpen(DEV_HDR *, const char *, int, int) { return 1; }
 int stdClose(int) { return 0; }
 DEV_HDR g_stdDevice;
-}  // namespace
+} // namespace
 
 void flashRuntimeUp()
 {

@@ -108,7 +108,7 @@ TEST_F(Nvs, CorruptedHeaderReadsAsNoFileAndIsRewritten)
     EXPECT_EQ((uint16_t)(raw[0] | raw[1] << 8), nvsCrc16(1, raw + 2, 2));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -162,4 +162,4 @@ TEST_F(Nvs, ControlCodes)
     }
 }
 
-}  // namespace
+} // namespace

@@ -72,4 +72,4 @@ TEST(PowerCut, EveryRestartMountsTheLastCompleteVersion)
     EXPECT_GT(compactions, 50);
 }
 
-}  // namespace
+} // namespace

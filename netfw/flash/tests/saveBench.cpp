@@ -35,4 +35,4 @@ void SaveRound(benchmark::State &state)
 }
 BENCHMARK(SaveRound);
 
-}  // namespace
+} // namespace

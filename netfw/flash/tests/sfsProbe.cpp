@@ -88,7 +88,7 @@ int cycle(const char *root, unsigned seed)
     }
 }
 
-}  // namespace
+} // namespace
 
 int run(int argc, char **argv);
 

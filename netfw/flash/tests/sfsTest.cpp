@@ -52,13 +52,13 @@ TEST_F(Sfs, FormatLeavesHeadersRootAndScratch)
     ezvFlashOpDrain();
     std::vector<unsigned char> s0 = hostSector(0, 0, 0x200);
     EXPECT_EQ(memcmp(s0.data(), "SFS1.0", 6), 0);
-    EXPECT_EQ(le16(s0, 6), 0);   // logical 0
-    EXPECT_EQ(le16(s0, 8), 0);   // sequence 0
-    EXPECT_EQ(le16(s0, 10), 1);  // one file: the root
+    EXPECT_EQ(le16(s0, 6), 0); // logical 0
+    EXPECT_EQ(le16(s0, 8), 0); // sequence 0
+    EXPECT_EQ(le16(s0, 10), 1); // one file: the root
     // The root's record follows in the next block.
     EXPECT_EQ(memcmp(s0.data() + 256, "SFFSFILE", 8), 0);
-    EXPECT_EQ(le16(s0, 256 + 8), 12);     // L = 10 + "/" + NUL
-    EXPECT_EQ(le16(s0, 256 + 10), 0);     // inode 0
+    EXPECT_EQ(le16(s0, 256 + 8), 12); // L = 10 + "/" + NUL
+    EXPECT_EQ(le16(s0, 256 + 10), 0); // inode 0
     EXPECT_EQ(le16(s0, 256 + 16), 0x4000);
     EXPECT_STREQ((const char *)s0.data() + 256 + 20, "/");
     std::vector<unsigned char> s1 = hostSector(1, 0, 16);
@@ -142,7 +142,8 @@ TEST_F(Sfs, ErrorsOfOperations)
         {"remove a missing file", [] { return zvk_remove("/sfs/none"); }, -1, 2},
         {"code image without address", [] { return zvk_open("/sfs/download/codeimage", O_WR, 0); }, -1,
          SFS_E_IMAGE_ADDRESS},
-        {"unknown control code", [] {
+        {"unknown control code",
+         [] {
              int fd = zvk_open("/sfs/file", O_RD, 0);
              int rc = zvk_ioctl(fd, 99, 0);
              int e = errnoGet();
@@ -151,7 +152,8 @@ TEST_F(Sfs, ErrorsOfOperations)
              return rc;
          },
          -1, 35},
-        {"seek past the end", [] {
+        {"seek past the end",
+         [] {
              int fd = zvk_open("/sfs/file", O_RD, 0);
              int rc = zvk_ioctl(fd, SFS_FIOSEEK, 2);
              int e = errnoGet();
@@ -160,7 +162,8 @@ TEST_F(Sfs, ErrorsOfOperations)
              return rc;
          },
          -1, 22},
-        {"write on a read-only descriptor", [] {
+        {"write on a read-only descriptor",
+         [] {
              int fd = zvk_open("/sfs/file", O_RD, 0);
              int rc = (int)zvk_write(fd, "z", 1);
              int e = errnoGet();
@@ -169,7 +172,8 @@ TEST_F(Sfs, ErrorsOfOperations)
              return rc;
          },
          -1, 13},
-        {"remove an open file", [] {
+        {"remove an open file",
+         [] {
              int fd = zvk_open("/sfs/file", O_RD, 0);
              int rc = zvk_remove("/sfs/file");
              int e = errnoGet();
@@ -349,4 +353,4 @@ TEST_F(Sfs, DamagedRecordsFallBackToThePreviousVersion)
     EXPECT_EQ(got, "version three");
 }
 
-}  // namespace
+} // namespace

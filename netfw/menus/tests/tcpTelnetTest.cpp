@@ -19,7 +19,7 @@ extern "C" int lmcRegister(uint32_t, const char *, LmModTestRoutine, int) { retu
 namespace {
 
 constexpr uint32_t kPassword = 0x98011020, kSetCommunity = 0x980A0000, kLocation = 0x980A0003;
-const char kEnd[] = "\x04";  // Ctrl-D: the visitor is gone
+const char kEnd[] = "\x04"; // Ctrl-D: the visitor is gone
 
 class TelnetVisit : public TmFixture {
 protected:
@@ -113,7 +113,11 @@ TEST_F(TelnetVisit, HowAVisitEnds)
         {"exit answered no discards", {"host-name two", "exit", "n"}, "one", true, true, false},
         {"bye with an empty answer saves", {"host-name three", "bye", ""}, "three", true, false, true},
         {"quit answered yes saves", {"host-name four", "quit", " YES"}, "four", true, false, true},
-        {"an answer that is no word is asked again", {"host-name five", "quit", "maybe", "no"}, "four", true, true,
+        {"an answer that is no word is asked again",
+         {"host-name five", "quit", "maybe", "no"},
+         "four",
+         true,
+         true,
          false},
         {"a visitor gone at the question", {"host-name six", "quit"}, "four", true, true, false},
         {"a visitor gone mid-visit", {"host-name seven"}, "four", false, false, false},
@@ -210,7 +214,7 @@ TEST_F(TelnetVisit, QueueCommandStatusesBecomeTheConsolesMessages)
     const std::string hint = "\n\n " QVL_MSG_HINT;
     // A trailing digit of a queue name names a printer port: the names here have none.
     std::vector<std::string> lines = {"addq qa", "addq qa", "addq qb NULL NULL WEIRD", "deleteq nosuch"};
-    for (char c = 'c'; c <= 'l'; c++)  // the eleventh finds no free record
+    for (char c = 'c'; c <= 'l'; c++) // the eleventh finds no free record
         lines.push_back(std::string("addq q") + c);
     std::string out = visit(lines);
     EXPECT_TRUE(has(out, "\n " TELNET_MSG_EXISTS + hint)) << out;
@@ -281,8 +285,14 @@ TEST_F(TelnetVisit, LineInput)
         {"upper case by default", "abc\r", 1, 40, TELNET_IN_OK, "ABC"},
         {"case kept with 0x40", "abc\r", 0x41, 40, TELNET_IN_OK, "abc"},
         {"tab is a blank", "a\tb\n", 0x41, 40, TELNET_IN_OK, "a b"},
-        {"backspace and delete", "abx\bc\x7f" "d\r", 0x41, 40, TELNET_IN_OK, "abd"},
-        {"bytes outside 32..127 are dropped", "a\x01\x90" "b\r", 0x41, 40, TELNET_IN_OK, "ab"},
+        {"backspace and delete",
+         "abx\bc\x7f"
+         "d\r",
+         0x41, 40, TELNET_IN_OK, "abd"},
+        {"bytes outside 32..127 are dropped",
+         "a\x01\x90"
+         "b\r",
+         0x41, 40, TELNET_IN_OK, "ab"},
         {"the line is cut at size - 1", "abcdefg\r", 0x41, 4, TELNET_IN_OK, "abc"},
         {"mode 2 marks an empty line", "\r", 2, 40, TELNET_IN_EMPTY, ""},
         {"Ctrl-C", "ab\x03", 0x41, 40, TELNET_IN_CTRL_C, nullptr},
@@ -304,7 +314,7 @@ TEST_F(TelnetVisit, LineInput)
     EXPECT_EQ(TcpTelnetInput::readline(-1, line, sizeof line, 0, 0x41, 0), TELNET_IN_ENDED);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::lock_guard<std::mutex> hold(lock);
-    EXPECT_TRUE(has(output, " ...timeout...\r\n\r")) << output;  // line feeds go out as CR LF
+    EXPECT_TRUE(has(output, " ...timeout...\r\n\r")) << output; // line feeds go out as CR LF
     output.clear();
 }
 
@@ -339,4 +349,4 @@ TEST_F(TelnetVisit, LoginDialogue)
     }
 }
 
-}  // namespace
+} // namespace

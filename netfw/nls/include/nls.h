@@ -15,7 +15,7 @@ extern "C" {
 enum {
     NLS_LANG_ENGLISH = 0,
     NLS_LANG_JAPANESE = 14,
-    NLS_LANG_PRINTER = -2,        /* the printer's current language */
+    NLS_LANG_PRINTER = -2, /* the printer's current language */
     NLS_SET_ROMAN8 = 0,
     NLS_SET_ISO8859_2 = 2,
     NLS_SET_ISO8859_9 = 3,
@@ -104,8 +104,7 @@ int nlsConvertString2Id(const char *code, int *languageId);
 int nlsCheckLanguageTable(int language);
 
 /* ---- portability API text calls */
-typedef int (*qvNLSDispDestHandler)(int stringId, int language, int country, int destination, int length,
-                                    char *buffer);
+typedef int (*qvNLSDispDestHandler)(int stringId, int language, int country, int destination, int length, char *buffer);
 typedef struct qvNLSGetUtf8String_t {
     int stringId;
     int language;
@@ -147,8 +146,7 @@ int nlsConvertUnicodeUCS2ToLegacy(uint16_t codePoint, uint8_t *out, int set);
 /* out must hold one byte per character and a terminator. */
 int nlsConvertStringUnicodeUTF8ToLegacy(const char *text, char *out, int set, int *complete);
 /* The same with the output's size; *more is set when characters were left out. */
-int nlsConvertStringUnicodeUTF8ToLegacySized(const char *text, char *out, int size, int set, int *complete,
-                                             int *more);
+int nlsConvertStringUnicodeUTF8ToLegacySized(const char *text, char *out, int size, int set, int *complete, int *more);
 int nlsTransformStringUnicodeUTF8ToLegacy(char *text, int set);
 
 int nlsUtf8_CharCount(const char *text);
@@ -163,13 +161,13 @@ void nlsUtf8_PrintStringInfo(void);
 
 /* ---- client connections and the printer's time */
 typedef struct SrcIpAddrInfo {
-    uint16_t family;       /* 2 IPv4 (also ::ffff:a.b.c.d), 28 IPv6 */
-    uint16_t one;          /* 1 */
+    uint16_t family; /* 2 IPv4 (also ::ffff:a.b.c.d), 28 IPv6 */
+    uint16_t one; /* 1 */
     uint16_t unused;
-    uint16_t kind;         /* 3 loopback, 1 other */
-    uint16_t localPort;    /* network order */
-    uint16_t peerPort;     /* network order */
-    uint32_t peerAddress;  /* network order */
+    uint16_t kind; /* 3 loopback, 1 other */
+    uint16_t localPort; /* network order */
+    uint16_t peerPort; /* network order */
+    uint32_t peerAddress; /* network order */
     uint8_t peerAddress6[16];
 } SrcIpAddrInfo;
 int getSrcIpAddrInfo(int descriptor, SrcIpAddrInfo *info);

@@ -34,23 +34,30 @@ TEST(Charset, ToLegacySets)
         const char *bytes;
         int complete;
     } cases[] = {
-        {"\xc3\xa9", 0, "\xc5", 1},       {"\xc3\xa9", 126, "\xe9", 1},      {"\xc3\xa9", 6, "\x8e", 1},
-        {"\xc3\xa9", 5, "-", 0},          {"\xe2\x82\xac", 6, "\xdb", 1},    {"\xe2\x82\xac", 2, "-", 0},
-        {"\xd0\x81", 5, "\xa1", 1},       {"\xd0\x8d", 5, "-", 0},           {"\xc4\xb0", 3, "\xdd", 1},
-        {"\xc3\x90", 3, "-", 0},          {"\xc5\x81", 2, "\xa3", 1},        {"\xcb\x87", 2, "\xb7", 1},
-        {"\xe2\x84\x96", 5, "\xf0", 1},   {"\xc5\xa0", 0, "\xeb", 1},        {"\xe2\x96\xa0", 0, "\xfc", 1},
-        {"\xc2\x9f", 127, "\x9f", 1},     {"\xc2\xa0", 127, "-", 0},         {"\xc2\xa0", 77, "-", 0},
-        {"\xc2\x80", 6, "-", 0},          {"a\x7f", 6, "a\x7f", 1},          {"\xc2\xa9", 0, "-", 0},
-        {"\xf0\x9f\x98\x80", 126, "    ", 1},  // four bytes: a space for each byte
+        {"\xc3\xa9", 0, "\xc5", 1},     {"\xc3\xa9", 126, "\xe9", 1},
+        {"\xc3\xa9", 6, "\x8e", 1},     {"\xc3\xa9", 5, "-", 0},
+        {"\xe2\x82\xac", 6, "\xdb", 1}, {"\xe2\x82\xac", 2, "-", 0},
+        {"\xd0\x81", 5, "\xa1", 1},     {"\xd0\x8d", 5, "-", 0},
+        {"\xc4\xb0", 3, "\xdd", 1},     {"\xc3\x90", 3, "-", 0},
+        {"\xc5\x81", 2, "\xa3", 1},     {"\xcb\x87", 2, "\xb7", 1},
+        {"\xe2\x84\x96", 5, "\xf0", 1}, {"\xc5\xa0", 0, "\xeb", 1},
+        {"\xe2\x96\xa0", 0, "\xfc", 1}, {"\xc2\x9f", 127, "\x9f", 1},
+        {"\xc2\xa0", 127, "-", 0},      {"\xc2\xa0", 77, "-", 0},
+        {"\xc2\x80", 6, "-", 0},        {"a\x7f", 6, "a\x7f", 1},
+        {"\xc2\xa9", 0, "-", 0},        {"\xf0\x9f\x98\x80", 126, "    ", 1}, // four bytes: a space for each byte
     };
     for (auto &c : cases) {
         int complete = -1;
         EXPECT_EQ(legacy(c.utf8, c.set, &complete), c.bytes) << c.utf8 << " to set " << c.set;
         EXPECT_EQ(complete, c.complete) << c.utf8 << " to set " << c.set;
     }
-    char text[] = "Gr\xc3\xb6\xc3\x9f" "e";
+    char text[] =
+        "Gr\xc3\xb6\xc3\x9f"
+        "e";
     EXPECT_EQ(nlsTransformStringUnicodeUTF8ToLegacy(text, 126), 5);
-    EXPECT_STREQ(text, "Gr\xf6\xdf" "e");
+    EXPECT_STREQ(text,
+                 "Gr\xf6\xdf"
+                 "e");
     uint8_t b = 0;
     EXPECT_EQ(nlsConvertUnicodeUCS2ToLegacy(0x20AC, &b, 0), 0);
     EXPECT_EQ(b, '-');
@@ -62,9 +69,17 @@ TEST(Charset, Utf8Decoding)
         const char *text;
         uint16_t cp;
         int bytes;
-    } cases[] = {{"", 0, 0},           {"A", 'A', 1},         {"\xc3\xa9", 0xE9, 2},     {"\xe2\x82\xac", 0x20AC, 3},
-                 {"\xf0\x9f", 0x20, 1}, {"\x80", 0x20, 1},    {"\xe2\x82" "A", 0x20, 2}, {"\xc3", 0x20, 1},
-                 {"\xe0\x80\x80", 0, 3}};  // no check for overlong forms
+    } cases[] = {{"", 0, 0},
+                 {"A", 'A', 1},
+                 {"\xc3\xa9", 0xE9, 2},
+                 {"\xe2\x82\xac", 0x20AC, 3},
+                 {"\xf0\x9f", 0x20, 1},
+                 {"\x80", 0x20, 1},
+                 {"\xe2\x82"
+                  "A",
+                  0x20, 2},
+                 {"\xc3", 0x20, 1},
+                 {"\xe0\x80\x80", 0, 3}}; // no check for overlong forms
     for (auto &c : cases) {
         uint16_t cp = 1;
         EXPECT_EQ(nlsConvertUnicodeUTF8ToUnicodeUCS2(c.text, &cp), c.bytes) << c.text;
@@ -115,8 +130,10 @@ TEST(Charset, Utf8Cutting)
     EXPECT_STREQ(t, "yz");
     struct {
         const char *text, *replacement, *result;
-    } replace[] = {{"abcdef", "..", "..cdef"},     {"\xc3\xa9\xc3\xa9z", "..", "..z"}, {"ab", "...", "ab"},
-                   {"\xc3\xa9z", "\xe2\x82\xac", "\xc3\xa9z"},  // three bytes do not fit over two
+    } replace[] = {{"abcdef", "..", "..cdef"},
+                   {"\xc3\xa9\xc3\xa9z", "..", "..z"},
+                   {"ab", "...", "ab"},
+                   {"\xc3\xa9z", "\xe2\x82\xac", "\xc3\xa9z"}, // three bytes do not fit over two
                    {"abc", "", "abc"}};
     for (auto &c : replace) {
         strcpy(t, c.text);
@@ -216,8 +233,8 @@ TEST(Client, PeerAddressOfASocketResource)
         int family;
         const char *text;
         const char *want;
-    } cases[] = {{AF_INET, "10.0.0.5", "10.0.0.5"}, {AF_INET6, "::ffff:10.0.0.5", "10.0.0.5"},
-                 {AF_INET6, "fe80::1", "0.0.0.0"}};
+    } cases[] = {
+        {AF_INET, "10.0.0.5", "10.0.0.5"}, {AF_INET6, "::ffff:10.0.0.5", "10.0.0.5"}, {AF_INET6, "fe80::1", "0.0.0.0"}};
     for (auto &c : cases) {
         fakes.peerAddress = addressBytes(c.family, c.text);
         struct in_addr got = {mirl_tcpClientIpAddress((void *)1)};
@@ -237,7 +254,7 @@ TEST(PrinterTime, DateAndZone)
         {{24, 2, 29, 0, 23, 59, 58, 0}, {0, 0, 0, 0}, {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '-', 0, 0}},
         {{24, 2, 29, 0, 23, 59, 58, 0}, {0, 0, 0, 75}, {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '-', 0, 0}},
         {{24, 2, 29, 0, 23, 59, 58, 0}, {0, 0, 0, 1}, {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '-', 12, 0}},
-        {{}, {}, {0x07, 0xD0, 0, 0, 0, 0, 0, 0, '-', 0, 0}},  // the printer does not answer
+        {{}, {}, {0x07, 0xD0, 0, 0, 0, 0, 0, 0, '-', 0, 0}}, // the printer does not answer
     };
     for (auto &c : cases) {
         fakes.pmlDate = c.date;
@@ -247,4 +264,4 @@ TEST(PrinterTime, DateAndZone)
     }
 }
 
-}  // namespace
+} // namespace

@@ -73,7 +73,7 @@ int qvNetGetPeerName(void *, struct sockaddr *address, int *length)
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"
 
 std::string startWith(const std::string &partitionFile)
 {

@@ -10,12 +10,12 @@
 #include <vector>
 
 struct NlsFakes {
-    std::map<uint32_t, uint32_t> created;     // dmCreateUint32: key and default
-    std::vector<uint32_t> warnings;           // statusWarn codes
-    std::vector<std::string> logs;            // lmcLog texts
-    int printerLanguage = -1;                 // dmGetUint32 of 0x080B003C; -1 fails
-    std::vector<uint8_t> pmlDate, pmlZone;    // empty: the request fails
-    std::vector<uint8_t> peerAddress;         // qvNetGetPeerName; empty fails
+    std::map<uint32_t, uint32_t> created; // dmCreateUint32: key and default
+    std::vector<uint32_t> warnings; // statusWarn codes
+    std::vector<std::string> logs; // lmcLog texts
+    int printerLanguage = -1; // dmGetUint32 of 0x080B003C; -1 fails
+    std::vector<uint8_t> pmlDate, pmlZone; // empty: the request fails
+    std::vector<uint8_t> peerAddress; // qvNetGetPeerName; empty fails
     void clear() { *this = NlsFakes(); }
 };
 extern NlsFakes fakes;

@@ -87,19 +87,19 @@ TEST_F(Partition, LookupsInAPack)
         {46, kGerman, "Bereit"},
         {1800, kGerman, "Men\xc3\xbc"},
         {3305, kGerman, "germ:3305"},
-        {3306, kGerman, ""},                // the 307th string of the group is not served
-        {3306, kGerman, ""},                // one past the group's ids
-        {718, kGerman, ""},                 // the 719th string is not served
+        {3306, kGerman, ""}, // the 307th string of the group is not served
+        {3306, kGerman, ""}, // one past the group's ids
+        {718, kGerman, ""}, // the 719th string is not served
         {717, kGerman, "germ:717"},
-        {7000, kGerman, ""},                // the pack has no web-scan group
+        {7000, kGerman, ""}, // the pack has no web-scan group
         {79, kGerman, "Deutsch"},
         {79, kPolish, "Polski"},
         {46, kFrench, "Pr\xc3\xaat"},
-        {46, 14, "Ready"},                  // Japanese has no pack
-        {46, 99, "Ready"},                  // no such language
+        {46, 14, "Ready"}, // Japanese has no pack
+        {46, 99, "Ready"}, // no such language
         {718, 0, ""},
         {8279, 0, "I/O Card Ready - English Only"},
-        {46, 128 + kGerman, "Bereit"},      // a language number from the printer
+        {46, 128 + kGerman, "Bereit"}, // a language number from the printer
         {99999, kGerman, ""},
     };
     for (auto &c : cases)
@@ -121,13 +121,21 @@ TEST_F(Partition, StringsInTheLanguagesSet)
         int id, language, set;
         const char *bytes;
     } cases[] = {
-        {47, kGerman, NLS_SET_UTF8, "Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac"},
-        {47, kGerman, 0, "Gr\xce\xde" "e -"},         // Roman-8, no euro sign
-        {47, kGerman, NLS_SET_ISO8859_1, "Gr\xf6\xdf" "e -"},
-        {46, kPolish, 0, "Gotowa \xb3\xb1" "cze"},    // Polish texts go out in ISO 8859-2
-        {46, 17, 0, "\xb3\xde\xe2\xde\xd2"},          // Russian in ISO 8859-5
-        {46, 12, 0, "Haz\xfdr"},                      // Turkish in ISO 8859-9
-        {46, 20, 0, "\xec\xa4\x80\xeb\xb9\x84"},      // Korean stays UTF-8
+        {47, kGerman, NLS_SET_UTF8,
+         "Gr\xc3\xb6\xc3\x9f"
+         "e \xe2\x82\xac"},
+        {47, kGerman, 0,
+         "Gr\xce\xde"
+         "e -"}, // Roman-8, no euro sign
+        {47, kGerman, NLS_SET_ISO8859_1,
+         "Gr\xf6\xdf"
+         "e -"},
+        {46, kPolish, 0,
+         "Gotowa \xb3\xb1"
+         "cze"}, // Polish texts go out in ISO 8859-2
+        {46, 17, 0, "\xb3\xde\xe2\xde\xd2"}, // Russian in ISO 8859-5
+        {46, 12, 0, "Haz\xfdr"}, // Turkish in ISO 8859-9
+        {46, 20, 0, "\xec\xa4\x80\xeb\xb9\x84"}, // Korean stays UTF-8
     };
     for (auto &c : cases) {
         int n = nlsGetString(c.id, buf, c.language, c.set);
@@ -160,14 +168,16 @@ TEST_F(Partition, SixthLanguageEvictsTheLeastRecentlyUsed)
     }
     EXPECT_EQ(loaded(), 5);
     zvkhostClockFreeze(t++, 0);
-    nlsGetStrPtr(46, kGerman);  // German is used again: French is now the oldest
+    nlsGetStrPtr(46, kGerman); // German is used again: French is now the oldest
     zvkhostClockFreeze(t++, 0);
     EXPECT_STREQ(nlsGetStrPtr(46, kDanish), "dani:46");
     EXPECT_EQ(loaded(), 5);
     EXPECT_FALSE(isLoaded(kFrench));
     EXPECT_TRUE(isLoaded(kGerman));
     zvkhostClockFreeze(t++, 0);
-    EXPECT_STREQ(nlsGetStrPtr(46, kPolish), "Gotowa \xc5\x82\xc4\x85" "cze");
+    EXPECT_STREQ(nlsGetStrPtr(46, kPolish),
+                 "Gotowa \xc5\x82\xc4\x85"
+                 "cze");
     EXPECT_FALSE(isLoaded(kSpanish));
     // Evict German as well; a pointer handed out before stays readable memory.
     for (int language : {kItalian, kSwedish, kDanish, kPolish, kFrench}) {
@@ -208,7 +218,8 @@ TEST_F(Partition, LongInsertsAreCutAndReported)
     EXPECT_EQ(n, 6) << "the template has no inserts";
     nlsGetCharMessage(48, out, kGerman, NLS_SET_UTF8, 48, 46);
     EXPECT_EQ(strlen(out), 255u) << "a template is fetched into 256 bytes";
-    EXPECT_EQ(fakes.logs, (std::vector<std::string>{"string overflow get char msg A", "string overflow get char msg A"}));
+    EXPECT_EQ(fakes.logs,
+              (std::vector<std::string>{"string overflow get char msg A", "string overflow get char msg A"}));
 }
 
 TEST_F(Partition, DamagedPacksFallBackToEnglish)
@@ -231,4 +242,4 @@ TEST_F(Partition, DamagedPacksFallBackToEnglish)
     EXPECT_STREQ(nlsGetStrPtr(46, kGerman), "");
 }
 
-}  // namespace
+} // namespace

@@ -31,8 +31,8 @@ TEST_F(Text, StatusTexts)
     struct {
         int kind, code;
         const char *text;
-    } status[] = {{1, 0, "Ready"}, {1, 85, "56"}, {1, 1, "01"}, {1, 239, "EF"}, {1, 240, "Initializing"},
-                  {2, 5, "Not In Use"}, {3, 0, "Disabled"}};
+    } status[] = {{1, 0, "Ready"},          {1, 85, "56"},        {1, 1, "01"},      {1, 239, "EF"},
+                  {1, 240, "Initializing"}, {2, 5, "Not In Use"}, {3, 0, "Disabled"}};
     for (auto &c : status) {
         nlsGetErrorStatus(c.kind, c.code, buf, 0, 0);
         EXPECT_STREQ(buf, c.text) << c.kind << "/" << c.code;
@@ -40,8 +40,11 @@ TEST_F(Text, StatusTexts)
     struct {
         int kind, code;
         const char *text;
-    } card[] = {{2, 0, "I/O Card Initializing"}, {1, 0, "I/O Card Ready"}, {1, 240, "I/O Card Initializing"},
-                {1, 136, "I/O Card Ready - English Only"}, {1, 24, "I/O Card Not Ready"}};
+    } card[] = {{2, 0, "I/O Card Initializing"},
+                {1, 0, "I/O Card Ready"},
+                {1, 240, "I/O Card Initializing"},
+                {1, 136, "I/O Card Ready - English Only"},
+                {1, 24, "I/O Card Not Ready"}};
     for (auto &c : card) {
         nlsGetIoCardStatus(c.kind, c.code, buf, 0, 0);
         EXPECT_STREQ(buf, c.text) << c.kind << "/" << c.code;
@@ -49,8 +52,14 @@ TEST_F(Text, StatusTexts)
     struct {
         int code, width;
         const char *text;
-    } errors[] = {{24, 20, "  PASSWORD ERROR    "}, {24, 8, "  PASSWO"}, {0, 20, ""}, {6, 23, "  AUTHENTICATION FAILED"},
-                  {11, 4, "  AU"}, {300, 3, "   "}, {1, 5, "     "}, {136, 34, "  FOR MULTILANGUAGES UPGRADE AGAIN"}};
+    } errors[] = {{24, 20, "  PASSWORD ERROR    "},
+                  {24, 8, "  PASSWO"},
+                  {0, 20, ""},
+                  {6, 23, "  AUTHENTICATION FAILED"},
+                  {11, 4, "  AU"},
+                  {300, 3, "   "},
+                  {1, 5, "     "},
+                  {136, 34, "  FOR MULTILANGUAGES UPGRADE AGAIN"}};
     for (auto &c : errors) {
         EXPECT_EQ(nlsGetErrorMsg(c.code, buf, c.width, 0, 0), 0);
         EXPECT_STREQ(buf, c.text) << c.code << "/" << c.width;
@@ -96,7 +105,9 @@ TEST_F(Text, LanguagesAndNumbers)
     EXPECT_EQ(nlsGetLanguageInfo(0, &info), 1);
     EXPECT_EQ(info.languageId, 18);
     EXPECT_STREQ(info.englishName, "Czech");
-    EXPECT_STREQ(info.ownName, "\xc4\x8c" "esky");
+    EXPECT_STREQ(info.ownName,
+                 "\xc4\x8c"
+                 "esky");
     EXPECT_EQ(nlsGetLanguageInfo(19, &info), 20);
     EXPECT_STREQ(info.englishName, "Turkish");
     EXPECT_EQ(nlsGetLanguageInfo(20, &info), -1);
@@ -165,11 +176,20 @@ TEST(MessageTemplates, Inserts)
     startWith(std::string(NLS_TEST_PARTITIONS) + "/good.bin");
     char out[300];
     nlsGetMessage(3007, out, 13, NLS_SET_UTF8, "A", "B");
-    EXPECT_STREQ(out, "B\xc5\x81\xc4\x84" "D HAS\xc5\x81" "A A / B");
+    EXPECT_STREQ(out,
+                 "B\xc5\x81\xc4\x84"
+                 "D HAS\xc5\x81"
+                 "A A / B");
     nlsGetMessage(3007, out, 13, NLS_SET_UTF8, nullptr, "");
-    EXPECT_STREQ(out, "B\xc5\x81\xc4\x84" "D HAS\xc5\x81" "A  / ");
+    EXPECT_STREQ(out,
+                 "B\xc5\x81\xc4\x84"
+                 "D HAS\xc5\x81"
+                 "A  / ");
     nlsGetIntMessage(3007, out, 13, 2, -4, 17);
-    EXPECT_STREQ(out, "B\xa3\xa1" "D HAS\xa3" "A -4 / 17");
+    EXPECT_STREQ(out,
+                 "B\xa3\xa1"
+                 "D HAS\xa3"
+                 "A -4 / 17");
     nlsGetMessage(3008, out, 13, NLS_SET_UTF8, "A", "B");
     EXPECT_STREQ(out, "100%%1 %x end%");
     vantorNLSInit();
@@ -178,4 +198,4 @@ TEST(MessageTemplates, Inserts)
     nlsShutdown();
 }
 
-}  // namespace
+} // namespace

@@ -8,14 +8,14 @@
 /* Counters that several managers may share; words 0, 1, 6 and 7 add up over all of them,
  * words 2 to 5 hold the values of the manager that changed last. */
 struct AllocMgrMemStats {
-    uint32_t allocFailures;     /* the allocate function returned null in getMem */
-    uint32_t arrayGrowths;      /* the record array was enlarged */
+    uint32_t allocFailures; /* the allocate function returned null in getMem */
+    uint32_t arrayGrowths; /* the record array was enlarged */
     uint32_t blocksInUse;
     uint32_t blocksHighWater;
     uint32_t bytesInUse;
     uint32_t bytesHighWater;
-    uint32_t unknownResizes;    /* realloc of a block the manager does not hold */
-    uint32_t arrayFailures;     /* the constructor could not allocate the record array */
+    uint32_t unknownResizes; /* realloc of a block the manager does not hold */
+    uint32_t arrayFailures; /* the constructor could not allocate the record array */
 };
 static_assert(sizeof(AllocMgrMemStats) == 32, "eight words");
 

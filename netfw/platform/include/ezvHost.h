@@ -70,29 +70,29 @@ int ezvEngineNvramWriteImmediate(int offset, const void *buffer, int length, int
 /* The host memory driver "/tmp/zvk_mem", opened with flags 0x1002. */
 #define ZVKMEM_PATH "/tmp/zvk_mem"
 enum {
-    ZVKMEM_ALLOC_CACHED = 2,     /* {size in, physical address out}; map through "/dev/mem" */
+    ZVKMEM_ALLOC_CACHED = 2, /* {size in, physical address out}; map through "/dev/mem" */
     ZVKMEM_ALLOC_UNCACHED = 3,
-    ZVKMEM_GET_JIFFIES = 8,      /* {word out} */
-    ZVKMEM_BIN_SEM_INIT = 9,     /* {initial in, id out}; id non-zero */
+    ZVKMEM_GET_JIFFIES = 8, /* {word out} */
+    ZVKMEM_BIN_SEM_INIT = 9, /* {initial in, id out}; id non-zero */
     ZVKMEM_MUTEX_SEM_INIT = 10,
     ZVKMEM_COUNT_SEM_INIT = 11,
-    ZVKMEM_SEM_FREE = 12,        /* id */
-    ZVKMEM_SEM_POST = 13,        /* id */
-    ZVKMEM_SEM_WAIT = 14,        /* id: blocking take; -1 errno EINTR when the thread's alarm ends it */
-    ZVKMEM_SEM_TRYWAIT = 15,     /* id: 0, or -1 errno EAGAIN */
-    ZVKMEM_SEM_FLUSH = 16,       /* id: every waiter returns 0 */
-    ZVKMEM_SDISABLE = 17,        /* {3 words} */
+    ZVKMEM_SEM_FREE = 12, /* id */
+    ZVKMEM_SEM_POST = 13, /* id */
+    ZVKMEM_SEM_WAIT = 14, /* id: blocking take; -1 errno EINTR when the thread's alarm ends it */
+    ZVKMEM_SEM_TRYWAIT = 15, /* id: 0, or -1 errno EAGAIN */
+    ZVKMEM_SEM_FLUSH = 16, /* id: every waiter returns 0 */
+    ZVKMEM_SDISABLE = 17, /* {3 words} */
     ZVKMEM_SRESTORE = 18,
-    ZVKMEM_ALLOC_DMA = 19,       /* {size in, physical address out} */
-    ZVKMEM_TASKLOCK_WORD = 20,   /* lock-word address; the next word is the pending-unlock word */
-    ZVKMEM_MANAGER_PID = 21,     /* the threads' manager process */
+    ZVKMEM_ALLOC_DMA = 19, /* {size in, physical address out} */
+    ZVKMEM_TASKLOCK_WORD = 20, /* lock-word address; the next word is the pending-unlock word */
+    ZVKMEM_MANAGER_PID = 21, /* the threads' manager process */
     /* This host cannot watch a plain store, so the holder says when the lock word turns
      * set (22, before the store) and clear (23, after it). While it is set no other library
      * thread that takes the task lock runs; a holder that blocks in 14 with the
      * pending-unlock word set has both words cleared and the lock given up as it sleeps. */
     ZVKMEM_TASKLOCK_TAKE = 22,
     ZVKMEM_TASKLOCK_GIVE = 23,
-    ZVKMEM_PROBE_ADDR = 29,      /* {address in, out}: out 0 readable, 1 not */
+    ZVKMEM_PROBE_ADDR = 29, /* {address in, out}: out 0 readable, 1 not */
 };
 
 #ifdef __cplusplus

@@ -9,19 +9,19 @@ typedef enum { JSMN_PRIMITIVE = 0, JSMN_OBJECT = 1, JSMN_ARRAY = 2, JSMN_STRING 
 typedef enum { JSMN_VALUE = 0, JSMN_NAME = 1 } jsmnkind_t;
 
 enum {
-    JSMN_ERROR_NOMEM = -1,     /* the token array is too small */
-    JSMN_ERROR_INVAL = -2,     /* invalid character or structure */
-    JSMN_ERROR_PART = -3,      /* the text ends early */
-    JSMN_ERROR_NOTFOUND = -4,  /* name not found */
-    JSMN_ERROR_ARRAY = -5,     /* array elements cannot be located */
+    JSMN_ERROR_NOMEM = -1, /* the token array is too small */
+    JSMN_ERROR_INVAL = -2, /* invalid character or structure */
+    JSMN_ERROR_PART = -3, /* the text ends early */
+    JSMN_ERROR_NOTFOUND = -4, /* name not found */
+    JSMN_ERROR_ARRAY = -5, /* array elements cannot be located */
 };
 
 typedef struct jsmntok_t {
     jsmntype_t type;
-    int32_t start;  /* first character (after the opening quote of a string) */
-    int32_t end;    /* one past the last character (the closing quote of a string) */
-    int32_t size;   /* direct children; an object counts names and values */
-    int32_t kind;   /* jsmnkind_t: a string followed by a colon is a name */
+    int32_t start; /* first character (after the opening quote of a string) */
+    int32_t end; /* one past the last character (the closing quote of a string) */
+    int32_t size; /* direct children; an object counts names and values */
+    int32_t kind; /* jsmnkind_t: a string followed by a colon is a name */
     int32_t parent; /* enclosing object or array, -1 at top level */
 } jsmntok_t;
 static_assert(sizeof(jsmntok_t) == 24, "six words");

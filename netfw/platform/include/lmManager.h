@@ -103,8 +103,8 @@ struct LmBasicInfo {
 
 class LoggingManager {
 public:
-    static void lmLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId,
-                      uint32_t subModule, int cause, const char *format, va_list args);
+    static void lmLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, uint32_t subModule,
+                      int cause, const char *format, va_list args);
     static int lmRegister(uint32_t moduleId, const char *name, LmModTestRoutine routine, int argument);
     static const char *moduleName(uint32_t moduleId, char *scratch, int size);
     static int init();

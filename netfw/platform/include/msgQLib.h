@@ -18,9 +18,9 @@ extern "C" {
 #endif
 
 enum {
-    MSGQ_EINVALID = 3,           /* errno of a send or receive on a deleted or foreign queue */
-    MSGQ_EDELETED = 0x3d0001,    /* errno of a send or receive that waited while the queue was deleted */
-    MSGQ_ETIMEOUT = 0x3d0004,    /* errno of a wait that timed out */
+    MSGQ_EINVALID = 3, /* errno of a send or receive on a deleted or foreign queue */
+    MSGQ_EDELETED = 0x3d0001, /* errno of a send or receive that waited while the queue was deleted */
+    MSGQ_ETIMEOUT = 0x3d0004, /* errno of a wait that timed out */
     MSGQ_WAIT_FOREVER = -1,
     MSGQ_NO_WAIT = 0,
 };
@@ -29,10 +29,10 @@ enum {
 enum { PIPE_O_WRONLY = 0x1, PIPE_O_RDWR = 0x2, PIPE_O_NONBLOCK = 0x4000 };
 /* Control codes of a pipe descriptor. */
 enum {
-    PIPE_FIONREAD = 1,   /* int*: length of the next message, 0 when none */
-    PIPE_FIOFLUSH = 2,   /* discard every waiting message */
-    PIPE_FIONBIO = 16,   /* value: non-zero sets the descriptor non-blocking */
-    PIPE_FIONMSGS = 17,  /* int*: number of waiting messages */
+    PIPE_FIONREAD = 1, /* int*: length of the next message, 0 when none */
+    PIPE_FIOFLUSH = 2, /* discard every waiting message */
+    PIPE_FIONBIO = 16, /* value: non-zero sets the descriptor non-blocking */
+    PIPE_FIONMSGS = 17, /* int*: number of waiting messages */
     PIPE_FIOGETNAME = 18 /* char*: the device name */
 };
 

@@ -325,8 +325,8 @@ uint32_t qvNetIPGetAvailableFamilies(uint32_t *ipv4, uint32_t *ipv6);
 uint32_t qvNetIPGetPreferredFamily(void);
 uint32_t qvNetIPGetAddrInfo(const char *node, const char *service, const struct rtos_addrinfo *hints,
                             struct rtos_addrinfo **result);
-uint32_t qvNetIPGetNameInfo(const struct rtos_sockaddr *address, int length, char *host, int hostLength,
-                            char *service, int serviceLength, int flags);
+uint32_t qvNetIPGetNameInfo(const struct rtos_sockaddr *address, int length, char *host, int hostLength, char *service,
+                            int serviceLength, int flags);
 void qvNetIPFreeAddrInfo(struct rtos_addrinfo *list);
 struct qvHostEnt {
     char *h_name;
@@ -394,15 +394,15 @@ typedef struct ifi_info {
     int ifi_index;
     uint8_t ifi_haddr[IFI_HADDR];
     uint16_t ifi_hlen;
-    int16_t ifi_flags;   /* RTOS_IFF_* (low 16 bits) */
+    int16_t ifi_flags; /* RTOS_IFF_* (low 16 bits) */
     int16_t ifi_myflags; /* IFI_ALIAS for a further address of an interface already listed */
     struct rtos_sockaddr *ifi_addr;
     struct rtos_sockaddr *ifi_brdaddr;
     struct rtos_sockaddr *ifi_dstaddr;
     struct rtos_sockaddr *ifi_netmask;
-    uint16_t ifi_plen;     /* IPv6 prefix length */
+    uint16_t ifi_plen; /* IPv6 prefix length */
     uint16_t ifi_addrtype; /* 1 loopback, 2 IPv6 link-local, 3 other IPv6, IPv4 by configuration */
-    uint32_t ifi_vltime;   /* seconds, 0xFFFFFFFF infinite (IPv6) */
+    uint32_t ifi_vltime; /* seconds, 0xFFFFFFFF infinite (IPv6) */
     uint32_t ifi_pltime;
     uint32_t ifi_6flags;
     struct ifi_info *ifi_next;

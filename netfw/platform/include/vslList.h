@@ -167,7 +167,7 @@ protected:
     void endWalk();
 
     SEM_ID listSem;
-    SEM_ID walkSem;  // held from the start of a walk to its end
+    SEM_ID walkSem; // held from the start of a walk to its end
 };
 
 #endif

@@ -50,7 +50,7 @@ protected:
 
     uintptr_t key;
     int mapCount;
-    bool keyIsCopy;  // key is a text copy this entry made
+    bool keyIsCopy; // key is a text copy this entry made
 };
 
 class MapEntry : public sMapEntry {

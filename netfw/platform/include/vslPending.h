@@ -89,7 +89,6 @@ int qvNetGetPeerName(void *resource, struct sockaddr *address, int *length);
 /* The logging manager: lmcLog and the module registry. */
 #include "lmLib.h"
 
-
 /* ---- Stand-ins for the callers of the validators and the value text conversion. */
 #ifdef __cplusplus
 extern "C" {

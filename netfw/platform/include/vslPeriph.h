@@ -58,7 +58,7 @@ void ws_clear_entry(ws_status_entry *entry);
 #define HOST_ACCESS_LIST_SIZE 10
 typedef struct hostAccessElement {
     uint32_t address; /* network order */
-    uint32_t mask;    /* network order; 0 counts as 255.255.255.255 */
+    uint32_t mask; /* network order; 0 counts as 255.255.255.255 */
 } hostAccessElement;
 
 uint32_t tcpClientIpAddress(int descriptor);

@@ -12,8 +12,8 @@
 class QueueEntry {
 public:
     enum : int32_t {
-        eQSigFree = -123,   // in no queue
-        eQSigQueued = 123,  // in a queue
+        eQSigFree = -123, // in no queue
+        eQSigQueued = 123, // in a queue
         eQSigDead = 0xDEAD, // its owner has declared it dead
     };
 

@@ -25,10 +25,10 @@ enum {
 
 typedef struct VslSemaphore {
     struct VslSemaphore *next; /* link of the semaphore table */
-    uint32_t options;          /* not stored by the create calls */
+    uint32_t options; /* not stored by the create calls */
     uint32_t semType;
-    int vslSem;                /* host semaphore id; 0 = none */
-    int semHolder;             /* -1 nobody; this library leaves it 0 */
+    int vslSem; /* host semaphore id; 0 = none */
+    int semHolder; /* -1 nobody; this library leaves it 0 */
     int mutexCount;
     int semValue;
     int flushCount;

@@ -25,16 +25,16 @@ typedef struct TaskStartBlock {
     int goSem;
     TASK_ENTRY entry;
     int args[10];
-    int abandon;    /* the spawn failed after the thread started: end without running */
+    int abandon; /* the spawn failed after the thread started: end without running */
 } TaskStartBlock;
 
 typedef struct Tcb {
     char name[32];
-    pthread_t thread;      /* 0 in a block that is not in use */
-    SEM_ID pendingSem;     /* the semaphore whose flush the task drives */
+    pthread_t thread; /* 0 in a block that is not in use */
+    SEM_ID pendingSem; /* the semaphore whose flush the task drives */
     SEM_ID safetyMutex;
     int priority;
-    int pid;               /* the host's id of the thread, used in the task-lock word */
+    int pid; /* the host's id of the thread, used in the task-lock word */
     int lockCount;
     int lockTrack;
     int returnValue;

@@ -13,11 +13,11 @@ extern "C" {
 typedef void (*WD_ROUTINE)(int parameter);
 
 enum {
-    WD_IDLE = 0,      /* not on the active list */
-    WD_STARTED = 1,   /* on the list, not yet seen by "WDog" */
+    WD_IDLE = 0, /* not on the active list */
+    WD_STARTED = 1, /* on the list, not yet seen by "WDog" */
     WD_RUNNING = 2,
-    WD_EXPIRED = 4,   /* expired or cancelled; unlinked at the next pass */
-    WD_TO_FREE = 8,   /* deleted while on the list; freed at the next pass */
+    WD_EXPIRED = 4, /* expired or cancelled; unlinked at the next pass */
+    WD_TO_FREE = 8, /* deleted while on the list; freed at the next pass */
 };
 
 typedef struct WdogTimer {

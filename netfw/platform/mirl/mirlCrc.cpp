@@ -44,7 +44,7 @@ uint32_t step(uint32_t value, const uint8_t *bytes, uint32_t length, uint32_t *r
     return value;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int crcbuf(const void *buffer, uint32_t length, uint32_t *value, uint32_t *count)
 {

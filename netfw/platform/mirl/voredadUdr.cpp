@@ -162,8 +162,8 @@ int voredadUdrInit(void)
                          gUdrPeriphManufacturer, 1);
     rc |= dmCreateUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, dmGetDefault, dmSetDefault, nullptr, 0,
                          &gUdrPeriphSupportedLang, 1);
-    rc |= dmCreateUint32(UDR_KEY_PERIPH_CAPABILITIES, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrPeriphCapabilities,
-                         1);
+    rc |=
+        dmCreateUint32(UDR_KEY_PERIPH_CAPABILITIES, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrPeriphCapabilities, 1);
     rc |= dmCreateUint32(UDR_KEY_EWS_PROXY_PORT, getEwsProxyPort, nullptr, nullptr, 0, &gUdrSysEWSProxyPort, 1);
     rc |= dmCreateUint32(UDR_KEY_INTERFACE_STATE, dmGetDefault, dmSetDefault, nullptr, 3, &gUdrInterfaceState, 1);
     rc |= dmCreateUint32(UDR_KEY_FP_STATE_TOGGLE, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrFpStateToggle, 1);
@@ -171,8 +171,8 @@ int voredadUdrInit(void)
                          &gUdrInterfaceInfoChange, 1);
     rc |= dmCreateUint32(UDR_KEY_INTERFACE_MODE_CURRENT, voredadUdrGetInterfaceModeCurrent, dmSetDefault, nullptr, 0,
                          &gUdrInterfaceModeCurrent, 1);
-    rc |= dmCreateUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, dmGetDefault, voredadUdrSetInterfaceModeConfigured,
-                         nullptr, 0, &gUdrInterfaceModeConfigured, 1);
+    rc |= dmCreateUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, dmGetDefault, voredadUdrSetInterfaceModeConfigured, nullptr,
+                         0, &gUdrInterfaceModeConfigured, 1);
     rc |= dmCreateStruct(UDR_KEY_INTERFACE_MAC, dmGetDefault, voredadUdrSetInterfaceMacAddress,
                          voredadUdrValidateMacAddress, &mac, sizeof mac, &gUdrInterfaceMacAddress, 1);
     rc |= dmCreateStruct(UDR_KEY_INTERFACE_DEFAULT_MAC, dmGetDefault, dmSetDefault, nullptr, &factory, sizeof factory,
@@ -266,8 +266,8 @@ int voredadUdrTask(void)
     int fd = open(NM_DEVICE_NAME, 0, 0);
     if (fd < 0)
         return -1;
-    static const uint32_t kWatched[] = {kMacState, kModeCurrent, kModeConfigured, kPsSupport, kPclSupport,
-                                        kQvgl2Support, kPjlSupport, kBpState, kDeviceId, kInterfaceMac};
+    static const uint32_t kWatched[] = {kMacState,     kModeCurrent, kModeConfigured, kPsSupport, kPclSupport,
+                                        kQvgl2Support, kPjlSupport,  kBpState,        kDeviceId,  kInterfaceMac};
     for (uint32_t key : kWatched)
         ioctl(fd, FIONMADDFILTER, (int)key);
     voredadUdrCheckMacState();
@@ -289,27 +289,13 @@ int voredadUdrTask(void)
         uint32_t record[4];
         while (read(fd, record, sizeof record) == (int)sizeof record) {
             switch (record[0]) {
-            case kMacState:
-                voredadUdrCheckMacState();
-                break;
-            case kModeCurrent:
-                voredadUdrCheckFpModeCurrent();
-                break;
-            case kModeConfigured:
-                voredadUdrCheckFpModeConfigured();
-                break;
-            case kPsSupport:
-                voredadUdrCheckPsSupport();
-                break;
-            case kPclSupport:
-                voredadUdrCheckPclSupport();
-                break;
-            case kQvgl2Support:
-                voredadUdrCheckQvgl2Support();
-                break;
-            case kPjlSupport:
-                voredadUdrCheckPjlSupport();
-                break;
+            case kMacState: voredadUdrCheckMacState(); break;
+            case kModeCurrent: voredadUdrCheckFpModeCurrent(); break;
+            case kModeConfigured: voredadUdrCheckFpModeConfigured(); break;
+            case kPsSupport: voredadUdrCheckPsSupport(); break;
+            case kPclSupport: voredadUdrCheckPclSupport(); break;
+            case kQvgl2Support: voredadUdrCheckQvgl2Support(); break;
+            case kPjlSupport: voredadUdrCheckPjlSupport(); break;
             case kDeviceId:
                 voredadUdrCheckBpDeviceId();
                 voredadUdrCheckPjlSupport();
@@ -317,11 +303,8 @@ int voredadUdrTask(void)
                 voredadUdrCheckPsSupport();
                 voredadUdrCheckQvgl2Support();
                 break;
-            case kInterfaceMac:
-                voredadUdrCheckMacAddress();
-                break;
-            default:
-                break;
+            case kInterfaceMac: voredadUdrCheckMacAddress(); break;
+            default: break;
             }
         }
     }
@@ -343,8 +326,8 @@ int voredadInitActvComponents(void)
 int voredadInit(void)
 {
     int rc = voredadUdrInit();
-    if (taskSpawn("voredadInitActv", 70, 0, 8192, (TASK_ENTRY)(void *)voredadInitActvComponents, 0, 0, 0, 0, 0, 0, 0,
-                  0, 0, 0) == -1)
+    if (taskSpawn("voredadInitActv", 70, 0, 8192, (TASK_ENTRY)(void *)voredadInitActvComponents, 0, 0, 0, 0, 0, 0, 0, 0,
+                  0, 0) == -1)
         rc = -1;
     return rc;
 }

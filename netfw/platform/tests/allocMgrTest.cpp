@@ -15,7 +15,7 @@ namespace {
 // An allocator that knows which of its blocks are live and can be told to fail.
 struct Heap {
     static std::set<void *> live;
-    static int failAfter;     // allocations that still succeed; -1 never fails
+    static int failAfter; // allocations that still succeed; -1 never fails
     static bool failResize;
     static void *allocate(uint32_t size, uint32_t)
     {
@@ -248,4 +248,4 @@ TEST_F(AllocMgr, ConstructorWithoutMemoryReportsTwice)
     EXPECT_TRUE(Heap::live.empty());
 }
 
-}  // namespace
+} // namespace

@@ -69,10 +69,10 @@ TEST_F(BgPollTest, LivePollsAreCalledInOrderWithTheirArguments)
         int a1, a2, a3, a4;
         int result;
     } deletes[] = {
-        {5, 6, 7, 0, -1},  // one argument differs
+        {5, 6, 7, 0, -1}, // one argument differs
         {5, 6, 7, 8, 0},
-        {5, 6, 7, 8, -1},  // deleted already
-        {9, 9, 9, 9, -1},  // never created
+        {5, 6, 7, 8, -1}, // deleted already
+        {9, 9, 9, 9, -1}, // never created
     };
     for (auto &d : deletes) {
         errno = 0;
@@ -127,4 +127,4 @@ TEST_F(BgPollTest, TheTaskPollsAboutTwiceASecond)
     EXPECT_GE(gTaskCalls.load(), 2);
 }
 
-}  // namespace
+} // namespace

@@ -137,7 +137,7 @@ TEST_F(Console, Lines)
         {"", ""},
         {"nosuchthing 1 2", "Unrecognized command(nosuchthing 1 2)\n"},
         {"tasktest", "Not available\n"},
-        {"lkup consoleProbeT", "lkup (consoleProbeT)\n  consoleProbeTexts, (0x" },
+        {"lkup consoleProbeT", "lkup (consoleProbeT)\n  consoleProbeTexts, (0x"},
     };
     for (auto &c : cases) {
         std::string got = line(c.line);
@@ -248,4 +248,4 @@ TEST_F(Console, RemoteShellWithTelnet)
     EXPECT_TRUE(eventually([] { return !portOpen(); })) << "closed with the stack";
 }
 
-}  // namespace
+} // namespace

@@ -102,5 +102,4 @@ inline SEM_ID deadSemaphore()
     return &s;
 }
 
-
 #endif

@@ -59,7 +59,10 @@ int classicIoctl(int value, int code, int argument)
     return 0;
 }
 
-int installClassic() { return iosDrvInstall(classicCreate, nullptr, classicOpen, classicClose, classicRead, nullptr, classicIoctl); }
+int installClassic()
+{
+    return iosDrvInstall(classicCreate, nullptr, classicOpen, classicClose, classicRead, nullptr, classicIoctl);
+}
 
 // The driver number the classic tests share (the first one the table handed out).
 int g_classicDrv = -1;
@@ -146,8 +149,11 @@ TEST_F(Devices, WrongContextSignatureIsABadDescriptor)
     int good = fwContextSetSignature(fd, 12345);
     EXPECT_EQ(good, kVxwDcSig);
     char byte;
-    for (auto call : {+[](int d) { char b; return (int)zvk_read(d, &b, 1); }, +[](int d) { return (int)zvk_write(d, "x", 1); },
-                      +[](int d) { return zvk_ioctl(d, 8, 0); }}) {
+    for (auto call : {+[](int d) {
+                          char b;
+                          return (int)zvk_read(d, &b, 1);
+                      },
+                      +[](int d) { return (int)zvk_write(d, "x", 1); }, +[](int d) { return zvk_ioctl(d, 8, 0); }}) {
         Reports reports;
         errnoSet(0);
         EXPECT_EQ(call(fd), -1);
@@ -315,4 +321,4 @@ TEST_F(Devices, ZzClassicTableExhaustion)
     EXPECT_EQ(installClassic(), -1);
 }
 
-}  // namespace
+} // namespace

@@ -198,7 +198,7 @@ TEST_F(FdDevices, LookupsRunOneAtATime)
     usleep(100000);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -222,4 +222,4 @@ TEST_F(FdDevices, DevLmThroughDescriptors)
     EXPECT_EQ(zvk_close(fd), 0);
 }
 
-}  // namespace
+} // namespace

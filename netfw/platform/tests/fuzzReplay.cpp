@@ -28,7 +28,7 @@ int replayFile(const std::string &path)
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return 0;
 }
-}  // namespace
+} // namespace
 
 int fuzzReplayMain(int argc, char **argv)
 {

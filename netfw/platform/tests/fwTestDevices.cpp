@@ -63,11 +63,8 @@ public:
                 return -1;
             state->position = argument;
             return 0;
-        case 8:
-            return state->failPosition ? -1 : state->position;
-        case 1:
-            *(int *)(intptr_t)argument = state->unread;
-            return 0;
+        case 8: return state->failPosition ? -1 : state->position;
+        case 1: *(int *)(intptr_t)argument = state->unread; return 0;
         case SEL_FIOSELECT: {
             SEL_WAKEUP_NODE *node = (SEL_WAKEUP_NODE *)(intptr_t)argument;
             int mode = state->selectMode[node->type == SELWRITE ? 1 : 0];
@@ -89,8 +86,7 @@ public:
             handleUnselect(context, (SEL_WAKEUP_NODE *)(intptr_t)argument);
             intUnlock(0);
             return 0;
-        default:
-            return -1;
+        default: return -1;
         }
     }
 
@@ -122,8 +118,7 @@ class QueueDevice : public VxwDevice {
 public:
     QueueDevice(const char *name, int maxMsgs, int maxLength)
         : VxwDevice(name), queue(msgQCreate(maxMsgs, maxLength, 0)), waiting(nullptr)
-    {
-    }
+    {}
     ~QueueDevice() override { msgQDelete(queue); }
 
     VxwDeviceContext *open(const char *, int, int) override { return new VxwDeviceContext(this); }
@@ -198,7 +193,7 @@ VxwDeviceContext *contextOf(int fd)
     return entry != nullptr ? entry->context : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -260,4 +255,4 @@ int fwContextClassicValue(int fd)
     return context != nullptr ? (int)(intptr_t)context->devCtxGet() : -1;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -13,14 +13,14 @@
 
 // What a recording device saw and how it answers.
 struct TestDevState {
-    char lastName[64];  // rest of the path given to the last open or create
+    char lastName[64]; // rest of the path given to the last open or create
     int lastFlags;
     int lastMode;
     int opens;
     int creates;
     int closes;
     int reads;
-    int failOpen;  // open returns no context
+    int failOpen; // open returns no context
     // control codes 7 (set position), 8 (get position), 1 (unread bytes)
     int position;
     int unread;
@@ -29,7 +29,7 @@ struct TestDevState {
     int writeScript[16];
     int writeSteps;
     int writeCalls;
-    int written;  // bytes accepted so far
+    int written; // bytes accepted so far
     // select control per direction (0 read, 1 write): 0 register, 1 answer "ready now" (1),
     // 2 register and wake at once, -1 refuse with errno selectErrno
     int selectMode[2];

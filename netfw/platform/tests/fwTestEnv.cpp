@@ -40,4 +40,3 @@ void fwStandardDescriptorsUp()
                 zvk_open(kName, 2, 0);
     });
 }
-

@@ -19,7 +19,6 @@ void fwRuntimeUp();
 // devices take them.
 void fwStandardDescriptorsUp();
 
-
 // Counts the error reports made while it lives (at most the 50 the error history keeps).
 class Reports {
 public:

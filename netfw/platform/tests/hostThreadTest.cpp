@@ -26,7 +26,6 @@ protected:
     void TearDown() override { zvkhostClockRun(); }
 };
 
-
 TEST_F(HostThread, PriorityMappings)
 {
     struct {
@@ -47,12 +46,8 @@ TEST_F(HostThread, TickArithmetic)
     struct {
         uint32_t sec, usec, ticks;
     } cases[] = {
-        {0, 0, 0},
-        {0, 9999, 0},
-        {0, 10000, 1},
-        {1, 500000, 150},
-        {1000, 999999, 100099},
-        {42949673, 0, 4},  // 32-bit arithmetic wraps
+        {0, 0, 0},        {0, 9999, 0},           {0, 10000, 1},
+        {1, 500000, 150}, {1000, 999999, 100099}, {42949673, 0, 4}, // 32-bit arithmetic wraps
     };
     for (auto &c : cases) {
         zvkhostClockFreeze(c.sec, c.usec);
@@ -231,7 +226,7 @@ void selfSuspendingTask(int)
     g_stage = 1;
     ezvTaskSuspend(0);
     g_stage = 2;
-    ezvTaskDelete(0);  // ends the thread at once
+    ezvTaskDelete(0); // ends the thread at once
     g_stage = 3;
 }
 
@@ -397,4 +392,4 @@ TEST_F(HostThread, ContiguousRegionsAndTranslations)
     EXPECT_EQ(ezvMemGetCacheLineSize(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -102,7 +102,7 @@ TEST_F(Iface, NewestPrefixWinsNotTheLongest)
 
 TEST_F(Iface, LongDeviceNamesKeepThirtyOneCharacters)
 {
-    static const char kName[] = "/long/0123456789abcdefghijklmnopqrstuvwx";  // 40 characters
+    static const char kName[] = "/long/0123456789abcdefghijklmnopqrstuvwx"; // 40 characters
     ASSERT_EQ(strlen(kName), 40u);
     TestDevState state{};
     void *device = fwRecordingDeviceCreate(kName, &state);
@@ -223,7 +223,7 @@ TEST_F(Iface, WritevEndsOnFailureAndOnNoProgress)
     struct iovec vector[] = {{a, 4}, {nullptr, 0}, {b, 2}, {c, 6}};
     struct {
         const char *what;
-        std::vector<int> script;  // what the device's writes return, then full writes
+        std::vector<int> script; // what the device's writes return, then full writes
         ssize_t result;
         int written;
         int calls;
@@ -418,7 +418,7 @@ TEST_F(Iface, ZzTablesRunOut)
     static DEV_HDR classic{nullptr, nullptr, 2, nullptr};
     EXPECT_EQ(iosDevAdd(&classic, "/classicfull/", 2), -1) << "as is a classic device that cannot be reached";
     testing::internal::GetCapturedStdout();
-    fwDeviceDestroy(made.back());  // not in the table: nothing to remove it from
+    fwDeviceDestroy(made.back()); // not in the table: nothing to remove it from
     made.pop_back();
     for (void *device : made)
         EXPECT_EQ(fwDeviceRemove(device), 0);
@@ -426,4 +426,4 @@ TEST_F(Iface, ZzTablesRunOut)
     EXPECT_EQ(pipeDevDelete("/pipe/full", 0), 0);
 }
 
-}  // namespace
+} // namespace

@@ -75,14 +75,9 @@ int tree(Json &j, const char *text, int k, std::string &out)
     int n = j.tokenCount();
     std::string raw(text + t[k].start, text + t[k].end);
     switch (t[k].type) {
-    case JSMN_STRING:
-        out += "{\"s\":\"" + raw + "\"}";
-        return k + 1;
-    case JSMN_PRIMITIVE:
-        out += "{\"p\":\"" + raw + "\"}";
-        return k + 1;
-    default:
-        break;
+    case JSMN_STRING: out += "{\"s\":\"" + raw + "\"}"; return k + 1;
+    case JSMN_PRIMITIVE: out += "{\"p\":\"" + raw + "\"}"; return k + 1;
+    default: break;
     }
     bool object = t[k].type == JSMN_OBJECT;
     out += object ? "{\"o\":[" : "{\"a\":[";
@@ -142,7 +137,7 @@ int tokens(int argc, char **argv)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

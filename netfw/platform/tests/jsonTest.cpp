@@ -47,26 +47,26 @@ TEST(JsonReader, ResultCodes)
         int code;
         int tokens;
     } cases[] = {
-        {"{\"a\":1 :2}", 2, -2},         // a colon after a number
-        {"{\"a\":\"bc", 3, -3},          // ends inside a string
-        {"[1]]", 0, 2},                  // closes nothing after a complete token: ignored
-        {"}[1]", 2, -2},                 // closes nothing before any token
-        {"]]}", 0, 0},                   // only closing brackets: no tokens
+        {"{\"a\":1 :2}", 2, -2}, // a colon after a number
+        {"{\"a\":\"bc", 3, -3}, // ends inside a string
+        {"[1]]", 0, 2}, // closes nothing after a complete token: ignored
+        {"}[1]", 2, -2}, // closes nothing before any token
+        {"]]}", 0, 0}, // only closing brackets: no tokens
         {"", 0, 0},
         {"  \r\n\t", 0, 0},
-        {"12", 3, -3},                   // a primitive needs a separator after it
-        {"[1,2", 3, -3},                 // an array left open
-        {"{\"a\":[1}", 2, -2},           // wrong bracket
-        {"[\"\\x\"]", 2, -2},            // bad escape
-        {"[\"\\u12G4\"]", 2, -2},        // bad hexadecimal digit
+        {"12", 3, -3}, // a primitive needs a separator after it
+        {"[1,2", 3, -3}, // an array left open
+        {"{\"a\":[1}", 2, -2}, // wrong bracket
+        {"[\"\\x\"]", 2, -2}, // bad escape
+        {"[\"\\u12G4\"]", 2, -2}, // bad hexadecimal digit
         {"[\"\\u00e9\\n\"]", 0, 2},
-        {"[a]", 2, -2},                  // a word that starts no token
-        {"[1,\x01]", 2, -2},             // control character outside a string
-        {"[t\x7f]", 2, -2},              // non-printing byte inside a primitive
-        {"[\"\xc3\xa9\"]", 0, 2},        // any byte inside a string
+        {"[a]", 2, -2}, // a word that starts no token
+        {"[1,\x01]", 2, -2}, // control character outside a string
+        {"[t\x7f]", 2, -2}, // non-printing byte inside a primitive
+        {"[\"\xc3\xa9\"]", 0, 2}, // any byte inside a string
         {"[\x80]", 2, -2},
-        {"[~]", 2, -2},                  // outside 9 to 125
-        {"[nothing, fals, -x]", 0, 4},   // primitives are not looked into
+        {"[~]", 2, -2}, // outside 9 to 125
+        {"[nothing, fals, -x]", 0, 4}, // primitives are not looked into
     };
     for (auto &c : cases) {
         Json j;
@@ -80,8 +80,9 @@ TEST(JsonReader, ResultCodes)
 TEST(JsonReader, Extraction)
 {
     Json j;
-    const char *doc = "{\"i\":12abc,\"t\":true,\"f\":false,\"d\":-2.5e1,\"s\":\"q\\\"x\",\"e\":\"\",\"o\":{\"k\":[1]},"
-                      "\"w\":tru}";
+    const char *doc =
+        "{\"i\":12abc,\"t\":true,\"f\":false,\"d\":-2.5e1,\"s\":\"q\\\"x\",\"e\":\"\",\"o\":{\"k\":[1]},"
+        "\"w\":tru}";
     ASSERT_EQ(j.parse(doc), 0);
     int i = -1;
     EXPECT_EQ(j.extractPrimitiveInt(j.find("i", 0), &i), 0);
@@ -122,7 +123,8 @@ TEST(JsonReader, Extraction)
 TEST(JsonReader, Arrays)
 {
     Json j;
-    ASSERT_EQ(j.parse("{\"n\":[1,2,-3],\"b\":[true,false],\"d\":[0.5],\"s\":[\"a\",\"bc\"],\"e\":[],\"m\":[1,\"x\"]}"), 0);
+    ASSERT_EQ(j.parse("{\"n\":[1,2,-3],\"b\":[true,false],\"d\":[0.5],\"s\":[\"a\",\"bc\"],\"e\":[],\"m\":[1,\"x\"]}"),
+              0);
     int *ints = nullptr;
     int count = -1;
     EXPECT_EQ(j.extractPrimitiveArrayInt(j.find("n", 0), &ints, &count), 0);
@@ -236,4 +238,4 @@ TEST(JsonBuilder, DestructionReleasesEverything)
     EXPECT_EQ(jsonAllocMgrMemStats.blocksInUse, 0u) << "the own allocator freed all";
 }
 
-}  // namespace
+} // namespace

@@ -74,7 +74,7 @@ TYPED_TEST(ListKinds, MembershipFollowsTheEntrySlots)
 {
     using I = typename TestFixture::I;
     struct Step {
-        char op;  // 'a' add to, 'r' remove from
+        char op; // 'a' add to, 'r' remove from
         int list;
         bool done;
     };
@@ -82,14 +82,20 @@ TYPED_TEST(ListKinds, MembershipFollowsTheEntrySlots)
         const char *name;
         int slots;
         std::vector<Step> steps;
-        std::vector<int> memberOf;  // lists holding the entry at the end
+        std::vector<int> memberOf; // lists holding the entry at the end
     } cases[] = {
         {"a second add to the same list", 1, {{'a', 0, true}, {'a', 0, false}}, {0}},
-        {"a second add to the same list with a slot to spare", 2, {{'a', 0, true}, {'a', 0, false}, {'a', 1, true}}, {0, 1}},
+        {"a second add to the same list with a slot to spare",
+         2,
+         {{'a', 0, true}, {'a', 0, false}, {'a', 1, true}},
+         {0, 1}},
         {"two slots: two lists, a third refused", 2, {{'a', 0, true}, {'a', 1, true}, {'a', 2, false}}, {0, 1}},
         {"one slot: a second list refused", 1, {{'a', 0, true}, {'a', 1, false}}, {0}},
         {"a freed slot serves another list", 1, {{'a', 0, true}, {'r', 0, true}, {'a', 1, true}}, {1}},
-        {"removing from a list it is not in", 2, {{'a', 0, true}, {'r', 1, false}, {'r', 0, true}, {'r', 0, false}}, {}},
+        {"removing from a list it is not in",
+         2,
+         {{'a', 0, true}, {'r', 1, false}, {'r', 0, true}, {'r', 0, false}},
+         {}},
         {"no slot count means one", 0, {{'a', 0, true}, {'a', 1, false}}, {0}},
     };
     for (const Case &c : cases) {
@@ -198,7 +204,7 @@ TYPED_TEST(ListKinds, DestroyingAListLeavesItsEntriesAliveAndUnlisted)
     EXPECT_EQ(only.leListCount(), 0);
     EXPECT_EQ(both.leListCount(), 1);
     EXPECT_NE(other.base_lookup(&both), nullptr);
-    EXPECT_EQ(only.id, 1);  // not deleted: lists never own their entries
+    EXPECT_EQ(only.id, 1); // not deleted: lists never own their entries
     // the freed slots take new lists
     typename TestFixture::L again("again");
     EXPECT_NE(again.base_addTail(&only), nullptr);
@@ -277,7 +283,7 @@ TYPED_TEST(ListKinds, RandomOperationsMatchAModel)
                 break;
             }
             case 7: {
-                pool[id] = std::make_unique<I>(id, 2);  // the old entry leaves both lists
+                pool[id] = std::make_unique<I>(id, 2); // the old entry leaves both lists
                 model[0].remove(id);
                 model[1].remove(id);
                 break;
@@ -316,7 +322,7 @@ TEST(ListEntrySlots, SearchesTakeTheLowestSlotAndStopAtTheLast)
         EXPECT_EQ(sListEntry::getMyLE(e.leGetExtNode(p.list)), &e);
     }
     EXPECT_NE(a.base_remove(&e), nullptr);
-    EXPECT_NE(c.base_remove(&e), nullptr);  // the last slot keeps its flag when freed
+    EXPECT_NE(c.base_remove(&e), nullptr); // the last slot keeps its flag when freed
     EXPECT_EQ(e.getArrPos(&a), -1);
     EXPECT_EQ(e.getArrPos(&c), -1);
     ASSERT_NE(c.base_addTail(&e), nullptr);
@@ -383,8 +389,8 @@ struct ProbeList : List {
 };
 
 struct ProbeEntry : ListEntry {
-    using ListEntry::ListEntry;
     using ListEntry::entrySem;
+    using ListEntry::ListEntry;
 };
 
 TEST(ListLocks, SemaphoresLiveAndDieWithTheirOwners)
@@ -528,8 +534,7 @@ TEST(ListWalks, ASecondWalkOfTheWalkingTaskSeesAnEmptyListUntilTheWalkEnds)
     } endings[] = {
         {"the walk reaches its end",
          [](List &l) {
-             while (l.base_getNext() != nullptr) {
-             }
+             while (l.base_getNext() != nullptr) {}
          }},
         {"doneIterating", [](List &l) { l.doneIterating(); }},
         {"the last entry", [](List &l) { l.base_getLast(); }},
@@ -598,7 +603,8 @@ TEST(ListWalks, RemovingEveryEntryIsNotHiddenByAnOpenWalk)
     } clears[] = {
         {"the list is destroyed", [](std::unique_ptr<List> &l) { l.reset(); }},
         {"remAllLE", [](std::unique_ptr<List> &l) { l->remAllLE(); }},
-        {"remAllLE through the unlocked face", [](std::unique_ptr<List> &l) { static_cast<sList *>(l.get())->remAllLE(); }},
+        {"remAllLE through the unlocked face",
+         [](std::unique_ptr<List> &l) { static_cast<sList *>(l.get())->remAllLE(); }},
     };
     for (auto &c : clears) {
         SCOPED_TRACE(c.name);
@@ -606,7 +612,7 @@ TEST(ListWalks, RemovingEveryEntryIsNotHiddenByAnOpenWalk)
         std::vector<std::unique_ptr<ListEntry>> entries;
         fill(*list, entries, 3);
         ASSERT_NE(list->base_getFirst(), nullptr);
-        std::thread other([&] { c.clear(list); });  // another task, while this walk is open
+        std::thread other([&] { c.clear(list); }); // another task, while this walk is open
         other.join();
         for (auto &e : entries)
             EXPECT_TRUE(e->isEmpty());
@@ -649,4 +655,4 @@ TEST(ListWalks, ConcurrentTasksNeverMissTheirEntries)
     EXPECT_EQ(list.getCount(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -51,4 +51,4 @@ void BM_SnprintfOfTheText(benchmark::State &state)
 }
 BENCHMARK(BM_SnprintfOfTheText);
 
-}  // namespace
+} // namespace

@@ -57,7 +57,7 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(system("ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo"), 0);
-        vslTestPlatformUp();  // the victims are tasks of the table
+        vslTestPlatformUp(); // the victims are tasks of the table
         ASSERT_EQ(lmInit(), 0);
         ASSERT_EQ(lmInit2(), 0);
     }
@@ -163,14 +163,28 @@ TEST_F(LmFatal, EachBehaviourThatGoesOnPrintsItsPages)
 {
     struct Case {
         uint32_t behaviour;
-        std::vector<std::string> pageStarts;  // the pages printed, in order, by their first bytes
+        std::vector<std::string> pageStarts; // the pages printed, in order, by their first bytes
         size_t exceptions, datagrams;
     } cases[] = {
-        {1, {"\x1b" "E\x1b*rB", "\x1b" "E\x1b*rB"}, 1, 1},
-        {5, {"\x1b" "E\x1b*rB"}, 1, 1},
-        {9, {"\x1b" "E\x1b*rB"}, 0, 0},
+        {1,
+         {"\x1b"
+          "E\x1b*rB",
+          "\x1b"
+          "E\x1b*rB"},
+         1,
+         1},
+        {5,
+         {"\x1b"
+          "E\x1b*rB"},
+         1,
+         1},
+        {9,
+         {"\x1b"
+          "E\x1b*rB"},
+         0,
+         0},
     };
-    bpStandInSetFormatValues(0, 1, 0);  // PJL without the extended header
+    bpStandInSetFormatValues(0, 1, 0); // PJL without the extended header
     for (const Case &c : cases) {
         SCOPED_TRACE(c.behaviour);
         bpStandInReset();
@@ -241,4 +255,4 @@ TEST_F(LmFatal, TheDefaultBehaviourPrintsTheDefaultPageAndStopsTheCard)
     EXPECT_STREQ(static_cast<LogInfo *>(lmErrorHistory().tail)->text, "still here");
 }
 
-}  // namespace
+} // namespace

@@ -142,11 +142,11 @@ TEST_F(LmTest, ErrorNumbers)
         int cause;
         uint32_t expected;
     } cases[] = {
-        {16, 0x1a2000cd, 0, 0x1a85},   {16, 0x1a2000c6, 0, 0x1a84},   {16, 0x1a200117, 0, 0x1a86},
-        {16, 0x1a200137, 0, 0x1a88},   {16, 0x1a20013e, 0, 0x1a89},   {16, 0x11600101, 0, 0x1000},
-        {16, 0x19010019, 0, 0x118d},   {16, 0x1901001b, 0, 0x118e},   {16, 0x1a0100c6, 0, 0x11e7},
-        {16, 0x1a01010d, 0, 0x11eb},   {16, 0xffffffff, 0, 0x1a8b},   {16, 0x7f010203, 9, 0x7f09},
-        {16, 0x1a2000dc, 220, 0x1adc}, {8, 0x1a2000cd, 9, 0x1a09},    {8, 0xff000000, 0x1ff, 0x00ff},
+        {16, 0x1a2000cd, 0, 0x1a85},   {16, 0x1a2000c6, 0, 0x1a84}, {16, 0x1a200117, 0, 0x1a86},
+        {16, 0x1a200137, 0, 0x1a88},   {16, 0x1a20013e, 0, 0x1a89}, {16, 0x11600101, 0, 0x1000},
+        {16, 0x19010019, 0, 0x118d},   {16, 0x1901001b, 0, 0x118e}, {16, 0x1a0100c6, 0, 0x11e7},
+        {16, 0x1a01010d, 0, 0x11eb},   {16, 0xffffffff, 0, 0x1a8b}, {16, 0x7f010203, 9, 0x7f09},
+        {16, 0x1a2000dc, 220, 0x1adc}, {8, 0x1a2000cd, 9, 0x1a09},  {8, 0xff000000, 0x1ff, 0x00ff},
         {4096, 0x11600101, 1, 0x1101},
     };
     for (auto &c : cases)
@@ -222,9 +222,9 @@ TEST_F(LmTest, TextsThatDoNotFit)
     for (int k = 0; k < 24; k++)
         many[k] = (void *)(uintptr_t)(0x10000 + k * 16);
     many[24] = nullptr;
-    logAddresses(0x01000001, many[0], many[1], many[2], many[3], many[4], many[5],
-           many[6], many[7], many[8], many[9], many[10], many[11], many[12], many[13], many[14], many[15], many[16],
-           many[17], many[18], many[19], many[20], many[21], many[22], many[23], many[24]);
+    logAddresses(0x01000001, many[0], many[1], many[2], many[3], many[4], many[5], many[6], many[7], many[8], many[9],
+                 many[10], many[11], many[12], many[13], many[14], many[15], many[16], many[17], many[18], many[19],
+                 many[20], many[21], many[22], many[23], many[24]);
     std::string list = lastError()->text;
     EXPECT_LE(list.size(), 700u);
     EXPECT_NE(list.find("arg: 5,"), std::string::npos);
@@ -239,8 +239,10 @@ TEST_F(LmTest, PageHeaderAndTrailer)
                               "@PJL SET SERVICEMODE=EXIT\n" +
                               uel + "@PJL JOB\n@PJL RESET\n@PJL ENTER LANGUAGE=PCL\n";
     auto partB = [](bool def) {
-        return std::string("\x1b*rB\x1b" "E\x1b&l0O\x1b(8U\x1b&k0G") + (def ? "\x1b&l6D" : "\x1b&l8D") + "\x1b&s0C" +
-               (def ? "\x1b(s10H" : "\x1b(s14H");
+        return std::string(
+                   "\x1b*rB\x1b"
+                   "E\x1b&l0O\x1b(8U\x1b&k0G") +
+               (def ? "\x1b&l6D" : "\x1b&l8D") + "\x1b&s0C" + (def ? "\x1b(s10H" : "\x1b(s14H");
     };
     struct {
         int pjl, extended, def;
@@ -250,7 +252,10 @@ TEST_F(LmTest, PageHeaderAndTrailer)
         {0, 1, 0, "\r\nQV Netvora ASCII"},
         {1, 1, 1, partA + partB(true)},
         {1, 1, 0, partA + partB(false)},
-        {1, 0, 1, "\x1b" "E" + partB(true)},
+        {1, 0, 1,
+         "\x1b"
+         "E" +
+             partB(true)},
     };
     for (auto &h : headers) {
         SCOPED_TRACE(h.expected.substr(0, 8));
@@ -273,8 +278,13 @@ TEST_F(LmTest, PageHeaderAndTrailer)
         int pjl, extended;
         std::string expected;
     } trailers[] = {
-        {1, 1, "\x1b" "E" + uel + "@PJL EOJ\n" + uel},
-        {1, 0, "\x1b" "E"},
+        {1, 1,
+         "\x1b"
+         "E" +
+             uel + "@PJL EOJ\n" + uel},
+        {1, 0,
+         "\x1b"
+         "E"},
         {0, 1, "\x0c"},
     };
     for (auto &t : trailers) {
@@ -298,8 +308,14 @@ TEST_F(LmTest, TheDefaultPage)
         const char *end;
     } cases[] = {
         {0, 0, 0, "\r\nQV Netvora ASCII", "\n\r\x0c"},
-        {2, 1, 1, "\x1b%-12345X\x1b*z50X", "\n\r\x1b" "E\x1b%-12345X@PJL EOJ\n\x1b%-12345X"},
-        {7, 1, 0, "\x1b" "E\x1b*rB", "\n\r\x1b" "E"},
+        {2, 1, 1, "\x1b%-12345X\x1b*z50X",
+         "\n\r\x1b"
+         "E\x1b%-12345X@PJL EOJ\n\x1b%-12345X"},
+        {7, 1, 0,
+         "\x1b"
+         "E\x1b*rB",
+         "\n\r\x1b"
+         "E"},
     };
     for (auto &c : cases) {
         bpStandInSetFormatValues(c.language, c.flags, c.extended);
@@ -362,4 +378,4 @@ TEST_F(LmTest, TheCaptureOfDevLm)
     EXPECT_EQ(LoggingManager::lmDevClose(lm), 0);
 }
 
-}  // namespace
+} // namespace

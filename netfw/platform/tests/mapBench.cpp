@@ -41,7 +41,7 @@ struct Keys {
 
 const Keys &keys(int n)
 {
-    static auto *cache = new std::map<int, Keys *>;  // kept for the run
+    static auto *cache = new std::map<int, Keys *>; // kept for the run
     Keys *&k = (*cache)[n];
     if (k == nullptr)
         k = new Keys(n);
@@ -169,4 +169,4 @@ BENCHMARK(BM_sMapString)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_MapString)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_StdUnorderedMapString)->Arg(1000)->Arg(100000);
 
-}  // namespace
+} // namespace

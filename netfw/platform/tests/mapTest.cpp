@@ -20,8 +20,8 @@
 namespace {
 
 template <class M> struct Probe : M {
-    using M::M;
     using M::bucketCount;
+    using M::M;
     using M::nextArrSize;
 };
 
@@ -100,7 +100,7 @@ TYPED_TEST(MapKinds, TheNineteenthEntryGrowsTheMapAndEveryEntryIsStillFound)
     std::vector<int> ids;
     for (int k = 1; k <= 19; k++) {
         entries.push_back(std::make_unique<typename TestFixture::I>(k));
-        ASSERT_NE(K::add(map, (unsigned)(k * 29), entries.back().get()), nullptr) << k;  // one bucket before
+        ASSERT_NE(K::add(map, (unsigned)(k * 29), entries.back().get()), nullptr) << k; // one bucket before
         ids.push_back(k);
         EXPECT_EQ(map.bucketCount, k < 19 ? 29u : 59u) << "after " << k << " entries";
     }
@@ -133,15 +133,9 @@ TYPED_TEST(MapKinds, RefusedAddsSetErrnoAndChangeNothing)
         errnoSet(0);
         sMapEntry *result = nullptr;
         switch (c.error) {
-        case kMapErrOtherKey:
-            result = K::add(b, 6, &entry);
-            break;
-        case kMapErrAlreadyIn:
-            result = K::add(a, 5, &entry);
-            break;
-        case kMapErrKeyInUse:
-            result = K::add(b, 5, &entry);
-            break;
+        case kMapErrOtherKey: result = K::add(b, 6, &entry); break;
+        case kMapErrAlreadyIn: result = K::add(a, 5, &entry); break;
+        case kMapErrKeyInUse: result = K::add(b, 5, &entry); break;
         default:
             if constexpr (K::text)
                 result = b.base_add((const char *)nullptr, &entry);
@@ -210,7 +204,7 @@ TYPED_TEST(MapKinds, RemovalsReportWhetherTheEntryWasThere)
     ASSERT_NE(K::add(map, 3, &keyed), nullptr);
     ASSERT_NE(map.base_add(&keyless), nullptr);
     ASSERT_NE(K::add(other, 9, &elsewhere), nullptr);
-    ASSERT_NE(map.base_add(&elsewhere), nullptr);  // without key here, keyed in the other map
+    ASSERT_NE(map.base_add(&elsewhere), nullptr); // without key here, keyed in the other map
     EXPECT_EQ(map.getCount(), 3);
     EXPECT_EQ(map.getHashCount(), 1) << "entries without key are in no bucket";
     EXPECT_EQ(K::lookup(map, 9), nullptr);
@@ -224,7 +218,8 @@ TYPED_TEST(MapKinds, RemovalsReportWhetherTheEntryWasThere)
         {"a key that no entry holds", [](typename TestFixture::M &m, I *) { return K::removeKey(m, 4); }, nullptr, 0},
         {"an entry not in the map", [](typename TestFixture::M &m, I *e) { return m.removeKey(e); }, &stranger, 0},
         {"an entry without key", [](typename TestFixture::M &m, I *e) { return m.base_remove(e); }, &keyless, 1},
-        {"an entry keyed only elsewhere", [](typename TestFixture::M &m, I *e) { return m.removeKey(e); }, &elsewhere, 1},
+        {"an entry keyed only elsewhere", [](typename TestFixture::M &m, I *e) { return m.removeKey(e); }, &elsewhere,
+         1},
         {"a keyed entry", [](typename TestFixture::M &m, I *e) { return m.base_remove(e); }, &keyed, 1},
         {"the same entry again", [](typename TestFixture::M &m, I *e) { return m.base_remove(e); }, &keyed, 0},
     };
@@ -240,7 +235,7 @@ TYPED_TEST(MapKinds, AnAddWithoutRoomForTheBucketLeavesNoTrace)
 {
     using K = TypeParam;
     typename TestFixture::M a("a", 29, 60), b("b", 29, 60);
-    typename TestFixture::I entry(1, 1);  // two slots
+    typename TestFixture::I entry(1, 1); // two slots
     ASSERT_NE(a.base_add(&entry), nullptr);
     EXPECT_EQ(K::add(b, 8, &entry), nullptr) << "one slot is left: the map list, but no bucket";
     EXPECT_EQ(b.getCount(), 0);
@@ -284,7 +279,7 @@ TYPED_TEST(MapKinds, DestroyingAnEntryLeavesEveryMap)
     auto gone = std::make_unique<I>(2, 2);
     ASSERT_NE(K::add(a, 6, gone.get()), nullptr);
     ASSERT_NE(K::add(b, 6, gone.get()), nullptr);
-    ASSERT_NE(K::add(a, 35, &stay), nullptr);  // 35 and 6 share a bucket of 29
+    ASSERT_NE(K::add(a, 35, &stay), nullptr); // 35 and 6 share a bucket of 29
     gone.reset();
     for (auto *m : {&a, &b}) {
         EXPECT_EQ(K::lookup(*m, 6), nullptr);
@@ -322,9 +317,9 @@ TYPED_TEST(MapKinds, RandomOperationsMatchAModel)
     using K = TypeParam;
     using I = typename TestFixture::I;
     using M = typename TestFixture::M;
-    const int kEntries = 90, kKeys = 40, kSlots = 4;  // entries for two maps
+    const int kEntries = 90, kKeys = 40, kSlots = 4; // entries for two maps
     struct Model {
-        std::vector<int> order;  // the map's own list
+        std::vector<int> order; // the map's own list
         std::vector<bool> keyedHere = std::vector<bool>(kEntries, false);
         uint32_t buckets = 29;
     };
@@ -378,7 +373,7 @@ TYPED_TEST(MapKinds, RandomOperationsMatchAModel)
             switch (pick(10)) {
             case 0:
             case 1:
-            case 2: {  // add under a key
+            case 2: { // add under a key
                 int expectErr = 0;
                 bool accepted = false;
                 if (!keyOf[id]) {
@@ -410,7 +405,7 @@ TYPED_TEST(MapKinds, RandomOperationsMatchAModel)
                 }
                 break;
             }
-            case 3: {  // add without a key
+            case 3: { // add without a key
                 bool expectAdd = !inList(m, id) && kSlots - slotsUsed(id) >= 1;
                 ASSERT_EQ(maps[m].base_add(e) != nullptr, expectAdd) << "step " << step;
                 if (expectAdd)
@@ -435,9 +430,7 @@ TYPED_TEST(MapKinds, RandomOperationsMatchAModel)
             case 6:
                 ASSERT_EQ(TestFixture::idOf(K::lookup(maps[m], key)), modelLookup(m, key)) << "step " << step;
                 break;
-            case 7:
-                ASSERT_EQ(TestFixture::walk(maps[m]), model[m].order) << "step " << step;
-                break;
+            case 7: ASSERT_EQ(TestFixture::walk(maps[m]), model[m].order) << "step " << step; break;
             case 8: {
                 int first = model[m].order.empty() ? -1 : model[m].order.front();
                 ASSERT_EQ(TestFixture::idOf(maps[m].base_pop()), first) << "step " << step;
@@ -499,7 +492,7 @@ TEST(MapSizes, TheFillThresholdChoosesTheAddThatGrows)
 {
     struct {
         uint32_t buckets, threshold;
-        int growingAdd;  // the add that finds the map full
+        int growingAdd; // the add that finds the map full
         uint32_t grownTo;
     } cases[] = {
         {29, 60, 19, 59}, {29, 150, 19, 59}, {29, 101, 19, 59}, {29, 100, 30, 59},
@@ -581,15 +574,15 @@ TEST(MapText, PartialLookupsFindTheFirstKeyThatPrefixesTheText)
     ASSERT_NE(map.base_add("network", &network), nullptr);
     ASSERT_NE(map.base_add("print", &print), nullptr);
     ASSERT_NE(other.base_add("n", &elsewhere), nullptr);
-    ASSERT_NE(map.base_add(&elsewhere), nullptr);  // in this map's list, keyed only in the other
+    ASSERT_NE(map.base_add(&elsewhere), nullptr); // in this map's list, keyed only in the other
     struct {
         const char *text;
         int partial;
         sMapEntry *found;
     } cases[] = {
-        {"networking", 1, &net},  {"networking", 0, nullptr}, {"network", 0, &network}, {"netw", 1, &net},
-        {"netw", 0, nullptr},     {"pr", 1, nullptr},         {"print", 1, &print},     {"nx", 1, nullptr},
-        {"printer", 1, &print},   {"", 1, nullptr},
+        {"networking", 1, &net}, {"networking", 0, nullptr}, {"network", 0, &network}, {"netw", 1, &net},
+        {"netw", 0, nullptr},    {"pr", 1, nullptr},         {"print", 1, &print},     {"nx", 1, nullptr},
+        {"printer", 1, &print},  {"", 1, nullptr},
     };
     for (auto &c : cases)
         EXPECT_EQ(map.base_lookup(c.text, c.partial), c.found) << '"' << c.text << "\" partial " << c.partial;
@@ -616,7 +609,7 @@ TEST(MapText, AKeyedEntryDestroyedInAnUnlockedMapFreesItsKey)
     sMapString map("short-lived", 29, 60);
     auto entry = std::make_unique<sMapEntry>();
     ASSERT_NE(map.base_add("owned", entry.get()), nullptr);
-    entry.reset();  // the leak checker would see a key left behind
+    entry.reset(); // the leak checker would see a key left behind
     EXPECT_EQ(map.base_lookup("owned", 0), nullptr);
     EXPECT_EQ(map.getHashCount(), 0);
 }
@@ -742,12 +735,12 @@ struct ProbeMapInt : MapInt {
     using MapInt::mapSem;
 };
 struct ProbeMapString : MapString {
-    using MapString::MapString;
     using MapString::mapSem;
+    using MapString::MapString;
 };
 struct ProbeMapEntry : MapEntry {
-    using MapEntry::MapEntry;
     using MapEntry::entrySem;
+    using MapEntry::MapEntry;
 };
 
 TEST(MapLocks, FailuresAreReportedAsErrorsAndGiveTheFailureValue)
@@ -765,7 +758,7 @@ TEST(MapLocks, FailuresAreReportedAsErrorsAndGiveTheFailureValue)
         {"text map semaphore", 0x190b006f, 11, "[mapStringSemTake]: MapString Deleted - Can't take semaphore"},
         {"text map destructor", 0x190b0038, 11, "[~MS]: MapString Deleted - Can't take semaphore"},
     };
-    LoggingManager::construct();  // its own semaphores are not the maps'
+    LoggingManager::construct(); // its own semaphores are not the maps'
     int base = zvkhostLiveSemaphores();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -836,4 +829,4 @@ TEST(MapLocks, FailuresAreReportedAsErrorsAndGiveTheFailureValue)
     EXPECT_EQ(zvkhostLiveSemaphores(), base);
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,8 @@ TEST(Memory, TheHeapAfterStartUp)
 {
     EXPECT_EQ(g_heap_size, 0xcfffc0u);
     ASSERT_NE(g_mPtr, nullptr);
-    EXPECT_EQ((uintptr_t)zvk_tasklock, (uintptr_t)g_mPtr + 0xcfffc0u) << "the lock word is not in the heap's last 64 bytes";
+    EXPECT_EQ((uintptr_t)zvk_tasklock, (uintptr_t)g_mPtr + 0xcfffc0u)
+        << "the lock word is not in the heap's last 64 bytes";
     Printed out;
     zvklibMemShow();
     char begin[64], end[64];
@@ -136,7 +137,8 @@ TEST(MemoryObjects, TheStatisticsObjectsReadTheHeapAndRefuseSets)
     struct {
         uint32_t key;
         DmGetFunc get;
-    } objects[] = {{SU_KEY_HW_SYS_MEM, getSuHWSysMem}, {SU_KEY_CUR_SYS_MEM, getSuCurSysMem},
+    } objects[] = {{SU_KEY_HW_SYS_MEM, getSuHWSysMem},
+                   {SU_KEY_CUR_SYS_MEM, getSuCurSysMem},
                    {SU_KEY_FREE_SYS_MEM, getSuFreeSysMem}};
     for (auto &o : objects) {
         uint32_t viaDm = 0, direct = 1;
@@ -214,10 +216,10 @@ TEST_F(Utility, ACancelDropsTheQueuedMessagesOfItsKeyOnly)
     utilityProducer(info, K, 1, 0);
     utilityProducer(info, 5, 2, 0);
     utilityProducer(info, K, 3, 0);
-    utilityProducer(info, 0, 4, 0);  // a first word of 0 is never handled
+    utilityProducer(info, 0, 4, 0); // a first word of 0 is never handled
     utilityProducer(info, K, 5, 0);
     ASSERT_EQ(utilityCancel(info, K), 0);
-    utilityProducer(info, K, 6, 0);  // queued after the cancel
+    utilityProducer(info, K, 6, 0); // queued after the cancel
     startConsumer();
     ASSERT_TRUE(eventually([&] { return count() == 2; }));
     usleep(50000);
@@ -245,4 +247,4 @@ TEST(UtilityShapes, RingsOfImpossibleShapesAreRefused)
     EXPECT_EQ(utilityInit(nullptr, 10, 2), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -55,12 +55,12 @@ TEST_F(MfgInfo, GettersReturnTheirFieldAndRefuseWrongLengthsAndNull)
         Getter get;
         int offset, length;
     } fields[] = {
-        {"repair count", zvkGetRepairedCount, 190, 1},  {"second id", zvkGetManufactureId2, 191, 1},
-        {"repair date", zvkGetRepairedDate, 192, 4},    {"card info", zvkGetCardInfo, 196, 2},
-        {"man date", zvkGetManDate, 198, 4},            {"config version", zvkGetConfigVersion, 202, 5},
-        {"fw version", zvkGetFwVersion, 207, 5},        {"card id", zvkGetCardId, 212, 1},
-        {"config date", zvkGetConfigDate, 213, 8},      {"fw date", zvkGetFwDate, 221, 8},
-        {"card number", zvkGetZvkNumber, 229, 6},       {"man id", zvkGetManufactureId, 1261, 12},
+        {"repair count", zvkGetRepairedCount, 190, 1}, {"second id", zvkGetManufactureId2, 191, 1},
+        {"repair date", zvkGetRepairedDate, 192, 4},   {"card info", zvkGetCardInfo, 196, 2},
+        {"man date", zvkGetManDate, 198, 4},           {"config version", zvkGetConfigVersion, 202, 5},
+        {"fw version", zvkGetFwVersion, 207, 5},       {"card id", zvkGetCardId, 212, 1},
+        {"config date", zvkGetConfigDate, 213, 8},     {"fw date", zvkGetFwDate, 221, 8},
+        {"card number", zvkGetZvkNumber, 229, 6},      {"man id", zvkGetManufactureId, 1261, 12},
         {"layout", zvkGetLayoutVersion, 1279, 1},
     };
     for (auto &f : fields) {
@@ -88,16 +88,15 @@ TEST_F(MfgInfo, TheBuildDateAgainstTheStoredFirmwareDate)
         int result;
         const char *after;
     } cases[] = {
-        {"20220721", 0, "20220721"},  // same firmware
-        {"20230101", 1, "20220721"},  // the stored date is later: a downgrade
-        {"20220722", 1, "20220721"},
-        {"20200101", 2, "20220721"},  // an upgrade
+        {"20220721", 0, "20220721"}, // same firmware
+        {"20230101", 1, "20220721"}, // the stored date is later: a downgrade
+        {"20220722", 1, "20220721"}, {"20200101", 2, "20220721"}, // an upgrade
         {"20220720", 2, "20220721"},
     };
     for (auto &c : cases) {
         ASSERT_EQ(zvkSetFwDate(c.stored, 8), 8);
         char buf[8];
-        ASSERT_EQ(zvkGetFwDate(buf, 8), 0);  // the record is current again
+        ASSERT_EQ(zvkGetFwDate(buf, 8), 0); // the record is current again
         EXPECT_EQ(zvkCompareDates(), c.result) << c.stored;
         EXPECT_EQ(stored(MFG_OFF_FW_DATE, 8), c.after) << c.stored;
         if (c.result == 0) {
@@ -204,4 +203,4 @@ TEST_F(MfgInfo, TheSelfTestPrintsEveryField)
     EXPECT_TRUE(out.has("Repair Count:     0xbe\n"));
 }
 
-}  // namespace
+} // namespace

@@ -70,7 +70,7 @@ TEST_F(MsgQueues, UrgentMessagesGoToTheHead)
 
 TEST_F(MsgQueues, WaitsEndWithTheTimeOutCode)
 {
-    zvkhostClockSetRate(10);  // 30 ticks pass in 30 ms
+    zvkhostClockSetRate(10); // 30 ticks pass in 30 ms
     MSG_Q_ID q = msgQCreate(1, 4, 0);
     ASSERT_NE(q, nullptr);
     char buffer[4];
@@ -119,7 +119,7 @@ TEST_F(MsgQueues, DeletionWakesEveryWaiterWithTheDeletedCode)
 {
     struct {
         const char *what;
-        bool full;  // senders wait on a full queue, else receivers on an empty one
+        bool full; // senders wait on a full queue, else receivers on an empty one
     } cases[] = {{"receivers", false}, {"senders", true}};
     for (auto &c : cases) {
         MSG_Q_ID q = msgQCreate(1, 4, 0);
@@ -312,8 +312,11 @@ TEST_F(Pipes, DirectionOfTheDescriptor)
     struct {
         int flags;
         bool reads, writes;
-    } cases[] = {{0, true, false}, {PIPE_O_WRONLY, false, true}, {PIPE_O_RDWR, true, true},
-                 {PIPE_O_WRONLY | PIPE_O_RDWR, true, true}, {PIPE_O_NONBLOCK, true, false}};
+    } cases[] = {{0, true, false},
+                 {PIPE_O_WRONLY, false, true},
+                 {PIPE_O_RDWR, true, true},
+                 {PIPE_O_WRONLY | PIPE_O_RDWR, true, true},
+                 {PIPE_O_NONBLOCK, true, false}};
     int feeder = zvk_open("/pipe/dir", PIPE_O_WRONLY, 0);
     ASSERT_GE(feeder, 0);
     for (auto &c : cases) {
@@ -368,9 +371,9 @@ TEST_F(Pipes, FlushEmptiesThePipeAndWakesAWriterWaitingForRoom)
 TEST_F(Pipes, NameIsKeptAndDeletionWantsTheExactName)
 {
     char local[32];
-    snprintf(local, sizeof local, "/pipe/n%05d", 10);  // callers build names in buffers like this
+    snprintf(local, sizeof local, "/pipe/n%05d", 10); // callers build names in buffers like this
     ASSERT_EQ(pipeDevCreate(local, 2, 8), 0);
-    ASSERT_EQ(pipeDevCreate("/pipe/n", 2, 8), 0);  // newer, and a prefix of the first
+    ASSERT_EQ(pipeDevCreate("/pipe/n", 2, 8), 0); // newer, and a prefix of the first
     memset(local, 'x', sizeof local - 1);
     int fd = zvk_open("/pipe/n", 0, 0);
     ASSERT_GE(fd, 0);
@@ -455,7 +458,7 @@ TEST(Timers, FiresOnceOnTheWatchdogTaskAndCancels)
     ASSERT_EQ(zvk_timer_create(CLOCK_REALTIME, nullptr, &timer), 0);
     ASSERT_NE(timer, nullptr);
     ASSERT_EQ(timer_connect(timer, onTimer, 0x5a5a), 0);
-    struct itimerspec value = {{0, 20000000}, {0, 30000000}};  // 3 ticks, interval 2 ticks
+    struct itimerspec value = {{0, 20000000}, {0, 30000000}}; // 3 ticks, interval 2 ticks
     g_fired.count = 0;
     ASSERT_EQ(zvk_timer_settime(timer, 0, &value, nullptr), 0);
     ASSERT_TRUE(eventually([] { return g_fired.count.load() == 1; }));
@@ -493,4 +496,4 @@ TEST(TrivialCalls, AnsweredWithoutEffect)
     zvkhostClockSetRate(1);
 }
 
-}  // namespace
+} // namespace

@@ -49,8 +49,7 @@ TEST_F(Periph, BuildInformationObjectsReadAsBuilt)
         uint32_t key;
         const char *want;
     } cases[] = {
-        {0x18420001, "07/21/2022"}, {0x18420002, "13:21:34"}, {0x18420003, ""},
-        {0x18420004, ""},           {0x18420005, " "},
+        {0x18420001, "07/21/2022"}, {0x18420002, "13:21:34"}, {0x18420003, ""}, {0x18420004, ""}, {0x18420005, " "},
     };
     for (auto &c : cases) {
         char text[32];
@@ -72,14 +71,15 @@ TEST_F(Periph, PrintBuildInfoLines)
     ASSERT_EQ(makeString(BUILD_INFO_KEY_FW_REV, "V.36.09.02a", 12), 0);
     Printed out;
     print_build_info();
-    EXPECT_EQ(out.text(), "\nNetvora Vantor Firmware for the arm Platform\n"
-                          "   View Name:  \n"
-                          "   Build Revision: V.36.09.02a \n"
-                          "   Build Date: 07/21/2022 \n"
-                          "   Build Time: 13:21:34 \n"
-                          "   Build Options: \n"
-                          "   Build Comment:  \n"
-                          "\n");
+    EXPECT_EQ(out.text(),
+              "\nNetvora Vantor Firmware for the arm Platform\n"
+              "   View Name:  \n"
+              "   Build Revision: V.36.09.02a \n"
+              "   Build Date: 07/21/2022 \n"
+              "   Build Time: 13:21:34 \n"
+              "   Build Options: \n"
+              "   Build Comment:  \n"
+              "\n");
 }
 
 // ---------------------------------------------------------------- status table
@@ -164,7 +164,9 @@ struct AccessList {
             e[k].mask = i.second == nullptr ? 0 : ip(i.second);
             k++;
         }
-        EXPECT_EQ(dmCreateStruct(HOST_ACCESS_LIST_KEY, dmGetDefaultArray, dmSetDefaultArray, nullptr, &e[0], 8, store(), 10), 0);
+        EXPECT_EQ(
+            dmCreateStruct(HOST_ACCESS_LIST_KEY, dmGetDefaultArray, dmSetDefaultArray, nullptr, &e[0], 8, store(), 10),
+            0);
         for (int j = 0; j < 10; j++)
             EXPECT_EQ(dmSetStruct(HOST_ACCESS_LIST_KEY, &e[j], 8, j), 0);
     }
@@ -208,8 +210,8 @@ TEST_F(Periph, AccessListDecides)
         const char *address;
         int want;
     } cases[] = {
-        {"10.1.2.3", 1},    {"11.1.2.3", 0},     {"127.0.0.1", 1}, {"127.5.6.7", 1},
-        {"192.168.1.7", 1}, {"192.168.1.8", 0},  {"0.0.0.0", 0},
+        {"10.1.2.3", 1},    {"11.1.2.3", 0},    {"127.0.0.1", 1}, {"127.5.6.7", 1},
+        {"192.168.1.7", 1}, {"192.168.1.8", 0}, {"0.0.0.0", 0},
     };
     for (auto &c : cases) {
         EXPECT_EQ(tcpValidateHost(ip(c.address)), c.want) << c.address;
@@ -310,7 +312,7 @@ TEST_F(Periph, ClientAddressOfRealSockets)
 CL_POOL g_clusters[2] = {{64, 100, 90, 33}, {2048, 64, 60, 7}};
 NET_POOL g_pool = {5, 11, {}};
 
-}  // namespace
+} // namespace
 
 // The test's driver pool in place of the stack's.
 extern "C" NET_POOL_ID netDrvPoolGet(int index)
@@ -327,9 +329,10 @@ TEST_F(Periph, PoolTable)
     char buffer[1024];
     EXPECT_EQ(clusterPoolHtm(buffer, nullptr), 0);
     int n = clusterPoolHtm(buffer, netDrvPoolGet(0));
-    std::string want = "    size     clusters  free      in use    highwater<br>"
-                       "    64       100       90        10        33            <br><br>"
-                       "    2048     64        60        4         7             <br><br>";
+    std::string want =
+        "    size     clusters  free      in use    highwater<br>"
+        "    64       100       90        10        33            <br><br>"
+        "    2048     64        60        4         7             <br><br>";
     EXPECT_EQ(std::string(buffer), want);
     EXPECT_EQ(n, (int)want.size());
 }
@@ -385,9 +388,10 @@ TEST_F(Periph, ConsoleMemoryReport)
     ASSERT_EQ(makeUint32(NET_DRV_UNIT_KEY, 0u), 0);
     Printed out;
     memory_info_debug();
-    EXPECT_EQ(out.text(), "\n FP Cluster Pool Table\n \nDriver emac 0 \n"
-                          "\n===================== netStackSysPoolShow =========================\n"
-                          "\n===================== netStackDataPoolShow =========================\n");
+    EXPECT_EQ(out.text(),
+              "\n FP Cluster Pool Table\n \nDriver emac 0 \n"
+              "\n===================== netStackSysPoolShow =========================\n"
+              "\n===================== netStackDataPoolShow =========================\n");
 }
 
 // ---------------------------------------------------------------- printer password over PML
@@ -401,7 +405,7 @@ struct FakePrinter {
 };
 FakePrinter g_printer;
 
-}  // namespace
+} // namespace
 
 // The printer's side of the management protocol for these tests.
 extern "C" int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, int size, uint32_t timeout,
@@ -429,8 +433,8 @@ extern "C" int pmlAccessGet(const uint32_t *components, int count, int type, voi
     return n;
 }
 
-extern "C" int pmlAccessSet(const uint32_t *components, int count, int type, const void *value, int length,
-                            uint32_t, int)
+extern "C" int pmlAccessSet(const uint32_t *components, int count, int type, const void *value, int length, uint32_t,
+                            int)
 {
     EXPECT_EQ(count, 5);
     EXPECT_EQ(components[4], 1u);
@@ -461,7 +465,7 @@ TEST_F(Periph, PrinterPassword)
     bXMLPwdSupport = 1;
     EXPECT_EQ(PMLSetPassword("a-password-longer-than-16"), 0);
     EXPECT_EQ(g_printer.written, (std::vector<uint8_t>{1, 21, 'a', '-', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '-',
-                                                        'l', 'o', 'n', 'g', 'e'}));
+                                                       'l', 'o', 'n', 'g', 'e'}));
     EXPECT_EQ(bPMLPwdSupport, 1);
     EXPECT_EQ(bXMLPwdSupport, 0);
 
@@ -517,9 +521,8 @@ TEST_F(Periph, DurationText)
         int size;
         const char *want;
     } cases[] = {
-        {0xffffffffu, 16, "infinite"}, {59, 16, "59s"},       {90061, 16, "1d1h1m1s"},
-        {3600, 16, "1h"},              {0, 16, ""},           {31536000u + 86400u, 16, "1y1d"},
-        {90061, 5, "1d1h"},            {0xffffffffu, 4, "inf"},
+        {0xffffffffu, 16, "infinite"},    {59, 16, "59s"},    {90061, 16, "1d1h1m1s"}, {3600, 16, "1h"}, {0, 16, ""},
+        {31536000u + 86400u, 16, "1y1d"}, {90061, 5, "1d1h"}, {0xffffffffu, 4, "inf"},
     };
     for (auto &c : cases) {
         char buffer[16];
@@ -532,7 +535,7 @@ TEST_F(Periph, DurationText)
     EXPECT_EQ(timetostr(5, b, 0), nullptr);
 }
 
-}  // namespace
+} // namespace
 extern "C" const char *fwStrcasestr(const char *text, const char *part);
 namespace {
 
@@ -544,7 +547,7 @@ TEST_F(Periph, SubstringWithoutCase)
         int want; // position, or -1 for none
     } cases[] = {
         {ct, "type", 8}, {ct, "CONTENT", 0}, {ct, "tent-t", 3}, {ct, "types", -1}, {ct, "", 0},
-        {"", "", -1},    {"", "a", -1},      {"a[b", "A[B", 0},  {"@", "`", -1},  {"xxAb", "ab", 2},
+        {"", "", -1},    {"", "a", -1},      {"a[b", "A[B", 0}, {"@", "`", -1},    {"xxAb", "ab", 2},
     };
     for (auto &c : cases) {
         const char *got = fwStrcasestr(c.text, c.part);
@@ -561,4 +564,4 @@ TEST_F(Periph, RoomForTexts)
     EXPECT_EQ(strcmplen("", 1, 1, ""), 1);
 }
 
-}  // namespace
+} // namespace

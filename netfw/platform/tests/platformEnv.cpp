@@ -12,4 +12,4 @@ public:
 
 const auto *const registered = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);
 
-}  // namespace
+} // namespace

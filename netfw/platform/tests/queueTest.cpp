@@ -51,9 +51,9 @@ protected:
 TEST_F(QueueTest, AddsAndPopsKeepTheOrderHeadAndTail)
 {
     struct Step {
-        char op;     // 't' add at the tail, 'h' add at the head, 'p' pop that entry, 'P' pop the head
-        int entry;   // A = 0, B = 1, ...
-        int popped;  // the entry a pop returns, -1 for null
+        char op; // 't' add at the tail, 'h' add at the head, 'p' pop that entry, 'P' pop the head
+        int entry; // A = 0, B = 1, ...
+        int popped; // the entry a pop returns, -1 for null
     };
     struct Case {
         const char *name;
@@ -135,7 +135,7 @@ TEST_F(QueueTest, NullAndDeadEntriesAreReportedAsErrors)
         q.base_add(&dead, 1);
         expectOneReport(capture.reports(), 0x1901001b, 1, 9, "attempt to add eQSigDead entry to 'lm freeQ'");
     }
-    expectSound(q, {&dead, &live});  // reported, then added like any other
+    expectSound(q, {&dead, &live}); // reported, then added like any other
 }
 
 struct Payload {
@@ -189,7 +189,7 @@ TEST_F(QueueTest, DiagnosticWalksVisitTheQueuedEntries)
     calls.clear();
     q.modTest(0);
     EXPECT_TRUE(calls.empty()) << "on a sound queue every entry is in the queued state";
-    r[1].state = QueueEntry::eQSigDead;  // its owner declared it dead while queued
+    r[1].state = QueueEntry::eQSigDead; // its owner declared it dead while queued
     q.modTest(0);
     EXPECT_EQ(calls, (std::vector<std::pair<char, int>>{{'m', 41}}));
     EXPECT_EQ(q.validate(Q_HEAD, 0), 1);
@@ -315,4 +315,4 @@ TEST_F(QueueTest, RandomOperationsMatchAModel)
     }
 }
 
-}  // namespace
+} // namespace

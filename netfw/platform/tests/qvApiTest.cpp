@@ -172,17 +172,18 @@ struct HeldElsewhere {
     SEM_ID taken = semBCreate(0, 0);
     HeldElsewhere()
     {
-        taskSpawn("tHolder", 70, 0, 16384, (TASK_ENTRY)(void *)+[](int self, int, int, int, int, int, int, int, int,
-                                                                      int) -> int {
-            HeldElsewhere *h = (HeldElsewhere *)(intptr_t)self;
-            semTake(h->mutex, -1);
-            semGive(h->taken);
-            semTake(h->release, -1);
-            semGive(h->mutex);
-            semGive(h->taken);
-            return 0;
-        },
-                  (int)(intptr_t)this, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        taskSpawn(
+            "tHolder", 70, 0, 16384,
+            (TASK_ENTRY)(void *)+[](int self, int, int, int, int, int, int, int, int, int) -> int {
+                HeldElsewhere *h = (HeldElsewhere *)(intptr_t)self;
+                semTake(h->mutex, -1);
+                semGive(h->taken);
+                semTake(h->release, -1);
+                semGive(h->mutex);
+                semGive(h->taken);
+                return 0;
+            },
+            (int)(intptr_t)this, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         semTake(taken, 500);
     }
     ~HeldElsewhere()
@@ -276,7 +277,9 @@ TEST_F(QvApi, ThreadsRun)
     static std::atomic<int> seen;
     seen = 0;
     int id = -1;
-    ASSERT_EQ(qvOSThreadCreate(&id, "tQvThread", 70, 16384, [](int a) -> int { return seen = a, 0; }, 42), 0u);
+    ASSERT_EQ(qvOSThreadCreate(
+                  &id, "tQvThread", 70, 16384, [](int a) -> int { return seen = a, 0; }, 42),
+              0u);
     EXPECT_NE(id, 0);
     EXPECT_TRUE(eventually([] { return seen == 42; }));
     EXPECT_NE(qvOSThreadSelf(), 0);

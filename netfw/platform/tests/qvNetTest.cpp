@@ -70,8 +70,7 @@ int exitCode(pid_t pid)
 {
     int status = 0;
     pid_t done;
-    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
     if (done != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -141,7 +140,10 @@ bool readableSoon(vantor_resource_t *r)
     return ready;
 }
 
-uint16_t portOf(const struct rtos_sockaddr_storage &a) { return ntohs(((const struct rtos_sockaddr_in *)&a)->sin_port); }
+uint16_t portOf(const struct rtos_sockaddr_storage &a)
+{
+    return ntohs(((const struct rtos_sockaddr_in *)&a)->sin_port);
+}
 
 class QvNet : public DmFixture {
 protected:
@@ -481,7 +483,8 @@ std::set<std::string> hostAddresses()
 TEST_F(QvNet, InterfaceInformationMatchesTheNamespace)
 {
     ASSERT_EQ(sh("ip link add eth0 type veth peer name eth0p && ip link set eth0 addrgenmode none && "
-                 "ip link set eth0p addrgenmode none && ip link set eth0p up && ip link set eth0 address 02:11:22:33:44:55 && "
+                 "ip link set eth0p addrgenmode none && ip link set eth0p up && ip link set eth0 address "
+                 "02:11:22:33:44:55 && "
                  "ip addr add 10.9.8.7/24 dev eth0 && ip -6 addr add fd00::7/64 dev eth0 nodad && "
                  "ip -6 addr add fd00::8/64 dev eth0 nodad valid_lft 1000 preferred_lft 500 && "
                  "ip -6 addr add fe80::5/64 dev eth0 nodad && ip link set eth0 up"),
@@ -554,8 +557,8 @@ TEST_F(QvNet, InterfaceInformationMatchesTheNamespace)
             continue;
         }
         const uint8_t *b = (const uint8_t *)&a->addr;
-        inet_ntop(a->addr.ss_family == RTOS_AF_INET ? AF_INET : AF_INET6, a->addr.ss_family == RTOS_AF_INET ? b + 4 : b + 8,
-                  text, sizeof text);
+        inet_ntop(a->addr.ss_family == RTOS_AF_INET ? AF_INET : AF_INET6,
+                  a->addr.ss_family == RTOS_AF_INET ? b + 4 : b + 8, text, sizeof text);
         ours.insert(std::string(a->name) + " " + text);
         if (strcmp(text, "fd00::8") == 0) {
             EXPECT_LE(a->validLifetime, 1000u);
@@ -647,9 +650,16 @@ TEST_F(QvNet, AddressUtilities)
         int valid;
         int prefix;
     } verify[] = {
-        {"10.1.2.3/24", 1, 24}, {"10.1.2.3/33", 0, 0},  {"10.1.2.3/2a", 0, 0}, {"10.1.2.3/0024", 0, 0},
-        {"fe80::1/129", 0, 0},  {"fe80::1", 1, 0},      {"", 0, 0},            {"printer.example", 0, 0},
-        {"10.1.2.3/", 0, 0},    {"::1/128", 1, 128},
+        {"10.1.2.3/24", 1, 24},
+        {"10.1.2.3/33", 0, 0},
+        {"10.1.2.3/2a", 0, 0},
+        {"10.1.2.3/0024", 0, 0},
+        {"fe80::1/129", 0, 0},
+        {"fe80::1", 1, 0},
+        {"", 0, 0},
+        {"printer.example", 0, 0},
+        {"10.1.2.3/", 0, 0},
+        {"::1/128", 1, 128},
     };
     for (auto &c : verify) {
         uint8_t a[32];
@@ -719,9 +729,9 @@ TEST_F(QvNet, AddressUtilities)
     struct {
         int linux_;
         int rtos;
-    } eai[] = {{EAI_ADDRFAMILY, 1}, {EAI_AGAIN, 2}, {EAI_BADFLAGS, 3}, {EAI_FAIL, 4},    {EAI_FAMILY, 5},
-               {EAI_MEMORY, 6},     {EAI_NODATA, 7}, {EAI_NONAME, 8},  {EAI_SERVICE, 9}, {EAI_SOCKTYPE, 10},
-               {EAI_SYSTEM, 11},    {0, 0}};
+    } eai[] = {{EAI_ADDRFAMILY, 1}, {EAI_AGAIN, 2},     {EAI_BADFLAGS, 3}, {EAI_FAIL, 4},
+               {EAI_FAMILY, 5},     {EAI_MEMORY, 6},    {EAI_NODATA, 7},   {EAI_NONAME, 8},
+               {EAI_SERVICE, 9},    {EAI_SOCKTYPE, 10}, {EAI_SYSTEM, 11},  {0, 0}};
     for (auto &c : eai)
         EXPECT_EQ(rtosEaiFromLinux(c.linux_), c.rtos) << c.linux_;
     EXPECT_EQ(qvBSDGetaddrinfo(nullptr, nullptr, nullptr, &list), -1);

@@ -115,4 +115,4 @@ void BM_HostPipeRoundTrip(benchmark::State &state)
 }
 BENCHMARK(BM_HostPipeRoundTrip)->UseRealTime();
 
-}  // namespace
+} // namespace

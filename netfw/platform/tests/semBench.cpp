@@ -51,14 +51,14 @@ void BM_SemaphoreRoundTrip(benchmark::State &state)
         taskDelay(1);
     semDelete(p.ping);
     semDelete(p.pong);
-    state.SetItemsProcessed(2 * state.iterations());  // hand-overs
+    state.SetItemsProcessed(2 * state.iterations()); // hand-overs
 }
 
 void BM_CondVarRoundTrip(benchmark::State &state)
 {
     std::mutex lock;
     std::condition_variable cv;
-    int turn = 0;  // 1: the other thread's turn, 0: this one's, -1: stop
+    int turn = 0; // 1: the other thread's turn, 0: this one's, -1: stop
     std::thread other([&] {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
@@ -129,4 +129,4 @@ BENCHMARK(BM_CondVarRoundTrip)->UseRealTime();
 BENCHMARK(BM_TaskSpawnAndDelete)->UseRealTime();
 BENCHMARK(BM_StdThreadStartAndJoin)->UseRealTime();
 
-}  // namespace
+} // namespace

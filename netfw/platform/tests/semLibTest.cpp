@@ -31,7 +31,7 @@ TEST(Semaphores, KindsTakeAndGive)
     struct Case {
         const char *name;
         std::function<SEM_ID()> make;
-        int freeTakes;  // takes that succeed without waiting
+        int freeTakes; // takes that succeed without waiting
     } cases[] = {
         {"binary empty", [] { return semBCreate(0, 0); }, 0},
         {"binary full", [] { return semBCreate(0, 1); }, 1},
@@ -122,7 +122,7 @@ TEST(Semaphores, AHostFailureIsReportedWithTheInvalidObjectCode)
     VslSemaphore bogus;
     memset(&bogus, 0, sizeof bogus);
     bogus.semType = VSL_SEM_BINARY;
-    bogus.vslSem = 0x7FFFFFF0;  // never handed out by the host
+    bogus.vslSem = 0x7FFFFFF0; // never handed out by the host
     Printed out;
     errnoSet(0);
     EXPECT_EQ(semTake(&bogus, -1), -1);
@@ -283,4 +283,4 @@ TEST(Semaphores, ShowAndTheCallsThatAreNotThere)
     semDelete(s);
 }
 
-}  // namespace
+} // namespace

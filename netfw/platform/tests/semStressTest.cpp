@@ -14,8 +14,8 @@ namespace {
 
 const int kTasks = 50;
 const int kTokens = 10;
-const uint32_t kRunTicks = 1000;  // ten seconds
-const int kTakeTimeout = 200;     // two seconds without a token means one was lost
+const uint32_t kRunTicks = 1000; // ten seconds
+const int kTakeTimeout = 200; // two seconds without a token means one was lost
 
 struct Shared {
     SEM_ID ring[kTasks];
@@ -25,8 +25,8 @@ struct Shared {
     std::atomic<long> passes{0};
     std::atomic<int> lostWakeups{0};
     std::atomic<int> exclusionBroken{0};
-    long mutexCounter = 0;  // under the mutex
-    long lockCounter = 0;   // under the task lock
+    long mutexCounter = 0; // under the mutex
+    long lockCounter = 0; // under the task lock
     volatile int inMutex = 0;
     volatile int inLock = 0;
     SEM_ID ping, pong;
@@ -150,4 +150,4 @@ TEST(SemaphoreStress, FiftyTasksExchangeSemaphoresForTenSeconds)
     semDelete(shared.pong);
 }
 
-}  // namespace
+} // namespace

@@ -125,7 +125,8 @@ TEST(Launch, LinesInOrderAndSecondPassSkipsFirstPassSteps)
         std::vector<std::string> got = lines(testing::internal::GetCapturedStdout());
         size_t at = 0;
         for (auto &want : firstPass) {
-            bool firstOnly = want.find("initialized") != std::string::npos && want != "vslLaunch: OS Abstration Layer initialized";
+            bool firstOnly =
+                want.find("initialized") != std::string::npos && want != "vslLaunch: OS Abstration Layer initialized";
             firstOnly = firstOnly || want == "Early initialization of VxwDriver";
             if (pass == 1 && firstOnly)
                 continue;
@@ -167,7 +168,7 @@ TEST(StackTrace, FollowsTheChainAndStopsOnDamage)
         int startWord;
         int expect;
     } cases[] = {
-        {"whole chain", frame(32), 16, 8, 3},  // the frame at 32 ends the chain (no caller)
+        {"whole chain", frame(32), 16, 8, 3}, // the frame at 32 ends the chain (no caller)
         {"max bounds it", frame(32), 2, 8, 2},
         {"chain going down", frame(4), 16, 8, 2},
         {"frame pointing at itself", frame(24), 16, 8, 2},
@@ -232,7 +233,7 @@ std::atomic<int> g_afterFault{0};
 void faultingTask(int)
 {
     throw_sigsegv(0);
-    g_afterFault = 1;  // never reached: the report ends the task
+    g_afterFault = 1; // never reached: the report ends the task
 }
 
 TEST(FaultReport, EndsOnlyTheFaultingTaskAndPrintsTheTaskListOnce)
@@ -269,4 +270,4 @@ TEST(HostSubstitutes, FixedAnswers)
     EXPECT_EQ(line[0], 0);
 }
 
-}  // namespace
+} // namespace

@@ -184,7 +184,7 @@ TEST(Tasks, DeletionWaitsUntilTheTaskLeavesTaskSafe)
     std::function<void()> victim = [&] {
         kernelId = ezvGetThreadId();
         taskSafe();
-        taskSafe();  // nests
+        taskSafe(); // nests
         inSafe = 1;
         semTake(leave, -1);
         taskUnsafe();
@@ -253,7 +253,7 @@ TEST(Tasks, ATaskEndsWhenItsEntryReturnsOrItCallsExit)
 {
     std::atomic<int> after{0};
     std::function<void()> exiting = [&] {
-        zvk_exit(3);  // the firmware's exit: ends the task, not the process
+        zvk_exit(3); // the firmware's exit: ends the task, not the process
         after = 1;
     };
     int tid = spawnTask("tExit", 100, &exiting);
@@ -367,7 +367,7 @@ TEST(Tasks, WritesToTheStandardOutputFollowTheTasksOwnDescriptor)
     }
     self->stdFd[1] = -1;
     EXPECT_EQ(zvk_write(1, "nowhere\n", 8), -1);
-    self->stdFd[1] = 2;  // to the standard error device, whose descriptor is the console
+    self->stdFd[1] = 2; // to the standard error device, whose descriptor is the console
     {
         Printed out;
         EXPECT_EQ(zvk_write(1, "via stderr\n", 11), 11);
@@ -575,4 +575,4 @@ TEST(Tasks, ForeignThreadsFillTheTableAndThenShareTheEarlyBlockAndSpawnFailsClea
     semDelete(release);
 }
 
-}  // namespace
+} // namespace

@@ -95,7 +95,7 @@ void sectionTask(int)
         ezvTaskDelay(1);
     g_sectionDone = 1;
     vslNoStopLeave();
-    g_afterSection = 1;  // a deletion that reached the section ends the thread before this
+    g_afterSection = 1; // a deletion that reached the section ends the thread before this
     for (;;)
         ezvTaskDelay(1);
 }
@@ -124,10 +124,10 @@ void sectionTaskDeletedInside(int)
 {
     g_kernelId = ezvGetThreadId();
     vslNoStopEnter();
-    vslNoStopEnter();  // sections nest
+    vslNoStopEnter(); // sections nest
     g_inSection = 1;
     while (!g_release.load())
-        ezvTaskDelay(1);  // a wait that the host may cancel is no place to end inside a section
+        ezvTaskDelay(1); // a wait that the host may cancel is no place to end inside a section
     vslNoStopLeave();
     g_sectionDone = 1;
     vslNoStopLeave();
@@ -163,7 +163,7 @@ void lockHolder(int endHolding)
     while (!g_unlockNow.load())
         ezvTaskDelay(1);
     if (endHolding)
-        return;  // ends with the lock held
+        return; // ends with the lock held
     ezvTaskUnlock();
     g_afterUnlock = 1;
     for (;;)
@@ -199,7 +199,7 @@ TEST_F(ThreadState, AThreadThatEndsHoldingTheTaskLockGivesItUp)
     EXPECT_EQ(zvkhostTaskLockHolder(), 0);
     EXPECT_EQ(*zvk_tasklock, 0u);
     int pid = 1;
-    ezvTaskLock(&pid);  // the lock can be taken again
+    ezvTaskLock(&pid); // the lock can be taken again
     EXPECT_EQ(zvkhostTaskLockHolder(), ezvGetThreadId());
     ezvTaskUnlock();
 }
@@ -212,7 +212,7 @@ void sleepingHolder(int)
     int pid = g_kernelId.load();
     ezvTaskLock(&pid);
     ezvTaskPendTaskUnlock();
-    ezvTaskUnlock();  // the word stays set until the holder sleeps
+    ezvTaskUnlock(); // the word stays set until the holder sleeps
     g_locked = 1;
     ezvSemTake(g_sem.load(), 0xFFFFFFFFu);
     g_woke = 1;
@@ -249,5 +249,4 @@ TEST_F(ThreadState, UnlockByAThreadThatDoesNotHoldTheLockLeavesItHeld)
     EXPECT_EQ(zvkhostTaskLockHolder(), 0);
 }
 
-}  // namespace
-
+} // namespace

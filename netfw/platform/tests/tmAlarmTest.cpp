@@ -165,4 +165,4 @@ TEST_F(TmAlarms, BadAlarmsAreReportedAndRefused)
     EXPECT_EQ(tmAlarmDelete(alarm), 0);
 }
 
-}  // namespace
+} // namespace

@@ -126,7 +126,7 @@ void restartOwn(int parameter)
 {
     auto *r = (Restarting *)parameter;
     if (++r->count < r->times)
-        wdStart(r->timer, 2, restartOwn, parameter);  // on "WDog", with the watchdog lock held
+        wdStart(r->timer, 2, restartOwn, parameter); // on "WDog", with the watchdog lock held
 }
 
 TEST_F(Watchdogs, ARoutineThatRestartsItsOwnTimerKeepsItRunning)
@@ -171,4 +171,4 @@ TEST_F(Watchdogs, NullTimersAreRefusedAndShowIsOff)
     EXPECT_EQ(wdLibInit(), 0) << "a second start-up";
 }
 
-}  // namespace
+} // namespace

@@ -29,8 +29,8 @@ struct vantor_resource_t;
 /* Statuses of the handle flavour. */
 #define QV_JOBSTREAM_NOTHING_WAITING 0x80000003u /* read: no back-channel data queued */
 #define QV_JOBSTREAM_FAILED 0x80000004u
-#define QV_JOBSTREAM_NOT_OPEN 0x80000006u        /* write: the channel's job is not open */
-#define QV_JOBSTREAM_EOJ_ACK 0x80000011u         /* read: the printer acknowledged the end of job */
+#define QV_JOBSTREAM_NOT_OPEN 0x80000006u /* write: the channel's job is not open */
+#define QV_JOBSTREAM_EOJ_ACK 0x80000011u /* read: the printer acknowledged the end of job */
 #define QV_JOBSTREAM_BAD_ARGUMENT 0x90030008u
 #define QV_JOBSTREAM_INVALID_HANDLE 0x90110008u
 

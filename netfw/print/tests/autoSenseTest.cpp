@@ -17,8 +17,8 @@ TEST(AutoSense, BinaryBytes)
     struct {
         int byte;
         int binary;
-    } cases[] = {{0, 1},  {6, 1},  {7, 0},   {9, 0},   {13, 0},  {14, 1},
-                 {27, 1}, {31, 1}, {32, 0},  {127, 0}, {128, 1}, {255, 1}};
+    } cases[] = {{0, 1},  {6, 1},  {7, 0},  {9, 0},   {13, 0},  {14, 1},
+                 {27, 1}, {31, 1}, {32, 0}, {127, 0}, {128, 1}, {255, 1}};
     for (auto &c : cases)
         EXPECT_EQ(autoSenseIsBinary((unsigned char)c.byte) != 0, c.binary != 0) << c.byte;
 }
@@ -48,17 +48,23 @@ TEST(AutoSense, ClassifiesJobStarts)
         {"%!P then whitespace", "%!P\nmore", 0},
         {"%!PX", "%!PX and so on", 0},
         {"double percent", "%%!PS", 0},
-        {"escape sequence", "\x1b" "E text", 1},
+        {"escape sequence",
+         "\x1b"
+         "E text",
+         1},
         {"escape late in the data", "plain text then \x1b&l0O", 1},
         {"byte 128", "caf\x80 au lait", 1},
         {"byte 255 at the end", "text\xff", 1},
         {"byte 0", std::string("abcd\0efg", 8), 1},
         {"form feeds, tabs and carriage returns", "col1\tcol2\r\npage\fnext\x0b\x07\x08", 0},
-        {"byte 127", "del\x7f" "char", 0},
+        {"byte 127",
+         "del\x7f"
+         "char",
+         0},
     };
     for (auto &c : cases)
         EXPECT_EQ(sense(c.bytes), c.result) << c.name;
     EXPECT_EQ(autoSenseTextJob(nullptr, 10), -1);
 }
 
-}  // namespace
+} // namespace

@@ -35,8 +35,8 @@ bool ready(int fd, bool forWrite, int ms = 3000)
     FD_ZERO(&set);
     FD_SET(fd, &set);
     struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
-    return (forWrite ? zvk_select(fd + 1, nullptr, &set, nullptr, &tv) : zvk_select(fd + 1, &set, nullptr, nullptr, &tv)) ==
-           1;
+    return (forWrite ? zvk_select(fd + 1, nullptr, &set, nullptr, &tv)
+                     : zvk_select(fd + 1, &set, nullptr, nullptr, &tv)) == 1;
 }
 
 uint32_t opensOf(const char *name)
@@ -91,9 +91,8 @@ TEST_F(JobStreams, KindsOpenTheirChannels)
         const char *byHandle;
         const char *byDescriptor; // null: refused with errno 22
     } cases[] = {
-        {0, "tcpip.0", "print.0"},    {25, "menu", "menu"},       {26, "config", "config"},
-        {27, "tcpip.0", "tcpip.0"},   {28, "tcpip.0", "ipp.0"},   {29, "tcpip.0", "priority.0"},
-        {30, "tcpip.0", nullptr},
+        {0, "tcpip.0", "print.0"}, {25, "menu", "menu"},          {26, "config", "config"}, {27, "tcpip.0", "tcpip.0"},
+        {28, "tcpip.0", "ipp.0"},  {29, "tcpip.0", "priority.0"}, {30, "tcpip.0", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
@@ -249,4 +248,4 @@ TEST_F(JobStreams, DescriptorStatusesAndSizes)
     EXPECT_EQ(errnoGet(), 9);
 }
 
-}  // namespace
+} // namespace

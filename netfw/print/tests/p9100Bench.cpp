@@ -157,8 +157,7 @@ void BM_RawPrint9100(benchmark::State &state)
     }
     for (auto _ : state) {
         size_t before = peer->spooled().size();
-        if (finish(shell(sender(9100))) != 0 ||
-            !waitFor([&] { return peer->spooled().size() > before; }, 600000)) {
+        if (finish(shell(sender(9100))) != 0 || !waitFor([&] { return peer->spooled().size() > before; }, 600000)) {
             state.SkipWithError("the job did not arrive");
             return;
         }
@@ -192,4 +191,4 @@ void BM_SocatIntoFile(benchmark::State &state)
 }
 BENCHMARK(BM_SocatIntoFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-}  // namespace
+} // namespace

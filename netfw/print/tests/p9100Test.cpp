@@ -191,10 +191,10 @@ TEST_F(RawPrint, KeysValidateAsConfigured)
         uint32_t key, value;
         int result;
     } cases[] = {
-        {P9100_KEY_RAW_PORT, 0, 0},     {P9100_KEY_RAW_PORT, 2999, -1}, {P9100_KEY_RAW_PORT, 3000, 0},
-        {P9100_KEY_RAW_PORT, 9000, 0},  {P9100_KEY_RAW_PORT, 9001, -1}, {P9100_KEY_RAW_PORT, 9100, -1},
-        {P9100_KEY_RAW_PORT, 9600, 0},  {P9100_KEY_RAW_PORT, 1, -1},    {P9100_KEY_BP_PORT, 1, 0},
-        {P9100_KEY_BP_PORT, 2, -1},     {P9100_KEY_BP_PORT, 0xFFFFFFFFu, 0}, {P9100_KEY_RESET, 2, -1},
+        {P9100_KEY_RAW_PORT, 0, 0},    {P9100_KEY_RAW_PORT, 2999, -1},      {P9100_KEY_RAW_PORT, 3000, 0},
+        {P9100_KEY_RAW_PORT, 9000, 0}, {P9100_KEY_RAW_PORT, 9001, -1},      {P9100_KEY_RAW_PORT, 9100, -1},
+        {P9100_KEY_RAW_PORT, 9600, 0}, {P9100_KEY_RAW_PORT, 1, -1},         {P9100_KEY_BP_PORT, 1, 0},
+        {P9100_KEY_BP_PORT, 2, -1},    {P9100_KEY_BP_PORT, 0xFFFFFFFFu, 0}, {P9100_KEY_RESET, 2, -1},
         {P9100_KEY_RESET, 1, 0},
     };
     for (const Case &c : cases) {
@@ -355,4 +355,4 @@ TEST_F(RawPrint, PeerRefusedByTheAccessListIsRefused)
     EXPECT_TRUE(connectable(9100));
 }
 
-}  // namespace
+} // namespace

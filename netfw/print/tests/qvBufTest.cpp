@@ -17,16 +17,16 @@ const int kBadHandle = (int)0x90110008u;
 
 struct Receive {
     int status;
-    const char *bytes;  // null: no chain
+    const char *bytes; // null: no chain
 };
 std::deque<Receive> g_receives;
 struct Write {
     void *handle;
-    std::string bytes;  // what the chain held
+    std::string bytes; // what the chain held
     int length;
 };
 std::vector<Write> g_writes;
-int g_writeResult;  // < 0: the status to fail with; otherwise the length is taken
+int g_writeResult; // < 0: the status to fail with; otherwise the length is taken
 
 ZBUF_ID chainOf(std::initializer_list<const char *> pieces)
 {
@@ -50,7 +50,7 @@ std::string held(qvBuffer_t &b)
     return bytesOf(b.zbuf);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int qvNetZbufSockRecv(void *, ZBUF_ID *zbuf, int, int *length)
 {
@@ -66,7 +66,7 @@ extern "C" int qvJobStreamWriteZbuf(void *handle, ZBUF_ID zbuf, int length)
     g_writes.push_back({handle, bytesOf(zbuf), length});
     if (g_writeResult < 0)
         return g_writeResult;
-    zbufDelete(zbuf);  // the channel took it
+    zbufDelete(zbuf); // the channel took it
     return length;
 }
 
@@ -212,4 +212,4 @@ TEST_F(PrintBuffer, ExtractCopyLengthCutDelete)
     EXPECT_EQ(buf_.zbuf, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -38,12 +38,13 @@ UTF32 getUtf8(const UTF8 *in, int extra)
     return c - offsetsFromUTF8[extra];
 }
 
-}  // namespace
+} // namespace
 
 const char trailingBytesForUTF8[256] = {
 #define R16(v) v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v
-    R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0),
-    R16(1), R16(1), R16(2), 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5,
+    R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0), R16(0),
+    R16(0), R16(1), R16(1), R16(2), 3,      3,      3,      3,      3,      3,      3,
+    3,      4,      4,      4,      4,      5,      5,      5,      5,
 #undef R16
 };
 static_assert(sizeof trailingBytesForUTF8 == 256, "one entry per byte");

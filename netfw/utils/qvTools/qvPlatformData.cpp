@@ -30,7 +30,7 @@ int setText(const char *text, size_t n, void *session, uint32_t key)
     VANTOR_free(copy);
     return rc;
 }
-}  // namespace
+} // namespace
 
 int platformDataSet(uint32_t value, void *session, uint32_t key)
 {
@@ -155,4 +155,4 @@ int platformDataGet(string &out, uint32_t key, int maximum)
     return rc;
 }
 
-}  // namespace qvTools
+} // namespace qvTools

@@ -13,7 +13,7 @@ namespace {
 const int kMinimum = 32;
 char g_empty[1] = "";
 int atLeast(int n) { return n < kMinimum ? kMinimum : n; }
-}  // namespace
+} // namespace
 
 // Replaces the buffer by one of the given size, keeping the text (cut to fit).
 bool string::replaceBuffer(int capacity)
@@ -257,7 +257,7 @@ int appendWith(string &s, int maximum, const char *format, ...)
     va_end(args);
     return n;
 }
-}  // namespace
+} // namespace
 
 int appendfmt(string &s, int maximum, const char *format, ...)
 {
@@ -303,4 +303,4 @@ void replaceDoubleQuotes(string &s)
             s[k] = '\'';
 }
 
-}  // namespace qvTools
+} // namespace qvTools

@@ -22,7 +22,7 @@ const char *nextChar(const char *p)
             p++;
     return p;
 }
-}  // namespace
+} // namespace
 
 const char *utf8_next_N_char_addr(const char *text, int n)
 {
@@ -104,10 +104,10 @@ int convert_utf8_to_utf16(const char *text, uint16_t *destination, int destinati
         return -1;
     const UTF8 *source = (const UTF8 *)text;
     UTF16 *target = destination;
-    ConversionResult r = ConvertUTF8toUTF16(&source, source + strlen(text), &target,
-                                            destination + destinationBytes / 2, strictConversion);
+    ConversionResult r = ConvertUTF8toUTF16(&source, source + strlen(text), &target, destination + destinationBytes / 2,
+                                            strictConversion);
     return r == conversionOK ? 0 : -1;
 }
 
-}  // namespace utf8
-}  // namespace qvTools
+} // namespace utf8
+} // namespace qvTools

@@ -82,4 +82,4 @@ void SampleXMLDoc::characterData(const char *text, int length)
 
 void SampleXMLDoc::endElement(const char *) {}
 
-}  // namespace qvTools
+} // namespace qvTools

@@ -214,4 +214,4 @@ void xmlwriter::entityEncode(string &s)
     s = out;
 }
 
-}  // namespace qvTools
+} // namespace qvTools

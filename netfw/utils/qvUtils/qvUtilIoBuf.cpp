@@ -17,7 +17,7 @@ void sleep100ms(void)
     taskDelay(ticks > 0 ? ticks : 1);
 }
 
-}  // namespace
+} // namespace
 
 cIOBuffer::cIOBuffer() : sleepStep(sleep100ms), writeIndex(0), readIndex(0)
 {
@@ -132,7 +132,7 @@ extern "C" int sdprintf(void *, const char *format, ...)
     if (n < 0)
         return 0;
     if (n > (int)sizeof line - 1)
-        n = (int)sizeof line - 1;  // longer text is cut to the line buffer
+        n = (int)sizeof line - 1; // longer text is cut to the line buffer
     int queued = 0;
     const char *p = line;
     const char *end = line + n;

@@ -11,10 +11,9 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-const uint32_t kRestOfLineKeys[] = {0x980A0000, 0x980A0001, 0x980A0002, 0x980A0003, 0x98300002, 0x98300003,
-                                    0x98300004, 0x98300005, 0x88012018, 0x10012024, 0x980B0025, 0x18012017,
-                                    0x18470001, 0x180A0009, 0x980A0005, 0x980A0006, 0x88018005, 0x9801800A,
-                                    0xA801800B, 0x98470003};
+const uint32_t kRestOfLineKeys[] = {0x980A0000, 0x980A0001, 0x980A0002, 0x980A0003, 0x98300002, 0x98300003, 0x98300004,
+                                    0x98300005, 0x88012018, 0x10012024, 0x980B0025, 0x18012017, 0x18470001, 0x180A0009,
+                                    0x980A0005, 0x980A0006, 0x88018005, 0x9801800A, 0xA801800B, 0x98470003};
 
 bool restOfLineKey(uint32_t key) { return qvUtilTcpRestOfLineKey(key) != 0; }
 
@@ -61,7 +60,7 @@ int setIpConfig(void *session, char **words, int count)
         return setText(session, 0x88011053, "AUTO_IP");
     if (!strcmp(a, "USER") && !strcmp(b, "SPECIFIED"))
         return setText(session, 0x88011053, "MANUAL");
-    return QVU_OUT_OF_RANGE;  // neither "AUTO IP" nor "USER SPECIFIED"
+    return QVU_OUT_OF_RANGE; // neither "AUTO IP" nor "USER SPECIFIED"
 }
 
 int setDuid(void *session, char **words, int count)
@@ -107,12 +106,12 @@ int setNamed(void *session, uint32_t key, const char *word, const NamedValue *na
     return setWord32(session, key, v);
 }
 
-const NamedValue kPanic[] = {{"NONE_SUPPORTED", 0}, {"DUMP_AND_REBOOT", 1},      {"JUST_REBOOT", 2},
-                             {"DUMP_AND_HALT", 3},  {"JUST_HALT", 4},            {"FULL_DUMP_AND_REBOOT", 5},
+const NamedValue kPanic[] = {{"NONE_SUPPORTED", 0},    {"DUMP_AND_REBOOT", 1}, {"JUST_REBOOT", 2},
+                             {"DUMP_AND_HALT", 3},     {"JUST_HALT", 4},       {"FULL_DUMP_AND_REBOOT", 5},
                              {"FULL_DUMP_AND_HALT", 6}};
 const NamedValue kRouting[] = {{"AUTO", 0}, {"OFF", 1}, {"SINGLE_R", 2}, {"ALL_RT", 3}};
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -151,8 +150,7 @@ int qvUtilTcpRestOfLineKey(uint32_t key)
     return 0;
 }
 
-int qvUtilTcpLineInterfaceParse(char *line, char *copy, CommandLineEntry *entryOut, char **words, int *countOut,
-                                int)
+int qvUtilTcpLineInterfaceParse(char *line, char *copy, CommandLineEntry *entryOut, char **words, int *countOut, int)
 {
     if (entryOut != nullptr)
         *entryOut = mirl_command_line_table[0];
@@ -299,7 +297,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             return r;
     } else {
         switch (entry->key) {
-        case 0x98011020:  // administrator password
+        case 0x98011020: // administrator password
             if (values == 0 || (values == 1 && !strcmp(w1, "0")))
                 r = setText(session, entry->key, "");
             else if (values == 2 && words[2] != nullptr && !strcmp(w1, words[2]))
@@ -311,19 +309,13 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
                 telSyslogSec = 1;
             }
             break;
-        case 0x88011053:
-            r = setIpConfig(session, words, count);
-            break;
-        case 0x90011045:
-            r = setDuid(session, words, count);
-            break;
+        case 0x88011053: r = setIpConfig(session, words, count); break;
+        case 0x90011045: r = setDuid(session, words, count); break;
         case 0x98011007:
         case 0x88012040:
         case 0x88012001:
         case 0x8011013:
-        case 0x8012012:
-            r = values == 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE;
-            break;
+        case 0x8012012: r = values == 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE; break;
         case 0x88011036: {
             if (values != 1) {
                 r = QVU_OUT_OF_RANGE;
@@ -419,4 +411,4 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
     return r;
 }
 
-}  // extern "C"
+} // extern "C"

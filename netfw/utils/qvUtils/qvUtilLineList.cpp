@@ -344,7 +344,7 @@ int peripheralUpgrade(void *session, char **words, int count)
     return tmSetValue(session, kPeripheral, record, sizeof record, 0, 0);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -480,22 +480,16 @@ int qvUtilLineListCommand(void *out, void *session, CommandLineEntry *entry, cha
         if (count < 2)
             return QVL_TRAP_FAILED;
         return qvUtilTcpTrapHandler(entry, words, trapWork, session);
-    case kAcl:
-        return allow(session, words, count);
-    case kRawPorts:
-        return rawPort(session, words, count);
+    case kAcl: return allow(session, words, count);
+    case kRawPorts: return rawPort(session, words, count);
     case kQueues:
         return !strcmp(name, "deleteq") ? deleteQueue(out, session, words, count) : addQueue(session, words, count);
-    case kDefaultQueue:
-        return defaultQueue(session, words, count);
+    case kDefaultQueue: return defaultQueue(session, words, count);
     case kQStrings:
         return !strcmp(name, "deletestring") ? deleteString(session, words, count) : addString(session, words, count);
-    case kPeripheral:
-        return peripheralUpgrade(session, words, count);
-    default:
-        *handled = 0;
-        return 0;
+    case kPeripheral: return peripheralUpgrade(session, words, count);
+    default: *handled = 0; return 0;
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -7,7 +7,6 @@
 
 #define WEAK __attribute__((weak))
 
-
 namespace {
 
 int readList(void *session, uint32_t key, void *buffer, int length, int index)
@@ -22,7 +21,7 @@ bool prefixEqual(const char *stored, const char *name, size_t n)
     return strlen(stored) >= n && strncasecmp(stored, name, n) == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -78,4 +77,4 @@ WEAK int secUtils_securityReset(void *) { return -1; }
 // No signature check of a downloaded firmware image is linked yet, so no upgrade may start.
 WEAK int fwImageSignatureCheckAvailable(void) { return 0; }
 
-}  // extern "C"
+} // extern "C"

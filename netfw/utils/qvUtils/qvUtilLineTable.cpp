@@ -2,6 +2,7 @@
 // row without a name ends it.
 #include "qvUtilLine.h"
 
+// clang-format off
 extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"?", 103, 0, 0, "", "[displays Help menu]", 0, 0x104, 0x10, "", 14},
     {"help", 103, 0, 0, "", "", 0, 0x104, 0x10, "", 14},
@@ -223,3 +224,4 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"upgrade", 159, 0x18012017, 1, "", "", 0, 0x0, 0x20, "", 14},
     {nullptr, 255, 0, 0, "", "", 0, 0, 0, "", 14},
 };
+// clang-format on

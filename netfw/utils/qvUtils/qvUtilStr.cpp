@@ -24,18 +24,17 @@ const uint32_t kModule = 0x0120;
 
 // Keys.
 const uint32_t kConfigBy = 0x88011053, kMac = 0x104B000C, kDefaultMac = 0x104B000E, kIpxMode = 0x803004B,
-               kTftpAttr = 0x8012016, kSslRedirect = 0x8830000D, kDefaultIp = 0x88012018,
-               kSyslogPriority = 0x88012005, kWsdHops = 0x88530003, kSlpTtl = 0x8801102D,
-               kSyslogFacility = 0x88011006, kUsbMode = 0x80B0044, kLinkType = 0x84B000A, kPdl = 0x88410003,
-               kFrame = 0x48030043, kFwUpgrade = 0x18012017, kAirPrint = 0x88470008, kBonjour = 0x8847001E,
-               kIpp = 0x88012006, kDomain = 0x98011008, kProxy = 0x98300012, kMasterSlave = 0x880C0501,
-               kPause = 0x880C0502, kPacking = 0x88011011, kDebugMode = 0x88090040, kStatsType = 0x88090045,
-               kStatsTask = 0x98090041, kMemShow = 0x8090042, kFdShow = 0x8090043, kSemShow = 0x8090044,
-               kNds = 0x5803004A, kAdminPassword = 0x98011020, kIpAddress = 0xA0011001, kMask = 0xA0011002,
-               kStackMask = 0x8809000D, kPjlFlags = 0x48030046, kPjlEoj = 0x8014006, kPjlBanner = 0x8014007,
-               kInverted = 0x880B0040, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kPanic = 0x89310001,
-               k8021xPassword = 0xA801800B, kAuthTrap = 0x880A000C, kStorePrintJob = 0x8660003,
-               kPeripheral = 0x10012024, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
+               kTftpAttr = 0x8012016, kSslRedirect = 0x8830000D, kDefaultIp = 0x88012018, kSyslogPriority = 0x88012005,
+               kWsdHops = 0x88530003, kSlpTtl = 0x8801102D, kSyslogFacility = 0x88011006, kUsbMode = 0x80B0044,
+               kLinkType = 0x84B000A, kPdl = 0x88410003, kFrame = 0x48030043, kFwUpgrade = 0x18012017,
+               kAirPrint = 0x88470008, kBonjour = 0x8847001E, kIpp = 0x88012006, kDomain = 0x98011008,
+               kProxy = 0x98300012, kMasterSlave = 0x880C0501, kPause = 0x880C0502, kPacking = 0x88011011,
+               kDebugMode = 0x88090040, kStatsType = 0x88090045, kStatsTask = 0x98090041, kMemShow = 0x8090042,
+               kFdShow = 0x8090043, kSemShow = 0x8090044, kNds = 0x5803004A, kAdminPassword = 0x98011020,
+               kIpAddress = 0xA0011001, kMask = 0xA0011002, kStackMask = 0x8809000D, kPjlFlags = 0x48030046,
+               kPjlEoj = 0x8014006, kPjlBanner = 0x8014007, kInverted = 0x880B0040, kIpsec = 0x884F0001,
+               kIpsecChanged = 0x84F000A, kPanic = 0x89310001, k8021xPassword = 0xA801800B, kAuthTrap = 0x880A000C,
+               kStorePrintJob = 0x8660003, kPeripheral = 0x10012024, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
                kBonjourHpsPending = 0x88470005, kSecurityReset = 0x8011044, kIpxNetwork = 0x8030048,
                kDeviceMode = 0x809003E, kTftpFile = 0x9801100F, kDuid = 0x90011045, kQueueString = 0x9001103C;
 
@@ -87,15 +86,11 @@ bool decimalWord(const char *text, uint32_t *out)
 int sessionType(int kind)
 {
     switch (kind) {
-    case QVU_KIND_TEXT:
-        return 1;
+    case QVU_KIND_TEXT: return 1;
     case QVU_KIND_STRUCT:
-    case QVU_KIND_IPADDR:
-        return 2;
-    case QVU_KIND_UNICODE:
-        return 3;
-    default:
-        return 0;
+    case QVU_KIND_IPADDR: return 2;
+    case QVU_KIND_UNICODE: return 3;
+    default: return 0;
     }
 }
 
@@ -159,14 +154,16 @@ int enumGet(void *session, uint32_t key, char *buffer, int length, int limit, co
 
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 
-const Name kConfigSet[] = {{"BOOTP", 8},       {"BOOTP-ONLY", 8},          {"DHCP", 16},   {"DHCP-ONLY", 16},
-                           {"USER", 0x8000},   {"USER SPECIFIED", 0x8000}, {"MANUAL", 0x8000},
-                           {"AUTO_IP", 128},   {"AUTO IP", 128},           {"AUTOIP", 128}};
-const Name kConfigShow[] = {{"DHCP", 16},   {"Default IP", 32},  {"RARP", 64},  {"Auto IP", 128},
-                            {"USER SPECIFIED", 0x8000}, {"Not configured", 1}, {"BOOTP", 8}, {"ERROR", 0}};
+const Name kConfigSet[] = {{"BOOTP", 8},       {"BOOTP-ONLY", 8}, {"DHCP", 16},
+                           {"DHCP-ONLY", 16},  {"USER", 0x8000},  {"USER SPECIFIED", 0x8000},
+                           {"MANUAL", 0x8000}, {"AUTO_IP", 128},  {"AUTO IP", 128},
+                           {"AUTOIP", 128}};
+const Name kConfigShow[] = {
+    {"DHCP", 16},          {"Default IP", 32}, {"RARP", 64}, {"Auto IP", 128}, {"USER SPECIFIED", 0x8000},
+    {"Not configured", 1}, {"BOOTP", 8},       {"ERROR", 0}};
 const Name kUsb[] = {{"AUTO", 1}, {"UNIDIR", 2}, {"BIDIR", 3}, {"MLC", 4}};
-const Name kLink[] = {{"AUTO", 0},     {"10FULL", 1},   {"10HALF", 2},  {"100FULL", 3},
-                      {"100HALF", 4},  {"1000FULL", 5}, {"100AUTO", 6}, {"10AUTO", 7}};
+const Name kLink[] = {{"AUTO", 0},    {"10FULL", 1},   {"10HALF", 2},  {"100FULL", 3},
+                      {"100HALF", 4}, {"1000FULL", 5}, {"100AUTO", 6}, {"10AUTO", 7}};
 const Name kLinkOrder[] = {{"100FULL", 3}, {"1000FULL", 5}, {"100AUTO", 6}, {"10AUTO", 7},
                            {"100HALF", 4}, {"10FULL", 1},   {"10HALF", 2},  {"AUTO", 0}};
 const Name kPdlNames[] = {{"AUTO", 0}, {"PCL", 1}, {"ASCII", 2}, {"PS", 3}, {"QVGL2", 4}};
@@ -178,8 +175,8 @@ const Name kPauseNames[] = {{"OFF", 0}, {"AUTO", 1}, {"RCV", 2}, {"TRANS", 3}, {
 const Name kTftpAttrNames[] = {{"tftp-rw", 0}, {"manual-ro", 1}, {"tftp-ro", 2}};
 const Name kAuthTrapNames[] = {{"Enabled", 1}, {"Disabled", 2}};
 const Name kStoreJobNames[] = {{"Disabled", 0}, {"Enabled", 1}};
-const Name kPanicNames[] = {{"NONE_SUPPORTED", 0}, {"DUMP_AND_REBOOT ", 1}, {"JUST_REBOOT", 2},
-                            {"DUMP_AND_HALT", 3},  {"JUST_HALT", 4},        {"FULL_DUMP_AND_REBOOT", 5},
+const Name kPanicNames[] = {{"NONE_SUPPORTED", 0},    {"DUMP_AND_REBOOT ", 1}, {"JUST_REBOOT", 2},
+                            {"DUMP_AND_HALT", 3},     {"JUST_HALT", 4},        {"FULL_DUMP_AND_REBOOT", 5},
                             {"FULL_DUMP_AND_HALT", 6}};
 
 // A name of the table (without regard to case) or the value's own decimal digits.
@@ -210,10 +207,7 @@ int stackBit(uint32_t key)
     return 1 << (key - 0x8090000);
 }
 
-void banner(const char *title)
-{
-    printf("===================== %s =========================\n", title);
-}
+void banner(const char *title) { printf("===================== %s =========================\n", title); }
 
 void debugReport(uint32_t key, const char *task)
 {
@@ -417,7 +411,7 @@ void macText(const unsigned char *record, char *out, size_t size)
     uint32_t n;
     memcpy(&n, record, 4);
     if (n > 8)
-        n = 8;  // the record holds at most 8 address bytes
+        n = 8; // the record holds at most 8 address bytes
     size_t at = 0;
     for (uint32_t i = 0; i < n; i++)
         at += (size_t)snprintf(out + at, size - at, "%02X%s", record[4 + i], i + 1 < n ? ":" : "");
@@ -434,7 +428,7 @@ void dropColons(char *text)
     *w = '\0';
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -446,16 +440,11 @@ int qvDataGetType(uint32_t key)
     if (key == kSecurityReset)
         return QVU_KIND_STRUCT;
     switch (dmKeyType(key)) {
-    case DM_TYPE_STRUCT:
-        return QVU_KIND_STRUCT;
-    case DM_TYPE_STRING:
-        return QVU_KIND_TEXT;
-    case DM_TYPE_IPADDR:
-        return QVU_KIND_IPADDR;
-    case DM_TYPE_UNICODE:
-        return QVU_KIND_UNICODE;
-    default:
-        return QVU_KIND_UINT32;
+    case DM_TYPE_STRUCT: return QVU_KIND_STRUCT;
+    case DM_TYPE_STRING: return QVU_KIND_TEXT;
+    case DM_TYPE_IPADDR: return QVU_KIND_IPADDR;
+    case DM_TYPE_UNICODE: return QVU_KIND_UNICODE;
+    default: return QVU_KIND_UINT32;
     }
 }
 
@@ -533,9 +522,8 @@ int qvUtilStrTcpSyslogFacility(void *session, int operation, char *text, int len
         uint32_t v = 0;
         if (!strcmp(t, "LOG_LPR") || !strcmp(t, "LOG_LPD") || !strcmp(t, "LPD") || !strcmp(t, "LPR"))
             v = 6;
-        else if (strncmp(t, "LOCAL", 5) == 0 &&
-                 ((t[5] >= '0' && t[5] <= '7' && t[6] == '\0') ||
-                  (t[5] == ' ' && t[6] >= '0' && t[6] <= '7' && t[7] == '\0')))
+        else if (strncmp(t, "LOCAL", 5) == 0 && ((t[5] >= '0' && t[5] <= '7' && t[6] == '\0') ||
+                                                 (t[5] == ' ' && t[6] >= '0' && t[6] <= '7' && t[7] == '\0')))
             v = 16 + (uint32_t)((t[5] == ' ' ? t[6] : t[5]) - '0');
         else if (qvUtilIsNumeric(0, 0, t) && strlen(t) <= 2 && (atoi(t) == 6 || (atoi(t) >= 16 && atoi(t) <= 23)))
             v = (uint32_t)atoi(t);
@@ -612,19 +600,16 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
     case kPdl:
     case kFrame: {
         snprintf(work, sizeof work, "%s", text);
-        int (*convert)(void *, int, char *, int, int) =
-            key == kConfigBy         ? qvUtilStrTcpConfigInit
-            : key == kSyslogFacility ? qvUtilStrTcpSyslogFacility
-            : key == kUsbMode        ? qvUtilStrTcpUsbDesiredMode
-            : key == kLinkType       ? qvUtilStrLinkType
-            : key == kPdl            ? qvUtilStrTcpPdlMask
-                                     : qvUtilStrNwCfgFrame;
+        int (*convert)(void *, int, char *, int, int) = key == kConfigBy         ? qvUtilStrTcpConfigInit
+                                                        : key == kSyslogFacility ? qvUtilStrTcpSyslogFacility
+                                                        : key == kUsbMode        ? qvUtilStrTcpUsbDesiredMode
+                                                        : key == kLinkType       ? qvUtilStrLinkType
+                                                        : key == kPdl            ? qvUtilStrTcpPdlMask
+                                                                                 : qvUtilStrNwCfgFrame;
         return convert(session, 1, work, (int)sizeof work, index);
     }
-    case kMac:
-        return setMac(session, text, index);
-    case kIpxMode:
-        return QVU_OUT_OF_RANGE;
+    case kMac: return setMac(session, text, index);
+    case kIpxMode: return QVU_OUT_OF_RANGE;
     case kTftpAttr: {
         uint32_t v;
         if (!strcasecmp(text, "tftp-rw") || !strcmp(text, "1"))
@@ -712,13 +697,11 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         if (!strncasecmp(text, "DISABLE", 7) || !strcmp(text, "1"))
             return setWord(session, key, 1, index);
         return QVU_OUT_OF_RANGE;
-    default:
-        break;
+    default: break;
     }
 
     switch (qvDataGetType(key)) {
-    case QVU_KIND_UINT32:
-        return setNumber(session, key, text, index);
+    case QVU_KIND_UINT32: return setNumber(session, key, text, index);
     case QVU_KIND_TEXT: {
         size_t n = strlen(text);
         if ((key == kNds && n > 220) || (key >= 0x98300002 && key <= 0x98300005 && n > 255))
@@ -741,12 +724,9 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         uint32_t w = (uint32_t)v;
         return tmSetValue(session, key, &w, 4, index, 0);
     }
-    case QVU_KIND_IPADDR:
-        return setAddress(session, key, text, index);
-    case QVU_KIND_FLAG:
-        return setFlag(session, key, text, index);
-    default:
-        return QVU_OUT_OF_RANGE;
+    case QVU_KIND_IPADDR: return setAddress(session, key, text, index);
+    case QVU_KIND_FLAG: return setFlag(session, key, text, index);
+    default: return QVU_OUT_OF_RANGE;
     }
 }
 
@@ -793,8 +773,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         else if (length > 0)
             snprintf(buffer, (size_t)length, "(%d)", (int)v);
         return r;
-    case k8021xPassword:
-        return 0;
+    case k8021xPassword: return 0;
     case kTftpAttr:
         // Shown with the names it is set with.
         if (length < 11)
@@ -870,20 +849,13 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
             return QVU_INVALID_LENGTH;
         put(buffer, length, "0");
         return 0;
-    case kConfigBy:
-        return qvUtilStrTcpConfigInit(session, 0, buffer, length, index);
-    case kSyslogFacility:
-        return qvUtilStrTcpSyslogFacility(session, 0, buffer, length, index);
-    case kLinkType:
-        return qvUtilStrLinkType(session, 0, buffer, length, index);
-    case kUsbMode:
-        return qvUtilStrTcpUsbDesiredMode(session, 0, buffer, length, index);
-    case kFrame:
-        return qvUtilStrNwCfgFrame(session, 0, buffer, length, index);
-    case kPdl:
-        return qvUtilStrTcpPdlMask(session, 0, buffer, length, index);
-    default:
-        break;
+    case kConfigBy: return qvUtilStrTcpConfigInit(session, 0, buffer, length, index);
+    case kSyslogFacility: return qvUtilStrTcpSyslogFacility(session, 0, buffer, length, index);
+    case kLinkType: return qvUtilStrLinkType(session, 0, buffer, length, index);
+    case kUsbMode: return qvUtilStrTcpUsbDesiredMode(session, 0, buffer, length, index);
+    case kFrame: return qvUtilStrNwCfgFrame(session, 0, buffer, length, index);
+    case kPdl: return qvUtilStrTcpPdlMask(session, 0, buffer, length, index);
+    default: break;
     }
 
     switch (qvDataGetType(key)) {
@@ -934,8 +906,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         put(buffer, length, v != 0 ? "1" : "0");
         return r;
     }
-    default:
-        return QVU_OUT_OF_RANGE;
+    default: return QVU_OUT_OF_RANGE;
     }
 }
 
@@ -945,7 +916,9 @@ int qvUtilConvertHex(const char *text, unsigned char *bytes, int count)
         return -1;
     int produced = 0;
     for (size_t i = 0; text[i] != '\0'; i += 2) {
-        int hi = isxdigit((unsigned char)text[i]) ? (isdigit((unsigned char)text[i]) ? text[i] - '0' : (toupper((unsigned char)text[i]) - 'A' + 10)) : -1;
+        int hi = isxdigit((unsigned char)text[i])
+                     ? (isdigit((unsigned char)text[i]) ? text[i] - '0' : (toupper((unsigned char)text[i]) - 'A' + 10))
+                     : -1;
         if (hi < 0) {
             bytes[0] = 0;
             return -1;
@@ -960,7 +933,7 @@ int qvUtilConvertHex(const char *text, unsigned char *bytes, int count)
             value = hi * 16 + (isdigit((unsigned char)c) ? c - '0' : toupper((unsigned char)c) - 'A' + 10);
         }
         if (produced >= count)
-            return -1;  // more digits than the output holds
+            return -1; // more digits than the output holds
         bytes[produced++] = (unsigned char)value;
         if (text[i + 1] == '\0')
             break;
@@ -1012,32 +985,15 @@ int qvUtilTcpConfigBy(char *buffer, int length)
     bool tftp = file[0] != '\0';
     const char *text = nullptr;
     switch (by) {
-    case 16:
-        text = tftp ? "DHCP/TFTP" : "DHCP";
-        break;
-    case 8:
-        text = tftp ? "BOOTP/TFTP" : "BOOTP";
-        break;
-    case 64:
-        text = "RARP";
-        break;
-    case 128:
-        text = "Auto IP";
-        break;
-    case 0x8000:
-        text = "USER SPECIFIED";
-        break;
-    case 32:
-        text = "Default IP";
-        break;
-    case 1:
-        text = "Not configured";
-        break;
-    case 0:
-        text = "ERROR";
-        break;
-    default:
-        return 0;
+    case 16: text = tftp ? "DHCP/TFTP" : "DHCP"; break;
+    case 8: text = tftp ? "BOOTP/TFTP" : "BOOTP"; break;
+    case 64: text = "RARP"; break;
+    case 128: text = "Auto IP"; break;
+    case 0x8000: text = "USER SPECIFIED"; break;
+    case 32: text = "Default IP"; break;
+    case 1: text = "Not configured"; break;
+    case 0: text = "ERROR"; break;
+    default: return 0;
     }
     put(buffer, length, text);
     return 0;
@@ -1144,4 +1100,4 @@ int lmcSemOn(const char *taskName) { return statsOn(taskName, "lmcSemStatsOn", l
 int lmcFdOn(const char *taskName) { return statsOn(taskName, "lmcFdStatsOn", lmcFdStatsOn); }
 int lmcMemOn(const char *taskName) { return statsOn(taskName, "lmcMemStatsOn", lmcMemStatsOn); }
 
-}  // extern "C"
+} // extern "C"

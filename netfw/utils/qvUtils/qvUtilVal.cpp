@@ -14,7 +14,7 @@
 namespace {
 
 const uint32_t kModule = 0x0120;
-const int kIfIndex = 0;  // the card's one interface
+const int kIfIndex = 0; // the card's one interface
 
 uint32_t dataWord(uint32_t key, uint32_t def)
 {
@@ -29,7 +29,7 @@ int flagOn(uint32_t key) { return dataWord(key, 2) == 1 ? 1 : 0; }
 __thread unsigned char t_macResult[7];
 __thread char t_upTime[32];
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -68,7 +68,7 @@ int validateIPv4AddressRange(const char *text)
     }
     if (a >= 192 && a <= 223)
         return (a == 223 && b == 255 && c == 255 && d != 0) ? -2 : 0;
-    return -2;  // 127 and 224 to 254
+    return -2; // 127 and 224 to 254
 }
 
 int qvUtilTcpIsDhcpErrorCode(int code) { return tcpIsDhcpErrorCode(code); }
@@ -81,10 +81,7 @@ int qvUtilTcpValidateIP2(uint32_t a, uint32_t m, uint32_t g) { return tcpValidat
 
 int qvUtilTcpValidateIPforAcl(uint32_t a, uint32_t m) { return tcpMgrValidateIPforAcl(a, m); }
 
-int qvUtilTcpValidateIP(const char *text)
-{
-    return tcpValidateIP(text) && validateIPv4AddressRange(text) >= 0 ? 1 : 0;
-}
+int qvUtilTcpValidateIP(const char *text) { return tcpValidateIP(text) && validateIPv4AddressRange(text) >= 0 ? 1 : 0; }
 
 int qvUtilTcpValidateDomainName(const char *text) { return tcpValidateDomainName(text); }
 
@@ -175,7 +172,7 @@ uint32_t qvUtilTcpClientIpAddress(void *socketResource)
     if (qvNetGetPeerName(socketResource, (struct sockaddr *)address, &length) != 0)
         return 0;
     uint32_t word;
-    memcpy(&word, address + 4, 4);  // sin_addr of the IPv4 socket address
+    memcpy(&word, address + 4, 4); // sin_addr of the IPv4 socket address
     return word;
 }
 
@@ -256,4 +253,4 @@ int qvUtilIsRPTRPrint(void) { return flagOn(0x80300b2); }
 int qvUtilIsQSPrint(void) { return flagOn(0x80300b1); }
 int qvUtilIsDirectPrintMode(void) { return flagOn(0x80300b3); }
 
-}  // extern "C"
+} // extern "C"

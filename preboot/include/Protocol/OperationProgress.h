@@ -4,8 +4,10 @@
 
 #include "UefiProtocols.h"
 
-#define OPERATION_PROGRESS_PROTOCOL_GUID \
-    {0x0821A682, 0xB60D, 0x462E, {0x92, 0xEE, 0xE0, 0x88, 0x69, 0x99, 0x20, 0xE6}}
+#define OPERATION_PROGRESS_PROTOCOL_GUID                                               \
+    {                                                                                  \
+        0x0821A682, 0xB60D, 0x462E, { 0x92, 0xEE, 0xE0, 0x88, 0x69, 0x99, 0x20, 0xE6 } \
+    }
 
 typedef struct _OPERATION_PROGRESS_PROTOCOL OPERATION_PROGRESS_PROTOCOL;
 struct _OPERATION_PROGRESS_PROTOCOL {

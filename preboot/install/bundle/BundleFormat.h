@@ -26,9 +26,13 @@ extern "C" {
 #define PAK_NAME_SIZE 256u
 
 /* {3463711A-3C9E-4575-A4FF-C6270CD26EC2}: the pak that carries "InstallerDispatcher.efi" */
+// clang-format off
 #define DISPATCHER_PAK_GUID {0x3463711A, 0x3C9E, 0x4575, {0xA4, 0xFF, 0xC6, 0x27, 0x0C, 0xD2, 0x6E, 0xC2}}
+// clang-format on
 /* {7CA6C160-D2CF-4E87-B09D-67D055F2B66A}: partition type of the "PREBOOT" volume */
+// clang-format off
 #define REPOSITORY_PARTITION_TYPE {0x7CA6C160, 0xD2CF, 0x4E87, {0xB0, 0x9D, 0x67, 0xD0, 0x55, 0xF2, 0xB6, 0x6A}}
+// clang-format on
 #define REPOSITORY_DEFAULT_SIZE 500000000ull
 #define REPOSITORY_MAX_PERCENT 30u
 

@@ -16,9 +16,9 @@ typedef struct {
     OPERATION_PROGRESS_PROTOCOL *Progress; /* status lines go to the console without it */
 
     /* Repository */
-    EFI_FILE_PROTOCOL *RepoDir;  /* "Repository" */
-    EFI_FILE_PROTOCOL *TempDir;  /* "Repository\Temp" */
-    EFI_FILE_PROTOCOL *GenDir;   /* the new generation's directory */
+    EFI_FILE_PROTOCOL *RepoDir; /* "Repository" */
+    EFI_FILE_PROTOCOL *TempDir; /* "Repository\Temp" */
+    EFI_FILE_PROTOCOL *GenDir; /* the new generation's directory */
     UINT64 NewGeneration;
     CHAR8 **Retained; /* package paths the new generation inherits */
     UINTN RetainedCount;

@@ -408,8 +408,7 @@ static EFI_STATUS findVolume(EFI_HANDLE Disk, EFI_FILE_PROTOCOL **Root, EFI_FILE
     return EFI_SUCCESS;
 }
 
-EFI_STATUS RepoFindVolume(EFI_HANDLE Disk, EFI_FILE_PROTOCOL **Root, EFI_FILE_SYSTEM_INFO **Info,
-                          EFI_HANDLE *Partition)
+EFI_STATUS RepoFindVolume(EFI_HANDLE Disk, EFI_FILE_PROTOCOL **Root, EFI_FILE_SYSTEM_INFO **Info, EFI_HANDLE *Partition)
 {
     if (!Root)
         return EFI_INVALID_PARAMETER;

@@ -394,7 +394,8 @@ EFI_STATUS MbrPlace(const MBR_ENTRY Table[4], UINT64 LastBlock, UINT64 Blocks, U
     UINT64 diskEnd = LastBlock + 1;
     BOOLEAN found = FALSE;
     if (Policy == MBR_POLICY_HIGH) {
-        UINT64 top = (LastBlock % MBR_ALIGN_BLOCKS == 0) ? LastBlock : LastBlock / MBR_ALIGN_BLOCKS * MBR_ALIGN_BLOCKS + 1;
+        UINT64 top =
+            (LastBlock % MBR_ALIGN_BLOCKS == 0) ? LastBlock : LastBlock / MBR_ALIGN_BLOCKS * MBR_ALIGN_BLOCKS + 1;
         BOOLEAN room = n ? (top > r[n - 1].End + 1 && top - 1 - r[n - 1].End > Blocks) : top > Blocks;
         if (room && top >= Blocks + 1)
             found = tryStart(top - Blocks - 1, diskEnd, Blocks, Start);
@@ -446,9 +447,7 @@ static EFI_STATUS EFIAPI CreatePartitionWithGuid(MBR_PARTITIONER_PROTOCOL *This,
         if (!entryUsed(&table[0]))
             slot = 0;
         break;
-    default:
-        PbFree(mbr);
-        return EFI_UNSUPPORTED;
+    default: PbFree(mbr); return EFI_UNSUPPORTED;
     }
     if (slot < 0) {
         PbFree(mbr);
@@ -659,7 +658,10 @@ static EFI_STATUS EFIAPI SetExtendedPartitionSize(MBR_PARTITIONER_PROTOCOL *This
 /* ---- Volume labels ---- */
 
 static UINT16 le16(const UINT8 *p) { return (UINT16)(p[0] | (p[1] << 8)); }
-static UINT32 le32(const UINT8 *p) { return (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24); }
+static UINT32 le32(const UINT8 *p)
+{
+    return (UINT32)p[0] | ((UINT32)p[1] << 8) | ((UINT32)p[2] << 16) | ((UINT32)p[3] << 24);
+}
 
 #define MAX_DIR_CLUSTERS 4096u
 
@@ -820,8 +822,7 @@ static EFI_STATUS EFIAPI FindPartitionByLabel(MBR_PARTITIONER_PROTOCOL *This, EF
 }
 
 MBR_PARTITIONER_PROTOCOL gMbrPartitioner = {
-    MBR_PARTITIONER_REVISION, InitializeDisk,     ReadBootCode,        WriteBootCode,
-    GetDiskSignature,         SetDiskSignature,   ListPartitions,      GetPartitionInfo,
-    SetPartitionInfo,         CreatePartition,    DeletePartition,     CreatePartitionWithGuid,
-    GetPartitionGuid,         FindPartitionByGuid, GetPartitionRange,  SetExtendedPartitionSize,
-    FindPartitionByLabel};
+    MBR_PARTITIONER_REVISION, InitializeDisk,          ReadBootCode,     WriteBootCode,       GetDiskSignature,
+    SetDiskSignature,         ListPartitions,          GetPartitionInfo, SetPartitionInfo,    CreatePartition,
+    DeletePartition,          CreatePartitionWithGuid, GetPartitionGuid, FindPartitionByGuid, GetPartitionRange,
+    SetExtendedPartitionSize, FindPartitionByLabel};

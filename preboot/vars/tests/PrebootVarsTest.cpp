@@ -65,9 +65,9 @@ TEST(PvCatalogue, VendorGuids)
         uint32_t data1;
         uint8_t last;
     } cases[] = {
-        {PvPlatformVendor, 0x845E3285, 0x89}, {PvMfgVarsVendor, 0x845E3285, 0x87},
+        {PvPlatformVendor, 0x845E3285, 0x89},      {PvMfgVarsVendor, 0x845E3285, 0x87},
         {PvExecutionModeVendor, 0x0429E79E, 0xCE}, {PvProductIdentityVendor, 0x1429E79E, 0xCE},
-        {PvGlobalVariable, 0x8BE4DF61, 0x8C}, {PvIcbVariable, 0xE3EBF2C6, 0x2D},
+        {PvGlobalVariable, 0x8BE4DF61, 0x8C},      {PvIcbVariable, 0xE3EBF2C6, 0x2D},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.data1, PvVendorGuids[c.vendor].Data1) << c.vendor;
@@ -85,8 +85,8 @@ TEST(PvRecords, Layout)
     ip.Records[0].Mask = 0x00FFFFFF;
     ip.Records[0].Gateway = 0x0101A8C0;
     const uint8_t *b = reinterpret_cast<const uint8_t *>(&ip);
-    const uint8_t want[] = {1, 0, 0, 0, 'U', 'M', 'A', 'C', 0xC0, 0xA8, 0x01, 0x0A,
-                            0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0xA8, 0x01, 0x01};
+    const uint8_t want[] = {1,    0,    0,    0,    'U',  'M',  'A',  'C',  0xC0, 0xA8,
+                            0x01, 0x0A, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0xA8, 0x01, 0x01};
     EXPECT_EQ(0, memcmp(b, want, sizeof want));
     PV_ERR_RPT_CONFIG e;
     memset(&e, 0, sizeof e);
@@ -135,8 +135,8 @@ TEST_F(PvAccessTest, ProductionMode)
         size_t size;
         bool production;
     } cases[] = {
-        {nullptr, 0, false}, {"Production", 10, true}, {"Pro", 3, true}, {"production", 10, false},
-        {"Pr", 2, false},    {"Pro567890123456789012345678901234567890X", 41, false},
+        {nullptr, 0, false},       {"Production", 10, true}, {"Pro", 3, true},
+        {"production", 10, false}, {"Pr", 2, false},         {"Pro567890123456789012345678901234567890X", 41, false},
     };
     for (const auto &c : cases) {
         EFI_GUID g;

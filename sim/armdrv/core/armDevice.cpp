@@ -75,7 +75,7 @@ std::atomic<int> deviceFiles{0};
 
 // Opens, closes and lookups take this lock briefly; calls run outside it.
 std::shared_mutex& tableLock() {
-  static auto* l = new std::shared_mutex; // never destroyed: detached threads may run at exit
+  static auto* l = new std::shared_mutex;  // never destroyed: detached threads may run at exit
   return *l;
 }
 
@@ -131,7 +131,7 @@ bool lookupPath(const char* path, Driver** driver, int* minor) {
   std::string prefix(path, len - digits);
   it = r.paths.find(prefix);
   if (it == r.paths.end() || it->second.minors == 0) return false;
-  if (digits > 1 && path[len - digits] == '0') return false; // "/dev/shmio01" is no node
+  if (digits > 1 && path[len - digits] == '0') return false;  // "/dev/shmio01" is no node
   int n = atoi(path + len - digits);
   if (n >= it->second.minors) return false;
   *driver = it->second.driver;
@@ -238,16 +238,22 @@ int selectDevices(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeou
       int fd = devs[i].fd;
       uint32_t m = devs[i].file->poll();
       if (FD_ISSET(fd, &outR)) {
-        if (m & (kPollIn | kPollHup | kPollErr)) ready++;
-        else FD_CLR(fd, &outR);
+        if (m & (kPollIn | kPollHup | kPollErr))
+          ready++;
+        else
+          FD_CLR(fd, &outR);
       }
       if (FD_ISSET(fd, &outW)) {
-        if (m & kPollOut) ready++;
-        else FD_CLR(fd, &outW);
+        if (m & kPollOut)
+          ready++;
+        else
+          FD_CLR(fd, &outW);
       }
       if (FD_ISSET(fd, &outE)) {
-        if (m & kPollPri) ready++;
-        else FD_CLR(fd, &outE);
+        if (m & kPollPri)
+          ready++;
+        else
+          FD_CLR(fd, &outE);
       }
     }
     // The C library's descriptors of the sets, and the waiter.
@@ -287,9 +293,18 @@ int selectDevices(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeou
         bool dev = false;
         for (int i = 0; i < ndev; i++) dev = dev || devs[i].fd == fd;
         if (dev) continue;
-        if (FD_ISSET(fd, &realR)) FD_SET(fd, &outR); else FD_CLR(fd, &outR);
-        if (FD_ISSET(fd, &realW)) FD_SET(fd, &outW); else FD_CLR(fd, &outW);
-        if (FD_ISSET(fd, &realE)) FD_SET(fd, &outE); else FD_CLR(fd, &outE);
+        if (FD_ISSET(fd, &realR))
+          FD_SET(fd, &outR);
+        else
+          FD_CLR(fd, &outR);
+        if (FD_ISSET(fd, &realW))
+          FD_SET(fd, &outW);
+        else
+          FD_CLR(fd, &outW);
+        if (FD_ISSET(fd, &realE))
+          FD_SET(fd, &outE);
+        else
+          FD_CLR(fd, &outE);
       }
       if (r) *r = outR;
       if (w) *w = outW;
@@ -297,7 +312,7 @@ int selectDevices(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeou
       total = rc + ready;
       break;
     }
-    if (woken) continue; // a device changed: poll again
+    if (woken) continue;  // a device changed: poll again
     if (timeout && nowNs() >= deadline) {
       if (r) FD_ZERO(r);
       if (w) FD_ZERO(w);
@@ -321,7 +336,7 @@ int selectDevices(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeou
   return total;
 }
 
-} // namespace
+}  // namespace
 
 int registerDevice(const char* path, Driver* driver, int minors) {
   if (!path || !*path || !driver || minors < 0) return -EINVAL;
@@ -343,7 +358,7 @@ bool isDevice(int fd) {
   return fd >= 0 && fd < kMaxFd && slots[fd].file.load(std::memory_order_acquire) != nullptr;
 }
 
-} // namespace armdev
+}  // namespace armdev
 
 using armdev::acquire;
 using armdev::put;
@@ -456,4 +471,4 @@ int __wrap_select(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeou
   return armdev::selectDevices(n, r, w, e, timeout);
 }
 
-} // extern "C"
+}  // extern "C"

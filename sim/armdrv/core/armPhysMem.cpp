@@ -13,7 +13,7 @@ namespace {
 struct PhysMem {
   std::mutex lock;
   int fd = -1;
-  uint32_t next = 0; // offset of the first unused byte
+  uint32_t next = 0;  // offset of the first unused byte
 };
 
 PhysMem& phys() {
@@ -37,7 +37,7 @@ int ensureFile(PhysMem& p) {
 
 uint32_t pageSize() { return static_cast<uint32_t>(sysconf(_SC_PAGESIZE)); }
 
-} // namespace
+}  // namespace
 
 int physAlloc(uint32_t bytes, uint32_t* phys) {
   if (bytes == 0 || phys == nullptr) return -EINVAL;
@@ -72,4 +72,4 @@ int physMap(void* addr, size_t len, int prot, int flags, uint64_t phys, void** m
   return 0;
 }
 
-} // namespace armdev
+}  // namespace armdev

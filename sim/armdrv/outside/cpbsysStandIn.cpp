@@ -36,52 +36,52 @@ State& state() {
 }
 
 class CpbsysFile : public armdev::File {
-public:
+ public:
   long ioctl(unsigned long code, unsigned long arg) override {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     if (s.failCode != 0 && code == s.failCode) return -EIO;
     switch (code) {
-    case kGetInfo: {
-      if (arg == 0) return -EFAULT;
-      uint32_t rec[7] = {s.board.boardId, s.board.asicId, s.board.revLetter, s.board.revNumber, 0,
-                         s.board.installedMem, 0};
-      memcpy(reinterpret_cast<void*>(arg), rec, sizeof rec);
-      return 0;
-    }
-    case kEnterSleep:
-      s.sleeping = true;
-      return 0;
-    case kExitSleep:
-      s.sleeping = false;
-      return 0;
-    case kSetLed: {
-      if (arg == 0) return -EFAULT;
-      uint32_t rec[2];
-      memcpy(rec, reinterpret_cast<const void*>(arg), sizeof rec);
-      if (rec[0] > 1) return -EINVAL;
-      s.led[rec[0]] = static_cast<int>(rec[1]);
-      s.ledWrites++;
-      return 0;
-    }
-    case kThreadName: {
-      if (arg == 0) return -EFAULT;
-      char name[21] = {};
-      memcpy(name, reinterpret_cast<const void*>(arg), 20);
-      s.names[static_cast<int>(syscall(SYS_gettid))] = name;
-      char host[16] = {};
-      strncpy(host, name, 15);
-      pthread_setname_np(pthread_self(), host);
-      return 0;
-    }
-    default:
-      return -ENOTTY;
+      case kGetInfo: {
+        if (arg == 0) return -EFAULT;
+        uint32_t rec[7] = {s.board.boardId, s.board.asicId, s.board.revLetter, s.board.revNumber, 0,
+                           s.board.installedMem, 0};
+        memcpy(reinterpret_cast<void*>(arg), rec, sizeof rec);
+        return 0;
+      }
+      case kEnterSleep:
+        s.sleeping = true;
+        return 0;
+      case kExitSleep:
+        s.sleeping = false;
+        return 0;
+      case kSetLed: {
+        if (arg == 0) return -EFAULT;
+        uint32_t rec[2];
+        memcpy(rec, reinterpret_cast<const void*>(arg), sizeof rec);
+        if (rec[0] > 1) return -EINVAL;
+        s.led[rec[0]] = static_cast<int>(rec[1]);
+        s.ledWrites++;
+        return 0;
+      }
+      case kThreadName: {
+        if (arg == 0) return -EFAULT;
+        char name[21] = {};
+        memcpy(name, reinterpret_cast<const void*>(arg), 20);
+        s.names[static_cast<int>(syscall(SYS_gettid))] = name;
+        char host[16] = {};
+        strncpy(host, name, 15);
+        pthread_setname_np(pthread_self(), host);
+        return 0;
+      }
+      default:
+        return -ENOTTY;
     }
   }
 };
 
 class CpbsysDriver : public armdev::Driver {
-public:
+ public:
   int open(int, int, armdev::File** file) override {
     *file = new CpbsysFile;
     return 0;
@@ -92,7 +92,7 @@ struct Registrar {
   Registrar() { armdev::registerDevice("/tmp/cpbsys", new CpbsysDriver); }
 } registrar;
 
-} // namespace
+}  // namespace
 
 void cpbsysReset() {
   State& s = state();
@@ -142,4 +142,4 @@ std::string cpbsysThreadName(int tid) {
   return it == s.names.end() ? std::string() : it->second;
 }
 
-} // namespace armdrv
+}  // namespace armdrv

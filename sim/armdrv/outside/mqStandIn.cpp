@@ -18,42 +18,44 @@ constexpr unsigned long kTryReceive = 0x1003;
 constexpr unsigned long kReceive = 0x1004;
 
 class MqFile : public armdev::File {
-public:
+ public:
   long ioctl(unsigned long code, unsigned long arg) override {
     switch (code) {
-    case kSend:
-    case kPrioritySend: {
-      if (arg == 0) return -EINVAL;
-      std::unique_lock<std::mutex> g(lock_);
-      if (closed_) return -EBADF;
-      bool wasEmpty = queue_.empty();
-      if (code == kSend) queue_.push_back(arg);
-      else queue_.push_front(arg);
-      bool wake = receivers_ > 0;
-      g.unlock();
-      if (wake) ready_.notify_one();
-      if (wasEmpty) notify();
-      return 0;
-    }
-    case kTryReceive:
-    case kReceive: {
-      if (arg == 0) return -EFAULT;
-      std::unique_lock<std::mutex> g(lock_);
-      if (code == kReceive) {
-        while (queue_.empty() && !closed_) {
-          receivers_++;
-          ready_.wait(g);
-          receivers_--;
-        }
+      case kSend:
+      case kPrioritySend: {
+        if (arg == 0) return -EINVAL;
+        std::unique_lock<std::mutex> g(lock_);
+        if (closed_) return -EBADF;
+        bool wasEmpty = queue_.empty();
+        if (code == kSend)
+          queue_.push_back(arg);
+        else
+          queue_.push_front(arg);
+        bool wake = receivers_ > 0;
+        g.unlock();
+        if (wake) ready_.notify_one();
+        if (wasEmpty) notify();
+        return 0;
       }
-      if (closed_) return -EBADF;
-      if (queue_.empty()) return 0;
-      *reinterpret_cast<unsigned long*>(arg) = queue_.front();
-      queue_.pop_front();
-      return 0;
-    }
-    default:
-      return -ENOTTY;
+      case kTryReceive:
+      case kReceive: {
+        if (arg == 0) return -EFAULT;
+        std::unique_lock<std::mutex> g(lock_);
+        if (code == kReceive) {
+          while (queue_.empty() && !closed_) {
+            receivers_++;
+            ready_.wait(g);
+            receivers_--;
+          }
+        }
+        if (closed_) return -EBADF;
+        if (queue_.empty()) return 0;
+        *reinterpret_cast<unsigned long*>(arg) = queue_.front();
+        queue_.pop_front();
+        return 0;
+      }
+      default:
+        return -ENOTTY;
     }
   }
 
@@ -71,7 +73,7 @@ public:
     notify();
   }
 
-private:
+ private:
   std::mutex lock_;
   std::condition_variable ready_;
   std::deque<unsigned long> queue_;
@@ -80,7 +82,7 @@ private:
 };
 
 class MqDriver : public armdev::Driver {
-public:
+ public:
   int open(int, int, armdev::File** file) override {
     *file = new MqFile;
     return 0;
@@ -91,5 +93,5 @@ struct Registrar {
   Registrar() { armdev::registerDevice("/tmp/mq", new MqDriver); }
 } registrar;
 
-} // namespace
-} // namespace armdrv
+}  // namespace
+}  // namespace armdrv

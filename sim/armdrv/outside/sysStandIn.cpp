@@ -12,7 +12,7 @@ namespace {
 constexpr unsigned long kAllocContig = 0x1388;
 
 class SysFile : public armdev::File {
-public:
+ public:
   long ioctl(unsigned long code, unsigned long arg) override {
     if (code != kAllocContig) return -ENOTTY;
     if (arg == 0) return -EFAULT;
@@ -30,7 +30,7 @@ public:
 };
 
 class SysDriver : public armdev::Driver {
-public:
+ public:
   int open(int, int, armdev::File** file) override {
     *file = new SysFile;
     return 0;
@@ -41,5 +41,5 @@ struct Registrar {
   Registrar() { armdev::registerDevice("/tmp/sys", new SysDriver); }
 } registrar;
 
-} // namespace
-} // namespace armdrv
+}  // namespace
+}  // namespace armdrv

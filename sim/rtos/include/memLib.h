@@ -22,10 +22,10 @@ typedef struct MemFreeBlock MemFreeBlock;
 
 typedef struct MemPart {
     pthread_mutex_t lock;
-    char *pool;             /* first byte of the pool as given */
-    char *first;            /* first block */
-    char *end;              /* the closing block */
-    uint32_t totalWords;    /* the pool's usable size */
+    char *pool; /* first byte of the pool as given */
+    char *first; /* first block */
+    char *end; /* the closing block */
+    uint32_t totalWords; /* the pool's usable size */
     uint32_t curWordsAllocated;
     uint32_t maxWordsAllocated;
     uint32_t curBlocksAllocated;

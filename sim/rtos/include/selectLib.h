@@ -43,12 +43,12 @@ struct SelContext;
 
 /* The wake-up node: six 32-bit words, copied whole by the devices. */
 typedef struct SelWakeupNode {
-    uint32_t link;              /* free for a device's own list */
+    uint32_t link; /* free for a device's own list */
     struct SelContext *context; /* the waiting select */
-    uint32_t serial;            /* the select call the node belongs to */
-    int taskId;                 /* the waiting task */
-    int fd;                     /* the descriptor */
-    int type;                   /* SELREAD or SELWRITE */
+    uint32_t serial; /* the select call the node belongs to */
+    int taskId; /* the waiting task */
+    int fd; /* the descriptor */
+    int type; /* SELREAD or SELWRITE */
 } SEL_WAKEUP_NODE;
 #ifdef __cplusplus
 static_assert(sizeof(SEL_WAKEUP_NODE) == 24, "a wake-up node is six 32-bit words");

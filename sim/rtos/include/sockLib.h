@@ -122,7 +122,7 @@ extern "C" {
 #define RTOS_SO_OOBINLINE 0x0100
 #define RTOS_SO_REUSEPORT 0x0200
 #define RTOS_SO_TCPRESET 0x8000 /* int: non-zero makes close reset the connection */
-#define RTOS_SO_SNDBUF 0x1001   /* the size asked for is what a get reports */
+#define RTOS_SO_SNDBUF 0x1001 /* the size asked for is what a get reports */
 #define RTOS_SO_RCVBUF 0x1002
 #define RTOS_SO_SNDLOWAT 0x1003
 #define RTOS_SO_RCVLOWAT 0x1004
@@ -136,8 +136,8 @@ extern "C" {
 #define RTOS_IP_TOS 3
 #define RTOS_IP_TTL 4
 #define RTOS_IP_RECVDSTADDR 7 /* int; also the control-message type of the destination */
-#define RTOS_IP_MULTICAST_IF 9    /* struct rtos_in_addr */
-#define RTOS_IP_MULTICAST_TTL 10  /* int or one byte */
+#define RTOS_IP_MULTICAST_IF 9 /* struct rtos_in_addr */
+#define RTOS_IP_MULTICAST_TTL 10 /* int or one byte */
 #define RTOS_IP_MULTICAST_LOOP 11 /* int or one byte */
 #define RTOS_IP_ADD_MEMBERSHIP 12 /* struct rtos_ip_mreq */
 #define RTOS_IP_DROP_MEMBERSHIP 13
@@ -330,8 +330,8 @@ typedef struct RtosIfAddr {
     struct rtos_sockaddr_storage addr; /* family 0 for the interface's own record */
     struct rtos_sockaddr_storage netmask;
     struct rtos_sockaddr_storage broadaddr; /* broadcast or point-to-point destination */
-    uint32_t in6Flags;                      /* RTOS_IN6_IFF_* */
-    uint32_t validLifetime;                 /* seconds left, 0xFFFFFFFF infinite (IPv6) */
+    uint32_t in6Flags; /* RTOS_IN6_IFF_* */
+    uint32_t validLifetime; /* seconds left, 0xFFFFFFFF infinite (IPv6) */
     uint32_t preferredLifetime;
 } RtosIfAddr;
 /* family RTOS_AF_INET, RTOS_AF_INET6 or RTOS_AF_UNSPEC (both); 0 and *list, or -1. */

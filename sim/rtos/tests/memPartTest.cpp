@@ -170,7 +170,7 @@ TEST_F(Partition, CountsInTwoByteUnitsWithTheHighWaterMark)
     MemPartStats s0 = stats();
     EXPECT_EQ(s0.curWordsAllocated, 0u);
     EXPECT_EQ(s0.curWordsFree, s0.totalWords);
-    void *a = memPartAlloc(&part, 100);  // 100 + 8 rounded up to 112
+    void *a = memPartAlloc(&part, 100); // 100 + 8 rounded up to 112
     void *b = memPartAlloc(&part, 1000); // 1008
     MemPartStats s1 = stats();
     EXPECT_EQ(s1.curWordsAllocated, (112u + 1008u) / 2);
@@ -198,7 +198,8 @@ TEST_F(Partition, RandomUseKeepsEveryBlocksContents)
         if (live.empty() || rng() % 3 != 0) {
             uint32_t size = rng() % 4 == 0 ? rng() % 8000 : rng() % 200;
             uint32_t alignment = rng() % 10 == 0 ? 1u << (rng() % 10) : 0;
-            auto *b = (unsigned char *)(alignment ? memPartAlignedAlloc(&part, size, alignment) : memPartAlloc(&part, size));
+            auto *b =
+                (unsigned char *)(alignment ? memPartAlignedAlloc(&part, size, alignment) : memPartAlloc(&part, size));
             if (b == nullptr)
                 continue;
             unsigned char fill = (unsigned char)rng();
@@ -279,4 +280,4 @@ TEST_F(Partition, TheAddressCheckerSeesOverrunsAndUsesAfterFree)
 }
 #endif
 
-}  // namespace
+} // namespace

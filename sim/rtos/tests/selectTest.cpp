@@ -443,4 +443,4 @@ TEST_F(Select, TasksThatLeaveSelectLeaveNoRegistrations)
     EXPECT_EQ(pipeDevDelete("/pipe/leave", 0), 0);
 }
 
-}  // namespace
+} // namespace

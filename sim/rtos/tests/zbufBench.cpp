@@ -47,4 +47,4 @@ void LendCutWalk(benchmark::State &state)
 }
 BENCHMARK(LendCutWalk);
 
-}  // namespace
+} // namespace

@@ -104,7 +104,7 @@ struct InsertCase {
     const char *name;
     int seg;
     int offset;
-    const char *expect;  // null: the insert fails with errno 22
+    const char *expect; // null: the insert fails with errno 22
     std::vector<int> segs;
 };
 
@@ -171,10 +171,10 @@ struct CutCase {
     int seg;
     int offset;
     int length;
-    const char *expect;  // null: fails with errno 22
+    const char *expect; // null: fails with errno 22
     std::vector<int> segs;
-    const char *after;  // the data of the segment returned (null: none)
-    std::vector<int> freedAtCut;  // lent buffers (A, B, C) given back by the cut itself
+    const char *after; // the data of the segment returned (null: none)
+    std::vector<int> freedAtCut; // lent buffers (A, B, C) given back by the cut itself
 };
 
 const CutCase kCuts[] = {
@@ -230,15 +230,9 @@ TEST_F(Zbuf, CopiesOutAcrossSegmentEdges)
         int count;
         const char *bytes;
     } cases[] = {
-        {-1, 2, 9, 9, "AABBBBBBC"},
-        {-1, 0, 13, 13, "AAAABBBBBBCCC"},
-        {1, -1, 3, 3, "ABB"},
-        {2, -7, 8, 8, "ABBBBBBC"},
-        {-1, 10, 10, 3, "CCC"},  // the chain ends first
-        {-1, ZBUF_END, 4, 0, ""},
-        {-1, ZBUF_BEGIN, 5, 5, "AAAAB"},
-        {-1, 0, 0, 0, ""},
-        {-1, 14, 1, -1, ""},
+        {-1, 2, 9, 9, "AABBBBBBC"}, {-1, 0, 13, 13, "AAAABBBBBBCCC"}, {1, -1, 3, 3, "ABB"}, {2, -7, 8, 8, "ABBBBBBC"},
+        {-1, 10, 10, 3, "CCC"}, // the chain ends first
+        {-1, ZBUF_END, 4, 0, ""},   {-1, ZBUF_BEGIN, 5, 5, "AAAAB"},  {-1, 0, 0, 0, ""},    {-1, 14, 1, -1, ""},
         {-1, -1, 1, -1, ""},
     };
     for (auto &c : cases) {
@@ -263,9 +257,9 @@ TEST_F(Zbuf, SegmentFindGivesTheSegmentAndTheOffsetInside)
     ZBUF_ID z = chainOf({"AAAA", "BBBBBB", "CCC"});
     struct {
         int seg, offset;
-        int foundSeg, inside;  // foundSeg -1: none (the end)
+        int foundSeg, inside; // foundSeg -1: none (the end)
     } cases[] = {
-        {-1, 0, 0, 0}, {-1, 3, 0, 3}, {-1, 4, 1, 0}, {-1, 12, 2, 2}, {-1, 13, -1, 0},
+        {-1, 0, 0, 0}, {-1, 3, 0, 3}, {-1, 4, 1, 0},        {-1, 12, 2, 2},        {-1, 13, -1, 0},
         {1, 7, 2, 1},  {2, -1, 1, 5}, {0, ZBUF_END, -1, 0}, {2, ZBUF_BEGIN, 0, 0},
     };
     for (auto &c : cases) {
@@ -349,7 +343,7 @@ TEST_F(Zbuf, InsertingAChainMovesItsSegmentsAndConsumesIt)
 {
     ZBUF_ID z = chainOf({"AAAA", "BBBB"});
     ZBUF_ID mid = chainOf({"12", "34"});
-    ZBUF_SEG first = zbufInsert(z, nullptr, 6, mid);  // mid is gone now
+    ZBUF_SEG first = zbufInsert(z, nullptr, 6, mid); // mid is gone now
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(std::string(zbufSegData(z, first), 2), "12");
     EXPECT_EQ(contents(z), "AAAABB1234BB");
@@ -438,4 +432,4 @@ TEST_F(Zbuf, BothFamiliesWorkOnOneChain)
     EXPECT_EQ(_mbufDelete(z), 0);
 }
 
-}  // namespace
+} // namespace

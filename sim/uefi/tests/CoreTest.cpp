@@ -90,8 +90,8 @@ TEST_F(Core, MultipleInterfacesAndDevicePaths)
     VOID *got = nullptr;
     EXPECT_EQ(EFI_UNSUPPORTED, bs->HandleProtocol(h, &kB, &got)) << "a failed call installs nothing";
     // locate by device path: the longest match, the rest of the path given back
-    UINT8 longer[] = {1, 4, 20, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                      4, 4, 8, 0, 'a', 0, 0, 0, 0x7F, 0xFF, 4, 0};
+    UINT8 longer[] = {1,  4,  20, 0,  1, 2, 3, 4, 5,   6, 7, 8, 9,    10,   11, 12,
+                      13, 14, 15, 16, 4, 4, 8, 0, 'a', 0, 0, 0, 0x7F, 0xFF, 4,  0};
     EFI_DEVICE_PATH_PROTOCOL *dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(longer);
     EFI_HANDLE found = nullptr;
     ASSERT_EQ(EFI_SUCCESS, bs->LocateDevicePath(&kA, &dp, &found));
@@ -230,10 +230,11 @@ TEST_F(DriverModel, OpenAttributes)
     };
     for (const auto &s : steps)
         EXPECT_EQ(s.status, bs->OpenProtocol(controller, &kA, &i, s.agent, controller, s.attributes)) << s.attributes;
-    EXPECT_EQ(EFI_INVALID_PARAMETER, bs->OpenProtocol(controller, &kA, &i, agent, controller,
-                                                     EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))
+    EXPECT_EQ(EFI_INVALID_PARAMETER,
+              bs->OpenProtocol(controller, &kA, &i, agent, controller, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER))
         << "a handle is not its own child";
-    EXPECT_EQ(EFI_UNSUPPORTED, bs->OpenProtocol(controller, &kB, &i, agent, controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
+    EXPECT_EQ(EFI_UNSUPPORTED,
+              bs->OpenProtocol(controller, &kB, &i, agent, controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL));
     EXPECT_EQ(EFI_SUCCESS, bs->CloseProtocol(controller, &kA, agent, controller));
     EXPECT_EQ(EFI_NOT_FOUND, bs->CloseProtocol(controller, &kA, agent, controller));
 }

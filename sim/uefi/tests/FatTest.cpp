@@ -52,7 +52,8 @@ protected:
     {
         img = dir + "/disk";
         int st;
-        std::string out = sh("truncate -s " + size + " " + img + " && mkfs.fat -F 32 -n SIMFAT " + mkfsArgs + " " + img, &st);
+        std::string out =
+            sh("truncate -s " + size + " " + img + " && mkfs.fat -F 32 -n SIMFAT " + mkfsArgs + " " + img, &st);
         ASSERT_EQ(0, st) << out;
         ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(img, 512, &disk));
         EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
@@ -126,8 +127,9 @@ protected:
 TEST_F(Fat, NamesShortAndLong)
 {
     volume("256M");
-    const char *files[] = {"README.TXT", "packages", "Download.st", "A very long file name with spaces.data",
-                           "LongFileName1.txt", "LongFileName2.txt", "bdl.hdr"};
+    const char *files[] = {
+        "README.TXT",        "packages",          "Download.st", "A very long file name with spaces.data",
+        "LongFileName1.txt", "LongFileName2.txt", "bdl.hdr"};
     for (const char *f : files)
         put(f, std::string("content of ") + f);
     EFI_FILE_PROTOCOL *d = open(root, "Repository", RWC, EFI_FILE_DIRECTORY);

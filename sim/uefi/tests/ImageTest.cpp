@@ -74,7 +74,10 @@ TEST_F(Images, NotAnImage)
     EFI_HANDLE h = nullptr;
     EXPECT_EQ(EFI_UNSUPPORTED, bs->LoadImage(FALSE, UefiSimCoreImage(), nullptr, junk, sizeof junk, &h));
     std::vector<char> elf(64, 0);
-    memcpy(elf.data(), "\x7f" "ELF", 4);
+    memcpy(elf.data(),
+           "\x7f"
+           "ELF",
+           4);
     EXPECT_EQ(EFI_LOAD_ERROR, bs->LoadImage(FALSE, UefiSimCoreImage(), nullptr, elf.data(), elf.size(), &h));
     EXPECT_EQ(EFI_NOT_FOUND, UefiSimLoadModule("/nonexistent/module.so", TRUE, &h, nullptr));
 }
@@ -82,8 +85,9 @@ TEST_F(Images, NotAnImage)
 TEST_F(Images, LoadedFromAFileOnAVolume)
 {
     std::string d = tempDir(), img = d + "/disk";
-    std::string cmd = "truncate -s 64M " + img + " && mkfs.fat -F 32 " + img + " >/dev/null && MTOOLS_SKIP_CHECK=1 mmd -i " +
-                      img + " ::/EFI && MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " " + TEST_APP + " ::/EFI/app.efi";
+    std::string cmd = "truncate -s 64M " + img + " && mkfs.fat -F 32 " + img +
+                      " >/dev/null && MTOOLS_SKIP_CHECK=1 mmd -i " + img + " ::/EFI && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+                      img + " " + TEST_APP + " ::/EFI/app.efi";
     ASSERT_EQ(0, system(cmd.c_str()));
     EFI_HANDLE disk = nullptr;
     ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(img, 512, &disk));
@@ -108,8 +112,8 @@ TEST_F(Images, LoadedFromAFileOnAVolume)
     path.insert(path.end(), f, f + (file.size() + 1) * 2);
     path.insert(path.end(), {0x7F, 0xFF, 4, 0});
     EFI_HANDLE app = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, bs->LoadImage(FALSE, UefiSimCoreImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()),
-                                         nullptr, 0, &app));
+    ASSERT_EQ(EFI_SUCCESS, bs->LoadImage(FALSE, UefiSimCoreImage(),
+                                         reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()), nullptr, 0, &app));
     EFI_LOADED_IMAGE_PROTOCOL *li = nullptr;
     ASSERT_EQ(EFI_SUCCESS, bs->HandleProtocol(app, &kLoaded, (VOID **)&li));
     EXPECT_EQ(disk, li->DeviceHandle);
@@ -125,8 +129,9 @@ TEST_F(Images, LoadedFromAFileOnAVolume)
     f = reinterpret_cast<const UINT8 *>(missing.c_str());
     path.insert(path.end(), f, f + (missing.size() + 1) * 2);
     path.insert(path.end(), {0x7F, 0xFF, 4, 0});
-    EXPECT_EQ(EFI_NOT_FOUND, bs->LoadImage(FALSE, UefiSimCoreImage(),
-                                           reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()), nullptr, 0, &app));
+    EXPECT_EQ(EFI_NOT_FOUND,
+              bs->LoadImage(FALSE, UefiSimCoreImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()),
+                            nullptr, 0, &app));
 }
 
 } // namespace

@@ -47,10 +47,10 @@ enum { kIdentCardId = 0, kIdentQueueSetup = 1, kIdentCardType = 2, kIdentWords =
 typedef struct ZvkbpRegion {
     volatile uint32_t crb[kCrbWords];
     volatile uint32_t ident[kIdentWords];
-    sem_t toCard;       /* the backplane interrupt line into the card (and its pending semaphore) */
+    sem_t toCard; /* the backplane interrupt line into the card (and its pending semaphore) */
     sem_t toPeripheral; /* the peripheral's interrupt line */
     volatile uint32_t cardInterrupts; /* interrupts raised to the peripheral so far */
-    volatile uint32_t stopped;        /* the peripheral side is going away */
+    volatile uint32_t stopped; /* the peripheral side is going away */
     uint8_t pad[4096 - 4 * ((int)kCrbWords + (int)kIdentWords) - 2 * sizeof(sem_t) - 8];
     uint8_t memory[ZVKBP_PERIPH_SIZE];
 } ZvkbpRegion;

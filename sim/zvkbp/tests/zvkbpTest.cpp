@@ -32,13 +32,13 @@ TEST_F(Zvkbp, RegisterCodes)
 {
     struct Case {
         int code;
-        int word;          // register read or written
+        int word; // register read or written
         uint32_t argument; // in
         uint32_t expectWord;
         uint32_t expectArgument;
     } cases[] = {
-        {5684, kCrbCardTask, 0x12345, 0x2345, 0x12345},  // set: low 16 bits
-        {5683, kCrbCardTask, 0, 0x2345, 0x2345},         // get: into the argument
+        {5684, kCrbCardTask, 0x12345, 0x2345, 0x12345}, // set: low 16 bits
+        {5683, kCrbCardTask, 0, 0x2345, 0x2345}, // get: into the argument
         {5686, kCrbCardStatus, 0x11, 0x11, 0x11},
         {5687, kCrbCardError, 0xBEEF, 0xBEEF, 0xBEEF},
         {5682, kCrbHeartBeat, 0, 1, 0},

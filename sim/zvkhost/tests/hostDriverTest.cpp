@@ -32,9 +32,12 @@ TEST(HostDriver, SemaphoreKindsAndErrors)
     int before = zvkhostLiveSemaphores();
     struct {
         int code, initial;
-        int takes;  // takes that succeed without waiting
-    } kinds[] = {{ZVKMEM_BIN_SEM_INIT, 1, 1}, {ZVKMEM_BIN_SEM_INIT, 5, 1}, {ZVKMEM_BIN_SEM_INIT, 0, 0},
-                 {ZVKMEM_COUNT_SEM_INIT, 3, 3}, {ZVKMEM_COUNT_SEM_INIT, 0, 0}};
+        int takes; // takes that succeed without waiting
+    } kinds[] = {{ZVKMEM_BIN_SEM_INIT, 1, 1},
+                 {ZVKMEM_BIN_SEM_INIT, 5, 1},
+                 {ZVKMEM_BIN_SEM_INIT, 0, 0},
+                 {ZVKMEM_COUNT_SEM_INIT, 3, 3},
+                 {ZVKMEM_COUNT_SEM_INIT, 0, 0}};
     for (auto &k : kinds) {
         int block[1] = {k.initial};
         ASSERT_EQ(d.call(k.code, block), 0);
@@ -201,4 +204,4 @@ TEST(HostFiles, RecordsSectorsImagesNvram)
     EXPECT_EQ(buf[1], 0x6C);
 }
 
-}  // namespace
+} // namespace

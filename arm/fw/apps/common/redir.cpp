@@ -152,7 +152,7 @@ int redir_peer_gone(int err) {
   switch (err) {
     case EPIPE:
     case ECONNRESET:
-    case ETIMEDOUT:      // retransmission or keepalive gave up: the peer has vanished
+    case ETIMEDOUT:  // retransmission or keepalive gave up: the peer has vanished
     case EHOSTUNREACH:
     case ENETUNREACH:
     case ECONNABORTED:

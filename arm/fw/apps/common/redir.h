@@ -21,7 +21,12 @@ typedef redirbuf* redirq;
 constexpr int REDIR_ENDED_EMPTY = -6000000;
 
 // Kinds of history records.
-enum { HIST_READ = 1, HIST_WRITE = 2, HIST_CLOSE = 3, HIST_LISTEN = 4, HIST_ACCEPT = 5, HIST_CONNECT = 6 };
+enum { HIST_READ = 1,
+       HIST_WRITE = 2,
+       HIST_CLOSE = 3,
+       HIST_LISTEN = 4,
+       HIST_ACCEPT = 5,
+       HIST_CONNECT = 6 };
 
 struct redirconf {
   int32_t bufsize;           // data area of every buffer (and most one read takes)

@@ -87,12 +87,13 @@ int parse_command_line(int argc, char** argv) {
 }
 
 void print_usage(FILE* f) {
-  fputs("usage: portrelay [options] host1 -psocket1 -psocket2 ... host2 -psocketn ...\n"
-        "       where socketx can be single or a pair (eg -p8888 or -p8888:7777)\n"
-        "       options:\n"
-        "         -x : bind to xip (lynxos only)\n"
-        "         -j : bind to WCX address family (windows only)\n",
-        f);
+  fputs(
+      "usage: portrelay [options] host1 -psocket1 -psocket2 ... host2 -psocketn ...\n"
+      "       where socketx can be single or a pair (eg -p8888 or -p8888:7777)\n"
+      "       options:\n"
+      "         -x : bind to xip (lynxos only)\n"
+      "         -j : bind to WCX address family (windows only)\n",
+      f);
 }
 
 void print_options(int status) {

@@ -16,7 +16,13 @@ constexpr int HOSTMAX = 254;         // longest host name accepted
 constexpr long RETRY_US = 500000;    // wait for a port in use or before a new connect attempt
 
 // Channel states; their letters are "ULACTft".
-enum { ST_U = 0, ST_L = 1, ST_A = 2, ST_C = 3, ST_T = 4, ST_F = 5, ST_TT = 6 };
+enum { ST_U = 0,
+       ST_L = 1,
+       ST_A = 2,
+       ST_C = 3,
+       ST_T = 4,
+       ST_F = 5,
+       ST_TT = 6 };
 
 struct conentry {
   uint32_t state;
@@ -52,7 +58,10 @@ extern int quiet_mode;
 extern FILE* relay_out;  // status lines and history (standard output)
 
 // Command line.
-enum { OPTS_OK = 0, OPTS_USAGE, OPTS_HELP, OPTS_HOSTLONG };
+enum { OPTS_OK = 0,
+       OPTS_USAGE,
+       OPTS_HELP,
+       OPTS_HOSTLONG };
 int parse_command_line(int argc, char** argv);
 void print_usage(FILE* f);
 [[noreturn]] void print_options(int status);
@@ -79,9 +88,9 @@ void dump_history(void);
 void clear_history(void);
 
 // Relay.
-void relay_configure(void);    // redir_conf for this program
-int allocate_buffers(void);    // 0, or 1 after the failure message
-void release_buffers(void);    // returns every buffer to the heap (tests)
+void relay_configure(void);  // redir_conf for this program
+int allocate_buffers(void);  // 0, or 1 after the failure message
+void release_buffers(void);  // returns every buffer to the heap (tests)
 [[noreturn]] void relay_fatal(void);
 
 struct relaysel {

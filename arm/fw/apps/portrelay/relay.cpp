@@ -31,7 +31,8 @@ timespec now_mono() {
 
 long us_until(const timespec& t, const timespec& now) {
   int64_t us = (int64_t)(t.tv_sec - now.tv_sec) * 1000000 + (t.tv_nsec - now.tv_nsec) / 1000;
-  return us < 0 ? 0 : us > RETRY_US ? RETRY_US : (long)us;
+  return us < 0 ? 0 : us > RETRY_US ? RETRY_US
+                                    : (long)us;
 }
 
 void add_fd(relaysel* sel, fd_set* set, int fd) {

@@ -15,7 +15,7 @@ const uint8_t *g_data;
 size_t g_size, g_at;
 unsigned g_chunk;
 size_t g_input;
-}  // namespace
+} // namespace
 
 int tsWireReceive(int, unsigned char *buffer, int size)
 {
@@ -50,10 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_at = 0;
     g_input = 0;
     tsWireStart(0);
-    while (tsParseCL(0) == 0) {
-    }
+    while (tsParseCL(0) == 0) {}
     if (g_input > g_size)
-        abort();  // input never holds more bytes than were received
+        abort(); // input never holds more bytes than were received
     for (int option : {1, 3}) {
         int local = -1, peer = -1;
         if (telnetOptionFlags(option, &local, &peer) != 0 || (local != 0 && local != 1) || (peer != 0 && peer != 1))

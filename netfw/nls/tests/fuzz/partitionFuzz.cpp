@@ -14,9 +14,9 @@
 
 extern "C" void setImage2(const uint8_t *data, size_t size);
 
-#define CHECK(c) \
-    do {         \
-        if (!(c)) \
+#define CHECK(c)              \
+    do {                      \
+        if (!(c))             \
             __builtin_trap(); \
     } while (0)
 

@@ -33,7 +33,7 @@ private:
     unsigned length;
 };
 
-}  // namespace
+} // namespace
 
 extern "C" void crcTestSourceCreate(const char *name, const char *data, unsigned length)
 {

@@ -51,7 +51,7 @@ TEST(Crc, SplitCallsMatchOneCall)
 {
     std::string text;
     for (int k = 0; k < 3000; k++)
-        text += (char)(k * 7 % 251);  // holds bytes that hit the rolling index
+        text += (char)(k * 7 % 251); // holds bytes that hit the rolling index
     uint32_t whole = sum(text);
     for (size_t cut : {size_t(1), size_t(17), size_t(1024), size_t(2999)}) {
         uint32_t value = 0, count = 0;
@@ -90,4 +90,4 @@ TEST(Crc, DescriptorMatchesBuffer)
     EXPECT_EQ(length, 6u);
 }
 
-}  // namespace
+} // namespace

@@ -141,8 +141,8 @@ struct Source {
 TEST_F(ModuleFramework, UdrObjectsFollowTheirSources)
 {
     static uint32_t words[12];
-    static const Source sources[] = {{0x080C0004u, 1}, {0x080C0001u, 3}, {0x080C0102u, 13}, {0x880C0A05u, 1},
-                                     {0x080B0024u, 0}, {0x080B005Eu, 1},  {0x080B0068u, 0},  {0x080B0023u, 1},
+    static const Source sources[] = {{0x080C0004u, 1}, {0x080C0001u, 3},   {0x080C0102u, 13}, {0x880C0A05u, 1},
+                                     {0x080B0024u, 0}, {0x080B005Eu, 1},   {0x080B0068u, 0},  {0x080B0023u, 1},
                                      {0x080B0003u, 0}, {0x08340150u, 8080}};
     for (size_t k = 0; k < sizeof sources / sizeof sources[0]; k++)
         ASSERT_EQ(dmCreateUint32(sources[k].key, dmGetDefault, dmSetDefault, nullptr, sources[k].value, &words[k], 1),

@@ -9,9 +9,9 @@
 
 #include "Json.h"
 
-#define CHECK(c) \
-    do {         \
-        if (!(c)) \
+#define CHECK(c)              \
+    do {                      \
+        if (!(c))             \
             __builtin_trap(); \
     } while (0)
 

@@ -11,10 +11,10 @@ typedef uint8_t UTF8;
 typedef unsigned char Boolean;
 
 typedef enum {
-    conversionOK = 0,     /* conversion complete */
-    sourceExhausted = 1,  /* the source ends in the middle of a character */
-    targetExhausted = 2,  /* no room in the target; the source stays on the character */
-    sourceIllegal = 3,    /* an illegal sequence in the source */
+    conversionOK = 0, /* conversion complete */
+    sourceExhausted = 1, /* the source ends in the middle of a character */
+    targetExhausted = 2, /* no room in the target; the source stays on the character */
+    sourceIllegal = 3, /* an illegal sequence in the source */
 } ConversionResult;
 
 typedef enum { strictConversion = 0, lenientConversion = 1 } ConversionFlags;

@@ -28,6 +28,6 @@ int platformDataGet(uint32_t &out, uint32_t key, uint32_t fallback);
 int platformDataGet(char *out, uint32_t key, int maximum);
 int platformDataGet(string &out, uint32_t key, int maximum);
 
-}  // namespace qvTools
+} // namespace qvTools
 
 #endif

@@ -68,6 +68,6 @@ int appendfmt(string &s, const char *format, const char *text);
 int appendquote(string &s, const char *prefix, const string &value);
 void replaceDoubleQuotes(string &s);
 
-}  // namespace qvTools
+} // namespace qvTools
 
 #endif

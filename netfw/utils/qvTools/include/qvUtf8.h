@@ -46,7 +46,7 @@ uint16_t convert_utf8_to_utf16_BMP(const char *text, uint16_t *out);
 /* The whole text into UTF-16, strict: 0 when complete, -1 otherwise. Not terminated. */
 int convert_utf8_to_utf16(const char *text, uint16_t *destination, int destinationBytes);
 
-}  // namespace utf8
-}  // namespace qvTools
+} // namespace utf8
+} // namespace qvTools
 
 #endif

@@ -43,6 +43,6 @@ public:
     void endElement(const char *name) override;
 };
 
-}  // namespace qvTools
+} // namespace qvTools
 
 #endif

@@ -60,6 +60,6 @@ private:
     int capacity_;
 };
 
-}  // namespace qvTools
+} // namespace qvTools
 
 #endif

@@ -12,7 +12,7 @@ namespace {
 struct Call {
     std::string fn;
     uint32_t key, type, length;
-    std::string value;  // what the caller passed (set) or the buffer size check
+    std::string value; // what the caller passed (set) or the buffer size check
     void *session;
 } g_last;
 int g_result;
@@ -37,7 +37,7 @@ void fill(void *buffer, uint32_t type, uint32_t length)
         *(uint32_t *)buffer = 77;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int tmSet(void *session, tmSessionObject_t *o)
 {
@@ -140,4 +140,4 @@ TEST(PlatformData, DirectForms)
     EXPECT_EQ(v, 8u);
 }
 
-}  // namespace
+} // namespace

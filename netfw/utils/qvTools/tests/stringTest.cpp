@@ -122,4 +122,4 @@ TEST(QvString, Formatting)
     EXPECT_STREQ(e.c_str(), "name='va'l'");
 }
 
-}  // namespace
+} // namespace

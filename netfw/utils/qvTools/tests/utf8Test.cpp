@@ -13,7 +13,9 @@ using namespace qvTools::utf8;
 
 namespace {
 
-const char *kMixed = "\xc3\xa9\xe2\x82\xac" "a";  // two-byte, three-byte, ASCII
+const char *kMixed =
+    "\xc3\xa9\xe2\x82\xac"
+    "a"; // two-byte, three-byte, ASCII
 
 TEST(QvUtf8, CountingAndStepping)
 {
@@ -38,9 +40,20 @@ TEST(QvUtf8, Truncation)
     struct {
         int bytes;
         const char *want;
-    } cases[] = {{2, ""}, {3, "\xe2\x82\xac"}, {-1, ""}, {0, ""}, {4, "\xe2\x82\xac" "a"}, {100, "\xe2\x82\xac" "a"}};
+    } cases[] = {{2, ""},
+                 {3, "\xe2\x82\xac"},
+                 {-1, ""},
+                 {0, ""},
+                 {4,
+                  "\xe2\x82\xac"
+                  "a"},
+                 {100,
+                  "\xe2\x82\xac"
+                  "a"}};
     for (auto &c : cases) {
-        char text[] = "\xe2\x82\xac" "a";
+        char text[] =
+            "\xe2\x82\xac"
+            "a";
         utf8_byte_truncate(text, c.bytes);
         EXPECT_STREQ(text, c.want) << c.bytes;
     }
@@ -61,8 +74,16 @@ TEST(QvUtf8, FirstCharacterAsUtf16)
     struct {
         const char *text;
         uint16_t unit;
-    } cases[] = {{"", 0},          {"A", 'A'},         {"\xc3\xa9", 0xE9},  {"\xe2\x82\xac", 0x20AC},
-                 {"\xf0\x9f\x98\x80", 0x20}, {"\x80", 0x20}, {"\xc3", 0x20},      {"\xe2\x82" "x", 0x20},
+    } cases[] = {{"", 0},
+                 {"A", 'A'},
+                 {"\xc3\xa9", 0xE9},
+                 {"\xe2\x82\xac", 0x20AC},
+                 {"\xf0\x9f\x98\x80", 0x20},
+                 {"\x80", 0x20},
+                 {"\xc3", 0x20},
+                 {"\xe2\x82"
+                  "x",
+                  0x20},
                  {"\xff", 0x20}};
     for (auto &c : cases) {
         uint16_t out = 1;
@@ -77,7 +98,7 @@ TEST(QvUtf8, FirstCharacterAsUtf16)
 }
 
 std::vector<uint16_t> toUtf16(const std::string &in, ConversionResult *result, size_t room = 64,
-                             ConversionFlags flags = strictConversion, size_t *consumed = nullptr)
+                              ConversionFlags flags = strictConversion, size_t *consumed = nullptr)
 {
     std::vector<uint16_t> out(room);
     const UTF8 *s = (const UTF8 *)in.data();
@@ -99,11 +120,11 @@ TEST(ConvertUtf, Utf8ToUtf16)
         {"a\xc3\xa9", conversionOK, {'a', 0xE9}},
         {"\xf0\x9f\x98\x80", conversionOK, {0xD83D, 0xDE00}},
         {"\xf4\x8f\xbf\xbf", conversionOK, {0xDBFF, 0xDFFF}},
-        {"\xf4\x90\x80\x80", sourceIllegal, {}},     // above U+10FFFF
-        {"\xed\xa0\x80", sourceIllegal, {}},         // encoded surrogate
-        {"\xe0\x9f\xbf", sourceIllegal, {}},         // overlong three bytes
-        {"\xc1\xbf", sourceIllegal, {}},             // overlong two bytes
-        {"\xf5\x80\x80\x80", sourceIllegal, {}},     // lead above F4
+        {"\xf4\x90\x80\x80", sourceIllegal, {}}, // above U+10FFFF
+        {"\xed\xa0\x80", sourceIllegal, {}}, // encoded surrogate
+        {"\xe0\x9f\xbf", sourceIllegal, {}}, // overlong three bytes
+        {"\xc1\xbf", sourceIllegal, {}}, // overlong two bytes
+        {"\xf5\x80\x80\x80", sourceIllegal, {}}, // lead above F4
         {"\xf8\x88\x80\x80\x80", sourceIllegal, {}}, // five bytes
         {"a\xe2\x82", sourceExhausted, {'a'}},
         {"\x80", sourceIllegal, {}},
@@ -131,8 +152,12 @@ TEST(ConvertUtf, Utf16Input)
     } cases[] = {
         {{0xD83D, 0xDE00}, strictConversion, conversionOK, "\xf0\x9f\x98\x80"},
         {{0xD83D, 'a'}, strictConversion, sourceIllegal, ""},
-        {{0xD83D, 'a'}, lenientConversion, conversionOK, "\xed\xa0\xbd" "a"},
-        {{'x', 0xD83D}, strictConversion, conversionOK, "x\xed\xa0\xbd"},  // high surrogate last: unchanged
+        {{0xD83D, 'a'},
+         lenientConversion,
+         conversionOK,
+         "\xed\xa0\xbd"
+         "a"},
+        {{'x', 0xD83D}, strictConversion, conversionOK, "x\xed\xa0\xbd"}, // high surrogate last: unchanged
         {{0xDE00}, strictConversion, sourceIllegal, ""},
         {{0xDE00}, lenientConversion, conversionOK, "\xed\xb8\x80"},
         {{0x7F, 0x80, 0x7FF, 0x800}, strictConversion, conversionOK, "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80"},
@@ -186,4 +211,4 @@ TEST(ConvertUtf, Utf32Forms)
     EXPECT_EQ(trailingBytesForUTF8[0xBF], 0);
 }
 
-}  // namespace
+} // namespace

@@ -126,8 +126,7 @@ TEST(XmlWriter, DocumentWithEverything)
     w.literal("<raw>kept</raw>\n");
     w.end();
     std::string doc = out(w);
-    EXPECT_NE(doc.find("<item id=\"0x1\" label=\"Tom &amp; &quot;Jerry&quot; &lt;1&gt;\">1</item>"),
-              std::string::npos)
+    EXPECT_NE(doc.find("<item id=\"0x1\" label=\"Tom &amp; &quot;Jerry&quot; &lt;1&gt;\">1</item>"), std::string::npos)
         << doc;
     // "flag" alone is an attribute without a value, which XML refuses: drop it to check the rest.
     size_t at = doc.find(" flag ");
@@ -163,8 +162,8 @@ TEST(XmlDispatcher, EventsDepthAndTrimming)
     Recorder r;
     EXPECT_EQ(r.depth(), 1);
     ASSERT_EQ(r.parse("<?xml version=\"1.0\"?><a x=\"1\">\n\t\ttext <b/>  tail\n</a>"), XML_STATUS_OK);
-    std::vector<std::string> want = {"start a@1 x=1", "text [text ]", "start b@2", "end b@2", "text [  tail]",
-                                     "end a@1"};
+    std::vector<std::string> want = {"start a@1 x=1", "text [text ]",  "start b@2",
+                                     "end b@2",       "text [  tail]", "end a@1"};
     EXPECT_EQ(r.events, want);
     EXPECT_EQ(r.depth(), 1);
     Recorder spaces;
@@ -186,4 +185,4 @@ TEST(XmlDispatcher, SampleDocPrints)
     EXPECT_EQ(printed, "a k=v\n\tb\nxy \n\tc\n");
 }
 
-}  // namespace
+} // namespace

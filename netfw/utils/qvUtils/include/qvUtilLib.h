@@ -23,8 +23,14 @@ extern "C" {
 #define QVU_INVALID_LENGTH ((int)0x80000015u)
 
 /* Value kinds (qvDataGetType). */
-enum { QVU_KIND_UINT32 = 0, QVU_KIND_TEXT = 1, QVU_KIND_STRUCT = 2, QVU_KIND_UNICODE = 3, QVU_KIND_IPADDR = 4,
-       QVU_KIND_FLAG = 5 };
+enum {
+    QVU_KIND_UINT32 = 0,
+    QVU_KIND_TEXT = 1,
+    QVU_KIND_STRUCT = 2,
+    QVU_KIND_UNICODE = 3,
+    QVU_KIND_IPADDR = 4,
+    QVU_KIND_FLAG = 5
+};
 
 /* One row of the line-command table. */
 typedef struct CommandLineEntry {

@@ -18,36 +18,26 @@ namespace {
 int dmRead(uint32_t key, void *buffer, int length, int index)
 {
     switch (dmKeyType(key)) {
-    case DM_TYPE_UINT32:
-        return dmGetUint32(key, (uint32_t *)buffer, (uint32_t)index);
-    case DM_TYPE_IPADDR:
-        return dmGetIpAddr(key, (uint32_t *)buffer, (uint32_t)index);
-    case DM_TYPE_STRING:
-        return dmGetString(key, (char *)buffer, (uint32_t)length, (uint32_t)index);
-    case DM_TYPE_STRUCT:
-        return dmGetStruct(key, buffer, (uint32_t)length, (uint32_t)index);
-    default:
-        return dmGetUniCode(key, (unsigned char *)buffer, (uint32_t)length, (uint32_t)index);
+    case DM_TYPE_UINT32: return dmGetUint32(key, (uint32_t *)buffer, (uint32_t)index);
+    case DM_TYPE_IPADDR: return dmGetIpAddr(key, (uint32_t *)buffer, (uint32_t)index);
+    case DM_TYPE_STRING: return dmGetString(key, (char *)buffer, (uint32_t)length, (uint32_t)index);
+    case DM_TYPE_STRUCT: return dmGetStruct(key, buffer, (uint32_t)length, (uint32_t)index);
+    default: return dmGetUniCode(key, (unsigned char *)buffer, (uint32_t)length, (uint32_t)index);
     }
 }
 
 int dmWrite(uint32_t key, const void *value, int length, int index)
 {
     switch (dmKeyType(key)) {
-    case DM_TYPE_UINT32:
-        return dmSetUint32(key, *(const uint32_t *)value, (uint32_t)index);
-    case DM_TYPE_IPADDR:
-        return dmSetIpAddr(key, *(const uint32_t *)value, (uint32_t)index);
-    case DM_TYPE_STRING:
-        return dmSetString(key, (const char *)value, (uint32_t)index);
-    case DM_TYPE_STRUCT:
-        return dmSetStruct(key, value, (uint32_t)length, (uint32_t)index);
-    default:
-        return dmSetUniCode(key, (const unsigned char *)value, (uint32_t)length, (uint32_t)index);
+    case DM_TYPE_UINT32: return dmSetUint32(key, *(const uint32_t *)value, (uint32_t)index);
+    case DM_TYPE_IPADDR: return dmSetIpAddr(key, *(const uint32_t *)value, (uint32_t)index);
+    case DM_TYPE_STRING: return dmSetString(key, (const char *)value, (uint32_t)index);
+    case DM_TYPE_STRUCT: return dmSetStruct(key, value, (uint32_t)length, (uint32_t)index);
+    default: return dmSetUniCode(key, (const unsigned char *)value, (uint32_t)length, (uint32_t)index);
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -141,7 +131,7 @@ int sdprintf(void *, const char *format, ...)
 }
 #endif
 
-}  // extern "C"
+} // extern "C"
 
 int dataObjAttrLibClearObject(void *session, uint32_t *key)
 {

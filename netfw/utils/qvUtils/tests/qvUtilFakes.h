@@ -10,18 +10,18 @@
 #include "qvUtilLib.h"
 
 struct FakeSession {
-    std::set<uint32_t> readOnly;       // keys whose reads report lower precedence
-    std::set<uint32_t> refused;        // keys whose sets are refused with 0xa000000c
-    std::vector<tmSessionObject_t> sets;  // every set, in order
-    std::vector<std::string> log;      // attribute calls and sets, in order
+    std::set<uint32_t> readOnly; // keys whose reads report lower precedence
+    std::set<uint32_t> refused; // keys whose sets are refused with 0xa000000c
+    std::vector<tmSessionObject_t> sets; // every set, in order
+    std::vector<std::string> log; // attribute calls and sets, in order
 };
 
 struct Hooks {
     int consoles = 0;
     int memOn = 0, fdOn = 0, semOn = 0;
     int memShows = 0, fdShows = 0, semShows = 0;
-    std::string console;  // text printed through sdprintf
-    std::string upgrade;  // operation and text given to the firmware-upgrade command
+    std::string console; // text printed through sdprintf
+    std::string upgrade; // operation and text given to the firmware-upgrade command
 };
 Hooks &hooks();
 

@@ -14,7 +14,7 @@ namespace {
 const int OOR = QVU_OUT_OF_RANGE;
 const std::string kHint = "\n " QVL_MSG_HINT;
 
-std::string printed;  // what the output task took off the ring so far
+std::string printed; // what the output task took off the ring so far
 
 std::string drainRing()
 {
@@ -55,9 +55,9 @@ protected:
         qvUtilTcpInitTrapStruct(&trap);
         struct {
             uint32_t key, value;
-        } words[] = {{0x88011053, 0x10}, {0x88011006, 6}, {0x89310001, 3}, {0x880300D0, 0}, {0x88011036, 0},
-                     {0x801101F, 0},    {0x8011044, 0},  {0x8801102B, 0}, {0x880A000A, 0}, {0x880A000C, 2},
-                     {0x88011009, 0},   {0x88011034, 0}};
+        } words[] = {{0x88011053, 0x10}, {0x88011006, 6}, {0x89310001, 3}, {0x880300D0, 0},
+                     {0x88011036, 0},    {0x801101F, 0},  {0x8011044, 0},  {0x8801102B, 0},
+                     {0x880A000A, 0},    {0x880A000C, 2}, {0x88011009, 0}, {0x88011034, 0}};
         for (auto &w : words)
             objects.u32(w.key, w.value);
         objects.u32(0x88011031, 0, 2);
@@ -171,17 +171,28 @@ TEST(LineTable, RowsAndLookup)
         uint32_t key;
         uint32_t advanced;
     } cases[] = {
-        {"IP: 1.2.3.4", 159, 0xA0011001, 0},   {"name x", 159, 0x98011007, 0},
-        {"TcpSegInOrder", 164, 0, 0},          {"TcpInDiscards", 164, 0, 0},
-        {":ip 1.2.3.4", 164, 0, 0},            {"# a comment", 163, 0, 0},
-        {"   #x", 163, 0, 0},                  {"", 163, 0, 0},
-        {":", 164, 0, 0},                      {"bogus 1", 164, 0, 0},
-        {"log_lpd", 159, 0x88011006, 0},       {"syslog-facility 6", 159, 0x88011006, 1},
-        {"?", 103, 0, 0},                      {"HELP", 103, 0, 0},
-        {"/", 160, 0, 0},                      {"export", 161, 0, 0},
-        {"save", 167, 0, 0},                   {"bye", 153, 0, 0},
-        {"quit", 158, 0, 0},                   {"menu", 157, 0, 0},
-        {"advanced", 165, 0, 0},               {"standard", 166, 0, 0},
+        {"IP: 1.2.3.4", 159, 0xA0011001, 0},
+        {"name x", 159, 0x98011007, 0},
+        {"TcpSegInOrder", 164, 0, 0},
+        {"TcpInDiscards", 164, 0, 0},
+        {":ip 1.2.3.4", 164, 0, 0},
+        {"# a comment", 163, 0, 0},
+        {"   #x", 163, 0, 0},
+        {"", 163, 0, 0},
+        {":", 164, 0, 0},
+        {"bogus 1", 164, 0, 0},
+        {"log_lpd", 159, 0x88011006, 0},
+        {"syslog-facility 6", 159, 0x88011006, 1},
+        {"?", 103, 0, 0},
+        {"HELP", 103, 0, 0},
+        {"/", 160, 0, 0},
+        {"export", 161, 0, 0},
+        {"save", 167, 0, 0},
+        {"bye", 153, 0, 0},
+        {"quit", 158, 0, 0},
+        {"menu", 157, 0, 0},
+        {"advanced", 165, 0, 0},
+        {"standard", 166, 0, 0},
         {"upgrade 1.2.3.4 a b c", 159, 0x18012017, 1},
     };
     for (auto &c : cases) {
@@ -477,4 +488,4 @@ TEST_F(LineTest, GoldenConfigurationFile)
     EXPECT_EQ(text(0x98011020), "");
 }
 
-}  // namespace
+} // namespace

@@ -25,23 +25,22 @@ protected:
         struct {
             uint32_t key, value;
         } words[] = {
-            {0x88011053, 0x10}, {0x8012016, 0},  {0x8830000D, 1}, {0x88012018, 1},  {0x88012005, 0},
-            {0x88530003, 1},    {0x8801102D, 1}, {0x88011006, 6}, {0x80B0044, 1},   {0x84B000A, 0},
-            {0x88410003, 0},    {0x48030043, 0}, {0x88470008, 0}, {0x8847001E, 0},  {0x88012006, 0},
-            {0x880C0501, 0},    {0x880C0502, 0}, {0x88011011, 0}, {0x88090040, 0},  {0x88090045, 0},
-            {0x8090042, 0},     {0x8090043, 0},  {0x8090044, 0},  {0x809003E, 0},   {0x8809000D, 0x8},
-            {0x48030046, 0},    {0x880B0040, 0}, {0x884F0001, 0}, {0x84F000A, 0},   {0x89310001, 3},
-            {0x880A000C, 1},    {0x8660003, 0},  {0x8470004, 0},  {0x88470005, 7},  {0x8030048, 0},
-            {0x88012001, 0},    {0x08770001, 0}, {0x8011044, 0},  {0x803004B, 0},   {0x8801103E, 0},   {0x88011012, 0},
+            {0x88011053, 0x10}, {0x8012016, 0},  {0x8830000D, 1}, {0x88012018, 1}, {0x88012005, 0}, {0x88530003, 1},
+            {0x8801102D, 1},    {0x88011006, 6}, {0x80B0044, 1},  {0x84B000A, 0},  {0x88410003, 0}, {0x48030043, 0},
+            {0x88470008, 0},    {0x8847001E, 0}, {0x88012006, 0}, {0x880C0501, 0}, {0x880C0502, 0}, {0x88011011, 0},
+            {0x88090040, 0},    {0x88090045, 0}, {0x8090042, 0},  {0x8090043, 0},  {0x8090044, 0},  {0x809003E, 0},
+            {0x8809000D, 0x8},  {0x48030046, 0}, {0x880B0040, 0}, {0x884F0001, 0}, {0x84F000A, 0},  {0x89310001, 3},
+            {0x880A000C, 1},    {0x8660003, 0},  {0x8470004, 0},  {0x88470005, 7}, {0x8030048, 0},  {0x88012001, 0},
+            {0x08770001, 0},    {0x8011044, 0},  {0x803004B, 0},  {0x8801103E, 0}, {0x88011012, 0},
         };
         for (auto &w : words)
             objects.u32(w.key, w.value);
         struct {
             uint32_t key, max;
         } texts[] = {
-            {0x98011008, 255}, {0x98300012, 255}, {0x5803004A, 255}, {0x98300002, 300}, {0x98300005, 300},
-            {0x98011020, 32},  {0x98090041, 255}, {0x18470001, 63},  {0x98470003, 63},  {0x18012017, 64},
-            {0x9801100F, 64},  {0x18770002, 64},
+            {0x98011008, 255}, {0x98300012, 255}, {0x5803004A, 255}, {0x98300002, 300},
+            {0x98300005, 300}, {0x98011020, 32},  {0x98090041, 255}, {0x18470001, 63},
+            {0x98470003, 63},  {0x18012017, 64},  {0x9801100F, 64},  {0x18770002, 64},
         };
         for (auto &t : texts)
             objects.str(t.key, "", t.max);
@@ -77,18 +76,10 @@ protected:
         unsigned char b[400] = {};
         int n;
         switch (dmKeyType(key)) {
-        case DM_TYPE_UINT32:
-            n = dmGetUint32(key, (uint32_t *)b, 0);
-            break;
-        case DM_TYPE_IPADDR:
-            n = dmGetIpAddr(key, (uint32_t *)b, 0);
-            break;
-        case DM_TYPE_STRING:
-            n = dmGetString(key, (char *)b, sizeof b, 0);
-            break;
-        default:
-            n = dmGetStruct(key, b, (uint32_t)dmKeyMaxSize(key), 0);
-            break;
+        case DM_TYPE_UINT32: n = dmGetUint32(key, (uint32_t *)b, 0); break;
+        case DM_TYPE_IPADDR: n = dmGetIpAddr(key, (uint32_t *)b, 0); break;
+        case DM_TYPE_STRING: n = dmGetString(key, (char *)b, sizeof b, 0); break;
+        default: n = dmGetStruct(key, b, (uint32_t)dmKeyMaxSize(key), 0); break;
         }
         EXPECT_GE(n, 0) << std::hex << key;
         return std::string((char *)b, n > 0 ? (size_t)n : 0);
@@ -119,25 +110,49 @@ TEST_F(QvUtilStrTest, SetRulesOfSpecialKeys)
         uint32_t key;
         const char *text;
         int rc;
-        int64_t stored;  // -1: not checked
+        int64_t stored; // -1: not checked
     } cases[] = {
         {0x803004B, "1", OOR, 0},
-        {0x8012016, "TFTP-RW", 0, 0},    {0x8012016, "2", 0, 1},       {0x8012016, "tftp-ro", 0, 2},
-        {0x8012016, "manual-ro", 0, 1},  {0x8012016, "read-only", OOR, 2},
-        {0x8830000D, "abc", OOR, 1},     {0x8830000D, "2x", 0, 2},     {0x8830000D, "0", OOR, 2},
-        {0x88012018, "default ip", 0, 2}, {0x88012018, "AUTO_IP", 0, 1}, {0x88012018, "DEFAULT_IP", 0, 2},
+        {0x8012016, "TFTP-RW", 0, 0},
+        {0x8012016, "2", 0, 1},
+        {0x8012016, "tftp-ro", 0, 2},
+        {0x8012016, "manual-ro", 0, 1},
+        {0x8012016, "read-only", OOR, 2},
+        {0x8830000D, "abc", OOR, 1},
+        {0x8830000D, "2x", 0, 2},
+        {0x8830000D, "0", OOR, 2},
+        {0x88012018, "default ip", 0, 2},
+        {0x88012018, "AUTO_IP", 0, 1},
+        {0x88012018, "DEFAULT_IP", 0, 2},
         {0x88012018, "Auto", OOR, 2},
-        {0x88012005, "8", 0, 8},         {0x88012005, "9", OOR, 8},    {0x88012005, "-1", OOR, 8},
+        {0x88012005, "8", 0, 8},
+        {0x88012005, "9", OOR, 8},
+        {0x88012005, "-1", OOR, 8},
         {0x88012005, "3", 0, 3},
-        {0x88530003, "255", 0, 255},     {0x88530003, "256", OOR, 255}, {0x88530003, "1a", OOR, 255},
-        {0x8801102D, "0", OOR, 1},       {0x8801102D, "16", OOR, 1},   {0x8801102D, "-1", 0, 0xffffffff},
-        {0x8801102D, "15", 0, 15},       {0x8801102D, "x", OOR, 15},
-        {0x88470008, "1", OOR, 0},       {0x88470008, "5", 0, 5},      {0x88470008, "x", OOR, 5},
-        {0x880C0501, "master", 0, 1},    {0x880C0501, "2", 0, 2},      {0x880C0501, "bogus", OOR, 0},
-        {0x880C0502, "TxRx", 0, 4},      {0x880C0502, "3", 0, 3},      {0x880C0502, "5", OOR, 0},
-        {0x88011011, "enabled", 0, 0},   {0x88011011, "1", 0, 1},      {0x88011011, "Enable", 0, 0},
-        {0x88011011, "disablex", 0, 1},  {0x88011011, "on", OOR, 1},
-        {0x98300012, "10.1.2.3", 0, -1}, {0x98300012, "127.0.0.1", OOR, -1},
+        {0x88530003, "255", 0, 255},
+        {0x88530003, "256", OOR, 255},
+        {0x88530003, "1a", OOR, 255},
+        {0x8801102D, "0", OOR, 1},
+        {0x8801102D, "16", OOR, 1},
+        {0x8801102D, "-1", 0, 0xffffffff},
+        {0x8801102D, "15", 0, 15},
+        {0x8801102D, "x", OOR, 15},
+        {0x88470008, "1", OOR, 0},
+        {0x88470008, "5", 0, 5},
+        {0x88470008, "x", OOR, 5},
+        {0x880C0501, "master", 0, 1},
+        {0x880C0501, "2", 0, 2},
+        {0x880C0501, "bogus", OOR, 0},
+        {0x880C0502, "TxRx", 0, 4},
+        {0x880C0502, "3", 0, 3},
+        {0x880C0502, "5", OOR, 0},
+        {0x88011011, "enabled", 0, 0},
+        {0x88011011, "1", 0, 1},
+        {0x88011011, "Enable", 0, 0},
+        {0x88011011, "disablex", 0, 1},
+        {0x88011011, "on", OOR, 1},
+        {0x98300012, "10.1.2.3", 0, -1},
+        {0x98300012, "127.0.0.1", OOR, -1},
         {0x98300012, "proxy.example", 0, -1},
     };
     for (auto &c : cases) {
@@ -186,14 +201,29 @@ TEST_F(QvUtilStrTest, SetByKind)
         const char *text;
         int rc;
     } cases[] = {
-        {0x08770001, "-12", 0},          {0x08770001, "12a", OOR},         {0x08770001, "", OOR},
-        {0x08770001, "4294967296", OOR}, {0x08770001, "+7", 0},            {0x18770002, "text", 0},
-        {0x10770003, "42", 0},           {0x10770003, "-42", OOR},         {0x28770004, "abc", OOR},
-        {0xA0011001, "0.0.0.0", OOR},    {0xA0011001, "", OOR},            {0xA0011001, "Not Specified", OOR},
-        {0xA0011001, "127.0.0.1", OOR},  {0xA0011001, "10.0.0.9", 0},      {0xA0011003, "Not Specified", 0},
-        {0xA0011002, "255.255.255.255", OOR}, {0xA0011003, "1.2.3", OOR},  {0xA0011003, "224.1.1.1", OOR},
-        {0x88012001, "enable", 0},       {0x88012001, "On", 0},            {0x88012001, "TRUE", 0},
-        {0x88012001, "no", OOR},         {0x88012001, "", OOR},
+        {0x08770001, "-12", 0},
+        {0x08770001, "12a", OOR},
+        {0x08770001, "", OOR},
+        {0x08770001, "4294967296", OOR},
+        {0x08770001, "+7", 0},
+        {0x18770002, "text", 0},
+        {0x10770003, "42", 0},
+        {0x10770003, "-42", OOR},
+        {0x28770004, "abc", OOR},
+        {0xA0011001, "0.0.0.0", OOR},
+        {0xA0011001, "", OOR},
+        {0xA0011001, "Not Specified", OOR},
+        {0xA0011001, "127.0.0.1", OOR},
+        {0xA0011001, "10.0.0.9", 0},
+        {0xA0011003, "Not Specified", 0},
+        {0xA0011002, "255.255.255.255", OOR},
+        {0xA0011003, "1.2.3", OOR},
+        {0xA0011003, "224.1.1.1", OOR},
+        {0x88012001, "enable", 0},
+        {0x88012001, "On", 0},
+        {0x88012001, "TRUE", 0},
+        {0x88012001, "no", OOR},
+        {0x88012001, "", OOR},
     };
     for (auto &c : cases)
         EXPECT_EQ(set(c.key, c.text), c.rc) << std::hex << c.key << " " << c.text;
@@ -276,8 +306,8 @@ TEST_F(QvUtilStrTest, MacAddressText)
     struct {
         const char *text;
         int rc;
-    } cases[] = {{"", LEN},           {"001B780A0B0", OOR}, {"00:1B:78:0A:0B:0C", OOR},
-                 {"001B780A0B0G", OOR}, {"a1b2c3d4e5f6", 0}, {"A1B2C3D4E5F60000", 0}};
+    } cases[] = {{"", LEN},           {"001B780A0B0", OOR},   {"00:1B:78:0A:0B:0C", OOR}, {"001B780A0B0G", OOR},
+                 {"a1b2c3d4e5f6", 0}, {"A1B2C3D4E5F60000", 0}};
     for (auto &c : cases)
         EXPECT_EQ(set(0x104B000C, c.text), c.rc) << c.text;
     EXPECT_EQ(get(0x104B000C), "A1B2C3D4E5F6");
@@ -304,21 +334,33 @@ TEST_F(QvUtilStrTest, GetRulesOfSpecialKeys)
         const char *text;
         int rc;
     } cases[] = {
-        {0x8801102D, 0xffffffff, 11, "Disabled", 0}, {0x8801102D, 7, 11, "7", 0},
-        {0x8801102D, 16, 20, "OUT OF RANGE", 0},    {0x8801102D, 7, 10, "", LEN},
-        {0x880C0501, 2, 20, "SLAVE", 0},             {0x880C0501, 3, 20, "OUT OF RANGE", 0},
-        {0x880C0502, 3, 20, "TRANS", 0},             {0x880C0502, 9, 20, "OUT OF RANGE", 0},
-        {0x89310001, 1, 40, "DUMP_AND_REBOOT ", 0},  {0x89310001, 9, 40, "(9)", 0},
+        {0x8801102D, 0xffffffff, 11, "Disabled", 0},
+        {0x8801102D, 7, 11, "7", 0},
+        {0x8801102D, 16, 20, "OUT OF RANGE", 0},
+        {0x8801102D, 7, 10, "", LEN},
+        {0x880C0501, 2, 20, "SLAVE", 0},
+        {0x880C0501, 3, 20, "OUT OF RANGE", 0},
+        {0x880C0502, 3, 20, "TRANS", 0},
+        {0x880C0502, 9, 20, "OUT OF RANGE", 0},
+        {0x89310001, 1, 40, "DUMP_AND_REBOOT ", 0},
+        {0x89310001, 9, 40, "(9)", 0},
         {0x89310001, 6, 40, "FULL_DUMP_AND_HALT", 0},
-        {0x88012018, 2, 281, "Default IP", 0},       {0x88012018, 5, 281, "OUT OF RANGE", 0},
+        {0x88012018, 2, 281, "Default IP", 0},
+        {0x88012018, 5, 281, "OUT OF RANGE", 0},
         {0x88012018, 1, 280, "", LEN},
-        {0x880A000C, 2, 20, "Disabled", 0},          {0x880A000C, 0, 20, "OUT OF RANGE", 0},
-        {0x8660003, 1, 20, "Enabled", 0},            {0x8660003, 4, 20, "OUT OF RANGE", 0},
-        {0x8030048, 0x1A2B, 11, "1A2B", 0},          {0x88012005, 8, 11, "Disabled", 0},
-        {0x88012005, 5, 11, "5", 0},                 {0x08770001, 0xffffffff, 11, "4294967295", 0},
-        {0x08770001, 1, 10, "", LEN},                {0x8011044, 5, 2, "0", 0},
+        {0x880A000C, 2, 20, "Disabled", 0},
+        {0x880A000C, 0, 20, "OUT OF RANGE", 0},
+        {0x8660003, 1, 20, "Enabled", 0},
+        {0x8660003, 4, 20, "OUT OF RANGE", 0},
+        {0x8030048, 0x1A2B, 11, "1A2B", 0},
+        {0x88012005, 8, 11, "Disabled", 0},
+        {0x88012005, 5, 11, "5", 0},
+        {0x08770001, 0xffffffff, 11, "4294967295", 0},
+        {0x08770001, 1, 10, "", LEN},
+        {0x8011044, 5, 2, "0", 0},
         {0x8470004, 3, 11, "3", 0},
-        {0x8012016, 2, 20, "tftp-ro", 0},            {0x8012016, 7, 20, "7", 0},
+        {0x8012016, 2, 20, "tftp-ro", 0},
+        {0x8012016, 7, 20, "7", 0},
     };
     for (auto &c : cases) {
         dmSetUint32(c.key, c.value, 0);
@@ -372,10 +414,18 @@ TEST_F(QvUtilStrTest, UnreadableValues)
         uint32_t key;
         const char *text;
     } cases[] = {
-        {0x8801102D, "Unavailable"}, {0x88012018, "Unavailable"}, {0x8660003, "Unavailable"},
-        {0x8470004, "Unavailable"},  {0x10012024, "Unavailable"}, {0x88011053, "???"},
-        {0x88011006, "???"},         {0x80B0044, "???"},          {0x84B000A, "???"},
-        {0x88410003, "???"},         {0x48030043, ""},            {0x08770001, ""},
+        {0x8801102D, "Unavailable"},
+        {0x88012018, "Unavailable"},
+        {0x8660003, "Unavailable"},
+        {0x8470004, "Unavailable"},
+        {0x10012024, "Unavailable"},
+        {0x88011053, "???"},
+        {0x88011006, "???"},
+        {0x80B0044, "???"},
+        {0x84B000A, "???"},
+        {0x88410003, "???"},
+        {0x48030043, ""},
+        {0x08770001, ""},
     };
     for (auto &c : cases) {
         char buffer[300];
@@ -396,13 +446,13 @@ TEST_F(QvUtilStrTest, EnumerationConverters)
         int rc;
         uint32_t stored;
     } sets[] = {
-        {0x88011053, "bootp-only", 0, 8},  {0x88011053, "MANUAL", 0, 0x8000}, {0x88011053, "AutoIP", 0, 128},
-        {0x88011053, "dhcp ", OOR, 128},   {0x88011006, "local 7", 0, 23},    {0x88011006, "LOCAL0", 0, 16},
-        {0x88011006, "log_lpd", 0, 6},     {0x88011006, "17", 0, 17},         {0x88011006, "15", OOR, 17},
-        {0x88011006, "LOCAL8", OOR, 17},   {0x80B0044, "mlc", 0, 4},          {0x80B0044, "2", OOR, 4},
-        {0x84B000A, "AUTO100FULL", 0, 3},  {0x84B000A, "x1000FULLx", 0, 5},   {0x84B000A, "10half", 0, 2},
-        {0x84B000A, "fast", OOR, 2},       {0x88410003, "PCL XL", 0, 1},      {0x88410003, "ps3", 0, 3},
-        {0x88410003, "x QVGL2", OOR, 3},   {0x88410003, "qvgl2", 0, 4},       {0x48030043, "en_ii", 0, 2},
+        {0x88011053, "bootp-only", 0, 8}, {0x88011053, "MANUAL", 0, 0x8000}, {0x88011053, "AutoIP", 0, 128},
+        {0x88011053, "dhcp ", OOR, 128},  {0x88011006, "local 7", 0, 23},    {0x88011006, "LOCAL0", 0, 16},
+        {0x88011006, "log_lpd", 0, 6},    {0x88011006, "17", 0, 17},         {0x88011006, "15", OOR, 17},
+        {0x88011006, "LOCAL8", OOR, 17},  {0x80B0044, "mlc", 0, 4},          {0x80B0044, "2", OOR, 4},
+        {0x84B000A, "AUTO100FULL", 0, 3}, {0x84B000A, "x1000FULLx", 0, 5},   {0x84B000A, "10half", 0, 2},
+        {0x84B000A, "fast", OOR, 2},      {0x88410003, "PCL XL", 0, 1},      {0x88410003, "ps3", 0, 3},
+        {0x88410003, "x QVGL2", OOR, 3},  {0x88410003, "qvgl2", 0, 4},       {0x48030043, "en_ii", 0, 2},
         {0x48030043, "TR_SNAP", OOR, 2},
     };
     for (auto &c : sets) {
@@ -423,16 +473,26 @@ TEST_F(QvUtilStrTest, EnumerationConverters)
         const char *text;
         int rc;
     } gets[] = {
-        {0x88011053, 32, 15, "Default IP", 0},     {0x88011053, 0x8000, 15, "USER SPECIFIED", 0},
-        {0x88011053, 1, 15, "Not configured", 0},  {0x88011053, 0, 15, "ERROR", 0},
-        {0x88011053, 3, 15, "???", 0},             {0x88011053, 16, 14, "", LEN},
-        {0x88011006, 6, 8, "LPR", 0},              {0x88011006, 21, 8, "LOCAL5", 0},
-        {0x88011006, 7, 8, "???", 0},              {0x88011006, 6, 7, "", LEN},
-        {0x80B0044, 3, 7, "BIDIR", 0},             {0x80B0044, 9, 7, "?", 0},
-        {0x84B000A, 5, 9, "1000FULL", 0},          {0x84B000A, 9, 9, "AUTO", 0},
-        {0x84B000A, 5, 8, "", LEN},                {0x88410003, 4, 6, "QVGL2", 0},
-        {0x88410003, 8, 6, "???", 0},              {0x48030043, 4, 11, "EN_SNAP", 0},
-        {0x48030043, 7, 11, "(7)", 0},             {0x48030043, 4, 10, "", LEN},
+        {0x88011053, 32, 15, "Default IP", 0},
+        {0x88011053, 0x8000, 15, "USER SPECIFIED", 0},
+        {0x88011053, 1, 15, "Not configured", 0},
+        {0x88011053, 0, 15, "ERROR", 0},
+        {0x88011053, 3, 15, "???", 0},
+        {0x88011053, 16, 14, "", LEN},
+        {0x88011006, 6, 8, "LPR", 0},
+        {0x88011006, 21, 8, "LOCAL5", 0},
+        {0x88011006, 7, 8, "???", 0},
+        {0x88011006, 6, 7, "", LEN},
+        {0x80B0044, 3, 7, "BIDIR", 0},
+        {0x80B0044, 9, 7, "?", 0},
+        {0x84B000A, 5, 9, "1000FULL", 0},
+        {0x84B000A, 9, 9, "AUTO", 0},
+        {0x84B000A, 5, 8, "", LEN},
+        {0x88410003, 4, 6, "QVGL2", 0},
+        {0x88410003, 8, 6, "???", 0},
+        {0x48030043, 4, 11, "EN_SNAP", 0},
+        {0x48030043, 7, 11, "(7)", 0},
+        {0x48030043, 4, 10, "", LEN},
     };
     for (auto &c : gets) {
         dmSetUint32(c.key, c.value, 0);
@@ -452,32 +512,74 @@ TEST_F(QvUtilStrTest, RoundTripOfEveryKey)
         uint32_t key;
         const char *text;
     } cases[] = {
-        {0x88011053, "DHCP"},       {0x88011053, "BOOTP"},     {0x88011053, "user specified"},
-        {0x88011053, "auto ip"},    {0x104B000C, "001B780A0B0C"}, {0x8012016, "tftp-rw"},
-        {0x8012016, "manual-ro"},   {0x8012016, "tftp-ro"},    {0x8830000D, "2"},
-        {0x88012018, "Auto IP"},    {0x88012018, "Default IP"}, {0x88012005, "3"},
-        {0x88012005, "8"},          {0x88530003, "255"},       {0x8801102D, "-1"},
-        {0x8801102D, "15"},         {0x88011006, "LPR"},       {0x88011006, "LOCAL 3"},
-        {0x80B0044, "BIDIR"},       {0x84B000A, "AUTO100FULL"}, {0x84B000A, "10AUTO"},
-        {0x88410003, "PCL XL"},     {0x88410003, "ASCII"},     {0x48030043, "EN_8022"},
-        {0x88470008, "1"},          {0x88470008, "0"},         {0x98011008, "example.com"},
-        {0x98300012, "10.1.2.3"},   {0x98300012, "proxy.example"}, {0x880C0501, "MASTER"},
-        {0x880C0502, "TXRX"},       {0x88011011, "ENABLE"},    {0x88011011, "DISABLE"},
-        {0x08770001, "123"},        {0x08770001, "-5"},        {0x08770001, "4294967295"},
-        {0x8030048, "1A2B"},        {0x880A000C, "1"},         {0x880A000C, "2"},
-        {0x8660003, "1"},           {0x8660003, "0"},          {0x89310001, "1"},
-        {0x89310001, "5"},          {0x8470004, "3"},          {0x18770002, "some text: with blanks"},
-        {0x5803004A, "CN=printer.O=acme"}, {0x98300002, "Support desk"}, {0x98011020, "pa55word"},
-        {0x18470001, "Office printer"}, {0xA0011001, "192.168.7.9"}, {0xA0011002, "255.255.0.0"},
-        {0xA0011003, "Not Specified"}, {0xA0011003, "10.0.0.254"}, {0x88012001, "On"},
-        {0x88012001, "off"},        {0x8090001, "on"},         {0x8090003, "off"},
-        {0x8014006, "on"},          {0x8014007, "off"},        {0x880B0040, "1"},
-        {0x880B0040, "0"},          {0x884F0001, "0"},         {0x88011012, "enable"},
+        {0x88011053, "DHCP"},
+        {0x88011053, "BOOTP"},
+        {0x88011053, "user specified"},
+        {0x88011053, "auto ip"},
+        {0x104B000C, "001B780A0B0C"},
+        {0x8012016, "tftp-rw"},
+        {0x8012016, "manual-ro"},
+        {0x8012016, "tftp-ro"},
+        {0x8830000D, "2"},
+        {0x88012018, "Auto IP"},
+        {0x88012018, "Default IP"},
+        {0x88012005, "3"},
+        {0x88012005, "8"},
+        {0x88530003, "255"},
+        {0x8801102D, "-1"},
+        {0x8801102D, "15"},
+        {0x88011006, "LPR"},
+        {0x88011006, "LOCAL 3"},
+        {0x80B0044, "BIDIR"},
+        {0x84B000A, "AUTO100FULL"},
+        {0x84B000A, "10AUTO"},
+        {0x88410003, "PCL XL"},
+        {0x88410003, "ASCII"},
+        {0x48030043, "EN_8022"},
+        {0x88470008, "1"},
+        {0x88470008, "0"},
+        {0x98011008, "example.com"},
+        {0x98300012, "10.1.2.3"},
+        {0x98300012, "proxy.example"},
+        {0x880C0501, "MASTER"},
+        {0x880C0502, "TXRX"},
+        {0x88011011, "ENABLE"},
+        {0x88011011, "DISABLE"},
+        {0x08770001, "123"},
+        {0x08770001, "-5"},
+        {0x08770001, "4294967295"},
+        {0x8030048, "1A2B"},
+        {0x880A000C, "1"},
+        {0x880A000C, "2"},
+        {0x8660003, "1"},
+        {0x8660003, "0"},
+        {0x89310001, "1"},
+        {0x89310001, "5"},
+        {0x8470004, "3"},
+        {0x18770002, "some text: with blanks"},
+        {0x5803004A, "CN=printer.O=acme"},
+        {0x98300002, "Support desk"},
+        {0x98011020, "pa55word"},
+        {0x18470001, "Office printer"},
+        {0xA0011001, "192.168.7.9"},
+        {0xA0011002, "255.255.0.0"},
+        {0xA0011003, "Not Specified"},
+        {0xA0011003, "10.0.0.254"},
+        {0x88012001, "On"},
+        {0x88012001, "off"},
+        {0x8090001, "on"},
+        {0x8090003, "off"},
+        {0x8014006, "on"},
+        {0x8014007, "off"},
+        {0x880B0040, "1"},
+        {0x880B0040, "0"},
+        {0x884F0001, "0"},
+        {0x88011012, "enable"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.key << " " << c.text);
         ASSERT_EQ(set(c.key, c.text), 0);
-        uint32_t viewKey = (c.key >= 0x8090001 && c.key <= 0x8090004) ? 0x8809000D
+        uint32_t viewKey = (c.key >= 0x8090001 && c.key <= 0x8090004)   ? 0x8809000D
                            : (c.key == 0x8014006 || c.key == 0x8014007) ? 0x48030046
                                                                         : c.key;
         std::string first = raw(viewKey);
@@ -551,8 +653,7 @@ TEST_F(QvUtilStrTest, DebugStatisticsOnlyInDebugMode)
     EXPECT_EQ(hooks().semShows, 2);
     EXPECT_NE(out.find("#### Starting lmcMemStatsOn on task[tShell] with TID[0x"), std::string::npos) << out;
     EXPECT_NE(out.find("===================== memShow =========================\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("===================== lmcFdStatsShow [tShell]=========================\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("===================== lmcFdStatsShow [tShell]=========================\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("===================== semVslTableShow ========================="), std::string::npos);
 }
@@ -590,13 +691,24 @@ TEST(QvUtilStrPlain, StatusNamesKeptPerTask)
     struct {
         uint32_t status;
         const char *name;
-    } cases[] = {{0, "Success"},           {1, "SuccessReadOnly"},        {0x80000001, "DmGetError"},
-                 {0x80000005, "ParamNotFound"}, {0x8000000B, "OutOfRangeError"}, {0x80000015, "InvalidLength"},
-                 {0xA0000005, "MemoryAllocError"}, {0xA0000006, "DmListAddError"}, {0xA0000007, "ListCreateError"},
-                 {0xA0000008, "InvalidTransId"}, {0xA000000A, "DmListSetError"},
-                 {0xA000000B, "MemoryAllocationError"}, {0xA000000C, "AutoConfiged"},
-                 {0xA000000D, "cTMParamInvalidOperation"}, {0xA000000E, "InternalError"},
-                 {0xA000000F, "InvalidState"}, {0xA0000010, "InvalidIndex"}, {0xA0000009, "Unknown"},
+    } cases[] = {{0, "Success"},
+                 {1, "SuccessReadOnly"},
+                 {0x80000001, "DmGetError"},
+                 {0x80000005, "ParamNotFound"},
+                 {0x8000000B, "OutOfRangeError"},
+                 {0x80000015, "InvalidLength"},
+                 {0xA0000005, "MemoryAllocError"},
+                 {0xA0000006, "DmListAddError"},
+                 {0xA0000007, "ListCreateError"},
+                 {0xA0000008, "InvalidTransId"},
+                 {0xA000000A, "DmListSetError"},
+                 {0xA000000B, "MemoryAllocationError"},
+                 {0xA000000C, "AutoConfiged"},
+                 {0xA000000D, "cTMParamInvalidOperation"},
+                 {0xA000000E, "InternalError"},
+                 {0xA000000F, "InvalidState"},
+                 {0xA0000010, "InvalidIndex"},
+                 {0xA0000009, "Unknown"},
                  {2, "Unknown"}};
     for (auto &c : cases)
         EXPECT_STREQ(qvUtilStrErr((int)c.status), c.name) << std::hex << c.status;
@@ -619,10 +731,17 @@ TEST_F(QvUtilStrTest, ConfigurationMethodText)
         const char *file;
         const char *text;
     } cases[] = {
-        {16, "", "DHCP"},          {16, "cfg.txt", "DHCP/TFTP"}, {8, "", "BOOTP"},
-        {8, "x", "BOOTP/TFTP"},    {64, "x", "RARP"},            {128, "", "Auto IP"},
-        {0x8000, "", "USER SPECIFIED"}, {32, "", "Default IP"},   {1, "", "Not configured"},
-        {0, "", "ERROR"},          {5, "", "unchanged"},
+        {16, "", "DHCP"},
+        {16, "cfg.txt", "DHCP/TFTP"},
+        {8, "", "BOOTP"},
+        {8, "x", "BOOTP/TFTP"},
+        {64, "x", "RARP"},
+        {128, "", "Auto IP"},
+        {0x8000, "", "USER SPECIFIED"},
+        {32, "", "Default IP"},
+        {1, "", "Not configured"},
+        {0, "", "ERROR"},
+        {5, "", "unchanged"},
     };
     for (auto &c : cases) {
         dmSetUint32(0x88011053, c.by, 0);
@@ -662,7 +781,9 @@ TEST_F(QvUtilStrTest, QueueStringReadsInItsExternalForm)
 {
     unsigned char stored[114] = {};
     strcpy((char *)stored, "queue1");
-    strcpy((char *)stored + 33, "a\x1b" "b");
+    strcpy((char *)stored + 33,
+           "a\x1b"
+           "b");
     ASSERT_EQ(dmSetStruct(0x9001103C, stored, 114, 0), 0);
     char out[274];
     EXPECT_EQ(tmGetValue(&session, 0x9001103C, out, 273, 0, 0), LEN);
@@ -694,4 +815,4 @@ TEST_F(QvUtilStrTest, SessionRecordOfTypedAccess)
     EXPECT_EQ(tmGetValue(nullptr, 0x08770001, &out, 4, 0, 0), (int)0x9000000fu);
 }
 
-}  // namespace
+} // namespace

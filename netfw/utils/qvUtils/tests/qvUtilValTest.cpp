@@ -24,13 +24,12 @@ TEST(QvUtilVal, AddressRange)
         const char *text;
         int result;
     } cases[] = {
-        {"0.0.0.1", -1},      {"255.255.255.255", -1}, {"127.0.0.1", -2},    {"224.0.0.1", -2},
-        {"126.0.0.1", -2},    {"191.0.1.1", -2},       {"223.255.255.1", -2}, {"126.0.0.0", 0},
-        {"191.255.0.0", 0},   {"0.0.0.0", 0},          {"10.1.2.3", 0},      {"191.1.0.0", 0},
-        {"191.254.9.9", 0},   {"191.255.0.1", -2},     {"190.0.0.1", 0},     {"223.255.255.0", 0},
-        {"255.1.1.1", -2},    {"254.1.1.1", -2},       {"1.2.3", -1},        {"1.2.3.4.5", -1},
-        {"1.2.3.4x", -1},     {" 1.2.3.4", -1},        {"1.2.3.256", -1},    {"1000.1.1.1", -1},
-        {"", -1},             {"126.1.0.1", 0},
+        {"0.0.0.1", -1},      {"255.255.255.255", -1}, {"127.0.0.1", -2},  {"224.0.0.1", -2},   {"126.0.0.1", -2},
+        {"191.0.1.1", -2},    {"223.255.255.1", -2},   {"126.0.0.0", 0},   {"191.255.0.0", 0},  {"0.0.0.0", 0},
+        {"10.1.2.3", 0},      {"191.1.0.0", 0},        {"191.254.9.9", 0}, {"191.255.0.1", -2}, {"190.0.0.1", 0},
+        {"223.255.255.0", 0}, {"255.1.1.1", -2},       {"254.1.1.1", -2},  {"1.2.3", -1},       {"1.2.3.4.5", -1},
+        {"1.2.3.4x", -1},     {" 1.2.3.4", -1},        {"1.2.3.256", -1},  {"1000.1.1.1", -1},  {"", -1},
+        {"126.1.0.1", 0},
     };
     for (auto &c : cases)
         EXPECT_EQ(validateIPv4AddressRange(c.text), c.result) << c.text;
@@ -51,8 +50,10 @@ TEST(QvUtilVal, TwinsDifferWhereTheyShould)
     struct {
         const char *a, *m;
         int tcp, qv;
-    } acl[] = {{"192.168.1.1", "255.0.255.0", 0, 1}, {"127.0.0.1", "255.255.255.255", 0, 0},
-               {"10.0.0.0", "0.0.0.0", 1, 1},        {"10.0.0.255", "255.255.255.0", 0, 0}};
+    } acl[] = {{"192.168.1.1", "255.0.255.0", 0, 1},
+               {"127.0.0.1", "255.255.255.255", 0, 0},
+               {"10.0.0.0", "0.0.0.0", 1, 1},
+               {"10.0.0.255", "255.255.255.0", 0, 0}};
     for (auto &c : acl) {
         EXPECT_EQ(tcpValidateIPforAcl(A(c.a), A(c.m)), c.tcp) << c.a;
         EXPECT_EQ(qvUtilTcpValidateIPforAcl(A(c.a), A(c.m)), c.qv) << c.a;
@@ -61,9 +62,9 @@ TEST(QvUtilVal, TwinsDifferWhereTheyShould)
         const char *text;
         int tcp, qv;
     } ip[] = {
-        {"0.0.0.0", 1, 1},   {"10.1.2.3", 1, 1},        {"127.0.0.1", 1, 0}, {"255.255.255.255", 1, 0},
-        {"0.0.0.5", 1, 0},   {"224.0.0.1", 1, 0},       {"240.1.1.1", 1, 0}, {"126.0.0.1", 1, 0},
-        {"191.0.1.1", 1, 0}, {"223.255.255.1", 1, 0},   {"01.2.3.4", 1, 1},  {"1.2.3", 0, 0},
+        {"0.0.0.0", 1, 1},   {"10.1.2.3", 1, 1},      {"127.0.0.1", 1, 0}, {"255.255.255.255", 1, 0},
+        {"0.0.0.5", 1, 0},   {"224.0.0.1", 1, 0},     {"240.1.1.1", 1, 0}, {"126.0.0.1", 1, 0},
+        {"191.0.1.1", 1, 0}, {"223.255.255.1", 1, 0}, {"01.2.3.4", 1, 1},  {"1.2.3", 0, 0},
     };
     for (auto &c : ip) {
         EXPECT_EQ(tcpValidateIP(c.text), c.tcp) << c.text;
@@ -135,8 +136,8 @@ TEST_F(QvUtilValTest, PredicatesThatDifferFromTheTcpFamily)
         uint32_t type;
         int tcpEth, qvEth, tcpWlan, qvWlan, tr;
     } types[] = {
-        {3, 1, 1, 0, 0, 0},  {1, 0, 1, 0, 0, 0}, {2, 0, 1, 0, 0, 0},  {12, 0, 0, 1, 1, 0},
-        {8, 0, 0, 0, 1, 0},  {4, 0, 0, 0, 1, 1}, {16, 0, 0, 0, 0, 0},
+        {3, 1, 1, 0, 0, 0}, {1, 0, 1, 0, 0, 0}, {2, 0, 1, 0, 0, 0},  {12, 0, 0, 1, 1, 0},
+        {8, 0, 0, 0, 1, 0}, {4, 0, 0, 0, 1, 1}, {16, 0, 0, 0, 0, 0},
     };
     for (auto &t : types) {
         dmSetUint32(0x80c0001, t.type, 0);
@@ -181,9 +182,12 @@ TEST_F(QvUtilValTest, PredicatesWithoutDifference)
         int (*tcp)(void);
         int (*qv)(void);
     } flags[] = {
-        {0x80900dc, isLLC, qvUtilIsLLC},           {0x8020013, isATK, qvUtilIsATK},
-        {0x80300b0, isIPX, qvUtilIsIPX},           {0x8400003, isMultiFunction, qvUtilIsMultiFunction},
-        {0x80300b2, isRPTRPrint, qvUtilIsRPTRPrint}, {0x80300b1, isQSPrint, qvUtilIsQSPrint},
+        {0x80900dc, isLLC, qvUtilIsLLC},
+        {0x8020013, isATK, qvUtilIsATK},
+        {0x80300b0, isIPX, qvUtilIsIPX},
+        {0x8400003, isMultiFunction, qvUtilIsMultiFunction},
+        {0x80300b2, isRPTRPrint, qvUtilIsRPTRPrint},
+        {0x80300b1, isQSPrint, qvUtilIsQSPrint},
         {0x80300b3, isDirectPrintMode, qvUtilIsDirectPrintMode},
     };
     for (auto &f : flags) {
@@ -256,10 +260,9 @@ TEST(QvUtilVal, ReadOnlyRowsPerInterface)
         uint32_t flags, mask;
         int selector, admin, readOnly;
     } cases[] = {
-        {1, 0x4, 0x10, 16, 1, 1},  {0, 0x2, 0x10, 16, 1, 1},  {0, 0x4, 0x20, 16, 0, 1},
-        {0, 0x0, 0x20, 16, 0, 0},  {0, 0x4, 0x20, 16, 1, 0},  {0, 0x4, 0x10, 16, 0, 0},
-        {0, 0x2, 0x20, 32, 0, 1},  {0, 0x0, 0x10, 32, 0, 1},  {0, 0x0, 0x20, 32, 0, 0},
-        {1, 0x2, 0x00, 256, 0, 0},
+        {1, 0x4, 0x10, 16, 1, 1}, {0, 0x2, 0x10, 16, 1, 1},  {0, 0x4, 0x20, 16, 0, 1}, {0, 0x0, 0x20, 16, 0, 0},
+        {0, 0x4, 0x20, 16, 1, 0}, {0, 0x4, 0x10, 16, 0, 0},  {0, 0x2, 0x20, 32, 0, 1}, {0, 0x0, 0x10, 32, 0, 1},
+        {0, 0x0, 0x20, 32, 0, 0}, {1, 0x2, 0x00, 256, 0, 0},
     };
     for (auto &c : cases) {
         CommandLineEntry row = {"x", 159, 1, 0, "", "", 0, c.flags, c.mask, "", 0};
@@ -279,7 +282,7 @@ TEST_F(QvUtilValTest, TimestampSettingAndPeer)
     EXPECT_EQ(qvUtilTcpClientIpAddress(nullptr), 0u) << "no peer to ask";
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int qvNetGetPeerName(void *resource, struct sockaddr *address, int *length)
 {

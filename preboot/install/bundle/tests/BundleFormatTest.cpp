@@ -99,8 +99,8 @@ TEST(BundleHeaderCheck, Table)
         {"another magic", header(), [](BundleHeader &h) { h.Magic = PAK_MAGIC; }, true, EFI_UNSUPPORTED},
         {"another version", header(), [](BundleHeader &h) { h.Version = 0x00010002; }, true, EFI_UNSUPPORTED},
         {"a wrong CRC", header(), [](BundleHeader &h) { h.ProductId[0] ^= 1; }, false, EFI_UNSUPPORTED},
-        {"a product id without its end", header(), [](BundleHeader &h) { memset(h.ProductId, 'A', sizeof h.ProductId); },
-         true, EFI_UNSUPPORTED},
+        {"a product id without its end", header(),
+         [](BundleHeader &h) { memset(h.ProductId, 'A', sizeof h.ProductId); }, true, EFI_UNSUPPORTED},
     };
     for (auto &c : cases) {
         if (c.damage)
@@ -175,8 +175,8 @@ TEST(PakHeaderLayout, RoundTripByteForByte)
     struct Field {
         size_t offset;
         UINT32 value;
-    } fields[] = {{0, 0x676B7069}, {4, 0x00030001}, {8, 1085}, {16, 1}, {24, 0x01020304}, {28, 0x05060708},
-                  {800, 0x3463711A}};
+    } fields[] = {{0, 0x676B7069},  {4, 0x00030001},  {8, 1085},        {16, 1},
+                  {24, 0x01020304}, {28, 0x05060708}, {800, 0x3463711A}};
     for (const auto &f : fields)
         EXPECT_EQ(f.value, le32(b, f.offset)) << f.offset;
     EXPECT_EQ(0, memcmp(b.data(), "ipkg", 4));

@@ -113,10 +113,9 @@ TEST_F(RepoTest, ADiskWithPartitionsIsNotWipedWithoutARequest)
 {
     newDisk(1ull << 30);
     int st = 0;
-    std::string out =
-        run("printf 'label: dos\\nstart=2048, size=409600, type=83\\n' | sfdisk -q " + quote(img) + " && sfdisk -d " +
-                quote(img),
-            &st);
+    std::string out = run("printf 'label: dos\\nstart=2048, size=409600, type=83\\n' | sfdisk -q " + quote(img) +
+                              " && sfdisk -d " + quote(img),
+                          &st);
     ASSERT_EQ(0, st) << out;
     std::vector<unsigned char> before = readFile(img, 0, 512);
     writeFile(img, 4096 * 512, std::vector<unsigned char>(512, 0x77)); // data inside the partition
@@ -143,10 +142,11 @@ TEST_F(RepoTest, APartitionFoundByItsLabelIsUsedUnchanged)
 {
     newDisk(1ull << 30);
     int st = 0;
-    std::string out = run("printf 'label: dos\\nlabel-id: 0x01020304\\nstart=2048, size=409600, type=c\\n"
-                          "start=411648, size=409600, type=83\\n' | sfdisk -q " + quote(img) +
-                              " && mkfs.fat -F 32 -n PREBOOT --offset 2048 " + quote(img) + " 204800",
-                          &st);
+    std::string out =
+        run("printf 'label: dos\\nlabel-id: 0x01020304\\nstart=2048, size=409600, type=c\\n"
+            "start=411648, size=409600, type=83\\n' | sfdisk -q " +
+                quote(img) + " && mkfs.fat -F 32 -n PREBOOT --offset 2048 " + quote(img) + " 204800",
+            &st);
     ASSERT_EQ(0, st) << out;
     gBS->ConnectController(disk, nullptr, nullptr, TRUE);
     ASSERT_EQ(1u, volumes().size());
@@ -256,12 +256,24 @@ TEST_F(RepoTest, StageCases)
         const char *packages; // of the new generation
         const char *recorded; // ProductId of its bdl.hdr
     } cases[] = {
-        {"a new version of Main drops the old path; Aux is kept first", {pak("Grp", "Main", "v2")}, 0, "SECOND",
-         "Grp\\Aux\\a1\r\nGrp\\Main\\v2\r\n", "SECOND"},
-        {"a supplementary bundle keeps the previous header", {pak("Grp", "Extra", "e1")}, 3, "SUPPLEMENT",
-         "Grp\\Aux\\a1\r\nGrp\\Main\\v2\r\nGrp\\Extra\\e1\r\n", "SECOND"},
-        {"the same version again replaces its directory", {pak("Grp", "Extra", "e1", 50)}, 0, "THIRD",
-         "Grp\\Aux\\a1\r\nGrp\\Main\\v2\r\nGrp\\Extra\\e1\r\n", "THIRD"},
+        {"a new version of Main drops the old path; Aux is kept first",
+         {pak("Grp", "Main", "v2")},
+         0,
+         "SECOND",
+         "Grp\\Aux\\a1\r\nGrp\\Main\\v2\r\n",
+         "SECOND"},
+        {"a supplementary bundle keeps the previous header",
+         {pak("Grp", "Extra", "e1")},
+         3,
+         "SUPPLEMENT",
+         "Grp\\Aux\\a1\r\nGrp\\Main\\v2\r\nGrp\\Extra\\e1\r\n",
+         "SECOND"},
+        {"the same version again replaces its directory",
+         {pak("Grp", "Extra", "e1", 50)},
+         0,
+         "THIRD",
+         "Grp\\Aux\\a1\r\nGrp\\Main\\v2\r\nGrp\\Extra\\e1\r\n",
+         "THIRD"},
     };
     UINT64 gen = 0;
     for (const auto &c : cases) {
@@ -331,14 +343,13 @@ TEST_F(RepoTest, ReclaimCases)
     EXPECT_STREQ("Grp\\Keep\\k0", c->Retained[0]);
     EXPECT_STREQ("Grp\\Main\\v4", c->Retained[1]);
     root = repoRoot();
-    EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}),
-              [&] {
-                  std::vector<std::string> v;
-                  for (auto &n : listDir(root, "Repository"))
-                      if (isdigit((unsigned char)n[0]))
-                          v.push_back(n);
-                  return v;
-              }());
+    EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}), [&] {
+        std::vector<std::string> v;
+        for (auto &n : listDir(root, "Repository"))
+            if (isdigit((unsigned char)n[0]))
+                v.push_back(n);
+        return v;
+    }());
     EXPECT_FALSE(exists(root, "Repository/Grp/Main/v0"));
     EXPECT_FALSE(exists(root, "Repository/Grp/Main/v1"));
     EXPECT_TRUE(exists(root, "Repository/Grp/Main/v2"));

@@ -36,14 +36,36 @@ TEST(MbrPlace, Table)
         UINT64 start;
     } cases[] = {
         {"empty disk, lowest fit", {}, 0x3FFFFF, 206848, MBR_POLICY_NORMAL, EFI_SUCCESS, 2048},
-        {"empty disk, highest fit ends inside the last unit", {}, 0x3FFFFF, 2048, MBR_POLICY_HIGH, EFI_SUCCESS, 0x3FF000},
+        {"empty disk, highest fit ends inside the last unit",
+         {},
+         0x3FFFFF,
+         2048,
+         MBR_POLICY_HIGH,
+         EFI_SUCCESS,
+         0x3FF000},
         {"a gap whose aligned start leaves no room is passed over",
-         {used(2048, 2048), used(6144, 2048)}, 0x3FFFFF, 2048, MBR_POLICY_NORMAL, EFI_SUCCESS, 10240},
+         {used(2048, 2048), used(6144, 2048)},
+         0x3FFFFF,
+         2048,
+         MBR_POLICY_NORMAL,
+         EFI_SUCCESS,
+         10240},
         {"the gap below the first partition", {used(8192, 2048)}, 0x3FFFFF, 4096, MBR_POLICY_LOW, EFI_SUCCESS, 2048},
         {"highest fit between two partitions when the top is taken",
-         {used(2048, 2048), used(0x3FF000, 0xFFF)}, 0x3FFFFF, 2048, MBR_POLICY_HIGH, EFI_SUCCESS, 6144},
+         {used(2048, 2048), used(0x3FF000, 0xFFF)},
+         0x3FFFFF,
+         2048,
+         MBR_POLICY_HIGH,
+         EFI_SUCCESS,
+         6144},
         {"too big for the disk", {}, 0x3FFFF, 0x40000, MBR_POLICY_NORMAL, EFI_OUT_OF_RESOURCES, 0},
-        {"past 2^32 blocks", {used(2048, 0xFFFFE000u)}, 0x1FFFFFFFFull, 4096, MBR_POLICY_NORMAL, EFI_OUT_OF_RESOURCES, 0},
+        {"past 2^32 blocks",
+         {used(2048, 0xFFFFE000u)},
+         0x1FFFFFFFFull,
+         4096,
+         MBR_POLICY_NORMAL,
+         EFI_OUT_OF_RESOURCES,
+         0},
     };
     for (const auto &c : cases) {
         UINT64 start = 0;
@@ -60,7 +82,10 @@ TEST(MbrChs, Table)
         UINT32 lba;
         UINT8 chs[3];
     } cases[] = {
-        {0, {0, 1, 0}}, {62, {0, 63, 0}}, {63, {1, 1, 0}}, {2048, {32, 33, 0}},
+        {0, {0, 1, 0}},
+        {62, {0, 63, 0}},
+        {63, {1, 1, 0}},
+        {2048, {32, 33, 0}},
         {16065 * 300 + 63 * 7 + 5, {7, 6 | ((300 >> 2) & 0xC0), 300 & 0xFF}},
         {16065u * 1024u, {254, 0xFF, 0xFF}},
     };
@@ -261,7 +286,8 @@ TEST_F(Partitioner, TypeGuids)
     // the record in the partition's last block, with its CRC
     UINT64 s, e;
     p->GetPartitionRange(p, tagged, &s, &e);
-    EXPECT_EQ((UINT64)(50 << 20) / 512 + 2 + 2048 - ((50 << 20) / 512 + 2) % 2048, e - s) << "one block more for the record";
+    EXPECT_EQ((UINT64)(50 << 20) / 512 + 2 + 2048 - ((50 << 20) / 512 + 2) % 2048, e - s)
+        << "one block more for the record";
     std::vector<unsigned char> rec = readFile(img, (e - 1) * 512, 512);
     EXPECT_EQ(0, memcmp(rec.data(), "PARTGUID", 8));
     EXPECT_EQ(40, rec[12]);
@@ -306,10 +332,12 @@ TEST_F(Partitioner, FindByLabel)
     int st = 0;
     std::string out =
         run("printf 'label: dos\\nstart=2048, size=8192, type=1\\nstart=10240, size=40960, type=6\\n"
-            "start=51200, size=204800, type=c\\n' | sfdisk -q " + quote(img), &st);
+            "start=51200, size=204800, type=c\\n' | sfdisk -q " +
+                quote(img),
+            &st);
     ASSERT_EQ(0, st) << out;
-    out = run("mkfs.fat -F 12 -n SMALL12 --offset 2048 " + quote(img) + " 4096 && mkfs.fat -F 16 -n DATA16 --offset 10240 " +
-                  quote(img) + " 20480",
+    out = run("mkfs.fat -F 12 -n SMALL12 --offset 2048 " + quote(img) +
+                  " 4096 && mkfs.fat -F 16 -n DATA16 --offset 10240 " + quote(img) + " 20480",
               &st);
     ASSERT_EQ(0, st) << out;
     gBS->DisconnectController(disk, nullptr, nullptr);
@@ -321,8 +349,8 @@ TEST_F(Partitioner, FindByLabel)
         const char *label;
         int index; // -1: not found
     } cases[] = {
-        {"SMALL12    ", 0}, {"data16     ", 1}, {"PREBOOT    ", 2}, {"preboot    ", 2},
-        {"PREBOOT", -1},   {"DATA16", -1},     {"PREBOOT     ", -1}, {"", -1},
+        {"SMALL12    ", 0}, {"data16     ", 1}, {"PREBOOT    ", 2},   {"preboot    ", 2},
+        {"PREBOOT", -1},    {"DATA16", -1},     {"PREBOOT     ", -1}, {"", -1},
     };
     for (const auto &c : cases) {
         EFI_HANDLE h = nullptr;
@@ -355,13 +383,13 @@ TEST_F(Partitioner, FindByExfatLabel)
         for (int i = 0; i < 4; ++i)
             boot[at + i] = (UINT8)(v >> (8 * i));
     };
-    put32(80, 24);  // FAT at sector 24
-    put32(84, 8);   // FAT length
-    put32(88, 64);  // cluster heap at sector 64
+    put32(80, 24); // FAT at sector 24
+    put32(84, 8); // FAT length
+    put32(88, 64); // cluster heap at sector 64
     put32(92, 100); // clusters
-    put32(96, 4);   // root directory cluster
-    boot[108] = 9;  // 512-byte sectors
-    boot[109] = 3;  // 8 sectors per cluster
+    put32(96, 4); // root directory cluster
+    boot[108] = 9; // 512-byte sectors
+    boot[109] = 3; // 8 sectors per cluster
     boot[110] = 1;
     boot[510] = 0x55;
     boot[511] = 0xAA;

@@ -82,7 +82,7 @@ constexpr uint32_t kPollErr = 0x008;
 constexpr uint32_t kPollHup = 0x010;
 
 class File {
-public:
+ public:
   virtual ~File() = default;
   virtual long ioctl(unsigned long code, unsigned long arg);
   virtual ssize_t read(void* buf, size_t n);
@@ -96,16 +96,16 @@ public:
   // The file's readiness may have changed: wake the selects waiting on it.
   void notify();
 
-private:
+ private:
   friend struct FileAccess;
   std::atomic<int> refs_{1};
   std::atomic<int> waiting_{0};
   std::mutex waitLock_;
-  std::vector<int> waiters_; // eventfds of the selects waiting on this file
+  std::vector<int> waiters_;  // eventfds of the selects waiting on this file
 };
 
 class Driver {
-public:
+ public:
   virtual ~Driver() = default;
   // 0 and *file set to a new file, or -errno.
   virtual int open(int minor, int flags, File** file) = 0;
@@ -117,4 +117,4 @@ int unregisterDevice(const char* path);
 // True while fd is a descriptor of a device file.
 bool isDevice(int fd);
 
-} // namespace armdev
+}  // namespace armdev

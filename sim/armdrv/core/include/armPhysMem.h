@@ -9,8 +9,8 @@
 
 namespace armdev {
 
-constexpr uint32_t kPhysBase = 0x10000000; // first physical address handed out
-constexpr uint32_t kPhysBytes = 0x10000000; // 256 MiB, sparse
+constexpr uint32_t kPhysBase = 0x10000000;   // first physical address handed out
+constexpr uint32_t kPhysBytes = 0x10000000;  // 256 MiB, sparse
 
 // Takes a page-aligned block of at least `bytes` (rounded up to whole pages).
 // 0 and *phys set, -EINVAL for 0 bytes, -ENOMEM when the memory is used up. Blocks are
@@ -22,4 +22,4 @@ int physAlloc(uint32_t bytes, uint32_t* phys);
 // memory or an offset that is not page-aligned, or the mmap error.
 int physMap(void* addr, size_t len, int prot, int flags, uint64_t phys, void** mapped);
 
-} // namespace armdev
+}  // namespace armdev

@@ -19,21 +19,21 @@ std::atomic<int> filesAlive{0};
 
 // A device whose readiness the test sets, with one blocking control code.
 class TestFile : public armdev::File {
-public:
+ public:
   explicit TestFile(int minor) : minor_(minor) { filesAlive++; }
   ~TestFile() override { filesAlive--; }
 
   long ioctl(unsigned long code, unsigned long arg) override {
     switch (code) {
-    case 1: return minor_;
-    case 2: return -static_cast<long>(arg); // fails with errno arg
-    case 3: { // blocks until closed or made readable
-      std::unique_lock<std::mutex> g(lock_);
-      cv_.wait(g, [&] { return closed_ || (bits_ & armdev::kPollIn); });
-      return closed_ ? -EBADF : 0;
-    }
-    case 4: setBits(static_cast<uint32_t>(arg)); return 0;
-    default: return -ENOTTY;
+      case 1: return minor_;
+      case 2: return -static_cast<long>(arg);  // fails with errno arg
+      case 3: {                                // blocks until closed or made readable
+        std::unique_lock<std::mutex> g(lock_);
+        cv_.wait(g, [&] { return closed_ || (bits_ & armdev::kPollIn); });
+        return closed_ ? -EBADF : 0;
+      }
+      case 4: setBits(static_cast<uint32_t>(arg)); return 0;
+      default: return -ENOTTY;
     }
   }
   ssize_t read(void* buf, size_t n) override {
@@ -68,7 +68,7 @@ public:
     notify();
   }
 
-private:
+ private:
   int minor_;
   std::mutex lock_;
   std::condition_variable cv_;
@@ -77,7 +77,7 @@ private:
 };
 
 class TestDriver : public armdev::Driver {
-public:
+ public:
   int open(int minor, int flags, armdev::File** file) override {
     if ((flags & O_ACCMODE) == O_WRONLY) return -EACCES;
     *file = new TestFile(minor);
@@ -97,18 +97,24 @@ struct Registered {
 TEST(ArmDevice, PathsAndMinors) {
   struct Case {
     const char* path;
-    int minor; // -1: not a device path
+    int minor;  // -1: not a device path
   } cases[] = {
-      {"/tmp/armdevtest", 0}, {"/tmp/armdevnode0", 0}, {"/tmp/armdevnode7", 7},
-      {"/tmp/armdevnode8", -1}, {"/tmp/armdevnode", -1}, {"/tmp/armdevnode03", -1},
-      {"/tmp/armdevnodex", -1}, {"/tmp/armdevtest1", -1}, {"/tmp/armdevtes", -1},
+      {"/tmp/armdevtest", 0},
+      {"/tmp/armdevnode0", 0},
+      {"/tmp/armdevnode7", 7},
+      {"/tmp/armdevnode8", -1},
+      {"/tmp/armdevnode", -1},
+      {"/tmp/armdevnode03", -1},
+      {"/tmp/armdevnodex", -1},
+      {"/tmp/armdevtest1", -1},
+      {"/tmp/armdevtes", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     int fd = open(c.path, O_RDWR);
     if (c.minor < 0) {
       EXPECT_EQ(fd, -1);
-      EXPECT_EQ(errno, ENOENT); // went to the C library
+      EXPECT_EQ(errno, ENOENT);  // went to the C library
       continue;
     }
     ASSERT_GE(fd, 0);
@@ -129,7 +135,7 @@ TEST(ArmDevice, Registration) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(armdev::unregisterDevice("/tmp/armdevgone"), 0);
   EXPECT_EQ(armdev::unregisterDevice("/tmp/armdevgone"), -ENOENT);
-  EXPECT_EQ(ioctl(fd, 1, 0), 0); // an open file stays served
+  EXPECT_EQ(ioctl(fd, 1, 0), 0);  // an open file stays served
   EXPECT_EQ(open("/tmp/armdevgone", O_RDWR), -1);
   close(fd);
 }
@@ -268,7 +274,7 @@ TEST(ArmDevice, CloseWakesBlockedCallAndFreesLast) {
   EXPECT_EQ(rc.load(), -1);
   EXPECT_EQ(err.load(), EBADF);
   EXPECT_EQ(filesAlive.load(), 0);
-  EXPECT_EQ(ioctl(dev, 1, 0), -1); // the number is no device any more
+  EXPECT_EQ(ioctl(dev, 1, 0), -1);  // the number is no device any more
 }
 
-} // namespace
+}  // namespace

@@ -33,7 +33,8 @@ TEST(ArmPhysMem, Refusals) {
   EXPECT_EQ(armdev::physMap(nullptr, 4096, PROT_READ, MAP_SHARED, armdev::kPhysBase - 4096, &m), -EINVAL);
   EXPECT_EQ(armdev::physMap(nullptr, 4096, PROT_READ, MAP_SHARED, armdev::kPhysBase + 1, &m), -EINVAL);
   EXPECT_EQ(armdev::physMap(nullptr, 8192, PROT_READ, MAP_SHARED,
-                            uint64_t(armdev::kPhysBase) + armdev::kPhysBytes - 4096, &m), -EINVAL);
+                            uint64_t(armdev::kPhysBase) + armdev::kPhysBytes - 4096, &m),
+            -EINVAL);
 }
 
-} // namespace
+}  // namespace

@@ -8,11 +8,11 @@
 namespace armdrv {
 
 struct CpbsysBoard {
-  uint32_t boardId = 2;        // word 0
-  uint32_t asicId = 11;        // word 1
-  uint32_t revLetter = 'B';    // word 2
-  uint32_t revNumber = 1;      // word 3
-  uint32_t installedMem = 0x10000000; // word 5
+  uint32_t boardId = 2;                // word 0
+  uint32_t asicId = 11;                // word 1
+  uint32_t revLetter = 'B';            // word 2
+  uint32_t revNumber = 1;              // word 3
+  uint32_t installedMem = 0x10000000;  // word 5
 };
 
 // Back to the board above, LEDs at level 1, awake, no names, no failures.
@@ -28,4 +28,4 @@ bool cpbsysSleeping();
 // The name last given by the thread with this kernel thread id ("" when none).
 std::string cpbsysThreadName(int tid);
 
-} // namespace armdrv
+}  // namespace armdrv

@@ -31,9 +31,15 @@ TEST(MqStandIn, ControlCodes) {
     int rc;
     unsigned long took;
   } steps[] = {
-      {0x1003, 0, 0, 0},      {0x1001, 0x100, 0, 0}, {0x1001, 0x200, 0, 0},
-      {0x1002, 0x300, 0, 0},  {0x1003, 0, 0, 0x300}, {0x1003, 0, 0, 0x100},
-      {0x1004, 0, 0, 0x200},  {0x1003, 0, 0, 0},     {0x1001, 0, -1, 0},
+      {0x1003, 0, 0, 0},
+      {0x1001, 0x100, 0, 0},
+      {0x1001, 0x200, 0, 0},
+      {0x1002, 0x300, 0, 0},
+      {0x1003, 0, 0, 0x300},
+      {0x1003, 0, 0, 0x100},
+      {0x1004, 0, 0, 0x200},
+      {0x1003, 0, 0, 0},
+      {0x1001, 0, -1, 0},
       {0x1009, 0, -1, 0},
   };
   for (const Step& s : steps) {
@@ -43,7 +49,7 @@ TEST(MqStandIn, ControlCodes) {
     EXPECT_EQ(ioctl(q, s.code, arg), s.rc);
     EXPECT_EQ(word, s.took);
   }
-  EXPECT_FALSE(readable(other)); // queues are apart
+  EXPECT_FALSE(readable(other));  // queues are apart
   EXPECT_EQ(ioctl(q, 0x1001, 0x400), 0);
   EXPECT_TRUE(readable(q));
   EXPECT_FALSE(readable(other));
@@ -127,4 +133,4 @@ TEST(CpbsysStandIn, InformationLedsSleepAndNames) {
   close(fd);
 }
 
-} // namespace
+}  // namespace

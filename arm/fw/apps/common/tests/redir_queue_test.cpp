@@ -124,11 +124,11 @@ struct Pair {
 
 struct ReadCase {
   const char* name;
-  int sent;        // bytes waiting
-  bool closed;     // peer closed after them
-  int own, pool;   // free buffers
-  int count;       // expected result
-  int queued;      // buffers in the data queue after it
+  int sent;       // bytes waiting
+  bool closed;    // peer closed after them
+  int own, pool;  // free buffers
+  int count;      // expected result
+  int queued;     // buffers in the data queue after it
 };
 
 TEST_F(Redir, ReadCountConvention) {

@@ -109,8 +109,8 @@ TEST_F(RedirSocket, ConnectByNameAndTheOutcomesOfAnAttempt) {
   } cases[] = {
       {"localhost", 7003, true},
       {"127.0.0.1", 7003, true},
-      {"127.0.0.1", 7999, false},    // refused
-      {"10.255.255.1", 80, false},   // no route in this namespace
+      {"127.0.0.1", 7999, false},   // refused
+      {"10.255.255.1", 80, false},  // no route in this namespace
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + std::string(":") + std::to_string(c.port));

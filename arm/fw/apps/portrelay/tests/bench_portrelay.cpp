@@ -157,13 +157,19 @@ int main(int argc, char** argv) {
   const std::string sink = "127.0.0.1:" + std::to_string(SINK_PORT);
   benchmark::RegisterBenchmark("relay/socat", [&](benchmark::State& s) {
     run_relay(s, {"socat", "TCP-LISTEN:7201,bind=127.0.0.1,reuseaddr", "TCP:" + sink}, 7201, true);
-  })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  })->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("relay/portrelay_quiet", [&](benchmark::State& s) {
     run_relay(s, {PORTRELAY_PATH, "-q", "127.0.0.1", "-p7202:" + std::to_string(SINK_PORT)}, 7202, false);
-  })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  })->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("relay/portrelay", [&](benchmark::State& s) {
     run_relay(s, {PORTRELAY_PATH, "127.0.0.1", "-p7203:" + std::to_string(SINK_PORT)}, 7203, false);
-  })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  })->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -26,7 +26,7 @@ bool inRange(void* buffer) {
   die(__FILE_NAME__, line);
 }
 
-} // namespace
+}  // namespace
 
 int bufInit(uint32_t bytes) {
   if (pool != nullptr) {

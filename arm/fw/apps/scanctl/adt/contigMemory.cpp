@@ -31,7 +31,7 @@ struct ContigRequest {
 };
 static_assert(sizeof(ContigRequest) == 8);
 
-} // namespace
+}  // namespace
 
 int sysUtilsAllocContig2(uint32_t bytes, void** virtAddr, uint32_t* physOffset) {
   if (sysFd < 0 && !openSys()) return 0;

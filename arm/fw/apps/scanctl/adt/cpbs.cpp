@@ -20,17 +20,11 @@ struct BoardName {
   const char* name;
 };
 
-const BoardName kelvarBoards[] = {{0, "Reserved/Legacy"}, {3, "Dunmar"}, {5, "Pellis"}, {8, "Kresh"},
-                                  {10, "Ferra"},          {11, "Bastor"}, {12, "Movane"}, {13, "Quillet"},
-                                  {14, "Saro"},           {17, "Teskar-Orv"}, {18, "Gastrel"}, {19, "Quenta"},
-                                  {20, "Z9"},             {22, "Tindra"}, {23, "Olvo"}, {25, "Zuzu"}};
-const BoardName tamberBoards[] = {{0, "Brume"}, {2, "Ossel"}, {4, "Ossel-I/O"}, {5, "Trevo2"},
-                                  {7, "Duskel"}, {8, "Grult"}, {10, "Vankel"}};
+const BoardName kelvarBoards[] = {{0, "Reserved/Legacy"}, {3, "Dunmar"}, {5, "Pellis"}, {8, "Kresh"}, {10, "Ferra"}, {11, "Bastor"}, {12, "Movane"}, {13, "Quillet"}, {14, "Saro"}, {17, "Teskar-Orv"}, {18, "Gastrel"}, {19, "Quenta"}, {20, "Z9"}, {22, "Tindra"}, {23, "Olvo"}, {25, "Zuzu"}};
+const BoardName tamberBoards[] = {{0, "Brume"}, {2, "Ossel"}, {4, "Ossel-I/O"}, {5, "Trevo2"}, {7, "Duskel"}, {8, "Grult"}, {10, "Vankel"}};
 const BoardName quorlBoards[] = {{0, "Harl/Brume"}, {2, "Ossel"}, {7, "Duskel"}, {8, "Grult"}};
 const BoardName drevoBoards[] = {{7, "Drevoplete"}};
-const BoardName plomaBoards[] = {{0, "Siltor"},     {1, "Orrex"},      {2, "Caldor"},     {3, "Tobu"},
-                                 {5, "Nerrin"},     {7, "Whimple"},    {16, "Glauce"},    {17, "Siltor_WF"},
-                                 {18, "Orrex_WF"},  {19, "Caldor_WF"}, {20, "Glauce_WF"}, {21, "Ulmo"}};
+const BoardName plomaBoards[] = {{0, "Siltor"}, {1, "Orrex"}, {2, "Caldor"}, {3, "Tobu"}, {5, "Nerrin"}, {7, "Whimple"}, {16, "Glauce"}, {17, "Siltor_WF"}, {18, "Orrex_WF"}, {19, "Caldor_WF"}, {20, "Glauce_WF"}, {21, "Ulmo"}};
 
 template <size_t N>
 const char* find(const BoardName (&table)[N], int id) {
@@ -41,29 +35,29 @@ const char* find(const BoardName (&table)[N], int id) {
 
 int ledIoctl(uint32_t led) { return ioctl(driverHandle, kCpbsSetLed, &leds[led]); }
 
-} // namespace
+}  // namespace
 
 const char* cpbsAsicName(int id) {
   switch (id) {
-  case 6: return "KELVAR";
-  case 11: return "TAMBER";
-  case 12: return "QUORL";
-  case 0x2600: return "DREVO";
-  case 0x2700: return "MONODREVO";
-  case 0x2800: return "PLOMA";
-  default: return "Unknown";
+    case 6: return "KELVAR";
+    case 11: return "TAMBER";
+    case 12: return "QUORL";
+    case 0x2600: return "DREVO";
+    case 0x2700: return "MONODREVO";
+    case 0x2800: return "PLOMA";
+    default: return "Unknown";
   }
 }
 
 const char* cpbsBoardName(int asic, int board) {
   switch (asic) {
-  case 6: return find(kelvarBoards, board);
-  case 11: return find(tamberBoards, board);
-  case 12: return find(quorlBoards, board);
-  case 0x2600: return find(drevoBoards, board);
-  case 0x2700: return "Unknown";
-  case 0x2800: return find(plomaBoards, board);
-  default: return "Unknown ASIC!";
+    case 6: return find(kelvarBoards, board);
+    case 11: return find(tamberBoards, board);
+    case 12: return find(quorlBoards, board);
+    case 0x2600: return find(drevoBoards, board);
+    case 0x2700: return "Unknown";
+    case 0x2800: return find(plomaBoards, board);
+    default: return "Unknown ASIC!";
   }
 }
 

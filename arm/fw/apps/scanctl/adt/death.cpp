@@ -30,7 +30,7 @@ std::atomic<uint32_t> exitDelayMs{kDeathExitDelayMs};
   _exit(kDeathExitStatus);
 }
 
-} // namespace
+}  // namespace
 
 void die(const char* file, int line) {
   if (file == nullptr) file = "";
@@ -70,8 +70,10 @@ int16_t deathCertificateNumber() {
   if (len == 0) return 0;
   const char* dot = strrchr(fileName, '.');
   unsigned char hi;
-  if (dot != nullptr && dot != fileName) hi = static_cast<unsigned char>(dot[-1]);
-  else hi = static_cast<unsigned char>(fileName[len - 1]);
+  if (dot != nullptr && dot != fileName)
+    hi = static_cast<unsigned char>(dot[-1]);
+  else
+    hi = static_cast<unsigned char>(fileName[len - 1]);
   const unsigned char lo = static_cast<unsigned char>(fileName[0]);
   return static_cast<int16_t>(static_cast<uint16_t>(hi << 8 | lo));
 }

@@ -45,8 +45,10 @@ int fstsAddBuffers(Allocator* a, void* segment, uint32_t bytes) {
   // Segment list in ascending address order.
   FstsSegment* prev = nullptr;
   for (auto* s = static_cast<FstsSegment*>(f->segments.first); s != nullptr && s < seg; s = s->next) prev = s;
-  if (prev == nullptr) addfirstSQ(seg, &f->segments);
-  else addafterSQ(prev, seg, &f->segments);
+  if (prev == nullptr)
+    addfirstSQ(seg, &f->segments);
+  else
+    addafterSQ(prev, seg, &f->segments);
   allocatorUnlock(a);
   return static_cast<int>(count);
 }
@@ -89,14 +91,16 @@ void fstsInventory(Allocator* a) {
   while (void* b = remfirstSQ(&f->freeList)) {
     SqElement* prev = nullptr;
     for (auto* p = static_cast<SqElement*>(sorted.first); p != nullptr && p < b; p = p->next) prev = p;
-    if (prev == nullptr) addfirstSQ(b, &sorted);
-    else addafterSQ(prev, b, &sorted);
+    if (prev == nullptr)
+      addfirstSQ(b, &sorted);
+    else
+      addafterSQ(prev, b, &sorted);
   }
   f->freeList = sorted;
   allocatorUnlock(a);
 }
 
-} // namespace
+}  // namespace
 
 Allocator* fstsAllocator(void* base, uint32_t bytes, uint32_t blockSize) {
   if (base == nullptr) return nullptr;

@@ -98,8 +98,10 @@ void setUpSegment(uint8_t* s, uint32_t bytes, MemClient* c) {
   // Segment list in address order.
   DqElement* at = static_cast<DqElement*>(c->segments.first);
   while (at != nullptr && reinterpret_cast<uint8_t*>(headOf(at)) < s) at = at->next;
-  if (at == nullptr) addlastDQ(&head->link, &c->segments);
-  else addbeforeDQ(at, &head->link, &c->segments);
+  if (at == nullptr)
+    addlastDQ(&head->link, &c->segments);
+  else
+    addbeforeDQ(at, &head->link, &c->segments);
 }
 
 // The segment of client c that holds a block [b, b + size) between its head and guard.
@@ -149,7 +151,7 @@ void printMap(MemClient* c) {
   }
 }
 
-} // namespace
+}  // namespace
 
 int memPowerOnInit(int n) {
   if (supportedClients != 0) return -1;
@@ -344,7 +346,7 @@ void vsInventory(Allocator* a) {
   allocatorUnlock(a);
 }
 
-} // namespace
+}  // namespace
 
 Allocator* allocatorVS(void* region, uint32_t bytes) {
   if (region == nullptr || bytes < sizeof(VsAllocator)) return nullptr;

@@ -19,7 +19,7 @@ void noCallback(ThreadMessage*) {}
 MessageCallback allocCallback = noCallback;
 MessageCallback releaseCallback = noCallback;
 
-} // namespace
+}  // namespace
 
 int messagePowerOnInit(void* base, uint32_t bytes) {
   Allocator* a = fstsAllocator(base, bytes, sizeof(ThreadMessage));

@@ -7,7 +7,7 @@ namespace {
 SqElement* sq(void* e) { return static_cast<SqElement*>(e); }
 DqElement* dq(void* e) { return static_cast<DqElement*>(e); }
 
-} // namespace
+}  // namespace
 
 void initSQ(SqHead* q) { q->first = q->last = nullptr; }
 void initDQ(SqHead* q) { q->first = q->last = nullptr; }
@@ -20,8 +20,10 @@ void addfirstSQ(void* e, SqHead* q) {
 
 void* addlastSQ(void* e, SqHead* q) {
   sq(e)->next = nullptr;
-  if (q->first == nullptr) q->first = e;
-  else sq(q->last)->next = sq(e);
+  if (q->first == nullptr)
+    q->first = e;
+  else
+    sq(q->last)->next = sq(e);
   q->last = e;
   return e;
 }
@@ -31,24 +33,30 @@ void* nextDQ(void* e) { return dq(e)->next; }
 
 void catlastSQ(SqHead* dst, SqHead* src) {
   if (src->first == nullptr) return;
-  if (dst->first == nullptr) dst->first = src->first;
-  else sq(dst->last)->next = sq(src->first);
+  if (dst->first == nullptr)
+    dst->first = src->first;
+  else
+    sq(dst->last)->next = sq(src->first);
   dst->last = src->last;
   src->first = src->last = nullptr;
 }
 
 void catfirstSQ(SqHead* dst, SqHead* src) {
   if (src->first == nullptr) return;
-  if (dst->first != nullptr) sq(src->last)->next = sq(dst->first);
-  else dst->last = src->last;
+  if (dst->first != nullptr)
+    sq(src->last)->next = sq(dst->first);
+  else
+    dst->last = src->last;
   dst->first = src->first;
   src->first = src->last = nullptr;
 }
 
 void copylastSQ(SqHead* dst, SqHead* src) {
   if (src->first == nullptr) return;
-  if (dst->first == nullptr) dst->first = src->first;
-  else sq(dst->last)->next = sq(src->first);
+  if (dst->first == nullptr)
+    dst->first = src->first;
+  else
+    sq(dst->last)->next = sq(src->first);
   dst->last = src->last;
 }
 
@@ -86,7 +94,7 @@ void* remfirstSQ(SqHead* q) {
   if (q->first == nullptr) return nullptr;
   SqElement* e = sq(q->first);
   if (e->next == nullptr) {
-    if (q->last != e) die(__FILE_NAME__, __LINE__); // the list is corrupt
+    if (q->last != e) die(__FILE_NAME__, __LINE__);  // the list is corrupt
     q->first = q->last = nullptr;
   } else {
     q->first = e->next;
@@ -126,16 +134,20 @@ int remSQ(void* e, SqHead* q) {
 void addfirstDQ(void* e, SqHead* q) {
   dq(e)->prev = nullptr;
   dq(e)->next = dq(q->first);
-  if (q->first == nullptr) q->last = e;
-  else dq(q->first)->prev = dq(e);
+  if (q->first == nullptr)
+    q->last = e;
+  else
+    dq(q->first)->prev = dq(e);
   q->first = e;
 }
 
 void addlastDQ(void* e, SqHead* q) {
   dq(e)->next = nullptr;
   dq(e)->prev = dq(q->last);
-  if (q->last == nullptr) q->first = e;
-  else dq(q->last)->next = dq(e);
+  if (q->last == nullptr)
+    q->first = e;
+  else
+    dq(q->last)->next = dq(e);
   q->last = e;
 }
 

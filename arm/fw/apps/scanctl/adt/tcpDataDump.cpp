@@ -56,7 +56,7 @@ void shutDown(TcpDump* h) {
   bufFree(h);
 }
 
-} // namespace
+}  // namespace
 
 TcpDump* tcpDataDump(const char* host, int port) {
   auto* h = static_cast<TcpDump*>(bufAlloc(sizeof(TcpDump)));

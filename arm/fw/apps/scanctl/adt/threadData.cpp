@@ -25,7 +25,7 @@ void give() {
   if (sem_post(&lock) != 0) die(__FILE_NAME__, __LINE__);
 }
 
-} // namespace
+}  // namespace
 
 int tsdInitialize(void* base, uint32_t recordBytes, uint32_t areaBytes) {
   if (pthread_key_create(&key, nullptr) != 0) die(__FILE_NAME__, __LINE__);

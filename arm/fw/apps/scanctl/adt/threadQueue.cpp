@@ -18,7 +18,7 @@ void noCallback(ThreadMessage*) {}
 MessageCallback receiveCallback = noCallback;
 MessageCallback sendCallback = noCallback;
 
-} // namespace
+}  // namespace
 
 int thdMqCreate() {
   int q = open(kQueueDevice, O_RDWR);

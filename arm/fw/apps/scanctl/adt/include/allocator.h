@@ -24,7 +24,7 @@ struct Allocator {
   AllocAddBuffers addBuffers;
   AllocAllocate allocate;
   AllocDeallocate deallocate;
-  AllocStatus status;     // free block count, free bytes, largest free block
+  AllocStatus status;  // free block count, free bytes, largest free block
   AllocInventory inventory;
   sem_t lock;
 };

@@ -8,8 +8,8 @@ using TcpDumpTransfer = int (*)(TcpDump* h, const void* buffer, int bytes);
 using TcpDumpShutDown = void (*)(TcpDump* h);
 
 struct TcpDump {
-  TcpDumpTransfer transfer; // returns the bytes not sent
-  TcpDumpShutDown shutDown; // closes and frees the handle
+  TcpDumpTransfer transfer;  // returns the bytes not sent
+  TcpDumpShutDown shutDown;  // closes and frees the handle
   int32_t socket;
 };
 static_assert(sizeof(TcpDump) == 12);

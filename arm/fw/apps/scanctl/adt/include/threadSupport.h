@@ -32,7 +32,7 @@ void* tsdRetrieve();
 // ASIC system driver client.
 struct CpbsLed {
   uint32_t led;
-  uint32_t level; // 0 lights the LED
+  uint32_t level;  // 0 lights the LED
 };
 static_assert(sizeof(CpbsLed) == 8);
 

@@ -63,7 +63,7 @@ void batch(benchmark::State& state, Alloc alloc, Free release) {
       p = alloc(size);
       benchmark::DoNotOptimize(p);
     }
-    for (int i = 0; i < 64; i += 2) release(held[i]); // every other first: holes to merge
+    for (int i = 0; i < 64; i += 2) release(held[i]);  // every other first: holes to merge
     for (int i = 1; i < 64; i += 2) release(held[i]);
   }
   state.SetItemsProcessed(state.iterations() * 64);
@@ -71,13 +71,15 @@ void batch(benchmark::State& state, Alloc alloc, Free release) {
 
 void BM_BufAllocFree(benchmark::State& state) {
   ensurePools();
-  batch(state, [](uint32_t n) { return bufAlloc(n); }, [](void* p) { bufFree(p); });
+  batch(
+      state, [](uint32_t n) { return bufAlloc(n); }, [](void* p) { bufFree(p); });
 }
 BENCHMARK(BM_BufAllocFree)->Arg(12)->Arg(256)->Arg(4096);
 
 void BM_MallocFree(benchmark::State& state) {
-  batch(state, [](uint32_t n) { return malloc(n); }, [](void* p) { free(p); });
+  batch(
+      state, [](uint32_t n) { return malloc(n); }, [](void* p) { free(p); });
 }
 BENCHMARK(BM_MallocFree)->Arg(12)->Arg(256)->Arg(4096);
 
-} // namespace
+}  // namespace

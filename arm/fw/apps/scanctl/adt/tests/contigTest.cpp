@@ -50,4 +50,4 @@ TEST(ContigMemory, MissingDriverIsTriedAgain) {
       testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+}  // namespace

@@ -76,11 +76,11 @@ TEST_F(Cpbs, Leds) {
     EXPECT_EQ(cpbsToggleLED(0), 0);
     EXPECT_EQ(armdrv::cpbsysLedLevel(0), level);
   }
-  cpbsSetLED(1, 5); // level 0
+  cpbsSetLED(1, 5);  // level 0
   cpbsToggleLED(1);
   EXPECT_EQ(armdrv::cpbsysLedLevel(1), 1);
   const int writes = armdrv::cpbsysLedWrites();
-  EXPECT_EQ(cpbsSetLED(2, 1), -1); // there are two LEDs
+  EXPECT_EQ(cpbsSetLED(2, 1), -1);  // there are two LEDs
   EXPECT_EQ(cpbsToggleLED(5), -1);
   EXPECT_EQ(armdrv::cpbsysLedWrites(), writes);
   armdrv::cpbsysFailCode(kCpbsSetLed);
@@ -125,4 +125,4 @@ TEST(CpbsNames, Tables) {
   EXPECT_STREQ(cpbsBoardName(0, 0), "Unknown ASIC!");
 }
 
-} // namespace
+}  // namespace

@@ -47,9 +47,10 @@ TEST(Death, OtherThreadsReadTheCertificate) {
     const char* number;
   } cases[] = {
       {"scanControl.c", "0x6c73"},  // 'l' before the dot, 's' first
-      {".d.x", "0x642e"},          // begins with a full stop, 'd' before the last one
-      {"scanctl", "0x6c73"},       // no dot: the last character
-      {"pipelineConfig", "0x6770"}, {"a.b.c", "0x6261"},
+      {".d.x", "0x642e"},           // begins with a full stop, 'd' before the last one
+      {"scanctl", "0x6c73"},        // no dot: the last character
+      {"pipelineConfig", "0x6770"},
+      {"a.b.c", "0x6261"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -77,4 +78,4 @@ TEST(Death, LongFileNameIsCut) {
               "certificate line=9 number=0x6666");
 }
 
-} // namespace
+}  // namespace

@@ -54,7 +54,7 @@ TEST_F(Lists, SingleOperations) {
     const char* op;
     char arg1, arg2;
     const char* after;
-    char returned; // 0: null
+    char returned;  // 0: null
   } cases[] = {
       {"", "addfirst", 'a', 0, "a", 0},
       {"ab", "addfirst", 'c', 0, "cab", 0},
@@ -87,13 +87,20 @@ TEST_F(Lists, SingleOperations) {
     int ret = -1;
     void* got = nullptr;
     std::string op = c.op;
-    if (op == "addfirst") addfirstSQ(e(c.arg1), &q);
-    else if (op == "addlast") got = addlastSQ(e(c.arg1), &q);
-    else if (op == "remfirst") got = remfirstSQ(&q);
-    else if (op == "remlast") got = remlastSQ(&q);
-    else if (op == "remafter") got = remafterSQ(e(c.arg1), &q);
-    else if (op == "addafter") got = addafterSQ(e(c.arg1), e(c.arg2), &q);
-    else if (op == "rem") ret = remSQ(e(c.arg1), &q);
+    if (op == "addfirst")
+      addfirstSQ(e(c.arg1), &q);
+    else if (op == "addlast")
+      got = addlastSQ(e(c.arg1), &q);
+    else if (op == "remfirst")
+      got = remfirstSQ(&q);
+    else if (op == "remlast")
+      got = remlastSQ(&q);
+    else if (op == "remafter")
+      got = remafterSQ(e(c.arg1), &q);
+    else if (op == "addafter")
+      got = addafterSQ(e(c.arg1), e(c.arg2), &q);
+    else if (op == "rem")
+      ret = remSQ(e(c.arg1), &q);
     EXPECT_EQ(walk(q), c.after);
     if (op == "rem") {
       EXPECT_EQ(ret, c.returned);
@@ -115,9 +122,14 @@ TEST_F(Lists, JoiningLists) {
     const char* dstAfter;
     const char* srcAfter;
   } cases[] = {
-      {"catlast", "ab", "cd", "abcd", ""}, {"catlast", "", "cd", "cd", ""},   {"catlast", "ab", "", "ab", ""},
-      {"catfirst", "ab", "cd", "cdab", ""}, {"catfirst", "", "cd", "cd", ""}, {"catfirst", "ab", "", "ab", ""},
-      {"copylast", "ab", "cd", "abcd", "cd"}, {"copylast", "", "cd", "cd", "cd"},
+      {"catlast", "ab", "cd", "abcd", ""},
+      {"catlast", "", "cd", "cd", ""},
+      {"catlast", "ab", "", "ab", ""},
+      {"catfirst", "ab", "cd", "cdab", ""},
+      {"catfirst", "", "cd", "cd", ""},
+      {"catfirst", "ab", "", "ab", ""},
+      {"copylast", "ab", "cd", "abcd", "cd"},
+      {"copylast", "", "cd", "cd", "cd"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -125,9 +137,12 @@ TEST_F(Lists, JoiningLists) {
     q = make(c.dst);
     r = make(c.src);
     std::string op = c.op;
-    if (op == "catlast") catlastSQ(&q, &r);
-    else if (op == "catfirst") catfirstSQ(&q, &r);
-    else copylastSQ(&q, &r);
+    if (op == "catlast")
+      catlastSQ(&q, &r);
+    else if (op == "catfirst")
+      catfirstSQ(&q, &r);
+    else
+      copylastSQ(&q, &r);
     EXPECT_EQ(walk(q), c.dstAfter);
     EXPECT_EQ(walk(r), c.srcAfter);
   }
@@ -137,19 +152,25 @@ TEST_F(Lists, Membership) {
   q = make("abc");
   EXPECT_EQ(memberSQ(e('a'), e('a')), 1);
   EXPECT_EQ(memberSQ(e('c'), e('a')), 1);
-  EXPECT_EQ(memberSQ(e('a'), e('b')), 0); // links only go forward
+  EXPECT_EQ(memberSQ(e('a'), e('b')), 0);  // links only go forward
   EXPECT_EQ(memberSQ(e('d'), e('a')), 0);
-  EXPECT_EQ(memberSQ(e('b'), &q), 1);     // a head as start
+  EXPECT_EQ(memberSQ(e('b'), &q), 1);  // a head as start
   EXPECT_EQ(memberSQ(e('a'), nullptr), 0);
   EXPECT_EQ(nextSQ(e('a')), e('b'));
 }
 
 TEST_F(Lists, DoublyLinked) {
   struct Case {
-    const char* ops; // f<x> addfirst, l<x> addlast, b<next><x> addbefore
+    const char* ops;  // f<x> addfirst, l<x> addlast, b<next><x> addbefore
     const char* forward;
   } cases[] = {
-      {"la", "a"}, {"fa", "a"}, {"lalblc", "abc"}, {"fafbfc", "cba"}, {"lalcbcb", "abc"}, {"lalbbad", "dab"}, {"bxa", "a"},
+      {"la", "a"},
+      {"fa", "a"},
+      {"lalblc", "abc"},
+      {"fafbfc", "cba"},
+      {"lalcbcb", "abc"},
+      {"lalbbad", "dab"},
+      {"bxa", "a"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -162,8 +183,10 @@ TEST_F(Lists, DoublyLinked) {
         addbeforeDQ(e(ops[i + 1] == 'x' ? 'f' : ops[i + 1]), e(ops[i + 2]), &q);
         i += 3;
       } else {
-        if (ops[i] == 'f') addfirstDQ(e(ops[i + 1]), &q);
-        else addlastDQ(e(ops[i + 1]), &q);
+        if (ops[i] == 'f')
+          addfirstDQ(e(ops[i + 1]), &q);
+        else
+          addlastDQ(e(ops[i + 1]), &q);
         i += 2;
       }
     }
@@ -176,8 +199,8 @@ TEST_F(Lists, DoublyLinked) {
 
 TEST_F(Lists, RemfirstOnACorruptListStops) {
   q = make("a");
-  q.last = e('b'); // last names another element
+  q.last = e('b');  // last names another element
   EXPECT_DIES(remfirstSQ(&q), "In sqList.cpp at line [0-9]+ thread [0-9a-f]+ encountered an assertion failure.");
 }
 
-} // namespace
+}  // namespace

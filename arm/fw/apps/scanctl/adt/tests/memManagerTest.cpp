@@ -64,7 +64,7 @@ TEST(MemManager, RequestsRoundToGranules) {
     SCOPED_TRACE(k.bytes);
     void* p = memAllocate(k.bytes, c.id, kBufferTag);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u); // payloads are 32-byte aligned
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);  // payloads are 32-byte aligned
     EXPECT_EQ(header(p), -k.block);
     used += static_cast<uint32_t>(k.block);
     EXPECT_EQ(status(c.id).bytes, 8192u - used);
@@ -75,7 +75,7 @@ TEST(MemManager, RequestsRoundToGranules) {
 
 TEST(MemManager, ExactFitIsWholeAndOneGranuleMoreSplits) {
   Client exact(128);
-  void* p = memAllocate(96, exact.id, 1); // request 128
+  void* p = memAllocate(96, exact.id, 1);  // request 128
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(header(p), -128);
   EXPECT_EQ(status(exact.id).blocks, 0u);
@@ -88,7 +88,7 @@ TEST(MemManager, ExactFitIsWholeAndOneGranuleMoreSplits) {
   const Status s = status(larger.id);
   EXPECT_EQ(s.blocks, 1u);
   EXPECT_EQ(s.bytes, 32u);
-  EXPECT_EQ(memAllocate(1, larger.id, 1), nullptr); // 32 bytes hold no 64-byte block
+  EXPECT_EQ(memAllocate(1, larger.id, 1), nullptr);  // 32 bytes hold no 64-byte block
   EXPECT_EQ(memDeallocate(p), 1);
   EXPECT_EQ(status(larger.id).blocks, 1u);
   EXPECT_EQ(status(larger.id).bytes, 160u);
@@ -98,7 +98,7 @@ TEST(MemManager, ReleasesMergeInEveryOrder) {
   const int orders[][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   for (const auto& order : orders) {
     SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
-    Client c(64 + 96 + 128); // exactly three blocks
+    Client c(64 + 96 + 128);  // exactly three blocks
     void* b[3] = {memAllocate(1, c.id, 1), memAllocate(40, c.id, 2), memAllocate(80, c.id, 3)};
     ASSERT_NE(b[0], nullptr);
     ASSERT_NE(b[1], nullptr);
@@ -139,7 +139,7 @@ TEST(MemManager, FragmentedWorkloadKeepsItsBytes) {
 
 TEST(MemManager, ForeignAndBrokenReleasesAreRefused) {
   Client mine(1024), other(1024);
-  void* p = memAllocate(90, mine.id, 5); // a 128-byte block
+  void* p = memAllocate(90, mine.id, 5);  // a 128-byte block
   ASSERT_NE(p, nullptr);
   auto* b = static_cast<uint8_t*>(p) - 4;
   const Status before = status(mine.id);
@@ -177,8 +177,9 @@ TEST(MemManager, ReleaseNamingNoClientStops) {
   Client c(1024);
   void* p = memAllocate(10, c.id, 5);
   static_cast<uint8_t*>(p)[-5] = static_cast<uint8_t>(~(kClients + 3));
-  EXPECT_DIES(memDeallocate(p), "= \\(ID, supportedClients, pC, pC->CID\\)[^\n]*\n.*pBh\\[1\\]\\)\n"
-                                "In memManager.cpp at line [0-9]+");
+  EXPECT_DIES(memDeallocate(p),
+              "= \\(ID, supportedClients, pC, pC->CID\\)[^\n]*\n.*pBh\\[1\\]\\)\n"
+              "In memManager.cpp at line [0-9]+");
 }
 
 TEST(MemManager, MapShowsTagsAndOwners) {
@@ -232,7 +233,7 @@ TEST(MemManager, SegmentsKeepAddressOrder) {
   uint8_t* high = memory.data() + 4096;
   const int id = memInitClient(2048, high);
   ASSERT_GE(id, 0);
-  EXPECT_EQ(memAddClientSegment(100, low, id), -1); // too small
+  EXPECT_EQ(memAddClientSegment(100, low, id), -1);  // too small
   EXPECT_EQ(memAddClientSegment(2048, low, kClients + 1), -1);
   EXPECT_EQ(memAddClientSegment(2048, low, id), id);
   startCapture();
@@ -252,7 +253,7 @@ TEST(MemManager, SegmentsKeepAddressOrder) {
 
 TEST(MemManager, ClientRefusals) {
   std::vector<uint8_t> memory(512);
-  EXPECT_EQ(memInitClient(100, memory.data()), -1); // less than 128 bytes of segment
+  EXPECT_EQ(memInitClient(100, memory.data()), -1);  // less than 128 bytes of segment
   EXPECT_EQ(memInitClient(512, nullptr), -1);
   EXPECT_EXIT(
       {
@@ -280,7 +281,7 @@ TEST(MemManager, VariableSizeAllocator) {
   EXPECT_EQ(header(p), -96);
   a->status(a, st);
   EXPECT_EQ(st[1], freeBytes - 96);
-  static_cast<uint8_t*>(p)[96 - 5] ^= 0x01; // the block's end mark
+  static_cast<uint8_t*>(p)[96 - 5] ^= 0x01;  // the block's end mark
   startCapture();
   EXPECT_EQ(a->deallocate(a, p), 0);
   std::string out = endCapture();
@@ -295,4 +296,4 @@ TEST(MemManager, VariableSizeAllocator) {
   EXPECT_EQ(st[0], 2u);
 }
 
-} // namespace
+}  // namespace

@@ -18,7 +18,7 @@ void ensurePool() {
   uint32_t st[3];
   startCapture();
   bufStatus(st);
-  if (endCapture().empty()) return; // made already
+  if (endCapture().empty()) return;  // made already
   startCapture();
   ASSERT_EQ(bufInit(kPoolBytes), 1);
   std::string out = endCapture();
@@ -36,11 +36,12 @@ void ensurePool() {
   bufStatus(st);
   bufInventory();
   std::string out = endCapture();
-  const std::string want = "BUF:  Illegal allocation access to uninitializated buffer ignored.\n"
-                           "BUF:  Illegal deallocation access to uninitializated buffer ignored.\n"
-                           "BUF:  Illegal deallocation access to uninitializated buffer ignored.\n"
-                           "BUF:  Illegal status access to uninitializated buffer ignored.\n"
-                           "BUF:  Illegal inventory access to uninitializated buffer ignored.\n";
+  const std::string want =
+      "BUF:  Illegal allocation access to uninitializated buffer ignored.\n"
+      "BUF:  Illegal deallocation access to uninitializated buffer ignored.\n"
+      "BUF:  Illegal deallocation access to uninitializated buffer ignored.\n"
+      "BUF:  Illegal status access to uninitializated buffer ignored.\n"
+      "BUF:  Illegal inventory access to uninitializated buffer ignored.\n";
   _exit(a == nullptr && f == 1 && fl == 1 && slot == nullptr && st[0] == 7 && out == want ? 0 : 1);
 }
 
@@ -96,7 +97,7 @@ TEST(BufferPool, RefusedFreeKeepsSlot) {
   ensurePool();
   void* good = bufAlloc(10);
   void* bad = bufAlloc(10);
-  static_cast<uint8_t*>(bad)[64 - 5] ^= 0x40; // spoil its end mark
+  static_cast<uint8_t*>(bad)[64 - 5] ^= 0x40;  // spoil its end mark
   startCapture();
   EXPECT_EQ(bufFreeList(&good, &bad, static_cast<void**>(nullptr)), 0);
   std::string out = endCapture();
@@ -116,14 +117,15 @@ TEST(BufferPool, OutOfRangeFreeStops) {
 
 TEST(BufferPool, ExhaustedAllocStops) {
   ensurePool();
-  EXPECT_DIES(bufAlloc(kPoolBytes), "Memory allocation failure \\(\\(nil\\), 0x[0-9a-f]+, 0x[0-9a-f]+\\) = "
-                                    "\\(pBuf, pBase, pLimit\\)\n\nIn bufferPool.cpp");
+  EXPECT_DIES(bufAlloc(kPoolBytes),
+              "Memory allocation failure \\(\\(nil\\), 0x[0-9a-f]+, 0x[0-9a-f]+\\) = "
+              "\\(pBuf, pBase, pLimit\\)\n\nIn bufferPool.cpp");
 }
 
 TEST(FixedAllocator, BlocksAlignToTheirSize) {
   std::vector<uint8_t> region(1000);
   EXPECT_EQ(fstsAllocator(nullptr, 1000, 12), nullptr);
-  EXPECT_EQ(fstsAllocator(region.data(), sizeof(FstsAllocator) + 8, 12), nullptr); // no room for a block
+  EXPECT_EQ(fstsAllocator(region.data(), sizeof(FstsAllocator) + 8, 12), nullptr);  // no room for a block
   struct Case {
     uint32_t asked, size;
   } cases[] = {{12, 12}, {10, 12}, {13, 16}, {1, 4}, {100, 100}};
@@ -158,11 +160,11 @@ TEST(FixedAllocator, SegmentsByAddressAndInventorySorts) {
   ASSERT_NE(a, nullptr);
   auto* f = reinterpret_cast<FstsAllocator*>(a);
   const int32_t firstCount = f->freeCount;
-  const int added = a->addBuffers(a, region.data(), 300); // below the first segment
+  const int added = a->addBuffers(a, region.data(), 300);  // below the first segment
   EXPECT_GT(added, 0);
   const int added2 = a->addBuffers(a, region.data() + 2000, 300);
   EXPECT_GT(added2, 0);
-  EXPECT_EQ(a->addBuffers(a, region.data() + 2500, 20), 0); // room for no block
+  EXPECT_EQ(a->addBuffers(a, region.data() + 2500, 20), 0);  // room for no block
   EXPECT_EQ(f->freeCount, firstCount + added + added2);
   std::vector<void*> order;
   for (auto* s = static_cast<FstsSegment*>(f->segments.first); s; s = s->next) order.push_back(s);
@@ -237,7 +239,7 @@ TEST_F(MessagePool, AllocClearsAndEmptyPoolGivesNull) {
   EXPECT_EQ(freeBytes, 0u);
   for (ThreadMessage* m : taken) EXPECT_EQ(messageDealloc(m), 1);
   EXPECT_EQ(releases, count);
-  ThreadMessage* again = messageAlloc(); // dirty words come back cleared
+  ThreadMessage* again = messageAlloc();  // dirty words come back cleared
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->pNext, nullptr);
   EXPECT_EQ(again->type, 0u);
@@ -297,4 +299,4 @@ TEST_F(MessagePool, AddedSegments) {
   EXPECT_EQ(static_cast<int>(freeCount), count + added);
 }
 
-} // namespace
+}  // namespace

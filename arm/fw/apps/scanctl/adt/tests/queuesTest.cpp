@@ -29,7 +29,7 @@ bool readable(int q, int sec) {
 
 TEST_F(Queues, OrderOfSends) {
   struct Case {
-    const char* ops; // s<i> send, p<i> priority send
+    const char* ops;  // s<i> send, p<i> priority send
     const char* received;
   } cases[] = {{"s0s1s2", "012"}, {"s0p1s2", "102"}, {"p0p1p2", "210"}, {"s0s1p2s3", "2013"}};
   for (const Case& c : cases) {
@@ -63,7 +63,7 @@ TEST_F(Queues, SendListKeepsChainOrderAndClearsLinks) {
   EXPECT_EQ(thdMqSendList(q, nullptr), 0);
   EXPECT_EQ(sends.load(), 3);
   EXPECT_EQ(thdMqTryReceive(q), nullptr);
-  EXPECT_EQ(receipts.load(), 3); // an empty try calls no callback
+  EXPECT_EQ(receipts.load(), 3);  // an empty try calls no callback
   thdMqDestroy(q);
 }
 
@@ -106,4 +106,4 @@ TEST_F(Queues, DriverFailuresStop) {
   EXPECT_DIES(thdMqPrioritySend(-1, &m[0]), "^In threadQueue.cpp at line");
 }
 
-} // namespace
+}  // namespace

@@ -34,14 +34,10 @@ TEST(Reports, MessageReport) {
     const char* rows;
     const char* total;
   } cases[] = {
-      {{102, 2, 0, 0, 0, 0, 0}, 1, "   102       2         0         0         0         0         0         2\n",
-       "     2\n"},
-      {{102, 1, 0, 0, 0, 0, 0}, 0, "   102       1         0         0         0         0         0         1\n",
-       "     1\n"},
-      {{102, 0, 0, 0, 1, 0, 0}, 0, "   102       0         0         0         1         0         0        -1\n",
-       "    -1\n"},
-      {{102, 0, 0, 3, 0, 1, 0}, 1, "   102       0         0         3         0         1         0         4\n",
-       "     4\n"},
+      {{102, 2, 0, 0, 0, 0, 0}, 1, "   102       2         0         0         0         0         0         2\n", "     2\n"},
+      {{102, 1, 0, 0, 0, 0, 0}, 0, "   102       1         0         0         0         0         0         1\n", "     1\n"},
+      {{102, 0, 0, 0, 1, 0, 0}, 0, "   102       0         0         0         1         0         0        -1\n", "    -1\n"},
+      {{102, 0, 0, 3, 0, 1, 0}, 1, "   102       0         0         3         0         1         0         4\n", "     4\n"},
   };
   for (const Case& c : cases) {
     messageCounters[1] = c.second;
@@ -65,7 +61,7 @@ TEST(Reports, MessageReport) {
 TEST(Reports, MallocReportComparesWithBaseline) {
   ensurePoolForReports();
   startCapture();
-  mallocReport(); // take the present state as the baseline
+  mallocReport();  // take the present state as the baseline
   endCapture();
   startCapture();
   EXPECT_EQ(mallocReport(), 0);
@@ -93,4 +89,4 @@ TEST(Reports, NoAttributeIsText) {
   EXPECT_EQ(isStringData(1066, "text"), 0);
 }
 
-} // namespace
+}  // namespace

@@ -147,7 +147,7 @@ TEST(TcpDump, Failures) {
     EXPECT_EQ(endCapture(), c.printed);
   }
   bufStatus(after);
-  EXPECT_EQ(after[1], before[1]); // the handles went back
+  EXPECT_EQ(after[1], before[1]);  // the handles went back
 
   // A peer that goes away: the bytes not sent come back, the process lives on.
   int ls = socket(AF_INET, SOCK_STREAM, 0);
@@ -163,7 +163,7 @@ TEST(TcpDump, Failures) {
   int peer = accept(ls, nullptr, nullptr);
   linger lg{1, 0};
   setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  close(peer); // reset
+  close(peer);  // reset
   std::vector<uint8_t> data(8 * 1024 * 1024);
   const int left = h->transfer(h, data.data(), static_cast<int>(data.size()));
   EXPECT_EQ(h->transfer(h, nullptr, 10), 10);
@@ -179,8 +179,8 @@ TEST(TcpDump, Failures) {
   EXPECT_NE(out.find(", -3)\nTCPDD: invalid number of bytes to transfer\n"), std::string::npos);
   close(ls);
   startCapture();
-  shutDown(nullptr); // a null handle only prints
+  shutDown(nullptr);  // a null handle only prints
   EXPECT_EQ(endCapture(), "TCPDD: shutDown\n");
 }
 
-} // namespace
+}  // namespace

@@ -29,12 +29,12 @@ inline bool useThreadsafeDeathTests() {
 
 // The statement must end in die: its output (sent to standard error) must match the
 // pattern and the process must end with the death status at once.
-#define EXPECT_DIES(statement, pattern)                                                                     \
-  EXPECT_EXIT(                                                                                              \
-      {                                                                                                     \
-        fflush(stdout);                                                                                     \
-        dup2(2, 1);                                                                                         \
-        deathSetExitDelay(0);                                                                               \
-        statement;                                                                                          \
-      },                                                                                                    \
+#define EXPECT_DIES(statement, pattern) \
+  EXPECT_EXIT(                          \
+      {                                 \
+        fflush(stdout);                 \
+        dup2(2, 1);                     \
+        deathSetExitDelay(0);           \
+        statement;                      \
+      },                                \
       testing::ExitedWithCode(kDeathExitStatus), pattern)

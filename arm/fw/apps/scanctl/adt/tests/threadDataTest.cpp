@@ -27,7 +27,7 @@ TEST(ThreadData, EachThreadGetsItsOwnRecord) {
   }
   for (auto& t : threads) t.join();
   std::sort(records.begin(), records.end());
-  for (int i = 0; i < 8; i++) EXPECT_EQ(records[i], &table[i]); // handed out in order, none twice
+  for (int i = 0; i < 8; i++) EXPECT_EQ(records[i], &table[i]);  // handed out in order, none twice
   for (int i = 0; i < 8; i++) EXPECT_EQ(table[i].sends, 1u);
   EXPECT_EQ(table[8].thdId, 0u);
 }
@@ -51,4 +51,4 @@ TEST(ThreadData, AFullAreaStopsInsteadOfOverrunning) {
   EXPECT_EQ(table[kMessageCounterRecords].thdId, 0u);
 }
 
-} // namespace
+}  // namespace
