@@ -336,7 +336,9 @@ class TmuxSession(Session):
         return "\n".join(lines)
 
     def expect(self, text: str, timeout: float = 20.0) -> str:
-        want = "\n".join(line.rstrip() for line in text.split("\n"))
+        # The screen shows no line end after its last line: a text ending in one is matched
+        # without it.
+        want = "\n".join(line.rstrip() for line in text.split("\n")).rstrip("\n") or text
         deadline = time.monotonic() + timeout
         while True:
             shown = self.text()
