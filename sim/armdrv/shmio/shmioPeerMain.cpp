@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     char c;
     while (read(0, &c, 1) > 0) {
     }
+    end->drain(5000);
     unsigned long long bad = 0;
     for (const shmiosim::Arrival& a : end->arrivals()) bad += a.patternOk ? 0 : 1;
     printf("received %llu bytes %llu bad %llu\n", static_cast<unsigned long long>(end->received()),

@@ -75,6 +75,7 @@ struct FarEnd::State {
   bool signalled = false;
   bool stop = false;
   bool paused = false;
+  bool busy = false;  // serving
   uint64_t sent = 0, received = 0, bytesReceived = 0, queued = 0;
   std::vector<Arrival> arrivals;
 
@@ -124,17 +125,18 @@ void FarEnd::State::serve() {
   }
   end->wrEmpty(&head);
   std::vector<shmiobuf*> out;
+  std::vector<uint64_t> numbers;
   for (shmiobuf* d : unlink(head)) {
     std::lock_guard<std::mutex> g(lock);
     sent++;
-    if (settings.count == 0 || queued < settings.count) out.push_back(d);
-  }
-  for (shmiobuf* d : out) {
-    uint64_t k;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      k = queued++;
+    if (settings.count == 0 || queued < settings.count) {
+      out.push_back(d);
+      numbers.push_back(queued++);
     }
+  }
+  for (size_t i = 0; i < out.size(); i++) {
+    shmiobuf* d = out[i];
+    const uint64_t k = numbers[i];
     d->len = settings.bufsize;
     memset(d->inband, 0, sizeof d->inband);
     if (settings.fill)
@@ -152,8 +154,11 @@ void FarEnd::State::run() {
       cv.wait(g, [&] { return stop || (signalled && !paused); });
       if (stop) return;
       signalled = false;
+      busy = true;
     }
     serve();
+    std::lock_guard<std::mutex> g(lock);
+    busy = false;
   }
 }
 
@@ -286,6 +291,21 @@ bool FarEnd::waitSent(uint64_t n, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+bool FarEnd::drain(int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool idle;
+    {
+      std::lock_guard<std::mutex> g(s_->lock);
+      idle = !s_->busy && !s_->signalled;
+    }
+    EndCounts c = counts();
+    if (idle && c.rdFilled == 0 && c.wrSent == 0) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 int endCounts(const char* link, int channel, int slot, EndCounts* out) {

@@ -82,6 +82,9 @@ class FarEnd {
   // Waits (real time, at most timeoutMs) until `received()` or `sent()` reaches n.
   bool waitReceived(uint64_t n, int timeoutMs);
   bool waitSent(uint64_t n, int timeoutMs);
+  // Waits (at most timeoutMs) until its driver holds nothing for it to take: no filled read
+  // buffer and no sent write buffer.
+  bool drain(int timeoutMs);
 
  private:
   struct State;

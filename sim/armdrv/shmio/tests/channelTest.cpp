@@ -16,8 +16,6 @@ using shmiosim::FarEndSettings;
 
 namespace {
 
-::testing::Environment* const runFolder = ::testing::AddGlobalTestEnvironment(new RunFolder);
-
 std::unique_ptr<FarEnd> farEnd(const char* link, int channel, Behaviour b, uint32_t bufsize = 4096, int nbufs = 8,
                                uint64_t count = 0, bool paused = false) {
   FarEndSettings s;
