@@ -1,10 +1,11 @@
-// shmiopeer LINK CHANNEL sink|mirror|source [BUFSIZE [NBUFS [COUNT]]]
+// shmiopeer LINK CHANNEL sink|discard|mirror|source [BUFSIZE [NBUFS [COUNT]]]
 //
 // A far end of a channel in a process of its own, for tests and benchmarks that run two
 // processes on one run folder (ARMDRV_RUN_DIR). It prints "open" once its end is open.
 // A source sends COUNT buffers of the test pattern (default 100), prints "sent N" when the
 // last one has been taken and ends. A sink or mirror serves until its standard input ends,
-// then prints "received N bytes B bad P" (P: buffers without the test pattern) and ends.
+// then prints "received N bytes B bad P" (P: buffers without the test pattern) and ends;
+// `discard` is a sink that does not look at the bytes (P stays 0).
 // Exit status 0, or 1 with a message when the end cannot be opened.
 #include <cstdio>
 #include <cstdlib>
@@ -17,18 +18,19 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: shmiopeer LINK CHANNEL sink|mirror|source [BUFSIZE [NBUFS [COUNT]]]\n");
+    fprintf(stderr, "usage: shmiopeer LINK CHANNEL sink|discard|mirror|source [BUFSIZE [NBUFS [COUNT]]]\n");
     return 1;
   }
   shmiosim::FarEndSettings s;
   const std::string mode = argv[3];
-  if (mode == "sink")
+  if (mode == "sink" || mode == "discard") {
     s.behaviour = shmiosim::Behaviour::kSink;
-  else if (mode == "mirror")
+    s.check = mode == "sink";
+  } else if (mode == "mirror") {
     s.behaviour = shmiosim::Behaviour::kMirror;
-  else if (mode == "source")
+  } else if (mode == "source") {
     s.behaviour = shmiosim::Behaviour::kSource;
-  else {
+  } else {
     fprintf(stderr, "shmiopeer: unknown behaviour %s\n", argv[3]);
     return 1;
   }

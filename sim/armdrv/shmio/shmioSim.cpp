@@ -95,7 +95,7 @@ void FarEnd::State::serve() {
       a.len = d->len;
       memcpy(a.inband, d->inband, sizeof a.inband);
       a.first = d->len > 0 ? d->buf[0] : 0;
-      a.patternOk = checkPattern(d->buf, std::min(d->len, d->maxlen));
+      a.patternOk = settings.check ? checkPattern(d->buf, std::min(d->len, d->maxlen)) : true;
       {
         std::lock_guard<std::mutex> g(lock);
         received++;

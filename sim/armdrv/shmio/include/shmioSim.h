@@ -35,6 +35,7 @@ struct FarEndSettings {
   // the transfer loop's test pattern over bufsize bytes, len = bufsize, in-band words 0.
   std::function<void(uint64_t k, shmiobuf& d)> fill;
   bool paused = false;  // starts paused (see FarEnd::pause)
+  bool check = true;    // sink and mirror: check every arrival for the test pattern
 };
 
 // The queues of one end in its driver.
