@@ -320,11 +320,11 @@ int endCounts(const char* link, int channel, int slot, EndCounts* out) {
   return found ? 0 : -ENOENT;
 }
 
-int raiseErrorFlag(const char* link, int channel) {
+int raiseErrorFlag(const char* link, int channel, int slot) {
   const int l = linkNumber(link);
   bool found = false;
   forEachEnd([&](End& e) {
-    if (!found && e.link() == l && e.channel() == channel) {
+    if (!found && e.link() == l && e.channel() == channel && (slot < 0 || e.slot() == slot)) {
       e.raise(SHMIO_ERR_RAISED);
       found = true;
     }

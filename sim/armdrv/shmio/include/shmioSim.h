@@ -96,8 +96,9 @@ class FarEnd {
 // The queues of end `slot` (0: the end that took the first slot) of `link`/`channel`, when
 // that end is open in this process: 0 or -ENOENT.
 int endCounts(const char* link, int channel, int slot, EndCounts* out);
-// Raises the error flag of the end of `link`/`channel` open in this process: 0 or -ENOENT.
-int raiseErrorFlag(const char* link, int channel);
+// Raises the error flag of the end of `link`/`channel` open in this process (of end `slot`,
+// or the first found for -1): 0 or -ENOENT.
+int raiseErrorFlag(const char* link, int channel, int slot = -1);
 // The ARM side's kernel log (a file of the run folder), and its text.
 std::string kernelLogPath();
 std::string kernelLog();
