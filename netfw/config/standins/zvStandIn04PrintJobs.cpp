@@ -24,7 +24,6 @@ ZV_STAND_IN int vantor_ftpPrintInit(void)
     g_ftpInitDone = true;
     return 0;
 }
-ZV_STAND_IN int AppPjlStart(void) { return 0; }
 ZV_STAND_IN int lpd_activate_vantor(void) { return zvStandInTask("mirllpd", 70, 8192); }
 ZV_STAND_IN int vantor_ftpPrintActv(void)
 {
@@ -36,6 +35,5 @@ ZV_STAND_IN int vantor_ftpPrintActv(void)
 }
 ZV_STAND_IN int cfgPrintMgrAppInit(void) { return zvStandInTask("tCfgPrntMgr", 70, 8192); }
 ZV_STAND_IN int diagAppStartUp(void) { return zvStandInTask("tDiagApp", 70, 8192); }
-ZV_STAND_IN int createPjlObjects(void) { return zvStandInKeyU(0x08350001u, 1); }
 
 } // extern "C"
