@@ -74,6 +74,7 @@ VSL_WEAK int tmSet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int tmGet(void *, tmSessionObject_t *) { return (int)0x9000000fu; }
 VSL_WEAK int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
 VSL_WEAK int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
+VSL_WEAK int pmlAccessNext(uint32_t *, int *, int *, void *, int, uint32_t, int) { return -1; }
 
 VSL_WEAK int sysPartitionSearch(void)
 {

@@ -75,6 +75,7 @@ typedef struct qvInaddr {
 } qvInaddr;
 /* PML access to the printer: no printer yet, -1. */
 int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, int size, uint32_t timeout, int flag);
+int pmlAccessNext(uint32_t *components, int *count, int *type, void *buffer, int size, uint32_t timeout, int flag);
 /* Board support: the board reports no language partition. */
 int sysPartitionSearch(void);
 /* Portability sockets (qvApi.h): addresses in the network stack's layout (sockLib.h). */
