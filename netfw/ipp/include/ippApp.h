@@ -42,7 +42,7 @@ struct IppAttribEntry {
 
 class IppApp {
 public:
-    static const int cIppAttribTblSize = 244;
+    static constexpr int cIppAttribTblSize = 244;
     /* Sorted by name length, shortest first; within one length the order means nothing. */
     static const IppAttribEntry ippAttribTbl[cIppAttribTblSize];
 

@@ -42,12 +42,12 @@ struct IppTrayRow {
 
 class IppMedia {
 public:
-    static const int cMediaSizeRows = 44;
-    static const int cMediaTypeRows = 52;
-    static const int cTrayRows = 23;
+    static constexpr int cMediaSizeRows = 44;
+    static constexpr int cMediaTypeRows = 52;
+    static constexpr int cTrayRows = 23;
     /* Rows 0 and 1: the printer's custom size range, with writable names of these lengths. */
-    static const int cCustomMinNameLength = 36;
-    static const int cCustomMaxNameLength = 35;
+    static constexpr int cCustomMinNameLength = 36;
+    static constexpr int cCustomMaxNameLength = 35;
 
     static IppMediaSizeRow qvIppMediaSizeTable[cMediaSizeRows];
     static IppMediaTypeRow qvIppMediaTypeTable[cMediaTypeRows];

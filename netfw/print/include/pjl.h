@@ -153,8 +153,8 @@ public:
     static int dmValidateEOJSupportFunc(uint32_t key, const void *value);
 
     /* The two writes of a pass, in the buffers given (at least their size). */
-    static const int cPhantomJobSize = 171;
-    static const int cUstatusOffSize = 40;
+    static constexpr int cPhantomJobSize = 171;
+    static constexpr int cUstatusOffSize = 40;
     static int buildPhantomJob(char *buffer);
     static int buildUstatusOff(char *buffer);
 
