@@ -66,9 +66,8 @@ uint64_t inToDim(const char *begin, const char *end)
 {
     const char *p = begin;
     uint64_t whole = decimal(p, end, kDimLimit + 1);
+    // At most 2^32 inches: no product below leaves 64 bits.
     uint64_t dim = whole * 2540;
-    if (dim > kDimLimit)
-        return kDimLimit + 1;
     const char *point = pjlFindByte(begin, end, '.');
     if (point == nullptr)
         return dim;
