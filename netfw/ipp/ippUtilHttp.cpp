@@ -19,7 +19,7 @@ void setProxyExceptionList(void *curlHandle)
         return;
     char list[kExceptionListSize];
     memset(list, 0, sizeof list);
-    int n = qvDataGet(mirlKeyVoraWebProxyExceptionList, QV_DATA_STRING, list, sizeof list - 1);
+    int n = qvDataGet(mirlKeyVoraWebProxyExceptionList, QV_DATA_STRING, list, sizeof list);
     if (n < 0 || list[0] == '\0')
         return;
     for (char *p = list; *p != '\0'; p++)
