@@ -372,16 +372,16 @@ int pjlParseForAnyEOJName(const char *buffer, int length, char *name, int nameSi
     int found = copyEndReport(buffer, length, &copy, &copyLength, &reportEnd);
     if (found <= 0)
         return found;
-    const char *found_name = nullptr;
+    const char *reportName = nullptr;
     int n = 0;
     int result = 0;
-    if (endReportName(copy, copyLength, &found_name, &n)) {
+    if (endReportName(copy, copyLength, &reportName, &n)) {
         *nameLength = n + 1;
         if (name == nullptr || nameSize < n + 1) {
             errno = S_pjl_NAME_TOO_LONG;
             result = -1;
         } else {
-            memcpy(name, found_name, (size_t)n);
+            memcpy(name, reportName, (size_t)n);
             name[n] = '\0';
             *next = reportEnd;
             result = 1;
