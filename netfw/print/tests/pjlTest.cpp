@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pjl.h"
+#include "vslPeriph.h"
 
 namespace {
 
@@ -28,6 +29,21 @@ struct Exact {
     long offset(const char *position) const { return position == nullptr ? -1 : position - bytes.get(); }
     int length;
     std::unique_ptr<char[]> bytes;
+};
+
+// The firmware heap's allocated words: the scratch copies of the name scanners come back on
+// every path.
+class HeapBalance {
+public:
+    HeapBalance()
+    {
+        pjlParseForEOJName("@PJL USTATUS JOB\f", 17, "x"); // the heap exists from here on
+        before = memory_info_GetWordsAllocated();
+    }
+    ~HeapBalance() { EXPECT_EQ(memory_info_GetWordsAllocated(), before) << "scratch copies freed"; }
+
+private:
+    uint32_t before;
 };
 
 std::string endReport(const std::string &name)
@@ -232,6 +248,7 @@ TEST(PjlScanners, ParseForEojName)
         {"still open", "@PJL USTATUS JOB\r\nEND\r\nNAME=\"PJL TEST\"\r\n", -1},
         {"none", "\fdata", 0},
     };
+    HeapBalance heap;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Exact b(c.buffer);
@@ -263,6 +280,7 @@ TEST(PjlScanners, ParseForAnyEojName)
         {"no end", "@PJL USTATUS JOB\r\nSTART\r\nNAME=\"A\"\r\n\f", 32, 0, 0, "", -1, -1},
         {"none", "@PJL ECHO\r\n\f", 32, 0, 0, "", -1, -1},
     };
+    HeapBalance heap;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Exact b(c.buffer);
