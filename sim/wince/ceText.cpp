@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "ceInternal.h"
@@ -174,27 +176,35 @@ std::string jsonString(const std::string &s)
     return out + "\"";
 }
 
+// The state files stay open for appending once a process has written them.
 bool appendState(const char *name, const std::string &text)
 {
-    int fd = open(statePath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
+    static std::mutex lock;
+    static std::map<std::string, int> *open = new std::map<std::string, int>;
+    int fd;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        auto it = open->find(name);
+        if (it == open->end()) {
+            fd = ::open(statePath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return false;
+            it = open->emplace(name, fd).first;
+        }
+        fd = it->second;
+    }
     const char *p = text.data();
     size_t left = text.size();
-    bool ok = true;
     while (left > 0) {
         ssize_t w = write(fd, p, left);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
+        if (w <= 0)
+            return false;
         p += w;
         left -= size_t(w);
     }
-    close(fd);
-    return ok;
+    return true;
 }
 
 namespace {
