@@ -1,6 +1,6 @@
-// A "Boot" list of 200 /bin/true entries run by the boot executor, beside run-parts over the
-// same programs in the same run: milliseconds per entry and their ratio (process creation is
-// what both pay).
+// A "Boot" list of 200 /bin/true entries run by the boot executor (from the first entry's
+// launch to boot complete), beside run-parts over the same programs in the same run:
+// milliseconds per entry and their ratio (process creation is what both pay).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -69,12 +69,20 @@ void setUp()
     OpenShellEventLog();
 }
 
-bool g_complete;
+bool g_complete, g_started;
+std::chrono::steady_clock::time_point g_first, g_last;
 
+// The list's run: from the first entry's launch status to boot complete.
 LRESULT proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
 {
-    if (msg == ShellStatusMessage() && GetCommandFromLParam(l) == 255)
+    if (msg == ShellStatusMessage() && GetCommandFromLParam(l) == 5 && !g_started) {
+        g_started = true;
+        g_first = std::chrono::steady_clock::now();
+    }
+    if (msg == ShellStatusMessage() && GetCommandFromLParam(l) == 255) {
         g_complete = true;
+        g_last = std::chrono::steady_clock::now();
+    }
     return DefWindowProcW(hwnd, msg, w, l);
 }
 
@@ -87,8 +95,7 @@ double bootOnce()
         RegisterClassW(&wc);
         return CreateWindowExW(0, u"BenchWindow", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     }();
-    g_complete = false;
-    auto t0 = std::chrono::steady_clock::now();
+    g_complete = g_started = false;
     ShellExecutive ex;
     ex.Start(hwnd);
     HANDLE t = ex.GetExecutorThread();
@@ -101,9 +108,9 @@ double bootOnce()
     WaitForSingleObject(t, INFINITE);
     DWORD result = 0;
     GetExitCodeThread(t, &result);
-    if (result != 1)
+    if (result != 1 || !g_started)
         fprintf(stderr, "boot failed\n");
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return std::chrono::duration<double, std::milli>(g_last - g_first).count();
 }
 
 double runPartsOnce()

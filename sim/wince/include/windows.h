@@ -574,7 +574,10 @@ static inline LONG InterlockedCompareExchange(LONG volatile *p, LONG v, LONG cmp
 #ifdef __cplusplus
 }
 
-// Wide string calls for WCHAR (overloads beside the C library's wchar_t ones).
+// Wide string calls for WCHAR (overloads beside the C library's wchar_t ones). <cwchar> comes
+// first, so that std:: takes only the C library's functions.
+#include <cwchar>
+
 size_t wcslen(const WCHAR *s);
 size_t wcsnlen(const WCHAR *s, size_t max);
 WCHAR *wcscpy(WCHAR *d, const WCHAR *s);

@@ -1,5 +1,6 @@
 // The NV device: the preboot firmware's variables through the store.
 #include "QvPlatformOS.h"
+#include "ceSim.h"
 #include "nvStore.h"
 
 namespace {
@@ -19,7 +20,7 @@ DWORD GetNVRamDevice(HANDLE *device)
 {
     if (!device)
         return kInvalidParameter;
-    uint32_t s = nvstore::open();
+    uint32_t s = nvstore::open(CeSimRunFolder());
     if (s == 0)
         *device = kDevice;
     return s;

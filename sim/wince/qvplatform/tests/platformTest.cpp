@@ -86,6 +86,31 @@ TEST_F(QvPlatform, NvDeviceKeepsTheStatusConventions)
     EXPECT_EQ(GetNVRamDevice(nullptr), 0x80000002u);
 }
 
+TEST_F(QvPlatform, VariablesLiveInThePrebootStoreOfTheRunFolder)
+{
+    HANDLE dev = nullptr;
+    ASSERT_EQ(GetNVRamDevice(&dev), 0u);
+    GUID platform = vendor(PvPlatformVendor);
+    DWORD v = 0x5A5A;
+    ASSERT_EQ(SetNVRamVariable(dev, u"ShellThreads", &platform, PV_ATTR_NV_BS_RT, 4, &v), 0u);
+    if (access((cetest::runFolder() + "/preboot/spiflash.bin").c_str(), F_OK) != 0)
+        GTEST_SKIP() << "the preboot variable store is not in this tree: variables stay in the process";
+    // Another process reads what this one wrote, and this one what the other wrote.
+    const std::string tool = std::string("'") + CETOOL + "'";
+    const std::string out = cetest::runFolder() + "/nv.out";
+    EXPECT_EQ(cetest::shell(tool + " nv get ShellThreads PlatformVendor u32 > '" + out + "'"), 0);
+    EXPECT_EQ(cetest::readFile(out), "23130\n");
+    EXPECT_EQ(cetest::shell(tool + " nv set ShellAnimation PlatformVendor u32 0x330303"), 0);
+    DWORD size = 4, attr = 0;
+    v = 0;
+    EXPECT_EQ(GetNVRamVariable(dev, u"ShellAnimation", &platform, &attr, &size, &v), 0u);
+    EXPECT_EQ(v, 0x330303u);
+    EXPECT_EQ(attr, DWORD(PV_ATTR_NV_BS_RT));
+    EXPECT_EQ(cetest::shell(tool + " nv delete ShellAnimation PlatformVendor"), 0);
+    EXPECT_EQ(GetNVRamVariable(dev, u"ShellAnimation", &platform, &attr, &size, &v), 0x8000000Eu);
+    EXPECT_EQ(SetNVRamVariable(dev, u"ShellThreads", &platform, 0, 0, nullptr), 0u);
+}
+
 TEST_F(QvPlatform, TheCommandSurvivesTheStatusWord)
 {
     struct Case {
