@@ -487,26 +487,26 @@ template <class C> struct Engine {
             case C('a'):
             case C('A'): {
                 long double v = s.size == 3 ? va_arg(ap, long double) : (long double)va_arg(ap, double);
-                std::string spec = "%";
+                std::string conversion = "%";
                 if (s.left)
-                    spec += '-';
+                    conversion += '-';
                 if (s.plus)
-                    spec += '+';
+                    conversion += '+';
                 if (s.space)
-                    spec += ' ';
+                    conversion += ' ';
                 if (s.alt)
-                    spec += '#';
+                    conversion += '#';
                 if (s.zero)
-                    spec += '0';
+                    conversion += '0';
                 if (s.width)
-                    spec += std::to_string(s.width);
+                    conversion += std::to_string(s.width);
                 if (s.precision >= 0)
-                    spec += "." + std::to_string(s.precision);
-                spec += 'L';
-                spec += char(conv);
-                int n = snprintf(nullptr, 0, spec.c_str(), v);
+                    conversion += "." + std::to_string(s.precision);
+                conversion += 'L';
+                conversion += char(conv);
+                int n = snprintf(nullptr, 0, conversion.c_str(), v);
                 std::string buf(size_t(n > 0 ? n : 0) + 1, '\0');
-                snprintf(&buf[0], buf.size(), spec.c_str(), v);
+                snprintf(&buf[0], buf.size(), conversion.c_str(), v);
                 buf.resize(size_t(n > 0 ? n : 0));
                 out += fromAscii(buf.data(), buf.size());
                 break;
