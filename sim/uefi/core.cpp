@@ -919,6 +919,9 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     tableCrc(&g_st.Hdr);
     storageInit();
     fatInit();
+    cpuReset();
+    cryptoInit();
+    dataHubInit();
     return &g_st;
 }
 
@@ -927,6 +930,7 @@ void UefiSimStop()
     if (!g_started)
         return;
     storageReset();
+    netReset();
     imagesReset();
     // Whatever is left (drivers' handles, the core's) goes with the boot.
     for (auto *h : handlesSnapshot())

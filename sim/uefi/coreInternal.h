@@ -39,6 +39,10 @@ void imagesReset();
 void storageInit();
 void storageReset();
 void fatInit();
+void cpuReset();
+void cryptoInit();
+void dataHubInit();
+void netReset();
 
 // Boot services implemented in the pieces (installed in the table by core.cpp).
 EFI_TPL EFIAPI raiseTpl(EFI_TPL t);
