@@ -267,7 +267,7 @@ EFI_STATUS EFIAPI mtftpWrite(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token)
             break;
         size_t n = (size - at) < 512 ? (size_t)(size - at) : 512;
         ++block;
-        pkt.assign({3, 0, (UINT8)(block >> 8), (UINT8)block});
+        pkt.assign({0, 3, (UINT8)(block >> 8), (UINT8)block});
         pkt.insert(pkt.end(), data + at, data + at + n);
         at += n;
         last = n < 512;
