@@ -65,7 +65,7 @@ typedef struct {
     EFI_STATUS (*OpenRepository)(VOID *Ctx, const BundleHeader *Header, UINT64 Bytes);
     /* A pak's header (HeaderSize bytes) and file table are checked: make its directory, store them,
        register it. Dispatcher: the pak carries the dispatcher application. */
-    EFI_STATUS (*BeginPak)
+    EFI_STATUS(*BeginPak)
     (VOID *Ctx, const PakHeader *Header, const VOID *TableBytes, UINTN TableSize, BOOLEAN Dispatcher);
     EFI_STATUS (*BeginFile)(VOID *Ctx, const PakFileEntry *File);
     /* Writes Size bytes of the open file; *Written: the bytes taken. */
