@@ -922,6 +922,9 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     cpuReset();
     cryptoInit();
     dataHubInit();
+    collationInit();
+    errorDisplayInit();
+    shellReset();
     return &g_st;
 }
 
@@ -931,6 +934,7 @@ void UefiSimStop()
         return;
     storageReset();
     netReset();
+    shellReset();
     imagesReset();
     // Whatever is left (drivers' handles, the core's) goes with the boot.
     for (auto *h : handlesSnapshot())

@@ -2,12 +2,21 @@
 #include "UefiCpu.h"
 #include "coreInternal.h"
 
+#include <stdio.h>
+
 namespace uefisim {
 namespace {
 bool g_interrupts = true;
+unsigned g_breakpoints;
+} // namespace
+
+void cpuReset()
+{
+    g_interrupts = true;
+    g_breakpoints = 0;
 }
 
-void cpuReset() { g_interrupts = true; }
+unsigned breakpoints() { return g_breakpoints; }
 
 } // namespace uefisim
 
@@ -15,3 +24,8 @@ UINT64 EFIAPI AsmReadTsc(VOID) { return UefiSimNow() * (UEFI_SIM_TSC_HZ / 100000
 VOID EFIAPI AsmDisableInterrupts(VOID) { uefisim::g_interrupts = false; }
 VOID EFIAPI AsmEnableInterrupts(VOID) { uefisim::g_interrupts = true; }
 BOOLEAN EFIAPI AsmGetInterruptState(VOID) { return uefisim::g_interrupts ? TRUE : FALSE; }
+VOID EFIAPI AsmBreakpoint(VOID)
+{
+    ++uefisim::g_breakpoints;
+    fprintf(stderr, "uefi: breakpoint exception (no debugger attached), resuming\n");
+}

@@ -18,6 +18,9 @@ VOID EFIAPI AsmDisableInterrupts(VOID);
 VOID EFIAPI AsmEnableInterrupts(VOID);
 /* TRUE while interrupts are enabled. */
 BOOLEAN EFIAPI AsmGetInterruptState(VOID);
+/* The breakpoint instruction. No debugger is attached to the stand-in: its exception handler
+   prints one line, counts the breakpoint (UefiSimBreakpoints) and resumes. */
+VOID EFIAPI AsmBreakpoint(VOID);
 
 #ifdef __cplusplus
 }
