@@ -1,9 +1,11 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
-//   preboot-boot --root DIR [--install FILE]
+//   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start). The
 // drivers are loaded as the platform's firmware volume would list them. --install copies FILE
 // onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
-// the install manager's Process, as the firmware download menu does.
+// the install manager's Process, as the firmware download menu does; the boot ends there.
+// Otherwise the boot step after staging runs: the dispatcher starts the installers of the current
+// bundle. --shell then opens the shell, on the terminal or reading the script.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "Dispatcher.h"
 #include "Protocol/FimDownload.h"
 #include "UefiSim.h"
+#include "UefiSimShell.h"
 
 namespace {
 
@@ -28,7 +32,7 @@ const char *const kModules[] = {PARTITIONER_MODULE, FAT32_MODULE, TRACELOG_MODUL
 
 int usage()
 {
-    fprintf(stderr, "usage: preboot-boot --root DIR [--install FILE]\n");
+    fprintf(stderr, "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]]\n");
     return 2;
 }
 
@@ -143,14 +147,19 @@ int install(EFI_HANDLE disk, const std::string &dir, const std::string &file)
 
 int main(int argc, char **argv)
 {
-    std::string root, file;
+    std::string root, file, script;
+    bool shell = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc)
             root = argv[++i];
         else if (a == "--install" && i + 1 < argc)
             file = argv[++i];
-        else
+        else if (a == "--shell") {
+            shell = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                script = argv[++i];
+        } else
             return usage();
     }
     if (root.empty())
@@ -178,7 +187,34 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    int rc = file.empty() ? 0 : install(d, dir, file);
+    int rc = 0;
+    if (!file.empty()) {
+        rc = install(d, dir, file);
+    } else {
+        bool halted = false;
+        for (const DispatchResult &r : DispatchInstallers(d, &halted))
+            printf("dispatcher: %s: %s\n", r.installer.c_str(), statusName(r.status));
+        if (halted) {
+            for (const UefiSimBootError &e : UefiSimBootErrors())
+                printf("boot halted: %s %s: %s\n", e.Code.c_str(), e.Title.c_str(), e.Text.c_str());
+            UefiSimStop();
+            return 3;
+        }
+    }
+    if (shell) {
+        UefiSimShellStart();
+        FILE *in = script.empty() ? stdin : fopen(script.c_str(), "r");
+        if (!in) {
+            fprintf(stderr, "preboot-boot: cannot read %s\n", script.c_str());
+            rc = 1;
+        } else {
+            EFI_STATUS s = UefiSimShellRun(in, script.empty() && isatty(0));
+            if (!script.empty())
+                fclose(in);
+            if (rc == 0 && EFI_ERROR(s))
+                rc = 1;
+        }
+    }
     UefiSimStop();
     return rc;
 }
