@@ -214,6 +214,62 @@ TEST_F(Installers, ABundleIsInstalledAtTheNextStart)
     EXPECT_EQ(3u, matches) << out;
 }
 
+// Partstager's decisions on its state file and install mode, changed on the disk between starts.
+TEST_F(Installers, PartitionStateDecisions)
+{
+    std::string out;
+    ASSERT_EQ(0, install(spec("2024.1"), &out)) << out;
+    ASSERT_EQ(0, boot("", &out)) << out;
+    std::string repo = quote(disk() + "@@1048576");
+    struct Case {
+        const char *what;
+        const char *file; // into Repository\QV\Data
+        std::string content; // empty: the file is deleted
+        const char *line;
+        bool writes;
+    } cases[] = {
+        {"force", "installflags", std::string("\x02\0\0\0", 4), "Install mode set to force, will install", true},
+        {"force went back to automatic", nullptr, "", "Datecodes/revisions match, no install needed", false},
+        {"disabled", "installflags", std::string("\x01\0\0\0", 4), "Install mode set to disable, will not install",
+         false},
+        {"a damaged state file", "partition.st", "ptst-short", "Can't read partition state, re-installing", true},
+        {"no state file", "partition.st", "", "Can't read partition state, re-installing", true},
+    };
+    int st = 0;
+    for (const auto &c : cases) {
+        if (c.file && c.content.empty()) {
+            run("mdel -i " + repo + " ::/Repository/QV/Data/" + c.file, &st);
+        } else if (c.file) {
+            spit(tmp.file("put"), c.content);
+            std::string r =
+                run("mcopy -o -i " + repo + " " + quote(tmp.file("put")) + " ::/Repository/QV/Data/" + c.file, &st);
+            ASSERT_EQ(0, st) << r;
+        }
+        ASSERT_EQ(0, boot("", &out)) << c.what << out;
+        EXPECT_NE(std::string::npos, out.find(c.line)) << c.what << "\n" << out;
+        EXPECT_EQ(c.writes, out.find("Writing 0x100000 for 0x1388 bytes") != std::string::npos) << c.what;
+        if (std::string(c.what) == "force") {
+            EXPECT_EQ(std::string("\0\0\0\0", 4), run("mtype -i " + repo + " ::/Repository/QV/Data/installflags", &st));
+        }
+        if (std::string(c.what) == "disabled")
+            run("mdel -i " + repo + " ::/Repository/QV/Data/installflags", &st);
+    }
+}
+
+// `./run preboot --shell SCRIPT`: the shell after the boot step, with ShellCmdExt's commands.
+TEST_F(Installers, TheShellRunsAScript)
+{
+    std::string out;
+    ASSERT_EQ(0, install(spec("2024.1"), &out)) << out;
+    spit(tmp.file("script"), "help\nmap\npart blk0 list\nexit\necho never\n");
+    ASSERT_EQ(0, boot("--shell " + quote(tmp.file("script")), &out)) << out;
+    for (const char *want : {"dispatcher: Bootstager.efi: Success", "Shell> help",
+                             "fimdl        perform Firmware Installation Management download",
+                             "blk0 :", "Unique siganture: 6c657671", "Shell> exit"})
+        EXPECT_NE(std::string::npos, out.find(want)) << want << "\n" << out;
+    EXPECT_EQ(std::string::npos, out.find("never")) << "exit ends the script";
+}
+
 TEST_F(Installers, ForceOsodShowsTheBootErrorWithTheDiskUntouched)
 {
     std::string out;
