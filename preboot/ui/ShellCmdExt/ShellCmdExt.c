@@ -19,61 +19,62 @@ typedef struct {
 
 /* One line-help function per command: each returns its own summary. */
 static EFI_STATUS lineHelp(UINTN Number, CHAR16 **Str);
-#define HELP(n) \
-    static EFI_STATUS EFIAPI help##n(CHAR16 **Str) { return lineHelp(n, Str); }
-HELP(1)
-HELP(2) HELP(3) HELP(4) HELP(5) HELP(6) HELP(7) HELP(8) HELP(9) HELP(10) HELP(11) HELP(12) HELP(13) HELP(14) HELP(15)
-    HELP(16) HELP(17) HELP(18) HELP(19) HELP(20) HELP(21) HELP(22) HELP(23) HELP(24) HELP(25) HELP(26) HELP(27) HELP(28)
-        HELP(29) HELP(30) HELP(31) HELP(32) HELP(33) HELP(34) HELP(35) HELP(36) HELP(37) HELP(38) HELP(39) HELP(40)
-            HELP(41) HELP(42) HELP(43) HELP(44) HELP(45) HELP(46)
+// clang-format off
+#define HELP(n) static EFI_STATUS EFIAPI help##n(CHAR16 **Str) { return lineHelp(n, Str); }
+HELP(1) HELP(2) HELP(3) HELP(4) HELP(5) HELP(6) HELP(7) HELP(8) HELP(9) HELP(10) HELP(11) HELP(12)
+HELP(13) HELP(14) HELP(15) HELP(16) HELP(17) HELP(18) HELP(19) HELP(20) HELP(21) HELP(22) HELP(23)
+HELP(24) HELP(25) HELP(26) HELP(27) HELP(28) HELP(29) HELP(30) HELP(31) HELP(32) HELP(33) HELP(34)
+HELP(35) HELP(36) HELP(37) HELP(38) HELP(39) HELP(40) HELP(41) HELP(42) HELP(43) HELP(44) HELP(45)
+HELP(46)
+    // clang-format on
 
-                static const COMMAND gCommands[SHELL_CMD_COUNT] = {
-                    {CmdTftp, u"tftp", help1, u"trivial file transfer protocol client"},
-                    {CmdUsbdl, u"usbdl", help2, u"downloads a file over a USB device interface"},
-                    {CmdIfconfig, u"ifconfig", help3, u"configure network interfaces"},
-                    {CmdIfstat, u"ifstat", help4, u"display network interface statistics"},
-                    {CmdBrk, u"brk", help5, u"Generate a software breakpoint to enter into debugger"},
-                    {CmdFormat, u"format", help6, u"format - format a block device to a file system"},
-                    {CmdBpbfix, u"bpbfix", help7, u"bpbfix - change NTFS BPB from CHS to LBA translation mode"},
-                    {CmdNetdl, u"netdl", help8, u"direct download of disk image from network"},
-                    {CmdNetul, u"netul", help9, u"upload disk image to network"},
-                    {CmdPart, u"part", help10, u"manage partitions on a block device"},
-                    {CmdFimdl, u"fimdl", help11, u"perform Firmware Installation Management download"},
-                    {CmdPing, u"ping", help12, u"verify IP connectivity to other nodes"},
-                    {CmdDisktest, u"disktest", help13, u"perform Disk Utilities"},
-                    {CmdInstmode, u"instmode", help14, u"changes FIM install mode for a subsystem"},
-                    {CmdAsicload, u"asicload", help15, u"Downloads a file into Quorl RAM and resets the ASIC"},
-                    {CmdLanenable, u"lanenable", help16, u"enables or disables on-board LAN after BIOS exit"},
-                    {CmdUdm, u"udm", help17, u"UDM test module helper command"},
-                    {CmdDiag, u"diag", help18, u"Runs Diagnostic Service which runs diagnostic tests"},
-                    {CmdDevmode, u"devmode", help19, u"enables or disables developer mode menu"},
-                    {CmdPcap, u"pcap", help20, u"network packet capture control"},
-                    {CmdFtp, u"ftp", help21, u"ftp client"},
-                    {CmdFmac, u"fmac", help22, u"gets or sets ZVK MAC address"},
-                    {CmdIfsel, u"ifsel", help23, u"select preferred network interface"},
-                    {CmdNetboot, u"netboot", help24, u"load an efi image from a server and start it"},
-                    {CmdNbcfg, u"nbcfg", help25, u"configure net boot default parameters"},
-                    {CmdMfgmode, u"mfgmode", help26, u"manufacturing mode control"},
-                    {CmdSetvar, u"setvar", help27, u"Set Variable control"},
-                    {CmdColdreset, u"coldreset", help28, u"Toggle Cold Reset variable"},
-                    {CmdGcd, u"gcd", help29, u"view and manipulate Global Coherency Domain"},
-                    {CmdFvb, u"fvb", help30, u"firmware volume block utility"},
-                    {CmdClkcfg, u"clkcfg", help31, u"clock configuration control"},
-                    {CmdKmac, u"kmac", help32, u"gets or sets UMAC MAC address (Drevo and later)"},
-                    {CmdNetexec, u"netexec", help33, u"download an efi app from network and execute it"},
-                    {CmdBmac, u"bmac", help34, u"gets or sets PCIe NIC MAC/PHY MAC address"},
-                    {CmdNvmgmt, u"nvmgmt", help35, u"nvram management functions"},
-                    {CmdPerf, u"perf", help36, u"performance monitor control"},
-                    {CmdTarskboot, u"tarskboot", help37, u"gets or sets Tarsk boot options"},
-                    {CmdCeboot, u"ceboot", help38, u"gets or sets CE boot options"},
-                    {CmdEr, u"er", help39, u"configures error reporting service"},
-                    {CmdEep, u"eep", help40, u"eeprom raw access"},
-                    {CmdSuspend, u"suspend", help41, u"immediately perform S3 suspend"},
-                    {CmdSpi, u"spi", help42, u"spi flash management"},
-                    {CmdStorageinfo, u"storageinfo", help43, u"StorageInfo command"},
-                    {CmdTelnet, u"telnet", help44, u"Start a telnet server on the device for remote administration."},
-                    {CmdVltcfg, u"vltcfg", help45, u"voltage configuration control"},
-                    {CmdBootaction, u"bootaction", help46, u"Set/Unset BootAction variables"},
+    static const COMMAND gCommands[SHELL_CMD_COUNT] = {
+        {CmdTftp, u"tftp", help1, u"trivial file transfer protocol client"},
+        {CmdUsbdl, u"usbdl", help2, u"downloads a file over a USB device interface"},
+        {CmdIfconfig, u"ifconfig", help3, u"configure network interfaces"},
+        {CmdIfstat, u"ifstat", help4, u"display network interface statistics"},
+        {CmdBrk, u"brk", help5, u"Generate a software breakpoint to enter into debugger"},
+        {CmdFormat, u"format", help6, u"format - format a block device to a file system"},
+        {CmdBpbfix, u"bpbfix", help7, u"bpbfix - change NTFS BPB from CHS to LBA translation mode"},
+        {CmdNetdl, u"netdl", help8, u"direct download of disk image from network"},
+        {CmdNetul, u"netul", help9, u"upload disk image to network"},
+        {CmdPart, u"part", help10, u"manage partitions on a block device"},
+        {CmdFimdl, u"fimdl", help11, u"perform Firmware Installation Management download"},
+        {CmdPing, u"ping", help12, u"verify IP connectivity to other nodes"},
+        {CmdDisktest, u"disktest", help13, u"perform Disk Utilities"},
+        {CmdInstmode, u"instmode", help14, u"changes FIM install mode for a subsystem"},
+        {CmdAsicload, u"asicload", help15, u"Downloads a file into Quorl RAM and resets the ASIC"},
+        {CmdLanenable, u"lanenable", help16, u"enables or disables on-board LAN after BIOS exit"},
+        {CmdUdm, u"udm", help17, u"UDM test module helper command"},
+        {CmdDiag, u"diag", help18, u"Runs Diagnostic Service which runs diagnostic tests"},
+        {CmdDevmode, u"devmode", help19, u"enables or disables developer mode menu"},
+        {CmdPcap, u"pcap", help20, u"network packet capture control"},
+        {CmdFtp, u"ftp", help21, u"ftp client"},
+        {CmdFmac, u"fmac", help22, u"gets or sets ZVK MAC address"},
+        {CmdIfsel, u"ifsel", help23, u"select preferred network interface"},
+        {CmdNetboot, u"netboot", help24, u"load an efi image from a server and start it"},
+        {CmdNbcfg, u"nbcfg", help25, u"configure net boot default parameters"},
+        {CmdMfgmode, u"mfgmode", help26, u"manufacturing mode control"},
+        {CmdSetvar, u"setvar", help27, u"Set Variable control"},
+        {CmdColdreset, u"coldreset", help28, u"Toggle Cold Reset variable"},
+        {CmdGcd, u"gcd", help29, u"view and manipulate Global Coherency Domain"},
+        {CmdFvb, u"fvb", help30, u"firmware volume block utility"},
+        {CmdClkcfg, u"clkcfg", help31, u"clock configuration control"},
+        {CmdKmac, u"kmac", help32, u"gets or sets UMAC MAC address (Drevo and later)"},
+        {CmdNetexec, u"netexec", help33, u"download an efi app from network and execute it"},
+        {CmdBmac, u"bmac", help34, u"gets or sets PCIe NIC MAC/PHY MAC address"},
+        {CmdNvmgmt, u"nvmgmt", help35, u"nvram management functions"},
+        {CmdPerf, u"perf", help36, u"performance monitor control"},
+        {CmdTarskboot, u"tarskboot", help37, u"gets or sets Tarsk boot options"},
+        {CmdCeboot, u"ceboot", help38, u"gets or sets CE boot options"},
+        {CmdEr, u"er", help39, u"configures error reporting service"},
+        {CmdEep, u"eep", help40, u"eeprom raw access"},
+        {CmdSuspend, u"suspend", help41, u"immediately perform S3 suspend"},
+        {CmdSpi, u"spi", help42, u"spi flash management"},
+        {CmdStorageinfo, u"storageinfo", help43, u"StorageInfo command"},
+        {CmdTelnet, u"telnet", help44, u"Start a telnet server on the device for remote administration."},
+        {CmdVltcfg, u"vltcfg", help45, u"voltage configuration control"},
+        {CmdBootaction, u"bootaction", help46, u"Set/Unset BootAction variables"},
 };
 
 // clang-format off

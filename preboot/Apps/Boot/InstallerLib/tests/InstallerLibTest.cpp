@@ -7,6 +7,7 @@
 #include "BundleMaker.h"
 #include "InstallerLib.h"
 #include "PbTestEnv.h"
+#include "Protocol/MbrPartitioner.h"
 
 using namespace pbtest;
 
@@ -296,6 +297,23 @@ TEST_F(InstallerLib, Decompression)
         }
         PbFree(out);
     }
+}
+
+// Filestager with a partitioner older than 0x20000 reports that it installed nothing.
+TEST_F(InstallerLib, FilestagerRefusesAnOldPartitioner)
+{
+    static MBR_PARTITIONER_PROTOCOL old;
+    memset(&old, 0, sizeof old);
+    old.Revision = 0x10000;
+    EFI_GUID g = MBR_PARTITIONER_PROTOCOL_GUID;
+    EFI_HANDLE h = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &g, EFI_NATIVE_INTERFACE, &old));
+    EFI_STATUS entry = EFI_SUCCESS;
+    UefiSimTakeConsole();
+    ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(FILESTAGER, TRUE, nullptr, &entry));
+    EXPECT_EQ(EFI_UNSUPPORTED, entry);
+    EXPECT_NE(std::string::npos,
+              UefiSimTakeConsole().find("Filestager: ERROR: MBR partitioner is too old, update your BIOS"));
 }
 
 TEST(PlainFileNames, Table)
