@@ -8,6 +8,7 @@
 // variables are the UEFI core's, held in memory for the process.
 #include "nvStore.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -120,6 +121,8 @@ EFI_RUNTIME_SERVICES *runtime()
     if (!g_rt) {
         EFI_SYSTEM_TABLE *st = UefiSimStart();
         g_rt = st ? st->RuntimeServices : nullptr;
+        if (st)
+            atexit(UefiSimStop);
     }
     return g_rt;
 }
