@@ -63,6 +63,8 @@ int scanctlOptions(int argc, char** argv) {
 }
 
 int scanctlMain(int argc, char** argv) {
+  // Lines reach a log collector on a pipe as they are printed, as on the console.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   deathRegister(deathNotice);
   if (cpbsInitialize() == -1) die("scanctl", __LINE__);
   cpbsSetThreadName("SCANCTL");

@@ -10,17 +10,17 @@
 // Requests to SC (a "word" payload is a value that pData carries itself).
 constexpr uint32_t SC_REQ_SCB_SYNC = 0x06040000;
 constexpr uint32_t SC_REQ_LOAD_FPGA_TABLES = 0x06040001;
-constexpr uint32_t SC_REQ_SET_MEDIA = 0x06040002;            // word
-constexpr uint32_t SC_REQ_SET_SOURCE = 0x06040003;           // word
-constexpr uint32_t SC_REQ_SET_SIDE = 0x06040004;             // word
-constexpr uint32_t SC_REQ_SET_WINDOW = 0x06040005;           // 14 words
+constexpr uint32_t SC_REQ_SET_MEDIA = 0x06040002;   // word
+constexpr uint32_t SC_REQ_SET_SOURCE = 0x06040003;  // word
+constexpr uint32_t SC_REQ_SET_SIDE = 0x06040004;    // word
+constexpr uint32_t SC_REQ_SET_WINDOW = 0x06040005;  // 14 words
 constexpr uint32_t SC_REQ_PRNUDSNU_ON = 0x06040006;
 constexpr uint32_t SC_REQ_PRNUDSNU_OFF = 0x06040007;
-constexpr uint32_t SC_REQ_SET_SCANNER_SETUP = 0x06040008;    // 2 words
-constexpr uint32_t SC_REQ_SET_MINIMUM_OFFSET = 0x06040009;   // word
+constexpr uint32_t SC_REQ_SET_SCANNER_SETUP = 0x06040008;   // 2 words
+constexpr uint32_t SC_REQ_SET_MINIMUM_OFFSET = 0x06040009;  // word
 constexpr uint32_t SC_REQ_START_SCAN = 0x06050000;
 constexpr uint32_t SC_REQ_CANCEL_SCAN = 0x06050001;
-constexpr uint32_t SC_REQ_CONFIG = 0x06050004;               // a copy of a configuration request
+constexpr uint32_t SC_REQ_CONFIG = 0x06050004;  // a copy of a configuration request
 constexpr uint32_t SC_REQ_PARK_HEAD = 0x06050005;
 constexpr uint32_t SC_REQ_ENTER_POWER_SAVE = 0x06050006;
 constexpr uint32_t SC_REQ_EXIT_POWER_SAVE = 0x06050007;

@@ -13,11 +13,26 @@ std::mutex lock;
 
 std::map<uint32_t, int32_t> defaults() {
   return {
-      {SSUP_SET_CONFIGURATION, 1}, {SSUP_SUPPORTED_WIDTH, 5340}, {SSUP_PRNU_SUPPORTED, 1},
-      {SSUP_CALIBRATION_LINES, 48}, {SSUP_REINIT_ON_ADF_CLOSE, 0}, {SSUP_JAM_FLUSH_RULE, 0},
+      {SSUP_SET_CONFIGURATION, 1},
+      {SSUP_SUPPORTED_WIDTH, 5340},
+      {SSUP_PRNU_SUPPORTED, 1},
+      {SSUP_CALIBRATION_LINES, 48},
+      {SSUP_REINIT_ON_ADF_CLOSE, 0},
+      {SSUP_JAM_FLUSH_RULE, 0},
       // The scanner database of CPB_READY (67 to 72, 79 to 84) and the sensor resolution.
-      {67, 0}, {68, -1}, {69, 236}, {70, 120}, {71, 236}, {72, 143},
-      {79, 0}, {80, 120}, {81, 0}, {82, 0}, {83, 0}, {84, 0}, {SSUP_CCD_PPI, 600},
+      {67, 0},
+      {68, -1},
+      {69, 236},
+      {70, 120},
+      {71, 236},
+      {72, 143},
+      {79, 0},
+      {80, 120},
+      {81, 0},
+      {82, 0},
+      {83, 0},
+      {84, 0},
+      {SSUP_CCD_PPI, 600},
   };
 }
 

@@ -3,6 +3,7 @@
 
 #include "currencyDetect.h"
 
-enum class CdThread { detector, scaler };
+enum class CdThread { detector,
+                      scaler };
 // The type a thread answers its start with (THREAD_READY unless a test says otherwise).
 void cdStandInSetReadyType(CdThread thread, uint32_t type);
