@@ -80,6 +80,20 @@ class Daemon:
                     raise AssertionError(f"no line {pattern!r} in:\n" + self.text())
                 self.cond.wait(left)
 
+    def image_client(self):
+        """Connects the first image client (job control waits for it) and reads CPB_READY."""
+        c = connect(3600)
+        c.settimeout(10)
+        greeting = b""
+        while len(greeting) < 108:
+            chunk = c.recv(108 - len(greeting))
+            if not chunk:
+                raise AssertionError("no CPB_READY:\n" + self.text())
+            greeting += chunk
+        self.client = c
+        self.wait_line(re.escape("JC:   CPB version is 1.115"))
+        return greeting
+
     def text(self):
         return "\n".join(l for l in self.lines if l is not None)
 
@@ -183,6 +197,7 @@ class Debug(unittest.TestCase):
         cls.root = tempfile.TemporaryDirectory()
         cls.d = Daemon(cls.root.name)
         cls.d.wait_line(re.escape(READY))
+        cls.d.image_client()
 
     @classmethod
     def tearDownClass(cls):
@@ -250,6 +265,7 @@ class PortHeld(unittest.TestCase):
                 try:
                     d.wait_line(re.escape("DBS:  Failed to serve socket."), timeout=45)
                     d.wait_line(re.escape(READY), timeout=10)
+                    d.image_client()
                     reuse = [l for l in d.lines if l and l.startswith("FS: 98: Address already in use")]
                     self.assertGreaterEqual(len(reuse), 25)
                     holder.kill()

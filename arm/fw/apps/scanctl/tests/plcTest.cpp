@@ -5,7 +5,7 @@
 #include "diagReports.h"
 #include "imgpipe.h"
 #include "imgpipeFake.h"
-#include "jcStandIn.h"
+#include "jobControl.h"
 #include "pipelineJobStandIn.h"
 #include "scanctl.h"
 #include "servers.h"
@@ -116,6 +116,7 @@ TEST(BoardLine, NamesByAsicAndBoard) {
 struct Loop : testing::Test {
   static inline MessageCounters records[24] = {};
   static inline bool up = false;
+  static inline int clientQueue = -1;
   static void SetUpTestSuite() {
     if (up) return;
     up = true;
@@ -129,9 +130,10 @@ struct Loop : testing::Test {
     plcHandles.cpFd = open("/tmp/imgpipe", O_RDWR);
     plcHandles.plcQueue = thdMqCreate();
     plcHandles.dbsQueue = thdMqCreate();
-    plcHandles.jcQueue = jcQInit(plcHandles.plcQueue);
-    // The idle proxy's handshake, so the job-control queue starts empty.
-    jcInit();
+    // Job control without its proxy: what it sends the client lands on a queue of the test.
+    plcHandles.jcQueue = jobControl.jobQueue = thdMqCreate();
+    jobControl.plcQueue = plcHandles.plcQueue;
+    jobControl.clientQueue = jobControl.iclipQueue = clientQueue = thdMqCreate();
     plcJobInit(plcHandles);
   }
   void SetUp() override {
@@ -212,10 +214,12 @@ TEST_F(Loop, SelectAndTurn) {
   EXPECT_TRUE(FD_ISSET(plcHandles.cpFd, &r));
   EXPECT_FALSE(FD_ISSET(plcHandles.plcQueue, &r));
   EXPECT_TRUE(FD_ISSET(plcHandles.jcQueue, &r));
-  const int processed = jcStandInProcessed();
   plcLoopTurn(&r);
   EXPECT_EQ(plcJobStandInEvents().size(), 1u);
-  EXPECT_EQ(jcStandInProcessed(), processed + 1);
+  ThreadMessage* done = thdMqTryReceive(clientQueue);  // job control's answer to the scan-done ack
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(static_cast<uint8_t*>(done->pData)[0], 33) << "JOB_STATUS";
+  messageReleaseResources(done);
   EXPECT_EQ(armdrv::imgpipeEventsWaiting(), 0u);
   // Only the PLC queue: the other two are not touched.
   armdrv::imgpipePostEvent(CP_IMAGE_DONE, 3);

@@ -5,7 +5,6 @@
 #include "appEventLogStandIn.h"
 #include "armRunFolder.h"
 #include "cdStandIn.h"
-#include "jcStandIn.h"
 #include "opticalCompensationStandIn.h"
 #include "pitStandIn.h"
 #include "scStandIn.h"
@@ -13,7 +12,10 @@
 #include "sighStandIn.h"
 #include "threadSupport.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -148,12 +150,35 @@ std::string imgpipeLog() {
 
 const char kDebugFlags[] = "0x2000 14 0 0 1 0 2 0 3 0 4 0 5 0 6 0 7 0 8 0 9 0 10 0 11 0 12 0 13 0\n";
 
+// The first image client, once job control waits for it; CPB_READY is what it reads first.
+int connectClient(std::vector<uint8_t>* greeting) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(3600);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 200 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; i++) usleep(20000);
+  greeting->resize(108);
+  size_t got = 0;
+  timeval tv{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t n; got < greeting->size() && (n = read(s, greeting->data() + got, greeting->size() - got)) > 0;) got += size_t(n);
+  greeting->resize(got);
+  return s;
+}
+
 TEST(Startup, LinesThreadsImagePipeAndHandshakes) {
   Child c = start([] {});
+  ASSERT_TRUE(c.readLine("JC:   Wait until ICLIP accepts an image client connection")) << c.text;
+  std::vector<uint8_t> greeting;
+  const int client = connectClient(&greeting);
+  ASSERT_EQ(greeting.size(), 108u);
+  EXPECT_EQ(greeting[0], 35);
   ASSERT_TRUE(c.readLine("PROBE")) << c.text;
   EXPECT_EQ(c.threads(), kAllThreads);
   kill(c.pid, SIGTERM);
   int status = c.wait();
+  close(client);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << c.text;
 
   // The lines of start-up, in this order.
@@ -162,7 +187,8 @@ TEST(Startup, LinesThreadsImagePipeAndHandshakes) {
                          "SIGS: Sending safe arrival call to ", "DELS: Sending safe arrival call to ",
                          "DBS: Open socket on port 0x00000e27.\n", "DBS: Sending safe arrival call.\n", "PLC:  spinning CDD thread\n",
                          "PLC:  THREAD_READY -> PLC\n", "PLC:  spinning CDS thread\n", "PLC:  THREAD_READY -> PLC\n",
-                         "PLC:  cpbType =  Ossel\n", "JC:   Wait until ICLIP accepts an image client connection\n"};
+                         "PLC:  cpbType =  Ossel\n", "JC:   Wait until ICLIP accepts an image client connection\n",
+                         "ICLIP: connection established\n", "\nJC:   CPB version is 1.115\n"};
   size_t at = 0;
   for (const char* l : lines) {
     size_t found = c.text.find(l, at);
@@ -192,8 +218,6 @@ TEST(Startup, AThreadThatAnswersAnotherTypeStopsStartUpBeforeTheNext) {
       {"CDS", [] { cdStandInSetReadyType(CdThread::scaler, THREAD_READY_ACK); }, {"PLC", "SIGS", "DELS", "DBS", "SC", "detect", "cds"}, "PLC:  spinning CDS thread\n", ""},
       {"the image set-up fails", [] { sighStandInSetResult(1); }, kAllThreads, "PLC:  cpbType =  Ossel\n", kDebugFlags},
       {"SC", [] { scStandInSetReadyType(0x06040000); }, kAllThreads, "PLC:  cpbType =  Ossel\n", kDebugFlags},
-      {"ICLIP", [] { jcStandInSetIclipReadyType(0x05070000); }, kAllThreads, "JC:   Wait until ICLIP accepts an image client connection\n",
-       std::string(kDebugFlags) + "0x2019 1 0 1\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -148,3 +148,136 @@ enum ScanAttributeId : uint16_t {
   eMonoJpegTableStruct = 1065,
   eCurrencyDetectionResult = 1066,
 };
+
+// Attribute ids of the other message kinds.
+enum ScannerStatusId : uint16_t {
+  eFlatbedPageLoaded = 0,
+  eADFPageLoaded = 1,
+  eNoFlatbedPageLoaded = 2,
+  eNoADFPageLoaded = 3,
+  eSCBfwUpgrade = 4,
+  eSCBfwUpgradeComplete = 5,
+  eFlushingPipe = 6,
+  eBoundingboxInfo = 7,
+  eSCBfwUpgradePercentage = 8,
+  eScannerCalibrationNeeded = 9,
+  eScannerCalibrationDataAvailable = 10,
+};
+enum JobStatusId : uint16_t {
+  eScanningPage = 1,
+  eScanningDone = 2,
+  eRejectedJobTag = 4,
+  eScanCount = 6,
+};
+enum ExceptionId : uint16_t {
+  eCoverStatusFB = 1,
+  eCoverStatusADF = 2,
+  eJamError = 3,
+  eCommError = 4,
+  eVendorSpecific = 5,
+  eInitFailError = 6,
+  eCPBDead = 7,
+  eAppCommError = 8,
+  eSCBfwUpgradeError = 9,
+  eADFNotPresent = 10,
+  eSCBDead = 11,
+  ePickError = 12,
+  eInexecutableError = 13,
+};
+enum ConfigRequestId : uint16_t {
+  eRequestAttrID = 1,
+  eSetAttrID = 2,
+  eSetAttrData = 3,
+  eSCBdevice = 4,
+  eParkScanHead = 5,
+  eEnterPowerSave = 6,
+  eExitPowerSave = 7,
+  eFanControl = 8,  // accepted without a name
+  eSensorDiagnosticInfo = 10,
+  eScannerFBDoor = 11,
+};
+enum ConfigReplyId : uint16_t {
+  eCPBfwver = 1,
+  eScannerVer = 3,
+  eSCBdeviceReply = 4,
+  eSCBdeviceData = 5,
+  ePaperSensor = 6,
+  ePowerSave = 7,
+  eInvalidAttributeId = 255,
+};
+// The scanner database of CPB_READY: the attribute ids in their order and the scan-mode
+// support numbers of their values.
+constexpr int kCpbReadyAttributes = 13;
+constexpr uint16_t kCpbReadyIds[kCpbReadyAttributes] = {55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 1};
+constexpr uint32_t kCpbReadyKeys[kCpbReadyAttributes] = {67, 68, 69, 70, 71, 72, 79, 80, 81, 82, 83, 84, 73};
+constexpr uint32_t kCpbReadyBytes = 108;
+
+// The largest message the daemon takes from a client (above any ticket or calibration data).
+constexpr uint32_t kMaxImageClientMessage = 1u << 20;
+
+// Message lengths. The header must lie in the buffer: 4 bytes, or 8 when bytes 2-3 hold
+// kLongLength.
+uint32_t icHeaderBytes(const uint8_t* message);
+uint32_t icTotalLength(const uint8_t* message);
+
+// One attribute: id, the value's length and where the value starts.
+struct IcAttribute {
+  uint16_t id;
+  uint32_t length;
+  const uint8_t* value;
+  const uint8_t* start;  // the attribute's first byte
+};
+
+// Walks the attribute array of a message whose `total` bytes lie in the buffer. `escapes`
+// honours the long-length forms (trace and receive paths); without it only the 16-bit lengths
+// count. The walk stops at the message's end: an attribute whose head or value does not fit,
+// or whose next position would not lie above the array's start, ends it as corrupt.
+struct IcWalk {
+  const uint8_t* base;  // first attribute
+  const uint8_t* next;
+  const uint8_t* end;  // message start + total
+  bool escapes;
+  bool corrupt;
+  uint32_t corruptLength;          // the offending attribute's length
+  const uint8_t* corruptAt;        // ... its address
+  unsigned long long corruptNext;  // ... and where its successor would start
+};
+void icWalkBegin(IcWalk* walk, const uint8_t* message, uint32_t total, bool escapes);
+bool icWalkNext(IcWalk* walk, IcAttribute* attribute);
+
+// The value of the first attribute with this id (16-bit lengths): at most its first 4 bytes,
+// little-endian, into *value. False when the message has no such attribute.
+bool icFindValue(const uint8_t* message, uint32_t total, uint16_t id, uint32_t* value);
+
+// Cuts a byte stream into whole messages. The caller reads into the place icFramerWant names
+// and reports the bytes with icFramerGot, which takes the message's buffer (with `allocate`)
+// as soon as the header is whole.
+enum class IcFrame {
+  more,      // read on
+  complete,  // *message holds a whole message of *total bytes; the caller owns it
+  tooShort,  // the total length is below the header's own
+  tooLong,   // above kMaxImageClientMessage
+  noMemory,  // allocate gave nothing
+};
+struct IcFramer {
+  uint8_t header[8];
+  uint32_t headerWanted;  // 4, or 8 once bytes 2-3 read kLongLength
+  uint32_t headerHave;
+  uint8_t* message;  // the message being filled, or null
+  uint32_t total;
+  uint32_t have;  // bytes of the message so far, header included
+};
+void icFramerInit(IcFramer* f);
+// Drops a message half received (handed to `release`) and starts over.
+void icFramerReset(IcFramer* f, void (*release)(void*));
+void icFramerWant(const IcFramer* f, uint8_t** into, uint32_t* count);
+IcFrame icFramerGot(IcFramer* f, uint32_t n, void* (*allocate)(uint32_t), uint8_t** message, uint32_t* total);
+
+// Attribute-name maps (0 to 15) and the map of each message type.
+int getAttributeTypeMapId(uint32_t type);
+const char* mapToString(uint32_t id, uint32_t map);
+void getMapAndAttributeFromKey(uint32_t key, uint32_t* map, uint32_t* attribute);
+
+// One "ICLIP:   (name, id, length, first word)" line per attribute (long forms honoured);
+// a corrupt array is reported and not walked further.
+void icTrace(const uint8_t* message);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,18 @@ void giveBack(ThreadMessage* m) {
   }
 }
 
+// SCANCTL_STANDIN_SC_STOP_ON names a request type (hex) on which the stand-in stops in die, so
+// that end-to-end tests can make a thread of the daemon die.
+uint32_t stopOn() {
+  static const uint32_t type = [] {
+    const char* s = getenv("SCANCTL_STANDIN_SC_STOP_ON");
+    return s && *s ? static_cast<uint32_t>(strtoul(s, nullptr, 16)) : 0u;
+  }();
+  return type;
+}
+
 void keep(ThreadMessage* m) {
+  if (stopOn() != 0 && m->type == stopOn()) die(__FILE_NAME__, __LINE__);
   ScKept k{m->type, 0, {}};
   if (scRequestCarriesWord(m->type)) {
     k.word = reinterpret_cast<uintptr_t>(m->pData);
