@@ -17,6 +17,21 @@ import time
 import unittest
 
 SCANCTL = None
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", ".."))
+IMAGECLIENT = os.path.join(TOP, "tools", "imageclient")
+
+
+def _load_imageclient():
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("imageclient", IMAGECLIENT)
+    spec = importlib.util.spec_from_loader("imageclient", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+ic = _load_imageclient()
 
 STARTUP_LINES = [
     "CPBS: asic = TAMBER B.1",
@@ -40,8 +55,8 @@ READY = "JC:   Wait until ICLIP accepts an image client connection"
 class Daemon:
     """A running scanctl whose output is collected line by line."""
 
-    def __init__(self, root, args=(), board=None):
-        env = dict(os.environ, ARMDRV_RUN_DIR=os.path.join(root, "arm"))
+    def __init__(self, root, args=(), board=None, env_extra=None):
+        env = dict(os.environ, ARMDRV_RUN_DIR=os.path.join(root, "arm"), **(env_extra or {}))
         os.makedirs(env["ARMDRV_RUN_DIR"], exist_ok=True)
         if board:
             with open(os.path.join(env["ARMDRV_RUN_DIR"], "cpbsys.conf"), "w") as f:
@@ -115,6 +130,7 @@ class Daemon:
             return self.proc.wait(10)
         finally:
             self.reader.join(5)
+            self.proc.stdout.close()
 
 
 def request(s, rid, value):
@@ -282,6 +298,138 @@ class PortHeld(unittest.TestCase):
         finally:
             holder.kill()
             holder.wait()
+
+
+# CPB_READY over the scan-mode support stand-in's scanner database.
+CPB_READY = ic.message(35, [(i, struct.pack("<i", v)) for i, v in zip(
+    [55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 1], [0, -1, 236, 120, 236, 143, 0, 120, 0, 0, 0, 0, 600])])
+
+
+def ticket(**values):
+    return ic.message(1, [(ic.NAMES[k], ic.word(v)) for k, v in values.items()])
+
+
+def status(t, aid, value, length=1):
+    return struct.pack("<BBHHHI", t, 0, 12, aid, length, value)
+
+
+class ImageClient(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.TemporaryDirectory()
+        cls.d = Daemon(cls.root.name)
+        cls.d.wait_line(re.escape(READY))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.stop()
+        cls.root.cleanup()
+
+    def client(self):
+        s = connect(3600)
+        r = ic.Reader(s)
+        self.assertEqual(r.next(10), CPB_READY, "CPB_READY byte for byte")
+        return s, r
+
+    def test_probe_version_and_invalid_requests(self):
+        s, r = self.client()
+        cases = [
+            ("a probe comes back as it went", ic.message(36, [(1, ic.word(0xCAFE))]), ic.message(36, [(1, ic.word(0xCAFE))])),
+            ("a bare probe", ic.message(36), ic.message(36)),
+            ("the version", ic.message(127, [(1, ic.word(1))]), b"\xff\x00\x10\x00\x01\x00\x06\x001.115\x00\x00\x00"),
+            ("first attribute 9", ic.message(127, [(9, ic.word(0))]), struct.pack("<BBHHHI", 255, 0, 12, 255, 1, 9)),
+        ]
+        for name, sent, want in cases:
+            with self.subTest(name):
+                s.sendall(sent)
+                self.assertEqual(r.next(), want)
+        s.close()
+
+    def test_rejections_whole_in_pieces_and_long(self):
+        cases = [
+            ("ADF without paper", ticket(eScanSource=1), 2),
+            ("flatbed duplex", ticket(eScanSource=0, eInputDuplexMode=4), 1),
+            ("too wide", ticket(eXScanSizeFront=6000), 7),
+        ]
+        s, r = self.client()
+        for name, t, code in cases:
+            for form in ("whole", "one byte at a time", "long form"):
+                with self.subTest(f"{name}, {form}"):
+                    data = t
+                    if form == "long form":
+                        data = ic.message(1, [(a, v[:l]) for a, l, v in ic.attributes(t)], long_form=True)
+                    if form == "one byte at a time":
+                        for b in data:
+                            s.sendall(bytes([b]))
+                            time.sleep(0.001)
+                    else:
+                        s.sendall(data)
+                    self.assertEqual(r.next(), status(33, 4, code))
+        self.d.wait_line(re.escape("JC: requested eXScanSizeFront 6000 is larger than scanner supported width 5340"))
+        s.close()
+
+    def test_a_second_client_waits_and_a_new_one_is_greeted_first(self):
+        a, ra = self.client()
+        b = connect(3600)
+        rb = ic.Reader(b)
+        self.assertIsNone(rb.next(0.5), "not greeted while the first is served")
+        a.sendall(ticket(eScanSource=1))
+        self.assertEqual(ra.next(), status(33, 4, 2))
+        a.close()
+        self.assertEqual(rb.next(10), CPB_READY)
+        b.sendall(ic.message(36))
+        self.assertEqual(rb.next(), ic.message(36))
+        b.close()
+
+    def test_bad_headers_drop_only_that_client(self):
+        cases = [("length 0", "01000000"), ("length 3", "01000300"), ("long length 7", "0100ffff07000000"),
+                 ("long length 0xFFFFFFFF", "0100ffffffffffff")]
+        for name, hexbytes in cases:
+            with self.subTest(name):
+                tool = ["socat", "-t", "5", "-", "TCP:127.0.0.1:3600"] if "long" in name else ["nc", "-q", "5",
+                                                                                             "127.0.0.1", "3600"]
+                out = subprocess.run(tool, input=bytes.fromhex(hexbytes), capture_output=True, timeout=20)
+                self.assertEqual(out.stdout, CPB_READY, "greeted, then dropped")
+                self.d.wait_line(re.escape("ICLIP: connection broken"))
+        s, r = self.client()
+        s.sendall(ic.message(36))
+        self.assertEqual(r.next(), ic.message(36), "the service goes on")
+        s.close()
+
+    def test_the_command_line_client(self):
+        out = subprocess.run([sys.executable, IMAGECLIENT, "--wait", "0.3", "probe", "7", "--", "version", "--", "ticket",
+                              "eScanSource=1", "--", "config", "11=0"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        lines = out.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("<- CPB_READY (108 bytes): eMaxPixelsLeadFb=0, eMaxPixelsLeftFb=4294967295"),
+                        lines[0])
+        self.assertIn("<- STATUS_PROBE (12 bytes): 1=7", lines)
+        self.assertIn("<- SCANNER_CONFIG_REPLY (16 bytes): eCPBfwver='1.115'", lines)
+        self.assertIn("<- JOB_STATUS (12 bytes): eRejectedJobTag=2", lines)
+        self.assertIn("-> SCANNER_CONFIG_REQUEST (12 bytes): eScannerFBDoor=0", lines)
+
+
+class Death(unittest.TestCase):
+    def test_a_dead_thread_reaches_the_client(self):
+        with tempfile.TemporaryDirectory() as root:
+            # The scanner control stand-in stops when asked to park the head.
+            d = Daemon(root, env_extra={"SCANCTL_STANDIN_SC_STOP_ON": "06050005"})
+            try:
+                d.wait_line(re.escape(READY))
+                s = connect(3600)
+                r = ic.Reader(s)
+                self.assertEqual(r.next(10), CPB_READY)
+                s.sendall(ic.message(127, [(5, ic.word(0))]))
+                m = r.next(10)
+                self.assertIsNotNone(m, d.text())
+                self.assertEqual(m[0], 34)
+                (aid, length, value), = ic.attributes(m)
+                self.assertEqual(aid, 7, "eCPBDead")
+                self.assertRegex(value[:length].decode(), r"^sn \d+\x00$")
+                self.assertEqual(len(m), 8 + ((length + 3) & ~3))
+                self.assertEqual(d.proc.wait(10), 70, "the process ends once the client has heard")
+            finally:
+                d.stop()
 
 
 def main():

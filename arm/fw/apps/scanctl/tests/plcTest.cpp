@@ -109,7 +109,9 @@ TEST(BoardLine, NamesByAsicAndBoard) {
       {0x2700, 0, "unknown"},
       {7, 0, "unknown"},
   };
-  for (const Case& c : cases) EXPECT_STREQ(plcBoardName(c.asic, c.board), c.name) << c.asic << " " << c.board;
+  for (const Case& c : cases) {
+    EXPECT_STREQ(plcBoardName(c.asic, c.board), c.name) << c.asic << " " << c.board;
+  }
 }
 
 // The loop frame over the image-pipe fake and real queues; the job side is the stand-in.
@@ -252,7 +254,9 @@ TEST_F(Loop, AnInterruptedWaitReturnsWithNothingReadable) {
   plcSelectStep(width, &r);
   poke.join();
   pthread_sigmask(SIG_BLOCK, &one, nullptr);
-  for (int fd = 0; fd < width; fd++) EXPECT_FALSE(FD_ISSET(fd, &r)) << fd;
+  for (int fd = 0; fd < width; fd++) {
+    EXPECT_FALSE(FD_ISSET(fd, &r)) << fd;
+  }
 }
 
 struct LoopDeathTest : Loop {};

@@ -335,7 +335,9 @@ TEST(ServerSocket, GivesUpAfterItsBindsWhileThePortIsHeld) {
   ASSERT_EQ(lines.size(), 8u) << out;
   const char* want[] = {"FS: call socket()", "FS: call bind(", "FS: 98: Address already in use", "FS: call close(",
                         "FS: call socket()", "FS: call bind(", "FS: 98: Address already in use", "FS: call close("};
-  for (size_t i = 0; i < 8; i++) EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << lines[i];
+  for (size_t i = 0; i < 8; i++) {
+    EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << lines[i];
+  }
   close(holder);
 }
 

@@ -118,7 +118,9 @@ TEST(Framer, WholeMessagesWhateverTheChunks) {
     Framed out = frame(stream, chunks);
     EXPECT_EQ(out.stop, "");
     ASSERT_EQ(out.messages.size(), messages.size());
-    for (size_t i = 0; i < messages.size(); i++) EXPECT_EQ(out.messages[i], messages[i]) << i;
+    for (size_t i = 0; i < messages.size(); i++) {
+      EXPECT_EQ(out.messages[i], messages[i]) << i;
+    }
     EXPECT_EQ(allocations, int(messages.size()));
   }
 }
@@ -229,7 +231,9 @@ TEST(Maps, TypesNamesFallbacksAndKeys) {
     uint32_t type;
     int map;
   } types[] = {{32, 0}, {33, 1}, {34, 2}, {127, 3}, {255, 4}, {1, 5}, {9, 5}, {35, 13}, {139, 14}, {36, 15}, {138, 15}, {10, 15}, {0, 15}};
-  for (TypeCase t : types) EXPECT_EQ(getAttributeTypeMapId(t.type), t.map) << t.type;
+  for (TypeCase t : types) {
+    EXPECT_EQ(getAttributeTypeMapId(t.type), t.map) << t.type;
+  }
   struct NameCase {
     uint32_t id, map;
     const char* name;
@@ -268,7 +272,9 @@ TEST(Maps, TypesNamesFallbacksAndKeys) {
       {1, 14, "Unknown GET_CALIBRATION_DATA_ACK_ATTRIBUTE key"},
       {1, 15, "Unknown Attr ID"},
   };
-  for (NameCase n : names) EXPECT_STREQ(mapToString(n.id, n.map), n.name) << n.id << " in " << n.map;
+  for (NameCase n : names) {
+    EXPECT_STREQ(mapToString(n.id, n.map), n.name) << n.id << " in " << n.map;
+  }
   startCapture();
   EXPECT_STREQ(mapToString(7, 20), "Unknown Attr ID");
   EXPECT_EQ(endCapture(), "SM: Invalid map ID = 0x00000014\n");

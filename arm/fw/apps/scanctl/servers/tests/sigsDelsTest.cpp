@@ -187,8 +187,12 @@ TEST(SigsDeathTest, AnInterruptSomeoneTakesIsOnlyTold) {
 TEST(SigsDeathTest, FaultSignalsStayWithTheFaultingThread) {
   sigset_t served;
   sigsServedSignals(&served);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) EXPECT_FALSE(sigismember(&served, sig)) << sig;
-  for (int sig : {SIGALRM, SIGINT, SIGTERM, SIGPIPE, SIGUSR1, SIGHUP}) EXPECT_TRUE(sigismember(&served, sig)) << sig;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
+    EXPECT_FALSE(sigismember(&served, sig)) << sig;
+  }
+  for (int sig : {SIGALRM, SIGINT, SIGTERM, SIGPIPE, SIGUSR1, SIGHUP}) {
+    EXPECT_TRUE(sigismember(&served, sig)) << sig;
+  }
   // Blocked, the fault would wait and the program would go on to exit 0.
   EXPECT_EXIT(
       {
