@@ -130,9 +130,8 @@ inline std::vector<std::string> clientGot(int q = clientQueue) {
 // The requests scanner control got since the last look (a marker request closes the look).
 constexpr uint32_t kMarker = 0x0605FF00;
 inline std::vector<ScKept> scGot() {
-  const size_t before = scStandInKept().size();
   scSend(message(kMarker));
-  EXPECT_TRUE(scStandInWaitKept(before + 1, 5000));
+  EXPECT_TRUE(scStandInWaitType(kMarker, 5000));
   std::vector<ScKept> kept = scStandInKept();
   scStandInForget();
   std::vector<ScKept> got;

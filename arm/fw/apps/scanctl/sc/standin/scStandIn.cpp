@@ -120,5 +120,14 @@ bool scStandInWaitKept(size_t n, int ms) {
   return grew.wait_for(g, std::chrono::milliseconds(ms), [n] { return kept.size() >= n; });
 }
 
+bool scStandInWaitType(uint32_t type, int ms) {
+  std::unique_lock<std::mutex> g(lock);
+  return grew.wait_for(g, std::chrono::milliseconds(ms), [type] {
+    for (const ScKept& k : kept)
+      if (k.type == type) return true;
+    return false;
+  });
+}
+
 void scStandInSetReadyType(uint32_t type) { readyType.store(type); }
 int scStandInJobQueue() { return jobQueue.load(); }

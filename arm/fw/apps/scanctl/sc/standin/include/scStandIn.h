@@ -18,6 +18,8 @@ std::vector<ScKept> scStandInKept();
 void scStandInForget();
 // Waits (at most ms) until at least n requests have been kept; true when they have.
 bool scStandInWaitKept(size_t n, int ms);
+// Waits (at most ms) until a request of this type has been kept; true when one has.
+bool scStandInWaitType(uint32_t type, int ms);
 // The type SC answers its start with (THREAD_READY unless a test says otherwise).
 void scStandInSetReadyType(uint32_t type);
 // The job-control queue from THREAD_READY_ACK (-1 before).
