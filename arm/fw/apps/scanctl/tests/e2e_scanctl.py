@@ -427,7 +427,8 @@ class Death(unittest.TestCase):
                 self.assertEqual(aid, 7, "eCPBDead")
                 self.assertRegex(value[:length].decode(), r"^sn \d+\x00$")
                 self.assertEqual(len(m), 8 + ((length + 3) & ~3))
-                self.assertEqual(d.proc.wait(10), 70, "the process ends once the client has heard")
+                # Once the client has heard, the process ends at once, not after the 5 s delay.
+                self.assertEqual(d.proc.wait(3), 70, "the process ends once the client has heard")
             finally:
                 d.stop()
 

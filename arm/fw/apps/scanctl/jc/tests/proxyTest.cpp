@@ -208,25 +208,32 @@ TEST(Proxy, AClientThatSendsProbesAndReadsNothingDoesNotDrainThePool) {
   Client c(2048);
   answerConnection();
   ASSERT_EQ(c.read(108).size(), 108u);
+  // Far more echoes than the socket buffers hold: were they all read, the pool would run dry.
   const Bytes probe = wire(STATUS_PROBE, {{1, Bytes(1000, 0x42)}});
   Bytes all;
-  constexpr int kProbes = 400;
+  constexpr int kProbes = 8000;
   for (int i = 0; i < kProbes; i++) all.insert(all.end(), probe.begin(), probe.end());
   fcntl(c.fd, F_SETFL, O_NONBLOCK);
   size_t sent = 0;
-  for (int i = 0; i < 200 && sent < all.size(); i++) {
+  for (int stalled = 0; stalled < 40 && sent < all.size();) {
     ssize_t n = ::send(c.fd, all.data() + sent, all.size() - sent, 0);
-    if (n > 0) sent += size_t(n);
-    usleep(5000);
+    if (n > 0) {
+      sent += size_t(n);
+      stalled = 0;
+    } else {
+      stalled++;
+      usleep(5000);
+    }
   }
+  EXPECT_LT(sent, all.size()) << "the proxy stopped taking the probes";
   uint32_t freeMessages;
   messageStatus(&freeMessages, nullptr);
-  EXPECT_GT(freeMessages, 150u) << "the proxy stopped reading while echoes wait";
+  EXPECT_GT(freeMessages, 150u) << "while echoes wait";
   fcntl(c.fd, F_SETFL, 0);
-  // Once the client reads, every probe it got through comes back.
+  // Once the client reads, every probe comes back.
   size_t back = 0;
-  while (back < sent) {
-    Bytes b = c.read(std::min<size_t>(65536, sent - back));
+  while (back < all.size()) {
+    Bytes b = c.read(std::min<size_t>(65536, all.size() - back), 2000);
     if (b.empty()) break;
     back += b.size();
     if (sent < all.size()) {
