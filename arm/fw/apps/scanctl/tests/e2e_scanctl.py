@@ -25,8 +25,8 @@ def _load_imageclient():
     import importlib.machinery
     import importlib.util
     loader = importlib.machinery.SourceFileLoader("imageclient", IMAGECLIENT)
-    spec = importlib.util.spec_from_loader("imageclient", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("imageclient", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
