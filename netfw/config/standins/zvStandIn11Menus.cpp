@@ -1,4 +1,4 @@
-// Stand-in of the control-panel menus' start entries (the telnet console is netfw/menus).
+// Stand-in of the control-panel menus' start entries (the telnet console is netfw/ui).
 #include "dmLib.h"
 #include "vslPending.h"
 #include "zvStandIn.h"

@@ -12,12 +12,12 @@ out=$top/build/fuzz/telnetWire
 saved=$here/telnetWire-corpus
 mkdir -p "$out/corpus" "$saved"
 includes=()
-for d in netfw/menus/include netfw/utils/qvUtils/include netfw/platform/include netfw/config/include \
+for d in netfw/ui/include netfw/utils/qvUtils/include netfw/platform/include netfw/config/include \
          sim/rtos/include netfw/nls/include netfw/platform/mirl/include; do
   includes+=(-I"$top/$d")
 done
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Wno-return-type-c-linkage "${includes[@]}" "$here/telnetWireFuzz.cpp" "$top/netfw/menus/telnetWire.cpp" \
+  -Wno-return-type-c-linkage "${includes[@]}" "$here/telnetWireFuzz.cpp" "$top/netfw/ui/telnetWire.cpp" \
   -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=1024 corpus "$saved" 2>&1 | tee run.log | tail -25
