@@ -133,23 +133,6 @@ VSL_WEAK int deviceIdGetManufacturer(int printer, char *buffer, int size)
     return deviceIdField(printer, "MFG", "MANUFACTURER", buffer, size);
 }
 
-// The network stack's host lookup: the host's resolver, IPv4 only (weak: a test may supply its
-// own, the host table replaces it).
-VSL_WEAK int hostGetByName(char *name)
-{
-    if (name == nullptr)
-        return -1;
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    struct addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
-        return -1;
-    int address = (int)((struct sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return address;
-}
-
 // The card's start task is the configuration store's (zvStart.cpp); binaries without it
 // start nothing.
 VSL_WEAK int zvStartup(void) { return 0; }
@@ -163,12 +146,6 @@ VSL_WEAK int pruiActv(void) { return 0; }
 
 extern "C" {
 
-// The host answers for the interface until the network stack's request lands.
-VSL_WEAK int netIfInfoRequest(const char *name) { return name != nullptr && if_nametoindex(name) != 0 ? 1 : 0; }
-// No network stack to configure yet: every change is refused.
-VSL_WEAK int ifAddrSet(char *, char *) { return -1; }
-VSL_WEAK int ifMaskSet(char *, int) { return -1; }
-VSL_WEAK int hostAdd(char *, char *) { return -1; }
 // The advertised name: the running name while Bonjour and IPv4 multicast are on, else the
 // configured one when set.
 VSL_WEAK int getMDNSServiceName_new(char *buffer)
@@ -218,29 +195,6 @@ VSL_WEAK int lmcFdStatsShow(int) { return 0; }
 VSL_WEAK int lmcMemStatsShow(int) { return 0; }
 // Board support's store kind (1 flash, 0 EEPROM), for binaries without the flash library.
 VSL_WEAK int sysNOVRAMType(void) { return 1; }
-// The network stack's buffer pools (vslPeriph.h): the host stack keeps no cluster pools, so
-// the stack reports none; a pool handed in is searched by its table.
-VSL_WEAK CL_POOL_ID netClPoolIdGet(NET_POOL_ID pool, int size, int bestFit)
-{
-    if (pool == nullptr)
-        return nullptr;
-    CL_POOL_ID best = nullptr;
-    for (CL_POOL *cl : pool->clTbl) {
-        if (cl == nullptr)
-            continue;
-        if (cl->clSize == size)
-            return cl;
-        if (bestFit && cl->clSize > size && (best == nullptr || cl->clSize < best->clSize))
-            best = cl;
-    }
-    return best;
-}
-VSL_WEAK void netPoolShow(NET_POOL_ID) {}
-VSL_WEAK void netStackSysPoolShow(void) {}
-VSL_WEAK void netStackDataPoolShow(void) {}
-VSL_WEAK NET_POOL_ID netStackSysPoolGet(void) { return nullptr; }
-VSL_WEAK NET_POOL_ID netStackDataPoolGet(void) { return nullptr; }
-VSL_WEAK NET_POOL_ID netDrvPoolGet(int) { return nullptr; }
 
 // The security services, until they are built: no TPM; an item is
 // present when it reads through the data access API and its first byte is not zero.
@@ -257,7 +211,6 @@ VSL_WEAK int secUtils_verifyItemExists(uint32_t key, uint32_t size)
 }
 
 // What the debug console calls of modules not built yet: each says so.
-VSL_WEAK void ifShow(const char *) { printf("Not available\n"); }
 VSL_WEAK void lmcModTestList(void) { printf("Not available\n"); }
 VSL_WEAK void lmcModTestDump(const char *) { printf("Not available\n"); }
 VSL_WEAK void stack(void) { printf("Not available\n"); }

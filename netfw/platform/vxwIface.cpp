@@ -147,6 +147,7 @@ extern "C" {
 
 int vxwIfaceInit(void)
 {
+    vxwRtosKernelInstall();
     if (pDeviceMgr != nullptr)
         return 0;
     DeviceMgr *dm = (DeviceMgr *)VANTOR_malloc(sizeof(DeviceMgr));

@@ -5,20 +5,12 @@
 
 #include <stdint.h>
 
+/* The network stack's start calls (platform). */
+#include "netLib.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct in_addr;
-
-/* Network stack (platform). */
-int usrNetInit(int unused);
-int usrFacilitiesInit(void);
-int hostTblInit(void);
-int snmpdInit(int a, int b, int c, int d);
-void inet_ntoa_b(struct in_addr address, char *text);
-/* The stack's control requests on its TCP socket (0xC0047378 TCP, 0xC0047385 IPv6). */
-int zvStackControl(uint32_t request, uint32_t *value);
 
 /* Backplane link. */
 int vudeInit(void);

@@ -8,6 +8,8 @@
 
 /* errno and the interrupt lock are the descriptor layer's. */
 #include "iosLib.h"
+/* The network stack's calls. */
+#include "netLib.h"
 /* The built modules, for the callers of this header. */
 #include "vslMemLib.h"
 #include "vslMfgInfo.h"
@@ -23,8 +25,6 @@ int zvStartup(void);
 
 /* ---- the select-loop devices "/dev/fdsignal", "/dev/fdtimer" and "/dev/fdnslookup" */
 int utilInit(void);
-/* The network stack's host lookup: the IPv4 address as a word, or -1. */
-int hostGetByName(char *name);
 
 /* ---- Stand-ins for the callers of the text services (language support, tracked allocator,
  * JSON, utility library). Each is weak and does the least: the real module replaces it, and
@@ -93,13 +93,6 @@ int qvNetGetPeerName(void *resource, struct sockaddr *address, int *length);
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* The network stack's interface information request (control 0xc004737c on an AF_INET
- * stream socket) for an interface name: non-zero when the interface answers. */
-int netIfInfoRequest(const char *name);
-/* The network stack's interface address, mask and host table calls: 0 or -1. */
-int ifAddrSet(char *interfaceName, char *interfaceAddress);
-int ifMaskSet(char *interfaceName, int netMask);
-int hostAdd(char *hostName, char *hostAddress);
 /* The address conversions. */
 uint32_t qvInet_addr(const char *text);
 void qvInet_ntoa_b(qvInaddr address, char *buffer);
