@@ -10,7 +10,9 @@
 
 #include "iosLib.h"
 #include "sysFlash.h"
-#include "vslPending.h"
+#include "dmLib.h"
+#include "lmLib.h"
+#include "vslSemLib.h"
 
 extern "C" int zvkDowngradeUpgradeCheck(void);
 extern "C" int zvkSyncDates(void);

@@ -6,6 +6,9 @@
 #include "dmLib.h"
 #include "tmInternal.h"
 #include "tmLib.h"
+#include "mirlModule.h"
+#include "netcfgLib.h"
+#include "qvApi.h"
 
 extern "C" {
 int dataObjAttrLibIsReady;

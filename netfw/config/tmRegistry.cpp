@@ -5,6 +5,8 @@
 #include "dmLib.h"
 #include "tmInternal.h"
 #include "tmLib.h"
+#include "mirlModule.h"
+#include "qvApi.h"
 
 TMRegConfigMgrs *pTMRegConfigMgrs;
 TMRegDataObjects *pTmRegDataObjects;

@@ -11,6 +11,7 @@
 #include "tmInternal.h"
 #include "tmLib.h"
 #include "vslTaskLib.h"
+#include "qvApi.h"
 
 uint32_t TransactionManager::sTransId;
 uint32_t TransactionManager::sTransInProgress;

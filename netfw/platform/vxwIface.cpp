@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include "iosLib.h"
-#include "vslPending.h"
 #include "vxwDevice.h"
+#include "lmLib.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "valLib.h"
 #include "vslTaskLib.h"
 #include "zbufLib.h"
-#include "zvModuleEntries.h"
+#include "netsecLib.h"
 
 // The host access list (its header shares names with the module entries').
 extern "C" int validateIpHost(struct rtos_sockaddr_storage address);

@@ -15,11 +15,11 @@
 #include "lmLib.h"
 #include "tmLib.h"
 #include "vslConsole.h"
-#include "vslPending.h"
 #include "vslPeriph.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
-#include "zvModuleEntries.h"
+#include "iosLib.h"
+#include "securityLib.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 

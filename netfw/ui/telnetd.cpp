@@ -19,10 +19,9 @@
 #include "lmLib.h"
 #include "nmLib.h"
 #include "tmLib.h"
-#include "vslPending.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
-#include "zvModuleEntries.h"
+#include "netsecLib.h"
 
 cIOBuffer iBuffer;
 TcpTelnet *tcpTelnetObject;

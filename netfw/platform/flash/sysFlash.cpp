@@ -9,8 +9,8 @@
 #include <string.h>
 
 #include "ezvHost.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
+#include "lmLib.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "qvUtilLine.h"
+#include "tmLib.h"
 
 #define TELNET_PORT 23
 #define mirlKeyTelnetCtrl 0x88012007u

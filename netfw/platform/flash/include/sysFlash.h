@@ -58,6 +58,8 @@ int sysEEPROMWrite(int offset, const void *data, int length);
 int sysEEPROMSize(void);
 
 int sysBspInit(void);
+/* The board's halt register: stops the card for good (the calling task ends). */
+void sysBoardHalt(uint16_t value);
 int sysBootBlockRev(void);
 int sysGetRoHS(void);
 int sysGetSerialNum(void);

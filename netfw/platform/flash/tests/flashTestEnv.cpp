@@ -8,8 +8,8 @@
 
 #include "ezvHost.h"
 #include "iosLib.h"
-#include "vslPending.h"
 #include "vxwDevice.h"
+#include "vslMemLib.h"
 
 namespace {
 int stdOpen(DEV_HDR *, const char *, int, int) { return 1; }
