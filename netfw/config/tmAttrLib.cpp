@@ -263,13 +263,6 @@ int roleObjAttrLibSet(void *session, tmSessionObject_t *o) { return rolePermits(
 
 int dataObjAttrLibSet(void *, void *, uint32_t, uint32_t, uint32_t) { return 0; }
 
-void dataObjAttrLibReset(void)
-{
-    dataObjAttrLibIsReady = 0;
-    delete pDataObjAttrLibParams;
-    pDataObjAttrLibParams = nullptr;
-}
-
 // ---------------------------------------------------------------- start
 
 namespace {

@@ -101,14 +101,6 @@ int transmgrRegisterObject(eConfigMgr owner, tmObjectRegistration_t *registratio
     return 0;
 }
 
-void tmRegistriesClear(void)
-{
-    delete pTMRegConfigMgrs;
-    pTMRegConfigMgrs = nullptr;
-    delete pTmRegDataObjects;
-    pTmRegDataObjects = nullptr;
-}
-
 extern "C" {
 
 int tmRegisterManager(eConfigMgr manager, tmManagerRegistration_t *registration, int *)

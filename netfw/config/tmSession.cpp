@@ -449,14 +449,6 @@ int TransactionManager::tmGetReConfig(eConfigMgr *manager, unsigned *level, unsi
     return 0;
 }
 
-void tmSessionsReset(void)
-{
-    TransactionManager::sTransId = 0;
-    TransactionManager::sTransInProgress = 0;
-    TransactionManager::sFirstNumbered = nullptr;
-    TransactionManager::sLastNumbered = nullptr;
-}
-
 // ---------------------------------------------------------------- C interface
 
 namespace {
