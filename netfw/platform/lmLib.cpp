@@ -615,7 +615,7 @@ int LoggingManager::init()
 {
     snprintf(basicDmInfo[0].text, sizeof basicDmInfo[0].text, "[Unavailable:0x%x]", (unsigned)errno);
     uint32_t cardId = 0;
-    if (connections.readUint32 != nullptr && connections.readUint32(basicDmInfo[1].key, &cardId, 0) == 0)
+    if (connections.readUint32 != nullptr && connections.readUint32(basicDmInfo[1].key, &cardId, 0) >= 0)
         basicDmInfo[1].value = cardId;
     if (errorBehavior == 0)
         errorBehavior = 3;
@@ -647,7 +647,7 @@ int LoggingManager::lmGenerateDefaultDiagPageData(uint32_t error, uint32_t locat
     int header = lmAddDiagPgHeader(page, size, pjl, extended != 0, 1);
     int at = size > header ? header : 0;
     uint32_t kind = 0;
-    bool read = connections.readUint32 != nullptr && connections.readUint32(kKeyCardKind, &kind, 0) == 0;
+    bool read = connections.readUint32 != nullptr && connections.readUint32(kKeyCardKind, &kind, 0) >= 0;
     int id = read && kind == kCardWireless ? kTextDefaultPageWireless : kTextDefaultPage;
     at += boundedPrintf(page + at, size - at, "%s", defaultPageText(id, (int)language));
     at += boundedPrintf(page + at, size - at, "\n\r\n\rHA: %s\n\rFWvers: %s\n\r%4.4x %8.8x\n\r", basicDmInfo[0].text,

@@ -49,7 +49,7 @@ int lmInit2(void);
 /* What the fatal reports and the diagnostic pages use of the modules above the platform: the
  * backplane link (the printer's page format, an exception page printed, the card's exception
  * handled), the language support (a text of the default page and its longest length) and the
- * data manager (a number read). The second stage connects the card's own; a test connects
+ * data manager (a number read: as dmGetUint32, 0 or more once read). The second stage connects the card's own; a test connects
  * its own. While a call is not connected no page is printed, an exception of mode 1 parks the
  * calling task, format values and numbers read as 0 and the page texts are English. */
 typedef struct LmConnections {
