@@ -253,13 +253,47 @@ int skipLeaf(SnmpVb *vb)
     return 0;
 }
 
+// The names asked, for the var-binds that reach the end of the view (RFC 3416 4.2.2).
+struct AskedNames {
+    SnmpOid *names = nullptr;
+    uint32_t count = 0;
+    ~AskedNames()
+    {
+        for (uint32_t i = 0; i < count; i++)
+            snmpdMemoryFree(names[i].arcs);
+        snmpdMemoryFree(names);
+    }
+};
+
+void runNextRounds(SnmpPkt *pkt, AskedNames &asked);
+
 void runNext(SnmpPkt *pkt)
 {
     SnmpVbList *list = &pkt->vbl;
+    AskedNames asked;
+    if (list->count > 0) {
+        asked.names = (SnmpOid *)snmpdMemoryAlloc(list->count * sizeof(SnmpOid));
+        if (asked.names == nullptr) {
+            setError(pkt, nullptr, SNMP_ERR_GENERR);
+            return;
+        }
+        memset(asked.names, 0, list->count * sizeof(SnmpOid));
+        asked.count = list->count;
+    }
     for (uint32_t i = 0; i < list->count; i++) {
         list->vbs[i].state = VB_PENDING;
         list->vbs[i].flags = 0;
+        if (snmpOidSet(&asked.names[i], list->vbs[i].name.count, list->vbs[i].name.arcs) != 0) {
+            setError(pkt, nullptr, SNMP_ERR_GENERR);
+            return;
+        }
     }
+    runNextRounds(pkt, asked);
+}
+
+void runNextRounds(SnmpPkt *pkt, AskedNames &asked)
+{
+    SnmpVbList *list = &pkt->vbl;
     for (int round = 0;; round++) {
         pkt->phase = PH_NEXT;
         resetRound(list);
@@ -273,6 +307,11 @@ void runNext(SnmpPkt *pkt)
             any = true;
             SnmpTreeHit hit;
             if (!snmpTreeNext(vb->name.count, vb->name.arcs, (vb->flags & F_SKIP) ? 1 : 0, acceptReadable, pkt, &hit)) {
+                SnmpOid *name = &asked.names[i];
+                if (snmpOidSet(&vb->name, name->count, name->arcs) != 0) {
+                    setError(pkt, vb, SNMP_ERR_GENERR);
+                    return;
+                }
                 endOfView(pkt, vb);
                 if (pkt->errorStatus != 0)
                     return;
