@@ -118,10 +118,12 @@ int snmpdInit(void)
 
 int snmpdShutdown(void)
 {
-    int tid = __atomic_load_n(&g_snmpdTid, __ATOMIC_ACQUIRE);
-    if (tid != 0 && taskIdVerify(tid) == 0)
-        taskDelete(tid); // the delete hook closes the agent's sockets
-    __atomic_store_n(&g_snmpdTid, 0, __ATOMIC_RELEASE);
+    // the task goes first, then its sockets: nothing is closed under a task still waiting on it
+    int tid = __atomic_exchange_n(&g_snmpdTid, 0, __ATOMIC_ACQ_REL);
+    if (tid != 0 && taskIdVerify(tid) == 0) {
+        taskDelete(tid);
+        snmpIoClose();
+    }
     if (g_timerTid != 0 && taskIdVerify(g_timerTid) == 0)
         taskDelete(g_timerTid);
     g_timerTid = 0;

@@ -265,6 +265,7 @@ protected:
     void SetUp() override
     {
         testMibReset();
+        testMibSetBusy(true);
         memoryStart_ = snmpdMemoryInUse();
         heapStart_ = heapBlocks();
     }

@@ -20,6 +20,7 @@ struct State {
     char proxyText[33];
     uint32_t hookCalls;
     bool tableRepeats;
+    bool busy;
 };
 State g_state;
 
@@ -392,7 +393,20 @@ void proxySet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *v
     setproc_good(pkt, vb);
 }
 
-void busyGet(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb) { getproc_error(pkt, vb, 100); }
+void busyGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    bool busy;
+    {
+        Locked lock;
+        busy = g_state.busy;
+    }
+    if (busy)
+        getproc_error(pkt, vb, 100);
+    else if (tcount == 1 && tlist[0] == 0)
+        getproc_got_int32(pkt, vb, 0);
+    else
+        getproc_nosuchins(pkt, vb);
+}
 
 void afterGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
@@ -561,6 +575,12 @@ void testMibSetBigLength(int32_t length)
 {
     Locked lock;
     g_state.bigLength = length;
+}
+
+void testMibSetBusy(bool on)
+{
+    Locked lock;
+    g_state.busy = on;
 }
 
 void testMibTableRepeats(bool on)

@@ -13,7 +13,8 @@
 //           2.0, 3.1.0 and 4.0, writable with any type; after the last instance its next
 //           routine answers the first one again (not above the one asked)
 //   .4.0    a scalar after the subtree (INTEGER 4)
-//   .5.0    a scalar whose get answers error 100 (all slots of a proxy taken)
+//   .5.0    a scalar (INTEGER 0) whose get answers error 100 while it is made busy (all slots
+//           of a proxy taken)
 #ifndef TEST_MIB_H
 #define TEST_MIB_H
 
@@ -40,6 +41,7 @@ uint32_t testMibHookCalls(void);
 void testMibSetBigLength(int32_t length);
 // Makes the table's next routine answer the instance it was asked (a faulty row walker).
 void testMibTableRepeats(bool on);
+void testMibSetBusy(bool on);
 
 // The community check: "public" reads (and receives Responses), "private" reads and writes,
 // 127.0.0.1 is not special; anything else is refused.
