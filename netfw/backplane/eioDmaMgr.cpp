@@ -8,6 +8,14 @@
 
 #include "eio.h"
 #include "eioInternal.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "lmLib.h"
+#include "sysFlash.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 constexpr uint32_t kEntries = 256;
 constexpr int kTimeoutErrno = 0x3D0004;

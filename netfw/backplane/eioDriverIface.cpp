@@ -6,6 +6,7 @@
 #include "eio.h"
 #include "eioInternal.h"
 #include "ezvHost.h"
+#include "vslMemLib.h"
 
 EioXportDriverIface *TransportPtr;
 EioDmaMgr *DmaMgrPtr;

@@ -4,7 +4,6 @@
 
 #include <stdint.h>
 
-#include "vslPending.h"
 #include "vslPlatform.h"
 
 constexpr uint32_t kEioModule = 0x030B0000u;

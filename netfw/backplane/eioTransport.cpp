@@ -5,6 +5,10 @@
 
 #include "eio.h"
 #include "eioInternal.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "vslMemLib.h"
+#include "vslTaskLib.h"
 
 uint32_t EioTransport::packetsFromPool;
 uint32_t EioTransport::packetsMade;

@@ -6,6 +6,10 @@
 
 #include "dmInternal.h"
 #include "nmLib.h"
+#include "iosLib.h"
+#include "lmLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 constexpr uint32_t kLogModule = 0x0313;

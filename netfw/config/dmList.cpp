@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "dmInternal.h"
+#include "iosLib.h"
 
 namespace {
 int failWith(int code)

@@ -14,6 +14,7 @@
 #include "secUtilsData.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
+#include "lmLib.h"
 
 int doDmFileOps;
 SEM_ID dmFileOpsWDSem;

@@ -6,9 +6,10 @@
 #include <string.h>
 
 #include "dmInternal.h"
-#include "vslPending.h"
-
-extern "C" int sysNOVRAMType(void);
+#include "iosLib.h"
+#include "lmLib.h"
+#include "sysFlash.h"
+#include "vslSemLib.h"
 
 uint32_t BackupRestoreFlag;
 const char *cDM_PERSISTENCE_FILE = "/sfs/dm";

@@ -19,9 +19,10 @@
 #include "selectLib.h"
 #include "sfsLib.h"
 #include "vslMfgInfo.h"
-#include "vslPending.h"
-#include "zvModuleEntries.h"
 #include "zvStartup.h"
+#include "brLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 namespace {
 

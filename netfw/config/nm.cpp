@@ -5,6 +5,9 @@
 
 #include "iosLib.h"
 #include "nmInternal.h"
+#include "lmLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 constexpr uint32_t kLogModule = 0x0316;

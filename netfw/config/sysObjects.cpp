@@ -11,8 +11,12 @@
 #include "lmLib.h"
 #include "nls.h"
 #include "vslMfgInfo.h"
-#include "zvModuleEntries.h"
 #include "zvStartup.h"
+#include "ewsLib.h"
+#include "netLib.h"
+#include "netcfgLib.h"
+#include "printLib.h"
+#include "securityLib.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include "dmLib.h"
 #include "tmInternal.h"
 #include "tmLib.h"
+#include "mirlModule.h"
+#include "netcfgLib.h"
+#include "qvApi.h"
 
 extern "C" {
 int dataObjAttrLibIsReady;
@@ -259,13 +262,6 @@ int roleObjAttrLibGet(void *session, tmSessionObject_t *o) { return rolePermits(
 int roleObjAttrLibSet(void *session, tmSessionObject_t *o) { return rolePermits(session, o, 2); }
 
 int dataObjAttrLibSet(void *, void *, uint32_t, uint32_t, uint32_t) { return 0; }
-
-void dataObjAttrLibReset(void)
-{
-    dataObjAttrLibIsReady = 0;
-    delete pDataObjAttrLibParams;
-    pDataObjAttrLibParams = nullptr;
-}
 
 // ---------------------------------------------------------------- start
 

@@ -5,6 +5,8 @@
 #include "dmLib.h"
 #include "tmInternal.h"
 #include "tmLib.h"
+#include "mirlModule.h"
+#include "qvApi.h"
 
 TMRegConfigMgrs *pTMRegConfigMgrs;
 TMRegDataObjects *pTmRegDataObjects;
@@ -97,14 +99,6 @@ int transmgrRegisterObject(eConfigMgr owner, tmObjectRegistration_t *registratio
     if (r != nullptr)
         r->AddDataObject(owner, registration);
     return 0;
-}
-
-void tmRegistriesClear(void)
-{
-    delete pTMRegConfigMgrs;
-    pTMRegConfigMgrs = nullptr;
-    delete pTmRegDataObjects;
-    pTmRegDataObjects = nullptr;
 }
 
 extern "C" {

@@ -11,6 +11,7 @@
 #include "tmInternal.h"
 #include "tmLib.h"
 #include "vslTaskLib.h"
+#include "qvApi.h"
 
 uint32_t TransactionManager::sTransId;
 uint32_t TransactionManager::sTransInProgress;
@@ -446,14 +447,6 @@ int TransactionManager::tmGetReConfig(eConfigMgr *manager, unsigned *level, unsi
     if (argument != nullptr)
         *argument = reConfigArgument;
     return 0;
-}
-
-void tmSessionsReset(void)
-{
-    TransactionManager::sTransId = 0;
-    TransactionManager::sTransInProgress = 0;
-    TransactionManager::sFirstNumbered = nullptr;
-    TransactionManager::sLastNumbered = nullptr;
 }
 
 // ---------------------------------------------------------------- C interface

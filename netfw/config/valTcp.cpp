@@ -9,7 +9,8 @@
 #include "tmLib.h"
 #include "valLib.h"
 #include "vslMemLib.h"
-#include "vslPending.h"
+#include "netLib.h"
+#include "netcfgLib.h"
 
 namespace {
 

@@ -1,6 +1,20 @@
 // The module initialise and activate tables that the start task runs back to back.
-#include "zvModuleEntries.h"
 #include "zvStartup.h"
+#include "brLib.h"
+#include "discoveryLib.h"
+#include "ippLib.h"
+#include "netcfgLib.h"
+#include "netsecLib.h"
+#include "nls.h"
+#include "pellorLib.h"
+#include "printLib.h"
+#include "securityLib.h"
+#include "snmpLib.h"
+#include "tmLib.h"
+#include "uiLib.h"
+#include "vslPeriph.h"
+#include "webServicesLib.h"
+#include "xip2Lib.h"
 
 extern "C" {
 

@@ -11,19 +11,30 @@
 
 #include "bgPollLib.h"
 #include "dmLib.h"
+#include "ewsLib.h"
+#include "iioMgr.h"
 #include "iosLib.h"
 #include "lmLib.h"
+#include "mirlModule.h"
+#include "netLib.h"
+#include "netcfgLib.h"
+#include "netsecLib.h"
 #include "nmLib.h"
 #include "nvsLib.h"
+#include "pellorLib.h"
+#include "securityLib.h"
 #include "selectLib.h"
 #include "sfsLib.h"
 #include "sysFlash.h"
 #include "tmAlarmLib.h"
+#include "tmLib.h"
 #include "vslMemLib.h"
-#include "vslPending.h"
+#include "vslPlatform.h"
+#include "vude.h"
 #include "vxwDevice.h"
-#include "zvModuleEntries.h"
+#include "webServicesLib.h"
 #include "zvStartup.h"
+#include "vslTaskLib.h"
 
 namespace {
 
@@ -126,6 +137,15 @@ int zvSpawn(const char *name, int priority, int stackSize, int (*entry)(void))
 }
 
 int zvStartup(void) { return zvSpawn("zvstrt", 1, 12288, zvStart); }
+
+} // extern "C"
+
+// The launch task runs the card's start once the constructors have run.
+namespace {
+[[maybe_unused]] const int g_cardStartSet = (vslSetCardStart(zvStartup), 0);
+} // namespace
+
+extern "C" {
 
 int waitBPInit(void) { return waitOnKey(ZV_KEY_BP_STATE, backplaneComingUp); }
 

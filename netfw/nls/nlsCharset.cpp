@@ -4,7 +4,7 @@
 
 #include "nls.h"
 #include "nlsCharsetTables.h"
-#include "vslPending.h"
+#include "vslMemLib.h"
 
 namespace {
 

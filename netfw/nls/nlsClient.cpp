@@ -6,7 +6,8 @@
 
 #include "nls.h"
 #include "sockLib.h"
-#include "vslPending.h"
+#include "qvApi.h"
+#include "snmpLib.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "nls.h"
-#include "vslPending.h"
+#include "vslSemLib.h"
 
 namespace nls {
 

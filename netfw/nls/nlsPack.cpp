@@ -9,6 +9,9 @@
 #include "ezvHost.h"
 #include "mirlCrc.h"
 #include "nlsInternal.h"
+#include "lmLib.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
 
 namespace nls {
 

@@ -4,6 +4,12 @@
 #include <string.h>
 
 #include "nlsInternal.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "lmLib.h"
+#include "netcfgLib.h"
+#include "sysFlash.h"
+#include "vslSemLib.h"
 
 namespace nls {
 

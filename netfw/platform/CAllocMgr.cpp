@@ -1,10 +1,12 @@
 // The tracked allocator.
 #include "CAllocMgr.h"
+#include "iosLib.h"
+#include "lmLib.h"
+#include "vslMemLib.h"
+#include "vslTaskLib.h"
 
 #include <stdlib.h>
 #include <string.h>
-
-#include "vslPending.h"
 
 namespace {
 const uint32_t kGrowth = 32;

@@ -1,5 +1,6 @@
 // JSON builder and reader.
 #include "Json.h"
+#include "lmLib.h"
 
 #include <ctype.h>
 #include <math.h>
@@ -7,8 +8,6 @@
 #include <string.h>
 
 #include <new>
-
-#include "vslPending.h"
 
 AllocMgrMemStats jsonAllocMgrMemStats;
 

@@ -5,8 +5,9 @@
 #include <stdlib.h>
 
 #include "bgPollLib.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
+#include "iosLib.h"
+#include "vslTaskLib.h"
 
 extern "C" {
 

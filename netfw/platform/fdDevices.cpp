@@ -9,8 +9,8 @@
 #include "fdDevices.h"
 #include "lmLib.h"
 #include "selectLib.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
+#include "vslWdLib.h"
 
 FdSignal *gFdSignal;
 FdTimer *gFdTimer;

@@ -1,9 +1,8 @@
 // The JSON tokenizer.
 #include "jsmn.h"
+#include "lmLib.h"
 
 #include <string.h>
-
-#include "vslPending.h"
 
 void jsmn_init(jsmn_parser *parser)
 {

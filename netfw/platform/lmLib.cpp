@@ -12,16 +12,13 @@
 
 #include <new>
 
-#include "bpLib.h"
+#include "fdDevices.h"
 #include "iosLib.h"
-#include "selectLib.h"
 #include "lmManager.h"
-#include "vslPending.h"
+#include "selectLib.h"
 #include "vslPlatform.h"
-
-// The language support, when the program has it.
-extern "C" const char *nlsGetNonblockingStrPtr(int stringId, int language) __attribute__((weak));
-extern "C" int nlsGetMaxLength(int stringId, int language) __attribute__((weak));
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 // Built at their first use: firmware objects get their constructors run late at start, and
 // reports may come before. They live to the end of the program.
@@ -55,6 +52,7 @@ char *LoggingManager::bufTolmek;
 int LoggingManager::iBufTolmekLen;
 char LoggingManager::logBuff[kLmFatalTextSize + 1];
 uint32_t LoggingManager::errorBehavior;
+LmConnections LoggingManager::connections;
 LmBasicInfo LoggingManager::basicDmInfo[7] = {
     {"MAC Addr", 0x900c0000u, 0, ""},  {"Card Id", 0x8090011u, 0, ""},    {"FW Rev", 0x18090014u, 0, ""},
     {"Card name", 0x18090015u, 0, ""}, {"Part Num.", 0x18090016u, 0, ""}, {"Bios Rev", 0x1809001au, 0, ""},
@@ -157,7 +155,8 @@ enum { kTextDefaultPage = 0x3000, kTextDefaultPageWireless = 0x3300, kKeyCardKin
 
 const char *defaultPageText(int id, int language)
 {
-    const char *text = nlsGetNonblockingStrPtr != nullptr ? nlsGetNonblockingStrPtr(id, language) : nullptr;
+    const LmConnections &c = LoggingManager::connections;
+    const char *text = c.text != nullptr ? c.text(id, language) : nullptr;
     if (text == nullptr && id == kTextDefaultPage)
         text = kDefaultPageText;
     return text != nullptr ? text : "";
@@ -165,27 +164,36 @@ const char *defaultPageText(int id, int language)
 
 int defaultPageTextMax(int id)
 {
-    if (nlsGetMaxLength != nullptr)
-        return nlsGetMaxLength(id, 0);
+    const LmConnections &c = LoggingManager::connections;
+    if (c.textMaxLength != nullptr)
+        return c.textMaxLength(id, 0);
     return id == kTextDefaultPage ? (int)strlen(kDefaultPageText) : 0;
 }
 
-int dmErrorBehaviorSet(void *, const void *value, uint32_t, uint32_t, uint32_t index)
+// The backplane link's services, or what stands for them while none is connected: no page
+// reaches a printer, format values are 0, and mode 1 ("stop the card") parks the caller.
+void formatValues(uint32_t *language, uint32_t *flags, uint32_t *extended)
 {
-    if (value == nullptr || index != 0)
-        return -1;
-    uint32_t v;
-    memcpy(&v, value, sizeof v);
-    return LoggingManager::lmSetErrorBehavior(v);
+    *language = *flags = *extended = 0;
+    if (LoggingManager::connections.formatValues != nullptr)
+        LoggingManager::connections.formatValues(0, language, flags, extended);
 }
 
-int dmErrorBehaviorValidate(uint32_t, const void *value)
+void printException(const char *text, int length)
 {
-    if (value == nullptr)
-        return -1;
-    uint32_t v;
-    memcpy(&v, value, sizeof v);
-    return LoggingManager::lmValidateErrorBehavior(v);
+    if (LoggingManager::connections.printException != nullptr)
+        LoggingManager::connections.printException(text, length, 0, 1);
+}
+
+void handleException(uint32_t error, int mode)
+{
+    if (LoggingManager::connections.handleException != nullptr) {
+        LoggingManager::connections.handleException(error, mode);
+        return;
+    }
+    if (mode == 1)
+        for (;;)
+            taskDelay(0x7fffffff);
 }
 
 const char kUel[] = "\x1b%-12345X";
@@ -273,7 +281,7 @@ void writeFullPage(const LmPanicMsg &msg, int pjl, int extended)
 void printDefaultPage()
 {
     if (LoggingManager::sDefaultDiagPage != nullptr && LoggingManager::sDefaultDiagPageLen > 0)
-        bpPrintException(LoggingManager::sDefaultDiagPage, LoggingManager::sDefaultDiagPageLen, 0, 1);
+        printException(LoggingManager::sDefaultDiagPage, LoggingManager::sDefaultDiagPageLen);
 }
 
 void packet()
@@ -298,39 +306,39 @@ void lmTolmek(int)
         if (lm == nullptr)
             return;
         uint32_t language, flags, extended;
-        bpGetPeriphFormatValues(0, &language, &flags, &extended);
+        formatValues(&language, &flags, &extended);
         writeFullPage(msg, (int)(flags & 1), extended != 0);
         LoggingManager::lmGenerateDefaultDiagPageData(msg.error, msg.location);
         switch (LoggingManager::errorBehavior) {
         case 1:
             printDefaultPage();
             packet();
-            bpHandleException(msg.error, 2);
+            handleException(msg.error, 2);
             LoggingManager::lmDevClose(lm);
             break;
         case 2:
             packet();
-            bpHandleException(msg.error, 2);
+            handleException(msg.error, 2);
             LoggingManager::lmDevClose(lm);
             break;
         case 3:
             printDefaultPage();
             packet();
-            bpHandleException(msg.error, 1);
+            handleException(msg.error, 1);
             break;
         case 4:
             packet();
-            bpHandleException(msg.error, 1);
+            handleException(msg.error, 1);
             break;
         case 5:
             LoggingManager::lmDevClose(lm);
             packet();
-            bpHandleException(msg.error, 2);
+            handleException(msg.error, 2);
             break;
         case 6:
             LoggingManager::lmDevClose(lm);
             packet();
-            bpHandleException(msg.error, 1);
+            handleException(msg.error, 1);
             break;
         default: LoggingManager::lmDevClose(lm); break;
         }
@@ -607,10 +615,8 @@ int LoggingManager::init()
 {
     snprintf(basicDmInfo[0].text, sizeof basicDmInfo[0].text, "[Unavailable:0x%x]", (unsigned)errno);
     uint32_t cardId = 0;
-    if (dmGetUint32(basicDmInfo[1].key, &cardId, 0) == 0)
+    if (connections.readUint32 != nullptr && connections.readUint32(basicDmInfo[1].key, &cardId, 0) >= 0)
         basicDmInfo[1].value = cardId;
-    dmCreateUint32(LM_KEY_ERROR_BEHAVIOR, dmGetDefault, dmErrorBehaviorSet, dmErrorBehaviorValidate, 3, &errorBehavior,
-                   1);
     if (errorBehavior == 0)
         errorBehavior = 3;
     if (sDefaultDiagPage == nullptr) {
@@ -633,7 +639,7 @@ int LoggingManager::lmGenerateDefaultDiagPageData(uint32_t error, uint32_t locat
     if (page == nullptr)
         return -1;
     uint32_t language = 0, flags = 0, extended = 0;
-    bpGetPeriphFormatValues(0, &language, &flags, &extended);
+    formatValues(&language, &flags, &extended);
     int pjl = (int)(flags & 1);
     if (!pjl || language > 4)
         language = 0;
@@ -641,8 +647,8 @@ int LoggingManager::lmGenerateDefaultDiagPageData(uint32_t error, uint32_t locat
     int header = lmAddDiagPgHeader(page, size, pjl, extended != 0, 1);
     int at = size > header ? header : 0;
     uint32_t kind = 0;
-    int id =
-        dmGetUint32(kKeyCardKind, &kind, 0) == 0 && kind == kCardWireless ? kTextDefaultPageWireless : kTextDefaultPage;
+    bool read = connections.readUint32 != nullptr && connections.readUint32(kKeyCardKind, &kind, 0) >= 0;
+    int id = read && kind == kCardWireless ? kTextDefaultPageWireless : kTextDefaultPage;
     at += boundedPrintf(page + at, size - at, "%s", defaultPageText(id, (int)language));
     at += boundedPrintf(page + at, size - at, "\n\r\n\rHA: %s\n\rFWvers: %s\n\r%4.4x %8.8x\n\r", basicDmInfo[0].text,
                         basicDmInfo[2].text, (unsigned)error, (unsigned)location);
@@ -787,10 +793,10 @@ int LoggingManager::lmDevClose(LmHandleInfo *context)
                     converted[out++] = bufTolmek[k];
                 }
                 converted[out] = 0;
-                bpPrintException(converted, out, 0, 1);
+                printException(converted, out);
                 free(converted);
             } else {
-                bpPrintException(bufTolmek, length, 0, 1);
+                printException(bufTolmek, length);
             }
         }
         iBufTolmekLen = 0;
@@ -882,43 +888,11 @@ int lmInit(void)
     return LoggingManager::construct();
 }
 
-int lmInit2(void) { return LoggingManager::init(); }
+void lmConnect(const LmConnections *connections)
+{
+    LoggingManager::connections = connections != nullptr ? *connections : LmConnections{};
+}
 
-void lmcLogEntry(void) {}
-void lmcStartSyslog(void) {}
-void lmcDefaultLogging(void) {}
-void lmcStartConsole(void) {}
-void lmcStartWeb(void) {}
-void lmcStop(void) {}
-void lmcSetFilter(void) {}
-void lmcShowErrors(void) {}
-void lmcShowStatus(void) {}
-void lmcWebShell(void) {}
-void lmcModuleTest(void) {}
-void lmShutdown(void) {}
-void tcpStackInfoPage(void) {}
-int lmcIsWebLogging(void) { return 0; }
-int lmcWriteToNullCheck(void) { return 0; }
-int lmcGetModInfo(int, char *buffer)
-{
-    if (buffer != nullptr)
-        buffer[0] = 0;
-    return 0;
-}
-int lmcGetModTestInfo(int, char *buffer)
-{
-    if (buffer != nullptr)
-        buffer[0] = 0;
-    return 0;
-}
 char *lmcWebShellResults(void) { return LoggingManager::bufTolmek; }
-
-void lmArchLedString(const char *) {}
-int lmArchTaskSwitchHookAdd(void) { return 0; }
-int lmArchSysPoolCheck(void) { return 0; }
-int lmArchDataPoolCheck(void) { return 0; }
-int lmArchlmtt(void) { return 0; }
-void lmArchShutdownAll(void) {}
-int lmArchExcHookAdd(void (*)(int, int)) { return 0; }
 
 } // extern "C"

@@ -13,10 +13,10 @@
 #include "qvInternal.h"
 #include "sockLib.h"
 #include "vslMemLib.h"
-#include "vslPending.h"
 #include "vslTaskLib.h"
 
 #include "lmLib.h"
+#include "netLib.h"
 
 namespace {
 

@@ -6,6 +6,11 @@
 
 #include "lmLib.h"
 #include "tmAlarmLib.h"
+#include "iosLib.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 namespace {
 

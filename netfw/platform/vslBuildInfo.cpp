@@ -5,11 +5,10 @@
 #include <string.h>
 
 #include "dmLib.h"
-#include "vslPending.h"
+#include "iosLib.h"
+#include "nls.h"
 #include "vslPeriph.h"
-
-// Language support is linked after the platform; a program without it counts as full support.
-extern "C" int nlsFullLanguageSupport(void) __attribute__((weak));
+#include "vslTaskLib.h"
 
 namespace {
 const char kBuildView[] = "";
@@ -65,7 +64,7 @@ int init_build_info(void)
                                     BUILD_INFO_KEY_OPTIONS, BUILD_INFO_KEY_COMMENT};
     int result = 0;
     for (uint32_t key : keys) {
-        if (key == BUILD_INFO_KEY_DATE && nlsFullLanguageSupport != nullptr && !nlsFullLanguageSupport() && isHovenFw())
+        if (key == BUILD_INFO_KEY_DATE && !nlsFullLanguageSupport() && isHovenFw())
             strcpy(g_buildDate, "09/01/2002");
         if (dmCreateString(key, getBuildInfoString, nullptr, nullptr, buildText(key), 4, nullptr, 1) != 0)
             result = -1;

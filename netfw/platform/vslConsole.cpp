@@ -25,21 +25,9 @@
 #include "vslPlatform.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
+#include "lmLib.h"
 
 extern "C" {
-// Filled after linking by tools/ezv-symbol-table: the count, (name offset, address offset)
-// pairs, the names.
-__attribute__((used)) uint8_t __EZV_SYMBOL_TABLE__[VSL_SYMBOL_TABLE_BYTES] = {0xFF, 0xFF, 0xFF, 0xFF};
-extern const char __ehdr_start[];
-// The logging manager's module test; a program without the logging manager has none.
-void lmcModuleTest(void) __attribute__((weak));
-
-SYMBOL *standTbl;
-uint32_t standTblSize;
-char g_console_globBuffer[1000];
-volatile int g_console_writeIndex;
-volatile int g_console_readIndex;
-SEM_ID g_console_sem;
 char g_console_buffer[256];
 int serviceEvents[3][4];
 char peerAddr[64];
@@ -48,30 +36,6 @@ char tbuf[2048];
 }
 
 namespace {
-
-pthread_once_t g_tableOnce = PTHREAD_ONCE_INIT;
-
-void loadTable()
-{
-    uint32_t n;
-    memcpy(&n, __EZV_SYMBOL_TABLE__, 4);
-    if (n == 0xFFFFFFFFu || n == 0)
-        return;
-    SYMBOL *t = (SYMBOL *)calloc(n, sizeof(SYMBOL));
-    if (t == nullptr)
-        return;
-    for (uint32_t k = 0; k < n; k++) {
-        uint32_t nameOffset, addressOffset;
-        memcpy(&nameOffset, __EZV_SYMBOL_TABLE__ + 4 + 8 * k, 4);
-        memcpy(&addressOffset, __EZV_SYMBOL_TABLE__ + 8 + 8 * k, 4);
-        t[k].name = (const char *)__EZV_SYMBOL_TABLE__ + nameOffset;
-        t[k].value = (char *)__ehdr_start + addressOffset;
-    }
-    standTbl = t;
-    standTblSize = n;
-}
-
-void table() { pthread_once(&g_tableOnce, loadTable); }
 
 // Console output: through the calling task's standard output.
 void out(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -235,143 +199,10 @@ void oneLetter(char c)
 
 extern "C" {
 
-// ---------------------------------------------------------------- symbols
-
-void *symbol_to_address(const char *name)
-{
-    table();
-    if (name == nullptr)
-        return nullptr;
-    for (uint32_t k = 0; k < standTblSize; k++)
-        if (strcmp(standTbl[k].name, name) == 0)
-            return standTbl[k].value;
-    return nullptr;
-}
-
-uint32_t address_to_symbol_print(void *address, char *text, int print)
-{
-    table();
-    uintptr_t a = (uintptr_t)address;
-    uint32_t distance = 0xFFFFFFFFu;
-    const SYMBOL *best = nullptr;
-    if (a == 0xFFFFFFFFu || a == 0xFFFFFFFCu) {
-        sprintf(text, "0x%x", (unsigned)a);
-        distance = 0;
-    } else {
-        for (uint32_t k = 0; k < standTblSize; k++) {
-            uintptr_t v = (uintptr_t)standTbl[k].value;
-            if (v > a)
-                continue;
-            if (best == nullptr || a - v < distance) {
-                best = &standTbl[k];
-                distance = (uint32_t)(a - v);
-                if (distance == 0)
-                    break;
-            }
-        }
-        if (best == nullptr)
-            sprintf(text, "0x%x", (unsigned)a);
-        else if (distance == 0)
-            sprintf(text, "%s", best->name);
-        else
-            sprintf(text, "%s + 0x%x", best->name, (unsigned)distance);
-    }
-    if (print)
-        out("name: %s\n", text);
-    return distance;
-}
-
-int address_to_symbol(void *address, char *text) { return (int)address_to_symbol_print(address, text, 0); }
-
-void list_symbols(void)
-{
-    table();
-    for (uint32_t k = 0; k < standTblSize; k++)
-        out("0x%x, %s\n", (unsigned)(uintptr_t)standTbl[k].value, standTbl[k].name);
-    out("Total: %lu symbols\n", (unsigned long)standTblSize);
-}
-
-void lkup(const char *text)
-{
-    table();
-    if (text == nullptr) {
-        out("There are %lu symbols available.\n", (unsigned long)standTblSize);
-        return;
-    }
-    out("lkup (%s)\n", text);
-    for (uint32_t k = 0; k < standTblSize; k++)
-        if (strstr(standTbl[k].name, text) != nullptr)
-            out("  %s, (0x%8x)\n", standTbl[k].name, (unsigned)(uintptr_t)standTbl[k].value);
-}
-
 void help(void)
 {
     for (const char *line : kHelp)
         out("%s", line);
-}
-
-void get_min_max_sym_addr(void **lowest, void **highest)
-{
-    table();
-    char *lo = nullptr, *hi = nullptr;
-    for (uint32_t k = 0; k < standTblSize; k++) {
-        if (lo == nullptr || standTbl[k].value < lo)
-            lo = standTbl[k].value;
-        if (hi == nullptr || standTbl[k].value > hi)
-            hi = standTbl[k].value;
-    }
-    if (lowest != nullptr)
-        *lowest = lo;
-    if (highest != nullptr)
-        *highest = hi;
-}
-
-int isZVKSymbol(void *address)
-{
-    void *lo, *hi;
-    get_min_max_sym_addr(&lo, &hi);
-    return lo != nullptr && address >= lo && address <= hi;
-}
-
-// ---------------------------------------------------------------- console input
-
-int consoleInit(void)
-{
-    if (g_console_sem == nullptr)
-        g_console_sem = semBCreate(0, 0);
-    return g_console_sem != nullptr ? 0 : -1;
-}
-
-int consoleAddToConsoleBuffer(const char *bytes, int count)
-{
-    if (count < 1 || bytes == nullptr)
-        return 0;
-    for (int k = 0; k < count; k++) {
-        g_console_globBuffer[g_console_writeIndex] = bytes[k];
-        g_console_writeIndex = g_console_writeIndex == 999 ? 0 : g_console_writeIndex + 1;
-    }
-    if (g_console_sem != nullptr)
-        semGive(g_console_sem);
-    return count;
-}
-
-int consoleInApp(char *destination, int maximum)
-{
-    if (maximum < 1 || destination == nullptr)
-        return 0;
-    if (consoleInit() != 0)
-        return 0;
-    while (g_console_readIndex == g_console_writeIndex)
-        semTake(g_console_sem, -1);
-    int n = 0;
-    while (n < maximum && g_console_readIndex != g_console_writeIndex) {
-        destination[n++] = g_console_globBuffer[g_console_readIndex];
-        g_console_readIndex = g_console_readIndex == 999 ? 0 : g_console_readIndex + 1;
-    }
-    // More left for the next reader.
-    if (g_console_readIndex != g_console_writeIndex)
-        semGive(g_console_sem);
-    return n;
 }
 
 // ---------------------------------------------------------------- the two console tasks
@@ -417,8 +248,7 @@ int dbg_console_line(char *line)
     } else if (strstr(line, "modtestlist") != nullptr) {
         lmcModTestList();
     } else if (strstr(line, "modtest ") != nullptr) {
-        if (lmcModuleTest != nullptr)
-            lmcModuleTest();
+        lmcModuleTest();
     } else if (strstr(line, "stack") != nullptr) {
         stack();
     } else if (strstr(line, "system ") != nullptr) {

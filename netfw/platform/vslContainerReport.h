@@ -2,7 +2,7 @@
 #ifndef VSL_CONTAINER_REPORT_H
 #define VSL_CONTAINER_REPORT_H
 
-#include "vslPending.h"
+#include "lmLib.h"
 
 // Every container failure leaves the container sound and hands the caller its failure value
 // (null, 0 or -1, or a destruction that goes on). They are reported as errors: a fatal report

@@ -22,8 +22,8 @@
 #endif
 
 #include "ezvHost.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
+#include "vslMemLib.h"
 
 extern "C" {
 

@@ -4,6 +4,10 @@
 
 #include "vslContainerReport.h"
 #include "vslList.h"
+#include "iosLib.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 // The slot after s, or null after the slot that carries the last-slot flag.
 static inline leExtStruct *nextSlot(leExtStruct *s) { return s->lastSlot ? nullptr : s + 1; }

@@ -7,6 +7,9 @@
 
 #include "vslContainerReport.h"
 #include "vslMap.h"
+#include "iosLib.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
 
 static inline leExtStruct *nextSlot(leExtStruct *s) { return s->lastSlot ? nullptr : s + 1; }
 static inline void *keyWord(uintptr_t key) { return (void *)key; }

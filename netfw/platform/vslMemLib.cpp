@@ -9,7 +9,6 @@
 #include <atomic>
 
 #include "vslMemLib.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
 
 namespace {
@@ -243,15 +242,6 @@ int getSuFreeSysMem(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
 int getSuFpBufsMax(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return putWord(buffer, length, 0); }
 int getSuFpBufsUsed(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return putWord(buffer, length, 0); }
 int getSuFpBufsInUse(void *, void *buffer, uint32_t, uint32_t length, uint32_t) { return putWord(buffer, length, 0); }
-
-int createSuMemObjects(void)
-{
-    int rc = 0;
-    rc |= dmCreateUint32(SU_KEY_HW_SYS_MEM, getSuHWSysMem, nullptr, nullptr, 0, nullptr, 1);
-    rc |= dmCreateUint32(SU_KEY_CUR_SYS_MEM, getSuCurSysMem, nullptr, nullptr, 0, nullptr, 1);
-    rc |= dmCreateUint32(SU_KEY_FREE_SYS_MEM, getSuFreeSysMem, nullptr, nullptr, 0, nullptr, 1);
-    return rc == 0 ? 0 : -1;
-}
 
 int resetHWSys(void) { return 0; }
 int resetHWData(void) { return 0; }

@@ -5,7 +5,9 @@
 
 #include "iosLib.h"
 #include "msgQLib.h"
-#include "vslPending.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 MsgQEntry::MsgQEntry(uint32_t size)
     : buffer((unsigned char *)VANTOR_malloc(size > 0 ? size : 1)), size(size), length(0), priority(-1)

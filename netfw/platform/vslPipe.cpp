@@ -5,9 +5,9 @@
 
 #include "iosLib.h"
 #include "msgQLib.h"
-#include "vslPending.h"
 #include "vslQueue.h"
 #include "vxwDevice.h"
+#include "vslMemLib.h"
 
 namespace {
 

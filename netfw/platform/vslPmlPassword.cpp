@@ -3,8 +3,8 @@
 
 #include "dmLib.h"
 #include "iosLib.h"
-#include "vslPending.h"
 #include "vslPeriph.h"
+#include "snmpLib.h"
 
 namespace {
 const uint32_t kRevisionObject[4] = {1, 1, 3, 6};

@@ -1,6 +1,7 @@
 // The intrusive FIFO under the interrupt lock.
 #include "vslContainerReport.h"
 #include "vslQueue.h"
+#include "iosLib.h"
 
 void QueueEntry::modTest(int) {}
 void QueueEntry::dump(int) {}

@@ -17,9 +17,12 @@
 #include "rtosLib.h"
 #include "selectLib.h"
 #include "vslConsole.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
 #include "vxwDevice.h"
+#include "vslMemLib.h"
+#include "vslMfgInfo.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 extern "C" {
 
@@ -313,6 +316,12 @@ int ezvLaunch(void)
 
 // ---------------------------------------------------------------- launch
 
+// The card's start (zvStartup): its module registers it from its initialiser, which the
+// constructor run below has run by the time it is called; a program without it starts nothing.
+static int (*g_cardStart)(void);
+
+void vslSetCardStart(int (*start)(void)) { g_cardStart = start; }
+
 void vslLaunch(void)
 {
     static int firstPassDone;
@@ -345,7 +354,8 @@ void vslLaunch(void)
     selTaskDeleteHookAdd();
     printf("Select Library Initialized\n");
     printf("vslLaunch: Calling zvStartup()\n");
-    zvStartup();
+    if (g_cardStart != nullptr)
+        g_cardStart();
     printf("vslLaunch: Exit\n");
 }
 

@@ -21,7 +21,6 @@
 #include "vslMap.h"
 #include "vslMemLib.h"
 #include "vslConsole.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
 #include "vslTaskLib.h"
 #include "vslUtility.h"

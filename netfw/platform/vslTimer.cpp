@@ -7,7 +7,9 @@
 
 #include "iosLib.h"
 #include "msgQLib.h"
-#include "vslPending.h"
+#include "vslMemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string.h>
 
 #include "vslMemLib.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
+#include "iosLib.h"
 
 extern "C" {
 

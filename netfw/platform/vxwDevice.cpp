@@ -7,8 +7,10 @@
 
 #include "iosLib.h"
 #include "vslMap.h"
-#include "vslPending.h"
 #include "vxwDevice.h"
+#include "lmLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 

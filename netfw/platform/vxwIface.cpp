@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include "iosLib.h"
-#include "vslPending.h"
 #include "vxwDevice.h"
+#include "lmLib.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 
@@ -147,6 +150,7 @@ extern "C" {
 
 int vxwIfaceInit(void)
 {
+    vxwRtosKernelInstall();
     if (pDeviceMgr != nullptr)
         return 0;
     DeviceMgr *dm = (DeviceMgr *)VANTOR_malloc(sizeof(DeviceMgr));

@@ -9,8 +9,9 @@
 
 #include "ezvHost.h"
 #include "iosLib.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
+#include "vslMemLib.h"
+#include "vslTaskLib.h"
 
 extern "C" {
 

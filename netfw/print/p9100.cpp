@@ -21,13 +21,11 @@
 #include "nmLib.h"
 #include "qvApi.h"
 #include "sockLib.h"
+#include "netsecLib.h"
 #include "valLib.h"
+#include "vslPeriph.h"
 #include "vslTaskLib.h"
 #include "zbufLib.h"
-#include "zvModuleEntries.h"
-
-// The host access list (its header shares names with the module entries').
-extern "C" int validateIpHost(struct rtos_sockaddr_storage address);
 
 namespace {
 

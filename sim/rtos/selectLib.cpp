@@ -15,22 +15,16 @@
 
 #include "selectLib.h"
 
-// The I/O system and task library the select library runs on.
-extern "C" {
-int iosFdValue(int fd);
-int errnoSet(int value);
-int errnoGet(void);
-int taskIdSelf(void);
-int taskReleaseLock(void);
-int taskRelock(void);
-int taskDeleteHookAdd(void (*routine)(int tid));
-}
+#include "rtosKernel.h"
 
 namespace {
 
+// The descriptor layer and task library the select library runs on.
+const RtosKernel &kernel() { return *rtosKernel(); }
+
 const int kEbadf = 9;
 const int kEinval = 22;
-const int kTableFds = 1000; // descriptors of the descriptor layer
+const int kTableFds = RTOS_KERNEL_FDS;
 
 struct HostWatch {
     int hostFd;
@@ -103,7 +97,7 @@ void unregister(SelContext *c, uint32_t serial, const uint32_t (*sets)[SEL_SET_W
             for (uint32_t bits = sets[type][w]; bits != 0; bits &= bits - 1) {
                 int fd = w * 32 + __builtin_ctz(bits);
                 SEL_WAKEUP_NODE node = nodeOf(c, serial, fd, type);
-                ioctl(fd, SEL_FIOUNSELECT, (int)(intptr_t)&node);
+                kernel().fdIoctl(fd, SEL_FIOUNSELECT, (int)(intptr_t)&node);
             }
 }
 
@@ -158,7 +152,7 @@ SelContext *contextSelf(void)
     while (c != nullptr && c->inUse)
         c = c->nextAll;
     if (c == nullptr) {
-        c = (SelContext *)calloc(1, sizeof *c);
+        c = (SelContext *)kernel().allocZeroed(1, sizeof *c);
         if (c != nullptr) {
             sigset_t alarm;
             sigemptyset(&alarm);
@@ -174,7 +168,7 @@ SelContext *contextSelf(void)
                 if (c->alarmFd >= 0)
                     syscall(SYS_close, c->alarmFd);
                 pthread_mutex_destroy(&c->lock);
-                free(c);
+                kernel().release(c);
                 return nullptr;
             }
             c->nextAll = g_contexts;
@@ -184,7 +178,7 @@ SelContext *contextSelf(void)
     if (c != nullptr) {
         c->inUse = true;
         c->owner = pthread_self();
-        c->taskId = taskIdSelf();
+        c->taskId = kernel().taskIdSelf();
     }
     pthread_mutex_unlock(&g_contextsLock);
     if (c != nullptr) {
@@ -224,12 +218,12 @@ bool waitOnce(SelContext *c, struct pollfd *fds, int count, bool block, bool tim
     }
     int rc;
     if (block) {
-        taskReleaseLock();
+        kernel().taskReleaseLock();
         pthread_cleanup_push(cancelledInWait, c);
         rc = poll(fds, (nfds_t)count, -1);
         pthread_cleanup_pop(0);
         int saved = errno;
-        taskRelock();
+        kernel().taskRelock();
         errno = saved;
     } else {
         rc = poll(fds, (nfds_t)count, 0);
@@ -261,7 +255,7 @@ int selectInit(int)
     return 0;
 }
 
-int selTaskDeleteHookAdd(void) { return taskDeleteHookAdd(selTaskDeleteHook); }
+int selTaskDeleteHookAdd(void) { return kernel().taskDeleteHookAdd(selTaskDeleteHook); }
 
 void selTaskDeleteHook(int taskId)
 {
@@ -299,7 +293,7 @@ void selWakeup(SEL_WAKEUP_NODE *node)
 int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd)
 {
     if (node == nullptr || node->context == nullptr || hostFd < 0) {
-        errnoSet(kEinval);
+        kernel().errnoSet(kEinval);
         return -1;
     }
     SelContext *c = node->context;
@@ -308,7 +302,7 @@ int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd)
     if (c->waiting && c->serial == node->serial) {
         if (c->watchCount == c->watchSpace) {
             int space = c->watchSpace ? c->watchSpace * 2 : 16;
-            HostWatch *grown = (HostWatch *)realloc(c->watch, sizeof(HostWatch) * (size_t)space);
+            HostWatch *grown = (HostWatch *)kernel().resize(c->watch, sizeof(HostWatch) * (size_t)space);
             if (grown != nullptr) {
                 c->watch = grown;
                 c->watchSpace = space;
@@ -321,19 +315,19 @@ int selHostFdWatch(const SEL_WAKEUP_NODE *node, int hostFd)
     }
     pthread_mutex_unlock(&c->lock);
     if (rc != 0)
-        errnoSet(kEinval);
+        kernel().errnoSet(kEinval);
     return rc;
 }
 
 int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout)
 {
     if (width < 0 || width > SEL_MAX_WIDTH || (timeout != nullptr && (timeout->tv_sec < 0 || timeout->tv_usec < 0))) {
-        errnoSet(kEinval);
+        kernel().errnoSet(kEinval);
         return -1;
     }
     SelContext *c = contextSelf();
     if (c == nullptr) {
-        errnoSet(kEinval);
+        kernel().errnoSet(kEinval);
         return -1;
     }
     int words = (width + 31) / 32;
@@ -364,14 +358,14 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
         for (int w = 0; w < words && failure == 0; w++)
             for (uint32_t bits = c->want[type][w]; bits != 0 && failure == 0; bits &= bits - 1) {
                 int fd = w * 32 + __builtin_ctz(bits);
-                if (fd >= kTableFds || iosFdValue(fd) == -1) {
+                if (fd >= kTableFds || kernel().fdValue(fd) == -1) {
                     failure = kEbadf;
                     break;
                 }
                 SEL_WAKEUP_NODE node = nodeOf(c, serial, fd, type);
-                int rc = ioctl(fd, SEL_FIOSELECT, (int)(intptr_t)&node);
+                int rc = kernel().fdIoctl(fd, SEL_FIOSELECT, (int)(intptr_t)&node);
                 if (rc < 0) {
-                    failure = errnoGet() != 0 ? errnoGet() : kEbadf;
+                    failure = kernel().errnoGet() != 0 ? kernel().errnoGet() : kEbadf;
                     break;
                 }
                 pthread_mutex_lock(&c->lock);
@@ -401,7 +395,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
         }
         int count = 2 + c->watchCount;
         struct pollfd small[8];
-        struct pollfd *fds = count <= 8 ? small : (struct pollfd *)calloc((size_t)count, sizeof *fds);
+        struct pollfd *fds = count <= 8 ? small : (struct pollfd *)kernel().allocZeroed((size_t)count, sizeof *fds);
         if (fds == nullptr) {
             failure = kEinval;
         } else {
@@ -417,7 +411,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                     break;
             }
             if (fds != small)
-                free(fds);
+                kernel().release(fds);
         }
         if (timed) {
             struct itimerval off;
@@ -440,7 +434,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
         unregister(c, serial, registered, words);
 
     if (failure != 0) {
-        errnoSet(failure);
+        kernel().errnoSet(failure);
         return -1;
     }
     for (int type = SELREAD; type <= SELWRITE; type++)

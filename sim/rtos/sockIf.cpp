@@ -15,14 +15,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "iosLib.h"
+#include "rtosKernel.h"
 #include "sockLib.h"
 
 namespace {
 
+const RtosKernel &kernel() { return *rtosKernel(); }
+
 int fail(int rtos)
 {
-    errnoSet(rtos);
+    kernel().errnoSet(rtos);
     return -1;
 }
 
@@ -164,12 +166,12 @@ unsigned int rtosIf_nametoindex(const char *name) { return name != nullptr ? ::i
 char *rtosIf_indextoname(unsigned int index, char *name)
 {
     if (name == nullptr) {
-        errnoSet(RTOS_EINVAL);
+        kernel().errnoSet(RTOS_EINVAL);
         return nullptr;
     }
     char *r = ::if_indextoname(index, name);
     if (r == nullptr)
-        errnoSet(RTOS_EADDRNOTAVAIL);
+        kernel().errnoSet(RTOS_EADDRNOTAVAIL);
     return r;
 }
 
@@ -190,7 +192,7 @@ int ifAddrGet(const char *interfaceName, char *address)
     }
     ::freeifaddrs(list);
     if (rc == 0)
-        errnoSet(0);
+        kernel().errnoSet(0);
     return rc;
 }
 
@@ -205,7 +207,7 @@ int rtosGetIfList(int family, RtosIfAddr **result)
     if (::getifaddrs(&list) != 0)
         return fail(RTOS_ENOBUFS);
     static const int kV6Room = 64;
-    V6Info *v6 = (V6Info *)calloc(kV6Room, sizeof(V6Info));
+    V6Info *v6 = (V6Info *)kernel().allocZeroed(kV6Room, sizeof(V6Info));
     int v6Count = v6 != nullptr ? v6Infos(v6, kV6Room) : 0;
     RtosIfAddr *head = nullptr, **tail = &head;
     bool ok = true;
@@ -214,7 +216,7 @@ int rtosGetIfList(int family, RtosIfAddr **result)
         if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_PACKET)
             continue;
         const sockaddr_ll *ll = (const sockaddr_ll *)i->ifa_addr;
-        RtosIfAddr *r = (RtosIfAddr *)calloc(1, sizeof *r);
+        RtosIfAddr *r = (RtosIfAddr *)kernel().allocZeroed(1, sizeof *r);
         if (r == nullptr) {
             ok = false;
             break;
@@ -232,7 +234,7 @@ int rtosGetIfList(int family, RtosIfAddr **result)
             int f = a->ifa_addr->sa_family;
             if (!((f == AF_INET && family != RTOS_AF_INET6) || (f == AF_INET6 && family != RTOS_AF_INET)))
                 continue;
-            RtosIfAddr *e = (RtosIfAddr *)calloc(1, sizeof *e);
+            RtosIfAddr *e = (RtosIfAddr *)kernel().allocZeroed(1, sizeof *e);
             if (e == nullptr) {
                 ok = false;
                 break;
@@ -260,7 +262,7 @@ int rtosGetIfList(int family, RtosIfAddr **result)
             tail = &e->next;
         }
     }
-    free(v6);
+    kernel().release(v6);
     ::freeifaddrs(list);
     if (!ok) {
         rtosFreeIfList(head);
@@ -274,7 +276,7 @@ void rtosFreeIfList(RtosIfAddr *list)
 {
     while (list != nullptr) {
         RtosIfAddr *next = list->next;
-        free(list);
+        kernel().release(list);
         list = next;
     }
 }
@@ -344,7 +346,7 @@ int rtosGetaddrinfo(const char *node, const char *service, const struct rtos_add
             continue;
         size_t nameLength = a->ai_canonname != nullptr ? strlen(a->ai_canonname) + 1 : 0;
         // One block: the entry, its address, its canonical name.
-        uint8_t *block = (uint8_t *)calloc(1, sizeof(struct rtos_addrinfo) + 28 + nameLength);
+        uint8_t *block = (uint8_t *)kernel().allocZeroed(1, sizeof(struct rtos_addrinfo) + 28 + nameLength);
         if (block == nullptr) {
             rtosFreeaddrinfo(head);
             ::freeaddrinfo(found);
@@ -380,7 +382,7 @@ void rtosFreeaddrinfo(struct rtos_addrinfo *list)
 {
     while (list != nullptr) {
         struct rtos_addrinfo *next = list->ai_next;
-        free(list);
+        kernel().release(list);
         list = next;
     }
 }

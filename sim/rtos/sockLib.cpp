@@ -16,26 +16,23 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "iosLib.h"
+#include "rtosKernel.h"
 #include "selectLib.h"
 #include "sockLib.h"
 
-// The task library: a task that waits in a host call lets go of its task locks for the wait.
-extern "C" {
-int taskReleaseLock(void);
-int taskRelock(void);
-}
-
 namespace {
 
-// For the life of a call that may wait: the caller's task locks are released and retaken to
+const RtosKernel &kernel() { return *rtosKernel(); }
+
+// A task that waits in a host call lets go of its task locks for the wait:
+// for the life of a call that may wait: the caller's task locks are released and retaken to
 // the same depth afterwards (the host errno survives).
 struct Waiting {
-    Waiting() { taskReleaseLock(); }
+    Waiting() { kernel().taskReleaseLock(); }
     ~Waiting()
     {
         int saved = errno;
-        taskRelock();
+        kernel().taskRelock();
         errno = saved;
     }
 };
@@ -50,9 +47,8 @@ struct Sock {
 };
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-Sock *g_socks[IOS_MAX_FDS];
-DEV_HDR g_header;
-int g_drv = -1;
+Sock *g_socks[RTOS_KERNEL_FDS];
+int g_device = -1;
 const char kDevice[] = "/socket/";
 
 // ---- errno
@@ -109,7 +105,7 @@ const ErrnoPair kErrnos[] = {
 
 int fail(int rtos)
 {
-    errnoSet(rtos);
+    kernel().errnoSet(rtos);
     return -1;
 }
 int failHost() { return fail(rtosErrnoFromLinux(errno)); }
@@ -121,13 +117,14 @@ int hostClose(int hostFd) { return (int)syscall(SYS_close, hostFd); }
 Sock *lookup(int fd)
 {
     Sock *s = nullptr;
-    if (fd >= 0 && fd < IOS_MAX_FDS) {
+    if (fd >= 0 && fd < RTOS_KERNEL_FDS) {
         pthread_mutex_lock(&g_lock);
         s = g_socks[fd];
         pthread_mutex_unlock(&g_lock);
     }
     if (s == nullptr)
-        errnoSet(fd >= 0 && fd < IOS_MAX_FDS && iosFdDriverValue(fd) != 0 ? RTOS_ENOTSOCK : RTOS_EBADF);
+        kernel().errnoSet(fd >= 0 && fd < RTOS_KERNEL_FDS && kernel().fdDriverValue(fd) != 0 ? RTOS_ENOTSOCK
+                                                                                             : RTOS_EBADF);
     return s;
 }
 
@@ -135,12 +132,12 @@ int drvClose(int value)
 {
     Sock *s = (Sock *)(intptr_t)value;
     pthread_mutex_lock(&g_lock);
-    if (s->fd >= 0 && s->fd < IOS_MAX_FDS && g_socks[s->fd] == s)
+    if (s->fd >= 0 && s->fd < RTOS_KERNEL_FDS && g_socks[s->fd] == s)
         g_socks[s->fd] = nullptr;
     pthread_mutex_unlock(&g_lock);
     int rc = hostClose(s->hostFd);
     int saved = errno;
-    delete s;
+    kernel().release(s);
     if (rc != 0) {
         errno = saved;
         return failHost();
@@ -200,18 +197,14 @@ int drvIoctl(int value, int code, int argument)
     }
 }
 
+const RtosDriver kDriver = {drvClose, drvRead, drvWrite, drvIoctl};
+
 bool driverUp()
 {
     pthread_mutex_lock(&g_lock);
-    if (g_drv < 0) {
-        int drv = iosDrvInstall(nullptr, nullptr, nullptr, drvClose, drvRead, drvWrite, drvIoctl);
-        if (drv >= 0) {
-            g_header.drvNum = (uint16_t)drv;
-            if (iosDevAdd(&g_header, kDevice, drv) == 0)
-                g_drv = drv;
-        }
-    }
-    bool up = g_drv >= 0;
+    if (g_device < 0)
+        g_device = kernel().deviceAdd(kDevice, &kDriver);
+    bool up = g_device >= 0;
     pthread_mutex_unlock(&g_lock);
     return up;
 }
@@ -223,15 +216,16 @@ int enter(int hostFd, int family, int type)
         hostClose(hostFd);
         return fail(RTOS_ENOBUFS);
     }
-    Sock *s = new Sock{hostFd, -1, family, type, 0, 0};
+    Sock *s = (Sock *)kernel().alloc(sizeof(Sock));
     if (s == nullptr) {
         hostClose(hostFd);
         return fail(RTOS_ENOBUFS);
     }
-    int fd = iosFdNew(&g_header, kDevice, (int)(intptr_t)s);
-    if (fd < 0 || fd >= IOS_MAX_FDS) {
+    *s = Sock{hostFd, -1, family, type, 0, 0};
+    int fd = kernel().fdNew(g_device, (int)(intptr_t)s);
+    if (fd < 0 || fd >= RTOS_KERNEL_FDS) {
         hostClose(hostFd);
-        delete s;
+        kernel().release(s);
         return fail(RTOS_EMFILE);
     }
     pthread_mutex_lock(&g_lock);
@@ -413,9 +407,9 @@ int rtosErrnoToLinux(int rtosErrno)
 
 int rtosIsSocket(int s)
 {
-    int saved = errnoGet();
+    int saved = kernel().errnoGet();
     bool is = lookup(s) != nullptr;
-    errnoSet(saved);
+    kernel().errnoSet(saved);
     return is ? 1 : 0;
 }
 
@@ -863,13 +857,13 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
     if (s == nullptr)
         return nullptr;
     if (length == nullptr || *length < 0) {
-        errnoSet(RTOS_EINVAL);
+        kernel().errnoSet(RTOS_EINVAL);
         return nullptr;
     }
     int want = *length > 0 ? *length : 65536;
-    char *data = (char *)malloc((size_t)want);
+    char *data = (char *)kernel().alloc((size_t)want);
     if (data == nullptr) {
-        errnoSet(RTOS_ENOBUFS);
+        kernel().errnoSet(RTOS_ENOBUFS);
         return nullptr;
     }
     ssize_t n;
@@ -879,21 +873,21 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
     }
     if (n <= 0) {
         int e = n < 0 ? rtosErrnoFromLinux(errno) : 0;
-        free(data);
+        kernel().release(data);
         *length = n < 0 ? -1 : 0;
-        errnoSet(e);
+        kernel().errnoSet(e);
         return nullptr;
     }
     ZBUF_ID z = zbufCreate();
     if (z == nullptr || zbufInsertCopy(z, nullptr, 0, data, (int)n) == nullptr) {
         if (z != nullptr)
             zbufDelete(z);
-        free(data);
+        kernel().release(data);
         *length = -1;
-        errnoSet(RTOS_ENOBUFS);
+        kernel().errnoSet(RTOS_ENOBUFS);
         return nullptr;
     }
-    free(data);
+    kernel().release(data);
     *length = (int)n;
     return z;
 }
@@ -915,16 +909,16 @@ const char *rtosInet_ntop(int family, const void *address, char *text, rtos_sock
 {
     int host = family == RTOS_AF_INET ? AF_INET : family == RTOS_AF_INET6 ? AF_INET6 : -1;
     if (host < 0) {
-        errnoSet(RTOS_EAFNOSUPPORT);
+        kernel().errnoSet(RTOS_EAFNOSUPPORT);
         return nullptr;
     }
     if (address == nullptr || text == nullptr) {
-        errnoSet(RTOS_EINVAL);
+        kernel().errnoSet(RTOS_EINVAL);
         return nullptr;
     }
     const char *r = ::inet_ntop(host, address, text, size);
     if (r == nullptr)
-        errnoSet(RTOS_EINVAL);
+        kernel().errnoSet(RTOS_EINVAL);
     return r;
 }
 

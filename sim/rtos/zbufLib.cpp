@@ -13,11 +13,16 @@
 #include <atomic>
 #include <new>
 
+#include "rtosKernel.h"
 #include "zbufLib.h"
 
 static_assert(sizeof(ZBUF_ID) == 4, "a chain id travels in one 32-bit word");
 
 namespace {
+
+// The firmware's heap.
+void *allocate(size_t size) { return rtosKernel()->alloc(size); }
+void release(void *block) { rtosKernel()->release(block); }
 
 const uint32_t kChainMagic = 0x5A427566; // "ZBuf"
 const uint32_t kSegMagic = 0x5A536567; // "ZSeg"
@@ -68,7 +73,7 @@ bool segOf(ZBUF_ID z, ZBUF_SEG s) { return s != nullptr && s->magic == kSegMagic
 
 ZbufBuffer *newBuffer(ZBUF_FREE_RTN rtn, void *arg, int clusterBytes)
 {
-    ZbufBuffer *b = (ZbufBuffer *)malloc(sizeof(ZbufBuffer) + (size_t)clusterBytes);
+    ZbufBuffer *b = (ZbufBuffer *)allocate(sizeof(ZbufBuffer) + (size_t)clusterBytes);
     if (b == nullptr)
         return nullptr;
     new (&b->refs) std::atomic<int32_t>(0);
@@ -87,7 +92,7 @@ void unrefBuffer(ZbufBuffer *b)
     void *arg = b->freeArg;
     bool cluster = b->cluster;
     g_buffers.fetch_sub(1);
-    free(b);
+    release(b);
     if (!cluster && rtn != nullptr) {
         g_freeCalls.fetch_add(1);
         rtn(arg);
@@ -96,7 +101,7 @@ void unrefBuffer(ZbufBuffer *b)
 
 RtosZbufSeg *newSeg(ZbufBuffer *b, char *data, int length)
 {
-    RtosZbufSeg *s = (RtosZbufSeg *)malloc(sizeof(RtosZbufSeg));
+    RtosZbufSeg *s = (RtosZbufSeg *)allocate(sizeof(RtosZbufSeg));
     if (s == nullptr)
         return nullptr;
     s->magic = kSegMagic;
@@ -116,7 +121,7 @@ void releaseSeg(RtosZbufSeg *s)
     s->magic = kDead;
     s->chain = nullptr;
     g_segments.fetch_sub(1);
-    free(s);
+    release(s);
     unrefBuffer(b);
 }
 
@@ -249,7 +254,7 @@ extern "C" {
 
 ZBUF_ID _mbufCreate(void)
 {
-    RtosZbuf *z = (RtosZbuf *)malloc(sizeof(RtosZbuf));
+    RtosZbuf *z = (RtosZbuf *)allocate(sizeof(RtosZbuf));
     if (z == nullptr) {
         errno = 12;
         return nullptr;
@@ -273,7 +278,7 @@ int _mbufDelete(ZBUF_ID zbuf)
         s = next;
     }
     g_chains.fetch_sub(1);
-    free(zbuf);
+    release(zbuf);
     return 0;
 }
 
@@ -296,7 +301,7 @@ ZBUF_SEG _mbufInsert(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, ZBUF_ID zbuf2)
     }
     zbuf2->magic = kDead;
     g_chains.fetch_sub(1);
-    free(zbuf2);
+    release(zbuf2);
     return first;
 }
 
@@ -314,7 +319,7 @@ ZBUF_SEG _mbufInsertBuf(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, char *buf, int l
     if (fresh == nullptr) {
         if (b != nullptr) {
             g_buffers.fetch_sub(1);
-            free(b);
+            release(b);
         }
         errno = 12;
         return nullptr;
@@ -341,7 +346,7 @@ ZBUF_SEG _mbufInsertCopy(ZBUF_ID zbuf, ZBUF_SEG seg, int offset, const char *buf
         fresh = newSeg(b, bytes, length);
         if (fresh == nullptr) {
             g_buffers.fetch_sub(1);
-            free(b);
+            release(b);
         }
     }
     if (fresh == nullptr) {

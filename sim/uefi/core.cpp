@@ -919,6 +919,12 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     tableCrc(&g_st.Hdr);
     storageInit();
     fatInit();
+    cpuReset();
+    cryptoInit();
+    dataHubInit();
+    collationInit();
+    errorDisplayInit();
+    shellReset();
     return &g_st;
 }
 
@@ -927,6 +933,8 @@ void UefiSimStop()
     if (!g_started)
         return;
     storageReset();
+    netReset();
+    shellReset();
     imagesReset();
     // Whatever is left (drivers' handles, the core's) goes with the boot.
     for (auto *h : handlesSnapshot())

@@ -9,9 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "vslPending.h"
 #include "vslQueue.h"
 #include "zbufLib.h"
+#include "vslSemLib.h"
 
 // ---------------------------------------------------------------- register blocks
 

@@ -28,7 +28,8 @@ extern "C" int lmcLog(int level, uint32_t, const char *, int, uint32_t, int, int
 static uint32_t g_disableLcb;
 static int g_disableLcbRead = 0;
 
-// The data store's read of cKeyBpDisableLCB, as the tests set it.
+// The data store as far as the transport uses it: cKeyBpDisableLCB reads as the tests set it,
+// every other read and every write fails.
 extern "C" int dmGetUint32(uint32_t key, uint32_t *out, uint32_t)
 {
     if (key != 0x880B0040u || g_disableLcbRead != 0)
@@ -36,6 +37,7 @@ extern "C" int dmGetUint32(uint32_t key, uint32_t *out, uint32_t)
     *out = g_disableLcb;
     return 0;
 }
+extern "C" int dmSetUint32(uint32_t, uint32_t, uint32_t) { return -1; }
 
 TEST_F(BackplaneLink, HandshakeSetsUpTheQueues)
 {

@@ -7,7 +7,7 @@
 #include "dmLib.h"
 #include "vslList.h"
 #include "vslMap.h"
-#include "vslPending.h"
+#include "vslSemLib.h"
 
 // Results of the object operations.
 enum { kDmChanged = 0, kDmUnchanged = 1, kDmFailed = 2 };

@@ -7,9 +7,9 @@
 #include "nmLib.h"
 #include "vslList.h"
 #include "vslMap.h"
-#include "vslPending.h"
 #include "vslQueue.h"
 #include "vxwDevice.h"
+#include "vslSemLib.h"
 
 class NotificationInfo : public QueueEntry {
 public:

@@ -11,12 +11,20 @@
 
 #include <stdint.h>
 
-/* tmSessionObject_t and the C forms of tmSet and tmGet. */
-#include "vslPending.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* One value of a session: what tmSet records and tmGet reads. */
+typedef struct tmSessionObject_t {
+    uint32_t key;
+    uint32_t type;
+    void *value;
+    uint32_t length;
+    uint32_t multiBit;
+    uint32_t index;
+    uint32_t lowerPrecedence;
+} tmSessionObject_t;
 
 /* ---- Session word: mode bits 1 and 2, flag bit 30, one configurator bit. */
 typedef uint32_t eSessionConfigurator;
@@ -84,8 +92,6 @@ enum { eCfgMgrGeneral = 1, eCfgMgrTcpIp = 2, eCfgMgrIpsec = 4, eCfgMgrIpv6 = 5, 
 #define DOA_KEY_STORE 0x90520001u
 #define DOA_STORE_ENTRIES 120
 #define DOA_STORE_SIZE 960
-#define TCP_KEY_PREC_TABLE 0x88011046u
-#define TCP_PREC_LEVELS 5
 #define DOA_UNSET_CONFIGURATOR 0x20u
 
 #define TM_MAX_VALUE_LENGTH 4096u
@@ -180,14 +186,6 @@ extern uint32_t TM_ModuleLogId;
 extern uint32_t tmSessionStatus;
 extern uint32_t tmCurSessionConfigurator;
 extern uint32_t tmSessionObject;
-
-/* The TCP/IP manager's classification of configurators (until that manager lands:
- * standins/zvStandIn07NetConfig.cpp). */
-int manualConfiged(eSessionConfigurator configurator);
-int autoConfiged(eSessionConfigurator configurator);
-/* The manager's default precedence table (0x88011046), highest precedence first; the manager
- * creates the object with it. */
-extern const uint32_t tcpMgrPrecTableInit[TCP_PREC_LEVELS];
 
 /* Attribute library start (module tables). */
 int dataObjAttrLibInit(void);

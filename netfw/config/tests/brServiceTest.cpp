@@ -22,6 +22,7 @@
 #include "mirlCrc.h"
 #include "nmLib.h"
 #include "tmAlarmLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 

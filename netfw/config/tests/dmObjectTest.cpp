@@ -1,6 +1,7 @@
 // Data-manager objects: typed create, set, get and validate, change detection and its records,
 // increments, destroy and the error codes.
 #include "dmTestSupport.h"
+#include "vslTaskLib.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "nvsLib.h"
 #include "platformUp.h"
 #include "secUtilsData.h"
+#include "secUtilsStandInProbe.h"
 #include "sfsLib.h"
 #include "sysFlash.h"
 #include "vslSemLib.h"

@@ -20,9 +20,15 @@
 #include "fwTestDevices.h"
 #include "platformUp.h"
 #include "sfsLib.h"
-#include "vslPending.h"
-#include "zvModuleEntries.h"
 #include "zvStartup.h"
+#include "brLib.h"
+#include "netcfgLib.h"
+#include "netsecLib.h"
+#include "nls.h"
+#include "pellorLib.h"
+#include "printLib.h"
+#include "vslMfgInfo.h"
+#include "vslTaskLib.h"
 
 // The stand-in's service table.
 int pmStandInServices(const PmService **table);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tmTestSupport.h"
+#include "netcfgLib.h"
 
 namespace {
 

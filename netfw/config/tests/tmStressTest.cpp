@@ -9,6 +9,7 @@
 
 #include "platformTestSupport.h"
 #include "tmTestSupport.h"
+#include "vslTaskLib.h"
 
 namespace {
 

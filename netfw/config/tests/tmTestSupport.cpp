@@ -1,60 +1,10 @@
-// Test side of the transaction tests: the fixture, the fake configuration manager and the
-// portability data access over the data manager (weak: the real one replaces it).
+// Test side of the transaction tests: the fixture and the fake configuration manager.
 #include "tmTestSupport.h"
 
 #include <errno.h>
 
 #include "iosLib.h"
-
-extern "C" {
-
-__attribute__((weak)) int qvDataMGet(uint32_t key, int type, void *buffer, int length, int instance)
-{
-    int r;
-    switch (type) {
-    case 0: r = dmGetUint32(key, (uint32_t *)buffer, (uint32_t)instance); break;
-    case 1: r = dmGetString(key, (char *)buffer, (uint32_t)length, (uint32_t)instance); break;
-    case 2:
-        r = dmKeyType(key) == DM_TYPE_IPADDR ? dmGetIpAddr(key, (uint32_t *)buffer, (uint32_t)instance)
-                                             : dmGetStruct(key, buffer, (uint32_t)length, (uint32_t)instance);
-        break;
-    case 3: r = dmGetUniCode(key, (unsigned char *)buffer, (uint32_t)length, (uint32_t)instance); break;
-    default: return (int)0x80000001u;
-    }
-    return r < 0 ? (int)0x80000001u : r;
-}
-
-__attribute__((weak)) int qvDataGet(uint32_t key, int type, void *buffer, int length)
-{
-    return qvDataMGet(key, type, buffer, length, 0);
-}
-
-__attribute__((weak)) int qvDataMSet(uint32_t key, int type, const void *value, int length, int instance)
-{
-    int r;
-    uint32_t word = 0;
-    if (value != nullptr)
-        memcpy(&word, value, length < 4 ? (size_t)length : 4);
-    switch (type) {
-    case 0: r = dmSetUint32(key, word, (uint32_t)instance); break;
-    case 1: r = dmSetString(key, (const char *)value, (uint32_t)instance); break;
-    case 2:
-        r = (key & DM_TYPE_IPADDR) != 0 && dmKeyType(key) == DM_TYPE_IPADDR
-                ? dmSetIpAddr(key, word, (uint32_t)instance)
-                : dmSetStruct(key, value, (uint32_t)length, (uint32_t)instance);
-        break;
-    case 3: r = dmSetUniCode(key, (const unsigned char *)value, (uint32_t)length, (uint32_t)instance); break;
-    default: return (int)0x80000004u;
-    }
-    return r < 0 ? (int)0x80000004u : 0;
-}
-
-__attribute__((weak)) int qvDataSet(uint32_t key, int type, const void *value, int length)
-{
-    return qvDataMSet(key, type, value, length, 0);
-}
-
-} // extern "C"
+#include "netcfgLib.h"
 
 int refuse13(uint32_t, const void *value)
 {

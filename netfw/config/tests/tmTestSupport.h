@@ -17,6 +17,7 @@ void dmTestStoreClear(); // dmTestStore.cpp: an empty "/sfs" over the fake flash
 #include "nmInternal.h"
 #include "tmInternal.h"
 #include "tmLib.h"
+#include "netcfgLib.h"
 
 // Keys of the tests' own objects (group 0x77, outside every attribute and role list).
 constexpr uint32_t kU32 = 0x08770001; // unsigned, validate refuses 13

@@ -8,6 +8,7 @@
 
 #include "valLib.h"
 #include "valTestSupport.h"
+#include "tmLib.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "ezvHost.h"
 #include "nlsInternal.h"
+#include "dmLib.h"
 
 NlsFakes fakes;
 
@@ -19,6 +20,19 @@ extern "C" {
 int dmCreateUint32(uint32_t key, DmGetFunc, DmSetFunc, DmValidateFunc, uint32_t value, void *, uint32_t)
 {
     fakes.created[key] = value;
+    return 0;
+}
+
+// The ready-made callbacks of the objects the language support creates: the value lives in the
+// context.
+int dmGetDefault(void *context, void *buffer, uint32_t, uint32_t, uint32_t)
+{
+    memcpy(buffer, context, 4);
+    return 0;
+}
+int dmSetDefault(void *context, const void *value, uint32_t, uint32_t, uint32_t)
+{
+    memcpy(context, value, 4);
     return 0;
 }
 
@@ -63,6 +77,10 @@ int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, 
     memcpy(buffer, v.data(), v.size());
     return (int)v.size();
 }
+
+// The data access of the socket layer: nothing is configured, every read fails.
+int qvDataGet(uint32_t, int, void *, int) { return -1; }
+int qvDataMGet(uint32_t, int, void *, int, int) { return -1; }
 
 int qvNetGetPeerName(void *, struct sockaddr *address, int *length)
 {

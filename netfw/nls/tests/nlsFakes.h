@@ -1,5 +1,5 @@
-// Test side of what the language support calls: the data manager, status warnings, the
-// logging manager, PML and the socket resource calls.
+// Test side of what the language support calls: the data manager and the data access, status
+// warnings, the logging manager, PML and the socket resource calls.
 #ifndef NLS_FAKES_H
 #define NLS_FAKES_H
 

@@ -12,6 +12,7 @@
 #include "nlsFakes.h"
 #include "nlsInternal.h"
 #include "zvkhost.h"
+#include "vslSemLib.h"
 
 namespace {
 

@@ -67,6 +67,16 @@ int ezvEngineNvramRead(int offset, void *buffer, int length);
 int ezvEngineNvramWrite(int offset, const void *buffer, int length, int access);
 int ezvEngineNvramWriteImmediate(int offset, const void *buffer, int length, int access);
 
+/* The host's per-task statistics of semaphores, descriptors and memory: collecting starts
+ * (and, for memory, stops) for a task id, and the collected figures are shown; 0 each. */
+int lmcSemStatsOn(int taskId);
+int lmcFdStatsOn(int taskId);
+int lmcMemStatsOn(int taskId);
+int lmcMemStatsOff(int taskId);
+int lmcSemStatsShow(int taskId);
+int lmcFdStatsShow(int taskId);
+int lmcMemStatsShow(int taskId);
+
 /* The host memory driver "/tmp/zvk_mem", opened with flags 0x1002. */
 #define ZVKMEM_PATH "/tmp/zvk_mem"
 enum {

@@ -25,8 +25,8 @@ int hostGetByName(char *name);
 #ifdef __cplusplus
 }
 
-#include "vslPending.h"
 #include "vxwDevice.h"
+#include "vslWdLib.h"
 
 class FdSignalHandleInfo : public VxwDeviceContext {
 public:

@@ -49,8 +49,10 @@ typedef int (*IosWriteRoutine)(int value, const char *buffer, int length);
 typedef int (*IosIoctlRoutine)(int value, int code, int argument);
 typedef int (*IosRemoveRoutine)(DEV_HDR *device, const char *name);
 
-/* Start: both tables (before vxwDriverIfaceInit and vxwInit). */
+/* Start: both tables (before vxwDriverIfaceInit and vxwInit); installs the kernel of the RTOS
+ * support libraries (vxwRtosKernelInstall, rtosKernel.h). */
 int vxwIfaceInit(void);
+void vxwRtosKernelInstall(void);
 
 /* Driver side. */
 int iosDrvInstall(IosCreateRoutine create, IosRemoveRoutine remove, IosOpenRoutine open, IosCloseRoutine close,

@@ -41,9 +41,27 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 int lmcRegister(uint32_t moduleId, const char *name, LmModTestRoutine routine, int argument);
 
 /* Start: the select-loop devices and the manager; the second stage once the configuration and
- * the backplane are up. */
+ * the backplane are up: it connects the modules below (lmConnect), creates the error-behaviour
+ * object and builds the default diagnostic page. */
 int lmInit(void);
 int lmInit2(void);
+
+/* What the fatal reports and the diagnostic pages use of the modules above the platform: the
+ * backplane link (the printer's page format, an exception page printed, the card's exception
+ * handled), the language support (a text of the default page and its longest length) and the
+ * data manager (a number read: as dmGetUint32, 0 or more once read). The second stage connects the card's own; a test connects
+ * its own. While a call is not connected no page is printed, an exception of mode 1 parks the
+ * calling task, format values and numbers read as 0 and the page texts are English. */
+typedef struct LmConnections {
+    void (*formatValues)(int printer, uint32_t *language, uint32_t *flags, uint32_t *extended);
+    int (*printException)(const char *text, int length, uint16_t value, int flag);
+    int (*handleException)(uint32_t error, int mode);
+    const char *(*text)(int stringId, int language);
+    int (*textMaxLength)(int stringId, int language);
+    int (*readUint32)(uint32_t key, uint32_t *value, uint32_t index);
+} LmConnections;
+/* Copied; null disconnects everything. */
+void lmConnect(const LmConnections *connections);
 
 /* Entry points of outputs this system does not have: they do nothing. */
 void lmcLogEntry(void);
@@ -57,6 +75,9 @@ void lmcShowErrors(void);
 void lmcShowStatus(void);
 void lmcWebShell(void);
 void lmcModuleTest(void);
+/* The module-test listing and dump: not built, they print "Not available". */
+void lmcModTestList(void);
+void lmcModTestDump(const char *title);
 void lmShutdown(void);
 void tcpStackInfoPage(void);
 int lmcIsWebLogging(void);

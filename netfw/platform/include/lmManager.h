@@ -107,7 +107,10 @@ public:
                       int cause, const char *format, va_list args);
     static int lmRegister(uint32_t moduleId, const char *name, LmModTestRoutine routine, int argument);
     static const char *moduleName(uint32_t moduleId, char *scratch, int size);
+    // The second stage's work once the modules below are connected (lmInit2): the card id,
+    // the default behaviour, the default diagnostic page.
     static int init();
+    static LmConnections connections;
     static int construct();
 
     // "/dev/lm" descriptor operations on the one handle.

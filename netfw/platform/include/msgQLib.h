@@ -10,8 +10,8 @@
 #include <stdio.h>
 #include <time.h>
 
-#include "vslPending.h"
 #include "vslQueue.h"
+#include "vslSemLib.h"
 
 #ifdef __cplusplus
 extern "C" {

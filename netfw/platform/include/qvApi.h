@@ -367,9 +367,13 @@ int qvBSDInet_pton(int family, const char *text, void *address);
 /* ---- address utilities */
 const char *qvInet_ntop(int family, const void *address, char *text, int size);
 uint32_t qvInet_pton(int family, const char *text, void *address);
-/* The stack's IPv4 conversions on a qvInaddr (network order; vslPending.h). inet_aton style:
+/* The portability API's IPv4 address (network order). */
+typedef struct qvInaddr {
+    uint32_t s_addr;
+} qvInaddr;
+
+/* The stack's IPv4 conversions on a qvInaddr. inet_aton style:
  * 1 valid, 0 not. */
-struct qvInaddr;
 uint32_t qvInet_addr(const char *text);
 int qvInet_aton(const char *text, struct qvInaddr *out);
 char *qvInet_ntoa(struct qvInaddr address);

@@ -7,8 +7,7 @@
 #define TM_ALARM_LIB_H
 
 #include <stdint.h>
-
-#include "vslPending.h"
+#include "vslWdLib.h"
 
 #ifdef __cplusplus
 extern "C" {

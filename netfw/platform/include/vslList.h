@@ -17,8 +17,7 @@
 #define VSL_LIST_H
 
 #include <stdint.h>
-
-#include "vslPending.h"
+#include "vslSemLib.h"
 
 class sList;
 class sListEntry;

@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include "vslList.h"
+#include "vslSemLib.h"
 
 enum {
     kMapErrKeyInUse = 228,

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "netLib.h"
 #include "sockLib.h"
 
 #ifdef __cplusplus
@@ -66,29 +67,7 @@ int tcpValidateHost(uint32_t address);
 int validateIpHost(struct rtos_sockaddr_storage address);
 
 /* ---- memory report */
-/* The network stack's buffer pools, as far as the report reads them. */
-typedef struct CL_POOL {
-    int clSize;
-    int clNum;
-    int clNumFree;
-    int clUsage;
-} CL_POOL;
-typedef CL_POOL *CL_POOL_ID;
-typedef struct NET_POOL {
-    int clLg2Min;
-    int clLg2Max;
-    CL_POOL *clTbl[32];
-} NET_POOL;
-typedef NET_POOL *NET_POOL_ID;
-CL_POOL_ID netClPoolIdGet(NET_POOL_ID pool, int size, int bestFit);
-void netPoolShow(NET_POOL_ID pool);
-void netStackSysPoolShow(void);
-void netStackDataPoolShow(void);
-NET_POOL_ID netStackSysPoolGet(void);
-NET_POOL_ID netStackDataPoolGet(void);
-/* The buffer pool of network interface driver index (null when it has none). */
-NET_POOL_ID netDrvPoolGet(int index);
-
+/* The network stack's buffer pools are netLib.h's. */
 #define NET_DRV_COUNT_KEY 0x080C0000u
 #define NET_DRV_NAME_KEY 0x180C0002u
 #define NET_DRV_UNIT_KEY 0x080C0003u

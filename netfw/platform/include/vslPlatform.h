@@ -28,6 +28,8 @@ void set_processor_affinity(const char *name);
 void set_manager_affinity(void);
 void set_manager_affinity_perthread(void);
 void vslLaunch(void);
+/* The card's start that vslLaunch runs last, once the constructors have run. */
+void vslSetCardStart(int (*start)(void));
 int ezvLaunch(void);
 void ezv_call_ctors(void);
 /* The constructor run over a given list and code start (ezv_call_ctors uses the library's). */

@@ -7,8 +7,10 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "bpData.h"
 #include "dmLib.h"
 #include "mirlModule.h"
+#include "nls.h"
 #include "nmLib.h"
 #include "vslTaskLib.h"
 
@@ -83,8 +85,6 @@ uint32_t currentMode()
 } // namespace
 
 extern "C" {
-
-int vantorNLSInit(void); // language support
 
 char gUdrPeriphModel[33];
 char gUdrPeriphManufacturer[33];

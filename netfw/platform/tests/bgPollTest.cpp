@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "bgPollLib.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
 
 namespace {

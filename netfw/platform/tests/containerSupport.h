@@ -17,8 +17,8 @@
 #include "eventually.h"
 
 #include "lmManager.h"
-#include "vslPending.h"
 #include "zvkhost.h"
+#include "vslSemLib.h"
 
 struct Report {
     int level = 0;

@@ -6,6 +6,10 @@ extern "C" {
 extern char ctorOrder[16];
 extern int ctorCount;
 void ctorRecord(char unit);
+// A card start for the launch: counts its runs and the constructors run before the last.
+extern int cardStarts;
+extern int ctorsBeforeCardStart;
+int cardStart(void);
 }
 
 struct CtorMark {

@@ -6,7 +6,6 @@
 
 #include "iosLib.h"
 #include "msgQLib.h"
-#include "vslPending.h"
 #include "vxwDevice.h"
 
 namespace {

@@ -7,6 +7,10 @@
 #include "selectLib.h"
 #include "vslPlatform.h"
 #include "vxwDevice.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 void fwRuntimeUp()
 {

@@ -12,7 +12,6 @@
 #include "eventually.h"
 
 #include "lmManager.h"
-#include "vslPending.h"
 
 void fwRuntimeUp();
 // Descriptors 0, 1 and 2 taken (they can never be closed), as the task library's standard

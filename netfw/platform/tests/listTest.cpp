@@ -12,6 +12,7 @@
 
 #include "containerSupport.h"
 #include "vslList.h"
+#include "vslSemLib.h"
 
 namespace {
 

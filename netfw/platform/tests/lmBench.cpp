@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include "lmManager.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
 
 namespace {

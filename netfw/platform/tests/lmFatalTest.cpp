@@ -1,6 +1,6 @@
 // Fatal reports end to end, in a network namespace of their own: the reporting task stops and
 // no other, the console gets the fatal text, "tTolmek" prints the pages into the backplane
-// stand-in, hands the exception over, and one datagram reaches a receiver of the group.
+// recorder, hands the exception over, and one datagram reaches a receiver of the group.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bpLib.h"
+#include "bpRecorder.h"
 #include "lmManager.h"
-#include "vslPending.h"
 #include "platformUp.h"
 #include "vslPlatform.h"
 #include "zvkhost.h"
+#include "vslTaskLib.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ protected:
         ASSERT_EQ(system("ip link set lo multicast on && ip route add 239.0.0.0/8 dev lo"), 0);
         vslTestPlatformUp(); // the victims are tasks of the table
         ASSERT_EQ(lmInit(), 0);
-        ASSERT_EQ(lmInit2(), 0);
+        bpRecorderConnect();
+        ASSERT_EQ(LoggingManager::init(), 0);
     }
 
     void SetUp() override
@@ -76,7 +77,7 @@ protected:
         inet_pton(AF_INET, LM_FATAL_GROUP, &join.imr_multiaddr);
         inet_pton(AF_INET, "127.0.0.1", &join.imr_interface);
         ASSERT_EQ(setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
-        bpStandInReset();
+        bpRecorderReset();
     }
     void TearDown() override { close(receiver); }
 
@@ -117,15 +118,15 @@ TEST_F(LmFatal, BehaviourTwoStopsTheTaskPrintsTheFullPageAndGoesOn)
     ASSERT_EQ(LoggingManager::lmSetErrorBehavior(2), 0);
     for (int round = 1; round <= 2; round++) {
         SCOPED_TRACE(round);
-        bpStandInReset();
+        bpRecorderReset();
         int returned = gReturned;
         fflush(stdout);
         testing::internal::CaptureStdout();
         int task = spawnVictim(victim, 0x1a2000cd);
         ASSERT_NE(task, -1);
-        ASSERT_TRUE(bpStandInWaitExceptions(1, 20000));
+        ASSERT_TRUE(bpRecorderWaitExceptions(1, 20000));
         std::vector<std::string> got = datagrams(5000);
-        for (int k = 0; k < 200 && bpStandInPages().empty(); k++)
+        for (int k = 0; k < 200 && bpRecorderPages().empty(); k++)
             usleep(10000);
         std::string console = testing::internal::GetCapturedStdout();
 
@@ -136,12 +137,12 @@ TEST_F(LmFatal, BehaviourTwoStopsTheTaskPrintsTheFullPageAndGoesOn)
         EXPECT_EQ(got[0].substr(got[0].size() - 15), "\ndescriptor 99\n") << "the fatal text without terminator";
         EXPECT_EQ(got[0].find('\0'), std::string::npos);
 
-        std::vector<BpStandInException> ex = bpStandInExceptions();
+        std::vector<BpRecordedException> ex = bpRecorderExceptions();
         ASSERT_EQ(ex.size(), 1u);
         EXPECT_EQ(ex[0].error, 0x1a85u);
         EXPECT_EQ(ex[0].mode, 2);
 
-        std::vector<std::string> pages = bpStandInPages();
+        std::vector<std::string> pages = bpRecorderPages();
         ASSERT_EQ(pages.size(), 1u) << "behaviour 2 prints the full page only";
         const std::string &page = pages[0];
         EXPECT_EQ(page.substr(0, 18), "\r\nQV Netvora ASCII") << "no PJL: the plain header";
@@ -184,20 +185,20 @@ TEST_F(LmFatal, EachBehaviourThatGoesOnPrintsItsPages)
          0,
          0},
     };
-    bpStandInSetFormatValues(0, 1, 0); // PJL without the extended header
+    bpRecorderSetFormatValues(0, 1, 0); // PJL without the extended header
     for (const Case &c : cases) {
         SCOPED_TRACE(c.behaviour);
-        bpStandInReset();
+        bpRecorderReset();
         LoggingManager::errorBehavior = c.behaviour;
         ASSERT_NE(spawnVictim(victim, 0x1a2000cd), -1);
         if (c.exceptions > 0) {
-            ASSERT_TRUE(bpStandInWaitExceptions(c.exceptions, 20000));
+            ASSERT_TRUE(bpRecorderWaitExceptions(c.exceptions, 20000));
         }
         std::vector<std::string> got = datagrams(c.datagrams > 0 ? 5000 : 1500);
-        for (int k = 0; k < 300 && (bpStandInPages().size() < c.pageStarts.size() || LoggingManager::bPanicking); k++)
+        for (int k = 0; k < 300 && (bpRecorderPages().size() < c.pageStarts.size() || LoggingManager::bPanicking); k++)
             usleep(10000);
         EXPECT_EQ(got.size(), c.datagrams);
-        std::vector<std::string> pages = bpStandInPages();
+        std::vector<std::string> pages = bpRecorderPages();
         ASSERT_EQ(pages.size(), c.pageStarts.size());
         for (size_t k = 0; k < pages.size(); k++)
             EXPECT_EQ(pages[k].substr(0, c.pageStarts[k].size()), c.pageStarts[k]) << "page " << k;
@@ -205,12 +206,12 @@ TEST_F(LmFatal, EachBehaviourThatGoesOnPrintsItsPages)
             EXPECT_NE(pages[0].find("1a85 1a2000cd"), std::string::npos) << "the default page first";
             EXPECT_NE(pages[1].find("INFORMATION FOR ALL TASKS"), std::string::npos) << "the full page at close";
         }
-        std::vector<BpStandInException> ex = bpStandInExceptions();
+        std::vector<BpRecordedException> ex = bpRecorderExceptions();
         ASSERT_EQ(ex.size(), c.exceptions);
         for (auto &e : ex)
             EXPECT_EQ(e.mode, 2);
     }
-    bpStandInSetFormatValues(0, 0, 0);
+    bpRecorderSetFormatValues(0, 0, 0);
     ASSERT_EQ(LoggingManager::lmSetErrorBehavior(2), 0);
 }
 
@@ -219,32 +220,32 @@ TEST_F(LmFatal, AnOverlongFatalTextIsCutNotOverrun)
     ASSERT_EQ(LoggingManager::lmSetErrorBehavior(2), 0);
     int returned = gReturned;
     ASSERT_NE(spawnVictim(longVictim, 0), -1);
-    ASSERT_TRUE(bpStandInWaitExceptions(1, 20000));
+    ASSERT_TRUE(bpRecorderWaitExceptions(1, 20000));
     std::vector<std::string> got = datagrams(5000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_LE(got[0].size(), 1000u) << "the fatal text holds 1000 characters";
     EXPECT_NE(got[0].find(std::string(700, 'y') + "\n"), std::string::npos) << "the entry text is cut at 700";
     EXPECT_EQ(got[0].find(std::string(701, 'y')), std::string::npos);
     EXPECT_EQ(got[0].substr(0, 27), "\nFATAL ERROR: error=0x7f09 ");
-    EXPECT_EQ(bpStandInExceptions()[0].error, 0x7f09u) << "a location outside the table";
+    EXPECT_EQ(bpRecorderExceptions()[0].error, 0x7f09u) << "a location outside the table";
     EXPECT_EQ(gReturned.load(), returned);
 }
 
-// Last: behaviour 3 stops the card, which leaves "tTolmek" in the stand-in for good.
+// Last: behaviour 3 stops the card, which leaves "tTolmek" in the recorder for good.
 TEST_F(LmFatal, TheDefaultBehaviourPrintsTheDefaultPageAndStopsTheCard)
 {
     ASSERT_EQ(LoggingManager::lmSetErrorBehavior(3), 0);
-    bpStandInSetFormatValues(1, 1, 1);
+    bpRecorderSetFormatValues(1, 1, 1);
     int task = spawnVictim(victim, 0x1a2000cd);
     ASSERT_NE(task, -1);
-    ASSERT_TRUE(bpStandInWaitExceptions(1, 20000));
+    ASSERT_TRUE(bpRecorderWaitExceptions(1, 20000));
     std::vector<std::string> got = datagrams(3000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].substr(0, 40), expectedFatalText(task).substr(0, 40));
-    std::vector<BpStandInException> ex = bpStandInExceptions();
+    std::vector<BpRecordedException> ex = bpRecorderExceptions();
     ASSERT_EQ(ex.size(), 1u);
     EXPECT_EQ(ex[0].mode, 1);
-    std::vector<std::string> pages = bpStandInPages();
+    std::vector<std::string> pages = bpRecorderPages();
     ASSERT_EQ(pages.size(), 1u) << "the default page, and the full page never";
     EXPECT_EQ(pages[0].substr(0, 9), "\x1b%-12345X") << "PJL with the extended header";
     EXPECT_NE(pages[0].find("\n\r1a85 1a2000cd\n\r"), std::string::npos);

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "bpLib.h"
+#include "bpRecorder.h"
 #include "lmManager.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
 #include "zvkhost.h"
+#include "vslTaskLib.h"
 
 namespace {
 
@@ -300,7 +300,8 @@ TEST_F(LmTest, PageHeaderAndTrailer)
 
 TEST_F(LmTest, TheDefaultPage)
 {
-    ASSERT_EQ(lmInit2(), 0);
+    bpRecorderConnect();
+    ASSERT_EQ(LoggingManager::init(), 0);
     EXPECT_EQ(LoggingManager::errorBehavior, 3u) << "the default behaviour";
     struct {
         uint32_t language, flags, extended;
@@ -318,7 +319,7 @@ TEST_F(LmTest, TheDefaultPage)
          "E"},
     };
     for (auto &c : cases) {
-        bpStandInSetFormatValues(c.language, c.flags, c.extended);
+        bpRecorderSetFormatValues(c.language, c.flags, c.extended);
         int n = LoggingManager::lmGenerateDefaultDiagPageData(0x1a85, 0x1a2000cd);
         ASSERT_GT(n, 0);
         ASSERT_LT(n, LoggingManager::sDefaultDiagPageBufSize);
@@ -328,7 +329,7 @@ TEST_F(LmTest, TheDefaultPage)
         EXPECT_NE(page.find("\n\r1a85 1a2000cd\n\r"), std::string::npos) << "error number and location";
         EXPECT_NE(page.find("Network Card Diagnostic Page\n"), std::string::npos);
     }
-    bpStandInSetFormatValues(0, 0, 0);
+    bpRecorderSetFormatValues(0, 0, 0);
 }
 
 TEST_F(LmTest, ErrorBehaviourValues)

@@ -16,6 +16,7 @@
 
 #include "containerSupport.h"
 #include "vslMap.h"
+#include "vslSemLib.h"
 
 namespace {
 

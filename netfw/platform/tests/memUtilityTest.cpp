@@ -11,10 +11,13 @@
 
 #include "dmLib.h"
 #include "platformTestSupport.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
 #include "vslUtility.h"
 #include "zvkhost.h"
+#include "iosLib.h"
+#include "vslMemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 namespace {
 

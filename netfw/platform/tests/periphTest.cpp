@@ -11,6 +11,7 @@
 #include "dmTestSupport.h"
 #include "fwTestEnv.h"
 #include "iosLib.h"
+#include "lmManager.h"
 #include "memLib.h"
 #include "qvApi.h"
 #include "sockLib.h"
@@ -562,6 +563,45 @@ TEST_F(Periph, RoomForTexts)
     EXPECT_EQ(strcmplen("abcde", 6, 0), 1);
     EXPECT_EQ(strcmplen("abcde", 5, 0), 0);
     EXPECT_EQ(strcmplen("", 1, 1, ""), 1);
+}
+
+// ---------------------------------------------------------------- the logging manager's second stage
+
+// lmInit2 makes the error-behaviour object over the manager's behaviour and reads the card id
+// (0x08090011) for the diagnostic pages, and the default page follows the card kind the data
+// manager holds (0x080C0001; 12 is a wireless card).
+TEST_F(Periph, LoggingSecondStageMakesItsObjectAndReadsTheCard)
+{
+    Var kind, card;
+    ASSERT_EQ(dmCreateUint32(0x080C0001u, varGet, varSet, nullptr, 0, &kind, 1), 0);
+    ASSERT_EQ(dmCreateUint32(0x08090011u, varGet, varSet, nullptr, 7, &card, 1), 0);
+    ASSERT_EQ(lmInit(), 0);
+    ASSERT_EQ(lmInit2(), 0);
+    EXPECT_EQ(LoggingManager::basicDmInfo[1].value, 7u) << "the card id";
+
+    uint32_t behaviour = 0;
+    ASSERT_EQ(dmGetUint32(LM_KEY_ERROR_BEHAVIOR, &behaviour, 0), 4);
+    EXPECT_EQ(behaviour, 3u) << "the default behaviour";
+    struct {
+        uint32_t value;
+        int result;
+        uint32_t after;
+    } sets[] = {{5, 0, 5}, {7, -1, 5}, {0, -1, 5}, {3, 0, 3}};
+    for (auto &c : sets) {
+        EXPECT_EQ(dmSetUint32(LM_KEY_ERROR_BEHAVIOR, c.value, 0), c.result) << c.value;
+        EXPECT_EQ(LoggingManager::errorBehavior, c.after) << c.value;
+    }
+
+    auto page = [&](uint32_t cardKind) {
+        memcpy(kind.bytes[0], &cardKind, 4);
+        int n = LoggingManager::lmGenerateDefaultDiagPageData(0x1a85, 0x1a2000cd);
+        return n > 0 ? std::string(LoggingManager::sDefaultDiagPage, (size_t)n) : std::string();
+    };
+    std::string wired = page(0), wireless = page(12);
+    EXPECT_NE(wired.find("1a85 1a2000cd"), std::string::npos) << wired;
+    EXPECT_NE(wireless.find("1a85 1a2000cd"), std::string::npos) << wireless;
+    EXPECT_NE(wired, wireless) << "the card kind is not read";
+    EXPECT_EQ(page(0), wired);
 }
 
 } // namespace

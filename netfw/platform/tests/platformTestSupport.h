@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "printed.h"
-#include "vslPending.h"
+#include "vslTaskLib.h"
 
 // Waits until cond holds, for at most about ms milliseconds.
 template <class F> bool eventually(F cond, int ms = 5000)

@@ -4,10 +4,13 @@
 #include <sys/mman.h>
 
 #include "vslMfgInfo.h"
-#include "vslPending.h"
 #include "selectLib.h"
 #include "vslPlatform.h"
 #include "vxwDevice.h"
+#include "vslMemLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 static bool g_up;
 

@@ -8,7 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include "platformUp.h"
-#include "vslPending.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "platformTestSupport.h"
-#include "vslPending.h"
 #include "zvkhost.h"
+#include "iosLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 

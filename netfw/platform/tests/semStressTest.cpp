@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "platformTestSupport.h"
-#include "vslPending.h"
+#include "iosLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 

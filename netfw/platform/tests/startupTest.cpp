@@ -99,6 +99,8 @@ TEST(CtorList, Forms)
 
 // ---- launch
 
+// The launch runs the card's start that a firmware unit registered from its initialiser
+// (ctorUnitGamma.cpp), after the constructor run.
 TEST(Launch, LinesInOrderAndSecondPassSkipsFirstPassSteps)
 {
     const std::vector<std::string> firstPass = {
@@ -139,6 +141,8 @@ TEST(Launch, LinesInOrderAndSecondPassSkipsFirstPassSteps)
                 EXPECT_EQ(l.find("vslLaunch: sem initialized"), std::string::npos) << "second pass repeated step";
         }
         EXPECT_EQ(std::string(ctorOrder, ctorCount), "gba") << "pass " << pass;
+        EXPECT_EQ(cardStarts, pass + 1) << "the card's start runs once per launch";
+        EXPECT_EQ(ctorsBeforeCardStart, 3) << "the card's start runs after the constructors";
     }
 }
 

@@ -16,9 +16,12 @@
 
 #include "ezvHost.h"
 #include "platformTestSupport.h"
-#include "vslPending.h"
 #include "vslPlatform.h"
 #include "zvkhost.h"
+#include "iosLib.h"
+#include "msgQLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 // The firmware's descriptor calls, as the build names them inside firmware objects.
 extern "C" ssize_t zvk_write(int fd, const void *buffer, size_t length);

@@ -13,6 +13,7 @@
 #include "msgQLib.h"
 #include "tmAlarmLib.h"
 #include "zvkhost.h"
+#include "vslWdLib.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platformTestSupport.h"
-#include "vslPending.h"
+#include "iosLib.h"
+#include "vslWdLib.h"
+#include "memLib.h"
 
 namespace {
 

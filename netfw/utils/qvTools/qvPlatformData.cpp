@@ -1,5 +1,8 @@
 // Data-manager values by key for the utility library's users.
 #include "qvPlatformData.h"
+#include "qvApi.h"
+#include "tmLib.h"
+#include "vslMemLib.h"
 
 #include <string.h>
 

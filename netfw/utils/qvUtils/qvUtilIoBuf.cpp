@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "qvUtilLine.h"
-#include "vslPending.h"
 #include "vslTaskLib.h"
+#include "iosLib.h"
 
 namespace {
 
@@ -118,6 +118,9 @@ int cIOBuffer::dequeueData(char *buffer, int n, const qvTimeout_t *timeout, int 
     semGive(mutex);
     return taken;
 }
+
+// The console's output ring.
+cIOBuffer oBuffer;
 
 extern "C" int sdprintf(void *, const char *format, ...)
 {

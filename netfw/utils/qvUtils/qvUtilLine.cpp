@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "qvUtilLine.h"
-#include "vslPending.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "qvUtilLine.h"
-#include "vslPending.h"
 
 namespace {
 

@@ -17,6 +17,11 @@
 #include "valLib.h"
 #include "vslConsole.h"
 #include "vslPeriph.h"
+#include "discoveryLib.h"
+#include "iosLib.h"
+#include "printLib.h"
+#include "vslMemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 

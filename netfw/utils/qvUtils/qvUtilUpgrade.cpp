@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "qvUtilLine.h"
-#include "vslPending.h"
 
 extern "C" int qvUtilStrTcpTftpUpgrade(void *session, int, char *text, int, int)
 {

@@ -10,6 +10,7 @@
 #include "qvUtilLib.h"
 #include "tmLib.h"
 #include "valLib.h"
+#include "qvApi.h"
 
 namespace {
 

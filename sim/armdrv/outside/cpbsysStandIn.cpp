@@ -3,8 +3,11 @@
 #include "cpbsysStandIn.h"
 
 #include "armDevice.h"
+#include "armRunFolder.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -28,6 +31,7 @@ struct State {
   int ledWrites = 0;
   bool sleeping = false;
   std::map<int, std::string> names;
+  bool boardChosen = false;  // by a test, or read from the run folder
 };
 
 State& state() {
@@ -80,9 +84,35 @@ class CpbsysFile : public armdev::File {
   }
 };
 
+// The board of cpbsys.conf in the ARM run folder, lines "name=value" (boardId, asicId,
+// revLetter, revNumber, installedMem; numbers in C notation, revLetter a letter).
+void readBoardFile(CpbsysBoard& b) {
+  std::ifstream in(armdev::armRunPath("cpbsys.conf"));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+    uint32_t v = static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 0));
+    if (name == "boardId") b.boardId = v;
+    if (name == "asicId") b.asicId = v;
+    if (name == "revLetter" && !value.empty()) b.revLetter = static_cast<unsigned char>(value[0]);
+    if (name == "revNumber") b.revNumber = v;
+    if (name == "installedMem") b.installedMem = v;
+  }
+}
+
 class CpbsysDriver : public armdev::Driver {
  public:
   int open(int, int, armdev::File** file) override {
+    State& s = state();
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      if (!s.boardChosen) {
+        s.boardChosen = true;
+        readBoardFile(s.board);
+      }
+    }
     *file = new CpbsysFile;
     return 0;
   }
@@ -98,6 +128,7 @@ void cpbsysReset() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   s.board = CpbsysBoard{};
+  s.boardChosen = true;
   s.failCode = 0;
   s.led[0] = s.led[1] = -1;
   s.ledWrites = 0;
@@ -109,6 +140,7 @@ void cpbsysSetBoard(const CpbsysBoard& board) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   s.board = board;
+  s.boardChosen = true;
 }
 
 void cpbsysFailCode(unsigned long code) {

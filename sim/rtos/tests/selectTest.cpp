@@ -23,6 +23,7 @@
 #include "msgQLib.h"
 #include "selectLib.h"
 #include "zvkhost.h"
+#include "vslTaskLib.h"
 
 namespace {
 

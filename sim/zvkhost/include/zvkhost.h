@@ -51,6 +51,13 @@ void zvkhostClockRun(void);
  * (zero when none). */
 void zvkhostLastAlarm(struct itimerval *value);
 
+/* The statistics requests of ezvHost.h made so far (this host collects no statistics). */
+typedef struct ZvkHostStatsRequests {
+    int semOn, fdOn, memOn, memOff;
+    int semShows, fdShows, memShows;
+} ZvkHostStatsRequests;
+void zvkhostStatsRequests(ZvkHostStatsRequests *out);
+
 /* A driver of the host, reached through ezvOpenExternal by its exact path. */
 typedef struct ZvkHostDriver {
     /* returns a driver handle (>= 0) or -1 with errno */

@@ -91,10 +91,6 @@ void voredadUdrCheckFpModeConfigured(void);
 void voredadUdrCheckMacAddress(void);
 void voredadUdrCheckBpDeviceId(void);
 
-/* The printer's device id fields (backplane). */
-int deviceIdGetModel(int printer, char *buffer, int size);
-int deviceIdGetManufacturer(int printer, char *buffer, int size);
-
 #ifdef __cplusplus
 static_assert(sizeof(UdrMacAddress) == 12, "UDR MAC address structure");
 }

@@ -12,6 +12,7 @@
 #include "lmManager.h"
 #include "mirlModule.h"
 #include "nmLib.h"
+#include "bpData.h"
 
 namespace {
 

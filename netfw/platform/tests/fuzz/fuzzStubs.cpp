@@ -4,7 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vslPending.h"
+#include "dmLib.h"
+#include "sockLib.h"
+#include "vslSemLib.h"
+
+struct sockaddr;
 
 extern "C" {
 void *VANTOR_malloc(uint32_t size) { return malloc(size); }
@@ -36,6 +40,8 @@ int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { retur
 int qvBSDGetpeername(int, struct sockaddr *, int *) { return -1; }
 const char *qvBSDInet_ntop(int, const void *, char *, int) { return nullptr; }
 int qvNetGetPeerName(void *, struct sockaddr *, int *) { return -1; }
+int rtosGetpeername(int, struct rtos_sockaddr *, rtos_socklen_t *) { return -1; }
+int rtosGetsockname(int, struct rtos_sockaddr *, rtos_socklen_t *) { return -1; }
 
 // Image 2 is the fuzz input of the partition target.
 static const uint8_t *fuzzImage;

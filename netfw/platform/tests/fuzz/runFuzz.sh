@@ -11,7 +11,8 @@ out=$top/build/fuzz/$target
 mkdir -p "$out/corpus"
 flags=(-m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$top/netfw/platform/include" -I"$top/netfw/platform/mirl/include" -I"$top/netfw/nls/include"
-       -I"$top/netfw/nls")
+       -I"$top/netfw/nls" -I"$top/netfw/config/include" -I"$top/netfw/platform/flash/include"
+       -I"$top/netfw/netcfg/include" -I"$top/netfw/snmp/include" -I"$top/sim/rtos/include")
 case "$target" in
   json)
     sources=("$top/netfw/platform/tests/fuzz/jsonFuzz.cpp" "$top/netfw/platform/Json.cpp"

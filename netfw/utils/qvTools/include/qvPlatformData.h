@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "qvString.h"
-#include "vslPending.h"
+#include "qvApi.h"
 
 namespace qvTools {
 

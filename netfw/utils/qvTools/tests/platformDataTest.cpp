@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "qvPlatformData.h"
+#include "qvApi.h"
+#include "tmLib.h"
 
 namespace {
 

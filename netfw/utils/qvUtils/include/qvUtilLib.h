@@ -9,7 +9,6 @@
 #include <stdint.h>
 
 #include "valLib.h"
-#include "vslPending.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -98,6 +97,8 @@ int tmGetValue(void *session, uint32_t key, void *buffer, int length, int index,
 int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length, int index);
 int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int index);
 int qvUtilStrTcpConfigInit(void *session, int operation, char *text, int length, int index);
+/* The firmware-upgrade command value (set only). */
+int qvUtilStrTcpTftpUpgrade(void *session, int operation, char *text, int length, int index);
 int qvUtilStrTcpSyslogFacility(void *session, int operation, char *text, int length, int index);
 int qvUtilStrTcpUsbDesiredMode(void *session, int operation, char *text, int length, int index);
 int qvUtilStrLinkType(void *session, int operation, char *text, int length, int index);

@@ -76,7 +76,8 @@ private:
     SEM_ID mutex;
 };
 
-/* The console's output ring and its flags (owned by the console). */
+/* The console's output ring (qvUtilIoBuf.cpp) and the flags the console shares with the
+ * language (qvUtilConsole.cpp). */
 extern cIOBuffer oBuffer;
 extern "C" {
 #endif
@@ -89,6 +90,10 @@ extern int telMDNSHPSConfigured;
 extern int bTelnetNovellConfigured;
 
 extern const CommandLineEntry mirl_command_line_table[];
+
+/* Formatted text on the active console's output ring (the first argument is not used); the
+ * characters queued. */
+int sdprintf(void *console, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 int qvUtil_get_words(char *text, char **words, int maxWords, int *restOffset);
 int qvUtilTcpLineInterfaceParse(char *line, char *copy, CommandLineEntry *entryOut, char **words, int *countOut,

@@ -111,12 +111,6 @@ int qvUtilStrTcpTftpUpgrade(void *, int operation, char *text, int, int)
 #endif
 
 int vslLaunchConsole(void) { return ++hooks().consoles, 0; }
-int lmcMemStatsOn(int) { return ++hooks().memOn, 0; }
-int lmcFdStatsOn(int) { return ++hooks().fdOn, 0; }
-int lmcSemStatsOn(int) { return ++hooks().semOn, 0; }
-int lmcMemStatsShow(int) { return ++hooks().memShows, 0; }
-int lmcFdStatsShow(int) { return ++hooks().fdShows, 0; }
-int lmcSemStatsShow(int) { return ++hooks().semShows, 0; }
 
 #ifndef QVU_FAKES_REAL_CONSOLE
 int sdprintf(void *, const char *format, ...)

@@ -1,5 +1,6 @@
 // Test side of the sessions and the data access: a session writes through to the data manager
-// at once and tells which keys are read-only for it; the debug hooks count their calls.
+// at once and tells which keys are read-only for it; the hooks count the console launches and
+// keep what the console and the upgrade command were given.
 #ifndef QV_UTIL_FAKES_H
 #define QV_UTIL_FAKES_H
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "qvUtilLib.h"
+#include "tmLib.h"
 
 struct FakeSession {
     std::set<uint32_t> readOnly; // keys whose reads report lower precedence
@@ -18,8 +20,6 @@ struct FakeSession {
 
 struct Hooks {
     int consoles = 0;
-    int memOn = 0, fdOn = 0, semOn = 0;
-    int memShows = 0, fdShows = 0, semShows = 0;
     std::string console; // text printed through sdprintf
     std::string upgrade; // operation and text given to the firmware-upgrade command
 };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qvUtilFakes.h"
+#include "zvkhost.h"
 #include "qvUtilLine.h"
 #include "valTestSupport.h"
 
@@ -629,11 +630,14 @@ TEST_F(QvUtilStrTest, DebugConsoleOpensOnlyWhenAskedFor)
 
 TEST_F(QvUtilStrTest, DebugStatisticsOnlyInDebugMode)
 {
+    ZvkHostStatsRequests before, after;
+    zvkhostStatsRequests(&before);
     EXPECT_EQ(set(0x88090045, "1"), 0);
     EXPECT_EQ(dmWordOf(0x88090045), 1u);
-    EXPECT_EQ(hooks().memOn, 0) << "debug execution mode 0 starts nothing";
     set(0x8090042, "1");
-    EXPECT_EQ(hooks().memShows, 0);
+    zvkhostStatsRequests(&after);
+    EXPECT_EQ(after.memOn, before.memOn) << "debug execution mode 0 starts nothing";
+    EXPECT_EQ(after.memShows, before.memShows);
 
     dmSetUint32(0x88090040, 2, 0);
     dmSetString(0x98090041, "tShell", 0);
@@ -645,12 +649,13 @@ TEST_F(QvUtilStrTest, DebugStatisticsOnlyInDebugMode)
     EXPECT_EQ(set(0x8090043, "1"), 0);
     EXPECT_EQ(set(0x8090044, "1"), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(hooks().memOn, 1);
-    EXPECT_EQ(hooks().fdOn, 1);
-    EXPECT_EQ(hooks().semOn, 1);
-    EXPECT_EQ(hooks().memShows, 2);
-    EXPECT_EQ(hooks().fdShows, 2);
-    EXPECT_EQ(hooks().semShows, 2);
+    zvkhostStatsRequests(&after);
+    EXPECT_EQ(after.memOn - before.memOn, 1);
+    EXPECT_EQ(after.fdOn - before.fdOn, 1);
+    EXPECT_EQ(after.semOn - before.semOn, 1);
+    EXPECT_EQ(after.memShows - before.memShows, 2);
+    EXPECT_EQ(after.fdShows - before.fdShows, 2);
+    EXPECT_EQ(after.semShows - before.semShows, 2);
     EXPECT_NE(out.find("#### Starting lmcMemStatsOn on task[tShell] with TID[0x"), std::string::npos) << out;
     EXPECT_NE(out.find("===================== memShow =========================\n"), std::string::npos) << out;
     EXPECT_NE(out.find("===================== lmcFdStatsShow [tShell]=========================\n"), std::string::npos)

@@ -1,5 +1,8 @@
 // What the ASIC system driver stand-in ("/tmp/cpbsys") reports and has been told. Tests set
-// the board it describes and read back LEDs, sleep mode and thread names.
+// the board it describes and read back LEDs, sleep mode and thread names. A program whose tests
+// set no board reads it, at the first open, from cpbsys.conf of the ARM run folder
+// (armRunFolder.h): lines "boardId=2", "asicId=11", "revLetter=B", "revNumber=1",
+// "installedMem=0x10000000"; missing names keep the values below.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,7 @@ struct CpbsysBoard {
   uint32_t installedMem = 0x10000000;  // word 5
 };
 
-// Back to the board above, LEDs at level 1, awake, no names, no failures.
+// Back to the board above (no file is read afterwards), LEDs at level 1, awake, no names, no failures.
 void cpbsysReset();
 void cpbsysSetBoard(const CpbsysBoard& board);
 // Every later call with this control code fails with EIO (0: none fails).

@@ -65,6 +65,20 @@ void* bufAlloc(uint32_t bytes) {
   return p;
 }
 
+void* bufTryAlloc(uint32_t bytes) {
+  if (pool == nullptr) return nullptr;
+  const AllocRequest request{bytes, kBufferTag};
+  auto* p = static_cast<uint8_t*>(pool->allocate(pool, &request));
+  if (p == nullptr) return nullptr;
+  if (p <= poolBase || p + bytes >= poolLimit) {
+    pool->inventory(pool);
+    printf("Memory allocation failure (%p, %p, %p) = (pBuf, pBase, pLimit)\n\n", static_cast<void*>(p),
+           static_cast<void*>(poolBase), static_cast<void*>(poolLimit));
+    die(__FILE_NAME__, __LINE__);
+  }
+  return p;
+}
+
 int bufFree(void* buffer) {
   if (pool == nullptr) {
     printf("BUF:  Illegal deallocation access to uninitializated buffer ignored.\n");

@@ -33,7 +33,8 @@ MemClient** clientTable = nullptr;
 uint32_t segmentHeadSize = 0;
 uint32_t segmentGuardSize = 0;
 
-int32_t& word(uint8_t* p, uint32_t at) { return *reinterpret_cast<int32_t*>(p + at); }
+// A word at a signed offset from p (the block before b lies at negative offsets).
+int32_t& word(uint8_t* p, int32_t at) { return *reinterpret_cast<int32_t*>(p + at); }
 uint32_t blockSize(uint8_t* b) { return static_cast<uint32_t>(std::abs(word(b, 0))); }
 uint8_t& lastByte(uint8_t* b, uint32_t size) { return b[size - 1]; }
 uint8_t ownerMark(int id) { return static_cast<uint8_t>(~id); }

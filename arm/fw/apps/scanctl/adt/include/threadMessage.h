@@ -45,6 +45,9 @@ void messageRegisterCallbacks(MessageCallback alloc, MessageCallback release);
 constexpr uint32_t kBufferTag = 0xCAFEBABE;
 int bufInit(uint32_t bytes);
 void* bufAlloc(uint32_t bytes);
+// As bufAlloc, but a request the pool cannot meet gives null instead of an assertion stop
+// (for sizes that come from outside).
+void* bufTryAlloc(uint32_t bytes);
 int bufFree(void* buffer);
 // Slot addresses (void**), ending with a null slot address.
 int bufFreeList(void** slot, ...);

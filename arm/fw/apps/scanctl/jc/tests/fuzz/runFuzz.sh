@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds job control's fuzz target (jcFuzz.cpp: tickets, configuration requests, exceptions,
+# the attribute walk) with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
+#   runFuzz.sh [SECONDS]
+# The run's corpus grows in build/fuzz/jc/corpus; afterwards it is merged (minimised) into the
+# saved corpus beside the target, which ctest replays.
+set -euo pipefail
+seconds=${1:-600}
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../../../../../.." && pwd)
+scanctl=$top/arm/fw/apps/scanctl
+out=$top/build/fuzz/jc
+saved=$here/jc-corpus
+mkdir -p "$out/corpus" "$saved"
+sources=("$here/jcFuzz.cpp" "$scanctl"/jc/*.cpp "$scanctl/iclient/imageClient.cpp" "$scanctl/sc/standin/scStandIn.cpp"
+         "$scanctl/logs/standin/appEventLogStandIn.cpp" "$scanctl/ssup/standin/ssupStandIn.cpp" "$scanctl/globals.cpp"
+         "$scanctl"/servers/*.cpp "$scanctl"/adt/*.cpp "$top"/sim/armdrv/core/*.cpp "$top"/sim/armdrv/outside/*.cpp)
+includes=()
+for d in jc/include iclient/include sc/include sc/standin/include logs/include logs/standin/include ssup/include \
+         ssup/standin/include include servers/include adt/include; do
+  includes+=(-I"$scanctl/$d")
+done
+wraps=()
+for call in open open64 close ioctl read write mmap mmap64 select; do wraps+=("-Wl,--wrap=$call"); done
+clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  "${includes[@]}" -I"$top/sim/armdrv/core/include" -I"$top/sim/armdrv/outside/include" \
+  "${sources[@]}" "${wraps[@]}" -lpthread -o "$out/fuzzer"
+cd "$out"
+ARMDRV_RUN_DIR="$out/run" ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=512 corpus "$saved" 2>&1 |
+  tee run.log | tail -25
+mkdir -p merged
+ARMDRV_RUN_DIR="$out/run" ./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"

@@ -1,0 +1,53 @@
+// Stand-in of the service discovery: its start entries (keys and idle tasks) and the
+// advertised Bonjour name.
+#include "discoveryLib.h"
+#include "qvApi.h"
+#include "standInService.h"
+#include "standInSupport.h"
+
+extern "C" {
+
+int vantor_slpinit(void)
+{
+    zvStandInKeyU(0x88012008u, 0);
+    zvStandInKeyU(0x88012020u, 0);
+    return zvStandInKeyU(0x88012009u, 0);
+}
+int vantor_winsinit(void)
+{
+    zvStandInKeyIp(0xA0011016u, 0);
+    return zvStandInKeyIp(0xA0011017u, 0);
+}
+int vantor_mdnsinit(void) { return 0; }
+int wsdInit(void)
+{
+    zvStandInService("WS-Discovery", 1, 3702, 17, 0x1);
+    return zvStandInService("WS-Discovery", 0, 3702, 17, 0x1);
+}
+int vantor_llmnr_init(void) { return 0; }
+int vantor_slpactv(void) { return zvStandInTask("mirlSLP", 70, 8192); }
+int vantor_winsactv(void) { return zvStandInTask("mirlWINS", 70, 8192); }
+int vantor_mdnsactv(void) { return zvStandInTask("mirlmdns", 70, 10240); }
+int wsdActv(void) { return zvStandInTask("wsdiscovery", 70, 131072); }
+int vantor_llmnr_actv(void) { return zvStandInTask("mirlLLMNR", 70, 8192); }
+
+// The running name while Bonjour and IPv4 multicast are on, else the configured one when set.
+int getMDNSServiceName_new(char *buffer)
+{
+    if (buffer == nullptr)
+        return 0;
+    buffer[0] = '\0';
+    uint32_t bonjour = 0, multicast = 0;
+    bool running = qvDataGet(0x8847001E, 0, &bonjour, 4) >= 0 && qvDataGet(0x8801103E, 0, &multicast, 4) >= 0 &&
+                   bonjour != 0 && multicast != 0;
+    if (!running && qvDataGet(0x98470003, 1, buffer, 64) >= 0 && buffer[0] != '\0') {
+        buffer[63] = '\0';
+        return 0;
+    }
+    if (qvDataGet(0x18470001, 1, buffer, 64) < 0)
+        buffer[0] = '\0';
+    buffer[63] = '\0';
+    return 0;
+}
+
+} // extern "C"

@@ -1,4 +1,0 @@
-// The console's output ring.
-#include "qvUtilLine.h"
-
-cIOBuffer oBuffer;

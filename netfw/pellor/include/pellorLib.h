@@ -1,0 +1,23 @@
+/* The cloud connector: what the rest of the card calls of it. */
+#ifndef PELLOR_LIB_H
+#define PELLOR_LIB_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The device-management agent: initialise, then start its task "mirlQdapAgent". */
+int vantor_qdapAgentAppInit(void);
+int vantor_qdapAgentAppActv(void);
+/* The cloud connector's web-services endpoint ("wspellor"), its manager ("PelrMgr") and the
+ * XMPP channel ("txmppTask"). */
+int wseInit(void);
+int PellorMgrInit(void);
+int wseActv(void);
+int PellorMgrActv(void);
+int xmpp_start(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,42 @@
+// The logging manager's second stage (lmInit2): once the data manager and the backplane link
+// are up, it connects them and the language support to the fatal reports, creates the
+// error-behaviour object and builds the default diagnostic page.
+#include <string.h>
+
+#include "bpLib.h"
+#include "dmLib.h"
+#include "lmManager.h"
+#include "nls.h"
+
+namespace {
+
+int errorBehaviorSet(void *, const void *value, uint32_t, uint32_t, uint32_t index)
+{
+    if (value == nullptr || index != 0)
+        return -1;
+    uint32_t v;
+    memcpy(&v, value, sizeof v);
+    return LoggingManager::lmSetErrorBehavior(v);
+}
+
+int errorBehaviorValidate(uint32_t, const void *value)
+{
+    if (value == nullptr)
+        return -1;
+    uint32_t v;
+    memcpy(&v, value, sizeof v);
+    return LoggingManager::lmValidateErrorBehavior(v);
+}
+
+const LmConnections kCard = {bpGetPeriphFormatValues, bpPrintException, bpHandleException,
+                             nlsGetNonblockingStrPtr, nlsGetMaxLength,  dmGetUint32};
+
+} // namespace
+
+extern "C" int lmInit2(void)
+{
+    lmConnect(&kCard);
+    dmCreateUint32(LM_KEY_ERROR_BEHAVIOR, dmGetDefault, errorBehaviorSet, errorBehaviorValidate, 3,
+                   &LoggingManager::errorBehavior, 1);
+    return LoggingManager::init();
+}

@@ -1,0 +1,43 @@
+/* The security services: what the rest of the card calls of them (the start entries, the
+ * security reset, the item checks, the audit messages; the data encryption is secUtilsData.h). */
+#ifndef SECURITY_LIB_H
+#define SECURITY_LIB_H
+
+#include <stdint.h>
+
+#include "secUtilsData.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- start entries */
+int vantorSecUtilsInit(void);
+int syslogInit(void);
+int syslogActv(void);
+int initSslProxy(void);
+int vantorSecUtilsActv(void);
+int initSecStorage(void);
+
+/* Resets the card's security settings to their defaults within the given session; 0, or -1. */
+int secUtils_securityReset(void *session);
+/* 1 when the card's private keys are kept in a TPM, else 0. */
+int secUtils_PrivateKeyWithTPM(void);
+/* With size 16347: whether the secure storage holds the item of that key; with any other
+ * size: whether the key, read through the data access API, starts with a non-zero byte. 1
+ * yes, 0 no, -1 when it cannot be read. */
+int secUtils_verifyItemExists(uint32_t key, uint32_t size);
+/* Whether downloaded firmware images can be checked for their signature: 1 yes, 0 no (then
+ * no firmware upgrade may start). */
+int fwImageSignatureCheckAvailable(void);
+
+#ifdef __cplusplus
+}
+
+/* The audit messages: one message by number, queued for syslog; -1 when nothing was queued. */
+class TcpSyslog {
+public:
+    static int tcpSyslogFormat(int number, ...);
+};
+#endif
+#endif

@@ -1,0 +1,70 @@
+// Stand-in of the security services: the start entries (keys, idle tasks, the syslog
+// client's service), the item checks, the security reset and the firmware image check (the
+// data encryption is secUtilsStandIn.cpp).
+#include <stdint.h>
+
+#include "dmLib.h"
+#include "qvApi.h"
+#include "securityLib.h"
+#include "standInService.h"
+#include "standInSupport.h"
+#include "zvStartup.h"
+
+namespace {
+bool g_syslogDone;
+} // namespace
+
+extern "C" {
+
+int vantorSecUtilsInit(void) { return 0; }
+int syslogInit(void)
+{
+    if (g_syslogDone)
+        return 0;
+    g_syslogDone = true;
+    return zvStandInService("Syslog", 1, 514, 17, 0x1);
+}
+int syslogActv(void)
+{
+    uint32_t tcp = 0;
+    if (dmGetUint32(cKeySuTCPState, &tcp, 0) >= 0 && tcp != 0)
+        return zvStandInTask("tSyslog", 70, 14000);
+    return 0;
+}
+int initSslProxy(void)
+{
+    zvStandInTask("tRteVal", 70, 16384);
+    return zvStandInTask("tSslProx", 70, 56384);
+}
+int vantorSecUtilsActv(void) { return zvStandInTask("tSecUtils", 70, 12288); }
+int initSecStorage(void)
+{
+    if (zvStandInKeyU(0x08430026u, 0x20000) != 0)
+        return -1;
+    return zvStandInKeyU(0x08430027u, 0x10000) != 0 ? -1 : 0;
+}
+
+// No TPM; an item is present when it reads through the data access API and its first byte is
+// not zero.
+int secUtils_PrivateKeyWithTPM(void) { return 0; }
+int secUtils_verifyItemExists(uint32_t key, uint32_t size)
+{
+    static uint8_t item[16347];
+    if (size == 0 || size > sizeof item)
+        return -1;
+    int n = qvDataGet(key, 3, item, (int)size);
+    if (n < 0)
+        return -1;
+    return n > 0 && item[0] != 0 ? 1 : 0;
+}
+
+// Nothing is reset and the command reports failure.
+int secUtils_securityReset(void *) { return -1; }
+
+// No signature check of a downloaded firmware image is built yet, so no upgrade may start.
+int fwImageSignatureCheckAvailable(void) { return 0; }
+
+} // extern "C"
+
+// No syslog client is built: no audit message is queued.
+int TcpSyslog::tcpSyslogFormat(int, ...) { return -1; }

@@ -1,0 +1,22 @@
+/* The SNMP agent: what the rest of the card calls of it, among them the printer's management
+ * protocol (PML) over the backplane. */
+#ifndef SNMP_LIB_H
+#define SNMP_LIB_H
+
+#include <stdint.h>
+
+#include "pmlAccess.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Creates the agent's own objects (the communities, the system contact and location, the
+ * trap destination table 0x900A0016 and its count 0x880A000A, the authentication-trap switch
+ * 0x880A000C) and starts the agent task "tCTMD"; 0, or -1. */
+int CTM(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

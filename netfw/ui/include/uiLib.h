@@ -1,0 +1,27 @@
+/* The control-panel menus and consoles: what the rest of the card calls of them (the start
+ * entries of the printer's UI application, the configuration pages, the menus and the telnet
+ * console). */
+#ifndef UI_LIB_H
+#define UI_LIB_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The printer-UI application: its keys (0x08320008, 0x98320002); started last by the
+ * backplane's start-up (pruiActv). */
+int vantor_pruiInit(void);
+int pruiActv(void);
+/* The configuration pages: the page index key 0x08320001, then the page formats. */
+int vantor_pageInit(void);
+int vantor_pageActv(void);
+/* The standard menus: their session semaphore. */
+int menuInit(void);
+/* The telnet console: its object and service, then the daemon "mirlTD" (tcpTelnet.h). */
+int telnetShell_init(void);
+int telnetShell_activate(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

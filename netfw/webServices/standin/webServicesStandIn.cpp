@@ -1,0 +1,66 @@
+// Stand-in of the web services' and device management's start entries.
+#include <stdio.h>
+#include <string.h>
+
+#include "netsecLib.h"
+#include "standInSupport.h"
+#include "webServicesLib.h"
+
+extern "C" {
+
+int wsCpUtilsTaskInit(void)
+{
+    zvStandInTask("wsCpUtils", 70, 20000);
+    return 0;
+}
+int vantor_wsUtilInit(void) { return 0; }
+int vantor_ixaInit(void) { return 0; }
+int vantor_cmInit(void)
+{
+    printf("calling vantor_cmInit \n");
+    printf("vantor_cmInit Successful \n");
+    return 0;
+}
+int wstransfer_init_vantor(void)
+{
+    zvStandInKeyU(0x485A0001u, 0);
+    return zvStandInKeyS(0x185A0002u, "/qv/xdm/netvora/wst.qvs", 32);
+}
+int wseventing_init_vantor(void)
+{
+    zvStandInKeyU(0x48590001u, 0);
+    return zvStandInKeyU(0x48590002u, 0);
+}
+int vantor_wsprintInit(void) { return 0; }
+int vantor_dispatcherInit(void) { return 0; }
+int vantorJobSubInit(void)
+{
+    int rc = 0;
+    for (uint32_t key = 0x48580000u; key <= 0x48580003u; key++)
+        rc = zvStandInKeyU(key, 0);
+    return rc;
+}
+int vantor_wsUtilActv(void) { return 0; }
+int xmlfInit(void) { return 0; }
+int xdmLibInit(void) { return 0; }
+int jobSubTestInit(void) { return 0; }
+int vantor_ixaActv(void) { return zvStandInTask("mirlIXAService", 70, 12288); }
+int vantor_cmActv(void) { return zvStandInTask("mirlcmService", 70, 30720); }
+int wstransfer_activate_vantor(void) { return zvStandInTask("tWSTransfer", 70, 16384); }
+int wseventing_activate_vantor(void) { return zvStandInTask("tWSEventTimer", 70, 8192); }
+int vantor_wsprintActv(void)
+{
+    zvStandInTask("mirlWSPrintApp", 70, 32768);
+    zvStandInTask("mirlWSPrintService", 70, 32768);
+    zvStandInTask("tPrntStat", 70, 16384);
+    PmService service;
+    memset(&service, 0, sizeof service);
+    pmSetService(&service, 1, "Web Services Print", 6, PM_RANGE_ANY, 0, 0, PM_RANGE_SINGLE, 5226, 5226, 2, 4, 0x13);
+    pmRegisterService(&service);
+    pmSetService(&service, 0, "Web Services Print", 6, PM_RANGE_ANY, 0, 0, PM_RANGE_SINGLE, 3910, 3910, 2, 4, 0x13);
+    return pmRegisterService(&service);
+}
+int vantor_dispatcherActv(void) { return zvStandInTask("WS-Dispatcher", 70, 32768); }
+int vantorJobSubActv(void) { return zvStandInTask("tJobSub", 70, 10000); }
+
+} // extern "C"

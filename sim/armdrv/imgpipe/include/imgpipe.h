@@ -1,0 +1,245 @@
+// The image-pipe device "/tmp/imgpipe": control codes, events and records.
+//
+// Programs open the device once for reading and writing and issue the codes below with
+// ioctl(); a result of 0 means success. The scan daemon's pipeline control thread keeps the
+// descriptor for the whole run.
+//
+// Contract of the fake on this PC (sim/armdrv/imgpipe, linked whole through the target
+// `armdrv_imgpipe`): it registers "/tmp/imgpipe" and serves
+//   open     every open succeeds; all descriptors share one driver state.
+//   select   readable while the event queue holds an event (tests fill it).
+//   CP_SET_DEBUG_FLAGS (0x2000)   { count, count pairs (flag, value) }: stores each value,
+//            stopping at the first flag above 14 (at most 64 pairs are looked at); 0.
+//   CP_SET_CONFIGURATION (0x2019) three words, kept; 0.
+//   CP_READ_EVENTS (0x2016)       { n, n pairs (code, argument) }, n at least 1: moves up to n
+//            events; when the queue runs empty first, the next pair becomes
+//            (CP_NO_NEW_STATUS, 0); 0.
+//   every other code, and a null argument: -EINVAL (the call fails with EINVAL).
+// Every accepted 0x2000 and 0x2019 command is kept for tests and written as one line
+// "0x%04x w0 w1 ..." into imgpipe.log of the ARM run folder (armRunFolder.h), which the
+// process truncates at the first command it keeps. Calls may come from any thread; they do
+// not block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Control codes.
+constexpr unsigned long CP_SET_DEBUG_FLAGS = 0x2000;
+constexpr unsigned long CP_BEGIN_JOB = 0x2001;
+constexpr unsigned long CP_END_JOB = 0x2002;
+constexpr unsigned long CP_TIER_CANCEL = 0x2003;
+constexpr unsigned long CP_TIER1_STOP = 0x2004;
+constexpr unsigned long CP_WRITE_REGISTERS = 0x2005;
+constexpr unsigned long CP_SET_LUT_T0 = 0x2006;
+constexpr unsigned long CP_SET_LUT_PRNU = 0x2007;
+constexpr unsigned long CP_SET_LUT_CDS = 0x2009;
+constexpr unsigned long CP_SET_LUT_T1_PARSER = 0x200A;
+constexpr unsigned long CP_SET_LUT_MATRIX = 0x200B;
+constexpr unsigned long CP_SET_TIER2_TABLES = 0x200D;
+constexpr unsigned long CP_SET_TONE_MAPS = 0x200E;
+constexpr unsigned long CP_SET_TIER3_TABLES = 0x200F;
+constexpr unsigned long CP_SET_TIER8_TABLES = 0x2012;
+constexpr unsigned long CP_SET_JPEG_TABLES = 0x2013;
+constexpr unsigned long CP_SET_TIER4_TABLES = 0x2014;
+constexpr unsigned long CP_GET_CAPTURE_SETUP_INFO = 0x2015;
+constexpr unsigned long CP_READ_EVENTS = 0x2016;
+constexpr unsigned long CP_GET_ALIGNED_SIZES = 0x2017;
+constexpr unsigned long CP_CONFIG_COMPLETED = 0x2018;
+constexpr unsigned long CP_SET_CONFIGURATION = 0x2019;
+constexpr unsigned long CP_SET_ANALYSIS_PARAMS = 0x201A;
+constexpr unsigned long CP_SET_ANALYSIS_LIMITS = 0x201B;
+constexpr unsigned long CP_CRASH_DUMP = 0x201C;
+constexpr unsigned long CP_GET_RETURN_INFO = 0x201D;
+constexpr unsigned long CP_LOG_ENTRY = 0x2024;
+constexpr unsigned long CP_CDS_BUFFER_FREE = 0x2025;
+
+// Debug flags 0 to 14.
+constexpr int kCpDebugFlags = 15;
+
+// Events of CP_READ_EVENTS.
+enum CpEvent : uint32_t {
+  CP_FIRST_STRIP_OF_SCAN = 0,
+  CP_FRONT_IMAGE_COMPLETE = 1,
+  CP_BACK_IMAGE_COMPLETE = 2,
+  CP_IMAGE_SENT = 3,
+  CP_PIPELINE_READY = 4,
+  CP_DIGITALGAIN_READY = 5,
+  CP_PRNUDSNU_DONE = 6,
+  CP_ERROR = 7,
+  CP_END_JOB_DONE = 8,
+  CP_T1_STATS_READY = 9,
+  CP_T1_DATA_LINES = 10,
+  CP_CONFIG_REQUEST = 11,
+  CP_AOIT_RESULT = 12,
+  CP_CDS_DATA_READY = 13,
+  CP_IMAGE_DONE = 14,
+  CP_NO_NEW_STATUS = 15,
+};
+
+// One event of CP_READ_EVENTS when one is asked for.
+struct CpEventRead {
+  uint32_t count;
+  uint32_t code;
+  uint32_t argument;
+};
+static_assert(sizeof(CpEventRead) == 12);
+
+// Values of the flag half-word of scanAttr.
+constexpr uint16_t kAttrInplexMask = 0x0007;  // bits 0 to 2
+enum CpInplex : uint16_t {
+  CP_SIMPLEX = 0,
+  CP_CONCURRENT_DUPLEX = 1,
+  CP_SEQUENTIAL_DUPLEX = 2,
+  CP_SEQUENTIAL_DUPLEX_BACK_FIRST = 3,
+  CP_SIMPLEX_TO_DUPLEX = 4,
+};
+constexpr uint16_t kAttrScanColor = 0x0008;  // bit 3
+constexpr uint16_t kAttrColor = 0x0010;      // bit 4: 1 CP_COLOR, 0 CP_MONOCHROME
+constexpr int kAttrJobTypeShift = 5;         // bits 5 to 8
+constexpr uint16_t kAttrJobTypeMask = 0x01E0;
+constexpr uint16_t kAttrInputTier = 0x0200;     // bit 1 of byte 45
+constexpr uint16_t kAttrBufferDataT1 = 0x0800;  // bit 11
+constexpr uint16_t kAttrImageSetup = 0x4000;    // bit 14, set by the image set-up
+enum CpJobType : uint16_t {
+  CP_COPY = 1,
+  CP_DIGITAL_SEND = 2,
+  CP_CALIBRATION = 3,
+  CP_PRNU = 4,
+  CP_FAUX_PRNU = 5,
+  CP_BOUNDING_BOX = 6,
+  CP_RAW_SCAN_CAPTURE = 7,
+  CP_RAW_SCAN_CAPTURE_8BIT = 8,
+};
+constexpr uint8_t kFeatureNoImagePadding = 0x20;  // bit 5 of jobFeature
+constexpr uint32_t kCapturePackmode = 1u << 17;   // bit 1 of byte 62
+
+// The scan attribute record of a job (372 bytes, little-endian).
+struct scanAttr {
+  uint16_t inputWidth;  // 0
+  uint16_t inputHeight;
+  uint32_t scaleFactorX;  // 4, 100000 = 1.0
+  uint32_t scaleFactorY;  // 8
+  uint8_t reserved12[8];
+  uint16_t outputWidth;  // 20
+  uint16_t outputHeight;
+  uint8_t reserved24[8];
+  uint16_t inWidthPad;  // 32
+  uint16_t inHeightPad;
+  uint8_t reserved36[4];
+  uint16_t linesRequired;  // 40
+  uint8_t reserved42[2];
+  uint16_t flags;        // 44: inplex, scanColor, color, jobType, inputTier, bufferDataT1
+  uint16_t stripHeight;  // 46, the value shifted left by one
+  uint8_t jobFeature;    // 48
+  uint8_t reserved49[3];
+  uint8_t padPlane[3];  // 52: pad values of planes 1 to 3
+  uint8_t padOt;        // 55: bits 0 and 1
+  uint32_t override;    // 56: one bit per configuration block
+  uint32_t capture;     // 60: bits 0 to 16 the captured outputs, bit 17 packmode
+  uint16_t white;       // 64: numWhite bits 0 to 6, whiteAccumCnt bits 7 to 14
+  uint16_t align;       // 66: alignValue bits 5 to 8, alignOrder bit 9 (set "ebgr")
+  uint16_t imageWidth;  // 68
+  uint8_t reserved70[2];
+  uint32_t avgDivisor;    // 72
+  uint32_t mirror;        // 76: 0 none, 1 all, 2 front, 3 back
+  uint32_t whiteStart;    // 80
+  uint32_t startX;        // 84
+  uint32_t bsstartX;      // 88
+  uint32_t ccdWidth;      // 92
+  uint32_t vscaleFactor;  // 96
+  uint32_t vscaleAlg;     // 100
+  uint32_t reserved104;
+  uint32_t hscaleFactor;     // 108
+  uint32_t captureLowRes;    // 112
+  uint32_t lrScaleFactorX;   // 116
+  uint32_t lrScaleFactorY;   // 120
+  uint32_t cdsScaleFactorX;  // 124
+  uint32_t cdsScaleFactorY;  // 128
+  uint32_t cdsDecimateStep;  // 132
+  uint32_t numHistBins;      // 136
+  uint32_t histDuplex;       // 140
+  uint32_t histDumpSize;     // 144
+  uint32_t histStripSize;    // 148
+  uint8_t reserved152[12];
+  uint32_t imageFg;     // 164
+  uint32_t imageBg;     // 168
+  uint32_t ot;          // 172
+  uint32_t imageOrder;  // 176: 0 planar, 1 BGR, 2 BGR and a zero byte
+  uint8_t tiling;       // 180
+  uint8_t interleave;   // 181
+  uint8_t tileSize;     // 182
+  uint8_t reserved183;
+  uint8_t reconfigTier;  // 184: bits 0 to 4 = tiers 1 to 5
+  uint8_t reserved185[11];
+  uint16_t window;       // 196: windowEnable bit 0, windotStart bits 1 to 15
+  uint16_t windowWidth;  // 198
+  uint8_t reserved200[4];
+  // Results of the finished job (CP_GET_RETURN_INFO fills bytes 204 to 371).
+  uint8_t prnuData[72];    // 204
+  uint32_t detectWord[2];  // 276, 280: passed on in the detection header
+  uint16_t bottomPad;      // 284
+  uint16_t reserved286;
+  uint16_t rightPad;  // 288
+  uint8_t reserved290[6];
+  uint32_t boundingBox[5];  // 296
+  uint8_t reserved316[32];
+  uint16_t cdsWidthBytes;   // 348
+  uint16_t cdsImageHeight;  // 350
+  uint8_t reserved352[4];
+  uint16_t lrStripHeight;       // 356
+  uint16_t lrStripWidthBytes;   // 358
+  uint16_t cdsBufferHeight;     // 360
+  uint16_t cdsStripsPerBuffer;  // 362
+  uint16_t windowLines[2];      // 364, 366: the two line counts of the scan window
+  uint8_t reserved368[4];
+};
+static_assert(sizeof(scanAttr) == 372);
+static_assert(offsetof(scanAttr, scaleFactorX) == 4 && offsetof(scanAttr, scaleFactorY) == 8);
+static_assert(offsetof(scanAttr, outputWidth) == 20 && offsetof(scanAttr, outputHeight) == 22);
+static_assert(offsetof(scanAttr, inWidthPad) == 32 && offsetof(scanAttr, inHeightPad) == 34);
+static_assert(offsetof(scanAttr, linesRequired) == 40 && offsetof(scanAttr, flags) == 44);
+static_assert(offsetof(scanAttr, stripHeight) == 46 && offsetof(scanAttr, jobFeature) == 48);
+static_assert(offsetof(scanAttr, padPlane) == 52 && offsetof(scanAttr, padOt) == 55);
+static_assert(offsetof(scanAttr, override) == 56 && offsetof(scanAttr, capture) == 60);
+static_assert(offsetof(scanAttr, white) == 64 && offsetof(scanAttr, align) == 66);
+static_assert(offsetof(scanAttr, imageWidth) == 68 && offsetof(scanAttr, avgDivisor) == 72);
+static_assert(offsetof(scanAttr, mirror) == 76 && offsetof(scanAttr, whiteStart) == 80);
+static_assert(offsetof(scanAttr, startX) == 84 && offsetof(scanAttr, bsstartX) == 88);
+static_assert(offsetof(scanAttr, ccdWidth) == 92 && offsetof(scanAttr, vscaleFactor) == 96);
+static_assert(offsetof(scanAttr, vscaleAlg) == 100 && offsetof(scanAttr, hscaleFactor) == 108);
+static_assert(offsetof(scanAttr, captureLowRes) == 112 && offsetof(scanAttr, lrScaleFactorX) == 116);
+static_assert(offsetof(scanAttr, lrScaleFactorY) == 120 && offsetof(scanAttr, cdsScaleFactorX) == 124);
+static_assert(offsetof(scanAttr, cdsScaleFactorY) == 128 && offsetof(scanAttr, cdsDecimateStep) == 132);
+static_assert(offsetof(scanAttr, numHistBins) == 136 && offsetof(scanAttr, histDuplex) == 140);
+static_assert(offsetof(scanAttr, histDumpSize) == 144 && offsetof(scanAttr, histStripSize) == 148);
+static_assert(offsetof(scanAttr, imageFg) == 164 && offsetof(scanAttr, imageBg) == 168);
+static_assert(offsetof(scanAttr, ot) == 172 && offsetof(scanAttr, imageOrder) == 176);
+static_assert(offsetof(scanAttr, tiling) == 180 && offsetof(scanAttr, interleave) == 181);
+static_assert(offsetof(scanAttr, tileSize) == 182 && offsetof(scanAttr, reconfigTier) == 184);
+static_assert(offsetof(scanAttr, window) == 196 && offsetof(scanAttr, windowWidth) == 198);
+static_assert(offsetof(scanAttr, prnuData) == 204 && offsetof(scanAttr, detectWord) == 276);
+static_assert(offsetof(scanAttr, bottomPad) == 284 && offsetof(scanAttr, rightPad) == 288);
+static_assert(offsetof(scanAttr, boundingBox) == 296 && offsetof(scanAttr, cdsWidthBytes) == 348);
+static_assert(offsetof(scanAttr, cdsImageHeight) == 350 && offsetof(scanAttr, lrStripHeight) == 356);
+static_assert(offsetof(scanAttr, lrStripWidthBytes) == 358 && offsetof(scanAttr, cdsBufferHeight) == 360);
+static_assert(offsetof(scanAttr, cdsStripsPerBuffer) == 362 && offsetof(scanAttr, windowLines) == 364);
+
+// The capture set-up record of CP_GET_CAPTURE_SETUP_INFO (616 bytes).
+struct CpCaptureSetupInfo {
+  uint32_t words[154];
+};
+static_assert(sizeof(CpCaptureSetupInfo) == 616);
+constexpr int kCaptureRawStripBytes = 0;    // raw capture strip buffer bytes
+constexpr int kCaptureOtStripBytes = 4;     // OT strip buffer bytes
+constexpr int kCaptureImageStripBytes = 5;  // image strip buffer bytes
+constexpr int kCaptureLowResStripBytes = 6;
+constexpr int kCaptureCdsStripBytes = 7;
+
+// CP_SET_CONFIGURATION's record.
+struct CpConfiguration {
+  uint32_t one;  // 1
+  uint32_t zero;
+  uint32_t scannerSupport;  // scanner-support value 0x10
+};
+static_assert(sizeof(CpConfiguration) == 12);

@@ -1,0 +1,112 @@
+#include "armRunFolder.h"
+#include "imgpipe.h"
+#include "imgpipeFake.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+namespace {
+
+bool readable(int fd) {
+  fd_set r;
+  FD_ZERO(&r);
+  FD_SET(fd, &r);
+  timeval tv{0, 0};
+  return select(fd + 1, &r, nullptr, nullptr, &tv) == 1 && FD_ISSET(fd, &r);
+}
+
+struct Imgpipe : testing::Test {
+  int fd = -1;
+  void SetUp() override {
+    armdrv::imgpipeReset();
+    fd = open("/tmp/imgpipe", O_RDWR);
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override { close(fd); }
+};
+
+TEST_F(Imgpipe, DebugFlagsStopAtTheFirstFlagAbove14) {
+  struct Case {
+    std::vector<uint32_t> record;
+    std::vector<uint32_t> flags;  // flags 0 .. 14 afterwards (0xFFFFFFFF never set)
+  } cases[] = {
+      {{2, 0, 7, 14, 9}, {7, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 9}},
+      {{3, 1, 5, 15, 6, 2, 8}, {~0u, 5, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}},
+      {{0}, std::vector<uint32_t>(15, ~0u)},
+  };
+  for (const Case& c : cases) {
+    armdrv::imgpipeReset();
+    std::vector<uint32_t> rec = c.record;
+    EXPECT_EQ(ioctl(fd, CP_SET_DEBUG_FLAGS, rec.data()), 0);
+    for (int f = 0; f < kCpDebugFlags; f++) EXPECT_EQ(armdrv::imgpipeDebugFlag(f), c.flags[f]) << f;
+    auto cmds = armdrv::imgpipeCommands();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].code, CP_SET_DEBUG_FLAGS);
+  }
+}
+
+TEST_F(Imgpipe, EventsComeOutInOrderThenNoNewStatus) {
+  EXPECT_FALSE(readable(fd));
+  armdrv::imgpipePostEvent(CP_FIRST_STRIP_OF_SCAN, 0);
+  armdrv::imgpipePostEvent(CP_T1_DATA_LINES, 2550);
+  EXPECT_TRUE(readable(fd));
+  CpEventRead one{1, 99, 99};
+  ASSERT_EQ(ioctl(fd, CP_READ_EVENTS, &one), 0);
+  EXPECT_EQ(one.code, CP_FIRST_STRIP_OF_SCAN);
+  EXPECT_TRUE(readable(fd));
+  // Three asked, one waits: the event, then (15, 0), the third pair untouched.
+  uint32_t three[7] = {3, 9, 9, 9, 9, 9, 9};
+  ASSERT_EQ(ioctl(fd, CP_READ_EVENTS, three), 0);
+  EXPECT_EQ(three[1], uint32_t(CP_T1_DATA_LINES));
+  EXPECT_EQ(three[2], 2550u);
+  EXPECT_EQ(three[3], uint32_t(CP_NO_NEW_STATUS));
+  EXPECT_EQ(three[4], 0u);
+  EXPECT_EQ(three[5], 9u);
+  EXPECT_FALSE(readable(fd));
+  one = {1, 99, 99};
+  ASSERT_EQ(ioctl(fd, CP_READ_EVENTS, &one), 0);
+  EXPECT_EQ(one.code, uint32_t(CP_NO_NEW_STATUS));
+  uint32_t none[3] = {0, 0, 0};
+  EXPECT_EQ(ioctl(fd, CP_READ_EVENTS, none), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(Imgpipe, ConfigurationIsKeptAndLoggedOtherCodesFail) {
+  uint32_t dbg[5] = {2, 0, 0, 1, 0};
+  ASSERT_EQ(ioctl(fd, CP_SET_DEBUG_FLAGS, dbg), 0);
+  CpConfiguration cfg{1, 0, 0x10};
+  ASSERT_EQ(ioctl(fd, CP_SET_CONFIGURATION, &cfg), 0);
+  scanAttr attr{};
+  for (unsigned long code : {CP_BEGIN_JOB, CP_END_JOB, CP_GET_ALIGNED_SIZES, CP_GET_RETURN_INFO, 0x2026ul, 0x1234ul}) {
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, code, &attr), -1) << code;
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_EQ(ioctl(fd, CP_SET_CONFIGURATION, nullptr), -1);
+  auto cmds = armdrv::imgpipeCommands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[1].words, (std::vector<uint32_t>{1, 0, 0x10}));
+  std::ifstream log(armdev::armRunPath("imgpipe.log"));
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("0x2000 2 0 0 1 0\n0x2019 1 0 16\n"), std::string::npos) << text.str();
+}
+
+TEST_F(Imgpipe, EveryOpenSharesTheQueue) {
+  int other = open("/tmp/imgpipe", O_RDWR);
+  ASSERT_GE(other, 0);
+  armdrv::imgpipePostEvent(CP_IMAGE_DONE, 3);
+  EXPECT_TRUE(readable(other));
+  CpEventRead one{1, 0, 0};
+  ASSERT_EQ(ioctl(other, CP_READ_EVENTS, &one), 0);
+  EXPECT_EQ(one.argument, 3u);
+  EXPECT_FALSE(readable(fd));
+  close(other);
+}
+
+}  // namespace

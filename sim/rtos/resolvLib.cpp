@@ -1,0 +1,22 @@
+// The network stack's host look-up (netLib.h): the host's resolver stands for it.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "netLib.h"
+
+extern "C" int hostGetByName(char *name)
+{
+    if (name == nullptr)
+        return -1;
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    struct addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+        return -1;
+    int address = (int)((struct sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return address;
+}
