@@ -919,6 +919,7 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     tableCrc(&g_st.Hdr);
     storageInit();
     fatInit();
+    platformInit();
     return &g_st;
 }
 
@@ -926,6 +927,7 @@ void UefiSimStop()
 {
     if (!g_started)
         return;
+    platformReset();
     storageReset();
     imagesReset();
     // Whatever is left (drivers' handles, the core's) goes with the boot.
