@@ -233,7 +233,7 @@ EFI_STATUS EFIAPI setVirtualAddressMapRt(UINTN Size, UINTN DescriptorSize, UINT3
 {
     if (!g_rt.atRuntime || g_rt.virtualMode || g_rt.converting)
         return EFI_UNSUPPORTED;
-    if (!Map || DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || Version != 1 || Size % DescriptorSize)
+    if ((!Map && Size) || DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || Version != 1 || Size % DescriptorSize)
         return EFI_INVALID_PARAMETER;
     std::vector<EFI_MEMORY_DESCRIPTOR> v;
     for (UINTN at = 0; at < Size; at += DescriptorSize) {

@@ -86,10 +86,8 @@ EFI_STATUS FlashChip::open(const std::string &path, const UefiSimFlashOptions &o
 
 void FlashChip::close()
 {
-    if (mem_) {
-        msync(mem_, size_, MS_SYNC);
-        munmap(mem_, size_);
-    }
+    if (mem_)
+        munmap(mem_, size_); // the shared mapping's pages are the file's: nothing to write back
     if (fd_ >= 0)
         ::close(fd_); // drops the lock
     mem_ = nullptr;
@@ -114,10 +112,8 @@ long FlashChip::allowance(long n)
 void FlashChip::powerGone()
 {
     cut_ = true;
-    if (cutExit_ >= 0) {
-        msync(mem_, size_, MS_SYNC);
+    if (cutExit_ >= 0)
         _exit(cutExit_);
-    }
 }
 
 void FlashChip::cutAfter(long bytes, int exitCode)

@@ -141,35 +141,24 @@ static UINT32 bucketOf(const UINT8 *chars, UINT32 charBytes, const VOID *guid)
 static NV_BLOCK *blk(NV_STORE *s, UINT32 k) { return &s->Blocks[k - 1]; }
 static UINT8 *recAt(NV_STORE *s, const NV_ENTRY *e) { return blk(s, e->Block)->Image + e->Offset; }
 
-static UINT8 nextState(UINT8 x)
-{
-    switch (x) {
-    case ST_FF: return ST_FE;
-    case ST_FE: return ST_FC;
-    case ST_FC: return ST_F8;
-    default: return 0;
-    }
-}
+static BOOLEAN knownState(UINT8 x) { return x == ST_FF || x == ST_FE || x == ST_FC || x == ST_F8; }
 
+/* Flash: every change writes all four bytes and only clears bits, in the order 0xFF, 0xFE, 0xFC,
+   0xF8. A change that power cut part-way leaves some bytes at the new state and the others at
+   earlier ones (more than one cut may meet in one word): the furthest state shown is the one
+   that had begun. */
 static UINT8 decodeState(const NV_STORE *s, const UINT8 *p)
 {
     if (s->Device->Encoding == NV_ENCODING_EEPROM)
         return (UINT8)(p[0] + p[1] + p[2] + p[3]);
-    UINT8 a = p[0], b = p[0];
-    for (int i = 1; i < 4; ++i)
-        if (p[i] != a)
-            b = p[i];
-    for (int i = 0; i < 4; ++i)
-        if (p[i] != a && p[i] != b)
+    UINT8 st = ST_FF;
+    for (int i = 0; i < 4; ++i) {
+        if (!knownState(p[i]))
             return 0;
-    if (a == b)
-        return a;
-    /* a change that power cut part-way: the change had begun */
-    if (nextState(a) == b)
-        return b;
-    if (nextState(b) == a)
-        return a;
-    return 0;
+        if (p[i] < st)
+            st = p[i];
+    }
+    return st;
 }
 
 /* ---- Device access; the RAM image follows what reached the device ---- */

@@ -10,7 +10,8 @@
 
    States take four bytes. Flash: all four bytes hold the state and every change only clears
    bits (0xFF erased/free, 0xFE active/being written, 0xFC full/valid, 0xF8 reclaiming/deleted); a
-   change cut part-way leaves bytes of two neighbouring states, which read as the later one.
+   change cut part-way leaves some bytes at the new state: the word reads as the furthest state
+   any of its bytes shows.
    EEPROM: the state is the sum of the four bytes and a change writes one byte.
 
    Not reentrant: the binding serialises its callers. */
