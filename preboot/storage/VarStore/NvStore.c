@@ -401,8 +401,16 @@ static EFI_STATUS parseBlock(NV_STORE *s, UINT32 k)
         UINT8 st = decodeState(s, r);
         UINT32 size = get16(r + 6);
         EFI_STATUS e;
-        if (st == ST_FF)
+        if (st == ST_FF) {
+            /* the free tail: on flash it must read erased, or nothing can be written there */
+            if (s->Device->Encoding == NV_ENCODING_FLASH)
+                for (UINT32 i = off; i < s->B; ++i)
+                    if (b->Image[i] != 0xFF) {
+                        deadRest(b);
+                        break;
+                    }
             return EFI_SUCCESS;
+        }
         if (st == ST_FE) {
             /* a write that power cut: zero its size, mark it deleted, nothing follows it */
             UINT8 zero[2] = {0, 0};

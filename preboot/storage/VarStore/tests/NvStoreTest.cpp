@@ -559,6 +559,26 @@ TEST(NvStore, AStaleReclaimTargetIsNotOverwritten)
     }
 }
 
+// On flash nothing can be written where the bytes are not erased: a free tail that does not
+// read 0xFF counts as dead, and new records go elsewhere.
+TEST(NvStore, AFreeTailThatIsNotErasedIsNotWrittenOver)
+{
+    Store st(true, 4, 1024);
+    ASSERT_EQ(EFI_SUCCESS, st.load());
+    st.close();
+    putBlockState(st.dev, 1, 0xFE);
+    putRecord(st.dev, 1, 16, "A", bytes(10, 1));
+    st.dev.at(1, 100)[0] = 0x12; // behind the free slot at 16 + 46, where B would go
+    ASSERT_EQ(EFI_SUCCESS, st.load());
+    EXPECT_EQ(bytes(10, 1), st.value("A"));
+    ASSERT_EQ(EFI_SUCCESS, st.set("B", bytes(40, 2)));
+    EXPECT_EQ(bytes(40, 2), st.value("B"));
+    EXPECT_TRUE(NvStoreCheck(st.store));
+    ASSERT_EQ(EFI_SUCCESS, st.load());
+    EXPECT_EQ(bytes(40, 2), st.value("B"));
+    EXPECT_EQ(bytes(10, 1), st.value("A"));
+}
+
 TEST_P(Encodings, TwoValidCopiesAfterACutKeepTheLaterOne)
 {
     Store st(GetParam());
