@@ -77,6 +77,11 @@ void ioWrite(UINT32 port, UINT32 width, UINT32 value);
 bool mmioRead(UINT64 physical, UINT32 width, UINT32 *value);
 bool mmioWrite(UINT64 physical, UINT32 width, UINT32 value);
 
+// The ASIC's panel window (offsets in it) and the panels' teardown.
+UINT32 asicPanelRead(UINT32 off);
+void asicPanelWrite(UINT32 off, UINT32 v);
+void panelsReset();
+
 // Memory-space map, runtime switch.
 void platformInit();
 void platformReset();

@@ -316,6 +316,7 @@ void platformReset()
 {
     if (g_rt.atRuntime)
         *gBS = g_rt.saved; // the core tears down with its own services
+    panelsReset();
     boardChip().close();
     chipsetReset();
     volumesReset();
