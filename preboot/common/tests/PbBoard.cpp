@@ -66,6 +66,36 @@ EFI_STATUS getVar(const std::string &name, const EFI_GUID &guid, std::vector<UIN
     return s;
 }
 
+void connectAll()
+{
+    UINTN n = 0;
+    EFI_HANDLE *hs = nullptr;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &n, &hs)))
+        return;
+    for (UINTN i = 0; i < n; ++i)
+        gBS->ConnectController(hs[i], nullptr, nullptr, TRUE);
+    gBS->FreePool(hs);
+}
+
+UINTN handlesWith(EFI_GUID &protocol)
+{
+    UINTN size = 0;
+    return gBS->LocateHandle(ByProtocol, &protocol, nullptr, &size, nullptr) == EFI_BUFFER_TOO_SMALL
+               ? size / sizeof(EFI_HANDLE)
+               : 0;
+}
+
+VOID *protocolBeside(EFI_GUID &marker, EFI_GUID &protocol)
+{
+    EFI_HANDLE h[16];
+    UINTN size = sizeof h;
+    if (EFI_ERROR(gBS->LocateHandle(ByProtocol, &marker, nullptr, &size, h)))
+        return nullptr;
+    VOID *p = nullptr;
+    gBS->HandleProtocol(h[0], &protocol, &p);
+    return p;
+}
+
 std::vector<UINT8> u32(UINT32 v) { return {(UINT8)v, (UINT8)(v >> 8), (UINT8)(v >> 16), (UINT8)(v >> 24)}; }
 
 std::vector<std::pair<std::string, EFI_GUID>> varNames()

@@ -35,6 +35,13 @@ EFI_STATUS setVar(const std::string &name, const EFI_GUID &guid, UINT32 attribut
 EFI_STATUS getVar(const std::string &name, const EFI_GUID &guid, std::vector<UINT8> *data,
                   UINT32 *attributes = nullptr);
 std::vector<UINT8> u32(UINT32 v);
+// Connects every handle's drivers (after drivers were loaded).
+void connectAll();
+// The number of handles that carry the protocol.
+UINTN handlesWith(EFI_GUID &protocol);
+// The interface of Protocol on the first handle that carries Marker.
+VOID *protocolBeside(EFI_GUID &marker, EFI_GUID &protocol);
+
 // Every variable name with its GUID, in enumeration order.
 std::vector<std::pair<std::string, EFI_GUID>> varNames();
 

@@ -16,42 +16,11 @@ EFI_GUID kTextIn = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
 EFI_GUID kTag = CONSOLE_TAG_PROTOCOL_GUID;
 EFI_GUID kPresent = PANEL_PRESENT_PROTOCOL_GUID;
 
-void connectAll()
-{
-    UINTN n = 0;
-    EFI_HANDLE *hs = nullptr;
-    if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &n, &hs)))
-        return;
-    for (UINTN i = 0; i < n; ++i)
-        gBS->ConnectController(hs[i], nullptr, nullptr, TRUE);
-    gBS->FreePool(hs);
-}
-
 template <typename T> T *find(EFI_GUID &g)
 {
     T *p = nullptr;
     gBS->LocateProtocol(&g, nullptr, (VOID **)&p);
     return p;
-}
-
-UINTN handlesWith(EFI_GUID &g)
-{
-    UINTN size = 0;
-    return gBS->LocateHandle(ByProtocol, &g, nullptr, &size, nullptr) == EFI_BUFFER_TOO_SMALL
-               ? size / sizeof(EFI_HANDLE)
-               : 0;
-}
-
-// the text input on the handle that the panel marks as the console's
-EFI_SIMPLE_TEXT_INPUT_PROTOCOL *panelInput()
-{
-    EFI_HANDLE h[8];
-    UINTN size = sizeof h;
-    if (EFI_ERROR(gBS->LocateHandle(ByProtocol, &kTag, nullptr, &size, h)))
-        return nullptr;
-    EFI_SIMPLE_TEXT_INPUT_PROTOCOL *in = nullptr;
-    gBS->HandleProtocol(h[0], &kTextIn, (VOID **)&in);
-    return in;
 }
 
 class PanelConsoleIn : public ::testing::Test {
@@ -68,7 +37,7 @@ protected:
         connectAll();
         gop = find<EFI_GRAPHICS_OUTPUT_PROTOCOL>(kGop);
         led = find<PANEL_LED_PROTOCOL>(kLed);
-        in = panelInput();
+        in = (EFI_SIMPLE_TEXT_INPUT_PROTOCOL *)protocolBeside(kTag, kTextIn);
     }
     // the data words of one drawn row: after the six words of its head
     static std::vector<std::vector<UINT16>> rows(const std::vector<UINT16> &w)
