@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "UefiDataHub.h"
+
 EFI_HANDLE gImageHandle;
 EFI_SYSTEM_TABLE *gST;
 EFI_BOOT_SERVICES *gBS;
@@ -166,6 +168,34 @@ VOID PbPrint(const CHAR8 *Format, ...)
     va_start(ap, Format);
     PbVPrint(Format, ap);
     va_end(ap);
+}
+
+VOID PbDebug(const CHAR8 *Format, ...)
+{
+    static EFI_GUID hubGuid = EFI_DATA_HUB_PROTOCOL_GUID;
+    static EFI_GUID recordGuid = DATA_HUB_STATUS_CODE_RECORD_GUID;
+    static EFI_GUID debugGuid = STATUS_CODE_DEBUG_DATA_GUID;
+    EFI_DATA_HUB_PROTOCOL *hub = NULL;
+    if (!gBS || EFI_ERROR(gBS->LocateProtocol(&hubGuid, NULL, (VOID **)&hub)))
+        return;
+    CHAR8 text[256];
+    va_list ap;
+    va_start(ap, Format);
+    UINTN n = PbVFormat(text, sizeof text, Format, ap);
+    va_end(ap);
+    struct {
+        DATA_HUB_STATUS_CODE_DATA_RECORD head;
+        CHAR16 text[256];
+    } rec;
+    memset(&rec.head, 0, sizeof rec.head);
+    rec.head.CodeType = EFI_STATUS_CODE_DEBUG_TYPE;
+    rec.head.DataHeaderSize = 20;
+    rec.head.DataSize = (UINT16)((n + 1) * sizeof(CHAR16));
+    rec.head.DataType = debugGuid;
+    PbAsciiToStr(text, rec.text, n + 1);
+    EFI_GUID producer = {0};
+    hub->LogData(hub, &recordGuid, &producer, EFI_DATA_RECORD_CLASS_DEBUG, &rec,
+                 (UINT32)(sizeof rec.head + (n + 1) * sizeof(CHAR16)));
 }
 
 const CHAR8 *PbStatusName(EFI_STATUS Status)

@@ -67,6 +67,9 @@ UINTN PbVFormat(CHAR8 *Out, UINTN OutSize, const CHAR8 *Format, va_list Args);
 /* ASCII text on the console output; each LF goes out as CR LF. */
 VOID PbPrint(const CHAR8 *Format, ...) __attribute__((format(printf, 1, 2)));
 VOID PbVPrint(const CHAR8 *Format, va_list Args);
+/* A debug line (at most 255 characters) posted as a status-code record into the platform's Data
+   Hub, where the error report collects the debug log; nothing happens without a Data Hub. */
+VOID PbDebug(const CHAR8 *Format, ...) __attribute__((format(printf, 1, 2)));
 /* The name of a status, as "%r" prints it. */
 const CHAR8 *PbStatusName(EFI_STATUS Status);
 

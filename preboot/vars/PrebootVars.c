@@ -140,5 +140,8 @@ int PvLogName(uint32_t Slot, PV_CHAR16 Out[6])
 int PvIsProduction(const void *Value, size_t Size)
 {
     const char *v = (const char *)Value;
-    return Value && Size >= 3 && Size <= PV_EXECUTION_MODE_MAX && v[0] == 'P' && v[1] == 'r' && v[2] == 'o';
+    /* fail closed: only a value read within 40 bytes that does not begin "Pro" means development */
+    if (!Value || Size > PV_EXECUTION_MODE_MAX)
+        return 1;
+    return Size >= 3 && v[0] == 'P' && v[1] == 'r' && v[2] == 'o';
 }

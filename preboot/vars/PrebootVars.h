@@ -190,7 +190,9 @@ const PV_VARIABLE *PvFind(const PV_CHAR16 *Name, PV_VENDOR Vendor);
 /* Name of the event-log variable of a slot ("Log" and two digits) into Out (6 characters). */
 int PvLogName(uint32_t Slot, PV_CHAR16 Out[6]);
 
-/* TRUE when an ExecutionMode value of Size bytes means production mode. */
+/* TRUE when an ExecutionMode value of Size bytes means production mode. Fails closed: a value
+   that could not be read (null) or is longer than 40 bytes counts as production; only a value read
+   within 40 bytes that does not begin "Pro" means development. */
 int PvIsProduction(const void *Value, size_t Size);
 
 #ifdef __cplusplus

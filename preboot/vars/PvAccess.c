@@ -64,9 +64,9 @@ BOOLEAN PvProductionMode(VOID)
     PvVendorGuid(PvExecutionModeVendor, &g);
     CHAR8 mode[PV_EXECUTION_MODE_MAX];
     UINTN size = sizeof mode;
-    /* absent, or longer than 40 bytes (EFI_BUFFER_TOO_SMALL): not production */
+    /* absent, unreadable or longer than 40 bytes (EFI_BUFFER_TOO_SMALL): production */
     if (EFI_ERROR(gRT->GetVariable((CHAR16 *)u"ExecutionMode", &g, NULL, &size, mode)))
-        return FALSE;
+        return TRUE;
     return PvIsProduction(mode, size) ? TRUE : FALSE;
 }
 

@@ -19,7 +19,7 @@ EFI_STATUS PvGetU32(const CHAR16 *Name, PV_VENDOR Vendor, UINT32 Default, UINT32
 EFI_STATUS PvSetU32(const CHAR16 *Name, PV_VENDOR Vendor, UINT32 Value, BOOLEAN ZeroDeletes);
 /* Creates a variable with its default when it is absent (CopyLogs, ShellDiagnostics). */
 EFI_STATUS PvEnsure(const CHAR16 *Name, PV_VENDOR Vendor, const VOID *Default, UINTN Size);
-/* Production mode: ExecutionMode begins with "Pro" (read into at most 40 bytes). */
+/* Production mode unless ExecutionMode reads within 40 bytes and does not begin with "Pro". */
 BOOLEAN PvProductionMode(VOID);
 /* Appends an event-log entry in the next "Log" variable and advances NextLog; EFI_VOLUME_FULL
    once the 32 slots are used. */

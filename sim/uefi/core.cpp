@@ -921,6 +921,12 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     tableCrc(&g_st.Hdr);
     storageInit();
     fatInit();
+    cpuReset();
+    cryptoInit();
+    dataHubInit();
+    collationInit();
+    errorDisplayInit();
+    shellReset();
     platformInit();
     return &g_st;
 }
@@ -931,6 +937,8 @@ void UefiSimStop()
         return;
     platformReset();
     storageReset();
+    netReset();
+    shellReset();
     imagesReset();
     // Whatever is left (drivers' handles, the core's) goes with the boot.
     for (auto *h : handlesSnapshot())

@@ -39,6 +39,13 @@ void imagesReset();
 void storageInit();
 void storageReset();
 void fatInit();
+void cpuReset();
+void cryptoInit();
+void dataHubInit();
+void netReset();
+void collationInit();
+void errorDisplayInit();
+void shellReset();
 
 // Boot services implemented in the pieces (installed in the table by core.cpp).
 EFI_TPL EFIAPI raiseTpl(EFI_TPL t);

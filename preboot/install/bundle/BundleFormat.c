@@ -66,7 +66,12 @@ VOID BundleHeaderSeal(BundleHeader *Header, const BundlePakEntry *Table)
 BOOLEAN PakNameValid(const CHAR8 *Name)
 {
     const CHAR8 *end = memchr(Name, 0, PAK_NAME_SIZE);
-    return end && end != Name && !memchr(Name, '\\', (size_t)(end - Name));
+    if (!end || end == Name)
+        return FALSE;
+    size_t n = (size_t)(end - Name);
+    if (memchr(Name, '\\', n) || memchr(Name, '/', n))
+        return FALSE;
+    return strcmp(Name, ".") != 0 && strcmp(Name, "..") != 0;
 }
 
 EFI_STATUS PakHeaderCheck(const VOID *Header, UINTN Size)

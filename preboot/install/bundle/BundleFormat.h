@@ -108,11 +108,12 @@ VOID BundleFingerprintBlocks(UINT8 Flags, BOOLEAN *Sha1, BOOLEAN *Sha256);
 VOID BundleHeaderSeal(BundleHeader *Header, const BundlePakEntry *Table);
 
 /* Checks a pak header of Size bytes (HeaderSize of them are the header): magic, version,
-   HeaderSize at least 816, CRC, and the three path names (NUL inside, no backslash, not empty). */
+   HeaderSize at least 816, CRC, and the three path names (as PakNameValid). */
 EFI_STATUS PakHeaderCheck(const VOID *Header, UINTN Size);
 /* Fills HdrCrc32 over HeaderSize bytes (and FileTableCrc32 over Files when given). */
 VOID PakHeaderSeal(PakHeader *Header, const PakFileEntry *Files);
-/* A file name is a path name of the pak's directory: NUL inside, no backslash, not empty. */
+/* A file name is a path name of the pak's directory: NUL inside, not empty, not "." or "..", no
+   backslash or slash. */
 BOOLEAN PakNameValid(const CHAR8 *Name);
 
 /* "GroupName\PakName\Datecode" of a pak into Out (OutSize bytes); EFI_BUFFER_TOO_SMALL when it

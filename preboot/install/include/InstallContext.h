@@ -24,7 +24,8 @@ typedef struct {
     UINTN RetainedCount;
     CHAR8 **NewList; /* package paths of the bundle being received */
     UINTN NewCount;
-    BOOLEAN ReclaimMode;
+    BOOLEAN ReclaimMode; /* set while RepoReclaim removes old generations */
+    UINT64 BytesNeeded; /* the bundle's size with the spare, from RepoOpen */
     CHAR8 *DispatcherPath; /* "Temp\Group\Pak\Datecode" of the dispatcher's pak, pool memory */
     /* A disk that holds partitions is only given a fresh table when this is set by a caller that
        has the user's explicit request for it. */

@@ -512,83 +512,68 @@ static EFI_STATUS freeSpace(EFI_HANDLE Disk, UINT64 *Free)
     return EFI_SUCCESS;
 }
 
-static EFI_STATUS reclaim(INSTALL_CONTEXT *C, UINT64 Needed)
+/* Removes generations older than the one just staged, oldest first, until the free space reaches
+   Needed. Packages that a remaining generation (the new one included) still lists stay. A
+   generation's directory goes before its packages, so a cut leaves at most unlisted package
+   directories, never a generation naming a removed package. */
+EFI_STATUS RepoReclaim(INSTALL_CONTEXT *C, UINT64 Needed)
 {
+    if (!C->RepoDir)
+        return EFI_NOT_READY;
+    UINT64 free = 0;
+    EFI_STATUS s = freeSpace(C->Disk, &free);
+    if (EFI_ERROR(s) || free >= Needed || C->NewGeneration == 0)
+        return s;
     C->ReclaimMode = TRUE;
-    if (C->NewGeneration == 0)
-        return EFI_NOT_FOUND;
-    /* the list, newest first: the oldest is at the end */
-    GENERATION *gens = PbAllocZero((UINTN)(C->NewGeneration > 4096 ? 4096 : C->NewGeneration) * sizeof *gens);
-    if (!gens)
+    UINT64 older = C->NewGeneration > 4096 ? 4096 : C->NewGeneration;
+    /* gens[0] is the new generation, then older ones, newest first: the oldest is at the end */
+    GENERATION *gens = PbAllocZero((UINTN)(older + 1) * sizeof *gens);
+    if (!gens) {
+        C->ReclaimMode = FALSE;
         return EFI_OUT_OF_RESOURCES;
+    }
     UINTN count = 0;
-    EFI_STATUS s = EFI_SUCCESS;
-    for (UINT64 k = C->NewGeneration; k-- > 0 && count < 4096;) {
-        CHAR8 path[48];
-        PbFormat(path, sizeof path, "%llu\\packages", (unsigned long long)k);
-        EFI_FILE_PROTOCOL *probe = NULL;
-        if (EFI_ERROR(openPath(C->RepoDir, path, EFI_FILE_MODE_READ, 0, &probe)))
-            break;
-        probe->Close(probe);
+    for (UINT64 k = C->NewGeneration + 1; k-- > 0 && count <= older;) {
         gens[count].Number = k;
         s = readPackages(C->RepoDir, k, FALSE, &gens[count].Paths, &gens[count].Count);
         if (EFI_ERROR(s))
             break;
         ++count;
     }
-    while (!EFI_ERROR(s) && count > 0) {
+    if (count == 0 || gens[0].Number != C->NewGeneration)
+        count = 0; /* the new generation's own list must be there to know what it keeps */
+    s = EFI_SUCCESS;
+    while (count > 1) {
         GENERATION g = gens[--count];
         CHAR8 dir[24];
         PbFormat(dir, sizeof dir, "%llu", (unsigned long long)g.Number);
-        if (count == 0) {
-            /* the newest generation: its packages stay on disk for the new one, which becomes 0 */
-            RepoFreeLines(C->Retained, C->RetainedCount);
-            C->Retained = g.Paths;
-            C->RetainedCount = g.Count;
-            s = RepoWriteState(C, DOWNLOAD_STATE_STAGING);
-            if (!EFI_ERROR(s)) {
-                status(C, "Deleting directory");
-                s = deleteTreeAscii(C->RepoDir, dir);
-            }
-            if (s == EFI_SUCCESS) {
-                EFI_FILE_PROTOCOL *cur = NULL;
-                if (!EFI_ERROR(openPath(C->RepoDir, "current", MODE_RW, 0, &cur)))
-                    s = cur->Delete(cur);
-            }
-            if (s == EFI_SUCCESS)
-                C->NewGeneration = 0;
-            else if (!EFI_ERROR(s))
-                s = EFI_ACCESS_DENIED;
-            break;
-        }
         status(C, "Processing bundle");
         for (UINTN i = 0; i < g.Count; ++i)
             if (g.Paths[i][0] && named(gens, count, g.Paths[i])) {
                 status(C, "Preserving package");
                 g.Paths[i][0] = 0;
             }
-        for (UINTN i = 0; i < g.Count && !EFI_ERROR(s); ++i)
+        status(C, "Deleting directory");
+        s = deleteTreeAscii(C->RepoDir, dir);
+        if (s != EFI_SUCCESS) {
+            RepoFreeLines(g.Paths, g.Count);
+            s = EFI_ERROR(s) ? s : EFI_ACCESS_DENIED;
+            break;
+        }
+        for (UINTN i = 0; i < g.Count; ++i)
             if (g.Paths[i][0]) {
                 status(C, "Deleting package");
                 deleteTreeAscii(C->RepoDir, g.Paths[i]);
             }
         RepoFreeLines(g.Paths, g.Count);
-        status(C, "Deleting directory");
-        s = deleteTreeAscii(C->RepoDir, dir);
-        if (s != EFI_SUCCESS) {
-            s = EFI_ERROR(s) ? s : EFI_ACCESS_DENIED;
-            break;
-        }
-        UINT64 free = 0;
         s = freeSpace(C->Disk, &free);
-        if (!EFI_ERROR(s) && free >= Needed) {
-            C->ReclaimMode = FALSE;
+        if (EFI_ERROR(s) || free >= Needed)
             break;
-        }
     }
     for (UINTN i = 0; i < count; ++i)
         RepoFreeLines(gens[i].Paths, gens[i].Count);
     PbFree(gens);
+    C->ReclaimMode = FALSE;
     return s;
 }
 
@@ -637,21 +622,21 @@ EFI_STATUS RepoOpen(INSTALL_CONTEXT *C, UINT64 BytesNeeded)
     }
     UINT64 free = info->FreeSpace;
     PbFree(info);
+    C->BytesNeeded = needed;
+    /* nothing is removed for a bundle that is not yet received and verified: it must fit beside
+       the generations there are (RepoReclaim makes room after a staged bundle) */
     if (free < needed) {
         status(C, "Not enough space");
-        if (EFI_ERROR(reclaim(C, needed)))
-            return EFI_OUT_OF_RESOURCES;
+        return EFI_OUT_OF_RESOURCES;
     }
-    if (!C->ReclaimMode) {
-        UINT64 k;
-        if (!EFI_ERROR(readCurrent(C->RepoDir, &k))) {
-            RepoFreeLines(C->Retained, C->RetainedCount);
-            C->Retained = NULL;
-            C->RetainedCount = 0;
-            s = readPackages(C->RepoDir, k, TRUE, &C->Retained, &C->RetainedCount);
-            if (EFI_ERROR(s))
-                return s;
-        }
+    UINT64 k;
+    if (!EFI_ERROR(readCurrent(C->RepoDir, &k))) {
+        RepoFreeLines(C->Retained, C->RetainedCount);
+        C->Retained = NULL;
+        C->RetainedCount = 0;
+        s = readPackages(C->RepoDir, k, TRUE, &C->Retained, &C->RetainedCount);
+        if (EFI_ERROR(s))
+            return s;
     }
     return EFI_SUCCESS;
 }
@@ -672,8 +657,6 @@ EFI_STATUS RepoRegisterPackage(INSTALL_CONTEXT *C, const CHAR8 *Path)
     for (UINTN i = 0; prefix && i < C->RetainedCount; ++i) {
         if (strncmp(C->Retained[i], Path, prefix) != 0)
             continue;
-        if (C->ReclaimMode)
-            deleteTreeAscii(C->RepoDir, C->Retained[i]);
         PbFree(C->Retained[i]);
         memmove(&C->Retained[i], &C->Retained[i + 1], (C->RetainedCount - i - 1) * sizeof(CHAR8 *));
         C->RetainedCount--;

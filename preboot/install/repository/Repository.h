@@ -20,13 +20,17 @@ extern "C" {
 EFI_STATUS RepoFindVolume(EFI_HANDLE Disk, EFI_FILE_PROTOCOL **Root, EFI_FILE_SYSTEM_INFO **Info,
                           EFI_HANDLE *Partition);
 /* Opens the repository for a bundle of BytesNeeded bytes (creating the partition on a disk without
-   one), empties "Temp", numbers the new generation and makes room. */
+   one), empties "Temp" and numbers the new generation. Nothing is removed to make room: a bundle
+   that does not fit beside the generations there are fails with EFI_OUT_OF_RESOURCES. */
 EFI_STATUS RepoOpen(INSTALL_CONTEXT *C, UINT64 BytesNeeded);
 /* Records a pak just written to "Temp" (Path: "Group\Pak\Datecode"). */
 EFI_STATUS RepoRegisterPackage(INSTALL_CONTEXT *C, const CHAR8 *Path);
 EFI_STATUS RepoCopyDispatcher(INSTALL_CONTEXT *C);
 /* Moves the received paks into place and records the new generation. */
 EFI_STATUS RepoStage(INSTALL_CONTEXT *C);
+/* After a staged bundle: removes the oldest older generations until the free space reaches Needed
+   (bytes with the spare already added, as RepoOpen kept in BytesNeeded); never the new one. */
+EFI_STATUS RepoReclaim(INSTALL_CONTEXT *C, UINT64 Needed);
 /* Closes the repository and deletes "Temp". */
 EFI_STATUS RepoClose(INSTALL_CONTEXT *C);
 /* Frees the package lists of the context. */

@@ -135,8 +135,14 @@ TEST_F(PvAccessTest, ProductionMode)
         size_t size;
         bool production;
     } cases[] = {
-        {nullptr, 0, false},       {"Production", 10, true}, {"Pro", 3, true},
-        {"production", 10, false}, {"Pr", 2, false},         {"Pro567890123456789012345678901234567890X", 41, false},
+        {nullptr, 0, true}, // absent: fails closed
+        {"Production", 10, true},
+        {"Pro", 3, true},
+        {"production", 10, false},
+        {"Development", 11, false},
+        {"Pr", 2, false},
+        {"Dev4567890123456789012345678901234567890", 40, false},
+        {"Dev45678901234567890123456789012345678901", 41, true}, // too long to read: fails closed
     };
     for (const auto &c : cases) {
         EFI_GUID g;

@@ -358,6 +358,37 @@ bool isDevice(int fd) {
   return fd >= 0 && fd < kMaxFd && slots[fd].file.load(std::memory_order_acquire) != nullptr;
 }
 
+namespace {
+
+std::atomic<double>& scaleSetting() {
+  static std::atomic<double> factor{[] {
+    const char* set = getenv("ARMDRV_TIMEOUT_SCALE");
+    if (!set || !*set) return 1.0;
+    char* end = nullptr;
+    double v = strtod(set, &end);
+    return (end && *end == '\0' && v > 0 && v < 1e9) ? v : 1.0;
+  }()};
+  return factor;
+}
+
+int64_t usecOf(const struct timeval& tv) { return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec; }
+
+struct timeval timevalOf(int64_t us) {
+  if (us < 0) us = 0;
+  struct timeval tv;
+  tv.tv_sec = static_cast<time_t>(us / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+  return tv;
+}
+
+}  // namespace
+
+double timeoutScale() { return scaleSetting().load(std::memory_order_relaxed); }
+
+void setTimeoutScale(double factor) {
+  if (factor > 0 && factor < 1e9) scaleSetting().store(factor, std::memory_order_relaxed);
+}
+
 }  // namespace armdev
 
 using armdev::acquire;
@@ -466,9 +497,22 @@ void* __wrap_mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t
   return mapDevice(f, fd, addr, len, prot, flags, static_cast<uint64_t>(offset));
 }
 
-int __wrap_select(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeout) {
+static int selectScaled(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeout) {
   if (armdev::deviceFiles.load(std::memory_order_relaxed) == 0) return __real_select(n, r, w, e, timeout);
   return armdev::selectDevices(n, r, w, e, timeout);
+}
+
+int __wrap_select(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeout) {
+  const double scale = armdev::timeoutScale();
+  if (timeout == nullptr || scale == 1.0 || timeout->tv_sec < 0 || timeout->tv_usec < 0) return selectScaled(n, r, w, e, timeout);
+  const int64_t asked = armdev::usecOf(*timeout);
+  struct timeval tv = armdev::timevalOf(static_cast<int64_t>(static_cast<double>(asked) * scale));
+  int rc = selectScaled(n, r, w, e, &tv);
+  int saved = errno;
+  int64_t left = static_cast<int64_t>(static_cast<double>(armdev::usecOf(tv)) / scale);
+  *timeout = armdev::timevalOf(left < asked ? left : asked);
+  errno = saved;
+  return rc;
 }
 
 }  // extern "C"

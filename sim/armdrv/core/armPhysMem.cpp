@@ -1,6 +1,9 @@
 #include "armPhysMem.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,7 +16,8 @@ namespace {
 struct PhysMem {
   std::mutex lock;
   int fd = -1;
-  uint32_t next = 0;  // offset of the first unused byte
+  std::map<uint32_t, uint32_t> free{{0, kPhysBytes}};  // offset -> bytes, never adjacent
+  std::map<uint32_t, uint32_t> used;                   // offset -> bytes
 };
 
 PhysMem& phys() {
@@ -47,10 +51,51 @@ int physAlloc(uint32_t bytes, uint32_t* phys) {
   PhysMem& p = armdev::phys();
   std::lock_guard<std::mutex> g(p.lock);
   if (int rc = ensureFile(p); rc < 0) return rc;
-  if (rounded > kPhysBytes - p.next) return -ENOMEM;
-  *phys = kPhysBase + p.next;
-  p.next += rounded;
+  for (auto it = p.free.begin(); it != p.free.end(); ++it) {
+    if (it->second < rounded) continue;
+    const uint32_t off = it->first;
+    const uint32_t left = it->second - rounded;
+    p.free.erase(it);
+    if (left > 0) p.free[off + rounded] = left;
+    p.used[off] = rounded;
+    *phys = kPhysBase + off;
+    return 0;
+  }
+  return -ENOMEM;
+}
+
+int physFree(uint32_t phys) {
+  PhysMem& p = armdev::phys();
+  std::lock_guard<std::mutex> g(p.lock);
+  if (phys < kPhysBase) return -EINVAL;
+  auto it = p.used.find(phys - kPhysBase);
+  if (it == p.used.end()) return -EINVAL;
+  uint32_t off = it->first;
+  uint32_t len = it->second;
+  p.used.erase(it);
+  // The host gets the pages back; the range reads zero from now on.
+  (void)fallocate(p.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off, len);
+  auto next = p.free.lower_bound(off);
+  if (next != p.free.end() && next->first == off + len) {
+    len += next->second;
+    next = p.free.erase(next);
+  }
+  if (next != p.free.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second == off) {
+      prev->second += len;
+      return 0;
+    }
+  }
+  p.free[off] = len;
   return 0;
+}
+
+int physShareFd() {
+  PhysMem& p = armdev::phys();
+  std::lock_guard<std::mutex> g(p.lock);
+  if (int rc = ensureFile(p); rc < 0) return rc;
+  return p.fd;
 }
 
 int physMap(void* addr, size_t len, int prot, int flags, uint64_t phys, void** mapped) {

@@ -316,82 +316,96 @@ TEST_F(RepoTest, DispatcherCopy)
     EXPECT_EQ(EFI_NOT_FOUND, RepoCopyDispatcher(c)) << "no dispatcher path";
 }
 
-// Reclaiming: the oldest generations go first, packages still listed stay.
-TEST_F(RepoTest, ReclaimCases)
+std::vector<std::string> generations(EFI_FILE_PROTOCOL *root)
+{
+    std::vector<std::string> v;
+    for (auto &n : listDir(root, "Repository"))
+        if (isdigit((unsigned char)n[0]))
+            v.push_back(n);
+    return v;
+}
+
+// A bundle that does not fit beside the generations there are is refused before anything is
+// removed: an unverified stream never costs a generation.
+TEST_F(RepoTest, ABundleThatDoesNotFitRemovesNothing)
 {
     newDisk(1ull << 30);
     const size_t mib = 1 << 20;
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(EFI_SUCCESS, receive({pak("Grp", "Main", "v" + std::to_string(k), 4 * mib)})) << k;
+    EFI_FILE_PROTOCOL *root = repoRoot();
+    UINT64 free = freeSpace(root);
+    root->Close(root);
+    INSTALL_CONTEXT *c = context();
+    EXPECT_EQ(EFI_OUT_OF_RESOURCES, RepoOpen(c, free + mib - REPO_SPARE_BYTES));
+    EXPECT_NE(std::string::npos, UefiSimTakeConsole().find("Not enough space"));
+    EXPECT_FALSE(c->ReclaimMode);
+    RepoClose(c);
+    root = repoRoot();
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), generations(root));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(exists(root, "Repository/Grp/Main/v" + std::to_string(k) + "/image.bin")) << k;
+    root->Close(root);
+}
+
+// After a staged bundle the oldest generations go first, packages still listed stay.
+TEST_F(RepoTest, ReclaimAfterStaging)
+{
+    newDisk(1ull << 30);
+    const size_t mib = 1 << 20;
+    for (int k = 0; k < 4; ++k) {
         std::vector<TestPak> paks = {pak("Grp", "Main", "v" + std::to_string(k), 4 * mib)};
         if (k == 0)
             paks.push_back(pak("Grp", "Keep", "k0", mib));
         ASSERT_EQ(EFI_SUCCESS, receive(paks)) << k;
     }
+    INSTALL_CONTEXT *c = context();
+    ASSERT_EQ(EFI_SUCCESS, RepoOpen(c, 1 << 20));
+    EXPECT_EQ(4u, c->NewGeneration);
+    ASSERT_EQ(EFI_SUCCESS, writePak(c, pak("Grp", "Main", "v4", 4 * mib)));
+    ASSERT_EQ(EFI_SUCCESS, RepoStage(c));
     EFI_FILE_PROTOCOL *root = repoRoot();
     UINT64 free = freeSpace(root);
     root->Close(root);
+    UefiSimTakeConsole();
     // room for 6 MiB more: removing generation 0 frees 4 MiB, generation 1 another 4
-    INSTALL_CONTEXT *c = context();
-    ASSERT_EQ(EFI_SUCCESS, RepoOpen(c, free + 6 * mib - REPO_SPARE_BYTES));
-    EXPECT_FALSE(c->ReclaimMode) << "enough space after generation 1";
+    ASSERT_EQ(EFI_SUCCESS, RepoReclaim(c, free + 6 * mib));
+    EXPECT_FALSE(c->ReclaimMode);
     std::string console = UefiSimTakeConsole();
-    EXPECT_NE(std::string::npos, console.find("Not enough space"));
     EXPECT_NE(std::string::npos, console.find("Preserving package"));
     EXPECT_NE(std::string::npos, console.find("Deleting package"));
-    EXPECT_EQ(5u, c->NewGeneration);
-    ASSERT_EQ(2u, c->RetainedCount);
-    EXPECT_STREQ("Grp\\Keep\\k0", c->Retained[0]);
-    EXPECT_STREQ("Grp\\Main\\v4", c->Retained[1]);
     root = repoRoot();
-    EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}), [&] {
-        std::vector<std::string> v;
-        for (auto &n : listDir(root, "Repository"))
-            if (isdigit((unsigned char)n[0]))
-                v.push_back(n);
-        return v;
-    }());
+    EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}), generations(root));
     EXPECT_FALSE(exists(root, "Repository/Grp/Main/v0"));
     EXPECT_FALSE(exists(root, "Repository/Grp/Main/v1"));
     EXPECT_TRUE(exists(root, "Repository/Grp/Main/v2"));
     EXPECT_TRUE(exists(root, "Repository/Grp/Keep/k0/image.bin")) << "listed by later generations";
+    EXPECT_EQ("Grp\\Keep\\k0\r\nGrp\\Main\\v4\r\n", str(root, "Repository/4/packages"));
     root->Close(root);
 }
 
-TEST_F(RepoTest, ReclaimDownToTheNewestGeneration)
+TEST_F(RepoTest, ReclaimNeverRemovesTheNewGeneration)
 {
     newDisk(1ull << 30);
     ASSERT_EQ(EFI_SUCCESS, receive({pak("Grp", "Main", "v0", 1 << 20), pak("Grp", "Keep", "k0")}));
-    ASSERT_EQ(EFI_SUCCESS, receive({pak("Grp", "Main", "v1", 1 << 20)}));
+    INSTALL_CONTEXT *c = context();
+    ASSERT_EQ(EFI_SUCCESS, RepoOpen(c, 1 << 20));
+    ASSERT_EQ(EFI_SUCCESS, writePak(c, pak("Grp", "Main", "v1", 1 << 20)));
+    ASSERT_EQ(EFI_SUCCESS, RepoStage(c));
     EFI_FILE_PROTOCOL *root = repoRoot();
     alignas(8) UINT8 buf[256];
     UINTN n = sizeof buf;
     root->GetInfo(root, &kFsInfo, &n, buf);
     UINT64 volume = reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(buf)->VolumeSize;
     root->Close(root);
-    INSTALL_CONTEXT *c = context();
-    ASSERT_EQ(EFI_SUCCESS, RepoOpen(c, volume - REPO_SPARE_BYTES)) << "the download goes on with the space there is";
-    EXPECT_TRUE(c->ReclaimMode);
-    EXPECT_EQ(0u, c->NewGeneration);
-    ASSERT_EQ(2u, c->RetainedCount);
+    ASSERT_EQ(EFI_SUCCESS, RepoReclaim(c, volume)) << "space stays short: the newest generation is all there is";
     root = repoRoot();
-    EXPECT_FALSE(exists(root, "Repository/current"));
-    EXPECT_FALSE(exists(root, "Repository/0"));
-    EXPECT_FALSE(exists(root, "Repository/1"));
+    EXPECT_EQ((std::vector<std::string>{"1"}), generations(root));
+    EXPECT_EQ(1u, u64(str(root, "Repository/current")));
     EXPECT_TRUE(exists(root, "Repository/Grp/Main/v1/image.bin"));
+    EXPECT_TRUE(exists(root, "Repository/Grp/Keep/k0/image.bin")) << "inherited by generation 1";
     EXPECT_FALSE(exists(root, "Repository/Grp/Main/v0")) << "listed by the removed generation 0 only";
-    std::string st;
-    getFile(root, "Repository/Download.st", &st);
-    EXPECT_EQ(std::string("\x02\0\0\0", 4), st);
-    root->Close(root);
-    // in reclaim mode a replaced package version goes at once
-    ASSERT_EQ(EFI_SUCCESS, writePak(c, pak("Grp", "Main", "v2")));
-    root = repoRoot();
-    EXPECT_FALSE(exists(root, "Repository/Grp/Main/v1"));
-    root->Close(root);
-    ASSERT_EQ(EFI_SUCCESS, RepoStage(c));
-    root = repoRoot();
-    EXPECT_EQ("Grp\\Keep\\k0\r\nGrp\\Main\\v2\r\n", str(root, "Repository/0/packages"));
-    EXPECT_EQ(0u, u64(str(root, "Repository/current")));
+    EXPECT_FALSE(exists(root, "Repository/Download.st"));
     root->Close(root);
 }
 

@@ -58,6 +58,13 @@
 //   message-queue receive waits until a message comes or the queue is closed). select waits
 //   at most its time-out: null waits for ever, a zero time-out polls once.
 //
+// Time-out scale (host only)
+//   Every select time-out is multiplied by a factor, so that waits of 20 or 600 seconds in
+//   the programs run fast in tests: the environment setting ARMDRV_TIMEOUT_SCALE (a positive
+//   decimal number, read at the first select; default 1) or setTimeoutScale(). *timeout
+//   gives back the time not slept in the caller's units (unscaled). Values that are not
+//   positive numbers leave the factor at 1.
+//
 // Threads
 //   Every call may come from any thread. A file's calls run concurrently unless its driver
 //   locks; poll() and notify() may run at the same time as any other call of the file.
@@ -116,5 +123,9 @@ int unregisterDevice(const char* path);
 
 // True while fd is a descriptor of a device file.
 bool isDevice(int fd);
+
+// The select time-out factor (see Time-out scale); set takes effect for later selects.
+double timeoutScale();
+void setTimeoutScale(double factor);
 
 }  // namespace armdev

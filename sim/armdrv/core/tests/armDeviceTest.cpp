@@ -258,6 +258,53 @@ TEST(ArmDevice, SelectWaitsForNotifyAndTimesOut) {
   close(dev);
 }
 
+int64_t msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The scale shortens every select time-out, device or not, and gives the rest back unscaled.
+TEST(ArmDevice, SelectTimeOutsFollowTheScale) {
+  int dev = open("/tmp/armdevtest", O_RDWR);
+  ASSERT_GE(dev, 0);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(armdev::timeoutScale(), 1.0);
+  armdev::setTimeoutScale(0.001);
+  struct Case {
+    int fd;
+    bool device;
+  } cases[] = {{dev, true}, {p[0], false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(c.fd, &r);
+    timeval tv{20, 0};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(select(c.fd + 1, &r, nullptr, nullptr, &tv), 0);
+    int64_t took = msSince(t0);
+    EXPECT_GE(took, 19);
+    EXPECT_LT(took, 2000);
+    EXPECT_EQ(tv.tv_sec, 0);
+    EXPECT_EQ(tv.tv_usec, 0);
+  }
+  // Readiness before the time-out: the time not slept, in the caller's units.
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  fd_set r;
+  FD_ZERO(&r);
+  FD_SET(p[0], &r);
+  timeval tv{20, 0};
+  EXPECT_EQ(select(p[0] + 1, &r, nullptr, nullptr, &tv), 1);
+  EXPECT_GE(tv.tv_sec, 19);
+  EXPECT_LE(tv.tv_sec, 20);
+  armdev::setTimeoutScale(-1);  // refused
+  EXPECT_EQ(armdev::timeoutScale(), 0.001);
+  armdev::setTimeoutScale(1);
+  close(p[0]);
+  close(p[1]);
+  close(dev);
+}
+
 TEST(ArmDevice, CloseWakesBlockedCallAndFreesLast) {
   int dev = open("/tmp/armdevtest", O_RDWR);
   ASSERT_GE(dev, 0);

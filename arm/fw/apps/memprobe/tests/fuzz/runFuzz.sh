@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds memprobe's fuzz target (entry, main menu and dialogue) with libFuzzer (clang,
+# 32-bit, ASan+UBSan) and runs it.
+#   runFuzz.sh [SECONDS]
+# The run's corpus grows in build/fuzz/memprobe/corpus; afterwards it is merged (minimised)
+# into the saved corpus beside the target, which ctest replays.
+set -euo pipefail
+seconds=${1:-600}
+here=$(cd "$(dirname "$0")" && pwd)
+mp=$(cd "$here/../.." && pwd)
+top=$(cd "$mp/../../../.." && pwd)
+out=$top/build/fuzz/memprobe
+saved=$here/memprobe-corpus
+mkdir -p "$out/corpus" "$saved"
+clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$mp/include" -I"$mp/core/include" "$here/memprobeFuzz.cpp" "$mp/entry.cpp" "$mp/mainMenu.cpp" \
+  "$mp/armConsole.cpp" "$mp/core/dialogue.cpp" -o "$out/fuzzer"
+cd "$out"
+./fuzzer -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -max_len=4096 corpus "$saved" 2>&1 |
+  tee run.log | tail -25
+mkdir -p merged
+./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"

@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""Test harness of memprobe.
+
+Three drivers, one set of cases:
+  - run-string runs: memprobe with its options, standard input held open (a pipe the harness
+    keeps, fed on cue) or closed; the log file is compared byte for byte with a golden file;
+  - keyboard sessions on a pseudo-terminal: a script waits for texts (prompts), never for
+    time, and types lines;
+  - the same keyboard scripts under tmux (send-keys, capture-pane), to watch them run.
+
+A cases file (a python module) defines RUNSTRING (a list of RunCase) and KEYBOARD (a list of
+KeyboardCase); see cases_main.py.
+
+  memprobe_harness.py --memprobe BIN --cases FILE [--kind runstring|keyboard]
+                      [--driver pty|tmux] [--watch] [--update-golden] [NAME ...]
+
+--watch (tmux only) prints the command to attach, slows the script down and waits for Enter
+at the end. --update-golden writes the logs of the run-string cases as their golden files:
+read the diff before committing it.
+"""
+
+import argparse
+import dataclasses
+import importlib.util
+import os
+import pty
+import re
+import select
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from typing import Callable, Dict, List, Optional, Tuple
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Sanitizer reports must not pass for memprobe's own exit status 1.
+SANITIZER_ENV = {
+    "ASAN_OPTIONS": "exitcode=86:detect_leaks=0",
+    "UBSAN_OPTIONS": "halt_on_error=1:exitcode=87:print_stacktrace=1",
+}
+
+
+class HarnessError(Exception):
+    pass
+
+
+@dataclasses.dataclass
+class RunCase:
+    name: str
+    args: List[str]
+    golden: Optional[str] = None  # file in the golden folder, compared with the log "log"
+    stdin: str = "open"  # "open": a pipe held open; "closed": a pipe closed at once
+    feed: List[Tuple[Optional[str], str]] = dataclasses.field(default_factory=list)
+    # (text to wait for on standard output, or None; text then written to standard input)
+    stdout: str = "pipe"  # "pipe", or "broken": a pipe whose reader has gone
+    status: int = 1
+    stdout_is_log: bool = True  # every message goes to both
+    files: Dict[str, str] = dataclasses.field(default_factory=dict)  # run folder files
+    check: Optional[Callable[["Result"], None]] = None
+    timeout: float = 30.0
+
+
+@dataclasses.dataclass
+class KeyboardCase:
+    name: str
+    script: Callable[["Session"], None]
+    program: str = "memprobe"  # or "readprobe"
+    args: List[str] = dataclasses.field(default_factory=list)
+    files: Dict[str, str] = dataclasses.field(default_factory=dict)
+
+
+@dataclasses.dataclass
+class Result:
+    status: int
+    stdout: bytes
+    stderr: bytes
+    log: Optional[bytes]
+    folder: str
+
+
+def make_folder(files: Dict[str, str]) -> str:
+    """A working folder for one run; files go to its ARM run folder ("arm/")."""
+    folder = tempfile.mkdtemp(prefix="memprobe-harness-")
+    os.makedirs(os.path.join(folder, "arm"))
+    for name, text in files.items():
+        path = os.path.join(folder, "arm", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    return folder
+
+
+def program_env(folder: str) -> Dict[str, str]:
+    env = dict(os.environ)
+    env.update(SANITIZER_ENV)
+    env["ARMDRV_RUN_DIR"] = os.path.join(folder, "arm")
+    return env
+
+
+def run_runstring(binary: str, case: RunCase) -> Result:
+    folder = make_folder(case.files)
+    env = program_env(folder)
+    stdout_target = subprocess.PIPE
+    broken_w = None
+    if case.stdout == "broken":
+        r, broken_w = os.pipe()
+        os.close(r)
+        stdout_target = broken_w
+    proc = subprocess.Popen([binary] + case.args, cwd=folder, env=env, stdin=subprocess.PIPE,
+                            stdout=stdout_target, stderr=subprocess.PIPE)
+    if broken_w is not None:
+        os.close(broken_w)
+    if case.stdin == "closed":
+        proc.stdin.close()
+    out = bytearray()
+    err = bytearray()
+    deadline = time.monotonic() + case.timeout
+    feed = list(case.feed)
+    seen = 0  # standard output before this offset has been matched
+    streams = [s for s in (proc.stdout, proc.stderr) if s is not None]
+
+    def feed_ready():
+        nonlocal seen
+        while feed:
+            wait, text = feed[0]
+            if wait is not None:
+                at = out.find(wait.encode(), seen)
+                if at < 0:
+                    return
+                seen = at + len(wait)
+            feed.pop(0)
+            try:
+                proc.stdin.write(text.encode())
+                proc.stdin.flush()
+            except BrokenPipeError:
+                feed.clear()
+
+    feed_ready()
+    while streams:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            proc.kill()
+            proc.wait()
+            raise HarnessError(f"{case.name}: no end within {case.timeout} s; output:\n"
+                               + out.decode(errors="replace")[-2000:])
+        ready, _, _ = select.select(streams, [], [], left)
+        for s in ready:
+            data = os.read(s.fileno(), 65536)
+            if not data:
+                streams.remove(s)
+                continue
+            (out if s is proc.stdout else err).extend(data)
+        feed_ready()
+    status = proc.wait(timeout=max(1.0, deadline - time.monotonic()))
+    if proc.stdin and not proc.stdin.closed:
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+    log_path = os.path.join(folder, "log")
+    log = open(log_path, "rb").read() if os.path.exists(log_path) else None
+    return Result(status, bytes(out), bytes(err), log, folder)
+
+
+def check_runstring(binary: str, case: RunCase, golden_dir: str, update: bool) -> None:
+    res = run_runstring(binary, case)
+    try:
+        if res.status != case.status:
+            raise HarnessError(f"{case.name}: exit status {res.status}, wanted {case.status}; "
+                               f"stderr: {res.stderr.decode(errors='replace')[-2000:]}")
+        if res.stderr:
+            raise HarnessError(f"{case.name}: standard error not empty:\n{res.stderr.decode(errors='replace')[-2000:]}")
+        if case.golden is not None:
+            path = os.path.join(golden_dir, case.golden)
+            if res.log is None:
+                raise HarnessError(f"{case.name}: no log file")
+            if update:
+                with open(path, "wb") as f:
+                    f.write(res.log)
+            want = open(path, "rb").read()
+            if res.log != want:
+                raise HarnessError(f"{case.name}: log differs from {case.golden}:\n"
+                                   + first_difference(want, res.log))
+        if case.stdout_is_log and case.stdout == "pipe" and res.log is not None and res.stdout != res.log:
+            raise HarnessError(f"{case.name}: standard output and log differ:\n"
+                               + first_difference(res.log, res.stdout))
+        if case.check is not None:
+            case.check(res)
+    finally:
+        shutil.rmtree(res.folder, ignore_errors=True)
+
+
+def first_difference(want: bytes, got: bytes) -> str:
+    n = 0
+    while n < len(want) and n < len(got) and want[n] == got[n]:
+        n += 1
+    lo = max(0, n - 200)
+    return (f"  first difference at byte {n} (wanted {len(want)} bytes, got {len(got)})\n"
+            f"  wanted: {want[lo:n + 200]!r}\n  got:    {got[lo:n + 200]!r}")
+
+
+class Session:
+    """A keyboard session: expect() waits for a text after the last one found; send() types."""
+
+    def expect(self, text: str, timeout: float = 20.0) -> str:
+        raise NotImplementedError
+
+    def send(self, text: str) -> None:
+        raise NotImplementedError
+
+    def sendline(self, line: str) -> None:
+        self.send(line + "\n")
+
+    def text(self) -> str:
+        """Everything shown so far, line ends as "\\n"."""
+        raise NotImplementedError
+
+    def since(self) -> str:
+        """What was shown between the last two texts found."""
+        return self.text()[self._prev:self._pos]
+
+    def wait(self, timeout: float = 20.0) -> int:
+        raise NotImplementedError
+
+    def close(self) -> None:
+        pass
+
+
+class PtySession(Session):
+    def __init__(self, argv: List[str], cwd: str, env: Dict[str, str]):
+        self._buf = bytearray()
+        self._lock = threading.Condition()
+        self._pos = self._prev = 0
+        self._eof = False
+        master, slave = pty.openpty()
+        self._master = master
+        self._proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave,
+                                      start_new_session=True, close_fds=True)
+        os.close(slave)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self._master, 65536)
+            except OSError:
+                data = b""
+            with self._lock:
+                if not data:
+                    self._eof = True
+                    self._lock.notify_all()
+                    return
+                self._buf.extend(data)
+                self._lock.notify_all()
+
+    def text(self) -> str:
+        with self._lock:
+            return self._buf.decode(errors="replace").replace("\r\n", "\n")
+
+    def expect(self, text: str, timeout: float = 20.0) -> str:
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                shown = self._buf.decode(errors="replace").replace("\r\n", "\n")
+                at = shown.find(text, self._pos)
+                if at >= 0:
+                    self._prev, self._pos = self._pos, at + len(text)
+                    return shown[self._prev:self._pos]
+                left = deadline - time.monotonic()
+                if left <= 0 or self._eof:
+                    raise HarnessError(f"waited for {text!r}; shown after the last match:\n{shown[self._pos:][-3000:]}")
+                self._lock.wait(left)
+
+    def send(self, text: str) -> None:
+        data = text.encode()
+        while data:  # the reader thread drains the echo meanwhile
+            n = os.write(self._master, data[:512])
+            data = data[n:]
+
+    def wait(self, timeout: float = 20.0) -> int:
+        try:
+            status = self._proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the program did not end; shown:\n" + self.text()[-3000:])
+        self._reader.join(timeout=5)
+        return status
+
+    def close(self) -> None:
+        if self._proc.poll() is None:
+            os.killpg(self._proc.pid, signal.SIGKILL)
+            self._proc.wait()
+        try:
+            os.close(self._master)
+        except OSError:
+            pass
+
+
+class TmuxSession(Session):
+    """The program in a detached tmux session of a server of its own; the screen is read with
+    capture-pane (trailing blanks of each line dropped, so texts are compared that way)."""
+
+    def __init__(self, argv: List[str], cwd: str, env: Dict[str, str], watch: bool = False):
+        self._sock = f"memprobe-{os.getpid()}-{time.monotonic_ns()}"
+        self._pos = self._prev = 0
+        self._watch = watch
+        conf = os.path.join(cwd, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g remain-on-exit on\nset -g history-limit 200000\nset -g status off\n")
+        envs = " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items()
+                        if k in SANITIZER_ENV or k == "ARMDRV_RUN_DIR")
+        # The shell reports the status on the screen (a dead pane's own status can come late).
+        command = (f"cd {shlex.quote(cwd)} && env {envs} " + " ".join(shlex.quote(a) for a in argv)
+                   + "; echo \"[exit status $?]\"")
+        self._tmux("-f", conf, "new-session", "-d", "-s", "memprobe", "-x", "200", "-y", "50", command)
+        if watch:
+            print(f"watch with: tmux -L {self._sock} attach -t memprobe", flush=True)
+            time.sleep(3)
+
+    def _tmux(self, *args: str) -> str:
+        done = subprocess.run(["tmux", "-L", self._sock] + list(args), capture_output=True, text=True)
+        if done.returncode != 0:
+            raise HarnessError(f"tmux {' '.join(args)}: {done.stderr.strip()}")
+        return done.stdout
+
+    def text(self) -> str:
+        shown = self._tmux("capture-pane", "-p", "-J", "-S", "-", "-E", "-", "-t", "memprobe")
+        lines = [line.rstrip() for line in shown.split("\n")]
+        while lines and lines[-1] == "":
+            lines.pop()
+        return "\n".join(lines)
+
+    def expect(self, text: str, timeout: float = 20.0) -> str:
+        # The screen shows no line end after its last line: a text ending in one is matched
+        # without it.
+        want = "\n".join(line.rstrip() for line in text.split("\n")).rstrip("\n") or text
+        deadline = time.monotonic() + timeout
+        while True:
+            shown = self.text()
+            at = shown.find(want, self._pos)
+            if at >= 0:
+                self._prev, self._pos = self._pos, at + len(want)
+                return shown[self._prev:self._pos]
+            if time.monotonic() > deadline:
+                raise HarnessError(f"waited for {want!r}; screen after the last match:\n{shown[self._pos:][-3000:]}")
+            time.sleep(0.02)  # the screen has no change notice: look again
+
+    def send(self, text: str) -> None:
+        if self._watch:
+            time.sleep(0.5)
+        for piece in re.split(r"(\n)", text):
+            if piece == "\n":
+                self._tmux("send-keys", "-t", "memprobe", "Enter")
+            elif piece:
+                for i in range(0, len(piece), 500):
+                    self._tmux("send-keys", "-t", "memprobe", "-l", "--", piece[i:i + 500])
+
+    def wait(self, timeout: float = 20.0) -> int:
+        deadline = time.monotonic() + timeout
+        while True:
+            found = re.search(r"\[exit status (\d+)\]", self.text()[self._pos:])
+            if found:
+                return int(found.group(1))
+            if time.monotonic() > deadline:
+                raise HarnessError("the program did not end; screen:\n" + self.text()[-3000:])
+            time.sleep(0.02)
+
+    def close(self) -> None:
+        if self._watch:
+            input("press Enter to end the tmux session ")
+        subprocess.run(["tmux", "-L", self._sock, "kill-server"], capture_output=True)
+
+
+def run_keyboard(binaries: Dict[str, str], case: KeyboardCase, driver: str, watch: bool) -> None:
+    folder = make_folder(case.files)
+    env = program_env(folder)
+    argv = [binaries[case.program]] + case.args
+    if driver == "tmux":
+        session: Session = TmuxSession(argv, folder, env, watch)
+    else:
+        session = PtySession(argv, folder, env)
+    try:
+        case.script(session)
+        if "Sanitizer" in session.text() or "runtime error" in session.text():
+            raise HarnessError("sanitizer report:\n" + session.text()[-3000:])
+    except HarnessError as e:
+        raise HarnessError(f"{case.name} ({driver}): {e}")
+    finally:
+        session.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def expect_status(session: Session, status: int = 1) -> None:
+    got = session.wait()
+    if got != status:
+        raise HarnessError(f"exit status {got}, wanted {status}; shown:\n{session.text()[-2000:]}")
+
+
+def load_cases(path: str):
+    # Cases import this module by name: let them find this very copy of it.
+    sys.modules.setdefault("memprobe_harness", sys.modules[__name__])
+    spec = importlib.util.spec_from_file_location("memprobe_cases", path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["memprobe_cases"] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--memprobe", required=True)
+    ap.add_argument("--readprobe")
+    ap.add_argument("--cases", required=True)
+    ap.add_argument("--golden", help="golden folder (default: 'golden' beside the cases file)")
+    ap.add_argument("--kind", choices=["runstring", "keyboard", "all"], default="all")
+    ap.add_argument("--driver", choices=["pty", "tmux"], default="pty")
+    ap.add_argument("--watch", action="store_true")
+    ap.add_argument("--update-golden", action="store_true")
+    ap.add_argument("names", nargs="*")
+    a = ap.parse_args()
+    if a.watch and a.driver != "tmux":
+        ap.error("--watch needs --driver tmux")
+    cases = load_cases(a.cases)
+    golden = a.golden or os.path.join(os.path.dirname(os.path.abspath(a.cases)), "golden")
+    a.memprobe = os.path.abspath(a.memprobe)
+    binaries = {"memprobe": a.memprobe, "readprobe": a.readprobe and os.path.abspath(a.readprobe)}
+    failures = ran = 0
+
+    def wanted(name):
+        return not a.names or name in a.names
+
+    if a.kind in ("runstring", "all"):
+        for case in getattr(cases, "RUNSTRING", []):
+            if not wanted(case.name):
+                continue
+            ran += 1
+            try:
+                check_runstring(a.memprobe, case, golden, a.update_golden)
+                print(f"ok   runstring {case.name}", flush=True)
+            except HarnessError as e:
+                failures += 1
+                print(f"FAIL runstring {e}", flush=True)
+    if a.kind in ("keyboard", "all"):
+        for case in getattr(cases, "KEYBOARD", []):
+            if not wanted(case.name):
+                continue
+            ran += 1
+            try:
+                run_keyboard(binaries, case, a.driver, a.watch)
+                print(f"ok   keyboard/{a.driver} {case.name}", flush=True)
+            except HarnessError as e:
+                failures += 1
+                print(f"FAIL keyboard {e}", flush=True)
+    print(f"{ran - failures} of {ran} passed")
+    return 1 if failures or ran == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,68 @@
+// The scanner stand-in: "/dev/scanner" and "/tmp/scanner" served in the process, until the
+// driver's user-space build replaces it at link time.
+//
+// It serves SETDEBUGLEVELS (ignored), GETATTRIBUTES (waits until the attributes are known),
+// INITIALIZE, REINITIALIZE, GETVERSIONS, STARTSCAN (returns at once; the job's status records
+// follow its source's script on the stand-in's clock), CANCELSCAN (the job ends with a
+// scan-complete record), GETSTATUS (oldest first, ten kept; empty: kind 8 and the three
+// status words), GETHISTORY (pieces of at most 1023 characters, then -1 with more 0, then
+// from the start again) and poll. Every other code gives -EINVAL. Records are copied in and
+// out; the caller's request is never written.
+//
+// A program reads its settings from "scanner.conf" in the ARM run folder at the first open
+// (README.md gives the lines) and runs the clock in real time. Tests call reset() and step
+// the clock with advance().
+#pragma once
+
+#include <map>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+#include "scandev.h"
+
+namespace scandevsim {
+
+// One record of a script, posted afterMs after the one before it (the first: after the
+// start). A page-complete record with length and width 0 takes them from the request's
+// window (stop minus start).
+struct ScriptStep {
+  uint32_t afterMs;
+  scnr_status_t record;
+};
+
+struct Settings {
+  std::vector<scnr_mode_attr_t> modes;  // at most 32
+  uint32_t attributesAfterMs = 0;       // GETATTRIBUTES waits until the clock reaches it
+  std::string name;                     // at most 31 characters
+  uint32_t major = 0, minor = 0;
+  uint32_t status[3] = {0, 0, 0};  // words 1 to 3 of a "no new status" record
+  std::vector<ScriptStep> flatbed, feeder, duplex;
+  int failOpen = 0;                   // errno of a refused open, 0: opens succeed
+  std::map<unsigned long, int> fail;  // control code and the errno its calls fail with
+};
+
+// Four modes (flatbed only, feeder only, both in colour, both in mono), version 2.7 of
+// "SCB-SIM 600", and the scripts: flatbed page complete, scan complete; feeder page inserted,
+// page complete, page removed, scan complete; duplex with a back-side page complete as well.
+// Records 10 ms apart.
+Settings defaultSettings();
+
+// Settings from a file (see README.md) over the defaults. 0, or -1 with *error naming the
+// line.
+int readSettings(const std::string& path, Settings* settings, std::string* error);
+
+// Tests: these settings, the clock at 0 and stepped only by advance(), nothing queued,
+// no history, no requests, no calls counted.
+void reset(const Settings& settings);
+void advance(uint32_t ms);
+
+// What the stand-in saw and holds.
+std::vector<scan_req_t> requests();
+int calls(unsigned long code);
+int openFiles();
+size_t queued();
+void post(const scnr_status_t& record);
+std::string historyText();  // the history log as GETHISTORY gives it now, whole
+
+}  // namespace scandevsim

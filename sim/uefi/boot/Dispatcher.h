@@ -1,0 +1,20 @@
+// The platform's installer dispatcher: in the boot step after a bundle was staged it starts the
+// installer applications that the current bundle's packages carry (Partstager, Filestager,
+// Bootstager, in that order) from the "PREBOOT" volume and records each one's status. It is the
+// platform's own code: a bundle's "InstallerDispatcher.efi" is never run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Uefi.h"
+
+struct DispatchResult {
+    std::string installer; // "Partstager.efi"
+    std::string path; // "\Repository\...\Partstager.efi"
+    EFI_STATUS status;
+};
+
+// Runs the step on the disk; an empty list when the disk holds no current bundle. Halted: the boot
+// was held at a boot error screen.
+std::vector<DispatchResult> DispatchInstallers(EFI_HANDLE Disk, bool *Halted);

@@ -1,0 +1,221 @@
+// preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
+//   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]]
+// The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start). The
+// drivers are loaded as the platform's firmware volume would list them. --install copies FILE
+// onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
+// the install manager's Process, as the firmware download menu does; the boot ends there.
+// Otherwise the boot step after staging runs: the dispatcher starts the installers of the current
+// bundle. --shell then opens the shell, on the terminal or reading the script.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Dispatcher.h"
+#include "Protocol/FimDownload.h"
+#include "UefiSim.h"
+#include "UefiSimShell.h"
+
+namespace {
+
+EFI_GUID kSfs = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
+EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
+
+const char *const kModules[] = {PARTITIONER_MODULE, FAT32_MODULE, TRACELOG_MODULE,
+                                ERRORREPORT_MODULE, FIM_MODULE,   SHELLCMDEXT_MODULE};
+
+int usage()
+{
+    fprintf(stderr, "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]]\n");
+    return 2;
+}
+
+std::string quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool sparseFile(const std::string &path, unsigned long long bytes)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0 && ftruncate(fd, (off_t)bytes) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+const char *statusName(EFI_STATUS s)
+{
+    static const char *names[] = {"Success",          "Load Error",           "Invalid Parameter",
+                                  "Unsupported",      "Bad Buffer Size",      "Buffer Too Small",
+                                  "Not Ready",        "Device Error",         "Write Protected",
+                                  "Out of Resources", "Volume Corrupt",       "Volume Full",
+                                  "No Media",         "Media changed",        "Not Found",
+                                  "Access Denied",    "No Response",          "No mapping",
+                                  "Time out",         "Not started",          "Already started",
+                                  "Aborted",          "ICMP Error",           "TFTP Error",
+                                  "Protocol Error",   "Incompatible Version", "Security Violation"};
+    UINTN code = s & ~EFI_ERROR_BIT;
+    return code < sizeof names / sizeof names[0] ? names[code] : "Error";
+}
+
+// The volume on a disk: the file-system handle whose device path begins with the disk's.
+EFI_HANDLE volumeOf(EFI_HANDLE disk)
+{
+    EFI_BOOT_SERVICES *bs = UefiSimSystemTable()->BootServices;
+    EFI_DEVICE_PATH_PROTOCOL *dp = nullptr;
+    if (EFI_ERROR(bs->HandleProtocol(disk, &kDevicePath, (VOID **)&dp)))
+        return nullptr;
+    size_t len = 0;
+    for (const UINT8 *p = reinterpret_cast<const UINT8 *>(dp); p[0] != END_DEVICE_PATH_TYPE; p += p[2] | p[3] << 8)
+        len += p[2] | p[3] << 8;
+    UINTN n = 0;
+    EFI_HANDLE *hs = nullptr, found = nullptr;
+    if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &kSfs, nullptr, &n, &hs)))
+        return nullptr;
+    for (UINTN i = 0; i < n && !found; ++i) {
+        EFI_DEVICE_PATH_PROTOCOL *v = nullptr;
+        if (!EFI_ERROR(bs->HandleProtocol(hs[i], &kDevicePath, (VOID **)&v)) && memcmp(v, dp, len) == 0)
+            found = hs[i];
+    }
+    bs->FreePool(hs);
+    return found;
+}
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+int install(EFI_HANDLE disk, const std::string &dir, const std::string &file)
+{
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
+        fprintf(stderr, "preboot-boot: cannot read %s\n", file.c_str());
+        return 1;
+    }
+    std::string thumb = dir + "/thumbdrive.img";
+    unsigned long long bytes = ((unsigned long long)st.st_size * 11 / 10 + (96ull << 20)) & ~((1ull << 20) - 1);
+    std::string base = file.substr(file.find_last_of('/') + 1);
+    std::string cmd = "mkfs.fat -F 32 -n THUMBDRIVE " + quote(thumb) + " >/dev/null && mcopy -i " + quote(thumb) + " " +
+                      quote(file) + " ::/" + quote(base);
+    if (!sparseFile(thumb, bytes) || system(cmd.c_str()) != 0) {
+        fprintf(stderr, "preboot-boot: cannot make the thumbdrive %s\n", thumb.c_str());
+        return 1;
+    }
+    EFI_HANDLE t = nullptr;
+    if (EFI_ERROR(UefiSimAttachDisk(thumb, 512, &t)) || !volumeOf(t)) {
+        fprintf(stderr, "preboot-boot: the thumbdrive has no volume\n");
+        return 1;
+    }
+    EFI_BOOT_SERVICES *bs = UefiSimSystemTable()->BootServices;
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
+    EFI_FILE_PROTOCOL *root = nullptr, *f = nullptr;
+    std::u16string name(base.begin(), base.end());
+    FIM_DOWNLOAD_PROTOCOL *fim = nullptr;
+    if (EFI_ERROR(bs->HandleProtocol(volumeOf(t), &kSfs, (VOID **)&fs)) || EFI_ERROR(fs->OpenVolume(fs, &root)) ||
+        EFI_ERROR(root->Open(root, &f, const_cast<CHAR16 *>(name.c_str()), EFI_FILE_MODE_READ, 0))) {
+        fprintf(stderr, "preboot-boot: %s is not on the thumbdrive\n", base.c_str());
+        return 1;
+    }
+    if (EFI_ERROR(bs->LocateProtocol(&kFim, nullptr, (VOID **)&fim))) {
+        fprintf(stderr, "preboot-boot: no install manager\n");
+        return 1;
+    }
+    double t0 = now();
+    EFI_STATUS s = fim->Process(fim, disk, FIM_SOURCE_FILE, &f);
+    double secs = now() - t0;
+    f->Close(f);
+    root->Close(root);
+    printf("install: %s: %s (%lld bytes in %.3f s, %.1f MB/s)\n", base.c_str(), statusName(s), (long long)st.st_size,
+           secs, secs > 0 ? (double)st.st_size / 1e6 / secs : 0.0);
+    return EFI_ERROR(s) ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string root, file, script;
+    bool shell = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc)
+            root = argv[++i];
+        else if (a == "--install" && i + 1 < argc)
+            file = argv[++i];
+        else if (a == "--shell") {
+            shell = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                script = argv[++i];
+        } else
+            return usage();
+    }
+    if (root.empty())
+        return usage();
+    std::string dir = root + "/preboot";
+    if (system(("mkdir -p " + quote(dir)).c_str()) != 0)
+        return 1;
+    std::string disk = dir + "/disk.img";
+    if (access(disk.c_str(), F_OK) != 0 && !sparseFile(disk, 4ull << 30)) {
+        fprintf(stderr, "preboot-boot: cannot make %s\n", disk.c_str());
+        return 1;
+    }
+    UefiSimStart();
+    UefiSimEchoConsole(true);
+    EFI_HANDLE d = nullptr;
+    if (EFI_ERROR(UefiSimAttachDisk(disk, 512, &d))) {
+        fprintf(stderr, "preboot-boot: cannot attach %s\n", disk.c_str());
+        return 1;
+    }
+    for (const char *m : kModules) {
+        EFI_STATUS entry = EFI_SUCCESS;
+        EFI_STATUS s = UefiSimLoadModule(m, TRUE, nullptr, &entry);
+        if (EFI_ERROR(s) || EFI_ERROR(entry)) {
+            fprintf(stderr, "preboot-boot: %s does not start: %s\n", m, statusName(EFI_ERROR(s) ? s : entry));
+            return 1;
+        }
+    }
+    int rc = 0;
+    if (!file.empty()) {
+        rc = install(d, dir, file);
+    } else {
+        bool halted = false;
+        for (const DispatchResult &r : DispatchInstallers(d, &halted))
+            printf("dispatcher: %s: %s\n", r.installer.c_str(), statusName(r.status));
+        if (halted) {
+            for (const UefiSimBootError &e : UefiSimBootErrors())
+                printf("boot halted: %s %s: %s\n", e.Code.c_str(), e.Title.c_str(), e.Text.c_str());
+            UefiSimStop();
+            return 3;
+        }
+    }
+    if (shell) {
+        UefiSimShellStart();
+        FILE *in = script.empty() ? stdin : fopen(script.c_str(), "r");
+        if (!in) {
+            fprintf(stderr, "preboot-boot: cannot read %s\n", script.c_str());
+            rc = 1;
+        } else {
+            EFI_STATUS s = UefiSimShellRun(in, script.empty() && isatty(0));
+            if (!script.empty())
+                fclose(in);
+            if (rc == 0 && EFI_ERROR(s))
+                rc = 1;
+        }
+    }
+    UefiSimStop();
+    return rc;
+}

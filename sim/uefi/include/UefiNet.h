@@ -1,0 +1,147 @@
+/* The platform's IPv4 network services as the preboot modules use them: service bindings, UDP4
+   and the MTFTP4 client. The stand-in serves one network interface per attached NIC
+   (UefiSimAttachNic) over the host's sockets, in whatever network namespace the process runs.
+   - Service binding CreateChild makes a child handle carrying the protocol; DestroyChild ends it.
+   - UDP4 Configure with UseDefaultAddress gives EFI_NO_MAPPING until the NIC's address is
+     configured (the NIC's configuration time on the virtual clock); null data unconfigures.
+     GetModeData fills the configuration (the station address once configured) and the IPv4 mode
+     (IsConfigured); Poll services the interface and takes 1 ms of virtual time. Transmit,
+     Receive and the others are not served (EFI_UNSUPPORTED).
+   - MTFTP4 Configure needs a configured address when UseDefaultSetting is set (EFI_NO_MAPPING
+     otherwise). WriteFile with a null token event is blocking: a write request in octet mode to
+     the server's port (69 by default), 512-byte blocks, each retransmitted after TimeoutValue
+     seconds (default 3) up to TryCount times (default 3). It returns EFI_SUCCESS when the last
+     block is acknowledged, EFI_TFTP_ERROR when the server answers with an error packet,
+     EFI_TIMEOUT when it stops answering, EFI_DEVICE_ERROR when the socket fails. The waits are
+     real time: the server is a real process. Reset is Configure(null). */
+#ifndef UEFI_NET_H
+#define UEFI_NET_H
+
+#include "Uefi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// clang-format off
+#define EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID {0x83F01464, 0x99BD, 0x45E5, {0xB3, 0x83, 0xAF, 0x63, 0x05, 0xD8, 0xE9, 0xE6}}
+#define EFI_UDP4_PROTOCOL_GUID {0x3AD9DF29, 0x4501, 0x478D, {0xB1, 0xF8, 0x7F, 0x7F, 0xE7, 0x0E, 0x50, 0xF3}}
+#define EFI_MTFTP4_SERVICE_BINDING_PROTOCOL_GUID {0x2FE800BE, 0x8F01, 0x4AA6, {0x94, 0x6B, 0xD7, 0x13, 0x88, 0xE1, 0x83, 0x3F}}
+#define EFI_MTFTP4_PROTOCOL_GUID {0x78247C57, 0x63DB, 0x4708, {0x99, 0xC2, 0xA8, 0xB4, 0xA9, 0xA6, 0x1F, 0x6B}}
+// clang-format on
+
+typedef struct {
+    UINT8 Addr[4];
+} EFI_IPv4_ADDRESS;
+
+typedef union {
+    UINT32 Addr[4];
+    EFI_IPv4_ADDRESS v4;
+    UINT8 Bytes[16];
+} EFI_IP_ADDRESS;
+
+typedef struct _EFI_SERVICE_BINDING_PROTOCOL EFI_SERVICE_BINDING_PROTOCOL;
+struct _EFI_SERVICE_BINDING_PROTOCOL {
+    EFI_STATUS(EFIAPI *CreateChild)(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle);
+    EFI_STATUS(EFIAPI *DestroyChild)(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle);
+};
+
+/* ---- UDP4 ---- */
+typedef struct {
+    BOOLEAN AcceptBroadcast;
+    BOOLEAN AcceptPromiscuous;
+    BOOLEAN AcceptAnyPort;
+    BOOLEAN AllowDuplicatePort;
+    UINT8 TypeOfService;
+    UINT8 TimeToLive;
+    BOOLEAN DoNotFragment;
+    UINT32 ReceiveTimeout;
+    UINT32 TransmitTimeout;
+    BOOLEAN UseDefaultAddress;
+    EFI_IPv4_ADDRESS StationAddress;
+    EFI_IPv4_ADDRESS SubnetMask;
+    UINT16 StationPort;
+    EFI_IPv4_ADDRESS RemoteAddress;
+    UINT16 RemotePort;
+} EFI_UDP4_CONFIG_DATA;
+
+/* The IPv4 layer's mode, as far as the modules read it. */
+typedef struct {
+    BOOLEAN IsStarted;
+    UINT32 MaxPacketSize;
+    BOOLEAN IsConfigured;
+    EFI_IPv4_ADDRESS StationAddress;
+    EFI_IPv4_ADDRESS SubnetMask;
+} EFI_IP4_MODE_DATA;
+
+typedef struct _EFI_UDP4_PROTOCOL EFI_UDP4_PROTOCOL;
+struct _EFI_UDP4_PROTOCOL {
+    EFI_STATUS(EFIAPI *GetModeData)
+    (EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *Udp4ConfigData, EFI_IP4_MODE_DATA *Ip4ModeData, VOID *MnpConfigData,
+     VOID *SnpModeData);
+    EFI_STATUS(EFIAPI *Configure)(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *UdpConfigData);
+    EFI_STATUS(EFIAPI *Groups)(EFI_UDP4_PROTOCOL *This, BOOLEAN JoinFlag, EFI_IPv4_ADDRESS *MulticastAddress);
+    EFI_STATUS(EFIAPI *Routes)
+    (EFI_UDP4_PROTOCOL *This, BOOLEAN DeleteRoute, EFI_IPv4_ADDRESS *SubnetAddress, EFI_IPv4_ADDRESS *SubnetMask,
+     EFI_IPv4_ADDRESS *GatewayAddress);
+    EFI_STATUS(EFIAPI *Transmit)(EFI_UDP4_PROTOCOL *This, VOID *Token);
+    EFI_STATUS(EFIAPI *Receive)(EFI_UDP4_PROTOCOL *This, VOID *Token);
+    EFI_STATUS(EFIAPI *Cancel)(EFI_UDP4_PROTOCOL *This, VOID *Token);
+    EFI_STATUS(EFIAPI *Poll)(EFI_UDP4_PROTOCOL *This);
+};
+
+/* ---- MTFTP4 ---- */
+typedef struct {
+    BOOLEAN UseDefaultSetting;
+    EFI_IPv4_ADDRESS StationIp;
+    EFI_IPv4_ADDRESS SubnetMask;
+    UINT16 LocalPort;
+    EFI_IPv4_ADDRESS GatewayIp;
+    EFI_IPv4_ADDRESS ServerIp;
+    UINT16 InitialServerPort;
+    UINT16 TryCount;
+    UINT16 TimeoutValue;
+} EFI_MTFTP4_CONFIG_DATA;
+
+typedef struct {
+    UINT8 *OptionStr;
+    UINT8 *ValueStr;
+} EFI_MTFTP4_OPTION;
+
+typedef struct _EFI_MTFTP4_PROTOCOL EFI_MTFTP4_PROTOCOL;
+
+typedef struct {
+    EFI_STATUS Status;
+    EFI_EVENT Event; /* null: the call blocks */
+    VOID *OverrideData;
+    UINT8 *Filename;
+    UINT8 *ModeStr; /* null: "octet" */
+    UINT32 OptionCount;
+    EFI_MTFTP4_OPTION *OptionList;
+    UINT64 BufferSize;
+    VOID *Buffer;
+    VOID *Context;
+    VOID *CheckPacket;
+    VOID *TimeoutCallback;
+    VOID *PacketNeeded;
+} EFI_MTFTP4_TOKEN;
+
+struct _EFI_MTFTP4_PROTOCOL {
+    EFI_STATUS(EFIAPI *GetModeData)(EFI_MTFTP4_PROTOCOL *This, VOID *ModeData);
+    EFI_STATUS(EFIAPI *Configure)(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_CONFIG_DATA *MtftpConfigData);
+    EFI_STATUS(EFIAPI *GetInfo)
+    (EFI_MTFTP4_PROTOCOL *This, VOID *OverrideData, UINT8 *Filename, UINT8 *ModeStr, UINT8 OptionCount,
+     EFI_MTFTP4_OPTION *OptionList, UINT32 *PacketLength, VOID **Packet);
+    EFI_STATUS(EFIAPI *ParseOptions)
+    (EFI_MTFTP4_PROTOCOL *This, UINT32 PacketLen, VOID *Packet, UINT32 *OptionCount, EFI_MTFTP4_OPTION **OptionList);
+    EFI_STATUS(EFIAPI *ReadFile)(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token);
+    EFI_STATUS(EFIAPI *WriteFile)(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token);
+    EFI_STATUS(EFIAPI *ReadDirectory)(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token);
+    EFI_STATUS(EFIAPI *Poll)(EFI_MTFTP4_PROTOCOL *This);
+};
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,18 @@
+/* Host side of the stand-in's network interfaces (see UefiNet.h for what the modules see). */
+#ifndef UEFI_SIM_NET_H
+#define UEFI_SIM_NET_H
+
+#include "Uefi.h"
+
+struct UefiSimNic {
+    UINT8 Address[4]; /* the station address; the host must have it on an interface */
+    UINT8 Mask[4];
+    UINT64 ConfiguredAt; /* virtual time (100 ns) from which the address is configured; ~0: never */
+};
+
+/* Adds a network interface: a handle with the UDP4 and MTFTP4 service bindings. */
+EFI_STATUS UefiSimAttachNic(const UefiSimNic &Nic, EFI_HANDLE *Handle);
+/* Children made and not yet destroyed, over every interface. */
+size_t UefiSimNetChildren();
+
+#endif

@@ -1,0 +1,390 @@
+// Network interfaces: UDP4 and MTFTP4 service bindings and their children over host sockets.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <list>
+
+#include "UefiNet.h"
+#include "UefiSimNet.h"
+#include "coreInternal.h"
+
+namespace uefisim {
+namespace {
+
+EFI_GUID kUdpSbGuid = EFI_UDP4_SERVICE_BINDING_PROTOCOL_GUID;
+EFI_GUID kUdpGuid = EFI_UDP4_PROTOCOL_GUID;
+EFI_GUID kMtftpSbGuid = EFI_MTFTP4_SERVICE_BINDING_PROTOCOL_GUID;
+EFI_GUID kMtftpGuid = EFI_MTFTP4_PROTOCOL_GUID;
+
+struct Nic;
+
+struct Binding {
+    EFI_SERVICE_BINDING_PROTOCOL sb; // first: the protocol pointer is the binding
+    Nic *nic;
+    bool mtftp;
+};
+
+struct Nic {
+    UefiSimNic cfg;
+    EFI_HANDLE handle = nullptr;
+    Binding udp, mtftp;
+};
+
+struct UdpChild {
+    EFI_UDP4_PROTOCOL proto; // first
+    Nic *nic;
+    EFI_HANDLE handle = nullptr;
+    bool configured = false;
+    EFI_UDP4_CONFIG_DATA cfg;
+};
+
+struct MtftpChild {
+    EFI_MTFTP4_PROTOCOL proto; // first
+    Nic *nic;
+    EFI_HANDLE handle = nullptr;
+    bool configured = false;
+    EFI_MTFTP4_CONFIG_DATA cfg;
+};
+
+std::list<Nic *> g_nics;
+std::list<UdpChild *> g_udp;
+std::list<MtftpChild *> g_mtftp;
+
+bool addressReady(const Nic *n) { return UefiSimNow() >= n->cfg.ConfiguredAt; }
+
+template <typename T> T *find(std::list<T *> &l, const void *p)
+{
+    for (T *c : l)
+        if (c == p)
+            return c;
+    return nullptr;
+}
+
+// ---- UDP4 ----
+
+EFI_STATUS EFIAPI udpGetMode(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *Cfg, EFI_IP4_MODE_DATA *Ip, VOID *, VOID *)
+{
+    UdpChild *c = find(g_udp, This);
+    if (!c)
+        return EFI_INVALID_PARAMETER;
+    if (Ip) {
+        memset(Ip, 0, sizeof *Ip);
+        Ip->IsStarted = c->configured;
+        Ip->MaxPacketSize = 1472;
+        Ip->IsConfigured = addressReady(c->nic);
+        if (Ip->IsConfigured) {
+            memcpy(Ip->StationAddress.Addr, c->nic->cfg.Address, 4);
+            memcpy(Ip->SubnetMask.Addr, c->nic->cfg.Mask, 4);
+        }
+    }
+    if (Cfg) {
+        if (!c->configured)
+            return EFI_NOT_STARTED;
+        *Cfg = c->cfg;
+    }
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI udpConfigure(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *Cfg)
+{
+    UdpChild *c = find(g_udp, This);
+    if (!c)
+        return EFI_INVALID_PARAMETER;
+    if (!Cfg) {
+        c->configured = false;
+        return EFI_SUCCESS;
+    }
+    if (c->configured)
+        return EFI_ALREADY_STARTED;
+    EFI_UDP4_CONFIG_DATA cfg = *Cfg;
+    if (cfg.UseDefaultAddress) {
+        if (!addressReady(c->nic))
+            return EFI_NO_MAPPING;
+        memcpy(cfg.StationAddress.Addr, c->nic->cfg.Address, 4);
+        memcpy(cfg.SubnetMask.Addr, c->nic->cfg.Mask, 4);
+    }
+    c->cfg = cfg;
+    c->configured = true;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI udpGroups(EFI_UDP4_PROTOCOL *, BOOLEAN, EFI_IPv4_ADDRESS *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI udpRoutes(EFI_UDP4_PROTOCOL *, BOOLEAN, EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *, EFI_IPv4_ADDRESS *)
+{
+    return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI udpToken(EFI_UDP4_PROTOCOL *, VOID *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI udpPoll(EFI_UDP4_PROTOCOL *This)
+{
+    if (!find(g_udp, This))
+        return EFI_INVALID_PARAMETER;
+    UefiSimAdvance(10000); // servicing the interface takes a millisecond
+    return EFI_SUCCESS;
+}
+
+// ---- MTFTP4 ----
+
+EFI_STATUS EFIAPI mtftpGetMode(EFI_MTFTP4_PROTOCOL *, VOID *) { return EFI_UNSUPPORTED; }
+
+EFI_STATUS EFIAPI mtftpConfigure(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_CONFIG_DATA *Cfg)
+{
+    MtftpChild *c = find(g_mtftp, This);
+    if (!c)
+        return EFI_INVALID_PARAMETER;
+    if (!Cfg) {
+        c->configured = false;
+        return EFI_SUCCESS;
+    }
+    EFI_MTFTP4_CONFIG_DATA cfg = *Cfg;
+    if (cfg.UseDefaultSetting) {
+        if (!addressReady(c->nic))
+            return EFI_NO_MAPPING;
+        memcpy(cfg.StationIp.Addr, c->nic->cfg.Address, 4);
+        memcpy(cfg.SubnetMask.Addr, c->nic->cfg.Mask, 4);
+    }
+    if (!cfg.InitialServerPort)
+        cfg.InitialServerPort = 69;
+    if (!cfg.TryCount)
+        cfg.TryCount = 3;
+    if (!cfg.TimeoutValue)
+        cfg.TimeoutValue = 3;
+    c->cfg = cfg;
+    c->configured = true;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI mtftpGetInfo(EFI_MTFTP4_PROTOCOL *, VOID *, UINT8 *, UINT8 *, UINT8, EFI_MTFTP4_OPTION *, UINT32 *,
+                               VOID **)
+{
+    return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI mtftpParse(EFI_MTFTP4_PROTOCOL *, UINT32, VOID *, UINT32 *, EFI_MTFTP4_OPTION **)
+{
+    return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI mtftpRead(EFI_MTFTP4_PROTOCOL *, EFI_MTFTP4_TOKEN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI mtftpPoll(EFI_MTFTP4_PROTOCOL *) { return EFI_SUCCESS; }
+
+// Waits for a packet from the server's address; 0 on a time-out, -1 on a socket failure.
+int receiveFrom(int fd, UINT32 serverIp, int timeoutMs, UINT8 *buf, size_t size, sockaddr_in *from)
+{
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= timeoutMs)
+            return 0;
+        pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, (int)(timeoutMs - spent));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return 0;
+        socklen_t len = sizeof *from;
+        ssize_t n = recvfrom(fd, buf, size, 0, reinterpret_cast<sockaddr *>(from), &len);
+        if (n < 0)
+            return errno == EINTR ? 0 : -1;
+        if (from->sin_addr.s_addr == serverIp && n >= 4)
+            return (int)n;
+    }
+}
+
+EFI_STATUS EFIAPI mtftpWrite(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token)
+{
+    MtftpChild *c = find(g_mtftp, This);
+    if (!c || !Token || !Token->Filename || (!Token->Buffer && Token->BufferSize))
+        return EFI_INVALID_PARAMETER;
+    if (!c->configured)
+        return EFI_NOT_STARTED;
+    if (Token->Event)
+        return EFI_UNSUPPORTED; // only the blocking form is served
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Token->Status = EFI_DEVICE_ERROR;
+    sockaddr_in local = {}, server = {};
+    local.sin_family = AF_INET;
+    memcpy(&local.sin_addr, c->cfg.StationIp.Addr, 4);
+    server.sin_family = AF_INET;
+    memcpy(&server.sin_addr, c->cfg.ServerIp.Addr, 4);
+    server.sin_port = htons(c->cfg.InitialServerPort);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        close(fd);
+        return Token->Status = EFI_DEVICE_ERROR;
+    }
+    std::vector<UINT8> pkt = {0, 2};
+    const char *mode = Token->ModeStr ? reinterpret_cast<const char *>(Token->ModeStr) : "octet";
+    for (const UINT8 *p = Token->Filename; *p; ++p)
+        pkt.push_back(*p);
+    pkt.push_back(0);
+    pkt.insert(pkt.end(), mode, mode + strlen(mode) + 1);
+    const UINT8 *data = static_cast<const UINT8 *>(Token->Buffer);
+    UINT64 size = Token->BufferSize, at = 0;
+    UINT16 block = 0;
+    sockaddr_in peer = server; // the server's transfer port once it answers
+    bool last = false;
+    EFI_STATUS result = EFI_SUCCESS;
+    for (;;) {
+        int tries = 0;
+        UINT8 in[1024];
+        for (;;) {
+            if (sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer) < 0) {
+                result = EFI_DEVICE_ERROR;
+                break;
+            }
+            sockaddr_in from;
+            int n = receiveFrom(fd, server.sin_addr.s_addr, c->cfg.TimeoutValue * 1000, in, sizeof in, &from);
+            if (n < 0) {
+                result = EFI_DEVICE_ERROR;
+                break;
+            }
+            if (n == 0) {
+                if (++tries >= c->cfg.TryCount) {
+                    result = EFI_TIMEOUT;
+                    break;
+                }
+                continue;
+            }
+            UINT16 op = (UINT16)(in[0] << 8 | in[1]);
+            if (op == 5) {
+                result = EFI_TFTP_ERROR;
+                break;
+            }
+            if (op == 4 && (UINT16)(in[2] << 8 | in[3]) == block) {
+                peer = from;
+                break;
+            }
+        }
+        if (EFI_ERROR(result) || last)
+            break;
+        size_t n = (size - at) < 512 ? (size_t)(size - at) : 512;
+        ++block;
+        pkt.assign({0, 3, (UINT8)(block >> 8), (UINT8)block});
+        pkt.insert(pkt.end(), data + at, data + at + n);
+        at += n;
+        last = n < 512;
+    }
+    close(fd);
+    return Token->Status = result;
+}
+
+EFI_STATUS EFIAPI mtftpReadDir(EFI_MTFTP4_PROTOCOL *, EFI_MTFTP4_TOKEN *) { return EFI_UNSUPPORTED; }
+
+// ---- Service bindings ----
+
+EFI_STATUS EFIAPI createChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Child)
+{
+    Binding *b = reinterpret_cast<Binding *>(This);
+    bool known = false;
+    for (Nic *n : g_nics)
+        known = known || b == &n->udp || b == &n->mtftp;
+    if (!known || !Child)
+        return EFI_INVALID_PARAMETER;
+    EFI_HANDLE h = *Child;
+    if (b->mtftp) {
+        auto *c = new MtftpChild;
+        memset(&c->cfg, 0, sizeof c->cfg);
+        c->proto = {mtftpGetMode, mtftpConfigure, mtftpGetInfo, mtftpParse,
+                    mtftpRead,    mtftpWrite,     mtftpReadDir, mtftpPoll};
+        c->nic = b->nic;
+        EFI_STATUS s = gBS->InstallProtocolInterface(&h, &kMtftpGuid, EFI_NATIVE_INTERFACE, &c->proto);
+        if (EFI_ERROR(s)) {
+            delete c;
+            return s;
+        }
+        c->handle = h;
+        g_mtftp.push_back(c);
+    } else {
+        auto *c = new UdpChild;
+        memset(&c->cfg, 0, sizeof c->cfg);
+        c->proto = {udpGetMode, udpConfigure, udpGroups, udpRoutes, udpToken, udpToken, udpToken, udpPoll};
+        c->nic = b->nic;
+        EFI_STATUS s = gBS->InstallProtocolInterface(&h, &kUdpGuid, EFI_NATIVE_INTERFACE, &c->proto);
+        if (EFI_ERROR(s)) {
+            delete c;
+            return s;
+        }
+        c->handle = h;
+        g_udp.push_back(c);
+    }
+    *Child = h;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI destroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Child)
+{
+    Binding *b = reinterpret_cast<Binding *>(This);
+    if (b->mtftp) {
+        for (MtftpChild *c : g_mtftp)
+            if (c->handle == Child && c->nic == b->nic) {
+                EFI_STATUS s = gBS->UninstallProtocolInterface(Child, &kMtftpGuid, &c->proto);
+                if (EFI_ERROR(s))
+                    return s;
+                g_mtftp.remove(c);
+                delete c;
+                return EFI_SUCCESS;
+            }
+    } else {
+        for (UdpChild *c : g_udp)
+            if (c->handle == Child && c->nic == b->nic) {
+                EFI_STATUS s = gBS->UninstallProtocolInterface(Child, &kUdpGuid, &c->proto);
+                if (EFI_ERROR(s))
+                    return s;
+                g_udp.remove(c);
+                delete c;
+                return EFI_SUCCESS;
+            }
+    }
+    return EFI_INVALID_PARAMETER;
+}
+
+} // namespace
+
+void netReset()
+{
+    for (auto *c : g_udp)
+        delete c;
+    for (auto *c : g_mtftp)
+        delete c;
+    for (auto *n : g_nics)
+        delete n;
+    g_udp.clear();
+    g_mtftp.clear();
+    g_nics.clear();
+}
+
+} // namespace uefisim
+
+using namespace uefisim;
+
+EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
+{
+    if (!gBS)
+        return EFI_NOT_READY;
+    auto *n = new Nic;
+    n->cfg = Cfg;
+    n->udp = {{createChild, destroyChild}, n, false};
+    n->mtftp = {{createChild, destroyChild}, n, true};
+    EFI_HANDLE h = nullptr;
+    EFI_STATUS s =
+        gBS->InstallMultipleProtocolInterfaces(&h, &kUdpSbGuid, &n->udp.sb, &kMtftpSbGuid, &n->mtftp.sb, nullptr);
+    if (EFI_ERROR(s)) {
+        delete n;
+        return s;
+    }
+    n->handle = h;
+    g_nics.push_back(n);
+    if (Handle)
+        *Handle = h;
+    return EFI_SUCCESS;
+}
+
+size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size(); }

@@ -1,0 +1,96 @@
+// Inside the Windows CE layer: what its files share.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ceSim.h"
+#include "windows.h"
+
+namespace cesim {
+
+// ---- run folder (ceRun.cpp) ----
+// Makes the run folder's CE root and state folder at the first call.
+void ensureStarted();
+const std::string &rootFolder(); // DIR/ce
+const std::string &stateFolder(); // DIR/wince
+std::string statePath(const char *name);
+
+// ---- text (ceText.cpp) ----
+char16_t fold(char16_t c); // case fold of ASCII and Latin-1 letters
+bool equalFold(const char16_t *a, size_t na, const char16_t *b, size_t nb);
+int compareFold(const std::u16string &a, const std::u16string &b);
+std::string utf8(const char16_t *s, size_t n);
+std::u16string utf16(const char *s, size_t n);
+char16_t acpToWide(unsigned char c);
+unsigned char wideToAcp(char16_t c, bool *unmapped);
+// The platform's printf engine: the result in the format's width.
+std::u16string formatWide(const char16_t *fmt, va_list ap);
+std::string formatNarrow(const char *fmt, va_list ap);
+// A JSON string literal of UTF-8 text (quotes included).
+std::string jsonString(const std::string &utf8Text);
+// Appends one line (or any text) with one write to a state file; false when it cannot.
+bool appendState(const char *name, const std::string &text);
+
+// ---- paths (cePath.cpp) ----
+// Resolves a CE path under the root. forCreate: the last component may be missing and is then
+// taken as spelled. Returns ERROR_SUCCESS or the error value.
+DWORD resolvePath(const char16_t *cePath, bool forCreate, std::string *host);
+
+// ---- clock (ceObjects.cpp) ----
+double clockRate();
+uint64_t monoNs();
+DWORD tickCount();
+// Host nanoseconds for a platform time-out in milliseconds (INFINITE: UINT64_MAX).
+uint64_t hostNsFor(DWORD ms);
+
+// ---- handles and waitable objects (ceObjects.cpp) ----
+enum Kind { kEvent = 1, kSemaphore, kMutex, kThread, kProcess, kFile, kEventSource };
+
+struct Object {
+    explicit Object(int k) : kind(k) {}
+    virtual ~Object() = default;
+    // Called with the shared table locked. 0: not signalled; 1: signalled; 2: signalled and
+    // abandoned (mutex). With take, the object is taken (auto-reset, count, ownership).
+    virtual int poll(bool take) { return (void)take, 0; }
+    virtual bool waitable() const { return false; }
+    const int kind;
+};
+
+HANDLE addHandle(std::shared_ptr<Object> obj);
+std::shared_ptr<Object> findHandle(HANDLE h);
+template <class T> std::shared_ptr<T> findHandleOf(HANDLE h, int kind)
+{
+    auto o = findHandle(h);
+    if (!o || o->kind != kind)
+        return nullptr;
+    return std::static_pointer_cast<T>(o);
+}
+// Wakes every waiter of the run folder so that it looks again (after a local state change).
+void wakeWaiters();
+// The wait of WaitForMultipleObjects and MsgWaitForMultipleObjectsEx; queueReady, when given,
+// is polled as the extra object number n.
+DWORD waitObjects(DWORD n, const HANDLE *handles, bool all, DWORD ms, bool (*queueReady)());
+// A mutex owner thread ended: its mutexes become abandoned.
+void abandonMutexesOf(DWORD tid);
+// Called at process end: releases this process's objects and its slot.
+void releaseProcessObjects();
+
+// ---- threads (ceThreads.cpp) ----
+// Live threads that the layer started (program threads and its own helpers).
+extern std::atomic<size_t> g_liveThreads;
+
+// ---- windows (ceWindows.cpp) ----
+bool queueHasMessage();
+
+// ---- processes (ceProcess.cpp) ----
+// The exit code of a process object as GetExitCodeProcess gives it.
+BOOL processExitCode(Object *process, DWORD *code);
+
+// Thread-local last error.
+void setError(DWORD e);
+
+} // namespace cesim

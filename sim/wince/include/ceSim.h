@@ -1,0 +1,59 @@
+// Host side of the Windows CE layer: what tests, tools and the entry libraries use. CE programs
+// never include this header; they reach the platform only through windows.h.
+//
+// Run folder
+//   The environment setting WINCE_RUN_DIR names it ("./run-state" when unset or empty); it is
+//   read once, at the layer's first call, and its DIR/ce and DIR/wince folders are made then.
+//   Children inherit the setting. CeSimSetRunFolder changes it before that first call (and sets
+//   WINCE_RUN_DIR for children); later it fails.
+// Settings read from the environment (children inherit them)
+//   WINCE_CLOCK_RATE    the platform clock's rate against the host's (a positive number)
+//   WINCE_DEBUG_ECHO    1: the debug log is echoed to standard error
+//   WINCE_POWER_RETURN  1: a reboot request returns instead of ending the process
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+// 0, or -1 when the layer has already started with another folder.
+int CeSimSetRunFolder(const std::string &dir);
+const std::string &CeSimRunFolder();
+// DIR/ce and DIR/wince.
+std::string CeSimRootFolder();
+std::string CeSimStateFolder();
+
+// Sets the clock rate of this process and of the children it starts from now on.
+void CeSimSetClockRate(double rate);
+double CeSimClockRate();
+
+// Reboot requests return (true) or end the process (false, the default unless WINCE_POWER_RETURN).
+void CeSimPowerReturns(bool on);
+
+// The host path of a CE path (resolved as CreateFileW does; the last component may be missing).
+// Empty with the error in *error on failure.
+std::string CeSimHostPath(const WCHAR *cePath, DWORD *error);
+
+// Open kernel handles, registry keys and layer threads of this process (teardown checks).
+size_t CeSimHandleCount();
+size_t CeSimKeyCount();
+size_t CeSimThreadCount();
+
+// Called by the entry libraries before the program's entry: takes the side channel and the
+// command line a CE parent left.
+void CeSimProcessStart(int argc, char **argv);
+// The program's CE path (or its host path when it was not started by the layer) as argv[0]
+// for wmain, and the command line split by the platform's rules.
+std::u16string CeSimImageName();
+std::vector<std::u16string> CeSimSplitCommandLine(const std::u16string &cmdLine);
+
+// Appends text with one write to a file of DIR/wince (false when it cannot), and the JSON string
+// literal of UTF-8 text, for the platform libraries' logs.
+bool CeSimAppendState(const std::string &name, const std::string &text);
+std::string CeSimJsonString(const std::string &utf8Text);
+
+// UTF-8 and UTF-16 conversions of the layer (unpaired surrogates and bad bytes become U+FFFD).
+std::string CeSimUtf8(const WCHAR *s);
+std::string CeSimUtf8(const std::u16string &s);
+std::u16string CeSimUtf16(const std::string &s);

@@ -1,0 +1,119 @@
+#include "ceTestKit.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace cetest {
+namespace {
+std::string g_run;
+}
+
+const std::string &runFolder() { return g_run; }
+
+std::string statePath(const std::string &name) { return CeSimStateFolder() + "/" + name; }
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool writeFile(const std::string &path, const std::string &content)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+    return bool(f);
+}
+
+std::vector<std::string> stateLines(const std::string &name)
+{
+    std::vector<std::string> out;
+    std::istringstream s(readFile(statePath(name)));
+    std::string l;
+    while (std::getline(s, l))
+        out.push_back(l);
+    return out;
+}
+
+static std::string hostOf(const std::string &cePath)
+{
+    std::string p = cePath;
+    for (auto &c : p)
+        if (c == '\\')
+            c = '/';
+    std::string host = CeSimRootFolder() + (p.empty() || p[0] != '/' ? "/" : "") + p;
+    std::string dir = host.substr(0, host.rfind('/'));
+    shell("mkdir -p '" + dir + "'");
+    return host;
+}
+
+void placeProgram(const std::string &cePath, const std::string &hostProgram)
+{
+    std::string host = hostOf(cePath);
+    unlink(host.c_str());
+    ASSERT_EQ(symlink(hostProgram.c_str(), host.c_str()), 0) << host;
+}
+
+void placeScript(const std::string &cePath, const std::string &body)
+{
+    std::string host = hostOf(cePath);
+    ASSERT_TRUE(writeFile(host, "#!/bin/dash\n" + body));
+    chmod(host.c_str(), 0755);
+}
+
+int shell(const std::string &command)
+{
+    int r = system(command.c_str());
+    return r == -1 ? -1 : WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::u16string w(const std::string &s) { return CeSimUtf16(s); }
+
+void Fixture::SetUp()
+{
+    handles_ = CeSimHandleCount();
+    keys_ = CeSimKeyCount();
+    threads_ = CeSimThreadCount();
+}
+
+void Fixture::TearDown()
+{
+    EXPECT_EQ(CeSimHandleCount(), handles_) << "handles left open";
+    EXPECT_EQ(CeSimKeyCount(), keys_) << "registry keys left open";
+    EXPECT_TRUE(eventually([&] { return CeSimThreadCount() == threads_; })) << "layer threads still running";
+}
+
+} // namespace cetest
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cetest-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) {
+        perror("mkdtemp");
+        return 1;
+    }
+    cetest::g_run = buf.data();
+    CeSimSetRunFolder(cetest::g_run);
+    CeSimProcessStart(argc, argv);
+    int r = RUN_ALL_TESTS();
+    const char *keep = getenv("CE_KEEP_RUN");
+    if (keep && std::string(keep) == "1")
+        printf("run folder kept: %s\n", cetest::g_run.c_str());
+    else
+        cetest::shell("rm -rf '" + cetest::g_run + "'");
+    return r;
+}
