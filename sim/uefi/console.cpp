@@ -1,5 +1,8 @@
-// The console: text output captured for the host (and echoed when asked), input without keys.
+// The console: text output captured for the host (and echoed when asked); input from the keys the
+// host hands in and from every text input the platform tags as the console's.
 #include <stdio.h>
+
+#include <deque>
 
 #include "coreInternal.h"
 
@@ -12,6 +15,25 @@ SIMPLE_TEXT_OUTPUT_MODE g_mode;
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL g_conOut;
 EFI_SIMPLE_TEXT_INPUT_PROTOCOL g_conIn;
 EFI_HANDLE g_consoleHandle;
+std::deque<EFI_INPUT_KEY> g_keys;
+// the console-tag marker that input drivers put beside their text input
+EFI_GUID kConsoleTagGuid = {0x220AC432, 0x1D43, 0x49E5, {0xA7, 0x4F, 0x4C, 0x9D, 0xA6, 0x7A, 0xD2, 0x3B}};
+
+std::vector<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *> taggedInputs()
+{
+    std::vector<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *> v;
+    UINTN n = 0;
+    EFI_HANDLE *hs = nullptr;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &kConsoleTagGuid, nullptr, &n, &hs)))
+        return v;
+    for (UINTN i = 0; i < n; ++i) {
+        EFI_SIMPLE_TEXT_INPUT_PROTOCOL *in = nullptr;
+        if (hs[i] != g_consoleHandle && !EFI_ERROR(gBS->HandleProtocol(hs[i], &kTextInGuid, (VOID **)&in)) && in)
+            v.push_back(in);
+    }
+    gBS->FreePool(hs);
+    return v;
+}
 
 EFI_STATUS EFIAPI outReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 
@@ -67,8 +89,36 @@ EFI_STATUS EFIAPI outEnable(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN v)
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI inReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI inRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *) { return EFI_NOT_READY; }
+EFI_STATUS EFIAPI inReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN)
+{
+    g_keys.clear();
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI inRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *Key)
+{
+    if (!Key)
+        return EFI_INVALID_PARAMETER;
+    if (!g_keys.empty()) {
+        *Key = g_keys.front();
+        g_keys.pop_front();
+        return EFI_SUCCESS;
+    }
+    for (EFI_SIMPLE_TEXT_INPUT_PROTOCOL *in : taggedInputs())
+        if (in->ReadKeyStroke(in, Key) == EFI_SUCCESS)
+            return EFI_SUCCESS;
+    return EFI_NOT_READY;
+}
+
+VOID EFIAPI inWait(EFI_EVENT Event, VOID *)
+{
+    bool ready = !g_keys.empty();
+    for (EFI_SIMPLE_TEXT_INPUT_PROTOCOL *in : taggedInputs())
+        if (!ready && in->WaitForKey && gBS->CheckEvent(in->WaitForKey) == EFI_SUCCESS)
+            ready = true;
+    if (ready)
+        gBS->SignalEvent(Event);
+}
 
 } // namespace
 
@@ -82,7 +132,8 @@ void consoleInit(EFI_SYSTEM_TABLE *st)
     g_conIn.Reset = inReset;
     g_conIn.ReadKeyStroke = inRead;
     g_conIn.WaitForKey = nullptr;
-    gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &g_conIn.WaitForKey); // never signalled: no keys
+    g_keys.clear();
+    gBS->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, inWait, nullptr, &g_conIn.WaitForKey);
     g_consoleHandle = nullptr;
     gBS->InstallMultipleProtocolInterfaces(&g_consoleHandle, &kTextOutGuid, &g_conOut, &kTextInGuid, &g_conIn, nullptr);
     st->ConsoleOutHandle = g_consoleHandle;
@@ -95,6 +146,7 @@ void consoleInit(EFI_SYSTEM_TABLE *st)
 
 void consoleReset()
 {
+    g_keys.clear();
     g_consoleHandle = nullptr;
     g_out.clear();
 }
@@ -109,3 +161,5 @@ std::string UefiSimTakeConsole()
 }
 
 void UefiSimEchoConsole(bool On) { uefisim::g_echo = On; }
+
+void UefiSimConsoleKey(UINT16 ScanCode, CHAR16 Char) { uefisim::g_keys.push_back({ScanCode, Char}); }

@@ -155,7 +155,8 @@ EFI_STATUS EFIAPI createEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY
     if (!Event)
         return EFI_INVALID_PARAMETER;
     const UINT32 known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
-    if (Type & ~known)
+    bool special = Type == EVT_SIGNAL_EXIT_BOOT_SERVICES || Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
+    if ((Type & ~known) && !special)
         return EFI_INVALID_PARAMETER;
     if ((Type & EVT_NOTIFY_WAIT) && (Type & EVT_NOTIFY_SIGNAL))
         return EFI_INVALID_PARAMETER;
@@ -305,6 +306,14 @@ EFI_STATUS EFIAPI registerProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VO
     g_regs.push_back(r);
     *Registration = r;
     return EFI_SUCCESS;
+}
+
+void signalSpecialEvents(UINT32 type, const EFI_GUID *group)
+{
+    for (Event *e : g_events)
+        if (e->type == type || (e->hasGroup && guidEq(&e->group, group)))
+            signalOne(e);
+    dispatchNotifies();
 }
 
 void notifyProtocolInstalled(const EFI_GUID *protocol, EFI_HANDLE handle)

@@ -1,6 +1,8 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
 //   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]]
-// The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start). The
+// The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start), its boot
+// flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
+// its NVRAM volume from one boot to the next). The board's drivers come first. The
 // drivers are loaded as the platform's firmware volume would list them. --install copies FILE
 // onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
 // the install manager's Process, as the firmware download menu does; the boot ends there.
@@ -20,6 +22,7 @@
 #include "Dispatcher.h"
 #include "Protocol/FimDownload.h"
 #include "UefiSim.h"
+#include "UefiSimBoard.h"
 #include "UefiSimShell.h"
 
 namespace {
@@ -28,8 +31,9 @@ EFI_GUID kSfs = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 
-const char *const kModules[] = {PARTITIONER_MODULE, FAT32_MODULE, TRACELOG_MODULE,
-                                ERRORREPORT_MODULE, FIM_MODULE,   SHELLCMDEXT_MODULE};
+const char *const kModules[] = {SPIFLASH_MODULE,    VARSTORE_MODULE, BOARDIDENTITY_MODULE,
+                                PARTITIONER_MODULE, FAT32_MODULE,    TRACELOG_MODULE,
+                                ERRORREPORT_MODULE, FIM_MODULE,      SHELLCMDEXT_MODULE};
 
 int usage()
 {
@@ -178,6 +182,12 @@ int main(int argc, char **argv)
     EFI_HANDLE d = nullptr;
     if (EFI_ERROR(UefiSimAttachDisk(disk, 512, &d))) {
         fprintf(stderr, "preboot-boot: cannot attach %s\n", disk.c_str());
+        return 1;
+    }
+    std::string flash = dir + "/spiflash.bin";
+    EFI_STATUS b = UefiSimAttachBoard(flash);
+    if (EFI_ERROR(b)) {
+        fprintf(stderr, "preboot-boot: cannot fit the board with %s: %s\n", flash.c_str(), statusName(b));
         return 1;
     }
     for (const char *m : kModules) {

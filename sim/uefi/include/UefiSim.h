@@ -40,6 +40,9 @@ void UefiSimSetTime(const EFI_TIME &Time);
 std::string UefiSimTakeConsole();
 /* Echo console output to the host's standard output too (off by default). */
 void UefiSimEchoConsole(bool On);
+/* A key typed on the console. The console input also reads the text inputs that carry the
+   console-tag marker {220AC432-1D43-49E5-A74F-4C9DA67AD23B} (the control panels). */
+void UefiSimConsoleKey(UINT16 ScanCode, CHAR16 Char);
 
 /* ResetSystem: the last reset asked for (-1 when none) and a hook that runs instead of ending
    the process. */
