@@ -80,6 +80,8 @@ int getS(void *context, void *buffer, uint32_t, uint32_t length, uint32_t)
 }
 int setS(void *context, const void *value, uint32_t key, uint32_t, uint32_t)
 {
+    if (context == value) // the creation's set of a default kept in place
+        return 0;
     size_t room = key == mirlKeyVoraWebProxyUserName ? 65 : key == mirlKeyVoraWebProxyUserPasswd ? 33 : kText;
     snprintf((char *)context, room, "%s", (const char *)value);
     return 0;
@@ -299,6 +301,7 @@ void createDmObjects(void)
     logCreate(createU(mirlKeyVoraWebPhoneHomeEnable, dmGetDefault, setVoraWebPhoneHomeEnable,
                       validateVoraWebPhoneHomeEnable, 2, &phoneHomeEnable),
               "createDmObjects(): failed to create object mirlKeyVoraWebPhoneHomeEnable");
+    phoneHomeInitialised = 0; // the creation's own set of the default is no write
     logCreate(
         createU(mirlKeyVoraWebPhoneHomeFirstSelection, dmGetDefault, dmSetDefault, dmValDefault, 0, &phoneHomeFirst),
         "createDmObjects(): failed to create object mirlKeyVoraWebPhoneHomeFirst Selection");

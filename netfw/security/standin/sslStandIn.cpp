@@ -250,6 +250,8 @@ void secUtils_freeMemory(void *buffer) { qvOSFree(buffer); }
 
 int zvSslInit(void)
 {
+    if (g_sslMutex == nullptr)
+        g_sslMutex = semMCreate(0);
     if (g_sslMutex == nullptr || semTake(g_sslMutex, -1) != 0)
         return 0;
     if (g_useCount == 0)
