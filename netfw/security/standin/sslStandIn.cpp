@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "dmKeys30.h"
 #include "dmKeys43.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -34,10 +35,9 @@
 
 namespace {
 
-// Where the identity is kept, and the web server's HTTPS state key the first start turns on.
+// Where the identity is kept.
 const char kCertFile[] = "/sfs/idcert.der";
 const char kKeyFile[] = "/sfs/idkey.enc";
-constexpr uint32_t kWebSslState = 0x8830000Du; // mirlKeyVoraWebSSLState (group 0x30)
 
 struct Item {
     uint32_t length;
@@ -186,7 +186,7 @@ int securityTask(int, int, int, int, int, int, int, int, int, int)
 {
     if (secUtilsStandInMakeIdentity() == 1) {
         uint32_t on = 1;
-        if (dmSetUint32(kWebSslState, on, 0) < 0)
+        if (dmSetUint32(mirlKeyVoraWebSSLState, on, 0) < 0)
             logError("Failed to turn HTTPS on errno=%d.\n", errnoGet());
     }
     for (;;)
