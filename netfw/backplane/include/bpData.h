@@ -31,6 +31,9 @@ constexpr uint32_t cKeyBpDefaultPeripheralName = 0x180B0027u;
 constexpr uint32_t cKeyBpDisableLCB = 0x880B0040u;
 constexpr uint32_t cKeyBpCrcParsing = 0x880B0061u;
 constexpr uint32_t cKeyBpCurrentJobState = 0x480B007Fu;
+// An identify value of the printer that Identify leaves 0: the model value (0xA002 marks one
+// model without the web-services port). The class value is the peripheral class type 0x080B001C.
+constexpr uint32_t cKeyBpPeriphModelValue = 0x080B001Eu;
 
 // One key of the store.
 struct BpKeyDef {

@@ -140,6 +140,9 @@ extern "C" {
 #endif
 #ifndef cKeySuDeviceExecutionMode
 #define cKeySuDeviceExecutionMode 0x0809003Eu
+
+/* The IPP print package: 1 the device prints, 2 it does not (made by the IPP server). */
+#define cKeyPkgPrintIpp 0x080900ECu
 #endif
 #ifndef cKeySuDeviceName
 #define cKeySuDeviceName 0x1809003Fu

@@ -5,6 +5,7 @@
 
 #include "dmLib.h"
 #include "qvApi.h"
+#include "secUtilsStandIn.h"
 #include "securityLib.h"
 #include "standInService.h"
 #include "standInSupport.h"
@@ -16,7 +17,7 @@ bool g_syslogDone;
 
 extern "C" {
 
-int vantorSecUtilsInit(void) { return 0; }
+int vantorSecUtilsInit(void) { return secUtilsStandInCreateTlsKeys(); }
 int syslogInit(void)
 {
     if (g_syslogDone)
@@ -36,7 +37,7 @@ int initSslProxy(void)
     zvStandInTask("tRteVal", 70, 16384);
     return zvStandInTask("tSslProx", 70, 56384);
 }
-int vantorSecUtilsActv(void) { return zvStandInTask("tSecUtils", 70, 12288); }
+int vantorSecUtilsActv(void) { return secUtilsStandInSecurityTask(); }
 int initSecStorage(void)
 {
     if (zvStandInKeyU(0x08430026u, 0x20000) != 0)

@@ -1,0 +1,11 @@
+// Data-manager keys of group 0x50: the IPv6 configuration.
+#ifndef DM_KEYS_50_H
+#define DM_KEYS_50_H
+
+#include <stdint.h>
+
+constexpr uint32_t mirlKeyTcpConfigTCPIPv6State = 0x08501002u; // 0 until IPv6 is configured
+constexpr uint32_t mirlKeyTcpConfigIPv6AppRegister = 0x08501008u; // (id << 8) | 1 registers, | 0 leaves
+constexpr uint32_t cKeyTcpConfigTCPIPv6StateAck = 0x08501009u; // (id << 8) | state acknowledges
+
+#endif
