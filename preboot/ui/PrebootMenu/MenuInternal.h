@@ -4,6 +4,10 @@
 
 #include "PrebootMenu.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* The driver's image handle (the EFI shell is loaded from it). */
 extern EFI_HANDLE gMenuImage;
 /* Status lines of OperationProgress also go to the console mirror while on. */
@@ -18,5 +22,9 @@ BOOLEAN BootErrorPending(UINT32 *Flags);
 /* The whole display in the background colour, sent. */
 VOID RepaintBackground(VOID);
 VOID MenuEngineReset(VOID);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

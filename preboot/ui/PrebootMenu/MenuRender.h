@@ -64,8 +64,8 @@ BOOLEAN KeyboardLoaded(VOID);
    key (TRUE); pressing draws the key from the pressed image. */
 BOOLEAN TouchKey(UINT32 X, UINT32 Y, BOOLEAN Down, CHAR16 *Key);
 
-/* The console mirror. MenuMode: the first character becomes "+" for a submenu item, else a
-   blank. */
+/* The console mirror: lines of 19 characters, icons as text ("[x]", "(o)", ...). MenuMode: the
+   line starts with a mark, "+" for a submenu item, else a blank. */
 VOID MirrorStore(UINT32 Line, const CHAR16 *Text, BOOLEAN Selected, BOOLEAN Submenu, BOOLEAN MenuMode);
 VOID MirrorStoreAscii(UINT32 Line, const CHAR8 *Text, BOOLEAN Selected, BOOLEAN Submenu, BOOLEAN MenuMode);
 VOID MirrorClear(VOID);

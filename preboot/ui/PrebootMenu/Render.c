@@ -711,13 +711,13 @@ VOID MirrorStore(UINT32 Line, const CHAR16 *Text, BOOLEAN Selected, BOOLEAN Subm
     MIRROR_LINE *m = &gMirror[Line];
     CHAR16 buf[4];
     UINTN at = 0;
+    if (MenuMode) /* the item's mark comes first: "+" for a submenu */
+        m->Text[at++] = Submenu ? u'+' : u' ';
     for (UINTN i = 0; Text && Text[i] && at < MIRROR_CHARS; ++i) {
         UINTN n = iconText(Text[i], buf);
         for (UINTN k = 0; k < n && at < MIRROR_CHARS; ++k)
             m->Text[at++] = buf[k];
     }
-    if (MenuMode && at > 0)
-        m->Text[0] = Submenu ? u'+' : u' ';
     while (at < MIRROR_CHARS)
         m->Text[at++] = u' ';
     m->Text[MIRROR_CHARS] = 0;

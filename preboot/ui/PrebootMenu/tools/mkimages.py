@@ -102,7 +102,7 @@ class Font:
 def logo(font, w, h, fill):
     """The maker's mark: "QV" over a bar that fills in four stages (fill 0 to 4)."""
     img = Image(w, h)
-    scale = max(1, min((h * 3 // 5) // font.height, (w * 2 // 3) // font.width("QV")))
+    scale = max(1, min((h * 4 // 5) // font.height, (w * 2 // 3) // font.width("QV")))
     tw = font.width("QV", scale)
     font.text(img, (w - tw) // 2, 1, "QV", BLUE, scale)
     bar_y = min(h - 6, 2 + font.height * scale)
