@@ -569,3 +569,63 @@ std::vector<UINT8> UefiSimBuildFirmware(const UefiSimFirmware &f)
     }
     return img;
 }
+
+namespace {
+
+bool readWhole(const std::string &path, std::vector<UINT8> *out)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out->clear();
+    UINT8 buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    fclose(f);
+    return true;
+}
+
+bool parseGuid(const char *t, EFI_GUID *g)
+{
+    unsigned d1, d2, d3, b[8];
+    if (sscanf(t, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+               &b[6], &b[7]) != 11)
+        return false;
+    g->Data1 = d1;
+    g->Data2 = (UINT16)d2;
+    g->Data3 = (UINT16)d3;
+    for (int i = 0; i < 8; ++i)
+        g->Data4[i] = (UINT8)b[i];
+    return true;
+}
+
+} // namespace
+
+std::vector<UefiSimFile> UefiSimFirmwareFiles(const std::string &Dir)
+{
+    std::vector<UefiSimFile> files;
+    FILE *list = fopen((Dir + "/files.txt").c_str(), "r");
+    if (!list)
+        return files;
+    char guid[64], name[512];
+    unsigned type = 0;
+    while (fscanf(list, "%63s %u %511s", guid, &type, name) == 3) {
+        UefiSimFile f;
+        if (!parseGuid(guid, &f.Name) || !readWhole(Dir + "/" + name, &f.Data))
+            continue;
+        f.Type = EFI_FV_FILETYPE_RAW;
+        f.SectionType = (UINT8)type;
+        files.push_back(f);
+    }
+    fclose(list);
+    return files;
+}
+
+bool UefiSimFirmwareImage(const EFI_GUID &Name, const std::string &Path, UefiSimFile *File)
+{
+    File->Name = Name;
+    File->Type = 0x09; // an application
+    File->SectionType = 0x10; // PE32
+    return readWhole(Path, &File->Data);
+}

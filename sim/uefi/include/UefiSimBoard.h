@@ -87,6 +87,13 @@ extern const EFI_GUID UefiSimRegionNvram, UefiSimRegionMain, UefiSimRegionRecove
 /* The firmware-volume file that holds the flash map, and the NVRAM volume's file system. */
 extern const EFI_GUID UefiSimFlashMapFile, UefiSimVarStoreVolume;
 
+/* The files a build made for the main volume: Dir/files.txt lists one a line, "GUID SECTION-TYPE
+   FILE" (the section type in decimal, FILE in Dir), each a raw file of one section. Empty when
+   the list cannot be read; a line that does not parse is skipped. */
+std::vector<UefiSimFile> UefiSimFirmwareFiles(const std::string &Dir);
+/* A file of the main volume that holds an image (an application's PE32 section). */
+bool UefiSimFirmwareImage(const EFI_GUID &Name, const std::string &Path, UefiSimFile *File);
+
 /* The flash map file's bytes ("QvFlashMap.fm"). */
 std::vector<UINT8> UefiSimFlashMap(const UefiSimFirmware &Firmware);
 /* A whole image ("Bios.fd"): the regions of the map, the main volume with the flash map and the

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds one of the preboot fuzz targets with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
-#   runFuzz.sh TARGET [SECONDS]      TARGET: nvload | mailbox | flashmap | savednv
+#   runFuzz.sh TARGET [SECONDS]      TARGET: nvload | mailbox | flashmap | savednv | menuimages
 # The run's corpus grows in build/fuzz/TARGET/corpus; afterwards it is merged (minimised) into
 # the saved corpus beside the target, which ctest replays.
 set -euo pipefail
-target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv [SECONDS]}
+target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages [SECONDS]}
 seconds=${2:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../.." && pwd)
@@ -25,6 +25,11 @@ case "$target" in
     name=$([ "$target" = flashmap ] && echo FlashMapFuzz || echo SavedNvFuzz)
     sources=("$dir/$name.cpp" "$pb/Apps/Boot/Biosstager/BiosFormats.c")
     includes=(-I"$pb/Apps/Boot/Biosstager")
+    maxlen=8192 ;;
+  menuimages)
+    dir=$pb/ui/PrebootMenu/tests/fuzz
+    sources=("$dir/MenuImagesFuzz.cpp" "$pb/ui/PrebootMenu/MenuImages.c")
+    includes=(-I"$pb/ui/PrebootMenu")
     maxlen=8192 ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
