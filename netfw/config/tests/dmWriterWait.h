@@ -9,20 +9,21 @@
 
 extern SEM_ID dmFileOpsWDSem;
 
-inline bool dmWriterSleepsOn(SEM_ID s) { return s != nullptr && zvkhostSemaphoreSleepers(s->vslSem) > 0; }
+inline bool dmTaskSleepsOn(SEM_ID s) { return s != nullptr && zvkhostSemaphoreSleepers(s->vslSem) > 0; }
+
+inline PersKeyInfoMap *dmWriterTable() { return Dm::pToMe != nullptr ? Dm::pToMe->persKeyTable : nullptr; }
+
+// It sleeps on its next request (nothing given since it last looked).
+inline bool dmWriterWaitsForRequest()
+{
+    PersKeyInfoMap *t = dmWriterTable();
+    return t != nullptr && dmTaskSleepsOn(t->saveRequest);
+}
+
+// It sleeps on the save credits.
+inline bool dmWriterWaitsForCredit() { return dmWriterTable() != nullptr && dmTaskSleepsOn(dmFileOpsWDSem); }
 
 // It sleeps on its next request with nothing left to save: every change is written.
-inline bool dmWriterIdle()
-{
-    PersKeyInfoMap *t = Dm::pToMe != nullptr ? Dm::pToMe->persKeyTable : nullptr;
-    return t != nullptr && dmWriterSleepsOn(t->saveRequest) && t->saveIsNeeded() == 0;
-}
-
-// It sleeps on the save credits with a change left to save.
-inline bool dmWriterAwaitsCredit()
-{
-    PersKeyInfoMap *t = Dm::pToMe != nullptr ? Dm::pToMe->persKeyTable : nullptr;
-    return t != nullptr && dmWriterSleepsOn(dmFileOpsWDSem) && t->saveIsNeeded() != 0;
-}
+inline bool dmWriterIdle() { return dmWriterWaitsForRequest() && dmWriterTable()->saveIsNeeded() == 0; }
 
 #endif
