@@ -300,10 +300,11 @@ TEST_F(Started, ExtendedProtocolStateRules)
     EXPECT_EQ(dmSetUint32(cKeySuProtoStateExt, 0xAA00002Au, 0), -1) << "Novell refused";
     EXPECT_EQ(errnoGet(), 0x3130015);
     EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u);
-    // The configuration task applies the word to the state objects.
+    // The configuration task applies the word to the state objects: the word it finds when it
+    // gets to it, so the words set above may have been passed over.
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
-    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 0; }));
-    EXPECT_EQ(u32(cKeySuTCPState), 1u);
+    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }))
+        << "IPv6 " << u32(cKeySuIPv6State) << ", TCP " << u32(cKeySuTCPState);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
     EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
 }
