@@ -15,7 +15,7 @@ import tempfile
 
 if __name__ == "__main__":
     sys.path.insert(0, sys.argv[2])
-from sfsDecode import check, decode  # noqa: E402
+from sfsDecode import DecodeError, check, decode  # noqa: E402
 
 IMAGE = 47984
 VERSION_KEY = 0x88790001
@@ -26,8 +26,21 @@ def run(probe, *args):
     return r.returncode, r.stdout, r.stderr
 
 
+def need(condition, text):
+    """A condition of a readable image: DecodeError when it does not hold."""
+    if not condition:
+        raise DecodeError(text)
+
+
 def records(image):
-    check(image[0] == 16, f"format byte {image[0]}")
+    try:
+        return read_records(image)
+    except struct.error as e:
+        raise DecodeError(f"records cut short: {e}")
+
+
+def read_records(image):
+    need(image[0] == 16, f"format byte {image[0]}")
     (total,) = struct.unpack_from("<H", image, 1)
     at, out = 3, {}
     while at + 5 <= total:
@@ -39,27 +52,29 @@ def records(image):
             values.append(image[at + 2:at + 2 + length])
             at += 2 + length
         out[key] = values
-    check(at == total, f"the records end at {at}, the image says {total}")
-    check(image[total:] == bytes(IMAGE - total), "the image is not cleared behind the records")
+    need(at == total, f"the records end at {at}, the image says {total}")
+    need(image[total:] == bytes(IMAGE - total), "the image is not cleared behind the records")
     return out
 
 
 def decrypt(root):
+    """The medium and the records of the persistence image on it; DecodeError when the medium
+    holds no readable image."""
     with open(os.path.join(root, "flash.bin"), "rb") as f:
         flash = f.read()
     files = {name: data for name, data in decode(flash).values()}
-    check("dm" in files, "no file dm on the medium")
+    need("dm" in files, "no file dm on the medium")
     body, page = files["dm"], flash[0x20000:0x20100]
-    check(page[:16] == b"DMKEY-STANDIN1".ljust(16, b"\0"), f"secure storage page {page[:16]!r}")
+    need(page[:16] == b"DMKEY-STANDIN1".ljust(16, b"\0"), f"secure storage page {page[:16]!r}")
     seed = page[16:80]
-    check(hashlib.sha256(seed).digest() == page[80:112], "the seed's digest in the secure storage")
-    check(len(body) == IMAGE + 1 and body[0] == 17, f"the file dm: {len(body)} bytes, format {body[:1]!r}")
+    need(hashlib.sha256(seed).digest() == page[80:112], "the seed's digest in the secure storage")
+    need(len(body) == IMAGE + 1 and body[0] == 17, f"the file dm: {len(body)} bytes, format {body[:1]!r}")
     key = hashlib.sha256(seed).hexdigest()
     r = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0" * 32],
                        input=body[1:], capture_output=True)
-    check(r.returncode == 0, "openssl could not decrypt the image: " + r.stderr.decode(errors="replace"))
+    need(r.returncode == 0, "openssl could not decrypt the image: " + r.stderr.decode(errors="replace"))
     plain = r.stdout
-    check(len(plain) == IMAGE - 1, f"the decrypted image has {len(plain)} bytes")
+    need(len(plain) == IMAGE - 1, f"the decrypted image has {len(plain)} bytes")
     return flash, records(bytes([16]) + plain)
 
 
@@ -70,7 +85,10 @@ def main():
         check(rc == 0, f"set: exit {rc}\n{err[-2000:]}")
         rc, out, err = run(probe, "get", root)
         check(rc == 0 and out.split()[-1:] == ["41"], f"get: exit {rc}\n{out[-300:]}\n{err[-2000:]}")
-        flash, recs = decrypt(root)
+        try:
+            flash, recs = decrypt(root)
+        except DecodeError as e:
+            sys.exit(f"FAIL: the image: {e}")
         check(recs.get(VERSION_KEY) == [struct.pack("<I", 41)], f"version record {recs.get(VERSION_KEY)}")
         first = recs.get(0x98790010, [b""])[0]
         check(first.startswith(b"secret-41/0:"), f"first value {first[:20]!r}")
