@@ -231,7 +231,10 @@ int semGive(int id)
     else
         s->count.store(1);
     s->seq++;
-    syscall(SYS_futex, &s->seq, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    // A taker counts itself a sleeper before it reads seq and the count for the last time,
+    // so one that can still sleep is seen here; with none, the give makes no system call.
+    if (s->sleepers.load() > 0)
+        syscall(SYS_futex, &s->seq, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     return 0;
 }
 
