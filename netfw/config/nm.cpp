@@ -33,9 +33,11 @@ KeyInfo::~KeyInfo()
         delete static_cast<HandleInfoRef *>(e);
 }
 
+// Never destroyed: firmware tasks throw changes until the process ends, after static
+// destructors have run.
 MapInt &NotificationManager::keyInfoMap()
 {
-    static MapInt map("nm keyInfoMap", kFilterBuckets, 0);
+    static MapInt &map = *new MapInt("nm keyInfoMap", kFilterBuckets, 0);
     return map;
 }
 
