@@ -31,6 +31,9 @@ constexpr uint32_t cKeyBpDefaultPeripheralName = 0x180B0027u;
 constexpr uint32_t cKeyBpDisableLCB = 0x880B0040u;
 constexpr uint32_t cKeyBpCrcParsing = 0x880B0061u;
 constexpr uint32_t cKeyBpCurrentJobState = 0x480B007Fu;
+constexpr uint32_t cKeyBpMenuGeneration = 0x080B005Bu; // the menu level the printer accepted
+constexpr uint32_t cKeyBpCardEventAnswer1 = 0x480B0079u; // the printer's answers to card events
+constexpr uint32_t cKeyBpCardEventAnswer2 = 0x480B007Au;
 
 // One key of the store.
 struct BpKeyDef {
