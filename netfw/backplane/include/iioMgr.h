@@ -323,6 +323,7 @@ public:
         int pendingDatagramReads;
     };
     Held held();
+    int pendingDatagramReads() const { return pendingDgReadQ.count; }
     uint32_t datagramIdlePasses = 0;
     uint32_t datagramsDropped = 0;
 
