@@ -87,6 +87,10 @@ public:
         // and whether card events and data changes are answered at once (else held until
         // releaseCardAnswers).
         uint8_t configPageAnswer = 0;
+        // Bytes 10 and 11 of the printer's identify block (the card puts them into menu
+        // requests of the standard menu levels).
+        uint8_t identify10 = 0x22;
+        uint8_t identify11 = 0x11;
         std::vector<uint8_t> menuAnswers;
         bool answerCardEvents = true;
     };
