@@ -843,6 +843,7 @@ void IioMgr::iioShutdown(uint32_t kind)
     for (int k = cgpQ.count; k > 0; k--)
         iioSendCgpRetrieveCshReq();
     dmaMgr->dmaFlushQs();
+    answerAllIrps(S_vude_UNREGISTERED);
     unregisterAll();
     EioXportDriverIface *t = transport;
     EioDmaMgr *d = dmaMgr;
@@ -858,6 +859,43 @@ void IioMgr::iioShutdown(uint32_t kind)
     taskUnlock();
     for (;;)
         taskDelay(second);
+}
+
+// Every Irp the manager keeps, or that waits in an event, is answered with the status: the
+// channel device gives them back to their descriptors.
+void IioMgr::answerAllIrps(uint32_t status)
+{
+    auto end = [&](Irp *irp) {
+        if (irp == nullptr)
+            return;
+        delete static_cast<ListEntry *>(irp->record);
+        irp->record = nullptr;
+        answerWithStatus(irp, status);
+    };
+    auto endAll = [&](IrpQueue &q) {
+        while (Irp *i = q.pop())
+            end(i);
+    };
+    for (IioMgrEventQueue *q : {&resQ, &actQ})
+        while (IioMgrEvent *e = q->pop()) {
+            end(e->irp);
+            freeIioMgrEvent(e);
+        }
+    for (StreamChannel *s : streams)
+        if (s != nullptr) {
+            endAll(s->irpQ);
+            s->jobs.forEach([&](JobEvent *j) { endAll(j->irpQ); });
+            end(s->parkedOpen);
+            s->parkedOpen = nullptr;
+        }
+    for (int n = 0; n < kIioDgramSlots; n++)
+        if (DgramChannel *c = dgMap->slot(n)) {
+            endAll(c->readIrps);
+            endAll(c->writeIrps);
+        }
+    for (IrpQueue *q : {&lookupQ, &revLookupQ, &menu.readQ, &config.readQ, &eventIrpQ, &eventReadQ, &notificationIrpQ,
+                        &notificationReadQ})
+        endAll(*q);
 }
 
 IioMgr::Held IioMgr::held()

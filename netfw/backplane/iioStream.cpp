@@ -160,8 +160,12 @@ void IioMgr::iioServiceEvents(IioMgrEventQueue *queue)
 
 void IioMgr::iioServiceChannels()
 {
-    if (shutdownRequest != 0)
-        iioShutdown((uint32_t)shutdownRequest);
+    // Read under the task lock; the shutdown itself takes it as it needs it.
+    taskLock();
+    uint32_t shutdown = (uint32_t)shutdownRequest;
+    taskUnlock();
+    if (shutdown != 0)
+        iioShutdown(shutdown);
     TaskLockHold hold;
     if (readTimerDue)
         iioProcessReadTimer();

@@ -351,6 +351,7 @@ private:
     void answerKeptReads(IrpQueue &reads);
     Irp *handleBoundIrp(Irp *irp, int slot);
     void unregisterAll();
+    void answerAllIrps(uint32_t status);
 
     EioXportDriverIface *transport = nullptr;
     EioDmaMgr *dmaMgr = nullptr;
