@@ -368,6 +368,45 @@ TEST_F(CardRequests, MenuAndConfigRequestsOnJobStreams)
     }
 }
 
+// A request whose payload does not fit the 256 bytes after the header (257, the most its GP
+// data holds) is refused at once (status 1); one of 256 bytes reaches the reader whole.
+TEST_F(CardRequests, MenuRequestsAboveTheReadBufferAreRefused)
+{
+    struct Case {
+        const char *channel;
+        uint8_t code;
+        uint32_t length;
+        bool refused;
+    } cases[] = {
+        {"menu.0", 7, 257, true}, {"menu.0", 7, 256, false}, {"config.0", 5, 257, true}, {"config.0", 5, 256, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.channel) + " " + std::to_string(c.length));
+        int fd = openJob(c.channel);
+        std::string payload = pattern(c.length, c.length);
+        uint32_t tag = peer->postRequest(c.code, 0, payload.data(), c.length);
+        ASSERT_NE(tag, 0u);
+        Received r;
+        if (c.refused) {
+            ASSERT_TRUE(peer->waitAnswer(tag, &r, 3000));
+            EXPECT_EQ(r.header.bytes[5], 1);
+            EXPECT_EQ(r.header.length(), 0u);
+            EXPECT_EQ(r.header.bytes[7], c.code);
+        } else {
+            ASSERT_TRUE(ready(fd, false));
+            uint8_t block[400];
+            ASSERT_EQ(zvk_read(fd, block, sizeof block), (ssize_t)(32 + c.length));
+            EXPECT_EQ(std::string((char *)block + 32, c.length), payload);
+            uint8_t answer[32];
+            memcpy(answer, block, 32);
+            memset(answer + 12, 0, 4);
+            ASSERT_EQ(zvk_write(fd, answer, 32), 32);
+            ASSERT_TRUE(peer->waitAnswer(tag, &r, 3000));
+            EXPECT_EQ(r.header.bytes[5], 0);
+        }
+        EXPECT_EQ(zvk_close(fd), 0);
+    }
+}
+
 TEST_F(CardRequests, MenuAnswersThatDoNotFitFailTheWrite)
 {
     int fd = openJob("menu.0");
