@@ -34,6 +34,9 @@ constexpr uint32_t cKeyBpCurrentJobState = 0x480B007Fu;
 // An identify value of the printer that Identify leaves 0: the model value (0xA002 marks one
 // model without the web-services port). The class value is the peripheral class type 0x080B001C.
 constexpr uint32_t cKeyBpPeriphModelValue = 0x080B001Eu;
+constexpr uint32_t cKeyBpMenuGeneration = 0x080B005Bu; // the menu level the printer accepted
+constexpr uint32_t cKeyBpCardEventAnswer1 = 0x480B0079u; // the printer's answers to card events
+constexpr uint32_t cKeyBpCardEventAnswer2 = 0x480B007Au;
 
 // One key of the store.
 struct BpKeyDef {
