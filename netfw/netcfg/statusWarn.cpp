@@ -10,12 +10,9 @@
 
 namespace {
 
+// A list; plain data, empty when zero, so that it needs no constructor to run.
 class WarningList {
 public:
-    explicit constexpr WarningList(uint32_t key) : key_(key), count_(0), records_() {}
-
-    uint32_t key() const { return key_; }
-
     // Inserts in code order; false when full or the code is there already.
     bool post(uint32_t code, const char *text, bool *becameFirst)
     {
@@ -64,14 +61,12 @@ public:
         return r;
     }
 
-private:
-    uint32_t key_;
     int count_;
     warn_node records_[WARN_LIST_MAX];
 };
 
-WarningList WarningListIPv4(cKeyTcpStatWarnIPv4);
-WarningList WarningListIPv6(cKeyTcpStatWarnIPv6);
+WarningList WarningListIPv4;
+WarningList WarningListIPv6;
 
 SEM_ID g_listsLock;
 
@@ -90,14 +85,14 @@ void unlockLists() { semGive(g_listsLock); }
 
 WarningList *listOf(uint32_t key)
 {
-    if (key == WarningListIPv4.key())
+    if (key == cKeyTcpStatWarnIPv4)
         return &WarningListIPv4;
-    if (key == WarningListIPv6.key())
+    if (key == cKeyTcpStatWarnIPv6)
         return &WarningListIPv6;
     return nullptr;
 }
 
-void publish(const WarningList &list, const warn_node &record) { dmSetStruct(list.key(), &record, sizeof record, 0); }
+void publish(uint32_t key, const warn_node &record) { dmSetStruct(key, &record, sizeof record, 0); }
 
 } // namespace
 
@@ -113,7 +108,7 @@ int statusWarnX(uint32_t key, uint32_t code, uint32_t, const char *text)
     lockLists();
     bool first = false;
     if (list->post(code, text, &first) && first)
-        publish(*list, list->first());
+        publish(key, list->first());
     unlockLists();
     return 0;
 }
@@ -132,7 +127,7 @@ int statusClearRange(uint32_t key, uint32_t low, uint32_t high, uint32_t)
     if (list->clear(low, high) > 0) {
         warn_node after = list->first();
         if (after.code == 0 || memcmp(&after, &before, sizeof after) != 0)
-            publish(*list, after);
+            publish(key, after);
     }
     unlockLists();
     return 0;

@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <vector>
@@ -39,14 +40,19 @@ struct Locked {
     ~Locked() { pthread_mutex_unlock(&g_lock); }
 };
 
-bool namespaceOf(const char *path, struct stat *out) { return stat(path, out) == 0; }
-
-// The process is in a network namespace other than the machine's (that of pid 1).
+// The process is in a network namespace other than the machine's (that of pid 1): told by
+// their namespace files, or where pid 1's cannot be read (a process of another user
+// namespace) by their per-namespace device lists, whose inodes are the namespaces' own.
 bool ownNamespace(struct stat *self)
 {
     struct stat machine;
-    if (!namespaceOf("/proc/1/ns/net", &machine) || !namespaceOf("/proc/self/ns/net", self))
+    bool byNamespace = stat("/proc/1/ns/net", &machine) == 0;
+    if (byNamespace) {
+        if (stat("/proc/self/ns/net", self) != 0)
+            return false;
+    } else if (stat("/proc/1/net/dev", &machine) != 0 || stat("/proc/self/net/dev", self) != 0) {
         return false;
+    }
     return machine.st_dev != self->st_dev || machine.st_ino != self->st_ino;
 }
 
@@ -91,6 +97,9 @@ void attribute(Message &m, int type, const void *data, size_t length)
     h->nlmsg_len = (uint32_t)(NLMSG_ALIGN(h->nlmsg_len) + RTA_ALIGN(a->rta_len));
 }
 
+// Host descriptors are closed by the host: close is the card's descriptor layer's own here.
+void hostClose(int s) { syscall(SYS_close, s); }
+
 int openNetlink()
 {
     int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -122,7 +131,7 @@ int change(Message &m)
             }
     }
     int saved = errno;
-    close(s);
+    hostClose(s);
     errno = saved;
     return result;
 }
@@ -136,23 +145,23 @@ template <typename F> int dump(Message &m, F each)
     m.header()->nlmsg_flags |= NLM_F_DUMP;
     m.header()->nlmsg_seq = 2;
     if (send(s, m.bytes, m.header()->nlmsg_len, 0) < 0) {
-        close(s);
+        hostClose(s);
         return -1;
     }
     std::vector<char> buffer(32768);
     for (;;) {
         ssize_t n = recv(s, buffer.data(), buffer.size(), 0);
         if (n <= 0) {
-            close(s);
+            hostClose(s);
             return -1;
         }
         for (nlmsghdr *h = (nlmsghdr *)buffer.data(); NLMSG_OK(h, (unsigned)n); h = NLMSG_NEXT(h, n)) {
             if (h->nlmsg_type == NLMSG_DONE) {
-                close(s);
+                hostClose(s);
                 return 0;
             }
             if (h->nlmsg_type == NLMSG_ERROR) {
-                close(s);
+                hostClose(s);
                 return -1;
             }
             each(h);
