@@ -208,6 +208,51 @@ TEST_F(Managers, TheCardStartsOnTheLoopbackAddress)
     EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u) << "the handed-over session was ended";
 }
 
+// The security policy's configuration manager, as far as a session it asks to reconfigure.
+std::atomic<bool> g_policyAsks{false};
+int policyEvent(void *session, unsigned event, int *error)
+{
+    if (event == TM_EVENT_COMMIT && g_policyAsks.exchange(false))
+        tmSetReConfig(session, eCfgMgrIpsec, 3, 4, 0, error);
+    return 0;
+}
+
+// A reconfiguration for the security policy (reason 3) keeps the reason recorded before;
+// with none recorded yet the answer after the acknowledgements is still sent.
+TEST_F(Managers, ASecurityReconfigurationIsAnsweredAfterTheAcknowledgements)
+{
+    ASSERT_TRUE(within(5, [] { return state() == 1 && journal().size() == kFullPasses.size(); }));
+    static bool registered = [] {
+        tmManagerRegistration_t r = {nullptr, policyEvent, 2};
+        int error = 0;
+        return tmRegisterManager(eCfgMgrIpsec, &r, &error) == 0;
+    }();
+    ASSERT_TRUE(registered);
+    SteppedClock clock;
+    application(8, 1);
+    clearJournal();
+    {
+        Session s(eCfgWeb | eCfgReadWrite);
+        ASSERT_EQ(s.setU32(mirlKeyTcpConfigIdleTimeout, 300), 0);
+        g_policyAsks = true;
+        bool handed = false;
+        ASSERT_EQ(s.commit(nullptr, &handed), 0);
+        ASSERT_TRUE(handed);
+        s.leaveToSystemManager();
+    }
+    ASSERT_TRUE(within(5, [] { return state() == 0; }));
+    usleep(100000);
+    EXPECT_EQ(count("ipsec", 10), 0u) << "answered before the acknowledgement";
+    acknowledge(8);
+    EXPECT_TRUE(within(5, [] { return count("ipsec", 10) == 1; })) << "no answer after the acknowledgement";
+    ASSERT_TRUE(within(5, [] { return state() == 1; }));
+    acknowledge(8);
+    EXPECT_TRUE(within(5, [] { return count("ipv6", 30) == 1; }));
+    for (const Entry &e : journal())
+        EXPECT_EQ(e.level, 3u) << e.manager << " " << e.code;
+    application(8, 0);
+}
+
 TEST_F(Managers, AShutdownSendsTenTwentyThirtyInOrder)
 {
     ASSERT_TRUE(within(5, [] { return state() == 1 && journal().size() == kFullPasses.size(); }));
