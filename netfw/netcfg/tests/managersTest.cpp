@@ -229,7 +229,7 @@ TEST_F(Managers, ASecurityReconfigurationIsAnsweredAfterTheAcknowledgements)
     }();
     ASSERT_TRUE(registered);
     SteppedClock clock;
-    application(8, 1);
+    application(9, 1); // (the entry of 9, which later tests use again)
     clearJournal();
     {
         Session s(eCfgWeb | eCfgReadWrite);
@@ -243,14 +243,14 @@ TEST_F(Managers, ASecurityReconfigurationIsAnsweredAfterTheAcknowledgements)
     ASSERT_TRUE(within(5, [] { return state() == 0; }));
     usleep(100000);
     EXPECT_EQ(count("ipsec", 10), 0u) << "answered before the acknowledgement";
-    acknowledge(8);
+    acknowledge(9);
     EXPECT_TRUE(within(5, [] { return count("ipsec", 10) == 1; })) << "no answer after the acknowledgement";
     ASSERT_TRUE(within(5, [] { return state() == 1; }));
-    acknowledge(8);
+    acknowledge(9);
     EXPECT_TRUE(within(5, [] { return count("ipv6", 30) == 1; }));
     for (const Entry &e : journal())
         EXPECT_EQ(e.level, 3u) << e.manager << " " << e.code;
-    application(8, 0);
+    application(9, 0);
 }
 
 TEST_F(Managers, AShutdownSendsTenTwentyThirtyInOrder)
