@@ -2,7 +2,7 @@
 // the packet-filter devices as bare handles, the IPv6 manager, the DHCP, BOOTP, RARP, Auto IP
 // and ARP-ping clients (none of them starts), the resolver's suffix list, and idle tasks
 // under the unbuilt managers' names. In host mode (no interface "umac0") the default-address
-// policy gives the card the loopback address.
+// policy applies the address the card has, or the loopback address.
 #include <arpa/inet.h>
 #include <string.h>
 
@@ -124,8 +124,9 @@ int validateUserClassData(void)
     return strstr(body, "Unknown") == nullptr ? 1 : 0;
 }
 
-// Host mode: unless the address is set by hand, the card takes 127.0.0.1/8 as the default
-// address, through a configuration session of its own.
+// Host mode: unless the address is set by hand, the card applies the address it finds (one
+// restored from the engine NVRAM, or kept from before), or 127.0.0.1/8 when none is set,
+// through a configuration session of its own as the default-address configurator.
 void tcpDefaultIPStartSense(int)
 {
     if (!hostMode() || g_configure == nullptr)
@@ -133,7 +134,11 @@ void tcpDefaultIPStartSense(int)
     uint32_t method = 0;
     if (dmGetUint32(mirlKeyTcpConfigMethod, &method, 0) >= 0 && method == TCP_METHOD_MANUAL)
         return;
-    g_configure(htonl(INADDR_LOOPBACK), htonl(0xFF000000u), 0, TCP_METHOD_DEFAULT_IP);
+    uint32_t address = 0;
+    if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) >= 0 && address != 0)
+        g_configure(address, 0, 0, TCP_METHOD_DEFAULT_IP);
+    else
+        g_configure(htonl(INADDR_LOOPBACK), htonl(0xFF000000u), 0, TCP_METHOD_DEFAULT_IP);
 }
 
 } // extern "C"
