@@ -62,7 +62,7 @@ void writeDefaultMfgRecord(int fd)
         h = (h ^ (unsigned char)*p) * 16777619u;
     const unsigned char mac[6] = {
         0x02, 0x5A, 0x56, (unsigned char)(h >> 16), (unsigned char)(h >> 8), (unsigned char)h};
-    memcpy(rec + 1273, mac, 6);
+    memcpy(rec + kMfgMacOffset, mac, 6);
     uint32_t seed = h ^ (uint32_t)time(nullptr);
     for (int k = 0; k < 1024; k++) {
         seed = seed * 1103515245u + 12345u;

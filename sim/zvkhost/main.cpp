@@ -20,7 +20,7 @@ static const bool kSanitizerReportsFaults = false;
 
 static void usage(void)
 {
-    fprintf(stderr, "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH]\n");
+    fprintf(stderr, "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME]\n");
     exit(2);
 }
 
@@ -28,6 +28,7 @@ int main(int argc, char **argv)
 {
     const char *root = "run-state";
     const char *library = ZVK_LIBRARY_PATH;
+    const char *netdev = nullptr;
     double rate = 1.0;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
@@ -36,6 +37,8 @@ int main(int argc, char **argv)
             rate = atof(argv[++k]);
         else if (strcmp(argv[k], "--library") == 0 && k + 1 < argc)
             library = argv[++k];
+        else if (strcmp(argv[k], "--netdev") == 0 && k + 1 < argc)
+            netdev = argv[++k];
         else
             usage();
     }
@@ -79,6 +82,13 @@ int main(int argc, char **argv)
         sigemptyset(&sa.sa_mask);
         for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
             sigaction(sig, &sa, nullptr);
+    }
+    // The card's own interface, in a network namespace of its own; without it the card uses
+    // the host's stack as it is (host mode).
+    char reason[160];
+    if (netdev != nullptr && zvkhostAttachNetDevice(lib, netdev, reason, sizeof reason) != 0) {
+        fprintf(stderr, "zvkhost: --netdev %s: %s\n", netdev, reason);
+        return 1;
     }
     startup();
     // The firmware runs on its own threads; the host's thread only waits from here on.

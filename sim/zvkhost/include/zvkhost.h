@@ -61,6 +61,11 @@ int zvkhostClockSleepers(void);
  * (zero when none). */
 void zvkhostLastAlarm(struct itimerval *value);
 
+/* The card's network device (--netdev): the loaded library's netDevAttach gets the host
+ * device name and the card's MAC address of the manufacturing record. It refuses in the
+ * machine's own network namespace. 0, or -1 with a reason in message (size bytes). */
+int zvkhostAttachNetDevice(void *library, const char *name, char *message, size_t size);
+
 /* The statistics requests of ezvHost.h made so far (this host collects no statistics). */
 typedef struct ZvkHostStatsRequests {
     int semOn, fdOn, memOn, memOff;
