@@ -248,6 +248,8 @@ PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
       writerEnded(nullptr),
       releaseWake(nullptr),
       retryPending(0),
+      waitingForCredit(0),
+      deferred(0),
       writes(0),
       saveRequests(0)
 {
@@ -752,11 +754,27 @@ int tDmFileOps(int a1, int, int, int, int, int, int, int, int, int)
             t->retryPending = 0;
             continue;
         }
-        semTake(dmFileOpsWDSem, -1);
+        if (semTake(dmFileOpsWDSem, 0) != 0) {
+            // Every credit is spent: the change waits for the watchdog's next one or the stop.
+            t->waitingForCredit = 1;
+            if (!t->deferred && t->saveIsNeeded()) {
+                t->deferred = 1;
+                printf(
+                    "tDmFileOps: no save credit left: the settings are written when the next credit comes "
+                    "(one every 4 hours) or at the orderly stop\n");
+            }
+            semTake(dmFileOpsWDSem, -1);
+            t->waitingForCredit = 0;
+        }
         if (t->stop)
             break;
-        if (t->saveIsNeeded() && t->nvramAccess == 1)
+        if (t->saveIsNeeded() && t->nvramAccess == 1) {
             t->retryPending = t->save() != 0 && t->saveIsNeeded();
+            if (t->deferred && !t->retryPending) {
+                t->deferred = 0;
+                printf("tDmFileOps: the waiting settings are written\n");
+            }
+        }
         if (t->nvramAccess == 0)
             t->informSFStoEraseSector();
         lastBump = tickGet();
@@ -765,8 +783,8 @@ int tDmFileOps(int a1, int, int, int, int, int, int, int, int, int)
             break;
     }
     // What changed since the last round is written before the writer goes.
-    if (t->saveIsNeeded() && t->nvramAccess == 1 && t->importFlag == 0)
-        t->save();
+    if (t->saveIsNeeded() && t->nvramAccess == 1 && t->importFlag == 0 && t->save() == 0 && t->deferred)
+        printf("tDmFileOps: the waiting settings are written\n");
     bgPollDeletePoll(tDmFileOps_poller, self, 0, 0, 0);
     wdCancel(dmFileOpsWDId);
     wdDelete(dmFileOpsWDId);
@@ -788,6 +806,18 @@ int dmFileOpsSpawn(void)
         return -1;
     }
     return 0;
+}
+
+int dmFileOpsSaveDeferred(void)
+{
+    PersKeyInfoMap *t = table();
+    if (t == nullptr || t->writerTask == 0)
+        return 0;
+    // The writer has the change in hand (or is yet to run): the wait ends when it either has
+    // written it or waits for a credit.
+    for (int k = 0; k < 20 && t->saveIsNeeded() && !t->waitingForCredit; k++)
+        taskDelay(sysClkRateGet() / 20 > 0 ? sysClkRateGet() / 20 : 1);
+    return t->saveIsNeeded() && t->waitingForCredit ? 1 : 0;
 }
 
 int importDm(const void *image, int length)

@@ -784,6 +784,9 @@ int TcpTelnet::tcpTelnetSave(int socket, void *s)
     int status = error == TM_HANDED_OVER ? 2 : 0;
     if (status == 2)
         telnetReconfig = 1;
+    // Past the flash's save credits a save waits: the visitor is told.
+    if (dmFileOpsSaveDeferred())
+        sdprintf(nullptr, " %s\n", TELNET_MSG_SAVE_DEFERRED);
     if (bTelnetNovellConfigured) {
         char name[33] = {};
         if (dmGetString(kIpxName, name, sizeof name, 0) >= 0)

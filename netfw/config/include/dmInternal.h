@@ -135,6 +135,9 @@ public:
     SEM_ID writerEnded;
     SEM_ID releaseWake;
     volatile uint8_t retryPending;
+    // The writer waits for a save credit; a change waited for one (and is not written yet).
+    volatile uint8_t waitingForCredit;
+    uint8_t deferred;
     int writes; // files written since the table was made
     uint32_t saveRequests; // save requests given since the table was made
 

@@ -118,6 +118,10 @@ int tDmFileOps(int, int, int, int, int, int, int, int, int, int);
 void tDmFileOps_release(void);
 void tDmFileOps_poller(int tid, int, int, int);
 void dmFileOpsWDCallback(int);
+/* After a change of persistent values: 1 when it waits for a save credit (it is written when
+ * the next one comes, or at the stop), 0 when it is written or nothing waits. Gives the writer
+ * up to a second to take the change in hand. */
+int dmFileOpsSaveDeferred(void);
 int dmGetNvramAccessCtrlKey(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int dmSetNvramAccessCtrlKey(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
 int dmValidateNvramAccessCtrlKey(uint32_t key, const void *value);

@@ -487,11 +487,13 @@ TEST_F(PersTest, NinetyTwoCreditsThenOnePerWatchdogRound)
     usleep(300000);
     EXPECT_EQ(writes(), 92) << "no credit left";
     EXPECT_EQ(table()->saveIsNeeded(), 1);
+    EXPECT_EQ(dmFileOpsSaveDeferred(), 1) << "the change waits for a credit";
     ASSERT_EQ(dmSetUint32(kU, 94, 0), 0);
     dmFileOpsWDCallback(0);
     ASSERT_TRUE(waitFor([] { return writes() == 93; }));
     usleep(200000);
     EXPECT_EQ(writes(), 93) << "one credit, one write";
+    EXPECT_EQ(dmFileOpsSaveDeferred(), 0);
     restart();
     createU();
     EXPECT_EQ(vu[0], 94u) << "the write covers every change since the last";

@@ -9,8 +9,8 @@ import time
 
 
 class Printer:
-    def __init__(self, host, root):
-        self.p = subprocess.Popen([host, "--root", root], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    def __init__(self, host, root, *options):
+        self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines, self.stamps, self.pending = [], {}, b""
 
     def pump(self, seconds):
