@@ -382,6 +382,10 @@ int TcpTelnetInput::enter_password(int socket)
             return 0;
         }
         sdprintf(nullptr, "\nPassword incorrect.");
+        // The audit trail of a failed login: the visitor's address.
+        char address[16];
+        clientText(socket, address);
+        TcpSyslog::tcpSyslogFormat(44, address);
     }
     memset(stored, 0, sizeof stored);
     return -1;
