@@ -14,6 +14,8 @@
 
 #include "lmLib.h"
 #include "printed.h"
+#include "telnetWire.h"
+#include "zvkhost.h"
 #include "tcpTelnet.h"
 #include "tmTestSupport.h"
 
@@ -391,6 +393,31 @@ struct LoopbackPeer {
             close(visitor);
     }
 };
+
+// A visitor that reads nothing is gone after the idle time-out (90 s of the card's clock when
+// the key cannot be read): a send to it gives up instead of waiting for ever.
+TEST_F(TelnetVisit, SendsToAVisitorThatReadsNothingEnd)
+{
+    LoopbackPeer peer;
+    ASSERT_GE(peer.card, 0);
+    zvkhostClockSetRate(200);
+    std::vector<char> lots(32 << 20, 'x');
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        tsWireSend(peer.card, lots.data(), (int)lots.size());
+        returned = true;
+    });
+    // Sleeps run on the card's clock: 200 s of it, a second here.
+    for (int k = 0; k < 4000 && !returned; k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool gaveUp = returned;
+    // Let a waiting sender go whatever happened.
+    shutdown(peer.visitor, SHUT_RDWR);
+    qvBSDShutdown(peer.card, 2);
+    sender.join();
+    zvkhostClockSetRate(1);
+    EXPECT_TRUE(gaveUp) << "the send waited past the idle time-out";
+}
 
 // Every wrong password is logged with the visitor's address (the audit message of a failed
 // password attempt); a good one and an ended input are not.
