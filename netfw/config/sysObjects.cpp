@@ -88,7 +88,7 @@ int createS(uint32_t key, char *variable, uint32_t maxChars, bool settable)
 }
 
 // Refusals are -1: the data manager takes no other result as one.
-int below3(uint32_t, const void *value)
+int below3(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);
@@ -98,17 +98,17 @@ int below3(uint32_t, const void *value)
     return -1;
 }
 
-int mslValidate(uint32_t, const void *value)
+int mslValidate(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);
     return v >= 5 && v <= 120 ? 0 : -1;
 }
 
-int acceptAll(uint32_t, const void *) { return 0; }
+int acceptAll(uint32_t, const void *, uint32_t) { return 0; }
 
 // The extended protocol-state word: only IPv4 and IPv6 can be enabled.
-int protoExtValidate(uint32_t, const void *value)
+int protoExtValidate(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);
