@@ -38,6 +38,7 @@ def stopped_in_order(printer, sig, what):
 def main():
     host = sys.argv[1]
     root = tempfile.mkdtemp(prefix="zvkhost-")
+    printer = None
     try:
         printer = Printer(host, root)
         printer.wait_line("Finished with Netvora Startup", 120)
@@ -52,7 +53,10 @@ def main():
         # A second printer on the same run folder: refused at once, nothing of it written.
         flash = os.path.join(root, "flash.bin")
         before = os.stat(flash).st_mtime_ns
-        second = subprocess.run([host, "--root", root], capture_output=True, timeout=60)
+        try:
+            second = subprocess.run([host, "--root", root], capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            fail("a second start on the folder was not refused: it ran beside the first")
         said = (second.stdout + second.stderr).decode(errors="replace").splitlines()
         if second.returncode == 0 or len(said) != 1 or "in use by another printer" not in said[0]:
             fail("a second start on the folder gave status %d and %r" % (second.returncode, said))
@@ -69,6 +73,8 @@ def main():
         printer.wait_line("Finished with Netvora Startup", 120)
         stopped_in_order(printer, signal.SIGINT, "SIGINT inherited as ignored")
     finally:
+        if printer is not None:
+            printer.stop()  # a printer a failed check left running
         shutil.rmtree(root, ignore_errors=True)
     print("host: clean start, one printer per run folder, orderly stops on SIGTERM and SIGINT")
 
