@@ -4,8 +4,9 @@
 // one, check it and merge its persistence image with the present one, keeping the keys of the
 // command's exception list from the present configuration; the merged image takes effect at
 // the next start. Only peers on the card itself are served. The identity key goes into a file
-// only while its export is permitted (0x89430029 = 1), and the administrator password is
-// blanked in the file (neither RESTORE nor IMPORT ever takes it from a file).
+// only while its export is permitted (0x89430029 = 1); every secret (the administrator
+// password, the SNMP set community, what the security services mark) is blanked in the file,
+// and neither RESTORE nor IMPORT ever takes a secret or the debug execution mode from a file.
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <sys/select.h>
 
+#include "brImage.h"
 #include "brLib.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -21,29 +23,6 @@
 #include "vslTaskLib.h"
 
 namespace {
-
-const uint32_t kRestoreExceptions[] = {
-    0x98011020, 0x90014011, 0x90014012, 0x89430029, 0x2843000B, 0x89430056, 0x88600001, 0x88600002, 0x88600003,
-    0x88600005, 0x88600006, 0x88600007, 0x88600008, 0x98600010, 0x98600016, 0x98600017, 0x98600020, 0x98600021,
-    0x98600022, 0x98600023, 0x98600024, 0x98600025, 0x88600026, 0x88600027, 0x88600051, 0x88600052, 0x90600053,
-    0x88600054, 0x08600055, 0x88600056, 0x98600057, 0x88600075, 0x98600076, 0x98600077, 0x88330005,
-};
-static_assert(sizeof kRestoreExceptions / sizeof kRestoreExceptions[0] == 35, "restore exception list");
-
-const uint32_t kImportExceptions[] = {
-    0x98011007, 0x98011008, 0x98501004, 0x98470003, 0x98470002, 0x88012037, 0x98012038, 0xA0011018, 0xA0011039,
-    0x9050100B, 0xA8012028, 0xA001201A, 0x90011045, 0x8801101D, 0x8801101C, 0x8801101E, 0x88011053, 0x88011026,
-    0xA0011001, 0xA0011002, 0xA0011003, 0x90501003, 0x900C0000, 0x98011020, 0x90014011, 0x90014012, 0x88011046,
-    0x90520001, 0x88600001, 0x88600002, 0x88600003, 0x88600005, 0x88600006, 0x88600007, 0x88600008, 0x98600010,
-    0x98600016, 0x98600017, 0x98600020, 0x98600021, 0x98600022, 0x98600023, 0x98600024, 0x98600025, 0x88600026,
-    0x88600027, 0x88600051, 0x88600052, 0x90600053, 0x88600054, 0x08600055, 0x88600056, 0x98600057, 0x88600075,
-    0x98600076, 0x98600077, 0x900A001E, 0x900A001F, 0x900A0020, 0x900A0021, 0x900A0022, 0x900A0023, 0x900A0024,
-    0x880A0029, 0x980A002A, 0xA80A002B, 0xA80A002C, 0x880A0042, 0x880A0043, 0x880A0044, 0x880A001B, 0x900A001C,
-    0x900A001D, 0x880A0025, 0x88470017, 0x88470018, 0x98470019, 0x9847001A, 0x98470006, 0x99560020, 0xA843000C,
-    0x8843001A, 0xA9430021, 0x89430004, 0x88430001, 0x89430029, 0x88430031, 0x2843000B, 0x89430056, 0x88430052,
-    0x88430051, 0x88330005,
-};
-static_assert(sizeof kImportExceptions / sizeof kImportExceptions[0] == 92, "import exception list");
 
 enum State {
     kDown = 0,
@@ -76,7 +55,6 @@ uint32_t get32(const uint8_t *p)
 {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
-uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 void put32(uint8_t *p, uint32_t v)
 {
     for (int k = 0; k < 4; k++)
@@ -89,69 +67,6 @@ uint32_t fileCrc(uint8_t *file)
     uint32_t value = 0, count = 0;
     crcbuf(file, BR_FILE_SIZE, &value, &count);
     return value;
-}
-
-// ---- persistence image walking (the image may come from outside: every length is checked)
-
-struct ImageWalk {
-    const uint8_t *image;
-    uint32_t total;
-    uint32_t at;
-};
-
-ImageWalk walkStart(const uint8_t *image)
-{
-    uint32_t total = get16(image + 1);
-    if (total > BR_IMAGE_SIZE)
-        total = BR_IMAGE_SIZE;
-    return ImageWalk{image, total, 3};
-}
-
-// The next object: its key, start and length; false at the end or at a damaged record.
-bool walkNext(ImageWalk &w, uint32_t *key, uint32_t *start, uint32_t *length)
-{
-    if (w.at + 5 > w.total)
-        return false;
-    uint32_t p = w.at + 5;
-    uint32_t n = w.image[w.at + 4];
-    for (uint32_t i = 0; i < n; i++) {
-        if (p + 2 > w.total)
-            return false;
-        uint32_t l = get16(w.image + p);
-        if (l > DM_MAX_PERS_LEN || p + 2 + l > w.total)
-            return false;
-        p += 2 + l;
-    }
-    *key = get32(w.image + w.at);
-    *start = w.at;
-    *length = p - w.at;
-    w.at = p;
-    return true;
-}
-
-// Zeroes the value bytes of every value of the key in an image.
-void blankValues(uint8_t *image, uint32_t key)
-{
-    ImageWalk w = walkStart(image);
-    uint32_t k, start, length;
-    while (walkNext(w, &k, &start, &length)) {
-        if (k != key)
-            continue;
-        uint32_t p = start + 5;
-        for (uint32_t i = 0; i < image[start + 4]; i++) {
-            uint32_t l = get16(image + p);
-            memset(image + p + 2, 0, l);
-            p += 2 + l;
-        }
-    }
-}
-
-bool inList(const uint32_t *list, size_t n, uint32_t key)
-{
-    for (size_t i = 0; i < n; i++)
-        if (list[i] == key)
-            return true;
-    return false;
 }
 
 // ---- connection
@@ -239,7 +154,7 @@ void buildFile(uint8_t *f)
 {
     memset(f, 0, BR_FILE_SIZE);
     exportDm(f + BR_IMAGE_OFFSET);
-    blankValues(f + BR_IMAGE_OFFSET, BR_KEY_ADMIN_PASSWORD);
+    brBlankSecrets(f + BR_IMAGE_OFFSET);
 
     brFileHeader h;
     memset(&h, 0, sizeof h);
@@ -291,55 +206,6 @@ void printHeader(const brFileHeader &h)
     printf(" ---------------------------------------------------\n");
 }
 
-// Merges the backup image with the present one into out; false when it does not fit.
-bool merge(const uint8_t *present, const uint8_t *backup, uint8_t *out, bool restore, bool takeExportKey)
-{
-    const uint32_t *list = restore ? kRestoreExceptions : kImportExceptions;
-    size_t count = restore ? sizeof kRestoreExceptions / 4 : sizeof kImportExceptions / 4;
-    uint32_t at = 3;
-    ImageWalk w = walkStart(present);
-    uint32_t key, start, length;
-    while (walkNext(w, &key, &start, &length)) {
-        const uint8_t *source = present + start;
-        uint32_t size = length;
-        bool keep = inList(list, count, key) && !(restore && key == BR_KEY_EXPORT_KEY && takeExportKey);
-        if (!keep) {
-            bool found = false;
-            ImageWalk b = walkStart(backup);
-            uint32_t bk, bs, bl;
-            while (walkNext(b, &bk, &bs, &bl))
-                if (bk == key) {
-                    source = backup + bs;
-                    size = bl;
-                    found = true;
-                    break;
-                }
-            if (!found)
-                printf("[%s:%d] this key [0x%x] not present in backup file \n", "tcp_transfer_restore", __LINE__,
-                       (unsigned)key);
-        }
-        if (at + size > BR_IMAGE_SIZE)
-            return false;
-        memcpy(out + at, source, size);
-        if (key == cKeyDmBackupRestoreFlag && source == present + start) {
-            // The next start learns of the restore: every value of the flag becomes 1.
-            uint32_t p = at + 5;
-            for (uint32_t i = 0; i < out[at + 4]; i++) {
-                uint32_t l = get16(out + p);
-                memset(out + p + 2, 0, l);
-                if (l > 0)
-                    out[p + 2] = 1;
-                p += 2 + l;
-            }
-        }
-        at += size;
-    }
-    out[0] = 16;
-    out[1] = (uint8_t)at;
-    out[2] = (uint8_t)(at >> 8);
-    return true;
-}
-
 bool writeSecurityItems(const uint8_t *f)
 {
     bool ok = true;
@@ -384,7 +250,7 @@ uint8_t finishRestore()
     bool restore = g_br.request[1] == BR_RESTORE;
     bool items = h.certInfo != 0 && !secUtils_PrivateKeyWithTPM();
     exportDm(present);
-    bool ok = merge(present, f + BR_IMAGE_OFFSET, out, restore, items);
+    bool ok = brMergeImages(present, f + BR_IMAGE_OFFSET, out, restore, items) != 0;
     if (ok)
         ok = importDm(out, BR_IMAGE_SIZE) == 0;
     free(present);

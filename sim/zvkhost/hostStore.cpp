@@ -294,6 +294,19 @@ int ezvImageWrite(int image, int offset, const void *data, int length)
     return (int)pwrite(g_imageFd[image], data, length, offset);
 }
 
+int zvkhostImageWriteIfEmpty(int image, const void *data, int length)
+{
+    if ((image != 1 && image != 2) || data == nullptr || length < 0)
+        return -1;
+    std::lock_guard<std::mutex> hold(g_storeLock);
+    struct stat st;
+    if (fstat(g_imageFd[image], &st) != 0)
+        return -1;
+    if (st.st_size != 0)
+        return 0;
+    return pwrite(g_imageFd[image], data, length, 0) == length ? 1 : -1;
+}
+
 int ezvImageErase(int image, void *, int length)
 {
     if ((image != 1 && image != 2) || length < 0)

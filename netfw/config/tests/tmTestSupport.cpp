@@ -6,7 +6,7 @@
 #include "iosLib.h"
 #include "netcfgLib.h"
 
-int refuse13(uint32_t, const void *value)
+int refuse13(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);
