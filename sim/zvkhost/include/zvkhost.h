@@ -87,6 +87,12 @@ int zvkhostOpenDescriptors(void);
 int zvkhostLiveSemaphores(void);
 /* Whether the global task lock is held, and by which kernel thread (0: free). */
 int zvkhostTaskLockHolder(void);
+/* Around a wait of a host driver on a library thread's behalf (they nest): the thread is
+ * asleep for the task lock's purposes, and on the way out it waits while another thread holds
+ * the lock and is not itself asleep (ZVKMEM_WAIT_BEGIN and ZVKMEM_WAIT_END of the memory
+ * driver are the same for the library's own waits). */
+void zvkhostWaitBegin(void);
+void zvkhostWaitEnd(void);
 
 #ifdef __cplusplus
 }
