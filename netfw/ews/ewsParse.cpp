@@ -40,8 +40,6 @@ const char *const ews_request_header_table[EWS_HEADER_SLOTS] = {
     "Set-Cookie",
 };
 
-void ewsContextPark(EwsContext_s *c);
-
 namespace {
 
 // Request-line sub-states.

@@ -142,7 +142,6 @@ void ewsContextMakeReady(EwsContext_s *c)
     append(&ews_state->ready, c, kListReady);
 }
 
-// Puts a new context on the wait list (the lock held by the caller).
 void ewsContextPark(EwsContext_s *c)
 {
     ewsContextUnlink(c);

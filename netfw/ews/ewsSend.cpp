@@ -368,13 +368,14 @@ int ewsSendSwitchingProtocols(EwsContext_s *c)
               text(c, "\r\n\r\n");
     if (!ok)
         return EWS_STATUS_NO_RESOURCES;
+    // suspended before the answer leaves: the connection layer may resume it at once
+    c->state = EWS_STATE_SWITCHED;
+    c->subState = 0;
+    ewsSuspend(c);
     if (ewsFlushAll(c) == EWS_STATUS_ABORT) {
         ewsNetHTTPAbort(c);
         return EWS_STATUS_ABORT;
     }
-    c->state = EWS_STATE_SWITCHED;
-    c->subState = 0;
-    ewsSuspend(c);
     return 0;
 }
 

@@ -343,6 +343,8 @@ int ewsDocumentDeregister(EwsDocument *entry);
 uint32_t ewsContextCount(void);
 /* Moves a context to the tail of the ready list (the lock held by the caller). */
 void ewsContextMakeReady(EwsContext_s *context);
+/* Puts a context on the wait list (the lock held by the caller). */
+void ewsContextPark(EwsContext_s *context);
 /* Takes a context off its list (the lock held by the caller). */
 void ewsContextUnlink(EwsContext_s *context);
 
