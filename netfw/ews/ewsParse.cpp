@@ -99,11 +99,13 @@ bool settled(EwsString *s)
     return true;
 }
 
-// A string that starts at the input position with no bytes yet.
+// A string that starts at the input position with no bytes yet. The input moves past the
+// buffers it has used up first, so that buffers released before the new string are never
+// read again through it.
 EwsString startAt(EwsContext_s *c)
 {
+    settled(&c->input);
     EwsString s = c->input;
-    settled(&s);
     s.length = 0;
     return s;
 }

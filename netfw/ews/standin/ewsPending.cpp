@@ -6,12 +6,7 @@
 
 extern "C" {
 
-// ---- document lookup and serving
-int ewsServeFindDocument(EwsContext_s *context)
-{
-    ewsSendHeaderAndEnd(context, ews_http_status_404, ews_http_string_404);
-    return 0;
-}
+// ---- serving (the lookup is ewsPendingLookup.cpp)
 int ewsServeSetup(EwsContext_s *context, EwsDocument *)
 {
     ewsSendHeaderAndEnd(context, ews_http_status_404, ews_http_string_404);

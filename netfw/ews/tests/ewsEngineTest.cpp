@@ -660,3 +660,19 @@ TEST_F(Engine, StringsAcrossBuffers)
 }
 
 } // namespace
+
+namespace {
+// Many requests on one connection, one at a time: the received buffer fills and the next
+// request starts in a new one.
+TEST_F(Engine, ManyRequestsOverOneConnection)
+{
+    FakeConnection f;
+    const std::string request = "OPTIONS * HTTP/1.1\r\nHost: printer\r\n\r\n";
+    const std::string answer = options();
+    for (int i = 0; i < 400; i++) {
+        f.receive(request);
+        ASSERT_EQ(f.sent.size(), answer.size() * (size_t)(i + 1)) << "request " << i;
+    }
+    EXPECT_FALSE(f.ended);
+}
+} // namespace

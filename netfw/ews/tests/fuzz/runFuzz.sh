@@ -15,7 +15,8 @@ mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$ews/include" -I"$ews/tests" -I"$top/sim/rtos/include" -I"$top/netfw/platform/include" \
   "$here/ewsParseFuzz.cpp" "$ews/tests/fakeNet.cpp" "$ews/ewsRuntime.cpp" "$ews/ewsParse.cpp" \
-  "$ews/ewsString.cpp" "$ews/ewsSend.cpp" "$ews/standin/ewsPending.cpp" -o "$out/fuzzer"
+  "$ews/ewsString.cpp" "$ews/ewsSend.cpp" "$ews/standin/ewsPending.cpp" "$ews/standin/ewsPendingLookup.cpp" \
+  -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=8192 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged
