@@ -260,7 +260,12 @@ int ewsSendHeader(EwsContext_s *c, EwsDocument *document, const char *status, co
                 ok = text(c, line);
         }
     } else if (ok && c->method == EWS_METHOD_OPTIONS) {
-        ok = text(c, "\r\nContent-Length: 0");
+        // a status text after the header block is counted, so that it never reads as the
+        // next answer
+        size_t body = tail != nullptr && tail[0] == '\r' && tail[1] == '\n' ? strlen(tail) - 2 : 0;
+        char line[48];
+        snprintf(line, sizeof line, "\r\nContent-Length: %u", (unsigned)body);
+        ok = text(c, line);
     }
     if (ok && (c->originFlags & 3u) == 3u && (c->headerSeen & (1u << EWS_HDR_ORIGIN))) {
         char origin[EWS_MAX_HEADER_VALUE + 1];

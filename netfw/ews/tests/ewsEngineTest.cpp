@@ -107,7 +107,9 @@ const std::vector<Exchange> &exchanges()
          "OPTIONS * HTTP/1.1\r\nHost: printer\r\nConnection: Upgrade\r\n\r\n",
          head("400 Bad Request", "\r\nContent-Length: 0") + "\r\n", false},
         {"upgrade asked by 1.0", "OPTIONS * HTTP/1.0\r\nConnection: Upgrade\r\nUpgrade: TLS/1.0\r\n\r\n",
-         closing("400 Bad Request", "\r\nConnection: close\r\nContent-Length: 0"), true},
+         closing("400 Bad Request", "\r\nConnection: close\r\nContent-Length: 17"), true},
+        {"options of a page counts its status text", "OPTIONS /x HTTP/1.1\r\nHost: printer\r\n\r\n",
+         closing("404 Not Found", "\r\nConnection: close\r\nContent-Length: 15"), true},
         {"absolute uri names the host", "GET http://printer/x HTTP/1.1\r\nHost: other\r\n\r\n",
          closing("404 Not Found"), true},
         // statuses of the checks
