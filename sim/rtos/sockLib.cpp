@@ -1019,6 +1019,39 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
     return z;
 }
 
+int zbufSockSend(int fd, ZBUF_ID zbuf, int length, int flags)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    int held = zbuf == nullptr ? -1 : zbufLength(zbuf);
+    if (held < 0 || length <= 0 || length > held) {
+        kernel().errnoSet(RTOS_EINVAL);
+        return -1;
+    }
+    int sent = 0;
+    for (ZBUF_SEG seg = zbufSegNext(zbuf, nullptr); seg != nullptr && sent < length; seg = zbufSegNext(zbuf, seg)) {
+        const char *data = zbufSegData(zbuf, seg);
+        int n = zbufSegLength(zbuf, seg);
+        if (n > length - sent)
+            n = length - sent;
+        int done = 0;
+        while (done < n) {
+            ssize_t r;
+            {
+                Waiting w;
+                r = ::send(s->hostFd, data + done, (size_t)(n - done), flagsIn(flags) | MSG_NOSIGNAL);
+            }
+            if (r < 0)
+                return failHost();
+            done += (int)r;
+        }
+        sent += n;
+    }
+    zbufDelete(zbuf);
+    return sent;
+}
+
 // ---- address text
 
 int rtosInet_pton(int family, const char *text, void *address)
