@@ -52,11 +52,14 @@ int validateCredential(const void *value, size_t minimum)
     return 0;
 }
 
-int packageKeyValidator(uint32_t key, const void *value) { return Application::validatePackageKeyValue(key, value); }
+int packageKeyValidator(uint32_t key, const void *value, uint32_t)
+{
+    return Application::validatePackageKeyValue(key, value);
+}
 
 } // namespace
 
-int ippValidateUint32(uint32_t key, const void *value)
+int ippValidateUint32(uint32_t key, const void *value, uint32_t)
 {
     for (const Range &r : kRanges)
         if (r.key == key) {
@@ -71,8 +74,8 @@ int ippValidateUint32(uint32_t key, const void *value)
     return refuse(cIppErrUnknownKey);
 }
 
-int ippValidateUsername(uint32_t, const void *value) { return validateCredential(value, 1); }
-int ippValidatePassword(uint32_t, const void *value) { return validateCredential(value, 8); }
+int ippValidateUsername(uint32_t, const void *value, uint32_t) { return validateCredential(value, 1); }
+int ippValidatePassword(uint32_t, const void *value, uint32_t) { return validateCredential(value, 8); }
 
 int IppCreatePkgKey(void)
 {

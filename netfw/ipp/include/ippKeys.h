@@ -17,9 +17,9 @@ int IppCreatePkgKey(void);
 int IppSetPkgKey(void);
 
 /* Validators (key, pointer to the new value): 0 accepts. */
-int ippValidateUint32(uint32_t key, const void *value);
-int ippValidateUsername(uint32_t key, const void *value);
-int ippValidatePassword(uint32_t key, const void *value);
+int ippValidateUint32(uint32_t key, const void *value, uint32_t);
+int ippValidateUsername(uint32_t key, const void *value, uint32_t);
+int ippValidatePassword(uint32_t key, const void *value, uint32_t);
 
 /* The mobile capability bits. */
 int isAirPrintIpp(void);
