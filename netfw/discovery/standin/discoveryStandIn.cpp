@@ -23,8 +23,8 @@ int wsdInit(void)
 {
     // The client sends from its own port 3702 to any port.
     PmService client;
-    pmSetService(&client, 1, "WS-Discovery", 17, PM_RANGE_ANY, 0, 0, PM_RANGE_SINGLE, 3702, 3702, 0,
-                 PM_SOURCE_FIRMWARE, 0x801);
+    pmSetService(&client, 1, "WS-Discovery", 17, PM_RANGE_ANY, 0, 0, PM_RANGE_SINGLE, 3702, 3702, 0, PM_SOURCE_FIRMWARE,
+                 0x801);
     int r = pmRegisterService(&client);
     if (r != 0 && r != PM_SVC_EXISTS)
         return -1;

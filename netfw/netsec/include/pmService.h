@@ -57,15 +57,13 @@ enum {
 /* ---- Record builders: never fail; a null record is left alone; the name is cut to 79. */
 PmService *pmSetService(PmService *service, uint32_t direction, const char *name, uint32_t protocol,
                         uint32_t remoteKind, uint32_t remoteLow, uint32_t remoteHigh, uint32_t localKind,
-                        uint32_t localLow, uint32_t localHigh, uint32_t status, uint32_t source,
-                        uint32_t templateBits);
+                        uint32_t localLow, uint32_t localHigh, uint32_t status, uint32_t source, uint32_t templateBits);
 /* One range on the remote side (direction 1) or the local side; the other side any port. */
 PmService *pmSetSimpleService(PmService *service, const char *name, uint32_t direction, uint32_t low, uint32_t high,
                               uint32_t protocol, uint32_t source, uint32_t templateBits);
 /* The range is local when (direction is 1) equals (side is 1). */
-PmService *pmSetWellKnownService(PmService *service, const char *name, uint32_t direction, uint32_t side,
-                                 uint32_t low, uint32_t high, uint32_t protocol, uint32_t source,
-                                 uint32_t templateBits);
+PmService *pmSetWellKnownService(PmService *service, const char *name, uint32_t direction, uint32_t side, uint32_t low,
+                                 uint32_t high, uint32_t protocol, uint32_t source, uint32_t templateBits);
 PmService *pmGetDefaultService(PmService *service);
 PmService *pmUpdateXdmService(PmService *service);
 

@@ -19,7 +19,6 @@ SEM_ID g_lock;
 
 bool portless(uint32_t protocol) { return protocol == 1 || protocol == 2 || protocol == 58; }
 
-
 int directRead(void *, uint32_t key, int index, void *buffer, uint32_t size)
 {
     return dmGetStruct(key, buffer, size, (uint32_t)index) >= 0 ? 0 : -1;
@@ -224,8 +223,7 @@ int pmFindService(const PmAccess &access, uint32_t key, const PmService *service
 
 int pmFindByName(const PmAccess &access, uint32_t key, const char *name, uint32_t source, int start)
 {
-    return pmFindIndex(access, key, start,
-                       [&](const PmService &s) { return s.source == source && sameName(s, name); });
+    return pmFindIndex(access, key, start, [&](const PmService &s) { return s.source == source && sameName(s, name); });
 }
 
 int pmFindByStatus(const PmAccess &access, uint32_t key, uint32_t status, int start)

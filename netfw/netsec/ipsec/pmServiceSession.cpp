@@ -182,9 +182,8 @@ int pmAddIpsecService(void *session, const char *name, uint32_t source)
 {
     if (session == nullptr || name == nullptr || name[0] == 0 || source > PM_SOURCE_DEVICE_MGMT)
         return -1;
-    return addMatching(session, [&](const PmService &e) {
-        return e.source == source && strncmp(e.name, name, sizeof e.name) == 0;
-    });
+    return addMatching(
+        session, [&](const PmService &e) { return e.source == source && strncmp(e.name, name, sizeof e.name) == 0; });
 }
 
 int pmAddIpsecServiceByType(void *session, uint32_t templateBit)

@@ -24,6 +24,7 @@
 #include "iioMgr.h"
 #include "nmLib.h"
 #include "p9100.h"
+#include "pmKeys.h"
 #include "platformUp.h"
 #include "zvkhost.h"
 
@@ -174,7 +175,8 @@ bool bringUp()
     zvkhostClockSetRate(1);
     static uint32_t v4;
     dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1);
-    if (vantor_p9100init() != 0 || vantor_p9100actv() != 0)
+    // The service table the server registers in.
+    if (pmCreateDmKeys() != 0 || vantor_p9100init() != 0 || vantor_p9100actv() != 0)
         return false;
     dmSetUint32(0x08011024u, 1, 0);
     return waitFor([] { return connectable(9100); }, 10000) &&

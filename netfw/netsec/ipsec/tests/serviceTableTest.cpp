@@ -22,8 +22,8 @@ namespace {
 
 uint32_t g_printerLevel, g_cardLevel;
 
-PmService simple(const char *name, uint32_t direction, uint32_t low, uint32_t high, uint32_t protocol,
-                 uint32_t bits, uint32_t source = PM_SOURCE_FIRMWARE)
+PmService simple(const char *name, uint32_t direction, uint32_t low, uint32_t high, uint32_t protocol, uint32_t bits,
+                 uint32_t source = PM_SOURCE_FIRMWARE)
 {
     PmService s;
     pmSetSimpleService(&s, name, direction, low, high, protocol, source, bits);
@@ -82,8 +82,7 @@ protected:
         ASSERT_EQ(TransactionManagerInit(), 0);
         ASSERT_EQ(dmCreateUint32(mirlKeyXip2PrinterLevel, dmGetDefault, dmSetDefault, nullptr, 0, &g_printerLevel, 1),
                   0);
-        ASSERT_EQ(dmCreateUint32(mirlKeyXip2CardLevel, dmGetDefault, dmSetDefault, nullptr, 1280, &g_cardLevel, 1),
-                  0);
+        ASSERT_EQ(dmCreateUint32(mirlKeyXip2CardLevel, dmGetDefault, dmSetDefault, nullptr, 1280, &g_cardLevel, 1), 0);
     }
     void SetUp() override
     {
@@ -144,8 +143,11 @@ struct RegistrationCase {
 TEST_F(ServiceTable, RegistrationCases)
 {
     const RegistrationCase cases[] = {
-        {"the same service twice", [] { PmService s = simple("SNMP", 0, 161, 161, 17, 0x25);
-             ASSERT_EQ(pmRegisterService(&s), 0); },
+        {"the same service twice",
+         [] {
+             PmService s = simple("SNMP", 0, 161, 161, 17, 0x25);
+             ASSERT_EQ(pmRegisterService(&s), 0);
+         },
          [] { return simple("SNMP", 0, 161, 161, 17, 0x25); }, PM_SVC_EXISTS, "SNMP", 1,
          [](const std::vector<PmService> &e) {
              EXPECT_EQ(e[0].localLow, 161u);
@@ -153,16 +155,22 @@ TEST_F(ServiceTable, RegistrationCases)
              EXPECT_EQ(e[0].templateBits, 0x25u);
              EXPECT_EQ(e[0].status, (uint32_t)PM_STATUS_REGISTERED);
          }},
-        {"a range inside a registered one", [] { PmService s = simple("FTP", 0, 5100, 5200, 6, 0x13);
-             ASSERT_EQ(pmRegisterService(&s), 0); },
+        {"a range inside a registered one",
+         [] {
+             PmService s = simple("FTP", 0, 5100, 5200, 6, 0x13);
+             ASSERT_EQ(pmRegisterService(&s), 0);
+         },
          [] { return simple("FTP", 0, 5120, 5122, 6, 0x100); }, PM_SVC_EXISTS, "FTP", 1,
          [](const std::vector<PmService> &e) {
              EXPECT_EQ(e[0].localLow, 5100u) << "the covering entry keeps its range";
              EXPECT_EQ(e[0].localHigh, 5200u);
              EXPECT_EQ(e[0].templateBits, 0x113u);
          }},
-        {"515-515 then 515-0", [] { PmService s = simple("LPD", 0, 515, 515, 6, 0x13);
-             ASSERT_EQ(pmRegisterService(&s), 0); },
+        {"515-515 then 515-0",
+         [] {
+             PmService s = simple("LPD", 0, 515, 515, 6, 0x13);
+             ASSERT_EQ(pmRegisterService(&s), 0);
+         },
          [] {
              PmService s;
              pmSetService(&s, 0, "LPD", 6, PM_RANGE_ANY, 0, 0, PM_RANGE_SINGLE, 515, 0, 0, 4, 0x13);
@@ -214,18 +222,22 @@ TEST_F(ServiceTable, RegistrationCases)
              ASSERT_EQ(pmRegisterService(&other), 0) << "a service without the bit still fits";
          },
          [] { return simple("D 64", 0, 3000, 3000, 17, 0x801); }, PM_SVC_FULL, "D 64", 0, nullptr},
-        {"a custom service named like a firmware one", [] { PmService s = simple("TELNET", 0, 23, 23, 6, 0x25);
-             ASSERT_EQ(pmRegisterService(&s), 0); },
-         [] { return simple("TELNET", 0, 2323, 2323, 6, PM_BIT_CUSTOM, PM_SOURCE_ADMIN); }, PM_SVC_EXISTS, "TELNET",
-         1,
+        {"a custom service named like a firmware one",
+         [] {
+             PmService s = simple("TELNET", 0, 23, 23, 6, 0x25);
+             ASSERT_EQ(pmRegisterService(&s), 0);
+         },
+         [] { return simple("TELNET", 0, 2323, 2323, 6, PM_BIT_CUSTOM, PM_SOURCE_ADMIN); }, PM_SVC_EXISTS, "TELNET", 1,
          [](const std::vector<PmService> &e) {
              EXPECT_EQ(e[0].localLow, 2323u);
              EXPECT_EQ(e[0].source, (uint32_t)PM_SOURCE_FIRMWARE);
              EXPECT_EQ(e[0].templateBits, PM_BIT_CUSTOM | 0x25u);
          }},
-        {"a legacy service registered again", [] {
+        {"a legacy service registered again",
+         [] {
              PmService s = simple("LEGACY", 0, 8080, 8080, 6, 0x9, PM_SOURCE_LEGACY);
-             ASSERT_EQ(pmRegisterService(&s), 0); },
+             ASSERT_EQ(pmRegisterService(&s), 0);
+         },
          [] { return simple("LEGACY", 0, 8080, 8080, 6, 0x9, PM_SOURCE_LEGACY); }, 0, "LEGACY", 1, nullptr},
     };
     for (const RegistrationCase &c : cases) {
@@ -496,10 +508,10 @@ TEST_F(ServiceTable, HighLevelTableIsTheBuiltInList)
         const char *name;
         uint32_t protocol, direction, localKind, localLow, remoteKind, remoteLow, source, bits;
     } rows[] = {
-        {0, "ICMPv6", 58, 0, 2, 1, 0, 0, 4, 0x1001},     {11, "ICMPv6", 58, 0, 2, 143, 0, 0, 4, 0x1001},
-        {12, "HTTPS", 6, 0, 2, 443, 1, 0, 4, 0x2001},    {14, "DHCPv4/BOOTP", 17, 1, 1, 0, 2, 68, 4, 0x4001},
-        {16, "NTP", 17, 1, 1, 0, 2, 123, 3, 0xc001},     {21, "WS-Discovery", 17, 1, 2, 3702, 1, 0, 4, 0x4001},
-        {26, "IGMPv2", 2, 0, 0, 0, 0, 0, 4, 0x4001},     {28, "Kerberos", 17, 1, 1, 0, 2, 88, 4, 0x8001},
+        {0, "ICMPv6", 58, 0, 2, 1, 0, 0, 4, 0x1001},  {11, "ICMPv6", 58, 0, 2, 143, 0, 0, 4, 0x1001},
+        {12, "HTTPS", 6, 0, 2, 443, 1, 0, 4, 0x2001}, {14, "DHCPv4/BOOTP", 17, 1, 1, 0, 2, 68, 4, 0x4001},
+        {16, "NTP", 17, 1, 1, 0, 2, 123, 3, 0xc001},  {21, "WS-Discovery", 17, 1, 2, 3702, 1, 0, 4, 0x4001},
+        {26, "IGMPv2", 2, 0, 0, 0, 0, 0, 4, 0x4001},  {28, "Kerberos", 17, 1, 1, 0, 2, 88, 4, 0x8001},
     };
     for (auto &r : rows) {
         PmService s = element(mirlKeyPmHiLvlService, r.index);
