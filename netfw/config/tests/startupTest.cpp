@@ -271,13 +271,40 @@ TEST_F(Started, ServicesAreRegisteredOnceEach)
     EXPECT_EQ(table.size(), sizeof rows / sizeof rows[0]) << "nothing else, nothing twice";
 }
 
+// Whether a TCP socket of this namespace listens on the port (without connecting to it).
+bool listening(unsigned port)
+{
+    char wanted[16];
+    snprintf(wanted, sizeof wanted, ":%04X ", port);
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = fopen(table, "r");
+        if (f == nullptr)
+            continue;
+        char line[512];
+        bool found = false;
+        while (!found && fgets(line, sizeof line, f) != nullptr) {
+            // local address, remote address, state (0A: listening)
+            char local[80], remote[80], state[8];
+            if (sscanf(line, "%*s %79s %79s %7s", local, remote, state) == 3)
+                found = strstr((std::string(local) + " ").c_str(), wanted) != nullptr && strcmp(state, "0A") == 0;
+        }
+        fclose(f);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
 // A further print port registers while it is open.
 TEST_F(Started, APrintPortRegistersWhileOpen)
 {
     const ServiceRow further = {"P9100", 6, 0, 2, 9600, 1, 0, 0x13};
     ASSERT_EQ(countOf(registeredServices(), further), 0);
+    // The raw print server takes port changes once it listens.
+    ASSERT_TRUE(within(20, [] { return listening(9100); }));
     ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 9600, 0), 0);
     EXPECT_TRUE(within(20, [&] { return countOf(registeredServices(), further) == 1; }));
+    EXPECT_TRUE(listening(9600));
     ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 0, 0), 0);
     EXPECT_TRUE(within(20, [&] { return countOf(registeredServices(), further) == 0; }));
     const ServiceRow first = {"P9100", 6, 0, 2, 9100, 1, 0, 0x13};
