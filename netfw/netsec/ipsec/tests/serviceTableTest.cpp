@@ -379,6 +379,26 @@ TEST_F(ServiceTable, DeletingACustomService)
     EXPECT_TRUE(named("Custom", mirlKeyPmIpsecService).empty());
 }
 
+TEST_F(ServiceTable, AddingServicesByTemplateBit)
+{
+    void *session = openSession();
+    EXPECT_EQ(pmAddIpsecServiceByType(session, 0x800), -1) << "no service carries the bit";
+    EXPECT_EQ(pmAddIpsecServiceByType(session, 0x200), -1) << "not a template bit";
+    EXPECT_EQ(pmAddIpsecServiceByType(nullptr, 0x800), -1);
+    PmService slp = simple("SLP", 0, 427, 427, 17, 0x801), web = simple("WEB", 0, 80, 80, 6, 0x25);
+    ASSERT_EQ(pmRegisterService(&slp), 0);
+    ASSERT_EQ(pmRegisterService(&web), 0);
+    EXPECT_EQ(pmAddIpsecServiceByType(session, 0x800), 0);
+    EXPECT_EQ(pmAddIpsecServiceByType(session, 0x800), 0) << "once";
+    EXPECT_EQ(pmAddOneIpsecService(session, &web), 0);
+    PmService stranger = simple("STRANGER", 0, 81, 81, 6, 0x25);
+    EXPECT_EQ(pmAddOneIpsecService(session, &stranger), -1) << "not registered";
+    commit(session);
+    EXPECT_EQ(used(mirlKeyPmIpsecService), 2);
+    ASSERT_EQ(named("SLP", mirlKeyPmIpsecService).size(), 1u);
+    EXPECT_EQ(named("SLP", mirlKeyPmIpsecService)[0].status, (uint32_t)PM_STATUS_IN_POLICY);
+}
+
 // Template slots come from flash: indices outside the table are skipped, not followed.
 TEST_F(ServiceTable, TemplateSlotsOutsideTheTableAreIgnored)
 {
@@ -508,10 +528,21 @@ TEST_F(ServiceTable, HighLevelTableIsTheBuiltInList)
         const char *name;
         uint32_t protocol, direction, localKind, localLow, remoteKind, remoteLow, source, bits;
     } rows[] = {
-        {0, "ICMPv6", 58, 0, 2, 1, 0, 0, 4, 0x1001},  {11, "ICMPv6", 58, 0, 2, 143, 0, 0, 4, 0x1001},
-        {12, "HTTPS", 6, 0, 2, 443, 1, 0, 4, 0x2001}, {14, "DHCPv4/BOOTP", 17, 1, 1, 0, 2, 68, 4, 0x4001},
-        {16, "NTP", 17, 1, 1, 0, 2, 123, 3, 0xc001},  {21, "WS-Discovery", 17, 1, 2, 3702, 1, 0, 4, 0x4001},
-        {26, "IGMPv2", 2, 0, 0, 0, 0, 0, 4, 0x4001},  {28, "Kerberos", 17, 1, 1, 0, 2, 88, 4, 0x8001},
+        {0, "ICMPv6", 58, 0, 2, 1, 0, 0, 4, 0x1001},           {1, "ICMPv6", 58, 0, 2, 2, 0, 0, 4, 0x1001},
+        {2, "ICMPv6", 58, 0, 2, 3, 0, 0, 4, 0x1001},           {3, "ICMPv6", 58, 0, 2, 4, 0, 0, 4, 0x1001},
+        {4, "ICMPv6", 58, 0, 2, 130, 0, 0, 4, 0x1001},         {5, "ICMPv6", 58, 0, 2, 131, 0, 0, 4, 0x1001},
+        {6, "ICMPv6", 58, 0, 2, 132, 0, 0, 4, 0x1001},         {7, "ICMPv6", 58, 0, 2, 133, 0, 0, 4, 0x1001},
+        {8, "ICMPv6", 58, 0, 2, 134, 0, 0, 4, 0x1001},         {9, "ICMPv6", 58, 0, 2, 135, 0, 0, 4, 0x1001},
+        {10, "ICMPv6", 58, 0, 2, 136, 0, 0, 4, 0x1001},        {11, "ICMPv6", 58, 0, 2, 143, 0, 0, 4, 0x1001},
+        {12, "HTTPS", 6, 0, 2, 443, 1, 0, 4, 0x2001},          {13, "DHCPv4/BOOTP", 17, 1, 1, 0, 2, 67, 4, 0x4001},
+        {14, "DHCPv4/BOOTP", 17, 1, 1, 0, 2, 68, 4, 0x4001},   {15, "DHCPv6", 17, 1, 1, 0, 2, 547, 4, 0x4001},
+        {16, "NTP", 17, 1, 1, 0, 2, 123, 3, 0xc001},           {17, "SLP", 17, 1, 1, 0, 2, 427, 4, 0x4001},
+        {18, "SLP", 17, 0, 2, 427, 1, 0, 4, 0x4001},           {19, "Bonjour", 17, 1, 1, 0, 2, 5353, 4, 0x4001},
+        {20, "Bonjour", 17, 0, 2, 5353, 1, 0, 4, 0x4001},      {21, "WS-Discovery", 17, 1, 2, 3702, 1, 0, 4, 0x4001},
+        {22, "WS-Discovery", 17, 0, 2, 3702, 1, 0, 4, 0x4001}, {23, "ICMPv4", 1, 0, 0, 0, 0, 0, 4, 0x4001},
+        {24, "ICMPv6", 58, 0, 0, 0, 0, 0, 4, 0x4001},          {25, "IGMPv2", 2, 0, 0, 0, 0, 0, 4, 0x4001},
+        {26, "IGMPv2", 2, 0, 0, 0, 0, 0, 4, 0x4001},           {27, "Kerberos", 6, 1, 1, 0, 2, 88, 4, 0x8001},
+        {28, "Kerberos", 17, 1, 1, 0, 2, 88, 4, 0x8001},
     };
     for (auto &r : rows) {
         PmService s = element(mirlKeyPmHiLvlService, r.index);
@@ -525,6 +556,8 @@ TEST_F(ServiceTable, HighLevelTableIsTheBuiltInList)
         EXPECT_EQ(s.status, 2u) << r.index;
         EXPECT_EQ(s.source, r.source) << r.index;
         EXPECT_EQ(s.templateBits, r.bits) << r.index;
+        EXPECT_EQ(s.localHigh, 0u) << r.index;
+        EXPECT_EQ(s.remoteHigh, 0u) << r.index;
     }
     EXPECT_EQ(element(mirlKeyPmHiLvlService, 29).templateBits, PM_BIT_EMPTY);
     EXPECT_EQ(used(mirlKeyPmHiLvlService), PM_HI_LVL_BUILT_IN);
