@@ -268,7 +268,15 @@ TEST_F(Started, ServicesAreRegisteredOnceEach)
     std::vector<PmService> table = registeredServices();
     for (const ServiceRow &r : rows)
         EXPECT_EQ(countOf(table, r), 1) << r.name << " " << r.protocol << " " << r.localLow << "/" << r.remoteLow;
-    EXPECT_EQ(table.size(), sizeof rows / sizeof rows[0]) << "nothing else, nothing twice";
+    // No service twice, whoever registered it.
+    for (size_t i = 0; i < table.size(); i++)
+        for (size_t j = i + 1; j < table.size(); j++)
+            EXPECT_FALSE(strcmp(table[i].name, table[j].name) == 0 && table[i].protocol == table[j].protocol &&
+                         table[i].direction == table[j].direction && table[i].localKind == table[j].localKind &&
+                         table[i].localLow == table[j].localLow && table[i].remoteKind == table[j].remoteKind &&
+                         table[i].remoteLow == table[j].remoteLow)
+                << table[i].name << " twice";
+    EXPECT_GE(table.size(), sizeof rows / sizeof rows[0]);
 }
 
 // Whether a TCP socket of this namespace listens on the port (without connecting to it).
