@@ -265,6 +265,10 @@ TEST_F(Started, ServicesAreRegisteredOnceEach)
         {"Web Services Print", 6, 1, 2, 5226, 1, 0, 0x13},
         {"Web Services Print", 6, 0, 2, 3910, 1, 0, 0x13},
     };
+    // A service that registers again (a task started again) stays one entry.
+    PmService snmp;
+    pmSetSimpleService(&snmp, "SNMP", 0, 161, 161, 17, PM_SOURCE_FIRMWARE, 0x25);
+    EXPECT_EQ(pmRegisterService(&snmp), PM_SVC_EXISTS);
     std::vector<PmService> table = registeredServices();
     for (const ServiceRow &r : rows)
         EXPECT_EQ(countOf(table, r), 1) << r.name << " " << r.protocol << " " << r.localLow << "/" << r.remoteLow;
