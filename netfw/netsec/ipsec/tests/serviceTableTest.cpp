@@ -589,3 +589,71 @@ TEST_F(ServiceTable, EightTasksRegisterAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- the stored tables
+
+// Runs last: it restarts the data manager from what it saved.
+TEST(StoredTables, KeepTheirBytesAcrossARestart)
+{
+    if (Dm::pToMe == nullptr) {
+        registerTaskLock();
+        ASSERT_EQ(semVslLibInit(), 0);
+        dmTestStoreClear();
+        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+    }
+    for (uint32_t key : {mirlKeyPmIpsecService, mirlKeyPmRegService, mirlKeyPmServicePolicy, mirlKeyPmRule,
+                         mirlKeyPmPassXcastService, mirlKeyPmHiLvlService})
+        dmDestroy(key);
+    ASSERT_EQ(pmCreateDmKeys(), 0);
+    PmService service;
+    pmSetService(&service, 1, "Stored", 17, PM_RANGE_RANGE, 7000, 7010, PM_RANGE_ANY, 0, 0, PM_STATUS_REGISTERED,
+                 PM_SOURCE_ADMIN, PM_BIT_CUSTOM | 1);
+    PmServicePolicy policy;
+    pmGetFreeServicePolicy(&policy);
+    policy.useMark = PM_TEMPLATE_USED;
+    policy.kind = PM_BIT_CUSTOM;
+    strcpy(policy.name, "Stored template");
+    policy.services[0] = 7;
+    PmRule rule;
+    pmGetFreeRule(&rule);
+    rule.action = 3;
+    rule.state = 1;
+    rule.type = 0x20000000;
+    rule.precedence = 77;
+    rule.serviceTemplate = 2;
+    uint32_t off = 0, on = 1;
+    ASSERT_GE(dmSetStruct(mirlKeyPmIpsecService, &service, sizeof service, 7), 0);
+    ASSERT_GE(dmSetStruct(mirlKeyPmServicePolicy, &policy, sizeof policy, 2), 0);
+    ASSERT_GE(dmSetStruct(mirlKeyPmRule, &rule, sizeof rule, 4), 0);
+    ASSERT_GE(dmSetStruct(mirlKeyPmPassXcastService, &off, sizeof off, 2), 0);
+    ASSERT_GE(dmSetStruct(mirlKeyPmPassXcastService, &on, sizeof on, 20), 0);
+    PmService registered = simple("Gone", 0, 80, 80, 6, 1);
+    ASSERT_EQ(pmRegisterService(&registered), 0);
+
+    Dm::pToMe->persKeyTable->save();
+    ASSERT_EQ(dmShutdown(), 0);
+    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+    ASSERT_EQ(pmCreateDmKeys(), 0);
+
+    PmService s = element(mirlKeyPmIpsecService, 7);
+    EXPECT_EQ(memcmp(&s, &service, sizeof s), 0);
+    PmServicePolicy p;
+    ASSERT_GE(dmGetStruct(mirlKeyPmServicePolicy, &p, sizeof p, 2), 0);
+    EXPECT_EQ(memcmp(&p, &policy, sizeof p), 0);
+    PmRule r;
+    ASSERT_GE(dmGetStruct(mirlKeyPmRule, &r, sizeof r, 4), 0);
+    EXPECT_EQ(memcmp(&r, &rule, sizeof r), 0);
+    uint32_t v = 9;
+    ASSERT_GE(dmGetStruct(mirlKeyPmPassXcastService, &v, sizeof v, 2), 0);
+    EXPECT_EQ(v, 0u) << "a stored switch keeps its value";
+    ASSERT_GE(dmGetStruct(mirlKeyPmPassXcastService, &v, sizeof v, 20), 0);
+    EXPECT_EQ(v, 1u);
+    ASSERT_GE(dmGetStruct(mirlKeyPmPassXcastService, &v, sizeof v, 0), 0);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(used(), 0) << "the registered services start again empty";
+    dmShutdown();
+}
+
+} // namespace
