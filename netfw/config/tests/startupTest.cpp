@@ -23,15 +23,15 @@
 #include "zvStartup.h"
 #include "brLib.h"
 #include "netcfgLib.h"
+#include "dmKeys4F.h"
 #include "netsecLib.h"
+#include "p9100.h"
+#include "pmKeys.h"
 #include "nls.h"
 #include "pellorLib.h"
 #include "printLib.h"
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
-
-// The stand-in's service table.
-int pmStandInServices(const PmService **table);
 
 namespace {
 
@@ -206,34 +206,134 @@ TEST_F(Started, BackplaneWaitEndsOnlyWhenTheStateLeavesTwo)
     dmSetUint32(ZV_KEY_BP_STATE, 4, 0);
 }
 
-TEST_F(Started, BaseServicesAreRegistered)
+// The registered services of the table, in index order.
+std::vector<PmService> registeredServices()
 {
-    const PmService *table = nullptr;
-    int n = pmStandInServices(&table);
-    auto find = [&](const char *name) -> const PmService * {
-        for (int i = 0; i < n; i++)
-            if (strcmp(table[i].name, name) == 0)
-                return &table[i];
-        return nullptr;
+    std::vector<PmService> out;
+    for (uint32_t i = 0; i < PM_REG_SERVICES; i++) {
+        PmService s;
+        if (dmGetStruct(mirlKeyPmRegService, &s, sizeof s, i) >= 0 && s.status != PM_STATUS_FREE)
+            out.push_back(s);
+    }
+    return out;
+}
+
+struct ServiceRow {
+    const char *name;
+    uint32_t protocol, direction, localKind, localLow, remoteKind, remoteLow, bits;
+};
+
+int countOf(const std::vector<PmService> &table, const ServiceRow &r)
+{
+    int n = 0;
+    for (const PmService &s : table)
+        n += strcmp(s.name, r.name) == 0 && s.protocol == r.protocol && s.direction == r.direction &&
+             s.localKind == r.localKind && s.localLow == r.localLow && s.localHigh == 0 &&
+             s.remoteKind == r.remoteKind && s.remoteLow == r.remoteLow && s.remoteHigh == 0 &&
+             s.templateBits == r.bits && s.source == 4 && s.status == PM_STATUS_REGISTERED;
+    return n;
+}
+
+// Every service the card runs, registered once: the start's base services, the console, the
+// raw print server, the web server and the stand-ins' services.
+TEST_F(Started, ServicesAreRegisteredOnceEach)
+{
+    const ServiceRow rows[] = {
+        {"IGMPv2", 2, 0, 0, 0, 0, 0, 0x801},
+        {"ICMPv4", 1, 0, 0, 0, 0, 0, 0x1},
+        {"ICMPv4", 1, 0, 2, 0, 0, 0, 0x801},
+        {"ICMPv4", 1, 0, 2, 8, 0, 0, 0x801},
+        {"ICMPv6", 58, 0, 0, 0, 0, 0, 0x1},
+        {"ICMPv6", 58, 0, 2, 128, 0, 0, 0x801},
+        {"ICMPv6", 58, 0, 2, 129, 0, 0, 0x801},
+        {"DNS", 17, 1, 1, 0, 2, 53, 0x1},
+        {"DNS", 6, 1, 1, 0, 2, 53, 0x1},
+        {"SNMP", 17, 0, 2, 161, 1, 0, 0x25},
+        {"SNMP Traps", 17, 1, 2, 30000, 1, 0, 0x25},
+        {"TELNET", 6, 0, 2, 23, 1, 0, 0x25},
+        {"P9100", 6, 0, 2, 9100, 1, 0, 0x13},
+        {"HTTP", 6, 0, 2, 80, 1, 0, 0x25},
+        {"HTTPS", 6, 0, 2, 443, 1, 0, 0x25},
+        {"HTTPS", 6, 0, 2, 7627, 1, 0, 0x25},
+        {"IPP", 6, 0, 2, 631, 1, 0, 0x13},
+        {"DHCPv4/BOOTP", 17, 1, 1, 0, 2, 67, 0x1},
+        {"DHCPv6", 17, 1, 1, 0, 2, 547, 0x1},
+        {"TFTP", 17, 1, 1, 0, 2, 69, 0x25},
+        {"Syslog", 17, 1, 1, 0, 2, 514, 0x1},
+        {"WS-Discovery", 17, 1, 2, 3702, 1, 0, 0x801},
+        {"WS-Discovery", 17, 0, 2, 3702, 1, 0, 0x801},
+        {"Web Services Print", 6, 1, 2, 5226, 1, 0, 0x13},
+        {"Web Services Print", 6, 0, 2, 3910, 1, 0, 0x13},
     };
-    const PmService *snmp = find("SNMP");
-    ASSERT_NE(snmp, nullptr);
-    EXPECT_EQ(snmp->direction, 0);
-    EXPECT_EQ(snmp->protocol, 17);
-    EXPECT_EQ(snmp->localKind, PM_RANGE_SINGLE);
-    EXPECT_EQ(snmp->localLow, 161u);
-    EXPECT_EQ(snmp->remoteKind, PM_RANGE_ANY);
-    EXPECT_EQ(snmp->flags[1], 4u);
-    EXPECT_EQ(snmp->flags[2], 0x25u);
-    const PmService *dns = find("DNS");
-    ASSERT_NE(dns, nullptr);
-    EXPECT_EQ(dns->remoteKind, PM_RANGE_SINGLE);
-    EXPECT_EQ(dns->remoteLow, 53u);
-    EXPECT_EQ(dns->localKind, PM_RANGE_ANY);
-    const PmService *traps = find("SNMP Traps");
-    ASSERT_NE(traps, nullptr);
-    EXPECT_EQ(traps->localLow, 30000u);
-    ASSERT_NE(find("TFTP"), nullptr) << "registered after start-up";
+    // A service that registers again (a task started again) stays one entry.
+    PmService snmp;
+    pmSetSimpleService(&snmp, "SNMP", 0, 161, 161, 17, PM_SOURCE_FIRMWARE, 0x25);
+    EXPECT_EQ(pmRegisterService(&snmp), PM_SVC_EXISTS);
+    std::vector<PmService> table = registeredServices();
+    for (const ServiceRow &r : rows)
+        EXPECT_EQ(countOf(table, r), 1) << r.name << " " << r.protocol << " " << r.localLow << "/" << r.remoteLow;
+    // No service twice, whoever registered it.
+    for (size_t i = 0; i < table.size(); i++)
+        for (size_t j = i + 1; j < table.size(); j++)
+            EXPECT_FALSE(strcmp(table[i].name, table[j].name) == 0 && table[i].protocol == table[j].protocol &&
+                         table[i].direction == table[j].direction && table[i].localKind == table[j].localKind &&
+                         table[i].localLow == table[j].localLow && table[i].remoteKind == table[j].remoteKind &&
+                         table[i].remoteLow == table[j].remoteLow)
+                << table[i].name << " twice";
+    EXPECT_GE(table.size(), sizeof rows / sizeof rows[0]);
+}
+
+// Whether a TCP socket of this namespace listens on the port (without connecting to it).
+bool listening(unsigned port)
+{
+    char wanted[16];
+    snprintf(wanted, sizeof wanted, ":%04X ", port);
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = fopen(table, "r");
+        if (f == nullptr)
+            continue;
+        char line[512];
+        bool found = false;
+        while (!found && fgets(line, sizeof line, f) != nullptr) {
+            // local address, remote address, state (0A: listening)
+            char local[80], remote[80], state[8];
+            if (sscanf(line, "%*s %79s %79s %7s", local, remote, state) == 3)
+                found = strstr((std::string(local) + " ").c_str(), wanted) != nullptr && strcmp(state, "0A") == 0;
+        }
+        fclose(f);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// A further print port registers while it is open.
+TEST_F(Started, APrintPortRegistersWhileOpen)
+{
+    const ServiceRow further = {"P9100", 6, 0, 2, 9600, 1, 0, 0x13};
+    ASSERT_EQ(countOf(registeredServices(), further), 0);
+    // The raw print server takes port changes once it listens.
+    ASSERT_TRUE(within(20, [] { return listening(9100); }));
+    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 9600, 0), 0);
+    EXPECT_TRUE(within(20, [&] { return countOf(registeredServices(), further) == 1; }));
+    EXPECT_TRUE(listening(9600));
+    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 0, 0), 0);
+    EXPECT_TRUE(within(20, [&] { return countOf(registeredServices(), further) == 0; }));
+    const ServiceRow first = {"P9100", 6, 0, 2, 9100, 1, 0, 0x13};
+    EXPECT_EQ(countOf(registeredServices(), first), 1);
+}
+
+TEST_F(Started, HighLevelServicesAreTheBuiltInOnes)
+{
+    for (uint32_t i = 0; i < PM_TABLE_SERVICES; i++) {
+        PmService stored, expected;
+        ASSERT_GE(dmGetStruct(mirlKeyPmHiLvlService, &stored, sizeof stored, i), 0);
+        if (i < PM_HI_LVL_BUILT_IN)
+            pmGetHiLvlBuiltIn(&expected, (int)i);
+        else
+            pmGetDefaultService(&expected);
+        EXPECT_EQ(memcmp(&stored, &expected, sizeof stored), 0) << i;
+    }
 }
 
 // ---------------------------------------------------------------- system objects

@@ -21,8 +21,14 @@ int vantor_winsinit(void)
 int vantor_mdnsinit(void) { return 0; }
 int wsdInit(void)
 {
-    zvStandInService("WS-Discovery", 1, 3702, 17, 0x1);
-    return zvStandInService("WS-Discovery", 0, 3702, 17, 0x1);
+    // The client sends from its own port 3702 to any port.
+    PmService client;
+    pmSetService(&client, 1, "WS-Discovery", 17, PM_RANGE_ANY, 0, 0, PM_RANGE_SINGLE, 3702, 3702, 0, PM_SOURCE_FIRMWARE,
+                 0x801);
+    int r = pmRegisterService(&client);
+    if (r != 0 && r != PM_SVC_EXISTS)
+        return -1;
+    return zvStandInService("WS-Discovery", 0, 3702, 17, 0x801);
 }
 int vantor_llmnr_init(void) { return 0; }
 int vantor_slpactv(void) { return zvStandInTask("mirlSLP", 70, 8192); }

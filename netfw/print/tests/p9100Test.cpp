@@ -31,6 +31,7 @@
 #include "iioMgr.h"
 #include "nmLib.h"
 #include "p9100.h"
+#include "pmKeys.h"
 #include "zvkhost.h"
 
 extern char **environ;
@@ -263,6 +264,7 @@ protected:
         ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3000, 0), 0);
         ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3001, 1), 0);
         ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT_INDEX, 2, 0), 0);
+        ASSERT_EQ(pmCreateDmKeys(), 0); // the service table the server registers in
         ASSERT_EQ(vantor_p9100actv(), 0);
         EXPECT_FALSE(connectable(9100)) << "no listener before the stack is up";
         ASSERT_GE(dmSetUint32(0x08501002u, 1, 0), 0);

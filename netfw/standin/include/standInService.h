@@ -8,13 +8,15 @@
 
 #include "netsecLib.h"
 
-// A simple service of one port (direction 1 a client, 0 a server); pmRegisterService's result.
-inline int zvStandInService(const char *name, int direction, uint32_t port, int protocol, uint32_t flags)
+// A simple service of one port (direction 1 a client, 0 a server) of the card's firmware:
+// 0 when it is registered (also when it was already), else -1.
+inline int zvStandInService(const char *name, uint32_t direction, uint32_t port, uint32_t protocol, uint32_t bits)
 {
     PmService service;
     memset(&service, 0, sizeof service);
-    pmSetSimpleService(&service, name, direction, port, port, protocol, 4, flags);
-    return pmRegisterService(&service);
+    pmSetSimpleService(&service, name, direction, port, port, protocol, PM_SOURCE_FIRMWARE, bits);
+    int r = pmRegisterService(&service);
+    return r == 0 || r == PM_SVC_EXISTS ? 0 : -1;
 }
 
 #endif

@@ -56,9 +56,10 @@ int vantor_wsprintActv(void)
     PmService service;
     memset(&service, 0, sizeof service);
     pmSetService(&service, 1, "Web Services Print", 6, PM_RANGE_ANY, 0, 0, PM_RANGE_SINGLE, 5226, 5226, 2, 4, 0x13);
-    pmRegisterService(&service);
+    int client = pmRegisterService(&service);
     pmSetService(&service, 0, "Web Services Print", 6, PM_RANGE_ANY, 0, 0, PM_RANGE_SINGLE, 3910, 3910, 2, 4, 0x13);
-    return pmRegisterService(&service);
+    int server = pmRegisterService(&service);
+    return client < 0 || server < 0 ? -1 : 0;
 }
 int vantor_dispatcherActv(void) { return zvStandInTask("WS-Dispatcher", 70, 32768); }
 int vantorJobSubActv(void) { return zvStandInTask("tJobSub", 70, 10000); }

@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 
+// The socket-offload level that the printer reported in its state response (0 until then).
+constexpr uint32_t mirlKeyXip2PrinterLevel = 0x08340003u;
+// The card's own socket-offload level (1280).
+constexpr uint32_t mirlKeyXip2CardLevel = 0x08340004u;
 // + port: while it exists the printer may take that port of the card.
 constexpr uint32_t mirlKeyXip2PortDisableBase = 0x08349000u;
 
