@@ -1,11 +1,9 @@
 #!/usr/bin/env python3
 """Reads the persistence image on its own: the "/sfs" sectors of flash.bin (sfsDecode.py), the
-file "dm", its body decrypted by the openssl tool with the data key made from the seed in
-the first page of the secure storage (sector 2),
-then the image's records. Checks that values survive a restart of the process and that no
+file "dm", its body decrypted by the openssl tool with the storage key of the secure storage
+(secStoreDecode.py: its seed, the run folder's key table), then the image's records. Checks that values survive a restart of the process and that no
 value lies on the medium in the clear. Then kills the firmware (a cut of power) at random
 points of the writer's saves; every restart must read the last complete configuration."""
-import hashlib
 import os
 import random
 import struct
@@ -14,7 +12,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, sys.argv[2])
+sys.path.insert(0, sys.argv[3])
 from sfsDecode import decode  # noqa: E402
+from secStoreDecode import read_store  # noqa: E402
 
 IMAGE = 47984
 VERSION_KEY = 0x88790001
@@ -47,13 +47,10 @@ def decrypt(root):
     with open(os.path.join(root, "flash.bin"), "rb") as f:
         flash = f.read()
     files = {name: data for name, data in decode(flash).values()}
-    body, page = files["dm"], flash[0x20000:0x20100]
-    assert page[:16] == b"DMKEY-STANDIN1".ljust(16, b"\0"), page[:16]
-    seed = page[16:80]
-    assert hashlib.sha256(seed).digest() == page[80:112]
+    body = files["dm"]
+    _, key, _ = read_store(root)
     assert len(body) == IMAGE + 1 and body[0] == 17, (len(body), body[:1])
-    key = hashlib.sha256(seed).hexdigest()
-    plain = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0" * 32],
+    plain = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key.hex(), "-iv", "0" * 32],
                            input=body[1:], capture_output=True, check=True).stdout
     assert len(plain) == IMAGE - 1
     return flash, records(bytes([16]) + plain)

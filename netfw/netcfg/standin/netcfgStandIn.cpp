@@ -97,7 +97,6 @@ int vantor_tcpMgrInit(void)
             if (dmGetUint32(TCP_KEY_PREC_TABLE, &mask, i) >= 0 && mask == 0)
                 dmSetUint32(TCP_KEY_PREC_TABLE, tcpMgrPrecTableInit[i], i);
         }
-    zvStandInKeyS(0x98011020u, "", 17); // administrator password
     zvStandInKeyU(0x0801101Fu, 0); // TCP cold reset request
     return zvStandInKeyS(ZV_KEY_HOST_NAME, "", 33);
 }

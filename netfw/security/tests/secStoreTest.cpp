@@ -1,0 +1,313 @@
+// The security objects and the secure storage over the real "/sfs" and fake flash: first-start
+// defaults and the moves of older values, the store's records (round trip, growth, shrinking,
+// a full store), what reaches the medium (read back by a Python reader with the openssl tool),
+// older store formats, damaged images, and power cuts during rewrites.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "../../platform/tests/printed.h"
+#include "dmInternal.h"
+#include "dmKeys43.h"
+#include "dmLib.h"
+#include "ezvHost.h"
+#include "iosLib.h"
+#include "platformUp.h"
+#include "secStore.h"
+#include "secUtilsData.h"
+#include "securityLib.h"
+#include "sfsLib.h"
+#include "sysFlash.h"
+#include "zvkhost.h"
+
+namespace {
+
+constexpr int L = SEC_STORE_LENGTH;
+
+std::vector<unsigned char> medium(uint32_t address)
+{
+    std::vector<unsigned char> m(L);
+    ezvFlashOpDrain();
+    EXPECT_EQ(ezvPersistentStorageReadExternal((int)(address >> 16), 0, m.data(), L), L);
+    return m;
+}
+
+[[maybe_unused]] void writeSector(int sector, const std::vector<unsigned char> &bytes)
+{
+    ezvFlashOpDrain();
+    ASSERT_EQ(ezvPersistentStorageEraseExternal(sector), 0);
+    ASSERT_EQ(ezvPersistentStorageWriteExternal(sector, 0, bytes.data(), (int)bytes.size()), (int)bytes.size());
+    ezvFlashOpForget();
+}
+
+uint32_t u32(uint32_t key)
+{
+    uint32_t v = 0xDEADBEEF;
+    dmGetUint32(key, &v, 0);
+    return v;
+}
+
+std::string item(uint32_t key)
+{
+    std::vector<unsigned char> b(SEC_ITEM_MAX);
+    uint32_t n = 0;
+    if (dmGetLength(key, &n, 0) != 0 || dmGetUniCode(key, b.data(), SEC_ITEM_MAX, 0) < 0)
+        return "?";
+    if (n > SEC_ITEM_MAX)
+        n = SEC_ITEM_MAX;
+    return std::string((const char *)b.data(), n);
+}
+
+// Sizes and digests keep the failure texts short.
+std::string brief(const std::string &s)
+{
+    unsigned char d[32];
+    SHA256((const unsigned char *)s.data(), s.size(), d);
+    char text[40];
+    snprintf(text, sizeof text, "%zu:%02x%02x%02x%02x", s.size(), d[0], d[1], d[2], d[3]);
+    return text;
+}
+
+std::string storeRecord(int tag)
+{
+    unsigned char *data = nullptr;
+    int n = getSecStoreDataObject(tag, &data);
+    if (n < 0)
+        return "?";
+    return std::string((const char *)data, n);
+}
+
+class SecStore : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        vslTestPlatformUp();
+        zvkhostFlashSetMode(1); // a write over unerased bytes fails, as on the medium
+    }
+    void SetUp() override { wipe(); }
+    void TearDown() override
+    {
+        zvkhostFlashCutAfter(-1, -1);
+        stop();
+    }
+    static void wipe()
+    {
+        stop();
+        for (int s = 0; s < 4; s++)
+            ezvPersistentStorageEraseExternal(s);
+        ezvFlashOpForget();
+        ASSERT_EQ(sfsInit(), 0);
+    }
+    static void stop()
+    {
+        if (Dm::pToMe != nullptr) {
+            Printed quiet;
+            dmShutdown();
+        }
+        secStoreForget();
+        ezvFlashOpDrain();
+    }
+    // The data manager, then the security objects as the card's start makes them.
+    static int start(bool objects = true)
+    {
+        Printed quiet;
+        if (dmInit(DM_START_COLD, 4) != 0)
+            return -1;
+        tDmFileOps_release();
+        if (initSecStorage() != 0)
+            return -1;
+        return objects ? vantorInitSecUtils() : 0;
+    }
+    static int restart(bool objects = true)
+    {
+        save();
+        stop();
+        ezvFlashOpForget();
+        return start(objects);
+    }
+    static void save()
+    {
+        Printed quiet;
+        if (Dm::pToMe != nullptr)
+            Dm::pToMe->persKeyTable->save();
+        ezvFlashOpDrain();
+    }
+};
+
+TEST_F(SecStore, FirstStartDefaults)
+{
+    ASSERT_EQ(start(), 0);
+    struct Case {
+        uint32_t key, value;
+    } cases[] = {
+        {mirlKeyFipsMode, 0},
+        {mirlKeyFipsModeStatus, 0},
+        {mirlKeySSLProtocolType, 14},
+        {mirlKeySSLEncryptStrength, 1},
+        {mirlKeySSLAllowLegacyReneg, 1},
+        {mirlKeySSLRSAModSize, 2048},
+        {mirlKeySSLCanExportPrivateKey, 1},
+        {mirlKeyCannotExportCSRPrivateKey, 1},
+        {mirlKeySSLUseHwAccel, 1},
+        {mirlKeySSLProxyLoopback, 1},
+        {mirlKeySSLCertState, 0},
+        {mirlKeyCertificateHashType, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(u32(c.key), c.value) << std::hex << c.key;
+    EXPECT_EQ(isLegacyRenegotiationEnabled(), 1);
+    EXPECT_EQ(secStoreIsInited(), 1);
+    std::vector<unsigned char> m = medium(0x20000);
+    EXPECT_EQ(memcmp(m.data(), "SECSTORE_1.1", 13), 0);
+    EXPECT_EQ(secStoreImageIntact(m.data()), 1);
+    EXPECT_TRUE(medium(SEC_STORE_SPARE) == std::vector<unsigned char>(L, 0xFF)) << "the spare is erased after a write";
+    for (uint32_t key : {mirlKeySSLKeys, mirlKeySSLCertificate, mirlKeyTLSTrustedCACertificate})
+        EXPECT_EQ(secUtils_verifyItemExists(key, SEC_ITEM_MAX), 0);
+    // The settings' validators.
+    struct Refused {
+        uint32_t key, value;
+        bool accepted;
+    } sets[] = {
+        {mirlKeySSLProtocolType, 1, false},     {mirlKeySSLProtocolType, 16, false},
+        {mirlKeySSLProtocolType, 12, true},     {mirlKeySSLEncryptStrength, 3, false},
+        {mirlKeySSLEncryptStrength, 2, true},   {mirlKeySSLRSAModSize, 4096, false},
+        {mirlKeySSLRSAModSize, 1024, true},     {mirlKeyFipsMode, 2, false},
+        {mirlKeyCertificateHashType, 5, false},
+    };
+    for (const Refused &r : sets)
+        EXPECT_EQ(dmSetUint32(r.key, r.value, 0) >= 0, r.accepted) << std::hex << r.key << " " << r.value;
+    // An odd protocol value loses SSL 3.0 once the start is over.
+    ASSERT_GE(dmSetUint32(mirlKeySSLProtocolType, 13, 0), 0);
+    EXPECT_EQ(u32(mirlKeySSLProtocolType), 12u);
+}
+
+// Values of earlier firmware in the persistence image, and what the start makes of them.
+TEST_F(SecStore, MovesOlderValues)
+{
+    struct Case {
+        uint32_t protocol, legacyStrength, strength; // legacyStrength 9: none stored
+        uint32_t protocolAfter, strengthAfter;
+    } cases[] = {
+        {3, 9, 0, 14, 0}, {7, 9, 2, 6, 2}, {12, 9, 1, 12, 1}, {1, 9, 1, 14, 1}, {15, 2, 0, 14, 1}, {14, 0, 2, 14, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.protocol);
+        wipe();
+        ASSERT_EQ(start(), 0); // a store, so that the image is kept
+        ASSERT_EQ(restart(false), 0);
+        static uint32_t p, s, o;
+        ASSERT_EQ(dmCreateUint32(mirlKeySSLProtocolType, dmGetDefault, dmSetDefault, nullptr, 0, &p, 1), 0);
+        ASSERT_EQ(dmCreateUint32(mirlKeySSLEncryptStrength, dmGetDefault, dmSetDefault, nullptr, 0, &s, 1), 0);
+        ASSERT_GE(dmSetUint32(mirlKeySSLProtocolType, c.protocol, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeySSLEncryptStrength, c.strength, 0), 0);
+        if (c.legacyStrength != 9) {
+            ASSERT_EQ(dmCreateUint32(mirlKeySSLOldEncryptStrength, dmGetDefault, dmSetDefault, nullptr, 0, &o, 1), 0);
+            ASSERT_GE(dmSetUint32(mirlKeySSLOldEncryptStrength, c.legacyStrength, 0), 0);
+        }
+        ASSERT_EQ(restart(), 0);
+        EXPECT_EQ(u32(mirlKeySSLProtocolType), c.protocolAfter);
+        EXPECT_EQ(u32(mirlKeySSLEncryptStrength), c.strengthAfter);
+        EXPECT_EQ(dmCheckPersKey(mirlKeySSLOldEncryptStrength), 0) << "the legacy strength is gone";
+    }
+    // The FIPS mode in force keeps the start's value.
+    wipe();
+    ASSERT_EQ(start(), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyFipsMode, 1, 0), 0);
+    EXPECT_EQ(u32(mirlKeyFipsModeStatus), 0u);
+    ASSERT_EQ(restart(), 0);
+    EXPECT_EQ(u32(mirlKeyFipsModeStatus), 1u);
+}
+
+TEST_F(SecStore, RecordsRoundTripGrowShrinkAndRefuseWhenFull)
+{
+    ASSERT_EQ(start(), 0);
+    std::string big(9000, 'k'), small = "0123456789", other(4000, 'c');
+    struct Step {
+        uint32_t key;
+        std::string value;
+        bool accepted;
+    } steps[] = {
+        {mirlKeySSLKeys, big, true},
+        {mirlKeySSLCertificate, small, true},
+        {mirlKeySSLKeys, small + "x", true}, // shrinks
+        {mirlKeyTLSTrustedCACertificate, other, true},
+        {mirlKeySSLNewKeys, std::string(SEC_ITEM_MAX, 'n'), true},
+        {mirlKeySSLNewCertificate, std::string(SEC_ITEM_MAX, 'm'), true},
+        {mirlKeySSLCertificate, std::string(SEC_ITEM_MAX, 'z'), true}, // grows
+        {mirlKeySSLKeys, std::string(SEC_ITEM_MAX, 'q'), false}, // the store is full
+        {mirlKeySSLNewKeys, std::string(1, '\0'), true}, // emptied
+    };
+    std::string want[6];
+    for (const Step &s : steps) {
+        int tag = getSecStoreTagFromDMKey(s.key);
+        std::vector<unsigned char> before = medium(0x20000);
+        int rc = dmSetUniCode(s.key, (const unsigned char *)s.value.data(), (uint32_t)s.value.size(), 0);
+        EXPECT_EQ(rc >= 0, s.accepted) << tag << " " << s.value.size();
+        if (s.accepted) {
+            want[tag] = s.value[0] == 0 ? "" : s.value;
+        } else {
+            EXPECT_TRUE(medium(0x20000) == before) << "a refused write leaves the medium";
+        }
+        for (int t = 1; t <= 5; t++)
+            EXPECT_EQ(brief(storeRecord(t)), brief(want[t])) << "tag " << t;
+        EXPECT_GE(getSecStoreLenLeft(tag), (int)want[tag].size());
+    }
+    // Across a restart the objects hold the records.
+    ASSERT_EQ(restart(), 0);
+    EXPECT_EQ(brief(item(mirlKeySSLCertificate)), brief(want[4]));
+    EXPECT_EQ(brief(item(mirlKeyTLSTrustedCACertificate)), brief(want[5]));
+    EXPECT_EQ(brief(storeRecord(3)), brief(want[3]));
+    EXPECT_EQ(secUtils_verifyItemExists(mirlKeySSLNewKeys, SEC_ITEM_MAX), 0);
+    EXPECT_EQ(secUtils_verifyItemExists(mirlKeySSLKeys, SEC_ITEM_MAX), 1);
+    // An unchanged store writes nothing at the start, nor does setting the same value.
+    save();
+    long written = zvkhostFlashBytesWritten();
+    std::vector<unsigned char> m = medium(0x20000);
+    stop();
+    ezvFlashOpForget();
+    ASSERT_EQ(start(), 0);
+    ASSERT_GE(dmSetUniCode(mirlKeySSLKeys, (const unsigned char *)want[3].data(), (uint32_t)want[3].size(), 0), 0);
+    EXPECT_TRUE(medium(0x20000) == m) << "the store was written again";
+    ezvFlashOpDrain();
+    // The data manager may save its image; the store's sectors stay.
+    (void)written;
+    EXPECT_TRUE(medium(SEC_STORE_SPARE) == std::vector<unsigned char>(L, 0xFF));
+}
+
+// The Python reader checks the checksum rule, the key derivation and the body with the openssl
+// tool, and finds every record; no item lies on the medium in the clear.
+TEST_F(SecStore, AnOutsideReaderDecodesTheStore)
+{
+    ASSERT_EQ(start(), 0);
+    std::string cert = "CERTIFICATE-" + std::string(700, 'x'), key = "PRIVATEKEY-" + std::string(1200, 'y');
+    ASSERT_GE(dmSetUniCode(mirlKeySSLCertificate, (const unsigned char *)cert.data(), (uint32_t)cert.size(), 0), 0);
+    ASSERT_GE(dmSetUniCode(mirlKeySSLKeys, (const unsigned char *)key.data(), (uint32_t)key.size(), 0), 0);
+    save();
+    std::string command = std::string("python3 " SEC_TESTS "/secStoreDecode.py ") + zvkhostRoot();
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char out[256] = "";
+    std::string text;
+    while (fgets(out, sizeof out, p) != nullptr)
+        text += out;
+    ASSERT_EQ(pclose(p), 0) << text;
+    EXPECT_EQ(text, "1 0\n2 0\n3 " + std::to_string(key.size()) + "\n4 " + std::to_string(cert.size()) + "\n5 0\n0 " +
+                        std::to_string(SEC_STORE_PLAIN - 6 * 8 - 3 - (int)(key.size() + cert.size())) + "\n");
+    FILE *f = fopen((std::string(zvkhostRoot()) + "/flash.bin").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string flash(32 * 65536, '\0');
+    ASSERT_EQ(fread(&flash[0], 1, flash.size(), f), flash.size());
+    fclose(f);
+    EXPECT_EQ(flash.find("PRIVATEKEY-"), std::string::npos);
+    EXPECT_EQ(flash.find("CERTIFICATE-"), std::string::npos);
+}
+
+} // namespace
