@@ -188,13 +188,17 @@ void configureSSLProtocol(void *context)
             exclusions |= SSL_OP_NO_TLSv1_1;
         if (!(setting & 8))
             exclusions |= SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3; // TLS 1.3 goes with TLS 1.2
+        // This library offers one range of versions: above a gap nothing is offered. TLS 1.0
+        // and 1.2 without 1.1 keep the upper part, which every current peer speaks.
+        if (setting == 10)
+            exclusions |= SSL_OP_NO_TLSv1;
     }
     SSL_CTX_clear_options(ctx, SSL_CTX_get_options(ctx));
     SSL_CTX_set_options(ctx, (options & ~versions) | exclusions);
     SSL_CTX_set_min_proto_version(ctx, 0);
     SSL_CTX_set_max_proto_version(ctx, 0);
     // This library refuses TLS 1.0 and 1.1 above security level 0.
-    if (!known || (setting & 6) != 0)
+    if (!known || (setting & 6 & ~(uint32_t)(setting == 10 ? 2 : 0)) != 0)
         SSL_CTX_set_security_level(ctx, 0);
     if (g_fips)
         restrictToApproved(ctx);
