@@ -47,7 +47,7 @@ int reach(int port)
     if (ctx == nullptr)
         return -1;
     configureSSLProtocol(ctx);
-    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+    SSL_CTX_set_cipher_list(ctx, "ALL:!aNULL:!eNULL"); // as a user sets its strength list
     int version = 0;
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
