@@ -310,4 +310,45 @@ TEST_F(SecStore, AnOutsideReaderDecodesTheStore)
     EXPECT_EQ(flash.find("CERTIFICATE-"), std::string::npos);
 }
 
+// Power goes at points spread over a rewrite of the store (spare, store, spare erased again);
+// every restart finds the settings and the old or the new item.
+TEST_F(SecStore, PowerCutsDuringRewritesKeepTheOldOrTheNewItem)
+{
+    ASSERT_EQ(start(), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySSLProtocolType, 12, 0), 0);
+    std::string items[2] = {std::string(3000, 'a'), std::string(5000, 'b')};
+    ASSERT_GE(dmSetUniCode(mirlKeySSLCertificate, (const unsigned char *)items[0].data(), 3000, 0), 0);
+    save();
+    const int runs = 1000;
+    const long span = 2L * L + 3;
+    int olds = 0, news = 0, current = 0;
+    for (int k = 0; k < runs; k++) {
+        const std::string &next = items[1 - current];
+        zvkhostFlashCutAfter(1 + (long)k * span / runs, -1);
+        {
+            Printed quiet;
+            dmSetUniCode(mirlKeySSLCertificate, (const unsigned char *)next.data(), (uint32_t)next.size(), 0);
+            ezvFlashOpDrain();
+        }
+        zvkhostFlashCutAfter(-1, -1); // power comes back: the card starts again
+        {
+            Printed quiet;
+            dmShutdown();
+        }
+        secStoreForget();
+        ezvFlashOpForget();
+        ASSERT_EQ(start(), 0) << "run " << k;
+        ASSERT_EQ(u32(mirlKeySSLProtocolType), 12u) << "run " << k;
+        std::string got = item(mirlKeySSLCertificate);
+        bool isOld = got == items[current], isNew = got == next;
+        ASSERT_TRUE(isOld || isNew) << "run " << k << ": " << brief(got);
+        olds += isOld;
+        news += isNew;
+        if (isNew)
+            current = 1 - current;
+    }
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+}
+
 } // namespace
