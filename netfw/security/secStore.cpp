@@ -447,12 +447,17 @@ int createSecStorage1_1(void)
         opened = openImage(image, g_copy);
         if (opened < 0)
             log(8, "decryption failed, Header is 1.1.");
-    } else if (secStoreReadImage(1, image) == 0 && secStoreImageIntact(image)) {
-        // A rewrite was cut after the spare was written: the spare is the store.
-        opened = openImage(image, g_copy);
-        restored = opened >= 0;
-        if (opened < 0) // the spare is of no use: read the store itself again
-            secStoreReadImage(0, image);
+    } else {
+        unsigned char *spare = (unsigned char *)malloc(L);
+        if (spare != nullptr && secStoreReadImage(1, spare) == 0 && secStoreImageIntact(spare)) {
+            // A rewrite was cut after the spare was written: the spare is the store.
+            opened = openImage(spare, g_copy);
+            restored = opened >= 0;
+        }
+        if (spare != nullptr) {
+            OPENSSL_cleanse(spare, L);
+            free(spare);
+        }
     }
     if (opened >= 0) {
         write = restored || opened == 1;

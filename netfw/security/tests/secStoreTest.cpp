@@ -18,11 +18,13 @@
 #include "dmInternal.h"
 #include "dmKeys43.h"
 #include "dmLib.h"
+#include "flashTestEnv.h"
 #include "ezvHost.h"
 #include "iosLib.h"
 #include "platformUp.h"
 #include "secStore.h"
 #include "secUtilsData.h"
+#include "secUtilsTestSeam.h"
 #include "securityLib.h"
 #include "sfsLib.h"
 #include "sysFlash.h"
@@ -40,7 +42,7 @@ std::vector<unsigned char> medium(uint32_t address)
     return m;
 }
 
-[[maybe_unused]] void writeSector(int sector, const std::vector<unsigned char> &bytes)
+void writeSector(int sector, const std::vector<unsigned char> &bytes)
 {
     ezvFlashOpDrain();
     ASSERT_EQ(ezvPersistentStorageEraseExternal(sector), 0);
@@ -324,6 +326,7 @@ TEST_F(SecStore, PowerCutsDuringRewritesKeepTheOldOrTheNewItem)
     int olds = 0, news = 0, current = 0;
     for (int k = 0; k < runs; k++) {
         const std::string &next = items[1 - current];
+        save(); // the start's own saves are done: the cut falls in the store's rewrite
         zvkhostFlashCutAfter(1 + (long)k * span / runs, -1);
         {
             Printed quiet;
@@ -349,6 +352,212 @@ TEST_F(SecStore, PowerCutsDuringRewritesKeepTheOldOrTheNewItem)
     }
     EXPECT_GT(olds, 0);
     EXPECT_GT(news, 0);
+}
+
+std::vector<unsigned char> recordsOf(const std::vector<std::string> &items, int area)
+{
+    std::vector<unsigned char> r(area, 0);
+    int at = 0;
+    for (uint32_t tag = 1; tag <= 5; tag++) {
+        const std::string &v = items[tag - 1];
+        uint32_t n = v.empty() ? 1 : (uint32_t)v.size();
+        memcpy(&r[at], &tag, 4);
+        memcpy(&r[at + 4], &n, 4);
+        if (!v.empty())
+            memcpy(&r[at + 8], v.data(), v.size());
+        at += 8 + (int)n;
+    }
+    uint32_t zero = 0, left = (uint32_t)(area - at - 8);
+    memcpy(&r[at], &zero, 4);
+    memcpy(&r[at + 4], &left, 4);
+    return r;
+}
+
+void setCrc(std::vector<unsigned char> &image)
+{
+    uint32_t c = secStoreCrc(image.data() + 17, L - 17);
+    memcpy(&image[13], &c, 4);
+}
+
+std::vector<unsigned char> aes(const unsigned char *key, const unsigned char *in, int n)
+{
+    std::vector<unsigned char> out(n + 16);
+    unsigned char iv[16] = {};
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int a = 0, b = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
+    EVP_EncryptUpdate(ctx, out.data(), &a, in, n);
+    EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(a + b);
+    return out;
+}
+
+// Stores of earlier generations on the medium, and what the start makes of them.
+TEST_F(SecStore, OlderStoresConvert)
+{
+    const std::vector<std::string> items = {"", "", std::string(1500, 'K'), std::string(900, 'C'), "CA-CERT"};
+    struct Case {
+        const char *name;
+        bool swapTags; // the second record carries tag 3
+        bool converted;
+    } cases[] = {{"1.0 in order", false, true}, {"1.0 with tags out of order", true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wipe();
+        std::vector<unsigned char> image(L, 0);
+        memcpy(image.data(), "SECSTORE_1.0", 13);
+        std::vector<unsigned char> r = recordsOf(items, L - 17);
+        if (c.swapTags)
+            r[9 + 0] = 3; // the record after tag 1 (an absent item of 9 bytes)
+        memcpy(&image[17], r.data(), r.size());
+        setCrc(image);
+        writeSector(2, image);
+        ASSERT_EQ(start(), 0);
+        if (!c.converted) {
+            EXPECT_EQ(secStoreIsInited(), 0);
+            EXPECT_TRUE(medium(0x20000) == image) << "the file is left as it was";
+            continue;
+        }
+        for (int tag = 1; tag <= 5; tag++)
+            EXPECT_EQ(brief(storeRecord(tag)), brief(items[tag - 1])) << tag;
+        std::vector<unsigned char> m = medium(0x20000);
+        EXPECT_EQ(secStoreImageIntact(m.data()), 1);
+        int used = 0;
+        for (const std::string &v : items)
+            used += 8 + (v.empty() ? 1 : (int)v.size());
+        EXPECT_EQ(getSecStoreLenLeft(1), SEC_STORE_PLAIN - used - 8 + 1) << "the free record shrank by 80";
+        ASSERT_EQ(restart(), 0);
+        EXPECT_EQ(brief(item(mirlKeySSLKeys)), brief(items[2]));
+    }
+
+    // A 1.1 store under the previous key opens and is written again under the current one.
+    wipe();
+    ASSERT_EQ(start(), 0);
+    for (int tag = 3; tag <= 5; tag++) {
+        uint32_t key = tag == 3 ? mirlKeySSLKeys : tag == 4 ? mirlKeySSLCertificate : mirlKeyTLSTrustedCACertificate;
+        ASSERT_GE(dmSetUniCode(key, (const unsigned char *)items[tag - 1].data(), (uint32_t)items[tag - 1].size(), 0),
+                  0);
+    }
+    ASSERT_EQ(restart(), 0); // the start derives the previous key too
+    std::vector<unsigned char> m = medium(0x20000);
+    unsigned char previous[32];
+    ASSERT_EQ(secUtilsKeyCopy(1, previous), 0);
+    std::vector<unsigned char> plain = recordsOf(items, SEC_STORE_PLAIN);
+    std::vector<unsigned char> body = aes(previous, plain.data(), SEC_STORE_PLAIN);
+    ASSERT_EQ(body.size(), (size_t)SEC_STORE_CIPHER);
+    memcpy(&m[81], body.data(), body.size());
+    setCrc(m);
+    stop();
+    writeSector(2, m);
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(brief(item(mirlKeySSLCertificate)), brief(items[3]));
+    std::vector<unsigned char> now = medium(0x20000);
+    EXPECT_FALSE(now == m) << "written again under the current key";
+    EXPECT_EQ(memcmp(&now[17], &m[17], 64), 0) << "with the same seed";
+}
+
+// A run folder of the firmware before the secure storage: its seed page, the persistence image
+// under the digest of that seed, and the identity in files of its own. Every setting stays;
+// the identity moves into the store; nothing stays under the old key.
+TEST_F(SecStore, ARunFolderOfEarlierFirmwareKeepsEverySetting)
+{
+    ASSERT_EQ(start(), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySSLProtocolType, 12, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySSLEncryptStrength, 2, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySSLRSAModSize, 1024, 0), 0);
+    save();
+    std::string dm;
+    ASSERT_TRUE(getFile("/sfs/dm", &dm));
+    ASSERT_EQ((unsigned char)dm[0], 17);
+    std::vector<unsigned char> plain(dm.size() + 16);
+    int n = 0;
+    ASSERT_EQ(secUtils_decryptData((const unsigned char *)dm.data() + 1, plain.data(), (int)dm.size() - 1, &n), 0);
+    stop();
+    // The earlier medium.
+    unsigned char seed[64], oldKey[32];
+    for (int k = 0; k < 64; k++)
+        seed[k] = (unsigned char)(k * 37 + 11);
+    SHA256(seed, 64, oldKey);
+    std::vector<unsigned char> page(L, 0xFF);
+    memcpy(page.data(), "DMKEY-STANDIN1", 15);
+    memset(&page[15], 0, 1);
+    memcpy(&page[16], seed, 64);
+    SHA256(seed, 64, &page[80]);
+    writeSector(2, page);
+    ezvFlashOpForget();
+    ASSERT_EQ(sfsInit(), 0);
+    std::vector<unsigned char> old = aes(oldKey, plain.data(), n);
+    std::string oldDm = std::string(1, (char)17) + std::string((const char *)old.data(), old.size());
+    ASSERT_EQ(putFile("/sfs/dm", oldDm), (int)oldDm.size());
+    std::string cert(800, 'c'), key(1100, 'k');
+    std::vector<unsigned char> sealedKey = aes(oldKey, (const unsigned char *)key.data(), (int)key.size());
+    ASSERT_EQ(putFile("/sfs/idcert.der", cert), (int)cert.size());
+    ASSERT_EQ(putFile("/sfs/idkey.enc", std::string((const char *)sealedKey.data(), sealedKey.size())),
+              (int)sealedKey.size());
+    ezvFlashOpDrain();
+    ezvFlashOpForget();
+
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(u32(mirlKeySSLProtocolType), 12u);
+    EXPECT_EQ(u32(mirlKeySSLEncryptStrength), 2u);
+    EXPECT_EQ(u32(mirlKeySSLRSAModSize), 1024u);
+    EXPECT_EQ(brief(item(mirlKeySSLCertificate)), brief(cert));
+    EXPECT_EQ(brief(item(mirlKeySSLKeys)), brief(key));
+    std::string gone;
+    EXPECT_FALSE(getFile("/sfs/idcert.der", &gone));
+    EXPECT_FALSE(getFile("/sfs/idkey.enc", &gone));
+    std::vector<unsigned char> m = medium(0x20000);
+    EXPECT_EQ(secStoreImageIntact(m.data()), 1);
+    EXPECT_EQ(memcmp(&m[17], seed, 64), 0) << "the earlier seed is kept";
+    // The image was written again at once, under the current key; the next start reads it.
+    save();
+    std::string now;
+    ASSERT_TRUE(getFile("/sfs/dm", &now));
+    EXPECT_NE(now, oldDm);
+    ASSERT_EQ(restart(), 0);
+    EXPECT_EQ(u32(mirlKeySSLProtocolType), 12u);
+    EXPECT_EQ(brief(item(mirlKeySSLKeys)), brief(key));
+}
+
+// Damaged record areas are refused within their bounds.
+TEST(SecStoreRecords, DamagedAreasAreRefused)
+{
+    std::vector<std::string> items = {"", "n", std::string(100, 'k'), "", ""};
+    struct Case {
+        const char *name;
+        int at; // byte to change, -1 none
+        uint32_t value;
+        bool walks;
+    } cases[] = {
+        {"intact", -1, 0, true},
+        {"a tag out of order", 9, 4, false},
+        {"a length past the end", 13, 0x7FFFFFFF, false},
+        {"a length that wraps", 13, 0xFFFFFFF8, false},
+        {"the free record short of the end", -2, 0, false},
+        {"a byte behind the records", SEC_STORE_PLAIN - 1, 1, false},
+        {"the free tag", -3, 0, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<unsigned char> r = recordsOf(items, SEC_STORE_PLAIN);
+        int freeAt = 9 + 10 + 108 + 9 + 9;
+        if (c.at >= 0 && c.at < SEC_STORE_PLAIN - 4)
+            memcpy(&r[c.at], &c.value, 4);
+        else if (c.at >= 0)
+            r[c.at] = (unsigned char)c.value;
+        if (c.at == -2) {
+            uint32_t n;
+            memcpy(&n, &r[freeAt + 4], 4);
+            n -= 1;
+            memcpy(&r[freeAt + 4], &n, 4);
+        }
+        if (c.at == -3)
+            r[freeAt] = 6;
+        EXPECT_EQ(secStoreRecordsWalk(r.data(), (int)r.size()), c.walks ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(secStoreRecordsWalk(nullptr, SEC_STORE_PLAIN), 0);
+    std::vector<unsigned char> r = recordsOf(items, SEC_STORE_PLAIN);
+    EXPECT_EQ(secStoreRecordsWalk(r.data(), SEC_STORE_PLAIN - 1), 0);
 }
 
 } // namespace
