@@ -55,25 +55,6 @@ struct Guard {
     ~Guard() { semGive(secStoreSem); }
 };
 
-// Finds the record of tag in the record area (tags in order 1..5, 0): its offset in the area,
-// or -1 when a record on the way is out of place.
-int findRecord(const unsigned char *area, int tag)
-{
-    static const int order[6] = {1, 2, 3, 4, 5, 0};
-    int at = 0;
-    for (int k = 0; k < 6; k++) {
-        if (at + 8 > kArea || (int)get32(area + at) != order[k])
-            return -1;
-        uint32_t n = get32(area + at + 4);
-        if (n > (uint32_t)(kArea - at - 8))
-            return -1;
-        if (order[k] == tag)
-            return at;
-        at += 8 + (int)n;
-    }
-    return -1;
-}
-
 bool crcMatches(const unsigned char *image)
 {
     return secStoreCrc(image + SEC_STORE_SEED_AT, L - SEC_STORE_SEED_AT) == get32(image + SEC_STORE_CRC_AT);
@@ -303,22 +284,6 @@ int startFailed(int fd)
 
 extern "C" {
 
-int secStoreRecordsWalk(const unsigned char *records, int length)
-{
-    if (records == nullptr || length != kArea)
-        return 0;
-    int free = findRecord(records, 0);
-    if (free < 0)
-        return 0;
-    uint32_t n = get32(records + free + 4);
-    if (free + 8 + (int)n != kArea)
-        return 0;
-    for (int k = free + 8; k < kArea; k++)
-        if (records[k] != 0)
-            return 0;
-    return 1;
-}
-
 int secStoreIsInited(void) { return g_inited ? 1 : 0; }
 
 void secStoreForget(void)
@@ -352,7 +317,7 @@ int getSecStoreDataObject(int tag, unsigned char **data)
     Guard hold;
     if (!g_inited || g_copy == nullptr || tag > 5 || data == nullptr)
         return -1;
-    int at = findRecord(g_copy + SEC_STORE_BODY_AT, tag);
+    int at = secStoreFindRecord(g_copy + SEC_STORE_BODY_AT, tag);
     if (at < 0)
         return -1;
     unsigned char *p = g_copy + SEC_STORE_BODY_AT + at;
@@ -389,7 +354,7 @@ int setSecStoreDataObject(int tag, int length, unsigned char *data)
         n = 1;
     }
     unsigned char *area = g_copy + SEC_STORE_BODY_AT;
-    int at = findRecord(area, tag), freeAt = findRecord(area, 0);
+    int at = secStoreFindRecord(area, tag), freeAt = secStoreFindRecord(area, 0);
     if (at < 0 || freeAt < 0)
         return -1;
     int c = (int)get32(area + at + 4);

@@ -49,6 +49,9 @@ void secStoreForget(void);
 /* Whether the 65439 record bytes walk: tags 1 to 5 and 0 in order, each length within the
  * area, the free record ending the area with zero data. 1 yes, 0 no. */
 int secStoreRecordsWalk(const unsigned char *records, int length);
+/* The offset of the record of tag in a record area of 65439 bytes, or -1 when a record on the
+ * way is out of place. */
+int secStoreFindRecord(const unsigned char *area, int tag);
 
 /* ---- the data library's side (netfw_security_data) */
 
