@@ -12,6 +12,7 @@
 
 #include <openssl/crypto.h>
 
+#include "dmKeys0C.h"
 #include "dmKeys43.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -34,8 +35,9 @@ const char kOldCertificate[] = "/sfs/idcert.der";
 const char kOldKey[] = "/sfs/idkey.enc";
 constexpr int L = SEC_STORE_LENGTH;
 constexpr int kArea = SEC_STORE_PLAIN; // record bytes
-constexpr uint32_t kDeviceCounters[8] = {0x080c0201u, 0x080c0202u, 0x080c0203u, 0x080c0204u,
-                                         0x080c0301u, 0x080c0302u, 0x080c0303u, 0x080c0304u};
+constexpr uint32_t kDeviceCounters[8] = {mirlKeyIfCounter201, mirlKeyIfCounter202, mirlKeyIfCounter203,
+                                         mirlKeyIfCounter204, mirlKeyIfCounter301, mirlKeyIfCounter302,
+                                         mirlKeyIfCounter303, mirlKeyIfCounter304};
 
 unsigned char *g_copy; // L bytes: the first 81 of the file and the decrypted record area
 bool g_inited;
@@ -193,11 +195,11 @@ int buildRecords(unsigned char *area, bool oldFiles)
     struct Source {
         uint32_t key, size;
     };
-    static const Source sources[5] = {{0xa9430007u, 2048},
+    static const Source sources[5] = {{mirlKeySSLLegacyNewKeys, 2048},
                                       {mirlKeySSLNewCertificate, SEC_ITEM_MAX},
-                                      {0xa9430005u, 2048},
-                                      {0xa9430023u, 3584},
-                                      {0xa8430025u, 3584}};
+                                      {mirlKeySSLLegacyKeys, 2048},
+                                      {mirlKeySSLLegacyCertificate, 3584},
+                                      {mirlKeyTLSLegacyCACertificate, 3584}};
     unsigned char *buffer = (unsigned char *)malloc(SEC_ITEM_MAX);
     memset(area, 0, L - SEC_STORE_BODY_AT);
     int at = 0, used = 0;
@@ -261,7 +263,8 @@ int seedCopy(const unsigned char *keep)
 
 void removeLegacy()
 {
-    for (uint32_t key : {0xa9430007u, 0xa9430005u, 0xa9430023u, 0xa8430025u})
+    for (uint32_t key :
+         {mirlKeySSLLegacyNewKeys, mirlKeySSLLegacyKeys, mirlKeySSLLegacyCertificate, mirlKeyTLSLegacyCACertificate})
         dmDestroy(key);
 }
 
@@ -385,7 +388,8 @@ int setSecStoreDataObject(int tag, int length, unsigned char *data)
 int createSecStorage1_1(void)
 {
     uint32_t address = 0, length = 0;
-    if (dmGetUint32(0x08430026u, &address, 0) < 0 || dmGetUint32(0x08430027u, &length, 0) < 0 || length != (uint32_t)L)
+    if (dmGetUint32(mirlKeySecurityStorageAddress, &address, 0) < 0 ||
+        dmGetUint32(mirlKeySecurityStorageLength, &length, 0) < 0 || length != (uint32_t)L)
         return -1;
     Guard hold;
     int fd = open(kStorage, O_RDWR, 0);

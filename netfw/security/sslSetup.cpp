@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include "dmKeys0C.h"
 #include "dmKeys43.h"
 #include "dmLib.h"
 #include "ezvHost.h"
@@ -282,7 +283,7 @@ int updateRNGState(void)
     int n = 0;
     values[n++] = (uint32_t)sysClkRateGet();
     values[n++] = (uint32_t)tickGet();
-    for (uint32_t key : {0x080c0301u, 0x080c0201u, 0x080c0202u, 0x080c0303u}) {
+    for (uint32_t key : {mirlKeyIfCounter301, mirlKeyIfCounter201, mirlKeyIfCounter202, mirlKeyIfCounter303}) {
         if (dmGetUint32(key, &values[n], 0) < 0)
             return 0;
         n++;
@@ -304,7 +305,7 @@ int InitRNG(int chunk)
     if (sysGetRandomSeed(state) == 0)
         RAND_add(state, sizeof state, sizeof state);
     unsigned char mac[12] = {};
-    dmGetStruct(0x100c0007u, mac, sizeof mac, 0);
+    dmGetStruct(mirlKeyIfHwAddress, mac, sizeof mac, 0);
     RAND_add(mac, sizeof mac, 0);
     int self = taskIdSelf();
     RAND_add(&self, sizeof self, 0);

@@ -324,25 +324,41 @@ TEST_F(SecStore, PowerCutsDuringRewritesKeepTheOldOrTheNewItem)
     const int runs = 1000;
     const long span = 2L * L + 3;
     int olds = 0, news = 0, current = 0;
+    unsigned char key[32], now[32];
+    ASSERT_EQ(secUtilsKeyCopy(0, key), 0);
     for (int k = 0; k < runs; k++) {
         const std::string &next = items[1 - current];
-        save(); // the start's own saves are done: the cut falls in the store's rewrite
+        bool full = k % 10 == 0; // every tenth start is the whole card's, the others the store's
+        if (full)
+            save(); // the start's own saves are done: the cut falls in the store's rewrite
         zvkhostFlashCutAfter(1 + (long)k * span / runs, -1);
         {
             Printed quiet;
             dmSetUniCode(mirlKeySSLCertificate, (const unsigned char *)next.data(), (uint32_t)next.size(), 0);
             ezvFlashOpDrain();
         }
-        zvkhostFlashCutAfter(-1, -1); // power comes back: the card starts again
-        {
+        zvkhostFlashCutAfter(-1, -1); // power comes back
+        std::string got;
+        if (full) {
+            {
+                Printed quiet;
+                dmShutdown();
+            }
+            secStoreForget();
+            ezvFlashOpForget();
+            ASSERT_EQ(start(), 0) << "run " << k;
+            ASSERT_EQ(u32(mirlKeySSLProtocolType), 12u) << "run " << k;
+            got = item(mirlKeySSLCertificate);
+        } else {
+            secStoreForget();
+            ezvFlashOpForget();
             Printed quiet;
-            dmShutdown();
+            ASSERT_EQ(secUtilsCryptoInit(), 0) << "run " << k;
+            ASSERT_EQ(createSecStorage1_1(), 0) << "run " << k;
+            got = storeRecord(4);
         }
-        secStoreForget();
-        ezvFlashOpForget();
-        ASSERT_EQ(start(), 0) << "run " << k;
-        ASSERT_EQ(u32(mirlKeySSLProtocolType), 12u) << "run " << k;
-        std::string got = item(mirlKeySSLCertificate);
+        ASSERT_EQ(secUtilsKeyCopy(0, now), 0);
+        ASSERT_EQ(memcmp(now, key, 32), 0) << "run " << k << ": the key of every setting changed";
         bool isOld = got == items[current], isNew = got == next;
         ASSERT_TRUE(isOld || isNew) << "run " << k << ": " << brief(got);
         olds += isOld;
