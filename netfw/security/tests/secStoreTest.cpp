@@ -328,33 +328,45 @@ TEST_F(SecStore, PowerCutsDuringRewritesKeepTheOldOrTheNewItem)
     ASSERT_EQ(secUtilsKeyCopy(0, key), 0);
     for (int k = 0; k < runs; k++) {
         const std::string &next = items[1 - current];
-        bool full = k % 10 == 0; // every tenth start is the whole card's, the others the store's
-        if (full)
-            save(); // the start's own saves are done: the cut falls in the store's rewrite
+        bool full = true; // the whole card starts again after every cut
+        save();
+        {
+            Printed quiet;
+            dmFileOpsShutdown(); // no save of the data manager's runs into the store's rewrite
+        }
         zvkhostFlashCutAfter(1 + (long)k * span / runs, -1);
         {
             Printed quiet;
             dmSetUniCode(mirlKeySSLCertificate, (const unsigned char *)next.data(), (uint32_t)next.size(), 0);
             ezvFlashOpDrain();
         }
-        zvkhostFlashCutAfter(-1, -1); // power comes back
         std::string got;
         if (full) {
+            // The card stops while power is gone; it starts again from what the medium holds.
             {
                 Printed quiet;
                 dmShutdown();
             }
             secStoreForget();
+            ezvFlashOpDrain();
+            zvkhostFlashCutAfter(-1, -1);
             ezvFlashOpForget();
+            ASSERT_EQ(sfsInit(), 0);
             ASSERT_EQ(start(), 0) << "run " << k;
             ASSERT_EQ(u32(mirlKeySSLProtocolType), 12u) << "run " << k;
             got = item(mirlKeySSLCertificate);
         } else {
+            zvkhostFlashCutAfter(-1, -1);
             secStoreForget();
             ezvFlashOpForget();
-            Printed quiet;
-            ASSERT_EQ(secUtilsCryptoInit(), 0) << "run " << k;
-            ASSERT_EQ(createSecStorage1_1(), 0) << "run " << k;
+            int crypto, store;
+            {
+                Printed quiet;
+                crypto = secUtilsCryptoInit();
+                store = createSecStorage1_1();
+            }
+            ASSERT_EQ(crypto, 0) << "run " << k;
+            ASSERT_EQ(store, 0) << "run " << k;
             got = storeRecord(4);
         }
         ASSERT_EQ(secUtilsKeyCopy(0, now), 0);
