@@ -602,4 +602,16 @@ int dmDestroy(uint32_t key)
     return dm == nullptr ? -1 : dm->dmDestroy(key);
 }
 
+int dmSaveSoon(void)
+{
+    Dm *dm = instance();
+    if (dm == nullptr)
+        return -1;
+    dm->lock();
+    dm->persKeyTable->setMapDirty();
+    dm->persKeyTable->initiateSave();
+    dm->unlock();
+    return 0;
+}
+
 } // extern "C"

@@ -65,6 +65,36 @@ int readAll(int fd, void *to, uint32_t length)
     }
     return (int)done;
 }
+
+// Whether a decrypted image (without its format byte) is one: its records walk exactly to its
+// used length, zeros behind. A wrong key passes the padding check about once in 256.
+int imageWalks(const unsigned char *plain, int n, void *)
+{
+    if (n < 2)
+        return 0;
+    uint32_t total = (uint32_t)plain[0] | (uint32_t)plain[1] << 8;
+    if (total < 3 || total - 1 > (uint32_t)n)
+        return 0;
+    uint32_t at = 2, end = total - 1;
+    while (at + 5 <= end) {
+        uint32_t count = plain[at + 4];
+        at += 5;
+        for (uint32_t k = 0; k < count; k++) {
+            if (at + 2 > end)
+                return 0;
+            at += 2 + ((uint32_t)plain[at] | (uint32_t)plain[at + 1] << 8);
+            if (at > end)
+                return 0;
+        }
+    }
+    if (at != end)
+        return 0;
+    for (int i = (int)end; i < n; i++)
+        if (plain[i] != 0)
+            return 0;
+    return 1;
+}
+
 } // namespace
 
 // ---- persistent objects ----
@@ -526,7 +556,7 @@ int PersKeyInfoMap::readPersistenceFile()
         if (sized && plain == nullptr)
             dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failed");
         int n = 0;
-        if (plain == nullptr || secUtils_decryptData(file + 1, plain + 1, (int)body, &n) != 0 || n < 2 ||
+        if (plain == nullptr || secUtils_decryptDataChecked(file + 1, plain + 1, (int)body, &n, imageWalks, nullptr) != 0 || n < 2 ||
             (flash && n != (int)(imageSize - 1)) || n > (int)(imageSize - 1)) {
             if (plain != nullptr)
                 dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), Decryption failure");

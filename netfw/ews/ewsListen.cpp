@@ -391,7 +391,7 @@ int sslInitCTX(void)
     uint32_t strength = 0;
     bool read = certLength > 0 && keyLength > 0 && dmGetUint32(mirlKeySSLEncryptStrength, &strength, 0) >= 0;
     if (read && zvSslInit() == 1) {
-        ctx = SSL_CTX_new(TLS_server_method());
+        ctx = (SSL_CTX *)zvSslCtxNew(1);
         if (ctx != nullptr) {
             SSL_CTX_set_options(ctx, kContextOptions);
             if (SSL_CTX_use_certificate_ASN1(ctx, certLength, certificate) == 1 &&

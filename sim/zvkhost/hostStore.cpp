@@ -22,6 +22,7 @@
 namespace {
 
 const int kMfgSize = 1280;
+const int kKeyTableSize = 512;
 const int kSectors = 32;
 const int kSectorSize = 0x10000;
 const int kPageSize = 256;
@@ -88,6 +89,32 @@ int readPadded(int fd, void *buffer, int length, off_t offset, unsigned char fil
     return length;
 }
 
+int g_keyTableFd = -1;
+
+// The key-derivation table: random entries, made once per run folder.
+int openKeyTable()
+{
+    std::string path = hostFile("keytable.bin");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    unsigned char table[kKeyTableSize];
+    int random = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (random < 0)
+        return -1;
+    bool ok = read(random, table, sizeof table) == (ssize_t)sizeof table;
+    close(random);
+    std::string part = path + ".new";
+    fd = ok ? open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    if (fd < 0)
+        return -1;
+    ok = write(fd, table, sizeof table) == (ssize_t)sizeof table && fdatasync(fd) == 0;
+    close(fd);
+    if (!ok || rename(part.c_str(), path.c_str()) != 0)
+        return -1;
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 int g_mfgFd = -1, g_flashFd = -1, g_nvramFd = -1, g_eepromFd = -1, g_imageFd[3] = {-1, -1, -1};
 const int kEepromSize = 8192;
 
@@ -127,7 +154,7 @@ std::atomic<int> g_errorFileFd{-1};
 int hostStoreInit(void)
 {
     std::lock_guard<std::mutex> hold(g_storeLock);
-    for (int *fd : {&g_mfgFd, &g_flashFd, &g_nvramFd, &g_eepromFd, &g_imageFd[1], &g_imageFd[2]})
+    for (int *fd : {&g_keyTableFd, &g_mfgFd, &g_flashFd, &g_nvramFd, &g_eepromFd, &g_imageFd[1], &g_imageFd[2]})
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
@@ -137,6 +164,7 @@ int hostStoreInit(void)
     g_mfgFd = openFilled("mfginfo.bin", kMfgSize, 0);
     if (g_mfgFd >= 0 && fresh)
         writeDefaultMfgRecord(g_mfgFd);
+    g_keyTableFd = openKeyTable();
     g_flashFd = openFilled("flash.bin", kSectors * kSectorSize, 0xFF);
     g_nvramFd = openFilled("engine-nvram.bin", 0, 0);
     g_eepromFd = openFilled("eeprom.bin", kEepromSize, 0xFF);
@@ -170,6 +198,13 @@ int ezvMfgInfoWrite(int offset, const void *buffer, int length)
     int n = (int)pwrite(g_mfgFd, buffer, length, offset);
     fdatasync(g_mfgFd);
     return n;
+}
+
+int ezvKeyTableRead(void *buffer, int length)
+{
+    if (g_keyTableFd < 0 || buffer == nullptr || length != kKeyTableSize)
+        return -1;
+    return (int)pread(g_keyTableFd, buffer, length, 0) == length ? length : -1;
 }
 
 int ezvPersistentStorageReadExternal(int sector, int offset, void *buffer, int length)

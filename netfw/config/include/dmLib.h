@@ -104,6 +104,8 @@ int dmValidateUniCode(uint32_t key, const unsigned char *value, uint32_t length,
 
 int dmIncrement(uint32_t key, int32_t amount, uint32_t index);
 int dmDestroy(uint32_t key);
+/* Asks the writer to save the persistence image again (the storage key changed); 0, or -1. */
+int dmSaveSoon(void);
 
 /* Start and end. */
 int dmInit(uint32_t startType, uint32_t runMode);

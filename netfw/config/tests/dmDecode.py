@@ -1,11 +1,9 @@
 #!/usr/bin/env python3
 """Reads the persistence image on its own: the "/sfs" sectors of flash.bin (sfsDecode.py), the
-file "dm", its body decrypted by the openssl tool with the data key made from the seed in
-the first page of the secure storage (sector 2),
-then the image's records. Checks that values survive a restart of the process and that no
+file "dm", its body decrypted by the openssl tool with the storage key of the secure storage
+(secStoreDecode.py: its seed, the run folder's key table), then the image's records. Checks that values survive a restart of the process and that no
 value lies on the medium in the clear. Then kills the firmware (a cut of power) at random
 points of the writer's saves; every restart must read the last complete configuration."""
-import hashlib
 import os
 import random
 import struct
@@ -15,7 +13,9 @@ import tempfile
 
 if __name__ == "__main__":
     sys.path.insert(0, sys.argv[2])
+    sys.path.insert(0, sys.argv[3])
 from sfsDecode import DecodeError, check, decode  # noqa: E402
+from secStoreDecode import read_store  # noqa: E402
 
 IMAGE = 47984
 VERSION_KEY = 0x88790001
@@ -64,13 +64,10 @@ def decrypt(root):
         flash = f.read()
     files = {name: data for name, data in decode(flash).values()}
     need("dm" in files, "no file dm on the medium")
-    body, page = files["dm"], flash[0x20000:0x20100]
-    need(page[:16] == b"DMKEY-STANDIN1".ljust(16, b"\0"), f"secure storage page {page[:16]!r}")
-    seed = page[16:80]
-    need(hashlib.sha256(seed).digest() == page[80:112], "the seed's digest in the secure storage")
+    body = files["dm"]
+    _, key, _ = read_store(root)
     need(len(body) == IMAGE + 1 and body[0] == 17, f"the file dm: {len(body)} bytes, format {body[:1]!r}")
-    key = hashlib.sha256(seed).hexdigest()
-    r = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0" * 32],
+    r = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key.hex(), "-iv", "0" * 32],
                        input=body[1:], capture_output=True)
     need(r.returncode == 0, "openssl could not decrypt the image: " + r.stderr.decode(errors="replace"))
     plain = r.stdout

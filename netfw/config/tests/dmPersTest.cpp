@@ -19,7 +19,7 @@
 #include "nvsLib.h"
 #include "platformUp.h"
 #include "secUtilsData.h"
-#include "secUtilsStandInProbe.h"
+#include "secUtilsTestHooks.h"
 #include "sfsLib.h"
 #include "sysFlash.h"
 #include "vslSemLib.h"
@@ -148,18 +148,19 @@ protected:
             ezvPersistentStorageEraseExternal(s);
         ezvFlashOpForget();
         ASSERT_EQ(sfsInit(), 0);
+        secUtilsTestAutoStore(1); // the security module's start is not part of these tests
     }
     void SetUp() override
     {
         zvk_remove("/sfs/dm");
         ezvFlashOpDrain();
-        secUtilsStandInBreak(0);
+        secUtilsTestBreak(0);
         std::lock_guard<std::mutex> hold(g_logLock);
         g_logs.clear();
     }
     void TearDown() override
     {
-        secUtilsStandInBreak(0);
+        secUtilsTestBreak(0);
         zvkhostClockSetRate(1);
         if (Dm::pToMe != nullptr)
             dmShutdown();
@@ -261,7 +262,7 @@ TEST_F(PersTest, ImageBytesAndTheEncryptedFile)
 
     // The openssl tool decrypts the body with the data key into image bytes 1 to 47983.
     unsigned char key[32];
-    ASSERT_EQ(secUtilsStandInCurrentKey(key), 0);
+    ASSERT_EQ(secUtilsTestCurrentKey(key), 0);
     char in[] = "/tmp/dmPersTest-XXXXXX";
     int fd = mkstemp(in);
     ASSERT_GE(fd, 0);
@@ -494,9 +495,9 @@ TEST_F(PersTest, AlwaysPersistentValuesSurviveAColdReset)
         ASSERT_EQ(dmSetUint32(cKeyDmColdReset, DM_COLD_RESET_REQUEST, 0), 0);
         ASSERT_EQ(saveNow(), 0);
         unsigned char before[32], after[32];
-        ASSERT_EQ(secUtilsStandInCurrentKey(before), 0);
+        ASSERT_EQ(secUtilsTestCurrentKey(before), 0);
         restart(); // resets, and the writer it releases writes what the reset kept
-        ASSERT_EQ(secUtilsStandInCurrentKey(after), 0);
+        ASSERT_EQ(secUtilsTestCurrentKey(after), 0);
         EXPECT_EQ(memcmp(before, after, 32) != 0, wipe == 1) << "only a wipe makes a new data key";
         ASSERT_TRUE(waitFor([] { return writes() >= 1 && table()->saveIsNeeded() == 0; }));
         // What is set after the reset, in the same run, is kept too.
@@ -525,7 +526,7 @@ TEST_F(PersTest, FailedEncryptionKeepsTheLastFileAndRetries)
     std::string before = file();
     ASSERT_EQ(before.size(), kImage + 1);
 
-    secUtilsStandInBreak(1);
+    secUtilsTestBreak(1);
     ASSERT_EQ(dmSetString(kS, "second-secret", 0), 0);
     EXPECT_EQ(saveNow(), -1);
     EXPECT_EQ(table()->saveIsNeeded(), 1) << "still to be saved";
@@ -533,7 +534,7 @@ TEST_F(PersTest, FailedEncryptionKeepsTheLastFileAndRetries)
     EXPECT_FALSE(onMedium("second-secret"));
     EXPECT_TRUE(logged("encryption failed"));
 
-    secUtilsStandInBreak(0);
+    secUtilsTestBreak(0);
     EXPECT_EQ(saveNow(), 0);
     EXPECT_EQ(table()->saveIsNeeded(), 0);
     restart();

@@ -17,6 +17,7 @@
 #include "ezvHost.h"
 #include "flashTestEnv.h"
 #include "platformUp.h"
+#include "secUtilsTestHooks.h"
 #include "sfsLib.h"
 #include "sysFlash.h"
 #include "zvkhost.h"
@@ -113,6 +114,7 @@ int run(int argc, char **argv)
     vslTestPlatformUp();
     if (sfsInit() != 0)
         return 4;
+    secUtilsTestAutoStore(1);
     dmInit(DM_START_COLD, 4);
     create();
     tDmFileOps_release();

@@ -3,6 +3,7 @@
 
 #include "ezvHost.h"
 #include "flashTestEnv.h"
+#include "secUtilsTestHooks.h"
 #include "sfsLib.h"
 #include "sysFlash.h"
 
@@ -15,6 +16,8 @@ void dmTestStoreClear()
             ezvPersistentStorageEraseExternal(s);
         ezvFlashOpForget();
         sfsInit();
+        // The security module, which makes the secure storage and its keys, is not started here.
+        secUtilsTestAutoStore(1);
         up = true;
     }
     zvk_remove("/sfs/dm");

@@ -36,6 +36,7 @@
 #include "qvApi.h"
 #include "testRuntime.h"
 #include "vslTaskLib.h"
+#include "securityLib.h"
 #include "zvStartup.h"
 #include "zvkhost.h"
 
@@ -212,6 +213,7 @@ protected:
             dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "", 17, password, 1),
             0);
         makeIdentity();
+        ASSERT_EQ(createSslMutex(), 0); // the security module's start makes it
         memcpy(g_certStore, g_cert.data(), g_cert.size());
         memcpy(g_keyStore, g_key.data(), g_key.size());
         ASSERT_EQ(dmCreateUniCode(mirlKeySSLCertificate, itemGet, itemSet, dmValDefault, g_certStore,

@@ -100,9 +100,10 @@ constexpr uint32_t mirlKeyTcpConfigDuid = 0x90011045u;
 
 /* ---- other keys of the group */
 constexpr uint32_t mirlKeyTcpConfigPasswdAdmin = 0x98011020u;
-constexpr uint32_t mirlKeyTcpConfigKept4011 = 0x90014011u;
-constexpr uint32_t mirlKeyTcpConfigKept4012 = 0x90014012u;
-constexpr uint32_t mirlKeyTcpConfigKept4013 = 0x10014013u;
+// The stored-password protection (the security services create them).
+constexpr uint32_t mirlKeySecUtilIntermediateKey = 0x90014011u; // 64 bytes
+constexpr uint32_t mirlKeySecUtilEncryptedPassword = 0x90014012u; // 32 bytes
+constexpr uint32_t mirlKeySecUtilAES256Key = 0x10014013u; // 32 bytes, not persistent
 constexpr uint32_t mirlKeyTcpConfigKept400F = 0x1001400Fu;
 constexpr uint32_t mirlKeyTcpConfigLpdTurbo = 0x88012003u;
 constexpr uint32_t mirlKeyTcpConfigSyslogMaxMessages = 0x88012004u;

@@ -82,9 +82,13 @@ void sectorOf(uint32_t address, int *sector, int *offset)
     } else if (address < 0x20000) {
         *sector = 1;
         *offset = (int)(address - 0x10000);
-    } else {
+    } else if (address < 0x30000) {
         *sector = 2;
         *offset = (int)(address - 0x20000);
+    } else {
+        // The secure storage's spare sector and those above it.
+        *sector = (int)(address >> 16);
+        *offset = (int)(address & 0xFFFFu);
     }
 }
 
@@ -318,6 +322,8 @@ int sysFLASHSectorErase(uint32_t address)
     }
     if (address == 0x20000)
         return ezvPersistentStorageErase(2);
+    if (address == 0x30000)
+        return ezvPersistentStorageErase(3);
     printf("sysFLASHSectorErase: bad sector(0x%x)\n", (unsigned)address);
     return -1;
 }

@@ -41,6 +41,9 @@ int pthread_pid(pthread_t thread);
 /* The 1280-byte manufacturing record; return the bytes moved. */
 int ezvMfgInfoRead(int offset, void *buffer, int length);
 int ezvMfgInfoWrite(int offset, const void *buffer, int length);
+/* The device family's 512-byte key-derivation table (sixteen 32-byte entries), kept beside the
+ * manufacturing record; returns the bytes moved (512), or -1 when it cannot be read. */
+int ezvKeyTableRead(void *buffer, int length);
 
 /* Persistent sectors (erased bytes read 0xFF). Read and write return the bytes moved. */
 int ezvPersistentStorageReadExternal(int sector, int offset, void *buffer, int length);

@@ -30,12 +30,46 @@ int secUtils_verifyItemExists(uint32_t key, uint32_t size);
 /* A zero-filled work buffer of the size (null when the heap refuses), and its release. */
 void *secUtils_getMemory(uint32_t size);
 void secUtils_freeMemory(void *buffer);
+/* Creates the TLS set-up's lock (the module's start does); 0, or -1. */
+int createSslMutex(void);
 /* The shared TLS library: one more user (1, or 0 on failure); one user less (1, or 0). */
 int zvSslInit(void);
 int zvSslRelease(void);
+/* A new TLS context (an SSL_CTX; 1 server, 0 client) with the options every context of the
+ * card starts with: no SSL 2.0 or 3.0, legacy renegotiation as configured. Null on failure.
+ * Every TLS user makes its contexts here. */
+void *zvSslCtxNew(int server);
 /* Applies the configured TLS protocol versions to a TLS context (an SSL_CTX); nothing for
- * null. */
+ * null. TLS 1.3 goes with TLS 1.2; TLS 1.0 and 1.1, when allowed, lower the context's security
+ * level to 0. */
 void configureSSLProtocol(void *context);
+/* The default protocol setting: 8 in execution mode 1, else 14. */
+unsigned getDefaultTLSProtocolInfo(void);
+/* Copies the cipher text of the strength settings ("name:LMH;..."); its length. */
+int getSSLCipherStrengh(char *buffer);
+/* Writes "1.2" and returns 1. */
+int is_tls_supported(char *buffer);
+/* 1 while FIPS mode is in force (approved algorithms only). */
+int zvSslFipsMode(void);
+/* Users of the shared TLS library. */
+int zvSslUseCount(void);
+/* Adds the run-time counters to the random pool (1, or 0); saves 1024 random bytes to the
+ * board's seed store (1). */
+int updateRNGState(void);
+int saveRNGState(void);
+
+/* ---- the security objects */
+int createSecurityDMKeys(void);
+int vantorInitSecUtils(void);
+int vantorActivateSecUtils(void);
+int isAdvancedSecuritySupported(void);
+int isEnhancedSecLogin(void);
+int isCertificateLogin(void);
+/* 1 when legacy TLS renegotiation is allowed (0x8843004f non-zero), else 0. */
+int isLegacyRenegotiationEnabled(void);
+/* Whether an administrator password is set: the buffer (at least 17 bytes) gets a marker
+ * text when one is, an empty text when none is; -1 when it cannot be read. */
+int secUtilGetPassword(char *buffer);
 /* Registers the security event log with the web server; 0. */
 int securityLogInit(void);
 /* Whether downloaded firmware images can be checked for their signature: 1 yes, 0 no (then

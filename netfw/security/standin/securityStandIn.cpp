@@ -1,14 +1,20 @@
-// Stand-in of the security services: the start entries (keys, idle tasks, the syslog
-// client's service), the item checks, the security reset and the firmware image check (the
-// data encryption is secUtilsStandIn.cpp).
+// Stand-in of the security services' parts still to be built: the syslog client's and the
+// TLS proxy's start entries (idle tasks, the syslog service), the TPM answer, the security
+// reset, the firmware image check, the audit messages, and of the certificate parts the
+// validators (they accept), the default dates and subject name, the fingerprint and the
+// start-up recovery (nothing pending).
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <openssl/sha.h>
 
 #include "dmLib.h"
 #include "lmLib.h"
 #include "qvApi.h"
-#include "secUtilsStandIn.h"
+#include "securityObjects.h"
+#include "securityStandIn.h"
 #include "securityLib.h"
 #include "standInService.h"
 #include "standInSupport.h"
@@ -22,7 +28,6 @@ constexpr uint32_t kSyslogLocation = 0x22740000;
 
 extern "C" {
 
-int vantorSecUtilsInit(void) { return secUtilsStandInCreateTlsKeys(); }
 int syslogInit(void)
 {
     if (g_syslogDone)
@@ -42,27 +47,41 @@ int initSslProxy(void)
     zvStandInTask("tRteVal", 70, 16384);
     return zvStandInTask("tSslProx", 70, 56384);
 }
-int vantorSecUtilsActv(void) { return secUtilsStandInSecurityTask(); }
-int initSecStorage(void)
+
+// No TPM.
+int secUtils_PrivateKeyWithTPM(void) { return 0; }
+
+int validateSSLCertificate(uint32_t, const void *) { return 0; }
+int validateSSLNewCertificate(uint32_t, const void *) { return 0; }
+int validateTLSTrustedCACertificate(uint32_t, const void *) { return 0; }
+int validateSSLCertificateRequest(uint32_t, const void *) { return 0; }
+int validateSSLRNGSeedData(uint32_t, const void *) { return 0; }
+int validateSSLDate(uint32_t, const void *) { return 0; }
+int validateSSLCertSubjectName(uint32_t, const void *) { return 0; }
+int validateFingerPrint(uint32_t, const void *) { return 0; }
+
+const char *secUtilsDefaultDate(void)
 {
-    if (zvStandInKeyU(0x08430026u, 0x20000) != 0)
-        return -1;
-    return zvStandInKeyU(0x08430027u, 0x10000) != 0 ? -1 : 0;
+    static const char date[21] = "";
+    return date;
+}
+const void *secUtilsDefaultSubjectName(void)
+{
+    static const unsigned char name[477] = {};
+    return name;
 }
 
-// No TPM; an item is present when it reads through the data access API and its first byte is
-// not zero.
-int secUtils_PrivateKeyWithTPM(void) { return 0; }
-int secUtils_verifyItemExists(uint32_t key, uint32_t size)
+int secUtilsFingerPrint(const unsigned char *der, int length, char *text)
 {
-    static uint8_t item[16347];
-    if (size == 0 || size > sizeof item)
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    if (der == nullptr || length <= 0 || SHA1(der, (size_t)length, digest) == nullptr)
         return -1;
-    int n = qvDataGet(key, 3, item, (int)size);
-    if (n < 0)
-        return -1;
-    return n > 0 && item[0] != 0 ? 1 : 0;
+    for (int k = 0; k < SHA_DIGEST_LENGTH; k++)
+        snprintf(text + 2 * k, 3, "%02X", digest[k]);
+    return 0;
 }
+
+int startupRecovery(void) { return 0; }
 
 // Nothing is reset and the command reports failure.
 int secUtils_securityReset(void *) { return -1; }

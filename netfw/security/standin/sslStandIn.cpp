@@ -1,12 +1,9 @@
-// Stand-in of the security services' TLS side: the shared TLS library's use count, the
-// protocol versions of a context, work buffers, the cipher-strength key and the card's
-// identity (certificate and RSA key). At the first start the security task makes a
-// self-signed RSA-2048 identity, keeps it in "/sfs" (the key encrypted under the data key of
-// the secure storage) and turns HTTPS on.
-#include <fcntl.h>
+// Stand-in of the security task "tSecUtils" until the certificate parts are built: at the
+// first start (no identity in the secure storage) it makes a self-signed RSA-2048 identity for
+// the host name, keeps it in the store-backed items and turns HTTPS on. Also the work buffers
+// and the security event log's registration.
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -16,7 +13,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -26,103 +22,16 @@
 #include "iosLib.h"
 #include "lmLib.h"
 #include "qvApi.h"
-#include "secUtilsData.h"
-#include "secUtilsStandIn.h"
 #include "securityLib.h"
-#include "vslSemLib.h"
+#include "securityStandIn.h"
 #include "vslTaskLib.h"
 #include "zvStartup.h"
 
 namespace {
 
-// Where the identity is kept.
-const char kCertFile[] = "/sfs/idcert.der";
-const char kKeyFile[] = "/sfs/idkey.enc";
-
-struct Item {
-    uint32_t length;
-    uint8_t bytes[SEC_ITEM_MAX];
-};
-Item g_certificate, g_key;
-uint32_t g_strength = 1;
-SEM_ID g_sslMutex;
-int g_useCount;
-bool g_keysMade;
-
 void logError(const char *text, int value)
 {
     lmcLog(8, 0x08430000u | __LINE__, __FILE__, __LINE__, 0x0843, 0, 0, text, value);
-}
-
-int itemGet(void *context, void *buffer, uint32_t, uint32_t length, uint32_t)
-{
-    Item *item = (Item *)context;
-    memcpy(buffer, item->bytes, length < item->length ? length : item->length);
-    return 0;
-}
-
-bool writeFile(const char *path, const uint8_t *bytes, uint32_t length)
-{
-    int fd = creat(path, O_RDWR);
-    if (fd < 0)
-        return false;
-    bool ok = length == 0 || write(fd, bytes, length) == (ssize_t)length;
-    close(fd);
-    return ok;
-}
-
-int readFile(const char *path, uint8_t *bytes, uint32_t size)
-{
-    int fd = open(path, O_RDONLY, 0);
-    if (fd < 0)
-        return -1;
-    int n = (int)read(fd, bytes, size);
-    close(fd);
-    return n;
-}
-
-// Keeps an item in memory and in its file (the key encrypted).
-int itemSet(void *context, const void *value, uint32_t key, uint32_t length, uint32_t)
-{
-    Item *item = (Item *)context;
-    if (length > SEC_ITEM_MAX)
-        return -1;
-    memcpy(item->bytes, value, length);
-    item->length = length;
-    if (key == mirlKeySSLCertificate)
-        return writeFile(kCertFile, item->bytes, length) ? 0 : -1;
-    static uint8_t sealed[SEC_ITEM_MAX + 16];
-    int sealedLength = 0;
-    if (length != 0 && secUtils_encryptData(item->bytes, sealed, (int)length, &sealedLength) != 0)
-        return -1;
-    bool ok = writeFile(kKeyFile, sealed, (uint32_t)sealedLength);
-    OPENSSL_cleanse(sealed, sizeof sealed);
-    return ok ? 0 : -1;
-}
-
-int anyItem(uint32_t, const void *, uint32_t) { return 0; }
-
-int strengthValidate(uint32_t, const void *value, uint32_t)
-{
-    uint32_t v;
-    memcpy(&v, value, 4);
-    if (v <= 2)
-        return 0;
-    errnoSet(S_dm_BAD_VALUE);
-    return -1;
-}
-
-void loadItems()
-{
-    int n = readFile(kCertFile, g_certificate.bytes, SEC_ITEM_MAX);
-    g_certificate.length = n > 0 ? (uint32_t)n : 0;
-    static uint8_t sealed[SEC_ITEM_MAX + 16];
-    n = readFile(kKeyFile, sealed, sizeof sealed);
-    int plain = 0;
-    if (n <= 0 || n > (int)SEC_ITEM_MAX || secUtils_decryptData(sealed, g_key.bytes, n, &plain) != 0)
-        plain = 0;
-    g_key.length = (uint32_t)plain;
-    OPENSSL_cleanse(sealed, sizeof sealed);
 }
 
 // A new self-signed identity for the host name: DER certificate and key; false on failure.
@@ -198,30 +107,11 @@ int securityTask(int, int, int, int, int, int, int, int, int, int)
 
 extern "C" {
 
-int secUtilsStandInCreateTlsKeys(void)
-{
-    if (g_sslMutex == nullptr)
-        g_sslMutex = semMCreate(0);
-    loadItems();
-    int rc = 0;
-    if (dmCreateUint32(mirlKeySSLEncryptStrength, dmGetDefault, dmSetDefault, strengthValidate, 1, &g_strength, 1) !=
-            0 &&
-        errnoGet() != S_dm_KEY_EXISTS)
-        rc = -1;
-    if (dmCreateUniCode(mirlKeySSLCertificate, itemGet, itemSet, anyItem, g_certificate.bytes, g_certificate.length,
-                        SEC_ITEM_MAX, &g_certificate, 1) != 0 &&
-        errnoGet() != S_dm_KEY_EXISTS)
-        rc = -1;
-    if (dmCreateUniCode(mirlKeySSLKeys, itemGet, itemSet, anyItem, g_key.bytes, g_key.length, SEC_ITEM_MAX, &g_key,
-                        1) != 0 &&
-        errnoGet() != S_dm_KEY_EXISTS)
-        rc = -1;
-    return rc;
-}
-
 int secUtilsStandInMakeIdentity(void)
 {
-    if (g_certificate.length != 0 && g_key.length != 0)
+    uint32_t certificateLength = 0, keyLength = 0;
+    if (dmGetLength(mirlKeySSLCertificate, &certificateLength, 0) == 0 && certificateLength > 1 &&
+        dmGetLength(mirlKeySSLKeys, &keyLength, 0) == 0 && keyLength > 1)
         return 0;
     std::string certificate, key;
     if (!makeIdentity(certificate, key)) {
@@ -236,7 +126,6 @@ int secUtilsStandInMakeIdentity(void)
         rc = -1;
     }
     OPENSSL_cleanse(&key[0], key.size());
-    g_keysMade = rc == 1;
     return rc;
 }
 
@@ -247,70 +136,6 @@ int secUtilsStandInSecurityTask(void)
 
 void *secUtils_getMemory(uint32_t size) { return qvOSCalloc(1, size); }
 void secUtils_freeMemory(void *buffer) { qvOSFree(buffer); }
-
-int zvSslInit(void)
-{
-    if (g_sslMutex == nullptr)
-        g_sslMutex = semMCreate(0);
-    if (g_sslMutex == nullptr || semTake(g_sslMutex, -1) != 0)
-        return 0;
-    if (g_useCount == 0)
-        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG,
-                         nullptr);
-    g_useCount++;
-    semGive(g_sslMutex);
-    return 1;
-}
-
-int zvSslRelease(void)
-{
-    const char *name = taskName(taskIdSelf());
-    if (name != nullptr && strcmp(name, "tSecUtils") == 0)
-        return 1;
-    if (g_sslMutex == nullptr || semTake(g_sslMutex, -1) != 0)
-        return 0;
-    if (g_useCount > 0)
-        g_useCount--;
-    semGive(g_sslMutex);
-    return 1;
-}
-
-int zvSslUseCount(void) { return g_useCount; }
-
-void configureSSLProtocol(void *context)
-{
-    SSL_CTX *ctx = (SSL_CTX *)context;
-    if (ctx == nullptr)
-        return;
-    uint32_t setting = 0;
-    if (dmGetUint32(mirlKeySSLProtocolType, &setting, 0) < 0) {
-        // No protocol setting kept: TLS 1.2 and later.
-        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-        return;
-    }
-    const uint64_t all = SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2;
-    uint64_t exclusions = 0;
-    switch (setting) {
-    case 2:
-    case 4:
-    case 6:
-    case 8:
-    case 10:
-    case 12:
-    case 14:
-        exclusions = SSL_OP_NO_SSLv3;
-        if (!(setting & 2))
-            exclusions |= SSL_OP_NO_TLSv1;
-        if (!(setting & 4))
-            exclusions |= SSL_OP_NO_TLSv1_1;
-        if (!(setting & 8))
-            exclusions |= SSL_OP_NO_TLSv1_2;
-        break;
-    default: break;
-    }
-    SSL_CTX_clear_options(ctx, all);
-    SSL_CTX_set_options(ctx, exclusions);
-}
 
 int securityLogInit(void) { return 0; }
 

@@ -5,7 +5,9 @@
  * Contract of the host beside ezvHost.h:
  *  - The run folder holds everything the host keeps: "flash.bin" (32 sectors of 64 KiB,
  *    erased bytes 0xFF), "mfginfo.bin" (1280 bytes), "image1.bin", "image2.bin",
- *    "engine-nvram.bin", "eeprom.bin" (8192 bytes, erased 0xFF), "console-error.log".
+ *    "engine-nvram.bin", "eeprom.bin" (8192 bytes, erased 0xFF), "console-error.log",
+ *    "keytable.bin" (512 random bytes made at the folder's first start: the table of the
+ *    secure storage's key derivation; a store written under one table is lost without it).
  *    The zvkhost program also keeps "zvkhost.lock" there: one printer per run folder.
  *  - The persistent sectors keep the rules of NOR flash: a write can only clear bits (by
  *    default the new bytes are ANDed into what is there; in the refusing mode a write that

@@ -86,7 +86,8 @@ TEST_F(Board, EraseSkipsCleanSectorsAndRefusesOthers)
         {"inside sector 0 erases sector 0", {0x8000}, {0}, 1},
         {"middle of sector 1", {0x18000}, {-1}, 0},
         {"sector 2 always", {0x20000, 0x20000}, {0, 0}, 2},
-        {"past sector 2", {0x30000}, {-1}, 0},
+        {"sector 3, the secure storage's spare, always", {0x30000, 0x30000}, {0, 0}, 2},
+        {"past sector 3", {0x40000}, {-1}, 0},
     };
     for (const EraseCase &c : cases) {
         SetUp();

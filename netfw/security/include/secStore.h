@@ -1,0 +1,79 @@
+/* The secure storage "/sfs/security/storage": one fixed 64 KiB flash image holding the card's
+ * key pairs and certificates, encrypted, with a decrypted copy in memory. Its format (every
+ * number little-endian):
+ *   0  13 bytes  tag "SECSTORE_1.1" and its zero
+ *  13   4        checksum over bytes 17 to the end, as stored (secStoreCrc)
+ *  17  64        seed of the storage key, plain
+ *  81  65440     AES-256-CBC (zero IV, PKCS#7) of the first 65439 bytes of the record area
+ * The records (4-byte tag, 4-byte length, data) stand in the order 1, 2, 3, 4, 5 and one free
+ * record of tag 0 whose zero data fill the rest; an absent item is one zero byte. Each rewrite
+ * goes to the spare sector first, so a cut rewrite leaves the old or the new store. */
+#ifndef SEC_STORE_H
+#define SEC_STORE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    SEC_STORE_LENGTH = 65536,
+    SEC_STORE_CRC_AT = 13,
+    SEC_STORE_SEED_AT = 17,
+    SEC_STORE_SEED_SIZE = 64,
+    SEC_STORE_BODY_AT = 81,
+    SEC_STORE_PLAIN = SEC_STORE_LENGTH - 97, /* record bytes encrypted */
+    SEC_STORE_CIPHER = SEC_STORE_PLAIN + 1, /* 65440 after padding */
+    SEC_STORE_SPARE = 0x30000, /* flash address of the spare copy */
+};
+
+/* Tags 1 to 5: pending new key pair, pending new certificate, key pair, identity
+ * certificate, trusted CA certificate. */
+int getSecStoreTagFromDMKey(uint32_t key);
+/* The record of the tag (0: the free record): its data inside the copy and its length (0 for
+ * an absent item); -1 and a null pointer without a store or when a record is out of place. */
+int getSecStoreDataObject(int tag, unsigned char **data);
+/* The largest length the record of the tag can take; -1 without a store. */
+int getSecStoreLenLeft(int tag);
+/* Replaces the record and writes the store; 0, or -1 (full: nothing changes). An empty value
+ * (shorter than 2 bytes or starting with a zero) is the absent item. */
+int setSecStoreDataObject(int tag, int length, unsigned char *data);
+/* Reads, restores, converts or builds the store at start; 0, or -1 (the file is left). */
+int createSecStorage1_1(void);
+/* 1 while the store is up. */
+int secStoreIsInited(void);
+/* Drops the copy (the next createSecStorage1_1 reads the medium again). */
+void secStoreForget(void);
+
+/* Whether the 65439 record bytes walk: tags 1 to 5 and 0 in order, each length within the
+ * area, the free record ending the area with zero data. 1 yes, 0 no. */
+int secStoreRecordsWalk(const unsigned char *records, int length);
+/* The offset of the record of tag in a record area of 65439 bytes, or -1 when a record on the
+ * way is out of place. */
+int secStoreFindRecord(const unsigned char *area, int tag);
+
+/* ---- the data library's side (netfw_security_data) */
+
+/* The store's checksum: the running checksum of the module framework from CRC 0 and count 0,
+ * with a step counter of this computation's own. */
+uint32_t secStoreCrc(const unsigned char *bytes, uint32_t length);
+/* Encrypts the record area of image (L bytes; the copy's first 81 bytes are taken as they
+ * are) into out, and sets the checksum; 0, or -1. */
+int secStoreSeal(const unsigned char *image, unsigned char *out);
+/* 1 when the L bytes carry "SECSTORE_1.1" and a matching checksum. */
+int secStoreImageIntact(const unsigned char *image);
+/* Reads the store (which 0) or its spare (1), L bytes; 0, or -1. */
+int secStoreReadImage(int which, unsigned char *image);
+/* A new 64-byte seed: digests of the hardware address, stirred through the random pool six
+ * times, plus the device counters and a call counter at bytes 40 to 43; 0, or -1. */
+int secUtils_initSeedKey(unsigned char *seed, uint32_t counters);
+/* Derives the current (mode 1) or previous (mode 0) storage key from a seed; 0, or -1. */
+int secUtils_generateAesKey(const unsigned char *seed, int mode);
+/* SHA-256 of fewer than 65536 bytes; 0, or -1. */
+int secUtils_SHA256(const unsigned char *input, int length, unsigned char *out);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
