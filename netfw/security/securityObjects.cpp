@@ -65,22 +65,28 @@ uint32_t word(const void *value)
     return v;
 }
 
-int validateBOOL(uint32_t, const void *value) { return word(value) <= 1 ? 0 : refuse(kErrValue); }
-int validateSSLRTCEnforce(uint32_t, const void *value) { return word(value) <= 2 ? 0 : refuse(kErrValue); }
-int validateSSLRSAModSize(uint32_t, const void *value)
+int validateBOOL(uint32_t, const void *value, uint32_t) { return word(value) <= 1 ? 0 : refuse(kErrValue); }
+int validateSSLRTCEnforce(uint32_t, const void *value, uint32_t) { return word(value) <= 2 ? 0 : refuse(kErrValue); }
+int validateSSLRSAModSize(uint32_t, const void *value, uint32_t)
 {
     return word(value) == 1024 || word(value) == 2048 ? 0 : refuse(kErrValue);
 }
-int validateSSLCertState(uint32_t, const void *value) { return word(value) <= 3 ? 0 : refuse(kErrValue); }
-int validateCertificateHashType(uint32_t, const void *value) { return word(value) <= 4 ? 0 : refuse(kErrValue); }
-int validateSSLEncryptStrength(uint32_t, const void *value) { return word(value) <= 2 ? 0 : refuse(kErrValue); }
-int validateFipsErr(uint32_t, const void *) { return 0; }
-int validateSSLProtocolType(uint32_t, const void *value)
+int validateSSLCertState(uint32_t, const void *value, uint32_t) { return word(value) <= 3 ? 0 : refuse(kErrValue); }
+int validateCertificateHashType(uint32_t, const void *value, uint32_t)
+{
+    return word(value) <= 4 ? 0 : refuse(kErrValue);
+}
+int validateSSLEncryptStrength(uint32_t, const void *value, uint32_t)
+{
+    return word(value) <= 2 ? 0 : refuse(kErrValue);
+}
+int validateFipsErr(uint32_t, const void *, uint32_t) { return 0; }
+int validateSSLProtocolType(uint32_t, const void *value, uint32_t)
 {
     uint32_t v = word(value);
     return (v >= 2 && v <= 15) || (v == 1 && bsslProtocolFirstInit) ? 0 : refuse(kErrValue);
 }
-int validateSecurityRequest(uint32_t, const void *value)
+int validateSecurityRequest(uint32_t, const void *value, uint32_t)
 {
     uint32_t busy = 0;
     if (dmGetUint32(mirlKeySSLReqInProg, &busy, 0) < 0 || busy == 1)
@@ -275,7 +281,7 @@ int setTLSTrustedCACertificate(void *, const void *value, uint32_t, uint32_t len
     return storeSet(5, value, length);
 }
 
-int validateSSLKeys(uint32_t key, const void *)
+int validateSSLKeys(uint32_t key, const void *, uint32_t)
 {
     if (key == mirlKeySSLSpareKeys)
         return 0;

@@ -31,17 +31,17 @@ int setSSLNewCertificate(void *, const void *, uint32_t, uint32_t, uint32_t);
 int setSSLKeys(void *, const void *, uint32_t, uint32_t, uint32_t);
 int setSSLCertificate(void *, const void *, uint32_t, uint32_t, uint32_t);
 int setTLSTrustedCACertificate(void *, const void *, uint32_t, uint32_t, uint32_t);
-int validateSSLKeys(uint32_t key, const void *value);
+int validateSSLKeys(uint32_t key, const void *value, uint32_t);
 
 // Of the certificate parts (stand-ins until they are built).
-int validateSSLCertificate(uint32_t key, const void *value);
-int validateSSLNewCertificate(uint32_t key, const void *value);
-int validateTLSTrustedCACertificate(uint32_t key, const void *value);
-int validateSSLCertificateRequest(uint32_t key, const void *value);
-int validateSSLRNGSeedData(uint32_t key, const void *value);
-int validateSSLDate(uint32_t key, const void *value);
-int validateSSLCertSubjectName(uint32_t key, const void *value);
-int validateFingerPrint(uint32_t key, const void *value);
+int validateSSLCertificate(uint32_t key, const void *value, uint32_t);
+int validateSSLNewCertificate(uint32_t key, const void *value, uint32_t);
+int validateTLSTrustedCACertificate(uint32_t key, const void *value, uint32_t);
+int validateSSLCertificateRequest(uint32_t key, const void *value, uint32_t);
+int validateSSLRNGSeedData(uint32_t key, const void *value, uint32_t);
+int validateSSLDate(uint32_t key, const void *value, uint32_t);
+int validateSSLCertSubjectName(uint32_t key, const void *value, uint32_t);
+int validateFingerPrint(uint32_t key, const void *value, uint32_t);
 /* The default validity date text (21 bytes) and subject name (477 bytes). */
 const char *secUtilsDefaultDate(void);
 const void *secUtilsDefaultSubjectName(void);

@@ -51,14 +51,14 @@ int initSslProxy(void)
 // No TPM.
 int secUtils_PrivateKeyWithTPM(void) { return 0; }
 
-int validateSSLCertificate(uint32_t, const void *) { return 0; }
-int validateSSLNewCertificate(uint32_t, const void *) { return 0; }
-int validateTLSTrustedCACertificate(uint32_t, const void *) { return 0; }
-int validateSSLCertificateRequest(uint32_t, const void *) { return 0; }
-int validateSSLRNGSeedData(uint32_t, const void *) { return 0; }
-int validateSSLDate(uint32_t, const void *) { return 0; }
-int validateSSLCertSubjectName(uint32_t, const void *) { return 0; }
-int validateFingerPrint(uint32_t, const void *) { return 0; }
+int validateSSLCertificate(uint32_t, const void *, uint32_t) { return 0; }
+int validateSSLNewCertificate(uint32_t, const void *, uint32_t) { return 0; }
+int validateTLSTrustedCACertificate(uint32_t, const void *, uint32_t) { return 0; }
+int validateSSLCertificateRequest(uint32_t, const void *, uint32_t) { return 0; }
+int validateSSLRNGSeedData(uint32_t, const void *, uint32_t) { return 0; }
+int validateSSLDate(uint32_t, const void *, uint32_t) { return 0; }
+int validateSSLCertSubjectName(uint32_t, const void *, uint32_t) { return 0; }
+int validateFingerPrint(uint32_t, const void *, uint32_t) { return 0; }
 
 const char *secUtilsDefaultDate(void)
 {
