@@ -11,9 +11,10 @@ import subprocess
 import sys
 import tempfile
 
-if __name__ == "__main__":
-    sys.path.insert(0, sys.argv[2])
-    sys.path.insert(0, sys.argv[3])
+# Its readers: the flash file system's beside it, the secure storage's in the security tests
+# (also when another test imports this one).
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[0:0] = [HERE, os.path.join(HERE, "../../security/tests")]
 from sfsDecode import DecodeError, check, decode  # noqa: E402
 from secStoreDecode import read_store  # noqa: E402
 
