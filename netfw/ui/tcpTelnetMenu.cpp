@@ -13,7 +13,9 @@
 namespace {
 
 constexpr int kHeaderColumns = 19;
-constexpr uint32_t kIpx = 0x8090001u, kAppleTalk = 0x8090004u, kDlc = 0x8090002u;
+// Objects of the protocols' own stacks: the IPX unit name, the AppleTalk name, the DLC/LLC
+// strict 802.2 switch (their start-up states exist on every card).
+constexpr uint32_t kIpx = 0x58030037u, kAppleTalk = 0x18020002u, kDlc = 0x88040004u;
 
 const char kRule[] = "  -----------------------------------------";
 const char kEditHelp[] =
@@ -53,11 +55,11 @@ const char *const kSnmpMenu[] = {
 
 bool ended(int r) { return r == TELNET_IN_CTRL_C || r == TELNET_IN_ENDED || r == TELNET_IN_ESC; }
 
-// The card has the protocol when its enable setting exists.
-bool hasProtocol(uint32_t key)
+// The card has the protocol when its stack's object exists.
+bool hasProtocol(void *session, uint32_t key)
 {
-    uint32_t v = 0;
-    return qvDataGet(key, 0, &v, 4) >= 0;
+    char value[QVL_LINE_MAX + 1];
+    return qvUtilGetStrValue(session, key, value, sizeof value, 0) >= 0;
 }
 
 void invalid() { sdprintf(nullptr, "\n %s\n", TELNET_MSG_INVALID_SELECTION); }
@@ -154,11 +156,11 @@ int TcpTelnetMenu::RunMainMenu()
         items[n++] = 1;
         items[n++] = 2;
         items[n++] = 3;
-        if (hasProtocol(kIpx))
+        if (hasProtocol(session, kIpx))
             items[n++] = 4;
-        if (hasProtocol(kAppleTalk))
+        if (hasProtocol(session, kAppleTalk))
             items[n++] = 5;
-        if (hasProtocol(kDlc))
+        if (hasProtocol(session, kDlc))
             items[n++] = 6;
         items[n++] = 7;
         items[n++] = 8;

@@ -635,7 +635,12 @@ TEST_F(TelnetMenu, ChangesMadeInTheMenuAreSavedOrDiscardedOnce)
         bool asked, saved, discarded;
     } cases[] = {
         {"0 asks, yes saves", {"menu", "1", "y", "", "A1", "\x1b", "n", "0", "y"}, "A1", true, true, false},
-        {"0 asks, the default discards", {"menu", "1", "y", "", "\b\bA2", "\x1b", "n", "0", ""}, "A1", true, false, true},
+        {"0 asks, the default discards",
+         {"menu", "1", "y", "", "\b\bA2", "\x1b", "n", "0", ""},
+         "A1",
+         true,
+         false,
+         true},
         {"e keeps the changes for the prompt's exit",
          {"menu", "1", "y", "", "\b\bA3", "\x1b", "n", "e", "exit", ""},
          "A3",
@@ -648,7 +653,12 @@ TEST_F(TelnetMenu, ChangesMadeInTheMenuAreSavedOrDiscardedOnce)
          true,
          false,
          true},
-        {"a visitor gone inside the section", {"menu", "1", "y", "", "\b\bA5", "\x1b", "\x04"}, "A3", true, false, true},
+        {"a visitor gone inside the section",
+         {"menu", "1", "y", "", "\b\bA5", "\x1b", "\x04"},
+         "A3",
+         true,
+         false,
+         true},
         {"a location typed at the prompt, saved from the menu",
          {"location A6", "menu", "0", "y"},
          "A6",
@@ -701,6 +711,17 @@ TEST(TelnetMenuScreen, PaddingAndNumbering)
     } tcps[] = {{1, 1}, {2, 2}, {3, 4}, {5, 6}, {6, 6}};
     for (const Tcp &t : tcps)
         EXPECT_EQ(TcpTelnetMenu::RetTcpIndex(t.selection, tcp), t.item) << t.selection;
+}
+
+TEST_F(TelnetMenu, AProtocolTheCardHasGetsItsItem)
+{
+    static char unit[33];
+    ASSERT_EQ(dmCreateString(0x58030037, dmGetDefault, dmSetDefault, nullptr, "", 33, unit, 1), 0);
+    std::string out = visit({"menu", "4", "", "5", "", "e"});
+    EXPECT_TRUE(has(out, "\n  4. IPX/SPX Settings\n  5. Other Settings\n  6. Support Settings")) << out;
+    EXPECT_TRUE(has(out, "              IPX/SPX SETTINGS             ")) << out;
+    EXPECT_TRUE(has(out, "               OTHER SETTINGS      ")) << out;
+    EXPECT_FALSE(has(out, "AppleTalk")) << out;
 }
 
 TEST_F(TelnetMenu, MenusArePaddedToTheirScreens)
