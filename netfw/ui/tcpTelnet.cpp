@@ -248,6 +248,14 @@ bool inTimeouts(uint32_t key)
 
 bool ended(int r) { return r == TELNET_IN_CTRL_C || r == TELNET_IN_ENDED || r == TELNET_IN_ESC; }
 
+// A text cut to the room there is, always terminated.
+void copyText(char *to, size_t size, const char *from)
+{
+    size_t n = strnlen(from, size - 1);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
 // A value as the listings show it: secrets only as "Specified", units, on/off words.
 void shownValue(uint32_t key, const char *value, char *shown, size_t size)
 {
@@ -1205,7 +1213,7 @@ int TcpTelnet::editTable(int socket, void *s, const CommandLineEntry *row, TcpTr
         bool existing = i < count;
         char line[QVL_LINE_MAX + 1] = "";
         if (existing) {
-            snprintf(line, sizeof line, "%s", entries[i]);
+            copyText(line, sizeof line, entries[i]);
             if (row->key == kAcl)
                 sdprintf(nullptr, i + 1 < 10 ? "  |  Allow[%d]   | " : "  |  Allow[%d]  | ", i + 1);
             else if (row->key == kTrapTable)
@@ -1229,7 +1237,7 @@ int TcpTelnet::editTable(int socket, void *s, const CommandLineEntry *row, TcpTr
         }
         if (r != TELNET_IN_OK) {
             if (existing)
-                snprintf(edited[kept++], sizeof edited[0], "%s", entries[i]);
+                copyText(edited[kept++], sizeof edited[0], entries[i]);
             continue;
         }
         if (strcmp(line, "0") == 0) {
@@ -1246,7 +1254,7 @@ int TcpTelnet::editTable(int socket, void *s, const CommandLineEntry *row, TcpTr
         }
         if (!existing || strcmp(line, entries[i]) != 0)
             differs = true;
-        snprintf(edited[kept++], sizeof edited[0], "%s", line);
+        copyText(edited[kept++], sizeof edited[0], line);
     }
     if (count == limit && !cleared && result == 0) {
         char line[8] = "";
@@ -1266,7 +1274,9 @@ int TcpTelnet::editTable(int socket, void *s, const CommandLineEntry *row, TcpTr
     if (applyLine(socket, s, command, row, trapWork) != 0)
         return result;
     for (int i = 0; i < kept; i++) {
-        snprintf(command, sizeof command, "%s %s", row->name, edited[i]);
+        snprintf(command, sizeof command, "%s ", row->name);
+        size_t used = strlen(command);
+        copyText(command + used, sizeof command - used, edited[i]);
         applyLine(socket, s, command, row, trapWork);
     }
     return result;
