@@ -2,6 +2,7 @@
 // loop in a transaction session of its own, the help, the settings listing, the export and the
 // save. Output goes through sdprintf onto the output ring.
 #include "tcpTelnet.h"
+#include "tcpTelnetMenu.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -247,8 +248,31 @@ bool inTimeouts(uint32_t key)
 
 bool ended(int r) { return r == TELNET_IN_CTRL_C || r == TELNET_IN_ENDED || r == TELNET_IN_ESC; }
 
+// A text cut to the room there is, always terminated.
+void copyText(char *to, size_t size, const char *from)
+{
+    size_t n = strnlen(from, size - 1);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// A value as the listings show it: secrets only as "Specified", units, on/off words.
+void shownValue(uint32_t key, const char *value, char *shown, size_t size)
+{
+    if (secret(key))
+        snprintf(shown, size, "%s", value[0] != '\0' ? "Specified" : "Not Specified");
+    else if (key == kSlpTtl && numeric(value))
+        snprintf(shown, size, "%s Hops", value);
+    else if (inTimeouts(key) && numeric(value))
+        snprintf(shown, size, "%s Seconds", value);
+    else if (qvDataGetType(key) == QVU_KIND_FLAG && (!strcmp(value, "0") || !strcmp(value, "1")))
+        snprintf(shown, size, "%s", value[0] == '1' ? "Enabled" : "Disabled");
+    else
+        snprintf(shown, size, "%s", value);
+}
+
 // The card's identity lines of the listing and the export, in the given line format.
-void cardInfo(void *s, const char *format, int columns)
+void cardInfo(void *s, const char *format, int columns, int count = 5)
 {
     char value[QVL_LINE_MAX + 1];
     const struct {
@@ -258,13 +282,18 @@ void cardInfo(void *s, const char *format, int columns)
     } info[] = {{"QV Netvora", 0x18090016u, "J????X"},
                 {"Firmware Version", 0x18090014u, ""},
                 {"Manufacturing ID", 0x18090017u, "??????"}};
-    for (auto &i : info) {
-        if (qvUtilGetStrValue(s, i.key, value, sizeof value, 0) < 0)
-            snprintf(value, sizeof value, "%s", i.fallback);
-        sdprintf(nullptr, format, columns, columns, i.label, value);
+    for (int n = 0; n < 3 && n < count; n++) {
+        if (qvUtilGetStrValue(s, info[n].key, value, sizeof value, 0) < 0) {
+            snprintf(value, sizeof value, "%s", info[n].fallback);
+            if (n == 0)
+                tinfo("tcpTelnetDisplay(): qvDataGet(mirlKeySysPartNum)=%x", (int)errnoGet());
+        }
+        sdprintf(nullptr, format, columns, columns, info[n].label, value);
     }
-    sdprintf(nullptr, format, columns, columns, "Hardware Address", qvUtilTcpMacString(0));
-    sdprintf(nullptr, format, columns, columns, "System Up Time", qvUtilTcpGetUpTime());
+    if (count > 3)
+        sdprintf(nullptr, format, columns, columns, "Hardware Address", qvUtilTcpMacString(0));
+    if (count > 4)
+        sdprintf(nullptr, format, columns, columns, "System Up Time", qvUtilTcpGetUpTime());
 }
 
 // The self-test: the two keys the server follows can be read.
@@ -661,16 +690,7 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
         }
         value[sizeof value - 1] = '\0';
         char shown[QVL_LINE_MAX + 16];
-        if (secret(row->key))
-            snprintf(shown, sizeof shown, "%s", value[0] != '\0' ? "Specified" : "Not Specified");
-        else if (row->key == kSlpTtl && numeric(value))
-            snprintf(shown, sizeof shown, "%s Hops", value);
-        else if (inTimeouts(row->key) && numeric(value))
-            snprintf(shown, sizeof shown, "%s Seconds", value);
-        else if (qvDataGetType(row->key) == QVU_KIND_FLAG && (!strcmp(value, "0") || !strcmp(value, "1")))
-            snprintf(shown, sizeof shown, "%s", value[0] == '1' ? "Enabled" : "Disabled");
-        else
-            snprintf(shown, sizeof shown, "%s", value);
+        shownValue(row->key, value, shown, sizeof shown);
         int column = 6 + kLabelColumns + 2 + (int)strlen(shown);
         sdprintf(nullptr, "      %-*.*s: %s%s\n", kLabelColumns, kLabelColumns, row->label, shown,
                  tcpTelnetRoMsg(0, row, "(Read-Only)", column));
@@ -918,9 +938,17 @@ int TcpTelnet::tcpTelnetProcess(int socket)
                 sdprintf(nullptr, "\n %s\n", TELNET_MSG_DISCARD);
             goto done;
         }
-        default: // "menu": the menu console is not part of this console
-            invalidCommand();
+        case QVL_MENU:
+        case TELNET_MENU_CODE: {
+            // The menu shares the session: it may have replaced it, saved it or dropped it.
+            TcpTelnetMenu menu(socket, session, this);
+            int r = menu.RunMainMenu();
+            session = menu.getTMSession();
+            if (r == TELNET_MENU_END)
+                goto done;
             break;
+        }
+        default: invalidCommand(); break;
         }
         if (stop == 4)
             break;
@@ -1012,4 +1040,279 @@ int TcpTelnet::tcpTelnet(int socket)
     semGive(semTelnetMenu);
     tcpTelnetDisconnect(socket);
     return 0;
+}
+
+// ---- the menu console's sections
+
+void TcpTelnet::tcpTelnetCardInfo(void *s, const char *format, int columns, int count)
+{
+    cardInfo(s, format, columns, count);
+}
+
+// A table of a section drawn as a box; the number of entries shown.
+int TcpTelnet::sectionTable(void *s, const CommandLineEntry *row)
+{
+    char value[QVL_LINE_MAX + 1];
+    int entries = 0;
+    if (row->key == kRawPorts) {
+        sdprintf(nullptr, "  ---------------------------");
+        sdprintf(nullptr, "\n  |%-*.*s|%-*.*s|", 16, 16, " Raw Print", 8, 8, " Port");
+        sdprintf(nullptr, "\n  ---------------------------\n");
+        for (int i = 0; listEntry(s, row->key, i, value, sizeof value); i++, entries++) {
+            unsigned port = 0, printer = 0;
+            sscanf(value, "%u %u", &port, &printer);
+            char label[32];
+            snprintf(label, sizeof label, " Raw print port[%d]", i + 1);
+            sdprintf(nullptr, "  |%-*.*s| %-*u|\n", 16, 16, label + 1, 7, port);
+        }
+        sdprintf(nullptr, "  ---------------------------\n");
+    } else if (row->key == kTrapTable) {
+        const char *rule = "  ----------------------------------------------------------------------";
+        sdprintf(nullptr, "%s", rule);
+        sdprintf(nullptr, "\n  |    |%-*.*s|%-*.*s|%-*.*s |", 18, 18, "   IP Address ", 36, 36, "      Trap Cmnty Name",
+                 6, 6, " Port ");
+        sdprintf(nullptr, "\n%s\n", rule);
+        for (int i = 0; listEntry(s, row->key, i, value, sizeof value); i++, entries++) {
+            char address[16] = "", community[33] = "";
+            unsigned port = 0;
+            sscanf(value, "%15s %32s %u", address, community, &port);
+            // The set community is a secret; a trap community is shown as stored.
+            sdprintf(nullptr, "  | %d  | %-*.*s|%-*.*s|%-*u |\n", i + 1, 17, 17, address, 36, 36, community, 6, port);
+        }
+        sdprintf(nullptr, "%s\n", rule);
+    } else if (row->key == kAcl) {
+        const char *rule = "  ---------------------------------------------------";
+        sdprintf(nullptr, "%s", rule);
+        sdprintf(nullptr, "\n  |%-*.*s|%-*.*s|%-*.*s|", 13, 13, "  Allow", 17, 17, "   IP Address", 17, 17,
+                 "      Mask");
+        sdprintf(nullptr, "\n%s\n", rule);
+        for (int i = 0; listEntry(s, row->key, i, value, sizeof value); i++) {
+            char address[16] = "", mask[16] = "";
+            sscanf(value, "%15s %15s", address, mask);
+            if (strcmp(address, "0.0.0.0") == 0)
+                continue;
+            entries++;
+            sdprintf(nullptr, i + 1 < 10 ? "  |  Allow[%d]   | " : "  |  Allow[%d]  | ", i + 1);
+            sdprintf(nullptr, "%-*.*s|", 16, 16, address);
+            if (mask[0] == '\0')
+                sdprintf(nullptr, "                 |\n");
+            else
+                sdprintf(nullptr, " %-*.*s|\n", 16, 16, mask);
+        }
+        sdprintf(nullptr, "%s\n", rule);
+    }
+    return entries;
+}
+
+// One line handed to the line interface as a typed command is; 0 when the value was set.
+int TcpTelnet::applyLine(int socket, void *s, const char *text, const CommandLineEntry *row, TcpTrapWork *trapWork)
+{
+    char line[QVL_LINE_MAX + 1], copy[QVL_LINE_MAX + 1];
+    // A line longer than a typed one could be is cut as the console's line would be.
+    size_t n = strnlen(text, QVL_LINE_MAX);
+    memcpy(line, text, n);
+    line[n] = '\0';
+    memcpy(copy, line, sizeof line);
+    CommandLineEntry parsed;
+    char *words[QVL_WORDS + 1] = {};
+    int count = 0;
+    int code = qvUtilTcpLineInterfaceParse(line, copy, &parsed, words, &count, QVL_IF_TELNET);
+    int status = -1;
+    if (code == QVL_SET && parsed.key == row->key) {
+        if (parsed.key == kSnmpEnable && count > 1 && words[1] != nullptr && strcmp(words[1], "0") == 0) {
+            sdprintf(nullptr, "\n\n %s",
+                     "NOTE: Disabling this parameter will disable communication with \n WebKestrum and Kestrum. "
+                     "Continue?");
+            int a = TcpTelnetInput::answer_y_n(socket);
+            if (a != 1)
+                return a == 0 ? 1 : a;
+        }
+        status = qvUtilTcpLineInterfaceSet(this, s, &parsed, words, count, QVL_IF_TELNET, administrator, trapWork);
+    }
+    if (status == 0) {
+        changed = 1;
+        return 0;
+    }
+    const char *message = QVL_MSG_INVALID_VALUE;
+    if (status == -63 || status == -62)
+        message = TELNET_MSG_EXISTS;
+    else if (status == -61 || status == -60)
+        message = TELNET_MSG_EXCEEDED;
+    sdprintf(nullptr, "  %s\n  %s\n\n", message, row->values != nullptr ? row->values : "");
+    return status;
+}
+
+// One row of a section edited on a line that holds its current value (a secret is never
+// shown); 0, or the key that ends the section's editing.
+int TcpTelnet::editRow(int socket, void *s, const CommandLineEntry *row, TcpTrapWork *trapWork)
+{
+    char value[QVL_LINE_MAX + 1];
+    if (qvUtilGetStrValue(s, row->key, value, sizeof value, 0) < 0)
+        return 0;
+    value[sizeof value - 1] = '\0';
+    char shown[QVL_LINE_MAX + 16];
+    shownValue(row->key, value, shown, sizeof shown);
+    if (tcpTelnetRoMsg(0, row, "x", 0)[0] != '\0' || row->key == kDuid) {
+        int column = 6 + kLabelColumns + 2 + (int)strlen(shown);
+        sdprintf(nullptr, "      %-*.*s: %s%s\n", kLabelColumns, kLabelColumns, row->label, shown,
+                 tcpTelnetRoMsg(0, row, "(Read-Only)", column));
+        return 0;
+    }
+    char before[QVL_LINE_MAX + 1] = "";
+    if (!secret(row->key)) {
+        const char *words = exportWords(row->key, value);
+        snprintf(before, sizeof before, "%s", words != nullptr ? words : value);
+    }
+    char line[QVL_LINE_MAX + 1];
+    snprintf(line, sizeof line, "%s", before);
+    sdprintf(nullptr, "      %-*.*s: %s", kLabelColumns, kLabelColumns, row->label, line);
+    int r = TcpTelnetInput::readline(socket, line, sizeof line, (int)strlen(line), 0x41, 0);
+    sdprintf(nullptr, "\n");
+    if (r == TELNET_IN_ESC || r == TELNET_IN_CTRL_C)
+        return r;
+    if (r != TELNET_IN_OK)
+        return 0;
+    // An unchanged value is not sent again (nor an empty secret, which stays as it is).
+    if (strcmp(line, before) == 0 || (secret(row->key) && line[0] == '\0'))
+        return 0;
+    if (row->key == kBonjourName && strcmp(line, "Not Specified") == 0)
+        return 0;
+    if (row->key == kConfigMethod && strcasecmp(line, "USER SPECIFIED") == 0)
+        snprintf(line, sizeof line, "%s", "MANUAL");
+    if (row->key == 0xA0011001u || row->key == 0xA0011002u) {
+        uint32_t method = 0;
+        int status = tmGetValue(s, kConfigMethod, &method, 4, 0, 0);
+        if (status < 0)
+            tlog("tcpTelnetDisplay(): Error in Setting Config Type status=%d", status);
+    }
+    char command[2 * QVL_LINE_MAX + 2];
+    snprintf(command, sizeof command, "%s %s", row->name, line);
+    applyLine(socket, s, command, row, trapWork);
+    return 0;
+}
+
+// A table edited entry by entry: each entry on a line that holds it, then new entries until an
+// empty line; "0" deletes all. When anything changed the table is cleared and written again.
+int TcpTelnet::editTable(int socket, void *s, const CommandLineEntry *row, TcpTrapWork *trapWork)
+{
+    const int limit = row->key == kAcl ? 10 : row->key == kRawPorts ? 2 : kTrapEntries;
+    char entries[10][QVL_LINE_MAX + 1];
+    int count = 0;
+    for (int i = 0; count < limit && listEntry(s, row->key, i, entries[count], sizeof entries[0]); i++)
+        if (strncmp(entries[count], "0.0.0.0", 7) != 0)
+            count++;
+    sdprintf(nullptr, "%s\n",
+             row->key == kRawPorts ? "  To delete table enter 0 for Port \n  To stop adding entries press ENTER"
+                                   : "  To delete table enter 0 for IP address \n  To stop adding entries press ENTER");
+    const int mode = row->key == kRawPorts ? 0x4D : 0x41;
+    char edited[10][QVL_LINE_MAX + 1];
+    int kept = 0;
+    bool differs = false, cleared = false;
+    int result = 0;
+    for (int i = 0; i < count + limit && kept < limit; i++) {
+        bool existing = i < count;
+        char line[QVL_LINE_MAX + 1] = "";
+        if (existing) {
+            copyText(line, sizeof line, entries[i]);
+            if (row->key == kAcl)
+                sdprintf(nullptr, i + 1 < 10 ? "  |  Allow[%d]   | " : "  |  Allow[%d]  | ", i + 1);
+            else if (row->key == kTrapTable)
+                sdprintf(nullptr, "  | %d  | ", i + 1);
+            else
+                sdprintf(nullptr, "  | Raw print port[%d]| ", i + 1);
+            sdprintf(nullptr, "%s", line);
+        } else {
+            if (i == count && count == limit)
+                break;
+            sdprintf(nullptr, "%s",
+                     row->key == kAcl         ? "     Allow       :  "
+                     : row->key == kTrapTable ? "  trap-dest: "
+                                              : "    Raw print port   : ");
+        }
+        int r = TcpTelnetInput::readline(socket, line, sizeof line, (int)strlen(line), mode, 0);
+        sdprintf(nullptr, "\n");
+        if (r == TELNET_IN_ESC || r == TELNET_IN_CTRL_C) {
+            result = r;
+            break;
+        }
+        if (r != TELNET_IN_OK) {
+            if (existing)
+                copyText(edited[kept++], sizeof edited[0], entries[i]);
+            continue;
+        }
+        if (strcmp(line, "0") == 0) {
+            cleared = differs = true;
+            kept = 0;
+            continue;
+        }
+        if (line[0] == '\0') {
+            if (existing) {
+                differs = true; // an emptied entry is dropped
+                continue;
+            }
+            break;
+        }
+        if (!existing || strcmp(line, entries[i]) != 0)
+            differs = true;
+        copyText(edited[kept++], sizeof edited[0], line);
+    }
+    if (count == limit && !cleared && result == 0) {
+        char line[8] = "";
+        sdprintf(nullptr, "%s", "  The table is full, To delete all entries enter 0, else press ENTER  \n");
+        int r = TcpTelnetInput::readline(socket, line, sizeof line, 0, 0x41, 0);
+        if (r == TELNET_IN_ESC || r == TELNET_IN_CTRL_C)
+            return r;
+        if (r == TELNET_IN_OK && strcmp(line, "0") == 0) {
+            differs = true;
+            kept = 0;
+        }
+    }
+    if (!differs)
+        return result;
+    char command[2 * QVL_LINE_MAX + 2];
+    snprintf(command, sizeof command, "%s 0", row->name);
+    if (applyLine(socket, s, command, row, trapWork) != 0)
+        return result;
+    for (int i = 0; i < kept; i++) {
+        snprintf(command, sizeof command, "%s ", row->name);
+        size_t used = strlen(command);
+        copyText(command + used, sizeof command - used, edited[i]);
+        applyLine(socket, s, command, row, trapWork);
+    }
+    return result;
+}
+
+int TcpTelnet::tcpTelnetDisplay(int socket, void *s, int menu, int edit)
+{
+    TcpTrapWork trapWork;
+    qvUtilTcpInitTrapStruct(&trapWork);
+    int entries = 0;
+    char value[QVL_LINE_MAX + 1];
+    for (const CommandLineEntry *row = mirl_command_line_table; row->name != nullptr; row++) {
+        if ((int)row->section != menu || !listed(row, advanced))
+            continue;
+        if (edit) {
+            int r = isList(row->key) ? editTable(socket, s, row, &trapWork) : editRow(socket, s, row, &trapWork);
+            if (r != 0)
+                return r;
+            continue;
+        }
+        if (isList(row->key)) {
+            entries += sectionTable(s, row);
+            continue;
+        }
+        if (qvUtilGetStrValue(s, row->key, value, sizeof value, 0) < 0) {
+            errors++;
+            tinfo("tcpTelnetDisplay(): getStrValue(%08x)", (int)row->key);
+            continue;
+        }
+        value[sizeof value - 1] = '\0';
+        char shown[QVL_LINE_MAX + 16];
+        shownValue(row->key, value, shown, sizeof shown);
+        int column = 6 + kLabelColumns + 2 + (int)strlen(shown);
+        sdprintf(nullptr, "      %-*.*s: %s%s\n", kLabelColumns, kLabelColumns, row->label, shown,
+                 tcpTelnetRoMsg(0, row, "(Read-Only)", column));
+    }
+    (void)socket;
+    return edit ? 0 : entries;
 }

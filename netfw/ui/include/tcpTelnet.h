@@ -72,6 +72,13 @@ public:
     void *tcpTelnetReplaceTMSession(int socket, void *current, int configurator);
     int tcpTelnetHelp(int socket);
     int tcpTelnetDisplay(int socket, void *session);
+    /* One menu section (a group of the command table): edit 0 lists it and returns the number of
+     * table entries it showed; edit 1 edits it value by value and returns 0, or the key that
+     * ended the editing (ESC, Ctrl-C). */
+    int tcpTelnetDisplay(int socket, void *session, int menu, int edit);
+    /* The card's identity lines (part number, firmware, manufacturing id, hardware address, up
+     * time) in a listing's format; the first count of them. */
+    void tcpTelnetCardInfo(void *session, const char *format, int columns, int count);
     int tcpTelnetAutoConfig(int socket, void *session);
     int tcpTelnetSave(int socket, void *session);
     const char *tcpTelnetRoMsg(int valueFlag, const CommandLineEntry *row, const char *text, int column);
@@ -92,6 +99,10 @@ public:
 private:
     bool saveEnds(int socket);
     void listValue(const CommandLineEntry *row, int socket, void *session, int *lines, int *stop);
+    int sectionTable(void *session, const CommandLineEntry *row);
+    int editRow(int socket, void *session, const CommandLineEntry *row, TcpTrapWork *trapWork);
+    int editTable(int socket, void *session, const CommandLineEntry *row, TcpTrapWork *trapWork);
+    int applyLine(int socket, void *session, const char *line, const CommandLineEntry *row, TcpTrapWork *trapWork);
 };
 
 extern "C" {

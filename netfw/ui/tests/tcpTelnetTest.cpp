@@ -17,6 +17,7 @@
 #include "telnetWire.h"
 #include "zvkhost.h"
 #include "tcpTelnet.h"
+#include "tcpTelnetMenu.h"
 #include "tmTestSupport.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
@@ -26,6 +27,8 @@ extern "C" int lmcRegister(uint32_t, const char *, LmModTestRoutine, int) { retu
 
 namespace {
 
+const char kEditHelpText[] =
+    "  Use the BACKSPACE key to edit. Press ENTER when correct.\n  Press ESCAPE to get out of Editing Mode\n\n";
 constexpr uint32_t kPassword = 0x98011020, kSetCommunity = 0x980A0000, kLocation = 0x980A0003;
 const char kEnd[] = "\x04"; // Ctrl-D: the visitor is gone
 
@@ -175,7 +178,7 @@ TEST_F(TelnetVisit, CommandsTheConsoleRefuses)
         {"a user without administrator rights", {"host-name x"}, 0, true},
         {"a read-only row", {"tftp-server 1.2.3.4"}, 1, true},
         {"a comment", {"# host-name x"}, 0, false},
-        {"the menu console is not built", {"menu"}, 1, true},
+        {"the menu console opens", {"menu", "e"}, 1, false},
     };
     for (const Case &c : cases) {
         std::string out = visit(c.lines, c.administrator);
@@ -476,3 +479,254 @@ TEST_F(TelnetVisit, FailedLoginsAreLoggedWithThePeerAddress)
 }
 
 } // namespace
+
+// ---- the menu console
+
+class TelnetMenu : public TelnetVisit {
+protected:
+    void SetUp() override
+    {
+        TelnetVisit::SetUp();
+        ASSERT_EQ(dmCreateString(kContact, dmGetDefault, dmSetDefault, nullptr, "", 256, contact, 1), 0);
+    }
+    // No session is left behind: the read-write one can be taken at once.
+    void noSessionLeft(const char *name)
+    {
+        int error = 0;
+        void *s = tmOpenSession((eSessionConfigurator)TELNET_SESSION_RW, &error);
+        EXPECT_NE(s, nullptr) << name << ": a session was left open (" << error << ")";
+        if (s != nullptr)
+            tmAbort(s);
+        EXPECT_EQ(console.session, nullptr) << name;
+        EXPECT_EQ(console.sessionType, TELNET_SESSION_NONE) << name;
+        EXPECT_EQ(telnetinMenu, 0) << name;
+    }
+    static constexpr uint32_t kContact = 0x980A0002;
+    char contact[257] = {};
+};
+
+// Lines that count the line feeds between two texts of the output.
+int feedsBetween(const std::string &out, const std::string &from, const std::string &to)
+{
+    size_t a = out.find(from);
+    size_t b = a == std::string::npos ? a : out.find(to, a + from.size());
+    if (b == std::string::npos)
+        return -1;
+    int n = 0;
+    for (size_t i = a + from.size(); i < b; i++)
+        n += out[i] == '\n';
+    return n;
+}
+
+TEST_F(TelnetMenu, PathsThroughTheMenus)
+{
+    const std::string invalid = "\n " TELNET_MSG_INVALID_SELECTION "\n";
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        std::vector<std::string> shown, absent;
+        bool prompt; // the command prompt came back after the menu
+    } cases[] = {
+        {"e goes back to the prompt",
+         {"menu", "e"},
+         {"\n                 MAIN MENU", "\n  1. General Settings", "\n  2. TCP/IP Menu", "\n  3. SNMP Menu",
+          "\n  4. Other Settings", "\n  5. Support Settings", "\n  ?. Help\n  e. Exit Menu\n  0. Exit Telnet",
+          "  Enter Selection => ", "\n   ===Netvora Telnet Configuration===\n"},
+         {"IPX/SPX Settings", "AppleTalk Settings", "DLC/LLC Settings", invalid},
+         true},
+        {"0 ends the connection", {"menu", "0"}, {"MAIN MENU"}, {TELNET_MSG_SAVE}, false},
+        {"general settings listed, not changed",
+         {"menu", "1", "", "e"},
+         {"              GENERAL SETTINGS            \n  -----------------------------------------\n",
+          "\n      Admin Password     : Not Specified\n", "\n      System Location    : \n",
+          "  Change Settings ?(Y/[N]): N"},
+         {kEditHelpText},
+         true},
+        {"the TCP/IP menu and back",
+         {"menu", "2", "0", "e"},
+         {"\n                TCP/IP MENU", "\n  1. TCP/IP - Main Settings", "\n  0. Return to Main Menu"},
+         {},
+         true},
+        {"TCP/IP main settings",
+         {"menu", "2", "1", "n", "0", "e"},
+         {"            TCP/IP - MAIN SETTINGS         ", "\n      Host Name          : "},
+         {},
+         true},
+        {"the diagnostics have no edit mode",
+         {"menu", "2", "6", "", "0", "e"},
+         {"            TCP/IP - DIAGNOSTICS          ", " Would you like to exit from this Menu ?([Y]/N): Y"},
+         {"Change Settings"},
+         true},
+        {"the SNMP menu and its sections",
+         {"menu", "3", "1", "", "2", "", "0", "e"},
+         {"\n                    SNMP MENU", "\n  1. SNMP - Main Settings", "\n  2. SNMP - Traps",
+          "            SNMP - MAIN SETTINGS      ", "               SNMP - TRAPS               "},
+         {invalid},
+         true},
+        {"the shown numbers open the sections after the absent protocols",
+         {"menu", "4", "", "5", "", "e"},
+         {"               OTHER SETTINGS      ", "              SUPPORT SETTINGS             "},
+         {"IPX/SPX SETTINGS", "DLC/LLC SETTINGS"},
+         true},
+        {"help, then RETURN",
+         {"menu", "?", "", "", "", "", "", "", "", "", "", "", "e"},
+         {"\n   Help Menu\n"},
+         {},
+         true},
+        {"a two-character selection is ignored without a message", {"menu", "12", "e"}, {"MAIN MENU"}, {invalid}, true},
+        {"an unknown selection", {"menu", "x", "e"}, {invalid}, {}, true},
+        {"a number past the shown items", {"menu", "6", "e"}, {invalid}, {}, true},
+        {"Ctrl-C inside a section ends the connection", {"menu", "1", "\x03"}, {"GENERAL SETTINGS"}, {}, false},
+        {"Ctrl-D inside a section ends the connection", {"menu", "2", "1", "\x04"}, {"MAIN SETTINGS"}, {}, false},
+        {"Ctrl-C at the main menu", {"menu", "\x03"}, {"MAIN MENU"}, {TELNET_MSG_SAVE}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> lines = c.lines;
+        lines.push_back("host-name after-menu");
+        lines.push_back("save");
+        std::string out = visit(lines);
+        for (const std::string &t : c.shown)
+            EXPECT_TRUE(has(out, t)) << c.name << ": " << t << "\n" << out;
+        for (const std::string &t : c.absent)
+            EXPECT_FALSE(has(out, t)) << c.name << ": " << t << "\n" << out;
+        // The prompt takes commands again only when the menu went back to it.
+        EXPECT_EQ(text(kHostName), c.prompt ? "after-menu" : "") << c.name << "\n" << out;
+        noSessionLeft(c.name);
+        dmSetString(kHostName, "", 0);
+    }
+}
+
+TEST_F(TelnetMenu, EditingASectionChangesOneValueAndKeepsTheOthers)
+{
+    // The contact and the password are set at the prompt; the menu changes the location only.
+    // Each row's line holds its current value (never the password): ENTER keeps it, backspace
+    // edits it.
+    std::string out = visit({"sys-contact Alice", "passwd pw-secret pw-secret", "menu", "1", "y", "", "Lab 4", "", "",
+                             "", "", "", "", "n", "e", "save"});
+    EXPECT_EQ(text(kLocation), "Lab 4") << out;
+    EXPECT_EQ(text(kContact), "Alice") << out;
+    EXPECT_EQ(text(kPassword), "pw-secret") << out;
+    EXPECT_TRUE(has(out, kEditHelpText)) << out;
+    EXPECT_TRUE(has(out, "\n      System Contact     : Alice")) << out;
+    EXPECT_TRUE(has(out, "\n      Admin Password     : Specified\n")) << out;
+    EXPECT_FALSE(has(out, "pw-secret")) << out;
+    // The section is shown again with the new value before the question comes back.
+    EXPECT_TRUE(has(out, "\n      System Location    : Lab 4\n")) << out;
+    noSessionLeft("edit");
+
+    out = visit({"menu", "1", "y", "", "\b\b\b\b\bRoom 9", "\b\b\b\b\bBob", "", "", "", "", "", "n", "e", "save"});
+    EXPECT_EQ(text(kLocation), "Room 9") << out;
+    EXPECT_EQ(text(kContact), "Bob") << out;
+    EXPECT_EQ(text(kPassword), "pw-secret") << out;
+
+    // ESC leaves the rest of the section unchanged and shows it again.
+    out = visit({"menu", "1", "y", "", "\b\b\b\b\b\b", "\x1b", "n", "e", "exit"});
+    EXPECT_EQ(text(kLocation), "Room 9") << out;
+    EXPECT_EQ(text(kContact), "Bob") << out;
+    noSessionLeft("escape");
+}
+
+TEST_F(TelnetMenu, ChangesMadeInTheMenuAreSavedOrDiscardedOnce)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        const char *location;
+        bool asked, saved, discarded;
+    } cases[] = {
+        {"0 asks, yes saves", {"menu", "1", "y", "", "A1", "\x1b", "n", "0", "y"}, "A1", true, true, false},
+        {"0 asks, the default discards",
+         {"menu", "1", "y", "", "\b\bA2", "\x1b", "n", "0", ""},
+         "A1",
+         true,
+         false,
+         true},
+        {"e keeps the changes for the prompt's exit",
+         {"menu", "1", "y", "", "\b\bA3", "\x1b", "n", "e", "exit", ""},
+         "A3",
+         true,
+         true,
+         false},
+        {"Ctrl-C in the section asks, no discards",
+         {"menu", "1", "y", "", "\b\bA4", "\x1b", "\x03", "n"},
+         "A3",
+         true,
+         false,
+         true},
+        {"a visitor gone inside the section",
+         {"menu", "1", "y", "", "\b\bA5", "\x1b", "\x04"},
+         "A3",
+         true,
+         false,
+         true},
+        {"a location typed at the prompt, saved from the menu",
+         {"location A6", "menu", "0", "y"},
+         "A6",
+         true,
+         true,
+         false},
+    };
+    for (const Case &c : cases) {
+        std::string out = visit(c.lines);
+        EXPECT_EQ(text(kLocation), c.location) << c.name << "\n" << out;
+        EXPECT_EQ(has(out, TELNET_MSG_SAVE), c.asked) << c.name << "\n" << out;
+        EXPECT_EQ(has(out, TELNET_MSG_SAVING), c.saved) << c.name << "\n" << out;
+        EXPECT_EQ(has(out, TELNET_MSG_DISCARD), c.discarded) << c.name << "\n" << out;
+        noSessionLeft(c.name);
+    }
+}
+
+TEST(TelnetMenuScreen, PaddingAndNumbering)
+{
+    struct Pad {
+        int lines, twelve, sixteen;
+    } pads[] = {{0, 12, 16}, {5, 7, 11}, {11, 1, 5}, {12, 0, 4}, {16, 0, 0}, {20, 0, 0}};
+    for (const Pad &p : pads) {
+        qvTimeout_t none = {0, 0};
+        char b[64];
+        tsActive = 1;
+        TcpTelnetMenu::screenAlign1(p.lines);
+        int n = oBuffer.dequeueData(b, sizeof b, &none, 0);
+        int lf = 0;
+        for (int i = 0; i < n; i++)
+            lf += b[i] == '\n';
+        EXPECT_EQ(lf, p.twelve) << p.lines;
+        TcpTelnetMenu::screenAlign(p.lines);
+        n = oBuffer.dequeueData(b, sizeof b, &none, 0);
+        lf = 0;
+        for (int i = 0; i < n; i++)
+            lf += b[i] == '\n';
+        EXPECT_EQ(lf, p.sixteen) << p.lines;
+        tsActive = 0;
+    }
+    const int shown[] = {1, 2, 3, 7, 8};
+    struct Index {
+        int selection, position;
+    } indexes[] = {{1, 1}, {3, 3}, {7, 4}, {8, 5}, {4, 4}, {9, 9}};
+    for (const Index &i : indexes)
+        EXPECT_EQ(TcpTelnetMenu::RetIndex(i.selection, shown, 5), i.position) << i.selection;
+    const int tcp[6] = {1, 1, 0, 1, 1, 1};
+    struct Tcp {
+        int selection, item;
+    } tcps[] = {{1, 1}, {2, 2}, {3, 4}, {5, 6}, {6, 6}};
+    for (const Tcp &t : tcps)
+        EXPECT_EQ(TcpTelnetMenu::RetTcpIndex(t.selection, tcp), t.item) << t.selection;
+}
+
+TEST_F(TelnetMenu, AProtocolTheCardHasGetsItsItem)
+{
+    static char unit[33];
+    ASSERT_EQ(dmCreateString(0x58030037, dmGetDefault, dmSetDefault, nullptr, "", 33, unit, 1), 0);
+    std::string out = visit({"menu", "4", "", "5", "", "e"});
+    EXPECT_TRUE(has(out, "\n  4. IPX/SPX Settings\n  5. Other Settings\n  6. Support Settings")) << out;
+    EXPECT_TRUE(has(out, "              IPX/SPX SETTINGS             ")) << out;
+    EXPECT_TRUE(has(out, "               OTHER SETTINGS      ")) << out;
+    EXPECT_FALSE(has(out, "AppleTalk")) << out;
+}
+
+TEST_F(TelnetMenu, MenusArePaddedToTheirScreens)
+{
+    std::string out = visit({"menu", "1", "", "e"});
+    // Five numbered items: seven line feeds fill the twelve lines before the prompt.
+    EXPECT_EQ(feedsBetween(out, "\n  0. Exit Telnet", "  Enter Selection => "), 12 - 5) << out;
+}
