@@ -121,7 +121,6 @@ public:
     }
     ~vxwBpfDevice() override
     {
-        VxwDriver::remove(this);
         zvBpfDevDelete(record);
         free((void *)name);
         Held hold(instanceLock());
@@ -319,7 +318,6 @@ public:
     ~vxwRarpDevice() override
     {
         netRarpInputSet(nullptr);
-        VxwDriver::remove(this);
         {
             Held pointer(rarpPointerLock());
             Held hold(lock);
@@ -418,10 +416,16 @@ public:
 
 namespace {
 
+void destroy(VxwDevice *d)
+{
+    if (d != nullptr && VxwDriver::remove(d) != 0)
+        delete d;
+}
+
 void *made(vxwBpfDevice *d)
 {
     if (d != nullptr && d->record == nullptr) {
-        delete d;
+        destroy(d);
         return nullptr;
     }
     return d;
@@ -472,16 +476,17 @@ void *vxwCreateRarpDevice(const char *name)
         return nullptr;
     vxwRarpDevice *d = new (std::nothrow) vxwRarpDevice(name != nullptr ? name : "/dev/rarp");
     if (d != nullptr && d->lock == nullptr) {
-        delete d;
+        destroy(d);
         return nullptr;
     }
     return d;
 }
-void vxwDeleteBpfDevice(void *device) { delete static_cast<vxwBpfDevice *>(device); }
-void vxwDeleteBootpBpfDevice(void *device) { delete static_cast<vxwBpfBootp *>(device); }
-void vxwDeleteDhcpBpfDevice(void *device) { delete static_cast<vxwBpfDhcp *>(device); }
-void vxwDeleteArpBpfDevice(void *device) { delete static_cast<vxwBpfArp *>(device); }
-void vxwDeleteRarpDevice(void *device) { delete static_cast<vxwRarpDevice *>(device); }
+// The descriptor layer destroys a device it knows as it forgets it.
+void vxwDeleteBpfDevice(void *device) { destroy(static_cast<vxwBpfDevice *>(device)); }
+void vxwDeleteBootpBpfDevice(void *device) { destroy(static_cast<vxwBpfBootp *>(device)); }
+void vxwDeleteDhcpBpfDevice(void *device) { destroy(static_cast<vxwBpfDhcp *>(device)); }
+void vxwDeleteArpBpfDevice(void *device) { destroy(static_cast<vxwBpfArp *>(device)); }
+void vxwDeleteRarpDevice(void *device) { destroy(static_cast<vxwRarpDevice *>(device)); }
 
 int vxwBpfDeviceCount(void)
 {

@@ -14,7 +14,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <initializer_list>
 #include <new>
 
 #include "bpfLib.h"
@@ -47,36 +46,31 @@ int hostIndex(const char *name)
 pthread_mutex_t g_rarpLock = PTHREAD_MUTEX_INITIALIZER;
 void (*g_rarpInput)(NetBuf *);
 int g_rarpSocket = -1;
-int g_rarpStop[2] = {-1, -1};
+int g_rarpWake[2] = {-1, -1}; // a byte makes the task look at the input and socket again
 bool g_rarpTask;
 
-// The stack's RARP input task: each RARP frame of the device goes to the input.
+// The stack's RARP input task: each RARP frame of the device goes to the input; it ends when
+// the input is taken away.
 int rarpTask(int)
 {
     for (;;) {
         pthread_mutex_lock(&g_rarpLock);
-        int s = g_rarpSocket, stop = g_rarpStop[0];
+        int s = g_rarpSocket, wake = g_rarpWake[0];
+        if (g_rarpInput == nullptr) {
+            g_rarpTask = false;
+            pthread_mutex_unlock(&g_rarpLock);
+            return 0;
+        }
         pthread_mutex_unlock(&g_rarpLock);
-        if (s < 0)
-            break;
-        pollfd p[2] = {{s, POLLIN, 0}, {stop, POLLIN, 0}};
+        pollfd p[2] = {{s, POLLIN, 0}, {wake, POLLIN, 0}};
         kernel().taskReleaseLock();
         int n = poll(p, 2, -1);
         kernel().taskRelock();
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0)
-            break;
+            continue;
         if (p[1].revents != 0) {
             char scrap[16];
-            syscall(SYS_read, stop, scrap, sizeof scrap);
-            pthread_mutex_lock(&g_rarpLock);
-            bool keep = g_rarpInput != nullptr;
-            if (!keep)
-                g_rarpTask = false;
-            pthread_mutex_unlock(&g_rarpLock);
-            if (!keep)
-                return 0;
+            syscall(SYS_read, wake, scrap, sizeof scrap);
             continue;
         }
         NetBuf *b = netBufAlloc();
@@ -86,7 +80,7 @@ int rarpTask(int)
         socklen_t fromLength = sizeof from;
         ssize_t got = recvfrom(s, b->data, sizeof b->data, MSG_DONTWAIT, (sockaddr *)&from, &fromLength);
         pthread_mutex_lock(&g_rarpLock);
-        void (*input)(NetBuf *) = g_rarpInput;
+        void (*input)(NetBuf *) = s == g_rarpSocket ? g_rarpInput : nullptr;
         pthread_mutex_unlock(&g_rarpLock);
         if (got <= 0 || from.sll_pkttype == PACKET_OUTGOING || input == nullptr) {
             netBufFree(b);
@@ -96,19 +90,24 @@ int rarpTask(int)
         strcpy(b->ifName, kStackName);
         input(b);
     }
-    pthread_mutex_lock(&g_rarpLock);
-    g_rarpTask = false;
-    pthread_mutex_unlock(&g_rarpLock);
-    return 0;
 }
 
-void rarpClose()
+// A packet socket of the attached device for RARP frames, or -1.
+int rarpSocket()
 {
-    for (int *fd : {&g_rarpSocket, &g_rarpStop[0], &g_rarpStop[1]})
-        if (*fd >= 0) {
-            hostClose(*fd);
-            *fd = -1;
-        }
+    int index = hostIndex(kStackName);
+    if (index == 0)
+        return -1;
+    int s = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(kRarpType));
+    sockaddr_ll a{};
+    a.sll_family = AF_PACKET;
+    a.sll_protocol = htons(kRarpType);
+    a.sll_ifindex = index;
+    if (s >= 0 && bind(s, (sockaddr *)&a, sizeof a) != 0) {
+        hostClose(s);
+        s = -1;
+    }
+    return s;
 }
 
 } // namespace
@@ -181,41 +180,28 @@ int netIfOutput(const char *ifName, uint16_t type, const uint8_t *dst, const voi
 
 int netRarpInputSet(void (*input)(NetBuf *buffer))
 {
-    pthread_mutex_lock(&g_rarpLock);
-    g_rarpInput = input;
-    if (input == nullptr) {
-        if (g_rarpStop[1] >= 0)
-            syscall(SYS_write, g_rarpStop[1], "x", 1);
-        pthread_mutex_unlock(&g_rarpLock);
-        return 0;
-    }
-    if (g_rarpTask) {
-        pthread_mutex_unlock(&g_rarpLock);
-        return 0;
-    }
-    rarpClose();
-    int index = hostIndex(kStackName);
-    int result = -1;
-    if (index != 0 && pipe2(g_rarpStop, O_CLOEXEC) == 0) {
-        g_rarpSocket = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(kRarpType));
-        sockaddr_ll a{};
-        a.sll_family = AF_PACKET;
-        a.sll_protocol = htons(kRarpType);
-        a.sll_ifindex = index;
-        if (g_rarpSocket >= 0 && bind(g_rarpSocket, (sockaddr *)&a, sizeof a) == 0) {
-            g_rarpTask = true;
-            result = 0;
-        }
-    }
-    if (result != 0)
-        rarpClose();
-    pthread_mutex_unlock(&g_rarpLock);
-    if (result != 0)
+    int s = input != nullptr ? rarpSocket() : -1;
+    if (input != nullptr && s < 0)
         return fail(RTOS_ENXIO);
-    if (kernel().taskSpawn("tNetRarp", 50, 16384, rarpTask, 0) < 0) {
+    pthread_mutex_lock(&g_rarpLock);
+    if (g_rarpWake[0] < 0 && pipe2(g_rarpWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pthread_mutex_unlock(&g_rarpLock);
+        if (s >= 0)
+            hostClose(s);
+        return fail(RTOS_ENOMEM);
+    }
+    if (g_rarpSocket >= 0)
+        hostClose(g_rarpSocket);
+    g_rarpSocket = s;
+    g_rarpInput = input;
+    bool spawn = input != nullptr && !g_rarpTask;
+    if (spawn)
+        g_rarpTask = true;
+    syscall(SYS_write, g_rarpWake[1], "x", 1);
+    pthread_mutex_unlock(&g_rarpLock);
+    if (spawn && kernel().taskSpawn("tNetRarp", 50, 16384, rarpTask, 0) < 0) {
         pthread_mutex_lock(&g_rarpLock);
         g_rarpTask = false;
-        rarpClose();
         pthread_mutex_unlock(&g_rarpLock);
         return fail(RTOS_ENOMEM);
     }
