@@ -433,6 +433,7 @@ std::vector<Record> records(int fd, size_t count, uint32_t bufferSize)
 TEST_F(Wire, RecordsHoldWhatTheNetworkSentNeverWhatTheCardSent)
 {
     keep(vxwCreateBpfDevice("/bpf/all_ip", 1, 4096), vxwDeleteBpfDevice);
+    keep(vxwCreateDhcpBpfDevice("/bpf/dhcpc"), vxwDeleteDhcpBpfDevice);
     int fd = zvk_open("/bpf/all_ip0", O_RDWR, 0);
     ASSERT_GE(fd, 0);
     BpfProgram program{4, g_ipOnly};
@@ -443,11 +444,18 @@ TEST_F(Wire, RecordsHoldWhatTheNetworkSentNeverWhatTheCardSent)
     ASSERT_EQ(zvk_ioctl(fd, BIOCSETIF, name), 0);
     ASSERT_EQ(zvk_ioctl(fd, BIOCFLUSH, nullptr), 0);
 
-    // The card's own IPv4 frame goes out (and reaches the network), an ARP frame and two IPv4
-    // frames come in.
+    // The card's own IPv4 frames go out (and reach the network): one through the unit, one
+    // through the interface's output as a client's; an ARP frame and two IPv4 frames come in.
     Bytes own = frame(kBroadcast, kMac, 0x0800, ipPacket(80, 1));
     ASSERT_EQ(zvk_write(fd, own.data(), own.size()), (ssize_t)own.size());
     EXPECT_EQ(capture(0x0800), own);
+    int dhcp = zvk_open("/bpf/dhcpc0", O_RDWR, 0);
+    ASSERT_GE(dhcp, 0);
+    Bytes probe = ipPacket(120, 2);
+    BpfDhcpSend d{"umac0", {}, 0, probe.data(), 1};
+    ASSERT_EQ(zvk_write(dhcp, &d, probe.size()), 0);
+    EXPECT_EQ(capture(0x0800), frame(kBroadcast, kMac, 0x0800, probe));
+    zvk_close(dhcp);
     Bytes arp = frame(kBroadcast, kPeerMac, 0x0806, pattern(28, 3));
     Bytes first = frame(kMac, kPeerMac, 0x0800, ipPacket(300, 5));
     Bytes second = frame(kBroadcast, kPeerMac, 0x0800, ipPacket(46, 9));
