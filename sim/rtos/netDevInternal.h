@@ -10,6 +10,8 @@ extern "C" {
 int netDevAddressSet(const char *interfaceName, const char *interfaceAddress);
 int netDevMaskSet(const char *interfaceName, uint32_t mask);
 int netDevRouteChange(bool add, const char *destination, const char *gateway, bool network);
+// The address the stack gave "umac0" (network order), 0 when none.
+uint32_t netDevAddress(void);
 }
 
 // The host table: 0 when added (or already there), -1 when full or the arguments are bad.

@@ -434,6 +434,12 @@ const char *netDevStackName(const char *hostName)
     return g_attached && hostName != nullptr && strcmp(hostName, g_host) == 0 ? kStackName : nullptr;
 }
 
+uint32_t netDevAddress(void)
+{
+    Locked hold;
+    return g_attached ? g_address : 0;
+}
+
 int netDevAddressSet(const char *interfaceName, const char *interfaceAddress)
 {
     Locked hold;

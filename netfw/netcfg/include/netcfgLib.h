@@ -18,7 +18,7 @@ extern "C" {
 
 /* ---- start entries */
 int pcap_init(void);
-/* The packet-filter devices the start makes: a handle, or null. */
+/* The packet-filter devices the start makes (bpfDevLib.h): the device, or null. */
 void *vxwCreateBootpBpfDevice(const char *name);
 void *vxwCreateDhcpBpfDevice(const char *name);
 void *vxwCreateArpBpfDevice(const char *name);

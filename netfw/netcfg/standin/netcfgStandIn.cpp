@@ -1,5 +1,5 @@
 // Stand-in of the network configuration's parts not built yet: the port's start-up objects,
-// the packet-filter devices as bare handles, the IPv6 manager, the DHCP, BOOTP, RARP, Auto IP
+// the IPv6 manager, the DHCP, BOOTP, RARP, Auto IP
 // and ARP-ping clients (none of them starts), the resolver's suffix list, and idle tasks
 // under the unbuilt managers' names. In host mode (no interface "umac0") the default-address
 // policy applies the address the card has, or the loopback address.
@@ -23,9 +23,6 @@
 #include "zvStartup.h"
 
 namespace {
-
-// The seven devices the start sequence makes: handles only.
-char g_bpfDevices[7];
 
 TcpConfigureStackFunc g_configure;
 
@@ -58,18 +55,6 @@ int pcap_init(void)
     zvStandInKeyU(ZV_KEY_LINK_MODE, 1);
     zvStandInKeyB(ZV_KEY_MAC_IN_USE, mac, 6, 1);
     return 0;
-}
-
-void *vxwCreateBootpBpfDevice(const char *) { return &g_bpfDevices[0]; }
-void *vxwCreateRarpDevice(const char *) { return &g_bpfDevices[1]; }
-void *vxwCreateDhcpBpfDevice(const char *) { return &g_bpfDevices[2]; }
-void *vxwCreateArpBpfDevice(const char *name)
-{
-    return name != nullptr && strcmp(name, "/bpf/arp") == 0 ? &g_bpfDevices[6] : &g_bpfDevices[3];
-}
-void *vxwCreateBpfDevice(const char *name, int, int)
-{
-    return name != nullptr && strcmp(name, "/bpf/all_ip") == 0 ? &g_bpfDevices[5] : &g_bpfDevices[4];
 }
 
 int vantor_ipv6MgrInit(void)
