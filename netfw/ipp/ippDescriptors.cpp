@@ -288,8 +288,8 @@ int TCPFileDescriptor::zBufRecv(ZBuffer &z)
     readState_ = eReadWaiting;
     if (timeUntilTimeOut() <= 0 && availBytesOnDescriptor() == 0) {
         uint32_t count = 0;
-        if (dmGetUint32(cKeyNpConnsIdleTimeouts, &count, 0) != -1)
-            dmSetUint32(cKeyNpConnsIdleTimeouts, count + 1, 0);
+        if (dmGetUint32(cKeyTcpStatIdleTimeouts, &count, 0) != -1)
+            dmSetUint32(cKeyTcpStatIdleTimeouts, count + 1, 0);
         z.setId(nullptr);
         z.setSize(-1);
         z.setIocReq(cZBufReset);

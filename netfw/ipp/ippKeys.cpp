@@ -34,12 +34,12 @@ int refuse(uint32_t error)
 }
 
 // The common rules of a user name and a password; minimum: the shortest non-empty length.
-int validateCredential(const void *value, size_t minimum)
+int validateCredential(const void *value, uint32_t length, size_t minimum)
 {
     const char *text = (const char *)value;
     if (text == nullptr)
         return refuse(cIppErrBadValue);
-    size_t n = strnlen(text, 64);
+    size_t n = strnlen(text, length < 64 ? length : 64);
     if (n == 0)
         return 0;
     if (n > 31 || n < minimum)
@@ -52,11 +52,14 @@ int validateCredential(const void *value, size_t minimum)
     return 0;
 }
 
-int packageKeyValidator(uint32_t key, const void *value) { return Application::validatePackageKeyValue(key, value); }
+int packageKeyValidator(uint32_t key, const void *value, uint32_t)
+{
+    return Application::validatePackageKeyValue(key, value);
+}
 
 } // namespace
 
-int ippValidateUint32(uint32_t key, const void *value)
+int ippValidateUint32(uint32_t key, const void *value, uint32_t)
 {
     for (const Range &r : kRanges)
         if (r.key == key) {
@@ -71,8 +74,8 @@ int ippValidateUint32(uint32_t key, const void *value)
     return refuse(cIppErrUnknownKey);
 }
 
-int ippValidateUsername(uint32_t, const void *value) { return validateCredential(value, 1); }
-int ippValidatePassword(uint32_t, const void *value) { return validateCredential(value, 8); }
+int ippValidateUsername(uint32_t, const void *value, uint32_t length) { return validateCredential(value, length, 1); }
+int ippValidatePassword(uint32_t, const void *value, uint32_t length) { return validateCredential(value, length, 8); }
 
 int IppCreatePkgKey(void)
 {

@@ -133,7 +133,7 @@ protected:
                   0);
         ASSERT_GE(
             dmCreateUint32(mirlKeyTcpConfigWindowSize, dmGetDefault, dmSetDefault, dmValDefault, 64240, &window, 1), 0);
-        ASSERT_GE(dmCreateUint32(cKeyNpConnsIdleTimeouts, dmGetDefault, dmSetDefault, dmValDefault, 0, &idleEnds, 1),
+        ASSERT_GE(dmCreateUint32(cKeyTcpStatIdleTimeouts, dmGetDefault, dmSetDefault, dmValDefault, 0, &idleEnds, 1),
                   0);
     }
     void SetUp() override { chains = chainsAlive(); }
@@ -317,13 +317,13 @@ TEST_F(Descriptors, IdleExpiryResetsOnceAndLateDataIsStillTaken)
     EXPECT_EQ(tcp.wait(eRead), 0);
     d.handleEvents();
     ASSERT_EQ(tcp.readState(), FileDescriptor::eReadReady);
-    uint32_t ends = key(cKeyNpConnsIdleTimeouts);
+    uint32_t ends = key(cKeyTcpStatIdleTimeouts);
     ZBuffer z;
     EXPECT_EQ(tcp.zBufRecv(z), 16);
     EXPECT_EQ(chainText(z.getId()), "late but welcome");
     zbufDelete(z.getId());
     z.clear();
-    EXPECT_EQ(key(cKeyNpConnsIdleTimeouts), ends);
+    EXPECT_EQ(key(cKeyTcpStatIdleTimeouts), ends);
 
     // Silent past the time-out: the dispatcher wakes it, and the receive asks for a reset.
     ASSERT_TRUE(waitFor([&] { return tcp.timeUntilTimeOut() <= 0; }, 5000));
@@ -333,7 +333,7 @@ TEST_F(Descriptors, IdleExpiryResetsOnceAndLateDataIsStillTaken)
     EXPECT_EQ(z.getSize(), -1);
     EXPECT_EQ(z.getIocReq(), cZBufReset);
     EXPECT_EQ(z.getId(), nullptr);
-    EXPECT_EQ(key(cKeyNpConnsIdleTimeouts), ends + 1);
+    EXPECT_EQ(key(cKeyTcpStatIdleTimeouts), ends + 1);
     tcp.reset();
     char b;
     EXPECT_LE(::recv(c.client, &b, 1, 0), 0) << "the connection was ended";
@@ -354,9 +354,10 @@ TEST_F(Descriptors, NoIdleTimeoutMeansNoWake)
         }
         tcp.setIdleTimeout(0);
         EXPECT_EQ(tcp.wait(eRead), cWaitForever) << "set to 0";
-        EXPECT_EQ(tcp.setSockOption(RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, (char *)&stored, 4), 0);
+        uint32_t size = 8192; // the stack refuses a receive buffer of 0
+        EXPECT_EQ(tcp.setSockOption(RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, (char *)&size, 4), 0);
         tcp.close();
-        EXPECT_EQ(tcp.setSockOption(RTOS_SOL_SOCKET, 0x7777, (char *)&stored, 4), 0) << "closed: no call";
+        EXPECT_EQ(tcp.setSockOption(RTOS_SOL_SOCKET, 0x7777, (char *)&size, 4), 0) << "closed: no call";
     }
     dmSetUint32(mirlKeyTcpConfigIdleTimeout, 270, 0);
 }

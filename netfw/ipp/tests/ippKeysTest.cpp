@@ -65,7 +65,7 @@ TEST_F(IppKeys, NumberValidators)
     };
     for (const auto &r : rows) {
         errnoSet(0);
-        EXPECT_EQ(ippValidateUint32(r.key, &r.value), r.result) << std::hex << r.key << " " << r.value;
+        EXPECT_EQ(ippValidateUint32(r.key, &r.value, 4), r.result) << std::hex << r.key << " " << r.value;
         if (r.result != 0) {
             EXPECT_EQ((uint32_t)errnoGet(), r.error);
         }
@@ -95,11 +95,11 @@ TEST_F(IppKeys, CredentialValidators)
     };
     for (const auto &r : rows) {
         errnoSet(0);
-        EXPECT_EQ(ippValidateUsername(cKeyIppAuthUsername, r.text), r.user) << r.text;
+        EXPECT_EQ(ippValidateUsername(cKeyIppAuthUsername, r.text, (uint32_t)strlen(r.text) + 1), r.user) << r.text;
         if (r.user == -1) {
             EXPECT_EQ((uint32_t)errnoGet(), cIppErrBadValue);
         }
-        EXPECT_EQ(ippValidatePassword(cKeyIppAuthPassword, r.text), r.password) << r.text;
+        EXPECT_EQ(ippValidatePassword(cKeyIppAuthPassword, r.text, (uint32_t)strlen(r.text) + 1), r.password) << r.text;
     }
 }
 
