@@ -34,12 +34,12 @@ int refuse(uint32_t error)
 }
 
 // The common rules of a user name and a password; minimum: the shortest non-empty length.
-int validateCredential(const void *value, size_t minimum)
+int validateCredential(const void *value, uint32_t length, size_t minimum)
 {
     const char *text = (const char *)value;
     if (text == nullptr)
         return refuse(cIppErrBadValue);
-    size_t n = strnlen(text, 64);
+    size_t n = strnlen(text, length < 64 ? length : 64);
     if (n == 0)
         return 0;
     if (n > 31 || n < minimum)
@@ -74,8 +74,8 @@ int ippValidateUint32(uint32_t key, const void *value, uint32_t)
     return refuse(cIppErrUnknownKey);
 }
 
-int ippValidateUsername(uint32_t, const void *value, uint32_t) { return validateCredential(value, 1); }
-int ippValidatePassword(uint32_t, const void *value, uint32_t) { return validateCredential(value, 8); }
+int ippValidateUsername(uint32_t, const void *value, uint32_t length) { return validateCredential(value, length, 1); }
+int ippValidatePassword(uint32_t, const void *value, uint32_t length) { return validateCredential(value, length, 8); }
 
 int IppCreatePkgKey(void)
 {

@@ -115,6 +115,8 @@ void CloseIppDataChannel(uint32_t channel);
 int ippCtlReadFd(void);
 /* 1 when the IPP task wants the IPP listening socket (its IPPStateForEWS). */
 int ippStateForWeb(void);
+/* The socket of the HTTP connection bound to a data channel (1 to 10), 0 when it is idle. */
+int getNetFdByChannel(uint32_t channel);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 // The web server's later parts, pending (ewsRuntime.h, ewsContext.h): no document is found (every
 // lookup answers 404, as an empty document table does), there are no forms, CGI handlers,
-// archives, realms, sessions or URL hooks, nothing is forwarded to the printer's web server,
-// and the IPP bridge has no channel. Each entry leaves with the part that builds it.
+// archives, realms, sessions or URL hooks, and nothing is forwarded to the printer's web
+// server (the IPP bridge's side is ewsIppBridge.cpp). Each entry leaves with the part that builds it.
 #include "ewsContext.h"
 
 extern "C" {
@@ -75,15 +75,5 @@ void getUserRolePermissionFromPeriperal(void) {}
 void xmlPwdInit(void) {}
 void certSyncInit(void) {}
 int postCaCert(void) { return 0; }
-
-void InitializeIppPipes(void) {}
-void SelectOnIppPipes(fd_set *, fd_set *) {}
-void CheckIppPipes(fd_set *, fd_set *) {}
-int ippWaitToClose(EwaNetHandle_s *) { return 0; }
-int ippDataCtlClosing(uint32_t) { return 0; }
-void ippReadFlush(uint32_t) {}
-void CloseIppDataChannel(uint32_t) {}
-int ippCtlReadFd(void) { return -1; }
-int ippStateForWeb(void) { return 0; }
 
 } // extern "C"

@@ -16,10 +16,10 @@ int IppCreatePkgKey(void);
 /* The package key: 1 when the device can print, else 2. */
 int IppSetPkgKey(void);
 
-/* Validators (key, pointer to the new value): 0 accepts. */
-int ippValidateUint32(uint32_t key, const void *value, uint32_t);
-int ippValidateUsername(uint32_t key, const void *value, uint32_t);
-int ippValidatePassword(uint32_t key, const void *value, uint32_t);
+/* Validators (key, pointer to the new value, its length): 0 accepts. */
+int ippValidateUint32(uint32_t key, const void *value, uint32_t length);
+int ippValidateUsername(uint32_t key, const void *value, uint32_t length);
+int ippValidatePassword(uint32_t key, const void *value, uint32_t length);
 
 /* The mobile capability bits. */
 int isAirPrintIpp(void);

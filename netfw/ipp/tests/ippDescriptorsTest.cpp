@@ -354,9 +354,10 @@ TEST_F(Descriptors, NoIdleTimeoutMeansNoWake)
         }
         tcp.setIdleTimeout(0);
         EXPECT_EQ(tcp.wait(eRead), cWaitForever) << "set to 0";
-        EXPECT_EQ(tcp.setSockOption(RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, (char *)&stored, 4), 0);
+        uint32_t size = 8192; // the stack refuses a receive buffer of 0
+        EXPECT_EQ(tcp.setSockOption(RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, (char *)&size, 4), 0);
         tcp.close();
-        EXPECT_EQ(tcp.setSockOption(RTOS_SOL_SOCKET, 0x7777, (char *)&stored, 4), 0) << "closed: no call";
+        EXPECT_EQ(tcp.setSockOption(RTOS_SOL_SOCKET, 0x7777, (char *)&size, 4), 0) << "closed: no call";
     }
     dmSetUint32(mirlKeyTcpConfigIdleTimeout, 270, 0);
 }
