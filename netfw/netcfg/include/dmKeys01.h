@@ -112,4 +112,9 @@ constexpr uint32_t mirlKeyTcpConfigPriWinsServer = 0xA0011016u;
 constexpr uint32_t mirlKeyTcpConfigSecWinsServer = 0xA0011017u;
 constexpr uint32_t cKeyTcpAppIPPCtrl = 0x88012006u; // 0 off, 1 IPP and IPPS, 2 IPPS, 3 IPP
 
+/* ---- the LPD queues (tables of 8 user strings and 10 queues, the default queue's name) */
+constexpr uint32_t mirlKeyTcpConfigLpdStrings = 0x9001103Cu;
+constexpr uint32_t mirlKeyTcpConfigLpdQueues = 0x9001103Au;
+constexpr uint32_t mirlKeyTcpConfigLpdDefaultQueue = 0x98011038u;
+
 #endif

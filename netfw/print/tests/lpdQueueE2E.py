@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""The LPD queues as an administrator sets them up: starts zvkhost on a fresh run folder as
+`./run printer` does and drives the real `telnet` client on port 23 through a terminal: a user
+string and a queue that uses it are added, the changes the queue rules refuse are refused with
+the console's messages, and after "save", Ctrl-C and a restart the queue and the string are
+back. Runs in a network namespace of its own; every wait has a deadline."""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
+sys.path[1:1] = sys.argv[2:3]  # the decoder of the card's persistence image
+from zvkPrinter import Printer  # noqa: E402
+from dmDecode import DecodeError, decrypt  # noqa: E402
+
+PROMPT = r"\n> $"
+CARD = "10.9.9.1"
+CONTINUE = "Press RETURN to continue:"
+
+
+def fail(text):
+    sys.exit("FAIL: " + text)
+
+
+class Console:
+    """The telnet client on a terminal of its own, typed at as a user does."""
+
+    def __init__(self, deadline=30):
+        end = time.time() + deadline
+        while True:
+            self.pid, self.fd = pty.fork()
+            if self.pid == 0:
+                os.execvp("telnet", ["telnet", CARD, "23"])
+            self.text = ""
+            try:
+                self.expect("QV Netvora", 10)
+                break
+            except SystemExit:
+                self.close()
+                if time.time() > end:
+                    raise
+                time.sleep(0.5)
+        self.expect(re.escape('or "?" for help, or "/" for current settings.'))
+        self.expect(PROMPT)
+
+    def expect(self, pattern, deadline=20):
+        end = time.time() + deadline
+        while True:
+            m = re.search(pattern, self.text)
+            if m:
+                before = self.text[:m.start()]
+                self.text = self.text[m.end():]
+                return before
+            if self.text.rstrip(" ").endswith(CONTINUE):
+                self.text = self.text.rstrip(" ")[:-len(CONTINUE)]
+                self.type("")
+            if time.time() > end:
+                fail("no %r from the console; it printed:\n%s" % (pattern, self.text))
+            ready, _, _ = select.select([self.fd], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    fail("the console closed before %r; it printed:\n%s" % (pattern, self.text))
+                self.text += chunk.decode(errors="replace").replace("\r", "")
+
+    def type(self, line):
+        os.write(self.fd, (line + "\r").encode())
+
+    def command(self, line):
+        self.type(line)
+        out = self.expect(PROMPT)
+        return out[len(line):] if out.startswith(line) else out
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            os.waitpid(self.pid, 0)
+        except ChildProcessError:
+            pass
+        os.close(self.fd)
+
+
+def listing_has(shown, *texts):
+    for text in texts:
+        if text not in shown:
+            fail("the listing lacks %r:\n%s" % (text, shown))
+
+
+def saved_on_flash(root, texts, deadline=60):
+    """Waits until the persistence image on the card's flash holds every one of the texts in
+    some value."""
+    end, why = time.time() + deadline, ""
+    while time.time() < end:
+        try:
+            _, records = decrypt(root)
+            held = [v for values_of_key in records.values() for v in values_of_key]
+            missing = [t for t in texts if not any(t in h for h in held)]
+            if not missing:
+                return
+            why = "the image lacks %r" % missing
+        except DecodeError as e:  # not written yet, or being written
+            why = str(e)
+        time.sleep(0.2)
+    fail("the saved queues did not reach the card's flash: " + why)
+
+
+def main():
+    host = sys.argv[1]
+    subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
+    root = tempfile.mkdtemp(prefix="lpdqueue-")
+    printer = Printer(host, root)
+    try:
+        printer.wait_line("Finished with Netvora Startup")
+        t = Console()
+        shown = t.command("/")
+        listing_has(shown, "Queue Name: RAW ", "Queue Name: TEXT ", "Queue Name: AUTO ", "Queue Name: BINPS ")
+        for line in ["addstring reset \\1BE", "addq Letters reset NULL TEXT"]:
+            got = t.command(line)
+            if "Invalid" in got or "try again" in got:
+                fail("%r was refused: %r" % (line, got))
+        cases = [  # typed line, text the answer must hold
+            ("addq Letters", "This entry already exists, please try again"),
+            ("addq Bad_Name", "Invalid"),
+            ("deleteq AUTO", "Built in Queues cannot be deleted"),
+            ("defaultq nosuch", "Invalid"),
+        ]
+        for line, answer in cases:
+            got = t.command(line)
+            if answer not in got:
+                fail("%r answered %r, not %r" % (line, got, answer))
+        got = t.command("defaultq Letters")
+        if "Invalid" in got:
+            fail("defaultq Letters was refused: %r" % got)
+        got = t.command("deleteq Letters")
+        if "Default Queue cannot be deleted" not in got:
+            fail("the default queue was deleted: %r" % got)
+        listing_has(t.command("/"), "Queue Name: Letters Prepend String: reset", "LPD Default Queue  : Letters")
+        t.type("save")
+        t.expect("Settings will be saved.")
+        t.close()
+        saved_on_flash(root, [b"Letters\0", b"\\1BE\0"])
+
+        # Ctrl-C and a restart: the queue and its string are back.
+        printer.stop()
+        printer = Printer(host, root)
+        printer.wait_line("Finished with Netvora Startup")
+        t = Console()
+        shown = t.command("/")
+        listing_has(shown, "Queue Name: Letters Prepend String: reset", "String Name: reset", "Contents: \\1BE",
+                    "Queue Name: AUTO ")
+        t.close()
+    finally:
+        printer.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    print("LPD queues through the console: ok")
+
+
+if __name__ == "__main__":
+    main()
