@@ -556,7 +556,8 @@ int PersKeyInfoMap::readPersistenceFile()
         if (sized && plain == nullptr)
             dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failed");
         int n = 0;
-        if (plain == nullptr || secUtils_decryptDataChecked(file + 1, plain + 1, (int)body, &n, imageWalks, nullptr) != 0 || n < 2 ||
+        if (plain == nullptr ||
+            secUtils_decryptDataChecked(file + 1, plain + 1, (int)body, &n, imageWalks, nullptr) != 0 || n < 2 ||
             (flash && n != (int)(imageSize - 1)) || n > (int)(imageSize - 1)) {
             if (plain != nullptr)
                 dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), Decryption failure");

@@ -145,8 +145,8 @@ void warnWithAddress(uint32_t code, uint32_t address)
 
 // The keys a reset leaves alone.
 const uint32_t kResetExceptions[] = {
-    mirlKeyTcpConfigPasswdAdmin,    mirlKeySecUtilEncryptedPassword,        mirlKeySecUtilAES256Key,
-    mirlKeySecUtilIntermediateKey,       mirlKeyTcpConfigDefaultIp,       mirlKeyTcpConfigLinkLocal,
+    mirlKeyTcpConfigPasswdAdmin,    mirlKeySecUtilEncryptedPassword, mirlKeySecUtilAES256Key,
+    mirlKeySecUtilIntermediateKey,  mirlKeyTcpConfigDefaultIp,       mirlKeyTcpConfigLinkLocal,
     mirlKeyTcpConfigDefaultIpDhcp,  mirlKeyTcpConfigSenseEnable,     mirlKeyTcpConfigKept201E,
     mirlKeyTcpConfigTCPIPState,     mirlKeyTcpConfigDdnsUpdate,      mirlKeyTcpConfigSysMgrCommand,
     mirlKeyTcpConfigAppRegister,    mirlKeyTcpConfigAppAck,          mirlKeyTcpConfigKept400F,
