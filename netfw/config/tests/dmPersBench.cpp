@@ -7,6 +7,7 @@
 #include "ezvHost.h"
 #include "flashTestEnv.h"
 #include "platformUp.h"
+#include "secUtilsTestHooks.h"
 #include "sfsLib.h"
 #include "sysFlash.h"
 
@@ -20,6 +21,7 @@ void SaveRound(benchmark::State &state)
     for (int s = 0; s < 3; s++)
         ezvPersistentStorageEraseExternal(s);
     ezvFlashOpForget();
+    secUtilsTestAutoStore(1); // the security module's start is not part of the round
     if (sfsInit() != 0 || dmInit(DM_START_COLD, 2) != 0) {
         state.SkipWithError("start");
         return;

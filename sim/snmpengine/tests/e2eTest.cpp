@@ -448,7 +448,7 @@ TEST_F(TrapReceiver, AnSnmpV1TrapFromTheTrapSenderArrivesFieldForField)
     std::string rest = l.substr(head.size());
     size_t space = rest.find(' ');
     ASSERT_NE(space, std::string::npos);
-    EXPECT_LE(atoi(rest.substr(0, space).c_str()), 600); // seconds since the engine started
+    EXPECT_LE(atoi(rest.substr(0, space).c_str()), 60000); // hundredths of a second since the engine started
     EXPECT_EQ(rest.substr(space + 1), T + ".1.3.0 = INTEGER: 42|" + T + ".1.4.0 = STRING: \"hello\"");
 }
 
