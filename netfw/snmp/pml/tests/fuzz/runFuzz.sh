@@ -16,5 +16,7 @@ cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=1100 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged
 ./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+# the hand-written seeds stay (they reach the refusals the fuzzer's coverage folds together)
+cp "$saved"/seed-* merged/ 2>/dev/null || true
 rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
 echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
