@@ -22,6 +22,8 @@ enum : uint8_t {
     kCardDataChange = 7,
 };
 
+constexpr uint16_t kPmlRequestChannel = 128; // the PML request channel as the card maps it
+
 } // namespace
 
 // ---------------------------------------------------------------- what the card sends
@@ -30,8 +32,15 @@ void Formatter::answerCard(const Received &r)
 {
     uint8_t type = r.header.type();
     if (type == 4 || type == 5) {
-        if (r.header.bytes[7] == 1 && r.header.bytes[5] == 0 && r.header.length() > 0 && onDatagram)
+        if (r.header.bytes[7] != 1 || r.header.bytes[5] != 0 || r.header.length() == 0)
+            return;
+        if (onDatagram) {
             onDatagram(*this, r);
+        } else if (options_.pmlUnknownObjects && type == 5 && r.header.channel() == kPmlRequestChannel &&
+                   !r.data.empty()) {
+            const uint8_t unknown[2] = {(uint8_t)(r.data[0] | 0x80), 0x83};
+            replyDatagram(r, unknown, sizeof unknown);
+        }
         return;
     }
     if (type != 3)

@@ -140,6 +140,7 @@ int main(int argc, char **argv)
     // and ends of job are acknowledged as a real printer does.
     printer.ackEndOfJob = true;
     printer.spoolDir = std::string(zvkhostRoot()) + "/spool";
+    printer.pmlUnknownObjects = true; // the card's PML requests get an answer
     formatter::attachToHost(printer);
     int cpu = zvkhostChooseProcessor();
     printf("zvkhost: run folder %s, processor %d\n", zvkhostRoot(), cpu);

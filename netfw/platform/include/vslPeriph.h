@@ -82,8 +82,6 @@ int clusterPoolHtm(char *buffer, NET_POOL_ID pool);
 /* ---- printer password and revision (the printer's management protocol) */
 extern int bPMLPwdSupport;
 extern int bXMLPwdSupport;
-int pmlAccessSet(const uint32_t *components, int count, int type, const void *value, int length, uint32_t timeout,
-                 int flag);
 int PMLGetFirmwareversion(void);
 int PMLSetPassword(const char *password);
 int PMLGetPassword(char *buffer);

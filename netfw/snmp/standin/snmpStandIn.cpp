@@ -1,7 +1,7 @@
 // Stand-in of the SNMP agent: its start entry and the objects of its own that the line
 // commands and the consoles read and write (the communities, the system contact and
-// location, the trap destination table and its count, the authentication-trap switch), and
-// the printer's management protocol, which has no printer to reach yet (every request fails).
+// location, the trap destination table and its count, the authentication-trap switch). The
+// printer's management protocol is real: this library links the PML access calls.
 #include "dmLib.h"
 #include "snmpLib.h"
 #include "standInSupport.h"
@@ -17,7 +17,3 @@ extern "C" int CTM(void)
     zvStandInKeyU(0x880A000Cu, 2); // authentication trap: 1 on, 2 off
     return zvStandInTask("tCTMD", 70, 8000);
 }
-
-extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
-extern "C" int pmlAccessNext(uint32_t *, int *, int *, void *, int, uint32_t, int) { return -1; }
-extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }

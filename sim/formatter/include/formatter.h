@@ -82,6 +82,9 @@ public:
         // Bring-up maps the PML channels with this largest datagram (0: not at all) and lends
         // the request channel one credit of that capacity.
         uint16_t pmlMaxDatagram = 8192;
+        // Without an onDatagram hook, PML requests are answered "unknown object" (the printer
+        // knows no objects yet) instead of being left unanswered.
+        bool pmlUnknownObjects = false;
         // Answers to the card's requests in lent packets: the status of the configuration-page
         // registration, of the k-th menu registration (0 accepted; past the end: accepted),
         // and whether card events and data changes are answered at once (else held until
