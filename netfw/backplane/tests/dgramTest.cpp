@@ -470,6 +470,8 @@ TEST_F(Datagrams, ReclaimTakesCreditsAndDataBack)
     } cases[] = {{4, kData, a, 3, 0}, {4, 0, b, 3, 0}, {5, 0, 0, 0, 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type * 1000 + c.channel);
+        // What the card sent before (the last case's packets) has reached the printer.
+        ASSERT_TRUE(waitFor([] { return peer->headersTaken() && holdings().dmaBusy == 0; }));
         peer->clearReceived();
         int credits = creditsHeld();
         Received r = peer->request(8, c.type, nullptr, 0, 0, 0, c.channel);
