@@ -36,8 +36,8 @@ endfunction()
 # is registered twice, as its behaviour depends on the host's scheduling: NAME under real-time
 # scheduling (skipped where the host refuses it) and NAME_ordinary (label "ordinary") under the
 # host's ordinary scheduling (tools/sched-run checks each mode as the test starts). Each such
-# test takes one processor that ctest hands out (resource "cpus", the spec file that ./run
-# test writes), or, run without the spec, one of the lock files of the build folder.
+# test takes one processor that ctest hands out (resource "cpus", the resource file that ./run
+# test writes), or, run without it, one of the lock files of the build folder.
 set(ZVK_SCHED_RUN ${ZVK_TOP}/tools/sched-run)
 set(ZVK_NETNS_RUN ${ZVK_TOP}/tools/netns-run)
 

@@ -210,7 +210,7 @@ bool appendState(const char *name, const std::string &text)
 namespace {
 
 // One conversion's settings.
-struct Spec {
+struct Recipe {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     int width = 0;
     int precision = -1;
@@ -227,7 +227,7 @@ template <class C> struct Engine {
             out += c;
     }
 
-    void put(const std::basic_string<C> &body, const Spec &s)
+    void put(const std::basic_string<C> &body, const Recipe &s)
     {
         int n = int(body.size());
         if (!s.left)
@@ -245,7 +245,7 @@ template <class C> struct Engine {
         return r;
     }
 
-    void integer(unsigned long long v, bool negative, bool isSigned, int base, bool upper, const Spec &s)
+    void integer(unsigned long long v, bool negative, bool isSigned, int base, bool upper, const Recipe &s)
     {
         char digits[80];
         int nd = 0;
@@ -282,7 +282,7 @@ template <class C> struct Engine {
         put(fromAscii(all.data(), all.size()), s);
     }
 
-    void text(const std::basic_string<C> &t, const Spec &s)
+    void text(const std::basic_string<C> &t, const Recipe &s)
     {
         if (s.precision >= 0 && size_t(s.precision) < t.size())
             put(t.substr(0, size_t(s.precision)), s);
@@ -325,7 +325,7 @@ template <class C> struct Engine {
                 continue;
             }
             ++f;
-            Spec s;
+            Recipe s;
             for (;; ++f) {
                 if (*f == C('-'))
                     s.left = true;
@@ -426,7 +426,7 @@ template <class C> struct Engine {
                 break;
             }
             case C('p'): {
-                Spec p;
+                Recipe p;
                 p.width = s.width;
                 p.left = s.left;
                 p.precision = 8;

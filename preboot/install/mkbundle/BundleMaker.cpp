@@ -55,11 +55,11 @@ std::string pakBytes(const Pak &p)
 
 } // namespace
 
-Layout layout(const Spec &spec)
+Layout layout(const Recipe &recipe)
 {
     Layout l;
-    uint64_t at = BUNDLE_HEADER_SIZE + spec.paks.size() * BUNDLE_PAK_ENTRY_SIZE;
-    for (const Pak &p : spec.paks) {
+    uint64_t at = BUNDLE_HEADER_SIZE + recipe.paks.size() * BUNDLE_PAK_ENTRY_SIZE;
+    for (const Pak &p : recipe.paks) {
         at += p.gapBefore;
         l.pakOffset.push_back(at);
         uint32_t hs = p.headerSize < PAK_HEADER_MIN_SIZE ? PAK_HEADER_MIN_SIZE : p.headerSize;
@@ -76,10 +76,10 @@ Layout layout(const Spec &spec)
     return l;
 }
 
-std::string build(const Spec &spec)
+std::string build(const Recipe &recipe)
 {
-    Layout l = layout(spec);
-    std::vector<BundlePakEntry> table(spec.paks.size());
+    Layout l = layout(recipe);
+    std::vector<BundlePakEntry> table(recipe.paks.size());
     for (size_t i = 0; i < table.size(); ++i)
         table[i] = {l.pakOffset[i], l.pakLength[i]};
     BundleHeader h;
@@ -87,16 +87,16 @@ std::string build(const Spec &spec)
     h.Magic = BUNDLE_MAGIC;
     h.Version = BUNDLE_VERSION;
     h.HeaderSize = BUNDLE_HEADER_SIZE;
-    h.PakCount = (uint32_t)spec.paks.size();
-    h.BundleType = spec.type;
-    h.FingerprintFlags = spec.fingerprintFlags;
-    strncpy(h.ProductId, spec.productId.c_str(), 255);
+    h.PakCount = (uint32_t)recipe.paks.size();
+    h.BundleType = recipe.type;
+    h.FingerprintFlags = recipe.fingerprintFlags;
+    strncpy(h.ProductId, recipe.productId.c_str(), 255);
     BundleHeaderSeal(&h, table.data());
     std::string out(reinterpret_cast<const char *>(&h), sizeof h);
     out.append(reinterpret_cast<const char *>(table.data()), table.size() * sizeof(BundlePakEntry));
-    for (size_t i = 0; i < spec.paks.size(); ++i) {
-        out.append(spec.paks[i].gapBefore, '\0');
-        out += pakBytes(spec.paks[i]);
+    for (size_t i = 0; i < recipe.paks.size(); ++i) {
+        out.append(recipe.paks[i].gapBefore, '\0');
+        out += pakBytes(recipe.paks[i]);
     }
     return out;
 }

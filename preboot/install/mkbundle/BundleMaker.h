@@ -25,7 +25,7 @@ struct Pak {
     uint64_t gapBefore = 0; // unread bytes between the previous pak (or the table) and this one
 };
 
-struct Spec {
+struct Recipe {
     std::string productId = BUNDLE_PRODUCT_ANY;
     uint8_t type = BUNDLE_TYPE_FULL;
     uint8_t fingerprintFlags = 0x01; // no block
@@ -33,7 +33,7 @@ struct Spec {
 };
 
 // The bundle without its fingerprint blocks (every byte the digest covers).
-std::string build(const Spec &spec);
+std::string build(const Recipe &recipe);
 
 // Offsets of the built bundle, for tests that damage one part of it.
 struct Layout {
@@ -41,7 +41,7 @@ struct Layout {
     std::vector<uint64_t> pakOffset, pakLength;
     std::vector<std::vector<uint64_t>> fileOffset; // from the bundle's start
 };
-Layout layout(const Spec &spec);
+Layout layout(const Recipe &recipe);
 
 // A fingerprint block: hash "sha1" or "sha256", the raw signature.
 std::string fingerprintBlock(const std::string &hash, const std::string &signature);

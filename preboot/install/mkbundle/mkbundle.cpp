@@ -56,7 +56,7 @@ bool parseGuid(const std::string &t, EFI_GUID *g)
 
 int main(int argc, char **argv)
 {
-    bundlemaker::Spec spec;
+    bundlemaker::Recipe recipe;
     std::string out, key;
     bool sha1 = false, flagsGiven = false;
     unsigned flags = 0;
@@ -73,12 +73,12 @@ int main(int argc, char **argv)
             if (!next(&out))
                 return usage();
         } else if (a == "--product") {
-            if (!next(&spec.productId))
+            if (!next(&recipe.productId))
                 return usage();
         } else if (a == "--type") {
             if (!next(&v))
                 return usage();
-            spec.type = (uint8_t)strtoul(v.c_str(), nullptr, 0);
+            recipe.type = (uint8_t)strtoul(v.c_str(), nullptr, 0);
         } else if (a == "--sign") {
             if (!next(&key))
                 return usage();
@@ -101,24 +101,24 @@ int main(int argc, char **argv)
             p.group = v.substr(0, p1);
             p.pak = v.substr(p1 + 1, p2 - p1 - 1);
             p.datecode = v.substr(p2 + 1);
-            spec.paks.push_back(p);
+            recipe.paks.push_back(p);
         } else if (a == "--installer" || a == "--dispatcher" || a == "--revision") {
-            if (spec.paks.empty())
+            if (recipe.paks.empty())
                 return usage();
             if (a == "--dispatcher") {
-                spec.paks.back().installer = DISPATCHER_PAK_GUID;
+                recipe.paks.back().installer = DISPATCHER_PAK_GUID;
             } else if (!next(&v)) {
                 return usage();
-            } else if (a == "--installer" && !parseGuid(v, &spec.paks.back().installer)) {
+            } else if (a == "--installer" && !parseGuid(v, &recipe.paks.back().installer)) {
                 fprintf(stderr, "mkbundle: not a GUID: %s\n", v.c_str());
                 return 2;
             } else if (a == "--revision") {
                 unsigned r0 = 0, r1 = 0;
                 sscanf(v.c_str(), "%u.%u", &r0, &r1);
-                spec.paks.back().revision[0] = r0;
-                spec.paks.back().revision[1] = r1;
+                recipe.paks.back().revision[0] = r0;
+                recipe.paks.back().revision[1] = r1;
             }
-        } else if (!a.empty() && a[0] != '-' && !spec.paks.empty()) {
+        } else if (!a.empty() && a[0] != '-' && !recipe.paks.empty()) {
             size_t eq = a.find('=');
             std::string path = a.substr(0, eq), name = eq == std::string::npos ? "" : a.substr(eq + 1);
             if (name.empty())
@@ -128,18 +128,18 @@ int main(int argc, char **argv)
                 fprintf(stderr, "mkbundle: cannot read %s\n", path.c_str());
                 return 1;
             }
-            spec.paks.back().files.push_back(f);
+            recipe.paks.back().files.push_back(f);
         } else {
             return usage();
         }
     }
-    if (out.empty() || spec.paks.empty() || spec.paks.size() > BUNDLE_MAX_PAKS)
+    if (out.empty() || recipe.paks.empty() || recipe.paks.size() > BUNDLE_MAX_PAKS)
         return usage();
-    spec.fingerprintFlags = flagsGiven ? (uint8_t)flags : key.empty() ? 0x01 : sha1 ? 0x02 : 0x03;
-    std::string bundle = bundlemaker::build(spec);
+    recipe.fingerprintFlags = flagsGiven ? (uint8_t)flags : key.empty() ? 0x01 : sha1 ? 0x02 : 0x03;
+    std::string bundle = bundlemaker::build(recipe);
     if (!key.empty()) {
         std::string error;
-        if (!bundlemaker::sign(&bundle, spec.fingerprintFlags, key, &error)) {
+        if (!bundlemaker::sign(&bundle, recipe.fingerprintFlags, key, &error)) {
             fprintf(stderr, "mkbundle: %s\n", error.c_str());
             return 1;
         }
@@ -150,7 +150,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "mkbundle: cannot write %s\n", out.c_str());
         return 1;
     }
-    printf("mkbundle: %s: %zu bytes, %zu paks%s\n", out.c_str(), bundle.size(), spec.paks.size(),
+    printf("mkbundle: %s: %zu bytes, %zu paks%s\n", out.c_str(), bundle.size(), recipe.paks.size(),
            key.empty() ? ", unsigned" : ", signed");
     return 0;
 }

@@ -93,9 +93,9 @@ protected:
         EXPECT_EQ(0, st);
         return slurp(tmp.file("plain.lz"));
     }
-    bm::Spec spec(const std::string &version, uint8_t schema = 1, std::string image = "", bool forceOsod = false)
+    bm::Recipe recipe(const std::string &version, uint8_t schema = 1, std::string image = "", bool forceOsod = false)
     {
-        bm::Spec s;
+        bm::Recipe s;
         s.fingerprintFlags = 0x03;
         bm::Pak inst{"QV",
                      "Installers",
@@ -130,7 +130,7 @@ protected:
         *out = run(std::string(PREBOOT_BOOT) + " --root " + quote(root) + " " + args, &st);
         return st;
     }
-    int install(const bm::Spec &s, std::string *out)
+    int install(const bm::Recipe &s, std::string *out)
     {
         std::string b = bm::build(s), error;
         EXPECT_TRUE(bm::sign(&b, 0x03, SIGNING_KEY, &error)) << error;
@@ -160,7 +160,7 @@ protected:
 TEST_F(Installers, ABundleIsInstalledAtTheNextStart)
 {
     std::string out;
-    ASSERT_EQ(0, install(spec("2024.1"), &out)) << out;
+    ASSERT_EQ(0, install(recipe("2024.1"), &out)) << out;
     ASSERT_EQ(0, boot("", &out)) << out;
     for (const char *want : {"dispatcher: Partstager.efi: Success", "dispatcher: Filestager.efi: Success",
                              "dispatcher: Bootstager.efi: Success", "Processing kernel.bin.lz", "Processing nk.bin"})
@@ -218,7 +218,7 @@ TEST_F(Installers, ABundleIsInstalledAtTheNextStart)
 TEST_F(Installers, PartitionStateDecisions)
 {
     std::string out;
-    ASSERT_EQ(0, install(spec("2024.1"), &out)) << out;
+    ASSERT_EQ(0, install(recipe("2024.1"), &out)) << out;
     ASSERT_EQ(0, boot("", &out)) << out;
     std::string repo = quote(disk() + "@@1048576");
     struct Case {
@@ -260,7 +260,7 @@ TEST_F(Installers, PartitionStateDecisions)
 TEST_F(Installers, TheShellRunsAScript)
 {
     std::string out;
-    ASSERT_EQ(0, install(spec("2024.1"), &out)) << out;
+    ASSERT_EQ(0, install(recipe("2024.1"), &out)) << out;
     spit(tmp.file("script"), "help\nmap\npart blk0 list\nexit\necho never\n");
     ASSERT_EQ(0, boot("--shell " + quote(tmp.file("script")), &out)) << out;
     for (const char *want : {"dispatcher: Bootstager.efi: Success", "Shell> help",
@@ -273,7 +273,7 @@ TEST_F(Installers, TheShellRunsAScript)
 TEST_F(Installers, ForceOsodShowsTheBootErrorWithTheDiskUntouched)
 {
     std::string out;
-    ASSERT_EQ(0, install(spec("2024.1", 1, "", true), &out)) << out;
+    ASSERT_EQ(0, install(recipe("2024.1", 1, "", true), &out)) << out;
     EXPECT_EQ(3, boot("", &out)) << out;
     EXPECT_NE(std::string::npos, out.find("ForceOsod found!")) << out;
     EXPECT_NE(std::string::npos, out.find("boot halted: 99.0A00 Partstager Failure: Out of Resources (0x80000009)"))
@@ -285,7 +285,7 @@ TEST_F(Installers, ForceOsodShowsTheBootErrorWithTheDiskUntouched)
 TEST_F(Installers, AShortImageFailsWithTheBootError)
 {
     std::string out;
-    ASSERT_EQ(0, install(spec("2024.1", 1, partitionImage(0, 1, 16 << 20, ranges, 100)), &out)) << out;
+    ASSERT_EQ(0, install(recipe("2024.1", 1, partitionImage(0, 1, 16 << 20, ranges, 100)), &out)) << out;
     EXPECT_EQ(3, boot("", &out)) << out;
     EXPECT_NE(std::string::npos, out.find("boot halted: 99.0A00 Partstager Failure: Volume Corrupt")) << out;
 }
@@ -293,10 +293,10 @@ TEST_F(Installers, AShortImageFailsWithTheBootError)
 TEST_F(Installers, ASchemaChangeRecreatesThePartitions)
 {
     std::string out;
-    ASSERT_EQ(0, install(spec("2024.1", 1), &out)) << out;
+    ASSERT_EQ(0, install(recipe("2024.1", 1), &out)) << out;
     ASSERT_EQ(0, boot("", &out)) << out;
     ASSERT_EQ(3u, partitions().size());
-    ASSERT_EQ(0, install(spec("2024.2", 2), &out)) << out;
+    ASSERT_EQ(0, install(recipe("2024.2", 2), &out)) << out;
     ASSERT_EQ(0, boot("", &out)) << out;
     for (const char *want :
          {"Current SchemeRev: 1, NextPartHdr->SchemaRev: 2", "Deleting partition: 2...", "Deleting partition: 1...",

@@ -176,7 +176,7 @@ TEST_F(ErrorReportTest, AFailedInstallUploadsTheDebugLogThenTheTrace)
     server(1);
     mode("Development");
     gTrace.Trace((CHAR8 *)"before the install");
-    bundlemaker::Spec s;
+    bundlemaker::Recipe s;
     s.paks = {{"Sys", "Boot", "v1", {{"kernel.bin", std::string(9000, 'k')}}}};
     std::string b = bundlemaker::build(s);
     b[b.size() - 5] ^= 1;
@@ -201,7 +201,7 @@ TEST_F(ErrorReportTest, AnInstallWithReportingOffSendsNothing)
     nic(0);
     mode("Development");
     EXPECT_EQ(EFI_TIMEOUT,
-              install(bundlemaker::build(bundlemaker::Spec{"000000-0000", 0, 1, {{"S", "B", "1", {{"f", "xyz"}}}}})
+              install(bundlemaker::build(bundlemaker::Recipe{"000000-0000", 0, 1, {{"S", "B", "1", {{"f", "xyz"}}}}})
                           .substr(0, 3000)));
     EXPECT_TRUE(uploaded().empty());
 }

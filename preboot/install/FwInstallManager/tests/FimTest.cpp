@@ -13,9 +13,9 @@ namespace bm = bundlemaker;
 
 namespace {
 
-bm::Spec baseSpec(const std::string &version)
+bm::Recipe baseSpec(const std::string &version)
 {
-    bm::Spec s;
+    bm::Recipe s;
     bm::Pak boot{"Sys", "Boot", version, {{"kernel.bin", std::string(5000, 'k')}, {"cfg.txt", "abc"}}};
     bm::Pak app{"Sys", "App", version, {{"app.bin", std::string(3000, 'a')}}};
     s.paks = {boot, app};
@@ -137,7 +137,7 @@ TEST_F(FimInstall, MkbundleSignedBundleFromTheThumbdrive)
 TEST_F(FimInstall, CheckBundleFile)
 {
     setVar(u"ProductFamily", PvProductIdentityVendor, "6D6670-0005");
-    bm::Spec own = baseSpec("v1"), other = baseSpec("v1");
+    bm::Recipe own = baseSpec("v1"), other = baseSpec("v1");
     own.productId = "6D6670-0005";
     other.productId = "1A2B3C-0001";
     UINT64 pos = 99;
@@ -166,17 +166,17 @@ TEST_F(FimInstall, RefusedBundlesLeaveTheGenerations)
         EFI_STATUS status;
         const char *text; // nullptr: no line to look for
     };
-    auto patched = [](bm::Spec s, Patch p) {
+    auto patched = [](bm::Recipe s, Patch p) {
         return [=]() {
             std::string b = bm::build(s);
             p(b, bm::layout(s));
             return b;
         };
     };
-    bm::Spec base = baseSpec("v1");
-    bm::Spec product = base;
+    bm::Recipe base = baseSpec("v1");
+    bm::Recipe product = base;
     product.productId = "1A2B3C-0001";
-    bm::Spec prod = base;
+    bm::Recipe prod = base;
     prod.fingerprintFlags = 0x03;
     Case cases[] = {
         {"another product", "Development", [=]() { return bm::build(product); }, EFI_UNSUPPORTED, "Invalid Product!"},
@@ -195,7 +195,7 @@ TEST_F(FimInstall, RefusedBundlesLeaveTheGenerations)
         {"a 1-bit flip in a pak under its signature", "Production",
          [&]() {
              std::string good = sign(bm::build(prod), 0x03, SIGNING_KEY);
-             bm::Spec flipped = prod;
+             bm::Recipe flipped = prod;
              flipped.paks[1].files[0].data[17] ^= 1; // CRCs made to match: only the signature tells
              std::string body = bm::build(flipped);
              return body + good.substr(body.size());

@@ -153,9 +153,9 @@ protected:
         return std::find(sink.lines.begin(), sink.lines.end(), line) != sink.lines.end();
     }
 
-    static bm::Spec sample(uint8_t flags)
+    static bm::Recipe sample(uint8_t flags)
     {
-        bm::Spec s;
+        bm::Recipe s;
         s.fingerprintFlags = flags;
         bm::Pak a{"Sys", "Boot", "2024.1", {{"kernel.bin", std::string(70000, 'k')}, {"empty", ""}}};
         a.headerSize = 1400; // more than the first header buffer
@@ -317,7 +317,7 @@ TEST_F(ParserTest, BlockLengthBounds)
 TEST_F(ParserTest, ChunkEdges)
 {
     sink.mode("Development");
-    bm::Spec s;
+    bm::Recipe s;
     for (int i = 0; i < (int)BUNDLE_MAX_PAKS; ++i)
         s.paks.push_back({"G", "P" + std::to_string(i), "1", {{"f", std::string(10, (char)i)}}});
     std::string bundle = bm::build(s);
@@ -330,7 +330,7 @@ TEST_F(ParserTest, ChunkEdges)
     EXPECT_EQ(EFI_SUCCESS, parse(bundle + std::string(5000, 'z')));
     EXPECT_TRUE(said("Truncating packet"));
     EXPECT_EQ(Discard, p.State);
-    bm::Spec small;
+    bm::Recipe small;
     small.paks = {{"G", "P", "1", {{"f", "x"}}}};
     // a first chunk shorter than the header and its table is an invalid header
     for (size_t n : {size_t(0), size_t(100), size_t(BUNDLE_HEADER_SIZE + 15)}) {
@@ -363,7 +363,7 @@ TEST_F(ParserTest, ProductComparison)
         sink.mode("Development");
         if (c.family)
             sink.vars[std::to_string(PvProductIdentityVendor) + "/ProductFamily"] = c.family;
-        bm::Spec s;
+        bm::Recipe s;
         s.productId = c.product;
         s.paks = {{"G", "P", "1", {{"f", "x"}}}};
         EXPECT_EQ(c.status, parse(bm::build(s))) << c.what;
@@ -376,7 +376,7 @@ TEST_F(ParserTest, ProductComparison)
     sink = Sink();
     sink.mode("Development");
     sink.vars[std::to_string(PvProductIdentityVendor) + "/ProductFamily"] = "6D6670-0005";
-    bm::Spec s;
+    bm::Recipe s;
     s.productId = "6d6670-0005";
     s.paks = {{"G", "P", "1", {{"f", "x"}}}};
     EXPECT_EQ(EFI_UNSUPPORTED, parse(bm::build(s)));

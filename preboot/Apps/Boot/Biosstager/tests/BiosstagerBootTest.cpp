@@ -70,14 +70,14 @@ TEST_F(FlashBoots, VariablesAndTheFirmwareUpdate)
     fw.Datecode = "20250601";
     fw.Schema = 2;
     std::string image = str(UefiSimBuildFirmware(fw));
-    bm::Spec spec;
-    spec.fingerprintFlags = 0x03;
-    spec.paks = {bm::Pak{
+    bm::Recipe recipe;
+    recipe.fingerprintFlags = 0x03;
+    recipe.paks = {bm::Pak{
         "QV",
         "Bios",
         "2025.1",
         {{"Biosstager.efi", slurp(BIOSSTAGER)}, {"QvFlashMap.fm", str(UefiSimFlashMap(fw))}, {"Bios.fd", image}}}};
-    std::string b = bm::build(spec), error;
+    std::string b = bm::build(recipe), error;
     ASSERT_TRUE(bm::sign(&b, 0x03, SIGNING_KEY, &error)) << error;
     spit(tmp.file("bundle.bin"), b);
     int st = 0;

@@ -183,7 +183,7 @@ TEST_F(InstallerLib, PackageHeaders)
 {
     bundlemaker::Pak p{"G", "P", "1", {{"f.bin", "x"}}};
     p.installer = BOOTSTAGER_GUID;
-    bundlemaker::Spec s;
+    bundlemaker::Recipe s;
     s.paks = {p};
     std::string b = bundlemaker::build(s);
     bundlemaker::Layout l = bundlemaker::layout(s);
