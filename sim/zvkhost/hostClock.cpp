@@ -1,6 +1,7 @@
 // The host clock, and the C-library calls whose product behaviour this host keeps: sleeps on
 // the host clock, ITIMER_REAL per thread, mlockall only when permitted.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -52,18 +53,28 @@ void rebase()
 int64_t toRealNs(int64_t hostNs) { return (int64_t)((double)hostNs / g_rate.load()); }
 
 // The calling thread's ITIMER_REAL.
+// Trivially destructible, so a thread_local of it registers no exit handler (whose record the
+// C library allocates); a thread key deletes the timer when a thread that made one ends.
 struct ThreadAlarm {
     bool created = false;
     timer_t timer{};
     struct itimerval armed {}; // last value armed, until read
     int64_t deadline = 0; // real monotonic ns
-    ~ThreadAlarm()
-    {
-        if (created)
-            timer_delete(timer);
-    }
 };
 thread_local ThreadAlarm t_alarm;
+
+pthread_key_t g_alarmKey;
+pthread_once_t g_alarmKeyOnce = PTHREAD_ONCE_INIT;
+
+void deleteThreadAlarm(void *value)
+{
+    ThreadAlarm *a = static_cast<ThreadAlarm *>(value);
+    if (a->created)
+        timer_delete(a->timer);
+    a->created = false;
+}
+
+void makeAlarmKey() { pthread_key_create(&g_alarmKey, deleteThreadAlarm); }
 
 int64_t tvNs(const struct timeval &tv) { return (int64_t)tv.tv_sec * 1000000000 + (int64_t)tv.tv_usec * 1000; }
 
@@ -166,9 +177,11 @@ int setitimer(__itimer_which_t which, const struct itimerval *value, struct itim
         ev.sigev_notify = SIGEV_THREAD_ID;
         ev.sigev_signo = SIGALRM;
         ev._sigev_un._tid = (int)syscall(SYS_gettid);
+        pthread_once(&g_alarmKeyOnce, makeAlarmKey);
         if (timer_create(CLOCK_MONOTONIC, &ev, &a.timer) != 0)
             return -1;
         a.created = true;
+        pthread_setspecific(g_alarmKey, &a);
     }
     struct itimerspec timing;
     memset(&timing, 0, sizeof timing);

@@ -660,9 +660,12 @@ TEST_F(CardRequests, RandomCardRequestPacketsLeaveTheCardServing)
     EXPECT_EQ(IioMgrPtr->registrationState(), 3u);
     // The card has dealt with every packet (those with data take a second transfer).
     ASSERT_TRUE(waitFor([] { return peer->headersTaken() && holdings().dmaBusy == 0; }));
-    // The printer takes every lent packet back and lends four again.
-    peer->request(8, 3, nullptr, 0);
-    ASSERT_TRUE(waitFor([] { return IioMgrPtr->cgpCount() == 0; }));
+    // The printer takes every lent packet back and lends four again. A packet the card was still
+    // using when asked comes back to it afterwards, so the printer asks until the card holds none.
+    ASSERT_TRUE(waitFor([] {
+        peer->request(8, 3, nullptr, 0);
+        return waitFor([] { return IioMgrPtr->cgpCount() == 0; }, 0.2);
+    }));
     for (int k = 0; k < 4; k++)
         ASSERT_TRUE(peer->lendCgpPacket());
     ASSERT_TRUE(waitFor([] { return IioMgrPtr->cgpCount() == 4; }));

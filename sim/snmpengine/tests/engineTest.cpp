@@ -709,6 +709,22 @@ TEST_F(Engine, FourTasksRunRequestsAtOnce)
         semDelete(runs[w].done);
         EXPECT_EQ(runs[w].failures, 0) << "worker " << w;
     }
+    // The workers' deletions end before the next test counts the heap: their names go, and then
+    // their blocks, so the count stays put from then on.
+    for (int w = 0; w < 4; w++) {
+        char name[16];
+        snprintf(name, sizeof name, "snmpw%d", w);
+        for (int i = 0; i < 500 && taskNameToId(name) != -1; i++)
+            taskDelay(1);
+        EXPECT_EQ(taskNameToId(name), -1) << name;
+    }
+    for (uint32_t last = heapBlocks(), still = 0; still < 5; still++) {
+        taskDelay(1);
+        if (heapBlocks() != last) {
+            last = heapBlocks();
+            still = 0;
+        }
+    }
 }
 
 // ---- the tree

@@ -43,8 +43,22 @@ void* probe(void*) {
   pthread_setname_np(pthread_self(), "probe");
   for (int i = 0; i < 2000 && !clinicallyDead() && scStandInKept().empty(); i++) usleep(5000);
   std::ostringstream p;
-  if (clinicallyDead()) {
-    usleep(50000);  // the death callback runs right after the certificate
+  const bool dead = clinicallyDead();
+  if (dead) usleep(50000);  // the death callback runs right after the certificate
+  // The threads, listed here while the process surely lives (a dead one ends after a delay).
+  p << "THREADS";
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (!name.empty() && name != "probe") p << " " << name;  // empty: ended meanwhile
+    }
+    closedir(d);
+  }
+  p << "\n";
+  if (dead) {
     p << "PROBE dead";
     for (const CpbAppEvent& e : appEventsKept()) p << " " << e.module << "/" << e.event << ":" << e.text;
   } else {
@@ -90,19 +104,13 @@ struct Child {
       if (!readMore(&waited)) return false;
     }
   }
+  // The threads the probe listed, in the child, when it printed its line.
   std::set<std::string> threads() const {
     std::set<std::string> names;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream comm(dir + "/" + e->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (!name.empty() && name != "probe") names.insert(name);  // empty: ended meanwhile
-    }
-    closedir(d);
+    size_t at = text.find("THREADS");
+    if (at == std::string::npos) return names;
+    std::istringstream line(text.substr(at + 7, text.find('\n', at) - at - 7));
+    for (std::string name; line >> name;) names.insert(name);
     return names;
   }
   int wait() {
