@@ -9,6 +9,7 @@
 #include "iosLib.h"
 #include "vslMemLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
 
 uint32_t EioTransport::packetsFromPool;
 uint32_t EioTransport::packetsMade;
@@ -462,7 +463,7 @@ void EioTransport::freeWriteBuffer(uint8_t *buffer)
 void EioTransport::transportInit()
 {
     uint32_t startType = 0;
-    if (dmGetUint32(0x08090012u, &startType, 0) != 0)
+    if (dmGetUint32(cKeySuStartType, &startType, 0) != 0)
         taskSuspend(taskIdSelf());
     if (startType == 2) {
         if (pRegs != nullptr) {

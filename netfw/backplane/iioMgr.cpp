@@ -12,6 +12,8 @@
 #include "iosLib.h"
 #include "lmLib.h"
 #include "nls.h"
+#include "dmKeys09.h"
+#include "dmKeys33.h"
 
 IioMgr *IioMgrPtr = nullptr;
 
@@ -217,8 +219,8 @@ void IioMgr::iioProcessPgpIdentifyReq(Packet *packet, const IioRequest &r)
     default: feature[0] = true, feature[1] = false, feature[2] = false; break;
     }
     if (identify[1] != 0) {
-        dmSetUint32(0x08090012u, 4, 0);
-        dmSetUint32(0x08330001u, 1, 0);
+        dmSetUint32(cKeySuStartType, 4, 0);
+        dmSetUint32(cKeyDmReset, 1, 0);
     }
     uint32_t capacity = iioPayloadU32(r, 20);
     dmSetUint32(0x080B001Cu, capacity == 6 ? 1 : capacity, 0);
@@ -453,7 +455,7 @@ void IioMgr::iioProcessPgpIoDescReq(Packet *packet, const IioRequest &r)
         return;
     }
     char value[200] = "";
-    uint32_t key = r.h.parameter == 0 ? 0x18090016u : 0x18090014u;
+    uint32_t key = r.h.parameter == 0 ? mirlKeySuPartNum : mirlKeySuFwRev;
     if (dmGetString(key, value, sizeof value, 0) < 0)
         value[0] = 0;
     char *out = (char *)payloadOf(packet);

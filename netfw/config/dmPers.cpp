@@ -15,6 +15,7 @@
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
 #include "lmLib.h"
+#include "dmKeys33.h"
 
 int doDmFileOps;
 SEM_ID dmFileOpsWDSem;

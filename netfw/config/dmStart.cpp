@@ -10,6 +10,7 @@
 #include "lmLib.h"
 #include "sysFlash.h"
 #include "vslSemLib.h"
+#include "dmKeys33.h"
 
 uint32_t BackupRestoreFlag;
 const char *cDM_PERSISTENCE_FILE = "/sfs/dm";

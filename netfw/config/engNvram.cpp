@@ -23,6 +23,7 @@
 #include "brLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
+#include "dmKeys09.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "dmLib.h"
 #include "lmLib.h"
 #include "vslSemLib.h"
+#include "dmKeys0E.h"
 
 extern "C" int zvkDowngradeUpgradeCheck(void);
 extern "C" int zvkSyncDates(void);
@@ -647,8 +648,8 @@ int forgetImage(int inode)
         e.size = 0x10000;
     } else {
         uint32_t address, size;
-        if (dmGetUint32(0x080E0000u + 2 * (inode - 1), &address, 0) != 0 ||
-            dmGetUint32(0x080E0001u + 2 * (inode - 1), &size, 0) != 0) {
+        if (dmGetUint32(cKeySfsImageAddress + 2 * (inode - 1), &address, 0) != 0 ||
+            dmGetUint32(cKeySfsImageSize + 2 * (inode - 1), &size, 0) != 0) {
             SFS_LOG(8, "deleteImage: failed to set address and size of image");
             return fail(SFS_E_IMAGE_ADDRESS);
         }
@@ -859,8 +860,8 @@ int openImage(int inode, int flags)
         e.openMode = (int16_t)(flags & ~(kCreate | kTrunc));
     } else {
         uint32_t address, size;
-        if (dmGetUint32(0x080E0000u + 2 * (inode - 1), &address, 0) != 0 ||
-            dmGetUint32(0x080E0001u + 2 * (inode - 1), &size, 0) != 0)
+        if (dmGetUint32(cKeySfsImageAddress + 2 * (inode - 1), &address, 0) != 0 ||
+            dmGetUint32(cKeySfsImageSize + 2 * (inode - 1), &size, 0) != 0)
             return fail(SFS_E_IMAGE_ADDRESS);
         e.address = (int32_t)address;
         e.size = (int32_t)size;

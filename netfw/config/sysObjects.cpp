@@ -17,6 +17,8 @@
 #include "netcfgLib.h"
 #include "printLib.h"
 #include "securityLib.h"
+#include "dmKeys09.h"
+#include "dmKeys40.h"
 
 namespace {
 
@@ -180,7 +182,7 @@ uint32_t readOr0(uint32_t key)
 
 int mfpFeaturesGet(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 {
-    static const uint32_t keys[3] = {0x08401000u, 0x08402000u, 0x08403000u};
+    static const uint32_t keys[3] = {cKeyMfpFeature1, cKeyMfpFeature2, cKeyMfpFeature3};
     uint32_t bits = 0;
     for (int i = 0; i < 3; i++)
         if (readOr0(keys[i]) != 0)
@@ -189,7 +191,7 @@ int mfpFeaturesGet(void *, void *buffer, uint32_t, uint32_t, uint32_t)
     return 0;
 }
 
-const uint32_t kMfpCtrlKeys[3] = {0x88401001u, 0x88402001u, 0x88403001u};
+const uint32_t kMfpCtrlKeys[3] = {cKeyMfpCtrl1, cKeyMfpCtrl2, cKeyMfpCtrl3};
 
 int mfpCtrlGet(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 {
@@ -357,7 +359,7 @@ int createSuObjects(uint32_t startType)
     createS(cKeySuMfgDate, suMfgDate, 7, false);
     createU(cKeySuConnBits, &suConnBits, false);
     createS(cKeySuCardType, suCardType, 15, false);
-    createS(cKeySuBIOSRev, suBiosRev, 7, false);
+    createS(cKeySuBiosRev, suBiosRev, 7, false);
     initStatus();
     createPjlObjects();
     createU(cKeySuPlatformVersion, &suPlatformVersion, true);

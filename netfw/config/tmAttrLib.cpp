@@ -9,6 +9,8 @@
 #include "mirlModule.h"
 #include "netcfgLib.h"
 #include "qvApi.h"
+#include "dmKeys09.h"
+#include "dmKeys52.h"
 
 extern "C" {
 int dataObjAttrLibIsReady;
@@ -36,10 +38,11 @@ static_assert(sizeof dataObjAttrLibMetaParams / sizeof dataObjAttrLibMetaParams[
 
 // {key, mask of role 2, mask of roles 0 and 3}: bit 0 read, bit 1 write.
 const RoleObjAttrLibMetaParam roleObjAttrLibMetaParams[] = {
-    {0x18090016, 3, 1}, {0x18090014, 3, 1}, {0x1809001b, 3, 1}, {0x1809001b, 3, 1}, {0x18090038, 3, 1},
-    {0x884f0001, 3, 1}, {0x884f0002, 3, 0}, {0x884f0003, 3, 0}, {0x904f0004, 3, 0}, {0x904f0005, 3, 0},
-    {0x904f0007, 3, 0}, {0x904f0008, 3, 0}, {0x904f0009, 3, 0}, {0x884f0026, 3, 0}, {0x904f0027, 3, 0},
-    {0x10550001, 3, 0}, {0x98550002, 3, 0}, {0xa8550003, 3, 0}, {0x90550004, 3, 0}, {0x08550005, 3, 0},
+    {mirlKeySuPartNum, 3, 1}, {mirlKeySuFwRev, 3, 1}, {cKeySuMfgDate, 3, 1}, {cKeySuMfgDate, 3, 1},
+    {cKeySuProdName, 3, 1},   {0x884f0001, 3, 1},     {0x884f0002, 3, 0},    {0x884f0003, 3, 0},
+    {0x904f0004, 3, 0},       {0x904f0005, 3, 0},     {0x904f0007, 3, 0},    {0x904f0008, 3, 0},
+    {0x904f0009, 3, 0},       {0x884f0026, 3, 0},     {0x904f0027, 3, 0},    {0x10550001, 3, 0},
+    {0x98550002, 3, 0},       {0xa8550003, 3, 0},     {0x90550004, 3, 0},    {0x08550005, 3, 0},
     {0x104b000c, 3, 1},
 };
 const unsigned numOfAttributeParams = sizeof roleObjAttrLibMetaParams / sizeof roleObjAttrLibMetaParams[0];
@@ -65,7 +68,7 @@ bool readStore(void *session, Store *store)
     memset(store, 0, sizeof *store);
     tmSessionObject_t o;
     memset(&o, 0, sizeof o);
-    o.key = DOA_KEY_STORE;
+    o.key = cKeyDoaStore;
     o.type = 2;
     o.value = store;
     o.length = DOA_STORE_SIZE;
@@ -76,7 +79,7 @@ int writeStore(void *session, Store *store)
 {
     tmSessionObject_t o;
     memset(&o, 0, sizeof o);
-    o.key = DOA_KEY_STORE;
+    o.key = cKeyDoaStore;
     o.type = 2;
     o.value = store;
     o.length = DOA_STORE_SIZE;
@@ -275,15 +278,14 @@ void dataObjAttrLibStoreInitArch()
         image.e[i].key = dataObjAttrLibMetaParams[i].key;
         image.e[i].configurator = DOA_UNSET_CONFIGURATOR;
     }
-    dmCreateStruct(DOA_KEY_STORE, dmGetDefault, dmSetDefault, nullptr, &image, DOA_STORE_SIZE, dataObjAttrLibStorage,
-                   1);
+    dmCreateStruct(cKeyDoaStore, dmGetDefault, dmSetDefault, nullptr, &image, DOA_STORE_SIZE, dataObjAttrLibStorage, 1);
 }
 
 void dataObjAttrUpdateStorageKey()
 {
     Store store;
     memset(&store, 0, sizeof store);
-    if (qvDataGet(DOA_KEY_STORE, 2, &store, DOA_STORE_SIZE) < 0)
+    if (qvDataGet(cKeyDoaStore, 2, &store, DOA_STORE_SIZE) < 0)
         return;
     for (unsigned i = 0; i < pDataObjAttrLibParams->params.size(); i++) {
         uint32_t key = pDataObjAttrLibParams->params[i]->key;
@@ -293,7 +295,7 @@ void dataObjAttrUpdateStorageKey()
         if (spare != nullptr)
             spare->key = key;
     }
-    qvDataSet(DOA_KEY_STORE, 2, &store, DOA_STORE_SIZE);
+    qvDataSet(cKeyDoaStore, 2, &store, DOA_STORE_SIZE);
 }
 
 } // namespace
@@ -308,7 +310,7 @@ int dataObjAttrLibTest(void)
             break;
     }
     Store store;
-    qvDataGet(DOA_KEY_STORE, 2, &store, DOA_STORE_SIZE);
+    qvDataGet(cKeyDoaStore, 2, &store, DOA_STORE_SIZE);
     return 0;
 }
 

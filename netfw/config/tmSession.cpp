@@ -12,6 +12,7 @@
 #include "tmLib.h"
 #include "vslTaskLib.h"
 #include "qvApi.h"
+#include "dmKeys4E.h"
 
 uint32_t TransactionManager::sTransId;
 uint32_t TransactionManager::sTransInProgress;
@@ -135,7 +136,7 @@ void TransactionManager::publishState()
         uint32_t current = sLastNumbered != nullptr ? sLastNumbered->configurator : 0u;
         taskUnlock();
         setWord(TM_KEY_SESSION_STATUS, status);
-        setWord(TM_KEY_CUR_CONFIGURATOR, current);
+        setWord(mirlKeyTmCurSessionConfigurator, current);
         taskLock();
         bool settled = version == sStateVersion;
         taskUnlock();
@@ -420,7 +421,7 @@ void TransactionManager::handOffThis()
     taskLock();
     referenceCount++;
     taskUnlock();
-    setWord(TM_KEY_SESSION_OBJECT, (uint32_t)(uintptr_t)this);
+    setWord(mirlKeyTmSessionObject, (uint32_t)(uintptr_t)this);
 }
 
 int TransactionManager::tmSetReConfig(eConfigMgr manager, unsigned level, unsigned flags, unsigned argument, int *)

@@ -11,15 +11,16 @@
 #include "vslMemLib.h"
 #include "netLib.h"
 #include "netcfgLib.h"
+#include "dmKeys09.h"
+#include "dmKeys40.h"
 
 namespace {
 
-const uint32_t kKeyLpd = 0x80900e9, kKeyFtp = 0x80900ea, kKey9100 = 0x80900eb, kKeyIpp = 0x80900ec,
-               kKeySmtp = 0x80900ee, kKeyLlc = 0x80900dc, kKeyAtk = 0x8020013, kKeyIpx = 0x80300b0, kKeyQs = 0x80300b1,
-               kKeyRptr = 0x80300b2, kKeyDirect = 0x80300b3, kKeyPorts = 0x80b0000, kKeyLink = 0x80b0001,
-               kKeyProduct = 0x80b001c, kKeyIfPresent = 0x80c0000, kKeyIfType = 0x80c0001, kKeyIfName = 0x180c0002,
-               kKeyIfUnit = 0x80c0003, kKeyMac = 0x900c0000, kKeyLaa = 0x104b000c, kKeyMfp = 0x8400003,
-               kKeyUpTime = 0x80a0015, kKeyConfigBy = 0x88011053, kKeyLease = 0x88011014, kKeyBootpVendor = 0x88012022;
+const uint32_t kKeyAtk = 0x8020013, kKeyIpx = 0x80300b0, kKeyQs = 0x80300b1, kKeyRptr = 0x80300b2,
+               kKeyDirect = 0x80300b3, kKeyPorts = 0x80b0000, kKeyLink = 0x80b0001, kKeyProduct = 0x80b001c,
+               kKeyIfPresent = 0x80c0000, kKeyIfType = 0x80c0001, kKeyIfName = 0x180c0002, kKeyIfUnit = 0x80c0003,
+               kKeyMac = 0x900c0000, kKeyLaa = 0x104b000c, kKeyUpTime = 0x80a0015, kKeyConfigBy = 0x88011053,
+               kKeyLease = 0x88011014, kKeyBootpVendor = 0x88012022;
 
 uint32_t dmWord(uint32_t key, uint32_t def, uint32_t index = 0)
 {
@@ -484,13 +485,13 @@ int isTcpUserConfigured(void)
     return v > 23587199u ? 1 : 0;
 }
 
-int isLPDPrint(void) { return flagOn(kKeyLpd); }
-int isFTPPrint(void) { return flagOn(kKeyFtp); }
-int is9100Print(void) { return flagOn(kKey9100); }
-int isIPPPrint(void) { return flagOn(kKeyIpp); }
-int isSmtpPrint(void) { return flagOn(kKeySmtp); }
+int isLPDPrint(void) { return flagOn(cKeySuLpdPkgState); }
+int isFTPPrint(void) { return flagOn(cKeySuFtpPkgState); }
+int is9100Print(void) { return flagOn(cKeySu9100PkgState); }
+int isIPPPrint(void) { return flagOn(cKeySuIppPkgState); }
+int isSmtpPrint(void) { return flagOn(cKeySuSmtpPkgState); }
 int isTCPPrint(void) { return isLPDPrint() || isFTPPrint() || is9100Print() || isIPPPrint() || isSmtpPrint(); }
-int isLLC(void) { return flagOn(kKeyLlc); }
+int isLLC(void) { return flagOn(cKeySuDLCPkgState); }
 int isATK(void) { return flagOn(kKeyAtk); }
 int isIPX(void) { return flagOn(kKeyIpx); }
 int isQSPrint(void) { return flagOn(kKeyQs); }
@@ -506,7 +507,7 @@ int isUSB(void) { return dmWord(kKeyLink, 0) == 6 ? 1 : 0; }
 int isEthernet(void) { return dmWord(kKeyIfType, 0) == 3 ? 1 : 0; }
 int isTokenRing(void) { return dmWord(kKeyIfType, 0) == 4 ? 1 : 0; }
 int isWLAN(void) { return dmWord(kKeyIfType, 0) == 12 ? 1 : 0; }
-int isMultiFunction(void) { return flagOn(kKeyMfp); }
+int isMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
 int isWebScan(void) { return isMultiFunction(); }
 int isSenwell(int port) { return dmWord(kKeyProduct, 0, (uint32_t)port) == 5 ? 1 : 0; }
 int isPrintCapableAtPort(int port) { return isSenwell(port) == 0 ? 1 : 0; }

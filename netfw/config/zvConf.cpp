@@ -13,6 +13,8 @@
 #include "selectLib.h"
 #include "tmAlarmLib.h"
 #include "zvStartup.h"
+#include "dmKeys09.h"
+#include "dmKeys0F.h"
 
 namespace {
 

@@ -35,6 +35,8 @@
 #include "webServicesLib.h"
 #include "zvStartup.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
+#include "dmKeys33.h"
 
 namespace {
 

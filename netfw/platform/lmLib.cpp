@@ -19,6 +19,7 @@
 #include "vslPlatform.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
 
 // Built at their first use: firmware objects get their constructors run late at start, and
 // reports may come before. They live to the end of the program.
@@ -54,9 +55,9 @@ char LoggingManager::logBuff[kLmFatalTextSize + 1];
 uint32_t LoggingManager::errorBehavior;
 LmConnections LoggingManager::connections;
 LmBasicInfo LoggingManager::basicDmInfo[7] = {
-    {"MAC Addr", 0x900c0000u, 0, ""},  {"Card Id", 0x8090011u, 0, ""},    {"FW Rev", 0x18090014u, 0, ""},
-    {"Card name", 0x18090015u, 0, ""}, {"Part Num.", 0x18090016u, 0, ""}, {"Bios Rev", 0x1809001au, 0, ""},
-    {"Mfgr Id", 0x18090017u, 0, ""},
+    {"MAC Addr", 0x900c0000u, 0, ""},     {"Card Id", cKeySuCardId, 0, ""},       {"FW Rev", mirlKeySuFwRev, 0, ""},
+    {"Card name", cKeySuCardName, 0, ""}, {"Part Num.", mirlKeySuPartNum, 0, ""}, {"Bios Rev", cKeySuBiosRev, 0, ""},
+    {"Mfgr Id", mirlKeySuMfgId, 0, ""},
 };
 char *LoggingManager::sDefaultDiagPage;
 int LoggingManager::sDefaultDiagPageBufSize;
@@ -244,7 +245,7 @@ void writeFullPage(const LmPanicMsg &msg, int pjl, int extended)
     captureAppend(header, n);
     for (int k = 0; k < 7; k++) {
         const LmBasicInfo &row = LoggingManager::basicDmInfo[k];
-        if (row.key == 0x8090011u)
+        if (row.key == cKeySuCardId)
             capturePrintf("%.50s: %d\n", row.label, (int)row.value);
         else
             capturePrintf("%.50s: %.50s\n", row.label, row.text);

@@ -17,6 +17,7 @@
 
 #include "lmLib.h"
 #include "netLib.h"
+#include "dmKeys09.h"
 
 namespace {
 
@@ -61,9 +62,7 @@ int stackUp(uint32_t systemKey, uint32_t stackKey)
     return a != 0 || b != 0 ? 1 : 0;
 }
 
-const uint32_t kSuIPv6State = 0x08090035u;
 const uint32_t kTcpIPv6State = 0x08501002u;
-const uint32_t kSuTCPState = 0x08090003u;
 const uint32_t kTcpIPState = 0x08011024u;
 
 // The IPv4 address of an interface by name (ifAddrGet), in network order; 0 when none.
@@ -559,12 +558,12 @@ uint32_t qvNetIPConnectStatus(void) { return 0; }
 
 uint32_t qvNetIPGetAvailableFamilies(uint32_t *ipv4, uint32_t *ipv6)
 {
-    int up6 = stackUp(kSuIPv6State, kTcpIPv6State);
+    int up6 = stackUp(cKeySuIPv6State, kTcpIPv6State);
     if (up6 < 0)
         return 0;
     if (ipv6 != nullptr && up6 == 1)
         *ipv6 = 2;
-    int up4 = stackUp(kSuTCPState, kTcpIPState);
+    int up4 = stackUp(cKeySuTCPState, kTcpIPState);
     if (ipv4 != nullptr && up4 == 1)
         *ipv4 = 1;
     return 0;
@@ -572,12 +571,12 @@ uint32_t qvNetIPGetAvailableFamilies(uint32_t *ipv4, uint32_t *ipv6)
 
 uint32_t qvNetIPGetPreferredFamily(void)
 {
-    int up6 = stackUp(kSuIPv6State, kTcpIPv6State);
+    int up6 = stackUp(cKeySuIPv6State, kTcpIPv6State);
     if (up6 < 0)
         return QV_ERR_NO_FAMILY;
     if (up6 == 1)
         return RTOS_AF_INET6;
-    int up4 = stackUp(kSuTCPState, kTcpIPState);
+    int up4 = stackUp(cKeySuTCPState, kTcpIPState);
     if (up4 == 1)
         return RTOS_AF_INET;
     return QV_ERR_NO_FAMILY;

@@ -9,6 +9,7 @@
 #include "nls.h"
 #include "vslPeriph.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
 
 namespace {
 const char kBuildView[] = "";
@@ -76,7 +77,7 @@ void print_build_info(void)
 {
     char revision[12];
     memset(revision, 0, sizeof revision);
-    if (dmGetString(BUILD_INFO_KEY_FW_REV, revision, sizeof revision, 0) < 0)
+    if (dmGetString(mirlKeySuFwRev, revision, sizeof revision, 0) < 0)
         revision[0] = '\0';
     revision[sizeof revision - 1] = '\0';
     printf("\n");

@@ -26,6 +26,7 @@
 #include "vslPeriph.h"
 #include "vslTaskLib.h"
 #include "zbufLib.h"
+#include "dmKeys09.h"
 
 namespace {
 
@@ -999,7 +1000,7 @@ int p9100VantorCreateKeys(void)
         uint32_t count;
         DmSetFunc set;
     } rows[] = {
-        {P9100_KEY_PKG_STATE, &uPkgState, (uint32_t)(isPrintCapable() ? 1 : 2), 1, dmSetDefault},
+        {cKeySu9100PkgState, &uPkgState, (uint32_t)(isPrintCapable() ? 1 : 2), 1, dmSetDefault},
         {P9100_KEY_CTRL, &uPORT9100Ctrl, 1, 1, dmSetDefault},
         {P9100_KEY_BUSY, &uPORT9100Busy, 0, 1, dmSetDefault},
         {P9100_KEY_IGNORE_RESET, &uPORT9100IgnoreReset, 0, 1, dmSetDefault},

@@ -20,6 +20,8 @@
 #include "vslTaskLib.h"
 #include "iosLib.h"
 #include "securityLib.h"
+#include "dmKeys09.h"
+#include "dmKeys40.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 
@@ -38,8 +40,9 @@ constexpr uint32_t kLcb = 0x880B0040u, kPort = 0x8012012u;
 constexpr int kTrapEntry = 420, kTrapEntries = 3;
 constexpr int kLabelColumns = 19, kCommandColumns = 17, kPageLines = 24;
 
-const uint32_t kDebugKeys[] = {0x98090041u, 0x88090040u, 0x8090042u, 0x8090043u, 0x8090044u, 0x88090045u};
-const uint32_t kTimeouts[] = {0x8801102Bu, 0x88011033u, 0x88401003u, 0x80B0043u};
+const uint32_t kDebugKeys[] = {cKeySuDebugMemOn,  cKeySuDebugExecMode, cKeySuDebugMemShow,
+                               cKeySuDebugFdShow, cKeySuDebugSemShow,  cKeySuDebugType};
+const uint32_t kTimeouts[] = {0x8801102Bu, 0x88011033u, cKeyMfpScanIdleTimeout, 0x80B0043u};
 
 const struct {
     uint32_t key;
@@ -56,9 +59,9 @@ const struct {
     {kLastConfigIp, nullptr, "TCP/IP DIAGNOSTICS_________________________"},
     {kSnmpEnable, nullptr, "SNMP_______________________________________"},
     {kAuthTrap, nullptr, "SNMP TRAPS_________________________________"},
-    {0x8090001u, nullptr, "IPX/SPX____________________________________"},
-    {0x8090004u, nullptr, "APPLETALK__________________________________"},
-    {0x8090002u, nullptr, "DLC/LLC____________________________________"},
+    {cKeySuNOVState, nullptr, "IPX/SPX____________________________________"},
+    {cKeySuATKState, nullptr, "APPLETALK__________________________________"},
+    {cKeySuDLCState, nullptr, "DLC/LLC____________________________________"},
     {0x89310001u, nullptr, "OTHER______________________________________"},
     {0x98300002u, nullptr, "SUPPORT____________________________________"},
 };
@@ -255,9 +258,9 @@ void cardInfo(void *s, const char *format, int columns)
         const char *label;
         uint32_t key;
         const char *fallback;
-    } info[] = {{"QV Netvora", 0x18090016u, "J????X"},
-                {"Firmware Version", 0x18090014u, ""},
-                {"Manufacturing ID", 0x18090017u, "??????"}};
+    } info[] = {{"QV Netvora", mirlKeySuPartNum, "J????X"},
+                {"Firmware Version", mirlKeySuFwRev, ""},
+                {"Manufacturing ID", mirlKeySuMfgId, "??????"}};
     for (auto &i : info) {
         if (qvUtilGetStrValue(s, i.key, value, sizeof value, 0) < 0)
             snprintf(value, sizeof value, "%s", i.fallback);

@@ -22,6 +22,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "netsecLib.h"
+#include "dmKeys09.h"
 
 cIOBuffer iBuffer;
 TcpTelnet *tcpTelnetObject;
@@ -37,7 +38,6 @@ namespace {
 
 constexpr uint32_t kLogModule = 0x200B0000;
 constexpr uint32_t kTcpIpState = 0x08011024u; // mirlKeyTcpConfigTCPIPState
-constexpr uint32_t kSysTcpState = 0x08090003u; // mirlKeySysTcpState
 
 int sdValid; // the listener is open
 int listenSocket = -1;
@@ -220,7 +220,7 @@ bool stackEnabled(uint32_t *tcpIpState)
 {
     uint32_t telnet = readWord(mirlKeyTelnetCtrl, "mirlKeyTelnetCtrl");
     uint32_t state = readWord(kTcpIpState, "mirlKeyTcpConfigTCPIPState");
-    uint32_t sys = readWord(kSysTcpState, "mirlKeySysTcpState");
+    uint32_t sys = readWord(cKeySuTCPState, "mirlKeySysTcpState");
     if (tcpIpState != nullptr)
         *tcpIpState = state;
     if (!registered && telnet != 0) {

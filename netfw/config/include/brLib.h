@@ -47,8 +47,6 @@ static_assert(sizeof(brFileHeader) == 33, "backup file header");
 
 #define BR_KEY_TCPIP_STATE 0x08011024u /* mirlKeyTcpConfigTCPIPState */
 #define BR_KEY_MAC 0x100C0007u
-#define BR_KEY_FW_REV 0x18090014u /* mirlKeySuFwRev */
-#define BR_KEY_PART_NUM 0x18090016u /* mirlKeySuPartNum */
 #define BR_KEY_CA_CERT 0x68430025u
 #define BR_KEY_ID_CERT 0x68430023u
 #define BR_KEY_ID_KEY 0x68430005u

@@ -44,13 +44,6 @@ extern "C" {
 #define S_dm_BAD_VALUE 0x03130015
 #define S_dm_NO_VALUE 0x03130016
 
-/* The data manager's own keys. */
-#define cKeyDmReset 0x08330001u
-#define cKeyDmColdReset 0x89330002u
-#define cKeyDmNvramAccessCtrl 0x08330003u
-#define cKeyDmColdResetWipe 0x89330004u
-#define cKeyDmBackupRestoreFlag 0x88330005u
-
 #define DM_COLD_RESET_REQUEST 512u
 #define DM_START_COLD 1u
 #define DM_START_COLD_RESET 4u

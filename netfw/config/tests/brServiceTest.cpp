@@ -23,6 +23,8 @@
 #include "nmLib.h"
 #include "tmAlarmLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
+#include "dmKeys33.h"
 
 namespace {
 
@@ -57,8 +59,8 @@ void createObjects()
     auto S = dmSetDefaultArray;
     ASSERT_EQ(dmCreateUint32(BR_KEY_TCPIP_STATE, G, S, nullptr, 1, &g_v.state, 1), 0);
     ASSERT_EQ(dmCreateStruct(BR_KEY_MAC, G, S, nullptr, kMac, 6, g_v.mac, 1), 0);
-    ASSERT_EQ(dmCreateString(BR_KEY_FW_REV, G, S, nullptr, "V.36.09.02a", 12, g_v.fwRev, 1), 0);
-    ASSERT_EQ(dmCreateString(BR_KEY_PART_NUM, G, S, nullptr, "J7961A", 8, g_v.partNum, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeySuFwRev, G, S, nullptr, "V.36.09.02a", 12, g_v.fwRev, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeySuPartNum, G, S, nullptr, "J7961A", 8, g_v.partNum, 1), 0);
     ASSERT_EQ(dmCreateUint32(kOtherKey, G, S, nullptr, 5, &g_v.other, 1), 0);
     ASSERT_EQ(dmCreateUint32(BR_KEY_EXPORT_KEY, G, S, nullptr, 1, &g_v.exportKey, 1), 0);
     ASSERT_EQ(dmCreateIpAddr(kIpAddress, G, S, nullptr, inet_addr("192.168.7.7"), &g_v.ip, 1), 0);

@@ -24,6 +24,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "zvkhost.h"
+#include "dmKeys33.h"
 
 extern SEM_ID dmFileOpsWDSem;
 extern uint32_t lastBump;

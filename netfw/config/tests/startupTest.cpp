@@ -29,6 +29,9 @@
 #include "printLib.h"
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
+#include "dmKeys33.h"
+#include "dmKeys40.h"
 
 // The stand-in's service table.
 int pmStandInServices(const PmService **table);
@@ -248,7 +251,7 @@ TEST_F(Started, IdentityObjects)
     EXPECT_EQ(u32(cKeySuCardServices2), 0x0FFAF007u);
     ASSERT_GE(dmGetString(cKeySuCardName, text, sizeof text, 0), 0);
     EXPECT_STREQ(text, "QV ETHERNET MULTI-ENVIRONMENT");
-    ASSERT_GE(dmGetString(cKeySuBIOSRev, text, sizeof text, 0), 0);
+    ASSERT_GE(dmGetString(cKeySuBiosRev, text, sizeof text, 0), 0);
     EXPECT_STREQ(text, "none");
     ASSERT_GE(dmGetString(mirlKeySuFwRev, text, sizeof text, 0), 0);
     EXPECT_EQ(strlen(text), 11u);

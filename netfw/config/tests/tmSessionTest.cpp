@@ -13,6 +13,7 @@
 #include "iosLib.h"
 #include "platformTestSupport.h"
 #include "tmTestSupport.h"
+#include "dmKeys4E.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST_F(TmSession, SecondReadWriteOpenIsRefusedButDhcpGetsIn)
     EXPECT_EQ(error, 0);
     EXPECT_EQ(tm(web)->getSessionNumber(), 1u);
     EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 1u);
-    EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), (uint32_t)eCfgWeb);
+    EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), (uint32_t)eCfgWeb);
 
     struct Case {
         eSessionConfigurator word;
@@ -54,7 +55,7 @@ TEST_F(TmSession, SecondReadWriteOpenIsRefusedButDhcpGetsIn)
     EXPECT_EQ(tm(dhcpUpdate)->getUpdateOnly(), 1);
     EXPECT_EQ(tm(dhcpUpdate)->getConfigurator(), (uint32_t)eCfgDhcp);
     EXPECT_EQ(TransactionManager::sTransInProgress, 3u);
-    EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), (uint32_t)eCfgDhcp);
+    EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), (uint32_t)eCfgDhcp);
     EXPECT_EQ(tmAbort(dhcpUpdate), 0);
     EXPECT_EQ(tmAbort(dhcp), 0);
     EXPECT_EQ(tmAbort(web), 0);
@@ -79,12 +80,12 @@ TEST_F(TmSession, ReleasingOneOfTwoSessionsKeepsTheOthersStatus)
         uint32_t remaining = releaseFirst ? eCfgDhcp : eCfgWeb;
         EXPECT_EQ(tmCommit(first, &error), 0);
         EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 1u);
-        EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), remaining);
+        EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), remaining);
         // The lock on read-write sessions is still held.
         EXPECT_EQ(tmOpenSession(eCfgTelnet, &error), nullptr);
         EXPECT_EQ(tmAbort(second), 0);
         EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u);
-        EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), 0u);
+        EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), 0u);
     }
 }
 
@@ -441,7 +442,7 @@ TEST_F(TmSession, CommitHandsTheSessionOverForReConfiguration)
     tcp.reConfigLevel = 4;
     tcp.reConfigFlags = 2;
     tcp.registerWith(3);
-    KeyWatcher handOver(TM_KEY_SESSION_OBJECT);
+    KeyWatcher handOver(mirlKeyTmSessionObject);
     KeyWatcher values(kU32b);
     int error;
     void *s = tmOpenSession(eCfgWeb, &error);
@@ -460,7 +461,7 @@ TEST_F(TmSession, CommitHandsTheSessionOverForReConfiguration)
     // The system manager, in a task of its own.
     std::atomic<int> done{0};
     std::function<void()> systemManager = [&] {
-        void *handed = (void *)(uintptr_t)u32(TM_KEY_SESSION_OBJECT);
+        void *handed = (void *)(uintptr_t)u32(mirlKeyTmSessionObject);
         eConfigMgr manager;
         unsigned level, flags, argument;
         int e;
@@ -613,7 +614,7 @@ TEST_F(TmSession, SessionOfAnEndedTaskIsReleased)
     void *web = tmOpenSession(eCfgWeb, &error);
     ASSERT_NE(web, nullptr);
     EXPECT_EQ(TransactionManager::sTransInProgress, 1u);
-    EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), (uint32_t)eCfgWeb);
+    EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), (uint32_t)eCfgWeb);
     tmAbort(web);
     std::thread thread([&] { left = tmOpenSession(eCfgSnmp, &error); });
     thread.join();

@@ -19,7 +19,6 @@ extern "C" {
 #define BUILD_INFO_KEY_VIEW 0x18420003u
 #define BUILD_INFO_KEY_OPTIONS 0x18420004u
 #define BUILD_INFO_KEY_COMMENT 0x18420005u
-#define BUILD_INFO_KEY_FW_REV 0x18090014u /* mirlKeySuFwRev */
 
 const char *get_build_view(void);
 const char *get_build_date(void);

@@ -16,6 +16,7 @@
 #include "qvApi.h"
 #include "sockLib.h"
 #include "vslPeriph.h"
+#include "dmKeys09.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_F(Periph, BuildInformationObjectsReadAsBuilt)
 
 TEST_F(Periph, PrintBuildInfoLines)
 {
-    ASSERT_EQ(makeString(BUILD_INFO_KEY_FW_REV, "V.36.09.02a", 12), 0);
+    ASSERT_EQ(makeString(mirlKeySuFwRev, "V.36.09.02a", 12), 0);
     Printed out;
     print_build_info();
     EXPECT_EQ(out.text(),

@@ -13,7 +13,6 @@ extern "C" {
 #endif
 
 /* Configuration keys of the server. */
-#define P9100_KEY_PKG_STATE 0x080900EBu
 #define P9100_KEY_CTRL 0x8801200Cu
 #define P9100_KEY_BUSY 0x08012010u
 #define P9100_KEY_IGNORE_RESET 0x88012085u

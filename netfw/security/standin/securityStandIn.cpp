@@ -9,6 +9,7 @@
 #include "standInService.h"
 #include "standInSupport.h"
 #include "zvStartup.h"
+#include "dmKeys09.h"
 
 namespace {
 bool g_syslogDone;

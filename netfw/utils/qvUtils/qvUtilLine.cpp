@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qvUtilLine.h"
+#include "dmKeys09.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ int qvUtilTcpPackageKeyCheck(const CommandLineEntry *entry)
 
     uint32_t key = entry->key;
     uint32_t group = (key >> 16) & 0xff;
-    if (group == 0x03 || key == 0x8014006 || key == 0x8014007 || key == 0x8090001) {
+    if (group == 0x03 || key == 0x8014006 || key == 0x8014007 || key == cKeySuNOVState) {
         if (!qvUtilIsIPX() || !print)
             return 0;
         if (key == 0x80300B1)
@@ -256,11 +257,11 @@ int qvUtilTcpPackageKeyCheck(const CommandLineEntry *entry)
             return qvUtilIsDirectPrintMode() ? 1 : 0;
         return 1;
     }
-    if (group == 0x01 || key == 0x8090003)
+    if (group == 0x01 || key == cKeySuTCPState)
         return qvUtilIsTCP() ? 1 : 0;
-    if (group == 0x02 || key == 0x180B0028 || key == 0x180B0029 || key == 0x180B002A || key == 0x8090004)
+    if (group == 0x02 || key == 0x180B0028 || key == 0x180B0029 || key == 0x180B002A || key == cKeySuATKState)
         return qvUtilIsATK() && print ? 1 : 0;
-    if (group == 0x04 || key == 0x8090002)
+    if (group == 0x04 || key == cKeySuDLCState)
         return qvUtilIsLLC() && print ? 1 : 0;
     return 1;
 }

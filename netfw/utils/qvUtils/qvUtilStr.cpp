@@ -22,6 +22,8 @@
 #include "printLib.h"
 #include "vslMemLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
+#include "dmKeys40.h"
 
 namespace {
 
@@ -34,21 +36,59 @@ const uint32_t kConfigBy = 0x88011053, kMac = 0x104B000C, kDefaultMac = 0x104B00
                kLinkType = 0x84B000A, kPdl = 0x88410003, kFrame = 0x48030043, kFwUpgrade = 0x18012017,
                kAirPrint = 0x88470008, kBonjour = 0x8847001E, kIpp = 0x88012006, kDomain = 0x98011008,
                kProxy = 0x98300012, kMasterSlave = 0x880C0501, kPause = 0x880C0502, kPacking = 0x88011011,
-               kDebugMode = 0x88090040, kStatsType = 0x88090045, kStatsTask = 0x98090041, kMemShow = 0x8090042,
-               kFdShow = 0x8090043, kSemShow = 0x8090044, kNds = 0x5803004A, kAdminPassword = 0x98011020,
-               kIpAddress = 0xA0011001, kMask = 0xA0011002, kStackMask = 0x8809000D, kPjlFlags = 0x48030046,
-               kPjlEoj = 0x8014006, kPjlBanner = 0x8014007, kInverted = 0x880B0040, kIpsec = 0x884F0001,
-               kIpsecChanged = 0x84F000A, kPanic = 0x89310001, k8021xPassword = 0xA801800B, kAuthTrap = 0x880A000C,
-               kStorePrintJob = 0x8660003, kPeripheral = 0x10012024, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
-               kBonjourHpsPending = 0x88470005, kSecurityReset = 0x8011044, kIpxNetwork = 0x8030048,
-               kDeviceMode = 0x809003E, kTftpFile = 0x9801100F, kDuid = 0x90011045, kQueueString = 0x9001103C;
+               kNds = 0x5803004A, kAdminPassword = 0x98011020, kIpAddress = 0xA0011001, kMask = 0xA0011002,
+               kPjlFlags = 0x48030046, kPjlEoj = 0x8014006, kPjlBanner = 0x8014007, kInverted = 0x880B0040,
+               kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kPanic = 0x89310001, k8021xPassword = 0xA801800B,
+               kAuthTrap = 0x880A000C, kStorePrintJob = 0x8660003, kPeripheral = 0x10012024, kBonjourName = 0x18470001,
+               kBonjourHps = 0x8470004, kBonjourHpsPending = 0x88470005, kSecurityReset = 0x8011044,
+               kIpxNetwork = 0x8030048, kTftpFile = 0x9801100F, kDuid = 0x90011045, kQueueString = 0x9001103C;
 
 const uint32_t kFlagKeys[] = {
-    0x8011013,  0x801101F,  0x801102A,  0x8014006,  0x8014007,  0x8090001,  0x8090002,  0x8090003,  0x8090004,
-    0x48030046, 0x48030047, 0x48400006, 0x88011011, 0x88011012, 0x88011022, 0x88011036, 0x8801103E, 0x88012001,
-    0x88012003, 0x88012007, 0x88012009, 0x8801200A, 0x8801200B, 0x8801200C, 0x8801200D, 0x88012019, 0x88012025,
-    0x88012026, 0x88012029, 0x88012040, 0x88012085, 0x88040004, 0x880A0018, 0x880A0031, 0x880B0040, 0x88300006,
-    0x88404001, 0x88405001, 0x8847001C, 0x8847001E, 0x884F0001, 0x88510001, 0x88530000, 0x88560001, 0x885D0000,
+    0x8011013,
+    0x801101F,
+    0x801102A,
+    0x8014006,
+    0x8014007,
+    cKeySuNOVState,
+    cKeySuDLCState,
+    cKeySuTCPState,
+    cKeySuATKState,
+    0x48030046,
+    0x48030047,
+    cKeySuMFPCtrl,
+    0x88011011,
+    0x88011012,
+    0x88011022,
+    0x88011036,
+    0x8801103E,
+    0x88012001,
+    0x88012003,
+    0x88012007,
+    0x88012009,
+    0x8801200A,
+    0x8801200B,
+    0x8801200C,
+    0x8801200D,
+    0x88012019,
+    0x88012025,
+    0x88012026,
+    0x88012029,
+    0x88012040,
+    0x88012085,
+    0x88040004,
+    0x880A0018,
+    0x880A0031,
+    0x880B0040,
+    0x88300006,
+    cKeyMfpScanToEmailCtrl,
+    cKeyMfpWebScanCtrl,
+    0x8847001C,
+    0x8847001E,
+    0x884F0001,
+    0x88510001,
+    0x88530000,
+    0x88560001,
+    0x885D0000,
 };
 static_assert(sizeof kFlagKeys / sizeof kFlagKeys[0] == 45, "flag keys");
 
@@ -207,9 +247,9 @@ bool nameOrNumber(const char *text, const Name *names, size_t count, uint32_t *o
 
 int stackBit(uint32_t key)
 {
-    if (key < 0x8090001 || key > 0x8090004)
+    if (key < cKeySuNOVState || key > cKeySuATKState)
         return 0;
-    return 1 << (key - 0x8090000);
+    return 1 << (key - cKeySuNOVState + 1);
 }
 
 void banner(const char *title) { printf("===================== %s =========================\n", title); }
@@ -221,7 +261,7 @@ void debugReport(uint32_t key, const char *task)
     if (id == -1)
         id = 0;
     ezvSaveConsoleOutToErrorFile(1);
-    if (key == kMemShow) {
+    if (key == cKeySuDebugMemShow) {
         banner("memShow");
         memShow(1);
         banner("zvMemStatsShow");
@@ -233,7 +273,7 @@ void debugReport(uint32_t key, const char *task)
         lmcMemStatsShow(id);
         banner("memory_info_debug");
         memory_info_debug();
-    } else if (key == kFdShow) {
+    } else if (key == cKeySuDebugFdShow) {
         banner("iosFdShow");
         iosFdShow();
         banner("lmcFdStatsShow 0");
@@ -258,13 +298,13 @@ void debugReport(uint32_t key, const char *task)
 void debugAction(void *session, uint32_t key, uint32_t value)
 {
     uint32_t mode = 0;
-    if (getWord(session, kDebugMode, &mode) < 0 || mode != 2)
+    if (getWord(session, cKeySuDebugExecMode, &mode) < 0 || mode != 2)
         return;
     char task[256] = "";
-    if (tmGetValue(session, kStatsTask, task, sizeof task, 0, 0) < 0)
+    if (tmGetValue(session, cKeySuDebugMemOn, task, sizeof task, 0, 0) < 0)
         task[0] = '\0';
     task[255] = '\0';
-    if (key == kStatsType) {
+    if (key == cKeySuDebugType) {
         if (value == 1)
             lmcMemOn(task);
         else if (value == 2)
@@ -317,9 +357,9 @@ int setNumber(void *session, uint32_t key, const char *text, int index)
     if (r != 0)
         return r;
     // The debug consoles open only for debug execution mode 2, once the mode is recorded.
-    if (key == kDebugMode && v == 2)
+    if (key == cKeySuDebugExecMode && v == 2)
         vslLaunchConsole();
-    if (key == kStatsType || key == kMemShow || key == kFdShow || key == kSemShow)
+    if (key == cKeySuDebugType || key == cKeySuDebugMemShow || key == cKeySuDebugFdShow || key == cKeySuDebugSemShow)
         debugAction(session, key, v);
     return 0;
 }
@@ -1051,7 +1091,7 @@ int qvUtilDisplayDUID(void *session, void *console)
 int qvUtilGetSuStackState(void *session, uint32_t key, uint32_t *value)
 {
     uint32_t mask = 0;
-    int r = getWord(session, kStackMask, &mask);
+    int r = getWord(session, cKeySuProtoStateExt, &mask);
     if (r < 0)
         return r;
     int bit = stackBit(key);
@@ -1068,17 +1108,17 @@ int qvUtilChangeSuStackState(void *session, uint32_t key, uint32_t value)
     if (bit == 0)
         return -1;
     uint32_t mask = 0;
-    int r = getWord(session, kStackMask, &mask);
+    int r = getWord(session, cKeySuProtoStateExt, &mask);
     if (r < 0)
         return r;
     mask = value != 0 ? (mask | (uint32_t)bit) : (mask & ~(uint32_t)bit);
-    return setWord(session, kStackMask, mask, 0);
+    return setWord(session, cKeySuProtoStateExt, mask, 0);
 }
 
 int getDebugExecutionMode(void)
 {
     uint32_t v = 0;
-    if (dmGetUint32(kDebugMode, &v, 0) < 0)
+    if (dmGetUint32(cKeySuDebugExecMode, &v, 0) < 0)
         return 0;
     return (int)v;
 }
@@ -1088,7 +1128,7 @@ int getDeviceExecutionMode(void)
     if (getDebugExecutionMode() == 2)
         return 2;
     uint32_t v = 0;
-    if (dmGetUint32(kDeviceMode, &v, 0) < 0)
+    if (dmGetUint32(cKeySuDeviceExecutionMode, &v, 0) < 0)
         return 0;
     return (int)v;
 }

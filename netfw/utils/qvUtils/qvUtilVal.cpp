@@ -11,6 +11,8 @@
 #include "tmLib.h"
 #include "valLib.h"
 #include "qvApi.h"
+#include "dmKeys09.h"
+#include "dmKeys40.h"
 
 namespace {
 
@@ -240,7 +242,7 @@ int qvUtilIsPrintCapable(void)
 }
 
 int qvUtilTcpCheckPort(int port) { return port < qvUtilTcpGetPorts() ? port : 0; }
-int qvUtilIsLLC(void) { return flagOn(0x80900dc); }
+int qvUtilIsLLC(void) { return flagOn(cKeySuDLCPkgState); }
 int qvUtilIsATK(void) { return flagOn(0x8020013); }
 int qvUtilIsIPX(void) { return flagOn(0x80300b0); }
 int qvUtilIsEX(void)
@@ -249,7 +251,7 @@ int qvUtilIsEX(void)
     return v == 2 || v == 4 || v == 6 ? 1 : 0;
 }
 int qvUtilIsUSB(void) { return dataWord(0x80b0001, 0) == 6 ? 1 : 0; }
-int qvUtilIsMultiFunction(void) { return flagOn(0x8400003); }
+int qvUtilIsMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
 int qvUtilIsRPTRPrint(void) { return flagOn(0x80300b2); }
 int qvUtilIsQSPrint(void) { return flagOn(0x80300b1); }
 int qvUtilIsDirectPrintMode(void) { return flagOn(0x80300b3); }
