@@ -9,6 +9,7 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "lmLib.h"
+#include "dmKeys0B.h"
 
 BpCrcMgr *BpCrcMgrPtr = nullptr;
 
@@ -34,18 +35,18 @@ BpCrcMgr::BpCrcMgr(uint32_t n) : ports(n > kPorts ? kPorts : n) {}
 uint32_t BpCrcMgr::slotKey(uint32_t n)
 {
     if (n < 8)
-        return 0x180B002Fu + n;
+        return cKeyBpCrcSlot0 + n;
     if (n < 20)
-        return 0x180B004Eu + (n - 8);
+        return cKeyBpCrcSlot8 + (n - 8);
     return 0;
 }
 
 int BpCrcMgr::slotOf(uint32_t key)
 {
-    if (key >= 0x180B002Fu && key <= 0x180B0036u)
-        return (int)(key - 0x180B002Fu);
-    if (key >= 0x180B004Eu && key <= 0x180B0059u)
-        return (int)(key - 0x180B004Eu + 8);
+    if (key >= cKeyBpCrcSlot0 && key <= cKeyBpCrcSlot7)
+        return (int)(key - cKeyBpCrcSlot0);
+    if (key >= cKeyBpCrcSlot8 && key <= cKeyBpCrcSlot19)
+        return (int)(key - cKeyBpCrcSlot8 + 8);
     return -1;
 }
 

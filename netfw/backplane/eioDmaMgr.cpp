@@ -16,6 +16,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
+#include "dmKeys0B.h"
 
 constexpr uint32_t kEntries = 256;
 constexpr int kTimeoutErrno = 0x3D0004;
@@ -260,7 +261,7 @@ extern "C" int eioHandleException(uint32_t code, int kind)
         taskDelay(90 * ezvTickRateGet());
         if (TransportPtr != nullptr) {
             TransportPtr->setCardError((uint16_t)code);
-            dmSetUint32(0x080B0003u, 5, 0);
+            dmSetUint32(cKeyBpState, 5, 0);
             TransportPtr->setCardStatus(8);
         }
         if (kind == 1) {

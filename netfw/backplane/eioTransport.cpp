@@ -10,6 +10,7 @@
 #include "vslMemLib.h"
 #include "vslTaskLib.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 
 uint32_t EioTransport::packetsFromPool;
 uint32_t EioTransport::packetsMade;
@@ -364,7 +365,7 @@ void EioTransport::transSendPacket(Packet *p)
     }
     if (h->type == 0 && (h->condition == 1 || h->condition == 2) && h->channel <= 15) {
         uint32_t disable = 0;
-        if (dmGetUint32(0x880B0040u, &disable, 0) != 0) {
+        if (dmGetUint32(cKeyBpDisableLCB, &disable, 0) != 0) {
             eioError(0x0313, "cKeyBpDisableLCB read failed: errno 0x%x", (unsigned)errnoGet());
         } else if (disable == 1) {
             if (h->condition == 2)
@@ -495,7 +496,7 @@ void EioTransport::serviceTransport()
     }
     uint16_t e = getPeripheralError();
     if (e != 0)
-        dmSetUint32(0x080B0004u, e, 0);
+        dmSetUint32(cKeyBpPeriphFatalError, e, 0);
 }
 
 extern "C" void EioFreeWriteBuffer(void *buffer)

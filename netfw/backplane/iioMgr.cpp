@@ -13,6 +13,7 @@
 #include "lmLib.h"
 #include "nls.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys33.h"
 
 IioMgr *IioMgrPtr = nullptr;
@@ -36,9 +37,26 @@ void put16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 void put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
 // Status byte index → data-manager key (0: none).
-const uint32_t kStatusKeys[20] = {0x080B0007, 0x080B0009, 0x080B000A, 0x080B007E, 0,          0,          0,
-                                  0,          0x080B000B, 0x080B000C, 0x080B000D, 0x080B000E, 0x080B000F, 0x080B0010,
-                                  0x080B0011, 0x080B0012, 0x080B0013, 0x080B0014, 0x080B0015, 0};
+const uint32_t kStatusKeys[20] = {cKeyBpPeriphStatOffline,
+                                  cKeyBpPeriphStatIntervNeeded,
+                                  cKeyBpPeriphStatNeedPaper,
+                                  cKeyBpPeriphStatByte3,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  cKeyBpPeriphStatPaperJam,
+                                  cKeyBpPeriphStatTonerOut,
+                                  cKeyBpPeriphStatPrintOverrun,
+                                  cKeyBpPeriphStatMemoryOut,
+                                  cKeyBpPeriphStatBusy,
+                                  cKeyBpPeriphStatWait,
+                                  cKeyBpPeriphStatInitialize,
+                                  cKeyBpPeriphStatCoverOpen,
+                                  cKeyBpPeriphStatPrinting,
+                                  cKeyBpPeriphStatOutputError,
+                                  cKeyBpPeriphStatLowPower,
+                                  0};
 
 } // namespace
 
@@ -223,12 +241,12 @@ void IioMgr::iioProcessPgpIdentifyReq(Packet *packet, const IioRequest &r)
         dmSetUint32(cKeyDmReset, 1, 0);
     }
     uint32_t capacity = iioPayloadU32(r, 20);
-    dmSetUint32(0x080B001Cu, capacity == 6 ? 1 : capacity, 0);
-    dmSetUint32(0x080B001Du, v, 0);
-    dmSetUint32(0x080B0021u, identify[6], 0);
-    dmSetUint32(0x080B0022u, identify[7], 0);
-    dmSetUint32(0x080B0020u, 1, 0);
-    dmSetUint32(0x080B0060u, 1, 0);
+    dmSetUint32(cKeyBpDeviceClass, capacity == 6 ? 1 : capacity, 0);
+    dmSetUint32(cKeyBpPeripheralAttributeId, v, 0);
+    dmSetUint32(cKeyBpMultichanFlag, identify[6], 0);
+    dmSetUint32(cKeyBpDatagramFlag, identify[7], 0);
+    dmSetUint32(cKeyBpIdentified, 1, 0);
+    dmSetUint32(cKeyBpPeriphIdentified, 1, 0);
     dmSetUint32(cKeyBpType, (uint32_t)transport->getBackplaneType(), 0);
     dmSetUint32(cKeyBpNumPorts, 1, 0);
     dmSetUint32(cKeyBpState, 3, 0);
@@ -377,8 +395,8 @@ void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
     }
     static const char *const kNames[] = {"PERIPHERALNAME", "DEFAULTPERIPHERALNAME", "PERIPHERALTYPE", "PERIPHERALTYPE2",
                                          "PERIPHERALTYPE3"};
-    static const uint32_t kTargets[] = {cKeyBpPeripheralName, cKeyBpPeripheralName, 0x180B0028u, 0x180B0029u,
-                                        0x180B002Au};
+    static const uint32_t kTargets[] = {cKeyBpPeripheralName, cKeyBpPeripheralName, cKeyBpPeripheralType1,
+                                        cKeyBpPeripheralType2, cKeyBpPeripheralType3};
     int which = -1;
     for (int i = 0; i < 5 && which < 0; i++)
         if (c.nameLength <= strlen(kNames[i]) && strncmp(kNames[i], c.name, c.nameLength) == 0)
@@ -402,7 +420,8 @@ void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
 
 void IioMgr::countReset(uint32_t c)
 {
-    static const uint32_t kAll[5] = {0x080B0037u, 0x080B0038u, 0x080B0039u, 0x080B003Au, 0x080B003Bu};
+    static const uint32_t kAll[5] = {cKeyBpChannelResets1, cKeyBpChannelResets2, cKeyBpChannelResets3,
+                                     cKeyBpChannelResets4, cKeyBpChannelResets7};
     if (c == 0) {
         for (uint32_t k : kAll)
             dmIncrement(k, 1, 0);
@@ -506,7 +525,7 @@ void IioMgr::iioProcessPgpJobStatusReq(Packet *packet, const IioRequest &r)
         uint32_t state = job * 16 + r.h.parameter;
         uint32_t pages = r.h.param2;
         dmListAddUint32(list, cKeyBpCurrentJobState, &state, 0);
-        dmListAddUint32(list, 0x080B007Du, &pages, 0);
+        dmListAddUint32(list, cKeyBpJobPageCount, &pages, 0);
         int count = 0;
         dmListSet(list, &count);
         dmListDestroy(list);
@@ -540,21 +559,22 @@ void IioMgr::iioProcessPgpAsyncPeriphStatusReq(Packet *packet, const IioRequest 
         values[used] = b;
         dmListAddUint32(list, key, &values[used++], 0);
         changed = true;
-        if (key == 0x080B000Au || key == 0x080B000Bu || key == 0x080B000Du || key == 0x080B000Eu)
+        if (key == cKeyBpPeriphStatNeedPaper || key == cKeyBpPeriphStatPaperJam ||
+            key == cKeyBpPeriphStatPrintOverrun || key == cKeyBpPeriphStatMemoryOut)
             attention = true;
     }
     if (list != nullptr) {
         if (attention) {
             values[used] = statusBytes[2] != 0 || statusBytes[8] != 0 || statusBytes[10] != 0 || statusBytes[11] != 0;
-            dmListAddUint32(list, 0x080B0008u, &values[used++], 0);
+            dmListAddUint32(list, cKeyBpPeriphStatAttention, &values[used++], 0);
         }
         if (changed) {
             uint32_t counter = 0;
-            dmGetUint32(0x080B0006u, &counter, 0);
+            dmGetUint32(cKeyBpStatusChangeCount, &counter, 0);
             values[used] = counter + 1;
-            dmListAddUint32(list, 0x080B0006u, &values[used++], 0);
+            dmListAddUint32(list, cKeyBpStatusChangeCount, &values[used++], 0);
             values[used] = r.h.length;
-            dmListAddUint32(list, 0x080B0005u, &values[used++], 0);
+            dmListAddUint32(list, cKeyBpStatusLength, &values[used++], 0);
             int count = 0;
             dmListSet(list, &count);
         }
@@ -575,7 +595,7 @@ void IioMgr::iioProcessPgpAsciiStatusReq(Packet *packet, const IioRequest &r)
     iioPayloadText(r, text, sizeof text);
     if (r.h.parameter == 4)
         iioParseDeviceId(text);
-    dmSetString(0x180B0016u + r.h.parameter, text, 0);
+    dmSetString(cKeyBpStatusText0 + r.h.parameter, text, 0);
     answer(packet, kPgpDone, 0);
 }
 
@@ -583,15 +603,15 @@ void IioMgr::iioProcessPgpSetNLSReq(Packet *packet, const IioRequest &r)
 {
     uint32_t language = r.h.param1;
     uint32_t version = 0;
-    dmGetUint32(0x080B001Du, &version, 0);
+    dmGetUint32(cKeyBpPeripheralAttributeId, &version, 0);
     if (version == 0x201 && (language == 12 || language == 13))
         language = language == 12 ? 13 : 12;
     if (version == 0x140 && language == 239) {
         uint32_t current = 0;
-        dmGetUint32(0x080B003Cu, &current, 0);
-        dmSetUint32(0x080B003Cu, current, 0);
+        dmGetUint32(cKeyBpNlsLanguage, &current, 0);
+        dmSetUint32(cKeyBpNlsLanguage, current, 0);
     } else {
-        dmSetUint32(0x080B003Cu, language, 0);
+        dmSetUint32(cKeyBpNlsLanguage, language, 0);
     }
     bool found = language <= 0xFFFF && nlsCheckLanguageTable((int)language) != 0;
     uint32_t words[2] = {found ? language : 0u, 0u};
@@ -607,12 +627,12 @@ void IioMgr::iioProcessPgpPeripheralEventReq(Packet *packet, const IioRequest &r
     }
     uint8_t status = kPgpDone;
     switch (r.h.parameter) {
-    case 0: dmSetUint32(0x480B0079u, 1, 0); break;
-    case 1: dmSetUint32(0x480B0079u, 2, 0); break;
-    case 3: dmSetUint32(0x480B007Au, 1, 0); break;
-    case 4: dmSetUint32(0x480B007Au, 2, 0); break;
-    case 5: dmSetUint32(0x480B0079u, 3, 0); break;
-    case 6: dmSetUint32(0x480B007Au, 3, 0); break;
+    case 0: dmSetUint32(cKeyBpCardEventAnswer, 1, 0); break;
+    case 1: dmSetUint32(cKeyBpCardEventAnswer, 2, 0); break;
+    case 3: dmSetUint32(cKeyBpCardEventAnswer2, 1, 0); break;
+    case 4: dmSetUint32(cKeyBpCardEventAnswer2, 2, 0); break;
+    case 5: dmSetUint32(cKeyBpCardEventAnswer, 3, 0); break;
+    case 6: dmSetUint32(cKeyBpCardEventAnswer2, 3, 0); break;
     default: status = kPgpBadParam; break;
     }
     answer(packet, status, 0);
@@ -625,8 +645,18 @@ void IioMgr::iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest 
         answer(packet, kPgpBadParam, 0);
         return;
     }
-    static const uint32_t kText[] = {0,           0,           0,           0,           0x180B0082u, 0x180B0083u,
-                                     0x180B0084u, 0x180B0085u, 0x180B0087u, 0x180B0088u, 0x180B0089u, 0x580B008Au};
+    static const uint32_t kText[] = {0,
+                                     0,
+                                     0,
+                                     0,
+                                     cKeyBpFaxModemNumber,
+                                     cKeyBpFaxMediaDefault,
+                                     cKeyBpFaxOrientationDefault,
+                                     cKeyBpFaxModemStatus,
+                                     cKeyBpMediaSizeDefault,
+                                     cKeyBpMediaTypeDefault,
+                                     cKeyBpOutputBinDefault,
+                                     cKeyBpPrinterStateReasons};
     uint32_t wanted = item == 3 ? 2 : (item >= 4 && item <= 11) ? 1 : 0;
     if (form != wanted) {
         answer(packet, kPgpBadParam, 0);
@@ -638,12 +668,15 @@ void IioMgr::iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest 
             answer(packet, kPgpBadParam, 0);
             return;
         }
-        uint32_t key = item == 1 ? 0x480B0086u : item == 2 ? 0x080B0080u : item == 12 ? 0x480B008Bu : 0x480B008Eu;
+        uint32_t key = item == 1    ? cKeyBpFaxOutSupported
+                       : item == 2  ? cKeyBpFaxConfirmationSheet
+                       : item == 12 ? cKeyBpPrinterConfigChanged
+                                    : cKeyBpFormTokenSwitch;
         rc = dmSetUint32(key, iioPayloadU32(r, 0), 0);
     } else {
         char text[kGpDataSize + 1];
         uint32_t n = iioPayloadText(r, text, sizeof text);
-        rc = wanted == 2 ? dmSetUniCode(0x280B0081u, (const unsigned char *)text, n + 1, 0)
+        rc = wanted == 2 ? dmSetUniCode(cKeyBpFaxCompanyName, (const unsigned char *)text, n + 1, 0)
                          : dmSetString(kText[item], text, 0);
     }
     if (rc < 0)

@@ -18,6 +18,7 @@
 #include "printLib.h"
 #include "securityLib.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys40.h"
 
 namespace {
@@ -399,7 +400,7 @@ int createSuPersistObjects(void)
     dmCreateUint32(cKeySuProtoStateExt, dmGetDefault, protoExtSet, protoExtValidate, SU_DEFAULT_TRANSPORT,
                    &suProtoStateExt, 1);
     uint32_t periphClass = 0;
-    if (dmGetUint32(ZV_KEY_BP_PERIPH_CLASS, &periphClass, 0) >= 0 && periphClass == 5) {
+    if (dmGetUint32(cKeyBpDeviceClass, &periphClass, 0) >= 0 && periphClass == 5) {
         uint32_t stored = suProtoStateExt & ~(uint32_t)(SU_PROTO_NOV | SU_PROTO_DLC | SU_PROTO_ATK);
         dmSetUint32(cKeySuProtoStateExt, stored, 0);
     }

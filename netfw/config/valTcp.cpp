@@ -12,15 +12,15 @@
 #include "netLib.h"
 #include "netcfgLib.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys40.h"
 
 namespace {
 
 const uint32_t kKeyAtk = 0x8020013, kKeyIpx = 0x80300b0, kKeyQs = 0x80300b1, kKeyRptr = 0x80300b2,
-               kKeyDirect = 0x80300b3, kKeyPorts = 0x80b0000, kKeyLink = 0x80b0001, kKeyProduct = 0x80b001c,
-               kKeyIfPresent = 0x80c0000, kKeyIfType = 0x80c0001, kKeyIfName = 0x180c0002, kKeyIfUnit = 0x80c0003,
-               kKeyMac = 0x900c0000, kKeyLaa = 0x104b000c, kKeyUpTime = 0x80a0015, kKeyConfigBy = 0x88011053,
-               kKeyLease = 0x88011014, kKeyBootpVendor = 0x88012022;
+               kKeyDirect = 0x80300b3, kKeyIfPresent = 0x80c0000, kKeyIfType = 0x80c0001, kKeyIfName = 0x180c0002,
+               kKeyIfUnit = 0x80c0003, kKeyMac = 0x900c0000, kKeyLaa = 0x104b000c, kKeyUpTime = 0x80a0015,
+               kKeyConfigBy = 0x88011053, kKeyLease = 0x88011014, kKeyBootpVendor = 0x88012022;
 
 uint32_t dmWord(uint32_t key, uint32_t def, uint32_t index = 0)
 {
@@ -500,21 +500,21 @@ int isDirectPrintMode(void) { return flagOn(kKeyDirect); }
 
 int isEX(void)
 {
-    uint32_t v = dmWord(kKeyLink, 0);
+    uint32_t v = dmWord(cKeyBpType, 0);
     return v == 2 || v == 4 || v == 6 ? 1 : 0;
 }
-int isUSB(void) { return dmWord(kKeyLink, 0) == 6 ? 1 : 0; }
+int isUSB(void) { return dmWord(cKeyBpType, 0) == 6 ? 1 : 0; }
 int isEthernet(void) { return dmWord(kKeyIfType, 0) == 3 ? 1 : 0; }
 int isTokenRing(void) { return dmWord(kKeyIfType, 0) == 4 ? 1 : 0; }
 int isWLAN(void) { return dmWord(kKeyIfType, 0) == 12 ? 1 : 0; }
 int isMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
 int isWebScan(void) { return isMultiFunction(); }
-int isSenwell(int port) { return dmWord(kKeyProduct, 0, (uint32_t)port) == 5 ? 1 : 0; }
+int isSenwell(int port) { return dmWord(cKeyBpDeviceClass, 0, (uint32_t)port) == 5 ? 1 : 0; }
 int isPrintCapableAtPort(int port) { return isSenwell(port) == 0 ? 1 : 0; }
 
 int tcpGetPorts(void)
 {
-    uint32_t v = dmWord(kKeyPorts, 1);
+    uint32_t v = dmWord(cKeyBpNumPorts, 1);
     return v >= 1 && v <= 3 ? (int)v : 1;
 }
 

@@ -36,6 +36,7 @@
 #include "zvStartup.h"
 #include "vslTaskLib.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys33.h"
 
 namespace {
@@ -149,7 +150,7 @@ namespace {
 
 extern "C" {
 
-int waitBPInit(void) { return waitOnKey(ZV_KEY_BP_STATE, backplaneComingUp); }
+int waitBPInit(void) { return waitOnKey(cKeyBpState, backplaneComingUp); }
 
 int waitIPConfig(void)
 {

@@ -10,6 +10,7 @@
 #include "netcfgLib.h"
 #include "sysFlash.h"
 #include "vslSemLib.h"
+#include "dmKeys0B.h"
 
 namespace nls {
 
@@ -17,7 +18,6 @@ State g;
 
 namespace {
 
-const uint32_t kPrinterLanguageKey = 0x080B003Cu;
 const uint32_t kCardStatusKey = 0x080C0006u;
 const uint32_t kPackageStateKey = 0x08320003u;
 const int kMessageArea = NLS_MAX_STRING_LEN;
@@ -109,7 +109,7 @@ int nlsCheckLanguageTable(int language)
 {
     if (language == NLS_LANG_PRINTER) {
         uint32_t value = 0;
-        if (dmGetUint32(kPrinterLanguageKey, &value, 0) < 0)
+        if (dmGetUint32(cKeyBpNlsLanguage, &value, 0) < 0)
             value = 0;
         language = (int)value;
     }

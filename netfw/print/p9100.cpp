@@ -27,6 +27,7 @@
 #include "vslTaskLib.h"
 #include "zbufLib.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 
 namespace {
 
@@ -400,7 +401,7 @@ int OpenPrintPortListenSocket(int32_t index)
 int openAllListeners()
 {
     int rc = 0;
-    uint32_t ports = getU(P9100_KEY_BP_NUM_PORTS, 1);
+    uint32_t ports = getU(cKeyBpNumPorts, 1);
     for (uint32_t i = 0; i < ports; i++)
         rc = OpenPrintPortListenSocket(~(int32_t)i);
     uint32_t rows = getU(P9100_KEY_RAW_PORT_INDEX, 0);
@@ -647,10 +648,17 @@ int p9100WriteFPSocket(PrintPort_s *p)
 }
 
 // ---- events
-const uint32_t kServingKeys[] = {
-    P9100_KEY_CTRL,         P9100_KEY_EXIT,     P9100_KEY_IPV4_STATE,       P9100_KEY_IPV6_STATE,
-    P9100_KEY_RESET,        P9100_KEY_BP_STATE, P9100_KEY_BP_INTERV_NEEDED, P9100_KEY_BP_STATUS_11,
-    P9100_KEY_IDLE_TIMEOUT, P9100_KEY_RAW_PORT, P9100_KEY_BP_PORT};
+const uint32_t kServingKeys[] = {P9100_KEY_CTRL,
+                                 P9100_KEY_EXIT,
+                                 P9100_KEY_IPV4_STATE,
+                                 P9100_KEY_IPV6_STATE,
+                                 P9100_KEY_RESET,
+                                 cKeyBpState,
+                                 cKeyBpPeriphStatIntervNeeded,
+                                 cKeyBpPeriphStatInitialize,
+                                 P9100_KEY_IDLE_TIMEOUT,
+                                 P9100_KEY_RAW_PORT,
+                                 P9100_KEY_BP_PORT};
 
 int p9100EventRegistration()
 {
@@ -693,7 +701,7 @@ void restartBit() { g_state |= P9100_STATE_RESTART; }
 int p9100HandleEvent(const NmRecord &r)
 {
     switch (r.key) {
-    case P9100_KEY_BP_STATE:
+    case cKeyBpState:
         if (r.value != 4) {
             setReason("peripheral error");
             restartBit();
@@ -719,9 +727,9 @@ int p9100HandleEvent(const NmRecord &r)
             g_state |= P9100_STATE_RESTART | P9100_STATE_EXIT;
         }
         break;
-    case P9100_KEY_BP_INTERV_NEEDED:
-    case P9100_KEY_BP_STATUS_11: {
-        bool clear = getU(P9100_KEY_BP_INTERV_NEEDED, 0) == 0 && getU(P9100_KEY_BP_STATUS_11, 0) == 0;
+    case cKeyBpPeriphStatIntervNeeded:
+    case cKeyBpPeriphStatInitialize: {
+        bool clear = getU(cKeyBpPeriphStatIntervNeeded, 0) == 0 && getU(cKeyBpPeriphStatInitialize, 0) == 0;
         for (PrintPort_s *p = g_ports; p != nullptr; p = p->next) {
             if (clear) {
                 p->flags &= ~P9100_TIMEOUT_SUSPENDED;
@@ -930,7 +938,7 @@ bool conditionsHold(uint32_t enable, uint32_t v4, uint32_t v6, uint32_t bp)
 // Outer loop step 2: waits until the server is enabled, a stack is up and the printer ready.
 void waitForService()
 {
-    static const uint32_t keys[] = {P9100_KEY_IPV4_STATE, P9100_KEY_IPV6_STATE, P9100_KEY_BP_STATE, P9100_KEY_CTRL,
+    static const uint32_t keys[] = {P9100_KEY_IPV4_STATE, P9100_KEY_IPV6_STATE, cKeyBpState, P9100_KEY_CTRL,
                                     P9100_KEY_EXIT};
     int fd = -1;
     while ((fd = open(NM_DEVICE_NAME, 0, 0)) < 0)
@@ -938,7 +946,7 @@ void waitForService()
     for (uint32_t key : keys)
         ioctl(fd, FIONMADDFILTER, (int)key);
     uint32_t enable = getU(P9100_KEY_CTRL, 1), v4 = getU(P9100_KEY_IPV4_STATE, 0), v6 = getU(P9100_KEY_IPV6_STATE, 0),
-             bp = getU(P9100_KEY_BP_STATE, 0);
+             bp = getU(cKeyBpState, 0);
     bool v4Seen = v4 == 1, v6Seen = v6 != 0;
     while (!conditionsHold(enable, v4Seen ? 1 : 0, v6Seen ? 1 : 0, bp)) {
         fd_set reads;
@@ -955,7 +963,7 @@ void waitForService()
             v4Seen = v4Seen || r.value == 1;
         else if (r.key == P9100_KEY_IPV6_STATE)
             v6Seen = v6Seen || r.value != 0;
-        else if (r.key == P9100_KEY_BP_STATE)
+        else if (r.key == cKeyBpState)
             bp = r.value;
         else if (r.key == P9100_KEY_EXIT && r.value == 1) {
             setReason("local application reset");
@@ -1070,7 +1078,7 @@ int p9100Main(void)
 {
     for (;;) {
         uint32_t enable = getU(P9100_KEY_CTRL, 1), v4 = getU(P9100_KEY_IPV4_STATE, 0),
-                 v6 = getU(P9100_KEY_IPV6_STATE, 0), bp = getU(P9100_KEY_BP_STATE, 0);
+                 v6 = getU(P9100_KEY_IPV6_STATE, 0), bp = getU(cKeyBpState, 0);
         if (conditionsHold(enable, v4, v6, bp)) {
             g_state &= ~P9100_STATE_RESTART;
             p9100MonitorHandle();

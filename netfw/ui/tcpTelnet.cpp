@@ -21,6 +21,7 @@
 #include "iosLib.h"
 #include "securityLib.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys40.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
@@ -36,13 +37,13 @@ constexpr uint32_t kQueues = 0x9001103Au, kQStrings = 0x9001103Cu, kDuid = 0x900
 constexpr uint32_t kSnmpEnable = 0x880A0018u, kColdReset = 0x801101Fu, kLastConfigIp = 0xA04D0014u;
 constexpr uint32_t kIpxName = 0x58030037u, kConfigServer = 0xA0011004u, kSlpTtl = 0x8801102Du;
 constexpr uint32_t kDomainName = 0x98011008u, kBonjourName = 0x18470001u, kConfigMethod = 0x88011053u;
-constexpr uint32_t kLcb = 0x880B0040u, kPort = 0x8012012u;
+constexpr uint32_t kPort = 0x8012012u;
 constexpr int kTrapEntry = 420, kTrapEntries = 3;
 constexpr int kLabelColumns = 19, kCommandColumns = 17, kPageLines = 24;
 
 const uint32_t kDebugKeys[] = {cKeySuDebugMemOn,  cKeySuDebugExecMode, cKeySuDebugMemShow,
                                cKeySuDebugFdShow, cKeySuDebugSemShow,  cKeySuDebugType};
-const uint32_t kTimeouts[] = {0x8801102Bu, 0x88011033u, cKeyMfpScanIdleTimeout, 0x80B0043u};
+const uint32_t kTimeouts[] = {0x8801102Bu, 0x88011033u, cKeyMfpScanIdleTimeout, cKeyBpJobTimeout};
 
 const struct {
     uint32_t key;
@@ -530,7 +531,7 @@ int TcpTelnet::tcpTelnetHelp(int socket)
         if (debugRow(row))
             continue;
         if (qvUtilTcpPackageKeyCheck(row) != 1) {
-            if (row->key == kLcb && headerOf(row) != nullptr)
+            if (row->key == cKeyBpDisableLCB && headerOf(row) != nullptr)
                 sdprintf(nullptr, "      %s\n", headerOf(row));
             continue;
         }

@@ -11,8 +11,6 @@ extern "C" {
 #endif
 
 /* ---- readiness keys (other modules' headers may name them too) */
-#define ZV_KEY_BP_STATE 0x080B0003u /* the backplane state */
-#define ZV_KEY_BP_PERIPH_CLASS 0x080B001Cu /* the peripheral class type */
 #ifndef mirlKeyTcpConfigTCPIPState
 #define mirlKeyTcpConfigTCPIPState 0x08011024u
 #endif

@@ -30,6 +30,7 @@
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys33.h"
 #include "dmKeys40.h"
 
@@ -195,18 +196,18 @@ struct Waiter {
 TEST_F(Started, BackplaneWaitEndsOnlyWhenTheStateLeavesTwo)
 {
     Waiter w;
-    ASSERT_GE(dmSetUint32(ZV_KEY_BP_STATE, 2, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyBpState, 2, 0), 0);
     ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&w, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
     usleep(300000);
     EXPECT_EQ(w.done, 0);
-    ASSERT_GE(dmSetUint32(ZV_KEY_BP_STATE, 3, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyBpState, 3, 0), 0);
     EXPECT_TRUE(within(5, [&] { return w.done == 1; })) << "the wait did not end within 5 seconds";
 
     // Already past state 2: no wait at all.
     Waiter again;
     ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&again, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
     EXPECT_TRUE(within(5, [&] { return again.done == 1; }));
-    dmSetUint32(ZV_KEY_BP_STATE, 4, 0);
+    dmSetUint32(cKeyBpState, 4, 0);
 }
 
 TEST_F(Started, BaseServicesAreRegistered)

@@ -13,6 +13,7 @@
 #include "nls.h"
 #include "nmLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys0B.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ const uint32_t kMacState = 0x080C0004u;
 const uint32_t kInterfaceType = 0x080C0001u;
 const uint32_t kModeCurrent = 0x080C0102u;
 const uint32_t kModeConfigured = 0x880C0A05u;
-const uint32_t kPsSupport = 0x080B0024u;
-const uint32_t kPclSupport = 0x080B005Eu;
-const uint32_t kQvgl2Support = 0x080B0068u;
-const uint32_t kPjlSupport = 0x080B0023u;
-const uint32_t kBpState = 0x080B0003u;
-const uint32_t kDeviceId = 0x180B001Au;
 const uint32_t kInterfaceMac = 0x900C0000u;
 const uint32_t kFactoryMac = 0x100C0007u;
 const uint32_t kEwsPortMap = 0x08340150u;
@@ -210,12 +205,12 @@ static void languageBit(uint32_t key, uint32_t bit)
     dmSetUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, mask, 0);
 }
 
-void voredadUdrCheckPjlSupport(void) { languageBit(kPjlSupport, UDR_LANG_PJL); }
-void voredadUdrCheckPsSupport(void) { languageBit(kPsSupport, UDR_LANG_POSTSCRIPT); }
-void voredadUdrCheckQvgl2Support(void) { languageBit(kQvgl2Support, UDR_LANG_QVGL2); }
+void voredadUdrCheckPjlSupport(void) { languageBit(cKeyBpPjlSupport, UDR_LANG_PJL); }
+void voredadUdrCheckPsSupport(void) { languageBit(cKeyBpPsSupport, UDR_LANG_POSTSCRIPT); }
+void voredadUdrCheckQvgl2Support(void) { languageBit(cKeyBpQvgl2Support, UDR_LANG_QVGL2); }
 void voredadUdrCheckPclSupport(void)
 {
-    languageBit(kPclSupport, UDR_LANG_PCL);
+    languageBit(cKeyBpPclSupport, UDR_LANG_PCL);
     uint32_t mask = word(UDR_KEY_PERIPH_SUPPORTED_LANG);
     mask = strstr(gUdrDeviceId, "PCLXL") != nullptr ? (mask | UDR_LANG_PCLXL) : (mask & ~UDR_LANG_PCLXL);
     dmSetUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, mask, 0);
@@ -249,7 +244,7 @@ void voredadUdrCheckMacAddress(void)
 
 void voredadUdrCheckBpDeviceId(void)
 {
-    if (dmGetString(kDeviceId, gUdrDeviceId, sizeof gUdrDeviceId, 0) < 0)
+    if (dmGetString(cKeyBpDeviceId, gUdrDeviceId, sizeof gUdrDeviceId, 0) < 0)
         return;
     gUdrDeviceId[sizeof gUdrDeviceId - 1] = 0;
     char field[32];
@@ -266,8 +261,9 @@ int voredadUdrTask(void)
     int fd = open(NM_DEVICE_NAME, 0, 0);
     if (fd < 0)
         return -1;
-    static const uint32_t kWatched[] = {kMacState,     kModeCurrent, kModeConfigured, kPsSupport, kPclSupport,
-                                        kQvgl2Support, kPjlSupport,  kBpState,        kDeviceId,  kInterfaceMac};
+    static const uint32_t kWatched[] = {kMacState,        kModeCurrent,       kModeConfigured,  cKeyBpPsSupport,
+                                        cKeyBpPclSupport, cKeyBpQvgl2Support, cKeyBpPjlSupport, cKeyBpState,
+                                        cKeyBpDeviceId,   kInterfaceMac};
     for (uint32_t key : kWatched)
         ioctl(fd, FIONMADDFILTER, (int)key);
     voredadUdrCheckMacState();
@@ -292,11 +288,11 @@ int voredadUdrTask(void)
             case kMacState: voredadUdrCheckMacState(); break;
             case kModeCurrent: voredadUdrCheckFpModeCurrent(); break;
             case kModeConfigured: voredadUdrCheckFpModeConfigured(); break;
-            case kPsSupport: voredadUdrCheckPsSupport(); break;
-            case kPclSupport: voredadUdrCheckPclSupport(); break;
-            case kQvgl2Support: voredadUdrCheckQvgl2Support(); break;
-            case kPjlSupport: voredadUdrCheckPjlSupport(); break;
-            case kDeviceId:
+            case cKeyBpPsSupport: voredadUdrCheckPsSupport(); break;
+            case cKeyBpPclSupport: voredadUdrCheckPclSupport(); break;
+            case cKeyBpQvgl2Support: voredadUdrCheckQvgl2Support(); break;
+            case cKeyBpPjlSupport: voredadUdrCheckPjlSupport(); break;
+            case cKeyBpDeviceId:
                 voredadUdrCheckBpDeviceId();
                 voredadUdrCheckPjlSupport();
                 voredadUdrCheckPclSupport();

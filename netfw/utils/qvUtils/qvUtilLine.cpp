@@ -6,14 +6,16 @@
 
 #include "qvUtilLine.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-const uint32_t kRestOfLineKeys[] = {0x980A0000, 0x980A0001, 0x980A0002, 0x980A0003, 0x98300002, 0x98300003, 0x98300004,
-                                    0x98300005, 0x88012018, 0x10012024, 0x980B0025, 0x18012017, 0x18470001, 0x180A0009,
-                                    0x980A0005, 0x980A0006, 0x88018005, 0x9801800A, 0xA801800B, 0x98470003};
+const uint32_t kRestOfLineKeys[] = {0x980A0000,           0x980A0001, 0x980A0002, 0x980A0003, 0x98300002,
+                                    0x98300003,           0x98300004, 0x98300005, 0x88012018, 0x10012024,
+                                    cKeyBpPeripheralName, 0x18012017, 0x18470001, 0x180A0009, 0x980A0005,
+                                    0x980A0006,           0x88018005, 0x9801800A, 0xA801800B, 0x98470003};
 
 bool restOfLineKey(uint32_t key) { return qvUtilTcpRestOfLineKey(key) != 0; }
 
@@ -259,7 +261,8 @@ int qvUtilTcpPackageKeyCheck(const CommandLineEntry *entry)
     }
     if (group == 0x01 || key == cKeySuTCPState)
         return qvUtilIsTCP() ? 1 : 0;
-    if (group == 0x02 || key == 0x180B0028 || key == 0x180B0029 || key == 0x180B002A || key == cKeySuATKState)
+    if (group == 0x02 || key == cKeyBpPeripheralType1 || key == cKeyBpPeripheralType2 || key == cKeyBpPeripheralType3 ||
+        key == cKeySuATKState)
         return qvUtilIsATK() && print ? 1 : 0;
     if (group == 0x04 || key == cKeySuDLCState)
         return qvUtilIsLLC() && print ? 1 : 0;

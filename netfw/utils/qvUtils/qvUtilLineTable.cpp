@@ -2,6 +2,7 @@
 // row without a name ends it.
 #include "qvUtilLine.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys40.h"
 
 // clang-format off
@@ -192,26 +193,26 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"at-config", 159, cKeySuATKState, 0, "", "", 0, 0x0, 0x70, "", 4},
     {"ethertalk", 159, cKeySuATKState, 0, "", "", 0, 0x0, 0x70, "", 4},
     {"name", 159, 0x18020002, 0, "Name", "alpha-numeric string", 0, 0x2, 0x70, "", 4},
-    {"name-override", 159, 0x980B0025, 0, "Name Override", "alpha-numeric string", 0, 0x10, 0x70, "", 4},
+    {"name-override", 159, cKeyBpPeripheralName, 0, "Name Override", "alpha-numeric string", 0, 0x10, 0x70, "", 4},
     {"at-zone", 159, 0x18020003, 0, "Zone", "alpha-numeric string", 0, 0x2, 0x70, "", 4},
-    {"at-type1", 159, 0x180B0028, 0, "Print Type 1", "alpha-numeric string", 0, 0x2, 0x70, "", 4},
-    {"at-type2", 159, 0x180B0029, 0, "Print Type 2", "alpha-numeric string", 0, 0x2, 0x70, "", 4},
-    {"at-type3", 159, 0x180B002A, 0, "Print Type 3", "alpha-numeric string", 0, 0x2, 0x70, "", 4},
+    {"at-type1", 159, cKeyBpPeripheralType1, 0, "Print Type 1", "alpha-numeric string", 0, 0x2, 0x70, "", 4},
+    {"at-type2", 159, cKeyBpPeripheralType2, 0, "Print Type 2", "alpha-numeric string", 0, 0x2, 0x70, "", 4},
+    {"at-type3", 159, cKeyBpPeripheralType3, 0, "Print Type 3", "alpha-numeric string", 0, 0x2, 0x70, "", 4},
     {"at-dev-status", 159, 0x18020001, 0, "Status", "alpha-numeric string ", 0, 0x2, 0x70, "", 4},
     {"dlc/llc-config", 159, cKeySuDLCState, 0, "DLC/LLC Config", "0 to disable, 1 to enable", 0, 0x1, 0x70, "", 5},
     {"dlc/llc", 159, cKeySuDLCState, 0, "", "", 0, 0x0, 0x70, "", 5},
     {"strict-8022", 159, 0x88040004, 0, "Strict 802.2", "0 to disable, 1 to enable, ", 0, 0x0, 0x10, "", 5},
     {"panic-behavior", 159, 0x89310001, 0, "Panic Behavior", "DUMP_AND_REBOOT, JUST_REBOOT,\n                        DUMP_AND_HALT, JUST_HALT, FULL_DUMP_AND_REBOOT, \n                        FULL_DUMP_AND_HALT", 0, 0x1, 0x70, "", 13},
-    {"lcb", 159, 0x880B0040, 0, "", "", 0, 0x200, 0x70, "", 13},
+    {"lcb", 159, cKeyBpDisableLCB, 0, "", "", 0, 0x200, 0x70, "", 13},
     {"scan-idle-timeout", 159, cKeyMfpScanIdleTimeout, 0, "Scan Idle timeout", "integer (1..3600) seconds, 0 to disable", 0, 0x40, 0x70, "", 13},
     {"mfp-config", 159, cKeySuMFPCtrl, 0, "MFP Config", "0 to disable, 1 to enable", 0, 0x40, 0x70, "", 13},
     {"webscan-config", 159, cKeyMfpWebScanCtrl, 0, "Web Scan Config", "0 to disable, 1 to enable", 0, 0x40, 0x70, "", 13},
     {"scan-email-config", 159, cKeyMfpScanToEmailCtrl, 0, "Email Scan Config", "0 to disable, 1 to enable", 0, 0x40, 0x70, "", 13},
-    {"usb-mode", 159, 0x80B0044, 0, "USB Mode", "alpha-numeric string (AUTO, UNIDIR, BIDIR, MLC)", 0, 0x80, 0x70, "", 13},
+    {"usb-mode", 159, cKeyBpUsbDesiredMode, 0, "USB Mode", "alpha-numeric string (AUTO, UNIDIR, BIDIR, MLC)", 0, 0x80, 0x70, "", 13},
     {"status-page-lang", 159, 0x88410003, 0, "Status Page Lang", "alpha-numeric string (AUTO, PCL, ASCII, QVGL2, PS)", 0, 0x80, 0x70, "", 13},
     {"link-type", 159, 0x84B000A, 0, "Link Type", "AUTO, 1000FULL, 100AUTO, 100FULL, 100HALF,\n                        10FULL, 10HALF, 10AUTO", 0, 0x40000, 0x70, "", 13},
     {"laa", 159, 0x104B000C, 0, "LAA", "hexadecimal string (exactly 12 chars)", 0, 0x400000, 0x10, "", 13},
-    {"job-timeout", 159, 0x80B0043, 0, "Job timeout", "integer (30..4294967295) seconds, 0 - default (270 seconds)", 0, 0x80, 0x10, "", 13},
+    {"job-timeout", 159, cKeyBpJobTimeout, 0, "Job timeout", "integer (30..4294967295) seconds, 0 - default (270 seconds)", 0, 0x80, 0x10, "", 13},
     {"1000t-ms-conf", 159, 0x880C0501, 1, "1000T Master/Slave ", "0-AUTO, 1-MASTER, 2-SLAVE ", 0, 0x0, 0x70, "", 13},
     {"1000t-pause-conf", 159, 0x880C0502, 1, "1000T Pause Frame ", "0-OFF, 1-AUTO, 2-RCV, 3-TRANS, 4-TXRX ", 0, 0x0, 0x70, "", 13},
     {"xml-services-conf", 159, 0x88510001, 0, "QV XML Services", "0 to disable, 1 to enable", 0, 0x0, 0x10, "", 13},

@@ -23,6 +23,7 @@
 #include "vslMemLib.h"
 #include "vslTaskLib.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys40.h"
 
 namespace {
@@ -32,16 +33,16 @@ const uint32_t kModule = 0x0120;
 // Keys.
 const uint32_t kConfigBy = 0x88011053, kMac = 0x104B000C, kDefaultMac = 0x104B000E, kIpxMode = 0x803004B,
                kTftpAttr = 0x8012016, kSslRedirect = 0x8830000D, kDefaultIp = 0x88012018, kSyslogPriority = 0x88012005,
-               kWsdHops = 0x88530003, kSlpTtl = 0x8801102D, kSyslogFacility = 0x88011006, kUsbMode = 0x80B0044,
-               kLinkType = 0x84B000A, kPdl = 0x88410003, kFrame = 0x48030043, kFwUpgrade = 0x18012017,
-               kAirPrint = 0x88470008, kBonjour = 0x8847001E, kIpp = 0x88012006, kDomain = 0x98011008,
-               kProxy = 0x98300012, kMasterSlave = 0x880C0501, kPause = 0x880C0502, kPacking = 0x88011011,
-               kNds = 0x5803004A, kAdminPassword = 0x98011020, kIpAddress = 0xA0011001, kMask = 0xA0011002,
-               kPjlFlags = 0x48030046, kPjlEoj = 0x8014006, kPjlBanner = 0x8014007, kInverted = 0x880B0040,
-               kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kPanic = 0x89310001, k8021xPassword = 0xA801800B,
-               kAuthTrap = 0x880A000C, kStorePrintJob = 0x8660003, kPeripheral = 0x10012024, kBonjourName = 0x18470001,
-               kBonjourHps = 0x8470004, kBonjourHpsPending = 0x88470005, kSecurityReset = 0x8011044,
-               kIpxNetwork = 0x8030048, kTftpFile = 0x9801100F, kDuid = 0x90011045, kQueueString = 0x9001103C;
+               kWsdHops = 0x88530003, kSlpTtl = 0x8801102D, kSyslogFacility = 0x88011006, kLinkType = 0x84B000A,
+               kPdl = 0x88410003, kFrame = 0x48030043, kFwUpgrade = 0x18012017, kAirPrint = 0x88470008,
+               kBonjour = 0x8847001E, kIpp = 0x88012006, kDomain = 0x98011008, kProxy = 0x98300012,
+               kMasterSlave = 0x880C0501, kPause = 0x880C0502, kPacking = 0x88011011, kNds = 0x5803004A,
+               kAdminPassword = 0x98011020, kIpAddress = 0xA0011001, kMask = 0xA0011002, kPjlFlags = 0x48030046,
+               kPjlEoj = 0x8014006, kPjlBanner = 0x8014007, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A,
+               kPanic = 0x89310001, k8021xPassword = 0xA801800B, kAuthTrap = 0x880A000C, kStorePrintJob = 0x8660003,
+               kPeripheral = 0x10012024, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
+               kBonjourHpsPending = 0x88470005, kSecurityReset = 0x8011044, kIpxNetwork = 0x8030048,
+               kTftpFile = 0x9801100F, kDuid = 0x90011045, kQueueString = 0x9001103C;
 
 const uint32_t kFlagKeys[] = {
     0x8011013,
@@ -78,7 +79,7 @@ const uint32_t kFlagKeys[] = {
     0x88040004,
     0x880A0018,
     0x880A0031,
-    0x880B0040,
+    cKeyBpDisableLCB,
     0x88300006,
     cKeyMfpScanToEmailCtrl,
     cKeyMfpWebScanCtrl,
@@ -387,7 +388,7 @@ int setFlag(void *session, uint32_t key, const char *text, int index)
         flags = v ? (flags | bit) : (flags & ~bit);
         return setWord(session, kPjlFlags, flags, 0);
     }
-    if (key == kInverted)
+    if (key == cKeyBpDisableLCB)
         return setWord(session, key, v ? 0 : 1, index);
     if (key == kIpsec) {
         if (v == 1) {
@@ -584,8 +585,9 @@ int qvUtilStrTcpSyslogFacility(void *session, int operation, char *text, int len
 int qvUtilStrTcpUsbDesiredMode(void *session, int operation, char *text, int length, int index)
 {
     if (operation == 1)
-        return text == nullptr ? QVU_INVALID_LENGTH : enumSet(session, kUsbMode, text, kUsb, COUNT(kUsb), index);
-    return enumGet(session, kUsbMode, text, length, 6, kUsb, COUNT(kUsb), "?", index);
+        return text == nullptr ? QVU_INVALID_LENGTH
+                               : enumSet(session, cKeyBpUsbDesiredMode, text, kUsb, COUNT(kUsb), index);
+    return enumGet(session, cKeyBpUsbDesiredMode, text, length, 6, kUsb, COUNT(kUsb), "?", index);
 }
 
 int qvUtilStrLinkType(void *session, int operation, char *text, int length, int index)
@@ -640,17 +642,17 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
     switch (key) {
     case kConfigBy:
     case kSyslogFacility:
-    case kUsbMode:
+    case cKeyBpUsbDesiredMode:
     case kLinkType:
     case kPdl:
     case kFrame: {
         snprintf(work, sizeof work, "%s", text);
-        int (*convert)(void *, int, char *, int, int) = key == kConfigBy         ? qvUtilStrTcpConfigInit
-                                                        : key == kSyslogFacility ? qvUtilStrTcpSyslogFacility
-                                                        : key == kUsbMode        ? qvUtilStrTcpUsbDesiredMode
-                                                        : key == kLinkType       ? qvUtilStrLinkType
-                                                        : key == kPdl            ? qvUtilStrTcpPdlMask
-                                                                                 : qvUtilStrNwCfgFrame;
+        int (*convert)(void *, int, char *, int, int) = key == kConfigBy              ? qvUtilStrTcpConfigInit
+                                                        : key == kSyslogFacility      ? qvUtilStrTcpSyslogFacility
+                                                        : key == cKeyBpUsbDesiredMode ? qvUtilStrTcpUsbDesiredMode
+                                                        : key == kLinkType            ? qvUtilStrLinkType
+                                                        : key == kPdl                 ? qvUtilStrTcpPdlMask
+                                                                                      : qvUtilStrNwCfgFrame;
         return convert(session, 1, work, (int)sizeof work, index);
     }
     case kMac: return setMac(session, text, index);
@@ -897,7 +899,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
     case kConfigBy: return qvUtilStrTcpConfigInit(session, 0, buffer, length, index);
     case kSyslogFacility: return qvUtilStrTcpSyslogFacility(session, 0, buffer, length, index);
     case kLinkType: return qvUtilStrLinkType(session, 0, buffer, length, index);
-    case kUsbMode: return qvUtilStrTcpUsbDesiredMode(session, 0, buffer, length, index);
+    case cKeyBpUsbDesiredMode: return qvUtilStrTcpUsbDesiredMode(session, 0, buffer, length, index);
     case kFrame: return qvUtilStrNwCfgFrame(session, 0, buffer, length, index);
     case kPdl: return qvUtilStrTcpPdlMask(session, 0, buffer, length, index);
     default: break;
@@ -943,7 +945,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         } else {
             r = getWord(session, key, &v, index);
             // Shown as it is set: the stored value is the inverse.
-            if (key == kInverted)
+            if (key == cKeyBpDisableLCB)
                 v = v == 0 ? 1 : 0;
         }
         if (r < 0)

@@ -12,6 +12,7 @@
 #include "valLib.h"
 #include "qvApi.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys40.h"
 
 namespace {
@@ -219,7 +220,7 @@ int qvUtilIsTokenRing(void) { return dataWord(0x80c0001, 0) == 4 ? 1 : 0; }
 int qvUtilIsSenwell(int port)
 {
     uint32_t v = 0;
-    if (qvDataMGet(0x80b001c, 0, &v, 4, port) < 0)
+    if (qvDataMGet(cKeyBpDeviceClass, 0, &v, 4, port) < 0)
         v = 0;
     return (v & 0x4) != 0 ? 1 : 0;
 }
@@ -228,7 +229,7 @@ int qvUtilIsPrintCapableAtPort(int port) { return qvUtilIsSenwell(port) == 0 ? 1
 
 int qvUtilTcpGetPorts(void)
 {
-    (void)dataWord(0x80b0000, 1);
+    (void)dataWord(cKeyBpNumPorts, 1);
     return 1;
 }
 
@@ -247,10 +248,10 @@ int qvUtilIsATK(void) { return flagOn(0x8020013); }
 int qvUtilIsIPX(void) { return flagOn(0x80300b0); }
 int qvUtilIsEX(void)
 {
-    uint32_t v = dataWord(0x80b0001, 0);
+    uint32_t v = dataWord(cKeyBpType, 0);
     return v == 2 || v == 4 || v == 6 ? 1 : 0;
 }
-int qvUtilIsUSB(void) { return dataWord(0x80b0001, 0) == 6 ? 1 : 0; }
+int qvUtilIsUSB(void) { return dataWord(cKeyBpType, 0) == 6 ? 1 : 0; }
 int qvUtilIsMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
 int qvUtilIsRPTRPrint(void) { return flagOn(0x80300b2); }
 int qvUtilIsQSPrint(void) { return flagOn(0x80300b1); }
