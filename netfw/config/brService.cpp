@@ -19,45 +19,147 @@
 #include "mirlCrc.h"
 #include "qvApi.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
 #include "dmKeys09.h"
+#include "dmKeys0C.h"
 #include "dmKeys33.h"
+#include "dmKeys50.h"
 #include "dmKeys52.h"
 
 namespace {
 
 const uint32_t kRestoreExceptions[] = {
-    0x98011020, 0x90014011, 0x90014012, 0x89430029, 0x2843000B, 0x89430056, 0x88600001,
-    0x88600002, 0x88600003, 0x88600005, 0x88600006, 0x88600007, 0x88600008, 0x98600010,
-    0x98600016, 0x98600017, 0x98600020, 0x98600021, 0x98600022, 0x98600023, 0x98600024,
-    0x98600025, 0x88600026, 0x88600027, 0x88600051, 0x88600052, 0x90600053, 0x88600054,
-    0x08600055, 0x88600056, 0x98600057, 0x88600075, 0x98600076, 0x98600077, cKeyDmBackupRestoreFlag,
+    mirlKeyTcpConfigPasswdAdmin,
+    mirlKeyPasswdIntermediateKey,
+    mirlKeyPasswdEncryptedPassword,
+    0x89430029,
+    0x2843000B,
+    0x89430056,
+    0x88600001,
+    0x88600002,
+    0x88600003,
+    0x88600005,
+    0x88600006,
+    0x88600007,
+    0x88600008,
+    0x98600010,
+    0x98600016,
+    0x98600017,
+    0x98600020,
+    0x98600021,
+    0x98600022,
+    0x98600023,
+    0x98600024,
+    0x98600025,
+    0x88600026,
+    0x88600027,
+    0x88600051,
+    0x88600052,
+    0x90600053,
+    0x88600054,
+    0x08600055,
+    0x88600056,
+    0x98600057,
+    0x88600075,
+    0x98600076,
+    0x98600077,
+    cKeyDmBackupRestoreFlag,
 };
 static_assert(sizeof kRestoreExceptions / sizeof kRestoreExceptions[0] == 35, "restore exception list");
 
 const uint32_t kImportExceptions[] = {
-    0x98011007, 0x98011008, 0x98501004, 0x98470003,
-    0x98470002, 0x88012037, 0x98012038, 0xA0011018,
-    0xA0011039, 0x9050100B, 0xA8012028, 0xA001201A,
-    0x90011045, 0x8801101D, 0x8801101C, 0x8801101E,
-    0x88011053, 0x88011026, 0xA0011001, 0xA0011002,
-    0xA0011003, 0x90501003, 0x900C0000, 0x98011020,
-    0x90014011, 0x90014012, 0x88011046, cKeyDoaStore,
-    0x88600001, 0x88600002, 0x88600003, 0x88600005,
-    0x88600006, 0x88600007, 0x88600008, 0x98600010,
-    0x98600016, 0x98600017, 0x98600020, 0x98600021,
-    0x98600022, 0x98600023, 0x98600024, 0x98600025,
-    0x88600026, 0x88600027, 0x88600051, 0x88600052,
-    0x90600053, 0x88600054, 0x08600055, 0x88600056,
-    0x98600057, 0x88600075, 0x98600076, 0x98600077,
-    0x900A001E, 0x900A001F, 0x900A0020, 0x900A0021,
-    0x900A0022, 0x900A0023, 0x900A0024, 0x880A0029,
-    0x980A002A, 0xA80A002B, 0xA80A002C, 0x880A0042,
-    0x880A0043, 0x880A0044, 0x880A001B, 0x900A001C,
-    0x900A001D, 0x880A0025, 0x88470017, 0x88470018,
-    0x98470019, 0x9847001A, 0x98470006, 0x99560020,
-    0xA843000C, 0x8843001A, 0xA9430021, 0x89430004,
-    0x88430001, 0x89430029, 0x88430031, 0x2843000B,
-    0x89430056, 0x88430052, 0x88430051, cKeyDmBackupRestoreFlag,
+    mirlKeyTcpConfigSysName,
+    mirlKeyTcpConfigDomainName,
+    mirlKeyTcpConfigIPv6DomainName,
+    0x98470003,
+    0x98470002,
+    mirlKeyTcpConfigUserClassValid,
+    mirlKeyTcpConfigUserClass,
+    mirlKeyTcpConfigDNSNameServerId,
+    mirlKeyTcpConfigDNSNameServerIdSec,
+    mirlKeyTcpConfigIPv6DNSAddrs,
+    cKeyTcpAppDNSSearchListStore,
+    mirlKeyTcpConfigAutoIpAddr,
+    mirlKeyTcpConfigDuid,
+    mirlKeyTcpConfigDhcpEnable,
+    mirlKeyTcpConfigBootpEnable,
+    mirlKeyTcpConfigRarpEnable,
+    mirlKeyTcpConfigMethod,
+    mirlKeyTcpConfigSource,
+    mirlKeyTcpConfigIP,
+    mirlKeyTcpConfigSubnetMask,
+    mirlKeyTcpConfigDefaultGw,
+    mirlKeyTcpConfigIPv6Addrs,
+    cKeyFpMacAddress,
+    mirlKeyTcpConfigPasswdAdmin,
+    mirlKeyPasswdIntermediateKey,
+    mirlKeyPasswdEncryptedPassword,
+    mirlKeyTcpConfigPrecedence,
+    cKeyDoaStore,
+    0x88600001,
+    0x88600002,
+    0x88600003,
+    0x88600005,
+    0x88600006,
+    0x88600007,
+    0x88600008,
+    0x98600010,
+    0x98600016,
+    0x98600017,
+    0x98600020,
+    0x98600021,
+    0x98600022,
+    0x98600023,
+    0x98600024,
+    0x98600025,
+    0x88600026,
+    0x88600027,
+    0x88600051,
+    0x88600052,
+    0x90600053,
+    0x88600054,
+    0x08600055,
+    0x88600056,
+    0x98600057,
+    0x88600075,
+    0x98600076,
+    0x98600077,
+    0x900A001E,
+    0x900A001F,
+    0x900A0020,
+    0x900A0021,
+    0x900A0022,
+    0x900A0023,
+    0x900A0024,
+    0x880A0029,
+    0x980A002A,
+    0xA80A002B,
+    0xA80A002C,
+    0x880A0042,
+    0x880A0043,
+    0x880A0044,
+    0x880A001B,
+    0x900A001C,
+    0x900A001D,
+    0x880A0025,
+    0x88470017,
+    0x88470018,
+    0x98470019,
+    0x9847001A,
+    0x98470006,
+    0x99560020,
+    0xA843000C,
+    0x8843001A,
+    0xA9430021,
+    0x89430004,
+    0x88430001,
+    0x89430029,
+    0x88430031,
+    0x2843000B,
+    0x89430056,
+    0x88430052,
+    0x88430051,
+    cKeyDmBackupRestoreFlag,
 };
 static_assert(sizeof kImportExceptions / sizeof kImportExceptions[0] == 92, "import exception list");
 
@@ -255,14 +357,14 @@ void buildFile(uint8_t *f)
 {
     memset(f, 0, BR_FILE_SIZE);
     exportDm(f + BR_IMAGE_OFFSET);
-    blankValues(f + BR_IMAGE_OFFSET, BR_KEY_ADMIN_PASSWORD);
+    blankValues(f + BR_IMAGE_OFFSET, mirlKeyTcpConfigPasswdAdmin);
 
     brFileHeader h;
     memset(&h, 0, sizeof h);
     h.fileVersion = 2;
     uint8_t scratch[64];
     memset(scratch, 0, sizeof scratch);
-    if (dmGetStruct(BR_KEY_MAC, scratch, sizeof scratch, 0) >= 0)
+    if (dmGetStruct(cKeyFpFactoryAddress, scratch, sizeof scratch, 0) >= 0)
         memcpy(h.mac, scratch, sizeof h.mac);
     memset(scratch, 0, sizeof scratch);
     if (dmGetString(mirlKeySuFwRev, (char *)scratch, sizeof scratch, 0) >= 0)
@@ -556,7 +658,7 @@ void onStackState()
     qvEvent_t e;
     if (qvNgEventRead(g_br.events, &e) <= 0)
         return;
-    if (e.key != BR_KEY_TCPIP_STATE)
+    if (e.key != mirlKeyTcpConfigTCPIPState)
         return;
     endConnection();
     if (e.value == 1) {
@@ -583,7 +685,7 @@ int init_listen_sock(int *holder, int noWait)
     if (!noWait) {
         for (;;) {
             uint32_t state = 0;
-            if (dmGetUint32(BR_KEY_TCPIP_STATE, &state, 0) >= 0 && state != 0)
+            if (dmGetUint32(mirlKeyTcpConfigTCPIPState, &state, 0) >= 0 && state != 0)
                 break;
             taskDelay(10 * sysClkRateGet());
         }
@@ -618,7 +720,7 @@ int tcp_transfer(void)
         return -1;
     g_br.state = kListening;
     g_br.events = qvNgEventOpen();
-    if (g_br.events >= 0 && qvNgEventRegister(g_br.events, BR_KEY_TCPIP_STATE) != 0) {
+    if (g_br.events >= 0 && qvNgEventRegister(g_br.events, mirlKeyTcpConfigTCPIPState) != 0) {
         qvNgEventClose(g_br.events);
         g_br.events = -1;
     }

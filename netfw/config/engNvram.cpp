@@ -23,7 +23,9 @@
 #include "brLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
+#include "dmKeys01.h"
 #include "dmKeys09.h"
+#include "dmKeys0C.h"
 
 namespace {
 
@@ -49,11 +51,16 @@ struct Field {
 
 // In the order jsrWriteFormattedKeys writes them.
 const Field kFields[10] = {
-    {0x001, 0, 4, ZV_KEY_LINK_MODE, kNumber},      {0x002, 5, 6, cKeySuFactoryAddress, kBytes},
-    {0x004, 12, 6, ZV_KEY_MAC_IN_USE, kBytes},     {0x008, 19, 4, mirlKeyTcpConfigIP, kAddress},
-    {0x010, 24, 4, ZV_KEY_CONFIG_SOURCE, kSource}, {0x020, 29, 4, ZV_KEY_SUBNET_MASK, kAddress},
-    {0x200, 39, 4, ZV_KEY_GATEWAY, kAddress},      {0x040, 34, 4, ZV_KEY_DEFAULT_IP, kNumber},
-    {0x080, 44, 15, cKeySuClientId, kBytes},       {0x100, 60, 33, ZV_KEY_HOST_NAME, kHostName},
+    {0x001, 0, 4, cKeyFpJpKey, kNumber},
+    {0x002, 5, 6, cKeySuFactoryAddress, kBytes},
+    {0x004, 12, 6, cKeyFpMacAddress, kBytes},
+    {0x008, 19, 4, mirlKeyTcpConfigIP, kAddress},
+    {0x010, 24, 4, mirlKeyTcpConfigSource, kSource},
+    {0x020, 29, 4, mirlKeyTcpConfigSubnetMask, kAddress},
+    {0x200, 39, 4, mirlKeyTcpConfigDefaultGw, kAddress},
+    {0x040, 34, 4, mirlKeyTcpConfigDefaultIp, kNumber},
+    {0x080, 44, 15, cKeySuClientId, kBytes},
+    {0x100, 60, 33, mirlKeyTcpConfigSysName, kHostName},
 };
 
 const struct {
@@ -263,7 +270,7 @@ int makeRecordValid()
 void restoreKey(uint32_t key)
 {
     std::lock_guard<std::mutex> hold(copyLock());
-    const Field *f = fieldOf(key == ZV_KEY_CONFIG_METHOD ? ZV_KEY_CONFIG_SOURCE : key);
+    const Field *f = fieldOf(key == mirlKeyTcpConfigMethod ? mirlKeyTcpConfigSource : key);
     if (f == nullptr)
         return;
     const uint8_t *bytes = fieldInCopy(*f);
@@ -431,11 +438,23 @@ int doZVKSaveRestoreDeferred(void)
 
 int ZVKRestore(void)
 {
-    static const uint32_t watched[8] = {ZV_KEY_LINK_MODE,   ZV_KEY_MAC_IN_USE, mirlKeyTcpConfigIP, ZV_KEY_CONFIG_METHOD,
-                                        ZV_KEY_SUBNET_MASK, ZV_KEY_GATEWAY,    ZV_KEY_DEFAULT_IP,  ZV_KEY_HOST_NAME};
-    static const uint32_t order[9] = {ZV_KEY_LINK_MODE,     ZV_KEY_MAC_IN_USE,  mirlKeyTcpConfigIP,
-                                      ZV_KEY_CONFIG_SOURCE, ZV_KEY_SUBNET_MASK, ZV_KEY_GATEWAY,
-                                      ZV_KEY_DEFAULT_IP,    ZV_KEY_HOST_NAME,   cKeySuClientId};
+    static const uint32_t watched[8] = {cKeyFpJpKey,
+                                        cKeyFpMacAddress,
+                                        mirlKeyTcpConfigIP,
+                                        mirlKeyTcpConfigMethod,
+                                        mirlKeyTcpConfigSubnetMask,
+                                        mirlKeyTcpConfigDefaultGw,
+                                        mirlKeyTcpConfigDefaultIp,
+                                        mirlKeyTcpConfigSysName};
+    static const uint32_t order[9] = {cKeyFpJpKey,
+                                      cKeyFpMacAddress,
+                                      mirlKeyTcpConfigIP,
+                                      mirlKeyTcpConfigSource,
+                                      mirlKeyTcpConfigSubnetMask,
+                                      mirlKeyTcpConfigDefaultGw,
+                                      mirlKeyTcpConfigDefaultIp,
+                                      mirlKeyTcpConfigSysName,
+                                      cKeySuClientId};
     int fd = openWatcher(watched, 8);
     if (fd < 0)
         return -1;
@@ -452,8 +471,8 @@ int ZVKRestore(void)
         for (int i = 0; i < 8; i++) {
             if (!pending[i] || watched[i] != r.key)
                 continue;
-            if (r.key == ZV_KEY_CONFIG_METHOD)
-                restoreKey(ZV_KEY_CONFIG_SOURCE);
+            if (r.key == mirlKeyTcpConfigMethod)
+                restoreKey(mirlKeyTcpConfigSource);
             restoreKey(r.key);
             nmDelFilter(fd, r.key);
             pending[i] = false;
@@ -465,9 +484,16 @@ int ZVKRestore(void)
 
 int ZVKSaveUpdate(void)
 {
-    static const uint32_t watched[10] = {
-        mirlKeyTcpConfigTCPIPState, ZV_KEY_LINK_MODE, ZV_KEY_MAC_IN_USE, mirlKeyTcpConfigIP, ZV_KEY_CONFIG_SOURCE,
-        ZV_KEY_SUBNET_MASK,         ZV_KEY_GATEWAY,   ZV_KEY_DEFAULT_IP, cKeySuClientId,     ZV_KEY_HOST_NAME};
+    static const uint32_t watched[10] = {mirlKeyTcpConfigTCPIPState,
+                                         cKeyFpJpKey,
+                                         cKeyFpMacAddress,
+                                         mirlKeyTcpConfigIP,
+                                         mirlKeyTcpConfigSource,
+                                         mirlKeyTcpConfigSubnetMask,
+                                         mirlKeyTcpConfigDefaultGw,
+                                         mirlKeyTcpConfigDefaultIp,
+                                         cKeySuClientId,
+                                         mirlKeyTcpConfigSysName};
     int fd = openWatcher(watched, 10);
     if (fd < 0)
         return -1;

@@ -19,6 +19,7 @@
 #include "securityLib.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
+#include "dmKeys0C.h"
 #include "dmKeys40.h"
 
 namespace {

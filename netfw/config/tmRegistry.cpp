@@ -7,6 +7,7 @@
 #include "tmLib.h"
 #include "mirlModule.h"
 #include "qvApi.h"
+#include "dmKeys01.h"
 #include "dmKeys4E.h"
 
 TMRegConfigMgrs *pTMRegConfigMgrs;
@@ -119,7 +120,7 @@ int tmCreateDataObjects(void)
     dmCreateUint32(mirlKeyTmSessionObject, dmGetDefault, dmSetDefault, nullptr, 0, &tmSessionObject, 1);
     dmCreateUint32(mirlKeyTmCurSessionConfigurator, dmGetDefault, dmSetDefault, nullptr, 0, &tmCurSessionConfigurator,
                    1);
-    dmCreateUint32(TM_KEY_SESSION_STATUS, dmGetDefault, dmSetDefault, nullptr, 0, &tmSessionStatus, 1);
+    dmCreateUint32(mirlKeyTmSessionStatus, dmGetDefault, dmSetDefault, nullptr, 0, &tmSessionStatus, 1);
     return 0;
 }
 
@@ -134,7 +135,7 @@ int transMgrModuleTest(void)
         for (unsigned i = 0; i < pTMRegConfigMgrs->managers.size(); i++)
             pTMRegConfigMgrs->managers[i]->getConfigMgrInfo(&manager);
     uint32_t status = 0;
-    int r = qvDataGet(TM_KEY_SESSION_STATUS, 0, &status, 4);
+    int r = qvDataGet(mirlKeyTmSessionStatus, 0, &status, 4);
     if (r >= 0 && status == 1) {
         uint32_t configurator = 0;
         r = qvDataGet(mirlKeyTmCurSessionConfigurator, 0, &configurator, 4);

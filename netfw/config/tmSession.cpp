@@ -12,6 +12,7 @@
 #include "tmLib.h"
 #include "vslTaskLib.h"
 #include "qvApi.h"
+#include "dmKeys01.h"
 #include "dmKeys4E.h"
 
 uint32_t TransactionManager::sTransId;
@@ -135,7 +136,7 @@ void TransactionManager::publishState()
         uint32_t status = sFirstNumbered != nullptr ? 1u : 0u;
         uint32_t current = sLastNumbered != nullptr ? sLastNumbered->configurator : 0u;
         taskUnlock();
-        setWord(TM_KEY_SESSION_STATUS, status);
+        setWord(mirlKeyTmSessionStatus, status);
         setWord(mirlKeyTmCurSessionConfigurator, current);
         taskLock();
         bool settled = version == sStateVersion;

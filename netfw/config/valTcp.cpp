@@ -11,16 +11,17 @@
 #include "vslMemLib.h"
 #include "netLib.h"
 #include "netcfgLib.h"
+#include "dmKeys01.h"
+#include "dmKeys02.h"
+#include "dmKeys03.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
+#include "dmKeys0C.h"
 #include "dmKeys40.h"
 
 namespace {
 
-const uint32_t kKeyAtk = 0x8020013, kKeyIpx = 0x80300b0, kKeyQs = 0x80300b1, kKeyRptr = 0x80300b2,
-               kKeyDirect = 0x80300b3, kKeyIfPresent = 0x80c0000, kKeyIfType = 0x80c0001, kKeyIfName = 0x180c0002,
-               kKeyIfUnit = 0x80c0003, kKeyMac = 0x900c0000, kKeyLaa = 0x104b000c, kKeyUpTime = 0x80a0015,
-               kKeyConfigBy = 0x88011053, kKeyLease = 0x88011014, kKeyBootpVendor = 0x88012022;
+const uint32_t kKeyLaa = 0x104b000c, kKeyUpTime = 0x80a0015;
 
 uint32_t dmWord(uint32_t key, uint32_t def, uint32_t index = 0)
 {
@@ -216,7 +217,7 @@ int validateSmtp(const char *text, bool mgr)
     return result;
 }
 
-int readMac(unsigned char *mac) { return dmGetStruct(kKeyMac, mac, 6, 0) >= 0 ? 0 : -1; }
+int readMac(unsigned char *mac) { return dmGetStruct(cKeyFpMacAddress, mac, 6, 0) >= 0 ? 0 : -1; }
 
 bool macAllSame(const unsigned char *a, unsigned char v)
 {
@@ -413,15 +414,15 @@ int tcpGetFpDev(char *buffer)
     if (buffer == nullptr)
         return -1;
     uint32_t present = 0;
-    if (dmGetUint32(kKeyIfPresent, &present, 0) < 0)
+    if (dmGetUint32(cKeyFpNumberOfPorts, &present, 0) < 0)
         return -1;
     if (present == 0)
         return -1;
     char name[16] = {};
     uint32_t unit = 0;
-    if (dmGetString(kKeyIfName, name, 9, 0) < 0)
+    if (dmGetString(cKeyFpDeviceName, name, 9, 0) < 0)
         return -1;
-    if (dmGetUint32(kKeyIfUnit, &unit, 0) < 0)
+    if (dmGetUint32(cKeyFpUnitNumber, &unit, 0) < 0)
         return -1;
     name[8] = '\0';
     sprintf(buffer, "%s%u", name, (unsigned)unit);
@@ -434,7 +435,7 @@ int tcpGetMACAddr(unsigned char *buffer)
         return -1;
     memset(buffer, 0, 6);
     uint32_t present = 0;
-    if (dmGetUint32(kKeyIfPresent, &present, 0) < 0 || present == 0)
+    if (dmGetUint32(cKeyFpNumberOfPorts, &present, 0) < 0 || present == 0)
         return -1;
     return readMac(buffer);
 }
@@ -470,17 +471,17 @@ int tcpIsDhcpErrorCode(int code) { return code >= 85 && code <= 88 ? 1 : 0; }
 int isTcpUserConfigured(void)
 {
     uint32_t v = 0;
-    if (dmGetUint32(kKeyBootpVendor, &v, 0) < 0)
+    if (dmGetUint32(mirlKeyTcpConfigBootpVendor, &v, 0) < 0)
         return -1;
     if (v != 0)
         return 1;
-    if (dmGetUint32(kKeyConfigBy, &v, 0) < 0)
+    if (dmGetUint32(mirlKeyTcpConfigMethod, &v, 0) < 0)
         return -1;
     if (v == 0x8000)
         return 1;
     if (v != 0x10)
         return 0;
-    if (dmGetUint32(kKeyLease, &v, 0) < 0)
+    if (dmGetUint32(mirlKeyTcpConfigDhcpLeaseTime, &v, 0) < 0)
         return -1;
     return v > 23587199u ? 1 : 0;
 }
@@ -492,11 +493,11 @@ int isIPPPrint(void) { return flagOn(cKeySuIppPkgState); }
 int isSmtpPrint(void) { return flagOn(cKeySuSmtpPkgState); }
 int isTCPPrint(void) { return isLPDPrint() || isFTPPrint() || is9100Print() || isIPPPrint() || isSmtpPrint(); }
 int isLLC(void) { return flagOn(cKeySuDLCPkgState); }
-int isATK(void) { return flagOn(kKeyAtk); }
-int isIPX(void) { return flagOn(kKeyIpx); }
-int isQSPrint(void) { return flagOn(kKeyQs); }
-int isRPTRPrint(void) { return flagOn(kKeyRptr); }
-int isDirectPrintMode(void) { return flagOn(kKeyDirect); }
+int isATK(void) { return flagOn(cKeyAppleTalkPkgState); }
+int isIPX(void) { return flagOn(cKeyNwCfgPkgState); }
+int isQSPrint(void) { return flagOn(cKeyNwCfgQServerPrint); }
+int isRPTRPrint(void) { return flagOn(cKeyNwCfgRPrinterPrint); }
+int isDirectPrintMode(void) { return flagOn(cKeyNwCfgDirectPrint); }
 
 int isEX(void)
 {
@@ -504,9 +505,9 @@ int isEX(void)
     return v == 2 || v == 4 || v == 6 ? 1 : 0;
 }
 int isUSB(void) { return dmWord(cKeyBpType, 0) == 6 ? 1 : 0; }
-int isEthernet(void) { return dmWord(kKeyIfType, 0) == 3 ? 1 : 0; }
-int isTokenRing(void) { return dmWord(kKeyIfType, 0) == 4 ? 1 : 0; }
-int isWLAN(void) { return dmWord(kKeyIfType, 0) == 12 ? 1 : 0; }
+int isEthernet(void) { return dmWord(cKeyFpNetworkType, 0) == 3 ? 1 : 0; }
+int isTokenRing(void) { return dmWord(cKeyFpNetworkType, 0) == 4 ? 1 : 0; }
+int isWLAN(void) { return dmWord(cKeyFpNetworkType, 0) == 12 ? 1 : 0; }
 int isMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
 int isWebScan(void) { return isMultiFunction(); }
 int isSenwell(int port) { return dmWord(cKeyBpDeviceClass, 0, (uint32_t)port) == 5 ? 1 : 0; }
@@ -614,10 +615,10 @@ int setIPAddress(int configType, const char *addressText, const char *maskText)
             return -1;
         }
         uint32_t one = 1;
-        tmSessionObject_t o = {0x801101f, 0, &one, 4, 0, 0, 0};
+        tmSessionObject_t o = {mirlKeyTcpConfigColdReset, 0, &one, 4, 0, 0, 0};
         int rc = tmSet(session, &o);
         if (rc != 0) {
-            printf("tmSet error %d key(mirlKeyTcpConfigColdReset)=%x", rc, 0x801101f);
+            printf("tmSet error %d key(mirlKeyTcpConfigColdReset)=%x", rc, mirlKeyTcpConfigColdReset);
             tmAbort(session);
             return -1;
         }
@@ -637,13 +638,13 @@ int setIPAddress(int configType, const char *addressText, const char *maskText)
             printf("Could not get a tmSession \n");
             return -1;
         }
-        tmSessionObject_t o = {0xa0011001, 2, &address, 4, 0, 0, 0};
+        tmSessionObject_t o = {mirlKeyTcpConfigIP, 2, &address, 4, 0, 0, 0};
         if (tmSet(session, &o) != 0) {
             printf("Unable to set IP address 0x%08x \n", (unsigned)address);
             tmAbort(session);
             return -1;
         }
-        tmSessionObject_t m = {0xa0011002, 2, &mask, 4, 0, 0, 0};
+        tmSessionObject_t m = {mirlKeyTcpConfigSubnetMask, 2, &mask, 4, 0, 0, 0};
         if (tmSet(session, &m) != 0) {
             printf("Unable to set subnet mask 0x%08x \n", (unsigned)mask);
             tmAbort(session);

@@ -35,6 +35,7 @@
 #include "webServicesLib.h"
 #include "zvStartup.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
 #include "dmKeys33.h"

@@ -11,6 +11,7 @@
 #include "sysFlash.h"
 #include "vslSemLib.h"
 #include "dmKeys0B.h"
+#include "dmKeys0C.h"
 
 namespace nls {
 
@@ -18,7 +19,6 @@ State g;
 
 namespace {
 
-const uint32_t kCardStatusKey = 0x080C0006u;
 const uint32_t kPackageStateKey = 0x08320003u;
 const int kMessageArea = NLS_MAX_STRING_LEN;
 
@@ -136,7 +136,7 @@ int nlsInit(void)
     g.fullLanguage = valid ? 1 : 0;
     memcpy(g.packageState, valid ? good : bad, sizeof g.packageState);
     if (!valid)
-        statusWarn(kCardStatusKey, 136, 0);
+        statusWarn(cKeyFpWarningCode, 136, 0);
     for (int k = 0; k < 5; k++)
         dmCreateUint32(kPackageStateKey + (uint32_t)k, dmGetDefault, dmSetDefault, nullptr, g.packageState[k],
                        &g.packageState[k], 1);

@@ -20,6 +20,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "dmKeys09.h"
+#include "dmKeys0C.h"
 
 // Built at their first use: firmware objects get their constructors run late at start, and
 // reports may come before. They live to the end of the program.
@@ -55,8 +56,8 @@ char LoggingManager::logBuff[kLmFatalTextSize + 1];
 uint32_t LoggingManager::errorBehavior;
 LmConnections LoggingManager::connections;
 LmBasicInfo LoggingManager::basicDmInfo[7] = {
-    {"MAC Addr", 0x900c0000u, 0, ""},     {"Card Id", cKeySuCardId, 0, ""},       {"FW Rev", mirlKeySuFwRev, 0, ""},
-    {"Card name", cKeySuCardName, 0, ""}, {"Part Num.", mirlKeySuPartNum, 0, ""}, {"Bios Rev", cKeySuBiosRev, 0, ""},
+    {"MAC Addr", cKeyFpMacAddress, 0, ""}, {"Card Id", cKeySuCardId, 0, ""},       {"FW Rev", mirlKeySuFwRev, 0, ""},
+    {"Card name", cKeySuCardName, 0, ""},  {"Part Num.", mirlKeySuPartNum, 0, ""}, {"Bios Rev", cKeySuBiosRev, 0, ""},
     {"Mfgr Id", mirlKeySuMfgId, 0, ""},
 };
 char *LoggingManager::sDefaultDiagPage;
@@ -152,7 +153,7 @@ const char kDefaultPageText[] =
     "Print this page again after turning the printer off and on.\n"
     "If the error stays, give this page to your service representative.\n";
 
-enum { kTextDefaultPage = 0x3000, kTextDefaultPageWireless = 0x3300, kKeyCardKind = 0x80c0001, kCardWireless = 12 };
+enum { kTextDefaultPage = 0x3000, kTextDefaultPageWireless = 0x3300, kCardWireless = 12 };
 
 const char *defaultPageText(int id, int language)
 {
@@ -648,7 +649,7 @@ int LoggingManager::lmGenerateDefaultDiagPageData(uint32_t error, uint32_t locat
     int header = lmAddDiagPgHeader(page, size, pjl, extended != 0, 1);
     int at = size > header ? header : 0;
     uint32_t kind = 0;
-    bool read = connections.readUint32 != nullptr && connections.readUint32(kKeyCardKind, &kind, 0) >= 0;
+    bool read = connections.readUint32 != nullptr && connections.readUint32(cKeyFpNetworkType, &kind, 0) >= 0;
     int id = read && kind == kCardWireless ? kTextDefaultPageWireless : kTextDefaultPage;
     at += boundedPrintf(page + at, size - at, "%s", defaultPageText(id, (int)language));
     at += boundedPrintf(page + at, size - at, "\n\r\n\rHA: %s\n\rFWvers: %s\n\r%4.4x %8.8x\n\r", basicDmInfo[0].text,

@@ -20,44 +20,43 @@
 #include "vslTaskLib.h"
 #include "iosLib.h"
 #include "securityLib.h"
+#include "dmKeys01.h"
+#include "dmKeys03.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
 #include "dmKeys40.h"
+#include "dmKeys4D.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 
 namespace {
 
 constexpr uint32_t kLogModule = 0x200B0000;
-constexpr uint32_t kPassword = 0x98011020u, kSetCommunity = 0x980A0000u, kGetCommunity = 0x980A0001u;
-constexpr uint32_t kAcl = 0x9001103Du, kAclNum = 0x88011009u;
-constexpr uint32_t kRawPorts = 0x88011031u, kRawPrinters = 0x88011032u, kRawNum = 0x88011034u;
+constexpr uint32_t kSetCommunity = 0x980A0000u, kGetCommunity = 0x980A0001u;
 constexpr uint32_t kTrapTable = 0x900A0016u, kAuthTrap = 0x880A000Cu;
-constexpr uint32_t kQueues = 0x9001103Au, kQStrings = 0x9001103Cu, kDuid = 0x90011045u;
-constexpr uint32_t kSnmpEnable = 0x880A0018u, kColdReset = 0x801101Fu, kLastConfigIp = 0xA04D0014u;
-constexpr uint32_t kIpxName = 0x58030037u, kConfigServer = 0xA0011004u, kSlpTtl = 0x8801102Du;
-constexpr uint32_t kDomainName = 0x98011008u, kBonjourName = 0x18470001u, kConfigMethod = 0x88011053u;
-constexpr uint32_t kPort = 0x8012012u;
+constexpr uint32_t kSnmpEnable = 0x880A0018u;
+constexpr uint32_t kBonjourName = 0x18470001u;
 constexpr int kTrapEntry = 420, kTrapEntries = 3;
 constexpr int kLabelColumns = 19, kCommandColumns = 17, kPageLines = 24;
 
 const uint32_t kDebugKeys[] = {cKeySuDebugMemOn,  cKeySuDebugExecMode, cKeySuDebugMemShow,
                                cKeySuDebugFdShow, cKeySuDebugSemShow,  cKeySuDebugType};
-const uint32_t kTimeouts[] = {0x8801102Bu, 0x88011033u, cKeyMfpScanIdleTimeout, cKeyBpJobTimeout};
+const uint32_t kTimeouts[] = {mirlKeyTcpConfigIdleTimeout, mirlKeyTcpConfigUserTimeout, cKeyMfpScanIdleTimeout,
+                              cKeyBpJobTimeout};
 
 const struct {
     uint32_t key;
     const char *name; // or the row's command word
     const char *header;
 } kHeaders[] = {
-    {kPassword, nullptr, "GENERAL____________________________________"},
-    {0x98011007u, nullptr, "TCP/IP MAIN________________________________"},
-    {0x8801200Cu, nullptr, "TCP/IP PRINT OPTIONS_______________________"},
+    {mirlKeyTcpConfigPasswdAdmin, nullptr, "GENERAL____________________________________"},
+    {mirlKeyTcpConfigSysName, nullptr, "TCP/IP MAIN________________________________"},
+    {mirlKeyp9100Ctrl, nullptr, "TCP/IP PRINT OPTIONS_______________________"},
     {0, "addq", "TCP/IP LPD QUEUES__________________________"},
-    {kRawPorts, nullptr, "TCP/IP RAW PRINT PORTS_____________________"},
-    {kAcl, nullptr, "TCP/IP ACCESS CONTROL______________________"},
-    {0x8801200Du, nullptr, "TCP/IP OTHER_______________________________"},
-    {kLastConfigIp, nullptr, "TCP/IP DIAGNOSTICS_________________________"},
+    {mirlKeyp9100RawPort, nullptr, "TCP/IP RAW PRINT PORTS_____________________"},
+    {mirlKeyAccessListEntries, nullptr, "TCP/IP ACCESS CONTROL______________________"},
+    {mirlKeySyslogCtrl, nullptr, "TCP/IP OTHER_______________________________"},
+    {mirlKeyTcpStatLastConfigIP, nullptr, "TCP/IP DIAGNOSTICS_________________________"},
     {kSnmpEnable, nullptr, "SNMP_______________________________________"},
     {kAuthTrap, nullptr, "SNMP TRAPS_________________________________"},
     {cKeySuNOVState, nullptr, "IPX/SPX____________________________________"},
@@ -104,7 +103,7 @@ bool debugRow(const CommandLineEntry *row)
     return false;
 }
 
-bool secret(uint32_t key) { return key == kPassword || key == kSetCommunity || key == kGetCommunity; }
+bool secret(uint32_t key) { return key == mirlKeyTcpConfigPasswdAdmin || key == kSetCommunity || key == kGetCommunity; }
 
 const char *headerOf(const CommandLineEntry *row)
 {
@@ -140,11 +139,11 @@ bool listEntry(void *session, uint32_t key, int index, char *out, size_t size)
 {
     out[0] = '\0';
     uint32_t count = 0;
-    if (key == kAcl) {
-        if (index >= 10 || tmGetValue(session, kAclNum, &count, 4, 0, 0) < 0 || (uint32_t)index >= count)
+    if (key == mirlKeyAccessListEntries) {
+        if (index >= 10 || tmGetValue(session, mirlKeyAccessListNum, &count, 4, 0, 0) < 0 || (uint32_t)index >= count)
             return false;
         uint32_t pair[2] = {0, 0};
-        if (tmGetValue(session, kAcl, pair, sizeof pair, index, 0) < 0)
+        if (tmGetValue(session, mirlKeyAccessListEntries, pair, sizeof pair, index, 0) < 0)
             return false;
         char a[16], m[16];
         ipText(pair[0], a);
@@ -156,12 +155,13 @@ bool listEntry(void *session, uint32_t key, int index, char *out, size_t size)
             snprintf(out, size, "%s %s", a, m);
         return pair[0] != 0 || index + 1 < (int)count;
     }
-    if (key == kRawPorts) {
-        if (index >= 2 || tmGetValue(session, kRawNum, &count, 4, 0, 0) < 0 || (uint32_t)index >= count)
+    if (key == mirlKeyp9100RawPort) {
+        if (index >= 2 || tmGetValue(session, mirlKeyp9100RawPortIndex, &count, 4, 0, 0) < 0 ||
+            (uint32_t)index >= count)
             return false;
         uint32_t port = 0, printer = 1;
-        if (tmGetValue(session, kRawPorts, &port, 4, index, 0) < 0 ||
-            tmGetValue(session, kRawPrinters, &printer, 4, index, 0) < 0)
+        if (tmGetValue(session, mirlKeyp9100RawPort, &port, 4, index, 0) < 0 ||
+            tmGetValue(session, mirlKeyp9100BPPort, &printer, 4, index, 0) < 0)
             return false;
         snprintf(out, size, "%u %u", (unsigned)port, (unsigned)printer);
         return true;
@@ -190,7 +190,7 @@ bool listEntry(void *session, uint32_t key, int index, char *out, size_t size)
     return false;
 }
 
-bool isList(uint32_t key) { return key == kAcl || key == kRawPorts || key == kTrapTable; }
+bool isList(uint32_t key) { return key == mirlKeyAccessListEntries || key == mirlKeyp9100RawPort || key == kTrapTable; }
 
 // Export texts that the row's command does not take, in the words it takes; null when no
 // command sets the value.
@@ -202,16 +202,16 @@ const char *exportWords(uint32_t key, const char *text)
     } kTyped[] = {
         {kAuthTrap, "Enabled", "on"},
         {kAuthTrap, "Disabled", "off"},
-        {kSlpTtl, "Disabled", "-1"},
-        {0x88012005u, "Disabled", "8"},
-        {0x88012018u, "Auto IP", "AUTO_IP"},
-        {0x88012018u, "Default IP", "DEFAULT_IP"},
+        {mirlKeyTcpConfigSlpTtl, "Disabled", "-1"},
+        {mirlKeySyslogPriority, "Disabled", "8"},
+        {mirlKeyTcpConfigDefaultIp, "Auto IP", "AUTO_IP"},
+        {mirlKeyTcpConfigDefaultIp, "Default IP", "DEFAULT_IP"},
         {0x8660003u, "Enabled", "1"},
         {0x8660003u, "Disabled", "0"},
-        {kConfigMethod, "USER SPECIFIED", "MANUAL"},
-        {kConfigMethod, "Auto IP", "AUTO_IP"},
-        {kConfigMethod, "DHCP", "DHCP"},
-        {kConfigMethod, "BOOTP", "BOOTP"},
+        {mirlKeyTcpConfigMethod, "USER SPECIFIED", "MANUAL"},
+        {mirlKeyTcpConfigMethod, "Auto IP", "AUTO_IP"},
+        {mirlKeyTcpConfigMethod, "DHCP", "DHCP"},
+        {mirlKeyTcpConfigMethod, "BOOTP", "BOOTP"},
     };
     for (const auto &t : kTyped)
         if (t.key == key && strcmp(t.shown, text) == 0)
@@ -219,16 +219,16 @@ const char *exportWords(uint32_t key, const char *text)
     for (const char *none : {"OUT OF RANGE", "Unavailable", "???", "ERROR"})
         if (strcmp(text, none) == 0)
             return nullptr;
-    return key == kConfigMethod ? nullptr : text;
+    return key == mirlKeyTcpConfigMethod ? nullptr : text;
 }
 
 // The address, mask and gateway are settings only while the address is configured by hand.
 bool autoAddress(void *session, uint32_t key)
 {
-    if (key != 0xA0011001u && key != 0xA0011002u && key != 0xA0011003u)
+    if (key != mirlKeyTcpConfigIP && key != mirlKeyTcpConfigSubnetMask && key != mirlKeyTcpConfigDefaultGw)
         return false;
     uint32_t method = 0;
-    return tmGetValue(session, kConfigMethod, &method, 4, 0, 0) < 0 || method != 0x8000u;
+    return tmGetValue(session, mirlKeyTcpConfigMethod, &method, 4, 0, 0) < 0 || method != 0x8000u;
 }
 
 bool numeric(const char *t)
@@ -275,7 +275,7 @@ void cardInfo(void *s, const char *format, int columns)
 int telnetModTest(int)
 {
     int failures = 0;
-    for (uint32_t key : {0x08011024u, (uint32_t)mirlKeyTelnetCtrl}) {
+    for (uint32_t key : {mirlKeyTcpConfigTCPIPState, (uint32_t)mirlKeyTelnetCtrl}) {
         uint32_t v = 1;
         if (qvDataGet(key, 0, &v, 4) < 0) {
             failures++;
@@ -294,7 +294,7 @@ int telnetModTest(int)
 int TcpTelnetInput::readline(int, char *buffer, int size, int start, int mode, int)
 {
     uint32_t seconds = 90;
-    if (qvDataGet(TELNET_KEY_IDLE_TIMEOUT, 0, &seconds, 4) < 0) {
+    if (qvDataGet(mirlKeyTcpConfigUserTimeout, 0, &seconds, 4) < 0) {
         tinfo("tcpTelnetInput::readline(): qvDataGet(idletimeout)=%d", -1);
         seconds = 90;
     }
@@ -350,7 +350,7 @@ int TcpTelnetInput::enter_password(int socket)
     if (s == nullptr)
         return -1;
     char stored[18] = {};
-    int r = qvUtilGetStrValue(s, kPassword, stored, 17, 0);
+    int r = qvUtilGetStrValue(s, mirlKeyTcpConfigPasswdAdmin, stored, 17, 0);
     tmAbort(s);
     if (r < 0)
         return -1;
@@ -536,7 +536,8 @@ int TcpTelnet::tcpTelnetHelp(int socket)
             continue;
         }
         bool visible = row->values != nullptr && row->values[0] != '\0' && (row->interfaceMask & 0x10) != 0 &&
-                       (row->flags & 0x2) == 0 && (row->advanced == 0 || advanced) && (row->key != kPort || ports >= 2);
+                       (row->flags & 0x2) == 0 && (row->advanced == 0 || advanced) &&
+                       (row->key != mirlKeyTcpConfigPort || ports >= 2);
         const char *header = headerOf(row);
         if (header != nullptr && visible) {
             sdprintf(nullptr, "\n      %s\n", header);
@@ -627,12 +628,12 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
             listValue(row, socket, s, &lines, &stop);
             continue;
         }
-        if (row->key == kQueues || row->key == kQStrings) {
-            for (int i = 0; i < (row->key == kQueues ? 10 : 8) && !stop; i++) {
+        if (row->key == mirlKeyLPDQueueEntries || row->key == mirlKeyLPDQueueStrings) {
+            for (int i = 0; i < (row->key == mirlKeyLPDQueueEntries ? 10 : 8) && !stop; i++) {
                 char e[274] = {};
                 if (tmGetValue(s, row->key, e, sizeof e, i, 0) < 0 || e[0] == '\0')
                     continue;
-                if (row->key == kQueues) {
+                if (row->key == mirlKeyLPDQueueEntries) {
                     static const char *const kTypes[] = {"RAW", "TEXT", "AUTO", "BINPS"};
                     e[32] = e[65] = e[98] = '\0';
                     unsigned type = (unsigned char)e[99];
@@ -646,7 +647,7 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
             }
             continue;
         }
-        if (row->key == kDuid) {
+        if (row->key == mirlKeyTcpConfigDuid) {
             sdprintf(nullptr, "      %-*.*s: ", kLabelColumns, kLabelColumns, row->label);
             qvUtilDisplayDUID(s, this);
             sdprintf(nullptr, "\n");
@@ -663,7 +664,7 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
         char shown[QVL_LINE_MAX + 16];
         if (secret(row->key))
             snprintf(shown, sizeof shown, "%s", value[0] != '\0' ? "Specified" : "Not Specified");
-        else if (row->key == kSlpTtl && numeric(value))
+        else if (row->key == mirlKeyTcpConfigSlpTtl && numeric(value))
             snprintf(shown, sizeof shown, "%s Hops", value);
         else if (inTimeouts(row->key) && numeric(value))
             snprintf(shown, sizeof shown, "%s Seconds", value);
@@ -724,7 +725,7 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
             }
             continue;
         }
-        if (row->key == kConfigServer && strcmp(configBy, "BOOTP") != 0 && strcmp(configBy, "RARP") != 0 &&
+        if (row->key == mirlKeyTcpConfigServerId && strcmp(configBy, "BOOTP") != 0 && strcmp(configBy, "RARP") != 0 &&
             strcmp(configBy, "DHCP") != 0)
             continue;
         if (qvUtilGetStrValue(s, row->key, value, sizeof value, 0) < 0)
@@ -739,8 +740,8 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
             words = value[0] != '\0' ? "Specified" : "Not Specified";
             comment = true;
         } else if (value[0] == '\0') {
-            comment =
-                comment || !((qvUtilTcpRestOfLineKey(row->key) && row->key != kBonjourName) || row->key == kDomainName);
+            comment = comment || !((qvUtilTcpRestOfLineKey(row->key) && row->key != kBonjourName) ||
+                                   row->key == mirlKeyTcpConfigDomainName);
         } else if (exportWords(row->key, value) == nullptr) {
             comment = true;
         } else {
@@ -763,7 +764,7 @@ int TcpTelnet::tcpTelnetSave(int socket, void *s)
     if (!readOnly)
         sdprintf(nullptr, "\n %s\n", TELNET_MSG_SAVING);
     uint32_t cold = 0;
-    if (tmGetValue(s, kColdReset, &cold, 4, 0, 0) < 0) {
+    if (tmGetValue(s, mirlKeyTcpConfigColdReset, &cold, 4, 0, 0) < 0) {
         invalidCommand();
     } else if (cold != 0) {
         sdprintf(nullptr, "%s\n", "A cold reset of TCP configuration parameters has been initiated");
@@ -774,7 +775,7 @@ int TcpTelnet::tcpTelnetSave(int socket, void *s)
     sleepMs(500);
     if (readOnly)
         return 0;
-    qvUtilSetStrValue(s, kLastConfigIp, address, (int)strlen(address), 0);
+    qvUtilSetStrValue(s, mirlKeyTcpStatLastConfigIP, address, (int)strlen(address), 0);
     int error = 0;
     int r = tmCommit(s, &error);
     // The commit released the session, whatever its result.
@@ -790,8 +791,8 @@ int TcpTelnet::tcpTelnetSave(int socket, void *s)
         telnetReconfig = 1;
     if (bTelnetNovellConfigured) {
         char name[33] = {};
-        if (dmGetString(kIpxName, name, sizeof name, 0) >= 0)
-            dmSetString(kIpxName, name, 0);
+        if (dmGetString(cKeyNwCfgUnitName, name, sizeof name, 0) >= 0)
+            dmSetString(cKeyNwCfgUnitName, name, 0);
     }
     telSyslogSec = 0;
     telMDNSNameConfigured = 0;
@@ -987,9 +988,9 @@ int TcpTelnet::tcpTelnet(int socket)
     administrator = 0;
     uint32_t client = tcpClientIpAddress(socket);
     if (!qvUtilTcpValidateHost(client)) {
-        if (dmIncrement(TELNET_KEY_CONNS_DENIED, 1, 0) < 0)
+        if (dmIncrement(mirlKeyTcpStatConnsDenied, 1, 0) < 0)
             tlog("tcpTelnet(): qvDataIncrement(mirlKeyTcpStatConnsDenied)=%x", (int)errnoGet());
-        if (dmSetIpAddr(TELNET_KEY_DENIED_IP, client, 0) < 0)
+        if (dmSetIpAddr(mirlKeyTcpStatDeniedIP, client, 0) < 0)
             tlog("tcpTelnet(): qvDataSet(mirlKeyTcpStatDeniedIP)=%x", (int)errnoGet());
         char text[16];
         ipText(client, text);

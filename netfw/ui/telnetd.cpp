@@ -22,6 +22,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "netsecLib.h"
+#include "dmKeys01.h"
 #include "dmKeys09.h"
 
 cIOBuffer iBuffer;
@@ -37,7 +38,6 @@ int tsThreadCount;
 namespace {
 
 constexpr uint32_t kLogModule = 0x200B0000;
-constexpr uint32_t kTcpIpState = 0x08011024u; // mirlKeyTcpConfigTCPIPState
 
 int sdValid; // the listener is open
 int listenSocket = -1;
@@ -212,23 +212,23 @@ uint32_t readWord(uint32_t key, const char *what)
 void writeApp(uint32_t key, int flag)
 {
     uint32_t v = (TELNET_APP_NUMBER << 8) | (uint32_t)flag;
-    if (dmSetUint32(key, v, 0) < 0 && key == TELNET_KEY_APP_REGISTER)
+    if (dmSetUint32(key, v, 0) < 0 && key == mirlKeyTcpConfigAppRegister)
         registered = 0;
 }
 
 bool stackEnabled(uint32_t *tcpIpState)
 {
     uint32_t telnet = readWord(mirlKeyTelnetCtrl, "mirlKeyTelnetCtrl");
-    uint32_t state = readWord(kTcpIpState, "mirlKeyTcpConfigTCPIPState");
+    uint32_t state = readWord(mirlKeyTcpConfigTCPIPState, "mirlKeyTcpConfigTCPIPState");
     uint32_t sys = readWord(cKeySuTCPState, "mirlKeySysTcpState");
     if (tcpIpState != nullptr)
         *tcpIpState = state;
     if (!registered && telnet != 0) {
         registered = 1;
-        writeApp(TELNET_KEY_APP_REGISTER, 1);
+        writeApp(mirlKeyTcpConfigAppRegister, 1);
     } else if (registered && telnet == 0) {
         registered = 0;
-        writeApp(TELNET_KEY_APP_REGISTER, 0);
+        writeApp(mirlKeyTcpConfigAppRegister, 0);
     }
     return sys != 0 && state == 1 && telnet != 0;
 }
@@ -278,7 +278,7 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
     int events = open(NM_DEVICE_NAME, 0, 0);
     if (events < 0 || ioctl(events, FIONMADDFILTER, (int)mirlKeyTelnetCtrl) != 0)
         tsLog("Notification Manager error filtering mirlKeyTelnetCtrl");
-    if (events < 0 || ioctl(events, FIONMADDFILTER, (int)kTcpIpState) != 0)
+    if (events < 0 || ioctl(events, FIONMADDFILTER, (int)mirlKeyTcpConfigTCPIPState) != 0)
         tsLog("Notification Manager error filtering mirlKeyTcpConfigTCPIPState");
     if (stackEnabled(nullptr))
         tsListen();
@@ -319,7 +319,7 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
             tsLog("telnetdZV - error reading Event=%x", (unsigned)errnoGet());
             continue;
         }
-        if (change.key != mirlKeyTelnetCtrl && change.key != kTcpIpState)
+        if (change.key != mirlKeyTelnetCtrl && change.key != mirlKeyTcpConfigTCPIPState)
             continue;
         uint32_t state = 0;
         if (!stackEnabled(&state)) {
@@ -332,11 +332,11 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
                 }
                 closeListener();
             }
-            if (change.key == kTcpIpState && state != 1 && registered)
-                writeApp(TELNET_KEY_APP_ACK, 0);
+            if (change.key == mirlKeyTcpConfigTCPIPState && state != 1 && registered)
+                writeApp(mirlKeyTcpConfigAppAck, 0);
         } else {
-            if (change.key == kTcpIpState && state == 1 && registered)
-                writeApp(TELNET_KEY_APP_ACK, 1);
+            if (change.key == mirlKeyTcpConfigTCPIPState && state == 1 && registered)
+                writeApp(mirlKeyTcpConfigAppAck, 1);
             if (!sdValid)
                 tsListen();
         }
@@ -428,7 +428,7 @@ extern "C" int tsDeactivate(void)
 {
     if (registered) {
         registered = 0;
-        writeApp(TELNET_KEY_APP_REGISTER, 0);
+        writeApp(mirlKeyTcpConfigAppRegister, 0);
     }
     return 0;
 }

@@ -83,9 +83,6 @@ enum { eCfgMgrGeneral = 1, eCfgMgrTcpIp = 2, eCfgMgrIpsec = 4, eCfgMgrIpv6 = 5, 
 #define TM_E_ROLE_WRITE 0xa0000020u
 #define TM_E_BAD_INDEX 0xa0000021u /* index not 0 while multiBit is 0 */
 
-/* ---- Session-state objects (unsigned 32-bit). */
-#define TM_KEY_SESSION_STATUS 0x0801201du /* 1 while a read-write session is open */
-
 /* ---- Attribute store and the TCP/IP manager's precedence table. */
 #define DOA_STORE_ENTRIES 120
 #define DOA_STORE_SIZE 960

@@ -10,38 +10,13 @@
 extern "C" {
 #endif
 
-/* ---- readiness keys (other modules' headers may name them too) */
-#ifndef mirlKeyTcpConfigTCPIPState
-#define mirlKeyTcpConfigTCPIPState 0x08011024u
-#endif
-#ifndef mirlKeyTcpConfigIP
-#define mirlKeyTcpConfigIP 0xA0011001u
-#endif
-
 /* ---- system objects */
-#ifndef cKeySuClientId
-#define cKeySuClientId 0x910C000Cu
-#endif
-#ifndef cKeySuFactoryAddress
-#define cKeySuFactoryAddress 0x900C000Du
-#endif
-
 #define SU_DEFAULT_TRANSPORT 0xAA000028u
 #define SU_PROTO_NOV 0x02u
 #define SU_PROTO_DLC 0x04u
 #define SU_PROTO_TCP 0x08u
 #define SU_PROTO_ATK 0x10u
 #define SU_PROTO_IPV6 0x20u
-
-/* ---- network configuration keys the engine NVRAM mirrors */
-#define ZV_KEY_LINK_MODE 0x880C0A05u
-#define ZV_KEY_MAC_IN_USE 0x900C0000u
-#define ZV_KEY_SUBNET_MASK 0xA0011002u
-#define ZV_KEY_GATEWAY 0xA0011003u
-#define ZV_KEY_CONFIG_SOURCE 0x88011026u
-#define ZV_KEY_CONFIG_METHOD 0x88011053u
-#define ZV_KEY_DEFAULT_IP 0x88012018u
-#define ZV_KEY_HOST_NAME 0x98011007u
 
 /* The platform record of the card model. */
 typedef struct SuPlatformRecord {

@@ -23,7 +23,9 @@
 #include "nmLib.h"
 #include "tmAlarmLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
 #include "dmKeys09.h"
+#include "dmKeys0C.h"
 #include "dmKeys33.h"
 
 namespace {
@@ -57,15 +59,15 @@ void createObjects()
     memset(&g_v, 0, sizeof g_v);
     auto G = dmGetDefaultArray;
     auto S = dmSetDefaultArray;
-    ASSERT_EQ(dmCreateUint32(BR_KEY_TCPIP_STATE, G, S, nullptr, 1, &g_v.state, 1), 0);
-    ASSERT_EQ(dmCreateStruct(BR_KEY_MAC, G, S, nullptr, kMac, 6, g_v.mac, 1), 0);
+    ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigTCPIPState, G, S, nullptr, 1, &g_v.state, 1), 0);
+    ASSERT_EQ(dmCreateStruct(cKeyFpFactoryAddress, G, S, nullptr, kMac, 6, g_v.mac, 1), 0);
     ASSERT_EQ(dmCreateString(mirlKeySuFwRev, G, S, nullptr, "V.36.09.02a", 12, g_v.fwRev, 1), 0);
     ASSERT_EQ(dmCreateString(mirlKeySuPartNum, G, S, nullptr, "J7961A", 8, g_v.partNum, 1), 0);
     ASSERT_EQ(dmCreateUint32(kOtherKey, G, S, nullptr, 5, &g_v.other, 1), 0);
     ASSERT_EQ(dmCreateUint32(BR_KEY_EXPORT_KEY, G, S, nullptr, 1, &g_v.exportKey, 1), 0);
     ASSERT_EQ(dmCreateIpAddr(kIpAddress, G, S, nullptr, inet_addr("192.168.7.7"), &g_v.ip, 1), 0);
     ASSERT_EQ(dmCreateString(kHostName, G, S, nullptr, "card-a", 33, g_v.host, 1), 0);
-    ASSERT_EQ(dmCreateString(BR_KEY_ADMIN_PASSWORD, G, S, nullptr, "s3cret", 17, g_v.password, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, G, S, nullptr, "s3cret", 17, g_v.password, 1), 0);
     ASSERT_EQ(makeUnicode(BR_KEY_CA_CERT, g_v.ca, "CA-CERTIFICATE"), 0);
     ASSERT_EQ(makeUnicode(BR_KEY_ID_CERT, g_v.cert, "ID-CERTIFICATE"), 0);
     ASSERT_EQ(makeUnicode(BR_KEY_ID_KEY, g_v.key, "ID-PRIVATE-KEY"), 0);
@@ -231,7 +233,7 @@ TEST_F(BackupRestore, BackupFileLayout)
     EXPECT_EQ(le32(v.data()), 5u);
     ASSERT_TRUE(imageValue(f.data() + 64, kHostName, &v));
     EXPECT_STREQ((const char *)v.data(), "card-a");
-    ASSERT_TRUE(imageValue(f.data() + 64, BR_KEY_ADMIN_PASSWORD, &v));
+    ASSERT_TRUE(imageValue(f.data() + 64, mirlKeyTcpConfigPasswdAdmin, &v));
     EXPECT_EQ(v, std::vector<uint8_t>(7, 0)) << "the password is never in a backup";
     EXPECT_STREQ((const char *)f.data() + 48064, "CA-CERTIFICATE");
     EXPECT_EQ(le32(f.data() + 64448), BR_KEY_ID_CERT);
@@ -260,7 +262,7 @@ TEST_F(BackupRestore, RestoreAfterChangeAndRestart)
 {
     ASSERT_EQ(dmSetUint32(kOtherKey, 9, 0), 0);
     ASSERT_EQ(dmSetString(kHostName, "card-b", 0), 0);
-    ASSERT_EQ(dmSetString(BR_KEY_ADMIN_PASSWORD, "changed", 0), 0);
+    ASSERT_EQ(dmSetString(mirlKeyTcpConfigPasswdAdmin, "changed", 0), 0);
     ASSERT_EQ(dmSetUniCode(BR_KEY_CA_CERT, (const unsigned char *)"OTHER-CA", 9, 0), 0);
     ASSERT_EQ(dmSetUniCode(BR_KEY_ID_KEY, (const unsigned char *)"OTHER-KEY", 10, 0), 0);
     EXPECT_EQ(run("restore " + path("base.bin")), "reply 01 03 00 01 00 00 00 00\nopen\n");
@@ -271,7 +273,7 @@ TEST_F(BackupRestore, RestoreAfterChangeAndRestart)
     restart();
     EXPECT_EQ(number(kOtherKey), 5u);
     EXPECT_EQ(text(kHostName), "card-a") << "RESTORE takes the backup's identity";
-    EXPECT_EQ(text(BR_KEY_ADMIN_PASSWORD), "changed") << "the password stays the card's";
+    EXPECT_EQ(text(mirlKeyTcpConfigPasswdAdmin), "changed") << "the password stays the card's";
     EXPECT_EQ(number(cKeyDmBackupRestoreFlag), 1u);
     EXPECT_EQ(check_restore_mode(), 1);
     EXPECT_EQ(number(cKeyDmBackupRestoreFlag), 0u);
@@ -396,9 +398,9 @@ TEST_F(BackupRestore, UnknownCommandIgnored)
 
 TEST_F(BackupRestore, FollowsTheStackState)
 {
-    ASSERT_GE(dmSetUint32(BR_KEY_TCPIP_STATE, 0, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
     EXPECT_TRUE(eventually([] { return !portOpen(); })) << "closed while the stack is down";
-    ASSERT_GE(dmSetUint32(BR_KEY_TCPIP_STATE, 1, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
     EXPECT_TRUE(eventually(portOpen));
     EXPECT_EQ(run("backup " + path("up.bin")), kBackupReply);
 }

@@ -29,8 +29,10 @@
 #include "printLib.h"
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
+#include "dmKeys0C.h"
 #include "dmKeys33.h"
 #include "dmKeys40.h"
 
@@ -442,14 +444,14 @@ TEST_F(Started, RecordHeaderAndValuesFollowTheKeys)
         return nvram(39, 5) == std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0, 0x6C};
     })) << "192.168.1.2 at offsets 39 to 42, check byte at 43";
 
-    ASSERT_GE(dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0010, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSource, 0x0010, 0), 0);
     EXPECT_TRUE(within(5, [] { return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 5, 5}; })) << "DHCP is code 5";
-    ASSERT_GE(dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0002, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSource, 0x0002, 0), 0);
     EXPECT_TRUE(within(5, [] {
         return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 6, 6};
     })) << "a bit without a code is stored as 6";
 
-    ASSERT_GE(dmSetString(ZV_KEY_HOST_NAME, "npi-test", 0), 0);
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigSysName, "npi-test", 0), 0);
     EXPECT_TRUE(within(5, [] {
         std::vector<uint8_t> name = nvram(80, 34);
         return name.size() == 34 && memcmp(name.data(), "npi-test\0\0", 10) == 0 &&
@@ -489,19 +491,19 @@ TEST_F(Started, RestoreTakesValuesWhoseCheckBytesMatch)
     field(60, name);
     ASSERT_EQ(ezvEngineNvramWrite(0, record, sizeof record, 0), (int)sizeof record);
     uint32_t gateway = 0;
-    dmGetIpAddr(ZV_KEY_GATEWAY, &gateway, 0);
+    dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &gateway, 0);
     ASSERT_EQ(jsrNvramFormatIsValid(), 1);
     ASSERT_NE(zvSpawn("tZVKRestore", 20, 8192, ZVKRestore), -1);
     EXPECT_TRUE(within(5, [] {
         uint32_t a = 0;
         return dmGetIpAddr(mirlKeyTcpConfigIP, &a, 0) >= 0 && a == ip("10.1.2.3");
     }));
-    EXPECT_EQ(u32(ZV_KEY_CONFIG_SOURCE), 0x0001u) << "code 11 restores 0x0001";
+    EXPECT_EQ(u32(mirlKeyTcpConfigSource), 0x0001u) << "code 11 restores 0x0001";
     char text[40] = {};
-    ASSERT_GE(dmGetString(ZV_KEY_HOST_NAME, text, 33, 0), 0);
+    ASSERT_GE(dmGetString(mirlKeyTcpConfigSysName, text, 33, 0), 0);
     EXPECT_STREQ(text, "restored");
     uint32_t now = 0;
-    dmGetIpAddr(ZV_KEY_GATEWAY, &now, 0);
+    dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &now, 0);
     EXPECT_EQ(now, gateway) << "a bad check byte leaves the key";
 }
 

@@ -7,6 +7,7 @@
 
 #include "tmTestSupport.h"
 #include "netcfgLib.h"
+#include "dmKeys01.h"
 #include "dmKeys52.h"
 
 namespace {
@@ -166,7 +167,7 @@ TEST_F(TmAttr, ObjectsWithoutAnAttribute)
     EXPECT_EQ(tmSet(s, &o), 0);
     EXPECT_EQ(((TransactionManager *)s)->keyModified(cKeyDoaStore, 0), 0);
     // The precedence table passes every check and never gets an attribute.
-    tmFillSessObjUint32(&o, TCP_KEY_PREC_TABLE, &v, 1, 2);
+    tmFillSessObjUint32(&o, mirlKeyTcpConfigPrecedence, &v, 1, 2);
     EXPECT_EQ(dataObjAttrLibCheck(s, &o), 0);
     EXPECT_EQ(tmSet(s, &o), 0);
     EXPECT_EQ(dataObjAttrLibGet(s, &o), 0);
@@ -204,7 +205,7 @@ TEST_F(TmAttr, ClearAllResetsButKeepsTheIpv6Attributions)
 
 TEST_F(TmAttr, UnreadableTableRefusesAttributedSets)
 {
-    ASSERT_EQ(dmDestroy(TCP_KEY_PREC_TABLE), 0);
+    ASSERT_EQ(dmDestroy(mirlKeyTcpConfigPrecedence), 0);
     int error;
     void *s = tmOpenSession(eCfgUser, &error);
     EXPECT_EQ((uint32_t)setText(s, kHostName, "x"), TM_E_PRECEDENCE);

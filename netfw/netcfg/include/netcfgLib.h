@@ -42,7 +42,6 @@ int zv_ipv6_down(void);
 
 /* ---- the TCP/IP manager's precedence table (unsigned, one configurator mask per level,
  * highest precedence first) and its defaults, with which the manager creates it */
-#define TCP_KEY_PREC_TABLE 0x88011046u
 #define TCP_PREC_LEVELS 5
 extern const uint32_t tcpMgrPrecTableInit[TCP_PREC_LEVELS];
 

@@ -13,6 +13,10 @@
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
 #include "zvStartup.h"
+#include "dmKeys01.h"
+#include "dmKeys0C.h"
+#include "dmKeys4C.h"
+#include "dmKeys50.h"
 
 namespace {
 
@@ -26,9 +30,9 @@ int tcpManager(int, int, int, int, int, int, int, int, int, int)
     uint32_t address = 0;
     if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) >= 0 && address == 0) {
         dmSetIpAddr(mirlKeyTcpConfigIP, htonl(INADDR_LOOPBACK), 0);
-        dmSetIpAddr(ZV_KEY_SUBNET_MASK, htonl(0xFF000000u), 0);
-        dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0020, 0);
-        dmSetUint32(ZV_KEY_CONFIG_METHOD, 0x0020, 0);
+        dmSetIpAddr(mirlKeyTcpConfigSubnetMask, htonl(0xFF000000u), 0);
+        dmSetUint32(mirlKeyTcpConfigSource, 0x0020, 0);
+        dmSetUint32(mirlKeyTcpConfigMethod, 0x0020, 0);
     }
     dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0);
     for (;;)
@@ -80,34 +84,34 @@ int vantor_tcpMgrInit(void)
     uint8_t mac[6];
     if (sysGetMacAddr(mac) != 0)
         memset(mac, 0xFF, sizeof mac);
-    zvStandInKeyU(ZV_KEY_LINK_MODE, 1);
-    zvStandInKeyB(ZV_KEY_MAC_IN_USE, mac, 6, 1);
+    zvStandInKeyU(cKeyFpJpKey, 1);
+    zvStandInKeyB(cKeyFpMacAddress, mac, 6, 1);
     zvStandInKeyU(mirlKeyTcpConfigTCPIPState, 0);
     zvStandInKeyIp(mirlKeyTcpConfigIP, 0);
-    zvStandInKeyIp(ZV_KEY_SUBNET_MASK, 0);
-    zvStandInKeyIp(ZV_KEY_GATEWAY, 0);
-    zvStandInKeyU(ZV_KEY_CONFIG_SOURCE, 0x0001);
-    zvStandInKeyU(ZV_KEY_CONFIG_METHOD, 0x0001);
-    zvStandInKeyU(ZV_KEY_DEFAULT_IP, 0);
-    if (dmCreateUint32(TCP_KEY_PREC_TABLE, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, g_precTable,
+    zvStandInKeyIp(mirlKeyTcpConfigSubnetMask, 0);
+    zvStandInKeyIp(mirlKeyTcpConfigDefaultGw, 0);
+    zvStandInKeyU(mirlKeyTcpConfigSource, 0x0001);
+    zvStandInKeyU(mirlKeyTcpConfigMethod, 0x0001);
+    zvStandInKeyU(mirlKeyTcpConfigDefaultIp, 0);
+    if (dmCreateUint32(mirlKeyTcpConfigPrecedence, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, g_precTable,
                        TCP_PREC_LEVELS) == 0)
         for (uint32_t i = 0; i < TCP_PREC_LEVELS; i++) {
             uint32_t mask = 0;
-            if (dmGetUint32(TCP_KEY_PREC_TABLE, &mask, i) >= 0 && mask == 0)
-                dmSetUint32(TCP_KEY_PREC_TABLE, tcpMgrPrecTableInit[i], i);
+            if (dmGetUint32(mirlKeyTcpConfigPrecedence, &mask, i) >= 0 && mask == 0)
+                dmSetUint32(mirlKeyTcpConfigPrecedence, tcpMgrPrecTableInit[i], i);
         }
-    zvStandInKeyS(0x98011020u, "", 17); // administrator password
-    zvStandInKeyU(0x0801101Fu, 0); // TCP cold reset request
-    return zvStandInKeyS(ZV_KEY_HOST_NAME, "", 33);
+    zvStandInKeyS(mirlKeyTcpConfigPasswdAdmin, "", 17); // administrator password
+    zvStandInKeyU(mirlKeyTcpConfigColdReset, 0); // TCP cold reset request
+    return zvStandInKeyS(mirlKeyTcpConfigSysName, "", 33);
 }
-int vantorSysMgrInit(void) { return zvStandInKeyB(0x504C0000u, nullptr, 8, 1); }
-int vantor_ipv6MgrInit(void) { return zvStandInKeyU(0x08501002u, 0); }
+int vantorSysMgrInit(void) { return zvStandInKeyB(cKeySysMgrReply, nullptr, 8, 1); }
+int vantor_ipv6MgrInit(void) { return zvStandInKeyU(mirlKeyTcpConfigTCPIPv6State, 0); }
 int tRegisterIPsecTftpService(void) { return zvStandInService("TFTP", 1, 69, 17, 0x25); }
 int vantor_dhcpv6Init(void) { return zvStandInService("DHCPv6", 1, 547, 17, 0x1); }
 int vantorAclInit(void)
 {
-    zvStandInKeyU(0x88011009u, 0);
-    return zvStandInKeyB(0x9001103Du, nullptr, 8, 10);
+    zvStandInKeyU(mirlKeyAccessListNum, 0);
+    return zvStandInKeyB(mirlKeyAccessListEntries, nullptr, 8, 10);
 }
 int vantor_dhcpv4Init(void)
 {

@@ -54,7 +54,6 @@ int32_t ws_largest(const ws_status_entry *entry);
 void ws_clear_entry(ws_status_entry *entry);
 
 /* ---- host access */
-#define HOST_ACCESS_LIST_KEY 0x9001103Du
 #define HOST_ACCESS_LIST_SIZE 10
 typedef struct hostAccessElement {
     uint32_t address; /* network order */
@@ -67,9 +66,6 @@ int validateIpHost(struct rtos_sockaddr_storage address);
 
 /* ---- memory report */
 /* The network stack's buffer pools are netLib.h's. */
-#define NET_DRV_COUNT_KEY 0x080C0000u
-#define NET_DRV_NAME_KEY 0x180C0002u
-#define NET_DRV_UNIT_KEY 0x080C0003u
 
 uint32_t memory_info_GetWordsAllocated(void);
 uint32_t memory_info_GetWordsFree(void);

@@ -14,16 +14,11 @@
 #include "nmLib.h"
 #include "vslTaskLib.h"
 #include "dmKeys0B.h"
+#include "dmKeys0C.h"
 
 namespace {
 
 // Source keys.
-const uint32_t kMacState = 0x080C0004u;
-const uint32_t kInterfaceType = 0x080C0001u;
-const uint32_t kModeCurrent = 0x080C0102u;
-const uint32_t kModeConfigured = 0x880C0A05u;
-const uint32_t kInterfaceMac = 0x900C0000u;
-const uint32_t kFactoryMac = 0x100C0007u;
 const uint32_t kEwsPortMap = 0x08340150u;
 
 const uint32_t kEthernet = 3;
@@ -71,10 +66,10 @@ int getEwsProxyPort(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 
 uint32_t currentMode()
 {
-    if (word(kInterfaceType) == kWireless)
+    if (word(cKeyFpNetworkType) == kWireless)
         return 0;
     uint32_t to = 0;
-    return lookup(TABLE(kCurrentModes), word(kModeCurrent), &to) ? to : 0;
+    return lookup(TABLE(kCurrentModes), word(cKeyFpMacPortConfig), &to) ? to : 0;
 }
 
 } // namespace
@@ -115,7 +110,7 @@ int voredadUdrSetInterfaceModeConfigured(void *, const void *value, uint32_t, ui
     if (v > 7)
         return -1;
     gUdrInterfaceModeConfigured = v;
-    dmSetUint32(kModeConfigured, kConfiguredInverse[v], 0);
+    dmSetUint32(cKeyFpJpKey, kConfiguredInverse[v], 0);
     return 0;
 }
 
@@ -140,7 +135,7 @@ int voredadUdrSetInterfaceMacAddress(void *, const void *value, uint32_t, uint32
         g_macCreated = true;
         return 0;
     }
-    dmSetStruct(kInterfaceMac, m.address, 6, 0);
+    dmSetStruct(cKeyFpMacAddress, m.address, 6, 0);
     return 0;
 }
 
@@ -149,8 +144,8 @@ int voredadUdrInit(void)
     g_macCreated = false;
     g_modeCreated = false;
     UdrMacAddress mac = {6, {0}, {0}}, factory = {6, {0}, {0}};
-    dmGetStruct(kInterfaceMac, mac.address, 6, 0);
-    dmGetStruct(kFactoryMac, factory.address, 6, 0);
+    dmGetStruct(cKeyFpMacAddress, mac.address, 6, 0);
+    dmGetStruct(cKeyFpFactoryAddress, factory.address, 6, 0);
     int rc = 0;
     rc |= dmCreateString(UDR_KEY_PERIPH_MODEL, dmGetDefault, dmSetDefault, nullptr, "", 32, gUdrPeriphModel, 1);
     rc |= dmCreateString(UDR_KEY_PERIPH_MANUFACTURER, dmGetDefault, dmSetDefault, nullptr, "", 32,
@@ -186,10 +181,10 @@ int voredadUdrInit(void)
 void voredadUdrCheckMacState(void)
 {
     bool ok;
-    uint32_t state = word(kMacState, &ok), mapped;
+    uint32_t state = word(cKeyFpMacState, &ok), mapped;
     if (!ok || !lookup(TABLE(kMacStates), state, &mapped))
         return;
-    if (word(kInterfaceType) == kEthernet && mapped != word(UDR_KEY_INTERFACE_STATE))
+    if (word(cKeyFpNetworkType) == kEthernet && mapped != word(UDR_KEY_INTERFACE_STATE))
         dmSetUint32(UDR_KEY_FP_STATE_TOGGLE, 1, 0);
     dmSetUint32(UDR_KEY_INTERFACE_STATE, mapped, 0);
 }
@@ -218,26 +213,26 @@ void voredadUdrCheckPclSupport(void)
 
 void voredadUdrCheckFpModeCurrent(void)
 {
-    if (word(kInterfaceType) == kWireless)
+    if (word(cKeyFpNetworkType) == kWireless)
         return;
     uint32_t mapped;
-    if (lookup(TABLE(kCurrentModes), word(kModeCurrent), &mapped))
+    if (lookup(TABLE(kCurrentModes), word(cKeyFpMacPortConfig), &mapped))
         dmSetUint32(UDR_KEY_INTERFACE_MODE_CURRENT, mapped, 0);
 }
 
 void voredadUdrCheckFpModeConfigured(void)
 {
-    if (word(kInterfaceType) == kWireless)
+    if (word(cKeyFpNetworkType) == kWireless)
         return;
     uint32_t mapped;
-    if (lookup(TABLE(kConfiguredModes), word(kModeConfigured), &mapped))
+    if (lookup(TABLE(kConfiguredModes), word(cKeyFpJpKey), &mapped))
         dmSetUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, mapped, 0);
 }
 
 void voredadUdrCheckMacAddress(void)
 {
     UdrMacAddress m = {6, {0}, {0}};
-    if (dmGetStruct(kInterfaceMac, m.address, 6, 0) < 0)
+    if (dmGetStruct(cKeyFpMacAddress, m.address, 6, 0) < 0)
         return;
     dmSetStruct(UDR_KEY_INTERFACE_MAC, &m, sizeof m, 0);
 }
@@ -261,9 +256,9 @@ int voredadUdrTask(void)
     int fd = open(NM_DEVICE_NAME, 0, 0);
     if (fd < 0)
         return -1;
-    static const uint32_t kWatched[] = {kMacState,        kModeCurrent,       kModeConfigured,  cKeyBpPsSupport,
-                                        cKeyBpPclSupport, cKeyBpQvgl2Support, cKeyBpPjlSupport, cKeyBpState,
-                                        cKeyBpDeviceId,   kInterfaceMac};
+    static const uint32_t kWatched[] = {cKeyFpMacState,   cKeyFpMacPortConfig, cKeyFpJpKey,      cKeyBpPsSupport,
+                                        cKeyBpPclSupport, cKeyBpQvgl2Support,  cKeyBpPjlSupport, cKeyBpState,
+                                        cKeyBpDeviceId,   cKeyFpMacAddress};
     for (uint32_t key : kWatched)
         ioctl(fd, FIONMADDFILTER, (int)key);
     voredadUdrCheckMacState();
@@ -285,9 +280,9 @@ int voredadUdrTask(void)
         uint32_t record[4];
         while (read(fd, record, sizeof record) == (int)sizeof record) {
             switch (record[0]) {
-            case kMacState: voredadUdrCheckMacState(); break;
-            case kModeCurrent: voredadUdrCheckFpModeCurrent(); break;
-            case kModeConfigured: voredadUdrCheckFpModeConfigured(); break;
+            case cKeyFpMacState: voredadUdrCheckMacState(); break;
+            case cKeyFpMacPortConfig: voredadUdrCheckFpModeCurrent(); break;
+            case cKeyFpJpKey: voredadUdrCheckFpModeConfigured(); break;
             case cKeyBpPsSupport: voredadUdrCheckPsSupport(); break;
             case cKeyBpPclSupport: voredadUdrCheckPclSupport(); break;
             case cKeyBpQvgl2Support: voredadUdrCheckQvgl2Support(); break;
@@ -299,7 +294,7 @@ int voredadUdrTask(void)
                 voredadUdrCheckPsSupport();
                 voredadUdrCheckQvgl2Support();
                 break;
-            case kInterfaceMac: voredadUdrCheckMacAddress(); break;
+            case cKeyFpMacAddress: voredadUdrCheckMacAddress(); break;
             default: break;
             }
         }

@@ -16,7 +16,9 @@
 #include "qvApi.h"
 #include "sockLib.h"
 #include "vslPeriph.h"
+#include "dmKeys01.h"
 #include "dmKeys09.h"
+#include "dmKeys0C.h"
 
 namespace {
 
@@ -166,11 +168,11 @@ struct AccessList {
             e[k].mask = i.second == nullptr ? 0 : ip(i.second);
             k++;
         }
-        EXPECT_EQ(
-            dmCreateStruct(HOST_ACCESS_LIST_KEY, dmGetDefaultArray, dmSetDefaultArray, nullptr, &e[0], 8, store(), 10),
-            0);
+        EXPECT_EQ(dmCreateStruct(mirlKeyAccessListEntries, dmGetDefaultArray, dmSetDefaultArray, nullptr, &e[0], 8,
+                                 store(), 10),
+                  0);
         for (int j = 0; j < 10; j++)
-            EXPECT_EQ(dmSetStruct(HOST_ACCESS_LIST_KEY, &e[j], 8, j), 0);
+            EXPECT_EQ(dmSetStruct(mirlKeyAccessListEntries, &e[j], 8, j), 0);
     }
 };
 
@@ -342,9 +344,9 @@ TEST_F(Periph, PoolTable)
 TEST_F(Periph, HtmlMemoryReport)
 {
     uint32_t count = 1, unit = 3;
-    ASSERT_EQ(makeUint32(NET_DRV_COUNT_KEY, count), 0);
-    ASSERT_EQ(makeString(NET_DRV_NAME_KEY, "emac", 8), 0);
-    ASSERT_EQ(makeUint32(NET_DRV_UNIT_KEY, unit), 0);
+    ASSERT_EQ(makeUint32(cKeyFpNumberOfPorts, count), 0);
+    ASSERT_EQ(makeString(cKeyFpDeviceName, "emac", 8), 0);
+    ASSERT_EQ(makeUint32(cKeyFpUnitNumber, unit), 0);
     static char report[8192];
     memory_info(report);
     std::string r(report);
@@ -385,9 +387,9 @@ TEST_F(Periph, MemoryFiguresFollowAllocations)
 TEST_F(Periph, ConsoleMemoryReport)
 {
     uint32_t count = 1;
-    ASSERT_EQ(makeUint32(NET_DRV_COUNT_KEY, count), 0);
-    ASSERT_EQ(makeString(NET_DRV_NAME_KEY, "emac", 8), 0);
-    ASSERT_EQ(makeUint32(NET_DRV_UNIT_KEY, 0u), 0);
+    ASSERT_EQ(makeUint32(cKeyFpNumberOfPorts, count), 0);
+    ASSERT_EQ(makeString(cKeyFpDeviceName, "emac", 8), 0);
+    ASSERT_EQ(makeUint32(cKeyFpUnitNumber, 0u), 0);
     Printed out;
     memory_info_debug();
     EXPECT_EQ(out.text(),

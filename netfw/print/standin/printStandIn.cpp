@@ -9,6 +9,7 @@
 #include "standInSupport.h"
 #include "tmLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
 
 namespace {
 bool g_ftpInitDone;
@@ -28,7 +29,7 @@ int readList(void *session, uint32_t key, void *buffer, int length, int index)
     if (session == nullptr)
         return qvDataMGet(key, 1, buffer, length, index) < 0 ? -1 : 0;
     char stored[114] = {};
-    bool queueString = key == 0x9001103Cu;
+    bool queueString = key == mirlKeyLPDQueueStrings;
     tmSessionObject_t o = {key,
                            2,
                            queueString ? stored : buffer,
@@ -94,7 +95,7 @@ int mirl_printFindQueue(void *session, const char *name, void *record, int *port
     }
     for (int i = 0; i < 10; i++) {
         char rec[104] = {};
-        if (readList(session, 0x9001103A, rec, sizeof rec, i) != 0)
+        if (readList(session, mirlKeyLPDQueueEntries, rec, sizeof rec, i) != 0)
             return -101;
         rec[32] = '\0';
         if (rec[0] != '\0' && prefixEqual(rec, name, n)) {
@@ -112,7 +113,7 @@ int mirl_printFindQString(void *session, const char *name, void *entry)
         return -101;
     for (int i = 0; i < 8; i++) {
         char e[274] = {};
-        if (readList(session, 0x9001103C, e, sizeof e, i) != 0)
+        if (readList(session, mirlKeyLPDQueueStrings, e, sizeof e, i) != 0)
             return -101;
         e[32] = '\0';
         if (e[0] != '\0' && prefixEqual(e, name, strlen(name))) {

@@ -26,6 +26,7 @@
 #include "p9100.h"
 #include "platformUp.h"
 #include "zvkhost.h"
+#include "dmKeys4D.h"
 
 extern char **environ;
 
@@ -146,7 +147,7 @@ bool bringUp()
         return false;
     dmSetUint32(0x08011024u, 1, 0);
     return waitFor([] { return connectable(9100); }, 10000) &&
-           waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000);
+           waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000);
 }
 
 void BM_RawPrint9100(benchmark::State &state)

@@ -28,6 +28,8 @@
 #include "nmLib.h"
 #include "p9100.h"
 #include "zvkhost.h"
+#include "dmKeys01.h"
+#include "dmKeys4D.h"
 
 extern char **environ;
 
@@ -169,19 +171,20 @@ protected:
         static uint32_t v4, v6, idle, list;
         ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
         ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);
-        ASSERT_GE(dmCreateUint32(P9100_KEY_IDLE_TIMEOUT, dmGetDefault, dmSetDefault, dmValDefault, 2, &idle, 1), 0);
+        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 2, &idle, 1),
+                  0);
         uint32_t none[2] = {0, 0};
         ASSERT_GE(dmCreateStruct(kAccessList, accessGet, accessSet, dmValDefault, none, 8, &list, 10), 0);
         ASSERT_EQ(vantor_p9100init(), 0);
-        ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3000, 0), 0);
-        ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3001, 1), 0);
-        ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT_INDEX, 2, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 3000, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 3001, 1), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyp9100RawPortIndex, 2, 0), 0);
         ASSERT_EQ(vantor_p9100actv(), 0);
         EXPECT_FALSE(connectable(9100)) << "no listener before the stack is up";
         ASSERT_GE(dmSetUint32(0x08011024u, 1, 0), 0);
         ASSERT_TRUE(waitFor([] { return connectable(9100) && connectable(3000) && connectable(3001); }, 10000));
         // The probes were jobs of their own (empty); let them end.
-        ASSERT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+        ASSERT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
     }
 };
 
@@ -191,24 +194,25 @@ TEST_F(RawPrint, KeysValidateAsConfigured)
         uint32_t key, value;
         int result;
     } cases[] = {
-        {P9100_KEY_RAW_PORT, 0, 0},    {P9100_KEY_RAW_PORT, 2999, -1},      {P9100_KEY_RAW_PORT, 3000, 0},
-        {P9100_KEY_RAW_PORT, 9000, 0}, {P9100_KEY_RAW_PORT, 9001, -1},      {P9100_KEY_RAW_PORT, 9100, -1},
-        {P9100_KEY_RAW_PORT, 9600, 0}, {P9100_KEY_RAW_PORT, 1, -1},         {P9100_KEY_BP_PORT, 1, 0},
-        {P9100_KEY_BP_PORT, 2, -1},    {P9100_KEY_BP_PORT, 0xFFFFFFFFu, 0}, {P9100_KEY_RESET, 2, -1},
-        {P9100_KEY_RESET, 1, 0},
+        {mirlKeyp9100RawPort, 0, 0},    {mirlKeyp9100RawPort, 2999, -1},      {mirlKeyp9100RawPort, 3000, 0},
+        {mirlKeyp9100RawPort, 9000, 0}, {mirlKeyp9100RawPort, 9001, -1},      {mirlKeyp9100RawPort, 9100, -1},
+        {mirlKeyp9100RawPort, 9600, 0}, {mirlKeyp9100RawPort, 1, -1},         {mirlKeyp9100BPPort, 1, 0},
+        {mirlKeyp9100BPPort, 2, -1},    {mirlKeyp9100BPPort, 0xFFFFFFFFu, 0}, {mirlKeyp9100Reset, 2, -1},
+        {mirlKeyp9100Reset, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(p9100ValidateKeys(c.key, &c.value), c.result);
     }
-    EXPECT_EQ(key(P9100_KEY_CTRL), 1u);
-    EXPECT_EQ(key(P9100_KEY_BP_PORT), 1u);
+    EXPECT_EQ(key(mirlKeyp9100Ctrl), 1u);
+    EXPECT_EQ(key(mirlKeyp9100BPPort), 1u);
 }
 
 TEST_F(RawPrint, JobThroughNcArrivesByteForByteAndCountersMove)
 {
     size_t before = peer->spooled().size();
-    uint32_t jobs = key(P9100_STAT_JOBS), bytes = key(P9100_STAT_CLIENT_TOTAL), resets = key(P9100_STAT_RESETS);
+    uint32_t jobs = key(mirlKeyTcpStatConnsAccepts), bytes = key(mirlKeyTcpStatTotalBytesRecvd),
+             resets = key(mirlKeyTcpStatConnsRefused);
     std::string job = pattern(5u << 20, 1);
     std::string file = writeJob(job, "five.prn");
     pid_t nc = startNc(file, 9100);
@@ -218,29 +222,29 @@ TEST_F(RawPrint, JobThroughNcArrivesByteForByteAndCountersMove)
     EXPECT_FALSE(s.abandoned);
     EXPECT_EQ(s.bytes, job.size());
     EXPECT_TRUE(readFile(s.path) == job) << "the spooled job differs";
-    EXPECT_EQ(key(P9100_STAT_JOBS), jobs + 1);
-    EXPECT_EQ(key(P9100_STAT_CLIENT_TOTAL), bytes + job.size());
-    EXPECT_EQ(key(P9100_STAT_RESETS), resets);
-    EXPECT_EQ(key(P9100_STAT_ACTIVE), 0u);
-    EXPECT_EQ(key(P9100_KEY_BUSY), 0u);
-    EXPECT_EQ(text(P9100_STAT_CLIENT_TEXT), "127.0.0.1");
+    EXPECT_EQ(key(mirlKeyTcpStatConnsAccepts), jobs + 1);
+    EXPECT_EQ(key(mirlKeyTcpStatTotalBytesRecvd), bytes + job.size());
+    EXPECT_EQ(key(mirlKeyTcpStatConnsRefused), resets);
+    EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 0u);
+    EXPECT_EQ(key(mirlKeyp9100Busy), 0u);
+    EXPECT_EQ(text(mirlKeyTcpLastJobInetAddress), "127.0.0.1");
 }
 
 TEST_F(RawPrint, InterlockHoldsTheClientUntilThePrinterAcknowledges)
 {
-    ASSERT_GE(dmSetUint32(P9100_KEY_INTERLOCK, 1, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigInterLockMode, 1, 0), 0);
     peer->options().ackEndOfJob = false;
     size_t before = peer->spooled().size();
     pid_t nc = startNc(writeJob(pattern(300000, 2), "interlock.prn"), 9100);
     ASSERT_TRUE(waitFor([&] { return peer->spooled().size() > before; }, 20000));
     EXPECT_EQ(waitNc(nc, 500), -1) << "the client left before the acknowledgement";
-    EXPECT_EQ(key(P9100_STAT_ACTIVE), 1u);
+    EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 1u);
     Formatter::Spooled s = peer->spooled()[before];
     peer->sendBackChannel(s.channel, nullptr, 0, 2, s.jobId);
     EXPECT_EQ(waitNc(nc, 5000), 0);
     peer->options().ackEndOfJob = true;
-    ASSERT_GE(dmSetUint32(P9100_KEY_INTERLOCK, 0, 0), 0);
-    EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigInterLockMode, 0, 0), 0);
+    EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
     EXPECT_EQ(s.bytes, 300000u);
 }
 
@@ -263,7 +267,7 @@ TEST_F(RawPrint, ThreeClientsOnThreePortsPrintAtOnce)
 
 TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
 {
-    uint32_t resets = key(P9100_STAT_RESETS);
+    uint32_t resets = key(mirlKeyTcpStatConnsRefused);
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -281,9 +285,9 @@ TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
     EXPECT_LE(n, 0);
     EXPECT_GE(waited, 1.5) << "cut off before the time-out of 2 s";
     EXPECT_LT(waited, 6.0);
-    EXPECT_EQ(key(P9100_STAT_RESETS), resets + 1);
-    EXPECT_EQ(text(P9100_STAT_ABORT_REASON), "idle timeout");
-    EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+    EXPECT_EQ(key(mirlKeyTcpStatConnsRefused), resets + 1);
+    EXPECT_EQ(text(mirlKeyTcpStatAbortReason), "idle timeout");
+    EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
     // The server goes on serving.
     size_t before = peer->spooled().size();
     std::string job = pattern(5000, 7);
@@ -293,7 +297,7 @@ TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
 
 TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
 {
-    uint32_t resets = key(P9100_STAT_RESETS);
+    uint32_t resets = key(mirlKeyTcpStatConnsRefused);
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -301,27 +305,27 @@ TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(s, (sockaddr *)&a, sizeof a), 0);
     ASSERT_EQ(send(s, "part", 4, 0), 4);
-    ASSERT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 1; }, 5000));
-    ASSERT_GE(dmSetUint32(P9100_KEY_RESET, 1, 0), 0);
-    EXPECT_EQ(key(P9100_KEY_RESET), 0u) << "every write of 1 is a new request";
+    ASSERT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 1; }, 5000));
+    ASSERT_GE(dmSetUint32(mirlKeyp9100Reset, 1, 0), 0);
+    EXPECT_EQ(key(mirlKeyp9100Reset), 0u) << "every write of 1 is a new request";
     struct timeval tv = {5, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;
     EXPECT_LE(recv(s, &c, 1, 0), 0);
     close(s);
-    EXPECT_TRUE(waitFor([&] { return key(P9100_STAT_RESETS) == resets + 1; }, 5000));
-    EXPECT_EQ(text(P9100_STAT_ABORT_REASON), "local application reset");
-    EXPECT_EQ(key(P9100_STAT_ACTIVE), 0u);
+    EXPECT_TRUE(waitFor([&] { return key(mirlKeyTcpStatConnsRefused) == resets + 1; }, 5000));
+    EXPECT_EQ(text(mirlKeyTcpStatAbortReason), "local application reset");
+    EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 0u);
 }
 
 TEST_F(RawPrint, ExtraPortRowChangeMovesItsListener)
 {
-    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3002, 1), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 3002, 1), 0);
     EXPECT_TRUE(waitFor([] { return connectable(3002) && !connectable(3001); }, 5000));
     EXPECT_TRUE(connectable(9100) && connectable(3000));
-    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3001, 1), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 3001, 1), 0);
     EXPECT_TRUE(waitFor([] { return connectable(3001) && !connectable(3002); }, 5000));
-    EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+    EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
 }
 
 TEST_F(RawPrint, PeerRefusedByTheAccessListIsRefused)
@@ -329,7 +333,7 @@ TEST_F(RawPrint, PeerRefusedByTheAccessListIsRefused)
     ASSERT_EQ(system("ip addr add 10.9.9.1/32 dev lo && ip addr add 10.9.9.2/32 dev lo"), 0);
     uint32_t allowed[2] = {inet_addr("10.9.9.1"), 0};
     ASSERT_GE(dmSetStruct(kAccessList, allowed, 8, 0), 0);
-    uint32_t refused = key(P9100_STAT_REFUSED), jobs = key(P9100_STAT_JOBS);
+    uint32_t refused = key(mirlKeyTcpStatConnsDenied), jobs = key(mirlKeyTcpStatConnsAccepts);
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from = {}, to = {};
     from.sin_family = to.sin_family = AF_INET;
@@ -344,10 +348,10 @@ TEST_F(RawPrint, PeerRefusedByTheAccessListIsRefused)
     char c;
     EXPECT_LE(recv(s, &c, 1, 0), 0) << "the refused peer stays connected";
     close(s);
-    EXPECT_EQ(key(P9100_STAT_REFUSED), refused + 1);
-    EXPECT_EQ(key(P9100_STAT_JOBS), jobs);
+    EXPECT_EQ(key(mirlKeyTcpStatConnsDenied), refused + 1);
+    EXPECT_EQ(key(mirlKeyTcpStatConnsAccepts), jobs);
     uint32_t address = 0;
-    dmGetIpAddr(P9100_STAT_REFUSED_ADDR, &address, 0);
+    dmGetIpAddr(mirlKeyTcpStatDeniedIP, &address, 0);
     EXPECT_EQ(address, inet_addr("10.9.9.2"));
     uint32_t none[2] = {0, 0};
     dmSetStruct(kAccessList, none, 8, 0);

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "qvUtilLine.h"
+#include "dmKeys01.h"
+#include "dmKeys03.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
 
@@ -12,10 +14,26 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-const uint32_t kRestOfLineKeys[] = {0x980A0000,           0x980A0001, 0x980A0002, 0x980A0003, 0x98300002,
-                                    0x98300003,           0x98300004, 0x98300005, 0x88012018, 0x10012024,
-                                    cKeyBpPeripheralName, 0x18012017, 0x18470001, 0x180A0009, 0x980A0005,
-                                    0x980A0006,           0x88018005, 0x9801800A, 0xA801800B, 0x98470003};
+const uint32_t kRestOfLineKeys[] = {0x980A0000,
+                                    0x980A0001,
+                                    0x980A0002,
+                                    0x980A0003,
+                                    0x98300002,
+                                    0x98300003,
+                                    0x98300004,
+                                    0x98300005,
+                                    mirlKeyTcpConfigDefaultIp,
+                                    mirlKeyTcpConfigPeripheralUpgrade,
+                                    cKeyBpPeripheralName,
+                                    mirlKeyTcpConfigUpgrade,
+                                    0x18470001,
+                                    0x180A0009,
+                                    0x980A0005,
+                                    0x980A0006,
+                                    mirlKeyTmDot1xServerAuthentication,
+                                    mirlKeyTmDot1xMD5Identity,
+                                    mirlKeyTmDot1xMD5Secret,
+                                    0x98470003};
 
 bool restOfLineKey(uint32_t key) { return qvUtilTcpRestOfLineKey(key) != 0; }
 
@@ -52,16 +70,16 @@ int setWord32(void *session, uint32_t key, uint32_t value) { return tmSetValue(s
 int setIpConfig(void *session, char **words, int count)
 {
     if (count == 2)
-        return setText(session, 0x88011053, words[1]);
+        return setText(session, mirlKeyTcpConfigMethod, words[1]);
     if (count != 3)
         return QVU_OUT_OF_RANGE;
     char a[81], b[81];
     upperCopy(a, words[1], sizeof a);
     upperCopy(b, words[2], sizeof b);
     if (!strcmp(a, "AUTO") && !strcmp(b, "IP"))
-        return setText(session, 0x88011053, "AUTO_IP");
+        return setText(session, mirlKeyTcpConfigMethod, "AUTO_IP");
     if (!strcmp(a, "USER") && !strcmp(b, "SPECIFIED"))
-        return setText(session, 0x88011053, "MANUAL");
+        return setText(session, mirlKeyTcpConfigMethod, "MANUAL");
     return QVU_OUT_OF_RANGE; // neither "AUTO IP" nor "USER SPECIFIED"
 }
 
@@ -79,7 +97,7 @@ int setDuid(void *session, char **words, int count)
         if (!isxdigit((unsigned char)digits[i]))
             return QVU_OUT_OF_RANGE;
     unsigned char record[136] = {};
-    int r = tmGetValue(session, 0x90011045, record, sizeof record, 0, 0);
+    int r = tmGetValue(session, mirlKeyTcpConfigDuid, record, sizeof record, 0, 0);
     if (r < 0)
         return r;
     int bytes = (int)((n + 1) / 2);
@@ -89,7 +107,7 @@ int setDuid(void *session, char **words, int count)
     record[0] = (unsigned char)(bytes + 5);
     memset(record + 6, 0, sizeof record - 6);
     memcpy(record + 6, value, (size_t)bytes);
-    return tmSetValue(session, 0x90011045, record, sizeof record, 0, 0);
+    return tmSetValue(session, mirlKeyTcpConfigDuid, record, sizeof record, 0, 0);
 }
 
 struct NamedValue {
@@ -248,14 +266,14 @@ int qvUtilTcpPackageKeyCheck(const CommandLineEntry *entry)
 
     uint32_t key = entry->key;
     uint32_t group = (key >> 16) & 0xff;
-    if (group == 0x03 || key == 0x8014006 || key == 0x8014007 || key == cKeySuNOVState) {
+    if (group == 0x03 || key == mirlKeyTcpConfigPjlEoj || key == mirlKeyTcpConfigPjlBanner || key == cKeySuNOVState) {
         if (!qvUtilIsIPX() || !print)
             return 0;
-        if (key == 0x80300B1)
+        if (key == cKeyNwCfgQServerPrint)
             return qvUtilIsQSPrint() ? 1 : 0;
-        if (key == 0x80300B2)
+        if (key == cKeyNwCfgRPrinterPrint)
             return qvUtilIsRPTRPrint() ? 1 : 0;
-        if (key == 0x80300B3)
+        if (key == cKeyNwCfgDirectPrint)
             return qvUtilIsDirectPrintMode() ? 1 : 0;
         return 1;
     }
@@ -300,7 +318,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             return r;
     } else {
         switch (entry->key) {
-        case 0x98011020: // administrator password
+        case mirlKeyTcpConfigPasswdAdmin: // administrator password
             if (values == 0 || (values == 1 && !strcmp(w1, "0")))
                 r = setText(session, entry->key, "");
             else if (values == 2 && words[2] != nullptr && !strcmp(w1, words[2]))
@@ -312,14 +330,14 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
                 telSyslogSec = 1;
             }
             break;
-        case 0x88011053: r = setIpConfig(session, words, count); break;
-        case 0x90011045: r = setDuid(session, words, count); break;
-        case 0x98011007:
-        case 0x88012040:
-        case 0x88012001:
-        case 0x8011013:
-        case 0x8012012: r = values == 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE; break;
-        case 0x88011036: {
+        case mirlKeyTcpConfigMethod: r = setIpConfig(session, words, count); break;
+        case mirlKeyTcpConfigDuid: r = setDuid(session, words, count); break;
+        case mirlKeyTcpConfigSysName:
+        case mirlKeyTcpConfigDdnsUpdate:
+        case mirlKeyLPDConfigBanner:
+        case mirlKeyTcpConfigInterLockMode:
+        case mirlKeyTcpConfigPort: r = values == 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE; break;
+        case mirlKeyTcpConfigMultTcpConn: {
             if (values != 1) {
                 r = QVU_OUT_OF_RANGE;
                 break;
@@ -341,7 +359,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             r = values == 1 ? setNamed(session, entry->key, w1, kPanic, sizeof kPanic / sizeof kPanic[0])
                             : QVU_OUT_OF_RANGE;
             break;
-        case 0x880300D0:
+        case cKeyNwCfgSourceRouting:
             r = values == 1 ? setNamed(session, entry->key, w1, kRouting, sizeof kRouting / sizeof kRouting[0])
                             : QVU_OUT_OF_RANGE;
             break;
@@ -355,7 +373,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             if (r >= 0)
                 telMDNSHPSConfigured = 1;
             break;
-        case 0x88011006:
+        case mirlKeyTcpConfigSyslogFacility:
             if (values == 0) {
                 char number[16];
                 snprintf(number, sizeof number, "%d", (int)entry->implicitValue);
@@ -363,7 +381,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             } else
                 r = values == 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE;
             break;
-        case 0x8011044:
+        case mirlKeyTcpConfigSecurityReset:
             if (values == 1 && !strcmp(w1, "1"))
                 r = secUtils_securityReset(session);
             else if (values == 1 && !strcmp(w1, "0"))
@@ -371,7 +389,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             else
                 r = QVU_OUT_OF_RANGE;
             break;
-        case 0x801101F: {
+        case mirlKeyTcpConfigColdReset: {
             if (values > 1) {
                 r = QVU_OUT_OF_RANGE;
                 break;
@@ -392,7 +410,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
                 r = setText(session, entry->key, w1);
                 if (r >= 0 && (entry->key == 0x980A0000 || entry->key == 0x980A0001))
                     telSyslogSec = 1;
-            } else if (values == 0 && entry->key == 0x98011008)
+            } else if (values == 0 && entry->key == mirlKeyTcpConfigDomainName)
                 r = setText(session, entry->key, "");
             else
                 r = QVU_OUT_OF_RANGE;

@@ -22,8 +22,12 @@
 #include "printLib.h"
 #include "vslMemLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
+#include "dmKeys03.h"
+#include "dmKeys04.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
+#include "dmKeys0C.h"
 #include "dmKeys40.h"
 
 namespace {
@@ -31,52 +35,45 @@ namespace {
 const uint32_t kModule = 0x0120;
 
 // Keys.
-const uint32_t kConfigBy = 0x88011053, kMac = 0x104B000C, kDefaultMac = 0x104B000E, kIpxMode = 0x803004B,
-               kTftpAttr = 0x8012016, kSslRedirect = 0x8830000D, kDefaultIp = 0x88012018, kSyslogPriority = 0x88012005,
-               kWsdHops = 0x88530003, kSlpTtl = 0x8801102D, kSyslogFacility = 0x88011006, kLinkType = 0x84B000A,
-               kPdl = 0x88410003, kFrame = 0x48030043, kFwUpgrade = 0x18012017, kAirPrint = 0x88470008,
-               kBonjour = 0x8847001E, kIpp = 0x88012006, kDomain = 0x98011008, kProxy = 0x98300012,
-               kMasterSlave = 0x880C0501, kPause = 0x880C0502, kPacking = 0x88011011, kNds = 0x5803004A,
-               kAdminPassword = 0x98011020, kIpAddress = 0xA0011001, kMask = 0xA0011002, kPjlFlags = 0x48030046,
-               kPjlEoj = 0x8014006, kPjlBanner = 0x8014007, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A,
-               kPanic = 0x89310001, k8021xPassword = 0xA801800B, kAuthTrap = 0x880A000C, kStorePrintJob = 0x8660003,
-               kPeripheral = 0x10012024, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
-               kBonjourHpsPending = 0x88470005, kSecurityReset = 0x8011044, kIpxNetwork = 0x8030048,
-               kTftpFile = 0x9801100F, kDuid = 0x90011045, kQueueString = 0x9001103C;
+const uint32_t kMac = 0x104B000C, kDefaultMac = 0x104B000E, kSslRedirect = 0x8830000D, kWsdHops = 0x88530003,
+               kLinkType = 0x84B000A, kPdl = 0x88410003, kAirPrint = 0x88470008, kBonjour = 0x8847001E,
+               kProxy = 0x98300012, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kPanic = 0x89310001,
+               kAuthTrap = 0x880A000C, kStorePrintJob = 0x8660003, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
+               kBonjourHpsPending = 0x88470005;
 
 const uint32_t kFlagKeys[] = {
-    0x8011013,
-    0x801101F,
-    0x801102A,
-    0x8014006,
-    0x8014007,
+    mirlKeyTcpConfigInterLockMode,
+    mirlKeyTcpConfigColdReset,
+    mirlKeyTcpConfigReconfig,
+    mirlKeyTcpConfigPjlEoj,
+    mirlKeyTcpConfigPjlBanner,
     cKeySuNOVState,
     cKeySuDLCState,
     cKeySuTCPState,
     cKeySuATKState,
-    0x48030046,
-    0x48030047,
+    cKeyNwCfgPjlFlags,
+    cKeyNwCfgPjlTonerLow,
     cKeySuMFPCtrl,
-    0x88011011,
-    0x88011012,
-    0x88011022,
-    0x88011036,
-    0x8801103E,
-    0x88012001,
-    0x88012003,
-    0x88012007,
-    0x88012009,
-    0x8801200A,
-    0x8801200B,
-    0x8801200C,
-    0x8801200D,
-    0x88012019,
-    0x88012025,
-    0x88012026,
-    0x88012029,
-    0x88012040,
-    0x88012085,
-    0x88040004,
+    mirlKeyTcpConfigBufferPacking,
+    mirlKeyTcpConfigWriteMode,
+    mirlKeyTcpConfigGwDisable,
+    mirlKeyTcpConfigMultTcpConn,
+    mirlKeyTcpConfigIPv4MCast,
+    mirlKeyLPDConfigBanner,
+    mirlKeyLPDTurbo,
+    mirlKeyTelnetCtrl,
+    mirlKeySlpClientMode,
+    cKeyTcpAppFTPCtrl,
+    mirlKeyLPDCtrl,
+    mirlKeyp9100Ctrl,
+    mirlKeySyslogCtrl,
+    mirlKeyTcpConfigDefaultIpDhcp,
+    cKeyTcpAppIppJobAcct,
+    mirlKeyTcpConfigIcmpTsConfig,
+    mirlKeyTcpConfigStatelessDhcpv4,
+    mirlKeyTcpConfigDdnsUpdate,
+    mirlKeyp9100IgnoreReset,
+    cKeyDlcStrict8022,
     0x880A0018,
     0x880A0031,
     cKeyBpDisableLCB,
@@ -320,7 +317,7 @@ void debugAction(void *session, uint32_t key, uint32_t value)
 int setNumber(void *session, uint32_t key, const char *text, int index)
 {
     uint32_t v;
-    if (key == kIpxNetwork) {
+    if (key == cKeyNwCfgNetNumber) {
         // Shown as "%X", so read back in hexadecimal.
         if (!qvUtilIsNumeric(0, 1, text) || strlen(text) > 8)
             return QVU_OUT_OF_RANGE;
@@ -380,13 +377,13 @@ int setFlag(void *session, uint32_t key, const char *text, int index)
         return QVU_OUT_OF_RANGE;
     if (stackBit(key) != 0)
         return qvUtilChangeSuStackState(session, key, v);
-    if (key == kPjlEoj || key == kPjlBanner) {
-        uint32_t bit = key == kPjlEoj ? 0x2 : 0x1, flags;
-        int r = getWord(session, kPjlFlags, &flags);
+    if (key == mirlKeyTcpConfigPjlEoj || key == mirlKeyTcpConfigPjlBanner) {
+        uint32_t bit = key == mirlKeyTcpConfigPjlEoj ? 0x2 : 0x1, flags;
+        int r = getWord(session, cKeyNwCfgPjlFlags, &flags);
         if (r < 0)
             return r;
         flags = v ? (flags | bit) : (flags & ~bit);
-        return setWord(session, kPjlFlags, flags, 0);
+        return setWord(session, cKeyNwCfgPjlFlags, flags, 0);
     }
     if (key == cKeyBpDisableLCB)
         return setWord(session, key, v ? 0 : 1, index);
@@ -409,11 +406,11 @@ int setFlag(void *session, uint32_t key, const char *text, int index)
 int setAddress(void *session, uint32_t key, const char *text, int index)
 {
     uint32_t address = 0;
-    if (strcmp(text, "Not Specified") != 0 || key == kIpAddress) {
+    if (strcmp(text, "Not Specified") != 0 || key == mirlKeyTcpConfigIP) {
         // The card's own address is never 0.0.0.0, by name or by digits.
-        if (key == kIpAddress && (*text == '\0' || !strcmp(text, "0.0.0.0") || !strcmp(text, "Not Specified")))
+        if (key == mirlKeyTcpConfigIP && (*text == '\0' || !strcmp(text, "0.0.0.0") || !strcmp(text, "Not Specified")))
             return QVU_OUT_OF_RANGE;
-        if (key != kMask && !qvUtilTcpValidateIP(text))
+        if (key != mirlKeyTcpConfigSubnetMask && !qvUtilTcpValidateIP(text))
             return QVU_OUT_OF_RANGE;
         address = qvInet_addr(text);
         if (address == 0xffffffffu)
@@ -483,7 +480,7 @@ int qvDataGetType(uint32_t key)
     for (uint32_t k : kFlagKeys)
         if (k == key)
             return QVU_KIND_FLAG;
-    if (key == kSecurityReset)
+    if (key == mirlKeyTcpConfigSecurityReset)
         return QVU_KIND_STRUCT;
     switch (dmKeyType(key)) {
     case DM_TYPE_STRUCT: return QVU_KIND_STRUCT;
@@ -510,7 +507,7 @@ int tmSetValue(void *session, uint32_t key, const void *value, int length, int i
     int r = tmSet(session, &o);
     if (r != 0)
         return r;
-    if (key == kNds)
+    if (key == cKeyNwCfgNdsContext)
         bTelnetNovellConfigured = 1;
     return 0;
 }
@@ -524,7 +521,7 @@ int tmGetValue(void *session, uint32_t key, void *buffer, int length, int index,
     o.multiBit = index != 0 ? 1 : (uint32_t)flag;
     o.index = (uint32_t)index;
     o.lowerPrecedence = 0;
-    if (key == kQueueString) {
+    if (key == mirlKeyLPDQueueStrings) {
         // Stored: name (32 + 1) and string (80 + 1); given out: name and the string expanded.
         if (buffer == nullptr || length < 274)
             return QVU_INVALID_LENGTH;
@@ -554,8 +551,8 @@ int qvUtilStrTcpConfigInit(void *session, int operation, char *text, int length,
 {
     if (operation == 1)
         return text == nullptr ? QVU_INVALID_LENGTH
-                               : enumSet(session, kConfigBy, text, kConfigSet, COUNT(kConfigSet), index);
-    return enumGet(session, kConfigBy, text, length, 14, kConfigShow, COUNT(kConfigShow), "???", index);
+                               : enumSet(session, mirlKeyTcpConfigMethod, text, kConfigSet, COUNT(kConfigSet), index);
+    return enumGet(session, mirlKeyTcpConfigMethod, text, length, 14, kConfigShow, COUNT(kConfigShow), "???", index);
 }
 
 int qvUtilStrTcpSyslogFacility(void *session, int operation, char *text, int length, int index)
@@ -575,11 +572,11 @@ int qvUtilStrTcpSyslogFacility(void *session, int operation, char *text, int len
             v = (uint32_t)atoi(t);
         else
             return QVU_OUT_OF_RANGE;
-        return setWord(session, kSyslogFacility, v, index);
+        return setWord(session, mirlKeyTcpConfigSyslogFacility, v, index);
     }
     const Name names[] = {{"LPR", 6},     {"LOCAL0", 16}, {"LOCAL1", 17}, {"LOCAL2", 18}, {"LOCAL3", 19},
                           {"LOCAL4", 20}, {"LOCAL5", 21}, {"LOCAL6", 22}, {"LOCAL7", 23}};
-    return enumGet(session, kSyslogFacility, text, length, 7, names, COUNT(names), "???", index);
+    return enumGet(session, mirlKeyTcpConfigSyslogFacility, text, length, 7, names, COUNT(names), "???", index);
 }
 
 int qvUtilStrTcpUsbDesiredMode(void *session, int operation, char *text, int length, int index)
@@ -629,8 +626,8 @@ int qvUtilStrNwCfgFrame(void *session, int operation, char *text, int length, in
     const Name *names = tr ? kFrameTr : kFrameEn;
     size_t count = tr ? COUNT(kFrameTr) : COUNT(kFrameEn);
     if (operation == 1)
-        return text == nullptr ? QVU_INVALID_LENGTH : enumSet(session, kFrame, text, names, count, index);
-    return enumGet(session, kFrame, text, length, 10, names, count, "(%d)", index, false);
+        return text == nullptr ? QVU_INVALID_LENGTH : enumSet(session, cKeyNwCfgFrameType, text, names, count, index);
+    return enumGet(session, cKeyNwCfgFrameType, text, length, 10, names, count, "(%d)", index, false);
 }
 
 int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length, int index)
@@ -640,15 +637,16 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         return QVU_INVALID_LENGTH;
     char work[81];
     switch (key) {
-    case kConfigBy:
-    case kSyslogFacility:
+    case mirlKeyTcpConfigMethod:
+    case mirlKeyTcpConfigSyslogFacility:
     case cKeyBpUsbDesiredMode:
     case kLinkType:
     case kPdl:
-    case kFrame: {
+    case cKeyNwCfgFrameType: {
         snprintf(work, sizeof work, "%s", text);
-        int (*convert)(void *, int, char *, int, int) = key == kConfigBy              ? qvUtilStrTcpConfigInit
-                                                        : key == kSyslogFacility      ? qvUtilStrTcpSyslogFacility
+        int (*convert)(void *, int, char *, int, int) = key == mirlKeyTcpConfigMethod ? qvUtilStrTcpConfigInit
+                                                        : key == mirlKeyTcpConfigSyslogFacility
+                                                            ? qvUtilStrTcpSyslogFacility
                                                         : key == cKeyBpUsbDesiredMode ? qvUtilStrTcpUsbDesiredMode
                                                         : key == kLinkType            ? qvUtilStrLinkType
                                                         : key == kPdl                 ? qvUtilStrTcpPdlMask
@@ -656,8 +654,8 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         return convert(session, 1, work, (int)sizeof work, index);
     }
     case kMac: return setMac(session, text, index);
-    case kIpxMode: return QVU_OUT_OF_RANGE;
-    case kTftpAttr: {
+    case cKeyNwCfgOperatingMode: return QVU_OUT_OF_RANGE;
+    case mirlKeyTcpConfigTftpParamAttr: {
         uint32_t v;
         if (!strcasecmp(text, "tftp-rw") || !strcmp(text, "1"))
             v = 0;
@@ -677,13 +675,13 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
             return QVU_OUT_OF_RANGE;
         return setWord(session, key, v, 0);
     }
-    case kDefaultIp:
+    case mirlKeyTcpConfigDefaultIp:
         if (!strcasecmp(text, "Auto IP") || !strcasecmp(text, "AUTO_IP"))
             return setWord(session, key, 1, 0);
         if (!strcasecmp(text, "Default IP") || !strcasecmp(text, "DEFAULT_IP"))
             return setWord(session, key, 2, 0);
         return QVU_OUT_OF_RANGE;
-    case kSyslogPriority:
+    case mirlKeySyslogPriority:
         // "Disabled" is how the value 8 is shown.
         if (!strcasecmp(text, "Disabled"))
             return setWord(session, key, 8, 0);
@@ -694,7 +692,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         if (!digitsOnly(text) || strlen(text) > 3 || atoi(text) > 255)
             return QVU_OUT_OF_RANGE;
         return setWord(session, key, (uint32_t)atoi(text), 0);
-    case kSlpTtl: {
+    case mirlKeyTcpConfigSlpTtl: {
         // "Disabled" is how the value -1 is shown.
         uint32_t v;
         if (!strcasecmp(text, "Disabled"))
@@ -703,7 +701,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
             return QVU_OUT_OF_RANGE;
         return setWord(session, key, v, 0);
     }
-    case kFwUpgrade:
+    case mirlKeyTcpConfigUpgrade:
         snprintf(work, sizeof work, "%s", text);
         return qvUtilStrTcpTftpUpgrade(session, 1, work, (int)sizeof work, index);
     case kAirPrint: {
@@ -712,13 +710,13 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
             return QVU_OUT_OF_RANGE;
         if (v == 1) {
             uint32_t bonjour = 0, ipp = 0;
-            if (getWord(session, kBonjour, &bonjour) < 0 || getWord(session, kIpp, &ipp) < 0 || bonjour == 0 ||
-                ipp == 0)
+            if (getWord(session, kBonjour, &bonjour) < 0 || getWord(session, cKeyTcpAppIPPCtrl, &ipp) < 0 ||
+                bonjour == 0 || ipp == 0)
                 return QVU_OUT_OF_RANGE;
         }
         return setWord(session, key, v, 0);
     }
-    case kDomain: {
+    case mirlKeyTcpConfigDomainName: {
         char name[256] = {};
         strncpy(name, text, 255);
         return tmSetValue(session, key, name, sizeof name, index, 0);
@@ -727,10 +725,10 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         if (tcpMgrValidateIP(text) && validateIPv4AddressRange(text) != 0)
             return QVU_OUT_OF_RANGE;
         return setText(session, key, text, 0);
-    case kMasterSlave:
-    case kPause: {
-        const Name *names = key == kMasterSlave ? kMasterSlaveNames : kPauseNames;
-        size_t count = key == kMasterSlave ? COUNT(kMasterSlaveNames) : COUNT(kPauseNames);
+    case cKeyFp1000TMasterSlave:
+    case cKeyFpPauseFrame: {
+        const Name *names = key == cKeyFp1000TMasterSlave ? kMasterSlaveNames : kPauseNames;
+        size_t count = key == cKeyFp1000TMasterSlave ? COUNT(kMasterSlaveNames) : COUNT(kPauseNames);
         uint32_t v;
         if (!nameOrNumber(text, names, count, &v)) {
             setWord(session, key, 0, 0);
@@ -738,7 +736,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         }
         return setWord(session, key, v, 0);
     }
-    case kPacking:
+    case mirlKeyTcpConfigBufferPacking:
         if (!strncasecmp(text, "ENABLE", 6) || !strcmp(text, "0"))
             return setWord(session, key, 0, index);
         if (!strncasecmp(text, "DISABLE", 7) || !strcmp(text, "1"))
@@ -751,9 +749,9 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
     case QVU_KIND_UINT32: return setNumber(session, key, text, index);
     case QVU_KIND_TEXT: {
         size_t n = strlen(text);
-        if ((key == kNds && n > 220) || (key >= 0x98300002 && key <= 0x98300005 && n > 255))
+        if ((key == cKeyNwCfgNdsContext && n > 220) || (key >= 0x98300002 && key <= 0x98300005 && n > 255))
             return QVU_OUT_OF_RANGE;
-        if (key == kAdminPassword) {
+        if (key == mirlKeyTcpConfigPasswdAdmin) {
             uint32_t k = key;
             tmSessionObject_t o = {key, 1, (void *)text, (uint32_t)n + 1, index != 0 ? 1u : 0u, (uint32_t)index, 0};
             dataObjAttrLibClearObject(session, &k);
@@ -788,7 +786,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
     uint32_t v = 0;
     int r;
     switch (key) {
-    case kSlpTtl:
+    case mirlKeyTcpConfigSlpTtl:
         if (length < 11)
             return QVU_INVALID_LENGTH;
         r = getWord(session, key, &v, index);
@@ -801,13 +799,13 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         else
             put(buffer, length, "OUT OF RANGE");
         return r;
-    case kMasterSlave:
-    case kPause: {
+    case cKeyFp1000TMasterSlave:
+    case cKeyFpPauseFrame: {
         r = getWord(session, key, &v, index);
         if (r < 0)
             return r;
-        const Name *names = key == kMasterSlave ? kMasterSlaveNames : kPauseNames;
-        size_t count = key == kMasterSlave ? COUNT(kMasterSlaveNames) : COUNT(kPauseNames);
+        const Name *names = key == cKeyFp1000TMasterSlave ? kMasterSlaveNames : kPauseNames;
+        size_t count = key == cKeyFp1000TMasterSlave ? COUNT(kMasterSlaveNames) : COUNT(kPauseNames);
         put(buffer, length, v < count ? names[v].name : "OUT OF RANGE");
         return r;
     }
@@ -820,8 +818,8 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         else if (length > 0)
             snprintf(buffer, (size_t)length, "(%d)", (int)v);
         return r;
-    case k8021xPassword: return 0;
-    case kTftpAttr:
+    case mirlKeyTmDot1xMD5Secret: return 0;
+    case mirlKeyTcpConfigTftpParamAttr:
         // Shown with the names it is set with.
         if (length < 11)
             return QVU_INVALID_LENGTH;
@@ -833,7 +831,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         else
             snprintf(buffer, (size_t)length, "%u", (unsigned)v);
         return r;
-    case kDefaultIp:
+    case mirlKeyTcpConfigDefaultIp:
         if (length < 281)
             return QVU_INVALID_LENGTH;
         r = getWord(session, key, &v, index);
@@ -865,7 +863,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         put(buffer, length, telnetGetTMValueMacAddr(record));
         return r;
     }
-    case kPeripheral: {
+    case mirlKeyTcpConfigPeripheralUpgrade: {
         char record[156] = {};
         r = tmGetValue(session, key, record, sizeof record, index, 0);
         if (r < 0) {
@@ -891,16 +889,16 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         else if (length > 0)
             snprintf(buffer, (size_t)length, "%u", (unsigned)v);
         return r;
-    case kSecurityReset:
+    case mirlKeyTcpConfigSecurityReset:
         if (length < 1)
             return QVU_INVALID_LENGTH;
         put(buffer, length, "0");
         return 0;
-    case kConfigBy: return qvUtilStrTcpConfigInit(session, 0, buffer, length, index);
-    case kSyslogFacility: return qvUtilStrTcpSyslogFacility(session, 0, buffer, length, index);
+    case mirlKeyTcpConfigMethod: return qvUtilStrTcpConfigInit(session, 0, buffer, length, index);
+    case mirlKeyTcpConfigSyslogFacility: return qvUtilStrTcpSyslogFacility(session, 0, buffer, length, index);
     case kLinkType: return qvUtilStrLinkType(session, 0, buffer, length, index);
     case cKeyBpUsbDesiredMode: return qvUtilStrTcpUsbDesiredMode(session, 0, buffer, length, index);
-    case kFrame: return qvUtilStrNwCfgFrame(session, 0, buffer, length, index);
+    case cKeyNwCfgFrameType: return qvUtilStrNwCfgFrame(session, 0, buffer, length, index);
     case kPdl: return qvUtilStrTcpPdlMask(session, 0, buffer, length, index);
     default: break;
     }
@@ -912,9 +910,9 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         r = getWord(session, key, &v, index);
         if (r < 0)
             return r;
-        if (key == kIpxNetwork)
+        if (key == cKeyNwCfgNetNumber)
             snprintf(buffer, (size_t)length, "%X", (unsigned)v);
-        else if (key == kSyslogPriority && v == 8)
+        else if (key == mirlKeySyslogPriority && v == 8)
             put(buffer, length, "Disabled");
         else
             snprintf(buffer, (size_t)length, "%u", (unsigned)v);
@@ -939,9 +937,9 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
             return QVU_INVALID_LENGTH;
         if (stackBit(key) != 0) {
             r = qvUtilGetSuStackState(session, key, &v);
-        } else if (key == kPjlEoj || key == kPjlBanner) {
-            r = getWord(session, kPjlFlags, &v);
-            v &= key == kPjlEoj ? 0x2 : 0x1;
+        } else if (key == mirlKeyTcpConfigPjlEoj || key == mirlKeyTcpConfigPjlBanner) {
+            r = getWord(session, cKeyNwCfgPjlFlags, &v);
+            v &= key == mirlKeyTcpConfigPjlEoj ? 0x2 : 0x1;
         } else {
             r = getWord(session, key, &v, index);
             // Shown as it is set: the stored value is the inverse.
@@ -1026,7 +1024,7 @@ int qvUtilTcpConfigBy(char *buffer, int length)
         return -1;
     uint32_t by = 0;
     char file[65] = {};
-    if (qvDataGet(kConfigBy, 0, &by, 4) < 0 || qvDataGet(kTftpFile, 1, file, 65) < 0)
+    if (qvDataGet(mirlKeyTcpConfigMethod, 0, &by, 4) < 0 || qvDataGet(mirlKeyTcpConfigTFTPFileName, 1, file, 65) < 0)
         return -1;
     file[64] = '\0';
     bool tftp = file[0] != '\0';
@@ -1076,7 +1074,7 @@ char *telnetGetTMValueMacAddr(const unsigned char *record)
 int qvUtilDisplayDUID(void *session, void *console)
 {
     unsigned char record[136] = {};
-    if (tmGetValue(session, kDuid, record, sizeof record, 0, 0) < 0) {
+    if (tmGetValue(session, mirlKeyTcpConfigDuid, record, sizeof record, 0, 0) < 0) {
         sdprintf(console, "Unavailable");
         return -1;
     }

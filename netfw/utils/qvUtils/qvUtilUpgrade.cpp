@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qvUtilLine.h"
+#include "dmKeys01.h"
 #include "dmKeys09.h"
 
 extern "C" int qvUtilStrTcpTftpUpgrade(void *session, int, char *text, int, int)
@@ -33,5 +34,5 @@ extern "C" int qvUtilStrTcpTftpUpgrade(void *session, int, char *text, int, int)
         snprintf(value + n, sizeof value - n, " %s", words[3]);
     else if (n < 76)
         strcat(value, " ");
-    return tmSetValue(session, 0x18012017, value, (int)strlen(value) + 1, 0, 0);
+    return tmSetValue(session, mirlKeyTcpConfigUpgrade, value, (int)strlen(value) + 1, 0, 0);
 }

@@ -11,8 +11,12 @@
 #include "tmLib.h"
 #include "valLib.h"
 #include "qvApi.h"
+#include "dmKeys01.h"
+#include "dmKeys02.h"
+#include "dmKeys03.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
+#include "dmKeys0C.h"
 #include "dmKeys40.h"
 
 namespace {
@@ -125,7 +129,7 @@ int qvUtilTcpValidateHost(uint32_t address)
     int entries = 0;
     for (int i = 0; i < 10; i++) {
         uint32_t entry[2] = {0, 0};
-        if (qvDataMGet(0x9001103d, 2, entry, sizeof entry, i) < 0)
+        if (qvDataMGet(mirlKeyAccessListEntries, 2, entry, sizeof entry, i) < 0)
             return 1;
         if (entry[0] == 0)
             break;
@@ -161,9 +165,9 @@ int qvUtilTcpReadOnly(int restricted, const CommandLineEntry *row, int interface
 int qvUtilIsICMPv4TimestampRequestConfig(void)
 {
     uint32_t v = 0;
-    if (qvDataGet(0x88012026, 0, &v, 4) < 0) {
+    if (qvDataGet(mirlKeyTcpConfigIcmpTsConfig, 0, &v, 4) < 0) {
         lmcLog(8, kModule << 16, __FILE__, __LINE__, kModule, 0, 0, "qvDataGet reurned Error for key 0x%08x\n",
-               0x88012026u);
+               mirlKeyTcpConfigIcmpTsConfig);
         return 0;
     }
     return (int)v;
@@ -194,7 +198,7 @@ int qvUtilIsTCP(void) { return 1; }
 int qvUtilIsFpCapable(int interfaceType)
 {
     uint32_t v = 0;
-    if (qvDataMGet(0x80c0001, 0, &v, 4, kIfIndex) < 0)
+    if (qvDataMGet(cKeyFpNetworkType, 0, &v, 4, kIfIndex) < 0)
         return 0;
     return interfaceType == 8 ? 1 : 0;
 }
@@ -202,7 +206,7 @@ int qvUtilIsFpCapable(int interfaceType)
 int qvUtilIsWLAN(void)
 {
     uint32_t v = 0;
-    if (qvDataMGet(0x80c0001, 0, &v, 4, kIfIndex) < 0)
+    if (qvDataMGet(cKeyFpNetworkType, 0, &v, 4, kIfIndex) < 0)
         return 0;
     return (v & 0xc) != 0 ? 1 : 0;
 }
@@ -210,12 +214,12 @@ int qvUtilIsWLAN(void)
 int qvUtilIsEthernet(void)
 {
     uint32_t v = 0;
-    if (qvDataMGet(0x80c0001, 0, &v, 4, kIfIndex) < 0)
+    if (qvDataMGet(cKeyFpNetworkType, 0, &v, 4, kIfIndex) < 0)
         return 0;
     return (v & 0x3) != 0 ? 1 : 0;
 }
 
-int qvUtilIsTokenRing(void) { return dataWord(0x80c0001, 0) == 4 ? 1 : 0; }
+int qvUtilIsTokenRing(void) { return dataWord(cKeyFpNetworkType, 0) == 4 ? 1 : 0; }
 
 int qvUtilIsSenwell(int port)
 {
@@ -244,8 +248,8 @@ int qvUtilIsPrintCapable(void)
 
 int qvUtilTcpCheckPort(int port) { return port < qvUtilTcpGetPorts() ? port : 0; }
 int qvUtilIsLLC(void) { return flagOn(cKeySuDLCPkgState); }
-int qvUtilIsATK(void) { return flagOn(0x8020013); }
-int qvUtilIsIPX(void) { return flagOn(0x80300b0); }
+int qvUtilIsATK(void) { return flagOn(cKeyAppleTalkPkgState); }
+int qvUtilIsIPX(void) { return flagOn(cKeyNwCfgPkgState); }
 int qvUtilIsEX(void)
 {
     uint32_t v = dataWord(cKeyBpType, 0);
@@ -253,8 +257,8 @@ int qvUtilIsEX(void)
 }
 int qvUtilIsUSB(void) { return dataWord(cKeyBpType, 0) == 6 ? 1 : 0; }
 int qvUtilIsMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
-int qvUtilIsRPTRPrint(void) { return flagOn(0x80300b2); }
-int qvUtilIsQSPrint(void) { return flagOn(0x80300b1); }
-int qvUtilIsDirectPrintMode(void) { return flagOn(0x80300b3); }
+int qvUtilIsRPTRPrint(void) { return flagOn(cKeyNwCfgRPrinterPrint); }
+int qvUtilIsQSPrint(void) { return flagOn(cKeyNwCfgQServerPrint); }
+int qvUtilIsDirectPrintMode(void) { return flagOn(cKeyNwCfgDirectPrint); }
 
 } // extern "C"

@@ -1,0 +1,9 @@
+/* Data-manager keys of group 0x4C: the system manager. */
+#ifndef DM_KEYS_4C_H
+#define DM_KEYS_4C_H
+
+#include <stdint.h>
+
+constexpr uint32_t cKeySysMgrReply = 0x504C0000u;
+
+#endif

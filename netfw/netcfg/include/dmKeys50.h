@@ -1,0 +1,14 @@
+/* Data-manager keys of group 0x50: IPv6. */
+#ifndef DM_KEYS_50_H
+#define DM_KEYS_50_H
+
+#include <stdint.h>
+
+constexpr uint32_t mirlKeyTcpConfigTCPIPv6State = 0x08501002u;
+constexpr uint32_t mirlKeyTcpConfigIPv6Addrs = 0x90501003u;
+constexpr uint32_t mirlKeyTcpConfigIPv6DomainName = 0x98501004u;
+constexpr uint32_t mirlKeyTcpConfigIPv6AppRegister = 0x08501008u;
+constexpr uint32_t cKeyTcpConfigTCPIPv6StateAck = 0x08501009u;
+constexpr uint32_t mirlKeyTcpConfigIPv6DNSAddrs = 0x9050100Bu;
+
+#endif
