@@ -15,13 +15,14 @@
 #include "dmKeys02.h"
 #include "dmKeys03.h"
 #include "dmKeys09.h"
+#include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys40.h"
 
 namespace {
 
-const uint32_t kKeyLaa = 0x104b000c, kKeyUpTime = 0x80a0015;
+const uint32_t kKeyLaa = 0x104b000c;
 
 uint32_t dmWord(uint32_t key, uint32_t def, uint32_t index = 0)
 {
@@ -442,7 +443,7 @@ int tcpGetMACAddr(unsigned char *buffer)
 
 char *tcpGetUpTime(void)
 {
-    uint32_t s = dmWord(kKeyUpTime, 0) / 100;
+    uint32_t s = dmWord(cKeySnmpSysUpTime, 0) / 100;
     snprintf(t_upTime, sizeof t_upTime, "%d:%02d:%02d", (int)(s / 3600), (int)((s % 3600) / 60), (int)(s % 60));
     return t_upTime;
 }

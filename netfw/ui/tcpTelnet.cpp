@@ -23,6 +23,7 @@
 #include "dmKeys01.h"
 #include "dmKeys03.h"
 #include "dmKeys09.h"
+#include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys40.h"
 #include "dmKeys4D.h"
@@ -32,9 +33,6 @@ extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 namespace {
 
 constexpr uint32_t kLogModule = 0x200B0000;
-constexpr uint32_t kSetCommunity = 0x980A0000u, kGetCommunity = 0x980A0001u;
-constexpr uint32_t kTrapTable = 0x900A0016u, kAuthTrap = 0x880A000Cu;
-constexpr uint32_t kSnmpEnable = 0x880A0018u;
 constexpr uint32_t kBonjourName = 0x18470001u;
 constexpr int kTrapEntry = 420, kTrapEntries = 3;
 constexpr int kLabelColumns = 19, kCommandColumns = 17, kPageLines = 24;
@@ -57,8 +55,8 @@ const struct {
     {mirlKeyAccessListEntries, nullptr, "TCP/IP ACCESS CONTROL______________________"},
     {mirlKeySyslogCtrl, nullptr, "TCP/IP OTHER_______________________________"},
     {mirlKeyTcpStatLastConfigIP, nullptr, "TCP/IP DIAGNOSTICS_________________________"},
-    {kSnmpEnable, nullptr, "SNMP_______________________________________"},
-    {kAuthTrap, nullptr, "SNMP TRAPS_________________________________"},
+    {cKeySNMPEnableDisable, nullptr, "SNMP_______________________________________"},
+    {cKeySnmpEnableAuthenTraps, nullptr, "SNMP TRAPS_________________________________"},
     {cKeySuNOVState, nullptr, "IPX/SPX____________________________________"},
     {cKeySuATKState, nullptr, "APPLETALK__________________________________"},
     {cKeySuDLCState, nullptr, "DLC/LLC____________________________________"},
@@ -103,7 +101,10 @@ bool debugRow(const CommandLineEntry *row)
     return false;
 }
 
-bool secret(uint32_t key) { return key == mirlKeyTcpConfigPasswdAdmin || key == kSetCommunity || key == kGetCommunity; }
+bool secret(uint32_t key)
+{
+    return key == mirlKeyTcpConfigPasswdAdmin || key == mirlKeySnmpSetCommunity || key == mirlKeySnmpGetCommunity;
+}
 
 const char *headerOf(const CommandLineEntry *row)
 {
@@ -166,9 +167,9 @@ bool listEntry(void *session, uint32_t key, int index, char *out, size_t size)
         snprintf(out, size, "%u %u", (unsigned)port, (unsigned)printer);
         return true;
     }
-    if (key == kTrapTable) {
+    if (key == cKeyTrapDestTableWithPml) {
         unsigned char table[kTrapEntry * kTrapEntries] = {};
-        if (tmGetValue(session, kTrapTable, table, sizeof table, 0, 0) < 0)
+        if (tmGetValue(session, cKeyTrapDestTableWithPml, table, sizeof table, 0, 0) < 0)
             return false;
         for (int i = 0, used = 0; i < kTrapEntries; i++) {
             const unsigned char *e = table + i * kTrapEntry;
@@ -190,7 +191,10 @@ bool listEntry(void *session, uint32_t key, int index, char *out, size_t size)
     return false;
 }
 
-bool isList(uint32_t key) { return key == mirlKeyAccessListEntries || key == mirlKeyp9100RawPort || key == kTrapTable; }
+bool isList(uint32_t key)
+{
+    return key == mirlKeyAccessListEntries || key == mirlKeyp9100RawPort || key == cKeyTrapDestTableWithPml;
+}
 
 // Export texts that the row's command does not take, in the words it takes; null when no
 // command sets the value.
@@ -200,8 +204,8 @@ const char *exportWords(uint32_t key, const char *text)
         uint32_t key;
         const char *shown, *typed;
     } kTyped[] = {
-        {kAuthTrap, "Enabled", "on"},
-        {kAuthTrap, "Disabled", "off"},
+        {cKeySnmpEnableAuthenTraps, "Enabled", "on"},
+        {cKeySnmpEnableAuthenTraps, "Disabled", "off"},
         {mirlKeyTcpConfigSlpTtl, "Disabled", "-1"},
         {mirlKeySyslogPriority, "Disabled", "8"},
         {mirlKeyTcpConfigDefaultIp, "Auto IP", "AUTO_IP"},
@@ -713,7 +717,7 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
         if (isList(row->key)) {
             // The list is cleared, then each entry is added again (the trap destinations are
             // cleared by the address 0).
-            if (row->key == kTrapTable)
+            if (row->key == cKeyTrapDestTableWithPml)
                 sdprintf(nullptr, "%-*.*s 0\n", kCommandColumns, kCommandColumns, row->name);
             else
                 sdprintf(nullptr, "%s\n", row->name);
@@ -846,7 +850,7 @@ int TcpTelnet::tcpTelnetProcess(int socket)
             continue;
         }
         if (code == QVL_SET) {
-            if (row.key == kSnmpEnable && count > 1 && words[1] != nullptr && strcmp(words[1], "0") == 0) {
+            if (row.key == cKeySNMPEnableDisable && count > 1 && words[1] != nullptr && strcmp(words[1], "0") == 0) {
                 sdprintf(nullptr, "\n\n %s",
                          "NOTE: Disabling this parameter will disable communication with \n WebKestrum and Kestrum. "
                          "Continue?");

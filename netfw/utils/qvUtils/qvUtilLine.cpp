@@ -8,16 +8,17 @@
 #include "dmKeys01.h"
 #include "dmKeys03.h"
 #include "dmKeys09.h"
+#include "dmKeys0A.h"
 #include "dmKeys0B.h"
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-const uint32_t kRestOfLineKeys[] = {0x980A0000,
-                                    0x980A0001,
-                                    0x980A0002,
-                                    0x980A0003,
+const uint32_t kRestOfLineKeys[] = {mirlKeySnmpSetCommunity,
+                                    mirlKeySnmpGetCommunity,
+                                    mirlKeySysContact,
+                                    mirlKeySysLocation,
                                     0x98300002,
                                     0x98300003,
                                     0x98300004,
@@ -27,9 +28,9 @@ const uint32_t kRestOfLineKeys[] = {0x980A0000,
                                     cKeyBpPeripheralName,
                                     mirlKeyTcpConfigUpgrade,
                                     0x18470001,
-                                    0x180A0009,
-                                    0x980A0005,
-                                    0x980A0006,
+                                    cKeySnmpIppURL,
+                                    cKeySnmpFleetMgmtUrl,
+                                    cKeySnmpFleetMgmtFrameName,
                                     mirlKeyTmDot1xServerAuthentication,
                                     mirlKeyTmDot1xMD5Identity,
                                     mirlKeyTmDot1xMD5Secret,
@@ -408,7 +409,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
         default:
             if (values == 1) {
                 r = setText(session, entry->key, w1);
-                if (r >= 0 && (entry->key == 0x980A0000 || entry->key == 0x980A0001))
+                if (r >= 0 && (entry->key == mirlKeySnmpSetCommunity || entry->key == mirlKeySnmpGetCommunity))
                     telSyslogSec = 1;
             } else if (values == 0 && entry->key == mirlKeyTcpConfigDomainName)
                 r = setText(session, entry->key, "");

@@ -8,10 +8,10 @@
 
 #include "qvUtilLine.h"
 #include "dmKeys01.h"
+#include "dmKeys0A.h"
 
 namespace {
 
-const uint32_t kTrapTable = 0x900A0016, kTrapNum = 0x880A000A, kAuthTrap = 0x880A000C;
 const int kEntry = 420, kEntries = 3;
 const char kNoCommunity[] = "FFFFFF";
 
@@ -43,8 +43,8 @@ int trapDest(char **words, TcpTrapWork *work, void *session)
 {
     unsigned char table[kEntry * kEntries] = {};
     uint32_t num = 0;
-    if (tmGetValue(session, kTrapTable, table, sizeof table, 0, 0) < 0 ||
-        tmGetValue(session, kTrapNum, &num, 4, 0, 0) < 0)
+    if (tmGetValue(session, cKeyTrapDestTableWithPml, table, sizeof table, 0, 0) < 0 ||
+        tmGetValue(session, cKeyTrapDestNum, &num, 4, 0, 0) < 0)
         return QVL_TRAP_FAILED;
     if (words[1] == nullptr)
         return QVL_TRAP_FAILED;
@@ -60,14 +60,14 @@ int trapDest(char **words, TcpTrapWork *work, void *session)
             memset(e + 54, 0, 6);
             removed++;
         }
-        if (tmSetValue(session, kTrapTable, table, sizeof table, 0, 0) < 0)
+        if (tmSetValue(session, cKeyTrapDestTableWithPml, table, sizeof table, 0, 0) < 0)
             return QVL_TRAP_FAILED;
         // A cleared table frees the destinations collected so far.
         for (int slot = 0; slot < 4; slot++)
             qvUtilTcpInitTrapHost(work, slot);
         if (removed != 0) {
             num = num > removed ? num - removed : 0;
-            if (tmSetValue(session, kTrapNum, &num, 4, 0, 0) < 0)
+            if (tmSetValue(session, cKeyTrapDestNum, &num, 4, 0, 0) < 0)
                 return QVL_TRAP_FAILED;
         }
         return 0;
@@ -124,11 +124,11 @@ int trapDest(char **words, TcpTrapWork *work, void *session)
     }
     // The destination now lives in the table: the pending slot is free for the next line.
     qvUtilTcpInitTrapHost(work, slot);
-    if ((r = tmSetValue(session, kTrapTable, table, sizeof table, 0, 0)) < 0)
+    if ((r = tmSetValue(session, cKeyTrapDestTableWithPml, table, sizeof table, 0, 0)) < 0)
         return QVL_TRAP_FAILED;
     if (added) {
         num++;
-        if ((r = tmSetValue(session, kTrapNum, &num, 4, 0, 0)) < 0)
+        if ((r = tmSetValue(session, cKeyTrapDestNum, &num, 4, 0, 0)) < 0)
             return QVL_TRAP_FAILED;
     }
     return r;
@@ -146,7 +146,7 @@ int authTrap(char **words, TcpTrapWork *work, void *session)
     else
         return QVL_TRAP_FAILED;
     work->authenticationTrap = v;
-    return tmSetValue(session, kAuthTrap, &v, 4, 0, 0) == 0 ? 0 : QVL_TRAP_FAILED;
+    return tmSetValue(session, cKeySnmpEnableAuthenTraps, &v, 4, 0, 0) == 0 ? 0 : QVL_TRAP_FAILED;
 }
 
 int allow(void *session, char **words, int count)
@@ -359,9 +359,9 @@ int qvUtilTcpTrapHandler(const CommandLineEntry *entry, char **words, TcpTrapWor
 {
     if (entry == nullptr || words == nullptr || work == nullptr)
         return QVL_TRAP_FAILED;
-    if (entry->key == kTrapTable)
+    if (entry->key == cKeyTrapDestTableWithPml)
         return trapDest(words, work, session);
-    if (entry->key == kAuthTrap)
+    if (entry->key == cKeySnmpEnableAuthenTraps)
         return authTrap(words, work, session);
     return QVL_TRAP_FAILED;
 }
@@ -469,8 +469,8 @@ int qvUtilLineListCommand(void *out, void *session, CommandLineEntry *entry, cha
     *handled = 1;
     const char *name = entry->name != nullptr ? entry->name : "";
     switch (entry->key) {
-    case kTrapTable:
-    case kAuthTrap:
+    case cKeyTrapDestTableWithPml:
+    case cKeySnmpEnableAuthenTraps:
         if (trapWork == nullptr)
             return QVL_TRAP_FAILED;
         if (count < 2)

@@ -6,6 +6,7 @@
 #include "dmKeys03.h"
 #include "dmKeys04.h"
 #include "dmKeys09.h"
+#include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys40.h"
@@ -29,12 +30,12 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"export", 161, 0, 0, "", "[Export settings to edit and import via Telnet or TFTP]", 0, 0x100, 0x10, "", 14},
     {"passwd", 159, mirlKeyTcpConfigPasswdAdmin, 0, "Admin Password", "<new-password> <retype-new-password> (16 chars max)", 0, 0x101, 0x30, "", 0},
     {"passwd-admin", 159, mirlKeyTcpConfigPasswdAdmin, 0, "", "", 0, 0x100, 0x30, "", 0},
-    {"sys-location", 159, 0x980A0003, 0, "System Location", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 0},
-    {"host-location", 159, 0x980A0003, 0, "", "", 0, 0x0, 0x70, "", 0},
-    {"location", 159, 0x980A0003, 0, "", "", 0, 0x0, 0x70, "", 0},
-    {"sys-contact", 159, 0x980A0002, 0, "System Contact", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 0},
-    {"host-contact", 159, 0x980A0002, 0, "", "", 0, 0x0, 0x70, "", 0},
-    {"contact", 159, 0x980A0002, 0, "", "", 0, 0x0, 0x70, "", 0},
+    {"sys-location", 159, mirlKeySysLocation, 0, "System Location", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 0},
+    {"host-location", 159, mirlKeySysLocation, 0, "", "", 0, 0x0, 0x70, "", 0},
+    {"location", 159, mirlKeySysLocation, 0, "", "", 0, 0x0, 0x70, "", 0},
+    {"sys-contact", 159, mirlKeySysContact, 0, "System Contact", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 0},
+    {"host-contact", 159, mirlKeySysContact, 0, "", "", 0, 0x0, 0x70, "", 0},
+    {"contact", 159, mirlKeySysContact, 0, "", "", 0, 0x0, 0x70, "", 0},
     {"ssl-state", 159, 0x8830000D, 0, "SSL state", "1 to enable redirection, 2 to disable redirection", 0, 0x0, 0x70, "", 0},
     {"ssl-redirect-config", 159, 0x8830000D, 0, "", "", 0, 0x0, 0x70, "", 0},
     {"bonjour-reconfig-time", 159, 0xC847001B, 0, "Bonjour Rcfg Timer", "In seconds >= 120, or 0- to Disable ", 0, 0x0, 0x70, "", 0},
@@ -167,16 +168,16 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"TcpSegOutOfOrder", 159, mirlKeyTcpStatInSegOutOfOrder, 1, "TcpSegOutOfOrder", "", 0, 0x2, 0x10, "", 11},
     {"TcpInZeroProbe", 159, mirlKeyTcpStatInSegZeroProbe, 1, "TcpInZeroProbe", "", 0, 0x2, 0x10, "", 11},
     {"TcpInDiscards", 159, mirlKeyTcpStatInDiscards, 1, "TcpInDiscards", "", 0, 0x2, 0x10, "", 11},
-    {"snmp-config", 159, 0x880A0018, 0, "SNMP Config", "0 to disable, 1 to enable \n      NOTE: Disabling this parameter will disable communication \n      with WebKestrum and Kestrum", 0, 0x1, 0x70, "", 1},
-    {"get-cmnty-name", 159, 0x980A0001, 0, "Get Cmnty Name", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 1},
-    {"get-community-name", 159, 0x980A0001, 0, "", "", 0, 0x0, 0x70, "", 1},
-    {"set-cmnty-name", 159, 0x980A0000, 0, "Set Cmnty Name", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 1},
-    {"set-community-name", 159, 0x980A0000, 0, "", "", 0, 0x0, 0x70, "", 1},
-    {"default-get-cmnty", 159, 0x880A0031, 0, "Default Get Cmnty", "0 to disable, 1 to enable \n      NOTE: Disabling this parameter may disable communication \n      with WebKestrum and Kestrum", 0, 0x0, 0x70, "", 1},
-    {"auth-trap", 159, 0x880A000C, 0, "Auth. Trap", "0 to disable, 1 to enable", 0, 0x1, 0x70, "", 2},
-    {"authentication-trap", 159, 0x880A000C, 0, "", "", 0, 0x0, 0x70, "", 2},
-    {"trap-dest", 159, 0x900A0016, 0, "Trap Destination", "IP address in dotted notation, 0.0.0.0 to disable,[6]", 0, 0x0, 0x70, "", 2},
-    {"trap-destination", 159, 0x900A0016, 0, "", "", 0, 0x0, 0x70, "", 2},
+    {"snmp-config", 159, cKeySNMPEnableDisable, 0, "SNMP Config", "0 to disable, 1 to enable \n      NOTE: Disabling this parameter will disable communication \n      with WebKestrum and Kestrum", 0, 0x1, 0x70, "", 1},
+    {"get-cmnty-name", 159, mirlKeySnmpGetCommunity, 0, "Get Cmnty Name", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 1},
+    {"get-community-name", 159, mirlKeySnmpGetCommunity, 0, "", "", 0, 0x0, 0x70, "", 1},
+    {"set-cmnty-name", 159, mirlKeySnmpSetCommunity, 0, "Set Cmnty Name", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 1},
+    {"set-community-name", 159, mirlKeySnmpSetCommunity, 0, "", "", 0, 0x0, 0x70, "", 1},
+    {"default-get-cmnty", 159, cKeySnmpDefaultReadCmnty, 0, "Default Get Cmnty", "0 to disable, 1 to enable \n      NOTE: Disabling this parameter may disable communication \n      with WebKestrum and Kestrum", 0, 0x0, 0x70, "", 1},
+    {"auth-trap", 159, cKeySnmpEnableAuthenTraps, 0, "Auth. Trap", "0 to disable, 1 to enable", 0, 0x1, 0x70, "", 2},
+    {"authentication-trap", 159, cKeySnmpEnableAuthenTraps, 0, "", "", 0, 0x0, 0x70, "", 2},
+    {"trap-dest", 159, cKeyTrapDestTableWithPml, 0, "Trap Destination", "IP address in dotted notation, 0.0.0.0 to disable,[6]", 0, 0x0, 0x70, "", 2},
+    {"trap-destination", 159, cKeyTrapDestTableWithPml, 0, "", "", 0, 0x0, 0x70, "", 2},
     {"ipx-config", 159, cKeySuNOVState, 0, "IPX/SPX Config", "0 to disable, 1 to enable", 0, 0x1, 0x70, "", 3},
     {"ipx/spx", 159, cKeySuNOVState, 0, "", "", 0, 0x0, 0x70, "", 3},
     {"other-protocols", 159, cKeySuNOVState, 0, "", "", 0, 0x0, 0x70, "", 3},

@@ -26,6 +26,7 @@
 #include "dmKeys03.h"
 #include "dmKeys04.h"
 #include "dmKeys09.h"
+#include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys40.h"
@@ -38,7 +39,7 @@ const uint32_t kModule = 0x0120;
 const uint32_t kMac = 0x104B000C, kDefaultMac = 0x104B000E, kSslRedirect = 0x8830000D, kWsdHops = 0x88530003,
                kLinkType = 0x84B000A, kPdl = 0x88410003, kAirPrint = 0x88470008, kBonjour = 0x8847001E,
                kProxy = 0x98300012, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kPanic = 0x89310001,
-               kAuthTrap = 0x880A000C, kStorePrintJob = 0x8660003, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
+               kStorePrintJob = 0x8660003, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
                kBonjourHpsPending = 0x88470005;
 
 const uint32_t kFlagKeys[] = {
@@ -74,8 +75,8 @@ const uint32_t kFlagKeys[] = {
     mirlKeyTcpConfigDdnsUpdate,
     mirlKeyp9100IgnoreReset,
     cKeyDlcStrict8022,
-    0x880A0018,
-    0x880A0031,
+    cKeySNMPEnableDisable,
+    cKeySnmpDefaultReadCmnty,
     cKeyBpDisableLCB,
     0x88300006,
     cKeyMfpScanToEmailCtrl,
@@ -325,7 +326,7 @@ int setNumber(void *session, uint32_t key, const char *text, int index)
     } else if (!decimalWord(text, &v)) {
         uint32_t named;
         // The names these keys are shown with are read back as well.
-        if (key == kAuthTrap && nameOrNumber(text, kAuthTrapNames, COUNT(kAuthTrapNames), &named))
+        if (key == cKeySnmpEnableAuthenTraps && nameOrNumber(text, kAuthTrapNames, COUNT(kAuthTrapNames), &named))
             v = named;
         else if (key == kStorePrintJob && nameOrNumber(text, kStoreJobNames, COUNT(kStoreJobNames), &named))
             v = named;
@@ -837,7 +838,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         r = getWord(session, key, &v, index);
         put(buffer, length, r < 0 ? "Unavailable" : v == 1 ? "Auto IP" : v == 2 ? "Default IP" : "OUT OF RANGE");
         return r;
-    case kAuthTrap:
+    case cKeySnmpEnableAuthenTraps:
         r = getWord(session, key, &v, index);
         if (r < 0)
             return r;

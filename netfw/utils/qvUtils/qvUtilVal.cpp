@@ -15,6 +15,7 @@
 #include "dmKeys02.h"
 #include "dmKeys03.h"
 #include "dmKeys09.h"
+#include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys40.h"
@@ -119,7 +120,7 @@ unsigned char *qvUtilTcpMacStringToStruct(char *text)
 
 char *qvUtilTcpGetUpTime(void)
 {
-    uint32_t s = dataWord(0x80a0015, 0) / 100;
+    uint32_t s = dataWord(cKeySnmpSysUpTime, 0) / 100;
     snprintf(t_upTime, sizeof t_upTime, "%d:%02d:%02d", (int)(s / 3600), (int)((s % 3600) / 60), (int)(s % 60));
     return t_upTime;
 }
