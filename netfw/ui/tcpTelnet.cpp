@@ -25,6 +25,7 @@
 #include "dmKeys09.h"
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
+#include "dmKeys31.h"
 #include "dmKeys40.h"
 #include "dmKeys4D.h"
 
@@ -60,7 +61,7 @@ const struct {
     {cKeySuNOVState, nullptr, "IPX/SPX____________________________________"},
     {cKeySuATKState, nullptr, "APPLETALK__________________________________"},
     {cKeySuDLCState, nullptr, "DLC/LLC____________________________________"},
-    {0x89310001u, nullptr, "OTHER______________________________________"},
+    {cKeyLmErrorBehavior, nullptr, "OTHER______________________________________"},
     {0x98300002u, nullptr, "SUPPORT____________________________________"},
 };
 

@@ -31,9 +31,6 @@ enum {
 #define LM_FATAL_GROUP "239.255.66.66"
 #define LM_FATAL_PORT 6666
 
-/* The error-behaviour object and its values 1 to 6 (default 3). */
-#define LM_KEY_ERROR_BEHAVIOR 0x89310001u
-
 typedef int (*LmModTestRoutine)(int argument);
 
 int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, int subModule, int cause,

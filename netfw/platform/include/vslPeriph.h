@@ -14,12 +14,6 @@ extern "C" {
 #endif
 
 /* ---- build information */
-#define BUILD_INFO_KEY_DATE 0x18420001u
-#define BUILD_INFO_KEY_TIME 0x18420002u
-#define BUILD_INFO_KEY_VIEW 0x18420003u
-#define BUILD_INFO_KEY_OPTIONS 0x18420004u
-#define BUILD_INFO_KEY_COMMENT 0x18420005u
-
 const char *get_build_view(void);
 const char *get_build_date(void);
 const char *get_build_time(void);

@@ -19,6 +19,7 @@
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0C.h"
+#include "dmKeys31.h"
 
 namespace {
 
@@ -583,7 +584,7 @@ TEST_F(Periph, LoggingSecondStageMakesItsObjectAndReadsTheCard)
     EXPECT_EQ(LoggingManager::basicDmInfo[1].value, 7u) << "the card id";
 
     uint32_t behaviour = 0;
-    ASSERT_EQ(dmGetUint32(LM_KEY_ERROR_BEHAVIOR, &behaviour, 0), 4);
+    ASSERT_EQ(dmGetUint32(cKeyLmErrorBehavior, &behaviour, 0), 4);
     EXPECT_EQ(behaviour, 3u) << "the default behaviour";
     struct {
         uint32_t value;
@@ -591,7 +592,7 @@ TEST_F(Periph, LoggingSecondStageMakesItsObjectAndReadsTheCard)
         uint32_t after;
     } sets[] = {{5, 0, 5}, {7, -1, 5}, {0, -1, 5}, {3, 0, 3}};
     for (auto &c : sets) {
-        EXPECT_EQ(dmSetUint32(LM_KEY_ERROR_BEHAVIOR, c.value, 0), c.result) << c.value;
+        EXPECT_EQ(dmSetUint32(cKeyLmErrorBehavior, c.value, 0), c.result) << c.value;
         EXPECT_EQ(LoggingManager::errorBehavior, c.after) << c.value;
     }
 

@@ -10,6 +10,7 @@
 #include "dmKeys09.h"
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
+#include "dmKeys31.h"
 
 namespace {
 
@@ -356,7 +357,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
                 r = QVU_OUT_OF_RANGE;
             break;
         }
-        case 0x89310001:
+        case cKeyLmErrorBehavior:
             r = values == 1 ? setNamed(session, entry->key, w1, kPanic, sizeof kPanic / sizeof kPanic[0])
                             : QVU_OUT_OF_RANGE;
             break;

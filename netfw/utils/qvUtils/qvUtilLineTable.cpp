@@ -9,6 +9,7 @@
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys31.h"
 #include "dmKeys40.h"
 #include "dmKeys4D.h"
 
@@ -209,7 +210,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"dlc/llc-config", 159, cKeySuDLCState, 0, "DLC/LLC Config", "0 to disable, 1 to enable", 0, 0x1, 0x70, "", 5},
     {"dlc/llc", 159, cKeySuDLCState, 0, "", "", 0, 0x0, 0x70, "", 5},
     {"strict-8022", 159, cKeyDlcStrict8022, 0, "Strict 802.2", "0 to disable, 1 to enable, ", 0, 0x0, 0x10, "", 5},
-    {"panic-behavior", 159, 0x89310001, 0, "Panic Behavior", "DUMP_AND_REBOOT, JUST_REBOOT,\n                        DUMP_AND_HALT, JUST_HALT, FULL_DUMP_AND_REBOOT, \n                        FULL_DUMP_AND_HALT", 0, 0x1, 0x70, "", 13},
+    {"panic-behavior", 159, cKeyLmErrorBehavior, 0, "Panic Behavior", "DUMP_AND_REBOOT, JUST_REBOOT,\n                        DUMP_AND_HALT, JUST_HALT, FULL_DUMP_AND_REBOOT, \n                        FULL_DUMP_AND_HALT", 0, 0x1, 0x70, "", 13},
     {"lcb", 159, cKeyBpDisableLCB, 0, "", "", 0, 0x200, 0x70, "", 13},
     {"scan-idle-timeout", 159, cKeyMfpScanIdleTimeout, 0, "Scan Idle timeout", "integer (1..3600) seconds, 0 to disable", 0, 0x40, 0x70, "", 13},
     {"mfp-config", 159, cKeySuMFPCtrl, 0, "MFP Config", "0 to disable, 1 to enable", 0, 0x40, 0x70, "", 13},

@@ -29,6 +29,7 @@
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys31.h"
 #include "dmKeys40.h"
 
 namespace {
@@ -38,9 +39,8 @@ const uint32_t kModule = 0x0120;
 // Keys.
 const uint32_t kMac = 0x104B000C, kDefaultMac = 0x104B000E, kSslRedirect = 0x8830000D, kWsdHops = 0x88530003,
                kLinkType = 0x84B000A, kPdl = 0x88410003, kAirPrint = 0x88470008, kBonjour = 0x8847001E,
-               kProxy = 0x98300012, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kPanic = 0x89310001,
-               kStorePrintJob = 0x8660003, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
-               kBonjourHpsPending = 0x88470005;
+               kProxy = 0x98300012, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kStorePrintJob = 0x8660003,
+               kBonjourName = 0x18470001, kBonjourHps = 0x8470004, kBonjourHpsPending = 0x88470005;
 
 const uint32_t kFlagKeys[] = {
     mirlKeyTcpConfigInterLockMode,
@@ -330,7 +330,7 @@ int setNumber(void *session, uint32_t key, const char *text, int index)
             v = named;
         else if (key == kStorePrintJob && nameOrNumber(text, kStoreJobNames, COUNT(kStoreJobNames), &named))
             v = named;
-        else if (key == kPanic) {
+        else if (key == cKeyLmErrorBehavior) {
             char trimmed[32];
             snprintf(trimmed, sizeof trimmed, "%s", text);
             size_t n = strlen(trimmed);
@@ -810,7 +810,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         put(buffer, length, v < count ? names[v].name : "OUT OF RANGE");
         return r;
     }
-    case kPanic:
+    case cKeyLmErrorBehavior:
         r = getWord(session, key, &v, index);
         if (r < 0)
             return r;
