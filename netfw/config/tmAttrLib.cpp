@@ -11,6 +11,7 @@
 #include "qvApi.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
+#include "dmKeys4B.h"
 #include "dmKeys50.h"
 #include "dmKeys52.h"
 
@@ -81,12 +82,13 @@ static_assert(sizeof dataObjAttrLibMetaParams / sizeof dataObjAttrLibMetaParams[
 
 // {key, mask of role 2, mask of roles 0 and 3}: bit 0 read, bit 1 write.
 const RoleObjAttrLibMetaParam roleObjAttrLibMetaParams[] = {
-    {mirlKeySuPartNum, 3, 1}, {mirlKeySuFwRev, 3, 1}, {cKeySuMfgDate, 3, 1}, {cKeySuMfgDate, 3, 1},
-    {cKeySuProdName, 3, 1},   {0x884f0001, 3, 1},     {0x884f0002, 3, 0},    {0x884f0003, 3, 0},
-    {0x904f0004, 3, 0},       {0x904f0005, 3, 0},     {0x904f0007, 3, 0},    {0x904f0008, 3, 0},
-    {0x904f0009, 3, 0},       {0x884f0026, 3, 0},     {0x904f0027, 3, 0},    {0x10550001, 3, 0},
-    {0x98550002, 3, 0},       {0xa8550003, 3, 0},     {0x90550004, 3, 0},    {0x08550005, 3, 0},
-    {0x104b000c, 3, 1},
+    {mirlKeySuPartNum, 3, 1}, {mirlKeySuFwRev, 3, 1}, {cKeySuMfgDate, 3, 1},
+    {cKeySuMfgDate, 3, 1},    {cKeySuProdName, 3, 1}, {0x884f0001, 3, 1},
+    {0x884f0002, 3, 0},       {0x884f0003, 3, 0},     {0x904f0004, 3, 0},
+    {0x904f0005, 3, 0},       {0x904f0007, 3, 0},     {0x904f0008, 3, 0},
+    {0x904f0009, 3, 0},       {0x884f0026, 3, 0},     {0x904f0027, 3, 0},
+    {0x10550001, 3, 0},       {0x98550002, 3, 0},     {0xa8550003, 3, 0},
+    {0x90550004, 3, 0},       {0x08550005, 3, 0},     {mirlKeyInterfaceMacAddress, 3, 1},
 };
 const unsigned numOfAttributeParams = sizeof roleObjAttrLibMetaParams / sizeof roleObjAttrLibMetaParams[0];
 static_assert(sizeof roleObjAttrLibMetaParams / sizeof roleObjAttrLibMetaParams[0] == 21, "role table");

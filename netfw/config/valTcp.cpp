@@ -19,10 +19,9 @@
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys40.h"
+#include "dmKeys4B.h"
 
 namespace {
-
-const uint32_t kKeyLaa = 0x104b000c;
 
 uint32_t dmWord(uint32_t key, uint32_t def, uint32_t index = 0)
 {
@@ -575,7 +574,7 @@ int tcpMgrDefaultHostName(char *buffer, int size)
     if (tcpGetFpDev(name) != 0 || netIfInfoRequest(name) == 0)
         return -1;
     unsigned char record[12];
-    if (dmGetStruct(kKeyLaa, record, sizeof record, 0) >= 0) {
+    if (dmGetStruct(mirlKeyInterfaceMacAddress, record, sizeof record, 0) >= 0) {
         writeDefaultName(buffer, record + 7);
         return 0;
     }

@@ -15,6 +15,7 @@
 #include "vslTaskLib.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys4B.h"
 
 namespace {
 
@@ -147,27 +148,26 @@ int voredadUdrInit(void)
     dmGetStruct(cKeyFpMacAddress, mac.address, 6, 0);
     dmGetStruct(cKeyFpFactoryAddress, factory.address, 6, 0);
     int rc = 0;
-    rc |= dmCreateString(UDR_KEY_PERIPH_MODEL, dmGetDefault, dmSetDefault, nullptr, "", 32, gUdrPeriphModel, 1);
-    rc |= dmCreateString(UDR_KEY_PERIPH_MANUFACTURER, dmGetDefault, dmSetDefault, nullptr, "", 32,
-                         gUdrPeriphManufacturer, 1);
-    rc |= dmCreateUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, dmGetDefault, dmSetDefault, nullptr, 0,
-                         &gUdrPeriphSupportedLang, 1);
+    rc |= dmCreateString(mirlKeyPeriphModel, dmGetDefault, dmSetDefault, nullptr, "", 32, gUdrPeriphModel, 1);
+    rc |= dmCreateString(mirlKeyPeriphManufacturer, dmGetDefault, dmSetDefault, nullptr, "", 32, gUdrPeriphManufacturer,
+                         1);
     rc |=
-        dmCreateUint32(UDR_KEY_PERIPH_CAPABILITIES, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrPeriphCapabilities, 1);
-    rc |= dmCreateUint32(UDR_KEY_EWS_PROXY_PORT, getEwsProxyPort, nullptr, nullptr, 0, &gUdrSysEWSProxyPort, 1);
-    rc |= dmCreateUint32(UDR_KEY_INTERFACE_STATE, dmGetDefault, dmSetDefault, nullptr, 3, &gUdrInterfaceState, 1);
-    rc |= dmCreateUint32(UDR_KEY_FP_STATE_TOGGLE, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrFpStateToggle, 1);
-    rc |= dmCreateUint32(UDR_KEY_INTERFACE_INFO_CHANGE, dmGetDefault, dmSetDefault, nullptr, 0,
-                         &gUdrInterfaceInfoChange, 1);
-    rc |= dmCreateUint32(UDR_KEY_INTERFACE_MODE_CURRENT, voredadUdrGetInterfaceModeCurrent, dmSetDefault, nullptr, 0,
+        dmCreateUint32(mirlKeyPeriphSupportedLang, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrPeriphSupportedLang, 1);
+    rc |= dmCreateUint32(mirlKeyPeriphCapabilities, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrPeriphCapabilities, 1);
+    rc |= dmCreateUint32(mirlKeySysEWSProxyPort, getEwsProxyPort, nullptr, nullptr, 0, &gUdrSysEWSProxyPort, 1);
+    rc |= dmCreateUint32(mirlKeyInterfaceState, dmGetDefault, dmSetDefault, nullptr, 3, &gUdrInterfaceState, 1);
+    rc |= dmCreateUint32(mirlKeyFpStateToggle, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrFpStateToggle, 1);
+    rc |=
+        dmCreateUint32(mirlKeyInterfaceInfoChange, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrInterfaceInfoChange, 1);
+    rc |= dmCreateUint32(mirlKeyInterfaceModeCurrent, voredadUdrGetInterfaceModeCurrent, dmSetDefault, nullptr, 0,
                          &gUdrInterfaceModeCurrent, 1);
-    rc |= dmCreateUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, dmGetDefault, voredadUdrSetInterfaceModeConfigured, nullptr,
-                         0, &gUdrInterfaceModeConfigured, 1);
-    rc |= dmCreateStruct(UDR_KEY_INTERFACE_MAC, dmGetDefault, voredadUdrSetInterfaceMacAddress,
+    rc |= dmCreateUint32(mirlKeyInterfaceModeConfigured, dmGetDefault, voredadUdrSetInterfaceModeConfigured, nullptr, 0,
+                         &gUdrInterfaceModeConfigured, 1);
+    rc |= dmCreateStruct(mirlKeyInterfaceMacAddress, dmGetDefault, voredadUdrSetInterfaceMacAddress,
                          voredadUdrValidateMacAddress, &mac, sizeof mac, &gUdrInterfaceMacAddress, 1);
-    rc |= dmCreateStruct(UDR_KEY_INTERFACE_DEFAULT_MAC, dmGetDefault, dmSetDefault, nullptr, &factory, sizeof factory,
-                         &gUdrInterfaceDefaultMacAddress, 1);
-    rc |= dmCreateUint32(UDR_KEY_SNMP_SET_COMMUNITY_SOURCE, dmGetDefault, dmSetDefault, nullptr, 0,
+    rc |= dmCreateStruct(mirlKeyInterfaceDefaultMacAddress, dmGetDefault, dmSetDefault, nullptr, &factory,
+                         sizeof factory, &gUdrInterfaceDefaultMacAddress, 1);
+    rc |= dmCreateUint32(mirlKeySnmpSetCommunitySource, dmGetDefault, dmSetDefault, nullptr, 0,
                          &gUdrSnmpSetCommunitySource, 1);
     // A repeated start (the objects exist already) still marks both objects as written.
     g_macCreated = true;
@@ -184,9 +184,9 @@ void voredadUdrCheckMacState(void)
     uint32_t state = word(cKeyFpMacState, &ok), mapped;
     if (!ok || !lookup(TABLE(kMacStates), state, &mapped))
         return;
-    if (word(cKeyFpNetworkType) == kEthernet && mapped != word(UDR_KEY_INTERFACE_STATE))
-        dmSetUint32(UDR_KEY_FP_STATE_TOGGLE, 1, 0);
-    dmSetUint32(UDR_KEY_INTERFACE_STATE, mapped, 0);
+    if (word(cKeyFpNetworkType) == kEthernet && mapped != word(mirlKeyInterfaceState))
+        dmSetUint32(mirlKeyFpStateToggle, 1, 0);
+    dmSetUint32(mirlKeyInterfaceState, mapped, 0);
 }
 
 static void languageBit(uint32_t key, uint32_t bit)
@@ -195,9 +195,9 @@ static void languageBit(uint32_t key, uint32_t bit)
     uint32_t v = word(key, &ok);
     if (!ok || v > 1)
         return;
-    uint32_t mask = word(UDR_KEY_PERIPH_SUPPORTED_LANG);
+    uint32_t mask = word(mirlKeyPeriphSupportedLang);
     mask = v != 0 ? (mask | bit) : (mask & ~bit);
-    dmSetUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, mask, 0);
+    dmSetUint32(mirlKeyPeriphSupportedLang, mask, 0);
 }
 
 void voredadUdrCheckPjlSupport(void) { languageBit(cKeyBpPjlSupport, UDR_LANG_PJL); }
@@ -206,9 +206,9 @@ void voredadUdrCheckQvgl2Support(void) { languageBit(cKeyBpQvgl2Support, UDR_LAN
 void voredadUdrCheckPclSupport(void)
 {
     languageBit(cKeyBpPclSupport, UDR_LANG_PCL);
-    uint32_t mask = word(UDR_KEY_PERIPH_SUPPORTED_LANG);
+    uint32_t mask = word(mirlKeyPeriphSupportedLang);
     mask = strstr(gUdrDeviceId, "PCLXL") != nullptr ? (mask | UDR_LANG_PCLXL) : (mask & ~UDR_LANG_PCLXL);
-    dmSetUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, mask, 0);
+    dmSetUint32(mirlKeyPeriphSupportedLang, mask, 0);
 }
 
 void voredadUdrCheckFpModeCurrent(void)
@@ -217,7 +217,7 @@ void voredadUdrCheckFpModeCurrent(void)
         return;
     uint32_t mapped;
     if (lookup(TABLE(kCurrentModes), word(cKeyFpMacPortConfig), &mapped))
-        dmSetUint32(UDR_KEY_INTERFACE_MODE_CURRENT, mapped, 0);
+        dmSetUint32(mirlKeyInterfaceModeCurrent, mapped, 0);
 }
 
 void voredadUdrCheckFpModeConfigured(void)
@@ -226,7 +226,7 @@ void voredadUdrCheckFpModeConfigured(void)
         return;
     uint32_t mapped;
     if (lookup(TABLE(kConfiguredModes), word(cKeyFpJpKey), &mapped))
-        dmSetUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, mapped, 0);
+        dmSetUint32(mirlKeyInterfaceModeConfigured, mapped, 0);
 }
 
 void voredadUdrCheckMacAddress(void)
@@ -234,7 +234,7 @@ void voredadUdrCheckMacAddress(void)
     UdrMacAddress m = {6, {0}, {0}};
     if (dmGetStruct(cKeyFpMacAddress, m.address, 6, 0) < 0)
         return;
-    dmSetStruct(UDR_KEY_INTERFACE_MAC, &m, sizeof m, 0);
+    dmSetStruct(mirlKeyInterfaceMacAddress, &m, sizeof m, 0);
 }
 
 void voredadUdrCheckBpDeviceId(void)
@@ -244,9 +244,9 @@ void voredadUdrCheckBpDeviceId(void)
     gUdrDeviceId[sizeof gUdrDeviceId - 1] = 0;
     char field[32];
     if (deviceIdGetManufacturer(0, field, sizeof field) == 0)
-        dmSetString(UDR_KEY_PERIPH_MANUFACTURER, field, 0);
+        dmSetString(mirlKeyPeriphManufacturer, field, 0);
     if (deviceIdGetModel(0, field, sizeof field) == 0)
-        dmSetString(UDR_KEY_PERIPH_MODEL, field, 0);
+        dmSetString(mirlKeyPeriphModel, field, 0);
 }
 
 // ---------------------------------------------------------------- the task

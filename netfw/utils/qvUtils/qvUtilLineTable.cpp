@@ -11,6 +11,7 @@
 #include "dmKeys0C.h"
 #include "dmKeys31.h"
 #include "dmKeys40.h"
+#include "dmKeys4B.h"
 #include "dmKeys4D.h"
 
 // clang-format off
@@ -218,8 +219,8 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"scan-email-config", 159, cKeyMfpScanToEmailCtrl, 0, "Email Scan Config", "0 to disable, 1 to enable", 0, 0x40, 0x70, "", 13},
     {"usb-mode", 159, cKeyBpUsbDesiredMode, 0, "USB Mode", "alpha-numeric string (AUTO, UNIDIR, BIDIR, MLC)", 0, 0x80, 0x70, "", 13},
     {"status-page-lang", 159, 0x88410003, 0, "Status Page Lang", "alpha-numeric string (AUTO, PCL, ASCII, QVGL2, PS)", 0, 0x80, 0x70, "", 13},
-    {"link-type", 159, 0x84B000A, 0, "Link Type", "AUTO, 1000FULL, 100AUTO, 100FULL, 100HALF,\n                        10FULL, 10HALF, 10AUTO", 0, 0x40000, 0x70, "", 13},
-    {"laa", 159, 0x104B000C, 0, "LAA", "hexadecimal string (exactly 12 chars)", 0, 0x400000, 0x10, "", 13},
+    {"link-type", 159, mirlKeyInterfaceModeConfigured, 0, "Link Type", "AUTO, 1000FULL, 100AUTO, 100FULL, 100HALF,\n                        10FULL, 10HALF, 10AUTO", 0, 0x40000, 0x70, "", 13},
+    {"laa", 159, mirlKeyInterfaceMacAddress, 0, "LAA", "hexadecimal string (exactly 12 chars)", 0, 0x400000, 0x10, "", 13},
     {"job-timeout", 159, cKeyBpJobTimeout, 0, "Job timeout", "integer (30..4294967295) seconds, 0 - default (270 seconds)", 0, 0x80, 0x10, "", 13},
     {"1000t-ms-conf", 159, cKeyFp1000TMasterSlave, 1, "1000T Master/Slave ", "0-AUTO, 1-MASTER, 2-SLAVE ", 0, 0x0, 0x70, "", 13},
     {"1000t-pause-conf", 159, cKeyFpPauseFrame, 1, "1000T Pause Frame ", "0-OFF, 1-AUTO, 2-RCV, 3-TRANS, 4-TXRX ", 0, 0x0, 0x70, "", 13},

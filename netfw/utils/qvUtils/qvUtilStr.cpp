@@ -31,16 +31,17 @@
 #include "dmKeys0C.h"
 #include "dmKeys31.h"
 #include "dmKeys40.h"
+#include "dmKeys4B.h"
 
 namespace {
 
 const uint32_t kModule = 0x0120;
 
 // Keys.
-const uint32_t kMac = 0x104B000C, kDefaultMac = 0x104B000E, kSslRedirect = 0x8830000D, kWsdHops = 0x88530003,
-               kLinkType = 0x84B000A, kPdl = 0x88410003, kAirPrint = 0x88470008, kBonjour = 0x8847001E,
-               kProxy = 0x98300012, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kStorePrintJob = 0x8660003,
-               kBonjourName = 0x18470001, kBonjourHps = 0x8470004, kBonjourHpsPending = 0x88470005;
+const uint32_t kSslRedirect = 0x8830000D, kWsdHops = 0x88530003, kPdl = 0x88410003, kAirPrint = 0x88470008,
+               kBonjour = 0x8847001E, kProxy = 0x98300012, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A,
+               kStorePrintJob = 0x8660003, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
+               kBonjourHpsPending = 0x88470005;
 
 const uint32_t kFlagKeys[] = {
     mirlKeyTcpConfigInterLockMode,
@@ -433,7 +434,7 @@ int setMac(void *session, const char *text, int index)
     unsigned char bytes[6];
     memcpy(bytes, qvUtilTcpMacStringToStruct(first), 6);
     unsigned char record[12] = {};
-    int r = tmGetValue(session, kMac, record, sizeof record, index, 0);
+    int r = tmGetValue(session, mirlKeyInterfaceMacAddress, record, sizeof record, index, 0);
     if (r < 0)
         return r;
     if (memcmp(record + 4, bytes, 6) == 0)
@@ -441,7 +442,7 @@ int setMac(void *session, const char *text, int index)
     uint32_t six = 6;
     memcpy(record, &six, 4);
     memcpy(record + 4, bytes, 6);
-    return tmSetValue(session, kMac, record, sizeof record, index, 0);
+    return tmSetValue(session, mirlKeyInterfaceMacAddress, record, sizeof record, index, 0);
 }
 
 __thread char t_errText[40];
@@ -597,10 +598,10 @@ int qvUtilStrLinkType(void *session, int operation, char *text, int length, int 
         upper(t, text, sizeof t);
         for (const Name &n : kLinkOrder)
             if (strstr(t, n.name) != nullptr)
-                return setWord(session, kLinkType, n.value, index);
+                return setWord(session, mirlKeyInterfaceModeConfigured, n.value, index);
         return QVU_OUT_OF_RANGE;
     }
-    return enumGet(session, kLinkType, text, length, 8, kLink, COUNT(kLink), "AUTO", index);
+    return enumGet(session, mirlKeyInterfaceModeConfigured, text, length, 8, kLink, COUNT(kLink), "AUTO", index);
 }
 
 int qvUtilStrTcpPdlMask(void *session, int operation, char *text, int length, int index)
@@ -641,7 +642,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
     case mirlKeyTcpConfigMethod:
     case mirlKeyTcpConfigSyslogFacility:
     case cKeyBpUsbDesiredMode:
-    case kLinkType:
+    case mirlKeyInterfaceModeConfigured:
     case kPdl:
     case cKeyNwCfgFrameType: {
         snprintf(work, sizeof work, "%s", text);
@@ -649,12 +650,12 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
                                                         : key == mirlKeyTcpConfigSyslogFacility
                                                             ? qvUtilStrTcpSyslogFacility
                                                         : key == cKeyBpUsbDesiredMode ? qvUtilStrTcpUsbDesiredMode
-                                                        : key == kLinkType            ? qvUtilStrLinkType
-                                                        : key == kPdl                 ? qvUtilStrTcpPdlMask
-                                                                                      : qvUtilStrNwCfgFrame;
+                                                        : key == mirlKeyInterfaceModeConfigured ? qvUtilStrLinkType
+                                                        : key == kPdl                           ? qvUtilStrTcpPdlMask
+                                                                                                : qvUtilStrNwCfgFrame;
         return convert(session, 1, work, (int)sizeof work, index);
     }
-    case kMac: return setMac(session, text, index);
+    case mirlKeyInterfaceMacAddress: return setMac(session, text, index);
     case cKeyNwCfgOperatingMode: return QVU_OUT_OF_RANGE;
     case mirlKeyTcpConfigTftpParamAttr: {
         uint32_t v;
@@ -854,7 +855,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         r = getWord(session, key, &v, index);
         put(buffer, length, r < 0 ? "Unavailable" : v == 0 ? "Disabled" : v == 1 ? "Enabled" : "OUT OF RANGE");
         return 0;
-    case kMac: {
+    case mirlKeyInterfaceMacAddress: {
         if (length < 13)
             return QVU_INVALID_LENGTH;
         unsigned char record[12] = {};
@@ -897,7 +898,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         return 0;
     case mirlKeyTcpConfigMethod: return qvUtilStrTcpConfigInit(session, 0, buffer, length, index);
     case mirlKeyTcpConfigSyslogFacility: return qvUtilStrTcpSyslogFacility(session, 0, buffer, length, index);
-    case kLinkType: return qvUtilStrLinkType(session, 0, buffer, length, index);
+    case mirlKeyInterfaceModeConfigured: return qvUtilStrLinkType(session, 0, buffer, length, index);
     case cKeyBpUsbDesiredMode: return qvUtilStrTcpUsbDesiredMode(session, 0, buffer, length, index);
     case cKeyNwCfgFrameType: return qvUtilStrNwCfgFrame(session, 0, buffer, length, index);
     case kPdl: return qvUtilStrTcpPdlMask(session, 0, buffer, length, index);
@@ -1049,7 +1050,8 @@ char *qvUtilTcpMacString(int which)
 {
     unsigned char record[12] = {};
     t_macText[0] = '\0';
-    if (qvDataGet(which == 0 ? kMac : kDefaultMac, 2, record, sizeof record) < 0)
+    if (qvDataGet(which == 0 ? mirlKeyInterfaceMacAddress : mirlKeyInterfaceDefaultMacAddress, 2, record,
+                  sizeof record) < 0)
         return t_macText;
     macText(record, t_macText, sizeof t_macText);
     return t_macText;
