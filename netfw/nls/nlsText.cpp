@@ -12,6 +12,7 @@
 #include "vslSemLib.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys32.h"
 
 namespace nls {
 
@@ -19,7 +20,6 @@ State g;
 
 namespace {
 
-const uint32_t kPackageStateKey = 0x08320003u;
 const int kMessageArea = NLS_MAX_STRING_LEN;
 
 qvNLSDispDestHandler g_handlers[17];
@@ -138,7 +138,7 @@ int nlsInit(void)
     if (!valid)
         statusWarn(cKeyFpWarningCode, 136, 0);
     for (int k = 0; k < 5; k++)
-        dmCreateUint32(kPackageStateKey + (uint32_t)k, dmGetDefault, dmSetDefault, nullptr, g.packageState[k],
+        dmCreateUint32(cKeyNlsPackageState + (uint32_t)k, dmGetDefault, dmSetDefault, nullptr, g.packageState[k],
                        &g.packageState[k], 1);
     return 0;
 }
