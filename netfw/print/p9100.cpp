@@ -29,6 +29,7 @@
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
+#include "dmKeys34.h"
 #include "dmKeys4D.h"
 #include "dmKeys50.h"
 
@@ -1031,7 +1032,7 @@ int p9100VantorCreateKeys(void)
         if (c < 0)
             rc = c;
     }
-    dmCreateUint32(P9100_KEY_PORT_DISABLE, dmGetDefault, dmSetDefault, nullptr, 1, &p9100portDisable, 1);
+    dmCreateUint32(mirlKeyXip2PortDisableBase + 9100, dmGetDefault, dmSetDefault, nullptr, 1, &p9100portDisable, 1);
     static const uint32_t counters[] = {
         mirlKeyTcpStatConnsRefused, mirlKeyTcpStatConnsDenied,     mirlKeyTcpStatConnsAborts,
         mirlKeyTcpStatAbortPort,    mirlKeyTcpStatAbortTime,       mirlKeyTcpStatBytesRecvd,

@@ -15,12 +15,12 @@
 #include "vslTaskLib.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys34.h"
 #include "dmKeys4B.h"
 
 namespace {
 
 // Source keys.
-const uint32_t kEwsPortMap = 0x08340150u;
 
 const uint32_t kEthernet = 3;
 const uint32_t kWireless = 12;
@@ -59,7 +59,7 @@ bool g_modeCreated;
 int getEwsProxyPort(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 {
     uint32_t v = 0;
-    if (dmGetUint32(kEwsPortMap, &v, 0) < 0)
+    if (dmGetUint32(cKeyXip2PortRemapBase + 80, &v, 0) < 0)
         v = 0;
     memcpy(buffer, &v, 4);
     return 0;

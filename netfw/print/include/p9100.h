@@ -12,13 +12,6 @@
 extern "C" {
 #endif
 
-/* Configuration keys of the server. */
-#define P9100_KEY_PORT_DISABLE 0x0834B38Cu
-
-/* Keys of other modules that the server reads. */
-
-/* Statistics and status. */
-
 /* Flag bits of a listener record. */
 #define P9100_CHAIN_HELD 0x0001u
 #define P9100_EOJ_DUE 0x0002u

@@ -1,0 +1,10 @@
+/* Data-manager keys of group 0x34: the socket offload's port remapping. */
+#ifndef DM_KEYS_34_H
+#define DM_KEYS_34_H
+
+#include <stdint.h>
+
+constexpr uint32_t cKeyXip2PortRemapBase = 0x08340100u;
+constexpr uint32_t mirlKeyXip2PortDisableBase = 0x08349000u;
+
+#endif
