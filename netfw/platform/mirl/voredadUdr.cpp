@@ -20,8 +20,6 @@
 
 namespace {
 
-// Source keys.
-
 const uint32_t kEthernet = 3;
 const uint32_t kWireless = 12;
 

@@ -10,6 +10,7 @@
 #include "tmLib.h"
 #include "vslTaskLib.h"
 #include "dmKeys01.h"
+#include "dmKeys35.h"
 
 namespace {
 bool g_ftpInitDone;
@@ -77,7 +78,7 @@ int vantor_ftpPrintActv(void)
 }
 int cfgPrintMgrAppInit(void) { return zvStandInTask("tCfgPrntMgr", 70, 8192); }
 int diagAppStartUp(void) { return zvStandInTask("tDiagApp", 70, 8192); }
-int createPjlObjects(void) { return zvStandInKeyU(0x08350001u, 1); }
+int createPjlObjects(void) { return zvStandInKeyU(cKeyPjlEOJSupport, 1); }
 
 // The LPD queue records are looked up by name over the name's length; a trailing digit 1..9
 // names the port.

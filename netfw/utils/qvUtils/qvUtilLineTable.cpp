@@ -11,6 +11,7 @@
 #include "dmKeys0C.h"
 #include "dmKeys31.h"
 #include "dmKeys40.h"
+#include "dmKeys41.h"
 #include "dmKeys4B.h"
 #include "dmKeys4D.h"
 
@@ -218,7 +219,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"webscan-config", 159, cKeyMfpWebScanCtrl, 0, "Web Scan Config", "0 to disable, 1 to enable", 0, 0x40, 0x70, "", 13},
     {"scan-email-config", 159, cKeyMfpScanToEmailCtrl, 0, "Email Scan Config", "0 to disable, 1 to enable", 0, 0x40, 0x70, "", 13},
     {"usb-mode", 159, cKeyBpUsbDesiredMode, 0, "USB Mode", "alpha-numeric string (AUTO, UNIDIR, BIDIR, MLC)", 0, 0x80, 0x70, "", 13},
-    {"status-page-lang", 159, 0x88410003, 0, "Status Page Lang", "alpha-numeric string (AUTO, PCL, ASCII, QVGL2, PS)", 0, 0x80, 0x70, "", 13},
+    {"status-page-lang", 159, cKeyPdlSelectOverride, 0, "Status Page Lang", "alpha-numeric string (AUTO, PCL, ASCII, QVGL2, PS)", 0, 0x80, 0x70, "", 13},
     {"link-type", 159, mirlKeyInterfaceModeConfigured, 0, "Link Type", "AUTO, 1000FULL, 100AUTO, 100FULL, 100HALF,\n                        10FULL, 10HALF, 10AUTO", 0, 0x40000, 0x70, "", 13},
     {"laa", 159, mirlKeyInterfaceMacAddress, 0, "LAA", "hexadecimal string (exactly 12 chars)", 0, 0x400000, 0x10, "", 13},
     {"job-timeout", 159, cKeyBpJobTimeout, 0, "Job timeout", "integer (30..4294967295) seconds, 0 - default (270 seconds)", 0, 0x80, 0x10, "", 13},

@@ -31,6 +31,7 @@
 #include "dmKeys0C.h"
 #include "dmKeys31.h"
 #include "dmKeys40.h"
+#include "dmKeys41.h"
 #include "dmKeys4B.h"
 
 namespace {
@@ -38,10 +39,9 @@ namespace {
 const uint32_t kModule = 0x0120;
 
 // Keys.
-const uint32_t kSslRedirect = 0x8830000D, kWsdHops = 0x88530003, kPdl = 0x88410003, kAirPrint = 0x88470008,
-               kBonjour = 0x8847001E, kProxy = 0x98300012, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A,
-               kStorePrintJob = 0x8660003, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
-               kBonjourHpsPending = 0x88470005;
+const uint32_t kSslRedirect = 0x8830000D, kWsdHops = 0x88530003, kAirPrint = 0x88470008, kBonjour = 0x8847001E,
+               kProxy = 0x98300012, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kStorePrintJob = 0x8660003,
+               kBonjourName = 0x18470001, kBonjourHps = 0x8470004, kBonjourHpsPending = 0x88470005;
 
 const uint32_t kFlagKeys[] = {
     mirlKeyTcpConfigInterLockMode,
@@ -616,10 +616,10 @@ int qvUtilStrTcpPdlMask(void *session, int operation, char *text, int length, in
             *blank = '\0';
         for (const Name &n : kPdlOrder)
             if (strstr(t, n.name) != nullptr)
-                return setWord(session, kPdl, n.value, index);
+                return setWord(session, cKeyPdlSelectOverride, n.value, index);
         return QVU_OUT_OF_RANGE;
     }
-    return enumGet(session, kPdl, text, length, 5, kPdlNames, COUNT(kPdlNames), "???", index);
+    return enumGet(session, cKeyPdlSelectOverride, text, length, 5, kPdlNames, COUNT(kPdlNames), "???", index);
 }
 
 int qvUtilStrNwCfgFrame(void *session, int operation, char *text, int length, int index)
@@ -643,7 +643,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
     case mirlKeyTcpConfigSyslogFacility:
     case cKeyBpUsbDesiredMode:
     case mirlKeyInterfaceModeConfigured:
-    case kPdl:
+    case cKeyPdlSelectOverride:
     case cKeyNwCfgFrameType: {
         snprintf(work, sizeof work, "%s", text);
         int (*convert)(void *, int, char *, int, int) = key == mirlKeyTcpConfigMethod ? qvUtilStrTcpConfigInit
@@ -651,7 +651,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
                                                             ? qvUtilStrTcpSyslogFacility
                                                         : key == cKeyBpUsbDesiredMode ? qvUtilStrTcpUsbDesiredMode
                                                         : key == mirlKeyInterfaceModeConfigured ? qvUtilStrLinkType
-                                                        : key == kPdl                           ? qvUtilStrTcpPdlMask
+                                                        : key == cKeyPdlSelectOverride          ? qvUtilStrTcpPdlMask
                                                                                                 : qvUtilStrNwCfgFrame;
         return convert(session, 1, work, (int)sizeof work, index);
     }
@@ -901,7 +901,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
     case mirlKeyInterfaceModeConfigured: return qvUtilStrLinkType(session, 0, buffer, length, index);
     case cKeyBpUsbDesiredMode: return qvUtilStrTcpUsbDesiredMode(session, 0, buffer, length, index);
     case cKeyNwCfgFrameType: return qvUtilStrNwCfgFrame(session, 0, buffer, length, index);
-    case kPdl: return qvUtilStrTcpPdlMask(session, 0, buffer, length, index);
+    case cKeyPdlSelectOverride: return qvUtilStrTcpPdlMask(session, 0, buffer, length, index);
     default: break;
     }
 
