@@ -12,8 +12,10 @@
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys4B.h"
+#include "dmKeys4F.h"
 #include "dmKeys50.h"
 #include "dmKeys52.h"
+#include "dmKeys55.h"
 
 extern "C" {
 int dataObjAttrLibIsReady;
@@ -82,13 +84,13 @@ static_assert(sizeof dataObjAttrLibMetaParams / sizeof dataObjAttrLibMetaParams[
 
 // {key, mask of role 2, mask of roles 0 and 3}: bit 0 read, bit 1 write.
 const RoleObjAttrLibMetaParam roleObjAttrLibMetaParams[] = {
-    {mirlKeySuPartNum, 3, 1}, {mirlKeySuFwRev, 3, 1}, {cKeySuMfgDate, 3, 1},
-    {cKeySuMfgDate, 3, 1},    {cKeySuProdName, 3, 1}, {0x884f0001, 3, 1},
-    {0x884f0002, 3, 0},       {0x884f0003, 3, 0},     {0x904f0004, 3, 0},
-    {0x904f0005, 3, 0},       {0x904f0007, 3, 0},     {0x904f0008, 3, 0},
-    {0x904f0009, 3, 0},       {0x884f0026, 3, 0},     {0x904f0027, 3, 0},
-    {0x10550001, 3, 0},       {0x98550002, 3, 0},     {0xa8550003, 3, 0},
-    {0x90550004, 3, 0},       {0x08550005, 3, 0},     {mirlKeyInterfaceMacAddress, 3, 1},
+    {mirlKeySuPartNum, 3, 1},     {mirlKeySuFwRev, 3, 1},        {cKeySuMfgDate, 3, 1},
+    {cKeySuMfgDate, 3, 1},        {cKeySuProdName, 3, 1},        {cKeyPmIpsecState, 3, 1},
+    {cKeyPmIkeRetries, 3, 0},     {cKeyPmIkeRetryTimer, 3, 0},   {cKeyPmIpsecPolicy, 3, 0},
+    {cKeyPmIpsecService, 3, 0},   {cKeyPmServiceTemplate, 3, 0}, {cKeyPmIdPolicy, 3, 0},
+    {cKeyPmRule, 3, 0},           {cKeyPmFailSafe, 3, 0},        {cKeyPmPassXcastService, 3, 0},
+    {mirlKeyKrbConfigInfo, 3, 0}, {mirlKeyKrbConfigFile, 3, 0},  {mirlKeyKrbKeytabFile, 3, 0},
+    {mirlKeyKrbSntpInfo, 3, 0},   {mirlKeyKrbState, 3, 0},       {mirlKeyInterfaceMacAddress, 3, 1},
 };
 const unsigned numOfAttributeParams = sizeof roleObjAttrLibMetaParams / sizeof roleObjAttrLibMetaParams[0];
 static_assert(sizeof roleObjAttrLibMetaParams / sizeof roleObjAttrLibMetaParams[0] == 21, "role table");

@@ -14,6 +14,7 @@
 #include "dmKeys41.h"
 #include "dmKeys4B.h"
 #include "dmKeys4D.h"
+#include "dmKeys4F.h"
 
 // clang-format off
 extern "C" const CommandLineEntry mirl_command_line_table[] = {
@@ -52,8 +53,8 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"sys-name", 159, mirlKeyTcpConfigSysName, 0, "", "", 0, 0x0, 0x70, "", 6},
     {"name", 159, mirlKeyTcpConfigSysName, 0, "", "", 0, 0x0, 0x70, "", 6},
     {"ip-config", 159, mirlKeyTcpConfigMethod, 0, "IP Config Method", "MANUAL, BOOTP, DHCP, AUTO_IP", 0, 0x0, 0x50, "Example: IP Config Method : DHCP", 6},
-    {"ipsec-config", 159, 0x884F0001, 0, "IPsec Config", "0 - Disable, 1 - Enabled by EWS (Read Only)", 0, 0x0, 0x70, "", 6},
-    {"ipsec-state", 159, 0x884F0001, 0, "", "", 0, 0x0, 0x70, "", 6},
+    {"ipsec-config", 159, cKeyPmIpsecState, 0, "IPsec Config", "0 - Disable, 1 - Enabled by EWS (Read Only)", 0, 0x0, 0x70, "", 6},
+    {"ipsec-state", 159, cKeyPmIpsecState, 0, "", "", 0, 0x0, 0x70, "", 6},
     {"ip", 159, mirlKeyTcpConfigIP, 0, "IP Address", "IP address in dotted notation, 0.0.0.0 to disable", 0, 0x0, 0x50, "Example IP Address: 15.29.15.5", 6},
     {"subnet-mask", 159, mirlKeyTcpConfigSubnetMask, 0, "Subnet Mask", "IP address in dotted notation, 0.0.0.0 to disable", 0, 0x0, 0x50, "Example Subnet Mask: 255.255.248.0", 6},
     {"default-gw", 159, mirlKeyTcpConfigDefaultGw, 0, "Default Gateway", "IP address in dotted notation, 0.0.0.0 to disable", 0, 0x0, 0x50, "Example Default Gateway: 15.29.0.1", 6},

@@ -33,6 +33,7 @@
 #include "dmKeys40.h"
 #include "dmKeys41.h"
 #include "dmKeys4B.h"
+#include "dmKeys4F.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ const uint32_t kModule = 0x0120;
 
 // Keys.
 const uint32_t kSslRedirect = 0x8830000D, kWsdHops = 0x88530003, kAirPrint = 0x88470008, kBonjour = 0x8847001E,
-               kProxy = 0x98300012, kIpsec = 0x884F0001, kIpsecChanged = 0x84F000A, kStorePrintJob = 0x8660003,
-               kBonjourName = 0x18470001, kBonjourHps = 0x8470004, kBonjourHpsPending = 0x88470005;
+               kProxy = 0x98300012, kStorePrintJob = 0x8660003, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
+               kBonjourHpsPending = 0x88470005;
 
 const uint32_t kFlagKeys[] = {
     mirlKeyTcpConfigInterLockMode,
@@ -84,7 +85,7 @@ const uint32_t kFlagKeys[] = {
     cKeyMfpWebScanCtrl,
     0x8847001C,
     0x8847001E,
-    0x884F0001,
+    cKeyPmIpsecState,
     0x88510001,
     0x88530000,
     0x88560001,
@@ -389,7 +390,7 @@ int setFlag(void *session, uint32_t key, const char *text, int index)
     }
     if (key == cKeyBpDisableLCB)
         return setWord(session, key, v ? 0 : 1, index);
-    if (key == kIpsec) {
+    if (key == cKeyPmIpsecState) {
         if (v == 1) {
             uint32_t current;
             int r = getWord(session, key, &current, index);
@@ -400,7 +401,7 @@ int setFlag(void *session, uint32_t key, const char *text, int index)
         int r = setWord(session, key, 0, index);
         if (r != 0)
             return r;
-        return setWord(session, kIpsecChanged, 1, 0);
+        return setWord(session, cKeyPmModified, 1, 0);
     }
     return setWord(session, key, v, index);
 }
