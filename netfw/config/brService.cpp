@@ -4,7 +4,7 @@
 // one, check it and merge its persistence image with the present one, keeping the keys of the
 // command's exception list from the present configuration; the merged image takes effect at
 // the next start. Only peers on the card itself are served. The identity key goes into a file
-// only while its export is permitted (0x89430029 = 1), and the administrator password is
+// only while its export is permitted (mirlKeySSLCanExportPrivateKey = 1), and the administrator password is
 // blanked in the file (neither RESTORE nor IMPORT ever takes it from a file).
 #include <stddef.h>
 #include <stdio.h>
@@ -24,6 +24,7 @@
 #include "dmKeys0A.h"
 #include "dmKeys0C.h"
 #include "dmKeys33.h"
+#include "dmKeys43.h"
 #include "dmKeys50.h"
 #include "dmKeys52.h"
 
@@ -33,9 +34,9 @@ const uint32_t kRestoreExceptions[] = {
     mirlKeyTcpConfigPasswdAdmin,
     mirlKeyPasswdIntermediateKey,
     mirlKeyPasswdEncryptedPassword,
-    0x89430029,
-    0x2843000B,
-    0x89430056,
+    mirlKeySSLCanExportPrivateKey,
+    mirlKeySSLCertificateRequest,
+    mirlKeySSLCSRPrivateKeyWithTPM,
     0x88600001,
     0x88600002,
     0x88600003,
@@ -149,17 +150,17 @@ const uint32_t kImportExceptions[] = {
     0x9847001A,
     0x98470006,
     0x99560020,
-    0xA843000C,
-    0x8843001A,
-    0xA9430021,
-    0x89430004,
-    0x88430001,
-    0x89430029,
-    0x88430031,
-    0x2843000B,
-    0x89430056,
-    0x88430052,
-    0x88430051,
+    mirlKeySSLRNGSeedLegacy,
+    mirlKeySSLUseHwAccel,
+    mirlKeySSLRNGState,
+    mirlKeySSLWaitForCert,
+    mirlKeySSLCertState,
+    mirlKeySSLCanExportPrivateKey,
+    mirlKeySSLRSAModSize,
+    mirlKeySSLCertificateRequest,
+    mirlKeySSLCSRPrivateKeyWithTPM,
+    mirlKeyFipsMode,
+    mirlKeySSLProtocolType,
     cKeyDmBackupRestoreFlag,
 };
 static_assert(sizeof kImportExceptions / sizeof kImportExceptions[0] == 92, "import exception list");
@@ -338,7 +339,7 @@ uint32_t chunkSize(uint32_t remaining)
 bool exportPermitted()
 {
     uint32_t v = 0;
-    return dmGetUint32(BR_KEY_EXPORT_KEY, &v, 0) >= 0 && v == 1;
+    return dmGetUint32(mirlKeySSLCanExportPrivateKey, &v, 0) >= 0 && v == 1;
 }
 
 // One security item at p (4-byte key, 4-byte length, the bytes); returns its size.
@@ -375,15 +376,15 @@ void buildFile(uint8_t *f)
         memcpy(h.partNum, scratch, sizeof h.partNum);
     h.imageType = 1;
 
-    int n = qvDataGet(BR_KEY_CA_CERT, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE);
+    int n = qvDataGet(mirlKeyTLSTrustedCACertificate, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE);
     if (n < 0)
         memset(f + BR_CA_OFFSET, 0, BR_ITEM_SIZE);
 
-    if (!secUtils_PrivateKeyWithTPM() && secUtils_verifyItemExists(BR_KEY_ID_CERT, BR_ITEM_SIZE) == 1 &&
-        secUtils_verifyItemExists(BR_KEY_ID_KEY, BR_ITEM_SIZE) == 1 && exportPermitted()) {
+    if (!secUtils_PrivateKeyWithTPM() && secUtils_verifyItemExists(mirlKeySSLCertificate, BR_ITEM_SIZE) == 1 &&
+        secUtils_verifyItemExists(mirlKeySSLKeys, BR_ITEM_SIZE) == 1 && exportPermitted()) {
         uint8_t *p = f + BR_ITEMS_OFFSET;
-        p += putItem(p, BR_KEY_ID_CERT);
-        putItem(p, BR_KEY_ID_KEY);
+        p += putItem(p, mirlKeySSLCertificate);
+        putItem(p, mirlKeySSLKeys);
         h.certInfo = 1;
     }
     memcpy(f, &h, sizeof h);
@@ -421,7 +422,7 @@ bool merge(const uint8_t *present, const uint8_t *backup, uint8_t *out, bool res
     while (walkNext(w, &key, &start, &length)) {
         const uint8_t *source = present + start;
         uint32_t size = length;
-        bool keep = inList(list, count, key) && !(restore && key == BR_KEY_EXPORT_KEY && takeExportKey);
+        bool keep = inList(list, count, key) && !(restore && key == mirlKeySSLCanExportPrivateKey && takeExportKey);
         if (!keep) {
             bool found = false;
             ImageWalk b = walkStart(backup);
@@ -467,7 +468,7 @@ bool writeSecurityItems(const uint8_t *f)
         uint32_t key = get32(f + p), length = get32(f + p + 4);
         if (length > BR_ITEM_SIZE || p + 8 + length > BR_FILE_SIZE)
             return false;
-        if (length != 0 && (key == BR_KEY_ID_CERT || key == BR_KEY_ID_KEY) &&
+        if (length != 0 && (key == mirlKeySSLCertificate || key == mirlKeySSLKeys) &&
             qvDataSet(key, QV_DATA_UNICODE, f + p + 8, (int)length) != 0)
             ok = false;
         p += 8 + length;
@@ -510,7 +511,8 @@ uint8_t finishRestore()
     free(out);
     if (restore && items && !writeSecurityItems(f))
         ok = false;
-    if (f[BR_CA_OFFSET] != 0 && qvDataSet(BR_KEY_CA_CERT, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE) != 0)
+    if (f[BR_CA_OFFSET] != 0 &&
+        qvDataSet(mirlKeyTLSTrustedCACertificate, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE) != 0)
         ok = false;
     return ok ? BR_STATUS_DONE : BR_STATUS_STORE_FAILED;
 }

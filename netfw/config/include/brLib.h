@@ -45,11 +45,6 @@ typedef struct __attribute__((packed)) brFileHeader {
 static_assert(sizeof(brFileHeader) == 33, "backup file header");
 #endif
 
-#define BR_KEY_CA_CERT 0x68430025u
-#define BR_KEY_ID_CERT 0x68430023u
-#define BR_KEY_ID_KEY 0x68430005u
-#define BR_KEY_EXPORT_KEY 0x89430029u /* permission to export the private key */
-
 int br_startup(void);
 int check_restore_mode(void);
 int init_listen_sock(int *socketHolder, int noWait);

@@ -10,6 +10,7 @@
 #include "standInSupport.h"
 #include "zvStartup.h"
 #include "dmKeys09.h"
+#include "dmKeys43.h"
 
 namespace {
 bool g_syslogDone;
@@ -40,9 +41,9 @@ int initSslProxy(void)
 int vantorSecUtilsActv(void) { return zvStandInTask("tSecUtils", 70, 12288); }
 int initSecStorage(void)
 {
-    if (zvStandInKeyU(0x08430026u, 0x20000) != 0)
+    if (zvStandInKeyU(mirlKeySecStorageAddress, 0x20000) != 0)
         return -1;
-    return zvStandInKeyU(0x08430027u, 0x10000) != 0 ? -1 : 0;
+    return zvStandInKeyU(mirlKeySecStorageLength, 0x10000) != 0 ? -1 : 0;
 }
 
 // No TPM; an item is present when it reads through the data access API and its first byte is

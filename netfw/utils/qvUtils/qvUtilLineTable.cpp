@@ -12,6 +12,7 @@
 #include "dmKeys31.h"
 #include "dmKeys40.h"
 #include "dmKeys41.h"
+#include "dmKeys43.h"
 #include "dmKeys4B.h"
 #include "dmKeys4D.h"
 #include "dmKeys4F.h"
@@ -228,7 +229,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"1000t-pause-conf", 159, cKeyFpPauseFrame, 1, "1000T Pause Frame ", "0-OFF, 1-AUTO, 2-RCV, 3-TRANS, 4-TXRX ", 0, 0x0, 0x70, "", 13},
     {"xml-services-conf", 159, 0x88510001, 0, "QV XML Services", "0 to disable, 1 to enable", 0, 0x0, 0x10, "", 13},
     {"ws-discovery-conf", 159, 0x88530000, 0, "WS Discovery", "0 to disable, 1 to enable", 0, 0x0, 0x30, "", 13},
-    {"rtc-enforce", 159, 0x88430030, 1, "RTC Enforce", "0 - Use RTC if available, 1 - Must Use RTC,\n      2 - Do not use RTC", 0, 0x0, 0x10, "", 13},
+    {"rtc-enforce", 159, mirlKeySSLRTCEnforce, 1, "RTC Enforce", "0 - Use RTC if available, 1 - Must Use RTC,\n      2 - Do not use RTC", 0, 0x0, 0x10, "", 13},
     {"support-contact", 159, 0x98300002, 0, "Support Contact", "alpha-numeric string (255 chars max)", 0, 0x1, 0x70, "", 12},
     {"support-name", 159, 0x98300002, 0, "", "", 0, 0x0, 0x70, "", 12},
     {"support-number", 159, 0x98300003, 0, "Phone Number", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 12},
