@@ -15,6 +15,7 @@
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
 #include "dmKeys33.h"
+#include "dmKeys47.h"
 
 IioMgr *IioMgrPtr = nullptr;
 
@@ -380,7 +381,7 @@ void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
         if (setting == 2)
             dmSetUint32(0x88600005u, value, 0);
         else if (setting == 3)
-            dmSetUint32(0x88470008u, value, 0);
+            dmSetUint32(mirlKeyMDNSAirPrintStatus, value, 0);
         else {
             answer(packet, kPgpBadParam, 0);
             return;

@@ -25,6 +25,7 @@
 #include "dmKeys0C.h"
 #include "dmKeys33.h"
 #include "dmKeys43.h"
+#include "dmKeys47.h"
 #include "dmKeys50.h"
 #include "dmKeys52.h"
 
@@ -73,8 +74,8 @@ const uint32_t kImportExceptions[] = {
     mirlKeyTcpConfigSysName,
     mirlKeyTcpConfigDomainName,
     mirlKeyTcpConfigIPv6DomainName,
-    0x98470003,
-    0x98470002,
+    mirlKeyMDNSServiceNameConfigured,
+    mirlKeyMDNSDomainName,
     mirlKeyTcpConfigUserClassValid,
     mirlKeyTcpConfigUserClass,
     mirlKeyTcpConfigDNSNameServerId,
@@ -144,11 +145,11 @@ const uint32_t kImportExceptions[] = {
     cKeySnmpV3ViewTreeFamilyTable,
     cKeySnmpV3AccessTable,
     cKeySnmpAccess,
-    0x88470017,
-    0x88470018,
-    0x98470019,
-    0x9847001A,
-    0x98470006,
+    mirlKeyMDNSDevGeoLocCtrl,
+    mirlKeyMDNSDevGeoType,
+    mirlKeyMDNSDevLatitutude,
+    mirlKeyMDNSDevLongitude,
+    mirlKeyMDNSPrevModelNamePrivate,
     0x99560020,
     mirlKeySSLRNGSeedLegacy,
     mirlKeySSLUseHwAccel,

@@ -27,6 +27,7 @@
 #include "dmKeys0B.h"
 #include "dmKeys31.h"
 #include "dmKeys40.h"
+#include "dmKeys47.h"
 #include "dmKeys4D.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
@@ -34,7 +35,6 @@ extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 namespace {
 
 constexpr uint32_t kLogModule = 0x200B0000;
-constexpr uint32_t kBonjourName = 0x18470001u;
 constexpr int kTrapEntry = 420, kTrapEntries = 3;
 constexpr int kLabelColumns = 19, kCommandColumns = 17, kPageLines = 24;
 
@@ -745,7 +745,7 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
             words = value[0] != '\0' ? "Specified" : "Not Specified";
             comment = true;
         } else if (value[0] == '\0') {
-            comment = comment || !((qvUtilTcpRestOfLineKey(row->key) && row->key != kBonjourName) ||
+            comment = comment || !((qvUtilTcpRestOfLineKey(row->key) && row->key != mirlKeyMDNSServiceNameCurrent) ||
                                    row->key == mirlKeyTcpConfigDomainName);
         } else if (exportWords(row->key, value) == nullptr) {
             comment = true;

@@ -5,6 +5,7 @@
 #include "standInService.h"
 #include "standInSupport.h"
 #include "dmKeys01.h"
+#include "dmKeys47.h"
 
 extern "C" {
 
@@ -39,13 +40,13 @@ int getMDNSServiceName_new(char *buffer)
         return 0;
     buffer[0] = '\0';
     uint32_t bonjour = 0, multicast = 0;
-    bool running = qvDataGet(0x8847001E, 0, &bonjour, 4) >= 0 &&
+    bool running = qvDataGet(mirlKeyMDNSCtrl, 0, &bonjour, 4) >= 0 &&
                    qvDataGet(mirlKeyTcpConfigIPv4MCast, 0, &multicast, 4) >= 0 && bonjour != 0 && multicast != 0;
-    if (!running && qvDataGet(0x98470003, 1, buffer, 64) >= 0 && buffer[0] != '\0') {
+    if (!running && qvDataGet(mirlKeyMDNSServiceNameConfigured, 1, buffer, 64) >= 0 && buffer[0] != '\0') {
         buffer[63] = '\0';
         return 0;
     }
-    if (qvDataGet(0x18470001, 1, buffer, 64) < 0)
+    if (qvDataGet(mirlKeyMDNSServiceNameCurrent, 1, buffer, 64) < 0)
         buffer[0] = '\0';
     buffer[63] = '\0';
     return 0;

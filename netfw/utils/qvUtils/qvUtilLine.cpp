@@ -11,6 +11,7 @@
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys31.h"
+#include "dmKeys47.h"
 
 namespace {
 
@@ -28,14 +29,14 @@ const uint32_t kRestOfLineKeys[] = {mirlKeySnmpSetCommunity,
                                     mirlKeyTcpConfigPeripheralUpgrade,
                                     cKeyBpPeripheralName,
                                     mirlKeyTcpConfigUpgrade,
-                                    0x18470001,
+                                    mirlKeyMDNSServiceNameCurrent,
                                     cKeySnmpIppURL,
                                     cKeySnmpFleetMgmtUrl,
                                     cKeySnmpFleetMgmtFrameName,
                                     mirlKeyTmDot1xServerAuthentication,
                                     mirlKeyTmDot1xMD5Identity,
                                     mirlKeyTmDot1xMD5Secret,
-                                    0x98470003};
+                                    mirlKeyMDNSServiceNameConfigured};
 
 bool restOfLineKey(uint32_t key) { return qvUtilTcpRestOfLineKey(key) != 0; }
 
@@ -365,13 +366,13 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             r = values == 1 ? setNamed(session, entry->key, w1, kRouting, sizeof kRouting / sizeof kRouting[0])
                             : QVU_OUT_OF_RANGE;
             break;
-        case 0x18470001:
-            r = setText(session, 0x98470003, w1);
+        case mirlKeyMDNSServiceNameCurrent:
+            r = setText(session, mirlKeyMDNSServiceNameConfigured, w1);
             if (r >= 0)
                 telMDNSNameConfigured = 1;
             break;
-        case 0x8470004:
-            r = values == 1 ? setText(session, 0x88470005, w1) : QVU_OUT_OF_RANGE;
+        case mirlKeyMDNSHighestPriorityServiceCurrent:
+            r = values == 1 ? setText(session, mirlKeyMDNSHighestPriorityServiceConfigured, w1) : QVU_OUT_OF_RANGE;
             if (r >= 0)
                 telMDNSHPSConfigured = 1;
             break;

@@ -13,9 +13,12 @@
 #include "dmKeys40.h"
 #include "dmKeys41.h"
 #include "dmKeys43.h"
+#include "dmKeys47.h"
 #include "dmKeys4B.h"
 #include "dmKeys4D.h"
 #include "dmKeys4F.h"
+#include "dmKeys53.h"
+#include "dmKeys5D.h"
 
 // clang-format off
 extern "C" const CommandLineEntry mirl_command_line_table[] = {
@@ -43,7 +46,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"contact", 159, mirlKeySysContact, 0, "", "", 0, 0x0, 0x70, "", 0},
     {"ssl-state", 159, 0x8830000D, 0, "SSL state", "1 to enable redirection, 2 to disable redirection", 0, 0x0, 0x70, "", 0},
     {"ssl-redirect-config", 159, 0x8830000D, 0, "", "", 0, 0x0, 0x70, "", 0},
-    {"bonjour-reconfig-time", 159, 0xC847001B, 0, "Bonjour Rcfg Timer", "In seconds >= 120, or 0- to Disable ", 0, 0x0, 0x70, "", 0},
+    {"bonjour-reconfig-time", 159, mirlKeyMDNSDevReconfigTimer, 0, "Bonjour Rcfg Timer", "In seconds >= 120, or 0- to Disable ", 0, 0x0, 0x70, "", 0},
     {"security-reset", 159, mirlKeyTcpConfigSecurityReset, 0, "Security Reset", "1 to reset", 0, 0x0, 0x70, "", 0},
     {"dbg-task-name", 159, cKeySuDebugMemOn, 0, "MemStatsOn", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 14},
     {"dbg-mem-show", 159, cKeySuDebugMemShow, 0, "Mem Show", "1 to write", 0, 0x0, 0x70, "", 14},
@@ -130,16 +133,16 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"slp-config", 159, mirlKeySlpCtrl, 0, "SLP Config", "0 to disable, 1 to enable (UDP port 427)", 0, 0x0, 0x70, "", 10},
     {"slp-keep-alive", 159, mirlKeySlpKeepAlive, 0, "SLP Keep Alive", "0 to disable, 1..1440 to enable", 0, 0x0, 0x10, "", 10},
     {"slp-client-mode", 159, mirlKeySlpClientMode, 0, "SLP Client-Mode", "0 to disable, 1 to enable", 0, 0x0, 0x70, "", 10},
-    {"bonjour-config", 159, 0x8847001E, 0, "Bonjour Config", "0 to disable, 1 to enable (UDP port 5353)", 0, 0x0, 0x70, "", 10},
-    {"mdns-config", 159, 0x8847001E, 0, "", "", 0, 0x0, 0x70, "", 10},
-    {"bonjour-svc-name", 159, 0x18470001, 0, "Bonjour Svc Name", "alpha-numeric string (63 chars max)", 0, 0x0, 0x70, "", 10},
-    {"mdns-service-name", 159, 0x18470001, 0, "", "", 0, 0x0, 0x70, "", 10},
-    {"bonjour-domain-name", 159, 0x98470002, 0, "Bonjour Domain Name", "", 0, 0x2, 0x70, "", 10},
-    {"mdns-domain-name", 159, 0x98470002, 0, "", "", 0, 0x2, 0x70, "", 10},
-    {"bonjour-services", 159, 0x8470004, 0, "Bonjour Services", "1 - 9100 printing, 2 - IPP printing,\n            3 - LPD RAW, 4 - LPD TEXT, 5 - LPD AUTO, 6 - LPD BINPS, \n            7 through 12 - user specified LPD queues 5 through 10, \n            16 - IPPS printing", 0, 0x0, 0x70, "", 10},
-    {"mdns-pri-svc", 159, 0x8470004, 0, "", "", 0, 0x0, 0x70, "", 10},
-    {"llmnr", 159, 0x885D0000, 0, "LLMNR", "0 to disable, 1 to enable", 0, 0x0, 0x70, "", 10},
-    {"hoplimit-wsd", 159, 0x88530003, 0, "HopLimit/WSD", "integer (0..255)", 0, 0x0, 0x70, "", 10},
+    {"bonjour-config", 159, mirlKeyMDNSCtrl, 0, "Bonjour Config", "0 to disable, 1 to enable (UDP port 5353)", 0, 0x0, 0x70, "", 10},
+    {"mdns-config", 159, mirlKeyMDNSCtrl, 0, "", "", 0, 0x0, 0x70, "", 10},
+    {"bonjour-svc-name", 159, mirlKeyMDNSServiceNameCurrent, 0, "Bonjour Svc Name", "alpha-numeric string (63 chars max)", 0, 0x0, 0x70, "", 10},
+    {"mdns-service-name", 159, mirlKeyMDNSServiceNameCurrent, 0, "", "", 0, 0x0, 0x70, "", 10},
+    {"bonjour-domain-name", 159, mirlKeyMDNSDomainName, 0, "Bonjour Domain Name", "", 0, 0x2, 0x70, "", 10},
+    {"mdns-domain-name", 159, mirlKeyMDNSDomainName, 0, "", "", 0, 0x2, 0x70, "", 10},
+    {"bonjour-services", 159, mirlKeyMDNSHighestPriorityServiceCurrent, 0, "Bonjour Services", "1 - 9100 printing, 2 - IPP printing,\n            3 - LPD RAW, 4 - LPD TEXT, 5 - LPD AUTO, 6 - LPD BINPS, \n            7 through 12 - user specified LPD queues 5 through 10, \n            16 - IPPS printing", 0, 0x0, 0x70, "", 10},
+    {"mdns-pri-svc", 159, mirlKeyMDNSHighestPriorityServiceCurrent, 0, "", "", 0, 0x0, 0x70, "", 10},
+    {"llmnr", 159, mirlKeyLLMNRCtrl, 0, "LLMNR", "0 to disable, 1 to enable", 0, 0x0, 0x70, "", 10},
+    {"hoplimit-wsd", 159, cKeyWsdHopLimit, 0, "HopLimit/WSD", "integer (0..255)", 0, 0x0, 0x70, "", 10},
     {"telnet-config", 159, mirlKeyTelnetCtrl, 1, "TELNET Config", "0 to disable, 1 to enable (TCP port 23)", 0, 0x0, 0x60, "", 14},
     {"telnet", 159, mirlKeyTelnetCtrl, 1, "", "", 0, 0x0, 0x60, "", 14},
     {"ttl-slp", 159, mirlKeyTcpConfigSlpTtl, 0, "TTL/SLP", "integer (1..15), -1 to disable", 0, 0x0, 0x70, "", 10},
@@ -162,7 +165,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"dns-cache-ttl", 159, mirlKeyTcpConfigDnsCacheTtl, 0, "DNS Cache TTL", "integer (0 to 4294967295)", 0, 0x0, 0x70, "", 10},
     {"dhcp-arbitration", 159, mirlKeyTcpConfigDhcpArbitration, 0, "DHCP arbitration", "integer(1..10) seconds", 0, 0x0, 0x70, "", 10},
     {"stateless-dhcpv4", 159, mirlKeyTcpConfigStatelessDhcpv4, 0, "Stateless DHCPv4", "0 to disable, 1 to enable", 0, 0x0, 0x70, "", 10},
-    {"mdns-goodbye-1w", 159, 0x8847001C, 0, "Bonjour Good-bye 1W", "0 to disable, 1 to enable", 0, 0x0, 0x70, "", 10},
+    {"mdns-goodbye-1w", 159, mirlKeyMDNSGoodByePktIn1W, 0, "Bonjour Good-bye 1W", "0 to disable, 1 to enable", 0, 0x0, 0x70, "", 10},
     {"last-config-ip", 159, mirlKeyTcpStatLastConfigIP, 1, "Last Config IP", "IP address in dotted notation", 0, 0x3, 0x10, "", 11},
     {"tcp-refused", 159, mirlKeyTcpStatConnsRefused, 1, "TCP Conns Refused", "", 0, 0x2, 0x10, "", 11},
     {"tcp-denied", 159, mirlKeyTcpStatConnsDenied, 1, "TCP Access Denied", "", 0, 0x2, 0x10, "", 11},
@@ -228,7 +231,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"1000t-ms-conf", 159, cKeyFp1000TMasterSlave, 1, "1000T Master/Slave ", "0-AUTO, 1-MASTER, 2-SLAVE ", 0, 0x0, 0x70, "", 13},
     {"1000t-pause-conf", 159, cKeyFpPauseFrame, 1, "1000T Pause Frame ", "0-OFF, 1-AUTO, 2-RCV, 3-TRANS, 4-TXRX ", 0, 0x0, 0x70, "", 13},
     {"xml-services-conf", 159, 0x88510001, 0, "QV XML Services", "0 to disable, 1 to enable", 0, 0x0, 0x10, "", 13},
-    {"ws-discovery-conf", 159, 0x88530000, 0, "WS Discovery", "0 to disable, 1 to enable", 0, 0x0, 0x30, "", 13},
+    {"ws-discovery-conf", 159, cKeyWsdCtrl, 0, "WS Discovery", "0 to disable, 1 to enable", 0, 0x0, 0x30, "", 13},
     {"rtc-enforce", 159, mirlKeySSLRTCEnforce, 1, "RTC Enforce", "0 - Use RTC if available, 1 - Must Use RTC,\n      2 - Do not use RTC", 0, 0x0, 0x10, "", 13},
     {"support-contact", 159, 0x98300002, 0, "Support Contact", "alpha-numeric string (255 chars max)", 0, 0x1, 0x70, "", 12},
     {"support-name", 159, 0x98300002, 0, "", "", 0, 0x0, 0x70, "", 12},

@@ -32,17 +32,18 @@
 #include "dmKeys31.h"
 #include "dmKeys40.h"
 #include "dmKeys41.h"
+#include "dmKeys47.h"
 #include "dmKeys4B.h"
 #include "dmKeys4F.h"
+#include "dmKeys53.h"
+#include "dmKeys5D.h"
 
 namespace {
 
 const uint32_t kModule = 0x0120;
 
 // Keys.
-const uint32_t kSslRedirect = 0x8830000D, kWsdHops = 0x88530003, kAirPrint = 0x88470008, kBonjour = 0x8847001E,
-               kProxy = 0x98300012, kStorePrintJob = 0x8660003, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
-               kBonjourHpsPending = 0x88470005;
+const uint32_t kSslRedirect = 0x8830000D, kProxy = 0x98300012, kStorePrintJob = 0x8660003;
 
 const uint32_t kFlagKeys[] = {
     mirlKeyTcpConfigInterLockMode,
@@ -83,13 +84,13 @@ const uint32_t kFlagKeys[] = {
     0x88300006,
     cKeyMfpScanToEmailCtrl,
     cKeyMfpWebScanCtrl,
-    0x8847001C,
-    0x8847001E,
+    mirlKeyMDNSGoodByePktIn1W,
+    mirlKeyMDNSCtrl,
     cKeyPmIpsecState,
     0x88510001,
-    0x88530000,
+    cKeyWsdCtrl,
     0x88560001,
-    0x885D0000,
+    mirlKeyLLMNRCtrl,
 };
 static_assert(sizeof kFlagKeys / sizeof kFlagKeys[0] == 45, "flag keys");
 
@@ -691,7 +692,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         if (!digitsOnly(text) || strlen(text) > 3 || atoi(text) > 8)
             return QVU_OUT_OF_RANGE;
         return setWord(session, key, (uint32_t)atoi(text), 0);
-    case kWsdHops:
+    case cKeyWsdHopLimit:
         if (!digitsOnly(text) || strlen(text) > 3 || atoi(text) > 255)
             return QVU_OUT_OF_RANGE;
         return setWord(session, key, (uint32_t)atoi(text), 0);
@@ -707,13 +708,13 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
     case mirlKeyTcpConfigUpgrade:
         snprintf(work, sizeof work, "%s", text);
         return qvUtilStrTcpTftpUpgrade(session, 1, work, (int)sizeof work, index);
-    case kAirPrint: {
+    case mirlKeyMDNSAirPrintStatus: {
         uint32_t v;
         if (!decimalWord(text, &v))
             return QVU_OUT_OF_RANGE;
         if (v == 1) {
             uint32_t bonjour = 0, ipp = 0;
-            if (getWord(session, kBonjour, &bonjour) < 0 || getWord(session, cKeyTcpAppIPPCtrl, &ipp) < 0 ||
+            if (getWord(session, mirlKeyMDNSCtrl, &bonjour) < 0 || getWord(session, cKeyTcpAppIPPCtrl, &ipp) < 0 ||
                 bonjour == 0 || ipp == 0)
                 return QVU_OUT_OF_RANGE;
         }
@@ -878,15 +879,18 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
             snprintf(buffer, (size_t)length, "%s %s %s", record, record + 80, record + 89);
         return r;
     }
-    case kBonjourName: {
+    case mirlKeyMDNSServiceNameCurrent: {
         char name[64] = {};
         getMDNSServiceName_new(name);
         name[63] = '\0';
         put(buffer, length, name);
         return 0;
     }
-    case kBonjourHps:
-        r = getWord(session, telMDNSHPSConfigured ? kBonjourHpsPending : kBonjourHps, &v, index);
+    case mirlKeyMDNSHighestPriorityServiceCurrent:
+        r = getWord(session,
+                    telMDNSHPSConfigured ? mirlKeyMDNSHighestPriorityServiceConfigured
+                                         : mirlKeyMDNSHighestPriorityServiceCurrent,
+                    &v, index);
         if (r < 0)
             put(buffer, length, "Unavailable");
         else if (length > 0)
