@@ -25,6 +25,7 @@
 #include "dmKeys09.h"
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
+#include "dmKeys30.h"
 #include "dmKeys31.h"
 #include "dmKeys40.h"
 #include "dmKeys47.h"
@@ -62,7 +63,7 @@ const struct {
     {cKeySuATKState, nullptr, "APPLETALK__________________________________"},
     {cKeySuDLCState, nullptr, "DLC/LLC____________________________________"},
     {cKeyLmErrorBehavior, nullptr, "OTHER______________________________________"},
-    {0x98300002u, nullptr, "SUPPORT____________________________________"},
+    {mirlKeyVoraWebAdminName, nullptr, "SUPPORT____________________________________"},
 };
 
 void tlog(const char *text, int value)

@@ -6,7 +6,7 @@
 extern "C" {
 #endif
 
-/* Creates the proxy configuration key 0x08300017 and, when it was made, starts the proxy
+/* Creates the proxy configuration key mirlKeyVoraWebProxyConfigCtrl and, when it was made, starts the proxy
  * configuration task "tProxyConfig". */
 void getPeriphWebProxyConfig(void);
 /* Starts the web-server task "VoraWebT"; 0. */

@@ -1,12 +1,13 @@
 // Stand-in of the embedded web server's start entries.
 #include "ewsLib.h"
 #include "standInSupport.h"
+#include "dmKeys30.h"
 
 extern "C" {
 
 void getPeriphWebProxyConfig(void)
 {
-    if (zvStandInKeyU(0x08300017u, 0) == 0)
+    if (zvStandInKeyU(mirlKeyVoraWebProxyConfigCtrl, 0) == 0)
         zvStandInTask("tProxyConfig", 70, 8192);
 }
 int ewaTaskStart(void)

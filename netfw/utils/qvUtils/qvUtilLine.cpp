@@ -10,6 +10,7 @@
 #include "dmKeys09.h"
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
+#include "dmKeys30.h"
 #include "dmKeys31.h"
 #include "dmKeys47.h"
 
@@ -21,10 +22,10 @@ const uint32_t kRestOfLineKeys[] = {mirlKeySnmpSetCommunity,
                                     mirlKeySnmpGetCommunity,
                                     mirlKeySysContact,
                                     mirlKeySysLocation,
-                                    0x98300002,
-                                    0x98300003,
-                                    0x98300004,
-                                    0x98300005,
+                                    mirlKeyVoraWebAdminName,
+                                    mirlKeyVoraWebAdminPhoneNumber,
+                                    mirlKeyVoraWebProductSupportURL,
+                                    mirlKeyVoraWebTechnicalSupportURL,
                                     mirlKeyTcpConfigDefaultIp,
                                     mirlKeyTcpConfigPeripheralUpgrade,
                                     cKeyBpPeripheralName,

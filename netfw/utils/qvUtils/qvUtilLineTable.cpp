@@ -9,6 +9,7 @@
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys30.h"
 #include "dmKeys31.h"
 #include "dmKeys40.h"
 #include "dmKeys41.h"
@@ -44,8 +45,8 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"sys-contact", 159, mirlKeySysContact, 0, "System Contact", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 0},
     {"host-contact", 159, mirlKeySysContact, 0, "", "", 0, 0x0, 0x70, "", 0},
     {"contact", 159, mirlKeySysContact, 0, "", "", 0, 0x0, 0x70, "", 0},
-    {"ssl-state", 159, 0x8830000D, 0, "SSL state", "1 to enable redirection, 2 to disable redirection", 0, 0x0, 0x70, "", 0},
-    {"ssl-redirect-config", 159, 0x8830000D, 0, "", "", 0, 0x0, 0x70, "", 0},
+    {"ssl-state", 159, mirlKeyVoraWebSSLState, 0, "SSL state", "1 to enable redirection, 2 to disable redirection", 0, 0x0, 0x70, "", 0},
+    {"ssl-redirect-config", 159, mirlKeyVoraWebSSLState, 0, "", "", 0, 0x0, 0x70, "", 0},
     {"bonjour-reconfig-time", 159, mirlKeyMDNSDevReconfigTimer, 0, "Bonjour Rcfg Timer", "In seconds >= 120, or 0- to Disable ", 0, 0x0, 0x70, "", 0},
     {"security-reset", 159, mirlKeyTcpConfigSecurityReset, 0, "Security Reset", "1 to reset", 0, 0x0, 0x70, "", 0},
     {"dbg-task-name", 159, cKeySuDebugMemOn, 0, "MemStatsOn", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 14},
@@ -152,13 +153,13 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"telnet-timeout", 159, mirlKeyTcpConfigUserTimeout, 0, "", "", 0, 0x0, 0x70, "", 10},
     {"tcp-cold-reset", 159, mirlKeyTcpConfigColdReset, 0, "TCP Cold Reset", "1=Set TCP Factory Defaults, 0=normal", 0, 0x0, 0x10, "", 10},
     {"icmp-ts-config", 159, mirlKeyTcpConfigIcmpTsConfig, 0, "ICMPv4 TS requests", "0 to disable, 1 to enable (ICMPv4 TimeStamp requests)", 0, 0x0, 0x70, "", 10},
-    {"ews-config", 159, 0x88300006, 0, "EWS Config", "0 to disable, 1 to enable (TCP port 80)", 0, 0x0, 0x70, "", 10},
-    {"web", 159, 0x88300006, 0, "", "", 0, 0x0, 0x70, "", 10},
+    {"ews-config", 159, mirlKeyVoraWebCtrl, 0, "EWS Config", "0 to disable, 1 to enable (TCP port 80)", 0, 0x0, 0x70, "", 10},
+    {"web", 159, mirlKeyVoraWebCtrl, 0, "", "", 0, 0x0, 0x70, "", 10},
     {"tcp-mss", 159, mirlKeyTcpConfigTcpMss, 0, "TCP MSS", "integer (0,1,2)", 0, 0x0, 0x70, "", 10},
     {"subnets-local", 159, mirlKeyTcpConfigTcpMss, 0, "", "", 0, 0x0, 0x70, "", 10},
     {"tcp-msl", 159, cKeySuTcpMSL, 1, "TCP MSL", "integer (5..120) seconds", 0, 0x0, 0x70, "", 10},
     {"gw-disable", 159, mirlKeyTcpConfigGwDisable, 1, "", "", 0, 0x0, 0x50, "", 14},
-    {"web-refresh", 159, 0x88300001, 1, "", "", 0, 0x0, 0x70, "", 10},
+    {"web-refresh", 159, mirlKeyVoraWebRefreshInterval, 1, "", "", 0, 0x0, 0x70, "", 10},
     {"default-ip", 159, mirlKeyTcpConfigDefaultIp, 0, "Default IP", "DEFAULT_IP | AUTO_IP", 0, 0x0, 0x70, "", 10},
     {"default-ip-dhcp", 159, mirlKeyTcpConfigDefaultIpDhcp, 0, "Default IP DHCP", "0 to disable, 1 to enable", 0, 0x0, 0x70, "", 10},
     {"duid", 159, mirlKeyTcpConfigDuid, 0, "DHCP unique ID", "hexadecimal string (260 chars max)", 0, 0x0, 0x70, "", 10},
@@ -233,11 +234,11 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"xml-services-conf", 159, 0x88510001, 0, "QV XML Services", "0 to disable, 1 to enable", 0, 0x0, 0x10, "", 13},
     {"ws-discovery-conf", 159, cKeyWsdCtrl, 0, "WS Discovery", "0 to disable, 1 to enable", 0, 0x0, 0x30, "", 13},
     {"rtc-enforce", 159, mirlKeySSLRTCEnforce, 1, "RTC Enforce", "0 - Use RTC if available, 1 - Must Use RTC,\n      2 - Do not use RTC", 0, 0x0, 0x10, "", 13},
-    {"support-contact", 159, 0x98300002, 0, "Support Contact", "alpha-numeric string (255 chars max)", 0, 0x1, 0x70, "", 12},
-    {"support-name", 159, 0x98300002, 0, "", "", 0, 0x0, 0x70, "", 12},
-    {"support-number", 159, 0x98300003, 0, "Phone Number", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 12},
-    {"support-url", 159, 0x98300004, 0, "Product Support URL", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 12},
-    {"tech-support-url", 159, 0x98300005, 0, "Tech. Support URL", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 12},
+    {"support-contact", 159, mirlKeyVoraWebAdminName, 0, "Support Contact", "alpha-numeric string (255 chars max)", 0, 0x1, 0x70, "", 12},
+    {"support-name", 159, mirlKeyVoraWebAdminName, 0, "", "", 0, 0x0, 0x70, "", 12},
+    {"support-number", 159, mirlKeyVoraWebAdminPhoneNumber, 0, "Phone Number", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 12},
+    {"support-url", 159, mirlKeyVoraWebProductSupportURL, 0, "Product Support URL", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 12},
+    {"tech-support-url", 159, mirlKeyVoraWebTechnicalSupportURL, 0, "Tech. Support URL", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 12},
     {"tftp-parameter-attribute", 159, mirlKeyTcpConfigTftpParamAttr, 1, "", "", 0, 0x0, 0x20, "", 14},
     {"upgrade", 159, mirlKeyTcpConfigUpgrade, 1, "", "", 0, 0x0, 0x20, "", 14},
     {nullptr, 255, 0, 0, "", "", 0, 0, 0, "", 14},

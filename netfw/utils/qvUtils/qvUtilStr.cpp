@@ -29,6 +29,7 @@
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys30.h"
 #include "dmKeys31.h"
 #include "dmKeys40.h"
 #include "dmKeys41.h"
@@ -43,7 +44,7 @@ namespace {
 const uint32_t kModule = 0x0120;
 
 // Keys.
-const uint32_t kSslRedirect = 0x8830000D, kProxy = 0x98300012, kStorePrintJob = 0x8660003;
+const uint32_t kStorePrintJob = 0x8660003;
 
 const uint32_t kFlagKeys[] = {
     mirlKeyTcpConfigInterLockMode,
@@ -81,7 +82,7 @@ const uint32_t kFlagKeys[] = {
     cKeySNMPEnableDisable,
     cKeySnmpDefaultReadCmnty,
     cKeyBpDisableLCB,
-    0x88300006,
+    mirlKeyVoraWebCtrl,
     cKeyMfpScanToEmailCtrl,
     cKeyMfpWebScanCtrl,
     mirlKeyMDNSGoodByePktIn1W,
@@ -673,7 +674,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         }
         return setWord(session, key, v, 0);
     }
-    case kSslRedirect: {
+    case mirlKeyVoraWebSSLState: {
         uint32_t v = isdigit((unsigned char)text[0]) ? (uint32_t)strtoul(text, nullptr, 10) : 0;
         if (v == 0)
             return QVU_OUT_OF_RANGE;
@@ -725,7 +726,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         strncpy(name, text, 255);
         return tmSetValue(session, key, name, sizeof name, index, 0);
     }
-    case kProxy:
+    case mirlKeyVoraWebProxyServerId:
         if (tcpMgrValidateIP(text) && validateIPv4AddressRange(text) != 0)
             return QVU_OUT_OF_RANGE;
         return setText(session, key, text, 0);
@@ -753,7 +754,8 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
     case QVU_KIND_UINT32: return setNumber(session, key, text, index);
     case QVU_KIND_TEXT: {
         size_t n = strlen(text);
-        if ((key == cKeyNwCfgNdsContext && n > 220) || (key >= 0x98300002 && key <= 0x98300005 && n > 255))
+        if ((key == cKeyNwCfgNdsContext && n > 220) ||
+            (key >= mirlKeyVoraWebAdminName && key <= mirlKeyVoraWebTechnicalSupportURL && n > 255))
             return QVU_OUT_OF_RANGE;
         if (key == mirlKeyTcpConfigPasswdAdmin) {
             uint32_t k = key;
