@@ -28,6 +28,7 @@
 #include "dmKeys47.h"
 #include "dmKeys50.h"
 #include "dmKeys52.h"
+#include "dmKeys56.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ const uint32_t kImportExceptions[] = {
     mirlKeyMDNSDevLatitutude,
     mirlKeyMDNSDevLongitude,
     mirlKeyMDNSPrevModelNamePrivate,
-    0x99560020,
+    cKeyWsPrintUUID,
     mirlKeySSLRNGSeedLegacy,
     mirlKeySSLUseHwAccel,
     mirlKeySSLRNGState,

@@ -18,7 +18,9 @@
 #include "dmKeys4B.h"
 #include "dmKeys4D.h"
 #include "dmKeys4F.h"
+#include "dmKeys51.h"
 #include "dmKeys53.h"
+#include "dmKeys56.h"
 #include "dmKeys5D.h"
 
 // clang-format off
@@ -86,7 +88,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"ftp-printing", 159, cKeyTcpAppFTPCtrl, 0, "FTP Printing", "0 to disable, 1 to enable (TCP port 20, 21)", 0, 0x20008, 0x30, "", 7},
     {"ftp-config", 159, cKeyTcpAppFTPCtrl, 0, "", "", 0, 0x20008, 0x30, "", 7},
     {"ftp", 159, cKeyTcpAppFTPCtrl, 0, "", "", 0, 0x20008, 0x30, "", 7},
-    {"ws-printing", 159, 0x88560001, 0, "WS Printing", "0 to disable, 1 to enable ", 0, 0x8, 0x30, "", 7},
+    {"ws-printing", 159, cKeyWsPrintCtrl, 0, "WS Printing", "0 to disable, 1 to enable ", 0, 0x8, 0x30, "", 7},
     {"ipp/ipps-printing", 159, cKeyTcpAppIPPCtrl, 0, "IPP/IPPS Printing", "0 - disable IPP and IPPS, 1 - enable IPP and IPPS,\n      2 - enable only IPPS, 3 - enable only IPP(TCP port 631)", 0, 0x8008, 0x70, "", 7},
     {"ipps-printing", 159, cKeyTcpAppIPPCtrl, 0, "", "", 0, 0x8008, 0x70, "", 7},
     {"ipp-printing", 159, cKeyTcpAppIPPCtrl, 0, "", "", 0, 0x8008, 0x70, "", 7},
@@ -231,7 +233,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"job-timeout", 159, cKeyBpJobTimeout, 0, "Job timeout", "integer (30..4294967295) seconds, 0 - default (270 seconds)", 0, 0x80, 0x10, "", 13},
     {"1000t-ms-conf", 159, cKeyFp1000TMasterSlave, 1, "1000T Master/Slave ", "0-AUTO, 1-MASTER, 2-SLAVE ", 0, 0x0, 0x70, "", 13},
     {"1000t-pause-conf", 159, cKeyFpPauseFrame, 1, "1000T Pause Frame ", "0-OFF, 1-AUTO, 2-RCV, 3-TRANS, 4-TXRX ", 0, 0x0, 0x70, "", 13},
-    {"xml-services-conf", 159, 0x88510001, 0, "QV XML Services", "0 to disable, 1 to enable", 0, 0x0, 0x10, "", 13},
+    {"xml-services-conf", 159, cKeyXmlServicesCtrl, 0, "QV XML Services", "0 to disable, 1 to enable", 0, 0x0, 0x10, "", 13},
     {"ws-discovery-conf", 159, cKeyWsdCtrl, 0, "WS Discovery", "0 to disable, 1 to enable", 0, 0x0, 0x30, "", 13},
     {"rtc-enforce", 159, mirlKeySSLRTCEnforce, 1, "RTC Enforce", "0 - Use RTC if available, 1 - Must Use RTC,\n      2 - Do not use RTC", 0, 0x0, 0x10, "", 13},
     {"support-contact", 159, mirlKeyVoraWebAdminName, 0, "Support Contact", "alpha-numeric string (255 chars max)", 0, 0x1, 0x70, "", 12},

@@ -36,7 +36,9 @@
 #include "dmKeys47.h"
 #include "dmKeys4B.h"
 #include "dmKeys4F.h"
+#include "dmKeys51.h"
 #include "dmKeys53.h"
+#include "dmKeys56.h"
 #include "dmKeys5D.h"
 
 namespace {
@@ -88,9 +90,9 @@ const uint32_t kFlagKeys[] = {
     mirlKeyMDNSGoodByePktIn1W,
     mirlKeyMDNSCtrl,
     cKeyPmIpsecState,
-    0x88510001,
+    cKeyXmlServicesCtrl,
     cKeyWsdCtrl,
-    0x88560001,
+    cKeyWsPrintCtrl,
     mirlKeyLLMNRCtrl,
 };
 static_assert(sizeof kFlagKeys / sizeof kFlagKeys[0] == 45, "flag keys");
