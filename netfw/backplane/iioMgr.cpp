@@ -16,6 +16,7 @@
 #include "dmKeys0B.h"
 #include "dmKeys33.h"
 #include "dmKeys47.h"
+#include "dmKeys60.h"
 
 IioMgr *IioMgrPtr = nullptr;
 
@@ -379,7 +380,7 @@ void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
             return;
         }
         if (setting == 2)
-            dmSetUint32(0x88600005u, value, 0);
+            dmSetUint32(cKeyPellorOptInCtrl, value, 0);
         else if (setting == 3)
             dmSetUint32(mirlKeyMDNSAirPrintStatus, value, 0);
         else {
