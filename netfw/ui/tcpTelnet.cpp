@@ -30,6 +30,7 @@
 #include "dmKeys40.h"
 #include "dmKeys47.h"
 #include "dmKeys4D.h"
+#include "dmKeys66.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 
@@ -212,8 +213,8 @@ const char *exportWords(uint32_t key, const char *text)
         {mirlKeySyslogPriority, "Disabled", "8"},
         {mirlKeyTcpConfigDefaultIp, "Auto IP", "AUTO_IP"},
         {mirlKeyTcpConfigDefaultIp, "Default IP", "DEFAULT_IP"},
-        {0x8660003u, "Enabled", "1"},
-        {0x8660003u, "Disabled", "0"},
+        {cKeyIppStorePrintJob, "Enabled", "1"},
+        {cKeyIppStorePrintJob, "Disabled", "0"},
         {mirlKeyTcpConfigMethod, "USER SPECIFIED", "MANUAL"},
         {mirlKeyTcpConfigMethod, "Auto IP", "AUTO_IP"},
         {mirlKeyTcpConfigMethod, "DHCP", "DHCP"},

@@ -13,6 +13,7 @@
 #include "dmKeys30.h"
 #include "dmKeys31.h"
 #include "dmKeys47.h"
+#include "dmKeys66.h"
 
 namespace {
 
@@ -406,7 +407,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
                 note(out, "Please type \"save\"");
             break;
         }
-        case 0x8660003:
+        case cKeyIppStorePrintJob:
             r = values == 1 && getDeviceExecutionMode() != 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE;
             break;
         default:

@@ -22,6 +22,7 @@
 #include "dmKeys53.h"
 #include "dmKeys56.h"
 #include "dmKeys5D.h"
+#include "dmKeys66.h"
 
 // clang-format off
 extern "C" const CommandLineEntry mirl_command_line_table[] = {
@@ -101,7 +102,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"port", 159, mirlKeyTcpConfigPort, 0, "", "integer (1..3) to select port", 0, 0xc, 0x70, "", 7},
     {"banner", 159, mirlKeyLPDConfigBanner, 0, "LPD Banner Page", "0 to disable, 1 to enable", 0, 0x200c, 0x70, "", 7},
     {"ipp-job-acct", 159, cKeyTcpAppIppJobAcct, 0, "IPP Job Acct.", "0 to disable, 1 to enable", 0, 0x8008, 0x70, "", 7},
-    {"store-print-job", 159, 0x8660003, 0, "Store Print Job", "0 = disable, 1 = enable", 0, 0x1008008, 0x70, "", 7},
+    {"store-print-job", 159, cKeyIppStorePrintJob, 0, "Store Print Job", "0 = disable, 1 = enable", 0, 0x1008008, 0x70, "", 7},
     {"interlock", 159, mirlKeyTcpConfigInterLockMode, 1, "Interlock Mode", "0 to disable, 1 to enable", 0, 0x4008, 0x70, "", 7},
     {"interlock-mode", 159, mirlKeyTcpConfigInterLockMode, 1, "", "", 0, 0x4008, 0x70, "", 7},
     {"mult-tcp-conn", 159, mirlKeyTcpConfigMultTcpConn, 1, "Mult-tcp-conn", "0 to enable, 1 to disable", 0, 0x8, 0x70, "", 7},

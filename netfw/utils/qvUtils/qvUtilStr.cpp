@@ -40,13 +40,11 @@
 #include "dmKeys53.h"
 #include "dmKeys56.h"
 #include "dmKeys5D.h"
+#include "dmKeys66.h"
 
 namespace {
 
 const uint32_t kModule = 0x0120;
-
-// Keys.
-const uint32_t kStorePrintJob = 0x8660003;
 
 const uint32_t kFlagKeys[] = {
     mirlKeyTcpConfigInterLockMode,
@@ -334,7 +332,7 @@ int setNumber(void *session, uint32_t key, const char *text, int index)
         // The names these keys are shown with are read back as well.
         if (key == cKeySnmpEnableAuthenTraps && nameOrNumber(text, kAuthTrapNames, COUNT(kAuthTrapNames), &named))
             v = named;
-        else if (key == kStorePrintJob && nameOrNumber(text, kStoreJobNames, COUNT(kStoreJobNames), &named))
+        else if (key == cKeyIppStorePrintJob && nameOrNumber(text, kStoreJobNames, COUNT(kStoreJobNames), &named))
             v = named;
         else if (key == cKeyLmErrorBehavior) {
             char trimmed[32];
@@ -851,7 +849,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
             return r;
         put(buffer, length, v == 1 ? "Enabled" : v == 2 ? "Disabled" : "OUT OF RANGE");
         return r;
-    case kStorePrintJob:
+    case cKeyIppStorePrintJob:
         if (length < 1)
             return QVU_INVALID_LENGTH;
         if (getDeviceExecutionMode() == 1) {
