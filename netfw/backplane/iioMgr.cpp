@@ -17,6 +17,7 @@
 #include "dmKeys33.h"
 #include "dmKeys47.h"
 #include "dmKeys60.h"
+#include "vslBytes.h"
 
 IioMgr *IioMgrPtr = nullptr;
 
@@ -34,9 +35,6 @@ void iioLog(int level, uint32_t line, const char *format, ...)
     va_end(args);
     lmcLog(level, kIioModule | line, "iio", (int)line, kIioModule, 0, 10, "%s", text);
 }
-
-void put16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
-void put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
 // Status byte index → data-manager key (0: none).
 const uint32_t kStatusKeys[20] = {cKeyBpPeriphStatOffline,
@@ -266,13 +264,13 @@ void IioMgr::iioProcessPgpIdentifyReq(Packet *packet, const IioRequest &r)
     memset(out, 0, 32);
     out[6] = 0x50;
     out[7] = 0x44;
-    put16(out + 8, 512);
+    putLe16(out + 8, 512);
     out[10] = 16;
     out[11] = 1;
-    put16(out + 12, 16);
-    put16(out + 14, 2);
-    put16(out + 16, 256);
-    put16(out + 22, 0x03C7);
+    putLe16(out + 12, 16);
+    putLe16(out + 14, 2);
+    putLe16(out + 16, 256);
+    putLe16(out + 22, 0x03C7);
     answer(packet, kPgpDone, 32);
 }
 
@@ -317,10 +315,10 @@ void IioMgr::iioProcessPgpChannelMappingReq(Packet *packet, const IioRequest &r)
     auto entry = [&](uint16_t channel, uint16_t headers, uint16_t size, uint16_t requested) {
         uint8_t *e = out + 16 + 12 * n;
         memset(e, 0, 12);
-        put16(e, channel);
-        put16(e + 2, headers);
-        put16(e + 4, size);
-        put16(e + 6, requested);
+        putLe16(e, channel);
+        putLe16(e + 2, headers);
+        putLe16(e + 4, size);
+        putLe16(e + 6, requested);
         n++;
     };
     if (m.kind == 0) {
@@ -357,9 +355,9 @@ void IioMgr::iioProcessPgpChannelMappingReq(Packet *packet, const IioRequest &r)
     }
     // Datagram mappings are answered without an entry until the datagram channels exist.
     out[1] = (uint8_t)n;
-    put16(out + 2, 0);
-    put16(out + 6, 0);
-    put32(out + 12, 0);
+    putLe16(out + 2, 0);
+    putLe16(out + 6, 0);
+    putLe32(out + 12, 0);
     answer(packet, kPgpDone, 16 + 12 * n);
 }
 

@@ -30,6 +30,7 @@
 #include "dmKeys52.h"
 #include "dmKeys56.h"
 #include "dmKeys60.h"
+#include "vslBytes.h"
 
 namespace {
 
@@ -195,20 +196,9 @@ struct Service {
 Service g_br;
 bool g_brStarted;
 
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-void put32(uint8_t *p, uint32_t v)
-{
-    for (int k = 0; k < 4; k++)
-        p[k] = (uint8_t)(v >> (8 * k));
-}
-
 uint32_t fileCrc(uint8_t *file)
 {
-    put32(file + offsetof(brFileHeader, crc), 0);
+    putLe32(file + offsetof(brFileHeader, crc), 0);
     uint32_t value = 0, count = 0;
     crcbuf(file, BR_FILE_SIZE, &value, &count);
     return value;
@@ -224,7 +214,7 @@ struct ImageWalk {
 
 ImageWalk walkStart(const uint8_t *image)
 {
-    uint32_t total = get16(image + 1);
+    uint32_t total = getLe16(image + 1);
     if (total > BR_IMAGE_SIZE)
         total = BR_IMAGE_SIZE;
     return ImageWalk{image, total, 3};
@@ -240,12 +230,12 @@ bool walkNext(ImageWalk &w, uint32_t *key, uint32_t *start, uint32_t *length)
     for (uint32_t i = 0; i < n; i++) {
         if (p + 2 > w.total)
             return false;
-        uint32_t l = get16(w.image + p);
+        uint32_t l = getLe16(w.image + p);
         if (l > DM_MAX_PERS_LEN || p + 2 + l > w.total)
             return false;
         p += 2 + l;
     }
-    *key = get32(w.image + w.at);
+    *key = getLe32(w.image + w.at);
     *start = w.at;
     *length = p - w.at;
     w.at = p;
@@ -262,7 +252,7 @@ void blankValues(uint8_t *image, uint32_t key)
             continue;
         uint32_t p = start + 5;
         for (uint32_t i = 0; i < image[start + 4]; i++) {
-            uint32_t l = get16(image + p);
+            uint32_t l = getLe16(image + p);
             memset(image + p + 2, 0, l);
             p += 2 + l;
         }
@@ -348,13 +338,13 @@ bool exportPermitted()
 // One security item at p (4-byte key, 4-byte length, the bytes); returns its size.
 uint32_t putItem(uint8_t *p, uint32_t key)
 {
-    put32(p, key);
+    putLe32(p, key);
     int n = qvDataGet(key, QV_DATA_UNICODE, p + 8, (int)BR_ITEM_SIZE);
     if (n < 0 || n > (int)BR_ITEM_SIZE || p[8] == 0) {
         memset(p + 8, 0, BR_ITEM_SIZE);
         n = 0;
     }
-    put32(p + 4, (uint32_t)n);
+    putLe32(p + 4, (uint32_t)n);
     return 8 + (uint32_t)n;
 }
 
@@ -391,7 +381,7 @@ void buildFile(uint8_t *f)
         h.certInfo = 1;
     }
     memcpy(f, &h, sizeof h);
-    put32(f + offsetof(brFileHeader, crc), fileCrc(f));
+    putLe32(f + offsetof(brFileHeader, crc), fileCrc(f));
 }
 
 // ---- restore
@@ -448,7 +438,7 @@ bool merge(const uint8_t *present, const uint8_t *backup, uint8_t *out, bool res
             // The next start learns of the restore: every value of the flag becomes 1.
             uint32_t p = at + 5;
             for (uint32_t i = 0; i < out[at + 4]; i++) {
-                uint32_t l = get16(out + p);
+                uint32_t l = getLe16(out + p);
                 memset(out + p + 2, 0, l);
                 if (l > 0)
                     out[p + 2] = 1;
@@ -468,7 +458,7 @@ bool writeSecurityItems(const uint8_t *f)
     bool ok = true;
     uint32_t p = BR_ITEMS_OFFSET;
     for (int k = 0; k < 2; k++) {
-        uint32_t key = get32(f + p), length = get32(f + p + 4);
+        uint32_t key = getLe32(f + p), length = getLe32(f + p + 4);
         if (length > BR_ITEM_SIZE || p + 8 + length > BR_FILE_SIZE)
             return false;
         if (length != 0 && (key == mirlKeySSLCertificate || key == mirlKeySSLKeys) &&
@@ -482,7 +472,7 @@ bool writeSecurityItems(const uint8_t *f)
 uint8_t finishRestore()
 {
     uint8_t *f = g_br.buffer;
-    uint32_t stored = get32(f + offsetof(brFileHeader, crc));
+    uint32_t stored = getLe32(f + offsetof(brFileHeader, crc));
     if (fileCrc(f) != stored)
         return BR_STATUS_CRC;
     brFileHeader h;
@@ -526,8 +516,7 @@ void tcp_transfer_restore()
     switch (g_br.state) {
     case kPreparing: {
         uint8_t status = BR_STATUS_DONE;
-        uint32_t announced = (uint32_t)g_br.request[4] << 24 | (uint32_t)g_br.request[5] << 16 |
-                             (uint32_t)g_br.request[6] << 8 | g_br.request[7];
+        uint32_t announced = getBe32(g_br.request + 4);
         if (g_br.request[0] != 1)
             status = BR_STATUS_PROTOCOL;
         else if ((g_br.buffer = (uint8_t *)calloc(1, BR_FILE_SIZE)) == nullptr)
@@ -611,10 +600,7 @@ void onBuild()
     }
     buildFile(g_br.buffer);
     uint8_t reply[8] = {1, (uint8_t)(g_br.request[1] + 1), 0, 0, 0, 0, 0, 0};
-    reply[4] = (uint8_t)(BR_FILE_SIZE >> 24);
-    reply[5] = (uint8_t)(BR_FILE_SIZE >> 16);
-    reply[6] = (uint8_t)(BR_FILE_SIZE >> 8);
-    reply[7] = (uint8_t)BR_FILE_SIZE;
+    putBe32(reply + 4, BR_FILE_SIZE);
     if (!sendAll(reply, sizeof reply)) {
         endConnection();
         return;

@@ -16,6 +16,7 @@
 #include "vslWdLib.h"
 #include "lmLib.h"
 #include "dmKeys33.h"
+#include "vslBytes.h"
 
 int doDmFileOps;
 SEM_ID dmFileOpsWDSem;
@@ -48,8 +49,6 @@ PersKeyInfoMap *table()
     Dm *dm = Dm::pToMe;
     return dm != nullptr ? dm->persKeyTable : nullptr;
 }
-
-uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 bool flashStore(uint32_t imageSize) { return imageSize == kFlashImage; }
 
@@ -451,7 +450,7 @@ int PersKeyInfoMap::readObject(uint32_t key, uint32_t n, int fd, const uint8_t *
         if (readBytes(fd, buffer, bufferLength, l, 2) != 0)
             goto fail;
         readPosition += 2;
-        uint32_t length = get16(l);
+        uint32_t length = getLe16(l);
         if (length > DM_MAX_PERS_LEN)
             goto fail;
         if (readBytes(fd, buffer, bufferLength, Dm::tempBuf, length) != 0)
@@ -520,7 +519,7 @@ int PersKeyInfoMap::readPersistenceFile()
             return -1;
         }
         plainLength = (uint32_t)n;
-        totalLength = get16(plain);
+        totalLength = getLe16(plain);
         readPosition += 2;
     } else {
         uint8_t l[2];
@@ -528,7 +527,7 @@ int PersKeyInfoMap::readPersistenceFile()
             close(fd);
             return 0;
         }
-        totalLength = get16(l);
+        totalLength = getLe16(l);
         readPosition += 2;
     }
     for (;;) {
@@ -538,7 +537,7 @@ int PersKeyInfoMap::readPersistenceFile()
         readPosition += 5;
         if (totalLength < readPosition)
             break;
-        uint32_t key = (uint32_t)head[0] | (uint32_t)head[1] << 8 | (uint32_t)head[2] << 16 | (uint32_t)head[3] << 24;
+        uint32_t key = getLe32(head);
         if (readObject(key, head[4], fd, plain, plainLength) != 0)
             break;
     }
@@ -590,7 +589,7 @@ int PersKeyInfoMap::importDm(const void *from, uint32_t length)
     dm->lock();
     importFlag = 1;
     memcpy(image, from, length < imageSize ? length : imageSize);
-    uint32_t used = get16(image + 1);
+    uint32_t used = getLe16(image + 1);
     buildLength = (uint16_t)(used >= 3 && used <= imageSize ? used : imageSize);
     dm->unlock();
     setMapDirty();

@@ -26,6 +26,7 @@
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0C.h"
+#include "vslBytes.h"
 
 namespace {
 
@@ -92,16 +93,7 @@ void nvLog(int line, const char *format, uint32_t arg)
     lmcLog(LM_LEVEL_ERROR, kLocation | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, format, (unsigned)arg);
 }
 
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-void putBe32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint32_t dataOffset() { return be32(g_copy + 4); }
+uint32_t dataOffset() { return getBe32(g_copy + 4); }
 
 // Every write of either kind. After the window only the count moves: the write fails.
 int nvWrite(uint32_t offset, const void *bytes, int length, bool immediate)
@@ -126,12 +118,12 @@ int nvRead(uint32_t offset, void *bytes, int length)
 // A data offset inside the header would have the data record written over it.
 bool headerValid(const uint8_t *h)
 {
-    return memcmp(h, "ZVK", 3) == 0 && h[3] != 0xFF && be32(h + 4) >= kHeaderSize && be32(h + 4) < kOffsetLimit;
+    return memcmp(h, "ZVK", 3) == 0 && h[3] != 0xFF && getBe32(h + 4) >= kHeaderSize && getBe32(h + 4) < kOffsetLimit;
 }
 
 bool dataValid(const uint8_t *d)
 {
-    return memcmp(d, "DTA", 3) == 0 && d[3] != 0xFF && (d[4] << 8 | d[5]) > 9 && be32(d + 6) > 115;
+    return memcmp(d, "DTA", 3) == 0 && d[3] != 0xFF && getBe16(d + 4) > 9 && getBe32(d + 6) > 115;
 }
 
 uint32_t sourceToCode(uint32_t bit)
@@ -277,9 +269,9 @@ void restoreKey(uint32_t key)
     if (jsrCheckByte(bytes, f->length) != bytes[f->length])
         return;
     switch (f->kind) {
-    case kNumber: dmSetUint32(key, be32(bytes), 0); break;
-    case kSource: dmSetUint32(key, codeToSource(be32(bytes)), 0); break;
-    case kAddress: dmSetIpAddr(key, be32(bytes), 0); break;
+    case kNumber: dmSetUint32(key, getBe32(bytes), 0); break;
+    case kSource: dmSetUint32(key, codeToSource(getBe32(bytes)), 0); break;
+    case kAddress: dmSetIpAddr(key, getBe32(bytes), 0); break;
     case kBytes: {
         uint8_t buffer[16] = {};
         memcpy(buffer, bytes, (size_t)f->length);

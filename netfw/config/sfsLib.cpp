@@ -14,6 +14,7 @@
 #include "lmLib.h"
 #include "vslSemLib.h"
 #include "dmKeys0E.h"
+#include "vslBytes.h"
 
 extern "C" int zvkDowngradeUpgradeCheck(void);
 extern "C" int zvkSyncDates(void);
@@ -121,19 +122,6 @@ int fail(int error)
     return -1;
 }
 
-uint16_t get16(const unsigned char *p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t get32(const unsigned char *p) { return (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24); }
-void put16(unsigned char *p, uint32_t v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-}
-void put32(unsigned char *p, uint32_t v)
-{
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
 int blockOf(int n)
 {
     int b = (n + g.pageSize - 1) / g.pageSize * g.pageSize;
@@ -184,9 +172,9 @@ SectorHeader readSectorHeader(int physical)
     unsigned char raw[kSectorHeader];
     if (flashRead(sectorStart(physical), raw, sizeof raw) != 0 || memcmp(raw, kSectorMagic, 6) != 0)
         return h;
-    h.logical = get16(raw + 6);
-    h.sequence = (int16_t)get16(raw + 8);
-    h.count = get16(raw + 10);
+    h.logical = getLe16(raw + 6);
+    h.sequence = (int16_t)getLe16(raw + 8);
+    h.count = getLe16(raw + 10);
     h.valid = h.logical < g.logical;
     return h;
 }
@@ -195,9 +183,9 @@ int writeSectorHeader(int physical, int logical, int sequence, int count)
 {
     unsigned char raw[kSectorHeader];
     memcpy(raw, kSectorMagic, 6);
-    put16(raw + 6, logical);
-    put16(raw + 8, (uint16_t)sequence);
-    put16(raw + 10, count);
+    putLe16(raw + 6, logical);
+    putLe16(raw + 8, (uint16_t)sequence);
+    putLe16(raw + 10, count);
     if (flashWrite(sectorStart(physical), raw, sizeof raw) != 0)
         return -1;
     g.nextAddress[logical] = sectorStart(physical) + blockOf(kSectorHeader);
@@ -268,18 +256,18 @@ int buildRecord(const Inode &e, const unsigned char *data, int size)
 {
     unsigned char *r = g.writeBuffer;
     memcpy(r, kFileMagic, 8);
-    put16(r + 8, e.headerLength);
-    put16(r + 10, e.number);
-    put32(r + 12, (uint32_t)size);
-    put16(r + 16, e.type);
-    put16(r + 18, e.attributes);
+    putLe16(r + 8, e.headerLength);
+    putLe16(r + 10, e.number);
+    putLe32(r + 12, (uint32_t)size);
+    putLe16(r + 16, e.type);
+    putLe16(r + 18, e.attributes);
     memset(r + 20, 0, e.headerLength - 10);
     strncpy((char *)r + 20, e.name, e.headerLength - 11);
     int at = 10 + e.headerLength;
     if (size > 0) {
         if (data != r + at)
             memmove(r + at, data, size);
-        put16(r + at + size, sfsCrc16(0, r + at, size));
+        putLe16(r + at + size, sfsCrc16(0, r + at, size));
         at += size + 2;
     }
     return at;
@@ -470,7 +458,7 @@ int children(int directory, uint16_t *out, int max)
     if (readData(d, 0, raw, 2 * n) != 0)
         return -1;
     for (int k = 0; k < n; k++)
-        out[k] = get16(raw + 2 * k);
+        out[k] = getLe16(raw + 2 * k);
     return n;
 }
 
@@ -558,7 +546,7 @@ int addChild(int parent, int child)
         free(data);
         return -1;
     }
-    put16(data + size, child);
+    putLe16(data + size, child);
     int rc = writeVersion(parent, data, size + 2);
     free(data);
     return rc;
@@ -576,7 +564,7 @@ int dropChild(int parent, int child)
     int out = 0;
     bool found = false;
     for (int at = 0; at + 1 < size; at += 2) {
-        if (!found && get16(data + at) == child) {
+        if (!found && getLe16(data + at) == child) {
             found = true;
             continue;
         }
@@ -592,7 +580,7 @@ int writeDeletion(int inode)
 {
     Inode &e = g.inodes[inode];
     int length = buildRecord(e, nullptr, 0);
-    put32(g.writeBuffer + 12, 0xFFFFFFFFu);
+    putLe32(g.writeBuffer + 12, 0xFFFFFFFFu);
     int s = e.sector;
     if (freeSpace(s) < blockOf(length)) {
         // A compaction drops the file by itself once its entry is gone.
@@ -711,9 +699,9 @@ int readEntriesFromFlash(int logical, int physical)
         unsigned char h[kFixedHeader + kNameMax + 2];
         if (flashRead(at, h, kFixedHeader) != 0 || memcmp(h, kFileMagic, 8) != 0)
             break;
-        int L = get16(h + 8);
-        int inode = get16(h + 10);
-        int32_t size = (int32_t)get32(h + 12);
+        int L = getLe16(h + 8);
+        int inode = getLe16(h + 10);
+        int32_t size = (int32_t)getLe32(h + 12);
         // A header that cannot be one ends the records: nothing beyond it is trusted.
         if (L < 12 || L > 10 + kNameMax + 1 || inode >= kInodes || isFixed(inode) || at + 10 + L > end ||
             (size != -1 && (size < 0 || size > (int32_t)(end - at) - 12 - L)))
@@ -738,7 +726,7 @@ int readEntriesFromFlash(int logical, int physical)
             if (flashRead(at + 10 + L, data, size + 2) != 0)
                 break;
             uint16_t want = sfsCrc16(0, data, size);
-            uint16_t have = get16(data + size);
+            uint16_t have = getLe16(data + size);
             if (want != have) {
                 good = false;
                 SFS_LOG(8, "verifyCRC: data corrupt for inode: %d filename: %s validation_crc: %X in_crc: %X", inode,
@@ -755,8 +743,8 @@ int readEntriesFromFlash(int logical, int physical)
                 e.number = (uint16_t)inode;
                 e.headerLength = (uint16_t)L;
                 e.size = size;
-                e.type = get16(h + 16);
-                e.attributes = get16(h + 18);
+                e.type = getLe16(h + 16);
+                e.attributes = getLe16(h + 18);
                 e.openMode = -1;
                 e.position = -1;
                 g.available[inode] = 0;
@@ -1104,7 +1092,7 @@ int readDir(Inode &e, SfsDirent *entry)
     unsigned char raw[2];
     if (readData(e, e.position, raw, 2) != 0)
         return -1;
-    int child = get16(raw);
+    int child = getLe16(raw);
     e.position += 2;
     if (e.position >= e.size)
         e.position = -1;

@@ -12,6 +12,7 @@
 #include "eio.h"
 #include "iioPkt.h"
 #include "vude.h"
+#include "vslBytes.h"
 
 constexpr int kStreamSlots = 97;
 
@@ -191,7 +192,7 @@ public:
     void startTimers();
     bool jobActive = false;
     uint32_t lastEojAckTick = 0;
-    uint16_t protocolVersion() const { return (uint16_t)(identify[2] | identify[3] << 8); }
+    uint16_t protocolVersion() const { return getLe16(identify + 2); }
     uint32_t jobEventsMade = 0;
 
     // What the requests left (tests and reports).
