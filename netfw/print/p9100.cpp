@@ -98,26 +98,6 @@ int resetSet(void *context, const void *, uint32_t, uint32_t, uint32_t)
     return 0;
 }
 
-// A counter or status of the server; created here when no other module has.
-void ensureU(uint32_t key)
-{
-    uint32_t v;
-    if (dmGetUint32(key, &v, 0) < 0)
-        dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, 0, calloc(1, 4), 1);
-}
-void ensureIp(uint32_t key)
-{
-    uint32_t v;
-    if (dmGetIpAddr(key, &v, 0) < 0)
-        dmCreateIpAddr(key, dmGetDefault, dmSetDefault, dmValDefault, 0, calloc(1, 4), 1);
-}
-void ensureS(uint32_t key, uint32_t size)
-{
-    char probe[4];
-    if (dmGetString(key, probe, sizeof probe, 0) < 0)
-        dmCreateString(key, dmGetDefault, dmSetDefault, dmValDefault, "", size, calloc(1, size + 1), 1);
-}
-
 uint32_t peerIpv4(const struct rtos_sockaddr_storage &peer, uint32_t *port, bool *trueV6)
 {
     *trueV6 = false;
@@ -1038,13 +1018,13 @@ int p9100VantorCreateKeys(void)
         mirlKeyTcpStatAbortPort,    mirlKeyTcpStatAbortTime,       mirlKeyTcpStatBytesRecvd,
         mirlKeyTcpStatBytesSent,    mirlKeyTcpStatTotalBytesRecvd, mirlKeyTcpStatTotalBytesSent,
         mirlKeyTcpStatConnsAccepts, mirlKeyTcpStatActiveConns,     mirlKeyTcpStatOptionsSet,
-        mirlKeyTcpStatIPv6Peers};
+        mirlKeyTcpStatIPv6Peers,    mirlKeyTcpStatDeniedIP,        mirlKeyTcpStatAbortIP,
+        mirlKeyTcpStatCurrentIP,    mirlKeyTcpStatConnsIP};
+    // The server's counters, addresses and texts, created here when no other module has.
     for (uint32_t key : counters)
-        ensureU(key);
-    for (uint32_t key : {mirlKeyTcpStatDeniedIP, mirlKeyTcpStatAbortIP, mirlKeyTcpStatCurrentIP, mirlKeyTcpStatConnsIP})
-        ensureIp(key);
-    ensureS(mirlKeyTcpStatAbortReason, 32);
-    ensureS(mirlKeyTcpLastJobInetAddress, 47);
+        dmEnsure(key, 4, nullptr);
+    dmEnsure(mirlKeyTcpStatAbortReason, 32, nullptr);
+    dmEnsure(mirlKeyTcpLastJobInetAddress, 47, nullptr);
     return rc;
 }
 
