@@ -21,10 +21,7 @@ constexpr uint32_t kLine = 79; // the line buffer: text and terminator
 uint8_t crc_len[BpCrcMgr::kPorts];
 char *scratchBuffer[BpCrcMgr::kPorts];
 
-void crcLog(uint32_t line, const char *text)
-{
-    lmcLog(8, 0x030C0000u | line, "bpCrc", (int)line, 0x030C0000u, 0, 10, "%s", text);
-}
+constexpr LmSource kLog = {LM_MODULE_IIO, LM_MODULE_IIO, "bpCrc", 10};
 
 bool crcNumberKey(uint32_t key) { return key == cKeyBpCrcValue || key == cKeyBpCrcCount; }
 
@@ -147,7 +144,7 @@ extern "C" void bpParseBackchannelForCrc(const uint8_t *buffer, uint32_t length,
         search = "Page ";
     uint32_t ports = BpDataMgrPtr != nullptr ? BpDataMgrPtr->ports() : 0;
     if (port >= ports || port >= BpCrcMgr::kPorts) {
-        crcLog(0x0100, "Invalid port specified");
+        lmcReport(&kLog, LM_LEVEL_ERROR, 0x0100, "Invalid port specified");
         return;
     }
     uint32_t filter = 0;
@@ -166,7 +163,7 @@ extern "C" void bpParseBackchannelForCrc(const uint8_t *buffer, uint32_t length,
             if (pos < searchLength)
                 continue;
             if (BpCrcMgrPtr == nullptr && !makeCrcMgr()) {
-                crcLog(0x0101, "Insufficient memory to perform CRC checking");
+                lmcReport(&kLog, LM_LEVEL_ERROR, 0x0101, "Insufficient memory to perform CRC checking");
                 pos = 0;
                 return;
             }

@@ -243,7 +243,7 @@ Packet *EioTransport::takePacket()
     if (freePackQ.count > 0) {
         p = freePackQ.pop();
         if (p == nullptr) {
-            eioFatal(0x0310, "Can't retrieve a Packet");
+            lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0310, "Can't retrieve a Packet");
             return nullptr;
         }
         packetsFromPool++;
@@ -269,7 +269,7 @@ GpData *EioTransport::takeGpData()
     if (freeGpQ.count > 0) {
         GpData *g = freeGpQ.pop();
         if (g == nullptr)
-            eioFatal(0x0311, "Can't retrieve a GpData");
+            lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0311, "Can't retrieve a GpData");
         return g;
     }
     GpData *g = new GpData;
@@ -340,7 +340,7 @@ void EioTransport::receiveGpData(Packet *p)
     }
     // GP data never exceeds its 257-byte buffer: a longer announcement is refused.
     if (length > kGpDataSize) {
-        eioError(0x0312, "GP data of %u bytes refused", (unsigned)length);
+        lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0312, "GP data of %u bytes refused", (unsigned)length);
         recyclePacket(p);
         return;
     }
@@ -366,7 +366,8 @@ void EioTransport::transSendPacket(Packet *p)
     if (h->type == 0 && (h->condition == 1 || h->condition == 2) && h->channel <= 15) {
         uint32_t disable = 0;
         if (dmGetUint32(cKeyBpDisableLCB, &disable, 0) != 0) {
-            eioError(0x0313, "cKeyBpDisableLCB read failed: errno 0x%x", (unsigned)errnoGet());
+            lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0313, "cKeyBpDisableLCB read failed: errno 0x%x",
+                      (unsigned)errnoGet());
         } else if (disable == 1) {
             if (h->condition == 2)
                 sendPhantomSyncEojAck(h);
@@ -430,7 +431,7 @@ uint8_t *EioTransport::getWriteBuffer(Packet *)
     if (buffQ.count > 0) {
         w = buffQ.pop();
         if (w == nullptr) {
-            eioFatal(0x0314, "Can't obtain a wbd");
+            lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0314, "Can't obtain a wbd");
             return nullptr;
         }
     } else {
@@ -442,7 +443,7 @@ uint8_t *EioTransport::getWriteBuffer(Packet *)
     }
     uint8_t *b = w->buffer;
     if (b == nullptr) {
-        eioFatal(0x0315, "No buffer in wbd!");
+        lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0315, "No buffer in wbd!");
         return nullptr;
     }
     w->buffer = nullptr;
@@ -576,11 +577,11 @@ void DgramPool::bufFree(uint8_t *buffer)
         return;
     DgramBD *d = activeQ.pop();
     if (d == nullptr) {
-        eioFatal(0x0316, "Out of buffer descriptors");
+        lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0316, "Out of buffer descriptors");
         return;
     }
     if (d->buffer != nullptr)
-        eioFatal(0x0317, "Descriptor owns a buffer already; could be memory leak");
+        lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0317, "Descriptor owns a buffer already; could be memory leak");
     d->buffer = buffer;
     freeQ.add(d, 0);
 }

@@ -23,18 +23,7 @@ IioMgr *IioMgrPtr = nullptr;
 
 namespace {
 
-constexpr uint32_t kIioModule = 0x030C0000u;
-
-void iioLog(int level, uint32_t line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void iioLog(int level, uint32_t line, const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(level, kIioModule | line, "iio", (int)line, kIioModule, 0, 10, "%s", text);
-}
+constexpr LmSource kLog = {LM_MODULE_IIO, LM_MODULE_IIO, "iio", 10};
 
 // Status byte index → data-manager key (0: none).
 const uint32_t kStatusKeys[20] = {cKeyBpPeriphStatOffline,
@@ -66,7 +55,7 @@ IioMgr::IioMgr(Vude *d)
 {
     device = d;
     if (DmaMgrPtr == nullptr || TransportPtr == nullptr) {
-        iioLog(16, 0x0001, "Could not NEW BP Managers");
+        lmcReport(&kLog, 16, 0x0001, "Could not NEW BP Managers");
         return;
     }
     dmaMgr = DmaMgrPtr;
@@ -127,10 +116,10 @@ Irp *IioMgr::handleIrp(Irp *irp)
     case 0x1: {
         uint32_t kind = (id >> 24) & 0xF;
         if (kind < 1 || kind > 8)
-            iioLog(16, 0x0002, "Invalid context received in handleMappedIrp");
+            lmcReport(&kLog, 16, 0x0002, "Invalid context received in handleMappedIrp");
         return irp;
     }
-    default: iioLog(16, 0x0003, "Invalid context received in handleIrp"); return irp;
+    default: lmcReport(&kLog, 16, 0x0003, "Invalid context received in handleIrp"); return irp;
     }
 }
 
@@ -178,8 +167,8 @@ void IioMgr::iioProcessPgpReq(Packet *packet)
     uint8_t *gp = payloadOf(packet);
     // The announced length must lie within the GP data that came with it.
     if (iioParseRequest((const uint8_t *)packet->header, gp, gp != nullptr ? kGpDataSize : 0, &r) != 0) {
-        iioLog(8, 0x0010, "PGP request 0x%x: length %u beyond its data", (unsigned)packet->header->b7,
-               (unsigned)packet->header->length);
+        lmcReport(&kLog, 8, 0x0010, "PGP request 0x%x: length %u beyond its data", (unsigned)packet->header->b7,
+                  (unsigned)packet->header->length);
         answer(packet, kPgpBadParam, 0);
         return;
     }
@@ -330,7 +319,8 @@ void IioMgr::iioProcessPgpChannelMappingReq(Packet *packet, const IioRequest &r)
                     entry((uint16_t)c, 0, 0, 0);
             }
             if (dmSetUint32(cKeyBpNumPrintChannelsMapped, n, 0) < 0)
-                iioLog(16, 0x0020, "Unable to set cKeyBpNumPrintChannelsMapped - error: 0x%x", (unsigned)errnoGet());
+                lmcReport(&kLog, 16, 0x0020, "Unable to set cKeyBpNumPrintChannelsMapped - error: 0x%x",
+                          (unsigned)errnoGet());
         } else if (m.requested >= 0x10 && m.requested <= 0x50) {
             char name[16];
             snprintf(name, sizeof name, "xipst%02X.0", (unsigned)m.requested);
@@ -517,10 +507,10 @@ void IioMgr::iioProcessPgpJobStatusReq(Packet *packet, const IioRequest &r)
 {
     uint32_t job = r.h.param1;
     if (job > 0x0FFFFFFFu)
-        iioLog(8, 0x0030, "iioProcessPgpJobStatusReq JobId exceeds maximum: 0x%x\n", (unsigned)job);
+        lmcReport(&kLog, 8, 0x0030, "iioProcessPgpJobStatusReq JobId exceeds maximum: 0x%x\n", (unsigned)job);
     DM_LIST_ID list = nullptr;
     if (dmListCreate(&list) != 0 || list == nullptr) {
-        iioLog(16, 0x0031, "Unable to dmListCreate  - error: 0x%x\n", (unsigned)errnoGet());
+        lmcReport(&kLog, 16, 0x0031, "Unable to dmListCreate  - error: 0x%x\n", (unsigned)errnoGet());
     } else {
         uint32_t state = job * 16 + r.h.parameter;
         uint32_t pages = r.h.param2;
@@ -680,7 +670,7 @@ void IioMgr::iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest 
                          : dmSetString(kText[item], text, 0);
     }
     if (rc < 0)
-        iioLog(8, 0x0040, "peripheral data item %u not stored: 0x%x", (unsigned)item, (unsigned)errnoGet());
+        lmcReport(&kLog, 8, 0x0040, "peripheral data item %u not stored: 0x%x", (unsigned)item, (unsigned)errnoGet());
     answer(packet, kPgpDone, 0);
 }
 
@@ -748,7 +738,8 @@ void IioMgr::iioRegisterStreamChannels()
         if (s == nullptr || device == nullptr)
             continue;
         if (device->registerHandler(s->name, n, this, 0, true) != 0) {
-            iioLog(16, 0x0050, "Received vude error 0x%x registering channel: 0x%x", (unsigned)errnoGet(), (unsigned)n);
+            lmcReport(&kLog, 16, 0x0050, "Received vude error 0x%x registering channel: 0x%x", (unsigned)errnoGet(),
+                      (unsigned)n);
             return;
         }
         numStreamsRegistered++;
@@ -780,9 +771,9 @@ void IioMgr::iioRegisterChannels()
     iioRegisterStreamChannels();
     iioRegisterMappedChannels();
     if (dmSetUint32(cKeyBpState, 4, 0) < 0)
-        iioLog(16, 0x0060, "Unable to set BpState - error: 0x%x\n", (unsigned)errnoGet());
+        lmcReport(&kLog, 16, 0x0060, "Unable to set BpState - error: 0x%x\n", (unsigned)errnoGet());
     if (dmSetUint32(cKeyBpPeriphStatOffline, 0, 0) < 0)
-        iioLog(16, 0x0061, "Unable to set cKeyBpPeriphStatOffline - error: 0x%x\n", (unsigned)errnoGet());
+        lmcReport(&kLog, 16, 0x0061, "Unable to set cKeyBpPeriphStatOffline - error: 0x%x\n", (unsigned)errnoGet());
 }
 
 // ---------------------------------------------------------------- C entries

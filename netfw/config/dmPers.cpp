@@ -25,7 +25,7 @@ int dmFileOpsWDtoVal;
 uint32_t lastBump;
 
 namespace {
-constexpr uint32_t kLogModule = 0x0313;
+constexpr LmSource kLog = {LM_MODULE_DM, LM_MODULE_DM << 16, __FILE__, 0};
 constexpr uint8_t kPlain = 16;
 constexpr uint8_t kEncrypted = 17;
 constexpr uint32_t kFlashImage = 47984;
@@ -36,13 +36,7 @@ constexpr int kBumpedPriority = 61;
 constexpr int kRetrySeconds = 60;
 constexpr int kIoctlErase = 240;
 
-void dmLog(int level, int line, const char *format, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0)
-{
-    lmcLog(level, (kLogModule << 16) | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, format, (unsigned)a,
-           (unsigned)b, (unsigned)c);
-}
-
-void fatal(int line, const char *text, uint32_t arg = 0) { dmLog(16, line, text, arg); }
+void fatal(int line, const char *text, uint32_t arg = 0) { lmcReport(&kLog, 16, line, text, arg); }
 
 PersKeyInfoMap *table()
 {
@@ -189,7 +183,8 @@ int PersKeyInfo::dmCreate(uint32_t key, const void *def, uint32_t defLength, uin
                 free(copies[i]);
                 copies[i] = cut;
                 copyLengths[i] = (uint16_t)maxSize;
-                dmLog(8, __LINE__, "key=0x%x, buffer overflow truncating values from %d, to %d", key, length, maxSize);
+                lmcReport(&kLog, 8, __LINE__, "key=0x%x, buffer overflow truncating values from %d, to %d", key, length,
+                          maxSize);
             }
             if (setStored(this, key, i, def, defLength) != 0)
                 return -1;
@@ -260,7 +255,7 @@ PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
     doDmFileOps = 0;
     if (secUtilsCryptoInit() == -1) {
         printf("\n PersKeyInfoMap():: secUtilsCryptoInit FAILURE\n");
-        dmLog(8, __LINE__, "PersKeyInfoMap():: secUtilsCryptoInit failure");
+        lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap():: secUtilsCryptoInit failure");
     } else {
         printf("\n PersKeyInfoMap():: secUtilsCryptoInit SUCCESS\n");
     }
@@ -307,7 +302,7 @@ int PersKeyInfoMap::appendFileBuf(const void *data, uint32_t length)
         return -1;
     if ((uint32_t)buildLength + length > imageSize) {
         overflow = 1;
-        dmLog(8, __LINE__, "overflowed persistence buffer, newPersFileSize=%d, len=%d", buildLength, length);
+        lmcReport(&kLog, 8, __LINE__, "overflowed persistence buffer, newPersFileSize=%d, len=%d", buildLength, length);
         return -1;
     }
     memcpy(appendAt, data, length);
@@ -379,7 +374,7 @@ int PersKeyInfoMap::writeFile()
     // The EEPROM store holds the encrypted used part only, so its file is cut to it.
     int fd = open(cDM_PERSISTENCE_FILE, flash ? 0x202 : 0x602, 0);
     if (fd < 0) {
-        dmLog(8, __LINE__, "writeFile error %X opening persistence file", (uint32_t)errnoGet());
+        lmcReport(&kLog, 8, __LINE__, "writeFile error %X opening persistence file", (uint32_t)errnoGet());
         return -1;
     }
     uint32_t plainLength = flash ? imageSize - 1 : (buildLength > 3 ? buildLength : 3) - 1;
@@ -406,7 +401,7 @@ int PersKeyInfoMap::writeFile()
                 written = -1;
         } else {
             // Never the plain form: it would put every stored secret on the medium in clear.
-            dmLog(8, __LINE__, "writeFile: encryption failed, persistence file not written");
+            lmcReport(&kLog, 8, __LINE__, "writeFile: encryption failed, persistence file not written");
             free(out);
             close(fd);
             return -1;
@@ -414,7 +409,7 @@ int PersKeyInfoMap::writeFile()
         free(out);
     }
     if (written < 0) {
-        dmLog(8, __LINE__, "writeFile error %X writing persistence file", (uint32_t)errnoGet());
+        lmcReport(&kLog, 8, __LINE__, "writeFile error %X writing persistence file", (uint32_t)errnoGet());
         buildLength = 0;
         close(fd);
         return -1;
@@ -442,7 +437,7 @@ int PersKeyInfoMap::readObject(uint32_t key, uint32_t n, int fd, const uint8_t *
 {
     PersKeyInfo *p = static_cast<PersKeyInfo *>(allocEntry(nullptr, nullptr, nullptr, nullptr, n, 0));
     if (p == nullptr) {
-        dmLog(8, __LINE__, "readPersistenceFile couldn't allocate entry");
+        lmcReport(&kLog, 8, __LINE__, "readPersistenceFile couldn't allocate entry");
         return -1;
     }
     for (uint32_t i = 0; i < n; i++) {
@@ -469,7 +464,7 @@ int PersKeyInfoMap::readObject(uint32_t key, uint32_t n, int fd, const uint8_t *
     return 0;
 fail:
     delete p;
-    dmLog(8, __LINE__, "error reading persistence file");
+    lmcReport(&kLog, 8, __LINE__, "error reading persistence file");
     return -1;
 }
 
@@ -495,13 +490,13 @@ int PersKeyInfoMap::readPersistenceFile()
         uint32_t bodyMax = (imageSize - 1) / 16 * 16 + 16;
         body = (uint8_t *)malloc(bodyMax + 1);
         if (body == nullptr) {
-            dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failure");
+            lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failure");
             close(fd);
             return -1;
         }
         plain = (uint8_t *)malloc(bodyMax + 16);
         if (plain == nullptr) {
-            dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failed");
+            lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failed");
             free(body);
             close(fd);
             return -1;
@@ -512,7 +507,7 @@ int PersKeyInfoMap::readPersistenceFile()
         if (!sized || secUtils_decryptData(body, plain, got, &n) != 0 || n < 2 ||
             (flash && n != (int)(imageSize - 1)) || n > (int)(imageSize - 1)) {
             if (sized)
-                dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), Decryption failure");
+                lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), Decryption failure");
             free(body);
             free(plain);
             close(fd);

@@ -30,8 +30,7 @@
 
 namespace {
 
-constexpr uint32_t kLogModule = 0x20040000;
-constexpr uint32_t kLocation = (0x3Bu << 24) | (2u << 16);
+constexpr LmSource kLog = {LM_MODULE_CONFIG, LM_LOCATION_CONFIG_TASK, __FILE__, 0};
 constexpr int kHeaderSize = 8;
 constexpr int kDataReadSize = 108;
 constexpr uint32_t kDataOffset = 8;
@@ -88,11 +87,6 @@ std::atomic<uint32_t> g_blockedWrites;
 std::atomic<bool> g_blockReported;
 WDOG_ID g_window;
 
-void nvLog(int line, const char *format, uint32_t arg)
-{
-    lmcLog(LM_LEVEL_ERROR, kLocation | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, format, (unsigned)arg);
-}
-
 uint32_t dataOffset() { return getBe32(g_copy + 4); }
 
 // Every write of either kind. After the window only the count moves: the write fails.
@@ -102,7 +96,8 @@ int nvWrite(uint32_t offset, const void *bytes, int length, bool immediate)
     if (g_blocked) {
         g_blockedWrites++;
         if (!g_blockReported.exchange(true))
-            nvLog(__LINE__, "engine NVRAM: write window closed, writes are skipped (first at offset %u)\n", offset);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                      "engine NVRAM: write window closed, writes are skipped (first at offset %u)\n", offset);
         return -1;
     }
     int n = immediate ? ezvEngineNvramWriteImmediate((int)offset, bytes, length, 1)

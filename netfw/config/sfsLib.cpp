@@ -89,7 +89,7 @@ struct State {
 };
 State g;
 
-#define SFS_LOG(level, ...) lmcLog(level, kLocation | __LINE__, __FILE__, __LINE__, 0x2133, 0, 0, __VA_ARGS__)
+constexpr LmSource kLog = {LM_MODULE_SFS, LM_MODULE_SFS << 16, __FILE__, 0};
 
 // Failures of writes, erases and space are errors, not fatal reports: a fatal report stops the
 // task that makes it for good, and the writers of the store try again.
@@ -138,7 +138,7 @@ int flashRead(uint32_t address, void *buffer, int length)
     for (int k = 0; k < kReadRetries; k++) {
         if (sysFLASHRead(address, buffer, length) == 0)
             return 0;
-        SFS_LOG(8, "flashRead: sysFLASHRead failed at address: %X.", (unsigned)address);
+        lmcReport(&kLog, 8, __LINE__, "flashRead: sysFLASHRead failed at address: %X.", (unsigned)address);
     }
     return -1;
 }
@@ -146,7 +146,7 @@ int flashRead(uint32_t address, void *buffer, int length)
 int flashWrite(uint32_t address, const void *buffer, int length)
 {
     if (sysFLASHWrite(address, buffer, length) != 0) {
-        SFS_LOG(8, "flashWrite: sysFLASHWrite failed at address: %X.", (unsigned)address);
+        lmcReport(&kLog, 8, __LINE__, "flashWrite: sysFLASHWrite failed at address: %X.", (unsigned)address);
         return -1;
     }
     return 0;
@@ -156,7 +156,8 @@ void flashErase(int physical)
 {
     g.eraseCount++;
     if (sysFLASHSectorErase(sectorStart(physical)) != 0)
-        SFS_LOG(8, "flashErase: sysFLASHSectorErase failed at address %X.", (unsigned)sectorStart(physical));
+        lmcReport(&kLog, 8, __LINE__, "flashErase: sysFLASHSectorErase failed at address %X.",
+                  (unsigned)sectorStart(physical));
 }
 
 struct SectorHeader {
@@ -339,19 +340,19 @@ int copySectorToScratch(int logical, int newInode, int newLength)
                 total += blockOf(recordLength(e));
         }
         if (total > g.sectorSize) {
-            SFS_LOG(8, "copySectorToFlash: No space in flash to write %d bytes for file %s", newLength,
-                    g.inodes[newInode].name);
+            lmcReport(&kLog, 8, __LINE__, "copySectorToFlash: No space in flash to write %d bytes for file %s",
+                      newLength, g.inodes[newInode].name);
             return fail(28);
         }
     }
     int current = findCurrent(logical);
     if (current < 0) {
-        SFS_LOG(8, "copySectorToScratch: can't find sector %d", logical);
+        lmcReport(&kLog, 8, __LINE__, "copySectorToScratch: can't find sector %d", logical);
         return -1;
     }
     int scratch = findScratch();
     if (scratch < 0) {
-        SFS_LOG(8, "copySectorToScratch: can't find scratch sector");
+        lmcReport(&kLog, 8, __LINE__, "copySectorToScratch: can't find scratch sector");
         return -1;
     }
     SectorHeader old = readSectorHeader(current);
@@ -415,7 +416,7 @@ int getSector(int headerLength)
     }
     // An error, not a fatal report: that would stop the writing task for good (the data
     // manager's writer tries again once space is free).
-    SFS_LOG(8, "getSector: no space left in flash.");
+    lmcReport(&kLog, 8, __LINE__, "getSector: no space left in flash.");
     return fail(28);
 }
 
@@ -638,7 +639,7 @@ int forgetImage(int inode)
         uint32_t address, size;
         if (dmGetUint32(cKeySfsImageAddress + 2 * (inode - 1), &address, 0) != 0 ||
             dmGetUint32(cKeySfsImageSize + 2 * (inode - 1), &size, 0) != 0) {
-            SFS_LOG(8, "deleteImage: failed to set address and size of image");
+            lmcReport(&kLog, 8, __LINE__, "deleteImage: failed to set address and size of image");
             return fail(SFS_E_IMAGE_ADDRESS);
         }
     }
@@ -729,8 +730,9 @@ int readEntriesFromFlash(int logical, int physical)
             uint16_t have = getLe16(data + size);
             if (want != have) {
                 good = false;
-                SFS_LOG(8, "verifyCRC: data corrupt for inode: %d filename: %s validation_crc: %X in_crc: %X", inode,
-                        name, want, have);
+                lmcReport(&kLog, 8, __LINE__,
+                          "verifyCRC: data corrupt for inode: %d filename: %s validation_crc: %X in_crc: %X", inode,
+                          name, want, have);
             }
         }
         if (good) {
@@ -751,12 +753,13 @@ int readEntriesFromFlash(int logical, int physical)
             }
         } else if (!othersTaken) {
             if (e.sector == logical && e.address != -1) {
-                SFS_LOG(8, "readEntriesFromFlash: bad inode %d at addr %X size: %X with prev vers at addr %X size: %X",
-                        inode, (unsigned)at, (unsigned)size, (unsigned)e.address, (unsigned)e.size);
+                lmcReport(&kLog, 8, __LINE__,
+                          "readEntriesFromFlash: bad inode %d at addr %X size: %X with prev vers at addr %X size: %X",
+                          inode, (unsigned)at, (unsigned)size, (unsigned)e.address, (unsigned)e.size);
             } else {
                 clearEntry(e, inode);
                 g.available[inode] = 1;
-                SFS_LOG(8, "readEntriesFromFlash: bad file without previous version");
+                lmcReport(&kLog, 8, __LINE__, "readEntriesFromFlash: bad file without previous version");
                 result = -1;
                 break;
             }
@@ -815,7 +818,7 @@ int initInodeList()
         }
     }
     if (g.inodes[0].address == -1 || g.inodes[0].type != kTypeDir) {
-        SFS_LOG(16, "initInodeList: no root directory.");
+        lmcReport(&kLog, 16, __LINE__, "initInodeList: no root directory.");
         return -1;
     }
     return 0;
@@ -889,7 +892,7 @@ int sfsOpenLocked(const char *path, int flags, int mode)
             return fail(13);
         inode = takeInode();
         if (inode < 0) {
-            SFS_LOG(8, "getFirstAvailableInode: too many open files.");
+            lmcReport(&kLog, 8, __LINE__, "getFirstAvailableInode: too many open files.");
             return fail(24);
         }
         int nameLength = (int)strlen(target);
@@ -1006,7 +1009,7 @@ int sfsWrite(int value, const char *buffer, int n)
     int end = e.position + n;
     int size = end > oldSize ? end : oldSize;
     if (10 + e.headerLength + size + 2 > g.sectorSize) {
-        SFS_LOG(8, "sfsWrite: number of bytes to write is greater than sector size -- write failed");
+        lmcReport(&kLog, 8, __LINE__, "sfsWrite: number of bytes to write is greater than sector size -- write failed");
         return -1;
     }
     if ((e.openMode & 3) == 0)
@@ -1082,7 +1085,7 @@ int renameTo(int inode, const char *newPath)
 int readDir(Inode &e, SfsDirent *entry)
 {
     if (e.type != kTypeDir) {
-        SFS_LOG(8, "fioreaddir: not a directory entry.");
+        lmcReport(&kLog, 8, __LINE__, "fioreaddir: not a directory entry.");
         return fail(20);
     }
     if (e.position == -1 || e.size <= 0 || e.position >= e.size) {
@@ -1099,7 +1102,7 @@ int readDir(Inode &e, SfsDirent *entry)
     if (child >= kInodes || g.inodes[child].name == nullptr)
         return fail(2);
     if (strlen(g.inodes[child].name) > 98) {
-        SFS_LOG(8, "fioreaddir: length of filename is longer than expected");
+        lmcReport(&kLog, 8, __LINE__, "fioreaddir: length of filename is longer than expected");
         return -1;
     }
     strcpy(entry->d_name, g.inodes[child].name);
@@ -1228,18 +1231,18 @@ int sfsInit(void)
             return -1;
         g.writeBuffer = (unsigned char *)malloc(g.sectorSize);
         if (g.writeBuffer == nullptr) {
-            SFS_LOG(8, "SFS failed to allocate write buffer");
+            lmcReport(&kLog, 8, __LINE__, "SFS failed to allocate write buffer");
             return fail(12);
         }
         g.nextAddress = (uint32_t *)calloc(g.logical, sizeof(uint32_t));
         if (g.nextAddress == nullptr) {
-            SFS_LOG(8, "SFS failed to allocate next address array");
+            lmcReport(&kLog, 8, __LINE__, "SFS failed to allocate next address array");
             return fail(12);
         }
         g.lock = semMCreate(5);
         g.availableLock = semMCreate(5);
         if (g.lock == nullptr || g.availableLock == nullptr) {
-            SFS_LOG(8, "SFS failed to create SFS semaphore");
+            lmcReport(&kLog, 8, __LINE__, "SFS failed to create SFS semaphore");
             return -1;
         }
         g.installed = true;
@@ -1264,13 +1267,13 @@ int sfsInit(void)
     if (!formatted) {
         g.unformatted = 1;
         if (zvkDowngradeUpgradeCheck() < 0)
-            SFS_LOG(8, "flashInit: zvkDowngradeUpgradeCheck() failed when sfs is unformatted");
+            lmcReport(&kLog, 8, __LINE__, "flashInit: zvkDowngradeUpgradeCheck() failed when sfs is unformatted");
         if (zvkSyncDates() < 0)
-            SFS_LOG(8, "flashInit: zvkSyncDates() failed when sfs is unformatted");
+            lmcReport(&kLog, 8, __LINE__, "flashInit: zvkSyncDates() failed when sfs is unformatted");
         return doFormat();
     }
     if (initInodeList() != 0) {
-        SFS_LOG(8, "flashInit: failed to read in file information");
+        lmcReport(&kLog, 8, __LINE__, "flashInit: failed to read in file information");
         return -1;
     }
     return 0;

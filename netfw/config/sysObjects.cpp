@@ -24,8 +24,7 @@
 
 namespace {
 
-constexpr uint32_t kLogModule = 0x20040000;
-constexpr uint32_t kLocation = (0x3Bu << 24) | (3u << 16);
+constexpr LmSource kLog = {LM_MODULE_CONFIG, LM_LOCATION_SYSTEM_OBJECTS, __FILE__, 0};
 
 const SuPlatformRecord kPlatformRecords[] = {
     {"QV8147A", "QV Netvora 147n", 147, 0x80, 0},
@@ -74,11 +73,6 @@ uint32_t suTcpState, suTcpStateProto, suIpv6State, suIpv6StateProto;
 
 const uint8_t kFreshClientId[16] = {0xFF, 0x00, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-void suLog(int line, const char *text)
-{
-    lmcLog(LM_LEVEL_ERROR, kLocation | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, "%s", text);
-}
 
 int createU(uint32_t key, uint32_t *variable, bool settable, DmValidateFunc validate = nullptr)
 {
@@ -162,7 +156,7 @@ int stackTwinSet(void *context, const void *value, uint32_t key, uint32_t, uint3
     *(uint32_t *)context = v;
     uint32_t request = key == cKeySuTCPStateProto ? 0xC0047378u : 0xC0047385u;
     if (zvStackControl(request, &v) == -1) {
-        suLog(__LINE__, "confTsk: Cannot open socket\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "confTsk: Cannot open socket\n");
         return 0;
     }
     if (key == cKeySuIPv6StateProto) {

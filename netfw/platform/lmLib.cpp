@@ -67,7 +67,7 @@ int LoggingManager::tolmekTask;
 
 namespace {
 
-enum { kLmModule = 4, kArgWordsMax = 20, kNullFormatStop = 520 };
+enum { kArgWordsMax = 20, kNullFormatStop = 520 };
 
 // Rows of the fatal code table: the row index gives the error number 4096 + index. The table
 // is sparse here: rows not listed hold no code of this firmware.
@@ -548,7 +548,7 @@ int LoggingManager::lmRegister(uint32_t moduleId, const char *name, LmModTestRou
         bool present = lmModuleRegistry().sMapInt::base_lookup(moduleId) != nullptr;
         lmModuleRegistry().mapIntSemGive();
         if (present) {
-            lmcLog(LM_LEVEL_ERROR, 0x15010864u, __FILE__, __LINE__, kLmModule, 0, 9,
+            lmcLog(LM_LEVEL_ERROR, 0x15010864u, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9,
                    "lmRegister: modId 0x%x, name='%s' already registered", (unsigned)moduleId,
                    name != nullptr ? name : "");
             errno = 0x03150001;
@@ -589,7 +589,7 @@ int LoggingManager::construct()
     if (panicSem != nullptr && tolmekTask == 0)
         tolmekTask = ezvTaskSpawn("tTolmek", 19, 0, 8192, lmTolmek, 0);
     bAlive = true;
-    lmRegister(kLmModule, "Logging Mgr", nullptr, 0);
+    lmRegister(LM_MODULE_LOGGING, "Logging Mgr", nullptr, 0);
     lmArchExcHookAdd(lmExceptionHandler);
     return 0;
 }
@@ -751,11 +751,12 @@ LmHandleInfo *LoggingManager::lmOpen()
 int LoggingManager::lmDevWrite(LmHandleInfo *context, const char *buffer, int length)
 {
     if (context == nullptr) {
-        lmcLog(LM_LEVEL_FATAL, 0x15010757u, __FILE__, __LINE__, kLmModule, 0, 9, "::write with pDevContext == NULL");
+        lmcLog(LM_LEVEL_FATAL, 0x15010757u, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9,
+               "::write with pDevContext == NULL");
         return -1;
     }
     if (context != handle) {
-        lmcLog(LM_LEVEL_ERROR, 0x1501075cu, __FILE__, __LINE__, kLmModule, 0, 9, "0x%x, 0x%x",
+        lmcLog(LM_LEVEL_ERROR, 0x1501075cu, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9, "0x%x, 0x%x",
                (unsigned)(uintptr_t)context, (unsigned)(uintptr_t)handle);
         return -1;
     }
@@ -774,11 +775,12 @@ int LoggingManager::lmWrite(int, const char *buffer, int length)
 int LoggingManager::lmDevClose(LmHandleInfo *context)
 {
     if (context == nullptr) {
-        lmcLog(LM_LEVEL_FATAL, 0x1501069cu, __FILE__, __LINE__, kLmModule, 0, 9, "lmClose with pDevContext == NULL");
+        lmcLog(LM_LEVEL_FATAL, 0x1501069cu, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9,
+               "lmClose with pDevContext == NULL");
         return -1;
     }
     if (context != handle) {
-        lmcLog(LM_LEVEL_ERROR, 0x150106a2u, __FILE__, __LINE__, kLmModule, 0, 9, "0x%x, 0x%x",
+        lmcLog(LM_LEVEL_ERROR, 0x150106a2u, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9, "0x%x, 0x%x",
                (unsigned)(uintptr_t)context, (unsigned)(uintptr_t)handle);
         return -1;
     }

@@ -643,7 +643,7 @@ int qvBSDSocket(int family, int type, int protocol)
     if (s >= 0)
         return s;
     int e = errnoGet();
-    lmcLog(8, 0x34180055u, nullptr, 0, 0xC0000000u, 0, 9,
+    lmcLog(8, 0x34180055u, nullptr, 0, LM_MODULE_QV, 0, 9,
            "qvBSDSocket() - socket system call               returned error, errno - 0x%08x \n", (unsigned)e);
     if (e != RTOS_EPROTONOSUPPORT && e != RTOS_ENOMEM)
         e = 13;

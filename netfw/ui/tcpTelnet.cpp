@@ -36,7 +36,7 @@ extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 
 namespace {
 
-constexpr uint32_t kLogModule = 0x200B0000;
+constexpr LmSource kLog = {LM_MODULE_TELNET, LM_MODULE_TELNET, __FILE__, 0};
 constexpr int kTrapEntry = 420, kTrapEntries = 3;
 constexpr int kLabelColumns = 19, kCommandColumns = 17, kPageLines = 24;
 
@@ -66,17 +66,6 @@ const struct {
     {cKeyLmErrorBehavior, nullptr, "OTHER______________________________________"},
     {mirlKeyVoraWebAdminName, nullptr, "SUPPORT____________________________________"},
 };
-
-void tlog(const char *text, int value)
-{
-    lmcLog(LM_LEVEL_ERROR, kLogModule, __FILE__, __LINE__, kLogModule, 0, 0, text, value);
-}
-
-// Routine misses (an object this card does not have) are information, not errors.
-void tinfo(const char *text, int value)
-{
-    lmcLog(LM_LEVEL_INFO, kLogModule, __FILE__, __LINE__, kLogModule, 0, 0, text, value);
-}
 
 void sleepMs(int ms)
 {
@@ -286,7 +275,8 @@ int telnetModTest(int)
         uint32_t v = 1;
         if (qvDataGet(key, 0, &v, 4) < 0) {
             failures++;
-            tlog("tcpTelnet self-test: qvDataGet(%08x) failed, 1 assumed", (int)key);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tcpTelnet self-test: qvDataGet(%08x) failed, 1 assumed",
+                      (int)key);
         }
     }
     if (tcpTelnetObject != nullptr)
@@ -302,7 +292,7 @@ int TcpTelnetInput::readline(int, char *buffer, int size, int start, int mode, i
 {
     uint32_t seconds = 90;
     if (qvDataGet(mirlKeyTcpConfigUserTimeout, 0, &seconds, 4) < 0) {
-        tinfo("tcpTelnetInput::readline(): qvDataGet(idletimeout)=%d", -1);
+        lmcReport(&kLog, LM_LEVEL_INFO, __LINE__, "tcpTelnetInput::readline(): qvDataGet(idletimeout)=%d", -1);
         seconds = 90;
     }
     bool echo = (mode & ~0xC0) != 0 && remoteEcho();
@@ -465,7 +455,7 @@ TcpTelnet::TcpTelnet()
       session(nullptr),
       sessionType(TELNET_SESSION_NONE)
 {
-    lmcRegister(kLogModule, "Voredad Telnet UI", telnetModTest, 0);
+    lmcRegister(LM_MODULE_TELNET, "Voredad Telnet UI", telnetModTest, 0);
 }
 
 TcpTelnet::~TcpTelnet() { tcpTelnetExit(); }
@@ -474,8 +464,7 @@ void TcpTelnet::tcpTelnetExit()
 {
     if (state != 1) {
         errors++;
-        lmcLog(LM_LEVEL_ERROR, kLogModule, __FILE__, __LINE__, kLogModule, 0, 0,
-               "tcpTelnetExit(): Invalid state (%d) expecting (%d)", state, 1);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tcpTelnetExit(): Invalid state (%d) expecting (%d)", state, 1);
         return;
     }
     for (SEM_ID *s : {&semTelnetMenu, &semTelnetLogin, &semTelnetExit})
@@ -664,7 +653,7 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
         int r = qvUtilGetStrValue(s, row->key, value, sizeof value, 0);
         if (r < 0) {
             errors++;
-            tinfo("tcpTelnetDisplay(): getStrValue(%08x)", (int)row->key);
+            lmcReport(&kLog, LM_LEVEL_INFO, __LINE__, "tcpTelnetDisplay(): getStrValue(%08x)", (int)row->key);
             continue;
         }
         value[sizeof value - 1] = '\0';
@@ -951,12 +940,12 @@ int TcpTelnet::tcpTelnetLogin(int socket)
     }
     if (semTake(semTelnetLogin, 0) != 0) {
         sdprintf(nullptr, "%s", "\n\rAnother user is also attempting to connect.  Please try again later.\n\r");
-        tlog("qvOSMutexTryLock(semTelnetLogin) error %d", 1);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexTryLock(semTelnetLogin) error %d", 1);
         return -1;
     }
     if (semTake(semTelnetMenu, 0) != 0) {
         sdprintf(nullptr, "%s", "\n\rAnother user is currently logged in.  Please try again later.\n\r");
-        tlog("qvOSMutexTryLock(semTelnetMenu) error %d", 2);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexTryLock(semTelnetMenu) error %d", 2);
         semGive(semTelnetLogin);
         return -1;
     }
@@ -967,7 +956,7 @@ int TcpTelnet::tcpTelnetLogin(int socket)
 void TcpTelnet::tcpTelnetDisconnect(int socket)
 {
     if (semTake(semTelnetExit, -1) != 0) {
-        tlog("qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
         return;
     }
     if (tsActive) {
@@ -981,7 +970,7 @@ void TcpTelnet::tcpTelnetDisconnect(int socket)
         }
     }
     if (semGive(semTelnetExit) != 0)
-        tlog("qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
 }
 
 int TcpTelnet::tcpTelnet(int socket)
@@ -996,9 +985,11 @@ int TcpTelnet::tcpTelnet(int socket)
     uint32_t client = tcpClientIpAddress(socket);
     if (!qvUtilTcpValidateHost(client)) {
         if (dmIncrement(mirlKeyTcpStatConnsDenied, 1, 0) < 0)
-            tlog("tcpTelnet(): qvDataIncrement(mirlKeyTcpStatConnsDenied)=%x", (int)errnoGet());
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tcpTelnet(): qvDataIncrement(mirlKeyTcpStatConnsDenied)=%x",
+                      (int)errnoGet());
         if (dmSetIpAddr(mirlKeyTcpStatDeniedIP, client, 0) < 0)
-            tlog("tcpTelnet(): qvDataSet(mirlKeyTcpStatDeniedIP)=%x", (int)errnoGet());
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tcpTelnet(): qvDataSet(mirlKeyTcpStatDeniedIP)=%x",
+                      (int)errnoGet());
         char text[16];
         ipText(client, text);
         TcpSyslog::tcpSyslogFormat(45, text);

@@ -37,23 +37,12 @@ int tsThreadCount;
 
 namespace {
 
-constexpr uint32_t kLogModule = 0x200B0000;
+constexpr LmSource kLog = {LM_MODULE_TELNET, LM_MODULE_TELNET, __FILE__, 0};
 
 int sdValid; // the listener is open
 int listenSocket = -1;
 int clientSocket = -1;
 int registered;
-
-void tsLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void tsLog(const char *format, ...)
-{
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(LM_LEVEL_ERROR, kLogModule, __FILE__, __LINE__, kLogModule, 0, 0, "%s", text);
-}
 
 void sendAll(int s, const void *data, int n)
 {
@@ -98,13 +87,13 @@ void tsClose()
 void lockExit()
 {
     if (semTake(semTelnetExit, -1) != 0)
-        tsLog("qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
 }
 
 void unlockExit()
 {
     if (semGive(semTelnetExit) != 0)
-        tsLog("qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
 }
 
 void endTask()
@@ -161,7 +150,7 @@ bool spawn(const char *name, int stack, int (*entry)(int, int, int, int, int, in
     taskUnlock();
     if (taskSpawn(name, 70, 0, stack, entry, s, 0, 0, 0, 0, 0, 0, 0, 0, 0) != -1)
         return true;
-    tsLog("error spawning %s\n", name);
+    lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error spawning %s\n", name);
     tsActive = 0;
     endTask();
     return false;
@@ -174,7 +163,7 @@ void tsHandleConnection()
     int length = (int)sizeof peer;
     int s = qvBSDAccept(listenSocket, (struct sockaddr *)&peer, &length);
     if (s < 0) {
-        tsLog("Accept on stream socket failed ret=%x\n", (unsigned)s);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Accept on stream socket failed ret=%x\n", (unsigned)s);
         return;
     }
     if (tsActive || tsThreadCount > 0) {
@@ -203,7 +192,7 @@ uint32_t readWord(uint32_t key, const char *what)
 {
     uint32_t v = 1;
     if (qvDataGet(key, 0, &v, 4) < 0) {
-        tsLog("checkEnabled() - qvDataGet(%s)=ERROR", what);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "checkEnabled() - qvDataGet(%s)=ERROR", what);
         v = 1;
     }
     return v;
@@ -237,7 +226,7 @@ void tsListen()
 {
     int s = qvBSDSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
     if (s < 0) {
-        tsLog("Creation of stream socket failed ret=%x\n", (unsigned)s);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Creation of stream socket failed ret=%x\n", (unsigned)s);
         return;
     }
     int on = 1;
@@ -249,14 +238,14 @@ void tsListen()
     a.sin_port = htons(TELNET_PORT);
     int r = qvBSDBind(s, (const struct sockaddr *)&a, sizeof a);
     if (r < 0) {
-        tsLog("Binding of stream socket failed ret=%x\n", (unsigned)r);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Binding of stream socket failed ret=%x\n", (unsigned)r);
         printf("telnet: cannot listen on port %d, errno 0x%x\n", TELNET_PORT, (unsigned)errnoGet());
         qvBSDClose(s);
         return;
     }
     r = qvBSDListen(s, 1);
     if (r < 0) {
-        tsLog("Listen on stream socket failed ret=%x\n", (unsigned)r);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Listen on stream socket failed ret=%x\n", (unsigned)r);
         qvBSDClose(s);
         return;
     }
@@ -277,9 +266,9 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
 {
     int events = open(NM_DEVICE_NAME, 0, 0);
     if (events < 0 || ioctl(events, FIONMADDFILTER, (int)mirlKeyTelnetCtrl) != 0)
-        tsLog("Notification Manager error filtering mirlKeyTelnetCtrl");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Notification Manager error filtering mirlKeyTelnetCtrl");
     if (events < 0 || ioctl(events, FIONMADDFILTER, (int)mirlKeyTcpConfigTCPIPState) != 0)
-        tsLog("Notification Manager error filtering mirlKeyTcpConfigTCPIPState");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Notification Manager error filtering mirlKeyTcpConfigTCPIPState");
     if (stackEnabled(nullptr))
         tsListen();
     for (;;) {
@@ -303,12 +292,12 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
             continue;
         if (sdValid && FD_ISSET(listenSocket, &reads)) {
             if (semTake(semTelnetExit, -1) != 0) {
-                tsLog("qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
                 return -1;
             }
             tsHandleConnection();
             if (semGive(semTelnetExit) != 0) {
-                tsLog("qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
                 return -1;
             }
         }
@@ -316,7 +305,7 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
             continue;
         NmRecord change;
         if (read(events, (char *)&change, sizeof change) != (int)sizeof change) {
-            tsLog("telnetdZV - error reading Event=%x", (unsigned)errnoGet());
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "telnetdZV - error reading Event=%x", (unsigned)errnoGet());
             continue;
         }
         if (change.key != mirlKeyTelnetCtrl && change.key != mirlKeyTcpConfigTCPIPState)
@@ -416,7 +405,7 @@ extern "C" int tsActivate(void)
 {
     int r = taskSpawn("mirlTD", 70, 0, 14336, tsDaemon, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (r == -1) {
-        tsLog("error spawning mirlTC\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error spawning mirlTC\n");
         return -1;
     }
     return 0;
@@ -452,7 +441,7 @@ extern "C" int telnetShell_destroy(void)
 extern "C" int telnetShell_enable(void)
 {
     if (dmSetUint32(mirlKeyTelnetCtrl, 1, 0) < 0) {
-        tsLog("failed to enable telnetShell\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "failed to enable telnetShell\n");
         return -1;
     }
     return 8;
@@ -461,7 +450,7 @@ extern "C" int telnetShell_enable(void)
 extern "C" int telnetShell_disable(void)
 {
     if (dmSetUint32(mirlKeyTelnetCtrl, 0, 0) < 0) {
-        tsLog("failed to disable telnetShell\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "failed to disable telnetShell\n");
         return -1;
     }
     return 8;

@@ -33,10 +33,7 @@ constexpr int kMaxLength = 65536;
 SecUtilsStandInKeys &g_keys = g_secUtilsStandInKeys;
 bool &g_broken = g_secUtilsStandInBroken;
 
-void logError(const char *text, int value)
-{
-    lmcLog(8, 0x08430000u | __LINE__, __FILE__, __LINE__, 0x0843, 0, 0, text, value);
-}
+constexpr LmSource kLog = {LM_MODULE_SECUTILS, LM_MODULE_SECUTILS << 16, __FILE__, 0};
 
 // 0 and the seed; 1 when the page is still erased; 2 when it holds a seed cut short (its
 // digest does not match); -1 when it cannot be read or holds something else, which is left.
@@ -110,7 +107,8 @@ int secUtilsCryptoInit(void)
     unsigned char seed[kSeedSize + 1];
     int found = readSeed(seed);
     if (found != 0 && (found < 0 || makeSeed(seed, found == 2) != 0)) {
-        logError("Failed to open security storage for reading seed key errno=%d.\n", errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Failed to open security storage for reading seed key errno=%d.\n",
+                  errnoGet());
         return -1;
     }
     SHA256(seed, kSeedSize, g_keys.current);

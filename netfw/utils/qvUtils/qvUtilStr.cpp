@@ -44,7 +44,7 @@
 
 namespace {
 
-const uint32_t kModule = 0x0120;
+constexpr LmSource kLog = {LM_MODULE_QVUTILS, LM_MODULE_QVUTILS << 16, __FILE__, 0};
 
 const uint32_t kFlagKeys[] = {
     mirlKeyTcpConfigInterLockMode,
@@ -784,7 +784,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
 int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int index)
 {
     if (buffer == nullptr) {
-        lmcLog(8, kModule << 16, __FILE__, __LINE__, kModule, 0, 0, "getStrValue NULL string");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "getStrValue NULL string");
         return QVU_INVALID_LENGTH;
     }
     if (length > 0)

@@ -22,7 +22,7 @@
 
 namespace {
 
-const uint32_t kModule = 0x0120;
+constexpr LmSource kLog = {LM_MODULE_QVUTILS, LM_MODULE_QVUTILS << 16, __FILE__, 0};
 const int kIfIndex = 0; // the card's one interface
 
 uint32_t dataWord(uint32_t key, uint32_t def)
@@ -167,8 +167,8 @@ int qvUtilIsICMPv4TimestampRequestConfig(void)
 {
     uint32_t v = 0;
     if (qvDataGet(mirlKeyTcpConfigIcmpTsConfig, 0, &v, 4) < 0) {
-        lmcLog(8, kModule << 16, __FILE__, __LINE__, kModule, 0, 0, "qvDataGet reurned Error for key 0x%08x\n",
-               mirlKeyTcpConfigIcmpTsConfig);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataGet reurned Error for key 0x%08x\n",
+                  mirlKeyTcpConfigIcmpTsConfig);
         return 0;
     }
     return (int)v;
