@@ -31,11 +31,60 @@ function(zvk_ctor_list target)
     VERBATIM)
 endfunction()
 
+# Every test ends as tools/testmain/include/testOutcome.h says: 77 is a skip.
+# A test that runs the card's firmware on host threads (HOSTMAIN, or SCHEDULING for a command)
+# is registered twice, as its behaviour depends on the host's scheduling: NAME under real-time
+# scheduling (skipped where the host refuses it) and NAME_ordinary (label "ordinary") under the
+# host's ordinary scheduling (tools/sched-run checks each mode as the test starts). Each such
+# test takes one processor that ctest hands out (resource "cpus", the spec file that ./run
+# test writes), or, run without the spec, one of the lock files of the build folder.
+set(ZVK_SCHED_RUN ${ZVK_TOP}/tools/sched-run)
+set(ZVK_NETNS_RUN ${ZVK_TOP}/tools/netns-run)
+
+# zvk_register_test(NAME n COMMAND c... [NETNS] [SCHEDULING] [LABELS l...] [TIMEOUT s] [ENVIRONMENT e...])
+function(zvk_register_test)
+  cmake_parse_arguments(R "NETNS;SCHEDULING" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT R_TIMEOUT)
+    set(R_TIMEOUT 600)
+  endif()
+  set(prefix)
+  if(R_NETNS)
+    set(prefix ${ZVK_NETNS_RUN})
+  endif()
+  if(R_SCHEDULING)
+    set(modes realtime ordinary)
+  else()
+    set(modes none)
+  endif()
+  foreach(mode ${modes})
+    set(name ${R_NAME})
+    set(labels ${R_LABELS})
+    set(command ${prefix} ${R_COMMAND})
+    if(mode STREQUAL "ordinary")
+      set(name ${R_NAME}_ordinary)
+      list(APPEND labels ordinary)
+    endif()
+    if(NOT mode STREQUAL "none")
+      set(command ${prefix} ${ZVK_SCHED_RUN} ${mode} ${R_COMMAND})
+    endif()
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${R_TIMEOUT} SKIP_RETURN_CODE 77)
+    if(R_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${R_ENVIRONMENT}")
+    endif()
+    if(R_SCHEDULING)
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")
+      set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "cpus:1")
+    endif()
+  endforeach()
+endfunction()
+
 # zvk_test(NAME n SOURCES s... [FIRMWARE_SOURCES f...] [LIBS l...] [LABELS l...] [NETNS] [HOSTMAIN])
 #   FIRMWARE_SOURCES: sources compiled as card firmware (tools/ezv-cc); the binary's
 #     constructor list is filled from them. Test sources themselves stay ordinary code
 #     (their registrations are static initialisers that must run at load).
-#   HOSTMAIN: use the host harness main (a run folder and a processor of the test's own).
+#   HOSTMAIN: use the host harness main (a run folder and a processor of the test's own); the
+#     test runs in both scheduling modes.
 #   NETNS: run in a network namespace of its own (tools/netns-run).
 function(zvk_test)
   cmake_parse_arguments(T "NETNS;HOSTMAIN;FIRMWARE" "NAME" "SOURCES;FIRMWARE_SOURCES;LIBS;LABELS" ${ARGN})
@@ -50,29 +99,39 @@ function(zvk_test)
   if(T_HOSTMAIN)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zvkhost_testmain GTest::gtest GTest::gmock Threads::Threads)
   else()
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock zvk_gtest_main Threads::Threads)
   endif()
   if(T_HOSTMAIN OR T_FIRMWARE OR T_FIRMWARE_SOURCES)
     zvk_ctor_list(${T_NAME})
   endif()
+  set(options)
   if(T_NETNS)
-    add_test(NAME ${T_NAME} COMMAND ${ZVK_TOP}/tools/netns-run $<TARGET_FILE:${T_NAME}>)
-  else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    list(APPEND options NETNS)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  if(T_HOSTMAIN)
+    list(APPEND options SCHEDULING)
+  endif()
+  zvk_register_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}> LABELS ${T_LABELS} ${options})
+endfunction()
+
+# zvk_test_command(NAME n COMMAND c... [NETNS] [SCHEDULING] [LABELS l...] [TIMEOUT s] [ENVIRONMENT e...])
+# A test that a script or program drives (e.g. Python with zvkhost or a probe).
+# SCHEDULING: it runs the card's firmware, so it runs in both scheduling modes.
+function(zvk_test_command)
+  zvk_register_test(${ARGN})
 endfunction()
 
 # zvk_benchmark(NAME n SOURCES s... [LIBS l...] [LABELS l...] [FIRMWARE] [HOSTMAIN])
 # HOSTMAIN: the host harness main (as for tests).
-# Builds bench_<n>; CTest runs it once briefly so that it keeps working (label "bench").
+# Builds bench_<n>; CTest runs it once briefly so that it keeps working (label "bench"): a
+# benchmark that cannot measure, or whose data arrive wrong, fails it.
 function(zvk_benchmark)
   cmake_parse_arguments(B "FIRMWARE;HOSTMAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   set(t bench_${B_NAME})
   add_executable(${t} ${B_SOURCES})
   target_link_libraries(${t} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   if(NOT B_HOSTMAIN)
-    target_link_libraries(${t} PRIVATE benchmark::benchmark_main)
+    target_link_libraries(${t} PRIVATE zvk_bench_main)
   endif()
   if(B_HOSTMAIN)
     target_link_libraries(${t} PRIVATE zvkhost_benchmain)
@@ -82,5 +141,9 @@ function(zvk_benchmark)
     zvk_ctor_list(${t})
   endif()
   add_test(NAME ${t} COMMAND ${t} --benchmark_min_time=0.001)
-  set_tests_properties(${t} PROPERTIES LABELS "bench;${B_LABELS}" TIMEOUT 600)
+  set_tests_properties(${t} PROPERTIES LABELS "bench;${B_LABELS}" TIMEOUT 600 SKIP_RETURN_CODE 77)
+  if(B_HOSTMAIN)
+    set_tests_properties(${t} PROPERTIES RESOURCE_GROUPS "cpus:1"
+      ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")
+  endif()
 endfunction()

@@ -61,7 +61,7 @@ const BpKeyDef kKeys[] = {
     {cKeyBpIdentify1B, kNum, 0, 4, 0, kNone, 0},
     {cKeyBpDeviceClass, kNum, 0, 4, 0, kNone, 0},
     {cKeyBpPeripheralAttributeId, kNum, 0, 4, 0, kNone, 0},
-    {cKeyBpIdentify1E, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphModelValue, kNum, 0, 4, 0, kNone, 0},
     {cKeyBpIdentify1F, kNum, 0, 4, 0, kNone, 0},
     {cKeyBpIdentified, kNum, 0, 4, 0, kNone, 0},
     {cKeyBpMultichanFlag, kNum, 0, 4, 0, kNone, 0},

@@ -30,9 +30,11 @@ KeyInfo::~KeyInfo()
         delete static_cast<HandleInfoRef *>(e);
 }
 
+// Never destroyed: firmware tasks throw changes until the process ends, after static
+// destructors have run.
 MapInt &NotificationManager::keyInfoMap()
 {
-    static MapInt map("nm keyInfoMap", kFilterBuckets, 0);
+    static MapInt &map = *new MapInt("nm keyInfoMap", kFilterBuckets, 0);
     return map;
 }
 
@@ -44,12 +46,44 @@ QueueNotificationInfo &NotificationManager::freeQ()
 
 SEM_ID NotificationManager::lmMutex()
 {
-    static SEM_ID sem = semMCreate(9);
+    static SEM_ID sem = semBCreate(0, 0);
     return sem;
 }
 
-void NotificationManager::lock() { semTake(lmMutex(), -1); }
-void NotificationManager::unlock() { semGive(lmMutex()); }
+// The device lock is taken for every record read and for every change thrown, by readers and
+// setters of many tasks at once. Its word says free (0), held (1) or held with tasks asleep
+// on the semaphore (2): a take that finds it free and a give that finds no one asleep are one
+// atomic operation each, and a running task takes a lock that was just given without waiting
+// for the one that was woken (which then waits again). It nests for its holder.
+namespace {
+int g_lockWord;
+int g_lockOwner; // the holding task, 0 when free
+int g_lockDepth;
+} // namespace
+
+void NotificationManager::lock()
+{
+    int self = taskIdSelf();
+    if (__atomic_load_n(&g_lockOwner, __ATOMIC_RELAXED) == self) {
+        g_lockDepth++;
+        return;
+    }
+    int free = 0;
+    if (!__atomic_compare_exchange_n(&g_lockWord, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        while (__atomic_exchange_n(&g_lockWord, 2, __ATOMIC_ACQUIRE) != 0)
+            semTake(lmMutex(), -1);
+    __atomic_store_n(&g_lockOwner, self, __ATOMIC_RELAXED);
+    g_lockDepth = 1;
+}
+
+void NotificationManager::unlock()
+{
+    if (--g_lockDepth > 0)
+        return;
+    __atomic_store_n(&g_lockOwner, 0, __ATOMIC_RELAXED);
+    if (__atomic_exchange_n(&g_lockWord, 0, __ATOMIC_RELEASE) == 2)
+        semGive(lmMutex());
+}
 
 NmHandleInfo *NotificationManager::openContext(NmHandleInfo *context) { return context; }
 
@@ -175,6 +209,11 @@ int NotificationManager::readContext(NmHandleInfo *context, void *buffer, uint32
         errnoSet(22);
         return -1;
     }
+    // Nothing queued and nothing to report: no need of the device lock to say so (a record
+    // queued meanwhile is read by the next call, as if it had come just after this one).
+    if (__atomic_load_n(&context->queue.count, __ATOMIC_ACQUIRE) == 0 &&
+        __atomic_load_n(&context->dropped, __ATOMIC_RELAXED) == 0)
+        return 0;
     lock();
     reportDrops(context);
     NotificationInfo *info = context->queue.pop();
@@ -183,7 +222,7 @@ int NotificationManager::readContext(NmHandleInfo *context, void *buffer, uint32
         return 0;
     }
     memcpy(buffer, &info->record, sizeof(NmRecord));
-    freeQ().add(info, 0);
+    freeQ().add(info, 1);
     unlock();
     return (int)sizeof(NmRecord);
 }
@@ -211,7 +250,7 @@ int NotificationManager::closeContext(NmHandleInfo *context)
     lock();
     reportDrops(context);
     while (NotificationInfo *info = context->queue.pop())
-        freeQ().add(info, 0);
+        freeQ().add(info, 1);
     MapInt &map = keyInfoMap();
     if (map.getCount() != 0) {
         intLock();

@@ -489,7 +489,7 @@ int isTcpUserConfigured(void)
 int isLPDPrint(void) { return flagOn(cKeySuLpdPkgState); }
 int isFTPPrint(void) { return flagOn(cKeySuFtpPkgState); }
 int is9100Print(void) { return flagOn(cKeySu9100PkgState); }
-int isIPPPrint(void) { return flagOn(cKeySuIppPkgState); }
+int isIPPPrint(void) { return flagOn(cKeyPkgPrintIpp); }
 int isSmtpPrint(void) { return flagOn(cKeySuSmtpPkgState); }
 int isTCPPrint(void) { return isLPDPrint() || isFTPPrint() || is9100Print() || isIPPPrint() || isSmtpPrint(); }
 int isLLC(void) { return flagOn(cKeySuDLCPkgState); }

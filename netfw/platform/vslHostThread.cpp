@@ -205,6 +205,7 @@ __thread int t_noStop; // library-lock sections entered
 __thread int t_taskLock; // this thread holds the host driver's task lock
 __thread int t_sleepRelease; // blocked in a take that gives the task lock up as it sleeps
 __thread int t_stopDeferred; // a stop reached the thread inside a section
+__thread int t_exiting; // the thread is ending: its exit runs once
 
 void threadEnds(void *arg);
 
@@ -284,8 +285,11 @@ void stopWait(HostThreadState *st)
 // run-time checks must know that the frames above are left for good.
 void endIfDeleted(void)
 {
+    if (t_exiting)
+        return; // already on its way out (its clean-up leaves sections too)
     HostThreadState *st = selfState();
     if (st->ending.load()) {
+        t_exiting = 1;
 #if defined(__SANITIZE_ADDRESS__)
         __asan_handle_no_return();
 #endif
@@ -333,6 +337,7 @@ void (*g_threadEndHook)(pthread_t);
 
 void threadEnds(void *)
 {
+    t_exiting = 1;
     if (g_threadEndHook != nullptr)
         g_threadEndHook(pthread_self());
     // A thread that ends holding the task lock gives it up.

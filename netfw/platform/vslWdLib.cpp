@@ -40,9 +40,13 @@ static void wUnlock(int taken)
     vslNoStopLeave();
 }
 
+// The ticks since the last pass count once each: the reading that ends one interval starts
+// the next (read again after the pass, the ticks in between would be lost to every timer).
 static void wdPass(void)
 {
-    uint32_t elapsed = tickGet() - wdActionBeforeTicks;
+    uint32_t now = tickGet();
+    uint32_t elapsed = now - wdActionBeforeTicks;
+    wdActionBeforeTicks = now;
     WDOG_ID prev = nullptr;
     for (WDOG_ID t = pActiveTimers; t != nullptr;) {
         WDOG_ID next = t->next;
@@ -61,6 +65,9 @@ static void wdPass(void)
         }
         if (t->state == WD_STARTED) {
             t->state = WD_RUNNING;
+            // A start counts from its own tick (wdStart), not from the pass that sees it.
+            if (t->ticks > 0)
+                t->ticks = t->ticks > (int)elapsed ? t->ticks - (int)elapsed : 0;
             if ((uint32_t)t->ticks < wdActionWaitTicks)
                 wdActionWaitTicks = (uint32_t)t->ticks;
         } else if (t->state == WD_RUNNING) {
@@ -83,7 +90,6 @@ static void wdPass(void)
 static int wdLibThread(int, int, int, int, int, int, int, int, int, int)
 {
     for (;;) {
-        wdActionBeforeTicks = tickGet();
         semTake(wdActionSem, (int)wdActionWaitTicks); // a time-out is no error here
         wdActionWaitTicks = 0x7FFFFFFF;
         int taken = wLock();
@@ -104,6 +110,7 @@ int wdLibInit(void)
         return -1;
     }
     wdActionWaitTicks = 0;
+    wdActionBeforeTicks = tickGet();
     vxwAlready = 1;
     if (taskSpawn("WDog", 20, 0, 16384, wdLibThread, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1)
         return -1;
@@ -130,7 +137,9 @@ int wdStart(WDOG_ID t, int ticks, WD_ROUTINE routine, int parameter)
     if (ticks < 1)
         printf("wdStart() Warning !!!!, watchdog timer created by 0x%x with %d ticks\n", (unsigned)pthread_self(),
                ticks);
-    t->ticks = ticks;
+    // Kept from the start of the interval "WDog" measures now, so that its next pass takes
+    // off only the ticks since this start.
+    t->ticks = ticks > 0 ? ticks + (int)(tickGet() - wdActionBeforeTicks) : ticks;
     if (t->state == WD_IDLE) {
         t->next = pActiveTimers;
         pActiveTimers = t;

@@ -28,6 +28,8 @@ const PV_VARIABLE PvCatalogue[] = {
     {u"ExecutionMode", PvExecutionModeVendor, PV_ATTR_READ_ONLY, 0, PvRuntimeStore},
     {u"ProductFamily", PvProductIdentityVendor, PV_ATTR_NV_BS_RT, 0, PvRuntimeStore},
     {u"SoftBoardID", PvVarStoreVendor, PV_ATTR_NV, 4, PvBoundStore},
+    /* the OS shell's customer logo (a bitmap file); the store keeps it as an ordinary variable */
+    {u"CustomLogoLarge", PvVarStoreVendor, PV_ATTR_READ_ONLY, 0, PvRuntimeStore},
     {u"manufData", PvManufDataVendor, PV_ATTR_READ_ONLY, 0, PvBoundStore},
     {u"BoardId", PvPlatformVendor, PV_ATTR_BS_RT, 4, PvRuntimeStore},
     {u"BoardMfp", PvPlatformVendor, PV_ATTR_READ_ONLY, 4, PvRuntimeStore},

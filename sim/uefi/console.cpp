@@ -1,5 +1,10 @@
-// The console: text output captured for the host (and echoed when asked), input without keys.
+// The console: text output captured for the host (and echoed when asked); input from the keys the
+// host hands in and from every text input the platform tags as the console's.
+#include <poll.h>
 #include <stdio.h>
+#include <unistd.h>
+
+#include <deque>
 
 #include "coreInternal.h"
 
@@ -12,6 +17,64 @@ SIMPLE_TEXT_OUTPUT_MODE g_mode;
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL g_conOut;
 EFI_SIMPLE_TEXT_INPUT_PROTOCOL g_conIn;
 EFI_HANDLE g_consoleHandle;
+std::deque<EFI_INPUT_KEY> g_keys;
+int g_inputFd = -1;
+// with the echo on a terminal, the console's screen operations become escape sequences
+bool echoTerminal() { return g_echo && isatty(1); }
+
+void echoRaw(const char *s)
+{
+    fputs(s, stdout);
+    fflush(stdout);
+}
+
+// Bytes waiting on the terminal become keys.
+void pollTerminal()
+{
+    if (g_inputFd < 0)
+        return;
+    pollfd p = {g_inputFd, POLLIN, 0};
+    unsigned char buf[64];
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+        return;
+    ssize_t n = read(g_inputFd, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+        unsigned char c = buf[i];
+        if (c == 0x1B) {
+            if (i + 2 < n && buf[i + 1] == '[' && buf[i + 2] >= 'A' && buf[i + 2] <= 'D') {
+                static const UINT16 scan[4] = {1, 2, 3, 4}; // up, down, right, left
+                g_keys.push_back({scan[buf[i + 2] - 'A'], 0});
+                i += 2;
+            } else {
+                g_keys.push_back({0x17, 0});
+            }
+        } else if (c == 0x7F || c == 0x08) {
+            g_keys.push_back({0, 8});
+        } else if (c == '\n' || c == '\r') {
+            g_keys.push_back({0, '\r'});
+        } else {
+            g_keys.push_back({0, (CHAR16)c});
+        }
+    }
+}
+// the console-tag marker that input drivers put beside their text input
+EFI_GUID kConsoleTagGuid = {0x220AC432, 0x1D43, 0x49E5, {0xA7, 0x4F, 0x4C, 0x9D, 0xA6, 0x7A, 0xD2, 0x3B}};
+
+std::vector<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *> taggedInputs()
+{
+    std::vector<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *> v;
+    UINTN n = 0;
+    EFI_HANDLE *hs = nullptr;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &kConsoleTagGuid, nullptr, &n, &hs)))
+        return v;
+    for (UINTN i = 0; i < n; ++i) {
+        EFI_SIMPLE_TEXT_INPUT_PROTOCOL *in = nullptr;
+        if (hs[i] != g_consoleHandle && !EFI_ERROR(gBS->HandleProtocol(hs[i], &kTextInGuid, (VOID **)&in)) && in)
+            v.push_back(in);
+    }
+    gBS->FreePool(hs);
+    return v;
+}
 
 EFI_STATUS EFIAPI outReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 
@@ -52,13 +115,29 @@ EFI_STATUS EFIAPI outSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode)
 EFI_STATUS EFIAPI outSetAttr(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN a)
 {
     g_mode.Attribute = (INT32)a;
+    if (echoTerminal()) {
+        static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7}; // the console's colours in ANSI order
+        char e[32];
+        snprintf(e, sizeof e, "\x1b[0;%d;%dm", (a & 8 ? 90 : 30) + ansi[a & 7], 40 + ansi[(a >> 4) & 7]);
+        echoRaw(e);
+    }
     return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI outClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI outClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)
+{
+    if (echoTerminal())
+        echoRaw("\x1b[0m\x1b[2J\x1b[H");
+    return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI outCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN c, UINTN r)
 {
     g_mode.CursorColumn = (INT32)c;
     g_mode.CursorRow = (INT32)r;
+    if (echoTerminal()) {
+        char e[32];
+        snprintf(e, sizeof e, "\x1b[%u;%uH", (unsigned)r + 1, (unsigned)c + 1);
+        echoRaw(e);
+    }
     return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI outEnable(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN v)
@@ -67,8 +146,38 @@ EFI_STATUS EFIAPI outEnable(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN v)
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI inReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI inRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *) { return EFI_NOT_READY; }
+EFI_STATUS EFIAPI inReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN)
+{
+    g_keys.clear();
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI inRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *Key)
+{
+    if (!Key)
+        return EFI_INVALID_PARAMETER;
+    pollTerminal();
+    if (!g_keys.empty()) {
+        *Key = g_keys.front();
+        g_keys.pop_front();
+        return EFI_SUCCESS;
+    }
+    for (EFI_SIMPLE_TEXT_INPUT_PROTOCOL *in : taggedInputs())
+        if (in->ReadKeyStroke(in, Key) == EFI_SUCCESS)
+            return EFI_SUCCESS;
+    return EFI_NOT_READY;
+}
+
+VOID EFIAPI inWait(EFI_EVENT Event, VOID *)
+{
+    pollTerminal();
+    bool ready = !g_keys.empty();
+    for (EFI_SIMPLE_TEXT_INPUT_PROTOCOL *in : taggedInputs())
+        if (!ready && in->WaitForKey && gBS->CheckEvent(in->WaitForKey) == EFI_SUCCESS)
+            ready = true;
+    if (ready)
+        gBS->SignalEvent(Event);
+}
 
 } // namespace
 
@@ -82,7 +191,8 @@ void consoleInit(EFI_SYSTEM_TABLE *st)
     g_conIn.Reset = inReset;
     g_conIn.ReadKeyStroke = inRead;
     g_conIn.WaitForKey = nullptr;
-    gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &g_conIn.WaitForKey); // never signalled: no keys
+    g_keys.clear();
+    gBS->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, inWait, nullptr, &g_conIn.WaitForKey);
     g_consoleHandle = nullptr;
     gBS->InstallMultipleProtocolInterfaces(&g_consoleHandle, &kTextOutGuid, &g_conOut, &kTextInGuid, &g_conIn, nullptr);
     st->ConsoleOutHandle = g_consoleHandle;
@@ -95,6 +205,7 @@ void consoleInit(EFI_SYSTEM_TABLE *st)
 
 void consoleReset()
 {
+    g_keys.clear();
     g_consoleHandle = nullptr;
     g_out.clear();
 }
@@ -109,3 +220,7 @@ std::string UefiSimTakeConsole()
 }
 
 void UefiSimEchoConsole(bool On) { uefisim::g_echo = On; }
+
+void UefiSimConsoleKey(UINT16 ScanCode, CHAR16 Char) { uefisim::g_keys.push_back({ScanCode, Char}); }
+
+void UefiSimConsoleInput(int Fd) { uefisim::g_inputFd = Fd; }

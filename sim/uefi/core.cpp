@@ -715,6 +715,8 @@ EFI_STATUS EFIAPI installConfigurationTable(EFI_GUID *Guid, VOID *Table)
 done:
     g_st.NumberOfTableEntries = (UINTN)g_configTables.size();
     g_st.ConfigurationTable = g_configTables.empty() ? nullptr : g_configTables.data();
+    g_st.Hdr.CRC32 = 0;
+    g_st.Hdr.CRC32 = crc32(&g_st, g_st.Hdr.HeaderSize);
     return EFI_SUCCESS;
 }
 
@@ -925,6 +927,7 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     collationInit();
     errorDisplayInit();
     shellReset();
+    platformInit();
     return &g_st;
 }
 
@@ -932,6 +935,7 @@ void UefiSimStop()
 {
     if (!g_started)
         return;
+    platformReset();
     storageReset();
     netReset();
     shellReset();

@@ -79,6 +79,15 @@ EFI_HANDLE registrationNext(void *registration);
 void registrationsDropHandle(EFI_HANDLE h);
 bool imageRunning();
 void imageLongjmpReset();
+// Signals the events of an exact special type (EVT_SIGNAL_EXIT_BOOT_SERVICES,
+// EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) and those of the group, then runs their notifications.
+void signalSpecialEvents(UINT32 type, const EFI_GUID *group);
+
+// The board and the runtime switch (platform.cpp): set up at start, taken away first at stop.
+void platformInit();
+void platformReset();
+// Changes with every allocation and memory-space change: the memory map's key.
+extern UINT32 g_mapKey;
 
 // Handle database queries for the other pieces.
 bool handleValid(EFI_HANDLE h);

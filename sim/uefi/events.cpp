@@ -1,4 +1,6 @@
 // Task priority levels, events, timers on the virtual clock, and protocol notifications.
+#include <time.h>
+
 #include <algorithm>
 #include <deque>
 #include <list>
@@ -39,6 +41,30 @@ std::list<Event *> g_queue; // notifications waiting for the level to drop
 std::list<Registration *> g_regs;
 EFI_TPL g_tpl = TPL_APPLICATION;
 UINT64 g_now;
+// Under a launcher the clock may follow the host's: virtual time never runs ahead of host time
+// times the rate (0: as fast as the boot runs).
+double g_rate;
+UINT64 g_paceVirtual;
+double g_paceHost;
+
+double hostSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+void pace(UINT64 to)
+{
+    if (g_rate <= 0)
+        return;
+    double due = g_paceHost + (double)(to - g_paceVirtual) / 1e7 / g_rate, now = hostSeconds();
+    if (due > now) {
+        double d = due - now;
+        timespec w = {(time_t)d, (long)((d - (double)(time_t)d) * 1e9)};
+        nanosleep(&w, nullptr);
+    }
+}
 
 Event *asEvent(EFI_EVENT e)
 {
@@ -91,6 +117,7 @@ void advanceTo(UINT64 to)
         for (Event *e : g_events)
             if (e->armed && e->due > g_now && e->due < step)
                 step = e->due;
+        pace(step);
         g_now = step;
         fireTimers();
         if (g_tpl < TPL_HIGH_LEVEL)
@@ -155,7 +182,8 @@ EFI_STATUS EFIAPI createEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY
     if (!Event)
         return EFI_INVALID_PARAMETER;
     const UINT32 known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
-    if (Type & ~known)
+    bool special = Type == EVT_SIGNAL_EXIT_BOOT_SERVICES || Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
+    if ((Type & ~known) && !special)
         return EFI_INVALID_PARAMETER;
     if ((Type & EVT_NOTIFY_WAIT) && (Type & EVT_NOTIFY_SIGNAL))
         return EFI_INVALID_PARAMETER;
@@ -307,6 +335,14 @@ EFI_STATUS EFIAPI registerProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VO
     return EFI_SUCCESS;
 }
 
+void signalSpecialEvents(UINT32 type, const EFI_GUID *group)
+{
+    for (Event *e : g_events)
+        if (e->type == type || (e->hasGroup && guidEq(&e->group, group)))
+            signalOne(e);
+    dispatchNotifies();
+}
+
 void notifyProtocolInstalled(const EFI_GUID *protocol, EFI_HANDLE handle)
 {
     std::vector<Event *> toSignal;
@@ -354,9 +390,16 @@ void eventsReset()
     g_queue.clear();
     g_tpl = TPL_APPLICATION;
     g_now = 0;
+    g_rate = 0;
 }
 
 } // namespace uefisim
 
 UINT64 UefiSimNow() { return uefisim::g_now; }
 void UefiSimAdvance(UINT64 ticks) { uefisim::advanceTo(uefisim::g_now + ticks); }
+void UefiSimSetClockRate(double Rate)
+{
+    uefisim::g_rate = Rate;
+    uefisim::g_paceVirtual = uefisim::g_now;
+    uefisim::g_paceHost = uefisim::hostSeconds();
+}

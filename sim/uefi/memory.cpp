@@ -34,6 +34,7 @@ EFI_STATUS EFIAPI allocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buff
     if (!p)
         return EFI_OUT_OF_RESOURCES;
     g_pool[p] = {Size, PoolType};
+    ++g_mapKey;
     *Buffer = p;
     return EFI_SUCCESS;
 }
@@ -44,6 +45,7 @@ EFI_STATUS EFIAPI freePool(VOID *Buffer)
     if (it == g_pool.end())
         return EFI_INVALID_PARAMETER;
     g_pool.erase(it);
+    ++g_mapKey;
     free(Buffer);
     return EFI_SUCCESS;
 }
@@ -71,6 +73,7 @@ EFI_STATUS EFIAPI allocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
             return EFI_NOT_FOUND;
         }
         g_pages[(uintptr_t)p] = {Pages, true};
+        ++g_mapKey;
         return EFI_SUCCESS;
     }
     void *p = aligned_alloc(EFI_PAGE_SIZE, bytes);
@@ -81,6 +84,7 @@ EFI_STATUS EFIAPI allocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
         return EFI_NOT_FOUND;
     }
     g_pages[(uintptr_t)p] = {Pages, false};
+    ++g_mapKey;
     *Memory = (uintptr_t)p;
     return EFI_SUCCESS;
 }
@@ -99,6 +103,7 @@ EFI_STATUS EFIAPI freePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages)
     else
         free((void *)it->first);
     g_pages.erase(it);
+    ++g_mapKey;
     return EFI_SUCCESS;
 }
 

@@ -1,10 +1,10 @@
-// Benchmark main of the host harness: a run folder and a processor of its own.
+// Benchmark main of the host harness: a run folder and a processor of its own; a benchmark
+// that reports an error fails the binary (testOutcome.h).
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <benchmark/benchmark.h>
-
+#include "testOutcome.h"
 #include "zvkhost.h"
 
 static int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
@@ -17,9 +17,7 @@ int main(int argc, char **argv)
         return 1;
     }
     zvkhostChooseProcessor();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    int rc = zvkRunBenchmarks(argc, argv);
     nftw(root, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    return 0;
+    return rc;
 }

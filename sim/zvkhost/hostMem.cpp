@@ -67,6 +67,7 @@ struct HostSem {
     std::atomic<uint32_t> seq{0}; // futex word: changes on every give and flush
     std::atomic<uint32_t> flushes{0}; // a waiter that sees this change returns 0
     std::atomic<int> owner{0}; // mutual exclusion: the holder's kernel thread id
+    std::atomic<int> sleepers{0}; // threads inside a take that found nothing to take
     int depth = 0; // and how often it has taken it
     int kind = 0;
     bool inUse = false;
@@ -142,6 +143,13 @@ int futexWait(std::atomic<uint32_t> *word, uint32_t expected, const struct times
 
 int selfTid();
 
+// Counts a thread as asleep in a take for as long as it is inside one round of the wait.
+struct Sleeping {
+    explicit Sleeping(std::atomic<int> &n) : count(n) { count++; }
+    ~Sleeping() { count--; }
+    std::atomic<int> &count;
+};
+
 // A mutual-exclusion semaphore nests for its holder.
 int taken(HostSem *s)
 {
@@ -173,6 +181,7 @@ int semTake(int id, bool wait)
             errno = EAGAIN;
             return -1;
         }
+        Sleeping sleeping(s->sleepers);
         uint32_t seq = s->seq.load();
         if (s->flushes.load() != flushes)
             return s->inUse ? 0 : (errno = EINVAL, -1);
@@ -222,7 +231,10 @@ int semGive(int id)
     else
         s->count.store(1);
     s->seq++;
-    syscall(SYS_futex, &s->seq, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    // A taker counts itself a sleeper before it reads seq and the count for the last time,
+    // so one that can still sleep is seen here; with none, the give makes no system call.
+    if (s->sleepers.load() > 0)
+        syscall(SYS_futex, &s->seq, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     return 0;
 }
 
@@ -329,13 +341,34 @@ void releaseBeforeSleep()
     taskLockRelease(true);
 }
 
+void *returnAtOnce(void *) { return nullptr; }
+
+// Whether the host lets this process start real-time threads (the caller itself may run with
+// the host's policy, as a test's main thread does).
+bool realTimePermitted()
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    struct sched_param sp;
+    memset(&sp, 0, sizeof sp);
+    sp.sched_priority = 1;
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+    pthread_attr_setschedparam(&attr, &sp);
+    pthread_t probe;
+    int rc = pthread_create(&probe, &attr, returnAtOnce, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return false;
+    pthread_join(probe, nullptr);
+    return true;
+}
+
 void registerLockWord(uint32_t address)
 {
     g_lockWord = (volatile uint32_t *)(uintptr_t)address;
-    int policy;
-    struct sched_param sp;
-    pthread_getschedparam(pthread_self(), &policy, &sp);
-    g_tlBoost = policy == SCHED_FIFO;
+    g_tlBoost = realTimePermitted();
     if (!g_tlBoost)
         fprintf(stderr, "zvkhost: real-time scheduling not permitted: the task lock is a global lock\n");
 }
@@ -407,3 +440,11 @@ void hostMemInit(void)
 
 extern "C" int zvkhostLiveSemaphores(void) { return g_semLive.load(); }
 extern "C" int zvkhostTaskLockHolder(void) { return g_tlOwner.load(); }
+
+extern "C" int zvkhostSemaphoreSleepers(int id)
+{
+    HostSem *s = semFromId(id);
+    if (s == nullptr)
+        return -1;
+    return s->count.load() > 0 ? 0 : s->sleepers.load();
+}

@@ -12,6 +12,12 @@
 #include "formatter.h"
 #include "zvkhost.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+static const bool kSanitizerReportsFaults = true;
+#else
+static const bool kSanitizerReportsFaults = false;
+#endif
+
 static void usage(void)
 {
     fprintf(stderr, "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH]\n");
@@ -63,7 +69,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "zvkhost: %s has no ezvStartup\n", library);
         return 1;
     }
-    if (onFault != nullptr) {
+    // The firmware's fault report ends only the faulting task; under the address checker its
+    // own report of the fault (and its end of the process) stays in place.
+    if (onFault != nullptr && !kSanitizerReportsFaults) {
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_sigaction = onFault;

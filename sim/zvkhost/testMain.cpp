@@ -1,5 +1,5 @@
 // Test main of the host harness: a run folder of the test's own, a processor of its own,
-// then the tests.
+// then the tests (testOutcome.h: how the binary ends).
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testOutcome.h"
 #include "zvkhost.h"
 
 static int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
@@ -20,7 +21,7 @@ int main(int argc, char **argv)
         return 1;
     }
     zvkhostChooseProcessor();
-    int rc = RUN_ALL_TESTS();
+    int rc = zvkTestOutcome(RUN_ALL_TESTS());
     nftw(root, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     return rc;
 }

@@ -46,6 +46,8 @@ CASES = [
     ("a name defined twice",
      dict(KEYS, **{"netfw/ui/include/dmKeys0B.h": "constexpr uint32_t cKeyBpState = 0x080B0009u;\n"}), True,
      ["cKeyBpState is also defined"]),
+    ("a definition with a comment after it",
+     dict(KEYS, **{"netfw/ui/include/dmKeys32.h": "constexpr uint32_t cKeyPruiX = 0x08320008u; // 1 shown\n"}), False, []),
     ("a definition of another form",
      dict(KEYS, **{"netfw/ui/include/dmKeys32.h": "#define cKeyPruiX 0x08320008u\n"}), True,
      ["dmKeys32.h:1", "not a key definition"]),

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "dmKeys0B.h"
+
 // One key of the store.
 struct BpKeyDef {
     uint32_t key;

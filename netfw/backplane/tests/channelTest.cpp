@@ -160,7 +160,16 @@ protected:
         peer = formatter::hostFormatter();
         ASSERT_NE(peer, nullptr);
         ASSERT_TRUE(peer->waitBroughtUp(20000));
-        ASSERT_TRUE(waitFor([] { return vude->isRegistered("tcpip.0"); }, 20));
+        // Every channel the tests open: the printer maps them one by one.
+        ASSERT_TRUE(waitFor(
+            [] {
+                for (const char *name : {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0",
+                                         "dmode.0", "ipp.0", "priority.0", "menu", "config", "generic"})
+                    if (!vude->isRegistered(name))
+                        return false;
+                return true;
+            },
+            20));
         zvkhostClockSetRate(1);
         IioMgrPtr->timersFromWatchdogs = false;
     }
@@ -685,6 +694,7 @@ TEST_F(Channels, CoalescingZeroCopyReads)
 TEST_F(Channels, ReadSizeControlCodes)
 {
     int fd = openJob("dmode.0");
+    uint32_t opened = vude->irpsOutstanding();
     struct Case {
         int code;
         int argument;
@@ -701,6 +711,10 @@ TEST_F(Channels, ReadSizeControlCodes)
     }
     EXPECT_EQ(zvk_ioctl(fd, 8705, 0), 0);
     EXPECT_EQ(zvk_ioctl(fd, 8709, 0), 1460);
+    // The printer answers the codes it is sent in its own time: every answer is back before
+    // the descriptor goes (the last test of the process must not end with one on the way).
+    EXPECT_TRUE(waitFor([&] { return vude->irpsOutstanding() <= opened; }))
+        << vude->irpsOutstanding() << " Irps outstanding, " << opened << " after the open";
     EXPECT_EQ(zvk_close(fd), 0);
 }
 

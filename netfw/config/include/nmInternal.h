@@ -16,20 +16,28 @@ public:
     NmRecord record;
 };
 
-// A first-in first-out queue of records. Every use is under the device lock, so it takes no
-// lock of its own (the interrupt lock of the general queue would cost a host call per record).
+// A first-in first-out queue of records. Every change is under the device lock, so it takes no
+// lock of its own (the interrupt lock of the general queue would cost a host call per record);
+// the count may be read without it.
 class QueueNotificationInfo {
 public:
     explicit QueueNotificationInfo(const char *n) : name(n), head(nullptr), tail(nullptr), count(0) {}
-    void add(NotificationInfo *info, int)
+    // At the tail, or with atHead at the head (the spent records: the one freed last is the
+    // one reused first, while it is still in the processor's cache).
+    void add(NotificationInfo *info, int atHead)
     {
-        info->next = nullptr;
-        if (tail != nullptr)
-            tail->next = info;
-        else
+        if (atHead && head != nullptr) {
+            info->next = head;
             head = info;
-        tail = info;
-        count++;
+        } else {
+            info->next = nullptr;
+            if (tail != nullptr)
+                tail->next = info;
+            else
+                head = info;
+            tail = info;
+        }
+        __atomic_store_n(&count, count + 1, __ATOMIC_RELEASE);
     }
     NotificationInfo *pop()
     {
@@ -40,7 +48,7 @@ public:
         if (head == nullptr)
             tail = nullptr;
         info->next = nullptr;
-        count--;
+        __atomic_store_n(&count, count - 1, __ATOMIC_RELEASE);
         return info;
     }
     // Checks that the links and the count agree.

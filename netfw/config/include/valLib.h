@@ -104,6 +104,12 @@ int tcpMgrValidateSmtpServerId(const char *text);
 int tcpMgrValidatePassword(const char *text);
 int tcpMgrDefaultHostName(char *buffer, int size);
 
+/* Characters a mode refuses in outside text: -1 when the text is empty or holds none, else the
+ * position (from 1) of the first. Mode 0: < > ! $ ( ) { } [ ] # \ " '; mode 2: outside 0x20 to
+ * 0x7E but tab, line feed and carriage return; mode 3: < > ! $ { } # & ? % ; : / \ " '; mode
+ * 4: ( ) < > @ , ; : / [ ] ? = { } " and the blank. Another mode refuses nothing. */
+int validateXSS(const char *text, int mode);
+
 #ifdef __cplusplus
 }
 #endif

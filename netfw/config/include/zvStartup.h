@@ -6,6 +6,15 @@
 
 #include <stdint.h>
 
+/* The keys of the groups the start sequence reads and writes (system objects, TCP/IP, Ethernet
+ * port, shutdown, backplane, multifunction features). */
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys0F.h"
+#include "dmKeys40.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -13,8 +13,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, sys.argv[2])
-from sfsDecode import decode  # noqa: E402
+if __name__ == "__main__":
+    sys.path.insert(0, sys.argv[2])
+from sfsDecode import DecodeError, check, decode  # noqa: E402
 
 IMAGE = 47984
 VERSION_KEY = 0x88790001
@@ -25,8 +26,21 @@ def run(probe, *args):
     return r.returncode, r.stdout, r.stderr
 
 
+def need(condition, text):
+    """A condition of a readable image: DecodeError when it does not hold."""
+    if not condition:
+        raise DecodeError(text)
+
+
 def records(image):
-    assert image[0] == 16, image[0]
+    try:
+        return read_records(image)
+    except struct.error as e:
+        raise DecodeError(f"records cut short: {e}")
+
+
+def read_records(image):
+    need(image[0] == 16, f"format byte {image[0]}")
     (total,) = struct.unpack_from("<H", image, 1)
     at, out = 3, {}
     while at + 5 <= total:
@@ -38,24 +52,29 @@ def records(image):
             values.append(image[at + 2:at + 2 + length])
             at += 2 + length
         out[key] = values
-    assert at == total, (at, total)
-    assert image[total:] == bytes(IMAGE - total), "cleared behind the records"
+    need(at == total, f"the records end at {at}, the image says {total}")
+    need(image[total:] == bytes(IMAGE - total), "the image is not cleared behind the records")
     return out
 
 
 def decrypt(root):
+    """The medium and the records of the persistence image on it; DecodeError when the medium
+    holds no readable image."""
     with open(os.path.join(root, "flash.bin"), "rb") as f:
         flash = f.read()
     files = {name: data for name, data in decode(flash).values()}
+    need("dm" in files, "no file dm on the medium")
     body, page = files["dm"], flash[0x20000:0x20100]
-    assert page[:16] == b"DMKEY-STANDIN1".ljust(16, b"\0"), page[:16]
+    need(page[:16] == b"DMKEY-STANDIN1".ljust(16, b"\0"), f"secure storage page {page[:16]!r}")
     seed = page[16:80]
-    assert hashlib.sha256(seed).digest() == page[80:112]
-    assert len(body) == IMAGE + 1 and body[0] == 17, (len(body), body[:1])
+    need(hashlib.sha256(seed).digest() == page[80:112], "the seed's digest in the secure storage")
+    need(len(body) == IMAGE + 1 and body[0] == 17, f"the file dm: {len(body)} bytes, format {body[:1]!r}")
     key = hashlib.sha256(seed).hexdigest()
-    plain = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0" * 32],
-                           input=body[1:], capture_output=True, check=True).stdout
-    assert len(plain) == IMAGE - 1
+    r = subprocess.run(["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0" * 32],
+                       input=body[1:], capture_output=True)
+    need(r.returncode == 0, "openssl could not decrypt the image: " + r.stderr.decode(errors="replace"))
+    plain = r.stdout
+    need(len(plain) == IMAGE - 1, f"the decrypted image has {len(plain)} bytes")
     return flash, records(bytes([16]) + plain)
 
 
@@ -63,27 +82,31 @@ def main():
     probe = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="dm-decode-") as root:
         rc, out, err = run(probe, "set", root, "41")
-        assert rc == 0, err[-2000:]
+        check(rc == 0, f"set: exit {rc}\n{err[-2000:]}")
         rc, out, err = run(probe, "get", root)
-        assert rc == 0 and out.split()[-1] == "41", (rc, out[-300:], err[-2000:])
-        flash, recs = decrypt(root)
-        assert recs[VERSION_KEY] == [struct.pack("<I", 41)], recs.get(VERSION_KEY)
-        assert recs[0x98790010][0].startswith(b"secret-41/0:"), recs[0x98790010][0][:20]
-        assert b"secret-" not in flash, "a value in the clear on the medium"
+        check(rc == 0 and out.split()[-1:] == ["41"], f"get: exit {rc}\n{out[-300:]}\n{err[-2000:]}")
+        try:
+            flash, recs = decrypt(root)
+        except DecodeError as e:
+            sys.exit(f"FAIL: the image: {e}")
+        check(recs.get(VERSION_KEY) == [struct.pack("<I", 41)], f"version record {recs.get(VERSION_KEY)}")
+        first = recs.get(0x98790010, [b""])[0]
+        check(first.startswith(b"secret-41/0:"), f"first value {first[:20]!r}")
+        check(b"secret-" not in flash, "a value in the clear on the medium")
     runs = int(os.environ.get("DM_KILL_RUNS", "100"))
     rng = random.Random(20261221)
     with tempfile.TemporaryDirectory(prefix="dm-kill-") as root:
         cuts = 0
         for k in range(runs):
             rc, out, err = run(probe, "cycle", root, str(rng.randrange(1 << 30)))
-            assert rc in (0, 77), f"run {k}: exit {rc}\n{err[-2000:]}"
+            check(rc in (0, 77), f"run {k}: exit {rc}\n{err[-2000:]}")
             cuts += rc == 77
-        assert cuts == runs, f"only {cuts} of {runs} runs were cut"
+        check(cuts == runs, f"only {cuts} of {runs} runs were cut")
         rc, out, err = run(probe, "cycle", root, "1")
-        assert rc in (0, 77), err[-2000:]
+        check(rc in (0, 77), err[-2000:])
         with open(os.path.join(root, "state")) as f:
             complete = int(f.read().split()[0])
-        assert complete >= runs // 2, f"only {complete} saves completed in {runs} runs"
+        check(complete >= runs // 2, f"only {complete} saves completed in {runs} runs")
     print(f"decoded, {runs} kills, {complete} saves")
 
 

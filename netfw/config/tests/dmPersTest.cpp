@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dmTestSupport.h"
+#include "dmWriterWait.h"
 #include "ezvHost.h"
 #include "flashTestEnv.h"
 #include "nvsLib.h"
@@ -26,7 +27,6 @@
 #include "zvkhost.h"
 #include "dmKeys33.h"
 
-extern SEM_ID dmFileOpsWDSem;
 extern uint32_t lastBump;
 
 // ---- reports: recorded; a fatal report stops the reporting writer, as the logging manager
@@ -174,7 +174,7 @@ protected:
         if (release) {
             tDmFileOps_release();
             // The first round writes what the start created.
-            ASSERT_TRUE(waitFor([] { return writes() >= 1 && table()->saveIsNeeded() == 0; }));
+            ASSERT_TRUE(waitFor([] { return writes() >= 1 && dmWriterIdle(); }));
         }
     }
     static PersKeyInfoMap *table() { return Dm::pToMe->persKeyTable; }
@@ -273,21 +273,25 @@ TEST_F(PersTest, ImageBytesAndTheEncryptedFile)
         std::string key;
         bool decrypts;
     } cases[] = {{hex(key, 32), true}, {std::string(64, '0'), false}};
+    // A wrong key ends in a padding error, or (one time in about 256, when the last block
+    // happens to end in valid padding) in bytes that are not the image.
     for (const Case &c : cases) {
         std::string cmd = "openssl enc -d -aes-256-cbc -K " + c.key + " -iv " + std::string(32, '0') + " -in " + in +
                           " -out " + out + " 2>/dev/null";
         int rc = system(cmd.c_str());
-        EXPECT_EQ(rc == 0, c.decrypts) << c.key;
-        if (c.decrypts) {
-            std::string plain;
-            FILE *p = fopen(out.c_str(), "rb");
-            ASSERT_NE(p, nullptr);
-            char buffer[65536];
+        std::string plain;
+        if (FILE *p = fopen(out.c_str(), "rb")) {
+            static char buffer[65536];
             size_t n = fread(buffer, 1, sizeof buffer, p);
             fclose(p);
             plain.assign(buffer, n);
-            EXPECT_EQ(plain, std::string((const char *)image.data() + 1, kImage - 1));
         }
+        bool decrypted = rc == 0 && plain == std::string((const char *)image.data() + 1, kImage - 1);
+        EXPECT_EQ(decrypted, c.decrypts) << c.key;
+        if (c.decrypts) {
+            EXPECT_EQ(rc, 0);
+        }
+        unlink(out.c_str());
     }
     unlink(in);
     unlink(out.c_str());
@@ -461,14 +465,16 @@ TEST_F(PersTest, RequestsMadeWhileTheWriterIsBusyFoldIntoOneWrite)
 {
     start(DM_START_COLD, true);
     createU();
-    ASSERT_TRUE(waitFor([] { return table()->saveIsNeeded() == 0; }));
+    ASSERT_TRUE(waitFor(dmWriterIdle));
     int base = writes();
     Dm::pToMe->lock();
-    for (uint32_t v = 10; v < 13; v++)
+    ASSERT_EQ(dmSetUint32(kU, 10, 0), 0);
+    // Woken by the first request, the writer is busy: it waits for the lock this test holds.
+    ASSERT_TRUE(waitFor([] { return dmTaskSleepsOn(Dm::pToMe->semId); }));
+    for (uint32_t v = 11; v < 13; v++)
         ASSERT_EQ(dmSetUint32(kU, v, 0), 0);
     Dm::pToMe->unlock();
-    ASSERT_TRUE(waitFor([&] { return writes() > base; }));
-    usleep(300000);
+    ASSERT_TRUE(waitFor(dmWriterIdle));
     EXPECT_EQ(writes(), base + 1);
     restart();
     createU();
@@ -485,13 +491,14 @@ TEST_F(PersTest, NinetyTwoCreditsThenOnePerWatchdogRound)
         ASSERT_TRUE(waitFor([&] { return writes() == (int)v; })) << "round " << v;
     }
     ASSERT_EQ(dmSetUint32(kU, 93, 0), 0);
-    usleep(300000);
+    ASSERT_TRUE(waitFor(dmWriterWaitsForCredit));
     EXPECT_EQ(writes(), 92) << "no credit left";
     EXPECT_EQ(table()->saveIsNeeded(), 1);
     ASSERT_EQ(dmSetUint32(kU, 94, 0), 0);
     dmFileOpsWDCallback(0);
     ASSERT_TRUE(waitFor([] { return writes() == 93; }));
-    usleep(200000);
+    // The second change's request is still there: the writer takes it and waits for a credit.
+    ASSERT_TRUE(waitFor([] { return dmWriterWaitsForCredit() || dmWriterWaitsForRequest(); }));
     EXPECT_EQ(writes(), 93) << "one credit, one write";
     restart();
     createU();
@@ -506,7 +513,7 @@ TEST_F(PersTest, StoppingTheWriterWritesWhatIsLeft)
     // No credit left: the change waits for the watchdog, but the stop writes it.
     while (semTake(dmFileOpsWDSem, 0) == 0) {}
     ASSERT_EQ(dmSetUint32(kU, 95, 0), 0);
-    usleep(200000);
+    ASSERT_TRUE(waitFor(dmWriterWaitsForCredit));
     EXPECT_EQ(writes(), 2);
     restart();
     createU();
@@ -518,13 +525,14 @@ TEST_F(PersTest, NvramAccessControl)
     start(DM_START_COLD, true);
     createU();
     ASSERT_TRUE(waitFor([] { return dmGetUint32D(cKeyDmNvramAccessCtrl, 0, 0) == 1; })) << "made by the writer";
-    ASSERT_TRUE(waitFor([] { return table()->saveIsNeeded() == 0; }));
+    ASSERT_TRUE(waitFor(dmWriterIdle));
     EXPECT_EQ(dmSetUint32(cKeyDmNvramAccessCtrl, 3, 0), -1);
     EXPECT_EQ(errnoGet(), S_dm_BAD_VALUE);
     ASSERT_EQ(dmSetUint32(cKeyDmNvramAccessCtrl, 8, 0), 0);
     int base = writes();
     ASSERT_EQ(dmSetUint32(kU, 50, 0), 0);
-    usleep(300000);
+    // The writer has looked at the request and gone back to waiting, the change unwritten.
+    ASSERT_TRUE(waitFor(dmWriterWaitsForRequest));
     EXPECT_EQ(writes(), base) << "8: nothing written";
     EXPECT_EQ(table()->saveIsNeeded(), 1);
     ASSERT_EQ(dmSetUint32(cKeyDmNvramAccessCtrl, 1, 0), 0);
@@ -555,7 +563,7 @@ TEST_F(PersTest, NoSpaceLeftDoesNotStopTheWriter)
         start(DM_START_COLD, true);
         createU();
         ASSERT_EQ(dmSetUint32(kU, 76, 0), 0);
-        ASSERT_TRUE(waitFor([] { return table()->saveIsNeeded() == 0; }));
+        ASSERT_TRUE(waitFor(dmWriterIdle));
         ASSERT_EQ(zvk_remove("/sfs/dm"), 0);
         std::vector<std::string> fillers;
         for (int size = c.full ? 60000 : 17500; size >= 16; size = c.full ? size / 2 : 0) {
@@ -585,6 +593,8 @@ TEST_F(PersTest, NoSpaceLeftDoesNotStopTheWriter)
                 return all;
             }() << writes() << " writes, " << base << " before";
         EXPECT_FALSE(logged("", 16)) << "no fatal report: it would stop the writer";
+        // Back from the failed write, the writer waits for a request or its retry.
+        ASSERT_TRUE(waitFor(dmWriterWaitsForRequest));
         EXPECT_EQ(writes(), base);
         EXPECT_EQ(table()->saveIsNeeded(), 1);
         for (const std::string &f : fillers)
@@ -603,6 +613,7 @@ TEST_F(PersTest, ImportWritesTheImageAndStopsOrdinarySaves)
 {
     start(DM_START_COLD, true);
     createU();
+    ASSERT_TRUE(waitFor(dmWriterIdle));
     std::string imported = plainFile({record(kU, {u32(1234)})});
     std::vector<uint8_t> image(kImage, 0);
     memcpy(image.data(), imported.data(), imported.size());
@@ -616,7 +627,7 @@ TEST_F(PersTest, ImportWritesTheImageAndStopsOrdinarySaves)
         ASSERT_EQ(dmSetUint32(kU, 5, 0), 0);
         EXPECT_NE(p.text().find("can't be updated"), std::string::npos);
     }
-    usleep(200000);
+    ASSERT_TRUE(waitFor(dmWriterWaitsForRequest));
     EXPECT_EQ(writes(), base);
     restart();
     createU();

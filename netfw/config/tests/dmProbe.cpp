@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dmInternal.h"
+#include "dmWriterWait.h"
 #include "ezvHost.h"
 #include "flashTestEnv.h"
 #include "platformUp.h"
@@ -55,17 +56,16 @@ long held()
     return (long)version;
 }
 
-// Sets version v and waits until the writer has written it.
+// Sets version v and waits until the writer has written it: it waits for its next request
+// with nothing left to save, and the flash thread has passed every write to the host.
 void save(uint32_t v)
 {
-    PersKeyInfoMap *t = Dm::pToMe->persKeyTable;
-    int before = t->writes;
     Dm::pToMe->lock();
     for (int k = 0; k < kKeys; k++)
         dmSetString(0x98790010 + k, textOf(v, k).c_str(), 0);
     dmSetUint32(kVersion, v, 0);
     Dm::pToMe->unlock();
-    while (t->writes == before || t->saveIsNeeded())
+    while (!dmWriterIdle())
         usleep(1000);
     ezvFlashOpDrain();
 }
@@ -83,6 +83,11 @@ int cycle(const char *root, unsigned seed)
         fprintf(stderr, "values hold %ld, neither version %ld nor %ld\n", got, complete, started);
         return 3;
     }
+    // The cut counts from the end of the start's own write (what the start created), which
+    // the writer makes as soon as it is released: whatever the scheduling, the same bytes.
+    while (!dmWriterIdle())
+        usleep(1000);
+    ezvFlashOpDrain();
     srand(seed);
     zvkhostFlashCutAfter(rand() % 150000, 77);
     for (;;) {

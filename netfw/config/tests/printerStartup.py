@@ -66,8 +66,24 @@ def nvram(root):
         return f.read()
 
 
+def record_valid(root):
+    try:
+        record = nvram(root)
+    except OSError:
+        return False
+    return record[0:8] == b"ZVK\x01\x00\x00\x00\x08" and record[8:18] == b"DTA\x01\x00\x0a\x00\x00\x00\x74"
+
+
 def started_with(want):
     return lambda lines, root: FINISHED in lines and address(root) == want
+
+
+def saved_with(want, field):
+    # The save task writes the record on its own once IPv4 is up, after the address file.
+    def done(lines, root):
+        return started_with(want)(lines, root) and record_valid(root) and nvram(root)[39:44] == field
+
+    return done
 
 
 def check_order(lines):
@@ -84,11 +100,12 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         # A new printer: no record yet; the card takes the loopback address and writes the
         # record once IPv4 is up.
-        lines, stamps = run(host, root, started_with("127.0.0.1"))
+        loopback = bytes([1, 0, 0, 127, check_byte([1, 0, 0, 127])])
+        lines, stamps = run(host, root, saved_with("127.0.0.1", loopback), deadline=30)
         check_order(lines)
         print("start to end of start-up: %.2f s" % (stamps[FINISHED] - stamps[LINES[0]]))
         record = nvram(root)
-        if record[0:8] != b"ZVK\x01\x00\x00\x00\x08" or record[8:18] != b"DTA\x01\x00\x0a\x00\x00\x00\x74":
+        if not record_valid(root):
             sys.exit("no valid record in the engine NVRAM: %s" % record[:20].hex())
         if record[39:44] != bytes([1, 0, 0, 127, check_byte([1, 0, 0, 127])]):
             sys.exit("the address field does not hold 127.0.0.1: %s" % record[39:44].hex())

@@ -312,10 +312,11 @@ TEST_F(Started, ExtendedProtocolStateRules)
     EXPECT_EQ(dmSetUint32(cKeySuProtoStateExt, 0xAA00002Au, 0), -1) << "Novell refused";
     EXPECT_EQ(errnoGet(), 0x3130015);
     EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u);
-    // The configuration task applies the word to the state objects.
+    // The configuration task applies the word to the state objects: the word it finds when it
+    // gets to it, so the words set above may have been passed over.
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
-    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 0; }));
-    EXPECT_EQ(u32(cKeySuTCPState), 1u);
+    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }))
+        << "IPv6 " << u32(cKeySuIPv6State) << ", TCP " << u32(cKeySuTCPState);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
     EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
 }
@@ -494,14 +495,15 @@ TEST_F(Started, RestoreTakesValuesWhoseCheckBytesMatch)
     dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &gateway, 0);
     ASSERT_EQ(jsrNvramFormatIsValid(), 1);
     ASSERT_NE(zvSpawn("tZVKRestore", 20, 8192, ZVKRestore), -1);
-    EXPECT_TRUE(within(5, [] {
-        uint32_t a = 0;
-        return dmGetIpAddr(mirlKeyTcpConfigIP, &a, 0) >= 0 && a == ip("10.1.2.3");
-    }));
-    EXPECT_EQ(u32(mirlKeyTcpConfigSource), 0x0001u) << "code 11 restores 0x0001";
+    // The task restores the keys in order; the host name comes after every other one checked.
     char text[40] = {};
-    ASSERT_GE(dmGetString(mirlKeyTcpConfigSysName, text, 33, 0), 0);
-    EXPECT_STREQ(text, "restored");
+    EXPECT_TRUE(within(5, [&] {
+        return dmGetString(mirlKeyTcpConfigSysName, text, 33, 0) >= 0 && !strcmp(text, "restored");
+    })) << text;
+    uint32_t address = 0;
+    EXPECT_GE(dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0), 0);
+    EXPECT_EQ(address, ip("10.1.2.3"));
+    EXPECT_EQ(u32(mirlKeyTcpConfigSource), 0x0001u) << "code 11 restores 0x0001";
     uint32_t now = 0;
     dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &now, 0);
     EXPECT_EQ(now, gateway) << "a bad check byte leaves the key";

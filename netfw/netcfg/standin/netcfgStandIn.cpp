@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "dmKeys50.h"
 #include "dmLib.h"
 #include "netcfgLib.h"
 #include "standInService.h"
@@ -105,7 +106,13 @@ int vantor_tcpMgrInit(void)
     return zvStandInKeyS(mirlKeyTcpConfigSysName, "", 33);
 }
 int vantorSysMgrInit(void) { return zvStandInKeyB(cKeySysMgrReply, nullptr, 8, 1); }
-int vantor_ipv6MgrInit(void) { return zvStandInKeyU(mirlKeyTcpConfigTCPIPv6State, 0); }
+int vantor_ipv6MgrInit(void)
+{
+    // The applications' registration and acknowledgement words (nobody counts them yet).
+    zvStandInKeyU(mirlKeyTcpConfigIPv6AppRegister, 0);
+    zvStandInKeyU(cKeyTcpConfigTCPIPv6StateAck, 0);
+    return zvStandInKeyU(mirlKeyTcpConfigTCPIPv6State, 0);
+}
 int tRegisterIPsecTftpService(void) { return zvStandInService("TFTP", 1, 69, 17, 0x25); }
 int vantor_dhcpv6Init(void) { return zvStandInService("DHCPv6", 1, 547, 17, 0x1); }
 int vantorAclInit(void)

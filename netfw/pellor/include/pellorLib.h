@@ -16,6 +16,10 @@ int PellorMgrInit(void);
 int wseActv(void);
 int PellorMgrActv(void);
 int xmpp_start(void);
+/* What the web server registers at its start: the cloud-print SOAP endpoint and the cloud
+ * connector's resource hooks; 0. */
+int wseEwsFsRegister(void);
+int PellorQdmInit(void);
 
 #ifdef __cplusplus
 }

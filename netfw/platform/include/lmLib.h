@@ -39,6 +39,7 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 /* The card's reporting modules, in one table: the module id each names in its entries (and
  * registers), and the location-code bases of the modules whose files share a module number. */
 #define LM_MODULE_LOGGING 0x0004u /* the logging manager */
+#define LM_MODULE_EWS 0x0014u /* the web server */
 #define LM_MODULE_FLASH 0x0106u /* board support: the flash */
 #define LM_MODULE_QVUTILS 0x0120u /* the line-command language's values and texts */
 #define LM_MODULE_DM 0x0313u /* the data manager */
@@ -51,12 +52,14 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_MODULE_EIO 0x030B0000u /* the backplane transport and DMA manager */
 #define LM_MODULE_IIO 0x030C0000u /* the IIO manager, its streams and the CRC capture */
 #define LM_MODULE_VUDE 0x031F0000u /* the channel device "/dev/vude" */
+#define LM_MODULE_PJL 0x033F0000u /* the PJL application */
 #define LM_MODULE_ALARMS 0x20000200u /* the alarm timers */
 #define LM_MODULE_CONFIG 0x20040000u /* the configuration task, system objects, engine NVRAM */
 #define LM_MODULE_TELNET 0x200B0000u /* the telnet server and console */
 #define LM_MODULE_START 0x20100000u /* the card's start sequence */
 #define LM_MODULE_ALLOC 0x88000000u /* the allocation manager and the JSON reader */
 #define LM_MODULE_QV 0xC0000000u /* the portability API */
+#define LM_LOCATION_EWS 0x06000000u /* the web server */
 #define LM_LOCATION_START 0x3B010000u /* module 0x3B, file 1: the start sequence */
 #define LM_LOCATION_CONFIG_TASK 0x3B020000u /* file 2: the configuration task, engine NVRAM */
 #define LM_LOCATION_SYSTEM_OBJECTS 0x3B030000u /* file 3: the system objects */

@@ -278,7 +278,7 @@ TEST_F(HostThread, DelayZeroYieldsAndDelaysWait)
 }
 
 struct PrioritySeen {
-    std::atomic<int> task{-1}, host{-1}, policy{-1};
+    std::atomic<int> task{-1}, host{-1}, policy{-1}, set{-1};
 };
 
 void priorityTask(int arg)
@@ -288,7 +288,7 @@ void priorityTask(int arg)
     struct sched_param sp;
     pthread_getschedparam(pthread_self(), &policy, &sp);
     seen->policy = policy;
-    ezvTaskPrioritySet(0, 50);
+    seen->set = ezvTaskPrioritySet(0, 50);
     ezvTaskPriorityGet(0, &p);
     seen->task = p;
     ezvTaskPriorityGetLinux(0, &p);
@@ -301,10 +301,20 @@ TEST_F(HostThread, PriorityGetAndSet)
     int t = ezvTaskSpawn("tPrio", 60, 0, 8192, priorityTask, (int)(intptr_t)&seen);
     ASSERT_NE(t, -1);
     pthread_join((pthread_t)t, nullptr);
-    if (seen.policy != SCHED_FIFO)
-        GTEST_SKIP() << "no real-time scheduling on this host";
-    EXPECT_EQ(seen.task.load(), 50);
-    EXPECT_EQ(seen.host.load(), 47);
+    EXPECT_EQ(seen.set.load(), 0);
+    // The mode tools/sched-run gave the test; run by hand, the one the host permits.
+    const char *mode = getenv("ZVK_SCHEDULING");
+    bool realTime = mode != nullptr ? strcmp(mode, "realtime") == 0 : seen.policy == SCHED_FIFO;
+    if (realTime) {
+        EXPECT_EQ(seen.policy.load(), SCHED_FIFO);
+        EXPECT_EQ(seen.task.load(), 50);
+        EXPECT_EQ(seen.host.load(), 47);
+    } else {
+        // The host's policy stays: the set changes nothing and is no error.
+        EXPECT_EQ(seen.policy.load(), SCHED_OTHER);
+        EXPECT_EQ(seen.host.load(), 0);
+        EXPECT_EQ(seen.task.load(), 97);
+    }
 }
 
 // ---- the task lock

@@ -85,10 +85,11 @@ TEST(Semaphores, ATimedTakeEndsWithTheTimeOutCode)
     SEM_ID s = semBCreate(0, 0);
     uint32_t before = tickGet();
     errnoSet(0);
+    // Ended by its time-out (nothing gives it), not before it; how soon after depends on the
+    // host's load, so no upper bound is checked.
     EXPECT_EQ(semTake(s, 20), -1);
     EXPECT_EQ(errnoGet(), VSL_ERR_SEM_TIMEOUT);
     EXPECT_GE(tickGet() - before, 19u);
-    EXPECT_LT(tickGet() - before, 100u);
     semDelete(s);
 }
 

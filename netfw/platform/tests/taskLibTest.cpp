@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@
 
 // The firmware's descriptor calls, as the build names them inside firmware objects.
 extern "C" ssize_t zvk_write(int fd, const void *buffer, size_t length);
+extern "C" int zvk_open(const char *path, int flags, ...);
+extern "C" int zvk_close(int fd);
+extern "C" int zvk_select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout);
 extern "C" void zvk_exit(int code);
 
 namespace {
@@ -250,6 +254,30 @@ TEST(Tasks, DeletingATaskThatWaitsOnASemaphoreEndsItsThread)
     EXPECT_EQ(freeEntries(), before + 1) << "the entry did not return to the pool";
     EXPECT_TRUE(eventually([&] { return threadGone(kernelId); }));
     EXPECT_EQ(taskDelete(-1), -1);
+}
+
+TEST(Tasks, DeletingATaskThatWaitsInSelectEndsItsThread)
+{
+    ASSERT_EQ(pipeDevCreate("/pipe/tSelDel", 2, 4), 0);
+    int pipe = zvk_open("/pipe/tSelDel", 2, 0);
+    ASSERT_GE(pipe, 0);
+    std::atomic<int> waiting{0};
+    std::function<void()> body = [&] {
+        fd_set r;
+        FD_ZERO(&r);
+        FD_SET(pipe, &r);
+        waiting = 1;
+        zvk_select(pipe + 1, &r, nullptr, nullptr, nullptr); // nothing is ever written
+    };
+    int tid = spawnTask("tSelDel", 100, &body);
+    ASSERT_NE(tid, -1);
+    ASSERT_TRUE(eventually([&] { return waiting.load() == 1; }));
+    int kernelId = taskTcb(tid)->pid;
+    taskDelay(2); // into the select's wait
+    EXPECT_EQ(taskDelete(tid), 0);
+    EXPECT_TRUE(eventually([&] { return threadGone(kernelId); }));
+    EXPECT_EQ(zvk_close(pipe), 0);
+    EXPECT_EQ(pipeDevDelete("/pipe/tSelDel", 0), 0);
 }
 
 TEST(Tasks, ATaskEndsWhenItsEntryReturnsOrItCallsExit)

@@ -1,5 +1,7 @@
 // Watchdog timers: expiry after their ticks, starts of 0 and below, cancels before and after
 // a pass, routines that restart their own timer, deletion on and off the list.
+#include <sys/time.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "iosLib.h"
 #include "vslWdLib.h"
 #include "memLib.h"
+#include "ezvHost.h"
+#include "zvkhost.h"
 
 namespace {
 
@@ -34,6 +38,42 @@ void wakeWatchdog()
     wdStart(poke, 1, onFire, (int)&pokes);
 }
 
+// One pass of "WDog" over its list at the clock's present reading: a timer of 0 ticks fires
+// on the pass after the one that starts it.
+void passOfTheWatchdog()
+{
+    static Fired marks;
+    static WDOG_ID mark = wdCreate();
+    int before = marks.count.load();
+    {
+        Printed quiet;
+        wdStart(mark, 0, onFire, (int)&marks);
+    }
+    EXPECT_TRUE(eventually([&] { return marks.count.load() > before; }, 2000)) << "no pass of the watchdog";
+}
+
+// The card's clock held at a reading (the middle of a tick) and stepped by whole ticks.
+class SteppedClock {
+public:
+    SteppedClock()
+    {
+        struct timeval now;
+        ezvgettimeofday(&now, nullptr);
+        us_ = ((uint64_t)now.tv_sec * 1000000 + (uint64_t)now.tv_usec) / 10000 * 10000 + 5000;
+        hold();
+    }
+    ~SteppedClock() { zvkhostClockRun(); }
+    void step(int ticks)
+    {
+        us_ += (uint64_t)ticks * 10000;
+        hold();
+    }
+
+private:
+    void hold() { zvkhostClockFreeze((uint32_t)(us_ / 1000000), (uint32_t)(us_ % 1000000)); }
+    uint64_t us_;
+};
+
 class Watchdogs : public ::testing::Test {
 protected:
     void TearDown() override
@@ -53,22 +93,26 @@ protected:
     std::vector<WDOG_ID> timers;
 };
 
+// On the card's clock, stepped: not at one tick short of its ticks, at its ticks exactly.
 TEST_F(Watchdogs, ATimerFiresOnceAfterItsTicks)
 {
     for (int ticks : {3, 25}) {
+        SCOPED_TRACE(ticks);
         Fired f;
         WDOG_ID t = make();
+        SteppedClock clock;
         uint32_t started = tickGet();
         ASSERT_EQ(wdStart(t, ticks, onFire, (int)&f), 0);
-        ASSERT_TRUE(eventually([&] { return f.count.load() == 1; }, 2000)) << ticks << " ticks";
-        uint32_t took = f.lastTick.load() - started;
-        EXPECT_GE(took, (uint32_t)ticks) << "fired early";
-        EXPECT_LT(took, (uint32_t)ticks + 30) << "fired late";
-        usleep(100000);
-        EXPECT_EQ(f.count.load(), 1) << "fired again";
+        clock.step(ticks - 1);
+        passOfTheWatchdog();
+        EXPECT_EQ(f.count.load(), 0) << "fired early";
+        clock.step(1);
+        ASSERT_TRUE(eventually([&] { return f.count.load() == 1; }, 2000)) << "did not fire";
+        EXPECT_EQ(f.lastTick.load() - started, (uint32_t)ticks) << "fired on another tick";
         EXPECT_EQ(t->state, WD_EXPIRED) << "expired timers stay on the list until the next pass";
-        wakeWatchdog();
-        EXPECT_TRUE(eventually([&] { return t->state == WD_IDLE; }, 1000)) << "the next pass left it on the list";
+        passOfTheWatchdog();
+        EXPECT_EQ(f.count.load(), 1) << "fired again";
+        EXPECT_EQ(t->state, WD_IDLE) << "the next pass left it on the list";
     }
 }
 

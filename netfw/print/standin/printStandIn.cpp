@@ -66,7 +66,6 @@ int vantor_ftpPrintInit(void)
     g_ftpInitDone = true;
     return 0;
 }
-int AppPjlStart(void) { return 0; }
 int lpd_activate_vantor(void) { return zvStandInTask("mirllpd", 70, 8192); }
 int vantor_ftpPrintActv(void)
 {
@@ -78,7 +77,6 @@ int vantor_ftpPrintActv(void)
 }
 int cfgPrintMgrAppInit(void) { return zvStandInTask("tCfgPrntMgr", 70, 8192); }
 int diagAppStartUp(void) { return zvStandInTask("tDiagApp", 70, 8192); }
-int createPjlObjects(void) { return zvStandInKeyU(cKeyPjlEOJSupport, 1); }
 
 // The LPD queue records are looked up by name over the name's length; a trailing digit 1..9
 // names the port.

@@ -79,7 +79,15 @@ protected:
         peer = formatter::hostFormatter();
         ASSERT_NE(peer, nullptr);
         ASSERT_TRUE(peer->waitBroughtUp(20000));
-        ASSERT_TRUE(waitReal([] { return vude->isRegistered("priority.0"); }, 20));
+        // Every channel the tests open: the printer maps them one by one.
+        ASSERT_TRUE(waitReal(
+            [] {
+                for (const char *name : {"tcpip.0", "print.0", "ipp.0", "priority.0", "menu", "config"})
+                    if (!vude->isRegistered(name))
+                        return false;
+                return true;
+            },
+            20));
         zvkhostClockSetRate(1);
     }
 };

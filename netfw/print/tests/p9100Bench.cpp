@@ -111,6 +111,38 @@ uint64_t jobBytes()
     return (uint64_t)(mb != nullptr && atoi(mb) > 0 ? atoi(mb) : 16) << 20;
 }
 
+// Whether the file holds exactly the job that sender() sends: jobBytes() zero bytes.
+bool holdsTheJob(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    static char block[1 << 16];
+    uint64_t total = 0;
+    bool zero = true;
+    for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0; total += n)
+        for (size_t k = 0; k < n && zero; k++)
+            zero = block[k] == 0;
+    fclose(f);
+    return zero && total == jobBytes();
+}
+
+// Whether a socket listens on the TCP port of the namespace (socat has no other sign of it).
+bool listening(int port)
+{
+    FILE *f = fopen("/proc/net/tcp", "r");
+    if (f == nullptr)
+        return false;
+    char line[512];
+    bool found = false;
+    unsigned local, state;
+    while (!found && fgets(line, sizeof line, f) != nullptr)
+        found =
+            sscanf(line, " %*d: %*x:%x %*x:%*x %x", &local, &state) == 2 && local == (unsigned)port && state == 0x0A;
+    fclose(f);
+    return found;
+}
+
 std::string sender(int port)
 {
     return "head -c " + std::to_string(jobBytes()) + " /dev/zero | nc -N 127.0.0.1 " + std::to_string(port);
@@ -164,9 +196,12 @@ void BM_RawPrint9100(benchmark::State &state)
         }
         Formatter::Spooled s = peer->spooled()[before];
         state.PauseTiming();
-        if (s.bytes != jobBytes())
-            state.SkipWithError("the spooled job has the wrong size");
+        bool whole = s.bytes == jobBytes() && !s.abandoned && holdsTheJob(s.path);
         remove(s.path.c_str());
+        if (!whole) {
+            state.SkipWithError("the spooled job differs from the one sent");
+            return;
+        }
         state.ResumeTiming();
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * jobBytes()));
@@ -175,19 +210,45 @@ BENCHMARK(BM_RawPrint9100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 void BM_SocatIntoFile(benchmark::State &state)
 {
-    std::string file = "/tmp/p9100bench-socat.out";
+    char dir[] = "/tmp/p9100bench-socat-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        state.SkipWithError("no folder for socat's file");
+        return;
+    }
+    std::string file = std::string(dir) + "/job.out";
+    struct Cleanup {
+        const std::string &file;
+        const char *dir;
+        ~Cleanup()
+        {
+            remove(file.c_str());
+            rmdir(dir);
+        }
+    } cleanup{file, dir};
     for (auto _ : state) {
-        // The listener is started untimed; a probe would take its one connection.
+        // The listener is started untimed; a probe would take its one connection, so its
+        // socket is looked for in the namespace's table instead.
         state.PauseTiming();
         pid_t listener = shell("exec socat -b 65536 TCP-LISTEN:9200,reuseaddr OPEN:" + file + ",creat,trunc");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!waitFor([] { return listening(9200); }, 10000)) {
+            kill(listener, SIGKILL);
+            finish(listener);
+            state.SkipWithError("socat did not listen");
+            return;
+        }
         state.ResumeTiming();
         if (finish(shell(sender(9200))) != 0 || finish(listener) != 0) {
             state.SkipWithError("socat failed");
             return;
         }
+        state.PauseTiming();
+        bool whole = holdsTheJob(file);
+        state.ResumeTiming();
+        if (!whole) {
+            state.SkipWithError("the file socat wrote differs from the job sent");
+            return;
+        }
     }
-    remove(file.c_str());
     state.SetBytesProcessed((int64_t)(state.iterations() * jobBytes()));
 }
 BENCHMARK(BM_SocatIntoFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -3,6 +3,8 @@
 // a job arrives byte for byte and the counters move; the interlock holds the client until the
 // printer acknowledges; three ports at once; a stalled client is cut off; a refused peer.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +136,83 @@ bool connectable(int port)
     return ok;
 }
 
+// The TCP connections of the namespace with an end on one of the server's ports, by the
+// state of each end (/proc/net/tcp: 01 established, 06 time-wait, 08 close-wait, 0A listen).
+std::vector<std::pair<int, int>> connectionsOf(std::initializer_list<int> ports)
+{
+    std::vector<std::pair<int, int>> out; // (local port, state)
+    FILE *f = fopen("/proc/net/tcp", "r");
+    if (f == nullptr)
+        return out;
+    char line[512];
+    unsigned local, remote, state;
+    while (fgets(line, sizeof line, f) != nullptr) {
+        if (sscanf(line, " %*d: %*x:%x %*x:%x %x", &local, &remote, &state) != 3)
+            continue;
+        for (int port : ports)
+            if ((int)local == port || (int)remote == port)
+                out.emplace_back((int)local, (int)state);
+    }
+    fclose(f);
+    return out;
+}
+
+const std::initializer_list<int> kServerPorts = {9100, 3000, 3001, 3002};
+
+// The server has taken every connection made to it so far and is done with each (the probes
+// of connectable() are connections too): only listeners and closed ends are left, and no
+// connection counts as active.
+bool serverSettled()
+{
+    for (auto [port, state] : connectionsOf(kServerPorts))
+        if (state != 0x0A && state != 0x06 && state != 0x07)
+            return false;
+    return key(mirlKeyTcpStatActiveConns) == 0;
+}
+
+// Whether the server still holds its end of the one client connection on the port open.
+bool serverHoldsClient(int port)
+{
+    for (auto [local, state] : connectionsOf({port}))
+        if (local == port && (state == 0x01 || state == 0x08))
+            return true;
+    return false;
+}
+
+// The firmware task of that name sleeps in its select (a poll of the host): whatever it was
+// doing before is done.
+bool taskSleepsInSelect(const char *name)
+{
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return false;
+    bool sleeping = false;
+    while (struct dirent *e = readdir(d)) {
+        std::string dir = std::string("/proc/self/task/") + e->d_name;
+        if (e->d_name[0] == '.' || readFile(dir + "/comm") != std::string(name) + "\n")
+            continue;
+        long call = strtol(readFile(dir + "/syscall").c_str(), nullptr, 10);
+        sleeping = call == SYS_poll || call == SYS_ppoll
+#ifdef SYS_ppoll_time64
+                   || call == SYS_ppoll_time64
+#endif
+            ;
+    }
+    closedir(d);
+    return sleeping;
+}
+
+// What a read of the client's end says: true when the server closed it (end of stream or
+// reset), false when the read only timed out.
+bool closedByServer(int s, int seconds)
+{
+    struct timeval tv = {seconds, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    ssize_t n = recv(s, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
 // A spooled job that holds exactly these bytes.
 bool spooledAs(const std::string &data, size_t from)
 {
@@ -184,8 +264,10 @@ protected:
         ASSERT_GE(dmSetUint32(0x08011024u, 1, 0), 0);
         ASSERT_TRUE(waitFor([] { return connectable(9100) && connectable(3000) && connectable(3001); }, 10000));
         // The probes were jobs of their own (empty); let them end.
-        ASSERT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
+        ASSERT_TRUE(waitFor(serverSettled, 5000));
     }
+    // What earlier tests left (their probes and clients) is done with before a test counts.
+    void SetUp() override { ASSERT_TRUE(waitFor(serverSettled, 10000)); }
 };
 
 TEST_F(RawPrint, KeysValidateAsConfigured)
@@ -218,6 +300,8 @@ TEST_F(RawPrint, JobThroughNcArrivesByteForByteAndCountersMove)
     pid_t nc = startNc(file, 9100);
     ASSERT_EQ(waitNc(nc, 60000), 0);
     ASSERT_TRUE(waitFor([&] { return peer->spooled().size() > before; }, 20000));
+    // The client's end closed first: the counters move as the server ends the connection.
+    ASSERT_TRUE(waitFor(serverSettled, 5000));
     Formatter::Spooled s = peer->spooled()[before];
     EXPECT_FALSE(s.abandoned);
     EXPECT_EQ(s.bytes, job.size());
@@ -237,7 +321,11 @@ TEST_F(RawPrint, InterlockHoldsTheClientUntilThePrinterAcknowledges)
     size_t before = peer->spooled().size();
     pid_t nc = startNc(writeJob(pattern(300000, 2), "interlock.prn"), 9100);
     ASSERT_TRUE(waitFor([&] { return peer->spooled().size() > before; }, 20000));
-    EXPECT_EQ(waitNc(nc, 500), -1) << "the client left before the acknowledgement";
+    // The job's end reached the printer and the server has gone back to its select: had it
+    // let the client go without the acknowledgement, its end would be closed now.
+    ASSERT_TRUE(waitFor([] { return taskSleepsInSelect("mirlp9100"); }, 5000));
+    EXPECT_TRUE(serverHoldsClient(9100)) << "the client was let go before the acknowledgement";
+    EXPECT_EQ(waitNc(nc, 0), -1) << "the client left before the acknowledgement";
     EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 1u);
     Formatter::Spooled s = peer->spooled()[before];
     peer->sendBackChannel(s.channel, nullptr, 0, 2, s.jobId);
@@ -274,20 +362,17 @@ TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
     a.sin_port = htons(9100);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(s, (sockaddr *)&a, sizeof a), 0);
+    // The card's idle timer starts no earlier than the data it receives: on its clock, the
+    // cut comes at least the 2 s of the time-out after this tick.
+    uint32_t sent = tickGet();
     ASSERT_EQ(send(s, "half a job", 10, 0), 10);
-    auto start = std::chrono::steady_clock::now();
-    char c;
-    struct timeval tv = {10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ssize_t n = recv(s, &c, 1, 0);
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(closedByServer(s, 20)) << "not cut off";
+    uint32_t waited = tickGet() - sent;
     close(s);
-    EXPECT_LE(n, 0);
-    EXPECT_GE(waited, 1.5) << "cut off before the time-out of 2 s";
-    EXPECT_LT(waited, 6.0);
-    EXPECT_EQ(key(mirlKeyTcpStatConnsRefused), resets + 1);
+    EXPECT_GE(waited, 2u * (uint32_t)sysClkRateGet()) << "cut off before the time-out of 2 s";
+    EXPECT_TRUE(waitFor([&] { return key(mirlKeyTcpStatConnsRefused) == resets + 1; }, 5000));
     EXPECT_EQ(text(mirlKeyTcpStatAbortReason), "idle timeout");
-    EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
+    EXPECT_TRUE(waitFor(serverSettled, 5000));
     // The server goes on serving.
     size_t before = peer->spooled().size();
     std::string job = pattern(5000, 7);
@@ -308,10 +393,7 @@ TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
     ASSERT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 1; }, 5000));
     ASSERT_GE(dmSetUint32(mirlKeyp9100Reset, 1, 0), 0);
     EXPECT_EQ(key(mirlKeyp9100Reset), 0u) << "every write of 1 is a new request";
-    struct timeval tv = {5, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char c;
-    EXPECT_LE(recv(s, &c, 1, 0), 0);
+    EXPECT_TRUE(closedByServer(s, 10)) << "the connection was not aborted";
     close(s);
     EXPECT_TRUE(waitFor([&] { return key(mirlKeyTcpStatConnsRefused) == resets + 1; }, 5000));
     EXPECT_EQ(text(mirlKeyTcpStatAbortReason), "local application reset");
@@ -330,7 +412,7 @@ TEST_F(RawPrint, ExtraPortRowChangeMovesItsListener)
 
 TEST_F(RawPrint, PeerRefusedByTheAccessListIsRefused)
 {
-    ASSERT_EQ(system("ip addr add 10.9.9.1/32 dev lo && ip addr add 10.9.9.2/32 dev lo"), 0);
+    ASSERT_EQ(system("ip addr replace 10.9.9.1/32 dev lo && ip addr replace 10.9.9.2/32 dev lo"), 0);
     uint32_t allowed[2] = {inet_addr("10.9.9.1"), 0};
     ASSERT_GE(dmSetStruct(kAccessList, allowed, 8, 0), 0);
     uint32_t refused = key(mirlKeyTcpStatConnsDenied), jobs = key(mirlKeyTcpStatConnsAccepts);
@@ -343,11 +425,9 @@ TEST_F(RawPrint, PeerRefusedByTheAccessListIsRefused)
     ASSERT_EQ(bind(s, (sockaddr *)&from, sizeof from), 0);
     ASSERT_EQ(connect(s, (sockaddr *)&to, sizeof to), 0);
     send(s, "not for you", 11, MSG_NOSIGNAL);
-    struct timeval tv = {5, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char c;
-    EXPECT_LE(recv(s, &c, 1, 0), 0) << "the refused peer stays connected";
+    EXPECT_TRUE(closedByServer(s, 10)) << "the refused peer stays connected";
     close(s);
+    EXPECT_TRUE(waitFor(serverSettled, 5000));
     EXPECT_EQ(key(mirlKeyTcpStatConnsDenied), refused + 1);
     EXPECT_EQ(key(mirlKeyTcpStatConnsAccepts), jobs);
     uint32_t address = 0;

@@ -7,6 +7,9 @@
 
 #include "secUtilsData.h"
 
+/* The largest item of the secure storage (certificates, keys). */
+#define SEC_ITEM_MAX 16347u
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,6 +30,17 @@ int secUtils_PrivateKeyWithTPM(void);
  * size: whether the key, read through the data access API, starts with a non-zero byte. 1
  * yes, 0 no, -1 when it cannot be read. */
 int secUtils_verifyItemExists(uint32_t key, uint32_t size);
+/* A zero-filled work buffer of the size (null when the heap refuses), and its release. */
+void *secUtils_getMemory(uint32_t size);
+void secUtils_freeMemory(void *buffer);
+/* The shared TLS library: one more user (1, or 0 on failure); one user less (1, or 0). */
+int zvSslInit(void);
+int zvSslRelease(void);
+/* Applies the configured TLS protocol versions to a TLS context (an SSL_CTX); nothing for
+ * null. */
+void configureSSLProtocol(void *context);
+/* Registers the security event log with the web server; 0. */
+int securityLogInit(void);
 /* Whether downloaded firmware images can be checked for their signature: 1 yes, 0 no (then
  * no firmware upgrade may start). */
 int fwImageSignatureCheckAvailable(void);

@@ -11,6 +11,10 @@ extern "C" {
 int secUtilsStandInCurrentKey(unsigned char key[32]);
 /* Forgets the keys (the next encryption fails until secUtilsCryptoInit). */
 void secUtilsStandInForget(void);
+/* The first start's identity certificate and key: 1 made, 0 one is kept, -1 failed. */
+int secUtilsStandInMakeIdentity(void);
+/* Users of the shared TLS library. */
+int zvSslUseCount(void);
 /* With broken set every encryption fails. */
 void secUtilsStandInBreak(int broken);
 

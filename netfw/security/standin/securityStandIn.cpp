@@ -5,6 +5,7 @@
 
 #include "dmLib.h"
 #include "qvApi.h"
+#include "secUtilsStandIn.h"
 #include "securityLib.h"
 #include "standInService.h"
 #include "standInSupport.h"
@@ -18,7 +19,7 @@ bool g_syslogDone;
 
 extern "C" {
 
-int vantorSecUtilsInit(void) { return 0; }
+int vantorSecUtilsInit(void) { return secUtilsStandInCreateTlsKeys(); }
 int syslogInit(void)
 {
     if (g_syslogDone)
@@ -38,7 +39,7 @@ int initSslProxy(void)
     zvStandInTask("tRteVal", 70, 16384);
     return zvStandInTask("tSslProx", 70, 56384);
 }
-int vantorSecUtilsActv(void) { return zvStandInTask("tSecUtils", 70, 12288); }
+int vantorSecUtilsActv(void) { return secUtilsStandInSecurityTask(); }
 int initSecStorage(void)
 {
     if (zvStandInKeyU(mirlKeySecStorageAddress, 0x20000) != 0)

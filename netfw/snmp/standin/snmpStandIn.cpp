@@ -20,4 +20,5 @@ extern "C" int CTM(void)
 }
 
 extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int) { return -1; }
+extern "C" int pmlAccessNext(uint32_t *, int *, int *, void *, int, uint32_t, int) { return -1; }
 extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }

@@ -39,13 +39,20 @@ protected:
         stop = false;
         drain = std::thread([this] {
             char b[256];
-            qvTimeout_t step = {0, 100000};
+            qvTimeout_t none = {0, 0};
             while (!stop) {
-                int n = oBuffer.dequeueData(b, sizeof b, &step, 0);
-                if (n > 0 && n <= (int)sizeof b) {
-                    std::lock_guard<std::mutex> hold(lock);
-                    output.append(b, (size_t)n);
+                int n;
+                {
+                    // What leaves the ring is in the output before the drain lets go.
+                    std::lock_guard<std::mutex> busy(draining);
+                    n = oBuffer.dequeueData(b, sizeof b, &none, 0);
+                    if (n > 0 && n <= (int)sizeof b) {
+                        std::lock_guard<std::mutex> hold(lock);
+                        output.append(b, (size_t)n);
+                    }
                 }
+                if (n <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
@@ -55,6 +62,17 @@ protected:
         drain.join();
         tsActive = 0;
         TmFixture::TearDown();
+    }
+
+    // Waits until everything the console queued is in the output: the ring is empty and the
+    // drain holds nothing. Call once the console call that queued it has returned.
+    void drained()
+    {
+        for (;;) {
+            std::lock_guard<std::mutex> busy(draining);
+            if (oBuffer.count() == 0)
+                return;
+        }
     }
 
     // One command loop over the typed lines (each ended by CR); its output with CR LF as LF.
@@ -67,9 +85,7 @@ protected:
         iBuffer.queueData(typed.data(), (int)typed.size());
         console.administrator = administrator;
         console.tcpTelnetProcess(-1);
-        while (oBuffer.count() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        drained();
         // What the visit did not read stays out of the next one.
         char rest[64];
         qvTimeout_t none = {0, 0};
@@ -96,7 +112,7 @@ protected:
     uint32_t coldReset = 0;
     std::thread drain;
     std::atomic<bool> stop{false};
-    std::mutex lock;
+    std::mutex lock, draining;
     std::string output;
 };
 
@@ -313,7 +329,7 @@ TEST_F(TelnetVisit, LineInput)
     ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigUserTimeout, dmGetDefault, dmSetDefault, nullptr, 1, &idle, 1), 0);
     char line[8];
     EXPECT_EQ(TcpTelnetInput::readline(-1, line, sizeof line, 0, 0x41, 0), TELNET_IN_ENDED);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    drained();
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(has(output, " ...timeout...\r\n\r")) << output; // line feeds go out as CR LF
     output.clear();
@@ -338,7 +354,7 @@ TEST_F(TelnetVisit, LoginDialogue)
         dmSetString(kPassword, c.stored, 0);
         iBuffer.queueData(c.typed.data(), (int)c.typed.size());
         EXPECT_EQ(TcpTelnetInput::enter_password(-1), c.result) << c.name;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        drained();
         std::lock_guard<std::mutex> hold(lock);
         EXPECT_TRUE(has(output, c.printed)) << c.name << "\n" << output;
         EXPECT_FALSE(has(output, "s3cret")) << c.name;

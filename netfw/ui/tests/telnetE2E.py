@@ -19,7 +19,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
+sys.path[1:1] = sys.argv[2:4]  # the decoders of the card's flash and of its persistence image
 from zvkPrinter import Printer  # noqa: E402
+from dmDecode import DecodeError, decrypt  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, AYT = 255, 254, 253, 252, 251, 246
 PROMPT = r"\n> $"
@@ -137,15 +139,38 @@ def value(listing, label):
     return m.group(1) if m else None
 
 
-def settled(path, since, deadline=60):
-    """Waits until the card has written its flash after `since` and then left it alone."""
-    end = time.time() + deadline
+def saved_on_flash(root, values, deadline=60):
+    """Waits until the persistence image on the card's flash (flash.bin of the run folder,
+    decoded and decrypted on its own) holds every one of the values."""
+    end, why = time.time() + deadline, ""
     while time.time() < end:
-        m = os.stat(path).st_mtime
-        if m > since and time.time() - m > 2:
-            return
+        try:
+            _, records = decrypt(root)
+            held = [v for values_of_key in records.values() for v in values_of_key]
+            missing = [v for v in values if not any(h == v for h in held)]
+            if not missing:
+                return
+            why = "the image lacks %r" % missing
+        except DecodeError as e:  # not written yet, or being written
+            why = str(e)
         time.sleep(0.2)
-    fail("the card did not write its flash after the save")
+    fail("the saved settings did not reach the card's flash: " + why)
+
+
+def strip_text(data):
+    """The bytes of a server's answer without the console's own text (the banner and its line
+    ends arrive among the option answers): its option commands, in order."""
+    out, at = b"", 0
+    while at < len(data):
+        if data[at] == IAC and at + 1 < len(data) and data[at + 1] in (DO, DONT, WILL, WONT):
+            out += data[at:at + 3]
+            at += 3
+        elif data[at] == IAC:
+            out += data[at:at + 2]
+            at += 2
+        else:
+            at += 1
+    return out
 
 
 def recv_until(s, want, deadline=10):
@@ -180,20 +205,29 @@ def check_protocol():
     got = recv_until(s, offer)
     if not got.startswith(offer):
         fail("the server did not offer ECHO and SUPPRESS-GO-AHEAD: %r" % got)
+    # Each option is followed by "Are You There": the server's option commands before its
+    # "[yes]" are the option's answer, exactly (none at all for an option already agreed).
+    yes = b"\r\n[yes]\r\n"
     cases = [  # sent, answer
         (bytes([IAC, DO, 24]), bytes([IAC, WONT, 24])),
         (bytes([IAC, WILL, 31]), bytes([IAC, DONT, 31])),
         (bytes([IAC, DO, 1]), b""),  # already agreed
         (bytes([IAC, DONT, 1]), bytes([IAC, WONT, 1])),
         (bytes([IAC, WILL, 3]), bytes([IAC, DO, 3])),
-        (bytes([IAC, AYT]), b"\r\n[yes]\r\n"),
+        (b"", b""),  # "Are You There" alone
     ]
+    rest = got[len(offer):]
     for sent, want in cases:
         s.sendall(sent + bytes([IAC, AYT]))
-        got = recv_until(s, b"\r\n[yes]\r\n")
-        got = got.replace(b"QV Netvora", b"")
-        if not got.startswith(want) and want not in got:
-            fail("%r answered %r, not %r" % (sent, got, want))
+        got = rest
+        while yes not in got:
+            more = recv_until(s, yes)
+            if not more:
+                fail("no answer to %r after %r" % (sent, got))
+            got += more
+        answer, rest = got.split(yes, 1)
+        if strip_text(answer) != want:
+            fail("%r answered %r, not %r" % (sent, answer, want))
     second = connect()
     got = recv_until(second, b"progress.")
     if b"Another telnet session is in progress." not in got:
@@ -232,7 +266,6 @@ def main():
     for address in (CARD, OUTSIDER):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     root = tempfile.mkdtemp(prefix="telnet-")
-    flash = os.path.join(root, "flash.bin")
     printer = Printer(host, root)
     try:
         printer.wait_line("Finished with Netvora Startup")
@@ -274,12 +307,11 @@ def main():
         if not re.search(r"^host-name +lab-printer-3$", exported, re.M) or \
                 not re.search(r"^allow +10\.9\.9\.0 255\.255\.255\.0$", exported, re.M):
             fail("the export lacks the visit's settings:\n" + exported)
-        before = time.time()
         t.type("save")
         out = t.closed()
         if "Settings will be saved." not in out:
             fail("no save notice: " + out)
-        settled(flash, before)
+        saved_on_flash(root, [b"lab-printer-3\0", b"Bench 3, room 12\0", b"s3cret\0"])
 
         # Ctrl-C and a restart: the saved settings are back and the password is asked for.
         printer.stop()
@@ -346,16 +378,32 @@ def main():
         if missing or extra:
             fail("export, import and export differ: missing %r, extra %r" % (missing, extra))
 
-        # With the advanced commands on, the export holds them and says so first.
+        # With the advanced commands on, the export holds them and says so first; typed back,
+        # it gives the configuration it was taken from (a value changed since is set back).
         t.command("advanced")
+        got = t.command("tcp-msl 47")
+        if "Invalid" in got:
+            fail("tcp-msl 47 was refused: %r" % got)
         advanced = t.command("export")
-        if not re.search(r"^advanced$", advanced, re.M) or not re.search(r"^tcp-msl +\d+$", advanced, re.M):
-            fail("the advanced export lacks the advanced commands:\n" + advanced)
+        if not re.search(r"^advanced$", advanced, re.M) or not re.search(r"^tcp-msl +47$", advanced, re.M):
+            fail("the advanced export lacks the advanced commands or tcp-msl 47:\n" + advanced)
+        t.command("tcp-msl 33")
         t.command("general")
-        refused = [l for l in advanced.splitlines() if l.strip() and not l.startswith("#") and
-                   ("Invalid" in t.command(l.strip()) or False)]
+        refused = []
+        for line in advanced.splitlines():
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            got = t.command(line)
+            if "Invalid" in got or "Read-Only" in got or "exists" in got or "Exceeded" in got:
+                refused.append((line, got))
         if refused:
             fail("advanced lines refused on import: %r" % refused)
+        again = t.command("export")
+        missing = [l for l in settings(advanced) if l not in settings(again)]
+        extra = [l for l in settings(again) if l not in settings(advanced)]
+        if missing or extra:
+            fail("advanced export, import and export differ: missing %r, extra %r" % (missing, extra))
         t.type("exit")
         t.expect(re.escape("Save settings?"))
         t.type("n")

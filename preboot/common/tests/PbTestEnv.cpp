@@ -151,6 +151,11 @@ EFI_STATUS putFile(EFI_FILE_PROTOCOL *dir, const std::string &path, const std::s
     }
     EFI_FILE_PROTOCOL *f = nullptr;
     std::u16string name = winPath(path);
+    // a file already there is replaced, not written over
+    if (!EFI_ERROR(
+            dir->Open(dir, &f, const_cast<CHAR16 *>(name.c_str()), EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0)) &&
+        f->Delete(f) != EFI_SUCCESS)
+        return EFI_ACCESS_DENIED;
     EFI_STATUS s = dir->Open(dir, &f, const_cast<CHAR16 *>(name.c_str()),
                              EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
     if (EFI_ERROR(s))

@@ -24,7 +24,6 @@ SHELL_CMD(CmdIfsel) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORT
 SHELL_CMD(CmdNetboot) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdNbcfg) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdMfgmode) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdSetvar) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdColdreset) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdGcd) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdFvb) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
@@ -32,7 +31,6 @@ SHELL_CMD(CmdClkcfg) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPOR
 SHELL_CMD(CmdKmac) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdNetexec) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdBmac) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdNvmgmt) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdPerf) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdTarskboot) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdCeboot) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }

@@ -99,7 +99,7 @@ std::vector<DispatchResult> DispatchInstallers(EFI_HANDLE Disk, bool *Halted)
             break;
         at = e + 1;
     }
-    for (const char *installer : {"Partstager.efi", "Filestager.efi", "Bootstager.efi"}) {
+    for (const char *installer : {"Partstager.efi", "Filestager.efi", "Bootstager.efi", "Biosstager.efi"}) {
         std::string path;
         for (const std::string &d : dirs) {
             EFI_FILE_PROTOCOL *f = nullptr;

@@ -1,6 +1,6 @@
 // The platform's installer dispatcher: in the boot step after a bundle was staged it starts the
 // installer applications that the current bundle's packages carry (Partstager, Filestager,
-// Bootstager, in that order) from the "PREBOOT" volume and records each one's status. It is the
+// Bootstager, Biosstager, in that order; Biosstager resets the machine after an update) from the "PREBOOT" volume and records each one's status. It is the
 // platform's own code: a bundle's "InstallerDispatcher.efi" is never run.
 #pragma once
 

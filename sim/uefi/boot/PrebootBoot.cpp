@@ -1,11 +1,20 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
-//   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]]
-// The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start). The
+//   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]
+//                [--board-rev N] [--clock-rate R]
+// The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start), its boot
+// flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
+// its NVRAM volume from one boot to the next). The board's drivers come first. The
 // drivers are loaded as the platform's firmware volume would list them. --install copies FILE
 // onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
 // the install manager's Process, as the firmware download menu does; the boot ends there.
 // Otherwise the boot step after staging runs: the dispatcher starts the installers of the current
 // bundle. --shell then opens the shell, on the terminal or reading the script.
+// --panel fits a control panel (the ASIC's 160 x 64 panel, the USB panel, 800 x 300 or, on board
+// revision 5, 800 x 600, or the 480 x 272 touch display) with its drivers and the preboot menus;
+// its picture is DIR/preboot/panel.fb and it reads keys from DIR/preboot/panel.keys (panelview).
+// The boot then calls the menus first ("Press ESC to stop boot..."); keys typed on this terminal
+// reach the console. --board-rev sets the board straps (0 to 15). --clock-rate makes the virtual
+// clock follow the host's (1: real time; 0, the default: as fast as the boot runs).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,9 +26,14 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+
 #include "Dispatcher.h"
+#include "Protocol/BootError.h"
 #include "Protocol/FimDownload.h"
 #include "UefiSim.h"
+#include "UefiSimBoard.h"
+#include "UefiSimPanels.h"
 #include "UefiSimShell.h"
 
 namespace {
@@ -28,13 +42,107 @@ EFI_GUID kSfs = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 
-const char *const kModules[] = {PARTITIONER_MODULE, FAT32_MODULE, TRACELOG_MODULE,
-                                ERRORREPORT_MODULE, FIM_MODULE,   SHELLCMDEXT_MODULE};
+const char *const kModules[] = {SPIFLASH_MODULE,    VARSTORE_MODULE, BOARDIDENTITY_MODULE,
+                                PARTITIONER_MODULE, FAT32_MODULE,    TRACELOG_MODULE,
+                                ERRORREPORT_MODULE, FIM_MODULE,      SHELLCMDEXT_MODULE};
+
+const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
+EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
 
 int usage()
 {
-    fprintf(stderr, "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]]\n");
+    fprintf(stderr,
+            "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]\n"
+            "                    [--board-rev N] [--clock-rate R]\n");
     return 2;
+}
+
+// A new flash holds the default firmware with the menus' images and the shell in its main volume.
+bool makeFlash(const std::string &path)
+{
+    if (access(path.c_str(), F_OK) == 0)
+        return true;
+    UefiSimFirmware fw;
+    fw.Files = UefiSimFirmwareFiles(MENU_FV_DIR);
+    UefiSimFile shell;
+    if (UefiSimFirmwareImage(kShellFile, EFISHELL_MODULE, &shell))
+        fw.Files.push_back(shell);
+    std::vector<UINT8> image = UefiSimBuildFirmware(fw);
+    FILE *f = fopen(path.c_str(), "wb");
+    bool ok = f && fwrite(image.data(), 1, image.size(), f) == image.size();
+    if (f)
+        ok = fclose(f) == 0 && ok;
+    return ok;
+}
+
+// The panel's drivers, the menus, and the platform's call of the menus.
+bool fitPanel(const std::string &kind, const std::string &dir, UINT32 straps)
+{
+    UefiSimPanelOptions o;
+    std::vector<const char *> modules;
+    if (kind == "asic") {
+        o.Kind = UefiSimPanelAsic;
+        modules = {TLVICHILD_MODULE, PANELCONSOLEIN_MODULE};
+    } else if (kind == "usb") {
+        o.Kind = UefiSimPanelUsb;
+        o.UsbHeight = straps == 5 ? 600 : 300;
+        modules = {PANELOUT_MODULE, PANELKEYIN_MODULE};
+    } else if (kind == "touch") {
+        o.Kind = UefiSimPanelTouchDisplay;
+    } else {
+        return kind == "none";
+    }
+    o.FrameBuffer = dir + "/panel.fb";
+    o.KeyFile = dir + "/panel.keys";
+    if (EFI_ERROR(UefiSimAttachPanel(o))) {
+        fprintf(stderr, "preboot-boot: cannot fit the %s panel\n", kind.c_str());
+        return false;
+    }
+    modules.push_back(PREBOOTMENU_MODULE);
+    for (const char *m : modules) {
+        EFI_STATUS entry = EFI_SUCCESS;
+        EFI_STATUS s = UefiSimLoadModule(m, TRUE, nullptr, &entry);
+        if (EFI_ERROR(s) || EFI_ERROR(entry)) {
+            fprintf(stderr, "preboot-boot: %s does not start\n", m);
+            return false;
+        }
+    }
+    EFI_BOOT_SERVICES *bs = UefiSimSystemTable()->BootServices;
+    UINTN n = 0;
+    EFI_HANDLE *hs = nullptr;
+    if (!EFI_ERROR(bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &n, &hs))) {
+        for (UINTN i = 0; i < n; ++i)
+            bs->ConnectController(hs[i], nullptr, nullptr, TRUE);
+        bs->FreePool(hs);
+    }
+    return true;
+}
+
+// The platform's boot flow calls the menus, then goes on at the application level.
+void runMenus()
+{
+    EFI_BOOT_SERVICES *bs = UefiSimSystemTable()->BootServices;
+    BOOT_ERROR_PROTOCOL *be = nullptr;
+    if (EFI_ERROR(bs->LocateProtocol(&kBootError, nullptr, (VOID **)&be)))
+        return;
+    termios saved;
+    bool raw = isatty(0) && tcgetattr(0, &saved) == 0;
+    if (raw) {
+        termios t = saved;
+        t.c_lflag &= ~(ICANON | ECHO | ISIG);
+        t.c_iflag &= ~(ICRNL | IXON);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSANOW, &t);
+        UefiSimConsoleInput(0);
+    }
+    UefiSimShellStart(); // the shell the menus' Ctrl-F starts
+    be->RunMenus(be);
+    bs->RestoreTPL(TPL_APPLICATION);
+    if (raw) {
+        UefiSimConsoleInput(-1);
+        tcsetattr(0, TCSANOW, &saved);
+    }
 }
 
 std::string quote(const std::string &s)
@@ -148,8 +256,10 @@ int install(EFI_HANDLE disk, const std::string &dir, const std::string &file)
 
 int main(int argc, char **argv)
 {
-    std::string root, file, script;
+    std::string root, file, script, panel = "none";
     bool shell = false;
+    UINT32 straps = 0;
+    double rate = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc)
@@ -160,6 +270,12 @@ int main(int argc, char **argv)
             shell = true;
             if (i + 1 < argc && argv[i + 1][0] != '-')
                 script = argv[++i];
+        } else if (a == "--panel" && i + 1 < argc) {
+            panel = argv[++i];
+        } else if (a == "--board-rev" && i + 1 < argc) {
+            straps = (UINT32)strtoul(argv[++i], nullptr, 0) & 0x0F;
+        } else if (a == "--clock-rate" && i + 1 < argc) {
+            rate = strtod(argv[++i], nullptr);
         } else
             return usage();
     }
@@ -173,11 +289,22 @@ int main(int argc, char **argv)
         fprintf(stderr, "preboot-boot: cannot make %s\n", disk.c_str());
         return 1;
     }
+    std::string flash = dir + "/spiflash.bin";
+    if (!makeFlash(flash)) {
+        fprintf(stderr, "preboot-boot: cannot make %s\n", flash.c_str());
+        return 1;
+    }
     UefiSimStart();
     UefiSimEchoConsole(true);
+    UefiSimSetClockRate(rate);
     EFI_HANDLE d = nullptr;
     if (EFI_ERROR(UefiSimAttachDisk(disk, 512, &d))) {
         fprintf(stderr, "preboot-boot: cannot attach %s\n", disk.c_str());
+        return 1;
+    }
+    EFI_STATUS b = UefiSimAttachBoard(flash);
+    if (EFI_ERROR(b)) {
+        fprintf(stderr, "preboot-boot: cannot fit the board with %s: %s\n", flash.c_str(), statusName(b));
         return 1;
     }
     for (const char *m : kModules) {
@@ -188,10 +315,14 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    UefiSimBoardSetStraps(straps);
+    if (!fitPanel(panel, dir, straps))
+        return panel == "none" || panel == "asic" || panel == "usb" || panel == "touch" ? 1 : usage();
     int rc = 0;
     if (!file.empty()) {
         rc = install(d, dir, file);
     } else {
+        runMenus();
         bool halted = false;
         for (const DispatchResult &r : DispatchInstallers(d, &halted))
             printf("dispatcher: %s: %s\n", r.installer.c_str(), statusName(r.status));

@@ -225,6 +225,13 @@ typedef struct {
     (CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize, VOID *Data);
     EFI_STATUS(EFIAPI *GetNextHighMonotonicCount)(UINT32 *HighCount);
     VOID(EFIAPI *ResetSystem)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize, VOID *ResetData);
+    EFI_STATUS(EFIAPI *UpdateCapsule)
+    (VOID **CapsuleHeaderArray, UINTN CapsuleCount, EFI_PHYSICAL_ADDRESS ScatterGatherList);
+    EFI_STATUS(EFIAPI *QueryCapsuleCapabilities)
+    (VOID **CapsuleHeaderArray, UINTN CapsuleCount, UINT64 *MaximumCapsuleSize, EFI_RESET_TYPE *ResetType);
+    EFI_STATUS(EFIAPI *QueryVariableInfo)
+    (UINT32 Attributes, UINT64 *MaximumVariableStorageSize, UINT64 *RemainingVariableStorageSize,
+     UINT64 *MaximumVariableSize);
 } EFI_RUNTIME_SERVICES;
 
 #define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ull

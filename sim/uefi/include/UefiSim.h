@@ -33,6 +33,9 @@ EFI_STATUS UefiSimLoadModule(const std::string &Path, BOOLEAN Start, EFI_HANDLE 
 /* The virtual clock, in units of 100 ns since the core started. Advancing it fires due timers. */
 UINT64 UefiSimNow();
 void UefiSimAdvance(UINT64 Ticks100ns);
+/* Makes the virtual clock follow the host's: from now on it never runs ahead of the host's
+   monotonic clock times Rate (0, the default: it advances as fast as the boot asks). */
+void UefiSimSetClockRate(double Rate);
 /* Wall-clock time GetTime reports at virtual time 0 (it advances with the virtual clock). */
 void UefiSimSetTime(const EFI_TIME &Time);
 
@@ -40,6 +43,13 @@ void UefiSimSetTime(const EFI_TIME &Time);
 std::string UefiSimTakeConsole();
 /* Echo console output to the host's standard output too (off by default). */
 void UefiSimEchoConsole(bool On);
+/* A key typed on the console. The console input also reads the text inputs that carry the
+   console-tag marker {220AC432-1D43-49E5-A74F-4C9DA67AD23B} (the control panels). */
+void UefiSimConsoleKey(UINT16 ScanCode, CHAR16 Char);
+/* Keys typed on a terminal read from Fd (non-blocking, when the console input is polled): arrows
+   become the scan codes 1 to 4, a lone Esc scan code 0x17, Backspace and Delete character 8,
+   Enter a carriage return; other bytes their character (Ctrl-F is 6). -1 stops. */
+void UefiSimConsoleInput(int Fd);
 
 /* ResetSystem: the last reset asked for (-1 when none) and a hook that runs instead of ending
    the process. */

@@ -3,12 +3,8 @@
 // the runtime, does its work and stops it again, so the flash file is held only for the call
 // and the preboot firmware and other CE processes can take it in between; while another holder
 // has it, the call waits (at most 10 s) for its turn.
-//
-// Until the preboot store and the runtime-only start are in the tree (UefiSimBoard.h), the
-// variables are the UEFI core's, held in memory for the process.
 #include "nvStore.h"
 
-#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -19,7 +15,6 @@
 #include "Uefi.h"
 #include "UefiSim.h"
 
-#if __has_include("UefiSimBoard.h")
 #include "UefiSimBoard.h"
 
 namespace nvstore {
@@ -106,81 +101,3 @@ uint32_t nextVariableName(uint32_t *nameSize, char16_t *name, void *guid)
 }
 
 } // namespace nvstore
-
-#else
-
-namespace nvstore {
-namespace {
-
-std::mutex g_lock;
-EFI_RUNTIME_SERVICES *g_rt;
-
-// The runtime services of the store (g_lock held).
-EFI_RUNTIME_SERVICES *runtime()
-{
-    if (!g_rt) {
-        EFI_SYSTEM_TABLE *st = UefiSimStart();
-        g_rt = st ? st->RuntimeServices : nullptr;
-        if (st)
-            atexit(UefiSimStop);
-    }
-    return g_rt;
-}
-
-} // namespace
-
-uint32_t open(const std::string &)
-{
-    std::lock_guard<std::mutex> l(g_lock);
-    return runtime() ? 0 : uint32_t(EFI_NOT_READY);
-}
-
-uint32_t getVariable(const char16_t *name, const void *guid, uint32_t *attributes, uint32_t *size, void *data)
-{
-    std::lock_guard<std::mutex> l(g_lock);
-    EFI_RUNTIME_SERVICES *rt = runtime();
-    if (!rt)
-        return EFI_NOT_READY;
-    EFI_GUID g;
-    memcpy(&g, guid, sizeof g);
-    UINT32 attr = 0;
-    UINTN n = *size;
-    EFI_STATUS s = rt->GetVariable(const_cast<CHAR16 *>(name), &g, &attr, &n, data);
-    if (s == EFI_SUCCESS || s == EFI_BUFFER_TOO_SMALL)
-        *size = n;
-    if (s == EFI_SUCCESS)
-        *attributes = attr;
-    return s;
-}
-
-uint32_t setVariable(const char16_t *name, const void *guid, uint32_t attributes, uint32_t size, const void *data)
-{
-    std::lock_guard<std::mutex> l(g_lock);
-    EFI_RUNTIME_SERVICES *rt = runtime();
-    if (!rt)
-        return EFI_NOT_READY;
-    EFI_GUID g;
-    memcpy(&g, guid, sizeof g);
-    return rt->SetVariable(const_cast<CHAR16 *>(name), &g, attributes, size, const_cast<void *>(data));
-}
-
-uint32_t nextVariableName(uint32_t *nameSize, char16_t *name, void *guid)
-{
-    std::lock_guard<std::mutex> l(g_lock);
-    EFI_RUNTIME_SERVICES *rt = runtime();
-    if (!rt)
-        return EFI_NOT_READY;
-    EFI_GUID g;
-    memcpy(&g, guid, sizeof g);
-    UINTN n = *nameSize;
-    EFI_STATUS s = rt->GetNextVariableName(&n, name, &g);
-    if (s == EFI_SUCCESS || s == EFI_BUFFER_TOO_SMALL)
-        *nameSize = n;
-    if (s == EFI_SUCCESS)
-        memcpy(guid, &g, sizeof g);
-    return s;
-}
-
-} // namespace nvstore
-
-#endif

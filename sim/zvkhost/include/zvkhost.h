@@ -35,8 +35,11 @@ const char *zvkhostRoot(void);
 /* Resolves a product path under the run folder into out; returns out. */
 char *zvkhostPath(const char *productPath, char *out, size_t size);
 
-/* Chooses a processor that no other host process on this machine holds and sets the
- * process's mask to it; returns the processor. Call before any firmware thread exists. */
+/* Chooses a processor and sets the process's mask to it; returns the processor. Call before
+ * any firmware thread exists. The processor is the one the test harness handed out (ctest's
+ * resource group "cpus"), else one that no other host process holds through a lock file
+ * "cpu-N.lock" in the folder ZVKHOST_CPU_LOCKS (the run folder when unset). Never waits: when
+ * every processor is held, one is shared. */
 int zvkhostChooseProcessor(void);
 void zvkhostPermitMemoryLock(int permit);
 
@@ -87,6 +90,9 @@ int zvkhostOpenDescriptors(void);
 int zvkhostLiveSemaphores(void);
 /* Whether the global task lock is held, and by which kernel thread (0: free). */
 int zvkhostTaskLockHolder(void);
+/* Threads asleep in a take of host semaphore id (a firmware semaphore's vslSem) while it has
+ * nothing to take; -1 for an id not in use. Tests wait on it to know that a task waits there. */
+int zvkhostSemaphoreSleepers(int id);
 
 #ifdef __cplusplus
 }

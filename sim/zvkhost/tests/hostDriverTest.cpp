@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,18 @@
 #include "zvkhost.h"
 
 namespace {
+
+// Waits (real time, at most ms) until done() holds; whether it did.
+bool within(int ms, const std::function<bool()> &done)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return done();
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 struct Driver {
     int fd = ezvOpenExternal(ZVKMEM_PATH, 0x1002, 0);
@@ -96,11 +111,40 @@ TEST(HostDriver, FreeReleasesWaitersWithAnError)
     int block[1] = {0};
     ASSERT_EQ(d.call(ZVKMEM_BIN_SEM_INIT, block), 0);
     std::atomic<int> result{1};
+    EXPECT_EQ(zvkhostSemaphoreSleepers(block[0]), 0);
     std::thread waiter([&] { result = ezvIoctlExternal(d.fd, ZVKMEM_SEM_WAIT, block[0]); });
-    usleep(50000);
+    EXPECT_TRUE(within(5000, [&] { return zvkhostSemaphoreSleepers(block[0]) == 1; })) << "the waiter never slept";
+    EXPECT_EQ(result.load(), 1) << "a take of an empty semaphore returned";
     EXPECT_EQ(d.call(ZVKMEM_SEM_FREE, block[0]), 0);
     waiter.join();
     EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(zvkhostSemaphoreSleepers(block[0]), -1) << "a freed id";
+}
+
+// The count of sleepers says when a thread waits in a take, and only while nothing is there.
+TEST(HostDriver, SleepersAreThreadsWaitingOnAnEmptySemaphore)
+{
+    Driver d;
+    int block[1] = {0};
+    ASSERT_EQ(d.call(ZVKMEM_COUNT_SEM_INIT, block), 0);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> waiters;
+    for (int k = 0; k < 2; k++)
+        waiters.emplace_back([&] {
+            if (ezvIoctlExternal(d.fd, ZVKMEM_SEM_WAIT, block[0]) == 0)
+                taken++;
+        });
+    EXPECT_TRUE(within(5000, [&] { return zvkhostSemaphoreSleepers(block[0]) == 2; }));
+    EXPECT_EQ(d.call(ZVKMEM_SEM_POST, block[0]), 0);
+    EXPECT_TRUE(within(5000, [&] { return taken.load() == 1 && zvkhostSemaphoreSleepers(block[0]) == 1; }));
+    EXPECT_EQ(d.call(ZVKMEM_SEM_POST, block[0]), 0);
+    for (std::thread &t : waiters)
+        t.join();
+    EXPECT_EQ(taken.load(), 2);
+    EXPECT_EQ(zvkhostSemaphoreSleepers(block[0]), 0);
+    EXPECT_EQ(d.call(ZVKMEM_SEM_POST, block[0]), 0);
+    EXPECT_EQ(zvkhostSemaphoreSleepers(block[0]), 0) << "a count to take is no sleeper";
+    EXPECT_EQ(d.call(ZVKMEM_SEM_FREE, block[0]), 0);
 }
 
 void ignoreAlarm(int) {}
@@ -168,7 +212,25 @@ TEST(HostFiles, ProductPathsLiveUnderTheRunFolder)
     EXPECT_EQ(zvkhostOpenDescriptors(), open0);
     std::string path = std::string(zvkhostRoot()) + "/tmp/myipzvk.txt";
     EXPECT_EQ(access(path.c_str(), R_OK), 0);
-    EXPECT_EQ(access("/tmp/myipzvk.txt.never", F_OK), -1);
+    // And not the host's own file of that name: a mark of this run never reaches it.
+    std::string mark = "run " + std::to_string(getpid()) + " " + zvkhostRoot();
+    fd = ezvOpenExternal("/tmp/myipzvk.txt", O_WRONLY | O_TRUNC, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ezvWriteExternal(fd, mark.c_str(), (int)mark.size()), (int)mark.size());
+    EXPECT_EQ(ezvCloseExternal(fd), 0);
+    char back[256] = "";
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fread(back, 1, sizeof back - 1, f), mark.size());
+    fclose(f);
+    EXPECT_EQ(std::string(back), mark);
+    char host[256] = "";
+    if ((f = fopen("/tmp/myipzvk.txt", "r")) != nullptr) {
+        size_t n = fread(host, 1, sizeof host - 1, f);
+        host[n] = 0;
+        fclose(f);
+    }
+    EXPECT_EQ(std::string(host).find(mark), std::string::npos) << "written into the host's /tmp";
 }
 
 TEST(HostFiles, RecordsSectorsImagesNvram)

@@ -1,5 +1,9 @@
 """The virtual printer as a test runs it: zvkhost on a run folder, as `./run printer` starts it,
-with its console lines collected (and the time each was first seen) and Ctrl-C to stop it."""
+with its console lines collected (and the time each was first seen) and Ctrl-C to stop it.
+
+A test that uses it fails when the printer ends other than by the Ctrl-C that stop() sends,
+or when it printed a fault report: the firmware's own ("caught signal(", a task that faulted)
+or a sanitizer's (the sanitizer builds keep the address checker's report of a fault)."""
 import os
 import select
 import signal
@@ -7,11 +11,36 @@ import subprocess
 import sys
 import time
 
+# Lines that only a fault prints.
+FAULT_MARKS = (
+    "caught signal(",
+    "ERROR: AddressSanitizer",
+    "ERROR: LeakSanitizer",
+    "AddressSanitizer:DEADLYSIGNAL",
+    "SUMMARY: AddressSanitizer",
+    "SUMMARY: UndefinedBehaviorSanitizer",
+    "runtime error: ",
+)
+
+
+def fault_lines(lines):
+    """The lines of a fault report among the lines."""
+    return [l for l in lines if any(mark in l for mark in FAULT_MARKS)]
+
 
 class Printer:
     def __init__(self, host, root):
         self.p = subprocess.Popen([host, "--root", root], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines, self.stamps, self.pending = [], {}, b""
+        self.stopped = False
+
+    def _take(self, chunk):
+        self.pending += chunk
+        *done, self.pending = self.pending.split(b"\n")
+        for l in done:
+            text = l.decode(errors="replace")
+            self.stamps.setdefault(text, time.time())
+            self.lines.append(text)
 
     def pump(self, seconds):
         """Reads what the printer printed within the time; ends the test if it stopped."""
@@ -20,12 +49,10 @@ class Printer:
             chunk = os.read(self.p.stdout.fileno(), 65536)
             if not chunk:
                 sys.exit("the printer ended early; output:\n" + "\n".join(self.lines))
-            self.pending += chunk
-            *done, self.pending = self.pending.split(b"\n")
-            for l in done:
-                text = l.decode(errors="replace")
-                self.stamps.setdefault(text, time.time())
-                self.lines.append(text)
+            self._take(chunk)
+        faults = fault_lines(self.lines)
+        if faults:
+            sys.exit("the printer reported a fault:\n" + "\n".join(faults) + "\noutput:\n" + "\n".join(self.lines))
 
     def wait_until(self, done, deadline=60):
         """Reads until done(lines) holds; ends the test when the deadline passes first."""
@@ -42,7 +69,12 @@ class Printer:
         return self.p.poll() is None
 
     def stop(self):
-        """Ctrl-C, as a user stops `./run printer`; killed when it does not end within 10 s."""
+        """Ctrl-C, as a user stops `./run printer`; killed when it does not end within 10 s.
+        Then the test fails unless the printer ended by that Ctrl-C and printed no fault."""
+        if self.stopped:
+            return
+        self.stopped = True
+        problems = []
         if self.p.poll() is None:
             self.p.send_signal(signal.SIGINT)
             try:
@@ -50,3 +82,19 @@ class Printer:
             except subprocess.TimeoutExpired:
                 self.p.kill()
                 self.p.wait()
+                problems.append("the printer did not end within 10 s of Ctrl-C")
+        elif self.p.returncode is not None:
+            problems.append("the printer had ended before it was stopped")
+        # What it printed last (a report at its end among it).
+        rest = self.p.stdout.read()
+        if rest:
+            self._take(rest + b"\n")
+        if not problems and self.p.returncode != -signal.SIGINT:
+            problems.append(f"the printer ended with status {self.p.returncode}, not by the Ctrl-C")
+        faults = fault_lines(self.lines)
+        if faults:
+            problems.append("the printer reported a fault:\n" + "\n".join(faults))
+        if problems:
+            text = "\n".join(problems) + "\noutput:\n" + "\n".join(self.lines[-200:])
+            print(text, file=sys.stderr)
+            sys.exit("FAIL: " + problems[0].splitlines()[0])

@@ -6,6 +6,10 @@
 
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "ezvHost.h"
 #include "iosLib.h"
 #include "vxwDevice.h"
@@ -95,5 +99,11 @@ void probeExit(int rc)
 {
     fflush(stdout);
     fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // No exit handler runs, so the leak checker's own end-of-process check does not either:
+    // it runs here, with the firmware's threads still there (their stacks are roots).
+    if (__lsan_do_recoverable_leak_check() != 0 && rc == 0)
+        rc = kProbeLeaked;
+#endif
     _exit(rc);
 }

@@ -32,7 +32,10 @@ void probeStateSave(const std::string &path, long complete, long started);
 // False when there is no state file yet (or it cannot be read).
 bool probeStateRead(const std::string &path, long *complete, long *started);
 // Ends a probe at once: the "Flash" thread keeps running, so no static destructor may run
-// under it.
+// under it. Under the address checker the leak checker runs first; a leak turns a success
+// into kProbeLeaked. (A power cut ends the process inside the host, mid-work: no leak check
+// can judge that end, and none runs.)
+enum { kProbeLeaked = 23 };
 [[noreturn]] void probeExit(int rc);
 
 #endif

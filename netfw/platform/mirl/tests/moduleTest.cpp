@@ -207,7 +207,7 @@ TEST_F(ModuleFramework, UdrObjectsFollowTheirSources)
     EXPECT_TRUE(eventually([&] { return (udr(mirlKeyPeriphSupportedLang) & UDR_LANG_POSTSCRIPT) != 0; }));
 }
 
-TEST(DeviceId, Fields)
+TEST_F(ModuleFramework, DeviceIdFields)
 {
     // The field reader of the backplane, over a device id in the data manager.
     struct {
@@ -223,8 +223,13 @@ TEST(DeviceId, Fields)
     };
     static Var id;
     static bool made;
+    // The UDR test made the object when it ran first; otherwise it is made here.
     if (!made) {
-        made = dmCreateString(0x180B001Au, varGet, varSet, nullptr, "", 60, &id, 1) == 0 || true;
+        int rc = dmCreateString(0x180B001Au, varGet, varSet, nullptr, "", 60, &id, 1);
+        if (rc != 0) {
+            ASSERT_EQ((uint32_t)errnoGet(), (uint32_t)S_dm_KEY_EXISTS) << "the device id object could not be made";
+        }
+        made = true;
     }
     for (auto &c : cases) {
         dmSetString(0x180B001Au, c.id, 0);

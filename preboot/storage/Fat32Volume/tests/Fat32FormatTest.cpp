@@ -20,20 +20,20 @@ UINT32 le32(const std::vector<unsigned char> &b, size_t at)
 }
 UINT32 le16(const std::vector<unsigned char> &b, size_t at) { return b[at] | (b[at + 1] << 8); }
 
-// fsck.fat in check-only mode; a fresh volume's FSInfo leaves the free count unknown (0xFFFFFFFF),
-// which fsck reports without it being damage.
+// fsck.fat in check-only mode finds nothing to mend: it exits 0, and besides its version and
+// summary lines it may say only that a fresh volume's FSInfo leaves the free count unknown
+// (0xFFFFFFFF), which is no damage.
 void expectClean(const std::string &img)
 {
     int st = 0;
     std::string out = run("fsck.fat -n " + quote(img), &st);
-    if (st != 0) {
-        std::string rest = out;
-        size_t at = rest.find("Free cluster summary uninitialized");
-        EXPECT_NE(std::string::npos, at) << out;
-        EXPECT_EQ(std::string::npos, rest.find("not valid")) << out;
-        EXPECT_EQ(std::string::npos, rest.find("differ")) << out;
-        EXPECT_EQ(std::string::npos, rest.find("Reclaimed")) << out;
-        EXPECT_EQ(std::string::npos, rest.find("Orphan")) << out;
+    EXPECT_EQ(st, 0) << out;
+    size_t at = 0;
+    for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = out.substr(at, end - at);
+        bool known = line.rfind("fsck.fat ", 0) == 0 || line.rfind(img + ": ", 0) == 0 ||
+                     line.rfind("Free cluster summary uninitialized (should be ", 0) == 0;
+        EXPECT_TRUE(known) << "fsck.fat: " << line << "\n" << out;
     }
 }
 

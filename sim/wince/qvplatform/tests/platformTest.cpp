@@ -93,8 +93,8 @@ TEST_F(QvPlatform, VariablesLiveInThePrebootStoreOfTheRunFolder)
     GUID platform = vendor(PvPlatformVendor);
     DWORD v = 0x5A5A;
     ASSERT_EQ(SetNVRamVariable(dev, u"ShellThreads", &platform, PV_ATTR_NV_BS_RT, 4, &v), 0u);
-    if (access((cetest::runFolder() + "/preboot/spiflash.bin").c_str(), F_OK) != 0)
-        GTEST_SKIP() << "the preboot variable store is not in this tree: variables stay in the process";
+    ASSERT_EQ(access((cetest::runFolder() + "/preboot/spiflash.bin").c_str(), F_OK), 0)
+        << "the variable went to the preboot store's flash file";
     // Another process reads what this one wrote, and this one what the other wrote.
     const std::string tool = std::string("'") + CETOOL + "'";
     const std::string out = cetest::runFolder() + "/nv.out";

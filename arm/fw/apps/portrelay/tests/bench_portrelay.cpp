@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "testOutcome.h"
+
 extern char** environ;
 
 namespace {
@@ -170,8 +172,6 @@ int main(int argc, char** argv) {
   })->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  // A relay that cannot start, or data that do not arrive whole, fail the run.
+  return zvkRunBenchmarks(argc, argv);
 }

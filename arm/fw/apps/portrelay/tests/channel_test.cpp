@@ -200,7 +200,8 @@ TEST_F(Channel, DestinationHalfCloseStillGetsTheWholeUpload) {
   EXPECT_EQ(got.size(), upload.size());
   EXPECT_TRUE(got == upload);
   EXPECT_TRUE(std::regex_match(letters(), std::regex("T+t+L"))) << letters();
-  EXPECT_EQ(first_line('t'), "t 1:2 0 0 9 0");
+  // The greeting reaches the client before or after the half-close is seen, as the passes fall.
+  EXPECT_TRUE(std::regex_match(first_line('t'), std::regex("t 1:2 0 (0|9) 9 0"))) << first_line('t');
   EXPECT_EQ(lines().back(), "L 1:2 0 0 0 0");
 }
 

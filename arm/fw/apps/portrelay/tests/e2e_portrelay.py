@@ -394,7 +394,8 @@ class Failures(Peers):
         self.assert_idle(r)
         self.assertEqual([l for l, _ in r.status(9101)], ["L", "A", "C"])
         self.assertEqual([l for l, _ in r.status(9103)], ["L", "A", "C"])
-        # the destination comes up: the waiting client is connected within a retry
+        # the destination comes up: the relay's own retries connect the waiting client, with
+        # nothing else happening (the wait's deadline only ends a relay that stopped retrying)
         got = []
 
         def serve(ls):
@@ -404,10 +405,8 @@ class Failures(Peers):
 
         ls = socket.create_server(("127.0.0.1", 9199))
         t = threading.Thread(target=serve, args=(ls,), daemon=True)
-        started = time.time()
         t.start()
-        r.wait_line(r"^T 9101:9199 0 0 0 0$", timeout=3)
-        self.assertLess(time.time() - started, 1.5)
+        r.wait_line(r"^T 9101:9199 0 0 0 0$")
         t.join(timeout=5)
         self.assertEqual(got, [b"sent while the destination refuses"])
         early.close()

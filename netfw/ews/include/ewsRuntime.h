@@ -1,0 +1,122 @@
+/*
+ * What the web server's task and network side call of the web server's later parts: the
+ * request runtime, the URL hook registry, the access checks, the forwarding to the printer's
+ * web server, sessions and their alarm, the password and certificate synchronisation, and the
+ * IPP bridge. Until each part is built, the stand-in library (standin/ewsPending.cpp) holds
+ * its entries: connections are accepted and their data dropped, nothing is forwarded, the
+ * bridge is never active for a connection.
+ *
+ * Every call runs in the task "VoraWebT" unless it says otherwise.
+ */
+#ifndef EWS_RUNTIME_H
+#define EWS_RUNTIME_H
+
+#include <stdint.h>
+#include <sys/select.h>
+
+#include "ewaNet.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- request runtime */
+/* Runtime status codes. */
+#define EWS_STATUS_OK 0
+#define EWS_STATUS_ABORTED 13
+/* The context status word's bit for a request whose peer ended the connection. */
+#define EWS_CONTEXT_PEER_ENDED 0x1000u
+
+int ewsInit(void);
+/* Advances every ready request context; 0, or an error (fatal to the task). */
+int ewsRun(void);
+int ewsShutdown(void);
+/* A request context for a new plain connection, or null when refused. */
+EwsContext_s *ewsNetHTTPStart(EwaNetHandle_s *connection);
+/* A request context for a TLS connection's first decrypted data, or null when refused. */
+EwsContext_s *ewsNetSSLStart(EwaNetHandle_s *connection);
+/* Marks an existing context (after an "Upgrade") as running over TLS. */
+void ewsContextSetSSL(EwsContext_s *context);
+/* Hands received data to the context; the runtime owns the buffer from then on. 0 taken,
+ * 13 the request is suspended and keeps it; anything else is an internal failure. */
+int ewsNetHTTPReceive(EwsContext_s *context, EwaNetBuffer_s *buffer);
+/* Aborts the request; the runtime then ends the connection. */
+void ewsNetHTTPAbort(EwsContext_s *context);
+/* Sets the bits in the context's status word and aborts it inside the runtime. */
+void ewsInternalAbort(EwsContext_s *context, uint32_t statusBits);
+/* Transmit flow control of the context's request: no further output until released. */
+void ewsNetFlowControl(EwsContext_s *context);
+void ewsNetUnFlowControl(EwsContext_s *context);
+/* Resumes a suspended request (any task; wakes "VoraWebT" through ewaResumeWakeup). */
+void ewsResume(EwsContext_s *context, int status);
+/* 1 while the context waits for the first byte of a request. */
+int ewsParseAwaitingRequest(EwsContext_s *context);
+/* The request's "Upgrade" header value into buffer (at most size - 1 bytes); its length, or
+ * -1 when the request has none. */
+int ewsContextUpgrade(EwsContext_s *context, char *buffer, int size);
+/* 1 when the context is bound to a forwarding link whose request is gone. */
+int ewsContextForwardingGone(EwsContext_s *context);
+/* Installs a page archive (an archive object and its data); 0, or 4 when out of memory. */
+int ewsDocumentInstallArchive(const void *archive, const void *data);
+/* Authentication realms: registers one (Basic, the parameter words), disables, enables; 0 or
+ * a runtime status code. */
+typedef struct EwsAuthRealmParams {
+    uint32_t words[4];
+} EwsAuthRealmParams;
+int ewsAuthRegister(const char *realm, const EwsAuthRealmParams *parameters);
+int ewsAuthRealmDisable(const char *realm);
+int ewsAuthRealmEnable(const char *realm);
+
+/* ---- URL hooks: null = continue unchanged; a URL = serve that URL (or the request was taken) */
+typedef const char *(*EwsUrlHook)(EwsContext_s *context, const char *url);
+/* position 0 head, 1 tail, 2 before the reference hook, 3 after it; 0 or a status code */
+int ewsUrlHookRegisterPosition(EwsUrlHook hook, int position, EwsUrlHook reference);
+/* The access checks' hook and the page blocking by execution mode and product. */
+const char *ewaURLHook(EwsContext_s *context, const char *url);
+void ewaBlockUrlsInArchive(void);
+
+/* ---- forwarding to the printer's web server (ten link slots) */
+void setUpSecondaryServer(void);
+/* Adds the sockets of the connected links whose reading is enabled. */
+void ewaSecondaryFdSet(fd_set *readSet);
+void processSecondaryData(fd_set *readSet);
+/* Finds or binds the link of a connection (value: the connection) or detaches it (value 0):
+ * the slot, or -1. */
+int EwaFindNetHandle(EwaNetHandle_s *connection, EwaNetHandle_s *value);
+/* The connection's entry index in the slot (0 to 4) when connected; else -1. */
+int ewGetNetHandle(int slot, EwaNetHandle_s *connection);
+/* 1 when the slot's link to the printer's web server is connected. */
+int ewaSecondaryConnected(int slot);
+void ewaSecondaryUnFlowControl(int slot);
+
+/* ---- sessions, roles, synchronisation */
+void accountLockOutInit(void);
+void accountLockoutUrlHookInit(void);
+void ewaAccLockoutFdSet(fd_set *readSet, fd_set *writeSet);
+void ewaAccLockoutFdCheck(fd_set *readSet, fd_set *writeSet);
+void getUserRolePermissionFromPeriperal(void);
+void xmlPwdInit(void);
+void certSyncInit(void);
+/* Sends the trusted CA certificate to the printer; 0, or -1. */
+int postCaCert(void);
+
+/* ---- IPP bridge */
+void InitializeIppPipes(void);
+void SelectOnIppPipes(fd_set *readSet, fd_set *writeSet);
+void CheckIppPipes(fd_set *readSet, fd_set *writeSet);
+/* 1 when the bridge keeps the connection for an orderly IPP close. */
+int ippWaitToClose(EwaNetHandle_s *connection);
+/* The web side's end of a data channel: the closing word, the flush of its data pipe, the
+ * close (the caller waits on EwsIppSem between the first two). */
+int ippDataCtlClosing(uint32_t channel);
+void ippReadFlush(uint32_t channel);
+void CloseIppDataChannel(uint32_t channel);
+/* The bridge's read end of "/ipp/outCtl", or -1 while it is not open. */
+int ippCtlReadFd(void);
+/* 1 when the IPP task wants the IPP listening socket (its IPPStateForEWS). */
+int ippStateForWeb(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,58 @@
+/*
+ * The IPP application: the attribute table through which the request parser and the response
+ * encoder know every attribute by name, group, bit, syntax and largest value.
+ */
+#ifndef IPP_APP_H
+#define IPP_APP_H
+
+#include <stdint.h>
+
+/* A set of printer attributes (description, defaults or supported values): four words, word 0
+ * first; an attribute is in the set when the mask of its table row is set in the word its row
+ * names. */
+struct IppBitmap {
+    uint32_t word[4];
+};
+
+/* Group bits of the attribute table. */
+enum : uint32_t {
+    IPP_GRP_OPERATION = 0x01,
+    IPP_GRP_JOB_TEMPLATE = 0x02,
+    IPP_GRP_PRINTER_DEFAULT = 0x04,
+    IPP_GRP_PRINTER_SUPPORTED = 0x08,
+    IPP_GRP_JOB_DESCRIPTION = 0x10,
+    IPP_GRP_PRINTER_DESCRIPTION = 0x20,
+    /* Both description bits: a group keyword of "requested-attributes". */
+    IPP_GRP_KEYWORD = 0x30,
+};
+
+/* The attribute bit: the word number in bits 28 to 31, a one-bit mask in bits 0 to 27. */
+static inline uint32_t ippAttribWord(uint32_t attribBit) { return attribBit >> 28; }
+static inline uint32_t ippAttribMask(uint32_t attribBit) { return attribBit & 0x0FFFFFFFu; }
+
+/* One row of the attribute table. */
+struct IppAttribEntry {
+    uint32_t nameLen;
+    char name[64];
+    uint32_t grpBitmap;
+    uint32_t attribBitmap;
+    uint32_t valueTag;
+    int32_t valueLen;
+};
+
+class IppApp {
+public:
+    static constexpr int cIppAttribTblSize = 244;
+    /* Sorted by name length, shortest first; within one length the order means nothing. */
+    static const IppAttribEntry ippAttribTbl[cIppAttribTblSize];
+
+    /* The columns of a row (0 to 243; not checked). */
+    static uint32_t getAttribLen(int row) { return ippAttribTbl[row].nameLen; }
+    static const char *getAttribName(int row) { return ippAttribTbl[row].name; }
+    static uint32_t getGrpBitmap(int row) { return ippAttribTbl[row].grpBitmap; }
+    static uint32_t getAttribBitmap(int row) { return ippAttribTbl[row].attribBitmap; }
+    static uint32_t getValueTag(int row) { return ippAttribTbl[row].valueTag; }
+    static int32_t getValueLen(int row) { return ippAttribTbl[row].valueLen; }
+};
+
+#endif

@@ -1,0 +1,29 @@
+/* The web UI pages: what the web server installs and calls of them. */
+#ifndef WEBUI_LIB_H
+#define WEBUI_LIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The three page archives (an archive object and its data archive each), installed by the
+ * web server at start: the management pages, the help pages and the certificate pages. */
+extern const uint8_t ew_archive[];
+extern const uint8_t ew_archive_data[];
+extern const uint8_t help_archive[];
+extern const uint8_t help_archive_data[];
+extern const uint8_t websecurity_archive[];
+extern const uint8_t websecurity_archive_data[];
+
+/* The product-support and technical-support links built from the printer's product (texts of
+ * at most 255 characters into buffers of 256 bytes); a link left empty was not built. */
+void vorawebProductSupportUrl(char *productLink, char *technicalLink);
+/* Forgets the page handlers' cached tab list and language (after a stack change). */
+void webuiClearCachedTabs(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds one of the preboot fuzz targets with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
+#   runFuzz.sh TARGET [SECONDS]      TARGET: nvload | mailbox | flashmap | savednv | menuimages
+# The run's corpus grows in build/fuzz/TARGET/corpus; afterwards it is merged (minimised) into
+# the saved corpus beside the target, which ctest replays.
+set -euo pipefail
+target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages [SECONDS]}
+seconds=${2:-600}
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../../.." && pwd)
+pb=$top/preboot
+case "$target" in
+  nvload)
+    dir=$pb/storage/VarStore/tests/fuzz
+    sources=("$dir/NvLoadFuzz.cpp" "$pb/storage/VarStore/NvStore.c" "$pb/vars/PrebootVars.c")
+    includes=(-I"$pb/storage/VarStore" -I"$pb/storage/VarStore/tests" -I"$pb/vars")
+    maxlen=8192 ;;
+  mailbox)
+    dir=$pb/platform/BoardIdentity/tests/fuzz
+    sources=("$dir/MailboxFuzz.cpp" "$pb/platform/BoardIdentity/Mailbox.c")
+    includes=(-I"$pb/platform/BoardIdentity")
+    maxlen=4200 ;;
+  flashmap|savednv)
+    dir=$pb/Apps/Boot/Biosstager/tests/fuzz
+    name=$([ "$target" = flashmap ] && echo FlashMapFuzz || echo SavedNvFuzz)
+    sources=("$dir/$name.cpp" "$pb/Apps/Boot/Biosstager/BiosFormats.c")
+    includes=(-I"$pb/Apps/Boot/Biosstager")
+    maxlen=8192 ;;
+  menuimages)
+    dir=$pb/ui/PrebootMenu/tests/fuzz
+    sources=("$dir/MenuImagesFuzz.cpp" "$pb/ui/PrebootMenu/MenuImages.c")
+    includes=(-I"$pb/ui/PrebootMenu")
+    maxlen=8192 ;;
+  *) echo "unknown target $target" >&2; exit 2 ;;
+esac
+out=$top/build/fuzz/$target
+saved=$dir/$target-corpus
+mkdir -p "$out/corpus" "$saved"
+objs=()
+for s in "${sources[@]}"; do
+  o=$out/$(basename "$s").o
+  if [[ $s == *.c ]]; then
+    clang -m32 -g -O1 -std=gnu11 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
+      -I"$top/sim/uefi/include" -I"$pb/include" "${includes[@]}" -c "$s" -o "$o"
+  else
+    clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
+      -I"$top/sim/uefi/include" -I"$pb/include" "${includes[@]}" -c "$s" -o "$o"
+  fi
+  objs+=("$o")
+done
+clang++ -m32 -fsanitize=fuzzer,address,undefined "${objs[@]}" -o "$out/fuzzer"
+cd "$out"
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len="$maxlen" corpus "$saved" 2>&1 | tee run.log | tail -25
+mkdir -p merged
+./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"

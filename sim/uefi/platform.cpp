@@ -1,0 +1,435 @@
+// The board fitted to the core, the memory-space map of the DXE services, the memory map, and
+// the switch to runtime: ExitBootServices, SetVirtualAddressMap and ConvertPointer.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "boardInternal.h"
+
+namespace uefisim {
+
+UINT32 g_mapKey = 1;
+
+namespace {
+
+struct Runtime {
+    bool board = false;
+    bool atRuntime = false;
+    bool converting = false;
+    bool virtualMode = false;
+    std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> space;
+    std::vector<EFI_MEMORY_DESCRIPTOR> exitMap; // the map the OS loader took before leaving
+    std::vector<EFI_MEMORY_DESCRIPTOR> virtualMap;
+    EFI_BOOT_SERVICES saved;
+};
+
+Runtime g_rt;
+DXE_SERVICES g_dxe;
+
+// ---- Boot services after ExitBootServices ----
+
+[[noreturn]] void bootServiceGone()
+{
+    fprintf(stderr, "uefi: a boot service was called after ExitBootServices\n");
+    abort();
+}
+
+template <typename F> struct Gone;
+template <typename R, typename... A> struct Gone<R (*)(A...)> {
+    static R EFIAPI call(A...) { bootServiceGone(); }
+};
+template <typename R, typename... A> struct Gone<R (*)(A..., ...)> {
+    static R EFIAPI call(A..., ...) { bootServiceGone(); }
+};
+#define GONE(field) gBS->field = &Gone<decltype(gBS->field)>::call
+
+void retireBootServices()
+{
+    g_rt.saved = *gBS;
+    GONE(RaiseTPL);
+    GONE(RestoreTPL);
+    GONE(AllocatePages);
+    GONE(FreePages);
+    GONE(GetMemoryMap);
+    GONE(AllocatePool);
+    GONE(FreePool);
+    GONE(CreateEvent);
+    GONE(SetTimer);
+    GONE(WaitForEvent);
+    GONE(SignalEvent);
+    GONE(CloseEvent);
+    GONE(CheckEvent);
+    GONE(InstallProtocolInterface);
+    GONE(ReinstallProtocolInterface);
+    GONE(UninstallProtocolInterface);
+    GONE(HandleProtocol);
+    GONE(RegisterProtocolNotify);
+    GONE(LocateHandle);
+    GONE(LocateDevicePath);
+    GONE(InstallConfigurationTable);
+    GONE(LoadImage);
+    GONE(StartImage);
+    GONE(Exit);
+    GONE(UnloadImage);
+    GONE(ExitBootServices);
+    GONE(GetNextMonotonicCount);
+    GONE(Stall);
+    GONE(SetWatchdogTimer);
+    GONE(ConnectController);
+    GONE(DisconnectController);
+    GONE(OpenProtocol);
+    GONE(CloseProtocol);
+    GONE(OpenProtocolInformation);
+    GONE(ProtocolsPerHandle);
+    GONE(LocateHandleBuffer);
+    GONE(LocateProtocol);
+    GONE(InstallMultipleProtocolInterfaces);
+    GONE(UninstallMultipleProtocolInterfaces);
+    GONE(CalculateCrc32);
+    GONE(CopyMem);
+    GONE(SetMem);
+    GONE(CreateEventEx);
+}
+
+// ---- Memory-space map ----
+
+EFI_GCD_MEMORY_SPACE_DESCRIPTOR *spaceAt(EFI_PHYSICAL_ADDRESS base, UINT64 length)
+{
+    for (auto &d : g_rt.space)
+        if (base >= d.BaseAddress && length <= d.Length && base - d.BaseAddress <= d.Length - length)
+            return &d;
+    return nullptr;
+}
+
+EFI_STATUS EFIAPI addMemorySpace(EFI_GCD_MEMORY_TYPE Type, EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
+                                 UINT64 Capabilities)
+{
+    if (Type <= EfiGcdMemoryTypeNonExistent || Type >= EfiGcdMemoryTypeMaximum || !Length || Base + Length < Base)
+        return EFI_INVALID_PARAMETER;
+    for (auto &d : g_rt.space)
+        if (Base < d.BaseAddress + d.Length && d.BaseAddress < Base + Length)
+            return EFI_ACCESS_DENIED;
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR d = {Base, Length, Capabilities, 0, Type, nullptr, nullptr};
+    g_rt.space.push_back(d);
+    ++g_mapKey;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI allocateMemorySpace(UINTN, EFI_GCD_MEMORY_TYPE, UINTN, UINT64, EFI_PHYSICAL_ADDRESS *, EFI_HANDLE,
+                                      EFI_HANDLE)
+{
+    return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI freeMemorySpace(EFI_PHYSICAL_ADDRESS, UINT64) { return EFI_UNSUPPORTED; }
+
+EFI_STATUS EFIAPI removeMemorySpace(EFI_PHYSICAL_ADDRESS Base, UINT64 Length)
+{
+    for (size_t i = 0; i < g_rt.space.size(); ++i)
+        if (g_rt.space[i].BaseAddress == Base && g_rt.space[i].Length == Length) {
+            g_rt.space.erase(g_rt.space.begin() + (long)i);
+            ++g_mapKey;
+            return EFI_SUCCESS;
+        }
+    return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI getMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS Base, EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Descriptor)
+{
+    if (!Descriptor)
+        return EFI_INVALID_PARAMETER;
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR *d = spaceAt(Base, 1);
+    if (!d)
+        return EFI_NOT_FOUND;
+    *Descriptor = *d;
+    return EFI_SUCCESS;
+}
+
+// Attributes apply to the whole entry that holds the range.
+EFI_STATUS EFIAPI setMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS Base, UINT64 Length, UINT64 Attributes)
+{
+    if (!Length)
+        return EFI_INVALID_PARAMETER;
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR *d = spaceAt(Base, Length);
+    if (!d)
+        return EFI_NOT_FOUND;
+    if ((Attributes & ~d->Capabilities) != 0)
+        return EFI_UNSUPPORTED;
+    d->Attributes = Attributes;
+    ++g_mapKey;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI getMemorySpaceMap(UINTN *Count, EFI_GCD_MEMORY_SPACE_DESCRIPTOR **Map)
+{
+    if (!Count || !Map)
+        return EFI_INVALID_PARAMETER;
+    size_t n = g_rt.space.size();
+    VOID *buf = nullptr;
+    if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, (UINTN)((n ? n : 1) * sizeof **Map), &buf)))
+        return EFI_OUT_OF_RESOURCES;
+    if (n)
+        memcpy(buf, g_rt.space.data(), n * sizeof **Map);
+    *Map = static_cast<EFI_GCD_MEMORY_SPACE_DESCRIPTOR *>(buf);
+    *Count = (UINTN)n;
+    return EFI_SUCCESS;
+}
+
+// ---- Memory map, leaving boot services, virtual addresses ----
+
+std::vector<EFI_MEMORY_DESCRIPTOR> runtimeDescriptors()
+{
+    std::vector<EFI_MEMORY_DESCRIPTOR> v;
+    for (auto &d : g_rt.space)
+        if (d.Attributes & EFI_MEMORY_RUNTIME) {
+            EFI_MEMORY_DESCRIPTOR m = {};
+            m.Type = d.GcdMemoryType == EfiGcdMemoryTypeMemoryMappedIo ? EfiMemoryMappedIO : EfiRuntimeServicesData;
+            m.PhysicalStart = d.BaseAddress;
+            m.VirtualStart = 0;
+            m.NumberOfPages = (d.Length + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+            m.Attribute = d.Attributes;
+            v.push_back(m);
+        }
+    return v;
+}
+
+EFI_STATUS EFIAPI getMemoryMapRt(UINTN *Size, EFI_MEMORY_DESCRIPTOR *Map, UINTN *Key, UINTN *DescriptorSize,
+                                 UINT32 *Version)
+{
+    if (!Size)
+        return EFI_INVALID_PARAMETER;
+    std::vector<EFI_MEMORY_DESCRIPTOR> v = runtimeDescriptors();
+    UINTN need = (UINTN)(v.size() * sizeof(EFI_MEMORY_DESCRIPTOR));
+    if (DescriptorSize)
+        *DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
+    if (Version)
+        *Version = 1;
+    if (*Size < need) {
+        *Size = need;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    if (!Map && need)
+        return EFI_INVALID_PARAMETER;
+    if (need)
+        memcpy(Map, v.data(), need);
+    *Size = need;
+    if (Key)
+        *Key = g_mapKey;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI exitBootServicesRt(EFI_HANDLE Image, UINTN Key)
+{
+    if (!handleValid(Image) || Key != g_mapKey)
+        return EFI_INVALID_PARAMETER;
+    g_rt.exitMap = runtimeDescriptors();
+    EFI_GUID group = EFI_EVENT_GROUP_EXIT_BOOT_SERVICES;
+    signalSpecialEvents(EVT_SIGNAL_EXIT_BOOT_SERVICES, &group);
+    g_rt.atRuntime = true;
+    retireBootServices();
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI setVirtualAddressMapRt(UINTN Size, UINTN DescriptorSize, UINT32 Version, EFI_MEMORY_DESCRIPTOR *Map)
+{
+    if (!g_rt.atRuntime || g_rt.virtualMode || g_rt.converting)
+        return EFI_UNSUPPORTED;
+    if ((!Map && Size) || DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || Version != 1 || Size % DescriptorSize)
+        return EFI_INVALID_PARAMETER;
+    std::vector<EFI_MEMORY_DESCRIPTOR> v;
+    for (UINTN at = 0; at < Size; at += DescriptorSize) {
+        EFI_MEMORY_DESCRIPTOR d;
+        memcpy(&d, reinterpret_cast<UINT8 *>(Map) + at, sizeof d);
+        if (d.Attribute & EFI_MEMORY_RUNTIME)
+            v.push_back(d);
+    }
+    // every runtime range of the map left at boot must be given an address
+    for (auto &e : g_rt.exitMap) {
+        bool found = false;
+        for (auto &d : v)
+            found |= d.PhysicalStart == e.PhysicalStart && d.NumberOfPages == e.NumberOfPages;
+        if (!found)
+            return EFI_NO_MAPPING;
+    }
+    g_rt.virtualMap = v;
+    g_rt.converting = true;
+    EFI_GUID group = EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
+    signalSpecialEvents(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, &group);
+    g_rt.converting = false;
+    g_rt.virtualMode = true;
+    return EFI_SUCCESS;
+}
+
+// Runtime windows move to their virtual addresses; memory is mapped where it is.
+EFI_STATUS EFIAPI convertPointerRt(UINTN Disposition, VOID **Address)
+{
+    if (!g_rt.converting)
+        return EFI_UNSUPPORTED;
+    if (!Address)
+        return EFI_INVALID_PARAMETER;
+    if (!*Address)
+        return (Disposition & EFI_OPTIONAL_PTR) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    UINT64 a = (UINT64)(uintptr_t)*Address;
+    for (auto &d : g_rt.virtualMap) {
+        UINT64 len = d.NumberOfPages * EFI_PAGE_SIZE;
+        if (a >= d.PhysicalStart && a - d.PhysicalStart < len) {
+            *Address = (VOID *)(uintptr_t)(d.VirtualStart + (a - d.PhysicalStart));
+            return EFI_SUCCESS;
+        }
+    }
+    return EFI_SUCCESS;
+}
+
+void tableCrc(EFI_TABLE_HEADER *h)
+{
+    h->CRC32 = 0;
+    h->CRC32 = crc32(h, h->HeaderSize);
+}
+
+} // namespace
+
+void platformInit()
+{
+    g_rt = Runtime();
+    memset(&g_dxe, 0, sizeof g_dxe);
+    g_dxe.Hdr.Signature = DXE_SERVICES_SIGNATURE;
+    g_dxe.Hdr.Revision = (1u << 16) | 0u;
+    g_dxe.Hdr.HeaderSize = sizeof g_dxe;
+    g_dxe.AddMemorySpace = addMemorySpace;
+    g_dxe.AllocateMemorySpace = allocateMemorySpace;
+    g_dxe.FreeMemorySpace = freeMemorySpace;
+    g_dxe.RemoveMemorySpace = removeMemorySpace;
+    g_dxe.GetMemorySpaceDescriptor = getMemorySpaceDescriptor;
+    g_dxe.SetMemorySpaceAttributes = setMemorySpaceAttributes;
+    g_dxe.GetMemorySpaceMap = getMemorySpaceMap;
+    tableCrc(&g_dxe.Hdr);
+    EFI_GUID dxe = DXE_SERVICES_TABLE_GUID;
+    gBS->InstallConfigurationTable(&dxe, &g_dxe);
+    gBS->GetMemoryMap = getMemoryMapRt;
+    gBS->ExitBootServices = exitBootServicesRt;
+    tableCrc(&gBS->Hdr);
+    gRT->SetVirtualAddressMap = setVirtualAddressMapRt;
+    gRT->ConvertPointer = convertPointerRt;
+    tableCrc(&gRT->Hdr);
+}
+
+void platformReset()
+{
+    if (g_rt.atRuntime)
+        *gBS = g_rt.saved; // the core tears down with its own services
+    panelsReset();
+    boardChip().close();
+    chipsetReset();
+    volumesReset();
+    g_rt = Runtime();
+}
+
+bool platformAtRuntime() { return g_rt.atRuntime; }
+
+bool platformTranslate(UINT64 address, UINT64 *physical)
+{
+    if (!g_rt.virtualMode) {
+        *physical = address;
+        return true;
+    }
+    for (auto &d : g_rt.virtualMap) {
+        UINT64 len = d.NumberOfPages * EFI_PAGE_SIZE;
+        if (address >= d.VirtualStart && address - d.VirtualStart < len) {
+            *physical = d.PhysicalStart + (address - d.VirtualStart);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace uefisim
+
+using namespace uefisim;
+
+EFI_STATUS UefiSimAttachBoard(const std::string &Path, const UefiSimFlashOptions &Options)
+{
+    if (!UefiSimSystemTable())
+        return EFI_NOT_READY;
+    if (g_rt.board)
+        return EFI_ALREADY_STARTED;
+    EFI_STATUS s = boardChip().open(Path, Options);
+    if (EFI_ERROR(s))
+        return s;
+    chipsetInit();
+    // the configuration window is the boot's; it is not mapped for the OS
+    addMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);
+    setMemorySpaceAttributes(0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);
+    volumesInit();
+    g_rt.board = true;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS UefiSimExitBootServices()
+{
+    if (!UefiSimSystemTable() || g_rt.atRuntime)
+        return EFI_NOT_READY;
+    UINTN size = 0, key = 0, dsize = 0;
+    UINT32 version = 0;
+    std::vector<EFI_MEMORY_DESCRIPTOR> map(16);
+    for (int tries = 0; tries < 4; ++tries) {
+        size = (UINTN)(map.size() * sizeof(EFI_MEMORY_DESCRIPTOR));
+        EFI_STATUS s = gBS->GetMemoryMap(&size, map.data(), &key, &dsize, &version);
+        if (s == EFI_BUFFER_TOO_SMALL) {
+            map.resize(size / sizeof(EFI_MEMORY_DESCRIPTOR) + 4);
+            continue;
+        }
+        if (EFI_ERROR(s))
+            return s;
+        return gBS->ExitBootServices(UefiSimCoreImage(), key);
+    }
+    return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS UefiSimSetVirtualAddressMap(UINT64 VirtualShift)
+{
+    if (!g_rt.atRuntime)
+        return EFI_NOT_READY;
+    std::vector<EFI_MEMORY_DESCRIPTOR> map = g_rt.exitMap;
+    for (auto &d : map)
+        d.VirtualStart = d.PhysicalStart - VirtualShift;
+    return gRT->SetVirtualAddressMap((UINTN)(map.size() * sizeof(EFI_MEMORY_DESCRIPTOR)), sizeof(EFI_MEMORY_DESCRIPTOR),
+                                     1, map.empty() ? nullptr : map.data());
+}
+
+bool UefiSimAtRuntime() { return g_rt.atRuntime; }
+
+EFI_STATUS UefiSimRuntimeStart(const std::string &RunDir, const std::vector<std::string> &Modules,
+                               EFI_RUNTIME_SERVICES **Runtime)
+{
+    if (!Runtime)
+        return EFI_INVALID_PARAMETER;
+    *Runtime = nullptr;
+    UefiSimStart();
+    std::string dir = RunDir + "/preboot";
+    mkdir(RunDir.c_str(), 0755);
+    mkdir(dir.c_str(), 0755);
+    EFI_STATUS s = UefiSimAttachBoard(dir + "/spiflash.bin");
+    for (size_t i = 0; !EFI_ERROR(s) && i < Modules.size(); ++i) {
+        EFI_STATUS entry = EFI_SUCCESS;
+        s = UefiSimLoadModule(Modules[i], TRUE, nullptr, &entry);
+        if (!EFI_ERROR(s))
+            s = entry;
+    }
+    if (!EFI_ERROR(s)) {
+        EFI_GUID arch = EFI_VARIABLE_ARCH_PROTOCOL_GUID;
+        UINTN n = 0;
+        s = gBS->LocateHandle(ByProtocol, &arch, nullptr, &n, nullptr) == EFI_BUFFER_TOO_SMALL ? EFI_SUCCESS
+                                                                                               : EFI_NOT_FOUND;
+    }
+    if (!EFI_ERROR(s))
+        s = UefiSimExitBootServices();
+    if (!EFI_ERROR(s))
+        s = UefiSimSetVirtualAddressMap();
+    if (EFI_ERROR(s)) {
+        UefiSimStop();
+        return s;
+    }
+    *Runtime = gRT;
+    return EFI_SUCCESS;
+}
+
+void UefiSimRuntimeStop() { UefiSimStop(); }
