@@ -567,23 +567,43 @@ uint8_t *DgramPool::bufGet(int)
         return nullptr;
     uint8_t *b = d->buffer;
     d->buffer = nullptr;
+    d->lent = b;
     activeQ.add(d, 0);
     return b;
 }
 
-void DgramPool::bufFree(uint8_t *buffer)
+bool DgramPool::bufFree(uint8_t *buffer)
 {
     if (buffer == nullptr)
-        return;
-    DgramBD *d = activeQ.pop();
-    if (d == nullptr) {
-        lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0316, "Out of buffer descriptors");
-        return;
+        return false;
+    // The descriptor that lent this buffer; the others go back to the active queue.
+    int key = intLock();
+    DgramBD *found = nullptr;
+    int active = activeQ.count;
+    for (int k = 0; k < active; k++) {
+        DgramBD *d = activeQ.pop();
+        if (d == nullptr)
+            break;
+        if (found == nullptr && d->lent == buffer)
+            found = d;
+        else
+            activeQ.add(d, 0);
     }
-    if (d->buffer != nullptr)
-        lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0317, "Descriptor owns a buffer already; could be memory leak");
-    d->buffer = buffer;
-    freeQ.add(d, 0);
+    if (found != nullptr) {
+        found->lent = nullptr;
+        found->buffer = buffer;
+        freeQ.add(found, 0);
+    }
+    intUnlock(key);
+    if (found == nullptr) {
+        if (active == 0)
+            lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0316, "Out of buffer descriptors");
+        else
+            lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0317, "datagram buffer %p is not lent: returned twice?",
+                      (void *)buffer);
+        return false;
+    }
+    return true;
 }
 
 extern "C" int eioSendPacket(int a, int b, int c)

@@ -1,10 +1,16 @@
 // The IIO manager: packets from the printer, its requests, and the channel registration.
 #include "iioMgr.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "bpData.h"
 #include "dmLib.h"
@@ -18,12 +24,18 @@
 #include "dmKeys47.h"
 #include "dmKeys60.h"
 #include "vslBytes.h"
+#include "vslTaskLib.h"
 
 IioMgr *IioMgrPtr = nullptr;
 
 namespace {
 
 constexpr LmSource kLog = {LM_MODULE_IIO, LM_MODULE_IIO, "iio", 10};
+
+struct TaskLockHold {
+    TaskLockHold() { taskLock(); }
+    ~TaskLockHold() { taskUnlock(); }
+};
 
 // Status byte index → data-manager key (0: none).
 const uint32_t kStatusKeys[20] = {cKeyBpPeriphStatOffline,
@@ -65,6 +77,9 @@ IioMgr::IioMgr(Vude *d)
     dmaMgr->setTransPtr(transport);
     dmaMgr->setIioPtr(this);
     IioMgrPtr = this;
+    dgMap = new DgramMap;
+    DgramMapPtr = dgMap;
+    dmaMgr->setDgMapPtr(dgMap);
     startTick = tickGet();
     dmaMgr->dmaInitHw();
 }
@@ -85,13 +100,38 @@ IioMgr::~IioMgr()
     }
     while (JobEvent *j = jobFreeQ.pop())
         delete j;
-    for (IioMgrEventQueue *q : {&actQ, &resQ, &freeEvQ})
+    for (IioMgrEventQueue *q : {&actQ, &resQ, &freeEvQ, &pendingDgReadQ})
         while (IioMgrEvent *e = q->pop())
             delete e;
+    // Channels and records the manager still holds; packets go back to the pool (when the
+    // transport is still there), Irps are the channel device's.
+    std::vector<Packet *> packets;
+    if (dgMap != nullptr) {
+        for (int n = 0; n < kIioDgramSlots; n++)
+            if (DgramChannel *c = dgMap->slot(n)) {
+                while (Packet *p = c->credits.pop())
+                    packets.push_back(p);
+                while (Packet *p = c->data.pop())
+                    packets.push_back(p);
+                delete c;
+            }
+        delete dgMap;
+        if (DgramMapPtr == dgMap)
+            DgramMapPtr = nullptr;
+        dgMap = nullptr;
+    }
+    for (PacketQueue *q : {&pgpQ, &cgpQ, &menu.requestQ, &menu.replyQ, &config.requestQ, &config.replyQ})
+        while (Packet *p = q->pop())
+            packets.push_back(p);
+    while (CardEvent *e = static_cast<CardEvent *>(cardEventList.base_pop()))
+        delete e;
+    for (IrpQueue *q : {&eventIrpQ, &notificationIrpQ})
+        for (Irp *i = q->pop(); i != nullptr; i = q->pop()) {
+            delete static_cast<ListEntry *>(i->record);
+            i->record = nullptr;
+        }
     if (transport != nullptr) {
-        while (Packet *p = pgpQ.pop())
-            transport->recyclePacket(p);
-        while (Packet *p = cgpQ.pop())
+        for (Packet *p : packets)
             transport->recyclePacket(p);
         transport->setIioMgrPtr(nullptr);
     }
@@ -109,17 +149,13 @@ Irp *IioMgr::handleIrp(Irp *irp)
         return irp;
     uint32_t id = irp->handlerId;
     switch (id >> 28) {
-    case 0x0: // stream channels
-        return handleStreamIrp(irp, id);
-    case 0x8: // datagram channels
+    case 0x0: return handleStreamIrp(irp, id);
+    case 0x8: return handleDatagramIrp(irp, id);
+    case 0x1: return handleMappedIrp(irp, id);
+    default:
+        // A handler id of no family: reported, the Irp answered untouched.
+        lmcReport(&kLog, 8, 0x0003, "Invalid context received in handleIrp: 0x%x", (unsigned)id);
         return irp;
-    case 0x1: {
-        uint32_t kind = (id >> 24) & 0xF;
-        if (kind < 1 || kind > 8)
-            lmcReport(&kLog, 16, 0x0002, "Invalid context received in handleMappedIrp");
-        return irp;
-    }
-    default: lmcReport(&kLog, 16, 0x0003, "Invalid context received in handleIrp"); return irp;
     }
 }
 
@@ -135,11 +171,13 @@ void IioMgr::iioProcessIncomingPacket(Packet *packet)
     case kIioPktPgp: iioProcessPgpReq(packet); return;
     case kIioPktCgp: iioProcessCgpResp(packet); return;
     case kIioPktDgram4:
-    case kIioPktDgram5: peripheralDataSeen = true; break;
+    case kIioPktDgram5:
+        peripheralDataSeen = true;
+        iioProcessDatagramPacket(packet);
+        return;
     default: break;
     }
-    // Datagram data is served by its channels; until then the packet goes back to the pool
-    // rather than being held.
+    // Of no type the card knows: the transport drops those before they come here.
     if (transport != nullptr)
         transport->recyclePacket(packet);
 }
@@ -188,10 +226,9 @@ void IioMgr::iioProcessPgpReq(Packet *packet)
     case kPgpPeripheralEvent: iioProcessPgpPeripheralEventReq(packet, r); break;
     case kPgpJobStatus: iioProcessPgpJobStatusReq(packet, r); break;
     case kPgpPeripheralDataChange: iioProcessPgpPeripheralDataChange(packet, r); break;
-    default:
-        // 13, the menu and configuration-page data (served with their channels) and unknown codes.
-        answer(packet, kPgpBadParam, 0);
-        break;
+    case kPgpMenuData: iioProcessPgpMenuDataReq(packet, r); break;
+    case kPgpConfigPageData: iioProcessPgpConfigPageDataReq(packet, r); break;
+    default: answer(packet, kPgpBadParam, 0); break;
     }
 }
 
@@ -343,7 +380,25 @@ void IioMgr::iioProcessPgpChannelMappingReq(Packet *packet, const IioRequest &r)
             }
         }
     }
-    // Datagram mappings are answered without an entry until the datagram channels exist.
+    if (m.kind == 1) {
+        uint32_t max = m.maxSize > kIioDgramMaxSize ? kIioDgramMaxSize : m.maxSize;
+        uint32_t id = 0;
+        if (max >= 24 && m.minSize <= max) {
+            if (m.requested == 0)
+                id = 0x83000080u;
+            else if (m.requested == 10)
+                id = 0x8100000Au;
+            else if (m.requested >= 0x10 && m.requested <= 0x50)
+                id = 0x82000000u + m.requested;
+        }
+        if (id != 0) {
+            if (DgramChannel *c = makeDatagramChannel(id, max))
+                entry(c->number, (uint16_t)c->getNumberOfHeaders(), (uint16_t)max, 0);
+            // The trap channel comes with the request channel.
+            if (id == 0x83000080u && dgMap->slot(kIioDgramSlotPmlRequest) != nullptr)
+                makeDatagramChannel(0x84000080u, max);
+        }
+    }
     out[1] = (uint8_t)n;
     putLe16(out + 2, 0);
     putLe16(out + 6, 0);
@@ -493,11 +548,23 @@ void IioMgr::iioProcessPgpChannelDescReq(Packet *packet, const IioRequest &r)
     answer(packet, kPgpDone, (uint32_t)n + 9);
 }
 
-// Job records live with the stream channels' jobs; none is known here yet.
+// The job's record from the job maps of stream channels 1 to 15, lowest channel first.
 void IioMgr::iioProcessPgpJobInformationReq(Packet *packet, const IioRequest &r)
 {
-    if (r.h.parameter != 0 || r.h.param1 == 0) {
+    if (r.h.parameter != 0 || r.h.param1 == 0 || payloadOf(packet) == nullptr) {
         answer(packet, kPgpBadParam, 0);
+        return;
+    }
+    TaskLockHold hold;
+    for (uint32_t c = 1; c <= 15; c++) {
+        StreamChannel *s = stream(c);
+        JobEvent *j = s != nullptr ? s->jobs.find(r.h.param1) : nullptr;
+        if (j == nullptr)
+            continue;
+        uint8_t *out = payloadOf(packet);
+        memcpy(out, j->jobInfo, 32);
+        out[4] = out[5] = 0;
+        answer(packet, kPgpDone, 32);
         return;
     }
     answer(packet, kPgpRefused, 0);
@@ -615,15 +682,20 @@ void IioMgr::iioProcessPgpPeripheralEventReq(Packet *packet, const IioRequest &r
         answer(packet, kPgpBadParam, 0);
         return;
     }
+    CardEvent *event = cardEventList.find(r.h.param2);
     uint8_t status = kPgpDone;
     switch (r.h.parameter) {
-    case 0: dmSetUint32(cKeyBpCardEventAnswer, 1, 0); break;
-    case 1: dmSetUint32(cKeyBpCardEventAnswer, 2, 0); break;
+    case 0: dmSetUint32(cKeyBpCardEventAnswer1, 1, 0); break;
+    case 1: dmSetUint32(cKeyBpCardEventAnswer1, 2, 0); break;
     case 3: dmSetUint32(cKeyBpCardEventAnswer2, 1, 0); break;
     case 4: dmSetUint32(cKeyBpCardEventAnswer2, 2, 0); break;
-    case 5: dmSetUint32(cKeyBpCardEventAnswer, 3, 0); break;
+    case 5: dmSetUint32(cKeyBpCardEventAnswer1, 3, 0); break;
     case 6: dmSetUint32(cKeyBpCardEventAnswer2, 3, 0); break;
     default: status = kPgpBadParam; break;
+    }
+    if (event != nullptr) {
+        cardEventList.base_remove(static_cast<ListEntry *>(event));
+        delete event;
     }
     answer(packet, status, 0);
 }
@@ -682,52 +754,31 @@ void IioMgr::iioProcessPgpReclaimPacketsReq(Packet *packet, const IioRequest &r)
         iioReturnReadPackets(c, w, true);
     if (p == 1 || p == 255)
         iioReturnWritePackets(c, w, true);
-    if (p == 2 || p == 255) {
-        for (int k = pgpQ.count; k > 0; k--) {
-            Packet *held = pgpQ.pop();
+    if (p == 2 || p == 255)
+        returnPgpPackets();
+    if (p == 3 || p == 255)
+        iioReturnCgpPackets();
+    if (p == 5 || p == 255)
+        iioReclaimDatagrams(c, 5);
+    if (p == 4 || p == 255)
+        iioReclaimDatagrams(c, 4);
+    answer(packet, kPgpDone, 0);
+}
+
+// Every printer request the card holds goes back unanswered (status 3): the held PGP packets
+// and the menu and configuration-page requests waiting for a reader or for an answer.
+void IioMgr::returnPgpPackets()
+{
+    for (PacketQueue *q : {&pgpQ, &menu.requestQ, &menu.replyQ, &config.requestQ, &config.replyQ})
+        for (int k = q->count; k > 0; k--) {
+            Packet *held = q->pop();
             if (held == nullptr)
                 break;
             answer(held, kPgpReturned, 0);
         }
-    }
-    if (p == 3 || p == 255)
-        iioReturnCgpPackets();
-    // Datagram packets are not held yet (their channels come later).
-    answer(packet, kPgpDone, 0);
 }
 
-// ---------------------------------------------------------------- lent packets
-
-void IioMgr::iioReturnCgpPackets()
-{
-    for (int k = cgpQ.count; k > 0; k--) {
-        Packet *p = cgpQ.pop();
-        if (p == nullptr)
-            break;
-        p->header->b5 = 0;
-        p->header->length = 0;
-        p->header->b6 = 0;
-        p->header->b7 = 5;
-        sendPacketToTransport(p);
-    }
-}
-
-void IioMgr::iioProcessCgpResp(Packet *packet)
-{
-    uint8_t code = packet->header->b7;
-    if (regState == 0 && code == 2) {
-        iioRegisterChannels();
-        cgpQ.add(packet, 0);
-        // The card's registrations with the printer follow from here.
-        regState = 1;
-        return;
-    }
-    if (code == 2 || code == 3 || code == 4) {
-        cgpQ.add(packet, 0);
-        return;
-    }
-    transport->recyclePacket(packet);
-}
+// ---------------------------------------------------------------- registration
 
 void IioMgr::iioRegisterStreamChannels()
 {
@@ -748,32 +799,156 @@ void IioMgr::iioRegisterStreamChannels()
     startTimers();
 }
 
-void IioMgr::iioRegisterMappedChannels()
-{
-    if (device == nullptr)
-        return;
-    device->registerHandler("menu", 0x15000000u, this, 0, true);
-    device->registerHandler("config", 0x16000000u, this, 0, true);
-    int type = transport->getBackplaneType();
-    if (type != 5 && type != 3)
-        return;
-    device->registerHandler("lookupByName", 0x11000000u, this, 0, true);
-    device->registerHandler("lookupById", 0x12000000u, this, 0, true);
-    for (uint32_t n = 1; n <= 6; n++)
-        device->registerHandler("generic", 0x13000000u + n, this, 0, true);
-    device->registerHandler("scan", 0x14000000u, this, 0, true);
-    device->registerHandler("event", 0x17000000u, this, 0, true);
-    device->registerHandler("notification.0", 0x18000000u, this, 0, true);
-}
-
 void IioMgr::iioRegisterChannels()
 {
     iioRegisterStreamChannels();
+    iioRegisterDatagramChannels();
     iioRegisterMappedChannels();
     if (dmSetUint32(cKeyBpState, 4, 0) < 0)
         lmcReport(&kLog, 16, 0x0060, "Unable to set BpState - error: 0x%x\n", (unsigned)errnoGet());
     if (dmSetUint32(cKeyBpPeriphStatOffline, 0, 0) < 0)
         lmcReport(&kLog, 16, 0x0061, "Unable to set cKeyBpPeriphStatOffline - error: 0x%x\n", (unsigned)errnoGet());
+}
+
+// ---------------------------------------------------------------- shutdown and restart
+
+// Every channel the manager registered goes from the channel device: descriptors still open
+// on them lose their channel (their operations fail) instead of reaching a manager that is gone.
+void IioMgr::unregisterAll()
+{
+    if (device == nullptr)
+        return;
+    for (uint32_t n = 1; n < kStreamSlots; n++)
+        if (streams[n] != nullptr && streamsRegistered)
+            device->unregisterHandler(streams[n]->name, n);
+    for (int n = 0; n < kIioDgramSlots; n++)
+        if (DgramChannel *c = dgMap->slot(n))
+            if (c->registered) {
+                device->unregisterHandler(c->name, c->handlerId);
+                c->registered = false;
+            }
+    if (!mappedRegistered)
+        return;
+    static const struct {
+        const char *name;
+        uint32_t id;
+    } kMapped[] = {{"menu", 0x15000000u},          {"config", 0x16000000u},  {"lookupByName", 0x11000000u},
+                   {"lookupById", 0x12000000u},    {"generic", 0x13000001u}, {"generic", 0x13000002u},
+                   {"generic", 0x13000003u},       {"generic", 0x13000004u}, {"generic", 0x13000005u},
+                   {"generic", 0x13000006u},       {"scan", 0x14000000u},    {"event", 0x17000000u},
+                   {"notification.0", 0x18000000u}};
+    for (const auto &m : kMapped)
+        device->unregisterHandler(m.name, m.id);
+    mappedRegistered = false;
+}
+
+void IioMgr::iioShutdown(uint32_t kind)
+{
+    int second = sysClkRateGet();
+    if (kind == 2) {
+        // Restart: the printer is asked to restart the card; until it does, the card answers
+        // the printer's traffic at the transport and dispatches nothing more.
+        taskLock();
+        iioSendCgpRestartReq();
+        dmaMgr->dmaFlushQs();
+        taskUnlock();
+        for (;;) {
+            dmaMgr->dmaServiceQs();
+            taskDelay(second);
+            transport->serviceTransport();
+        }
+    }
+    taskLock();
+    // Everything the printer lent goes back: stream packets, held requests, datagram packets,
+    // and one retrieve-CSH request on each lent packet.
+    iioReturnReadPackets(0, 0, false);
+    iioReturnWritePackets(0, 0, false);
+    returnPgpPackets();
+    iioReclaimDatagrams(0, 5);
+    iioReclaimDatagrams(0, 4);
+    for (int k = cgpQ.count; k > 0; k--)
+        iioSendCgpRetrieveCshReq();
+    dmaMgr->dmaFlushQs();
+    answerAllIrps(S_vude_UNREGISTERED);
+    unregisterAll();
+    EioXportDriverIface *t = transport;
+    EioDmaMgr *d = dmaMgr;
+    t->setIioMgrPtr(nullptr);
+    d->setIioPtr(nullptr);
+    transport = nullptr;
+    dmaMgr = nullptr;
+    TransportPtr = nullptr;
+    DmaMgrPtr = nullptr;
+    delete t;
+    delete d;
+    delete this;
+    taskUnlock();
+    for (;;)
+        taskDelay(second);
+}
+
+// Every Irp the manager keeps, or that waits in an event, is answered with the status: the
+// channel device gives them back to their descriptors.
+void IioMgr::answerAllIrps(uint32_t status)
+{
+    auto end = [&](Irp *irp) {
+        if (irp == nullptr)
+            return;
+        delete static_cast<ListEntry *>(irp->record);
+        irp->record = nullptr;
+        answerWithStatus(irp, status);
+    };
+    auto endAll = [&](IrpQueue &q) {
+        while (Irp *i = q.pop())
+            end(i);
+    };
+    for (IioMgrEventQueue *q : {&resQ, &actQ})
+        while (IioMgrEvent *e = q->pop()) {
+            end(e->irp);
+            freeIioMgrEvent(e);
+        }
+    for (StreamChannel *s : streams)
+        if (s != nullptr) {
+            endAll(s->irpQ);
+            s->jobs.forEach([&](JobEvent *j) { endAll(j->irpQ); });
+            end(s->parkedOpen);
+            s->parkedOpen = nullptr;
+        }
+    for (int n = 0; n < kIioDgramSlots; n++)
+        if (DgramChannel *c = dgMap->slot(n)) {
+            endAll(c->readIrps);
+            endAll(c->writeIrps);
+        }
+    for (IrpQueue *q : {&lookupQ, &revLookupQ, &menu.readQ, &config.readQ, &eventIrpQ, &eventReadQ, &notificationIrpQ,
+                        &notificationReadQ})
+        endAll(*q);
+}
+
+IioMgr::Held IioMgr::held()
+{
+    TaskLockHold hold;
+    Held h = {};
+    for (PacketQueue *q : {&pgpQ, &cgpQ, &menu.requestQ, &menu.replyQ, &config.requestQ, &config.replyQ})
+        h.packets += q->count;
+    for (StreamChannel *s : streams)
+        if (s != nullptr) {
+            h.packets += s->readPackets.count + s->writePackets.count;
+            h.irps += s->irpQ.count;
+            s->jobs.forEach([&](JobEvent *j) { h.irps += j->irpQ.count; });
+        }
+    for (int n = 0; n < kIioDgramSlots; n++)
+        if (DgramChannel *c = dgMap->slot(n)) {
+            h.packets += c->credits.count + c->data.count;
+            h.irps += c->readIrps.count + c->writeIrps.count;
+        }
+    for (IrpQueue *q : {&lookupQ, &revLookupQ, &menu.readQ, &config.readQ, &eventIrpQ, &eventReadQ, &notificationIrpQ,
+                        &notificationReadQ})
+        h.irps += q->count;
+    h.eventsMade = eventsMade;
+    h.eventsFree = freeEvQ.count;
+    h.cardEvents = cardEventList.count();
+    h.pendingDatagramReads = pendingDgReadQ.count;
+    return h;
 }
 
 // ---------------------------------------------------------------- C entries
@@ -786,10 +961,129 @@ extern "C" int iioInit(void)
 
 extern "C" int iioSemGive(void)
 {
+    // Under the task lock: the shutdown takes the DMA manager down under it.
+    taskLock();
     if (DmaMgrPtr != nullptr)
         DmaMgrPtr->giveSem();
+    taskUnlock();
     return 0;
 }
+
+extern "C" int iioShutdown(int kind)
+{
+    if (IioMgrPtr != nullptr) {
+        IioMgrPtr->shutdownRequest = kind & 0xFF;
+        iioSemGive();
+    }
+    for (;;)
+        taskDelay(100);
+    return 0;
+}
+
+extern "C" void bpShutdown(int kind)
+{
+    taskDelay(2 * sysClkRateGet());
+    dmFileOpsShutdown();
+    iioShutdown(kind);
+}
+
+extern "C" int bpHandleException(uint32_t code, int kind) { return eioHandleException(code & 0xFFFF, kind); }
+
+extern "C" int iioPrintException(const char *text, int length, uint16_t channel, int flag)
+{
+    TaskLockHold hold;
+    return IioMgrPtr != nullptr ? IioMgrPtr->iioPrintException(text, (uint32_t)length, channel, flag != 0) : -1;
+}
+
+extern "C" int bpPrintException(const char *text, int length, uint16_t channel, int flag)
+{
+    TaskLockHold hold;
+    return iioPrintException(text, length, (uint16_t)(channel & 0xFFFF), flag != 0);
+}
+
+extern "C" int iioCardEvent(int kind, const char *text, uint32_t *eventId)
+{
+    if (eventId == nullptr)
+        return -1;
+    VudeCardEventRecord record;
+    memset(&record, 0, sizeof record);
+    record.eventId = *eventId;
+    record.kind = (uint8_t)kind;
+    if (text != nullptr)
+        snprintf(record.text, sizeof record.text, "%s", text);
+    int fd = open("/dev/vude/event", O_RDONLY);
+    if (fd < 0)
+        return fd;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    int rc = select(fd + 1, nullptr, &writable, nullptr, nullptr);
+    if (rc < 0) {
+        close(fd);
+        return rc;
+    }
+    rc = ioctl(fd, cVudeCardEvent, &record);
+    close(fd);
+    if (rc != 0)
+        return rc;
+    *eventId = record.eventId;
+    return 0;
+}
+
+extern "C" int iioGetBackchannelCrcParsing(void) { return IioMgrPtr != nullptr && IioMgrPtr->crcParsing ? 1 : 0; }
+
+extern "C" int iioSetBackchannelCrcParsing(int on)
+{
+    if (IioMgrPtr != nullptr)
+        IioMgrPtr->crcParsing = on != 0;
+    return 0;
+}
+
+static int setTraces(bool irp, bool iio)
+{
+    if (IioMgrPtr != nullptr) {
+        IioMgrPtr->irpTrace = irp;
+        IioMgrPtr->iioTrace = iio;
+    }
+    return irp ? 1 : 0;
+}
+
+extern "C" int iioEnableTracing(void) { return setTraces(true, true); }
+extern "C" int iioDisableTracing(void) { return setTraces(false, false); }
+extern "C" int iioSetEnableIrpTrace(int on)
+{
+    if (IioMgrPtr != nullptr)
+        IioMgrPtr->irpTrace = on != 0;
+    return 0;
+}
+extern "C" int iioGetEnableIrpTrace(void) { return IioMgrPtr != nullptr && IioMgrPtr->irpTrace ? 1 : 0; }
+extern "C" int iioSetEnableIioTrace(int on)
+{
+    if (IioMgrPtr != nullptr)
+        IioMgrPtr->iioTrace = on != 0;
+    return 0;
+}
+extern "C" int iioGetEnableIioTrace(void) { return IioMgrPtr != nullptr && IioMgrPtr->iioTrace ? 1 : 0; }
+
+extern "C" int iioModTest(void)
+{
+    taskLock();
+    if (IioMgrPtr != nullptr)
+        IioMgrPtr->modTest();
+    taskUnlock();
+    return iioCardEvent(0, nullptr, nullptr);
+}
+
+// Debug entries of the debug consoles: nothing to show.
+extern "C" int iioModTestChannels(void) { return 0; }
+extern "C" int iioShow(void) { return 0; }
+extern "C" int BpShow(void) { return 0; }
+extern "C" int iioShowStreamInfo(void) { return 0; }
+extern "C" int iioShowDgFlex(int) { return 0; }
+extern "C" int iioShowDgInfo(void) { return 0; }
+extern "C" int hdump(void) { return 0; }
+extern "C" int vudeModTest(void) { return 0; }
+extern "C" int IioFreeTestBuffer(void) { return 0; }
 
 extern "C" int BpInit(void)
 {

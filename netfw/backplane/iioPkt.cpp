@@ -3,6 +3,7 @@
 #include "vslBytes.h"
 
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 
 int iioReadHeader(const uint8_t *b, IioHeaderFields *out)
@@ -120,6 +121,128 @@ uint32_t iioPayloadText(const IioRequest &r, char *out, uint32_t size)
     }
     copyCut(out, size, r.payload, r.payloadLength);
     return (uint32_t)strlen(out);
+}
+
+// ---------------------------------------------------------------- datagram packets
+
+bool iioDgramAccepted(const IioHeaderFields &h)
+{
+    if (h.parameter != 0)
+        return false;
+    uint16_t sub = iioDgramSubtype(h);
+    if (h.type == 4)
+        return h.code == 1 && (sub == 0 || sub == 1 || sub == 3 || sub == 4);
+    if (h.type == 5)
+        return (h.code == 1 || h.code == 2) && (sub == 0 || sub == 2 || sub == 3 || sub == 4);
+    return false;
+}
+
+static int slotOfNumber(uint32_t number)
+{
+    if (number == 10)
+        return 0;
+    if (number >= 16 && number <= 80)
+        return (int)number - 15;
+    return -1;
+}
+
+int iioDgramSlotOfPacket(const IioHeaderFields &h, uint16_t protocolVersion)
+{
+    if (h.channel == 128) {
+        uint16_t sub = iioDgramSubtype(h);
+        bool trap = h.type == 4 && (sub == 1 || (sub == 3 && protocolVersion == 0));
+        return trap ? kIioDgramSlotPmlTrap : kIioDgramSlotPmlRequest;
+    }
+    return slotOfNumber(h.channel);
+}
+
+int iioDgramSlotOfId(uint32_t handlerId)
+{
+    if ((handlerId & 0xF0000000u) != 0x80000000u)
+        return -1;
+    uint32_t kind = (handlerId >> 24) & 0xF, number = handlerId & 0xFFFF;
+    if ((handlerId & 0x00FF0000u) != 0)
+        return -1;
+    switch (kind) {
+    case 1: return number == 10 ? 0 : -1;
+    case 2: return number >= 16 && number <= 80 ? slotOfNumber(number) : -1;
+    case 3: return number == 128 ? kIioDgramSlotPmlRequest : -1;
+    case 4: return number == 128 ? kIioDgramSlotPmlTrap : -1;
+    default: return -1;
+    }
+}
+
+uint32_t iioDgramSlotId(int slot)
+{
+    if (slot == 0)
+        return 0x8100000Au;
+    if (slot >= 1 && slot <= 65)
+        return 0x82000000u + (uint32_t)(slot + 15);
+    if (slot == kIioDgramSlotPmlRequest)
+        return 0x83000080u;
+    if (slot == kIioDgramSlotPmlTrap)
+        return 0x84000080u;
+    return 0;
+}
+
+uint16_t iioDgramSlotNumber(int slot) { return (uint16_t)(iioDgramSlotId(slot) & 0xFFFF); }
+
+// ---------------------------------------------------------------- menu and configuration pages
+
+int iioMenuRequestBlock(const uint8_t *header, const uint8_t *payload, uint32_t payloadLength, uint8_t *out,
+                        uint32_t size)
+{
+    if (header == nullptr || out == nullptr || payloadLength > kIioMenuPayloadMax || size < 32 + payloadLength ||
+        (payload == nullptr && payloadLength != 0))
+        return -1;
+    memcpy(out, header, 32);
+    if (payloadLength > 0)
+        memcpy(out + 32, payload, payloadLength);
+    return (int)(32 + payloadLength);
+}
+
+int iioMenuAnswer(const uint8_t *requestHeader, const uint8_t *answer, uint32_t length, uint32_t maxPayload,
+                  uint8_t *out, uint32_t *payloadLength)
+{
+    if (requestHeader == nullptr || answer == nullptr || out == nullptr || length < 32)
+        return -1;
+    uint32_t announced = getLe32(answer + 12);
+    if (announced > length - 32 || announced > maxPayload)
+        return -1;
+    memcpy(out, answer, 32);
+    memcpy(out, requestHeader, 5); // tag and type
+    memcpy(out + 8, requestHeader + 8, 4); // peripheral address
+    if (payloadLength != nullptr)
+        *payloadLength = announced;
+    return 0;
+}
+
+// ---------------------------------------------------------------- lookups
+
+int iioLookupNameText(const uint8_t *name, uint32_t length, char *out, uint32_t size)
+{
+    if (out == nullptr || (name == nullptr && length != 0) || length > 37 || size < length + 3)
+        return -1;
+    if (length > 0 && memchr(name, 0, length) != nullptr)
+        return -1;
+    out[0] = ';';
+    if (length > 0)
+        memcpy(out + 1, name, length);
+    out[length + 1] = ';';
+    out[length + 2] = 0;
+    return (int)length + 2;
+}
+
+int iioLookupNumber(const uint8_t *text, uint32_t length, uint32_t *out)
+{
+    if (out == nullptr || (text == nullptr && length != 0) || length > 39)
+        return -1;
+    char buffer[40];
+    if (length > 0)
+        memcpy(buffer, text, length);
+    buffer[length] = 0;
+    *out = (uint32_t)strtoul(buffer, nullptr, 0);
+    return 0;
 }
 
 // ---------------------------------------------------------------- device ID

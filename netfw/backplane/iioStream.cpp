@@ -115,8 +115,8 @@ IioMgrEvent *IioMgr::getIioMgrEvent()
         if (e == nullptr)
             lmcReport(&kLog, 16, 0x0101, "Unable to retrieve a IioMgr Event");
     }
-    if (e == nullptr)
-        e = new IioMgrEvent;
+    if (e == nullptr && (e = new IioMgrEvent) != nullptr)
+        eventsMade++;
     if (e != nullptr) {
         e->kind = 0;
         e->handlerId = 0;
@@ -137,19 +137,24 @@ void IioMgr::iioServiceEvents(IioMgrEventQueue *queue)
         IioMgrEvent *e = queue->pop();
         if (e == nullptr)
             break;
-        if ((e->handlerId & 0x80000000u) != 0 || (e->handlerId & 0x10000000u) != 0) {
-            // Datagram and mapped channels post nothing here yet.
-            if (e->irp != nullptr)
-                iioHandleResponse(e->irp);
-        } else {
+        if ((e->handlerId & 0x80000000u) != 0)
+            iioServiceDatagramEvent(e);
+        else if ((e->handlerId & 0x10000000u) != 0)
+            iioServiceMappedEvent(e);
+        else
             iioServiceStreamChannels(e);
-        }
         freeIioMgrEvent(e);
     }
 }
 
 void IioMgr::iioServiceChannels()
 {
+    // Read under the task lock; the shutdown itself takes it as it needs it.
+    taskLock();
+    uint32_t shutdown = (uint32_t)shutdownRequest;
+    taskUnlock();
+    if (shutdown != 0)
+        iioShutdown(shutdown);
     TaskLockHold hold;
     if (readTimerDue)
         iioProcessReadTimer();
@@ -182,13 +187,10 @@ void IioMgr::dmaFinished(IioDmaEvent *event)
     Irp *irp = (Irp *)(uintptr_t)event->context;
     if (irp != nullptr) {
         switch (event->kind) {
-        case 16:
-        case 32:
-        case 64:
-        case 128:
-            prepareAnswer(irp);
-            iioHandleResponse(irp);
-            break;
+        case kDmaRxDgram:
+        case kDmaTxDgram:
+        case kDmaTxZDgram:
+        case kDmaZDgramEnd: iioDatagramDmaComplete(event->kind, irp, event->packet); break;
         case 256:
         case 512:
         case 1024:

@@ -228,7 +228,8 @@ int ewDisabled(int count, int notifyFd, ...)
         int port = va_arg(args, int);
         // A port released again keeps its slot: repeated releases take no further slots.
         DisablePort *d = slotOf(port);
-        if (d == nullptr) {
+        bool fresh = d == nullptr;
+        if (fresh) {
             for (DisablePort &free : voraWebDisablePorts)
                 if (!free.inUse) {
                     d = &free;
@@ -262,7 +263,8 @@ int ewDisabled(int count, int notifyFd, ...)
                 qvBSDClose(*location);
             }
             *location = 0;
-        } else if (port != 631) {
+        } else if (port != 631 && fresh) {
+            // A second release finds the port closed by the first: it stays to be reopened.
             d->wasOpen = 0;
         }
     }

@@ -120,7 +120,7 @@ void Formatter::service()
         crb[kCrbPeripheralConsumerIndex] = (i + 1) % n;
         uint8_t type = r.header.type();
         uint32_t length = r.header.length();
-        if (type == 0 || type == 2 || type == 3) {
+        if (type == 0 || type == 2 || type == 3 || type == 4 || type == 5) {
             uint8_t *p = bytes(r.header.address(), length);
             if (p != nullptr)
                 r.data.assign(p, p + length);
@@ -131,6 +131,7 @@ void Formatter::service()
             changed_.notify_all();
         }
         answerStream(r);
+        answerCard(r);
         if (onReceive)
             onReceive(*this, r);
     }
@@ -371,6 +372,8 @@ Received Formatter::identify(bool *ok)
     uint8_t block[32] = {};
     memcpy(block + 2, &options_.protocolVersion, 2);
     memcpy(block + 20, &options_.bufferCapacity, 4);
+    block[10] = options_.identify10;
+    block[11] = options_.identify11;
     return request(6, 0, block, sizeof block, 0, 0, 0, ok);
 }
 
@@ -439,6 +442,8 @@ bool Formatter::runBringUp()
     std::vector<uint16_t> channels;
     if (ok)
         channels = mapStreamChannels(&ok);
+    if (ok)
+        ok = bringUpDatagrams();
     if (ok)
         sendDeviceId(nullptr, &ok);
     for (uint8_t k = 0; ok && k < options_.lentPackets; k++)

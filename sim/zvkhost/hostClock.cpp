@@ -30,6 +30,10 @@ std::atomic<int64_t> g_hostBase{0};
 std::atomic<double> g_rate{1.0};
 std::atomic<bool> g_frozen{false};
 std::atomic<bool> g_permitLock{false};
+std::atomic<bool> g_stepping{false};
+std::atomic<int> g_sleepers{0};
+// A sleep looks at the clock this often (real time) once the clock is stepped.
+constexpr int64_t kStepSliceNs = 2000000;
 
 int64_t hostNow()
 {
@@ -108,6 +112,17 @@ void zvkhostClockRun(void)
     g_frozen = false;
 }
 
+void zvkhostClockAdvance(uint32_t seconds, uint32_t microseconds)
+{
+    g_stepping = true;
+    int64_t step = (int64_t)seconds * 1000000000 + (int64_t)microseconds * 1000;
+    if (!g_frozen.load())
+        rebase();
+    g_hostBase += step;
+}
+
+int zvkhostClockSleepers(void) { return g_sleepers.load(); }
+
 void zvkhostPermitMemoryLock(int permit) { g_permitLock = permit != 0; }
 
 void zvkhostLastAlarm(struct itimerval *value)
@@ -169,10 +184,40 @@ int setitimer(__itimer_which_t which, const struct itimerval *value, struct itim
     return timer_settime(a.timer, 0, &timing, nullptr);
 }
 
+// A sleep on a stepped clock: in slices, until the clock has passed its end.
+static int steppedSleep(int64_t want, struct timespec *remaining)
+{
+    int64_t end = hostNow() + want;
+    struct Asleep {
+        Asleep() { g_sleepers++; }
+        ~Asleep() { g_sleepers--; }
+    } asleep;
+    for (;;) {
+        int64_t left = end - hostNow();
+        if (left <= 0)
+            return 0;
+        int64_t real = g_frozen.load() ? kStepSliceNs : toRealNs(left);
+        if (real > kStepSliceNs)
+            real = kStepSliceNs;
+        struct timespec slice = nsTs(real > 0 ? real : 1);
+        int rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &slice, nullptr);
+        if (rc != 0) {
+            if (remaining != nullptr) {
+                int64_t rest = end - hostNow();
+                *remaining = nsTs(rest > 0 ? rest : 0);
+            }
+            errno = rc;
+            return -1;
+        }
+    }
+}
+
 int nanosleep(const struct timespec *request, struct timespec *remaining)
 {
     double rate = g_rate.load();
     int64_t want = (int64_t)request->tv_sec * 1000000000 + request->tv_nsec;
+    if (g_stepping.load())
+        return steppedSleep(want, remaining);
     struct timespec real = nsTs(toRealNs(want));
     struct timespec left;
     int rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &real, &left);

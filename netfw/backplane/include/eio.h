@@ -103,6 +103,7 @@ struct IioWbd : QueueEntry {
 
 struct DgramBD : QueueEntry {
     uint8_t *buffer = nullptr;
+    uint8_t *lent = nullptr; // the buffer while it is lent (the descriptor then holds none)
     static int itsInstances;
 };
 
@@ -114,7 +115,9 @@ public:
     ~DgramPool();
     int bufCreate(int n);
     uint8_t *bufGet(int channel);
-    void bufFree(uint8_t *buffer);
+    // Takes a lent buffer back; false (an error report, nothing changed) for a buffer that is
+    // not lent: returned twice, or not one of the pool's.
+    bool bufFree(uint8_t *buffer);
     int freeCount() const { return freeQ.count; }
     int activeCount() const { return activeQ.count; }
 
@@ -267,7 +270,7 @@ public:
     bool channelIsNovell(int n) { return n == 1; }
     int getBackplaneType() { return 3; }
 
-    void bufFree(uint8_t *buffer) { dgramPool.bufFree(buffer); }
+    bool bufFree(uint8_t *buffer) { return dgramPool.bufFree(buffer); }
     DgramPool &getDgramPool() { return dgramPool; }
     void sendPhantomTestPacket(uint8_t, uint8_t, uint8_t) {}
     void interceptPhantomTestPacket() {}
@@ -277,6 +280,7 @@ public:
     void recyclePacket(Packet *packet);
 
     // Counters of the pools (tests and reports).
+    int freePacketCount() const { return freePackQ.count; }
     static uint32_t packetsFromPool;
     static uint32_t packetsMade;
     uint32_t writeBuffersMade = 0;
@@ -309,6 +313,7 @@ public:
     virtual void dmaFreeEvent(IioDmaEvent *event);
     virtual void dmaSubmitReq(IioDmaEvent *event);
     void setTransPtr(EioTransport *t) { transport = t; }
+    void setDgMapPtr(void *map) { dgMap = map; }
     void setIioPtr(IioPacketSink *m) { iioMgr = m; }
     virtual IioDmaEvent *dmaGetEvent(uint8_t *buffer, uint32_t peripheral, uint32_t length, DmaEventHandler *handler,
                                      uint16_t kind, Packet *packet, uint32_t extra);
@@ -341,6 +346,7 @@ protected:
     EioTransport *transport = nullptr;
     IioPacketSink *iioMgr = nullptr;
     uint8_t *entryList = nullptr;
+    void *dgMap = nullptr;
 };
 
 // ---------------------------------------------------------------- driver form

@@ -1,8 +1,13 @@
 /*
  * The IIO manager: the card's end of the packet protocol with the printer. It receives every
  * packet the transport brings, answers the printer's requests (PGP, type 2), keeps the empty
- * packets the printer lends for the card's own requests (CGP, type 3) and registers the
- * channels with the channel device once the first one arrives.
+ * packets the printer lends for the card's own requests (CGP, type 3), registers the channels
+ * with the channel device once the first one arrives and then the card with the printer
+ * (configuration pages, menus), and serves every channel of "/dev/vude": stream channels
+ * (iioStream.cpp, iioBackChannel.cpp), datagram channels (iioDgram.cpp), card events,
+ * notifications, the menu and configuration-page channels (iioCgp.cpp) and the lookup,
+ * generic and scan channels (iioMapped.cpp). Everything that sends a packet runs in the
+ * backplane task "tBpTask"; channel operations arrive as Irps in the calling task.
  */
 #ifndef IIO_MGR_H
 #define IIO_MGR_H
@@ -10,7 +15,9 @@
 #include <stdint.h>
 
 #include "eio.h"
+#include "iioDgram.h"
 #include "iioPkt.h"
+#include "vslList.h"
 #include "vude.h"
 #include "vslBytes.h"
 
@@ -27,7 +34,6 @@ struct JobEvent : QueueEntry {
     uint8_t jobInfo[32] = {};
 };
 
-typedef QueueTemplate<Packet> PacketQueue;
 typedef QueueTemplate<JobEvent> JobEventQueue;
 
 // The job records of one channel by job id (29 buckets).
@@ -99,6 +105,56 @@ struct IioMgrEvent : QueueEntry {
 
 typedef QueueTemplate<IioMgrEvent> IioMgrEventQueue;
 
+// Statuses the IIO manager puts into the Irps it ends.
+enum : uint32_t {
+    kIioStatusEojAck = 0x031FAAA1,
+    kIioStatusNoEvent = 0x031FAAA4, // card events and notifications: no record, no such event
+    kIioStatusReset = 0x031FAAA5,
+    kIioStatusNoName = 0x031FAAA7, // "lookupByName": no stream channel carries the name
+    kIioStatusNoNumber = 0x031FAAA8, // "lookupById": no such stream channel
+    kIioStatusUnbound = 0x031FAAAB, // a generic or scan channel that is unbound or unsuitable
+    kIioStatusUnsupported = 0x031FAAB5, // card events and notifications: another code or kind
+    kIioStatusBadAnswer = 0x031FAAB6, // a menu or configuration answer that does not fit
+    kIioStatusTooLarge = 0x031FAAB7, // a datagram larger than the printer's buffer for it
+};
+
+// One card event: sent to the printer, it waits on the card event list for the printer's
+// answer (kinds 0 to 2 the peripheral event request, 3 to 5 the CGP answer).
+struct CardEvent : ListEntry {
+    CardEvent(uint32_t id, uint32_t kind, const char *text);
+    uint32_t eventId;
+    uint32_t kind;
+    char text[256];
+    bool update = false; // an update of the listed event with this id, not an event itself
+};
+
+// One data-change notification, deleted once sent.
+struct CardNotification : ListEntry {
+    CardNotification(uint32_t kind, const uint8_t *data, uint32_t length);
+    uint32_t kind;
+    uint32_t flag; // 1 for kind 1, 0 for kind 2
+    uint32_t length;
+    uint8_t data[256];
+};
+
+class CardEventList : public List {
+public:
+    CardEventList() : List("Card Event List") {}
+    CardEvent *find(uint32_t eventId);
+    int count() { return getCount(); }
+};
+
+// The menu or configuration-page channel: requests waiting for a reader, requests handed to
+// one and waiting for the answer, reads waiting for a request.
+struct IioMenuChannel {
+    IioMenuChannel(const char *requests, const char *replies, const char *reads)
+        : requestQ(requests), replyQ(replies), readQ(reads)
+    {}
+    PacketQueue requestQ;
+    PacketQueue replyQ;
+    IrpQueue readQ;
+};
+
 class IioMgr : public DmaEventHandler, public Backplane, public IioPacketSink {
 public:
     explicit IioMgr(Vude *device);
@@ -130,16 +186,60 @@ public:
     void iioProcessPgpPeripheralEventReq(Packet *packet, const IioRequest &r);
     void iioProcessPgpJobStatusReq(Packet *packet, const IioRequest &r);
     void iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest &r);
+    void iioProcessPgpMenuDataReq(Packet *packet, const IioRequest &r);
+    void iioProcessPgpConfigPageDataReq(Packet *packet, const IioRequest &r);
 
-    // Card requests: the lent packets and the registration step of the first one.
+    // Card requests and the lent packets (iioCgp.cpp).
     void iioProcessCgpResp(Packet *packet);
     void iioReturnCgpPackets();
+    void iioSendCgpConfigPageRegistration();
+    void iioSendCgpMenuRegistration(uint32_t level);
+    int iioSendCgpRestartReq();
+    int iioSendCgpRetrieveCshReq();
+    int iioSendCgpCardEventReq(CardEvent *event);
+    int iioSendCgpCardDataChangeReq(CardNotification *notification);
+    void iioProcessCgpRestartResp(Packet *packet);
+    void iioProcessCgpRetrieveCSHResp(Packet *packet);
+    void iioProcessCgpCardEventResp(Packet *packet);
+    void iioProcessCgpCardDataChangeResp(Packet *packet);
+    Irp *handleEventIrp(Irp *irp, uint32_t handlerId);
+    Irp *handleNotificationIrp(Irp *irp, uint32_t handlerId);
+    Irp *handleMenuIrp(Irp *irp, uint32_t handlerId);
+    Irp *handleConfigIrp(Irp *irp, uint32_t handlerId);
+    void iioServiceMappedEvent(IioMgrEvent *event);
+    void iioServiceCardEvent(IioMgrEvent *event);
+    void iioServiceCardNotification(IioMgrEvent *event);
+    void iioServiceMenuEvent(IioMgrEvent *event);
+    void iioServiceConfigEvent(IioMgrEvent *event);
+
+    // Channel registration.
     void iioRegisterChannels();
     void iioRegisterStreamChannels();
     void iioRegisterMappedChannels();
+    void iioRegisterDatagramChannels();
     void iioProcessStreamReset(uint32_t channel);
 
     uint32_t iioGetApsDataManagerKey(uint32_t index);
+
+    // Mapped channels: lookups, generic and scan (iioMapped.cpp).
+    Irp *handleMappedIrp(Irp *irp, uint32_t handlerId);
+    Irp *handleLookupByNameIrp(Irp *irp, uint32_t handlerId);
+    Irp *handleLookupByIdIrp(Irp *irp, uint32_t handlerId);
+    Irp *handleGenericIrp(Irp *irp, uint32_t handlerId);
+    Irp *handleScanIrp(Irp *irp, uint32_t handlerId);
+
+    // Datagram channels (iioDgram.cpp).
+    Irp *handleDatagramIrp(Irp *irp, uint32_t handlerId);
+    void iioServiceDatagramEvent(IioMgrEvent *event);
+    void iioProcessDatagramPacket(Packet *packet);
+    void iioServiceDatagramChannel(DgramChannel *channel);
+    void iioServiceDatagramRead(DgramChannel *channel);
+    void iioServiceDatagramWriteNormal(DgramChannel *channel, Irp *irp, Packet *credit);
+    void iioServiceDatagramWriteZbuf(DgramChannel *channel, Irp *irp, Packet *credit);
+    void iioFinishDatagramData(Packet *packet);
+    void iioReclaimDatagrams(uint32_t number, uint8_t type);
+    void iioDatagramDmaComplete(uint32_t kind, Irp *irp, Packet *packet);
+    void freeDatagramBuffer(uint8_t *buffer);
 
     // Stream channels: print data into the printer's read packets (iioStream.cpp).
     Irp *handleStreamIrp(Irp *irp, uint32_t channel);
@@ -184,6 +284,9 @@ public:
     void iioStreamDmaComplete(IioDmaEvent *event);
     void returnUntaken(Packet *packet);
 
+    // Shutdown (1) and restart (2), run in the backplane task; do not return.
+    void iioShutdown(uint32_t kind);
+
     // Timers: the routines set these and wake the backplane task.
     bool readTimerDue = false;
     bool writeTimerDue = false;
@@ -194,6 +297,8 @@ public:
     uint32_t lastEojAckTick = 0;
     uint16_t protocolVersion() const { return getLe16(identify + 2); }
     uint32_t jobEventsMade = 0;
+    bool irpTrace = false;
+    bool iioTrace = false;
 
     // What the requests left (tests and reports).
     bool featureFlag(int n) const { return n >= 1 && n <= 3 ? feature[n - 1] : false; }
@@ -202,22 +307,67 @@ public:
     uint32_t registrationState() const { return regState; }
     uint32_t menuRegistrationsLeft() const { return menuRegsLeft; }
     uint32_t menuRegistrationLevel() const { return menuLevel; }
+    uint32_t configRegistrationsLeft() const { return configRegsLeft; }
     int cgpCount() const { return cgpQ.count; }
     bool crcParsing = false;
+    DgramMap *dgramMap() { return dgMap; }
+    uint32_t binding(int slot) const { return slot >= 0 && slot < 7 ? bindings[slot] : 0; }
+    CardEventList &cardEvents() { return cardEventList; }
+    // Counts for the teardown checks of tests: packets and events the manager holds, events
+    // made, Irps it keeps.
+    struct Held {
+        int packets;
+        int eventsMade;
+        int eventsFree;
+        int irps;
+        int cardEvents;
+        int pendingDatagramReads;
+    };
+    Held held();
+    int pendingDatagramReads() const { return pendingDgReadQ.count; }
+    uint32_t datagramIdlePasses = 0;
+    uint32_t datagramsDropped = 0;
 
 private:
     void answer(Packet *packet, uint8_t status, uint32_t length);
     uint8_t *payloadOf(Packet *packet);
     StreamChannel *makeStream(uint32_t number, const char *name);
     void countReset(uint32_t channel);
+    DgramChannel *makeDatagramChannel(uint32_t handlerId, uint32_t maxSize);
+    void registerDatagramChannel(DgramChannel *c);
+    void postDatagramEvent(DgramChannel *c, uint32_t kind, Irp *irp, bool always);
+    void drainPendingDatagramReads();
+    void returnPgpPackets();
+    Packet *takeCgpPacket();
+    void keepCgpPacket(Packet *packet);
+    void registrationStage2();
+    bool sendCardEventIrp(Irp *irp);
+    bool sendNotificationIrp(Irp *irp);
+    void serveWaitingCardRequests();
+    void answerWithStatus(Irp *irp, uint32_t status);
+    Irp *handleMenuOrConfigIrp(Irp *irp, uint32_t handlerId, IioMenuChannel &channel);
+    void serviceMenuOrConfigEvent(IioMgrEvent *event, IioMenuChannel &channel);
+    void menuOrConfigRequest(Packet *packet, const IioRequest &r, IioMenuChannel &channel, bool menu);
+    void handMenuRequestToRead(Packet *packet, Irp *read, IioMenuChannel &channel);
+    void answerKeptReads(IrpQueue &reads);
+    Irp *handleBoundIrp(Irp *irp, int slot);
+    void unregisterAll();
+    void answerAllIrps(uint32_t status);
 
     EioXportDriverIface *transport = nullptr;
     EioDmaMgr *dmaMgr = nullptr;
+    DgramMap *dgMap = nullptr;
     QueueTemplate<Packet> pgpQ{"IioMgr IioPgpQ"};
     QueueTemplate<Packet> cgpQ{"IioMgr IioCgpQ"};
+    IioMenuChannel menu{"IioMgr IioMenuReqQ", "IioMgr IioMenuReplyQ", "IioMgr IrpMenuQ"};
+    IioMenuChannel config{"IioMgr IioConfReqQ", "IioMgr IioConfReplyQ", "IioMgr IrpConfigQ"};
+    IrpQueue lookupQ{"IioMgr IrpLookupQ"};
+    IrpQueue revLookupQ{"IioMgr IrpRevLookupQ"};
     StreamChannel *streams[kStreamSlots] = {};
     uint32_t bindings[7] = {};
     bool streamsRegistered = false;
+    bool datagramsRegistered = false;
+    bool mappedRegistered = false;
     bool feature[3] = {};
     bool peripheralDataSeen = false;
     uint8_t numStreamsRegistered = 0;
@@ -231,9 +381,16 @@ private:
     IioMgrEventQueue actQ{"IioMgr ActQ"};
     IioMgrEventQueue resQ{"IioMgr ResQ"};
     IioMgrEventQueue freeEvQ{"IioMgr FreeQ"};
+    IioMgrEventQueue pendingDgReadQ{"IioMgr Pending Datagram Read Buffer Events"};
     JobEventQueue jobFreeQ{"Job Event FreeQ"};
+    CardEventList cardEventList;
+    IrpQueue eventIrpQ{"IioMgr pIrpEventQ"};
+    IrpQueue eventReadQ{"IioMgr pIrpEventRespQ"};
+    IrpQueue notificationIrpQ{"IioMgr pIrpNotificationQ"};
+    IrpQueue notificationReadQ{"IioMgr pIrpNotificationRespQ"};
     uint32_t pendingBits[5] = {};
     uint32_t reportChannel = 0;
+    int eventsMade = 0;
 };
 
 extern IioMgr *IioMgrPtr;
@@ -242,9 +399,29 @@ extern "C" {
 int BpInit(void);
 int iioInit(void);
 int iioSemGive(void);
+int iioShutdown(int kind);
 int pruiActv(void);
 void IioReadTimer(int);
 void IioWriteTimer(int);
+void IioFreeDatagramBuffer(void *buffer);
+int iioGetBackchannelCrcParsing(void);
+int iioSetBackchannelCrcParsing(int on);
+int iioEnableTracing(void);
+int iioDisableTracing(void);
+int iioSetEnableIrpTrace(int on);
+int iioGetEnableIrpTrace(void);
+int iioSetEnableIioTrace(int on);
+int iioGetEnableIioTrace(void);
+int iioModTest(void);
+int iioModTestChannels(void);
+int iioShow(void);
+int BpShow(void);
+int iioShowStreamInfo(void);
+int iioShowDgFlex(int n);
+int iioShowDgInfo(void);
+int hdump(void);
+int vudeModTest(void);
+int IioFreeTestBuffer(void);
 }
 
 #endif

@@ -114,6 +114,59 @@ int iioParseCardConfig(const IioRequest &r, IioCardConfig *out);
 // A text payload of the header's length, terminated (cut to fit size - 1).
 uint32_t iioPayloadText(const IioRequest &r, char *out, uint32_t size);
 
+// ---- datagram packets (header types 4 and 5)
+
+// The datagram map's slots: 0 the socket offload's control channel (number 10), 1 to 65 its
+// data channels (16 to 80), 66 the PML request channel and 67 the PML trap channel (both 128).
+constexpr int kIioDgramSlots = 68;
+constexpr int kIioDgramSlotPmlRequest = 66;
+constexpr int kIioDgramSlotPmlTrap = 67;
+// The largest datagram a channel carries.
+constexpr uint32_t kIioDgramMaxSize = 8192;
+
+// The subtype of a datagram packet (u16 at 24).
+inline uint16_t iioDgramSubtype(const IioHeaderFields &h) { return (uint16_t)(h.param1 & 0xFFFF); }
+// Whether the card takes a datagram packet of the printer: type 4 with request code 1,
+// parameter 0 and subtype 0, 1, 3 or 4; type 5 with request code 1 or 2, parameter 0 and
+// subtype 0, 2, 3 or 4.
+bool iioDgramAccepted(const IioHeaderFields &h);
+// The slot a printer packet belongs to by its channel (and, on channel 128, its type and
+// subtype: a type 4 trap of subtype 1, or of subtype 3 from a printer of protocol version 0,
+// goes to the trap channel, everything else to the request channel); -1 for none.
+int iioDgramSlotOfPacket(const IioHeaderFields &h, uint16_t protocolVersion);
+// The slot of a handler id (kind in bits 24 to 27, number in the low 16 bits); -1 for none.
+int iioDgramSlotOfId(uint32_t handlerId);
+// The handler id and channel number of a slot (0 for a slot that does not exist).
+uint32_t iioDgramSlotId(int slot);
+uint16_t iioDgramSlotNumber(int slot);
+
+// ---- menu and configuration-page requests (PGP codes 7 and 5) and their answers
+
+constexpr uint32_t kIioMenuPayloadMax = 256;
+constexpr uint32_t kIioMenuBlockSize = 32 + kIioMenuPayloadMax;
+// The block a reader of the menu or configuration-page channel gets: the request's 32 header
+// bytes, then its payload. Its length, or -1 when the payload is above 256 bytes or out is
+// smaller than the block.
+int iioMenuRequestBlock(const uint8_t *header, const uint8_t *payload, uint32_t payloadLength, uint8_t *out,
+                        uint32_t size);
+// An application's answer to a request: 32 bytes that become the answer's header, then its
+// payload. Builds the header into out (the request's tag, type and peripheral address stay
+// the request's) and gives the payload length (the header's length word). -1 when the answer
+// is shorter than a header, its length word is beyond the payload written, or the payload is
+// above maxPayload.
+int iioMenuAnswer(const uint8_t *requestHeader, const uint8_t *answer, uint32_t length, uint32_t maxPayload,
+                  uint8_t *out, uint32_t *payloadLength);
+
+// ---- lookups by name and by number
+
+// ";" + name + ";", the text a stream channel's descriptor holds: its length, or -1 when the
+// name is longer than 37 bytes, holds a NUL or out has no room.
+int iioLookupNameText(const uint8_t *name, uint32_t length, char *out, uint32_t size);
+// A channel number written as text, read as strtoul with base 0 (decimal, "0x" hexadecimal,
+// leading-zero octal; what is not a number reads 0): 0, or -1 when the text is longer than 39
+// characters.
+int iioLookupNumber(const uint8_t *text, uint32_t length, uint32_t *out);
+
 // ---- device-ID text (IEEE 1284 "KEY:value;" fields)
 
 // The value of the first field named key (exact, case-sensitive, after leading white space

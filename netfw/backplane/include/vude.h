@@ -102,6 +102,79 @@ enum : int {
     cVudeGetError = 8711,
 };
 
+/*
+ * Datagram channels: each write is one datagram to the printer and each read returns one
+ * datagram from it, whole (a write larger than the channel's largest datagram is cut by the
+ * device to that size: check the count). Zero-copy reads (open flag 0x10, then control code
+ * 5377) return the datagram as a zero-copy buffer; zero-copy sends (1280) send a whole chain.
+ *  - "/dev/vude/pmlRequest.0", opened read-write: write a PML request, read its reply; one
+ *    request is in flight at a time (a second write waits until the reply has come).
+ *  - "/dev/vude/pmlTrap.0": each read returns one trap; a 2-byte write of 0x87 and an outcome
+ *    byte answers the trap last read.
+ *  - "/dev/vude/xipctrl.0" and "/dev/vude/xipdg%02X.0" (the channel number, 0x10 to 0x50):
+ *    the socket offload's control and data datagrams.
+ * Control codes on them (the result of ioctl):
+ */
+enum : int {
+    cVudeDgMaxWrite = 8705, // the largest datagram the channel takes (up to 8192)
+    cVudeDgMaxRead = 8707, // the largest datagram a read delivers
+    cVudeDgMaxPiece = 8709, // the largest piece of one transfer
+    cVudeDgConnection = cVudeGetError, // 0 while the channel is usable, else its error
+    cVudeDgResolveId = 8716, // a VudeChannelIdRecord: the channel id is copied into the answer; 0 or -1
+    cVudeDgReleaseId = 8717, // gives a resolved channel id back; 0
+};
+
+// The argument of cVudeDgResolveId and cVudeDgReleaseId.
+struct VudeChannelIdRecord {
+    uint32_t idLength; // bytes at id
+    uint32_t answerLength; // room at answer
+    const uint8_t *id;
+    uint8_t *answer;
+};
+static_assert(sizeof(VudeChannelIdRecord) == 16, "the channel id record is four words");
+
+/*
+ * Mapped channels of the IIO manager:
+ *  - "/dev/vude/event": control code 531 with a VudeCardEventRecord sends a card event to
+ *    the printer (kinds 0 to 2 a new event, whose id the record gets back; 3 to 5 an update
+ *    of an event sent before, named by its id); answered at once with 0x031FAAA4 (no record,
+ *    or no such event) or 0x031FAAB5 (another code or kind), else 0 and sent as soon as the
+ *    printer has a packet lent for it.
+ *  - "/dev/vude/notification.0": control code 532 with a VudeCardNotificationRecord (kind 1
+ *    or 2, at most 256 bytes of data) tells the printer of a change of the card's data.
+ *  - "/dev/vude/menu.0", "/dev/vude/config.0": each read returns one menu or
+ *    configuration-page request of the printer (its 32-byte header, then its payload, at most
+ *    256 bytes); each write answers the oldest request read and not yet answered (32 bytes
+ *    that become the answer's header, whose length word gives the payload that follows, at
+ *    most 257 bytes). A write shorter than a header, or whose payload does not fit, fails with
+ *    0x031FAAB6 and the request stays unanswered.
+ *  - "/dev/vude/lookupByName": write a channel name ("SCAN"), read back the decimal number
+ *    of the stream channel described by it ("0" and 0x031FAAA7 when none is).
+ *  - "/dev/vude/lookupById": write a channel number as text, read back its descriptor
+ *    (0x031FAAA8 when there is no such channel).
+ *  - "/dev/vude/generic" (six) and "/dev/vude/scan": stand for a stream channel; control code
+ *    4614 binds a generic channel to a stream channel number, the scan channel binds itself to
+ *    the channel described ";SCAN;" when its job is activated; 0x031FAAAB while unbound.
+ */
+enum : int {
+    cVudeCardEvent = 531,
+    cVudeCardNotification = 532,
+    cVudeGenericBind = 4614,
+};
+
+struct VudeCardEventRecord {
+    uint32_t eventId; // in: the event an update names; out: the id of a new event
+    uint8_t kind;
+    char text[256]; // NUL-terminated; at most 255 characters are sent
+};
+
+struct VudeCardNotificationRecord {
+    uint32_t kind; // 1 or 2
+    uint32_t length;
+    const uint8_t *data;
+};
+static_assert(sizeof(VudeCardNotificationRecord) == 12, "the notification record is three words");
+
 class Vude;
 class Backplane;
 struct BpInfo;
@@ -126,6 +199,7 @@ struct Irp : QueueEntry {
     VudeHandleInfo *hi = nullptr;
     uint32_t magic = 789;
     bool ownsDmaBuffer = false; // the buffer was made by the device (writes, sized Irps)
+    void *record = nullptr; // backplane work word: a record it attached while it keeps the Irp
 };
 
 typedef QueueTemplate<Irp> IrpQueue;

@@ -112,11 +112,13 @@ TEST_F(IioLink, BringUpTakesTheStateFromTwoToFour)
     EXPECT_EQ(u32(cKeyBpNumPorts), 1u);
     EXPECT_EQ(str(cKeyBpDeviceId), "MFG:QV;MDL:QV LaserPrinter 4100;CMD:PJL,PCL,POSTSCRIPT;");
     EXPECT_EQ(str(cKeyBpPeripheralModel), "QV LaserPrinter 4100");
-    EXPECT_EQ(IioMgrPtr->registrationState(), 1u);
-    EXPECT_EQ(IioMgrPtr->cgpCount(), 4) << "the lent packets are kept";
-    for (const char *name :
-         {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0", "dmode.0", "ipp.0", "priority.0",
-          "menu", "config", "lookupByName", "lookupById", "generic", "scan", "event", "notification.0"})
+    // The card registered its configuration pages and its menus (the printer took level 5).
+    ASSERT_TRUE(waitReal([] { return IioMgrPtr->registrationState() == 3; }, 20));
+    EXPECT_EQ(u32(cKeyBpMenuGeneration), 5u);
+    ASSERT_TRUE(waitReal([] { return IioMgrPtr->cgpCount() == 4; }, 20)) << "the lent packets are kept";
+    for (const char *name : {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0", "dmode.0", "ipp.0",
+                             "priority.0", "menu", "config", "lookupByName", "lookupById", "generic", "scan", "event",
+                             "notification.0", "pmlRequest.0", "pmlTrap.0"})
         EXPECT_TRUE(vude->isRegistered(name)) << name;
     size_t generics = 0;
     for (const Vude::Registration &r : vude->registrations())
@@ -211,8 +213,11 @@ TEST_F(IioLink, RequestCodes)
         {"reclaim stream packets", 8, 0, "", 0, 0, 3, 0, 0, ""},
         {"mapping with parameter", 4, 1, std::string(12, '\0'), 0, 0, 0, 2, 0, ""},
         {"mapping shorter than its fixed part", 4, 0, std::string(11, '\0'), 0, 0, 0, 1, 0, ""},
-        {"datagram mapping", 4, 0, std::string("\1\0\0\0\0\0\0\0\x18\0\x28\x23", 12), 0, 0, 0, 0, 16, ""},
-        {"menu data", 7, 0, "", 0, 0, 0, 1, 0, ""},
+        {"datagram mapping of the PML channels again", 4, 0, std::string("\1\0\0\0\0\0\0\0\x18\0\x28\x23", 12), 0, 0, 0,
+         0, 16, ""},
+        {"datagram mapping of channel 5", 4, 0, std::string("\1\0\0\0\5\0\0\0\x18\0\x28\x23", 12), 0, 0, 0, 0, 16, ""},
+        {"menu data above 256 bytes", 7, 0, std::string(257, 'm'), 0, 0, 0, 1, 0, ""},
+        {"configuration-page data above 256 bytes", 5, 0, std::string(257, 'c'), 0, 0, 0, 1, 0, ""},
     };
     for (const Expect &c : cases) {
         Received r = pgp(c.code, c.parameter, c.payload, c.p1, c.p2, c.channel);
@@ -627,7 +632,8 @@ namespace {
 
 // Requests of every code with random parameters, words and payloads of up to 257 bytes: each
 // is answered in its own packet, and the card goes on answering (Identify and reclaim, which
-// change the link's state, are left out).
+// change the link's state, are left out, and so are the menu and configuration-page requests,
+// which wait for the printer-UI application's answer).
 TEST_F(IioLink, RandomRequestsAreAllAnswered)
 {
     uint32_t seed = 12345;
@@ -637,7 +643,7 @@ TEST_F(IioLink, RandomRequestsAreAllAnswered)
     };
     for (int k = 0; k < 400; k++) {
         uint8_t code = (uint8_t)(next() % 20);
-        if (code == 6 || code == 8)
+        if (code == 6 || code == 8 || code == 5 || code == 7)
             continue;
         uint32_t length = next() % 258;
         std::string payload(length, '\0');

@@ -149,6 +149,139 @@ TEST(IioCardConfig, NameAndValue)
 
 const char kId[] = "MFG:QV;CMD:PJL,PCL, POSTSCRIPT; MDL :QV LaserPrinter 4100;CLS:PRINTER;DES: spaced ;";
 
+// Which datagram packets the card takes, and which channel of the map each one is for.
+TEST(IioDatagram, AcceptedPacketsAndTheirSlots)
+{
+    struct Case {
+        uint8_t type, parameter, code;
+        uint16_t subtype, channel, version;
+        bool accepted;
+        int slot;
+    } cases[] = {
+        {4, 0, 1, 1, 128, 0x111, true, kIioDgramSlotPmlTrap}, // a trap
+        {4, 0, 1, 2, 128, 0x111, false, kIioDgramSlotPmlRequest},
+        {4, 0, 1, 3, 128, 0x111, true, kIioDgramSlotPmlRequest}, // a reply
+        {4, 0, 1, 3, 128, 0, true, kIioDgramSlotPmlTrap}, // of a printer of protocol version 0: a trap
+        {5, 0, 1, 1, 128, 0, false, kIioDgramSlotPmlRequest},
+        {5, 0, 2, 0, 128, 0x111, true, kIioDgramSlotPmlRequest}, // a credit
+        {5, 0, 1, 4, 128, 0x111, true, kIioDgramSlotPmlRequest},
+        {4, 1, 1, 1, 10, 0x111, false, 0},
+        {4, 0, 2, 1, 10, 0x111, false, 0},
+        {4, 0, 1, 0, 16, 0x111, true, 1},
+        {4, 0, 1, 4, 80, 0x111, true, 65},
+        {5, 0, 3, 0, 20, 0x111, false, 5},
+        {4, 0, 1, 1, 15, 0x111, true, -1},
+        {4, 0, 1, 1, 81, 0x111, true, -1},
+        {4, 0, 1, 1, 0, 0x111, true, -1},
+        {3, 0, 1, 1, 10, 0x111, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (int)c.type << "/" << (int)c.code << "/" << c.subtype << " on "
+                                        << c.channel);
+        std::vector<uint8_t> h = header(c.type, c.parameter, c.code, 0, c.channel, c.subtype);
+        IioHeaderFields f;
+        ASSERT_EQ(iioReadHeader(h.data(), &f), 0);
+        EXPECT_EQ(iioDgramSubtype(f), c.subtype);
+        EXPECT_EQ(iioDgramAccepted(f), c.accepted);
+        EXPECT_EQ(iioDgramSlotOfPacket(f, c.version), c.slot);
+    }
+    struct Id {
+        uint32_t id;
+        int slot;
+    } ids[] = {{0x8100000Au, 0},  {0x82000010u, 1},  {0x82000050u, 65}, {0x83000080u, 66},
+               {0x84000080u, 67}, {0x8100000Bu, -1}, {0x82000051u, -1}, {0x82000009u, -1},
+               {0x83000081u, -1}, {0x85000080u, -1}, {0x03000080u, -1}, {0x82010010u, -1}};
+    for (const Id &i : ids) {
+        EXPECT_EQ(iioDgramSlotOfId(i.id), i.slot) << std::hex << i.id;
+        if (i.slot >= 0) {
+            EXPECT_EQ(iioDgramSlotId(i.slot), i.id);
+            EXPECT_EQ(iioDgramSlotNumber(i.slot), i.id & 0xFFFF);
+        }
+    }
+    EXPECT_EQ(iioDgramSlotId(68), 0u);
+    EXPECT_EQ(iioDgramSlotId(-1), 0u);
+}
+
+// The block a menu reader gets, and what an application's answer may be.
+TEST(IioMenu, RequestBlocksAndAnswers)
+{
+    std::vector<uint8_t> request = header(2, 3, 7, 4, 0, 0x1020);
+    uint8_t block[kIioMenuBlockSize + 8];
+    memset(block, 0xEE, sizeof block);
+    EXPECT_EQ(iioMenuRequestBlock(request.data(), (const uint8_t *)"menu", 4, block, kIioMenuBlockSize), 36);
+    EXPECT_EQ(memcmp(block, request.data(), 32), 0);
+    EXPECT_EQ(memcmp(block + 32, "menu", 4), 0);
+    EXPECT_EQ(block[36], 0xEE);
+    std::string full(256, 'x'), over(257, 'x');
+    EXPECT_EQ(iioMenuRequestBlock(request.data(), (const uint8_t *)full.data(), 256, block, kIioMenuBlockSize), 288);
+    EXPECT_EQ(iioMenuRequestBlock(request.data(), (const uint8_t *)over.data(), 257, block, sizeof block), -1);
+    EXPECT_EQ(iioMenuRequestBlock(request.data(), (const uint8_t *)full.data(), 256, block, 287), -1);
+    EXPECT_EQ(block[288], 0xEE);
+
+    struct Case {
+        uint32_t length; // bytes written
+        uint32_t announced; // the answer header's length word
+        uint32_t max;
+        int result;
+    } cases[] = {{32, 0, 257, 0},  {36, 4, 257, 0},    {289, 257, 257, 0},  {290, 257, 257, 0}, {31, 0, 257, -1},
+                 {36, 5, 257, -1}, {290, 258, 300, 0}, {290, 258, 257, -1}, {0, 0, 257, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length * 1000 + c.announced);
+        std::vector<uint8_t> answer(c.length + 40, 0x5A);
+        std::vector<uint8_t> h = header(9, 0, 0, c.announced, 0, 0xCAFE);
+        h[0] = h[1] = h[2] = h[3] = 0x77; // a tag of the application's own
+        h[8] = h[9] = h[10] = h[11] = 0x66; // and an address
+        memcpy(answer.data(), h.data(), 32);
+        uint8_t out[32];
+        uint32_t payload = 0xFFFF;
+        EXPECT_EQ(iioMenuAnswer(request.data(), answer.data(), c.length, c.max, out, &payload), c.result);
+        if (c.result != 0)
+            continue;
+        EXPECT_EQ(payload, c.announced);
+        EXPECT_EQ(memcmp(out, request.data(), 5), 0) << "tag and type stay the request's";
+        EXPECT_EQ(memcmp(out + 8, request.data() + 8, 4), 0) << "the address stays the request's";
+        EXPECT_EQ(memcmp(out + 5, h.data() + 5, 3), 0) << "status, parameter and code are the answer's";
+        EXPECT_EQ(memcmp(out + 12, h.data() + 12, 20), 0);
+    }
+}
+
+TEST(IioLookup, NamesAndNumbers)
+{
+    char text[40];
+    memset(text, 0x55, sizeof text);
+    EXPECT_EQ(iioLookupNameText((const uint8_t *)"SCAN", 4, text, sizeof text), 6);
+    EXPECT_STREQ(text, ";SCAN;");
+    std::string longest(37, 'n');
+    EXPECT_EQ(iioLookupNameText((const uint8_t *)longest.data(), 37, text, sizeof text), 39);
+    EXPECT_EQ(std::string(text), ";" + longest + ";");
+    std::string tooLong(38, 'n');
+    EXPECT_EQ(iioLookupNameText((const uint8_t *)tooLong.data(), 38, text, sizeof text), -1);
+    EXPECT_EQ(iioLookupNameText((const uint8_t *)"SC\0N", 4, text, sizeof text), -1);
+    EXPECT_EQ(iioLookupNameText((const uint8_t *)"SCAN", 4, text, 6), -1) << "no room for the terminator";
+    EXPECT_EQ(iioLookupNameText(nullptr, 0, text, sizeof text), 2);
+
+    struct Case {
+        std::string text;
+        int result;
+        uint32_t value;
+    } cases[] = {{"12", 0, 12},
+                 {"0x1f", 0, 31},
+                 {"017", 0, 15},
+                 {" 7", 0, 7},
+                 {"9abc", 0, 9},
+                 {"", 0, 0},
+                 {"SCAN", 0, 0},
+                 {std::string(39, '1'), 0, 0xFFFFFFFFu},
+                 {std::string(40, '1'), -1, 0}};
+    for (const Case &c : cases) {
+        uint32_t value = 1234;
+        EXPECT_EQ(iioLookupNumber((const uint8_t *)c.text.data(), (uint32_t)c.text.size(), &value), c.result) << c.text;
+        if (c.result == 0) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
 TEST(DeviceId, Fields)
 {
     struct Case {

@@ -9,9 +9,11 @@
 #include "bpFixture.h"
 
 static int g_fatalReports;
+static int g_errorReports;
 static std::string g_lastReport;
 
-// The logging manager, as far as these tests watch it: fatal reports are counted and return.
+// The logging manager, as far as these tests watch it: fatal and error reports are counted
+// and return.
 extern "C" int lmcLog(int level, uint32_t, const char *, int, uint32_t, int, int, const char *format, ...)
 {
     char text[256] = "";
@@ -21,6 +23,8 @@ extern "C" int lmcLog(int level, uint32_t, const char *, int, uint32_t, int, int
     va_end(args);
     if (level == 16)
         g_fatalReports++;
+    if (level == 8)
+        g_errorReports++;
     g_lastReport = text;
     return 0;
 }
@@ -282,9 +286,9 @@ TEST(BackplanePools, WriteAndDatagramBuffers)
     t.freeWriteBuffer(b);
 
     DgramPool &pool = t.getDgramPool();
-    int reports = g_fatalReports;
-    pool.bufFree(a); // nothing is lent: refused, nothing kept
-    EXPECT_EQ(g_fatalReports, reports + 1);
+    int fatal = g_fatalReports, reports = g_errorReports;
+    EXPECT_FALSE(pool.bufFree(a)); // nothing is lent: refused, nothing kept
+    EXPECT_EQ(g_errorReports, reports + 1);
     EXPECT_EQ(g_lastReport, "Out of buffer descriptors");
     EXPECT_EQ(pool.freeCount(), 0);
     ASSERT_EQ(pool.bufCreate(2), 2);
@@ -294,11 +298,20 @@ TEST(BackplanePools, WriteAndDatagramBuffers)
     ASSERT_NE(d2, nullptr);
     EXPECT_EQ(pool.bufGet(0), nullptr);
     EXPECT_EQ(pool.activeCount(), 2);
-    t.bufFree(d1);
-    t.bufFree(nullptr);
+    EXPECT_TRUE(t.bufFree(d1));
+    EXPECT_FALSE(t.bufFree(nullptr));
     EXPECT_EQ(pool.freeCount(), 1);
+    // Returned twice (while another buffer is lent): refused, the pool unchanged.
+    reports = g_errorReports;
+    EXPECT_FALSE(t.bufFree(d1));
+    EXPECT_EQ(g_errorReports, reports + 1);
+    EXPECT_EQ(pool.freeCount(), 1);
+    EXPECT_EQ(pool.activeCount(), 1);
     EXPECT_EQ(pool.bufGet(0), d1);
-    t.bufFree(d1);
-    t.bufFree(d2);
+    EXPECT_EQ(pool.bufGet(0), nullptr) << "one buffer held twice would be lent twice";
+    // Given back in another order than lent.
+    EXPECT_TRUE(t.bufFree(d2));
+    EXPECT_TRUE(t.bufFree(d1));
     EXPECT_EQ(pool.freeCount(), 2);
+    EXPECT_EQ(g_fatalReports, fatal) << "none of it stops the caller";
 }

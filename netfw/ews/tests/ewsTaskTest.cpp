@@ -240,7 +240,8 @@ TEST_F(WebServer, ListensOnLoopbackUntilTheStackIsUp)
     ASSERT_EQ(qvNgEventRegister(watcher, mirlKeyVoraWebStarted), 0);
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
     qvEvent_t event = {};
-    ASSERT_GE(qvNgEventRead(watcher, &event), 0);
+    // The read does not wait: nothing there yet reads as 0 bytes.
+    ASSERT_TRUE(waitFor([&] { return qvNgEventRead(watcher, &event) == (int)sizeof(uint32_t[4]); }, 10000));
     EXPECT_EQ(event.key, mirlKeyVoraWebStarted);
     EXPECT_EQ(event.value, 1u);
     qvNgEventClose(watcher);

@@ -51,6 +51,9 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_MODULE_CONTAINERS LM_MODULE_FD_DEVICES /* the container library reports as they do */
 #define LM_MODULE_EIO 0x030B0000u /* the backplane transport and DMA manager */
 #define LM_MODULE_IIO 0x030C0000u /* the IIO manager, its streams and the CRC capture */
+#define LM_MODULE_DGRAM 0x030D0000u /* the IIO manager's datagram channels */
+#define LM_MODULE_CGP 0x030E0000u /* the IIO manager's card requests (CGP) */
+#define LM_MODULE_MAPPED 0x030F0000u /* the IIO manager's mapped channels */
 #define LM_MODULE_VUDE 0x031F0000u /* the channel device "/dev/vude" */
 #define LM_MODULE_PJL 0x033F0000u /* the PJL application */
 #define LM_MODULE_ALARMS 0x20000200u /* the alarm timers */

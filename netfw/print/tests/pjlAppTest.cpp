@@ -123,8 +123,8 @@ protected:
         start(pass);
         ASSERT_TRUE(peer->waitPrinted(kPrint, kPhantomJob.size(), 5000));
         EXPECT_EQ(peer->printed(kPrint), kPhantomJob);
-        EXPECT_TRUE(app.phantomSent);
-        EXPECT_TRUE(app.eojWait);
+        // The pass marks the job sent once its write returns, which may be after the printer read it.
+        EXPECT_TRUE(waitReal([&] { return app.phantomSent && app.eojWait; }, 5));
         EXPECT_FALSE(pass.done);
     }
     PjlApp app;

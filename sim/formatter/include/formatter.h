@@ -3,6 +3,13 @@
  * needs it: it answers the card's identification, sets up the two queues, lends packets,
  * takes back the headers the card places and the data they carry, and lets tests place any
  * header in the queue to the card. It reaches the card only through the shared region.
+ *
+ * The printer's side of the card's requests and datagrams (formatterCard.cpp): it maps the
+ * PML datagram channels at bring-up (the socket offload's on request), lends credits, sends
+ * datagrams to the card and hands every datagram of the card to a hook that answers it at
+ * once, later or never; it answers every request the card makes in a lent packet (the menu
+ * levels it accepts are scripted), and sends the peripheral event, job information, menu and
+ * configuration-page requests.
  */
 #ifndef SIM_FORMATTER_H
 #define SIM_FORMATTER_H
@@ -72,6 +79,20 @@ public:
         std::string spoolDir;
         uint8_t spoolBuffers = 4;
         uint32_t spoolCapacity = 65532;
+        // Bring-up maps the PML channels with this largest datagram (0: not at all) and lends
+        // the request channel one credit of that capacity.
+        uint16_t pmlMaxDatagram = 8192;
+        // Answers to the card's requests in lent packets: the status of the configuration-page
+        // registration, of the k-th menu registration (0 accepted; past the end: accepted),
+        // and whether card events and data changes are answered at once (else held until
+        // releaseCardAnswers).
+        uint8_t configPageAnswer = 0;
+        // Bytes 10 and 11 of the printer's identify block (the card puts them into menu
+        // requests of the standard menu levels).
+        uint8_t identify10 = 0x22;
+        uint8_t identify11 = 0x11;
+        std::vector<uint8_t> menuAnswers;
+        bool answerCardEvents = true;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -150,6 +171,59 @@ public:
     // Called in the formatter's thread for each header received (after it is recorded).
     std::function<void(Formatter &, const Received &)> onReceive;
 
+    // ---- datagram channels (header types 4 and 5)
+    // One entry of a channel mapping answer.
+    struct Mapped {
+        uint16_t channel;
+        uint16_t headers;
+        uint16_t size;
+    };
+    // Maps a datagram channel (requested 0: PML, 10 the offload's control channel, 0x10 to
+    // 0x50 its data channels); the entries the card answered.
+    std::vector<Mapped> mapDatagramChannel(uint16_t requested, uint16_t minSize, uint16_t maxSize, bool *ok = nullptr);
+    // An empty printer buffer of capacity bytes the card may send one datagram in (a type-5
+    // packet, request code 2 or 1 with the subtype); its address.
+    uint32_t lendCredit(uint16_t channel, uint32_t capacity, uint8_t code = 2, uint16_t subtype = 0);
+    // A datagram to the card (type 4, request code 1) in a buffer of capacity bytes (0: the
+    // datagram's length); its address.
+    uint32_t sendDatagram(uint16_t channel, const void *data, uint32_t length, uint16_t subtype = 1,
+                          uint32_t capacity = 0);
+    // Any datagram header, with the data placed at a fresh address; its address.
+    uint32_t postDatagram(Header h, const void *data, uint32_t length);
+    // Answers a datagram of the card in the buffer it came in: type 5 (or 4), request code 1,
+    // the subtype (3: a PML reply).
+    bool replyDatagram(const Received &to, const void *data, uint32_t length, uint16_t subtype = 3, uint8_t type = 5);
+    // Called in the formatter's thread for each datagram the card sends (a type 4 or 5 header
+    // with request code 1, status 0 and data); it may answer at once, keep it for later or
+    // let it be.
+    std::function<void(Formatter &, const Received &)> onDatagram;
+    // Headers of types 4 and 5 that came back on a channel (datagrams, buffers given back,
+    // refused and reclaimed packets).
+    std::vector<Received> datagramHeaders(uint16_t channel);
+    // The datagrams the card sent on a channel.
+    std::vector<Received> datagrams(uint16_t channel);
+    bool waitDatagrams(uint16_t channel, size_t count, int milliseconds);
+    // Waits until count headers of types 4 or 5 came back on the channel.
+    bool waitDatagramHeaders(uint16_t channel, size_t count, int milliseconds);
+
+    // ---- the card's requests in lent packets (type 3) and the printer's requests about them
+    // The card's requests received so far (every type-3 header), in order.
+    std::vector<Received> cardRequests();
+    bool waitCardRequests(size_t count, int milliseconds);
+    // Answers the card events and data changes held back (all of them when count is 0); the
+    // number answered.
+    size_t releaseCardAnswers(size_t count = 0);
+    size_t heldCardAnswers();
+    // A printer request posted without waiting for its answer: its tag (0 when the queue was
+    // full). waitAnswer then waits for the card's answer in the same packet.
+    uint32_t postRequest(uint8_t code, uint8_t parameter, const void *payload, uint32_t length, uint32_t param1 = 0,
+                         uint32_t param2 = 0, uint16_t channel = 0, uint8_t byte24 = 0, uint8_t byte25 = 0);
+    bool waitAnswer(uint32_t tag, Received *out, int milliseconds);
+    // The printer's answer to a card event (peripheral event, code 15).
+    Received peripheralEvent(uint8_t answer, uint32_t eventId, bool *ok = nullptr);
+    // Job information of a job (code 14).
+    Received jobInformation(uint32_t jobId, bool *ok = nullptr);
+
     ZvkbpRegion *region() const { return region_; }
     uint32_t p2cBase() const { return ZVKBP_PERIPH_BASE; }
     uint32_t c2pBase() const { return ZVKBP_PERIPH_BASE + 32u * options_.positions; }
@@ -160,6 +234,8 @@ public:
 private:
     void run();
     void answerStream(const Received &r);
+    void answerCard(const Received &r);
+    bool bringUpDatagrams();
     void spool(const Header &h);
     bool postPatiently(const Header &h);
     void lendSpoolBuffers(const std::vector<uint16_t> &channels);
@@ -187,6 +263,8 @@ private:
     std::map<uint16_t, SpoolJob> spoolJobs_;
     uint32_t spoolNumber_ = 0;
     std::vector<Spooled> spooled_;
+    size_t menuRegistrations_ = 0;
+    std::vector<Header> heldCardAnswers_;
 };
 
 // The host's hook: registers "/tmp/zvkbp" and starts one formatter at the first open, with

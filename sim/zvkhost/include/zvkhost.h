@@ -50,6 +50,13 @@ double zvkhostClockRate(void);
  * on from there. */
 void zvkhostClockFreeze(uint32_t seconds, uint32_t microseconds);
 void zvkhostClockRun(void);
+/* Steps the clock forward (running or frozen). From the first call on (a step of 0 is one),
+ * every sleep on the clock (nanosleep, so taskDelay) ends within a few milliseconds of real
+ * time once the clock has passed its end, so a step ends the sleeps it passes; while the
+ * clock is frozen they end only so. */
+void zvkhostClockAdvance(uint32_t seconds, uint32_t microseconds);
+/* Threads asleep on the stepped clock now (a test steps once the sleep it means has begun). */
+int zvkhostClockSleepers(void);
 /* The last non-zero ITIMER_REAL value the calling thread armed since the previous call
  * (zero when none). */
 void zvkhostLastAlarm(struct itimerval *value);

@@ -1,5 +1,6 @@
 // Fuzz target: a printer packet, 32 header bytes and the payload that came with it, through
-// every reader the IIO manager applies to what the printer sends.
+// every reader the IIO manager applies to what the printer sends (and, with the payload as an
+// application's bytes, to the answers and lookups written on its channels).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -51,5 +52,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (*p != 0)
         if (deviceIdParseHex(&p, &value) != 0)
             p++;
+
+    // Datagram packets: acceptance and the channel they are for.
+    (void)iioDgramAccepted(r.h);
+    (void)iioDgramSlotOfPacket(r.h, 0);
+    (void)iioDgramSlotOfPacket(r.h, r.h.channel2);
+    int slot = iioDgramSlotOfId(r.h.param2);
+    if (slot >= 0 && iioDgramSlotOfId(iioDgramSlotId(slot)) != slot)
+        __builtin_trap();
+
+    // Menu and configuration-page requests to a reader, in a block of exactly their size.
+    std::vector<uint8_t> block(32 + (r.payloadLength < kIioMenuPayloadMax ? r.payloadLength : kIioMenuPayloadMax));
+    int n = iioMenuRequestBlock(data, r.payload, r.payloadLength, block.data(), (uint32_t)block.size());
+    if (n > (int)block.size())
+        __builtin_trap();
+    // The payload as an application's answer to the header as its request.
+    uint8_t answer[32];
+    uint32_t answerLength = 0;
+    if (iioMenuAnswer(data, payload.empty() ? nullptr : payload.data(), available, 257, answer, &answerLength) == 0 &&
+        (answerLength > 257 || answerLength + 32 > available))
+        __builtin_trap();
+
+    // Lookups: the payload as a written name or number.
+    char lookup[40];
+    iioLookupNameText(r.payload, r.payloadLength, lookup, sizeof lookup);
+    iioLookupNumber(r.payload, r.payloadLength, &value);
     return 0;
 }
