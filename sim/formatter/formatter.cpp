@@ -252,6 +252,13 @@ bool Formatter::postHeader(const Header &header)
     return true;
 }
 
+bool Formatter::headersTaken()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    volatile uint32_t *crb = region_->crb;
+    return crb[kCrbPeripheralProducerIndex] % options_.positions == crb[kCrbCardConsumerIndex] % options_.positions;
+}
+
 uint32_t Formatter::allocate(uint32_t length)
 {
     std::lock_guard<std::mutex> hold(lock_);

@@ -658,6 +658,8 @@ TEST_F(CardRequests, RandomCardRequestPacketsLeaveTheCardServing)
             usleep(1000);
     }
     EXPECT_EQ(IioMgrPtr->registrationState(), 3u);
+    // The card has dealt with every packet (those with data take a second transfer).
+    ASSERT_TRUE(waitFor([] { return peer->headersTaken() && holdings().dmaBusy == 0; }));
     // The printer takes every lent packet back and lends four again.
     peer->request(8, 3, nullptr, 0);
     ASSERT_TRUE(waitFor([] { return IioMgrPtr->cgpCount() == 0; }));

@@ -103,6 +103,8 @@ public:
 
     // Places a header in the queue to the card and interrupts it; false when the queue is full.
     bool postHeader(const Header &header);
+    // True once the card has taken every posted header off the queue.
+    bool headersTaken();
     // Lends an empty buffer of length bytes on a channel (a read packet); returns its address.
     uint32_t lendReadPacket(uint16_t channel, uint32_t length, uint8_t condition = 0);
     // Lends an empty print buffer (a read packet: 0 bytes filled, capacity at 16); its address.
