@@ -235,9 +235,9 @@ int BpDataMgr::createKey(uint32_t key)
     return createDef(this, *d, 0);
 }
 
-int BpDataMgr::validateUint32Func(uint32_t, const void *) { return 0; }
+int BpDataMgr::validateUint32Func(uint32_t, const void *, uint32_t) { return 0; }
 
-int BpDataMgr::validateBinUint32Func(uint32_t, const void *value)
+int BpDataMgr::validateBinUint32Func(uint32_t, const void *value, uint32_t)
 {
     uint32_t v = 0;
     if (value != nullptr)
@@ -250,7 +250,7 @@ int BpDataMgr::validateBinUint32Func(uint32_t, const void *value)
 }
 
 // The caller's text is not written: the CR and LF at its end are left out when it is stored.
-int BpDataMgr::validateAtalkNameStringFunc(uint32_t, const void *value)
+int BpDataMgr::validateAtalkNameStringFunc(uint32_t, const void *value, uint32_t)
 {
     const char *text = (const char *)value;
     if (text == nullptr)

@@ -4,8 +4,9 @@
 // one, check it and merge its persistence image with the present one, keeping the keys of the
 // command's exception list from the present configuration; the merged image takes effect at
 // the next start. Only peers on the card itself are served. The identity key goes into a file
-// only while its export is permitted (mirlKeySSLCanExportPrivateKey = 1), and the administrator password is
-// blanked in the file (neither RESTORE nor IMPORT ever takes it from a file).
+// only while its export is permitted (mirlKeySSLCanExportPrivateKey = 1); every secret (the administrator
+// password, the SNMP set community, what the security services mark) is blanked in the file,
+// and neither RESTORE nor IMPORT ever takes a secret or the debug execution mode from a file.
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <sys/select.h>
 
+#include "brImage.h"
 #include "brLib.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -33,141 +35,6 @@
 #include "vslBytes.h"
 
 namespace {
-
-const uint32_t kRestoreExceptions[] = {
-    mirlKeyTcpConfigPasswdAdmin,
-    mirlKeyPasswdIntermediateKey,
-    mirlKeyPasswdEncryptedPassword,
-    mirlKeySSLCanExportPrivateKey,
-    mirlKeySSLCertificateRequest,
-    mirlKeySSLCSRPrivateKeyWithTPM,
-    cKeyPellorMgrCommand,
-    cKeyPellorConnectionCtrl,
-    cKeyPellorWebServiceStatus,
-    cKeyPellorOptInCtrl,
-    cKeyPellorMobileAppCtrl,
-    cKeyPellorSIPsCtrl,
-    cKeyPellorEmailCtrl,
-    cKeyPellorCloudServerAddr,
-    cKeyPellorEmailAddr,
-    cKeyPellorPrinterCode,
-    cKeyPellorXMPPVer,
-    cKeyPellorXMPPServHostName,
-    cKeyPellorXMPPServDomainName,
-    cKeyPellorXMPPServNodeName,
-    cKeyPellorXMPPPrnNodeName,
-    cKeyPellorXMPPQdmResName,
-    cKeyPellorXMPPTcpNumPort,
-    cKeyPellorXMPPTcpPort,
-    cKeyPellorOfframpServerIndx,
-    cKeyPellorOffRampCertValidation,
-    cKeyPellorEncKeys,
-    cKeyPellorUseDevCredentials,
-    cKeyPellorMyInterface,
-    cKeyPellorPrintUriCertCheck,
-    cKeyPellorCloudModelNumber,
-    cKeyPellorAgingStamp,
-    cKeyPellorFirmwareVersion,
-    cKeyPellorSubscribeIdentifier,
-    cKeyDmBackupRestoreFlag,
-};
-static_assert(sizeof kRestoreExceptions / sizeof kRestoreExceptions[0] == 35, "restore exception list");
-
-const uint32_t kImportExceptions[] = {
-    mirlKeyTcpConfigSysName,
-    mirlKeyTcpConfigDomainName,
-    mirlKeyTcpConfigIPv6DomainName,
-    mirlKeyMDNSServiceNameConfigured,
-    mirlKeyMDNSDomainName,
-    mirlKeyTcpConfigUserClassValid,
-    mirlKeyTcpConfigUserClass,
-    mirlKeyTcpConfigDNSNameServerId,
-    mirlKeyTcpConfigDNSNameServerIdSec,
-    mirlKeyTcpConfigIPv6DNSAddrs,
-    cKeyTcpAppDNSSearchListStore,
-    mirlKeyTcpConfigAutoIpAddr,
-    mirlKeyTcpConfigDuid,
-    mirlKeyTcpConfigDhcpEnable,
-    mirlKeyTcpConfigBootpEnable,
-    mirlKeyTcpConfigRarpEnable,
-    mirlKeyTcpConfigMethod,
-    mirlKeyTcpConfigSource,
-    mirlKeyTcpConfigIP,
-    mirlKeyTcpConfigSubnetMask,
-    mirlKeyTcpConfigDefaultGw,
-    mirlKeyTcpConfigIPv6Addrs,
-    cKeyFpMacAddress,
-    mirlKeyTcpConfigPasswdAdmin,
-    mirlKeyPasswdIntermediateKey,
-    mirlKeyPasswdEncryptedPassword,
-    mirlKeyTcpConfigPrecedence,
-    cKeyDoaStore,
-    cKeyPellorMgrCommand,
-    cKeyPellorConnectionCtrl,
-    cKeyPellorWebServiceStatus,
-    cKeyPellorOptInCtrl,
-    cKeyPellorMobileAppCtrl,
-    cKeyPellorSIPsCtrl,
-    cKeyPellorEmailCtrl,
-    cKeyPellorCloudServerAddr,
-    cKeyPellorEmailAddr,
-    cKeyPellorPrinterCode,
-    cKeyPellorXMPPVer,
-    cKeyPellorXMPPServHostName,
-    cKeyPellorXMPPServDomainName,
-    cKeyPellorXMPPServNodeName,
-    cKeyPellorXMPPPrnNodeName,
-    cKeyPellorXMPPQdmResName,
-    cKeyPellorXMPPTcpNumPort,
-    cKeyPellorXMPPTcpPort,
-    cKeyPellorOfframpServerIndx,
-    cKeyPellorOffRampCertValidation,
-    cKeyPellorEncKeys,
-    cKeyPellorUseDevCredentials,
-    cKeyPellorMyInterface,
-    cKeyPellorPrintUriCertCheck,
-    cKeyPellorCloudModelNumber,
-    cKeyPellorAgingStamp,
-    cKeyPellorFirmwareVersion,
-    cKeyPellorSubscribeIdentifier,
-    cKeySnmpV3SecToGroupTable,
-    cKeySnmpV3TargetAddrTable,
-    cKeySnmpV3TargetParamsTable,
-    cKeySnmpV3NotifyTable,
-    cKeySnmpV3NotifyFilterTable,
-    cKeySnmpV3NotifyFilterProfileTable,
-    cKeySnmpV3UsmUserTable,
-    cKeySnmpV3AccountState,
-    cKeySnmpV3UserName,
-    cKeySnmpV3AuthKey,
-    cKeySnmpV3PrivKey,
-    cKeySnmpV3AuthAlgorithm,
-    cKeySnmpV3PrivAlgorithm,
-    cKeySnmpV3PassPhrase,
-    cKeySnmpV3EngineBoots,
-    cKeySnmpV3ViewTreeFamilyTable,
-    cKeySnmpV3AccessTable,
-    cKeySnmpAccess,
-    mirlKeyMDNSDevGeoLocCtrl,
-    mirlKeyMDNSDevGeoType,
-    mirlKeyMDNSDevLatitutude,
-    mirlKeyMDNSDevLongitude,
-    mirlKeyMDNSPrevModelNamePrivate,
-    cKeyWsPrintUUID,
-    mirlKeySSLRNGSeedLegacy,
-    mirlKeySSLUseHwAccel,
-    mirlKeySSLRNGState,
-    mirlKeySSLWaitForCert,
-    mirlKeySSLCertState,
-    mirlKeySSLCanExportPrivateKey,
-    mirlKeySSLRSAModSize,
-    mirlKeySSLCertificateRequest,
-    mirlKeySSLCSRPrivateKeyWithTPM,
-    mirlKeyFipsMode,
-    mirlKeySSLProtocolType,
-    cKeyDmBackupRestoreFlag,
-};
-static_assert(sizeof kImportExceptions / sizeof kImportExceptions[0] == 92, "import exception list");
 
 enum State {
     kDown = 0,
@@ -202,69 +69,6 @@ uint32_t fileCrc(uint8_t *file)
     uint32_t value = 0, count = 0;
     crcbuf(file, BR_FILE_SIZE, &value, &count);
     return value;
-}
-
-// ---- persistence image walking (the image may come from outside: every length is checked)
-
-struct ImageWalk {
-    const uint8_t *image;
-    uint32_t total;
-    uint32_t at;
-};
-
-ImageWalk walkStart(const uint8_t *image)
-{
-    uint32_t total = getLe16(image + 1);
-    if (total > BR_IMAGE_SIZE)
-        total = BR_IMAGE_SIZE;
-    return ImageWalk{image, total, 3};
-}
-
-// The next object: its key, start and length; false at the end or at a damaged record.
-bool walkNext(ImageWalk &w, uint32_t *key, uint32_t *start, uint32_t *length)
-{
-    if (w.at + 5 > w.total)
-        return false;
-    uint32_t p = w.at + 5;
-    uint32_t n = w.image[w.at + 4];
-    for (uint32_t i = 0; i < n; i++) {
-        if (p + 2 > w.total)
-            return false;
-        uint32_t l = getLe16(w.image + p);
-        if (l > DM_MAX_PERS_LEN || p + 2 + l > w.total)
-            return false;
-        p += 2 + l;
-    }
-    *key = getLe32(w.image + w.at);
-    *start = w.at;
-    *length = p - w.at;
-    w.at = p;
-    return true;
-}
-
-// Zeroes the value bytes of every value of the key in an image.
-void blankValues(uint8_t *image, uint32_t key)
-{
-    ImageWalk w = walkStart(image);
-    uint32_t k, start, length;
-    while (walkNext(w, &k, &start, &length)) {
-        if (k != key)
-            continue;
-        uint32_t p = start + 5;
-        for (uint32_t i = 0; i < image[start + 4]; i++) {
-            uint32_t l = getLe16(image + p);
-            memset(image + p + 2, 0, l);
-            p += 2 + l;
-        }
-    }
-}
-
-bool inList(const uint32_t *list, size_t n, uint32_t key)
-{
-    for (size_t i = 0; i < n; i++)
-        if (list[i] == key)
-            return true;
-    return false;
 }
 
 // ---- connection
@@ -352,7 +156,7 @@ void buildFile(uint8_t *f)
 {
     memset(f, 0, BR_FILE_SIZE);
     exportDm(f + BR_IMAGE_OFFSET);
-    blankValues(f + BR_IMAGE_OFFSET, mirlKeyTcpConfigPasswdAdmin);
+    brBlankSecrets(f + BR_IMAGE_OFFSET);
 
     brFileHeader h;
     memset(&h, 0, sizeof h);
@@ -404,55 +208,6 @@ void printHeader(const brFileHeader &h)
     printf(" ---------------------------------------------------\n");
 }
 
-// Merges the backup image with the present one into out; false when it does not fit.
-bool merge(const uint8_t *present, const uint8_t *backup, uint8_t *out, bool restore, bool takeExportKey)
-{
-    const uint32_t *list = restore ? kRestoreExceptions : kImportExceptions;
-    size_t count = restore ? sizeof kRestoreExceptions / 4 : sizeof kImportExceptions / 4;
-    uint32_t at = 3;
-    ImageWalk w = walkStart(present);
-    uint32_t key, start, length;
-    while (walkNext(w, &key, &start, &length)) {
-        const uint8_t *source = present + start;
-        uint32_t size = length;
-        bool keep = inList(list, count, key) && !(restore && key == mirlKeySSLCanExportPrivateKey && takeExportKey);
-        if (!keep) {
-            bool found = false;
-            ImageWalk b = walkStart(backup);
-            uint32_t bk, bs, bl;
-            while (walkNext(b, &bk, &bs, &bl))
-                if (bk == key) {
-                    source = backup + bs;
-                    size = bl;
-                    found = true;
-                    break;
-                }
-            if (!found)
-                printf("[%s:%d] this key [0x%x] not present in backup file \n", "tcp_transfer_restore", __LINE__,
-                       (unsigned)key);
-        }
-        if (at + size > BR_IMAGE_SIZE)
-            return false;
-        memcpy(out + at, source, size);
-        if (key == cKeyDmBackupRestoreFlag && source == present + start) {
-            // The next start learns of the restore: every value of the flag becomes 1.
-            uint32_t p = at + 5;
-            for (uint32_t i = 0; i < out[at + 4]; i++) {
-                uint32_t l = getLe16(out + p);
-                memset(out + p + 2, 0, l);
-                if (l > 0)
-                    out[p + 2] = 1;
-                p += 2 + l;
-            }
-        }
-        at += size;
-    }
-    out[0] = 16;
-    out[1] = (uint8_t)at;
-    out[2] = (uint8_t)(at >> 8);
-    return true;
-}
-
 bool writeSecurityItems(const uint8_t *f)
 {
     bool ok = true;
@@ -497,7 +252,7 @@ uint8_t finishRestore()
     bool restore = g_br.request[1] == BR_RESTORE;
     bool items = h.certInfo != 0 && !secUtils_PrivateKeyWithTPM();
     exportDm(present);
-    bool ok = merge(present, f + BR_IMAGE_OFFSET, out, restore, items);
+    bool ok = brMergeImages(present, f + BR_IMAGE_OFFSET, out, restore, items) != 0;
     if (ok)
         ok = importDm(out, BR_IMAGE_SIZE) == 0;
     free(present);

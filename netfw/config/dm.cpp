@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dmImage.h"
 #include "dmInternal.h"
 #include "nmLib.h"
 #include "iosLib.h"
@@ -81,12 +82,16 @@ int KeyInfoEntry::dmCreate(uint32_t key, const void *def, uint32_t defLength, ui
     return 0;
 }
 
-int KeyInfoEntry::dmValidate(uint32_t key, const void *value)
+int KeyInfoEntry::dmValidate(uint32_t key, const void *value, uint32_t length)
 {
     if (validate == nullptr)
         return failWith(S_dm_NO_VALIDATE);
+    if (length == kWholeObject)
+        length = maxSize;
+    if (!dmValueFits(key, value, length, maxSize))
+        return failWith(S_dm_BAD_LEN);
     errnoSet(0);
-    if (validate(key, value) != 0) {
+    if (validate(key, value, length) != 0) {
         if (errnoGet() == 0)
             errnoSet(S_dm_VALIDATE_ERROR);
         return -1;
@@ -108,11 +113,12 @@ int KeyInfoEntry::dmSet(uint32_t key, const void *value, uint32_t length, uint32
         errnoSet(S_dm_NO_VALUE);
         return kDmFailed;
     }
-    if (length > maxSize) {
+    // No validator, no set callback sees a value that does not fit the key's type.
+    if (!dmValueFits(key, value, length, maxSize)) {
         errnoSet(S_dm_BAD_LEN);
         return kDmFailed;
     }
-    if (validate != nullptr && validate(key, value) == -1)
+    if (validate != nullptr && validate(key, value, length) == -1)
         return kDmFailed;
     if (get != nullptr && changeCheck) {
         uint32_t current = lengthOf(index);
@@ -392,11 +398,11 @@ int Dm::dmGet(uint32_t key, void *buffer, uint32_t length, uint32_t index)
     return r;
 }
 
-int Dm::dmValidate(uint32_t key, const void *value)
+int Dm::dmValidate(uint32_t key, const void *value, uint32_t length)
 {
     lock();
     KeyInfoEntry *e = created(key);
-    int r = e == nullptr ? -1 : e->dmValidate(key, value);
+    int r = e == nullptr ? -1 : e->dmValidate(key, value, length);
     unlock();
     return r;
 }
@@ -475,7 +481,7 @@ int dmGetUint32(uint32_t key, uint32_t *out, uint32_t index)
 int dmValidateUint32(uint32_t key, uint32_t value)
 {
     Dm *dm = typed(key, DM_TYPE_UINT32);
-    return dm == nullptr ? -1 : dm->dmValidate(key, &value);
+    return dm == nullptr ? -1 : dm->dmValidate(key, &value, 4);
 }
 
 int dmCreateIpAddr(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, uint32_t def, void *context,
@@ -499,7 +505,7 @@ int dmGetIpAddr(uint32_t key, uint32_t *out, uint32_t index)
 int dmValidateIpAddr(uint32_t key, uint32_t address)
 {
     Dm *dm = typed(key, DM_TYPE_IPADDR);
-    return dm == nullptr ? -1 : dm->dmValidate(key, &address);
+    return dm == nullptr ? -1 : dm->dmValidate(key, &address, 4);
 }
 
 int dmCreateString(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, const char *def,
@@ -528,7 +534,7 @@ int dmGetString(uint32_t key, char *buffer, uint32_t size, uint32_t index)
 int dmValidateString(uint32_t key, const char *value)
 {
     Dm *dm = typed(key, DM_TYPE_STRING);
-    return dm == nullptr ? -1 : dm->dmValidate(key, value);
+    return dm == nullptr ? -1 : dm->dmValidate(key, value, value == nullptr ? 0 : (uint32_t)strlen(value) + 1);
 }
 
 int dmCreateStruct(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, const void *def, uint32_t size,
@@ -552,7 +558,7 @@ int dmGetStruct(uint32_t key, void *buffer, uint32_t size, uint32_t index)
 int dmValidateStruct(uint32_t key, const void *value)
 {
     Dm *dm = typed(key, DM_TYPE_STRUCT);
-    return dm == nullptr ? -1 : dm->dmValidate(key, value);
+    return dm == nullptr ? -1 : dm->dmValidate(key, value, kWholeObject);
 }
 
 int dmCreateUniCode(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc validate, const unsigned char *def,
@@ -573,10 +579,10 @@ int dmGetUniCode(uint32_t key, unsigned char *buffer, uint32_t size, uint32_t in
     return dm == nullptr ? -1 : dm->dmGet(key, buffer, size, index);
 }
 
-int dmValidateUniCode(uint32_t key, const unsigned char *value, uint32_t, uint32_t)
+int dmValidateUniCode(uint32_t key, const unsigned char *value, uint32_t length, uint32_t)
 {
     Dm *dm = typed(key, DM_TYPE_UNICODE);
-    return dm == nullptr ? -1 : dm->dmValidate(key, value);
+    return dm == nullptr ? -1 : dm->dmValidate(key, value, length);
 }
 
 int dmIncrement(uint32_t key, int32_t amount, uint32_t index)

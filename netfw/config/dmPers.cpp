@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "bgPollLib.h"
+#include "dmImage.h"
 #include "dmInternal.h"
 #include "iosLib.h"
 #include "secUtilsData.h"
@@ -105,14 +106,63 @@ const uint8_t *PersKeyInfo::copyOf(uint32_t index, uint32_t *length) const
     return copies[index];
 }
 
-// Sets value index to its stored copy (the module's set callback gets it); a missing copy
-// takes the default. A read-only object keeps its value.
-static int setStored(PersKeyInfo *p, uint32_t key, uint32_t index, const void *def, uint32_t defLength)
+// The stored copy of value index as the created object takes it: longer than the object's
+// maximum size it is cut to it (a text keeps its end); one that still does not fit the key's
+// type (the image comes from outside) is dropped, and the value takes its default.
+bool PersKeyInfo::fitStored(uint32_t key, uint32_t index)
 {
     uint32_t length = 0;
+    const uint8_t *stored = copyOf(index, &length);
+    if (stored == nullptr)
+        return true;
+    if (length > maxSize) {
+        uint8_t *cut = (uint8_t *)malloc(maxSize == 0 ? 1 : maxSize);
+        if (cut == nullptr) {
+            fatal(__LINE__, "PersKeyInfo malloc of buffer failed");
+            return false;
+        }
+        memcpy(cut, stored, maxSize);
+        if (isType(key, DM_TYPE_STRING) && maxSize > 0)
+            cut[maxSize - 1] = 0;
+        free(copies[index]);
+        copies[index] = cut;
+        copyLengths[index] = (uint16_t)maxSize;
+        lmcReport(&kLog, 8, __LINE__, "key=0x%x, buffer overflow truncating values from %d, to %d", key, length,
+                  maxSize);
+        stored = cut;
+        length = maxSize;
+    }
+    if (!dmValueFits(key, stored, length, maxSize)) {
+        lmcReport(&kLog, 8, __LINE__, "key=0x%x: stored value %d of %d bytes does not fit the key's type, default kept",
+                  key, index, length);
+        free(copies[index]);
+        copies[index] = nullptr;
+        copyLengths[index] = 0;
+    }
+    return true;
+}
+
+// Sets value index to its stored copy (the module's set callback gets it); a missing copy
+// takes the default, and so does a stored value the object refuses (its validator or set
+// callback: a stored image must not keep a module from making its object). A read-only object
+// keeps its value.
+static int setStored(PersKeyInfo *p, uint32_t key, uint32_t index, const void *def, uint32_t defLength)
+{
+    if (!p->fitStored(key, index))
+        return -1;
+    uint32_t length = 0;
     const uint8_t *stored = p->copyOf(index, &length);
-    int r = stored != nullptr ? p->basicSet(key, stored, length, index, false)
-                              : p->dmSet(key, def, defLength, index, false);
+    int r = stored != nullptr ? p->basicSet(key, stored, length, index, false) : kDmFailed;
+    if (stored != nullptr && r == kDmFailed && errnoGet() != S_dm_READ_ONLY) {
+        lmcReport(&kLog, 8, __LINE__, "key=0x%x: stored value %d refused (0x%x), default kept", key, index,
+                  (uint32_t)errnoGet());
+        free(p->copies[index]);
+        p->copies[index] = nullptr;
+        p->copyLengths[index] = 0;
+        stored = nullptr;
+    }
+    if (stored == nullptr)
+        r = p->dmSet(key, def, defLength, index, false);
     if (r == kDmFailed) {
         if (errnoGet() != S_dm_READ_ONLY)
             return -1;
@@ -170,25 +220,9 @@ int PersKeyInfo::dmCreate(uint32_t key, const void *def, uint32_t defLength, uin
         if (createAlteredSize(key, def, defLength, n) != 0)
             return -1;
     } else {
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t length = 0;
-            const uint8_t *stored = copyOf(i, &length);
-            if (stored != nullptr && length > maxSize) {
-                uint8_t *cut = (uint8_t *)malloc(maxSize == 0 ? 1 : maxSize);
-                if (cut == nullptr) {
-                    fatal(__LINE__, "PersKeyInfo malloc of buffer failed");
-                    return -1;
-                }
-                memcpy(cut, stored, maxSize);
-                free(copies[i]);
-                copies[i] = cut;
-                copyLengths[i] = (uint16_t)maxSize;
-                lmcReport(&kLog, 8, __LINE__, "key=0x%x, buffer overflow truncating values from %d, to %d", key, length,
-                          maxSize);
-            }
+        for (uint32_t i = 0; i < n; i++)
             if (setStored(this, key, i, def, defLength) != 0)
                 return -1;
-        }
     }
     setCreated();
     uint32_t word = dmValueWord(key, def);
@@ -243,6 +277,8 @@ PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
       writerEnded(nullptr),
       releaseWake(nullptr),
       retryPending(0),
+      waitingForCredit(0),
+      deferred(0),
       writes(0),
       saveRequests(0)
 {
@@ -420,46 +456,23 @@ int PersKeyInfoMap::writeFile()
     return written;
 }
 
-int PersKeyInfoMap::readBytes(int fd, const uint8_t *buffer, uint32_t bufferLength, void *to, uint32_t length)
+// One object of the image: kept in the table as read, for its module's create.
+int PersKeyInfoMap::readObject(const uint8_t *image, const DmImageObject &o)
 {
-    if (buffer == nullptr)
-        return readAll(fd, to, length) == (int)length ? 0 : -1;
-    // In the buffer form readPosition counts from the file's start: byte 0 is the format byte,
-    // the decrypted bytes begin at 1.
-    uint32_t at = readPosition - 1;
-    if (at > bufferLength || bufferLength - at < length)
-        return -1;
-    memcpy(to, buffer + at, length);
-    return 0;
-}
-
-int PersKeyInfoMap::readObject(uint32_t key, uint32_t n, int fd, const uint8_t *buffer, uint32_t bufferLength)
-{
-    PersKeyInfo *p = static_cast<PersKeyInfo *>(allocEntry(nullptr, nullptr, nullptr, nullptr, n, 0));
+    PersKeyInfo *p = static_cast<PersKeyInfo *>(allocEntry(nullptr, nullptr, nullptr, nullptr, o.count, 0));
     if (p == nullptr) {
         lmcReport(&kLog, 8, __LINE__, "readPersistenceFile couldn't allocate entry");
         return -1;
     }
-    for (uint32_t i = 0; i < n; i++) {
-        uint8_t l[2];
-        if (readBytes(fd, buffer, bufferLength, l, 2) != 0)
-            goto fail;
-        readPosition += 2;
-        uint32_t length = getLe16(l);
-        if (length > DM_MAX_PERS_LEN)
-            goto fail;
-        if (readBytes(fd, buffer, bufferLength, Dm::tempBuf, length) != 0)
-            goto fail;
-        readPosition += length;
+    for (uint32_t i = 0; i < o.count; i++) {
+        uint32_t length = o.valueLength[i];
         if (p->lengths != nullptr)
             p->lengths[i] = (uint16_t)length;
-        if (totalLength < readPosition)
-            goto fail;
-        if (length > 0 && !p->storeCopy(i, Dm::tempBuf, length))
+        if (length > 0 && !p->storeCopy(i, image + o.value[i], length))
             goto fail;
     }
     p->setPersistenceRead();
-    if (add(key, p) != 0)
+    if (add(o.key, p) != 0)
         goto fail;
     return 0;
 fail:
@@ -468,77 +481,72 @@ fail:
     return -1;
 }
 
+// The file is read whole (it is never larger than the image and its encrypted form), then its
+// records are taken with bounded reads: the first damaged record ends the reading, and the
+// objects before it stay.
 int PersKeyInfoMap::readPersistenceFile()
 {
     readPosition = 0;
     int fd = open(cDM_PERSISTENCE_FILE, 2, 0);
     if (fd < 0)
         return 0;
-    uint8_t format = 0;
-    uint8_t *body = nullptr, *plain = nullptr;
-    uint32_t plainLength = 0;
-    if (readAll(fd, &format, 1) != 1 || (format != kPlain && format != kEncrypted)) {
+    // The flash store's body is always the image less its format byte, padded; the EEPROM
+    // store's is the padded used part, at most that.
+    uint32_t bodyMax = (imageSize - 1) / 16 * 16 + 16;
+    uint8_t *file = (uint8_t *)malloc(bodyMax + 2);
+    if (file == nullptr) {
+        lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failure");
         close(fd);
+        return -1;
+    }
+    int got = readAll(fd, file, bodyMax + 2);
+    close(fd);
+    if (got < 1 || (file[0] != kPlain && file[0] != kEncrypted)) {
+        free(file);
         return 0;
     }
-    readPosition = 1;
-    formatByte = format;
-    if (format == kEncrypted) {
+    formatByte = file[0];
+    uint8_t *image = file;
+    uint32_t size = (uint32_t)got;
+    uint8_t *plain = nullptr;
+    if (formatByte == kEncrypted) {
         bool flash = flashStore(imageSize);
-        // The flash store's body is always the image less its format byte, padded; the EEPROM
-        // store's is the padded used part, at most that.
-        uint32_t bodyMax = (imageSize - 1) / 16 * 16 + 16;
-        body = (uint8_t *)malloc(bodyMax + 1);
-        if (body == nullptr) {
-            lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failure");
-            close(fd);
-            return -1;
-        }
-        plain = (uint8_t *)malloc(bodyMax + 16);
-        if (plain == nullptr) {
+        uint32_t body = (uint32_t)got - 1;
+        bool sized = flash ? body == bodyMax : body > 0 && body <= bodyMax && body % 16 == 0;
+        // The decrypted bytes follow a format byte of their own, so that offsets count as in
+        // the plain form.
+        plain = sized ? (uint8_t *)malloc(bodyMax + 17) : nullptr;
+        if (sized && plain == nullptr)
             lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failed");
-            free(body);
-            close(fd);
-            return -1;
-        }
-        int got = readAll(fd, body, bodyMax + 1);
         int n = 0;
-        bool sized = flash ? got == (int)bodyMax : got > 0 && got <= (int)bodyMax && got % 16 == 0;
-        if (!sized || secUtils_decryptData(body, plain, got, &n) != 0 || n < 2 ||
+        if (plain == nullptr || secUtils_decryptData(file + 1, plain + 1, (int)body, &n) != 0 || n < 2 ||
             (flash && n != (int)(imageSize - 1)) || n > (int)(imageSize - 1)) {
-            if (sized)
+            if (plain != nullptr)
                 lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), Decryption failure");
-            free(body);
             free(plain);
-            close(fd);
+            free(file);
             return -1;
         }
-        plainLength = (uint32_t)n;
-        totalLength = getLe16(plain);
-        readPosition += 2;
-    } else {
-        uint8_t l[2];
-        if (readAll(fd, l, 2) != 2) {
-            close(fd);
-            return 0;
-        }
-        totalLength = getLe16(l);
-        readPosition += 2;
+        plain[0] = kEncrypted;
+        image = plain;
+        size = (uint32_t)n + 1;
+    } else if (size > imageSize) {
+        size = imageSize;
     }
-    for (;;) {
-        uint8_t head[5];
-        if (readBytes(fd, plain, plainLength, head, 5) != 0)
-            break;
-        readPosition += 5;
-        if (totalLength < readPosition)
-            break;
-        uint32_t key = getLe32(head);
-        if (readObject(key, head[4], fd, plain, plainLength) != 0)
-            break;
-    }
-    free(body);
+    DmImageWalk walk;
+    dmImageWalkStart(&walk, image, size);
+    totalLength = walk.total;
+    DmImageObject *o = (DmImageObject *)malloc(sizeof(DmImageObject));
+    bool read = true;
+    while (o != nullptr && (read = dmImageWalkNext(&walk, o) != 0) && readObject(image, *o) == 0) {}
+    // A record whose head is there but whose values are not (or are too long) is damage; the
+    // total length ending inside a head is the end.
+    if (!read && walk.at <= walk.total && walk.total - walk.at >= 5)
+        lmcReport(&kLog, 8, __LINE__, "error reading persistence file");
+    readPosition = walk.at;
+    free(o);
     free(plain);
-    close(fd);
+    free(file);
     return 0;
 }
 
@@ -672,7 +680,7 @@ int dmSetNvramAccessCtrlKey(void *, const void *value, uint32_t, uint32_t, uint3
     return 0;
 }
 
-int dmValidateNvramAccessCtrlKey(uint32_t, const void *value)
+int dmValidateNvramAccessCtrlKey(uint32_t, const void *value, uint32_t)
 {
     if (table() == nullptr) {
         errnoSet(S_dm_NOT_INITIALIZED);
@@ -747,11 +755,27 @@ int tDmFileOps(int a1, int, int, int, int, int, int, int, int, int)
             t->retryPending = 0;
             continue;
         }
-        semTake(dmFileOpsWDSem, -1);
+        if (semTake(dmFileOpsWDSem, 0) != 0) {
+            // Every credit is spent: the change waits for the watchdog's next one or the stop.
+            t->waitingForCredit = 1;
+            if (!t->deferred && t->saveIsNeeded()) {
+                t->deferred = 1;
+                printf(
+                    "tDmFileOps: no save credit left: the settings are written when the next credit comes "
+                    "(one every 4 hours) or at the orderly stop\n");
+            }
+            semTake(dmFileOpsWDSem, -1);
+            t->waitingForCredit = 0;
+        }
         if (t->stop)
             break;
-        if (t->saveIsNeeded() && t->nvramAccess == 1)
+        if (t->saveIsNeeded() && t->nvramAccess == 1) {
             t->retryPending = t->save() != 0 && t->saveIsNeeded();
+            if (t->deferred && !t->retryPending) {
+                t->deferred = 0;
+                printf("tDmFileOps: the waiting settings are written\n");
+            }
+        }
         if (t->nvramAccess == 0)
             t->informSFStoEraseSector();
         lastBump = tickGet();
@@ -760,8 +784,8 @@ int tDmFileOps(int a1, int, int, int, int, int, int, int, int, int)
             break;
     }
     // What changed since the last round is written before the writer goes.
-    if (t->saveIsNeeded() && t->nvramAccess == 1 && t->importFlag == 0)
-        t->save();
+    if (t->saveIsNeeded() && t->nvramAccess == 1 && t->importFlag == 0 && t->save() == 0 && t->deferred)
+        printf("tDmFileOps: the waiting settings are written\n");
     bgPollDeletePoll(tDmFileOps_poller, self, 0, 0, 0);
     wdCancel(dmFileOpsWDId);
     wdDelete(dmFileOpsWDId);
@@ -783,6 +807,18 @@ int dmFileOpsSpawn(void)
         return -1;
     }
     return 0;
+}
+
+int dmFileOpsSaveDeferred(void)
+{
+    PersKeyInfoMap *t = table();
+    if (t == nullptr || t->writerTask == 0)
+        return 0;
+    // The writer has the change in hand (or is yet to run): the wait ends when it either has
+    // written it or waits for a credit.
+    for (int k = 0; k < 20 && t->saveIsNeeded() && !t->waitingForCredit; k++)
+        taskDelay(sysClkRateGet() / 20 > 0 ? sysClkRateGet() / 20 : 1);
+    return t->saveIsNeeded() && t->waitingForCredit ? 1 : 0;
 }
 
 int importDm(const void *image, int length)

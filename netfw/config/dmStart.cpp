@@ -270,7 +270,7 @@ int dmSetDefaultArray(void *context, const void *value, uint32_t key, uint32_t l
     return copyByType(slot, value, key, length, S_dm_SET_ERROR);
 }
 
-int dmValDefault(uint32_t, const void *) { return 0; }
+int dmValDefault(uint32_t, const void *, uint32_t) { return 0; }
 
 // ---- text conversion ----
 
@@ -402,7 +402,7 @@ int dmGetParsKeyInfo(uint32_t key, uint32_t *length, uint32_t *count)
 
 // ---- reset keys ----
 
-int dmValidateResetPersKeyFunc(uint32_t, const void *value)
+int dmValidateResetPersKeyFunc(uint32_t, const void *value, uint32_t)
 {
     if (instance() == nullptr)
         return -1;
@@ -410,7 +410,7 @@ int dmValidateResetPersKeyFunc(uint32_t, const void *value)
     return v == 0 || v == DM_COLD_RESET_REQUEST ? 0 : failWith(S_dm_BAD_VALUE);
 }
 
-int dmValidateResetPersWipeKeyFunc(uint32_t, const void *value)
+int dmValidateResetPersWipeKeyFunc(uint32_t, const void *value, uint32_t)
 {
     if (instance() == nullptr) {
         printf("\ndmValidateResetPersWipeKeyFunc S_dm_NOT_INITIALIZED \n");
@@ -425,7 +425,7 @@ int dmValidateResetPersWipeKeyFunc(uint32_t, const void *value)
     return failWith(S_dm_BAD_VALUE);
 }
 
-int dmValidateResetKeyFunc(uint32_t, const void *value)
+int dmValidateResetKeyFunc(uint32_t, const void *value, uint32_t)
 {
     if (instance() == nullptr)
         return -1;

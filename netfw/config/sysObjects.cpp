@@ -86,7 +86,7 @@ int createS(uint32_t key, char *variable, uint32_t maxChars, bool settable)
 }
 
 // Refusals are -1: the data manager takes no other result as one.
-int below3(uint32_t, const void *value)
+int below3(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);
@@ -96,17 +96,17 @@ int below3(uint32_t, const void *value)
     return -1;
 }
 
-int mslValidate(uint32_t, const void *value)
+int mslValidate(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);
     return v >= 5 && v <= 120 ? 0 : -1;
 }
 
-int acceptAll(uint32_t, const void *) { return 0; }
+int acceptAll(uint32_t, const void *, uint32_t) { return 0; }
 
 // The extended protocol-state word: only IPv4 and IPv6 can be enabled.
-int protoExtValidate(uint32_t, const void *value)
+int protoExtValidate(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);
@@ -243,10 +243,10 @@ void suPlatformLookup(const SuPlatformRecord *table, char *partNumber, char *pro
         r++;
     if (r->cardId != 0) {
         memset(partNumber, 0, 8);
-        strncpy(partNumber, r->partNumber, 7);
+        memcpy(partNumber, r->partNumber, strnlen(r->partNumber, 7));
         *connBits = r->connBits;
         memset(productName, 0, 24);
-        strncpy(productName, r->productName, 23);
+        memcpy(productName, r->productName, strnlen(r->productName, 23));
     } else {
         strcpy(partNumber, "J_BAD_");
         *connBits = 0;
@@ -307,12 +307,14 @@ void formatMfgDate(const uint8_t *record, char *buffer)
 
 void changeSuPartNum(const char *partNumber, const char *productName)
 {
-    if (partNumber != nullptr)
-        strncpy(suPartNum, partNumber, sizeof suPartNum);
-    if (productName != nullptr)
-        strncpy(suProdName, productName, sizeof suProdName);
-    suPartNum[sizeof suPartNum - 1] = 0;
-    suProdName[sizeof suProdName - 1] = 0;
+    if (partNumber != nullptr) {
+        memset(suPartNum, 0, sizeof suPartNum);
+        memcpy(suPartNum, partNumber, strnlen(partNumber, sizeof suPartNum - 1));
+    }
+    if (productName != nullptr) {
+        memset(suProdName, 0, sizeof suProdName);
+        memcpy(suProdName, productName, strnlen(productName, sizeof suProdName - 1));
+    }
 }
 
 int initCardServ(void)

@@ -142,6 +142,8 @@ int zvConf(void)
             case cKeySuIPv6StateAck: acknowledged(&g_conf.ipv6Acks, g_conf.ipv6Alarm); break;
             case cKeySuProtoStateExt: processChange(); break;
             case cKeySdShutdownNotice:
+                // The card goes down: the persistence writer writes what is pending and stops.
+                dmFileOpsShutdown();
                 dmIncrement(cKeySdShutdownAckCount, 1, 0);
                 g_conf.shutdown = true;
                 break;

@@ -137,11 +137,29 @@ int zvSpawn(const char *name, int priority, int stackSize, int (*entry)(void))
 
 int zvStartup(void) { return zvSpawn("zvstrt", 1, 12288, zvStart); }
 
+int zvShutdown(void)
+{
+    printf("zvShutdown: the card stops\n");
+    // The shutdown notice: its watchers release what they hold and acknowledge (the
+    // configuration task stops the persistence writer, which writes what is pending).
+    uint32_t acks = 0;
+    if (dmGetUint32(cKeySdShutdownAckCount, &acks, 0) >= 0 && dmSetUint32(cKeySdShutdownNotice, 1, 0) >= 0) {
+        for (int k = 0; k < 50 && dmGetUint32D(cKeySdShutdownAckCount, acks, 0) == acks; k++)
+            taskDelay(sysClkRateGet() / 10 > 0 ? sysClkRateGet() / 10 : 1);
+    }
+    // Whoever else watches: the settings are written before the card goes.
+    dmFileOpsShutdown();
+    return 0;
+}
+
 } // extern "C"
 
-// The launch task runs the card's start once the constructors have run.
+// The launch task runs the card's start once the constructors have run; the host's orderly
+// stop runs zvShutdown.
 namespace {
-[[maybe_unused]] const int g_cardStartSet = (vslSetCardStart(zvStartup), 0);
+[[maybe_unused]] const int g_cardStartSet = (vslSetCardStart(zvStartup), vslSetCardStop(zvShutdown), 0);
+
+uint32_t g_shutdownNotice, g_shutdownAcks;
 } // namespace
 
 extern "C" {
@@ -222,6 +240,8 @@ int zvStart(void)
     dmInit(startType, 4);
     printf("zvStart: createSuObjects()\n");
     createSuObjects(startType);
+    dmCreateUint32(cKeySdShutdownNotice, dmGetDefault, dmSetDefault, nullptr, 0, &g_shutdownNotice, 1);
+    dmCreateUint32(cKeySdShutdownAckCount, dmGetDefault, dmSetDefault, nullptr, 0, &g_shutdownAcks, 1);
     printf("zvStart: startKernelComponents(eSUOBJECTS)\n");
     startKernelComponents(eSUOBJECTS);
     printf("zvStart: startKernelComponents(eVUDE)\n");

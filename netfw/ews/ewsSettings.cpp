@@ -23,8 +23,8 @@
 #include "webuiLib.h"
 
 extern "C" {
-int validateproductsupporturl(uint32_t key, const void *value);
-int validateTechnicalSupportURL(uint32_t key, const void *value);
+int validateproductsupporturl(uint32_t key, const void *value, uint32_t length);
+int validateTechnicalSupportURL(uint32_t key, const void *value, uint32_t length);
 }
 
 namespace {
@@ -151,22 +151,22 @@ int cachePeriphProxyConfig(int)
 extern "C" {
 
 // ---- validators (0 accepts; -1 with the invalid-value code refuses)
-int validateRefreshInterval(uint32_t, const void *v)
+int validateRefreshInterval(uint32_t, const void *v, uint32_t)
 {
     uint32_t x = u32(v);
     return x == 0 || (x >= 60 && x <= 300) ? 0 : refuse();
 }
-int validateWebCtrl(uint32_t, const void *v) { return u32(v) <= 1 ? 0 : refuse(); }
-int validateHTTPIdleTimeout(uint32_t, const void *v)
+int validateWebCtrl(uint32_t, const void *v, uint32_t) { return u32(v) <= 1 ? 0 : refuse(); }
+int validateHTTPIdleTimeout(uint32_t, const void *v, uint32_t)
 {
     uint32_t x = u32(v);
     return x == 0 || (x >= 5 && x <= 60) ? 0 : refuse();
 }
-int validateadminname(uint32_t, const void *v) { return cleanText(v); }
-int validatephonenumber(uint32_t, const void *v) { return cleanText(v); }
-int validateproductsupporturl(uint32_t, const void *v) { return cleanText(v); }
-int validateTechnicalSupportURL(uint32_t, const void *v) { return cleanText(v); }
-int validateproxyid(uint32_t, const void *v)
+int validateadminname(uint32_t, const void *v, uint32_t) { return cleanText(v); }
+int validatephonenumber(uint32_t, const void *v, uint32_t) { return cleanText(v); }
+int validateproductsupporturl(uint32_t, const void *v, uint32_t) { return cleanText(v); }
+int validateTechnicalSupportURL(uint32_t, const void *v, uint32_t) { return cleanText(v); }
+int validateproxyid(uint32_t, const void *v, uint32_t)
 {
     const char *text = (const char *)v;
     if (!shorter(v, kText - 1))
@@ -176,9 +176,9 @@ int validateproxyid(uint32_t, const void *v)
         return 0;
     return refuse();
 }
-int validateproxyusername(uint32_t, const void *v) { return shorter(v, 64) ? 0 : refuse(); }
-int validateproxypasswd(uint32_t, const void *v) { return shorter(v, 32) ? 0 : refuse(); }
-int validateproxyExceptionsList(uint32_t, const void *v)
+int validateproxyusername(uint32_t, const void *v, uint32_t) { return shorter(v, 64) ? 0 : refuse(); }
+int validateproxypasswd(uint32_t, const void *v, uint32_t) { return shorter(v, 32) ? 0 : refuse(); }
+int validateproxyExceptionsList(uint32_t, const void *v, uint32_t)
 {
     if (!shorter(v, kText - 1))
         return refuse();
@@ -187,15 +187,15 @@ int validateproxyExceptionsList(uint32_t, const void *v)
             return refuse();
     return 0;
 }
-int validateVoraWebCheckACL(uint32_t, const void *v) { return u32(v) <= 1 ? 0 : refuse(); }
-int validateVoraWebStarted(uint32_t, const void *v) { return u32(v) <= 1 ? 0 : refuse(); }
-int validateVoraWebSyncCertEnable(uint32_t, const void *v) { return u32(v) <= 1 ? 0 : refuse(); }
-int validateproxyport(uint32_t, const void *v)
+int validateVoraWebCheckACL(uint32_t, const void *v, uint32_t) { return u32(v) <= 1 ? 0 : refuse(); }
+int validateVoraWebStarted(uint32_t, const void *v, uint32_t) { return u32(v) <= 1 ? 0 : refuse(); }
+int validateVoraWebSyncCertEnable(uint32_t, const void *v, uint32_t) { return u32(v) <= 1 ? 0 : refuse(); }
+int validateproxyport(uint32_t, const void *v, uint32_t)
 {
     uint32_t x = u32(v);
     return x >= 1 && x <= 65535 ? 0 : refuse();
 }
-int validateVoraWebPhoneHomeEnable(uint32_t, const void *v)
+int validateVoraWebPhoneHomeEnable(uint32_t, const void *v, uint32_t)
 {
     uint32_t x = u32(v);
     return x <= 1 || (x == 2 && !phoneHomeInitialised) ? 0 : refuse();
@@ -206,8 +206,8 @@ int setVoraWebPhoneHomeEnable(void *context, const void *value, uint32_t key, ui
     return setU(context, value, key, length, index);
 }
 int setProxyConfigCtrl(void *, const void *, uint32_t, uint32_t, uint32_t) { return 0; }
-int validateProxyConfigCtrl(uint32_t, const void *) { return 0; }
-int validateSSLState(uint32_t, const void *v) { return u32(v) < 3 ? 0 : refuse(); }
+int validateProxyConfigCtrl(uint32_t, const void *, uint32_t) { return 0; }
+int validateSSLState(uint32_t, const void *v, uint32_t) { return u32(v) < 3 ? 0 : refuse(); }
 int setSSLState(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index)
 {
     return setU(context, value, key, length, index);

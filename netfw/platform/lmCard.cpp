@@ -20,7 +20,7 @@ int errorBehaviorSet(void *, const void *value, uint32_t, uint32_t, uint32_t ind
     return LoggingManager::lmSetErrorBehavior(v);
 }
 
-int errorBehaviorValidate(uint32_t, const void *value)
+int errorBehaviorValidate(uint32_t, const void *value, uint32_t)
 {
     if (value == nullptr)
         return -1;

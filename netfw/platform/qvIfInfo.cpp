@@ -97,7 +97,7 @@ struct ifi_info *get_ifi_info(int family, int flags)
                 ok = false;
                 break;
             }
-            strncpy(current->ifi_name, a->name, IFI_NAME - 1);
+            memcpy(current->ifi_name, a->name, strnlen(a->name, IFI_NAME - 1));
             current->ifi_index = (int)a->index;
             current->ifi_hlen = a->hwlen > IFI_HADDR ? IFI_HADDR : a->hwlen;
             memcpy(current->ifi_haddr, a->hwaddr, current->ifi_hlen);

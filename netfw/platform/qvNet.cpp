@@ -385,9 +385,11 @@ uint32_t qvNetIPSetMulticastIf(vantor_resource_t *r, const char *interfaceName)
         return QV_ERR_LOWER;
     char name[33];
     size_t n = strlen(interfaceName);
-    if (n > 0 && interfaceName[n - 1] >= '0' && interfaceName[n - 1] <= '9')
-        snprintf(name, sizeof name, "%s", interfaceName);
-    else
+    if (n > 0 && interfaceName[n - 1] >= '0' && interfaceName[n - 1] <= '9') {
+        size_t kept = n < sizeof name - 1 ? n : sizeof name - 1;
+        memcpy(name, interfaceName, kept);
+        name[kept] = '\0';
+    } else
         snprintf(name, sizeof name, "%s%d", interfaceName, (int)dmWord(cKeyFpUnitNumber));
     struct rtos_in_addr a = {interfaceAddress(name)};
     if (rtosSetsockopt(r->descriptor, RTOS_IPPROTO_IP, RTOS_IP_MULTICAST_IF, &a, sizeof a) != 0) {

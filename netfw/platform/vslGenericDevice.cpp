@@ -24,11 +24,7 @@ public:
         snprintf(creatorName, sizeof creatorName, "%s", taskName(0));
     }
 
-    VxwDeviceContext *open(const char *, int, int) override
-    {
-        printf("REtunin %p\n", (void *)&context);
-        return &context;
-    }
+    VxwDeviceContext *open(const char *, int, int) override { return &context; }
 
     int close(VxwDeviceContext *) override { return 0; }
 

@@ -19,8 +19,18 @@ struct BuildDate {
         for (int k = 0; k < 12; k++)
             if (strncmp(months + 3 * k, d, 3) == 0)
                 month = k + 1;
-        char day[3] = {d[4] == ' ' ? '0' : d[4], d[5], 0};
-        snprintf(text, sizeof text, "%02d/%s/%.4s", month, day, d + 7);
+        const char digits[10] = {(char)('0' + month / 10),
+                                 (char)('0' + month % 10),
+                                 '/',
+                                 d[4] == ' ' ? '0' : d[4],
+                                 d[5],
+                                 '/',
+                                 d[7],
+                                 d[8],
+                                 d[9],
+                                 d[10]};
+        memcpy(text, digits, sizeof digits);
+        text[10] = '\0';
     }
 };
 

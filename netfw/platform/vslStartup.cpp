@@ -3,12 +3,14 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -360,6 +362,45 @@ void vslLaunch(void)
 }
 
 static void vslLaunchEntry(int) { vslLaunch(); }
+
+static int (*g_cardStop)(void);
+
+void vslSetCardStop(int (*stop)(void)) { g_cardStop = stop; }
+
+struct CardStop {
+    sem_t done;
+    int result;
+};
+
+static void cardStopEntry(int argument)
+{
+    CardStop *stop = (CardStop *)(intptr_t)argument;
+    stop->result = g_cardStop();
+    sem_post(&stop->done);
+}
+
+int ezvShutdown(void)
+{
+    if (!vslHostStarted || g_cardStop == nullptr)
+        return -1;
+    // Left allocated when the stop does not finish in time: its task may still use it.
+    CardStop *stop = new CardStop;
+    sem_init(&stop->done, 0, 0);
+    stop->result = -1;
+    if (ezvTaskSpawn("tCardStop", 60, 0, 16384, cardStopEntry, (int)(intptr_t)stop) == -1)
+        return -1;
+    struct timespec limit;
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += 60;
+    int r;
+    while ((r = sem_timedwait(&stop->done, &limit)) != 0 && errno == EINTR) {}
+    if (r != 0)
+        return -1;
+    int result = stop->result;
+    sem_destroy(&stop->done);
+    delete stop;
+    return result == 0 ? 0 : -1;
+}
 
 int ezvStartup(void)
 {

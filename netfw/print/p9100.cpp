@@ -971,7 +971,7 @@ int uGet(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t in
 
 extern "C" {
 
-int p9100ValidateKeys(uint32_t key, const void *value)
+int p9100ValidateKeys(uint32_t key, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);

@@ -95,7 +95,7 @@ extern "C" void pjlAppInit(void)
     pjl->pjlAppIntialize();
 }
 
-int PjlApp::dmValidateEOJSupportFunc(uint32_t, const void *value)
+int PjlApp::dmValidateEOJSupportFunc(uint32_t, const void *value, uint32_t)
 {
     if (value == nullptr || *(const uint32_t *)value > 2) {
         errnoSet(S_dm_BAD_VALUE);

@@ -383,6 +383,10 @@ int TcpTelnetInput::enter_password(int socket)
             return 0;
         }
         sdprintf(nullptr, "\nPassword incorrect.");
+        // The audit trail of a failed login: the visitor's address.
+        char address[16];
+        clientText(socket, address);
+        TcpSyslog::tcpSyslogFormat(44, address);
     }
     memset(stored, 0, sizeof stored);
     return -1;
@@ -785,6 +789,9 @@ int TcpTelnet::tcpTelnetSave(int socket, void *s)
     int status = error == TM_HANDED_OVER ? 2 : 0;
     if (status == 2)
         telnetReconfig = 1;
+    // Past the flash's save credits a save waits: the visitor is told.
+    if (dmFileOpsSaveDeferred())
+        sdprintf(nullptr, " %s\n", TELNET_MSG_SAVE_DEFERRED);
     if (bTelnetNovellConfigured) {
         char name[33] = {};
         if (dmGetString(cKeyNwCfgUnitName, name, sizeof name, 0) >= 0)

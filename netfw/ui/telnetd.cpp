@@ -44,22 +44,39 @@ int listenSocket = -1;
 int clientSocket = -1;
 int registered;
 
-void sendAll(int s, const void *data, int n)
-{
-    const char *p = (const char *)data;
-    while (n > 0) {
-        int sent = qvBSDSend(s, p, n, 0);
-        if (sent <= 0)
-            return;
-        p += sent;
-        n -= sent;
-    }
-}
+int sendLimitSeconds = 90; // the idle time-out of the connection; 0: none
 
 void sleepMs(int ms)
 {
     int ticks = sysClkRateGet() * ms / 1000;
     taskDelay(ticks > 0 ? ticks : 1);
+}
+
+// False when the peer took not all of it: the connection failed, or the peer read nothing for
+// the idle time-out (a visitor that reads nothing is gone, as one that types nothing).
+bool sendAll(int s, const void *data, int n)
+{
+    const char *p = (const char *)data;
+    int waitedMs = 0;
+    while (n > 0) {
+        int sent = qvBSDSend(s, p, n, RTOS_MSG_DONTWAIT);
+        if (sent > 0) {
+            p += sent;
+            n -= sent;
+            waitedMs = 0;
+            continue;
+        }
+        int error = errnoGet();
+        if (sent < 0 && error == RTOS_EINTR)
+            continue;
+        if (sent == 0 || (error != RTOS_EWOULDBLOCK && error != RTOS_EAGAIN))
+            return false;
+        if (sendLimitSeconds != 0 && waitedMs >= sendLimitSeconds * 1000)
+            return false;
+        sleepMs(100);
+        waitedMs += 100;
+    }
+    return true;
 }
 
 void setLinger(int s)
@@ -73,6 +90,9 @@ void setLinger(int s)
 void tsClose()
 {
     tsDown = 1;
+    // No more input comes: the console reads what is there, then the wake-up (it fits, or the
+    // closed ring ends the console's wait as well).
+    iBuffer.close();
     const char wake[4] = {4, 10, 4, 10};
     iBuffer.queueData(wake, sizeof wake);
     sleepMs(500);
@@ -82,6 +102,8 @@ void tsClose()
     qvBSDShutdown(s, 2);
     qvBSDClose(s);
     tsActive = 0;
+    // Nobody sends any more: the console's output is dropped, it never waits for room.
+    oBuffer.close();
 }
 
 void lockExit()
@@ -128,9 +150,12 @@ int tsOutTask(int s, int, int, int, int, int, int, int, int, int)
     while (tsActive) {
         qvTimeout_t step = {0, 100000};
         int n = oBuffer.dequeueData(out, sizeof out, &step, 0);
-        if (n > 0 && n <= (int)sizeof out && tsActive && !tsDown)
-            sendAll(s, out, n);
+        // A failed send ends the session (a console that writes would wait for ever).
+        if (n > 0 && n <= (int)sizeof out && tsActive && !tsDown && !sendAll(s, out, n))
+            break;
     }
+    // Whatever the console still writes has nowhere to go: it must not wait for this task.
+    oBuffer.close();
     endSocketTask();
     return 0;
 }
@@ -173,6 +198,12 @@ void tsHandleConnection()
     }
     int on = 1;
     qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_KEEPALIVE, &on, sizeof on);
+    // The idle time-out bounds the wait for a visitor that reads nothing (as the console's
+    // line input does for one that types nothing).
+    uint32_t idle = 90;
+    if (qvDataGet(mirlKeyTcpConfigUserTimeout, 0, &idle, 4) < 0)
+        idle = 90;
+    sendLimitSeconds = idle > 3600 ? 3600 : (int)idle;
     clientSocket = s;
     tsActive = 1;
     tsDown = 0;
@@ -341,6 +372,8 @@ uint32_t g_telnetCtrl;
 
 int tsWireReceive(int s, unsigned char *buffer, int size) { return qvBSDRecv(s, buffer, size, 0); }
 void tsWireSend(int s, const void *data, int n) { sendAll(s, data, n); }
+// Waits for room while the console reads; once the session ends the ring is closed and the
+// byte is dropped.
 void tsWireInput(unsigned char c) { iBuffer.queueData((const char *)&c, 1); }
 
 extern "C" void tsClose2(void)
@@ -348,14 +381,15 @@ extern "C" void tsClose2(void)
     if (tsDown)
         return;
     tsDown = 1;
+    // The console has ended: a receive task waiting for room in its input ring returns, and
+    // drops what the peer still sends.
+    iBuffer.close();
     int s = clientSocket;
     setLinger(s);
     qvBSDShutdown(s, 2);
     qvBSDClose(s);
-    char b;
-    qvTimeout_t step = {0, 100000};
-    iBuffer.dequeueData(&b, 1, &step, 0);
     tsActive = 0;
+    oBuffer.close();
 }
 
 extern "C" int tsValidate(void *, tmSessionObject_t *object)

@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "netLib.h"
 #include "rtosKernel.h"
 #include "sockLib.h"
 
@@ -161,7 +162,16 @@ const EaiPair kEai[] = {
 
 extern "C" {
 
-unsigned int rtosIf_nametoindex(const char *name) { return name != nullptr ? ::if_nametoindex(name) : 0; }
+// The attached device answers to the stack's name "umac0" (netLib.h).
+unsigned int rtosIf_nametoindex(const char *name)
+{
+    const char *host = netDevHostName(name);
+    if (host != nullptr)
+        return ::if_nametoindex(host);
+    if (name == nullptr || strcmp(name, "umac0") == 0)
+        return 0;
+    return ::if_nametoindex(name);
+}
 
 char *rtosIf_indextoname(unsigned int index, char *name)
 {
@@ -172,6 +182,8 @@ char *rtosIf_indextoname(unsigned int index, char *name)
     char *r = ::if_indextoname(index, name);
     if (r == nullptr)
         kernel().errnoSet(RTOS_EADDRNOTAVAIL);
+    else if (const char *stack = netDevStackName(r))
+        strcpy(name, stack);
     return r;
 }
 
@@ -179,6 +191,10 @@ int ifAddrGet(const char *interfaceName, char *address)
 {
     if (interfaceName == nullptr || address == nullptr)
         return fail(RTOS_EINVAL);
+    if (const char *host = netDevHostName(interfaceName))
+        interfaceName = host;
+    else if (strcmp(interfaceName, "umac0") == 0)
+        return fail(RTOS_EADDRNOTAVAIL);
     struct ifaddrs *list = nullptr;
     if (::getifaddrs(&list) != 0)
         return fail(RTOS_ENOBUFS);
@@ -221,7 +237,8 @@ int rtosGetIfList(int family, RtosIfAddr **result)
             ok = false;
             break;
         }
-        strncpy(r->name, i->ifa_name, sizeof r->name - 1);
+        const char *stack = netDevStackName(i->ifa_name);
+        strncpy(r->name, stack != nullptr ? stack : i->ifa_name, sizeof r->name - 1);
         r->index = (unsigned int)ll->sll_ifindex;
         r->flags = flagsOf(i->ifa_flags);
         r->hwlen = ll->sll_halen > 8 ? 8 : ll->sll_halen;

@@ -16,11 +16,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "netLib.h"
 #include "rtosKernel.h"
 #include "selectLib.h"
 #include "sockLib.h"
 
 namespace {
+
+// The stack settings without a host counterpart (sockLib.h).
+constexpr int kStackMssMode = (int)0xC0047379u;
+constexpr int kStackMultTcpConn = (int)0xC004737Bu;
 
 const RtosKernel &kernel() { return *rtosKernel(); }
 
@@ -193,6 +198,14 @@ int drvIoctl(int value, int code, int argument)
         *out = n;
         return 0;
     }
+    case NET_IF_REQ_LAA: {
+        const NetIfValueRequest *r = (const NetIfValueRequest *)(intptr_t)argument;
+        if (r == nullptr || memchr(r->name, 0, sizeof r->name) == nullptr)
+            return fail(RTOS_EINVAL);
+        return netDevInterfaceRequest(r->name, r->value);
+    }
+    case kStackMssMode:
+    case kStackMultTcpConn: return 0;
     default: return fail(RTOS_EINVAL);
     }
 }

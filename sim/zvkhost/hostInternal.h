@@ -30,6 +30,9 @@ private:
     sigset_t old_;
 };
 
+// Where the manufacturing record keeps the card's MAC address (6 bytes).
+constexpr int kMfgMacOffset = 1273;
+
 void hostMemInit(void);
 int hostStoreInit(void);
 // Nanoseconds of the host clock (starts near zero, runs at the clock rate).

@@ -62,7 +62,7 @@ void writeDefaultMfgRecord(int fd)
         h = (h ^ (unsigned char)*p) * 16777619u;
     const unsigned char mac[6] = {
         0x02, 0x5A, 0x56, (unsigned char)(h >> 16), (unsigned char)(h >> 8), (unsigned char)h};
-    memcpy(rec + 1273, mac, 6);
+    memcpy(rec + kMfgMacOffset, mac, 6);
     uint32_t seed = h ^ (uint32_t)time(nullptr);
     for (int k = 0; k < 1024; k++) {
         seed = seed * 1103515245u + 12345u;
@@ -292,6 +292,19 @@ int ezvImageWrite(int image, int offset, const void *data, int length)
     if ((image != 1 && image != 2) || offset < 0 || length < 0)
         return -1;
     return (int)pwrite(g_imageFd[image], data, length, offset);
+}
+
+int zvkhostImageWriteIfEmpty(int image, const void *data, int length)
+{
+    if ((image != 1 && image != 2) || data == nullptr || length < 0)
+        return -1;
+    std::lock_guard<std::mutex> hold(g_storeLock);
+    struct stat st;
+    if (fstat(g_imageFd[image], &st) != 0)
+        return -1;
+    if (st.st_size != 0)
+        return 0;
+    return pwrite(g_imageFd[image], data, length, 0) == length ? 1 : -1;
 }
 
 int ezvImageErase(int image, void *, int length)

@@ -1,10 +1,16 @@
 // zvkhost: the host process of the card firmware. Loads libZVK.so, supplies its host
-// interface and drivers, and starts it.
+// interface and drivers, and starts it. One printer per run folder; an interrupt or a
+// termination request stops the card in order before the process ends.
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <initializer_list>
 #include <string>
 #include <unistd.h>
@@ -18,16 +24,87 @@ static const bool kSanitizerReportsFaults = true;
 static const bool kSanitizerReportsFaults = false;
 #endif
 
-static void usage(void)
+namespace {
+
+void usage(void)
 {
-    fprintf(stderr, "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH]\n");
+    fprintf(stderr, "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME]\n");
     exit(2);
 }
 
+// Holds the run folder for the life of the process (the descriptor stays open); false when
+// another printer holds it.
+bool lockRunFolder(const char *root)
+{
+    mkdir(root, 0755);
+    std::string path = std::string(root) + "/zvkhost.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        fprintf(stderr, "zvkhost: cannot lock the run folder %s: %s\n", root, strerror(errno));
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char holder[16] = "";
+        ssize_t n = pread(fd, holder, sizeof holder - 1, 0);
+        holder[n > 0 ? n : 0] = '\0';
+        fprintf(stderr, "zvkhost: the run folder %s is in use by another printer (process %d)\n", root, atoi(holder));
+        close(fd);
+        return false;
+    }
+    char pid[16];
+    int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid, (size_t)n, 0) != n)
+        fprintf(stderr, "zvkhost: cannot note the process in %s\n", path.c_str());
+    return true;
+}
+
+sigset_t g_stopSignals;
+int (*g_cardShutdown)(void);
+
+void *stopCard(void *)
+{
+    if (g_cardShutdown != nullptr && g_cardShutdown() != 0)
+        printf("zvkhost: the card did not stop in order\n");
+    printf("zvkhost: stopped\n");
+    fflush(stdout);
+    _exit(0);
+}
+
+// The first interrupt or termination request stops the card in order (its settings are
+// written); a second one ends the process at once.
+void *waitForStop(void *)
+{
+    int sig = 0;
+    if (sigwait(&g_stopSignals, &sig) != 0)
+        return nullptr;
+    printf("zvkhost: stopping the card (%s)\n", sig == SIGINT ? "interrupt" : "termination request");
+    fflush(stdout);
+    pthread_t stopper;
+    if (pthread_create(&stopper, nullptr, stopCard, nullptr) != 0)
+        stopCard(nullptr);
+    while (sigwait(&g_stopSignals, &sig) != 0) {}
+    printf("zvkhost: stopped at once, without the card's orderly stop\n");
+    fflush(stdout);
+    _exit(1);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    // Interrupt and termination are taken by a thread of their own, whatever the process
+    // inherited (a script without job control starts it with SIGINT ignored): every thread
+    // made from here on has them blocked.
+    sigemptyset(&g_stopSignals);
+    sigaddset(&g_stopSignals, SIGINT);
+    sigaddset(&g_stopSignals, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM})
+        signal(sig, SIG_DFL);
+    pthread_sigmask(SIG_BLOCK, &g_stopSignals, nullptr);
+
     const char *root = "run-state";
     const char *library = ZVK_LIBRARY_PATH;
+    const char *netdev = nullptr;
     double rate = 1.0;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
@@ -36,14 +113,23 @@ int main(int argc, char **argv)
             rate = atof(argv[++k]);
         else if (strcmp(argv[k], "--library") == 0 && k + 1 < argc)
             library = argv[++k];
+        else if (strcmp(argv[k], "--netdev") == 0 && k + 1 < argc)
+            netdev = argv[++k];
         else
             usage();
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!lockRunFolder(root))
+        return 1;
     if (zvkhostInit(root) != 0) {
         fprintf(stderr, "zvkhost: cannot use the run folder %s\n", root);
         return 1;
     }
+    // A new run folder gets the language image with the card's own texts.
+    int imageLength = 0;
+    const unsigned char *image = zvkhostLanguageImage(&imageLength);
+    if (zvkhostImageWriteIfEmpty(2, image, imageLength) < 0)
+        fprintf(stderr, "zvkhost: cannot write the language image in %s\n", root);
     zvkhostClockSetRate(rate);
     zvkhostPermitMemoryLock(1);
     // The backplane driver; the printer's formatter starts when the card opens it and, once
@@ -65,6 +151,7 @@ int main(int argc, char **argv)
     }
     auto startup = (int (*)(void))dlsym(lib, "ezvStartup");
     auto onFault = (void (*)(int, siginfo_t *, void *))dlsym(lib, "catch_segfault");
+    g_cardShutdown = (int (*)(void))dlsym(lib, "ezvShutdown");
     if (startup == nullptr) {
         fprintf(stderr, "zvkhost: %s has no ezvStartup\n", library);
         return 1;
@@ -79,6 +166,18 @@ int main(int argc, char **argv)
         sigemptyset(&sa.sa_mask);
         for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
             sigaction(sig, &sa, nullptr);
+    }
+    // The card's own interface, in a network namespace of its own; without it the card uses
+    // the host's stack as it is (host mode).
+    char reason[160];
+    if (netdev != nullptr && zvkhostAttachNetDevice(lib, netdev, reason, sizeof reason) != 0) {
+        fprintf(stderr, "zvkhost: --netdev %s: %s\n", netdev, reason);
+        return 1;
+    }
+    pthread_t stopWaiter;
+    if (pthread_create(&stopWaiter, nullptr, waitForStop, nullptr) != 0) {
+        fprintf(stderr, "zvkhost: cannot wait for a stop\n");
+        return 1;
     }
     startup();
     // The firmware runs on its own threads; the host's thread only waits from here on.

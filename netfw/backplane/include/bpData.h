@@ -30,9 +30,9 @@ public:
     // Creates the store's keys for backplane type a (-1 when one could not be created).
     int Register(uint32_t a);
 
-    static int validateUint32Func(uint32_t key, const void *value);
-    static int validateBinUint32Func(uint32_t key, const void *value);
-    static int validateAtalkNameStringFunc(uint32_t key, const void *value);
+    static int validateUint32Func(uint32_t key, const void *value, uint32_t length);
+    static int validateBinUint32Func(uint32_t key, const void *value, uint32_t length);
+    static int validateAtalkNameStringFunc(uint32_t key, const void *value, uint32_t length);
 
     // The storage of a key (for the callbacks); null for keys the store does not keep.
     const BpKeyDef *def(uint32_t key) const;

@@ -11,6 +11,8 @@
 
 // Results of the object operations.
 enum { kDmChanged = 0, kDmUnchanged = 1, kDmFailed = 2 };
+// The length of a validation that asks about a whole structure (its maximum size).
+constexpr uint32_t kWholeObject = 0xFFFFFFFFu;
 
 class KeyInfoEntry : public MapEntry {
 public:
@@ -19,7 +21,7 @@ public:
     ~KeyInfoEntry() override;
 
     virtual int dmCreate(uint32_t key, const void *def, uint32_t defLength, uint16_t startType, uint32_t count);
-    virtual int dmValidate(uint32_t key, const void *value);
+    virtual int dmValidate(uint32_t key, const void *value, uint32_t length);
     virtual int dmSet(uint32_t key, const void *value, uint32_t length, uint32_t index, bool changeCheck);
     virtual int dmGet(uint32_t key, void *buffer, uint32_t length, uint32_t index);
     virtual int dmIncrement(uint32_t key, int32_t amount, uint32_t index);
@@ -85,6 +87,9 @@ public:
     bool storeCopy(uint32_t index, const void *value, uint32_t length);
     const uint8_t *copyOf(uint32_t index, uint32_t *length) const;
     int createAlteredSize(uint32_t key, const void *def, uint32_t defLength, uint32_t newCount);
+    // Makes the stored copy of value index fit the created object, or drops it; false only
+    // when memory ran out.
+    bool fitStored(uint32_t key, uint32_t index);
 
     uint8_t state;
     uint8_t **copies;
@@ -135,12 +140,14 @@ public:
     SEM_ID writerEnded;
     SEM_ID releaseWake;
     volatile uint8_t retryPending;
+    // The writer waits for a save credit; a change waited for one (and is not written yet).
+    volatile uint8_t waitingForCredit;
+    uint8_t deferred;
     int writes; // files written since the table was made
     uint32_t saveRequests; // save requests given since the table was made
 
 private:
-    int readObject(uint32_t key, uint32_t count, int fd, const uint8_t *buffer, uint32_t bufferLength);
-    int readBytes(int fd, const uint8_t *buffer, uint32_t bufferLength, void *to, uint32_t length);
+    int readObject(const uint8_t *image, const struct DmImageObject &object);
 };
 
 class DmListEntry : public ListEntry {
@@ -183,7 +190,7 @@ public:
                  uint32_t defLength, void *context, uint32_t count, uint32_t maxSize);
     int dmSet(uint32_t key, const void *value, uint32_t length, uint32_t index);
     int dmGet(uint32_t key, void *buffer, uint32_t length, uint32_t index);
-    int dmValidate(uint32_t key, const void *value);
+    int dmValidate(uint32_t key, const void *value, uint32_t length);
     int dmIncrement(uint32_t key, int32_t amount, uint32_t index);
     int dmDestroy(uint32_t key);
 

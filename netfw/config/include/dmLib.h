@@ -51,7 +51,9 @@ extern "C" {
 
 typedef int (*DmGetFunc)(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 typedef int (*DmSetFunc)(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
-typedef int (*DmValidateFunc)(uint32_t key, const void *value);
+/* A validator sees the value and its length; the value always fits the key's type (4 bytes for
+ * 32-bit and IPv4 keys, a text that ends within its length, at most the maximum size). */
+typedef int (*DmValidateFunc)(uint32_t key, const void *value, uint32_t length);
 typedef int (*DmThrowFunc)(uint32_t key, uint32_t index, uint32_t value);
 
 /* Where every change is announced; nmThrow unless replaced. */
@@ -111,9 +113,13 @@ int tDmFileOps(int, int, int, int, int, int, int, int, int, int);
 void tDmFileOps_release(void);
 void tDmFileOps_poller(int tid, int, int, int);
 void dmFileOpsWDCallback(int);
+/* After a change of persistent values: 1 when it waits for a save credit (it is written when
+ * the next one comes, or at the stop), 0 when it is written or nothing waits. Gives the writer
+ * up to a second to take the change in hand. */
+int dmFileOpsSaveDeferred(void);
 int dmGetNvramAccessCtrlKey(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int dmSetNvramAccessCtrlKey(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
-int dmValidateNvramAccessCtrlKey(uint32_t key, const void *value);
+int dmValidateNvramAccessCtrlKey(uint32_t key, const void *value, uint32_t length);
 int importDm(const void *image, int length);
 int exportDm(void *destination);
 int getDmBufPtr(uint8_t **out);
@@ -123,7 +129,7 @@ int dmGetDefault(void *context, void *buffer, uint32_t key, uint32_t length, uin
 int dmSetDefault(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
 int dmGetDefaultArray(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int dmSetDefaultArray(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
-int dmValDefault(uint32_t key, const void *value);
+int dmValDefault(uint32_t key, const void *value, uint32_t length);
 
 /* Objects whose value lives in storage of their own (allocated here and kept for the card's
  * life) behind the default callbacks above: counters and settings that no module keeps in a
@@ -150,9 +156,9 @@ int dmCheckPersKey(uint32_t key);
 int dmGetParsKeyInfo(uint32_t key, uint32_t *length, uint32_t *count);
 
 /* Reset-key callbacks. */
-int dmValidateResetPersKeyFunc(uint32_t key, const void *value);
-int dmValidateResetPersWipeKeyFunc(uint32_t key, const void *value);
-int dmValidateResetKeyFunc(uint32_t key, const void *value);
+int dmValidateResetPersKeyFunc(uint32_t key, const void *value, uint32_t length);
+int dmValidateResetPersWipeKeyFunc(uint32_t key, const void *value, uint32_t length);
+int dmValidateResetKeyFunc(uint32_t key, const void *value, uint32_t length);
 int dmGetResetKey(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int dmSetResetKey(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
 

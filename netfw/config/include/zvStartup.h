@@ -75,6 +75,10 @@ void jsrWriteCounts(uint32_t *all, uint32_t *blocked);
 /* Start sequence. */
 enum { eALL = 0, eVUDE = 1, eKC2 = 2, eKC3 = 3, eNETSTACK = 4, eBPFDEVICES = 5, eFACILITIES = 6, eSUOBJECTS = 7 };
 int zvStartup(void);
+/* The card's orderly stop (the host's Ctrl-C): raises the shutdown notice, waits for its
+ * acknowledgement (at most 5 s) and stops the persistence writer, which writes what is
+ * pending. */
+int zvShutdown(void);
 int zvStart(void);
 int zvStartJr(void);
 /* Spawns a task (options 0) running an entry without arguments; the task id or -1. */

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ namespace {
 const uint32_t kOtherKey = 0x88011099u; // a persistent key in no exception list
 const uint32_t kHostName = 0x98011007u; // kept by IMPORT
 const uint32_t kIpAddress = 0xA0011001u; // kept by IMPORT
+const uint32_t kSetCommunity = 0x980A0000u; // a secret
+const uint32_t kDebugMode = 0x88090040u; // the debug execution mode
 const uint8_t kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 // Module variables behind the objects.
@@ -41,7 +44,8 @@ struct Values {
     uint32_t state, other, exportKey;
     uint32_t ip;
     uint8_t mac[8];
-    char fwRev[12], partNum[8], host[33], password[17];
+    char fwRev[12], partNum[8], host[33], password[17], community[33];
+    uint32_t debugMode;
     uint8_t ca[16347], cert[16347], key[16347];
 };
 Values g_v;
@@ -69,6 +73,8 @@ void createObjects()
     ASSERT_EQ(dmCreateIpAddr(kIpAddress, G, S, nullptr, inet_addr("192.168.7.7"), &g_v.ip, 1), 0);
     ASSERT_EQ(dmCreateString(kHostName, G, S, nullptr, "card-a", 33, g_v.host, 1), 0);
     ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, G, S, nullptr, "s3cret", 17, g_v.password, 1), 0);
+    ASSERT_EQ(dmCreateString(kSetCommunity, G, S, nullptr, "", 33, g_v.community, 1), 0);
+    ASSERT_EQ(dmCreateUint32(kDebugMode, G, S, nullptr, 0, &g_v.debugMode, 1), 0);
     ASSERT_EQ(makeUnicode(mirlKeyTLSTrustedCACertificate, g_v.ca, "CA-CERTIFICATE"), 0);
     ASSERT_EQ(makeUnicode(mirlKeySSLCertificate, g_v.cert, "ID-CERTIFICATE"), 0);
     ASSERT_EQ(makeUnicode(mirlKeySSLKeys, g_v.key, "ID-PRIVATE-KEY"), 0);
@@ -155,6 +161,33 @@ bool imageValue(const uint8_t *image, uint32_t key, std::vector<uint8_t> *value)
         }
     }
     return false;
+}
+
+// The image with the first value of the key replaced (the records after it move).
+std::vector<uint8_t> withValue(const uint8_t *image, uint32_t key, const std::vector<uint8_t> &value)
+{
+    uint32_t total = (uint32_t)(image[1] | image[2] << 8), at = 3;
+    std::vector<uint8_t> out(image, image + 3);
+    while (at + 5 <= total) {
+        uint32_t k = le32(image + at), n = image[at + 4];
+        out.insert(out.end(), image + at, image + at + 5);
+        at += 5;
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t l = (uint32_t)(image[at] | image[at + 1] << 8);
+            if (k == key && i == 0) {
+                out.push_back((uint8_t)value.size());
+                out.push_back((uint8_t)(value.size() >> 8));
+                out.insert(out.end(), value.begin(), value.end());
+            } else {
+                out.insert(out.end(), image + at, image + at + 2 + l);
+            }
+            at += 2 + l;
+        }
+    }
+    out[1] = (uint8_t)out.size();
+    out[2] = (uint8_t)(out.size() >> 8);
+    out.resize(BR_IMAGE_SIZE, 0);
+    return out;
 }
 
 bool portOpen()
@@ -293,6 +326,63 @@ TEST_F(BackupRestore, ImportKeepsTheCardsIdentity)
     uint32_t ip = 0;
     ASSERT_GE(dmGetIpAddr(kIpAddress, &ip, 0), 0);
     EXPECT_EQ(ip, inet_addr("10.0.0.9"));
+}
+
+// Secrets never leave the card in a backup, and RESTORE and IMPORT keep the card's own, as its
+// password; a file cannot bring the debug execution mode (which opens the debug commands).
+TEST_F(BackupRestore, SecretsAndTheDebugModeStayTheCards)
+{
+    ASSERT_EQ(dmSetString(kSetCommunity, "privcomm", 0), 0);
+    ASSERT_EQ(dmSetUint32(kDebugMode, 2, 0), 0);
+    ASSERT_EQ(run("backup " + path("secrets.bin")), kBackupReply);
+    std::vector<uint8_t> f = readFile(path("secrets.bin"));
+    ASSERT_EQ(f.size(), BR_FILE_SIZE);
+    std::vector<uint8_t> v;
+    ASSERT_TRUE(imageValue(f.data() + 64, kSetCommunity, &v));
+    EXPECT_EQ(v, std::vector<uint8_t>(9, 0)) << "the set community is never in a backup";
+    const std::string secret = "privcomm";
+    EXPECT_EQ(std::search(f.begin(), f.end(), secret.begin(), secret.end()), f.end());
+
+    // A file whose image carries a community and another debug mode, as a crafted one would.
+    std::vector<uint8_t> image = withValue(f.data() + 64, kSetCommunity, {'f', 'i', 'l', 'e', 0});
+    image = withValue(image.data(), kDebugMode, {2, 0, 0, 0});
+    memcpy(f.data() + 64, image.data(), BR_IMAGE_SIZE);
+    seal(f);
+    writeFile(path("crafted.bin"), f);
+    for (const char *command : {"restore", "import"}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(dmSetString(kSetCommunity, "cardcomm", 0), 0);
+        ASSERT_EQ(dmSetUint32(kDebugMode, 0, 0), 0);
+        ASSERT_TRUE(eventually([] { return Dm::pToMe->persKeyTable->saveIsNeeded() == 0; }));
+        EXPECT_EQ(run(std::string(command) + " " + path("crafted.bin")),
+                  std::string("reply 01 0") + (command[0] == 'r' ? "3" : "7") + " 00 01 00 00 00 00\nopen\n");
+        restart();
+        EXPECT_EQ(text(kSetCommunity), "cardcomm");
+        EXPECT_EQ(number(kDebugMode), 0u);
+    }
+}
+
+// A file whose image holds a value shorter than its key's type (the cold-reset wipe flag cut
+// to 2 bytes, the checksum mended): the import is stored, and the next start drops that value
+// and goes on; the key keeps its default.
+TEST_F(BackupRestore, ACraftedImportDoesNotStopTheNextStart)
+{
+    std::vector<uint8_t> f = readFile(path("base.bin"));
+    ASSERT_EQ(f.size(), BR_FILE_SIZE);
+    std::vector<uint8_t> v;
+    ASSERT_TRUE(imageValue(f.data() + 64, cKeyDmColdResetWipe, &v));
+    std::vector<uint8_t> image = withValue(f.data() + 64, cKeyDmColdResetWipe, {1, 0});
+    image = withValue(image.data(), kOtherKey, {6, 0, 0, 0});
+    memcpy(f.data() + 64, image.data(), BR_IMAGE_SIZE);
+    seal(f);
+    writeFile(path("short-value.bin"), f);
+    EXPECT_EQ(run("import " + path("short-value.bin")), "reply 01 07 00 01 00 00 00 00\nopen\n");
+    restart();
+    EXPECT_EQ(number(cKeyDmColdResetWipe), 0u);
+    EXPECT_EQ(number(kOtherKey), 6u) << "the rest of the import is taken";
+    EXPECT_TRUE(portOpen());
+    ASSERT_EQ(dmSetUint32(kOtherKey, 5, 0), 0);
+    ASSERT_TRUE(eventually([] { return Dm::pToMe->persKeyTable->saveIsNeeded() == 0; }));
 }
 
 TEST_F(BackupRestore, Refusals)

@@ -27,7 +27,7 @@ int tracedThrow(uint32_t key, uint32_t index, uint32_t value)
     return realThrow(key, index, value);
 }
 
-int rejectSeven(uint32_t, const void *value)
+int rejectSeven(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);

@@ -386,6 +386,87 @@ TEST_F(PersTest, ReadingStoredImages)
     }
 }
 
+// Validators that read their value as its type says, as the modules' validators do: the data
+// manager must never hand them less.
+constexpr uint32_t kB = 0x90790004; // persistent structure of 8 bytes
+uint8_t vb[8];
+int wordValidator(uint32_t, const void *value, uint32_t)
+{
+    uint32_t v;
+    memcpy(&v, value, 4);
+    return v == 0xDEADu ? -1 : 0;
+}
+int textValidator(uint32_t, const void *value, uint32_t) { return strlen((const char *)value) > 40 ? -1 : 0; }
+int pairValidator(uint32_t, const void *value, uint32_t length)
+{
+    uint8_t pair[8];
+    if (length < sizeof pair)
+        return -1;
+    memcpy(pair, value, sizeof pair);
+    return pair[7] == 0xFF ? -1 : 0;
+}
+
+// A start survives any one record of its image cut short or made too long (the image may come
+// from outside: an import writes it): every create succeeds, the damaged key holds its stored
+// value where that still fits its type (cut to the object's size) or its default, and the keys
+// before it keep theirs.
+TEST_F(PersTest, AStartSurvivesAnySingleTruncatedOrOversizedRecord)
+{
+    struct Key {
+        uint32_t key;
+        std::vector<uint8_t> stored;
+    } keys[] = {
+        {cKeyDmColdResetWipe, u32(0)}, // the data manager's own, with its own validator
+        {cKeyDmColdReset, u32(0)},     {kU, u32(7)}, {kS, text("stored text")}, {kB, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    const int n = (int)(sizeof keys / sizeof keys[0]);
+    auto createAll = [] {
+        memset(vu, 0, sizeof vu);
+        memset(vs, 0, sizeof vs);
+        memset(vb, 0, sizeof vb);
+        static const uint8_t pairDefault[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        EXPECT_EQ(dmCreateUint32(kU, dmGetDefault, dmSetDefault, wordValidator, 1, vu, 1), 0);
+        EXPECT_EQ(dmCreateString(kS, dmGetDefault, dmSetDefault, textValidator, "default", 64, vs[0], 1), 0);
+        EXPECT_EQ(dmCreateStruct(kB, dmGetDefault, dmSetDefault, pairValidator, pairDefault, 8, vb, 1), 0);
+    };
+    auto valueOf = [](uint32_t key) {
+        uint8_t b[64] = {};
+        int got = key == kS   ? dmGetString(key, (char *)b, sizeof b, 0)
+                  : key == kB ? dmGetStruct(key, b, 8, 0)
+                              : dmGetUint32(key, (uint32_t *)b, 0);
+        EXPECT_GE(got, 0) << std::hex << key;
+        return key == kS ? text((const char *)b) : std::vector<uint8_t>(b, b + (key == kB ? 8 : 4));
+    };
+    const std::vector<uint8_t> defaults[] = {u32(0), u32(0), u32(1), text("default"), {9, 9, 9, 9, 9, 9, 9, 9}};
+    for (int damaged = 0; damaged < n; damaged++) {
+        size_t length = keys[damaged].stored.size();
+        for (size_t to : {(size_t)0, (size_t)1, (size_t)2, length - 1, length + 1, length + 7, (size_t)100,
+                          (size_t)4096, (size_t)4097}) {
+            SCOPED_TRACE(testing::Message() << "record " << damaged << " with " << to << " bytes");
+            std::vector<std::vector<uint8_t>> records;
+            for (int k = 0; k < n; k++) {
+                std::vector<uint8_t> v = keys[k].stored;
+                if (k == damaged)
+                    v.resize(to, k == 3 ? 'x' : 0xAB); // a longer text has no end of its own
+                records.push_back(record(keys[k].key, {v}));
+            }
+            std::string f = plainFile(records);
+            ASSERT_EQ(putFile("/sfs/dm", f), (int)f.size());
+            start();
+            createAll();
+            for (int k = 0; k < n; k++) {
+                std::vector<uint8_t> got = valueOf(keys[k].key);
+                if (k < damaged) {
+                    EXPECT_EQ(got, keys[k].stored) << "an intact record before the damaged one, key " << k;
+                } else if (k > damaged) {
+                    EXPECT_TRUE(got == keys[k].stored || got == defaults[k]) << "key " << k;
+                }
+            }
+            dmShutdown();
+        }
+    }
+}
+
 TEST_F(PersTest, ColdStartKeepsOnlyAlwaysPersistentValues)
 {
     ASSERT_EQ(putFile("/sfs/dm", plainFile({record(kU, {u32(5)}), record(kA, {u32(6)})})), 3 + 22);
@@ -494,12 +575,14 @@ TEST_F(PersTest, NinetyTwoCreditsThenOnePerWatchdogRound)
     ASSERT_TRUE(waitFor(dmWriterWaitsForCredit));
     EXPECT_EQ(writes(), 92) << "no credit left";
     EXPECT_EQ(table()->saveIsNeeded(), 1);
+    EXPECT_EQ(dmFileOpsSaveDeferred(), 1) << "the change waits for a credit";
     ASSERT_EQ(dmSetUint32(kU, 94, 0), 0);
     dmFileOpsWDCallback(0);
     ASSERT_TRUE(waitFor([] { return writes() == 93; }));
     // The second change's request is still there: the writer takes it and waits for a credit.
     ASSERT_TRUE(waitFor([] { return dmWriterWaitsForCredit() || dmWriterWaitsForRequest(); }));
     EXPECT_EQ(writes(), 93) << "one credit, one write";
+    EXPECT_EQ(dmFileOpsSaveDeferred(), 0);
     restart();
     createU();
     EXPECT_EQ(vu[0], 94u) << "the write covers every change since the last";

@@ -55,7 +55,7 @@ inline Var *&validateTarget()
     return target;
 }
 
-inline int varValidate(uint32_t, const void *)
+inline int varValidate(uint32_t, const void *, uint32_t)
 {
     Var *v = validateTarget();
     if (v == nullptr)

@@ -7,7 +7,7 @@
 #include "netcfgLib.h"
 #include "dmKeys01.h"
 
-int refuse13(uint32_t, const void *value)
+int refuse13(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);

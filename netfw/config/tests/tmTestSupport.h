@@ -42,7 +42,7 @@ struct TmVars {
     uint32_t policy = 0;
 };
 
-int refuse13(uint32_t key, const void *value);
+int refuse13(uint32_t key, const void *value, uint32_t length);
 
 // The TCP/IP manager's default precedence table.
 #define kDefaultPrecedence tcpMgrPrecTableInit

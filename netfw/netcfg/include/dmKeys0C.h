@@ -6,12 +6,13 @@
 
 constexpr uint32_t cKeyFpNumberOfPorts = 0x080C0000u;
 constexpr uint32_t cKeyFpMacAddress = 0x900C0000u;
-constexpr uint32_t cKeyFpNetworkType = 0x080C0001u;
+constexpr uint32_t cKeyFpNetworkType = 0x080C0001u; // The interface type: 3 Ethernet, 12 wireless.
 constexpr uint32_t cKeyFpDeviceName = 0x180C0002u;
 constexpr uint32_t cKeyFpUnitNumber = 0x080C0003u;
 constexpr uint32_t cKeyFpMacState = 0x080C0004u;
 constexpr uint32_t cKeyFpWarningCode = 0x080C0006u;
 constexpr uint32_t cKeyFpFactoryAddress = 0x100C0007u;
+constexpr uint32_t cKeyFpLAARestart = 0x080C0009u; // The locally administered address's restart counter.
 constexpr uint32_t cKeySuClientId = 0x910C000Cu;
 constexpr uint32_t cKeySuFactoryAddress = 0x900C000Du;
 constexpr uint32_t cKeyFpMacPortConfig = 0x080C0102u;

@@ -1,6 +1,6 @@
-/* The network configuration: what the rest of the card calls of it (the start entries, the
- * packet-filter devices, the TCP/IP manager's classification of configurators and its
- * precedence table, the network status warnings). */
+/* The network configuration: the start entries, the packet-filter devices, the status warning
+ * lists, the configurator classes and precedence table, the TCP/IP configuration manager, the
+ * system manager, and the entries of the address clients that the manager drives. */
 #ifndef NETCFG_LIB_H
 #define NETCFG_LIB_H
 
@@ -10,6 +10,9 @@
 #include "tmLib.h"
 
 #ifdef __cplusplus
+#include "dmKeys01.h"
+#include "dmKeys4C.h"
+#include "dmKeys4D.h"
 extern "C" {
 #endif
 
@@ -34,27 +37,135 @@ int vantor_ipv6MgrActv(void);
 int vantorAclActv(void);
 int vantor_tcpMgrActv(void);
 int vantorSysMgrActv(void);
+int vantorSysMgrDeactivate(void);
+int vantorSysMgrDestroy(void);
 int AppDdnsStart(void);
 int resolverCfgInit(void);
-int initStatus(void);
 int zv_ipv6_up(void);
 int zv_ipv6_down(void);
 
-/* ---- the TCP/IP manager's precedence table (unsigned, one configurator mask per level,
- * highest precedence first) and its defaults, with which the manager creates it */
+/* ---- status warning lists: the IPv4 list (cKeyTcpStatWarnIPv4) and the IPv6 list
+ * (cKeyTcpStatWarnIPv6), at most 7 records each in ascending code order, the first one
+ * published in its key. Aimed at any other key, a post writes the code into it and a clear
+ * writes 0. Every call returns 0, statusClear -1 for a code above 254. */
+#define WARN_LIST_MAX 7
+#define WARN_TEXT_SIZE 32
+typedef struct warn_node {
+    uint32_t code;
+    char text[WARN_TEXT_SIZE]; /* at most 30 characters, terminated */
+} warn_node;
+int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
+int statusWarnX(uint32_t key, uint32_t code, uint32_t argument, const char *text);
+int statusClear(uint32_t key, uint32_t code, uint32_t argument);
+int statusClearRange(uint32_t key, uint32_t low, uint32_t high, uint32_t argument);
+/* 1 for the DHCP error codes 85 to 88. */
+int statWarnIsDhcpErrorCode(uint32_t code);
+int initStatus(void);
+
+/* ---- configurators and their precedence */
+/* The precedence table (unsigned, one configurator mask per level, highest first) and its
+ * defaults, which the table takes for an entry written as 0. */
 #define TCP_PREC_LEVELS 5
 extern const uint32_t tcpMgrPrecTableInit[TCP_PREC_LEVELS];
 
-/* The manager's classification of configurators: 1 for those that configure by hand (telnet,
- * web, panel, SNMP, print application, user, ARP ping, device management), respectively
- * automatically (BOOTP, DHCP, RARP, Auto IP); else 0. */
+/* 1 for the configurators that configure by hand (0x200, web pages, panel, SNMP, 0x4000, user,
+ * 0x10000, device management), respectively automatically (BOOTP, DHCP, RARP, Auto IP); else 0.
+ * Mode and flag bits of a session word are ignored. */
 int manualConfiged(eSessionConfigurator configurator);
 int autoConfiged(eSessionConfigurator configurator);
+int tcpMgrIsAutoConfigured(void);
+int tcpMgrIsManualReadOnly(void);
+int tcpMgrIsDhcpConfigured(void);
+/* 1 when configurator a outranks b in the stored precedence table (or neither is listed). */
+int tcpMgrIsConfiguratorHigherPrecedence(uint32_t a, uint32_t b);
 
-/* A network status warning (key, code, argument): 0, or -1. */
-int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
+/* ---- configuration methods (the values of mirlKeyTcpConfigMethod and of the configured-by key) */
+enum {
+    TCP_METHOD_ERROR = 0,
+    TCP_METHOD_NONE = 1,
+    TCP_METHOD_BOOTP = 8,
+    TCP_METHOD_DHCP = 16,
+    TCP_METHOD_DEFAULT_IP = 32,
+    TCP_METHOD_RARP = 64,
+    TCP_METHOD_AUTO_IP = 128,
+    TCP_METHOD_MANUAL = 32768
+};
+
+/* ---- system manager ("mirlSysMgr"): it drives the registered configuration managers, one
+ * at a time, with 16-byte commands written into their command objects and waits for each
+ * manager's answer in cKeySysMgrReply. */
+typedef struct SysMgrCommand {
+    uint32_t code; /* 10 first down pass, 20 second down pass, 30 up pass */
+    uint32_t reason; /* the level: 0 shutdown, 1 MAC address, 2 protocol, 3 security, 4 TCP/IP */
+    uint32_t flags; /* the mode */
+    uint32_t session; /* a handed-over configuration session, or 0 */
+} SysMgrCommand;
+typedef struct SysMgrAnswer {
+    uint32_t code; /* the command's code + 1 */
+    uint32_t key; /* the answering manager's command object */
+} SysMgrAnswer;
+#define SYSMGR_ERROR 0x80000000u
+#define SYSMGR_MAX_ORDER 5
+#define SYSMGR_MAX_MANAGERS 4
+/* 0 with the reply key stored, or SYSMGR_ERROR (order above 5, four managers registered). */
+int sysMgrInit(void);
+int sysMgrActv(void);
+int sysMgrRegisterConfigManager(uint32_t commandKey, uint32_t order, const char *name, uint32_t *replyKey);
+int sysMgrUnregisterConfigManager(uint32_t commandKey, uint32_t order);
+int sysMgrShow(int argument);
+
+/* ---- TCP/IP configuration manager ("mirlTCPMGR") */
+int tcpMgrInit(void);
+int tcpMgrActv(void);
+/* Applies the non-zero values of address, mask and gateway (network order) through a session
+ * of the configurator; 0, or -1 when no session could be had (the address is applied later,
+ * once the session in the way has ended) or a set or the commit failed. */
+int tcpConfigureStack(uint32_t address, uint32_t mask, uint32_t gateway, uint32_t configurator);
+/* Sets all three, zeros included, through a read-write session of the configurator; one try. */
+int tcpConfigureStackIP(uint32_t address, uint32_t mask, uint32_t gateway, uint32_t configurator);
+/* Stops every running acquisition, with a session (or null); 0. */
+int tcpStopConfig(void *session);
+int tcpMgrIsTftpInProgress(void);
+int getTcpPrintBusyC(void);
+int getMultTcpConnC(void);
+int tcpCfgMgrModuleTest(int argument);
+int ifConfigSetIPv4Proto(uint32_t on);
+/* The interface "umac0" (keys of group 0x0C) configured with the address and mask (network
+ * order): 0, or 0x80000000. */
+int ifConfigSetIpAddr(int unit, uint32_t address, uint32_t mask);
+int ifConfigSetDefaultGwy(int unit, uint32_t gateway, uint32_t oldGateway, uint32_t address);
+int ifConfigSetHostname(uint32_t address, uint32_t oldAddress, const char *name, const char *oldName);
+/* The initial value of a parameter into the buffer: its length, 0x900c0000 for a short buffer,
+ * 0x90000005 for a key without parameter. */
+int tcpMgrGetInitDataObjValue(uint32_t key, void *buffer, uint32_t size);
+
+/* ---- what the manager calls of the address clients and policies (the DHCPv4 policy, BOOTP,
+ * RARP, the default address and Auto IP, ARP-ping addressing, the resolver's suffix list).
+ * The starts return 0 when the client was started, -1 when not. */
+int tcpDhcpStart(int interfaceIndex);
+int tcpDhcpStop(int interfaceIndex);
+int tcpDhcpUpdate(int interfaceIndex, int reason);
+int tcpDhcpDDNSUpdate(int interfaceIndex);
+int tcpAutoConfigResetIP(void);
+/* 1 when the user-class text of mirlKeyTcpConfigUserClass is acceptable. */
+int validateUserClassData(void);
+int tcpBootpStart(int interfaceIndex);
+int tcpBootpStop(int interfaceIndex);
+int tcpRevarpStart(void);
+int tcpRevarpStop(void);
+int tcpDefaultIPStart(int interfaceIndex, int mode);
+void tcpDefaultIPStop(int interfaceIndex, int mode);
+void tcpDefaultIPStartSense(int interfaceIndex);
+int tcpAppArpPingStartC(void);
+int tcpAppArpPingStopC(void);
+int resolverEncodeDNSSearchList(void *session);
+int resolverDecodeDNSSearchList(void *session);
 
 #ifdef __cplusplus
 }
+
+static_assert(sizeof(warn_node) == 36, "a warning record");
+static_assert(sizeof(SysMgrCommand) == 16, "a system-manager command");
+static_assert(sizeof(SysMgrAnswer) == 8, "a system-manager answer");
 #endif
 #endif

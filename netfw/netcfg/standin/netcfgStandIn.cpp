@@ -1,73 +1,67 @@
-// Stand-in of the network configuration's start entries: the TCP/IP and Ethernet port
-// objects, the packet-filter devices as bare handles, a TCP/IP manager that takes the
-// address it finds (the loopback address when none is set) and reports IPv4 configured, and
-// the manager's classification of configurators and its precedence table, which the
-// transaction attributes use.
+// Stand-in of the network configuration's parts not built yet: the port's start-up objects,
+// the packet-filter devices as bare handles, the IPv6 manager, the DHCP, BOOTP, RARP, Auto IP
+// and ARP-ping clients (none of them starts), the resolver's suffix list, and idle tasks
+// under the unbuilt managers' names. In host mode (no interface "umac0") the default-address
+// policy applies the address the card has, or the loopback address.
 #include <arpa/inet.h>
 #include <string.h>
 
-#include "dmKeys50.h"
-#include "dmLib.h"
-#include "netcfgLib.h"
-#include "standInService.h"
-#include "standInSupport.h"
-#include "vslMfgInfo.h"
-#include "vslTaskLib.h"
-#include "zvStartup.h"
+#include <initializer_list>
+
 #include "dmKeys01.h"
 #include "dmKeys0C.h"
 #include "dmKeys4C.h"
 #include "dmKeys50.h"
+#include "dmLib.h"
+#include "netLib.h"
+#include "netcfgLib.h"
+#include "netcfgStandIn.h"
+#include "standInService.h"
+#include "standInSupport.h"
+#include "valLib.h"
+#include "vslMfgInfo.h"
+#include "vslPeriph.h"
+#include "vslTaskLib.h"
+#include "zvStartup.h"
 
 namespace {
 
 // The seven devices the start sequence makes: handles only.
 char g_bpfDevices[7];
 
-uint32_t g_precTable[TCP_PREC_LEVELS];
+TcpConfigureStackFunc g_configure;
 
-int tcpManager(int, int, int, int, int, int, int, int, int, int)
+constexpr uint32_t kEthernet = 3;
+
+// Host mode: the card's interface is not there (the host's own stack serves the card).
+bool hostMode()
 {
-    uint32_t address = 0;
-    if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) >= 0 && address == 0) {
-        dmSetIpAddr(mirlKeyTcpConfigIP, htonl(INADDR_LOOPBACK), 0);
-        dmSetIpAddr(mirlKeyTcpConfigSubnetMask, htonl(0xFF000000u), 0);
-        dmSetUint32(mirlKeyTcpConfigSource, 0x0020, 0);
-        dmSetUint32(mirlKeyTcpConfigMethod, 0x0020, 0);
-    }
-    dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0);
-    for (;;)
-        taskDelay(0x7FFFFFFF);
-    return 0;
+    char name[32];
+    return tcpGetFpDev(name) != 0 || netIfInfoRequest(name) == 0;
 }
 
 } // namespace
 
 extern "C" {
 
-extern const uint32_t tcpMgrPrecTableInit[TCP_PREC_LEVELS] = {0x8000, 0x100, 0x18, 0x20000, 0x20};
+void tcpDefaultIPConnect(TcpConfigureStackFunc configure) { g_configure = configure; }
 
-int manualConfiged(eSessionConfigurator c)
+// The port's start-up objects (interface "umac" unit 0, Ethernet), the address in use and the
+// link setting, made as the network device comes up.
+int pcap_init(void)
 {
-    switch (c) {
-    case eCfgTelnet:
-    case eCfgWeb:
-    case eCfgPanelMenu:
-    case eCfgSnmp:
-    case eCfgPrintApp:
-    case eCfgUser:
-    case eCfgArpPing:
-    case eCfgDeviceMgmt: return 1;
-    default: return 0;
-    }
+    uint8_t mac[6];
+    if (sysGetMacAddr(mac) != 0)
+        memset(mac, 0xFF, sizeof mac);
+    zvStandInKeyU(cKeyFpNumberOfPorts, 1);
+    zvStandInKeyU(cKeyFpNetworkType, kEthernet);
+    zvStandInKeyS(cKeyFpDeviceName, "umac", 9);
+    zvStandInKeyU(cKeyFpUnitNumber, 0);
+    zvStandInKeyU(cKeyFpJpKey, 1);
+    zvStandInKeyB(cKeyFpMacAddress, mac, 6, 1);
+    return 0;
 }
 
-int autoConfiged(eSessionConfigurator c)
-{
-    return c == eCfgBootp || c == eCfgDhcp || c == eCfgRarp || c == eCfgAutoIp ? 1 : 0;
-}
-
-int pcap_init(void) { return 0; }
 void *vxwCreateBootpBpfDevice(const char *) { return &g_bpfDevices[0]; }
 void *vxwCreateRarpDevice(const char *) { return &g_bpfDevices[1]; }
 void *vxwCreateDhcpBpfDevice(const char *) { return &g_bpfDevices[2]; }
@@ -80,32 +74,6 @@ void *vxwCreateBpfDevice(const char *name, int, int)
     return name != nullptr && strcmp(name, "/bpf/all_ip") == 0 ? &g_bpfDevices[5] : &g_bpfDevices[4];
 }
 
-int vantor_tcpMgrInit(void)
-{
-    uint8_t mac[6];
-    if (sysGetMacAddr(mac) != 0)
-        memset(mac, 0xFF, sizeof mac);
-    zvStandInKeyU(cKeyFpJpKey, 1);
-    zvStandInKeyB(cKeyFpMacAddress, mac, 6, 1);
-    zvStandInKeyU(mirlKeyTcpConfigTCPIPState, 0);
-    zvStandInKeyIp(mirlKeyTcpConfigIP, 0);
-    zvStandInKeyIp(mirlKeyTcpConfigSubnetMask, 0);
-    zvStandInKeyIp(mirlKeyTcpConfigDefaultGw, 0);
-    zvStandInKeyU(mirlKeyTcpConfigSource, 0x0001);
-    zvStandInKeyU(mirlKeyTcpConfigMethod, 0x0001);
-    zvStandInKeyU(mirlKeyTcpConfigDefaultIp, 0);
-    if (dmCreateUint32(mirlKeyTcpConfigPrecedence, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, g_precTable,
-                       TCP_PREC_LEVELS) == 0)
-        for (uint32_t i = 0; i < TCP_PREC_LEVELS; i++) {
-            uint32_t mask = 0;
-            if (dmGetUint32(mirlKeyTcpConfigPrecedence, &mask, i) >= 0 && mask == 0)
-                dmSetUint32(mirlKeyTcpConfigPrecedence, tcpMgrPrecTableInit[i], i);
-        }
-    zvStandInKeyS(mirlKeyTcpConfigPasswdAdmin, "", 17); // administrator password
-    zvStandInKeyU(mirlKeyTcpConfigColdReset, 0); // TCP cold reset request
-    return zvStandInKeyS(mirlKeyTcpConfigSysName, "", 33);
-}
-int vantorSysMgrInit(void) { return zvStandInKeyB(cKeySysMgrReply, nullptr, 8, 1); }
 int vantor_ipv6MgrInit(void)
 {
     // The applications' registration and acknowledgement words (nobody counts them yet).
@@ -118,6 +86,7 @@ int vantor_dhcpv6Init(void) { return zvStandInService("DHCPv6", 1, 547, 17, 0x1)
 int vantorAclInit(void)
 {
     zvStandInKeyU(mirlKeyAccessListNum, 0);
+    zvStandInKeyS(mirlKeyTcpConfigPasswdAdmin, "", 17);
     return zvStandInKeyB(mirlKeyAccessListEntries, nullptr, 8, 10);
 }
 int vantor_dhcpv4Init(void)
@@ -125,19 +94,60 @@ int vantor_dhcpv4Init(void)
     zvStandInService("DHCPv4/BOOTP", 1, 67, 17, 0x1);
     return zvStandInTask("statelessv4", 70, 32768);
 }
-int tcpStat_init(void) { return 0; }
 int zv_bootp_init(void) { return 0; }
 int vantor_ipv6MgrActv(void) { return zvStandInTask("mirlIPv6MGR", 70, 8192); }
 int vantorAclActv(void) { return 0; }
-int vantor_tcpMgrActv(void) { return taskSpawn("mirlTCPMGR", 70, 0, 8192, tcpManager, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
-int vantorSysMgrActv(void) { return zvStandInTask("mirlSysMgr", 70, 10000); }
 int AppDdnsStart(void) { return zvStandInTask("tTcpDdns", 70, 8192); }
 int resolverCfgInit(void) { return zvStandInTask("mirlResCfg", 70, 98304); }
-int initStatus(void) { return 0; }
 int zv_ipv6_up(void) { return 0; }
 int zv_ipv6_down(void) { return 0; }
 
-// No status warnings are kept yet.
-int statusWarn(uint32_t, uint32_t, uint32_t) { return -1; }
+// ---- the address clients: none starts, their stops have nothing to stop
+int tcpDhcpStart(int) { return -1; }
+int tcpDhcpStop(int) { return 0; }
+int tcpDhcpUpdate(int, int) { return 0; }
+int tcpDhcpDDNSUpdate(int) { return 0; }
+int tcpAutoConfigResetIP(void) { return 0; }
+int tcpBootpStart(int) { return -1; }
+int tcpBootpStop(int) { return 0; }
+int tcpRevarpStart(void) { return -1; }
+int tcpRevarpStop(void) { return 0; }
+int tcpDefaultIPStart(int, int) { return -1; }
+void tcpDefaultIPStop(int, int) {}
+int tcpAppArpPingStartC(void) { return 0; }
+int tcpAppArpPingStopC(void) { return 0; }
+int resolverEncodeDNSSearchList(void *) { return 0; }
+int resolverDecodeDNSSearchList(void *) { return 0; }
+
+// The user-class text is acceptable when it names all four fields and none is unknown.
+int validateUserClassData(void)
+{
+    char text[86];
+    memset(text, 0, sizeof text);
+    if (dmGetString(mirlKeyTcpConfigUserClass, text, sizeof text, 0) < 0)
+        return 0;
+    const char *body = text[0] != '\0' ? text + 1 : text;
+    for (const char *field : {"Mfg", "Typ", "Mod", "Ser"})
+        if (strstr(body, field) == nullptr)
+            return 0;
+    return strstr(body, "Unknown") == nullptr ? 1 : 0;
+}
+
+// Host mode: unless the address is set by hand, the card applies the address it finds (one
+// restored from the engine NVRAM, or kept from before), or 127.0.0.1/8 when none is set,
+// through a configuration session of its own as the default-address configurator.
+void tcpDefaultIPStartSense(int)
+{
+    if (!hostMode() || g_configure == nullptr)
+        return;
+    uint32_t method = 0;
+    if (dmGetUint32(mirlKeyTcpConfigMethod, &method, 0) >= 0 && method == TCP_METHOD_MANUAL)
+        return;
+    uint32_t address = 0;
+    if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) >= 0 && address != 0)
+        g_configure(address, 0, 0, TCP_METHOD_DEFAULT_IP);
+    else
+        g_configure(htonl(INADDR_LOOPBACK), htonl(0xFF000000u), 0, TCP_METHOD_DEFAULT_IP);
+}
 
 } // extern "C"

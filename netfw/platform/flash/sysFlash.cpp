@@ -376,11 +376,8 @@ int sysGetRoHS(void) { return 0; }
 int sysGetSerialNum(void) { return 0; }
 int sysGetSerialAlgm(void) { return 0; }
 
-int sysPartitionSearch(void)
-{
-    printf("sysPartitionSearch stubbed out!\n");
-    return 0;
-}
+// This board has no partition table to search.
+int sysPartitionSearch(void) { return 0; }
 
 int sysGetMfgRepairCount(void)
 {

@@ -15,6 +15,11 @@ extern "C" {
 typedef void (*SigUsr1ComplHandler)(void **stack, int count, int *countOut);
 
 int ezvStartup(void);
+/* The card's orderly stop, called by the host on its way down (an interrupt, a termination
+ * request): runs the stop that the card registered (vslSetCardStop) as a task of its own and
+ * waits for it, at most 60 seconds of real time. 0 once it ran; -1 when the card never started,
+ * registered no stop, or did not finish in time. */
+int ezvShutdown(void);
 void catch_segfault(int signal, siginfo_t *info, void *context);
 void catch_sigusr1(int signal, siginfo_t *info, void *context);
 void setSigUsr1ComplHandler(SigUsr1ComplHandler routine);
@@ -30,6 +35,8 @@ void set_manager_affinity_perthread(void);
 void vslLaunch(void);
 /* The card's start that vslLaunch runs last, once the constructors have run. */
 void vslSetCardStart(int (*start)(void));
+/* The card's orderly stop that ezvShutdown runs. */
+void vslSetCardStop(int (*stop)(void));
 int ezvLaunch(void);
 void ezv_call_ctors(void);
 /* The constructor run over a given list and code start (ezv_call_ctors uses the library's). */

@@ -113,11 +113,13 @@ int voredadUdrSetInterfaceModeConfigured(void *, const void *value, uint32_t, ui
     return 0;
 }
 
-int voredadUdrValidateMacAddress(uint32_t, const void *value)
+int voredadUdrValidateMacAddress(uint32_t, const void *value, uint32_t length)
 {
     if (!g_macCreated)
         return 0;
     UdrMacAddress m;
+    if (length < sizeof m)
+        return -1;
     memcpy(&m, value, sizeof m);
     if (m.length != 6 || (m.address[0] & 0x02) == 0 || (m.address[0] & 0x01) != 0)
         return -1;

@@ -366,7 +366,7 @@ constexpr uint32_t kAddress = 0x20770003;
 constexpr uint32_t kChecked = 0x08770004;
 constexpr uint32_t kMissing = 0x08770099;
 
-int refuseSeven(uint32_t, const void *value)
+int refuseSeven(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);

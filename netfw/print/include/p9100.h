@@ -38,7 +38,7 @@ int vantor_p9100actv(void);
 int p9100Main(void);
 int p9100ModuleTest(void);
 /* Validation of the server's keys (the data manager's refusal is -1). */
-int p9100ValidateKeys(uint32_t key, const void *value);
+int p9100ValidateKeys(uint32_t key, const void *value, uint32_t length);
 /* The server state word. */
 uint32_t p9100State(void);
 

@@ -149,7 +149,7 @@ public:
     int checkBackPlaneState();
 
     /* The EOJ-support key's validator: 0, 1 and 2; larger values fail with S_dm_BAD_VALUE. */
-    static int dmValidateEOJSupportFunc(uint32_t key, const void *value);
+    static int dmValidateEOJSupportFunc(uint32_t key, const void *value, uint32_t length);
 
     /* The two writes of a pass, in the buffers given (at least their size). */
     static constexpr int cPhantomJobSize = 171;

@@ -284,7 +284,7 @@ TEST_F(RawPrint, KeysValidateAsConfigured)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(p9100ValidateKeys(c.key, &c.value), c.result);
+        EXPECT_EQ(p9100ValidateKeys(c.key, &c.value, 4), c.result);
     }
     EXPECT_EQ(key(mirlKeyp9100Ctrl), 1u);
     EXPECT_EQ(key(mirlKeyp9100BPPort), 1u);

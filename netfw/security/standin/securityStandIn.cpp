@@ -1,9 +1,12 @@
 // Stand-in of the security services: the start entries (keys, idle tasks, the syslog
 // client's service), the item checks, the security reset and the firmware image check (the
 // data encryption is secUtilsStandIn.cpp).
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "dmLib.h"
+#include "lmLib.h"
 #include "qvApi.h"
 #include "secUtilsStandIn.h"
 #include "securityLib.h"
@@ -15,6 +18,8 @@
 
 namespace {
 bool g_syslogDone;
+constexpr uint32_t kSyslogModule = 0x22740000;
+constexpr uint32_t kSyslogLocation = 0x22740000;
 } // namespace
 
 extern "C" {
@@ -69,5 +74,35 @@ int fwImageSignatureCheckAvailable(void) { return 0; }
 
 } // extern "C"
 
-// No syslog client is built: no audit message is queued.
-int TcpSyslog::tcpSyslogFormat(int, ...) { return -1; }
+// No syslog client is built: the audit messages of the built modules go to the logging
+// manager's error history instead, in the syslog client's words, and nothing is queued.
+int TcpSyslog::tcpSyslogFormat(int number, ...)
+{
+    static const struct {
+        int number;
+        int texts;
+        const char *format;
+    } kMessages[] = {
+        {43, 1, "configuration change %s"},
+        {44, 1, "password attempt failed from %s"},
+        {45, 1, "authentication failed from %s"},
+        {58, 2, "Security: Security Configuration modified through the use of %s by %s"},
+    };
+    for (const auto &m : kMessages) {
+        if (m.number != number)
+            continue;
+        const char *text[2] = {"", ""};
+        va_list args;
+        va_start(args, number);
+        for (int k = 0; k < m.texts; k++) {
+            const char *t = va_arg(args, const char *);
+            text[k] = t != nullptr ? t : "";
+        }
+        va_end(args);
+        char line[160];
+        snprintf(line, sizeof line, m.format, text[0], text[1]);
+        lmcLog(LM_LEVEL_ERROR, kSyslogLocation | (uint32_t)number, __FILE__, __LINE__, kSyslogModule, 0, number,
+               "syslog %d: %s", number, line);
+    }
+    return -1;
+}

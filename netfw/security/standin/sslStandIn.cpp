@@ -97,9 +97,9 @@ int itemSet(void *context, const void *value, uint32_t key, uint32_t length, uin
     return ok ? 0 : -1;
 }
 
-int anyItem(uint32_t, const void *) { return 0; }
+int anyItem(uint32_t, const void *, uint32_t) { return 0; }
 
-int strengthValidate(uint32_t, const void *value)
+int strengthValidate(uint32_t, const void *value, uint32_t)
 {
     uint32_t v;
     memcpy(&v, value, 4);

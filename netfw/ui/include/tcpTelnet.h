@@ -28,6 +28,9 @@
 #define TELNET_MSG_SAVE "Save settings?"
 #define TELNET_MSG_DISCARD "Settings will be discarded."
 #define TELNET_MSG_SAVING "Settings will be saved."
+#define TELNET_MSG_SAVE_DEFERRED                                                                            \
+    "The settings are in use; they are written to flash once a save credit comes back (one every 4 hours) " \
+    "or when the printer is stopped in order."
 #define TELNET_MSG_SAVE_FAILED "Failed to save parameters, make sure interdependencies are resolved"
 #define TELNET_MSG_EXISTS "This entry already exists, please try again"
 #define TELNET_MSG_EXCEEDED \

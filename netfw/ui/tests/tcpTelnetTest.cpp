@@ -7,7 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "lmLib.h"
+#include "printed.h"
+#include "telnetWire.h"
+#include "zvkhost.h"
 #include "tcpTelnet.h"
 #include "tmTestSupport.h"
 #include "dmKeys01.h"
@@ -363,6 +371,108 @@ TEST_F(TelnetVisit, LoginDialogue)
         qvTimeout_t none = {0, 0};
         while (iBuffer.count() > 0)
             iBuffer.dequeueData(rest, sizeof rest, &none, 0);
+    }
+}
+
+// A connected pair over loopback: the card's end (a descriptor of its socket layer) and the
+// visitor's (a plain socket).
+struct LoopbackPeer {
+    int card = -1, visitor = -1;
+    LoopbackPeer()
+    {
+        int listener = qvBSDSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+        struct rtos_sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_len = sizeof a;
+        a.sin_family = RTOS_AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = (int)sizeof a;
+        if (qvBSDBind(listener, (const struct sockaddr *)&a, sizeof a) != 0 || qvBSDListen(listener, 1) != 0 ||
+            qvBSDGetsockname(listener, (struct sockaddr *)&a, &length) != 0)
+            return;
+        visitor = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in to;
+        memset(&to, 0, sizeof to);
+        to.sin_family = AF_INET;
+        to.sin_port = a.sin_port;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(visitor, (const struct sockaddr *)&to, sizeof to) != 0)
+            return;
+        length = (int)sizeof a;
+        card = qvBSDAccept(listener, (struct sockaddr *)&a, &length);
+        qvBSDClose(listener);
+    }
+    ~LoopbackPeer()
+    {
+        if (card >= 0)
+            qvBSDClose(card);
+        if (visitor >= 0)
+            close(visitor);
+    }
+};
+
+// A visitor that reads nothing is gone after the idle time-out (90 s of the card's clock when
+// the key cannot be read): a send to it gives up instead of waiting for ever.
+TEST_F(TelnetVisit, SendsToAVisitorThatReadsNothingEnd)
+{
+    LoopbackPeer peer;
+    ASSERT_GE(peer.card, 0);
+    zvkhostClockSetRate(200);
+    std::vector<char> lots(32 << 20, 'x');
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        tsWireSend(peer.card, lots.data(), (int)lots.size());
+        returned = true;
+    });
+    // Sleeps run on the card's clock: 200 s of it, a second here.
+    for (int k = 0; k < 4000 && !returned; k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool gaveUp = returned;
+    // Let a waiting sender go whatever happened.
+    shutdown(peer.visitor, SHUT_RDWR);
+    qvBSDShutdown(peer.card, 2);
+    sender.join();
+    zvkhostClockSetRate(1);
+    EXPECT_TRUE(gaveUp) << "the send waited past the idle time-out";
+}
+
+// Every wrong password is logged with the visitor's address (the audit message of a failed
+// password attempt); a good one and an ended input are not.
+TEST_F(TelnetVisit, FailedLoginsAreLoggedWithThePeerAddress)
+{
+    LoopbackPeer peer;
+    ASSERT_GE(peer.card, 0);
+    struct Case {
+        const char *name;
+        std::string typed;
+        int failures;
+    } cases[] = {
+        {"three wrong passwords", "a\rx\rb\ry\rc\rz\r", 3},
+        {"one wrong, then the right one", "a\rx\rb\rs3cret\r", 1},
+        {"the right one", "a\rs3cret\r", 0},
+        {"an input that ends", "a\r\x03", 0},
+    };
+    dmSetString(kPassword, "s3cret", 0);
+    for (const Case &c : cases) {
+        iBuffer.queueData(c.typed.data(), (int)c.typed.size());
+        std::string log;
+        {
+            Printed printed;
+            TcpTelnetInput::enter_password(peer.card);
+            log = printed.text();
+        }
+        int found = 0;
+        for (size_t at = 0; (at = log.find("password attempt failed from 127.0.0.1", at)) != std::string::npos; at++)
+            found++;
+        EXPECT_EQ(found, c.failures) << c.name << "\n" << log;
+        EXPECT_FALSE(has(log, "s3cret")) << c.name;
+        char rest[64];
+        qvTimeout_t none = {0, 0};
+        while (iBuffer.count() > 0)
+            iBuffer.dequeueData(rest, sizeof rest, &none, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> hold(lock);
+        output.clear();
     }
 }
 

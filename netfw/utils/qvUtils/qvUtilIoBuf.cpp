@@ -19,7 +19,7 @@ void sleep100ms(void)
 
 } // namespace
 
-cIOBuffer::cIOBuffer() : sleepStep(sleep100ms), writeIndex(0), readIndex(0)
+cIOBuffer::cIOBuffer() : sleepStep(sleep100ms), writeIndex(0), readIndex(0), closed(0)
 {
     memset(ring, 0, sizeof ring);
     sem = nullptr;
@@ -33,6 +33,7 @@ void cIOBuffer::reset()
     static std::mutex creation;
     std::lock_guard<std::mutex> hold(creation);
     writeIndex = readIndex = 0;
+    closed = 0;
     if (sem != nullptr)
         semDelete(sem);
     if (mutex != nullptr)
@@ -62,12 +63,27 @@ cIOBuffer::~cIOBuffer()
 
 int cIOBuffer::count() const { return (writeIndex - readIndex + SIZE) % SIZE; }
 
+void cIOBuffer::close()
+{
+    if (!ready() || semTake(mutex, -1) != 0)
+        return;
+    closed = 1;
+    semGive(mutex);
+    // A writer waiting for room or a reader waiting for data (there is at most one of each).
+    semGive(sem);
+    semGive(sem);
+}
+
 int cIOBuffer::queueData(const char *data, int n)
 {
     if (data == nullptr || n <= 0 || !ready() || semTake(mutex, -1) != 0)
         return 0;
     for (int i = 0; i < n; i++) {
         while ((writeIndex + 1) % SIZE == readIndex) {
+            if (closed) {
+                semGive(mutex);
+                return i;
+            }
             semGive(mutex);
             if (semTake(sem, -1) != 0 || semTake(mutex, -1) != 0)
                 return i;
@@ -100,6 +116,8 @@ int cIOBuffer::dequeueData(char *buffer, int n, const qvTimeout_t *timeout, int 
             continue;
         }
         semGive(mutex);
+        if (closed)
+            return taken > 0 ? taken : timeout != nullptr ? (int)0x8000000Cu : 0;
         if (timeout != nullptr) {
             if (steps == 0)
                 return taken > 0 ? taken : (int)0x8000000Cu;

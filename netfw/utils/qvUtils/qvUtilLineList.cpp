@@ -28,7 +28,7 @@ bool digitsOnly(const char *t)
 void copyText(char *to, const char *from, size_t max)
 {
     memset(to, 0, max + 1);
-    strncpy(to, from, max);
+    memcpy(to, from, strnlen(from, max));
 }
 
 void entryCommunity(unsigned char *e, const TcpTrapWork *work, const TcpTrapHost *host)

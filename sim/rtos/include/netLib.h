@@ -1,8 +1,16 @@
 /*
  * The network stack's calls beyond sockets, as the card firmware uses them: the stack's start,
- * the host table, interface settings and display, the stack's buffer pools and the SNMP
- * engine's start. On this host the stack is the host's own: there is nothing to bring up,
- * and what would change the host's interfaces is refused.
+ * the host table and host name, interface settings, routes and display, the stack's buffer
+ * pools and the SNMP engine's start. On this host the stack is the host's own: there is
+ * nothing to bring up.
+ *
+ * The card's interface "umac0": with a device attached (netDevAttach), a host device of the
+ * process's own network namespace is "umac0" in every interface call (settings, routes, the
+ * interface request, index and name look-ups, interface lists); its addresses and routes are
+ * changed through rtnetlink, and only while the process is in that namespace. Without one
+ * (host mode) there is no "umac0" and every call that would change an interface or a route
+ * fails, changing nothing. The host table and the host name are the layer's own in either
+ * mode: the machine's are never read or changed.
  */
 #ifndef NET_LIB_H
 #define NET_LIB_H
@@ -24,22 +32,57 @@ int zvStackControl(uint32_t request, uint32_t *value);
  * agent that serves them is built; 0. */
 int snmpdInit(int a, int b, int c, int d);
 
-/* ---- host table: hostTblInit 0; hostGetByName asks the host's resolver (IPv4 only) and
- * returns the address as a word in network order, or -1; hostAdd changes nothing, -1. */
+/* ---- host table (32 entries): hostTblInit empties it and clears the host name; hostAdd
+ * and hostDelete 0 or -1; hostGetByName finds a name in the table, else asks the host's
+ * resolver (IPv4 only), and returns the address as a word in network order, or -1. The host
+ * name is that of sethostname and gethostname (unistd.h), kept here. */
 int hostTblInit(void);
 int hostGetByName(char *name);
 int hostAdd(char *hostName, char *hostAddress);
+int hostDelete(char *name, char *address);
 
 /* ---- addresses: the dotted text of an address (at least 16 bytes), "0.0.0.0" when it has none. */
 void inet_ntoa_b(struct in_addr address, char *text);
 
-/* ---- interfaces: the address and mask of the host's interfaces are not changed (-1); the
- * interface information request (control 0xc004737c on an AF_INET stream socket) answers
- * non-zero for an interface the host has; the display prints "Not available". */
+/* ---- the card's device. netDevAttach (by the host, before the firmware starts) makes the
+ * host device hostName "umac0": it refuses (-1, errno EPERM) when the process is in the
+ * machine's own network namespace (that of pid 1, or when that cannot be told), fails with
+ * ENODEV for a missing device; else it removes the device's IPv4 addresses and routes, gives
+ * it the hardware address mac (6 bytes, or null to keep its own) and sets it up; 0.
+ * netDevDetach forgets the device (its settings stay). netDevHostName gives the host device
+ * of a stack name ("umac0"), netDevStackName the stack name of a host device; null when none. */
+int netDevAttach(const char *hostName, const uint8_t *mac);
+void netDevDetach(void);
+const char *netDevHostName(const char *stackName);
+const char *netDevStackName(const char *hostName);
+
+/* ---- interfaces: ifAddrSet gives "umac0" one IPv4 address (replacing the one it had; the
+ * class mask until ifMaskSet, "0.0.0.0" removes it); ifMaskSet takes the mask in host order;
+ * 0, or -1 with errno RTOS_ENXIO for another interface or no device, RTOS_EINVAL for a bad
+ * value. The interface information request (control 0xc004737c on an AF_INET stream socket)
+ * answers non-zero for an interface there is; the display prints "Not available". */
 int ifAddrSet(char *interfaceName, char *interfaceAddress);
 int ifMaskSet(char *interfaceName, int netMask);
 int netIfInfoRequest(const char *name);
 void ifShow(const char *name);
+
+/* The interface request on a socket (ioctl, a NetIfValueRequest): flushes the ARP table of the
+ * named interface; value 1 announces a restart with a new hardware address, 0 that the
+ * interface takes it (the attached device keeps the address it was given). 0, or -1 with
+ * RTOS_ENXIO for another interface or no device. */
+#define NET_IF_REQ_LAA ((int)0xC004697Au)
+typedef struct NetIfValueRequest {
+    char name[16];
+    int32_t value;
+} NetIfValueRequest;
+int netDevInterfaceRequest(const char *interfaceName, int value);
+
+/* ---- routes of "umac0": destination "0" is the default route, routeNetAdd adds a network
+ * route with the destination's class mask; a gateway that is the interface's own address
+ * makes a route on the interface itself. 0, or -1 (nothing changes without a device). */
+int routeAdd(char *destination, char *gateway);
+int routeNetAdd(char *destination, char *gateway);
+int routeDelete(char *destination, char *gateway);
 
 /* ---- buffer pools: the host stack keeps none, so the stack and the drivers report none; a
  * pool handed in is searched by its table (the cluster pool of exactly size, or with bestFit

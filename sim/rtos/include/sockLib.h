@@ -34,7 +34,9 @@
  * can send or a non-blocking connect has ended.
  *
  * Ioctl codes on a socket descriptor: FIONREAD (1, int *: bytes waiting), FIONBIO (16),
- * the select codes of selectLib.h; any other code fails with RTOS_EINVAL.
+ * the select codes of selectLib.h, the interface request of netLib.h (NET_IF_REQ_LAA) and the
+ * stack's settings that the host stack has no counterpart for (0xC0047379 TCP MSS mode,
+ * 0xC004737B multiple TCP connections: accepted, 0); any other code fails with RTOS_EINVAL.
  *
  * A descriptor that is not a socket fails with RTOS_ENOTSOCK (50), one that is not open with
  * RTOS_EBADF (9).
@@ -72,6 +74,7 @@ extern "C" {
 #define RTOS_ENOENT 2
 #define RTOS_EINTR 4
 #define RTOS_EIO 5
+#define RTOS_ENXIO 6
 #define RTOS_EBADF 9
 #define RTOS_EAGAIN 11
 #define RTOS_ENOMEM 12

@@ -6,6 +6,7 @@
  *  - The run folder holds everything the host keeps: "flash.bin" (32 sectors of 64 KiB,
  *    erased bytes 0xFF), "mfginfo.bin" (1280 bytes), "image1.bin", "image2.bin",
  *    "engine-nvram.bin", "eeprom.bin" (8192 bytes, erased 0xFF), "console-error.log".
+ *    The zvkhost program also keeps "zvkhost.lock" there: one printer per run folder.
  *  - The persistent sectors keep the rules of NOR flash: a write can only clear bits (by
  *    default the new bytes are ANDed into what is there; in the refusing mode a write that
  *    would set a cleared bit changes nothing and fails); an erase sets a whole sector to 0xFF.
@@ -61,6 +62,11 @@ int zvkhostClockSleepers(void);
  * (zero when none). */
 void zvkhostLastAlarm(struct itimerval *value);
 
+/* The card's network device (--netdev): the loaded library's netDevAttach gets the host
+ * device name and the card's MAC address of the manufacturing record. It refuses in the
+ * machine's own network namespace. 0, or -1 with a reason in message (size bytes). */
+int zvkhostAttachNetDevice(void *library, const char *name, char *message, size_t size);
+
 /* The statistics requests of ezvHost.h made so far (this host collects no statistics). */
 typedef struct ZvkHostStatsRequests {
     int semOn, fdOn, memOn, memOff;
@@ -91,6 +97,12 @@ void zvkhostFlashCutAfter(long bytes, int exitCode);
 /* Bytes (and erases) that reached the medium since the host started; whether power is cut. */
 long zvkhostFlashBytesWritten(void);
 int zvkhostFlashIsCut(void);
+
+/* Writes data as the host image (1 code, 2 language) when that image is still empty; 1 when
+ * written, 0 when the image already holds something, -1 on failure. */
+int zvkhostImageWriteIfEmpty(int image, const void *data, int length);
+/* The language image a new run folder gets (built from the card's own texts). */
+const unsigned char *zvkhostLanguageImage(int *length);
 
 /* Counters for tests' teardown checks. */
 int zvkhostOpenDescriptors(void);

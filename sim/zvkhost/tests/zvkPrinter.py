@@ -29,8 +29,8 @@ def fault_lines(lines):
 
 
 class Printer:
-    def __init__(self, host, root):
-        self.p = subprocess.Popen([host, "--root", root], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    def __init__(self, host, root, *options):
+        self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines, self.stamps, self.pending = [], {}, b""
         self.stopped = False
 

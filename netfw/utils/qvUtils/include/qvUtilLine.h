@@ -62,8 +62,12 @@ public:
     int dequeueData(char *buffer, int n, const qvTimeout_t *timeout, int minimum);
     int count() const;
     /* Empties the ring with new semaphores (a console starting a visit, or a restarted
-     * semaphore library). */
+     * semaphore library); an open ring. */
     void reset();
+    /* The other side has gone: until the next reset, writers keep what fits and never wait,
+     * readers take what is there and never wait for more; a writer or reader waiting now
+     * returns. */
+    void close();
     /* Test hook: the 100 ms sleep of a timed read. */
     void (*sleepStep)(void);
 
@@ -72,6 +76,7 @@ private:
     char ring[SIZE];
     int writeIndex;
     int readIndex;
+    volatile int closed;
     SEM_ID sem;
     SEM_ID mutex;
 };

@@ -2,7 +2,10 @@
 // commands, the upgrade command and the console's output ring.
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvUtilFakes.h"
@@ -451,6 +454,39 @@ TEST_F(LineTest, OutputRing)
     EXPECT_EQ(ring.count(), 280);
     EXPECT_EQ(ring.dequeueData(b, 8, nullptr, 0), 8);
     EXPECT_EQ(ring.count(), 272);
+}
+
+// A ring whose other side has gone is closed: a writer waiting for room and a reader waiting
+// for data both return, what fits is still kept and read, and a reset opens it again.
+TEST_F(LineTest, ClosedRing)
+{
+    cIOBuffer ring;
+    ring.sleepStep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    std::string full(400, 'z');
+    std::atomic<int> stored{-1};
+    std::thread writer([&] { stored = ring.queueData(full.data(), (int)full.size()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stored, -1) << "waits for room";
+    ring.close();
+    writer.join();
+    EXPECT_EQ(stored, 280) << "what fitted";
+    EXPECT_EQ(ring.queueData("more", 4), 0) << "a closed full ring takes nothing and does not wait";
+    char b[300];
+    EXPECT_EQ(ring.dequeueData(b, sizeof b, nullptr, 0), 280) << "what is there is read";
+    EXPECT_EQ(ring.queueData("wake", 4), 4) << "a closed ring keeps what fits";
+    EXPECT_EQ(ring.dequeueData(b, sizeof b, nullptr, 0), 4);
+    std::atomic<int> got{1};
+    std::thread reader([&] { got = ring.dequeueData(b, 1, nullptr, 0); });
+    reader.join();
+    EXPECT_EQ(got, 0) << "an empty closed ring does not wait";
+    qvTimeout_t t = {5, 0};
+    EXPECT_EQ(ring.dequeueData(b, 1, &t, 0), (int)0x8000000Cu) << "nor with a time-out";
+    ring.reset();
+    std::thread again([&] { got = ring.dequeueData(b, 1, nullptr, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ring.queueData("x", 1), 1);
+    again.join();
+    EXPECT_EQ(got, 1) << "open again: the reader waited";
 }
 
 TEST_F(LineTest, GoldenConfigurationFile)

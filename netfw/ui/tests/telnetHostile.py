@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""The telnet console against peers that go on sending: zvkhost on a fresh run folder as
+`./run printer` starts it (its clock ten times faster); each way a console ends (exit, three wrong passwords, Ctrl-C,
+Ctrl-D, ESC) is followed by type-ahead far beyond the input ring, a visitor sends a megabyte
+of random bytes, one types ahead without reading what the console answers; after each the next
+visitor gets the login at once. A visitor that stays connected and types nothing is ended at
+the idle time-out, in time for the next one. Runs in a
+network namespace of its own; every wait has a deadline."""
+import os
+import random
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
+from zvkPrinter import Printer  # noqa: E402
+
+PASSWORD = "s3cret"
+
+
+def fail(text):
+    sys.exit("FAIL: " + text)
+
+
+def connect():
+    end = time.time() + 30
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", 23), timeout=5)
+        except OSError:
+            if time.time() > end:
+                raise
+            time.sleep(0.2)
+
+
+def read_until(s, wants, deadline):
+    """Reads until one of the texts arrives; returns all that was read (empty at a close)."""
+    end, got = time.time() + deadline, b""
+    while not any(w in got for w in wants):
+        if time.time() > end:
+            return got
+        s.settimeout(max(0.05, end - time.time()))
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            continue
+        except OSError:
+            return got
+        if not chunk:
+            return got
+        got += chunk
+    return got
+
+
+def greeted(deadline=20):
+    """A connection the console greets (the last session may still be ending: the server then
+    says it is busy); the socket and what it sent."""
+    end = time.time() + deadline
+    while True:
+        s = connect()
+        got = read_until(s, [b"Enter username: ", b"Password is not set", b"in progress"], 10)
+        if b"in progress" not in got and got:
+            return s, got
+        s.close()
+        if time.time() > end:
+            fail("the console stayed busy for %d s; last answer %r" % (deadline, got[-200:]))
+        time.sleep(0.2)
+
+
+def login(deadline=20):
+    """A visitor that logs in: the console's prompt, or the end of the test when the console
+    stays busy past the deadline."""
+    end = time.time() + deadline
+    while True:
+        s, got = greeted(deadline)
+        if b"Enter username: " in got:
+            s.sendall(b"admin\r\n")
+            read_until(s, [b"Enter password: "], 10)
+            s.sendall(PASSWORD.encode() + b"\r\n")
+            got = read_until(s, [b"> "], 10)
+        elif b"Password is not set" in got and b"> " not in got:
+            got += read_until(s, [b"> "], 10)
+        if b"> " in got:
+            return s
+        s.close()
+        if time.time() > end:
+            fail("the console stayed busy for %d s; last answer %r" % (deadline, got[-200:]))
+        time.sleep(0.2)
+
+
+def type_ahead(s, seconds, rng):
+    """Sends bytes without reading for the time, stops when the card closes."""
+    end = time.time() + seconds
+    s.settimeout(1)
+    while time.time() < end:
+        try:
+            s.sendall(bytes(rng.choice(b"abcdefghij 0123456789\r\n") for _ in range(512)))
+        except OSError:
+            return
+
+
+def main():
+    host = sys.argv[1]
+    rng = random.Random(28)
+    root = tempfile.mkdtemp(prefix="telnet-hostile-")
+    printer = Printer(host, root, "--clock-rate", "10")
+    try:
+        printer.wait_line("Finished with Netvora Startup", 120)
+        s = login()
+        s.sendall(("passwd %s %s\r\nsave\r\n" % (PASSWORD, PASSWORD)).encode())
+        read_until(s, [b"Settings will be saved."], 10)
+        s.close()
+
+        endings = [  # what ends the console, and when it is typed
+            ("exit", b"exit\r\n"),
+            ("Ctrl-C at the prompt", b"\x03"),
+            ("Ctrl-D at the prompt", b"\x04"),
+            ("ESC at the prompt", b"\x1b"),
+        ]
+        for name, typed in endings:
+            s = login()
+            s.sendall(typed)
+            type_ahead(s, 1.5, rng)
+            s.close()
+            login().close()
+            print("after %s with type-ahead: the next visitor is served" % name)
+
+        # Three wrong passwords, then type-ahead during and after the pause.
+        s, got = greeted()
+        for n in range(3):
+            if n > 0:
+                read_until(s, [b"Enter username: "], 10)
+            s.sendall(b"admin\r\n")
+            read_until(s, [b"Enter password: "], 10)
+            s.sendall(b"wrong\r\n")
+        type_ahead(s, 3, rng)
+        s.close()
+        login().close()
+        print("after three wrong passwords with type-ahead: the next visitor is served")
+
+        # A megabyte of random bytes, sent as fast as the card takes them.
+        s, _ = greeted()
+        blob = bytes(rng.getrandbits(8) for _ in range(1 << 20))
+        s.settimeout(30)
+        try:
+            s.sendall(blob)
+        except OSError:
+            pass
+        s.close()
+        login(40).close()
+        print("after a megabyte of random bytes: the next visitor is served")
+
+        # Type-ahead of help listings, never reading the answers, then gone.
+        s = login()
+        sender = threading.Thread(target=lambda: type_ahead(s, 2, random.Random(1)))
+        s.sendall(b"?\r\n" * 200)
+        sender.start()
+        sender.join()
+        s.close()
+        login(40).close()
+        print("after help type-ahead that was never read: the next visitor is served")
+
+        # The idle time-out (90 s of the card's clock, 9 s here): a visitor that stays
+        # connected and types nothing is ended in time for the next one.
+        silent = login()
+        login(30).close()
+        print("while an idle visitor stays connected: the next visitor is served")
+        silent.close()
+        if not printer.running():
+            fail("the printer stopped")
+    finally:
+        printer.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    print("telnet: every ending followed by type-ahead leaves the console free for the next visitor")
+
+
+if __name__ == "__main__":
+    main()

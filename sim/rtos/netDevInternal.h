@@ -1,0 +1,23 @@
+// Inside the RTOS support libraries: the card's network device and the host table, shared by
+// the interface, route and host-table calls.
+#ifndef NET_DEV_INTERNAL_H
+#define NET_DEV_INTERNAL_H
+
+#include <stdint.h>
+
+extern "C" {
+// The stack's calls on the attached device ("umac0"); 0, or -1 with the stack's errno.
+int netDevAddressSet(const char *interfaceName, const char *interfaceAddress);
+int netDevMaskSet(const char *interfaceName, uint32_t mask);
+int netDevRouteChange(bool add, const char *destination, const char *gateway, bool network);
+}
+
+// The host table: 0 when added (or already there), -1 when full or the arguments are bad.
+int hostTableAdd(const char *name, uint32_t address);
+// 0 when removed, -1 when not there.
+int hostTableRemove(const char *name, uint32_t address);
+// The address of a name (network order), or 0 when the table has none.
+uint32_t hostTableFind(const char *name);
+void hostTableClear();
+
+#endif

@@ -1,0 +1,501 @@
+// The card's network device (netLib.h): a host device of a network namespace of its own that
+// stands for the stack's interface "umac0". Its addresses, routes and ARP table are changed
+// through rtnetlink, and only while the process is still in the namespace it was attached in.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <net/if.h>
+// (after net/if.h: the kernel headers then leave its definitions alone)
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "netDevInternal.h"
+#include "netLib.h"
+#include "rtosKernel.h"
+#include "sockLib.h"
+
+namespace {
+
+constexpr char kStackName[] = "umac0";
+
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+char g_host[IF_NAMESIZE];
+bool g_attached;
+dev_t g_nsDev;
+ino_t g_nsIno;
+uint32_t g_address; // network order, 0 when none
+uint32_t g_mask; // network order
+
+struct Locked {
+    Locked() { pthread_mutex_lock(&g_lock); }
+    ~Locked() { pthread_mutex_unlock(&g_lock); }
+};
+
+// The process is in a network namespace other than the machine's (that of pid 1): told by
+// their namespace files, or where pid 1's cannot be read (a process of another user
+// namespace) by their per-namespace device lists, whose inodes are the namespaces' own.
+bool ownNamespace(struct stat *self)
+{
+    struct stat machine;
+    bool byNamespace = stat("/proc/1/ns/net", &machine) == 0;
+    if (byNamespace) {
+        if (stat("/proc/self/ns/net", self) != 0)
+            return false;
+    } else if (stat("/proc/1/net/dev", &machine) != 0 || stat("/proc/self/net/dev", self) != 0) {
+        return false;
+    }
+    return machine.st_dev != self->st_dev || machine.st_ino != self->st_ino;
+}
+
+// Changes are made only to the device attached, in the namespace it was attached in.
+bool mayChange()
+{
+    if (!g_attached)
+        return false;
+    struct stat self;
+    return ownNamespace(&self) && self.st_dev == g_nsDev && self.st_ino == g_nsIno;
+}
+
+int stackFail(int code)
+{
+    rtosKernel()->errnoSet(code);
+    return -1;
+}
+
+// ---------------------------------------------------------------- rtnetlink
+
+struct Message {
+    alignas(NLMSG_ALIGNTO) char bytes[512];
+    nlmsghdr *header() { return (nlmsghdr *)bytes; }
+    void *body() { return NLMSG_DATA(header()); }
+};
+
+void start(Message &m, int type, int flags, size_t bodySize)
+{
+    memset(m.bytes, 0, sizeof m.bytes);
+    m.header()->nlmsg_len = (uint32_t)NLMSG_LENGTH(bodySize);
+    m.header()->nlmsg_type = (uint16_t)type;
+    m.header()->nlmsg_flags = (uint16_t)(NLM_F_REQUEST | flags);
+}
+
+void attribute(Message &m, int type, const void *data, size_t length)
+{
+    nlmsghdr *h = m.header();
+    struct rtattr *a = (struct rtattr *)((char *)h + NLMSG_ALIGN(h->nlmsg_len));
+    a->rta_type = (uint16_t)type;
+    a->rta_len = (uint16_t)RTA_LENGTH(length);
+    memcpy(RTA_DATA(a), data, length);
+    h->nlmsg_len = (uint32_t)(NLMSG_ALIGN(h->nlmsg_len) + RTA_ALIGN(a->rta_len));
+}
+
+// Host descriptors are closed by the host: close is the card's descriptor layer's own here.
+void hostClose(int s) { syscall(SYS_close, s); }
+
+int openNetlink()
+{
+    int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (s < 0)
+        return -1;
+    struct timeval t = {2, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    return s;
+}
+
+// One change, acknowledged: 0, or -1 with errno.
+int change(Message &m)
+{
+    int s = openNetlink();
+    if (s < 0)
+        return -1;
+    m.header()->nlmsg_flags |= NLM_F_ACK;
+    m.header()->nlmsg_seq = 1;
+    int result = -1;
+    if (send(s, m.bytes, m.header()->nlmsg_len, 0) >= 0) {
+        char reply[4096];
+        ssize_t n = recv(s, reply, sizeof reply, 0);
+        for (nlmsghdr *h = (nlmsghdr *)reply; n > 0 && NLMSG_OK(h, (unsigned)n); h = NLMSG_NEXT(h, n))
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                int error = ((struct nlmsgerr *)NLMSG_DATA(h))->error;
+                errno = -error;
+                result = error == 0 ? 0 : -1;
+                break;
+            }
+    }
+    int saved = errno;
+    hostClose(s);
+    errno = saved;
+    return result;
+}
+
+// A dump: every message of the answer goes to the callback; 0 or -1.
+template <typename F> int dump(Message &m, F each)
+{
+    int s = openNetlink();
+    if (s < 0)
+        return -1;
+    m.header()->nlmsg_flags |= NLM_F_DUMP;
+    m.header()->nlmsg_seq = 2;
+    if (send(s, m.bytes, m.header()->nlmsg_len, 0) < 0) {
+        hostClose(s);
+        return -1;
+    }
+    std::vector<char> buffer(32768);
+    for (;;) {
+        ssize_t n = recv(s, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            hostClose(s);
+            return -1;
+        }
+        for (nlmsghdr *h = (nlmsghdr *)buffer.data(); NLMSG_OK(h, (unsigned)n); h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                hostClose(s);
+                return 0;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                hostClose(s);
+                return -1;
+            }
+            each(h);
+        }
+    }
+}
+
+template <typename F> void attributes(struct rtattr *a, int length, F each)
+{
+    for (; RTA_OK(a, length); a = RTA_NEXT(a, length))
+        each(a);
+}
+
+int prefixOf(uint32_t mask)
+{
+    uint32_t h = ntohl(mask);
+    int n = 0;
+    while (n < 32 && (h & (0x80000000u >> n)) != 0)
+        n++;
+    return n;
+}
+
+uint32_t classMask(uint32_t address)
+{
+    uint32_t h = ntohl(address);
+    if ((h & 0x80000000u) == 0)
+        return htonl(0xFF000000u);
+    if ((h & 0xC0000000u) == 0x80000000u)
+        return htonl(0xFFFF0000u);
+    return htonl(0xFFFFFF00u);
+}
+
+int addressChange(bool add, int index, uint32_t address, uint32_t mask)
+{
+    Message m;
+    start(m, add ? RTM_NEWADDR : RTM_DELADDR, add ? NLM_F_CREATE | NLM_F_REPLACE : 0, sizeof(ifaddrmsg));
+    ifaddrmsg *a = (ifaddrmsg *)m.body();
+    a->ifa_family = AF_INET;
+    a->ifa_prefixlen = (uint8_t)prefixOf(mask);
+    a->ifa_index = (uint32_t)index;
+    attribute(m, IFA_LOCAL, &address, 4);
+    attribute(m, IFA_ADDRESS, &address, 4);
+    if (add && a->ifa_prefixlen < 31) {
+        uint32_t broadcast = address | ~mask;
+        attribute(m, IFA_BROADCAST, &broadcast, 4);
+    }
+    return change(m);
+}
+
+int flushAddresses(int index)
+{
+    struct Found {
+        uint32_t address, mask;
+    };
+    std::vector<Found> found;
+    Message m;
+    start(m, RTM_GETADDR, 0, sizeof(ifaddrmsg));
+    ((ifaddrmsg *)m.body())->ifa_family = AF_INET;
+    int r = dump(m, [&](nlmsghdr *h) {
+        ifaddrmsg *a = (ifaddrmsg *)NLMSG_DATA(h);
+        if (h->nlmsg_type != RTM_NEWADDR || a->ifa_family != AF_INET || (int)a->ifa_index != index)
+            return;
+        Found f = {0, a->ifa_prefixlen == 0 ? 0 : htonl(0xFFFFFFFFu << (32 - a->ifa_prefixlen))};
+        attributes(IFA_RTA(a), (int)IFA_PAYLOAD(h), [&](struct rtattr *x) {
+            if (x->rta_type == IFA_LOCAL)
+                memcpy(&f.address, RTA_DATA(x), 4);
+        });
+        found.push_back(f);
+    });
+    for (const Found &f : found)
+        addressChange(false, index, f.address, f.mask);
+    return r;
+}
+
+struct Route {
+    rtmsg head;
+    uint32_t destination;
+    uint32_t gateway;
+    bool hasGateway;
+};
+
+int routeMessage(bool add, const Route &r, int index)
+{
+    Message m;
+    start(m, add ? RTM_NEWROUTE : RTM_DELROUTE, add ? NLM_F_CREATE | NLM_F_REPLACE : 0, sizeof(rtmsg));
+    *(rtmsg *)m.body() = r.head;
+    if (r.head.rtm_dst_len > 0)
+        attribute(m, RTA_DST, &r.destination, 4);
+    if (r.hasGateway)
+        attribute(m, RTA_GATEWAY, &r.gateway, 4);
+    attribute(m, RTA_OIF, &index, 4);
+    return change(m);
+}
+
+int flushRoutes(int index)
+{
+    std::vector<Route> found;
+    Message m;
+    start(m, RTM_GETROUTE, 0, sizeof(rtmsg));
+    ((rtmsg *)m.body())->rtm_family = AF_INET;
+    int r = dump(m, [&](nlmsghdr *h) {
+        rtmsg *rt = (rtmsg *)NLMSG_DATA(h);
+        if (h->nlmsg_type != RTM_NEWROUTE || rt->rtm_family != AF_INET || rt->rtm_table != RT_TABLE_MAIN)
+            return;
+        Route route;
+        memset(&route, 0, sizeof route);
+        route.head = *rt;
+        int oif = 0;
+        attributes(RTM_RTA(rt), (int)RTM_PAYLOAD(h), [&](struct rtattr *x) {
+            if (x->rta_type == RTA_OIF)
+                memcpy(&oif, RTA_DATA(x), 4);
+            else if (x->rta_type == RTA_DST)
+                memcpy(&route.destination, RTA_DATA(x), 4);
+            else if (x->rta_type == RTA_GATEWAY) {
+                memcpy(&route.gateway, RTA_DATA(x), 4);
+                route.hasGateway = true;
+            }
+        });
+        if (oif == index)
+            found.push_back(route);
+    });
+    for (const Route &route : found)
+        routeMessage(false, route, index);
+    return r;
+}
+
+int setLink(int index, bool up, const uint8_t *mac)
+{
+    Message m;
+    start(m, RTM_NEWLINK, 0, sizeof(ifinfomsg));
+    ifinfomsg *i = (ifinfomsg *)m.body();
+    i->ifi_family = AF_UNSPEC;
+    i->ifi_index = index;
+    i->ifi_change = IFF_UP;
+    i->ifi_flags = up ? IFF_UP : 0;
+    if (mac != nullptr)
+        attribute(m, IFLA_ADDRESS, mac, 6);
+    return change(m);
+}
+
+int flushNeighbours(int index)
+{
+    std::vector<uint32_t> found;
+    Message m;
+    start(m, RTM_GETNEIGH, 0, sizeof(ndmsg));
+    ((ndmsg *)m.body())->ndm_family = AF_INET;
+    int r = dump(m, [&](nlmsghdr *h) {
+        ndmsg *n = (ndmsg *)NLMSG_DATA(h);
+        if (h->nlmsg_type != RTM_NEWNEIGH || n->ndm_family != AF_INET || n->ndm_ifindex != index ||
+            (n->ndm_state & (NUD_PERMANENT | NUD_NOARP)) != 0)
+            return;
+        attributes((struct rtattr *)((char *)n + NLMSG_ALIGN(sizeof(ndmsg))), (int)RTM_PAYLOAD(h),
+                   [&](struct rtattr *x) {
+                       if (x->rta_type == NDA_DST) {
+                           uint32_t a;
+                           memcpy(&a, RTA_DATA(x), 4);
+                           found.push_back(a);
+                       }
+                   });
+    });
+    for (uint32_t a : found) {
+        Message d;
+        start(d, RTM_DELNEIGH, 0, sizeof(ndmsg));
+        ndmsg *n = (ndmsg *)d.body();
+        n->ndm_family = AF_INET;
+        n->ndm_ifindex = index;
+        attribute(d, NDA_DST, &a, 4);
+        change(d);
+    }
+    return r;
+}
+
+int hostIndex() { return (int)if_nametoindex(g_host); }
+
+bool isStackName(const char *name) { return name != nullptr && strcmp(name, kStackName) == 0; }
+
+bool parse(const char *text, uint32_t *out) { return text != nullptr && inet_pton(AF_INET, text, out) == 1; }
+
+// A route's destination: "0" is the default route; a network route takes the class mask.
+bool destinationOf(const char *text, bool network, uint32_t *destination, int *prefix)
+{
+    if (text != nullptr && strcmp(text, "0") == 0) {
+        *destination = 0;
+        *prefix = 0;
+        return true;
+    }
+    if (!parse(text, destination))
+        return false;
+    *prefix = network ? prefixOf(classMask(*destination)) : 32;
+    return true;
+}
+
+int routeCall(bool add, const char *destinationText, const char *gatewayText, bool network)
+{
+    Locked hold;
+    if (!mayChange())
+        return stackFail(RTOS_ENETUNREACH);
+    Route r;
+    memset(&r, 0, sizeof r);
+    int prefix = 0;
+    if (!destinationOf(destinationText, network, &r.destination, &prefix) || !parse(gatewayText, &r.gateway))
+        return stackFail(RTOS_EINVAL);
+    r.head.rtm_family = AF_INET;
+    r.head.rtm_dst_len = (uint8_t)prefix;
+    r.head.rtm_table = RT_TABLE_MAIN;
+    r.head.rtm_protocol = RTPROT_BOOT;
+    r.head.rtm_type = RTN_UNICAST;
+    // A gateway that is the card's own address is the interface itself.
+    r.hasGateway = r.gateway != g_address || g_address == 0;
+    r.head.rtm_scope = r.hasGateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+    if (!add)
+        r.head.rtm_scope = RT_SCOPE_NOWHERE;
+    if (routeMessage(add, r, hostIndex()) != 0)
+        return stackFail(add ? RTOS_ENETUNREACH : RTOS_ENOENT);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int netDevAttach(const char *hostName, const uint8_t *mac)
+{
+    Locked hold;
+    struct stat self;
+    if (!ownNamespace(&self)) {
+        errno = EPERM;
+        return -1;
+    }
+    if (hostName == nullptr || strlen(hostName) >= IF_NAMESIZE) {
+        errno = EINVAL;
+        return -1;
+    }
+    int index = (int)if_nametoindex(hostName);
+    if (index == 0) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (flushAddresses(index) != 0 || flushRoutes(index) != 0)
+        return -1;
+    if (mac != nullptr && (setLink(index, false, nullptr) != 0 || setLink(index, false, mac) != 0))
+        return -1;
+    if (setLink(index, true, nullptr) != 0)
+        return -1;
+    snprintf(g_host, sizeof g_host, "%s", hostName);
+    g_nsDev = self.st_dev;
+    g_nsIno = self.st_ino;
+    g_address = g_mask = 0;
+    g_attached = true;
+    return 0;
+}
+
+void netDevDetach(void)
+{
+    Locked hold;
+    g_attached = false;
+    g_host[0] = '\0';
+    g_address = g_mask = 0;
+}
+
+const char *netDevHostName(const char *stackName)
+{
+    Locked hold;
+    return g_attached && isStackName(stackName) ? g_host : nullptr;
+}
+
+const char *netDevStackName(const char *hostName)
+{
+    Locked hold;
+    return g_attached && hostName != nullptr && strcmp(hostName, g_host) == 0 ? kStackName : nullptr;
+}
+
+int netDevAddressSet(const char *interfaceName, const char *interfaceAddress)
+{
+    Locked hold;
+    if (!isStackName(interfaceName) || !mayChange())
+        return stackFail(RTOS_ENXIO);
+    uint32_t address = 0;
+    if (!parse(interfaceAddress, &address))
+        return stackFail(RTOS_EINVAL);
+    int index = hostIndex();
+    if (g_address != 0 && addressChange(false, index, g_address, g_mask) != 0 && errno != EADDRNOTAVAIL)
+        return stackFail(RTOS_EIO);
+    g_address = 0;
+    if (address == 0)
+        return 0;
+    uint32_t mask = classMask(address);
+    if (addressChange(true, index, address, mask) != 0)
+        return stackFail(RTOS_EINVAL);
+    g_address = address;
+    g_mask = mask;
+    return 0;
+}
+
+int netDevMaskSet(const char *interfaceName, uint32_t mask)
+{
+    Locked hold;
+    if (!isStackName(interfaceName) || !mayChange())
+        return stackFail(RTOS_ENXIO);
+    if (g_address == 0) {
+        g_mask = mask;
+        return 0;
+    }
+    int index = hostIndex();
+    addressChange(false, index, g_address, g_mask);
+    if (addressChange(true, index, g_address, mask) != 0) {
+        addressChange(true, index, g_address, g_mask);
+        return stackFail(RTOS_EINVAL);
+    }
+    g_mask = mask;
+    return 0;
+}
+
+int netDevRouteChange(bool add, const char *destination, const char *gateway, bool network)
+{
+    if (!add) {
+        // A network route and a host route of the same text are told apart by the host part.
+        uint32_t d = 0;
+        network = parse(destination, &d) && d != 0 && (d & ~classMask(d)) == 0;
+    }
+    return routeCall(add, destination, gateway, network);
+}
+
+int netDevInterfaceRequest(const char *interfaceName, int value)
+{
+    Locked hold;
+    if (!isStackName(interfaceName) || !mayChange())
+        return stackFail(RTOS_ENXIO);
+    // The ARP table is flushed (1: a restart with a new hardware address follows; 0: the
+    // interface takes its new address); the hardware address stays the one given at the attach.
+    (void)value;
+    if (flushNeighbours(hostIndex()) != 0)
+        return stackFail(RTOS_EIO);
+    return 0;
+}
+
+} // extern "C"
