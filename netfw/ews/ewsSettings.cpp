@@ -23,8 +23,8 @@
 #include "webuiLib.h"
 
 extern "C" {
-int validateproductsupporturl(uint32_t key, const void *value, uint32_t length);
-int validateTechnicalSupportURL(uint32_t key, const void *value, uint32_t length);
+int validateproductsupporturl(uint32_t key, const void *value, uint32_t);
+int validateTechnicalSupportURL(uint32_t key, const void *value, uint32_t);
 }
 
 namespace {

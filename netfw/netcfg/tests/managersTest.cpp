@@ -2,6 +2,7 @@
 // manager (order 3) and the IPv6 manager (order 5): the order of the commands, the waits on
 // the applications that acknowledge state changes, the bound on a silent one (on the card's
 // clock, stepped), the answers the system manager takes and the requests it keeps.
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -54,6 +55,25 @@ void clearJournal()
     g_journal.clear();
 }
 
+// The journal against the expected passes. The doubles record each command before they answer
+// it, so their order is exact; the TCP/IP manager's commands are recorded by a watcher, which
+// under ordinary scheduling may see one late: there the TCP/IP manager's entries are checked
+// in their own order only.
+bool samePasses(const std::vector<Entry> &got, const std::vector<Entry> &want)
+{
+    const char *mode = getenv("ZVK_SCHEDULING");
+    if (mode == nullptr || strcmp(mode, "ordinary") != 0)
+        return got == want;
+    auto split = [](const std::vector<Entry> &all, bool tcp) {
+        std::vector<Entry> part;
+        for (const Entry &e : all)
+            if ((e.manager == "tcp") == tcp)
+                part.push_back(e);
+        return part;
+    };
+    return split(got, true) == split(want, true) && split(got, false) == split(want, false);
+}
+
 size_t count(const std::string &manager, uint32_t code)
 {
     auto j = journal();
@@ -70,15 +90,22 @@ const char *nameOf(uint32_t key)
     return "tcp";
 }
 
-// Records every command the system manager writes, in the order it writes them.
+void note(uint32_t key, const SysMgrCommand &c)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_journal.push_back({nameOf(key), c.code, c.reason, c.flags});
+}
+
+// Records the commands the system manager writes to the TCP/IP manager. The doubles record
+// their own before they answer: a watcher reads the command after the event and may find the
+// next one there already.
 int watcher(int, int, int, int, int, int, int, int, int, int)
 {
     vantor_resource_t *event = nullptr;
     qvHandle_t handle = nullptr;
     qvEventOpen(&event);
     qvHandleCreate(&handle);
-    for (uint32_t key : {kIpsecCommand, mirlKeyTcpConfigSysMgrCommand, cKeyIpv6SysMgrCommand})
-        qvEventRegister(event, key);
+    qvEventRegister(event, mirlKeyTcpConfigSysMgrCommand);
     for (;;) {
         qvHandleClearAllResources(handle);
         qvHandleAddResourceMode(handle, event, 1);
@@ -88,8 +115,7 @@ int watcher(int, int, int, int, int, int, int, int, int, int)
         SysMgrCommand c;
         if (dmGetStruct(e.key, &c, sizeof c, 0) < 0 || c.code == 0) // (0: the object's creation)
             continue;
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_journal.push_back({nameOf(e.key), c.code, c.reason, c.flags});
+        note(e.key, c);
     }
     return 0;
 }
@@ -133,6 +159,8 @@ struct Double {
             SysMgrCommand c;
             if (dmGetStruct(d->key, &c, sizeof c, 0) < 0)
                 continue;
+            if (c.code != 0)
+                note(d->key, c);
             if (d->hold)
                 d->pending = c.code;
             else
@@ -203,8 +231,9 @@ TEST_F(Managers, TheCardStartsOnTheLoopbackAddress)
     ASSERT_TRUE(within(20, [] { return state() == 1; })) << "IPv4 was not raised";
     EXPECT_EQ(text(addr(mirlKeyTcpConfigIP)), "127.0.0.1");
     EXPECT_EQ(u32(mirlKeyTcpConfigMethod), (uint32_t)TCP_METHOD_DEFAULT_IP);
-    within(5, [] { return journal() == kFullPasses; });
-    EXPECT_EQ(journal(), kFullPasses) << "a reconfiguration in three passes";
+    within(5, [] { return samePasses(journal(), kFullPasses); });
+    EXPECT_TRUE(samePasses(journal(), kFullPasses))
+        << ::testing::PrintToString(journal()) << "a reconfiguration in three passes";
     EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u) << "the handed-over session was ended";
 }
 
@@ -260,7 +289,7 @@ TEST_F(Managers, AShutdownSendsTenTwentyThirtyInOrder)
     uint32_t done = u32(cKeySdShutdownAckCount);
     ASSERT_GE(dmSetUint32(cKeySdShutdownNotice, 1, 0), 0);
     ASSERT_TRUE(within(10, [&] { return u32(cKeySdShutdownAckCount) == done + 1; })) << "the shutdown did not end";
-    EXPECT_EQ(journal(), kFullPasses);
+    EXPECT_TRUE(samePasses(journal(), kFullPasses)) << ::testing::PrintToString(journal());
     EXPECT_EQ(state(), 0u) << "down after a shutdown";
 }
 
@@ -399,13 +428,13 @@ TEST_F(Managers, AnAddressChangeGoesDownAndItsRestartComesUp)
     uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
     ASSERT_GE(dmSetStruct(cKeyFpMacAddress, mac, sizeof mac, 0), 0);
     const std::vector<Entry> down(kFullPasses.begin(), kFullPasses.begin() + 6);
-    EXPECT_TRUE(within(10, [&] { return journal() == down; }));
+    EXPECT_TRUE(within(10, [&] { return samePasses(journal(), down); }));
     usleep(200000);
-    EXPECT_EQ(journal(), down) << "only the down passes";
+    EXPECT_TRUE(samePasses(journal(), down)) << ::testing::PrintToString(journal()) << "only the down passes";
     clearJournal();
     ASSERT_GE(dmSetUint32(cKeyFpLAARestart, 35, 0), 0);
     const std::vector<Entry> upPass(kFullPasses.begin() + 6, kFullPasses.end());
-    EXPECT_TRUE(within(10, [&] { return journal() == upPass; }));
+    EXPECT_TRUE(within(10, [&] { return samePasses(journal(), upPass); }));
     clearJournal();
     ASSERT_GE(dmSetUint32(cKeyFpLAARestart, 36, 0), 0);
     usleep(300000);

@@ -39,8 +39,7 @@ class CardPrinter(Printer):
     """The printer started as `./run printer` starts it, with further options."""
 
     def __init__(self, host, root, *options):
-        self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.lines, self.stamps, self.pending = [], {}, b""
+        super().__init__(host, root, *options)
         CURRENT[:] = [self]
 
 

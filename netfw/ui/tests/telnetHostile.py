@@ -110,7 +110,8 @@ def main():
     try:
         printer.wait_line("Finished with Netvora Startup", 120)
         s = login()
-        s.sendall(("passwd %s %s\r\nsave\r\n" % (PASSWORD, PASSWORD)).encode())
+        # The idle time-out at 90 s of the card's clock (9 s here); the card's default is 900.
+        s.sendall(("passwd %s %s\r\nuser-timeout 90\r\nsave\r\n" % (PASSWORD, PASSWORD)).encode())
         read_until(s, [b"Settings will be saved."], 10)
         s.close()
 
@@ -163,7 +164,7 @@ def main():
         login(40).close()
         print("after help type-ahead that was never read: the next visitor is served")
 
-        # The idle time-out (90 s of the card's clock, 9 s here): a visitor that stays
+        # The idle time-out (set to 90 s of the card's clock above): a visitor that stays
         # connected and types nothing is ended in time for the next one.
         silent = login()
         login(30).close()

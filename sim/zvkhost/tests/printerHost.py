@@ -22,6 +22,7 @@ def fail(text):
 
 
 def stopped_in_order(printer, sig, what):
+    printer.stopped = True  # stopped here, not by Printer.stop()
     printer.p.send_signal(sig)
     try:
         rc = printer.p.wait(timeout=30)
@@ -50,9 +51,8 @@ def main():
         if not any("NLS CRC Check is Successful" in l for l in printer.lines):
             fail("the language image was not found valid")
 
-        # A second printer on the same run folder: refused at once, nothing of it written.
-        flash = os.path.join(root, "flash.bin")
-        before = os.stat(flash).st_mtime_ns
+        # A second printer on the same run folder: refused at once, before it loads the card
+        # (the running printer may write its flash meanwhile, so its files are not compared).
         try:
             second = subprocess.run([host, "--root", root], capture_output=True, timeout=60)
         except subprocess.TimeoutExpired:
@@ -60,8 +60,8 @@ def main():
         said = (second.stdout + second.stderr).decode(errors="replace").splitlines()
         if second.returncode == 0 or len(said) != 1 or "in use by another printer" not in said[0]:
             fail("a second start on the folder gave status %d and %r" % (second.returncode, said))
-        if os.stat(flash).st_mtime_ns != before or not printer.running():
-            fail("the refused start touched the running printer")
+        if not printer.running():
+            fail("the refused start stopped the running printer")
         stopped_in_order(printer, signal.SIGTERM, "SIGTERM")
 
         # Started with SIGINT ignored: an interrupt still stops it in order.

@@ -246,6 +246,7 @@ def main():
         reported = [l for l in printer.lines if any(t in l for t in SANITIZER)]
         if reported:
             fail("the sanitizers reported:\n" + "\n".join(reported[:20]))
+        printer.stopped = True  # stopped here, not by Printer.stop()
         printer.p.send_signal(2)
         end = time.time() + 60
         while printer.p.poll() is None and time.time() < end:

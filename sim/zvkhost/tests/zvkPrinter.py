@@ -70,7 +70,7 @@ class Printer:
 
     def stop(self):
         """Ctrl-C, as a user stops `./run printer`; killed when it does not end within 10 s.
-        Then the test fails unless the printer ended by that Ctrl-C and printed no fault."""
+        Then the test fails unless that Ctrl-C stopped it in order and it printed no fault."""
         if self.stopped:
             return
         self.stopped = True
@@ -89,8 +89,9 @@ class Printer:
         rest = self.p.stdout.read()
         if rest:
             self._take(rest + b"\n")
-        if not problems and self.p.returncode != -signal.SIGINT:
-            problems.append(f"the printer ended with status {self.p.returncode}, not by the Ctrl-C")
+        # Ctrl-C stops the card in order: "zvkhost: stopped" and status 0.
+        if not problems and (self.p.returncode != 0 or "zvkhost: stopped" not in self.lines):
+            problems.append(f"the printer ended with status {self.p.returncode}, not by the Ctrl-C's orderly stop")
         faults = fault_lines(self.lines)
         if faults:
             problems.append("the printer reported a fault:\n" + "\n".join(faults))
