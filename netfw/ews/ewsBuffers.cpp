@@ -149,6 +149,13 @@ EwaNetBuffer_s *ewaNetBufferAlloc(void)
     return d;
 }
 
+uint32_t ewaNetBufferCapacity(const EwaNetBuffer_s *buffer)
+{
+    if (buffer == nullptr)
+        return 0;
+    return buffer->block == EWA_BUFFER_BIG ? EWA_BIG_BUFFER_SIZE : g_size;
+}
+
 EwaNetBuffer_s *ewaNetBufferAllocBig(void)
 {
     EwaNetBuffer_s *d = takeDescriptor();

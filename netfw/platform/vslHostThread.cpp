@@ -78,12 +78,16 @@ int mapLinuxPriority(int hostPriority)
 static const int kHostMinStack = 0x20000;
 static int realTimeRefused;
 
+static int openThinDriver(void);
+
 static void *hostThreadStart(void *arg)
 {
     HostThreadStart *start = (HostThreadStart *)arg;
     vslHostThreadAttach();
     set_processor_affinity(start->name);
     pthread_setname_np(pthread_self(), start->name);
+    // Known to the driver's task lock from here (and waits while another thread holds it).
+    ezvIoctlExternal(openThinDriver(), ZVKMEM_THREAD_ATTACH, 0);
     // The block is given back before the entry runs: a thread that is deleted never returns.
     HostThreadEntry entry = start->entry;
     int argument = start->argument;
@@ -160,15 +164,20 @@ int ezvTaskSpawn(const char *name, int priority, int options, int stackSize, Hos
 
 int ezvTaskDelay(int ticks)
 {
+    vslWaitBegin();
     if (ticks == 0) {
         sched_yield();
+        vslWaitEnd();
         return 0;
     }
     struct timespec ts;
     ts.tv_sec = (uint32_t)ticks / 100u;
     ts.tv_nsec = (long)((uint32_t)ticks % 100u) * 10000000L;
-    if (nanosleep(&ts, nullptr) != 0)
-        printf("ezvTaskDelay: nanosleep returned error %d\n", errno);
+    int rc = nanosleep(&ts, nullptr);
+    int e = errno;
+    vslWaitEnd();
+    if (rc != 0)
+        printf("ezvTaskDelay: nanosleep returned error %d\n", e);
     return 0;
 }
 
@@ -347,6 +356,7 @@ void threadEnds(void *)
         ezvIoctlExternal(thin_driver_fd, ZVKMEM_TASKLOCK_GIVE, 0);
         t_taskLock = 0;
     }
+    ezvIoctlExternal(thin_driver_fd, ZVKMEM_THREAD_DETACH, 0);
     if (t_state != nullptr && t_state != &t_unlisted)
         t_state->owner = 0;
     t_state = nullptr;
@@ -363,6 +373,9 @@ void vslHostThreadAttach(void)
 }
 
 void vslSetThreadEndHook(void (*hook)(pthread_t thread)) { g_threadEndHook = hook; }
+
+void vslWaitBegin(void) { ezvIoctlExternal(openThinDriver(), ZVKMEM_WAIT_BEGIN, 0); }
+void vslWaitEnd(void) { ezvIoctlExternal(openThinDriver(), ZVKMEM_WAIT_END, 0); }
 
 void vslNoStopEnter(void)
 {
@@ -505,9 +518,16 @@ int ezvTaskPrioritySet(pthread_t thread, int priority)
     struct sched_param sp;
     memset(&sp, 0, sizeof sp);
     sp.sched_priority = mapRtosPriority(priority);
+    // Inside the holder's section the change could let another thread overtake the holder.
+    if (t_taskLock)
+        ezvIoctlExternal(openThinDriver(), ZVKMEM_TASKLOCK_RAISE, 0);
     int rc = pthread_setschedparam(thread, SCHED_FIFO, &sp);
     if (rc == EPERM && realTimeRefused)
         return 0; // the host's policy stays; there is no priority to change
+    if (rc == 0) {
+        uint32_t block[2] = {(uint32_t)thread, (uint32_t)sp.sched_priority};
+        ezvIoctlExternal(openThinDriver(), ZVKMEM_THREAD_PRIORITY, (int)(uintptr_t)block);
+    }
     if (rc != 0) {
         printf("ezvTaskPrioritySet: pthread_setschedparam returned error %d for priority %d for pthread %p\n", rc,
                sp.sched_priority, (void *)thread);

@@ -8,6 +8,7 @@
 
 #include "iosLib.h"
 #include "rtosKernel.h"
+#include "vslPlatform.h"
 #include "vslTaskLib.h"
 #include "vxwDevice.h"
 
@@ -21,6 +22,20 @@ void *heapResize(void *block, size_t size) { return realloc(block, size); }
 void heapRelease(void *block) { free(block); }
 
 int taskHookAdd(void (*hook)(int taskId)) { return taskDeleteHookAdd(hook); }
+
+// The libraries' host waits are gated waits of the task lock (vslWaitBegin).
+int releaseForWait(void)
+{
+    int rc = taskReleaseLock();
+    vslWaitBegin();
+    return rc;
+}
+
+int relockAfterWait(void)
+{
+    vslWaitEnd();
+    return taskRelock();
+}
 
 int runEntry(int entry, int argument, int, int, int, int, int, int, int, int)
 {
@@ -67,9 +82,9 @@ int fdNew(int device, int value)
     return iosFdNew(&g_devices[device].header, g_devices[device].name, value);
 }
 
-const RtosKernel kKernel = {heapAlloc,  heapAllocZeroed,  heapResize, heapRelease, errnoGet, errnoSet,
-                            taskIdSelf, taskReleaseLock,  taskRelock, taskHookAdd, spawn,    taskDelay,
-                            iosFdValue, iosFdDriverValue, fdIoctl,    deviceAdd,   fdNew};
+const RtosKernel kKernel = {heapAlloc,  heapAllocZeroed,  heapResize,      heapRelease, errnoGet, errnoSet,
+                            taskIdSelf, releaseForWait,   relockAfterWait, taskHookAdd, spawn,    taskDelay,
+                            iosFdValue, iosFdDriverValue, fdIoctl,         deviceAdd,   fdNew};
 
 } // namespace
 

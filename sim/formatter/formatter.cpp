@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string.h>
@@ -62,8 +64,44 @@ void Formatter::stop()
         bringUpThread_.join();
 }
 
+// The printer's formatter is a processor of its own: its thread leaves the card's processor
+// (which it inherits from the card's thread that opened the backplane) and its real-time
+// priority, and runs on the host's other processors.
+static void leaveCardProcessor()
+{
+    cpu_set_t card, others;
+    if (sched_getaffinity(0, sizeof card, &card) != 0)
+        return;
+    CPU_ZERO(&others);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    for (int c = 0; c < online && c < CPU_SETSIZE; c++)
+        if (!CPU_ISSET(c, &card))
+            CPU_SET(c, &others);
+    struct sched_param normal;
+    memset(&normal, 0, sizeof normal);
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    if (CPU_COUNT(&others) > 0)
+        sched_setaffinity(0, sizeof others, &others);
+}
+
+// Writes all of it; false on a failed write.
+static bool writeAll(int fd, const uint8_t *p, uint32_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= (uint32_t)n;
+    }
+    return true;
+}
+
 void Formatter::run()
 {
+    leaveCardProcessor();
     for (;;) {
         struct timespec until;
         clock_gettime(CLOCK_REALTIME, &until);
@@ -518,17 +556,16 @@ void Formatter::spool(const Header &h)
     if (length > capacity && capacity != 0)
         length = capacity;
     bool end = h.condition() == 2;
-    if (job.file == nullptr && (length > 0 || end)) {
+    if (job.fd < 0 && (length > 0 || end)) {
         mkdir(options_.spoolDir.c_str(), 0755);
         char name[32];
         for (;;) {
             snprintf(name, sizeof name, "job-%05u.prn", (unsigned)++spoolNumber_);
             job.path = options_.spoolDir + "/" + name;
-            int fd = open(job.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd >= 0) {
-                job.file = fdopen(fd, "wb");
+            job.fd = open(job.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            job.failed = false;
+            if (job.fd >= 0)
                 break;
-            }
             if (errno != EEXIST) {
                 printf("formatter: cannot write %s: %s\n", job.path.c_str(), strerror(errno));
                 break;
@@ -536,14 +573,17 @@ void Formatter::spool(const Header &h)
         }
         job.bytes = 0;
     }
-    if (length > 0 && job.file != nullptr) {
+    // Each print buffer goes to the file in one write, straight from peripheral memory.
+    if (length > 0 && job.fd >= 0) {
         const uint8_t *p = bytes(h.address(), length);
-        if (p != nullptr && fwrite(p, 1, length, job.file) == length)
+        if (p != nullptr && !job.failed && writeAll(job.fd, p, length))
             job.bytes += length;
+        else
+            job.failed = true;
     }
-    if (end && job.file != nullptr) {
-        bool failed = fclose(job.file) != 0;
-        job.file = nullptr;
+    if (end && job.fd >= 0) {
+        bool failed = close(job.fd) != 0 || job.failed;
+        job.fd = -1;
         printf("formatter: job on channel %u %s in %s (%llu bytes)%s\n", (unsigned)channel,
                h.bytes[26] == 3 ? "abandoned, kept" : "printed", job.path.c_str(), (unsigned long long)job.bytes,
                failed ? ", write failed" : "");

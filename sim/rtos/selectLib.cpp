@@ -188,10 +188,11 @@ SelContext *contextSelf(void)
     return c;
 }
 
+// One read takes the whole count.
 void drainWake(SelContext *c)
 {
     eventfd_t value;
-    while (eventfd_read(c->wakeFd, &value) == 0) {}
+    eventfd_read(c->wakeFd, &value);
 }
 
 // Takes a pending SIGALRM of the calling thread; true when there was one.
@@ -230,7 +231,8 @@ bool waitOnce(SelContext *c, struct pollfd *fds, int count, bool block, bool tim
     }
     if (rc <= 0)
         return true; // nothing, or a signal: the caller looks again
-    drainWake(c);
+    if (fds[0].revents & POLLIN)
+        drainWake(c);
     pthread_mutex_lock(&c->lock);
     for (int k = 0; k < c->watchCount; k++) {
         short ready = c->watch[k].type == SELREAD ? (POLLIN | POLLHUP | POLLERR | POLLNVAL)
@@ -351,7 +353,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                 c->want[type][w] = bits;
             }
     pthread_mutex_unlock(&c->lock);
-    drainWake(c);
+    // A wake-up left from an earlier call is taken by the first look below.
 
     int failure = 0;
     for (int type = SELREAD; type <= SELWRITE && failure == 0; type++)
@@ -379,20 +381,6 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
     sigset_t alarm, previous;
     if (failure == 0) {
         bool zero = timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_usec == 0;
-        if (timeout != nullptr && !zero) {
-            // The time-out runs on the card's clock: the thread's alarm, taken through a
-            // signalfd while SIGALRM is held back.
-            sigemptyset(&alarm);
-            sigaddset(&alarm, SIGALRM);
-            pthread_sigmask(SIG_BLOCK, &alarm, &previous);
-            takeAlarm();
-            struct itimerval it;
-            memset(&it, 0, sizeof it);
-            it.it_value.tv_sec = timeout->tv_sec + timeout->tv_usec / 1000000;
-            it.it_value.tv_usec = timeout->tv_usec % 1000000;
-            setitimer(ITIMER_REAL, &it, nullptr);
-            timed = true;
-        }
         int count = 2 + c->watchCount;
         struct pollfd small[8];
         struct pollfd *fds = count <= 8 ? small : (struct pollfd *)kernel().allocZeroed((size_t)count, sizeof *fds);
@@ -400,13 +388,28 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
             failure = kEinval;
         } else {
             // Host descriptors are looked at even when a device is ready already.
-            waitOnce(c, fds, count, false, timed);
+            waitOnce(c, fds, count, false, false);
             for (;;) {
                 pthread_mutex_lock(&c->lock);
                 bool ready = c->readyCount > 0;
                 pthread_mutex_unlock(&c->lock);
                 if (ready || zero)
                     break;
+                if (timeout != nullptr && !timed) {
+                    // Only a call that waits sets its time-out, which runs on the card's
+                    // clock: the thread's alarm, taken through a signalfd while SIGALRM is
+                    // held back.
+                    sigemptyset(&alarm);
+                    sigaddset(&alarm, SIGALRM);
+                    pthread_sigmask(SIG_BLOCK, &alarm, &previous);
+                    takeAlarm();
+                    struct itimerval it;
+                    memset(&it, 0, sizeof it);
+                    it.it_value.tv_sec = timeout->tv_sec + timeout->tv_usec / 1000000;
+                    it.it_value.tv_usec = timeout->tv_usec % 1000000;
+                    setitimer(ITIMER_REAL, &it, nullptr);
+                    timed = true;
+                }
                 if (!waitOnce(c, fds, count, true, timed))
                     break;
             }

@@ -49,7 +49,23 @@ struct Sock {
     int type;
     int sndbuf; // sizes asked for (Linux reports twice the size)
     int rcvbuf;
+    bool connected; // a TCP socket accepted or connected: its receive size is its window
+    char *spare; // a zero-copy receive's buffer that got nothing, kept for the next one
+    int spareSize;
 };
+
+// The receive buffer of a TCP socket is its window on the stack: the peer never sees more
+// room than the size set. Linux fixes a connection's window scale and first clamp from the
+// listener's buffer when the SYN arrives, and sizes its buffers with room for its own
+// bookkeeping. So a TCP socket that is not connected yet gets a host buffer this large (the
+// scale it gives fits every window up to twice this size), and a connected one gets the
+// size set as its window clamp, with a host buffer of twice that at least.
+const int kTcpHostBuffer = 262144;
+// The card's TCP segments are those of its Ethernet interface. Loopback's 64 KB segments would
+// not fit the windows the stack's sockets set (a Linux sender waits for room for a whole one).
+const int kTcpSegment = 1460;
+
+void holdWindow(Sock *s, ssize_t received);
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 Sock *g_socks[RTOS_KERNEL_FDS];
@@ -142,6 +158,8 @@ int drvClose(int value)
     pthread_mutex_unlock(&g_lock);
     int rc = hostClose(s->hostFd);
     int saved = errno;
+    if (s->spare != nullptr)
+        kernel().release(s->spare);
     kernel().release(s);
     if (rc != 0) {
         errno = saved;
@@ -158,6 +176,7 @@ int drvRead(int value, char *buffer, int length)
         Waiting w;
         n = ::recv(s->hostFd, buffer, length < 0 ? 0 : (size_t)length, 0);
     }
+    holdWindow(s, n);
     return n < 0 ? failHost() : (int)n;
 }
 
@@ -179,6 +198,43 @@ int setNonBlocking(int hostFd, bool on)
         return failHost();
     flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return fcntl(hostFd, F_SETFL, flags) != 0 ? failHost() : 0;
+}
+
+// The host buffer is only ever raised: shrinking it under queued data would drop segments.
+// It is always set, though: a buffer set is one Linux no longer tunes (nor the window with it).
+int raiseHostBuffer(int hostFd, int size)
+{
+    int have = 0;
+    socklen_t n = sizeof have;
+    if (::getsockopt(hostFd, SOL_SOCKET, SO_RCVBUF, &have, &n) != 0)
+        return -1;
+    if (have / 2 > size) // Linux reports twice the size set
+        size = have / 2;
+    return ::setsockopt(hostFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+// Linux recomputes a connection's clamp from its buffer whenever it revises its estimate of
+// how much of the buffer the segments' bookkeeping takes: the window is set again after every
+// receive that took bytes.
+void holdWindow(Sock *s, ssize_t received)
+{
+    if (received > 0 && s->connected && s->rcvbuf > 0) {
+        int clamp = s->rcvbuf;
+        ::setsockopt(s->hostFd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
+    }
+}
+
+// The receive size of a TCP socket on the host (see kTcpHostBuffer); 0 or -1 with errno.
+int applyWindow(Sock *s)
+{
+    if (s->rcvbuf <= 0)
+        return 0;
+    if (!s->connected)
+        return raiseHostBuffer(s->hostFd, s->rcvbuf > kTcpHostBuffer ? s->rcvbuf : kTcpHostBuffer);
+    if (raiseHostBuffer(s->hostFd, s->rcvbuf > INT32_MAX / 2 ? INT32_MAX : 2 * s->rcvbuf) != 0)
+        return -1;
+    int clamp = s->rcvbuf;
+    return ::setsockopt(s->hostFd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
 }
 
 int drvIoctl(int value, int code, int argument)
@@ -234,7 +290,7 @@ int enter(int hostFd, int family, int type)
         hostClose(hostFd);
         return fail(RTOS_ENOBUFS);
     }
-    *s = Sock{hostFd, -1, family, type, 0, 0};
+    *s = Sock{hostFd, -1, family, type, 0, 0, false, nullptr, 0};
     int fd = kernel().fdNew(g_device, (int)(intptr_t)s);
     if (fd < 0 || fd >= RTOS_KERNEL_FDS) {
         hostClose(hostFd);
@@ -447,6 +503,10 @@ int rtosSocket(int family, int type, int protocol)
     int hostFd = ::socket(hostFamily, hostType | SOCK_CLOEXEC, protocol);
     if (hostFd < 0)
         return failHost();
+    if (hostType == SOCK_STREAM) {
+        int mss = kTcpSegment;
+        ::setsockopt(hostFd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
+    }
     return enter(hostFd, family, type);
 }
 
@@ -486,7 +546,17 @@ int rtosAccept(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
         return failHost();
     }
     int newFd = enter(hostFd, s->family, s->type);
-    if (newFd >= 0 && address != nullptr && length != nullptr)
+    if (newFd < 0)
+        return -1;
+    if (s->type == RTOS_SOCK_STREAM) {
+        // The connection starts with the listener's sizes, as on the stack.
+        Sock *c = lookup(newFd);
+        c->sndbuf = s->sndbuf;
+        c->rcvbuf = s->rcvbuf;
+        c->connected = true;
+        applyWindow(c);
+    }
+    if (address != nullptr && length != nullptr)
         addressOut((sockaddr *)&a, n, address, length);
     return newFd;
 }
@@ -502,6 +572,12 @@ int rtosConnect(int fd, const struct rtos_sockaddr *address, rtos_socklen_t leng
     {
         Waiting w;
         rc = ::connect(s->hostFd, (sockaddr *)&a, n);
+    }
+    if (s->type == RTOS_SOCK_STREAM && (rc == 0 || errno == EINPROGRESS) && !s->connected) {
+        int saved = errno;
+        s->connected = true;
+        applyWindow(s);
+        errno = saved;
     }
     return rc != 0 ? failHost() : 0;
 }
@@ -529,6 +605,7 @@ int rtosRecv(int fd, void *buffer, size_t length, int flags)
         Waiting w;
         n = ::recv(s->hostFd, buffer, length, flagsIn(flags));
     }
+    holdWindow(s, n);
     return n < 0 ? failHost() : (int)n;
 }
 
@@ -755,6 +832,17 @@ int rtosSetsockopt(int fd, int level, int option, const void *value, rtos_sockle
         int32_t v;
         memcpy(&v, value, 4);
         int host = v;
+        if (s->type == RTOS_SOCK_STREAM && m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_RCVBUF) {
+            if (v <= 0)
+                return fail(RTOS_EINVAL);
+            int before = s->rcvbuf;
+            s->rcvbuf = v;
+            if (applyWindow(s) != 0) {
+                s->rcvbuf = before;
+                return failHost();
+            }
+            return 0;
+        }
         rc = ::setsockopt(s->hostFd, m->linuxLevel, m->linuxOption, &host, sizeof host);
         if (rc == 0 && m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_SNDBUF)
             s->sndbuf = v;
@@ -874,7 +962,15 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
         return nullptr;
     }
     int want = *length > 0 ? *length : 65536;
-    char *data = (char *)kernel().alloc((size_t)want);
+    char *data = nullptr;
+    pthread_mutex_lock(&g_lock);
+    if (s->spare != nullptr && s->spareSize >= want) {
+        data = s->spare;
+        s->spare = nullptr;
+    }
+    pthread_mutex_unlock(&g_lock);
+    if (data == nullptr)
+        data = (char *)kernel().alloc((size_t)want);
     if (data == nullptr) {
         kernel().errnoSet(RTOS_ENOBUFS);
         return nullptr;
@@ -884,15 +980,32 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
         Waiting w;
         n = ::recv(s->hostFd, data, (size_t)want, flagsIn(flags));
     }
+    holdWindow(s, n);
     if (n <= 0) {
         int e = n < 0 ? rtosErrnoFromLinux(errno) : 0;
-        kernel().release(data);
+        // Nothing was there (the usual end of a non-blocking read loop): the buffer waits for
+        // the next receive.
+        pthread_mutex_lock(&g_lock);
+        if (s->spare == nullptr) {
+            s->spare = data;
+            s->spareSize = want;
+            data = nullptr;
+        }
+        pthread_mutex_unlock(&g_lock);
+        if (data != nullptr)
+            kernel().release(data);
         *length = n < 0 ? -1 : 0;
         kernel().errnoSet(e);
         return nullptr;
     }
+    // The bytes stay where they were received: the buffer is lent to the chain (and freed
+    // with its last segment) unless they fill less than half of it, when a copy of their
+    // own size holds less memory.
     ZBUF_ID z = zbufCreate();
-    if (z == nullptr || zbufInsertCopy(z, nullptr, 0, data, (int)n) == nullptr) {
+    bool lent = n >= want / 2;
+    bool ok = z != nullptr && (lent ? zbufInsertBuf(z, nullptr, 0, data, (int)n, kernel().release, data) != nullptr
+                                    : zbufInsertCopy(z, nullptr, 0, data, (int)n) != nullptr);
+    if (!ok) {
         if (z != nullptr)
             zbufDelete(z);
         kernel().release(data);
@@ -900,9 +1013,43 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
         kernel().errnoSet(RTOS_ENOBUFS);
         return nullptr;
     }
-    kernel().release(data);
+    if (!lent)
+        kernel().release(data);
     *length = (int)n;
     return z;
+}
+
+int zbufSockSend(int fd, ZBUF_ID zbuf, int length, int flags)
+{
+    Sock *s = lookup(fd);
+    if (s == nullptr)
+        return -1;
+    int held = zbuf == nullptr ? -1 : zbufLength(zbuf);
+    if (held < 0 || length <= 0 || length > held) {
+        kernel().errnoSet(RTOS_EINVAL);
+        return -1;
+    }
+    int sent = 0;
+    for (ZBUF_SEG seg = zbufSegNext(zbuf, nullptr); seg != nullptr && sent < length; seg = zbufSegNext(zbuf, seg)) {
+        const char *data = zbufSegData(zbuf, seg);
+        int n = zbufSegLength(zbuf, seg);
+        if (n > length - sent)
+            n = length - sent;
+        int done = 0;
+        while (done < n) {
+            ssize_t r;
+            {
+                Waiting w;
+                r = ::send(s->hostFd, data + done, (size_t)(n - done), flagsIn(flags) | MSG_NOSIGNAL);
+            }
+            if (r < 0)
+                return failHost();
+            done += (int)r;
+        }
+        sent += n;
+    }
+    zbufDelete(zbuf);
+    return sent;
 }
 
 // ---- address text

@@ -118,7 +118,9 @@ int control(Driver &d, int code, uint32_t *arg)
         return 0;
     case 1: // take: the time-out is not used
         pthread_mutex_unlock(&d.lock);
+        zvkhostWaitBegin();
         while (sem_wait(&r->toCard) != 0 && errno == EINTR) {}
+        zvkhostWaitEnd();
         pthread_mutex_lock(&d.lock);
         *arg = 0;
         return 0;

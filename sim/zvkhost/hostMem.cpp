@@ -136,6 +136,9 @@ int semFree(int id)
     return 0;
 }
 
+void waitBegin();
+void waitEnd();
+
 int futexWait(std::atomic<uint32_t> *word, uint32_t expected, const struct timespec *relative)
 {
     return (int)syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
@@ -181,6 +184,7 @@ int semTake(int id, bool wait)
             errno = EAGAIN;
             return -1;
         }
+        // Counted as a sleeper before the last looks, so that a give after them wakes it.
         Sleeping sleeping(s->sleepers);
         uint32_t seq = s->seq.load();
         if (s->flushes.load() != flushes)
@@ -200,7 +204,12 @@ int semTake(int id, bool wait)
             rel.tv_nsec = (long)(left % 1000000000);
             relp = &rel;
         }
-        if (futexWait(&s->seq, seq, relp) != 0) {
+        waitBegin();
+        int slept = futexWait(&s->seq, seq, relp);
+        int e = errno;
+        waitEnd();
+        errno = e;
+        if (slept != 0) {
             if (errno == EINTR || errno == ETIMEDOUT) {
                 if (errno == ETIMEDOUT)
                     hostAlarmConsumed();
@@ -274,6 +283,212 @@ int selfTid()
     return t_tid;
 }
 
+// ---- who may run while the lock is held
+//
+// On the product only the holder runs. Here the library's threads share the card's one
+// processor under fixed real-time priorities, so during a holder's section another one runs
+// only if one of higher priority wakes up. The library's waits are gated (semaphore takes
+// here, and what the platform and the backplane driver bracket with ZVKMEM_WAIT_BEGIN and
+// ZVKMEM_WAIT_END): a thread that leaves one while another thread holds the lock and is not
+// itself asleep in such a wait waits until the lock is given up. The holder is raised above
+// every task only while a thread of higher priority is awake outside a gated wait: raising
+// and lowering a priority are the dearest calls the lock makes.
+
+const int kLevels = 100; // host real-time priorities; 0 for the host's ordinary policy
+
+struct LibThread {
+    pthread_t thread;
+    int tid = 0;
+    std::atomic<int> level{0};
+    bool parked = false; // under g_libLock
+    int64_t seenAlive = 0; // under g_libLock: when it was last found alive
+};
+pthread_mutex_t g_libLock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<LibThread *> &g_libThreads = *new std::vector<LibThread *>; // never destroyed
+std::atomic<int> g_awakeAt[kLevels]; // library threads awake outside a gated wait
+__thread LibThread *t_lib;
+__thread int t_parks; // gated waits entered
+std::atomic<int> g_parkedHolder{0}; // the holder, asleep in a gated wait
+std::atomic<int> g_gateSeq{0}; // futex word: changes whenever the gate may have opened
+std::atomic<int> g_gateWaiters{0};
+
+int clampLevel(int p) { return p < 0 ? 0 : p >= kLevels ? kLevels - 1 : p; }
+
+int ownLevel() { return t_lib != nullptr ? t_lib->level.load() : 0; }
+
+// Threads can end without their thread-specific destructors (a deletion from a signal
+// handler): an awake thread at that level that is gone is forgotten. A thread found alive
+// is not asked again for a tenth of a second.
+bool stillAwakeAt(int level)
+{
+    int64_t now = hostMonotonicNs();
+    pthread_mutex_lock(&g_libLock);
+    for (auto it = g_libThreads.begin(); it != g_libThreads.end();) {
+        LibThread *t = *it;
+        if (t->parked || t->level.load() != level || now - t->seenAlive < 100000000) {
+            ++it;
+            continue;
+        }
+        if (syscall(SYS_tgkill, getpid(), t->tid, 0) != 0 && errno == ESRCH) {
+            g_awakeAt[level]--;
+            it = g_libThreads.erase(it);
+            delete t;
+            continue;
+        }
+        t->seenAlive = now;
+        ++it;
+    }
+    bool awake = g_awakeAt[level].load() > 0;
+    pthread_mutex_unlock(&g_libLock);
+    return awake;
+}
+
+// Whether a thread of higher priority than level may be running outside a gated wait.
+bool higherAwake(int level)
+{
+    for (int p = level + 1; p < kLevels; p++)
+        if (g_awakeAt[p].load() > 0 && stillAwakeAt(p))
+            return true;
+    return false;
+}
+
+void setAwake(bool awake)
+{
+    if (t_lib == nullptr)
+        return;
+    pthread_mutex_lock(&g_libLock);
+    if (t_lib->parked == awake) {
+        t_lib->parked = !awake;
+        g_awakeAt[t_lib->level.load()] += awake ? 1 : -1;
+    }
+    pthread_mutex_unlock(&g_libLock);
+}
+
+void openGate()
+{
+    g_gateSeq++;
+    if (g_gateWaiters.load() > 0)
+        syscall(SYS_futex, &g_gateSeq, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+int selfTid();
+
+bool gateClosed(int self)
+{
+    int owner = g_tlOwner.load();
+    return owner != 0 && owner != self && g_parkedHolder.load() != owner;
+}
+
+// Waits, parked, while another thread holds the task lock and is not asleep.
+void passGate()
+{
+    int self = selfTid();
+    while (gateClosed(self)) {
+        setAwake(false);
+        g_gateWaiters++;
+        int seq = g_gateSeq.load();
+        if (gateClosed(self))
+            syscall(SYS_futex, &g_gateSeq, FUTEX_WAIT_PRIVATE, seq, nullptr, nullptr, 0);
+        g_gateWaiters--;
+        setAwake(true);
+    }
+}
+
+void boost();
+
+void waitBegin()
+{
+    if (t_parks++ > 0)
+        return;
+    setAwake(false);
+    int self = selfTid();
+    if (g_tlOwner.load() == self) {
+        g_parkedHolder = self; // others may run while it sleeps
+        openGate();
+    }
+}
+
+void waitEnd()
+{
+    if (t_parks <= 0 || --t_parks > 0)
+        return;
+    setAwake(true);
+    int self = selfTid(), was = self;
+    if (g_parkedHolder.compare_exchange_strong(was, 0) && g_tlOwner.load() == self && t_savedPolicy < 0 &&
+        higherAwake(ownLevel()))
+        boost(); // threads that ran while it slept may overtake it now
+    passGate();
+}
+
+void threadDetach();
+pthread_key_t g_libKey;
+pthread_once_t g_libKeyOnce = PTHREAD_ONCE_INIT;
+void libThreadEnds(void *) { threadDetach(); }
+void makeLibKey() { pthread_key_create(&g_libKey, libThreadEnds); }
+
+void threadAttach()
+{
+    if (t_lib == nullptr) {
+        // However the thread ends, it leaves the count then.
+        pthread_once(&g_libKeyOnce, makeLibKey);
+        pthread_setspecific(g_libKey, (void *)1);
+        int policy;
+        struct sched_param sp;
+        int level = pthread_getschedparam(pthread_self(), &policy, &sp) == 0 && policy == SCHED_FIFO
+                        ? clampLevel(sp.sched_priority)
+                        : 0;
+        LibThread *t = new LibThread;
+        t->thread = pthread_self();
+        t->tid = selfTid();
+        t->level = level;
+        pthread_mutex_lock(&g_libLock);
+        g_libThreads.push_back(t);
+        g_awakeAt[level]++;
+        pthread_mutex_unlock(&g_libLock);
+        t_lib = t;
+    }
+    passGate(); // a thread started inside another's section waits for its end
+}
+
+void threadDetach()
+{
+    LibThread *t = t_lib;
+    if (t == nullptr)
+        return;
+    pthread_mutex_lock(&g_libLock);
+    if (!t->parked)
+        g_awakeAt[t->level.load()]--;
+    for (auto it = g_libThreads.begin(); it != g_libThreads.end(); ++it)
+        if (*it == t) {
+            g_libThreads.erase(it);
+            break;
+        }
+    pthread_mutex_unlock(&g_libLock);
+    t_lib = nullptr;
+    t_parks = 0;
+    int self = selfTid(), was = self;
+    g_parkedHolder.compare_exchange_strong(was, 0);
+    delete t;
+}
+
+// {thread handle, host priority}: the thread's priority has been changed to that.
+int threadPriority(uint32_t *block)
+{
+    pthread_t thread = (pthread_t)block[0];
+    int level = clampLevel((int)block[1]);
+    pthread_mutex_lock(&g_libLock);
+    for (LibThread *t : g_libThreads)
+        if (pthread_equal(t->thread, thread)) {
+            if (!t->parked) {
+                g_awakeAt[t->level.load()]--;
+                g_awakeAt[level]++;
+            }
+            t->level = level;
+        }
+    pthread_mutex_unlock(&g_libLock);
+    return 0;
+}
+
 void boost()
 {
     if (!g_tlBoost)
@@ -312,7 +527,16 @@ void taskLockTake()
     g_tlOwner = self;
     g_tlDepth = 1;
     pthread_mutex_unlock(&g_tlCondMutex);
-    boost();
+    // The holder is published first: a thread that wakes from now on waits at the gate.
+    if (higherAwake(ownLevel()))
+        boost();
+}
+
+// The holder is raised now (once; it comes back down when it gives the lock up).
+void taskLockRaise()
+{
+    if (g_tlOwner.load() == selfTid() && t_savedPolicy < 0)
+        boost();
 }
 
 void taskLockRelease(bool all)
@@ -328,6 +552,7 @@ void taskLockRelease(bool all)
     pthread_cond_signal(&g_tlFree);
     pthread_mutex_unlock(&g_tlCondMutex);
     unboost();
+    openGate();
 }
 
 // A holder that waits with the pending-unlock word set gives the lock up as it sleeps.
@@ -407,6 +632,12 @@ int zvkMemIoctl(void *, int, int code, int argument)
     case ZVKMEM_TASKLOCK_WORD: registerLockWord((uint32_t)argument); return 0;
     case ZVKMEM_MANAGER_PID: g_managerPid = argument; return 0;
     case ZVKMEM_TASKLOCK_TAKE: taskLockTake(); return 0;
+    case ZVKMEM_TASKLOCK_RAISE: taskLockRaise(); return 0;
+    case ZVKMEM_THREAD_ATTACH: threadAttach(); return 0;
+    case ZVKMEM_THREAD_DETACH: threadDetach(); return 0;
+    case ZVKMEM_THREAD_PRIORITY: return threadPriority(block);
+    case ZVKMEM_WAIT_BEGIN: waitBegin(); return 0;
+    case ZVKMEM_WAIT_END: waitEnd(); return 0;
     case ZVKMEM_TASKLOCK_GIVE: taskLockRelease(false); return 0;
     case ZVKMEM_PROBE_ADDR: {
         uint32_t word;
@@ -448,3 +679,5 @@ extern "C" int zvkhostSemaphoreSleepers(int id)
         return -1;
     return s->count.load() > 0 ? 0 : s->sleepers.load();
 }
+extern "C" void zvkhostWaitBegin(void) { waitBegin(); }
+extern "C" void zvkhostWaitEnd(void) { waitEnd(); }

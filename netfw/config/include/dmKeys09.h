@@ -56,7 +56,7 @@ constexpr uint32_t cKeySuDLCPkgState = 0x080900DCu;
 constexpr uint32_t cKeySuLpdPkgState = 0x080900E9u;
 constexpr uint32_t cKeySuFtpPkgState = 0x080900EAu;
 constexpr uint32_t cKeySu9100PkgState = 0x080900EBu;
-constexpr uint32_t cKeyPkgPrintIpp = 0x080900ECu;
+constexpr uint32_t cKeyPkgPrintIpp = 0x080900ECu; // IPP package: 1 the device can print, 2 it cannot
 constexpr uint32_t cKeySuSmtpPkgState = 0x080900EEu;
 
 #endif

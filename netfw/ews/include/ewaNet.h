@@ -55,6 +55,7 @@ typedef struct EwsFileParams_s {
     const char *attachmentName;
     const char *contentLanguage;
     const char *lastModified;
+    const char *etag; /* the reply's entity tag, or null */
     int32_t contentLength; /* -1 unknown */
     uint32_t flags;
     uint32_t noCache;
@@ -128,6 +129,8 @@ int ewaNetBufferPoolInit(uint32_t count, uint32_t size);
 EwaNetBuffer_s *ewaNetBufferAlloc(void);
 /* A 32120-byte heap buffer; a pool buffer when the heap refuses; null without a descriptor. */
 EwaNetBuffer_s *ewaNetBufferAllocBig(void);
+/* The bytes a buffer can hold from its data pointer on (its block's size). */
+uint32_t ewaNetBufferCapacity(const EwaNetBuffer_s *buffer);
 /* Frees the whole chain, the last buffer first. */
 void ewaNetBufferFree(EwaNetBuffer_s *chain);
 /* For reports and tests: descriptors free, pool blocks with memory, blocks on the free list. */

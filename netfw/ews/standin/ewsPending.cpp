@@ -1,43 +1,55 @@
-// The web server's later parts, pending (ewsRuntime.h): the runtime accepts every connection
-// and drops its data, an abort ends the connection, nothing is forwarded or served, and the
-// IPP bridge has no channel. Each entry leaves with the part that builds it.
-//
-// A connection's request context is the connection itself until the runtime has contexts.
-#include "ewsRuntime.h"
-
-namespace {
-EwaNetHandle_s *connectionOf(EwsContext_s *context) { return (EwaNetHandle_s *)context; }
-
-void endConnection(EwsContext_s *context)
-{
-    EwaNetHandle_s *c = connectionOf(context);
-    if (c == nullptr)
-        return;
-    c->context = nullptr;
-    ewaNetHTTPEnd(c);
-}
-} // namespace
+// The web server's later parts, pending (ewsRuntime.h, ewsContext.h): no document is found (every
+// lookup answers 404, as an empty document table does), there are no forms, CGI handlers,
+// archives, realms, sessions or URL hooks, nothing is forwarded to the printer's web server,
+// and the IPP bridge has no channel. Each entry leaves with the part that builds it.
+#include "ewsContext.h"
 
 extern "C" {
 
-int ewsInit(void) { return 0; }
-int ewsRun(void) { return 0; }
-int ewsShutdown(void) { return 0; }
-EwsContext_s *ewsNetHTTPStart(EwaNetHandle_s *connection) { return (EwsContext_s *)connection; }
-EwsContext_s *ewsNetSSLStart(EwaNetHandle_s *connection) { return (EwsContext_s *)connection; }
-void ewsContextSetSSL(EwsContext_s *) {}
-int ewsNetHTTPReceive(EwsContext_s *, EwaNetBuffer_s *buffer)
+// ---- serving (the lookup is ewsPendingLookup.cpp)
+int ewsServeSetup(EwsContext_s *context, EwsDocument *)
 {
-    ewaNetBufferFree(buffer);
-    return EWS_STATUS_OK;
+    ewsSendHeaderAndEnd(context, ews_http_status_404, ews_http_string_404);
+    return 0;
 }
-void ewsNetHTTPAbort(EwsContext_s *context) { endConnection(context); }
-void ewsInternalAbort(EwsContext_s *context, uint32_t) { endConnection(context); }
-void ewsNetFlowControl(EwsContext_s *) {}
-void ewsNetUnFlowControl(EwsContext_s *) {}
-void ewsResume(EwsContext_s *, int) {}
-int ewsParseAwaitingRequest(EwsContext_s *) { return 1; }
-int ewsContextUpgrade(EwsContext_s *, char *, int) { return -1; }
+int ewsServeSubmitForm(EwsContext_s *context) { return ewsServeSetup(context, nullptr); }
+int ewsServeDocument(EwsContext_s *context) { return ewsServeSetup(context, nullptr); }
+int ewsServeCGIData(EwsContext_s *context) { return ewsServeSetup(context, nullptr); }
+int ewsParseFormBody(EwsContext_s *context) { return ewsServeSetup(context, nullptr); }
+void ewsServeCleanup(EwsContext_s *) {}
+int ewsServeArchiveHeader(EwsContext_s *, EwsDocument *, int) { return 0; }
+
+// ---- forwarding to the printer's web server: never bound
+int ewsDistRun(EwsContext_s *context)
+{
+    ewsNetHTTPAbort(context);
+    return 0;
+}
+int ewsDistClientAbort(EwsContext_s *) { return 0; }
+void ewsDistFinish(void *, int) {}
+void ewsDistShutdown(void) {}
+int ewsDistAnswerHeader(EwsContext_s *context)
+{
+    ewsNetHTTPAbort(context);
+    return 0;
+}
+int ewaSecondaryData(void *, EwsContext_s *, const uint8_t *, uint32_t) { return -1; }
+
+// ---- URL hooks, realms, sessions
+void ewsUrlHookShutdown(void) {}
+void ewsAuthShutdown(void) {}
+EwsAuthRealm *ewsAuthRealmGet(const char *) { return nullptr; }
+// The peer address only: a request header never makes a request local.
+int isLoopbackRequest(EwsContext_s *context)
+{
+    return context != nullptr && context->connection != nullptr &&
+           ewaIsPeerLoopBack((const struct rtos_sockaddr *)&context->connection->peer);
+}
+uint32_t getDefaultPermissionSet(void) { return 1; }
+int32_t getAccountPermissionIndexByRole(const char *) { return -1; }
+void ewaSessionDelete(const char *) {}
+int ewaGenerateSessionIdCookie(EwsContext_s *, int, char *, uint32_t) { return -1; }
+
 int ewsContextForwardingGone(EwsContext_s *) { return 0; }
 int ewsDocumentInstallArchive(const void *, const void *) { return 0; }
 int ewsAuthRegister(const char *, const EwsAuthRealmParams *) { return 0; }

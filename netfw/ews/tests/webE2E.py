@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The web server as a user meets it: zvkhost on a fresh run folder as `./run printer` starts
-it, in a network namespace of its own. Port 80 takes connections (until the HTTP engine lands
-their data is dropped: curl connects and gets no answer); at the first start the card makes
-its identity and turns HTTPS on, and `openssl s_client` on 443 sees that self-signed
-certificate; the printer of sim/formatter is no class-3 printer, so 7627 stays closed; after
-Ctrl-C and a restart 443 shows the same certificate. Every wait has a deadline."""
+it, in a network namespace of its own. Port 80 answers curl and python's http.client (no page
+is installed yet, so a page is "404 Not Found"; OPTIONS * answers 200 and keeps the connection,
+a body left unread is skipped before the next request, 413, 414 and 400 at their limits); at
+the first start the card makes its identity and turns HTTPS on, and `openssl s_client` on 443
+sees that self-signed certificate; the printer of sim/formatter is no class-3 printer, so 7627
+stays closed; after Ctrl-C and a restart 443 shows the same certificate. Every wait has a
+deadline."""
+import http.client
 import os
 import shutil
 import socket
@@ -51,6 +54,73 @@ def certificate():
     return out[begin:end + 25], out
 
 
+def curl(*args):
+    """curl's status code and connections made, and the headers and body, for its requests."""
+    r = subprocess.run(["curl", "-s", "-m", "10", "-D", "-", "-w", "\n%{http_code} %{num_connects}", *args],
+                       capture_output=True, timeout=30)
+    out = r.stdout.decode(errors="replace")
+    text, _, codes = out.rpartition("\n")
+    return codes, text
+
+
+def check(what, got, want):
+    if got != want:
+        fail("%s: %r, not %r" % (what, got, want))
+
+
+def http_answers():
+    base = "http://127.0.0.1"
+    codes, text = curl(base + "/")
+    check("GET / status", codes, "404 1")
+    check("GET / answer", text, "HTTP/1.1 404 Not Found\r\nServer: VoraWeb/R6_2_1\r\nX-Frame-Options: SAMEORIGIN"
+          "\r\nConnection: close\r\n\r\n404 Not Found\r\n")
+    codes, text = curl("-0", base + "/x")
+    check("HTTP/1.0 status", codes, "404 1")
+    if "Connection:" in text:
+        fail("an HTTP/1.0 answer without Connection header names one:\n" + text)
+    codes, text = curl("-X", "OPTIONS", "--request-target", "*", base + "/")
+    check("OPTIONS * status", codes, "200 1")
+    if "Public: HEAD, GET, POST, PUT, UPGRADE, OPTIONS\r\n" not in text or "Content-Length: 0\r\n" not in text:
+        fail("OPTIONS * answer:\n" + text)
+    # connection reuse: the second OPTIONS goes over the first one's connection
+    codes, text = curl("-X", "OPTIONS", "--request-target", "*", base + "/", base + "/")
+    check("second OPTIONS * over the same connection", codes, "200 0")
+    for size, status in ((4096, "404"), (4097, "413")):
+        codes, _ = curl("-H", "X-Long: " + "v" * size, base + "/")
+        check("header value of %d" % size, codes.split()[0], status)
+    for size, status in ((1024, "404"), (1025, "414")):
+        codes, _ = curl(base + "/" + "u" * (size - 1))
+        check("url of %d" % size, codes.split()[0], status)
+
+    c = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
+    try:
+        c.putrequest("GET", "/", skip_host=True)
+        c.endheaders()
+        r = c.getresponse()
+        check("HTTP/1.1 without Host", (r.status, r.read()), (400, b"400 Bad Request\r\n"))
+    finally:
+        c.close()
+    # bodies left unread (ten bytes, chunked) are skipped before the next request
+    c = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
+    try:
+        c.request("OPTIONS", "*", body=b"0123456789")
+        r = c.getresponse()
+        check("OPTIONS * with a body", (r.status, r.read()), (200, b""))
+        first = c.sock
+        c.request("OPTIONS", "*", body=iter([b"hello", b"chunked world"]), encode_chunked=True)
+        r = c.getresponse()
+        check("OPTIONS * after a ten-byte body", (r.status, r.read()), (200, b""))
+        c.request("OPTIONS", "*")
+        r = c.getresponse()
+        check("OPTIONS * after a chunked body", (r.status, r.getheader("Public")),
+              (200, "HEAD, GET, POST, PUT, UPGRADE, OPTIONS"))
+        r.read()
+        if c.sock is not first:
+            fail("http.client opened a new connection: the first was not kept")
+    finally:
+        c.close()
+
+
 def start(host, root):
     p = Printer(host, root)
     p.wait_line("Finished with Netvora Startup", 120)
@@ -65,17 +135,19 @@ def main():
         p = start(host, root)
         wait(lambda: listening(80), "port 80 does not listen")
         wait(lambda: listening(443), "HTTPS does not come up at the first start")
-        # Connected and held: no answer until the HTTP engine, no refusal either. A connection
-        # made while the stack comes up may be ended by its reconfiguration: try again.
+        # A connection made while the stack comes up may be ended by its reconfiguration: the
+        # first answer is waited for, then every request must get its answer at once.
         codes = []
-        for _ in range(5):
-            r = subprocess.run(["curl", "-s", "-m", "3", "-o", "/dev/null", "http://127.0.0.1/"], capture_output=True)
-            codes.append(r.returncode)
-            if r.returncode == 28:
+        for _ in range(10):
+            r = subprocess.run(["curl", "-s", "-m", "5", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1/"],
+                               capture_output=True)
+            codes.append(r.stdout.decode())
+            if codes[-1] == "404":
                 break
             time.sleep(1)
-        if codes[-1] != 28:
-            fail("curl on 80 should connect and wait, exits %s" % codes)
+        if codes[-1] != "404":
+            fail("curl on 80 gets no answer: %s" % codes)
+        http_answers()
         first, report = certificate()
         if "Verification error: self-signed certificate" not in report or "Server public key is 2048 bit" not in report:
             fail("not the card's self-signed RSA-2048 identity:\n" + report)

@@ -7,6 +7,10 @@
 
 #include <stdint.h>
 
+#include "eventDispatch.h"
+
+class IppCtlHandler;
+
 /* A set of printer attributes (description, defaults or supported values): four words, word 0
  * first; an attribute is in the set when the mask of its table row is set in the word its row
  * names. */
@@ -40,8 +44,26 @@ struct IppAttribEntry {
     int32_t valueLen;
 };
 
-class IppApp {
+// The IPP application: its state, its dispatcher and control handler, and the attribute table.
+// Application states: 2 disabled, 5 enabled, 3 exit requested.
+class IppApp : public Application {
 public:
+    enum : int32_t { eIppAppDisabled = 2, eIppAppExit = 3, eIppAppEnabled = 5 };
+    IppApp();
+    ~IppApp() override;
+    int run() override { return 0; }
+    uint32_t getModuleId() override { return 0x800; }
+    // Applies the IPP mode key: 0 after a change, -1 when nothing changed or it was unreadable.
+    int enableDisable(void *notification);
+    // Prints that IPP is up and runs dispatcher rounds until exit.
+    int runLoop();
+    void exit() { state_ = eIppAppExit; }
+    int32_t state() const { return state_; }
+    InitiationDispatcher &dispatcher() { return *dispatcher_; }
+    IppCtlHandler *ctlHandler() { return ctl_; }
+    // False when a part could not be made (IPP cannot run).
+    bool ready() const { return dispatcher_ != nullptr && ctl_ != nullptr && ready_; }
+
     static constexpr int cIppAttribTblSize = 244;
     /* Sorted by name length, shortest first; within one length the order means nothing. */
     static const IppAttribEntry ippAttribTbl[cIppAttribTblSize];
@@ -53,6 +75,12 @@ public:
     static uint32_t getAttribBitmap(int row) { return ippAttribTbl[row].attribBitmap; }
     static uint32_t getValueTag(int row) { return ippAttribTbl[row].valueTag; }
     static int32_t getValueLen(int row) { return ippAttribTbl[row].valueLen; }
+
+private:
+    int32_t state_;
+    InitiationDispatcher *dispatcher_;
+    IppCtlHandler *ctl_;
+    bool ready_;
 };
 
 #endif

@@ -230,11 +230,14 @@ void ezvFlashOpWorker(int startSemaphore)
 int ezvFlashOpDrain(void)
 {
     ezvFlashOpInit();
+    // A wait on "Flash" like any other of the library (Flash may need to pass the task lock).
+    vslWaitBegin();
     pthread_mutex_lock(&g_progressLock);
     while (g_done != g_queued)
         pthread_cond_wait(&g_progressCond, &g_progressLock);
     int failures = g_failures;
     pthread_mutex_unlock(&g_progressLock);
+    vslWaitEnd();
     return failures;
 }
 

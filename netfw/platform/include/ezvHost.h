@@ -99,9 +99,20 @@ enum {
     /* This host cannot watch a plain store, so the holder says when the lock word turns
      * set (22, before the store) and clear (23, after it). While it is set no other library
      * thread that takes the task lock runs; a holder that blocks in 14 with the
-     * pending-unlock word set has both words cleared and the lock given up as it sleeps. */
+     * pending-unlock word set has both words cleared and the lock given up as it sleeps.
+     * Nor does any other library thread run while it is set: a library thread that leaves a
+     * wait of the driver (14, or one bracketed by 28 and 30) while another thread holds the
+     * lock and is not itself asleep in such a wait waits until the lock is given up, and the
+     * holder is raised above every task (where real-time scheduling is permitted) while a
+     * library thread of higher priority is awake elsewhere, or on 24. */
     ZVKMEM_TASKLOCK_TAKE = 22,
     ZVKMEM_TASKLOCK_GIVE = 23,
+    ZVKMEM_TASKLOCK_RAISE = 24,
+    ZVKMEM_THREAD_ATTACH = 25, /* the calling thread is a library thread (waits like 30) */
+    ZVKMEM_THREAD_DETACH = 26, /* the calling thread ends */
+    ZVKMEM_THREAD_PRIORITY = 27, /* {thread handle, host priority}: its priority was changed */
+    ZVKMEM_WAIT_BEGIN = 28, /* the calling thread waits in the host (nests) */
+    ZVKMEM_WAIT_END = 30,
     ZVKMEM_PROBE_ADDR = 29, /* {address in, out}: out 0 readable, 1 not */
 };
 

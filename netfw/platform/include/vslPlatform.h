@@ -169,6 +169,10 @@ void vslHostThreadAttach(void);
 void vslSetThreadEndHook(void (*hook)(pthread_t thread));
 void vslNoStopEnter(void);
 void vslNoStopLeave(void);
+/* Around a host wait of the library (they nest): while another thread holds the task lock and
+ * is not itself asleep in such a wait, vslWaitEnd waits until the lock is given up. */
+void vslWaitBegin(void);
+void vslWaitEnd(void);
 int vslThreadStopped(pthread_t thread);
 void vslThreadContinued(void);
 void vslInstallThreadStop(void);

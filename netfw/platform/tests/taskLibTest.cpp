@@ -306,7 +306,11 @@ TEST(Tasks, IdentityHoldsWhileAnotherTaskHoldsTheLock)
     taskLock();
     int tid = spawnTask("tWho", 100, &body);
     ASSERT_NE(tid, -1);
-    ASSERT_TRUE(eventually([&] { return seen.load() != 0; }));
+    // While the holder runs no other task does: it waits as a task waits, with the lock held.
+    ASSERT_TRUE(eventually([&] {
+        taskDelay(1);
+        return seen.load() != 0;
+    }));
     EXPECT_EQ(seen.load(), tid) << "a task that does not hold the lock was taken for the holder";
     EXPECT_EQ(errnoSeen.load(), 77);
     EXPECT_EQ(errnoGet(), 5) << "another task's errno reached this one";

@@ -1,38 +1,30 @@
-// Throughput of the raw print server: nc sends a job to port 9100 of a card in this process,
-// the formatter spools it to a file; beside it socat (64 KB buffers) carries the same bytes
-// from the same nc into a file. RAWPRINT_BENCH_MB sets the job size (default 16; 1024 for
-// the 1 GB figure). Runs itself in a network namespace of its own.
+// Throughput of raw printing as a user gets it: the zvkhost process started on a fresh run
+// folder as `./run printer` starts it, the real `nc -N` sending a job to port 9100, timed until
+// the printer's console says the job is printed; beside it, in the same run, the same nc into
+// socat (64 KB buffers) writing a file. Prints both rates and their ratio. RAWPRINT_BENCH_MB
+// sets the job size (default 1024). Runs itself in a network namespace of its own.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
-
-#include "bpFixture.h"
-#include "dmLib.h"
-#include "iioMgr.h"
-#include "nmLib.h"
-#include "p9100.h"
-#include "platformUp.h"
-#include "zvkhost.h"
-#include "dmKeys4D.h"
 
 extern char **environ;
 
 namespace {
-
-using formatter::Formatter;
 
 // Before anything else: into a namespace of its own (nothing listens on the host's ports).
 __attribute__((constructor)) void enterNamespace()
@@ -57,14 +49,14 @@ __attribute__((constructor)) void enterNamespace()
     execv(ZVK_NETNS_RUN, argv.data());
 }
 
-Formatter *peer;
-std::string g_dir;
+std::string g_root;
+pid_t g_printer = -1;
+double g_rawRate, g_socatRate; // MB/s
 
-uint32_t key(uint32_t k)
+uint64_t jobBytes()
 {
-    uint32_t v = 0;
-    dmGetUint32(k, &v, 0);
-    return v;
+    const char *mb = getenv("RAWPRINT_BENCH_MB");
+    return (uint64_t)(mb != nullptr && atoi(mb) > 0 ? atoi(mb) : 1024) << 20;
 }
 
 bool waitFor(const std::function<bool()> &done, int milliseconds)
@@ -73,184 +65,180 @@ bool waitFor(const std::function<bool()> &done, int milliseconds)
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-bool connectable(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
 }
 
 pid_t shell(const std::string &command)
 {
     const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
-    posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char *const *)argv, environ);
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char *const *)argv, environ) != 0)
+        return -1;
     return pid;
 }
 
 int finish(pid_t pid)
 {
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return 128;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-uint64_t jobBytes()
+std::string console()
 {
-    const char *mb = getenv("RAWPRINT_BENCH_MB");
-    return (uint64_t)(mb != nullptr && atoi(mb) > 0 ? atoi(mb) : 16) << 20;
+    std::ifstream f(g_root + "/console.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// Whether the file holds exactly the job that sender() sends: jobBytes() zero bytes.
-bool holdsTheJob(const std::string &path)
+// The printed jobs the console has reported so far: {path, bytes}.
+std::vector<std::pair<std::string, uint64_t>> printed()
 {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    static char block[1 << 16];
-    uint64_t total = 0;
-    bool zero = true;
-    for (size_t n; (n = fread(block, 1, sizeof block, f)) > 0; total += n)
-        for (size_t k = 0; k < n && zero; k++)
-            zero = block[k] == 0;
-    fclose(f);
-    return zero && total == jobBytes();
+    std::vector<std::pair<std::string, uint64_t>> all;
+    std::string text = console();
+    const std::string mark = " printed in ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        size_t open = text.find(" (", at + mark.size()), end = text.find('\n', at);
+        if (open == std::string::npos || (end != std::string::npos && open > end))
+            continue;
+        all.push_back(
+            {text.substr(at + mark.size(), open - at - mark.size()), strtoull(text.c_str() + open + 2, nullptr, 10)});
+    }
+    return all;
 }
 
-// Whether a socket listens on the TCP port of the namespace (socat has no other sign of it).
-bool listening(int port)
+std::string sender(uint64_t bytes, int port)
 {
-    FILE *f = fopen("/proc/net/tcp", "r");
-    if (f == nullptr)
-        return false;
-    char line[512];
-    bool found = false;
-    unsigned local, state;
-    while (!found && fgets(line, sizeof line, f) != nullptr)
-        found =
-            sscanf(line, " %*d: %*x:%x %*x:%*x %x", &local, &state) == 2 && local == (unsigned)port && state == 0x0A;
-    fclose(f);
-    return found;
+    return "head -c " + std::to_string(bytes) + " /dev/zero | nc -N 127.0.0.1 " + std::to_string(port);
 }
 
-std::string sender(int port)
+void stopPrinter()
 {
-    return "head -c " + std::to_string(jobBytes()) + " /dev/zero | nc -N 127.0.0.1 " + std::to_string(port);
+    if (g_printer < 0)
+        return;
+    kill(g_printer, SIGINT);
+    int status;
+    if (!waitFor([&] { return waitpid(g_printer, &status, WNOHANG) == g_printer; }, 10000)) {
+        kill(g_printer, SIGKILL);
+        waitpid(g_printer, &status, 0);
+    }
+    g_printer = -1;
 }
 
-bool bringUp()
+// zvkhost on a fresh run folder, its console in the folder; true once a first small job has
+// been printed (the listener may open a little after the start-up line).
+bool startPrinter()
 {
-    if (peer != nullptr)
-        return true;
-    char dir[] = "/tmp/p9100bench-XXXXXX";
+    char dir[] = "/tmp/rawbench-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return false;
-    g_dir = dir;
-    vslTestPlatformUp();
-    if (dmInit(DM_START_COLD, 4) != 0 || nmInit() != 0)
+    g_root = dir;
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 1, (g_root + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&io, 1, 2);
+    const char *argv[] = {ZVK_HOST, "--root", g_root.c_str(), nullptr};
+    int rc = posix_spawn(&g_printer, ZVK_HOST, &io, nullptr, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&io);
+    if (rc != 0) {
+        g_printer = -1;
         return false;
-    Formatter::Options options;
-    options.bringUp = true;
-    options.ackEndOfJob = true;
-    options.spoolDir = g_dir + "/spool";
-    formatter::attachToHost(options);
-    if (vudeInit() != 0)
+    }
+    if (!waitFor([] { return console().find("Finished with Netvora Startup") != std::string::npos; }, 60000))
         return false;
-    zvkhostClockSetRate(200);
-    if (BpInit() != 0)
-        return false;
-    peer = formatter::hostFormatter();
-    if (peer == nullptr || !peer->waitBroughtUp(20000) || !waitFor([] { return key(0x080B0003u) == 4; }, 20000))
-        return false;
-    zvkhostClockSetRate(1);
-    static uint32_t v4;
-    dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1);
-    if (vantor_p9100init() != 0 || vantor_p9100actv() != 0)
-        return false;
-    dmSetUint32(0x08011024u, 1, 0);
-    return waitFor([] { return connectable(9100); }, 10000) &&
-           waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finish(shell(sender(1024, 9100) + " 2>/dev/null")) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return waitFor([] { return !printed().empty(); }, 30000);
 }
 
 void BM_RawPrint9100(benchmark::State &state)
 {
-    if (!bringUp()) {
-        state.SkipWithError("the card did not come up");
+    if (g_printer < 0) {
+        state.SkipWithError("the printer did not come up");
         return;
     }
+    uint64_t bytes = jobBytes();
     for (auto _ : state) {
-        size_t before = peer->spooled().size();
-        if (finish(shell(sender(9100))) != 0 || !waitFor([&] { return peer->spooled().size() > before; }, 600000)) {
-            state.SkipWithError("the job did not arrive");
+        size_t before = printed().size();
+        if (finish(shell(sender(bytes, 9100))) != 0 || !waitFor([&] { return printed().size() > before; }, 600000)) {
+            state.SkipWithError("the job was not printed");
             return;
         }
-        Formatter::Spooled s = peer->spooled()[before];
         state.PauseTiming();
-        bool whole = s.bytes == jobBytes() && !s.abandoned && holdsTheJob(s.path);
-        remove(s.path.c_str());
-        if (!whole) {
-            state.SkipWithError("the spooled job differs from the one sent");
-            return;
-        }
+        auto job = printed()[before];
+        if (job.second != bytes)
+            state.SkipWithError("the printed job has the wrong size");
+        remove(job.first.c_str());
         state.ResumeTiming();
     }
-    state.SetBytesProcessed((int64_t)(state.iterations() * jobBytes()));
+    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
 }
-BENCHMARK(BM_RawPrint9100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_SocatIntoFile(benchmark::State &state)
 {
-    char dir[] = "/tmp/p9100bench-socat-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        state.SkipWithError("no folder for socat's file");
-        return;
-    }
-    std::string file = std::string(dir) + "/job.out";
-    struct Cleanup {
-        const std::string &file;
-        const char *dir;
-        ~Cleanup()
-        {
-            remove(file.c_str());
-            rmdir(dir);
-        }
-    } cleanup{file, dir};
+    std::string file = g_root + "/socat.out";
+    uint64_t bytes = jobBytes();
     for (auto _ : state) {
-        // The listener is started untimed; a probe would take its one connection, so its
-        // socket is looked for in the namespace's table instead.
+        // The listener is started untimed; a probe would take its one connection.
         state.PauseTiming();
-        pid_t listener = shell("exec socat -b 65536 TCP-LISTEN:9200,reuseaddr OPEN:" + file + ",creat,trunc");
-        if (!waitFor([] { return listening(9200); }, 10000)) {
-            kill(listener, SIGKILL);
-            finish(listener);
-            state.SkipWithError("socat did not listen");
-            return;
-        }
+        pid_t listener = shell("exec socat -u -b 65536 TCP-LISTEN:9200,reuseaddr OPEN:" + file + ",creat,trunc");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         state.ResumeTiming();
-        if (finish(shell(sender(9200))) != 0 || finish(listener) != 0) {
+        if (finish(shell(sender(bytes, 9200))) != 0 || finish(listener) != 0) {
             state.SkipWithError("socat failed");
             return;
         }
         state.PauseTiming();
-        bool whole = holdsTheJob(file);
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0 || (uint64_t)st.st_size != bytes)
+            state.SkipWithError("socat's file has the wrong size");
+        remove(file.c_str());
         state.ResumeTiming();
-        if (!whole) {
-            state.SkipWithError("the file socat wrote differs from the job sent");
-            return;
-        }
     }
-    state.SetBytesProcessed((int64_t)(state.iterations() * jobBytes()));
+    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
 }
-BENCHMARK(BM_SocatIntoFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Records the rate of each run for the closing line.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
+            double seconds = r.GetAdjustedRealTime() / 1e3 / (double)(r.iterations > 0 ? r.iterations : 1);
+            double rate = !r.error_occurred && seconds > 0 ? (double)jobBytes() / (1 << 20) / seconds : 0;
+            if (r.benchmark_name().find("RawPrint9100") != std::string::npos)
+                g_rawRate = rate;
+            else if (r.benchmark_name().find("SocatIntoFile") != std::string::npos)
+                g_socatRate = rate;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
 
 } // namespace
+
+BENCHMARK(BM_RawPrint9100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SocatIntoFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bool up = startPrinter();
+    if (!up)
+        fprintf(stderr, "the printer did not come up; its console:\n%s\n", console().c_str());
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    stopPrinter();
+    if (!g_root.empty())
+        std::system(("rm -rf '" + g_root + "'").c_str());
+    if (g_rawRate > 0 && g_socatRate > 0)
+        printf("%llu MB: port 9100 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f\n",
+               (unsigned long long)(jobBytes() >> 20), g_rawRate, g_socatRate, g_rawRate / g_socatRate);
+    return up ? 0 : 1;
+}

@@ -1,7 +1,8 @@
 // The raw print server in a test process over the whole host path, with the formatter spooling
 // what reaches the printer and the real nc as the client (in a network namespace of its own):
 // a job arrives byte for byte and the counters move; the interlock holds the client until the
-// printer acknowledges; three ports at once; a stalled client is cut off; a refused peer.
+// printer acknowledges; three ports at once; a stalled client is cut off; refused peers; the
+// same over IPv6.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -106,9 +107,10 @@ std::string readFile(const std::string &path)
 }
 
 // nc -N to a port with the file as its input; the child's pid.
-pid_t startNc(const std::string &file, int port)
+pid_t startNc(const std::string &file, int port, const char *host = "127.0.0.1")
 {
-    std::string command = "exec nc -N 127.0.0.1 " + std::to_string(port) + " < " + file + " > /dev/null";
+    std::string command = std::string("exec nc -N ") + (strchr(host, ':') != nullptr ? "-6 " : "") + host + " " +
+                          std::to_string(port) + " < " + file + " > /dev/null";
     const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
     posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char *const *)argv, environ);
@@ -247,10 +249,12 @@ protected:
         ASSERT_TRUE(peer->waitBroughtUp(20000));
         ASSERT_TRUE(waitFor([] { return key(0x080B0003u) == 4; }, 20000));
         zvkhostClockSetRate(1);
-        // What the network configuration holds; the stack comes up after the server starts.
-        static uint32_t v4, v6, idle, list;
+        // What the network configuration holds; both stacks come up after the server starts
+        // (the listeners then take IPv6 and IPv4-mapped peers).
+        static uint32_t v4, v6, suV6, idle, list;
         ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
         ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);
+        ASSERT_GE(dmCreateUint32(0x08090035u, dmGetDefault, dmSetDefault, dmValDefault, 0, &suV6, 1), 0);
         ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 2, &idle, 1),
                   0);
         uint32_t none[2] = {0, 0};
@@ -261,6 +265,7 @@ protected:
         ASSERT_GE(dmSetUint32(mirlKeyp9100RawPortIndex, 2, 0), 0);
         ASSERT_EQ(vantor_p9100actv(), 0);
         EXPECT_FALSE(connectable(9100)) << "no listener before the stack is up";
+        ASSERT_GE(dmSetUint32(0x08501002u, 1, 0), 0);
         ASSERT_GE(dmSetUint32(0x08011024u, 1, 0), 0);
         ASSERT_TRUE(waitFor([] { return connectable(9100) && connectable(3000) && connectable(3001); }, 10000));
         // The probes were jobs of their own (empty); let them end.
@@ -312,6 +317,20 @@ TEST_F(RawPrint, JobThroughNcArrivesByteForByteAndCountersMove)
     EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 0u);
     EXPECT_EQ(key(mirlKeyp9100Busy), 0u);
     EXPECT_EQ(text(mirlKeyTcpLastJobInetAddress), "127.0.0.1");
+}
+
+TEST_F(RawPrint, JobOverIpv6ArrivesByteForByte)
+{
+    size_t before = peer->spooled().size();
+    uint32_t peers = key(mirlKeyTcpStatIPv6Peers);
+    std::string job = pattern(3u << 20, 3);
+    ASSERT_EQ(waitNc(startNc(writeJob(job, "six.prn"), 9100, "::1"), 60000), 0);
+    ASSERT_TRUE(waitFor([&] { return peer->spooled().size() > before; }, 20000));
+    Formatter::Spooled s = peer->spooled()[before];
+    EXPECT_FALSE(s.abandoned);
+    EXPECT_TRUE(readFile(s.path) == job) << "the spooled job differs";
+    EXPECT_EQ(key(mirlKeyTcpStatIPv6Peers), peers + 1);
+    EXPECT_EQ(text(mirlKeyTcpLastJobInetAddress), "::1");
 }
 
 TEST_F(RawPrint, InterlockHoldsTheClientUntilThePrinterAcknowledges)
@@ -410,29 +429,68 @@ TEST_F(RawPrint, ExtraPortRowChangeMovesItsListener)
     EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
 }
 
-TEST_F(RawPrint, PeerRefusedByTheAccessListIsRefused)
+// Connects from one local address to another; the connected socket.
+int connectFrom(const char *from, const char *to, int port)
 {
-    ASSERT_EQ(system("ip addr replace 10.9.9.1/32 dev lo && ip addr replace 10.9.9.2/32 dev lo"), 0);
+    int family = strchr(to, ':') != nullptr ? AF_INET6 : AF_INET;
+    sockaddr_storage a = {}, b = {};
+    socklen_t length;
+    if (family == AF_INET6) {
+        auto *x = (sockaddr_in6 *)&a, *y = (sockaddr_in6 *)&b;
+        x->sin6_family = y->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, from, &x->sin6_addr);
+        inet_pton(AF_INET6, to, &y->sin6_addr);
+        y->sin6_port = htons((uint16_t)port);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *x = (sockaddr_in *)&a, *y = (sockaddr_in *)&b;
+        x->sin_family = y->sin_family = AF_INET;
+        x->sin_addr.s_addr = inet_addr(from);
+        y->sin_addr.s_addr = inet_addr(to);
+        y->sin_port = htons((uint16_t)port);
+        length = sizeof(sockaddr_in);
+    }
+    int s = socket(family, SOCK_STREAM, 0);
+    if (bind(s, (sockaddr *)&a, length) != 0 || connect(s, (sockaddr *)&b, length) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST_F(RawPrint, PeersRefusedByTheAccessListAreRefused)
+{
+    ASSERT_EQ(system("ip addr replace 10.9.9.1/32 dev lo && ip addr replace 10.9.9.2/32 dev lo && "
+                     "ip -6 addr replace fd00::1/128 dev lo nodad && ip -6 addr replace fd00::2/128 dev lo nodad"),
+              0);
     uint32_t allowed[2] = {inet_addr("10.9.9.1"), 0};
     ASSERT_GE(dmSetStruct(kAccessList, allowed, 8, 0), 0);
-    uint32_t refused = key(mirlKeyTcpStatConnsDenied), jobs = key(mirlKeyTcpStatConnsAccepts);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from = {}, to = {};
-    from.sin_family = to.sin_family = AF_INET;
-    from.sin_addr.s_addr = inet_addr("10.9.9.2");
-    to.sin_addr.s_addr = inet_addr("10.9.9.1");
-    to.sin_port = htons(9100);
-    ASSERT_EQ(bind(s, (sockaddr *)&from, sizeof from), 0);
-    ASSERT_EQ(connect(s, (sockaddr *)&to, sizeof to), 0);
-    send(s, "not for you", 11, MSG_NOSIGNAL);
-    EXPECT_TRUE(closedByServer(s, 10)) << "the refused peer stays connected";
-    close(s);
-    EXPECT_TRUE(waitFor(serverSettled, 5000));
-    EXPECT_EQ(key(mirlKeyTcpStatConnsDenied), refused + 1);
-    EXPECT_EQ(key(mirlKeyTcpStatConnsAccepts), jobs);
-    uint32_t address = 0;
-    dmGetIpAddr(mirlKeyTcpStatDeniedIP, &address, 0);
-    EXPECT_EQ(address, inet_addr("10.9.9.2"));
+    struct Case {
+        const char *from, *to;
+        uint32_t refusedAddress, ipv6Peers; // what the counters say afterwards
+    } cases[] = {
+        {"10.9.9.2", "10.9.9.1", inet_addr("10.9.9.2"), 0}, // an IPv4-mapped peer outside the list
+        {"fd00::2", "fd00::1", 0, 0}, // an IPv6 peer: no element of the list matches it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from);
+        uint32_t refused = key(mirlKeyTcpStatConnsDenied), jobs = key(mirlKeyTcpStatConnsAccepts),
+                 peers = key(mirlKeyTcpStatIPv6Peers);
+        dmSetIpAddr(mirlKeyTcpStatDeniedIP, 0xFFFFFFFFu, 0);
+        int s = connectFrom(c.from, c.to, 9100);
+        ASSERT_GE(s, 0);
+        send(s, "not for you", 11, MSG_NOSIGNAL);
+        EXPECT_TRUE(closedByServer(s, 10)) << "the refused peer stays connected";
+        close(s);
+        EXPECT_TRUE(waitFor(serverSettled, 5000));
+        EXPECT_EQ(key(mirlKeyTcpStatConnsDenied), refused + 1);
+        EXPECT_EQ(key(mirlKeyTcpStatConnsAccepts), jobs);
+        EXPECT_EQ(key(mirlKeyTcpStatIPv6Peers), peers + c.ipv6Peers);
+        uint32_t address = 0;
+        dmGetIpAddr(mirlKeyTcpStatDeniedIP, &address, 0);
+        EXPECT_EQ(address, c.refusedAddress);
+        EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
+    }
     uint32_t none[2] = {0, 0};
     dmSetStruct(kAccessList, none, 8, 0);
     // Loopback is let through whatever the list says.

@@ -2,7 +2,7 @@
 """Prints to the virtual printer as a user does: starts zvkhost on a fresh run folder as
 `./run printer` does, sends a 5 MB job with the real `nc -N` to port 9100 and checks that it
 lands byte for byte in the run folder's spool and that the printer says so; then a second job
-lands in the next file. Runs in a network namespace of its own; every wait has a deadline."""
+lands in the next file, and a third one sent over IPv6 (`nc -6 -N ::1 9100`) in the one after. Runs in a network namespace of its own; every wait has a deadline."""
 import os
 import shutil
 import subprocess
@@ -14,11 +14,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 from zvkPrinter import Printer  # noqa: E402
 
 
-def send(data, port=9100, deadline=60):
+def send(data, port=9100, deadline=60, host="127.0.0.1"):
     """Sends data with nc -N, retrying while the listener is not up yet."""
     end = time.time() + deadline
+    family = ["-6"] if ":" in host else []
     while True:
-        r = subprocess.run(["nc", "-N", "127.0.0.1", str(port)], input=data, capture_output=True, timeout=deadline)
+        r = subprocess.run(["nc", "-N"] + family + [host, str(port)], input=data, capture_output=True,
+                           timeout=deadline)
         if r.returncode == 0:
             return
         if time.time() > end:
@@ -51,6 +53,14 @@ def main():
                 sys.exit("the second job differs")
         if os.path.getsize(first) != len(job):
             sys.exit("the first job changed")
+        # The listener takes IPv6 peers too.
+        six = os.urandom(2 * 1024 * 1024)
+        send(six, host="::1")
+        third = os.path.join(root, "spool", "job-00003.prn")
+        printer.wait_line("printed in %s (%d bytes)" % (third, len(six)))
+        with open(third, "rb") as f:
+            if f.read() != six:
+                sys.exit("the job sent over IPv6 differs")
     finally:
         printer.stop()
         shutil.rmtree(root, ignore_errors=True)

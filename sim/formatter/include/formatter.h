@@ -258,9 +258,10 @@ private:
     // Peripheral memory above this offset holds the spool buffers and is never allocated.
     uint32_t reservedTop_ = ZVKBP_PERIPH_SIZE;
     struct SpoolJob {
-        FILE *file = nullptr;
+        int fd = -1;
         std::string path;
         uint64_t bytes = 0;
+        bool failed = false;
     };
     std::map<uint16_t, SpoolJob> spoolJobs_;
     uint32_t spoolNumber_ = 0;

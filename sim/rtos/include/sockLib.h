@@ -299,6 +299,11 @@ int rtosIsSocket(int s);
  * to 65536 bytes) and the bytes received on return; null with errno on failure (a closed
  * peer gives null with *length 0 and errno 0). */
 ZBUF_ID zbufSockRecv(int s, int flags, int *length);
+/* ---- zero-copy send: sends the first length bytes of the chain (blocking as send does).
+ * On success the chain is consumed and the byte count returned; on failure -1 with errno and
+ * the chain stays the caller's. A length of 0 or more than the chain holds fails with
+ * RTOS_EINVAL. */
+int zbufSockSend(int s, ZBUF_ID zbuf, int length, int flags);
 
 /* ---- interfaces */
 /* 0 when no interface has the name */

@@ -112,6 +112,12 @@ int zvkhostTaskLockHolder(void);
 /* Threads asleep in a take of host semaphore id (a firmware semaphore's vslSem) while it has
  * nothing to take; -1 for an id not in use. Tests wait on it to know that a task waits there. */
 int zvkhostSemaphoreSleepers(int id);
+/* Around a wait of a host driver on a library thread's behalf (they nest): the thread is
+ * asleep for the task lock's purposes, and on the way out it waits while another thread holds
+ * the lock and is not itself asleep (ZVKMEM_WAIT_BEGIN and ZVKMEM_WAIT_END of the memory
+ * driver are the same for the library's own waits). */
+void zvkhostWaitBegin(void);
+void zvkhostWaitEnd(void);
 
 #ifdef __cplusplus
 }

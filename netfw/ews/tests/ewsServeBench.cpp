@@ -1,0 +1,210 @@
+// The web server's task and HTTP engine under wrk -c16 beside lighttpd serving the same 4 KB
+// in the same run: requests per second and the 99th percentile latency of each, and their
+// ratio. Until page archives land, the document step of this benchmark answers every GET with
+// a fixed 4 KB page (it takes the place of the pending lookup). The binary runs itself in a
+// network namespace of its own (the task listens on port 80). ZVK_BENCH_SECONDS sets wrk's
+// duration (default 5).
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "dmKeys01.h"
+#include "dmKeys30.h"
+#include "dmKeys34.h"
+#include "dmKeys43.h"
+#include "dmKeys50.h"
+#include "dmLib.h"
+#include "ewsContext.h"
+#include "ewsLib.h"
+#include "nmLib.h"
+#include "zvStartup.h"
+#include "platformUp.h"
+
+namespace {
+
+const uint32_t kPageBytes = 4096;
+char g_page[kPageBytes];
+
+// Re-runs the binary under tools/netns-run before anything starts.
+struct InNamespace {
+    InNamespace()
+    {
+        const char *in = getenv("ZVK_IN_NETNS");
+        if (in != nullptr && strcmp(in, "1") == 0)
+            return;
+        std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::vector<char *> args;
+        static std::string tool = ZVK_TOP "/tools/netns-run";
+        args.push_back(tool.data());
+        static std::string keep = all;
+        for (size_t at = 0; at < keep.size(); at = keep.find('\0', at) + 1)
+            args.push_back(&keep[at]);
+        args.push_back(nullptr);
+        execv(tool.c_str(), args.data());
+        perror("netns-run");
+        _exit(1);
+    }
+} g_inNamespace;
+
+bool listening(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+bool waitListening(int port)
+{
+    for (int i = 0; i < 500; i++) {
+        if (listening(port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void startWebServer()
+{
+    vslTestPlatformUp();
+    dmInit(DM_START_COLD, 4);
+    nmInit();
+    static uint32_t words[32];
+    struct U {
+        uint32_t key, value;
+    } us[] = {{mirlKeyTcpConfigTCPIPState, 0},
+              {mirlKeyTcpConfigTCPIPv6State, 0},
+              {mirlKeyTcpConfigIPv6AppRegister, 0},
+              {cKeyTcpConfigTCPIPv6StateAck, 0},
+              {cKeyTcpAppIPPCtrl, 0},
+              {mirlKeyTcpConfigIdleTimeout, 270},
+              {mirlKeycmStatus, 0},
+              {mirlKeySSLEncryptStrength, 1},
+              {0x080B0003u, 2},
+              {0x080B001Eu, 0},
+              {0x080B001Cu, 3},
+              {cKeySuDeviceExecutionMode, 0},
+              {cKeySuIPv6State, 0},
+              {cKeySuTCPState, 1}};
+    int i = 0;
+    for (const U &u : us)
+        dmCreateUint32(u.key, dmGetDefault, dmSetDefault, dmValDefault, u.value, &words[i++], 1);
+    static char password[18];
+    dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "", 17, password, 1);
+    initWebDmKeys();
+    createDmObjects();
+    ewaTaskStart();
+}
+
+pid_t startLighttpd(const std::string &folder)
+{
+    std::ofstream(folder + "/page.html", std::ios::binary).write(g_page, kPageBytes);
+    std::ofstream conf(folder + "/lighttpd.conf");
+    conf << "server.document-root = \"" << folder << "\"\nserver.port = 8080\nserver.bind = \"127.0.0.1\"\n"
+         << "server.errorlog = \"" << folder << "/error.log\"\nserver.max-keep-alive-requests = 100000\n";
+    conf.close();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("lighttpd", "lighttpd", "-D", "-f", (folder + "/lighttpd.conf").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+struct WrkResult {
+    double requestsPerSecond = 0;
+    double p99Ms = 0;
+};
+
+// wrk's requests per second and 99th percentile (its units: us, ms, s).
+WrkResult wrk(int port, int seconds)
+{
+    std::string command = "wrk -t2 -c16 -d" + std::to_string(seconds) +
+                          "s --latency http://127.0.0.1:" + std::to_string(port) + "/page.html 2>&1";
+    WrkResult r;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return r;
+    char line[512];
+    while (fgets(line, sizeof line, p) != nullptr) {
+        fputs(line, stderr);
+        double v;
+        char unit[8];
+        if (sscanf(line, "Requests/sec: %lf", &v) == 1)
+            r.requestsPerSecond = v;
+        else if (sscanf(line, " 99%% %lf%7s", &v, unit) == 2)
+            r.p99Ms = strcmp(unit, "us") == 0 ? v / 1000 : strcmp(unit, "s") == 0 ? v * 1000 : v;
+    }
+    pclose(p);
+    return r;
+}
+
+void WebStatic4K(benchmark::State &state)
+{
+    for (uint32_t k = 0; k < kPageBytes; k++)
+        g_page[k] = (char)('a' + k % 26);
+    startWebServer();
+    char folder[] = "/tmp/ews-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no folder");
+        return;
+    }
+    pid_t lighttpd = startLighttpd(folder);
+    if (!waitListening(80) || !waitListening(8080)) {
+        state.SkipWithError("a server does not listen");
+        kill(lighttpd, SIGTERM);
+        waitpid(lighttpd, nullptr, 0);
+        return;
+    }
+    const char *s = getenv("ZVK_BENCH_SECONDS");
+    int seconds = s != nullptr && atoi(s) > 0 ? atoi(s) : 5;
+    WrkResult ews, other;
+    for (auto _ : state) {
+        ews = wrk(80, seconds);
+        other = wrk(8080, seconds);
+    }
+    kill(lighttpd, SIGTERM);
+    waitpid(lighttpd, nullptr, 0);
+    std::string clean = std::string("rm -rf ") + folder;
+    if (system(clean.c_str()) != 0)
+        perror(clean.c_str());
+    state.counters["ews_rps"] = ews.requestsPerSecond;
+    state.counters["ews_p99_ms"] = ews.p99Ms;
+    state.counters["lighttpd_rps"] = other.requestsPerSecond;
+    state.counters["lighttpd_p99_ms"] = other.p99Ms;
+    state.counters["ratio"] = other.requestsPerSecond > 0 ? ews.requestsPerSecond / other.requestsPerSecond : 0;
+    if (ews.requestsPerSecond <= 0)
+        state.SkipWithError("wrk got no answers from the web server");
+}
+BENCHMARK(WebStatic4K)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// The document step of this benchmark: every GET gets the fixed page, kept alive.
+extern "C" int ewsServeFindDocument(EwsContext_s *c)
+{
+    if (ewsSendHeader(c, nullptr, ews_http_status_200, "Content-Type: text/html\r\nContent-Length: 4096\r\n\r\n") != 0)
+        return 0;
+    if (c->method != EWS_METHOD_HEAD && ewsBodyNSend(c, g_page, kPageBytes) != 0)
+        return 0;
+    ewsInternalFinish(c);
+    return 0;
+}

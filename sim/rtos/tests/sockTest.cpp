@@ -1,0 +1,147 @@
+// The stack's TCP sockets over host sockets: on a connection the receive size is the window
+// the peer sees, whatever size the listener had when the peer's SYN arrived; the sizes read
+// back are the ones the firmware set; segments are those of the card's Ethernet interface.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <linux/tcp.h> // the tcp_info that holds the peer's window
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "eventually.h"
+#include "fwTestEnv.h"
+#include "iosLib.h"
+#include "sockLib.h"
+
+namespace {
+
+class Sock : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fwStandardDescriptorsUp(); }
+};
+
+const int kLinuxSmallestClamp = 2400;
+
+int sizeOf(int fd, int option)
+{
+    int v = -1;
+    rtos_socklen_t n = sizeof v;
+    return rtosGetsockopt(fd, RTOS_SOL_SOCKET, option, &v, &n) == 0 ? v : -1;
+}
+
+// The window the peer last advertised, as the host client sees it.
+uint32_t peersWindow(int client)
+{
+    struct tcp_info info;
+    memset(&info, 0, sizeof info);
+    socklen_t n = sizeof info;
+    if (getsockopt(client, IPPROTO_TCP, TCP_INFO, &info, &n) != 0)
+        return 0;
+    return info.tcpi_snd_wnd;
+}
+
+// Sends total bytes from the host client and receives them all on the stack's socket; the
+// receiver's last acknowledgement is in before it returns.
+bool transfer(int client, int accepted, size_t total)
+{
+    std::thread sender([&] {
+        std::vector<char> chunk(65536, 'x');
+        for (size_t sent = 0; sent < total;) {
+            ssize_t n = send(client, chunk.data(), std::min(chunk.size(), total - sent), 0);
+            if (n <= 0)
+                return;
+            sent += (size_t)n;
+        }
+    });
+    std::vector<char> buffer(65536);
+    size_t received = 0;
+    while (received < total) {
+        int n = rtosRecv(accepted, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        received += (size_t)n;
+    }
+    sender.join();
+    // Everything sent is acknowledged: the window the client holds is the receiver's last.
+    return received == total && eventually([&] {
+               struct tcp_info info;
+               memset(&info, 0, sizeof info);
+               socklen_t n = sizeof info;
+               return getsockopt(client, IPPROTO_TCP, TCP_INFO, &info, &n) == 0 && info.tcpi_unacked == 0;
+           });
+}
+
+TEST_F(Sock, ConnectionReceiveSizeIsThePeersWindow)
+{
+    struct Case {
+        int listenerSize, connectionSize; // 0: not set
+        int readBack; // the connection's size read back
+    } cases[] = {
+        {1460, 64240, 64240}, // the raw print server's sizes
+        {1460, 8192, 8192},
+        {0, 16384, 16384},
+        {1460, 0, 1460}, // the connection starts with the listener's size
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.connectionSize);
+        int listener = rtosSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        if (c.listenerSize != 0) {
+            ASSERT_EQ(rtosSetsockopt(listener, RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, &c.listenerSize, 4), 0);
+        }
+        struct rtos_sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_len = sizeof a;
+        a.sin_family = RTOS_AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rtos_socklen_t length = sizeof a;
+        ASSERT_EQ(rtosBind(listener, (struct rtos_sockaddr *)&a, sizeof a), 0);
+        ASSERT_EQ(rtosListen(listener, 1), 0);
+        ASSERT_EQ(rtosGetsockname(listener, (struct rtos_sockaddr *)&a, &length), 0);
+
+        int client = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = a.sin_port;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(client, (sockaddr *)&to, sizeof to), 0);
+        int accepted = rtosAccept(listener, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        if (c.connectionSize != 0) {
+            ASSERT_EQ(rtosSetsockopt(accepted, RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, &c.connectionSize, 4), 0);
+        }
+        EXPECT_EQ(sizeOf(accepted, RTOS_SO_RCVBUF), c.readBack);
+        if (c.listenerSize != 0) {
+            EXPECT_EQ(sizeOf(listener, RTOS_SO_RCVBUF), c.listenerSize);
+        }
+
+        // The window the peer sees once a few hundred kilobytes went through: open well beyond
+        // the listener's size, not beyond the connection's (a window-scale step of slack; Linux
+        // keeps a clamp of two kilobytes or so at least). Linux may open it wider for a moment
+        // before the clamp is set again, and never takes back room it offered: the next
+        // transfer fills that room and the window after it is looked at again.
+        uint32_t least = (uint32_t)c.readBack / 2, most = (uint32_t)std::max(c.readBack, kLinuxSmallestClamp) + 128;
+        uint32_t window = 0;
+        bool within = false;
+        for (int round = 0; round < 20 && !within; round++) {
+            ASSERT_TRUE(transfer(client, accepted, 400000));
+            window = peersWindow(client);
+            within = window > least && window <= most;
+        }
+        EXPECT_TRUE(within) << "window " << window << ", not in (" << least << ", " << most << "]";
+        struct tcp_info info;
+        socklen_t n = sizeof info;
+        ASSERT_EQ(getsockopt(client, IPPROTO_TCP, TCP_INFO, &info, &n), 0);
+        EXPECT_LE(info.tcpi_snd_mss, 1460u) << "segments larger than the card's";
+        ::close(client);
+        close(accepted);
+        close(listener);
+    }
+}
+
+} // namespace
