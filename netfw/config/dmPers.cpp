@@ -275,6 +275,7 @@ PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
       formatByte(0),
       writerTask(0),
       writerEnded(nullptr),
+      stopLock(nullptr),
       releaseWake(nullptr),
       retryPending(0),
       waitingForCredit(0),
@@ -287,6 +288,7 @@ PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
     saveDone = semBCreate(0, 0);
     saveRequest = semBCreate(0, 0);
     writerEnded = semBCreate(0, 0);
+    stopLock = semMCreate(9);
     releaseWake = semBCreate(0, 0);
     doDmFileOps = 0;
     if (secUtilsCryptoInit() == -1) {
@@ -304,6 +306,7 @@ PersKeyInfoMap::~PersKeyInfoMap()
     semDelete(saveRequest);
     semDelete(saveDone);
     semDelete(writerEnded);
+    semDelete(stopLock);
     semDelete(releaseWake);
     free(image);
 }
@@ -629,6 +632,16 @@ int PersKeyInfoMap::getDmBufPtr(uint8_t **out)
 }
 
 void PersKeyInfoMap::shutdownDmFileOps()
+{
+    // The configuration task (at the shutdown notice), the card's stop and the backplane's
+    // shutdown all stop the writer: whichever comes second returns only once the writer has
+    // written what was pending and ended.
+    semTake(stopLock, -1);
+    stopWriter();
+    semGive(stopLock);
+}
+
+void PersKeyInfoMap::stopWriter()
 {
     if (writerTask == 0)
         return;

@@ -147,8 +147,11 @@ int zvShutdown(void)
         for (int k = 0; k < 50 && dmGetUint32D(cKeySdShutdownAckCount, acks, 0) == acks; k++)
             taskDelay(sysClkRateGet() / 10 > 0 ? sysClkRateGet() / 10 : 1);
     }
-    // Whoever else watches: the settings are written before the card goes.
+    // Whoever else watches: the settings are written before the card goes, and the flash
+    // worker has put every queued write on the medium.
     dmFileOpsShutdown();
+    if (ezvFlashOpDrain() != 0)
+        printf("zvShutdown: a flash write failed\n");
     return 0;
 }
 

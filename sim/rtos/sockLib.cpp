@@ -833,9 +833,9 @@ int rtosSetsockopt(int fd, int level, int option, const void *value, rtos_sockle
         memcpy(&v, value, 4);
         int host = v;
         if (s->type == RTOS_SOCK_STREAM && m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_RCVBUF) {
-            if (v <= 0)
+            if (v < 0)
                 return fail(RTOS_EINVAL);
-            int before = s->rcvbuf;
+            int before = s->rcvbuf; // 0 leaves the host's buffer as it is
             s->rcvbuf = v;
             if (applyWindow(s) != 0) {
                 s->rcvbuf = before;

@@ -119,6 +119,7 @@ public:
     int exportDm(void *destination);
     int getDmBufPtr(uint8_t **out);
     void shutdownDmFileOps();
+    void stopWriter();
 
     uint32_t nvramAccess;
     SEM_ID saveRequest;
@@ -138,6 +139,7 @@ public:
     // The writer task, its end, and whether the last save failed (it is then retried).
     int writerTask;
     SEM_ID writerEnded;
+    SEM_ID stopLock; // one stop at a time: a second stopper waits until the writer has ended
     SEM_ID releaseWake;
     volatile uint8_t retryPending;
     // The writer waits for a save credit; a change waited for one (and is not written yet).

@@ -143,19 +143,22 @@ bool connectable(int port)
 std::vector<std::pair<int, int>> connectionsOf(std::initializer_list<int> ports)
 {
     std::vector<std::pair<int, int>> out; // (local port, state)
-    FILE *f = fopen("/proc/net/tcp", "r");
-    if (f == nullptr)
-        return out;
-    char line[512];
-    unsigned local, remote, state;
-    while (fgets(line, sizeof line, f) != nullptr) {
-        if (sscanf(line, " %*d: %*x:%x %*x:%x %x", &local, &remote, &state) != 3)
+    // The listeners are IPv6 sockets once the IPv6 stack is up: their connections are in tcp6.
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = fopen(table, "r");
+        if (f == nullptr)
             continue;
-        for (int port : ports)
-            if ((int)local == port || (int)remote == port)
-                out.emplace_back((int)local, (int)state);
+        char line[512];
+        unsigned local, remote, state;
+        while (fgets(line, sizeof line, f) != nullptr) {
+            if (sscanf(line, " %*d: %*x:%x %*x:%x %x", &local, &remote, &state) != 3)
+                continue;
+            for (int port : ports)
+                if ((int)local == port || (int)remote == port)
+                    out.emplace_back((int)local, (int)state);
+        }
+        fclose(f);
     }
-    fclose(f);
     return out;
 }
 
