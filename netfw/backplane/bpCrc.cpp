@@ -9,6 +9,7 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "lmLib.h"
+#include "dmKeys0B.h"
 
 BpCrcMgr *BpCrcMgrPtr = nullptr;
 
@@ -20,10 +21,7 @@ constexpr uint32_t kLine = 79; // the line buffer: text and terminator
 uint8_t crc_len[BpCrcMgr::kPorts];
 char *scratchBuffer[BpCrcMgr::kPorts];
 
-void crcLog(uint32_t line, const char *text)
-{
-    lmcLog(8, 0x030C0000u | line, "bpCrc", (int)line, 0x030C0000u, 0, 10, "%s", text);
-}
+constexpr LmSource kLog = {LM_MODULE_IIO, LM_MODULE_IIO, "bpCrc", 10};
 
 bool crcNumberKey(uint32_t key) { return key == cKeyBpCrcValue || key == cKeyBpCrcCount; }
 
@@ -34,18 +32,18 @@ BpCrcMgr::BpCrcMgr(uint32_t n) : ports(n > kPorts ? kPorts : n) {}
 uint32_t BpCrcMgr::slotKey(uint32_t n)
 {
     if (n < 8)
-        return 0x180B002Fu + n;
+        return cKeyBpCrcSlot0 + n;
     if (n < 20)
-        return 0x180B004Eu + (n - 8);
+        return cKeyBpCrcSlot8 + (n - 8);
     return 0;
 }
 
 int BpCrcMgr::slotOf(uint32_t key)
 {
-    if (key >= 0x180B002Fu && key <= 0x180B0036u)
-        return (int)(key - 0x180B002Fu);
-    if (key >= 0x180B004Eu && key <= 0x180B0059u)
-        return (int)(key - 0x180B004Eu + 8);
+    if (key >= cKeyBpCrcSlot0 && key <= cKeyBpCrcSlot7)
+        return (int)(key - cKeyBpCrcSlot0);
+    if (key >= cKeyBpCrcSlot8 && key <= cKeyBpCrcSlot19)
+        return (int)(key - cKeyBpCrcSlot8 + 8);
     return -1;
 }
 
@@ -146,7 +144,7 @@ extern "C" void bpParseBackchannelForCrc(const uint8_t *buffer, uint32_t length,
         search = "Page ";
     uint32_t ports = BpDataMgrPtr != nullptr ? BpDataMgrPtr->ports() : 0;
     if (port >= ports || port >= BpCrcMgr::kPorts) {
-        crcLog(0x0100, "Invalid port specified");
+        lmcReport(&kLog, LM_LEVEL_ERROR, 0x0100, "Invalid port specified");
         return;
     }
     uint32_t filter = 0;
@@ -165,7 +163,7 @@ extern "C" void bpParseBackchannelForCrc(const uint8_t *buffer, uint32_t length,
             if (pos < searchLength)
                 continue;
             if (BpCrcMgrPtr == nullptr && !makeCrcMgr()) {
-                crcLog(0x0101, "Insufficient memory to perform CRC checking");
+                lmcReport(&kLog, LM_LEVEL_ERROR, 0x0101, "Insufficient memory to perform CRC checking");
                 pos = 0;
                 return;
             }

@@ -9,6 +9,7 @@
 #include "iioPkt.h"
 #include "iosLib.h"
 #include "vslPlatform.h"
+#include "dmKeys0B.h"
 
 BpDataMgr *BpDataMgrPtr = nullptr;
 uint32_t supportedPdls = 0;
@@ -24,103 +25,103 @@ constexpr uint32_t kDefType = 0xFFFFFFFEu; // the register argument
 
 // Every key the store keeps, in the order Register creates them.
 const BpKeyDef kKeys[] = {
-    {0x080B0000, kNum, 1, 4, kDefPorts, kNone, 0},
-    {0x080B0001, kNum, 0, 4, kDefType, kNone, 0},
-    {0x080B0002, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0003, kNum, 0, 4, 2, kNone, 0},
-    {0x080B0004, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0005, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0006, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0007, kNum, 0, 4, 1, kNone, 0},
-    {0x080B0008, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0009, kNum, 0, 4, 0, kNone, 0},
-    {0x080B000A, kNum, 0, 4, 0, kNone, 0},
-    {0x080B007E, kNum, 0, 4, 0, kNone, 0},
-    {0x080B000B, kNum, 0, 4, 0, kNone, 0},
-    {0x080B000C, kNum, 0, 4, 0, kNone, 0},
-    {0x080B000D, kNum, 0, 4, 0, kNone, 0},
-    {0x080B000E, kNum, 0, 4, 0, kNone, 0},
-    {0x080B000F, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0010, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0011, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0012, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0013, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0014, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0015, kNum, 0, 4, 0, kNone, 0},
-    {0x080B004D, kNum, 0, 4, 0, kNone, 0},
-    {0x080B005A, kNum, 0, 4, 0, kNone, 0},
-    {0x080B005B, kNum, 0, 4, 0, kNone, 0},
-    {0x080B005C, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0077, kNum, 0, 4, 1, kNone, 0},
-    {0x180B0016, kStr, 0, 1024, 0, kNone, 0},
-    {0x180B0017, kStr, 0, 1024, 0, kNone, 0},
-    {0x180B0018, kStr, 0, 1024, 0, kNone, 0},
-    {0x180B0019, kStr, 0, 1024, 0, kNone, 0},
-    {0x180B001A, kStr, 0, 1024, 0, kNone, 0},
-    {0x080B001B, kNum, 0, 4, 0, kNone, 0},
-    {0x080B001C, kNum, 0, 4, 0, kNone, 0},
-    {0x080B001D, kNum, 0, 4, 0, kNone, 0},
-    {0x080B001E, kNum, 0, 4, 0, kNone, 0},
-    {0x080B001F, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0020, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0021, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0022, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0023, kNum, 0, 4, 0, kNone, 0},
-    {0x080B005E, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0024, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0068, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0060, kNum, 0, 4, 0, kNone, 0},
-    {0x180B0027, kStr, 0, 40, 0, kAtalk, 0},
-    {0x180B0028, kStr, 0, 40, 0, kNone, 0},
-    {0x180B0029, kStr, 0, 40, 0, kNone, 0},
-    {0x180B002A, kStr, 0, 40, 0, kNone, 0},
-    {0x180B002B, kStr, 0, 40, 0, kNone, 0},
-    {0x080B002C, kNum, 0, 4, 0, kNone, 0},
-    {0x080B003C, kNum, 0, 4, 0, kAny, 0},
-    {0x080B0069, kNum, 0, 4, 0, kAny, 0},
-    {0x080B003D, kNum, 0, 4, 0, kAny, 0},
-    {0x080B0041, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0037, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0038, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0039, kNum, 0, 4, 0, kNone, 0},
-    {0x080B003A, kNum, 0, 4, 0, kNone, 0},
-    {0x080B003B, kNum, 0, 4, 0, kNone, 0},
-    {0x080B0042, kNum, 0, 4, 0, kAny, 2},
-    {0x080B0045, kNum, 0, 4, 1, kNone, 6},
-    {0x080B0046, kNum, 0, 4, 0, kNone, 6},
-    {0x080B0047, kNum, 0, 4, 0, kNone, 6},
-    {0x080B0048, kNum, 0, 4, 0, kNone, 6},
-    {0x080B004C, kNum, 0, 4, 0, kNone, 6},
-    {0x080B0066, kNum, 0, 4, 0, kNone, 6},
-    {0x080B0067, kNum, 0, 4, 0, kNone, 6},
-    {0x180B0049, kStr, 0, 128, 0, kNone, 6},
-    {0x180B004A, kStr, 0, 128, 0, kNone, 6},
-    {0x180B004B, kStr, 0, 128, 0, kNone, 6},
-    {0x480B0079, kNum, 0, 4, 0, kNone, 0},
-    {0x480B007A, kNum, 0, 4, 0, kNone, 0},
-    {0x080B007B, kNum, 0, 4, 0, kNone, 0},
-    {0x480B007C, kNum, 0, 4, 0, kNone, 0},
-    {0x480B007F, kNum, 0, 4, 0, kNone, 0},
-    {0x080B007D, kNum, 0, 4, 0, kNone, 0},
-    {0x480B0086, kNum, 1, 4, 0, kNone, 0},
-    {0x080B0080, kNum, 1, 4, 0, kNone, 0},
-    {0x280B0081, kUni, 1, 256, 0, kNone, 0},
-    {0x180B0082, kStr, 1, 128, 0, kNone, 0},
-    {0x180B0083, kStr, 1, 128, 0, kNone, 0},
-    {0x180B0084, kStr, 1, 128, 0, kNone, 0},
-    {0x180B0085, kStr, 1, 128, 0, kNone, 0},
-    {0x180B0087, kStr, 1, 128, 0, kNone, 0},
-    {0x180B0088, kStr, 1, 128, 0, kNone, 0},
-    {0x180B0089, kStr, 1, 128, 0, kNone, 0},
-    {0x580B008A, kStr, 1, 128, 0, kNone, 0},
-    {0x480B008B, kNum, 1, 4, 0, kNone, 0},
-    {0x080B008C, kNum, 1, 4, 0, kNone, 0},
-    {0x080B008D, kNum, 1, 4, 0, kNone, 0},
-    {0x480B008E, kNum, 1, 4, 0, kNone, 0},
+    {cKeyBpNumPorts, kNum, 1, 4, kDefPorts, kNone, 0},
+    {cKeyBpType, kNum, 0, 4, kDefType, kNone, 0},
+    {cKeyBpTypeClass, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpState, kNum, 0, 4, 2, kNone, 0},
+    {cKeyBpPeriphFatalError, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpStatusLength, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpStatusChangeCount, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatOffline, kNum, 0, 4, 1, kNone, 0},
+    {cKeyBpPeriphStatAttention, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatIntervNeeded, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatNeedPaper, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatByte3, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatPaperJam, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatTonerOut, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatPrintOverrun, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatMemoryOut, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatBusy, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatWait, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatInitialize, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatCoverOpen, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatPrinting, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatOutputError, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphStatLowPower, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpItem4D, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpCrcFilter, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpMenuGeneration, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpItem5C, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPowerManagementState, kNum, 0, 4, 1, kNone, 0},
+    {cKeyBpStatusText0, kStr, 0, 1024, 0, kNone, 0},
+    {cKeyBpStatusText1, kStr, 0, 1024, 0, kNone, 0},
+    {cKeyBpStatusText2, kStr, 0, 1024, 0, kNone, 0},
+    {cKeyBpStatusText3, kStr, 0, 1024, 0, kNone, 0},
+    {cKeyBpDeviceId, kStr, 0, 1024, 0, kNone, 0},
+    {cKeyBpIdentify1B, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpDeviceClass, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeripheralAttributeId, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphModelValue, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpIdentify1F, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpIdentified, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpMultichanFlag, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpDatagramFlag, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPjlSupport, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPclSupport, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPsSupport, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpQvgl2Support, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpPeriphIdentified, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpDefaultPeripheralName, kStr, 0, 40, 0, kAtalk, 0},
+    {cKeyBpPeripheralType1, kStr, 0, 40, 0, kNone, 0},
+    {cKeyBpPeripheralType2, kStr, 0, 40, 0, kNone, 0},
+    {cKeyBpPeripheralType3, kStr, 0, 40, 0, kNone, 0},
+    {cKeyBpPeripheralModel, kStr, 0, 40, 0, kNone, 0},
+    {cKeyBpNumPrintChannelsMapped, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpNlsLanguage, kNum, 0, 4, 0, kAny, 0},
+    {cKeyBpItem69, kNum, 0, 4, 0, kAny, 0},
+    {cKeyBpSupportedPdls, kNum, 0, 4, 0, kAny, 0},
+    {cKeyBpItem41, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpChannelResets1, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpChannelResets2, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpChannelResets3, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpChannelResets4, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpChannelResets7, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpItem42, kNum, 0, 4, 0, kAny, 2},
+    {cKeyBpUsbMode, kNum, 0, 4, 1, kNone, 6},
+    {cKeyBpUsbItem46, kNum, 0, 4, 0, kNone, 6},
+    {cKeyBpUsbItem47, kNum, 0, 4, 0, kNone, 6},
+    {cKeyBpUsbItem48, kNum, 0, 4, 0, kNone, 6},
+    {cKeyBpUsbItem4C, kNum, 0, 4, 0, kNone, 6},
+    {cKeyBpUsbItem66, kNum, 0, 4, 0, kNone, 6},
+    {cKeyBpUsbItem67, kNum, 0, 4, 0, kNone, 6},
+    {cKeyBpUsbText49, kStr, 0, 128, 0, kNone, 6},
+    {cKeyBpUsbText4A, kStr, 0, 128, 0, kNone, 6},
+    {cKeyBpUsbText4B, kStr, 0, 128, 0, kNone, 6},
+    {cKeyBpCardEventAnswer1, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpCardEventAnswer2, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpItem7B, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpItem7C, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpCurrentJobState, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpJobPageCount, kNum, 0, 4, 0, kNone, 0},
+    {cKeyBpFaxOutSupported, kNum, 1, 4, 0, kNone, 0},
+    {cKeyBpFaxConfirmationSheet, kNum, 1, 4, 0, kNone, 0},
+    {cKeyBpFaxCompanyName, kUni, 1, 256, 0, kNone, 0},
+    {cKeyBpFaxModemNumber, kStr, 1, 128, 0, kNone, 0},
+    {cKeyBpFaxMediaDefault, kStr, 1, 128, 0, kNone, 0},
+    {cKeyBpFaxOrientationDefault, kStr, 1, 128, 0, kNone, 0},
+    {cKeyBpFaxModemStatus, kStr, 1, 128, 0, kNone, 0},
+    {cKeyBpMediaSizeDefault, kStr, 1, 128, 0, kNone, 0},
+    {cKeyBpMediaTypeDefault, kStr, 1, 128, 0, kNone, 0},
+    {cKeyBpOutputBinDefault, kStr, 1, 128, 0, kNone, 0},
+    {cKeyBpPrinterStateReasons, kStr, 1, 128, 0, kNone, 0},
+    {cKeyBpPrinterConfigChanged, kNum, 1, 4, 0, kNone, 0},
+    {cKeyBpItem8C, kNum, 1, 4, 0, kNone, 0},
+    {cKeyBpSessionTimeout, kNum, 1, 4, 0, kNone, 0},
+    {cKeyBpFormTokenSwitch, kNum, 1, 4, 0, kNone, 0},
     // Made by Identify.
-    {0x980B0025, kStr, 0, 40, 0, kAtalk, 9},
-    {0x880B0040, kNum, 0, 4, 0, kBin, 9},
-    {0x880B0061, kNum, 0, 4, 0, kBin, 9},
+    {cKeyBpPeripheralName, kStr, 0, 40, 0, kAtalk, 9},
+    {cKeyBpDisableLCB, kNum, 0, 4, 0, kBin, 9},
+    {cKeyBpCrcParsing, kNum, 0, 4, 0, kBin, 9},
 };
 
 DmValidateFunc checkOf(uint8_t check)
@@ -303,7 +304,7 @@ extern "C" int bpSetUint32Default(void *context, const void *value, uint32_t key
     memcpy(v, value, 4);
     if (key == cKeyBpNumPorts)
         m->setPorts(*v);
-    if (key == 0x080B001Du)
+    if (key == cKeyBpPeripheralAttributeId)
         BpPeripheralAttributeId = *v;
     return 0;
 }
@@ -385,7 +386,7 @@ extern "C" void bpGetPeriphFormatValues(int port, uint32_t *language, uint32_t *
 {
     uint32_t v[3] = {0, 0, 0};
     if (BpDataMgrPtr != nullptr && port >= 0) {
-        const uint32_t keys[3] = {0x080B003Cu, 0x080B003Du, 0x080B0023u};
+        const uint32_t keys[3] = {cKeyBpNlsLanguage, cKeyBpSupportedPdls, cKeyBpPjlSupport};
         for (int i = 0; i < 3; i++) {
             uint32_t *p = BpDataMgrPtr->number(keys[i], (uint32_t)port);
             v[i] = p != nullptr ? *p : 0;
@@ -416,11 +417,11 @@ extern "C" void iioParseDeviceId(const char *text)
 {
     if (text == nullptr)
         return;
-    dmSetUint32(0x080B0023u, strstr(text, "PJL") != nullptr ? 1u : 0u, 0);
-    flagLanguage(0x080B0024u, strstr(text, "POSTSCRIPT") != nullptr, 4, 0);
-    flagLanguage(0x080B0068u, strstr(text, "QV-GL/2") != nullptr, 8, 0);
-    flagLanguage(0x080B005Eu, strstr(text, "PCL") != nullptr && strstr(text, "DW-PCL") == nullptr, 1, 2);
-    dmSetUint32(0x080B003Du, supportedPdls, 0);
+    dmSetUint32(cKeyBpPjlSupport, strstr(text, "PJL") != nullptr ? 1u : 0u, 0);
+    flagLanguage(cKeyBpPsSupport, strstr(text, "POSTSCRIPT") != nullptr, 4, 0);
+    flagLanguage(cKeyBpQvgl2Support, strstr(text, "QV-GL/2") != nullptr, 8, 0);
+    flagLanguage(cKeyBpPclSupport, strstr(text, "PCL") != nullptr && strstr(text, "DW-PCL") == nullptr, 1, 2);
+    dmSetUint32(cKeyBpSupportedPdls, supportedPdls, 0);
     const char *tag = strstr(text, "MODEL:");
     size_t skip = 6;
     if (tag == nullptr) {

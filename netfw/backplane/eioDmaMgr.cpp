@@ -16,31 +16,17 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
+#include "dmKeys0B.h"
 
 constexpr uint32_t kEntries = 256;
 constexpr int kTimeoutErrno = 0x3D0004;
-
-void eioFatal(uint32_t line, const char *text)
-{
-    lmcLog(16, kEioModule | line, "eio", (int)line, kEioModule, 0, 10, "%s", text);
-}
-
-void eioError(uint32_t line, const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(8, kEioModule | line, "eio", (int)line, kEioModule, 0, 10, "%s", text);
-}
 
 EioDmaMgr::EioDmaMgr()
 {
     // The semaphore (register form; the driver form re-creates its own in the driver).
     pendingSem = semBCreate(1, 0);
     if (pendingSem == nullptr)
-        eioFatal(0x0320, "EioDmaMgr::EioDmaMgr could not create bpSemId");
+        lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0320, "EioDmaMgr::EioDmaMgr could not create bpSemId");
 }
 
 // Only when the backplane is taken down (tests): the events and the entry list go.
@@ -61,7 +47,7 @@ IioDmaEvent *EioDmaMgr::dmaGetEvent(uint8_t *buffer, uint32_t peripheral, uint32
     if (freeQ.count > 0) {
         e = freeQ.pop();
         if (e == nullptr) {
-            eioFatal(0x0321, "Could not retrieve a pDEvent");
+            lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0321, "Could not retrieve a pDEvent");
             return nullptr;
         }
     } else {
@@ -260,13 +246,13 @@ extern "C" int eioHandleException(uint32_t code, int kind)
         taskDelay(90 * ezvTickRateGet());
         if (TransportPtr != nullptr) {
             TransportPtr->setCardError((uint16_t)code);
-            dmSetUint32(0x080B0003u, 5, 0);
+            dmSetUint32(cKeyBpState, 5, 0);
             TransportPtr->setCardStatus(8);
         }
         if (kind == 1) {
             // The board's halt register stops the card for good; on the host the card is
             // stopped cleanly by the board support and this task goes no further.
-            eioError(0x0322, "backplane exception 0x%x: card halted", (unsigned)code);
+            lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0322, "backplane exception 0x%x: card halted", (unsigned)code);
             sysBoardHalt(0xEE);
             for (;;)
                 taskDelay(5 * ezvTickRateGet());

@@ -71,7 +71,7 @@ int EioXportDriverIface::open()
 {
     handle = ezvOpenExternal("/tmp/zvkbp", 0x2002, 0);
     if (handle < 0)
-        eioError(0x0330, "backplane driver /tmp/zvkbp did not open: errno %d", errno);
+        lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0330, "backplane driver /tmp/zvkbp did not open: errno %d", errno);
     bounce = (uint8_t *)cacheDmaMalloc(kBounceSize);
     return handle;
 }
@@ -83,7 +83,7 @@ int EioXportDriverIface::callWith(int code, void *argument)
         // Reported once per code family would hide nothing useful; count every failure and
         // report the first.
         if (failures++ == 0)
-            eioError(0x0331, "backplane driver code %d failed: errno %d", code, errno);
+            lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0331, "backplane driver code %d failed: errno %d", code, errno);
     }
     return rc;
 }

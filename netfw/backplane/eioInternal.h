@@ -4,13 +4,11 @@
 
 #include <stdint.h>
 
+#include "lmLib.h"
 #include "vslPlatform.h"
 
-constexpr uint32_t kEioModule = 0x030B0000u;
-
-// A fatal report of the backplane (level 16); the caller gives up the path it is on.
-void eioFatal(uint32_t line, const char *text);
-// An error report (level 8).
-void eioError(uint32_t line, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The reports of the backplane transport and DMA manager. After a fatal one (level 16) the
+// caller gives up the path it is on.
+constexpr LmSource kEioLog = {LM_MODULE_EIO, LM_MODULE_EIO, "eio", 10};
 
 #endif

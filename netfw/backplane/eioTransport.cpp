@@ -9,6 +9,8 @@
 #include "iosLib.h"
 #include "vslMemLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
+#include "dmKeys0B.h"
 
 uint32_t EioTransport::packetsFromPool;
 uint32_t EioTransport::packetsMade;
@@ -241,7 +243,7 @@ Packet *EioTransport::takePacket()
     if (freePackQ.count > 0) {
         p = freePackQ.pop();
         if (p == nullptr) {
-            eioFatal(0x0310, "Can't retrieve a Packet");
+            lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0310, "Can't retrieve a Packet");
             return nullptr;
         }
         packetsFromPool++;
@@ -267,7 +269,7 @@ GpData *EioTransport::takeGpData()
     if (freeGpQ.count > 0) {
         GpData *g = freeGpQ.pop();
         if (g == nullptr)
-            eioFatal(0x0311, "Can't retrieve a GpData");
+            lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0311, "Can't retrieve a GpData");
         return g;
     }
     GpData *g = new GpData;
@@ -338,7 +340,7 @@ void EioTransport::receiveGpData(Packet *p)
     }
     // GP data never exceeds its 257-byte buffer: a longer announcement is refused.
     if (length > kGpDataSize) {
-        eioError(0x0312, "GP data of %u bytes refused", (unsigned)length);
+        lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0312, "GP data of %u bytes refused", (unsigned)length);
         recyclePacket(p);
         return;
     }
@@ -363,8 +365,9 @@ void EioTransport::transSendPacket(Packet *p)
     }
     if (h->type == 0 && (h->condition == 1 || h->condition == 2) && h->channel <= 15) {
         uint32_t disable = 0;
-        if (dmGetUint32(0x880B0040u, &disable, 0) != 0) {
-            eioError(0x0313, "cKeyBpDisableLCB read failed: errno 0x%x", (unsigned)errnoGet());
+        if (dmGetUint32(cKeyBpDisableLCB, &disable, 0) != 0) {
+            lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0313, "cKeyBpDisableLCB read failed: errno 0x%x",
+                      (unsigned)errnoGet());
         } else if (disable == 1) {
             if (h->condition == 2)
                 sendPhantomSyncEojAck(h);
@@ -428,7 +431,7 @@ uint8_t *EioTransport::getWriteBuffer(Packet *)
     if (buffQ.count > 0) {
         w = buffQ.pop();
         if (w == nullptr) {
-            eioFatal(0x0314, "Can't obtain a wbd");
+            lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0314, "Can't obtain a wbd");
             return nullptr;
         }
     } else {
@@ -440,7 +443,7 @@ uint8_t *EioTransport::getWriteBuffer(Packet *)
     }
     uint8_t *b = w->buffer;
     if (b == nullptr) {
-        eioFatal(0x0315, "No buffer in wbd!");
+        lmcReport(&kEioLog, LM_LEVEL_FATAL, 0x0315, "No buffer in wbd!");
         return nullptr;
     }
     w->buffer = nullptr;
@@ -462,7 +465,7 @@ void EioTransport::freeWriteBuffer(uint8_t *buffer)
 void EioTransport::transportInit()
 {
     uint32_t startType = 0;
-    if (dmGetUint32(0x08090012u, &startType, 0) != 0)
+    if (dmGetUint32(cKeySuStartType, &startType, 0) != 0)
         taskSuspend(taskIdSelf());
     if (startType == 2) {
         if (pRegs != nullptr) {
@@ -494,7 +497,7 @@ void EioTransport::serviceTransport()
     }
     uint16_t e = getPeripheralError();
     if (e != 0)
-        dmSetUint32(0x080B0004u, e, 0);
+        dmSetUint32(cKeyBpPeriphFatalError, e, 0);
 }
 
 extern "C" void EioFreeWriteBuffer(void *buffer)
@@ -594,9 +597,10 @@ bool DgramPool::bufFree(uint8_t *buffer)
     intUnlock(key);
     if (found == nullptr) {
         if (active == 0)
-            eioError(0x0316, "Out of buffer descriptors");
+            lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0316, "Out of buffer descriptors");
         else
-            eioError(0x0317, "datagram buffer %p is not lent: returned twice?", (void *)buffer);
+            lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0317, "datagram buffer %p is not lent: returned twice?",
+                      (void *)buffer);
         return false;
     }
     return true;

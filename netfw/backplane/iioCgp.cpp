@@ -17,18 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kCgpModule = 0x030E0000u;
-
-void cgpLog(int level, uint32_t line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void cgpLog(int level, uint32_t line, const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(level, kCgpModule | line, "iioCgp", (int)line, kCgpModule, 0, 10, "%s", text);
-}
+constexpr LmSource kLog = {LM_MODULE_CGP, LM_MODULE_CGP, "iioCgp", 10};
 
 struct TaskLockHold {
     TaskLockHold() { taskLock(); }
@@ -102,7 +91,7 @@ void IioMgr::iioSendCgpConfigPageRegistration()
 {
     Packet *p = takeCgpPacket();
     if (p == nullptr) {
-        cgpLog(8, 0x0001, "iioPkt == NULL - no CGP avail");
+        lmcReport(&kLog, 8, 0x0001, "iioPkt == NULL - no CGP avail");
         return;
     }
     iioPktHdrType *h = p->header;
@@ -122,7 +111,7 @@ void IioMgr::iioSendCgpMenuRegistration(uint32_t level)
 {
     Packet *p = takeCgpPacket();
     if (p == nullptr) {
-        cgpLog(8, 0x0002, "iioPkt == NULL - no CGP avail");
+        lmcReport(&kLog, 8, 0x0002, "iioPkt == NULL - no CGP avail");
         return;
     }
     iioPktHdrType *h = p->header;
@@ -537,8 +526,8 @@ Irp *IioMgr::handleMenuOrConfigIrp(Irp *irp, uint32_t handlerId, IioMenuChannel 
         uint8_t header[32] = {}, scratch[32];
         uint32_t length;
         if (iioMenuAnswer(header, irp->buffer, irp->length, kGpDataSize, scratch, &length) != 0) {
-            cgpLog(8, 0x0010, "answer of %u bytes on %s refused", (unsigned)irp->length,
-                   &channel == &menu ? "menu" : "config");
+            lmcReport(&kLog, 8, 0x0010, "answer of %u bytes on %s refused", (unsigned)irp->length,
+                      &channel == &menu ? "menu" : "config");
             irp->status = kIioStatusBadAnswer;
             return irp;
         }

@@ -17,20 +17,9 @@ int DgramChannel::itsInstances = 0;
 
 namespace {
 
-constexpr uint32_t kDgModule = 0x030D0000u;
+constexpr LmSource kLog = {LM_MODULE_DGRAM, LM_MODULE_DGRAM, "iioDgram", 10};
 constexpr uint32_t kDatagramFamily = 0x80000000u;
 constexpr uint32_t kBufferBack = 256; // event kind: a datagram buffer came back
-
-void dgLog(int level, uint32_t line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void dgLog(int level, uint32_t line, const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(level, kDgModule | line, "iioDgram", (int)line, kDgModule, 0, 10, "%s", text);
-}
 
 struct TaskLockHold {
     TaskLockHold() { taskLock(); }
@@ -175,7 +164,7 @@ Packet *PmlRequestDgramChannel::ProcessPacket(Packet *p)
     if ((h->type == 5 || h->type == 4) && h->b7 == 1 && (sub == 3 || sub == 4)) {
         // A reply: sending may go on. A reply nobody sent a request for does not count.
         if (!replyCame())
-            dgLog(8, 0x0001, "PML reply without a request outstanding");
+            lmcReport(&kLog, 8, 0x0001, "PML reply without a request outstanding");
         if (awaitingReply != 0 && outstandingSends == 0 && writeIrps.count == 0) {
             data.add(p, 0);
             received++;
@@ -271,7 +260,8 @@ void IioMgr::registerDatagramChannel(DgramChannel *c)
     if (c->registered || device == nullptr)
         return;
     if (device->registerHandler(c->name, c->handlerId, this, c->maxSize, false) != 0) {
-        dgLog(8, 0x0010, "Received vude error 0x%x registering datagram channel %s", (unsigned)errnoGet(), c->name);
+        lmcReport(&kLog, 8, 0x0010, "Received vude error 0x%x registering datagram channel %s", (unsigned)errnoGet(),
+                  c->name);
         return;
     }
     c->registered = true;
@@ -484,8 +474,9 @@ void IioMgr::iioServiceDatagramChannel(DgramChannel *c)
             uint32_t length = writeLength(irp);
             uint32_t capacity = credit->header->w16;
             if (length > capacity || length > c->maxSize) {
-                dgLog(8, 0x0020, "datagram of %u bytes on %s dropped: the printer's buffer holds %u, the channel %u",
-                      (unsigned)length, c->name, (unsigned)capacity, (unsigned)c->maxSize);
+                lmcReport(&kLog, 8, 0x0020,
+                          "datagram of %u bytes on %s dropped: the printer's buffer holds %u, the channel %u",
+                          (unsigned)length, c->name, (unsigned)capacity, (unsigned)c->maxSize);
                 c->credits.add(credit, 1);
                 c->dropped++;
                 datagramsDropped++;
@@ -615,7 +606,7 @@ void IioMgr::iioDatagramDmaComplete(uint32_t kind, Irp *irp, Packet *p)
             irp->buffer = nullptr;
             ZBUF_ID z = _mbufCreate();
             if (z == nullptr) {
-                dgLog(16, 0x0030, "Unable to create a zbuf");
+                lmcReport(&kLog, 16, 0x0030, "Unable to create a zbuf");
                 freeDatagramBuffer(buffer);
                 irp->status = (uint32_t)ENOMEM;
             } else if (irp->length == 0) {
@@ -624,7 +615,7 @@ void IioMgr::iioDatagramDmaComplete(uint32_t kind, Irp *irp, Packet *p)
                 irp->zbuf = z;
             } else if (_mbufInsertBuf(z, nullptr, 0, (char *)buffer, (int)irp->length, IioFreeDatagramBuffer, buffer) ==
                        nullptr) {
-                dgLog(16, 0x0031, "Unable to insert buffer in zbuf");
+                lmcReport(&kLog, 16, 0x0031, "Unable to insert buffer in zbuf");
                 _mbufDelete(z);
                 freeDatagramBuffer(buffer);
                 irp->status = (uint32_t)ENOMEM;

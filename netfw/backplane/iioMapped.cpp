@@ -14,19 +14,8 @@
 
 namespace {
 
-constexpr uint32_t kMappedModule = 0x030F0000u;
+constexpr LmSource kLog = {LM_MODULE_MAPPED, LM_MODULE_MAPPED, "iioMapped", 10};
 constexpr uint32_t kLookupBufferSize = 256;
-
-void mappedLog(int level, uint32_t line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void mappedLog(int level, uint32_t line, const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(level, kMappedModule | line, "iioMapped", (int)line, kMappedModule, 0, 10, "%s", text);
-}
 
 struct TaskLockHold {
     TaskLockHold() { taskLock(); }
@@ -67,7 +56,7 @@ Irp *IioMgr::handleMappedIrp(Irp *irp, uint32_t id)
     case 8: return handleNotificationIrp(irp, id);
     default:
         // A mapped id of no kind: reported, the Irp answered untouched.
-        mappedLog(8, 0x0001, "Invalid context received in handleMappedIrp: 0x%x", (unsigned)id);
+        lmcReport(&kLog, 8, 0x0001, "Invalid context received in handleMappedIrp: 0x%x", (unsigned)id);
         return irp;
     }
 }

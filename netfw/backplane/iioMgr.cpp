@@ -18,37 +18,46 @@
 #include "iosLib.h"
 #include "lmLib.h"
 #include "nls.h"
+#include "dmKeys09.h"
+#include "dmKeys0B.h"
+#include "dmKeys33.h"
+#include "dmKeys47.h"
+#include "dmKeys60.h"
+#include "vslBytes.h"
 #include "vslTaskLib.h"
 
 IioMgr *IioMgrPtr = nullptr;
 
 namespace {
 
-constexpr uint32_t kIioModule = 0x030C0000u;
-
-void iioLog(int level, uint32_t line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void iioLog(int level, uint32_t line, const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(level, kIioModule | line, "iio", (int)line, kIioModule, 0, 10, "%s", text);
-}
+constexpr LmSource kLog = {LM_MODULE_IIO, LM_MODULE_IIO, "iio", 10};
 
 struct TaskLockHold {
     TaskLockHold() { taskLock(); }
     ~TaskLockHold() { taskUnlock(); }
 };
 
-void put16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
-void put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
-
 // Status byte index → data-manager key (0: none).
-const uint32_t kStatusKeys[20] = {0x080B0007, 0x080B0009, 0x080B000A, 0x080B007E, 0,          0,          0,
-                                  0,          0x080B000B, 0x080B000C, 0x080B000D, 0x080B000E, 0x080B000F, 0x080B0010,
-                                  0x080B0011, 0x080B0012, 0x080B0013, 0x080B0014, 0x080B0015, 0};
+const uint32_t kStatusKeys[20] = {cKeyBpPeriphStatOffline,
+                                  cKeyBpPeriphStatIntervNeeded,
+                                  cKeyBpPeriphStatNeedPaper,
+                                  cKeyBpPeriphStatByte3,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  cKeyBpPeriphStatPaperJam,
+                                  cKeyBpPeriphStatTonerOut,
+                                  cKeyBpPeriphStatPrintOverrun,
+                                  cKeyBpPeriphStatMemoryOut,
+                                  cKeyBpPeriphStatBusy,
+                                  cKeyBpPeriphStatWait,
+                                  cKeyBpPeriphStatInitialize,
+                                  cKeyBpPeriphStatCoverOpen,
+                                  cKeyBpPeriphStatPrinting,
+                                  cKeyBpPeriphStatOutputError,
+                                  cKeyBpPeriphStatLowPower,
+                                  0};
 
 } // namespace
 
@@ -58,7 +67,7 @@ IioMgr::IioMgr(Vude *d)
 {
     device = d;
     if (DmaMgrPtr == nullptr || TransportPtr == nullptr) {
-        iioLog(16, 0x0001, "Could not NEW BP Managers");
+        lmcReport(&kLog, 16, 0x0001, "Could not NEW BP Managers");
         return;
     }
     dmaMgr = DmaMgrPtr;
@@ -145,7 +154,7 @@ Irp *IioMgr::handleIrp(Irp *irp)
     case 0x1: return handleMappedIrp(irp, id);
     default:
         // A handler id of no family: reported, the Irp answered untouched.
-        iioLog(8, 0x0003, "Invalid context received in handleIrp: 0x%x", (unsigned)id);
+        lmcReport(&kLog, 8, 0x0003, "Invalid context received in handleIrp: 0x%x", (unsigned)id);
         return irp;
     }
 }
@@ -196,8 +205,8 @@ void IioMgr::iioProcessPgpReq(Packet *packet)
     uint8_t *gp = payloadOf(packet);
     // The announced length must lie within the GP data that came with it.
     if (iioParseRequest((const uint8_t *)packet->header, gp, gp != nullptr ? kGpDataSize : 0, &r) != 0) {
-        iioLog(8, 0x0010, "PGP request 0x%x: length %u beyond its data", (unsigned)packet->header->b7,
-               (unsigned)packet->header->length);
+        lmcReport(&kLog, 8, 0x0010, "PGP request 0x%x: length %u beyond its data", (unsigned)packet->header->b7,
+                  (unsigned)packet->header->length);
         answer(packet, kPgpBadParam, 0);
         return;
     }
@@ -254,16 +263,16 @@ void IioMgr::iioProcessPgpIdentifyReq(Packet *packet, const IioRequest &r)
     default: feature[0] = true, feature[1] = false, feature[2] = false; break;
     }
     if (identify[1] != 0) {
-        dmSetUint32(0x08090012u, 4, 0);
-        dmSetUint32(0x08330001u, 1, 0);
+        dmSetUint32(cKeySuStartType, 4, 0);
+        dmSetUint32(cKeyDmReset, 1, 0);
     }
     uint32_t capacity = iioPayloadU32(r, 20);
-    dmSetUint32(0x080B001Cu, capacity == 6 ? 1 : capacity, 0);
-    dmSetUint32(0x080B001Du, v, 0);
-    dmSetUint32(0x080B0021u, identify[6], 0);
-    dmSetUint32(0x080B0022u, identify[7], 0);
-    dmSetUint32(0x080B0020u, 1, 0);
-    dmSetUint32(0x080B0060u, 1, 0);
+    dmSetUint32(cKeyBpDeviceClass, capacity == 6 ? 1 : capacity, 0);
+    dmSetUint32(cKeyBpPeripheralAttributeId, v, 0);
+    dmSetUint32(cKeyBpMultichanFlag, identify[6], 0);
+    dmSetUint32(cKeyBpDatagramFlag, identify[7], 0);
+    dmSetUint32(cKeyBpIdentified, 1, 0);
+    dmSetUint32(cKeyBpPeriphIdentified, 1, 0);
     dmSetUint32(cKeyBpType, (uint32_t)transport->getBackplaneType(), 0);
     dmSetUint32(cKeyBpNumPorts, 1, 0);
     dmSetUint32(cKeyBpState, 3, 0);
@@ -281,13 +290,13 @@ void IioMgr::iioProcessPgpIdentifyReq(Packet *packet, const IioRequest &r)
     memset(out, 0, 32);
     out[6] = 0x50;
     out[7] = 0x44;
-    put16(out + 8, 512);
+    putLe16(out + 8, 512);
     out[10] = 16;
     out[11] = 1;
-    put16(out + 12, 16);
-    put16(out + 14, 2);
-    put16(out + 16, 256);
-    put16(out + 22, 0x03C7);
+    putLe16(out + 12, 16);
+    putLe16(out + 14, 2);
+    putLe16(out + 16, 256);
+    putLe16(out + 22, 0x03C7);
     answer(packet, kPgpDone, 32);
 }
 
@@ -332,10 +341,10 @@ void IioMgr::iioProcessPgpChannelMappingReq(Packet *packet, const IioRequest &r)
     auto entry = [&](uint16_t channel, uint16_t headers, uint16_t size, uint16_t requested) {
         uint8_t *e = out + 16 + 12 * n;
         memset(e, 0, 12);
-        put16(e, channel);
-        put16(e + 2, headers);
-        put16(e + 4, size);
-        put16(e + 6, requested);
+        putLe16(e, channel);
+        putLe16(e + 2, headers);
+        putLe16(e + 4, size);
+        putLe16(e + 6, requested);
         n++;
     };
     if (m.kind == 0) {
@@ -347,7 +356,8 @@ void IioMgr::iioProcessPgpChannelMappingReq(Packet *packet, const IioRequest &r)
                     entry((uint16_t)c, 0, 0, 0);
             }
             if (dmSetUint32(cKeyBpNumPrintChannelsMapped, n, 0) < 0)
-                iioLog(16, 0x0020, "Unable to set cKeyBpNumPrintChannelsMapped - error: 0x%x", (unsigned)errnoGet());
+                lmcReport(&kLog, 16, 0x0020, "Unable to set cKeyBpNumPrintChannelsMapped - error: 0x%x",
+                          (unsigned)errnoGet());
         } else if (m.requested >= 0x10 && m.requested <= 0x50) {
             char name[16];
             snprintf(name, sizeof name, "xipst%02X.0", (unsigned)m.requested);
@@ -390,9 +400,9 @@ void IioMgr::iioProcessPgpChannelMappingReq(Packet *packet, const IioRequest &r)
         }
     }
     out[1] = (uint8_t)n;
-    put16(out + 2, 0);
-    put16(out + 6, 0);
-    put32(out + 12, 0);
+    putLe16(out + 2, 0);
+    putLe16(out + 6, 0);
+    putLe32(out + 12, 0);
     answer(packet, kPgpDone, 16 + 12 * n);
 }
 
@@ -413,9 +423,9 @@ void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
             return;
         }
         if (setting == 2)
-            dmSetUint32(0x88600005u, value, 0);
+            dmSetUint32(cKeyPellorOptInCtrl, value, 0);
         else if (setting == 3)
-            dmSetUint32(0x88470008u, value, 0);
+            dmSetUint32(mirlKeyMDNSAirPrintStatus, value, 0);
         else {
             answer(packet, kPgpBadParam, 0);
             return;
@@ -430,8 +440,8 @@ void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
     }
     static const char *const kNames[] = {"PERIPHERALNAME", "DEFAULTPERIPHERALNAME", "PERIPHERALTYPE", "PERIPHERALTYPE2",
                                          "PERIPHERALTYPE3"};
-    static const uint32_t kTargets[] = {cKeyBpPeripheralName, cKeyBpPeripheralName, 0x180B0028u, 0x180B0029u,
-                                        0x180B002Au};
+    static const uint32_t kTargets[] = {cKeyBpPeripheralName, cKeyBpPeripheralName, cKeyBpPeripheralType1,
+                                        cKeyBpPeripheralType2, cKeyBpPeripheralType3};
     int which = -1;
     for (int i = 0; i < 5 && which < 0; i++)
         if (c.nameLength <= strlen(kNames[i]) && strncmp(kNames[i], c.name, c.nameLength) == 0)
@@ -455,7 +465,8 @@ void IioMgr::iioProcessPgpSetCardConfigReq(Packet *packet, const IioRequest &r)
 
 void IioMgr::countReset(uint32_t c)
 {
-    static const uint32_t kAll[5] = {0x080B0037u, 0x080B0038u, 0x080B0039u, 0x080B003Au, 0x080B003Bu};
+    static const uint32_t kAll[5] = {cKeyBpChannelResets1, cKeyBpChannelResets2, cKeyBpChannelResets3,
+                                     cKeyBpChannelResets4, cKeyBpChannelResets7};
     if (c == 0) {
         for (uint32_t k : kAll)
             dmIncrement(k, 1, 0);
@@ -508,7 +519,7 @@ void IioMgr::iioProcessPgpIoDescReq(Packet *packet, const IioRequest &r)
         return;
     }
     char value[200] = "";
-    uint32_t key = r.h.parameter == 0 ? 0x18090016u : 0x18090014u;
+    uint32_t key = r.h.parameter == 0 ? mirlKeySuPartNum : mirlKeySuFwRev;
     if (dmGetString(key, value, sizeof value, 0) < 0)
         value[0] = 0;
     char *out = (char *)payloadOf(packet);
@@ -563,15 +574,15 @@ void IioMgr::iioProcessPgpJobStatusReq(Packet *packet, const IioRequest &r)
 {
     uint32_t job = r.h.param1;
     if (job > 0x0FFFFFFFu)
-        iioLog(8, 0x0030, "iioProcessPgpJobStatusReq JobId exceeds maximum: 0x%x\n", (unsigned)job);
+        lmcReport(&kLog, 8, 0x0030, "iioProcessPgpJobStatusReq JobId exceeds maximum: 0x%x\n", (unsigned)job);
     DM_LIST_ID list = nullptr;
     if (dmListCreate(&list) != 0 || list == nullptr) {
-        iioLog(16, 0x0031, "Unable to dmListCreate  - error: 0x%x\n", (unsigned)errnoGet());
+        lmcReport(&kLog, 16, 0x0031, "Unable to dmListCreate  - error: 0x%x\n", (unsigned)errnoGet());
     } else {
         uint32_t state = job * 16 + r.h.parameter;
         uint32_t pages = r.h.param2;
         dmListAddUint32(list, cKeyBpCurrentJobState, &state, 0);
-        dmListAddUint32(list, 0x080B007Du, &pages, 0);
+        dmListAddUint32(list, cKeyBpJobPageCount, &pages, 0);
         int count = 0;
         dmListSet(list, &count);
         dmListDestroy(list);
@@ -605,21 +616,22 @@ void IioMgr::iioProcessPgpAsyncPeriphStatusReq(Packet *packet, const IioRequest 
         values[used] = b;
         dmListAddUint32(list, key, &values[used++], 0);
         changed = true;
-        if (key == 0x080B000Au || key == 0x080B000Bu || key == 0x080B000Du || key == 0x080B000Eu)
+        if (key == cKeyBpPeriphStatNeedPaper || key == cKeyBpPeriphStatPaperJam ||
+            key == cKeyBpPeriphStatPrintOverrun || key == cKeyBpPeriphStatMemoryOut)
             attention = true;
     }
     if (list != nullptr) {
         if (attention) {
             values[used] = statusBytes[2] != 0 || statusBytes[8] != 0 || statusBytes[10] != 0 || statusBytes[11] != 0;
-            dmListAddUint32(list, 0x080B0008u, &values[used++], 0);
+            dmListAddUint32(list, cKeyBpPeriphStatAttention, &values[used++], 0);
         }
         if (changed) {
             uint32_t counter = 0;
-            dmGetUint32(0x080B0006u, &counter, 0);
+            dmGetUint32(cKeyBpStatusChangeCount, &counter, 0);
             values[used] = counter + 1;
-            dmListAddUint32(list, 0x080B0006u, &values[used++], 0);
+            dmListAddUint32(list, cKeyBpStatusChangeCount, &values[used++], 0);
             values[used] = r.h.length;
-            dmListAddUint32(list, 0x080B0005u, &values[used++], 0);
+            dmListAddUint32(list, cKeyBpStatusLength, &values[used++], 0);
             int count = 0;
             dmListSet(list, &count);
         }
@@ -640,7 +652,7 @@ void IioMgr::iioProcessPgpAsciiStatusReq(Packet *packet, const IioRequest &r)
     iioPayloadText(r, text, sizeof text);
     if (r.h.parameter == 4)
         iioParseDeviceId(text);
-    dmSetString(0x180B0016u + r.h.parameter, text, 0);
+    dmSetString(cKeyBpStatusText0 + r.h.parameter, text, 0);
     answer(packet, kPgpDone, 0);
 }
 
@@ -648,15 +660,15 @@ void IioMgr::iioProcessPgpSetNLSReq(Packet *packet, const IioRequest &r)
 {
     uint32_t language = r.h.param1;
     uint32_t version = 0;
-    dmGetUint32(0x080B001Du, &version, 0);
+    dmGetUint32(cKeyBpPeripheralAttributeId, &version, 0);
     if (version == 0x201 && (language == 12 || language == 13))
         language = language == 12 ? 13 : 12;
     if (version == 0x140 && language == 239) {
         uint32_t current = 0;
-        dmGetUint32(0x080B003Cu, &current, 0);
-        dmSetUint32(0x080B003Cu, current, 0);
+        dmGetUint32(cKeyBpNlsLanguage, &current, 0);
+        dmSetUint32(cKeyBpNlsLanguage, current, 0);
     } else {
-        dmSetUint32(0x080B003Cu, language, 0);
+        dmSetUint32(cKeyBpNlsLanguage, language, 0);
     }
     bool found = language <= 0xFFFF && nlsCheckLanguageTable((int)language) != 0;
     uint32_t words[2] = {found ? language : 0u, 0u};
@@ -695,8 +707,18 @@ void IioMgr::iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest 
         answer(packet, kPgpBadParam, 0);
         return;
     }
-    static const uint32_t kText[] = {0,           0,           0,           0,           0x180B0082u, 0x180B0083u,
-                                     0x180B0084u, 0x180B0085u, 0x180B0087u, 0x180B0088u, 0x180B0089u, 0x580B008Au};
+    static const uint32_t kText[] = {0,
+                                     0,
+                                     0,
+                                     0,
+                                     cKeyBpFaxModemNumber,
+                                     cKeyBpFaxMediaDefault,
+                                     cKeyBpFaxOrientationDefault,
+                                     cKeyBpFaxModemStatus,
+                                     cKeyBpMediaSizeDefault,
+                                     cKeyBpMediaTypeDefault,
+                                     cKeyBpOutputBinDefault,
+                                     cKeyBpPrinterStateReasons};
     uint32_t wanted = item == 3 ? 2 : (item >= 4 && item <= 11) ? 1 : 0;
     if (form != wanted) {
         answer(packet, kPgpBadParam, 0);
@@ -708,16 +730,19 @@ void IioMgr::iioProcessPgpPeripheralDataChange(Packet *packet, const IioRequest 
             answer(packet, kPgpBadParam, 0);
             return;
         }
-        uint32_t key = item == 1 ? 0x480B0086u : item == 2 ? 0x080B0080u : item == 12 ? 0x480B008Bu : 0x480B008Eu;
+        uint32_t key = item == 1    ? cKeyBpFaxOutSupported
+                       : item == 2  ? cKeyBpFaxConfirmationSheet
+                       : item == 12 ? cKeyBpPrinterConfigChanged
+                                    : cKeyBpFormTokenSwitch;
         rc = dmSetUint32(key, iioPayloadU32(r, 0), 0);
     } else {
         char text[kGpDataSize + 1];
         uint32_t n = iioPayloadText(r, text, sizeof text);
-        rc = wanted == 2 ? dmSetUniCode(0x280B0081u, (const unsigned char *)text, n + 1, 0)
+        rc = wanted == 2 ? dmSetUniCode(cKeyBpFaxCompanyName, (const unsigned char *)text, n + 1, 0)
                          : dmSetString(kText[item], text, 0);
     }
     if (rc < 0)
-        iioLog(8, 0x0040, "peripheral data item %u not stored: 0x%x", (unsigned)item, (unsigned)errnoGet());
+        lmcReport(&kLog, 8, 0x0040, "peripheral data item %u not stored: 0x%x", (unsigned)item, (unsigned)errnoGet());
     answer(packet, kPgpDone, 0);
 }
 
@@ -764,7 +789,8 @@ void IioMgr::iioRegisterStreamChannels()
         if (s == nullptr || device == nullptr)
             continue;
         if (device->registerHandler(s->name, n, this, 0, true) != 0) {
-            iioLog(16, 0x0050, "Received vude error 0x%x registering channel: 0x%x", (unsigned)errnoGet(), (unsigned)n);
+            lmcReport(&kLog, 16, 0x0050, "Received vude error 0x%x registering channel: 0x%x", (unsigned)errnoGet(),
+                      (unsigned)n);
             return;
         }
         numStreamsRegistered++;
@@ -779,9 +805,9 @@ void IioMgr::iioRegisterChannels()
     iioRegisterDatagramChannels();
     iioRegisterMappedChannels();
     if (dmSetUint32(cKeyBpState, 4, 0) < 0)
-        iioLog(16, 0x0060, "Unable to set BpState - error: 0x%x\n", (unsigned)errnoGet());
+        lmcReport(&kLog, 16, 0x0060, "Unable to set BpState - error: 0x%x\n", (unsigned)errnoGet());
     if (dmSetUint32(cKeyBpPeriphStatOffline, 0, 0) < 0)
-        iioLog(16, 0x0061, "Unable to set cKeyBpPeriphStatOffline - error: 0x%x\n", (unsigned)errnoGet());
+        lmcReport(&kLog, 16, 0x0061, "Unable to set cKeyBpPeriphStatOffline - error: 0x%x\n", (unsigned)errnoGet());
 }
 
 // ---------------------------------------------------------------- shutdown and restart

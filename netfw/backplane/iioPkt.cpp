@@ -1,32 +1,27 @@
 // Reading the printer's packets and device ID, bounded by what was received.
 #include "iioPkt.h"
+#include "vslBytes.h"
 
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
-static uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-static uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-
 int iioReadHeader(const uint8_t *b, IioHeaderFields *out)
 {
     if (b == nullptr || out == nullptr)
         return -1;
-    out->tag = le32(b);
+    out->tag = getLe32(b);
     out->type = b[4];
     out->status = b[5];
     out->parameter = b[6];
     out->code = b[7];
-    out->address = le32(b + 8);
-    out->length = le32(b + 12);
-    out->capacity = le32(b + 16);
-    out->channel2 = le16(b + 20);
-    out->channel = le16(b + 22);
-    out->param1 = le32(b + 24);
-    out->param2 = le32(b + 28);
+    out->address = getLe32(b + 8);
+    out->length = getLe32(b + 12);
+    out->capacity = getLe32(b + 16);
+    out->channel2 = getLe16(b + 20);
+    out->channel = getLe16(b + 22);
+    out->param1 = getLe32(b + 24);
+    out->param2 = getLe32(b + 28);
     return 0;
 }
 
@@ -49,14 +44,14 @@ uint32_t iioPayloadU32(const IioRequest &r, uint32_t offset)
 {
     if (r.payload == nullptr || r.payloadLength < 4 || offset > r.payloadLength - 4)
         return 0;
-    return le32(r.payload + offset);
+    return getLe32(r.payload + offset);
 }
 
 uint16_t iioPayloadU16(const IioRequest &r, uint32_t offset)
 {
     if (r.payload == nullptr || r.payloadLength < 2 || offset > r.payloadLength - 2)
         return 0;
-    return le16(r.payload + offset);
+    return getLe16(r.payload + offset);
 }
 
 uint8_t iioPayloadU8(const IioRequest &r, uint32_t offset)
@@ -71,9 +66,9 @@ int iioParseMapRequest(const IioRequest &r, IioMapRequest *out)
     if (out == nullptr || r.payload == nullptr || r.payloadLength < 12)
         return -1;
     out->kind = r.payload[0];
-    out->requested = le16(r.payload + 4);
-    out->minSize = le16(r.payload + 8);
-    out->maxSize = le16(r.payload + 10);
+    out->requested = getLe16(r.payload + 4);
+    out->minSize = getLe16(r.payload + 8);
+    out->maxSize = getLe16(r.payload + 10);
     out->text = r.payloadLength > 12 ? r.payload + 12 : nullptr;
     out->textLength = r.payloadLength > 12 ? r.payloadLength - 12 : 0;
     return 0;
@@ -211,7 +206,7 @@ int iioMenuAnswer(const uint8_t *requestHeader, const uint8_t *answer, uint32_t 
 {
     if (requestHeader == nullptr || answer == nullptr || out == nullptr || length < 32)
         return -1;
-    uint32_t announced = le32(answer + 12);
+    uint32_t announced = getLe32(answer + 12);
     if (announced > length - 32 || announced > maxPayload)
         return -1;
     memcpy(out, answer, 32);

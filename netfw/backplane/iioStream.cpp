@@ -16,20 +16,9 @@
 
 namespace {
 
-constexpr uint32_t kIioModule = 0x030C0000u;
+constexpr LmSource kLog = {LM_MODULE_IIO, LM_MODULE_IIO, "iioStream", 10};
 constexpr uint32_t kMaxTransfer = 65532;
 constexpr uint32_t kResetStatus = 0x031FAAA5u;
-
-void streamLog(int level, uint32_t line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void streamLog(int level, uint32_t line, const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(level, kIioModule | line, "iioStream", (int)line, kIioModule, 0, 10, "%s", text);
-}
 
 struct TaskLockHold {
     TaskLockHold() { taskLock(); }
@@ -124,7 +113,7 @@ IioMgrEvent *IioMgr::getIioMgrEvent()
     if (freeEvQ.count > 0) {
         e = freeEvQ.pop();
         if (e == nullptr)
-            streamLog(16, 0x0101, "Unable to retrieve a IioMgr Event");
+            lmcReport(&kLog, 16, 0x0101, "Unable to retrieve a IioMgr Event");
     }
     if (e == nullptr && (e = new IioMgrEvent) != nullptr)
         eventsMade++;
@@ -383,7 +372,7 @@ void IioMgr::iioServiceStreamChannels(IioMgrEvent *event)
     case cIrpReadBuff: {
         JobEvent *job = s->jobs.find(irp->jobId);
         if (job == nullptr) {
-            streamLog(16, 0x0102, "No JobEvent found for JobID: 0x%x", (unsigned)irp->jobId);
+            lmcReport(&kLog, 16, 0x0102, "No JobEvent found for JobID: 0x%x", (unsigned)irp->jobId);
             iioHandleResponse(irp);
             break;
         }

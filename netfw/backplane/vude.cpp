@@ -16,20 +16,9 @@ uint32_t VudeHandleInfo::masterJobId = 1;
 
 namespace {
 
-constexpr uint32_t kVudeModule = 0x031F0000u;
+constexpr LmSource kLog = {LM_MODULE_VUDE, LM_MODULE_VUDE, "vude", 10};
 constexpr uint32_t kPoolMax = 1000;
 constexpr uint32_t kWriteBufferSize = 8192;
-
-void vudeLog(int level, uint32_t line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void vudeLog(int level, uint32_t line, const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(level, kVudeModule | line, "vude", (int)line, kVudeModule, 0, 10, "%s", text);
-}
 
 struct TaskLockHold {
     TaskLockHold() { taskLock(); }
@@ -150,7 +139,7 @@ uint8_t *Vude::getWriteBuffer()
         if (w == nullptr)
             w = new WriteBd;
         if (w == nullptr) {
-            vudeLog(16, 0x0001, "Can't obtain a wbd");
+            lmcReport(&kLog, 16, 0x0001, "Can't obtain a wbd");
             return nullptr;
         }
         w->buffer = (uint8_t *)cacheDmaMalloc(kWriteBufferSize);
@@ -160,7 +149,7 @@ uint8_t *Vude::getWriteBuffer()
     w->buffer = nullptr;
     freeWbdQ.add(w, 0);
     if (b == nullptr)
-        vudeLog(16, 0x0002, "No buffer in wbd!");
+        lmcReport(&kLog, 16, 0x0002, "No buffer in wbd!");
     return b;
 }
 
@@ -276,7 +265,7 @@ Irp *Vude::newIrp(uint32_t kind, VudeHandleInfo *hi, uint32_t bufferSize)
     if (bufferSize != 0) {
         irp->buffer = bufferSize <= kWriteBufferSize ? getWriteBuffer() : (uint8_t *)cacheDmaMalloc(bufferSize);
         if (irp->buffer == nullptr) {
-            vudeLog(16, 0x0003, "out of memory for buffer in newIrp() (requested %d)", (int)bufferSize);
+            lmcReport(&kLog, 16, 0x0003, "out of memory for buffer in newIrp() (requested %d)", (int)bufferSize);
             freeQ.add(irp, 0);
             return nullptr;
         }
@@ -419,7 +408,7 @@ int Vude::sendIrp(Irp *irp)
     Irp *done = bp->handleIrp(irp);
     if (done == nullptr) {
         if (immediate)
-            vudeLog(8, 0x0004, "Backplane didn't return an irp marked 'immediate'.  cmd=%u", (unsigned)kind);
+            lmcReport(&kLog, 8, 0x0004, "Backplane didn't return an irp marked 'immediate'.  cmd=%u", (unsigned)kind);
         return 0;
     }
     int status = (int)done->status;
@@ -464,7 +453,7 @@ void Vude::failIrpState(VudeHandleInfo *hi, uint32_t status)
 int Vude::handleResponse(Irp *irp)
 {
     if (irp == nullptr) {
-        vudeLog(8, 0x0005, "handleResponse called with NULL irp");
+        lmcReport(&kLog, 8, 0x0005, "handleResponse called with NULL irp");
         return -1;
     }
     TaskLockHold hold;
@@ -569,10 +558,10 @@ VxwDeviceContext *Vude::open(const char *path, int flags, int)
     if (chosen == nullptr) {
         error = ENOENT;
     } else if (chosen->exclusive) {
-        vudeLog(8, 0x0010, "open failed - Backplane already open exclusive, path='%s'", name);
+        lmcReport(&kLog, 8, 0x0010, "open failed - Backplane already open exclusive, path='%s'", name);
         error = S_vude_OPEN_EXCLUSIVE;
     } else if ((flags & cVudeOpenExclusive) != 0 && !chosen->exclusiveSet()) {
-        vudeLog(8, 0x0011, "open failed - Backplane already open, path='%s'", name);
+        lmcReport(&kLog, 8, 0x0011, "open failed - Backplane already open, path='%s'", name);
         error = S_vude_ALREADY_OPEN;
     } else {
         TaskLockHold hold;
@@ -581,7 +570,7 @@ VxwDeviceContext *Vude::open(const char *path, int flags, int)
         } else {
             hi = newHandleInfo();
             if (hi == nullptr) {
-                vudeLog(16, 0x0012, "open of '%s': new failed.", name);
+                lmcReport(&kLog, 16, 0x0012, "open of '%s': new failed.", name);
                 error = ENOMEM;
             } else {
                 chosen->openCount++;
@@ -603,7 +592,7 @@ int Vude::close(VxwDeviceContext *context)
 {
     VudeHandleInfo *hi = static_cast<VudeHandleInfo *>(context);
     if (hi == nullptr) {
-        vudeLog(16, 0x0020, "Close with pDevContext == NULL");
+        lmcReport(&kLog, 16, 0x0020, "Close with pDevContext == NULL");
         return fail(EINVAL);
     }
     TaskLockHold hold;
@@ -689,7 +678,7 @@ int Vude::read(VxwDeviceContext *context, unsigned char *buffer, unsigned int n)
 {
     VudeHandleInfo *hi = static_cast<VudeHandleInfo *>(context);
     if (hi == nullptr) {
-        vudeLog(16, 0x0030, "read with pDevContext == NULL");
+        lmcReport(&kLog, 16, 0x0030, "read with pDevContext == NULL");
         return fail(EINVAL);
     }
     TaskLockHold hold;
@@ -700,11 +689,11 @@ int Vude::read(VxwDeviceContext *context, unsigned char *buffer, unsigned int n)
     if (!hi->bpInfo->exclusive && hi->hiState != eHiOpen && hi->hiState != eHiEojSent)
         return fail(S_vude_READ_NOT_OPEN);
     if (n == 0) {
-        vudeLog(8, 0x0031, "read of zero bytes");
+        lmcReport(&kLog, 8, 0x0031, "read of zero bytes");
         return 0;
     }
     if (buffer == nullptr) {
-        vudeLog(8, 0x0032, "read with NULL buf (len=%d)", (int)n);
+        lmcReport(&kLog, 8, 0x0032, "read with NULL buf (len=%d)", (int)n);
         return fail(S_vude_READ_NULL_BUF);
     }
     Irp *irp = hi->readQ.peek();
@@ -718,8 +707,8 @@ int Vude::read(VxwDeviceContext *context, unsigned char *buffer, unsigned int n)
         return fail(status);
     }
     if (hi->zbufReads || irp->zbuf != nullptr) {
-        vudeLog(8, 0x0033, "attempt to read buff/len on zbuf Irp (zbufId=%u, len=%u)", (unsigned)(uintptr_t)irp->zbuf,
-                (unsigned)irp->length);
+        lmcReport(&kLog, 8, 0x0033, "attempt to read buff/len on zbuf Irp (zbufId=%u, len=%u)",
+                  (unsigned)(uintptr_t)irp->zbuf, (unsigned)irp->length);
         hi->readQ.pop(irp);
         deleteIrp(irp);
         primeBackplane(hi);
@@ -747,7 +736,7 @@ int Vude::write(VxwDeviceContext *context, const unsigned char *buffer, unsigned
 {
     VudeHandleInfo *hi = static_cast<VudeHandleInfo *>(context);
     if (hi == nullptr) {
-        vudeLog(16, 0x0040, "write with pDevContext == NULL");
+        lmcReport(&kLog, 16, 0x0040, "write with pDevContext == NULL");
         return fail(EINVAL);
     }
     TaskLockHold hold;
@@ -756,11 +745,11 @@ int Vude::write(VxwDeviceContext *context, const unsigned char *buffer, unsigned
     if (hi->hiState == eHiError)
         return fail(hi->error);
     if (n == 0) {
-        vudeLog(8, 0x0041, "write of zero bytes");
+        lmcReport(&kLog, 8, 0x0041, "write of zero bytes");
         return 0;
     }
     if (buffer == nullptr) {
-        vudeLog(8, 0x0042, "write with NULL buf (len=%d)", (int)n);
+        lmcReport(&kLog, 8, 0x0042, "write with NULL buf (len=%d)", (int)n);
         return fail(S_vude_WRITE_NULL_BUF);
     }
     if (hi->hiState != eHiOpen)
@@ -769,7 +758,7 @@ int Vude::write(VxwDeviceContext *context, const unsigned char *buffer, unsigned
         return fail(S_vude_TOO_MANY_WRITES);
     uint32_t max = hi->bpInfo->maxWriteSize;
     if (n > max) {
-        vudeLog(8, 0x0043, "write() of %u bytes exceeded maxWritesize of %u\n", (unsigned)n, (unsigned)max);
+        lmcReport(&kLog, 8, 0x0043, "write() of %u bytes exceeded maxWritesize of %u\n", (unsigned)n, (unsigned)max);
         n = max;
     }
     Irp *irp = newIrp(cIrpWriteBuff, hi, n);
@@ -835,8 +824,8 @@ int Vude::zbufSend(VudeHandleInfo *hi, const uint32_t *argument)
         return fail(S_vude_ZSEND_NULL_ARG);
     uint32_t length = argument[1];
     if (length > hi->bpInfo->maxWriteSize) {
-        vudeLog(8, 0x0050, "zbufSend of len %u is larger than maxWriteSize of %u\n", (unsigned)length,
-                (unsigned)hi->bpInfo->maxWriteSize);
+        lmcReport(&kLog, 8, 0x0050, "zbufSend of len %u is larger than maxWriteSize of %u\n", (unsigned)length,
+                  (unsigned)hi->bpInfo->maxWriteSize);
         return fail(S_vude_ZSEND_TOO_LONG);
     }
     Irp *irp = newIrp(cIrpWriteZbuf, hi, 0);
@@ -853,7 +842,7 @@ int Vude::zbufSend(VudeHandleInfo *hi, const uint32_t *argument)
 int Vude::zbufRecv(VudeHandleInfo *hi, uint32_t *argument)
 {
     if (argument == nullptr) {
-        vudeLog(8, 0x0060, "some numbhead did a zbufrecv with arg=0");
+        lmcReport(&kLog, 8, 0x0060, "some numbhead did a zbufrecv with arg=0");
         errnoSet((int)S_vude_ZRECV_NULL_ARG);
         return 0;
     }
@@ -869,8 +858,8 @@ int Vude::zbufRecv(VudeHandleInfo *hi, uint32_t *argument)
         deleteIrp(irp);
         primeBackplane(hi);
     } else if (irp->zbuf == nullptr) {
-        vudeLog(8, 0x0061, "attempt to zbufRecv on buff/len Irp (buff=0x%x, len=%u)", (unsigned)(uintptr_t)irp->buffer,
-                (unsigned)irp->length);
+        lmcReport(&kLog, 8, 0x0061, "attempt to zbufRecv on buff/len Irp (buff=0x%x, len=%u)",
+                  (unsigned)(uintptr_t)irp->buffer, (unsigned)irp->length);
         error = S_vude_ZRECV_NOT_ZBUF;
     }
     if (error != 0) {
@@ -892,7 +881,7 @@ int Vude::ioctl(VxwDeviceContext *context, int code, int argument)
 {
     VudeHandleInfo *hi = static_cast<VudeHandleInfo *>(context);
     if (hi == nullptr) {
-        vudeLog(16, 0x0070, "ioctl with pDevContext == NULL");
+        lmcReport(&kLog, 16, 0x0070, "ioctl with pDevContext == NULL");
         return fail(EINVAL);
     }
     if (code == SEL_FIOSELECT)
@@ -962,7 +951,7 @@ int Vude::ioctl(VxwDeviceContext *context, int code, int argument)
         irp->handlerId = hi->bpInfo->handlerId;
         Irp *done = hi->bpInfo->handleIrp(irp);
         if (done == nullptr) {
-            vudeLog(8, 0x0071, "handleIrp(cIrpIoctl) retd NULL");
+            lmcReport(&kLog, 8, 0x0071, "handleIrp(cIrpIoctl) retd NULL");
             return 0;
         }
         int result = (int)done->argument;

@@ -10,33 +10,155 @@
 #include "brLib.h"
 #include "dmImage.h"
 #include "dmLib.h"
+#include "dmKeys01.h"
+#include "dmKeys0A.h"
+#include "dmKeys0C.h"
+#include "dmKeys33.h"
+#include "dmKeys43.h"
+#include "dmKeys47.h"
+#include "dmKeys50.h"
+#include "dmKeys52.h"
+#include "dmKeys56.h"
+#include "dmKeys60.h"
 
 namespace {
 
 const uint32_t kRestoreExceptions[] = {
-    0x98011020, 0x90014011, 0x90014012, 0x89430029, 0x2843000B, 0x89430056, 0x88600001, 0x88600002, 0x88600003,
-    0x88600005, 0x88600006, 0x88600007, 0x88600008, 0x98600010, 0x98600016, 0x98600017, 0x98600020, 0x98600021,
-    0x98600022, 0x98600023, 0x98600024, 0x98600025, 0x88600026, 0x88600027, 0x88600051, 0x88600052, 0x90600053,
-    0x88600054, 0x08600055, 0x88600056, 0x98600057, 0x88600075, 0x98600076, 0x98600077, 0x88330005,
+    mirlKeyTcpConfigPasswdAdmin,
+    mirlKeyPasswdIntermediateKey,
+    mirlKeyPasswdEncryptedPassword,
+    mirlKeySSLCanExportPrivateKey,
+    mirlKeySSLCertificateRequest,
+    mirlKeySSLCSRPrivateKeyWithTPM,
+    cKeyPellorMgrCommand,
+    cKeyPellorConnectionCtrl,
+    cKeyPellorWebServiceStatus,
+    cKeyPellorOptInCtrl,
+    cKeyPellorMobileAppCtrl,
+    cKeyPellorSIPsCtrl,
+    cKeyPellorEmailCtrl,
+    cKeyPellorCloudServerAddr,
+    cKeyPellorEmailAddr,
+    cKeyPellorPrinterCode,
+    cKeyPellorXMPPVer,
+    cKeyPellorXMPPServHostName,
+    cKeyPellorXMPPServDomainName,
+    cKeyPellorXMPPServNodeName,
+    cKeyPellorXMPPPrnNodeName,
+    cKeyPellorXMPPQdmResName,
+    cKeyPellorXMPPTcpNumPort,
+    cKeyPellorXMPPTcpPort,
+    cKeyPellorOfframpServerIndx,
+    cKeyPellorOffRampCertValidation,
+    cKeyPellorEncKeys,
+    cKeyPellorUseDevCredentials,
+    cKeyPellorMyInterface,
+    cKeyPellorPrintUriCertCheck,
+    cKeyPellorCloudModelNumber,
+    cKeyPellorAgingStamp,
+    cKeyPellorFirmwareVersion,
+    cKeyPellorSubscribeIdentifier,
+    cKeyDmBackupRestoreFlag,
 };
 static_assert(sizeof kRestoreExceptions / sizeof kRestoreExceptions[0] == 35, "restore exception list");
 
 const uint32_t kImportExceptions[] = {
-    0x98011007, 0x98011008, 0x98501004, 0x98470003, 0x98470002, 0x88012037, 0x98012038, 0xA0011018, 0xA0011039,
-    0x9050100B, 0xA8012028, 0xA001201A, 0x90011045, 0x8801101D, 0x8801101C, 0x8801101E, 0x88011053, 0x88011026,
-    0xA0011001, 0xA0011002, 0xA0011003, 0x90501003, 0x900C0000, 0x98011020, 0x90014011, 0x90014012, 0x88011046,
-    0x90520001, 0x88600001, 0x88600002, 0x88600003, 0x88600005, 0x88600006, 0x88600007, 0x88600008, 0x98600010,
-    0x98600016, 0x98600017, 0x98600020, 0x98600021, 0x98600022, 0x98600023, 0x98600024, 0x98600025, 0x88600026,
-    0x88600027, 0x88600051, 0x88600052, 0x90600053, 0x88600054, 0x08600055, 0x88600056, 0x98600057, 0x88600075,
-    0x98600076, 0x98600077, 0x900A001E, 0x900A001F, 0x900A0020, 0x900A0021, 0x900A0022, 0x900A0023, 0x900A0024,
-    0x880A0029, 0x980A002A, 0xA80A002B, 0xA80A002C, 0x880A0042, 0x880A0043, 0x880A0044, 0x880A001B, 0x900A001C,
-    0x900A001D, 0x880A0025, 0x88470017, 0x88470018, 0x98470019, 0x9847001A, 0x98470006, 0x99560020, 0xA843000C,
-    0x8843001A, 0xA9430021, 0x89430004, 0x88430001, 0x89430029, 0x88430031, 0x2843000B, 0x89430056, 0x88430052,
-    0x88430051, 0x88330005,
+    mirlKeyTcpConfigSysName,
+    mirlKeyTcpConfigDomainName,
+    mirlKeyTcpConfigIPv6DomainName,
+    mirlKeyMDNSServiceNameConfigured,
+    mirlKeyMDNSDomainName,
+    mirlKeyTcpConfigUserClassValid,
+    mirlKeyTcpConfigUserClass,
+    mirlKeyTcpConfigDNSNameServerId,
+    mirlKeyTcpConfigDNSNameServerIdSec,
+    mirlKeyTcpConfigIPv6DNSAddrs,
+    cKeyTcpAppDNSSearchListStore,
+    mirlKeyTcpConfigAutoIpAddr,
+    mirlKeyTcpConfigDuid,
+    mirlKeyTcpConfigDhcpEnable,
+    mirlKeyTcpConfigBootpEnable,
+    mirlKeyTcpConfigRarpEnable,
+    mirlKeyTcpConfigMethod,
+    mirlKeyTcpConfigSource,
+    mirlKeyTcpConfigIP,
+    mirlKeyTcpConfigSubnetMask,
+    mirlKeyTcpConfigDefaultGw,
+    mirlKeyTcpConfigIPv6Addrs,
+    cKeyFpMacAddress,
+    mirlKeyTcpConfigPasswdAdmin,
+    mirlKeyPasswdIntermediateKey,
+    mirlKeyPasswdEncryptedPassword,
+    mirlKeyTcpConfigPrecedence,
+    cKeyDoaStore,
+    cKeyPellorMgrCommand,
+    cKeyPellorConnectionCtrl,
+    cKeyPellorWebServiceStatus,
+    cKeyPellorOptInCtrl,
+    cKeyPellorMobileAppCtrl,
+    cKeyPellorSIPsCtrl,
+    cKeyPellorEmailCtrl,
+    cKeyPellorCloudServerAddr,
+    cKeyPellorEmailAddr,
+    cKeyPellorPrinterCode,
+    cKeyPellorXMPPVer,
+    cKeyPellorXMPPServHostName,
+    cKeyPellorXMPPServDomainName,
+    cKeyPellorXMPPServNodeName,
+    cKeyPellorXMPPPrnNodeName,
+    cKeyPellorXMPPQdmResName,
+    cKeyPellorXMPPTcpNumPort,
+    cKeyPellorXMPPTcpPort,
+    cKeyPellorOfframpServerIndx,
+    cKeyPellorOffRampCertValidation,
+    cKeyPellorEncKeys,
+    cKeyPellorUseDevCredentials,
+    cKeyPellorMyInterface,
+    cKeyPellorPrintUriCertCheck,
+    cKeyPellorCloudModelNumber,
+    cKeyPellorAgingStamp,
+    cKeyPellorFirmwareVersion,
+    cKeyPellorSubscribeIdentifier,
+    cKeySnmpV3SecToGroupTable,
+    cKeySnmpV3TargetAddrTable,
+    cKeySnmpV3TargetParamsTable,
+    cKeySnmpV3NotifyTable,
+    cKeySnmpV3NotifyFilterTable,
+    cKeySnmpV3NotifyFilterProfileTable,
+    cKeySnmpV3UsmUserTable,
+    cKeySnmpV3AccountState,
+    cKeySnmpV3UserName,
+    cKeySnmpV3AuthKey,
+    cKeySnmpV3PrivKey,
+    cKeySnmpV3AuthAlgorithm,
+    cKeySnmpV3PrivAlgorithm,
+    cKeySnmpV3PassPhrase,
+    cKeySnmpV3EngineBoots,
+    cKeySnmpV3ViewTreeFamilyTable,
+    cKeySnmpV3AccessTable,
+    cKeySnmpAccess,
+    mirlKeyMDNSDevGeoLocCtrl,
+    mirlKeyMDNSDevGeoType,
+    mirlKeyMDNSDevLatitutude,
+    mirlKeyMDNSDevLongitude,
+    mirlKeyMDNSPrevModelNamePrivate,
+    cKeyWsPrintUUID,
+    mirlKeySSLRNGSeedLegacy,
+    mirlKeySSLUseHwAccel,
+    mirlKeySSLRNGState,
+    mirlKeySSLWaitForCert,
+    mirlKeySSLCertState,
+    mirlKeySSLCanExportPrivateKey,
+    mirlKeySSLRSAModSize,
+    mirlKeySSLCertificateRequest,
+    mirlKeySSLCSRPrivateKeyWithTPM,
+    mirlKeyFipsMode,
+    mirlKeySSLProtocolType,
+    cKeyDmBackupRestoreFlag,
 };
 static_assert(sizeof kImportExceptions / sizeof kImportExceptions[0] == 92, "import exception list");
 
-uint32_t g_secrets[34] = {BR_KEY_ADMIN_PASSWORD, BR_KEY_SET_COMMUNITY};
+uint32_t g_secrets[34] = {mirlKeyTcpConfigPasswdAdmin, mirlKeySnmpSetCommunity};
 int g_secretCount = 2;
 
 bool inList(const uint32_t *list, size_t n, uint32_t key)
@@ -50,9 +172,9 @@ bool inList(const uint32_t *list, size_t n, uint32_t key)
 // Whether the command keeps the key's present value.
 bool kept(uint32_t key, bool restore, bool takeExportKey)
 {
-    if (restore && key == BR_KEY_EXPORT_KEY && takeExportKey)
+    if (restore && key == mirlKeySSLCanExportPrivateKey && takeExportKey)
         return false;
-    if (brSecretKey(key) || key == BR_KEY_DEBUG_EXEC_MODE)
+    if (brSecretKey(key) || key == cKeySuDebugExecMode)
         return true;
     return restore ? inList(kRestoreExceptions, sizeof kRestoreExceptions / 4, key)
                    : inList(kImportExceptions, sizeof kImportExceptions / 4, key);

@@ -4,7 +4,7 @@
 // one, check it and merge its persistence image with the present one, keeping the keys of the
 // command's exception list from the present configuration; the merged image takes effect at
 // the next start. Only peers on the card itself are served. The identity key goes into a file
-// only while its export is permitted (0x89430029 = 1); every secret (the administrator
+// only while its export is permitted (mirlKeySSLCanExportPrivateKey = 1); every secret (the administrator
 // password, the SNMP set community, what the security services mark) is blanked in the file,
 // and neither RESTORE nor IMPORT ever takes a secret or the debug execution mode from a file.
 #include <stddef.h>
@@ -21,6 +21,18 @@
 #include "mirlCrc.h"
 #include "qvApi.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys0C.h"
+#include "dmKeys33.h"
+#include "dmKeys43.h"
+#include "dmKeys47.h"
+#include "dmKeys50.h"
+#include "dmKeys52.h"
+#include "dmKeys56.h"
+#include "dmKeys60.h"
+#include "vslBytes.h"
 
 namespace {
 
@@ -51,19 +63,9 @@ struct Service {
 Service g_br;
 bool g_brStarted;
 
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-void put32(uint8_t *p, uint32_t v)
-{
-    for (int k = 0; k < 4; k++)
-        p[k] = (uint8_t)(v >> (8 * k));
-}
-
 uint32_t fileCrc(uint8_t *file)
 {
-    put32(file + offsetof(brFileHeader, crc), 0);
+    putLe32(file + offsetof(brFileHeader, crc), 0);
     uint32_t value = 0, count = 0;
     crcbuf(file, BR_FILE_SIZE, &value, &count);
     return value;
@@ -134,19 +136,19 @@ uint32_t chunkSize(uint32_t remaining)
 bool exportPermitted()
 {
     uint32_t v = 0;
-    return dmGetUint32(BR_KEY_EXPORT_KEY, &v, 0) >= 0 && v == 1;
+    return dmGetUint32(mirlKeySSLCanExportPrivateKey, &v, 0) >= 0 && v == 1;
 }
 
 // One security item at p (4-byte key, 4-byte length, the bytes); returns its size.
 uint32_t putItem(uint8_t *p, uint32_t key)
 {
-    put32(p, key);
+    putLe32(p, key);
     int n = qvDataGet(key, QV_DATA_UNICODE, p + 8, (int)BR_ITEM_SIZE);
     if (n < 0 || n > (int)BR_ITEM_SIZE || p[8] == 0) {
         memset(p + 8, 0, BR_ITEM_SIZE);
         n = 0;
     }
-    put32(p + 4, (uint32_t)n);
+    putLe32(p + 4, (uint32_t)n);
     return 8 + (uint32_t)n;
 }
 
@@ -161,29 +163,29 @@ void buildFile(uint8_t *f)
     h.fileVersion = 2;
     uint8_t scratch[64];
     memset(scratch, 0, sizeof scratch);
-    if (dmGetStruct(BR_KEY_MAC, scratch, sizeof scratch, 0) >= 0)
+    if (dmGetStruct(cKeyFpFactoryAddress, scratch, sizeof scratch, 0) >= 0)
         memcpy(h.mac, scratch, sizeof h.mac);
     memset(scratch, 0, sizeof scratch);
-    if (dmGetString(BR_KEY_FW_REV, (char *)scratch, sizeof scratch, 0) >= 0)
+    if (dmGetString(mirlKeySuFwRev, (char *)scratch, sizeof scratch, 0) >= 0)
         memcpy(h.fwRev, scratch, sizeof h.fwRev);
     memset(scratch, 0, sizeof scratch);
-    if (dmGetString(BR_KEY_PART_NUM, (char *)scratch, sizeof scratch, 0) >= 0)
+    if (dmGetString(mirlKeySuPartNum, (char *)scratch, sizeof scratch, 0) >= 0)
         memcpy(h.partNum, scratch, sizeof h.partNum);
     h.imageType = 1;
 
-    int n = qvDataGet(BR_KEY_CA_CERT, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE);
+    int n = qvDataGet(mirlKeyTLSTrustedCACertificate, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE);
     if (n < 0)
         memset(f + BR_CA_OFFSET, 0, BR_ITEM_SIZE);
 
-    if (!secUtils_PrivateKeyWithTPM() && secUtils_verifyItemExists(BR_KEY_ID_CERT, BR_ITEM_SIZE) == 1 &&
-        secUtils_verifyItemExists(BR_KEY_ID_KEY, BR_ITEM_SIZE) == 1 && exportPermitted()) {
+    if (!secUtils_PrivateKeyWithTPM() && secUtils_verifyItemExists(mirlKeySSLCertificate, BR_ITEM_SIZE) == 1 &&
+        secUtils_verifyItemExists(mirlKeySSLKeys, BR_ITEM_SIZE) == 1 && exportPermitted()) {
         uint8_t *p = f + BR_ITEMS_OFFSET;
-        p += putItem(p, BR_KEY_ID_CERT);
-        putItem(p, BR_KEY_ID_KEY);
+        p += putItem(p, mirlKeySSLCertificate);
+        putItem(p, mirlKeySSLKeys);
         h.certInfo = 1;
     }
     memcpy(f, &h, sizeof h);
-    put32(f + offsetof(brFileHeader, crc), fileCrc(f));
+    putLe32(f + offsetof(brFileHeader, crc), fileCrc(f));
 }
 
 // ---- restore
@@ -211,10 +213,10 @@ bool writeSecurityItems(const uint8_t *f)
     bool ok = true;
     uint32_t p = BR_ITEMS_OFFSET;
     for (int k = 0; k < 2; k++) {
-        uint32_t key = get32(f + p), length = get32(f + p + 4);
+        uint32_t key = getLe32(f + p), length = getLe32(f + p + 4);
         if (length > BR_ITEM_SIZE || p + 8 + length > BR_FILE_SIZE)
             return false;
-        if (length != 0 && (key == BR_KEY_ID_CERT || key == BR_KEY_ID_KEY) &&
+        if (length != 0 && (key == mirlKeySSLCertificate || key == mirlKeySSLKeys) &&
             qvDataSet(key, QV_DATA_UNICODE, f + p + 8, (int)length) != 0)
             ok = false;
         p += 8 + length;
@@ -225,7 +227,7 @@ bool writeSecurityItems(const uint8_t *f)
 uint8_t finishRestore()
 {
     uint8_t *f = g_br.buffer;
-    uint32_t stored = get32(f + offsetof(brFileHeader, crc));
+    uint32_t stored = getLe32(f + offsetof(brFileHeader, crc));
     if (fileCrc(f) != stored)
         return BR_STATUS_CRC;
     brFileHeader h;
@@ -237,7 +239,7 @@ uint8_t finishRestore()
         return BR_STATUS_FILE_VERSION;
     char part[64];
     memset(part, 0, sizeof part);
-    if (dmGetString(BR_KEY_PART_NUM, part, sizeof part, 0) < 0 || memcmp(part, h.partNum, 8) != 0)
+    if (dmGetString(mirlKeySuPartNum, part, sizeof part, 0) < 0 || memcmp(part, h.partNum, 8) != 0)
         return BR_STATUS_IMAGE_TYPE;
 
     uint8_t *present = (uint8_t *)calloc(1, BR_IMAGE_SIZE);
@@ -257,7 +259,8 @@ uint8_t finishRestore()
     free(out);
     if (restore && items && !writeSecurityItems(f))
         ok = false;
-    if (f[BR_CA_OFFSET] != 0 && qvDataSet(BR_KEY_CA_CERT, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE) != 0)
+    if (f[BR_CA_OFFSET] != 0 &&
+        qvDataSet(mirlKeyTLSTrustedCACertificate, QV_DATA_UNICODE, f + BR_CA_OFFSET, (int)BR_ITEM_SIZE) != 0)
         ok = false;
     return ok ? BR_STATUS_DONE : BR_STATUS_STORE_FAILED;
 }
@@ -268,8 +271,7 @@ void tcp_transfer_restore()
     switch (g_br.state) {
     case kPreparing: {
         uint8_t status = BR_STATUS_DONE;
-        uint32_t announced = (uint32_t)g_br.request[4] << 24 | (uint32_t)g_br.request[5] << 16 |
-                             (uint32_t)g_br.request[6] << 8 | g_br.request[7];
+        uint32_t announced = getBe32(g_br.request + 4);
         if (g_br.request[0] != 1)
             status = BR_STATUS_PROTOCOL;
         else if ((g_br.buffer = (uint8_t *)calloc(1, BR_FILE_SIZE)) == nullptr)
@@ -353,10 +355,7 @@ void onBuild()
     }
     buildFile(g_br.buffer);
     uint8_t reply[8] = {1, (uint8_t)(g_br.request[1] + 1), 0, 0, 0, 0, 0, 0};
-    reply[4] = (uint8_t)(BR_FILE_SIZE >> 24);
-    reply[5] = (uint8_t)(BR_FILE_SIZE >> 16);
-    reply[6] = (uint8_t)(BR_FILE_SIZE >> 8);
-    reply[7] = (uint8_t)BR_FILE_SIZE;
+    putBe32(reply + 4, BR_FILE_SIZE);
     if (!sendAll(reply, sizeof reply)) {
         endConnection();
         return;
@@ -406,7 +405,7 @@ void onStackState()
     qvEvent_t e;
     if (qvNgEventRead(g_br.events, &e) <= 0)
         return;
-    if (e.key != BR_KEY_TCPIP_STATE)
+    if (e.key != mirlKeyTcpConfigTCPIPState)
         return;
     endConnection();
     if (e.value == 1) {
@@ -433,7 +432,7 @@ int init_listen_sock(int *holder, int noWait)
     if (!noWait) {
         for (;;) {
             uint32_t state = 0;
-            if (dmGetUint32(BR_KEY_TCPIP_STATE, &state, 0) >= 0 && state != 0)
+            if (dmGetUint32(mirlKeyTcpConfigTCPIPState, &state, 0) >= 0 && state != 0)
                 break;
             taskDelay(10 * sysClkRateGet());
         }
@@ -468,7 +467,7 @@ int tcp_transfer(void)
         return -1;
     g_br.state = kListening;
     g_br.events = qvNgEventOpen();
-    if (g_br.events >= 0 && qvNgEventRegister(g_br.events, BR_KEY_TCPIP_STATE) != 0) {
+    if (g_br.events >= 0 && qvNgEventRegister(g_br.events, mirlKeyTcpConfigTCPIPState) != 0) {
         qvNgEventClose(g_br.events);
         g_br.events = -1;
     }

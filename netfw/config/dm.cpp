@@ -13,13 +13,8 @@
 #include "vslTaskLib.h"
 
 namespace {
-constexpr uint32_t kLogModule = 0x0313;
+constexpr LmSource kLog = {LM_MODULE_DM, LM_MODULE_DM << 16, __FILE__, 0};
 constexpr uint32_t kTableBuckets = 29;
-
-void dmLog(int level, int line, const char *format, uint32_t arg)
-{
-    lmcLog(level, (kLogModule << 16) | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, format, (unsigned)arg);
-}
 
 Dm *instance()
 {
@@ -59,7 +54,7 @@ KeyInfoEntry::KeyInfoEntry(DmGetFunc g, DmSetFunc s, DmValidateFunc v, void *c, 
     if (n > 0) {
         lengths = (uint16_t *)calloc(n, sizeof(uint16_t));
         if (lengths == nullptr)
-            dmLog(16, __LINE__, "KeyInfoEntry Couldn't malloc pLenArray", 0);
+            lmcReport(&kLog, 16, __LINE__, "KeyInfoEntry Couldn't malloc pLenArray");
     }
 }
 
@@ -268,7 +263,7 @@ KeyInfoEntry *KeyInfoMap::allocEntry(DmGetFunc g, DmSetFunc s, DmValidateFunc v,
 {
     KeyInfoEntry *e = new KeyInfoEntry(g, s, v, c, n, max);
     if (e == nullptr)
-        dmLog(16, __LINE__, "Couldn't create a KeyInfoEntry object", 0);
+        lmcReport(&kLog, 16, __LINE__, "Couldn't create a KeyInfoEntry object");
     return e;
 }
 
@@ -284,7 +279,7 @@ void Dm::lock()
         return;
     }
     if (semTake(semId, -1) != 0) {
-        dmLog(16, __LINE__, "lock Error taking semaphore", 0);
+        lmcReport(&kLog, 16, __LINE__, "lock Error taking semaphore");
         return;
     }
     __atomic_store_n(&lockOwner, self, __ATOMIC_RELEASE);
@@ -294,14 +289,14 @@ void Dm::lock()
 void Dm::unlock()
 {
     if (__atomic_load_n(&lockOwner, __ATOMIC_ACQUIRE) != taskIdSelf() || lockDepth <= 0) {
-        dmLog(16, __LINE__, "unlock Error giving semaphore", 0);
+        lmcReport(&kLog, 16, __LINE__, "unlock Error giving semaphore");
         return;
     }
     if (--lockDepth > 0)
         return;
     __atomic_store_n(&lockOwner, 0, __ATOMIC_RELEASE);
     if (semGive(semId) != 0)
-        dmLog(16, __LINE__, "unlock Error giving semaphore", 0);
+        lmcReport(&kLog, 16, __LINE__, "unlock Error giving semaphore");
 }
 
 int Dm::forceUnlock()
@@ -349,7 +344,7 @@ int Dm::dmCreate(uint32_t key, DmGetFunc get, DmSetFunc set, DmValidateFunc vali
         if (e == nullptr || table->add(key, e) != 0) {
             delete e;
             unlock();
-            dmLog(8, __LINE__, "Couldn't allocate a Key Info Entry key = %X", key);
+            lmcReport(&kLog, 8, __LINE__, "Couldn't allocate a Key Info Entry key = %X", key);
             return failWith(S_dm_BAD_PARAM);
         }
     }

@@ -16,6 +16,8 @@
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
 #include "lmLib.h"
+#include "dmKeys33.h"
+#include "vslBytes.h"
 
 int doDmFileOps;
 SEM_ID dmFileOpsWDSem;
@@ -24,7 +26,7 @@ int dmFileOpsWDtoVal;
 uint32_t lastBump;
 
 namespace {
-constexpr uint32_t kLogModule = 0x0313;
+constexpr LmSource kLog = {LM_MODULE_DM, LM_MODULE_DM << 16, __FILE__, 0};
 constexpr uint8_t kPlain = 16;
 constexpr uint8_t kEncrypted = 17;
 constexpr uint32_t kFlashImage = 47984;
@@ -35,21 +37,13 @@ constexpr int kBumpedPriority = 61;
 constexpr int kRetrySeconds = 60;
 constexpr int kIoctlErase = 240;
 
-void dmLog(int level, int line, const char *format, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0)
-{
-    lmcLog(level, (kLogModule << 16) | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, format, (unsigned)a,
-           (unsigned)b, (unsigned)c);
-}
-
-void fatal(int line, const char *text, uint32_t arg = 0) { dmLog(16, line, text, arg); }
+void fatal(int line, const char *text, uint32_t arg = 0) { lmcReport(&kLog, 16, line, text, arg); }
 
 PersKeyInfoMap *table()
 {
     Dm *dm = Dm::pToMe;
     return dm != nullptr ? dm->persKeyTable : nullptr;
 }
-
-uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 bool flashStore(uint32_t imageSize) { return imageSize == kFlashImage; }
 
@@ -163,13 +157,14 @@ bool PersKeyInfo::fitStored(uint32_t key, uint32_t index)
         free(copies[index]);
         copies[index] = cut;
         copyLengths[index] = (uint16_t)maxSize;
-        dmLog(8, __LINE__, "key=0x%x, buffer overflow truncating values from %d, to %d", key, length, maxSize);
+        lmcReport(&kLog, 8, __LINE__, "key=0x%x, buffer overflow truncating values from %d, to %d", key, length,
+                  maxSize);
         stored = cut;
         length = maxSize;
     }
     if (!dmValueFits(key, stored, length, maxSize)) {
-        dmLog(8, __LINE__, "key=0x%x: stored value %d of %d bytes does not fit the key's type, default kept", key,
-              index, length);
+        lmcReport(&kLog, 8, __LINE__, "key=0x%x: stored value %d of %d bytes does not fit the key's type, default kept",
+                  key, index, length);
         free(copies[index]);
         copies[index] = nullptr;
         copyLengths[index] = 0;
@@ -189,7 +184,8 @@ static int setStored(PersKeyInfo *p, uint32_t key, uint32_t index, const void *d
     const uint8_t *stored = p->copyOf(index, &length);
     int r = stored != nullptr ? p->basicSet(key, stored, length, index, false) : kDmFailed;
     if (stored != nullptr && r == kDmFailed && errnoGet() != S_dm_READ_ONLY) {
-        dmLog(8, __LINE__, "key=0x%x: stored value %d refused (0x%x), default kept", key, index, (uint32_t)errnoGet());
+        lmcReport(&kLog, 8, __LINE__, "key=0x%x: stored value %d refused (0x%x), default kept", key, index,
+                  (uint32_t)errnoGet());
         free(p->copies[index]);
         p->copies[index] = nullptr;
         p->copyLengths[index] = 0;
@@ -327,7 +323,7 @@ PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
     doDmFileOps = 0;
     if (secUtilsCryptoInit() == -1) {
         printf("\n PersKeyInfoMap():: secUtilsCryptoInit FAILURE\n");
-        dmLog(8, __LINE__, "PersKeyInfoMap():: secUtilsCryptoInit failure");
+        lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap():: secUtilsCryptoInit failure");
     } else {
         printf("\n PersKeyInfoMap():: secUtilsCryptoInit SUCCESS\n");
     }
@@ -375,7 +371,7 @@ int PersKeyInfoMap::appendFileBuf(const void *data, uint32_t length)
         return -1;
     if ((uint32_t)buildLength + length > imageSize) {
         overflow = 1;
-        dmLog(8, __LINE__, "overflowed persistence buffer, newPersFileSize=%d, len=%d", buildLength, length);
+        lmcReport(&kLog, 8, __LINE__, "overflowed persistence buffer, newPersFileSize=%d, len=%d", buildLength, length);
         return -1;
     }
     memcpy(appendAt, data, length);
@@ -447,7 +443,7 @@ int PersKeyInfoMap::writeFile()
     // The EEPROM store holds the encrypted used part only, so its file is cut to it.
     int fd = open(cDM_PERSISTENCE_FILE, flash ? 0x202 : 0x602, 0);
     if (fd < 0) {
-        dmLog(8, __LINE__, "writeFile error %X opening persistence file", (uint32_t)errnoGet());
+        lmcReport(&kLog, 8, __LINE__, "writeFile error %X opening persistence file", (uint32_t)errnoGet());
         return -1;
     }
     uint32_t plainLength = flash ? imageSize - 1 : (buildLength > 3 ? buildLength : 3) - 1;
@@ -474,7 +470,7 @@ int PersKeyInfoMap::writeFile()
                 written = -1;
         } else {
             // Never the plain form: it would put every stored secret on the medium in clear.
-            dmLog(8, __LINE__, "writeFile: encryption failed, persistence file not written");
+            lmcReport(&kLog, 8, __LINE__, "writeFile: encryption failed, persistence file not written");
             free(out);
             close(fd);
             return -1;
@@ -482,7 +478,7 @@ int PersKeyInfoMap::writeFile()
         free(out);
     }
     if (written < 0) {
-        dmLog(8, __LINE__, "writeFile error %X writing persistence file", (uint32_t)errnoGet());
+        lmcReport(&kLog, 8, __LINE__, "writeFile error %X writing persistence file", (uint32_t)errnoGet());
         buildLength = 0;
         close(fd);
         return -1;
@@ -498,7 +494,7 @@ int PersKeyInfoMap::readObject(const uint8_t *image, const DmImageObject &o)
 {
     PersKeyInfo *p = static_cast<PersKeyInfo *>(allocEntry(nullptr, nullptr, nullptr, nullptr, o.count, 0));
     if (p == nullptr) {
-        dmLog(8, __LINE__, "readPersistenceFile couldn't allocate entry");
+        lmcReport(&kLog, 8, __LINE__, "readPersistenceFile couldn't allocate entry");
         return -1;
     }
     for (uint32_t i = 0; i < o.count; i++) {
@@ -514,7 +510,7 @@ int PersKeyInfoMap::readObject(const uint8_t *image, const DmImageObject &o)
     return 0;
 fail:
     delete p;
-    dmLog(8, __LINE__, "error reading persistence file");
+    lmcReport(&kLog, 8, __LINE__, "error reading persistence file");
     return -1;
 }
 
@@ -532,7 +528,7 @@ int PersKeyInfoMap::readPersistenceFile()
     uint32_t bodyMax = (imageSize - 1) / 16 * 16 + 16;
     uint8_t *file = (uint8_t *)malloc(bodyMax + 2);
     if (file == nullptr) {
-        dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failure");
+        lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failure");
         close(fd);
         return -1;
     }
@@ -554,13 +550,13 @@ int PersKeyInfoMap::readPersistenceFile()
         // the plain form.
         plain = sized ? (uint8_t *)malloc(bodyMax + 17) : nullptr;
         if (sized && plain == nullptr)
-            dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failed");
+            lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), malloc failed");
         int n = 0;
         if (plain == nullptr ||
             secUtils_decryptDataChecked(file + 1, plain + 1, (int)body, &n, imageWalks, nullptr) != 0 || n < 2 ||
             (flash && n != (int)(imageSize - 1)) || n > (int)(imageSize - 1)) {
             if (plain != nullptr)
-                dmLog(8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), Decryption failure");
+                lmcReport(&kLog, 8, __LINE__, "PersKeyInfoMap::readPersistenceFile(), Decryption failure");
             free(plain);
             free(file);
             return -1;
@@ -580,7 +576,7 @@ int PersKeyInfoMap::readPersistenceFile()
     // A record whose head is there but whose values are not (or are too long) is damage; the
     // total length ending inside a head is the end.
     if (!read && walk.at <= walk.total && walk.total - walk.at >= 5)
-        dmLog(8, __LINE__, "error reading persistence file");
+        lmcReport(&kLog, 8, __LINE__, "error reading persistence file");
     readPosition = walk.at;
     free(o);
     free(plain);
@@ -630,7 +626,7 @@ int PersKeyInfoMap::importDm(const void *from, uint32_t length)
     dm->lock();
     importFlag = 1;
     memcpy(image, from, length < imageSize ? length : imageSize);
-    uint32_t used = get16(image + 1);
+    uint32_t used = getLe16(image + 1);
     buildLength = (uint16_t)(used >= 3 && used <= imageSize ? used : imageSize);
     dm->unlock();
     setMapDirty();

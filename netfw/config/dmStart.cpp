@@ -10,13 +10,14 @@
 #include "lmLib.h"
 #include "sysFlash.h"
 #include "vslSemLib.h"
+#include "dmKeys33.h"
 
 uint32_t BackupRestoreFlag;
 const char *cDM_PERSISTENCE_FILE = "/sfs/dm";
 const char *cDM_SFS_MNT = "/sfs/*";
 
 namespace {
-constexpr uint32_t kLogModule = 0x0313;
+constexpr LmSource kLog = {LM_MODULE_DM, LM_MODULE_DM << 16, __FILE__, 0};
 const char kSecureStorage[] = "/sfs/security/storage";
 
 int failWith(int code)
@@ -32,8 +33,6 @@ Dm *instance()
         errnoSet(S_dm_NOT_INITIALIZED);
     return dm;
 }
-
-void fatal(const char *text) { lmcLog(16, kLogModule << 16, __FILE__, __LINE__, kLogModule, 0, 0, "%s", text); }
 
 uint32_t word(const void *value)
 {
@@ -118,7 +117,7 @@ int dmInit(uint32_t startType, uint32_t runMode)
         return failWith(S_dm_ALREADY_INITIALIZED);
     Dm *dm = new Dm(startType, runMode);
     if (dm == nullptr) {
-        fatal("Couldn't create a DM object");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Couldn't create a DM object");
         return -1;
     }
     // Flash boards keep the image in "/sfs", boards with an EEPROM in "/nvs".
@@ -127,12 +126,12 @@ int dmInit(uint32_t startType, uint32_t runMode)
     cDM_SFS_MNT = flash ? "/sfs/*" : "/nvs/*";
     dm->semId = semMCreate(9);
     if (dm->semId == nullptr)
-        fatal("Couldn't allocate DM lock semaphore");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Couldn't allocate DM lock semaphore");
     dm->resetState = 0;
     dm->keyTable = new KeyInfoMap("Key Table");
     dm->persKeyTable = new PersKeyInfoMap("Persistent Key Table", flash ? 47984 : 8192);
     if (dm->persKeyTable == nullptr)
-        fatal("Couldn't allocate the Persistent Key Table");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Couldn't allocate the Persistent Key Table");
     dm->lists = new DmLists();
     Dm::pToMe = dm;
     dm->persKeyTable->readPersistenceFile();

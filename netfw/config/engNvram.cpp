@@ -23,11 +23,14 @@
 #include "brLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0C.h"
+#include "vslBytes.h"
 
 namespace {
 
-constexpr uint32_t kLogModule = 0x20040000;
-constexpr uint32_t kLocation = (0x3Bu << 24) | (2u << 16);
+constexpr LmSource kLog = {LM_MODULE_CONFIG, LM_LOCATION_CONFIG_TASK, __FILE__, 0};
 constexpr int kHeaderSize = 8;
 constexpr int kDataReadSize = 108;
 constexpr uint32_t kDataOffset = 8;
@@ -48,11 +51,16 @@ struct Field {
 
 // In the order jsrWriteFormattedKeys writes them.
 const Field kFields[10] = {
-    {0x001, 0, 4, ZV_KEY_LINK_MODE, kNumber},      {0x002, 5, 6, cKeySuFactoryAddress, kBytes},
-    {0x004, 12, 6, ZV_KEY_MAC_IN_USE, kBytes},     {0x008, 19, 4, mirlKeyTcpConfigIP, kAddress},
-    {0x010, 24, 4, ZV_KEY_CONFIG_SOURCE, kSource}, {0x020, 29, 4, ZV_KEY_SUBNET_MASK, kAddress},
-    {0x200, 39, 4, ZV_KEY_GATEWAY, kAddress},      {0x040, 34, 4, ZV_KEY_DEFAULT_IP, kNumber},
-    {0x080, 44, 15, cKeySuClientId, kBytes},       {0x100, 60, 33, ZV_KEY_HOST_NAME, kHostName},
+    {0x001, 0, 4, cKeyFpJpKey, kNumber},
+    {0x002, 5, 6, cKeySuFactoryAddress, kBytes},
+    {0x004, 12, 6, cKeyFpMacAddress, kBytes},
+    {0x008, 19, 4, mirlKeyTcpConfigIP, kAddress},
+    {0x010, 24, 4, mirlKeyTcpConfigSource, kSource},
+    {0x020, 29, 4, mirlKeyTcpConfigSubnetMask, kAddress},
+    {0x200, 39, 4, mirlKeyTcpConfigDefaultGw, kAddress},
+    {0x040, 34, 4, mirlKeyTcpConfigDefaultIp, kNumber},
+    {0x080, 44, 15, cKeySuClientId, kBytes},
+    {0x100, 60, 33, mirlKeyTcpConfigSysName, kHostName},
 };
 
 const struct {
@@ -79,21 +87,7 @@ std::atomic<uint32_t> g_blockedWrites;
 std::atomic<bool> g_blockReported;
 WDOG_ID g_window;
 
-void nvLog(int line, const char *format, uint32_t arg)
-{
-    lmcLog(LM_LEVEL_ERROR, kLocation | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, format, (unsigned)arg);
-}
-
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-void putBe32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint32_t dataOffset() { return be32(g_copy + 4); }
+uint32_t dataOffset() { return getBe32(g_copy + 4); }
 
 // Every write of either kind. After the window only the count moves: the write fails.
 int nvWrite(uint32_t offset, const void *bytes, int length, bool immediate)
@@ -102,7 +96,8 @@ int nvWrite(uint32_t offset, const void *bytes, int length, bool immediate)
     if (g_blocked) {
         g_blockedWrites++;
         if (!g_blockReported.exchange(true))
-            nvLog(__LINE__, "engine NVRAM: write window closed, writes are skipped (first at offset %u)\n", offset);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                      "engine NVRAM: write window closed, writes are skipped (first at offset %u)\n", offset);
         return -1;
     }
     int n = immediate ? ezvEngineNvramWriteImmediate((int)offset, bytes, length, 1)
@@ -118,12 +113,12 @@ int nvRead(uint32_t offset, void *bytes, int length)
 // A data offset inside the header would have the data record written over it.
 bool headerValid(const uint8_t *h)
 {
-    return memcmp(h, "ZVK", 3) == 0 && h[3] != 0xFF && be32(h + 4) >= kHeaderSize && be32(h + 4) < kOffsetLimit;
+    return memcmp(h, "ZVK", 3) == 0 && h[3] != 0xFF && getBe32(h + 4) >= kHeaderSize && getBe32(h + 4) < kOffsetLimit;
 }
 
 bool dataValid(const uint8_t *d)
 {
-    return memcmp(d, "DTA", 3) == 0 && d[3] != 0xFF && (d[4] << 8 | d[5]) > 9 && be32(d + 6) > 115;
+    return memcmp(d, "DTA", 3) == 0 && d[3] != 0xFF && getBe16(d + 4) > 9 && getBe32(d + 6) > 115;
 }
 
 uint32_t sourceToCode(uint32_t bit)
@@ -262,16 +257,16 @@ int makeRecordValid()
 void restoreKey(uint32_t key)
 {
     std::lock_guard<std::mutex> hold(copyLock());
-    const Field *f = fieldOf(key == ZV_KEY_CONFIG_METHOD ? ZV_KEY_CONFIG_SOURCE : key);
+    const Field *f = fieldOf(key == mirlKeyTcpConfigMethod ? mirlKeyTcpConfigSource : key);
     if (f == nullptr)
         return;
     const uint8_t *bytes = fieldInCopy(*f);
     if (jsrCheckByte(bytes, f->length) != bytes[f->length])
         return;
     switch (f->kind) {
-    case kNumber: dmSetUint32(key, be32(bytes), 0); break;
-    case kSource: dmSetUint32(key, codeToSource(be32(bytes)), 0); break;
-    case kAddress: dmSetIpAddr(key, be32(bytes), 0); break;
+    case kNumber: dmSetUint32(key, getBe32(bytes), 0); break;
+    case kSource: dmSetUint32(key, codeToSource(getBe32(bytes)), 0); break;
+    case kAddress: dmSetIpAddr(key, getBe32(bytes), 0); break;
     case kBytes: {
         uint8_t buffer[16] = {};
         memcpy(buffer, bytes, (size_t)f->length);
@@ -430,11 +425,23 @@ int doZVKSaveRestoreDeferred(void)
 
 int ZVKRestore(void)
 {
-    static const uint32_t watched[8] = {ZV_KEY_LINK_MODE,   ZV_KEY_MAC_IN_USE, mirlKeyTcpConfigIP, ZV_KEY_CONFIG_METHOD,
-                                        ZV_KEY_SUBNET_MASK, ZV_KEY_GATEWAY,    ZV_KEY_DEFAULT_IP,  ZV_KEY_HOST_NAME};
-    static const uint32_t order[9] = {ZV_KEY_LINK_MODE,     ZV_KEY_MAC_IN_USE,  mirlKeyTcpConfigIP,
-                                      ZV_KEY_CONFIG_SOURCE, ZV_KEY_SUBNET_MASK, ZV_KEY_GATEWAY,
-                                      ZV_KEY_DEFAULT_IP,    ZV_KEY_HOST_NAME,   cKeySuClientId};
+    static const uint32_t watched[8] = {cKeyFpJpKey,
+                                        cKeyFpMacAddress,
+                                        mirlKeyTcpConfigIP,
+                                        mirlKeyTcpConfigMethod,
+                                        mirlKeyTcpConfigSubnetMask,
+                                        mirlKeyTcpConfigDefaultGw,
+                                        mirlKeyTcpConfigDefaultIp,
+                                        mirlKeyTcpConfigSysName};
+    static const uint32_t order[9] = {cKeyFpJpKey,
+                                      cKeyFpMacAddress,
+                                      mirlKeyTcpConfigIP,
+                                      mirlKeyTcpConfigSource,
+                                      mirlKeyTcpConfigSubnetMask,
+                                      mirlKeyTcpConfigDefaultGw,
+                                      mirlKeyTcpConfigDefaultIp,
+                                      mirlKeyTcpConfigSysName,
+                                      cKeySuClientId};
     int fd = openWatcher(watched, 8);
     if (fd < 0)
         return -1;
@@ -451,8 +458,8 @@ int ZVKRestore(void)
         for (int i = 0; i < 8; i++) {
             if (!pending[i] || watched[i] != r.key)
                 continue;
-            if (r.key == ZV_KEY_CONFIG_METHOD)
-                restoreKey(ZV_KEY_CONFIG_SOURCE);
+            if (r.key == mirlKeyTcpConfigMethod)
+                restoreKey(mirlKeyTcpConfigSource);
             restoreKey(r.key);
             nmDelFilter(fd, r.key);
             pending[i] = false;
@@ -464,9 +471,16 @@ int ZVKRestore(void)
 
 int ZVKSaveUpdate(void)
 {
-    static const uint32_t watched[10] = {
-        mirlKeyTcpConfigTCPIPState, ZV_KEY_LINK_MODE, ZV_KEY_MAC_IN_USE, mirlKeyTcpConfigIP, ZV_KEY_CONFIG_SOURCE,
-        ZV_KEY_SUBNET_MASK,         ZV_KEY_GATEWAY,   ZV_KEY_DEFAULT_IP, cKeySuClientId,     ZV_KEY_HOST_NAME};
+    static const uint32_t watched[10] = {mirlKeyTcpConfigTCPIPState,
+                                         cKeyFpJpKey,
+                                         cKeyFpMacAddress,
+                                         mirlKeyTcpConfigIP,
+                                         mirlKeyTcpConfigSource,
+                                         mirlKeyTcpConfigSubnetMask,
+                                         mirlKeyTcpConfigDefaultGw,
+                                         mirlKeyTcpConfigDefaultIp,
+                                         cKeySuClientId,
+                                         mirlKeyTcpConfigSysName};
     int fd = openWatcher(watched, 10);
     if (fd < 0)
         return -1;

@@ -10,14 +10,8 @@
 #include "vslTaskLib.h"
 
 namespace {
-constexpr uint32_t kLogModule = 0x0316;
+constexpr LmSource kLog = {LM_MODULE_NM, LM_MODULE_NM << 16, __FILE__, 0};
 constexpr uint32_t kFilterBuckets = 29;
-
-void nmLog(int level, int line, const char *format, uint32_t a = 0, uint32_t b = 0)
-{
-    lmcLog(level, (kLogModule << 16) | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, format, (unsigned)a,
-           (unsigned)b);
-}
 } // namespace
 
 NotificationManager *nm;
@@ -107,7 +101,8 @@ int NotificationManager::throwTo(uint32_t filter, const NmRecord &record)
         if ((uint32_t)h->queue.count >= h->limit) {
             info = h->queue.pop();
             if (h->dropped++ == 0)
-                nmLog(8, __LINE__, "nmThrow: queue of task 0x%x full, dropping its oldest records", (uint32_t)h->task);
+                lmcReport(&kLog, 8, __LINE__, "nmThrow: queue of task 0x%x full, dropping its oldest records",
+                          (uint32_t)h->task);
         }
         if (info == nullptr)
             info = freeQ().pop();
@@ -140,7 +135,7 @@ int NotificationManager::addFilter(NmHandleInfo *context, uint32_t filter)
 {
     lock();
     if (filter == 0) {
-        nmLog(16, __LINE__, "FIONMxxxFILTER with arg==NULL");
+        lmcReport(&kLog, 16, __LINE__, "FIONMxxxFILTER with arg==NULL");
         unlock();
         errnoSet(22);
         return -1;
@@ -173,14 +168,14 @@ int NotificationManager::delFilter(NmHandleInfo *context, uint32_t filter)
 {
     lock();
     if (filter == 0) {
-        nmLog(16, __LINE__, "FIONMxxxFILTER with arg==NULL");
+        lmcReport(&kLog, 16, __LINE__, "FIONMxxxFILTER with arg==NULL");
         unlock();
         errnoSet(22);
         return -1;
     }
     KeyInfo *entry = static_cast<KeyInfo *>(keyInfoMap().base_lookup(filter));
     if (entry == nullptr) {
-        nmLog(8, __LINE__, "nmIotcl DELFILTER with unregistered key: %u", filter);
+        lmcReport(&kLog, 8, __LINE__, "nmIotcl DELFILTER with unregistered key: %u", filter);
         unlock();
         return 0;
     }
@@ -197,7 +192,8 @@ int NotificationManager::delFilter(NmHandleInfo *context, uint32_t filter)
 void NotificationManager::reportDrops(NmHandleInfo *context)
 {
     if (context->dropped != 0) {
-        nmLog(8, __LINE__, "nm: %u change records dropped for task 0x%x", context->dropped, (uint32_t)context->task);
+        lmcReport(&kLog, 8, __LINE__, "nm: %u change records dropped for task 0x%x", context->dropped,
+                  (uint32_t)context->task);
         context->dropped = 0;
     }
 }
@@ -205,7 +201,7 @@ void NotificationManager::reportDrops(NmHandleInfo *context)
 int NotificationManager::readContext(NmHandleInfo *context, void *buffer, uint32_t length)
 {
     if (context == nullptr) {
-        nmLog(16, __LINE__, "nmRead with pDevContext == NULL");
+        lmcReport(&kLog, 16, __LINE__, "nmRead with pDevContext == NULL");
         errnoSet(22);
         return -1;
     }
@@ -234,7 +230,7 @@ int NotificationManager::readContext(NmHandleInfo *context, void *buffer, uint32
 int NotificationManager::queuedBytes(NmHandleInfo *context, uint32_t *out)
 {
     if (out == nullptr) {
-        nmLog(8, __LINE__, "nmIoctl FIONREAD with arg==0");
+        lmcReport(&kLog, 8, __LINE__, "nmIoctl FIONREAD with arg==0");
         errnoSet(22);
         return -1;
     }
@@ -247,7 +243,7 @@ int NotificationManager::queuedBytes(NmHandleInfo *context, uint32_t *out)
 int NotificationManager::closeContext(NmHandleInfo *context)
 {
     if (context == nullptr) {
-        nmLog(16, __LINE__, "nmClose with pDevContext == NULL");
+        lmcReport(&kLog, 16, __LINE__, "nmClose with pDevContext == NULL");
         errnoSet(22);
         return -1;
     }
@@ -299,7 +295,7 @@ int NotificationManager::read(VxwDeviceContext *context, unsigned char *buffer, 
 int NotificationManager::select(NmHandleInfo *context, SEL_WAKEUP_NODE *node)
 {
     if (node != nullptr && node->type == SELWRITE) {
-        nmLog(8, __LINE__, "ioctl: select on WRITE not supported");
+        lmcReport(&kLog, 8, __LINE__, "ioctl: select on WRITE not supported");
         errnoSet(S_nm_SELECT_WRITE);
         return -1;
     }
@@ -327,7 +323,7 @@ int NotificationManager::ioctl(VxwDeviceContext *context, int code, int argument
     case FIONMADDFILTER: return addFilter(h, (uint32_t)argument);
     case FIONMDELFILTER: return delFilter(h, (uint32_t)argument);
     default:
-        nmLog(8, __LINE__, "nmIoctl with unknown request=%u (arg=%u)", (uint32_t)code, (uint32_t)argument);
+        lmcReport(&kLog, 8, __LINE__, "nmIoctl with unknown request=%u (arg=%u)", (uint32_t)code, (uint32_t)argument);
         return -1;
     }
 }

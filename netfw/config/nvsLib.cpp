@@ -8,6 +8,7 @@
 #include "iosLib.h"
 #include "sfsLib.h"
 #include "sysFlash.h"
+#include "vslBytes.h"
 
 namespace {
 
@@ -38,11 +39,9 @@ int fail(int error)
 int writeHeader(int16_t length)
 {
     unsigned char raw[NVS_HEADER_SIZE];
-    raw[2] = (unsigned char)length;
-    raw[3] = (unsigned char)((uint16_t)length >> 8);
+    putLe16(raw + 2, (uint16_t)length);
     uint16_t crc = nvsCrc16(1, raw + 2, 2);
-    raw[0] = (unsigned char)crc;
-    raw[1] = (unsigned char)(crc >> 8);
+    putLe16(raw, crc);
     if (sysEEPROMWrite(NVS_HEADER_OFFSET, raw, sizeof raw) != 0)
         return -1;
     g_length = length;
@@ -57,12 +56,12 @@ int header(int16_t *length)
         unsigned char raw[NVS_HEADER_SIZE];
         if (sysEEPROMRead(NVS_HEADER_OFFSET, raw, sizeof raw) != 0)
             return -1;
-        uint16_t crc = (uint16_t)(raw[0] | raw[1] << 8);
+        uint16_t crc = getLe16(raw);
         if (crc != nvsCrc16(1, raw + 2, 2)) {
             if (writeHeader(-1) != 0)
                 return -1;
         } else {
-            g_length = (int16_t)(raw[2] | raw[3] << 8);
+            g_length = (int16_t)getLe16(raw + 2);
             g_cached = true;
         }
     }

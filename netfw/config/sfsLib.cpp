@@ -13,6 +13,8 @@
 #include "dmLib.h"
 #include "lmLib.h"
 #include "vslSemLib.h"
+#include "dmKeys0E.h"
+#include "vslBytes.h"
 
 extern "C" int zvkDowngradeUpgradeCheck(void);
 extern "C" int zvkSyncDates(void);
@@ -87,7 +89,7 @@ struct State {
 };
 State g;
 
-#define SFS_LOG(level, ...) lmcLog(level, kLocation | __LINE__, __FILE__, __LINE__, 0x2133, 0, 0, __VA_ARGS__)
+constexpr LmSource kLog = {LM_MODULE_SFS, LM_MODULE_SFS << 16, __FILE__, 0};
 
 // Failures of writes, erases and space are errors, not fatal reports: a fatal report stops the
 // task that makes it for good, and the writers of the store try again.
@@ -120,19 +122,6 @@ int fail(int error)
     return -1;
 }
 
-uint16_t get16(const unsigned char *p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t get32(const unsigned char *p) { return (uint32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24); }
-void put16(unsigned char *p, uint32_t v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-}
-void put32(unsigned char *p, uint32_t v)
-{
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
 int blockOf(int n)
 {
     int b = (n + g.pageSize - 1) / g.pageSize * g.pageSize;
@@ -149,7 +138,7 @@ int flashRead(uint32_t address, void *buffer, int length)
     for (int k = 0; k < kReadRetries; k++) {
         if (sysFLASHRead(address, buffer, length) == 0)
             return 0;
-        SFS_LOG(8, "flashRead: sysFLASHRead failed at address: %X.", (unsigned)address);
+        lmcReport(&kLog, 8, __LINE__, "flashRead: sysFLASHRead failed at address: %X.", (unsigned)address);
     }
     return -1;
 }
@@ -157,7 +146,7 @@ int flashRead(uint32_t address, void *buffer, int length)
 int flashWrite(uint32_t address, const void *buffer, int length)
 {
     if (sysFLASHWrite(address, buffer, length) != 0) {
-        SFS_LOG(8, "flashWrite: sysFLASHWrite failed at address: %X.", (unsigned)address);
+        lmcReport(&kLog, 8, __LINE__, "flashWrite: sysFLASHWrite failed at address: %X.", (unsigned)address);
         return -1;
     }
     return 0;
@@ -167,7 +156,8 @@ void flashErase(int physical)
 {
     g.eraseCount++;
     if (sysFLASHSectorErase(sectorStart(physical)) != 0)
-        SFS_LOG(8, "flashErase: sysFLASHSectorErase failed at address %X.", (unsigned)sectorStart(physical));
+        lmcReport(&kLog, 8, __LINE__, "flashErase: sysFLASHSectorErase failed at address %X.",
+                  (unsigned)sectorStart(physical));
 }
 
 struct SectorHeader {
@@ -183,9 +173,9 @@ SectorHeader readSectorHeader(int physical)
     unsigned char raw[kSectorHeader];
     if (flashRead(sectorStart(physical), raw, sizeof raw) != 0 || memcmp(raw, kSectorMagic, 6) != 0)
         return h;
-    h.logical = get16(raw + 6);
-    h.sequence = (int16_t)get16(raw + 8);
-    h.count = get16(raw + 10);
+    h.logical = getLe16(raw + 6);
+    h.sequence = (int16_t)getLe16(raw + 8);
+    h.count = getLe16(raw + 10);
     h.valid = h.logical < g.logical;
     return h;
 }
@@ -194,9 +184,9 @@ int writeSectorHeader(int physical, int logical, int sequence, int count)
 {
     unsigned char raw[kSectorHeader];
     memcpy(raw, kSectorMagic, 6);
-    put16(raw + 6, logical);
-    put16(raw + 8, (uint16_t)sequence);
-    put16(raw + 10, count);
+    putLe16(raw + 6, logical);
+    putLe16(raw + 8, (uint16_t)sequence);
+    putLe16(raw + 10, count);
     if (flashWrite(sectorStart(physical), raw, sizeof raw) != 0)
         return -1;
     g.nextAddress[logical] = sectorStart(physical) + blockOf(kSectorHeader);
@@ -267,18 +257,18 @@ int buildRecord(const Inode &e, const unsigned char *data, int size)
 {
     unsigned char *r = g.writeBuffer;
     memcpy(r, kFileMagic, 8);
-    put16(r + 8, e.headerLength);
-    put16(r + 10, e.number);
-    put32(r + 12, (uint32_t)size);
-    put16(r + 16, e.type);
-    put16(r + 18, e.attributes);
+    putLe16(r + 8, e.headerLength);
+    putLe16(r + 10, e.number);
+    putLe32(r + 12, (uint32_t)size);
+    putLe16(r + 16, e.type);
+    putLe16(r + 18, e.attributes);
     memset(r + 20, 0, e.headerLength - 10);
     strncpy((char *)r + 20, e.name, e.headerLength - 11);
     int at = 10 + e.headerLength;
     if (size > 0) {
         if (data != r + at)
             memmove(r + at, data, size);
-        put16(r + at + size, sfsCrc16(0, r + at, size));
+        putLe16(r + at + size, sfsCrc16(0, r + at, size));
         at += size + 2;
     }
     return at;
@@ -350,19 +340,19 @@ int copySectorToScratch(int logical, int newInode, int newLength)
                 total += blockOf(recordLength(e));
         }
         if (total > g.sectorSize) {
-            SFS_LOG(8, "copySectorToFlash: No space in flash to write %d bytes for file %s", newLength,
-                    g.inodes[newInode].name);
+            lmcReport(&kLog, 8, __LINE__, "copySectorToFlash: No space in flash to write %d bytes for file %s",
+                      newLength, g.inodes[newInode].name);
             return fail(28);
         }
     }
     int current = findCurrent(logical);
     if (current < 0) {
-        SFS_LOG(8, "copySectorToScratch: can't find sector %d", logical);
+        lmcReport(&kLog, 8, __LINE__, "copySectorToScratch: can't find sector %d", logical);
         return -1;
     }
     int scratch = findScratch();
     if (scratch < 0) {
-        SFS_LOG(8, "copySectorToScratch: can't find scratch sector");
+        lmcReport(&kLog, 8, __LINE__, "copySectorToScratch: can't find scratch sector");
         return -1;
     }
     SectorHeader old = readSectorHeader(current);
@@ -426,7 +416,7 @@ int getSector(int headerLength)
     }
     // An error, not a fatal report: that would stop the writing task for good (the data
     // manager's writer tries again once space is free).
-    SFS_LOG(8, "getSector: no space left in flash.");
+    lmcReport(&kLog, 8, __LINE__, "getSector: no space left in flash.");
     return fail(28);
 }
 
@@ -469,7 +459,7 @@ int children(int directory, uint16_t *out, int max)
     if (readData(d, 0, raw, 2 * n) != 0)
         return -1;
     for (int k = 0; k < n; k++)
-        out[k] = get16(raw + 2 * k);
+        out[k] = getLe16(raw + 2 * k);
     return n;
 }
 
@@ -557,7 +547,7 @@ int addChild(int parent, int child)
         free(data);
         return -1;
     }
-    put16(data + size, child);
+    putLe16(data + size, child);
     int rc = writeVersion(parent, data, size + 2);
     free(data);
     return rc;
@@ -575,7 +565,7 @@ int dropChild(int parent, int child)
     int out = 0;
     bool found = false;
     for (int at = 0; at + 1 < size; at += 2) {
-        if (!found && get16(data + at) == child) {
+        if (!found && getLe16(data + at) == child) {
             found = true;
             continue;
         }
@@ -591,7 +581,7 @@ int writeDeletion(int inode)
 {
     Inode &e = g.inodes[inode];
     int length = buildRecord(e, nullptr, 0);
-    put32(g.writeBuffer + 12, 0xFFFFFFFFu);
+    putLe32(g.writeBuffer + 12, 0xFFFFFFFFu);
     int s = e.sector;
     if (freeSpace(s) < blockOf(length)) {
         // A compaction drops the file by itself once its entry is gone.
@@ -647,9 +637,9 @@ int forgetImage(int inode)
         e.size = 0x10000;
     } else {
         uint32_t address, size;
-        if (dmGetUint32(0x080E0000u + 2 * (inode - 1), &address, 0) != 0 ||
-            dmGetUint32(0x080E0001u + 2 * (inode - 1), &size, 0) != 0) {
-            SFS_LOG(8, "deleteImage: failed to set address and size of image");
+        if (dmGetUint32(cKeySfsImageAddress + 2 * (inode - 1), &address, 0) != 0 ||
+            dmGetUint32(cKeySfsImageSize + 2 * (inode - 1), &size, 0) != 0) {
+            lmcReport(&kLog, 8, __LINE__, "deleteImage: failed to set address and size of image");
             return fail(SFS_E_IMAGE_ADDRESS);
         }
     }
@@ -710,9 +700,9 @@ int readEntriesFromFlash(int logical, int physical)
         unsigned char h[kFixedHeader + kNameMax + 2];
         if (flashRead(at, h, kFixedHeader) != 0 || memcmp(h, kFileMagic, 8) != 0)
             break;
-        int L = get16(h + 8);
-        int inode = get16(h + 10);
-        int32_t size = (int32_t)get32(h + 12);
+        int L = getLe16(h + 8);
+        int inode = getLe16(h + 10);
+        int32_t size = (int32_t)getLe32(h + 12);
         // A header that cannot be one ends the records: nothing beyond it is trusted.
         if (L < 12 || L > 10 + kNameMax + 1 || inode >= kInodes || isFixed(inode) || at + 10 + L > end ||
             (size != -1 && (size < 0 || size > (int32_t)(end - at) - 12 - L)))
@@ -737,11 +727,12 @@ int readEntriesFromFlash(int logical, int physical)
             if (flashRead(at + 10 + L, data, size + 2) != 0)
                 break;
             uint16_t want = sfsCrc16(0, data, size);
-            uint16_t have = get16(data + size);
+            uint16_t have = getLe16(data + size);
             if (want != have) {
                 good = false;
-                SFS_LOG(8, "verifyCRC: data corrupt for inode: %d filename: %s validation_crc: %X in_crc: %X", inode,
-                        name, want, have);
+                lmcReport(&kLog, 8, __LINE__,
+                          "verifyCRC: data corrupt for inode: %d filename: %s validation_crc: %X in_crc: %X", inode,
+                          name, want, have);
             }
         }
         if (good) {
@@ -754,20 +745,21 @@ int readEntriesFromFlash(int logical, int physical)
                 e.number = (uint16_t)inode;
                 e.headerLength = (uint16_t)L;
                 e.size = size;
-                e.type = get16(h + 16);
-                e.attributes = get16(h + 18);
+                e.type = getLe16(h + 16);
+                e.attributes = getLe16(h + 18);
                 e.openMode = -1;
                 e.position = -1;
                 g.available[inode] = 0;
             }
         } else if (!othersTaken) {
             if (e.sector == logical && e.address != -1) {
-                SFS_LOG(8, "readEntriesFromFlash: bad inode %d at addr %X size: %X with prev vers at addr %X size: %X",
-                        inode, (unsigned)at, (unsigned)size, (unsigned)e.address, (unsigned)e.size);
+                lmcReport(&kLog, 8, __LINE__,
+                          "readEntriesFromFlash: bad inode %d at addr %X size: %X with prev vers at addr %X size: %X",
+                          inode, (unsigned)at, (unsigned)size, (unsigned)e.address, (unsigned)e.size);
             } else {
                 clearEntry(e, inode);
                 g.available[inode] = 1;
-                SFS_LOG(8, "readEntriesFromFlash: bad file without previous version");
+                lmcReport(&kLog, 8, __LINE__, "readEntriesFromFlash: bad file without previous version");
                 result = -1;
                 break;
             }
@@ -826,7 +818,7 @@ int initInodeList()
         }
     }
     if (g.inodes[0].address == -1 || g.inodes[0].type != kTypeDir) {
-        SFS_LOG(16, "initInodeList: no root directory.");
+        lmcReport(&kLog, 16, __LINE__, "initInodeList: no root directory.");
         return -1;
     }
     return 0;
@@ -859,8 +851,8 @@ int openImage(int inode, int flags)
         e.openMode = (int16_t)(flags & ~(kCreate | kTrunc));
     } else {
         uint32_t address, size;
-        if (dmGetUint32(0x080E0000u + 2 * (inode - 1), &address, 0) != 0 ||
-            dmGetUint32(0x080E0001u + 2 * (inode - 1), &size, 0) != 0)
+        if (dmGetUint32(cKeySfsImageAddress + 2 * (inode - 1), &address, 0) != 0 ||
+            dmGetUint32(cKeySfsImageSize + 2 * (inode - 1), &size, 0) != 0)
             return fail(SFS_E_IMAGE_ADDRESS);
         e.address = (int32_t)address;
         e.size = (int32_t)size;
@@ -900,7 +892,7 @@ int sfsOpenLocked(const char *path, int flags, int mode)
             return fail(13);
         inode = takeInode();
         if (inode < 0) {
-            SFS_LOG(8, "getFirstAvailableInode: too many open files.");
+            lmcReport(&kLog, 8, __LINE__, "getFirstAvailableInode: too many open files.");
             return fail(24);
         }
         int nameLength = (int)strlen(target);
@@ -998,6 +990,9 @@ int sfsWrite(int value, const char *buffer, int n)
     Inode &e = g.inodes[inode];
     if (n < 1)
         return 0;
+    // A descriptor whose file went meanwhile (a format, a rescan) has no place to write at.
+    if (e.openMode == -1 || e.position < 0)
+        return fail(9);
     if (isFixed(inode)) {
         if (e.position % g.pageSize != 0 || n % g.pageSize != 0)
             return fail(SFS_E_IMAGE_ALIGN);
@@ -1017,7 +1012,7 @@ int sfsWrite(int value, const char *buffer, int n)
     int end = e.position + n;
     int size = end > oldSize ? end : oldSize;
     if (10 + e.headerLength + size + 2 > g.sectorSize) {
-        SFS_LOG(8, "sfsWrite: number of bytes to write is greater than sector size -- write failed");
+        lmcReport(&kLog, 8, __LINE__, "sfsWrite: number of bytes to write is greater than sector size -- write failed");
         return -1;
     }
     if ((e.openMode & 3) == 0)
@@ -1093,7 +1088,7 @@ int renameTo(int inode, const char *newPath)
 int readDir(Inode &e, SfsDirent *entry)
 {
     if (e.type != kTypeDir) {
-        SFS_LOG(8, "fioreaddir: not a directory entry.");
+        lmcReport(&kLog, 8, __LINE__, "fioreaddir: not a directory entry.");
         return fail(20);
     }
     if (e.position == -1 || e.size <= 0 || e.position >= e.size) {
@@ -1103,14 +1098,14 @@ int readDir(Inode &e, SfsDirent *entry)
     unsigned char raw[2];
     if (readData(e, e.position, raw, 2) != 0)
         return -1;
-    int child = get16(raw);
+    int child = getLe16(raw);
     e.position += 2;
     if (e.position >= e.size)
         e.position = -1;
     if (child >= kInodes || g.inodes[child].name == nullptr)
         return fail(2);
     if (strlen(g.inodes[child].name) > 98) {
-        SFS_LOG(8, "fioreaddir: length of filename is longer than expected");
+        lmcReport(&kLog, 8, __LINE__, "fioreaddir: length of filename is longer than expected");
         return -1;
     }
     strcpy(entry->d_name, g.inodes[child].name);
@@ -1239,18 +1234,18 @@ int sfsInit(void)
             return -1;
         g.writeBuffer = (unsigned char *)malloc(g.sectorSize);
         if (g.writeBuffer == nullptr) {
-            SFS_LOG(8, "SFS failed to allocate write buffer");
+            lmcReport(&kLog, 8, __LINE__, "SFS failed to allocate write buffer");
             return fail(12);
         }
         g.nextAddress = (uint32_t *)calloc(g.logical, sizeof(uint32_t));
         if (g.nextAddress == nullptr) {
-            SFS_LOG(8, "SFS failed to allocate next address array");
+            lmcReport(&kLog, 8, __LINE__, "SFS failed to allocate next address array");
             return fail(12);
         }
         g.lock = semMCreate(5);
         g.availableLock = semMCreate(5);
         if (g.lock == nullptr || g.availableLock == nullptr) {
-            SFS_LOG(8, "SFS failed to create SFS semaphore");
+            lmcReport(&kLog, 8, __LINE__, "SFS failed to create SFS semaphore");
             return -1;
         }
         g.installed = true;
@@ -1275,13 +1270,13 @@ int sfsInit(void)
     if (!formatted) {
         g.unformatted = 1;
         if (zvkDowngradeUpgradeCheck() < 0)
-            SFS_LOG(8, "flashInit: zvkDowngradeUpgradeCheck() failed when sfs is unformatted");
+            lmcReport(&kLog, 8, __LINE__, "flashInit: zvkDowngradeUpgradeCheck() failed when sfs is unformatted");
         if (zvkSyncDates() < 0)
-            SFS_LOG(8, "flashInit: zvkSyncDates() failed when sfs is unformatted");
+            lmcReport(&kLog, 8, __LINE__, "flashInit: zvkSyncDates() failed when sfs is unformatted");
         return doFormat();
     }
     if (initInodeList() != 0) {
-        SFS_LOG(8, "flashInit: failed to read in file information");
+        lmcReport(&kLog, 8, __LINE__, "flashInit: failed to read in file information");
         return -1;
     }
     return 0;

@@ -17,11 +17,14 @@
 #include "netcfgLib.h"
 #include "printLib.h"
 #include "securityLib.h"
+#include "dmKeys09.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys40.h"
 
 namespace {
 
-constexpr uint32_t kLogModule = 0x20040000;
-constexpr uint32_t kLocation = (0x3Bu << 24) | (3u << 16);
+constexpr LmSource kLog = {LM_MODULE_CONFIG, LM_LOCATION_SYSTEM_OBJECTS, __FILE__, 0};
 
 const SuPlatformRecord kPlatformRecords[] = {
     {"QV8147A", "QV Netvora 147n", 147, 0x80, 0},
@@ -70,11 +73,6 @@ uint32_t suTcpState, suTcpStateProto, suIpv6State, suIpv6StateProto;
 
 const uint8_t kFreshClientId[16] = {0xFF, 0x00, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-void suLog(int line, const char *text)
-{
-    lmcLog(LM_LEVEL_ERROR, kLocation | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, "%s", text);
-}
 
 int createU(uint32_t key, uint32_t *variable, bool settable, DmValidateFunc validate = nullptr)
 {
@@ -158,7 +156,7 @@ int stackTwinSet(void *context, const void *value, uint32_t key, uint32_t, uint3
     *(uint32_t *)context = v;
     uint32_t request = key == cKeySuTCPStateProto ? 0xC0047378u : 0xC0047385u;
     if (zvStackControl(request, &v) == -1) {
-        suLog(__LINE__, "confTsk: Cannot open socket\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "confTsk: Cannot open socket\n");
         return 0;
     }
     if (key == cKeySuIPv6StateProto) {
@@ -180,7 +178,7 @@ uint32_t readOr0(uint32_t key)
 
 int mfpFeaturesGet(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 {
-    static const uint32_t keys[3] = {0x08401000u, 0x08402000u, 0x08403000u};
+    static const uint32_t keys[3] = {cKeyMfpFeature1, cKeyMfpFeature2, cKeyMfpFeature3};
     uint32_t bits = 0;
     for (int i = 0; i < 3; i++)
         if (readOr0(keys[i]) != 0)
@@ -189,7 +187,7 @@ int mfpFeaturesGet(void *, void *buffer, uint32_t, uint32_t, uint32_t)
     return 0;
 }
 
-const uint32_t kMfpCtrlKeys[3] = {0x88401001u, 0x88402001u, 0x88403001u};
+const uint32_t kMfpCtrlKeys[3] = {cKeyMfpCtrl1, cKeyMfpCtrl2, cKeyMfpCtrl3};
 
 int mfpCtrlGet(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 {
@@ -359,7 +357,7 @@ int createSuObjects(uint32_t startType)
     createS(cKeySuMfgDate, suMfgDate, 7, false);
     createU(cKeySuConnBits, &suConnBits, false);
     createS(cKeySuCardType, suCardType, 15, false);
-    createS(cKeySuBIOSRev, suBiosRev, 7, false);
+    createS(cKeySuBiosRev, suBiosRev, 7, false);
     initStatus();
     createPjlObjects();
     createU(cKeySuPlatformVersion, &suPlatformVersion, true);
@@ -399,7 +397,7 @@ int createSuPersistObjects(void)
     dmCreateUint32(cKeySuProtoStateExt, dmGetDefault, protoExtSet, protoExtValidate, SU_DEFAULT_TRANSPORT,
                    &suProtoStateExt, 1);
     uint32_t periphClass = 0;
-    if (dmGetUint32(ZV_KEY_BP_PERIPH_CLASS, &periphClass, 0) >= 0 && periphClass == 5) {
+    if (dmGetUint32(cKeyBpDeviceClass, &periphClass, 0) >= 0 && periphClass == 5) {
         uint32_t stored = suProtoStateExt & ~(uint32_t)(SU_PROTO_NOV | SU_PROTO_DLC | SU_PROTO_ATK);
         dmSetUint32(cKeySuProtoStateExt, stored, 0);
     }

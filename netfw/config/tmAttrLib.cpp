@@ -9,6 +9,13 @@
 #include "mirlModule.h"
 #include "netcfgLib.h"
 #include "qvApi.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys4B.h"
+#include "dmKeys4F.h"
+#include "dmKeys50.h"
+#include "dmKeys52.h"
+#include "dmKeys55.h"
 
 extern "C" {
 int dataObjAttrLibIsReady;
@@ -19,28 +26,71 @@ uint8_t dataObjAttrLibStorage[DOA_STORE_SIZE];
 DataObjAttrLibParams *pDataObjAttrLibParams;
 
 const DataObjAttrLibMetaParam dataObjAttrLibMetaParams[] = {
-    {0x8801100d, 0x20}, {0x88011014, 0x20}, {0x88011019, 0x20}, {0x8801101a, 0x20}, {0x0801103e, 0x20},
-    {0x88012021, 0x20}, {0x8801102b, 0x20}, {0x8801102c, 0x20}, {0x8801102e, 0x20}, {0x8801102f, 0x20},
-    {0x88011033, 0x20}, {0x88011036, 0x20}, {0x08011044, 0x20}, {0x88012018, 0x20}, {0x0801201c, 0x20},
-    {0x08012013, 0x20}, {0x08012014, 0x20}, {0x8801201e, 0x20}, {0x08012023, 0x20}, {0x88011027, 0x20},
-    {0x8801102d, 0x20}, {0x20011029, 0x20}, {0xa0011010, 0x20}, {0xa0011018, 0x20}, {0xa0011039, 0x20},
-    {0xa001201a, 0x20}, {0x98011007, 0x20}, {0x98011008, 0x20}, {0x9801100f, 0x20}, {0x1801103b, 0x20},
-    {0x98011020, 0x20}, {0x98011035, 0x20}, {0x18012017, 0x20}, {0x88011011, 0x20}, {0x88011012, 0x20},
-    {0x88011022, 0x20}, {0x08011024, 0x20}, {0x08011030, 0x20}, {0x8801103e, 0x20}, {0x88012019, 0x20},
-    {0x88012025, 0x20}, {0x10012024, 0x20}, {0x90011045, 0x20}, {0xa0011016, 0x20}, {0xa0011017, 0x20},
-    {0x98501004, 0x20}, {0x9050100b, 0x20}, {0xa0011005, 0x20}, {0x88011006, 0x20}, {0x8801200d, 0x20},
-    {0x88012004, 0x20}, {0x88012005, 0x20},
+    {mirlKeyTcpConfigTcpMss, 0x20},
+    {mirlKeyTcpConfigDhcpLeaseTime, 0x20},
+    {mirlKeyTcpConfigDhcpRenewTime, 0x20},
+    {mirlKeyTcpConfigDhcpRebindTime, 0x20},
+    {mirlKeyTcpConfigDhcpCtrl, 0x20},
+    {mirlKeyTcpConfigDhcpArbitration, 0x20},
+    {mirlKeyTcpConfigIdleTimeout, 0x20},
+    {mirlKeyTcpConfigDhcpMsgType, 0x20},
+    {mirlKeyTcpConfigBadOptionTag, 0x20},
+    {mirlKeyTcpConfigBadOptionLength, 0x20},
+    {mirlKeyTcpConfigUserTimeout, 0x20},
+    {mirlKeyTcpConfigMultTcpConn, 0x20},
+    {mirlKeyTcpConfigSecurityReset, 0x20},
+    {mirlKeyTcpConfigDefaultIp, 0x20},
+    {mirlKeyTcpConfigWindowSize, 0x20},
+    {mirlKeyTcpConfigTFTPInProgress, 0x20},
+    {mirlKeyTcpPrintBusy, 0x20},
+    {mirlKeyTcpConfigDhcpFqdn, 0x20},
+    {mirlKeyTcpConfigDnsCacheTtl, 0x20},
+    {mirlKeyTcpConfigFormatVersion, 0x20},
+    {mirlKeyTcpConfigSlpTtl, 0x20},
+    {mirlKeyTcpConfigGiaddr, 0x20},
+    {mirlKeyTcpConfigTftpServerId, 0x20},
+    {mirlKeyTcpConfigDNSNameServerId, 0x20},
+    {mirlKeyTcpConfigDNSNameServerIdSec, 0x20},
+    {mirlKeyTcpConfigAutoIpAddr, 0x20},
+    {mirlKeyTcpConfigSysName, 0x20},
+    {mirlKeyTcpConfigDomainName, 0x20},
+    {mirlKeyTcpConfigTFTPFileName, 0x20},
+    {mirlKeyTcpConfigParmFile, 0x20},
+    {mirlKeyTcpConfigPasswdAdmin, 0x20},
+    {mirlKeyTcpConfigSmtpServerId, 0x20},
+    {mirlKeyTcpConfigUpgrade, 0x20},
+    {mirlKeyTcpConfigBufferPacking, 0x20},
+    {mirlKeyTcpConfigWriteMode, 0x20},
+    {mirlKeyTcpConfigGwDisable, 0x20},
+    {mirlKeyTcpConfigTCPIPState, 0x20},
+    {mirlKeyTcpConfigFirstApplyPending, 0x20},
+    {mirlKeyTcpConfigIPv4MCast, 0x20},
+    {mirlKeyTcpConfigDefaultIpDhcp, 0x20},
+    {cKeyTcpAppIppJobAcct, 0x20},
+    {mirlKeyTcpConfigPeripheralUpgrade, 0x20},
+    {mirlKeyTcpConfigDuid, 0x20},
+    {mirlKeyWINSNameServerIdPri, 0x20},
+    {mirlKeyWINSNameServerIdSec, 0x20},
+    {mirlKeyTcpConfigIPv6DomainName, 0x20},
+    {mirlKeyTcpConfigIPv6DNSAddrs, 0x20},
+    {mirlKeySyslogServerId, 0x20},
+    {mirlKeyTcpConfigSyslogFacility, 0x20},
+    {mirlKeySyslogCtrl, 0x20},
+    {mirlKeySyslogMax, 0x20},
+    {mirlKeySyslogPriority, 0x20},
 };
 const unsigned dataObjAttrLibMetaParamCount = sizeof dataObjAttrLibMetaParams / sizeof dataObjAttrLibMetaParams[0];
 static_assert(sizeof dataObjAttrLibMetaParams / sizeof dataObjAttrLibMetaParams[0] == 52, "attribute list");
 
 // {key, mask of role 2, mask of roles 0 and 3}: bit 0 read, bit 1 write.
 const RoleObjAttrLibMetaParam roleObjAttrLibMetaParams[] = {
-    {0x18090016, 3, 1}, {0x18090014, 3, 1}, {0x1809001b, 3, 1}, {0x1809001b, 3, 1}, {0x18090038, 3, 1},
-    {0x884f0001, 3, 1}, {0x884f0002, 3, 0}, {0x884f0003, 3, 0}, {0x904f0004, 3, 0}, {0x904f0005, 3, 0},
-    {0x904f0007, 3, 0}, {0x904f0008, 3, 0}, {0x904f0009, 3, 0}, {0x884f0026, 3, 0}, {0x904f0027, 3, 0},
-    {0x10550001, 3, 0}, {0x98550002, 3, 0}, {0xa8550003, 3, 0}, {0x90550004, 3, 0}, {0x08550005, 3, 0},
-    {0x104b000c, 3, 1},
+    {mirlKeySuPartNum, 3, 1},     {mirlKeySuFwRev, 3, 1},        {cKeySuMfgDate, 3, 1},
+    {cKeySuMfgDate, 3, 1},        {cKeySuProdName, 3, 1},        {cKeyPmIpsecState, 3, 1},
+    {cKeyPmIkeRetries, 3, 0},     {cKeyPmIkeRetryTimer, 3, 0},   {cKeyPmIpsecPolicy, 3, 0},
+    {cKeyPmIpsecService, 3, 0},   {cKeyPmServiceTemplate, 3, 0}, {cKeyPmIdPolicy, 3, 0},
+    {cKeyPmRule, 3, 0},           {cKeyPmFailSafe, 3, 0},        {cKeyPmPassXcastService, 3, 0},
+    {mirlKeyKrbConfigInfo, 3, 0}, {mirlKeyKrbConfigFile, 3, 0},  {mirlKeyKrbKeytabFile, 3, 0},
+    {mirlKeyKrbSntpInfo, 3, 0},   {mirlKeyKrbState, 3, 0},       {mirlKeyInterfaceMacAddress, 3, 1},
 };
 const unsigned numOfAttributeParams = sizeof roleObjAttrLibMetaParams / sizeof roleObjAttrLibMetaParams[0];
 static_assert(sizeof roleObjAttrLibMetaParams / sizeof roleObjAttrLibMetaParams[0] == 21, "role table");
@@ -65,7 +115,7 @@ bool readStore(void *session, Store *store)
     memset(store, 0, sizeof *store);
     tmSessionObject_t o;
     memset(&o, 0, sizeof o);
-    o.key = DOA_KEY_STORE;
+    o.key = cKeyDoaStore;
     o.type = 2;
     o.value = store;
     o.length = DOA_STORE_SIZE;
@@ -76,7 +126,7 @@ int writeStore(void *session, Store *store)
 {
     tmSessionObject_t o;
     memset(&o, 0, sizeof o);
-    o.key = DOA_KEY_STORE;
+    o.key = cKeyDoaStore;
     o.type = 2;
     o.value = store;
     o.length = DOA_STORE_SIZE;
@@ -171,7 +221,7 @@ int isConfiguratorHigherPreced(void *session, tmSessionObject_t *o)
         uint32_t mask = 0;
         tmSessionObject_t p;
         memset(&p, 0, sizeof p);
-        p.key = TCP_KEY_PREC_TABLE;
+        p.key = mirlKeyTcpConfigPrecedence;
         p.type = 0;
         p.value = &mask;
         p.length = 4;
@@ -189,7 +239,7 @@ int isConfiguratorHigherPreced(void *session, tmSessionObject_t *o)
 
 int dataObjAttrLibCheck(void *session, tmSessionObject_t *o)
 {
-    if (!dataObjAttrLibIsReady || o == nullptr || o->key == TCP_KEY_PREC_TABLE)
+    if (!dataObjAttrLibIsReady || o == nullptr || o->key == mirlKeyTcpConfigPrecedence)
         return 0;
     if (pDataObjAttrLibParams == nullptr || !pDataObjAttrLibParams->contains(o->key))
         return (int)TM_S_NO_ATTRIBUTE;
@@ -202,7 +252,7 @@ int dataObjAttrLibCheck(void *session, tmSessionObject_t *o)
 
 int dataObjAttrLibSet(void *session, tmSessionObject_t *o)
 {
-    if (!dataObjAttrLibIsReady || o == nullptr || o->key == TCP_KEY_PREC_TABLE)
+    if (!dataObjAttrLibIsReady || o == nullptr || o->key == mirlKeyTcpConfigPrecedence)
         return 0;
     Store store;
     if (!readStore(session, &store))
@@ -217,7 +267,7 @@ int dataObjAttrLibSet(void *session, tmSessionObject_t *o)
 
 int dataObjAttrLibGet(void *session, tmSessionObject_t *o)
 {
-    if (!dataObjAttrLibIsReady || o == nullptr || o->key == TCP_KEY_PREC_TABLE)
+    if (!dataObjAttrLibIsReady || o == nullptr || o->key == mirlKeyTcpConfigPrecedence)
         return 0;
     Store store;
     if (!readStore(session, &store))
@@ -247,9 +297,9 @@ int dataObjAttrLibClearAll(void *session)
         return 0;
     for (unsigned i = 0; i < DOA_STORE_ENTRIES; i++) {
         StoreEntry &e = store.e[i];
-        if (e.key == 0x9050100bu || e.key == 0x98501004u)
+        if (e.key == mirlKeyTcpConfigIPv6DNSAddrs || e.key == mirlKeyTcpConfigIPv6DomainName)
             continue;
-        if (e.key == 0x98011007u && e.configurator == kDhcpv6)
+        if (e.key == mirlKeyTcpConfigSysName && e.configurator == kDhcpv6)
             continue;
         e.configurator = DOA_UNSET_CONFIGURATOR;
     }
@@ -275,15 +325,14 @@ void dataObjAttrLibStoreInitArch()
         image.e[i].key = dataObjAttrLibMetaParams[i].key;
         image.e[i].configurator = DOA_UNSET_CONFIGURATOR;
     }
-    dmCreateStruct(DOA_KEY_STORE, dmGetDefault, dmSetDefault, nullptr, &image, DOA_STORE_SIZE, dataObjAttrLibStorage,
-                   1);
+    dmCreateStruct(cKeyDoaStore, dmGetDefault, dmSetDefault, nullptr, &image, DOA_STORE_SIZE, dataObjAttrLibStorage, 1);
 }
 
 void dataObjAttrUpdateStorageKey()
 {
     Store store;
     memset(&store, 0, sizeof store);
-    if (qvDataGet(DOA_KEY_STORE, 2, &store, DOA_STORE_SIZE) < 0)
+    if (qvDataGet(cKeyDoaStore, 2, &store, DOA_STORE_SIZE) < 0)
         return;
     for (unsigned i = 0; i < pDataObjAttrLibParams->params.size(); i++) {
         uint32_t key = pDataObjAttrLibParams->params[i]->key;
@@ -293,7 +342,7 @@ void dataObjAttrUpdateStorageKey()
         if (spare != nullptr)
             spare->key = key;
     }
-    qvDataSet(DOA_KEY_STORE, 2, &store, DOA_STORE_SIZE);
+    qvDataSet(cKeyDoaStore, 2, &store, DOA_STORE_SIZE);
 }
 
 } // namespace
@@ -304,11 +353,11 @@ int dataObjAttrLibTest(void)
 {
     for (int i = 0; i < TCP_PREC_LEVELS; i++) {
         uint32_t mask;
-        if (qvDataMGet(TCP_KEY_PREC_TABLE, 0, &mask, 4, i) < 0)
+        if (qvDataMGet(mirlKeyTcpConfigPrecedence, 0, &mask, 4, i) < 0)
             break;
     }
     Store store;
-    qvDataGet(DOA_KEY_STORE, 2, &store, DOA_STORE_SIZE);
+    qvDataGet(cKeyDoaStore, 2, &store, DOA_STORE_SIZE);
     return 0;
 }
 

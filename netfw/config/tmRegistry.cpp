@@ -7,6 +7,8 @@
 #include "tmLib.h"
 #include "mirlModule.h"
 #include "qvApi.h"
+#include "dmKeys01.h"
+#include "dmKeys4E.h"
 
 TMRegConfigMgrs *pTMRegConfigMgrs;
 TMRegDataObjects *pTmRegDataObjects;
@@ -115,9 +117,10 @@ int tmRegisterObject(eConfigMgr owner, tmObjectRegistration_t *registration, int
 
 int tmCreateDataObjects(void)
 {
-    dmCreateUint32(TM_KEY_SESSION_OBJECT, dmGetDefault, dmSetDefault, nullptr, 0, &tmSessionObject, 1);
-    dmCreateUint32(TM_KEY_CUR_CONFIGURATOR, dmGetDefault, dmSetDefault, nullptr, 0, &tmCurSessionConfigurator, 1);
-    dmCreateUint32(TM_KEY_SESSION_STATUS, dmGetDefault, dmSetDefault, nullptr, 0, &tmSessionStatus, 1);
+    dmCreateUint32(mirlKeyTmSessionObject, dmGetDefault, dmSetDefault, nullptr, 0, &tmSessionObject, 1);
+    dmCreateUint32(mirlKeyTmCurSessionConfigurator, dmGetDefault, dmSetDefault, nullptr, 0, &tmCurSessionConfigurator,
+                   1);
+    dmCreateUint32(mirlKeyTmSessionStatus, dmGetDefault, dmSetDefault, nullptr, 0, &tmSessionStatus, 1);
     return 0;
 }
 
@@ -132,10 +135,10 @@ int transMgrModuleTest(void)
         for (unsigned i = 0; i < pTMRegConfigMgrs->managers.size(); i++)
             pTMRegConfigMgrs->managers[i]->getConfigMgrInfo(&manager);
     uint32_t status = 0;
-    int r = qvDataGet(TM_KEY_SESSION_STATUS, 0, &status, 4);
+    int r = qvDataGet(mirlKeyTmSessionStatus, 0, &status, 4);
     if (r >= 0 && status == 1) {
         uint32_t configurator = 0;
-        r = qvDataGet(TM_KEY_CUR_CONFIGURATOR, 0, &configurator, 4);
+        r = qvDataGet(mirlKeyTmCurSessionConfigurator, 0, &configurator, 4);
     }
     return r;
 }

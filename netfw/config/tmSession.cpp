@@ -12,6 +12,8 @@
 #include "tmLib.h"
 #include "vslTaskLib.h"
 #include "qvApi.h"
+#include "dmKeys01.h"
+#include "dmKeys4E.h"
 
 uint32_t TransactionManager::sTransId;
 uint32_t TransactionManager::sTransInProgress;
@@ -134,8 +136,8 @@ void TransactionManager::publishState()
         uint32_t status = sFirstNumbered != nullptr ? 1u : 0u;
         uint32_t current = sLastNumbered != nullptr ? sLastNumbered->configurator : 0u;
         taskUnlock();
-        setWord(TM_KEY_SESSION_STATUS, status);
-        setWord(TM_KEY_CUR_CONFIGURATOR, current);
+        setWord(mirlKeyTmSessionStatus, status);
+        setWord(mirlKeyTmCurSessionConfigurator, current);
         taskLock();
         bool settled = version == sStateVersion;
         taskUnlock();
@@ -420,7 +422,7 @@ void TransactionManager::handOffThis()
     taskLock();
     referenceCount++;
     taskUnlock();
-    setWord(TM_KEY_SESSION_OBJECT, (uint32_t)(uintptr_t)this);
+    setWord(mirlKeyTmSessionObject, (uint32_t)(uintptr_t)this);
 }
 
 int TransactionManager::tmSetReConfig(eConfigMgr manager, unsigned level, unsigned flags, unsigned argument, int *)

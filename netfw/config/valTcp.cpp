@@ -11,15 +11,17 @@
 #include "vslMemLib.h"
 #include "netLib.h"
 #include "netcfgLib.h"
+#include "dmKeys01.h"
+#include "dmKeys02.h"
+#include "dmKeys03.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys40.h"
+#include "dmKeys4B.h"
 
 namespace {
-
-const uint32_t kKeyLpd = 0x80900e9, kKeyFtp = 0x80900ea, kKey9100 = 0x80900eb, kKeyIpp = 0x80900ec,
-               kKeySmtp = 0x80900ee, kKeyLlc = 0x80900dc, kKeyAtk = 0x8020013, kKeyIpx = 0x80300b0, kKeyQs = 0x80300b1,
-               kKeyRptr = 0x80300b2, kKeyDirect = 0x80300b3, kKeyPorts = 0x80b0000, kKeyLink = 0x80b0001,
-               kKeyProduct = 0x80b001c, kKeyIfPresent = 0x80c0000, kKeyIfType = 0x80c0001, kKeyIfName = 0x180c0002,
-               kKeyIfUnit = 0x80c0003, kKeyMac = 0x900c0000, kKeyLaa = 0x104b000c, kKeyMfp = 0x8400003,
-               kKeyUpTime = 0x80a0015, kKeyConfigBy = 0x88011053, kKeyLease = 0x88011014, kKeyBootpVendor = 0x88012022;
 
 uint32_t dmWord(uint32_t key, uint32_t def, uint32_t index = 0)
 {
@@ -215,7 +217,7 @@ int validateSmtp(const char *text, bool mgr)
     return result;
 }
 
-int readMac(unsigned char *mac) { return dmGetStruct(kKeyMac, mac, 6, 0) >= 0 ? 0 : -1; }
+int readMac(unsigned char *mac) { return dmGetStruct(cKeyFpMacAddress, mac, 6, 0) >= 0 ? 0 : -1; }
 
 bool macAllSame(const unsigned char *a, unsigned char v)
 {
@@ -412,15 +414,15 @@ int tcpGetFpDev(char *buffer)
     if (buffer == nullptr)
         return -1;
     uint32_t present = 0;
-    if (dmGetUint32(kKeyIfPresent, &present, 0) < 0)
+    if (dmGetUint32(cKeyFpNumberOfPorts, &present, 0) < 0)
         return -1;
     if (present == 0)
         return -1;
     char name[16] = {};
     uint32_t unit = 0;
-    if (dmGetString(kKeyIfName, name, 9, 0) < 0)
+    if (dmGetString(cKeyFpDeviceName, name, 9, 0) < 0)
         return -1;
-    if (dmGetUint32(kKeyIfUnit, &unit, 0) < 0)
+    if (dmGetUint32(cKeyFpUnitNumber, &unit, 0) < 0)
         return -1;
     name[8] = '\0';
     sprintf(buffer, "%s%u", name, (unsigned)unit);
@@ -433,14 +435,14 @@ int tcpGetMACAddr(unsigned char *buffer)
         return -1;
     memset(buffer, 0, 6);
     uint32_t present = 0;
-    if (dmGetUint32(kKeyIfPresent, &present, 0) < 0 || present == 0)
+    if (dmGetUint32(cKeyFpNumberOfPorts, &present, 0) < 0 || present == 0)
         return -1;
     return readMac(buffer);
 }
 
 char *tcpGetUpTime(void)
 {
-    uint32_t s = dmWord(kKeyUpTime, 0) / 100;
+    uint32_t s = dmWord(cKeySnmpSysUpTime, 0) / 100;
     snprintf(t_upTime, sizeof t_upTime, "%d:%02d:%02d", (int)(s / 3600), (int)((s % 3600) / 60), (int)(s % 60));
     return t_upTime;
 }
@@ -469,51 +471,51 @@ int tcpIsDhcpErrorCode(int code) { return code >= 85 && code <= 88 ? 1 : 0; }
 int isTcpUserConfigured(void)
 {
     uint32_t v = 0;
-    if (dmGetUint32(kKeyBootpVendor, &v, 0) < 0)
+    if (dmGetUint32(mirlKeyTcpConfigBootpVendor, &v, 0) < 0)
         return -1;
     if (v != 0)
         return 1;
-    if (dmGetUint32(kKeyConfigBy, &v, 0) < 0)
+    if (dmGetUint32(mirlKeyTcpConfigMethod, &v, 0) < 0)
         return -1;
     if (v == 0x8000)
         return 1;
     if (v != 0x10)
         return 0;
-    if (dmGetUint32(kKeyLease, &v, 0) < 0)
+    if (dmGetUint32(mirlKeyTcpConfigDhcpLeaseTime, &v, 0) < 0)
         return -1;
     return v > 23587199u ? 1 : 0;
 }
 
-int isLPDPrint(void) { return flagOn(kKeyLpd); }
-int isFTPPrint(void) { return flagOn(kKeyFtp); }
-int is9100Print(void) { return flagOn(kKey9100); }
-int isIPPPrint(void) { return flagOn(kKeyIpp); }
-int isSmtpPrint(void) { return flagOn(kKeySmtp); }
+int isLPDPrint(void) { return flagOn(cKeySuLpdPkgState); }
+int isFTPPrint(void) { return flagOn(cKeySuFtpPkgState); }
+int is9100Print(void) { return flagOn(cKeySu9100PkgState); }
+int isIPPPrint(void) { return flagOn(cKeyPkgPrintIpp); }
+int isSmtpPrint(void) { return flagOn(cKeySuSmtpPkgState); }
 int isTCPPrint(void) { return isLPDPrint() || isFTPPrint() || is9100Print() || isIPPPrint() || isSmtpPrint(); }
-int isLLC(void) { return flagOn(kKeyLlc); }
-int isATK(void) { return flagOn(kKeyAtk); }
-int isIPX(void) { return flagOn(kKeyIpx); }
-int isQSPrint(void) { return flagOn(kKeyQs); }
-int isRPTRPrint(void) { return flagOn(kKeyRptr); }
-int isDirectPrintMode(void) { return flagOn(kKeyDirect); }
+int isLLC(void) { return flagOn(cKeySuDLCPkgState); }
+int isATK(void) { return flagOn(cKeyAppleTalkPkgState); }
+int isIPX(void) { return flagOn(cKeyNwCfgPkgState); }
+int isQSPrint(void) { return flagOn(cKeyNwCfgQServerPrint); }
+int isRPTRPrint(void) { return flagOn(cKeyNwCfgRPrinterPrint); }
+int isDirectPrintMode(void) { return flagOn(cKeyNwCfgDirectPrint); }
 
 int isEX(void)
 {
-    uint32_t v = dmWord(kKeyLink, 0);
+    uint32_t v = dmWord(cKeyBpType, 0);
     return v == 2 || v == 4 || v == 6 ? 1 : 0;
 }
-int isUSB(void) { return dmWord(kKeyLink, 0) == 6 ? 1 : 0; }
-int isEthernet(void) { return dmWord(kKeyIfType, 0) == 3 ? 1 : 0; }
-int isTokenRing(void) { return dmWord(kKeyIfType, 0) == 4 ? 1 : 0; }
-int isWLAN(void) { return dmWord(kKeyIfType, 0) == 12 ? 1 : 0; }
-int isMultiFunction(void) { return flagOn(kKeyMfp); }
+int isUSB(void) { return dmWord(cKeyBpType, 0) == 6 ? 1 : 0; }
+int isEthernet(void) { return dmWord(cKeyFpNetworkType, 0) == 3 ? 1 : 0; }
+int isTokenRing(void) { return dmWord(cKeyFpNetworkType, 0) == 4 ? 1 : 0; }
+int isWLAN(void) { return dmWord(cKeyFpNetworkType, 0) == 12 ? 1 : 0; }
+int isMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
 int isWebScan(void) { return isMultiFunction(); }
-int isSenwell(int port) { return dmWord(kKeyProduct, 0, (uint32_t)port) == 5 ? 1 : 0; }
+int isSenwell(int port) { return dmWord(cKeyBpDeviceClass, 0, (uint32_t)port) == 5 ? 1 : 0; }
 int isPrintCapableAtPort(int port) { return isSenwell(port) == 0 ? 1 : 0; }
 
 int tcpGetPorts(void)
 {
-    uint32_t v = dmWord(kKeyPorts, 1);
+    uint32_t v = dmWord(cKeyBpNumPorts, 1);
     return v >= 1 && v <= 3 ? (int)v : 1;
 }
 
@@ -572,7 +574,7 @@ int tcpMgrDefaultHostName(char *buffer, int size)
     if (tcpGetFpDev(name) != 0 || netIfInfoRequest(name) == 0)
         return -1;
     unsigned char record[12];
-    if (dmGetStruct(kKeyLaa, record, sizeof record, 0) >= 0) {
+    if (dmGetStruct(mirlKeyInterfaceMacAddress, record, sizeof record, 0) >= 0) {
         writeDefaultName(buffer, record + 7);
         return 0;
     }
@@ -613,10 +615,10 @@ int setIPAddress(int configType, const char *addressText, const char *maskText)
             return -1;
         }
         uint32_t one = 1;
-        tmSessionObject_t o = {0x801101f, 0, &one, 4, 0, 0, 0};
+        tmSessionObject_t o = {mirlKeyTcpConfigColdReset, 0, &one, 4, 0, 0, 0};
         int rc = tmSet(session, &o);
         if (rc != 0) {
-            printf("tmSet error %d key(mirlKeyTcpConfigColdReset)=%x", rc, 0x801101f);
+            printf("tmSet error %d key(mirlKeyTcpConfigColdReset)=%x", rc, mirlKeyTcpConfigColdReset);
             tmAbort(session);
             return -1;
         }
@@ -636,13 +638,13 @@ int setIPAddress(int configType, const char *addressText, const char *maskText)
             printf("Could not get a tmSession \n");
             return -1;
         }
-        tmSessionObject_t o = {0xa0011001, 2, &address, 4, 0, 0, 0};
+        tmSessionObject_t o = {mirlKeyTcpConfigIP, 2, &address, 4, 0, 0, 0};
         if (tmSet(session, &o) != 0) {
             printf("Unable to set IP address 0x%08x \n", (unsigned)address);
             tmAbort(session);
             return -1;
         }
-        tmSessionObject_t m = {0xa0011002, 2, &mask, 4, 0, 0, 0};
+        tmSessionObject_t m = {mirlKeyTcpConfigSubnetMask, 2, &mask, 4, 0, 0, 0};
         if (tmSet(session, &m) != 0) {
             printf("Unable to set subnet mask 0x%08x \n", (unsigned)mask);
             tmAbort(session);

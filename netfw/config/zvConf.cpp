@@ -13,11 +13,12 @@
 #include "selectLib.h"
 #include "tmAlarmLib.h"
 #include "zvStartup.h"
+#include "dmKeys09.h"
+#include "dmKeys0F.h"
 
 namespace {
 
-constexpr uint32_t kLogModule = 0x20040000;
-constexpr uint32_t kLocation = (0x3Bu << 24) | (2u << 16);
+constexpr LmSource kLog = {LM_MODULE_CONFIG, LM_LOCATION_CONFIG_TASK, __FILE__, 0};
 constexpr uint32_t kMsgTcp = 2;
 constexpr uint32_t kMsgIpv6 = 4;
 const char kReplyPipe[] = "/pipe/confRply";
@@ -33,11 +34,6 @@ struct ConfState {
     int pipe;
 };
 ConfState g_conf;
-
-void confLog(int line, const char *text)
-{
-    lmcLog(LM_LEVEL_ERROR, kLocation | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, "%s", text);
-}
 
 void processChange()
 {
@@ -122,7 +118,7 @@ int zvConf(void)
         set.bits[nm / 32] |= 1u << (nm % 32);
         set.bits[g_conf.pipe / 32] |= 1u << (g_conf.pipe % 32);
         if (select(width, (fd_set *)&set, nullptr, nullptr, nullptr) < 0) {
-            confLog(__LINE__, "confTsk: Error in select\n");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "confTsk: Error in select\n");
             continue;
         }
         if (set.bits[g_conf.pipe / 32] & (1u << (g_conf.pipe % 32))) {

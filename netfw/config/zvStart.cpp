@@ -35,16 +35,14 @@
 #include "webServicesLib.h"
 #include "zvStartup.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0B.h"
+#include "dmKeys33.h"
 
 namespace {
 
-constexpr uint32_t kLogModule = 0x20100000;
-constexpr uint32_t kLocation = (0x3Bu << 24) | (1u << 16);
-
-void startLog(int line, const char *format, uint32_t arg)
-{
-    lmcLog(LM_LEVEL_ERROR, kLocation | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, format, (unsigned)arg);
-}
+constexpr LmSource kLog = {LM_MODULE_START, LM_LOCATION_START, __FILE__, 0};
 
 int runEntry(int entry, int, int, int, int, int, int, int, int, int) { return ((int (*)(void))entry)(); }
 
@@ -54,7 +52,8 @@ int waitOnKey(uint32_t key, bool (*waiting)(uint32_t))
 {
     int fd = open(NM_DEVICE_NAME, 0, 0);
     if (fd < 0) {
-        startLog(__LINE__, "zvStart - Cant open notification mgr, code = %x\n", (uint32_t)errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "zvStart - Cant open notification mgr, code = %x\n",
+                  (uint32_t)errnoGet());
         exit(0);
         return -1;
     }
@@ -68,7 +67,7 @@ int waitOnKey(uint32_t key, bool (*waiting)(uint32_t))
     while (waiting(value)) {
         set.bits[fd / 32] |= 1u << (fd % 32);
         if (select(width, (fd_set *)&set, nullptr, nullptr, nullptr) < 0) {
-            startLog(__LINE__, "startup: error in select\n", 0);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "startup: error in select\n");
             continue;
         }
         if (set.bits[fd / 32] & (1u << (fd % 32))) {
@@ -168,7 +167,7 @@ uint32_t g_shutdownNotice, g_shutdownAcks;
 
 extern "C" {
 
-int waitBPInit(void) { return waitOnKey(ZV_KEY_BP_STATE, backplaneComingUp); }
+int waitBPInit(void) { return waitOnKey(cKeyBpState, backplaneComingUp); }
 
 int waitIPConfig(void)
 {
@@ -269,7 +268,8 @@ int zvStart(void)
     doZVKSaveRestore();
     hostTblInit();
     if (startKernelComponents(eNETSTACK) == -1)
-        startLog(__LINE__, "zvStrt: usrNetInit returned error! Protocol stacks maybe unstable!\n", 0);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                  "zvStrt: usrNetInit returned error! Protocol stacks maybe unstable!\n");
     startKernelComponents(eBPFDEVICES);
     startKernelComponents(eFACILITIES);
     createSuNetCfgObjects();

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "ewaNet.h"
+#include "lmLib.h"
 #include "vslSemLib.h"
 
 struct ssl_ctx_st;
@@ -37,10 +38,11 @@ extern EwsTaskState g_ews;
 // The TLS server context of every HTTPS connection (null while HTTPS is off).
 extern struct ssl_ctx_st *ssl_ctx;
 
+constexpr LmSource kEwsLog = {LM_MODULE_EWS, LM_LOCATION_EWS, "ews", 0};
+
 extern "C" {
 // Log entries of the web server (level 8 unless given).
-void ewsLog(int level, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-#define EWS_ERR(...) ewsLog(8, __LINE__, __VA_ARGS__)
+#define EWS_ERR(...) lmcReport(&kEwsLog, LM_LEVEL_ERROR, __LINE__, __VA_ARGS__)
 
 // The applicable idle limit of a connection for the two limits in seconds (0 none).
 uint32_t ewsIdleLimit(const EwaNetHandle_s *c, uint32_t httpLimit, uint32_t tcpLimit);

@@ -74,7 +74,7 @@ const char *errorText() { return strerror(rtosErrnoToLinux(errnoGet())); }
 
 int failSocket(int s, const char *format)
 {
-    ewsLog(8, __LINE__, format, errorText());
+    lmcReport(&kEwsLog, LM_LEVEL_ERROR, __LINE__, format, errorText());
     qvBSDClose(s);
     return -1;
 }
@@ -105,7 +105,7 @@ void freeSlot(DisablePort *d)
 // Whether the printer qualifies for the web-services port 7627.
 bool webServicesPrinter()
 {
-    return keyU(cKeyBpPeriphModelValue, 0) != kModelWithoutWebServices && keyU(ZV_KEY_BP_PERIPH_CLASS, 0) == 3;
+    return keyU(cKeyBpPeriphModelValue, 0) != kModelWithoutWebServices && keyU(cKeyBpDeviceClass, 0) == 3;
 }
 
 } // namespace
@@ -126,7 +126,7 @@ int open_http_socket(int port)
         port = 80;
     int s = qvBSDSocket(family, RTOS_SOCK_STREAM, RTOS_IPPROTO_TCP);
     if (s < 0) {
-        ewsLog(8, __LINE__, "http qvBSDSocket call failed: %s", errorText());
+        EWS_ERR("http qvBSDSocket call failed: %s", errorText());
         return -1;
     }
     int one = 1;

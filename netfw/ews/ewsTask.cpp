@@ -38,7 +38,6 @@ EwsTaskState g_ews;
 
 namespace {
 
-constexpr uint32_t kLogModule = 20;
 constexpr int kWidth = FD_SETSIZE; // the host's descriptor sets; firmware descriptors stay below
 const char kWakeupPipe[] = "/pipe/VoraWebResumeWakeup";
 constexpr int kHttpPort = 80;
@@ -417,16 +416,6 @@ uint32_t ewsIdleLimit(const EwaNetHandle_s *c, uint32_t httpLimit, uint32_t tcpL
     return tcpLimit;
 }
 
-void ewsLog(int level, int line, const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(level, 0x06000000u | (uint32_t)line, __FILE__, line, kLogModule, 0, 0, "%s", text);
-}
-
 int ewsGetU32(uint32_t key, uint32_t *value) { return qvNgDataGet(key, QV_DATA_UINT32, value, 4) < 0 ? -1 : 0; }
 
 void ewsCloseListen(int *descriptor)
@@ -556,7 +545,7 @@ void vorawebRegisterServicesWithIPSec(void)
         pmSetSimpleService(&record, s.name, 0, s.port, s.port, 6, 4, s.flags);
         int r = pmRegisterService(&record);
         if (r == -1)
-            ewsLog(8, __LINE__, s.failure, (unsigned)r);
+            lmcReport(&kEwsLog, LM_LEVEL_ERROR, __LINE__, s.failure, (unsigned)r);
     }
 }
 

@@ -23,8 +23,9 @@ struct Range {
     uint32_t limit; // values at or above are refused; 0: any value
 };
 const Range kRanges[] = {
-    {cKeyTcpAppIPPCtrl, 4}, {cKeyIppMobileCaps, 0},   {cKeyIppPrintUriCertCheck, 2}, {cKeyIppStorePrintJob, 2},
-    {cKeyIppAuth, 2},       {cKeyIppFaxSupported, 2}, {cKeyIppFaxStatus, 2},
+    {cKeyTcpAppIPPCtrl, 4},    {cKeyIppMobileCaps, 0}, {cKeyPellorPrintUriCertCheck, 2},
+    {cKeyIppStorePrintJob, 2}, {cKeyIppAuth, 2},       {cKeyIppFaxSupported, 2},
+    {cKeyIppFaxStatus, 2},
 };
 
 int refuse(uint32_t error)
@@ -85,9 +86,9 @@ int IppCreatePkgKey(void)
             r = -1;
     };
     uint(cKeyTcpAppIPPCtrl, 1, &g_ippCtrl, ippValidateUint32);
-    uint(cKeyIppPkgState, 2, &g_pkgState, packageKeyValidator);
+    uint(cKeyPkgPrintIpp, 2, &g_pkgState, packageKeyValidator);
     uint(cKeyIppMobileCaps, 0, &g_mobileCaps, ippValidateUint32);
-    uint(cKeyIppPrintUriCertCheck, 1, &g_certCheck, ippValidateUint32);
+    uint(cKeyPellorPrintUriCertCheck, 1, &g_certCheck, ippValidateUint32);
     if (dmCreateString(cKeyPaperMax, dmGetDefault, dmSetDefault, nullptr, "", 16, g_paperMax, 1) < 0)
         r = -1;
     uint(cKeyIppStorePrintJob, 0, &g_storeJob, ippValidateUint32);
@@ -101,7 +102,7 @@ int IppCreatePkgKey(void)
     return r;
 }
 
-int IppSetPkgKey(void) { return dmSetUint32(cKeyIppPkgState, isPrintCapable() ? 1 : 2, 0); }
+int IppSetPkgKey(void) { return dmSetUint32(cKeyPkgPrintIpp, isPrintCapable() ? 1 : 2, 0); }
 
 int isAirPrintIpp(void) { return (int)(g_mobileCaps & 2u); }
 int isPellorIpp(void) { return (int)(g_mobileCaps & 1u); }

@@ -37,7 +37,7 @@ int taskBody(int, int, int, int, int, int, int, int, int, int) { return IppAppRu
 extern "C" void wait_for_ews(int mode)
 {
     uint32_t started = keyOrZero(mirlKeyVoraWebStarted);
-    uint32_t reachable = mode == 1 ? keyOrZero(mirlKeyXip2PortRelayBase + kPrinterWebPort) : 1;
+    uint32_t reachable = mode == 1 ? keyOrZero(cKeyXip2PortRemapBase + kPrinterWebPort) : 1;
     if (started != 0 && reachable != 0)
         return;
     int fd = open(NM_DEVICE_NAME, 0, 0);
@@ -51,7 +51,7 @@ extern "C" void wait_for_ews(int mode)
     // A change may have landed between the first reads and the filters.
     started = keyOrZero(mirlKeyVoraWebStarted);
     if (mode == 1)
-        reachable = keyOrZero(mirlKeyXip2PortRelayBase + kPrinterWebPort);
+        reachable = keyOrZero(cKeyXip2PortRemapBase + kPrinterWebPort);
     while (started == 0 || reachable == 0) {
         fd_set reads;
         FD_ZERO(&reads);
@@ -69,7 +69,7 @@ extern "C" void wait_for_ews(int mode)
         if (record.key == mirlKeyVoraWebStarted)
             started = keyOrZero(mirlKeyVoraWebStarted);
         else if (mode == 1 && record.key == cKeyXip2PortRemapBaseModified)
-            reachable = keyOrZero(mirlKeyXip2PortRelayBase + kPrinterWebPort);
+            reachable = keyOrZero(cKeyXip2PortRemapBase + kPrinterWebPort);
     }
     close(fd);
 }
@@ -85,7 +85,7 @@ extern "C" int IppAppRun(void)
         return -1; // the fatal entry naming the part was logged
     IppSetPkgKey();
     uint32_t package = 2;
-    if (dmGetUint32(cKeyIppPkgState, &package, 0) < 0)
+    if (dmGetUint32(cKeyPkgPrintIpp, &package, 0) < 0)
         package = 2;
     if (package != 2)
         app.runLoop();

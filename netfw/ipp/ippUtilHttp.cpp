@@ -2,13 +2,13 @@
 #include <curl/curl.h>
 #include <string.h>
 
+#include "dmKeys30.h"
 #include "ippUtil.h"
 #include "qvApi.h"
 
 namespace {
 
-// The web server's key: hosts that bypass the proxy, separated by ";" (256 bytes).
-const uint32_t mirlKeyVoraWebProxyExceptionList = 0x98300015u;
+// The web server's hosts that bypass the proxy (mirlKeyVoraWebProxyExceptionList) are separated by ";".
 const int kExceptionListSize = 256;
 
 } // namespace

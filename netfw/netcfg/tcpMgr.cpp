@@ -24,6 +24,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "zvStartup.h"
+#include "dmKeys4B.h"
 
 namespace {
 
@@ -183,14 +184,14 @@ void startBootp()
 
 void registerInterfaceKey()
 {
-    if (!isInterfaceKeyRegistered && qvEventRegister(g_event, UDR_KEY_INTERFACE_STATE) == 0)
+    if (!isInterfaceKeyRegistered && qvEventRegister(g_event, mirlKeyInterfaceState) == 0)
         isInterfaceKeyRegistered = true;
 }
 
 void unregisterInterfaceKey()
 {
     if (isInterfaceKeyRegistered) {
-        qvEventUnregister(g_event, UDR_KEY_INTERFACE_STATE);
+        qvEventUnregister(g_event, mirlKeyInterfaceState);
         isInterfaceKeyRegistered = false;
     }
 }
@@ -229,7 +230,7 @@ int defaultAlarmInit(uint32_t mode)
 }
 int interfaceToggleInit() { return armTimer(kToggleTimer, 20); }
 
-bool userClassReady() { return word(mirlKeyTcpConfigUserClassReady, 0) == 1; }
+bool userClassReady() { return word(mirlKeyTcpConfigUserClassValid, 0) == 1; }
 
 // ---------------------------------------------------------------- acquisition
 
@@ -453,7 +454,7 @@ void commandReconfigure(const SysMgrCommand &c, void *session, uint32_t interfac
             changeToAuto(nullptr);
             g_autoChangePending = g_reconfigured = true;
         }
-        dmSetUint32(mirlKeyTcpConfigConfiguredBy, TCP_METHOD_NONE, 0);
+        dmSetUint32(mirlKeyTcpConfigCurMethod, TCP_METHOD_NONE, 0);
     } else if (c.reason == 2 && (c.flags & 1) != 0) {
         if (word(cKeySuTCPState, 0) == 0) {
             uint32_t method = word(mirlKeyTcpConfigMethod, TCP_METHOD_NONE);
@@ -470,7 +471,7 @@ void commandReconfigure(const SysMgrCommand &c, void *session, uint32_t interfac
             changeToAuto(nullptr);
             g_reconfigured = true;
         }
-        dmSetUint32(mirlKeyTcpConfigConfiguredBy, TCP_METHOD_NONE, 0);
+        dmSetUint32(mirlKeyTcpConfigCurMethod, TCP_METHOD_NONE, 0);
     } else if (session != nullptr && (c.reason == 4 || (c.reason == 3 && (c.flags & 2) != 0))) {
         uint32_t needed = 0;
         if (tcpMgrSessionGetU32(session, mirlKeyTcpConfigReconfigNeeded, &needed) >= 0 && needed == 1) {
@@ -544,7 +545,7 @@ void systemManagerCommand()
     if (dmGetStruct(mirlKeyTcpConfigSysMgrCommand, &c, sizeof c, 0) < 0)
         return;
     bool tcpEnabled = word(cKeySuTCPState, 0) != 0;
-    uint32_t interfaceState = word(UDR_KEY_INTERFACE_STATE, 0);
+    uint32_t interfaceState = word(mirlKeyInterfaceState, 0);
     void *session = (void *)(uintptr_t)c.session;
     g_lastCommand = c.code;
     switch (c.code) {
@@ -589,8 +590,8 @@ void userClassExpired()
     stored[0] = (char)strlen(text);
     memcpy(stored + 1, text, strlen(text));
     dmSetString(mirlKeyTcpConfigUserClass, stored, 0);
-    if (validateUserClassData() && dmSetUint32(mirlKeyTcpConfigUserClassReady, 1, 0) >= 0 && g_dhcpInProgress)
-        dmSetUint32(mirlKeyTcpConfigDhcpControl, 2, 0);
+    if (validateUserClassData() && dmSetUint32(mirlKeyTcpConfigUserClassValid, 1, 0) >= 0 && g_dhcpInProgress)
+        dmSetUint32(mirlKeyTcpConfigDhcpCtrl, 2, 0);
 }
 
 void dhcpRetryExpired()
@@ -610,13 +611,13 @@ void fallbackExpired()
 
 void toggleExpired()
 {
-    uint32_t interfaceState = word(UDR_KEY_INTERFACE_STATE, 0);
+    uint32_t interfaceState = word(mirlKeyInterfaceState, 0);
     uint32_t method = word(mirlKeyTcpConfigMethod, TCP_METHOD_NONE);
     if (interfaceState == kInterfaceReady &&
         (method == TCP_METHOD_AUTO_IP || method == TCP_METHOD_BOOTP || method == TCP_METHOD_DHCP) &&
         !g_autoChangePending) {
         if (method == TCP_METHOD_DHCP) {
-            dmSetUint32(mirlKeyTcpConfigDhcpControl, 3, 0);
+            dmSetUint32(mirlKeyTcpConfigDhcpCtrl, 3, 0);
         } else {
             tcpStopConfig(nullptr);
             tcpStartupSequence(kDhcpTimer);
@@ -624,12 +625,12 @@ void toggleExpired()
     } else if (g_autoChangePending) {
         g_autoChangePending = false;
     }
-    dmSetUint32(UDR_KEY_FP_STATE_TOGGLE, 0, 0);
+    dmSetUint32(mirlKeyFpStateToggle, 0, 0);
 }
 
 void namesChanged()
 {
-    uint32_t method = word(mirlKeyTcpConfigMethod, 0), by = word(mirlKeyTcpConfigConfiguredBy, 0);
+    uint32_t method = word(mirlKeyTcpConfigMethod, 0), by = word(mirlKeyTcpConfigCurMethod, 0);
     if (method != TCP_METHOD_DHCP || by != TCP_METHOD_DHCP || !g_dhcpInProgress)
         return;
     char host[33], domain[258];
@@ -656,24 +657,24 @@ void notification(const qvEvent_t &e)
         if (appAcks <= 0)
             acknowledgementsComplete();
         break;
-    case UDR_KEY_INTERFACE_STATE:
+    case mirlKeyInterfaceState:
         if (e.value != kInterfaceReady || !isInterfaceKeyRegistered)
             break;
         unregisterInterfaceKey();
         if (state() == 0 && word(cKeySuTCPState, 0) != 0)
             tcpStartupSequence(kDhcpTimer);
         break;
-    case UDR_KEY_FP_STATE_TOGGLE:
+    case mirlKeyFpStateToggle:
         if (e.value != 1)
             break;
         if (isInterfaceKeyRegistered)
-            dmSetUint32(UDR_KEY_FP_STATE_TOGGLE, 0, 0);
+            dmSetUint32(mirlKeyFpStateToggle, 0, 0);
         else
             interfaceToggleInit();
         break;
     case mirlKeyTcpConfigSysName:
     case mirlKeyTcpConfigDomainName: namesChanged(); break;
-    case mirlKeyTcpConfigDhcpControl:
+    case mirlKeyTcpConfigDhcpCtrl:
         if (e.value == 0)
             break;
         if (word(mirlKeyTcpConfigMethod, 0) == TCP_METHOD_DHCP) {
@@ -685,10 +686,10 @@ void notification(const qvEvent_t &e)
                 tcpDhcpUpdate(g_ifIndex, (int)e.value);
             }
         }
-        dmSetUint32(mirlKeyTcpConfigDhcpControl, 0, 0);
+        dmSetUint32(mirlKeyTcpConfigDhcpCtrl, 0, 0);
         break;
     case mirlKeyTcpConfigMultTcpConn: getMultTcpConnC(); break;
-    case mirlKeyTcpConfigMssMode: stackRequest(kStackMssMode, word(mirlKeyTcpConfigMssMode, 0)); break;
+    case mirlKeyTcpConfigTcpMss: stackRequest(kStackMssMode, word(mirlKeyTcpConfigTcpMss, 0)); break;
     case cKeySuProtoStateExt:
         taskLock();
         tcpWindowSize = kWindowSize;
@@ -710,12 +711,12 @@ void notification(const qvEvent_t &e)
         }
         break;
     }
-    case TM_KEY_SESSION_STATUS:
+    case mirlKeyTmSessionStatus:
         if (e.value != 0 || !g_waitingForSession)
             break;
-        qvEventUnregister(g_event, TM_KEY_SESSION_STATUS);
+        qvEventUnregister(g_event, mirlKeyTmSessionStatus);
         g_waitingForSession = false;
-        if (word(mirlKeyTcpConfigConfiguredBy, 0) == TCP_METHOD_NONE) {
+        if (word(mirlKeyTcpConfigCurMethod, 0) == TCP_METHOD_NONE) {
             uint32_t address = 0;
             if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) >= 0 && address != 0)
                 tcpConfigureStack(address, 0, 0, TCP_METHOD_MANUAL);
@@ -745,16 +746,16 @@ void tcpWaitForNotif(vantor_resource_t *event)
     for (int slot : {kFallbackTimer, kBootpTimer, kUserClassTimer, kToggleTimer, kAckTimer})
         reopenTimer(slot);
     bool tcpEnabled = word(cKeySuTCPState, 0) != 0;
-    uint32_t interfaceState = word(UDR_KEY_INTERFACE_STATE, 0);
+    uint32_t interfaceState = word(mirlKeyInterfaceState, 0);
     if (tcpEnabled && interfaceState == kInterfaceReady) {
-        stackRequest(kStackMssMode, word(mirlKeyTcpConfigMssMode, 0));
+        stackRequest(kStackMssMode, word(mirlKeyTcpConfigTcpMss, 0));
         tcpStartupSequence(kDhcpTimer);
     } else if (tcpEnabled || interfaceState != kInterfaceReady) {
         registerInterfaceKey();
     }
     dmGetString(mirlKeyTcpConfigSysName, g_hostName, sizeof g_hostName, 0);
     dmGetString(mirlKeyTcpConfigDomainName, g_domainName, sizeof g_domainName, 0);
-    dmSetUint32(UDR_KEY_FP_STATE_TOGGLE, 0, 0);
+    dmSetUint32(mirlKeyFpStateToggle, 0, 0);
     for (;;) {
         qvHandleClearAllResources(handle);
         qvHandleAddResourceMode(handle, event, 1);
@@ -797,8 +798,8 @@ int tcpMgrTask(int, int, int, int, int, int, int, int, int, int)
     tcpTransMgrRegDataObjects();
     getMultTcpConnC();
     for (uint32_t key :
-         {mirlKeyTcpConfigDefaultIpDhcp, (uint32_t)UDR_KEY_FP_STATE_TOGGLE, mirlKeyTcpConfigSysName,
-          mirlKeyTcpConfigDomainName, mirlKeyTcpConfigMssMode, mirlKeyTcpConfigMultTcpConn, mirlKeyTcpConfigDhcpControl,
+         {mirlKeyTcpConfigDefaultIpDhcp, (uint32_t)mirlKeyFpStateToggle, mirlKeyTcpConfigSysName,
+          mirlKeyTcpConfigDomainName, mirlKeyTcpConfigTcpMss, mirlKeyTcpConfigMultTcpConn, mirlKeyTcpConfigDhcpCtrl,
           cKeyBpState, mirlKeyTcpConfigSysMgrCommand, (uint32_t)cKeySuProtoStateExt})
         qvEventRegister(g_event, key);
     taskLock();
@@ -860,7 +861,7 @@ int tcpStopConfig(void *session)
     uint32_t method = 0, by = 0;
     if (session != nullptr) {
         if (tcpMgrSessionGetU32(session, mirlKeyTcpConfigMethod, &method) < 0 ||
-            tcpMgrSessionGetU32(session, mirlKeyTcpConfigConfiguredBy, &by) < 0)
+            tcpMgrSessionGetU32(session, mirlKeyTcpConfigCurMethod, &by) < 0)
             return -1;
         if (method != TCP_METHOD_DEFAULT_IP && method != TCP_METHOD_NONE)
             cancelTimer(kDhcpTimer);
@@ -868,7 +869,7 @@ int tcpStopConfig(void *session)
         if (tcpMgrSessionGetAddr(session, mirlKeyTcpConfigIP, &address) < 0)
             return -1;
         if (by == TCP_METHOD_MANUAL && (ntohl(address) & 0xFFFF0000u) == 0xA9FE0000u)
-            dmSetIpAddr(mirlKeyTcpConfigLinkLocal, address, 0);
+            dmSetIpAddr(mirlKeyTcpConfigAutoIpAddr, address, 0);
     } else {
         cancelTimer(kDhcpTimer);
     }
@@ -899,11 +900,11 @@ int tcpConfigureStack(uint32_t address, uint32_t mask, uint32_t gateway, uint32_
     }
     if (session == nullptr) {
         // Applied once the session in the way has ended.
-        if (g_event != nullptr && !g_waitingForSession && qvEventRegister(g_event, TM_KEY_SESSION_STATUS) == 0)
+        if (g_event != nullptr && !g_waitingForSession && qvEventRegister(g_event, mirlKeyTmSessionStatus) == 0)
             g_waitingForSession = true;
         return -1;
     }
-    const uint32_t keys[3] = {mirlKeyTcpConfigIP, mirlKeyTcpConfigSubnetMask, mirlKeyTcpConfigGateway};
+    const uint32_t keys[3] = {mirlKeyTcpConfigIP, mirlKeyTcpConfigSubnetMask, mirlKeyTcpConfigDefaultGw};
     const uint32_t values[3] = {address, mask, gateway};
     for (int k = 0; k < 3; k++)
         if (values[k] != 0 && tcpMgrSessionSetAddr(session, keys[k], values[k]) != 0) {
@@ -922,7 +923,7 @@ int tcpConfigureStackIP(uint32_t address, uint32_t mask, uint32_t gateway, uint3
         return -1;
     if (tcpMgrSessionSetAddr(session, mirlKeyTcpConfigIP, address) != 0 ||
         tcpMgrSessionSetAddr(session, mirlKeyTcpConfigSubnetMask, mask) != 0 ||
-        tcpMgrSessionSetAddr(session, mirlKeyTcpConfigGateway, gateway) != 0) {
+        tcpMgrSessionSetAddr(session, mirlKeyTcpConfigDefaultGw, gateway) != 0) {
         tmAbort(session);
         return -1;
     }
@@ -932,13 +933,13 @@ int tcpConfigureStackIP(uint32_t address, uint32_t mask, uint32_t gateway, uint3
 int ifConfigSetIPv4Proto(uint32_t on)
 {
     if (on == 0)
-        dmSetUint32(mirlKeyTcpConfigConfiguredBy, TCP_METHOD_NONE, 0);
+        dmSetUint32(mirlKeyTcpConfigCurMethod, TCP_METHOD_NONE, 0);
     return dmSetUint32(cKeySuTCPStateProto, on, 0) < 0 ? -1 : 0;
 }
 
 int getMultTcpConnC(void) { return stackRequest(kStackMultTcpConn, word(mirlKeyTcpConfigMultTcpConn, 0)); }
 
-int getTcpPrintBusyC(void) { return word(mirlKeyTcpConfigPrintBusy, 0) != 0 ? 1 : 0; }
+int getTcpPrintBusyC(void) { return word(mirlKeyTcpPrintBusy, 0) != 0 ? 1 : 0; }
 
 int tcpMgrIsTftpInProgress(void) { return (int)word(mirlKeyTcpConfigTFTPInProgress, 0); }
 
@@ -946,7 +947,7 @@ int tcpCfgMgrModuleTest(int)
 {
     uint32_t scratch;
     readWord(mirlKeyTcpConfigMethod, &scratch);
-    readWord(mirlKeyTcpConfigConfiguredBy, &scratch);
+    readWord(mirlKeyTcpConfigCurMethod, &scratch);
     readWord(mirlKeyTcpConfigBootpEnable, &scratch);
     readWord(mirlKeyTcpConfigDhcpEnable, &scratch);
     return tcpMgrParamsSelfTest();

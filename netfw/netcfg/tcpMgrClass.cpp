@@ -42,7 +42,7 @@ int tcpMgrIsConfiguratorHigherPrecedence(uint32_t a, uint32_t b)
 {
     for (uint32_t i = 0; i < TCP_PREC_LEVELS; i++) {
         uint32_t mask = 0;
-        if (dmGetUint32(TCP_KEY_PREC_TABLE, &mask, i) < 0)
+        if (dmGetUint32(mirlKeyTcpConfigPrecedence, &mask, i) < 0)
             continue;
         if ((mask & a) != 0)
             return 1;

@@ -30,16 +30,16 @@ const uint8_t kEmptyByteText[4] = {};
 
 // clang-format off
 TcpMgrMetaParam TcpMgrParams::tcpMetaParams[TcpMgrParams::numOfParams] = {
-    {mirlKeyTcpConfigMssMode, eTcpUint32, 0, 0, 2, 1},
+    {mirlKeyTcpConfigTcpMss, eTcpUint32, 0, 0, 2, 1},
     {mirlKeyTcpConfigDhcpLeaseTime, eTcpUint32, 0, 0, kAny, 1},
     {mirlKeyTcpConfigDhcpRenewTime, eTcpUint32, 0, 0, kAny, 1},
     {mirlKeyTcpConfigDhcpRebindTime, eTcpUint32, 0, 0, kAny, 1},
-    {mirlKeyTcpConfigDhcpControl, eTcpUint32, 0, 0, kAny, 1},
+    {mirlKeyTcpConfigDhcpCtrl, eTcpUint32, 0, 0, kAny, 1},
     {mirlKeyTcpConfigDhcpArbitration, eTcpUint32, 5, 1, 10, 1},
     {mirlKeyTcpConfigIdleTimeout, eTcpUint32, 270, 0, 3600, 1},
-    {mirlKeyTcpConfigDhcpClient2C, eTcpUint32, 0, 0, 15, 1},
-    {mirlKeyTcpConfigDhcpClient2E, eTcpUint32, 0, 0, kAny, 1},
-    {mirlKeyTcpConfigDhcpClient2F, eTcpUint32, 0, 0, kAny, 1},
+    {mirlKeyTcpConfigDhcpMsgType, eTcpUint32, 0, 0, 15, 1},
+    {mirlKeyTcpConfigBadOptionTag, eTcpUint32, 0, 0, kAny, 1},
+    {mirlKeyTcpConfigBadOptionLength, eTcpUint32, 0, 0, kAny, 1},
     {mirlKeyTcpConfigUserTimeout, eTcpUint32, 900, 0, 3600, 1},
     {mirlKeyTcpConfigMultTcpConn, eTcpUint32, 0, 0, 1, 1},
     {mirlKeyTcpConfigSecurityReset, eTcpUint32, 0, 0, 1, 1},
@@ -52,17 +52,17 @@ TcpMgrMetaParam TcpMgrParams::tcpMetaParams[TcpMgrParams::numOfParams] = {
     {mirlKeyTcpConfigKept400A, eTcpUint32, 0, 0, kAny, 2},
     {mirlKeyTcpConfigKept4009, eTcpUint32, 0, 0, kAny, 2},
     {mirlKeyTcpConfigTFTPInProgress, eTcpUint32, 0, 0, 1, 1},
-    {mirlKeyTcpConfigPrintBusy, eTcpUint32, 0, 0, kAny, 1},
+    {mirlKeyTcpPrintBusy, eTcpUint32, 0, 0, kAny, 1},
     {mirlKeyTcpConfigServerObtained, eTcpUint32, 0, 0, 1, 1},
     {mirlKeyTcpConfigTftpParamAttr, eTcpUint32, 0, 0, 2, 1},
     {mirlKeyTcpConfigDhcpUserClassOn, eTcpUint32, 1, 0, 1, 1},
-    {mirlKeyTcpConfigUserClassReady, eTcpUint32, 0, 0, 1, 1},
+    {mirlKeyTcpConfigUserClassValid, eTcpUint32, 0, 0, 1, 1},
     {mirlKeyTcpConfigAppAck, eTcpUint32, 0, 0, kAny, 1},
     {mirlKeyTcpConfigAppRegister, eTcpUint32, 0, 0, kAny, 1},
     {mirlKeyTcpConfigReconfigNeeded, eTcpUint32, 0, 0, 1, 1},
-    {mirlKeyTcpConfigKept201E, eTcpUint32, 0, 0, 3, 1},
+    {mirlKeyTcpConfigDhcpFqdn, eTcpUint32, 0, 0, 3, 1},
     {mirlKeyTcpConfigDnsCacheTtl, eTcpUint32, 60, 0, kAny, 1},
-    {mirlKeyTcpConfigMethodVersion, eTcpUint32, 4, 0, kAny, 1},
+    {mirlKeyTcpConfigFormatVersion, eTcpUint32, 4, 0, kAny, 1},
     {mirlKeyTcpConfigDdnsUpdate, eTcpUint32, 0, 0, 1, 1},
     {mirlKeyTcpConfigPrecedence, eTcpUint32, 0, 0, kAny, TCP_PREC_LEVELS},
     {mirlKeyTcpConfigKept2030, eTcpUint32, 0, 0, 32, 1},
@@ -71,27 +71,27 @@ TcpMgrMetaParam TcpMgrParams::tcpMetaParams[TcpMgrParams::numOfParams] = {
     {mirlKeyTcpConfigNoHostNameOption, eTcpUint32, 0, 0, 1, 1},
     {mirlKeyTcpConfigKept2034, eTcpUint32, 0, 0, 1, 1},
     {mirlKeyTcpConfigKept2035, eTcpUint32, 1, 0, 1, 1},
-    {mirlKeyTcpConfigConfiguredBy, eTcpInt32, 1, 0, 32768, 1},
-    {mirlKeyTcpConfigManualMethod, eTcpInt32, 1, 0, 32768, 1},
+    {mirlKeyTcpConfigCurMethod, eTcpInt32, 1, 0, 32768, 1},
+    {mirlKeyTcpConfigSource, eTcpInt32, 1, 0, 32768, 1},
     {mirlKeyTcpConfigMethod, eTcpInt32, 1, 0, 32768, 1},
     {mirlKeyTcpConfigSlpTtl, eTcpInt32, 4, kMinusOne, 15, 1},
     {mirlKeyTcpConfigIP, eTcpIpAddr, 0, 0, 0, 1},
     {mirlKeyTcpConfigSubnetMask, eTcpIpAddr, 0, 0, 0, 1},
-    {mirlKeyTcpConfigGateway, eTcpIpAddr, 0, 0, 0, 1},
-    {mirlKeyTcpConfigServer, eTcpIpAddr, 0, 0, 0, 1},
-    {mirlKeyTcpConfigKeptAddr, eTcpIpAddr, 0, 0, 0, 1},
-    {mirlKeyTcpConfigTftpServer, eTcpIpAddr, 0, 0, 0, 1},
-    {mirlKeyTcpConfigPriDnsServer, eTcpIpAddr, 0, 0, 0, 1},
-    {mirlKeyTcpConfigSecDnsServer, eTcpIpAddr, 0, 0, 0, 1},
-    {mirlKeyTcpConfigLinkLocal, eTcpIpAddr, 0, 0, 0, 1},
+    {mirlKeyTcpConfigDefaultGw, eTcpIpAddr, 0, 0, 0, 1},
+    {mirlKeyTcpConfigServerId, eTcpIpAddr, 0, 0, 0, 1},
+    {mirlKeyTcpConfigGiaddr, eTcpIpAddr, 0, 0, 0, 1},
+    {mirlKeyTcpConfigTftpServerId, eTcpIpAddr, 0, 0, 0, 1},
+    {mirlKeyTcpConfigDNSNameServerId, eTcpIpAddr, 0, 0, 0, 1},
+    {mirlKeyTcpConfigDNSNameServerIdSec, eTcpIpAddr, 0, 0, 0, 1},
+    {mirlKeyTcpConfigAutoIpAddr, eTcpIpAddr, 0, 0, 0, 1},
     {mirlKeyTcpConfigSysName, nullptr, 33, 1},
     {mirlKeyTcpConfigDomainName, nullptr, 258, 1},
-    {mirlKeyTcpConfigTftpFile, nullptr, 65, 1},
+    {mirlKeyTcpConfigTFTPFileName, nullptr, 65, 1},
     {mirlKeyTcpConfigParmFile, nullptr, 65, 1},
-    {mirlKeyTcpConfigSmtpServer, nullptr, 258, 1},
+    {mirlKeyTcpConfigSmtpServerId, nullptr, 258, 1},
     {mirlKeyTcpConfigUpgrade, nullptr, 93, 1},
     {mirlKeyTcpConfigUserClass, nullptr, 85, 1},
-    {mirlKeyTcpConfigPrintClient, nullptr, 47, 1},
+    {mirlKeyTcpLastJobInetAddress, nullptr, 47, 1},
     {mirlKeyTcpConfigBufferPacking, eTcpFlag, 0, 0, 1, 1},
     {mirlKeyTcpConfigWriteMode, eTcpFlag, 0, 0, 1, 1},
     {mirlKeyTcpConfigBootpEnable, eTcpFlag, 1, 0, 1, 1},
@@ -102,15 +102,15 @@ TcpMgrMetaParam TcpMgrParams::tcpMetaParams[TcpMgrParams::numOfParams] = {
     {mirlKeyTcpConfigGwDisable, eTcpFlag, 0, 0, 1, 1},
     {mirlKeyTcpConfigTCPIPState, eTcpFlag, 0, 0, 1, 1},
     {mirlKeyTcpConfigReconfig, eTcpFlag, 0, 0, 1, 1},
-    {mirlKeyTcpConfigFirstApply, eTcpFlag, 1, 0, 1, 1},
-    {mirlKeyTcpConfigIpv4Multicast, eTcpFlag, 1, 0, 1, 1},
+    {mirlKeyTcpConfigFirstApplyPending, eTcpFlag, 1, 0, 1, 1},
+    {mirlKeyTcpConfigIPv4MCast, eTcpFlag, 1, 0, 1, 1},
     {mirlKeyTcpConfigDefaultIpDhcp, eTcpFlag, 1, 0, 1, 1},
     {mirlKeyTcpConfigSenseEnable, eTcpFlag, 1, 0, 1, 1},
     {mirlKeyTcpConfigIcmpTsConfig, eTcpFlag, 0, 0, 1, 1},
-    {mirlKeyTcpConfigIppJobAcct, eTcpUint32, 1, 0, 1, 1},
+    {cKeyTcpAppIppJobAcct, eTcpUint32, 1, 0, 1, 1},
     {mirlKeyTcpConfigAddrSetInSession, eTcpFlag, 0, 0, 1, 1},
     {mirlKeyTcpConfigDnsSuffixList, kEmptyByteText, eTcpByteText, 4, 258, 32},
-    {mirlKeyTcpConfigDnsSuffixStore, kEmptyByteText, eTcpByteText, 4, 258, 1},
+    {cKeyTcpAppDNSSearchListStore, kEmptyByteText, eTcpByteText, 4, 258, 1},
     {mirlKeyTcpConfigSysMgrCommand, TcpMgrParams::tcpSysMgrEventInit, eTcpStruct, 16, 16, 1},
     {mirlKeyTcpConfigPeripheralUpgrade, TcpMgrParams::tcpMgrPeripheralUpgradeInit, eTcpStruct, 156, 156, 1},
     {mirlKeyTcpConfigDuid, TcpMgrParams::clientIdInit, eTcpStruct, 136, 136, 1},
@@ -208,7 +208,7 @@ bool TcpMgrMetaParam::validRange(const void *value, uint32_t n) const
             return true; // an empty text clears the setting
         if (key == mirlKeyTcpConfigDomainName)
             return tcpMgrValidateDomainName(text) == 1;
-        if (key == mirlKeyTcpConfigSmtpServer)
+        if (key == mirlKeyTcpConfigSmtpServerId)
             return tcpMgrValidateSmtpServerId(text) == 1;
         if (key == mirlKeyTcpConfigSysName)
             return tcpMgrValidateHostName(text) == 1;
@@ -310,10 +310,10 @@ int TcpMgrParam::tcpSet(const void *newValue, uint32_t newLength)
             memcpy(value, &ttl, 4);
         }
         uint32_t multicast = 0;
-        if (dmGetUint32(mirlKeyTcpConfigIpv4Multicast, &multicast, 0) >= 0) {
+        if (dmGetUint32(mirlKeyTcpConfigIPv4MCast, &multicast, 0) >= 0) {
             uint32_t wanted = ttl == -1 ? 0u : 1u;
             if (multicast != wanted)
-                dmSetUint32(mirlKeyTcpConfigIpv4Multicast, wanted, 0);
+                dmSetUint32(mirlKeyTcpConfigIPv4MCast, wanted, 0);
         }
     }
     return 0;
@@ -441,7 +441,7 @@ int TcpMgrParamInit(void)
             tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: cannot create key 0x%x", (unsigned)key);
         if (key == mirlKeyTcpConfigMethod) {
             uint32_t manual = 0;
-            if (dmGetUint32(mirlKeyTcpConfigManualMethod, &manual, 0) < 0) {
+            if (dmGetUint32(mirlKeyTcpConfigSource, &manual, 0) < 0) {
                 tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: the manual method cannot be read");
                 return -1;
             }
@@ -450,9 +450,9 @@ int TcpMgrParamInit(void)
         }
     }
     uint32_t version = 0;
-    if (dmGetUint32(mirlKeyTcpConfigMethodVersion, &version, 0) >= 0 && version < 4) {
+    if (dmGetUint32(mirlKeyTcpConfigFormatVersion, &version, 0) >= 0 && version < 4) {
         tcpMgrUpdateConfiguratorObject();
-        dmSetUint32(mirlKeyTcpConfigMethodVersion, 4, 0);
+        dmSetUint32(mirlKeyTcpConfigFormatVersion, 4, 0);
     }
     return 0;
 }
@@ -558,7 +558,7 @@ int tcpMgrGetInitDataObjValue(uint32_t key, void *buffer, uint32_t size)
         return (int)0x90000005u;
     uint32_t n = m->getKey() == mirlKeyTcpConfigSysName ? m->getMaxLength() : m->getLength();
     if (buffer == nullptr || size < n)
-        return (int)0x900c0000u;
+        return (int)0x900c0000u; // not a key: the short-buffer result
     memcpy(buffer, m->getInitValue(), n);
     return (int)n;
 }

@@ -16,6 +16,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "iosLib.h"
+#include "dmKeys0C.h"
 
 uint32_t storedIPv4Addr;
 uint32_t storedSM;
@@ -145,17 +146,23 @@ void warnWithAddress(uint32_t code, uint32_t address)
 
 // The keys a reset leaves alone.
 const uint32_t kResetExceptions[] = {
-    mirlKeyTcpConfigPasswdAdmin,    mirlKeySecUtilEncryptedPassword, mirlKeySecUtilAES256Key,
-    mirlKeySecUtilIntermediateKey,  mirlKeyTcpConfigDefaultIp,       mirlKeyTcpConfigLinkLocal,
-    mirlKeyTcpConfigDefaultIpDhcp,  mirlKeyTcpConfigSenseEnable,     mirlKeyTcpConfigKept201E,
-    mirlKeyTcpConfigTCPIPState,     mirlKeyTcpConfigDdnsUpdate,      mirlKeyTcpConfigSysMgrCommand,
-    mirlKeyTcpConfigAppRegister,    mirlKeyTcpConfigAppAck,          mirlKeyTcpConfigKept400F,
-    mirlKeyTcpConfigTFTPInProgress, mirlKeyTcpConfigConfiguredBy,    mirlKeyTcpConfigMethod,
-    mirlKeyTcpConfigManualMethod,   mirlKeyTcpConfigFirstApply,      mirlKeyTcpConfigNoHostNameOption,
-    mirlKeyTcpConfigReconfig,       mirlKeyTcpConfigStatelessDhcpv4, mirlKeyTcpConfigKept2034,
-    mirlKeyTcpConfigDhcpState,      mirlKeyTcpConfigDnsSuffixStore,  mirlKeyTcpConfigDnsSuffixList,
-    mirlKeyTcpConfigKept2030,       mirlKeyTcpConfigDhcpUserClassOn, mirlKeyTcpConfigUserClassReady,
-    mirlKeyTcpConfigUserClass,      mirlKeyTcpConfigIpv4Multicast,   mirlKeyTcpConfigPrecedence,
+    mirlKeyTcpConfigPasswdAdmin,      mirlKeyPasswdEncryptedPassword,
+    mirlKeySecUtilAES256Key,          mirlKeyPasswdIntermediateKey,
+    mirlKeyTcpConfigDefaultIp,        mirlKeyTcpConfigAutoIpAddr,
+    mirlKeyTcpConfigDefaultIpDhcp,    mirlKeyTcpConfigSenseEnable,
+    mirlKeyTcpConfigDhcpFqdn,         mirlKeyTcpConfigTCPIPState,
+    mirlKeyTcpConfigDdnsUpdate,       mirlKeyTcpConfigSysMgrCommand,
+    mirlKeyTcpConfigAppRegister,      mirlKeyTcpConfigAppAck,
+    mirlKeyTcpConfigKept400F,         mirlKeyTcpConfigTFTPInProgress,
+    mirlKeyTcpConfigCurMethod,        mirlKeyTcpConfigMethod,
+    mirlKeyTcpConfigSource,           mirlKeyTcpConfigFirstApplyPending,
+    mirlKeyTcpConfigNoHostNameOption, mirlKeyTcpConfigReconfig,
+    mirlKeyTcpConfigStatelessDhcpv4,  mirlKeyTcpConfigKept2034,
+    mirlKeyTcpConfigDhcpState,        cKeyTcpAppDNSSearchListStore,
+    mirlKeyTcpConfigDnsSuffixList,    mirlKeyTcpConfigKept2030,
+    mirlKeyTcpConfigDhcpUserClassOn,  mirlKeyTcpConfigUserClassValid,
+    mirlKeyTcpConfigUserClass,        mirlKeyTcpConfigIPv4MCast,
+    mirlKeyTcpConfigPrecedence,
 };
 
 // Values of other modules reset with the TCP/IP values.
@@ -165,9 +172,9 @@ struct ExternalReset {
     uint32_t value;
 };
 const ExternalReset kExternalResets[] = {
-    {mirlKeyTcpConfigSyslogMaxMessages, QV_DATA_UINT32, 10}, {mirlKeyTcpConfigLpdTurbo, QV_DATA_UINT32, 1},
-    {mirlKeyTcpConfigSyslogPriority, QV_DATA_UINT32, 7},     {mirlKeyTcpConfigPriWinsServer, QV_DATA_STRUCT, 0},
-    {mirlKeyTcpConfigSecWinsServer, QV_DATA_STRUCT, 0},
+    {mirlKeySyslogMax, QV_DATA_UINT32, 10},          {mirlKeyLPDTurbo, QV_DATA_UINT32, 1},
+    {mirlKeySyslogPriority, QV_DATA_UINT32, 7},      {mirlKeyWINSNameServerIdPri, QV_DATA_STRUCT, 0},
+    {mirlKeyWINSNameServerIdSec, QV_DATA_STRUCT, 0},
 };
 
 bool excepted(void *session, uint32_t key)
@@ -296,7 +303,7 @@ int tcpMgrTmSetBusinessRules(void *session, tmSessionObject_t *o)
     uint32_t configurator = tmGetSessionConfigurator(session);
     uint32_t v = wordOf(o);
     switch (o->key) {
-    case mirlKeyTcpConfigServer: return v != 0 ? tcpMgrSessionSetAddr(session, cKeyTcpStatConfigServer, v) : 0;
+    case mirlKeyTcpConfigServerId: return v != 0 ? tcpMgrSessionSetAddr(session, mirlKeyTcpStatLastConfigIP, v) : 0;
     case mirlKeyTcpConfigIP:
     case mirlKeyTcpConfigSubnetMask: {
         updateSlot(session, [](TcpMgrSessionFlags &f) { f.addressSet = true; });
@@ -310,7 +317,7 @@ int tcpMgrTmSetBusinessRules(void *session, tmSessionObject_t *o)
         }
         return r;
     }
-    case mirlKeyTcpConfigDnsSuffixStore:
+    case cKeyTcpAppDNSSearchListStore:
         updateSlot(session, [](TcpMgrSessionFlags &f) { f.dnsStoreSet = true; });
         return 0;
     case mirlKeyTcpConfigSysName:
@@ -325,7 +332,7 @@ int tcpMgrTmSetBusinessRules(void *session, tmSessionObject_t *o)
             return (int)0xa0000018u;
         if (o->key == mirlKeyTcpConfigSysName) {
             char v6[260];
-            if (tcpMgrSessionGetText(session, cKeyIpv6DomainName, v6, sizeof v6) < 0)
+            if (tcpMgrSessionGetText(session, mirlKeyTcpConfigIPv6DomainName, v6, sizeof v6) < 0)
                 v6[0] = '\0';
             if (length + strlen(v6) > 258)
                 return (int)0xa0000018u;
@@ -343,7 +350,7 @@ int tcpMgrTmSetBusinessRules(void *session, tmSessionObject_t *o)
         return 0;
     case mirlKeyTcpConfigMethod: {
         if (manualConfiged(configurator))
-            tcpMgrSessionSetU32(session, mirlKeyTcpConfigManualMethod, v);
+            tcpMgrSessionSetU32(session, mirlKeyTcpConfigSource, v);
         if (!tcpMgrSessionFlags(session).addressSet) {
             uint32_t bootp = 0, dhcp = 0, rarp = 0;
             bool change = true, obtained = false;
@@ -392,7 +399,7 @@ int tcpMgrValidateIpInterdependencies(void *session, int strict, int *error)
     uint32_t address = 0, mask = 0, gateway = 0;
     if (tcpMgrSessionGetAddr(session, mirlKeyTcpConfigIP, &address) < 0 ||
         tcpMgrSessionGetAddr(session, mirlKeyTcpConfigSubnetMask, &mask) < 0 ||
-        tcpMgrSessionGetAddr(session, mirlKeyTcpConfigGateway, &gateway) < 0) {
+        tcpMgrSessionGetAddr(session, mirlKeyTcpConfigDefaultGw, &gateway) < 0) {
         *error = (int)QV_ERR_FAILURE;
         return (int)TM_S_FAILED;
     }
@@ -448,7 +455,7 @@ int tcpMgrSessionEventHandle(void *session, unsigned event, int *result)
         if (readWrite)
             openSlot(session); // the session's flags start clear
         uint32_t configuredBy = 0;
-        int r = tcpMgrSessionGetU32(session, mirlKeyTcpConfigConfiguredBy, &configuredBy);
+        int r = tcpMgrSessionGetU32(session, mirlKeyTcpConfigCurMethod, &configuredBy);
         if (r < 0)
             return r;
         if (!readWrite || tmGetSessionUpdateOnly(session))
@@ -462,14 +469,14 @@ int tcpMgrSessionEventHandle(void *session, unsigned event, int *result)
         tcpMgrResetTcpParms(session, 1);
         uint32_t address = 0, mask = 0, gateway = 0;
         if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) < 0 || dmGetIpAddr(mirlKeyTcpConfigSubnetMask, &mask, 0) < 0 ||
-            dmGetIpAddr(mirlKeyTcpConfigGateway, &gateway, 0) < 0)
+            dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &gateway, 0) < 0)
             return -1;
         uint32_t newMask = mask, newGateway = gateway;
         tcpMgrIpAddrChangeBusinessRules(session, 0, address, &newMask, &newGateway);
         if (newMask != mask)
             tcpMgrSessionSetAddr(session, mirlKeyTcpConfigSubnetMask, newMask);
         if (newGateway != gateway)
-            tcpMgrSessionSetAddr(session, mirlKeyTcpConfigGateway, newGateway);
+            tcpMgrSessionSetAddr(session, mirlKeyTcpConfigDefaultGw, newGateway);
         return 0;
     }
     if (event == TM_EVENT_COMMIT) {
@@ -509,7 +516,7 @@ int IstcpMgrHandleManualMethod(void *session, tmSessionObject_t *)
 {
     uint32_t method = 0, configuredBy = 0;
     if (tcpMgrSessionGetU32(session, mirlKeyTcpConfigMethod, &method) < 0 ||
-        tcpMgrSessionGetU32(session, mirlKeyTcpConfigConfiguredBy, &configuredBy) < 0)
+        tcpMgrSessionGetU32(session, mirlKeyTcpConfigCurMethod, &configuredBy) < 0)
         return 0;
     if (method != TCP_METHOD_MANUAL || configuredBy != TCP_METHOD_MANUAL)
         return 0;
@@ -536,7 +543,7 @@ int autoConfigChangeNecessary(void *session)
         return 1;
     }
     uint32_t firstApply = 1;
-    if (tcpMgrSessionGetU32(session, mirlKeyTcpConfigFirstApply, &firstApply) < 0 || firstApply != 0 ||
+    if (tcpMgrSessionGetU32(session, mirlKeyTcpConfigFirstApplyPending, &firstApply) < 0 || firstApply != 0 ||
         !autoConfiged(method))
         return 0;
     if (autoConfiged(tmGetSessionConfigurator(session))) {
@@ -554,14 +561,14 @@ int autoConfigChangeNecessary(void *session)
         uint32_t stored = 0, mask = 0, gateway = 0;
         dmGetIpAddr(mirlKeyTcpConfigIP, &stored, 0);
         dmGetIpAddr(mirlKeyTcpConfigSubnetMask, &mask, 0);
-        dmGetIpAddr(mirlKeyTcpConfigGateway, &gateway, 0);
+        dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &gateway, 0);
         tcpMgrSessionSetAddr(session, mirlKeyTcpConfigIP, 0);
         uint32_t newMask = mask, newGateway = gateway;
         tcpMgrIpAddrChangeBusinessRules(session, 0, stored, &newMask, &newGateway);
         if (newMask != mask)
             tcpMgrSessionSetAddr(session, mirlKeyTcpConfigSubnetMask, newMask);
         if (newGateway != gateway)
-            tcpMgrSessionSetAddr(session, mirlKeyTcpConfigGateway, newGateway);
+            tcpMgrSessionSetAddr(session, mirlKeyTcpConfigDefaultGw, newGateway);
         return 1;
     }
     return 0;
@@ -578,14 +585,14 @@ int tcpMgrNeedSessionReconfig(void *session)
         dmGetIpAddr(mirlKeyTcpConfigIP, &storedAddress, 0) < 0 ||
         dmGetIpAddr(mirlKeyTcpConfigSubnetMask, &storedMask, 0) < 0 ||
         dmGetUint32(mirlKeyTcpConfigMethod, &storedMethod, 0) < 0 ||
-        dmGetUint32(mirlKeyTcpConfigConfiguredBy, &configuredBy, 0) < 0)
+        dmGetUint32(mirlKeyTcpConfigCurMethod, &configuredBy, 0) < 0)
         return 0;
     if (reconfig == 1)
         return 1;
     uint32_t firstApply = 0;
     uint32_t configurator = tmGetSessionConfigurator(session);
-    if (tcpMgrSessionGetU32(session, mirlKeyTcpConfigFirstApply, &firstApply) >= 0 && firstApply == 1 && address != 0 &&
-        (autoConfiged(configurator) || manualConfiged(configurator)))
+    if (tcpMgrSessionGetU32(session, mirlKeyTcpConfigFirstApplyPending, &firstApply) >= 0 && firstApply == 1 &&
+        address != 0 && (autoConfiged(configurator) || manualConfiged(configurator)))
         return 1;
     if (address != storedAddress || mask != storedMask)
         return 1;
@@ -621,11 +628,11 @@ int tcpMgrIpAddrChangeBusinessRules(void *session, uint32_t newAddress, uint32_t
 
 int changeToAuto(void *)
 {
-    if (storedWord(mirlKeyTcpConfigFirstApply, 1) != 0)
+    if (storedWord(mirlKeyTcpConfigFirstApplyPending, 1) != 0)
         return 0;
     int result = 0;
     uint32_t gateway = 0;
-    dmGetIpAddr(mirlKeyTcpConfigGateway, &gateway, 0);
+    dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &gateway, 0);
     if (gateway != 0 && routeText("0", gateway, false, false) != 0)
         result = (int)0xa000000eu;
     if (ifConfigSetIpAddr(0, 0, tcpMgrClassMask(0)) != 0)
@@ -662,16 +669,16 @@ int doReconfig(void *session)
     tcpMgrSessionGetU32(session, mirlKeyTcpConfigColdReset, &coldReset);
     if (coldReset != 1) {
         if (address == 0) {
-            tcpMgrSessionSetU32(session, mirlKeyTcpConfigConfiguredBy, TCP_METHOD_NONE);
+            tcpMgrSessionSetU32(session, mirlKeyTcpConfigCurMethod, TCP_METHOD_NONE);
             return 0;
         }
-        tcpMgrSessionSetU32(session, mirlKeyTcpConfigFirstApply, 0);
+        tcpMgrSessionSetU32(session, mirlKeyTcpConfigFirstApplyPending, 0);
     }
     // The method configured the interface only when the interface took the address.
     if (address == 0)
-        tcpMgrSessionSetU32(session, mirlKeyTcpConfigConfiguredBy, TCP_METHOD_NONE);
+        tcpMgrSessionSetU32(session, mirlKeyTcpConfigCurMethod, TCP_METHOD_NONE);
     else if (applied == 0)
-        tcpMgrSessionSetU32(session, mirlKeyTcpConfigConfiguredBy, method);
+        tcpMgrSessionSetU32(session, mirlKeyTcpConfigCurMethod, method);
     return 0;
 }
 
@@ -716,21 +723,21 @@ int testAndSetGateWay(void *session)
 {
     statusClearRange(cKeyTcpStatWarnIPv4, 68, 68, 0);
     uint32_t gateway = 0, address = 0, mask = 0, disabled = 0, storedGateway = 0, storedAddress = 0;
-    tcpMgrSessionGetAddr(session, mirlKeyTcpConfigGateway, &gateway);
+    tcpMgrSessionGetAddr(session, mirlKeyTcpConfigDefaultGw, &gateway);
     tcpMgrSessionGetAddr(session, mirlKeyTcpConfigIP, &address);
     tcpMgrSessionGetAddr(session, mirlKeyTcpConfigSubnetMask, &mask);
     tcpMgrSessionGetU32(session, mirlKeyTcpConfigGwDisable, &disabled);
-    dmGetIpAddr(mirlKeyTcpConfigGateway, &storedGateway, 0);
+    dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &storedGateway, 0);
     dmGetIpAddr(mirlKeyTcpConfigIP, &storedAddress, 0);
     if (address != 0 && disabled == 0) {
         if (gateway == 0 || (storedGateway == storedAddress && gateway == storedGateway)) {
             gateway = address;
-            tcpMgrSessionSetAddr(session, mirlKeyTcpConfigGateway, gateway);
+            tcpMgrSessionSetAddr(session, mirlKeyTcpConfigDefaultGw, gateway);
         }
         if ((gateway & mask) != (address & mask)) {
             warnWithAddress(68, gateway);
             gateway = address;
-            tcpMgrSessionSetAddr(session, mirlKeyTcpConfigGateway, gateway);
+            tcpMgrSessionSetAddr(session, mirlKeyTcpConfigDefaultGw, gateway);
         }
     }
     return ifConfigSetDefaultGwy(0, gateway, storedGateway, address);
@@ -745,7 +752,7 @@ int testAndSetHostName(void *session)
     dmGetString(mirlKeyTcpConfigSysName, storedName, 33, 0);
     tcpMgrSessionGetAddr(session, mirlKeyTcpConfigIP, &address);
     dmGetIpAddr(mirlKeyTcpConfigIP, &storedAddress, 0);
-    tcpMgrSessionGetU32(session, mirlKeyTcpConfigFirstApply, &firstApply);
+    tcpMgrSessionGetU32(session, mirlKeyTcpConfigFirstApplyPending, &firstApply);
     if (strcmp(name, storedName) == 0 && address == storedAddress && firstApply == 0)
         return 0;
     return ifConfigSetHostname(address, storedAddress, name, storedName);
@@ -758,7 +765,7 @@ int ifConfigSetIpAddr(int, uint32_t address, uint32_t mask)
     char device[24];
     memset(device, 0, sizeof device);
     uint32_t unit = 0;
-    if (dmGetString(NET_DRV_NAME_KEY, device, 21, 0) < 0 || dmGetUint32(NET_DRV_UNIT_KEY, &unit, 0) < 0)
+    if (dmGetString(cKeyFpDeviceName, device, 21, 0) < 0 || dmGetUint32(cKeyFpUnitNumber, &unit, 0) < 0)
         return (int)TM_S_FAILED;
     storedIPv4Addr = ntohl(address);
     storedSM = ntohl(mask);

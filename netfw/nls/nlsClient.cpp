@@ -8,6 +8,7 @@
 #include "sockLib.h"
 #include "qvApi.h"
 #include "snmpLib.h"
+#include "vslBytes.h"
 
 namespace {
 
@@ -148,13 +149,12 @@ const uint8_t *getPrinterDateTime(void)
     int zoneIndex = kUtcZone;
     if (pmlAccessGet(zoneObject, 4, 4, zone, sizeof zone, 15000000u, 0) >= 0) {
         // PML integers are sent most significant byte first.
-        uint32_t v = ((uint32_t)zone[0] << 24) | ((uint32_t)zone[1] << 16) | ((uint32_t)zone[2] << 8) | zone[3];
+        uint32_t v = getBe32(zone);
         if (v >= 1 && v <= 74)
             zoneIndex = (int)v;
     }
     uint32_t year = date[0] + 2000u;
-    value[0] = (uint8_t)(year >> 8);
-    value[1] = (uint8_t)year;
+    putBe16(value, year);
     value[2] = date[1];
     value[3] = date[2];
     value[4] = date[4];

@@ -10,6 +10,9 @@
 #include "netcfgLib.h"
 #include "sysFlash.h"
 #include "vslSemLib.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys32.h"
 
 namespace nls {
 
@@ -17,9 +20,6 @@ State g;
 
 namespace {
 
-const uint32_t kPrinterLanguageKey = 0x080B003Cu;
-const uint32_t kCardStatusKey = 0x080C0006u;
-const uint32_t kPackageStateKey = 0x08320003u;
 const int kMessageArea = NLS_MAX_STRING_LEN;
 
 qvNLSDispDestHandler g_handlers[17];
@@ -109,7 +109,7 @@ int nlsCheckLanguageTable(int language)
 {
     if (language == NLS_LANG_PRINTER) {
         uint32_t value = 0;
-        if (dmGetUint32(kPrinterLanguageKey, &value, 0) < 0)
+        if (dmGetUint32(cKeyBpNlsLanguage, &value, 0) < 0)
             value = 0;
         language = (int)value;
     }
@@ -136,9 +136,9 @@ int nlsInit(void)
     g.fullLanguage = valid ? 1 : 0;
     memcpy(g.packageState, valid ? good : bad, sizeof g.packageState);
     if (!valid)
-        statusWarn(kCardStatusKey, 136, 0);
+        statusWarn(cKeyFpWarningCode, 136, 0);
     for (int k = 0; k < 5; k++)
-        dmCreateUint32(kPackageStateKey + (uint32_t)k, dmGetDefault, dmSetDefault, nullptr, g.packageState[k],
+        dmCreateUint32(cKeyNlsPackageState + (uint32_t)k, dmGetDefault, dmSetDefault, nullptr, g.packageState[k],
                        &g.packageState[k], 1);
     return 0;
 }

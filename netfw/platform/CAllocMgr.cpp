@@ -10,7 +10,6 @@
 
 namespace {
 const uint32_t kGrowth = 32;
-const uint32_t kModule = 0x88000000u;
 } // namespace
 
 void *mallocWrapper(uint32_t size, uint32_t) { return VANTOR_malloc(size); }
@@ -19,8 +18,8 @@ void *reallocWrapper(uint32_t newSize, void *block) { return ::realloc(block, ne
 
 void CAllocMgr::report(uint32_t location)
 {
-    lmcLog(16, location, "CAllocMgr", (int)(location & 0xFFFFu), kModule, 99, 10, "[%s:%d] : Fatal Error Encountered",
-           "CAllocMgr", (int)(location & 0xFFFFu));
+    lmcLog(16, location, "CAllocMgr", (int)(location & 0xFFFFu), LM_MODULE_ALLOC, 99, 10,
+           "[%s:%d] : Fatal Error Encountered", "CAllocMgr", (int)(location & 0xFFFFu));
 }
 
 CAllocMgr::CAllocMgr(const char *name, AllocMgrMemStats *stats, uint32_t defaultFlags, AllocMgrAllocFunc allocate,

@@ -13,7 +13,6 @@ AllocMgrMemStats jsonAllocMgrMemStats;
 
 namespace {
 const uint32_t kJsonFlags = 447;
-const uint32_t kModule = 0x88000000u;
 
 // Bytes that a JSON string cannot hold as they stand.
 size_t escapedLength(const char *text)
@@ -63,8 +62,8 @@ char *escapeInto(char *out, const char *text)
 
 void Json::report(const char *file, uint32_t location)
 {
-    lmcLog(16, location, file, (int)(location & 0xFFFFu), kModule, 99, 10, "[%s:%d] : Fatal Error Encountered", file,
-           (int)(location & 0xFFFFu));
+    lmcLog(16, location, file, (int)(location & 0xFFFFu), LM_MODULE_ALLOC, 99, 10, "[%s:%d] : Fatal Error Encountered",
+           file, (int)(location & 0xFFFFu));
 }
 
 Json::Json() : alloc_(nullptr), ownsAllocator_(0)

@@ -18,11 +18,11 @@ FdNsLookup *gFdNsLookup;
 
 namespace {
 
-enum { kModule = 0x4000, kCause = 9, kErrSelectWrite = 0x031900d2, kDeadSig = 0xdead };
+enum { kCause = 9, kErrSelectWrite = 0x031900d2, kDeadSig = 0xdead };
 
 int refuseWriteSelect(uint32_t location)
 {
-    lmcLog(LM_LEVEL_ERROR, location, __FILE__, (int)(location & 0xffff), kModule, 0, kCause,
+    lmcLog(LM_LEVEL_ERROR, location, __FILE__, (int)(location & 0xffff), LM_MODULE_FD_DEVICES, 0, kCause,
            "ioctl: select on WRITE not supported");
     errnoSet(kErrSelectWrite);
     return -1;
@@ -72,7 +72,8 @@ VxwDeviceContext *FdSignal::open(const char *, int, int) { return new (std::noth
 int FdSignal::close(VxwDeviceContext *context)
 {
     if (context == nullptr) {
-        lmcLog(LM_LEVEL_FATAL, 0x1620003e, __FILE__, 0x3e, kModule, 0, kCause, "nmClose with pDevContext == NULL");
+        lmcLog(LM_LEVEL_FATAL, 0x1620003e, __FILE__, 0x3e, LM_MODULE_FD_DEVICES, 0, kCause,
+               "nmClose with pDevContext == NULL");
         return -1;
     }
     context->dcsig = kDeadSig;
@@ -206,11 +207,12 @@ int FdNsLookup::write(VxwDeviceContext *context, const unsigned char *buffer, un
 {
     FdNsLookupHandleInfo *lookup = static_cast<FdNsLookupHandleInfo *>(context);
     if (lookup == nullptr) {
-        lmcLog(LM_LEVEL_FATAL, 0x192100a1, __FILE__, 0xa1, kModule, 0, kCause, "write with pDevContext == NULL");
+        lmcLog(LM_LEVEL_FATAL, 0x192100a1, __FILE__, 0xa1, LM_MODULE_FD_DEVICES, 0, kCause,
+               "write with pDevContext == NULL");
         return -1;
     }
     if (buffer == nullptr) {
-        lmcLog(LM_LEVEL_FATAL, 0x192100a2, __FILE__, 0xa2, kModule, 0, kCause, "write with buf == NULL");
+        lmcLog(LM_LEVEL_FATAL, 0x192100a2, __FILE__, 0xa2, LM_MODULE_FD_DEVICES, 0, kCause, "write with buf == NULL");
         return -1;
     }
     intLock();
@@ -241,12 +243,13 @@ int FdNsLookup::read(VxwDeviceContext *context, unsigned char *buffer, unsigned 
 {
     FdNsLookupHandleInfo *lookup = static_cast<FdNsLookupHandleInfo *>(context);
     if (lookup == nullptr) {
-        lmcLog(LM_LEVEL_FATAL, 0x19210078, __FILE__, 0x78, kModule, 0, kCause, "read with pDevContext == NULL");
+        lmcLog(LM_LEVEL_FATAL, 0x19210078, __FILE__, 0x78, LM_MODULE_FD_DEVICES, 0, kCause,
+               "read with pDevContext == NULL");
         return -1;
     }
     if (length != 4) {
-        lmcLog(LM_LEVEL_ERROR, 0x1921007f, __FILE__, 0x7f, kModule, 0, kCause, "read called with len=%d; should be %d",
-               (int)length, 4);
+        lmcLog(LM_LEVEL_ERROR, 0x1921007f, __FILE__, 0x7f, LM_MODULE_FD_DEVICES, 0, kCause,
+               "read called with len=%d; should be %d", (int)length, 4);
         errnoSet(22);
         return -1;
     }

@@ -233,7 +233,8 @@ int jsmn_getValueIndex(const char *name, int object, const char *js, const jsmnt
 int jsmn_getArrayValueIndexes(int array, const jsmntok_t *tokens, int count, int *indexes)
 {
     if (tokens[array].type != JSMN_ARRAY)
-        lmcLog(16, 0x8450019cu, "jsmn", 0x19c, 0x88000000u, 99, 10, "[%s:%d] : Fatal Error Encountered", "jsmn", 0x19c);
+        lmcLog(16, 0x8450019cu, "jsmn", 0x19c, LM_MODULE_ALLOC, 99, 10, "[%s:%d] : Fatal Error Encountered", "jsmn",
+               0x19c);
     if (array + 1 >= count)
         return JSMN_ERROR_ARRAY;
     int found = 0;

@@ -7,6 +7,7 @@
 #include "dmLib.h"
 #include "lmManager.h"
 #include "nls.h"
+#include "dmKeys31.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const LmConnections kCard = {bpGetPeriphFormatValues, bpPrintException, bpHandle
 extern "C" int lmInit2(void)
 {
     lmConnect(&kCard);
-    dmCreateUint32(LM_KEY_ERROR_BEHAVIOR, dmGetDefault, errorBehaviorSet, errorBehaviorValidate, 3,
+    dmCreateUint32(cKeyLmErrorBehavior, dmGetDefault, errorBehaviorSet, errorBehaviorValidate, 3,
                    &LoggingManager::errorBehavior, 1);
     return LoggingManager::init();
 }

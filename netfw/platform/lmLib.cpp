@@ -19,6 +19,8 @@
 #include "vslPlatform.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
+#include "dmKeys0C.h"
 
 // Built at their first use: firmware objects get their constructors run late at start, and
 // reports may come before. They live to the end of the program.
@@ -54,9 +56,9 @@ char LoggingManager::logBuff[kLmFatalTextSize + 1];
 uint32_t LoggingManager::errorBehavior;
 LmConnections LoggingManager::connections;
 LmBasicInfo LoggingManager::basicDmInfo[7] = {
-    {"MAC Addr", 0x900c0000u, 0, ""},  {"Card Id", 0x8090011u, 0, ""},    {"FW Rev", 0x18090014u, 0, ""},
-    {"Card name", 0x18090015u, 0, ""}, {"Part Num.", 0x18090016u, 0, ""}, {"Bios Rev", 0x1809001au, 0, ""},
-    {"Mfgr Id", 0x18090017u, 0, ""},
+    {"MAC Addr", cKeyFpMacAddress, 0, ""}, {"Card Id", cKeySuCardId, 0, ""},       {"FW Rev", mirlKeySuFwRev, 0, ""},
+    {"Card name", cKeySuCardName, 0, ""},  {"Part Num.", mirlKeySuPartNum, 0, ""}, {"Bios Rev", cKeySuBiosRev, 0, ""},
+    {"Mfgr Id", mirlKeySuMfgId, 0, ""},
 };
 char *LoggingManager::sDefaultDiagPage;
 int LoggingManager::sDefaultDiagPageBufSize;
@@ -65,7 +67,7 @@ int LoggingManager::tolmekTask;
 
 namespace {
 
-enum { kLmModule = 4, kArgWordsMax = 20, kNullFormatStop = 520 };
+enum { kArgWordsMax = 20, kNullFormatStop = 520 };
 
 // Rows of the fatal code table: the row index gives the error number 4096 + index. The table
 // is sparse here: rows not listed hold no code of this firmware.
@@ -151,7 +153,7 @@ const char kDefaultPageText[] =
     "Print this page again after turning the printer off and on.\n"
     "If the error stays, give this page to your service representative.\n";
 
-enum { kTextDefaultPage = 0x3000, kTextDefaultPageWireless = 0x3300, kKeyCardKind = 0x80c0001, kCardWireless = 12 };
+enum { kTextDefaultPage = 0x3000, kTextDefaultPageWireless = 0x3300, kCardWireless = 12 };
 
 const char *defaultPageText(int id, int language)
 {
@@ -244,7 +246,7 @@ void writeFullPage(const LmPanicMsg &msg, int pjl, int extended)
     captureAppend(header, n);
     for (int k = 0; k < 7; k++) {
         const LmBasicInfo &row = LoggingManager::basicDmInfo[k];
-        if (row.key == 0x8090011u)
+        if (row.key == cKeySuCardId)
             capturePrintf("%.50s: %d\n", row.label, (int)row.value);
         else
             capturePrintf("%.50s: %.50s\n", row.label, row.text);
@@ -546,7 +548,7 @@ int LoggingManager::lmRegister(uint32_t moduleId, const char *name, LmModTestRou
         bool present = lmModuleRegistry().sMapInt::base_lookup(moduleId) != nullptr;
         lmModuleRegistry().mapIntSemGive();
         if (present) {
-            lmcLog(LM_LEVEL_ERROR, 0x15010864u, __FILE__, __LINE__, kLmModule, 0, 9,
+            lmcLog(LM_LEVEL_ERROR, 0x15010864u, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9,
                    "lmRegister: modId 0x%x, name='%s' already registered", (unsigned)moduleId,
                    name != nullptr ? name : "");
             errno = 0x03150001;
@@ -587,7 +589,7 @@ int LoggingManager::construct()
     if (panicSem != nullptr && tolmekTask == 0)
         tolmekTask = ezvTaskSpawn("tTolmek", 19, 0, 8192, lmTolmek, 0);
     bAlive = true;
-    lmRegister(kLmModule, "Logging Mgr", nullptr, 0);
+    lmRegister(LM_MODULE_LOGGING, "Logging Mgr", nullptr, 0);
     lmArchExcHookAdd(lmExceptionHandler);
     return 0;
 }
@@ -647,7 +649,7 @@ int LoggingManager::lmGenerateDefaultDiagPageData(uint32_t error, uint32_t locat
     int header = lmAddDiagPgHeader(page, size, pjl, extended != 0, 1);
     int at = size > header ? header : 0;
     uint32_t kind = 0;
-    bool read = connections.readUint32 != nullptr && connections.readUint32(kKeyCardKind, &kind, 0) >= 0;
+    bool read = connections.readUint32 != nullptr && connections.readUint32(cKeyFpNetworkType, &kind, 0) >= 0;
     int id = read && kind == kCardWireless ? kTextDefaultPageWireless : kTextDefaultPage;
     at += boundedPrintf(page + at, size - at, "%s", defaultPageText(id, (int)language));
     at += boundedPrintf(page + at, size - at, "\n\r\n\rHA: %s\n\rFWvers: %s\n\r%4.4x %8.8x\n\r", basicDmInfo[0].text,
@@ -749,11 +751,12 @@ LmHandleInfo *LoggingManager::lmOpen()
 int LoggingManager::lmDevWrite(LmHandleInfo *context, const char *buffer, int length)
 {
     if (context == nullptr) {
-        lmcLog(LM_LEVEL_FATAL, 0x15010757u, __FILE__, __LINE__, kLmModule, 0, 9, "::write with pDevContext == NULL");
+        lmcLog(LM_LEVEL_FATAL, 0x15010757u, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9,
+               "::write with pDevContext == NULL");
         return -1;
     }
     if (context != handle) {
-        lmcLog(LM_LEVEL_ERROR, 0x1501075cu, __FILE__, __LINE__, kLmModule, 0, 9, "0x%x, 0x%x",
+        lmcLog(LM_LEVEL_ERROR, 0x1501075cu, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9, "0x%x, 0x%x",
                (unsigned)(uintptr_t)context, (unsigned)(uintptr_t)handle);
         return -1;
     }
@@ -772,11 +775,12 @@ int LoggingManager::lmWrite(int, const char *buffer, int length)
 int LoggingManager::lmDevClose(LmHandleInfo *context)
 {
     if (context == nullptr) {
-        lmcLog(LM_LEVEL_FATAL, 0x1501069cu, __FILE__, __LINE__, kLmModule, 0, 9, "lmClose with pDevContext == NULL");
+        lmcLog(LM_LEVEL_FATAL, 0x1501069cu, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9,
+               "lmClose with pDevContext == NULL");
         return -1;
     }
     if (context != handle) {
-        lmcLog(LM_LEVEL_ERROR, 0x150106a2u, __FILE__, __LINE__, kLmModule, 0, 9, "0x%x, 0x%x",
+        lmcLog(LM_LEVEL_ERROR, 0x150106a2u, __FILE__, __LINE__, LM_MODULE_LOGGING, 0, 9, "0x%x, 0x%x",
                (unsigned)(uintptr_t)context, (unsigned)(uintptr_t)handle);
         return -1;
     }

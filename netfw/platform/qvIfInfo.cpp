@@ -4,6 +4,7 @@
 
 #include "qvApi.h"
 #include "sockLib.h"
+#include "dmKeys01.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ uint16_t addressKind(const RtosIfAddr &a)
         if (b[4] == 127 && b[5] == 0 && b[6] == 0 && b[7] == 1)
             return 1;
         uint32_t method = 0;
-        qvDataGet(0x08011043u, QV_DATA_UINT32, &method, 4);
+        qvDataGet(mirlKeyTcpConfigCurMethod, QV_DATA_UINT32, &method, 4);
         switch (method) {
         case 3: return 5;
         case 4: return 6;

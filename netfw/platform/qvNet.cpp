@@ -17,6 +17,10 @@
 
 #include "lmLib.h"
 #include "netLib.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0C.h"
+#include "dmKeys50.h"
 
 namespace {
 
@@ -60,11 +64,6 @@ int stackUp(uint32_t systemKey, uint32_t stackKey)
         return -1;
     return a != 0 || b != 0 ? 1 : 0;
 }
-
-const uint32_t kSuIPv6State = 0x08090035u;
-const uint32_t kTcpIPv6State = 0x08501002u;
-const uint32_t kSuTCPState = 0x08090003u;
-const uint32_t kTcpIPState = 0x08011024u;
 
 // The IPv4 address of an interface by name (ifAddrGet), in network order; 0 when none.
 uint32_t interfaceAddress(const char *name)
@@ -391,7 +390,7 @@ uint32_t qvNetIPSetMulticastIf(vantor_resource_t *r, const char *interfaceName)
         memcpy(name, interfaceName, kept);
         name[kept] = '\0';
     } else
-        snprintf(name, sizeof name, "%s%d", interfaceName, (int)dmWord(0x080C0003u));
+        snprintf(name, sizeof name, "%s%d", interfaceName, (int)dmWord(cKeyFpUnitNumber));
     struct rtos_in_addr a = {interfaceAddress(name)};
     if (rtosSetsockopt(r->descriptor, RTOS_IPPROTO_IP, RTOS_IP_MULTICAST_IF, &a, sizeof a) != 0) {
         taskDelay(100);
@@ -474,12 +473,12 @@ uint32_t qvNetIPGetAllInterfaceInfo(void *buffer, uint32_t *size, uint32_t *coun
     qvIPv4AddrEntry_t *v4 = (qvIPv4AddrEntry_t *)(info + 1);
     qvIPv6AddrEntry_t *v6 = (qvIPv6AddrEntry_t *)(v4 + 1);
     char device[33] = {0};
-    qvDataGet(0x180C0002u, QV_DATA_STRING, device, sizeof device);
+    qvDataGet(cKeyFpDeviceName, QV_DATA_STRING, device, sizeof device);
     device[32] = 0;
-    snprintf(info->name, sizeof info->name, "%s%01d", device, (int)dmWord(0x080C0003u));
+    snprintf(info->name, sizeof info->name, "%s%01d", device, (int)dmWord(cKeyFpUnitNumber));
     info->index = rtosIf_nametoindex(info->name);
     uint8_t mac[6] = {0};
-    qvDataGet(0x100C0007u, QV_DATA_STRUCT, mac, 6);
+    qvDataGet(cKeyFpFactoryAddress, QV_DATA_STRUCT, mac, 6);
     memcpy(info->hwAddress, mac, 6);
     info->hwAddressLength = 6;
     info->word8 = 8;
@@ -488,8 +487,8 @@ uint32_t qvNetIPGetAllInterfaceInfo(void *buffer, uint32_t *size, uint32_t *coun
     info->ipv4Count = 1;
     info->ipv4List = v4;
     uint32_t address = 0, mask = 0;
-    qvDataGet(0xA0011001u, QV_DATA_STRUCT, &address, 4);
-    qvDataGet(0xA0011002u, QV_DATA_STRUCT, &mask, 4);
+    qvDataGet(mirlKeyTcpConfigIP, QV_DATA_STRUCT, &address, 4);
+    qvDataGet(mirlKeyTcpConfigSubnetMask, QV_DATA_STRUCT, &mask, 4);
     v4->address[0] = 10;
     memcpy(v4->address + 4, &address, 4);
     v4->mask[0] = 10;
@@ -498,7 +497,7 @@ uint32_t qvNetIPGetAllInterfaceInfo(void *buffer, uint32_t *size, uint32_t *coun
     for (uint32_t instance = 0; instance < QV_IPV6_ENTRIES; instance++) {
         uint8_t entry[24];
         memset(entry, 0, sizeof entry);
-        if (qvDataMGet(0x90501003u, QV_DATA_STRUCT, entry, sizeof entry, instance) < 0 || entry[20] != 1)
+        if (qvDataMGet(mirlKeyTcpConfigIPv6Addrs, QV_DATA_STRUCT, entry, sizeof entry, instance) < 0 || entry[20] != 1)
             continue;
         uint16_t prefix;
         memcpy(&prefix, entry + 16, 2);
@@ -561,12 +560,12 @@ uint32_t qvNetIPConnectStatus(void) { return 0; }
 
 uint32_t qvNetIPGetAvailableFamilies(uint32_t *ipv4, uint32_t *ipv6)
 {
-    int up6 = stackUp(kSuIPv6State, kTcpIPv6State);
+    int up6 = stackUp(cKeySuIPv6State, mirlKeyTcpConfigTCPIPv6State);
     if (up6 < 0)
         return 0;
     if (ipv6 != nullptr && up6 == 1)
         *ipv6 = 2;
-    int up4 = stackUp(kSuTCPState, kTcpIPState);
+    int up4 = stackUp(cKeySuTCPState, mirlKeyTcpConfigTCPIPState);
     if (ipv4 != nullptr && up4 == 1)
         *ipv4 = 1;
     return 0;
@@ -574,12 +573,12 @@ uint32_t qvNetIPGetAvailableFamilies(uint32_t *ipv4, uint32_t *ipv6)
 
 uint32_t qvNetIPGetPreferredFamily(void)
 {
-    int up6 = stackUp(kSuIPv6State, kTcpIPv6State);
+    int up6 = stackUp(cKeySuIPv6State, mirlKeyTcpConfigTCPIPv6State);
     if (up6 < 0)
         return QV_ERR_NO_FAMILY;
     if (up6 == 1)
         return RTOS_AF_INET6;
-    int up4 = stackUp(kSuTCPState, kTcpIPState);
+    int up4 = stackUp(cKeySuTCPState, mirlKeyTcpConfigTCPIPState);
     if (up4 == 1)
         return RTOS_AF_INET;
     return QV_ERR_NO_FAMILY;
@@ -646,7 +645,7 @@ int qvBSDSocket(int family, int type, int protocol)
     if (s >= 0)
         return s;
     int e = errnoGet();
-    lmcLog(8, 0x34180055u, nullptr, 0, 0xC0000000u, 0, 9,
+    lmcLog(8, 0x34180055u, nullptr, 0, LM_MODULE_QV, 0, 9,
            "qvBSDSocket() - socket system call               returned error, errno - 0x%08x \n", (unsigned)e);
     if (e != RTOS_EPROTONOSUPPORT && e != RTOS_ENOMEM)
         e = 13;
@@ -947,7 +946,7 @@ int inet_verify_addr(const char *text, void *address, int *length, int *prefixLe
     return valid;
 }
 
-int inet_preferred_family(void) { return dmWord(kTcpIPv6State) != 0 ? RTOS_AF_INET6 : RTOS_AF_INET; }
+int inet_preferred_family(void) { return dmWord(mirlKeyTcpConfigTCPIPv6State) != 0 ? RTOS_AF_INET6 : RTOS_AF_INET; }
 
 char *sock_ntop(const struct rtos_sockaddr *address, int length, char *buffer, int size)
 {

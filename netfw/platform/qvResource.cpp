@@ -193,7 +193,7 @@ vantor_resource_t *vantorNgResourceMalloc(int descriptor)
 {
     vantor_resource_t *r = (vantor_resource_t *)VANTOR_malloc(sizeof *r);
     if (r == nullptr) {
-        lmcLog(16, 0x34120066u, nullptr, 102, 0xC0000000u, 0, 6, "vantorResourceMalloc() \n");
+        lmcLog(16, 0x34120066u, nullptr, 102, LM_MODULE_QV, 0, 6, "vantorResourceMalloc() \n");
         return nullptr;
     }
     memset(r, 0, sizeof *r);

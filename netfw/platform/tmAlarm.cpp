@@ -14,7 +14,7 @@
 
 namespace {
 
-enum { kModule = 0x20000200, kCause = 9 };
+enum { kCause = 9 };
 
 SEM_ID listLock;
 TmAlarm *listHead;
@@ -22,7 +22,7 @@ int listCount;
 int ticksPerSecond = 100;
 
 #define TM_REPORT(location, ...) \
-    lmcLog(LM_LEVEL_ERROR, (location), __FILE__, (int)((location)&0xffff), kModule, 0, kCause, __VA_ARGS__)
+    lmcLog(LM_LEVEL_ERROR, (location), __FILE__, (int)((location)&0xffff), LM_MODULE_ALARMS, 0, kCause, __VA_ARGS__)
 
 void lockList()
 {

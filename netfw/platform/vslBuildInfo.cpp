@@ -9,6 +9,8 @@
 #include "nls.h"
 #include "vslPeriph.h"
 #include "vslTaskLib.h"
+#include "dmKeys09.h"
+#include "dmKeys42.h"
 
 namespace {
 const char kBuildView[] = "";
@@ -21,11 +23,11 @@ const char kProcessor[] = "arm";
 const char *buildText(uint32_t key)
 {
     switch (key) {
-    case BUILD_INFO_KEY_DATE: return g_buildDate;
-    case BUILD_INFO_KEY_TIME: return kBuildTime;
-    case BUILD_INFO_KEY_VIEW: return kBuildView;
-    case BUILD_INFO_KEY_OPTIONS: return kBuildOptions;
-    case BUILD_INFO_KEY_COMMENT: return kBuildComment;
+    case cKeySuBuildDate: return g_buildDate;
+    case cKeySuBuildTime: return kBuildTime;
+    case cKeySuBuildView: return kBuildView;
+    case cKeySuBuildOptions: return kBuildOptions;
+    case cKeySuBuildComment: return kBuildComment;
     default: return nullptr;
     }
 }
@@ -60,11 +62,11 @@ int getBuildInfoString(void *, void *buffer, uint32_t key, uint32_t length, uint
 
 int init_build_info(void)
 {
-    static const uint32_t keys[] = {BUILD_INFO_KEY_DATE, BUILD_INFO_KEY_TIME, BUILD_INFO_KEY_VIEW,
-                                    BUILD_INFO_KEY_OPTIONS, BUILD_INFO_KEY_COMMENT};
+    static const uint32_t keys[] = {cKeySuBuildDate, cKeySuBuildTime, cKeySuBuildView, cKeySuBuildOptions,
+                                    cKeySuBuildComment};
     int result = 0;
     for (uint32_t key : keys) {
-        if (key == BUILD_INFO_KEY_DATE && !nlsFullLanguageSupport() && isHovenFw())
+        if (key == cKeySuBuildDate && !nlsFullLanguageSupport() && isHovenFw())
             strcpy(g_buildDate, "09/01/2002");
         if (dmCreateString(key, getBuildInfoString, nullptr, nullptr, buildText(key), 4, nullptr, 1) != 0)
             result = -1;
@@ -76,7 +78,7 @@ void print_build_info(void)
 {
     char revision[12];
     memset(revision, 0, sizeof revision);
-    if (dmGetString(BUILD_INFO_KEY_FW_REV, revision, sizeof revision, 0) < 0)
+    if (dmGetString(mirlKeySuFwRev, revision, sizeof revision, 0) < 0)
         revision[0] = '\0';
     revision[sizeof revision - 1] = '\0';
     printf("\n");

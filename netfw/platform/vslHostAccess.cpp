@@ -6,6 +6,7 @@
 
 #include "qvApi.h"
 #include "vslPeriph.h"
+#include "dmKeys01.h"
 
 namespace {
 const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -15,7 +16,7 @@ const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 int listEmpty()
 {
     hostAccessElement e;
-    if (qvDataMGet(HOST_ACCESS_LIST_KEY, QV_DATA_STRUCT, &e, sizeof e, 0) < 0)
+    if (qvDataMGet(mirlKeyAccessListEntries, QV_DATA_STRUCT, &e, sizeof e, 0) < 0)
         return -1;
     return e.address == 0 ? 1 : 0;
 }
@@ -50,7 +51,7 @@ int tcpValidateHost(uint32_t address)
     int elements = 0;
     for (uint32_t i = 0; i < HOST_ACCESS_LIST_SIZE; i++) {
         hostAccessElement e;
-        if (qvDataMGet(HOST_ACCESS_LIST_KEY, QV_DATA_STRUCT, &e, sizeof e, i) < 0)
+        if (qvDataMGet(mirlKeyAccessListEntries, QV_DATA_STRUCT, &e, sizeof e, i) < 0)
             return 0;
         if (e.address == 0)
             break;

@@ -2,12 +2,13 @@
 // statistics routines, refusing sets.
 #include "dmLib.h"
 #include "vslMemLib.h"
+#include "dmKeys09.h"
 
 extern "C" int createSuMemObjects(void)
 {
     int rc = 0;
-    rc |= dmCreateUint32(SU_KEY_HW_SYS_MEM, getSuHWSysMem, nullptr, nullptr, 0, nullptr, 1);
-    rc |= dmCreateUint32(SU_KEY_CUR_SYS_MEM, getSuCurSysMem, nullptr, nullptr, 0, nullptr, 1);
-    rc |= dmCreateUint32(SU_KEY_FREE_SYS_MEM, getSuFreeSysMem, nullptr, nullptr, 0, nullptr, 1);
+    rc |= dmCreateUint32(cKeySuHWSysMem, getSuHWSysMem, nullptr, nullptr, 0, nullptr, 1);
+    rc |= dmCreateUint32(cKeySuCurSysMem, getSuCurSysMem, nullptr, nullptr, 0, nullptr, 1);
+    rc |= dmCreateUint32(cKeySuFreeSysMem, getSuFreeSysMem, nullptr, nullptr, 0, nullptr, 1);
     return rc == 0 ? 0 : -1;
 }

@@ -5,6 +5,7 @@
 #include "dmLib.h"
 #include "memLib.h"
 #include "vslPeriph.h"
+#include "dmKeys0C.h"
 
 namespace {
 MemPartStats sysStats()
@@ -32,7 +33,7 @@ const char *const kLines[5] = {
 uint32_t driverCount()
 {
     uint32_t n = 0;
-    if (dmGetUint32(NET_DRV_COUNT_KEY, &n, 0) < 0)
+    if (dmGetUint32(cKeyFpNumberOfPorts, &n, 0) < 0)
         return 0;
     return n;
 }
@@ -40,11 +41,11 @@ uint32_t driverCount()
 void driverName(uint32_t i, char name[8], uint32_t *unit)
 {
     memset(name, 0, 8);
-    if (dmGetString(NET_DRV_NAME_KEY, name, 8, i) < 0)
+    if (dmGetString(cKeyFpDeviceName, name, 8, i) < 0)
         name[0] = '\0';
     name[7] = '\0';
     *unit = 0;
-    if (dmGetUint32(NET_DRV_UNIT_KEY, unit, i) < 0)
+    if (dmGetUint32(cKeyFpUnitNumber, unit, i) < 0)
         *unit = 0;
 }
 } // namespace

@@ -5,11 +5,11 @@
 #include "iosLib.h"
 #include "vslPeriph.h"
 #include "snmpLib.h"
+#include "dmKeys0B.h"
 
 namespace {
 const uint32_t kRevisionObject[4] = {1, 1, 3, 6};
 const uint32_t kPasswordObject[5] = {1, 3, 9, 1, 1};
-const uint32_t kBpStateKey = 0x080B0003u;
 const int kPmlText = 16;
 const uint32_t kPmlTimeout = 10000000u;
 const char kPmlOnlyRevision[] = "00.815.6.5";
@@ -18,7 +18,7 @@ const char kPmlOnlyRevision[] = "00.815.6.5";
 int printerReady()
 {
     uint32_t state = 0;
-    int r = dmGetUint32(kBpStateKey, &state, 0);
+    int r = dmGetUint32(cKeyBpState, &state, 0);
     if (r < 0)
         return r;
     if (state != 4) {

@@ -16,10 +16,10 @@
 #include "vslConsole.h"
 #include "vslPlatform.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
 
 namespace {
 
-const uint32_t kStackStateKey = 0x08011024u; // mirlKeyTcpConfigTCPIPState
 const int kPasswordMax = VSL_ADMIN_PASSWORD_MAX;
 
 enum { kNm = 0, kListener = 1, kClient = 2 };
@@ -111,7 +111,7 @@ void setupEvents()
     for (;;) {
         int fd = open("/dev/nm", 0, 0);
         uint32_t state = 0;
-        if (fd >= 0 && dmGetUint32(kStackStateKey, &state, 0) >= 0) {
+        if (fd >= 0 && dmGetUint32(mirlKeyTcpConfigTCPIPState, &state, 0) >= 0) {
             serviceEvents[kNm][kFd] = fd;
             break;
         }
@@ -120,7 +120,7 @@ void setupEvents()
         taskDelay(sysClkRateGet());
     }
     int fd = serviceEvents[kNm][kFd];
-    if (ioctl(fd, 120, (int)kStackStateKey) != 0)
+    if (ioctl(fd, 120, (int)mirlKeyTcpConfigTCPIPState) != 0)
         fatal("ioctl failed\n");
     int pending = 0;
     if (ioctl(fd, 1, (int)(uintptr_t)&pending) != 0)
@@ -130,11 +130,11 @@ void setupEvents()
         if (read(fd, record, sizeof record) != (int)sizeof record)
             fatal("Bad notification read\n");
         uint32_t state = 0;
-        dmGetUint32(kStackStateKey, &state, 0);
+        dmGetUint32(mirlKeyTcpConfigTCPIPState, &state, 0);
         applyState(state);
     } else {
         uint32_t state = 0;
-        if (dmGetUint32(kStackStateKey, &state, 0) < 0 && errnoGet() != 0x3130005) {
+        if (dmGetUint32(mirlKeyTcpConfigTCPIPState, &state, 0) < 0 && errnoGet() != 0x3130005) {
             char text[48];
             snprintf(text, sizeof text, "dmget error %x\n", (unsigned)errnoGet());
             fatal(text);
@@ -247,7 +247,7 @@ void onClient()
 static void adminPassword(char *out, size_t size)
 {
     memset(out, 0, size);
-    if (dmGetString(0x98011020u, out, (uint32_t)size, 0) < 0)
+    if (dmGetString(mirlKeyTcpConfigPasswdAdmin, out, (uint32_t)size, 0) < 0)
         out[0] = '\0';
     out[size - 1] = '\0';
 }

@@ -14,7 +14,6 @@
 
 namespace {
 
-const uint32_t kModule = 0x2000;
 const int kTableLength = 64;
 
 struct DeviceTable {
@@ -38,7 +37,7 @@ MapString *pAllocationMap;
 
 // Reports of this layer: errors only. A bad context or a missing operation is the caller's
 // failure (-1 with errno), never a stop of the calling task.
-#define VXW_REPORT(location, cause, ...) lmcLog(8, location, nullptr, 0, kModule, 0, cause, __VA_ARGS__)
+#define VXW_REPORT(location, cause, ...) lmcLog(8, location, nullptr, 0, LM_MODULE_DEVICES, 0, cause, __VA_ARGS__)
 
 bool contextValid(const VxwDeviceContext *context) { return context != nullptr && context->dcsig == kVxwDcSig; }
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-const uint32_t kModule = 0x2000;
-
 struct DevRecord {
     int index;
     int drvNum;
@@ -117,8 +115,8 @@ bool badFd(int fd, uint32_t location, int cause)
 {
     if (pCtxMgr != nullptr && fd >= 0 && fd < IOS_MAX_FDS)
         return false;
-    lmcLog(8, location, nullptr, 0, kModule, 0, cause, "Bad fd %d\n", fd);
-    lmcLog(8, 0x1a2000dc, nullptr, 0, kModule, 0, 220, "Bad fd %d\n", fd);
+    lmcLog(8, location, nullptr, 0, LM_MODULE_DEVICES, 0, cause, "Bad fd %d\n", fd);
+    lmcLog(8, 0x1a2000dc, nullptr, 0, LM_MODULE_DEVICES, 0, 220, "Bad fd %d\n", fd);
     errnoSet(IOS_EBADF);
     return true;
 }
@@ -439,8 +437,8 @@ int close(int fd)
     if (fd < 0)
         return -1;
     if (fd <= 2) {
-        lmcLog(8, 0x1a20012f, nullptr, 0, kModule, 0, 10, "vxwIfaceClose: !!! ERROR !!! Bad fd %d getting closed\n",
-               fd);
+        lmcLog(8, 0x1a20012f, nullptr, 0, LM_MODULE_DEVICES, 0, 10,
+               "vxwIfaceClose: !!! ERROR !!! Bad fd %d getting closed\n", fd);
         return -1;
     }
     if (badFd(fd, 0x1a200117, 279))

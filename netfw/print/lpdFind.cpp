@@ -50,7 +50,7 @@ int findQueue(void *session, const char *name, void *record, int *port)
     }
     for (uint32_t i = 0; i < LPD_QUEUE_ROWS; i++) {
         lpdQueueRecord_t q = {};
-        if (readRow(session, mirlKeyTcpConfigLpdQueues, &q, sizeof q, i) != 0)
+        if (readRow(session, mirlKeyLPDQueueEntries, &q, sizeof q, i) != 0)
             return LPD_E_NOT_FOUND;
         q.name[32] = '\0';
         if (prefixMatch(q.name, name, n)) {
@@ -70,7 +70,7 @@ int findQString(void *session, const char *name, void *expanded)
         return LPD_E_NOT_FOUND;
     for (uint32_t i = 0; i < LPD_STRING_ROWS; i++) {
         char row[LPD_STRING_RECORD] = {};
-        if (readRow(session, mirlKeyTcpConfigLpdStrings, row, sizeof row, i) != 0)
+        if (readRow(session, mirlKeyLPDQueueStrings, row, sizeof row, i) != 0)
             return LPD_E_NOT_FOUND;
         row[32] = '\0';
         if (prefixMatch(row, name, strnlen(name, 32 + 1))) {
@@ -131,16 +131,16 @@ int lpdQgetValue(uint32_t key, void *buffer, int length, int row)
 {
     if (buffer == nullptr || length <= 0 || row < 0)
         return LPD_FAILED;
-    if (key == mirlKeyTcpConfigLpdStrings) {
+    if (key == mirlKeyLPDQueueStrings) {
         char stored[LPD_STRING_RECORD];
         if (length < LPD_STRING_EXPANDED || dmGetStruct(key, stored, sizeof stored, (uint32_t)row) < 0)
             return LPD_FAILED;
         expand(stored, (char *)buffer);
         return 0;
     }
-    if (key == mirlKeyTcpConfigLpdQueues)
+    if (key == mirlKeyLPDQueueEntries)
         return dmGetStruct(key, buffer, (uint32_t)length, (uint32_t)row) < 0 ? LPD_FAILED : 0;
-    if (key == mirlKeyTcpConfigLpdDefaultQueue)
+    if (key == mirlKeyLPDDefaultQueue)
         return dmGetString(key, (char *)buffer, (uint32_t)length, 0) < 0 ? LPD_FAILED : 0;
     return LPD_FAILED;
 }
@@ -156,8 +156,7 @@ int lpdTaskDeterminQInfo(const char *line, int length, int *type, char *queueNam
         lpdCmdQueueName(line, length, name, sizeof name, nullptr) >= 0 && lpd_printFindQueue(name, &q, port) == 0;
     if (!found) {
         char def[LPD_DEFAULT_QUEUE_SIZE] = {};
-        found = dmGetString(mirlKeyTcpConfigLpdDefaultQueue, def, sizeof def, 0) >= 0 &&
-                lpd_printFindQueue(def, &q, port) == 0;
+        found = dmGetString(mirlKeyLPDDefaultQueue, def, sizeof def, 0) >= 0 && lpd_printFindQueue(def, &q, port) == 0;
     }
     if (!found) {
         memset(&q, 0, sizeof q);

@@ -19,20 +19,20 @@ static_assert(sizeof(lpdQueueRecord_t) == LPD_QUEUE_RECORD, "queue record");
 
 uint32_t recordSize(uint32_t key)
 {
-    if (key == mirlKeyTcpConfigLpdQueues)
+    if (key == mirlKeyLPDQueueEntries)
         return LPD_QUEUE_RECORD;
-    if (key == mirlKeyTcpConfigLpdStrings)
+    if (key == mirlKeyLPDQueueStrings)
         return LPD_STRING_RECORD;
-    if (key == mirlKeyTcpConfigLpdDefaultQueue)
+    if (key == mirlKeyLPDDefaultQueue)
         return LPD_DEFAULT_QUEUE_SIZE;
     return 0;
 }
 
 uint32_t rowCount(uint32_t key)
 {
-    if (key == mirlKeyTcpConfigLpdQueues)
+    if (key == mirlKeyLPDQueueEntries)
         return LPD_QUEUE_ROWS;
-    if (key == mirlKeyTcpConfigLpdStrings)
+    if (key == mirlKeyLPDQueueStrings)
         return LPD_STRING_ROWS;
     return 1;
 }
@@ -64,7 +64,7 @@ bool listValid(void *session, const char *list)
         bool found = false;
         for (uint32_t i = 0; i < LPD_STRING_ROWS && !found; i++) {
             char row[LPD_STRING_RECORD] = {};
-            if (readRow(session, mirlKeyTcpConfigLpdStrings, row, sizeof row, i) != 0)
+            if (readRow(session, mirlKeyLPDQueueStrings, row, sizeof row, i) != 0)
                 return false;
             row[32] = '\0';
             found = row[0] != '\0' && strcmp(row, word) == 0;
@@ -96,7 +96,7 @@ int processString(void *session, tmSessionObject_t *o)
     int empty = -1;
     for (uint32_t i = 0; i < o->index; i++) {
         char row[LPD_STRING_RECORD] = {};
-        if (readRow(session, mirlKeyTcpConfigLpdStrings, row, sizeof row, i) != 0)
+        if (readRow(session, mirlKeyLPDQueueStrings, row, sizeof row, i) != 0)
             return LPD_E_NOT_FOUND;
         row[32] = '\0';
         if (row[0] == '\0')
@@ -125,10 +125,10 @@ int processQueue(void *session, tmSessionObject_t *o)
             return LPD_E_BUILT_IN;
         lpdQueueRecord_t old = {};
         char def[LPD_DEFAULT_QUEUE_SIZE] = {};
-        if (readRow(session, mirlKeyTcpConfigLpdQueues, &old, sizeof old, o->index) != 0)
+        if (readRow(session, mirlKeyLPDQueueEntries, &old, sizeof old, o->index) != 0)
             return LPD_E_NOT_FOUND;
         tmSessionObject_t d;
-        tmFillSessObjString(&d, mirlKeyTcpConfigLpdDefaultQueue, def, sizeof def, 0, 0);
+        tmFillSessObjString(&d, mirlKeyLPDDefaultQueue, def, sizeof def, 0, 0);
         if (tmGet(session, &d) < 0)
             return LPD_E_NOT_FOUND;
         old.name[32] = def[32] = '\0';
@@ -144,7 +144,7 @@ int processQueue(void *session, tmSessionObject_t *o)
         return LPD_E_UNKNOWN_NAME;
     for (uint32_t i = 0; i < o->index && i < LPD_QUEUE_ROWS; i++) {
         lpdQueueRecord_t t = {};
-        if (readRow(session, mirlKeyTcpConfigLpdQueues, &t, sizeof t, i) != 0)
+        if (readRow(session, mirlKeyLPDQueueEntries, &t, sizeof t, i) != 0)
             return LPD_E_NOT_FOUND;
         t.name[32] = '\0';
         if (t.name[0] != '\0' && strcasecmp(t.name, q.name) == 0)
@@ -163,7 +163,7 @@ int processDefault(void *session, tmSessionObject_t *o)
         return LPD_E_NO_DEFAULT;
     for (uint32_t i = 0; i < LPD_QUEUE_ROWS; i++) {
         lpdQueueRecord_t t = {};
-        if (readRow(session, mirlKeyTcpConfigLpdQueues, &t, sizeof t, i) != 0)
+        if (readRow(session, mirlKeyLPDQueueEntries, &t, sizeof t, i) != 0)
             return LPD_E_NOT_FOUND;
         t.name[32] = '\0';
         if (t.name[0] != '\0' && strcasecmp(t.name, name) == 0)
@@ -184,7 +184,7 @@ int lpdGet(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t 
     if (index >= rowCount(key))
         return LPD_E_ROW;
     const char *row = (const char *)context + (size_t)index * size;
-    if (key == mirlKeyTcpConfigLpdDefaultQueue) {
+    if (key == mirlKeyLPDDefaultQueue) {
         if (length == 0)
             return LPD_E_LENGTH;
         strncpy((char *)buffer, row, length);
@@ -209,7 +209,7 @@ int lpdSet(void *context, const void *value, uint32_t key, uint32_t length, uint
     char *row = (char *)context + (size_t)index * size;
     memset(row, 0, size);
     memcpy(row, value, length);
-    if (key == mirlKeyTcpConfigLpdDefaultQueue)
+    if (key == mirlKeyLPDDefaultQueue)
         row[size - 1] = '\0';
     return 0;
 }
@@ -218,24 +218,24 @@ int lpdCreateQueues(void)
 {
     static const char *const kBuiltIn[] = {"RAW", "TEXT", "AUTO", "BINPS"};
     char none[LPD_STRING_RECORD] = {};
-    int r = dmCreateStruct(mirlKeyTcpConfigLpdStrings, lpdGet, lpdSet, nullptr, none, LPD_STRING_RECORD, g_strings,
+    int r = dmCreateStruct(mirlKeyLPDQueueStrings, lpdGet, lpdSet, nullptr, none, LPD_STRING_RECORD, g_strings,
                            LPD_STRING_ROWS);
     if (r == 0)
-        r = dmCreateStruct(mirlKeyTcpConfigLpdQueues, lpdGet, lpdSet, nullptr, none, LPD_QUEUE_RECORD, g_queues,
+        r = dmCreateStruct(mirlKeyLPDQueueEntries, lpdGet, lpdSet, nullptr, none, LPD_QUEUE_RECORD, g_queues,
                            LPD_QUEUE_ROWS);
     if (r == 0)
-        r = dmCreateString(mirlKeyTcpConfigLpdDefaultQueue, lpdGet, lpdSet, nullptr, "AUTO", LPD_DEFAULT_QUEUE_SIZE,
+        r = dmCreateString(mirlKeyLPDDefaultQueue, lpdGet, lpdSet, nullptr, "AUTO", LPD_DEFAULT_QUEUE_SIZE,
                            g_defaultQueue, 1);
     if (r != 0)
         return r;
     // The built-in rows are never deleted: an empty first row is a fresh store.
     lpdQueueRecord_t first = {};
-    if (dmGetStruct(mirlKeyTcpConfigLpdQueues, &first, sizeof first, 0) >= 0 && first.name[0] == '\0') {
+    if (dmGetStruct(mirlKeyLPDQueueEntries, &first, sizeof first, 0) >= 0 && first.name[0] == '\0') {
         for (uint32_t i = 0; i < 4; i++) {
             lpdQueueRecord_t q = {};
             strcpy(q.name, kBuiltIn[i]);
             q.processing = i;
-            if (dmSetStruct(mirlKeyTcpConfigLpdQueues, &q, sizeof q, i) < 0)
+            if (dmSetStruct(mirlKeyLPDQueueEntries, &q, sizeof q, i) < 0)
                 return -1;
         }
     }
@@ -246,32 +246,32 @@ int lpdProcessQueues(void *session, tmSessionObject_t *o)
 {
     if (o == nullptr || o->value == nullptr)
         return LPD_E_MISSING;
-    if (o->key == mirlKeyTcpConfigLpdStrings) {
+    if (o->key == mirlKeyLPDQueueStrings) {
         if (o->index >= LPD_STRING_ROWS)
             return LPD_E_ROW;
         if (o->length < 33)
             return LPD_E_LENGTH;
         return processString(session, o);
     }
-    if (o->key == mirlKeyTcpConfigLpdQueues) {
+    if (o->key == mirlKeyLPDQueueEntries) {
         if (o->index >= LPD_QUEUE_ROWS)
             return LPD_E_ROW;
         return processQueue(session, o);
     }
-    if (o->key == mirlKeyTcpConfigLpdDefaultQueue)
+    if (o->key == mirlKeyLPDDefaultQueue)
         return processDefault(session, o);
     return 0;
 }
 
 int lpdRegisterQueues(void)
 {
-    const uint32_t keys[] = {mirlKeyTcpConfigLpdStrings, mirlKeyTcpConfigLpdQueues, mirlKeyTcpConfigLpdDefaultQueue};
+    const uint32_t keys[] = {mirlKeyLPDQueueStrings, mirlKeyLPDQueueEntries, mirlKeyLPDDefaultQueue};
     int result = 0;
     for (uint32_t key : keys) {
         tmObjectRegistration_t r;
         memset(&r, 0, sizeof r);
         r.key = key;
-        r.dataType = key == mirlKeyTcpConfigLpdDefaultQueue ? 1 : 2;
+        r.dataType = key == mirlKeyLPDDefaultQueue ? 1 : 2;
         r.setHandler = lpdProcessQueues;
         int error = 0;
         if (tmRegisterObject(eCfgMgrGeneral, &r, &error) != 0)

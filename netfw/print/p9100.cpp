@@ -26,6 +26,12 @@
 #include "vslPeriph.h"
 #include "vslTaskLib.h"
 #include "zbufLib.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0B.h"
+#include "dmKeys34.h"
+#include "dmKeys4D.h"
+#include "dmKeys50.h"
 
 namespace {
 
@@ -83,33 +89,13 @@ uint32_t getU(uint32_t key, uint32_t def, uint32_t index = 0)
 void setU(uint32_t key, uint32_t value) { dmSetUint32(key, value, 0); }
 void addU(uint32_t key, int32_t amount) { setU(key, getU(key, 0) + (uint32_t)amount); }
 
-void setReason(const char *text) { dmSetString(P9100_STAT_ABORT_REASON, text, 0); }
+void setReason(const char *text) { dmSetString(mirlKeyTcpStatAbortReason, text, 0); }
 
 // The reset request: the notification carries the value written, the store keeps 0.
 int resetSet(void *context, const void *, uint32_t, uint32_t, uint32_t)
 {
     *(uint32_t *)context = 0;
     return 0;
-}
-
-// A counter or status of the server; created here when no other module has.
-void ensureU(uint32_t key)
-{
-    uint32_t v;
-    if (dmGetUint32(key, &v, 0) < 0)
-        dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, 0, calloc(1, 4), 1);
-}
-void ensureIp(uint32_t key)
-{
-    uint32_t v;
-    if (dmGetIpAddr(key, &v, 0) < 0)
-        dmCreateIpAddr(key, dmGetDefault, dmSetDefault, dmValDefault, 0, calloc(1, 4), 1);
-}
-void ensureS(uint32_t key, uint32_t size)
-{
-    char probe[4];
-    if (dmGetString(key, probe, sizeof probe, 0) < 0)
-        dmCreateString(key, dmGetDefault, dmSetDefault, dmValDefault, "", size, calloc(1, size + 1), 1);
 }
 
 uint32_t peerIpv4(const struct rtos_sockaddr_storage &peer, uint32_t *port, bool *trueV6)
@@ -157,8 +143,8 @@ void peerText(const PrintPort_s *p, char *out, int size, bool withPort)
 
 void activeDown()
 {
-    uint32_t n = getU(P9100_STAT_ACTIVE, 0);
-    setU(P9100_STAT_ACTIVE, n > 0 ? n - 1 : 0);
+    uint32_t n = getU(mirlKeyTcpStatActiveConns, 0);
+    setU(mirlKeyTcpStatActiveConns, n > 0 ? n - 1 : 0);
 }
 
 // ---- idle timer
@@ -169,7 +155,7 @@ void p9100IdleTimeOutTimerReStart(PrintPort_s *p)
     p9100IdleTimeOutTimerCancel(p);
     if (p->flags & P9100_TIMEOUT_SUSPENDED)
         return;
-    uint32_t seconds = getU(P9100_KEY_IDLE_TIMEOUT, 270);
+    uint32_t seconds = getU(mirlKeyTcpConfigIdleTimeout, 270);
     if (p->flags & P9100_CLIENT_DONE)
         seconds *= 2;
     if (seconds == 0)
@@ -230,18 +216,18 @@ void EndOfBPAndFPSuccessful(PrintPort_s *p)
 {
     closeClientSock(p, false);
     activeDown();
-    setU(P9100_KEY_BUSY, 0);
-    dmSetIpAddr(P9100_STAT_CURRENT_ADDR2, 0, 0);
+    setU(mirlKeyp9100Busy, 0);
+    dmSetIpAddr(mirlKeyTcpStatConnsIP, 0, 0);
     p->flags = (p->flags & ~P9100_CONNECTED) | P9100_LISTENING;
     p9100IdleTimeOutTimerCancel(p);
 }
 
 void saveLastClient(PrintPort_s *p)
 {
-    dmSetIpAddr(P9100_STAT_LAST_ADDR, g_lastAddr, 0);
-    setU(P9100_STAT_LAST_PORT, g_lastPort);
-    setU(P9100_STAT_CLIENT_BYTES, p->fpBytes);
-    setU(P9100_STAT_PRINTER_BYTES, p->bpBytes);
+    dmSetIpAddr(mirlKeyTcpStatAbortIP, g_lastAddr, 0);
+    setU(mirlKeyTcpStatAbortPort, g_lastPort);
+    setU(mirlKeyTcpStatBytesRecvd, p->fpBytes);
+    setU(mirlKeyTcpStatBytesSent, p->bpBytes);
     p->fpBytes = 0;
     p->bpBytes = 0;
 }
@@ -262,10 +248,10 @@ void p9100ResetCurrentConn(PrintPort_s *p)
         closeStream(p);
     }
     activeDown();
-    setU(P9100_KEY_BUSY, 0);
-    dmSetIpAddr(P9100_STAT_CURRENT_ADDR2, 0, 0);
+    setU(mirlKeyp9100Busy, 0);
+    dmSetIpAddr(mirlKeyTcpStatConnsIP, 0, 0);
     saveLastClient(p);
-    addU(P9100_STAT_RESETS, 1);
+    addU(mirlKeyTcpStatConnsRefused, 1);
     p->flags |= P9100_LISTENING;
 }
 
@@ -319,8 +305,8 @@ void releaseRecord(PrintPort_s *p, bool lingerZero, bool services)
     deleteChain(p);
     if (had) {
         activeDown();
-        setU(P9100_KEY_BUSY, 0);
-        dmSetIpAddr(P9100_STAT_CURRENT_ADDR2, 0, 0);
+        setU(mirlKeyp9100Busy, 0);
+        dmSetIpAddr(mirlKeyTcpStatConnsIP, 0, 0);
         saveLastClient(p);
     }
     unlink(p);
@@ -341,8 +327,8 @@ int OpenPrintPortListenSocket(int32_t index)
         port = 9100u + (uint32_t)~index;
     } else {
         uint32_t count = 0;
-        if (dmGetUint32(P9100_KEY_RAW_PORT, &port, (uint32_t)index) < 0 ||
-            dmGetUint32(P9100_KEY_RAW_PORT_INDEX, &count, 0) < 0 || port == 0)
+        if (dmGetUint32(mirlKeyp9100RawPort, &port, (uint32_t)index) < 0 ||
+            dmGetUint32(mirlKeyp9100RawPortIndex, &count, 0) < 0 || port == 0)
             return 0;
     }
     PrintPort_s *p = (PrintPort_s *)calloc(1, sizeof(PrintPort_s));
@@ -383,7 +369,7 @@ int OpenPrintPortListenSocket(int32_t index)
         v4->sin_port = htons((uint16_t)port);
         length = sizeof *v4;
     }
-    int backlog = getU(P9100_KEY_BACKLOG, 0) == 1 ? 0 : 23;
+    int backlog = getU(mirlKeyTcpConfigMultTcpConn, 0) == 1 ? 0 : 23;
     if (qvBSDBind(s, (const struct sockaddr *)&a, length) < 0 || qvBSDListen(s, backlog) < 0) {
         printf("p9100: cannot listen on port %u, errno 0x%x\n", (unsigned)port, (unsigned)errnoGet());
         qvBSDClose(s);
@@ -399,10 +385,10 @@ int OpenPrintPortListenSocket(int32_t index)
 int openAllListeners()
 {
     int rc = 0;
-    uint32_t ports = getU(P9100_KEY_BP_NUM_PORTS, 1);
+    uint32_t ports = getU(cKeyBpNumPorts, 1);
     for (uint32_t i = 0; i < ports; i++)
         rc = OpenPrintPortListenSocket(~(int32_t)i);
-    uint32_t rows = getU(P9100_KEY_RAW_PORT_INDEX, 0);
+    uint32_t rows = getU(mirlKeyp9100RawPortIndex, 0);
     for (uint32_t r = 0; r < rows && r < 2; r++)
         rc = OpenPrintPortListenSocket((int32_t)r);
     return rc;
@@ -430,34 +416,34 @@ int p9100AcceptConnection(PrintPort_s *p)
     int s = qvBSDAccept(p->listenSock, (struct sockaddr *)&peer, &length);
     if (s < 0) {
         if (errnoGet() != RTOS_EAGAIN)
-            addU(P9100_STAT_ACCEPT_FAILED, 1);
+            addU(mirlKeyTcpStatConnsAborts, 1);
         return (int)kFail;
     }
     p->clientSock = s;
     p->clientConnected = 1;
     p->peer = peer;
-    addU(P9100_STAT_ACTIVE, 1);
-    setU(P9100_STAT_CLIENT_BYTES, 0);
-    setU(P9100_STAT_PRINTER_BYTES, 0);
+    addU(mirlKeyTcpStatActiveConns, 1);
+    setU(mirlKeyTcpStatBytesRecvd, 0);
+    setU(mirlKeyTcpStatBytesSent, 0);
     bool trueV6;
     g_lastAddr = peerIpv4(peer, &g_lastPort, &trueV6);
     if (g_lastAddr != 0) {
-        dmSetIpAddr(P9100_STAT_CURRENT_ADDR, g_lastAddr, 0);
-        dmSetIpAddr(P9100_STAT_CURRENT_ADDR2, g_lastAddr, 0);
+        dmSetIpAddr(mirlKeyTcpStatCurrentIP, g_lastAddr, 0);
+        dmSetIpAddr(mirlKeyTcpStatConnsIP, g_lastAddr, 0);
     }
     if (validateIpHost(peer) == 0) {
-        addU(P9100_STAT_REFUSED, 1);
-        dmSetIpAddr(P9100_STAT_REFUSED_ADDR, g_lastAddr, 0);
+        addU(mirlKeyTcpStatConnsDenied, 1);
+        dmSetIpAddr(mirlKeyTcpStatDeniedIP, g_lastAddr, 0);
         char text[80];
         peerText(p, text, sizeof text, false);
         printf("connection from %s denied due to access failure\n", text);
         closeClientSock(p, false);
         activeDown();
-        dmSetIpAddr(P9100_STAT_CURRENT_ADDR2, 0, 0);
+        dmSetIpAddr(mirlKeyTcpStatConnsIP, 0, 0);
         return 0;
     }
     int snd = 3 * kSegment;
-    p->rcvSize = getU(P9100_KEY_WINDOW, 64240);
+    p->rcvSize = getU(mirlKeyTcpConfigWindowSize, 64240);
     int rcv = (int)p->rcvSize;
     if (qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_SNDBUF, &snd, sizeof snd) < 0 ||
         qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, &rcv, sizeof rcv) < 0 || qvIoctl(s, RTOS_FIONBIO, 1) < 0) {
@@ -465,9 +451,9 @@ int p9100AcceptConnection(PrintPort_s *p)
         activeDown();
         return (int)kFail;
     }
-    addU(P9100_STAT_OPTIONS_SET, 1);
+    addU(mirlKeyTcpStatOptionsSet, 1);
     if (trueV6)
-        addU(P9100_STAT_IPV6_PEERS, 1);
+        addU(mirlKeyTcpStatIPv6Peers, 1);
     p->flags = (p->flags | P9100_CONNECTED) & ~P9100_LISTENING;
     if (p9100OpenBPSocket(p) != 0) {
         setReason("peripheral error");
@@ -477,16 +463,16 @@ int p9100AcceptConnection(PrintPort_s *p)
     }
     g_firstWrite = 1;
     g_jobs++;
-    addU(P9100_STAT_JOBS, 1);
-    g_interlock = getU(P9100_KEY_INTERLOCK, 0);
+    addU(mirlKeyTcpStatConnsAccepts, 1);
+    g_interlock = getU(mirlKeyTcpConfigInterLockMode, 0);
     p->flags &= ~P9100_CLIENT_DONE;
     p9100IdleTimeOutTimerStart(p);
-    if (getU(P9100_KEY_NODELAY, 0) != 0) {
+    if (getU(mirlKeyTcpConfigWriteMode, 0) != 0) {
         int on = 1;
         qvBSDSetsockopt(s, RTOS_IPPROTO_TCP, RTOS_TCP_NODELAY, &on, sizeof on);
     }
-    p->flushAfterWrite = getU(P9100_KEY_FLUSH, 0);
-    setU(P9100_KEY_BUSY, 1);
+    p->flushAfterWrite = getU(mirlKeyTcpConfigBufferPacking, 0);
+    setU(mirlKeyp9100Busy, 1);
     return 0;
 }
 
@@ -548,7 +534,7 @@ int p9100ReadFPZbuffSocket(PrintPort_s *p)
     if (!closed)
         return 0; // nothing there yet
     p->flags |= P9100_CHAIN_EMPTY;
-    if (getU(P9100_KEY_INTERLOCK, 0) != 0) {
+    if (getU(mirlKeyTcpConfigInterLockMode, 0) != 0) {
         p->flags |= P9100_CLIENT_DONE;
         p9100IdleTimeOutTimerReStart(p);
     } else {
@@ -620,7 +606,7 @@ int p9100ReadBPSocket(PrintPort_s *p)
         }
         p->bcHeld += (uint32_t)n;
         p->bpBytes += (uint32_t)n;
-        addU(P9100_STAT_PRINTER_TOTAL, n);
+        addU(mirlKeyTcpStatTotalBytesSent, n);
         p->flags = (p->flags | P9100_BC_HELD) & ~P9100_BC_EMPTY;
         p9100IdleTimeOutTimerReStart(p);
     }
@@ -646,10 +632,17 @@ int p9100WriteFPSocket(PrintPort_s *p)
 }
 
 // ---- events
-const uint32_t kServingKeys[] = {
-    P9100_KEY_CTRL,         P9100_KEY_EXIT,     P9100_KEY_IPV4_STATE,       P9100_KEY_IPV6_STATE,
-    P9100_KEY_RESET,        P9100_KEY_BP_STATE, P9100_KEY_BP_INTERV_NEEDED, P9100_KEY_BP_STATUS_11,
-    P9100_KEY_IDLE_TIMEOUT, P9100_KEY_RAW_PORT, P9100_KEY_BP_PORT};
+const uint32_t kServingKeys[] = {mirlKeyp9100Ctrl,
+                                 mirlKeyp9100Exit,
+                                 mirlKeyTcpConfigTCPIPState,
+                                 mirlKeyTcpConfigTCPIPv6State,
+                                 mirlKeyp9100Reset,
+                                 cKeyBpState,
+                                 cKeyBpPeriphStatIntervNeeded,
+                                 cKeyBpPeriphStatInitialize,
+                                 mirlKeyTcpConfigIdleTimeout,
+                                 mirlKeyp9100RawPort,
+                                 mirlKeyp9100BPPort};
 
 int p9100EventRegistration()
 {
@@ -659,18 +652,18 @@ int p9100EventRegistration()
     for (uint32_t key : kServingKeys) {
         if (ioctl(g_nm, FIONMADDFILTER, (int)key) != 0)
             return (int)kFail;
-        if (key == P9100_KEY_IPV4_STATE)
-            setU(P9100_KEY_TCP_REGISTER, 0x801);
-        if (key == P9100_KEY_IPV6_STATE)
-            setU(P9100_KEY_IPV6_REGISTER, 0x101);
+        if (key == mirlKeyTcpConfigTCPIPState)
+            setU(mirlKeyTcpConfigAppRegister, 0x801);
+        if (key == mirlKeyTcpConfigTCPIPv6State)
+            setU(mirlKeyTcpConfigIPv6AppRegister, 0x101);
     }
     return 0;
 }
 
 void p9100EventUnregistration()
 {
-    setU(P9100_KEY_TCP_REGISTER, 0x800);
-    setU(P9100_KEY_IPV6_REGISTER, 0x100);
+    setU(mirlKeyTcpConfigAppRegister, 0x800);
+    setU(mirlKeyTcpConfigIPv6AppRegister, 0x100);
     if (g_nm < 0)
         return;
     for (uint32_t key : kServingKeys)
@@ -692,35 +685,35 @@ void restartBit() { g_state |= P9100_STATE_RESTART; }
 int p9100HandleEvent(const NmRecord &r)
 {
     switch (r.key) {
-    case P9100_KEY_BP_STATE:
+    case cKeyBpState:
         if (r.value != 4) {
             setReason("peripheral error");
             restartBit();
         }
         break;
-    case P9100_KEY_IPV4_STATE:
-        setU(P9100_KEY_TCP_ACK, r.value == 1 ? 0x801 : 0x800);
+    case mirlKeyTcpConfigTCPIPState:
+        setU(mirlKeyTcpConfigAppAck, r.value == 1 ? 0x801 : 0x800);
         restartBit();
         break;
-    case P9100_KEY_IPV6_STATE:
-        setU(P9100_KEY_IPV6_ACK, r.value == 1 ? 0x101 : 0x100);
+    case mirlKeyTcpConfigTCPIPv6State:
+        setU(cKeyTcpConfigTCPIPv6StateAck, r.value == 1 ? 0x101 : 0x100);
         restartBit();
         break;
-    case P9100_KEY_CTRL:
+    case mirlKeyp9100Ctrl:
         if (r.value == 0) {
             setReason("local application reset");
             restartBit();
         }
         break;
-    case P9100_KEY_EXIT:
+    case mirlKeyp9100Exit:
         if (r.value == 1) {
             setReason("local application reset");
             g_state |= P9100_STATE_RESTART | P9100_STATE_EXIT;
         }
         break;
-    case P9100_KEY_BP_INTERV_NEEDED:
-    case P9100_KEY_BP_STATUS_11: {
-        bool clear = getU(P9100_KEY_BP_INTERV_NEEDED, 0) == 0 && getU(P9100_KEY_BP_STATUS_11, 0) == 0;
+    case cKeyBpPeriphStatIntervNeeded:
+    case cKeyBpPeriphStatInitialize: {
+        bool clear = getU(cKeyBpPeriphStatIntervNeeded, 0) == 0 && getU(cKeyBpPeriphStatInitialize, 0) == 0;
         for (PrintPort_s *p = g_ports; p != nullptr; p = p->next) {
             if (clear) {
                 p->flags &= ~P9100_TIMEOUT_SUSPENDED;
@@ -732,17 +725,17 @@ int p9100HandleEvent(const NmRecord &r)
         }
         break;
     }
-    case P9100_KEY_RESET:
+    case mirlKeyp9100Reset:
         if (r.value == 1) {
             for (PrintPort_s *p = g_ports; p != nullptr; p = p->next)
                 if (p->clientConnected) {
                     setReason("local application reset");
                     p9100ResetCurrentConn(p);
                 }
-            setU(P9100_STAT_RESET_TICK, tickGet());
+            setU(mirlKeyTcpStatAbortTime, tickGet());
         }
         break;
-    case P9100_KEY_RAW_PORT: {
+    case mirlKeyp9100RawPort: {
         if (g_ports == nullptr)
             break;
         removeListener((int32_t)r.index);
@@ -791,7 +784,7 @@ void writeClientText(PrintPort_s *p)
 {
     char text[48];
     peerText(p, text, sizeof text, false);
-    dmSetString(P9100_STAT_CLIENT_TEXT, text, 0);
+    dmSetString(mirlKeyTcpLastJobInetAddress, text, 0);
 }
 
 void serveRecord(PrintPort_s *p, fd_set *reads, fd_set *writes)
@@ -839,7 +832,7 @@ void serveRecord(PrintPort_s *p, fd_set *reads, fd_set *writes)
             return;
         }
         if (n > 0)
-            addU(P9100_STAT_CLIENT_TOTAL, n);
+            addU(mirlKeyTcpStatTotalBytesRecvd, n);
     }
     if (timerWatched(p) && timerExpired(p)) {
         p9100IdleTimeOutTimerCancel(p);
@@ -929,15 +922,15 @@ bool conditionsHold(uint32_t enable, uint32_t v4, uint32_t v6, uint32_t bp)
 // Outer loop step 2: waits until the server is enabled, a stack is up and the printer ready.
 void waitForService()
 {
-    static const uint32_t keys[] = {P9100_KEY_IPV4_STATE, P9100_KEY_IPV6_STATE, P9100_KEY_BP_STATE, P9100_KEY_CTRL,
-                                    P9100_KEY_EXIT};
+    static const uint32_t keys[] = {mirlKeyTcpConfigTCPIPState, mirlKeyTcpConfigTCPIPv6State, cKeyBpState,
+                                    mirlKeyp9100Ctrl, mirlKeyp9100Exit};
     int fd = -1;
     while ((fd = open(NM_DEVICE_NAME, 0, 0)) < 0)
         taskDelay(sysClkRateGet());
     for (uint32_t key : keys)
         ioctl(fd, FIONMADDFILTER, (int)key);
-    uint32_t enable = getU(P9100_KEY_CTRL, 1), v4 = getU(P9100_KEY_IPV4_STATE, 0), v6 = getU(P9100_KEY_IPV6_STATE, 0),
-             bp = getU(P9100_KEY_BP_STATE, 0);
+    uint32_t enable = getU(mirlKeyp9100Ctrl, 1), v4 = getU(mirlKeyTcpConfigTCPIPState, 0),
+             v6 = getU(mirlKeyTcpConfigTCPIPv6State, 0), bp = getU(cKeyBpState, 0);
     bool v4Seen = v4 == 1, v6Seen = v6 != 0;
     while (!conditionsHold(enable, v4Seen ? 1 : 0, v6Seen ? 1 : 0, bp)) {
         fd_set reads;
@@ -948,15 +941,15 @@ void waitForService()
         NmRecord r;
         if (read(fd, (char *)&r, sizeof r) != (int)sizeof r)
             continue;
-        if (r.key == P9100_KEY_CTRL)
+        if (r.key == mirlKeyp9100Ctrl)
             enable = r.value;
-        else if (r.key == P9100_KEY_IPV4_STATE)
+        else if (r.key == mirlKeyTcpConfigTCPIPState)
             v4Seen = v4Seen || r.value == 1;
-        else if (r.key == P9100_KEY_IPV6_STATE)
+        else if (r.key == mirlKeyTcpConfigTCPIPv6State)
             v6Seen = v6Seen || r.value != 0;
-        else if (r.key == P9100_KEY_BP_STATE)
+        else if (r.key == cKeyBpState)
             bp = r.value;
-        else if (r.key == P9100_KEY_EXIT && r.value == 1) {
+        else if (r.key == mirlKeyp9100Exit && r.value == 1) {
             setReason("local application reset");
             g_state |= P9100_STATE_EXIT;
             break;
@@ -983,9 +976,9 @@ int p9100ValidateKeys(uint32_t key, const void *value, uint32_t)
     uint32_t v;
     memcpy(&v, value, 4);
     switch (key) {
-    case P9100_KEY_RESET: return v <= 1 ? 0 : -1;
-    case P9100_KEY_RAW_PORT: return (v == 0 || (v >= 3000 && v <= 9000) || v == 9600) ? 0 : -1;
-    case P9100_KEY_BP_PORT: return (v == 1 || (int32_t)v < 0) ? 0 : -1;
+    case mirlKeyp9100Reset: return v <= 1 ? 0 : -1;
+    case mirlKeyp9100RawPort: return (v == 0 || (v >= 3000 && v <= 9000) || v == 9600) ? 0 : -1;
+    case mirlKeyp9100BPPort: return (v == 1 || (int32_t)v < 0) ? 0 : -1;
     default: return 0;
     }
 }
@@ -999,39 +992,39 @@ int p9100VantorCreateKeys(void)
         uint32_t count;
         DmSetFunc set;
     } rows[] = {
-        {P9100_KEY_PKG_STATE, &uPkgState, (uint32_t)(isPrintCapable() ? 1 : 2), 1, dmSetDefault},
-        {P9100_KEY_CTRL, &uPORT9100Ctrl, 1, 1, dmSetDefault},
-        {P9100_KEY_BUSY, &uPORT9100Busy, 0, 1, dmSetDefault},
-        {P9100_KEY_IGNORE_RESET, &uPORT9100IgnoreReset, 0, 1, dmSetDefault},
-        {P9100_KEY_RESET, &uPORT9100Reset, 0, 1, resetSet},
-        {P9100_KEY_EXIT, &uPORT9100Exit, 0, 1, dmSetDefault},
-        {P9100_KEY_RAW_PORT_INDEX, &u9100RawPortIndex, 0, 1, dmSetDefault},
-        {P9100_KEY_RAW_PORT, uPORT9100RawPort, 0, 2, dmSetDefaultArray},
-        {P9100_KEY_BP_PORT, uPORT9100BPPort, 1, 2, dmSetDefaultArray},
-        {P9100_KEY_INTERLOCK, &uTcpConfigInterLockMode, 0, 1, dmSetDefault},
+        {cKeySu9100PkgState, &uPkgState, (uint32_t)(isPrintCapable() ? 1 : 2), 1, dmSetDefault},
+        {mirlKeyp9100Ctrl, &uPORT9100Ctrl, 1, 1, dmSetDefault},
+        {mirlKeyp9100Busy, &uPORT9100Busy, 0, 1, dmSetDefault},
+        {mirlKeyp9100IgnoreReset, &uPORT9100IgnoreReset, 0, 1, dmSetDefault},
+        {mirlKeyp9100Reset, &uPORT9100Reset, 0, 1, resetSet},
+        {mirlKeyp9100Exit, &uPORT9100Exit, 0, 1, dmSetDefault},
+        {mirlKeyp9100RawPortIndex, &u9100RawPortIndex, 0, 1, dmSetDefault},
+        {mirlKeyp9100RawPort, uPORT9100RawPort, 0, 2, dmSetDefaultArray},
+        {mirlKeyp9100BPPort, uPORT9100BPPort, 1, 2, dmSetDefaultArray},
+        {mirlKeyTcpConfigInterLockMode, &uTcpConfigInterLockMode, 0, 1, dmSetDefault},
     };
     int rc = 0;
     for (const Row &r : rows) {
         DmGetFunc get = r.count == 2 ? dmGetDefaultArray : uGet;
         int c = dmCreateUint32(r.key, get, r.set, p9100ValidateKeys, r.def, r.var, r.count);
-        if (c < 0 && r.key == P9100_KEY_IGNORE_RESET)
+        if (c < 0 && r.key == mirlKeyp9100IgnoreReset)
             printf("Error in qvDataCreate mirlKeyp9100IgnoreReset\n");
         if (c < 0)
             rc = c;
     }
-    dmCreateUint32(P9100_KEY_PORT_DISABLE, dmGetDefault, dmSetDefault, nullptr, 1, &p9100portDisable, 1);
-    static const uint32_t counters[] = {P9100_STAT_RESETS,        P9100_STAT_REFUSED,      P9100_STAT_ACCEPT_FAILED,
-                                        P9100_STAT_LAST_PORT,     P9100_STAT_RESET_TICK,   P9100_STAT_CLIENT_BYTES,
-                                        P9100_STAT_PRINTER_BYTES, P9100_STAT_CLIENT_TOTAL, P9100_STAT_PRINTER_TOTAL,
-                                        P9100_STAT_JOBS,          P9100_STAT_ACTIVE,       P9100_STAT_OPTIONS_SET,
-                                        P9100_STAT_IPV6_PEERS};
+    dmCreateUint32(mirlKeyXip2PortDisableBase + 9100, dmGetDefault, dmSetDefault, nullptr, 1, &p9100portDisable, 1);
+    static const uint32_t counters[] = {
+        mirlKeyTcpStatConnsRefused, mirlKeyTcpStatConnsDenied,     mirlKeyTcpStatConnsAborts,
+        mirlKeyTcpStatAbortPort,    mirlKeyTcpStatAbortTime,       mirlKeyTcpStatBytesRecvd,
+        mirlKeyTcpStatBytesSent,    mirlKeyTcpStatTotalBytesRecvd, mirlKeyTcpStatTotalBytesSent,
+        mirlKeyTcpStatConnsAccepts, mirlKeyTcpStatActiveConns,     mirlKeyTcpStatOptionsSet,
+        mirlKeyTcpStatIPv6Peers,    mirlKeyTcpStatDeniedIP,        mirlKeyTcpStatAbortIP,
+        mirlKeyTcpStatCurrentIP,    mirlKeyTcpStatConnsIP};
+    // The server's counters, addresses and texts, created here when no other module has.
     for (uint32_t key : counters)
-        ensureU(key);
-    for (uint32_t key :
-         {P9100_STAT_REFUSED_ADDR, P9100_STAT_LAST_ADDR, P9100_STAT_CURRENT_ADDR, P9100_STAT_CURRENT_ADDR2})
-        ensureIp(key);
-    ensureS(P9100_STAT_ABORT_REASON, 32);
-    ensureS(P9100_STAT_CLIENT_TEXT, 47);
+        dmEnsure(key, 4, nullptr);
+    dmEnsure(mirlKeyTcpStatAbortReason, 32, nullptr);
+    dmEnsure(mirlKeyTcpLastJobInetAddress, 47, nullptr);
     return rc;
 }
 
@@ -1068,8 +1061,8 @@ uint32_t p9100State(void) { return g_state; }
 int p9100Main(void)
 {
     for (;;) {
-        uint32_t enable = getU(P9100_KEY_CTRL, 1), v4 = getU(P9100_KEY_IPV4_STATE, 0),
-                 v6 = getU(P9100_KEY_IPV6_STATE, 0), bp = getU(P9100_KEY_BP_STATE, 0);
+        uint32_t enable = getU(mirlKeyp9100Ctrl, 1), v4 = getU(mirlKeyTcpConfigTCPIPState, 0),
+                 v6 = getU(mirlKeyTcpConfigTCPIPv6State, 0), bp = getU(cKeyBpState, 0);
         if (conditionsHold(enable, v4, v6, bp)) {
             g_state &= ~P9100_STATE_RESTART;
             p9100MonitorHandle();

@@ -25,8 +25,7 @@ PjlApp *pjl = nullptr;
 
 namespace {
 
-constexpr uint32_t kPjlModule = 0x033F0000u;
-constexpr uint32_t kKeyPjlListed = 0x080B0023u;
+constexpr LmSource kLog = {LM_MODULE_PJL, LM_MODULE_PJL, "pjl", 10};
 constexpr const char *kPrintChannel = "/dev/vude/print.0";
 constexpr const char *kPipeName = "/pipe/pjlapp";
 constexpr int kEojWaitSeconds = 180;
@@ -44,12 +43,6 @@ bool writeFailsHard(int e)
 }
 
 bool readFailsHard(int e) { return e == 9 || e == 0x031F0016 || e == 0x031FAAA1 || e == 0x031FAAA4 || e == 0x031FAAA5; }
-
-// A fatal entry: the calling task stops in it once the logging manager runs.
-void fatal(int line, const char *text)
-{
-    lmcLog(16, kPjlModule | (uint32_t)line, "pjl", line, kPjlModule, 0, 10, "%s", text);
-}
 
 void cancelAlarm(TmAlarm *alarm)
 {
@@ -162,7 +155,7 @@ void PjlApp::pjlAppIntialize()
     for (;;) {
         uint32_t state = keyValue(cKeyBpState);
         uint32_t offline = keyValue(cKeyBpPeriphStatOffline);
-        uint32_t pjlListed = keyValue(kKeyPjlListed);
+        uint32_t pjlListed = keyValue(cKeyBpPjlSupport);
         if (eojWait)
             offline = 1;
         if (state == 4 && offline == 0 && pjlListed == 1)
@@ -224,9 +217,9 @@ int PjlApp::handleNotification()
 {
     if (read(nmFd, (char *)nmRecord, sizeof nmRecord) != (int)sizeof nmRecord)
         return 0;
-    if (nmRecord[0] != cKeyBpState && nmRecord[0] != kKeyPjlListed)
+    if (nmRecord[0] != cKeyBpState && nmRecord[0] != cKeyBpPjlSupport)
         return 0;
-    if (keyValue(cKeyBpState) == 4 && keyValue(kKeyPjlListed) == 1)
+    if (keyValue(cKeyBpState) == 4 && keyValue(cKeyBpPjlSupport) == 1)
         return 0;
     setEojSupport(0);
     eojWait = 0;
@@ -250,17 +243,17 @@ int PjlApp::monitorAllFds()
     vudeFd = open(kPrintChannel, O_RDONLY, 0);
     if (vudeFd < 0) {
         printf("pjlApp::monitorAllFds() : open Error !!! errno = 0x%x\n", errnoGet());
-        fatal(__LINE__, "Error in open(/dev/vude/print.0)");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Error in open(/dev/vude/print.0)");
         return -1;
     }
     nmFd = open(NM_DEVICE_NAME, O_RDONLY, 0);
     if (nmFd < 0) {
-        fatal(__LINE__, "Error in open(dev/nm)");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Error in open(dev/nm)");
         endPass();
         return -1;
     }
     nmAddFilter(nmFd, cKeyBpState);
-    nmAddFilter(nmFd, kKeyPjlListed);
+    nmAddFilter(nmFd, cKeyBpPjlSupport);
     bool wantWrite = true;
     int result = 0;
     for (;;) {
@@ -334,7 +327,7 @@ int PjlApp::checkBackPlaneState()
     if (nmCheckBpStateFH < 0)
         return -1;
     nmAddFilter(nmCheckBpStateFH, cKeyBpState);
-    nmAddFilter(nmCheckBpStateFH, kKeyPjlListed);
+    nmAddFilter(nmCheckBpStateFH, cKeyBpPjlSupport);
     nmAddFilter(nmCheckBpStateFH, cKeyBpPeriphStatOffline);
     bool done = false;
     while (!done) {
@@ -342,7 +335,7 @@ int PjlApp::checkBackPlaneState()
         FD_ZERO(&readFds);
         FD_SET(nmCheckBpStateFH, &readFds);
         if (select(nmCheckBpStateFH + 1, &readFds, nullptr, nullptr, nullptr) < 0) {
-            fatal(__LINE__, "Error in select(readFds)");
+            lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Error in select(readFds)");
             close(nmCheckBpStateFH);
             nmCheckBpStateFH = -1;
             return -1;
@@ -353,7 +346,7 @@ int PjlApp::checkBackPlaneState()
         if (record.key == cKeyBpState) {
             eojWait = 0;
             done = record.value == 4;
-        } else if (record.key == kKeyPjlListed) {
+        } else if (record.key == cKeyBpPjlSupport) {
             if (record.value == 0)
                 setEojSupport(0);
             done = record.value == 1;
@@ -364,7 +357,7 @@ int PjlApp::checkBackPlaneState()
     int closed = close(nmCheckBpStateFH);
     nmCheckBpStateFH = -1;
     if (closed != 0) {
-        fatal(__LINE__, "Error in close(nmCheckBpStateFH)");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Error in close(nmCheckBpStateFH)");
         return -1;
     }
     return 0;

@@ -388,8 +388,8 @@ int setSecStoreDataObject(int tag, int length, unsigned char *data)
 int createSecStorage1_1(void)
 {
     uint32_t address = 0, length = 0;
-    if (dmGetUint32(mirlKeySecurityStorageAddress, &address, 0) < 0 ||
-        dmGetUint32(mirlKeySecurityStorageLength, &length, 0) < 0 || length != (uint32_t)L)
+    if (dmGetUint32(mirlKeySecStorageAddress, &address, 0) < 0 ||
+        dmGetUint32(mirlKeySecStorageLength, &length, 0) < 0 || length != (uint32_t)L)
         return -1;
     Guard hold;
     int fd = open(kStorage, O_RDWR, 0);

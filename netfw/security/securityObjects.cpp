@@ -314,11 +314,11 @@ int secUtils_verifyItemExists(uint32_t key, uint32_t size)
 
 int initSecStorage(void)
 {
-    if (!created(createU(mirlKeySecurityStorageAddress, dmGetDefault, dmSetDefault, nullptr, 0x20000,
-                         &securityStorageAddress)))
+    if (!created(
+            createU(mirlKeySecStorageAddress, dmGetDefault, dmSetDefault, nullptr, 0x20000, &securityStorageAddress)))
         return -1;
-    return created(createU(mirlKeySecurityStorageLength, dmGetDefault, dmSetDefault, nullptr, 0x10000,
-                           &securityStorageLength))
+    return created(
+               createU(mirlKeySecStorageLength, dmGetDefault, dmSetDefault, nullptr, 0x10000, &securityStorageLength))
                ? 0
                : -1;
 }
@@ -326,7 +326,7 @@ int initSecStorage(void)
 int createSecurityDMKeys(void)
 {
     uint32_t length = 0;
-    if (dmGetUint32(mirlKeySecurityStorageLength, &length, 0) < 0)
+    if (dmGetUint32(mirlKeySecStorageLength, &length, 0) < 0)
         return -1;
     resetState();
     DmGetFunc G = dmGetDefault;
@@ -357,9 +357,8 @@ int createSecurityDMKeys(void)
     createU(mirlKeySSLCertState, getWord, setWord, validateSSLCertState, 0, &cert_state);
     dmCreateUniCode(mirlKeySSLCertificateRequest, G, setSized, validateSSLCertificateRequest, kEmpty, 0, kRequestSize,
                     cert_request, 1);
-    dmCreateUniCode(mirlKeySSLLegacyRNGSeedData, G, setSized, validateSSLRNGSeedData, kEmpty, 0, kRngSize, rng_state,
-                    1);
-    dmCreateUniCode(mirlKeySSLRNGSeedData, G, setSized, validateSSLRNGSeedData, kEmpty, 0, kRngSize, rng_state, 1);
+    dmCreateUniCode(mirlKeySSLRNGSeedLegacy, G, setSized, validateSSLRNGSeedData, kEmpty, 0, kRngSize, rng_state, 1);
+    dmCreateUniCode(mirlKeySSLRNGState, G, setSized, validateSSLRNGSeedData, kEmpty, 0, kRngSize, rng_state, 1);
     const char *date = secUtilsDefaultDate();
     dmCreateString(mirlKeySSLStartDate, G, setStirred, validateSSLDate, date, kDateSize - 1, valid_start_date, 1);
     dmCreateString(mirlKeySSLEndDate, G, setStirred, validateSSLDate, date, kDateSize - 1, valid_end_date, 1);
@@ -395,9 +394,9 @@ int createSecurityDMKeys(void)
     dmCreateUniCode(mirlKeySSLNewCertificate, getSSLNewCertificate, setSSLNewCertificate, validateSSLNewCertificate,
                     kEmpty, 0, SEC_ITEM_MAX, nullptr, 1);
     // Rows 40 to 45.
-    createU(mirlKeyCannotExportCSRPrivateKey, G, S, nullptr, 1, &cannotExportCSRPrivateKeyFlag);
-    dmCreateStruct(mirlKeySecUtilIntermediateKey, G, S, nullptr, secUtilIntermediateKey, 64, secUtilIntermediateKey, 1);
-    dmCreateStruct(mirlKeySecUtilEncryptedPassword, G, S, nullptr, secUtilEncryptedPassword, 32,
+    createU(mirlKeySSLCSRPrivateKeyWithTPM, G, S, nullptr, 1, &cannotExportCSRPrivateKeyFlag);
+    dmCreateStruct(mirlKeyPasswdIntermediateKey, G, S, nullptr, secUtilIntermediateKey, 64, secUtilIntermediateKey, 1);
+    dmCreateStruct(mirlKeyPasswdEncryptedPassword, G, S, nullptr, secUtilEncryptedPassword, 32,
                    secUtilEncryptedPassword, 1);
     dmCreateStruct(mirlKeySecUtilAES256Key, G, S, nullptr, secUtilAES256Key, 32, secUtilAES256Key, 1);
     dmCreateString(mirlKeyTcpConfigPasswdAdmin, G, S, nullptr, "", 16, tcpConfigPasswdAdmin, 1);

@@ -297,7 +297,7 @@ int updateRNGState(void)
 int InitRNG(int chunk)
 {
     static unsigned char state[1024], bytes[1024];
-    for (uint32_t key : {mirlKeySSLLegacyRNGSeedData, mirlKeySSLRNGSeedData}) {
+    for (uint32_t key : {mirlKeySSLRNGSeedLegacy, mirlKeySSLRNGState}) {
         memset(state, 0, sizeof state);
         if (dmGetUniCode(key, state, sizeof state, 0) >= 0)
             RAND_add(state, sizeof state, sizeof state);
@@ -305,7 +305,7 @@ int InitRNG(int chunk)
     if (sysGetRandomSeed(state) == 0)
         RAND_add(state, sizeof state, sizeof state);
     unsigned char mac[12] = {};
-    dmGetStruct(mirlKeyIfHwAddress, mac, sizeof mac, 0);
+    dmGetStruct(cKeyFpFactoryAddress, mac, sizeof mac, 0);
     RAND_add(mac, sizeof mac, 0);
     int self = taskIdSelf();
     RAND_add(&self, sizeof self, 0);
@@ -335,7 +335,7 @@ int InitRNG(int chunk)
     }
     OPENSSL_cleanse(state, sizeof state);
     updateRNGState();
-    dmDestroy(mirlKeySSLLegacyRNGSeedData);
+    dmDestroy(mirlKeySSLRNGSeedLegacy);
     return 1;
 }
 

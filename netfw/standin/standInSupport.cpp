@@ -40,23 +40,11 @@ extern "C" int zvStandInTask(const char *name, int priority, int stackSize)
     return taskSpawn(name, priority, 0, stackSize, idle, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
-int zvStandInKeyU(uint32_t key, uint32_t def)
-{
-    void *value = calloc(1, 4);
-    return dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, def, value, 1);
-}
+int zvStandInKeyU(uint32_t key, uint32_t def) { return dmCreateOwn(key, 4, &def); }
 
-int zvStandInKeyIp(uint32_t key, uint32_t def)
-{
-    void *value = calloc(1, 4);
-    return dmCreateIpAddr(key, dmGetDefault, dmSetDefault, dmValDefault, def, value, 1);
-}
+int zvStandInKeyIp(uint32_t key, uint32_t def) { return dmCreateOwn(key, 4, &def); }
 
-int zvStandInKeyS(uint32_t key, const char *def, uint32_t maxBytes)
-{
-    void *value = calloc(1, maxBytes + 1);
-    return dmCreateString(key, dmGetDefault, dmSetDefault, dmValDefault, def, maxBytes, value, 1);
-}
+int zvStandInKeyS(uint32_t key, const char *def, uint32_t maxBytes) { return dmCreateOwn(key, maxBytes, def); }
 
 int zvStandInKeyB(uint32_t key, const void *def, uint32_t size, uint32_t count)
 {

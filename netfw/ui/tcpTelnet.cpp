@@ -21,26 +21,44 @@
 #include "vslTaskLib.h"
 #include "iosLib.h"
 #include "securityLib.h"
+#include "dmKeys01.h"
+#include "dmKeys03.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys0B.h"
+#include "dmKeys40.h"
+#include "dmKeys47.h"
+#include "dmKeys4D.h"
+#include "dmKeys66.h"
+#include "dmKeys30.h"
+#include "dmKeys31.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 
 namespace {
 
 constexpr uint32_t kLogModule = 0x200B0000;
-constexpr uint32_t kPassword = 0x98011020u, kSetCommunity = 0x980A0000u, kGetCommunity = 0x980A0001u;
-constexpr uint32_t kAcl = 0x9001103Du, kAclNum = 0x88011009u;
-constexpr uint32_t kRawPorts = 0x88011031u, kRawPrinters = 0x88011032u, kRawNum = 0x88011034u;
-constexpr uint32_t kTrapTable = 0x900A0016u, kAuthTrap = 0x880A000Cu;
-constexpr uint32_t kQueues = 0x9001103Au, kQStrings = 0x9001103Cu, kDuid = 0x90011045u;
-constexpr uint32_t kSnmpEnable = 0x880A0018u, kColdReset = 0x801101Fu, kLastConfigIp = 0xA04D0014u;
-constexpr uint32_t kIpxName = 0x58030037u, kConfigServer = 0xA0011004u, kSlpTtl = 0x8801102Du;
-constexpr uint32_t kDomainName = 0x98011008u, kBonjourName = 0x18470001u, kConfigMethod = 0x88011053u;
-constexpr uint32_t kLcb = 0x880B0040u, kPort = 0x8012012u;
+constexpr uint32_t kPassword = mirlKeyTcpConfigPasswdAdmin, kSetCommunity = mirlKeySnmpSetCommunity,
+                   kGetCommunity = mirlKeySnmpGetCommunity;
+constexpr uint32_t kAcl = mirlKeyAccessListEntries, kAclNum = mirlKeyAccessListNum;
+constexpr uint32_t kRawPorts = mirlKeyp9100RawPort, kRawPrinters = mirlKeyp9100BPPort,
+                   kRawNum = mirlKeyp9100RawPortIndex;
+constexpr uint32_t kTrapTable = cKeyTrapDestTableWithPml, kAuthTrap = cKeySnmpEnableAuthenTraps;
+constexpr uint32_t kQueues = mirlKeyLPDQueueEntries, kQStrings = mirlKeyLPDQueueStrings, kDuid = mirlKeyTcpConfigDuid;
+constexpr uint32_t kSnmpEnable = cKeySNMPEnableDisable, kColdReset = mirlKeyTcpConfigColdReset,
+                   kLastConfigIp = mirlKeyTcpStatLastConfigIP;
+constexpr uint32_t kIpxName = cKeyNwCfgUnitName, kConfigServer = mirlKeyTcpConfigServerId,
+                   kSlpTtl = mirlKeyTcpConfigSlpTtl;
+constexpr uint32_t kDomainName = mirlKeyTcpConfigDomainName, kBonjourName = mirlKeyMDNSServiceNameCurrent,
+                   kConfigMethod = mirlKeyTcpConfigMethod;
+constexpr uint32_t kLcb = cKeyBpDisableLCB, kPort = mirlKeyTcpConfigPort;
 constexpr int kTrapEntry = 420, kTrapEntries = 3;
 constexpr int kLabelColumns = 19, kCommandColumns = 17, kPageLines = 24;
 
-const uint32_t kDebugKeys[] = {0x98090041u, 0x88090040u, 0x8090042u, 0x8090043u, 0x8090044u, 0x88090045u};
-const uint32_t kTimeouts[] = {0x8801102Bu, 0x88011033u, 0x88401003u, 0x80B0043u};
+const uint32_t kDebugKeys[] = {cKeySuDebugMemOn,  cKeySuDebugExecMode, cKeySuDebugMemShow,
+                               cKeySuDebugFdShow, cKeySuDebugSemShow,  cKeySuDebugType};
+const uint32_t kTimeouts[] = {mirlKeyTcpConfigIdleTimeout, mirlKeyTcpConfigUserTimeout, cKeyMfpScanIdleTimeout,
+                              cKeyBpJobTimeout};
 
 const struct {
     uint32_t key;
@@ -48,20 +66,20 @@ const struct {
     const char *header;
 } kHeaders[] = {
     {kPassword, nullptr, "GENERAL____________________________________"},
-    {0x98011007u, nullptr, "TCP/IP MAIN________________________________"},
-    {0x8801200Cu, nullptr, "TCP/IP PRINT OPTIONS_______________________"},
+    {mirlKeyTcpConfigSysName, nullptr, "TCP/IP MAIN________________________________"},
+    {mirlKeyp9100Ctrl, nullptr, "TCP/IP PRINT OPTIONS_______________________"},
     {0, "addq", "TCP/IP LPD QUEUES__________________________"},
     {kRawPorts, nullptr, "TCP/IP RAW PRINT PORTS_____________________"},
     {kAcl, nullptr, "TCP/IP ACCESS CONTROL______________________"},
-    {0x8801200Du, nullptr, "TCP/IP OTHER_______________________________"},
+    {mirlKeySyslogCtrl, nullptr, "TCP/IP OTHER_______________________________"},
     {kLastConfigIp, nullptr, "TCP/IP DIAGNOSTICS_________________________"},
     {kSnmpEnable, nullptr, "SNMP_______________________________________"},
     {kAuthTrap, nullptr, "SNMP TRAPS_________________________________"},
-    {0x8090001u, nullptr, "IPX/SPX____________________________________"},
-    {0x8090004u, nullptr, "APPLETALK__________________________________"},
-    {0x8090002u, nullptr, "DLC/LLC____________________________________"},
-    {0x89310001u, nullptr, "OTHER______________________________________"},
-    {0x98300002u, nullptr, "SUPPORT____________________________________"},
+    {cKeySuNOVState, nullptr, "IPX/SPX____________________________________"},
+    {cKeySuATKState, nullptr, "APPLETALK__________________________________"},
+    {cKeySuDLCState, nullptr, "DLC/LLC____________________________________"},
+    {cKeyLmErrorBehavior, nullptr, "OTHER______________________________________"},
+    {mirlKeyVoraWebAdminName, nullptr, "SUPPORT____________________________________"},
 };
 
 void tlog(const char *text, int value)
@@ -200,11 +218,11 @@ const char *exportWords(uint32_t key, const char *text)
         {kAuthTrap, "Enabled", "on"},
         {kAuthTrap, "Disabled", "off"},
         {kSlpTtl, "Disabled", "-1"},
-        {0x88012005u, "Disabled", "8"},
-        {0x88012018u, "Auto IP", "AUTO_IP"},
-        {0x88012018u, "Default IP", "DEFAULT_IP"},
-        {0x8660003u, "Enabled", "1"},
-        {0x8660003u, "Disabled", "0"},
+        {mirlKeySyslogPriority, "Disabled", "8"},
+        {mirlKeyTcpConfigDefaultIp, "Auto IP", "AUTO_IP"},
+        {mirlKeyTcpConfigDefaultIp, "Default IP", "DEFAULT_IP"},
+        {cKeyIppStorePrintJob, "Enabled", "1"},
+        {cKeyIppStorePrintJob, "Disabled", "0"},
         {kConfigMethod, "USER SPECIFIED", "MANUAL"},
         {kConfigMethod, "Auto IP", "AUTO_IP"},
         {kConfigMethod, "DHCP", "DHCP"},
@@ -222,7 +240,7 @@ const char *exportWords(uint32_t key, const char *text)
 // The address, mask and gateway are settings only while the address is configured by hand.
 bool autoAddress(void *session, uint32_t key)
 {
-    if (key != 0xA0011001u && key != 0xA0011002u && key != 0xA0011003u)
+    if (key != mirlKeyTcpConfigIP && key != mirlKeyTcpConfigSubnetMask && key != mirlKeyTcpConfigDefaultGw)
         return false;
     uint32_t method = 0;
     return tmGetValue(session, kConfigMethod, &method, 4, 0, 0) < 0 || method != 0x8000u;
@@ -279,9 +297,9 @@ void cardInfo(void *s, const char *format, int columns, int count = 5)
         const char *label;
         uint32_t key;
         const char *fallback;
-    } info[] = {{"QV Netvora", 0x18090016u, "J????X"},
-                {"Firmware Version", 0x18090014u, ""},
-                {"Manufacturing ID", 0x18090017u, "??????"}};
+    } info[] = {{"QV Netvora", mirlKeySuPartNum, "J????X"},
+                {"Firmware Version", mirlKeySuFwRev, ""},
+                {"Manufacturing ID", mirlKeySuMfgId, "??????"}};
     for (int n = 0; n < 3 && n < count; n++) {
         if (qvUtilGetStrValue(s, info[n].key, value, sizeof value, 0) < 0) {
             snprintf(value, sizeof value, "%s", info[n].fallback);
@@ -300,7 +318,7 @@ void cardInfo(void *s, const char *format, int columns, int count = 5)
 int telnetModTest(int)
 {
     int failures = 0;
-    for (uint32_t key : {0x08011024u, (uint32_t)mirlKeyTelnetCtrl}) {
+    for (uint32_t key : {mirlKeyTcpConfigTCPIPState, (uint32_t)mirlKeyTelnetCtrl}) {
         uint32_t v = 1;
         if (qvDataGet(key, 0, &v, 4) < 0) {
             failures++;
@@ -319,7 +337,7 @@ int telnetModTest(int)
 int TcpTelnetInput::readline(int, char *buffer, int size, int start, int mode, int)
 {
     uint32_t seconds = 90;
-    if (qvDataGet(TELNET_KEY_IDLE_TIMEOUT, 0, &seconds, 4) < 0) {
+    if (qvDataGet(mirlKeyTcpConfigUserTimeout, 0, &seconds, 4) < 0) {
         tinfo("tcpTelnetInput::readline(): qvDataGet(idletimeout)=%d", -1);
         seconds = 90;
     }
@@ -1018,9 +1036,9 @@ int TcpTelnet::tcpTelnet(int socket)
     administrator = 0;
     uint32_t client = tcpClientIpAddress(socket);
     if (!qvUtilTcpValidateHost(client)) {
-        if (dmIncrement(TELNET_KEY_CONNS_DENIED, 1, 0) < 0)
+        if (dmIncrement(mirlKeyTcpStatConnsDenied, 1, 0) < 0)
             tlog("tcpTelnet(): qvDataIncrement(mirlKeyTcpStatConnsDenied)=%x", (int)errnoGet());
-        if (dmSetIpAddr(TELNET_KEY_DENIED_IP, client, 0) < 0)
+        if (dmSetIpAddr(mirlKeyTcpStatDeniedIP, client, 0) < 0)
             tlog("tcpTelnet(): qvDataSet(mirlKeyTcpStatDeniedIP)=%x", (int)errnoGet());
         char text[16];
         ipText(client, text);
@@ -1179,7 +1197,7 @@ int TcpTelnet::editRow(int socket, void *s, const CommandLineEntry *row, TcpTrap
         return 0;
     if (row->key == kConfigMethod && strcasecmp(line, "USER SPECIFIED") == 0)
         snprintf(line, sizeof line, "%s", "MANUAL");
-    if (row->key == 0xA0011001u || row->key == 0xA0011002u) {
+    if (row->key == mirlKeyTcpConfigIP || row->key == mirlKeyTcpConfigSubnetMask) {
         uint32_t method = 0;
         int status = tmGetValue(s, kConfigMethod, &method, 4, 0, 0);
         if (status < 0)

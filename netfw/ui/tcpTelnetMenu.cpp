@@ -7,6 +7,9 @@
 #include <string.h>
 
 #include "qvUtilLib.h"
+#include "dmKeys02.h"
+#include "dmKeys03.h"
+#include "dmKeys04.h"
 #include "qvUtilLine.h"
 #include "tmLib.h"
 
@@ -15,7 +18,7 @@ namespace {
 constexpr int kHeaderColumns = 19;
 // Objects of the protocols' own stacks: the IPX unit name, the AppleTalk name, the DLC/LLC
 // strict 802.2 switch (their start-up states exist on every card).
-constexpr uint32_t kIpx = 0x58030037u, kAppleTalk = 0x18020002u, kDlc = 0x88040004u;
+constexpr uint32_t kIpx = cKeyNwCfgUnitName, kAppleTalk = cKeyNetAtalkName, kDlc = cKeyDlcStrict8022;
 
 const char kRule[] = "  -----------------------------------------";
 const char kEditHelp[] =

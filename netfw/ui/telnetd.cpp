@@ -22,6 +22,8 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "netsecLib.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
 
 cIOBuffer iBuffer;
 TcpTelnet *tcpTelnetObject;
@@ -35,25 +37,12 @@ int tsThreadCount;
 
 namespace {
 
-constexpr uint32_t kLogModule = 0x200B0000;
-constexpr uint32_t kTcpIpState = 0x08011024u; // mirlKeyTcpConfigTCPIPState
-constexpr uint32_t kSysTcpState = 0x08090003u; // mirlKeySysTcpState
+constexpr LmSource kLog = {LM_MODULE_TELNET, LM_MODULE_TELNET, __FILE__, 0};
 
 int sdValid; // the listener is open
 int listenSocket = -1;
 int clientSocket = -1;
 int registered;
-
-void tsLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void tsLog(const char *format, ...)
-{
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(LM_LEVEL_ERROR, kLogModule, __FILE__, __LINE__, kLogModule, 0, 0, "%s", text);
-}
 
 int sendLimitSeconds = 90; // the idle time-out of the connection; 0: none
 
@@ -120,13 +109,13 @@ void tsClose()
 void lockExit()
 {
     if (semTake(semTelnetExit, -1) != 0)
-        tsLog("qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
 }
 
 void unlockExit()
 {
     if (semGive(semTelnetExit) != 0)
-        tsLog("qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
 }
 
 void endTask()
@@ -186,7 +175,7 @@ bool spawn(const char *name, int stack, int (*entry)(int, int, int, int, int, in
     taskUnlock();
     if (taskSpawn(name, 70, 0, stack, entry, s, 0, 0, 0, 0, 0, 0, 0, 0, 0) != -1)
         return true;
-    tsLog("error spawning %s\n", name);
+    lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error spawning %s\n", name);
     tsActive = 0;
     endTask();
     return false;
@@ -199,7 +188,7 @@ void tsHandleConnection()
     int length = (int)sizeof peer;
     int s = qvBSDAccept(listenSocket, (struct sockaddr *)&peer, &length);
     if (s < 0) {
-        tsLog("Accept on stream socket failed ret=%x\n", (unsigned)s);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Accept on stream socket failed ret=%x\n", (unsigned)s);
         return;
     }
     if (tsActive || tsThreadCount > 0) {
@@ -212,7 +201,7 @@ void tsHandleConnection()
     // The idle time-out bounds the wait for a visitor that reads nothing (as the console's
     // line input does for one that types nothing).
     uint32_t idle = 90;
-    if (qvDataGet(TELNET_KEY_IDLE_TIMEOUT, 0, &idle, 4) < 0)
+    if (qvDataGet(mirlKeyTcpConfigUserTimeout, 0, &idle, 4) < 0)
         idle = 90;
     sendLimitSeconds = idle > 3600 ? 3600 : (int)idle;
     clientSocket = s;
@@ -234,7 +223,7 @@ uint32_t readWord(uint32_t key, const char *what)
 {
     uint32_t v = 1;
     if (qvDataGet(key, 0, &v, 4) < 0) {
-        tsLog("checkEnabled() - qvDataGet(%s)=ERROR", what);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "checkEnabled() - qvDataGet(%s)=ERROR", what);
         v = 1;
     }
     return v;
@@ -243,23 +232,23 @@ uint32_t readWord(uint32_t key, const char *what)
 void writeApp(uint32_t key, int flag)
 {
     uint32_t v = (TELNET_APP_NUMBER << 8) | (uint32_t)flag;
-    if (dmSetUint32(key, v, 0) < 0 && key == TELNET_KEY_APP_REGISTER)
+    if (dmSetUint32(key, v, 0) < 0 && key == mirlKeyTcpConfigAppRegister)
         registered = 0;
 }
 
 bool stackEnabled(uint32_t *tcpIpState)
 {
     uint32_t telnet = readWord(mirlKeyTelnetCtrl, "mirlKeyTelnetCtrl");
-    uint32_t state = readWord(kTcpIpState, "mirlKeyTcpConfigTCPIPState");
-    uint32_t sys = readWord(kSysTcpState, "mirlKeySysTcpState");
+    uint32_t state = readWord(mirlKeyTcpConfigTCPIPState, "mirlKeyTcpConfigTCPIPState");
+    uint32_t sys = readWord(cKeySuTCPState, "mirlKeySysTcpState");
     if (tcpIpState != nullptr)
         *tcpIpState = state;
     if (!registered && telnet != 0) {
         registered = 1;
-        writeApp(TELNET_KEY_APP_REGISTER, 1);
+        writeApp(mirlKeyTcpConfigAppRegister, 1);
     } else if (registered && telnet == 0) {
         registered = 0;
-        writeApp(TELNET_KEY_APP_REGISTER, 0);
+        writeApp(mirlKeyTcpConfigAppRegister, 0);
     }
     return sys != 0 && state == 1 && telnet != 0;
 }
@@ -268,7 +257,7 @@ void tsListen()
 {
     int s = qvBSDSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
     if (s < 0) {
-        tsLog("Creation of stream socket failed ret=%x\n", (unsigned)s);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Creation of stream socket failed ret=%x\n", (unsigned)s);
         return;
     }
     int on = 1;
@@ -280,14 +269,14 @@ void tsListen()
     a.sin_port = htons(TELNET_PORT);
     int r = qvBSDBind(s, (const struct sockaddr *)&a, sizeof a);
     if (r < 0) {
-        tsLog("Binding of stream socket failed ret=%x\n", (unsigned)r);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Binding of stream socket failed ret=%x\n", (unsigned)r);
         printf("telnet: cannot listen on port %d, errno 0x%x\n", TELNET_PORT, (unsigned)errnoGet());
         qvBSDClose(s);
         return;
     }
     r = qvBSDListen(s, 1);
     if (r < 0) {
-        tsLog("Listen on stream socket failed ret=%x\n", (unsigned)r);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Listen on stream socket failed ret=%x\n", (unsigned)r);
         qvBSDClose(s);
         return;
     }
@@ -308,9 +297,9 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
 {
     int events = open(NM_DEVICE_NAME, 0, 0);
     if (events < 0 || ioctl(events, FIONMADDFILTER, (int)mirlKeyTelnetCtrl) != 0)
-        tsLog("Notification Manager error filtering mirlKeyTelnetCtrl");
-    if (events < 0 || ioctl(events, FIONMADDFILTER, (int)kTcpIpState) != 0)
-        tsLog("Notification Manager error filtering mirlKeyTcpConfigTCPIPState");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Notification Manager error filtering mirlKeyTelnetCtrl");
+    if (events < 0 || ioctl(events, FIONMADDFILTER, (int)mirlKeyTcpConfigTCPIPState) != 0)
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Notification Manager error filtering mirlKeyTcpConfigTCPIPState");
     if (stackEnabled(nullptr))
         tsListen();
     for (;;) {
@@ -334,12 +323,12 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
             continue;
         if (sdValid && FD_ISSET(listenSocket, &reads)) {
             if (semTake(semTelnetExit, -1) != 0) {
-                tsLog("qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexLock(semTelnetExit) error %d", (int)errnoGet());
                 return -1;
             }
             tsHandleConnection();
             if (semGive(semTelnetExit) != 0) {
-                tsLog("qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvOSMutexUnLock(semTelnetExit) error %d", (int)errnoGet());
                 return -1;
             }
         }
@@ -347,10 +336,10 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
             continue;
         NmRecord change;
         if (read(events, (char *)&change, sizeof change) != (int)sizeof change) {
-            tsLog("telnetdZV - error reading Event=%x", (unsigned)errnoGet());
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "telnetdZV - error reading Event=%x", (unsigned)errnoGet());
             continue;
         }
-        if (change.key != mirlKeyTelnetCtrl && change.key != kTcpIpState)
+        if (change.key != mirlKeyTelnetCtrl && change.key != mirlKeyTcpConfigTCPIPState)
             continue;
         uint32_t state = 0;
         if (!stackEnabled(&state)) {
@@ -363,11 +352,11 @@ int tsDaemon(int, int, int, int, int, int, int, int, int, int)
                 }
                 closeListener();
             }
-            if (change.key == kTcpIpState && state != 1 && registered)
-                writeApp(TELNET_KEY_APP_ACK, 0);
+            if (change.key == mirlKeyTcpConfigTCPIPState && state != 1 && registered)
+                writeApp(mirlKeyTcpConfigAppAck, 0);
         } else {
-            if (change.key == kTcpIpState && state == 1 && registered)
-                writeApp(TELNET_KEY_APP_ACK, 1);
+            if (change.key == mirlKeyTcpConfigTCPIPState && state == 1 && registered)
+                writeApp(mirlKeyTcpConfigAppAck, 1);
             if (!sdValid)
                 tsListen();
         }
@@ -450,7 +439,7 @@ extern "C" int tsActivate(void)
 {
     int r = taskSpawn("mirlTD", 70, 0, 14336, tsDaemon, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (r == -1) {
-        tsLog("error spawning mirlTC\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error spawning mirlTC\n");
         return -1;
     }
     return 0;
@@ -462,7 +451,7 @@ extern "C" int tsDeactivate(void)
 {
     if (registered) {
         registered = 0;
-        writeApp(TELNET_KEY_APP_REGISTER, 0);
+        writeApp(mirlKeyTcpConfigAppRegister, 0);
     }
     return 0;
 }
@@ -486,7 +475,7 @@ extern "C" int telnetShell_destroy(void)
 extern "C" int telnetShell_enable(void)
 {
     if (dmSetUint32(mirlKeyTelnetCtrl, 1, 0) < 0) {
-        tsLog("failed to enable telnetShell\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "failed to enable telnetShell\n");
         return -1;
     }
     return 8;
@@ -495,7 +484,7 @@ extern "C" int telnetShell_enable(void)
 extern "C" int telnetShell_disable(void)
 {
     if (dmSetUint32(mirlKeyTelnetCtrl, 0, 0) < 0) {
-        tsLog("failed to disable telnetShell\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "failed to disable telnetShell\n");
         return -1;
     }
     return 8;

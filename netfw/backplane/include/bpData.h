@@ -10,33 +10,7 @@
 
 #include <vector>
 
-constexpr uint32_t cKeyBpNumPorts = 0x080B0000u;
-constexpr uint32_t cKeyBpType = 0x080B0001u;
-constexpr uint32_t cKeyBpState = 0x080B0003u;
-constexpr uint32_t cKeyBpPeriphFatalError = 0x080B0004u;
-constexpr uint32_t cKeyBpPeriphStatOffline = 0x080B0007u;
-constexpr uint32_t cKeyBpPeriphStatIntervNeeded = 0x080B0009u;
-constexpr uint32_t cKeyBpPeriphStatNeedPaper = 0x080B000Au;
-constexpr uint32_t cKeyBpPeriphStatPaperJam = 0x080B000Bu;
-constexpr uint32_t cKeyBpPeriphStatTonerOut = 0x080B000Cu;
-constexpr uint32_t cKeyBpPeriphStatPrintOverrun = 0x080B000Du;
-constexpr uint32_t cKeyBpPeriphStatMemoryOut = 0x080B000Eu;
-constexpr uint32_t cKeyBpPeriphStatCoverOpen = 0x080B0012u;
-constexpr uint32_t cKeyBpPeriphStatOutputError = 0x080B0014u;
-constexpr uint32_t cKeyBpDeviceId = 0x180B001Au;
-constexpr uint32_t cKeyBpPeripheralModel = 0x180B002Bu;
-constexpr uint32_t cKeyBpNumPrintChannelsMapped = 0x080B002Cu;
-constexpr uint32_t cKeyBpPeripheralName = 0x980B0025u;
-constexpr uint32_t cKeyBpDefaultPeripheralName = 0x180B0027u;
-constexpr uint32_t cKeyBpDisableLCB = 0x880B0040u;
-constexpr uint32_t cKeyBpCrcParsing = 0x880B0061u;
-constexpr uint32_t cKeyBpCurrentJobState = 0x480B007Fu;
-// An identify value of the printer that Identify leaves 0: the model value (0xA002 marks one
-// model without the web-services port). The class value is the peripheral class type 0x080B001C.
-constexpr uint32_t cKeyBpPeriphModelValue = 0x080B001Eu;
-constexpr uint32_t cKeyBpMenuGeneration = 0x080B005Bu; // the menu level the printer accepted
-constexpr uint32_t cKeyBpCardEventAnswer1 = 0x480B0079u; // the printer's answers to card events
-constexpr uint32_t cKeyBpCardEventAnswer2 = 0x480B007Au;
+#include "dmKeys0B.h"
 
 // One key of the store.
 struct BpKeyDef {
@@ -123,11 +97,6 @@ public:
     static uint32_t slotKey(uint32_t n);
     static int slotOf(uint32_t key);
 };
-
-constexpr uint32_t cKeyBpCrcValue = 0x080B002Du;
-constexpr uint32_t cKeyBpCrcCount = 0x080B002Eu;
-constexpr uint32_t cKeyBpCrcRecord = 0x580B0062u;
-constexpr uint32_t cKeyBpCrcFilter = 0x080B005Au;
 
 extern BpCrcMgr *BpCrcMgrPtr;
 

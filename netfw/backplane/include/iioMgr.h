@@ -19,6 +19,7 @@
 #include "iioPkt.h"
 #include "vslList.h"
 #include "vude.h"
+#include "vslBytes.h"
 
 constexpr int kStreamSlots = 97;
 
@@ -294,7 +295,7 @@ public:
     void startTimers();
     bool jobActive = false;
     uint32_t lastEojAckTick = 0;
-    uint16_t protocolVersion() const { return (uint16_t)(identify[2] | identify[3] << 8); }
+    uint16_t protocolVersion() const { return getLe16(identify + 2); }
     uint32_t jobEventsMade = 0;
     bool irpTrace = false;
     bool iioTrace = false;

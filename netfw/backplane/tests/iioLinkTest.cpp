@@ -17,6 +17,7 @@
 #include "iosLib.h"
 #include "nmLib.h"
 #include "zvkhost.h"
+#include "dmKeys0B.h"
 
 extern "C" {
 int zvk_open(const char *path, int flags, ...);

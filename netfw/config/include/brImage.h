@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+#include "dmKeys09.h" /* cKeySuDebugExecMode: opens the debug commands */
+#include "dmKeys0A.h" /* mirlKeySnmpSetCommunity */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,9 +29,6 @@ void brBlankSecrets(uint8_t *image);
  * theirs (at most 32 more). 0, or -1 when the list is full. */
 int brMarkSecret(uint32_t key);
 int brSecretKey(uint32_t key);
-
-#define BR_KEY_SET_COMMUNITY 0x980A0000u
-#define BR_KEY_DEBUG_EXEC_MODE 0x88090040u /* opens the debug commands */
 
 #ifdef __cplusplus
 }

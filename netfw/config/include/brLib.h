@@ -45,16 +45,6 @@ typedef struct __attribute__((packed)) brFileHeader {
 static_assert(sizeof(brFileHeader) == 33, "backup file header");
 #endif
 
-#define BR_KEY_TCPIP_STATE 0x08011024u /* mirlKeyTcpConfigTCPIPState */
-#define BR_KEY_MAC 0x100C0007u
-#define BR_KEY_FW_REV 0x18090014u /* mirlKeySuFwRev */
-#define BR_KEY_PART_NUM 0x18090016u /* mirlKeySuPartNum */
-#define BR_KEY_CA_CERT 0x68430025u
-#define BR_KEY_ID_CERT 0x68430023u
-#define BR_KEY_ID_KEY 0x68430005u
-#define BR_KEY_EXPORT_KEY 0x89430029u /* permission to export the private key */
-#define BR_KEY_ADMIN_PASSWORD 0x98011020u
-
 int br_startup(void);
 int check_restore_mode(void);
 int init_listen_sock(int *socketHolder, int noWait);

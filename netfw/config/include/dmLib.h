@@ -44,13 +44,6 @@ extern "C" {
 #define S_dm_BAD_VALUE 0x03130015
 #define S_dm_NO_VALUE 0x03130016
 
-/* The data manager's own keys. */
-#define cKeyDmReset 0x08330001u
-#define cKeyDmColdReset 0x89330002u
-#define cKeyDmNvramAccessCtrl 0x08330003u
-#define cKeyDmColdResetWipe 0x89330004u
-#define cKeyDmBackupRestoreFlag 0x88330005u
-
 #define DM_COLD_RESET_REQUEST 512u
 #define DM_START_COLD 1u
 #define DM_START_COLD_RESET 4u
@@ -139,6 +132,17 @@ int dmSetDefault(void *context, const void *value, uint32_t key, uint32_t length
 int dmGetDefaultArray(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 int dmSetDefaultArray(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
 int dmValDefault(uint32_t key, const void *value, uint32_t length);
+
+/* Objects whose value lives in storage of their own (allocated here and kept for the card's
+ * life) behind the default callbacks above: counters and settings that no module keeps in a
+ * variable. The type is the key's: a 32-bit number or an IPv4 address (size 4; def points to
+ * the first value, null for 0), a string (size: the bytes of its longest text with the
+ * terminator; def the first text, null for ""), a structure (size bytes; def the first bytes, null for zeroes); other types fail with
+ * S_dm_WRONG_TYPE. dmCreateOwn fails as the dmCreate calls do (S_dm_KEY_EXISTS when the key is
+ * taken); dmEnsure creates the object only when no object has the key yet and answers 0 in
+ * both cases. */
+int dmCreateOwn(uint32_t key, uint32_t size, const void *def);
+int dmEnsure(uint32_t key, uint32_t size, const void *def);
 
 /* Text conversion, index 0 of 32-bit, string and IPv4 keys. */
 int dmSetFromString(uint32_t key, const char *text, uint32_t index);

@@ -83,13 +83,7 @@ enum { eCfgMgrGeneral = 1, eCfgMgrTcpIp = 2, eCfgMgrIpsec = 4, eCfgMgrIpv6 = 5, 
 #define TM_E_ROLE_WRITE 0xa0000020u
 #define TM_E_BAD_INDEX 0xa0000021u /* index not 0 while multiBit is 0 */
 
-/* ---- Session-state objects (unsigned 32-bit). */
-#define TM_KEY_SESSION_OBJECT 0x484e0001u /* set always: a handed-over session's address */
-#define TM_KEY_CUR_CONFIGURATOR 0x084e0002u
-#define TM_KEY_SESSION_STATUS 0x0801201du /* 1 while a read-write session is open */
-
 /* ---- Attribute store and the TCP/IP manager's precedence table. */
-#define DOA_KEY_STORE 0x90520001u
 #define DOA_STORE_ENTRIES 120
 #define DOA_STORE_SIZE 960
 #define DOA_UNSET_CONFIGURATOR 0x20u

@@ -24,6 +24,11 @@
 #include "nmLib.h"
 #include "tmAlarmLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0C.h"
+#include "dmKeys33.h"
+#include "dmKeys43.h"
 
 namespace {
 
@@ -59,20 +64,20 @@ void createObjects()
     memset(&g_v, 0, sizeof g_v);
     auto G = dmGetDefaultArray;
     auto S = dmSetDefaultArray;
-    ASSERT_EQ(dmCreateUint32(BR_KEY_TCPIP_STATE, G, S, nullptr, 1, &g_v.state, 1), 0);
-    ASSERT_EQ(dmCreateStruct(BR_KEY_MAC, G, S, nullptr, kMac, 6, g_v.mac, 1), 0);
-    ASSERT_EQ(dmCreateString(BR_KEY_FW_REV, G, S, nullptr, "V.36.09.02a", 12, g_v.fwRev, 1), 0);
-    ASSERT_EQ(dmCreateString(BR_KEY_PART_NUM, G, S, nullptr, "J7961A", 8, g_v.partNum, 1), 0);
+    ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigTCPIPState, G, S, nullptr, 1, &g_v.state, 1), 0);
+    ASSERT_EQ(dmCreateStruct(cKeyFpFactoryAddress, G, S, nullptr, kMac, 6, g_v.mac, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeySuFwRev, G, S, nullptr, "V.36.09.02a", 12, g_v.fwRev, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeySuPartNum, G, S, nullptr, "J7961A", 8, g_v.partNum, 1), 0);
     ASSERT_EQ(dmCreateUint32(kOtherKey, G, S, nullptr, 5, &g_v.other, 1), 0);
-    ASSERT_EQ(dmCreateUint32(BR_KEY_EXPORT_KEY, G, S, nullptr, 1, &g_v.exportKey, 1), 0);
+    ASSERT_EQ(dmCreateUint32(mirlKeySSLCanExportPrivateKey, G, S, nullptr, 1, &g_v.exportKey, 1), 0);
     ASSERT_EQ(dmCreateIpAddr(kIpAddress, G, S, nullptr, inet_addr("192.168.7.7"), &g_v.ip, 1), 0);
     ASSERT_EQ(dmCreateString(kHostName, G, S, nullptr, "card-a", 33, g_v.host, 1), 0);
-    ASSERT_EQ(dmCreateString(BR_KEY_ADMIN_PASSWORD, G, S, nullptr, "s3cret", 17, g_v.password, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, G, S, nullptr, "s3cret", 17, g_v.password, 1), 0);
     ASSERT_EQ(dmCreateString(kSetCommunity, G, S, nullptr, "", 33, g_v.community, 1), 0);
     ASSERT_EQ(dmCreateUint32(kDebugMode, G, S, nullptr, 0, &g_v.debugMode, 1), 0);
-    ASSERT_EQ(makeUnicode(BR_KEY_CA_CERT, g_v.ca, "CA-CERTIFICATE"), 0);
-    ASSERT_EQ(makeUnicode(BR_KEY_ID_CERT, g_v.cert, "ID-CERTIFICATE"), 0);
-    ASSERT_EQ(makeUnicode(BR_KEY_ID_KEY, g_v.key, "ID-PRIVATE-KEY"), 0);
+    ASSERT_EQ(makeUnicode(mirlKeyTLSTrustedCACertificate, g_v.ca, "CA-CERTIFICATE"), 0);
+    ASSERT_EQ(makeUnicode(mirlKeySSLCertificate, g_v.cert, "ID-CERTIFICATE"), 0);
+    ASSERT_EQ(makeUnicode(mirlKeySSLKeys, g_v.key, "ID-PRIVATE-KEY"), 0);
 }
 
 // A restart of the card as far as its configuration goes.
@@ -262,13 +267,13 @@ TEST_F(BackupRestore, BackupFileLayout)
     EXPECT_EQ(le32(v.data()), 5u);
     ASSERT_TRUE(imageValue(f.data() + 64, kHostName, &v));
     EXPECT_STREQ((const char *)v.data(), "card-a");
-    ASSERT_TRUE(imageValue(f.data() + 64, BR_KEY_ADMIN_PASSWORD, &v));
+    ASSERT_TRUE(imageValue(f.data() + 64, mirlKeyTcpConfigPasswdAdmin, &v));
     EXPECT_EQ(v, std::vector<uint8_t>(7, 0)) << "the password is never in a backup";
     EXPECT_STREQ((const char *)f.data() + 48064, "CA-CERTIFICATE");
-    EXPECT_EQ(le32(f.data() + 64448), BR_KEY_ID_CERT);
+    EXPECT_EQ(le32(f.data() + 64448), mirlKeySSLCertificate);
     EXPECT_EQ(le32(f.data() + 64452), 15u);
     EXPECT_STREQ((const char *)f.data() + 64456, "ID-CERTIFICATE");
-    EXPECT_EQ(le32(f.data() + 64471), BR_KEY_ID_KEY);
+    EXPECT_EQ(le32(f.data() + 64471), mirlKeySSLKeys);
     EXPECT_EQ(le32(f.data() + 64475), 15u);
     EXPECT_STREQ((const char *)f.data() + 64479, "ID-PRIVATE-KEY");
 
@@ -277,9 +282,9 @@ TEST_F(BackupRestore, BackupFileLayout)
 
 TEST_F(BackupRestore, NoIdentityKeyWithoutExportPermission)
 {
-    ASSERT_EQ(dmSetUint32(BR_KEY_EXPORT_KEY, 0, 0), 0);
+    ASSERT_EQ(dmSetUint32(mirlKeySSLCanExportPrivateKey, 0, 0), 0);
     EXPECT_EQ(run("backup " + path("noexport.bin")), kBackupReply);
-    ASSERT_EQ(dmSetUint32(BR_KEY_EXPORT_KEY, 1, 0), 0);
+    ASSERT_EQ(dmSetUint32(mirlKeySSLCanExportPrivateKey, 1, 0), 0);
     std::vector<uint8_t> f = readFile(path("noexport.bin"));
     ASSERT_EQ(f.size(), BR_FILE_SIZE);
     EXPECT_EQ(f[31], 0);
@@ -291,9 +296,9 @@ TEST_F(BackupRestore, RestoreAfterChangeAndRestart)
 {
     ASSERT_EQ(dmSetUint32(kOtherKey, 9, 0), 0);
     ASSERT_EQ(dmSetString(kHostName, "card-b", 0), 0);
-    ASSERT_EQ(dmSetString(BR_KEY_ADMIN_PASSWORD, "changed", 0), 0);
-    ASSERT_EQ(dmSetUniCode(BR_KEY_CA_CERT, (const unsigned char *)"OTHER-CA", 9, 0), 0);
-    ASSERT_EQ(dmSetUniCode(BR_KEY_ID_KEY, (const unsigned char *)"OTHER-KEY", 10, 0), 0);
+    ASSERT_EQ(dmSetString(mirlKeyTcpConfigPasswdAdmin, "changed", 0), 0);
+    ASSERT_EQ(dmSetUniCode(mirlKeyTLSTrustedCACertificate, (const unsigned char *)"OTHER-CA", 9, 0), 0);
+    ASSERT_EQ(dmSetUniCode(mirlKeySSLKeys, (const unsigned char *)"OTHER-KEY", 10, 0), 0);
     EXPECT_EQ(run("restore " + path("base.bin")), "reply 01 03 00 01 00 00 00 00\nopen\n");
     EXPECT_EQ(number(kOtherKey), 9u) << "takes effect at the next start";
     EXPECT_STREQ((const char *)g_v.ca, "CA-CERTIFICATE") << "security items are written at once";
@@ -302,7 +307,7 @@ TEST_F(BackupRestore, RestoreAfterChangeAndRestart)
     restart();
     EXPECT_EQ(number(kOtherKey), 5u);
     EXPECT_EQ(text(kHostName), "card-a") << "RESTORE takes the backup's identity";
-    EXPECT_EQ(text(BR_KEY_ADMIN_PASSWORD), "changed") << "the password stays the card's";
+    EXPECT_EQ(text(mirlKeyTcpConfigPasswdAdmin), "changed") << "the password stays the card's";
     EXPECT_EQ(number(cKeyDmBackupRestoreFlag), 1u);
     EXPECT_EQ(check_restore_mode(), 1);
     EXPECT_EQ(number(cKeyDmBackupRestoreFlag), 0u);
@@ -457,7 +462,7 @@ TEST_F(BackupRestore, ShorterAnnouncedLength)
 
 TEST_F(BackupRestore, FailedStoreReported)
 {
-    ASSERT_EQ(dmDestroy(BR_KEY_CA_CERT), 0);
+    ASSERT_EQ(dmDestroy(mirlKeyTLSTrustedCACertificate), 0);
     EXPECT_EQ(run("import " + path("base.bin")), "reply 01 07 64 01 00 00 00 00\nopen\n");
     restart();
 }
@@ -484,9 +489,9 @@ TEST_F(BackupRestore, UnknownCommandIgnored)
 
 TEST_F(BackupRestore, FollowsTheStackState)
 {
-    ASSERT_GE(dmSetUint32(BR_KEY_TCPIP_STATE, 0, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
     EXPECT_TRUE(eventually([] { return !portOpen(); })) << "closed while the stack is down";
-    ASSERT_GE(dmSetUint32(BR_KEY_TCPIP_STATE, 1, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
     EXPECT_TRUE(eventually(portOpen));
     EXPECT_EQ(run("backup " + path("up.bin")), kBackupReply);
 }

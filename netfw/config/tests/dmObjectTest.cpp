@@ -325,4 +325,57 @@ TEST_F(DmObjectTest, TypesRoundTripThroughTheirFunctions)
     EXPECT_EQ(errnoGet(), S_dm_NO_KEY);
 }
 
+TEST_F(DmObjectTest, OwnStorageObjectsTakeTheKeysTypeAndEnsureLeavesAnExistingOneAlone)
+{
+    const uint32_t seven = 7, address = 0x0A000001;
+    const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+    struct Case {
+        uint32_t key, size;
+        const void *def;
+    } cases[] = {{kU32, 4, &seven}, {kIp, 4, &address}, {kStr, 8, "ab"}, {kStruct, 6, bytes}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(dmEnsure(c.key, c.size, c.def), 0);
+        EXPECT_EQ(dmNumObjects(c.key), 1);
+        EXPECT_EQ(dmCreateOwn(c.key, c.size, c.def), -1) << "the key is taken";
+        EXPECT_EQ(errnoGet(), S_dm_KEY_EXISTS);
+    }
+    uint32_t v = 0;
+    EXPECT_EQ(dmGetUint32(kU32, &v, 0), 4);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(dmGetIpAddr(kIp, &v, 0), 4);
+    EXPECT_EQ(v, 0x0A000001u);
+    char text[16];
+    EXPECT_EQ(dmGetString(kStr, text, sizeof text, 0), 3);
+    EXPECT_STREQ(text, "ab");
+    EXPECT_EQ(dmSetString(kStr, "1234567", 0), 0) << "the longest text fits its storage";
+    EXPECT_EQ(dmGetString(kStr, text, sizeof text, 0), 8);
+    EXPECT_STREQ(text, "1234567");
+    EXPECT_EQ(dmSetString(kStr, "12345678", 0), -1) << "longer than the object's size";
+    uint8_t out[6];
+    EXPECT_EQ(dmGetStruct(kStruct, out, sizeof out, 0), 6);
+    EXPECT_EQ(memcmp(out, bytes, 6), 0);
+
+    // An object some module made already keeps its storage, callbacks and value.
+    Var mine;
+    ASSERT_EQ(dmCreateUint32(kU32b, varGet, varSet, nullptr, 5, &mine, 1), 0);
+    EXPECT_EQ(dmEnsure(kU32b, 4, &seven), 0);
+    EXPECT_EQ(dmGetContext(kU32b), &mine);
+    EXPECT_EQ(dmGetUint32(kU32b, &v, 0), 4);
+    EXPECT_EQ(v, 5u);
+    EXPECT_EQ(dmSetUint32(kU32, 9, 0), 0);
+    EXPECT_EQ(dmEnsure(kU32, 4, &seven), 0);
+    EXPECT_EQ(dmGetUint32(kU32, &v, 0), 4);
+    EXPECT_EQ(v, 9u) << "a second ensure changes nothing";
+
+    // No default: 0, or the empty text; a type without a default callback form is refused.
+    EXPECT_EQ(dmEnsure(kAlways, 4, nullptr), 0);
+    EXPECT_EQ(dmGetUint32(kAlways, &v, 0), 4);
+    EXPECT_EQ(v, 0u);
+    errnoSet(0);
+    EXPECT_EQ(dmEnsure(kUni, 8, nullptr), -1);
+    EXPECT_EQ(errnoGet(), S_dm_WRONG_TYPE);
+    EXPECT_EQ(dmNumObjects(kUni), -1);
+}
+
 } // namespace

@@ -25,6 +25,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "zvkhost.h"
+#include "dmKeys33.h"
 
 extern uint32_t lastBump;
 

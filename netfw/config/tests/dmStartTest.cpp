@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dmTestSupport.h"
+#include "dmKeys33.h"
 
 namespace {
 

@@ -182,6 +182,16 @@ TEST_F(Sfs, ErrorsOfOperations)
              return rc;
          },
          -1, 16},
+        {"write on a descriptor whose file the format took",
+         [] {
+             int fd = zvk_open("/sfs/file", O_RW, 0);
+             int rc = zvk_remove("/sfs/*") == 0 ? (int)zvk_write(fd, "z", 1) : 0;
+             int e = errnoGet();
+             zvk_close(fd);
+             errnoSet(e);
+             return rc;
+         },
+         -1, 9},
     };
     for (const ErrorCase &c : cases) {
         errnoSet(0);

@@ -32,6 +32,12 @@
 #include "printLib.h"
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys33.h"
+#include "dmKeys40.h"
 
 namespace {
 
@@ -192,18 +198,18 @@ struct Waiter {
 TEST_F(Started, BackplaneWaitEndsOnlyWhenTheStateLeavesTwo)
 {
     Waiter w;
-    ASSERT_GE(dmSetUint32(ZV_KEY_BP_STATE, 2, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyBpState, 2, 0), 0);
     ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&w, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
     usleep(300000);
     EXPECT_EQ(w.done, 0);
-    ASSERT_GE(dmSetUint32(ZV_KEY_BP_STATE, 3, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyBpState, 3, 0), 0);
     EXPECT_TRUE(within(5, [&] { return w.done == 1; })) << "the wait did not end within 5 seconds";
 
     // Already past state 2: no wait at all.
     Waiter again;
     ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&again, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
     EXPECT_TRUE(within(5, [&] { return again.done == 1; }));
-    dmSetUint32(ZV_KEY_BP_STATE, 4, 0);
+    dmSetUint32(cKeyBpState, 4, 0);
 }
 
 // The registered services of the table, in index order.
@@ -314,10 +320,10 @@ TEST_F(Started, APrintPortRegistersWhileOpen)
     ASSERT_EQ(countOf(registeredServices(), further), 0);
     // The raw print server takes port changes once it listens.
     ASSERT_TRUE(within(20, [] { return listening(9100); }));
-    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 9600, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 9600, 0), 0);
     EXPECT_TRUE(within(20, [&] { return countOf(registeredServices(), further) == 1; }));
     EXPECT_TRUE(listening(9600));
-    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 0, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 0, 0), 0);
     EXPECT_TRUE(within(20, [&] { return countOf(registeredServices(), further) == 0; }));
     const ServiceRow first = {"P9100", 6, 0, 2, 9100, 1, 0, 0x13};
     EXPECT_EQ(countOf(registeredServices(), first), 1);
@@ -348,7 +354,7 @@ TEST_F(Started, IdentityObjects)
     EXPECT_EQ(u32(cKeySuCardServices2), 0x0FFAF007u);
     ASSERT_GE(dmGetString(cKeySuCardName, text, sizeof text, 0), 0);
     EXPECT_STREQ(text, "QV ETHERNET MULTI-ENVIRONMENT");
-    ASSERT_GE(dmGetString(cKeySuBIOSRev, text, sizeof text, 0), 0);
+    ASSERT_GE(dmGetString(cKeySuBiosRev, text, sizeof text, 0), 0);
     EXPECT_STREQ(text, "none");
     ASSERT_GE(dmGetString(mirlKeySuFwRev, text, sizeof text, 0), 0);
     EXPECT_EQ(strlen(text), 11u);
@@ -539,14 +545,14 @@ TEST_F(Started, RecordHeaderAndValuesFollowTheKeys)
         return nvram(39, 5) == std::vector<uint8_t>{0x02, 0x01, 0xA8, 0xC0, 0x6C};
     })) << "192.168.1.2 at offsets 39 to 42, check byte at 43";
 
-    ASSERT_GE(dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0010, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSource, 0x0010, 0), 0);
     EXPECT_TRUE(within(5, [] { return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 5, 5}; })) << "DHCP is code 5";
-    ASSERT_GE(dmSetUint32(ZV_KEY_CONFIG_SOURCE, 0x0002, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSource, 0x0002, 0), 0);
     EXPECT_TRUE(within(5, [] {
         return nvram(44, 5) == std::vector<uint8_t>{0, 0, 0, 6, 6};
     })) << "a bit without a code is stored as 6";
 
-    ASSERT_GE(dmSetString(ZV_KEY_HOST_NAME, "npi-test", 0), 0);
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigSysName, "npi-test", 0), 0);
     EXPECT_TRUE(within(5, [] {
         std::vector<uint8_t> name = nvram(80, 34);
         return name.size() == 34 && memcmp(name.data(), "npi-test\0\0", 10) == 0 &&
@@ -586,19 +592,20 @@ TEST_F(Started, RestoreTakesValuesWhoseCheckBytesMatch)
     field(60, name);
     ASSERT_EQ(ezvEngineNvramWrite(0, record, sizeof record, 0), (int)sizeof record);
     uint32_t gateway = 0;
-    dmGetIpAddr(ZV_KEY_GATEWAY, &gateway, 0);
+    dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &gateway, 0);
     ASSERT_EQ(jsrNvramFormatIsValid(), 1);
     ASSERT_NE(zvSpawn("tZVKRestore", 20, 8192, ZVKRestore), -1);
     // The task restores the keys in order; the host name comes after every other one checked.
     char text[40] = {};
-    EXPECT_TRUE(within(5, [&] { return dmGetString(ZV_KEY_HOST_NAME, text, 33, 0) >= 0 && !strcmp(text, "restored"); }))
-        << text;
+    EXPECT_TRUE(within(5, [&] {
+        return dmGetString(mirlKeyTcpConfigSysName, text, 33, 0) >= 0 && !strcmp(text, "restored");
+    })) << text;
     uint32_t address = 0;
     EXPECT_GE(dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0), 0);
     EXPECT_EQ(address, ip("10.1.2.3"));
-    EXPECT_EQ(u32(ZV_KEY_CONFIG_SOURCE), 0x0001u) << "code 11 restores 0x0001";
+    EXPECT_EQ(u32(mirlKeyTcpConfigSource), 0x0001u) << "code 11 restores 0x0001";
     uint32_t now = 0;
-    dmGetIpAddr(ZV_KEY_GATEWAY, &now, 0);
+    dmGetIpAddr(mirlKeyTcpConfigDefaultGw, &now, 0);
     EXPECT_EQ(now, gateway) << "a bad check byte leaves the key";
 }
 

@@ -7,6 +7,8 @@
 
 #include "tmTestSupport.h"
 #include "netcfgLib.h"
+#include "dmKeys01.h"
+#include "dmKeys52.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ protected:
     uint32_t attribute(uint32_t key)
     {
         uint8_t store[DOA_STORE_SIZE];
-        EXPECT_EQ(dmGetStruct(DOA_KEY_STORE, store, sizeof store, 0), (int)DOA_STORE_SIZE);
+        EXPECT_EQ(dmGetStruct(cKeyDoaStore, store, sizeof store, 0), (int)DOA_STORE_SIZE);
         for (unsigned i = 0; i < DOA_STORE_ENTRIES; i++) {
             uint32_t entry[2];
             memcpy(entry, store + 8 * i, 8);
@@ -49,7 +51,7 @@ protected:
 TEST_F(TmAttr, StoreStartsWithTheListUnset)
 {
     uint8_t store[DOA_STORE_SIZE];
-    ASSERT_EQ(dmGetStruct(DOA_KEY_STORE, store, sizeof store, 0), (int)DOA_STORE_SIZE);
+    ASSERT_EQ(dmGetStruct(cKeyDoaStore, store, sizeof store, 0), (int)DOA_STORE_SIZE);
     for (unsigned i = 0; i < DOA_STORE_ENTRIES; i++) {
         uint32_t entry[2];
         memcpy(entry, store + 8 * i, 8);
@@ -150,7 +152,7 @@ TEST_F(TmAttr, UnrecordedValueGetsNoAttribute)
     tmFillSessObjString(&o, kHostName, huge.data(), (uint32_t)huge.size(), 0, 0);
     EXPECT_EQ((uint32_t)tmSet(s, &o), TM_S_FAILED);
     EXPECT_EQ(dataObjAttrLibGet(s, &o), (int)DOA_UNSET_CONFIGURATOR);
-    EXPECT_EQ(((TransactionManager *)s)->keyModified(DOA_KEY_STORE, 0), 0);
+    EXPECT_EQ(((TransactionManager *)s)->keyModified(cKeyDoaStore, 0), 0);
     tmAbort(s);
 }
 
@@ -163,13 +165,13 @@ TEST_F(TmAttr, ObjectsWithoutAnAttribute)
     tmFillSessObjUint32(&o, kU32b, &v, 0, 0);
     EXPECT_EQ((uint32_t)dataObjAttrLibCheck(s, &o), TM_S_NO_ATTRIBUTE);
     EXPECT_EQ(tmSet(s, &o), 0);
-    EXPECT_EQ(((TransactionManager *)s)->keyModified(DOA_KEY_STORE, 0), 0);
+    EXPECT_EQ(((TransactionManager *)s)->keyModified(cKeyDoaStore, 0), 0);
     // The precedence table passes every check and never gets an attribute.
-    tmFillSessObjUint32(&o, TCP_KEY_PREC_TABLE, &v, 1, 2);
+    tmFillSessObjUint32(&o, mirlKeyTcpConfigPrecedence, &v, 1, 2);
     EXPECT_EQ(dataObjAttrLibCheck(s, &o), 0);
     EXPECT_EQ(tmSet(s, &o), 0);
     EXPECT_EQ(dataObjAttrLibGet(s, &o), 0);
-    EXPECT_EQ(((TransactionManager *)s)->keyModified(DOA_KEY_STORE, 0), 0);
+    EXPECT_EQ(((TransactionManager *)s)->keyModified(cKeyDoaStore, 0), 0);
     EXPECT_EQ(tmCommit(s, &error), 0);
     EXPECT_EQ(vars.prec[2], 3u);
 }
@@ -203,7 +205,7 @@ TEST_F(TmAttr, ClearAllResetsButKeepsTheIpv6Attributions)
 
 TEST_F(TmAttr, UnreadableTableRefusesAttributedSets)
 {
-    ASSERT_EQ(dmDestroy(TCP_KEY_PREC_TABLE), 0);
+    ASSERT_EQ(dmDestroy(mirlKeyTcpConfigPrecedence), 0);
     int error;
     void *s = tmOpenSession(eCfgUser, &error);
     EXPECT_EQ((uint32_t)setText(s, kHostName, "x"), TM_E_PRECEDENCE);
@@ -281,12 +283,12 @@ TEST_F(TmAttrUpdate, MissingKeysGoIntoFreeEntries)
     old[1][1] = eCfgUser;
     old[3][0] = dataObjAttrLibMetaParams[2].key;
     old[3][1] = eCfgTftp;
-    ASSERT_EQ(dmCreateStruct(DOA_KEY_STORE, dmGetDefault, dmSetDefault, nullptr, old, DOA_STORE_SIZE,
+    ASSERT_EQ(dmCreateStruct(cKeyDoaStore, dmGetDefault, dmSetDefault, nullptr, old, DOA_STORE_SIZE,
                              dataObjAttrLibStorage, 1),
               0);
     ASSERT_EQ(dataObjAttrLibInit(), 0);
     uint32_t now[DOA_STORE_ENTRIES][2];
-    ASSERT_EQ(dmGetStruct(DOA_KEY_STORE, now, sizeof now, 0), (int)DOA_STORE_SIZE);
+    ASSERT_EQ(dmGetStruct(cKeyDoaStore, now, sizeof now, 0), (int)DOA_STORE_SIZE);
     EXPECT_EQ(now[0][1], (uint32_t)eCfgDhcp);
     EXPECT_EQ(now[1][0], 0x08779999u);
     EXPECT_EQ(now[2][0], dataObjAttrLibMetaParams[1].key); // the first free entry

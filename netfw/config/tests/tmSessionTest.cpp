@@ -13,6 +13,8 @@
 #include "iosLib.h"
 #include "platformTestSupport.h"
 #include "tmTestSupport.h"
+#include "dmKeys01.h"
+#include "dmKeys4E.h"
 
 namespace {
 
@@ -27,8 +29,8 @@ TEST_F(TmSession, SecondReadWriteOpenIsRefusedButDhcpGetsIn)
     ASSERT_NE(web, nullptr);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(tm(web)->getSessionNumber(), 1u);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 1u);
-    EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), (uint32_t)eCfgWeb);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 1u);
+    EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), (uint32_t)eCfgWeb);
 
     struct Case {
         eSessionConfigurator word;
@@ -54,7 +56,7 @@ TEST_F(TmSession, SecondReadWriteOpenIsRefusedButDhcpGetsIn)
     EXPECT_EQ(tm(dhcpUpdate)->getUpdateOnly(), 1);
     EXPECT_EQ(tm(dhcpUpdate)->getConfigurator(), (uint32_t)eCfgDhcp);
     EXPECT_EQ(TransactionManager::sTransInProgress, 3u);
-    EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), (uint32_t)eCfgDhcp);
+    EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), (uint32_t)eCfgDhcp);
     EXPECT_EQ(tmAbort(dhcpUpdate), 0);
     EXPECT_EQ(tmAbort(dhcp), 0);
     EXPECT_EQ(tmAbort(web), 0);
@@ -78,13 +80,13 @@ TEST_F(TmSession, ReleasingOneOfTwoSessionsKeepsTheOthersStatus)
         void *second = releaseFirst ? dhcp : web;
         uint32_t remaining = releaseFirst ? eCfgDhcp : eCfgWeb;
         EXPECT_EQ(tmCommit(first, &error), 0);
-        EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 1u);
-        EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), remaining);
+        EXPECT_EQ(u32(mirlKeyTmSessionStatus), 1u);
+        EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), remaining);
         // The lock on read-write sessions is still held.
         EXPECT_EQ(tmOpenSession(eCfgTelnet, &error), nullptr);
         EXPECT_EQ(tmAbort(second), 0);
-        EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u);
-        EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), 0u);
+        EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u);
+        EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), 0u);
     }
 }
 
@@ -109,12 +111,12 @@ TEST_F(TmSession, ReadOnlySessionsAreUnlimitedAndRefuseChanges)
     for (size_t i = 2; i < readers.size(); i++)
         EXPECT_EQ(tmAbort(readers[i]), 0);
     // Read-only sessions never touch the state objects.
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 1u);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 1u);
     tmAbort(web);
     void *r = tcpReadOnlyTransStart(&error);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u);
     tmAbort(r);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u);
 }
 
 TEST_F(TmSession, ModeSixIsNumberedButRefusesEverything)
@@ -123,11 +125,11 @@ TEST_F(TmSession, ModeSixIsNumberedButRefusesEverything)
     void *s = tmOpenSession(eCfgUser | 6, &error);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(tm(s)->getSessionNumber(), 1u);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 1u);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 1u);
     EXPECT_EQ(setU32(s, kU32, 5), TM_NOT_READ_WRITE);
     EXPECT_EQ(tmCommit(s, &error), TM_NOT_READ_WRITE);
     EXPECT_EQ((uint32_t)error, TM_E_COMMIT_NOT_RW);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u);
 }
 
 TEST_F(TmSession, RecordingChecksTheValue)
@@ -350,7 +352,7 @@ TEST_F(TmSession, ARefusingManagerStopsTheCommit)
         std::vector<std::string> expected = {"first:validate", "refusing:validate"};
         EXPECT_EQ(journal, expected);
         EXPECT_EQ(vars.u32b, 0u);
-        EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u); // the C commit released the session
+        EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u); // the C commit released the session
     }
 }
 
@@ -441,7 +443,7 @@ TEST_F(TmSession, CommitHandsTheSessionOverForReConfiguration)
     tcp.reConfigLevel = 4;
     tcp.reConfigFlags = 2;
     tcp.registerWith(3);
-    KeyWatcher handOver(TM_KEY_SESSION_OBJECT);
+    KeyWatcher handOver(mirlKeyTmSessionObject);
     KeyWatcher values(kU32b);
     int error;
     void *s = tmOpenSession(eCfgWeb, &error);
@@ -454,13 +456,13 @@ TEST_F(TmSession, CommitHandsTheSessionOverForReConfiguration)
     std::vector<NmRecord> published = handOver.drain();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].value, (uint32_t)(uintptr_t)s);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 1u);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 1u);
     EXPECT_EQ(tmOpenSession(eCfgTelnet, &error), nullptr);
 
     // The system manager, in a task of its own.
     std::atomic<int> done{0};
     std::function<void()> systemManager = [&] {
-        void *handed = (void *)(uintptr_t)u32(TM_KEY_SESSION_OBJECT);
+        void *handed = (void *)(uintptr_t)u32(mirlKeyTmSessionObject);
         eConfigMgr manager;
         unsigned level, flags, argument;
         int e;
@@ -475,7 +477,7 @@ TEST_F(TmSession, CommitHandsTheSessionOverForReConfiguration)
     EXPECT_EQ(done, 1);
     EXPECT_EQ(vars.u32b, 21u);
     EXPECT_EQ(values.drain().size(), 1u);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u);
     void *next = tmOpenSession(eCfgTelnet, &error);
     EXPECT_NE(next, nullptr);
     tmAbort(next);
@@ -607,13 +609,13 @@ TEST_F(TmSession, SessionOfAnEndedTaskIsReleased)
     ASSERT_NE(tid, -1);
     ASSERT_TRUE(eventually([&] { return taskGone(tid); }));
     ASSERT_NE(left, nullptr);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 1u);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 1u);
     // A foreign thread too.
     int error;
     void *web = tmOpenSession(eCfgWeb, &error);
     ASSERT_NE(web, nullptr);
     EXPECT_EQ(TransactionManager::sTransInProgress, 1u);
-    EXPECT_EQ(u32(TM_KEY_CUR_CONFIGURATOR), (uint32_t)eCfgWeb);
+    EXPECT_EQ(u32(mirlKeyTmCurSessionConfigurator), (uint32_t)eCfgWeb);
     tmAbort(web);
     std::thread thread([&] { left = tmOpenSession(eCfgSnmp, &error); });
     thread.join();

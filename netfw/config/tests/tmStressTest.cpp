@@ -10,6 +10,7 @@
 #include "platformTestSupport.h"
 #include "tmTestSupport.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST_F(TmStress, ConcurrentConfiguratorsLoseNoCommit)
     for (int k = 0; k < kKeys; k++)
         EXPECT_EQ(values[k], seen.back().value);
     EXPECT_EQ(dhcpValue, (uint32_t)dhcpCommits);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u);
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "iosLib.h"
 #include "netcfgLib.h"
+#include "dmKeys01.h"
 
 int refuse13(uint32_t, const void *value, uint32_t)
 {
@@ -98,9 +99,10 @@ void TmFixture::TearDown()
 
 void TmFixture::createPrecedenceTable(const uint32_t masks[5])
 {
-    ASSERT_EQ(dmCreateUint32(TCP_KEY_PREC_TABLE, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, vars.prec, 5), 0);
+    ASSERT_EQ(
+        dmCreateUint32(mirlKeyTcpConfigPrecedence, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, vars.prec, 5), 0);
     for (uint32_t i = 0; i < 5; i++)
-        ASSERT_EQ(dmSetUint32(TCP_KEY_PREC_TABLE, masks[i], i), 0);
+        ASSERT_EQ(dmSetUint32(mirlKeyTcpConfigPrecedence, masks[i], i), 0);
 }
 
 void TmFixture::startAttributes()

@@ -21,9 +21,9 @@ int wsdActv(void);
 int vantor_llmnr_actv(void);
 
 /* The Bonjour service name as advertised, into a 64-byte buffer; 0. While both the Bonjour
- * enable key 0x8847001E and the IPv4 multicast key 0x8801103E are non-zero it is the running
- * name 0x18470001; otherwise the configured name 0x98470003 when one is set, else the running
- * name. */
+ * enable key mirlKeyMDNSCtrl and the IPv4 multicast key mirlKeyTcpConfigIPv4MCast are
+ * non-zero it is the running name mirlKeyMDNSServiceNameCurrent; otherwise the configured name
+ * mirlKeyMDNSServiceNameConfigured when one is set, else the running name. */
 int getMDNSServiceName_new(char *buffer);
 
 #ifdef __cplusplus

@@ -4,19 +4,21 @@
 #include "qvApi.h"
 #include "standInService.h"
 #include "standInSupport.h"
+#include "dmKeys01.h"
+#include "dmKeys47.h"
 
 extern "C" {
 
 int vantor_slpinit(void)
 {
-    zvStandInKeyU(0x88012008u, 0);
-    zvStandInKeyU(0x88012020u, 0);
-    return zvStandInKeyU(0x88012009u, 0);
+    zvStandInKeyU(mirlKeySlpCtrl, 0);
+    zvStandInKeyU(mirlKeySlpKeepAlive, 0);
+    return zvStandInKeyU(mirlKeySlpClientMode, 0);
 }
 int vantor_winsinit(void)
 {
-    zvStandInKeyIp(0xA0011016u, 0);
-    return zvStandInKeyIp(0xA0011017u, 0);
+    zvStandInKeyIp(mirlKeyWINSNameServerIdPri, 0);
+    return zvStandInKeyIp(mirlKeyWINSNameServerIdSec, 0);
 }
 int vantor_mdnsinit(void) { return 0; }
 int wsdInit(void)
@@ -44,13 +46,13 @@ int getMDNSServiceName_new(char *buffer)
         return 0;
     buffer[0] = '\0';
     uint32_t bonjour = 0, multicast = 0;
-    bool running = qvDataGet(0x8847001E, 0, &bonjour, 4) >= 0 && qvDataGet(0x8801103E, 0, &multicast, 4) >= 0 &&
-                   bonjour != 0 && multicast != 0;
-    if (!running && qvDataGet(0x98470003, 1, buffer, 64) >= 0 && buffer[0] != '\0') {
+    bool running = qvDataGet(mirlKeyMDNSCtrl, 0, &bonjour, 4) >= 0 &&
+                   qvDataGet(mirlKeyTcpConfigIPv4MCast, 0, &multicast, 4) >= 0 && bonjour != 0 && multicast != 0;
+    if (!running && qvDataGet(mirlKeyMDNSServiceNameConfigured, 1, buffer, 64) >= 0 && buffer[0] != '\0') {
         buffer[63] = '\0';
         return 0;
     }
-    if (qvDataGet(0x18470001, 1, buffer, 64) < 0)
+    if (qvDataGet(mirlKeyMDNSServiceNameCurrent, 1, buffer, 64) < 0)
         buffer[0] = '\0';
     buffer[63] = '\0';
     return 0;

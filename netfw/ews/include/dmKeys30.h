@@ -1,4 +1,4 @@
-// Data-manager keys of group 0x30: the embedded web server's settings and state.
+/* Data-manager keys of group 0x30: the web server. */
 #ifndef DM_KEYS_30_H
 #define DM_KEYS_30_H
 

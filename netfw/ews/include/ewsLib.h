@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 /* ---- start */
-/* Creates the printer-proxy key 0x08300017 and, when it was made, starts "tProxyConfig",
+/* Creates the printer-proxy key mirlKeyVoraWebPeriphProxyConfigured and, when it was made, starts "tProxyConfig",
  * which reads the printer's proxy setting and makes the two support links, then ends. */
 void getPeriphWebProxyConfig(void);
 /* Starts the web-server task "VoraWebT" (priority 70, stack 11264); 0. */

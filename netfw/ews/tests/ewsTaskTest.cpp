@@ -34,6 +34,7 @@
 #include "iosLib.h"
 #include "nmLib.h"
 #include "qvApi.h"
+#include "securityLib.h"
 #include "testRuntime.h"
 #include "vslTaskLib.h"
 #include "securityLib.h"

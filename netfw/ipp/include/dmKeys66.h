@@ -1,4 +1,4 @@
-// Data-manager keys of group 0x66 (the IPP server's settings).
+/* Data-manager keys of group 0x66: the IPP server. */
 #ifndef DM_KEYS_66_H
 #define DM_KEYS_66_H
 

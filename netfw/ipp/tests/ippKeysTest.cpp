@@ -36,9 +36,9 @@ TEST_F(IppKeys, Defaults)
     const struct {
         uint32_t key;
         uint32_t value;
-    } rows[] = {{cKeyTcpAppIPPCtrl, 1},        {cKeyIppPkgState, 2},      {cKeyIppMobileCaps, 0},
-                {cKeyIppPrintUriCertCheck, 1}, {cKeyIppStorePrintJob, 0}, {cKeyIppAuth, 0},
-                {cKeyIppFaxSupported, 0},      {cKeyIppFaxStatus, 0}};
+    } rows[] = {{cKeyTcpAppIPPCtrl, 1},           {cKeyPkgPrintIpp, 2},      {cKeyIppMobileCaps, 0},
+                {cKeyPellorPrintUriCertCheck, 1}, {cKeyIppStorePrintJob, 0}, {cKeyIppAuth, 0},
+                {cKeyIppFaxSupported, 0},         {cKeyIppFaxStatus, 0}};
     for (const auto &r : rows)
         EXPECT_EQ(key(r.key), r.value) << std::hex << r.key;
     char text[64] = "x";
@@ -72,8 +72,8 @@ TEST_F(IppKeys, NumberValidators)
     }
     EXPECT_EQ(dmSetUint32(cKeyTcpAppIPPCtrl, 4, 0), -1) << "the data manager asks the validator";
     EXPECT_EQ(key(cKeyTcpAppIPPCtrl), 1u);
-    EXPECT_EQ(dmSetUint32(cKeyIppPkgState, 3, 0), -1);
-    EXPECT_NE(dmSetUint32(cKeyIppPkgState, 1, 0), -1);
+    EXPECT_EQ(dmSetUint32(cKeyPkgPrintIpp, 3, 0), -1);
+    EXPECT_NE(dmSetUint32(cKeyPkgPrintIpp, 1, 0), -1);
 }
 
 TEST_F(IppKeys, CredentialValidators)
@@ -113,7 +113,7 @@ TEST_F(IppKeys, MobileCapabilityFollowsThePrintCapability)
     EXPECT_EQ(isPellorIpp(), capable ? 1 : 0);
     EXPECT_EQ(isPellorAirPrintIpp(), capable ? 1 : 0);
     IppSetPkgKey();
-    EXPECT_EQ(key(cKeyIppPkgState), capable ? 1u : 2u);
+    EXPECT_EQ(key(cKeyPkgPrintIpp), capable ? 1u : 2u);
 }
 
 } // namespace

@@ -9,16 +9,38 @@
 
 namespace {
 
-const uint32_t kCounters[] = {
-    cKeyTcpStat01, cKeyTcpStat02, cKeyTcpStat04,      cKeyTcpStat07,           cKeyTcpStat08, cKeyTcpStatIdleTimeouts,
-    cKeyTcpStat0A, cKeyTcpStat0D, cKeyTcpStat0F,      cKeyTcpStatLastReconfig, cKeyTcpStat16, cKeyTcpStat18,
-    cKeyTcpStat19, cKeyTcpStat1B, cKeyTcpStat1C,      cKeyTcpStat1D,           cKeyTcpStat1E, cKeyTcpStat1F,
-    cKeyTcpStat20, cKeyTcpStat21, cKeyTcpStat23,      cKeyTcpStat26,           cKeyTcpStat29, cKeyTcpStat2A,
-    cKeyTcpStat2B, cKeyTcpStat2C, cKeyTcpStatAlways25};
-const uint32_t kUnchecked[] = {cKeyTcpStat27, cKeyTcpStatPers27, cKeyTcpStat28, cKeyTcpStatPers28};
-const uint32_t kAddresses[] = {cKeyTcpStatAddr03, cKeyTcpStatAddr06,      cKeyTcpStatAddr0C, cKeyTcpStatAddr0E,
-                               cKeyTcpStatAddr10, cKeyTcpStatAddr11,      cKeyTcpStatAddr12, cKeyTcpStatAddr13,
-                               cKeyTcpStatAddr17, cKeyTcpStatConfigServer};
+const uint32_t kCounters[] = {mirlKeyTcpStatConnsRefused,
+                              mirlKeyTcpStatConnsDenied,
+                              mirlKeyTcpStatConnsAborts,
+                              mirlKeyTcpStatAbortPort,
+                              cKeyTcpStat08,
+                              cKeyTcpStatIdleTimeouts,
+                              cKeyTcpStat0A,
+                              cKeyTcpStat0D,
+                              cKeyTcpStat0F,
+                              cKeyTcpStatLastReconfig,
+                              mirlKeyTcpStatAbortTime,
+                              mirlKeyTcpStatBytesRecvd,
+                              mirlKeyTcpStatBytesSent,
+                              cKeyTcpStat1B,
+                              mirlKeyTcpStatInSegInOrder,
+                              mirlKeyTcpStatInSegOutOfOrder,
+                              mirlKeyTcpStatInSegZeroProbe,
+                              mirlKeyTcpStatInDiscards,
+                              mirlKeyTcpStatTotalBytesRecvd,
+                              mirlKeyTcpStatTotalBytesSent,
+                              mirlKeyTcpStatConnsAccepts,
+                              mirlKeyTcpStatActiveConns,
+                              cKeyTcpStat29,
+                              cKeyTcpStat2A,
+                              mirlKeyTcpStatIPv6Peers,
+                              cKeyTcpStat2C,
+                              cKeyTcpStatAlways25};
+const uint32_t kUnchecked[] = {mirlKeyTcpStatOptionsSet, cKeyTcpStatPers27, cKeyTcpStat28, cKeyTcpStatPers28};
+const uint32_t kAddresses[] = {mirlKeyTcpStatDeniedIP,    mirlKeyTcpStatAbortIP,   cKeyTcpStatAddr0C,
+                               cKeyTcpStatAddr0E,         cKeyTcpStatAddr10,       cKeyTcpStatAddr11,
+                               cKeyTcpStatAddr12,         mirlKeyTcpStatCurrentIP, mirlKeyTcpStatConnsIP,
+                               mirlKeyTcpStatLastConfigIP};
 const uint32_t kLists[] = {cKeyTcpStatWarnIPv4, cKeyTcpStatWarnIPv6};
 
 struct TcpStatRecord {
@@ -43,8 +65,8 @@ extern "C" int tcpStat_init(void)
         result |= dmCreateUint32(kUnchecked[i], dmGetDefault, dmSetDefault, nullptr, 0, &tcpStat.unchecked[i], 1);
     for (unsigned i = 0; i < sizeof kAddresses / sizeof kAddresses[0]; i++)
         result |= dmCreateIpAddr(kAddresses[i], dmGetDefault, dmSetDefault, dmValDefault, 0, &tcpStat.addresses[i], 1);
-    result |= dmCreateString(cKeyTcpStatText05, dmGetDefault, dmSetDefault, dmValDefault, "none", sizeof tcpStat.name,
-                             tcpStat.name, 1);
+    result |= dmCreateString(mirlKeyTcpStatAbortReason, dmGetDefault, dmSetDefault, dmValDefault, "none",
+                             sizeof tcpStat.name, tcpStat.name, 1);
     for (unsigned i = 0; i < sizeof kLists / sizeof kLists[0]; i++)
         result |= dmCreateStruct(kLists[i], dmGetDefault, dmSetDefault, dmValDefault, &tcpStat.lists[i],
                                  sizeof(warn_node), &tcpStat.lists[i], 1);

@@ -1,16 +1,24 @@
-/* Data-manager keys of group 0x0C: the Ethernet port. (The device count, name and unit keys
- * and the MAC address in use are named by the platform and the start's headers.) */
+/* Data-manager keys of group 0x0C: the Ethernet port and the card's hardware addresses. */
 #ifndef DM_KEYS_0C_H
 #define DM_KEYS_0C_H
 
 #include <stdint.h>
 
-/* The interface type: 3 Ethernet, 12 wireless. */
-constexpr uint32_t cKeyFpInterfaceType = 0x080C0001u;
-/* The locally administered address's restart counter. */
-constexpr uint32_t cKeyFpLAARestart = 0x080C0009u;
-constexpr uint32_t mirlKeyIfHwAddress = 0x100C0007u; // the hardware-address structure
-// The interface's running counters (their sum and values stir the random pool and the seed).
+constexpr uint32_t cKeyFpNumberOfPorts = 0x080C0000u;
+constexpr uint32_t cKeyFpMacAddress = 0x900C0000u;
+constexpr uint32_t cKeyFpNetworkType = 0x080C0001u; // The interface type: 3 Ethernet, 12 wireless.
+constexpr uint32_t cKeyFpDeviceName = 0x180C0002u;
+constexpr uint32_t cKeyFpUnitNumber = 0x080C0003u;
+constexpr uint32_t cKeyFpMacState = 0x080C0004u;
+constexpr uint32_t cKeyFpWarningCode = 0x080C0006u;
+constexpr uint32_t cKeyFpFactoryAddress = 0x100C0007u;
+constexpr uint32_t cKeyFpLAARestart = 0x080C0009u; // The locally administered address's restart counter.
+constexpr uint32_t cKeySuClientId = 0x910C000Cu;
+constexpr uint32_t cKeySuFactoryAddress = 0x900C000Du;
+constexpr uint32_t cKeyFpMacPortConfig = 0x080C0102u;
+constexpr uint32_t cKeyFp1000TMasterSlave = 0x880C0501u;
+constexpr uint32_t cKeyFpPauseFrame = 0x880C0502u;
+constexpr uint32_t cKeyFpJpKey = 0x880C0A05u;
 constexpr uint32_t mirlKeyIfCounter201 = 0x080C0201u;
 constexpr uint32_t mirlKeyIfCounter202 = 0x080C0202u;
 constexpr uint32_t mirlKeyIfCounter203 = 0x080C0203u;

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-/* The reply object every configuration manager acknowledges a command in (8 bytes). */
+// The reply object every configuration manager acknowledges a command in (8 bytes).
 constexpr uint32_t cKeySysMgrReply = 0x504C0000u;
 
 #endif

@@ -65,7 +65,6 @@ int initStatus(void);
 /* ---- configurators and their precedence */
 /* The precedence table (unsigned, one configurator mask per level, highest first) and its
  * defaults, which the table takes for an entry written as 0. */
-#define TCP_KEY_PREC_TABLE mirlKeyTcpConfigPrecedence
 #define TCP_PREC_LEVELS 5
 extern const uint32_t tcpMgrPrecTableInit[TCP_PREC_LEVELS];
 

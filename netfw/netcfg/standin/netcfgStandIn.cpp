@@ -8,7 +8,9 @@
 
 #include <initializer_list>
 
+#include "dmKeys01.h"
 #include "dmKeys0C.h"
+#include "dmKeys4C.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "netLib.h"
@@ -48,12 +50,12 @@ int pcap_init(void)
     uint8_t mac[6];
     if (sysGetMacAddr(mac) != 0)
         memset(mac, 0xFF, sizeof mac);
-    zvStandInKeyU(NET_DRV_COUNT_KEY, 1);
-    zvStandInKeyU(cKeyFpInterfaceType, kEthernet);
-    zvStandInKeyS(NET_DRV_NAME_KEY, "umac", 9);
-    zvStandInKeyU(NET_DRV_UNIT_KEY, 0);
-    zvStandInKeyU(ZV_KEY_LINK_MODE, 1);
-    zvStandInKeyB(ZV_KEY_MAC_IN_USE, mac, 6, 1);
+    zvStandInKeyU(cKeyFpNumberOfPorts, 1);
+    zvStandInKeyU(cKeyFpNetworkType, kEthernet);
+    zvStandInKeyS(cKeyFpDeviceName, "umac", 9);
+    zvStandInKeyU(cKeyFpUnitNumber, 0);
+    zvStandInKeyU(cKeyFpJpKey, 1);
+    zvStandInKeyB(cKeyFpMacAddress, mac, 6, 1);
     return 0;
 }
 
@@ -68,9 +70,9 @@ int tRegisterIPsecTftpService(void) { return zvStandInService("TFTP", 1, 69, 17,
 int vantor_dhcpv6Init(void) { return zvStandInService("DHCPv6", 1, 547, 17, 0x1); }
 int vantorAclInit(void)
 {
-    zvStandInKeyU(0x88011009u, 0);
+    zvStandInKeyU(mirlKeyAccessListNum, 0);
     zvStandInKeyS(mirlKeyTcpConfigPasswdAdmin, "", 17);
-    return zvStandInKeyB(0x9001103Du, nullptr, 8, 10);
+    return zvStandInKeyB(mirlKeyAccessListEntries, nullptr, 8, 10);
 }
 int vantor_dhcpv4Init(void)
 {

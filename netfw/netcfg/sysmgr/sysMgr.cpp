@@ -21,6 +21,7 @@
 #include "vslPeriph.h"
 #include "vslTaskLib.h"
 #include "zvStartup.h"
+#include "dmKeys4E.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ void reply()
 void processEvent(const qvEvent_t &e, uint32_t *skipSession)
 {
     switch (e.key) {
-    case TM_KEY_SESSION_OBJECT:
+    case mirlKeyTmSessionObject:
         if (*skipSession != 0 && e.value == *skipSession) {
             *skipSession = 0; // the hand-over read at start
             break;
@@ -334,7 +335,7 @@ void processEvent(const qvEvent_t &e, uint32_t *skipSession)
     case cKeySuTCPState: processRequest(SYSMGR_REQ_PROTOCOL_V4, 0); break;
     case cKeySuIPv6State: processRequest(SYSMGR_REQ_PROTOCOL_V6, 0); break;
     case cKeySdShutdownNotice: processRequest(SYSMGR_REQ_SHUTDOWN, 0); break;
-    case ZV_KEY_MAC_IN_USE:
+    case cKeyFpMacAddress:
         g_rec->laaShutdowns++;
         processRequest(SYSMGR_REQ_LAA_SHUTDOWN, 0);
         break;
@@ -356,15 +357,15 @@ int sysMgrTask(int, int, int, int, int, int, int, int, int, int)
         return -1;
     }
     for (uint32_t key :
-         {(uint32_t)TM_KEY_SESSION_OBJECT, cKeySysMgrReply, (uint32_t)cKeySdShutdownNotice, (uint32_t)cKeySuTCPState,
-          (uint32_t)cKeySuIPv6State, (uint32_t)ZV_KEY_MAC_IN_USE, cKeyFpLAARestart})
+         {(uint32_t)mirlKeyTmSessionObject, cKeySysMgrReply, (uint32_t)cKeySdShutdownNotice, (uint32_t)cKeySuTCPState,
+          (uint32_t)cKeySuIPv6State, (uint32_t)cKeyFpMacAddress, cKeyFpLAARestart})
         qvEventRegister(g_rec->event, key);
     g_rec->threadId = taskIdSelf();
     g_rec->state = SYSMGR_STATE_IDLE;
     // A session handed over before this task ran; the change record of that hand-over, when
     // already queued, is the same request and is passed over.
     uint32_t handed = 0;
-    dmGetUint32(TM_KEY_SESSION_OBJECT, &handed, 0);
+    dmGetUint32(mirlKeyTmSessionObject, &handed, 0);
     uint32_t skip = handed;
     if (handed != 0)
         processRequest(SYSMGR_REQ_RECONFIG, handed);
@@ -413,8 +414,8 @@ int sysMgrInit(void)
     char name[24];
     memset(name, 0, sizeof name);
     uint32_t unit = 0;
-    dmGetString(NET_DRV_NAME_KEY, name, 9, 0);
-    dmGetUint32(NET_DRV_UNIT_KEY, &unit, 0);
+    dmGetString(cKeyFpDeviceName, name, 9, 0);
+    dmGetUint32(cKeyFpUnitNumber, &unit, 0);
     char full[40];
     snprintf(full, sizeof full, "%s%u", name, (unsigned)unit);
     memcpy(g_rec->ifName, full, sizeof g_rec->ifName - 1);

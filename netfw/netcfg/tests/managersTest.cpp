@@ -234,7 +234,7 @@ TEST_F(Managers, TheCardStartsOnTheLoopbackAddress)
     within(5, [] { return samePasses(journal(), kFullPasses); });
     EXPECT_TRUE(samePasses(journal(), kFullPasses))
         << ::testing::PrintToString(journal()) << "a reconfiguration in three passes";
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u) << "the handed-over session was ended";
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u) << "the handed-over session was ended";
 }
 
 // The security policy's configuration manager, as far as a session it asks to reconfigure.
@@ -307,7 +307,7 @@ TEST_F(Managers, TakingDownAtStateZeroIsAnsweredAtOnce)
     ASSERT_GE(dmSetUint32(cKeySuTCPState, 1, 0), 0);
     EXPECT_TRUE(within(5, [&] { return u32(cKeySuTCPStateAck) == acks + 2; }));
     application(9, 0);
-    EXPECT_TRUE(within(5, [] { return u32(TM_KEY_SESSION_STATUS) == 0; }));
+    EXPECT_TRUE(within(5, [] { return u32(mirlKeyTmSessionStatus) == 0; }));
 }
 
 TEST_F(Managers, AnApplicationDelaysTheAnswerUntilItAcknowledges)
@@ -412,7 +412,7 @@ TEST_F(Managers, AFifthRequestWithASessionIsSavedAndEnded)
         ASSERT_GE(dmSetUint32(cKeySdShutdownNotice, n, 0), 0);
     usleep(200000);
     readdress("10.1.2.6");
-    EXPECT_TRUE(within(5, [] { return u32(TM_KEY_SESSION_STATUS) == 0; })) << "the session stays open";
+    EXPECT_TRUE(within(5, [] { return u32(mirlKeyTmSessionStatus) == 0; })) << "the session stays open";
     EXPECT_EQ(text(addr(mirlKeyTcpConfigIP)), "10.1.2.6") << "the session's values were not saved";
     g_ipv6.release();
     EXPECT_TRUE(within(20, [&] { return u32(cKeySdShutdownAckCount) == done + 4; })) << "the waiting requests ran";
@@ -426,7 +426,7 @@ TEST_F(Managers, AnAddressChangeGoesDownAndItsRestartComesUp)
     usleep(300000);
     clearJournal();
     uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-    ASSERT_GE(dmSetStruct(ZV_KEY_MAC_IN_USE, mac, sizeof mac, 0), 0);
+    ASSERT_GE(dmSetStruct(cKeyFpMacAddress, mac, sizeof mac, 0), 0);
     const std::vector<Entry> down(kFullPasses.begin(), kFullPasses.begin() + 6);
     EXPECT_TRUE(within(10, [&] { return samePasses(journal(), down); }));
     usleep(200000);

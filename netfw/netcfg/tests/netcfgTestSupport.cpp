@@ -30,6 +30,7 @@
 #include "vxwDevice.h"
 #include "zvStartup.h"
 #include "zvkhost.h"
+#include "dmKeys4B.h"
 
 void dmTestStoreClear(); // netfw_config_teststore: an empty "/sfs" over the fake flash
 
@@ -94,13 +95,14 @@ void netcfgOtherObjectsUp()
         dmCreateUint32(cKeySuProtoStateExt, dmGetDefault, dmSetDefault, nullptr, o.protoExt, &o.protoExt, 1);
         dmCreateUint32(cKeySuTCPStateAck, dmGetDefault, dmSetDefault, nullptr, 0, &o.tcpAck, 1);
         dmCreateUint32(cKeySuIPv6StateAck, dmGetDefault, dmSetDefault, nullptr, 0, &o.ipv6Ack, 1);
-        dmCreateUint32(UDR_KEY_INTERFACE_STATE, dmGetDefault, dmSetDefault, nullptr, o.interfaceState,
-                       &o.interfaceState, 1);
-        dmCreateUint32(UDR_KEY_FP_STATE_TOGGLE, dmGetDefault, dmSetDefault, nullptr, 0, &o.toggle, 1);
+        dmCreateUint32(mirlKeyInterfaceState, dmGetDefault, dmSetDefault, nullptr, o.interfaceState, &o.interfaceState,
+                       1);
+        dmCreateUint32(mirlKeyFpStateToggle, dmGetDefault, dmSetDefault, nullptr, 0, &o.toggle, 1);
         dmCreateUint32(cKeySdShutdownNotice, dmGetDefault, dmSetDefault, nullptr, 0, &o.shutdown, 1);
         dmCreateUint32(cKeySdShutdownAckCount, dmGetDefault, dmSetDefault, nullptr, 0, &o.shutdownAcks, 1);
         dmCreateUint32(cKeyFpLAARestart, dmGetDefault, dmSetDefault, nullptr, o.laaRestart, &o.laaRestart, 1);
-        dmCreateString(cKeyIpv6DomainName, dmGetDefault, dmSetDefault, nullptr, "", sizeof o.v6Domain, o.v6Domain, 1);
+        dmCreateString(mirlKeyTcpConfigIPv6DomainName, dmGetDefault, dmSetDefault, nullptr, "", sizeof o.v6Domain,
+                       o.v6Domain, 1);
     });
 }
 

@@ -27,13 +27,13 @@ TEST_F(Params, TheTableMakesEveryObjectWithItsInstancesAndInitialValue)
         uint32_t instances;
         uint32_t initial;
     } rows[] = {
-        {mirlKeyTcpConfigDhcpArbitration, 1, 5}, {mirlKeyTcpConfigIdleTimeout, 1, 270},
-        {mirlKeyTcpConfigUserTimeout, 1, 900},   {mirlKeyTcpConfigKept4004, 2, 0},
-        {mirlKeyTcpConfigKept4009, 2, 0},        {mirlKeyTcpConfigWindowSize, 1, 64240},
-        {mirlKeyTcpConfigDnsCacheTtl, 1, 60},    {mirlKeyTcpConfigMethodVersion, 1, 4},
-        {mirlKeyTcpConfigDhcpState, 1, 1},       {mirlKeyTcpConfigSlpTtl, 1, 4},
-        {mirlKeyTcpConfigFirstApply, 1, 1},      {mirlKeyTcpConfigIppJobAcct, 1, 1},
-        {mirlKeyTcpConfigDefaultIp, 1, 1},       {mirlKeyTcpConfigBootpEnable, 1, 1},
+        {mirlKeyTcpConfigDhcpArbitration, 1, 5},   {mirlKeyTcpConfigIdleTimeout, 1, 270},
+        {mirlKeyTcpConfigUserTimeout, 1, 900},     {mirlKeyTcpConfigKept4004, 2, 0},
+        {mirlKeyTcpConfigKept4009, 2, 0},          {mirlKeyTcpConfigWindowSize, 1, 64240},
+        {mirlKeyTcpConfigDnsCacheTtl, 1, 60},      {mirlKeyTcpConfigFormatVersion, 1, 4},
+        {mirlKeyTcpConfigDhcpState, 1, 1},         {mirlKeyTcpConfigSlpTtl, 1, 4},
+        {mirlKeyTcpConfigFirstApplyPending, 1, 1}, {cKeyTcpAppIppJobAcct, 1, 1},
+        {mirlKeyTcpConfigDefaultIp, 1, 1},         {mirlKeyTcpConfigBootpEnable, 1, 1},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(std::to_string(r.key));
@@ -68,7 +68,7 @@ TEST_F(Params, AValueSetInASessionIsCheckedByItsKind)
     } cases[] = {
         {"host name of 32", mirlKeyTcpConfigSysName, 1, host32, 0, 0},
         {"host name of 33", mirlKeyTcpConfigSysName, 1, host33, 0, (int)TM_S_LENGTH},
-        {"file name above its maximum", mirlKeyTcpConfigTftpFile, 1, long66, 0, (int)TM_S_LENGTH},
+        {"file name above its maximum", mirlKeyTcpConfigTFTPFileName, 1, long66, 0, (int)TM_S_LENGTH},
         {"host name with a blank", mirlKeyTcpConfigSysName, 1, "lab printer", 0, (int)TM_S_REJECTED},
         {"domain with an empty label", mirlKeyTcpConfigDomainName, 1, "a..b", 0, (int)TM_S_REJECTED},
     };
@@ -108,10 +108,10 @@ TEST_F(Params, AValueSetInASessionIsCheckedByItsKind)
         {"mask not contiguous", mirlKeyTcpConfigSubnetMask, "255.0.255.0", (int)TM_S_REJECTED},
         {"mask of 22 bits", mirlKeyTcpConfigSubnetMask, "255.255.252.0", 0},
         {"address 0", mirlKeyTcpConfigIP, "0.0.0.0", 0},
-        {"gateway 0", mirlKeyTcpConfigGateway, "0.0.0.0", 0},
-        {"name server 0", mirlKeyTcpConfigPriDnsServer, "0.0.0.0", 0},
+        {"gateway 0", mirlKeyTcpConfigDefaultGw, "0.0.0.0", 0},
+        {"name server 0", mirlKeyTcpConfigDNSNameServerId, "0.0.0.0", 0},
         {"a network address", mirlKeyTcpConfigIP, "10.0.0.0", (int)TM_S_REJECTED},
-        {"a class D address", mirlKeyTcpConfigTftpServer, "224.0.0.5", (int)TM_S_REJECTED},
+        {"a class D address", mirlKeyTcpConfigTftpServerId, "224.0.0.5", (int)TM_S_REJECTED},
     };
     for (auto &c : addresses) {
         Session s(eCfgWeb | eCfgReadWrite);
@@ -166,7 +166,7 @@ TEST_F(Params, TheSlpTimeToLiveSwitchesMulticast)
     for (auto &c : cases) {
         ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSlpTtl, c.ttl, 0), 0);
         EXPECT_EQ(u32(mirlKeyTcpConfigSlpTtl), c.stored) << (int)c.ttl;
-        EXPECT_EQ(u32(mirlKeyTcpConfigIpv4Multicast), c.multicast) << (int)c.ttl;
+        EXPECT_EQ(u32(mirlKeyTcpConfigIPv4MCast), c.multicast) << (int)c.ttl;
     }
     EXPECT_EQ(dmSetUint32(mirlKeyTcpConfigSlpTtl, 16, 0), -1) << "out of range at the data manager too";
 }

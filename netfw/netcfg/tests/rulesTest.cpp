@@ -47,16 +47,16 @@ protected:
         store(Stored());
         statusClear(cKeyTcpStatWarnIPv4, 0, 0);
     }
-    void TearDown() override { EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 0u) << "a session was left open"; }
+    void TearDown() override { EXPECT_EQ(u32(mirlKeyTmSessionStatus), 0u) << "a session was left open"; }
     // The stored configuration, written as the data manager keeps it (no session, no rules).
     void store(const Stored &s)
     {
         ASSERT_GE(dmSetUint32(mirlKeyTcpConfigMethod, s.method, 0), 0);
         ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip(s.address), 0), 0);
         ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigSubnetMask, ip(s.mask), 0), 0);
-        ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigGateway, ip(s.gateway), 0), 0);
-        ASSERT_GE(dmSetUint32(mirlKeyTcpConfigConfiguredBy, s.configuredBy, 0), 0);
-        ASSERT_GE(dmSetUint32(mirlKeyTcpConfigFirstApply, s.firstApply, 0), 0);
+        ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigDefaultGw, ip(s.gateway), 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyTcpConfigCurMethod, s.configuredBy, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyTcpConfigFirstApplyPending, s.firstApply, 0), 0);
         ASSERT_GE(dmSetUint32(mirlKeyTcpConfigBootpEnable, s.bootp, 0), 0);
         ASSERT_GE(dmSetUint32(mirlKeyTcpConfigDhcpEnable, s.dhcp, 0), 0);
         ASSERT_GE(dmSetUint32(mirlKeyTcpConfigRarpEnable, s.rarp, 0), 0);
@@ -106,7 +106,7 @@ TEST_F(Rules, AWebSessionThatSwitchesFromManualToDhcpDropsTheAddressAndReconfigu
     ASSERT_TRUE(handed) << "no reconfiguration asked for";
     EXPECT_EQ(s.getAddr(mirlKeyTcpConfigIP), 0u);
     EXPECT_EQ(s.getAddr(mirlKeyTcpConfigSubnetMask), 0u);
-    EXPECT_EQ(s.getAddr(mirlKeyTcpConfigGateway), 0u) << "a gateway equal to the old address";
+    EXPECT_EQ(s.getAddr(mirlKeyTcpConfigDefaultGw), 0u) << "a gateway equal to the old address";
     EXPECT_EQ(s.getU32(mirlKeyTcpConfigReconfigNeeded), 1u);
     eConfigMgr manager = 0;
     unsigned level = 0, flags = 0, argument = 0;
@@ -115,7 +115,7 @@ TEST_F(Rules, AWebSessionThatSwitchesFromManualToDhcpDropsTheAddressAndReconfigu
     EXPECT_EQ(manager, (eConfigMgr)eCfgMgrTcpIp);
     EXPECT_EQ(level, 4u);
     EXPECT_EQ(flags, 2u);
-    EXPECT_EQ(u32(TM_KEY_SESSION_STATUS), 1u) << "the handed-over session is open until it is saved";
+    EXPECT_EQ(u32(mirlKeyTmSessionStatus), 1u) << "the handed-over session is open until it is saved";
     s.saveAndRelease();
     EXPECT_EQ(u32(mirlKeyTcpConfigDhcpEnable), 1u);
     EXPECT_EQ(u32(mirlKeyTcpConfigMethod), (uint32_t)TCP_METHOD_DHCP);
@@ -135,11 +135,11 @@ TEST_F(Rules, EntryZeroOfThePrecedenceTableRestoresAllFive)
 TEST_F(Rules, AGatewayOutsideTheSubnetBecomesTheCardsOwnAddress)
 {
     Session s(kWebRw);
-    ASSERT_EQ(s.setAddr(mirlKeyTcpConfigGateway, ip("10.9.9.9")), 0);
+    ASSERT_EQ(s.setAddr(mirlKeyTcpConfigDefaultGw, ip("10.9.9.9")), 0);
     bool handed = true;
     EXPECT_EQ(s.commit(nullptr, &handed), 0);
     EXPECT_FALSE(handed);
-    EXPECT_EQ(text(addr(mirlKeyTcpConfigGateway)), "10.1.2.3");
+    EXPECT_EQ(text(addr(mirlKeyTcpConfigDefaultGw)), "10.1.2.3");
     warn_node w = warning();
     EXPECT_EQ(w.code, 68u);
     EXPECT_STREQ(w.text, "10.9.9.9") << "the refused gateway";
@@ -177,7 +177,7 @@ TEST_F(Rules, TheMethodSetsTheEnablesUnlessAnAddressWasSet)
         EXPECT_EQ(s.getU32(mirlKeyTcpConfigDhcpEnable), c.dhcp);
         EXPECT_EQ(s.getU32(mirlKeyTcpConfigRarpEnable), c.rarp);
         EXPECT_EQ(s.getU32(mirlKeyTcpConfigServerObtained), c.obtained);
-        EXPECT_EQ(s.getU32(mirlKeyTcpConfigManualMethod), c.method) << "a manual configurator's choice is kept";
+        EXPECT_EQ(s.getU32(mirlKeyTcpConfigSource), c.method) << "a manual configurator's choice is kept";
     }
     Session s(kWebRw);
     ASSERT_EQ(s.setAddr(mirlKeyTcpConfigIP, ip("10.1.2.60")), 0);
@@ -189,8 +189,8 @@ TEST_F(Rules, TheMethodSetsTheEnablesUnlessAnAddressWasSet)
 TEST_F(Rules, TheConfigurationServerIsShownInTheStatus)
 {
     Session s(kWebRw);
-    ASSERT_EQ(s.setAddr(mirlKeyTcpConfigServer, ip("10.5.5.5")), 0);
-    EXPECT_EQ(text(s.getAddr(cKeyTcpStatConfigServer)), "10.5.5.5");
+    ASSERT_EQ(s.setAddr(mirlKeyTcpConfigServerId, ip("10.5.5.5")), 0);
+    EXPECT_EQ(text(s.getAddr(mirlKeyTcpStatLastConfigIP)), "10.5.5.5");
 }
 
 TEST_F(Rules, DhcpMayNotSetNamesDuringATftpTransfer)
@@ -273,7 +273,7 @@ TEST_F(Rules, InterdependenciesRefuseWhenStrictAndWarnOtherwise)
         Session s(kWebRw);
         ASSERT_EQ(s.setAddr(mirlKeyTcpConfigIP, ip(c.address)), 0);
         s.setAddr(mirlKeyTcpConfigSubnetMask, ip(c.mask));
-        s.setAddr(mirlKeyTcpConfigGateway, ip(c.gateway));
+        s.setAddr(mirlKeyTcpConfigDefaultGw, ip(c.gateway));
         int error = 0;
         EXPECT_EQ(tcpMgrValidateIpInterdependencies(s.get(), 1, &error), (int)TM_S_FAILED);
         EXPECT_EQ(warning().code, 0u) << "strict mode only refuses";
@@ -299,8 +299,8 @@ TEST_F(Rules, AReconfigurationRecordsTheMethodOnlyWhenTheInterfaceTookTheAddress
     ASSERT_TRUE(handed) << "the first address is applied by reconfiguration";
     ASSERT_EQ(ifConfigSetIpAddr(0, ip("10.1.2.3"), ip("255.255.255.0")), (int)TM_S_FAILED) << "no umac0";
     EXPECT_EQ(doReconfig(s.get()), 0);
-    EXPECT_EQ(s.getU32(mirlKeyTcpConfigConfiguredBy), (uint32_t)TCP_METHOD_NONE);
-    EXPECT_EQ(s.getU32(mirlKeyTcpConfigFirstApply), 0u);
+    EXPECT_EQ(s.getU32(mirlKeyTcpConfigCurMethod), (uint32_t)TCP_METHOD_NONE);
+    EXPECT_EQ(s.getU32(mirlKeyTcpConfigFirstApplyPending), 0u);
     EXPECT_EQ(s.getU32(mirlKeyTcpConfigReconfig), 0u);
     s.saveAndRelease();
 }

@@ -30,12 +30,12 @@ struct Table {
 };
 
 const Table kTables[] = {
-    {mirlKeyPmIpsecService, g_ipsecService, sizeof(PmService), PM_TABLE_SERVICES, true},
+    {cKeyPmIpsecService, g_ipsecService, sizeof(PmService), PM_TABLE_SERVICES, true},
     {mirlKeyPmRegService, g_regService, sizeof(PmService), PM_REG_SERVICES, true},
     {mirlKeyPmHiLvlService, g_hiLvlService, sizeof(PmService), PM_TABLE_SERVICES, true},
-    {mirlKeyPmServicePolicy, g_servicePolicy, sizeof(PmServicePolicy), PM_SERVICE_POLICIES, false},
-    {mirlKeyPmRule, g_rule, sizeof(PmRule), PM_RULES, false},
-    {mirlKeyPmPassXcastService, g_passXcast, sizeof(uint32_t), PM_TABLE_SERVICES, false},
+    {cKeyPmServiceTemplate, g_servicePolicy, sizeof(PmServicePolicy), PM_SERVICE_POLICIES, false},
+    {cKeyPmRule, g_rule, sizeof(PmRule), PM_RULES, false},
+    {cKeyPmPassXcastService, g_passXcast, sizeof(uint32_t), PM_TABLE_SERVICES, false},
 };
 
 const Table *tableOf(uint32_t key)
@@ -168,19 +168,19 @@ int pmCreateDmKeys(void)
 
     int r = 0;
     // The switches: the first nine on in a new store.
-    bool fresh = dmCheckPersKey(mirlKeyPmPassXcastService) == 0;
+    bool fresh = dmCheckPersKey(cKeyPmPassXcastService) == 0;
     uint32_t off = 0, on = 1;
-    if (createTable(mirlKeyPmPassXcastService, &off, sizeof off, PM_TABLE_SERVICES) != 0)
+    if (createTable(cKeyPmPassXcastService, &off, sizeof off, PM_TABLE_SERVICES) != 0)
         r = -1;
     else if (fresh)
         for (uint32_t i = 0; i < 9; i++)
-            dmSetStruct(mirlKeyPmPassXcastService, &on, sizeof on, i);
-    if (createTable(mirlKeyPmServicePolicy, &freePolicy, sizeof freePolicy, PM_SERVICE_POLICIES) != 0)
+            dmSetStruct(cKeyPmPassXcastService, &on, sizeof on, i);
+    if (createTable(cKeyPmServiceTemplate, &freePolicy, sizeof freePolicy, PM_SERVICE_POLICIES) != 0)
         r = -1;
-    if (createTable(mirlKeyPmIpsecService, &empty, sizeof empty, PM_TABLE_SERVICES) != 0 ||
+    if (createTable(cKeyPmIpsecService, &empty, sizeof empty, PM_TABLE_SERVICES) != 0 ||
         createTable(mirlKeyPmRegService, &empty, sizeof empty, PM_REG_SERVICES) != 0)
         r = -1;
-    if (createTable(mirlKeyPmRule, &freeRule, sizeof freeRule, PM_RULES) != 0)
+    if (createTable(cKeyPmRule, &freeRule, sizeof freeRule, PM_RULES) != 0)
         r = -1;
     if (createTable(mirlKeyPmHiLvlService, &empty, sizeof empty, PM_TABLE_SERVICES) != 0)
         r = -1;

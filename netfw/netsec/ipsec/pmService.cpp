@@ -87,7 +87,7 @@ int registerService(PmService *service, const PmAccess &access, bool tm)
     uint32_t remoteTop = service->remoteHigh > service->remoteLow ? service->remoteHigh : service->remoteLow;
 
     Lock hold;
-    int ipsecIndex = pmFindService(access, mirlKeyPmIpsecService, service);
+    int ipsecIndex = pmFindService(access, cKeyPmIpsecService, service);
     errnoSet(0);
 
     int counts[32] = {};
@@ -161,7 +161,7 @@ int registerService(PmService *service, const PmAccess &access, bool tm)
     }
     service->status = status;
     stored.status = status;
-    if (ipsecIndex >= 0 && writeService(access, mirlKeyPmIpsecService, ipsecIndex, &stored) != 0)
+    if (ipsecIndex >= 0 && writeService(access, cKeyPmIpsecService, ipsecIndex, &stored) != 0)
         return -1;
     if (writeService(access, mirlKeyPmRegService, match, &stored) != 0)
         return -1;
@@ -174,7 +174,7 @@ int registerService(PmService *service, const PmAccess &access, bool tm)
 int unregisterLocked(PmService *service)
 {
     normalise(service, false);
-    int ipsecIndex = pmFindService(pmDirect, mirlKeyPmIpsecService, service);
+    int ipsecIndex = pmFindService(pmDirect, cKeyPmIpsecService, service);
     int regIndex = pmFindService(pmDirect, mirlKeyPmRegService, service);
     if (regIndex < 0)
         return 0;
@@ -207,7 +207,7 @@ int pmTableCount(uint32_t key)
 {
     if (key == mirlKeyPmRegService)
         return PM_REG_SERVICES;
-    if (key == mirlKeyPmIpsecService || key == mirlKeyPmHiLvlService)
+    if (key == cKeyPmIpsecService || key == mirlKeyPmHiLvlService)
         return PM_TABLE_SERVICES;
     return -1;
 }
@@ -378,13 +378,13 @@ int pmUpdateServiceStatus(void)
     PmRule rules[PM_RULES];
     int result = 0;
     for (int t = 0; t < PM_SERVICE_POLICIES; t++)
-        if (directRead(nullptr, mirlKeyPmServicePolicy, t, &templates[t], sizeof templates[t]) != 0) {
+        if (directRead(nullptr, cKeyPmServiceTemplate, t, &templates[t], sizeof templates[t]) != 0) {
             pmGetFreeServicePolicy(&templates[t]);
             result = -1;
         }
     int usedRules = 0;
     for (; usedRules < PM_RULES; usedRules++) {
-        if (directRead(nullptr, mirlKeyPmRule, usedRules, &rules[usedRules], sizeof rules[usedRules]) != 0) {
+        if (directRead(nullptr, cKeyPmRule, usedRules, &rules[usedRules], sizeof rules[usedRules]) != 0) {
             result = -1;
             break;
         }
@@ -409,7 +409,7 @@ int pmUpdateServiceStatus(void)
         if (s.source == PM_SOURCE_NONE) {
             s.status = PM_STATUS_FREE;
         } else {
-            ipsecIndex = pmFindService(pmDirect, mirlKeyPmIpsecService, &s);
+            ipsecIndex = pmFindService(pmDirect, cKeyPmIpsecService, &s);
             if (ipsecIndex >= 0 && inPolicy(ipsecIndex)) {
                 s.status = PM_STATUS_IN_POLICY;
             } else if (offloaded && s.source == PM_SOURCE_LEGACY) {
@@ -423,7 +423,7 @@ int pmUpdateServiceStatus(void)
         }
         if (writeService(pmDirect, mirlKeyPmRegService, i, &s) != 0)
             result = -1;
-        if (ipsecIndex >= 0 && writeService(pmDirect, mirlKeyPmIpsecService, ipsecIndex, &s) != 0)
+        if (ipsecIndex >= 0 && writeService(pmDirect, cKeyPmIpsecService, ipsecIndex, &s) != 0)
             result = -1;
     }
     return result;

@@ -83,13 +83,13 @@ uint32_t customKind(uint32_t low, uint32_t high, uint32_t otherLow)
 // unless it is there already.
 int addToIpsecTable(const PmAccess &a, PmService s)
 {
-    if (pmFindService(a, mirlKeyPmIpsecService, &s) >= 0)
+    if (pmFindService(a, cKeyPmIpsecService, &s) >= 0)
         return 0;
-    int slot = pmFindByStatus(a, mirlKeyPmIpsecService, PM_STATUS_FREE, 0);
+    int slot = pmFindByStatus(a, cKeyPmIpsecService, PM_STATUS_FREE, 0);
     if (slot < 0)
         return -1;
     s.status = PM_STATUS_IN_POLICY;
-    return writeService(a, mirlKeyPmIpsecService, slot, &s);
+    return writeService(a, cKeyPmIpsecService, slot, &s);
 }
 
 // Adds every registered service that matches to the IPsec service table: 0, or -1 when none
@@ -210,14 +210,14 @@ int pmDeleteService(void *session, const char *name, uint32_t source)
         int ipsecIndex;
         {
             Session committed(nullptr);
-            ipsecIndex = pmFindService(committed.access, mirlKeyPmIpsecService, &s);
+            ipsecIndex = pmFindService(committed.access, cKeyPmIpsecService, &s);
         }
         if (ipsecIndex >= 0) {
-            if (writeService(a, mirlKeyPmIpsecService, ipsecIndex, &empty) != 0)
+            if (writeService(a, cKeyPmIpsecService, ipsecIndex, &empty) != 0)
                 return -1;
             for (int t = 0; t < PM_SERVICE_POLICIES; t++) {
                 PmServicePolicy policy;
-                if (a.read(session, mirlKeyPmServicePolicy, t, &policy, sizeof policy) != 0)
+                if (a.read(session, cKeyPmServiceTemplate, t, &policy, sizeof policy) != 0)
                     return -1;
                 if (pmTemplateHolds(policy, ipsecIndex))
                     return PM_SVC_IN_USE;
@@ -239,7 +239,7 @@ int pmDeleteUnusedIpsecService(void *session)
     bool readFailed = false;
     for (int t = 0; t < PM_SERVICE_POLICIES; t++) {
         PmServicePolicy policy;
-        if (a.read(session, mirlKeyPmServicePolicy, t, &policy, sizeof policy) != 0) {
+        if (a.read(session, cKeyPmServiceTemplate, t, &policy, sizeof policy) != 0) {
             readFailed = true;
             continue;
         }
@@ -255,7 +255,7 @@ int pmDeleteUnusedIpsecService(void *session)
         if (held[i])
             continue;
         PmService s;
-        if (readService(a, mirlKeyPmIpsecService, i, &s) != 0)
+        if (readService(a, cKeyPmIpsecService, i, &s) != 0)
             return -1;
         if (s.localKind == PM_RANGE_NONE && s.remoteKind == PM_RANGE_NONE)
             continue;
@@ -265,7 +265,7 @@ int pmDeleteUnusedIpsecService(void *session)
             replacement.status = PM_STATUS_REGISTERED;
         else
             pmGetDefaultService(&replacement);
-        result = writeService(a, mirlKeyPmIpsecService, i, &replacement);
+        result = writeService(a, cKeyPmIpsecService, i, &replacement);
         if (regIndex >= 0) {
             PmService reg;
             if (readService(a, mirlKeyPmRegService, regIndex, &reg) != 0)
@@ -298,7 +298,7 @@ int pmSetXcastService(void *session, uint32_t index, uint32_t on)
     }
     uint32_t value = on;
     tmSessionObject_t o;
-    tmFillSessObjStruct(&o, mirlKeyPmPassXcastService, &value, sizeof value, 1, index);
+    tmFillSessObjStruct(&o, cKeyPmPassXcastService, &value, sizeof value, 1, index);
     if (tmSet(session, &o) != 0) {
         errnoSet(PM_SVC_TABLE);
         return -1;
@@ -312,7 +312,7 @@ int pmIsXcastServiceEnabled(void *session, uint32_t index)
         return 0;
     uint32_t value = 0;
     tmSessionObject_t o;
-    tmFillSessObjStruct(&o, mirlKeyPmPassXcastService, &value, sizeof value, 1, index);
+    tmFillSessObjStruct(&o, cKeyPmPassXcastService, &value, sizeof value, 1, index);
     return tmGet(session, &o) >= 0 ? (int)value : 0;
 }
 

@@ -10,6 +10,8 @@
 #include "standInSupport.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys36.h"
+#include "dmKeys4A.h"
 
 namespace {
 
@@ -39,12 +41,12 @@ int pmInitVantor(void)
 int pmActvVantor(void) { return taskSpawn("tPmIpsec", 70, 0, 32768, ipsecManager, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
 int dot1xmgr_init(void)
 {
-    zvStandInKeyU(0x084A0000u, 0);
+    zvStandInKeyU(cKeyDot1xMgrPackage, 0);
     return zvStandInTask("dot1xmgr", 70, 16384);
 }
 int dot1x_init(void)
 {
-    zvStandInKeyU(0x08360000u, 0);
+    zvStandInKeyU(cKeyDot1xSuppPackage, 0);
     return zvStandInTask("dot1x", 70, 16384);
 }
 int dot1x_md5_init(void) { return 0; }

@@ -14,8 +14,6 @@
 
 namespace {
 
-enum { kLocation = 0x01060000 };
-
 struct FlashSectors {
     uint32_t loaded;
     unsigned char *buffer[FLASH_CACHED_SECTORS];
@@ -211,8 +209,9 @@ void ezvFlashOpWorker(int startSemaphore)
                 // host's copy again, and count the failure for those who wait on the queue.
                 // An error, not a fatal report: that would stop this thread and every later
                 // write with it.
-                lmcLog(8, kLocation | 1, __FILE__, __LINE__, 0x0106, 0, rc, "Flash: host %s of sector %d failed",
-                       op->routine == g_eraseRoutine ? "erase" : "write", op->sector);
+                lmcLog(8, (LM_MODULE_FLASH << 16) | 1, __FILE__, __LINE__, LM_MODULE_FLASH, 0, rc,
+                       "Flash: host %s of sector %d failed", op->routine == g_eraseRoutine ? "erase" : "write",
+                       op->sector);
                 flashSectors.loaded &= ~(1u << op->sector);
                 pthread_mutex_lock(&g_progressLock);
                 g_failures++;

@@ -31,13 +31,56 @@ enum {
 #define LM_FATAL_GROUP "239.255.66.66"
 #define LM_FATAL_PORT 6666
 
-/* The error-behaviour object and its values 1 to 6 (default 3). */
-#define LM_KEY_ERROR_BEHAVIOR 0x89310001u
-
 typedef int (*LmModTestRoutine)(int argument);
 
 int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t moduleId, int subModule, int cause,
            const char *format, ...) __attribute__((format(printf, 8, 9)));
+
+/* The card's reporting modules, in one table: the module id each names in its entries (and
+ * registers), and the location-code bases of the modules whose files share a module number. */
+#define LM_MODULE_LOGGING 0x0004u /* the logging manager */
+#define LM_MODULE_EWS 0x0014u /* the web server */
+#define LM_MODULE_FLASH 0x0106u /* board support: the flash */
+#define LM_MODULE_QVUTILS 0x0120u /* the line-command language's values and texts */
+#define LM_MODULE_DM 0x0313u /* the data manager */
+#define LM_MODULE_NM 0x0316u /* the change-notification device "/dev/nm" */
+#define LM_MODULE_SECUTILS 0x0843u /* the security services' data encryption */
+#define LM_MODULE_DEVICES 0x2000u /* the device layer and the descriptor table */
+#define LM_MODULE_SFS 0x2133u /* the flash file system "/sfs" */
+#define LM_MODULE_FD_DEVICES 0x4000u /* the select-loop devices */
+#define LM_MODULE_CONTAINERS LM_MODULE_FD_DEVICES /* the container library reports as they do */
+#define LM_MODULE_EIO 0x030B0000u /* the backplane transport and DMA manager */
+#define LM_MODULE_IIO 0x030C0000u /* the IIO manager, its streams and the CRC capture */
+#define LM_MODULE_DGRAM 0x030D0000u /* the IIO manager's datagram channels */
+#define LM_MODULE_CGP 0x030E0000u /* the IIO manager's card requests (CGP) */
+#define LM_MODULE_MAPPED 0x030F0000u /* the IIO manager's mapped channels */
+#define LM_MODULE_VUDE 0x031F0000u /* the channel device "/dev/vude" */
+#define LM_MODULE_PJL 0x033F0000u /* the PJL application */
+#define LM_MODULE_ALARMS 0x20000200u /* the alarm timers */
+#define LM_MODULE_CONFIG 0x20040000u /* the configuration task, system objects, engine NVRAM */
+#define LM_MODULE_TELNET 0x200B0000u /* the telnet server and console */
+#define LM_MODULE_START 0x20100000u /* the card's start sequence */
+#define LM_MODULE_ALLOC 0x88000000u /* the allocation manager and the JSON reader */
+#define LM_MODULE_QV 0xC0000000u /* the portability API */
+#define LM_LOCATION_EWS 0x06000000u /* the web server */
+#define LM_LOCATION_START 0x3B010000u /* module 0x3B, file 1: the start sequence */
+#define LM_LOCATION_CONFIG_TASK 0x3B020000u /* file 2: the configuration task, engine NVRAM */
+#define LM_LOCATION_SYSTEM_OBJECTS 0x3B030000u /* file 3: the system objects */
+
+/* Where the reports of one source file come from: the module an entry names, the base of the
+ * file's location codes (module number in bits 31-24, file number in 23-16), the file name an
+ * entry shows (null: "(unk)") and the cause. */
+typedef struct LmSource {
+    uint32_t moduleId;
+    uint32_t location;
+    const char *file;
+    int cause;
+} LmSource;
+
+/* One report of that source at the given level and line: lmcLog with the location code
+ * base | line, sub-module 0 and the text formatted as printf does. */
+int lmcReport(const LmSource *source, int level, int line, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 int lmcRegister(uint32_t moduleId, const char *name, LmModTestRoutine routine, int argument);
 
 /* Start: the select-loop devices and the manager; the second stage once the configuration and

@@ -47,7 +47,7 @@ int dbg_console(void);
 /* One line of "DBG Console"; 1 for the line that ends the console. */
 int dbg_console_line(char *line);
 int remoteShell(int port);
-/* The administrator password (0x98011020): whether one is set, and whether a typed text is
+/* The administrator password (mirlKeyTcpConfigPasswdAdmin): whether one is set, and whether a typed text is
  * it (never while none is set). */
 int vslAdminPasswordIsSet(void);
 int vslAdminPasswordMatches(const char *typed);

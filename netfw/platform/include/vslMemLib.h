@@ -54,10 +54,6 @@ int resetHWSys(void);
 int resetHWData(void);
 void zvMemStatsShow(void);
 
-#define SU_KEY_HW_SYS_MEM 0x8090029u
-#define SU_KEY_CUR_SYS_MEM 0x809002fu
-#define SU_KEY_FREE_SYS_MEM 0x8090030u
-
 #ifdef __cplusplus
 }
 #endif

@@ -14,13 +14,6 @@ extern "C" {
 #endif
 
 /* ---- build information */
-#define BUILD_INFO_KEY_DATE 0x18420001u
-#define BUILD_INFO_KEY_TIME 0x18420002u
-#define BUILD_INFO_KEY_VIEW 0x18420003u
-#define BUILD_INFO_KEY_OPTIONS 0x18420004u
-#define BUILD_INFO_KEY_COMMENT 0x18420005u
-#define BUILD_INFO_KEY_FW_REV 0x18090014u /* mirlKeySuFwRev */
-
 const char *get_build_view(void);
 const char *get_build_date(void);
 const char *get_build_time(void);
@@ -55,7 +48,6 @@ int32_t ws_largest(const ws_status_entry *entry);
 void ws_clear_entry(ws_status_entry *entry);
 
 /* ---- host access */
-#define HOST_ACCESS_LIST_KEY 0x9001103Du
 #define HOST_ACCESS_LIST_SIZE 10
 typedef struct hostAccessElement {
     uint32_t address; /* network order */
@@ -68,9 +60,6 @@ int validateIpHost(struct rtos_sockaddr_storage address);
 
 /* ---- memory report */
 /* The network stack's buffer pools are netLib.h's. */
-#define NET_DRV_COUNT_KEY 0x080C0000u
-#define NET_DRV_NAME_KEY 0x180C0002u
-#define NET_DRV_UNIT_KEY 0x080C0003u
 
 uint32_t memory_info_GetWordsAllocated(void);
 uint32_t memory_info_GetWordsFree(void);

@@ -13,23 +13,12 @@
 #include "nls.h"
 #include "nmLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys34.h"
+#include "dmKeys4B.h"
 
 namespace {
-
-// Source keys.
-const uint32_t kMacState = 0x080C0004u;
-const uint32_t kInterfaceType = 0x080C0001u;
-const uint32_t kModeCurrent = 0x080C0102u;
-const uint32_t kModeConfigured = 0x880C0A05u;
-const uint32_t kPsSupport = 0x080B0024u;
-const uint32_t kPclSupport = 0x080B005Eu;
-const uint32_t kQvgl2Support = 0x080B0068u;
-const uint32_t kPjlSupport = 0x080B0023u;
-const uint32_t kBpState = 0x080B0003u;
-const uint32_t kDeviceId = 0x180B001Au;
-const uint32_t kInterfaceMac = 0x900C0000u;
-const uint32_t kFactoryMac = 0x100C0007u;
-const uint32_t kEwsPortMap = 0x08340150u;
 
 const uint32_t kEthernet = 3;
 const uint32_t kWireless = 12;
@@ -68,7 +57,7 @@ bool g_modeCreated;
 int getEwsProxyPort(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 {
     uint32_t v = 0;
-    if (dmGetUint32(kEwsPortMap, &v, 0) < 0)
+    if (dmGetUint32(cKeyXip2PortRemapBase + 80, &v, 0) < 0)
         v = 0;
     memcpy(buffer, &v, 4);
     return 0;
@@ -76,10 +65,10 @@ int getEwsProxyPort(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 
 uint32_t currentMode()
 {
-    if (word(kInterfaceType) == kWireless)
+    if (word(cKeyFpNetworkType) == kWireless)
         return 0;
     uint32_t to = 0;
-    return lookup(TABLE(kCurrentModes), word(kModeCurrent), &to) ? to : 0;
+    return lookup(TABLE(kCurrentModes), word(cKeyFpMacPortConfig), &to) ? to : 0;
 }
 
 } // namespace
@@ -120,7 +109,7 @@ int voredadUdrSetInterfaceModeConfigured(void *, const void *value, uint32_t, ui
     if (v > 7)
         return -1;
     gUdrInterfaceModeConfigured = v;
-    dmSetUint32(kModeConfigured, kConfiguredInverse[v], 0);
+    dmSetUint32(cKeyFpJpKey, kConfiguredInverse[v], 0);
     return 0;
 }
 
@@ -147,7 +136,7 @@ int voredadUdrSetInterfaceMacAddress(void *, const void *value, uint32_t, uint32
         g_macCreated = true;
         return 0;
     }
-    dmSetStruct(kInterfaceMac, m.address, 6, 0);
+    dmSetStruct(cKeyFpMacAddress, m.address, 6, 0);
     return 0;
 }
 
@@ -156,30 +145,29 @@ int voredadUdrInit(void)
     g_macCreated = false;
     g_modeCreated = false;
     UdrMacAddress mac = {6, {0}, {0}}, factory = {6, {0}, {0}};
-    dmGetStruct(kInterfaceMac, mac.address, 6, 0);
-    dmGetStruct(kFactoryMac, factory.address, 6, 0);
+    dmGetStruct(cKeyFpMacAddress, mac.address, 6, 0);
+    dmGetStruct(cKeyFpFactoryAddress, factory.address, 6, 0);
     int rc = 0;
-    rc |= dmCreateString(UDR_KEY_PERIPH_MODEL, dmGetDefault, dmSetDefault, nullptr, "", 32, gUdrPeriphModel, 1);
-    rc |= dmCreateString(UDR_KEY_PERIPH_MANUFACTURER, dmGetDefault, dmSetDefault, nullptr, "", 32,
-                         gUdrPeriphManufacturer, 1);
-    rc |= dmCreateUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, dmGetDefault, dmSetDefault, nullptr, 0,
-                         &gUdrPeriphSupportedLang, 1);
+    rc |= dmCreateString(mirlKeyPeriphModel, dmGetDefault, dmSetDefault, nullptr, "", 32, gUdrPeriphModel, 1);
+    rc |= dmCreateString(mirlKeyPeriphManufacturer, dmGetDefault, dmSetDefault, nullptr, "", 32, gUdrPeriphManufacturer,
+                         1);
     rc |=
-        dmCreateUint32(UDR_KEY_PERIPH_CAPABILITIES, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrPeriphCapabilities, 1);
-    rc |= dmCreateUint32(UDR_KEY_EWS_PROXY_PORT, getEwsProxyPort, nullptr, nullptr, 0, &gUdrSysEWSProxyPort, 1);
-    rc |= dmCreateUint32(UDR_KEY_INTERFACE_STATE, dmGetDefault, dmSetDefault, nullptr, 3, &gUdrInterfaceState, 1);
-    rc |= dmCreateUint32(UDR_KEY_FP_STATE_TOGGLE, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrFpStateToggle, 1);
-    rc |= dmCreateUint32(UDR_KEY_INTERFACE_INFO_CHANGE, dmGetDefault, dmSetDefault, nullptr, 0,
-                         &gUdrInterfaceInfoChange, 1);
-    rc |= dmCreateUint32(UDR_KEY_INTERFACE_MODE_CURRENT, voredadUdrGetInterfaceModeCurrent, dmSetDefault, nullptr, 0,
+        dmCreateUint32(mirlKeyPeriphSupportedLang, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrPeriphSupportedLang, 1);
+    rc |= dmCreateUint32(mirlKeyPeriphCapabilities, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrPeriphCapabilities, 1);
+    rc |= dmCreateUint32(mirlKeySysEWSProxyPort, getEwsProxyPort, nullptr, nullptr, 0, &gUdrSysEWSProxyPort, 1);
+    rc |= dmCreateUint32(mirlKeyInterfaceState, dmGetDefault, dmSetDefault, nullptr, 3, &gUdrInterfaceState, 1);
+    rc |= dmCreateUint32(mirlKeyFpStateToggle, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrFpStateToggle, 1);
+    rc |=
+        dmCreateUint32(mirlKeyInterfaceInfoChange, dmGetDefault, dmSetDefault, nullptr, 0, &gUdrInterfaceInfoChange, 1);
+    rc |= dmCreateUint32(mirlKeyInterfaceModeCurrent, voredadUdrGetInterfaceModeCurrent, dmSetDefault, nullptr, 0,
                          &gUdrInterfaceModeCurrent, 1);
-    rc |= dmCreateUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, dmGetDefault, voredadUdrSetInterfaceModeConfigured, nullptr,
-                         0, &gUdrInterfaceModeConfigured, 1);
-    rc |= dmCreateStruct(UDR_KEY_INTERFACE_MAC, dmGetDefault, voredadUdrSetInterfaceMacAddress,
+    rc |= dmCreateUint32(mirlKeyInterfaceModeConfigured, dmGetDefault, voredadUdrSetInterfaceModeConfigured, nullptr, 0,
+                         &gUdrInterfaceModeConfigured, 1);
+    rc |= dmCreateStruct(mirlKeyInterfaceMacAddress, dmGetDefault, voredadUdrSetInterfaceMacAddress,
                          voredadUdrValidateMacAddress, &mac, sizeof mac, &gUdrInterfaceMacAddress, 1);
-    rc |= dmCreateStruct(UDR_KEY_INTERFACE_DEFAULT_MAC, dmGetDefault, dmSetDefault, nullptr, &factory, sizeof factory,
-                         &gUdrInterfaceDefaultMacAddress, 1);
-    rc |= dmCreateUint32(UDR_KEY_SNMP_SET_COMMUNITY_SOURCE, dmGetDefault, dmSetDefault, nullptr, 0,
+    rc |= dmCreateStruct(mirlKeyInterfaceDefaultMacAddress, dmGetDefault, dmSetDefault, nullptr, &factory,
+                         sizeof factory, &gUdrInterfaceDefaultMacAddress, 1);
+    rc |= dmCreateUint32(mirlKeySnmpSetCommunitySource, dmGetDefault, dmSetDefault, nullptr, 0,
                          &gUdrSnmpSetCommunitySource, 1);
     // A repeated start (the objects exist already) still marks both objects as written.
     g_macCreated = true;
@@ -193,12 +181,12 @@ int voredadUdrInit(void)
 void voredadUdrCheckMacState(void)
 {
     bool ok;
-    uint32_t state = word(kMacState, &ok), mapped;
+    uint32_t state = word(cKeyFpMacState, &ok), mapped;
     if (!ok || !lookup(TABLE(kMacStates), state, &mapped))
         return;
-    if (word(kInterfaceType) == kEthernet && mapped != word(UDR_KEY_INTERFACE_STATE))
-        dmSetUint32(UDR_KEY_FP_STATE_TOGGLE, 1, 0);
-    dmSetUint32(UDR_KEY_INTERFACE_STATE, mapped, 0);
+    if (word(cKeyFpNetworkType) == kEthernet && mapped != word(mirlKeyInterfaceState))
+        dmSetUint32(mirlKeyFpStateToggle, 1, 0);
+    dmSetUint32(mirlKeyInterfaceState, mapped, 0);
 }
 
 static void languageBit(uint32_t key, uint32_t bit)
@@ -207,58 +195,58 @@ static void languageBit(uint32_t key, uint32_t bit)
     uint32_t v = word(key, &ok);
     if (!ok || v > 1)
         return;
-    uint32_t mask = word(UDR_KEY_PERIPH_SUPPORTED_LANG);
+    uint32_t mask = word(mirlKeyPeriphSupportedLang);
     mask = v != 0 ? (mask | bit) : (mask & ~bit);
-    dmSetUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, mask, 0);
+    dmSetUint32(mirlKeyPeriphSupportedLang, mask, 0);
 }
 
-void voredadUdrCheckPjlSupport(void) { languageBit(kPjlSupport, UDR_LANG_PJL); }
-void voredadUdrCheckPsSupport(void) { languageBit(kPsSupport, UDR_LANG_POSTSCRIPT); }
-void voredadUdrCheckQvgl2Support(void) { languageBit(kQvgl2Support, UDR_LANG_QVGL2); }
+void voredadUdrCheckPjlSupport(void) { languageBit(cKeyBpPjlSupport, UDR_LANG_PJL); }
+void voredadUdrCheckPsSupport(void) { languageBit(cKeyBpPsSupport, UDR_LANG_POSTSCRIPT); }
+void voredadUdrCheckQvgl2Support(void) { languageBit(cKeyBpQvgl2Support, UDR_LANG_QVGL2); }
 void voredadUdrCheckPclSupport(void)
 {
-    languageBit(kPclSupport, UDR_LANG_PCL);
-    uint32_t mask = word(UDR_KEY_PERIPH_SUPPORTED_LANG);
+    languageBit(cKeyBpPclSupport, UDR_LANG_PCL);
+    uint32_t mask = word(mirlKeyPeriphSupportedLang);
     mask = strstr(gUdrDeviceId, "PCLXL") != nullptr ? (mask | UDR_LANG_PCLXL) : (mask & ~UDR_LANG_PCLXL);
-    dmSetUint32(UDR_KEY_PERIPH_SUPPORTED_LANG, mask, 0);
+    dmSetUint32(mirlKeyPeriphSupportedLang, mask, 0);
 }
 
 void voredadUdrCheckFpModeCurrent(void)
 {
-    if (word(kInterfaceType) == kWireless)
+    if (word(cKeyFpNetworkType) == kWireless)
         return;
     uint32_t mapped;
-    if (lookup(TABLE(kCurrentModes), word(kModeCurrent), &mapped))
-        dmSetUint32(UDR_KEY_INTERFACE_MODE_CURRENT, mapped, 0);
+    if (lookup(TABLE(kCurrentModes), word(cKeyFpMacPortConfig), &mapped))
+        dmSetUint32(mirlKeyInterfaceModeCurrent, mapped, 0);
 }
 
 void voredadUdrCheckFpModeConfigured(void)
 {
-    if (word(kInterfaceType) == kWireless)
+    if (word(cKeyFpNetworkType) == kWireless)
         return;
     uint32_t mapped;
-    if (lookup(TABLE(kConfiguredModes), word(kModeConfigured), &mapped))
-        dmSetUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, mapped, 0);
+    if (lookup(TABLE(kConfiguredModes), word(cKeyFpJpKey), &mapped))
+        dmSetUint32(mirlKeyInterfaceModeConfigured, mapped, 0);
 }
 
 void voredadUdrCheckMacAddress(void)
 {
     UdrMacAddress m = {6, {0}, {0}};
-    if (dmGetStruct(kInterfaceMac, m.address, 6, 0) < 0)
+    if (dmGetStruct(cKeyFpMacAddress, m.address, 6, 0) < 0)
         return;
-    dmSetStruct(UDR_KEY_INTERFACE_MAC, &m, sizeof m, 0);
+    dmSetStruct(mirlKeyInterfaceMacAddress, &m, sizeof m, 0);
 }
 
 void voredadUdrCheckBpDeviceId(void)
 {
-    if (dmGetString(kDeviceId, gUdrDeviceId, sizeof gUdrDeviceId, 0) < 0)
+    if (dmGetString(cKeyBpDeviceId, gUdrDeviceId, sizeof gUdrDeviceId, 0) < 0)
         return;
     gUdrDeviceId[sizeof gUdrDeviceId - 1] = 0;
     char field[32];
     if (deviceIdGetManufacturer(0, field, sizeof field) == 0)
-        dmSetString(UDR_KEY_PERIPH_MANUFACTURER, field, 0);
+        dmSetString(mirlKeyPeriphManufacturer, field, 0);
     if (deviceIdGetModel(0, field, sizeof field) == 0)
-        dmSetString(UDR_KEY_PERIPH_MODEL, field, 0);
+        dmSetString(mirlKeyPeriphModel, field, 0);
 }
 
 // ---------------------------------------------------------------- the task
@@ -268,8 +256,9 @@ int voredadUdrTask(void)
     int fd = open(NM_DEVICE_NAME, 0, 0);
     if (fd < 0)
         return -1;
-    static const uint32_t kWatched[] = {kMacState,     kModeCurrent, kModeConfigured, kPsSupport, kPclSupport,
-                                        kQvgl2Support, kPjlSupport,  kBpState,        kDeviceId,  kInterfaceMac};
+    static const uint32_t kWatched[] = {cKeyFpMacState,   cKeyFpMacPortConfig, cKeyFpJpKey,      cKeyBpPsSupport,
+                                        cKeyBpPclSupport, cKeyBpQvgl2Support,  cKeyBpPjlSupport, cKeyBpState,
+                                        cKeyBpDeviceId,   cKeyFpMacAddress};
     for (uint32_t key : kWatched)
         ioctl(fd, FIONMADDFILTER, (int)key);
     voredadUdrCheckMacState();
@@ -291,21 +280,21 @@ int voredadUdrTask(void)
         uint32_t record[4];
         while (read(fd, record, sizeof record) == (int)sizeof record) {
             switch (record[0]) {
-            case kMacState: voredadUdrCheckMacState(); break;
-            case kModeCurrent: voredadUdrCheckFpModeCurrent(); break;
-            case kModeConfigured: voredadUdrCheckFpModeConfigured(); break;
-            case kPsSupport: voredadUdrCheckPsSupport(); break;
-            case kPclSupport: voredadUdrCheckPclSupport(); break;
-            case kQvgl2Support: voredadUdrCheckQvgl2Support(); break;
-            case kPjlSupport: voredadUdrCheckPjlSupport(); break;
-            case kDeviceId:
+            case cKeyFpMacState: voredadUdrCheckMacState(); break;
+            case cKeyFpMacPortConfig: voredadUdrCheckFpModeCurrent(); break;
+            case cKeyFpJpKey: voredadUdrCheckFpModeConfigured(); break;
+            case cKeyBpPsSupport: voredadUdrCheckPsSupport(); break;
+            case cKeyBpPclSupport: voredadUdrCheckPclSupport(); break;
+            case cKeyBpQvgl2Support: voredadUdrCheckQvgl2Support(); break;
+            case cKeyBpPjlSupport: voredadUdrCheckPjlSupport(); break;
+            case cKeyBpDeviceId:
                 voredadUdrCheckBpDeviceId();
                 voredadUdrCheckPjlSupport();
                 voredadUdrCheckPclSupport();
                 voredadUdrCheckPsSupport();
                 voredadUdrCheckQvgl2Support();
                 break;
-            case kInterfaceMac: voredadUdrCheckMacAddress(); break;
+            case cKeyFpMacAddress: voredadUdrCheckMacAddress(); break;
             default: break;
             }
         }

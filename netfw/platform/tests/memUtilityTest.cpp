@@ -18,6 +18,7 @@
 #include "vslMemLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
+#include "dmKeys09.h"
 
 namespace {
 
@@ -140,9 +141,8 @@ TEST(MemoryObjects, TheStatisticsObjectsReadTheHeapAndRefuseSets)
     struct {
         uint32_t key;
         DmGetFunc get;
-    } objects[] = {{SU_KEY_HW_SYS_MEM, getSuHWSysMem},
-                   {SU_KEY_CUR_SYS_MEM, getSuCurSysMem},
-                   {SU_KEY_FREE_SYS_MEM, getSuFreeSysMem}};
+    } objects[] = {
+        {cKeySuHWSysMem, getSuHWSysMem}, {cKeySuCurSysMem, getSuCurSysMem}, {cKeySuFreeSysMem, getSuFreeSysMem}};
     for (auto &o : objects) {
         uint32_t viaDm = 0, direct = 1;
         EXPECT_EQ(dmGetUint32(o.key, &viaDm, 0), 4) << std::hex << o.key;

@@ -16,6 +16,10 @@
 #include "qvApi.h"
 #include "sockLib.h"
 #include "vslPeriph.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0C.h"
+#include "dmKeys31.h"
 
 namespace {
 
@@ -69,7 +73,7 @@ TEST_F(Periph, BuildInformationObjectsReadAsBuilt)
 
 TEST_F(Periph, PrintBuildInfoLines)
 {
-    ASSERT_EQ(makeString(BUILD_INFO_KEY_FW_REV, "V.36.09.02a", 12), 0);
+    ASSERT_EQ(makeString(mirlKeySuFwRev, "V.36.09.02a", 12), 0);
     Printed out;
     print_build_info();
     EXPECT_EQ(out.text(),
@@ -165,11 +169,11 @@ struct AccessList {
             e[k].mask = i.second == nullptr ? 0 : ip(i.second);
             k++;
         }
-        EXPECT_EQ(
-            dmCreateStruct(HOST_ACCESS_LIST_KEY, dmGetDefaultArray, dmSetDefaultArray, nullptr, &e[0], 8, store(), 10),
-            0);
+        EXPECT_EQ(dmCreateStruct(mirlKeyAccessListEntries, dmGetDefaultArray, dmSetDefaultArray, nullptr, &e[0], 8,
+                                 store(), 10),
+                  0);
         for (int j = 0; j < 10; j++)
-            EXPECT_EQ(dmSetStruct(HOST_ACCESS_LIST_KEY, &e[j], 8, j), 0);
+            EXPECT_EQ(dmSetStruct(mirlKeyAccessListEntries, &e[j], 8, j), 0);
     }
 };
 
@@ -341,9 +345,9 @@ TEST_F(Periph, PoolTable)
 TEST_F(Periph, HtmlMemoryReport)
 {
     uint32_t count = 1, unit = 3;
-    ASSERT_EQ(makeUint32(NET_DRV_COUNT_KEY, count), 0);
-    ASSERT_EQ(makeString(NET_DRV_NAME_KEY, "emac", 8), 0);
-    ASSERT_EQ(makeUint32(NET_DRV_UNIT_KEY, unit), 0);
+    ASSERT_EQ(makeUint32(cKeyFpNumberOfPorts, count), 0);
+    ASSERT_EQ(makeString(cKeyFpDeviceName, "emac", 8), 0);
+    ASSERT_EQ(makeUint32(cKeyFpUnitNumber, unit), 0);
     static char report[8192];
     memory_info(report);
     std::string r(report);
@@ -384,9 +388,9 @@ TEST_F(Periph, MemoryFiguresFollowAllocations)
 TEST_F(Periph, ConsoleMemoryReport)
 {
     uint32_t count = 1;
-    ASSERT_EQ(makeUint32(NET_DRV_COUNT_KEY, count), 0);
-    ASSERT_EQ(makeString(NET_DRV_NAME_KEY, "emac", 8), 0);
-    ASSERT_EQ(makeUint32(NET_DRV_UNIT_KEY, 0u), 0);
+    ASSERT_EQ(makeUint32(cKeyFpNumberOfPorts, count), 0);
+    ASSERT_EQ(makeString(cKeyFpDeviceName, "emac", 8), 0);
+    ASSERT_EQ(makeUint32(cKeyFpUnitNumber, 0u), 0);
     Printed out;
     memory_info_debug();
     EXPECT_EQ(out.text(),
@@ -580,7 +584,7 @@ TEST_F(Periph, LoggingSecondStageMakesItsObjectAndReadsTheCard)
     EXPECT_EQ(LoggingManager::basicDmInfo[1].value, 7u) << "the card id";
 
     uint32_t behaviour = 0;
-    ASSERT_EQ(dmGetUint32(LM_KEY_ERROR_BEHAVIOR, &behaviour, 0), 4);
+    ASSERT_EQ(dmGetUint32(cKeyLmErrorBehavior, &behaviour, 0), 4);
     EXPECT_EQ(behaviour, 3u) << "the default behaviour";
     struct {
         uint32_t value;
@@ -588,7 +592,7 @@ TEST_F(Periph, LoggingSecondStageMakesItsObjectAndReadsTheCard)
         uint32_t after;
     } sets[] = {{5, 0, 5}, {7, -1, 5}, {0, -1, 5}, {3, 0, 3}};
     for (auto &c : sets) {
-        EXPECT_EQ(dmSetUint32(LM_KEY_ERROR_BEHAVIOR, c.value, 0), c.result) << c.value;
+        EXPECT_EQ(dmSetUint32(cKeyLmErrorBehavior, c.value, 0), c.result) << c.value;
         EXPECT_EQ(LoggingManager::errorBehavior, c.after) << c.value;
     }
 

@@ -13,12 +13,11 @@
 
 #include <stdint.h>
 
+#include "dmKeys35.h" /* cKeyPjlEOJSupport */
+
 /* Error numbers of the scanners. */
 #define S_pjl_INCOMPLETE 0x033F0001 /* the buffer ends inside a PJL response */
 #define S_pjl_NAME_TOO_LONG 0x033F0002 /* the job name does not fit the caller's buffer */
-
-/* The EOJ-support key: 1 the peripheral reports end of job, 0 it does not (0 to 2 accepted). */
-#define cKeyPjlEOJSupport 0x08350001u
 
 /* Kinds of the responses the scanners recognise. */
 enum {

@@ -21,11 +21,11 @@ int diagAppStartUp(void);
 int createPjlObjects(void);
 
 /* ---- the LPD server's look-ups (session or null) */
-/* The name among the 10 queue records of 0x9001103A, compared without regard to case over
+/* The name among the 10 queue records of mirlKeyLPDQueueEntries, compared without regard to case over
  * the name's length; a name of two or more characters ending in a digit 1 to 9 names that
  * port (else port 1). 0 and the 104-byte record, -100 for an empty name, -101 when none. */
 int mirl_printFindQueue(void *session, const char *name, void *record, int *port);
-/* The name among the 8 queue strings of 0x9001103C: 0 and the 274-byte entry, or -101. */
+/* The name among the 8 queue strings of mirlKeyLPDQueueStrings: 0 and the 274-byte entry, or -101. */
 int mirl_printFindQString(void *session, const char *name, void *entry);
 
 /* The displayed form of a stored text: printable characters copied, every other byte as a

@@ -31,7 +31,7 @@ protected:
         tmSessionObject_t o;
         char copy[LPD_STRING_EXPANDED] = {};
         memcpy(copy, value, length);
-        if (key == mirlKeyTcpConfigLpdDefaultQueue)
+        if (key == mirlKeyLPDDefaultQueue)
             tmFillSessObjString(&o, key, copy, length, 0, 0);
         else
             tmFillSessObjStruct(&o, key, copy, length, row != 0 ? 1 : 0, row);
@@ -47,7 +47,7 @@ protected:
         char e[LPD_STRING_EXPANDED] = {};
         strncpy(e, name, 33);
         strncpy(e + 33, value, 240);
-        return change(mirlKeyTcpConfigLpdStrings, e, sizeof e, row);
+        return change(mirlKeyLPDQueueStrings, e, sizeof e, row);
     }
     int addQueue(uint32_t row, const char *name, const char *prepend, const char *append, uint32_t type)
     {
@@ -56,12 +56,12 @@ protected:
         strncpy(q.prepend, prepend, 33);
         strncpy(q.append, append, 33);
         q.processing = type;
-        return change(mirlKeyTcpConfigLpdQueues, &q, sizeof q, row);
+        return change(mirlKeyLPDQueueEntries, &q, sizeof q, row);
     }
     std::string stringRow(uint32_t row)
     {
         char stored[LPD_STRING_RECORD] = {};
-        EXPECT_EQ(dmGetStruct(mirlKeyTcpConfigLpdStrings, stored, sizeof stored, row), LPD_STRING_RECORD);
+        EXPECT_EQ(dmGetStruct(mirlKeyLPDQueueStrings, stored, sizeof stored, row), LPD_STRING_RECORD);
         return std::string(stored) + "=" + std::string(stored + 33);
     }
 };
@@ -71,19 +71,19 @@ TEST_F(LpdQueues, BuiltInRowsAndDefaultQueue)
     const char *names[] = {"RAW", "TEXT", "AUTO", "BINPS"};
     for (uint32_t i = 0; i < LPD_QUEUE_ROWS; i++) {
         lpdQueueRecord_t q = {};
-        ASSERT_EQ(dmGetStruct(mirlKeyTcpConfigLpdQueues, &q, sizeof q, i), LPD_QUEUE_RECORD);
+        ASSERT_EQ(dmGetStruct(mirlKeyLPDQueueEntries, &q, sizeof q, i), LPD_QUEUE_RECORD);
         EXPECT_STREQ(q.name, i < 4 ? names[i] : "") << i;
         EXPECT_EQ(q.processing, i < 4 ? i : 0u) << i;
     }
     char def[33] = {};
-    ASSERT_GE(dmGetString(mirlKeyTcpConfigLpdDefaultQueue, def, sizeof def, 0), 0);
+    ASSERT_GE(dmGetString(mirlKeyLPDDefaultQueue, def, sizeof def, 0), 0);
     EXPECT_STREQ(def, "AUTO");
     // The record functions' own limits.
     char big[200] = {};
-    EXPECT_EQ(lpdSet(big, big, mirlKeyTcpConfigLpdQueues, 105, 0), LPD_E_LENGTH);
-    EXPECT_EQ(lpdSet(big, big, mirlKeyTcpConfigLpdQueues, 104, 10), LPD_E_ROW);
-    EXPECT_EQ(lpdSet(nullptr, big, mirlKeyTcpConfigLpdQueues, 104, 0), LPD_E_MISSING);
-    EXPECT_EQ(lpdGet(big, big, mirlKeyTcpConfigLpdStrings, 113, 0), LPD_E_LENGTH);
+    EXPECT_EQ(lpdSet(big, big, mirlKeyLPDQueueEntries, 105, 0), LPD_E_LENGTH);
+    EXPECT_EQ(lpdSet(big, big, mirlKeyLPDQueueEntries, 104, 10), LPD_E_ROW);
+    EXPECT_EQ(lpdSet(nullptr, big, mirlKeyLPDQueueEntries, 104, 0), LPD_E_MISSING);
+    EXPECT_EQ(lpdGet(big, big, mirlKeyLPDQueueStrings, 113, 0), LPD_E_LENGTH);
 }
 
 TEST_F(LpdQueues, QueueChanges)
@@ -109,13 +109,13 @@ TEST_F(LpdQueues, QueueChanges)
     for (const Case &c : cases)
         EXPECT_EQ(addQueue(c.row, c.name, c.prepend, c.append, 1), c.result) << c.name << " row " << c.row;
     // The default queue: only an existing queue, and it cannot be deleted.
-    EXPECT_EQ(change(mirlKeyTcpConfigLpdDefaultQueue, "NOSUCH", 7, 0), LPD_E_UNKNOWN_NAME);
-    EXPECT_EQ(change(mirlKeyTcpConfigLpdDefaultQueue, "", 1, 0), LPD_E_NO_DEFAULT);
-    EXPECT_EQ(change(mirlKeyTcpConfigLpdDefaultQueue, "Both", 5, 0), 0);
+    EXPECT_EQ(change(mirlKeyLPDDefaultQueue, "NOSUCH", 7, 0), LPD_E_UNKNOWN_NAME);
+    EXPECT_EQ(change(mirlKeyLPDDefaultQueue, "", 1, 0), LPD_E_NO_DEFAULT);
+    EXPECT_EQ(change(mirlKeyLPDDefaultQueue, "Both", 5, 0), 0);
     EXPECT_EQ(addQueue(5, "", "", "", 0), LPD_E_DEFAULT_QUEUE);
     EXPECT_EQ(addQueue(4, "", "", "", 0), 0);
     lpdQueueRecord_t q = {};
-    ASSERT_EQ(dmGetStruct(mirlKeyTcpConfigLpdQueues, &q, sizeof q, 4), LPD_QUEUE_RECORD);
+    ASSERT_EQ(dmGetStruct(mirlKeyLPDQueueEntries, &q, sizeof q, 4), LPD_QUEUE_RECORD);
     EXPECT_STREQ(q.name, "");
 }
 
@@ -136,9 +136,9 @@ TEST_F(LpdQueues, StringChanges)
     EXPECT_EQ(addString(0, "", ""), 0);
     EXPECT_EQ(stringRow(0), "=");
     char expanded[LPD_STRING_EXPANDED] = {};
-    EXPECT_EQ(lpdQgetValue(mirlKeyTcpConfigLpdStrings, expanded, sizeof expanded, 4), 0);
+    EXPECT_EQ(lpdQgetValue(mirlKeyLPDQueueStrings, expanded, sizeof expanded, 4), 0);
     EXPECT_STREQ(expanded + 33, "kept");
-    EXPECT_EQ(lpdQgetValue(mirlKeyTcpConfigLpdStrings, expanded, 114, 4), LPD_FAILED);
+    EXPECT_EQ(lpdQgetValue(mirlKeyLPDQueueStrings, expanded, 114, 4), LPD_FAILED);
 }
 
 TEST_F(LpdQueues, LookUpsAndTheCommandsQueue)
@@ -187,8 +187,8 @@ TEST_F(LpdQueues, LookUpsAndTheCommandsQueue)
         EXPECT_STREQ(queue, c.queue) << c.line;
     }
     // With neither the name nor the default queue found: AUTO, type 2, port 1.
-    ASSERT_EQ(change(mirlKeyTcpConfigLpdDefaultQueue, "Letters", 8, 0), 0);
-    ASSERT_GE(dmSetString(mirlKeyTcpConfigLpdDefaultQueue, "gone", 0), 0);
+    ASSERT_EQ(change(mirlKeyLPDDefaultQueue, "Letters", 8, 0), 0);
+    ASSERT_GE(dmSetString(mirlKeyLPDDefaultQueue, "gone", 0), 0);
     int type = -1, port = -1;
     char queue[33] = {};
     lpdTaskDeterminQInfo("\x02nosuch\n", 8, &type, queue, &port);

@@ -33,6 +33,8 @@
 #include "p9100.h"
 #include "pmKeys.h"
 #include "zvkhost.h"
+#include "dmKeys01.h"
+#include "dmKeys4D.h"
 
 extern char **environ;
 
@@ -171,7 +173,7 @@ bool serverSettled()
     for (auto [port, state] : connectionsOf(kServerPorts))
         if (state != 0x0A && state != 0x06 && state != 0x07)
             return false;
-    return key(P9100_STAT_ACTIVE) == 0;
+    return key(mirlKeyTcpStatActiveConns) == 0;
 }
 
 // Whether the server still holds its end of the one client connection on the port open.
@@ -257,13 +259,14 @@ protected:
         ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
         ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);
         ASSERT_GE(dmCreateUint32(0x08090035u, dmGetDefault, dmSetDefault, dmValDefault, 0, &suV6, 1), 0);
-        ASSERT_GE(dmCreateUint32(P9100_KEY_IDLE_TIMEOUT, dmGetDefault, dmSetDefault, dmValDefault, 2, &idle, 1), 0);
+        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 2, &idle, 1),
+                  0);
         uint32_t none[2] = {0, 0};
         ASSERT_GE(dmCreateStruct(kAccessList, accessGet, accessSet, dmValDefault, none, 8, &list, 10), 0);
         ASSERT_EQ(vantor_p9100init(), 0);
-        ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3000, 0), 0);
-        ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3001, 1), 0);
-        ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT_INDEX, 2, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 3000, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 3001, 1), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyp9100RawPortIndex, 2, 0), 0);
         ASSERT_EQ(pmCreateDmKeys(), 0); // the service table the server registers in
         ASSERT_EQ(vantor_p9100actv(), 0);
         EXPECT_FALSE(connectable(9100)) << "no listener before the stack is up";
@@ -283,24 +286,25 @@ TEST_F(RawPrint, KeysValidateAsConfigured)
         uint32_t key, value;
         int result;
     } cases[] = {
-        {P9100_KEY_RAW_PORT, 0, 0},    {P9100_KEY_RAW_PORT, 2999, -1},      {P9100_KEY_RAW_PORT, 3000, 0},
-        {P9100_KEY_RAW_PORT, 9000, 0}, {P9100_KEY_RAW_PORT, 9001, -1},      {P9100_KEY_RAW_PORT, 9100, -1},
-        {P9100_KEY_RAW_PORT, 9600, 0}, {P9100_KEY_RAW_PORT, 1, -1},         {P9100_KEY_BP_PORT, 1, 0},
-        {P9100_KEY_BP_PORT, 2, -1},    {P9100_KEY_BP_PORT, 0xFFFFFFFFu, 0}, {P9100_KEY_RESET, 2, -1},
-        {P9100_KEY_RESET, 1, 0},
+        {mirlKeyp9100RawPort, 0, 0},    {mirlKeyp9100RawPort, 2999, -1},      {mirlKeyp9100RawPort, 3000, 0},
+        {mirlKeyp9100RawPort, 9000, 0}, {mirlKeyp9100RawPort, 9001, -1},      {mirlKeyp9100RawPort, 9100, -1},
+        {mirlKeyp9100RawPort, 9600, 0}, {mirlKeyp9100RawPort, 1, -1},         {mirlKeyp9100BPPort, 1, 0},
+        {mirlKeyp9100BPPort, 2, -1},    {mirlKeyp9100BPPort, 0xFFFFFFFFu, 0}, {mirlKeyp9100Reset, 2, -1},
+        {mirlKeyp9100Reset, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(p9100ValidateKeys(c.key, &c.value, 4), c.result);
     }
-    EXPECT_EQ(key(P9100_KEY_CTRL), 1u);
-    EXPECT_EQ(key(P9100_KEY_BP_PORT), 1u);
+    EXPECT_EQ(key(mirlKeyp9100Ctrl), 1u);
+    EXPECT_EQ(key(mirlKeyp9100BPPort), 1u);
 }
 
 TEST_F(RawPrint, JobThroughNcArrivesByteForByteAndCountersMove)
 {
     size_t before = peer->spooled().size();
-    uint32_t jobs = key(P9100_STAT_JOBS), bytes = key(P9100_STAT_CLIENT_TOTAL), resets = key(P9100_STAT_RESETS);
+    uint32_t jobs = key(mirlKeyTcpStatConnsAccepts), bytes = key(mirlKeyTcpStatTotalBytesRecvd),
+             resets = key(mirlKeyTcpStatConnsRefused);
     std::string job = pattern(5u << 20, 1);
     std::string file = writeJob(job, "five.prn");
     pid_t nc = startNc(file, 9100);
@@ -312,31 +316,31 @@ TEST_F(RawPrint, JobThroughNcArrivesByteForByteAndCountersMove)
     EXPECT_FALSE(s.abandoned);
     EXPECT_EQ(s.bytes, job.size());
     EXPECT_TRUE(readFile(s.path) == job) << "the spooled job differs";
-    EXPECT_EQ(key(P9100_STAT_JOBS), jobs + 1);
-    EXPECT_EQ(key(P9100_STAT_CLIENT_TOTAL), bytes + job.size());
-    EXPECT_EQ(key(P9100_STAT_RESETS), resets);
-    EXPECT_EQ(key(P9100_STAT_ACTIVE), 0u);
-    EXPECT_EQ(key(P9100_KEY_BUSY), 0u);
-    EXPECT_EQ(text(P9100_STAT_CLIENT_TEXT), "127.0.0.1");
+    EXPECT_EQ(key(mirlKeyTcpStatConnsAccepts), jobs + 1);
+    EXPECT_EQ(key(mirlKeyTcpStatTotalBytesRecvd), bytes + job.size());
+    EXPECT_EQ(key(mirlKeyTcpStatConnsRefused), resets);
+    EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 0u);
+    EXPECT_EQ(key(mirlKeyp9100Busy), 0u);
+    EXPECT_EQ(text(mirlKeyTcpLastJobInetAddress), "127.0.0.1");
 }
 
 TEST_F(RawPrint, JobOverIpv6ArrivesByteForByte)
 {
     size_t before = peer->spooled().size();
-    uint32_t peers = key(P9100_STAT_IPV6_PEERS);
+    uint32_t peers = key(mirlKeyTcpStatIPv6Peers);
     std::string job = pattern(3u << 20, 3);
     ASSERT_EQ(waitNc(startNc(writeJob(job, "six.prn"), 9100, "::1"), 60000), 0);
     ASSERT_TRUE(waitFor([&] { return peer->spooled().size() > before; }, 20000));
     Formatter::Spooled s = peer->spooled()[before];
     EXPECT_FALSE(s.abandoned);
     EXPECT_TRUE(readFile(s.path) == job) << "the spooled job differs";
-    EXPECT_EQ(key(P9100_STAT_IPV6_PEERS), peers + 1);
-    EXPECT_EQ(text(P9100_STAT_CLIENT_TEXT), "::1");
+    EXPECT_EQ(key(mirlKeyTcpStatIPv6Peers), peers + 1);
+    EXPECT_EQ(text(mirlKeyTcpLastJobInetAddress), "::1");
 }
 
 TEST_F(RawPrint, InterlockHoldsTheClientUntilThePrinterAcknowledges)
 {
-    ASSERT_GE(dmSetUint32(P9100_KEY_INTERLOCK, 1, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigInterLockMode, 1, 0), 0);
     peer->options().ackEndOfJob = false;
     size_t before = peer->spooled().size();
     pid_t nc = startNc(writeJob(pattern(300000, 2), "interlock.prn"), 9100);
@@ -346,13 +350,13 @@ TEST_F(RawPrint, InterlockHoldsTheClientUntilThePrinterAcknowledges)
     ASSERT_TRUE(waitFor([] { return taskSleepsInSelect("mirlp9100"); }, 5000));
     EXPECT_TRUE(serverHoldsClient(9100)) << "the client was let go before the acknowledgement";
     EXPECT_EQ(waitNc(nc, 0), -1) << "the client left before the acknowledgement";
-    EXPECT_EQ(key(P9100_STAT_ACTIVE), 1u);
+    EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 1u);
     Formatter::Spooled s = peer->spooled()[before];
     peer->sendBackChannel(s.channel, nullptr, 0, 2, s.jobId);
     EXPECT_EQ(waitNc(nc, 5000), 0);
     peer->options().ackEndOfJob = true;
-    ASSERT_GE(dmSetUint32(P9100_KEY_INTERLOCK, 0, 0), 0);
-    EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigInterLockMode, 0, 0), 0);
+    EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
     EXPECT_EQ(s.bytes, 300000u);
 }
 
@@ -375,7 +379,7 @@ TEST_F(RawPrint, ThreeClientsOnThreePortsPrintAtOnce)
 
 TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
 {
-    uint32_t resets = key(P9100_STAT_RESETS);
+    uint32_t resets = key(mirlKeyTcpStatConnsRefused);
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -390,8 +394,8 @@ TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
     uint32_t waited = tickGet() - sent;
     close(s);
     EXPECT_GE(waited, 2u * (uint32_t)sysClkRateGet()) << "cut off before the time-out of 2 s";
-    EXPECT_TRUE(waitFor([&] { return key(P9100_STAT_RESETS) == resets + 1; }, 5000));
-    EXPECT_EQ(text(P9100_STAT_ABORT_REASON), "idle timeout");
+    EXPECT_TRUE(waitFor([&] { return key(mirlKeyTcpStatConnsRefused) == resets + 1; }, 5000));
+    EXPECT_EQ(text(mirlKeyTcpStatAbortReason), "idle timeout");
     EXPECT_TRUE(waitFor(serverSettled, 5000));
     // The server goes on serving.
     size_t before = peer->spooled().size();
@@ -402,7 +406,7 @@ TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
 
 TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
 {
-    uint32_t resets = key(P9100_STAT_RESETS);
+    uint32_t resets = key(mirlKeyTcpStatConnsRefused);
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -410,24 +414,24 @@ TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(s, (sockaddr *)&a, sizeof a), 0);
     ASSERT_EQ(send(s, "part", 4, 0), 4);
-    ASSERT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 1; }, 5000));
-    ASSERT_GE(dmSetUint32(P9100_KEY_RESET, 1, 0), 0);
-    EXPECT_EQ(key(P9100_KEY_RESET), 0u) << "every write of 1 is a new request";
+    ASSERT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 1; }, 5000));
+    ASSERT_GE(dmSetUint32(mirlKeyp9100Reset, 1, 0), 0);
+    EXPECT_EQ(key(mirlKeyp9100Reset), 0u) << "every write of 1 is a new request";
     EXPECT_TRUE(closedByServer(s, 10)) << "the connection was not aborted";
     close(s);
-    EXPECT_TRUE(waitFor([&] { return key(P9100_STAT_RESETS) == resets + 1; }, 5000));
-    EXPECT_EQ(text(P9100_STAT_ABORT_REASON), "local application reset");
-    EXPECT_EQ(key(P9100_STAT_ACTIVE), 0u);
+    EXPECT_TRUE(waitFor([&] { return key(mirlKeyTcpStatConnsRefused) == resets + 1; }, 5000));
+    EXPECT_EQ(text(mirlKeyTcpStatAbortReason), "local application reset");
+    EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 0u);
 }
 
 TEST_F(RawPrint, ExtraPortRowChangeMovesItsListener)
 {
-    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3002, 1), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 3002, 1), 0);
     EXPECT_TRUE(waitFor([] { return connectable(3002) && !connectable(3001); }, 5000));
     EXPECT_TRUE(connectable(9100) && connectable(3000));
-    ASSERT_GE(dmSetUint32(P9100_KEY_RAW_PORT, 3001, 1), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 3001, 1), 0);
     EXPECT_TRUE(waitFor([] { return connectable(3001) && !connectable(3002); }, 5000));
-    EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+    EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
 }
 
 // Connects from one local address to another; the connected socket.
@@ -475,21 +479,22 @@ TEST_F(RawPrint, PeersRefusedByTheAccessListAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.from);
-        uint32_t refused = key(P9100_STAT_REFUSED), jobs = key(P9100_STAT_JOBS), peers = key(P9100_STAT_IPV6_PEERS);
-        dmSetIpAddr(P9100_STAT_REFUSED_ADDR, 0xFFFFFFFFu, 0);
+        uint32_t refused = key(mirlKeyTcpStatConnsDenied), jobs = key(mirlKeyTcpStatConnsAccepts),
+                 peers = key(mirlKeyTcpStatIPv6Peers);
+        dmSetIpAddr(mirlKeyTcpStatDeniedIP, 0xFFFFFFFFu, 0);
         int s = connectFrom(c.from, c.to, 9100);
         ASSERT_GE(s, 0);
         send(s, "not for you", 11, MSG_NOSIGNAL);
         EXPECT_TRUE(closedByServer(s, 10)) << "the refused peer stays connected";
         close(s);
         EXPECT_TRUE(waitFor(serverSettled, 5000));
-        EXPECT_EQ(key(P9100_STAT_REFUSED), refused + 1);
-        EXPECT_EQ(key(P9100_STAT_JOBS), jobs);
-        EXPECT_EQ(key(P9100_STAT_IPV6_PEERS), peers + c.ipv6Peers);
+        EXPECT_EQ(key(mirlKeyTcpStatConnsDenied), refused + 1);
+        EXPECT_EQ(key(mirlKeyTcpStatConnsAccepts), jobs);
+        EXPECT_EQ(key(mirlKeyTcpStatIPv6Peers), peers + c.ipv6Peers);
         uint32_t address = 0;
-        dmGetIpAddr(P9100_STAT_REFUSED_ADDR, &address, 0);
+        dmGetIpAddr(mirlKeyTcpStatDeniedIP, &address, 0);
         EXPECT_EQ(address, c.refusedAddress);
-        EXPECT_TRUE(waitFor([] { return key(P9100_STAT_ACTIVE) == 0; }, 5000));
+        EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
     }
     uint32_t none[2] = {0, 0};
     dmSetStruct(kAccessList, none, 8, 0);

@@ -7,6 +7,9 @@
 
 #include "secUtilsData.h"
 
+/* The largest item of the secure storage (certificates, keys). */
+#define SEC_ITEM_MAX 16347u
+
 #ifdef __cplusplus
 extern "C" {
 #endif

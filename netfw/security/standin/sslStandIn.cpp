@@ -42,7 +42,7 @@ bool makeIdentity(std::string &certificate, std::string &keyDer)
     bool ok = pkey != nullptr && x != nullptr;
     if (ok) {
         char host[65] = "";
-        dmGetString(ZV_KEY_HOST_NAME, host, sizeof host, 0);
+        dmGetString(mirlKeyTcpConfigSysName, host, sizeof host, 0);
         if (host[0] == 0)
             snprintf(host, sizeof host, "%s", "printer");
         ASN1_INTEGER *serial = X509_get_serialNumber(x);

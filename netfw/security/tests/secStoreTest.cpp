@@ -157,7 +157,7 @@ TEST_F(SecStore, FirstStartDefaults)
         {mirlKeySSLAllowLegacyReneg, 1},
         {mirlKeySSLRSAModSize, 2048},
         {mirlKeySSLCanExportPrivateKey, 1},
-        {mirlKeyCannotExportCSRPrivateKey, 1},
+        {mirlKeySSLCSRPrivateKeyWithTPM, 1},
         {mirlKeySSLUseHwAccel, 1},
         {mirlKeySSLProxyLoopback, 1},
         {mirlKeySSLCertState, 0},

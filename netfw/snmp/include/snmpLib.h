@@ -12,8 +12,8 @@ extern "C" {
 #endif
 
 /* Creates the agent's own objects (the communities, the system contact and location, the
- * trap destination table 0x900A0016 and its count 0x880A000A, the authentication-trap switch
- * 0x880A000C) and starts the agent task "tCTMD"; 0, or -1. */
+ * trap destination table cKeyTrapDestTableWithPml and its count cKeyTrapDestNum, the authentication-trap switch
+ * cKeySnmpEnableAuthenTraps) and starts the agent task "tCTMD"; 0, or -1. */
 int CTM(void);
 
 #ifdef __cplusplus

@@ -5,15 +5,16 @@
 #include "dmLib.h"
 #include "snmpLib.h"
 #include "standInSupport.h"
+#include "dmKeys0A.h"
 
 extern "C" int CTM(void)
 {
-    zvStandInKeyS(0x980A0000u, "", 256); // set community
-    zvStandInKeyS(0x980A0001u, "", 256); // get community
-    zvStandInKeyS(0x980A0002u, "", 256); // system contact
-    zvStandInKeyS(0x980A0003u, "", 256); // system location
-    zvStandInKeyB(0x900A0016u, nullptr, 1260, 1); // trap destinations, three of 420 bytes
-    zvStandInKeyU(0x880A000Au, 0); // used trap destinations
-    zvStandInKeyU(0x880A000Cu, 2); // authentication trap: 1 on, 2 off
+    zvStandInKeyS(mirlKeySnmpSetCommunity, "", 256); // set community
+    zvStandInKeyS(mirlKeySnmpGetCommunity, "", 256); // get community
+    zvStandInKeyS(mirlKeySysContact, "", 256); // system contact
+    zvStandInKeyS(mirlKeySysLocation, "", 256); // system location
+    zvStandInKeyB(cKeyTrapDestTableWithPml, nullptr, 1260, 1); // trap destinations, three of 420 bytes
+    zvStandInKeyU(cKeyTrapDestNum, 0); // used trap destinations
+    zvStandInKeyU(cKeySnmpEnableAuthenTraps, 2); // authentication trap: 1 on, 2 off
     return zvStandInTask("tCTMD", 70, 8000);
 }

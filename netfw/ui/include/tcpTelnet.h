@@ -11,12 +11,6 @@
 #include "tmLib.h"
 
 #define TELNET_PORT 23
-#define mirlKeyTelnetCtrl 0x88012007u
-#define TELNET_KEY_IDLE_TIMEOUT 0x88011033u
-#define TELNET_KEY_CONNS_DENIED 0x084d0002u
-#define TELNET_KEY_DENIED_IP 0x204d0003u
-#define TELNET_KEY_APP_REGISTER 0x48011042u
-#define TELNET_KEY_APP_ACK 0x48011041u
 #define TELNET_APP_NUMBER 5
 
 /* Session configurators of the console. */

@@ -8,11 +8,11 @@
 extern "C" {
 #endif
 
-/* The printer-UI application: its keys (0x08320008, 0x98320002); started last by the
+/* The printer-UI application: its keys (cKeyPruiFlexMenuEnable, cKeyPruiNetworkName); started last by the
  * backplane's start-up (pruiActv). */
 int vantor_pruiInit(void);
 int pruiActv(void);
-/* The configuration pages: the page index key 0x08320001, then the page formats. */
+/* The configuration pages: the page index key cKeyConfigPageIndex, then the page formats. */
 int vantor_pageInit(void);
 int vantor_pageActv(void);
 /* The standard menus: their session semaphore. */

@@ -4,6 +4,7 @@
 #include "standInSupport.h"
 #include "uiLib.h"
 #include "vslSemLib.h"
+#include "dmKeys32.h"
 
 namespace {
 SEM_ID g_menuSession;
@@ -13,11 +14,11 @@ extern "C" {
 
 int vantor_pruiInit(void)
 {
-    zvStandInKeyU(0x08320008u, 0);
-    return zvStandInKeyS(0x98320002u, "", 33);
+    zvStandInKeyU(cKeyPruiFlexMenuEnable, 0);
+    return zvStandInKeyS(cKeyPruiNetworkName, "", 33);
 }
-int vantor_pageInit(void) { return zvStandInKeyU(0x08320001u, 0); }
-int vantor_pageActv(void) { return dmSetUint32(0x08320001u, 0, 0); }
+int vantor_pageInit(void) { return zvStandInKeyU(cKeyConfigPageIndex, 0); }
+int vantor_pageActv(void) { return dmSetUint32(cKeyConfigPageIndex, 0, 0); }
 int menuInit(void)
 {
     g_menuSession = semBCreate(0, 1);

@@ -19,6 +19,7 @@
 #include "tcpTelnet.h"
 #include "tcpTelnetMenu.h"
 #include "tmTestSupport.h"
+#include "dmKeys01.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 
@@ -336,7 +337,7 @@ TEST_F(TelnetVisit, LineInput)
     }
     // A pause of the idle time-out ends the line.
     uint32_t idle = 1;
-    ASSERT_EQ(dmCreateUint32(TELNET_KEY_IDLE_TIMEOUT, dmGetDefault, dmSetDefault, nullptr, 1, &idle, 1), 0);
+    ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigUserTimeout, dmGetDefault, dmSetDefault, nullptr, 1, &idle, 1), 0);
     char line[8];
     EXPECT_EQ(TcpTelnetInput::readline(-1, line, sizeof line, 0, 0x41, 0), TELNET_IN_ENDED);
     drained();

@@ -5,14 +5,40 @@
 #include <string.h>
 
 #include "qvUtilLine.h"
+#include "dmKeys01.h"
+#include "dmKeys03.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys0B.h"
+#include "dmKeys30.h"
+#include "dmKeys31.h"
+#include "dmKeys47.h"
+#include "dmKeys66.h"
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-const uint32_t kRestOfLineKeys[] = {0x980A0000, 0x980A0001, 0x980A0002, 0x980A0003, 0x98300002, 0x98300003, 0x98300004,
-                                    0x98300005, 0x88012018, 0x10012024, 0x980B0025, 0x18012017, 0x18470001, 0x180A0009,
-                                    0x980A0005, 0x980A0006, 0x88018005, 0x9801800A, 0xA801800B, 0x98470003};
+const uint32_t kRestOfLineKeys[] = {mirlKeySnmpSetCommunity,
+                                    mirlKeySnmpGetCommunity,
+                                    mirlKeySysContact,
+                                    mirlKeySysLocation,
+                                    mirlKeyVoraWebAdminName,
+                                    mirlKeyVoraWebAdminPhoneNumber,
+                                    mirlKeyVoraWebProductSupportURL,
+                                    mirlKeyVoraWebTechnicalSupportURL,
+                                    mirlKeyTcpConfigDefaultIp,
+                                    mirlKeyTcpConfigPeripheralUpgrade,
+                                    cKeyBpPeripheralName,
+                                    mirlKeyTcpConfigUpgrade,
+                                    mirlKeyMDNSServiceNameCurrent,
+                                    cKeySnmpIppURL,
+                                    cKeySnmpFleetMgmtUrl,
+                                    cKeySnmpFleetMgmtFrameName,
+                                    mirlKeyTmDot1xServerAuthentication,
+                                    mirlKeyTmDot1xMD5Identity,
+                                    mirlKeyTmDot1xMD5Secret,
+                                    mirlKeyMDNSServiceNameConfigured};
 
 bool restOfLineKey(uint32_t key) { return qvUtilTcpRestOfLineKey(key) != 0; }
 
@@ -49,16 +75,16 @@ int setWord32(void *session, uint32_t key, uint32_t value) { return tmSetValue(s
 int setIpConfig(void *session, char **words, int count)
 {
     if (count == 2)
-        return setText(session, 0x88011053, words[1]);
+        return setText(session, mirlKeyTcpConfigMethod, words[1]);
     if (count != 3)
         return QVU_OUT_OF_RANGE;
     char a[81], b[81];
     upperCopy(a, words[1], sizeof a);
     upperCopy(b, words[2], sizeof b);
     if (!strcmp(a, "AUTO") && !strcmp(b, "IP"))
-        return setText(session, 0x88011053, "AUTO_IP");
+        return setText(session, mirlKeyTcpConfigMethod, "AUTO_IP");
     if (!strcmp(a, "USER") && !strcmp(b, "SPECIFIED"))
-        return setText(session, 0x88011053, "MANUAL");
+        return setText(session, mirlKeyTcpConfigMethod, "MANUAL");
     return QVU_OUT_OF_RANGE; // neither "AUTO IP" nor "USER SPECIFIED"
 }
 
@@ -76,7 +102,7 @@ int setDuid(void *session, char **words, int count)
         if (!isxdigit((unsigned char)digits[i]))
             return QVU_OUT_OF_RANGE;
     unsigned char record[136] = {};
-    int r = tmGetValue(session, 0x90011045, record, sizeof record, 0, 0);
+    int r = tmGetValue(session, mirlKeyTcpConfigDuid, record, sizeof record, 0, 0);
     if (r < 0)
         return r;
     int bytes = (int)((n + 1) / 2);
@@ -86,7 +112,7 @@ int setDuid(void *session, char **words, int count)
     record[0] = (unsigned char)(bytes + 5);
     memset(record + 6, 0, sizeof record - 6);
     memcpy(record + 6, value, (size_t)bytes);
-    return tmSetValue(session, 0x90011045, record, sizeof record, 0, 0);
+    return tmSetValue(session, mirlKeyTcpConfigDuid, record, sizeof record, 0, 0);
 }
 
 struct NamedValue {
@@ -245,22 +271,23 @@ int qvUtilTcpPackageKeyCheck(const CommandLineEntry *entry)
 
     uint32_t key = entry->key;
     uint32_t group = (key >> 16) & 0xff;
-    if (group == 0x03 || key == 0x8014006 || key == 0x8014007 || key == 0x8090001) {
+    if (group == 0x03 || key == mirlKeyTcpConfigPjlEoj || key == mirlKeyTcpConfigPjlBanner || key == cKeySuNOVState) {
         if (!qvUtilIsIPX() || !print)
             return 0;
-        if (key == 0x80300B1)
+        if (key == cKeyNwCfgQServerPrint)
             return qvUtilIsQSPrint() ? 1 : 0;
-        if (key == 0x80300B2)
+        if (key == cKeyNwCfgRPrinterPrint)
             return qvUtilIsRPTRPrint() ? 1 : 0;
-        if (key == 0x80300B3)
+        if (key == cKeyNwCfgDirectPrint)
             return qvUtilIsDirectPrintMode() ? 1 : 0;
         return 1;
     }
-    if (group == 0x01 || key == 0x8090003)
+    if (group == 0x01 || key == cKeySuTCPState)
         return qvUtilIsTCP() ? 1 : 0;
-    if (group == 0x02 || key == 0x180B0028 || key == 0x180B0029 || key == 0x180B002A || key == 0x8090004)
+    if (group == 0x02 || key == cKeyBpPeripheralType1 || key == cKeyBpPeripheralType2 || key == cKeyBpPeripheralType3 ||
+        key == cKeySuATKState)
         return qvUtilIsATK() && print ? 1 : 0;
-    if (group == 0x04 || key == 0x8090002)
+    if (group == 0x04 || key == cKeySuDLCState)
         return qvUtilIsLLC() && print ? 1 : 0;
     return 1;
 }
@@ -296,7 +323,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             return r;
     } else {
         switch (entry->key) {
-        case 0x98011020: // administrator password
+        case mirlKeyTcpConfigPasswdAdmin: // administrator password
             if (values == 0 || (values == 1 && !strcmp(w1, "0")))
                 r = setText(session, entry->key, "");
             else if (values == 2 && words[2] != nullptr && !strcmp(w1, words[2]))
@@ -308,14 +335,14 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
                 telSyslogSec = 1;
             }
             break;
-        case 0x88011053: r = setIpConfig(session, words, count); break;
-        case 0x90011045: r = setDuid(session, words, count); break;
-        case 0x98011007:
-        case 0x88012040:
-        case 0x88012001:
-        case 0x8011013:
-        case 0x8012012: r = values == 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE; break;
-        case 0x88011036: {
+        case mirlKeyTcpConfigMethod: r = setIpConfig(session, words, count); break;
+        case mirlKeyTcpConfigDuid: r = setDuid(session, words, count); break;
+        case mirlKeyTcpConfigSysName:
+        case mirlKeyTcpConfigDdnsUpdate:
+        case mirlKeyLPDConfigBanner:
+        case mirlKeyTcpConfigInterLockMode:
+        case mirlKeyTcpConfigPort: r = values == 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE; break;
+        case mirlKeyTcpConfigMultTcpConn: {
             if (values != 1) {
                 r = QVU_OUT_OF_RANGE;
                 break;
@@ -333,25 +360,25 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
                 r = QVU_OUT_OF_RANGE;
             break;
         }
-        case 0x89310001:
+        case cKeyLmErrorBehavior:
             r = values == 1 ? setNamed(session, entry->key, w1, kPanic, sizeof kPanic / sizeof kPanic[0])
                             : QVU_OUT_OF_RANGE;
             break;
-        case 0x880300D0:
+        case cKeyNwCfgSourceRouting:
             r = values == 1 ? setNamed(session, entry->key, w1, kRouting, sizeof kRouting / sizeof kRouting[0])
                             : QVU_OUT_OF_RANGE;
             break;
-        case 0x18470001:
-            r = setText(session, 0x98470003, w1);
+        case mirlKeyMDNSServiceNameCurrent:
+            r = setText(session, mirlKeyMDNSServiceNameConfigured, w1);
             if (r >= 0)
                 telMDNSNameConfigured = 1;
             break;
-        case 0x8470004:
-            r = values == 1 ? setText(session, 0x88470005, w1) : QVU_OUT_OF_RANGE;
+        case mirlKeyMDNSHighestPriorityServiceCurrent:
+            r = values == 1 ? setText(session, mirlKeyMDNSHighestPriorityServiceConfigured, w1) : QVU_OUT_OF_RANGE;
             if (r >= 0)
                 telMDNSHPSConfigured = 1;
             break;
-        case 0x88011006:
+        case mirlKeyTcpConfigSyslogFacility:
             if (values == 0) {
                 char number[16];
                 snprintf(number, sizeof number, "%d", (int)entry->implicitValue);
@@ -359,7 +386,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             } else
                 r = values == 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE;
             break;
-        case 0x8011044:
+        case mirlKeyTcpConfigSecurityReset:
             if (values == 1 && !strcmp(w1, "1"))
                 r = secUtils_securityReset(session);
             else if (values == 1 && !strcmp(w1, "0"))
@@ -367,7 +394,7 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
             else
                 r = QVU_OUT_OF_RANGE;
             break;
-        case 0x801101F: {
+        case mirlKeyTcpConfigColdReset: {
             if (values > 1) {
                 r = QVU_OUT_OF_RANGE;
                 break;
@@ -380,15 +407,15 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
                 note(out, "Please type \"save\"");
             break;
         }
-        case 0x8660003:
+        case cKeyIppStorePrintJob:
             r = values == 1 && getDeviceExecutionMode() != 1 ? setText(session, entry->key, w1) : QVU_OUT_OF_RANGE;
             break;
         default:
             if (values == 1) {
                 r = setText(session, entry->key, w1);
-                if (r >= 0 && (entry->key == 0x980A0000 || entry->key == 0x980A0001))
+                if (r >= 0 && (entry->key == mirlKeySnmpSetCommunity || entry->key == mirlKeySnmpGetCommunity))
                     telSyslogSec = 1;
-            } else if (values == 0 && entry->key == 0x98011008)
+            } else if (values == 0 && entry->key == mirlKeyTcpConfigDomainName)
                 r = setText(session, entry->key, "");
             else
                 r = QVU_OUT_OF_RANGE;

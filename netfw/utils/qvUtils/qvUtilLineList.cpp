@@ -7,14 +7,11 @@
 #include <string.h>
 
 #include "qvUtilLine.h"
+#include "dmKeys01.h"
+#include "dmKeys0A.h"
 
 namespace {
 
-const uint32_t kTrapTable = 0x900A0016, kTrapNum = 0x880A000A, kAuthTrap = 0x880A000C;
-const uint32_t kAcl = 0x9001103D, kAclNum = 0x88011009;
-const uint32_t kRawPorts = 0x88011031, kRawPrinters = 0x88011032, kRawNum = 0x88011034;
-const uint32_t kQueues = 0x9001103A, kDefaultQueue = 0x98011038, kQStrings = 0x9001103C;
-const uint32_t kPeripheral = 0x10012024;
 const int kEntry = 420, kEntries = 3;
 const char kNoCommunity[] = "FFFFFF";
 
@@ -46,8 +43,8 @@ int trapDest(char **words, TcpTrapWork *work, void *session)
 {
     unsigned char table[kEntry * kEntries] = {};
     uint32_t num = 0;
-    if (tmGetValue(session, kTrapTable, table, sizeof table, 0, 0) < 0 ||
-        tmGetValue(session, kTrapNum, &num, 4, 0, 0) < 0)
+    if (tmGetValue(session, cKeyTrapDestTableWithPml, table, sizeof table, 0, 0) < 0 ||
+        tmGetValue(session, cKeyTrapDestNum, &num, 4, 0, 0) < 0)
         return QVL_TRAP_FAILED;
     if (words[1] == nullptr)
         return QVL_TRAP_FAILED;
@@ -63,14 +60,14 @@ int trapDest(char **words, TcpTrapWork *work, void *session)
             memset(e + 54, 0, 6);
             removed++;
         }
-        if (tmSetValue(session, kTrapTable, table, sizeof table, 0, 0) < 0)
+        if (tmSetValue(session, cKeyTrapDestTableWithPml, table, sizeof table, 0, 0) < 0)
             return QVL_TRAP_FAILED;
         // A cleared table frees the destinations collected so far.
         for (int slot = 0; slot < 4; slot++)
             qvUtilTcpInitTrapHost(work, slot);
         if (removed != 0) {
             num = num > removed ? num - removed : 0;
-            if (tmSetValue(session, kTrapNum, &num, 4, 0, 0) < 0)
+            if (tmSetValue(session, cKeyTrapDestNum, &num, 4, 0, 0) < 0)
                 return QVL_TRAP_FAILED;
         }
         return 0;
@@ -127,11 +124,11 @@ int trapDest(char **words, TcpTrapWork *work, void *session)
     }
     // The destination now lives in the table: the pending slot is free for the next line.
     qvUtilTcpInitTrapHost(work, slot);
-    if ((r = tmSetValue(session, kTrapTable, table, sizeof table, 0, 0)) < 0)
+    if ((r = tmSetValue(session, cKeyTrapDestTableWithPml, table, sizeof table, 0, 0)) < 0)
         return QVL_TRAP_FAILED;
     if (added) {
         num++;
-        if ((r = tmSetValue(session, kTrapNum, &num, 4, 0, 0)) < 0)
+        if ((r = tmSetValue(session, cKeyTrapDestNum, &num, 4, 0, 0)) < 0)
             return QVL_TRAP_FAILED;
     }
     return r;
@@ -149,7 +146,7 @@ int authTrap(char **words, TcpTrapWork *work, void *session)
     else
         return QVL_TRAP_FAILED;
     work->authenticationTrap = v;
-    return tmSetValue(session, kAuthTrap, &v, 4, 0, 0) == 0 ? 0 : QVL_TRAP_FAILED;
+    return tmSetValue(session, cKeySnmpEnableAuthenTraps, &v, 4, 0, 0) == 0 ? 0 : QVL_TRAP_FAILED;
 }
 
 int allow(void *session, char **words, int count)
@@ -159,9 +156,9 @@ int allow(void *session, char **words, int count)
         return QVU_OUT_OF_RANGE;
     uint32_t pair[2] = {0, 0};
     if (values == 0 || (values == 1 && !strcmp(words[1], "0")))
-        return qvUtilProcessAccessList(session, kAcl, pair, 8, 0);
+        return qvUtilProcessAccessList(session, mirlKeyAccessListEntries, pair, 8, 0);
     uint32_t n = 0;
-    int r = tmGetValue(session, kAclNum, &n, 4, 0, 0);
+    int r = tmGetValue(session, mirlKeyAccessListNum, &n, 4, 0, 0);
     if (r < 0)
         return r;
     if (!qvUtilTcpValidateIP(words[1]))
@@ -172,7 +169,7 @@ int allow(void *session, char **words, int count)
             return QVU_OUT_OF_RANGE;
         pair[1] = qvInet_addr(words[2]);
     }
-    return qvUtilProcessAccessList(session, kAcl, pair, 8, (int)n);
+    return qvUtilProcessAccessList(session, mirlKeyAccessListEntries, pair, 8, (int)n);
 }
 
 int rawPort(void *session, char **words, int count)
@@ -181,10 +178,10 @@ int rawPort(void *session, char **words, int count)
     if (values > 2)
         return QVU_OUT_OF_RANGE;
     if (values == 0 || (values == 1 && !strcmp(words[1], "0")))
-        return qvUtilProcess9100RawPortList(session, kRawPorts, "0", 1, 0);
-    int r = qvUtilProcess9100RawPortList(session, kRawPorts, words[1], (int)strlen(words[1]), 0);
+        return qvUtilProcess9100RawPortList(session, mirlKeyp9100RawPort, "0", 1, 0);
+    int r = qvUtilProcess9100RawPortList(session, mirlKeyp9100RawPort, words[1], (int)strlen(words[1]), 0);
     if (r >= 0 && values == 2)
-        r = qvUtilProcess9100RawPortList(session, kRawPrinters, words[2], (int)strlen(words[2]), 0);
+        r = qvUtilProcess9100RawPortList(session, mirlKeyp9100BPPort, words[2], (int)strlen(words[2]), 0);
     return r;
 }
 
@@ -208,7 +205,7 @@ int addQueue(void *session, char **words, int count)
     int position = -1;
     for (int i = 0; i < 10; i++) {
         QueueRecord t = {};
-        if (tmGetValue(session, kQueues, &t, sizeof t, i, 0) < 0)
+        if (tmGetValue(session, mirlKeyLPDQueueEntries, &t, sizeof t, i, 0) < 0)
             return QVU_DM_GET_ERROR;
         if (t.name[0] == '\0') {
             position = i;
@@ -245,7 +242,7 @@ int addQueue(void *session, char **words, int count)
         else
             return -64;
     }
-    return tmSetValue(session, kQueues, &q, sizeof q, position, 0);
+    return tmSetValue(session, mirlKeyLPDQueueEntries, &q, sizeof q, position, 0);
 }
 
 int deleteQueue(void *out, void *session, char **words, int count)
@@ -257,13 +254,13 @@ int deleteQueue(void *out, void *session, char **words, int count)
     // The whole name must match: "ab" does not name the queue "abc".
     for (int i = 0; i < 10; i++) {
         QueueRecord t = {};
-        if (tmGetValue(session, kQueues, &t, sizeof t, i, 0) < 0)
+        if (tmGetValue(session, mirlKeyLPDQueueEntries, &t, sizeof t, i, 0) < 0)
             return QVU_DM_GET_ERROR;
         t.name[32] = '\0';
         if (t.name[0] == '\0' || strcasecmp(t.name, words[1]) != 0)
             continue;
         QueueRecord cleared = {};
-        int r = tmSetValue(session, kQueues, &cleared, sizeof cleared, i, 0);
+        int r = tmSetValue(session, mirlKeyLPDQueueEntries, &cleared, sizeof cleared, i, 0);
         if (out != nullptr && r == -107)
             sdprintf(out, "\n %s\n", "Default Queue cannot be deleted");
         if (out != nullptr && r == -109)
@@ -279,7 +276,7 @@ int defaultQueue(void *session, char **words, int count)
         return QVU_OUT_OF_RANGE;
     if (mirl_printFindQueue(session, words[1], nullptr, nullptr) != 0)
         return -65;
-    return qvUtilSetStrValue(session, kDefaultQueue, words[1], (int)strlen(words[1]), 0);
+    return qvUtilSetStrValue(session, mirlKeyLPDDefaultQueue, words[1], (int)strlen(words[1]), 0);
 }
 
 int addString(void *session, char **words, int count)
@@ -290,14 +287,14 @@ int addString(void *session, char **words, int count)
         return -63;
     for (int i = 0; i < 8; i++) {
         char e[274] = {};
-        if (tmGetValue(session, kQStrings, e, sizeof e, i, 0) < 0)
+        if (tmGetValue(session, mirlKeyLPDQueueStrings, e, sizeof e, i, 0) < 0)
             return QVU_DM_GET_ERROR;
         if (e[0] != '\0')
             continue;
         memset(e, 0, sizeof e);
         strncpy(e, words[1], 32);
         strncpy(e + 33, words[2], 240);
-        return tmSetValue(session, kQStrings, e, sizeof e, i, 0);
+        return tmSetValue(session, mirlKeyLPDQueueStrings, e, sizeof e, i, 0);
     }
     return -61;
 }
@@ -310,13 +307,13 @@ int deleteString(void *session, char **words, int count)
         return -66;
     for (int i = 0; i < 8; i++) {
         char e[274] = {};
-        if (tmGetValue(session, kQStrings, e, sizeof e, i, 0) < 0)
+        if (tmGetValue(session, mirlKeyLPDQueueStrings, e, sizeof e, i, 0) < 0)
             return QVU_DM_GET_ERROR;
         e[32] = '\0';
         if (e[0] == '\0' || strcmp(e, words[1]) != 0)
             continue;
         memset(e, 0, sizeof e);
-        return tmSetValue(session, kQStrings, e, sizeof e, i, 0);
+        return tmSetValue(session, mirlKeyLPDQueueStrings, e, sizeof e, i, 0);
     }
     return 0;
 }
@@ -340,7 +337,7 @@ int peripheralUpgrade(void *session, char **words, int count)
         strncpy((char *)record + 80, version, 8);
     if (file != nullptr)
         strncpy((char *)record + 89, file, 64);
-    return tmSetValue(session, kPeripheral, record, sizeof record, 0, 0);
+    return tmSetValue(session, mirlKeyTcpConfigPeripheralUpgrade, record, sizeof record, 0, 0);
 }
 
 } // namespace
@@ -362,23 +359,23 @@ int qvUtilTcpTrapHandler(const CommandLineEntry *entry, char **words, TcpTrapWor
 {
     if (entry == nullptr || words == nullptr || work == nullptr)
         return QVL_TRAP_FAILED;
-    if (entry->key == kTrapTable)
+    if (entry->key == cKeyTrapDestTableWithPml)
         return trapDest(words, work, session);
-    if (entry->key == kAuthTrap)
+    if (entry->key == cKeySnmpEnableAuthenTraps)
         return authTrap(words, work, session);
     return QVL_TRAP_FAILED;
 }
 
 int qvUtilProcessAccessList(void *session, uint32_t key, const void *entry, int size, int count)
 {
-    if (size != 8 || key != kAcl || entry == nullptr)
+    if (size != 8 || key != mirlKeyAccessListEntries || entry == nullptr)
         return QVL_LIST_BADARG;
     if (count > 9)
         return QVL_LIST_FULL;
     if (count < 0)
         return QVL_LIST_BADINDEX;
     uint32_t stored = 0;
-    int r = tmGetValue(session, kAclNum, &stored, 4, 0, 0);
+    int r = tmGetValue(session, mirlKeyAccessListNum, &stored, 4, 0, 0);
     if (r < 0)
         return r;
     uint32_t pair[2];
@@ -386,56 +383,56 @@ int qvUtilProcessAccessList(void *session, uint32_t key, const void *entry, int 
     if (pair[0] == 0 && pair[1] == 0) {
         const uint32_t freePair[2] = {0, 0xffffffffu};
         for (int i = 0; i < 10; i++)
-            if ((r = tmSetValue(session, kAcl, freePair, 8, i, 0)) < 0)
+            if ((r = tmSetValue(session, mirlKeyAccessListEntries, freePair, 8, i, 0)) < 0)
                 return r;
         uint32_t zero = 0;
-        return tmSetValue(session, kAclNum, &zero, 4, 0, 0);
+        return tmSetValue(session, mirlKeyAccessListNum, &zero, 4, 0, 0);
     }
     if (pair[0] == 0) {
         if (count == 0)
             return QVU_OUT_OF_RANGE;
         uint32_t last[2];
-        if ((r = tmGetValue(session, kAcl, last, 8, count - 1, 0)) < 0)
+        if ((r = tmGetValue(session, mirlKeyAccessListEntries, last, 8, count - 1, 0)) < 0)
             return r;
         last[1] = pair[1];
-        return tmSetValue(session, kAcl, last, 8, count - 1, 0);
+        return tmSetValue(session, mirlKeyAccessListEntries, last, 8, count - 1, 0);
     }
     if (pair[1] == 0)
         pair[1] = 0xffffffffu;
     for (int i = 0; i < 10; i++) {
         uint32_t e[2];
-        if ((r = tmGetValue(session, kAcl, e, 8, i, 0)) < 0)
+        if ((r = tmGetValue(session, mirlKeyAccessListEntries, e, 8, i, 0)) < 0)
             return r;
         if (e[0] == 0)
             break;
         if (e[0] == pair[0] && e[1] == pair[1])
             return QVL_LIST_DUP;
     }
-    if ((r = tmSetValue(session, kAcl, pair, 8, count, 0)) < 0)
+    if ((r = tmSetValue(session, mirlKeyAccessListEntries, pair, 8, count, 0)) < 0)
         return r;
     uint32_t n = (uint32_t)count + 1;
-    return tmSetValue(session, kAclNum, &n, 4, 0, 0);
+    return tmSetValue(session, mirlKeyAccessListNum, &n, 4, 0, 0);
 }
 
 int qvUtilProcess9100RawPortList(void *session, uint32_t key, const char *text, int, int index)
 {
     if (index != 0)
         return QVL_LIST_BADINDEX;
-    if (key == kRawNum)
+    if (key == mirlKeyp9100RawPortIndex)
         return QVL_LIST_BADARG;
     uint32_t n = 0;
-    int r = tmGetValue(session, kRawNum, &n, 4, 0, 0);
+    int r = tmGetValue(session, mirlKeyp9100RawPortIndex, &n, 4, 0, 0);
     if (r < 0)
         return r;
-    if (key == kRawPorts) {
+    if (key == mirlKeyp9100RawPort) {
         if (text != nullptr && !strcmp(text, "0")) {
             uint32_t zero = 0, one = 1;
             for (int i = 0; i < 2; i++) {
-                if ((r = tmSetValue(session, kRawPorts, &zero, 4, i, 0)) < 0 ||
-                    (r = tmSetValue(session, kRawPrinters, &one, 4, i, 0)) < 0)
+                if ((r = tmSetValue(session, mirlKeyp9100RawPort, &zero, 4, i, 0)) < 0 ||
+                    (r = tmSetValue(session, mirlKeyp9100BPPort, &one, 4, i, 0)) < 0)
                     return r;
             }
-            return tmSetValue(session, kRawNum, &zero, 4, 0, 0);
+            return tmSetValue(session, mirlKeyp9100RawPortIndex, &zero, 4, 0, 0);
         }
         if (!digitsOnly(text) || strlen(text) > 9)
             return QVL_LIST_BADARG;
@@ -444,23 +441,23 @@ int qvUtilProcess9100RawPortList(void *session, uint32_t key, const char *text, 
         uint32_t port = (uint32_t)strtoul(text, nullptr, 10);
         for (uint32_t i = 0; i < n; i++) {
             uint32_t p = 0;
-            if ((r = tmGetValue(session, kRawPorts, &p, 4, (int)i, 0)) < 0)
+            if ((r = tmGetValue(session, mirlKeyp9100RawPort, &p, 4, (int)i, 0)) < 0)
                 return r;
             if (p == port)
                 return QVL_LIST_DUP;
         }
-        if ((r = tmSetValue(session, kRawPorts, &port, 4, (int)n, 0)) < 0)
+        if ((r = tmSetValue(session, mirlKeyp9100RawPort, &port, 4, (int)n, 0)) < 0)
             return r;
         n++;
-        return tmSetValue(session, kRawNum, &n, 4, 0, 0);
+        return tmSetValue(session, mirlKeyp9100RawPortIndex, &n, 4, 0, 0);
     }
-    if (key == kRawPrinters) {
+    if (key == mirlKeyp9100BPPort) {
         if (n != 1 && n != 2)
             return QVL_LIST_FULL;
         if (!digitsOnly(text) || strlen(text) > 9)
             return QVL_LIST_BADARG;
         uint32_t printer = (uint32_t)strtoul(text, nullptr, 10);
-        return tmSetValue(session, kRawPrinters, &printer, 4, (int)n - 1, 0);
+        return tmSetValue(session, mirlKeyp9100BPPort, &printer, 4, (int)n - 1, 0);
     }
     return 0;
 }
@@ -472,21 +469,21 @@ int qvUtilLineListCommand(void *out, void *session, CommandLineEntry *entry, cha
     *handled = 1;
     const char *name = entry->name != nullptr ? entry->name : "";
     switch (entry->key) {
-    case kTrapTable:
-    case kAuthTrap:
+    case cKeyTrapDestTableWithPml:
+    case cKeySnmpEnableAuthenTraps:
         if (trapWork == nullptr)
             return QVL_TRAP_FAILED;
         if (count < 2)
             return QVL_TRAP_FAILED;
         return qvUtilTcpTrapHandler(entry, words, trapWork, session);
-    case kAcl: return allow(session, words, count);
-    case kRawPorts: return rawPort(session, words, count);
-    case kQueues:
+    case mirlKeyAccessListEntries: return allow(session, words, count);
+    case mirlKeyp9100RawPort: return rawPort(session, words, count);
+    case mirlKeyLPDQueueEntries:
         return !strcmp(name, "deleteq") ? deleteQueue(out, session, words, count) : addQueue(session, words, count);
-    case kDefaultQueue: return defaultQueue(session, words, count);
-    case kQStrings:
+    case mirlKeyLPDDefaultQueue: return defaultQueue(session, words, count);
+    case mirlKeyLPDQueueStrings:
         return !strcmp(name, "deletestring") ? deleteString(session, words, count) : addString(session, words, count);
-    case kPeripheral: return peripheralUpgrade(session, words, count);
+    case mirlKeyTcpConfigPeripheralUpgrade: return peripheralUpgrade(session, words, count);
     default: *handled = 0; return 0;
     }
 }

@@ -22,33 +22,76 @@
 #include "printLib.h"
 #include "vslMemLib.h"
 #include "vslTaskLib.h"
+#include "dmKeys01.h"
+#include "dmKeys03.h"
+#include "dmKeys04.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys30.h"
+#include "dmKeys31.h"
+#include "dmKeys40.h"
+#include "dmKeys41.h"
+#include "dmKeys47.h"
+#include "dmKeys4B.h"
+#include "dmKeys4F.h"
+#include "dmKeys51.h"
+#include "dmKeys53.h"
+#include "dmKeys56.h"
+#include "dmKeys5D.h"
+#include "dmKeys66.h"
 
 namespace {
 
-const uint32_t kModule = 0x0120;
-
-// Keys.
-const uint32_t kConfigBy = 0x88011053, kMac = 0x104B000C, kDefaultMac = 0x104B000E, kIpxMode = 0x803004B,
-               kTftpAttr = 0x8012016, kSslRedirect = 0x8830000D, kDefaultIp = 0x88012018, kSyslogPriority = 0x88012005,
-               kWsdHops = 0x88530003, kSlpTtl = 0x8801102D, kSyslogFacility = 0x88011006, kUsbMode = 0x80B0044,
-               kLinkType = 0x84B000A, kPdl = 0x88410003, kFrame = 0x48030043, kFwUpgrade = 0x18012017,
-               kAirPrint = 0x88470008, kBonjour = 0x8847001E, kIpp = 0x88012006, kDomain = 0x98011008,
-               kProxy = 0x98300012, kMasterSlave = 0x880C0501, kPause = 0x880C0502, kPacking = 0x88011011,
-               kDebugMode = 0x88090040, kStatsType = 0x88090045, kStatsTask = 0x98090041, kMemShow = 0x8090042,
-               kFdShow = 0x8090043, kSemShow = 0x8090044, kNds = 0x5803004A, kAdminPassword = 0x98011020,
-               kIpAddress = 0xA0011001, kMask = 0xA0011002, kStackMask = 0x8809000D, kPjlFlags = 0x48030046,
-               kPjlEoj = 0x8014006, kPjlBanner = 0x8014007, kInverted = 0x880B0040, kIpsec = 0x884F0001,
-               kIpsecChanged = 0x84F000A, kPanic = 0x89310001, k8021xPassword = 0xA801800B, kAuthTrap = 0x880A000C,
-               kStorePrintJob = 0x8660003, kPeripheral = 0x10012024, kBonjourName = 0x18470001, kBonjourHps = 0x8470004,
-               kBonjourHpsPending = 0x88470005, kSecurityReset = 0x8011044, kIpxNetwork = 0x8030048,
-               kDeviceMode = 0x809003E, kTftpFile = 0x9801100F, kDuid = 0x90011045, kQueueString = 0x9001103C;
+constexpr LmSource kLog = {LM_MODULE_QVUTILS, LM_MODULE_QVUTILS << 16, __FILE__, 0};
 
 const uint32_t kFlagKeys[] = {
-    0x8011013,  0x801101F,  0x801102A,  0x8014006,  0x8014007,  0x8090001,  0x8090002,  0x8090003,  0x8090004,
-    0x48030046, 0x48030047, 0x48400006, 0x88011011, 0x88011012, 0x88011022, 0x88011036, 0x8801103E, 0x88012001,
-    0x88012003, 0x88012007, 0x88012009, 0x8801200A, 0x8801200B, 0x8801200C, 0x8801200D, 0x88012019, 0x88012025,
-    0x88012026, 0x88012029, 0x88012040, 0x88012085, 0x88040004, 0x880A0018, 0x880A0031, 0x880B0040, 0x88300006,
-    0x88404001, 0x88405001, 0x8847001C, 0x8847001E, 0x884F0001, 0x88510001, 0x88530000, 0x88560001, 0x885D0000,
+    mirlKeyTcpConfigInterLockMode,
+    mirlKeyTcpConfigColdReset,
+    mirlKeyTcpConfigReconfig,
+    mirlKeyTcpConfigPjlEoj,
+    mirlKeyTcpConfigPjlBanner,
+    cKeySuNOVState,
+    cKeySuDLCState,
+    cKeySuTCPState,
+    cKeySuATKState,
+    cKeyNwCfgPjlFlags,
+    cKeyNwCfgPjlTonerLow,
+    cKeySuMFPCtrl,
+    mirlKeyTcpConfigBufferPacking,
+    mirlKeyTcpConfigWriteMode,
+    mirlKeyTcpConfigGwDisable,
+    mirlKeyTcpConfigMultTcpConn,
+    mirlKeyTcpConfigIPv4MCast,
+    mirlKeyLPDConfigBanner,
+    mirlKeyLPDTurbo,
+    mirlKeyTelnetCtrl,
+    mirlKeySlpClientMode,
+    cKeyTcpAppFTPCtrl,
+    mirlKeyLPDCtrl,
+    mirlKeyp9100Ctrl,
+    mirlKeySyslogCtrl,
+    mirlKeyTcpConfigDefaultIpDhcp,
+    cKeyTcpAppIppJobAcct,
+    mirlKeyTcpConfigIcmpTsConfig,
+    mirlKeyTcpConfigStatelessDhcpv4,
+    mirlKeyTcpConfigDdnsUpdate,
+    mirlKeyp9100IgnoreReset,
+    cKeyDlcStrict8022,
+    cKeySNMPEnableDisable,
+    cKeySnmpDefaultReadCmnty,
+    cKeyBpDisableLCB,
+    mirlKeyVoraWebCtrl,
+    cKeyMfpScanToEmailCtrl,
+    cKeyMfpWebScanCtrl,
+    mirlKeyMDNSGoodByePktIn1W,
+    mirlKeyMDNSCtrl,
+    cKeyPmIpsecState,
+    cKeyXmlServicesCtrl,
+    cKeyWsdCtrl,
+    cKeyWsPrintCtrl,
+    mirlKeyLLMNRCtrl,
 };
 static_assert(sizeof kFlagKeys / sizeof kFlagKeys[0] == 45, "flag keys");
 
@@ -207,9 +250,9 @@ bool nameOrNumber(const char *text, const Name *names, size_t count, uint32_t *o
 
 int stackBit(uint32_t key)
 {
-    if (key < 0x8090001 || key > 0x8090004)
+    if (key < cKeySuNOVState || key > cKeySuATKState)
         return 0;
-    return 1 << (key - 0x8090000);
+    return 1 << (key - cKeySuNOVState + 1);
 }
 
 void banner(const char *title) { printf("===================== %s =========================\n", title); }
@@ -221,7 +264,7 @@ void debugReport(uint32_t key, const char *task)
     if (id == -1)
         id = 0;
     ezvSaveConsoleOutToErrorFile(1);
-    if (key == kMemShow) {
+    if (key == cKeySuDebugMemShow) {
         banner("memShow");
         memShow(1);
         banner("zvMemStatsShow");
@@ -233,7 +276,7 @@ void debugReport(uint32_t key, const char *task)
         lmcMemStatsShow(id);
         banner("memory_info_debug");
         memory_info_debug();
-    } else if (key == kFdShow) {
+    } else if (key == cKeySuDebugFdShow) {
         banner("iosFdShow");
         iosFdShow();
         banner("lmcFdStatsShow 0");
@@ -258,13 +301,13 @@ void debugReport(uint32_t key, const char *task)
 void debugAction(void *session, uint32_t key, uint32_t value)
 {
     uint32_t mode = 0;
-    if (getWord(session, kDebugMode, &mode) < 0 || mode != 2)
+    if (getWord(session, cKeySuDebugExecMode, &mode) < 0 || mode != 2)
         return;
     char task[256] = "";
-    if (tmGetValue(session, kStatsTask, task, sizeof task, 0, 0) < 0)
+    if (tmGetValue(session, cKeySuDebugMemOn, task, sizeof task, 0, 0) < 0)
         task[0] = '\0';
     task[255] = '\0';
-    if (key == kStatsType) {
+    if (key == cKeySuDebugType) {
         if (value == 1)
             lmcMemOn(task);
         else if (value == 2)
@@ -279,7 +322,7 @@ void debugAction(void *session, uint32_t key, uint32_t value)
 int setNumber(void *session, uint32_t key, const char *text, int index)
 {
     uint32_t v;
-    if (key == kIpxNetwork) {
+    if (key == cKeyNwCfgNetNumber) {
         // Shown as "%X", so read back in hexadecimal.
         if (!qvUtilIsNumeric(0, 1, text) || strlen(text) > 8)
             return QVU_OUT_OF_RANGE;
@@ -287,11 +330,11 @@ int setNumber(void *session, uint32_t key, const char *text, int index)
     } else if (!decimalWord(text, &v)) {
         uint32_t named;
         // The names these keys are shown with are read back as well.
-        if (key == kAuthTrap && nameOrNumber(text, kAuthTrapNames, COUNT(kAuthTrapNames), &named))
+        if (key == cKeySnmpEnableAuthenTraps && nameOrNumber(text, kAuthTrapNames, COUNT(kAuthTrapNames), &named))
             v = named;
-        else if (key == kStorePrintJob && nameOrNumber(text, kStoreJobNames, COUNT(kStoreJobNames), &named))
+        else if (key == cKeyIppStorePrintJob && nameOrNumber(text, kStoreJobNames, COUNT(kStoreJobNames), &named))
             v = named;
-        else if (key == kPanic) {
+        else if (key == cKeyLmErrorBehavior) {
             char trimmed[32];
             snprintf(trimmed, sizeof trimmed, "%s", text);
             size_t n = strlen(trimmed);
@@ -317,9 +360,9 @@ int setNumber(void *session, uint32_t key, const char *text, int index)
     if (r != 0)
         return r;
     // The debug consoles open only for debug execution mode 2, once the mode is recorded.
-    if (key == kDebugMode && v == 2)
+    if (key == cKeySuDebugExecMode && v == 2)
         vslLaunchConsole();
-    if (key == kStatsType || key == kMemShow || key == kFdShow || key == kSemShow)
+    if (key == cKeySuDebugType || key == cKeySuDebugMemShow || key == cKeySuDebugFdShow || key == cKeySuDebugSemShow)
         debugAction(session, key, v);
     return 0;
 }
@@ -339,17 +382,17 @@ int setFlag(void *session, uint32_t key, const char *text, int index)
         return QVU_OUT_OF_RANGE;
     if (stackBit(key) != 0)
         return qvUtilChangeSuStackState(session, key, v);
-    if (key == kPjlEoj || key == kPjlBanner) {
-        uint32_t bit = key == kPjlEoj ? 0x2 : 0x1, flags;
-        int r = getWord(session, kPjlFlags, &flags);
+    if (key == mirlKeyTcpConfigPjlEoj || key == mirlKeyTcpConfigPjlBanner) {
+        uint32_t bit = key == mirlKeyTcpConfigPjlEoj ? 0x2 : 0x1, flags;
+        int r = getWord(session, cKeyNwCfgPjlFlags, &flags);
         if (r < 0)
             return r;
         flags = v ? (flags | bit) : (flags & ~bit);
-        return setWord(session, kPjlFlags, flags, 0);
+        return setWord(session, cKeyNwCfgPjlFlags, flags, 0);
     }
-    if (key == kInverted)
+    if (key == cKeyBpDisableLCB)
         return setWord(session, key, v ? 0 : 1, index);
-    if (key == kIpsec) {
+    if (key == cKeyPmIpsecState) {
         if (v == 1) {
             uint32_t current;
             int r = getWord(session, key, &current, index);
@@ -360,7 +403,7 @@ int setFlag(void *session, uint32_t key, const char *text, int index)
         int r = setWord(session, key, 0, index);
         if (r != 0)
             return r;
-        return setWord(session, kIpsecChanged, 1, 0);
+        return setWord(session, cKeyPmModified, 1, 0);
     }
     return setWord(session, key, v, index);
 }
@@ -368,11 +411,11 @@ int setFlag(void *session, uint32_t key, const char *text, int index)
 int setAddress(void *session, uint32_t key, const char *text, int index)
 {
     uint32_t address = 0;
-    if (strcmp(text, "Not Specified") != 0 || key == kIpAddress) {
+    if (strcmp(text, "Not Specified") != 0 || key == mirlKeyTcpConfigIP) {
         // The card's own address is never 0.0.0.0, by name or by digits.
-        if (key == kIpAddress && (*text == '\0' || !strcmp(text, "0.0.0.0") || !strcmp(text, "Not Specified")))
+        if (key == mirlKeyTcpConfigIP && (*text == '\0' || !strcmp(text, "0.0.0.0") || !strcmp(text, "Not Specified")))
             return QVU_OUT_OF_RANGE;
-        if (key != kMask && !qvUtilTcpValidateIP(text))
+        if (key != mirlKeyTcpConfigSubnetMask && !qvUtilTcpValidateIP(text))
             return QVU_OUT_OF_RANGE;
         address = qvInet_addr(text);
         if (address == 0xffffffffu)
@@ -394,7 +437,7 @@ int setMac(void *session, const char *text, int index)
     unsigned char bytes[6];
     memcpy(bytes, qvUtilTcpMacStringToStruct(first), 6);
     unsigned char record[12] = {};
-    int r = tmGetValue(session, kMac, record, sizeof record, index, 0);
+    int r = tmGetValue(session, mirlKeyInterfaceMacAddress, record, sizeof record, index, 0);
     if (r < 0)
         return r;
     if (memcmp(record + 4, bytes, 6) == 0)
@@ -402,7 +445,7 @@ int setMac(void *session, const char *text, int index)
     uint32_t six = 6;
     memcpy(record, &six, 4);
     memcpy(record + 4, bytes, 6);
-    return tmSetValue(session, kMac, record, sizeof record, index, 0);
+    return tmSetValue(session, mirlKeyInterfaceMacAddress, record, sizeof record, index, 0);
 }
 
 __thread char t_errText[40];
@@ -442,7 +485,7 @@ int qvDataGetType(uint32_t key)
     for (uint32_t k : kFlagKeys)
         if (k == key)
             return QVU_KIND_FLAG;
-    if (key == kSecurityReset)
+    if (key == mirlKeyTcpConfigSecurityReset)
         return QVU_KIND_STRUCT;
     switch (dmKeyType(key)) {
     case DM_TYPE_STRUCT: return QVU_KIND_STRUCT;
@@ -469,7 +512,7 @@ int tmSetValue(void *session, uint32_t key, const void *value, int length, int i
     int r = tmSet(session, &o);
     if (r != 0)
         return r;
-    if (key == kNds)
+    if (key == cKeyNwCfgNdsContext)
         bTelnetNovellConfigured = 1;
     return 0;
 }
@@ -483,7 +526,7 @@ int tmGetValue(void *session, uint32_t key, void *buffer, int length, int index,
     o.multiBit = index != 0 ? 1 : (uint32_t)flag;
     o.index = (uint32_t)index;
     o.lowerPrecedence = 0;
-    if (key == kQueueString) {
+    if (key == mirlKeyLPDQueueStrings) {
         // Stored: name (32 + 1) and string (80 + 1); given out: name and the string expanded.
         if (buffer == nullptr || length < 274)
             return QVU_INVALID_LENGTH;
@@ -513,8 +556,8 @@ int qvUtilStrTcpConfigInit(void *session, int operation, char *text, int length,
 {
     if (operation == 1)
         return text == nullptr ? QVU_INVALID_LENGTH
-                               : enumSet(session, kConfigBy, text, kConfigSet, COUNT(kConfigSet), index);
-    return enumGet(session, kConfigBy, text, length, 14, kConfigShow, COUNT(kConfigShow), "???", index);
+                               : enumSet(session, mirlKeyTcpConfigMethod, text, kConfigSet, COUNT(kConfigSet), index);
+    return enumGet(session, mirlKeyTcpConfigMethod, text, length, 14, kConfigShow, COUNT(kConfigShow), "???", index);
 }
 
 int qvUtilStrTcpSyslogFacility(void *session, int operation, char *text, int length, int index)
@@ -534,18 +577,19 @@ int qvUtilStrTcpSyslogFacility(void *session, int operation, char *text, int len
             v = (uint32_t)atoi(t);
         else
             return QVU_OUT_OF_RANGE;
-        return setWord(session, kSyslogFacility, v, index);
+        return setWord(session, mirlKeyTcpConfigSyslogFacility, v, index);
     }
     const Name names[] = {{"LPR", 6},     {"LOCAL0", 16}, {"LOCAL1", 17}, {"LOCAL2", 18}, {"LOCAL3", 19},
                           {"LOCAL4", 20}, {"LOCAL5", 21}, {"LOCAL6", 22}, {"LOCAL7", 23}};
-    return enumGet(session, kSyslogFacility, text, length, 7, names, COUNT(names), "???", index);
+    return enumGet(session, mirlKeyTcpConfigSyslogFacility, text, length, 7, names, COUNT(names), "???", index);
 }
 
 int qvUtilStrTcpUsbDesiredMode(void *session, int operation, char *text, int length, int index)
 {
     if (operation == 1)
-        return text == nullptr ? QVU_INVALID_LENGTH : enumSet(session, kUsbMode, text, kUsb, COUNT(kUsb), index);
-    return enumGet(session, kUsbMode, text, length, 6, kUsb, COUNT(kUsb), "?", index);
+        return text == nullptr ? QVU_INVALID_LENGTH
+                               : enumSet(session, cKeyBpUsbDesiredMode, text, kUsb, COUNT(kUsb), index);
+    return enumGet(session, cKeyBpUsbDesiredMode, text, length, 6, kUsb, COUNT(kUsb), "?", index);
 }
 
 int qvUtilStrLinkType(void *session, int operation, char *text, int length, int index)
@@ -557,10 +601,10 @@ int qvUtilStrLinkType(void *session, int operation, char *text, int length, int 
         upper(t, text, sizeof t);
         for (const Name &n : kLinkOrder)
             if (strstr(t, n.name) != nullptr)
-                return setWord(session, kLinkType, n.value, index);
+                return setWord(session, mirlKeyInterfaceModeConfigured, n.value, index);
         return QVU_OUT_OF_RANGE;
     }
-    return enumGet(session, kLinkType, text, length, 8, kLink, COUNT(kLink), "AUTO", index);
+    return enumGet(session, mirlKeyInterfaceModeConfigured, text, length, 8, kLink, COUNT(kLink), "AUTO", index);
 }
 
 int qvUtilStrTcpPdlMask(void *session, int operation, char *text, int length, int index)
@@ -575,10 +619,10 @@ int qvUtilStrTcpPdlMask(void *session, int operation, char *text, int length, in
             *blank = '\0';
         for (const Name &n : kPdlOrder)
             if (strstr(t, n.name) != nullptr)
-                return setWord(session, kPdl, n.value, index);
+                return setWord(session, cKeyPdlSelectOverride, n.value, index);
         return QVU_OUT_OF_RANGE;
     }
-    return enumGet(session, kPdl, text, length, 5, kPdlNames, COUNT(kPdlNames), "???", index);
+    return enumGet(session, cKeyPdlSelectOverride, text, length, 5, kPdlNames, COUNT(kPdlNames), "???", index);
 }
 
 int qvUtilStrNwCfgFrame(void *session, int operation, char *text, int length, int index)
@@ -587,8 +631,8 @@ int qvUtilStrNwCfgFrame(void *session, int operation, char *text, int length, in
     const Name *names = tr ? kFrameTr : kFrameEn;
     size_t count = tr ? COUNT(kFrameTr) : COUNT(kFrameEn);
     if (operation == 1)
-        return text == nullptr ? QVU_INVALID_LENGTH : enumSet(session, kFrame, text, names, count, index);
-    return enumGet(session, kFrame, text, length, 10, names, count, "(%d)", index, false);
+        return text == nullptr ? QVU_INVALID_LENGTH : enumSet(session, cKeyNwCfgFrameType, text, names, count, index);
+    return enumGet(session, cKeyNwCfgFrameType, text, length, 10, names, count, "(%d)", index, false);
 }
 
 int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length, int index)
@@ -598,24 +642,25 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         return QVU_INVALID_LENGTH;
     char work[81];
     switch (key) {
-    case kConfigBy:
-    case kSyslogFacility:
-    case kUsbMode:
-    case kLinkType:
-    case kPdl:
-    case kFrame: {
+    case mirlKeyTcpConfigMethod:
+    case mirlKeyTcpConfigSyslogFacility:
+    case cKeyBpUsbDesiredMode:
+    case mirlKeyInterfaceModeConfigured:
+    case cKeyPdlSelectOverride:
+    case cKeyNwCfgFrameType: {
         snprintf(work, sizeof work, "%s", text);
-        int (*convert)(void *, int, char *, int, int) = key == kConfigBy         ? qvUtilStrTcpConfigInit
-                                                        : key == kSyslogFacility ? qvUtilStrTcpSyslogFacility
-                                                        : key == kUsbMode        ? qvUtilStrTcpUsbDesiredMode
-                                                        : key == kLinkType       ? qvUtilStrLinkType
-                                                        : key == kPdl            ? qvUtilStrTcpPdlMask
-                                                                                 : qvUtilStrNwCfgFrame;
+        int (*convert)(void *, int, char *, int, int) = key == mirlKeyTcpConfigMethod ? qvUtilStrTcpConfigInit
+                                                        : key == mirlKeyTcpConfigSyslogFacility
+                                                            ? qvUtilStrTcpSyslogFacility
+                                                        : key == cKeyBpUsbDesiredMode ? qvUtilStrTcpUsbDesiredMode
+                                                        : key == mirlKeyInterfaceModeConfigured ? qvUtilStrLinkType
+                                                        : key == cKeyPdlSelectOverride          ? qvUtilStrTcpPdlMask
+                                                                                                : qvUtilStrNwCfgFrame;
         return convert(session, 1, work, (int)sizeof work, index);
     }
-    case kMac: return setMac(session, text, index);
-    case kIpxMode: return QVU_OUT_OF_RANGE;
-    case kTftpAttr: {
+    case mirlKeyInterfaceMacAddress: return setMac(session, text, index);
+    case cKeyNwCfgOperatingMode: return QVU_OUT_OF_RANGE;
+    case mirlKeyTcpConfigTftpParamAttr: {
         uint32_t v;
         if (!strcasecmp(text, "tftp-rw") || !strcmp(text, "1"))
             v = 0;
@@ -629,30 +674,30 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         }
         return setWord(session, key, v, 0);
     }
-    case kSslRedirect: {
+    case mirlKeyVoraWebSSLState: {
         uint32_t v = isdigit((unsigned char)text[0]) ? (uint32_t)strtoul(text, nullptr, 10) : 0;
         if (v == 0)
             return QVU_OUT_OF_RANGE;
         return setWord(session, key, v, 0);
     }
-    case kDefaultIp:
+    case mirlKeyTcpConfigDefaultIp:
         if (!strcasecmp(text, "Auto IP") || !strcasecmp(text, "AUTO_IP"))
             return setWord(session, key, 1, 0);
         if (!strcasecmp(text, "Default IP") || !strcasecmp(text, "DEFAULT_IP"))
             return setWord(session, key, 2, 0);
         return QVU_OUT_OF_RANGE;
-    case kSyslogPriority:
+    case mirlKeySyslogPriority:
         // "Disabled" is how the value 8 is shown.
         if (!strcasecmp(text, "Disabled"))
             return setWord(session, key, 8, 0);
         if (!digitsOnly(text) || strlen(text) > 3 || atoi(text) > 8)
             return QVU_OUT_OF_RANGE;
         return setWord(session, key, (uint32_t)atoi(text), 0);
-    case kWsdHops:
+    case cKeyWsdHopLimit:
         if (!digitsOnly(text) || strlen(text) > 3 || atoi(text) > 255)
             return QVU_OUT_OF_RANGE;
         return setWord(session, key, (uint32_t)atoi(text), 0);
-    case kSlpTtl: {
+    case mirlKeyTcpConfigSlpTtl: {
         // "Disabled" is how the value -1 is shown.
         uint32_t v;
         if (!strcasecmp(text, "Disabled"))
@@ -661,34 +706,34 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
             return QVU_OUT_OF_RANGE;
         return setWord(session, key, v, 0);
     }
-    case kFwUpgrade:
+    case mirlKeyTcpConfigUpgrade:
         snprintf(work, sizeof work, "%s", text);
         return qvUtilStrTcpTftpUpgrade(session, 1, work, (int)sizeof work, index);
-    case kAirPrint: {
+    case mirlKeyMDNSAirPrintStatus: {
         uint32_t v;
         if (!decimalWord(text, &v))
             return QVU_OUT_OF_RANGE;
         if (v == 1) {
             uint32_t bonjour = 0, ipp = 0;
-            if (getWord(session, kBonjour, &bonjour) < 0 || getWord(session, kIpp, &ipp) < 0 || bonjour == 0 ||
-                ipp == 0)
+            if (getWord(session, mirlKeyMDNSCtrl, &bonjour) < 0 || getWord(session, cKeyTcpAppIPPCtrl, &ipp) < 0 ||
+                bonjour == 0 || ipp == 0)
                 return QVU_OUT_OF_RANGE;
         }
         return setWord(session, key, v, 0);
     }
-    case kDomain: {
+    case mirlKeyTcpConfigDomainName: {
         char name[256] = {};
         strncpy(name, text, 255);
         return tmSetValue(session, key, name, sizeof name, index, 0);
     }
-    case kProxy:
+    case mirlKeyVoraWebProxyServerId:
         if (tcpMgrValidateIP(text) && validateIPv4AddressRange(text) != 0)
             return QVU_OUT_OF_RANGE;
         return setText(session, key, text, 0);
-    case kMasterSlave:
-    case kPause: {
-        const Name *names = key == kMasterSlave ? kMasterSlaveNames : kPauseNames;
-        size_t count = key == kMasterSlave ? COUNT(kMasterSlaveNames) : COUNT(kPauseNames);
+    case cKeyFp1000TMasterSlave:
+    case cKeyFpPauseFrame: {
+        const Name *names = key == cKeyFp1000TMasterSlave ? kMasterSlaveNames : kPauseNames;
+        size_t count = key == cKeyFp1000TMasterSlave ? COUNT(kMasterSlaveNames) : COUNT(kPauseNames);
         uint32_t v;
         if (!nameOrNumber(text, names, count, &v)) {
             setWord(session, key, 0, 0);
@@ -696,7 +741,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
         }
         return setWord(session, key, v, 0);
     }
-    case kPacking:
+    case mirlKeyTcpConfigBufferPacking:
         if (!strncasecmp(text, "ENABLE", 6) || !strcmp(text, "0"))
             return setWord(session, key, 0, index);
         if (!strncasecmp(text, "DISABLE", 7) || !strcmp(text, "1"))
@@ -709,9 +754,10 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
     case QVU_KIND_UINT32: return setNumber(session, key, text, index);
     case QVU_KIND_TEXT: {
         size_t n = strlen(text);
-        if ((key == kNds && n > 220) || (key >= 0x98300002 && key <= 0x98300005 && n > 255))
+        if ((key == cKeyNwCfgNdsContext && n > 220) ||
+            (key >= mirlKeyVoraWebAdminName && key <= mirlKeyVoraWebTechnicalSupportURL && n > 255))
             return QVU_OUT_OF_RANGE;
-        if (key == kAdminPassword) {
+        if (key == mirlKeyTcpConfigPasswdAdmin) {
             uint32_t k = key;
             tmSessionObject_t o = {key, 1, (void *)text, (uint32_t)n + 1, index != 0 ? 1u : 0u, (uint32_t)index, 0};
             dataObjAttrLibClearObject(session, &k);
@@ -738,7 +784,7 @@ int qvUtilSetStrValue(void *session, uint32_t key, const char *text, int length,
 int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int index)
 {
     if (buffer == nullptr) {
-        lmcLog(8, kModule << 16, __FILE__, __LINE__, kModule, 0, 0, "getStrValue NULL string");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "getStrValue NULL string");
         return QVU_INVALID_LENGTH;
     }
     if (length > 0)
@@ -746,7 +792,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
     uint32_t v = 0;
     int r;
     switch (key) {
-    case kSlpTtl:
+    case mirlKeyTcpConfigSlpTtl:
         if (length < 11)
             return QVU_INVALID_LENGTH;
         r = getWord(session, key, &v, index);
@@ -759,17 +805,17 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         else
             put(buffer, length, "OUT OF RANGE");
         return r;
-    case kMasterSlave:
-    case kPause: {
+    case cKeyFp1000TMasterSlave:
+    case cKeyFpPauseFrame: {
         r = getWord(session, key, &v, index);
         if (r < 0)
             return r;
-        const Name *names = key == kMasterSlave ? kMasterSlaveNames : kPauseNames;
-        size_t count = key == kMasterSlave ? COUNT(kMasterSlaveNames) : COUNT(kPauseNames);
+        const Name *names = key == cKeyFp1000TMasterSlave ? kMasterSlaveNames : kPauseNames;
+        size_t count = key == cKeyFp1000TMasterSlave ? COUNT(kMasterSlaveNames) : COUNT(kPauseNames);
         put(buffer, length, v < count ? names[v].name : "OUT OF RANGE");
         return r;
     }
-    case kPanic:
+    case cKeyLmErrorBehavior:
         r = getWord(session, key, &v, index);
         if (r < 0)
             return r;
@@ -778,8 +824,8 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         else if (length > 0)
             snprintf(buffer, (size_t)length, "(%d)", (int)v);
         return r;
-    case k8021xPassword: return 0;
-    case kTftpAttr:
+    case mirlKeyTmDot1xMD5Secret: return 0;
+    case mirlKeyTcpConfigTftpParamAttr:
         // Shown with the names it is set with.
         if (length < 11)
             return QVU_INVALID_LENGTH;
@@ -791,19 +837,19 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         else
             snprintf(buffer, (size_t)length, "%u", (unsigned)v);
         return r;
-    case kDefaultIp:
+    case mirlKeyTcpConfigDefaultIp:
         if (length < 281)
             return QVU_INVALID_LENGTH;
         r = getWord(session, key, &v, index);
         put(buffer, length, r < 0 ? "Unavailable" : v == 1 ? "Auto IP" : v == 2 ? "Default IP" : "OUT OF RANGE");
         return r;
-    case kAuthTrap:
+    case cKeySnmpEnableAuthenTraps:
         r = getWord(session, key, &v, index);
         if (r < 0)
             return r;
         put(buffer, length, v == 1 ? "Enabled" : v == 2 ? "Disabled" : "OUT OF RANGE");
         return r;
-    case kStorePrintJob:
+    case cKeyIppStorePrintJob:
         if (length < 1)
             return QVU_INVALID_LENGTH;
         if (getDeviceExecutionMode() == 1) {
@@ -813,7 +859,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         r = getWord(session, key, &v, index);
         put(buffer, length, r < 0 ? "Unavailable" : v == 0 ? "Disabled" : v == 1 ? "Enabled" : "OUT OF RANGE");
         return 0;
-    case kMac: {
+    case mirlKeyInterfaceMacAddress: {
         if (length < 13)
             return QVU_INVALID_LENGTH;
         unsigned char record[12] = {};
@@ -823,7 +869,7 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         put(buffer, length, telnetGetTMValueMacAddr(record));
         return r;
     }
-    case kPeripheral: {
+    case mirlKeyTcpConfigPeripheralUpgrade: {
         char record[156] = {};
         r = tmGetValue(session, key, record, sizeof record, index, 0);
         if (r < 0) {
@@ -835,31 +881,34 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
             snprintf(buffer, (size_t)length, "%s %s %s", record, record + 80, record + 89);
         return r;
     }
-    case kBonjourName: {
+    case mirlKeyMDNSServiceNameCurrent: {
         char name[64] = {};
         getMDNSServiceName_new(name);
         name[63] = '\0';
         put(buffer, length, name);
         return 0;
     }
-    case kBonjourHps:
-        r = getWord(session, telMDNSHPSConfigured ? kBonjourHpsPending : kBonjourHps, &v, index);
+    case mirlKeyMDNSHighestPriorityServiceCurrent:
+        r = getWord(session,
+                    telMDNSHPSConfigured ? mirlKeyMDNSHighestPriorityServiceConfigured
+                                         : mirlKeyMDNSHighestPriorityServiceCurrent,
+                    &v, index);
         if (r < 0)
             put(buffer, length, "Unavailable");
         else if (length > 0)
             snprintf(buffer, (size_t)length, "%u", (unsigned)v);
         return r;
-    case kSecurityReset:
+    case mirlKeyTcpConfigSecurityReset:
         if (length < 1)
             return QVU_INVALID_LENGTH;
         put(buffer, length, "0");
         return 0;
-    case kConfigBy: return qvUtilStrTcpConfigInit(session, 0, buffer, length, index);
-    case kSyslogFacility: return qvUtilStrTcpSyslogFacility(session, 0, buffer, length, index);
-    case kLinkType: return qvUtilStrLinkType(session, 0, buffer, length, index);
-    case kUsbMode: return qvUtilStrTcpUsbDesiredMode(session, 0, buffer, length, index);
-    case kFrame: return qvUtilStrNwCfgFrame(session, 0, buffer, length, index);
-    case kPdl: return qvUtilStrTcpPdlMask(session, 0, buffer, length, index);
+    case mirlKeyTcpConfigMethod: return qvUtilStrTcpConfigInit(session, 0, buffer, length, index);
+    case mirlKeyTcpConfigSyslogFacility: return qvUtilStrTcpSyslogFacility(session, 0, buffer, length, index);
+    case mirlKeyInterfaceModeConfigured: return qvUtilStrLinkType(session, 0, buffer, length, index);
+    case cKeyBpUsbDesiredMode: return qvUtilStrTcpUsbDesiredMode(session, 0, buffer, length, index);
+    case cKeyNwCfgFrameType: return qvUtilStrNwCfgFrame(session, 0, buffer, length, index);
+    case cKeyPdlSelectOverride: return qvUtilStrTcpPdlMask(session, 0, buffer, length, index);
     default: break;
     }
 
@@ -870,9 +919,9 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
         r = getWord(session, key, &v, index);
         if (r < 0)
             return r;
-        if (key == kIpxNetwork)
+        if (key == cKeyNwCfgNetNumber)
             snprintf(buffer, (size_t)length, "%X", (unsigned)v);
-        else if (key == kSyslogPriority && v == 8)
+        else if (key == mirlKeySyslogPriority && v == 8)
             put(buffer, length, "Disabled");
         else
             snprintf(buffer, (size_t)length, "%u", (unsigned)v);
@@ -897,13 +946,13 @@ int qvUtilGetStrValue(void *session, uint32_t key, char *buffer, int length, int
             return QVU_INVALID_LENGTH;
         if (stackBit(key) != 0) {
             r = qvUtilGetSuStackState(session, key, &v);
-        } else if (key == kPjlEoj || key == kPjlBanner) {
-            r = getWord(session, kPjlFlags, &v);
-            v &= key == kPjlEoj ? 0x2 : 0x1;
+        } else if (key == mirlKeyTcpConfigPjlEoj || key == mirlKeyTcpConfigPjlBanner) {
+            r = getWord(session, cKeyNwCfgPjlFlags, &v);
+            v &= key == mirlKeyTcpConfigPjlEoj ? 0x2 : 0x1;
         } else {
             r = getWord(session, key, &v, index);
             // Shown as it is set: the stored value is the inverse.
-            if (key == kInverted)
+            if (key == cKeyBpDisableLCB)
                 v = v == 0 ? 1 : 0;
         }
         if (r < 0)
@@ -984,7 +1033,7 @@ int qvUtilTcpConfigBy(char *buffer, int length)
         return -1;
     uint32_t by = 0;
     char file[65] = {};
-    if (qvDataGet(kConfigBy, 0, &by, 4) < 0 || qvDataGet(kTftpFile, 1, file, 65) < 0)
+    if (qvDataGet(mirlKeyTcpConfigMethod, 0, &by, 4) < 0 || qvDataGet(mirlKeyTcpConfigTFTPFileName, 1, file, 65) < 0)
         return -1;
     file[64] = '\0';
     bool tftp = file[0] != '\0';
@@ -1008,7 +1057,8 @@ char *qvUtilTcpMacString(int which)
 {
     unsigned char record[12] = {};
     t_macText[0] = '\0';
-    if (qvDataGet(which == 0 ? kMac : kDefaultMac, 2, record, sizeof record) < 0)
+    if (qvDataGet(which == 0 ? mirlKeyInterfaceMacAddress : mirlKeyInterfaceDefaultMacAddress, 2, record,
+                  sizeof record) < 0)
         return t_macText;
     macText(record, t_macText, sizeof t_macText);
     return t_macText;
@@ -1034,7 +1084,7 @@ char *telnetGetTMValueMacAddr(const unsigned char *record)
 int qvUtilDisplayDUID(void *session, void *console)
 {
     unsigned char record[136] = {};
-    if (tmGetValue(session, kDuid, record, sizeof record, 0, 0) < 0) {
+    if (tmGetValue(session, mirlKeyTcpConfigDuid, record, sizeof record, 0, 0) < 0) {
         sdprintf(console, "Unavailable");
         return -1;
     }
@@ -1051,7 +1101,7 @@ int qvUtilDisplayDUID(void *session, void *console)
 int qvUtilGetSuStackState(void *session, uint32_t key, uint32_t *value)
 {
     uint32_t mask = 0;
-    int r = getWord(session, kStackMask, &mask);
+    int r = getWord(session, cKeySuProtoStateExt, &mask);
     if (r < 0)
         return r;
     int bit = stackBit(key);
@@ -1068,17 +1118,17 @@ int qvUtilChangeSuStackState(void *session, uint32_t key, uint32_t value)
     if (bit == 0)
         return -1;
     uint32_t mask = 0;
-    int r = getWord(session, kStackMask, &mask);
+    int r = getWord(session, cKeySuProtoStateExt, &mask);
     if (r < 0)
         return r;
     mask = value != 0 ? (mask | (uint32_t)bit) : (mask & ~(uint32_t)bit);
-    return setWord(session, kStackMask, mask, 0);
+    return setWord(session, cKeySuProtoStateExt, mask, 0);
 }
 
 int getDebugExecutionMode(void)
 {
     uint32_t v = 0;
-    if (dmGetUint32(kDebugMode, &v, 0) < 0)
+    if (dmGetUint32(cKeySuDebugExecMode, &v, 0) < 0)
         return 0;
     return (int)v;
 }
@@ -1088,7 +1138,7 @@ int getDeviceExecutionMode(void)
     if (getDebugExecutionMode() == 2)
         return 2;
     uint32_t v = 0;
-    if (dmGetUint32(kDeviceMode, &v, 0) < 0)
+    if (dmGetUint32(cKeySuDeviceExecutionMode, &v, 0) < 0)
         return 0;
     return (int)v;
 }

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "qvUtilLine.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
 
 extern "C" int qvUtilStrTcpTftpUpgrade(void *session, int, char *text, int, int)
 {
@@ -13,8 +15,8 @@ extern "C" int qvUtilStrTcpTftpUpgrade(void *session, int, char *text, int, int)
     char *words[QVL_WORDS];
     qvUtil_get_words(copy, words, QVL_WORDS, nullptr);
     char part[9] = {}, revision[33] = {};
-    if (qvUtilGetStrValue(session, 0x18090016, part, sizeof part, 0) < 0 ||
-        qvUtilGetStrValue(session, 0x18090014, revision, sizeof revision, 0) < 0)
+    if (qvUtilGetStrValue(session, mirlKeySuPartNum, part, sizeof part, 0) < 0 ||
+        qvUtilGetStrValue(session, mirlKeySuFwRev, revision, sizeof revision, 0) < 0)
         return QVU_DM_GET_ERROR;
     if (words[1] == nullptr || words[2] == nullptr)
         return QVU_OUT_OF_RANGE;
@@ -32,5 +34,5 @@ extern "C" int qvUtilStrTcpTftpUpgrade(void *session, int, char *text, int, int)
         snprintf(value + n, sizeof value - n, " %s", words[3]);
     else if (n < 76)
         strcat(value, " ");
-    return tmSetValue(session, 0x18012017, value, (int)strlen(value) + 1, 0, 0);
+    return tmSetValue(session, mirlKeyTcpConfigUpgrade, value, (int)strlen(value) + 1, 0, 0);
 }

@@ -11,10 +11,18 @@
 #include "tmLib.h"
 #include "valLib.h"
 #include "qvApi.h"
+#include "dmKeys01.h"
+#include "dmKeys02.h"
+#include "dmKeys03.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmKeys40.h"
 
 namespace {
 
-const uint32_t kModule = 0x0120;
+constexpr LmSource kLog = {LM_MODULE_QVUTILS, LM_MODULE_QVUTILS << 16, __FILE__, 0};
 const int kIfIndex = 0; // the card's one interface
 
 uint32_t dataWord(uint32_t key, uint32_t def)
@@ -112,7 +120,7 @@ unsigned char *qvUtilTcpMacStringToStruct(char *text)
 
 char *qvUtilTcpGetUpTime(void)
 {
-    uint32_t s = dataWord(0x80a0015, 0) / 100;
+    uint32_t s = dataWord(cKeySnmpSysUpTime, 0) / 100;
     snprintf(t_upTime, sizeof t_upTime, "%d:%02d:%02d", (int)(s / 3600), (int)((s % 3600) / 60), (int)(s % 60));
     return t_upTime;
 }
@@ -122,7 +130,7 @@ int qvUtilTcpValidateHost(uint32_t address)
     int entries = 0;
     for (int i = 0; i < 10; i++) {
         uint32_t entry[2] = {0, 0};
-        if (qvDataMGet(0x9001103d, 2, entry, sizeof entry, i) < 0)
+        if (qvDataMGet(mirlKeyAccessListEntries, 2, entry, sizeof entry, i) < 0)
             return 1;
         if (entry[0] == 0)
             break;
@@ -158,9 +166,9 @@ int qvUtilTcpReadOnly(int restricted, const CommandLineEntry *row, int interface
 int qvUtilIsICMPv4TimestampRequestConfig(void)
 {
     uint32_t v = 0;
-    if (qvDataGet(0x88012026, 0, &v, 4) < 0) {
-        lmcLog(8, kModule << 16, __FILE__, __LINE__, kModule, 0, 0, "qvDataGet reurned Error for key 0x%08x\n",
-               0x88012026u);
+    if (qvDataGet(mirlKeyTcpConfigIcmpTsConfig, 0, &v, 4) < 0) {
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataGet reurned Error for key 0x%08x\n",
+                  mirlKeyTcpConfigIcmpTsConfig);
         return 0;
     }
     return (int)v;
@@ -191,7 +199,7 @@ int qvUtilIsTCP(void) { return 1; }
 int qvUtilIsFpCapable(int interfaceType)
 {
     uint32_t v = 0;
-    if (qvDataMGet(0x80c0001, 0, &v, 4, kIfIndex) < 0)
+    if (qvDataMGet(cKeyFpNetworkType, 0, &v, 4, kIfIndex) < 0)
         return 0;
     return interfaceType == 8 ? 1 : 0;
 }
@@ -199,7 +207,7 @@ int qvUtilIsFpCapable(int interfaceType)
 int qvUtilIsWLAN(void)
 {
     uint32_t v = 0;
-    if (qvDataMGet(0x80c0001, 0, &v, 4, kIfIndex) < 0)
+    if (qvDataMGet(cKeyFpNetworkType, 0, &v, 4, kIfIndex) < 0)
         return 0;
     return (v & 0xc) != 0 ? 1 : 0;
 }
@@ -207,17 +215,17 @@ int qvUtilIsWLAN(void)
 int qvUtilIsEthernet(void)
 {
     uint32_t v = 0;
-    if (qvDataMGet(0x80c0001, 0, &v, 4, kIfIndex) < 0)
+    if (qvDataMGet(cKeyFpNetworkType, 0, &v, 4, kIfIndex) < 0)
         return 0;
     return (v & 0x3) != 0 ? 1 : 0;
 }
 
-int qvUtilIsTokenRing(void) { return dataWord(0x80c0001, 0) == 4 ? 1 : 0; }
+int qvUtilIsTokenRing(void) { return dataWord(cKeyFpNetworkType, 0) == 4 ? 1 : 0; }
 
 int qvUtilIsSenwell(int port)
 {
     uint32_t v = 0;
-    if (qvDataMGet(0x80b001c, 0, &v, 4, port) < 0)
+    if (qvDataMGet(cKeyBpDeviceClass, 0, &v, 4, port) < 0)
         v = 0;
     return (v & 0x4) != 0 ? 1 : 0;
 }
@@ -226,7 +234,7 @@ int qvUtilIsPrintCapableAtPort(int port) { return qvUtilIsSenwell(port) == 0 ? 1
 
 int qvUtilTcpGetPorts(void)
 {
-    (void)dataWord(0x80b0000, 1);
+    (void)dataWord(cKeyBpNumPorts, 1);
     return 1;
 }
 
@@ -240,18 +248,18 @@ int qvUtilIsPrintCapable(void)
 }
 
 int qvUtilTcpCheckPort(int port) { return port < qvUtilTcpGetPorts() ? port : 0; }
-int qvUtilIsLLC(void) { return flagOn(0x80900dc); }
-int qvUtilIsATK(void) { return flagOn(0x8020013); }
-int qvUtilIsIPX(void) { return flagOn(0x80300b0); }
+int qvUtilIsLLC(void) { return flagOn(cKeySuDLCPkgState); }
+int qvUtilIsATK(void) { return flagOn(cKeyAppleTalkPkgState); }
+int qvUtilIsIPX(void) { return flagOn(cKeyNwCfgPkgState); }
 int qvUtilIsEX(void)
 {
-    uint32_t v = dataWord(0x80b0001, 0);
+    uint32_t v = dataWord(cKeyBpType, 0);
     return v == 2 || v == 4 || v == 6 ? 1 : 0;
 }
-int qvUtilIsUSB(void) { return dataWord(0x80b0001, 0) == 6 ? 1 : 0; }
-int qvUtilIsMultiFunction(void) { return flagOn(0x8400003); }
-int qvUtilIsRPTRPrint(void) { return flagOn(0x80300b2); }
-int qvUtilIsQSPrint(void) { return flagOn(0x80300b1); }
-int qvUtilIsDirectPrintMode(void) { return flagOn(0x80300b3); }
+int qvUtilIsUSB(void) { return dataWord(cKeyBpType, 0) == 6 ? 1 : 0; }
+int qvUtilIsMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
+int qvUtilIsRPTRPrint(void) { return flagOn(cKeyNwCfgRPrinterPrint); }
+int qvUtilIsQSPrint(void) { return flagOn(cKeyNwCfgQServerPrint); }
+int qvUtilIsDirectPrintMode(void) { return flagOn(cKeyNwCfgDirectPrint); }
 
 } // extern "C"

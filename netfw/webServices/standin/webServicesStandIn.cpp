@@ -5,6 +5,9 @@
 #include "netsecLib.h"
 #include "standInSupport.h"
 #include "webServicesLib.h"
+#include "dmKeys58.h"
+#include "dmKeys59.h"
+#include "dmKeys5A.h"
 
 extern "C" {
 
@@ -23,20 +26,20 @@ int vantor_cmInit(void)
 }
 int wstransfer_init_vantor(void)
 {
-    zvStandInKeyU(0x485A0001u, 0);
-    return zvStandInKeyS(0x185A0002u, "/qv/xdm/netvora/wst.qvs", 32);
+    zvStandInKeyU(cKeyWstRequestMailbox, 0);
+    return zvStandInKeyS(cKeyWstBktUrl, "/qv/xdm/netvora/wst.qvs", 32);
 }
 int wseventing_init_vantor(void)
 {
-    zvStandInKeyU(0x48590001u, 0);
-    return zvStandInKeyU(0x48590002u, 0);
+    zvStandInKeyU(cKeyWseRequestMailbox, 0);
+    return zvStandInKeyU(cKeyWseEventMailbox, 0);
 }
 int vantor_wsprintInit(void) { return 0; }
 int vantor_dispatcherInit(void) { return 0; }
 int vantorJobSubInit(void)
 {
     int rc = 0;
-    for (uint32_t key = 0x48580000u; key <= 0x48580003u; key++)
+    for (uint32_t key = cKeyJobSubFirstRequest; key <= cKeyJobSubAbortJobRequest; key++)
         rc = zvStandInKeyU(key, 0);
     return rc;
 }

@@ -14,6 +14,7 @@
 #include "brImage.h"
 #include "brLib.h"
 #include "dmImage.h"
+#include "dmKeys33.h"
 #include "dmLib.h"
 
 namespace {
@@ -33,8 +34,8 @@ void put(std::vector<uint8_t> &image, uint32_t key, const std::vector<uint8_t> &
 std::vector<uint8_t> presentImage()
 {
     std::vector<uint8_t> image = {16, 0, 0};
-    put(image, BR_KEY_SET_COMMUNITY, {'c', 'a', 'r', 'd', 0});
-    put(image, BR_KEY_DEBUG_EXEC_MODE, {0, 0, 0, 0});
+    put(image, mirlKeySnmpSetCommunity, {'c', 'a', 'r', 'd', 0});
+    put(image, cKeySuDebugExecMode, {0, 0, 0, 0});
     put(image, cKeyDmBackupRestoreFlag, {0, 0, 0, 0});
     put(image, cKeyDmColdResetWipe, {0, 0, 0, 0});
     put(image, 0x88011099u, {5, 0, 0, 0});
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint32_t total = (uint32_t)(out[1] | out[2] << 8);
         if (out[0] != 16 || walkAll(out.data(), BR_IMAGE_SIZE, o, false) != total)
             abort(); // the merge writes whole records only
-        for (uint32_t key : {BR_KEY_SET_COMMUNITY, BR_KEY_DEBUG_EXEC_MODE}) {
+        for (uint32_t key : {mirlKeySnmpSetCommunity, cKeySuDebugExecMode}) {
             std::vector<uint8_t> mine, merged;
             if (!firstValue(present.data(), key, o, &mine) || !firstValue(out.data(), key, o, &merged) ||
                 mine != merged)

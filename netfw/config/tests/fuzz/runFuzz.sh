@@ -11,8 +11,10 @@ top=$(cd "$here/../../../.." && pwd)
 out=$top/build/fuzz/dmImage
 saved=$here/dmImage-corpus
 mkdir -p "$out/corpus" "$saved"
+# The folders of the data-manager key headers.
+keyFolders=$(find "$top/netfw" -name 'dmKeys*.h' -printf '-I%h\n' | sort -u | tr '\n' ' ')
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/config/include" "$here/dmImageFuzz.cpp" "$top/netfw/config/dmImage.cpp" \
+  -I"$top/netfw/config/include" $keyFolders "$here/dmImageFuzz.cpp" "$top/netfw/config/dmImage.cpp" \
   "$top/netfw/config/brImage.cpp" -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=48000 corpus "$saved" 2>&1 | tee run.log | tail -25

@@ -86,8 +86,8 @@ protected:
     }
     void SetUp() override
     {
-        for (uint32_t key : {mirlKeyPmIpsecService, mirlKeyPmRegService, mirlKeyPmServicePolicy, mirlKeyPmRule,
-                             mirlKeyPmPassXcastService, mirlKeyPmHiLvlService})
+        for (uint32_t key : {cKeyPmIpsecService, mirlKeyPmRegService, cKeyPmServiceTemplate, cKeyPmRule,
+                             cKeyPmPassXcastService, mirlKeyPmHiLvlService})
             dmDestroy(key);
         ASSERT_EQ(dmSetUint32(mirlKeyXip2PrinterLevel, 0, 0), 0);
         ASSERT_EQ(dmSetUint32(mirlKeyXip2CardLevel, 1280, 0), 0);
@@ -116,7 +116,7 @@ protected:
         strcpy(p.name, "mine");
         for (size_t i = 0; i < ipsecIndices.size(); i++)
             p.services[i] = ipsecIndices[i];
-        ASSERT_EQ(setStruct(session, mirlKeyPmServicePolicy, &p, sizeof p, (uint32_t)t), 0);
+        ASSERT_EQ(setStruct(session, cKeyPmServiceTemplate, &p, sizeof p, (uint32_t)t), 0);
         PmRule r;
         pmGetFreeRule(&r);
         r.action = 2;
@@ -124,7 +124,7 @@ protected:
         r.type = 0x20000000;
         r.precedence = 3;
         r.serviceTemplate = t;
-        ASSERT_EQ(setStruct(session, mirlKeyPmRule, &r, sizeof r, 0), 0);
+        ASSERT_EQ(setStruct(session, cKeyPmRule, &r, sizeof r, 0), 0);
     }
 };
 
@@ -308,13 +308,13 @@ TEST_F(ServiceTable, ServicesThePolicyHoldsStay)
     ASSERT_EQ(pmAddCustomService(session, "Custom", 0, 7100, 7100, 0, 0, 6, PM_SOURCE_ADMIN), 0);
     ASSERT_EQ(pmAddIpsecService(session, "TELNET", PM_SOURCE_FIRMWARE), 0);
     EXPECT_EQ(pmAddIpsecService(session, "NOBODY", PM_SOURCE_FIRMWARE), -1);
-    int custom = pmGetServiceIndexByNameAndCfg(session, mirlKeyPmIpsecService, "Custom", PM_SOURCE_ADMIN, 0);
-    int telnetIndex = pmGetServiceIndexByNameAndCfg(session, mirlKeyPmIpsecService, "TELNET", PM_SOURCE_FIRMWARE, 0);
+    int custom = pmGetServiceIndexByNameAndCfg(session, cKeyPmIpsecService, "Custom", PM_SOURCE_ADMIN, 0);
+    int telnetIndex = pmGetServiceIndexByNameAndCfg(session, cKeyPmIpsecService, "TELNET", PM_SOURCE_FIRMWARE, 0);
     ASSERT_GE(custom, 0);
     ASSERT_GE(telnetIndex, 0);
     policyHolds(session, 0, {custom});
     commit(session);
-    EXPECT_EQ(named("Custom", mirlKeyPmIpsecService)[0].status, (uint32_t)PM_STATUS_IN_POLICY);
+    EXPECT_EQ(named("Custom", cKeyPmIpsecService)[0].status, (uint32_t)PM_STATUS_IN_POLICY);
 
     // Unregistering a service the IPsec service table holds.
     PmService gone = simple("TELNET", 0, 23, 23, 6, 0x25);
@@ -334,12 +334,12 @@ TEST_F(ServiceTable, ServicesThePolicyHoldsStay)
     session = openSession();
     PmServicePolicy none;
     pmGetFreeServicePolicy(&none);
-    ASSERT_EQ(setStruct(session, mirlKeyPmServicePolicy, &none, sizeof none, 0), 0);
+    ASSERT_EQ(setStruct(session, cKeyPmServiceTemplate, &none, sizeof none, 0), 0);
     EXPECT_EQ(pmDeleteUnusedIpsecService(session), 0);
     commit(session);
-    EXPECT_TRUE(named("TELNET", mirlKeyPmIpsecService).empty());
-    ASSERT_EQ(named("Custom", mirlKeyPmIpsecService).size(), 1u);
-    EXPECT_EQ(named("Custom", mirlKeyPmIpsecService)[0].status, (uint32_t)PM_STATUS_REGISTERED);
+    EXPECT_TRUE(named("TELNET", cKeyPmIpsecService).empty());
+    ASSERT_EQ(named("Custom", cKeyPmIpsecService).size(), 1u);
+    EXPECT_EQ(named("Custom", cKeyPmIpsecService)[0].status, (uint32_t)PM_STATUS_REGISTERED);
     EXPECT_EQ(named("TELNET")[0].status, (uint32_t)PM_STATUS_REGISTERED);
     EXPECT_EQ(pmUnregisterService(&gone), 0);
     EXPECT_TRUE(named("TELNET").empty());
@@ -350,7 +350,7 @@ TEST_F(ServiceTable, DeletingACustomService)
     void *session = openSession();
     ASSERT_EQ(pmAddCustomService(session, "Custom", 0, 7100, 7100, 0, 0, 6, PM_SOURCE_ADMIN), 0);
     commit(session);
-    ASSERT_EQ(named("Custom", mirlKeyPmIpsecService).size(), 1u);
+    ASSERT_EQ(named("Custom", cKeyPmIpsecService).size(), 1u);
 
     // A template holds its IPsec entry (no rule names the template): refused.
     session = openSession();
@@ -358,8 +358,8 @@ TEST_F(ServiceTable, DeletingACustomService)
     pmGetFreeServicePolicy(&p);
     p.useMark = PM_TEMPLATE_USED;
     p.kind = PM_BIT_CUSTOM;
-    p.services[5] = pmGetServiceIndexByNameAndCfg(session, mirlKeyPmIpsecService, "Custom", PM_SOURCE_ADMIN, 0);
-    ASSERT_EQ(setStruct(session, mirlKeyPmServicePolicy, &p, sizeof p, 3), 0);
+    p.services[5] = pmGetServiceIndexByNameAndCfg(session, cKeyPmIpsecService, "Custom", PM_SOURCE_ADMIN, 0);
+    ASSERT_EQ(setStruct(session, cKeyPmServiceTemplate, &p, sizeof p, 3), 0);
     commit(session);
     ASSERT_EQ(pmUpdateServiceStatus(), 0);
     EXPECT_EQ(named("Custom")[0].status, (uint32_t)PM_STATUS_REGISTERED);
@@ -371,12 +371,12 @@ TEST_F(ServiceTable, DeletingACustomService)
     // Without the template the service leaves both tables.
     session = openSession();
     pmGetFreeServicePolicy(&p);
-    ASSERT_EQ(setStruct(session, mirlKeyPmServicePolicy, &p, sizeof p, 3), 0);
+    ASSERT_EQ(setStruct(session, cKeyPmServiceTemplate, &p, sizeof p, 3), 0);
     EXPECT_EQ(pmDeleteService(session, "Custom", PM_SOURCE_ADMIN), 0);
     EXPECT_EQ(pmDeleteService(session, "", PM_SOURCE_ADMIN), -1);
     commit(session);
     EXPECT_TRUE(named("Custom").empty());
-    EXPECT_TRUE(named("Custom", mirlKeyPmIpsecService).empty());
+    EXPECT_TRUE(named("Custom", cKeyPmIpsecService).empty());
 }
 
 TEST_F(ServiceTable, AddingServicesByTemplateBit)
@@ -394,9 +394,9 @@ TEST_F(ServiceTable, AddingServicesByTemplateBit)
     PmService stranger = simple("STRANGER", 0, 81, 81, 6, 0x25);
     EXPECT_EQ(pmAddOneIpsecService(session, &stranger), -1) << "not registered";
     commit(session);
-    EXPECT_EQ(used(mirlKeyPmIpsecService), 2);
-    ASSERT_EQ(named("SLP", mirlKeyPmIpsecService).size(), 1u);
-    EXPECT_EQ(named("SLP", mirlKeyPmIpsecService)[0].status, (uint32_t)PM_STATUS_IN_POLICY);
+    EXPECT_EQ(used(cKeyPmIpsecService), 2);
+    ASSERT_EQ(named("SLP", cKeyPmIpsecService).size(), 1u);
+    EXPECT_EQ(named("SLP", cKeyPmIpsecService)[0].status, (uint32_t)PM_STATUS_IN_POLICY);
 }
 
 // Template slots come from flash: indices outside the table are skipped, not followed.
@@ -412,10 +412,10 @@ TEST_F(ServiceTable, TemplateSlotsOutsideTheTableAreIgnored)
     wild.type = 0x20000000;
     wild.action = 2;
     wild.serviceTemplate = 1000;
-    ASSERT_EQ(setStruct(session, mirlKeyPmRule, &wild, sizeof wild, 1), 0);
+    ASSERT_EQ(setStruct(session, cKeyPmRule, &wild, sizeof wild, 1), 0);
     EXPECT_EQ(pmDeleteUnusedIpsecService(session), 0);
     commit(session);
-    EXPECT_TRUE(named("WEB", mirlKeyPmIpsecService).empty());
+    EXPECT_TRUE(named("WEB", cKeyPmIpsecService).empty());
     EXPECT_EQ(pmUpdateServiceStatus(), 0);
     EXPECT_EQ(named("WEB")[0].status, (uint32_t)PM_STATUS_REGISTERED);
 }
@@ -497,7 +497,7 @@ TEST_F(ServiceTable, OrderedListCountsAndSwitches)
     PmService untouched[PM_REG_SERVICES + 1];
     memset(untouched, 0x5A, sizeof untouched);
     EXPECT_EQ(pmGetServiceOrderedList(nullptr, mirlKeyPmRegService, untouched, 243, 3, 2, 4, 5), -1);
-    EXPECT_EQ(pmGetServiceOrderedList(nullptr, mirlKeyPmIpsecService, untouched, 65, 3, 2, 4, 5), -1);
+    EXPECT_EQ(pmGetServiceOrderedList(nullptr, cKeyPmIpsecService, untouched, 65, 3, 2, 4, 5), -1);
     EXPECT_EQ(pmGetServiceOrderedList(nullptr, 0x104f0099, untouched, 1, 3, 2, 4, 5), -1);
     EXPECT_EQ(((uint8_t *)untouched)[0], 0x5A) << "nothing read";
     EXPECT_EQ(pmGetServiceOrderedList(nullptr, mirlKeyPmHiLvlService, untouched, 64, 1, 0, 0, 0), 0);
@@ -515,7 +515,7 @@ TEST_F(ServiceTable, OrderedListCountsAndSwitches)
     EXPECT_EQ(pmSetXcastService(nullptr, 1, 0), -1);
     commit(session);
     uint32_t v = 0;
-    ASSERT_GE(dmGetStruct(mirlKeyPmPassXcastService, &v, sizeof v, 9), 0);
+    ASSERT_GE(dmGetStruct(cKeyPmPassXcastService, &v, sizeof v, 9), 0);
     EXPECT_EQ(v, 1u);
 }
 
@@ -603,8 +603,8 @@ TEST(StoredTables, KeepTheirBytesAcrossARestart)
         dmTestStoreClear();
         ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
     }
-    for (uint32_t key : {mirlKeyPmIpsecService, mirlKeyPmRegService, mirlKeyPmServicePolicy, mirlKeyPmRule,
-                         mirlKeyPmPassXcastService, mirlKeyPmHiLvlService})
+    for (uint32_t key : {cKeyPmIpsecService, mirlKeyPmRegService, cKeyPmServiceTemplate, cKeyPmRule,
+                         cKeyPmPassXcastService, mirlKeyPmHiLvlService})
         dmDestroy(key);
     ASSERT_EQ(pmCreateDmKeys(), 0);
     PmService service;
@@ -624,11 +624,11 @@ TEST(StoredTables, KeepTheirBytesAcrossARestart)
     rule.precedence = 77;
     rule.serviceTemplate = 2;
     uint32_t off = 0, on = 1;
-    ASSERT_GE(dmSetStruct(mirlKeyPmIpsecService, &service, sizeof service, 7), 0);
-    ASSERT_GE(dmSetStruct(mirlKeyPmServicePolicy, &policy, sizeof policy, 2), 0);
-    ASSERT_GE(dmSetStruct(mirlKeyPmRule, &rule, sizeof rule, 4), 0);
-    ASSERT_GE(dmSetStruct(mirlKeyPmPassXcastService, &off, sizeof off, 2), 0);
-    ASSERT_GE(dmSetStruct(mirlKeyPmPassXcastService, &on, sizeof on, 20), 0);
+    ASSERT_GE(dmSetStruct(cKeyPmIpsecService, &service, sizeof service, 7), 0);
+    ASSERT_GE(dmSetStruct(cKeyPmServiceTemplate, &policy, sizeof policy, 2), 0);
+    ASSERT_GE(dmSetStruct(cKeyPmRule, &rule, sizeof rule, 4), 0);
+    ASSERT_GE(dmSetStruct(cKeyPmPassXcastService, &off, sizeof off, 2), 0);
+    ASSERT_GE(dmSetStruct(cKeyPmPassXcastService, &on, sizeof on, 20), 0);
     PmService registered = simple("Gone", 0, 80, 80, 6, 1);
     ASSERT_EQ(pmRegisterService(&registered), 0);
 
@@ -637,20 +637,20 @@ TEST(StoredTables, KeepTheirBytesAcrossARestart)
     ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
     ASSERT_EQ(pmCreateDmKeys(), 0);
 
-    PmService s = element(mirlKeyPmIpsecService, 7);
+    PmService s = element(cKeyPmIpsecService, 7);
     EXPECT_EQ(memcmp(&s, &service, sizeof s), 0);
     PmServicePolicy p;
-    ASSERT_GE(dmGetStruct(mirlKeyPmServicePolicy, &p, sizeof p, 2), 0);
+    ASSERT_GE(dmGetStruct(cKeyPmServiceTemplate, &p, sizeof p, 2), 0);
     EXPECT_EQ(memcmp(&p, &policy, sizeof p), 0);
     PmRule r;
-    ASSERT_GE(dmGetStruct(mirlKeyPmRule, &r, sizeof r, 4), 0);
+    ASSERT_GE(dmGetStruct(cKeyPmRule, &r, sizeof r, 4), 0);
     EXPECT_EQ(memcmp(&r, &rule, sizeof r), 0);
     uint32_t v = 9;
-    ASSERT_GE(dmGetStruct(mirlKeyPmPassXcastService, &v, sizeof v, 2), 0);
+    ASSERT_GE(dmGetStruct(cKeyPmPassXcastService, &v, sizeof v, 2), 0);
     EXPECT_EQ(v, 0u) << "a stored switch keeps its value";
-    ASSERT_GE(dmGetStruct(mirlKeyPmPassXcastService, &v, sizeof v, 20), 0);
+    ASSERT_GE(dmGetStruct(cKeyPmPassXcastService, &v, sizeof v, 20), 0);
     EXPECT_EQ(v, 1u);
-    ASSERT_GE(dmGetStruct(mirlKeyPmPassXcastService, &v, sizeof v, 0), 0);
+    ASSERT_GE(dmGetStruct(cKeyPmPassXcastService, &v, sizeof v, 0), 0);
     EXPECT_EQ(v, 1u);
     EXPECT_EQ(used(), 0) << "the registered services start again empty";
     dmShutdown();

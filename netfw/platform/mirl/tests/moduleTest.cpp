@@ -13,6 +13,7 @@
 #include "mirlModule.h"
 #include "nmLib.h"
 #include "bpData.h"
+#include "dmKeys4B.h"
 
 namespace {
 
@@ -160,20 +161,20 @@ TEST_F(ModuleFramework, UdrObjectsFollowTheirSources)
         dmGetUint32(key, &v, 0);
         return v;
     };
-    EXPECT_TRUE(eventually([&] { return udr(UDR_KEY_PERIPH_SUPPORTED_LANG) == (UDR_LANG_PJL | UDR_LANG_PCL); }))
-        << std::hex << udr(UDR_KEY_PERIPH_SUPPORTED_LANG);
-    EXPECT_EQ(udr(UDR_KEY_INTERFACE_STATE), 1u);
-    EXPECT_EQ(udr(UDR_KEY_INTERFACE_MODE_CURRENT), 3u) << "13: 100 Mbit/s full duplex";
-    EXPECT_EQ(udr(UDR_KEY_EWS_PROXY_PORT), 8080u);
+    EXPECT_TRUE(eventually([&] { return udr(mirlKeyPeriphSupportedLang) == (UDR_LANG_PJL | UDR_LANG_PCL); }))
+        << std::hex << udr(mirlKeyPeriphSupportedLang);
+    EXPECT_EQ(udr(mirlKeyInterfaceState), 1u);
+    EXPECT_EQ(udr(mirlKeyInterfaceModeCurrent), 3u) << "13: 100 Mbit/s full duplex";
+    EXPECT_EQ(udr(mirlKeySysEWSProxyPort), 8080u);
     UdrMacAddress m;
-    ASSERT_GE(dmGetStruct(UDR_KEY_INTERFACE_DEFAULT_MAC, &m, sizeof m, 0), 0);
+    ASSERT_GE(dmGetStruct(mirlKeyInterfaceDefaultMacAddress, &m, sizeof m, 0), 0);
     EXPECT_EQ(m.length, 6u);
     EXPECT_EQ(memcmp(m.address, factoryMac, 6), 0);
 
     // MAC state 7 on Ethernet: interface state 4 and the toggle.
     dmSetUint32(0x080C0004u, 7, 0);
-    EXPECT_TRUE(eventually([&] { return udr(UDR_KEY_INTERFACE_STATE) == 4; }));
-    EXPECT_EQ(udr(UDR_KEY_FP_STATE_TOGGLE), 1u);
+    EXPECT_TRUE(eventually([&] { return udr(mirlKeyInterfaceState) == 4; }));
+    EXPECT_EQ(udr(mirlKeyFpStateToggle), 1u);
 
     // Writes of the interface MAC address are checked, then passed to the interface.
     struct {
@@ -182,28 +183,28 @@ TEST_F(ModuleFramework, UdrObjectsFollowTheirSources)
     } macs[] = {{0x00, false}, {0x02, true}, {0x03, false}};
     for (auto &c : macs) {
         UdrMacAddress w = {6, {c.first, 0x11, 0x22, 0x33, 0x44, 0x55}, {0, 0}};
-        EXPECT_EQ(dmSetStruct(UDR_KEY_INTERFACE_MAC, &w, sizeof w, 0) >= 0, c.accepted) << (int)c.first;
+        EXPECT_EQ(dmSetStruct(mirlKeyInterfaceMacAddress, &w, sizeof w, 0) >= 0, c.accepted) << (int)c.first;
         if (c.accepted) {
             EXPECT_EQ(memcmp(mac.bytes[0], w.address, 6), 0) << "written to the interface";
         }
     }
 
     // Configured link mode: 8 refused, 5 sets the link setting to 7.
-    EXPECT_LT(dmSetUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, 8, 0), 0);
-    EXPECT_GE(dmSetUint32(UDR_KEY_INTERFACE_MODE_CONFIGURED, 5, 0), 0);
+    EXPECT_LT(dmSetUint32(mirlKeyInterfaceModeConfigured, 8, 0), 0);
+    EXPECT_GE(dmSetUint32(mirlKeyInterfaceModeConfigured, 5, 0), 0);
     EXPECT_EQ(udr(0x880C0A05u), 7u);
 
     // The device id gives manufacturer, model and PCL XL.
     ASSERT_GE(dmSetString(0x180B001Au, "MFG:Acme;MDL:Laser 1;CMD:PCLXL,PJL;", 0), 0);
     char text[40] = "";
     EXPECT_TRUE(eventually([&] {
-        return dmGetString(UDR_KEY_PERIPH_MODEL, text, sizeof text, 0) >= 0 && strcmp(text, "Laser 1") == 0;
+        return dmGetString(mirlKeyPeriphModel, text, sizeof text, 0) >= 0 && strcmp(text, "Laser 1") == 0;
     })) << text;
-    dmGetString(UDR_KEY_PERIPH_MANUFACTURER, text, sizeof text, 0);
+    dmGetString(mirlKeyPeriphManufacturer, text, sizeof text, 0);
     EXPECT_STREQ(text, "Acme");
-    EXPECT_TRUE(eventually([&] { return (udr(UDR_KEY_PERIPH_SUPPORTED_LANG) & UDR_LANG_PCLXL) != 0; }));
+    EXPECT_TRUE(eventually([&] { return (udr(mirlKeyPeriphSupportedLang) & UDR_LANG_PCLXL) != 0; }));
     dmSetUint32(0x080B0024u, 1, 0);
-    EXPECT_TRUE(eventually([&] { return (udr(UDR_KEY_PERIPH_SUPPORTED_LANG) & UDR_LANG_POSTSCRIPT) != 0; }));
+    EXPECT_TRUE(eventually([&] { return (udr(mirlKeyPeriphSupportedLang) & UDR_LANG_POSTSCRIPT) != 0; }));
 }
 
 TEST_F(ModuleFramework, DeviceIdFields)

@@ -1,0 +1,12 @@
+/* Data-manager keys of group 0x02: AppleTalk. */
+#ifndef DM_KEYS_02_H
+#define DM_KEYS_02_H
+
+#include <stdint.h>
+
+constexpr uint32_t cKeyAppleTalkDevStatus = 0x18020001u;
+constexpr uint32_t cKeyNetAtalkName = 0x18020002u;
+constexpr uint32_t cKeyAppleTalkZone = 0x18020003u;
+constexpr uint32_t cKeyAppleTalkPkgState = 0x08020013u;
+
+#endif

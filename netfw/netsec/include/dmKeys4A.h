@@ -1,0 +1,9 @@
+/* Data-manager keys of group 0x4A: the 802.1X manager. */
+#ifndef DM_KEYS_4A_H
+#define DM_KEYS_4A_H
+
+#include <stdint.h>
+
+constexpr uint32_t cKeyDot1xMgrPackage = 0x084A0000u;
+
+#endif

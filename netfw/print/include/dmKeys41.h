@@ -1,0 +1,9 @@
+/* Data-manager keys of group 0x41: the print managers. */
+#ifndef DM_KEYS_41_H
+#define DM_KEYS_41_H
+
+#include <stdint.h>
+
+constexpr uint32_t cKeyPdlSelectOverride = 0x88410003u;
+
+#endif

@@ -1,0 +1,10 @@
+/* Data-manager keys of group 0x58: job submission. */
+#ifndef DM_KEYS_58_H
+#define DM_KEYS_58_H
+
+#include <stdint.h>
+
+constexpr uint32_t cKeyJobSubFirstRequest = 0x48580000u;
+constexpr uint32_t cKeyJobSubAbortJobRequest = 0x48580003u;
+
+#endif
