@@ -682,7 +682,8 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
                 if (row->key == kQueues) {
                     static const char *const kTypes[] = {"RAW", "TEXT", "AUTO", "BINPS"};
                     e[32] = e[65] = e[98] = '\0';
-                    unsigned type = (unsigned char)e[99];
+                    uint32_t type = 0; // the record's processing word, after its reserved byte
+                    memcpy(&type, e + 100, sizeof type);
                     sdprintf(nullptr, "      Queue Name: %s Prepend String: %s Append String: %s Processing:%s\n ", e,
                              e + 33, e + 66, kTypes[type < 4 ? type : 0]);
                 } else {

@@ -117,6 +117,14 @@ def saved_on_flash(root, texts, deadline=60):
     fail("the saved queues did not reach the card's flash: " + why)
 
 
+def processing_is(shown, types):
+    """Each named queue's line of the listing shows its processing type."""
+    for name, kind in types.items():
+        m = re.search(r"Queue Name: %s .*?Processing:(\w+)" % re.escape(name), shown)
+        if m is None or m.group(1) != kind:
+            fail("queue %s is not listed with processing %s: %r" % (name, kind, m.group(0) if m else shown))
+
+
 def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
@@ -127,6 +135,7 @@ def main():
         t = Console()
         shown = t.command("/")
         listing_has(shown, "Queue Name: RAW ", "Queue Name: TEXT ", "Queue Name: AUTO ", "Queue Name: BINPS ")
+        processing_is(shown, {"RAW": "RAW", "TEXT": "TEXT", "AUTO": "AUTO", "BINPS": "BINPS"})
         for line in ["addstring reset \\1BE", "addq Letters reset NULL TEXT"]:
             got = t.command(line)
             if "Invalid" in got or "try again" in got:
@@ -147,7 +156,9 @@ def main():
         got = t.command("deleteq Letters")
         if "Default Queue cannot be deleted" not in got:
             fail("the default queue was deleted: %r" % got)
-        listing_has(t.command("/"), "Queue Name: Letters Prepend String: reset", "LPD Default Queue  : Letters")
+        shown = t.command("/")
+        listing_has(shown, "Queue Name: Letters Prepend String: reset", "LPD Default Queue  : Letters")
+        processing_is(shown, {"Letters": "TEXT"})
         t.type("save")
         t.expect("Settings will be saved.")
         t.close()
