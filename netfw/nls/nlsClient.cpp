@@ -145,11 +145,9 @@ const uint8_t *getPrinterDateTime(void)
     memset(date, 0, sizeof date);
     if (pmlAccessGet(dateObject, 4, 16, date, sizeof date, 15000000u, 0) < 0)
         memset(date, 0, sizeof date);
-    uint8_t zone[4] = {0, 0, 0, 0};
+    uint32_t v = 0; // the access calls give an enumeration as one word in host order
     int zoneIndex = kUtcZone;
-    if (pmlAccessGet(zoneObject, 4, 4, zone, sizeof zone, 15000000u, 0) >= 0) {
-        // PML integers are sent most significant byte first.
-        uint32_t v = getBe32(zone);
+    if (pmlAccessGet(zoneObject, 4, 4, &v, sizeof v, 15000000u, 0) >= 0) {
         if (v >= 1 && v <= 74)
             zoneIndex = (int)v;
     }

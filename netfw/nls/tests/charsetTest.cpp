@@ -244,16 +244,24 @@ TEST(Client, PeerAddressOfASocketResource)
     EXPECT_EQ(mirl_tcpClientIpAddress((void *)1), 0u) << "a failed query";
 }
 
+// A zone as the access calls give it: one word in host order.
+std::vector<uint8_t> zoneWord(uint32_t zone)
+{
+    std::vector<uint8_t> v(4);
+    memcpy(v.data(), &zone, 4);
+    return v;
+}
+
 TEST(PrinterTime, DateAndZone)
 {
     struct {
         std::vector<uint8_t> date, zone;
         std::vector<uint8_t> want;
     } cases[] = {
-        {{24, 2, 29, 0, 23, 59, 58, 0}, {0, 0, 0, 49}, {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '+', 5, 30}},
-        {{24, 2, 29, 0, 23, 59, 58, 0}, {0, 0, 0, 0}, {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '-', 0, 0}},
-        {{24, 2, 29, 0, 23, 59, 58, 0}, {0, 0, 0, 75}, {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '-', 0, 0}},
-        {{24, 2, 29, 0, 23, 59, 58, 0}, {0, 0, 0, 1}, {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '-', 12, 0}},
+        {{24, 2, 29, 0, 23, 59, 58, 0}, zoneWord(49), {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '+', 5, 30}},
+        {{24, 2, 29, 0, 23, 59, 58, 0}, zoneWord(0), {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '-', 0, 0}},
+        {{24, 2, 29, 0, 23, 59, 58, 0}, zoneWord(75), {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '-', 0, 0}},
+        {{24, 2, 29, 0, 23, 59, 58, 0}, zoneWord(1), {0x07, 0xE8, 2, 29, 23, 59, 58, 0, '-', 12, 0}},
         {{}, {}, {0x07, 0xD0, 0, 0, 0, 0, 0, 0, '-', 0, 0}}, // the printer does not answer
     };
     for (auto &c : cases) {
