@@ -476,12 +476,17 @@ TEST_F(Datagrams, ReclaimTakesCreditsAndDataBack)
         int credits = creditsHeld();
         Received r = peer->request(8, c.type, nullptr, 0, 0, 0, c.channel);
         EXPECT_EQ(r.header.bytes[5], 0);
+        // The answers of this reclaim (the channels may carry other traffic of the card meanwhile).
         std::vector<Received> back;
+        std::string seen;
         for (uint16_t ch : {kCtrl, kData, kPml})
-            for (const Received &h : peer->datagramHeaders(ch))
-                back.push_back(h);
+            for (const Received &h : peer->datagramHeaders(ch)) {
+                seen += " type " + std::to_string(h.header.type()) + " at " + std::to_string(h.header.address());
+                if (h.header.type() == c.type)
+                    back.push_back(h);
+            }
         if (c.address != 0) {
-            ASSERT_EQ(back.size(), 1u);
+            ASSERT_EQ(back.size(), 1u) << seen;
             EXPECT_EQ(back[0].header.address(), c.address);
         } else {
             EXPECT_EQ((int)back.size(), credits) << "every credit of every channel";
