@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../platform/tests/printed.h"
+#include "printed.h"
 #include "dmInternal.h"
 #include "nmInternal.h"
 #include "vslPlatform.h"

@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "../../platform/tests/printed.h"
+#include "printed.h"
 #include "dmInternal.h"
 #include "dmKeys43.h"
 #include "dmLib.h"

@@ -19,7 +19,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "../../platform/tests/printed.h"
+#include "printed.h"
 #include "dmInternal.h"
 #include "dmKeys43.h"
 #include "dmLib.h"

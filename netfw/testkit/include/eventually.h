@@ -4,13 +4,13 @@
 
 #include <unistd.h>
 
-// Waits until cond holds, for at most about five seconds.
-template <class F> bool eventually(F cond)
+// Waits until cond holds, for at most about ms milliseconds (looking every 5 ms).
+template <class F> bool eventually(F cond, int ms = 5000)
 {
-    for (int k = 0; k < 500; k++) {
+    for (int k = 0; k < ms / 5; k++) {
         if (cond())
             return true;
-        usleep(10000);
+        usleep(5000);
     }
     return cond();
 }

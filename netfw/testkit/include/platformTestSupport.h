@@ -11,19 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "printed.h"
 #include "vslTaskLib.h"
-
-// Waits until cond holds, for at most about ms milliseconds.
-template <class F> bool eventually(F cond, int ms = 5000)
-{
-    for (int k = 0; k < ms / 5; k++) {
-        if (cond())
-            return true;
-        usleep(5000);
-    }
-    return cond();
-}
 
 // A task that runs body; the function object lives until the task has ended (the caller keeps
 // it alive).
