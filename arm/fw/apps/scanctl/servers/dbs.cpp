@@ -233,6 +233,13 @@ void dbsCloseConnection(DbsServer* s) {
       giveBack(m);
       if (back) break;
     }
+    // What the client sent beyond the request that ended the connection is read and dropped:
+    // closed unread it would reset the connection and could cost the client replies still
+    // in flight.
+    shutdown(s->clientSocket, SHUT_WR);
+    char rest[256];
+    for (int i = 0; i < 64 && recv(s->clientSocket, rest, sizeof rest, MSG_DONTWAIT) > 0; i++) {
+    }
     shutdown(s->clientSocket, SHUT_RDWR);
     close(s->clientSocket);
     s->clientSocket = -1;
