@@ -3,6 +3,8 @@
 
 #include <errno.h>
 
+#include <mutex>
+
 #include "iosLib.h"
 #include "netcfgLib.h"
 #include "dmKeys01.h"
@@ -23,9 +25,17 @@ namespace {
 FakeManager *registered[16];
 int registeredCount;
 
+// Commits of several sessions call the managers from their own tasks at once.
+std::mutex journalLock;
+void note(FakeManager *m, const std::string &what)
+{
+    std::lock_guard<std::mutex> hold(journalLock);
+    m->journal->push_back(m->name + what);
+}
+
 int fakeValidate(FakeManager *m, void *, int *error)
 {
-    m->journal->push_back(m->name + ":validate");
+    note(m, ":validate");
     if (m->validateError != 0)
         *error = m->validateError;
     return m->validateResult;
@@ -33,7 +43,7 @@ int fakeValidate(FakeManager *m, void *, int *error)
 
 int fakeEvent(FakeManager *m, void *session, unsigned event, int *error)
 {
-    m->journal->push_back(m->name + ":event" + std::to_string(event));
+    note(m, ":event" + std::to_string(event));
     if (event == TM_EVENT_COMMIT) {
         if (m->onCommitEvent)
             m->onCommitEvent(session);

@@ -131,12 +131,13 @@ public:
     uint32_t sendRequest(uint8_t type, const void *data, uint32_t length, uint16_t channel = 0);
 
     // One printer request (PGP, type 2): posts it with a payload buffer of at least 257 bytes
-    // and waits for the card's answer in the same packet (ok false on time-out).
+    // and waits for the card's answer in the same packet (ok false on time-out; a loaded host
+    // without real-time scheduling can take seconds).
     Received request(uint8_t code, uint8_t parameter, const void *payload, uint32_t length, uint32_t param1 = 0,
-                     uint32_t param2 = 0, uint16_t channel = 0, bool *ok = nullptr, int milliseconds = 5000);
+                     uint32_t param2 = 0, uint16_t channel = 0, bool *ok = nullptr, int milliseconds = 20000);
     // Places a whole header as a printer request and waits for the answer to its tag.
     Received requestHeader(Header header, const void *payload, uint32_t length, bool *ok = nullptr,
-                           int milliseconds = 5000);
+                           int milliseconds = 20000);
     // The printer's requests with its own settings.
     Received identify(bool *ok = nullptr);
     // Maps the print channels; the channel numbers the card answered.
