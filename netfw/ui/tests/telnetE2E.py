@@ -300,7 +300,13 @@ def main():
                             ("Set Cmnty Name", "Specified")]:
             if value(shown, label) != want:
                 fail("the listing shows %s as %r, not %r:\n%s" % (label, value(shown, label), want, shown))
-        exported = t.command("export")
+        # The first start makes the card's identity and then turns HTTPS on (ssl-state 1): a key
+        # made on a loaded host can take a while, and the export taken before shows state 0.
+        for _ in range(120):
+            exported = t.command("export")
+            if not re.search(r"^ssl-state\s+0\s*$", exported, re.M):
+                break
+            time.sleep(0.5)
         for secret in ["s3cret", "privcomm"]:
             if secret in shown or secret in exported:
                 fail("a secret is shown in the clear")

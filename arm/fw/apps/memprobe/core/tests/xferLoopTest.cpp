@@ -68,7 +68,7 @@ TEST_F(XferLoop, AreaBounds) {
     SCOPED_TRACE(c.arealen);
     Output::start();
     xferctl tx = record(txArea(), c.arealen, c.nbufs, c.bufsize, 1), rx = off();
-    EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), c.result);
+    EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), c.result) << Output::all();
     if (c.result == 0) {
       char line[128];
       snprintf(line, sizeof line, "No can do!  %d bufs of size %d = %lld  and is > max of %d\n", c.nbufs, int(c.bufsize),
@@ -85,7 +85,7 @@ TEST_F(XferLoop, AreaBounds) {
 TEST_F(XferLoop, SendOnlyCountsAfterPriming) {
   open(2, settings(Behaviour::kSink, 8192, 8));
   xferctl tx = record(txArea(), kHalf, 4, 8192, 10), rx = off();
-  ASSERT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 1);
+  ASSERT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 1) << Output::all();
   EXPECT_EQ(tx.ndone, 10);
   EXPECT_EQ(tx.nqueued, 10);
   EXPECT_EQ(tx.bytes, 10 * 8192);
@@ -113,7 +113,7 @@ TEST_F(XferLoop, ProgressDots) {
     Output::start();
     xferctl tx = record(txArea(), kHalf, 8, 1024, c.maxbufs), rx = off();
     tx.showdots = 1;
-    ASSERT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 1);
+    ASSERT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 1) << Output::all();
     EXPECT_EQ(Output::all(), std::string(c.dots, '.'));
     EXPECT_EQ(tx.ndots, int(c.dots));
   }
@@ -125,7 +125,7 @@ TEST_F(XferLoop, NoLimitDirection) {
   open(4, settings(Behaviour::kMirror, 4096, 8));
   xferctl tx = record(txArea(), kHalf, 4, 4096, 0), rx = record(rxArea(), kHalf, 4, 4096, 40);
   tx.showdots = 1;
-  ASSERT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 1);
+  ASSERT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 1) << Output::all();
   EXPECT_EQ(Output::all(), ".....") << "one dot for each of its first five buffers";
   EXPECT_EQ(rx.ndone, 40);
   EXPECT_GE(tx.ndone, 40) << "it sent what came back, and more";
@@ -139,7 +139,7 @@ TEST_F(XferLoop, NoLimitDirection) {
   ioctl(ch.fd, SHMIOIOCTL_GET_ERRORS, &errs);  // the mirror's close
   Output::start();
   xferctl alone = record(txArea(), kHalf, 4, 4096, 0), none = off();
-  ASSERT_EQ(shmioxferloop(ch.fd, &alone, &none, 0), 1);
+  ASSERT_EQ(shmioxferloop(ch.fd, &alone, &none, 0), 1) << Output::all();
   EXPECT_GE(alone.ndone, 1);
   EXPECT_LE(alone.ndone, 4);
 }
@@ -157,7 +157,7 @@ TEST_F(XferLoop, TimeOuts) {
     SCOPED_TRACE(c.what);
     Output::start();
     xferctl tx = c.send ? record(txArea(), kHalf, c.nbufs, 4096, 10) : off(), rx = off();
-    EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 0);
+    EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 0) << Output::all();
     const std::string out = Output::all();
     EXPECT_EQ(out.rfind("timeout occurred!\n\nselect() timeout\nSHMIO driver history log\n", 0), 0u) << out;
     EXPECT_NE(out.find("Channel 5: end 0"), std::string::npos);
@@ -170,7 +170,7 @@ TEST_F(XferLoop, TimeOuts) {
 TEST_F(XferLoop, ShortReceiveFails) {
   open(6, settings(Behaviour::kSource, 512, 2));
   xferctl tx = off(), rx = record(rxArea(), kHalf, 4, 1024, 10);
-  EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 0);
+  EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 0) << Output::all();
   const std::string out = Output::all();
   EXPECT_EQ(out.rfind("Error: rcv len=512, expected 1024\nSHMIO driver history log\n", 0), 0u) << out;
   EXPECT_EQ(rx.ndone, 1);
@@ -199,7 +199,7 @@ TEST_F(XferLoop, PatternMismatch) {
     ASSERT_EQ(FarEnd::open("shmio", channel, s, &far), 0);
     channel++;
     xferctl tx = off(), rx = record(chan.base, kHalf, 2, 16384, 3, 1);
-    EXPECT_EQ(shmioxferloop(chan.fd, &tx, &rx, 0), 0);
+    EXPECT_EQ(shmioxferloop(chan.fd, &tx, &rx, 0), 0) << Output::all();
     EXPECT_EQ(Output::get().exitStatus, 1);
     const std::string out = Output::all();
     char want[256];
@@ -241,7 +241,7 @@ TEST_F(XferLoop, DumpStaysInsideTheArea) {
   open(12, s);
   ASSERT_EQ(mprotect(ch.base + 8192, 4096, PROT_NONE), 0);
   xferctl tx = off(), rx = record(rxArea(), 8192, 2, 4096, 3, 1);
-  EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 0);
+  EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 0) << Output::all();
   EXPECT_EQ(Output::get().exitStatus, 1);
   const std::string out = Output::all();
   char last[32];
@@ -258,7 +258,7 @@ TEST_F(XferLoop, BothWaysWithCompareAndCounterLines) {
   xferctl tx = record(txArea(), kHalf, 8, 8192, 50, 1), rx = record(rxArea(), kHalf, 8, 8192, 50, 1);
   tx.showrate = rx.showrate = 1;
   rx.showdots = 1;
-  ASSERT_EQ(shmioxferloop(ch.fd, &tx, &rx, 1), 1);
+  ASSERT_EQ(shmioxferloop(ch.fd, &tx, &rx, 1), 1) << Output::all();
   EXPECT_EQ(tx.ndone, 50);
   EXPECT_EQ(rx.ndone, 50);
   EXPECT_EQ(rx.ratebytes, 50 * 8192);
@@ -336,7 +336,7 @@ TEST_F(XferLoop, StoppedClockAndFailedWaits) {
   s.failures = 3;
   xferctl tx = record(txArea(), kHalf, 4, 1024, 5), rx = off();
   tx.showrate = 1;
-  ASSERT_EQ(shmioxferloop(s.ch, &tx, &rx, 0), 1);
+  ASSERT_EQ(shmioxferloop(s.ch, &tx, &rx, 0), 1) << Output::all();
   EXPECT_EQ(tx.elapsed, 0.0f);
   EXPECT_EQ(tx.rate, 0.0f);
   EXPECT_EQ(Output::all(), "Select failed!\nSelect failed!\nSelect failed!\n TX rate:       0.00 (0.00  B/sec)");
@@ -350,7 +350,7 @@ TEST_F(XferLoop, EarlyWakesDoNotHoldTheRunOpen) {
     Scripted s(ch.fd, true);  // a second passes at every look at the clock
     s.failures = 1000;
     xferctl tx = record(txArea(), kHalf, 4, 1024, 5), rx = off();
-    EXPECT_EQ(shmioxferloop(s.ch, &tx, &rx, 0), 0);
+    EXPECT_EQ(shmioxferloop(s.ch, &tx, &rx, 0), 0) << Output::all();
     EXPECT_LE(Output::count("Select failed!\n"), 21u);
     EXPECT_NE(Output::all().find("timeout occurred!\n\nselect() timeout\n"), std::string::npos);
   }
@@ -358,7 +358,7 @@ TEST_F(XferLoop, EarlyWakesDoNotHoldTheRunOpen) {
   Output::start();
   ASSERT_EQ(shmiosim::raiseErrorFlag("shmio", 15), 0);
   xferctl tx = record(txArea(), kHalf, 4, 1024, 5), rx = off();
-  EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 0);
+  EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 0) << Output::all();
   EXPECT_EQ(Output::all().rfind("Error FDSET is set!  Ignoring\ntimeout occurred!\n", 0), 0u) << Output::all().substr(0, 300);
   shmioerrors errs;
   ioctl(ch.fd, SHMIOIOCTL_GET_ERRORS, &errs);
@@ -375,7 +375,7 @@ TEST_F(XferLoop, ErrorFlagDuringARun) {
     far->resume();
   });
   xferctl tx = record(txArea(), kHalf, 4, 1024, 200), rx = off();
-  EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 1);
+  EXPECT_EQ(shmioxferloop(ch.fd, &tx, &rx, 0), 1) << Output::all();
   raiser.join();
   EXPECT_GE(Output::count("Error FDSET is set!  Ignoring\n"), 1u);
   EXPECT_EQ(tx.ndone, 200);

@@ -28,7 +28,9 @@ class RunFolder : public ::testing::Environment {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     setenv("ARMDRV_RUN_DIR", (dir_ + "/arm").c_str(), 1);
-    armdev::setTimeoutScale(0.001);
+    // The loop's 20 s wait as 1 s: short for the tests that time out, long enough for a far
+    // end on a loaded host.
+    armdev::setTimeoutScale(0.05);
   }
   void TearDown() override { (void)!system(("rm -rf " + dir_).c_str()); }
 
