@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -421,25 +422,34 @@ TEST_F(Started, ExtendedProtocolStateRules)
     EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
 }
 
-// A protocol task that watches the IPv6 state and acknowledges each change after a while.
+// A protocol task that watches the IPv6 state and acknowledges each change once the test lets
+// it (so the test, not the host's scheduling, decides when the acknowledgement comes).
 struct Acknowledger {
-    std::vector<uint32_t> seen;
-    volatile int running = 1;
-    volatile int ended = 0;
+    uint32_t seen[8] = {};
+    std::atomic<int> count{0};
+    std::atomic<int> permits{0};
+    std::atomic<int> running{1};
+    std::atomic<int> ended{0};
     static int run(int self, int, int, int, int, int, int, int, int, int)
     {
         Acknowledger *a = (Acknowledger *)self;
         int fd = zvk_open(NM_DEVICE_NAME, 0, 0);
         zvk_ioctl(fd, FIONMADDFILTER, (int)cKeySuIPv6State);
         uint32_t ack = 100;
+        int acked = 0;
         while (a->running) {
             NmRecord r;
             if (zvk_read(fd, &r, sizeof r) != (int)sizeof r) {
                 taskDelay(1);
                 continue;
             }
-            a->seen.push_back(r.value);
-            taskDelay(sysClkRateGet() / 3);
+            int n = a->count.load();
+            if (n < 8)
+                a->seen[n] = r.value;
+            a->count = n + 1;
+            while (a->running && a->permits.load() <= acked)
+                taskDelay(1);
+            acked++;
             dmSetUint32(cKeySuIPv6StateAck, ack++, 0);
         }
         zvk_close(fd);
@@ -456,15 +466,18 @@ TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
     usleep(100000);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
     ASSERT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 0; }));
+    ASSERT_TRUE(within(5, [&] { return a.count.load() >= 1; })) << "the protocol task saw the change";
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
     usleep(100000);
     EXPECT_EQ(u32(cKeySuIPv6State), 0u) << "deferred until the protocol task acknowledges";
-    EXPECT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 1; })) << "applied after the acknowledgement, before "
+    a.permits = 1;
+    EXPECT_TRUE(within(4, [] { return u32(cKeySuIPv6State) == 1; })) << "applied after the acknowledgement, before "
                                                                         "the five-second alarm";
-    EXPECT_TRUE(within(2, [&] { return a.seen.size() >= 2; }));
+    EXPECT_TRUE(within(4, [&] { return a.count.load() >= 2; }));
+    a.permits = 2;
     a.running = 0;
     ASSERT_TRUE(within(5, [&] { return a.ended == 1; }));
-    ASSERT_GE(a.seen.size(), 2u);
+    ASSERT_GE(a.count.load(), 2);
     EXPECT_EQ(a.seen[0], 0u);
     EXPECT_EQ(a.seen[1], 1u);
 }

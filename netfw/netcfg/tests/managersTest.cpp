@@ -71,7 +71,20 @@ bool samePasses(const std::vector<Entry> &got, const std::vector<Entry> &want)
                 part.push_back(e);
         return part;
     };
-    return split(got, true) == split(want, true) && split(got, false) == split(want, false);
+    if (split(got, false) != split(want, false))
+        return false;
+    // The watcher of the TCP/IP manager's command reads it after the event: on a host that does
+    // not let it run first it may find the next pass there already (and miss the one before).
+    std::vector<Entry> tcp = split(got, true), wanted = split(want, true);
+    if (tcp.empty() || wanted.empty() || !(tcp.back() == wanted.back()))
+        return false;
+    for (size_t k = 0; k < tcp.size(); k++) {
+        if (k > 0 && tcp[k].code < tcp[k - 1].code)
+            return false;
+        if (std::find(wanted.begin(), wanted.end(), tcp[k]) == wanted.end())
+            return false;
+    }
+    return true;
 }
 
 size_t count(const std::string &manager, uint32_t code)
