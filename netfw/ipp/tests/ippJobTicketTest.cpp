@@ -293,6 +293,10 @@ TEST_F(Ticket, SettersRefuseWhatThePrinterCannotDo)
     EXPECT_EQ(t.SetMediaSize("custom_1x1mm_1x1mm", -1, -1, 0), -1) << "below the custom range";
     EXPECT_EQ(t.ticket->paper, nullptr);
     EXPECT_EQ(t.ticket->customPaper[0], 0);
+    EXPECT_EQ(t.SetMediaSize(nullptr, 21626, 27940, 0), -1) << "36 off letter, beyond the custom range";
+    EXPECT_EQ(t.SetMediaSize(nullptr, 21590 - 35, 27940 + 35, 0), 0) << "35 off letter";
+    EXPECT_STREQ(t.ticket->paper, "LETTER");
+    t.ticket->paper = nullptr;
     printer->wsVersionMinor = 0; // a 1.0 web service allows no custom sizes
     EXPECT_EQ(t.SetMediaSize(nullptr, 21580, 27950, 0), -1);
     EXPECT_EQ(t.SetMediaSize(nullptr, 21590, 27940, 0), 0) << "an exact size needs no custom range";
