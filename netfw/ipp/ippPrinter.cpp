@@ -4,11 +4,16 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bpData.h"
 #include "dmKeys01.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "ippKeys.h"
+#include "ippOperation.h"
 #include "ippUtil.h"
+#include "pjl.h"
+#include "pmlAccess.h"
 #include "qvApi.h"
 #include "sockLib.h"
 
@@ -160,4 +165,40 @@ const char *IppPrinter::getUri(const clientAddress *address)
             found = uri;
     }
     return found;
+}
+
+int IppPrinter::checkJobAccounting()
+{
+    if (isPellorAirPrintIpp()) {
+        eojSupport = 1;
+        jobAccounting = 1;
+        return 1;
+    }
+    if (jobAccounting == 0 || jobAccounting == 1)
+        return jobAccounting;
+    uint32_t pjl = 0;
+    if (dmGetUint32(cKeyBpPeriphPjlSupport, &pjl, 0) < 0 || pjl == 0) {
+        if (ipp_debug_mode != 0)
+            printf("PJL not supported on this printer!!\n");
+        jobAccounting = 0;
+        return 0;
+    }
+    uint32_t eoj = 0;
+    eojSupport = dmGetUint32(cKeyPjlEOJSupport, &eoj, 0) >= 0 && eoj == 1 ? 1 : 0;
+    uint32_t enabled = 0;
+    if (dmGetUint32(mirlKeyTcpConfigIppJobAcct, &enabled, 0) < 0 || enabled == 0) {
+        jobAccounting = 0;
+        return 0;
+    }
+    // Does the printer keep job accounting objects past 1.1.6.5.13?
+    uint32_t oid[PML_MAX_ARCS] = {1, 1, 6, 5, 13};
+    int count = 5;
+    int type = PML_TYPE_INTEGER;
+    uint8_t value[256];
+    int got = pmlAccessNext(oid, &count, &type, value, sizeof value, 15000000u, 0);
+    if (got >= 0 && count >= 4 && oid[0] == 1 && oid[1] == 1 && oid[2] == 6 && oid[3] == 5)
+        jobAccounting = 1;
+    else
+        jobAccounting++;
+    return jobAccounting;
 }

@@ -24,6 +24,7 @@ constexpr uint32_t cKeyBpPeriphStatMemoryOut = 0x080B000Eu;
 constexpr uint32_t cKeyBpPeriphStatCoverOpen = 0x080B0012u;
 constexpr uint32_t cKeyBpPeriphStatOutputError = 0x080B0014u;
 constexpr uint32_t cKeyBpDeviceId = 0x180B001Au;
+constexpr uint32_t cKeyBpPeriphPjlSupport = 0x080B0023u; // 1 when the printer understands PJL
 constexpr uint32_t cKeyBpPeripheralModel = 0x180B002Bu;
 constexpr uint32_t cKeyBpNumPrintChannelsMapped = 0x080B002Cu;
 constexpr uint32_t cKeyBpPeripheralName = 0x980B0025u;

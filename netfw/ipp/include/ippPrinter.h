@@ -54,6 +54,9 @@ public:
     // The service URI that contains the client's text, or null.
     const char *getUri(const clientAddress *address);
     uint32_t getIndex() const { return index; }
+    // 1 when IPP jobs get the PJL job-accounting header; 0 off; below 0 still unknown. A probe
+    // of the printer's job objects that fails counts the state up, so it is tried twice.
+    int checkJobAccounting();
     // The web service's version allows custom sizes (1.1 and up).
     bool customSizesAllowed() const { return wsVersionMajor >= 2 || (wsVersionMajor == 1 && wsVersionMinor != 0); }
     void dump(int) {}

@@ -1,6 +1,7 @@
 // The operations from a parsed body to the encoded response: Validate-Job's rules as a request
 // table (status, validated flag, unsupported group), the factory's refusals, the job-URI check,
 // the printer's URIs by client address, and everything freed at the end.
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -18,6 +19,8 @@
 #include "ippOperation.h"
 #include "ippPipes.h"
 #include "ippPrinter.h"
+#include "pjl.h"
+#include "pmlAccess.h"
 #include "tmAlarmLib.h"
 #include "vslPeriph.h"
 
@@ -117,7 +120,43 @@ Decoded decode(const uint8_t *p, int n)
     return d;
 }
 
+// The printer's answer to the job-accounting probe, in place of the PML access calls.
+struct FakePml {
+    int calls = 0;
+    bool fails = false;
+    std::vector<uint32_t> next{1, 1, 6, 5, 14};
+} pml;
+
 } // namespace
+
+extern "C" int pmlAccessNext(uint32_t *components, int *count, int *type, void *buffer, int size, uint32_t timeout,
+                             int flag)
+{
+    pml.calls++;
+    EXPECT_EQ(timeout, 15000000u);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(std::vector<uint32_t>(components, components + *count), (std::vector<uint32_t>{1, 1, 6, 5, 13}));
+    if (pml.fails) {
+        errno = PML_ERR_UNKNOWN_OBJECT;
+        return -1;
+    }
+    memcpy(components, pml.next.data(), pml.next.size() * 4);
+    *count = (int)pml.next.size();
+    *type = PML_TYPE_INTEGER;
+    int32_t one = 1;
+    if (size < 4)
+        return -2;
+    memcpy(buffer, &one, 4);
+    return 4;
+}
+
+extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int)
+{
+    errno = PML_ERR_UNKNOWN_OBJECT;
+    return -1;
+}
+
+extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
 
 // The data manager, timers, IPP keys and pipes, once for both suites of this binary.
 void ippOpsTestUp()
@@ -131,6 +170,11 @@ void ippOpsTestUp()
     ASSERT_EQ(tmInit(), 0);
     IppCreatePkgKey();
     createPipes();
+    // Keys of the backplane, the PJL module and the TCP/IP configuration the printer reads.
+    static uint32_t pjl = 1, eoj = 1, acct = 1;
+    ASSERT_EQ(dmCreateUint32(cKeyBpPeriphPjlSupport, dmGetDefault, dmSetDefault, nullptr, 1, &pjl, 1), 0);
+    ASSERT_EQ(dmCreateUint32(cKeyPjlEOJSupport, dmGetDefault, dmSetDefault, nullptr, 1, &eoj, 1), 0);
+    ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigIppJobAcct, dmGetDefault, dmSetDefault, nullptr, 1, &acct, 1), 0);
 }
 
 namespace {
@@ -419,6 +463,45 @@ TEST_F(Operations, JobUriRules)
         op.ipp_Create_Def_Rsp();
         EXPECT_EQ(op.ipp_Validate_Job_Uri(), r.result) << r.what;
         EXPECT_EQ(op.rsp.status, r.status) << r.what;
+    }
+}
+
+TEST_F(Operations, JobAccountingIsProbedAtMostTwice)
+{
+    struct R {
+        const char *what;
+        uint32_t pjl, eoj, acct;
+        bool fails;
+        std::vector<uint32_t> next;
+        std::vector<int> results; // three calls
+        int probes;
+        uint32_t eojSupport;
+    };
+    const std::vector<R> rows = {
+        {"the printer takes no PJL", 0, 1, 1, false, {1, 1, 6, 5, 14}, {0, 0, 0}, 0, 0},
+        {"accounting switched off", 1, 1, 0, false, {1, 1, 6, 5, 14}, {0, 0, 0}, 0, 1},
+        {"the printer keeps job objects", 1, 1, 1, false, {1, 1, 6, 5, 14}, {1, 1, 1}, 1, 1},
+        {"the probe fails twice", 1, 1, 1, true, {}, {-1, 0, 0}, 2, 1},
+        {"the next object lies elsewhere", 1, 2, 1, false, {1, 1, 6, 6, 1}, {-1, 0, 0}, 2, 0},
+    };
+    for (const R &r : rows) {
+        ASSERT_GE(dmSetUint32(cKeyBpPeriphPjlSupport, r.pjl, 0), 0);
+        ASSERT_GE(dmSetUint32(cKeyPjlEOJSupport, r.eoj, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyTcpConfigIppJobAcct, r.acct, 0), 0);
+        pml = FakePml();
+        pml.fails = r.fails;
+        pml.next = r.next;
+        IppPrinter p(*app, 0, 0);
+        EXPECT_EQ(p.jobAccounting, -2) << r.what;
+        std::vector<int> results;
+        for (int k = 0; k < 3; k++) {
+            results.push_back(p.checkJobAccounting());
+            // Once decided, the answer no longer follows the keys.
+            dmSetUint32(cKeyBpPeriphPjlSupport, 1, 0);
+        }
+        EXPECT_EQ(results, r.results) << r.what;
+        EXPECT_EQ(pml.calls, r.probes) << r.what;
+        EXPECT_EQ(p.eojSupport, r.eojSupport) << r.what;
     }
 }
 
