@@ -132,7 +132,8 @@ IppPrinter *IppApp::getPrinter(const char *uri, const clientAddress *address)
     clientAddress record;
     memset(&record, 0, sizeof record);
     record.family = address->family;
-    strncpy(record.local, text, sizeof record.local - 1);
+    size_t n = strnlen(text, sizeof record.local - 1);
+    memcpy(record.local, text, n);
     for (IppPrinter **p = printers_->begin(); p != printers_->end(); p++) {
         const char *serviceUri = (*p)->getUri(&record);
         const char *servicePath = serviceUri == nullptr ? nullptr : startOfIppUri(serviceUri);
