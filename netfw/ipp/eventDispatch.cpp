@@ -50,6 +50,10 @@ bool descriptorStale(int fd, eEventType et)
 
 } // namespace
 
+void *ipp::listAlloc(size_t count, size_t size) { return calloc(count, size); }
+
+void ipp::listFree(void *storage) { free(storage); }
+
 void ipp::ippLog(int level, int line, const char *format, ...)
 {
     char text[256];

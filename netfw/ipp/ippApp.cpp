@@ -2,11 +2,15 @@
 #include "ippApp.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "dmKeys01.h"
 #include "dmLib.h"
 #include "ippCtl.h"
 #include "ippPipes.h"
+#include "ippPrinter.h"
+#include "ippUtil.h"
+#include "bpData.h"
 
 IppApp::IppApp() : state_(eIppAppDisabled), dispatcher_(new InitiationDispatcher(this)), ctl_(nullptr), ready_(false)
 {
@@ -24,6 +28,11 @@ IppApp::IppApp() : state_(eIppAppDisabled), dispatcher_(new InitiationDispatcher
 
 IppApp::~IppApp()
 {
+    if (printers_ != nullptr) {
+        for (IppPrinter **p = printers_->begin(); p != printers_->end(); p++)
+            delete *p;
+        delete printers_;
+    }
     delete ctl_;
     delete dispatcher_;
     IPPStateForEWS = 0;
@@ -61,4 +70,75 @@ int IppApp::runLoop()
     while (state_ != eIppAppExit)
         dispatcher_->handleEvents();
     return 0;
+}
+
+int IppApp::createPrinters()
+{
+    if (printers_ == nullptr) {
+        printers_ = new Vector<IppPrinter *>(1);
+        if (printers_ == nullptr || printers_->capacity() == 0) {
+            delete printers_;
+            printers_ = nullptr;
+            ipp::ippLog(16, __LINE__, "Memory failure in IppApp::IppApp pPrinter");
+            return -1;
+        }
+    }
+    // The attributes come from PML until the printer's web service is read.
+    IppPrinter *printer = new IppPrinter(*this, 0, 0);
+    if (printer == nullptr) {
+        ipp::ippLog(16, __LINE__, "Memory failure in IppApp::IppApp pPrinter");
+        return -1;
+    }
+    if (printers_->append(printer) != 0) {
+        delete printer;
+        return -1;
+    }
+    return 0;
+}
+
+int IppApp::run()
+{
+    if (createPrinters() != 0)
+        return -1;
+    return runLoop();
+}
+
+IppPrinter *IppApp::getPrinter() { return printers_ == nullptr || printers_->size() == 0 ? nullptr : (*printers_)[0]; }
+
+IppPrinter *IppApp::getPrinter(const char *uri, const clientAddress *address)
+{
+    if (printers_ == nullptr || uri == nullptr || address == nullptr)
+        return nullptr;
+    uint32_t ports = 1;
+    if (dmGetUint32(cKeyBpNumPorts, &ports, 0) < 0)
+        ports = 1;
+    char path[16] = "/ipp/port1";
+    const char *port = strstr(uri, "/port");
+    if (port != nullptr) {
+        char c = port[5];
+        if (c == '1' || (c == '2' && ports >= 2) || (c == '3' && ports >= 3))
+            path[9] = c;
+        else
+            return nullptr;
+    }
+    char local[sizeof address->local + 1];
+    memcpy(local, address->local, sizeof address->local);
+    local[sizeof address->local] = 0;
+    char text[1024];
+    if (address->family == 1)
+        snprintf(text, sizeof text, "%s%s", local, path);
+    else
+        snprintf(text, sizeof text, "[%s]%s", local, path);
+    clientAddress record;
+    memset(&record, 0, sizeof record);
+    record.family = address->family;
+    size_t n = strnlen(text, sizeof record.local - 1);
+    memcpy(record.local, text, n);
+    for (IppPrinter **p = printers_->begin(); p != printers_->end(); p++) {
+        const char *serviceUri = (*p)->getUri(&record);
+        const char *servicePath = serviceUri == nullptr ? nullptr : startOfIppUri(serviceUri);
+        if (servicePath != nullptr && strcmp(servicePath, path) == 0)
+            return *p;
+    }
+    return nullptr;
 }

@@ -88,7 +88,7 @@ extern "C" int IppAppRun(void)
     if (dmGetUint32(cKeyPkgPrintIpp, &package, 0) < 0)
         package = 2;
     if (package != 2)
-        app.runLoop();
+        app.run();
     return 0;
 }
 

@@ -25,6 +25,10 @@ namespace ipp {
 
 // Logs under the IPP server's module id (0x40000020), location module 0x4D.
 void ippLog(int level, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// The firmware heap for list storage. Out of line, so that every copy of a list's inline code,
+// wherever it was compiled, takes and gives back storage on the same heap.
+void *listAlloc(size_t count, size_t size);
+void listFree(void *storage);
 
 } // namespace ipp
 
@@ -69,12 +73,12 @@ public:
     };
     explicit Vector(int capacity = 20) : capacity_(capacity), maximum_(500), step_(5)
     {
-        begin_ = (T *)calloc((size_t)capacity_, sizeof(T));
+        begin_ = (T *)ipp::listAlloc((size_t)capacity_, sizeof(T));
         end_ = begin_;
         if (begin_ == nullptr)
             capacity_ = 0;
     }
-    virtual ~Vector() { free(begin_); }
+    virtual ~Vector() { ipp::listFree(begin_); }
     int size() const { return (int)(end_ - begin_); }
     int capacity() const { return capacity_; }
     int step() const { return step_; }
@@ -110,8 +114,8 @@ public:
     {
         clear();
         if (capacity_ != other.capacity_) {
-            free(begin_);
-            begin_ = (T *)calloc((size_t)other.capacity_, sizeof(T));
+            ipp::listFree(begin_);
+            begin_ = (T *)ipp::listAlloc((size_t)other.capacity_, sizeof(T));
             capacity_ = begin_ == nullptr ? 0 : other.capacity_;
             end_ = begin_;
             if (begin_ == nullptr) {
@@ -129,7 +133,7 @@ public:
 private:
     int grow(int capacity)
     {
-        T *storage = (T *)calloc((size_t)capacity, sizeof(T));
+        T *storage = (T *)ipp::listAlloc((size_t)capacity, sizeof(T));
         if (storage == nullptr) {
             ipp::ippLog(8, __LINE__, "Vector grow to %d failed", capacity);
             return -1;
@@ -137,7 +141,7 @@ private:
         int n = size();
         if (n > 0)
             memcpy(storage, begin_, (size_t)n * sizeof(T));
-        free(begin_);
+        ipp::listFree(begin_);
         begin_ = storage;
         end_ = begin_ + n;
         capacity_ = capacity;

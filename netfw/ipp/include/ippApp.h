@@ -10,6 +10,8 @@
 #include "eventDispatch.h"
 
 class IppCtlHandler;
+class IppPrinter;
+struct clientAddress;
 
 /* A set of printer attributes (description, defaults or supported values): four words, word 0
  * first; an attribute is in the set when the mask of its table row is set in the word its row
@@ -51,7 +53,15 @@ public:
     enum : int32_t { eIppAppDisabled = 2, eIppAppExit = 3, eIppAppEnabled = 5 };
     IppApp();
     ~IppApp() override;
-    int run() override { return 0; }
+    // Creates the print printer and runs the loop until exit.
+    int run() override;
+    // The print printer (index 0, PML source) in the printer list; 0, or -1 when it could not
+    // be made.
+    int createPrinters();
+    // The first printer, or null before createPrinters.
+    IppPrinter *getPrinter();
+    // The printer a request's URI addresses for the client's address record, or null.
+    IppPrinter *getPrinter(const char *uri, const clientAddress *address);
     uint32_t getModuleId() override { return 0x800; }
     // Applies the IPP mode key: 0 after a change, -1 when nothing changed or it was unreadable.
     int enableDisable(void *notification);
@@ -81,6 +91,7 @@ private:
     InitiationDispatcher *dispatcher_;
     IppCtlHandler *ctl_;
     bool ready_;
+    Vector<IppPrinter *> *printers_ = nullptr;
 };
 
 #endif

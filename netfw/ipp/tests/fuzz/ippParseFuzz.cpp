@@ -8,6 +8,8 @@
 #include "ippParse.h"
 
 void ipp::ippLog(int, int, const char *, ...) {}
+void *ipp::listAlloc(size_t count, size_t size) { return calloc(count, size); }
+void ipp::listFree(void *storage) { free(storage); }
 
 namespace {
 

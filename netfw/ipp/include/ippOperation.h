@@ -1,0 +1,179 @@
+/*
+ * IPP operations: one object carries out one parsed request. IppOperation holds the response
+ * header and the checks every operation shares; IppOpValidateJob holds the job rules, the job
+ * ticket and the unsupported attributes, and is Validate-Job itself.
+ *
+ * IppConnection here is the exchange as far as the operations need it: the parsed request, the
+ * response builder, the service and client kinds and the client's address; requestCompleted
+ * finds the printer, creates the operation and runs it. Everything runs on the IPP task.
+ */
+#ifndef IPP_OPERATION_H
+#define IPP_OPERATION_H
+
+#include <stdint.h>
+
+#include "ippApp.h"
+#include "ippEncode.h"
+#include "ippJobTicket.h"
+#include "ippParse.h"
+#include "ippPrinter.h"
+
+// Debug traces; they carry no behaviour.
+extern uint32_t ipp_debug_mode;
+
+const int cIppSuccess = 0;
+const int cIppErrorValidation = -7;
+
+// Services of a connection.
+const uint32_t cIppServicePrint = 1;
+const uint32_t cIppServiceFaxOut = 3;
+
+// IPP status codes the operations set.
+enum : uint32_t {
+    cIppStatusOk = 0x0000,
+    cIppStatusOkIgnored = 0x0001,
+    cIppStatusOkConflicting = 0x0002,
+    cIppStatusNotFound = 0x0406,
+    cIppStatusDocumentFormat = 0x040A,
+    cIppStatusAttributes = 0x040B,
+    cIppStatusUriScheme = 0x040C,
+    cIppStatusCharset = 0x040D,
+    cIppStatusConflicting = 0x040E,
+    cIppStatusCompression = 0x040F,
+    cIppStatusOperationNotSupported = 0x0501,
+    cIppStatusVersion = 0x0503,
+};
+
+// The parsed request of one exchange, with the presence bits by attribute name.
+class IppRequest : public IppParseCore {
+public:
+    // Whether the request supplied the attribute.
+    bool supplies(const char *name) const;
+    // Clears the attribute's presence bit.
+    void clearSupplied(const char *name);
+    // The presence word of the attribute and its mask; false for an unknown name.
+    static bool suppliedBit(const char *name, int *word, uint32_t *mask);
+};
+
+class IppOperation;
+class IppOpValidateJob;
+
+// Builds the response of an exchange into its buffer.
+class IppResponse {
+public:
+    IppResponse() {}
+    // The response of a request that reached no operation.
+    int build(const IppRequest &request, uint32_t status);
+    int build(IppOpValidateJob &operation);
+    IppRspEncoder &encoder() { return encoder_; }
+    int builds() const { return builds_; }
+
+private:
+    IppRspEncoder encoder_;
+    int builds_ = 0;
+};
+
+class IppConnection {
+public:
+    explicit IppConnection(IppApp &application);
+    ~IppConnection();
+    IppRequest &getRequest() { return request_; }
+    IppResponse &getResponse() { return response_; }
+    uint32_t getServiceType() const { return serviceType_; }
+    // Fax-out when the request's URL begins with "/ipp/faxout", else print.
+    void setIppServiceType(const char *url);
+    IppOperation *getOperation() const { return operation_; }
+    // The request's attributes are complete: the printer, the operation, its processing.
+    void requestCompleted();
+    void abort();
+
+    uint32_t clientKind = 0;
+    clientAddress address{};
+
+private:
+    IppConnection(const IppConnection &) = delete;
+    IppConnection &operator=(const IppConnection &) = delete;
+    IppApp &application_;
+    IppRequest request_;
+    IppResponse response_;
+    uint32_t serviceType_ = cIppServicePrint;
+    IppOperation *operation_ = nullptr;
+};
+
+struct ippOpRsp {
+    uint8_t versionMajor;
+    uint8_t versionMinor;
+    uint32_t operationId;
+    uint32_t status;
+    uint32_t requestId;
+    uint32_t charset; // 1 "utf-8", 2 "us-ascii", 0 none
+};
+
+class IppOperation {
+public:
+    IppOperation(IppApp &application, IppConnection &connection, IppPrinter &printer);
+    virtual ~IppOperation() {}
+
+    virtual int processOperation() = 0;
+    virtual int validateRequest();
+    virtual void abort() {}
+    virtual int jobStateChanged(IppJob &) { return 1; }
+    virtual IppRequest *getDoc() const { return request; }
+
+    // The operation for the connection's request, or null when it is not served.
+    static IppOperation *create(IppApp &application, IppConnection &connection, IppPrinter &printer);
+    static void remove(IppOperation *operation);
+
+    const IppRequest &getReq() const { return *request; }
+    void ipp_Create_Def_Rsp();
+    int ipp_Doc_Format_Check();
+    int ipp_Validate_Job_Uri();
+    void dump(int) {}
+
+    // Records the status while it is still a success code.
+    void recordStatus(uint32_t status);
+    // The response header the response builder sends.
+    ipp_rsp responseHeader() const;
+
+    IppApp &application;
+    IppRequest *request;
+    IppResponse *response;
+    ippOpRsp rsp{};
+    uint32_t validated = 0;
+    IppConnection &connection;
+    IppPrinter &printer;
+    IppFax *faxAttributes;
+    uint32_t documentFormatCode = 0;
+    uint32_t priority = 0;
+
+private:
+    IppOperation(const IppOperation &) = delete;
+    IppOperation &operator=(const IppOperation &) = delete;
+};
+
+class IppOpValidateJob : public IppOperation {
+public:
+    IppOpValidateJob(IppApp &application, IppConnection &connection, IppPrinter &printer);
+    ~IppOpValidateJob() override;
+    int processOperation() override;
+    int validateRequest() override;
+    virtual int CheckCompression();
+    virtual char *getCompression() { return compression; }
+    virtual uint32_t *getUnsupp_op_attribs() { return &unsuppOp; }
+    virtual uint32_t *getUnsupp_job_attribs() { return &unsuppJob; }
+    virtual uint32_t *getUnsupp_job_tem_attribs() { return &unsuppJobTemplate; }
+
+    IppJobTicket *getTicket() const { return ticket; }
+
+protected:
+    char compression[64] = {};
+    uint32_t unsuppOp = 0;
+    uint32_t unsuppJob = 0;
+    uint32_t unsuppJobTemplate = 0;
+    IppJobTicket *ticket;
+
+private:
+    int checkJobTemplate(uint32_t &remaining);
+};
+
+#endif

@@ -1,0 +1,204 @@
+// The IPP printer object: construction, its lists and the service URIs.
+#include "ippPrinter.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "bpData.h"
+#include "dmKeys01.h"
+#include "dmKeys50.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "ippKeys.h"
+#include "ippOperation.h"
+#include "ippUtil.h"
+#include "pjl.h"
+#include "pmlAccess.h"
+#include "qvApi.h"
+#include "sockLib.h"
+
+namespace {
+
+template <class T> Vector<T> *makeList(int capacity, const char *logName)
+{
+    Vector<T> *list = new Vector<T>(capacity);
+    if (list != nullptr && list->capacity() == 0) {
+        delete list;
+        list = nullptr;
+    }
+    if (list == nullptr && logName != nullptr)
+        ipp::ippLog(16, __LINE__, "Memory failure for %s", logName);
+    return list;
+}
+
+// Appends the text within the entry's room.
+void appendText(char *entry, const char *text)
+{
+    size_t used = strlen(entry);
+    size_t room = IppPrinter::cUriSize - 1 - used;
+    size_t n = strlen(text);
+    if (n > room)
+        n = room;
+    memcpy(entry + used, text, n);
+    entry[used + n] = 0;
+}
+
+} // namespace
+
+void ippFreeStringVector(Vector<char *> *list)
+{
+    if (list == nullptr)
+        return;
+    for (char **p = list->begin(); p != list->end(); p++)
+        free(*p);
+    delete list;
+}
+
+int ippAppendString(Vector<char *> *list, const char *text)
+{
+    if (list == nullptr || text == nullptr)
+        return -1;
+    char *copy = strdup(text);
+    if (copy == nullptr)
+        return -1;
+    if (list->append(copy) != 0) {
+        free(copy);
+        return -1;
+    }
+    return 0;
+}
+
+IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
+    : application(app), index(serviceIndex), sourceSelector(selector)
+{
+    pJobVector = makeList<IppJob *>(ipp_max_job_vector_size, "pJobVector");
+    pMediaSupp = makeList<uint32_t>(27, "pMediaSupp");
+    pMediaTypeSupp = makeList<uint32_t>(31, "pMediaTypeSupp");
+    pOutputBinSupp = makeList<char *>(5, "pOutputBinSupp");
+    pFinishingsSupp = makeList<uint32_t>(2, "pFinishingsSupp");
+    pPrintScalingSupp = makeList<char *>(1, nullptr);
+    pIdentifyActionsSupp = makeList<char *>(1, nullptr);
+    pSidesSupp = makeList<char *>(5, "pSidesSupp");
+    pMediaSource = makeList<char *>(6, "pMediaSource");
+    pMediaSourcePellor = makeList<char *>(6, "pMediaSourcePellor");
+    pPdfVerSupp = makeList<char *>(1, "pPdfVerSupp");
+    pDocFormatSupp = makeList<char *>(8, "pDocFormatSupp");
+    pPrinterStateReasons = makeList<char *>(2, nullptr);
+    pMedia = new IppMedia(*this);
+    if (pMedia == nullptr)
+        ipp::ippLog(16, __LINE__, "Memory failure for pMedia");
+
+    memset(hostName, 0, sizeof hostName);
+    if (dmGetString(mirlKeyTcpConfigSysName, hostName, sizeof hostName, 0) < 0)
+        hostName[0] = 0;
+    hostName[sizeof hostName - 1] = 0;
+    state = eIppPrinterIdle;
+    ippAppendString(pPrinterStateReasons, "none");
+
+    memset(uriTable, 0, sizeof uriTable);
+    memset(printerDeviceId, 0, sizeof printerDeviceId);
+
+    startTick = tickGet();
+    configChangeTime = stateChangeTime = 0;
+}
+
+IppPrinter::~IppPrinter()
+{
+    delete pJobVector; // the jobs themselves belong to their operations' issue
+    delete pMediaSupp;
+    delete pMediaTypeSupp;
+    ippFreeStringVector(pOutputBinSupp);
+    delete pFinishingsSupp;
+    ippFreeStringVector(pPrintScalingSupp);
+    ippFreeStringVector(pIdentifyActionsSupp);
+    ippFreeStringVector(pSidesSupp);
+    ippFreeStringVector(pMediaSource);
+    ippFreeStringVector(pMediaSourcePellor);
+    ippFreeStringVector(pPdfVerSupp);
+    ippFreeStringVector(pDocFormatSupp);
+    ippFreeStringVector(pPrinterStateReasons);
+    delete pMedia;
+}
+
+const char *IppPrinter::getUri(const clientAddress *address)
+{
+    memset(uriTable, 0, sizeof uriTable);
+    char port[16];
+    snprintf(port, sizeof port, "/ipp/port%1d", (int)(index + 1));
+
+    uint32_t ip = 0;
+    char text[64] = "";
+    if (dmGetIpAddr(mirlKeyTcpConfigIP, &ip, 0) < 0)
+        ip = 0;
+    if (qvInet_ntop(RTOS_AF_INET, &ip, text, sizeof text) == nullptr)
+        strcpy(text, "0.0.0.0");
+    appendText(uriTable[0].uri, "ipp://");
+    appendText(uriTable[0].uri, text);
+    appendText(uriTable[0].uri, port);
+    uriTable[0].valid = 1;
+    if (address == nullptr)
+        return nullptr;
+
+    char wanted[sizeof address->local + 1];
+    memcpy(wanted, address->local, sizeof address->local);
+    wanted[sizeof address->local] = 0;
+    if (strstr(uriTable[0].uri, wanted) != nullptr || strstr(wanted, "127.0.0.1") != nullptr)
+        return uriTable[0].uri;
+
+    const char *found = nullptr;
+    for (int row = 0; row < cUriEntries - 1; row++) {
+        uint8_t entry[24];
+        if (dmGetStruct(mirlKeyTcpConfigIPv6Addrs, entry, sizeof entry, (uint32_t)row) < 0)
+            continue;
+        if (entry[20] == 0)
+            continue;
+        char v6[64];
+        if (qvInet_ntop(RTOS_AF_INET6, entry, v6, sizeof v6) == nullptr)
+            continue;
+        char *uri = uriTable[row + 1].uri;
+        appendText(uri, "ipp://[");
+        appendText(uri, v6);
+        appendText(uri, "]");
+        appendText(uri, port);
+        uriTable[row + 1].valid = 1;
+        if (strstr(uri, wanted) != nullptr)
+            found = uri;
+    }
+    return found;
+}
+
+int IppPrinter::checkJobAccounting()
+{
+    if (isPellorAirPrintIpp()) {
+        eojSupport = 1;
+        jobAccounting = 1;
+        return 1;
+    }
+    if (jobAccounting == 0 || jobAccounting == 1)
+        return jobAccounting;
+    uint32_t pjl = 0;
+    if (dmGetUint32(cKeyBpPjlSupport, &pjl, 0) < 0 || pjl == 0) {
+        if (ipp_debug_mode != 0)
+            printf("PJL not supported on this printer!!\n");
+        jobAccounting = 0;
+        return 0;
+    }
+    uint32_t eoj = 0;
+    eojSupport = dmGetUint32(cKeyPjlEOJSupport, &eoj, 0) >= 0 && eoj == 1 ? 1 : 0;
+    uint32_t enabled = 0;
+    if (dmGetUint32(cKeyTcpAppIppJobAcct, &enabled, 0) < 0 || enabled == 0) {
+        jobAccounting = 0;
+        return 0;
+    }
+    // Does the printer keep job accounting objects past 1.1.6.5.13?
+    uint32_t oid[PML_MAX_ARCS] = {1, 1, 6, 5, 13};
+    int count = 5;
+    int type = PML_TYPE_INTEGER;
+    uint8_t value[256];
+    int got = pmlAccessNext(oid, &count, &type, value, sizeof value, 15000000u, 0);
+    if (got >= 0 && count >= 4 && oid[0] == 1 && oid[1] == 1 && oid[2] == 6 && oid[3] == 5)
+        jobAccounting = 1;
+    else
+        jobAccounting++;
+    return jobAccounting;
+}
