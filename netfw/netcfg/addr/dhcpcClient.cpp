@@ -276,57 +276,20 @@ int send_unicast(uint32_t server, const uint8_t *message, int length)
     return 0;
 }
 
-enum Form { kDiscover, kSelect, kReboot, kVerify, kRenew, kRebind };
-
-uint32_t leased(const DhcpcLease *lease) { return lease->params != nullptr ? lease->params->yiaddr : 0; }
-uint32_t serverOf(const DhcpcLease *lease) { return lease->params != nullptr ? lease->params->value[54] : 0; }
+enum Form {
+    kDiscover = DHCP_FORM_DISCOVER,
+    kSelect = DHCP_FORM_SELECT,
+    kReboot = DHCP_FORM_REBOOT,
+    kVerify = DHCP_FORM_VERIFY,
+    kRenew = DHCP_FORM_RENEW,
+    kRebind = DHCP_FORM_REBIND
+};
 
 // Builds a message of the form into the send buffer: its DHCP length, or -1.
 int build(DhcpcLease *lease, Form form)
 {
-    DhcpMsgSpec s;
-    memset(&s, 0, sizeof s);
-    s.xid = lease->xid;
-    s.withParams = 1;
-    s.destination = kInfinite;
-    s.secs = now() - lease->exchangeStart;
-    switch (form) {
-    case kDiscover:
-        s.type = DHCPDISCOVER;
-        s.requested = lease->requestedAddress;
-        break;
-    case kSelect:
-        s.type = DHCPREQUEST;
-        s.requested = leased(lease);
-        s.server = serverOf(lease);
-        if (s.requested == 0 || s.server == 0)
-            return -1;
-        break;
-    case kReboot:
-        s.type = DHCPREQUEST;
-        s.requested = leased(lease);
-        if (s.requested == 0)
-            return -1;
-        break;
-    case kVerify:
-        s.type = DHCPREQUEST;
-        s.ciaddr = leased(lease);
-        s.server = serverOf(lease);
-        if (s.server == 0)
-            return -1;
-        break;
-    case kRenew:
-        s.type = DHCPREQUEST;
-        s.ciaddr = s.source = leased(lease);
-        s.destination = serverOf(lease);
-        break;
-    case kRebind:
-        s.type = DHCPREQUEST;
-        s.ciaddr = s.source = leased(lease);
-        break;
-    }
-    lease->lastDestination = s.destination;
-    int n = dhcpBuildMessage(lease, &s, g.send, g.maxSize, g.clientPort, g.serverPort);
+    int n = dhcpMakeMessage(lease, form, lease->params, lease->xid, now() - lease->exchangeStart, g.send, g.maxSize,
+                            g.clientPort, g.serverPort, &lease->lastDestination);
     lease->lastLength = n;
     return n;
 }
@@ -360,50 +323,23 @@ int gen_retransmit(DhcpcLease *lease)
 
 int sendDecline(DhcpcLease *lease, const DhcpParam *p, bool conflict)
 {
-    char address[16], text[80];
+    char address[16];
     dotted(p->yiaddr, address);
-    snprintf(text, sizeof text,
-             conflict ? "IP address (%s) is already in use." : "IP address (%s) doesn't match requested value.",
-             address);
-    DhcpMsgSpec s;
-    memset(&s, 0, sizeof s);
-    s.type = DHCPDECLINE;
-    s.giaddr = p->giaddr;
-    s.requested = p->yiaddr;
-    s.server = p->value[54];
-    s.destination = kInfinite;
-    s.withClientId = 1;
-    s.text = text;
-    s.xid = random32();
-    s.pad = 1;
-    if (s.requested == 0 || s.server == 0)
-        return -1;
-    int n = dhcpBuildMessage(lease, &s, g.send, g.maxSize, g.clientPort, g.serverPort);
+    uint32_t destination;
+    int n = dhcpMakeMessage(lease, conflict ? DHCP_FORM_DECLINE_CONFLICT : DHCP_FORM_DECLINE_MISMATCH, p, random32(), 0,
+                            g.send, g.maxSize, g.clientPort, g.serverPort, &destination);
     lease->lastLength = 0;
-    warn(95);
     statusWarnX(cKeyTcpStatWarnIPv4, 95, 0, address);
-    return n < 0 ? -1 : dhcpSend(lease, kInfinite, g.send, n + DHCP_IPUDP);
+    return n < 0 ? -1 : dhcpSend(lease, destination, g.send, n + DHCP_IPUDP);
 }
 
 int sendRelease(DhcpcLease *lease)
 {
-    const DhcpParam *p = lease->params;
-    if (p == nullptr || p->value[54] == 0)
-        return -1;
-    char address[16], text[80];
-    dotted(p->yiaddr, address);
-    snprintf(text, sizeof text, "Releasing the current IP address (%s).", address);
-    DhcpMsgSpec s;
-    memset(&s, 0, sizeof s);
-    s.type = DHCPRELEASE;
-    s.ciaddr = s.source = p->yiaddr;
-    s.server = s.destination = p->value[54];
-    s.withClientId = 1;
-    s.text = text;
-    s.xid = random32();
-    int n = dhcpBuildMessage(lease, &s, g.send, g.maxSize, g.clientPort, g.serverPort);
+    uint32_t destination;
+    int n = dhcpMakeMessage(lease, DHCP_FORM_RELEASE, lease->params, random32(), 0, g.send, g.maxSize, g.clientPort,
+                            g.serverPort, &destination);
     lease->lastLength = 0;
-    return n < 0 ? -1 : send_unicast(s.destination, g.send + DHCP_IPUDP, n);
+    return n < 0 ? -1 : send_unicast(destination, g.send + DHCP_IPUDP, n);
 }
 
 } // namespace
@@ -1411,8 +1347,6 @@ int fail(int error)
 
 extern "C" {
 
-SEM_ID tcpDhcpDoneSem;
-
 int dhcpcLibInitialised(void) { return g.initialised ? 1 : 0; }
 
 int dhcpcLibInit(int serverPort, int clientPort, int maxLeases, int maxSize, int offerWait, int, int minLease)
@@ -1688,5 +1622,6 @@ void dhcpcLeaseOfferWaitSet(void *lease, uint32_t seconds)
 int dhcpcLeaseState(void *lease) { return lease != nullptr ? ((DhcpcLease *)lease)->state : -1; }
 const DhcpParam *dhcpcLeaseParams(void *lease) { return lease != nullptr ? ((DhcpcLease *)lease)->params : nullptr; }
 int dhcpcLeaseValid(void *lease) { return lease != nullptr ? ((DhcpcLease *)lease)->validLease : 0; }
+const uint8_t *dhcpcLeaseMac(void *lease) { return lease != nullptr ? ((DhcpcLease *)lease)->haddr : nullptr; }
 
 } // extern "C"

@@ -694,6 +694,89 @@ int dhcpBuildMessage(const DhcpcLease *lease, const DhcpMsgSpec *spec, uint8_t *
     return (int)msgLen;
 }
 
+int dhcpMakeMessage(const DhcpcLease *lease, int form, const DhcpParam *p, uint32_t xid, uint32_t secs, uint8_t *buffer,
+                    size_t size, uint16_t clientPort, uint16_t serverPort, uint32_t *destination)
+{
+    DhcpMsgSpec s;
+    memset(&s, 0, sizeof s);
+    s.xid = xid;
+    s.secs = secs;
+    s.withParams = 1;
+    s.destination = 0xFFFFFFFFu;
+    uint32_t address = p != nullptr ? p->yiaddr : 0, server = p != nullptr ? p->value[54] : 0;
+    char text[80];
+    const uint8_t *a = (const uint8_t *)&address;
+    switch (form) {
+    case DHCP_FORM_DISCOVER:
+        s.type = DHCPDISCOVER;
+        s.requested = lease->requestedAddress;
+        break;
+    case DHCP_FORM_SELECT:
+        s.type = DHCPREQUEST;
+        s.requested = address;
+        s.server = server;
+        if (address == 0 || server == 0)
+            return -1;
+        break;
+    case DHCP_FORM_REBOOT:
+        s.type = DHCPREQUEST;
+        s.requested = address;
+        if (address == 0)
+            return -1;
+        break;
+    case DHCP_FORM_VERIFY:
+        s.type = DHCPREQUEST;
+        s.ciaddr = address;
+        s.server = server;
+        if (server == 0)
+            return -1;
+        break;
+    case DHCP_FORM_RENEW:
+        s.type = DHCPREQUEST;
+        s.ciaddr = s.source = address;
+        s.destination = server;
+        if (server == 0)
+            return -1;
+        break;
+    case DHCP_FORM_REBIND:
+        s.type = DHCPREQUEST;
+        s.ciaddr = s.source = address;
+        break;
+    case DHCP_FORM_DECLINE_CONFLICT:
+    case DHCP_FORM_DECLINE_MISMATCH:
+        if (address == 0 || server == 0)
+            return -1;
+        snprintf(text, sizeof text,
+                 form == DHCP_FORM_DECLINE_CONFLICT ? "IP address (%u.%u.%u.%u) is already in use."
+                                                    : "IP address (%u.%u.%u.%u) doesn't match requested value.",
+                 a[0], a[1], a[2], a[3]);
+        s.type = DHCPDECLINE;
+        s.giaddr = p->giaddr;
+        s.requested = address;
+        s.server = server;
+        s.withParams = 0;
+        s.withClientId = 1;
+        s.text = text;
+        s.pad = 1;
+        break;
+    case DHCP_FORM_RELEASE:
+        if (server == 0)
+            return -1;
+        snprintf(text, sizeof text, "Releasing the current IP address (%u.%u.%u.%u).", a[0], a[1], a[2], a[3]);
+        s.type = DHCPRELEASE;
+        s.ciaddr = s.source = address;
+        s.server = s.destination = server;
+        s.withParams = 0;
+        s.withClientId = 1;
+        s.text = text;
+        break;
+    default: return -1;
+    }
+    if (destination != nullptr)
+        *destination = s.destination;
+    return dhcpBuildMessage(lease, &s, buffer, size, clientPort, serverPort);
+}
+
 void dhcpRefreshMessage(uint8_t *b, uint32_t msgLen, uint16_t secs)
 {
     put16(b + DHCP_IPUDP + 8, secs);

@@ -80,6 +80,23 @@ struct DhcpMsgSpec {
 // length of the DHCP message (behind DHCP_IPUDP bytes of headers), or -1 when it does not fit.
 int dhcpBuildMessage(const DhcpcLease *lease, const DhcpMsgSpec *spec, uint8_t *buffer, size_t size,
                      uint16_t clientPort, uint16_t serverPort);
+// The messages the client sends.
+enum {
+    DHCP_FORM_DISCOVER,
+    DHCP_FORM_SELECT, // REQUEST after an offer
+    DHCP_FORM_REBOOT,
+    DHCP_FORM_VERIFY,
+    DHCP_FORM_RENEW,
+    DHCP_FORM_REBIND,
+    DHCP_FORM_DECLINE_CONFLICT,
+    DHCP_FORM_DECLINE_MISMATCH,
+    DHCP_FORM_RELEASE
+};
+// Builds the message of a form from the lease and the record (the offer, the lease, or the
+// declined reply): the length of its DHCP part, or -1 when a required address is missing or
+// it does not fit; destination gets the IP destination (255.255.255.255: broadcast).
+int dhcpMakeMessage(const DhcpcLease *lease, int form, const DhcpParam *param, uint32_t xid, uint32_t secs,
+                    uint8_t *buffer, size_t size, uint16_t clientPort, uint16_t serverPort, uint32_t *destination);
 // Refreshes the secs field and both checksums of a built packet.
 void dhcpRefreshMessage(uint8_t *buffer, uint32_t messageLength, uint16_t secs);
 // The Internet checksum of length bytes, folded, not complemented, added to sum.

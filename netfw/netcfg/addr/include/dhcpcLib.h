@@ -143,6 +143,8 @@ void dhcpcLeaseOfferWaitSet(void *lease, uint32_t seconds);
 int dhcpcLeaseState(void *lease);
 const DhcpParam *dhcpcLeaseParams(void *lease);
 int dhcpcLeaseValid(void *lease);
+/* The interface's hardware address (6 bytes). */
+const uint8_t *dhcpcLeaseMac(void *lease);
 
 enum {
     DHCPC_INIT = 0,
