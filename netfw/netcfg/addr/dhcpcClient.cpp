@@ -1101,7 +1101,10 @@ int dhcpcEventHandle(DhcpcLease *lease, Event *e)
 int dhcpcState(int, int, int, int, int, int, int, int, int, int)
 {
     for (;;) {
-        semTake(g.eventSem, -1);
+        if (semTake(g.eventSem, -1) != 0) {
+            taskDelay(1);
+            continue;
+        }
         Event e;
         if (!ringTake(&e))
             continue;
@@ -1262,9 +1265,9 @@ int dhcpcRead(int, int, int, int, int, int, int, int, int, int)
 // Undoes a partial start, in reverse order.
 void undo()
 {
-    if (g.readTask > 0)
+    if (g.readTask != 0 && g.readTask != -1)
         taskDelete(g.readTask);
-    if (g.stateTask > 0)
+    if (g.stateTask != 0 && g.stateTask != -1)
         taskDelete(g.stateTask);
     g.readTask = g.stateTask = 0;
     for (int i = 0; i < kBuffers; i++) {
@@ -1325,7 +1328,7 @@ int dhcp_client_setup(int serverPort, int clientPort, int maxSize)
     }
     g.serverPort = (uint16_t)serverPort;
     g.clientPort = (uint16_t)clientPort;
-    g.send = (uint8_t *)aligned_alloc(4, ((size_t)maxSize + 3) & ~(size_t)3);
+    g.send = (uint8_t *)malloc(((size_t)maxSize + 3) & ~(size_t)3);
     if (g.send == nullptr) {
         close(g.arp);
         g.arp = -1;
@@ -1428,7 +1431,7 @@ int dhcpcLibInit(int serverPort, int clientPort, int maxLeases, int maxSize, int
     g.eventSem = semCCreate(0, 0);
     bool ok = g.table != nullptr && g.leaseMutex != nullptr && g.eventSem != nullptr;
     for (int i = 0; i < kBuffers && ok; i++) {
-        g.buffers[i] = (uint8_t *)aligned_alloc(4, (g.bufferSize + 3) & ~3u);
+        g.buffers[i] = (uint8_t *)malloc((g.bufferSize + 3) & ~3u);
         ok = g.buffers[i] != nullptr;
     }
     if (!ok) {
@@ -1442,8 +1445,8 @@ int dhcpcLibInit(int serverPort, int clientPort, int maxLeases, int maxSize, int
     g.initialised = true;
     g.stateTask = taskSpawn("tDhcpcStateTask", 56, 0, 15360, dhcpcState, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     g.readTask =
-        g.stateTask > 0 ? taskSpawn("tDhcpcReadTask", 56, 0, 5000, dhcpcRead, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) : -1;
-    if (g.stateTask <= 0 || g.readTask <= 0) {
+        g.stateTask != -1 ? taskSpawn("tDhcpcReadTask", 56, 0, 5000, dhcpcRead, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) : -1;
+    if (g.stateTask == -1 || g.readTask == -1) {
         undo();
         return fail(DHCPC_E_NOMEM);
     }
