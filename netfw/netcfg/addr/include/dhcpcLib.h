@@ -42,7 +42,7 @@ enum {
     DHCPNAK = 6,
     DHCPRELEASE = 7,
     DHCPINFORM = 8,
-    DHCPFORCERENEW = 10
+    DHCPFORCERENEW = 9 /* RFC 3203 */
 };
 
 /* ---- the parameter record of a decoded reply */

@@ -103,10 +103,10 @@ public:
     }
     // Steps of a second (with a short real pause each) until cond holds: the seconds stepped,
     // or -1 after limit seconds.
-    int until(int limit, const std::function<bool()> &cond)
+    int until(int limit, const std::function<bool()> &cond, double pause = 0.05)
     {
         for (int s = 0; s <= limit; s++) {
-            if (within(0.05, cond))
+            if (within(pause, cond))
                 return s;
             step(1);
         }
@@ -227,6 +227,7 @@ protected:
     {
         if (dhcpcLibInitialised())
             dhcpcShutdown();
+        scapy.stop();
         tshark.stop();
         dnsmasq.stop();
         if (arpDevice != nullptr)
@@ -285,6 +286,17 @@ protected:
         return n;
     }
 
+    // The scripted server of scapyServer.py in a mode; its log of what the card sent.
+    void startScapy(const std::string &mode)
+    {
+        std::string log = dir + "/scapy.log";
+        scapy.start(std::string("/usr/bin/python3 ") + DHCPC_TESTS + "/scapyServer.py far0 " + log + " " + mode +
+                    " 2>" + dir + "/scapy.err");
+        ASSERT_TRUE(within(60, [&] { return count(scapyLog(), "ready") >= 1; })) << run("cat " + dir + "/scapy.err");
+    }
+    std::vector<std::string> scapyLog() { return lines(dir + "/scapy.log"); }
+    int seen(const std::string &line) { return count(scapyLog(), line); }
+
     // The library and one lease on "umac0", bound asynchronously.
     void *bind()
     {
@@ -305,7 +317,7 @@ protected:
     }
 
     std::string dir;
-    FarProcess dnsmasq, tshark;
+    FarProcess dnsmasq, tshark, scapy;
     void *arpDevice = nullptr, *dhcpDevice = nullptr;
     int fdsBefore = 0;
     size_t heapBefore = 0;
@@ -388,6 +400,114 @@ TEST_F(Client, AShutdownReleasesTheLeaseAndLeavesNothingBehind)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(whileStepping(clock, [] { return dhcpcShutdown(); }), 0);
     EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
+TEST_F(Client, FourNaksPostNothingTheFifthPostsWarning85)
+{
+    startScapy("nak");
+    SteppedClock clock;
+    void *lease = bind();
+    ASSERT_NE(lease, nullptr);
+    int requestsAt85 = -1;
+    ASSERT_GE(clock.until(300,
+                          [&] {
+                              if (g_policy.posts(85) == 0)
+                                  return false;
+                              requestsAt85 = seen("dhcp request");
+                              return true;
+                          }),
+              0)
+        << ::testing::PrintToString(scapyLog());
+    EXPECT_EQ(requestsAt85, 5) << "the fifth NAK in a row";
+    EXPECT_EQ(g_policy.posts(85), 1);
+    EXPECT_EQ(g_policy.saves, 0);
+}
+
+TEST_F(Client, AnAddressAnsweredByAnotherMacIsDeclinedAndDiscoveredAgain)
+{
+    startScapy("conflict");
+    SteppedClock clock;
+    void *lease = bind();
+    ASSERT_NE(lease, nullptr);
+    ASSERT_GE(clock.until(60, [&] { return seen("dhcp decline IP address (10.77.0.57) is already in use.") == 1; }), 0)
+        << ::testing::PrintToString(scapyLog());
+    EXPECT_EQ(seen("arp 10.77.0.57"), 1) << "the probe";
+    EXPECT_EQ(g_policy.posts(95), 1);
+    EXPECT_EQ(g_policy.saves, 0) << "nothing handed over";
+    int discovers = seen("dhcp discover");
+    ASSERT_GE(clock.until(30, [&] { return seen("dhcp discover") > discovers; }), 0) << "a new DISCOVER";
+    EXPECT_EQ(g_policy.resets, 0) << "the address in use is not withdrawn";
+}
+
+TEST_F(Client, ALeaseOf59SecondsIsRefusedOneOf60Taken)
+{
+    startScapy("lease 59");
+    SteppedClock clock;
+    void *lease = bind();
+    ASSERT_NE(lease, nullptr);
+    ASSERT_GE(clock.until(60, [&] { return seen("dhcp discover") >= 3; }), 0);
+    EXPECT_GE(g_policy.posts(88), 2);
+    EXPECT_EQ(seen("dhcp request"), 0);
+    EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_WAIT_OFFER);
+    scapy.stop();
+    run("rm -f " + dir + "/scapy.log");
+    startScapy("lease 60");
+    ASSERT_GE(clock.until(120, [&] { return dhcpcLeaseState(lease) == DHCPC_BOUND; }), 0);
+    EXPECT_EQ(g_policy.kept.value[51], 60u);
+}
+
+TEST_F(Client, AForceRenewFromTheServerRenewsOnceIn28800Seconds)
+{
+    startScapy("forcerenew");
+    SteppedClock clock;
+    void *lease = bind();
+    ASSERT_NE(lease, nullptr);
+    ASSERT_GE(clock.until(60, [&] { return dhcpcLeaseState(lease) == DHCPC_BOUND; }), 0);
+    run(std::string("ip addr add 10.77.0.57/24 dev ") + getenv("ZVK_NETNS_CARD_DEV"));
+    auto force = [&](const std::string &name) {
+        run("touch " + dir + "/scapy.log.force-" + name);
+        ASSERT_TRUE(within(10, [&] { return seen("sent forcerenew " + name.substr(0, name.find('-'))) >= 1; }));
+    };
+    int requests = seen("dhcp request");
+    force("10.77.0.9-1"); // another source, the right server identifier
+    clock.until(3, [] { return false; });
+    EXPECT_EQ(seen("dhcp request"), requests) << "not from another source";
+    EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_BOUND);
+    int saves = g_policy.saves;
+    force("10.77.0.2-1");
+    ASSERT_GE(clock.until(10, [&] { return g_policy.saves > saves; }), 0) << "renewed";
+    EXPECT_EQ(seen("dhcp request"), requests + 1);
+    EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_BOUND);
+    force("10.77.0.2-2");
+    clock.until(3, [] { return false; });
+    EXPECT_EQ(seen("dhcp request"), requests + 1) << "a second one within 28800 s";
+}
+
+TEST_F(Client, WithoutAServerDiscoversAreResentForEverWithWarning92)
+{
+    startScapy("silent");
+    SteppedClock clock;
+    void *lease = bind();
+    ASSERT_NE(lease, nullptr);
+    // The card's time of every warning 92 (one per time-out).
+    std::vector<uint32_t> at;
+    clock.until(
+        1200,
+        [&] {
+            int n = g_policy.posts(92);
+            while ((int)at.size() < n)
+                at.push_back(dhcpTime(nullptr));
+            return at.size() >= 9;
+        },
+        0.005);
+    ASSERT_EQ(at.size(), 9u);
+    const uint32_t waits[] = {8, 16, 32, 64, 128, 256, 300, 304};
+    for (size_t i = 0; i + 1 < at.size(); i++) {
+        EXPECT_GE(at[i + 1] - at[i], waits[i] - 2) << i; // t - 1 + (0 or 1), seen within a step
+        EXPECT_LE(at[i + 1] - at[i], waits[i] + 4) << i; // the state task may lag a few short steps
+    }
+    EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_WAIT_OFFER);
+    ASSERT_TRUE(within(5, [&] { return seen("dhcp discover") == 10; })) << ::testing::PrintToString(scapyLog());
 }
 
 } // namespace
