@@ -483,6 +483,54 @@ TEST_F(Client, AForceRenewFromTheServerRenewsOnceIn28800Seconds)
     EXPECT_EQ(seen("dhcp request"), requests + 1) << "a second one within 28800 s";
 }
 
+// A verify (the manager's reason 2 or 3) that gets no answer: the lease stays in force, unless
+// the reason was 3, which withdraws the address.
+TEST_F(Client, AnUnansweredVerifyKeepsTheLeaseUnlessItsReasonIs3)
+{
+    startScapy("lease 3600");
+    SteppedClock clock;
+    void *lease = bind();
+    ASSERT_NE(lease, nullptr);
+    ASSERT_GE(clock.until(60, [&] { return dhcpcLeaseState(lease) == DHCPC_BOUND; }), 0);
+    scapy.stop();
+    run("rm -f " + dir + "/scapy.log");
+    startScapy("silent");
+    for (int reason : {2, 3}) {
+        dhcpcLeaseVerifyReasonSet(lease, reason);
+        ASSERT_EQ(dhcpcVerify(lease), 0);
+        ASSERT_GE(clock.until(10, [&] { return dhcpcLeaseState(lease) == DHCPC_VERIFYING; }), 0) << reason;
+        ASSERT_GE(clock.until(
+                      200, [&] { return dhcpcLeaseState(lease) != DHCPC_VERIFYING; }, 0.01),
+                  0)
+            << reason;
+        if (reason == 2) {
+            EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_BOUND);
+            EXPECT_EQ(g_policy.resets, 0);
+            EXPECT_TRUE(within(5, [&] { return seen("dhcp request") == 5; })) << "five REQUESTs";
+        } else {
+            EXPECT_EQ(g_policy.resets, 1) << "withdrawn";
+            EXPECT_NE(dhcpcLeaseState(lease), DHCPC_BOUND);
+        }
+    }
+    EXPECT_EQ(seen("dhcp decline"), 0);
+}
+
+// Another message type while verifying is a bad reply, not a reason to decline.
+TEST_F(Client, AnOfferWhileVerifyingIsABadReplyNotADecline)
+{
+    startScapy("wrongtype");
+    SteppedClock clock;
+    void *lease = bind();
+    ASSERT_NE(lease, nullptr);
+    ASSERT_GE(clock.until(60, [&] { return dhcpcLeaseState(lease) == DHCPC_BOUND; }), 0);
+    int bad = g_policy.posts(87);
+    ASSERT_EQ(dhcpcVerify(lease), 0);
+    ASSERT_GE(clock.until(10, [&] { return g_policy.posts(87) > bad; }), 0) << ::testing::PrintToString(scapyLog());
+    EXPECT_EQ(dhcpcLeaseState(lease), DHCPC_VERIFYING);
+    EXPECT_EQ(seen("dhcp decline"), 0);
+    EXPECT_EQ(g_policy.posts(95), 0);
+}
+
 TEST_F(Client, WithoutAServerDiscoversAreResentForEverWithWarning92)
 {
     startScapy("silent");

@@ -7,6 +7,7 @@
 #   lease N       OFFER and ACK with a lease of N seconds
 #   nak           OFFER every DISCOVER, NAK every REQUEST
 #   conflict      OFFER and ACK; an ARP request for the offered address is answered by another MAC
+#   wrongtype     OFFER and ACK the first REQUEST; every later REQUEST gets an OFFER
 #   forcerenew    OFFER and ACK (lease 3600); each time a file LOG.force-SOURCE-N appears, a
 #                 FORCERENEW from SOURCE (server identifier 10.77.0.2) goes to the leased address
 import os
@@ -68,7 +69,11 @@ def handle(p):
     if kind == 1:
         reply(p, "offer", lease)
     elif kind == 3:
-        reply(p, "nak" if mode == "nak" else "ack", lease)
+        client["requests"] = client.get("requests", 0) + 1
+        if mode == "wrongtype" and client["requests"] > 1:
+            reply(p, "offer", lease)
+        else:
+            reply(p, "nak" if mode == "nak" else "ack", lease)
 
 
 def forcer():
