@@ -20,6 +20,9 @@ int cfgPrintMgrAppInit(void);
 int diagAppStartUp(void);
 int createPjlObjects(void);
 
+/* 1 while the diagnostics loopback test is the selected diagnostics task, else 0. */
+int isDiagLoopBackRunning(void);
+
 /* ---- the LPD server's look-ups (session or null) */
 /* The name among the 10 queue records of mirlKeyLPDQueueEntries, compared without regard to case over
  * the name's length; a name of two or more characters ending in a digit 1 to 9 names that

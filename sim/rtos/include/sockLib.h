@@ -136,6 +136,7 @@ extern "C" {
 
 #define RTOS_TCP_NODELAY 1
 
+#define RTOS_IP_HDRINCL 2 /* int: raw IPv4 sockets send their own IP header */
 #define RTOS_IP_TOS 3
 #define RTOS_IP_TTL 4
 #define RTOS_IP_RECVDSTADDR 7 /* int; also the control-message type of the destination */

@@ -1,0 +1,125 @@
+// The tests' double of the manager's DHCP policy and of the status warning lists.
+#include "policyDouble.h"
+
+#include <string.h>
+
+#include "netcfgLib.h"
+
+PolicyDouble g_policy;
+
+void PolicyDouble::clear()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    bootpAllowed = true;
+    lease = nullptr;
+    posted.clear();
+    journal.clear();
+    resets = degraded = saves = releases = nakServers = vendorReads = 0;
+    haveKept = false;
+    server = 0;
+}
+
+int PolicyDouble::posts(uint32_t code)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = posted.find(code);
+    return it == posted.end() ? 0 : it->second;
+}
+
+std::vector<uint32_t> PolicyDouble::journalCopy()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return journal;
+}
+
+int policyCacheRoutine(int command, uint32_t *, int *, const uint8_t *)
+{
+    std::lock_guard<std::mutex> hold(g_policy.lock);
+    if (command == 2) {
+        g_policy.releases++;
+        return 0;
+    }
+    if (command != 1 || g_policy.lease == nullptr)
+        return -1;
+    const DhcpParam *p = dhcpcLeaseParams(g_policy.lease);
+    if (p == nullptr)
+        return -1;
+    g_policy.kept = *p;
+    g_policy.haveKept = true;
+    g_policy.server = p->value[54];
+    g_policy.saves++;
+    return 0;
+}
+
+extern "C" {
+
+int cfgDegradedMode;
+SEM_ID tcpDhcpDoneSem;
+
+int tcpDhcpSetOptions(void *lease)
+{
+    uint8_t id[7] = {1};
+    memcpy(id + 1, dhcpcLeaseMac(lease), 6);
+    dhcpcOptionAdd(lease, 61, sizeof id, id);
+    for (int tag : {1, 3, 6, 15})
+        dhcpcOptionSet(lease, tag);
+    return 0;
+}
+int tcpDhcpUpdateOptionsField(void *lease) { return dhcpcLeaseOptionsBuild(lease); }
+int tcpDhcpCheckOffer(const DhcpParam *, const DhcpParam *) { return 1; }
+int tcpDhcpCfgDegradedMode(void)
+{
+    std::lock_guard<std::mutex> hold(g_policy.lock);
+    g_policy.degraded++;
+    return 0;
+}
+int tcpDhcpServerIP(uint32_t *address)
+{
+    std::lock_guard<std::mutex> hold(g_policy.lock);
+    if (!g_policy.haveKept)
+        return -1;
+    *address = g_policy.server;
+    return 0;
+}
+int tcpDhcpAddNACKServer(uint32_t)
+{
+    std::lock_guard<std::mutex> hold(g_policy.lock);
+    g_policy.nakServers++;
+    return 0;
+}
+int tcpDhcpClearNACKServersList(void) { return 0; }
+void *tcpDhcpGetLease(void)
+{
+    std::lock_guard<std::mutex> hold(g_policy.lock);
+    return g_policy.lease;
+}
+int tcpAutoConfigEnabled(int kind)
+{
+    std::lock_guard<std::mutex> hold(g_policy.lock);
+    return kind != 1 || g_policy.bootpAllowed ? 0 : -1;
+}
+int tcpAutoConfigResetIP(void)
+{
+    std::lock_guard<std::mutex> hold(g_policy.lock);
+    g_policy.resets++;
+    return 0;
+}
+int tcpAutoConfigParseZVOptions(const uint8_t *, int, void *)
+{
+    std::lock_guard<std::mutex> hold(g_policy.lock);
+    g_policy.vendorReads++;
+    return 0;
+}
+
+int statusWarnX(uint32_t, uint32_t code, uint32_t, const char *)
+{
+    std::lock_guard<std::mutex> hold(g_policy.lock);
+    g_policy.posted[code]++;
+    g_policy.journal.push_back(code);
+    return 0;
+}
+int statusWarn(uint32_t key, uint32_t code, uint32_t argument) { return statusWarnX(key, code, argument, nullptr); }
+int statusClear(uint32_t, uint32_t, uint32_t) { return 0; }
+int statusClearRange(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+
+} // extern "C"

@@ -1,0 +1,34 @@
+// The tests' double of the manager's DHCP policy and of the status warning lists: it registers
+// options 61 and 55, takes every offer, keeps the accepted record and counts what it is asked.
+#ifndef DHCPC_POLICY_DOUBLE_H
+#define DHCPC_POLICY_DOUBLE_H
+
+#include <stdint.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "dhcpPolicy.h"
+
+struct PolicyDouble {
+    std::mutex lock;
+    bool bootpAllowed = true;
+    void *lease = nullptr; // what tcpDhcpGetLease answers
+    std::map<uint32_t, int> posted; // warning code: posts
+    std::vector<uint32_t> journal; // every post in order
+    int resets = 0, degraded = 0, saves = 0, releases = 0, nakServers = 0, vendorReads = 0;
+    DhcpParam kept{};
+    bool haveKept = false;
+    uint32_t server = 0;
+
+    void clear();
+    int posts(uint32_t code);
+    std::vector<uint32_t> journalCopy();
+};
+extern PolicyDouble g_policy;
+
+// The cache routine of the double: saves the lease's record on 1.
+int policyCacheRoutine(int command, uint32_t *leaseStart, int *length, const uint8_t *packet);
+
+#endif
