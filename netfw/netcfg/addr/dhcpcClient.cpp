@@ -15,6 +15,7 @@
 #include "bpfLib.h"
 #include "dhcpPolicy.h"
 #include "dhcpcInternal.h"
+#include "dmKeys4B.h"
 #include "dmKeys4D.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -537,7 +538,7 @@ void release(DhcpcLease *lease)
         (s == DHCPC_BOUND || s == DHCPC_RENEWING || s == DHCPC_REBINDING || s == DHCPC_VERIFY ||
          s == DHCPC_VERIFYING)) {
         uint32_t toggling = 0;
-        dmGetUint32(UDR_KEY_FP_STATE_TOGGLE, &toggling, 0);
+        dmGetUint32(mirlKeyFpStateToggle, &toggling, 0);
         if (toggling == 0 && lease->kind == 0)
             sendRelease(lease);
         if (lease->cache != nullptr)
