@@ -12,6 +12,7 @@
 
 constexpr uint32_t cKeyBpNumPorts = 0x080B0000u;
 constexpr uint32_t cKeyBpType = 0x080B0001u;
+constexpr uint32_t cKeyBpTypeDetail = 0x080B0002u; // answered for backplane type 2 through SNMP
 constexpr uint32_t cKeyBpState = 0x080B0003u;
 constexpr uint32_t cKeyBpPeriphFatalError = 0x080B0004u;
 constexpr uint32_t cKeyBpPeriphStatOffline = 0x080B0007u;

@@ -116,5 +116,9 @@ constexpr uint32_t cKeyTcpAppIPPCtrl = 0x88012006u; // 0 off, 1 IPP and IPPS, 2 
 constexpr uint32_t mirlKeyTcpConfigLpdStrings = 0x9001103Cu;
 constexpr uint32_t mirlKeyTcpConfigLpdQueues = 0x9001103Au;
 constexpr uint32_t mirlKeyTcpConfigLpdDefaultQueue = 0x98011038u;
+constexpr uint32_t mirlKeyTcpConfigSyslogFacility = 0x88011006u; // facility number (6, 16..23)
+constexpr uint32_t mirlKeyTcpConfigFtpPrinting = 0x8801200Au; // file-transfer printing: 0 off, 1 on
+constexpr uint32_t mirlKeyTcpConfigFtpPrinting2 = 0x88012031u; // second view of the file-transfer switch
+constexpr uint32_t mirlKeyTcpConfigDot1xRecord = 0x9001800Cu; // 260 bytes: 256 of text, then a 32-bit switch
 
 #endif

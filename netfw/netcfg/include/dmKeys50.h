@@ -10,5 +10,7 @@ constexpr uint32_t cKeyTcpConfigTCPIPv6StateAck = 0x08501009u; // (id << 8) | st
 constexpr uint32_t cKeyIpv6DomainName = 0x98501004u;
 /* The IPv6 manager's command object from the system manager. */
 constexpr uint32_t cKeyIpv6SysMgrCommand = 0x10501007u;
+/* DHCPv6 policy: 0 at every start-up, 1 when autoconfiguration fails, 2 when a router asks. */
+constexpr uint32_t cKeyDhcpv6Policy = 0x88501001u;
 
 #endif

@@ -1,0 +1,9 @@
+// Data-manager keys of group 0x36: the 802.1X supplicant.
+#ifndef DM_KEYS_36_H
+#define DM_KEYS_36_H
+
+#include <stdint.h>
+
+constexpr uint32_t cKeyDot1xSuppInitialize = 0x08360012u; // re-initialisation of the supplicant
+
+#endif
