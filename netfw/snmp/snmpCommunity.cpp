@@ -161,8 +161,10 @@ int snmpCommunityNameValidate(uint32_t, const void *value, uint32_t)
         return -1;
     }
     for (size_t i = 0; i < n; i++)
-        if ((uint8_t)text[i] < 0x20 || (uint8_t)text[i] > 0x7E)
+        if ((uint8_t)text[i] < 0x20 || (uint8_t)text[i] > 0x7E) {
+            errnoSet(S_dm_VALIDATE_ERROR); // what the data manager reports for a refusal
             return -1;
+        }
     return 0;
 }
 

@@ -87,6 +87,7 @@ void agentReset()
     dmSetUint32(cKeySnmpAccess, 4, 0);
     dmSetUint32(cKeySNMPEnableDisable, 1, 0);
     dmSetUint32(cKeyAuthTrapEvent, 0, 0);
+    dmSetUint32(cKeySnmpAdminPasswdAsSetCmnty, 1, 0);
     snmpV3MinSecurityLevelSet(1);
 }
 

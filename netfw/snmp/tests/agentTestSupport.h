@@ -13,6 +13,9 @@
 #include "snmpEngine.h"
 
 void agentUp();
+// The test MIB under ENT.99 (leafTest.cpp); ENT.99.20 fails its set while g_failSet holds.
+void testMibUp();
+extern bool g_failSet;
 
 // One var-bind of a request or a reply; tag as in the message (exceptions 0x80 to 0x82).
 struct Vb {

@@ -23,7 +23,6 @@ namespace {
 constexpr uint32_t kU = 0x887F0001u, kS = 0x987F0002u, kT = 0x907F0003u, kW = 0xA87F0004u, kIp = 0xA07F0005u,
                    kFail = 0x887F0009u, kBg = 0x887F000Au;
 
-bool g_failSet;
 bool g_failCommit;
 
 int validU(uint32_t, const void *v, uint32_t)
@@ -220,6 +219,10 @@ void u32Key(uint32_t key, uint32_t *variable, DmValidateFunc v = nullptr, uint32
                    0, variable, count);
 }
 
+} // namespace
+
+bool g_failSet;
+
 void testMibUp()
 {
     static bool up;
@@ -270,6 +273,8 @@ void testMibUp()
     int error = 0;
     ASSERT_EQ(tmRegisterManager(eCfgMgrGeneral, &manager, &error), 0);
 }
+
+namespace {
 
 class Leaves : public ::testing::Test {
 protected:
