@@ -26,8 +26,6 @@
 #include "vslWdLib.h"
 #include "vxwDevice.h"
 
-void dmTestStoreClear(); // netfw_config_teststore: an empty "/sfs" over the fake flash
-
 // ---- the agent's transport side in this binary: replies land in the caller's capture
 
 namespace {
@@ -50,47 +48,6 @@ int snmpIoWrite(void *cookie, const uint8_t *bytes, int length, const void *, co
 int snmpIoMain(void) { return 0; }
 void snmpIoClose(void) {}
 
-void agentUp()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        vslInstallSignalHandlers();
-        semVslLibInit();
-        zvklibMemInit();
-        vxwIfaceInit();
-        vxwDriverIfaceInit();
-        vxwInit();
-        taskLibInit();
-        wdLibInit();
-        mfginfoInit();
-        selectInit(400);
-        selTaskDeleteHookAdd();
-        ezv_call_ctors();
-        tmInit();
-        dmTestStoreClear();
-        dmInit(DM_START_COLD, 4);
-        nmInit();
-        TransactionManagerInit();
-        EXPECT_EQ(snmpDmInit(), 1);
-        EXPECT_EQ(registerDataObjectsWithTM(), 0);
-        snmpdValidateInstall(snmpIoCommunityValidate, snmpIoAddressValidate);
-        snmpdPostSetInstall(snmpHookPostSet);
-        snmpdInitFinish(snmpPrivRelease);
-        EXPECT_EQ(snmpAccessInit(), 0);
-    });
-}
-
-void agentReset()
-{
-    snmpCommunityStateReset();
-    dmSetUint32(cKeySnmpDefaultReadCmnty, 1, 0);
-    dmSetUint32(cKeySnmpAccess, 4, 0);
-    dmSetUint32(cKeySNMPEnableDisable, 1, 0);
-    dmSetUint32(cKeyAuthTrapEvent, 0, 0);
-    dmSetUint32(cKeySnmpAdminPasswdAsSetCmnty, 1, 0);
-    snmpV3MinSecurityLevelSet(1);
-}
-
 // ---- values
 
 Vb nul(const std::string &name) { return Vb{name, SNMP_TAG_NULL, 0, ""}; }
@@ -98,28 +55,6 @@ Vb integer(const std::string &name, int32_t v) { return Vb{name, SNMP_TAG_INTEGE
 Vb unsig(const std::string &name, uint8_t tag, uint32_t v) { return Vb{name, tag, v, ""}; }
 Vb octets(const std::string &name, const std::string &v) { return Vb{name, SNMP_TAG_OCTET_STRING, 0, v}; }
 Vb ipaddr(const std::string &name, const char *dotted) { return Vb{name, SNMP_TAG_IPADDRESS, ipWord(dotted), ""}; }
-
-uint32_t ipWord(const char *dotted)
-{
-    struct in_addr a;
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
-}
-
-uint32_t u32(uint32_t key, uint32_t index)
-{
-    uint32_t v = 0xDEADBEEFu;
-    dmGetUint32(key, &v, index);
-    return v;
-}
-
-std::string str(uint32_t key, uint32_t index)
-{
-    char b[512] = {};
-    if (dmGetString(key, b, sizeof b, index) < 0)
-        return "<error>";
-    return b;
-}
 
 namespace {
 

@@ -33,9 +33,7 @@ protected:
     }
     static void setAccessList(const char *network)
     {
-        static uint8_t list[80];
         static const uint8_t zeros[8] = {};
-        dmCreateStruct(kAccessList, dmGetDefaultArray, dmSetDefaultArray, nullptr, zeros, 8, list, 10);
         for (uint32_t i = 0; i < 10; i++)
             dmSetStruct(kAccessList, zeros, 8, i);
         if (network != nullptr) {

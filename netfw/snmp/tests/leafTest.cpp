@@ -169,7 +169,7 @@ struct Keys {
     uint32_t lastReconfig = 0, ftp = 0, ftp2 = 0, rawPorts[2] = {}, rawPrinters[2] = {}, rawNum = 0, aclNum = 0;
     uint32_t configServer = 0;
     char suffix[256] = "", password[17] = "";
-    uint8_t acl[80] = {}, dot1x[260] = {};
+    uint8_t dot1x[260] = {};
 } g_keys;
 
 const Spec kSpecs[] = {
@@ -258,8 +258,6 @@ void testMibUp()
     dmCreateUniCode(0x28012027u, dmGetDefault, dmSetDefault, nullptr, (const unsigned char *)"", 0, sizeof k.suffix,
                     k.suffix, 1);
     dmCreateString(0x98011020u, dmGetDefault, dmSetDefault, nullptr, "", sizeof k.password, k.password, 1);
-    static const uint8_t aclZeros[8] = {};
-    dmCreateStruct(0x9001103Du, dmGetDefaultArray, dmSetDefaultArray, nullptr, aclZeros, 8, k.acl, 10);
     static const uint8_t dot1xZeros[260] = {};
     dmCreateStruct(0x9001800Cu, dmGetDefault, dmSetDefault, nullptr, dot1xZeros, sizeof k.dot1x, k.dot1x, 1);
     for (SnmpArc i = 0; i < 14; i++)
@@ -523,7 +521,7 @@ TEST_F(Leaves, AccessListAndStackStateRules)
 {
     Keys &k = g_keys;
     uint32_t entry[2] = {ipWord("10.0.0.0"), ipWord("255.0.0.0")};
-    memcpy(k.acl, entry, 8);
+    ASSERT_EQ(dmSetStruct(0x9001103Du, entry, 8, 0), 0);
     Reply r = get(V2, "public", {nul(E99(42)), nul(E99(43))});
     ASSERT_EQ(r.vbs.size(), 2u);
     EXPECT_EQ((uint32_t)r.vbs[0].number, ipWord("10.0.0.0"));
@@ -539,10 +537,11 @@ TEST_F(Leaves, AccessListAndStackStateRules)
     k.tcpState = 1;
     // a direct write of one half leaves the other 0
     EXPECT_EQ(set(V2, "private", {ipaddr(E99(42), "192.168.1.0")}, inside).status, 0);
-    memcpy(entry, k.acl, 8);
+    ASSERT_EQ(dmGetStruct(0x9001103Du, entry, 8, 0), 8);
     EXPECT_EQ(entry[0], ipWord("192.168.1.0"));
     EXPECT_EQ(entry[1], 0u);
-    memset(k.acl, 0, sizeof k.acl);
+    const uint32_t none[2] = {0, 0};
+    dmSetStruct(0x9001103Du, none, 8, 0);
 }
 
 TEST_F(Leaves, Dot1xRecordRules)
