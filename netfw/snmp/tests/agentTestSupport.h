@@ -12,6 +12,9 @@
 
 #include "snmpEngine.h"
 
+// The card's platform, data manager, notification, transactions and an empty host access list.
+void agentPlatformUp();
+// agentPlatformUp and the agent's objects, checks and community group installed in the engine.
 void agentUp();
 // The test MIB under ENT.99 (leafTest.cpp); ENT.99.20 fails its set while g_failSet holds.
 void testMibUp();

@@ -25,7 +25,7 @@
 
 void dmTestStoreClear(); // netfw_config_teststore: an empty "/sfs" over the fake flash
 
-void agentUp()
+void agentPlatformUp()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -46,15 +46,23 @@ void agentUp()
         dmInit(DM_START_COLD, 4);
         nmInit();
         TransactionManagerInit();
+        static uint8_t accessList[80];
+        static const uint8_t zeros[8] = {};
+        dmCreateStruct(0x9001103Du, dmGetDefaultArray, dmSetDefaultArray, nullptr, zeros, 8, accessList, 10);
+    });
+}
+
+void agentUp()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        agentPlatformUp();
         EXPECT_EQ(snmpDmInit(), 1);
         EXPECT_EQ(registerDataObjectsWithTM(), 0);
         snmpdValidateInstall(snmpIoCommunityValidate, snmpIoAddressValidate);
         snmpdPostSetInstall(snmpHookPostSet);
         snmpdInitFinish(snmpPrivRelease);
         EXPECT_EQ(snmpAccessInit(), 0);
-        static uint8_t accessList[80];
-        static const uint8_t zeros[8] = {};
-        dmCreateStruct(0x9001103Du, dmGetDefaultArray, dmSetDefaultArray, nullptr, zeros, 8, accessList, 10);
     });
 }
 
