@@ -129,6 +129,28 @@ TEST(RequestLoop, AnswersOverIpv4AndIpv6)
     EXPECT_GE(snmpSendOKCounter, 5u);
 }
 
+// A manager on a link-local address gets its reply through the card's first interface that is
+// not the loopback.
+TEST(RequestLoop, AnswersALinkLocalManager)
+{
+    std::string address;
+    ASSERT_TRUE(within(10, [&] {
+        Output r = run("ip -6 -o addr show dev card0 scope link -tentative");
+        if (r.lines.empty())
+            return false;
+        std::istringstream in(r.lines[0]);
+        std::string word;
+        while (in >> word)
+            if (word == "inet6" && in >> address)
+                break;
+        address = address.substr(0, address.find('/'));
+        return !address.empty();
+    }));
+    ASSERT_TRUE(
+        within(10, [] { return !run(farSide() + "ip -6 -o addr show dev far0 scope link -tentative").lines.empty(); }));
+    EXPECT_TRUE(answers("udp6:[" + address + "%far0]"));
+}
+
 TEST(RequestLoop, SwitchedOffServesOnlyTheCardItself)
 {
     ASSERT_GE(dmSetUint32(cKeySNMPEnableDisable, 0, 0), 0);
