@@ -263,7 +263,7 @@ static char *assetText(uint32_t key, uint32_t *size)
 
 int snmpAssetTrackingGet(void *, void *buffer, uint32_t key, uint32_t length, uint32_t)
 {
-    uint32_t size;
+    uint32_t size = 0;
     char *text = assetText(key, &size);
     if (text == nullptr) {
         errnoSet(S_dm_NO_KEY);
@@ -281,7 +281,7 @@ int snmpAssetTrackingGet(void *, void *buffer, uint32_t key, uint32_t length, ui
 
 int snmpAssetTrackingSet(void *, const void *value, uint32_t key, uint32_t length, uint32_t)
 {
-    uint32_t size;
+    uint32_t size = 0;
     char *text = assetText(key, &size);
     if (text == nullptr) {
         errnoSet(S_dm_NO_KEY);
@@ -388,7 +388,7 @@ int snmpDmInit(void)
     dmCreateString(cKeySnmpVersions, snmpVersionsGet, nullptr, nullptr, "", 13, nullptr, 1);
     createU32(cKeySnmpAccess, &g.access, SNMP_ACCESS_V12_RW, snmpAccessValidate);
     for (uint32_t key : {cKeySnmpAssetTracking2, cKeySnmpAssetTracking3, cKeySnmpLastPmlSetAddress}) {
-        uint32_t size;
+        uint32_t size = 0;
         assetText(key, &size);
         dmCreateString(key, snmpAssetTrackingGet, snmpAssetTrackingSet, snmpAssetTrackingValidate, "", size, nullptr,
                        1);
