@@ -18,6 +18,7 @@
 #include "snmpAgent.h"
 #include "snmpAgentInternal.h"
 #include "snmpLeaf.h"
+#include "snmpMib2.h"
 #include "sockLib.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
@@ -585,6 +586,7 @@ int snmpIoMain(void)
     snmpdValidateInstall(snmpIoCommunityValidate, snmpIoAddressValidate);
     snmpdPostSetInstall(snmpHookPostSet);
     snmpAccessInit();
+    snmpMib2SnmpGroupInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)
         snmpLogFatal("Unable to open a file to Notification Manager");

@@ -129,6 +129,22 @@ TEST(RequestLoop, AnswersOverIpv4AndIpv6)
     EXPECT_GE(snmpSendOKCounter, 5u);
 }
 
+// snmpInBadCommunityNames as a manager reads it.
+long badCommunities()
+{
+    Output r = run(farSide() + "snmpget -m '' -On -Oqv -r0 -t1 -v2c -c public 10.77.0.1 .1.3.6.1.2.1.11.4.0");
+    return r.status == 0 && r.lines.size() == 1 ? std::stol(r.lines[0]) : -1;
+}
+
+TEST(RequestLoop, AWrongCommunityIsCountedInTheSnmpGroup)
+{
+    long before = badCommunities();
+    ASSERT_GE(before, 0);
+    Output r = run(farSide() + "snmpget -m '' -On -r0 -t1 -v2c -c wrong 10.77.0.1 " + kSetName);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"Timeout: No Response from 10.77.0.1."}));
+    EXPECT_EQ(badCommunities(), before + 1);
+}
+
 // A manager on a link-local address gets its reply through the card's first interface that is
 // not the loopback.
 TEST(RequestLoop, AnswersALinkLocalManager)
