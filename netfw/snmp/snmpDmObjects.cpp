@@ -15,6 +15,7 @@
 #include "snmpLeaf.h"
 #include "sockLib.h"
 #include "tmLib.h"
+#include "valLib.h"
 #include "vslTaskLib.h"
 
 extern "C" {
@@ -292,6 +293,55 @@ int snmpAssetTrackingSet(void *, const void *value, uint32_t key, uint32_t lengt
     return 0;
 }
 
+// ---- sysContact and sysLocation
+
+int snmpDmSystemGet(void *, void *buffer, uint32_t key, uint32_t length, uint32_t)
+{
+    char *text = key == mirlKeySysContact ? g.sysContact : key == mirlKeySysLocation ? g.sysLocation : nullptr;
+    if (text == nullptr) {
+        errnoSet(S_dm_NO_KEY);
+        return -1;
+    }
+    size_t n = strnlen(text, sizeof g.sysContact - 1) + 1;
+    if (length < n) {
+        errnoSet(S_dm_BAD_LEN);
+        return -1;
+    }
+    memcpy(buffer, text, n);
+    ((char *)buffer)[n - 1] = 0;
+    return 0;
+}
+
+int snmpDmSystemSet(void *, const void *value, uint32_t key, uint32_t length, uint32_t)
+{
+    char *text = key == mirlKeySysContact ? g.sysContact : key == mirlKeySysLocation ? g.sysLocation : nullptr;
+    if (text == nullptr) {
+        errnoSet(S_dm_NO_KEY);
+        return -1;
+    }
+    memset(text, 0, sizeof g.sysContact);
+    memcpy(text, value, length < sizeof g.sysContact ? length : sizeof g.sysContact - 1);
+    return 0;
+}
+
+int snmpDmSysValidate(uint32_t key, const void *value, uint32_t)
+{
+    if (key != mirlKeySysContact && key != mirlKeySysLocation) {
+        errnoSet(S_dm_NO_KEY);
+        return -1;
+    }
+    const char *text = (const char *)value;
+    if (strnlen(text, 256) > 255) {
+        errnoSet(S_dm_BAD_LEN);
+        return -1;
+    }
+    if (validateXSS(text, 0) > 0) {
+        errnoSet(S_dm_BAD_VALUE);
+        return -1;
+    }
+    return 0;
+}
+
 // ---- the transaction manager's validators
 
 int mirlSnmpCommunityNameValidate(void *, tmSessionObject_t *o) { return sessionVerdict(o); }
@@ -323,8 +373,8 @@ int snmpDmInit(void)
     dmCreateString(mirlKeySnmpGetCommunity, snmpDmAccessGet, snmpDmAccessSet, snmpCommunityNameValidate, "", 256,
                    nullptr, 1);
     createU32(cKeySnmpAdminPasswdAsSetCmnty, &g.adminAsSet, 1);
-    createText(mirlKeySysContact, g.sysContact, sizeof g.sysContact);
-    createText(mirlKeySysLocation, g.sysLocation, sizeof g.sysLocation);
+    createText(mirlKeySysContact, nullptr, sizeof g.sysContact, snmpDmSystemGet, snmpDmSystemSet, snmpDmSysValidate);
+    createText(mirlKeySysLocation, nullptr, sizeof g.sysLocation, snmpDmSystemGet, snmpDmSystemSet, snmpDmSysValidate);
     dmCreateUint32(cKeySnmpSysUpTime, snmpSysUpTimeGet, nullptr, nullptr, 0, nullptr, 1);
     dmCreateUniCode(cKeySnmpGdPassword, snmpgdPasswordGet, snmpgdPasswordSet, snmpgdPasswordValidate, g.gdPassword,
                     sizeof g.gdPassword, sizeof g.gdPassword, nullptr, 1);

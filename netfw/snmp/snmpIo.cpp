@@ -586,6 +586,7 @@ int snmpIoMain(void)
     snmpdValidateInstall(snmpIoCommunityValidate, snmpIoAddressValidate);
     snmpdPostSetInstall(snmpHookPostSet);
     snmpAccessInit();
+    snmpMib2SystemGroupInit();
     snmpMib2SnmpGroupInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

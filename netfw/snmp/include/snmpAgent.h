@@ -58,6 +58,12 @@ int snmpCommunityNameValidate(uint32_t key, const void *value, uint32_t length);
 int snmpCommunitySourceValidate(uint32_t key, const void *value, uint32_t length);
 int snmpgdPasswordValidate(uint32_t key, const void *value, uint32_t length);
 
+/* sysContact and sysLocation: texts of at most 255 characters without < > ! $ ( ) { } [ ] # \ " '
+ * (0x3130015); another key 0x3130005. */
+int snmpDmSystemGet(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+int snmpDmSystemSet(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
+int snmpDmSysValidate(uint32_t key, const void *value, uint32_t length);
+
 /* The minimum SNMPv3 security level (1 no authentication, 2 authentication, 3 privacy) that
  * the versions text shows. The SNMPv3 tables bring it up to date; until they exist it is a
  * setting of its own (default 1). */

@@ -8,7 +8,14 @@
 extern "C" {
 #endif
 
-/* Registers the group's leaves; 0, or -1. */
+/* The system group (1.3.6.1.2.1.1), instance .0: sysDescr "%s,ROM %s,%s,ZV%02d,EEPROM %s,CIDATE %s"
+ * from the card name, BIOS revision, card type, card id, firmware revision and build date;
+ * sysObjectID ENT.2.3.9.<peripheral class>; sysUpTime; sysContact and sysLocation (written at
+ * once, checked in the test step); sysName (in the agent's configuration session, tested in a
+ * session of its own); sysServices 64. 0, or -1. */
+int snmpMib2SystemGroupInit(void);
+
+/* Registers the snmp group's leaves; 0, or -1. */
 int snmpMib2SnmpGroupInit(void);
 int snmpMib2SnmpGroupRemove(void);
 

@@ -165,6 +165,23 @@ Reply decode(const std::vector<uint8_t> &bytes)
         switch (v.tag) {
         case SNMP_TAG_INTEGER: v.number = number(ob, on, true); break;
         case SNMP_TAG_OCTET_STRING: v.text.assign((const char *)ob, on); break;
+        case SNMP_TAG_OBJECT_ID: {
+            std::vector<uint32_t> value;
+            if (on > 0) {
+                value.push_back(ob[0] / 40);
+                value.push_back(ob[0] % 40);
+                uint32_t a = 0;
+                for (uint32_t i = 1; i < on; i++) {
+                    a = a << 7 | (ob[i] & 0x7F);
+                    if (!(ob[i] & 0x80)) {
+                        value.push_back(a);
+                        a = 0;
+                    }
+                }
+            }
+            v.text = oidName(value);
+            break;
+        }
         case SNMP_TAG_IPADDRESS: {
             uint32_t w = 0;
             memcpy(&w, ob, on == 4 ? 4 : 0);
