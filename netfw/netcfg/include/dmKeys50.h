@@ -11,5 +11,6 @@ constexpr uint32_t cKeyIpv6SysMgrCommand = 0x10501007u; // The IPv6 manager's co
 constexpr uint32_t mirlKeyTcpConfigIPv6AppRegister = 0x08501008u; // (id << 8) | 1 registers, | 0 leaves
 constexpr uint32_t cKeyTcpConfigTCPIPv6StateAck = 0x08501009u; // (id << 8) | state acknowledges
 constexpr uint32_t mirlKeyTcpConfigIPv6DNSAddrs = 0x9050100Bu;
+constexpr uint32_t cKeyDhcpv6Policy = 0x88501001u;
 
 #endif

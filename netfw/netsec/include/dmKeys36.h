@@ -5,5 +5,6 @@
 #include <stdint.h>
 
 constexpr uint32_t cKeyDot1xSuppPackage = 0x08360000u;
+constexpr uint32_t cKeyDot1xSuppInitialize = 0x08360012u; // re-initialisation of the supplicant
 
 #endif

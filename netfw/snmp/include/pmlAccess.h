@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "snmpEnt.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -120,7 +122,7 @@ int cmpOidWithLength(const uint32_t *a, const uint32_t *b, int n);
  * four mirrored subtrees: the private PML subtree ENT.2.3.9.4.2 (namespace 1), the Printer MIB
  * 1.3.6.1.2.1.43 (2), the Host Resources MIB 1.3.6.1.2.1.25 (3), the scan subtree ENT.2.3.9.5
  * (4). */
-#define PML_ENTERPRISE 64999u
+#define PML_ENTERPRISE SNMP_ENTERPRISE
 extern const uint32_t pmlProxyOid[12];
 extern const uint32_t spmProxyOid[7];
 extern const uint32_t hrProxyOid[7];

@@ -1,0 +1,25 @@
+/* MIB-II groups served by the agent. Built so far: the snmp group (1.3.6.1.2.1.11), leaves 1 to
+ * 6, 8 to 22 and 24 to 30, from the engine's statistics; snmpEnableAuthenTraps (.30, 1 enabled,
+ * 2 disabled) is writable and is written into the engine's record directly. */
+#ifndef SNMP_MIB2_H
+#define SNMP_MIB2_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The system group (1.3.6.1.2.1.1), instance .0: sysDescr "%s,ROM %s,%s,ZV%02d,EEPROM %s,CIDATE %s"
+ * from the card name, BIOS revision, card type, card id, firmware revision and build date;
+ * sysObjectID ENT.2.3.9.<peripheral class>; sysUpTime; sysContact and sysLocation (written at
+ * once, checked in the test step); sysName (in the agent's configuration session, tested in a
+ * session of its own); sysServices 64. 0, or -1. */
+int snmpMib2SystemGroupInit(void);
+
+/* Registers the snmp group's leaves; 0, or -1. */
+int snmpMib2SnmpGroupInit(void);
+int snmpMib2SnmpGroupRemove(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

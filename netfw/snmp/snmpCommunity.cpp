@@ -1,0 +1,421 @@
+// The community check of SNMPv1 and SNMPv2c messages, the sender check of SNMPv3 ones, the two
+// configured communities with their sources, and the community group ENT.2.15.
+#include <string.h>
+
+#include "dmKeys0A.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "snmpAgent.h"
+#include "snmpAgentInternal.h"
+#include "snmpEnt.h"
+#include "snmpLeaf.h"
+#include "sockLib.h"
+
+namespace {
+
+constexpr uint32_t kCommunitySize = 256;
+constexpr uint16_t kSnmpPort = 161;
+
+char setCommunityName[kCommunitySize];
+char getCommunityName[kCommunitySize];
+uint32_t setCommunitySource = 1;
+uint32_t getCommunitySource = 1;
+uint32_t tmpSetCommunitySource = 1;
+uint32_t tmpGetCommunitySource = 1;
+char defaultCommunity2[32] = "vostrank";
+
+bool isCommunityKey(uint32_t key) { return key == mirlKeySnmpSetCommunity || key == mirlKeySnmpGetCommunity; }
+char *communityOf(uint32_t key) { return key == mirlKeySnmpSetCommunity ? setCommunityName : getCommunityName; }
+uint32_t *sourceOf(uint32_t key)
+{
+    return key == cKeySnmpSetCommunitySource   ? &setCommunitySource
+           : key == cKeySnmpGetCommunitySource ? &getCommunitySource
+                                               : nullptr;
+}
+
+uint16_t portOf(const uint8_t *address) { return (uint16_t)(address[2] << 8 | address[3]); }
+
+bool fromLoopback(const uint8_t *sender)
+{
+    static const uint8_t kLoopback[4] = {127, 0, 0, 1};
+    return sender[1] == RTOS_AF_INET && memcmp(sender + 4, kLoopback, 4) == 0;
+}
+
+bool onAccessList(const uint8_t *sender)
+{
+    struct rtos_sockaddr_storage a;
+    memset(&a, 0, sizeof a);
+    memcpy(&a, sender, sender[1] == RTOS_AF_INET6 ? 28 : 16);
+    return validateIpHost(a) != 0;
+}
+
+void copyAddresses(SnmpPkt *pkt, const void *sender, const void *local)
+{
+    if (sender != nullptr) {
+        const uint8_t *s = (const uint8_t *)sender;
+        memcpy(pkt->sender, s, s[1] == RTOS_AF_INET6 ? 28 : 16);
+    }
+    if (local != nullptr) {
+        const uint8_t *l = (const uint8_t *)local;
+        memcpy(pkt->local, l, l[1] == RTOS_AF_INET6 ? 28 : 16);
+    }
+}
+
+// Compares in time independent of where the texts differ (the length is not hidden).
+bool sameText(const char *a, const char *b)
+{
+    size_t n = strlen(a);
+    if (n != strlen(b))
+        return false;
+    uint8_t diff = 0;
+    for (size_t i = 0; i < n; i++)
+        diff |= (uint8_t)(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+int authFailure()
+{
+    if (dmSetUint32(cKeyAuthTrapEvent, 1, 0) < 0 && errnoGet() != 0)
+        snmpLogError("dmSet failed for cKeyAuthTrapEvent: errno = %x\n", errnoGet());
+    snmpdStatInc(&snmpStats.snmpInBadCommunityNames);
+    snmpdStatInc(&snmpStats.snmpInBadCommunityUses);
+    return 1;
+}
+
+uint32_t u32Or(uint32_t key, uint32_t fallback)
+{
+    uint32_t v;
+    return dmGetUint32(key, &v, 0) < 0 ? fallback : v;
+}
+
+constexpr SnmpArc kAccessOid[] = {SNMP_ENT_ARCS, 2, 15, 1};
+
+} // namespace
+
+int snmpCommunityTextGet(uint32_t key, char *buffer, uint32_t size)
+{
+    if (!isCommunityKey(key) || buffer == nullptr || size == 0)
+        return -1;
+    strncpy(buffer, communityOf(key), size - 1);
+    buffer[size - 1] = 0;
+    return 0;
+}
+
+void snmpCommunityStateReset(void)
+{
+    memset(setCommunityName, 0, sizeof setCommunityName);
+    memset(getCommunityName, 0, sizeof getCommunityName);
+    setCommunitySource = getCommunitySource = tmpSetCommunitySource = tmpGetCommunitySource = 1;
+}
+
+extern "C" {
+
+// ---- data-manager callbacks of the community keys
+
+int snmpDmAccessGet(void *, void *buffer, uint32_t key, uint32_t length, uint32_t)
+{
+    if (isCommunityKey(key)) {
+        // the configured text never leaves through the data manager
+        size_t n = communityOf(key)[0] != 0 ? 3 : 0;
+        if (length == 0)
+            return 0;
+        if (n + 1 > length)
+            n = 0;
+        memcpy(buffer, "SET", n);
+        ((char *)buffer)[n] = 0;
+        return 0;
+    }
+    uint32_t *source = sourceOf(key);
+    if (source != nullptr && length >= 4) {
+        memcpy(buffer, source, 4);
+        return 0;
+    }
+    errnoSet(S_dm_UNSUPPORTED);
+    return -1;
+}
+
+int snmpDmAccessSet(void *, const void *value, uint32_t key, uint32_t length, uint32_t)
+{
+    if (isCommunityKey(key)) {
+        char *c = communityOf(key);
+        uint32_t n = length < kCommunitySize ? length : kCommunitySize - 1;
+        memset(c, 0, kCommunitySize);
+        memcpy(c, value, n);
+        return 0;
+    }
+    uint32_t *source = sourceOf(key);
+    if (source != nullptr && length >= 4) {
+        memcpy(source, value, 4);
+        return 0;
+    }
+    errnoSet(S_dm_UNSUPPORTED);
+    return -1;
+}
+
+int snmpCommunityNameValidate(uint32_t, const void *value, uint32_t)
+{
+    const char *text = (const char *)value;
+    size_t n = strnlen(text, kCommunitySize);
+    if (n > kCommunitySize - 1) {
+        errnoSet(S_dm_BAD_LEN);
+        return -1;
+    }
+    for (size_t i = 0; i < n; i++)
+        if ((uint8_t)text[i] < 0x20 || (uint8_t)text[i] > 0x7E) {
+            errnoSet(S_dm_VALIDATE_ERROR); // what the data manager reports for a refusal
+            return -1;
+        }
+    return 0;
+}
+
+int snmpCommunitySourceValidate(uint32_t key, const void *value, uint32_t)
+{
+    uint32_t *source = sourceOf(key);
+    if (source == nullptr)
+        return -1;
+    if (*source == 1)
+        return 0;
+    uint32_t v;
+    memcpy(&v, value, 4);
+    if (v == 1) {
+        errnoSet(S_dm_VALIDATE_ERROR);
+        return -1;
+    }
+    return 0;
+}
+
+int snmpDefaultReadCmntyValidate(uint32_t, const void *value, uint32_t)
+{
+    uint32_t v;
+    memcpy(&v, value, 4);
+    if (v > 1) {
+        errnoSet(S_dm_BAD_VALUE);
+        return -1;
+    }
+    return 0;
+}
+
+int snmpDefaultCommunity2Set(const char *name)
+{
+    if (name == nullptr || strlen(name) >= sizeof defaultCommunity2)
+        return -1;
+    strcpy(defaultCommunity2, name);
+    return 0;
+}
+
+void snmpPrivRelease(SnmpPkt *pkt)
+{
+    if (pkt != nullptr && pkt->priv != nullptr) {
+        snmpdMemoryFree(pkt->priv);
+        pkt->priv = nullptr;
+    }
+}
+
+// ---- the checks
+
+int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
+{
+    copyAddresses(pkt, sender, local);
+    bool isLocal = fromLoopback(pkt->sender);
+    uint32_t readSwitch;
+    if (dmGetUint32(cKeySnmpDefaultReadCmnty, &readSwitch, 0) < 0) {
+        snmpLogError("dmGet on cKeySnmpDefaultReadCmnty Failed");
+        readSwitch = 1;
+    }
+    if (pkt->communityLength > kCommunitySize - 1)
+        return 1;
+    char community[kCommunitySize];
+    memcpy(community, pkt->community != nullptr ? (const char *)pkt->community : "", pkt->communityLength);
+    community[pkt->communityLength] = 0;
+    if (pkt->priv == nullptr) {
+        pkt->priv = snmpdMemoryAlloc(1);
+        if (pkt->priv == nullptr)
+            snmpLogFatal("malloc failed");
+        else
+            *(uint8_t *)pkt->priv = 0;
+    }
+    bool read = pkt->pduType == SNMP_PDU_GET || pkt->pduType == SNMP_PDU_GETNEXT || pkt->pduType == SNMP_PDU_GETBULK;
+    bool write = pkt->pduType == SNMP_PDU_SET;
+    if (pkt->pduType == SNMP_PDU_RESPONSE)
+        return 0;
+    if (!read && !write)
+        return authFailure();
+    if (isLocal)
+        return 0;
+    // the protocol access setting: SNMPv3 only, or SNMPv1/v2c read-only
+    uint32_t access = u32Or(cKeySnmpAccess, SNMP_ACCESS_V12_RW);
+    if (access == SNMP_ACCESS_V3_ONLY)
+        return authFailure();
+    if (write && (access == SNMP_ACCESS_V12_RO_V3 || access == SNMP_ACCESS_V12_RO))
+        return authFailure();
+    bool haveSet = setCommunityName[0] != 0, haveGet = getCommunityName[0] != 0;
+    if (read) {
+        if (readSwitch == 0 && !haveGet)
+            return 1;
+        if (readSwitch == 1) {
+            if (sameText(community, "public") || sameText(community, defaultCommunity2))
+                return 0;
+            if (community[0] == 0 && (!haveGet || !haveSet))
+                return 0;
+        }
+        if ((haveGet && sameText(community, getCommunityName)) || (haveSet && sameText(community, setCommunityName)))
+            return 0;
+        return authFailure();
+    }
+    // writes: only the configured set community, and on port 161 only from the access list
+    if (!haveSet || !sameText(community, setCommunityName))
+        return authFailure();
+    if (portOf(pkt->local) != kSnmpPort || onAccessList(pkt->sender))
+        return 0;
+    return authFailure();
+}
+
+int snmpIoAddressValidate(SnmpPkt *pkt, const void *sender, const void *local)
+{
+    copyAddresses(pkt, sender, local);
+    if (pkt->pduType != SNMP_PDU_SET || portOf(pkt->local) != kSnmpPort)
+        return 0;
+    if (onAccessList(pkt->sender))
+        return 0;
+    dmSetUint32(cKeyAuthTrapEvent, 1, 0);
+    snmpdStatInc(&snmpStats.snmpInvalidMsgs);
+    return 1;
+}
+
+// ---- ENT.2.15
+
+int snmpAccess_value(int step, SnmpPkt *pkt, SnmpVb *vb)
+{
+    uint32_t key, sourceKey;
+    if (vb->lastMatch == 1) {
+        key = mirlKeySnmpSetCommunity;
+        sourceKey = cKeySnmpSetCommunitySource;
+    } else if (vb->lastMatch == 2) {
+        key = mirlKeySnmpGetCommunity;
+        sourceKey = cKeySnmpGetCommunitySource;
+    } else {
+        errnoSet(S_dm_NO_KEY);
+        snmpSendDmError(pkt, vb, step);
+        return -1;
+    }
+    if (snmpAllocatePrivate(step, vb, SNMP_KIND_TEXT, kCommunitySize) != 0) {
+        errnoSet(S_dm_BAD_PARAM);
+        snmpSendDmError(pkt, vb, step);
+        return -1;
+    }
+    uint8_t value[kCommunitySize];
+    uint32_t extra = pkt->priv != nullptr ? *(const uint8_t *)pkt->priv : 0;
+    if (snmpProcessStrLeaf(step, pkt, vb, key, value, (uint8_t *)vb->priv, kCommunitySize, snmpAccess_undo,
+                           SNMP_KIND_TEXT, nullptr, SNMP_MODE_DIRECT, 0, extra) != 0)
+        return -1;
+    uint32_t *source = sourceOf(sourceKey);
+    uint32_t *saved = sourceKey == cKeySnmpSetCommunitySource ? &tmpSetCommunitySource : &tmpGetCommunitySource;
+    int r = 0;
+    if (step == SNMP_STEP_TEST) {
+        *saved = *source;
+    } else if (step == SNMP_STEP_SET) {
+        r = dmSetUint32(sourceKey, 2, 0);
+    } else if (step == SNMP_STEP_UNDO) {
+        if (*saved == 1)
+            *source = 1;
+        r = dmSetUint32(sourceKey, *saved, 0);
+    }
+    if (r < 0) {
+        snmpSendDmError(pkt, vb, step);
+        return -1;
+    }
+    return 0;
+}
+
+void snmpAccess_get(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    bool instance0 = tcount == 1 && tlist[0] == 0;
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        if (instance0)
+            snmpAccess_value(SNMP_STEP_GET, pkt, v);
+        else
+            getproc_nosuchins(pkt, v);
+    }
+}
+
+void snmpAccess_next(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    static const SnmpArc kInstance0[1] = {0};
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        if (tcount == 0) {
+            nextproc_next_instance(pkt, v, 1, kInstance0);
+            snmpAccess_value(SNMP_STEP_NEXT, pkt, v);
+        } else {
+            nextproc_no_next(pkt, v);
+        }
+    }
+}
+
+void snmpAccess_test(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    bool instance0 = tcount == 1 && tlist[0] == 0;
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        if (!instance0) {
+            errnoSet(S_dm_NO_KEY);
+            snmpSendDmError(pkt, v, SNMP_STEP_TEST);
+        } else if (snmpAccess_value(SNMP_STEP_TEST, pkt, v) == 0) {
+            testproc_good(pkt, v);
+        }
+    }
+}
+
+void snmpAccess_set(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext)
+        if (snmpAccess_value(SNMP_STEP_SET, pkt, v) == 0)
+            setproc_good(pkt, v);
+}
+
+// Undo serves its own var-bind only: the engine calls it for each one it set.
+void snmpAccess_undo(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb)
+{
+    if (vb->priv == nullptr) {
+        undoproc_good(pkt, vb);
+        return;
+    }
+    if (snmpAccess_value(SNMP_STEP_UNDO, pkt, vb) == 0)
+        undoproc_good(pkt, vb);
+}
+
+int snmpAccessInit(void)
+{
+    SnmpMibLeaf leaf = {};
+    leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_WRITE | SNMP_TAG_OCTET_STRING;
+    leaf.get = snmpAccess_get;
+    leaf.next = snmpAccess_next;
+    leaf.test = snmpAccess_test;
+    leaf.set = snmpAccess_set;
+    const int n = (int)(sizeof kAccessOid / sizeof kAccessOid[0]);
+    SnmpArc oid[n + 1];
+    memcpy(oid, kAccessOid, sizeof kAccessOid);
+    for (SnmpArc arc = 1; arc <= 2; arc++) {
+        oid[n] = arc;
+        int r = snmpdLeafAdd(n + 1, oid, &leaf);
+        if (r != 0 && r != SNMP_TREE_EEXIST)
+            return -1;
+    }
+    return 0;
+}
+
+int snmpAccessRemove(void)
+{
+    const int n = (int)(sizeof kAccessOid / sizeof kAccessOid[0]);
+    SnmpArc oid[n + 1];
+    memcpy(oid, kAccessOid, sizeof kAccessOid);
+    for (SnmpArc arc = 1; arc <= 2; arc++) {
+        oid[n] = arc;
+        snmpdLeafRemove(n + 1, oid);
+    }
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,285 @@
+// The agent's in-process test side: bring-up, requests and replies.
+#include "agentTestSupport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "dmKeys0A.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "nmLib.h"
+#include "selectLib.h"
+#include "snmpAgent.h"
+#include "snmpAgentInternal.h"
+#include "snmpEnt.h"
+#include "snmpLeaf.h"
+#include "tmAlarmLib.h"
+#include "tmLib.h"
+#include "vslMemLib.h"
+#include "vslMfgInfo.h"
+#include "vslPlatform.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
+#include "vxwDevice.h"
+
+// ---- the agent's transport side in this binary: replies land in the caller's capture
+
+namespace {
+struct Capture {
+    std::vector<uint8_t> reply;
+    int kind = 1;
+};
+} // namespace
+
+int snmpIoWrite(void *cookie, const uint8_t *bytes, int length, const void *, const void *)
+{
+    if (cookie == nullptr)
+        return -1;
+    Capture *c = (Capture *)cookie;
+    c->reply.assign(bytes, bytes + length);
+    snmpAbortTmSession(); // a reply leaves no session open behind it
+    return length;
+}
+
+int snmpIoMain(void) { return 0; }
+void snmpIoClose(void) {}
+
+// ---- values
+
+Vb nul(const std::string &name) { return Vb{name, SNMP_TAG_NULL, 0, ""}; }
+Vb integer(const std::string &name, int32_t v) { return Vb{name, SNMP_TAG_INTEGER, v, ""}; }
+Vb unsig(const std::string &name, uint8_t tag, uint32_t v) { return Vb{name, tag, v, ""}; }
+Vb octets(const std::string &name, const std::string &v) { return Vb{name, SNMP_TAG_OCTET_STRING, 0, v}; }
+Vb ipaddr(const std::string &name, const char *dotted) { return Vb{name, SNMP_TAG_IPADDRESS, ipWord(dotted), ""}; }
+
+namespace {
+
+std::vector<SnmpArc> oidOf(const std::string &text)
+{
+    std::string t = text;
+    if (t.rfind("E", 0) == 0)
+        t = "1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE) + t.substr(1);
+    SnmpArc arcs[SNMP_MAX_OID_ARCS];
+    int n = snmpOidStrToArray(t.c_str(), arcs, SNMP_MAX_OID_ARCS);
+    EXPECT_GT(n, 0) << text;
+    return n < 0 ? std::vector<SnmpArc>() : std::vector<SnmpArc>(arcs, arcs + n);
+}
+
+std::string oidName(const std::vector<uint32_t> &arcs)
+{
+    std::string s;
+    for (size_t i = 0; i < arcs.size(); i++)
+        s += (i ? "." : "") + std::to_string(arcs[i]);
+    std::string ent = "1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE);
+    if (s.rfind(ent, 0) == 0)
+        s = "E" + s.substr(ent.size());
+    return s;
+}
+
+// A bounded reader of the reply's BER.
+struct Ber {
+    const uint8_t *p;
+    const uint8_t *end;
+    bool ok = true;
+    bool tlv(uint8_t *tag, const uint8_t **body, uint32_t *length)
+    {
+        if (!ok || end - p < 2)
+            return ok = false;
+        *tag = *p++;
+        uint32_t n = *p++;
+        if (n & 0x80) {
+            int bytes = n & 0x7F;
+            if (bytes < 1 || bytes > 4 || end - p < bytes)
+                return ok = false;
+            n = 0;
+            while (bytes--)
+                n = n << 8 | *p++;
+        }
+        if ((uint32_t)(end - p) < n)
+            return ok = false;
+        *body = p;
+        *length = n;
+        p += n;
+        return true;
+    }
+};
+
+int64_t number(const uint8_t *b, uint32_t n, bool isSigned)
+{
+    int64_t v = n > 0 && isSigned && (b[0] & 0x80) ? -1 : 0;
+    for (uint32_t i = 0; i < n; i++)
+        v = (int64_t)((uint64_t)v << 8) | b[i];
+    return v;
+}
+
+Reply decode(const std::vector<uint8_t> &bytes)
+{
+    Reply r;
+    Ber top{bytes.data(), bytes.data() + bytes.size()};
+    uint8_t tag;
+    const uint8_t *body;
+    uint32_t n;
+    if (!top.tlv(&tag, &body, &n) || tag != 0x30)
+        return r;
+    Ber msg{body, body + n};
+    msg.tlv(&tag, &body, &n); // version
+    msg.tlv(&tag, &body, &n); // community
+    if (!msg.tlv(&tag, &body, &n) || tag != 0xA2)
+        return r;
+    Ber pdu{body, body + n};
+    pdu.tlv(&tag, &body, &n);
+    pdu.tlv(&tag, &body, &n);
+    r.status = (int32_t)number(body, n, true);
+    pdu.tlv(&tag, &body, &n);
+    r.index = (int32_t)number(body, n, true);
+    if (!pdu.tlv(&tag, &body, &n) || tag != 0x30)
+        return r;
+    Ber list{body, body + n};
+    while (list.ok && list.p < list.end) {
+        if (!list.tlv(&tag, &body, &n))
+            break;
+        Ber vb{body, body + n};
+        const uint8_t *ob;
+        uint32_t on;
+        vb.tlv(&tag, &ob, &on);
+        std::vector<uint32_t> arcs;
+        if (on > 0) {
+            arcs.push_back(ob[0] / 40);
+            arcs.push_back(ob[0] % 40);
+            uint32_t a = 0;
+            for (uint32_t i = 1; i < on; i++) {
+                a = a << 7 | (ob[i] & 0x7F);
+                if (!(ob[i] & 0x80)) {
+                    arcs.push_back(a);
+                    a = 0;
+                }
+            }
+        }
+        Vb v;
+        v.name = oidName(arcs);
+        vb.tlv(&v.tag, &ob, &on);
+        switch (v.tag) {
+        case SNMP_TAG_INTEGER: v.number = number(ob, on, true); break;
+        case SNMP_TAG_OCTET_STRING: v.text.assign((const char *)ob, on); break;
+        case SNMP_TAG_OBJECT_ID: {
+            std::vector<uint32_t> value;
+            if (on > 0) {
+                value.push_back(ob[0] / 40);
+                value.push_back(ob[0] % 40);
+                uint32_t a = 0;
+                for (uint32_t i = 1; i < on; i++) {
+                    a = a << 7 | (ob[i] & 0x7F);
+                    if (!(ob[i] & 0x80)) {
+                        value.push_back(a);
+                        a = 0;
+                    }
+                }
+            }
+            v.text = oidName(value);
+            break;
+        }
+        case SNMP_TAG_IPADDRESS: {
+            uint32_t w = 0;
+            memcpy(&w, ob, on == 4 ? 4 : 0);
+            v.number = w;
+            break;
+        }
+        case SNMP_TAG_COUNTER32:
+        case SNMP_TAG_GAUGE32:
+        case SNMP_TAG_TIMETICKS: v.number = number(ob, on, false); break;
+        default: break;
+        }
+        r.vbs.push_back(v);
+    }
+    r.answered = top.ok && msg.ok && pdu.ok;
+    return r;
+}
+
+std::vector<uint8_t> encode(int version, int pdu, const char *community, const std::vector<Vb> &vbs)
+{
+    SnmpPkt *pkt = SNMP_Create_Request2(pdu, version, (int)strlen(community), (const uint8_t *)community, 77,
+                                        (int)vbs.size(), 0, 0);
+    EXPECT_NE(pkt, nullptr);
+    if (pkt == nullptr)
+        return {};
+    for (size_t i = 0; i < vbs.size(); i++) {
+        std::vector<SnmpArc> n = oidOf(vbs[i].name);
+        int c = (int)n.size(), rc;
+        switch (vbs[i].tag) {
+        case SNMP_TAG_INTEGER: rc = SNMP_Bind_Integer(pkt, (int)i, c, n.data(), (int32_t)vbs[i].number); break;
+        case SNMP_TAG_OCTET_STRING:
+            rc = SNMP_Bind_String(pkt, (int)i, c, n.data(), SNMP_TAG_OCTET_STRING, (uint32_t)vbs[i].text.size(),
+                                  (const uint8_t *)vbs[i].text.data());
+            break;
+        case SNMP_TAG_IPADDRESS: {
+            uint32_t w = (uint32_t)vbs[i].number;
+            rc = SNMP_Bind_IP_Address(pkt, (int)i, c, n.data(), (const uint8_t *)&w);
+            break;
+        }
+        case SNMP_TAG_COUNTER32:
+        case SNMP_TAG_GAUGE32:
+        case SNMP_TAG_TIMETICKS:
+            rc = SNMP_Bind_Unsigned_Integer(pkt, (int)i, c, n.data(), vbs[i].tag, (uint32_t)vbs[i].number);
+            break;
+        default: rc = SNMP_Bind_Null(pkt, (int)i, c, n.data()); break;
+        }
+        EXPECT_EQ(rc, 0) << vbs[i].name;
+    }
+    SnmpEBuffer eb = {};
+    EXPECT_EQ(SNMP_Encode_Packet(pkt, &eb), 0);
+    std::vector<uint8_t> bytes(eb.start, eb.start + eb.length);
+    EBufferClean(&eb);
+    SNMP_Free(pkt);
+    return bytes;
+}
+
+} // namespace
+
+std::vector<uint8_t> sockaddrOf(const std::string &address, uint16_t port)
+{
+    if (address.find(':') != std::string::npos) {
+        std::vector<uint8_t> a(28, 0);
+        a[0] = 28;
+        a[1] = 28;
+        a[2] = (uint8_t)(port >> 8);
+        a[3] = (uint8_t)port;
+        inet_pton(AF_INET6, address.c_str(), &a[8]);
+        return a;
+    }
+    std::vector<uint8_t> a(16, 0);
+    a[0] = 16;
+    a[1] = 2;
+    a[2] = (uint8_t)(port >> 8);
+    a[3] = (uint8_t)port;
+    inet_pton(AF_INET, address.c_str(), &a[4]);
+    return a;
+}
+
+std::string Reply::show(size_t i) const
+{
+    if (i >= vbs.size())
+        return "<none>";
+    const Vb &v = vbs[i];
+    std::string value = v.tag == SNMP_TAG_OCTET_STRING ? "\"" + v.text + "\"" : std::to_string(v.number);
+    char tag[8];
+    snprintf(tag, sizeof tag, "%02x", v.tag);
+    return v.name + " = " + tag + ":" + value;
+}
+
+Reply ask(int version, int pdu, const char *community, const std::vector<Vb> &vbs, const From &from)
+{
+    std::vector<uint8_t> bytes = encode(version, pdu, community, vbs);
+    std::vector<uint8_t> sender = sockaddrOf(from.address, from.port);
+    bool v6 = from.address.find(':') != std::string::npos;
+    std::vector<uint8_t> local = sockaddrOf(v6 ? "::" : "192.0.2.1", from.localPort);
+    Capture c;
+    c.kind = v6 ? 5 : 1;
+    snmpdPktProcess((int)bytes.size(), bytes.data(), sender.data(), local.data(), &c);
+    if (c.reply.empty())
+        return Reply();
+    return decode(c.reply);
+}

@@ -1,0 +1,220 @@
+// The agent's own transports and request loop from a second namespace over a veth pair
+// (tools/netns-run --pair), with the snmp package's managers: requests over IPv4 and IPv6,
+// the agent switched off (only the card itself is served) and on again, a protocol-state change
+// that closes and reopens a family and is acknowledged, an oversized datagram dropped.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agentTestSupport.h"
+#include "dmKeys0A.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "snmpAgent.h"
+#include "snmpEnt.h"
+#include "snmpIo.h"
+#include "vslTaskLib.h"
+
+namespace {
+
+struct Output {
+    int status;
+    std::vector<std::string> lines;
+};
+
+Output run(const std::string &command)
+{
+    Output r = {-1, {}};
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return r;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        text.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            r.lines.push_back(line);
+    return r;
+}
+
+std::string farSide()
+{
+    const char *netns = getenv("ZVK_NETNS_RUN");
+    return std::string(netns != nullptr ? netns : "false") + " --far ";
+}
+
+const std::string kEnt = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE);
+const std::string kSetName = kEnt + ".2.15.1.1.0";
+
+// snmpget of the set community's leaf: true when it answers "NOT_SET" or "SET".
+bool answers(const std::string &agent, bool far = true, const char *version = "-v2c")
+{
+    Output r = run((far ? farSide() : std::string()) + "snmpget -m '' -On -r0 -t1 " + version + " -c public " + agent +
+                   " " + kSetName);
+    return r.status == 0 && r.lines.size() == 1 && r.lines[0].rfind(kSetName + " = STRING: ", 0) == 0;
+}
+
+bool within(double seconds, const std::function<bool()> &cond)
+{
+    for (int i = 0; i < (int)(seconds * 100); i++) {
+        if (cond())
+            return true;
+        usleep(10000);
+    }
+    return cond();
+}
+
+// The other owners' objects the loop reads and acknowledges.
+uint32_t g_tcpState = 1, g_ipv6State = 1, g_tcpAck, g_ipv6Ack, g_other[8], g_stackState = 1, g_fips;
+uint8_t g_mac[6] = {0x02, 0, 0, 0, 0, 1};
+
+class LoopEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_NE(getenv("ZVK_NETNS_FAR_PID"), nullptr) << "runs under tools/netns-run --pair";
+        ASSERT_EQ(system("ip addr add 10.77.0.1/24 dev card0 && ip -6 addr add fd77::1/64 dev card0 nodad"), 0);
+        ASSERT_EQ(system((farSide() + "ip -6 addr add fd77::2/64 dev far0 nodad").c_str()), 0);
+        agentPlatformUp();
+        struct Key {
+            uint32_t key;
+            uint32_t *variable;
+        } const keys[] = {
+            {0x08090003u, &g_tcpState}, {0x08090035u, &g_ipv6State},  {0x08090007u, &g_tcpAck},
+            {0x08090036u, &g_ipv6Ack},  {0x08090001u, &g_other[0]},   {0x08090002u, &g_other[1]},
+            {0x08090004u, &g_other[2]}, {0x08011024u, &g_stackState}, {0x88430052u, &g_fips},
+            {0x080C0009u, &g_other[3]},
+        };
+        for (const Key &k : keys)
+            dmCreateUint32(k.key, dmGetDefault, dmSetDefault, nullptr, *k.variable, k.variable, 1);
+        dmCreateStruct(0x900C0000u, dmGetDefault, dmSetDefault, nullptr, g_mac, sizeof g_mac, g_mac, 1);
+        ASSERT_EQ(snmpdInit(), 0);
+        ASSERT_TRUE(within(10, [] { return taskNameToId("snmpw3") != -1; }));
+        ASSERT_TRUE(within(10, [] { return answers("10.77.0.1"); }));
+    }
+    void TearDown() override
+    {
+        // the receive loop ends by itself: its task is not deleted inside select
+        snmpIoStop();
+        for (int i = 0; i < 300 && taskNameToId("tSnmpd") != -1; i++)
+            taskDelay(1);
+        EXPECT_EQ(taskNameToId("tSnmpd"), -1);
+        snmpdShutdown();
+    }
+};
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new LoopEnvironment);
+
+TEST(RequestLoop, AnswersOverIpv4AndIpv6)
+{
+    for (const char *version : {"-v1", "-v2c"}) {
+        EXPECT_TRUE(answers("10.77.0.1", true, version)) << version;
+        EXPECT_TRUE(answers("udp6:[fd77::1]", true, version)) << version;
+    }
+    // the card itself over loopback
+    EXPECT_TRUE(answers("127.0.0.1", false));
+    EXPECT_GE(snmpSendOKCounter, 5u);
+}
+
+// snmpInBadCommunityNames as a manager reads it.
+long badCommunities()
+{
+    Output r = run(farSide() + "snmpget -m '' -On -Oqv -r0 -t1 -v2c -c public 10.77.0.1 .1.3.6.1.2.1.11.4.0");
+    return r.status == 0 && r.lines.size() == 1 ? std::stol(r.lines[0]) : -1;
+}
+
+TEST(RequestLoop, AWrongCommunityIsCountedInTheSnmpGroup)
+{
+    long before = badCommunities();
+    ASSERT_GE(before, 0);
+    Output r = run(farSide() + "snmpget -m '' -On -r0 -t1 -v2c -c wrong 10.77.0.1 " + kSetName);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"Timeout: No Response from 10.77.0.1."}));
+    EXPECT_EQ(badCommunities(), before + 1);
+}
+
+// A manager on a link-local address gets its reply through the card's first interface that is
+// not the loopback.
+TEST(RequestLoop, AnswersALinkLocalManager)
+{
+    std::string address;
+    ASSERT_TRUE(within(10, [&] {
+        Output r = run("ip -6 -o addr show dev card0 scope link -tentative");
+        if (r.lines.empty())
+            return false;
+        std::istringstream in(r.lines[0]);
+        std::string word;
+        while (in >> word)
+            if (word == "inet6" && in >> address)
+                break;
+        address = address.substr(0, address.find('/'));
+        return !address.empty();
+    }));
+    ASSERT_TRUE(
+        within(10, [] { return !run(farSide() + "ip -6 -o addr show dev far0 scope link -tentative").lines.empty(); }));
+    EXPECT_TRUE(answers("udp6:[" + address + "%far0]"));
+}
+
+TEST(RequestLoop, SwitchedOffServesOnlyTheCardItself)
+{
+    ASSERT_GE(dmSetUint32(cKeySNMPEnableDisable, 0, 0), 0);
+    EXPECT_TRUE(within(5, [] { return !answers("10.77.0.1"); }));
+    EXPECT_FALSE(answers("udp6:[fd77::1]"));
+    EXPECT_TRUE(answers("127.0.0.1", false));
+    ASSERT_GE(dmSetUint32(cKeySNMPEnableDisable, 1, 0), 0);
+    // reopening waits three seconds before the link-level family
+    EXPECT_TRUE(within(10, [] { return answers("10.77.0.1"); }));
+    EXPECT_TRUE(answers("udp6:[fd77::1]"));
+}
+
+TEST(RequestLoop, ProtocolStateChangesReopenAndAreAcknowledged)
+{
+    uint32_t acks = g_tcpAck, acks6 = g_ipv6Ack;
+    ASSERT_GE(dmSetUint32(0x08090003u, 0, 0), 0);
+    EXPECT_TRUE(within(5, [&] { return g_tcpAck == acks + 1; }));
+    EXPECT_FALSE(answers("10.77.0.1"));
+    EXPECT_TRUE(answers("udp6:[fd77::1]"));
+    ASSERT_GE(dmSetUint32(0x08090003u, 1, 0), 0);
+    EXPECT_TRUE(within(5, [&] { return g_tcpAck == acks + 2; }));
+    EXPECT_TRUE(answers("10.77.0.1"));
+    // IPv6 becoming 1 twice leaves one pair of sockets
+    for (int i = 1; i <= 2; i++) {
+        g_ipv6State = 0;
+        ASSERT_GE(dmSetUint32(0x08090035u, 1, 0), 0);
+        EXPECT_TRUE(within(5, [&] { return g_ipv6Ack == acks6 + (uint32_t)i; }));
+    }
+    EXPECT_TRUE(answers("udp6:[fd77::1]"));
+    // the stack's state becoming 0 changes nothing
+    ASSERT_GE(dmSetUint32(0x08011024u, 0, 0), 0);
+    usleep(200 * 1000);
+    EXPECT_TRUE(answers("10.77.0.1"));
+    dmSetUint32(0x08011024u, 1, 0);
+    EXPECT_TRUE(within(10, [] { return answers("10.77.0.1"); }));
+}
+
+TEST(RequestLoop, OversizedDatagramIsDroppedUndecoded)
+{
+    uint32_t received = snmpIpCounter, parseErrors = snmpStats.snmpInASNParseErrs;
+    Output r = run(farSide() +
+                   "python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                   "s.sendto(b'0' * 2049, ('10.77.0.1', 161))\"");
+    ASSERT_EQ(r.status, 0);
+    usleep(200 * 1000);
+    EXPECT_TRUE(answers("10.77.0.1"));
+    EXPECT_EQ(snmpIpCounter, received + 1);
+    EXPECT_EQ(snmpStats.snmpInASNParseErrs, parseErrors);
+}
+
+} // namespace
