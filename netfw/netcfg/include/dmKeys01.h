@@ -108,6 +108,11 @@ constexpr uint32_t mirlKeyTcpConfigKept400F = 0x1001400Fu;
 constexpr uint32_t mirlKeyTcpConfigLpdTurbo = 0x88012003u;
 constexpr uint32_t mirlKeyTcpConfigSyslogMaxMessages = 0x88012004u;
 constexpr uint32_t mirlKeyTcpConfigSyslogPriority = 0x88012005u;
+// The syslog client's older settings (the syslog client creates them).
+constexpr uint32_t mirlKeyTcpConfigSyslogServer = 0xA0011005u; // IPv4 address, 0 none
+constexpr uint32_t mirlKeyTcpConfigSyslogEnable = 0x8801200Du; // 0 or 1
+constexpr uint32_t mirlKeyTcpConfigSyslogFacility = 0x88011006u; // 0 to 23, 6 lpr
+constexpr uint32_t mirlKeyTcpConfigSyslogLastMsg = 0x18012015u; // latest message, per port
 constexpr uint32_t mirlKeyTcpConfigPriWinsServer = 0xA0011016u;
 constexpr uint32_t mirlKeyTcpConfigSecWinsServer = 0xA0011017u;
 constexpr uint32_t cKeyTcpAppIPPCtrl = 0x88012006u; // 0 off, 1 IPP and IPPS, 2 IPPS, 3 IPP

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "secUtilsData.h"
+#include "tcpSyslog.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -78,11 +79,5 @@ int fwImageSignatureCheckAvailable(void);
 
 #ifdef __cplusplus
 }
-
-/* The audit messages: one message by number, queued for syslog; -1 when nothing was queued. */
-class TcpSyslog {
-public:
-    static int tcpSyslogFormat(int number, ...);
-};
 #endif
 #endif
