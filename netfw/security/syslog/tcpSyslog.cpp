@@ -247,6 +247,12 @@ void auditWithSource(int severity, const char *format)
     securityEventLog(0, severity, format, source);
 }
 
+bool serverSet()
+{
+    uint32_t address = 0;
+    return dmGetIpAddr(mirlKeyTcpConfigSyslogServer, &address, 0) >= 0 && address != 0;
+}
+
 void deliverEvents()
 {
     semTake(semSyslogFormat, -1);
@@ -880,7 +886,7 @@ int TcpSyslog::tcpSyslogProcess(const void *recordPointer)
         uint32_t value = r.value;
         if (value == 1 && !isPrinterLoggingDisabled) {
             isPrinterLoggingEnabled = 1;
-            if (dmGetUint32D(mirlKeyTcpConfigSyslogServer, 0, 0) != 0) {
+            if (serverSet()) {
                 auditWithSource(5, "CCC logging started; source_IP=\"%s\" outcome=success");
                 if (cccStatus == 0) {
                     auditWithSource(5, "Netvora logging started; source_IP=\"%s\" outcome=success");
@@ -912,7 +918,7 @@ int TcpSyslog::tcpSyslogProcess(const void *recordPointer)
     }
     default:
         if (key == cKeyBpState && r.value == 4) {
-            if (dmGetUint32D(mirlKeyTcpConfigSyslogServer, 0, 0) != 0) {
+            if (serverSet()) {
                 if (dmGetUint32D(mirlKeySyslogLoggingStatus, 0, 0) == 1) {
                     isPrinterLoggingEnabled = 1;
                     cccStatus = 1;

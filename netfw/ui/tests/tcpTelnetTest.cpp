@@ -32,8 +32,8 @@ namespace {
 std::mutex g_syslogLock;
 std::vector<std::pair<int, std::string>> g_syslog;
 } // namespace
-int TcpSyslog::tcpSyslogFormat(int, int number, const char *a1, const char *, const char *, const char *,
-                               TcpSyslogDone, int)
+int TcpSyslog::tcpSyslogFormat(int, int number, const char *a1, const char *, const char *, const char *, TcpSyslogDone,
+                               int)
 {
     std::lock_guard<std::mutex> hold(g_syslogLock);
     g_syslog.emplace_back(number, a1 != nullptr ? a1 : "");

@@ -185,8 +185,8 @@ void setAndWait(uint32_t key, uint32_t value, bool address = false)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-int format(int number, const char *a1 = nullptr, const char *a2 = nullptr, TcpSyslogDone done = nullptr,
-           int flag = 0, int port = 0)
+int format(int number, const char *a1 = nullptr, const char *a2 = nullptr, TcpSyslogDone done = nullptr, int flag = 0,
+           int port = 0)
 {
     return TcpSyslog::tcpSyslogFormat(port, number, a1, a2, nullptr, nullptr, done, flag);
 }
@@ -207,17 +207,17 @@ protected:
         nlsInit();
         struct U {
             uint32_t key, value;
-        } words[] = {{cKeySuTCPState, 1},         {cKeySuTCPStateAck, 0}, {mirlKeyTcpConfigTCPIPState, 1},
-                     {cKeyBpNumPorts, 1},          {cKeyBpState, 2},       {0x08340003u, 0},
-                     {0x08340004u, 1280},          {TM_KEY_SESSION_STATUS, 0}};
+        } words[] = {{cKeySuTCPState, 1}, {cKeySuTCPStateAck, 0},    {mirlKeyTcpConfigTCPIPState, 1},
+                     {cKeyBpNumPorts, 1}, {cKeyBpState, 2},          {0x08340003u, 0},
+                     {0x08340004u, 1280}, {TM_KEY_SESSION_STATUS, 0}};
         int i = 0;
         for (const U &u : words)
             if (dmCreateUint32(u.key, dmGetDefault, dmSetDefault, nullptr, u.value, &g_words[i++], 1) != 0) {
                 ASSERT_EQ(dmSetUint32(u.key, u.value, 0), 0) << std::hex << u.key;
             }
         i = 0;
-        for (uint32_t key : {kPeriphType, cKeyBpPeriphStatTonerOut, cKeyBpPeriphStatIntervNeeded,
-                             mirlKeyTcpConfigPrintBusy}) {
+        for (uint32_t key :
+             {kPeriphType, cKeyBpPeriphStatTonerOut, cKeyBpPeriphStatIntervNeeded, mirlKeyTcpConfigPrintBusy}) {
             uint32_t def = key == kPeriphType ? 1 : 0;
             ASSERT_EQ(dmCreateUint32(key, dmGetDefaultArray, dmSetDefaultArray, nullptr, def, g_arrays[i++], 3), 0);
             for (uint32_t p = 0; p < 3; p++)
@@ -266,15 +266,32 @@ TEST(SyslogLine, Cases)
         {"facility 0 severity 7: no blank", 0, "", 33, {}, "<7> printer: syslog started"},
         {"facility 23", 23, "", 43, {"x"}, "<190> printer: configuration change x"},
         {"a null argument prints empty", 6, "", 43, {nullptr}, "<54> printer: configuration change "},
-        {"two texts", 6, "", 58, {"telnet", "10.0.0.5"},
+        {"two texts",
+         6,
+         "",
+         58,
+         {"telnet", "10.0.0.5"},
          "<54> printer: Security: Security Configuration modified through the use of telnet by 10.0.0.5"},
-        {"a number word", 6, "", 5, {(const char *)(intptr_t)12, "bad"}, "<51> printer: config file error line: 12 bad"},
+        {"a number word",
+         6,
+         "",
+         5,
+         {(const char *)(intptr_t)12, "bad"},
+         "<51> printer: config file error line: 12 bad"},
         {"a null number", 6, "", 23, {}, "<50> printer: peripheral fatal error: 0"},
         {"control bytes escaped", 6, "", 43, {"a\nb\x01"}, "<54> printer: configuration change a\\x0Ab\\x01"},
         {"raw line", 6, "", 0, {"hello"}, "<55> server: hello"},
-        {"600-character raw line", 6, "", 0, {raw600.c_str()},
+        {"600-character raw line",
+         6,
+         "",
+         0,
+         {raw600.c_str()},
          "<55> server: (Error: String too long) " + std::string(30, 'r') + "..."},
-        {"long arguments", 6, "", 42, {long1.c_str(), long2.c_str(), long3.c_str(), "d"},
+        {"long arguments",
+         6,
+         "",
+         42,
+         {long1.c_str(), long2.c_str(), long3.c_str(), "d"},
          "<55> printer: %s %s %s %s " + std::string(30, 'a') + "... " + std::string(30, 'b') + "... " +
              std::string(30, 'c') + "... " + std::string(29, ' ') + "d..."},
     };
@@ -408,12 +425,24 @@ TEST(SyslogSettings, Validators)
         uint32_t value;
         int result;
     } cases[] = {
-        {validateSyslogCtrl, 0, 0},           {validateSyslogCtrl, 1, 0},          {validateSyslogCtrl, 2, -1},
-        {validateSyslogLoggingStatus, 1, 0},  {validateSyslogLoggingStatus, 2, -1}, {validateSyslogProtocol, 6, 0},
-        {validateSyslogProtocol, 17, 0},      {validateSyslogProtocol, 7, -1},      {validateSyslogPort, 0, -1},
-        {validateSyslogPort, 1, 0},           {validateSyslogPort, 65535, 0},       {validateSyslogPort, 65536, -1},
-        {validateSyslogFacility, 0, 0},       {validateSyslogFacility, 23, 0},      {validateSyslogFacility, 24, -1},
-        {validateSyslogMax, 5000, 0},         {validateSyslogPriority, 9, 0},       {validateSyslogIpAddr, 0, 0},
+        {validateSyslogCtrl, 0, 0},
+        {validateSyslogCtrl, 1, 0},
+        {validateSyslogCtrl, 2, -1},
+        {validateSyslogLoggingStatus, 1, 0},
+        {validateSyslogLoggingStatus, 2, -1},
+        {validateSyslogProtocol, 6, 0},
+        {validateSyslogProtocol, 17, 0},
+        {validateSyslogProtocol, 7, -1},
+        {validateSyslogPort, 0, -1},
+        {validateSyslogPort, 1, 0},
+        {validateSyslogPort, 65535, 0},
+        {validateSyslogPort, 65536, -1},
+        {validateSyslogFacility, 0, 0},
+        {validateSyslogFacility, 23, 0},
+        {validateSyslogFacility, 24, -1},
+        {validateSyslogMax, 5000, 0},
+        {validateSyslogPriority, 9, 0},
+        {validateSyslogIpAddr, 0, 0},
         {validateSyslogIpAddr, 0x0100000a, 0},
     };
     for (const Case &c : cases)
@@ -536,6 +565,179 @@ TEST_F(Syslog, Device)
     fd = zvk_open("/dev/syslog", O_WRONLY, 0);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(zvk_close(fd), 0);
+}
+
+// ---- the security event log
+
+// The printer's event log: a python http.server on the port the card reads from 0x8340150.
+class EventLogPeer {
+public:
+    EventLogPeer()
+    {
+        record = std::string("/tmp/syslog-eventlog-") + std::to_string(getpid()) + ".jsonl";
+        remove(record.c_str());
+        pid = fork();
+        if (pid == 0) {
+            execlp("python3", "python3", SYSLOG_TEST_DIR "/eventLogPeer.py", std::to_string(kPrinterPort).c_str(),
+                   record.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        waitFor(
+            [] {
+                int s = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a = {};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(kPrinterPort);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+                ::close(s);
+                return ok;
+            },
+            10000);
+    }
+    ~EventLogPeer()
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        remove(record.c_str());
+    }
+    // The JSON lines of the posts so far.
+    std::vector<std::string> posts()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(record);
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }
+    std::string record;
+    pid_t pid;
+};
+
+std::string jsonBody(const std::string &message, int priority)
+{
+    std::string body = "<?xml version=\\\"1.0\\\" encoding=\\\"UTF-8\\\"?>\\r\\n  <event>\\r\\n    <priority>" +
+                       std::to_string(priority) + "</priority>\\r\\n    <message>" + message +
+                       "</message>\\r\\n  </event>\\r\\n";
+    return "{\"path\": \"/qv/device/eventlog?update=xml\", \"type\": \"text/xml; charset=UTF-8\", \"body\": \"" + body +
+           "\"}";
+}
+
+uint32_t g_printerPort;
+
+// With CCC logging on, events arrive in order at both peers; the sixteenth queued before the
+// syslog task runs is dropped; "CCC logging stopped" still goes, later events do not.
+TEST_F(Syslog, SecurityEvents)
+{
+    EventLogPeer printer;
+    if (dmCreateUint32(kPrinterWebPort, dmGetDefault, dmSetDefault, nullptr, kPrinterPort, &g_printerPort, 1) != 0) {
+        ASSERT_GE(dmSetUint32(kPrinterWebPort, kPrinterPort, 0), 0);
+    }
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSyslogMaxMessages, 0, 0), 0);
+    ASSERT_GE(dmSetString(mirlKeySyslogLastClientIP, "", 0), 0);
+    setAndWait(mirlKeySyslogLoggingStatus, 1);
+    EXPECT_EQ(g_udp.take(2), (std::vector<std::string>{
+                                 "<53> printer: CCC logging started; source_IP=\"\" outcome=success",
+                                 "<53> printer: Netvora logging started; source_IP=\"\" outcome=success",
+                             }));
+    semTake(semSyslogFormat, -1);
+    for (int i = 1; i <= 16; i++)
+        EXPECT_EQ(securityEventLog(0, 4, "event %d <%s>", i, i == 1 ? "a&b" : "x"), 0);
+    semGive(semSyslogFormat);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 15; i++)
+        expected.push_back("<52> printer: event " + std::to_string(i) + (i == 1 ? " <a&b>" : " <x>"));
+    EXPECT_EQ(g_udp.take(15), expected);
+    std::vector<std::string> posts = printer.posts();
+    ASSERT_EQ(posts.size(), 17u);
+    EXPECT_EQ(posts[0], jsonBody("CCC logging started; source_IP=\\\"\\\" outcome=success", 5));
+    EXPECT_EQ(posts[2], jsonBody("event 1 &lt;a&amp;b&gt;", 4));
+    EXPECT_EQ(posts[16], jsonBody("event 15 &lt;x&gt;", 4));
+
+    setAndWait(mirlKeySyslogLoggingStatus, 0);
+    EXPECT_EQ(g_udp.take(1),
+              std::vector<std::string>{"<52> printer: CCC logging stopped; source_IP=\"\" outcome=success"});
+    EXPECT_EQ(isPrinterLoggingEnabled, 0u);
+    EXPECT_EQ(securityEventLog(0, 4, "late"), 0);
+    EXPECT_TRUE(g_udp.take(0).empty());
+    EXPECT_EQ(printer.posts().size(), 18u);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSyslogMaxMessages, 10, 0), 0);
+}
+
+std::string answer(const char *status)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n   <response>\r\n     <status>") + status +
+           "</status>\r\n   </response>";
+}
+
+std::string put(const std::string &body)
+{
+    char reply[SECURITY_EVENT_BODY + 1] = "";
+    int n = securityEventLogFilePutHandler(body.data(), (int)body.size(), reply, sizeof reply);
+    if (n == -1) {
+        int status = securityEventReadStatus(1000);
+        return status == -2 ? "(none)" : answer(securityEventStatusName(status));
+    }
+    return std::string(reply, (size_t)(n > 0 ? n : 0));
+}
+
+std::string event(const std::string &priority, const std::string &message)
+{
+    return "<?xml version=\"1.0\"?><event><priority>" + priority + "</priority><message>" + message +
+           "</message></event>";
+}
+
+// What the printer's posted events are answered.
+TEST_F(Syslog, PostedEvents)
+{
+    isPrinterLoggingEnabled = 1;
+    isPrinterLoggingDisabled = 0;
+    struct Case {
+        const char *name;
+        std::string body;
+        const char *status;
+        const char *line;
+    } cases[] = {
+        {"an event", event("4", "posted"), "SUCCESS", "<52> printer: posted"},
+        {"priority 9", event("9", "x"), "ERROR_UNKNOWN_PRIORITY", nullptr},
+        {"priority -1", event("-1", "x"), "ERROR_UNKNOWN_PRIORITY", nullptr},
+        {"empty message", event("3", ""), "ERROR_INVALID_LENGTH", nullptr},
+        {"no message", "<event><priority>3</priority></event>", "ERROR_INVALID_LENGTH", nullptr},
+        {"600 bytes", event("4", std::string(540, 'm')), "ERROR_ERROR", nullptr},
+        {"empty body", "", "ERROR_ERROR", nullptr},
+        {"not XML", "priority=4 message=x", "ERROR_INVALID_XML_FILE", nullptr},
+        {"a line end stays in the line", event("2", "one\ntwo"), "SUCCESS", "<50> printer: one\\x0Atwo"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(put(c.body), answer(c.status)) << c.name;
+        std::vector<std::string> got = g_udp.take(c.line != nullptr ? 1 : 0, 1000);
+        EXPECT_EQ(got, c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
+    }
+
+    isPrinterLoggingEnabled = 0;
+    EXPECT_EQ(put(event("4", "off")), answer("ERROR_LOGGING_DISABLED"));
+    isPrinterLoggingEnabled = 1;
+
+    // Clearing the server: "syslog ended" still reaches the server just removed.
+    setAndWait(mirlKeyTcpConfigSyslogServer, 0, true);
+    EXPECT_EQ(g_udp.take(1), (std::vector<std::string>{"<55> printer: syslog ended",
+                                                       "<52> printer: Netvora logging stopped; source_IP=\"\" "
+                                                       "outcome=success"}));
+    EXPECT_EQ(put(event("4", "x")), answer("ERROR_SYSLOG_SERVER_NOT_CONFIGURED"));
+    setAndWait(mirlKeyTcpConfigSyslogServer, loopback(), true);
+    g_udp.take(1);
+
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 6, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kRefusedPort, 0), 0);
+    EXPECT_EQ(put(event("4", "x")), answer("ERROR_SYSLOG_FAILED_TO_CONNECT"));
+    EXPECT_EQ(put(event("9", "x")), answer("ERROR_UNKNOWN_PRIORITY"));
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kTcpPort, 0), 0);
+    g_tcp.take(0);
+    EXPECT_EQ(put(event("4", "over tcp")), answer("SUCCESS"));
+    EXPECT_EQ(g_tcp.take(1), std::vector<std::string>{"<52> printer: over tcp"});
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
+    isPrinterLoggingEnabled = 0;
 }
 
 } // namespace
