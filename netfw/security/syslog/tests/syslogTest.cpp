@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -414,6 +415,99 @@ TEST_F(Syslog, TcpTransport)
     EXPECT_EQ(takeDone(), (std::vector<int>{0, SYSLOG_E_CONNECT}));
     ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
     ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
+}
+
+// A child process of the test (a real peer), ended with the test.
+class Peer {
+public:
+    explicit Peer(std::vector<std::string> argv, const std::string &output = "")
+    {
+        pid = fork();
+        if (pid == 0) {
+            if (!output.empty()) {
+                int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(fd, 1);
+            }
+            int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            std::vector<char *> args;
+            for (std::string &a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Peer()
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+};
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool listening(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// Over TCP to real receivers: `socat -u TCP-LISTEN:...,fork -` writes each connection's bytes
+// (the lines back to back, without terminators); rsyslog's imtcp reads their priority.
+TEST_F(Syslog, TcpToSocatAndRsyslog)
+{
+    constexpr int kSocatPort = 5516, kRsyslogPort = 5517;
+    std::string folder = "/tmp/syslog-peers-" + std::to_string(getpid());
+    mkdir(folder.c_str(), 0755);
+    std::string socatOut = folder + "/socat", rsyslogOut = folder + "/rsyslog";
+    {
+        std::ofstream conf(folder + "/rsyslog.conf");
+        conf << "global(workDirectory=\"" << folder << "\")\n"
+             << "module(load=\"imtcp\")\ninput(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << kRsyslogPort << "\")\n"
+             << "template(name=\"f\" type=\"string\" string=\"%pri% %syslogfacility-text% %syslogseverity-text% "
+                "%rawmsg%\\n\")\n"
+             << "*.* action(type=\"omfile\" file=\"" << rsyslogOut << "\" template=\"f\")\n";
+    }
+    Peer socat({"socat", "-u", "TCP-LISTEN:" + std::to_string(kSocatPort) + ",bind=127.0.0.1,fork,reuseaddr", "-"},
+               socatOut);
+    Peer rsyslog({"rsyslogd", "-n", "-f", folder + "/rsyslog.conf", "-i", folder + "/pid"});
+    ASSERT_TRUE(waitFor([&] { return listening(kSocatPort) && listening(kRsyslogPort); }, 10000));
+
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 6, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kSocatPort, 0), 0);
+    format(43, "first", nullptr, recordDone);
+    format(16, nullptr, nullptr, recordDone);
+    std::string want = "<54> printer: configuration change first<51> printer: paper jam";
+    EXPECT_TRUE(waitFor([&] { return fileText(socatOut) == want; })) << fileText(socatOut);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kRsyslogPort, 0), 0);
+    format(33, nullptr, nullptr, recordDone);
+    format(58, "telnet", "10.0.0.5", recordDone);
+    auto has = [&](const std::string &l) { return fileText(rsyslogOut).find(l + "\n") != std::string::npos; };
+    EXPECT_TRUE(waitFor([&] {
+        return has("55 lpr debug <55> printer: syslog started") &&
+               has("54 lpr info <54> printer: Security: Security Configuration modified through the use of telnet by "
+                   "10.0.0.5");
+    })) << fileText(rsyslogOut);
+    EXPECT_TRUE(waitFor([] { return doneSoFar().size() == 4; }));
+    EXPECT_EQ(takeDone(), (std::vector<int>{0, 0, 0, 0}));
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
+    std::string clean = "rm -rf " + folder;
+    EXPECT_EQ(system(clean.c_str()), 0);
 }
 
 // ---- settings
