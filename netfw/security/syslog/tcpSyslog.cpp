@@ -802,9 +802,8 @@ int TcpSyslog::tcpSyslogMonitor(int, int, int, int, int, int, int, int, int, int
                 if (n <= 0)
                     break;
                 record.line[SYSLOG_LINE_MAX - 1] = '\0';
-                semTake(semSyslogFormat, -1);
-                tcpSyslogRefreshDmVariables(0);
-                semGive(semSyslogFormat);
+                // The server the writer's formatting read: a writer may hold the formatter's
+                // lock while the pipe is full, so the lock is not taken here.
                 int sent = tcpSyslogTCP(record.line);
                 int status = 0;
                 if (sent <= 0) {
