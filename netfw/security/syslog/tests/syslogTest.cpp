@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -424,6 +425,7 @@ public:
     {
         pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
             if (!output.empty()) {
                 int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 dup2(fd, 1);
@@ -672,6 +674,7 @@ public:
         remove(record.c_str());
         pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
             execlp("python3", "python3", SYSLOG_TEST_DIR "/eventLogPeer.py", std::to_string(kPrinterPort).c_str(),
                    record.c_str(), (char *)nullptr);
             _exit(127);
@@ -724,16 +727,19 @@ uint32_t g_printerPort;
 TEST_F(Syslog, SecurityEvents)
 {
     EventLogPeer printer;
-    if (dmCreateUint32(kPrinterWebPort, dmGetDefault, dmSetDefault, nullptr, kPrinterPort, &g_printerPort, 1) != 0) {
-        ASSERT_GE(dmSetUint32(kPrinterWebPort, kPrinterPort, 0), 0);
-    }
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSyslogMaxMessages, 0, 0), 0);
     ASSERT_GE(dmSetString(mirlKeySyslogLastClientIP, "", 0), 0);
+    // Before the printer has told its web port (the key does not exist yet) the events go to
+    // the syslog server only.
     setAndWait(mirlKeySyslogLoggingStatus, 1);
     EXPECT_EQ(g_udp.take(2), (std::vector<std::string>{
                                  "<53> printer: CCC logging started; source_IP=\"\" outcome=success",
                                  "<53> printer: Netvora logging started; source_IP=\"\" outcome=success",
                              }));
+    EXPECT_TRUE(printer.posts().empty());
+    if (dmCreateUint32(kPrinterWebPort, dmGetDefault, dmSetDefault, nullptr, kPrinterPort, &g_printerPort, 1) != 0) {
+        ASSERT_GE(dmSetUint32(kPrinterWebPort, kPrinterPort, 0), 0);
+    }
     semTake(semSyslogFormat, -1);
     for (int i = 1; i <= 16; i++)
         EXPECT_EQ(securityEventLog(0, 4, "event %d <%s>", i, i == 1 ? "a&b" : "x"), 0);
@@ -743,10 +749,9 @@ TEST_F(Syslog, SecurityEvents)
         expected.push_back("<52> printer: event " + std::to_string(i) + (i == 1 ? " <a&b>" : " <x>"));
     EXPECT_EQ(g_udp.take(15), expected);
     std::vector<std::string> posts = printer.posts();
-    ASSERT_EQ(posts.size(), 17u);
-    EXPECT_EQ(posts[0], jsonBody("CCC logging started; source_IP=\\\"\\\" outcome=success", 5));
-    EXPECT_EQ(posts[2], jsonBody("event 1 &lt;a&amp;b&gt;", 4));
-    EXPECT_EQ(posts[16], jsonBody("event 15 &lt;x&gt;", 4));
+    ASSERT_EQ(posts.size(), 15u);
+    EXPECT_EQ(posts[0], jsonBody("event 1 &lt;a&amp;b&gt;", 4));
+    EXPECT_EQ(posts[14], jsonBody("event 15 &lt;x&gt;", 4));
 
     setAndWait(mirlKeySyslogLoggingStatus, 0);
     EXPECT_EQ(g_udp.take(1),
@@ -754,7 +759,8 @@ TEST_F(Syslog, SecurityEvents)
     EXPECT_EQ(isPrinterLoggingEnabled, 0u);
     EXPECT_EQ(securityEventLog(0, 4, "late"), 0);
     EXPECT_TRUE(g_udp.take(0).empty());
-    EXPECT_EQ(printer.posts().size(), 18u);
+    EXPECT_EQ(printer.posts().size(), 16u);
+    EXPECT_EQ(printer.posts()[15], jsonBody("CCC logging stopped; source_IP=\\\"\\\" outcome=success", 4));
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSyslogMaxMessages, 10, 0), 0);
 }
 
