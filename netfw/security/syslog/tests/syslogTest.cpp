@@ -335,6 +335,19 @@ TEST_F(Syslog, BadPortAndNumber)
     EXPECT_EQ(uSyslogErrCount, faults + 2);
 }
 
+// A text of the kernel's at its severity, as message 35 + severity; bad input is refused.
+TEST_F(Syslog, KernelText)
+{
+    struct Case {
+        int severity;
+        const char *text;
+        int result;
+    } cases[] = {{-1, "x", -1}, {8, "x", -1}, {3, "", -1}, {3, nullptr, -1}, {3, "from the kernel", 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(TcpSyslog::postSyslogFromKernel(c.severity, c.text), c.result) << c.severity;
+    EXPECT_EQ(g_udp.take(1), std::vector<std::string>{"<51> printer: from the kernel"});
+}
+
 TEST_F(Syslog, Repetition)
 {
     format(43, "same");
