@@ -901,13 +901,11 @@ int TcpSyslog::tcpSyslogProcess(const void *recordPointer)
         }
         break;
     }
-    case mirlKeySyslogSecurityEvent: {
-        uint32_t port = 0;
-        if (isSecondaryAvailableForLogging && qvDataGet(kPrinterWebPort, QV_DATA_UINT32, &port, 4) < 0)
-            break;
+    case mirlKeySyslogSecurityEvent:
+        // Also while the printer's web port cannot be read: the events go to the syslog
+        // server whatever becomes of the printer's event log.
         deliverEvents();
         break;
-    }
     case kPrinterWebPort: {
         uint32_t port = 0;
         if (dmGetUint32D(mirlKeyTcpConfigTCPIPState, 0, 0) == 1 &&

@@ -766,14 +766,26 @@ TEST_F(Syslog, SecurityEvents)
     EXPECT_EQ(posts[0], jsonBody("event 1 &lt;a&amp;b&gt;", 4));
     EXPECT_EQ(posts[14], jsonBody("event 15 &lt;x&gt;", 4));
 
+    // The printer's link ready with CCC logging on: the start-up announcement, to the printer's
+    // event log and to the syslog server (the printer's web server answers at once).
+    setAndWait(cKeyBpState, 4);
+    EXPECT_EQ(g_udp.take(2), (std::vector<std::string>{"<53> printer: CCC logging started; outcome=success",
+                                                       "<53> printer: Netvora logging started; outcome=success"}));
+    posts = printer.posts();
+    ASSERT_EQ(posts.size(), 17u);
+    EXPECT_EQ(posts[15], jsonBody("CCC logging started; outcome=success", 5));
+    EXPECT_EQ(posts[16], jsonBody("Netvora logging started; outcome=success", 5));
+    EXPECT_EQ(isSecondaryAvailableForLogging, 1u);
+    setAndWait(cKeyBpState, 2);
+
     setAndWait(mirlKeySyslogLoggingStatus, 0);
     EXPECT_EQ(g_udp.take(1),
               std::vector<std::string>{"<52> printer: CCC logging stopped; source_IP=\"\" outcome=success"});
     EXPECT_EQ(isPrinterLoggingEnabled, 0u);
     EXPECT_EQ(securityEventLog(0, 4, "late"), 0);
     EXPECT_TRUE(g_udp.take(0).empty());
-    EXPECT_EQ(printer.posts().size(), 16u);
-    EXPECT_EQ(printer.posts()[15], jsonBody("CCC logging stopped; source_IP=\\\"\\\" outcome=success", 4));
+    EXPECT_EQ(printer.posts().size(), 18u);
+    EXPECT_EQ(printer.posts()[17], jsonBody("CCC logging stopped; source_IP=\\\"\\\" outcome=success", 4));
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigSyslogMaxMessages, 10, 0), 0);
 }
 
