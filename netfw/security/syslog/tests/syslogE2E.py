@@ -35,10 +35,10 @@ def fail(text):
 class Socat:
     """One socat receiver: what it wrote to its standard output."""
 
-    def __init__(self, spec, path):
+    def __init__(self, address, path):
         self.path = path
         self.out = open(path, "wb")
-        self.p = subprocess.Popen(["socat", "-u", spec, "-"], stdout=self.out, stderr=subprocess.DEVNULL)
+        self.p = subprocess.Popen(["socat", "-u", address, "-"], stdout=self.out, stderr=subprocess.DEVNULL)
 
     def data(self):
         with open(self.path, "rb") as f:
