@@ -432,7 +432,7 @@ int TcpTelnetInput::enter_password(int socket)
         // The audit trail of a failed login: the visitor's address.
         char address[16];
         clientText(socket, address);
-        TcpSyslog::tcpSyslogFormat(44, address);
+        TcpSyslog::tcpSyslogFormat(0, 44, address, nullptr, nullptr, nullptr, nullptr, 0);
     }
     memset(stored, 0, sizeof stored);
     return -1;
@@ -795,9 +795,9 @@ int TcpTelnet::tcpTelnetSave(int socket, void *s)
 {
     char address[16];
     clientText(socket, address);
-    TcpSyslog::tcpSyslogFormat(43, address);
+    TcpSyslog::tcpSyslogFormat(0, 43, address, nullptr, nullptr, nullptr, nullptr, 0);
     if (telSyslogSec)
-        TcpSyslog::tcpSyslogFormat(58, "telnet", address);
+        TcpSyslog::tcpSyslogFormat(0, 58, "telnet", address, nullptr, nullptr, nullptr, 0);
     bool readOnly = sessionType == TELNET_SESSION_RO;
     if (!readOnly)
         sdprintf(nullptr, "\n %s\n", TELNET_MSG_SAVING);
@@ -1043,7 +1043,7 @@ int TcpTelnet::tcpTelnet(int socket)
             tlog("tcpTelnet(): qvDataSet(mirlKeyTcpStatDeniedIP)=%x", (int)errnoGet());
         char text[16];
         ipText(client, text);
-        TcpSyslog::tcpSyslogFormat(45, text);
+        TcpSyslog::tcpSyslogFormat(0, 45, text, nullptr, nullptr, nullptr, nullptr, 0);
         if (semTake(semTelnetExit, -1) == 0) {
             qvBSDShutdown(socket, 1);
             tsClose2();

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "secUtilsData.h"
+#include "tcpSyslog.h"
 
 /* The largest item of the secure storage (certificates, keys). */
 #define SEC_ITEM_MAX 16347u
@@ -81,11 +82,5 @@ int fwImageSignatureCheckAvailable(void);
 
 #ifdef __cplusplus
 }
-
-/* The audit messages: one message by number, queued for syslog; -1 when nothing was queued. */
-class TcpSyslog {
-public:
-    static int tcpSyslogFormat(int number, ...);
-};
 #endif
 #endif

@@ -137,6 +137,4 @@ int secUtilsStandInSecurityTask(void)
 void *secUtils_getMemory(uint32_t size) { return qvOSCalloc(1, size); }
 void secUtils_freeMemory(void *buffer) { qvOSFree(buffer); }
 
-int securityLogInit(void) { return 0; }
-
 } // extern "C"

@@ -18,6 +18,7 @@
 #include "zvkhost.h"
 #include "tcpTelnet.h"
 #include "tcpTelnetMenu.h"
+#include "tcpSyslog.h"
 #include "tmTestSupport.h"
 #include "dmKeys01.h"
 
@@ -25,6 +26,20 @@ extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
 
 // The logging manager is the test's printer (lmcPrinter.cpp): self-tests are not kept.
 extern "C" int lmcRegister(uint32_t, const char *, LmModTestRoutine, int) { return 0; }
+
+// The syslog client is the test's recorder: each message the console reports, as its number
+// and first argument.
+namespace {
+std::mutex g_syslogLock;
+std::vector<std::pair<int, std::string>> g_syslog;
+} // namespace
+int TcpSyslog::tcpSyslogFormat(int, int number, const char *a1, const char *, const char *, const char *, TcpSyslogDone,
+                               int)
+{
+    std::lock_guard<std::mutex> hold(g_syslogLock);
+    g_syslog.emplace_back(number, a1 != nullptr ? a1 : "");
+    return 1;
+}
 
 namespace {
 
@@ -458,16 +473,24 @@ TEST_F(TelnetVisit, FailedLoginsAreLoggedWithThePeerAddress)
     dmSetString(kPassword, "s3cret", 0);
     for (const Case &c : cases) {
         iBuffer.queueData(c.typed.data(), (int)c.typed.size());
+        {
+            std::lock_guard<std::mutex> hold(g_syslogLock);
+            g_syslog.clear();
+        }
         std::string log;
         {
             Printed printed;
             TcpTelnetInput::enter_password(peer.card);
             log = printed.text();
         }
-        int found = 0;
-        for (size_t at = 0; (at = log.find("password attempt failed from 127.0.0.1", at)) != std::string::npos; at++)
-            found++;
-        EXPECT_EQ(found, c.failures) << c.name << "\n" << log;
+        int found = 0, others = 0;
+        {
+            std::lock_guard<std::mutex> hold(g_syslogLock);
+            for (const auto &m : g_syslog)
+                (m.first == 44 && m.second == "127.0.0.1" ? found : others)++;
+        }
+        EXPECT_EQ(found, c.failures) << c.name;
+        EXPECT_EQ(others, 0) << c.name;
         EXPECT_FALSE(has(log, "s3cret")) << c.name;
         char rest[64];
         qvTimeout_t none = {0, 0};

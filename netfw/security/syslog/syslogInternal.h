@@ -1,0 +1,39 @@
+// What the syslog client's files share: the formatter's lock, the settings copies the rules
+// read, the fault counter, the service registration.
+#ifndef SYSLOG_INTERNAL_H
+#define SYSLOG_INTERNAL_H
+
+#include <stdint.h>
+
+#include "lmLib.h"
+#include "vslSemLib.h"
+
+extern SEM_ID semSyslogFormat;
+extern uint32_t eSyslogState, uSyslogServerIp, uSyslogServerProtocol, previousSyslogIP, bSyslogMakeup;
+extern uint32_t uSyslogErrCount, isSyslogInit;
+// Statistics (plain words).
+extern uint32_t uSyslogMin, uSyslogMsgMin, uSyslogMsgCount, uSyslogSentCount, uSyslogFilterDisabledCount;
+extern uint32_t uSyslogFilterPriorityCount, uSyslogFilterDupCount, uSyslogFilterLimitCount, uSyslogMonitorEventCount;
+extern uint32_t uSyslogErrLvlCount[8];
+
+// Log entries of the syslog module (0x23).
+#define SYSLOG_LOG(level, ...) \
+    lmcLog(level, 0x23010000u | (uint32_t)__LINE__, __FILE__, __LINE__, 0x23, 0, 0, __VA_ARGS__)
+
+extern "C" {
+
+// 1 when the calling task is "tSyslog".
+int syslogTaskIsSelf(void);
+// Registers "Syslog" for the configured transport and port; 0, or -1.
+int syslogRegisterService(void);
+// The transaction registrations of the settings.
+int syslogTransMgrReg(void);
+int syslogObjectsRegister(void);
+// Makes "/dev/syslog" once.
+int syslogDeviceCreate(void);
+// The last configuring client's address text (empty when none).
+void syslogSourceAddress(char *buffer, uint32_t size);
+
+} // extern "C"
+
+#endif

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""The card's syslog as an administrator sets it up: zvkhost on a fresh run folder, the syslog
+server set over telnet, the receivers on addresses of their own: `socat -u UDP-RECV:514 -` on
+one, rsyslog (imudp) on another. Checked: the
+exact bytes of each line, rsyslog's reading of their priority, "syslog started", "powered up"
+and "ready to print" after a restart, 43 for a telnet save and 58 when it changed security
+settings, 45 for a refused client, "syslog ended" to the server just cleared. (The console has
+no transport setting: TCP to socat and rsyslog is the client test's, syslogTest.cpp.) Runs in a
+network namespace of its own; every wait has a deadline."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "../../../../sim/zvkhost/tests"))
+sys.path.insert(0, os.path.join(here, "../../../ui/tests"))
+sys.path.insert(0, os.path.join(here, "../../../config/tests"))  # the console's test imports the image decoder
+from zvkPrinter import Printer  # noqa: E402
+import telnetE2E  # noqa: E402
+from telnetE2E import Telnet, visit  # noqa: E402
+
+CARD, SOCAT, RSYSLOG, OUTSIDER = "10.9.9.1", "10.9.9.2", "10.9.9.3", "10.8.8.8"
+telnetE2E.CARD = CARD
+
+
+def fail(text):
+    sys.exit("FAIL: " + text)
+
+
+class Socat:
+    """One socat receiver: what it wrote to its standard output."""
+
+    def __init__(self, address, path):
+        self.path = path
+        self.out = open(path, "wb")
+        self.p = subprocess.Popen(["socat", "-u", address, "-"], stdout=self.out, stderr=subprocess.DEVNULL)
+
+    def data(self):
+        with open(self.path, "rb") as f:
+            return f.read()
+
+    def stop(self):
+        self.p.kill()
+        self.p.wait()
+        self.out.close()
+
+
+class Rsyslog:
+    """rsyslogd with imudp on its address; each message as priority, facility,
+    severity and the raw message, one per line."""
+
+    def __init__(self, folder):
+        self.out = os.path.join(folder, "messages")
+        conf = os.path.join(folder, "rsyslog.conf")
+        with open(conf, "w") as f:
+            f.write(f'''global(workDirectory="{folder}")
+module(load="imudp")
+input(type="imudp" address="{RSYSLOG}" port="514")
+template(name="fields" type="string" string="%pri% %syslogfacility-text% %syslogseverity-text% %rawmsg%\\n")
+*.* action(type="omfile" file="{self.out}" template="fields")
+''')
+        self.p = subprocess.Popen(["rsyslogd", "-n", "-f", conf, "-i", os.path.join(folder, "pid")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def lines(self):
+        try:
+            with open(self.out, encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        self.p.terminate()
+        self.p.wait()
+
+
+def wait_for(what, done, deadline=30):
+    end = time.time() + deadline
+    while True:
+        got = done()
+        if got:
+            return got
+        if time.time() > end:
+            fail("no %s" % what)
+        time.sleep(0.1)
+
+
+def datagrams(receiver, lines, deadline=30, after=0):
+    """Waits until the receiver's bytes past `after` hold the lines, in order and exactly (each
+    line is one datagram or connection, with nothing around it: socat writes them back to
+    back)."""
+    want = b"".join(l.encode() for l in lines)
+
+    def found():
+        data = receiver.data()[after:]
+        at = 0
+        for l in lines:
+            at = data.find(l.encode(), at)
+            if at < 0:
+                return False
+            at += len(l)
+        return True
+
+    end = time.time() + deadline
+    while not found():
+        if time.time() > end:
+            fail("%r did not get %r in order; it got %r" % (receiver.path, want, receiver.data()[after:]))
+        time.sleep(0.1)
+
+
+def rsyslog_got(r, pri, facility, severity, raw, deadline=30):
+    line = "%d %s %s %s" % (pri, facility, severity, raw)
+    wait_for("rsyslog line %r (it has %r)" % (line, r.lines()), lambda: line in r.lines(), deadline)
+
+
+def save(lines, password=None):
+    t = visit(password)
+    for line in lines:
+        got = t.command(line)
+        if "Invalid" in got or "Read-Only" in got:
+            fail("%r was refused: %r" % (line, got))
+    t.type("save")
+    t.closed()
+
+
+def refused_client():
+    """A host outside the access list is closed without a prompt."""
+    end = time.time() + 30
+    while True:
+        s = socket.socket()
+        s.bind((OUTSIDER, 0))
+        try:
+            s.connect((CARD, 23))
+            s.settimeout(5)
+            got = b""
+            try:
+                while True:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    got += chunk
+            except socket.timeout:
+                pass
+            s.close()
+            if b"in progress" not in got:
+                return
+        except ConnectionRefusedError:
+            s.close()
+        if time.time() > end:
+            fail("the outside client was never served")
+        time.sleep(0.5)
+
+
+def main():
+    host = sys.argv[1]
+    for address in (CARD, SOCAT, RSYSLOG, OUTSIDER):
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
+    root = tempfile.mkdtemp(prefix="syslog-")
+    udp = Socat("UDP-RECV:514,bind=" + SOCAT, os.path.join(root, "udp"))
+    rsys = Rsyslog(root)
+    printer = Printer(host, root + "/card")
+    try:
+        printer.wait_line("Finished with Netvora Startup")
+        save(["syslog-svr " + SOCAT])
+        # The device kind comes from the printer's peripheral class (the formatter stand-in's).
+        started = wait_for("syslog started", lambda: re.search(rb"<55> ([^:]+): syslog started", udp.data()))
+        device = started.group(1).decode()
+        action = {"printer": "print", "plotter": "plot", "scanner": "scan", "(unknown)": "(unknown)"}.get(device, "run")
+
+        # A restart: the summary of the start once the stack is up.
+        printer.stop()
+        mark = len(udp.data())
+        printer = Printer(host, root + "/card")
+        printer.wait_line("Finished with Netvora Startup")
+        datagrams(udp, ["<55> %s: " % device + "syslog started", "<52> %s: " % device + "powered up", "<54> %s: ready to %s" % (device, action)],
+                  after=mark)
+
+        # A save says so with the visitor's address; one that changed security settings also 58.
+        save(["set-cmnty-name privcomm"])
+        datagrams(udp, ["<54> %s: " % device + "configuration change " + CARD,
+                        "<54> %s: " % device + "Security: Security Configuration modified through the use of telnet by " + CARD],
+                  after=mark)
+        save(["allow: 10.9.9.0 255.255.255.0"])
+        refused_client()
+        datagrams(udp, ["<54> %s: " % device + "authentication failed from " + OUTSIDER], after=mark)
+
+        # rsyslog reads the priority: lpr (6) with debug (7) and info (6).
+        save(["syslog-svr " + RSYSLOG])
+        rsyslog_got(rsys, 55, "lpr", "debug", "<55> %s: " % device + "syslog started")
+        save([])
+        rsyslog_got(rsys, 54, "lpr", "info", "<54> %s: " % device + "configuration change " + CARD)
+        # Clearing the server: "syslog ended" still reaches it.
+        save(["syslog-svr 0.0.0.0"])
+        rsyslog_got(rsys, 55, "lpr", "debug", "<55> %s: " % device + "syslog ended")
+
+    finally:
+        printer.stop()
+        for r in (udp, rsys):
+            r.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    print("syslog: socat and rsyslog got the card's lines as expected")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,871 @@
+// The syslog client over the data manager, the sessions and the card's sockets, with receivers
+// of the test's own on the loopback address of a network namespace: the line builder's cases,
+// the filters, held-back messages and the summary, the TCP transport, the settings, the device,
+// the configuring client's address, the security event log and the printer's posted events.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bpData.h"
+#include "dmKeys01.h"
+#include "dmKeys5F.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "nls.h"
+#include "nmLib.h"
+#include "pmKeys.h"
+#include "securityEventLog.h"
+#include "sockLib.h"
+#include "syslogInternal.h"
+#include "syslogLine.h"
+#include "tcpSyslog.h"
+#include "tmInternal.h"
+#include "tmLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
+#include "zvStartup.h"
+#include "zvkhost.h"
+
+void dmTestStoreClear();
+// The firmware's descriptor calls (host calls keep their names here).
+extern "C" int zvk_open(const char *path, int flags, ...);
+extern "C" ssize_t zvk_write(int fd, const void *buffer, size_t length);
+extern "C" int zvk_close(int fd);
+
+namespace {
+
+constexpr int kUdpPort = 5514, kTcpPort = 5515, kRefusedPort = 5599, kPrinterPort = 8088;
+constexpr uint32_t kPrinterWebPort = 0x08340150u, kPeriphType = 0x080B001Cu;
+
+bool waitFor(const std::function<bool()> &condition, int milliseconds = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// What one receiver got: each datagram, or each TCP connection's bytes, as one line.
+class Receiver {
+public:
+    void start(bool tcp, int port)
+    {
+        fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+        if (tcp) {
+            ASSERT_EQ(listen(fd, 8), 0);
+        }
+        thread = std::thread([this, tcp] {
+            for (;;) {
+                char b[4096];
+                int n;
+                if (tcp) {
+                    int c = accept(fd, nullptr, nullptr);
+                    if (c < 0)
+                        return;
+                    std::string all;
+                    while ((n = (int)recv(c, b, sizeof b, 0)) > 0)
+                        all.append(b, (size_t)n);
+                    ::close(c);
+                    add(all);
+                } else {
+                    n = (int)recv(fd, b, sizeof b, 0);
+                    if (n < 0)
+                        return;
+                    add(std::string(b, (size_t)n));
+                }
+            }
+        });
+        thread.detach();
+    }
+    void add(const std::string &l)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        got.push_back(l);
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return got;
+    }
+    // Waits for at least n lines, then for a quiet moment; gives them all and forgets them.
+    std::vector<std::string> take(size_t n, int milliseconds = 5000)
+    {
+        waitFor([&] { return lines().size() >= n; }, milliseconds);
+        size_t seen;
+        do {
+            seen = lines().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        } while (lines().size() != seen);
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::string> out;
+        out.swap(got);
+        return out;
+    }
+    int fd = -1;
+    std::thread thread;
+    std::mutex lock;
+    std::vector<std::string> got;
+};
+
+Receiver g_udp, g_tcp;
+std::mutex g_doneLock;
+std::vector<int> g_done;
+void recordDone(int status)
+{
+    std::lock_guard<std::mutex> hold(g_doneLock);
+    g_done.push_back(status);
+}
+std::vector<int> doneSoFar()
+{
+    std::lock_guard<std::mutex> hold(g_doneLock);
+    return g_done;
+}
+std::vector<int> takeDone()
+{
+    std::lock_guard<std::mutex> hold(g_doneLock);
+    std::vector<int> out;
+    out.swap(g_done);
+    return out;
+}
+
+uint32_t g_words[32];
+uint32_t g_arrays[8][3];
+
+uint32_t loopback() { return inet_addr("127.0.0.1"); }
+
+void noop(int) {}
+
+// A minute on the card's clock: the watchdog task wakes for a timer of its own and runs the
+// client's minute timer, which opens a new minute.
+void nextMinute()
+{
+    static WDOG_ID kick = wdCreate();
+    uint32_t minute = uSyslogMin;
+    zvkhostClockAdvance(60, 0);
+    wdStart(kick, 1, noop, 0);
+    ASSERT_TRUE(waitFor([&] { return uSyslogMin != minute; }));
+}
+
+// Sets a key and waits until the syslog task has read the change record.
+void setAndWait(uint32_t key, uint32_t value, bool address = false)
+{
+    uint32_t before = uSyslogMonitorEventCount;
+    int r = address ? dmSetIpAddr(key, value, 0) : dmSetUint32(key, value, 0);
+    ASSERT_GE(r, 0) << std::hex << key;
+    ASSERT_TRUE(waitFor([&] { return uSyslogMonitorEventCount != before; })) << std::hex << key;
+    // The rule runs after the count: one more record read, or a quiet moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+int format(int number, const char *a1 = nullptr, const char *a2 = nullptr, TcpSyslogDone done = nullptr, int flag = 0,
+           int port = 0)
+{
+    return TcpSyslog::tcpSyslogFormat(port, number, a1, a2, nullptr, nullptr, done, flag);
+}
+
+class Syslog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static bool up;
+        if (up)
+            return;
+        up = true;
+        signal(SIGPIPE, SIG_IGN);
+        dmTestStoreClear();
+        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_EQ(nmInit(), 0);
+        ASSERT_EQ(TransactionManagerInit(), 0);
+        nlsInit();
+        struct U {
+            uint32_t key, value;
+        } words[] = {{cKeySuTCPState, 1}, {cKeySuTCPStateAck, 0},     {mirlKeyTcpConfigTCPIPState, 1},
+                     {cKeyBpNumPorts, 1}, {cKeyBpState, 2},           {0x08340003u, 0},
+                     {0x08340004u, 1280}, {mirlKeyTmSessionStatus, 0}};
+        int i = 0;
+        for (const U &u : words)
+            if (dmCreateUint32(u.key, dmGetDefault, dmSetDefault, nullptr, u.value, &g_words[i++], 1) != 0) {
+                ASSERT_EQ(dmSetUint32(u.key, u.value, 0), 0) << std::hex << u.key;
+            }
+        i = 0;
+        for (uint32_t key :
+             {kPeriphType, cKeyBpPeriphStatTonerOut, cKeyBpPeriphStatIntervNeeded, mirlKeyTcpPrintBusy}) {
+            uint32_t def = key == kPeriphType ? 1 : 0;
+            ASSERT_EQ(dmCreateUint32(key, dmGetDefaultArray, dmSetDefaultArray, nullptr, def, g_arrays[i++], 3), 0);
+            for (uint32_t p = 0; p < 3; p++)
+                dmSetUint32(key, def, p);
+        }
+        ASSERT_EQ(pmCreateDmKeys(), 0);
+        g_udp.start(false, kUdpPort);
+        g_tcp.start(true, kTcpPort);
+        ASSERT_EQ(syslogInit(), 0);
+        ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
+        ASSERT_EQ(syslogActv(), 0);
+        ASSERT_TRUE(waitFor([] { return taskNameToId("tSyslog") != -1; }));
+        // The task's filters are in place once it reads the records of the keys it watches (the
+        // queued-event key posts a record at every set).
+        ASSERT_TRUE(waitFor([] {
+            uint32_t before = uSyslogMonitorEventCount;
+            dmSetUint32(mirlKeySyslogSecurityEvent, 1, 0);
+            return waitFor([&] { return uSyslogMonitorEventCount != before; }, 50);
+        }));
+        setAndWait(mirlKeySyslogServerId, loopback(), true);
+        g_udp.take(1);
+    }
+    void SetUp() override
+    {
+        nextMinute();
+        g_udp.take(0);
+        takeDone();
+    }
+};
+
+// ---- the line builder
+
+TEST(SyslogLine, Cases)
+{
+    std::string long1(400, 'a'), long2(400, 'b'), long3(400, 'c');
+    std::string raw600(600, 'r');
+    struct Case {
+        const char *name;
+        uint32_t facility;
+        const char *prefix;
+        int number;
+        const char *args[4];
+        std::string line;
+    } cases[] = {
+        {"paper jam on port 2 of two", 6, "Port [2]: ", 16, {}, "<51> Port [2]: printer: paper jam"},
+        {"facility 0 severity 7: no blank", 0, "", 33, {}, "<7> printer: syslog started"},
+        {"facility 23", 23, "", 43, {"x"}, "<190> printer: configuration change x"},
+        {"a null argument prints empty", 6, "", 43, {nullptr}, "<54> printer: configuration change "},
+        {"two texts",
+         6,
+         "",
+         58,
+         {"telnet", "10.0.0.5"},
+         "<54> printer: Security: Security Configuration modified through the use of telnet by 10.0.0.5"},
+        {"a number word",
+         6,
+         "",
+         5,
+         {(const char *)(intptr_t)12, "bad"},
+         "<51> printer: config file error line: 12 bad"},
+        {"a null number", 6, "", 23, {}, "<50> printer: peripheral fatal error: 0"},
+        {"control bytes escaped", 6, "", 43, {"a\nb\x01"}, "<54> printer: configuration change a\\x0Ab\\x01"},
+        {"raw line", 6, "", 0, {"hello"}, "<55> server: hello"},
+        {"600-character raw line",
+         6,
+         "",
+         0,
+         {raw600.c_str()},
+         "<55> server: (Error: String too long) " + std::string(30, 'r') + "..."},
+        {"long arguments",
+         6,
+         "",
+         42,
+         {long1.c_str(), long2.c_str(), long3.c_str(), "d"},
+         "<55> printer: %s %s %s %s " + std::string(30, 'a') + "... " + std::string(30, 'b') + "... " +
+             std::string(30, 'c') + "... " + std::string(29, ' ') + "d..."},
+    };
+    for (const Case &c : cases) {
+        char line[SYSLOG_LINE_MAX];
+        int n = syslogBuildLine(line, c.facility, c.prefix, "printer", c.number, c.args);
+        EXPECT_EQ(std::string(line), c.line) << c.name;
+        EXPECT_EQ(n, (int)c.line.size()) << c.name;
+    }
+}
+
+// Arguments that fill the line exactly to its bound, and just past it.
+TEST(SyslogLine, TheBoundOfALine)
+{
+    const char *header = "<54> printer: ";
+    size_t room = SYSLOG_LINE_MAX - 1 - strlen(header) - strlen("configuration change %s");
+    for (size_t extra : {room, room + 1}) {
+        std::string arg(extra, 'x');
+        const char *args[4] = {arg.c_str()};
+        char line[SYSLOG_LINE_MAX];
+        int n = syslogBuildLine(line, 6, "", "printer", 43, args);
+        EXPECT_LT(n, SYSLOG_LINE_MAX);
+        EXPECT_EQ(strlen(line), (size_t)n);
+        bool expanded = extra == room;
+        EXPECT_EQ(std::string(line).find("%s") == std::string::npos, expanded) << extra;
+    }
+}
+
+// ---- the client
+
+// The formatter's corrections: port 5 of a one-port device is port 0 and a fault; message 200 is
+// message 0, the raw line.
+TEST_F(Syslog, BadPortAndNumber)
+{
+    uint32_t faults = uSyslogErrCount;
+    EXPECT_GT(format(16, nullptr, nullptr, nullptr, 0, 5), 0);
+    EXPECT_GT(format(200, "raw text"), 0);
+    EXPECT_EQ(g_udp.take(2), (std::vector<std::string>{"<51> printer: paper jam", "<55> server: raw text"}));
+    EXPECT_EQ(uSyslogErrCount, faults + 2);
+}
+
+// A text of the kernel's at its severity, as message 35 + severity; bad input is refused.
+TEST_F(Syslog, KernelText)
+{
+    struct Case {
+        int severity;
+        const char *text;
+        int result;
+    } cases[] = {{-1, "x", -1}, {8, "x", -1}, {3, "", -1}, {3, nullptr, -1}, {3, "from the kernel", 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(TcpSyslog::postSyslogFromKernel(c.severity, c.text), c.result) << c.severity;
+    EXPECT_EQ(g_udp.take(1), std::vector<std::string>{"<51> printer: from the kernel"});
+}
+
+TEST_F(Syslog, Repetition)
+{
+    format(43, "same");
+    format(43, "same");
+    EXPECT_EQ(g_udp.take(1).size(), 1u);
+    format(43, "again", nullptr, nullptr, 1);
+    format(43, "again", nullptr, nullptr, 1);
+    EXPECT_EQ(g_udp.take(2).size(), 2u);
+}
+
+TEST_F(Syslog, SeverityThreshold)
+{
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPriority, 3, 0), 0);
+    EXPECT_EQ(format(43, "sev6", nullptr, recordDone), 0); // severity 6: dropped
+    EXPECT_GT(format(16, nullptr, nullptr, recordDone, 1), 0); // severity 3: sent
+    EXPECT_EQ(takeDone(), std::vector<int>{4});
+    EXPECT_EQ(g_udp.take(1), std::vector<std::string>{"<51> printer: paper jam"});
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPriority, 7, 0), 0);
+}
+
+// Ten messages a minute: the eleventh is held back and counted; the next minute sends again;
+// limit 0 limits nothing.
+TEST_F(Syslog, PerMinuteLimit)
+{
+    uint32_t limited = uSyslogFilterLimitCount;
+    for (int i = 1; i <= 11; i++)
+        format(43, ("n" + std::to_string(i)).c_str(), nullptr, i == 11 ? recordDone : nullptr);
+    std::vector<std::string> got = g_udp.take(10);
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[9], "<54> printer: configuration change n10");
+    EXPECT_EQ(uSyslogFilterLimitCount, limited + 1);
+    EXPECT_EQ(takeDone(), std::vector<int>{1});
+    nextMinute();
+    format(43, "next minute");
+    EXPECT_EQ(g_udp.take(1).size(), 1u);
+
+    ASSERT_GE(dmSetUint32(mirlKeySyslogMax, 0, 0), 0);
+    for (int i = 1; i <= 25; i++)
+        format(43, ("u" + std::to_string(i)).c_str());
+    EXPECT_EQ(g_udp.take(25).size(), 25u);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogMax, 10, 0), 0);
+}
+
+// While the IPv4 stack is down messages are kept (once each; raw lines are not); when it comes
+// up "syslog started", "powered up" and "ready to print" go first, then the kept ones.
+TEST_F(Syslog, HeldBackThenSummary)
+{
+    setAndWait(mirlKeyTcpConfigTCPIPState, 0);
+    EXPECT_EQ(bSyslogMakeup, 1u);
+    format(43, "kept 1");
+    format(45, "kept 2");
+    format(45, "kept 2", nullptr, nullptr, 1);
+    format(0, "a raw line");
+    EXPECT_TRUE(g_udp.take(0).empty());
+    setAndWait(mirlKeyTcpConfigTCPIPState, 1);
+    EXPECT_EQ(g_udp.take(5), (std::vector<std::string>{
+                                 "<55> printer: syslog started",
+                                 "<52> printer: powered up",
+                                 "<54> printer: ready to print",
+                                 "<54> printer: configuration change kept 1",
+                                 "<54> printer: authentication failed from kept 2",
+                             }));
+    EXPECT_EQ(bSyslogMakeup, 0u);
+}
+
+// Over TCP a message of another task goes through the syslog task; one connection per line,
+// the line's bytes exactly; a refused connection reports 5.
+TEST_F(Syslog, TcpTransport)
+{
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 6, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kTcpPort, 0), 0);
+    g_tcp.take(0);
+    EXPECT_EQ(format(43, "over tcp", nullptr, recordDone), SYSLOG_PIPE_RECORD);
+    EXPECT_EQ(g_tcp.take(1), std::vector<std::string>{"<54> printer: configuration change over tcp"});
+    ASSERT_TRUE(waitFor([] { return doneSoFar().size() == 1; }));
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kRefusedPort, 0), 0);
+    format(43, "refused", nullptr, recordDone);
+    ASSERT_TRUE(waitFor([] { return doneSoFar().size() == 2; }));
+    EXPECT_EQ(takeDone(), (std::vector<int>{0, SYSLOG_E_CONNECT}));
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
+}
+
+// A child process of the test (a real peer), ended with the test.
+class Peer {
+public:
+    explicit Peer(std::vector<std::string> argv, const std::string &output = "")
+    {
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
+            if (!output.empty()) {
+                int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(fd, 1);
+            }
+            int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            std::vector<char *> args;
+            for (std::string &a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Peer()
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+};
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool listening(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// Over TCP to real receivers: `socat -u TCP-LISTEN:...,fork -` writes each connection's bytes
+// (the lines back to back, without terminators); rsyslog's imtcp reads their priority.
+TEST_F(Syslog, TcpToSocatAndRsyslog)
+{
+    constexpr int kSocatPort = 5516, kRsyslogPort = 5517;
+    std::string folder = "/tmp/syslog-peers-" + std::to_string(getpid());
+    mkdir(folder.c_str(), 0755);
+    std::string socatOut = folder + "/socat", rsyslogOut = folder + "/rsyslog";
+    {
+        std::ofstream conf(folder + "/rsyslog.conf");
+        conf << "global(workDirectory=\"" << folder << "\")\n"
+             << "module(load=\"imtcp\")\ninput(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << kRsyslogPort << "\")\n"
+             << "template(name=\"f\" type=\"string\" string=\"%pri% %syslogfacility-text% %syslogseverity-text% "
+                "%rawmsg%\\n\")\n"
+             << "*.* action(type=\"omfile\" file=\"" << rsyslogOut << "\" template=\"f\")\n";
+    }
+    Peer socat({"socat", "-u", "TCP-LISTEN:" + std::to_string(kSocatPort) + ",bind=127.0.0.1,fork,reuseaddr", "-"},
+               socatOut);
+    Peer rsyslog({"rsyslogd", "-n", "-f", folder + "/rsyslog.conf", "-i", folder + "/pid"});
+    ASSERT_TRUE(waitFor([&] { return listening(kSocatPort) && listening(kRsyslogPort); }, 10000));
+
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 6, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kSocatPort, 0), 0);
+    format(43, "first", nullptr, recordDone);
+    format(16, nullptr, nullptr, recordDone);
+    std::string want = "<54> printer: configuration change first<51> printer: paper jam";
+    EXPECT_TRUE(waitFor([&] { return fileText(socatOut) == want; })) << fileText(socatOut);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kRsyslogPort, 0), 0);
+    format(33, nullptr, nullptr, recordDone);
+    format(58, "telnet", "10.0.0.5", recordDone);
+    auto has = [&](const std::string &l) { return fileText(rsyslogOut).find(l + "\n") != std::string::npos; };
+    EXPECT_TRUE(waitFor([&] {
+        return has("55 lpr debug <55> printer: syslog started") &&
+               has("54 lpr info <54> printer: Security: Security Configuration modified through the use of telnet by "
+                   "10.0.0.5");
+    })) << fileText(rsyslogOut);
+    EXPECT_TRUE(waitFor([] { return doneSoFar().size() == 4; }));
+    EXPECT_EQ(takeDone(), (std::vector<int>{0, 0, 0, 0}));
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
+    std::string clean = "rm -rf " + folder;
+    EXPECT_EQ(system(clean.c_str()), 0);
+}
+
+// ---- settings
+
+TEST(SyslogSettings, Validators)
+{
+    struct Case {
+        int (*validate)(uint32_t, const void *, uint32_t);
+        uint32_t value;
+        int result;
+    } cases[] = {
+        {validateSyslogCtrl, 0, 0},
+        {validateSyslogCtrl, 1, 0},
+        {validateSyslogCtrl, 2, -1},
+        {validateSyslogLoggingStatus, 1, 0},
+        {validateSyslogLoggingStatus, 2, -1},
+        {validateSyslogProtocol, 6, 0},
+        {validateSyslogProtocol, 17, 0},
+        {validateSyslogProtocol, 7, -1},
+        {validateSyslogPort, 0, -1},
+        {validateSyslogPort, 1, 0},
+        {validateSyslogPort, 65535, 0},
+        {validateSyslogPort, 65536, -1},
+        {validateSyslogFacility, 0, 0},
+        {validateSyslogFacility, 23, 0},
+        {validateSyslogFacility, 24, -1},
+        {validateSyslogMax, 5000, 0},
+        {validateSyslogPriority, 9, 0},
+        {validateSyslogIpAddr, 0, 0},
+        {validateSyslogIpAddr, 0x0100000a, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.validate(0, &c.value, 4), c.result) << c.value;
+    EXPECT_EQ(validateLoggingStatus("", 1), -1);
+    EXPECT_EQ(errnoGet(), 5);
+    EXPECT_EQ(validateLoggingStatus("10.0.0.1", 1), 0);
+    EXPECT_EQ(validateLoggingStatus("", 0), 0);
+}
+
+int setInSession(void *session, uint32_t key, uint32_t type, uint32_t value)
+{
+    tmSessionObject_t o;
+    memset(&o, 0, sizeof o);
+    o.key = key;
+    o.type = type;
+    o.value = &value;
+    o.length = 4;
+    return tmSet(session, &o);
+}
+
+// CCC logging on needs a server and a port; the limit goes to 1000; a server must be a host.
+TEST_F(Syslog, CommitRuleAndSetMethod)
+{
+    struct Case {
+        uint32_t logging, server;
+        int result;
+    } cases[] = {{1, 0, -1}, {1, inet_addr("10.1.1.1"), 0}, {0, 0, 0}};
+    for (const Case &c : cases) {
+        int error = 0;
+        void *s = tmOpenSession(eCfgTelnet | eCfgReadWrite, &error);
+        ASSERT_NE(s, nullptr);
+        ASSERT_GE(setInSession(s, mirlKeySyslogLoggingStatus, 0, c.logging), 0);
+        ASSERT_GE(setInSession(s, mirlKeySyslogServerId, 2, c.server), 0);
+        EXPECT_EQ(syslogMgrCommitValidate(s, &error), c.result) << c.logging << " " << c.server;
+        tmAbort(s);
+    }
+    int error = 0;
+    void *s = tmOpenSession(eCfgTelnet | eCfgReadWrite, &error);
+    ASSERT_NE(s, nullptr);
+    EXPECT_LT(setInSession(s, mirlKeySyslogPort, 0, 0), 0);
+    EXPECT_LT(setInSession(s, mirlKeySyslogPort, 0, 65536), 0);
+    EXPECT_LT(setInSession(s, mirlKeySyslogMax, 0, 1001), 0);
+    EXPECT_GE(setInSession(s, mirlKeySyslogMax, 0, 1000), 0);
+    EXPECT_LT(setInSession(s, mirlKeySyslogServerId, 2, inet_addr("255.255.255.255")), 0);
+    tmAbort(s);
+}
+
+// The peer of a client connection: IPv4 as dotted text, an IPv4-mapped IPv6 peer as its IPv4
+// address, any other IPv6 peer in IPv6 text.
+TEST_F(Syslog, ConfiguringClientAddress)
+{
+    struct Case {
+        int family;
+        const char *listen, *from, *recorded;
+    } cases[] = {{AF_INET, "127.0.0.1", "127.0.0.1", "127.0.0.1"},
+                 {AF_INET6, "::", "127.0.0.1", "127.0.0.1"},
+                 {AF_INET6, "::1", "::1", "::1"}};
+    for (const Case &c : cases) {
+        int l = rtosSocket(c.family == AF_INET ? RTOS_AF_INET : RTOS_AF_INET6, RTOS_SOCK_STREAM, 0);
+        ASSERT_GE(l, 0);
+        rtos_sockaddr_storage a = {};
+        rtos_socklen_t length;
+        if (c.family == AF_INET) {
+            auto *v4 = (rtos_sockaddr_in *)&a;
+            v4->sin_len = sizeof *v4;
+            v4->sin_family = RTOS_AF_INET;
+            v4->sin_port = htons(5600);
+            rtosInet_pton(RTOS_AF_INET, c.listen, &v4->sin_addr);
+            length = sizeof *v4;
+        } else {
+            auto *v6 = (rtos_sockaddr_in6 *)&a;
+            v6->sin6_len = sizeof *v6;
+            v6->sin6_family = RTOS_AF_INET6;
+            v6->sin6_port = htons(5600);
+            rtosInet_pton(RTOS_AF_INET6, c.listen, &v6->sin6_addr);
+            length = sizeof *v6;
+        }
+        int on = 1;
+        rtosSetsockopt(l, RTOS_SOL_SOCKET, RTOS_SO_REUSEADDR, &on, sizeof on);
+        ASSERT_EQ(rtosBind(l, (rtos_sockaddr *)&a, length), 0) << c.listen;
+        ASSERT_EQ(rtosListen(l, 1), 0);
+        int peer = socket(strchr(c.from, ':') ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        if (strchr(c.from, ':')) {
+            sockaddr_in6 to = {};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(5600);
+            inet_pton(AF_INET6, c.from, &to.sin6_addr);
+            ASSERT_EQ(connect(peer, (sockaddr *)&to, sizeof to), 0);
+        } else {
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(5600);
+            inet_pton(AF_INET, c.from, &to.sin_addr);
+            ASSERT_EQ(connect(peer, (sockaddr *)&to, sizeof to), 0);
+        }
+        int s = rtosAccept(l, nullptr, nullptr);
+        ASSERT_GE(s, 0);
+        dmSetString(mirlKeySyslogLastClientIP, "before", 0);
+        EXPECT_EQ(TcpSyslog::updateLastClientIPAddress(s), 0);
+        char text[46] = "";
+        dmGetString(mirlKeySyslogLastClientIP, text, sizeof text, 0);
+        EXPECT_STREQ(text, c.recorded) << c.listen << " " << c.from;
+        zvk_close(s);
+        zvk_close(l);
+        ::close(peer);
+    }
+}
+
+// "/dev/syslog": one open at a time; a written line, not terminated, arrives as message 0.
+TEST_F(Syslog, Device)
+{
+    int fd = zvk_open("/dev/syslog", O_WRONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_LT(zvk_open("/dev/syslog", O_WRONLY, 0), 0);
+    const char bytes[] = "written lineGARBAGE";
+    EXPECT_EQ(zvk_write(fd, bytes, 12), 12);
+    EXPECT_EQ(g_udp.take(1), std::vector<std::string>{"<55> server: written line"});
+    EXPECT_EQ(zvk_close(fd), 0);
+    fd = zvk_open("/dev/syslog", O_WRONLY, 0);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(zvk_close(fd), 0);
+}
+
+// ---- the security event log
+
+// The printer's event log: a python http.server on the port the card reads from 0x8340150.
+class EventLogPeer {
+public:
+    EventLogPeer()
+    {
+        record = std::string("/tmp/syslog-eventlog-") + std::to_string(getpid()) + ".jsonl";
+        remove(record.c_str());
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
+            execlp("python3", "python3", SYSLOG_TEST_DIR "/eventLogPeer.py", std::to_string(kPrinterPort).c_str(),
+                   record.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        waitFor(
+            [] {
+                int s = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a = {};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(kPrinterPort);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+                ::close(s);
+                return ok;
+            },
+            10000);
+    }
+    ~EventLogPeer()
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        remove(record.c_str());
+    }
+    // The JSON lines of the posts so far.
+    std::vector<std::string> posts()
+    {
+        std::vector<std::string> out;
+        std::ifstream in(record);
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }
+    std::string record;
+    pid_t pid;
+};
+
+std::string jsonBody(const std::string &message, int priority)
+{
+    std::string body = "<?xml version=\\\"1.0\\\" encoding=\\\"UTF-8\\\"?>\\r\\n  <event>\\r\\n    <priority>" +
+                       std::to_string(priority) + "</priority>\\r\\n    <message>" + message +
+                       "</message>\\r\\n  </event>\\r\\n";
+    return "{\"path\": \"/qv/device/eventlog?update=xml\", \"type\": \"text/xml; charset=UTF-8\", \"body\": \"" + body +
+           "\"}";
+}
+
+uint32_t g_printerPort;
+
+// With CCC logging on, events arrive in order at both peers; the sixteenth queued before the
+// syslog task runs is dropped; "CCC logging stopped" still goes, later events do not.
+TEST_F(Syslog, SecurityEvents)
+{
+    EventLogPeer printer;
+    ASSERT_GE(dmSetUint32(mirlKeySyslogMax, 0, 0), 0);
+    ASSERT_GE(dmSetString(mirlKeySyslogLastClientIP, "", 0), 0);
+    // Before the printer has told its web port (the key does not exist yet) the events go to
+    // the syslog server only.
+    setAndWait(mirlKeySyslogLoggingStatus, 1);
+    EXPECT_EQ(g_udp.take(2), (std::vector<std::string>{
+                                 "<53> printer: CCC logging started; source_IP=\"\" outcome=success",
+                                 "<53> printer: Netvora logging started; source_IP=\"\" outcome=success",
+                             }));
+    EXPECT_TRUE(printer.posts().empty());
+    if (dmCreateUint32(kPrinterWebPort, dmGetDefault, dmSetDefault, nullptr, kPrinterPort, &g_printerPort, 1) != 0) {
+        ASSERT_GE(dmSetUint32(kPrinterWebPort, kPrinterPort, 0), 0);
+    }
+    semTake(semSyslogFormat, -1);
+    for (int i = 1; i <= 16; i++)
+        EXPECT_EQ(securityEventLog(0, 4, "event %d <%s>", i, i == 1 ? "a&b" : "x"), 0);
+    semGive(semSyslogFormat);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 15; i++)
+        expected.push_back("<52> printer: event " + std::to_string(i) + (i == 1 ? " <a&b>" : " <x>"));
+    EXPECT_EQ(g_udp.take(15), expected);
+    std::vector<std::string> posts = printer.posts();
+    ASSERT_EQ(posts.size(), 15u);
+    EXPECT_EQ(posts[0], jsonBody("event 1 &lt;a&amp;b&gt;", 4));
+    EXPECT_EQ(posts[14], jsonBody("event 15 &lt;x&gt;", 4));
+
+    // The printer's link ready with CCC logging on: the start-up announcement, to the printer's
+    // event log and to the syslog server (the printer's web server answers at once).
+    setAndWait(cKeyBpState, 4);
+    EXPECT_EQ(g_udp.take(2), (std::vector<std::string>{"<53> printer: CCC logging started; outcome=success",
+                                                       "<53> printer: Netvora logging started; outcome=success"}));
+    posts = printer.posts();
+    ASSERT_EQ(posts.size(), 17u);
+    EXPECT_EQ(posts[15], jsonBody("CCC logging started; outcome=success", 5));
+    EXPECT_EQ(posts[16], jsonBody("Netvora logging started; outcome=success", 5));
+    EXPECT_EQ(isSecondaryAvailableForLogging, 1u);
+    setAndWait(cKeyBpState, 2);
+
+    setAndWait(mirlKeySyslogLoggingStatus, 0);
+    EXPECT_EQ(g_udp.take(1),
+              std::vector<std::string>{"<52> printer: CCC logging stopped; source_IP=\"\" outcome=success"});
+    EXPECT_EQ(isPrinterLoggingEnabled, 0u);
+    EXPECT_EQ(securityEventLog(0, 4, "late"), 0);
+    EXPECT_TRUE(g_udp.take(0).empty());
+    EXPECT_EQ(printer.posts().size(), 18u);
+    EXPECT_EQ(printer.posts()[17], jsonBody("CCC logging stopped; source_IP=\\\"\\\" outcome=success", 4));
+    ASSERT_GE(dmSetUint32(mirlKeySyslogMax, 10, 0), 0);
+}
+
+std::string answer(const char *status)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n   <response>\r\n     <status>") + status +
+           "</status>\r\n   </response>";
+}
+
+std::string put(const std::string &body)
+{
+    char reply[SECURITY_EVENT_BODY + 1] = "";
+    int n = securityEventLogFilePutHandler(body.data(), (int)body.size(), reply, sizeof reply);
+    if (n == -1) {
+        int status = securityEventReadStatus(1000);
+        return status == -2 ? "(none)" : answer(securityEventStatusName(status));
+    }
+    return std::string(reply, (size_t)(n > 0 ? n : 0));
+}
+
+std::string event(const std::string &priority, const std::string &message)
+{
+    return "<?xml version=\"1.0\"?><event><priority>" + priority + "</priority><message>" + message +
+           "</message></event>";
+}
+
+// What the printer's posted events are answered.
+TEST_F(Syslog, PostedEvents)
+{
+    isPrinterLoggingEnabled = 1;
+    isPrinterLoggingDisabled = 0;
+    struct Case {
+        const char *name;
+        std::string body;
+        const char *status;
+        const char *line;
+    } cases[] = {
+        {"an event", event("4", "posted"), "SUCCESS", "<52> printer: posted"},
+        {"priority 9", event("9", "x"), "ERROR_UNKNOWN_PRIORITY", nullptr},
+        {"priority -1", event("-1", "x"), "ERROR_UNKNOWN_PRIORITY", nullptr},
+        {"a message inside the priority",
+         "<event><priority>9<message>x</message></priority><message>x</message></event>", "ERROR_UNKNOWN_PRIORITY",
+         nullptr},
+        {"empty message", event("3", ""), "ERROR_INVALID_LENGTH", nullptr},
+        {"no message", "<event><priority>3</priority></event>", "ERROR_INVALID_LENGTH", nullptr},
+        {"600 bytes", event("4", std::string(540, 'm')), "ERROR_ERROR", nullptr},
+        {"empty body", "", "ERROR_ERROR", nullptr},
+        {"not XML", "priority=4 message=x", "ERROR_INVALID_XML_FILE", nullptr},
+        {"a line end stays in the line", event("2", "one\ntwo"), "SUCCESS", "<50> printer: one\\x0Atwo"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(put(c.body), answer(c.status)) << c.name;
+        std::vector<std::string> got = g_udp.take(c.line != nullptr ? 1 : 0, 1000);
+        EXPECT_EQ(got, c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
+    }
+
+    isPrinterLoggingEnabled = 0;
+    EXPECT_EQ(put(event("4", "off")), answer("ERROR_LOGGING_DISABLED"));
+    isPrinterLoggingEnabled = 1;
+
+    // Clearing the server: "syslog ended" still reaches the server just removed.
+    setAndWait(mirlKeySyslogServerId, 0, true);
+    EXPECT_EQ(g_udp.take(1), (std::vector<std::string>{"<55> printer: syslog ended",
+                                                       "<52> printer: Netvora logging stopped; source_IP=\"\" "
+                                                       "outcome=success"}));
+    EXPECT_EQ(put(event("4", "x")), answer("ERROR_SYSLOG_SERVER_NOT_CONFIGURED"));
+    setAndWait(mirlKeySyslogServerId, loopback(), true);
+    g_udp.take(1);
+
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 6, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kRefusedPort, 0), 0);
+    EXPECT_EQ(put(event("4", "x")), answer("ERROR_SYSLOG_FAILED_TO_CONNECT"));
+    EXPECT_EQ(put(event("9", "x")), answer("ERROR_UNKNOWN_PRIORITY"));
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kTcpPort, 0), 0);
+    g_tcp.take(0);
+    EXPECT_EQ(put(event("4", "over tcp")), answer("SUCCESS"));
+    EXPECT_EQ(g_tcp.take(1), std::vector<std::string>{"<52> printer: over tcp"});
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
+    isPrinterLoggingEnabled = 0;
+}
+
+} // namespace
