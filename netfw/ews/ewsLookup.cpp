@@ -538,6 +538,7 @@ int ewsHandleMatchHdr(EwsContext_s *c, EwsDocument *d, int which)
             break;
         const char *tag = p;
         size_t len;
+        bool quoted = false;
         if (p[0] == 'W' && p[1] == '/')
             tag = p += 2;
         if (*p == '"') {
@@ -547,11 +548,12 @@ int ewsHandleMatchHdr(EwsContext_s *c, EwsDocument *d, int which)
             tag = p + 1;
             len = (size_t)(end - tag);
             p = (char *)end + 1;
+            quoted = true;
         } else {
             len = strcspn(p, sep);
             p += len;
         }
-        if (len == 1 && tag[0] == '*' && tag[-1] != '"')
+        if (len == 1 && tag[0] == '*' && !quoted)
             star = true;
         else if (n > 0 && len == n && memcmp(tag, etag, n) == 0)
             matched = true;
