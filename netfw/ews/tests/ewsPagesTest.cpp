@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "dmKeys01.h"
+#include "dmLib.h"
 #include "ewsArchive.h"
 #include "ewsPage.h"
 #include "fakeNet.h"
+#include "platformUp.h"
 
 extern "C" {
 extern EwsArchive test_archive, other_archive, dup_archive;
@@ -165,6 +168,20 @@ std::string slurp(const std::string &path)
 
 class Pages : public ::testing::Test {
 protected:
+    // the administrator password that the Basic check of check-handler realms compares
+    static void SetUpTestSuite()
+    {
+        static bool up;
+        if (up)
+            return;
+        up = true;
+        static char password[18];
+        vslTestPlatformUp();
+        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "secret", 17,
+                                 password, 1),
+                  0);
+    }
     void SetUp() override
     {
         fakeNetSetUp();
@@ -425,6 +442,31 @@ TEST_F(Pages, BlockedPageIsNotFound)
     EXPECT_EQ(ask(req11("GET", "/static.css")).status(), "HTTP/1.1 404 Not Found");
     ewsBlockUnblockUrl("/static.css", 0);
     EXPECT_EQ(ask(req11("GET", "/static.css")).status(), "HTTP/1.1 200 OK");
+}
+
+TEST_F(Pages, CheckHandlerRealmTakesTheAdministratorPassword)
+{
+    EwsAuthRealmParams handler = {{1, 0, 0, 9}};
+    ASSERT_EQ(ewsAuthRegister("Test", &handler), 0);
+    struct {
+        const char *name;
+        std::string authorization;
+        std::string status;
+    } cases[] = {
+        {"none", "", "HTTP/1.1 401 Unauthorized"},
+        {"the password, any user", "Authorization: Basic Z3Vlc3Q6c2VjcmV0\r\n", "HTTP/1.1 200 OK"}, // guest:secret
+        {"another password", "Authorization: Basic YWRtaW46c2VjcmV4\r\n", "HTTP/1.1 401 Unauthorized"},
+        {"no password", "Authorization: Basic YWRtaW4=\r\n", "HTTP/1.1 401 Unauthorized"},
+        // guest:secret with a byte outside Base64 inside: refused, not skipped
+        {"a byte outside base64", "Authorization: Basic Z3Vlc3Q6c2V*jcmV0\r\n", "HTTP/1.1 401 Unauthorized"},
+        {"bytes after the padding", "Authorization: Basic YWRtaW4=c2VjcmV0\r\n", "HTTP/1.1 401 Unauthorized"},
+        {"lower-case scheme", "Authorization: basic Z3Vlc3Q6c2VjcmV0\r\n", "HTTP/1.1 200 OK"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        Answer a = ask(req11("GET", "/websecurity/cert_info.html", k.authorization));
+        EXPECT_EQ(a.status(), k.status) << a.sent;
+    }
 }
 
 TEST_F(Pages, DisabledRealmLetsRequestsThrough)
