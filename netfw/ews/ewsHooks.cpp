@@ -132,21 +132,25 @@ void ewsUrlHookContinue(EwsContext_s *context)
 const char *ewsUrlHook(EwsContext_s *c, const char *url)
 {
     EwsUrlHookEntry *head = ews_state->urlHooks;
-    if (head == nullptr)
+    // hookStarted: 0 a new request, 1 the chain is on its way (a hook suspended),
+    // 2 it ran
+    if (head == nullptr || c->hookStarted == 2)
         return url;
     EwsUrlHookEntry *e = c->hookStarted ? c->hookPosition : head;
-    // a saved position back at the head has run the whole chain
-    if (e == nullptr || (c->hookStarted && e == head))
+    if (e == nullptr)
         return url;
     c->hookStarted = 1;
     const char *current = url;
     for (;;) {
         c->hookContinue = 0;
+        c->hookPosition = e; // a suspended hook runs again on resume
         const char *r = e->hook(c, current);
         if (c->schedule == EWS_SCHED_SUSPENDED)
             return r != nullptr ? r : current;
         bool last = e->next == head;
         c->hookPosition = e->next;
+        if (last || (r != nullptr && !c->hookContinue) || (c->flags & EWS_FLAG_ABORT_REQUESTED))
+            c->hookStarted = 2;
         if (c->flags & EWS_FLAG_ABORT_REQUESTED)
             return r != nullptr ? r : current;
         if (r != nullptr && !c->hookContinue)

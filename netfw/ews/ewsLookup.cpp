@@ -615,7 +615,7 @@ int ewsParseFormBody(EwsContext_s *c)
     if (fs->callbacks.fileClose == nullptr)
         ewsRuntimeLog("ewsParse: NULL fs fileClose function\n");
     else
-        closed = fs->callbacks.fileClose(handle, 0);
+        closed = fs->callbacks.fileClose(handle, c->fileStatus ? EWS_STATUS_ABORTED : 0);
     if (fs->useCount > 0)
         fs->useCount--;
     c->boundFileSystem = nullptr;

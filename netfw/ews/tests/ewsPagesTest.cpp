@@ -120,6 +120,8 @@ struct Files {
     std::string written;
     int closeAnswer = 1;
     int closed = 0;
+    int closeStatus = -1;
+    bool failWrite = false;
     std::string content = "file content";
     size_t readAt = 0;
 } f_files;
@@ -128,6 +130,8 @@ int g_handle;
 
 int fsWrite(EwsContext_s *, void *, const uint8_t *bytes, uint32_t n)
 {
+    if (f_files.failWrite)
+        return -1;
     f_files.written.append((const char *)bytes, n);
     return (int)n;
 }
@@ -138,9 +142,10 @@ int fsRead(EwsContext_s *, void *, uint8_t *bytes, uint32_t size)
     f_files.readAt += n;
     return (int)n;
 }
-int fsClose(void *, int)
+int fsClose(void *, int status)
 {
     f_files.closed++;
+    f_files.closeStatus = status;
     return f_files.closeAnswer;
 }
 void *fsOpen(EwsContext_s *, EwsFileParams_s *, EwsFileSystem *) { return &g_handle; }
@@ -397,21 +402,29 @@ TEST_F(Pages, PutBodiesIntoAFileSystem)
 {
     struct {
         int closeAnswer;
+        bool failWrite;
         std::string wire;
         std::string status;
         std::string written;
+        int closeStatus;
     } cases[] = {
-        {1, req11("PUT", "/files/n.txt", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 201 Created", "hello"},
-        {0, req11("PUT", "/files/n.txt", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 204 No Content", "hello"},
-        {7, req11("PUT", "/files/n.txt", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 500 Internal Error", "hello"},
-        {1, req11("PUT", "/files/n.txt", "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n",
-         "HTTP/1.1 201 Created", "abcdefg"},
+        {1, false, req11("PUT", "/files/n.txt", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 201 Created", "hello", 0},
+        {0, false, req11("PUT", "/files/n.txt", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 204 No Content", "hello",
+         0},
+        {7, false, req11("PUT", "/files/n.txt", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 500 Internal Error",
+         "hello", 0},
+        {1, true, req11("PUT", "/files/n.txt", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 500 Internal Error", "",
+         EWS_STATUS_ABORTED},
+        {1, false,
+         req11("PUT", "/files/n.txt", "Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n",
+         "HTTP/1.1 201 Created", "abcdefg", 0},
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.status);
         for (int split = 0; split < 2; split++) {
             f_files = {};
             f_files.closeAnswer = k.closeAnswer;
+            f_files.failWrite = k.failWrite;
             FakeConnection f;
             if (split == 0) {
                 f.receive(k.wire);
@@ -422,6 +435,7 @@ TEST_F(Pages, PutBodiesIntoAFileSystem)
             EXPECT_EQ(f.sent.substr(0, f.sent.find("\r\n")), k.status) << f.sent;
             EXPECT_EQ(f_files.written, k.written);
             EXPECT_EQ(f_files.closed, 1);
+            EXPECT_EQ(f_files.closeStatus, k.closeStatus);
         }
     }
 }
@@ -586,6 +600,30 @@ const char *hookContinue(EwsContext_s *c, const char *url)
     return "/static.css";
 }
 const char *hookNever(EwsContext_s *, const char *) { return nullptr; }
+const char *hookPause(EwsContext_s *c, const char *url)
+{
+    g_hookCalls.push_back(std::string("P ") + url);
+    if (!ewsContextIsResuming(c))
+        ewsSuspend(c);
+    return nullptr;
+}
+
+TEST_F(Pages, SuspendedHookRunsAgainOnResumeAndTheChainGoesOn)
+{
+    ASSERT_EQ(ewsUrlHookRegisterPosition(hookPause, 0, nullptr), 0); // P files
+    ASSERT_EQ(ewsUrlHookRegisterPosition(hookA, 1, nullptr), 0); // P files A
+    g_hookCalls.clear();
+    FakeConnection f;
+    f.receive(get10("/static.css"));
+    ASSERT_NE(f.context(), nullptr);
+    EXPECT_EQ(f.sent, "");
+    ewsResume(f.context(), 0);
+    ewsRun();
+    EXPECT_EQ(f.sent.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(g_hookCalls, (std::vector<std::string>{"P /static.css", "P /static.css", "A /static.css"}));
+    EXPECT_EQ(ewsUrlHookUnRegister(hookPause), 0);
+    EXPECT_EQ(ewsUrlHookUnRegister(hookA), 0);
+}
 
 TEST_F(Pages, HookPositionsAndChain)
 {
