@@ -1447,6 +1447,49 @@ int ewsContextUpgrade(EwsContext_s *c, char *buffer, int size)
     return (int)ewsStringCopyOut(buffer, &c->headers[EWS_HDR_UPGRADE], (uint32_t)size - 1);
 }
 
+int ewsParseBodyPeek(EwsContext_s *c, EwsString *span, uint32_t max)
+{
+    for (;;) {
+        if (c->flags & EWS_FLAG_ABORT_REQUESTED)
+            return -1;
+        settled(&c->input);
+        releaseBefore(c, c->input.buffer);
+        if (c->chunked && c->chunkState != kChData) {
+            int r = ewsParseChunk(c);
+            settled(&c->input);
+            releaseBefore(c, c->input.buffer);
+            if (r == 0)
+                return (c->flags & EWS_FLAG_ABORT_REQUESTED) ? -1 : waitForData(c);
+            continue;
+        }
+        if (c->chunked && c->remaining == 0) {
+            c->chunkState = kChDataEnd;
+            continue;
+        }
+        if (c->remaining == 0)
+            return 2;
+        if (!settled(&c->input) || c->input.length == 0)
+            return waitForData(c);
+        uint32_t n = c->input.buffer->length - c->input.offset;
+        if (n > c->input.length)
+            n = c->input.length;
+        if (n > c->remaining)
+            n = c->remaining;
+        if (n > max)
+            n = max;
+        *span = c->input;
+        span->length = n;
+        return 1;
+    }
+}
+
+void ewsParseBodyConsume(EwsContext_s *c, uint32_t n)
+{
+    c->input.offset += n;
+    c->input.length -= n;
+    c->remaining -= n;
+}
+
 int ewsParseChunk(EwsContext_s *c)
 {
     for (;;) {

@@ -687,13 +687,13 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
     // 9 to 11. bridge, runtime, archives
     InitializeIppPipes();
     ewsInit();
-    int r = ewsDocumentInstallArchive(ew_archive, ew_archive_data);
+    int r = ewsDocumentInstallArchive(&ew_archive, ew_archive_data);
     if (r != 0) {
         EWS_ERR("ewsDocumentInstallArchive failed %d", r);
         fatal_trap();
     }
-    if (ewsDocumentInstallArchive(help_archive, help_archive_data) != 0 ||
-        ewsDocumentInstallArchive(websecurity_archive, websecurity_archive_data) != 0)
+    if (ewsDocumentInstallArchive(&help_archive, help_archive_data) != 0 ||
+        ewsDocumentInstallArchive(&websecurity_archive, websecurity_archive_data) != 0)
         fatal_trap();
     // 12, 13. sessions, access checks
     accountLockOutInit();

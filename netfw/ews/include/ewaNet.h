@@ -57,8 +57,10 @@ typedef struct EwsFileParams_s {
     const char *lastModified;
     const char *etag; /* the reply's entity tag, or null */
     int32_t contentLength; /* -1 unknown */
-    uint32_t flags;
-    uint32_t noCache;
+    uint32_t flags; /* method bits: 0x1 GET and HEAD, 0x2 POST, 0x20 PUT */
+    uint32_t noCache; /* dynamic: never cached */
+    const char *secondDate; /* a second last-modified form, or null */
+    const char *realm; /* the realm that guards the file, or null */
 } EwsFileParams_s;
 
 typedef struct EwaNetHandle_s EwaNetHandle_s;

@@ -292,7 +292,25 @@ struct EwsContext_s {
     void *fileHandle;
     EwsFileSystem *uploadFileSystem;
     void *uploadHandle;
-    void *later; /* the later parts' per-request state (documents, forms, CGI, sessions) */
+    struct EwsDocContext *docStack; /* the documents being sent, the top one first */
+    const void *enumTable; /* of the outermost document's archive, for the form code */
+    uint32_t enums;
+    struct EwsUrlHookEntry *hookPosition; /* the next hook of the chain, null for a new request */
+    uint32_t hookStarted;
+    uint32_t hookContinue;
+    uint32_t cgiIndex;
+    void *cgiHandle;
+    const void *cgiRow;
+    /* authentication */
+    uint32_t authState;
+    uint32_t authSubState;
+    void *authHandle;
+    char *authToken;
+    char *authUser; /* user and password, split at the first ":" */
+    char *authPassword;
+    uint32_t sessionValid;
+    uint32_t fileStatus; /* the bound file system's upload failed */
+    void *later; /* the later parts' per-request state (forms, sessions) */
     void *application; /* for the document step's own use */
 };
 
@@ -355,6 +373,11 @@ int ewsInternalFinish(EwsContext_s *context);
 int ewsParse(EwsContext_s *context);
 void ewsParseHeader(EwsContext_s *context);
 int ewsParseChunk(EwsContext_s *context);
+/* The next run of body bytes at the input (chunk framing parsed, at most max bytes, within one
+ * buffer) into span, not consumed: 1; 0 waiting for data; 2 the body is complete; -1 aborted. */
+int ewsParseBodyPeek(EwsContext_s *context, EwsString *span, uint32_t max);
+/* Consumes n bytes of the span ewsParseBodyPeek gave. */
+void ewsParseBodyConsume(EwsContext_s *context, uint32_t n);
 void ewsParseError(EwsContext_s *context);
 /* mode 0: finds name (without case) and copies its value to out; 1 with the value, else 0.
  * mode 1: the next attribute's name into name (nameSize bytes) and value into out; 1, or 0

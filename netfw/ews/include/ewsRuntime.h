@@ -56,8 +56,10 @@ int ewsParseAwaitingRequest(EwsContext_s *context);
 int ewsContextUpgrade(EwsContext_s *context, char *buffer, int size);
 /* 1 when the context is bound to a forwarding link whose request is gone. */
 int ewsContextForwardingGone(EwsContext_s *context);
-/* Installs a page archive (an archive object and its data); 0, or 4 when out of memory. */
-int ewsDocumentInstallArchive(const void *archive, const void *data);
+/* Installs a page archive (an archive object and its data, ewsArchive.h); 0, or 4 when out of
+ * memory. */
+struct EwsArchive;
+int ewsDocumentInstallArchive(struct EwsArchive *archive, const uint8_t *data);
 /* Authentication realms: registers one (Basic, the parameter words), disables, enables; 0 or
  * a runtime status code. */
 typedef struct EwsAuthRealmParams {

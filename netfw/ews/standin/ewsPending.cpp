@@ -1,23 +1,14 @@
-// The web server's later parts, pending (ewsRuntime.h, ewsContext.h): no document is found (every
-// lookup answers 404, as an empty document table does), there are no forms, CGI handlers,
-// archives, realms, sessions or URL hooks, and nothing is forwarded to the printer's web
-// server (the IPP bridge's side is ewsIppBridge.cpp). Each entry leaves with the part that builds it.
-#include "ewsContext.h"
+// The web server's later parts, pending (ewsRuntime.h, ewsContext.h, ewsPage.h): there are no
+// forms, sessions or roles, and nothing is forwarded to the printer's web server (the IPP
+// bridge's side is ewsIppBridge.cpp). Each entry leaves with the part that builds it.
+#include <string.h>
+
+#include "dmKeys01.h"
+#include "dmKeys30.h"
+#include "dmLib.h"
+#include "ewsPage.h"
 
 extern "C" {
-
-// ---- serving (the lookup is ewsPendingLookup.cpp)
-int ewsServeSetup(EwsContext_s *context, EwsDocument *)
-{
-    ewsSendHeaderAndEnd(context, ews_http_status_404, ews_http_string_404);
-    return 0;
-}
-int ewsServeSubmitForm(EwsContext_s *context) { return ewsServeSetup(context, nullptr); }
-int ewsServeDocument(EwsContext_s *context) { return ewsServeSetup(context, nullptr); }
-int ewsServeCGIData(EwsContext_s *context) { return ewsServeSetup(context, nullptr); }
-int ewsParseFormBody(EwsContext_s *context) { return ewsServeSetup(context, nullptr); }
-void ewsServeCleanup(EwsContext_s *) {}
-int ewsServeArchiveHeader(EwsContext_s *, EwsDocument *, int) { return 0; }
 
 // ---- forwarding to the printer's web server: never bound
 int ewsDistRun(EwsContext_s *context)
@@ -35,10 +26,7 @@ int ewsDistAnswerHeader(EwsContext_s *context)
 }
 int ewaSecondaryData(void *, EwsContext_s *, const uint8_t *, uint32_t) { return -1; }
 
-// ---- URL hooks, realms, sessions
-void ewsUrlHookShutdown(void) {}
-void ewsAuthShutdown(void) {}
-EwsAuthRealm *ewsAuthRealmGet(const char *) { return nullptr; }
+// ---- sessions and roles: no session is ever made
 // The peer address only: a request header never makes a request local.
 int isLoopbackRequest(EwsContext_s *context)
 {
@@ -49,13 +37,64 @@ uint32_t getDefaultPermissionSet(void) { return 1; }
 int32_t getAccountPermissionIndexByRole(const char *) { return -1; }
 void ewaSessionDelete(const char *) {}
 int ewaGenerateSessionIdCookie(EwsContext_s *, int, char *, uint32_t) { return -1; }
+// 4: the request carries no session cookie the card knows.
+uint32_t ewaValidateSession(EwsContext_s *) { return 4; }
+uint32_t getAccountPermissionSet(const char *) { return 0; }
+uint32_t getPermissionByContext(EwsContext_s *context) { return context != nullptr ? context->permissionSet : 0; }
+
+// Pages served under their Basic authentication without a session.
+int allowURLThroughBasicAuthentication(EwsContext_s *context, uint32_t sessionResult)
+{
+    static const char *const kPages[] = {"/snmp_creds.html",
+                                         "/dot1x_config.htm",
+                                         "/application_param.htm",
+                                         "/websecurity/cert_status1.html",
+                                         "/websecurity/cert_option.html",
+                                         "/websecurity/cert_install.html",
+                                         "/websecurity/cert_import.htm",
+                                         "/websecurity/cert_results.html",
+                                         "/websecurity/cert_info.html",
+                                         "/websecurity/cert_finish.html"};
+    if (sessionResult != 4 || context == nullptr || context->url == nullptr)
+        return 0;
+    for (const char *page : kPages)
+        if (strstr(context->url, page) != nullptr)
+            return 1;
+    return 0;
+}
+
+// Role-protected pages go to "/" unless the printer's web server manages sessions.
+int redirectToZVKLandingPage(EwsContext_s *context)
+{
+    uint32_t status = 0;
+    dmGetUint32(cKeyVoraWebPepriperalPrivateWSStatus, &status, 0);
+    if (status == 2 || context == nullptr || context->url == nullptr)
+        return 0;
+    return strcmp(context->url, "/") != 0 && strcmp(context->url, "/index.html") != 0 ? 1 : 0;
+}
+
+// Basic credentials: the password must be the administrator password (the user is not
+// compared); no password, or a stored one longer than 16 characters, refuses.
+int ewaAuthCheckBasic(EwsContext_s *, const char *, const char *, const char *, const char *password)
+{
+    if (password == nullptr || password[0] == 0)
+        return 0;
+    char stored[64] = "";
+    if (dmGetString(mirlKeyTcpConfigPasswdAdmin, stored, sizeof stored, 0) < 0)
+        return 0;
+    size_t n = strlen(stored);
+    int ok = n > 0 && n <= 16 && n == strlen(password);
+    unsigned char diff = 0;
+    for (size_t i = 0; ok && i < n; i++)
+        diff |= (unsigned char)(stored[i] ^ password[i]);
+    memset(stored, 0, sizeof stored);
+    return ok && diff == 0 ? 1 : 0;
+}
+
+// The document fault always leaves the request waiting for its archive.
+int ewaDocumentFault(EwsContext_s *, void *) { return 0; }
 
 int ewsContextForwardingGone(EwsContext_s *) { return 0; }
-int ewsDocumentInstallArchive(const void *, const void *) { return 0; }
-int ewsAuthRegister(const char *, const EwsAuthRealmParams *) { return 0; }
-int ewsAuthRealmDisable(const char *) { return 0; }
-int ewsAuthRealmEnable(const char *) { return 0; }
-int ewsUrlHookRegisterPosition(EwsUrlHook, int, EwsUrlHook) { return 0; }
 const char *ewaURLHook(EwsContext_s *, const char *) { return nullptr; }
 void ewaBlockUrlsInArchive(void) {}
 

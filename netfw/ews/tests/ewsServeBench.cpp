@@ -1,7 +1,6 @@
-// The web server's task and HTTP engine under wrk -c16 beside lighttpd serving the same 4 KB
-// in the same run: requests per second and the 99th percentile latency of each, and their
-// ratio. Until page archives land, the document step of this benchmark answers every GET with
-// a fixed 4 KB page (it takes the place of the pending lookup). The binary runs itself in a
+// The web server's task and HTTP engine under wrk -c16 serving the stand-in archive's style
+// sheet ("/style.css"), beside lighttpd serving the same bytes in the same run: requests per
+// second and the 99th percentile latency of each, and their ratio. The binary runs itself in a
 // network namespace of its own (the task listens on port 80). ZVK_BENCH_SECONDS sets wrk's
 // duration (default 5).
 #include <signal.h>
@@ -35,8 +34,7 @@
 
 namespace {
 
-const uint32_t kPageBytes = 4096;
-char g_page[kPageBytes];
+const char kStyleSheet[] = ZVK_TOP "/netfw/webui/standin/pages/ew/style.css";
 
 // Re-runs the binary under tools/netns-run before anything starts.
 struct InNamespace {
@@ -116,7 +114,8 @@ void startWebServer()
 
 pid_t startLighttpd(const std::string &folder)
 {
-    std::ofstream(folder + "/page.html", std::ios::binary).write(g_page, kPageBytes);
+    std::ifstream in(kStyleSheet, std::ios::binary);
+    std::ofstream(folder + "/style.css", std::ios::binary) << in.rdbuf();
     std::ofstream conf(folder + "/lighttpd.conf");
     conf << "server.document-root = \"" << folder << "\"\nserver.port = 8080\nserver.bind = \"127.0.0.1\"\n"
          << "server.errorlog = \"" << folder << "/error.log\"\nserver.max-keep-alive-requests = 100000\n";
@@ -138,7 +137,7 @@ struct WrkResult {
 WrkResult wrk(int port, int seconds)
 {
     std::string command = "wrk -t2 -c16 -d" + std::to_string(seconds) +
-                          "s --latency http://127.0.0.1:" + std::to_string(port) + "/page.html 2>&1";
+                          "s --latency http://127.0.0.1:" + std::to_string(port) + "/style.css 2>&1";
     WrkResult r;
     FILE *p = popen(command.c_str(), "r");
     if (p == nullptr)
@@ -157,10 +156,8 @@ WrkResult wrk(int port, int seconds)
     return r;
 }
 
-void WebStatic4K(benchmark::State &state)
+void WebStyleSheet(benchmark::State &state)
 {
-    for (uint32_t k = 0; k < kPageBytes; k++)
-        g_page[k] = (char)('a' + k % 26);
     startWebServer();
     char folder[] = "/tmp/ews-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
@@ -194,17 +191,6 @@ void WebStatic4K(benchmark::State &state)
     if (ews.requestsPerSecond <= 0)
         state.SkipWithError("wrk got no answers from the web server");
 }
-BENCHMARK(WebStatic4K)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WebStyleSheet)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-// The document step of this benchmark: every GET gets the fixed page, kept alive.
-extern "C" int ewsServeFindDocument(EwsContext_s *c)
-{
-    if (ewsSendHeader(c, nullptr, ews_http_status_200, "Content-Type: text/html\r\nContent-Length: 4096\r\n\r\n") != 0)
-        return 0;
-    if (c->method != EWS_METHOD_HEAD && ewsBodyNSend(c, g_page, kPageBytes) != 0)
-        return 0;
-    ewsInternalFinish(c);
-    return 0;
-}

@@ -131,7 +131,7 @@ void ewsResume(EwsContext_s *, int) {}
 int ewsParseAwaitingRequest(EwsContext_s *) { return 1; }
 int ewsContextUpgrade(EwsContext_s *, char *, int) { return -1; }
 int ewsContextForwardingGone(EwsContext_s *) { return 0; }
-int ewsDocumentInstallArchive(const void *, const void *) { return 0; }
+int ewsDocumentInstallArchive(struct EwsArchive *, const uint8_t *) { return 0; }
 int ewsAuthRegister(const char *, const EwsAuthRealmParams *) { return 0; }
 int ewsAuthRealmDisable(const char *) { return 0; }
 int ewsAuthRealmEnable(const char *) { return 0; }

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The web server as a user meets it: zvkhost on a fresh run folder as `./run printer` starts
-it, in a network namespace of its own. Port 80 answers curl and python's http.client (no page
-is installed yet, so a page is "404 Not Found"; OPTIONS * answers 200 and keeps the connection,
-a body left unread is skipped before the next request, 413, 414 and 400 at their limits); at
+it, in a network namespace of its own. Port 80 answers curl and python's http.client: "/" is
+the stand-in index page through its alias (chunked, not cached), the style sheet comes with its
+length, date and a public cache time, headless chromium renders "/" to a screenshot that is not
+blank, an unknown page is "404 Not Found"; OPTIONS * answers 200 and keeps the connection, a
+body left unread is skipped before the next request, 413, 414 and 400 at their limits; at
 the first start the card makes its identity and turns HTTPS on, and `openssl s_client` on 443
 sees that self-signed certificate; the printer of sim/formatter is no class-3 printer, so 7627
 stays closed; after Ctrl-C and a restart 443 shows the same certificate. Every wait has a
 deadline."""
 import http.client
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -70,10 +73,10 @@ def check(what, got, want):
 
 def http_answers():
     base = "http://127.0.0.1"
-    codes, text = curl(base + "/")
-    check("GET / status", codes, "404 1")
-    check("GET / answer", text, "HTTP/1.1 404 Not Found\r\nServer: VoraWeb/R6_2_1\r\nX-Frame-Options: SAMEORIGIN"
-          "\r\nConnection: close\r\n\r\n404 Not Found\r\n")
+    codes, text = curl(base + "/nothere.html")
+    check("GET of an unknown page: status", codes, "404 1")
+    check("GET of an unknown page: answer", text, "HTTP/1.1 404 Not Found\r\nServer: VoraWeb/R6_2_1\r\n"
+          "X-Frame-Options: SAMEORIGIN\r\nConnection: close\r\n\r\n404 Not Found\r\n")
     codes, text = curl("-0", base + "/x")
     check("HTTP/1.0 status", codes, "404 1")
     if "Connection:" in text:
@@ -86,7 +89,7 @@ def http_answers():
     codes, text = curl("-X", "OPTIONS", "--request-target", "*", base + "/", base + "/")
     check("second OPTIONS * over the same connection", codes, "200 0")
     for size, status in ((4096, "404"), (4097, "413")):
-        codes, _ = curl("-H", "X-Long: " + "v" * size, base + "/")
+        codes, _ = curl("-H", "X-Long: " + "v" * size, base + "/x")
         check("header value of %d" % size, codes.split()[0], status)
     for size, status in ((1024, "404"), (1025, "414")):
         codes, _ = curl(base + "/" + "u" * (size - 1))
@@ -121,6 +124,53 @@ def http_answers():
         c.close()
 
 
+def pages():
+    base = "http://127.0.0.1"
+    r = subprocess.run(["curl", "-v", "-s", "-m", "10", base + "/"], capture_output=True, timeout=30)
+    lines = [ln for ln in r.stderr.decode(errors="replace").splitlines() if ln.startswith("< ")]
+    check("the index page's header lines", lines, [
+        "< HTTP/1.1 200 OK", "< Server: VoraWeb/R6_2_1", "< X-Frame-Options: SAMEORIGIN",
+        "< Transfer-Encoding: chunked", "< Content-Type: text/html; charset=utf-8",
+        "< Expires: Thu, 01 Jan 1970 00:00:00 GMT", "< Cache-Control: no-cache", "< "])
+    body = r.stdout.decode(errors="replace")
+    if "<td>127.0.0.1</td>" not in body or "<?node" in body:
+        fail("the index page does not show the address it was reached at:\n" + body)
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "../../webui/standin/pages/ew/style.css"), "rb") as f:
+        sheet = f.read()
+    codes, text = curl(base + "/style.css")
+    check("style sheet status", codes, "200 1")
+    head, _, got = text.partition("\r\n\r\n")
+    check("style sheet bytes", got.encode(), sheet)
+    if not re.search(r"\r\nLast-Modified: [A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT\r\n", head + "\r\n"):
+        fail("no archive date on the style sheet:\n" + head)
+    for line in ("Content-Length: %d" % len(sheet), "Content-Type: text/css", "Cache-Control: max-age=3600, public"):
+        if "\r\n" + line + "\r\n" not in head + "\r\n":
+            fail("the style sheet lacks %r:\n%s" % (line, head))
+    screenshot(base + "/")
+
+
+def screenshot(url):
+    """Headless chromium renders the page; the picture (read by python3-pil, Debian's python)
+    is not one colour."""
+    folder = tempfile.mkdtemp(prefix="web-shot-")
+    try:
+        shot = os.path.join(folder, "shot.png")
+        subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                        "--user-data-dir=" + os.path.join(folder, "profile"), "--window-size=800,600",
+                        "--screenshot=" + shot, url], capture_output=True, timeout=120)
+        if not os.path.exists(shot):
+            fail("chromium made no screenshot of " + url)
+        count = subprocess.run(["/usr/bin/python3", "-c", "import sys\nfrom PIL import Image\n"
+                                "c = Image.open(sys.argv[1]).convert('RGB').getcolors(1 << 20)\n"
+                                "print(len(c) if c else 0)", shot], capture_output=True, timeout=60)
+        colours = int(count.stdout or b"0")
+        if colours < 3:
+            fail("the screenshot of %s is blank (%d colours): %s" % (url, colours, count.stderr.decode()))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def start(host, root):
     p = Printer(host, root)
     p.wait_line("Finished with Netvora Startup", 120)
@@ -142,12 +192,13 @@ def main():
             r = subprocess.run(["curl", "-s", "-m", "5", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1/"],
                                capture_output=True)
             codes.append(r.stdout.decode())
-            if codes[-1] == "404":
+            if codes[-1] == "200":
                 break
             time.sleep(1)
-        if codes[-1] != "404":
+        if codes[-1] != "200":
             fail("curl on 80 gets no answer: %s" % codes)
         http_answers()
+        pages()
         first, report = certificate()
         if "Verification error: self-signed certificate" not in report or "Server public key is 2048 bit" not in report:
             fail("not the card's self-signed RSA-2048 identity:\n" + report)

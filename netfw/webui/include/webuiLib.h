@@ -10,11 +10,12 @@ extern "C" {
 
 /* The three page archives (an archive object and its data archive each), installed by the
  * web server at start: the management pages, the help pages and the certificate pages. */
-extern const uint8_t ew_archive[];
+struct EwsArchive;
+extern struct EwsArchive ew_archive;
 extern const uint8_t ew_archive_data[];
-extern const uint8_t help_archive[];
+extern struct EwsArchive help_archive;
 extern const uint8_t help_archive_data[];
-extern const uint8_t websecurity_archive[];
+extern struct EwsArchive websecurity_archive;
 extern const uint8_t websecurity_archive_data[];
 
 /* The product-support and technical-support links built from the printer's product (texts of

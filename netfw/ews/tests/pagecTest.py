@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The page compiler: a table of manifests it refuses (exit status 1, nothing written) and one
+it takes, twice, to the same bytes; a compressed body decodes back to its source."""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+PAGEC = sys.argv[1]
+
+
+def run(folder, manifests, env=None):
+    paths = []
+    for i, m in enumerate(manifests):
+        p = os.path.join(folder, "m%d.json" % i)
+        with open(p, "w") as f:
+            json.dump(m, f)
+        paths.append(p)
+    out = os.path.join(folder, "out.cpp")
+    if os.path.exists(out):
+        os.remove(out)
+    e = dict(os.environ, SOURCE_DATE_EPOCH="1658390401")
+    e.update(env or {})
+    r = subprocess.run([sys.executable, PAGEC, "-o", out, *paths], capture_output=True, env=e)
+    return r.returncode, r.stderr.decode(), out
+
+
+def archive(name, docs, **extra):
+    return dict(archive=name, documents=docs, **extra)
+
+
+def page(url, source="p.html", **extra):
+    return dict(url=url, source=source, mime="text/html", **extra)
+
+
+def data_bytes(cpp, name):
+    text = open(cpp).read()
+    start = text.index("%s_data[" % name, text.index("alignas(4) const uint8_t %s_data" % name))
+    body = text[text.index("{", start) + 1:text.index("};", start)]
+    return bytes(int(x, 16) for x in body.replace("\n", " ").split(",") if x.strip())
+
+
+def decompress(data, body_at, length):
+    dic = struct.unpack(">I", data[28:32])[0]
+    width = data[dic + 1]
+    n = struct.unpack(">H", data[dic + 2:dic + 4])[0]
+    low, high, lens = dic + 8, dic + 8 + n, dic + 8 + 2 * n
+    text = dic + 8 + 3 * n
+    out = bytearray()
+    bits = count = 0
+    at = body_at
+    while len(out) < length:
+        while count < width:
+            bits |= data[at] << count
+            at += 1
+            count += 8
+        code = bits & ((1 << width) - 1)
+        bits >>= width
+        count -= width
+        if code < 256:
+            out.append(code)
+        else:
+            i = code - 256
+            off = data[high + i] * 256 + data[low + i]
+            out += data[text + off:text + off + data[lens + i]]
+    return bytes(out[:length])
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="pagec-")
+    failures = []
+    try:
+        with open(os.path.join(folder, "p.html"), "w") as f:
+            f.write("<p>" + "<td class=\"value\">network printer</td>\n" * 200 + "<?node string 5?></p>\n")
+        with open(os.path.join(folder, "bad.html"), "w") as f:
+            f.write("<p><?node if 3?>open</p>\n")
+        refused = [
+            ("a URL in two archives", [archive("a", [page("/x.html")]), archive("b", [page("/x.html")])]),
+            ("a URL twice in one archive", [archive("a", [page("/x.html"), page("/x.html")])]),
+            ("a relative URL", [archive("a", [page("x.html")])]),
+            ("an unknown kind", [archive("a", [page("/x.html", kind="frame")])]),
+            ("an alias without target", [archive("a", [dict(url="/", kind="alias")])]),
+            ("an unclosed condition", [archive("a", [page("/x.html", "bad.html")])]),
+            ("a missing source", [archive("a", [page("/x.html", "none.html")])]),
+            ("an archive name that is no C name", [archive("a-b", [page("/x.html")])]),
+            ("a string index beyond 24 bits", [archive("a", [page("/y.html", "big.html")])]),
+            ("a cookie row that is not there", [archive("a", [page("/x.html", cookies=[dict(row=0, string=1)])])]),
+        ]
+        with open(os.path.join(folder, "big.html"), "w") as f:
+            f.write("<?node string 16777216?>")
+        for name, manifests in refused:
+            rc, err, out = run(folder, manifests)
+            if rc != 1 or os.path.exists(out) or "refused" not in err:
+                failures.append("%s: rc %d, %r" % (name, rc, err))
+        good = [archive("a", [dict(url="/", kind="alias", target="/x.html"), page("/x.html")])]
+        rc, err, out = run(folder, good)
+        if rc != 0:
+            failures.append("a good archive refused: " + err)
+        else:
+            first = open(out, "rb").read()
+            rc, _, out = run(folder, good)
+            if open(out, "rb").read() != first:
+                failures.append("the same sources gave other bytes")
+            data = data_bytes(out, "a")
+            if data[:8] != b"EWda\x02\x02\x00\x00" or struct.unpack(">I", data[8:12])[0] != len(data):
+                failures.append("header: %r" % data[:12])
+            # the second descriptor is /x.html: compressed, its body decodes to the source less the node
+            first_desc = struct.unpack(">I", data[24:28])[0]
+            desc = struct.unpack(">I", data[first_desc:first_desc + 4])[0]
+            flags, length = data[desc + 9], struct.unpack(">I", data[desc + 24:desc + 28])[0]
+            stored, body = struct.unpack(">II", data[desc + 28:desc + 36])
+            source = open(os.path.join(folder, "p.html"), "rb").read().replace(b"<?node string 5?>", b"")
+            if not flags & 1 or stored >= length:
+                failures.append("the page is not stored compressed (flags %d, %d of %d)" % (flags, stored, length))
+            elif decompress(data, body, length) != source:
+                failures.append("the compressed page does not decode to its source")
+            rc, _, out = run(folder, good, {"SOURCE_DATE_EPOCH": "1658390402"})
+            if b"08:00:02 GMT" not in open(out, "rb").read():
+                failures.append("SOURCE_DATE_EPOCH not used")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    if failures:
+        sys.exit("FAIL:\n" + "\n".join(failures))
+    print("page compiler: ok")
+
+
+main()
