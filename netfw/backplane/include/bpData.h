@@ -13,6 +13,7 @@
 constexpr uint32_t cKeyBpNumPorts = 0x080B0000u;
 constexpr uint32_t cKeyBpType = 0x080B0001u;
 constexpr uint32_t cKeyBpState = 0x080B0003u;
+constexpr uint32_t cKeyBpPowerManagementState = 0x080B0077u; // the printer's power state
 constexpr uint32_t cKeyBpPeriphFatalError = 0x080B0004u;
 constexpr uint32_t cKeyBpPeriphStatOffline = 0x080B0007u;
 constexpr uint32_t cKeyBpPeriphStatIntervNeeded = 0x080B0009u;

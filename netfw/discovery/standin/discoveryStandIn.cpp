@@ -1,5 +1,5 @@
-// Stand-in of the service discovery: its start entries (keys and idle tasks) and the
-// advertised Bonjour name.
+// Stand-in of the service discovery: its start entries not built yet (keys and idle tasks)
+// and the advertised Bonjour name.
 #include "discoveryLib.h"
 #include "qvApi.h"
 #include "standInService.h"
@@ -18,7 +18,6 @@ int vantor_winsinit(void)
     zvStandInKeyIp(0xA0011016u, 0);
     return zvStandInKeyIp(0xA0011017u, 0);
 }
-int vantor_mdnsinit(void) { return 0; }
 int wsdInit(void)
 {
     // The client sends from its own port 3702 to any port.

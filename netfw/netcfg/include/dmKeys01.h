@@ -111,6 +111,15 @@ constexpr uint32_t mirlKeyTcpConfigSyslogPriority = 0x88012005u;
 constexpr uint32_t mirlKeyTcpConfigPriWinsServer = 0xA0011016u;
 constexpr uint32_t mirlKeyTcpConfigSecWinsServer = 0xA0011017u;
 constexpr uint32_t cKeyTcpAppIPPCtrl = 0x88012006u; // 0 off, 1 IPP and IPPS, 2 IPPS, 3 IPP
+// Service switches the Bonjour advertiser follows; the old Bonjour switch, read once to move
+// its value to the discovery group.
+constexpr uint32_t mirlKeyp9100Ctrl = 0x8801200Cu;
+constexpr uint32_t mirlKeyLPDCtrl = 0x8801200Bu;
+constexpr uint32_t mirlKeypFTPCtrl = 0x8801200Au;
+#ifndef mirlKeyTelnetCtrl
+constexpr uint32_t mirlKeyTelnetCtrl = 0x88012007u;
+#endif
+constexpr uint32_t mirlKeyMDNSCtrl_removed = 0x8801200Eu;
 
 /* ---- the LPD queues (tables of 8 user strings and 10 queues, the default queue's name) */
 constexpr uint32_t mirlKeyTcpConfigLpdStrings = 0x9001103Cu;

@@ -8,6 +8,9 @@ constexpr uint32_t mirlKeyTcpConfigTCPIPv6State = 0x08501002u; // 0 until IPv6 i
 constexpr uint32_t mirlKeyTcpConfigIPv6AppRegister = 0x08501008u; // (id << 8) | 1 registers, | 0 leaves
 constexpr uint32_t cKeyTcpConfigTCPIPv6StateAck = 0x08501009u; // (id << 8) | state acknowledges
 constexpr uint32_t cKeyIpv6DomainName = 0x98501004u;
+/* The IPv6 address table: seven entries of 24 bytes (address, prefix length, state word). */
+constexpr uint32_t mirlKeyTcpConfigIPv6AddrTable = 0x90501003u;
+constexpr uint32_t mirlKeyTcpConfigIPv6MSAddrs = 0x1050100Au;
 /* The IPv6 manager's command object from the system manager. */
 constexpr uint32_t cKeyIpv6SysMgrCommand = 0x10501007u;
 
