@@ -1146,9 +1146,13 @@ MdnsStatus mDNS_RegisterNoSuchService(MdnsCore *core, MdnsRecord *record, const 
         return MDNS_ERR_FAILURE;
     mDNS_SetupResourceRecord(record, nullptr, 0, id, MDNS_TYPE_NSEC, 4500, MDNS_KIND_UNIQUE, callback, context);
     record->name = n;
+    // Next name: itself; of the types only the NSEC record itself (an empty bitmap is not
+    // one every resolver reads).
     uint16_t nl = DomainNameLength(&n);
-    memcpy(record->rdata, n.c, nl); // next name: itself; no types
-    record->rdlength = nl;
+    memcpy(record->rdata, n.c, nl);
+    const uint8_t bitmap[8] = {0, 6, 0, 0, 0, 0, 0, 0x01};
+    memcpy(record->rdata + nl, bitmap, sizeof bitmap);
+    record->rdlength = (uint16_t)(nl + sizeof bitmap);
     return mDNS_Register(core, record);
 }
 

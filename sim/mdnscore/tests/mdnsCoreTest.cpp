@@ -482,8 +482,8 @@ TEST_F(CoreTest, ANoSuchServiceNameAndAMissingTypeAreAnsweredWithNsec)
         const char *name;
         uint16_t type;
         std::vector<uint8_t> bitmap;
-    } cases[] = {{"Printer [A1B2C3]._printer._tcp.local.", MDNS_TYPE_SRV, {}},
-                 {"Printer [A1B2C3]._printer._tcp.local.", MDNS_TYPE_TXT, {}},
+    } cases[] = {{"Printer [A1B2C3]._printer._tcp.local.", MDNS_TYPE_SRV, {0, 6, 0, 0, 0, 0, 0, 1}}, // NSEC only
+                 {"Printer [A1B2C3]._printer._tcp.local.", MDNS_TYPE_TXT, {0, 6, 0, 0, 0, 0, 0, 1}},
                  {kHost, MDNS_TYPE_AAAA, {0, 1, 0x40}}}; // window 0, one byte, type A
     for (auto &c : cases) {
         size_t from = fake.sent.size();
