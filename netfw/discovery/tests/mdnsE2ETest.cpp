@@ -113,6 +113,23 @@ struct Background {
     }
 };
 
+// Host mode: the card's interface is not attached, the machine's own device has an address
+// and a default route. The platform takes no interface: no group is joined, nothing is sent.
+// (Run in a process of its own: the platform goes on looking for its interface.)
+TEST(HostMode, TheMachinesOwnDeviceIsNeverTaken)
+{
+    discoveryUp();
+    const char *dev = getenv("ZVK_NETNS_CARD_DEV");
+    run(std::string("ip addr add 10.77.0.10/24 dev ") + dev + " && ip route add default via 10.77.0.2");
+    setOthers(OtherValues());
+    Driver driver;
+    driver.start();
+    usleep(4000 * 1000);
+    EXPECT_FALSE(joined()) << groups();
+    EXPECT_EQ(driver.storage().iface.recordCount, 0);
+    EXPECT_FALSE(driver.storage().iface.ipv4Open);
+}
+
 class MdnsE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -275,6 +292,40 @@ TEST_F(MdnsE2E, ADeregisteredServiceLeavesTheBrowserAtOnce)
         auto s = driver.serviceStatuses(i);
         return !s.empty() && s.back() == MDNS_ERR_RELEASED;
     }));
+}
+
+// A datagram from the far side of the given length: a header with no records, zero bytes after.
+void sendDatagram(size_t length)
+{
+    run(std::string(far()) +
+        " --far /usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, "
+        "socket.SOCK_DGRAM); s.sendto(bytes(" +
+        std::to_string(length) + "), (\"10.77.0.10\", 5353))'");
+}
+
+TEST_F(MdnsE2E, DatagramsReachTheCoreFromAHeaderToTheLargestSize)
+{
+    startAllOn();
+    auto received = [&] {
+        mDNSPlatformLock(&driver.core());
+        uint32_t n = driver.core().received;
+        mDNSPlatformUnlock(&driver.core());
+        return n;
+    };
+    struct {
+        size_t length;
+        bool reaches;
+    } cases[] = {{11, false}, {12, true}, {1453, false}, {1452, true}, {4000, false}};
+    for (auto &c : cases) {
+        uint32_t before = received();
+        sendDatagram(c.length);
+        if (c.reaches)
+            EXPECT_TRUE(within(3, [&] { return received() == before + 1; })) << c.length;
+        else {
+            usleep(500 * 1000);
+            EXPECT_EQ(received(), before) << c.length << " bytes are dropped, not parsed cut";
+        }
+    }
 }
 
 // ---------------------------------------------------------------- conflicts
