@@ -18,8 +18,9 @@ bool Reader::nameAt(uint16_t *at, MdnsName *out)
             if (p + 1 >= len)
                 return false;
             uint16_t target = (uint16_t)(((l & 0x3F) << 8) | msg[p + 1]);
-            // Only backwards, before the label that points, and a bounded number of times.
-            if (target >= limitBefore || ++jumps > 64)
+            // Only backwards, before the label that points, never into the header, and a
+            // bounded number of times.
+            if (target >= limitBefore || target < 12 || ++jumps > 64)
                 return false;
             if (!jumped)
                 *at = (uint16_t)(p + 2);

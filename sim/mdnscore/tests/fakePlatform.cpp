@@ -90,6 +90,10 @@ struct In {
             }
             uint8_t l = b[q];
             if ((l & 0xC0) == 0xC0) {
+                if (q + 1 >= b.size()) {
+                    bad = true;
+                    return out;
+                }
                 size_t t = (size_t)((l & 0x3F) << 8 | b[q + 1]);
                 if (!jumped)
                     at = q + 2;
@@ -101,6 +105,10 @@ struct In {
                 if (!jumped)
                     at = q + 1;
                 return out.empty() ? "." : out;
+            }
+            if (q + 1 + l > b.size()) {
+                bad = true;
+                return out;
             }
             out += std::string((const char *)&b[q + 1], l) + ".";
             q += 1 + l;

@@ -622,6 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PointerForwards", cat(header(1), {0xC0, 14, 0, 1, 0, 1, 9, 'Z', 'A', 'V', 'a', '1', 'b', '2', 'c',
                                                    '3', 5, 'l', 'o', 'c', 'a', 'l', 0})},
         BadCase{"PointerToItself", cat(header(1), {0xC0, 12, 0, 1, 0, 1})},
+        BadCase{"PointerIntoTheHeader", cat(header(1), {0xC0, 2, 0, 1, 0, 1})},
         BadCase{"LabelOf64", cat(header(1), cat(std::vector<uint8_t>(1, 64), std::vector<uint8_t>(64 + 5, 'a')))},
         BadCase{"NameOver255", [] {
                     std::vector<uint8_t> n = header(1);
