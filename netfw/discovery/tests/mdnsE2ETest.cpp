@@ -206,6 +206,50 @@ TEST_F(MdnsE2E, ADomainNameWithoutADotFailsTheStartUp)
     setText(mirlKeyMDNSDomainName, "");
 }
 
+// The link-local address of a device ("" while it is still tentative).
+std::string linkLocal(const std::string &command)
+{
+    std::string out = run(command);
+    size_t at = out.find("inet6 fe80::");
+    if (at == std::string::npos || out.find("tentative") != std::string::npos)
+        return "";
+    at += 6;
+    return out.substr(at, out.find('/', at) - at);
+}
+
+TEST_F(MdnsE2E, WithIPv6TheGroupsOfBothFamiliesAndOneInterfacePerAddress)
+{
+    std::string card, farAddress;
+    ASSERT_TRUE(within(10, [&] {
+        card = linkLocal(std::string("ip -6 addr show dev ") + getenv("ZVK_NETNS_CARD_DEV"));
+        farAddress = linkLocal(std::string(far()) + " --far ip -6 addr show dev far0");
+        return !card.empty() && !farAddress.empty();
+    }));
+    uint8_t entry[24] = {};
+    ASSERT_EQ(inet_pton(AF_INET6, card.c_str(), entry), 1);
+    uint16_t prefix = 64;
+    memcpy(entry + 16, &prefix, 2);
+    entry[20] = 1; // preferred
+    ASSERT_GE(dmSetStruct(mirlKeyTcpConfigIPv6AddrTable, entry, sizeof entry, 0), 0);
+    OtherValues v;
+    v.ipv6State = 1;
+    setOthers(v);
+    driver.start();
+    ASSERT_TRUE(within(20, [&] { return driver.running(); }));
+    EXPECT_TRUE(within(5, [] { return groups().find("ff02::fb") != std::string::npos; })) << groups();
+    EXPECT_TRUE(joined());
+    EXPECT_EQ(driver.storage().iface.recordCount, 2) << "the IPv4 address and the one IPv6 address";
+    usleep(1500 * 1000);
+    std::string aaaa =
+        squash(run(std::string(far()) + " --far dig -p 5353 @" + card + "%far0 +time=2 +tries=2 ZAVa1b2c3.local AAAA"));
+    EXPECT_NE(aaaa.find("ANSWER SECTION: ZAVa1b2c3.local. 10 IN AAAA " + card), std::string::npos) << aaaa;
+    driver.stop();
+    EXPECT_TRUE(within(5, [] { return groups().find("ff02::fb") == std::string::npos; })) << groups();
+    memset(entry, 0, sizeof entry);
+    dmSetStruct(mirlKeyTcpConfigIPv6AddrTable, entry, sizeof entry, 0);
+    setWord(mirlKeyTcpConfigTCPIPv6State, 0);
+}
+
 // ---------------------------------------------------------------- browsers
 
 std::vector<uint8_t> txt(const std::vector<std::string> &strings)
