@@ -98,10 +98,10 @@ void words()
 
 } // namespace
 
-void discoveryUp()
+void discoveryUp(const std::function<void()> &beforeKeys)
 {
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [&] {
         vslInstallSignalHandlers();
         semVslLibInit();
         zvklibMemInit();
@@ -119,6 +119,8 @@ void discoveryUp()
         dmInit(DM_START_COLD, 4);
         nmInit();
         words();
+        if (beforeKeys)
+            beforeKeys();
         create_mdns_qvdata_keys();
     });
 }

@@ -13,8 +13,9 @@
 
 #include "mdnsInternal.h"
 
-// Platform, data manager, notification; the Bonjour objects; the others' objects.
-void discoveryUp();
+// Platform, data manager, notification; the others' objects; then (after beforeKeys, when
+// given) the Bonjour objects. Once per binary.
+void discoveryUp(const std::function<void()> &beforeKeys = nullptr);
 
 // The others' objects as a running card has them: interface up (3), IPv4 up (1), IPv6 off,
 // job stream ready (4), IPv4 multicast on, model "Printer", MAC 02:5A:56:A1:B2:C3, the card's
