@@ -8,14 +8,16 @@ namespace mdns {
 
 bool Reader::nameAt(uint16_t *at, MdnsName *out)
 {
-    uint16_t p = *at, total = 0, jumps = 0, limitBefore = p;
+    // end: where the bytes of the name may go; a pointer's name lies wholly before the name
+    // that points to it (so a name read from a section never runs into the next).
+    uint16_t p = *at, total = 0, jumps = 0, limitBefore = p, end = len;
     bool jumped = false;
     while (true) {
-        if (p >= len)
+        if (p >= end)
             return false;
         uint8_t l = msg[p];
         if ((l & 0xC0) == 0xC0) {
-            if (p + 1 >= len)
+            if (p + 1 >= end)
                 return false;
             uint16_t target = (uint16_t)(((l & 0x3F) << 8) | msg[p + 1]);
             // Only backwards, before the label that points, never into the header, and a
@@ -25,6 +27,7 @@ bool Reader::nameAt(uint16_t *at, MdnsName *out)
             if (!jumped)
                 *at = (uint16_t)(p + 2);
             jumped = true;
+            end = limitBefore;
             limitBefore = target;
             p = target;
             continue;
@@ -37,7 +40,7 @@ bool Reader::nameAt(uint16_t *at, MdnsName *out)
                 *at = (uint16_t)(p + 1);
             return true;
         }
-        if (p + 1 + l > len || total + 1 + l + 1 > MDNS_MAX_NAME)
+        if (p + 1 + l >= end || total + 1 + l + 1 > MDNS_MAX_NAME)
             return false;
         memcpy(out->c + total, msg + p, 1 + l);
         total = (uint16_t)(total + 1 + l);

@@ -623,6 +623,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                    '3', 5, 'l', 'o', 'c', 'a', 'l', 0})},
         BadCase{"PointerToItself", cat(header(1), {0xC0, 12, 0, 1, 0, 1})},
         BadCase{"PointerIntoTheHeader", cat(header(1), {0xC0, 2, 0, 1, 0, 1})},
+        // The second question points back at the first one's class (3), read as a label
+        // that runs on into the second question.
+        BadCase{"PointedNameRunsForward",
+                cat(header(2), {5, 'a', 'b', 'c', 'd', 'e', 0, 0, 1, 0, 3, 0xC0, 22, 0x01, 0x00, 0x00, 0x01})},
         BadCase{"LabelOf64", cat(header(1), cat(std::vector<uint8_t>(1, 64), std::vector<uint8_t>(64 + 5, 'a')))},
         BadCase{"NameOver255", [] {
                     std::vector<uint8_t> n = header(1);

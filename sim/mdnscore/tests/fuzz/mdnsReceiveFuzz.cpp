@@ -1,6 +1,7 @@
 // Fuzz target: one datagram into mDNSCoreReceive of a core that holds a service, a
 // no-such-service name and its host address, from the mDNS port or a legacy one (the first
 // byte chooses); every message the core sends back must decode.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -57,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     held->fake.now = (int32_t)(((int64_t)held->fake.now + 1500) % 0x7fffffff); // the time base wraps
     mDNS_Execute(held->core.get());
     for (auto &s : held->fake.sent)
-        if (!decode(s.bytes).ok)
+        if (!decode(s.bytes).ok) {
+            for (uint8_t b : s.bytes)
+                fprintf(stderr, "%02x", b);
+            fprintf(stderr, "\n: a message the core sent does not decode\n");
             abort();
+        }
     return 0;
 }
