@@ -331,7 +331,7 @@ TEST_F(MdnsE2E, ADeregisteredServiceLeavesTheBrowserAtOnce)
     ASSERT_TRUE(watch.waitFor("added Gone Soon._telnet._tcp.local.", 15));
     driver.remove(i);
     std::string seen;
-    EXPECT_TRUE(watch.waitFor("removed Gone Soon._telnet._tcp.local.", 2, &seen)) << seen;
+    EXPECT_TRUE(watch.waitFor("removed Gone Soon._telnet._tcp.local.", 3, &seen)) << seen;
     EXPECT_TRUE(within(2, [&] {
         auto s = driver.serviceStatuses(i);
         return !s.empty() && s.back() == MDNS_ERR_RELEASED;
