@@ -3,6 +3,13 @@
 # avahi-daemon of its own: a private system bus and a daemon on this namespace's interface
 # only, both ended on the way out.
 set -eu
+# The daemon's pid file and socket live in /run/avahi-daemon: a private mount of it lets runs
+# side by side (and the machine's own daemon, if any) stay apart.
+if [ "${AVAHI_RUN_PRIVATE:-}" != 1 ]; then
+  mkdir -p /run/avahi-daemon
+  export AVAHI_RUN_PRIVATE=1
+  exec unshare --mount --propagation private -- sh -c 'mount -t tmpfs avahi /run/avahi-daemon && exec "$0" "$@"' "$0" "$@"
+fi
 dir=$(mktemp -d)
 trap 'kill $(cat "$dir/daemon.pid" 2>/dev/null) $(cat "$dir/bus.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$dir"' EXIT
 cat >"$dir/bus.conf" <<CONF
