@@ -11,7 +11,10 @@ if [ "${AVAHI_RUN_PRIVATE:-}" != 1 ]; then
   exec unshare --mount --propagation private -- sh -c 'mount -t tmpfs avahi /run/avahi-daemon && exec "$0" "$@"' "$0" "$@"
 fi
 dir=$(mktemp -d)
+# The bus forks off a session of its own: it is ended by its pid, also when this script is
+# stopped by a signal (a publisher runs until it is).
 trap 'kill $(cat "$dir/daemon.pid" 2>/dev/null) $(cat "$dir/bus.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$dir"' EXIT
+trap 'exit 143' TERM INT HUP
 cat >"$dir/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
