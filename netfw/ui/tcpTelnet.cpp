@@ -752,13 +752,13 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
             // The list is cleared, then each entry is added again (the trap destinations are
             // cleared by the address 0).
             if (row->key == kTrapTable)
-                sdprintf(nullptr, "%-*.*s 0\n", kCommandColumns, kCommandColumns, row->name);
+                sdprintf(nullptr, "%-*s 0\n", kCommandColumns, row->name);
             else
                 sdprintf(nullptr, "%s\n", row->name);
             if ((stop = incrementLine(socket, &lines)))
                 break;
             for (int i = 0; listEntry(s, row->key, i, value, sizeof value) && !stop; i++) {
-                sdprintf(nullptr, "%-*.*s %s\n", kCommandColumns, kCommandColumns, row->name, value);
+                sdprintf(nullptr, "%-*s %s\n", kCommandColumns, row->name, value);
                 stop = incrementLine(socket, &lines);
             }
             continue;
@@ -785,7 +785,8 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
         } else {
             words = exportWords(row->key, value);
         }
-        sdprintf(nullptr, "%s%-*.*s %s\n", comment ? "# " : "", kCommandColumns, kCommandColumns, row->name, words);
+        // The command is written whole (a name longer than the column, cut, would not import).
+        sdprintf(nullptr, "%s%-*s %s\n", comment ? "# " : "", kCommandColumns, row->name, words);
         stop = incrementLine(socket, &lines);
     }
     return stop;

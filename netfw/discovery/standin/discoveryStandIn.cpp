@@ -1,5 +1,5 @@
-// Stand-in of the service discovery: its start entries (keys and idle tasks) and the
-// advertised Bonjour name.
+// Stand-in of the service discovery: its start entries not built yet (keys and idle tasks)
+// and the advertised Bonjour name.
 #include "discoveryLib.h"
 #include "qvApi.h"
 #include "standInService.h"
@@ -20,7 +20,6 @@ int vantor_winsinit(void)
     zvStandInKeyIp(mirlKeyWINSNameServerIdPri, 0);
     return zvStandInKeyIp(mirlKeyWINSNameServerIdSec, 0);
 }
-int vantor_mdnsinit(void) { return 0; }
 int wsdInit(void)
 {
     // The client sends from its own port 3702 to any port.

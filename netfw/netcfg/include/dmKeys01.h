@@ -135,5 +135,6 @@ constexpr uint32_t mirlKeyTmDot1xMD5Secret = 0xA801800Bu;
 constexpr uint32_t mirlKeyTcpConfigFtpPrinting2 = 0x88012031u; // second view of the file-transfer switch
 constexpr uint32_t mirlKeyTcpConfigDot1xRecord = 0x9001800Cu; // 260 bytes: 256 of text, then a 32-bit switch
 constexpr uint32_t mirlKeyTcpConfigSyslogLastMsg = 0x18012015u; // latest message, per port
+constexpr uint32_t mirlKeyMDNSCtrl_removed = 0x8801200Eu;
 
 #endif

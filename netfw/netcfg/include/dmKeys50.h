@@ -12,5 +12,6 @@ constexpr uint32_t mirlKeyTcpConfigIPv6AppRegister = 0x08501008u; // (id << 8) |
 constexpr uint32_t cKeyTcpConfigTCPIPv6StateAck = 0x08501009u; // (id << 8) | state acknowledges
 constexpr uint32_t mirlKeyTcpConfigIPv6DNSAddrs = 0x9050100Bu;
 constexpr uint32_t cKeyDhcpv6Policy = 0x88501001u;
+constexpr uint32_t mirlKeyTcpConfigIPv6MSAddrs = 0x1050100Au;
 
 #endif

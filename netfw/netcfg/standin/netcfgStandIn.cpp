@@ -64,6 +64,9 @@ int vantor_ipv6MgrInit(void)
     // The applications' registration and acknowledgement words (nobody counts them yet).
     zvStandInKeyU(mirlKeyTcpConfigIPv6AppRegister, 0);
     zvStandInKeyU(cKeyTcpConfigTCPIPv6StateAck, 0);
+    // The address table (seven entries of 24 bytes) and the address list change record.
+    zvStandInKeyB(mirlKeyTcpConfigIPv6Addrs, nullptr, 24, 7);
+    zvStandInKeyB(mirlKeyTcpConfigIPv6MSAddrs, nullptr, 24, 1);
     return zvStandInKeyU(mirlKeyTcpConfigTCPIPv6State, 0);
 }
 int tRegisterIPsecTftpService(void) { return zvStandInService("TFTP", 1, 69, 17, 0x25); }
