@@ -210,7 +210,7 @@ void sendActionNotSupported(struct soap *context)
     }
     soap_sender_fault_subcode(context, "wsa:ActionNotSupported", "The [action] cannot be processed at the receiver",
                               "The invalid operation name");
-    soap_send_fault(context);
+    wsSoapSendFault(context);
 }
 
 void ws_dispatch_process_header_and_dispatch(PoolEntry *entry)
@@ -255,11 +255,11 @@ bool ws_dispatch_serve(PoolEntry *entry)
     soap_begin(context);
     if (soap_begin_recv(context) != SOAP_OK) {
         if (context->error < SOAP_STOP)
-            soap_send_fault(context);
+            wsSoapSendFault(context);
         return false;
     }
     if (soap_envelope_begin_in(context) != SOAP_OK || soap_recv_header(context) != SOAP_OK) {
-        soap_send_fault(context);
+        wsSoapSendFault(context);
         return false;
     }
     return true;
@@ -398,6 +398,8 @@ int ws_dispatch_FreeContexts(void)
     return n;
 }
 
+int ws_dispatch_SendFault(struct soap *context) { return wsSoapSendFault(context); }
+
 const struct Namespace *ws_dispatch_Namespaces(void) { return wsDispatcherNamespaces(); }
 
 void ws_dispatch_ServeRequest(struct soap *context, int (*serveRequest)(struct soap *))
@@ -406,7 +408,7 @@ void ws_dispatch_ServeRequest(struct soap *context, int (*serveRequest)(struct s
         if (context->header != nullptr &&
             (context->header->wsa__Action == nullptr || strcmp(context->header->wsa__Action, wsaFaultAction) != 0))
             wsUtilFillWsaSoapHdrResp(context, wsaFaultAction);
-        soap_send_fault(context);
+        wsSoapSendFault(context);
     }
     ws_dispatch_ReleaseSoapObject(context);
 }

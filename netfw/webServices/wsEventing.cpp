@@ -155,7 +155,8 @@ int wseventing_createSoapFault(struct soap *soap, Fault which, const char *detai
         wsUtilFillWsaSoapHdrResp(soap, wsaFaultAction);
     char *escaped = nullptr;
     if (detail != nullptr) {
-        size_t limit = strnlen(detail, 1024);
+        // Every byte may become a piece of up to six characters.
+        size_t limit = strnlen(detail, 1024) * 6;
         escaped = (char *)soap_malloc(soap, limit + 7);
         if (escaped != nullptr)
             wsUtilStringOut(detail, escaped, (int)limit);
@@ -470,7 +471,7 @@ int __wse__Subscribe(struct soap *soap, struct _wse__Subscribe *request, struct 
     soap_default_wsa__ServiceNameType(soap, service);
     snprintf(address, 64, "http://%u.%u.%u.%u:%d/TestDevice", (host >> 24) & 255, (host >> 16) & 255, (host >> 8) & 255,
              host & 255, WS_DISPATCH_PORT);
-    wsUtilStringOut(serviceId, escapedId, (int)strlen(serviceId));
+    wsUtilStringOut(serviceId, escapedId, (int)(escapedSize - 7));
     snprintf(xml, escapedSize + 200,
              "<UNS1:ServiceIdentifier>%s</UNS1:ServiceIdentifier><wse:Identifier>urn:uuid:%s</wse:Identifier>",
              escapedId, uuid);

@@ -281,3 +281,32 @@ void wsSoapIoAwaitPeer(struct soap *soap)
     if (ms > 0)
         waitReady(soap->socket, false, ms);
 }
+
+int wsSoapSendFault(struct soap *soap)
+{
+    int status = soap->error;
+    if (status == SOAP_OK || status == SOAP_STOP)
+        return soap_closesock(soap);
+    soap->keep_alive = 0;
+    soap_set_fault(soap);
+    if (soap->error < 200 && soap->error != SOAP_FAULT)
+        soap->header = nullptr;
+    soap->error = SOAP_OK;
+    soap_serializeheader(soap);
+    soap_serializefault(soap);
+    soap_begin_count(soap);
+    if (soap->mode & SOAP_IO_LENGTH) {
+        if (soap_envelope_begin_out(soap) == SOAP_OK && soap_putheader(soap) == SOAP_OK &&
+            soap_body_begin_out(soap) == SOAP_OK && soap_putfault(soap) == SOAP_OK &&
+            soap_body_end_out(soap) == SOAP_OK)
+            soap_envelope_end_out(soap);
+    }
+    soap_end_count(soap);
+    if (soap_valid_socket(soap->socket) && soap_response(soap, status) == SOAP_OK &&
+        soap_envelope_begin_out(soap) == SOAP_OK && soap_putheader(soap) == SOAP_OK &&
+        soap_body_begin_out(soap) == SOAP_OK && soap_putfault(soap) == SOAP_OK && soap_body_end_out(soap) == SOAP_OK &&
+        soap_envelope_end_out(soap) == SOAP_OK)
+        soap_end_send(soap);
+    soap->error = status;
+    return soap_closesock(soap);
+}

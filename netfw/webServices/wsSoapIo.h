@@ -25,6 +25,9 @@ int wsSoapIoAccept(struct soap *soap, int listener);
 // connected within 2 seconds.
 int wse_tcp_connect(struct soap *soap, const char *endpoint, const char *host, int port);
 const char *wse_tcp_error(struct soap *soap);
+// Sends the fault the context holds and closes the connection, as the runtime's
+// soap_send_fault does, without its check of the connection through the host's select.
+int wsSoapSendFault(struct soap *soap);
 // Waits until the peer answers or ends, within the context's bound; the answer is not read.
 void wsSoapIoAwaitPeer(struct soap *soap);
 

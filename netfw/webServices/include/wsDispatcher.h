@@ -27,6 +27,8 @@ int ws_dispatch_ReleaseSoapObject(struct soap *context);
 int ws_dispatch_IsContextInUse(const void *context);
 /* The number of free contexts of the pool. */
 int ws_dispatch_FreeContexts(void);
+/* Sends the fault the context holds (the reply header as it stands) and closes the connection. */
+int ws_dispatch_SendFault(struct soap *context);
 /* The namespace table of the dispatcher's requests. */
 const struct Namespace *ws_dispatch_Namespaces(void);
 /* The serve step of a service task: reads the body, runs the service's request dispatcher,
