@@ -345,6 +345,39 @@ TEST_F(WsService, ActionsWithBlanksReachTheirHandlerAndRequestsWithoutHeaderGetN
     ASSERT_EQ(ws_dispatch_UnregisterDispatchInterface("urn:test:recorded"), 0);
 }
 
+// Clients that connect and send nothing hold the dispatcher only for the short bound on a
+// request's head, not for the idle time-out (270 s): the next request is served.
+TEST_F(WsService, SilentClientsDoNotHoldTheDispatcher)
+{
+    zvkhostClockSetRate(10);
+    std::vector<int> silent;
+    for (int i = 0; i < 6; i++) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(3910);
+        inet_pton(AF_INET, kCard, &a.sin_addr);
+        ASSERT_EQ(connect(s, (sockaddr *)&a, sizeof a), 0);
+        silent.push_back(s);
+    }
+    auto start = std::chrono::steady_clock::now();
+    Answer a = post(envelope(wsaHeader("urn:test:after-silence", "uuid:after"), "<x/>"));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    zvkhostClockSetRate(1);
+    EXPECT_EQ(subcodeOf(a), "wsa:ActionNotSupported") << a.status;
+    EXPECT_LT(seconds, 12.0);
+    // Each silent connection was ended by the card (after the runtime's fault answer).
+    for (int s : silent) {
+        char c[512];
+        struct timeval bound = {5, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ssize_t n;
+        while ((n = recv(s, c, sizeof c, 0)) > 0) {}
+        EXPECT_EQ(n, 0);
+        close(s);
+    }
+}
+
 TEST_F(WsService, TheTableHoldsTwentyFiveActionsOnceEach)
 {
     // WS-Eventing holds four slots.
@@ -402,6 +435,19 @@ TEST_F(WsService, SubscribeRefusesWhatItCannotKeep)
     EXPECT_EQ(subcodeOf(byIdentifier("GetStatus", identifierOf(open), "<e:GetStatus/>")),
               "wse:EventSourceUnableToProcess");
     byIdentifier("Unsubscribe", identifierOf(again), "<e:Unsubscribe/>");
+}
+
+// The mailboxes serve only what they are for: a context a request holds, the report packet.
+TEST_F(WsService, MailboxValuesThatAreNoRequestAreIgnored)
+{
+    static char notAContext[4096];
+    ASSERT_GE(dmSetUint32(0x48590001, (uint32_t)(uintptr_t)notAContext, 0), 0);
+    ASSERT_GE(dmSetUint32(0x48590001, 0x10, 0), 0);
+    ASSERT_GE(dmSetUint32(0x48590002, (uint32_t)(uintptr_t)notAContext, 0), 0);
+    Answer a = subscribe(std::string("http://") + kClient + ":8001/sink", "PT1M");
+    std::string id = identifierOf(a);
+    ASSERT_EQ(id.rfind("urn:uuid:", 0), 0u) << a.body;
+    EXPECT_EQ(byIdentifier("Unsubscribe", id, "<e:Unsubscribe/>").status, 0);
 }
 
 TEST_F(WsService, TheHundredAndFiftyFirstSubscriberIsRefused)
