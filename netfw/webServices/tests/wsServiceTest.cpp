@@ -205,6 +205,8 @@ protected:
         if (up)
             return;
         up = true;
+        // The addresses go on the loopback device of the test's own namespace only.
+        ASSERT_STREQ(getenv("ZVK_IN_NETNS"), "1") << "run through tools/netns-run";
         std::string addresses = std::string("ip addr add ") + kCard + "/32 dev lo";
         for (int i = 1; i <= 151; i++)
             addresses += "; ip addr add 10.7.0." + std::to_string(i) + "/32 dev lo";
