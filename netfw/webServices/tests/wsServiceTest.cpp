@@ -258,7 +258,10 @@ TEST_F(WsService, SubscriptionsCountDownAndRenew)
               std::string("http://") + kCard + ":3910/TestDevice");
     std::string id = identifierOf(a);
     ASSERT_EQ(id.rfind("urn:uuid:", 0), 0u) << a.body;
-    EXPECT_EQ(statusOf(id), "PT3600S");
+    Answer status = byIdentifier("GetStatus", id, "<e:GetStatus/>");
+    EXPECT_EQ(field(status.body, "Envelope/Body/GetStatusResponse/Expires"), "PT3600S");
+    EXPECT_EQ(field(status.body, "Envelope/Header/Action"), std::string(kWse) + "/GetStatusResponse");
+    EXPECT_EQ(field(status.body, "Envelope/Header/RelatesTo"), "uuid:op-1");
     stepMinute();
     ASSERT_TRUE(waitFor([&] { return statusOf(id) != "PT3600S"; }, 10000));
     EXPECT_EQ(statusOf(id), "PT3540S");
