@@ -1,6 +1,7 @@
 // The web-services dispatcher: the listener on TCP port 3910, the pool of five contexts, the
 // table of registered actions, dispatch by action and the ActionNotSupported fault.
 #include "wsDispatcher.h"
+#include "wsDispatcherInternal.h"
 
 #include <arpa/inet.h>
 #include <stdio.h>
@@ -273,13 +274,10 @@ uint32_t idleSeconds()
     return idle;
 }
 
-void dispatcherAppHandleConnection()
+// A context for the next connection: the runtime's default modes (one request per
+// connection), the namespace table, the card's I/O bounded by the idle time-out.
+struct soap *prepare(PoolEntry *entry)
 {
-    PoolEntry *entry = ws_dispatch_find_availiable_soap_object();
-    if (entry == nullptr) {
-        taskDelay(sysClkRateGet());
-        return;
-    }
     struct soap *context = entry->context;
     soap_done(context);
     soap_init(context);
@@ -287,6 +285,38 @@ void dispatcherAppHandleConnection()
     entry->io.idleSeconds = (int)idleSeconds();
     entry->io.bounded = 0;
     wsSoapIoAttach(context, &entry->io);
+    return context;
+}
+
+// ---- bytes in place of a connection
+struct ByteSource {
+    const uint8_t *data;
+    size_t size, at;
+};
+ByteSource g_bytes;
+
+size_t bytesRecv(struct soap *, char *buffer, size_t length)
+{
+    size_t n = g_bytes.size - g_bytes.at < length ? g_bytes.size - g_bytes.at : length;
+    memcpy(buffer, g_bytes.data + g_bytes.at, n);
+    g_bytes.at += n;
+    return n;
+}
+int bytesSend(struct soap *, const char *, size_t) { return SOAP_OK; }
+int bytesClose(struct soap *soap)
+{
+    soap->socket = SOAP_INVALID_SOCKET;
+    return SOAP_OK;
+}
+
+void dispatcherAppHandleConnection()
+{
+    PoolEntry *entry = ws_dispatch_find_availiable_soap_object();
+    if (entry == nullptr) {
+        taskDelay(sysClkRateGet());
+        return;
+    }
+    struct soap *context = prepare(entry);
     if (wsSoapIoAccept(context, ws_dispatch_master_socket) != 0) {
         ws_dispatch_give_back_soap_object(context);
         return;
@@ -411,6 +441,27 @@ void ws_dispatch_ServeRequest(struct soap *context, int (*serveRequest)(struct s
         wsSoapSendFault(context);
     }
     ws_dispatch_ReleaseSoapObject(context);
+}
+
+int wsDispatchPoolInit(void) { return dispatcherSoapInit(); }
+
+int wsDispatchServeBytes(const uint8_t *data, size_t size, const char *host)
+{
+    PoolEntry *entry = ws_dispatch_find_availiable_soap_object();
+    if (entry == nullptr)
+        return -1;
+    struct soap *context = prepare(entry);
+    g_bytes = {data, size, 0};
+    context->frecv = bytesRecv;
+    context->fsend = bytesSend;
+    context->fclose = bytesClose;
+    context->socket = 1; // no descriptor: the callbacks above never pass it on
+    snprintf(context->host, sizeof context->host, "%s", host);
+    if (!ws_dispatch_serve(entry))
+        ws_dispatch_give_back_soap_object(context);
+    else
+        ws_dispatch_process_header_and_dispatch(entry);
+    return 0;
 }
 
 int dispatcherInit(void)
