@@ -16,7 +16,6 @@ int wsCpUtilsTaskInit(void)
     zvStandInTask("wsCpUtils", 70, 20000);
     return 0;
 }
-int vantor_wsUtilInit(void) { return 0; }
 int vantor_ixaInit(void) { return 0; }
 int vantor_cmInit(void)
 {
@@ -29,13 +28,7 @@ int wstransfer_init_vantor(void)
     zvStandInKeyU(cKeyWstRequestMailbox, 0);
     return zvStandInKeyS(cKeyWstBktUrl, "/qv/xdm/netvora/wst.qvs", 32);
 }
-int wseventing_init_vantor(void)
-{
-    zvStandInKeyU(cKeyWseRequestMailbox, 0);
-    return zvStandInKeyU(cKeyWseEventMailbox, 0);
-}
 int vantor_wsprintInit(void) { return 0; }
-int vantor_dispatcherInit(void) { return 0; }
 int vantorJobSubInit(void)
 {
     int rc = 0;
@@ -43,14 +36,12 @@ int vantorJobSubInit(void)
         rc = zvStandInKeyU(key, 0);
     return rc;
 }
-int vantor_wsUtilActv(void) { return 0; }
 int xmlfInit(void) { return 0; }
 int xdmLibInit(void) { return 0; }
 int jobSubTestInit(void) { return 0; }
 int vantor_ixaActv(void) { return zvStandInTask("mirlIXAService", 70, 12288); }
 int vantor_cmActv(void) { return zvStandInTask("mirlcmService", 70, 30720); }
 int wstransfer_activate_vantor(void) { return zvStandInTask("tWSTransfer", 70, 16384); }
-int wseventing_activate_vantor(void) { return zvStandInTask("tWSEventTimer", 70, 8192); }
 int vantor_wsprintActv(void)
 {
     zvStandInTask("mirlWSPrintApp", 70, 32768);
@@ -64,7 +55,6 @@ int vantor_wsprintActv(void)
     int server = pmRegisterService(&service);
     return client < 0 || server < 0 ? -1 : 0;
 }
-int vantor_dispatcherActv(void) { return zvStandInTask("WS-Dispatcher", 70, 32768); }
 int vantorJobSubActv(void) { return zvStandInTask("tJobSub", 70, 10000); }
 
 } // extern "C"
