@@ -17,3 +17,6 @@ extern "C" int CTM(void)
     zvStandInKeyU(0x880A000Cu, 2); // authentication trap: 1 on, 2 off
     return zvStandInTask("tCTMD", 70, 8000);
 }
+
+// No agent: its settings add nothing to the FIPS check.
+extern "C" int snmpFipsErrorCheck(int mask, void *) { return mask; }
