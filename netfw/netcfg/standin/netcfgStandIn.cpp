@@ -41,8 +41,8 @@ extern "C" {
 
 void tcpDefaultIPConnect(TcpConfigureStackFunc configure) { g_configure = configure; }
 
-// The port's start-up objects (interface "umac" unit 0, Ethernet), the address in use and the
-// link setting, made as the network device comes up.
+// The port's start-up objects (interface "umac" unit 0, Ethernet), the address in use, the
+// factory address and the link setting, made as the network device comes up.
 int pcap_init(void)
 {
     uint8_t mac[6];
@@ -54,6 +54,7 @@ int pcap_init(void)
     zvStandInKeyU(NET_DRV_UNIT_KEY, 0);
     zvStandInKeyU(ZV_KEY_LINK_MODE, 1);
     zvStandInKeyB(ZV_KEY_MAC_IN_USE, mac, 6, 1);
+    zvStandInKeyB(mirlKeyIfHwAddress, mac, 6, 1); // the factory address of the port
     return 0;
 }
 
