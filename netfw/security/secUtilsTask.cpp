@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include "dmKeys30.h"
 #include "dmKeys43.h"
@@ -80,6 +82,27 @@ int keyGenThread(int, int, int, int, int, int, int, int, int, int)
     }
     dmSetUint32(mirlKeySecurityKeyCreationDone, 1, 0);
     return 0;
+}
+
+// The identity that firmware before the certificate operations made for itself: self-signed,
+// its name only a common name, its extended key usage server authentication alone. The card
+// makes its own in its place.
+bool identityOfEarlierFirmware()
+{
+    X509 *x = secItemCertificate(mirlKeySSLCertificate);
+    if (x == nullptr)
+        return false;
+    const X509_NAME *name = X509_get_subject_name(x);
+    bool earlier = X509_NAME_entry_count(name) == 1 && X509_NAME_get_index_by_NID(name, NID_commonName, -1) == 0 &&
+                   X509_NAME_cmp(name, X509_get_issuer_name(x)) == 0;
+    EXTENDED_KEY_USAGE *eku =
+        earlier ? (EXTENDED_KEY_USAGE *)X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr) : nullptr;
+    earlier = earlier && eku != nullptr && sk_ASN1_OBJECT_num(eku) == 1 &&
+              OBJ_obj2nid(sk_ASN1_OBJECT_value(eku, 0)) == NID_server_auth;
+    EXTENDED_KEY_USAGE_free(eku);
+    X509_free(x);
+    ERR_clear_error();
+    return earlier;
 }
 
 // ---- handlers of the requests
@@ -491,7 +514,7 @@ int startupRecovery(void)
     sound = sound && c >= 0 && nc >= 0 && k >= 0 && nk >= 0;
     if (secUtils_getCertificateType(mirlKeySSLCertificate) == 1 &&
         ((g_certFixup != nullptr && g_certFixup() != 0) ||
-         secUtils_triggerNewSelfSignedCert(mirlKeySSLCertificate) == 1)) {
+         secUtils_triggerNewSelfSignedCert(mirlKeySSLCertificate) == 1 || identityOfEarlierFirmware())) {
         dmSetUint32(mirlKeyCertificateHashType, 2, 0);
         dmSetUint32(mirlKeySSLRSAModSize, 2048, 0);
         if (secUtils_deleteInfo(mirlKeySSLKeys, kItem) != 1 || secUtils_deleteInfo(mirlKeySSLCertificate, kItem) != 1)

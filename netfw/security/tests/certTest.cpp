@@ -776,6 +776,16 @@ TEST_F(Certs, StartupRecoveryCases)
     EXPECT_EQ(item(mirlKeySSLKeys), "");
     EXPECT_EQ(u32(mirlKeySSLRSAModSize), 2048u);
     EXPECT_EQ(u32(mirlKeyCertificateHashType), 2u);
+    // The identity of firmware before these parts (only a common name, server authentication
+    // alone) is made anew too; one that adds an organisation is kept.
+    for (auto [subject, dropped] : {std::pair<const char *, bool>{"CN=printer", true}, {"CN=printer,O=Lab", false}}) {
+        ASSERT_EQ(setItem(mirlKeySSLKeys, key), 0);
+        X509 *earlier = makeCert(CertSpec{.subject = subject, .extensions = {{"extendedKeyUsage", "serverAuth"}}});
+        ASSERT_EQ(setItem(mirlKeySSLCertificate, der(earlier)), 0);
+        X509_free(earlier);
+        startupRecovery();
+        EXPECT_EQ(item(mirlKeySSLCertificate).empty(), dropped) << subject;
+    }
     // Another device's certificate is not this device's own.
     ASSERT_EQ(setItem(mirlKeySSLKeys, key), 0);
     X509 *foreign = makeCert(CertSpec{.subject = "CN=QV Netvora 00000000,OU=001B78000000"});
