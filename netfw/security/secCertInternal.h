@@ -19,6 +19,8 @@ X509 *secItemCertificate(uint32_t key);
 int secCertWeakSignature(const X509 *x);
 // A DER certificate within length (at most 16347) bytes; null when it does not decode.
 X509 *secCertDecode(const void *value, uint32_t length);
+// 1 once the process ends: key generations are abandoned.
+int secCertExiting(void);
 // 1 when the name has an organisational unit of exactly the card's MAC text.
 int secCertHasMacUnit(const void *x509Name);
 }

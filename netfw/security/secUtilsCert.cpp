@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -55,8 +56,23 @@ void clearAndFree(std::vector<unsigned char> &v)
     v.clear();
 }
 
+// A generation under way, and the process's end: the library cleans itself up from an exit
+// handler, so a generation still running then is abandoned and waited for first.
+std::atomic<int> g_generating;
+std::atomic<bool> g_exiting;
+std::once_flag g_exitOnce;
+
+void awaitGenerations()
+{
+    g_exiting = true;
+    for (int k = 0; k < 500 && g_generating > 0; k++)
+        taskDelay(1);
+}
+
 int keyGenProgress(EVP_PKEY_CTX *ctx)
 {
+    if (g_exiting)
+        return 0; // abandons the generation
     int pause = (int)(intptr_t)EVP_PKEY_CTX_get_app_data(ctx);
     if (pause > 0)
         taskDelay(pause); // lets the card's other tasks run during the generation
@@ -220,12 +236,21 @@ int secUtils_PrivateKeyWithTPM(void) { return isPlatformSupportsTPM(); }
 
 // ---------------------------------------------------------------- making keys and certificates
 
+int secCertExiting(void) { return g_exiting ? 1 : 0; }
+
 int createRSAKeyPair(int bits, unsigned long exponent, unsigned char **out, int pause)
 {
     if (out == nullptr || bits <= 0)
         return -1;
     *out = nullptr;
+    g_generating++;
+    if (g_exiting) {
+        g_generating--;
+        return -1;
+    }
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    // Registered after the library's own exit handler, so it runs before it.
+    std::call_once(g_exitOnce, [] { atexit(awaitGenerations); });
     BIGNUM *e = BN_new();
     EVP_PKEY *pkey = nullptr;
     bool ok = ctx != nullptr && e != nullptr && BN_set_word(e, exponent) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
@@ -251,6 +276,7 @@ int createRSAKeyPair(int bits, unsigned long exponent, unsigned char **out, int 
     EVP_PKEY_free(pkey);
     BN_free(e);
     EVP_PKEY_CTX_free(ctx);
+    g_generating--;
     return n;
 }
 

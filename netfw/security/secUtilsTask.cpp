@@ -74,6 +74,8 @@ int keyGenThread(int, int, int, int, int, int, int, int, int, int)
     KeyGenArgs a = g_keyGenArgs;
     unsigned char *der = nullptr;
     int n = a.bits > 0 && a.limit > 0 ? createRSAKeyPair(a.bits, 65537, &der, 1) : -1;
+    if (n <= 0 && secCertExiting())
+        return 0; // the process ends: nothing more to report
     if (n <= 0 || (uint32_t)n > a.limit || secItemWrite(a.item, der, n) != 0)
         secUtils_deleteInfo(a.item, a.limit);
     if (der != nullptr) {
