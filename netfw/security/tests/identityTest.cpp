@@ -138,6 +138,12 @@ TEST(Identity, FirstStartThenRequests)
     ASSERT_NE(y, nullptr);
     EXPECT_GT(ASN1_INTEGER_get(X509_get0_serialNumber(y)), 1) << "a random positive serial";
     X509_free(y);
+    // The next spare is made after the close; the test ends once it is there (no generation
+    // left running while the process ends).
+    EXPECT_TRUE(within(180, [] { return item(mirlKeySSLSpareKeys).size() > 1024; }));
+    EXPECT_TRUE(within(10, [] { return u32(mirlKeySecurityKeyCreationDone) == 0; }));
+    for (int k = 0; k < 50; k++)
+        within(0.01, [] { return false; }); // the generation's thread ends
 }
 
 } // namespace
