@@ -281,6 +281,7 @@ int zvStart(void)
     vantorSysMgrInit();
     vantor_ipv6MgrInit();
     taskDelay(sysClkRateGet());
+    secUtilsConnectCertFixup(jsrCheckCertFixup); // the restore's certificate fix-up
     vantorSecUtilsInit();
     vantor_krbAppInit();
     vantor_krbAppActv();

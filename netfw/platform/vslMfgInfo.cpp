@@ -65,6 +65,8 @@ unsigned char g_mfginfo[MFG_RECORD_SIZE];
 int g_mfginfo_valid;
 const char *zvkBuildDate;
 
+const char *zvkBuildDateText(void) { return zvkBuildDate != nullptr ? zvkBuildDate : builtOn(); }
+
 int mfginfoInit(void)
 {
     int count = ezvMfgInfoRead(0, g_mfginfo, MFG_RECORD_SIZE);

@@ -351,9 +351,7 @@ int setSecStoreDataObject(int tag, int length, unsigned char *data)
     const unsigned char *value = data;
     int n = length;
     if (n < 2 || data[0] == 0) {
-        if (data != nullptr && length > 0)
-            data[0] = 0;
-        value = &zero;
+        value = &zero; // the caller's value is left as it is (it may be constant)
         n = 1;
     }
     unsigned char *area = g_copy + SEC_STORE_BODY_AT;

@@ -17,6 +17,7 @@
 #include "iosLib.h"
 #include "lmLib.h"
 #include "qvApi.h"
+#include "secCert.h"
 #include "secStore.h"
 #include "securityLib.h"
 #include "zvStartup.h"
@@ -65,13 +66,11 @@ uint32_t word(const void *value)
     return v;
 }
 
-int validateBOOL(uint32_t, const void *value, uint32_t) { return word(value) <= 1 ? 0 : refuse(kErrValue); }
 int validateSSLRTCEnforce(uint32_t, const void *value, uint32_t) { return word(value) <= 2 ? 0 : refuse(kErrValue); }
 int validateSSLRSAModSize(uint32_t, const void *value, uint32_t)
 {
     return word(value) == 1024 || word(value) == 2048 ? 0 : refuse(kErrValue);
 }
-int validateSSLCertState(uint32_t, const void *value, uint32_t) { return word(value) <= 3 ? 0 : refuse(kErrValue); }
 int validateCertificateHashType(uint32_t, const void *value, uint32_t)
 {
     return word(value) <= 4 ? 0 : refuse(kErrValue);
@@ -86,17 +85,6 @@ int validateSSLProtocolType(uint32_t, const void *value, uint32_t)
     uint32_t v = word(value);
     return (v >= 2 && v <= 15) || (v == 1 && bsslProtocolFirstInit) ? 0 : refuse(kErrValue);
 }
-int validateSecurityRequest(uint32_t, const void *value, uint32_t)
-{
-    uint32_t busy = 0;
-    if (dmGetUint32(mirlKeySSLReqInProg, &busy, 0) < 0 || busy == 1)
-        return refuse(kErrValue);
-    uint32_t code = word(value), argument = word((const unsigned char *)value + 4);
-    if (code >= 8 || (code == 7 && argument == 0))
-        return refuse(kErrValue);
-    return 0;
-}
-
 int setWord(void *context, const void *value, uint32_t, uint32_t, uint32_t)
 {
     memcpy(context, value, 4);
@@ -220,13 +208,18 @@ void resetState()
     bsslProtocolFirstInit = 1;
     memset(cert_request, 0, sizeof cert_request);
     cert_state = 0;
-    const char *date = secUtilsDefaultDate();
-    for (char *d : {valid_start_date, valid_end_date, new_valid_start_date, new_valid_end_date})
-        memcpy(d, date, kDateSize);
+    char start[kDateSize] = {}, end[kDateSize] = {};
+    secUtils_getDefaultDateInfo(start, end);
+    memcpy(valid_start_date, start, kDateSize);
+    memcpy(new_valid_start_date, start, kDateSize);
+    memcpy(valid_end_date, end, kDateSize);
+    memcpy(new_valid_end_date, end, kDateSize);
     memset(rng_state, 0, sizeof rng_state);
     waitForCertFlag = 0;
-    memcpy(certSubjectName, secUtilsDefaultSubjectName(), kSubjectSize);
-    memcpy(newCertSubjectName, secUtilsDefaultSubjectName(), kSubjectSize);
+    SubjectNameRecord name;
+    secUtils_getDefaultSubjNameInfo(&name);
+    memcpy(certSubjectName, &name, kSubjectSize);
+    memcpy(newCertSubjectName, &name, kSubjectSize);
     reqInProgFlag = certificate_type = 0;
     memset(security_request, 0, sizeof security_request);
     security_result = 0;
@@ -241,6 +234,26 @@ void resetState()
 } // namespace
 
 extern "C" {
+
+int validateBOOL(uint32_t, const void *value, uint32_t) { return word(value) <= 1 ? 0 : refuse(kErrValue); }
+int validateSSLCertState(uint32_t, const void *value, uint32_t) { return word(value) <= 3 ? 0 : refuse(kErrValue); }
+int validateSecurityRequest(uint32_t, const void *value, uint32_t)
+{
+    uint32_t busy = 0;
+    if (dmGetUint32(mirlKeySSLReqInProg, &busy, 0) < 0 || busy == 1)
+        return refuse(kErrValue);
+    uint32_t code = word(value), argument = word((const unsigned char *)value + 4);
+    if (code >= 8 || (code == 7 && argument == 0))
+        return refuse(kErrValue);
+    return 0;
+}
+
+uint32_t secUtilsResult(void) { return security_result; }
+void secUtilsSetResult(uint32_t result) { security_result = result; }
+void secUtilsSetCertType(uint32_t type) { certificate_type = type; }
+void secUtilsSetIdKeyBytes(uint32_t bytes) { rsaModSize = bytes; }
+void secUtilsClearKeyCreationDone(void) { keyCreationDoneFlag = 0; }
+void secUtilsClearStoredRequest(void) { memset(security_request, 0, sizeof security_request); }
 
 void secUtilsKeyReset(void)
 {
@@ -275,7 +288,7 @@ int setTLSTrustedCACertificate(void *, const void *value, uint32_t, uint32_t len
     int n = secStoreIsInited() ? getSecStoreDataObject(5, &old) : 0;
     if (n > 0 && old != nullptr) {
         char print[41] = "";
-        if (secUtilsFingerPrint(old, n, print) == 0)
+        if (secCertFingerPrintText(old, n, print) == 0)
             dmSetUniCode(mirlKeySSLFingerPrint, (const unsigned char *)print, (uint32_t)strlen(print) + 1, 0);
     }
     return storeSet(5, value, length);
@@ -359,16 +372,18 @@ int createSecurityDMKeys(void)
                     cert_request, 1);
     dmCreateUniCode(mirlKeySSLRNGSeedLegacy, G, setSized, validateSSLRNGSeedData, kEmpty, 0, kRngSize, rng_state, 1);
     dmCreateUniCode(mirlKeySSLRNGState, G, setSized, validateSSLRNGSeedData, kEmpty, 0, kRngSize, rng_state, 1);
-    const char *date = secUtilsDefaultDate();
-    dmCreateString(mirlKeySSLStartDate, G, setStirred, validateSSLDate, date, kDateSize - 1, valid_start_date, 1);
-    dmCreateString(mirlKeySSLEndDate, G, setStirred, validateSSLDate, date, kDateSize - 1, valid_end_date, 1);
-    dmCreateStruct(mirlKeySSLCertSubjectName, G, setStirred, validateSSLCertSubjectName, secUtilsDefaultSubjectName(),
-                   kSubjectSize, certSubjectName, 1);
-    dmCreateString(mirlKeySSLNewStartDate, G, setStirred, validateSSLDate, date, kDateSize - 1, new_valid_start_date,
-                   1);
-    dmCreateString(mirlKeySSLNewEndDate, G, setStirred, validateSSLDate, date, kDateSize - 1, new_valid_end_date, 1);
-    dmCreateStruct(mirlKeySSLNewCertSubjectName, G, setStirred, validateSSLCertSubjectName,
-                   secUtilsDefaultSubjectName(), kSubjectSize, newCertSubjectName, 1);
+    char start[kDateSize] = {}, end[kDateSize] = {};
+    secUtils_getDefaultDateInfo(start, end);
+    SubjectNameRecord name;
+    secUtils_getDefaultSubjNameInfo(&name);
+    dmCreateString(mirlKeySSLStartDate, G, setStirred, validateSSLDate, start, kDateSize, valid_start_date, 1);
+    dmCreateString(mirlKeySSLEndDate, G, setStirred, validateSSLDate, end, kDateSize, valid_end_date, 1);
+    dmCreateStruct(mirlKeySSLCertSubjectName, G, setStirred, validateSSLCertSubjectName, &name, kSubjectSize,
+                   certSubjectName, 1);
+    dmCreateString(mirlKeySSLNewStartDate, G, setStirred, validateSSLDate, start, kDateSize, new_valid_start_date, 1);
+    dmCreateString(mirlKeySSLNewEndDate, G, setStirred, validateSSLDate, end, kDateSize, new_valid_end_date, 1);
+    dmCreateStruct(mirlKeySSLNewCertSubjectName, G, setStirred, validateSSLCertSubjectName, &name, kSubjectSize,
+                   newCertSubjectName, 1);
     static char obsoleteDate[kDateSize];
     static unsigned char obsoleteName[kSubjectSize];
     for (uint32_t key : {mirlKeySSLObsoleteStartDate, mirlKeySSLObsoleteEndDate}) {
@@ -449,32 +464,6 @@ int createSecurityDMKeys(void)
     createU(mirlKeyPasswdValidationStatus, G, S, validateBOOL, 0, &passwdValidationStatus);
     return rc;
 }
-
-int vantorInitSecUtils(void)
-{
-    secStoreForget();
-    createSslMutex();
-    if (secStoreSem == nullptr)
-        secStoreSem = semMCreate(13);
-    if (createSecurityDMKeys() != 0)
-        lmcLog(8, 0x60010000u | __LINE__, __FILE__, __LINE__, 0x60, 0, 0, "createSecurityDMKeys failed.");
-    startupRecovery();
-    InitRNG(64);
-    return zvSslInit() == 1 ? 0 : -1;
-}
-
-int vantorActivateSecUtils(void)
-{
-    InitRNG(128);
-    int rc = secUtilsStandInSecurityTask() == -1 ? -1 : 0;
-    if (dmSetStruct(mirlKeySSLCertSubjectName, secUtilsDefaultSubjectName(), kSubjectSize, 0) >= 0)
-        dmSetStruct(mirlKeySSLNewCertSubjectName, secUtilsDefaultSubjectName(), kSubjectSize, 0);
-    getSSLCiphers();
-    return rc;
-}
-
-int vantorSecUtilsInit(void) { return vantorInitSecUtils(); }
-int vantorSecUtilsActv(void) { return vantorActivateSecUtils(); }
 
 int isAdvancedSecuritySupported(void) { return 0; }
 int isEnhancedSecLogin(void) { return 0; }

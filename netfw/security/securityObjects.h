@@ -1,6 +1,6 @@
 // The security module's own state shared between its files: the locks, the holders that other
 // files read, the hooks of the secure storage's objects, and what the parts still to be built
-// give (their stand-ins: defaults, validators, the start-up recovery).
+// give.
 #ifndef SECURITY_OBJECTS_H
 #define SECURITY_OBJECTS_H
 
@@ -33,7 +33,20 @@ int setSSLCertificate(void *, const void *, uint32_t, uint32_t, uint32_t);
 int setTLSTrustedCACertificate(void *, const void *, uint32_t, uint32_t, uint32_t);
 int validateSSLKeys(uint32_t key, const void *value, uint32_t);
 
-// Of the certificate parts (stand-ins until they are built).
+// The module state behind the read-only views: the security result, the certificate type, the
+// identity key's size, the key-creation flag, the stored request (no change records).
+uint32_t secUtilsResult(void);
+void secUtilsSetResult(uint32_t result);
+void secUtilsSetCertType(uint32_t type);
+void secUtilsSetIdKeyBytes(uint32_t bytes);
+void secUtilsClearKeyCreationDone(void);
+void secUtilsClearStoredRequest(void);
+int validateBOOL(uint32_t key, const void *value, uint32_t);
+int validateSSLCertState(uint32_t key, const void *value, uint32_t);
+int validateSecurityRequest(uint32_t key, const void *value, uint32_t);
+int SecUtilsTMSetMethod(uint32_t key, void *sessionObject);
+
+// The certificate objects' validators.
 int validateSSLCertificate(uint32_t key, const void *value, uint32_t);
 int validateSSLNewCertificate(uint32_t key, const void *value, uint32_t);
 int validateTLSTrustedCACertificate(uint32_t key, const void *value, uint32_t);
@@ -42,13 +55,11 @@ int validateSSLRNGSeedData(uint32_t key, const void *value, uint32_t);
 int validateSSLDate(uint32_t key, const void *value, uint32_t);
 int validateSSLCertSubjectName(uint32_t key, const void *value, uint32_t);
 int validateFingerPrint(uint32_t key, const void *value, uint32_t);
-/* The default validity date text (21 bytes) and subject name (477 bytes). */
-const char *secUtilsDefaultDate(void);
-const void *secUtilsDefaultSubjectName(void);
-/* The SHA-1 fingerprint text (41 bytes) of a DER certificate; 0, or -1. */
-int secUtilsFingerPrint(const unsigned char *der, int length, char *text);
+/* The SHA-1 fingerprint text (41 bytes, upper-case) of a DER certificate; 0, or -1. */
+int secCertFingerPrintText(const unsigned char *der, int length, char *text);
 int startupRecovery(void);
-int secUtilsStandInSecurityTask(void);
+/* Starts the security task "tSecUtils"; its id, or -1. */
+int secUtilsStartSecurityTask(void);
 
 // The TLS set-up's own start steps.
 int InitRNG(int chunk);

@@ -155,6 +155,11 @@ int zvSslRelease(void)
 
 int zvSslUseCount(void) { return zvSslIUseCnt; }
 int zvSslFipsMode(void) { return g_fips ? 1 : 0; }
+int zvSslFipsModeSet(int on)
+{
+    g_fips = on != 0;
+    return 1;
+}
 
 void *zvSslCtxNew(int server)
 {
@@ -304,7 +309,7 @@ int InitRNG(int chunk)
     }
     if (sysGetRandomSeed(state) == 0)
         RAND_add(state, sizeof state, sizeof state);
-    unsigned char mac[12] = {};
+    unsigned char mac[6] = {}; // the object's size: its get hook fills the whole buffer
     dmGetStruct(cKeyFpFactoryAddress, mac, sizeof mac, 0);
     RAND_add(mac, sizeof mac, 0);
     int self = taskIdSelf();

@@ -104,10 +104,11 @@ int tcpMgrValidateSmtpServerId(const char *text);
 int tcpMgrValidatePassword(const char *text);
 int tcpMgrDefaultHostName(char *buffer, int size);
 
-/* Characters a mode refuses in outside text: -1 when the text is empty or holds none, else the
- * position (from 1) of the first. Mode 0: < > ! $ ( ) { } [ ] # \ " '; mode 2: outside 0x20 to
- * 0x7E but tab, line feed and carriage return; mode 3: < > ! $ { } # & ? % ; : / \ " '; mode
- * 4: ( ) < > @ , ; : / [ ] ? = { } " and the blank. Another mode refuses nothing. */
+/* The character-class test of the security services (secCert.h, netfw_security): -1 when the
+ * text holds none of the class's refused characters, else the position (from 1) of the first.
+ * Class 0: < > ! $ ( ) { } [ ] # \ " '; class 2: outside 0x20 to 0x7E but tab, line feed and
+ * carriage return; class 3: ( ) < > @ , ; : " / [ ] ? = { } and the blank; class 4: < > ! $ { }
+ * # \ " ' & ? % ; : /. Another class refuses nothing. */
 int validateXSS(const char *text, int mode);
 
 #ifdef __cplusplus

@@ -43,8 +43,8 @@ extern "C" {
 
 void tcpDefaultIPConnect(TcpConfigureStackFunc configure) { g_configure = configure; }
 
-// The port's start-up objects (interface "umac" unit 0, Ethernet), the address in use and the
-// link setting, made as the network device comes up.
+// The port's start-up objects (interface "umac" unit 0, Ethernet), the address in use, the
+// factory address and the link setting, made as the network device comes up.
 int pcap_init(void)
 {
     uint8_t mac[6];
@@ -56,6 +56,7 @@ int pcap_init(void)
     zvStandInKeyU(cKeyFpUnitNumber, 0);
     zvStandInKeyU(cKeyFpJpKey, 1);
     zvStandInKeyB(cKeyFpMacAddress, mac, 6, 1);
+    zvStandInKeyB(cKeyFpFactoryAddress, mac, 6, 1); // the factory address of the port
     return 0;
 }
 

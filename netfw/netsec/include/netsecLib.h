@@ -34,6 +34,9 @@ int dot1x_wpa2_init(void);
 int dot1x_test_init(void);
 int ipsecTestInit(void);
 
+/* The Kerberos entry of the FIPS check table: the mask with the agent's own bits added. */
+int kerberosErrorCheck(int mask, void *session);
+
 #ifdef __cplusplus
 }
 #endif

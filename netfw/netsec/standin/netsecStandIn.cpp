@@ -64,3 +64,6 @@ int dot1x_test_init(void) { return 0; }
 int ipsecTestInit(void) { return 0; }
 
 } // extern "C"
+
+// No Kerberos agent: its settings add nothing to the FIPS check.
+extern "C" int kerberosErrorCheck(int mask, void *) { return mask; }

@@ -37,6 +37,8 @@ extern unsigned char g_mfginfo[MFG_RECORD_SIZE];
 extern int g_mfginfo_valid;
 /* The firmware's build date as month/day/year ("07/21/2022"); set from the build. */
 extern const char *zvkBuildDate;
+/* The build date in force: zvkBuildDate when set, else the date this firmware was built. */
+const char *zvkBuildDateText(void);
 
 int mfginfoInit(void);
 int zvkReadNvram(void *destination, int length, int offset);

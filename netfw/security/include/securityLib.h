@@ -55,12 +55,18 @@ int getSSLCipherStrengh(char *buffer);
 int is_tls_supported(char *buffer);
 /* 1 while FIPS mode is in force (approved algorithms only). */
 int zvSslFipsMode(void);
+/* Switches FIPS mode (the caller holds the TLS lock where it must); 1. */
+int zvSslFipsModeSet(int on);
 /* Users of the shared TLS library. */
 int zvSslUseCount(void);
 /* Adds the run-time counters to the random pool (1, or 0); saves 1024 random bytes to the
  * board's seed store (1). */
 int updateRNGState(void);
 int saveRNGState(void);
+
+/* The start connects the configuration restore's certificate fix-up test (1 once after a
+ * restore that asks for a new identity, else 0); without it no fix-up is pending. */
+void secUtilsConnectCertFixup(int (*check)(void));
 
 /* ---- the security objects */
 int createSecurityDMKeys(void);

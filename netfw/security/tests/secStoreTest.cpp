@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <openssl/x509v3.h>
 
 #include "printed.h"
 #include "dmInternal.h"
+#include "dmKeys30.h"
 #include "dmKeys43.h"
 #include "dmLib.h"
 #include "flashTestEnv.h"
@@ -78,6 +81,39 @@ std::string brief(const std::string &s)
     return text;
 }
 
+// A certificate item: a self-signed certificate of exactly size bytes (at least 600), its
+// comment made of fill; the certificate objects take nothing else.
+std::string certOf(size_t size, char fill)
+{
+    static EVP_PKEY *key = EVP_RSA_gen(1024);
+    std::string out;
+    size_t comment = size > 600 ? size - 600 : 1;
+    for (int round = 0; round < 8 && out.size() != size; round++) {
+        X509 *x = X509_new();
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+        X509_gmtime_adj(X509_getm_notBefore(x), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, (const unsigned char *)"store", -1, -1,
+                                   0);
+        X509_set_issuer_name(x, X509_get_subject_name(x));
+        X509_set_pubkey(x, key);
+        std::string text(comment, fill);
+        X509_EXTENSION *e = X509V3_EXT_conf_nid(nullptr, nullptr, NID_netscape_comment, text.c_str());
+        X509_add_ext(x, e, -1);
+        X509_EXTENSION_free(e);
+        X509_sign(x, key, EVP_sha256());
+        unsigned char *der = nullptr;
+        int n = i2d_X509(x, &der);
+        out.assign((const char *)der, (size_t)n);
+        OPENSSL_free(der);
+        X509_free(x);
+        comment = comment + size - out.size() < 1 ? 1 : comment + size - out.size();
+    }
+    ERR_clear_error();
+    return out;
+}
+
 std::string storeRecord(int tag)
 {
     unsigned char *data = nullptr;
@@ -124,6 +160,10 @@ protected:
         if (dmInit(DM_START_COLD, 4) != 0)
             return -1;
         tDmFileOps_release();
+        // The web server's HTTPS state, which the start-up check of the certificates reads.
+        static uint32_t https = 1;
+        if (dmCreateUint32(mirlKeyVoraWebSSLState, dmGetDefault, dmSetDefault, nullptr, 1, &https, 1) != 0)
+            return -1;
         if (initSecStorage() != 0)
             return -1;
         return objects ? vantorInitSecUtils() : 0;
@@ -231,19 +271,21 @@ TEST_F(SecStore, MovesOlderValues)
 TEST_F(SecStore, RecordsRoundTripGrowShrinkAndRefuseWhenFull)
 {
     ASSERT_EQ(start(), 0);
-    std::string big(9000, 'k'), small = "0123456789", other(4000, 'c');
+    std::string big(9000, 'k'), small = "0123456789", other = certOf(4000, 'c');
+    std::string smallCert = certOf(700, 's');
     struct Step {
         uint32_t key;
         std::string value;
         bool accepted;
     } steps[] = {
         {mirlKeySSLKeys, big, true},
-        {mirlKeySSLCertificate, small, true},
+        {mirlKeySSLCertificate, smallCert, true},
         {mirlKeySSLKeys, small + "x", true}, // shrinks
         {mirlKeyTLSTrustedCACertificate, other, true},
+        // (a new certificate must belong to the new key pair when one is there)
+        {mirlKeySSLNewCertificate, certOf(SEC_ITEM_MAX, 'm'), true},
         {mirlKeySSLNewKeys, std::string(SEC_ITEM_MAX, 'n'), true},
-        {mirlKeySSLNewCertificate, std::string(SEC_ITEM_MAX, 'm'), true},
-        {mirlKeySSLCertificate, std::string(SEC_ITEM_MAX, 'z'), true}, // grows
+        {mirlKeySSLCertificate, certOf(SEC_ITEM_MAX, 'z'), true}, // grows
         {mirlKeySSLKeys, std::string(SEC_ITEM_MAX, 'q'), false}, // the store is full
         {mirlKeySSLNewKeys, std::string(1, '\0'), true}, // emptied
     };
@@ -289,7 +331,7 @@ TEST_F(SecStore, RecordsRoundTripGrowShrinkAndRefuseWhenFull)
 TEST_F(SecStore, AnOutsideReaderDecodesTheStore)
 {
     ASSERT_EQ(start(), 0);
-    std::string cert = "CERTIFICATE-" + std::string(700, 'x'), key = "PRIVATEKEY-" + std::string(1200, 'y');
+    std::string cert = certOf(1000, 'x'), key = "PRIVATEKEY-" + std::string(1200, 'y');
     ASSERT_GE(dmSetUniCode(mirlKeySSLCertificate, (const unsigned char *)cert.data(), (uint32_t)cert.size(), 0), 0);
     ASSERT_GE(dmSetUniCode(mirlKeySSLKeys, (const unsigned char *)key.data(), (uint32_t)key.size(), 0), 0);
     save();
@@ -309,7 +351,7 @@ TEST_F(SecStore, AnOutsideReaderDecodesTheStore)
     ASSERT_EQ(fread(&flash[0], 1, flash.size(), f), flash.size());
     fclose(f);
     EXPECT_EQ(flash.find("PRIVATEKEY-"), std::string::npos);
-    EXPECT_EQ(flash.find("CERTIFICATE-"), std::string::npos);
+    EXPECT_EQ(flash.find(std::string(64, 'x')), std::string::npos);
 }
 
 // Power goes at points spread over a rewrite of the store (spare, store, spare erased again);
@@ -318,7 +360,7 @@ TEST_F(SecStore, PowerCutsDuringRewritesKeepTheOldOrTheNewItem)
 {
     ASSERT_EQ(start(), 0);
     ASSERT_GE(dmSetUint32(mirlKeySSLProtocolType, 12, 0), 0);
-    std::string items[2] = {std::string(3000, 'a'), std::string(5000, 'b')};
+    std::string items[2] = {certOf(3000, 'a'), certOf(5000, 'b')};
     ASSERT_GE(dmSetUniCode(mirlKeySSLCertificate, (const unsigned char *)items[0].data(), 3000, 0), 0);
     save();
     const int runs = 1000;
@@ -424,7 +466,7 @@ std::vector<unsigned char> aes(const unsigned char *key, const unsigned char *in
 // Stores of earlier generations on the medium, and what the start makes of them.
 TEST_F(SecStore, OlderStoresConvert)
 {
-    const std::vector<std::string> items = {"", "", std::string(1500, 'K'), std::string(900, 'C'), "CA-CERT"};
+    const std::vector<std::string> items = {"", "", std::string(1500, 'K'), certOf(900, 'C'), certOf(700, 'A')};
     struct Case {
         const char *name;
         bool swapTags; // the second record carries tag 3
@@ -518,7 +560,7 @@ TEST_F(SecStore, ARunFolderOfEarlierFirmwareKeepsEverySetting)
     std::vector<unsigned char> old = aes(oldKey, plain.data(), n);
     std::string oldDm = std::string(1, (char)17) + std::string((const char *)old.data(), old.size());
     ASSERT_EQ(putFile("/sfs/dm", oldDm), (int)oldDm.size());
-    std::string cert(800, 'c'), key(1100, 'k');
+    std::string cert = certOf(800, 'c'), key(1100, 'k');
     std::vector<unsigned char> sealedKey = aes(oldKey, (const unsigned char *)key.data(), (int)key.size());
     ASSERT_EQ(putFile("/sfs/idcert.der", cert), (int)cert.size());
     ASSERT_EQ(putFile("/sfs/idkey.enc", std::string((const char *)sealedKey.data(), sealedKey.size())),

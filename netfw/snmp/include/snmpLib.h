@@ -16,6 +16,10 @@ extern "C" {
  * cKeySnmpEnableAuthenTraps) and starts the agent task "tCTMD"; 0, or -1. */
 int CTM(void);
 
+/* The SNMP entry of the FIPS check table: the mask with the agent's own bits added when the
+ * session's SNMP settings do not fit FIPS mode. */
+int snmpFipsErrorCheck(int mask, void *session);
+
 #ifdef __cplusplus
 }
 #endif

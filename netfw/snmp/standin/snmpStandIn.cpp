@@ -18,3 +18,6 @@ extern "C" int CTM(void)
     zvStandInKeyU(cKeySnmpEnableAuthenTraps, 2); // authentication trap: 1 on, 2 off
     return zvStandInTask("tCTMD", 70, 8000);
 }
+
+// No agent: its settings add nothing to the FIPS check.
+extern "C" int snmpFipsErrorCheck(int mask, void *) { return mask; }

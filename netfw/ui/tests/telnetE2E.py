@@ -261,6 +261,23 @@ def check_refused_host():
         fail("a refused host got the login: %r" % got)
 
 
+def wait_https(deadline=120):
+    end = time.time() + deadline
+    while time.time() < end:
+        for address in ("127.0.0.1", CARD):
+            s = socket.socket()
+            s.settimeout(1)
+            try:
+                s.connect((address, 443))
+                return
+            except OSError:
+                pass
+            finally:
+                s.close()
+        time.sleep(0.2)
+    fail("HTTPS did not come up after the first start")
+
+
 def main():
     host = sys.argv[1]
     for address in (CARD, OUTSIDER):
@@ -269,6 +286,9 @@ def main():
     printer = Printer(host, root)
     try:
         printer.wait_line("Finished with Netvora Startup")
+        # The first start's identity (its key takes a few seconds) turns HTTPS on: the settings
+        # below are taken once the card has settled.
+        wait_https()
         check_protocol()
 
         # A first visit: no password yet, the rules of the console, settings saved.

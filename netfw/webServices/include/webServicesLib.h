@@ -30,6 +30,11 @@ int vantor_wsprintActv(void);
 int vantor_dispatcherActv(void);
 int vantorJobSubActv(void);
 
+/* Asks the printer's certificate-management service to verify the chain in a PEM PKCS#7
+ * bundle; the service's status bits: 0 for a valid chain, 0x80000000 when the answer holds
+ * no result. */
+int putPkcsCertRequest(const char *pkcs7Pem, void *argument);
+
 #ifdef __cplusplus
 }
 #endif

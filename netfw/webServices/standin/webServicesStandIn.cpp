@@ -58,3 +58,6 @@ int vantor_wsprintActv(void)
 int vantorJobSubActv(void) { return zvStandInTask("tJobSub", 70, 10000); }
 
 } // extern "C"
+
+// No certificate-management service: the answer holds no result, so the chain counts as invalid.
+extern "C" int putPkcsCertRequest(const char *, void *) { return (int)0x80000000u; }
