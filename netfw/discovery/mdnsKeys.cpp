@@ -249,7 +249,8 @@ int validateAirPrintUint32(uint32_t key, const void *value, uint32_t length)
             return -1;
         if (s[0] == 0)
             return 0;
-        return validateXSS(s, 3) < 0 ? 0 : -1; // -1: none of the refused characters
+        // The markup class (blanks and parentheses allowed; & ? % ; : / refused).
+        return validateXSS(s, 4) < 0 ? 0 : -1; // -1: none of the refused characters
     }
     default: return -1;
     }

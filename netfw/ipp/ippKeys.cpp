@@ -48,7 +48,8 @@ int validateCredential(const void *value, uint32_t length, size_t minimum)
     for (size_t k = 0; k < n; k++)
         if ((unsigned char)text[k] < 0x20 || (unsigned char)text[k] > 0x7E)
             return cIppErrBadCredential;
-    if (validateXSS(text, 4) != -1)
+    // The token-separator class: the blank, the double quote and ( ) < > @ , ; : / [ ] ? = { }.
+    if (validateXSS(text, 3) != -1)
         return refuse(cIppErrBadValue);
     return 0;
 }

@@ -87,8 +87,9 @@ TEST_F(IppKeys, CredentialValidators)
         {"admin", 0, cIppErrBadCredential},
         {"seven77", 0, cIppErrBadCredential},
         {"eight888", 0, 0},
-        {"a b", 0, cIppErrBadCredential}, // a blank is no refused character; too short as a password
-        {"a&bcdefgh", -1, -1},
+        {"a b", -1, cIppErrBadCredential}, // too short as a password before anything else
+        {"a&bcdefgh", 0, 0},
+        {"a@bcdefgh", -1, -1},
         {"x<y>zzzzz", -1, -1},
         {"tab\there!", cIppErrBadCredential, cIppErrBadCredential},
         {"0123456789012345678901234567890", 0, 0},
