@@ -603,15 +603,15 @@ void checksums(uint8_t *b, uint32_t msgLen)
 
 } // namespace
 
-int dhcpBuildMessage(const DhcpcLease *lease, const DhcpMsgSpec *spec, uint8_t *b, size_t size, uint16_t clientPort,
+int dhcpBuildMessage(const DhcpcLease *lease, const DhcpMsgPlan *plan, uint8_t *b, size_t size, uint16_t clientPort,
                      uint16_t serverPort)
 {
-    size_t textLen = spec->text != nullptr ? strlen(spec->text) : 0;
+    size_t textLen = plan->text != nullptr ? strlen(plan->text) : 0;
     if (textLen > 255)
         textLen = 255;
     size_t need = DHCP_IPUDP + DHCP_OPTIONS + 3 + 6 + 6 + 4 +
-                  (spec->withParams ? 2 + lease->requestCount + lease->fieldLength : 0) +
-                  (spec->withClientId ? 2 + lease->clientIdLength : 0) + (textLen ? 2 + textLen : 0) + 1;
+                  (plan->withParams ? 2 + lease->requestCount + lease->fieldLength : 0) +
+                  (plan->withClientId ? 2 + lease->clientIdLength : 0) + (textLen ? 2 + textLen : 0) + 1;
     if (need < (size_t)DHCP_IPUDP + 300)
         need = DHCP_IPUDP + 300;
     if (need > size)
@@ -621,35 +621,35 @@ int dhcpBuildMessage(const DhcpcLease *lease, const DhcpMsgSpec *spec, uint8_t *
     m[0] = 1;
     m[1] = lease->htype;
     m[2] = lease->hlen;
-    put32(m + 4, spec->xid);
-    put16(m + 8, (uint16_t)(spec->secs > 0xFFFF ? 0xFFFF : spec->secs));
-    putAddr(m + 12, spec->ciaddr);
-    putAddr(m + 24, spec->giaddr);
+    put32(m + 4, plan->xid);
+    put16(m + 8, (uint16_t)(plan->secs > 0xFFFF ? 0xFFFF : plan->secs));
+    putAddr(m + 12, plan->ciaddr);
+    putAddr(m + 24, plan->giaddr);
     memcpy(m + 28, lease->haddr, lease->hlen > 16 ? 16 : lease->hlen);
     memcpy(m + DHCP_FIXED, kCookie, 4);
     size_t n = DHCP_OPTIONS;
     m[n++] = 53;
     m[n++] = 1;
-    m[n++] = spec->type;
-    if (spec->requested != 0) {
+    m[n++] = plan->type;
+    if (plan->requested != 0) {
         m[n++] = 50;
         m[n++] = 4;
-        putAddr(m + n, spec->requested);
+        putAddr(m + n, plan->requested);
         n += 4;
     }
-    if (spec->withClientId && lease->clientIdLength > 0) {
+    if (plan->withClientId && lease->clientIdLength > 0) {
         m[n++] = 61;
         m[n++] = (uint8_t)lease->clientIdLength;
         memcpy(m + n, lease->clientId, lease->clientIdLength);
         n += lease->clientIdLength;
     }
-    if (spec->server != 0) {
+    if (plan->server != 0) {
         m[n++] = 54;
         m[n++] = 4;
-        putAddr(m + n, spec->server);
+        putAddr(m + n, plan->server);
         n += 4;
     }
-    if (spec->withParams) {
+    if (plan->withParams) {
         uint32_t mms = lease->maxMsgSize < DHCP_MIN_MSG ? lease->maxMsgSize : DHCP_MIN_MSG;
         m[n++] = 57;
         m[n++] = 2;
@@ -669,24 +669,24 @@ int dhcpBuildMessage(const DhcpcLease *lease, const DhcpMsgSpec *spec, uint8_t *
     if (textLen > 0) {
         m[n++] = 56;
         m[n++] = (uint8_t)textLen;
-        memcpy(m + n, spec->text, textLen);
+        memcpy(m + n, plan->text, textLen);
         n += textLen;
     }
     m[n++] = 255;
-    if (spec->pad && n < 300)
+    if (plan->pad && n < 300)
         n = 300;
     uint32_t msgLen = (uint32_t)n;
 
     // IPv4 header: identification from the message's own transaction id value.
     b[0] = 0x45;
     put16(b + 2, (uint16_t)(msgLen + DHCP_IPUDP));
-    uint32_t x = spec->xid;
+    uint32_t x = plan->xid;
     put16(b + 4, (uint16_t) ~(x + (x >> 16)));
     put16(b + 6, 0x4000);
     b[8] = 32;
     b[9] = 17;
-    putAddr(b + 12, spec->source);
-    putAddr(b + 16, spec->destination);
+    putAddr(b + 12, plan->source);
+    putAddr(b + 16, plan->destination);
     put16(b + 20, clientPort);
     put16(b + 22, serverPort);
     put16(b + 24, (uint16_t)(msgLen + 8));
@@ -697,7 +697,7 @@ int dhcpBuildMessage(const DhcpcLease *lease, const DhcpMsgSpec *spec, uint8_t *
 int dhcpMakeMessage(const DhcpcLease *lease, int form, const DhcpParam *p, uint32_t xid, uint32_t secs, uint8_t *buffer,
                     size_t size, uint16_t clientPort, uint16_t serverPort, uint32_t *destination)
 {
-    DhcpMsgSpec s;
+    DhcpMsgPlan s;
     memset(&s, 0, sizeof s);
     s.xid = xid;
     s.secs = secs;

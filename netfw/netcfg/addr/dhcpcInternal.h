@@ -60,7 +60,7 @@ struct DhcpcLease {
 };
 
 // What one message carries beside the lease's own fields.
-struct DhcpMsgSpec {
+struct DhcpMsgPlan {
     uint8_t type;
     uint32_t ciaddr;
     uint32_t source; // the IP source
@@ -78,7 +78,7 @@ struct DhcpMsgSpec {
 
 // Builds the IPv4 header, the UDP header and the message into buffer (size bytes): the
 // length of the DHCP message (behind DHCP_IPUDP bytes of headers), or -1 when it does not fit.
-int dhcpBuildMessage(const DhcpcLease *lease, const DhcpMsgSpec *spec, uint8_t *buffer, size_t size,
+int dhcpBuildMessage(const DhcpcLease *lease, const DhcpMsgPlan *plan, uint8_t *buffer, size_t size,
                      uint16_t clientPort, uint16_t serverPort);
 // The messages the client sends.
 enum {

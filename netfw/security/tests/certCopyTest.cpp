@@ -29,9 +29,9 @@ class CertCopyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(startModule(), 0); }
     static void TearDownTestSuite() { stopModule(); }
-    static CertCopy *copyOf(const CertSpec &spec)
+    static CertCopy *copyOf(const CertRecipe &recipe)
     {
-        X509 *x = makeCert(spec);
+        X509 *x = makeCert(recipe);
         std::string d = der(x);
         X509_free(x);
         EXPECT_EQ(setItem(mirlKeyTLSTrustedCACertificate, d), 0);
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(CertCopyTest, VersionOneWithoutExtensions)
 {
-    CertCopy *c = copyOf(CertSpec{.subject = "CN=old,O=Lab", .version = 1, .serialHex = "01020304"});
+    CertCopy *c = copyOf(CertRecipe{.subject = "CN=old,O=Lab", .version = 1, .serialHex = "01020304"});
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(text(getVersion, c), "1 (0x0)");
     EXPECT_EQ(text(getSerialNumber, c), "16909060 (0x1020304)");
@@ -89,17 +89,17 @@ TEST_F(CertCopyTest, VersionOneWithoutExtensions)
 
 TEST_F(CertCopyTest, ExtensionsUnitsAndLongSerials)
 {
-    CertSpec spec;
-    spec.subject = "CN=printer,OU=u0,OU=u1,OU=u2,OU=u3,OU=u4,DC=example,DC=com,serialNumber=S42";
-    spec.issuer = "CN=Issuing CA,O=QV Inc.,street=Main Street 1";
-    spec.serialHex = "0102030405060708090A0B0C0D0E0F10";
-    spec.signingKey = &rsaKey(1024, 1);
-    spec.extensions = {{"subjectAltName", "DNS:printer.example.com,DNS:printer"},
-                       {"basicConstraints", "critical,CA:FALSE"},
-                       {"keyUsage", "digitalSignature,keyEncipherment"},
-                       {"extendedKeyUsage", "serverAuth"},
-                       {"nsComment", "made here"}};
-    X509 *x = makeCert(spec);
+    CertRecipe recipe;
+    recipe.subject = "CN=printer,OU=u0,OU=u1,OU=u2,OU=u3,OU=u4,DC=example,DC=com,serialNumber=S42";
+    recipe.issuer = "CN=Issuing CA,O=QV Inc.,street=Main Street 1";
+    recipe.serialHex = "0102030405060708090A0B0C0D0E0F10";
+    recipe.signingKey = &rsaKey(1024, 1);
+    recipe.extensions = {{"subjectAltName", "DNS:printer.example.com,DNS:printer"},
+                         {"basicConstraints", "critical,CA:FALSE"},
+                         {"keyUsage", "digitalSignature,keyEncipherment"},
+                         {"extendedKeyUsage", "serverAuth"},
+                         {"nsComment", "made here"}};
+    X509 *x = makeCert(recipe);
     // A second alternative-name extension goes among the unknown ones.
     X509_EXTENSION *second =
         X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, (char *)"DNS:second.example.com");
@@ -144,10 +144,10 @@ TEST_F(CertCopyTest, ExtensionsUnitsAndLongSerials)
 
 TEST_F(CertCopyTest, EveryFieldIsEscaped)
 {
-    CertSpec spec;
-    spec.subject = "CN=<script>alert(1)</script>,O=A&B \"quoted\" 'single'";
-    spec.extensions = {{"subjectAltName", "DNS:<script>.example.com"}};
-    CertCopy *c = copyOf(spec);
+    CertRecipe recipe;
+    recipe.subject = "CN=<script>alert(1)</script>,O=A&B \"quoted\" 'single'";
+    recipe.extensions = {{"subjectAltName", "DNS:<script>.example.com"}};
+    CertCopy *c = copyOf(recipe);
     ASSERT_NE(c, nullptr);
     const char *t = nullptr;
     ASSERT_GT(getCommonName(c, &t, 0), 0);

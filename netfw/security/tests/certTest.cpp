@@ -258,7 +258,7 @@ TEST_F(Certs, RequestSignedByATestCaIsTakenAsTheAnswer)
     errnoSet(0);
     EXPECT_EQ(validateSSLNewCertificate(mirlKeySSLNewCertificate, caDer.data(), (uint32_t)n), -1);
     EXPECT_EQ(errnoGet(), 0x3130015);
-    X509 *other = makeCert(CertSpec{});
+    X509 *other = makeCert(CertRecipe{});
     std::string otherDer = der(other);
     X509_free(other);
     EXPECT_EQ(validateSSLNewCertificate(mirlKeySSLNewCertificate, otherDer.data(), (uint32_t)otherDer.size()), -1);
@@ -308,7 +308,7 @@ TEST_F(Certs, Pkcs12ImportsOfTheOpensslToolAndTheirCodes)
                   &out),
               0)
         << out;
-    X509 *md5 = makeCert(CertSpec{.subject = "CN=old", .digest = EVP_md5()});
+    X509 *md5 = makeCert(CertRecipe{.subject = "CN=old", .digest = EVP_md5()});
     writeFile(file("md5.pem"), pem(md5));
     X509_free(md5);
     struct Make {
@@ -522,16 +522,16 @@ TEST_F(Certs, TrustedCaKinds)
         EXPECT_EQ(checkIntermediateCAConstraints(r.kind, r.issuer, r.subject), r.rc) << r.kind << r.subject;
     const std::string &rootKey = rsaKey(1024, 1);
     X509 *root = makeCert(
-        CertSpec{.subject = "CN=Root", .extensions = {{"basicConstraints", "critical,CA:TRUE"}}, .keyIndex = 1});
-    X509 *sub = makeCert(CertSpec{.subject = "CN=Sub",
-                                  .issuer = "CN=Root",
-                                  .extensions = {{"basicConstraints", "critical,CA:TRUE"}},
-                                  .keyIndex = 2,
-                                  .signingKey = &rootKey});
-    X509 *leaf = makeCert(CertSpec{.subject = "CN=Leaf", .extensions = {{"basicConstraints", "CA:FALSE"}}});
-    X509 *v1 = makeCert(CertSpec{.subject = "CN=Old", .version = 1});
+        CertRecipe{.subject = "CN=Root", .extensions = {{"basicConstraints", "critical,CA:TRUE"}}, .keyIndex = 1});
+    X509 *sub = makeCert(CertRecipe{.subject = "CN=Sub",
+                                    .issuer = "CN=Root",
+                                    .extensions = {{"basicConstraints", "critical,CA:TRUE"}},
+                                    .keyIndex = 2,
+                                    .signingKey = &rootKey});
+    X509 *leaf = makeCert(CertRecipe{.subject = "CN=Leaf", .extensions = {{"basicConstraints", "CA:FALSE"}}});
+    X509 *v1 = makeCert(CertRecipe{.subject = "CN=Old", .version = 1});
     X509 *md5 =
-        makeCert(CertSpec{.subject = "CN=Md5", .extensions = {{"basicConstraints", "CA:TRUE"}}, .digest = EVP_md5()});
+        makeCert(CertRecipe{.subject = "CN=Md5", .extensions = {{"basicConstraints", "CA:TRUE"}}, .digest = EVP_md5()});
     struct Case {
         X509 *cert;
         uint32_t kind, fips;
@@ -561,7 +561,7 @@ TEST_F(Certs, TrustedCaKinds)
     EXPECT_EQ(isInterMediateCAInUse(sub), 1);
     EXPECT_EQ(isInterMediateCAInUse(root), -1);
     const std::string &subKey = rsaKey(1024, 2);
-    X509 *child = makeCert(CertSpec{.subject = "CN=Child", .issuer = "CN=Sub", .keyIndex = 3, .signingKey = &subKey});
+    X509 *child = makeCert(CertRecipe{.subject = "CN=Child", .issuer = "CN=Sub", .keyIndex = 3, .signingKey = &subKey});
     for (int partial = 0; partial < 2; partial++) {
         X509_STORE *store = X509_STORE_new();
         X509_STORE_add_cert(store, sub);
@@ -601,10 +601,10 @@ TEST_F(Certs, HostNamesAgainstAlternativeNames)
         {"", "printer", 0},
     };
     for (const Case &c : cases) {
-        CertSpec spec;
+        CertRecipe recipe;
         if (c.names[0] != 0)
-            spec.extensions = {{"subjectAltName", c.names}};
-        X509 *x = makeCert(spec);
+            recipe.extensions = {{"subjectAltName", c.names}};
+        X509 *x = makeCert(recipe);
         EXPECT_EQ(matchAltSubjectName(x, c.host), c.rc) << c.names << " vs " << c.host;
         X509_free(x);
     }
@@ -635,7 +635,7 @@ TEST_F(Certs, ChainStatusBits)
         {0x20000 | 0x100, 41, 0},
     };
     X509_STORE *store = X509_STORE_new();
-    X509 *x = makeCert(CertSpec{});
+    X509 *x = makeCert(CertRecipe{});
     for (const Case &c : cases) {
         X509_STORE_CTX *ctx = X509_STORE_CTX_new();
         X509_STORE_CTX_init(ctx, store, x, nullptr);
@@ -658,9 +658,9 @@ TEST_F(Certs, ChainStatusBits)
 
 TEST_F(Certs, CertificateDatesAgainstTheClock)
 {
-    X509 *expired = makeCert(CertSpec{.notBeforeDays = -30, .notAfterDays = -1});
-    X509 *future = makeCert(CertSpec{.notBeforeDays = 2, .notAfterDays = 30});
-    X509 *valid = makeCert(CertSpec{});
+    X509 *expired = makeCert(CertRecipe{.notBeforeDays = -30, .notAfterDays = -1});
+    X509 *future = makeCert(CertRecipe{.notBeforeDays = 2, .notAfterDays = 30});
+    X509 *valid = makeCert(CertRecipe{});
     time_t now = time(nullptr);
     EXPECT_EQ(validateCertificateTime(valid, now), 0);
     EXPECT_EQ(validateCertificateTime(expired, now), -18);
@@ -679,8 +679,8 @@ TEST_F(Certs, CertificateDatesAgainstTheClock)
 // The FIPS consistency checks of a commit, with the values of a session.
 TEST_F(Certs, FipsCommitMasks)
 {
-    X509 *md5Ca =
-        makeCert(CertSpec{.subject = "CN=OldCA", .extensions = {{"basicConstraints", "CA:TRUE"}}, .digest = EVP_md5()});
+    X509 *md5Ca = makeCert(
+        CertRecipe{.subject = "CN=OldCA", .extensions = {{"basicConstraints", "CA:TRUE"}}, .digest = EVP_md5()});
     std::string md5Der = der(md5Ca);
     X509_free(md5Ca);
     struct Case {
@@ -725,7 +725,7 @@ TEST_F(Certs, StartupRecoveryCases)
     std::string cert = newSelfSigned(1024);
     // A CA-signed identity: no fix-up applies to it.
     const std::string &caKey = rsaKey(1024, 1);
-    X509 *signedCert = makeCert(CertSpec{.subject = "CN=id", .issuer = "CN=Root", .signingKey = &caKey});
+    X509 *signedCert = makeCert(CertRecipe{.subject = "CN=id", .issuer = "CN=Root", .signingKey = &caKey});
     std::string caSigned = der(signedCert);
     X509_free(signedCert);
     const std::string &key = rsaKey(1024);
@@ -780,7 +780,7 @@ TEST_F(Certs, StartupRecoveryCases)
     // alone) is made anew too; one that adds an organisation is kept.
     for (auto [subject, dropped] : {std::pair<const char *, bool>{"CN=printer", true}, {"CN=printer,O=Lab", false}}) {
         ASSERT_EQ(setItem(mirlKeySSLKeys, key), 0);
-        X509 *earlier = makeCert(CertSpec{.subject = subject, .extensions = {{"extendedKeyUsage", "serverAuth"}}});
+        X509 *earlier = makeCert(CertRecipe{.subject = subject, .extensions = {{"extendedKeyUsage", "serverAuth"}}});
         ASSERT_EQ(setItem(mirlKeySSLCertificate, der(earlier)), 0);
         X509_free(earlier);
         startupRecovery();
@@ -788,7 +788,7 @@ TEST_F(Certs, StartupRecoveryCases)
     }
     // Another device's certificate is not this device's own.
     ASSERT_EQ(setItem(mirlKeySSLKeys, key), 0);
-    X509 *foreign = makeCert(CertSpec{.subject = "CN=QV Netvora 00000000,OU=001B78000000"});
+    X509 *foreign = makeCert(CertRecipe{.subject = "CN=QV Netvora 00000000,OU=001B78000000"});
     ASSERT_EQ(setItem(mirlKeySSLCertificate, der(foreign)), 0);
     X509_free(foreign);
     EXPECT_EQ(secUtils_CheckMacField(), 0);

@@ -224,22 +224,22 @@ void addName(X509_NAME *name, const std::string &list)
 }
 } // namespace
 
-X509 *makeCert(const CertSpec &spec)
+X509 *makeCert(const CertRecipe &recipe)
 {
-    EVP_PKEY *own = key(rsaKey(spec.keyBits, spec.keyIndex));
-    EVP_PKEY *signer = spec.signingKey != nullptr ? key(*spec.signingKey) : own;
+    EVP_PKEY *own = key(rsaKey(recipe.keyBits, recipe.keyIndex));
+    EVP_PKEY *signer = recipe.signingKey != nullptr ? key(*recipe.signingKey) : own;
     X509 *x = X509_new();
-    X509_set_version(x, spec.version - 1);
+    X509_set_version(x, recipe.version - 1);
     BIGNUM *bn = nullptr;
-    BN_hex2bn(&bn, spec.serialHex.c_str());
+    BN_hex2bn(&bn, recipe.serialHex.c_str());
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
     BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(x), spec.notBeforeDays * 86400L);
-    X509_gmtime_adj(X509_getm_notAfter(x), spec.notAfterDays * 86400L);
-    addName(X509_get_subject_name(x), spec.subject);
-    addName(X509_get_issuer_name(x), spec.issuer.empty() ? spec.subject : spec.issuer);
+    X509_gmtime_adj(X509_getm_notBefore(x), recipe.notBeforeDays * 86400L);
+    X509_gmtime_adj(X509_getm_notAfter(x), recipe.notAfterDays * 86400L);
+    addName(X509_get_subject_name(x), recipe.subject);
+    addName(X509_get_issuer_name(x), recipe.issuer.empty() ? recipe.subject : recipe.issuer);
     X509_set_pubkey(x, own);
-    for (const auto &e : spec.extensions) {
+    for (const auto &e : recipe.extensions) {
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
         X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
@@ -249,7 +249,7 @@ X509 *makeCert(const CertSpec &spec)
             X509_EXTENSION_free(ext);
         }
     }
-    X509_sign(x, signer, spec.digest != nullptr ? spec.digest : EVP_sha256());
+    X509_sign(x, signer, recipe.digest != nullptr ? recipe.digest : EVP_sha256());
     if (signer != own)
         EVP_PKEY_free(signer);
     EVP_PKEY_free(own);

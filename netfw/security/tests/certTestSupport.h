@@ -39,7 +39,7 @@ std::string pem(X509 *x);
 
 // A small certificate made here: subject/issuer from "CN=...,OU=..." lists, optional
 // extensions as (name, value) pairs in the openssl configuration syntax.
-struct CertSpec {
+struct CertRecipe {
     std::string subject = "CN=test";
     std::string issuer; // empty: self-signed
     long version = 3;
@@ -50,7 +50,7 @@ struct CertSpec {
     int keyBits = 1024, keyIndex = 0;
     const std::string *signingKey = nullptr; // PKCS#1 DER; null: the certificate's own key
 };
-X509 *makeCert(const CertSpec &spec);
+X509 *makeCert(const CertRecipe &recipe);
 
 } // namespace certtest
 

@@ -51,7 +51,7 @@ int failingSet(void *c, const void *v, uint32_t k, uint32_t l, uint32_t i)
 }
 int commitCheck(void *, int *) { return g_failCommit ? -1 : 0; }
 
-struct Spec {
+struct LeafPlan {
     uint32_t key;
     int kind;
     int mode;
@@ -69,7 +69,7 @@ const uint8_t kTags[8] = {0,
 
 void serve(int step, SnmpPkt *pkt, SnmpVb *vb)
 {
-    const Spec *s = (const Spec *)vb->leaf.cookie;
+    const LeafPlan *s = (const LeafPlan *)vb->leaf.cookie;
     if (snmpAllocatePrivate(step, vb, s->kind, s->size) != 0) {
         testproc_error(pkt, vb, SNMP_ERR_GENERR);
         return;
@@ -172,14 +172,14 @@ struct Keys {
     uint8_t dot1x[260] = {};
 } g_keys;
 
-const Spec kSpecs[] = {
+const LeafPlan kSpecs[] = {
     // arcs 1..7 direct, 11..17 in the session
     {kU, 1, 2, 4}, {kU, 2, 2, 4}, {kU, 3, 2, 4}, {kIp, 4, 2, 4}, {kS, 5, 2, 16}, {kT, 6, 2, 8}, {kW, 7, 2, 8},
     {kU, 1, 1, 4}, {kU, 2, 1, 4}, {kU, 3, 1, 4}, {kIp, 4, 1, 4}, {kS, 5, 1, 16}, {kT, 6, 1, 8}, {kW, 7, 1, 8},
 };
 struct Special {
     SnmpArc arc;
-    Spec spec;
+    LeafPlan plan;
 } const kSpecial[] = {
     {20, {kFail, 1, 2, 4}},         {24, {0x88011031u, 1, 1, 4}},  {25, {0x88011031u, 1, 1, 4}},
     {28, {0x98011020u, 5, 1, 17}},  {29, {0x98011020u, 5, 1, 17}}, {30, {0x88011053u, 1, 2, 4}},
@@ -190,15 +190,15 @@ struct Special {
     {45, {0x9001800Cu, 6, 2, 256}}, {51, {0x880A0041u, 1, 1, 4}},
 };
 
-void addLeaf(SnmpArc arc, const Spec *spec)
+void addLeaf(SnmpArc arc, const LeafPlan *plan)
 {
     SnmpArc oid[] = {SNMP_ENT_ARCS, 99, arc};
     SnmpMibLeaf leaf = {};
-    leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_WRITE | kTags[spec->kind];
+    leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_WRITE | kTags[plan->kind];
     leaf.get = leafGet;
     leaf.test = leafTest;
     leaf.set = leafSet;
-    leaf.cookie = (void *)spec;
+    leaf.cookie = (void *)plan;
     ASSERT_EQ(snmpdLeafAdd(9, oid, &leaf), 0) << arc;
 }
 
@@ -263,7 +263,7 @@ void testMibUp()
     for (SnmpArc i = 0; i < 14; i++)
         addLeaf(i < 7 ? i + 1 : i + 4, &kSpecs[i]);
     for (const Special &s : kSpecial)
-        addLeaf(s.arc, &s.spec);
+        addLeaf(s.arc, &s.plan);
     addRoutineLeaf(40, SNMP_TAG_INTEGER, errorGet, errorTest, errorSet);
     addRoutineLeaf(41, SNMP_TAG_INTEGER, errorGet, errorTest, errorSet);
     addRoutineLeaf(50, SNMP_TAG_INTEGER, bgGet, bgTest, bgSet);
