@@ -5,92 +5,27 @@ string and a queue that uses it are added, the changes the queue rules refuse ar
 the console's messages, and after "save", Ctrl-C and a restart the queue and the string are
 back. Runs in a network namespace of its own; every wait has a deadline."""
 import os
-import pty
 import re
-import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../ui/tests"))
 sys.path[1:1] = sys.argv[2:3]  # the decoder of the card's persistence image
 from zvkPrinter import Printer  # noqa: E402
 from dmDecode import DecodeError, decrypt  # noqa: E402
+from telnetConsole import CARD, PROMPT, Telnet, fail  # noqa: E402
 
-PROMPT = r"\n> $"
-CARD = "10.9.9.1"
-CONTINUE = "Press RETURN to continue:"
-
-
-def fail(text):
-    sys.exit("FAIL: " + text)
-
-
-class Console:
-    """The telnet client on a terminal of its own, typed at as a user does."""
+class Console(Telnet):
+    """The console, past its greeting and at the prompt."""
 
     def __init__(self, deadline=30):
-        end = time.time() + deadline
-        while True:
-            self.pid, self.fd = pty.fork()
-            if self.pid == 0:
-                os.execvp("telnet", ["telnet", CARD, "23"])
-            self.text = ""
-            try:
-                self.expect("QV Netvora", 10)
-                break
-            except SystemExit:
-                self.close()
-                if time.time() > end:
-                    raise
-                time.sleep(0.5)
+        super().__init__(deadline)
         self.expect(re.escape('or "?" for help, or "/" for current settings.'))
         self.expect(PROMPT)
-
-    def expect(self, pattern, deadline=20):
-        end = time.time() + deadline
-        while True:
-            m = re.search(pattern, self.text)
-            if m:
-                before = self.text[:m.start()]
-                self.text = self.text[m.end():]
-                return before
-            if self.text.rstrip(" ").endswith(CONTINUE):
-                self.text = self.text.rstrip(" ")[:-len(CONTINUE)]
-                self.type("")
-            if time.time() > end:
-                fail("no %r from the console; it printed:\n%s" % (pattern, self.text))
-            ready, _, _ = select.select([self.fd], [], [], 0.1)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    fail("the console closed before %r; it printed:\n%s" % (pattern, self.text))
-                self.text += chunk.decode(errors="replace").replace("\r", "")
-
-    def type(self, line):
-        os.write(self.fd, (line + "\r").encode())
-
-    def command(self, line):
-        self.type(line)
-        out = self.expect(PROMPT)
-        return out[len(line):] if out.startswith(line) else out
-
-    def close(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        try:
-            os.waitpid(self.pid, 0)
-        except ChildProcessError:
-            pass
-        os.close(self.fd)
 
 
 def listing_has(shown, *texts):

@@ -7,11 +7,8 @@ asked for once set, secrets are never shown, and what "export" writes, typed bac
 console, gives the same configuration. Runs in a network namespace of its own; every wait has
 a deadline."""
 import os
-import pty
 import re
-import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -22,102 +19,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 sys.path[1:1] = sys.argv[2:4]  # the decoders of the card's flash and of its persistence image
 from zvkPrinter import Printer  # noqa: E402
 from dmDecode import DecodeError, decrypt  # noqa: E402
+from telnetConsole import CARD, PROMPT, Telnet, fail  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, AYT = 255, 254, 253, 252, 251, 246
-PROMPT = r"\n> $"
 # The administrator reaches the card from an address of its own (the access list cannot hold
 # a loopback address); OUTSIDER is a host the access list leaves out once it is set.
-CARD, OUTSIDER = "10.9.9.1", "10.8.8.8"
-CONTINUE = "Press RETURN to continue:"
-
-
-def fail(text):
-    sys.exit("FAIL: " + text)
-
-
-class Telnet:
-    """The telnet client on a terminal of its own, driven as a user types."""
-
-    def __init__(self, deadline=30):
-        end = time.time() + deadline
-        while True:
-            self.pid, self.fd = pty.fork()
-            if self.pid == 0:
-                os.execvp("telnet", ["telnet", CARD, "23"])
-            self.text = ""
-            try:
-                self.expect("QV Netvora", 10)
-                return
-            except SystemExit:
-                self.close()
-                if time.time() > end:
-                    raise
-                time.sleep(0.5)
-
-    def read(self, seconds):
-        ready, _, _ = select.select([self.fd], [], [], seconds)
-        if not ready:
-            return
-        try:
-            chunk = os.read(self.fd, 65536)
-        except OSError:
-            chunk = b""
-        if not chunk:
-            raise EOFError
-        self.text += chunk.decode(errors="replace").replace("\r", "")
-
-    def expect(self, pattern, deadline=20):
-        """Waits for a regular expression in what the client printed, answering each page
-        prompt with RETURN; returns what came before the match and consumes both."""
-        end = time.time() + deadline
-        while True:
-            m = re.search(pattern, self.text)
-            if m:
-                before = self.text[:m.start()]
-                self.text = self.text[m.end():]
-                return before
-            if self.text.rstrip(" ").endswith(CONTINUE):
-                self.text = self.text.rstrip(" ")[:-len(CONTINUE)]
-                self.type("")
-            if time.time() > end:
-                fail("no %r from the console; it printed:\n%s" % (pattern, self.text))
-            try:
-                self.read(0.1)
-            except EOFError:
-                fail("the console closed before %r; it printed:\n%s" % (pattern, self.text))
-
-    def type(self, line):
-        os.write(self.fd, (line + "\r").encode())
-
-    def command(self, line, deadline=20):
-        """Types a line at the prompt; returns the answer up to the next prompt, without the
-        echo of the line and without the page prompts."""
-        self.type(line)
-        out = self.expect(PROMPT, deadline)
-        if out.startswith(line):
-            out = out[len(line):]
-        return out
-
-    def closed(self, deadline=20):
-        end = time.time() + deadline
-        while time.time() < end:
-            try:
-                self.read(0.1)
-            except EOFError:
-                self.close()
-                return self.text
-        fail("the console stayed open; it printed:\n" + self.text)
-
-    def close(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        try:
-            os.waitpid(self.pid, 0)
-        except ChildProcessError:
-            pass
-        os.close(self.fd)
+OUTSIDER = "10.8.8.8"
 
 
 def visit(password=None):

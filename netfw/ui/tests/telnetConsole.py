@@ -1,0 +1,103 @@
+"""The card's telnet console as a user reaches it: the real `telnet` client on a terminal of
+its own, typed at and read with deadlines (page prompts answered with RETURN)."""
+import os
+import pty
+import re
+import select
+import signal
+import sys
+import time
+
+PROMPT = r"\n> $"
+CONTINUE = "Press RETURN to continue:"
+# The card's address in the tests' network namespaces.
+CARD = "10.9.9.1"
+
+
+def fail(text):
+    sys.exit("FAIL: " + text)
+
+
+class Telnet:
+    """The telnet client on a terminal of its own, driven as a user types."""
+
+    def __init__(self, deadline=30, host=CARD):
+        end = time.time() + deadline
+        while True:
+            self.pid, self.fd = pty.fork()
+            if self.pid == 0:
+                os.execvp("telnet", ["telnet", host, "23"])
+            self.text = ""
+            try:
+                self.expect("QV Netvora", 10)
+                return
+            except SystemExit:
+                self.close()
+                if time.time() > end:
+                    raise
+                time.sleep(0.5)
+
+    def read(self, seconds):
+        ready, _, _ = select.select([self.fd], [], [], seconds)
+        if not ready:
+            return
+        try:
+            chunk = os.read(self.fd, 65536)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            raise EOFError
+        self.text += chunk.decode(errors="replace").replace("\r", "")
+
+    def expect(self, pattern, deadline=20):
+        """Waits for a regular expression in what the client printed, answering each page
+        prompt with RETURN; returns what came before the match and consumes both."""
+        end = time.time() + deadline
+        while True:
+            m = re.search(pattern, self.text)
+            if m:
+                before = self.text[:m.start()]
+                self.text = self.text[m.end():]
+                return before
+            if self.text.rstrip(" ").endswith(CONTINUE):
+                self.text = self.text.rstrip(" ")[:-len(CONTINUE)]
+                self.type("")
+            if time.time() > end:
+                fail("no %r from the console; it printed:\n%s" % (pattern, self.text))
+            try:
+                self.read(0.1)
+            except EOFError:
+                fail("the console closed before %r; it printed:\n%s" % (pattern, self.text))
+
+    def type(self, line):
+        os.write(self.fd, (line + "\r").encode())
+
+    def command(self, line, deadline=20):
+        """Types a line at the prompt; returns the answer up to the next prompt, without the
+        echo of the line and without the page prompts."""
+        self.type(line)
+        out = self.expect(PROMPT, deadline)
+        if out.startswith(line):
+            out = out[len(line):]
+        return out
+
+    def closed(self, deadline=20):
+        end = time.time() + deadline
+        while time.time() < end:
+            try:
+                self.read(0.1)
+            except EOFError:
+                self.close()
+                return self.text
+        fail("the console stayed open; it printed:\n" + self.text)
+
+    def close(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            os.waitpid(self.pid, 0)
+        except ChildProcessError:
+            pass
+        os.close(self.fd)
