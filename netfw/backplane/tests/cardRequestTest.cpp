@@ -215,6 +215,8 @@ TEST_F(CardRequests, UpdateMovesTheEventToTheEnd)
     ASSERT_EQ(iioCardEvent(4, "a once more", &again), 0);
     ASSERT_TRUE(waitRequests(6, 4));
     EXPECT_EQ(listedEvents(), (std::vector<uint32_t>{b, a}));
+    // The printer holds its answer to a request once it has taken the request's data too.
+    EXPECT_TRUE(waitFor([] { return peer->heldCardAnswers() == 4; }));
     EXPECT_EQ(peer->releaseCardAnswers(), 4u);
     ASSERT_TRUE(waitFor([&] { return listedEvents() == std::vector<uint32_t>{b}; }));
 }
