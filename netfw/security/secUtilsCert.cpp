@@ -276,6 +276,9 @@ int createRSAKeyPair(int bits, unsigned long exponent, unsigned char **out, int 
     EVP_PKEY_free(pkey);
     BN_free(e);
     EVP_PKEY_CTX_free(ctx);
+    // The generator's random state of this thread goes now: a task still alive when the process
+    // ends would otherwise keep it past the library's own clean-up.
+    OPENSSL_thread_stop();
     g_generating--;
     return n;
 }
