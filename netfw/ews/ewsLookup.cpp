@@ -611,6 +611,8 @@ int ewsParseFormBody(EwsContext_s *c)
     }
     void *handle = c->fileHandle;
     c->fileHandle = nullptr;
+    // Unbound before the close: a service's close may bind its reply and send it itself.
+    c->boundFileSystem = nullptr;
     int closed = -1;
     if (fs->callbacks.fileClose == nullptr)
         ewsRuntimeLog("ewsParse: NULL fs fileClose function\n");
@@ -618,7 +620,8 @@ int ewsParseFormBody(EwsContext_s *c)
         closed = fs->callbacks.fileClose(handle, c->fileStatus ? EWS_STATUS_ABORTED : 0);
     if (fs->useCount > 0)
         fs->useCount--;
-    c->boundFileSystem = nullptr;
+    if (c->state != EWS_STATE_FILE_BODY || aborted(c))
+        return 0; // answered by the close
     if (c->fileStatus || (closed != 0 && closed != 1))
         answer(c, ews_http_status_500, ews_http_string_500);
     else if (closed == 1)

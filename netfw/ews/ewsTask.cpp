@@ -16,6 +16,7 @@
 #include "dmKeys30.h"
 #include "dmKeys43.h"
 #include "dmKeys50.h"
+#include "dmKeys5F.h"
 #include "dmLib.h"
 #include "ewsInternal.h"
 #include "ewsLib.h"
@@ -620,6 +621,7 @@ int vorawebNotificationHandler(uint32_t key, uint32_t value, uint32_t)
         }
         return 0;
     }
+    case mirlKeySyslogBridgeBusy: return 0; // a posted security event's wait: its connection reads it
     case mirlKeyVoraWebCtrl:
     case cKeyTcpAppIPPCtrl: return enableChange(key);
     case cKeySuDeviceExecutionMode: ewaBlockUrlsInArchive(); return 0;

@@ -62,6 +62,15 @@ int ewsContextSendRedirect(EwsContext_s *context, const char *url);
 int ewsContextSendError(EwsContext_s *context, const char *status);
 void ewsServeForceCloseLength(EwsContext_s *context);
 
+/* ---- external applications: another subsystem's URL hook (appended to the chain, may be
+ * null) and its file system; the file system, or null when either registration failed */
+EwsFileSystem *ewaExtAppRegister(EwsUrlHook hook, EwsFileOpenFn get, EwsFileOpenFn put, EwsFileReadFn read,
+                                 EwsFileWriteFn write, EwsFileCloseFn close);
+int ewaExtAppUnregister(EwsUrlHook hook, EwsFileSystem *fileSystem);
+/* Detaches the service from the request's connection (its descriptor, fd-set and notification
+ * callbacks, idle limit); the connection. */
+EwaNetHandle_s *ewaExtAppReset(EwsContext_s *context);
+
 /* ---- CGI interface */
 uint32_t ewsCGIContentLength(EwsContext_s *context);
 const char *ewsCGIPathInfo(EwsContext_s *context);

@@ -152,6 +152,8 @@ void ewaAccLockoutFdCheck(fd_set *, fd_set *) {}
 void getUserRolePermissionFromPeriperal(void) {}
 void xmlPwdInit(void) {}
 void certSyncInit(void) {}
+// the security event bridge registers with the engine this runtime stands in for
+int securityLogInit(void) { return 0; }
 int postCaCert(void) { return 0; }
 void InitializeIppPipes(void) {}
 void SelectOnIppPipes(fd_set *, fd_set *) {}

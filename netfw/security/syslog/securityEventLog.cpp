@@ -333,4 +333,29 @@ int securityEventReadStatus(int ticks)
     return (int)word;
 }
 
+int securityEventRespDescriptor(void) { return securityEventEwsRead; }
+
+int securityEventStatusWaiting(void)
+{
+    if (securityEventEwsRead < 0)
+        return 0;
+    fd_set reads;
+    FD_ZERO(&reads);
+    FD_SET(securityEventEwsRead, &reads);
+    struct timeval now = {0, 0};
+    return qvSelect(securityEventEwsRead + 1, &reads, nullptr, nullptr, &now) > 0 ? 1 : 0;
+}
+
+int securityEventPipeAnswer(char *reply, int size)
+{
+    int status = securityEventReadStatus(0);
+    return securityEventAnswer(eventsAccepted() ? (status < 0 ? SEC_EVT_ERROR : status) : -1, reply, size);
+}
+
+void securityEventDrainStatus(void)
+{
+    while (securityEventReadStatus(0) != -2)
+        ;
+}
+
 } // extern "C"

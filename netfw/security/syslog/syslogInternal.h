@@ -34,6 +34,14 @@ int syslogDeviceCreate(void);
 // The last configuring client's address text (empty when none).
 void syslogSourceAddress(char *buffer, uint32_t size);
 
+// The web bridge's side of "/pipe/securityevent/resp": its read descriptor (-1 before it is
+// made); 1 when a status word waits there; the answer document of the status word waiting there (read at once: the caller saw
+// the descriptor readable), its length; every word left from an abandoned request dropped.
+int securityEventRespDescriptor(void);
+int securityEventStatusWaiting(void);
+int securityEventPipeAnswer(char *reply, int size);
+void securityEventDrainStatus(void);
+
 } // extern "C"
 
 #endif

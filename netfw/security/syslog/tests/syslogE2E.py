@@ -5,7 +5,8 @@ one, rsyslog (imudp) on another. Checked: the
 exact bytes of each line, rsyslog's reading of their priority, "syslog started", "powered up"
 and "ready to print" after a restart, 43 for a telnet save and 58 when it changed security
 settings, 45 for a refused client, "syslog ended" to the server just cleared. (The console has
-no transport setting: TCP to socat and rsyslog is the client test's, syslogTest.cpp.) Runs in a
+no transport setting: TCP to socat and rsyslog is the client test's, syslogTest.cpp.) curl posts
+the printer's events to the card's "/event_log.htm". Runs in a
 network namespace of its own; every wait has a deadline."""
 import os
 import re
@@ -156,6 +157,35 @@ def refused_client():
         time.sleep(0.5)
 
 
+def post_event(host, body, content_type="text/xml", method="POST"):
+    """What curl gets from the card's event bridge: (status code, body)."""
+    command = ["curl", "-s", "-m", "20", "-o", "-", "-w", "\n%{http_code}", "http://%s/event_log.htm" % host]
+    if method == "HEAD":
+        command[1:1] = ["-I"]
+    else:
+        command[1:1] = ["-X", method, "-H", "Content-Type: " + content_type, "--data-binary", body]
+    out = subprocess.run(command, capture_output=True, text=True, timeout=30).stdout
+    text, _, code = out.rpartition("\n")
+    return code, text
+
+
+def bridge_answers():
+    """The printer's events posted to the card: only from 127.0.0.1, only text/xml; with the
+    security audit switched off the card answers that logging is off."""
+    event = "<event><priority>4</priority><message>door open</message></event>"
+    code, text = post_event("127.0.0.1", event)
+    if code != "200" or "<status>ERROR_LOGGING_DISABLED</status>" not in text:
+        fail("a posted event was answered %s %r" % (code, text))
+    for name, host, kind in (("from another address", CARD, "text/xml"),
+                             ("with a character set", "127.0.0.1", "text/xml; charset=UTF-8")):
+        code, text = post_event(host, event, kind)
+        if code != "404":
+            fail("a posted event %s was answered %s %r" % (name, code, text))
+    code, _ = post_event("127.0.0.1", "", method="HEAD")
+    if code != "200":
+        fail("HEAD /event_log.htm was answered %s" % code)
+
+
 def main():
     host = sys.argv[1]
     for address in (CARD, SOCAT, RSYSLOG, OUTSIDER):
@@ -170,6 +200,7 @@ def main():
         # The device kind comes from the printer's peripheral class (the formatter stand-in's).
         started = wait_for("syslog started", lambda: re.search(rb"<55> ([^:]+): syslog started", udp.data()))
         device = started.group(1).decode()
+        bridge_answers()
         action = {"printer": "print", "plotter": "plot", "scanner": "scan", "(unknown)": "(unknown)"}.get(device, "run")
 
         # A restart: the summary of the start once the stack is up.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -30,10 +31,15 @@
 #include "dmKeys01.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
+#include "ewsPage.h"
+#include "ewsRuntime.h"
+#include "fakeNet.h"
 #include "iosLib.h"
 #include "nls.h"
 #include "nmLib.h"
 #include "pmKeys.h"
+#include "qvApi.h"
+#include "securityLib.h"
 #include "securityEventLog.h"
 #include "sockLib.h"
 #include "syslogInternal.h"
@@ -866,6 +872,184 @@ TEST_F(Syslog, PostedEvents)
     ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
     ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
     isPrinterLoggingEnabled = 0;
+}
+
+// The printer posting over HTTP: the web server's engine on a fake connection layer, driven the
+// way the task's loop drives a service's descriptors.
+class Bridge : public Syslog {
+protected:
+    void SetUp() override
+    {
+        Syslog::SetUp();
+        fakeNetSetUp();
+        descriptors = fakeNetFreeDescriptors();
+        ASSERT_EQ(ewsInit(), 0);
+        ASSERT_EQ(securityLogInit(), 0);
+        nm = qvNgEventOpen();
+        ASSERT_GE(nm, 0);
+        isPrinterLoggingEnabled = 1;
+        isPrinterLoggingDisabled = 0;
+    }
+    void TearDown() override
+    {
+        isPrinterLoggingEnabled = 0;
+        EXPECT_EQ(ewsContextCount(), 0u);
+        ewsShutdown();
+        qvNgEventClose(nm);
+        EXPECT_EQ(fakeNetFreeDescriptors(), descriptors) << "network buffers not given back";
+        uint32_t busy = 9;
+        EXPECT_GE(dmGetUint32(mirlKeySyslogBridgeBusy, &busy, 0), 0);
+        EXPECT_EQ(busy, 0u) << "the busy key returns to 0 however a request ends";
+    }
+    static std::string request(const std::string &body, const char *type = "text/xml", const char *method = "POST")
+    {
+        return std::string(method) + " /event_log.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    // Rounds of the task's loop for the connections' service descriptors, until each answered.
+    void drive(std::vector<FakeConnection *> connections)
+    {
+        for (int round = 0; round < 500; round++) {
+            for (FakeConnection *f : connections)
+                if (f->handle.notifySetup != nullptr)
+                    f->handle.notifySetup(&f->handle, nm);
+            ewsRun();
+            bool waiting = false;
+            fd_set reads;
+            FD_ZERO(&reads);
+            FD_SET(nm, &reads);
+            for (FakeConnection *f : connections) {
+                if (f->handle.setFds != nullptr)
+                    f->handle.setFds(&f->handle, &reads, nullptr);
+                waiting = waiting || f->handle.setFds != nullptr || f->handle.notifySetup != nullptr;
+            }
+            if (!waiting)
+                return;
+            struct timeval tick = {0, 20000};
+            if (qvSelect(FD_SETSIZE, &reads, nullptr, nullptr, &tick) <= 0)
+                continue;
+            qvEvent_t e;
+            if (FD_ISSET(nm, &reads))
+                qvNgEventRead(nm, &e);
+            for (FakeConnection *f : connections)
+                if (f->handle.checkFds != nullptr)
+                    f->handle.checkFds(&f->handle, &reads, nullptr);
+            ewsRun();
+        }
+        ADD_FAILURE() << "a request still waits";
+    }
+    // The answer's body, its chunks joined when it is chunked.
+    static std::string body(const FakeConnection &f)
+    {
+        size_t at = f.sent.find("\r\n\r\n");
+        if (at == std::string::npos)
+            return "";
+        std::string rest = f.sent.substr(at + 4);
+        if (f.sent.substr(0, at).find("Transfer-Encoding: chunked") == std::string::npos)
+            return rest;
+        std::string joined;
+        for (size_t p = 0;;) {
+            size_t end = rest.find("\r\n", p);
+            if (end == std::string::npos)
+                return joined + "(cut)";
+            size_t n = std::stoul(rest.substr(p, end - p), nullptr, 16);
+            if (n == 0)
+                return joined;
+            joined += rest.substr(end + 2, n);
+            p = end + 2 + n + 2;
+        }
+    }
+    uint32_t descriptors = 0;
+    int nm = -1;
+};
+
+TEST_F(Bridge, PostedOverHttp)
+{
+    struct Case {
+        const char *name;
+        bool loopback;
+        std::string wire;
+        const char *status; // the answer's status line
+        const char *answer; // its status name, or null for none
+        const char *line;
+    } cases[] = {
+        {"an event", true, request(event("4", "over http")), "HTTP/1.1 200 OK", "SUCCESS", "<52> printer: over http"},
+        {"a bad priority", true, request(event("9", "x")), "HTTP/1.1 200 OK", "ERROR_UNKNOWN_PRIORITY", nullptr},
+        {"600 bytes", true, request(event("4", std::string(560, 'm'))), "HTTP/1.1 200 OK", "ERROR_ERROR", nullptr},
+        {"another client", false, request(event("4", "x")), "HTTP/1.1 404 Not Found", nullptr, nullptr},
+        {"a character set", true, request(event("4", "x"), "text/xml; charset=UTF-8"), "HTTP/1.1 404 Not Found",
+         nullptr, nullptr},
+        {"a GET", true, "GET /event_log.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 404 Not Found", nullptr,
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        FakeConnection f(c.loopback);
+        f.receive(c.wire);
+        drive({&f});
+        EXPECT_EQ(f.sent.substr(0, f.sent.find("\r\n")), c.status) << c.name;
+        if (c.answer != nullptr) {
+            EXPECT_EQ(body(f), answer(c.answer)) << c.name;
+        }
+        std::vector<std::string> got = g_udp.take(c.line != nullptr ? 1 : 0, 1000);
+        EXPECT_EQ(got, c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
+    }
+    isPrinterLoggingEnabled = 0;
+    FakeConnection off(true);
+    off.receive(request(event("4", "off")));
+    drive({&off});
+    EXPECT_EQ(body(off), answer("ERROR_LOGGING_DISABLED"));
+}
+
+TEST_F(Bridge, OverTcpTheAnswerWaitsForTheSendAndASecondEventForTheFirst)
+{
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 6, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kRefusedPort, 0), 0);
+    {
+        FakeConnection f(true);
+        f.receive(request(event("4", "x")));
+        drive({&f});
+        EXPECT_EQ(body(f), answer("ERROR_SYSLOG_FAILED_TO_CONNECT"));
+    }
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kTcpPort, 0), 0);
+    g_tcp.take(0);
+    {
+        FakeConnection first(true);
+        first.receive(request(event("4", "first")));
+        drive({&first});
+        EXPECT_EQ(body(first), answer("SUCCESS"));
+        EXPECT_EQ(g_tcp.take(1), std::vector<std::string>{"<52> printer: first"});
+    }
+    {
+        // Another event being handled: this one waits until the busy key is 0.
+        ASSERT_GE(dmSetUint32(mirlKeySyslogBridgeBusy, 1, 0), 0);
+        FakeConnection second(true);
+        second.receive(request(event("3", "second")));
+        for (int round = 0; round < 5; round++) {
+            second.handle.notifySetup(&second.handle, nm);
+            ewsRun();
+        }
+        EXPECT_EQ(second.sent, "") << "the second waits while the first is handled";
+        EXPECT_TRUE(g_tcp.take(0, 300).empty());
+        ASSERT_GE(dmSetUint32(mirlKeySyslogBridgeBusy, 0, 0), 0);
+        drive({&second});
+        EXPECT_EQ(body(second), answer("SUCCESS"));
+        EXPECT_EQ(g_tcp.take(1), std::vector<std::string>{"<51> printer: second"});
+    }
+    {
+        // A client that goes before its answer: the next event is not held up, nor answered
+        // with the first one's status.
+        auto gone = std::make_unique<FakeConnection>(true);
+        gone->receive(request(event("4", "gone")));
+        gone.reset();
+        EXPECT_EQ(g_tcp.take(1), std::vector<std::string>{"<52> printer: gone"});
+        ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kRefusedPort, 0), 0);
+        FakeConnection next(true);
+        next.receive(request(event("4", "next")));
+        drive({&next});
+        EXPECT_EQ(body(next), answer("ERROR_SYSLOG_FAILED_TO_CONNECT"));
+    }
+    ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
 }
 
 } // namespace
