@@ -168,6 +168,26 @@ int readItem(uint32_t key, uint32_t size, unsigned char *buffer)
     return (int)n;
 }
 
+// A private key in DER: one SEQUENCE whose length covers the bytes exactly. What a wrong key
+// decrypts passes the padding check now and then; it is no key.
+int derWhole(const unsigned char *p, int n, void *)
+{
+    if (n < 2 || p[0] != 0x30)
+        return 0;
+    int head = 2;
+    long length = p[1];
+    if (p[1] & 0x80) {
+        int bytes = p[1] & 0x7F;
+        if (bytes < 1 || bytes > 3 || n < 2 + bytes)
+            return 0;
+        length = 0;
+        for (int k = 0; k < bytes; k++)
+            length = length << 8 | p[2 + k];
+        head += bytes;
+    }
+    return head + length == n ? 1 : 0;
+}
+
 // An item that firmware before the store kept in a file (the key encrypted); its length or 0.
 int readOldFile(const char *path, bool sealed, unsigned char *buffer)
 {
@@ -182,7 +202,7 @@ int readOldFile(const char *path, bool sealed, unsigned char *buffer)
         memcpy(buffer, raw, n);
         length = n;
     } else if (n > 0 && sealed && n <= (int)SEC_ITEM_MAX) {
-        if (secUtils_decryptData(raw, buffer, n, &length) != 0 || length > (int)SEC_ITEM_MAX)
+        if (secUtils_decryptDataChecked(raw, buffer, n, &length, derWhole, nullptr) != 0 || length > (int)SEC_ITEM_MAX)
             length = 0;
     }
     OPENSSL_cleanse(raw, sizeof raw);

@@ -1272,6 +1272,9 @@ int TcpTelnet::editTable(int socket, void *s, const CommandLineEntry *row, TcpTr
             }
             break;
         }
+        // A trap destination typed without its community gets "public".
+        if (row->key == kTrapTable && strchr(line, ' ') == nullptr && strlen(line) + 7 < sizeof line)
+            strcat(line, " public");
         if (!existing || strcmp(line, entries[i]) != 0)
             differs = true;
         copyText(edited[kept++], sizeof edited[0], line);
@@ -1319,6 +1322,12 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s, int menu, int edit)
         }
         if (isList(row->key)) {
             entries += sectionTable(s, row);
+            continue;
+        }
+        if (row->key == kDuid) {
+            sdprintf(nullptr, "      %-*.*s: ", kLabelColumns, kLabelColumns, row->label);
+            qvUtilDisplayDUID(s, this);
+            sdprintf(nullptr, "%s\n", tcpTelnetRoMsg(0, row, "(Read-Only)", 42)); // past the value
             continue;
         }
         if (qvUtilGetStrValue(s, row->key, value, sizeof value, 0) < 0) {

@@ -114,6 +114,18 @@ std::string certOf(size_t size, char fill)
     return out;
 }
 
+// A private key as the identity's key file held it (DER).
+std::string privateKeyDer()
+{
+    EVP_PKEY *key = EVP_RSA_gen(1024);
+    unsigned char *der = nullptr;
+    int n = i2d_PrivateKey(key, &der);
+    std::string out((const char *)der, (size_t)(n > 0 ? n : 0));
+    OPENSSL_free(der);
+    EVP_PKEY_free(key);
+    return out;
+}
+
 std::string storeRecord(int tag)
 {
     unsigned char *data = nullptr;
@@ -560,7 +572,7 @@ TEST_F(SecStore, ARunFolderOfEarlierFirmwareKeepsEverySetting)
     std::vector<unsigned char> old = aes(oldKey, plain.data(), n);
     std::string oldDm = std::string(1, (char)17) + std::string((const char *)old.data(), old.size());
     ASSERT_EQ(putFile("/sfs/dm", oldDm), (int)oldDm.size());
-    std::string cert = certOf(800, 'c'), key(1100, 'k');
+    std::string cert = certOf(800, 'c'), key = privateKeyDer();
     std::vector<unsigned char> sealedKey = aes(oldKey, (const unsigned char *)key.data(), (int)key.size());
     ASSERT_EQ(putFile("/sfs/idcert.der", cert), (int)cert.size());
     ASSERT_EQ(putFile("/sfs/idkey.enc", std::string((const char *)sealedKey.data(), sealedKey.size())),

@@ -2,7 +2,7 @@
 """The telnet menu console as an administrator uses it: zvkhost on a fresh run folder as
 `./run printer` starts it, the real `telnet` client on a terminal types "menu", changes the
 system location in General Settings on the line that holds its current value, goes back to the
-prompt and saves; after Ctrl-C and a restart the location is back in the listing and the
+prompt and saves, adds a trap destination in the trap table's editor; after Ctrl-C and a restart the location is back in the listing and the
 export. Ctrl-C inside a section ends the connection and leaves no session behind. Runs in a
 network namespace of its own; every wait has a deadline."""
 import os
@@ -19,6 +19,7 @@ from telnetE2E import CARD, OUTSIDER, PROMPT, Printer, fail, saved_on_flash, val
 SELECT = re.escape("  Enter Selection => ")
 CHANGE = re.escape("  Change Settings ?(Y/[N]): ")
 LOCATION = "Menu Lab 7, bay 2"
+TRAP = "10.9.9.7"
 
 
 def main():
@@ -55,8 +56,31 @@ def main():
             fail("the section after the edit:\n" + again)
         t.type("n")
         t.expect(SELECT)
+
+        # The trap table's editor: a destination typed without its community gets "public".
+        t.type("3")
+        t.expect(SELECT)
+        t.type("2")
+        t.expect(CHANGE)
+        t.type("y")
+        t.expect(re.escape("Auth. Trap"))
+        t.type("")
+        t.expect(re.escape("  To stop adding entries press ENTER"))
+        t.expect(re.escape("  trap-dest: "))
+        t.type(TRAP)
+        t.expect(re.escape("  trap-dest: "))
+        t.type("")
+        traps = t.expect(CHANGE)
+        if not re.search(r"\|\s*%s\s*\|\s*public\s*\|" % re.escape(TRAP), traps):
+            fail("the trap table after the edit:\n" + traps)
+        t.type("n")
+        t.expect(SELECT)
+        t.type("0")
+        t.expect(SELECT)
         t.type("e")
         t.expect(PROMPT)
+        if not re.search(r"^trap-dest +%s public" % re.escape(TRAP), t.command("export"), re.M):
+            fail("the export lacks the trap destination")
         t.type("save")
         if "Settings will be saved." not in t.closed():
             fail("no save notice")
