@@ -1272,9 +1272,6 @@ int TcpTelnet::editTable(int socket, void *s, const CommandLineEntry *row, TcpTr
             }
             break;
         }
-        // A trap destination typed without its community gets "public".
-        if (row->key == kTrapTable && strchr(line, ' ') == nullptr && strlen(line) + 7 < sizeof line)
-            strcat(line, " public");
         if (!existing || strcmp(line, entries[i]) != 0)
             differs = true;
         copyText(edited[kept++], sizeof edited[0], line);
