@@ -77,10 +77,24 @@ def main():
         t.expect(SELECT)
         t.type("0")
         t.expect(SELECT)
+        # The DUID row of TCP/IP - Other as the command listing shows it.
+        t.type("2")
+        item = re.search(r"(\d+)\. TCP/IP - Other Settings", t.expect(SELECT))
+        if item is None:
+            fail("the TCP/IP menu has no other settings")
+        t.type(item.group(1))
+        other = t.expect(CHANGE)
+        t.type("n")
+        t.expect(SELECT)
+        t.type("0")
+        t.expect(SELECT)
         t.type("e")
         t.expect(PROMPT)
         if not re.search(r"^trap-dest +%s public" % re.escape(TRAP), t.command("export"), re.M):
             fail("the export lacks the trap destination")
+        duid = value(other, "DHCP unique ID")
+        if duid is None or duid != value(t.command("/"), "DHCP unique ID"):
+            fail("the DUID row of the menu: %r\n%s" % (duid, other))
         t.type("save")
         if "Settings will be saved." not in t.closed():
             fail("no save notice")
