@@ -1,5 +1,5 @@
-// Stand-in of the print job services not built yet: the start entries of LPD, FTP printing
-// and the print managers.
+// Stand-in of the print job services not built yet: the start entries of FTP printing and
+// the print managers.
 #include <string.h>
 #include <strings.h>
 
@@ -29,7 +29,6 @@ int vantor_ftpPrintInit(void)
     g_ftpInitDone = true;
     return 0;
 }
-int lpd_activate_vantor(void) { return zvStandInTask("mirllpd", 70, 8192); }
 int vantor_ftpPrintActv(void)
 {
     if (g_ftpActvDone)
