@@ -772,19 +772,17 @@ void removeJobs(const char *line, int length)
     int n = lpdCmdQueueName(line, length, given, sizeof given, &rest);
     if (n < 0)
         return;
+    // The first slot of the named queue; only the job's own host may remove it.
     for (int i = 0; i < kSlots; i++) {
         JobSlot &s = g_j.slots[i];
-        if (!s.inUse)
+        if (!s.inUse || s.type != type || s.port != port || strncasecmp(s.name, given, (size_t)n) != 0 ||
+            !sameHost(s.peer, g_c.peer))
             continue;
-        // The first slot in use; only its own host may remove it.
-        if (s.type == type && s.port == port && strncasecmp(s.name, given, (size_t)n) == 0 &&
-            sameHost(s.peer, g_c.peer)) {
-            if (g_j.current && g_j.slot == i) {
-                g_j.resetDue = true;
-                finishJob();
-            } else {
-                dropSlot(s);
-            }
+        if (g_j.current && g_j.slot == i) {
+            g_j.resetDue = true;
+            finishJob();
+        } else {
+            dropSlot(s);
         }
         return;
     }
@@ -1088,14 +1086,19 @@ void serve()
         } else if (g_s.listening) {
             qvHandleAddResourceMode(g_s.handle, g_s.listen, 1);
         }
+        // What is watched in this pass: a job started during the pass is looked at next time.
+        vantor_resource_t *sock = nullptr, *stream = nullptr;
+        uint32_t sockMode = 0, streamMode = 0;
         if (g_j.current && !g_j.error) {
-            uint32_t mode = (g_j.sockRd ? 0 : 1) | (g_j.sockWr ? 0 : 2);
-            if (mode != 0 && qvHandleAddResourceMode(g_s.handle, g_j.sock, mode) != 0)
+            sock = g_j.sock;
+            sockMode = (g_j.sockRd ? 0 : 1) | (g_j.sockWr ? 0 : 2);
+            if (sockMode != 0 && qvHandleAddResourceMode(g_s.handle, sock, sockMode) != 0)
                 return;
         }
         if (g_j.current && g_j.stream != nullptr) {
-            uint32_t mode = (g_j.strRd ? 0 : 1) | (g_j.strWr ? 0 : 2);
-            if (mode != 0 && qvHandleAddResourceMode(g_s.handle, g_j.stream, mode) != 0)
+            stream = g_j.stream;
+            streamMode = (g_j.strRd ? 0 : 1) | (g_j.strWr ? 0 : 2);
+            if (streamMode != 0 && qvHandleAddResourceMode(g_s.handle, stream, streamMode) != 0)
                 return;
         }
         if (g_s.events == nullptr || qvHandleAddResourceMode(g_s.handle, g_s.events, 1) != 0)
@@ -1118,13 +1121,13 @@ void serve()
         else if (!g_c.open && g_s.listening && qvHandleQueryResource(g_s.handle, g_s.listen, 1) == 1)
             acceptEvent();
         if (g_j.current) {
-            if (g_j.sock != nullptr) {
-                g_j.sockRd = g_j.sockRd || qvHandleQueryResource(g_s.handle, g_j.sock, 1) == 1;
-                g_j.sockWr = g_j.sockWr || qvHandleQueryResource(g_s.handle, g_j.sock, 2) == 1;
+            if (sock != nullptr && sock == g_j.sock) {
+                g_j.sockRd = g_j.sockRd || ((sockMode & 1) && qvHandleQueryResource(g_s.handle, sock, 1) == 1);
+                g_j.sockWr = g_j.sockWr || ((sockMode & 2) && qvHandleQueryResource(g_s.handle, sock, 2) == 1);
             }
-            if (g_j.stream != nullptr) {
-                g_j.strRd = g_j.strRd || qvHandleQueryResource(g_s.handle, g_j.stream, 1) == 1;
-                if (!g_j.strWr && qvHandleQueryResource(g_s.handle, g_j.stream, 2) == 1) {
+            if (stream != nullptr && stream == g_j.stream) {
+                g_j.strRd = g_j.strRd || ((streamMode & 1) && qvHandleQueryResource(g_s.handle, stream, 1) == 1);
+                if ((streamMode & 2) && qvHandleQueryResource(g_s.handle, stream, 2) == 1) {
                     uint32_t size = 0;
                     if (qvJobStreamGetWriteSize(g_j.stream, &size) == 0 && size > 0)
                         g_j.writeSize = size;
