@@ -43,6 +43,11 @@ def far_helper(host):
             c = conns[int(words[1])]
             c.sendall(bytes.fromhex(words[2]))
             answer = first_byte(c, 5.0)
+        elif words[0] == "raw":
+            s = socket.create_connection((host, 515), timeout=10)
+            s.sendall(bytes.fromhex(words[1]))
+            conns.append(s)
+            answer = first_byte(s, 5.0)
         elif words[0] == "peek":
             answer = first_byte(conns[int(words[1])], 0.5)
         elif words[0] == "close":
@@ -207,6 +212,42 @@ def queue_states():
                 fail("rlpq %s %s answered %r, not %r" % (queue, options, got, want))
 
 
+def bad_input(spool):
+    """Bad commands and subcommands get the negative reply (or a reset), and the server goes on."""
+    h = Holder()
+    try:
+        commands = [  # command-connection bytes, the card's answer
+            (b"\x02" + b"R" * 300, "end"),  # longer than 288 bytes: reset
+            (b"\x09RAW\n", "ff"),  # unknown command
+        ]
+        for data, want in commands:
+            got = h.ask("raw " + data.hex())
+            if got != want:
+                fail("command %r answered %s, not %s" % (data[:16], got, want))
+        subcommands = [  # bytes on an acknowledged job connection, the card's answer
+            (b"\x03" + b"9" * 1100, "ff"),  # a subcommand line longer than 1024 bytes
+            (b"\x03123456789012 dfA\n", "end"),  # a count past 32 bits: the job ends, no reply
+            (b"\x02123456789012 cfA\n", "ff"),  # the same for a control file: negative reply
+            (b"\x03" + b"0 dfA\n", "ff"),  # a data file of count 0 before any control file
+            (b"\x05dfA\n", "ff"),  # a data file of unknown length before any control file
+            (b"\x02" + b"0 cfA\n", "ff"),  # an empty control file
+            (b"\x07junk\n", "ff"),  # unknown subcommand
+        ]
+        for data, want in subcommands:
+            index, byte = h.open("RAW")
+            if byte != "00":
+                fail("the job connection was not acknowledged: %s" % byte)
+            got = h.ask("send %d %s" % (index, data.hex()))
+            if got != want:
+                fail("subcommand %r answered %s, not %s" % (data[:16], got, want))
+            h.ask("close %d" % index)
+    finally:
+        h.stop()
+    spool.nothing_more()
+    # The server still prints.
+    rlpq("RAW")
+
+
 def slots(spool):
     """Eight job connections fill the slots; a ninth is refused with 0xFF."""
     h = Holder()
@@ -281,6 +322,7 @@ def main():
         wait_for_server()
         queue_states()
         print_jobs(printer, spool, work)
+        bad_input(spool)
         slots(spool)
         spool.nothing_more()
     finally:
