@@ -930,7 +930,7 @@ int acceptEnable()
 {
     int family = (int)qvNetIPGetPreferredFamily();
     if (family != RTOS_AF_INET && family != RTOS_AF_INET6)
-        return (int)kFail;
+        family = RTOS_AF_INET;
     struct rtos_addrinfo hints, *list = nullptr;
     memset(&hints, 0, sizeof hints);
     hints.ai_flags = RTOS_AI_PASSIVE;
