@@ -14,6 +14,7 @@
 
 #include "autoSense.h"
 #include "dmLib.h"
+#include "ftpCtl.h"
 #include "iosLib.h"
 #include "jobStream.h"
 #include "lmLib.h"
@@ -162,39 +163,6 @@ void setDataAddr4(Session &s, uint32_t v4, uint16_t port)
 } // namespace
 
 extern "C" {
-
-void ftp_build_path(const char *dir, const char *name, char *result, int size)
-{
-    char n[128];
-    snprintf(n, sizeof n, "%s", name);
-    for (char *p = n; *p != '\0'; p++)
-        if (*p == '\\')
-            *p = '/';
-    if (n[0] == '/')
-        snprintf(result, (size_t)size, "%s", n);
-    else if (dir[0] != '\0' && dir[strlen(dir) - 1] == '/')
-        snprintf(result, (size_t)size, "%s%s", dir, n);
-    else
-        snprintf(result, (size_t)size, "%s/%s", dir, n);
-}
-
-int ftp_set_directory(char *dir, const char *name)
-{
-    if (strlen(name) > 10)
-        return -1;
-    char path[32];
-    ftp_build_path(dir, name, path, sizeof path);
-    size_t n = strlen(path);
-    if (n >= 2 && strcmp(path + n - 2, "..") == 0)
-        snprintf(path, sizeof path, "/");
-    static const char *const kDirs[] = {"/", "/PORT", "/PORT/", "/PORT1", "/PORT1/"};
-    for (const char *d : kDirs)
-        if (strcasecmp(path, d) == 0) {
-            memcpy(dir, path, strlen(path) + 1); // at most "/PORT1/"
-            return 0;
-        }
-    return -1;
-}
 
 int ftp_get_printer_state(char *text)
 {
@@ -393,22 +361,6 @@ void ftp_list_directory(Session &s, const char *arg, bool names)
         qvNetSend(s.data, text, (int)strlen(text), 0);
     ftp_reply(s.control, 226, "Transfer complete.");
     closeData(s, false);
-}
-
-// Parses "a,b,c,d,p1,p2" with every field 0 to 255.
-bool parsePort(const char *arg, uint32_t *v4, uint16_t *port)
-{
-    unsigned f[6];
-    int used = 0;
-    if (sscanf(arg, "%u,%u,%u,%u,%u,%u%n", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &used) != 6 || arg[used] != '\0')
-        return false;
-    for (unsigned x : f)
-        if (x > 255)
-            return false;
-    uint8_t b[4] = {(uint8_t)f[0], (uint8_t)f[1], (uint8_t)f[2], (uint8_t)f[3]};
-    memcpy(v4, b, 4);
-    *port = (uint16_t)(f[4] * 256 + f[5]);
-    return true;
 }
 
 int ftp_process_control(Session &s, char *line);
@@ -668,56 +620,43 @@ int ftp_process_control(Session &s, char *line)
         uint16_t port = 0;
         bool v6;
         uint32_t client = ipv4Of(s.peer, &v6);
-        if (parsePort(arg, &v4, &port) && v4 != 0 && !v6 && v4 == client) {
+        if (ftpParsePort(arg, &v4, &port) == 0 && v4 != 0 && !v6 && v4 == client) {
             setDataAddr4(s, v4, port);
             return ftp_reply(c, 200, "Port command successful."), 0;
         }
         return ftp_reply(c, 504, "Only client IP allowed in PORT command."), 0;
     }
     if (is(line, "EPRT")) {
-        char d = arg[0];
-        char proto[8] = "", addr[64] = "", port[8] = "";
-        const char *p = arg + (d != '\0' ? 1 : 0);
-        const char *e1 = d != '\0' ? strchr(p, d) : nullptr;
-        const char *e2 = e1 != nullptr ? strchr(e1 + 1, d) : nullptr;
-        const char *e3 = e2 != nullptr ? strchr(e2 + 1, d) : nullptr;
-        if (e3 != nullptr && e1 - p < (int)sizeof proto && e2 - e1 - 1 < (int)sizeof addr &&
-            e3 - e2 - 1 < (int)sizeof port) {
-            memcpy(proto, p, (size_t)(e1 - p));
-            memcpy(addr, e1 + 1, (size_t)(e2 - e1 - 1));
-            memcpy(port, e2 + 1, (size_t)(e3 - e2 - 1));
-        }
-        char *end = nullptr;
-        unsigned long portNumber = strtoul(port, &end, 10);
-        bool portOk = port[0] != '\0' && end != nullptr && *end == '\0' && portNumber > 0 && portNumber <= 65535;
+        int proto = 0;
+        char addr[64];
+        uint16_t portNumber = 0;
         bool v6;
         uint32_t client = ipv4Of(s.peer, &v6);
-        if (strcmp(proto, "1") == 0 && portOk) {
+        if (ftpParseEprt(arg, &proto, addr, sizeof addr, &portNumber) != 0)
+            return ftp_reply(c, 504, "Only client IP allowed in EPRT command."), 0;
+        if (proto == 1) {
             uint32_t v4 = 0;
             if (qvBSDInet_pton(RTOS_AF_INET, addr, &v4) != 1 || v4 != client || v6) {
                 ftp_reply(c, 504, "Only client IP allowed in PORT command.");
                 return (int)kFail;
             }
-            setDataAddr4(s, v4, (uint16_t)portNumber);
+            setDataAddr4(s, v4, portNumber);
             return ftp_reply(c, 200, "EPRT command successful."), 0;
         }
-        if (strcmp(proto, "2") == 0 && portOk) {
-            // The client's own IPv6 address only, as for PORT.
-            rtos_sockaddr_in6 a;
-            memset(&a, 0, sizeof a);
-            if (!v6 || qvBSDInet_pton(RTOS_AF_INET6, addr, &a.sin6_addr) != 1 ||
-                memcmp(&a.sin6_addr, &((const rtos_sockaddr_in6 *)&s.peer)->sin6_addr, sizeof a.sin6_addr) != 0) {
-                ftp_reply(c, 504, "Only client IP allowed in PORT command.");
-                return (int)kFail;
-            }
-            a.sin6_len = sizeof a;
-            a.sin6_family = RTOS_AF_INET6;
-            a.sin6_port = htons((uint16_t)portNumber);
-            memset(&s.dataAddr, 0, sizeof s.dataAddr);
-            memcpy(&s.dataAddr, &a, sizeof a);
-            return ftp_reply(c, 200, "EPRT command successful."), 0;
+        // The client's own IPv6 address only, as for PORT.
+        rtos_sockaddr_in6 a;
+        memset(&a, 0, sizeof a);
+        if (!v6 || qvBSDInet_pton(RTOS_AF_INET6, addr, &a.sin6_addr) != 1 ||
+            memcmp(&a.sin6_addr, &((const rtos_sockaddr_in6 *)&s.peer)->sin6_addr, sizeof a.sin6_addr) != 0) {
+            ftp_reply(c, 504, "Only client IP allowed in PORT command.");
+            return (int)kFail;
         }
-        return ftp_reply(c, 504, "Only client IP allowed in EPRT command."), 0;
+        a.sin6_len = sizeof a;
+        a.sin6_family = RTOS_AF_INET6;
+        a.sin6_port = htons(portNumber);
+        memset(&s.dataAddr, 0, sizeof s.dataAddr);
+        memcpy(&s.dataAddr, &a, sizeof a);
+        return ftp_reply(c, 200, "EPRT command successful."), 0;
     }
     if (is(line, "PWD") || is(line, "XPWD")) {
         char text[64];

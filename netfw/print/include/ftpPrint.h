@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "ftpCtl.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,10 +29,6 @@ int vantor_ftpPrintActv(void);
 /* 0 not initialised, 1 initialised, 2 task running, 3 socket, 4 bound, 5 listening. */
 uint32_t ftpServerState(void);
 
-/* The name's path from the directory (backslashes become slashes) into result. */
-void ftp_build_path(const char *dir, const char *name, char *result, int size);
-/* Changes the directory (11 bytes) to one of "/", "/PORT", "/PORT1": 0, or -1 (unchanged). */
-int ftp_set_directory(char *dir, const char *name);
 /* "busy", "ready", a printer problem, or empty. */
 int ftp_get_printer_state(char *text);
 /* Puts the text prefix in front of the data (14 bytes of room); the new length. */
