@@ -115,6 +115,7 @@ constexpr uint32_t mirlKeyTcpLastJobInetAddress = 0x18012039u;
 constexpr uint32_t mirlKeyTcpConfigDdnsUpdate = 0x88012040u;
 constexpr uint32_t mirlKeyp9100IgnoreReset = 0x88012085u;
 constexpr uint32_t mirlKeyp9100Exit = 0x08014002u;
+constexpr uint32_t mirlKeyLPDExit = 0x08014003u; // 1 asks the LPD server to stop serving
 constexpr uint32_t mirlKeyTcpConfigKept4004 = 0x88014004u;
 constexpr uint32_t mirlKeyTcpConfigKept4005 = 0x88014005u;
 constexpr uint32_t mirlKeyTcpConfigPjlEoj = 0x08014006u;

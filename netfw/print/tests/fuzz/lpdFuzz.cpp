@@ -1,8 +1,9 @@
-// Fuzz target: bytes from an LPD client. The first byte chooses the piece size; the rest goes
+// Fuzz target: bytes from an LPD or FTP client. The first byte chooses the piece size; the rest goes
 // through the command-line parser and, as a job connection's data, through the control-file
 // and subcommand parser in pieces, the untaken rest waiting for the next piece. Whatever the
 // input, the fields stay terminated within their buffers and the parser takes only what it
-// was given.
+// was given. The same bytes, as a line, are an FTP command's argument: PORT, EPRT and the
+// directory change keep within their buffers.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include <string>
 
+#include "ftpCtl.h"
 #include "lpdCtl.h"
 
 namespace {
@@ -49,6 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char shown[LPD_CMD_MAX];
     mirl_ConvertCharToQStr(line, shown, sizeof shown);
     checkTerminated(shown, sizeof shown);
+    uint32_t v4;
+    uint16_t port;
+    ftpParsePort(line, &v4, &port);
+    int protocol;
+    char address[64];
+    if (ftpParseEprt(line, &protocol, address, sizeof address, &port) == 0 &&
+        (protocol < 1 || protocol > 2 || port == 0))
+        abort();
+    checkTerminated(address, sizeof address);
+    char dir[FTP_DIR_SIZE] = "/";
+    ftp_set_directory(dir, line);
+    checkTerminated(dir, sizeof dir);
+    char path[64];
+    ftp_build_path(dir, line, path, sizeof path);
+    checkTerminated(path, sizeof path);
     free(line);
 
     // The job connection's data, in pieces.

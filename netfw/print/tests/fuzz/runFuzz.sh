@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the LPD parsers' fuzz target with libFuzzer (clang, 32-bit, ASan+UBSan) and
+# Builds the LPD and FTP parsers' fuzz target with libFuzzer (clang, 32-bit, ASan+UBSan) and
 # runs it.
 #   runFuzz.sh [SECONDS]
 # The run's corpus grows in build/fuzz/lpd/corpus; afterwards it is merged (minimised)
@@ -16,7 +16,7 @@ for d in netfw/print/include; do
   includes+=(-I"$top/$d")
 done
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Wno-return-type-c-linkage "${includes[@]}" "$here/lpdFuzz.cpp" "$top/netfw/print/lpdCtl.cpp" \
+  -Wno-return-type-c-linkage "${includes[@]}" "$here/lpdFuzz.cpp" "$top/netfw/print/lpdCtl.cpp" "$top/netfw/print/ftpCtl.cpp" \
   -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 corpus "$saved" 2>&1 | tee run.log | tail -25

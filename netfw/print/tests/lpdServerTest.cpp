@@ -1,0 +1,216 @@
+// The LPD server in a test process over the whole host path, with the formatter spooling what
+// reaches the printer: the shared active-job count rises once and falls once per job, whatever
+// its files, and with one job at a time a second receive-a-job command is refused while a job
+// is active.
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bpFixture.h"
+#include "dmLib.h"
+#include "lpdServer.h"
+#include "iioMgr.h"
+#include "nmLib.h"
+#include "pmKeys.h"
+#include "zvkhost.h"
+#include "dmKeys01.h"
+#include "dmKeys4D.h"
+
+namespace {
+
+using formatter::Formatter;
+
+Formatter *peer;
+std::string g_dir;
+
+uint32_t key(uint32_t k)
+{
+    uint32_t v = 0xDEADBEEF;
+    dmGetUint32(k, &v, 0);
+    return v;
+}
+
+bool waitFor(const std::function<bool()> &done, int milliseconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool connectable(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// A job connection of a raw client to port 515.
+class Job {
+public:
+    explicit Job(const std::string &command)
+    {
+        s_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(515);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        struct timeval tv = {5, 0};
+        setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (connect(s_, (sockaddr *)&a, sizeof a) == 0)
+            put(command);
+    }
+    ~Job() { close(s_); }
+    void put(const std::string &bytes) { send(s_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // The card's next byte: 0 or 0xFF; -1 when nothing came within the time-out or it closed.
+    int answer()
+    {
+        unsigned char c;
+        return recv(s_, &c, 1, 0) == 1 ? c : -1;
+    }
+    void end() { shutdown(s_, SHUT_WR); }
+
+private:
+    int s_ = -1;
+};
+
+class LpdServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (peer != nullptr)
+            return;
+        char dir[] = "/tmp/lpdserver-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        g_dir = dir;
+        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_EQ(nmInit(), 0);
+        Formatter::Options options;
+        options.bringUp = true;
+        options.ackEndOfJob = true;
+        options.spoolDir = g_dir + "/spool";
+        formatter::attachToHost(options);
+        ASSERT_EQ(vudeInit(), 0);
+        zvkhostClockSetRate(200);
+        ASSERT_EQ(BpInit(), 0);
+        peer = formatter::hostFormatter();
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(peer->waitBroughtUp(20000));
+        ASSERT_TRUE(waitFor([] { return key(0x080B0003u) == 4; }, 20000));
+        zvkhostClockSetRate(1);
+        static uint32_t v4, v6, idle, single;
+        ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
+        ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);
+        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 270, &idle, 1),
+                  0);
+        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigMultTcpConn, dmGetDefault, dmSetDefault, dmValDefault, 0, &single, 1),
+                  0);
+        ASSERT_EQ(pmCreateDmKeys(), 0);
+        ASSERT_EQ(lpd_init_vantor(), 0);
+        ASSERT_EQ(lpd_activate_vantor(), 0);
+        ASSERT_GE(dmSetUint32(0x08011024u, 1, 0), 0);
+        ASSERT_TRUE(waitFor([] { return connectable(515); }, 10000));
+        ASSERT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
+    }
+    static std::string nextJob(size_t before)
+    {
+        if (!waitFor([&] { return peer->spooled().size() > before; }, 20000))
+            return "";
+        return readFile(peer->spooled()[before].path);
+    }
+};
+
+std::string subcommand(char kind, size_t count, const char *name)
+{
+    return std::string(1, kind) + std::to_string(count) + " " + name + "\n";
+}
+
+TEST_F(LpdServer, ActiveJobCountFallsOncePerJob)
+{
+    // Another service's job is active the whole time: the count must come back to it, not below.
+    ASSERT_GE(dmSetUint32(mirlKeyTcpStatActiveConns, 1, 0), 0);
+    struct Case {
+        const char *what;
+        bool abortAtEnd;
+    } cases[] = {{"two data files, then the end", false}, {"two data files, then an abort", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t before = peer->spooled().size();
+        Job job("\x02RAW\n");
+        ASSERT_EQ(job.answer(), 0);
+        EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 2u) << "queued: raised once";
+        std::string ctl = "Hhost\nPuser\nldfA001host\nldfB001host\n";
+        job.put(subcommand(2, ctl.size(), "cfA001host"));
+        ASSERT_EQ(job.answer(), 0);
+        job.put(ctl + std::string(1, '\0'));
+        ASSERT_EQ(job.answer(), 0);
+        for (const char *data : {"first data file", "second data file"}) {
+            job.put(subcommand(3, strlen(data), "dfA001host"));
+            ASSERT_EQ(job.answer(), 0);
+            job.put(std::string(data) + std::string(1, '\0'));
+            ASSERT_EQ(job.answer(), 0);
+            EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 2u) << "a data file received is no job's end";
+        }
+        if (c.abortAtEnd)
+            job.put("\x01\n");
+        job.end();
+        // A data file after a whole control/data pair starts a job of its own on the connection.
+        EXPECT_EQ(nextJob(before), "first data file");
+        EXPECT_EQ(nextJob(before + 1), "second data file");
+        EXPECT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 1; }, 5000))
+            << "count " << key(mirlKeyTcpStatActiveConns);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 1u) << "lowered more than once";
+    }
+    ASSERT_GE(dmSetUint32(mirlKeyTcpStatActiveConns, 0, 0), 0);
+}
+
+TEST_F(LpdServer, OneJobAtATimeRefusesASecond)
+{
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigMultTcpConn, 1, 0), 0);
+    {
+        Job first("\x02RAW\n");
+        ASSERT_EQ(first.answer(), 0);
+        Job second("\x02RAW\n");
+        EXPECT_EQ(second.answer(), 0xFF) << "a second job while one is active";
+    }
+    ASSERT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
+    // Once the first has ended the next one is taken.
+    Job third("\x02RAW\n");
+    EXPECT_EQ(third.answer(), 0);
+    third.end();
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigMultTcpConn, 0, 0), 0);
+}
+
+} // namespace
