@@ -282,7 +282,7 @@ int dhcp_msgtoparam(const uint8_t *message, int length, DhcpParam *param)
     memset(area, 0, sizeof area);
     int have = length - DHCP_FIXED < DHCP_OPTAREA_LEN ? length - DHCP_FIXED : DHCP_OPTAREA_LEN;
     memcpy(area, message + DHCP_FIXED, (size_t)have);
-    tcpAutoConfigParseZVOptions(area, DHCP_OPTAREA_LEN, param);
+    tcpAutoConfigParseZVOptions(area, DHCP_OPTAREA_LEN, nullptr);
 
     if (param->kind == DHCP_MSG_BOOTP) {
         param->value[51] = 0xFFFFFFFFu;
