@@ -324,6 +324,7 @@ int tcpDhcpSetOptions(void *lease)
             dhcpcOptionAdd(lease, 77, t + 1, value);
         }
     }
+    dhcpcOptionRequestsClear(lease);
     for (uint8_t tag : kRequests)
         dhcpcOptionSet(lease, tag);
     return 0;

@@ -253,7 +253,10 @@ int zvSearchListStore(const uint8_t *data, int length, uint8_t out[ZV_SEARCH_LIS
         if (labels.empty())
             continue;
         // The tag goes in front of the first label: it must stay a label and the name a name.
-        if ((int)labels[0].size() + 1 > kLabelMax)
+        int wire = 2; // the tag and the final zero
+        for (const std::string &l : labels)
+            wire += 1 + (int)l.size();
+        if ((int)labels[0].size() + 1 > kLabelMax || wire > kNameMax)
             continue;
         std::vector<std::string> tagged = labels;
         tagged[0] = "@" + tagged[0];

@@ -434,6 +434,15 @@ int dhcpcOptionSet(void *handle, int tag)
     return 0;
 }
 
+int dhcpcOptionRequestsClear(void *handle)
+{
+    DhcpcLease *lease = (DhcpcLease *)handle;
+    if (lease == nullptr)
+        return -1;
+    lease->requestCount = 0;
+    return 0;
+}
+
 int dhcpcOptionAdd(void *handle, int tag, int length, const uint8_t *data)
 {
     DhcpcLease *lease = (DhcpcLease *)handle;

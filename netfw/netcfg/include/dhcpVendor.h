@@ -31,7 +31,7 @@ typedef struct ZVParams {
      * compression pointers as offsets into this field; first byte 0: no list */
     uint8_t searchList[ZV_SEARCH_LIST_LEN];
     uint8_t fqdnFlags, fqdnRcode1, fqdnRcode2; /* 81 */
-    char fqdnHost[33];
+    char fqdnHost[34]; /* up to 33 characters, as the FQDN option sends them */
     char fqdnDomain[258];
 } ZVParams;
 
