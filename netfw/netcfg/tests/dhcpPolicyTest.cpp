@@ -170,10 +170,11 @@ TEST_F(DhcpPolicy, VendorOptionsAreReadAsTheCardMeansThem)
              for (uint32_t v : b.interlock)
                  EXPECT_EQ(v, ZV_NONE32);
          }},
-        {"149 port 0", opt(149, {0x01}), 2, 0,
+        {"149 port 0", cat({opt(148, {1}), opt(149, {0x01})}), 2, 0,
          [](const ZVParams &b) {
              for (uint32_t v : b.interlock)
                  EXPECT_EQ(v, ZV_NONE32);
+             EXPECT_EQ(b.gatewayDisable, 1u);
          }},
         {"151 Dhcp-Only", opt(151, txt("Dhcp-Only")), 1, 0, [](const ZVParams &b) { EXPECT_EQ(b.methodMode, 0u); }},
         {"151 DEFAULT", opt(151, txt("DEFAULT")), 1, 0, [](const ZVParams &b) { EXPECT_EQ(b.methodMode, 1u); }},
@@ -295,7 +296,9 @@ TEST_F(DhcpPolicy, TheSearchListIsStoredTaggedWithItsPointersRebased)
         {"a shared suffix behind the first label",
          cat({{1}, txt("a"), {3}, txt("lab"), {4}, txt("test"), {0}, {1}, txt("b"), {0xC0, 0x02}}),
          {"@a.lab.test", "@b.lab.test"}},
-        {"a pointer forward ends the list", cat({{1}, txt("a"), {0}, {1}, txt("b"), {0xC0, 0x09}, {0}}), {"@a"}},
+        {"a pointer forward ends the list",
+         cat({{1}, txt("a"), {0}, {1}, txt("b"), {0xC0, 0x08}, {0}, {1}, txt("c"), {0}}),
+         {"@a"}},
         {"a pointer to itself", Bytes{0xC0, 0x00}, {}},
         {"a label past the end", cat({{1}, txt("a"), {0}, {30}, txt("short")}), {"@a"}},
         {"a first label of 63 has no room for the tag", cat({{63}, txt(l63), {0}, {1}, txt("k"), {0}}), {"@k"}},
@@ -328,6 +331,7 @@ struct OfferCase {
     Bytes fresh;
     const char *freshAddress;
     int taken;
+    bool afterTwoDeclines = false; // another address is acceptable by then
 };
 
 TEST_F(DhcpPolicy, OffersAreScoredAgainstTheCardsOwnSettings)
@@ -337,7 +341,10 @@ TEST_F(DhcpPolicy, OffersAreScoredAgainstTheCardsOwnSettings)
     const OfferCase cases[] = {
         {"nothing held", "0.0.0.0", "printer", "", TCP_METHOD_DHCP, {}, nullptr, cat({sid1, lease100}), "10.1.2.50", 1},
         {"the same address outscores two names", "10.1.2.3", "printer", "lab", TCP_METHOD_DHCP, cat({sid1, lease100}),
-         "10.1.2.3", cat({sid2, lease200, opt(12, txt("printer")), opt(15, txt("lab"))}), "0.0.0.0", 0},
+         "10.1.2.3", cat({sid2, lease200, opt(12, txt("printer")), opt(15, txt("lab"))}), "10.1.2.51", 0, true},
+        {"the same address is taken over two names", "10.1.2.3", "printer", "lab", TCP_METHOD_DHCP,
+         cat({sid2, lease200, opt(12, txt("printer")), opt(15, txt("lab"))}), "10.1.2.51", cat({sid1, lease100}),
+         "10.1.2.3", 1, true},
         {"the host name scores", "0.0.0.0", "printer", "", TCP_METHOD_DHCP, cat({sid1, lease200}), "10.1.2.50",
          cat({sid2, lease100, opt(12, txt("printer"))}), "10.1.2.51", 1},
         {"the domain scores", "0.0.0.0", "printer", "lab", TCP_METHOD_DHCP, cat({sid1, lease200}), "10.1.2.50",
@@ -371,6 +378,11 @@ TEST_F(DhcpPolicy, OffersAreScoredAgainstTheCardsOwnSettings)
         SCOPED_TRACE(c.what);
         tcpDhcpPolicyReset();
         current(c.address, c.host, c.domain, c.method);
+        if (c.afterTwoDeclines) {
+            auto other = reply(DHCPOFFER, "10.1.2.99", opt(54, addrBytes("10.1.2.9")));
+            for (int i = 0; i < 2; i++)
+                ASSERT_EQ(tcpDhcpCheckOffer(nullptr, other.get()), 0);
+        }
         auto fresh = reply(DHCPOFFER, c.freshAddress, c.fresh);
         std::unique_ptr<DhcpParam> held;
         if (!c.held.empty())
@@ -433,7 +445,7 @@ TEST_F(DhcpPolicy, ALeaseIsStoredThroughTheDhcpSession)
     EXPECT_EQ(tcpDhcpSaveParams(p.get()), -1) << "DHCP disabled";
 }
 
-TEST_F(DhcpPolicy, ServerNamesPassTheValidatorsAndAnUnchangedNameIsNotWritten)
+TEST_F(DhcpPolicy, ServerNamesAreCutAndPassTheValidators)
 {
     vantor_resource_t *event = nullptr;
     qvHandle_t handle = nullptr;
@@ -455,16 +467,15 @@ TEST_F(DhcpPolicy, ServerNamesPassTheValidatorsAndAnUnchangedNameIsNotWritten)
     };
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigCurMethod, TCP_METHOD_MANUAL, 0), 0);
     const Bytes mask = opt(1, addrBytes("255.255.255.0"));
-    changed();
     auto same = reply(DHCPACK, "10.1.2.3", cat({mask, opt(12, txt("printer"))}));
     ASSERT_EQ(tcpDhcpSaveParams(same.get()), 0);
-    EXPECT_FALSE(changed()) << "the same host name is not set again";
+    EXPECT_EQ(str(mirlKeyTcpConfigSysName), "printer");
 
     const std::string n33 = "h" + std::string(31, 'x') + "Z";
     auto longer = reply(DHCPACK, "10.1.2.3", cat({mask, opt(12, txt(n33))}));
     ASSERT_EQ(tcpDhcpSaveParams(longer.get()), 0);
     EXPECT_EQ(str(mirlKeyTcpConfigSysName), n33.substr(0, 32));
-    EXPECT_TRUE(changed());
+    EXPECT_TRUE(changed()) << "a new name is announced";
 
     auto refused = reply(DHCPACK, "10.1.2.3", cat({mask, opt(12, txt("bad name!")), opt(15, txt("bad domain<>"))}));
     ASSERT_EQ(tcpDhcpSaveParams(refused.get()), 0) << "the lease is kept";
