@@ -284,7 +284,7 @@ int tcpDhcpSetOptions(void *lease)
     dhcpcOptionAdd(lease, 51, 4, (const uint8_t *)&requested);
 
     uint32_t method = readWord(mirlKeyTcpConfigMethod, 0), current = 0;
-    if (false)
+    if (method == TCP_METHOD_DHCP && dmGetIpAddr(mirlKeyTcpConfigIP, &current, 0) >= 0 && current != 0)
         dhcpcOptionAdd(lease, 50, 4, (const uint8_t *)&current);
 
     char host[34] = {};
