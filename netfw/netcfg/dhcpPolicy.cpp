@@ -172,9 +172,9 @@ int tcpDhcpUpdateFQDN(void *lease, uint8_t *out)
 
     tmSessionObject_t o;
     tmFillSessObjString(&o, mirlKeyTcpConfigSysName, configured, sizeof configured, 0, 0);
-    bool fixedHost = dataObjAttrLibCheck(s, &o) != 0;
+    bool fixedHost = dataObjAttrLibCheck(s, &o) == 1; // 1: a configurator above DHCPv4 set it
     tmFillSessObjString(&o, mirlKeyTcpConfigDomainName, domain, sizeof domain, 0, 0);
-    bool fixedDomain = dataObjAttrLibCheck(s, &o) != 0;
+    bool fixedDomain = dataObjAttrLibCheck(s, &o) == 1;
 
     auto choose = [&](bool fixed, const char *own, const char *fromFqdn, const char *fromRecord) -> const char * {
         if (fixed)
