@@ -282,7 +282,7 @@ int dhcp_msgtoparam(const uint8_t *message, int length, DhcpParam *param)
     memset(area, 0, sizeof area);
     int have = length - DHCP_FIXED < DHCP_OPTAREA_LEN ? length - DHCP_FIXED : DHCP_OPTAREA_LEN;
     memcpy(area, message + DHCP_FIXED, (size_t)have);
-    tcpAutoConfigParseZVOptions(area, DHCP_OPTAREA_LEN, param);
+    tcpAutoConfigParseZVOptions(area, DHCP_OPTAREA_LEN, nullptr);
 
     if (param->kind == DHCP_MSG_BOOTP) {
         param->value[51] = 0xFFFFFFFFu;
@@ -431,6 +431,15 @@ int dhcpcOptionSet(void *handle, int tag)
         return -1;
     }
     lease->requestList[lease->requestCount++] = (uint8_t)tag;
+    return 0;
+}
+
+int dhcpcOptionRequestsClear(void *handle)
+{
+    DhcpcLease *lease = (DhcpcLease *)handle;
+    if (lease == nullptr)
+        return -1;
+    lease->requestCount = 0;
     return 0;
 }
 

@@ -35,7 +35,7 @@ const uint32_t kCounters[] = {mirlKeyTcpStatConnsRefused,
                               cKeyTcpStat2A,
                               mirlKeyTcpStatIPv6Peers,
                               cKeyTcpStat2C,
-                              cKeyTcpStatAlways25};
+                              cKeyTcpStatDhcpLeaseState};
 const uint32_t kUnchecked[] = {mirlKeyTcpStatOptionsSet, cKeyTcpStatPers27, cKeyTcpStat28, cKeyTcpStatPers28};
 const uint32_t kAddresses[] = {mirlKeyTcpStatDeniedIP,    mirlKeyTcpStatAbortIP,   cKeyTcpStatAddr0C,
                                cKeyTcpStatAddr0E,         cKeyTcpStatAddr10,       cKeyTcpStatAddr11,

@@ -33,8 +33,19 @@ void *tcpDhcpGetLease(void);
 int tcpAutoConfigEnabled(int kind);
 /* Withdraws the automatically configured address: 0. */
 int tcpAutoConfigResetIP(void);
-/* Reads the card's vendor options of a reply's options area (from the cookie on). */
-int tcpAutoConfigParseZVOptions(const uint8_t *area, int length, void *record);
+/* Reads the card's vendor options of a reply's options area (from the cookie on) into the block
+ * (null: the process-wide one, dhcpVendor.h). */
+int tcpAutoConfigParseZVOptions(const uint8_t *area, int length, void *block);
+/* The servers that sent a NAK: the slot, or -1. */
+int tcpDhcpFindNACKServer(uint32_t address);
+/* The lease's record stored into the configuration: 0, or -1. */
+int tcpDhcpSaveParams(const DhcpParam *param);
+/* The lease-cache routine the policy installs (command 1 stores the lease). */
+int tcpDhcpCacheRtn(int command, uint32_t *leaseStart, int *length, const uint8_t *packet);
+/* The card's interface for the client: 0, or 0x80000000. */
+int tcpDhcpGetIfData(DhcpcIfData **out);
+/* The stored lease length and the configuring server: 0, or -1 while stopping or disabled. */
+int tcpDhcpLeaseLength(uint32_t *seconds);
 /* Given by the client's state task when its shutdown is complete (when it exists). */
 extern SEM_ID tcpDhcpDoneSem;
 

@@ -159,6 +159,8 @@ void tcpDefaultIPStartSense(int interfaceIndex);
 int tcpAppArpPingStartC(void);
 int tcpAppArpPingStopC(void);
 int resolverEncodeDNSSearchList(void *session);
+/* The TFTP configuration file of a lease fetched and applied: 0, or -1. */
+int tcpTftpConfig(void);
 int resolverDecodeDNSSearchList(void *session);
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
 // Stand-in of the network configuration's parts not built yet: the port's start-up objects,
-// the IPv6 manager, the DHCP, BOOTP, RARP, Auto IP
+// the IPv6 manager, the TFTP configuration file, the resolver's semaphores, the BOOTP, RARP, Auto IP
 // and ARP-ping clients (none of them starts), the resolver's suffix list, and idle tasks
 // under the unbuilt managers' names. In host mode (no interface "umac0") the default-address
 // policy applies the address the card has, or the loopback address.
@@ -16,6 +16,7 @@
 #include "netLib.h"
 #include "netcfgLib.h"
 #include "netcfgStandIn.h"
+#include "resolverCfg.h"
 #include "standInService.h"
 #include "standInSupport.h"
 #include "valLib.h"
@@ -78,25 +79,27 @@ int vantorAclInit(void)
     zvStandInKeyS(mirlKeyTcpConfigPasswdAdmin, "", 17);
     return zvStandInKeyB(mirlKeyAccessListEntries, nullptr, 8, 10);
 }
-int vantor_dhcpv4Init(void)
-{
-    zvStandInService("DHCPv4/BOOTP", 1, 67, 17, 0x1);
-    return zvStandInTask("statelessv4", 70, 32768);
-}
 int zv_bootp_init(void) { return 0; }
 int vantor_ipv6MgrActv(void) { return zvStandInTask("mirlIPv6MGR", 70, 8192); }
 int vantorAclActv(void) { return 0; }
 int AppDdnsStart(void) { return zvStandInTask("tTcpDdns", 70, 8192); }
-int resolverCfgInit(void) { return zvStandInTask("mirlResCfg", 70, 98304); }
+// The resolver's semaphores, shared with the DHCPv4 policy's store of the search list.
+SEM_ID tcpDhcpDNSSuffix;
+SEM_ID tcpDhcpDNSSuffixv4tov6;
+int resolverCfgInit(void)
+{
+    if (tcpDhcpDNSSuffix == nullptr)
+        tcpDhcpDNSSuffix = semBCreate(0, 1);
+    if (tcpDhcpDNSSuffixv4tov6 == nullptr)
+        tcpDhcpDNSSuffixv4tov6 = semBCreate(0, 0);
+    return zvStandInTask("mirlResCfg", 70, 98304);
+}
+// The TFTP configuration file is not fetched (the pull-down stays off).
+int tcpTftpConfig(void) { return 0; }
 int zv_ipv6_up(void) { return 0; }
 int zv_ipv6_down(void) { return 0; }
 
 // ---- the address clients: none starts, their stops have nothing to stop
-int tcpDhcpStart(int) { return -1; }
-int tcpDhcpStop(int) { return 0; }
-int tcpDhcpUpdate(int, int) { return 0; }
-int tcpDhcpDDNSUpdate(int) { return 0; }
-int tcpAutoConfigResetIP(void) { return 0; }
 int tcpBootpStart(int) { return -1; }
 int tcpBootpStop(int) { return 0; }
 int tcpRevarpStart(void) { return -1; }

@@ -31,7 +31,7 @@ TEST_F(Params, TheTableMakesEveryObjectWithItsInstancesAndInitialValue)
         {mirlKeyTcpConfigUserTimeout, 1, 900},     {mirlKeyTcpConfigKept4004, 2, 0},
         {mirlKeyTcpConfigKept4009, 2, 0},          {mirlKeyTcpConfigWindowSize, 1, 64240},
         {mirlKeyTcpConfigDnsCacheTtl, 1, 60},      {mirlKeyTcpConfigFormatVersion, 1, 4},
-        {mirlKeyTcpConfigDhcpState, 1, 1},         {mirlKeyTcpConfigSlpTtl, 1, 4},
+        {mirlKeyTcpConfigDhcpFqdnFlags, 1, 1},     {mirlKeyTcpConfigSlpTtl, 1, 4},
         {mirlKeyTcpConfigFirstApplyPending, 1, 1}, {cKeyTcpAppIppJobAcct, 1, 1},
         {mirlKeyTcpConfigDefaultIp, 1, 1},         {mirlKeyTcpConfigBootpEnable, 1, 1},
     };

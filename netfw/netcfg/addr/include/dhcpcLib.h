@@ -103,6 +103,8 @@ void clean_param(DhcpParam *param);
 typedef struct DhcpcOptionSet DhcpcOptionSet;
 /* Adds the tag to the parameter request list. */
 int dhcpcOptionSet(void *lease, int tag);
+/* Empties the parameter request list: 0, or -1 without a lease. */
+int dhcpcOptionRequestsClear(void *lease);
 /* Registers an option value. */
 int dhcpcOptionAdd(void *lease, int tag, int length, const uint8_t *data);
 /* Writes the registered options in ascending tag order into buffer (room for the lease's

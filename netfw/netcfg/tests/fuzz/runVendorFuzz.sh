@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the fuzz target of the card's vendor options with libFuzzer (clang, 32-bit,
+# ASan+UBSan) and runs it.
+#   runVendorFuzz.sh [SECONDS]
+# The run's corpus grows in build/fuzz/dhcpVendor/corpus; afterwards it is merged (minimised)
+# into the saved corpus beside the target, which ctest replays.
+set -euo pipefail
+seconds=${1:-300}
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../../.." && pwd)
+out=$top/build/fuzz/dhcpVendor
+saved=$here/dhcpVendor-corpus
+mkdir -p "$out/corpus" "$saved"
+clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$top/netfw/netcfg/include" -I"$top/netfw/netcfg/addr/include" -I"$top/netfw/config/include" \
+  -I"$top/netfw/platform/include" -I"$top/netfw/backplane/include" -I"$top/sim/rtos/include" \
+  "$here/dhcpVendorFuzz.cpp" "$top/netfw/netcfg/dhcpVendor.cpp" -o "$out/fuzzer"
+cd "$out"
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=312 corpus "$saved" 2>&1 | tee run.log | tail -25
+mkdir -p merged
+./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
