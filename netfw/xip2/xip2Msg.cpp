@@ -191,7 +191,10 @@ void outOpenAck(uint8_t *msg)
     words(msg, 12, 20);
     outHeader(msg);
 }
-size_t sizeOpenAck(const uint8_t *msg) { return 20 + (size_t)get32(msg, 16); }
+// A length past what any buffer holds (a sum that would wrap round) reads as the largest.
+size_t sized(uint64_t v) { return v > 0x7FFFFFFFu ? (size_t)-1 : (size_t)v; }
+
+size_t sizeOpenAck(const uint8_t *msg) { return sized(20 + (uint64_t)get32(msg, 16)); }
 
 void outBindAck(uint8_t *msg)
 {
@@ -199,7 +202,7 @@ void outBindAck(uint8_t *msg)
     words(msg, 12, 24);
     outHeader(msg);
 }
-size_t sizeBindAck(const uint8_t *msg) { return 24 + (size_t)get32(msg, 20); }
+size_t sizeBindAck(const uint8_t *msg) { return sized(24 + (uint64_t)get32(msg, 20)); }
 
 void outConfInd(uint8_t *msg)
 {
@@ -207,7 +210,7 @@ void outConfInd(uint8_t *msg)
     word(msg, 12);
     outHeader(msg);
 }
-size_t sizeConfInd(const uint8_t *msg) { return 16 + (size_t)get32(msg, 12); }
+size_t sizeConfInd(const uint8_t *msg) { return sized(16 + (uint64_t)get32(msg, 12)); }
 
 void outConnInd(uint8_t *msg)
 {
@@ -215,14 +218,14 @@ void outConnInd(uint8_t *msg)
     words(msg, 12, 20);
     outHeader(msg);
 }
-size_t sizeConnInd(const uint8_t *msg) { return 20 + (size_t)get32(msg, 16); }
+size_t sizeConnInd(const uint8_t *msg) { return sized(20 + (uint64_t)get32(msg, 16)); }
 
 void outSysInfoAck(uint8_t *msg)
 {
     words(msg, 12, 28);
     outHeader(msg);
 }
-size_t sizeSysInfoAck(const uint8_t *msg) { return 28 + (size_t)get32(msg, 24); }
+size_t sizeSysInfoAck(const uint8_t *msg) { return sized(28 + (uint64_t)get32(msg, 24)); }
 
 void outUnitdataIn(uint8_t *msg)
 {
@@ -230,7 +233,28 @@ void outUnitdataIn(uint8_t *msg)
     words(msg, 12, 28);
     outHeader(msg);
 }
-size_t sizeUnitdataIn(const uint8_t *msg) { return 28 + (size_t)get32(msg, 20) + (size_t)get32(msg, 24); }
+size_t sizeUnitdataIn(const uint8_t *msg) { return sized(28 + (uint64_t)get32(msg, 20) + get32(msg, 24)); }
+
+// The words of a sent message that exist whatever its lengths say.
+size_t fixedPart(uint8_t code)
+{
+    switch (code) {
+    case kXip2NewStateInd: return 64;
+    case kXip2OpenAck: return 20;
+    case kXip2BindAck: return 24;
+    case kXip2ConfInd: return 16;
+    case kXip2ConnInd: return 20;
+    case kXip2InfoAck: return 56;
+    case kXip2AcceptAck:
+    case kXip2OrdrelAck:
+    case kXip2OrdrelInd: return 16;
+    case kXip2DisconAck: return 20;
+    case kXip2DisconInd: return 24;
+    case kXip2SysInfoAck:
+    case kXip2UnitdataIn: return 28;
+    default: return 12;
+    }
+}
 
 // The addresses a sent size counts must fit their field.
 bool addressFits(const uint8_t *msg, uint8_t code)
@@ -336,14 +360,12 @@ size_t Xip2MsgOutbound(uint8_t *msg, size_t capacity)
     if (msg == nullptr || capacity < sizeof(x_generic_msg_t))
         return 0;
     const Xip2MsgEntry *e = Xip2LookupMsgEntry(msg[0]);
-    if (e->hostToNet == nullptr || !addressFits(msg, msg[0]))
+    // The fixed part (every word the length is computed from and the conversion touches)
+    // must lie in the buffer before anything is read from it.
+    if (e->hostToNet == nullptr || fixedPart(msg[0]) > capacity || !addressFits(msg, msg[0]))
         return 0;
     size_t size = e->sizeOf(msg);
-    // The body words the conversion touches must lie in the buffer too.
-    size_t touched = size;
-    if (msg[0] == kXip2NewStateInd || msg[0] == kXip2OpenAck)
-        touched = size > 20 ? size : 20;
-    if (size > capacity || touched > capacity)
+    if (size > capacity || size < fixedPart(msg[0]))
         return 0;
     e->hostToNet(msg);
     return size;

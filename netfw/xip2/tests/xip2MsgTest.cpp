@@ -267,6 +267,8 @@ TEST(Xip2Msg, WhatTheFormatterSendsIsBoundedByTheDatagram)
          kXip2BadData, 10},
         {"datagram address and data past the datagram",
          Wire().header(0x2b).u32(0).u32(0).u32(16).u32(4).addr(2, 1, v4, 16).b, kXip2BadData, 10},
+        {"datagram data length that wraps round with the address",
+         Wire().header(0x2b).u32(0).u32(0).u32(16).u32(0xFFFFFFF8).addr(2, 1, v4, 16).b, kXip2BadData, 10},
         {"new-state response without its count", Wire().header(0x11).u32(0).b, kXip2ProtocolError, 29},
     };
     for (const Case &c : cases) {
@@ -295,6 +297,20 @@ TEST(Xip2Msg, WhatTheFormatterSendsIsBoundedByTheDatagram)
     EXPECT_EQ(m, before);
     a->addrLength = 40; // past the address field
     m.resize(kXip2IndicationSize);
+    EXPECT_EQ(Xip2MsgOutbound(m.data(), m.size()), 0u);
+    // A buffer shorter than the words the length is read from: nothing is read or written.
+    for (uint8_t code : {0x10, 0x14, 0x18, 0x1a, 0x1f, 0x21, 0x26, 0x2a}) {
+        std::vector<uint8_t> small(14, 0);
+        small[0] = code;
+        std::vector<uint8_t> copy = small;
+        EXPECT_EQ(Xip2MsgOutbound(small.data(), small.size()), 0u) << (int)code;
+        EXPECT_EQ(small, copy);
+    }
+    // Lengths whose sum wraps round are refused.
+    x_unitdata_t *u = (x_unitdata_t *)m.data();
+    u->h.code = 0x2a;
+    u->addrLength = 16;
+    u->dataLength = 0xFFFFFFF0u;
     EXPECT_EQ(Xip2MsgOutbound(m.data(), m.size()), 0u);
     m[0] = 0x22; // a request is not sent by the card
     EXPECT_EQ(Xip2MsgOutbound(m.data(), m.size()), 0u);
