@@ -164,9 +164,13 @@ TEST_F(Manager, BringUpNewStateAndTheIpv4Family)
     // IPv4 up: told five seconds of the card's clock after it was seen, not before.
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
     usleep(300000);
-    EXPECT_EQ(client->messages().size(), 1u) << "nothing before the delay";
+    // A request answered meanwhile: the task serves while the up waits.
+    client->send(XipClient::encode(0x29, 0x55, 7, 0x4444, {}));
+    Message served = nth(1);
+    EXPECT_EQ(served.code, 0x28);
+    EXPECT_EQ(client->messages().size(), 2u) << "nothing before the delay";
     zvkhostClockAdvance(5, 0);
-    Message up = nth(1);
+    Message up = nth(2, 15000);
     EXPECT_EQ(up.code, 0x10);
     EXPECT_EQ(states(up), families(1, 0));
     client->ackNewState(up);
@@ -175,10 +179,10 @@ TEST_F(Manager, BringUpNewStateAndTheIpv4Family)
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 2, 0), 0);
     zvkhostClockAdvance(5, 0);
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
-    Message down = nth(2);
+    Message down = nth(3);
     EXPECT_EQ(states(down), families(0, 0));
     usleep(100000);
-    EXPECT_EQ(client->messages().size(), 3u) << "the repeated up sent nothing";
+    EXPECT_EQ(client->messages().size(), 4u) << "the repeated up sent nothing";
 }
 
 TEST_F(Manager, RequestsWithoutEndpointsAreAnswered)
