@@ -17,9 +17,11 @@
 #include "fdDevices.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vude.h"
 #include "xip2Fd.h"
+#include "xip2Lib.h"
 #include "xip2Log.h"
 
 namespace {
@@ -63,7 +65,33 @@ void createU32(uint32_t key, uint32_t def)
         xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
 }
 
+// The manager that serves now (for xipSleep), null while none does.
+Xip2DataManager *volatile g_serving;
+// Set before the sleep answer is given, while the task waits for xipResume.
+volatile int g_frozen;
+
 } // namespace
+
+// The sleep hand-over: the answer to xipSleep, the resume, and the veto between them.
+SEM_ID one_watt_sem;
+SEM_ID xip_block;
+volatile int xip2sleep;
+
+extern "C" int xipSleep(void)
+{
+    if (g_serving == nullptr || one_watt_sem == nullptr)
+        return 0;
+    if (dmIncrement(uKeyXip2SleepQuery, 1, 0) < 0)
+        return 0;
+    semTake(one_watt_sem, -1);
+    return xip2sleep;
+}
+
+extern "C" void xipResume(void)
+{
+    if (g_frozen && xip_block != nullptr)
+        semGive(xip_block);
+}
 
 Xip2DataManager::Xip2DataManager(int zeroCopy) : select_(kMaxFiles, kSelectConfig), zeroCopy_(zeroCopy)
 {
@@ -73,6 +101,10 @@ Xip2DataManager::Xip2DataManager(int zeroCopy) : select_(kMaxFiles, kSelectConfi
     createU32(mirlKeyXip2PrinterLevel, 0);
     createU32(mirlKeyXip2CardLevel, 1280);
     createU32(uKeyXip2SleepQuery, 0);
+    if (one_watt_sem == nullptr)
+        one_watt_sem = semBCreate(0, 0);
+    if (xip_block == nullptr)
+        xip_block = semBCreate(0, 0);
 
     // The notification device; the manager serves nothing without it.
     nmFd_ = open(NM_DEVICE_NAME, O_RDONLY, 0);
@@ -116,8 +148,11 @@ int Xip2DataManager::Xip2Task(int zeroCopy, int, int, int, int, int, int, int, i
         xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
         return -1;
     }
-    if (m->Xip2Init() == 0)
+    if (m->Xip2Init() == 0) {
+        g_serving = m;
         m->ServiceLoop();
+        g_serving = nullptr;
+    }
     delete m;
     return 0;
 }
@@ -176,6 +211,7 @@ void Xip2DataManager::OnRecord(uint32_t key, uint32_t value)
     case mirlKeyTcpConfigTCPIPv6State: Ip6State(value); break;
     case mirlKeyTcpConfigIPv6Addrs: Ip6AddrState(value); break;
     case cKeySdShutdownNotice: Shutdown(); break;
+    case uKeyXip2SleepQuery: QueryActiveEndpoints(); break;
     default: break; // the module test, and what is not built yet (sleep query, async answers)
     }
 }
@@ -366,6 +402,23 @@ void Xip2DataManager::Shutdown()
     dmIncrement(cKeySdShutdownAckCount, 1, 0);
     // It serves nothing more: the loop ends and the task with it.
     shutdown_ = true;
+}
+
+void Xip2DataManager::QueryActiveEndpoints()
+{
+    // A TCP endpoint with a connection indication pending toward the formatter vetoes; the
+    // listening and connected sockets are closed and aborted here once endpoints exist.
+    int veto = 0;
+    xip2sleep = veto;
+    if (!veto)
+        g_frozen = 1;
+    semGive(one_watt_sem);
+    if (!veto) {
+        // The whole offload stands still until the resume.
+        semTake(xip_block, -1);
+        g_frozen = 0;
+    }
+    xip2sleep = veto;
 }
 
 // ---------------------------------------------------------------- requests

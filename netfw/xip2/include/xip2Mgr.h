@@ -73,6 +73,7 @@ private:
     void Ip6State(uint32_t value);
     void Ip6AddrState(uint32_t value);
     void Shutdown();
+    void QueryActiveEndpoints();
     void NetState(uint8_t bits, uint32_t value);
     void NewState();
     void SetStateActive();

@@ -4,6 +4,9 @@
 // the configuration store, the card's clock stepped.
 #include <stdint.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "dmKeys01.h"
@@ -21,6 +24,7 @@
 #include "printed.h"
 #include "vslTaskLib.h"
 #include "vude.h"
+#include "xip2Lib.h"
 #include "xip2Mgr.h"
 #include "xipClient.h"
 #include "zvkhost.h"
@@ -233,6 +237,33 @@ TEST_F(Manager, TheBackplaneLeavingReadyDropsThePort)
     Message again = nth(1);
     EXPECT_EQ(again.code, 0x10);
     EXPECT_EQ(states(again), families(0, 0));
+}
+
+TEST_F(Manager, ASleepWithoutVetoHoldsTheTaskUntilTheResume)
+{
+    ASSERT_TRUE(mapped);
+    Message first = start();
+    client->ackNewState(first);
+    uint32_t queries = get(uKeyXip2SleepQuery);
+    // The answer comes from the task; a task that never answers fails the test, not hangs it.
+    std::atomic<int> answer{-1};
+    std::thread sleeper([&] { answer = xipSleep(); });
+    bool answered = eventually([&] { return answer != -1; }, 10000);
+    if (!answered)
+        sleeper.detach();
+    else
+        sleeper.join();
+    ASSERT_TRUE(answered) << "xipSleep was answered";
+    EXPECT_EQ(answer, 0) << "no endpoint has a connection waiting";
+    EXPECT_EQ(get(uKeyXip2SleepQuery), queries + 1);
+    // Frozen: a request waits.
+    client->send(XipClient::encode(0x29, 0x77, 7, 0x4444, {}));
+    usleep(300000);
+    EXPECT_EQ(client->messages().size(), 1u) << "nothing is served while the offload sleeps";
+    xipResume();
+    Message a = nth(1);
+    EXPECT_EQ(a.code, 0x28);
+    EXPECT_EQ(a.word2, 0x77);
 }
 
 } // namespace
