@@ -61,6 +61,16 @@ void ensure(uint32_t key, uint32_t value)
     ASSERT_GE(address ? dmSetIpAddr(key, value, 0) : dmSetUint32(key, value, 0), 0) << std::hex << key;
 }
 
+// The firmware descriptors open now.
+int openDescriptors()
+{
+    int n = 0;
+    for (int fd = 3; fd < 2048; fd++)
+        if (iosFdValue(fd) != -1)
+            n++;
+    return n;
+}
+
 // The five (type, value) states of a new-state indication.
 std::vector<std::pair<uint32_t, uint32_t>> states(const Message &m)
 {
@@ -116,6 +126,8 @@ protected:
             ASSERT_GE(dmSetUint32(cKeySdShutdownNotice, 1, 0), 0);
             EXPECT_TRUE(eventually([&] { return taskIdVerify(tid) != 0; }, 10000)) << "the task ended";
             EXPECT_EQ(get(cKeySdShutdownAckCount), acks + 1);
+            EXPECT_TRUE(eventually([&] { return openDescriptors() == descriptors; }))
+                << "descriptors back: " << openDescriptors() << " of " << descriptors;
             dmSetUint32(cKeySdShutdownNotice, 0, 0);
         }
         delete client;
@@ -124,6 +136,7 @@ protected:
     // Starts the manager and takes the first indication.
     Message start()
     {
+        descriptors = openDescriptors();
         tid = xip2SpawnTask();
         EXPECT_NE(tid, -1);
         EXPECT_TRUE(client->waitMessages(1, 10000));
@@ -140,6 +153,7 @@ protected:
 
     XipClient *client = nullptr;
     int tid = 0;
+    int descriptors = 0;
 };
 
 // The control channel is mapped once for the process (the card keeps it registered).
