@@ -11,7 +11,7 @@ out=$top/build/fuzz/xip2Msg
 saved=$here/xip2Msg-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/xip2/include" "$here/xip2MsgFuzz.cpp" "$top/netfw/xip2/xip2Msg.cpp" -o "$out/fuzzer"
+  -I"$top/netfw/xip2/include" "$here/xip2MsgFuzz.cpp" "$top/netfw/xip2/xip2Msg.cpp" "$top/netfw/xip2/xip2Port.cpp" -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=600 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged
