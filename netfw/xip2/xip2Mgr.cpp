@@ -11,6 +11,7 @@
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
 #include "dmKeys0F.h"
+#include "dmKeys30.h"
 #include "dmKeys34.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
@@ -26,8 +27,8 @@
 
 namespace {
 
-// A second trigger of the IPv4 evaluation.
-constexpr uint32_t kKeyIpv4Reevaluate = 0x08300016u;
+// A second trigger of the IPv4 evaluation: the web proxy's control.
+constexpr uint32_t kKeyIpv4Reevaluate = mirlKeyVoraWebProxyConfigCtrl;
 
 // The keys whose changes the manager follows, in the order they are registered.
 const uint32_t kWatched[] = {
