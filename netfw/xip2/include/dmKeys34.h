@@ -1,9 +1,13 @@
-/* Data-manager keys of group 0x34: the socket offload's port remapping. */
+/* Data-manager keys of group 0x34: the socket offload's state and port remapping. */
 #ifndef DM_KEYS_34_H
 #define DM_KEYS_34_H
 
 #include <stdint.h>
 
+constexpr uint32_t uKeyXip2ModTest = 0x08340000u;
+constexpr uint32_t uKeyXip2StateActive = 0x08340001u; // 1 while a port has families to offer
+constexpr uint32_t uKeyXip2MsgPipeResponseNotify = 0x08340002u;
+constexpr uint32_t uKeyXip2SleepQuery = 0x08340005u; // counted up by each sleep query
 constexpr uint32_t cKeyXip2PortRemapBase = 0x08340100u;
 constexpr uint32_t mirlKeyXip2PortDisableBase = 0x08349000u;
 constexpr uint32_t mirlKeyXip2PrinterLevel = 0x08340003u;

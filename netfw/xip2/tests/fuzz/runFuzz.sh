@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the message-intake fuzz target with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
+#   runFuzz.sh [SECONDS]
+# The run's corpus grows in build/fuzz/xip2Msg/corpus; afterwards it is merged (minimised) into
+# the saved corpus beside the target, which ctest replays.
+set -euo pipefail
+seconds=${1:-600}
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../../.." && pwd)
+out=$top/build/fuzz/xip2Msg
+saved=$here/xip2Msg-corpus
+mkdir -p "$out/corpus" "$saved"
+clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$top/netfw/xip2/include" "$here/xip2MsgFuzz.cpp" "$top/netfw/xip2/xip2Msg.cpp" "$top/netfw/xip2/xip2Port.cpp" -o "$out/fuzzer"
+cd "$out"
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=600 corpus "$saved" 2>&1 | tee run.log | tail -25
+mkdir -p merged
+./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"

@@ -1,0 +1,465 @@
+// The socket offload manager: bring-up of the control channel, the new-state exchange, the
+// stack-state events and the select loop.
+#include "xip2Mgr.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "dmKeys01.h"
+#include "dmKeys0B.h"
+#include "dmKeys0F.h"
+#include "dmKeys30.h"
+#include "dmKeys34.h"
+#include "dmKeys50.h"
+#include "dmLib.h"
+#include "fdDevices.h"
+#include "iosLib.h"
+#include "nmLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
+#include "vude.h"
+#include "xip2Fd.h"
+#include "xip2Lib.h"
+#include "xip2Log.h"
+
+namespace {
+
+// A second trigger of the IPv4 evaluation: the web proxy's control.
+constexpr uint32_t kKeyIpv4Reevaluate = mirlKeyVoraWebProxyConfigCtrl;
+
+// The keys whose changes the manager follows, in the order they are registered.
+const uint32_t kWatched[] = {
+    cKeyBpState,
+    uKeyXip2SleepQuery,
+    mirlKeyTcpConfigTCPIPState,
+    kKeyIpv4Reevaluate,
+    mirlKeyTcpConfigTCPIPv6State,
+    mirlKeyTcpConfigIPv6Addrs,
+    cKeySdShutdownNotice,
+    uKeyXip2ModTest,
+    uKeyXip2MsgPipeResponseNotify,
+};
+
+uint32_t readU32(uint32_t key)
+{
+    uint32_t v = 0;
+    if (dmGetUint32(key, &v, 0) < 0)
+        return 0;
+    return v;
+}
+
+// The values of the manager's configuration objects (one manager at a time; the objects that
+// outlive it keep theirs here).
+uint32_t g_values[6];
+
+// A configuration object of the manager; one that exists already (a manager before this one
+// made it) is kept.
+void createU32(uint32_t key, uint32_t def)
+{
+    uint32_t v;
+    if (dmGetUint32(key, &v, 0) >= 0)
+        return;
+    if (dmCreateUint32(key, dmGetDefaultArray, dmSetDefaultArray, nullptr, def, &g_values[key & 7], 1) < 0)
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+}
+
+// The manager that serves now (for xipSleep), null while none does.
+Xip2DataManager *volatile g_serving;
+// Set before the sleep answer is given, while the task waits for xipResume.
+volatile int g_frozen;
+
+} // namespace
+
+// The sleep hand-over: the answer to xipSleep, the resume, and the veto between them.
+SEM_ID one_watt_sem;
+SEM_ID xip_block;
+volatile int xip2sleep;
+
+extern "C" int xipSleep(void)
+{
+    if (g_serving == nullptr || one_watt_sem == nullptr)
+        return 0;
+    if (dmIncrement(uKeyXip2SleepQuery, 1, 0) < 0)
+        return 0;
+    semTake(one_watt_sem, -1);
+    return xip2sleep;
+}
+
+extern "C" void xipResume(void)
+{
+    if (g_frozen && xip_block != nullptr)
+        semGive(xip_block);
+}
+
+Xip2DataManager::Xip2DataManager(int zeroCopy) : select_(kMaxFiles, kSelectConfig), zeroCopy_(zeroCopy)
+{
+    createU32(uKeyXip2ModTest, 0);
+    createU32(uKeyXip2StateActive, 0);
+    createU32(uKeyXip2MsgPipeResponseNotify, 0);
+    createU32(mirlKeyXip2PrinterLevel, 0);
+    createU32(mirlKeyXip2CardLevel, 1280);
+    createU32(uKeyXip2SleepQuery, 0);
+    if (one_watt_sem == nullptr)
+        one_watt_sem = semBCreate(0, 0);
+    if (xip_block == nullptr)
+        xip_block = semBCreate(0, 0);
+
+    // The notification device; the manager serves nothing without it.
+    nmFd_ = open(NM_DEVICE_NAME, O_RDONLY, 0);
+    if (nmFd_ < 0) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+        return;
+    }
+    for (uint32_t key : kWatched)
+        if (ioctl(nmFd_, FIONMADDFILTER, (int)key) != 0)
+            xip2Log(XIP2_LOG_ERROR, __LINE__, "Notification filter 0x%x refused\n", (unsigned)key);
+    // The loop timer of the delayed IPv4 up.
+    timerFd_ = open("/dev/fdtimer", O_RDONLY, 0);
+    if (timerFd_ < 0)
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+}
+
+Xip2DataManager::~Xip2DataManager()
+{
+    DeletePort();
+    if (timerFd_ >= 0)
+        close(timerFd_);
+    if (nmFd_ >= 0)
+        close(nmFd_);
+    dmDestroy(uKeyXip2ModTest);
+    dmDestroy(uKeyXip2StateActive);
+    dmDestroy(uKeyXip2MsgPipeResponseNotify);
+}
+
+int Xip2DataManager::Xip2Init()
+{
+    if (nmFd_ < 0 || timerFd_ < 0)
+        return -1;
+    InitializeControlChannel(readU32(cKeyBpState));
+    return 0;
+}
+
+int Xip2DataManager::Xip2Task(int zeroCopy, int, int, int, int, int, int, int, int, int)
+{
+    Xip2DataManager *m = new Xip2DataManager(zeroCopy);
+    if (m == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+        return -1;
+    }
+    if (m->Xip2Init() == 0) {
+        g_serving = m;
+        m->ServiceLoop();
+        g_serving = nullptr;
+    }
+    delete m;
+    return 0;
+}
+
+int xip2SpawnTask(void)
+{
+    int tid = taskSpawn("tXip2Task", 70, 0, 8000, (TASK_ENTRY)Xip2DataManager::Xip2Task, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    return tid;
+}
+
+// ---------------------------------------------------------------- the loop
+
+void Xip2DataManager::ServiceLoop()
+{
+    while (!shutdown_) {
+        select_.ClearMasks();
+        select_.SetRead(nmFd_);
+        if (port_ != nullptr) {
+            select_.SetRead(port_->controlFd);
+            if (port_->head != nullptr)
+                select_.SetWrite(port_->controlFd);
+        }
+        if (ipUpPending_)
+            select_.SetRead(timerFd_);
+        if (select_.Cycle(false) < 0) {
+            xip2Log(XIP2_LOG_ERROR, __LINE__, "Select Error: %d\n", errnoGet());
+            return;
+        }
+        // One change record per cycle.
+        if (select_.ReadIsSet(nmFd_)) {
+            NmRecord r;
+            if (read(nmFd_, (char *)&r, sizeof r) == (int)sizeof r)
+                OnRecord(r.key, r.value);
+            else
+                select_.Demote(PrioritySelect::kRead, nmFd_);
+        }
+        if (shutdown_)
+            break;
+        if (port_ != nullptr && port_->head != nullptr && select_.WriteIsSet(port_->controlFd))
+            SendQueued();
+        if (port_ != nullptr && select_.ReadIsSet(port_->controlFd))
+            ServeControl();
+        if (ipUpPending_ && select_.ReadIsSet(timerFd_)) {
+            ipUpPending_ = false;
+            NetState(kXip2BitTcp4 | kXip2BitUdp4, ipUpValue_);
+        }
+    }
+}
+
+void Xip2DataManager::OnRecord(uint32_t key, uint32_t value)
+{
+    switch (key) {
+    case cKeyBpState: InitializeControlChannel(value); break;
+    case mirlKeyTcpConfigTCPIPState:
+    case kKeyIpv4Reevaluate: IpState(value); break;
+    case mirlKeyTcpConfigTCPIPv6State: Ip6State(value); break;
+    case mirlKeyTcpConfigIPv6Addrs: Ip6AddrState(value); break;
+    case cKeySdShutdownNotice: Shutdown(); break;
+    case uKeyXip2SleepQuery: QueryActiveEndpoints(); break;
+    default: break; // the module test, and what is not built yet (sleep query, async answers)
+    }
+}
+
+// ---------------------------------------------------------------- the port
+
+void Xip2DataManager::InitializeControlChannel(uint32_t value)
+{
+    if (value != 4) {
+        DeletePort();
+        return;
+    }
+    if (port_ == nullptr) {
+        BpPort *p = new BpPort;
+        if (p == nullptr) {
+            xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+            return;
+        }
+        char name[40];
+        snprintf(name, sizeof name, XIP2_CONTROL_CHANNEL, 0u);
+        p->controlFd = open(name, O_RDWR, 0);
+        if (p->controlFd < 0) {
+            int e = errnoGet();
+            delete p;
+            errnoSet(e);
+            return;
+        }
+        int largest = ioctl(p->controlFd, cVudeDgMaxRead, 0);
+        readSize_ = largest >= (int)sizeof(x_new_state_ind_t) && largest <= 8192 ? (size_t)largest : 8192;
+        readBuffer_ = new uint8_t[readSize_];
+        if (readBuffer_ == nullptr) {
+            close(p->controlFd);
+            delete p;
+            xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+            return;
+        }
+        uint32_t id = 0;
+        if (dmGetUint32(cKeyBpPeripheralAttributeId, &id, 0) < 0)
+            xip2Log(XIP2_LOG_ERROR, __LINE__, "Unable to get Periperal Id, errno %x\n", errnoGet());
+        if (readU32(cKeyBpType) == 6)
+            id = 1;
+        p->peripheralId = id;
+        p->command.command = true;
+        if (endpoints_.Add(&p->command) != 0) {
+            close(p->controlFd);
+            delete p;
+            delete[] readBuffer_;
+            readBuffer_ = nullptr;
+            return;
+        }
+        port_ = p;
+    }
+    NewState();
+    IpState(readU32(mirlKeyTcpConfigTCPIPState));
+    Ip6State(readU32(mirlKeyTcpConfigTCPIPv6State));
+}
+
+void Xip2DataManager::DeletePort()
+{
+    if (port_ == nullptr)
+        return;
+    endpoints_.Remove(&port_->command);
+    while (port_->head != nullptr) {
+        Outgoing *o = port_->head;
+        port_->head = o->next;
+        delete[](uint8_t *) o;
+    }
+    close(port_->controlFd);
+    delete port_;
+    port_ = nullptr;
+    delete[] readBuffer_;
+    readBuffer_ = nullptr;
+    ipUpPending_ = false;
+}
+
+void Xip2DataManager::SetStateActive()
+{
+    dmSetUint32(uKeyXip2StateActive, port_ != nullptr && port_->state.Active() ? 1 : 0, 0);
+}
+
+void Xip2DataManager::WriteControl(const uint8_t *msg, size_t length)
+{
+    if (port_ == nullptr || length == 0)
+        return;
+    Outgoing *o = port_->queued < kMaxQueued ? (Outgoing *)new uint8_t[sizeof(Outgoing) + length] : nullptr;
+    if (o == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control BP Write failed: %x %d\n", (unsigned)port_->controlFd, 12);
+        return;
+    }
+    o->next = nullptr;
+    o->length = length;
+    memcpy(o->bytes, msg, length);
+    if (port_->tail != nullptr)
+        port_->tail->next = o;
+    else
+        port_->head = o;
+    port_->tail = o;
+    port_->queued++;
+}
+
+void Xip2DataManager::SendQueued()
+{
+    Outgoing *o = port_->head;
+    if (o == nullptr)
+        return;
+    port_->head = o->next;
+    if (port_->head == nullptr)
+        port_->tail = nullptr;
+    port_->queued--;
+    if (write(port_->controlFd, (const char *)o->bytes, o->length) != (int)o->length)
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control BP Write failed: %x %d\n", (unsigned)port_->controlFd, errnoGet());
+    delete[](uint8_t *) o;
+}
+
+void Xip2DataManager::NewState()
+{
+    if (port_ == nullptr)
+        return;
+    uint8_t buffer[sizeof(x_new_state_ind_t)];
+    x_new_state_ind_t *ind = (x_new_state_ind_t *)buffer;
+    port_->state.BuildNewState(ind, jobId_);
+    size_t n = Xip2MsgOutbound(buffer, sizeof buffer);
+    WriteControl(buffer, n);
+}
+
+void Xip2DataManager::NetState(uint8_t bits, uint32_t value)
+{
+    if (port_ == nullptr)
+        return;
+    port_->state.NetState(bits, value);
+    // The endpoints of the kinds going down are terminated here once endpoints exist.
+    if (value == 0)
+        SetStateActive();
+    NewState();
+}
+
+// ---------------------------------------------------------------- stack states
+
+void Xip2DataManager::IpState(uint32_t value)
+{
+    if (port_ == nullptr)
+        return;
+    const uint8_t bits = kXip2BitTcp4 | kXip2BitUdp4;
+    if (value == 0 && ipUpPending_) {
+        // Down before the up was told: the up is dropped.
+        ipUpPending_ = false;
+        ioctl(timerFd_, FDTIMER_STOP, 0);
+        qvInaddr_ = 0;
+        return;
+    }
+    if (ipUpPending_ || !port_->state.Changes(bits, value))
+        return;
+    if (value != 0) {
+        if (dmGetIpAddr(mirlKeyTcpConfigIP, &qvInaddr_, 0) < 0)
+            qvInaddr_ = 0;
+        // The up is told kIpUpDelay seconds after the address read, by the loop timer: the
+        // task goes on serving meanwhile.
+        ipUpValue_ = value;
+        ipUpPending_ = true;
+        ioctl(timerFd_, FDTIMER_ARM, kIpUpDelay * sysClkRateGet());
+        return;
+    }
+    qvInaddr_ = 0;
+    NetState(bits, 0);
+}
+
+void Xip2DataManager::Ip6State(uint32_t value)
+{
+    if (port_ == nullptr)
+        return;
+    const uint8_t bits = kXip2BitTcp6 | kXip2BitUdp6;
+    if (!port_->state.Changes(kXip2BitTcp6, value))
+        return;
+    ip6Up_ = value != 0;
+    NetState(bits, value);
+}
+
+void Xip2DataManager::Ip6AddrState(uint32_t)
+{
+    if (port_ == nullptr || !ip6Up_)
+        return;
+    NetState(kXip2BitTcp6 | kXip2BitUdp6, 2);
+}
+
+void Xip2DataManager::Shutdown()
+{
+    NetState(0, 0);
+    dmIncrement(cKeySdShutdownAckCount, 1, 0);
+    // It serves nothing more: the loop ends and the task with it.
+    shutdown_ = true;
+}
+
+void Xip2DataManager::QueryActiveEndpoints()
+{
+    // A TCP endpoint with a connection indication pending toward the formatter vetoes; the
+    // listening and connected sockets are closed and aborted here once endpoints exist.
+    int veto = 0;
+    xip2sleep = veto;
+    if (!veto)
+        g_frozen = 1;
+    semGive(one_watt_sem);
+    if (!veto) {
+        // The whole offload stands still until the resume.
+        semTake(xip_block, -1);
+        g_frozen = 0;
+    }
+    xip2sleep = veto;
+}
+
+// ---------------------------------------------------------------- requests
+
+void Xip2DataManager::ServeControl()
+{
+    int n = read(port_->controlFd, (char *)readBuffer_, readSize_);
+    if (n <= 0) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control BP Read failed: %x %d\n", (unsigned)port_->controlFd, errnoGet());
+        select_.Demote(PrioritySelect::kRead, port_->controlFd);
+        return;
+    }
+    size_t answer = Xip2Dispatch(endpoints_, &port_->command, *this, readBuffer_, (size_t)n, readSize_);
+    if (answer > 0)
+        WriteControl(readBuffer_, answer);
+}
+
+uint32_t Xip2DataManager::Handle(const Xip2MsgEntry *entry, Xip2Addressable *, uint8_t *msg, size_t, bool *)
+{
+    switch (entry->code) {
+    case kXip2OpenReq: {
+        const x_open_req_t *r = (const x_open_req_t *)msg;
+        uint32_t status = port_->state.MayOpen(r->protocol, (r->optLength & 0xFFFF) != 0);
+        // No endpoint kind is built yet.
+        return status != 0 ? status : kXip2CannotOpen;
+    }
+    case kXip2SysInfoReq:
+        // No worker yet: answered at once, its body as received.
+        return kXip2Ok;
+    default: return kXip2BadEndpoint;
+    }
+}
+
+void Xip2DataManager::NewStateResponse(const x_new_state_res_t *res)
+{
+    if (port_ == nullptr)
+        return;
+    port_->state.ApplyResponse(res);
+    dmSetUint32(mirlKeyXip2PrinterLevel, res->value, 0);
+    SetStateActive();
+}
+
+void Xip2DataManager::DatagramOut(uint8_t *, size_t) {}

@@ -1,0 +1,57 @@
+/*
+ * The printer's side of the socket offload's control channel: the formatter maps the channel,
+ * keeps the card supplied with credits (each buffer the card sent a message in is lent again),
+ * decodes every message the card sent, acknowledges new-state indications and sends scripted
+ * requests. Its encoder is its own (big-endian words), not the card's.
+ */
+#ifndef SIM_XIP_CLIENT_H
+#define SIM_XIP_CLIENT_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "formatter.h"
+
+namespace formatter {
+
+class XipClient {
+public:
+    // A message of the card: the header and the body as 32-bit words (big-endian read).
+    struct Message {
+        uint8_t code = 0;
+        uint8_t error = 0;
+        uint16_t word2 = 0;
+        uint32_t owner = 0;
+        uint32_t id = 0;
+        std::vector<uint32_t> words; // from offset 12
+        std::vector<uint8_t> bytes; // the whole datagram
+        uint32_t word(size_t offset) const
+        {
+            return offset >= 12 && (offset - 12) / 4 < words.size() ? words[(offset - 12) / 4] : 0;
+        }
+    };
+
+    explicit XipClient(Formatter &formatter, uint16_t channel = 10) : f_(formatter), channel_(channel) {}
+    // Maps the control channel and lends the card credits for its messages; false on failure.
+    bool map(int credits = 4);
+    // Every message the card sent so far, decoded.
+    std::vector<Message> messages();
+    // Waits until at least count messages came.
+    bool waitMessages(size_t count, int milliseconds);
+    // A request or response from the header fields and body words.
+    static std::vector<uint8_t> encode(uint8_t code, uint16_t word2, uint32_t owner, uint32_t id,
+                                       const std::vector<uint32_t> &words);
+    void send(const std::vector<uint8_t> &bytes);
+    // The new-state response to an indication: the same five states (or those given).
+    void ackNewState(const Message &indication, uint32_t value = 1);
+    void ackNewState(const std::vector<std::pair<uint32_t, uint32_t>> &states, uint32_t value = 1);
+
+private:
+    Formatter &f_;
+    uint16_t channel_;
+};
+
+} // namespace formatter
+
+#endif

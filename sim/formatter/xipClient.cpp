@@ -1,0 +1,84 @@
+// The printer's side of the socket offload's control channel.
+#include "xipClient.h"
+
+namespace formatter {
+
+bool XipClient::map(int credits)
+{
+    bool ok = false;
+    if (f_.mapDatagramChannel(channel_, 24, 1460, &ok).size() != 1 || !ok)
+        return false;
+    uint16_t channel = channel_;
+    // Every buffer the card sent a message in is lent again at once.
+    f_.onDatagram = [channel](Formatter &f, const Received &r) {
+        if (r.header.channel() == channel)
+            f.replyDatagram(r, nullptr, 0, 0);
+    };
+    for (int i = 0; i < credits; i++)
+        if (f_.lendCredit(channel_, 1460) == 0)
+            return false;
+    return true;
+}
+
+std::vector<XipClient::Message> XipClient::messages()
+{
+    std::vector<Message> out;
+    for (const Received &r : f_.datagrams(channel_)) {
+        Message m;
+        const std::vector<uint8_t> &b = r.data;
+        m.bytes = b;
+        if (b.size() < 12) {
+            out.push_back(m);
+            continue;
+        }
+        m.code = b[0];
+        m.error = b[1];
+        m.word2 = (uint16_t)(b[2] << 8 | b[3]);
+        m.owner = (uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
+        m.id = (uint32_t)b[8] << 24 | (uint32_t)b[9] << 16 | (uint32_t)b[10] << 8 | b[11];
+        for (size_t at = 12; at + 4 <= b.size(); at += 4)
+            m.words.push_back((uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3]);
+        out.push_back(m);
+    }
+    return out;
+}
+
+bool XipClient::waitMessages(size_t count, int milliseconds) { return f_.waitDatagrams(channel_, count, milliseconds); }
+
+std::vector<uint8_t> XipClient::encode(uint8_t code, uint16_t word2, uint32_t owner, uint32_t id,
+                                       const std::vector<uint32_t> &words)
+{
+    std::vector<uint8_t> b = {code, 0, (uint8_t)(word2 >> 8), (uint8_t)word2};
+    for (uint32_t w : {owner, id})
+        for (int s = 24; s >= 0; s -= 8)
+            b.push_back((uint8_t)(w >> s));
+    for (uint32_t w : words)
+        for (int s = 24; s >= 0; s -= 8)
+            b.push_back((uint8_t)(w >> s));
+    return b;
+}
+
+void XipClient::send(const std::vector<uint8_t> &bytes)
+{
+    f_.sendDatagram(channel_, bytes.data(), (uint32_t)bytes.size());
+}
+
+void XipClient::ackNewState(const Message &indication, uint32_t value)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> states;
+    for (size_t i = 0; i < 5; i++)
+        states.push_back({indication.word(24 + 8 * i), indication.word(28 + 8 * i)});
+    ackNewState(states, value);
+}
+
+void XipClient::ackNewState(const std::vector<std::pair<uint32_t, uint32_t>> &states, uint32_t value)
+{
+    std::vector<uint32_t> words = {value, 0, (uint32_t)states.size()};
+    for (auto [type, v] : states) {
+        words.push_back(type);
+        words.push_back(v);
+    }
+    send(encode(0x11, 254, 254, 254, words));
+}
+
+} // namespace formatter
