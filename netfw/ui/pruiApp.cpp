@@ -60,9 +60,10 @@ int validateFMPEnabled(uint32_t key, const void *value, uint32_t length)
 
 } // namespace
 
-const char pruiRefusalPage[] = "<HTML>\n<HEAD>\n<TITLE>PRUI</TITLE>\n</HEAD>\n<BODY>\n<B>PRUI Connection Manager</B><BR "
-                               "/><BR />\n<B>Busy.  Max connections exceeded.  Try again later.</B><BR /><BR "
-                               "/>\n<BR />\n</BODY>\n</HTML>\n";
+const char pruiRefusalPage[] =
+    "<HTML>\n<HEAD>\n<TITLE>PRUI</TITLE>\n</HEAD>\n<BODY>\n<B>PRUI Connection Manager</B><BR "
+    "/><BR />\n<B>Busy.  Max connections exceeded.  Try again later.</B><BR /><BR "
+    "/>\n<BR />\n</BODY>\n</HTML>\n";
 
 void sendRefusalMessage(vantor_resource_t *socket)
 {
@@ -106,10 +107,15 @@ bool EventHandlerQVMirl::query(vantor_resource_t *resource, tEventType type)
 // ---------------------------------------------------------------- application
 
 PRUI_App::PRUI_App()
-    : eventHandler_(nullptr), notifier_(nullptr), listenerFMP_(nullptr), listenerTest_(nullptr), deviceChannelCount_(0),
-      deviceIOEnabled_(false), notificationsOpen_(false), socketIOEnabled_(false)
-{
-}
+    : eventHandler_(nullptr),
+      notifier_(nullptr),
+      listenerFMP_(nullptr),
+      listenerTest_(nullptr),
+      deviceChannelCount_(0),
+      deviceIOEnabled_(false),
+      notificationsOpen_(false),
+      socketIOEnabled_(false)
+{}
 
 PRUI_App::~PRUI_App()
 {
@@ -251,7 +257,8 @@ void PRUI_App::enableDeviceIO()
     static const struct {
         uint32_t kind;
         const char *name;
-    } kChannels[] = {{QV_JOBSTREAM_KIND_MENU, "vude menu.0 channel"}, {QV_JOBSTREAM_KIND_CONFIG, "vude config.0 channel"}};
+    } kChannels[] = {{QV_JOBSTREAM_KIND_MENU, "vude menu.0 channel"},
+                     {QV_JOBSTREAM_KIND_CONFIG, "vude config.0 channel"}};
     bool all = true;
     for (const auto &k : kChannels) {
         bool open = false;
@@ -288,7 +295,8 @@ void PRUI_App::makeListener(vantor_resource_t **slot, int port)
         *slot = nullptr;
         return; // nothing to set up further without a socket
     }
-    if (qvNetSetNonBlocking(*slot, 1) != 0)
+    // Non-blocking, and the port bound again at once after a restart of the task.
+    if (qvNetSetNonBlocking(*slot, 1) != 0 || qvNetIPSetReuseAddr(*slot, 1) != 0)
         logExit("cUIAppExitCode_socketopt", 1);
     struct rtos_sockaddr_in address;
     memset(&address, 0, sizeof address);

@@ -150,8 +150,7 @@ int PRUI_DataStream::writeBytes(vantor_resource_t *resource, int streamKind)
 
 PRUI_PacketStream::PRUI_PacketStream(int streamKind)
     : streamKind_(streamKind), resource_(nullptr), packet_(nullptr), state_(psIdle), status_(statusDone)
-{
-}
+{}
 
 PRUI_PacketStream::~PRUI_PacketStream() { delete packet_; }
 
@@ -264,8 +263,7 @@ void PRUI_PacketStream::writePacket()
 
 PRUI_ChannelInterface::PRUI_ChannelInterface(const char *name, vantor_resource_t *resource, int streamKind)
     : resource_(resource), streamKind_(streamKind), name_(name)
-{
-}
+{}
 
 PRUI_ChannelInterface::~PRUI_ChannelInterface()
 {
@@ -301,11 +299,13 @@ PRUI_PacketInterface *PRUI_PacketChannel::PRUI_PacketQueue::take()
 }
 
 PRUI_PacketChannel::PRUI_PacketChannel(const char *name, vantor_resource_t *resource, int streamKind)
-    : PRUI_ChannelInterface(name, resource, streamKind), freeQueue_("Free Queue"), requestQueue_("Request Queue"),
-      replyQueue_("Reply Queue"), readStream_(new PRUI_PacketStream(streamKind)),
+    : PRUI_ChannelInterface(name, resource, streamKind),
+      freeQueue_("Free Queue"),
+      requestQueue_("Request Queue"),
+      replyQueue_("Reply Queue"),
+      readStream_(new PRUI_PacketStream(streamKind)),
       writeStream_(new PRUI_PacketStream(streamKind))
-{
-}
+{}
 
 PRUI_PacketChannel::~PRUI_PacketChannel()
 {
