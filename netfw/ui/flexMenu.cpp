@@ -166,8 +166,7 @@ bool flexMenuParseNumber(const char *text, uint32_t &out)
 
 FlexMenuXMLParseSetLocale::FlexMenuXMLParseSetLocale()
     : languageText("en"), countryText("us"), languageId(20), countryId(102), textsGiven(0), state(stateStart)
-{
-}
+{}
 
 int FlexMenuXMLParseSetLocale::parse(const char *text, int length) { return parseWith(*this, text, length); }
 
@@ -216,8 +215,7 @@ void FlexMenuXMLParseSetLocale::characterData(const char *, int)
         state = stateInvalid;
 }
 
-FlexMenuXMLParseSetElement::FlexMenuXMLParseSetElement()
-    : elementId(0), valueSeen(0), state(stateStart), nesting_(0)
+FlexMenuXMLParseSetElement::FlexMenuXMLParseSetElement() : elementId(0), valueSeen(0), state(stateStart), nesting_(0)
 {
     setTrimming(1); // leading control characters go, blanks stay
 }

@@ -174,8 +174,9 @@ TEST(Numbers, BaseDetection)
         const char *text;
         bool ok;
         uint32_t value;
-    } cases[] = {{"0x1f", true, 31}, {"017", true, 15}, {"99", true, 99}, {"4294967295", true, 0xFFFFFFFFu},
-                 {"4294967296", false, 0}, {"-1", false, 0}, {"", false, 0}, {"12a", false, 0}, {"08", false, 0}};
+    } cases[] = {{"0x1f", true, 31},       {"017", true, 15}, {"99", true, 99}, {"4294967295", true, 0xFFFFFFFFu},
+                 {"4294967296", false, 0}, {"-1", false, 0},  {"", false, 0},   {"12a", false, 0},
+                 {"08", false, 0}};
     for (const Case &c : cases) {
         uint32_t v = 0;
         EXPECT_EQ(flexMenuParseNumber(c.text, v), c.ok) << c.text;
