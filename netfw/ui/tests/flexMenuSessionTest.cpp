@@ -219,8 +219,21 @@ TEST_F(Sessions, XmlCommands)
     EXPECT_EQ(g_value, 12u);
 }
 
-// Steps the frozen clock: the sleeps it passes end at once.
-void step(uint32_t seconds, uint32_t microseconds) { zvkhostClockAdvance(seconds, microseconds); }
+// Steps the frozen clock; a timer armed for one tick makes the watchdog task look at its
+// timers at once, and so fire those the step has passed.
+void step(uint32_t seconds, uint32_t microseconds)
+{
+    zvkhostClockAdvance(seconds, microseconds);
+    int poke = qvNgTimerOpen();
+    struct timeval tick = {0, 10000};
+    qvNgTimerSet(poke, &tick);
+    fd_set reads;
+    FD_ZERO(&reads);
+    FD_SET(poke, &reads);
+    struct timeval bound = {0, 50000};
+    qvSelect(poke + 1, &reads, nullptr, nullptr, &bound);
+    qvNgTimerClose(poke);
+}
 
 std::atomic<int> g_setDone{0};
 std::atomic<int> g_setError{0};
@@ -258,11 +271,14 @@ TEST_F(Sessions, SetWhileAnotherHoldsTheReadWriteSession)
         g_setDone = 0;
         int id = 0;
         ASSERT_EQ(qvOSThreadCreate(&id, "tSetWait", 60, 16384, setTask, 0), 0u);
-        // The set waits on the clock: real time and 2.9 s of the clock pass, it still waits.
+        // The set waits on the clock: real time passes and 2.9 s of the clock, in steps of 0.1 s,
+        // and it still waits.
         usleep(300000);
         EXPECT_EQ(g_setDone, 0);
-        step(2, 900000);
-        usleep(100000);
+        for (int k = 0; k < 29; k++) {
+            step(0, 100000);
+            usleep(20000);
+        }
         EXPECT_EQ(g_setDone, 0);
         if (released) {
             // The holder lets go within the 3 s: the set goes through.
@@ -272,8 +288,14 @@ TEST_F(Sessions, SetWhileAnotherHoldsTheReadWriteSession)
             ASSERT_TRUE(eventually([&] { return g_setDone == 1; }));
             EXPECT_EQ(g_setError, 0);
         } else {
-            step(0, 200000);
-            ASSERT_TRUE(eventually([&] { return g_setDone == 1; }));
+            // It gives up once 3 s have passed (a step or two for the timer task to see it).
+            int steps = 0;
+            for (; steps < 10 && g_setDone == 0; steps++) {
+                step(0, 100000);
+                eventually([&] { return g_setDone == 1; }, 50);
+            }
+            EXPECT_LE(steps, 3);
+            ASSERT_EQ(g_setDone, 1);
             EXPECT_EQ(g_setError, 1);
             EXPECT_FALSE(s.context()->readWrite());
         }
