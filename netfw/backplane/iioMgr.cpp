@@ -1085,6 +1085,12 @@ extern "C" int hdump(void) { return 0; }
 extern "C" int vudeModTest(void) { return 0; }
 extern "C" int IioFreeTestBuffer(void) { return 0; }
 
+namespace {
+int (*g_protocolReadyEntry)(void) = nullptr;
+} // namespace
+
+extern "C" void BpSetProtocolReadyEntry(int (*entry)(void)) { g_protocolReadyEntry = entry; }
+
 extern "C" int BpInit(void)
 {
     BpCrcMgrPtr = nullptr;
@@ -1093,5 +1099,5 @@ extern "C" int BpInit(void)
         BpDataMgrPtr->Register(3);
     eioInit(0);
     iioInit();
-    return pruiActv();
+    return g_protocolReadyEntry != nullptr ? g_protocolReadyEntry() : 0;
 }

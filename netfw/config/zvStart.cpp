@@ -28,6 +28,7 @@
 #include "sysFlash.h"
 #include "tmAlarmLib.h"
 #include "tmLib.h"
+#include "uiLib.h"
 #include "vslMemLib.h"
 #include "vslPlatform.h"
 #include "vude.h"
@@ -251,6 +252,7 @@ int zvStart(void)
     startKernelComponents(eVUDE);
     lmInit2();
     printf("zvStart: call BpInit\n");
+    BpSetProtocolReadyEntry(pruiActv);
     BpInit();
     printf("zvStart: startKernelComponents()\n");
     startKernelComponents(eKC2);

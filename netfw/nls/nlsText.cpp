@@ -493,6 +493,14 @@ int nls_arch_vantor_ConvertVantorSymbolSet(int set)
     return 1;
 }
 
+int nlsResolveLegacyEncoding(int languageId, int fallback)
+{
+    if (languageId == NLS_LANG_PRINTER)
+        languageId = nlsCheckLanguageTable(languageId);
+    const Language *l = findLanguage(languageId);
+    return l != nullptr ? l->legacySet : fallback;
+}
+
 int nlsConvertString2Id(const char *code, int *languageId)
 {
     if (code == nullptr)

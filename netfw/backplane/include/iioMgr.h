@@ -396,11 +396,13 @@ private:
 extern IioMgr *IioMgrPtr;
 
 extern "C" {
+/* Brings the backplane up; at the end it runs the entry set by BpSetProtocolReadyEntry (the
+ * printer-UI application's start) and returns its result, 0 without one. */
 int BpInit(void);
+void BpSetProtocolReadyEntry(int (*entry)(void));
 int iioInit(void);
 int iioSemGive(void);
 int iioShutdown(int kind);
-int pruiActv(void);
 void IioReadTimer(int);
 void IioWriteTimer(int);
 void IioFreeDatagramBuffer(void *buffer);

@@ -100,6 +100,9 @@ int nlsMapConvertLanguageId(int qvLanguage);
 int nls_arch_vantor_ConvertVantorLanguageId(int languageId);
 int nlsMapConvertSymbolId(int qvEncode);
 int nls_arch_vantor_ConvertVantorSymbolSet(int set);
+/* The legacy symbol set of a language id (-2: the printer's language); NLS_SET_UTF8 for a
+ * language whose texts stay UTF-8, the fallback for an unknown id. */
+int nlsResolveLegacyEncoding(int languageId, int fallback);
 int nlsConvertString2Id(const char *code, int *languageId);
 int nlsCheckLanguageTable(int language);
 
@@ -113,6 +116,10 @@ typedef struct qvNLSGetUtf8String_t {
     int length;
     char *buffer;
 } qvNLSGetUtf8String_t;
+/* The portability API's language, symbol-set and text-request types. */
+typedef int qvLanguage_t;
+typedef int qvEncode_t;
+typedef qvNLSGetUtf8String_t qvUtf8Struct_t;
 int qvNLSSetDispDestHandlers(int destination, qvNLSDispDestHandler handler);
 int qvNLSGetUtf8String(int stringId, int language, int country, int destination, int length, char *buffer);
 int qvNLSGetUtf8StringStruct(const qvNLSGetUtf8String_t *request);

@@ -12,6 +12,7 @@ extern "C" {
  * backplane's start-up (pruiActv). */
 int vantor_pruiInit(void);
 int pruiActv(void);
+int vantor_pruiActv(void);
 /* The configuration pages: the page index key cKeyConfigPageIndex, then the page formats. */
 int vantor_pageInit(void);
 int vantor_pageActv(void);

@@ -1,5 +1,5 @@
-// Stand-in of the control-panel menus' start entries and of the printer-UI application (the
-// telnet console is built: netfw/ui).
+// Stand-in of the control-panel menus' start entries (the telnet console and the printer-UI
+// application are built: netfw/ui).
 #include "dmLib.h"
 #include "standInSupport.h"
 #include "uiLib.h"
@@ -12,11 +12,6 @@ SEM_ID g_menuSession;
 
 extern "C" {
 
-int vantor_pruiInit(void)
-{
-    zvStandInKeyU(cKeyPruiFlexMenuEnable, 0);
-    return zvStandInKeyS(cKeyPruiNetworkName, "", 33);
-}
 int vantor_pageInit(void) { return zvStandInKeyU(cKeyConfigPageIndex, 0); }
 int vantor_pageActv(void) { return dmSetUint32(cKeyConfigPageIndex, 0, 0); }
 int menuInit(void)
@@ -24,8 +19,5 @@ int menuInit(void)
     g_menuSession = semBCreate(0, 1);
     return g_menuSession != nullptr ? 0 : -1;
 }
-
-// The printer-UI application, started last by the backplane's start-up: nothing to start.
-int pruiActv(void) { return 0; }
 
 } // extern "C"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the printer-UI stream fuzz target with libFuzzer (clang, 32-bit, ASan+UBSan) and
+# runs it.
+#   runFuzz.sh [SECONDS]
+# The run's corpus grows in build/fuzz/pruiStream/corpus; afterwards it is merged (minimised)
+# into the saved corpus beside the target, which ctest replays.
+set -euo pipefail
+seconds=${1:-600}
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../../.." && pwd)
+out=$top/build/fuzz/pruiStream
+saved=$here/pruiStream-corpus
+mkdir -p "$out/corpus" "$saved"
+includes=()
+for d in netfw/ui/include netfw/utils/qvUtils/include netfw/platform/include netfw/config/include \
+         sim/rtos/include netfw/nls/include netfw/platform/mirl/include netfw/print/include netfw/utils/qvTools/include; do
+  includes+=(-I"$top/$d")
+done
+clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Wno-return-type-c-linkage "${includes[@]}" "$here/pruiStreamFuzz.cpp" "$top/netfw/ui/pruiChannel.cpp" "$top/netfw/utils/qvTools/qvString.cpp" \
+  -o "$out/fuzzer"
+cd "$out"
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=20000 corpus "$saved" 2>&1 | tee run.log | tail -25
+mkdir -p merged
+./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"
