@@ -30,9 +30,6 @@ int httpClientWaitForResponse(HttpClient_s *client, int milliseconds, char *repl
 /* Closes the connection. */
 void httpClientClose(HttpClient_s *client);
 
-/* Non-zero when the printer's own web server is in use. */
-int isSecondaryServer(void);
-
 #ifdef __cplusplus
 }
 #endif
