@@ -84,7 +84,7 @@ uint32_t elementQuality(const char *element)
     if (q < stop && *q == '.')
         for (q++; q < stop && isdigit((unsigned char)*q) && scale > 0; q++, scale /= 10)
             fraction += (uint32_t)(*q - '0') * scale;
-    uint32_t quality = whole * kFull + fraction * 10;
+    uint32_t quality = whole * kFull + fraction;
     return quality > kFull ? kFull : quality;
 }
 
@@ -188,10 +188,14 @@ int langQuality(int index) { return index >= 0 && index < kCodeCount ? (int)g_re
 int isDldCapable(void) { return 0; }
 void printLangsAvailable(void) {}
 
+// The fourth language-package state word says where the management pages are served: 1 by
+// the printer (the card has no language partition of its own), 2 by the card.
+constexpr uint32_t kPagesServedBy = cKeyNlsPackageState + 3;
+
 int isEWSLocal(void)
 {
     uint32_t where = 2;
-    if (qvNgDataGet(cKeyPruiWebPagesHost, QV_DATA_UINT32, &where, 4) < 0)
+    if (qvNgDataGet(kPagesServedBy, QV_DATA_UINT32, &where, 4) < 0)
         where = 2;
     return where != 1 ? 1 : 0;
 }

@@ -7,8 +7,6 @@
 constexpr uint32_t cKeyConfigPageIndex = 0x08320001u;
 constexpr uint32_t cKeyPruiNetworkName = 0x98320002u;
 constexpr uint32_t cKeyNlsPackageState = 0x08320003u;
-// Where the management pages are served: 1 by the printer's own web server, else by the card.
-constexpr uint32_t cKeyPruiWebPagesHost = 0x08320006u;
 constexpr uint32_t cKeyPruiFlexMenuEnable = 0x08320008u;
 
 #endif
