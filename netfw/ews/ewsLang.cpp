@@ -5,12 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dmKeys30.h"
-#include "dmKeys32.h"
-#include "dmKeys34.h"
 #include "ewsLang.h"
 #include "ewsPage.h"
-#include "qvApi.h"
 
 namespace {
 
@@ -188,18 +184,6 @@ int langQuality(int index) { return index >= 0 && index < kCodeCount ? (int)g_re
 int isDldCapable(void) { return 0; }
 void printLangsAvailable(void) {}
 
-// The fourth language-package state word says where the management pages are served: 1 by
-// the printer (the card has no language partition of its own), 2 by the card.
-constexpr uint32_t kPagesServedBy = cKeyNlsPackageState + 3;
-
-int isEWSLocal(void)
-{
-    uint32_t where = 2;
-    if (qvNgDataGet(kPagesServedBy, QV_DATA_UINT32, &where, 4) < 0)
-        where = 2;
-    return where != 1 ? 1 : 0;
-}
-
 int ewaGetLang(EwsContext_s *context)
 {
     if (!isEWSLocal())
@@ -213,15 +197,5 @@ int ewaGetLang(EwsContext_s *context)
 }
 
 int ewaGetEWLangID(EwsContext_s *context) { return ewaMapNLSLangID_To_EWLangID(ewaGetLang(context)); }
-
-int isSecondaryServer(void)
-{
-    uint32_t port = 0, status = 0;
-    if (qvNgDataGet(cKeyXip2PortRemapBase + 80, QV_DATA_UINT32, &port, 4) != 4)
-        return 0;
-    if (qvNgDataGet(cKeyVoraWebPepriperalPrivateWSStatus, QV_DATA_UINT32, &status, 4) < 0)
-        return 0;
-    return status > 1 ? 1 : 0;
-}
 
 } // extern "C"
