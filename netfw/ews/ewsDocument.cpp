@@ -536,7 +536,10 @@ int ewsDocumentIsDynamic(const EwsDocument *d)
     if (d->flags & EWS_DOC_FILE_SYSTEM)
         return d->fileParams != nullptr && d->fileParams->noCache ? 1 : 0;
     const uint8_t *od = (const uint8_t *)d->descriptor;
-    return od != nullptr && nodeCount(od) > 0 && !(od[EWS_OD_KIND] & EWS_KIND_STATIC) ? 1 : 0;
+    if (od == nullptr || (od[EWS_OD_KIND] & EWS_KIND_STATIC))
+        return 0;
+    // A page that sets a cookie is answered anew for every request, as one with body nodes.
+    return nodeCount(od) > 0 || (od[EWS_OD_ATTRIBUTE_FLAGS] & EWS_ATTR_COOKIES) ? 1 : 0;
 }
 
 int32_t ewsGetDocLength(EwsContext_s *, EwsDocument *d)

@@ -30,7 +30,7 @@ int httpClientWaitForResponse(HttpClient_s *client, int milliseconds, char *repl
 /* Closes the connection. */
 void httpClientClose(HttpClient_s *client);
 
-/* Non-zero when the printer's own web server is in use. */
+/* Non-zero when the printer's own web server is in use (the web server's, ewsLang.h). */
 int isSecondaryServer(void);
 
 #ifdef __cplusplus

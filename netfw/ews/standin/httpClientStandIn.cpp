@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kPrinterWebPort = 0x08340150u;
 const char *const kLanguages[] = {"en", "de", "fr", "it", "es", "sv", "da", "no", "nl", "fi", "pt",
                                   "pl", "tr", "ru", "cs", "hu", "ko", "zh", "ja", "ar", "en"};
 
@@ -132,13 +131,6 @@ void httpClientClose(HttpClient_s *client)
         close(client->socket);
         client->socket = -1;
     }
-}
-
-// Without the printer's web permission status: in use while the printer has told its port.
-int isSecondaryServer(void)
-{
-    uint32_t port = 0;
-    return qvDataGet(kPrinterWebPort, QV_DATA_UINT32, &port, 4) >= 0 && port != 0;
 }
 
 } // extern "C"

@@ -77,6 +77,19 @@ def main():
             f.write("<p>" + "<td class=\"value\">network printer</td>\n" * 200 + "<?node string 5?></p>\n")
         with open(os.path.join(folder, "bad.html"), "w") as f:
             f.write("<p><?node if 3?>open</p>\n")
+        forms = {
+            "open.html": "<?node form F 0?><?node field text A?>",
+            "stray.html": "<?node field text A?>",
+            "option.html": "<?node form F 0?><?node field radiogroup R options=1,2?><?node field radio option=3?>"
+                           "<?node endform?>",
+            "lone.html": "<?node form F 0?><?node field radio option=1?><?node endform?>",
+            "repeat.html": "<?node form F 0?><?node field endrepeat?><?node endform?>",
+            "unnamed.html": "<?node form F 0?><?node field text?><?node endform?>",
+            "select.html": "<?node form F 0?><?node field dynamic D element=8 select=f?><?node endform?>",
+        }
+        for name, text in forms.items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
         refused = [
             ("a URL in two archives", [archive("a", [page("/x.html")]), archive("b", [page("/x.html")])]),
             ("a URL twice in one archive", [archive("a", [page("/x.html"), page("/x.html")])]),
@@ -88,6 +101,14 @@ def main():
             ("an archive name that is no C name", [archive("a-b", [page("/x.html")])]),
             ("a string index beyond 24 bits", [archive("a", [page("/y.html", "big.html")])]),
             ("a cookie row that is not there", [archive("a", [page("/x.html", cookies=[dict(row=0, string=1)])])]),
+            ("a form without its end", [archive("a", [page("/x.html", "open.html")])]),
+            ("a field outside a form", [archive("a", [page("/x.html", "stray.html")])]),
+            ("an option not of its group", [archive("a", [page("/x.html", "option.html")])]),
+            ("an option without a group", [archive("a", [page("/x.html", "lone.html")])]),
+            ("a repeat end without its start", [archive("a", [page("/x.html", "repeat.html")])]),
+            ("a text field without a name", [archive("a", [page("/x.html", "unnamed.html")])]),
+            ("a dynamic select of a bad element kind", [archive("a", [page("/x.html", "select.html")])]),
+            ("a form table without a row count", [archive("a", [page("/x.html")], forms=["t", 0])]),
         ]
         with open(os.path.join(folder, "big.html"), "w") as f:
             f.write("<?node string 16777216?>")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The web server as a user meets it: zvkhost on a fresh run folder as `./run printer` starts
 it, in a network namespace of its own. Port 80 answers curl and python's http.client: "/" is
-the stand-in index page through its alias (chunked, not cached), the style sheet comes with its
+the index page through its alias (not cached: it sets the language cookie), the style sheet comes with its
 length, date and a public cache time, headless chromium renders "/" to a screenshot that is not
 blank, an unknown page is "404 Not Found"; OPTIONS * answers 200 and keeps the connection, a
 body left unread is skipped before the next request, 413, 414 and 400 at their limits; at
@@ -126,24 +126,26 @@ def http_answers():
 
 def pages():
     base = "http://127.0.0.1"
+    here = os.path.dirname(os.path.abspath(__file__))
+    pages = os.path.join(here, "../../webui/pages/ew")
+    with open(os.path.join(pages, "index.html"), "rb") as f:
+        index = f.read()
     r = subprocess.run(["curl", "-v", "-s", "-m", "10", base + "/"], capture_output=True, timeout=30)
     lines = [ln for ln in r.stderr.decode(errors="replace").splitlines() if ln.startswith("< ")]
+    # The index page sets the language cookie: never cached, though its length is known.
     check("the index page's header lines", lines, [
         "< HTTP/1.1 200 OK", "< Server: VoraWeb/R6_2_1", "< X-Frame-Options: SAMEORIGIN",
-        "< Transfer-Encoding: chunked", "< Content-Type: text/html; charset=utf-8",
+        "< Content-Length: %d" % len(index), "< Content-Type: text/html; charset=utf-8",
         "< Expires: Thu, 01 Jan 1970 00:00:00 GMT", "< Cache-Control: no-cache", "< "])
-    body = r.stdout.decode(errors="replace")
-    if "<td>127.0.0.1</td>" not in body or "<?node" in body:
-        fail("the index page does not show the address it was reached at:\n" + body)
-    here = os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(here, "../../webui/standin/pages/ew/style.css"), "rb") as f:
+    check("the index page's bytes", r.stdout, index)
+    with open(os.path.join(pages, "style.css"), "rb") as f:
         sheet = f.read()
     codes, text = curl(base + "/style.css")
     check("style sheet status", codes, "200 1")
     head, _, got = text.partition("\r\n\r\n")
     check("style sheet bytes", got.encode(), sheet)
-    if not re.search(r"\r\nLast-Modified: [A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT\r\n", head + "\r\n"):
-        fail("no archive date on the style sheet:\n" + head)
+    if "\r\nLast-Modified: Thu, 21 Jul 2022 08:00:01 GMT\r\n" not in head + "\r\n":
+        fail("not the archive's date on the style sheet:\n" + head)
     for line in ("Content-Length: %d" % len(sheet), "Content-Type: text/css", "Cache-Control: max-age=3600, public"):
         if "\r\n" + line + "\r\n" not in head + "\r\n":
             fail("the style sheet lacks %r:\n%s" % (line, head))

@@ -88,7 +88,7 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     german = {46: "Bereit", 48: "L" * 300, 47: "Gr\u00f6\u00dfe \u20ac", 1800: "Men\u00fc", 3007: "KENNWORTFEHLER",
-              3000 + 306: "last errmsg string", 718: "unreachable 719th"}
+              3000 + 306: "last errmsg string", 718: "unreachable 719th", 4066: "Sprache:", 4070: "Abbrechen"}
     polish = {46: "Gotowa \u0142\u0105cze", 3007: "B\u0141\u0104D HAS\u0141A %1 / %2",
               3008: "100%%1 %x end%"}
     langs = [("germ", pack("germ", german, skip=("webscan",))), ("fren", pack("fren", {46: "Pr\u00eat"})),

@@ -1,6 +1,5 @@
-// Stand-in of the web UI pages: three small archives (a management page aliased by "/", a style
-// sheet and a picture; a help page; a certificates page), their page functions and the two
-// support links.
+// Stand-in of what the web UI pages still lack: the help and certificate archives (one page
+// each) and the two support links.
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,28 +7,13 @@
 #include "bpData.h"
 #include "dmLib.h"
 #include "ewsContext.h"
-#include "qvApi.h"
 #include "webuiLib.h"
 
 extern "C" {
 
-// The page functions of the three archives (made from pages/ by tools/ezv-pagec): string 1
-// the card's host name, string 2 the address the client reached; no includes.
-void *voraweb_string(EwsContext_s *context, uint32_t index)
-{
-    static char hostName[65];
-    switch (index) {
-    case 1:
-        if (qvNetIPGetHostname(hostName, sizeof hostName - 1) != 0)
-            hostName[0] = 0;
-        hostName[sizeof hostName - 1] = 0;
-        return hostName;
-    case 2: return context != nullptr && context->connection != nullptr ? context->connection->localAddress : nullptr;
-    default: return nullptr;
-    }
-}
-
-const char *voraweb_include(EwsContext_s *, uint32_t) { return nullptr; }
+// The help and certificate archives have no dynamic spots and no includes.
+void *webuiStandInString(EwsContext_s *, uint32_t) { return nullptr; }
+const char *webuiStandInInclude(EwsContext_s *, uint32_t) { return nullptr; }
 
 void vorawebProductSupportUrl(char *productLink, char *technicalLink)
 {

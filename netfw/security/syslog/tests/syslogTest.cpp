@@ -62,6 +62,7 @@ namespace {
 
 constexpr int kUdpPort = 5514, kTcpPort = 5515, kRefusedPort = 5599, kPrinterPort = 8088;
 constexpr uint32_t kPrinterWebPort = 0x08340150u, kPeriphType = 0x080B001Cu;
+constexpr uint32_t kPrinterWebStatus = 0x08300023u; // the printer's web permission status
 
 bool waitFor(const std::function<bool()> &condition, int milliseconds = 5000)
 {
@@ -758,6 +759,11 @@ TEST_F(Syslog, SecurityEvents)
     EXPECT_TRUE(printer.posts().empty());
     if (dmCreateUint32(kPrinterWebPort, dmGetDefault, dmSetDefault, nullptr, kPrinterPort, &g_printerPort, 1) != 0) {
         ASSERT_GE(dmSetUint32(kPrinterWebPort, kPrinterPort, 0), 0);
+    }
+    // The printer's web server is in use once it also issues sessions (permission status 2).
+    static uint32_t webStatus;
+    if (dmCreateUint32(kPrinterWebStatus, dmGetDefault, dmSetDefault, nullptr, 2, &webStatus, 1) != 0) {
+        ASSERT_GE(dmSetUint32(kPrinterWebStatus, 2, 0), 0);
     }
     semTake(semSyslogFormat, -1);
     for (int i = 1; i <= 16; i++)
