@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""The printer as `./run printer` starts it serves SNMP on UDP 161: from the far side of a veth
+(`netns-run --pair`) the snmp package's managers walk the system and interfaces subtrees over
+IPv4, IPv6 and a link-local IPv6 address, a bulk walk of the whole agent ends cleanly, a Set of
+sysContact is refused without a set community and with a wrong one (and counted), accepted with
+the one set on the telnet console and kept across a restart, and with the agent switched off
+only the card itself (127.0.0.1) is answered. Every wait has a deadline."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../ui/tests"))
+from zvkPrinter import Printer  # noqa: E402
+from telnetConsole import PROMPT, Telnet  # noqa: E402
+
+DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
+FAR_DEV = os.environ.get("ZVK_NETNS_FAR_DEV", "far0")
+RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
+CARD4, CARD6 = "10.77.0.1", "fd77::1"
+SYSTEM, INTERFACES = ".1.3.6.1.2.1.1", ".1.3.6.1.2.1.2"
+SYS_CONTACT, BAD_COMMUNITIES = ".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.11.4.0"
+SET_COMMUNITY = "s3cret-wr"
+
+CURRENT = []  # the printer running now, whose output a failure shows
+
+
+def fail(text):
+    if CURRENT:
+        CURRENT[0].pump(0.5)
+        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-80:])
+    sys.exit("FAIL: " + text)
+
+
+def start(host, root):
+    printer = Printer(host, root)
+    CURRENT[:] = [printer]
+    printer.wait_line("Finished with Netvora Startup", 120)
+    return printer
+
+
+def snmp(tool, agent, *args, community="public", far=True, timeout=2):
+    """Runs one of the snmp package's managers; returns (exit status, output lines)."""
+    command = [tool, "-m", "", "-On", "-r0", "-t%d" % timeout, "-v2c", "-c", community, agent, *args]
+    if far:
+        command = [RUN, "--far", *command]
+    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return r.returncode, [l for l in (r.stdout + r.stderr).splitlines() if l]
+
+
+def eventually(check, what, deadline=30):
+    end = time.time() + deadline
+    while not check():
+        if time.time() > end:
+            fail(what)
+        time.sleep(0.2)
+
+
+def value(agent, oid, far=True):
+    status, lines = snmp("snmpget", agent, "-Oqv", oid, far=far)
+    return lines[0] if status == 0 and len(lines) == 1 else None
+
+
+class Console(Telnet):
+    """The card's telnet console from the card's own namespace, past its greeting."""
+
+    def __init__(self):
+        super().__init__(30, "127.0.0.1")
+        self.expect(PROMPT)
+
+    def set(self, line, confirm=False):
+        self.type(line)
+        if confirm:
+            self.expect(r"Continue\?")
+            self.type("y")
+        got = self.expect(PROMPT)
+        if "Invalid" in got:
+            fail("the console refused %r: %r" % (line, got))
+
+    def save(self):
+        self.type("save")
+        self.expect("Settings will be saved.")
+        self.close()
+
+
+def walks(agents):
+    """system and interfaces end in order over every address; sysDescr has its fields."""
+    for name, agent in agents:
+        eventually(lambda: value(agent, SYSTEM + ".7.0") == "64", "the agent does not answer over " + name)
+        for subtree in (SYSTEM, INTERFACES):
+            status, lines = snmp("snmpwalk", agent, subtree)
+            if status != 0 or any("not increasing" in l or "Timeout" in l for l in lines):
+                fail("snmpwalk of %s over %s ended with %d: %r" % (subtree, name, status, lines))
+            if subtree == SYSTEM:
+                oids = [l.split(" = ")[0] for l in lines]
+                if oids != ["%s.%d.0" % (SYSTEM, n) for n in range(1, 8)]:
+                    fail("the system group over %s is %r" % (name, lines))
+                if not re.fullmatch(r'%s\.1\.0 = STRING: "[^,]+,ROM [^,]+,[^,]+,ZV\d{2,},EEPROM [^,]+,CIDATE [^,"]+"' %
+                                    re.escape(SYSTEM), lines[0]):
+                    fail("sysDescr over %s reads %r" % (name, lines[0]))
+
+
+def bulk_walk():
+    status, lines = snmp("snmpbulkwalk", CARD4, ".1")
+    if status != 0 or any("not increasing" in l or "Timeout" in l or "Error" in l for l in lines):
+        fail("snmpbulkwalk of the agent ended with %d: %r" % (status, lines[-5:]))
+    oids = [l.split(" = ")[0] for l in lines]
+    for needed in (SYSTEM + ".1.0", BAD_COMMUNITIES, ".1.3.6.1.4.1.32473.2.15.1.1.0"):
+        if needed not in oids:
+            fail("the bulk walk lacks %s: %r" % (needed, lines))
+
+
+def set_contact(community, text):
+    return snmp("snmpset", CARD4, SYS_CONTACT, "s", text, community=community)
+
+
+def refused_sets():
+    """With no set community and with a wrong one a Set is not answered and is counted."""
+    for community in ("public", "not-" + SET_COMMUNITY):
+        before = value(CARD4, BAD_COMMUNITIES)
+        status, lines = set_contact(community, "intruder")
+        after = value(CARD4, BAD_COMMUNITIES)
+        if status == 0 or not any("Timeout" in l for l in lines):
+            fail("a Set with community %r was answered: %r" % (community, lines))
+        if before is None or after is None or int(after) != int(before) + 1:
+            fail("the refused Set with %r is not counted: %s then %s" % (community, before, after))
+        if value(CARD4, SYS_CONTACT) != '""':
+            fail("a refused Set changed sysContact to %r" % value(CARD4, SYS_CONTACT))
+
+
+def main():
+    host = sys.argv[1]
+    subprocess.run(["ip", "addr", "add", CARD4 + "/24", "dev", DEV], check=True)
+    subprocess.run(["ip", "-6", "addr", "add", CARD6 + "/64", "dev", DEV, "nodad"], check=True)
+    subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", "fd77::2/64", "dev", FAR_DEV, "nodad"], check=True)
+
+    def link_local():
+        out = subprocess.run(["ip", "-6", "-o", "addr", "show", "dev", DEV, "scope", "link"], capture_output=True,
+                             text=True).stdout
+        m = re.search(r"inet6 (fe80::[0-9a-f:]+)/64 scope link", out)
+        return m.group(1) if m and "tentative" not in out else None
+
+    eventually(link_local, "no usable link-local address on " + DEV)
+    agents = [("IPv4", CARD4), ("IPv6", "udp6:[%s]" % CARD6), ("link-local IPv6",
+                                                               "udp6:[%s%%%s]" % (link_local(), FAR_DEV))]
+    root = tempfile.mkdtemp(prefix="snmp-printer-")
+    printer = None
+    try:
+        printer = start(host, root)
+        eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent does not answer on " + CARD4)
+        walks(agents)
+        bulk_walk()
+        refused_sets()
+
+        console = Console()
+        console.set("set-cmnty-name " + SET_COMMUNITY)
+        console.save()
+        eventually(lambda: set_contact(SET_COMMUNITY, "Ops desk, room 4")[0] == 0,
+                   "the Set with the configured community was refused")
+        if value(CARD4, SYS_CONTACT) != '"Ops desk, room 4"':
+            fail("sysContact reads %r after the Set" % value(CARD4, SYS_CONTACT))
+        # a wrong one is still refused once a set community exists
+        status, lines = set_contact("not-" + SET_COMMUNITY, "intruder")
+        if status == 0:
+            fail("a Set with a wrong community was accepted: %r" % lines)
+
+        # Ctrl-C and a restart: the contact and the set community are kept.
+        printer.stop()
+        printer = start(host, root)
+        eventually(lambda: value(CARD4, SYS_CONTACT) == '"Ops desk, room 4"',
+                   "sysContact after the restart reads %r" % value(CARD4, SYS_CONTACT))
+        if set_contact(SET_COMMUNITY, "Ops desk")[0] != 0:
+            fail("the set community was lost across the restart")
+
+        # Switched off: only the card itself is answered; switched on: everyone again.
+        console = Console()
+        console.set("snmp-config 0", confirm=True)
+        console.save()
+        eventually(lambda: value(CARD4, SYSTEM + ".7.0") is None, "the agent still answers the far side when off")
+        if value("127.0.0.1", SYSTEM + ".7.0", far=False) != "64":
+            fail("the agent switched off does not answer 127.0.0.1")
+        console = Console()
+        console.set("snmp-config 1")
+        console.save()
+        eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent switched on again does not answer")
+        eventually(lambda: value("udp6:[%s]" % CARD6, SYSTEM + ".7.0") == "64", "IPv6 is not served again")
+    finally:
+        if printer is not None:
+            printer.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    print("SNMP on the printer from the far side: ok")
+
+
+if __name__ == "__main__":
+    main()
