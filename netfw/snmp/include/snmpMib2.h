@@ -1,6 +1,7 @@
-/* MIB-II groups served by the agent. Built so far: the snmp group (1.3.6.1.2.1.11), leaves 1 to
- * 6, 8 to 22 and 24 to 30, from the engine's statistics; snmpEnableAuthenTraps (.30, 1 enabled,
- * 2 disabled) is writable and is written into the engine's record directly. */
+/* MIB-II groups served by the agent. Built so far: the system, interfaces and snmp groups. The
+ * snmp group (1.3.6.1.2.1.11), leaves 1 to 6, 8 to 22 and 24 to 30, from the engine's
+ * statistics; snmpEnableAuthenTraps (.30, 1 enabled, 2 disabled) is writable and is written
+ * into the engine's record directly. */
 #ifndef SNMP_MIB2_H
 #define SNMP_MIB2_H
 
@@ -14,6 +15,12 @@ extern "C" {
  * once, checked in the test step); sysName (in the agent's configuration session, tested in a
  * session of its own); sysServices 64. 0, or -1. */
 int snmpMib2SystemGroupInit(void);
+
+/* The interfaces group (1.3.6.1.2.1.2): ifNumber and ifTable (columns 1 to 22, indexed by
+ * ifIndex) from the network stack's MIB-II library (m2Lib.h), every value the library's except
+ * ifDescr, "%s,ROM %s,%s,ZV%02d,EEPROM %s" from the first five sources of sysDescr. Read-only
+ * so far. 0, or -1. */
+int snmpMib2InterfacesGroupInit(void);
 
 /* Registers the snmp group's leaves; 0, or -1. */
 int snmpMib2SnmpGroupInit(void);

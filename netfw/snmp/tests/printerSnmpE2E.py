@@ -4,7 +4,8 @@
 IPv4, IPv6 and a link-local IPv6 address, a bulk walk of the whole agent ends cleanly, a Set of
 sysContact is refused without a set community and with a wrong one (and counted), accepted with
 the one set on the telnet console and kept across a restart, and with the agent switched off
-only the card itself (127.0.0.1) is answered. Every wait has a deadline."""
+only the card itself (127.0.0.1) is answered. ifTable's rows are `ip link`'s. Every wait has a
+deadline."""
 import os
 import re
 import shutil
@@ -104,6 +105,41 @@ def walks(agents):
                     fail("sysDescr over %s reads %r" % (name, lines[0]))
 
 
+def column(agent, number):
+    """{ifIndex: value} of an ifTable column, as snmpwalk prints the values."""
+    status, lines = snmp("snmpwalk", agent, "-Oq", "%s.2.1.%d" % (INTERFACES, number))
+    if status != 0:
+        fail("snmpwalk of ifTable column %d ended with %d: %r" % (number, status, lines))
+    prefix = "%s.2.1.%d." % (INTERFACES, number)
+    return {int(l.split(" ", 1)[0][len(prefix):]): l.split(" ", 1)[1] for l in lines}
+
+
+def interface_rows():
+    """ifTable's rows are `ip link`'s: index, MTU and hardware address; ifNumber counts them,
+    ifDescr is sysDescr without its build date."""
+    links = {}
+    for line in subprocess.run(["ip", "-o", "link"], capture_output=True, text=True, check=True).stdout.splitlines():
+        m = re.match(r"(\d+): [^:]+: <[^>]*> mtu (\d+) .*link/(\S+) ([0-9a-f:]+)", line)
+        if m is None:
+            fail("cannot read %r" % line)
+        mac = "" if m.group(3) == "loopback" else " ".join(b.upper() for b in m.group(4).split(":"))
+        links[int(m.group(1))] = (m.group(2), mac)
+    indexes, mtus, macs = column(CARD4, 1), column(CARD4, 4), column(CARD4, 6)
+    got = {i: (mtus.get(i), macs.get(i, "").strip('"').strip()) for i in indexes}
+    if sorted(indexes) != sorted(links) or any(indexes[i] != str(i) for i in indexes) or got != links:
+        fail("ifTable %r is not ip link's %r" % (got, links))
+    if value(CARD4, INTERFACES + ".1.0") != str(len(links)):
+        fail("ifNumber reads %r for %d links" % (value(CARD4, INTERFACES + ".1.0"), len(links)))
+    for missing in ("%s.2.1.1.%d" % (INTERFACES, max(links) + 100), INTERFACES + ".1.1", "%s.2.1.1.1.0" % INTERFACES):
+        status, lines = snmp("snmpget", CARD4, missing)
+        if status != 0 or lines != ["%s = No Such Instance currently exists at this OID" % missing]:
+            fail("snmpget of %s answered %r" % (missing, lines))
+    descr = value(CARD4, SYSTEM + ".1.0")
+    for i, d in column(CARD4, 2).items():
+        if d != descr[:descr.index(",CIDATE ")] + '"':
+            fail("ifDescr.%d reads %r beside sysDescr %r" % (i, d, descr))
+
+
 def bulk_walk():
     status, lines = snmp("snmpbulkwalk", CARD4, ".1")
     if status != 0 or any("not increasing" in l or "Timeout" in l or "Error" in l for l in lines):
@@ -153,6 +189,7 @@ def main():
         printer = start(host, root)
         eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent does not answer on " + CARD4)
         walks(agents)
+        interface_rows()
         bulk_walk()
         refused_sets()
 

@@ -1,0 +1,79 @@
+/*
+ * The network stack's MIB-II library (RFC 1213), over the host's stack of the process's network
+ * namespace: its interfaces as the kernel lists them (rtnetlink), in ifIndex order.
+ *
+ * Lookups: M2_EXACT_VALUE finds the row whose index is the one given, M2_NEXT_VALUE the row
+ * with the smallest index above it (index 0 finds the first row). Calls return 0, or -1 with
+ * the stack's errno: RTOS_EINVAL for a null record or an unknown search, RTOS_ENOENT (no such
+ * row) or RTOS_EIO (the kernel cannot be asked). Every call may come from any task; each one
+ * asks the kernel afresh (nothing is cached).
+ */
+#ifndef M2_LIB_H
+#define M2_LIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define M2_EXACT_VALUE 0xA0
+#define M2_NEXT_VALUE 0xA1
+
+#define M2DISPLAYSTRSIZE 256
+#define M2_MAX_PHYADDR 16
+#define M2_MAX_OID 32
+
+typedef struct M2_OBJECTID {
+    uint32_t idLength;
+    uint32_t idArray[M2_MAX_OID];
+} M2_OBJECTID;
+
+typedef struct M2_PHYADDR {
+    uint32_t addrLength; /* 0 for an interface without a hardware address */
+    uint8_t phyAddress[M2_MAX_PHYADDR];
+} M2_PHYADDR;
+
+/* ---- interfaces group */
+typedef struct M2_INTERFACE {
+    int32_t ifNumber; /* the interfaces there are */
+} M2_INTERFACE;
+
+/* ifType values used: 1 other, 6 ethernetCsmacd, 24 softwareLoopback. ifAdminStatus 1 up,
+ * 2 down; ifOperStatus 1 up, 2 down, 5 dormant, 7 lowerLayerDown. Octet and packet counters
+ * are the kernel's, cut to 32 bits; ifInNUcastPkts is its multicast count (ifInUcastPkts the
+ * rest), ifOutNUcastPkts 0. ifSpeed in bit/s (0 where the kernel knows none), ifLastChange 0,
+ * ifSpecific 0.0. */
+typedef struct M2_INTERFACETBL {
+    int32_t ifIndex;
+    char ifDescr[M2DISPLAYSTRSIZE]; /* the interface's name */
+    int32_t ifType;
+    int32_t ifMtu;
+    uint32_t ifSpeed;
+    M2_PHYADDR ifPhysAddress;
+    int32_t ifAdminStatus;
+    int32_t ifOperStatus;
+    uint32_t ifLastChange;
+    uint32_t ifInOctets;
+    uint32_t ifInUcastPkts;
+    uint32_t ifInNUcastPkts;
+    uint32_t ifInDiscards;
+    uint32_t ifInErrors;
+    uint32_t ifInUnknownProtos;
+    uint32_t ifOutOctets;
+    uint32_t ifOutUcastPkts;
+    uint32_t ifOutNUcastPkts;
+    uint32_t ifOutDiscards;
+    uint32_t ifOutErrors;
+    uint32_t ifOutQLen;
+    M2_OBJECTID ifSpecific;
+} M2_INTERFACETBL;
+
+int m2IfGroupInfoGet(M2_INTERFACE *group);
+/* The row of entry->ifIndex (exact) or the one after it (next), into entry. */
+int m2IfTblEntryGet(int search, M2_INTERFACETBL *entry);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
