@@ -590,6 +590,7 @@ int snmpIoMain(void)
     snmpAccessInit();
     snmpMib2SystemGroupInit();
     snmpMib2InterfacesGroupInit();
+    snmpMib2LayerGroupsInit();
     snmpMib2SnmpGroupInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

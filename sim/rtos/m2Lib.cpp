@@ -1,6 +1,8 @@
 // The MIB-II library (m2Lib.h): the interfaces of the process's network namespace, read from the
-// kernel by an rtnetlink link dump (and the link speed by the ethtool request) on every call.
+// kernel by an rtnetlink link dump (and the link speed by the ethtool request) on every call,
+// and the layers' counters from the namespace's /proc/net/snmp.
 #include <errno.h>
+#include <fcntl.h>
 #include <net/if.h>
 // (after net/if.h: the kernel headers then leave its definitions alone)
 #include <linux/ethtool.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "m2Lib.h"
@@ -176,9 +179,114 @@ int links(std::vector<M2_INTERFACETBL> &rows)
     return result;
 }
 
+// The values of one layer's two lines of /proc/net/snmp ("Ip: Forwarding ..." and "Ip: 1 ..."),
+// in the order of names; a name the kernel does not list reads 0. 0, or -1.
+int layer(const char *prefix, const char *const *names, size_t count, int64_t *values)
+{
+    int f = (int)syscall(SYS_open, "/proc/net/snmp", O_RDONLY | O_CLOEXEC);
+    if (f < 0)
+        return -1;
+    static constexpr size_t kMax = 16384;
+    std::vector<char> text(kMax + 1);
+    size_t length = 0;
+    for (;;) {
+        long n = syscall(SYS_read, f, text.data() + length, kMax - length);
+        if (n <= 0)
+            break;
+        length += (size_t)n;
+        if (length == kMax)
+            break;
+    }
+    hostClose(f);
+    text[length] = 0;
+    std::fill(values, values + count, 0);
+    size_t want = strlen(prefix);
+    const char *heads = nullptr;
+    for (char *line = text.data(); line != nullptr && *line != 0;) {
+        char *end = strchr(line, '\n');
+        if (end != nullptr)
+            *end = 0;
+        if (strncmp(line, prefix, want) == 0 && line[want] == ':' && line[want + 1] == ' ') {
+            if (heads == nullptr) {
+                heads = line + want + 2;
+            } else {
+                // the names line, then the values line: matched word by word
+                std::vector<std::string> words;
+                for (const char *w = heads; *w != 0;) {
+                    const char *e = strchr(w, ' ');
+                    words.emplace_back(w, e != nullptr ? (size_t)(e - w) : strlen(w));
+                    w = e != nullptr ? e + 1 : w + strlen(w);
+                }
+                const char *v = line + want + 2;
+                for (const std::string &word : words) {
+                    char *after = nullptr;
+                    long long value = strtoll(v, &after, 10);
+                    if (after == v)
+                        break;
+                    for (size_t k = 0; k < count; k++)
+                        if (word == names[k])
+                            values[k] = value;
+                    v = after;
+                }
+                return 0;
+            }
+        }
+        line = end != nullptr ? end + 1 : nullptr;
+    }
+    return -1;
+}
+
+template <size_t N> int counters(const char *prefix, const char *const (&names)[N], uint32_t *out)
+{
+    int64_t values[N];
+    if (layer(prefix, names, N, values) != 0)
+        return fail(RTOS_EIO);
+    for (size_t k = 0; k < N; k++)
+        out[k] = (uint32_t)values[k];
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
+
+int m2IpGroupInfoGet(M2_IP *group)
+{
+    static const char *const names[] = {
+        "Forwarding", "DefaultTTL", "InReceives",  "InHdrErrors", "InAddrErrors", "ForwDatagrams",  "InUnknownProtos",
+        "InDiscards", "InDelivers", "OutRequests", "OutDiscards", "OutNoRoutes",  "ReasmTimeout",   "ReasmReqds",
+        "ReasmOKs",   "ReasmFails", "FragOKs",     "FragFails",   "FragCreates",  "RoutingDiscards"};
+    static_assert(sizeof(M2_IP) == sizeof names / sizeof names[0] * 4, "one word per arc");
+    return group == nullptr ? fail(RTOS_EINVAL) : counters("Ip", names, (uint32_t *)group);
+}
+
+int m2IcmpGroupInfoGet(M2_ICMP *group)
+{
+    static const char *const names[] = {
+        "InMsgs",         "InErrors",       "InDestUnreachs", "InTimeExcds",     "InParmProbs",     "InSrcQuenchs",
+        "InRedirects",    "InEchos",        "InEchoReps",     "InTimestamps",    "InTimestampReps", "InAddrMasks",
+        "InAddrMaskReps", "OutMsgs",        "OutErrors",      "OutDestUnreachs", "OutTimeExcds",    "OutParmProbs",
+        "OutSrcQuenchs",  "OutRedirects",   "OutEchos",       "OutEchoReps",     "OutTimestamps",   "OutTimestampReps",
+        "OutAddrMasks",   "OutAddrMaskReps"};
+    static_assert(sizeof(M2_ICMP) == sizeof names / sizeof names[0] * 4, "one word per arc");
+    return group == nullptr ? fail(RTOS_EINVAL) : counters("Icmp", names, (uint32_t *)group);
+}
+
+int m2TcpGroupInfoGet(M2_TCPINFO *group)
+{
+    static const char *const names[] = {"RtoAlgorithm", "RtoMin",       "RtoMax",      "MaxConn",   "ActiveOpens",
+                                        "PassiveOpens", "AttemptFails", "EstabResets", "CurrEstab", "InSegs",
+                                        "OutSegs",      "RetransSegs",  "InErrs",      "OutRsts"};
+    static_assert(sizeof(M2_TCPINFO) == sizeof names / sizeof names[0] * 4, "one word per arc");
+    return group == nullptr ? fail(RTOS_EINVAL) : counters("Tcp", names, (uint32_t *)group);
+}
+
+int m2UdpGroupInfoGet(M2_UDP *group)
+{
+    static const char *const names[] = {"InDatagrams", "NoPorts", "InErrors", "OutDatagrams"};
+    static_assert(sizeof(M2_UDP) == sizeof names / sizeof names[0] * 4, "one word per arc");
+    return group == nullptr ? fail(RTOS_EINVAL) : counters("Udp", names, (uint32_t *)group);
+}
 
 int m2IfGroupInfoGet(M2_INTERFACE *group)
 {

@@ -1,7 +1,7 @@
-/* MIB-II groups served by the agent. Built so far: the system, interfaces and snmp groups. The
- * snmp group (1.3.6.1.2.1.11), leaves 1 to 6, 8 to 22 and 24 to 30, from the engine's
- * statistics; snmpEnableAuthenTraps (.30, 1 enabled, 2 disabled) is writable and is written
- * into the engine's record directly. */
+/* MIB-II groups served by the agent. Built so far: the system, interfaces, ip, icmp, tcp, udp
+ * and snmp groups (the tables of ip, tcp and udp not yet). The snmp group (1.3.6.1.2.1.11),
+ * leaves 1 to 6, 8 to 22 and 24 to 30, from the engine's statistics; snmpEnableAuthenTraps
+ * (.30, 1 enabled, 2 disabled) is writable and is written into the engine's record directly. */
 #ifndef SNMP_MIB2_H
 #define SNMP_MIB2_H
 
@@ -21,6 +21,11 @@ int snmpMib2SystemGroupInit(void);
  * ifDescr, "%s,ROM %s,%s,ZV%02d,EEPROM %s" from the first five sources of sysDescr. Read-only
  * so far. 0, or -1. */
 int snmpMib2InterfacesGroupInit(void);
+
+/* The scalars of the ip (1 to 19 and 23), icmp (1 to 26), tcp (1 to 12, 14, 15) and udp (1
+ * to 4) groups, instance .0, from the network stack's MIB-II library (ipDefaultTTL at most
+ * 255). Read-only so far. 0, or -1. */
+int snmpMib2LayerGroupsInit(void);
 
 /* Registers the snmp group's leaves; 0, or -1. */
 int snmpMib2SnmpGroupInit(void);

@@ -4,8 +4,8 @@
 IPv4, IPv6 and a link-local IPv6 address, a bulk walk of the whole agent ends cleanly, a Set of
 sysContact is refused without a set community and with a wrong one (and counted), accepted with
 the one set on the telnet console and kept across a restart, and with the agent switched off
-only the card itself (127.0.0.1) is answered. ifTable's rows are `ip link`'s. Every wait has a
-deadline."""
+only the card itself (127.0.0.1) is answered. ifTable's rows are `ip link`'s; the ip, icmp,
+tcp and udp counters are the namespace's. Every wait has a deadline."""
 import os
 import re
 import shutil
@@ -140,6 +140,29 @@ def interface_rows():
             fail("ifDescr.%d reads %r beside sysDescr %r" % (i, d, descr))
 
 
+def layer_counters():
+    """The ip, icmp, tcp and udp scalars are the card namespace's: three pings from the far side
+    are three more icmpInEchos and icmpOutEchoReps; ipDefaultTTL and tcpRtoMin are the kernel's."""
+    echos, replies = ".1.3.6.1.2.1.5.8.0", ".1.3.6.1.2.1.5.22.0"
+    before = [value(CARD4, echos), value(CARD4, replies)]
+    subprocess.run([RUN, "--far", "ping", "-q", "-c", "3", "-i", "0.2", CARD4], check=True, capture_output=True)
+    after = [value(CARD4, echos), value(CARD4, replies)]
+    if None in before + after or [int(a) - int(b) for a, b in zip(after, before)] != [3, 3]:
+        fail("three pings moved icmpInEchos/icmpOutEchoReps from %r to %r" % (before, after))
+    with open("/proc/sys/net/ipv4/ip_default_ttl") as f:
+        ttl = f.read().strip()
+    with open("/proc/net/snmp") as f:
+        tcp = [l.split()[1:] for l in f if l.startswith("Tcp:")]
+    rto_min = dict(zip(tcp[0], tcp[1]))["RtoMin"]
+    for oid, expected in ((".1.3.6.1.2.1.4.2.0", ttl), (".1.3.6.1.2.1.6.2.0", rto_min)):
+        if value(CARD4, oid) != expected:
+            fail("%s reads %r, the kernel says %s" % (oid, value(CARD4, oid), expected))
+    for subtree, count in ((".1.3.6.1.2.1.4", 20), (".1.3.6.1.2.1.5", 26), (".1.3.6.1.2.1.6", 14), (".1.3.6.1.2.1.7", 4)):
+        status, lines = snmp("snmpwalk", CARD4, subtree)
+        if status != 0 or len(lines) != count or any("not increasing" in l for l in lines):
+            fail("snmpwalk of %s ended with %d after %d lines: %r" % (subtree, status, len(lines), lines[-3:]))
+
+
 def bulk_walk():
     status, lines = snmp("snmpbulkwalk", CARD4, ".1")
     if status != 0 or any("not increasing" in l or "Timeout" in l or "Error" in l for l in lines):
@@ -190,6 +213,7 @@ def main():
         eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent does not answer on " + CARD4)
         walks(agents)
         interface_rows()
+        layer_counters()
         bulk_walk()
         refused_sets()
 

@@ -1,6 +1,7 @@
 /*
  * The network stack's MIB-II library (RFC 1213), over the host's stack of the process's network
- * namespace: its interfaces as the kernel lists them (rtnetlink), in ifIndex order.
+ * namespace: its interfaces as the kernel lists them (rtnetlink), in ifIndex order, and the
+ * counters of its IP, ICMP, TCP and UDP layers.
  *
  * Lookups: M2_EXACT_VALUE finds the row whose index is the one given, M2_NEXT_VALUE the row
  * with the smallest index above it (index 0 finds the first row). Calls return 0, or -1 with
@@ -68,6 +69,44 @@ typedef struct M2_INTERFACETBL {
     uint32_t ifOutQLen;
     M2_OBJECTID ifSpecific;
 } M2_INTERFACETBL;
+
+/* ---- ip, icmp, tcp and udp groups: the kernel's counters of the namespace (/proc/net/snmp),
+ * cut to 32 bits; a counter the kernel does not keep reads 0. Fields in the order of their
+ * RFC 1213 arcs. */
+typedef struct M2_IP {
+    int32_t ipForwarding; /* 1 forwarding, 2 not */
+    int32_t ipDefaultTTL;
+    uint32_t ipInReceives, ipInHdrErrors, ipInAddrErrors, ipForwDatagrams, ipInUnknownProtos, ipInDiscards,
+        ipInDelivers, ipOutRequests, ipOutDiscards, ipOutNoRoutes;
+    int32_t ipReasmTimeout;
+    uint32_t ipReasmReqds, ipReasmOKs, ipReasmFails, ipFragOKs, ipFragFails, ipFragCreates;
+    uint32_t ipRoutingDiscards; /* arc 23 */
+} M2_IP;
+
+typedef struct M2_ICMP {
+    uint32_t icmpInMsgs, icmpInErrors, icmpInDestUnreachs, icmpInTimeExcds, icmpInParmProbs, icmpInSrcQuenchs,
+        icmpInRedirects, icmpInEchos, icmpInEchoReps, icmpInTimestamps, icmpInTimestampReps, icmpInAddrMasks,
+        icmpInAddrMaskReps, icmpOutMsgs, icmpOutErrors, icmpOutDestUnreachs, icmpOutTimeExcds, icmpOutParmProbs,
+        icmpOutSrcQuenchs, icmpOutRedirects, icmpOutEchos, icmpOutEchoReps, icmpOutTimestamps, icmpOutTimestampReps,
+        icmpOutAddrMasks, icmpOutAddrMaskReps;
+} M2_ICMP;
+
+typedef struct M2_TCPINFO {
+    int32_t tcpRtoAlgorithm, tcpRtoMin, tcpRtoMax, tcpMaxConn; /* tcpMaxConn -1: no fixed limit */
+    uint32_t tcpActiveOpens, tcpPassiveOpens, tcpAttemptFails, tcpEstabResets;
+    uint32_t tcpCurrEstab; /* a gauge */
+    uint32_t tcpInSegs, tcpOutSegs, tcpRetransSegs;
+    uint32_t tcpInErrs, tcpOutRsts; /* arcs 14 and 15 */
+} M2_TCPINFO;
+
+typedef struct M2_UDP {
+    uint32_t udpInDatagrams, udpNoPorts, udpInErrors, udpOutDatagrams;
+} M2_UDP;
+
+int m2IpGroupInfoGet(M2_IP *group);
+int m2IcmpGroupInfoGet(M2_ICMP *group);
+int m2TcpGroupInfoGet(M2_TCPINFO *group);
+int m2UdpGroupInfoGet(M2_UDP *group);
 
 int m2IfGroupInfoGet(M2_INTERFACE *group);
 /* The row of entry->ifIndex (exact) or the one after it (next), into entry. */
