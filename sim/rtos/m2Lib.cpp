@@ -1,12 +1,14 @@
 // The MIB-II library (m2Lib.h): the interfaces of the process's network namespace, read from the
 // kernel by an rtnetlink link dump (and the link speed by the ethtool request) on every call,
 // and the layers' counters from the namespace's /proc/net/snmp.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
 // (after net/if.h: the kernel headers then leave its definitions alone)
 #include <linux/ethtool.h>
 #include <linux/if_arp.h>
+#include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
@@ -18,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -134,8 +138,8 @@ void fill(nlmsghdr *h, std::vector<M2_INTERFACETBL> &rows)
     rows.push_back(row);
 }
 
-// Every interface of the namespace, in ifIndex order: 0, or -1.
-int links(std::vector<M2_INTERFACETBL> &rows)
+// A dump of the kernel's routing socket: each message to the callback; 0, or -1.
+template <typename F> int dump(int type, unsigned char family, F each)
 {
     int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (s < 0)
@@ -147,10 +151,10 @@ int links(std::vector<M2_INTERFACETBL> &rows)
         ifinfomsg body;
     } request = {};
     request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.body);
-    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_type = (uint16_t)type;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = 1;
-    request.body.ifi_family = AF_UNSPEC;
+    request.body.ifi_family = family;
     int result = -1;
     if (send(s, &request, request.header.nlmsg_len, 0) >= 0) {
         std::vector<char> buffer(32768);
@@ -169,14 +173,131 @@ int links(std::vector<M2_INTERFACETBL> &rows)
                     done = true;
                     break;
                 }
-                fill(h, rows);
+                each(h);
             }
         }
     }
     hostClose(s);
+    return result;
+}
+
+// Every interface of the namespace, in ifIndex order: 0, or -1.
+int links(std::vector<M2_INTERFACETBL> &rows)
+{
+    int result = dump(RTM_GETLINK, AF_UNSPEC, [&](nlmsghdr *h) { fill(h, rows); });
     std::sort(rows.begin(), rows.end(),
               [](const M2_INTERFACETBL &a, const M2_INTERFACETBL &b) { return a.ifIndex < b.ifIndex; });
     return result;
+}
+
+uint32_t hostOrder(const void *networkOrder)
+{
+    uint32_t v;
+    memcpy(&v, networkOrder, 4);
+    return ntohl(v);
+}
+
+// The IPv4 addresses of the namespace.
+int addresses(std::vector<M2_IPADDRTBL> &rows)
+{
+    return dump(RTM_GETADDR, AF_INET, [&](nlmsghdr *h) {
+        if (h->nlmsg_type != RTM_NEWADDR)
+            return;
+        struct ifaddrmsg *a = (struct ifaddrmsg *)NLMSG_DATA(h);
+        M2_IPADDRTBL row = {};
+        row.ipAdEntIfIndex = (int32_t)a->ifa_index;
+        row.ipAdEntNetMask = a->ifa_prefixlen == 0 ? 0 : 0xFFFFFFFFu << (32 - a->ifa_prefixlen);
+        row.ipAdEntBcastAddr = 1;
+        row.ipAdEntReasmMaxSize = 65535;
+        bool have = false;
+        int length = (int)IFA_PAYLOAD(h);
+        for (struct rtattr *r = IFA_RTA(a); RTA_OK(r, length); r = RTA_NEXT(r, length))
+            if ((r->rta_type == IFA_LOCAL || (r->rta_type == IFA_ADDRESS && !have)) && RTA_PAYLOAD(r) >= 4) {
+                row.ipAdEntAddr = hostOrder(RTA_DATA(r));
+                have = true;
+            }
+        if (have)
+            rows.push_back(row);
+    });
+}
+
+// The IPv4 neighbours of the namespace, in the kernel's order.
+int neighbours(std::vector<M2_IPATRANSTBL> &rows)
+{
+    return dump(RTM_GETNEIGH, AF_INET, [&](nlmsghdr *h) {
+        if (h->nlmsg_type != RTM_NEWNEIGH)
+            return;
+        struct ndmsg *n = (struct ndmsg *)NLMSG_DATA(h);
+        if (n->ndm_state & (NUD_INCOMPLETE | NUD_FAILED | NUD_NOARP))
+            return;
+        M2_IPATRANSTBL row = {};
+        row.ipNetToMediaIfIndex = n->ndm_ifindex;
+        row.ipNetToMediaType = (n->ndm_state & NUD_PERMANENT) ? 4 : 3;
+        bool have = false;
+        int length = (int)RTM_PAYLOAD(h);
+        for (struct rtattr *r = RTM_RTA(n); RTA_OK(r, length); r = RTA_NEXT(r, length)) {
+            if (r->rta_type == NDA_DST && RTA_PAYLOAD(r) >= 4) {
+                row.ipNetToMediaNetAddress = hostOrder(RTA_DATA(r));
+                have = true;
+            } else if (r->rta_type == NDA_LLADDR) {
+                row.ipNetToMediaPhysAddress.addrLength =
+                    (uint32_t)std::min((size_t)RTA_PAYLOAD(r), sizeof row.ipNetToMediaPhysAddress.phyAddress);
+                memcpy(row.ipNetToMediaPhysAddress.phyAddress, RTA_DATA(r), row.ipNetToMediaPhysAddress.addrLength);
+            }
+        }
+        if (have)
+            rows.push_back(row);
+    });
+}
+
+// The lines of /proc/net/tcp or /proc/net/udp after the heading: each one's local address and
+// port, remote address and port (host order) and state to the callback. 0, or -1.
+template <typename F> int sockets(const char *path, F each)
+{
+    int f = (int)syscall(SYS_open, path, O_RDONLY | O_CLOEXEC);
+    if (f < 0)
+        return -1;
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        long n = syscall(SYS_read, f, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, (size_t)n);
+        if (text.size() > (4u << 20))
+            break;
+    }
+    hostClose(f);
+    size_t at = text.find('\n');
+    while (at != std::string::npos && at + 1 < text.size()) {
+        size_t end = text.find('\n', at + 1);
+        std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        unsigned slot, la, lp, ra, rp, st;
+        if (sscanf(line.c_str(), " %u: %8X:%4X %8X:%4X %2X", &slot, &la, &lp, &ra, &rp, &st) == 6)
+            each(ntohl(la), (int32_t)lp, ntohl(ra), (int32_t)rp, st);
+        at = end;
+    }
+    return 0;
+}
+
+int32_t tcpState(unsigned kernel)
+{
+    // the kernel's states 1 ESTABLISHED ... 11 CLOSING as RFC 1213 numbers them
+    static const int32_t states[12] = {1, 5, 3, 4, 6, 7, 11, 1, 8, 9, 2, 10};
+    return kernel < 12 ? states[kernel] : 1;
+}
+
+template <typename Row, typename Key> int lookUp(int search, Row *entry, std::vector<Row> rows, Key key)
+{
+    if (entry == nullptr || (search != M2_EXACT_VALUE && search != M2_NEXT_VALUE))
+        return fail(RTOS_EINVAL);
+    std::sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) { return key(a) < key(b); });
+    for (const Row &row : rows)
+        if (search == M2_EXACT_VALUE ? key(row) == key(*entry) : key(row) > key(*entry)) {
+            *entry = row;
+            return 0;
+        }
+    return fail(RTOS_ENOENT);
 }
 
 // The values of one layer's two lines of /proc/net/snmp ("Ip: Forwarding ..." and "Ip: 1 ..."),
@@ -249,6 +370,65 @@ template <size_t N> int counters(const char *prefix, const char *const (&names)[
 } // namespace
 
 extern "C" {
+
+int m2IpAddrTblEntryGet(int search, M2_IPADDRTBL *entry)
+{
+    std::vector<M2_IPADDRTBL> rows;
+    if (entry != nullptr && addresses(rows) != 0)
+        return fail(RTOS_EIO);
+    return lookUp(search, entry, rows, [](const M2_IPADDRTBL &r) { return r.ipAdEntAddr; });
+}
+
+int m2IpAtransTblEntryGet(int search, M2_IPATRANSTBL *entry)
+{
+    if (entry == nullptr || (search != M2_EXACT_VALUE && search != M2_NEXT_VALUE))
+        return fail(RTOS_EINVAL);
+    std::vector<M2_IPATRANSTBL> rows;
+    if (neighbours(rows) != 0)
+        return fail(RTOS_EIO);
+    auto same = [&](const M2_IPATRANSTBL &r) {
+        return r.ipNetToMediaIfIndex == entry->ipNetToMediaIfIndex &&
+               r.ipNetToMediaNetAddress == entry->ipNetToMediaNetAddress;
+    };
+    size_t k = 0;
+    while (k < rows.size() && !same(rows[k]))
+        k++;
+    if (search == M2_EXACT_VALUE) {
+        if (k == rows.size())
+            return fail(RTOS_ENOENT);
+    } else {
+        // the row after the given one in the kernel's order; the first when it is not there
+        k = k == rows.size() ? 0 : k + 1;
+        if (k >= rows.size())
+            return fail(RTOS_ENOENT);
+    }
+    *entry = rows[k];
+    return 0;
+}
+
+int m2TcpConnEntryGet(int search, M2_TCPCONNTBL *entry)
+{
+    std::vector<M2_TCPCONNTBL> rows;
+    if (entry != nullptr &&
+        sockets("/proc/net/tcp", [&](uint32_t la, int32_t lp, uint32_t ra, int32_t rp, unsigned st) {
+            rows.push_back({tcpState(st), la, lp, ra, rp});
+        }) != 0)
+        return fail(RTOS_EIO);
+    return lookUp(search, entry, rows, [](const M2_TCPCONNTBL &r) {
+        return std::make_tuple(r.tcpConnLocalAddress, r.tcpConnLocalPort, r.tcpConnRemAddress, r.tcpConnRemPort);
+    });
+}
+
+int m2UdpTblEntryGet(int search, M2_UDPTBL *entry)
+{
+    std::vector<M2_UDPTBL> rows;
+    if (entry != nullptr && sockets("/proc/net/udp", [&](uint32_t la, int32_t lp, uint32_t, int32_t, unsigned) {
+                                rows.push_back({la, lp});
+                            }) != 0)
+        return fail(RTOS_EIO);
+    return lookUp(search, entry, rows,
+                  [](const M2_UDPTBL &r) { return std::make_pair(r.udpLocalAddress, r.udpLocalPort); });
+}
 
 int m2IpGroupInfoGet(M2_IP *group)
 {

@@ -1,7 +1,8 @@
-/* MIB-II groups served by the agent. Built so far: the system, interfaces, ip, icmp, tcp, udp
- * and snmp groups (the tables of ip, tcp and udp not yet). The snmp group (1.3.6.1.2.1.11),
- * leaves 1 to 6, 8 to 22 and 24 to 30, from the engine's statistics; snmpEnableAuthenTraps
- * (.30, 1 enabled, 2 disabled) is writable and is written into the engine's record directly. */
+/* MIB-II groups served by the agent. Built so far: the system, interfaces, at, ip, icmp, tcp,
+ * udp and snmp groups (without ipRouteTable; no table is writable yet). The snmp group
+ * (1.3.6.1.2.1.11), leaves 1 to 6, 8 to 22 and 24 to 30, from the engine's statistics;
+ * snmpEnableAuthenTraps (.30, 1 enabled, 2 disabled) is writable and is written into the
+ * engine's record directly. */
 #ifndef SNMP_MIB2_H
 #define SNMP_MIB2_H
 
@@ -26,6 +27,13 @@ int snmpMib2InterfacesGroupInit(void);
  * to 4) groups, instance .0, from the network stack's MIB-II library (ipDefaultTTL at most
  * 255). Read-only so far. 0, or -1. */
 int snmpMib2LayerGroupsInit(void);
+
+/* The read-only tables ipAddrTable (4.20), ipNetToMediaTable (4.22) and atTable (3.1) over
+ * the same rows, tcpConnTable (6.13) and udpTable (7.5), IPv4 rows, from the network stack's
+ * MIB-II library; get-next answers in instance order (the library keeps the translation table
+ * in the kernel's order). ipAdEntReasmMaxSize is 1500. Not served yet: ipRouteTable, and the
+ * writes of every table. 0, or -1. */
+int snmpMib2LayerTablesInit(void);
 
 /* Registers the snmp group's leaves; 0, or -1. */
 int snmpMib2SnmpGroupInit(void);

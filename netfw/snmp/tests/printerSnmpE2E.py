@@ -5,7 +5,7 @@ IPv4, IPv6 and a link-local IPv6 address, a bulk walk of the whole agent ends cl
 sysContact is refused without a set community and with a wrong one (and counted), accepted with
 the one set on the telnet console and kept across a restart, and with the agent switched off
 only the card itself (127.0.0.1) is answered. ifTable's rows are `ip link`'s; the ip, icmp,
-tcp and udp counters are the namespace's. Every wait has a deadline."""
+tcp and udp counters are the namespace's; ipNetToMediaTable walks in order. Every wait has a deadline."""
 import os
 import re
 import shutil
@@ -159,8 +159,32 @@ def layer_counters():
             fail("%s reads %r, the kernel says %s" % (oid, value(CARD4, oid), expected))
     for subtree, count in ((".1.3.6.1.2.1.4", 20), (".1.3.6.1.2.1.5", 26), (".1.3.6.1.2.1.6", 14), (".1.3.6.1.2.1.7", 4)):
         status, lines = snmp("snmpwalk", CARD4, subtree)
-        if status != 0 or len(lines) != count or any("not increasing" in l for l in lines):
+        scalars = [l for l in lines if re.match(r"%s\.\d+\.0 = " % re.escape(subtree), l)]
+        if status != 0 or len(scalars) != count or any("not increasing" in l for l in lines):
             fail("snmpwalk of %s ended with %d after %d lines: %r" % (subtree, status, len(lines), lines[-3:]))
+
+
+def tables():
+    """ipNetToMediaTable walks in instance order though `ip neigh` added its rows in reverse;
+    ipAddrTable holds the card's address; udpTable the agent's own two ports."""
+    for last in range(9, 4, -1):
+        subprocess.run(["ip", "neigh", "replace", "10.77.0.%d" % last, "lladdr", "02:00:00:00:00:%02x" % last, "dev",
+                        DEV, "nud", "permanent"], check=True)
+    index = int(re.match(r"(\d+):", subprocess.run(["ip", "-o", "link", "show", "dev", DEV],
+                                                           capture_output=True, text=True).stdout).group(1))
+    status, lines = snmp("snmpwalk", CARD4, ".1.3.6.1.2.1.4.22.1.4")
+    rows = [l.split(" = ")[0].split(".1.3.6.1.2.1.4.22.1.4.", 1)[1] for l in lines]
+    keys = [tuple(int(a) for a in r.split(".")) for r in rows]
+    wanted = ["%d.10.77.0.%d = INTEGER: 4" % (index, last) for last in range(5, 10)]
+    got = [l.split(".1.3.6.1.2.1.4.22.1.4.", 1)[1] for l in lines]
+    if status != 0 or keys != sorted(keys) or [g for g in got if g in wanted] != wanted:
+        fail("ipNetToMediaType walked %r" % lines)
+    status, lines = snmp("snmpget", CARD4, "-Oqv", ".1.3.6.1.2.1.4.20.1.2." + CARD4, ".1.3.6.1.2.1.4.20.1.3." + CARD4)
+    if status != 0 or lines != [str(index), "255.255.255.0"]:
+        fail("ipAddrTable's row of %s reads %r" % (CARD4, lines))
+    status, lines = snmp("snmpwalk", CARD4, "-Oqv", ".1.3.6.1.2.1.7.5.1.2")
+    if status != 0 or "161" not in lines or "30000" not in lines:
+        fail("udpTable's ports are %r" % lines)
 
 
 def bulk_walk():
@@ -214,6 +238,7 @@ def main():
         walks(agents)
         interface_rows()
         layer_counters()
+        tables()
         bulk_walk()
         refused_sets()
 

@@ -103,6 +103,44 @@ typedef struct M2_UDP {
     uint32_t udpInDatagrams, udpNoPorts, udpInErrors, udpOutDatagrams;
 } M2_UDP;
 
+/* ---- tables. Addresses in host order. ipAddrTable by ipAdEntAddr; ipNetToMediaTable by
+ * (ipNetToMediaIfIndex, ipNetToMediaNetAddress), its next lookup in the kernel's order (the
+ * row after the given one, the first when the given one is not there), not in index order;
+ * tcpConnTable by (local address, local port, remote address, remote port); udpTable by
+ * (local address, local port). The IPv4 rows only. */
+typedef struct M2_IPADDRTBL {
+    uint32_t ipAdEntAddr;
+    int32_t ipAdEntIfIndex;
+    uint32_t ipAdEntNetMask;
+    int32_t ipAdEntBcastAddr; /* 1 */
+    int32_t ipAdEntReasmMaxSize;
+} M2_IPADDRTBL;
+
+typedef struct M2_IPATRANSTBL {
+    int32_t ipNetToMediaIfIndex;
+    M2_PHYADDR ipNetToMediaPhysAddress;
+    uint32_t ipNetToMediaNetAddress;
+    int32_t ipNetToMediaType; /* 1 other, 2 invalid, 3 dynamic, 4 static */
+} M2_IPATRANSTBL;
+
+typedef struct M2_TCPCONNTBL {
+    int32_t tcpConnState; /* 1 closed ... 12 deleteTCB (RFC 1213) */
+    uint32_t tcpConnLocalAddress;
+    int32_t tcpConnLocalPort;
+    uint32_t tcpConnRemAddress;
+    int32_t tcpConnRemPort;
+} M2_TCPCONNTBL;
+
+typedef struct M2_UDPTBL {
+    uint32_t udpLocalAddress;
+    int32_t udpLocalPort;
+} M2_UDPTBL;
+
+int m2IpAddrTblEntryGet(int search, M2_IPADDRTBL *entry);
+int m2IpAtransTblEntryGet(int search, M2_IPATRANSTBL *entry);
+int m2TcpConnEntryGet(int search, M2_TCPCONNTBL *entry);
+int m2UdpTblEntryGet(int search, M2_UDPTBL *entry);
+
 int m2IpGroupInfoGet(M2_IP *group);
 int m2IcmpGroupInfoGet(M2_ICMP *group);
 int m2TcpGroupInfoGet(M2_TCPINFO *group);
