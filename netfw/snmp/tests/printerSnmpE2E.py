@@ -44,9 +44,12 @@ def start(host, root):
     return printer
 
 
-def snmp(tool, agent, *args, community="public", far=True, timeout=2):
-    """Runs one of the snmp package's managers; returns (exit status, output lines)."""
-    command = [tool, "-m", "", "-On", "-r0", "-t%d" % timeout, "-v2c", "-c", community, agent, *args]
+def snmp(tool, agent, *args, community="public", far=True, retries=3):
+    """Runs one of the snmp package's managers; returns (exit status, output lines). It retries
+    as managers do: the agent reopens its sockets once the TCP/IP manager is up and then waits
+    3 s for the link-level family before it serves again. A request expected to go unanswered
+    is sent once (retries=0)."""
+    command = [tool, "-m", "", "-On", "-r%d" % retries, "-t2", "-v2c", "-c", community, agent, *args]
     if far:
         command = [RUN, "--far", *command]
     r = subprocess.run(command, capture_output=True, text=True, timeout=120)
@@ -197,15 +200,15 @@ def bulk_walk():
             fail("the bulk walk lacks %s: %r" % (needed, lines))
 
 
-def set_contact(community, text):
-    return snmp("snmpset", CARD4, SYS_CONTACT, "s", text, community=community)
+def set_contact(community, text, retries=3):
+    return snmp("snmpset", CARD4, SYS_CONTACT, "s", text, community=community, retries=retries)
 
 
 def refused_sets():
     """With no set community and with a wrong one a Set is not answered and is counted."""
     for community in ("public", "not-" + SET_COMMUNITY):
         before = value(CARD4, BAD_COMMUNITIES)
-        status, lines = set_contact(community, "intruder")
+        status, lines = set_contact(community, "intruder", retries=0)
         after = value(CARD4, BAD_COMMUNITIES)
         if status == 0 or not any("Timeout" in l for l in lines):
             fail("a Set with community %r was answered: %r" % (community, lines))
@@ -250,7 +253,7 @@ def main():
         if value(CARD4, SYS_CONTACT) != '"Ops desk, room 4"':
             fail("sysContact reads %r after the Set" % value(CARD4, SYS_CONTACT))
         # a wrong one is still refused once a set community exists
-        status, lines = set_contact("not-" + SET_COMMUNITY, "intruder")
+        status, lines = set_contact("not-" + SET_COMMUNITY, "intruder", retries=0)
         if status == 0:
             fail("a Set with a wrong community was accepted: %r" % lines)
 

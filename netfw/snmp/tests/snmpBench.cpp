@@ -268,9 +268,10 @@ bool startBoth()
                     g_root + "/snmpd.log");
     if (g_snmpd < 0 || !waitFor([] { return serving(kCardPort); }, 30000))
         return false;
-    // the agent reopens its sockets once the TCP/IP manager is up (and waits 3 s for the
-    // link-level family there): measured after that
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // the agent reopens its sockets once the TCP/IP manager is up and waits 3 s for the
+    // link-level family, serving nothing meanwhile: measured after that
+    waitFor([] { return file(g_root + "/console.log").find("Can't open SNMP Llc socket") != std::string::npos; },
+            30000);
     return waitFor([] { return serving(kCardPort); }, 30000) && waitFor([] { return serving(kSnmpdPort); }, 30000);
 }
 
