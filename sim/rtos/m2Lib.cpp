@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "m2Lib.h"
+#include "netDevInternal.h"
 #include "rtosKernel.h"
 #include "sockLib.h"
 
@@ -477,6 +478,17 @@ int m2IfGroupInfoGet(M2_INTERFACE *group)
         return fail(RTOS_EIO);
     group->ifNumber = (int32_t)rows.size();
     return 0;
+}
+
+int m2IfTblEntrySet(int varToSet, M2_IFSETTBL *entry)
+{
+    if (entry == nullptr || (varToSet & ~M2_IF_SET_ADMIN_STATUS) != 0)
+        return fail(RTOS_EINVAL);
+    if ((varToSet & M2_IF_SET_ADMIN_STATUS) == 0)
+        return 0;
+    if (entry->ifAdminStatus != 1 && entry->ifAdminStatus != 2)
+        return fail(RTOS_EINVAL);
+    return netDevLinkStateSet(entry->ifIndex, entry->ifAdminStatus == 1);
 }
 
 int m2IfTblEntryGet(int search, M2_INTERFACETBL *entry)

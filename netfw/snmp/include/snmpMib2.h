@@ -19,13 +19,15 @@ int snmpMib2SystemGroupInit(void);
 
 /* The interfaces group (1.3.6.1.2.1.2): ifNumber and ifTable (columns 1 to 22, indexed by
  * ifIndex) from the network stack's MIB-II library (m2Lib.h), every value the library's except
- * ifDescr, "%s,ROM %s,%s,ZV%02d,EEPROM %s" from the first five sources of sysDescr. Read-only
- * so far. 0, or -1. */
+ * ifDescr, "%s,ROM %s,%s,ZV%02d,EEPROM %s" from the first five sources of sysDescr. Writable:
+ * ifPhysAddress on row 1 only (6 bytes; written into cKeySnmpLaaChanging in the set step, which
+ * the request loop turns into the card's MAC address), and ifAdminStatus (1 to 3; commitFailed
+ * for every interface but the card's own device in its own namespace). 0, or -1. */
 int snmpMib2InterfacesGroupInit(void);
 
 /* The scalars of the ip (1 to 19 and 23), icmp (1 to 26), tcp (1 to 12, 14, 15) and udp (1
  * to 4) groups, instance .0, from the network stack's MIB-II library (ipDefaultTTL at most
- * 255). Read-only so far. 0, or -1. */
+ * 255). Not writable yet. 0, or -1. */
 int snmpMib2LayerGroupsInit(void);
 
 /* The read-only tables ipAddrTable (4.20), ipNetToMediaTable (4.22) and atTable (3.1) over

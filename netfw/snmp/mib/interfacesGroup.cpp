@@ -1,8 +1,12 @@
 // MIB-II's interfaces group (RFC 1213 1.3.6.1.2.1.2): ifNumber and ifTable from the network
-// stack's MIB-II library; ifDescr is the card's description. Read-only so far.
+// stack's MIB-II library; ifDescr is the card's description. Writable: ifPhysAddress of row 1
+// (the card's LAA request, written in the set step) and ifAdminStatus (the library changes only
+// the card's own device).
 #include <stdio.h>
 #include <string.h>
 
+#include "dmKeys0A.h"
+#include "dmLib.h"
 #include "m2Lib.h"
 #include "mib2Internal.h"
 #include "snmpEngine.h"
@@ -153,6 +157,98 @@ void ifEntryNext(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb
     }
 }
 
+// The save area of a write: the row's administrative state and the LAA request before it.
+struct Save {
+    int32_t adminStatus;
+    uint8_t laa[6];
+    uint8_t haveLaa;
+    uint8_t changed; // the set step changed the state
+};
+
+void ifEntryTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        if (tcount != 1 || tlist[0] > 0x7FFFFFFFu) {
+            testproc_error(pkt, v, SNMP_ERR_NOSUCHNAME);
+            continue;
+        }
+        if (snmpAllocatePrivate(SNMP_STEP_TEST, v, SNMP_KIND_STRUCT, sizeof(Save)) != 0) {
+            testproc_error(pkt, v, SNMP_ERR_RESOURCEUNAVAILABLE);
+            continue;
+        }
+        Save *save = (Save *)v->priv;
+        if (v->lastMatch == IF_PHYS_ADDRESS) {
+            // the card's own interface only; the address is written in the set step
+            if (tlist[0] != 1) {
+                testproc_error(pkt, v, SNMP_ERR_NOSUCHNAME);
+            } else if (v->value.tag != SNMP_TAG_OCTET_STRING || v->value.v.str.length != sizeof save->laa) {
+                testproc_error(pkt, v, SNMP_ERR_WRONGLENGTH);
+            } else {
+                save->haveLaa = dmGetStruct(cKeySnmpLaaChanging, save->laa, sizeof save->laa, 0) >= 0;
+                testproc_good(pkt, v);
+            }
+        } else if (v->lastMatch == IF_ADMIN_STATUS) {
+            M2_INTERFACETBL row = {};
+            row.ifIndex = (int32_t)tlist[0];
+            if (v->value.v.i32 < 1 || v->value.v.i32 > 3) {
+                testproc_error(pkt, v, SNMP_ERR_WRONGVALUE);
+            } else if (m2IfTblEntryGet(M2_EXACT_VALUE, &row) != 0) {
+                testproc_error(pkt, v, SNMP_ERR_NOSUCHNAME);
+            } else {
+                save->adminStatus = row.ifAdminStatus;
+                testproc_good(pkt, v);
+            }
+        } else {
+            testproc_error(pkt, v, SNMP_ERR_GENERR);
+        }
+    }
+}
+
+void ifEntryUndo(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    const Save *save = (const Save *)vb->priv;
+    bool ok = save != nullptr && tcount == 1;
+    if (ok && vb->lastMatch == IF_PHYS_ADDRESS)
+        ok = !save->haveLaa || dmSetStruct(cKeySnmpLaaChanging, save->laa, sizeof save->laa, 0) >= 0;
+    else if (ok && save->changed) {
+        M2_IFSETTBL back = {(int32_t)tlist[0], save->adminStatus};
+        ok = m2IfTblEntrySet(M2_IF_SET_ADMIN_STATUS, &back) == 0;
+    }
+    if (ok)
+        undoproc_good(pkt, vb);
+    else
+        undoproc_error(pkt, vb, SNMP_ERR_UNDOFAILED);
+}
+
+void ifEntrySet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        Save *save = (Save *)v->priv;
+        bool ok = save != nullptr && tcount == 1;
+        if (ok && v->lastMatch == IF_PHYS_ADDRESS) {
+            // the agent's task turns the request into the card's new MAC address
+            ok = dmSetStruct(cKeySnmpLaaChanging, v->value.v.str.bytes, v->value.v.str.length, 0) >= 0;
+        } else if (ok && v->lastMatch == IF_ADMIN_STATUS) {
+            // the library changes only the card's own device: any other is commitFailed
+            M2_IFSETTBL change = {(int32_t)tlist[0], v->value.v.i32};
+            save->changed = v->value.v.i32 != save->adminStatus;
+            ok = !save->changed || m2IfTblEntrySet(M2_IF_SET_ADMIN_STATUS, &change) == 0;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            if (v->priv != nullptr && v->privRelease != nullptr)
+                v->privRelease(v);
+            setproc_error(pkt, v, SNMP_ERR_COMMITFAILED);
+            continue;
+        }
+        v->undo = ifEntryUndo;
+        setproc_good(pkt, v);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -174,9 +270,14 @@ int snmpMib2InterfacesGroupInit(void)
     for (SnmpArc column = IF_INDEX; column <= kColumns; column++) {
         oid[kGroupLength + 2] = column;
         SnmpMibLeaf leaf = {};
-        leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_ONLY | tagOf(column);
+        bool writable = column == IF_PHYS_ADDRESS || column == IF_ADMIN_STATUS;
+        leaf.type = SNMP_LEAF | (writable ? SNMP_ACCESS_READ_WRITE : SNMP_ACCESS_READ_ONLY) | tagOf(column);
         leaf.get = ifEntryGet;
         leaf.next = ifEntryNext;
+        if (writable) {
+            leaf.test = ifEntryTest;
+            leaf.set = ifEntrySet;
+        }
         r = snmpdLeafAdd(kGroupLength + 3, oid, &leaf);
         if (r != 0 && r != SNMP_TREE_EEXIST)
             result = -1;

@@ -257,6 +257,23 @@ def main():
         if status == 0:
             fail("a Set with a wrong community was accepted: %r" % lines)
 
+        # The interfaces are the host's here (no --netdev): no manager may change them.
+        index = int(re.match(r"(\d+):", subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True,
+                                                        text=True).stdout).group(1))
+        writes = [  # the var-bind, the answer's reason
+            ("%s.2.1.7.%d i 2" % (INTERFACES, index), "commitFailed"),
+            ("%s.2.1.7.%d i 4" % (INTERFACES, index), "wrongValue"),
+            ("%s.2.1.6.2 x 020000000099" % INTERFACES, "noSuchName"),
+            ("%s.2.1.4.1 i 1400" % INTERFACES, "notWritable"),
+        ]
+        for varbind, reason in writes:
+            status, lines = snmp("snmpset", CARD4, *varbind.split(), community=SET_COMMUNITY)
+            if status == 0 or not any("Reason: (%s)" % reason in l or "Reason: %s" % reason in l for l in lines):
+                fail("snmpset %s answered %r, not %s" % (varbind, lines, reason))
+        link = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
+        if ",UP" not in link:
+            fail("a refused ifAdminStatus set took %s down: %s" % (DEV, link))
+
         # Ctrl-C and a restart: the contact and the set community are kept.
         printer.stop()
         printer = start(host, root)

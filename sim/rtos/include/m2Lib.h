@@ -146,7 +146,19 @@ int m2IcmpGroupInfoGet(M2_ICMP *group);
 int m2TcpGroupInfoGet(M2_TCPINFO *group);
 int m2UdpGroupInfoGet(M2_UDP *group);
 
+/* The settable values of an interface: m2IfTblEntrySet applies those marked in varToSet to
+ * the row entry->ifIndex. Only the card's own device, in the namespace it was attached in
+ * (netLib.h netDevAttach), is changed: any other row, and every row in host mode, fails with
+ * RTOS_ENXIO, so that no manager changes the interfaces of the machine the card runs on.
+ * ifAdminStatus 1 sets the device up, 2 down; 3 (testing) fails with RTOS_EINVAL. */
+#define M2_IF_SET_ADMIN_STATUS 0x1
+typedef struct M2_IFSETTBL {
+    int32_t ifIndex;
+    int32_t ifAdminStatus;
+} M2_IFSETTBL;
+
 int m2IfGroupInfoGet(M2_INTERFACE *group);
+int m2IfTblEntrySet(int varToSet, M2_IFSETTBL *entry);
 /* The row of entry->ifIndex (exact) or the one after it (next), into entry. */
 int m2IfTblEntryGet(int search, M2_INTERFACETBL *entry);
 
