@@ -25,6 +25,7 @@
 #include "securityLib.h"
 #include "selectLib.h"
 #include "sfsLib.h"
+#include "snmpEngine.h"
 #include "sysFlash.h"
 #include "tmAlarmLib.h"
 #include "tmLib.h"
@@ -292,7 +293,7 @@ int zvStart(void)
     semTake((SEM_ID)pmIpsecStartupSem, 0x7FFFFFFF);
     registerBaseServices();
     printf("\nStarting up TCP Transaction Mgr and IP Config Task\n");
-    snmpdInit(0, 0, 0, 0);
+    snmpdInit();
     zvSpawn("strtjr", 5, 8192, zvStartJr);
     zvRunAppTable(zvInitializeAppTable);
     wsCpUtilsTaskInit();

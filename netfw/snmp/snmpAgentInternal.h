@@ -21,8 +21,7 @@ extern uint32_t snmpV3AuthAlgorithm;
 extern uint32_t snmpV3PrivAlgorithm;
 extern uint32_t snmpV3PassPhrase;
 
-// The host access list of the platform (vslPeriph.h, whose network-stack header declares the
-// stand-in snmpdInit that the engine's replaces): its key, entries and checks.
+// The host access list of the platform (vslPeriph.h): its key, entries and checks.
 constexpr uint32_t kSnmpHostAccessList = mirlKeyAccessListEntries; // mirlKeyAccessListEntries
 struct SnmpAccessEntry {
     uint32_t address; // network order

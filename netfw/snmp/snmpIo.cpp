@@ -589,6 +589,9 @@ int snmpIoMain(void)
     snmpdPostSetInstall(snmpHookPostSet);
     snmpAccessInit();
     snmpMib2SystemGroupInit();
+    snmpMib2InterfacesGroupInit();
+    snmpMib2LayerGroupsInit();
+    snmpMib2LayerTablesInit();
     snmpMib2SnmpGroupInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

@@ -10,6 +10,10 @@ extern "C" {
 int netDevAddressSet(const char *interfaceName, const char *interfaceAddress);
 int netDevMaskSet(const char *interfaceName, uint32_t mask);
 int netDevRouteChange(bool add, const char *destination, const char *gateway, bool network);
+// Sets the administrative state of a host device (by its index): only the attached device, in
+// the namespace it was attached in. 0, or -1 with the stack's errno (RTOS_ENXIO another device
+// or no device, RTOS_EIO the kernel refused).
+int netDevLinkStateSet(int hostIndex, bool up);
 // The address the stack gave "umac0" (network order), 0 when none.
 uint32_t netDevAddress(void);
 }

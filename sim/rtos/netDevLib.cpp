@@ -491,6 +491,14 @@ int netDevRouteChange(bool add, const char *destination, const char *gateway, bo
     return routeCall(add, destination, gateway, network);
 }
 
+int netDevLinkStateSet(int index, bool up)
+{
+    Locked hold;
+    if (!mayChange() || index <= 0 || index != hostIndex())
+        return stackFail(RTOS_ENXIO);
+    return setLink(index, up, nullptr) == 0 ? 0 : stackFail(RTOS_EIO);
+}
+
 int netDevInterfaceRequest(const char *interfaceName, int value)
 {
     Locked hold;

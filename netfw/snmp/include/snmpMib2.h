@@ -1,6 +1,8 @@
-/* MIB-II groups served by the agent. Built so far: the snmp group (1.3.6.1.2.1.11), leaves 1 to
- * 6, 8 to 22 and 24 to 30, from the engine's statistics; snmpEnableAuthenTraps (.30, 1 enabled,
- * 2 disabled) is writable and is written into the engine's record directly. */
+/* MIB-II groups served by the agent. Built so far: the system, interfaces, at, ip, icmp, tcp,
+ * udp and snmp groups (without ipRouteTable; no table is writable yet). The snmp group
+ * (1.3.6.1.2.1.11), leaves 1 to 6, 8 to 22 and 24 to 30, from the engine's statistics;
+ * snmpEnableAuthenTraps (.30, 1 enabled, 2 disabled) is writable and is written into the
+ * engine's record directly. */
 #ifndef SNMP_MIB2_H
 #define SNMP_MIB2_H
 
@@ -14,6 +16,26 @@ extern "C" {
  * once, checked in the test step); sysName (in the agent's configuration session, tested in a
  * session of its own); sysServices 64. 0, or -1. */
 int snmpMib2SystemGroupInit(void);
+
+/* The interfaces group (1.3.6.1.2.1.2): ifNumber and ifTable (columns 1 to 22, indexed by
+ * ifIndex) from the network stack's MIB-II library (m2Lib.h), every value the library's except
+ * ifDescr, "%s,ROM %s,%s,ZV%02d,EEPROM %s" from the first five sources of sysDescr. Writable:
+ * ifPhysAddress on row 1 only (6 bytes; written into cKeySnmpLaaChanging in the set step, which
+ * the request loop turns into the card's MAC address), and ifAdminStatus (1 to 3; commitFailed
+ * for every interface but the card's own device in its own namespace). 0, or -1. */
+int snmpMib2InterfacesGroupInit(void);
+
+/* The scalars of the ip (1 to 19 and 23), icmp (1 to 26), tcp (1 to 12, 14, 15) and udp (1
+ * to 4) groups, instance .0, from the network stack's MIB-II library (ipDefaultTTL at most
+ * 255). Not writable yet. 0, or -1. */
+int snmpMib2LayerGroupsInit(void);
+
+/* The read-only tables ipAddrTable (4.20), ipNetToMediaTable (4.22) and atTable (3.1) over
+ * the same rows, tcpConnTable (6.13) and udpTable (7.5), IPv4 rows, from the network stack's
+ * MIB-II library; get-next answers in instance order (the library keeps the translation table
+ * in the kernel's order). ipAdEntReasmMaxSize is 1500. Not served yet: ipRouteTable, and the
+ * writes of every table. 0, or -1. */
+int snmpMib2LayerTablesInit(void);
 
 /* Registers the snmp group's leaves; 0, or -1. */
 int snmpMib2SnmpGroupInit(void);

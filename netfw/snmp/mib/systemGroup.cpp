@@ -8,6 +8,7 @@
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "mib2Internal.h"
 #include "snmpEngine.h"
 #include "snmpEnt.h"
 #include "snmpLeaf.h"
@@ -43,19 +44,6 @@ int text(uint32_t key, char *buffer, uint32_t size, uint32_t index = 0)
     return 0;
 }
 
-// "%s,ROM %s,%s,ZV%02d,EEPROM %s,CIDATE %s" from the card's system objects; -1 when one cannot be
-// read.
-int describe(char *out, size_t size)
-{
-    char name[32], bios[8], type[16], firmware[12], date[16];
-    uint32_t id = 0;
-    if (text(cKeySuCardName, name, sizeof name) < 0 || text(cKeySuBiosRev, bios, sizeof bios) < 0 ||
-        text(cKeySuCardType, type, sizeof type) < 0 || dmGetUint32(cKeySuCardId, &id, 0) < 0 ||
-        text(mirlKeySuFwRev, firmware, sizeof firmware) < 0 || text(kBuildDate, date, sizeof date) < 0)
-        return -1;
-    return snprintf(out, size, "%s,ROM %s,%s,ZV%02d,EEPROM %s,CIDATE %s", name, bios, type, (int)id, firmware, date);
-}
-
 uint32_t keyOf(SnmpArc arc)
 {
     return arc == CONTACT ? mirlKeySysContact : arc == LOCATION ? mirlKeySysLocation : mirlKeyTcpConfigSysName;
@@ -78,7 +66,7 @@ void systemGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *
         switch (v->lastMatch) {
         case DESCR: {
             char d[160];
-            if (describe(d, sizeof d) < 0)
+            if (snmpMib2Describe(d, sizeof d, 1) < 0)
                 snmpSendDmError(pkt, v, SNMP_STEP_GET);
             else
                 answerText(pkt, v, d);
@@ -253,6 +241,19 @@ void systemSet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *
 }
 
 } // namespace
+
+int snmpMib2Describe(char *out, size_t size, int withDate)
+{
+    char name[32], bios[8], type[16], firmware[12], date[16];
+    uint32_t id = 0;
+    if (text(cKeySuCardName, name, sizeof name) < 0 || text(cKeySuBiosRev, bios, sizeof bios) < 0 ||
+        text(cKeySuCardType, type, sizeof type) < 0 || dmGetUint32(cKeySuCardId, &id, 0) < 0 ||
+        text(mirlKeySuFwRev, firmware, sizeof firmware) < 0 || (withDate && text(kBuildDate, date, sizeof date) < 0))
+        return -1;
+    if (!withDate)
+        return snprintf(out, size, "%s,ROM %s,%s,ZV%02d,EEPROM %s", name, bios, type, (int)id, firmware);
+    return snprintf(out, size, "%s,ROM %s,%s,ZV%02d,EEPROM %s,CIDATE %s", name, bios, type, (int)id, firmware, date);
+}
 
 extern "C" {
 

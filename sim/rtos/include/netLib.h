@@ -28,9 +28,6 @@ int usrNetInit(int unused);
 int usrFacilitiesInit(void);
 /* The stack's control requests on its TCP socket (0xC0047378 TCP, 0xC0047385 IPv6): 0. */
 int zvStackControl(uint32_t request, uint32_t *value);
-/* The SNMP engine: starts its tasks "tSnmpd" and "tSnmpTmr", which wait for ever until the
- * agent that serves them is built; 0. */
-int snmpdInit(int a, int b, int c, int d);
 
 /* ---- host table (32 entries): hostTblInit empties it and clears the host name; hostAdd
  * and hostDelete 0 or -1; hostGetByName finds a name in the table, else asks the host's

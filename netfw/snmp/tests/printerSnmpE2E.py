@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""The printer as `./run printer` starts it serves SNMP on UDP 161: from the far side of a veth
+(`netns-run --pair`) the snmp package's managers walk the system and interfaces subtrees over
+IPv4, IPv6 and a link-local IPv6 address, a bulk walk of the whole agent ends cleanly, a Set of
+sysContact is refused without a set community and with a wrong one (and counted), accepted with
+the one set on the telnet console and kept across a restart, and with the agent switched off
+only the card itself (127.0.0.1) is answered. ifTable's rows are `ip link`'s; the ip, icmp,
+tcp and udp counters are the namespace's; ipNetToMediaTable walks in order. Every wait has a deadline."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../ui/tests"))
+from zvkPrinter import Printer  # noqa: E402
+from telnetConsole import PROMPT, Telnet  # noqa: E402
+
+DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
+FAR_DEV = os.environ.get("ZVK_NETNS_FAR_DEV", "far0")
+RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
+CARD4, CARD6 = "10.77.0.1", "fd77::1"
+SYSTEM, INTERFACES = ".1.3.6.1.2.1.1", ".1.3.6.1.2.1.2"
+SYS_CONTACT, BAD_COMMUNITIES = ".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.11.4.0"
+SET_COMMUNITY = "s3cret-wr"
+
+CURRENT = []  # the printer running now, whose output a failure shows
+
+
+def fail(text):
+    if CURRENT:
+        CURRENT[0].pump(0.5)
+        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-80:])
+    sys.exit("FAIL: " + text)
+
+
+def start(host, root):
+    printer = Printer(host, root)
+    CURRENT[:] = [printer]
+    printer.wait_line("Finished with Netvora Startup", 120)
+    return printer
+
+
+def snmp(tool, agent, *args, community="public", far=True, retries=3):
+    """Runs one of the snmp package's managers; returns (exit status, output lines). It retries
+    as managers do: the agent reopens its sockets once the TCP/IP manager is up and then waits
+    3 s for the link-level family before it serves again. A request expected to go unanswered
+    is sent once (retries=0)."""
+    command = [tool, "-m", "", "-On", "-r%d" % retries, "-t2", "-v2c", "-c", community, agent, *args]
+    if far:
+        command = [RUN, "--far", *command]
+    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return r.returncode, [l for l in (r.stdout + r.stderr).splitlines() if l]
+
+
+def eventually(check, what, deadline=30):
+    end = time.time() + deadline
+    while not check():
+        if time.time() > end:
+            fail(what)
+        time.sleep(0.2)
+
+
+def value(agent, oid, far=True):
+    status, lines = snmp("snmpget", agent, "-Oqv", oid, far=far)
+    return lines[0] if status == 0 and len(lines) == 1 else None
+
+
+class Console(Telnet):
+    """The card's telnet console from the card's own namespace, past its greeting."""
+
+    def __init__(self):
+        super().__init__(30, "127.0.0.1")
+        self.expect(PROMPT)
+
+    def set(self, line, confirm=False):
+        self.type(line)
+        if confirm:
+            self.expect(r"Continue\?")
+            self.type("y")
+        got = self.expect(PROMPT)
+        if "Invalid" in got:
+            fail("the console refused %r: %r" % (line, got))
+
+    def save(self):
+        self.type("save")
+        self.expect("Settings will be saved.")
+        self.close()
+
+
+def walks(agents):
+    """system and interfaces end in order over every address; sysDescr has its fields."""
+    for name, agent in agents:
+        eventually(lambda: value(agent, SYSTEM + ".7.0") == "64", "the agent does not answer over " + name)
+        for subtree in (SYSTEM, INTERFACES):
+            status, lines = snmp("snmpwalk", agent, subtree)
+            if status != 0 or any("not increasing" in l or "Timeout" in l for l in lines):
+                fail("snmpwalk of %s over %s ended with %d: %r" % (subtree, name, status, lines))
+            if subtree == SYSTEM:
+                oids = [l.split(" = ")[0] for l in lines]
+                if oids != ["%s.%d.0" % (SYSTEM, n) for n in range(1, 8)]:
+                    fail("the system group over %s is %r" % (name, lines))
+                if not re.fullmatch(r'%s\.1\.0 = STRING: "[^,]+,ROM [^,]+,[^,]+,ZV\d{2,},EEPROM [^,]+,CIDATE [^,"]+"' %
+                                    re.escape(SYSTEM), lines[0]):
+                    fail("sysDescr over %s reads %r" % (name, lines[0]))
+
+
+def column(agent, number):
+    """{ifIndex: value} of an ifTable column, as snmpwalk prints the values."""
+    status, lines = snmp("snmpwalk", agent, "-Oq", "%s.2.1.%d" % (INTERFACES, number))
+    if status != 0:
+        fail("snmpwalk of ifTable column %d ended with %d: %r" % (number, status, lines))
+    prefix = "%s.2.1.%d." % (INTERFACES, number)
+    return {int(l.split(" ", 1)[0][len(prefix):]): l.split(" ", 1)[1] for l in lines}
+
+
+def interface_rows():
+    """ifTable's rows are `ip link`'s: index, MTU and hardware address; ifNumber counts them,
+    ifDescr is sysDescr without its build date."""
+    links = {}
+    for line in subprocess.run(["ip", "-o", "link"], capture_output=True, text=True, check=True).stdout.splitlines():
+        m = re.match(r"(\d+): [^:]+: <[^>]*> mtu (\d+) .*link/(\S+) ([0-9a-f:]+)", line)
+        if m is None:
+            fail("cannot read %r" % line)
+        mac = "" if m.group(3) == "loopback" else " ".join(b.upper() for b in m.group(4).split(":"))
+        links[int(m.group(1))] = (m.group(2), mac)
+    indexes, mtus, macs = column(CARD4, 1), column(CARD4, 4), column(CARD4, 6)
+    got = {i: (mtus.get(i), macs.get(i, "").strip('"').strip()) for i in indexes}
+    if sorted(indexes) != sorted(links) or any(indexes[i] != str(i) for i in indexes) or got != links:
+        fail("ifTable %r is not ip link's %r" % (got, links))
+    if value(CARD4, INTERFACES + ".1.0") != str(len(links)):
+        fail("ifNumber reads %r for %d links" % (value(CARD4, INTERFACES + ".1.0"), len(links)))
+    for missing in ("%s.2.1.1.%d" % (INTERFACES, max(links) + 100), INTERFACES + ".1.1", "%s.2.1.1.1.0" % INTERFACES):
+        status, lines = snmp("snmpget", CARD4, missing)
+        if status != 0 or lines != ["%s = No Such Instance currently exists at this OID" % missing]:
+            fail("snmpget of %s answered %r" % (missing, lines))
+    descr = value(CARD4, SYSTEM + ".1.0")
+    for i, d in column(CARD4, 2).items():
+        if d != descr[:descr.index(",CIDATE ")] + '"':
+            fail("ifDescr.%d reads %r beside sysDescr %r" % (i, d, descr))
+
+
+def layer_counters():
+    """The ip, icmp, tcp and udp scalars are the card namespace's: three pings from the far side
+    are three more icmpInEchos and icmpOutEchoReps; ipDefaultTTL and tcpRtoMin are the kernel's."""
+    echos, replies = ".1.3.6.1.2.1.5.8.0", ".1.3.6.1.2.1.5.22.0"
+    before = [value(CARD4, echos), value(CARD4, replies)]
+    subprocess.run([RUN, "--far", "ping", "-q", "-c", "3", "-i", "0.2", CARD4], check=True, capture_output=True)
+    after = [value(CARD4, echos), value(CARD4, replies)]
+    if None in before + after or [int(a) - int(b) for a, b in zip(after, before)] != [3, 3]:
+        fail("three pings moved icmpInEchos/icmpOutEchoReps from %r to %r" % (before, after))
+    with open("/proc/sys/net/ipv4/ip_default_ttl") as f:
+        ttl = f.read().strip()
+    with open("/proc/net/snmp") as f:
+        tcp = [l.split()[1:] for l in f if l.startswith("Tcp:")]
+    rto_min = dict(zip(tcp[0], tcp[1]))["RtoMin"]
+    for oid, expected in ((".1.3.6.1.2.1.4.2.0", ttl), (".1.3.6.1.2.1.6.2.0", rto_min)):
+        if value(CARD4, oid) != expected:
+            fail("%s reads %r, the kernel says %s" % (oid, value(CARD4, oid), expected))
+    for subtree, count in ((".1.3.6.1.2.1.4", 20), (".1.3.6.1.2.1.5", 26), (".1.3.6.1.2.1.6", 14), (".1.3.6.1.2.1.7", 4)):
+        status, lines = snmp("snmpwalk", CARD4, subtree)
+        scalars = [l for l in lines if re.match(r"%s\.\d+\.0 = " % re.escape(subtree), l)]
+        if status != 0 or len(scalars) != count or any("not increasing" in l for l in lines):
+            fail("snmpwalk of %s ended with %d after %d lines: %r" % (subtree, status, len(lines), lines[-3:]))
+
+
+def tables():
+    """ipNetToMediaTable walks in instance order though `ip neigh` added its rows in reverse;
+    ipAddrTable holds the card's address; udpTable the agent's own two ports."""
+    for last in range(9, 4, -1):
+        subprocess.run(["ip", "neigh", "replace", "10.77.0.%d" % last, "lladdr", "02:00:00:00:00:%02x" % last, "dev",
+                        DEV, "nud", "permanent"], check=True)
+    index = int(re.match(r"(\d+):", subprocess.run(["ip", "-o", "link", "show", "dev", DEV],
+                                                           capture_output=True, text=True).stdout).group(1))
+    status, lines = snmp("snmpwalk", CARD4, ".1.3.6.1.2.1.4.22.1.4")
+    rows = [l.split(" = ")[0].split(".1.3.6.1.2.1.4.22.1.4.", 1)[1] for l in lines]
+    keys = [tuple(int(a) for a in r.split(".")) for r in rows]
+    wanted = ["%d.10.77.0.%d = INTEGER: 4" % (index, last) for last in range(5, 10)]
+    got = [l.split(".1.3.6.1.2.1.4.22.1.4.", 1)[1] for l in lines]
+    if status != 0 or keys != sorted(keys) or [g for g in got if g in wanted] != wanted:
+        fail("ipNetToMediaType walked %r" % lines)
+    status, lines = snmp("snmpget", CARD4, "-Oqv", ".1.3.6.1.2.1.4.20.1.2." + CARD4, ".1.3.6.1.2.1.4.20.1.3." + CARD4)
+    if status != 0 or lines != [str(index), "255.255.255.0"]:
+        fail("ipAddrTable's row of %s reads %r" % (CARD4, lines))
+    status, lines = snmp("snmpwalk", CARD4, "-Oqv", ".1.3.6.1.2.1.7.5.1.2")
+    if status != 0 or "161" not in lines or "30000" not in lines:
+        fail("udpTable's ports are %r" % lines)
+
+
+def bulk_walk():
+    status, lines = snmp("snmpbulkwalk", CARD4, ".1")
+    if status != 0 or any("not increasing" in l or "Timeout" in l or "Error" in l for l in lines):
+        fail("snmpbulkwalk of the agent ended with %d: %r" % (status, lines[-5:]))
+    oids = [l.split(" = ")[0] for l in lines]
+    for needed in (SYSTEM + ".1.0", BAD_COMMUNITIES, ".1.3.6.1.4.1.32473.2.15.1.1.0"):
+        if needed not in oids:
+            fail("the bulk walk lacks %s: %r" % (needed, lines))
+
+
+def set_contact(community, text, retries=3):
+    return snmp("snmpset", CARD4, SYS_CONTACT, "s", text, community=community, retries=retries)
+
+
+def refused_sets():
+    """With no set community and with a wrong one a Set is not answered and is counted."""
+    for community in ("public", "not-" + SET_COMMUNITY):
+        before = value(CARD4, BAD_COMMUNITIES)
+        status, lines = set_contact(community, "intruder", retries=0)
+        after = value(CARD4, BAD_COMMUNITIES)
+        if status == 0 or not any("Timeout" in l for l in lines):
+            fail("a Set with community %r was answered: %r" % (community, lines))
+        if before is None or after is None or int(after) != int(before) + 1:
+            fail("the refused Set with %r is not counted: %s then %s" % (community, before, after))
+        if value(CARD4, SYS_CONTACT) != '""':
+            fail("a refused Set changed sysContact to %r" % value(CARD4, SYS_CONTACT))
+
+
+def main():
+    host = sys.argv[1]
+    subprocess.run(["ip", "addr", "add", CARD4 + "/24", "dev", DEV], check=True)
+    subprocess.run(["ip", "-6", "addr", "add", CARD6 + "/64", "dev", DEV, "nodad"], check=True)
+    subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", "fd77::2/64", "dev", FAR_DEV, "nodad"], check=True)
+
+    def link_local():
+        out = subprocess.run(["ip", "-6", "-o", "addr", "show", "dev", DEV, "scope", "link"], capture_output=True,
+                             text=True).stdout
+        m = re.search(r"inet6 (fe80::[0-9a-f:]+)/64 scope link", out)
+        return m.group(1) if m and "tentative" not in out else None
+
+    eventually(link_local, "no usable link-local address on " + DEV)
+    agents = [("IPv4", CARD4), ("IPv6", "udp6:[%s]" % CARD6), ("link-local IPv6",
+                                                               "udp6:[%s%%%s]" % (link_local(), FAR_DEV))]
+    root = tempfile.mkdtemp(prefix="snmp-printer-")
+    printer = None
+    try:
+        printer = start(host, root)
+        eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent does not answer on " + CARD4)
+        walks(agents)
+        interface_rows()
+        layer_counters()
+        tables()
+        bulk_walk()
+        refused_sets()
+
+        console = Console()
+        console.set("set-cmnty-name " + SET_COMMUNITY)
+        console.save()
+        eventually(lambda: set_contact(SET_COMMUNITY, "Ops desk, room 4")[0] == 0,
+                   "the Set with the configured community was refused")
+        if value(CARD4, SYS_CONTACT) != '"Ops desk, room 4"':
+            fail("sysContact reads %r after the Set" % value(CARD4, SYS_CONTACT))
+        # a wrong one is still refused once a set community exists
+        status, lines = set_contact("not-" + SET_COMMUNITY, "intruder", retries=0)
+        if status == 0:
+            fail("a Set with a wrong community was accepted: %r" % lines)
+
+        # The interfaces are the host's here (no --netdev): no manager may change them.
+        index = int(re.match(r"(\d+):", subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True,
+                                                        text=True).stdout).group(1))
+        writes = [  # the var-bind, the answer's reason
+            ("%s.2.1.7.%d i 2" % (INTERFACES, index), "commitFailed"),
+            ("%s.2.1.7.%d i 4" % (INTERFACES, index), "wrongValue"),
+            ("%s.2.1.6.2 x 020000000099" % INTERFACES, "noSuchName"),
+            ("%s.2.1.4.1 i 1400" % INTERFACES, "notWritable"),
+        ]
+        for varbind, reason in writes:
+            status, lines = snmp("snmpset", CARD4, *varbind.split(), community=SET_COMMUNITY)
+            if status == 0 or not any("Reason: (%s)" % reason in l or "Reason: %s" % reason in l for l in lines):
+                fail("snmpset %s answered %r, not %s" % (varbind, lines, reason))
+        link = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
+        if ",UP" not in link:
+            fail("a refused ifAdminStatus set took %s down: %s" % (DEV, link))
+
+        # Ctrl-C and a restart: the contact and the set community are kept.
+        printer.stop()
+        printer = start(host, root)
+        eventually(lambda: value(CARD4, SYS_CONTACT) == '"Ops desk, room 4"',
+                   "sysContact after the restart reads %r" % value(CARD4, SYS_CONTACT))
+        if set_contact(SET_COMMUNITY, "Ops desk")[0] != 0:
+            fail("the set community was lost across the restart")
+
+        # Switched off: only the card itself is answered; switched on: everyone again.
+        console = Console()
+        console.set("snmp-config 0", confirm=True)
+        console.save()
+        eventually(lambda: value(CARD4, SYSTEM + ".7.0") is None, "the agent still answers the far side when off")
+        if value("127.0.0.1", SYSTEM + ".7.0", far=False) != "64":
+            fail("the agent switched off does not answer 127.0.0.1")
+        console = Console()
+        console.set("snmp-config 1")
+        console.save()
+        eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent switched on again does not answer")
+        eventually(lambda: value("udp6:[%s]" % CARD6, SYSTEM + ".7.0") == "64", "IPv6 is not served again")
+    finally:
+        if printer is not None:
+            printer.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    print("SNMP on the printer from the far side: ok")
+
+
+if __name__ == "__main__":
+    main()
