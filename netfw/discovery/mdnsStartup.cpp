@@ -199,8 +199,6 @@ int getDefaultServiceName(const char *model, char *buffer, int size)
     return 0;
 }
 
-void mdnsArmPublicationTimer(uint32_t) {}
-
 void check_startup_conditions(MdnsCore *core, PlatformStorage *ps)
 {
     Conditions c;
