@@ -30,6 +30,10 @@ PlatformStorage g_ps;
 // Acknowledgements owed to the TCP/IP and IPv6 managers across a restart.
 uint8_t g_ackIPv4Down, g_ackIPv6Down;
 volatile uint8_t g_coreUp;
+volatile int g_starts;
+// Asleep (power state 6, or 5 with goodbyes in that state) or stopping: nothing is registered
+// again until the power state changes.
+uint8_t g_quiet;
 
 // The publication timer.
 WDOG_ID g_timer;
@@ -589,6 +593,8 @@ int discover_and_register_services(MdnsCore *core)
     PlatformStorage *ps = storageOf(core);
     if (ps == nullptr)
         return 0;
+    if (g_quiet)
+        return 0;
     // The printer's facts are read at most once per pass, and only when a record is built.
     ps->facts.read = 0;
     int registered = 0;
@@ -673,12 +679,14 @@ int handle_notifications(MdnsCore *core)
     case mirlKeyLPDQueueEntries: deregister_service(core, 3, nullptr, 0, 1); return 0;
     case cKeySdShutdownNotice:
         // The card stops: every record says goodbye now, as for power state 6.
+        g_quiet = 1;
         deregister_all_services(core);
         mdnsHandleWDTimer(0);
         return 0;
     case cKeyBpPowerManagementState:
         v = u32(e.key);
         if (v == 6 || (v == 5 && u32(mirlKeyMDNSGoodByePktIn1W) == 1)) {
+            g_quiet = 1;
             deregister_all_services(core);
             if (g_timer != nullptr && g_timerRunning) {
                 wdCancel(g_timer);
@@ -687,8 +695,14 @@ int handle_notifications(MdnsCore *core)
             return 0;
         }
         if (v == 1 && u32(mirlKeyMDNSGoodByePktIn1W) == 1) {
+            g_quiet = 0;
             if (g_timer != nullptr)
                 mdnsHandleWDTimer(mdnsPublicationInterval);
+            return 1;
+        }
+        if (g_quiet && v != 5 && v != 6) {
+            // Awake again: everything registered anew.
+            g_quiet = 0;
             return 1;
         }
         return 0;
@@ -764,6 +778,7 @@ int mirl_mdns_main(int)
         }
         qvEventRegister(g_ps.notification, cKeySdShutdownNotice);
         g_coreUp = 1;
+        g_starts = g_starts + 1;
         discover_and_register_services(&g_core);
         bool restart = false;
         for (;;) {
@@ -1027,5 +1042,6 @@ int mdns_init(void)
 
 MdnsCore *mdnsAdvertiserCore(void) { return &g_core; }
 int mdnsAdvertiserUp(void) { return g_coreUp; }
+int mdnsAdvertiserStarts(void) { return g_starts; }
 
 } // extern "C"

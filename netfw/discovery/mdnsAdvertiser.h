@@ -49,6 +49,8 @@ int mdns_set_highest_priority_service(uint32_t number);
 // The advertiser's core (for the module test and the tests) and whether it is up.
 MdnsCore *mdnsAdvertiserCore(void);
 int mdnsAdvertiserUp(void);
+// How often the core was brought up.
+int mdnsAdvertiserStarts(void);
 }
 
 #endif

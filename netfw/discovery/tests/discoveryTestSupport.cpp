@@ -1,6 +1,10 @@
 #include "discoveryTestSupport.h"
 
+#include <signal.h>
 #include <string.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
@@ -169,6 +173,66 @@ bool within(double seconds, const std::function<bool()> &cond)
         nanosleep(&t, nullptr);
     }
     return true;
+}
+
+// ---------------------------------------------------------------- peers
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0)
+        out.append(b, n);
+    pclose(p);
+    return out;
+}
+
+Background::Background(const std::string &command)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    out = fdopen(fds[0], "r");
+}
+bool Background::waitFor(const std::string &text, double seconds, std::string *seen)
+{
+    return within(seconds, [&] {
+        fd_set r;
+        FD_ZERO(&r);
+        FD_SET(fileno(out), &r);
+        struct timeval t = {0, 50000};
+        if (select(fileno(out) + 1, &r, nullptr, nullptr, &t) <= 0)
+            return false;
+        char line[1024];
+        if (fgets(line, sizeof line, out) == nullptr)
+            return false;
+        if (seen != nullptr)
+            *seen += line;
+        return strstr(line, text.c_str()) != nullptr;
+    });
+}
+Background::~Background()
+{
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    if (out != nullptr)
+        fclose(out);
 }
 
 // ---------------------------------------------------------------- the tests' advertiser
