@@ -840,25 +840,6 @@ int vantor_mdnsactv(void)
     return qvOSThreadCreate(&id, "mirlmdns", 70, 10240, mirl_mdns_main, 0) == 0 ? 0 : -1;
 }
 
-int getMDNSServiceName_new(char *buffer)
-{
-    if (buffer == nullptr)
-        return 0;
-    buffer[0] = '\0';
-    uint32_t bonjour = 0, multicast = 0;
-    bool running = qvDataGet(mirlKeyMDNSCtrl, QV_DATA_UINT32, &bonjour, 4) >= 0 &&
-                   qvDataGet(mirlKeyTcpConfigIPv4MCast, QV_DATA_UINT32, &multicast, 4) >= 0 && bonjour != 0 &&
-                   multicast != 0;
-    if (!running && qvDataGet(mirlKeyMDNSServiceNameConfigured, QV_DATA_STRING, buffer, 64) >= 0 && buffer[0] != '\0') {
-        buffer[63] = '\0';
-        return 0;
-    }
-    if (qvDataGet(mirlKeyMDNSServiceNameCurrent, QV_DATA_STRING, buffer, 64) < 0)
-        buffer[0] = '\0';
-    buffer[63] = '\0';
-    return 0;
-}
-
 int mdns_set_service_name(void)
 {
     char name[64];
