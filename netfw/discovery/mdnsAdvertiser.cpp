@@ -18,6 +18,7 @@
 #include "lmLib.h"
 #include "mdnsAdvertiser.h"
 #include "mdnsInternal.h"
+#include "mirlModule.h"
 #include "pmService.h"
 #include "tmLib.h"
 #include "vslWdLib.h"
@@ -71,13 +72,13 @@ PlatformStorage *storageOf(MdnsCore *core) { return core != nullptr ? (PlatformS
 
 bool macSuffix(char *out, size_t size)
 {
-    uint8_t record[4 + 16];
+    uint8_t record[sizeof(UdrMacAddress)]; // the length word and six address bytes
     memset(record, 0, sizeof record);
     if (qvDataMGet(mirlKeyInterfaceDefaultMacAddress, QV_DATA_STRUCT, record, sizeof record, 0) < 0)
         return false;
     uint32_t length;
     memcpy(&length, record, 4);
-    if (length < 3 || length > 16)
+    if (length < 3 || length > 6)
         length = 6;
     const uint8_t *m = record + 4 + length - 3;
     snprintf(out, size, " [%02X%02X%02X]", m[0], m[1], m[2]);

@@ -14,6 +14,7 @@
 #include "lmLib.h"
 #include "lpdQueue.h"
 #include "mdnsInternal.h"
+#include "mirlModule.h"
 #include "pmlAccess.h"
 #include "securityLib.h"
 
@@ -217,7 +218,7 @@ int get_uuid(PlatformStorage *ps, char *buffer, int size)
 
 int get_mac(char *buffer, int size)
 {
-    uint8_t record[4 + 16];
+    uint8_t record[sizeof(UdrMacAddress)]; // the length word and six address bytes
     memset(record, 0, sizeof record);
     if (qvDataMGet(mirlKeyInterfaceDefaultMacAddress, QV_DATA_STRUCT, record, sizeof record, 0) < 0)
         return 0;

@@ -391,6 +391,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidatorCase{2, "", 3, 1, 1, 0, false}, ValidatorCase{2, "", 3, 1, 1, 1, true},
                       ValidatorCase{2, "", 4, 1, 1, 1, false}));
 
+TEST_F(Advertiser, ABinaryPostScriptQueueIsUpOnlyOnAPostScriptPrinter)
+{
+    setWord(mirlKeyLPDCtrl, 1);
+    setQueue(0, "BINPS", 3);
+    setWord(mirlKeyPeriphSupportedLang, 0x10);
+    EXPECT_EQ(is_service_up(3), 0);
+    setWord(mirlKeyPeriphSupportedLang, 0x100);
+    EXPECT_EQ(is_service_up(3), 1);
+    setQueue(0, "", 0);
+    EXPECT_EQ(is_service_up(3), 0) << "a queue without a name";
+    setWord(mirlKeyLPDCtrl, 0);
+}
+
 TEST_F(Advertiser, TheAdvertisedNameFollowsTheSwitches)
 {
     setText(mirlKeyMDNSServiceNameCurrent, "Printer [A1B2C3]");
