@@ -49,7 +49,7 @@ struct Others {
     char location[256] = "";
     char contact[256] = "";
     char device[33] = "umac";
-    uint8_t mac[4 + 16] = {6, 0, 0, 0, 0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3};
+    uint8_t mac[12] = {6, 0, 0, 0, 0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3}; // as the card keeps it (UdrMacAddress)
     uint8_t hw[6] = {0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3};
     uint8_t v6table[7][24] = {};
     uint8_t v6addrs[24] = {};
