@@ -21,10 +21,9 @@ struct mirl_service_record {
     uint32_t enableKey;
     uint32_t priority;
     mirl_service_record *owner;
-    union {
-        MdnsServiceSet set;
-        MdnsRecord noSuchService;
-    };
+    MdnsServiceSet set;
+    // Apart from the set: the core may still hold a released placeholder until its next run.
+    MdnsRecord noSuchService;
     uint8_t txt[kMdnsTxtMax];
     uint16_t txtLength;
 };
@@ -40,6 +39,23 @@ struct mirlNetworkInterfaceInfo {
     // The core's interface records: the IPv4 address, one per IPv6 address.
     MdnsInterface *records[1 + 7];
     int recordCount;
+};
+
+// What the TXT records need of the printer over PML, read once per registration pass (each
+// read may wait 15 s for a printer that does not answer).
+struct MdnsPrinterFacts {
+    uint8_t read;
+    uint8_t color;
+    uint8_t duplex;
+    uint8_t fax;
+    char uuid[256]; // the value of the UUID object, empty when it gave nothing
+};
+
+// One further TXT record of the LPD service: one per queue.
+struct MdnsLpdQueueRecord {
+    uint32_t priority;
+    MdnsExtraRecord extra;
+    uint8_t active; // bits 0x3c
 };
 
 struct PlatformStorage {
@@ -63,6 +79,9 @@ struct PlatformStorage {
     uint8_t ackIPv4Down;
     uint8_t ackIPv6Up;
     uint8_t ackIPv6Down;
+    uint8_t hostConflict;
+    MdnsPrinterFacts facts;
+    MdnsLpdQueueRecord lpdQueues[10];
 };
 
 extern "C" {
@@ -98,6 +117,57 @@ int validateAirPrintStatus(uint32_t key, const void *value, uint32_t length);
 extern uint32_t mdnsPublicationInterval;
 // Arms the publication timer (the advertiser's); a stand-in until the advertiser lands.
 void mdnsArmPublicationTimer(uint32_t seconds);
+
+// ---- the TXT records
+// The record of a service (1 to 17) with its priority into buffer (size 800): its length, 0
+// when none is built. queue: the LPD queue index or -1; txtCount: the "qtotal" value.
+int formulate_txt_info_pstring(MdnsCore *core, uint32_t service, uint32_t priority, uint8_t *buffer, uint16_t size,
+                               int queue, uint32_t txtCount);
+// One length-prefixed string at destination when it fits room; the bytes written (0: none).
+int cstring_to_pstring(const char *text, uint8_t *destination, int room);
+void add_to_pdl_str(char *list, const char *type, int limit);
+// The name of LPD queue index into name (33 bytes, or null) and its processing type; the
+// name's length, 0 when the entry cannot be read.
+int get_lpd_qname_and_type(int index, char *name, uint32_t *type);
+// Reads the PML facts for the pass when they are not read yet.
+void mdnsReadPrinterFacts(PlatformStorage *ps);
+int get_admin_url(MdnsCore *core, char *buffer, int size);
+int get_uuid(PlatformStorage *ps, char *buffer, int size);
+int get_mac(char *buffer, int size);
+int get_kind_attribute(char *buffer, int size);
+int get_PaperMax_attribute(char *buffer, int size);
+int is_pdl_postscript(void);
+int is_pdl_pcl(void);
+int is_pdl_pcl3gui(void);
+int is_pdl_pclxl(void);
+int is_pdl_qv_gl(void);
+int is_pdl_qv_gl2(void);
+int is_pdl_dw_pcl(void);
+int is_pdl_pdf(void);
+int is_pdl_tiff(void);
+int is_pdl_jpeg(void);
+int is_pdl_urf(void);
+int is_binary_ps(void);
+int is_copies(void);
+int is_collate(void);
+int is_sort(void);
+int is_bind(void);
+int is_staple(void);
+int is_papercustom(void);
+int is_scan(void);
+int is_color(void);
+int is_duplex(void);
+int is_fax(void);
+int is_authenticationRequired(void);
+int is_ePCL_supported(void);
+int is_ePCL_IPP_supported(void);
+int is_ePCL_IPPS_supported(void);
+int is_ippFaxOut(void);
+int is_airprint_enabled(void);
+int is_universal(void);
+int is_universal_ipp(void);
+int is_universal_ipps(void);
+int airPrintReconfiguration(void);
 
 void mdnsLog(int level, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
 }

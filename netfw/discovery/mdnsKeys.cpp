@@ -10,6 +10,7 @@
 #include "lmLib.h"
 #include "mdnsInternal.h"
 #include "valLib.h"
+#include "mdnsAdvertiser.h"
 
 uint32_t mdnsPublicationInterval = 0;
 
@@ -308,6 +309,11 @@ int validateAirPrintStatus(uint32_t, const void *value, uint32_t length)
     return 0;
 }
 
-int vantor_mdnsinit(void) { return create_mdns_qvdata_keys() < 0 ? -1 : 0; }
+int vantor_mdnsinit(void)
+{
+    if (create_mdns_qvdata_keys() < 0)
+        return -1;
+    return mdns_init();
+}
 
 } // extern "C"

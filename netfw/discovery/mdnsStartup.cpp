@@ -33,13 +33,13 @@ uint32_t u32(uint32_t key, bool *ok = nullptr)
 
 bool macTail(uint8_t out[3])
 {
-    uint8_t record[4 + 16];
+    uint8_t record[sizeof(UdrMacAddress)]; // the length word and six address bytes
     memset(record, 0, sizeof record);
     if (qvDataMGet(mirlKeyInterfaceDefaultMacAddress, QV_DATA_STRUCT, record, sizeof record, 0) < 0)
         return false;
     uint32_t length;
     memcpy(&length, record, 4);
-    if (length < 3 || length > 16)
+    if (length < 3 || length > 6)
         length = 6;
     memcpy(out, record + 4 + length - 3, 3);
     return true;
@@ -199,8 +199,6 @@ int getDefaultServiceName(const char *model, char *buffer, int size)
     return 0;
 }
 
-void mdnsArmPublicationTimer(uint32_t) {}
-
 void check_startup_conditions(MdnsCore *core, PlatformStorage *ps)
 {
     Conditions c;
@@ -298,9 +296,8 @@ int mdnsIsServiceUp(uint32_t n)
     if (qvDataMGet(mirlKeyLPDQueueEntries, QV_DATA_STRUCT, &q, sizeof q, (int)n - 3) < 0)
         return 0;
     q.name[sizeof q.name - 1] = 0;
-    // A binary PostScript queue is not offered (the printer's languages come with the TXT
-    // builder).
-    return q.name[0] != 0 && q.processing != 3;
+    // A binary PostScript queue is offered only by a printer that speaks PostScript.
+    return q.name[0] != 0 && (q.processing != 3 || is_pdl_postscript());
 }
 
 int set_highest_priority_service(PlatformStorage *ps)

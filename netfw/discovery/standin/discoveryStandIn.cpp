@@ -1,11 +1,9 @@
-// Stand-in of the service discovery: its start entries not built yet (keys and idle tasks)
-// and the advertised Bonjour name.
+// Stand-in of the service discovery: its start entries not built yet (keys and idle tasks).
 #include "discoveryLib.h"
 #include "qvApi.h"
 #include "standInService.h"
 #include "standInSupport.h"
 #include "dmKeys01.h"
-#include "dmKeys47.h"
 
 extern "C" {
 
@@ -34,27 +32,7 @@ int wsdInit(void)
 int vantor_llmnr_init(void) { return 0; }
 int vantor_slpactv(void) { return zvStandInTask("mirlSLP", 70, 8192); }
 int vantor_winsactv(void) { return zvStandInTask("mirlWINS", 70, 8192); }
-int vantor_mdnsactv(void) { return zvStandInTask("mirlmdns", 70, 10240); }
 int wsdActv(void) { return zvStandInTask("wsdiscovery", 70, 131072); }
 int vantor_llmnr_actv(void) { return zvStandInTask("mirlLLMNR", 70, 8192); }
-
-// The running name while Bonjour and IPv4 multicast are on, else the configured one when set.
-int getMDNSServiceName_new(char *buffer)
-{
-    if (buffer == nullptr)
-        return 0;
-    buffer[0] = '\0';
-    uint32_t bonjour = 0, multicast = 0;
-    bool running = qvDataGet(mirlKeyMDNSCtrl, 0, &bonjour, 4) >= 0 &&
-                   qvDataGet(mirlKeyTcpConfigIPv4MCast, 0, &multicast, 4) >= 0 && bonjour != 0 && multicast != 0;
-    if (!running && qvDataGet(mirlKeyMDNSServiceNameConfigured, 1, buffer, 64) >= 0 && buffer[0] != '\0') {
-        buffer[63] = '\0';
-        return 0;
-    }
-    if (qvDataGet(mirlKeyMDNSServiceNameCurrent, 1, buffer, 64) < 0)
-        buffer[0] = '\0';
-    buffer[63] = '\0';
-    return 0;
-}
 
 } // extern "C"

@@ -1,6 +1,10 @@
 #include "discoveryTestSupport.h"
 
+#include <signal.h>
 #include <string.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
@@ -45,7 +49,7 @@ struct Others {
     char location[256] = "";
     char contact[256] = "";
     char device[33] = "umac";
-    uint8_t mac[4 + 16] = {6, 0, 0, 0, 0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3};
+    uint8_t mac[12] = {6, 0, 0, 0, 0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3}; // as the card keeps it (UdrMacAddress)
     uint8_t hw[6] = {0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3};
     uint8_t v6table[7][24] = {};
     uint8_t v6addrs[24] = {};
@@ -169,6 +173,66 @@ bool within(double seconds, const std::function<bool()> &cond)
         nanosleep(&t, nullptr);
     }
     return true;
+}
+
+// ---------------------------------------------------------------- peers
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0)
+        out.append(b, n);
+    pclose(p);
+    return out;
+}
+
+Background::Background(const std::string &command)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    out = fdopen(fds[0], "r");
+}
+bool Background::waitFor(const std::string &text, double seconds, std::string *seen)
+{
+    return within(seconds, [&] {
+        fd_set r;
+        FD_ZERO(&r);
+        FD_SET(fileno(out), &r);
+        struct timeval t = {0, 50000};
+        if (select(fileno(out) + 1, &r, nullptr, nullptr, &t) <= 0)
+            return false;
+        char line[1024];
+        if (fgets(line, sizeof line, out) == nullptr)
+            return false;
+        if (seen != nullptr)
+            *seen += line;
+        return strstr(line, text.c_str()) != nullptr;
+    });
+}
+Background::~Background()
+{
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    if (out != nullptr)
+        fclose(out);
 }
 
 // ---------------------------------------------------------------- the tests' advertiser

@@ -6,6 +6,8 @@
 #define DISCOVERY_TEST_SUPPORT_H
 
 #include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -33,6 +35,22 @@ int setWord(uint32_t key, uint32_t value);
 int setText(uint32_t key, const std::string &value);
 
 bool within(double seconds, const std::function<bool()> &cond);
+
+// A shell command's output (and its errors).
+std::string run(const std::string &command);
+
+// A process (of the far side) whose output lines are read as they come; ended with its
+// process group.
+struct Background {
+    pid_t pid = -1;
+    FILE *out = nullptr;
+    explicit Background(const std::string &command);
+    // Waits for a line containing text; what was read is appended to seen.
+    bool waitFor(const std::string &text, double seconds, std::string *seen = nullptr);
+    ~Background();
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+};
 
 // The tests' advertiser: a task "tMdnsDrv" that initialises the core (the platform waits for
 // the start-up conditions), runs it, and registers what it is asked to.

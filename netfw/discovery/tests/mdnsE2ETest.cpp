@@ -31,20 +31,6 @@ namespace {
 
 const char *far() { return getenv("ZVK_NETNS_RUN"); }
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, p)) > 0)
-        out.append(b, n);
-    pclose(p);
-    return out;
-}
-
 // Runs of white space as one blank (dig aligns its columns).
 std::string squash(const std::string &s)
 {
@@ -62,56 +48,6 @@ std::string peer() { return std::string(far()) + " --far /usr/bin/python3 " + SO
 
 std::string groups() { return run(std::string("ip maddr show dev ") + getenv("ZVK_NETNS_CARD_DEV")); }
 bool joined() { return groups().find("224.0.0.251") != std::string::npos; }
-
-// A process on the far side whose output lines are read as they come.
-struct Background {
-    pid_t pid = -1;
-    FILE *out = nullptr;
-    explicit Background(const std::string &command)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fdopen(fds[0], "r");
-    }
-    // Waits for a line containing text.
-    bool waitFor(const std::string &text, double seconds, std::string *seen = nullptr)
-    {
-        return within(seconds, [&] {
-            fd_set r;
-            FD_ZERO(&r);
-            FD_SET(fileno(out), &r);
-            struct timeval t = {0, 50000};
-            if (select(fileno(out) + 1, &r, nullptr, nullptr, &t) <= 0)
-                return false;
-            char line[1024];
-            if (fgets(line, sizeof line, out) == nullptr)
-                return false;
-            if (seen != nullptr)
-                *seen += line;
-            return strstr(line, text.c_str()) != nullptr;
-        });
-    }
-    ~Background()
-    {
-        if (pid > 0) {
-            kill(-pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out != nullptr)
-            fclose(out);
-    }
-};
 
 // Host mode: the card's interface is not attached, the machine's own device has an address
 // and a default route. The platform takes no interface: no group is joined, nothing is sent.

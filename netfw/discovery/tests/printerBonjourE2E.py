@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The virtual printer as `./run printer --netdev` starts it announces its services by mDNS:
+avahi-browse on the far side of the veth (its own avahi-daemon on a private bus) lists the raw
+print service on 9100 and the telnet console on 23 as "<model> [XXXXXX]" on "ZAVxxxxxx.local";
+"mdns-config 0" in the console takes every record away, "mdns-config 1" brings them back, and
+the printer's orderly stop leaves nothing behind in the browser. Runs in the two namespaces of
+`netns-run --pair`; every wait has a deadline."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "../../../sim/zvkhost/tests"))
+sys.path.insert(0, os.path.join(here, "../../ui/tests"))
+from zvkPrinter import Printer  # noqa: E402
+from telnetConsole import Telnet  # noqa: E402
+
+DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
+RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
+CARD, MASK = "10.77.0.10", "255.255.255.0"
+SERVICE = r"=;far0;IPv4;(.+?)\\032\\091([0-9A-F]{6})\\093;%s;local;ZAV([0-9a-f]{6})\.local;10\.77\.0\.10;%d;"
+
+
+def fail(text, printer=None):
+    if printer is not None:
+        printer.pump(0.5)
+        text += "\nthe printer printed:\n" + "\n".join(printer.lines[-60:])
+    sys.exit("FAIL: " + text)
+
+
+def browse(*types):
+    """What avahi-browse resolves of each type (of every type when none is given)."""
+    out = ""
+    for t in list(types) or ["-a"]:
+        args = ["timeout", "20", "avahi-browse", "-rptk", t]
+        out += subprocess.run([RUN, "--far", os.path.join(here, "avahiRun.sh")] + args, capture_output=True,
+                              text=True, timeout=60).stdout
+    return out
+
+
+def eventually(check, what, printer, deadline=90, seen=None):
+    end = time.time() + deadline
+    while True:
+        out = check()
+        if out:
+            return out
+        if time.time() > end:
+            fail(what + ("\n" + seen[0] if seen else ""), printer)
+        printer.pump(0.5)
+
+
+def main():
+    host = sys.argv[1]
+    root = tempfile.mkdtemp(prefix="bonjour-")
+    printer = None
+    try:
+        # Host mode: a manual address for the card's own interface, then silence on the far side.
+        printer = Printer(host, root, "--clock-rate", "4")
+        printer.wait_line("Finished with Netvora Startup", 120)
+        console = Telnet(host="127.0.0.1")
+        for line in ["ip-config manual", "ip " + CARD, "subnet-mask " + MASK]:
+            console.command(line)
+        console.type("save")
+        console.closed()
+        time.sleep(3)
+        printer.stop()
+        # The card's own interface: its services are announced there.
+        printer = Printer(host, root, "--netdev", DEV, "--clock-rate", "4")
+        mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279]
+        tail = mac[3:].hex()
+
+        last = [""]
+
+        def listed():
+            out = browse("_pdl-datastream._tcp", "_telnet._tcp")
+            last[0] = out + subprocess.run(["ip", "maddr", "show", "dev", DEV], capture_output=True, text=True).stdout
+            last[0] += subprocess.run(["ip", "addr", "show", "dev", DEV], capture_output=True, text=True).stdout
+            raw = re.search(SERVICE % ("_pdl-datastream._tcp", 9100), out)
+            telnet = re.search(SERVICE % ("_telnet._tcp", 23), out)
+            return (raw, telnet, out) if raw and telnet else None
+
+        raw, telnet, out = eventually(listed, "avahi-browse does not list the raw print and telnet services",
+                                     printer, seen=last)
+        if raw.group(2) != tail.upper() or raw.group(3) != tail:
+            fail("the names do not carry the MAC address's last bytes %s:\n%s" % (tail, out), printer)
+        if raw.group(1) != telnet.group(1) or not raw.group(1):
+            fail("the services do not carry one model name:\n" + out, printer)
+        for other in ["_printer._tcp", "_ftp._tcp"]:
+            if other in browse():
+                fail(other + " is listed although its server is not up", printer)
+        # Bonjour off: every record goes; on again: back.
+        def configure(line):
+            console = Telnet(host=CARD)
+            console.command(line)
+            console.type("save")
+            console.closed()
+
+        configure("mdns-config 0")
+        eventually(lambda: "ZAV" + tail not in browse() or None, "records are left after mdns-config 0", printer, 30)
+        configure("mdns-config 1")
+        eventually(listed, "the services did not come back after mdns-config 1", printer)
+        # The orderly stop says goodbye for every record: a browser running through it sees
+        # them go.
+        watch = subprocess.Popen([RUN, "--far", os.path.join(here, "avahiRun.sh"), "timeout", "25", "avahi-browse",
+                                  "-pk", "_pdl-datastream._tcp"], stdout=subprocess.PIPE, text=True,
+                                 start_new_session=True)
+        time.sleep(8)
+        printer.stop()
+        out, _ = watch.communicate(timeout=60)
+        if not re.search(r"^-;far0;IPv4;.*_pdl-datastream\._tcp;local", out, re.M):
+            fail("no goodbye of the raw print service at the stop:\n" + out)
+    finally:
+        if printer is not None:
+            printer.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    print("Bonjour: listed on the card's interface, off and on by the console, gone at the stop")
+
+
+if __name__ == "__main__":
+    main()
