@@ -4,7 +4,8 @@ own, the card's manual address 10.9.9.1 set with the real telnet client. ipptool
 Validate-Job on 631 and on 80 (the test files are ours: the shipped ones ask for operations that
 are not built); curl meets the bridge's refusals (415, 411, 405, 503 for fax-out and for the
 eleventh of eleven requests held open) and the hex path from 127.0.0.1; clients that close in the
-middle of their body free their channels, and every channel serves again. A fault report of the
+middle of their body free their channels, and every channel serves again; once HTTPS is up,
+ipptool over ipps:// on 631 and 443 and with the HTTP Upgrade (-E) on 631. A fault report of the
 address checker at the printer's end fails the test."""
 import os
 import socket
@@ -61,11 +62,11 @@ def curl(url, *options, data=None):
     return code.decode(), body
 
 
-def ipptool(uri, test):
+def ipptool(uri, test, *options):
     path = os.path.join(tempfile.gettempdir(), "ipp-bridge-%d.test" % os.getpid())
     with open(path, "w") as f:
         f.write(test)
-    r = subprocess.run(["timeout", "30", "ipptool", "-t", uri, path], capture_output=True, text=True)
+    r = subprocess.run(["timeout", "30", "ipptool", *options, "-t", uri, path], capture_output=True, text=True)
     os.unlink(path)
     return r.returncode, r.stdout + r.stderr
 
@@ -214,13 +215,26 @@ def main():
             if time.time() > end:
                 fail("Validate-Job after the closed requests:\n" + out)
             time.sleep(0.5)
+
+        # TLS once the first start's identity has turned HTTPS on: ipps on 631 and 443, and
+        # the HTTP Upgrade on 631.
+        end = time.time() + 120
+        while subprocess.run(["ss", "-Htln", "sport = :443"], capture_output=True, text=True).stdout.strip() == "":
+            if time.time() > end:
+                fail("HTTPS does not come up")
+            time.sleep(0.5)
+        for uri, options in [("ipps://%s:631/ipp/print" % CARD, []), ("ipps://%s:443/ipp/print" % CARD, []),
+                             ("ipp://%s:631/ipp/print" % CARD, ["-E"])]:
+            rc, out = ipptool(uri, TEST % ("over TLS", "", "successful-ok"), *options)
+            if rc != 0:
+                fail("ipptool %s %s:\n%s" % (" ".join(options), uri, out))
         printer.pump(0.5)
         if not printer.running():
             fail("the printer stopped")
     finally:
         printer.stop()
         shutil.rmtree(root, ignore_errors=True)
-    print("ipp bridge: Validate-Job on 631 and 80, refusals, hex, held and closed channels")
+    print("ipp bridge: Validate-Job on 631 and 80, refusals, hex, held and closed channels, ipps and Upgrade")
 
 
 if __name__ == "__main__":
