@@ -205,7 +205,7 @@ int writeToPipe(int index, const uint8_t *bytes, uint32_t count, int mode)
         if (!(ch.flags & kBatching)) {
             ch.buffer = (uint8_t *)malloc(kBatchSize);
             if (ch.buffer == nullptr) {
-                logError(16, __LINE__, "Failed to allocate memory of %d bytes\n", (int)kBatchSize);
+                logError(8, __LINE__, "Failed to allocate memory of %d bytes\n", (int)kBatchSize);
                 return -1;
             }
             ch.length = 0;
@@ -230,7 +230,7 @@ int writeToPipe(int index, const uint8_t *bytes, uint32_t count, int mode)
         return sendMessage(ch, nullptr, 0);
     uint8_t *block = (uint8_t *)malloc(count);
     if (block == nullptr) {
-        logError(16, __LINE__, "Failed to allocate memory of %d bytes\n", (int)count);
+        logError(8, __LINE__, "Failed to allocate memory of %d bytes\n", (int)count);
         return -1;
     }
     uint32_t used = 0;

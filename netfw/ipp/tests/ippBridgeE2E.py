@@ -193,6 +193,33 @@ def main():
             fail("loopback requests got %s and %s" % (code, code_hex))
         if text != binary.hex().upper().encode():
             fail("the hex answer %r is not the binary one %r" % (text[:40], binary.hex()[:40]))
+        # The same hex body in two pieces split after an odd digit.
+        text_body = request.hex().encode()
+        s = socket.create_connection(("127.0.0.1", 631), timeout=10)
+        s.sendall(b"POST /ipp/print/hex HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/ipp\r\n"
+                  b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(text_body) + text_body[:7])
+        time.sleep(0.3)
+        s.sendall(text_body[7:])
+        got = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        s.close()
+        head, _, answer = got.partition(b"\r\n\r\n")
+        if b"chunked" in head.lower():
+            parts, rest = [], answer
+            while rest:
+                size, _, rest = rest.partition(b"\r\n")
+                n = int(size, 16)
+                parts.append(rest[:n])
+                rest = rest[n + 2:]
+                if n == 0:
+                    break
+            answer = b"".join(parts)
+        if not head.startswith(b"HTTP/1.1 200") or answer != binary.hex().upper().encode():
+            fail("a hex body split after an odd digit got %r %r" % (head[:40], answer[:40]))
         code, _ = curl("http://127.0.0.1:631/ipp/print/hex", "-H", "Content-Type: application/ipp",
                        "--data-binary", "@-", data=b"02zz")
         if code == "200":
