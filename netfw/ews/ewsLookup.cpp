@@ -594,17 +594,17 @@ int ewsParseFormBody(EwsContext_s *c)
     }
     void *handle = c->fileHandle;
     c->fileHandle = nullptr;
-    // Unbound before the close: a service's close may bind its reply and send it itself.
+    // unbound before the close, which may bind the reply to a file system of its own
+    if (fs->useCount > 0)
+        fs->useCount--;
     c->boundFileSystem = nullptr;
     int closed = -1;
     if (fs->callbacks.fileClose == nullptr)
         ewsRuntimeLog("ewsParse: NULL fs fileClose function\n");
     else
         closed = fs->callbacks.fileClose(handle, c->fileStatus ? EWS_STATUS_ABORTED : 0);
-    if (fs->useCount > 0)
-        fs->useCount--;
-    if (c->state != EWS_STATE_FILE_BODY || aborted(c))
-        return 0; // answered by the close
+    if (c->state != EWS_STATE_FILE_BODY || c->headerSent || aborted(c))
+        return 0; // the file system answered
     if (c->fileStatus || (closed != 0 && closed != 1))
         answer(c, ews_http_status_500, ews_http_string_500);
     else if (closed == 1)

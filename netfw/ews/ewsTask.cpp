@@ -22,6 +22,7 @@
 #include "ewsLib.h"
 #include "ewsRuntime.h"
 #include "iosLib.h"
+#include "ippPipes.h"
 #include "lmLib.h"
 #include "msgQLib.h"
 #include "netsecLib.h"
@@ -643,6 +644,7 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
     g_ews.EwsIppSem = semBCreate(0, 0);
     if (g_ews.EwsIppSem == nullptr)
         fatal("voraweb/ipp BSemaphore  creation failed.");
+    ippSetClosingSemaphore(g_ews.EwsIppSem);
     // 2. host name, firewall services
     if (qvNetIPGetHostname(g_ews.local_host_name, 64) != 0)
         g_ews.local_host_name[0] = 0;

@@ -8,6 +8,7 @@
 
 #include "dmKeys01.h"
 #include "dmLib.h"
+#include "ippOperation.h"
 #include "msgQLib.h"
 #include "tmAlarmLib.h"
 
@@ -214,13 +215,55 @@ int IppCtlHandler::handleEvent(eEventType et)
         }
         state_ = eIppCtlListening;
         break;
-    case cIppCmdNewConnection:
-        // Connections are made only while listening; none can be opened yet by this task.
-        c.result = state_ == eIppCtlListening ? cIppCtlNoPipes : cIppCtlNotListening;
-        c.command = cIppCmdNewConnectionAnswer;
-        writeCtlCommand(c);
-        break;
+    case cIppCmdNewConnection: newConnection(c); break;
     default: break;
     }
     return 0;
+}
+
+void IppCtlHandler::newConnection(IppCtlCommand &c)
+{
+    c.command = cIppCmdNewConnectionAnswer;
+    const IppDataPipeName *row = nullptr;
+    for (const IppDataPipeName &r : cDataPipes)
+        if ((uint32_t)(uintptr_t)&r == c.pipes)
+            row = &r;
+    if (state_ != eIppCtlListening || row == nullptr) {
+        c.result = state_ != eIppCtlListening ? cIppCtlNotListening : cIppCtlNoPipes;
+        writeCtlCommand(c);
+        return;
+    }
+    IppApp *app = static_cast<IppApp *>(app_);
+    IppConnection *conn = app != nullptr ? new IppConnection(*app, *row) : nullptr;
+    if (conn == nullptr) {
+        ipp::ippLog(16, __LINE__, "Memory failure");
+        return;
+    }
+    memcpy(&conn->address, &c.clientAddress, sizeof conn->address);
+    conn->address.local[sizeof conn->address.local - 1] = 0;
+    conn->address.client[sizeof conn->address.client - 1] = 0;
+    memcpy(conn->userAgent, c.userAgent, sizeof conn->userAgent);
+    conn->userAgent[sizeof conn->userAgent - 1] = 0;
+    c.host[sizeof c.host - 1] = 0;
+    conn->setHTTPHostName(c.host);
+    conn->setConnClientType();
+    c.path[sizeof c.path - 1] = 0;
+    conn->setIppServiceType(c.path);
+    c.result = conn->open();
+    if (c.result == cIppCtlOk && connections_.append(conn) != 0)
+        c.result = cIppCtlNoPipes;
+    if (c.result != cIppCtlOk) {
+        delete conn;
+        c.result = cIppCtlNoPipes;
+    }
+    writeCtlCommand(c);
+}
+
+void IppCtlHandler::removeConnection(IppConnection *connection)
+{
+    for (IppConnection **p = connections_.begin(); p < connections_.end(); p++)
+        if ((*p)->channel() == connection->channel()) {
+            connections_.erase(p);
+            return;
+        }
 }

@@ -102,10 +102,17 @@ void IppRequest::clearSupplied(const char *name)
 
 /* ---- responses */
 
+int IppResponse::built(int result)
+{
+    if (connection_ != nullptr)
+        connection_->responseBuilt();
+    return result;
+}
+
 int IppResponse::build(const IppRequest &request, uint32_t status)
 {
     builds_++;
-    return encoder_.buildError(request, (uint16_t)status);
+    return built(encoder_.buildError(request, (uint16_t)status));
 }
 
 int IppResponse::build(IppOpValidateJob &op)
@@ -127,28 +134,19 @@ int IppResponse::build(IppOpValidateJob &op)
         encoder_.ipp_Bld_Unsupp_Attribs(IPP_GRP_JOB_DESCRIPTION, unsuppJob, op.getCompression(), name);
         encoder_.ipp_Bld_Unsupp_Attribs(IPP_GRP_JOB_TEMPLATE, unsuppTemplate, op.getCompression(), name);
     }
-    return encoder_.finish(rsp);
+    return built(encoder_.finish(rsp));
 }
 
 /* ---- the connection's part */
-
-IppConnection::IppConnection(IppApp &application) : application_(application) {}
-
-IppConnection::~IppConnection() { IppOperation::remove(operation_); }
 
 void IppConnection::setIppServiceType(const char *url)
 {
     serviceType_ = url != nullptr && strncmp(url, "/ipp/faxout", 11) == 0 ? cIppServiceFaxOut : cIppServicePrint;
 }
 
-void IppConnection::abort()
-{
-    if (operation_ != nullptr)
-        operation_->abort();
-}
-
 void IppConnection::requestCompleted()
 {
+    completed_ = true;
     if (request_.state() == eIppReqRefusing) {
         response_.build(request_, request_.responseStatus());
         return;

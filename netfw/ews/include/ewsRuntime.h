@@ -117,8 +117,30 @@ void CloseIppDataChannel(uint32_t channel);
 int ippCtlReadFd(void);
 /* 1 when the IPP task wants the IPP listening socket (its IPPStateForEWS). */
 int ippStateForWeb(void);
-/* The socket of the HTTP connection bound to a data channel (1 to 10), 0 when it is idle. */
+/* The socket of the HTTP connection bound to a data channel (1 to 10), 0 when it is idle
+ * (ippPipes.h; any task). */
 int getNetFdByChannel(uint32_t channel);
+/* Ends every busy data channel (its client gets a reset) and closes the IPP listening socket
+ * that a listen opened. */
+void ResetIppChannels(void);
+/* The URL hook of IPP requests (at the chain's tail while IPP listens): null, or the url when
+ * the request was taken (bound to the IPP file system, or answered). */
+const char *IPPURLHook(EwsContext_s *request, const char *url);
+/* Registers the IPP file system (the file handle is the channel number); its handle. */
+struct EwsFileSystem *initIppFs(void);
+/* The first busy channel's index (0 to 9) of a request, or -1. */
+int ippFindDataChannelIndex(EwsContext_s *request);
+/* 1 when a channel is neither busy nor reserved, else -1. */
+int CheckAvailableDataPipes(void);
+/* Bytes as upper-case hex digits; 2 * count. */
+int ippBase16Encode(const uint8_t *bytes, char *out, uint32_t count);
+/* Hex text appended as bytes at out + *outLength (which advances); an odd last digit waits
+ * in the channel (index 0 to 9) for the next call. count, or -1 for a byte that is no hex
+ * digit (nothing is then decoded). */
+int ippBase16Decode(int channelIndex, const char *text, uint8_t *out, uint32_t *outLength, uint32_t count);
+/* The request's host without its port (an IPv6 literal keeps its brackets), cut to size - 1. */
+void extractHostWithoutPort(EwsContext_s *request, char *buffer, int size);
+int freeCacheDmaMemory(void *block);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,8 @@
 #include "eventDispatch.h"
 #include "ippPipes.h"
 
+class IppConnection;
+
 struct TmAlarm;
 
 class IppPipe : public FileDescriptor {
@@ -80,9 +82,15 @@ public:
     int writeCtlCommand(const IppCtlCommand &command);
     // The open failed: IPP cannot run.
     bool failed() const { return failed_; }
+    // The connections whose response is not complete yet.
+    Vector<class IppConnection *> &getConnectionVector() { return connections_; }
+    // Takes the connection of its channel out of the list (the others keep their order).
+    void removeConnection(IppConnection *connection);
 
 private:
     void send(uint32_t word);
+    void newConnection(IppCtlCommand &command);
+    Vector<IppConnection *> connections_;
     int outFd_;
     eIppCtlState state_;
     bool failed_;

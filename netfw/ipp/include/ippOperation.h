@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "ippApp.h"
+#include "ippCtl.h"
 #include "ippEncode.h"
 #include "ippJobTicket.h"
 #include "ippParse.h"
@@ -57,8 +58,10 @@ public:
 
 class IppOperation;
 class IppOpValidateJob;
+class IppConnection;
 
-// Builds the response of an exchange into its buffer.
+// Builds the response of an exchange into its buffer; a connection on a data channel then
+// sends it.
 class IppResponse {
 public:
     IppResponse() {}
@@ -67,37 +70,87 @@ public:
     int build(IppOpValidateJob &operation);
     IppRspEncoder &encoder() { return encoder_; }
     int builds() const { return builds_; }
+    void setConnection(IppConnection *connection) { connection_ = connection; }
 
 private:
+    int built(int result);
     IppRspEncoder encoder_;
     int builds_ = 0;
+    IppConnection *connection_ = nullptr;
 };
 
-class IppConnection {
+// A pipe of a data channel that tells its connection when it is ready.
+class IppChannelPipe : public IppPipe {
+public:
+    IppChannelPipe(IppConnection &connection, InitiationDispatcher &d, const char *name);
+    int handleEvent(eEventType et) override;
+
+private:
+    IppConnection &connection_;
+};
+
+// One IPP exchange. On a data channel (the control handler makes it on the web server's new
+// connection) it owns the channel's four pipes: the data-control words come on its own pipe,
+// the body on the request pipe, the response goes out on the response pipe; without a channel
+// (tests) it is the parsed request and its response only.
+class IppConnection : public IppPipe {
 public:
     explicit IppConnection(IppApp &application);
-    ~IppConnection();
+    IppConnection(IppApp &application, const IppDataPipeName &row);
+    ~IppConnection() override;
     IppRequest &getRequest() { return request_; }
     IppResponse &getResponse() { return response_; }
     uint32_t getServiceType() const { return serviceType_; }
     // Fax-out when the request's URL begins with "/ipp/faxout", else print.
     void setIppServiceType(const char *url);
+    // The host by which the client addressed the printer (the URIs written for it use it).
+    void setHTTPHostName(const char *host);
+    const char *hostName() const { return hostName_; }
+    // The client kind from the User-Agent and the client's address.
+    void setConnClientType();
     IppOperation *getOperation() const { return operation_; }
+    // Opens the channel's pipes: 0, or -4.
+    int open();
     // The request's attributes are complete: the printer, the operation, its processing.
     void requestCompleted();
-    void abort();
+    void abort() override;
+    // A data-control word to the web server.
+    void writeCtlCommand(uint32_t word);
+    // Leaves the control handler's list; the dispatcher deletes the connection.
+    void responseCompleted();
+    // The in-control pipe: the web server's data-control words.
+    int handleEvent(eEventType et) override;
+    uint32_t channel() const { return row_ != nullptr ? row_->channel : 0; }
+
+    // Called by the channel's pipes and the response.
+    void bodyReadable();
+    void responseWritable();
+    void responseBuilt();
 
     uint32_t clientKind = 0;
     clientAddress address{};
+    char userAgent[128] = {};
+    uint32_t timedOut = 0;
 
 private:
     IppConnection(const IppConnection &) = delete;
     IppConnection &operator=(const IppConnection &) = delete;
+    void sendPiece();
     IppApp &application_;
+    const IppDataPipeName *row_ = nullptr;
     IppRequest request_;
     IppResponse response_;
     uint32_t serviceType_ = cIppServicePrint;
     IppOperation *operation_ = nullptr;
+    char hostName_[68] = {};
+    int outCtl_ = -1;
+    IppChannelPipe *body_ = nullptr;
+    IppChannelPipe *out_ = nullptr;
+    bool completed_ = false; // requestCompleted ran
+    bool bodyEnded_ = false;
+    int responseState_ = 2; // 2 being built, 3 a piece waits, 4 the end marker waits, 5 done
+    uint8_t *piece_ = nullptr;
+    int pieceLength_ = 0;
 };
 
 struct ippOpRsp {

@@ -125,4 +125,14 @@ extern "C" void createPipes(void);
 // The row of a channel (1 to 10), or null.
 const IppDataPipeName *ippDataPipesOf(uint32_t channel);
 
+// The socket of the HTTP connection that carries a channel (1 to 10), 0 while the channel is
+// not busy and reserved. The web server publishes it (0 clears it); any task may read it.
+extern "C" void ippPublishChannelSocket(uint32_t channel, int socket);
+extern "C" int getNetFdByChannel(uint32_t channel);
+
+// The web server's semaphore that the IPP task gives once it has ended a channel on the
+// closing word; the web server sets it at its start.
+extern "C" void ippSetClosingSemaphore(void *semaphore);
+extern "C" void ippGiveClosingSemaphore(void);
+
 #endif

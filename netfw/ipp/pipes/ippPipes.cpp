@@ -1,7 +1,10 @@
 // The bridge pipes between the web server and the IPP task.
 #include "ippPipes.h"
 
+#include <atomic>
+
 #include "msgQLib.h"
+#include "vslSemLib.h"
 
 const IppPipeCtl cIppPipeCtl = {cIppPipeInCtl, cIppPipeOutCtl};
 
@@ -42,4 +45,31 @@ const IppDataPipeName *ippDataPipesOf(uint32_t channel)
         if (row.channel == channel)
             return &row;
     return nullptr;
+}
+
+namespace {
+std::atomic<int> g_channelSocket[cIppDataChannels];
+std::atomic<void *> g_closingSemaphore{nullptr};
+} // namespace
+
+void ippPublishChannelSocket(uint32_t channel, int socket)
+{
+    if (channel >= 1 && channel <= (uint32_t)cIppDataChannels)
+        g_channelSocket[channel - 1].store(socket > 0 ? socket : 0);
+}
+
+int getNetFdByChannel(uint32_t channel)
+{
+    if (channel < 1 || channel > (uint32_t)cIppDataChannels)
+        return 0;
+    return g_channelSocket[channel - 1].load();
+}
+
+void ippSetClosingSemaphore(void *semaphore) { g_closingSemaphore.store(semaphore); }
+
+void ippGiveClosingSemaphore(void)
+{
+    void *s = g_closingSemaphore.load();
+    if (s != nullptr)
+        semGive((SEM_ID)s);
 }

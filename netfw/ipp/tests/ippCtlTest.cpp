@@ -160,7 +160,7 @@ TEST_F(IppControl, ConnectionsBeforeTheListenAnswerGetMinusThree)
     answers.clear();
     web.received(&answers);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].result, cIppCtlNoPipes) << "listening, but no connection can be served yet";
+    EXPECT_EQ(answers[0].result, cIppCtlNoPipes) << "listening, but the message names no channel";
     // Unknown words and a channel freed answer are ignored.
     web.send(cIppCmdChannelFreed);
     web.send(77);

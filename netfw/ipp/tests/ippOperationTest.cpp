@@ -2,6 +2,7 @@
 // table (status, validated flag, unsupported group), the factory's refusals, the job-URI check,
 // the printer's URIs by client address, and everything freed at the end.
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "bpData.h"
 #include "dmKeys01.h"
+#include "dmKeys47.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "fwTestEnv.h"
@@ -570,3 +572,56 @@ TEST_F(Operations, ServiceUrisByClientAddress)
 }
 
 } // namespace
+
+TEST_F(Operations, ClientKindsAndTheHostName)
+{
+    struct K {
+        const char *userAgent;
+        const char *client;
+        uint32_t kind;
+    };
+    const std::vector<K> kinds = {
+        {"LF: x GIT/1 Firmware/2", "127.0.0.1", 3},
+        {"CUPS/2.4 (Linux)", "127.0.0.1", 1}, // the loopback rule comes before CUPS
+        {"CUPS/2.4 (Linux)", "10.0.0.7", 2},
+        {"Internet Print Provider", "10.0.0.7", 5},
+        {"Internet Print Provide", "10.0.0.7", 0},
+        {"LF: GIT/ only", "10.0.0.7", 0},
+    };
+    for (const K &k : kinds) {
+        IppConnection c(*app);
+        snprintf(c.userAgent, sizeof c.userAgent, "%s", k.userAgent);
+        snprintf(c.address.client, sizeof c.address.client, "%s", k.client);
+        c.setConnClientType();
+        EXPECT_EQ(c.clientKind, k.kind) << k.userAgent << " from " << k.client;
+    }
+
+    static uint32_t v4 = 0;
+    static char name[33], domain[64];
+    uint32_t before = memory_info_GetWordsAllocated(); // the keys stay
+    dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, nullptr, 0, &v4, 1);
+    dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, nullptr, "", 33, name, 1);
+    dmCreateString(mirlKeyMDNSDomainName, dmGetDefault, dmSetDefault, nullptr, "", 64, domain, 1);
+    const uint8_t address[4] = {192, 168, 1, 2};
+    uint32_t ip;
+    memcpy(&ip, address, 4);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, ip, 0), 0);
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigSysName, "lab-3", 0), 0);
+    ASSERT_GE(dmSetString(mirlKeyMDNSDomainName, "lab-3.local", 0), 0);
+    heap += memory_info_GetWordsAllocated() - before;
+    const std::vector<std::pair<const char *, const char *>> hosts = {
+        {"lab-3", "lab-3"},
+        {"192.168.1.2", "192.168.1.2"},
+        {"lab-3.local", "lab-3.local"}, // within the Bonjour domain name
+        {"[fe80::1]", "[fe80::1]"},
+        {"elsewhere", "192.168.1.2"},
+        {"", "192.168.1.2"},
+    };
+    for (const auto &h : hosts) {
+        IppConnection c(*app);
+        c.setHTTPHostName(h.first);
+        EXPECT_STREQ(c.hostName(), h.second) << h.first;
+    }
+    dmSetString(mirlKeyTcpConfigSysName, "", 0);
+    dmSetString(mirlKeyMDNSDomainName, "", 0);
+}
