@@ -387,7 +387,7 @@ int tcpDhcpGetIfData(DhcpcIfData **out)
     if (netIfInfoRequest(full) == 0)
         return (int)0x80000000;
     memset(&g_ifData, 0, sizeof g_ifData);
-    strncpy(g_ifData.name, name, sizeof g_ifData.name - 1);
+    snprintf(g_ifData.name, sizeof g_ifData.name, "%s", name);
     g_ifData.unit = (int)unit;
     *out = &g_ifData;
     return 0;
