@@ -1081,4 +1081,14 @@ int vantor_ftpPrintActv(void)
 
 uint32_t ftpServerState(void) { return g_ftpState; }
 
+int ftpClientCount(void)
+{
+    if (g_sem == nullptr)
+        return 0;
+    lock();
+    int n = g_count;
+    unlock();
+    return n;
+}
+
 } // extern "C"
