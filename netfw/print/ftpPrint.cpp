@@ -428,8 +428,11 @@ int ftp_print(Session &s)
             }
             continue;
         }
-        if (rc != 0)
-            continue;
+        if (rc != 0) {
+            aborted = true; // the wait itself fails: the job cannot go on
+            result = (int)kFail;
+            break;
+        }
         total = 0;
         if (qvHandleQueryResource(h, s.events, 1) == 1) {
             qvEvent_t e;
@@ -772,7 +775,7 @@ int ftp_session(int entry, int, int, int, int, int, int, int, int, int)
             break;
         }
         if (rc != 0)
-            continue;
+            break; // the wait itself fails: the session ends
         if (qvHandleQueryResource(h, s.events, 1) == 1) {
             qvEvent_t e;
             if (qvEventRead(s.events, &e) != 0)
@@ -1077,5 +1080,15 @@ int vantor_ftpPrintActv(void)
 }
 
 uint32_t ftpServerState(void) { return g_ftpState; }
+
+int ftpClientCount(void)
+{
+    if (g_sem == nullptr)
+        return 0;
+    lock();
+    int n = g_count;
+    unlock();
+    return n;
+}
 
 } // extern "C"

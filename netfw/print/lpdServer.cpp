@@ -1109,11 +1109,17 @@ void serve()
             timeOuts();
             continue;
         }
-        if (r != 0)
+        if (r != 0) {
+            taskDelay(sysClkRateGet()); // a failing wait is tried again, not spun on
             continue;
+        }
         if (qvHandleQueryResource(g_s.handle, g_s.events, 1) == 1) {
             qvEvent_t e;
-            if (qvEventRead(g_s.events, &e) == 0 && handleEvent(e) == 0)
+            if (qvEventRead(g_s.events, &e) != 0) {
+                taskDelay(sysClkRateGet());
+                continue;
+            }
+            if (handleEvent(e) == 0)
                 return;
         }
         if (g_c.open && qvHandleQueryResource(g_s.handle, g_c.sock, 1) == 1)
@@ -1158,11 +1164,11 @@ void checkTcpStack()
         while (!(enable != 0 && v4Seen && bp == 4)) {
             qvHandleClearAllResources(g_s.handle);
             qvHandleAddResourceMode(g_s.handle, ev, 1);
-            if (qvBlock(g_s.handle, nullptr) != 0)
-                continue;
             qvEvent_t e;
-            if (qvEventRead(ev, &e) != 0)
+            if (qvBlock(g_s.handle, nullptr) != 0 || qvEventRead(ev, &e) != 0) {
+                taskDelay(sysClkRateGet()); // a failing wait is tried again, not spun on
                 continue;
+            }
             if (e.key == mirlKeyLPDCtrl) {
                 enable = e.value;
             } else if (e.key == cKeyBpState) {

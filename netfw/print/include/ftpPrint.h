@@ -28,6 +28,8 @@ int vantor_ftpPrintInit(void);
 int vantor_ftpPrintActv(void);
 /* 0 not initialised, 1 initialised, 2 task running, 3 socket, 4 bound, 5 listening. */
 uint32_t ftpServerState(void);
+/* The clients connected now (each has its session task until it has cleaned up). */
+int ftpClientCount(void);
 
 /* "busy", "ready", a printer problem, or empty. */
 int ftp_get_printer_state(char *text);

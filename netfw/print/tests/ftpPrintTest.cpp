@@ -202,6 +202,11 @@ protected:
         ASSERT_TRUE(waitFor([] { return connectable(21); }, 10000)) << "server state " << ftpServerState();
         ASSERT_TRUE(waitFor([] { return ftpServerState() == 5; }, 10000));
     }
+    // Every session has ended and cleaned up before the process goes.
+    static void TearDownTestSuite()
+    {
+        EXPECT_TRUE(waitFor([] { return ftpClientCount() == 0; }, 20000));
+    }
     // The next job the printer spooled after `before`; "" when none came.
     static std::string nextJob(size_t before)
     {
@@ -342,6 +347,8 @@ TEST_F(FtpPrint, FifthClientIsRefused)
             return next.reply() == "220 FTP Server Ready";
         },
         10000));
+    clients.clear();
+    EXPECT_TRUE(waitFor([] { return ftpClientCount() == 0; }, 10000)) << "sessions left: " << ftpClientCount();
 }
 
 } // namespace

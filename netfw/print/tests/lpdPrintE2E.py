@@ -166,6 +166,12 @@ def print_jobs(printer, spool, work):
     t.type("save")
     t.expect("Settings will be saved.")
     t.close()
+    # The console's changes take effect a moment after "save": the new TEXT queue answers.
+    end = time.time() + 30
+    while b"no jobs queued on the port Text" not in rlpq("Letters"):
+        if time.time() > end:
+            fail("the queue added with the console never took effect")
+        time.sleep(0.2)
 
     text = b"first line\nsecond line\n" * 2000
     binary = bytes(range(256)) * 1200 + os.urandom(200000)
