@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The virtual printer as `./run printer --netdev` starts it announces its services by mDNS:
 avahi-browse on the far side of the veth (its own avahi-daemon on a private bus) lists the raw
-print service on 9100 and the telnet console on 23 as "<model> [XXXXXX]" on "ZAVxxxxxx.local";
+print service on 9100, the LPD queues on 515 and the telnet console on 23 as "<model> [XXXXXX]" on "ZAVxxxxxx.local";
 "mdns-config 0" in the console takes every record away, "mdns-config 1" brings them back, and
 the printer's orderly stop leaves nothing behind in the browser. Runs in the two namespaces of
 `netns-run --pair`; every wait has a deadline."""
@@ -89,9 +89,13 @@ def main():
             fail("the names do not carry the MAC address's last bytes %s:\n%s" % (tail, out), printer)
         if raw.group(1) != telnet.group(1) or not raw.group(1):
             fail("the services do not carry one model name:\n" + out, printer)
-        for other in ["_printer._tcp", "_ftp._tcp"]:
-            if other in browse():
-                fail(other + " is listed although its server is not up", printer)
+        # The LPD server runs: its queues are announced on 515; FTP printing is off by default.
+        lpd = eventually(lambda: re.search(SERVICE % ("_printer._tcp", 515), browse("_printer._tcp")),
+                         "avahi-browse does not list the LPD service", printer)
+        if lpd.group(1) != raw.group(1):
+            fail("the LPD service does not carry the model name:\n" + lpd.group(0), printer)
+        if "_ftp._tcp" in browse():
+            fail("_ftp._tcp is listed although FTP printing is off", printer)
         # Bonjour off: every record goes; on again: back.
         def configure(line):
             console = Telnet(host=CARD)
