@@ -123,7 +123,7 @@ bool defaultHostNameFree(const char *current)
 {
     char def[40] = {};
     if (tcpDefaultHostName(def, sizeof def) != 0)
-        strncpy(def, current, sizeof def - 1);
+        snprintf(def, sizeof def, "%s", current);
     return strcmp(def, current) == 0 && !tcpMgrIsAutoConfigured() && !tcpMgrIsManualReadOnly();
 }
 
@@ -293,8 +293,7 @@ int tcpDhcpSetOptions(void *lease)
         stringOf(p, 12)[0] != '\0') {
         const char *offered = stringOf(p, 12);
         if (tcpValidateHostName(offered) == 1) {
-            strncpy(host, offered, 33);
-            host[33] = '\0';
+            snprintf(host, sizeof host, "%.33s", offered);
             unwarn(93);
             hostMessage = false;
         } else {
