@@ -911,6 +911,10 @@ int validatePrioritySet(void *session, tmSessionObject_t *object)
 {
     if (object == nullptr)
         return (int)0x90000008u;
+    // 0 clears the choice (the default service then leads), as the stored default and an
+    // exported configuration of a card that advertises nothing have it.
+    if (objectWord(object) == 0)
+        return 0;
     uint32_t state = 0, multicast = 0;
     sessionWord(session, mirlKeyMDNSCtrl, &state);
     sessionWord(session, mirlKeyTcpConfigIPv4MCast, &multicast);

@@ -294,9 +294,11 @@ TEST_F(AdvertiserE2E, AConfiguredHostNameInConflictFallsBackToTheDefault)
     Background other(std::string(far()) + " --far " SOURCE_DIR
                                           "/avahiRun.sh avahi-publish -a -R myprinter.local 10.77.0.2");
     usleep(3000 * 1000);
+    int starts = mdnsAdvertiserStarts();
     ASSERT_GE(setText(mirlKeyTcpConfigSysName, "myprinter"), 0);
-    EXPECT_TRUE(within(30, [] { return textOf(mirlKeyMDNSDomainName) == "myprinter.local."; }))
-        << textOf(mirlKeyMDNSDomainName);
+    // The new name restarts the advertiser on "myprinter.local." (briefly: the other host holds
+    // it), then the conflict falls back to the default label.
+    EXPECT_TRUE(within(30, [&] { return mdnsAdvertiserStarts() > starts; }));
     EXPECT_TRUE(within(30, [] { return textOf(mirlKeyMDNSDomainName) == "ZAVa1b2c3.local."; }))
         << textOf(mirlKeyMDNSDomainName);
     ASSERT_TRUE(settled());

@@ -386,10 +386,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidatorCase{1, " Office ", 0, 1, 1, 0, true},
                       // Priorities: Bonjour and multicast on, a print service that is up.
                       ValidatorCase{2, "", 1, 1, 1, 0, true}, ValidatorCase{2, "", 2, 1, 1, 0, true},
-                      ValidatorCase{2, "", 1, 0, 1, 0, false}, ValidatorCase{2, "", 1, 1, 0, 0, false},
-                      ValidatorCase{2, "", 13, 1, 1, 0, false}, ValidatorCase{2, "", 18, 1, 1, 0, false},
-                      ValidatorCase{2, "", 3, 1, 1, 0, false}, ValidatorCase{2, "", 3, 1, 1, 1, true},
-                      ValidatorCase{2, "", 4, 1, 1, 1, false}));
+                      ValidatorCase{2, "", 0, 0, 0, 0, true}, ValidatorCase{2, "", 1, 0, 1, 0, false},
+                      ValidatorCase{2, "", 1, 1, 0, 0, false}, ValidatorCase{2, "", 13, 1, 1, 0, false},
+                      ValidatorCase{2, "", 18, 1, 1, 0, false}, ValidatorCase{2, "", 3, 1, 1, 0, false},
+                      ValidatorCase{2, "", 3, 1, 1, 1, true}, ValidatorCase{2, "", 4, 1, 1, 1, false}));
 
 TEST_F(Advertiser, ABinaryPostScriptQueueIsUpOnlyOnAPostScriptPrinter)
 {
