@@ -481,8 +481,10 @@ TEST_F(Datagrams, ReclaimTakesCreditsAndDataBack)
         std::string seen;
         for (uint16_t ch : {kCtrl, kData, kPml})
             for (const Received &h : peer->datagramHeaders(ch)) {
-                seen += " type " + std::to_string(h.header.type()) + " at " + std::to_string(h.header.address());
-                if (h.header.type() == c.type)
+                seen += " type " + std::to_string(h.header.type()) + " at " + std::to_string(h.header.address()) +
+                        " on " + std::to_string(ch) + " status " + std::to_string(h.header.bytes[5]);
+                // A reader of the card may take a datagram meanwhile: that answer is not this one's.
+                if (h.header.type() == c.type && (c.address == 0 || h.header.address() == c.address))
                     back.push_back(h);
             }
         if (c.address != 0) {
