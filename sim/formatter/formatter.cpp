@@ -416,7 +416,7 @@ Received Formatter::identify(bool *ok)
 {
     uint8_t block[32] = {};
     memcpy(block + 2, &options_.protocolVersion, 2);
-    memcpy(block + 20, &options_.bufferCapacity, 4);
+    memcpy(block + 20, &options_.peripheralClass, 4);
     block[10] = options_.identify10;
     block[11] = options_.identify11;
     return request(6, 0, block, sizeof block, 0, 0, 0, ok);

@@ -107,7 +107,7 @@ TEST_F(IioLink, BringUpTakesTheStateFromTwoToFour)
     EXPECT_EQ(u32(cKeyBpNumPrintChannelsMapped), 9u);
     EXPECT_EQ(u32(cKeyBpPeriphStatOffline), 0u);
     EXPECT_EQ(u32(0x080B001Du), 0x111u);
-    EXPECT_EQ(u32(0x080B001Cu), 65532u);
+    EXPECT_EQ(u32(0x080B001Cu), 1u) << "a printer";
     EXPECT_EQ(u32(cKeyBpType), 3u);
     EXPECT_EQ(u32(cKeyBpNumPorts), 1u);
     EXPECT_EQ(str(cKeyBpDeviceId), "MFG:QV;MDL:QV LaserPrinter 4100;CMD:PJL,PCL,POSTSCRIPT;");
@@ -135,7 +135,7 @@ TEST_F(IioLink, IdentifyAnswersTheCardsBlock)
                  {0x140, true, false, false},  {0x113, true, false, true}, {0, true, false, true}};
     for (const Case &c : cases) {
         peer->options().protocolVersion = c.version;
-        peer->options().bufferCapacity = 6;
+        peer->options().peripheralClass = 6;
         bool ok = false;
         Received r = peer->identify(&ok);
         ASSERT_TRUE(ok);
@@ -150,13 +150,13 @@ TEST_F(IioLink, IdentifyAnswersTheCardsBlock)
         EXPECT_EQ(IioMgrPtr->featureFlag(3), c.f3) << std::hex << c.version;
         EXPECT_EQ(u32(0x080B001Du), c.version);
         EXPECT_EQ(BpPeripheralAttributeId, c.version);
-        EXPECT_EQ(u32(0x080B001Cu), 1u) << "a capacity of 6 is written as 1";
+        EXPECT_EQ(u32(0x080B001Cu), 1u) << "a class of 6 is written as 1";
         EXPECT_EQ(u32(cKeyBpState), 3u);
     }
     EXPECT_EQ(IioMgrPtr->menuRegistrationsLeft(), 1u) << "version 0 registers one menu";
     EXPECT_EQ(IioMgrPtr->menuRegistrationLevel(), 1u);
     peer->options().protocolVersion = 0x111;
-    peer->options().bufferCapacity = 65532;
+    peer->options().peripheralClass = 1;
     peer->identify();
 
     // A block of 31 bytes: answered empty, and the card reports the fault.

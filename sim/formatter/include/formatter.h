@@ -61,7 +61,7 @@ public:
         // the mapping of the print channels, the device ID and a few lent packets.
         bool bringUp = false;
         uint16_t protocolVersion = 0x111;
-        uint32_t bufferCapacity = 65532;
+        uint32_t peripheralClass = 1; // Identify's word at 20: 1 a printer, 5 no print path
         const char *manufacturer = "QV";
         const char *model = "QV LaserPrinter 4100";
         const char *commandSet = "PJL,PCL,POSTSCRIPT";
