@@ -219,19 +219,16 @@ TEST_F(Sessions, XmlCommands)
     EXPECT_EQ(g_value, 12u);
 }
 
-// Steps the frozen clock; a timer armed for one tick makes the watchdog task look at its
-// timers at once, and so fire those the step has passed.
+// Steps the frozen clock; arming a timer makes the watchdog task look at its timers at once,
+// and so fire those the step has passed. Nothing here waits on the frozen clock itself (a wait
+// on it ends only with a later step): the task gets 10 ms of real time.
 void step(uint32_t seconds, uint32_t microseconds)
 {
     zvkhostClockAdvance(seconds, microseconds);
     int poke = qvNgTimerOpen();
     struct timeval tick = {0, 10000};
     qvNgTimerSet(poke, &tick);
-    fd_set reads;
-    FD_ZERO(&reads);
-    FD_SET(poke, &reads);
-    struct timeval bound = {0, 50000};
-    qvSelect(poke + 1, &reads, nullptr, nullptr, &bound);
+    usleep(10000);
     qvNgTimerClose(poke);
 }
 
