@@ -118,14 +118,15 @@ void awaitIdle(EwaNetHandle_s *c, fd_set *reads, fd_set *)
     resume(c);
 }
 
-bool bindReply(EwsContext_s *context, int length)
+// Binds the request to the bridge's file system: the body (flags 0x2) or the reply (0x1).
+bool bindTo(EwsContext_s *context, uint32_t flags, int length)
 {
     EwsFileParams_s p;
     memset(&p, 0, sizeof p);
     snprintf(p.fileName, sizeof p.fileName, "%s", kUrl + 1);
     snprintf(p.mimeType, sizeof p.mimeType, "text/xml");
     p.contentLength = length > 0 ? length : -1;
-    p.flags = 0x1u;
+    p.flags = flags;
     p.noCache = 1;
     return ewsContextSetFile(context, &p, securityEventFsHandle) == 0;
 }
@@ -146,14 +147,7 @@ const char *securityEventLogHook(EwsContext_s *context, const char *url)
         char type[64];
         int n = ewsCGIContentType(context, type, sizeof type);
         if (method == EWS_METHOD_POST && n == 8 && strcmp(type, "text/xml") == 0) {
-            EwsFileParams_s p;
-            memset(&p, 0, sizeof p);
-            snprintf(p.fileName, sizeof p.fileName, "%s", kUrl + 1);
-            snprintf(p.mimeType, sizeof p.mimeType, "text/xml");
-            p.contentLength = -1;
-            p.flags = 0x2u;
-            p.noCache = 1;
-            if (ewsContextSetFile(context, &p, securityEventFsHandle) != 0)
+            if (!bindTo(context, 0x2u, -1))
                 ewsContextSendError(context, ews_http_status_500);
             return url;
         }
@@ -206,7 +200,7 @@ int securityEventLogFileClose(void *handle, int status)
     }
     r->count = securityEventLogFilePutHandler(r->body, r->count, r->reply, sizeof r->reply);
     r->state = kReplied;
-    if (!bindReply(r->context, r->count)) {
+    if (!bindTo(r->context, 0x1u, r->count)) {
         ewsContextSendError(r->context, ews_http_status_500);
         release(r);
         return 0;
