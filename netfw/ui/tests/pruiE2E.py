@@ -65,7 +65,10 @@ def main():
     try:
         printer.wait_line("Finished with Netvora Startup")
         end = time.time() + 30
-        while not {"127.0.0.1:9032", "127.0.0.1:9033"} <= listening():
+        # The printer-UI listeners, and the raw print server that shows the other address is
+        # reachable.
+        while not {"127.0.0.1:9032", "127.0.0.1:9033"} <= listening() or \
+                not any(p.endswith(":9100") for p in listening()):
             if time.time() > end:
                 fail("the listeners did not come up: %s" % sorted(listening()))
             printer.pump(0.2)
