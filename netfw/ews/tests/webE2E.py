@@ -47,14 +47,20 @@ def wait(done, what, deadline=60):
         time.sleep(0.2)
 
 
-def certificate():
-    """The PEM certificate the card shows on 443, and s_client's report."""
-    out = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:443", "-showcerts"], input=b"",
-                         capture_output=True, timeout=20).stdout.decode(errors="replace")
-    begin, end = out.find("-----BEGIN CERTIFICATE-----"), out.find("-----END CERTIFICATE-----")
-    if begin < 0 or end < 0:
-        fail("no certificate on 443:\n" + out)
-    return out[begin:end + 25], out
+def certificate(deadline=30):
+    """The PEM certificate the card shows on 443, and s_client's report. A handshake made while
+    the stack comes up may be ended by its reconfiguration: it is tried again until the deadline."""
+    end = time.time() + deadline
+    while True:
+        r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:443", "-showcerts"], input=b"",
+                           capture_output=True, timeout=20)
+        out = r.stdout.decode(errors="replace")
+        first, last = out.find("-----BEGIN CERTIFICATE-----"), out.find("-----END CERTIFICATE-----")
+        if first >= 0 and last >= 0:
+            return out[first:last + 25], out
+        if time.time() > end:
+            fail("no certificate on 443:\n" + out + r.stderr.decode(errors="replace"))
+        time.sleep(1)
 
 
 def curl(*args):

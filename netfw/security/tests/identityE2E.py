@@ -123,7 +123,13 @@ def main():
         p.stop()
         p = start(host, root)
         wait(lambda: listening(443), "HTTPS does not come back after a restart")
-        again = certificate()
+        again = None
+
+        def shownAgain():
+            nonlocal again
+            again = certificate()
+            return again is not None
+        wait(shownAgain, "no certificate on 443 after a restart")
         if again != first:
             fail("the identity changed across a restart")
         p.stop()
