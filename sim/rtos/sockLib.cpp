@@ -347,6 +347,24 @@ int addressIn(const struct rtos_sockaddr *a, rtos_socklen_t length, sockaddr_sto
     }
 }
 
+// Host mode (no device attached): the card's address is the loopback address, so a service
+// bound to the card's "any" address on a port of its own is bound to the loopback address and
+// never serves the machine's other networks. Binds to port 0 (a client's) stay as they are.
+void loopbackInHostMode(sockaddr_storage *a)
+{
+    if (netDevHostName("umac0") != nullptr)
+        return;
+    if (a->ss_family == AF_INET) {
+        sockaddr_in *v4 = (sockaddr_in *)a;
+        if (v4->sin_addr.s_addr == htonl(INADDR_ANY) && v4->sin_port != 0)
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else if (a->ss_family == AF_INET6) {
+        sockaddr_in6 *v6 = (sockaddr_in6 *)a;
+        if (IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) && v6->sin6_port != 0)
+            v6->sin6_addr = in6addr_loopback;
+    }
+}
+
 // A host address into the RTOS form: at most *length bytes are stored, *length becomes the
 // address's full length.
 void addressOut(const sockaddr *a, socklen_t hostLength, struct rtos_sockaddr *out, rtos_socklen_t *length)
@@ -518,6 +536,7 @@ int rtosBind(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
     socklen_t n;
     if (s == nullptr || addressIn(address, length, &a, &n) != 0)
         return -1;
+    loopbackInHostMode(&a);
     return ::bind(s->hostFd, (sockaddr *)&a, n) != 0 ? failHost() : 0;
 }
 

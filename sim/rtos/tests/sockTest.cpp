@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <linux/tcp.h> // the tcp_info that holds the peer's window
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +17,11 @@
 #include "eventually.h"
 #include "fwTestEnv.h"
 #include "iosLib.h"
+#include "netLib.h"
 #include "sockLib.h"
+
+// The descriptor layer's close (renamed in the card's objects).
+extern "C" int zvk_close(int fd);
 
 namespace {
 
@@ -141,6 +146,63 @@ TEST_F(Sock, ConnectionReceiveSizeIsThePeersWindow)
         ::close(client);
         close(accepted);
         close(listener);
+    }
+}
+
+// Where a socket bound to the card's "any" address ends up: in host mode (no device) a service
+// (a port of its own) listens on the loopback address only, a client's port 0 stays unbound to
+// an address; with the card's device attached "any" stays every address of its namespace.
+TEST_F(Sock, TheAnyAddressIsTheLoopbackAddressInHostMode)
+{
+    struct Case {
+        int family;
+        uint16_t port;
+        bool device;
+        const char *bound; // the host's text of the address bound
+    } cases[] = {
+        {RTOS_AF_INET, 9100, false, "127.0.0.1"}, {RTOS_AF_INET, 0, false, "0.0.0.0"},
+        {RTOS_AF_INET6, 9100, false, "::1"},      {RTOS_AF_INET6, 0, false, "::"},
+        {RTOS_AF_INET, 9100, true, "0.0.0.0"},    {RTOS_AF_INET6, 9100, true, "::"},
+    };
+    const uint8_t mac[6] = {0x02, 0x5A, 0x56, 0x0A, 0x0B, 0x0C};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.bound) + (c.device ? " with the device" : " in host mode") + " port " +
+                     std::to_string(c.port));
+        if (c.device) {
+            ASSERT_NE(getenv("ZVK_IN_NETNS"), nullptr) << "needs a network namespace of its own";
+            ASSERT_EQ(system("ip link add sk0 type veth peer name sk1"), 0);
+            ASSERT_EQ(netDevAttach("sk0", mac), 0);
+        }
+        int s = rtosSocket(c.family, RTOS_SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        rtos_sockaddr_storage a;
+        memset(&a, 0, sizeof a);
+        rtos_socklen_t length;
+        if (c.family == RTOS_AF_INET) {
+            auto *v4 = (rtos_sockaddr_in *)&a;
+            v4->sin_len = length = sizeof *v4;
+            v4->sin_family = RTOS_AF_INET;
+            v4->sin_port = htons(c.port);
+        } else {
+            auto *v6 = (rtos_sockaddr_in6 *)&a;
+            v6->sin6_len = length = sizeof *v6;
+            v6->sin6_family = RTOS_AF_INET6;
+            v6->sin6_port = htons(c.port);
+        }
+        EXPECT_EQ(rtosBind(s, (rtos_sockaddr *)&a, length), 0) << errno;
+        length = sizeof a;
+        ASSERT_EQ(rtosGetsockname(s, (rtos_sockaddr *)&a, &length), 0);
+        char text[64] = "";
+        if (c.family == RTOS_AF_INET)
+            inet_ntop(AF_INET, &((rtos_sockaddr_in *)&a)->sin_addr, text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &((rtos_sockaddr_in6 *)&a)->sin6_addr, text, sizeof text);
+        EXPECT_STREQ(text, c.bound);
+        zvk_close(s);
+        if (c.device) {
+            netDevDetach();
+            EXPECT_EQ(system("ip link del sk0"), 0);
+        }
     }
 }
 
