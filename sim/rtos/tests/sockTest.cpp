@@ -149,24 +149,41 @@ TEST_F(Sock, ConnectionReceiveSizeIsThePeersWindow)
     }
 }
 
-// Where a socket bound to the card's "any" address ends up: in host mode (no device) a service
-// (a port of its own) listens on the loopback address only, a client's port 0 stays unbound to
-// an address; with the card's device attached "any" stays every address of its namespace.
-TEST_F(Sock, TheAnyAddressIsTheLoopbackAddressInHostMode)
+// The local address of the listener on a port, as `ss` shows it ("0.0.0.0%lo": any address,
+// through the loopback device only).
+std::string listenerAddress(uint16_t port)
+{
+    std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' | awk '{print $4}'";
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p) != nullptr)
+        out += buffer;
+    pclose(p);
+    size_t colon = out.rfind(':');
+    return colon == std::string::npos ? out : out.substr(0, colon);
+}
+
+// Where a service bound to the card's "any" address listens: in host mode (no device) through
+// the loopback device only; a client's port 0 stays as it is; with the card's device attached
+// "any" is every address of its namespace.
+TEST_F(Sock, TheAnyAddressIsTheLoopbackDeviceInHostMode)
 {
     struct Case {
         int family;
         uint16_t port;
         bool device;
-        const char *bound; // the host's text of the address bound
+        const char *listens; // as `ss` shows it
     } cases[] = {
-        {RTOS_AF_INET, 9100, false, "127.0.0.1"}, {RTOS_AF_INET, 0, false, "0.0.0.0"},
-        {RTOS_AF_INET6, 9100, false, "::1"},      {RTOS_AF_INET6, 0, false, "::"},
-        {RTOS_AF_INET, 9100, true, "0.0.0.0"},    {RTOS_AF_INET6, 9100, true, "::"},
+        {RTOS_AF_INET, 9100, false, "0.0.0.0%lo"}, {RTOS_AF_INET, 0, false, "0.0.0.0"},
+        {RTOS_AF_INET6, 9100, false, "*%lo"},      {RTOS_AF_INET6, 0, false, "*"},
+        {RTOS_AF_INET, 9100, true, "0.0.0.0"},     {RTOS_AF_INET6, 9100, true, "*"},
     };
     const uint8_t mac[6] = {0x02, 0x5A, 0x56, 0x0A, 0x0B, 0x0C};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.bound) + (c.device ? " with the device" : " in host mode") + " port " +
+        SCOPED_TRACE(std::string(c.listens) + (c.device ? " with the device" : " in host mode") + " port " +
                      std::to_string(c.port));
         if (c.device) {
             ASSERT_NE(getenv("ZVK_IN_NETNS"), nullptr) << "needs a network namespace of its own";
@@ -178,26 +195,24 @@ TEST_F(Sock, TheAnyAddressIsTheLoopbackAddressInHostMode)
         rtos_sockaddr_storage a;
         memset(&a, 0, sizeof a);
         rtos_socklen_t length;
+        uint16_t *port;
         if (c.family == RTOS_AF_INET) {
             auto *v4 = (rtos_sockaddr_in *)&a;
             v4->sin_len = length = sizeof *v4;
             v4->sin_family = RTOS_AF_INET;
-            v4->sin_port = htons(c.port);
+            port = &v4->sin_port;
         } else {
             auto *v6 = (rtos_sockaddr_in6 *)&a;
             v6->sin6_len = length = sizeof *v6;
             v6->sin6_family = RTOS_AF_INET6;
-            v6->sin6_port = htons(c.port);
+            port = &v6->sin6_port;
         }
+        *port = htons(c.port);
         EXPECT_EQ(rtosBind(s, (rtos_sockaddr *)&a, length), 0) << errno;
+        EXPECT_EQ(rtosListen(s, 1), 0);
         length = sizeof a;
         ASSERT_EQ(rtosGetsockname(s, (rtos_sockaddr *)&a, &length), 0);
-        char text[64] = "";
-        if (c.family == RTOS_AF_INET)
-            inet_ntop(AF_INET, &((rtos_sockaddr_in *)&a)->sin_addr, text, sizeof text);
-        else
-            inet_ntop(AF_INET6, &((rtos_sockaddr_in6 *)&a)->sin6_addr, text, sizeof text);
-        EXPECT_STREQ(text, c.bound);
+        EXPECT_EQ(listenerAddress(ntohs(*port)), c.listens);
         zvk_close(s);
         if (c.device) {
             netDevDetach();
