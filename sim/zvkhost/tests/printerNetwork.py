@@ -287,6 +287,18 @@ def main():
         for p in (a, b, h, u):
             if p.p.poll() is None:
                 os.killpg(p.p.pid, signal.SIGKILL)
+        # What a failed check left of the printers: their dnsmasq and namespaces.
+        for root in (one, two, hosted):
+            left = dnsmasqs(root)
+            try:
+                left.append(holder(root))
+            except (OSError, AttributeError):
+                pass
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
     sh("rm", "-rf", work)
     print("printer network: all checks passed")
 
