@@ -105,9 +105,25 @@ class RunPrinter:
             fail("./run printer ended with %d, not by the card's orderly stop" % self.p.returncode, self)
 
     def kill(self):
-        """A crash: the whole foreground group ends at once."""
+        """A crash: the whole foreground group ends at once (the card's process too, which may
+        take a moment to go)."""
         os.killpg(self.p.pid, signal.SIGKILL)
         self.p.wait()
+        eventually(lambda: not group_members(self.p.pid), "the killed printer's processes do not end", 30)
+
+
+def group_members(group):
+    """The processes of a process group."""
+    members = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == group and fields[0] != "Z":
+            members.append(int(pid))
+    return members
 
 
 def dnsmasqs(root):
