@@ -619,10 +619,9 @@ TEST_F(QvNet, InterfaceInformationMatchesTheNamespace)
     ASSERT_EQ(qvNetSocket(&receiver, RTOS_AF_INET, RTOS_SOCK_DGRAM, 0), 0u);
     ASSERT_EQ(qvNetSocket(&sender, RTOS_AF_INET, RTOS_SOCK_DGRAM, 0), 0u);
     EXPECT_EQ(qvNetIPSetReuseAddr(receiver, 1), 0u);
-    // Bound to the group: in host mode a service on the any address takes only the loopback
-    // device's traffic.
+    struct rtos_sockaddr_storage any = address(RTOS_AF_INET, "0.0.0.0", 7202);
+    ASSERT_EQ(qvNetBind(receiver, (struct sockaddr *)&any, 16), 0u);
     struct rtos_sockaddr_storage group = address(RTOS_AF_INET, "239.1.2.3", 7202);
-    ASSERT_EQ(qvNetBind(receiver, (struct sockaddr *)&group, 16), 0u);
     EXPECT_EQ(qvNetIPSetMulticastJoin(receiver, *(struct rtos_sockaddr_in *)&group, 16, "eth0"), 0u);
     EXPECT_EQ(qvNetIPSetMulticastIf(sender, "eth"), 0u);
     EXPECT_EQ(qvNetIPSetMulticastLoop(sender, 1), 0u);
