@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "netLib.h"
 #include "rtosKernel.h"
 #include "selectLib.h"
@@ -347,15 +349,17 @@ int addressIn(const struct rtos_sockaddr *a, rtos_socklen_t length, sockaddr_sto
     }
 }
 
-// Host mode (no device attached): the card's network is this machine's loopback, so a service
-// bound to the card's "any" address on a port of its own takes only what arrives through the
-// loopback device (from this machine), never what the machine's other networks bring; "any"
-// itself stays (both families of a dual-stack socket, addresses a test puts on the loopback
-// device). Where the host refuses the device binding the service binds the loopback address.
-// Binds to port 0 (a client's) stay as they are.
+// Host mode with the loopback only (netLoopbackOnly): the card's network is this machine's
+// loopback, so a service bound to the card's "any" address on a port of its own takes only what
+// arrives through the loopback device (from this machine), never what the machine's other
+// networks bring; "any" itself stays (both families of a dual-stack socket, addresses put on
+// the loopback device). Where the host refuses the device binding the service binds the
+// loopback address. Binds to port 0 (a client's) stay as they are.
+std::atomic<bool> g_loopbackOnly{false};
+
 void loopbackInHostMode(int hostFd, sockaddr_storage *a)
 {
-    if (netDevHostName("umac0") != nullptr)
+    if (!g_loopbackOnly.load() || netDevHostName("umac0") != nullptr)
         return;
     bool any = false;
     if (a->ss_family == AF_INET) {
@@ -536,6 +540,8 @@ int rtosSocket(int family, int type, int protocol)
     }
     return enter(hostFd, family, type);
 }
+
+void netLoopbackOnly(int on) { g_loopbackOnly.store(on != 0); }
 
 int rtosBind(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
 {

@@ -182,6 +182,7 @@ TEST_F(Sock, TheAnyAddressIsTheLoopbackDeviceInHostMode)
         {RTOS_AF_INET, 9100, true, "0.0.0.0"},     {RTOS_AF_INET6, 9100, true, "*"},
     };
     const uint8_t mac[6] = {0x02, 0x5A, 0x56, 0x0A, 0x0B, 0x0C};
+    netLoopbackOnly(1);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.listens) + (c.device ? " with the device" : " in host mode") + " port " +
                      std::to_string(c.port));
@@ -219,6 +220,18 @@ TEST_F(Sock, TheAnyAddressIsTheLoopbackDeviceInHostMode)
             EXPECT_EQ(system("ip link del sk0"), 0);
         }
     }
+    // Without it (the tests' namespaces of their own) "any" stays any.
+    netLoopbackOnly(0);
+    int s = rtosSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+    struct rtos_sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_len = sizeof a;
+    a.sin_family = RTOS_AF_INET;
+    a.sin_port = htons(9100);
+    EXPECT_EQ(rtosBind(s, (rtos_sockaddr *)&a, sizeof a), 0);
+    EXPECT_EQ(rtosListen(s, 1), 0);
+    EXPECT_EQ(listenerAddress(9100), "0.0.0.0");
+    zvk_close(s);
 }
 
 } // namespace
