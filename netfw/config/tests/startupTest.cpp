@@ -38,6 +38,7 @@
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys33.h"
+#include "dmKeys34.h"
 #include "dmKeys40.h"
 
 namespace {
@@ -174,6 +175,18 @@ TEST_F(Started, TablesHoldEveryEntryInOrderAndEndInNull)
     EXPECT_EQ(zvActivateAppTable[0], &nlsInit);
     EXPECT_EQ(zvActivateAppTable[18], &vantor_ftpPrintActv);
     EXPECT_EQ(zvActivateAppTable[56], &br_startup);
+}
+
+// The socket offload's manager runs from the start (its objects exist), and the card's stop
+// counts it with the configuration task among the watchers it waits for.
+TEST_F(Started, TheSocketOffloadRunsAndIsWaitedFor)
+{
+    ASSERT_TRUE(within(5, [] {
+        uint32_t v;
+        return dmGetUint32(uKeyXip2StateActive, &v, 0) >= 0;
+    }));
+    EXPECT_NE(taskNameToId("tXip2Task"), -1);
+    EXPECT_TRUE(within(5, [] { return zvShutdownWatchers() >= 2; })) << zvShutdownWatchers();
 }
 
 TEST_F(Started, KernelComponentSelectors)
