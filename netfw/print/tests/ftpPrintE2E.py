@@ -8,7 +8,9 @@ foreign PORT or EPRT address refused with 504, the fifth session refused with 42
 tools/netns-run --pair; every wait has a deadline.
 
 With --far-dialogue HOST it is the helper on the far side that holds the raw control
-connections; it prints one line per failed check and ends with status 1 when there was one."""
+connections; it prints one line per failed check and ends with status 1 when there was one.
+With --switch-on HOST it only switches FTP printing on at the printer on HOST (for the
+benchmark) and waits until port 21 answers."""
 import os
 import re
 import shutil
@@ -141,13 +143,17 @@ def differs(got, want):
                                                                      want[at:at + 24])
 
 
-def switch_on():
+def here(*command, deadline=60):
+    return subprocess.run(command, capture_output=True, timeout=deadline)
+
+
+def switch_on(host=CARD_ADDR, console_host=None, side=far):
     """FTP printing is off on a fresh printer; the console's line switches it on."""
-    r = far("curl", "-sS", "--connect-timeout", "5", "ftp://%s/" % CARD_ADDR)
+    from telnetConsole import CARD, PROMPT, Telnet
+    r = side("curl", "-sS", "--connect-timeout", "5", "ftp://%s/" % host)
     if r.returncode != 7:  # 7: could not connect
         fail("port 21 answered while FTP printing is off: %d %r" % (r.returncode, r.stderr))
-    from telnetConsole import PROMPT, Telnet
-    t = Telnet(30)
+    t = Telnet(30, console_host or CARD)
     t.expect(re.escape('or "?" for help, or "/" for current settings.'))
     t.expect(PROMPT)
     got = t.command("ftp-printing 1")
@@ -159,7 +165,7 @@ def switch_on():
     # The listener opens a moment after the change takes effect.
     end = time.time() + 30
     while True:
-        r = far("curl", "-sS", "--connect-timeout", "5", "-l", "ftp://%s/" % CARD_ADDR)
+        r = side("curl", "-sS", "--connect-timeout", "5", "-l", "ftp://%s/" % host)
         if r.returncode == 0:
             return
         if time.time() > end:
@@ -214,6 +220,9 @@ def listings():
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--far-dialogue":
         far_dialogue(sys.argv[2])
+        return
+    if len(sys.argv) > 2 and sys.argv[1] == "--switch-on":
+        switch_on(sys.argv[2], sys.argv[2], here)
         return
     from zvkPrinter import Printer
     from telnetConsole import CARD
