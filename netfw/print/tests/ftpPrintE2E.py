@@ -95,11 +95,19 @@ def far_dialogue(host):
     if not c.closed_by_card():
         problems.append("the session went on after a foreign EPRT")
     c.close()
-    # Four sessions at a time; a fifth is refused and closed.
-    clients = []
-    for k in range(4):
-        clients.append(Control(host))
-        check(clients[-1].reply(), "220 FTP Server Ready", "greeting of session %d" % (k + 1))
+    # Four sessions at a time; a fifth is refused and closed. The sessions of the clients before
+    # end a moment after those clients left: until then one of the four may be refused too.
+    end = time.time() + 20
+    while True:
+        clients = [Control(host) for _ in range(4)]
+        greetings = [c.reply() for c in clients]
+        if all(g == "220 FTP Server Ready" for g in greetings) or time.time() > end:
+            break
+        for c in clients:
+            c.close()
+        time.sleep(0.2)
+    for k, g in enumerate(greetings):
+        check(g, "220 FTP Server Ready", "greeting of session %d" % (k + 1))
     fifth = Control(host)
     check(fifth.reply(), "421 Too many users logged in, closing control connection.", "fifth session")
     if not fifth.closed_by_card():
