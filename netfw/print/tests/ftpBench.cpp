@@ -32,7 +32,7 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     uint64_t bytes = jobBytes("FTP_BENCH_MB");
-    bool up = startPrinter(bytes) &&
+    bool up = makeJob(bytes) && startPrinter() &&
               finish(shell(std::string(ZVK_PYTHON " ") + ZVK_FTP_SWITCH_ON + " --switch-on 127.0.0.1 >&2")) == 0 &&
               probe(ftpSender);
     if (!up) {
@@ -42,6 +42,7 @@ int main(int argc, char **argv)
     RateReporter reporter(bytes, {{"FtpPrint21", &g_ftpRate}, {"SocatIntoFile", &g_socatRate}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     stopPrinter();
+    removeJob();
     if (g_ftpRate > 0 && g_socatRate > 0)
         printf("%llu MB: curl -T to port 21 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f\n",
                (unsigned long long)(bytes >> 20), g_ftpRate, g_socatRate, g_ftpRate / g_socatRate);

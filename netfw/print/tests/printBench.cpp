@@ -106,26 +106,38 @@ std::vector<std::pair<std::string, uint64_t>> printed()
     return all;
 }
 
-bool startPrinter(uint64_t bytes)
+bool makeJob(uint64_t bytes)
 {
     char dir[] = "/tmp/printbench-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return false;
     g_root = dir;
+    g_job = g_root + "/job.prn";
+    return finish(shell("head -c " + std::to_string(bytes) + " /dev/urandom > " + g_job)) == 0;
+}
+
+void removeJob()
+{
+    if (!g_root.empty())
+        finish(shell("rm -rf '" + g_root + "'"));
+}
+
+bool startPrinter()
+{
+    std::string run = g_root + "/printer";
+    if (g_root.empty() || mkdir(run.c_str(), 0755) != 0)
+        return false;
     posix_spawn_file_actions_t io;
     posix_spawn_file_actions_init(&io);
     posix_spawn_file_actions_addopen(&io, 1, (g_root + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&io, 1, 2);
-    const char *argv[] = {ZVK_HOST, "--root", g_root.c_str(), nullptr};
+    const char *argv[] = {ZVK_HOST, "--root", run.c_str(), nullptr};
     int rc = posix_spawn(&g_printer, ZVK_HOST, &io, nullptr, (char *const *)argv, environ);
     posix_spawn_file_actions_destroy(&io);
     if (rc != 0) {
         g_printer = -1;
         return false;
     }
-    g_job = g_root + "/job.prn";
-    if (finish(shell("head -c " + std::to_string(bytes) + " /dev/urandom > " + g_job)) != 0)
-        return false;
     return waitFor([] { return console().find("Finished with Netvora Startup") != std::string::npos; }, 60000);
 }
 
@@ -146,17 +158,15 @@ bool probe(const std::function<std::string(const std::string &)> &sender)
 
 void stopPrinter()
 {
-    if (g_printer >= 0) {
-        kill(g_printer, SIGINT);
-        int status;
-        if (!waitFor([&] { return waitpid(g_printer, &status, WNOHANG) == g_printer; }, 10000)) {
-            kill(g_printer, SIGKILL);
-            waitpid(g_printer, &status, 0);
-        }
-        g_printer = -1;
+    if (g_printer < 0)
+        return;
+    kill(g_printer, SIGINT);
+    int status;
+    if (!waitFor([&] { return waitpid(g_printer, &status, WNOHANG) == g_printer; }, 10000)) {
+        kill(g_printer, SIGKILL);
+        waitpid(g_printer, &status, 0);
     }
-    if (!g_root.empty())
-        finish(shell("rm -rf '" + g_root + "'"));
+    g_printer = -1;
 }
 
 void timePrint(benchmark::State &state, const std::string &command, uint64_t bytes)

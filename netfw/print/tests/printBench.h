@@ -25,16 +25,19 @@ bool waitFor(const std::function<bool()> &done, int milliseconds);
 pid_t shell(const std::string &command);
 int finish(pid_t pid);
 
-// zvkhost on a fresh run folder under /tmp, with a job file of `bytes` random bytes; true
+// A work folder under /tmp with a job file of `bytes` random bytes; removeJob() removes it.
+bool makeJob(uint64_t bytes);
+void removeJob();
+// zvkhost on a fresh run folder in the work folder, its console in console.log there; true
 // once the console says the start-up is finished.
-bool startPrinter(uint64_t bytes);
+bool startPrinter();
 // Sends a 1 KB probe with sender(path) until it succeeds; true once the printer printed it.
 bool probe(const std::function<std::string(const std::string &)> &sender);
-// Ctrl-C (killed after 10 s) and the run folder removed.
+// Ctrl-C (killed after 10 s).
 void stopPrinter();
 bool printerUp();
 std::string console();
-const std::string &root();
+const std::string &root(); // the work folder
 const std::string &jobFile();
 
 // The printed jobs the console has reported so far: {path, bytes}.
