@@ -46,5 +46,6 @@ int main(int argc, char **argv)
     if (g_ftpRate > 0 && g_socatRate > 0)
         printf("%llu MB: curl -T to port 21 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f\n",
                (unsigned long long)(bytes >> 20), g_ftpRate, g_socatRate, g_ftpRate / g_socatRate);
-    return up ? 0 : 1;
+    // A run with an error (a job of the wrong size among them) has no rate.
+    return up && g_ftpRate > 0 && g_socatRate > 0 ? 0 : 1;
 }

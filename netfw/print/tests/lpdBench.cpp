@@ -115,9 +115,13 @@ void BM_RlprIntoReferenceLpd(benchmark::State &state)
         receiver.join();
         state.PauseTiming();
         struct stat st;
-        if (rc != 0 || got != (int64_t)bytes || stat(file.c_str(), &st) != 0 || (uint64_t)st.st_size != bytes)
-            state.SkipWithError("the reference receiver did not get the job");
+        bool bad = rc != 0 || got != (int64_t)bytes || stat(file.c_str(), &st) != 0 || (uint64_t)st.st_size != bytes;
         remove(file.c_str());
+        if (bad) {
+            // Timing stays paused: the library refuses a resume after an error.
+            state.SkipWithError("the reference receiver did not get the job");
+            break;
+        }
         state.ResumeTiming();
     }
     close(listener);
@@ -163,5 +167,6 @@ int main(int argc, char **argv)
             "rlpr into the reference receiver %.0f MB/s, ratio %.2f\n",
             (unsigned long long)(bytes >> 20), g_lpdRate, g_socatRate, g_lpdRate / g_socatRate, g_referenceRate,
             g_lpdRate / g_referenceRate);
-    return g_up ? 0 : 1;
+    // A run with an error (a job of the wrong size among them) has no rate.
+    return g_up && g_lpdRate > 0 && g_socatRate > 0 && g_referenceRate > 0 ? 0 : 1;
 }

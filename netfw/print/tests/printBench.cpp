@@ -184,9 +184,13 @@ void timePrint(benchmark::State &state, const std::string &command, uint64_t byt
         }
         state.PauseTiming();
         auto job = printed()[before];
-        if (job.second != bytes)
-            state.SkipWithError("the printed job has the wrong size");
+        bool bad = job.second != bytes;
         remove(job.first.c_str());
+        if (bad) {
+            // Timing stays paused: the library refuses a resume after an error.
+            state.SkipWithError("the printed job has the wrong size");
+            break;
+        }
         state.ResumeTiming();
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
@@ -207,9 +211,13 @@ void socatIntoFile(benchmark::State &state, uint64_t bytes)
         }
         state.PauseTiming();
         struct stat st;
-        if (stat(file.c_str(), &st) != 0 || (uint64_t)st.st_size != bytes)
-            state.SkipWithError("socat's file has the wrong size");
+        bool bad = stat(file.c_str(), &st) != 0 || (uint64_t)st.st_size != bytes;
         remove(file.c_str());
+        if (bad) {
+            // Timing stays paused: the library refuses a resume after an error.
+            state.SkipWithError("socat's file has the wrong size");
+            break;
+        }
         state.ResumeTiming();
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
