@@ -2,7 +2,7 @@
 """FTP printing as users print: starts zvkhost as `./run printer` does in the card's network
 namespace, switches FTP printing on with the real `telnet` console ("ftp-printing 1") and prints
 from a second namespace over a veth pair with the real `curl -T` and `lftp`, passive and
-active. Each stored file must land in the run folder's spool byte for byte (plain text behind
+active, over IPv4 and IPv6. Each stored file must land in the run folder's spool byte for byte (plain text behind
 the text prefix). Then the listings, and over raw control connections from the far side: a
 foreign PORT or EPRT address refused with 504, the fifth session refused with 421. Runs under
 tools/netns-run --pair; every wait has a deadline.
@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "../../../sim/zvkhost/tests"))
 sys.path.insert(0, os.path.join(HERE, "../../ui/tests"))
 
 CARD_ADDR = "10.77.0.1"
+CARD6, FAR6 = "fd77::1", "fd77::2"
 UEL = b"\x1b%-12345X"
 TEXT_PREFIX = UEL + b"\x1b&k2G"  # the printer's backplane type is neither 2 nor 6
 
@@ -202,6 +203,11 @@ def print_files(spool, work):
                                   "ftp://" + CARD_ADDR], TEXT_PREFIX + text),
         ("lftp, active", lftp + ["set cmd:fail-exit yes; set ftp:passive-mode no; put %s; quit" % files["page.prn"],
                                  "ftp://" + CARD_ADDR], binary),
+        # Over IPv6: EPSV, and EPRT with the client's own IPv6 address.
+        ("curl over IPv6, extended passive", ["curl", "-sS", "-T", files["letter.txt"], "ftp://[%s]/PORT1/" % CARD6],
+         TEXT_PREFIX + text),
+        ("curl over IPv6, extended active", ["curl", "-sS", "-P", FAR6, "-T", files["page.prn"],
+                                             "ftp://[%s]/PORT1/" % CARD6], binary),
     ]
     for what, command, want in cases:
         r = far("timeout", "60", *command, deadline=90)
@@ -237,6 +243,9 @@ def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
     subprocess.run(["ip", "addr", "add", CARD_ADDR + "/24", "dev", os.environ["ZVK_NETNS_CARD_DEV"]], check=True)
+    subprocess.run(["ip", "-6", "addr", "add", CARD6 + "/64", "dev", os.environ["ZVK_NETNS_CARD_DEV"], "nodad"],
+                   check=True)
+    far("ip", "-6", "addr", "add", FAR6 + "/64", "dev", os.environ["ZVK_NETNS_FAR_DEV"], "nodad")
     root = tempfile.mkdtemp(prefix="ftpprint-")
     work = tempfile.mkdtemp(prefix="ftpprint-jobs-")
     os.chmod(work, 0o755)
