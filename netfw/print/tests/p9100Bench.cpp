@@ -172,9 +172,13 @@ void BM_RawPrint9100(benchmark::State &state)
         }
         state.PauseTiming();
         auto job = printed()[before];
-        if (job.second != bytes)
-            state.SkipWithError("the printed job has the wrong size");
+        bool bad = job.second != bytes;
         remove(job.first.c_str());
+        if (bad) {
+            // Timing stays paused: the library refuses a resume after an error.
+            state.SkipWithError("the printed job has the wrong size");
+            break;
+        }
         state.ResumeTiming();
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
@@ -196,9 +200,13 @@ void BM_SocatIntoFile(benchmark::State &state)
         }
         state.PauseTiming();
         struct stat st;
-        if (stat(file.c_str(), &st) != 0 || (uint64_t)st.st_size != bytes)
-            state.SkipWithError("socat's file has the wrong size");
+        bool bad = stat(file.c_str(), &st) != 0 || (uint64_t)st.st_size != bytes;
         remove(file.c_str());
+        if (bad) {
+            // Timing stays paused: the library refuses a resume after an error.
+            state.SkipWithError("socat's file has the wrong size");
+            break;
+        }
         state.ResumeTiming();
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
@@ -240,5 +248,6 @@ int main(int argc, char **argv)
     if (g_rawRate > 0 && g_socatRate > 0)
         printf("%llu MB: port 9100 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f\n",
                (unsigned long long)(jobBytes() >> 20), g_rawRate, g_socatRate, g_rawRate / g_socatRate);
-    return up ? 0 : 1;
+    // A run with an error (a job of the wrong size among them) has no rate.
+    return up && g_rawRate > 0 && g_socatRate > 0 ? 0 : 1;
 }
