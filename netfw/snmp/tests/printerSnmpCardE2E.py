@@ -8,6 +8,7 @@ connection and ifAdminStatus takes the device down and up. Every wait has a dead
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -175,7 +176,7 @@ def delete_tcb():
     listener.listen(1)
     listener.settimeout(30)
     far = subprocess.Popen([RUN, "--far", "sh", "-c", "sleep 60 | nc %s 5555" % CARD], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+                           stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         conn, (_, port) = listener.accept()
         instance = "%s.5555.%s.%d" % (CARD, FAR, port)
@@ -187,6 +188,8 @@ def delete_tcb():
         conn.settimeout(10)
         try:
             ended = conn.recv(1) == b""
+        except socket.timeout:
+            ended = False
         except OSError:
             ended = True
         if not ended:
@@ -195,7 +198,7 @@ def delete_tcb():
                    "the connection is still in /proc/net/tcp")
         conn.close()
     finally:
-        far.kill()
+        os.killpg(far.pid, signal.SIGKILL)
         far.wait()
         listener.close()
 

@@ -265,6 +265,8 @@ def main():
             ("%s.2.1.7.%d i 4" % (INTERFACES, index), "wrongValue"),
             ("%s.2.1.6.2 x 020000000099" % INTERFACES, "noSuchName"),
             ("%s.2.1.4.1 i 1400" % INTERFACES, "notWritable"),
+            (".1.3.6.1.2.1.4.21.1.7.10.99.0.0 a 10.77.0.2", "commitFailed"),
+            (".1.3.6.1.2.1.4.2.0 i 77", "commitFailed"),
         ]
         for varbind, reason in writes:
             status, lines = snmp("snmpset", CARD4, *varbind.split(), community=SET_COMMUNITY)
@@ -273,6 +275,8 @@ def main():
         link = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
         if ",UP" not in link:
             fail("a refused ifAdminStatus set took %s down: %s" % (DEV, link))
+        if "10.99.0.0" in subprocess.run(["ip", "route"], capture_output=True, text=True).stdout:
+            fail("a refused route set changed the host's routes")
 
         # Ctrl-C and a restart: the contact and the set community are kept.
         printer.stop()
