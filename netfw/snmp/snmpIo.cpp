@@ -592,6 +592,7 @@ int snmpIoMain(void)
     snmpMib2InterfacesGroupInit();
     snmpMib2LayerGroupsInit();
     snmpMib2LayerTablesInit();
+    snmpMib2AtportTableInit();
     snmpMib2SnmpGroupInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)
