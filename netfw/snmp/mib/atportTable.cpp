@@ -61,7 +61,7 @@ int snmpAppleString_value(SnmpPkt *, SnmpVb *vb, uint8_t *buffer, uint32_t index
         uint32_t net = 0, node = 0;
         if (dmGetUint32(cKeyAppleTalkNetNumber, &net, index) < 0 || dmGetUint32(cKeyAppleTalkNode, &node, index) < 0)
             return -1;
-        buffer[0] = (uint8_t)net;
+        buffer[0] = (uint8_t)(net >> 8);
         buffer[1] = (uint8_t)net;
         buffer[2] = (uint8_t)node;
         return 3;
@@ -106,7 +106,7 @@ void snmpApple_get(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, Snmp
 void snmpApple_next(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
     group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    bool before = tcount == 0 || tlist[0] <= 1;
+    bool before = tcount == 0 || tlist[0] < 1;
     for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
         if (!before || v->lastMatch >= 12) {
             nextproc_no_next(pkt, v);
