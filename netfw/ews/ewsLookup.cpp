@@ -645,7 +645,9 @@ int ewsServeCGIData(EwsContext_s *c)
             ewsNetHTTPAbort(c);
             return 0;
         }
-        uint32_t take = span.length < ewaNetBufferCapacity(b) ? span.length : ewaNetBufferCapacity(b);
+        // The copy ends with a NUL: it stays inside the buffer.
+        uint32_t room = ewaNetBufferCapacity(b) - 1;
+        uint32_t take = span.length < room ? span.length : room;
         span.length = take;
         b->length = ewsStringCopyOut((char *)b->data, &span, take);
         ewsParseBodyConsume(c, take);
