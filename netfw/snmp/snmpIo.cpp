@@ -1,6 +1,7 @@
 // The agent's transports and request loop: the IP request and trap sockets, the receive loop
 // of "tSnmpd" that hands each request to one of four workers, the output routine of the engine,
 // and the reactions to the configuration changes that switch the agent or a protocol family.
+#include "pmlProxy.h"
 #include "snmpIo.h"
 
 #include <fcntl.h>
@@ -593,6 +594,7 @@ int snmpIoMain(void)
     snmpMib2LayerGroupsInit();
     snmpMib2LayerTablesInit();
     snmpMib2SnmpGroupInit();
+    pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)
         snmpLogFatal("Unable to open a file to Notification Manager");

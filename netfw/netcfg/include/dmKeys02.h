@@ -7,6 +7,7 @@
 constexpr uint32_t cKeyAppleTalkDevStatus = 0x18020001u;
 constexpr uint32_t cKeyNetAtalkName = 0x18020002u;
 constexpr uint32_t cKeyAppleTalkZone = 0x18020003u;
+constexpr uint32_t cKeyNetAtalkCanlStat = 0x08020006u;
 constexpr uint32_t cKeyAppleTalkPkgState = 0x08020013u;
 
 #endif
