@@ -1,12 +1,15 @@
 // pmlAccessGet calls per second beside bare write-read round trips on one open request channel,
 // against a printer that answers at once from its table (goal: the calls reach at least 0.8 of
 // the bare rate; the counter "ratio" shows it).
+#include <stdio.h>
+
 #include <chrono>
 
 #include <benchmark/benchmark.h>
 
 #include "cardFixture.h"
 #include "pmlAccess.h"
+#include "platformUp.h"
 #include "pmlPrinter.h"
 
 namespace {
@@ -25,9 +28,9 @@ const uint8_t kRequest[] = {0x00, 0x00, 0x07, 2, 10, 2, 1, 4, 1, 1};
 bool up()
 {
     static bool ok = [] {
+        vslTestPlatformUp();
         printer().load("2.10.2.1.4.1.1 int 12345\n");
         formatter::Formatter::Options options;
-        options.record = false;
         options.pmlPrinter = &printer();
         return card::bringUp(options);
     }();
@@ -55,15 +58,16 @@ void BM_PmlGetBesideBareRoundTrips(benchmark::State &state)
         state.SkipWithError("the card did not come up");
         return;
     }
-    int fd = card::openChannel("pmlRequest.0");
-    if (fd < 0) {
-        state.SkipWithError("no request channel");
-        return;
-    }
     const int rounds = 200;
     double bareSeconds = 0, accessSeconds = 0;
     int64_t count = 0;
     for (auto _ : state) {
+        // the bare round trips on one descriptor of their own, closed before the calls run
+        int fd = card::openChannel("pmlRequest.0");
+        if (fd < 0) {
+            state.SkipWithError("no request channel");
+            return;
+        }
         auto t0 = Clock::now();
         for (int k = 0; k < rounds; k++)
             if (!bare(fd)) {
@@ -72,18 +76,20 @@ void BM_PmlGetBesideBareRoundTrips(benchmark::State &state)
                 return;
             }
         auto t1 = Clock::now();
+        zvk_close(fd);
+        auto t2 = Clock::now();
         for (int k = 0; k < rounds; k++)
             if (!access()) {
-                state.SkipWithError("pmlAccessGet failed");
-                zvk_close(fd);
+                static char text[64];
+                snprintf(text, sizeof text, "pmlAccessGet failed, errno %d", errnoGet());
+                state.SkipWithError(text);
                 return;
             }
-        auto t2 = Clock::now();
+        auto t3 = Clock::now();
         bareSeconds += std::chrono::duration<double>(t1 - t0).count();
-        accessSeconds += std::chrono::duration<double>(t2 - t1).count();
+        accessSeconds += std::chrono::duration<double>(t3 - t2).count();
         count += rounds;
     }
-    zvk_close(fd);
     state.counters["bare_per_s"] = count / bareSeconds;
     state.counters["gets_per_s"] = count / accessSeconds;
     state.counters["ratio"] = bareSeconds / accessSeconds;
