@@ -31,6 +31,7 @@ PASSWORD = PML_SUBTREE + ".1.3.9.1.1.0"
 LIFE_COUNT = PRINTER_MIB + ".10.2.1.4.1.1"
 LOCALIZATION = PRINTER_MIB + ".5.1.1.2.1"
 PRINTER_NAME = PRINTER_MIB + ".5.1.1.16.1"
+MARK_TECH = PRINTER_MIB + ".10.2.1.2.1.1"
 COUNTERS = ("2.5.1.1.1", "2.10.2.1.4", "2.10.2.1.5", "3.2.3.1.7", "3.3.2.1.6")
 
 CURRENT = []
@@ -186,6 +187,9 @@ def served_printer(host):
         status, lines = snmp("snmpset", PRINTER_NAME, "s", "Ops Printer")
         check(status == 0, "set of prtGeneralPrinterName: %s" % lines)
         check(hex_of(b"Ops Printer") in get(PRINTER_NAME)[1], "the printer's name was not written")
+        # an INTEGER the printer refuses as a signed integer goes again as an enumeration
+        status, lines = snmp("snmpset", MARK_TECH, "i", "5")
+        check(status == 0 and "INTEGER: 5" in get(MARK_TECH)[1], "set of the enumeration: %s" % lines)
         status, lines = snmp("snmpset", LOCALIZATION, "s", "abc")
         check(status != 0 and "badValue" in flat(lines), "a text for an integer: %s" % lines)
 
