@@ -1,7 +1,6 @@
 // The agent's transports and request loop: the IP request and trap sockets, the receive loop
 // of "tSnmpd" that hands each request to one of four workers, the output routine of the engine,
 // and the reactions to the configuration changes that switch the agent or a protocol family.
-#include "pmlProxy.h"
 #include "snmpIo.h"
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "pmlProxy.h"
 #include "selectLib.h"
 #include "snmpAgent.h"
 #include "snmpAgentInternal.h"
