@@ -14,6 +14,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "pmlProxy.h"
 #include "selectLib.h"
 #include "snmpAgent.h"
 #include "snmpAgentInternal.h"
@@ -599,6 +600,7 @@ int snmpIoMain(void)
     snmpMib2LayerTablesInit();
     snmpMib2AtportTableInit();
     snmpMib2SnmpGroupInit();
+    pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)
         snmpLogFatal("Unable to open a file to Notification Manager");

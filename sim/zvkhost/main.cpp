@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "formatter.h"
+#include "pmlPrinter.h"
 #include "zvkhost.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,7 +29,8 @@ namespace {
 
 void usage(void)
 {
-    fprintf(stderr, "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME]\n");
+    fprintf(stderr,
+            "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME] [--pml-objects FILE]\n");
     exit(2);
 }
 
@@ -106,6 +108,7 @@ int main(int argc, char **argv)
     const char *library = ZVK_LIBRARY_PATH;
     const char *netdev = nullptr;
     double rate = 1.0;
+    const char *pmlObjects = nullptr;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
             root = argv[++k];
@@ -115,6 +118,8 @@ int main(int argc, char **argv)
             library = argv[++k];
         else if (strcmp(argv[k], "--netdev") == 0 && k + 1 < argc)
             netdev = argv[++k];
+        else if (strcmp(argv[k], "--pml-objects") == 0 && k + 1 < argc)
+            pmlObjects = argv[++k];
         else
             usage();
     }
@@ -140,7 +145,14 @@ int main(int argc, char **argv)
     // and ends of job are acknowledged as a real printer does.
     printer.ackEndOfJob = true;
     printer.spoolDir = std::string(zvkhostRoot()) + "/spool";
-    printer.pmlUnknownObjects = true; // the card's PML requests get an answer
+    // The printer's management objects (PML): its own table, or the given fixture file.
+    static formatter::PmlPrinter pml;
+    std::string pmlError;
+    if (pmlObjects != nullptr ? !pml.loadFile(pmlObjects, &pmlError) : !pml.load(pml.defaultObjects(), &pmlError)) {
+        fprintf(stderr, "zvkhost: PML objects: %s\n", pmlError.c_str());
+        return 1;
+    }
+    printer.pmlPrinter = &pml;
     formatter::attachToHost(printer);
     int cpu = zvkhostChooseProcessor();
     printf("zvkhost: run folder %s, processor %d\n", zvkhostRoot(), cpu);
