@@ -50,7 +50,7 @@ int IppOpSubmission::processOperation()
 
 bool IppOpSubmission::finalStateResponse(IppJob &j)
 {
-    if (!finalState(j.getState()) || responded_)
+    if (!finalState(j.getState()))
         return false;
     respondWithJob(j);
     return true;
