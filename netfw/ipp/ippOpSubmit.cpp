@@ -11,7 +11,8 @@ namespace {
 // A job state after which the job takes no more document data.
 bool finalState(int32_t state)
 {
-    return state == cJobCanceled || state == cJobAborted || state == cJobComplete || state == cJobWaitingForEoj;
+    return state == IppJob::eIppJobCanceled || state == IppJob::eIppJobAborted || state == IppJob::eIppJobCompleted ||
+           state == IppJob::eIppJobWaitingForEnd;
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // The printer's admission of the job operations, as far as it goes while no job class exists:
 // Send-Document and Send-URI find no Create-Job job (0x0406), a priority cookie without
 // priority mode is a bad request (0x0400), and every other request finds no job to create
-// (0x0501). The printer object's full admission replaces this file.
+// (0x0501). A stand-in: the printer object's own isJobAllowed and abortJobWithCheck replace
+// this file.
 #include <stddef.h>
 
 #include "ippJob.h"
-#include "ippOpSubmit.h"
+#include "ippOperation.h"
 #include "ippPrinter.h"
 
 namespace {
@@ -14,21 +15,7 @@ const uint32_t cOpSendDocument = 6;
 const uint32_t cOpSendUri = 7;
 const uint32_t cOpHoldNewJob = 0x4029;
 
-template <class T> int admitAs(IppPrinter &printer, IppOperation &op, T **job)
-{
-    IppJob *j = nullptr;
-    int r = printer.isJobAllowed(op, &j);
-    *job = static_cast<T *>(j);
-    return r;
-}
-
 } // namespace
-
-int IppPrinter::printJob(IppOpPrintJob &op, IppJob **job) { return isJobAllowed(op, job); }
-int IppPrinter::printUri(IppOpPrintUri &op, IppPrintUri **job) { return admitAs(*this, op, job); }
-int IppPrinter::createJob(IppOpCreateJob &op, IppCreateJob **job) { return admitAs(*this, op, job); }
-int IppPrinter::sendDocument(IppOpSendDocument &op, IppCreateJob **job) { return admitAs(*this, op, job); }
-int IppPrinter::sendUri(IppOpSendUri &op, IppCreateJob **job) { return admitAs(*this, op, job); }
 
 int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
 {
@@ -44,7 +31,7 @@ int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
         return -9;
     }
     op.rsp.status = cIppStatusOperationNotSupported; // no job class to create
-    return -1;
+    return -12;
 }
 
 void IppPrinter::abortJobWithCheck(IppJob *job)

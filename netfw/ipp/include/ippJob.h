@@ -1,8 +1,7 @@
 /*
- * An IPP job as the job operations and the printer's admission call it: its state, its
- * attributes into a job record, its abort and the operation id of its request. The job classes
- * themselves (the data pump, the Print-URI fetch, the Create-Job waits) implement this; until
- * they exist no job is ever admitted.
+ * A job as the printer object and the job operations call it: its state, its abort, the
+ * operation that created it, and its attributes into a job record for a response. The job
+ * classes derive from it.
  *
  * Everything runs on the IPP task.
  */
@@ -11,63 +10,56 @@
 
 #include <stdint.h>
 
-#include "eventDispatch.h"
-#include "ippParse.h"
+#include "ippJobRecord.h"
 
-class IppJobTicket;
+class IppPrinter;
 
-// Job states; 100 is the job whose document is sent and which waits for the printer's end of
-// job (reported as processing).
-enum eIppJobState : int32_t {
-    cJobPending = 3,
-    cJobPendingHeld = 4,
-    cJobProcessing = 5,
-    cJobProcessingStopped = 6,
-    cJobCanceled = 7,
-    cJobAborted = 8,
-    cJobComplete = 9,
-    cJobWaitingForEoj = 100,
-};
-
-// Bits of the job-description word a response asks of a job: job-uri, job-id, job-state,
-// job-state-reasons.
-const uint32_t cIppJobMaskSubmission = 195;
-
-// The job's attribute values as a job fills them for a response.
-struct jobs {
-    char jobUri[1024];
-    int32_t jobId;
-    char jobPrinterUri[1024];
-    name_t jobName;
-    name_t originatingUserName;
-    int32_t jobState;
-    char jobStateReason[64];
-    uint32_t timeAtCreation, timeAtProcessing, timeAtCompleted, printerUpTime;
-    int32_t numberOfDocuments;
-    int32_t impressionsCompleted;
-    int32_t impressions; // -1 unknown
-    int32_t mediaSheetsCompleted; // -1 unknown
-    uint32_t charset; // 2 "us-ascii", else "utf-8"
-    char naturalLanguage[64];
-    char documentAccessError[1024];
-    char jobUuid[46];
-    uint8_t dateTimeAtCreation[11], dateTimeAtProcessing[11], dateTimeAtCompleted[11];
-    IppJobTicket *ticket;
-};
-
-class IppJob : public CallBack {
+class IppJob {
 public:
-    ~IppJob() override {}
-    virtual int32_t getState() = 0;
-    // Fills the record with the values of the mask's attributes; 0.
-    virtual int getAttributes(uint32_t mask, jobs &record) = 0;
+    // Job states; 100 is the internal state of a job whose document has been sent and which
+    // waits for the printer's end of job (it reports 5).
+    enum eIppJobState : int32_t {
+        eIppJobPending = 3,
+        eIppJobPendingHeld = 4,
+        eIppJobProcessing = 5,
+        eIppJobProcessingStopped = 6,
+        eIppJobCanceled = 7,
+        eIppJobAborted = 8,
+        eIppJobCompleted = 9,
+        eIppJobWaitingForEnd = 100,
+    };
+
+    IppJob(IppPrinter &printer, uint32_t operationId) : printer(printer), opId(operationId) {}
+    virtual ~IppJob() {}
+    virtual int32_t getState() const = 0;
     virtual void abort() = 0;
-    // The operation id of the request that created the job.
-    virtual uint32_t getOpId() = 0;
+    virtual uint32_t getOpId() const { return opId; }
+    // Fills the record with the values of the mask's job-description attributes; 0.
+    virtual int getAttributes(uint32_t mask, jobs &record)
+    {
+        (void)mask;
+        (void)record;
+        return 0;
+    }
+
+    IppPrinter &printer;
+    uint32_t opId;
+
+private:
+    IppJob(const IppJob &) = delete;
+    IppJob &operator=(const IppJob &) = delete;
 };
 
-class IppPrintUri : public IppJob {};
+// The Print-URI job and the Create-Job job (which takes its documents by value or by
+// reference).
+class IppPrintUri : public IppJob {
+public:
+    using IppJob::IppJob;
+};
 
-class IppCreateJob : public IppPrintUri {};
+class IppCreateJob : public IppPrintUri {
+public:
+    using IppPrintUri::IppPrintUri;
+};
 
 #endif

@@ -77,8 +77,9 @@ public:
     int createJob(IppOpCreateJob &op, IppCreateJob **job);
     int sendDocument(IppOpSendDocument &op, IppCreateJob **job);
     int sendUri(IppOpSendUri &op, IppCreateJob **job);
+    // (isJobAllowed, abortJobWithCheck: the stand-in ippPrinterAdmission.cpp until the
+    // printer object's own admission lands.)
     int isJobAllowed(IppOperation &op, IppJob **job);
-    // Aborts the job when it is on the job list.
     void abortJobWithCheck(IppJob *job);
 
     IppApp &application;

@@ -112,16 +112,17 @@ Decoded decode(const uint8_t *p, int n)
 // A job as the operations see it; its abort ends it and tells the waiting operation, as a job
 // does.
 struct FakeJob : IppJob {
-    int32_t state = cJobProcessing;
+    explicit FakeJob(IppPrinter &p) : IppJob(p, 2) {}
+    int32_t state = IppJob::eIppJobProcessing;
     int aborts = 0;
     IppOperation *waiting = nullptr;
-    int32_t getState() override { return state; }
+    int32_t getState() const override { return state; }
     int getAttributes(uint32_t mask, jobs &record) override
     {
         EXPECT_EQ(mask, 195u);
         snprintf(record.jobUri, sizeof record.jobUri, "ipp://127.0.0.1/ipp/port1/job-17");
         record.jobId = 17;
-        record.jobState = state == cJobWaitingForEoj ? cJobProcessing : state;
+        record.jobState = state == IppJob::eIppJobWaitingForEnd ? IppJob::eIppJobProcessing : state;
         snprintf(record.jobStateReason, sizeof record.jobStateReason, "job-completed-successfully");
         snprintf(record.jobUuid, sizeof record.jobUuid, "urn:uuid:00000000-0000-0000-0000-000000000000");
         return 0;
@@ -129,11 +130,10 @@ struct FakeJob : IppJob {
     void abort() override
     {
         aborts++;
-        state = cJobAborted;
+        state = IppJob::eIppJobAborted;
         if (waiting != nullptr)
             waiting->jobStateChanged(*this);
     }
-    uint32_t getOpId() override { return 2; }
 };
 
 // The operations with the job a printer would have admitted them to.
@@ -328,8 +328,13 @@ TEST_F(Submission, PrintJobAndSendDocumentAnswerWhenTheJobEnds)
         bool answers;
     };
     const std::vector<Row> rows = {
-        {cJobPending, false}, {cJobProcessing, false}, {cJobProcessingStopped, false}, {cJobCanceled, true},
-        {cJobAborted, true},  {cJobComplete, true},    {cJobWaitingForEoj, true},
+        {IppJob::eIppJobPending, false},
+        {IppJob::eIppJobProcessing, false},
+        {IppJob::eIppJobProcessingStopped, false},
+        {IppJob::eIppJobCanceled, true},
+        {IppJob::eIppJobAborted, true},
+        {IppJob::eIppJobCompleted, true},
+        {IppJob::eIppJobWaitingForEnd, true},
     };
     for (int kind = 0; kind < 2; kind++) {
         for (const Row &r : rows) {
@@ -342,8 +347,8 @@ TEST_F(Submission, PrintJobAndSendDocumentAnswerWhenTheJobEnds)
             else
                 op = new SendDocumentOnJob(*app, c, *printer);
             ASSERT_EQ(op->validateRequest(), cIppSuccess) << what;
-            FakeJob job;
-            job.state = cJobProcessing;
+            FakeJob job(*printer);
+            job.state = IppJob::eIppJobProcessing;
             EXPECT_EQ(op->jobStateChanged(job), 2) << what << ": the job goes on";
             job.state = r.state;
             int result = op->jobStateChanged(job);
@@ -360,7 +365,7 @@ TEST_F(Submission, PrintJobAndSendDocumentAnswerWhenTheJobEnds)
                           (std::vector<std::string>{"job-uri", "job-id", "job-state", "job-state-reasons", "job-uuid"}))
                     << what;
                 EXPECT_EQ(d.value(2, "job-id"), be32(17)) << what;
-                int32_t reported = r.state == cJobWaitingForEoj ? cJobProcessing : r.state;
+                int32_t reported = r.state == IppJob::eIppJobWaitingForEnd ? IppJob::eIppJobProcessing : r.state;
                 EXPECT_EQ(d.value(2, "job-state"), be32((uint32_t)reported)) << what;
                 EXPECT_EQ(d.value(2, "job-uri"), "ipp://127.0.0.1/ipp/port1/job-17") << what;
             }
@@ -385,7 +390,7 @@ TEST_F(Submission, AnAbandonedExchangeAbortsItsJobAndIsNotAnswered)
         parse(c, Body(2).ops().end());
         PrintJobOnJob op(*app, c, *printer);
         ASSERT_EQ(op.validateRequest(), cIppSuccess);
-        FakeJob job;
+        FakeJob job(*printer);
         job.waiting = &op;
         op.attach(&job);
         if (r.listed) {
