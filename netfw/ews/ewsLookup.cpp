@@ -579,7 +579,7 @@ int ewsParseFormBody(EwsContext_s *c)
             return 0;
         if (r == 2)
             break;
-        uint8_t bytes[4096];
+        uint8_t bytes[4096 + 1]; // the copy ends with a NUL
         uint32_t got = ewsStringCopyOut((char *)bytes, &span, span.length);
         int w = c->fileStatus ? (int)got : fs->callbacks.fileWrite(c, c->fileHandle, bytes, got);
         if (aborted(c) || suspended(c))

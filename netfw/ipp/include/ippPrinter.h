@@ -17,6 +17,14 @@
 
 class IppJob;
 class IppFax;
+class IppPrintUri;
+class IppCreateJob;
+class IppOperation;
+class IppOpPrintJob;
+class IppOpPrintUri;
+class IppOpCreateJob;
+class IppOpSendDocument;
+class IppOpSendUri;
 
 // The address on which a client reached the service: the family of the local address (1 IPv4,
 // 2 IPv6) and the text the client used, an address (IPv6 in brackets) and the request path.
@@ -60,6 +68,19 @@ public:
     // The web service's version allows custom sizes (1.1 and up).
     bool customSizesAllowed() const { return wsVersionMajor >= 2 || (wsVersionMajor == 1 && wsVersionMinor != 0); }
     void dump(int) {}
+
+    // Admission of the job operations: each passes the operation and its job out-parameter
+    // (holding null) to isJobAllowed. 0 with the job stored; else a negative code with the
+    // operation's status set.
+    int printJob(IppOpPrintJob &op, IppJob **job);
+    int printUri(IppOpPrintUri &op, IppPrintUri **job);
+    int createJob(IppOpCreateJob &op, IppCreateJob **job);
+    int sendDocument(IppOpSendDocument &op, IppCreateJob **job);
+    int sendUri(IppOpSendUri &op, IppCreateJob **job);
+    // (isJobAllowed, abortJobWithCheck: the stand-in ippPrinterAdmission.cpp until the
+    // printer object's own admission lands.)
+    int isJobAllowed(IppOperation &op, IppJob **job);
+    void abortJobWithCheck(IppJob *job);
 
     IppApp &application;
     IppFax *fax = nullptr; // the fax-out service; not owned
