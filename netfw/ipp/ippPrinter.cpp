@@ -9,6 +9,7 @@
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "ippJob.h"
 #include "ippKeys.h"
 #include "ippOperation.h"
 #include "ippUtil.h"
@@ -104,7 +105,11 @@ IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
 
 IppPrinter::~IppPrinter()
 {
-    delete pJobVector; // the jobs themselves belong to their operations' issue
+    // The list is the jobs' only owner once they started.
+    if (pJobVector != nullptr)
+        for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+            delete *p;
+    delete pJobVector;
     delete pMediaSupp;
     delete pMediaTypeSupp;
     ippFreeStringVector(pOutputBinSupp);
@@ -201,4 +206,186 @@ int IppPrinter::checkJobAccounting()
     else
         jobAccounting++;
     return jobAccounting;
+}
+
+namespace {
+
+// Operation ids the admission rules name.
+constexpr uint32_t cOpPrintJob = 0x0002, cOpPrintUri = 0x0003, cOpCreateJob = 0x0005, cOpSendDocument = 0x0006,
+                   cOpSendUri = 0x0007, cOpHoldNewJob = 0x4029, cOpReleaseNewJob = 0x402A;
+// IPP statuses of the refusals.
+constexpr uint32_t cStatusBadRequest = 0x0400, cStatusNotPossible = 0x0404, cStatusTimeout = 0x0405,
+                   cStatusNotFound = 0x0406, cStatusNotServed = 0x0501, cStatusBusy = 0x0507;
+// The list holds at most this many jobs (the job vector's maximum).
+constexpr int cMaxJobs = 500;
+// The User-Agent kind of "Internet Print Provider" clients.
+constexpr uint32_t cClientInternetPrintProvider = 5;
+
+int refuse(IppOperation &op, IppJob **job, uint32_t status, int result)
+{
+    op.rsp.status = status;
+    if (job != nullptr)
+        *job = nullptr;
+    return result;
+}
+
+bool isFinished(const IppJob *job) { return !job->isActive(); }
+
+} // namespace
+
+IppJob *IppPrinter::getFirstJob() const
+{
+    if (pJobVector == nullptr || pJobVector->size() == 0)
+        return nullptr;
+    return (*pJobVector)[0];
+}
+
+IppJob *IppPrinter::getJob(uint32_t jobId) const
+{
+    if (pJobVector == nullptr)
+        return nullptr;
+    for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+        if ((*p)->getJobId() == jobId)
+            return *p;
+    return nullptr;
+}
+
+IppJob *IppPrinter::getJob(const char *jobUri) const
+{
+    if (pJobVector == nullptr || jobUri == nullptr)
+        return nullptr;
+    for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+        if (strcmp((*p)->getJobUri(), jobUri) == 0)
+            return *p;
+    return nullptr;
+}
+
+int IppPrinter::getQueuedJobCount() const
+{
+    int n = 0;
+    if (pJobVector != nullptr)
+        for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+            if ((*p)->getState() < IppJob::eIppJobCanceled || (*p)->getState() == IppJob::eIppJobWaitingForEnd)
+                n++;
+    return n;
+}
+
+void IppPrinter::handleJobStateChange(uint32_t bpJobId, uint32_t jobState, uint32_t extra)
+{
+    if (pJobVector == nullptr)
+        return;
+    for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+        if ((*p)->getBpJobId() == bpJobId) {
+            (*p)->handleJobStateChange(bpJobId, jobState, extra);
+            return;
+        }
+}
+
+void IppPrinter::abortJobWithCheck(IppJob *job)
+{
+    if (pJobVector == nullptr || job == nullptr)
+        return;
+    for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+        if (*p == job) {
+            job->abort();
+            return;
+        }
+}
+
+int IppPrinter::addJob(IppJob *job)
+{
+    if (pJobVector == nullptr || job == nullptr)
+        return -1;
+    if (pJobVector->size() >= ipp_max_job_vector_size) {
+        for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+            if (isFinished(*p)) {
+                IppJob *old = *p;
+                pJobVector->erase(p);
+                delete old;
+                break;
+            }
+    }
+    return pJobVector->append(job);
+}
+
+int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
+{
+    const IppRequest &request = op.getReq();
+    uint32_t id = request.operationId;
+    bool document = id == cOpSendDocument || id == cOpSendUri;
+    bool cookie = request.supplies("priority-print-auth-cookie");
+
+    int active = 0, priorityJobs = 0;
+    bool roomForJob = pJobVector != nullptr && pJobVector->size() < cMaxJobs;
+    if (pJobVector != nullptr)
+        for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++) {
+            if ((*p)->isActive()) {
+                active++;
+                if ((*p)->getOpId() == cOpHoldNewJob)
+                    priorityJobs++;
+            } else
+                roomForJob = true;
+        }
+
+    IppJob *target = nullptr;
+    if (document) {
+        if (pJobVector != nullptr)
+            for (IppJob **p = pJobVector->begin(); p != pJobVector->end() && target == nullptr; p++)
+                if ((*p)->getOpId() == cOpCreateJob && ((*p)->getJobId() == (uint32_t)request.rec.jobId ||
+                                                        strcmp((*p)->getJobUri(), request.rec.jobUri) == 0))
+                    target = *p;
+        if (target != nullptr && target->documentInProgress())
+            return refuse(op, job, cStatusBusy, -5);
+        if (target == nullptr)
+            return refuse(op, job, cStatusNotFound, -8);
+        int32_t s = target->getState();
+        if (s == IppJob::eIppJobCanceled || s == IppJob::eIppJobAborted || s == IppJob::eIppJobCompleted)
+            return refuse(op, job, target->timedOutWaitingForDocument() ? cStatusTimeout : cStatusNotPossible, -11);
+    }
+
+    // Without the printer's priority-mode service a query counts as failed.
+    if (priorityMode != 0 && op.priority != 1)
+        priorityMode = 0;
+
+    if (priorityMode == 0) {
+        if (cookie) {
+            if (id != cOpHoldNewJob)
+                return refuse(op, job, cStatusBadRequest, -9);
+        } else if (!document) {
+            if ((op.connection.clientKind == cClientInternetPrintProvider && active > 0) || active >= 5)
+                return refuse(op, job, cStatusBusy, -5);
+        }
+    } else {
+        if (!cookie)
+            return refuse(op, job, cStatusBusy, -5);
+        if (id == cOpHoldNewJob)
+            return refuse(op, job, cStatusBadRequest, -9);
+        if (id != cOpReleaseNewJob && priorityJobs > 0)
+            return refuse(op, job, cStatusBusy, -5);
+    }
+
+    switch (id) {
+    case cOpSendDocument:
+    case cOpSendUri: {
+        *job = target;
+        int r = id == cOpSendDocument ? target->sendDocument(op) : target->sendUri(op);
+        if (r != 0)
+            *job = nullptr;
+        return r;
+    }
+    case cOpPrintJob:
+    case cOpPrintUri:
+    case cOpCreateJob:
+        // A list full of unfinished jobs takes no new one: refused before the job is made.
+        if (!roomForJob)
+            return refuse(op, job, cStatusBusy, -5);
+        return startNewJob(op, job);
+    default: return refuse(op, job, cStatusNotServed, -12);
+    }
+}
+
+int IppPrinter::startNewJob(IppOperation &op, IppJob **job)
+{
+    // Each operation's job class comes with its operation; until then it is not served.
+    return refuse(op, job, cStatusNotServed, -12);
 }

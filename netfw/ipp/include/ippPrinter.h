@@ -17,6 +17,7 @@
 
 class IppJob;
 class IppFax;
+class IppOperation;
 
 // The address on which a client reached the service: the family of the local address (1 IPv4,
 // 2 IPv6) and the text the client used, an address (IPv6 in brackets) and the request path.
@@ -60,6 +61,25 @@ public:
     // The web service's version allows custom sizes (1.1 and up).
     bool customSizesAllowed() const { return wsVersionMajor >= 2 || (wsVersionMajor == 1 && wsVersionMinor != 0); }
     void dump(int) {}
+
+    // The job list, in creation order.
+    IppJob *getFirstJob() const;
+    IppJob *getJob(uint32_t jobId) const;
+    IppJob *getJob(const char *jobUri) const;
+    // Jobs still to be printed or being printed.
+    int getQueuedJobCount() const;
+    // The backplane reports a job's state: to the job of that backplane job id, if any.
+    void handleJobStateChange(uint32_t bpJobId, uint32_t jobState, uint32_t extra);
+    // Aborts the job when it is in the list.
+    void abortJobWithCheck(IppJob *job);
+    // Admits and creates or continues the operation's job: 0 with the job in *job, or a
+    // negative code with the IPP status in the operation (-5 busy, -8 not found, -9 bad
+    // request, -11 not possible or time-out, -12 the operation's job is not served yet), or the
+    // failure of the job's own start.
+    int isJobAllowed(IppOperation &operation, IppJob **job);
+    // Adds a job that started: evicts the oldest finished job when the list holds 10 or more.
+    // 0, or -1 when the list is full (the job is not added).
+    int addJob(IppJob *job);
 
     IppApp &application;
     IppFax *fax = nullptr; // the fax-out service; not owned
@@ -113,6 +133,8 @@ public:
     uint8_t configChangeDateTime[11] = {}, stateChangeDateTime[11] = {};
 
 private:
+    // Creates and starts the job of Print-Job, Print-URI or Create-Job.
+    int startNewJob(IppOperation &operation, IppJob **job);
     IppPrinter(const IppPrinter &) = delete;
     IppPrinter &operator=(const IppPrinter &) = delete;
 };

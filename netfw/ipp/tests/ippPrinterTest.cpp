@@ -1,0 +1,428 @@
+// The printer object against a fake table of the printer's management objects: the job list
+// with its admission and eviction rules, the state and its reasons from the backplane status
+// keys, the alerts, and the attribute caches that construction and getAttributes fill.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bpData.h"
+#include "dmKeys01.h"
+#include "dmLib.h"
+#include "fwTestEnv.h"
+#include "ippApp.h"
+#include "ippJob.h"
+#include "ippKeys.h"
+#include "ippOperation.h"
+#include "ippPipes.h"
+#include "ippPrinter.h"
+#include "pjl.h"
+#include "pmlAccess.h"
+#include "tmAlarmLib.h"
+#include "vslPeriph.h"
+
+namespace {
+
+using Oid = std::vector<uint32_t>;
+
+// The printer's objects: integers as one host-order word, strings as their raw bytes.
+struct FakePml {
+    struct Value {
+        int type;
+        std::string bytes;
+    };
+    std::map<Oid, Value> objects;
+    std::vector<Oid> gets, nexts; // what was asked, in order
+    std::map<Oid, int> timeouts; // objects that time out (get or the next after them)
+    void integer(const Oid &oid, int32_t v) { objects[oid] = {PML_TYPE_INTEGER, std::string((const char *)&v, 4)}; }
+    void string(const Oid &oid, const std::string &s) { objects[oid] = {PML_TYPE_STRING, s}; }
+    void reset()
+    {
+        objects.clear();
+        gets.clear();
+        nexts.clear();
+        timeouts.clear();
+    }
+    int asked(const Oid &oid) const
+    {
+        int n = 0;
+        for (const Oid &o : gets)
+            n += o == oid;
+        for (const Oid &o : nexts)
+            n += o.size() >= oid.size() && Oid(o.begin(), o.begin() + (long)oid.size()) == oid;
+        return n;
+    }
+} pml;
+
+int put(const FakePml::Value &v, void *buffer, int size)
+{
+    if ((int)v.bytes.size() > size)
+        return -2;
+    memcpy(buffer, v.bytes.data(), v.bytes.size());
+    return v.bytes.empty() ? 1 : (int)v.bytes.size();
+}
+
+} // namespace
+
+extern "C" int pmlAccessGet(const uint32_t *arcs, int count, int type, void *buffer, int size, uint32_t timeout, int)
+{
+    Oid oid(arcs, arcs + count);
+    pml.gets.push_back(oid);
+    EXPECT_EQ(timeout, 15000000u);
+    if (pml.timeouts.count(oid)) {
+        errno = PML_ERR_FAILED;
+        return -1;
+    }
+    auto it = pml.objects.find(oid);
+    if (it == pml.objects.end()) {
+        errno = PML_ERR_UNKNOWN_OBJECT;
+        return -1;
+    }
+    (void)type;
+    return put(it->second, buffer, size);
+}
+
+extern "C" int pmlAccessNext(uint32_t *arcs, int *count, int *type, void *buffer, int size, uint32_t timeout, int)
+{
+    Oid oid(arcs, arcs + *count);
+    pml.nexts.push_back(oid);
+    EXPECT_EQ(timeout, 15000000u);
+    if (pml.timeouts.count(oid)) {
+        errno = PML_ERR_FAILED;
+        return -1;
+    }
+    auto it = pml.objects.upper_bound(oid);
+    if (it == pml.objects.end()) {
+        errno = PML_ERR_UNKNOWN_OBJECT;
+        return -1;
+    }
+    memcpy(arcs, it->first.data(), it->first.size() * 4);
+    *count = (int)it->first.size();
+    *type = it->second.type;
+    return put(it->second, buffer, size);
+}
+
+extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
+
+namespace {
+
+void printerTestUp()
+{
+    static bool up = false;
+    if (up)
+        return;
+    up = true;
+    fwStandardDescriptorsUp();
+    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+    ASSERT_EQ(tmInit(), 0);
+    IppCreatePkgKey();
+    createPipes();
+    static uint32_t pjl = 1, eoj = 1, acct = 1;
+    ASSERT_EQ(dmCreateUint32(cKeyBpPjlSupport, dmGetDefault, dmSetDefault, nullptr, 1, &pjl, 1), 0);
+    ASSERT_EQ(dmCreateUint32(cKeyPjlEOJSupport, dmGetDefault, dmSetDefault, nullptr, 1, &eoj, 1), 0);
+    ASSERT_EQ(dmCreateUint32(cKeyTcpAppIppJobAcct, dmGetDefault, dmSetDefault, nullptr, 1, &acct, 1), 0);
+}
+
+// A job as the printer sees it; counts the live ones so that a deletion shows.
+struct FakeJob : IppJob {
+    static int alive;
+    FakeJob(IppPrinter &p, uint32_t op, uint32_t id, int32_t s) : IppJob(p, op), state(s)
+    {
+        jobId = id;
+        bpJobId = 100 + id;
+        snprintf(jobUri, sizeof jobUri, "ipp://10.0.0.1/ipp/port1/job-%04u", id);
+        alive++;
+    }
+    ~FakeJob() override { alive--; }
+    int32_t getState() const override { return state; }
+    void abort() override { aborts++; }
+    void handleJobStateChange(uint32_t bp, uint32_t s, uint32_t extra) override { changes.push_back({bp, s, extra}); }
+    bool documentInProgress() const override { return inProgress; }
+    bool timedOutWaitingForDocument() const override { return timedOut; }
+    int sendDocument(IppOperation &) override
+    {
+        documents++;
+        return 0;
+    }
+    int32_t state;
+    int aborts = 0, documents = 0;
+    bool inProgress = false, timedOut = false;
+    std::vector<std::vector<uint32_t>> changes;
+};
+int FakeJob::alive = 0;
+
+// An operation of any id over a connection without a channel.
+struct AnyOp : IppOperation {
+    AnyOp(IppApp &a, IppConnection &c, IppPrinter &p) : IppOperation(a, c, p) {}
+    int processOperation() override { return 0; }
+};
+
+class Printer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        printerTestUp();
+        // Once, so that what the first printer sets up for good is not counted.
+        LoggingManager::construct();
+        IppApp *warm = new IppApp;
+        warm->createPrinters();
+        delete warm;
+    }
+    void SetUp() override
+    {
+        LoggingManager::construct();
+        pml.reset();
+        heap = memory_info_GetWordsAllocated();
+        FakeJob::alive = 0;
+        app = new IppApp;
+        ASSERT_EQ(app->createPrinters(), 0);
+        printer = app->getPrinter();
+        ASSERT_NE(printer, nullptr);
+    }
+    void TearDown() override
+    {
+        delete app;
+        EXPECT_EQ(FakeJob::alive, 0) << "the printer deletes the jobs of its list";
+        EXPECT_EQ(memory_info_GetWordsAllocated(), heap) << "printer, lists and jobs freed";
+    }
+    FakeJob *job(uint32_t op, uint32_t id, int32_t state)
+    {
+        FakeJob *j = new FakeJob(*printer, op, id, state);
+        EXPECT_EQ(printer->pJobVector->append(j), 0);
+        return j;
+    }
+    std::vector<uint32_t> ids() const
+    {
+        std::vector<uint32_t> v;
+        for (IppJob **p = printer->pJobVector->begin(); p != printer->pJobVector->end(); p++)
+            v.push_back((*p)->getJobId());
+        return v;
+    }
+    IppApp *app = nullptr;
+    IppPrinter *printer = nullptr;
+    uint32_t heap = 0;
+};
+
+TEST_F(Printer, JobListLookups)
+{
+    IppPrinter &p = *printer;
+    EXPECT_EQ(p.getFirstJob(), nullptr);
+    EXPECT_EQ(p.getJob(1u), nullptr);
+    EXPECT_EQ(p.getJob("ipp://10.0.0.1/ipp/port1/job-0001"), nullptr);
+    EXPECT_EQ(p.getQueuedJobCount(), 0);
+    p.handleJobStateChange(101, 9, 0);
+    p.abortJobWithCheck(nullptr);
+
+    FakeJob *a = job(2, 1, IppJob::eIppJobCompleted);
+    FakeJob *b = job(2, 2, IppJob::eIppJobProcessing);
+    FakeJob *c = job(5, 3, IppJob::eIppJobWaitingForEnd);
+    FakeJob *d = job(3, 2, IppJob::eIppJobPending); // a second job id 2: the first one wins
+    job(2, 5, IppJob::eIppJobAborted);
+    job(2, 6, IppJob::eIppJobProcessingStopped);
+    EXPECT_EQ(p.getFirstJob(), a);
+    EXPECT_EQ(p.getJob(2u), b);
+    EXPECT_EQ(p.getJob(3u), c);
+    EXPECT_EQ(p.getJob("ipp://10.0.0.1/ipp/port1/job-0003"), c);
+    EXPECT_EQ(p.getJob("ipp://10.0.0.1/ipp/port1/job-000"), nullptr) << "the whole URI must match";
+    EXPECT_EQ(p.getQueuedJobCount(), 4) << "states 5, 100, 3 and 6 count; 9 and 8 do not";
+
+    p.handleJobStateChange(103, 9, 4);
+    EXPECT_EQ(c->changes, (std::vector<std::vector<uint32_t>>{{103, 9, 4}}));
+    EXPECT_TRUE(b->changes.empty());
+    p.handleJobStateChange(999, 9, 0);
+
+    FakeJob outside(p, 2, 99, IppJob::eIppJobProcessing);
+    p.abortJobWithCheck(&outside);
+    p.abortJobWithCheck(d);
+    EXPECT_EQ(outside.aborts, 0);
+    EXPECT_EQ(d->aborts, 1);
+    EXPECT_EQ(b->aborts, 0);
+}
+
+// The eviction when a started job is added.
+TEST_F(Printer, AddingAJobEvictsTheOldestFinishedOne)
+{
+    struct Row {
+        const char *what;
+        std::vector<int32_t> states; // of the jobs 1, 2, ... already in the list
+        std::vector<uint32_t> after; // the ids after adding job 50
+    };
+    const int32_t done = IppJob::eIppJobCompleted, busy = IppJob::eIppJobProcessing;
+    const std::vector<Row> rows = {
+        {"nine jobs, all finished: no eviction", std::vector<int32_t>(9, done), {1, 2, 3, 4, 5, 6, 7, 8, 9, 50}},
+        {"ten jobs, the third completed",
+         {busy, busy, done, busy, busy, 3, 100, 6, busy, done},
+         {1, 2, 4, 5, 6, 7, 8, 9, 10, 50}},
+        {"ten jobs, none finished: the list grows",
+         std::vector<int32_t>(10, busy),
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 50}},
+        {"eleven jobs, the last one canceled: evicted all the same",
+         {busy, busy, busy, busy, busy, busy, busy, busy, busy, busy, IppJob::eIppJobCanceled},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 50}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (size_t k = 0; k < r.states.size(); k++)
+            job(2, (uint32_t)k + 1, r.states[k]);
+        int before = FakeJob::alive;
+        EXPECT_EQ(printer->addJob(new FakeJob(*printer, 2, 50, busy)), 0);
+        EXPECT_EQ(ids(), r.after);
+        EXPECT_EQ(FakeJob::alive, (int)r.after.size()) << "an evicted job is deleted";
+        EXPECT_LE(FakeJob::alive, before + 1);
+        for (IppJob **p = printer->pJobVector->begin(); p != printer->pJobVector->end(); p++)
+            delete *p;
+        printer->pJobVector->clear();
+    }
+}
+
+TEST_F(Printer, AdmissionRules)
+{
+    const int32_t done = IppJob::eIppJobCompleted, busy = IppJob::eIppJobProcessing;
+    struct Row {
+        const char *what;
+        uint32_t op;
+        std::vector<std::pair<uint32_t, int32_t>> jobs; // (creating operation, state), ids 1, 2, ...
+        uint32_t priorityMode, opPriority;
+        bool cookie;
+        uint32_t clientKind;
+        int32_t jobIdAsked;
+        int result;
+        uint32_t status;
+        int target; // the job id left in the out-parameter, 0 null
+        uint32_t priorityAfter;
+    };
+    const std::vector<std::pair<uint32_t, int32_t>> fiveActive = {{2, busy}, {2, 3}, {3, 100}, {5, 3}, {2, 4}};
+    const std::vector<Row> rows = {
+        {"Print-Job, empty list: its job is not served yet", 2, {}, 0, 0, false, 0, 0, -12, 0x0501, 0, 0},
+        {"cookie with priority mode off", 2, {}, 0, 0, true, 0, 0, -9, 0x0400, 0, 0},
+        {"Hold-New-Job with the cookie, priority mode off", 0x4029, {}, 0, 0, true, 0, 0, -12, 0x0501, 0, 0},
+        {"Send-Document to no job", 6, {}, 0, 0, false, 0, 7, -8, 0x0406, 0, 0},
+        {"Send-Document naming a Print-Job job", 6, {{2, busy}}, 0, 0, false, 0, 1, -8, 0x0406, 0, 0},
+        {"Send-Document to a completed Create-Job job", 6, {{5, done}}, 0, 0, false, 0, 1, -11, 0x0404, 0, 0},
+        {"Send-URI to an aborted Create-Job job", 7, {{5, 8}}, 0, 0, false, 0, 1, -11, 0x0404, 0, 0},
+        {"five active jobs: a sixth Print-Job", 2, fiveActive, 0, 0, false, 0, 0, -5, 0x0507, 0, 0},
+        {"five active jobs: Create-Job", 5, fiveActive, 0, 0, false, 0, 0, -5, 0x0507, 0, 0},
+        {"four active and one stopped: Print-URI is admitted",
+         3,
+         {{2, busy}, {2, 3}, {3, 100}, {5, 3}, {2, 6}},
+         0,
+         0,
+         false,
+         0,
+         0,
+         -12,
+         0x0501,
+         0,
+         0},
+        {"five active jobs: Send-Document to a Create-Job job", 6, fiveActive, 0, 0, false, 0, 4, 0, 0, 4, 0},
+        {"Internet Print Provider with one active job", 2, {{2, busy}}, 0, 0, false, 5, 0, -5, 0x0507, 0, 0},
+        {"Internet Print Provider, no active job", 2, {{2, done}}, 0, 0, false, 5, 0, -12, 0x0501, 0, 0},
+        {"priority mode on, no cookie", 6, {{5, busy}}, 1, 1, false, 0, 1, -5, 0x0507, 0, 1},
+        {"priority mode on, Hold-New-Job with the cookie", 0x4029, {}, 1, 1, true, 0, 0, -9, 0x0400, 0, 1},
+        {"priority mode on, a priority job active", 2, {{0x4029, busy}}, 1, 1, true, 0, 0, -5, 0x0507, 0, 1},
+        {"priority mode on, no priority job active", 2, {{0x4029, done}}, 1, 1, true, 0, 0, -12, 0x0501, 0, 1},
+        {"priority mode, the operation found it off", 2, {}, 1, 2, false, 0, 0, -12, 0x0501, 0, 0},
+        {"priority mode, not asked and no service to ask", 2, {}, 1, 0, true, 0, 0, -9, 0x0400, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<FakeJob *> made;
+        for (size_t k = 0; k < r.jobs.size(); k++)
+            made.push_back(job(r.jobs[k].first, (uint32_t)k + 1, r.jobs[k].second));
+        printer->priorityMode = r.priorityMode;
+        IppConnection c(*app);
+        c.clientKind = r.clientKind;
+        IppRequest &q = c.getRequest();
+        q.operationId = r.op;
+        q.rec.jobId = r.jobIdAsked;
+        if (r.cookie) {
+            int w;
+            uint32_t m;
+            ASSERT_TRUE(IppRequest::suppliedBit("priority-print-auth-cookie", &w, &m));
+            q.supplied[w] |= m;
+        }
+        AnyOp op(*app, c, *printer);
+        op.priority = r.opPriority;
+        IppJob *out = nullptr;
+        std::vector<uint32_t> before = ids();
+        EXPECT_EQ(printer->isJobAllowed(op, &out), r.result);
+        EXPECT_EQ(op.rsp.status, r.status);
+        EXPECT_EQ(out != nullptr ? out->getJobId() : 0u, (uint32_t)r.target);
+        EXPECT_EQ(printer->priorityMode, r.priorityAfter);
+        EXPECT_EQ(ids(), before) << "the list is unchanged";
+        for (FakeJob *j : made)
+            EXPECT_EQ(j->documents, r.target != 0 && j->getJobId() == (uint32_t)r.target ? 1 : 0);
+        for (FakeJob *j : made)
+            delete j;
+        printer->pJobVector->clear();
+    }
+}
+
+// Send-Document by URI, a target busy with a document, one that timed out, the first match.
+TEST_F(Printer, SendDocumentFindsItsCreateJobJob)
+{
+    FakeJob *a = job(5, 1, IppJob::eIppJobCompleted);
+    FakeJob *b = job(5, 2, IppJob::eIppJobPending);
+    a->timedOut = true;
+    struct Row {
+        int32_t id;
+        const char *uri;
+        bool busy;
+        int result;
+        uint32_t status;
+        IppJob *out;
+    };
+    const Row rows[] = {
+        {0, "ipp://10.0.0.1/ipp/port1/job-0002", false, 0, 0, b},
+        {2, "", true, -5, 0x0507, nullptr},
+        {1, "", false, -11, 0x0405, nullptr},
+        {1, "ipp://10.0.0.1/ipp/port1/job-0002", false, -11, 0x0405, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id);
+        b->inProgress = r.busy;
+        IppConnection c(*app);
+        c.getRequest().operationId = 6;
+        c.getRequest().rec.jobId = r.id;
+        strcpy(c.getRequest().rec.jobUri, r.uri);
+        AnyOp op(*app, c, *printer);
+        IppJob *out = nullptr;
+        EXPECT_EQ(printer->isJobAllowed(op, &out), r.result);
+        EXPECT_EQ(op.rsp.status, r.status);
+        EXPECT_EQ(out, r.out);
+    }
+}
+
+// A list at its maximum of unfinished jobs takes no new one; one finished job makes room. (Priority
+// mode with the cookie and no priority job active: the five-job limit does not apply.)
+TEST_F(Printer, AFullListOfUnfinishedJobsRefusesBeforeCreating)
+{
+    for (uint32_t k = 1; k <= 500; k++)
+        job(5, k, k == 1 ? IppJob::eIppJobCompleted : IppJob::eIppJobProcessing);
+    IppConnection c(*app);
+    c.getRequest().operationId = 2;
+    int w;
+    uint32_t m;
+    ASSERT_TRUE(IppRequest::suppliedBit("priority-print-auth-cookie", &w, &m));
+    c.getRequest().supplied[w] |= m;
+    AnyOp op(*app, c, *printer);
+    printer->priorityMode = 1;
+    op.priority = 1;
+    IppJob *out = nullptr;
+    EXPECT_EQ(printer->isJobAllowed(op, &out), -12) << "room: on to the creation of the job";
+    static_cast<FakeJob *>(printer->getFirstJob())->state = IppJob::eIppJobProcessing;
+    op.rsp.status = 0;
+    EXPECT_EQ(printer->isJobAllowed(op, &out), -5);
+    EXPECT_EQ(op.rsp.status, 0x0507u);
+    FakeJob *extra = new FakeJob(*printer, 2, 501, 3);
+    EXPECT_EQ(printer->addJob(extra), -1) << "nothing to evict, no room";
+    delete extra;
+    EXPECT_EQ(printer->pJobVector->size(), 500);
+}
+
+} // namespace
