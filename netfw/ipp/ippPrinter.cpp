@@ -4,11 +4,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "bpData.h"
 #include "dmKeys01.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "nls.h"
 #include "ippJob.h"
 #include "ippKeys.h"
 #include "ippOperation.h"
@@ -55,6 +58,15 @@ void ippFreeStringVector(Vector<char *> *list)
     delete list;
 }
 
+void ippClearStrings(Vector<char *> *list)
+{
+    if (list == nullptr)
+        return;
+    for (char **p = list->begin(); p != list->end(); p++)
+        free(*p);
+    list->clear();
+}
+
 int ippAppendString(Vector<char *> *list, const char *text)
 {
     if (list == nullptr || text == nullptr)
@@ -85,6 +97,17 @@ IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
     pPdfVerSupp = makeList<char *>(1, "pPdfVerSupp");
     pDocFormatSupp = makeList<char *>(8, "pDocFormatSupp");
     pPrinterStateReasons = makeList<char *>(2, nullptr);
+    pMarkerLevels = makeList<int32_t>(6, nullptr);
+    pMarkerLowLevels = makeList<int32_t>(6, nullptr);
+    pMarkerHighLevels = makeList<int32_t>(6, nullptr);
+    pMarkerNames = makeList<char *>(6, nullptr);
+    pMarkerTypes = makeList<char *>(6, nullptr);
+    pMarkerColors = makeList<char *>(6, nullptr);
+    pUrfSupp = makeList<char *>(9, nullptr);
+    pSaveDispositionSupp = makeList<char *>(1, nullptr);
+    pSaveJobStorageSupp = makeList<char *>(1, nullptr);
+    pSaveJobEncryptionSupp = makeList<char *>(1, nullptr);
+    pAlertDescription = makeList<char *>(1, nullptr);
     pMedia = new IppMedia(*this);
     if (pMedia == nullptr)
         ipp::ippLog(16, __LINE__, "Memory failure for pMedia");
@@ -99,8 +122,32 @@ IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
     memset(uriTable, 0, sizeof uriTable);
     memset(printerDeviceId, 0, sizeof printerDeviceId);
 
+    // The selection to fetch: everything a mobile client asks for, or the basic set.
+    if (isPellorAirPrintIpp()) {
+        descriptionSet = {{0x0EFFED7F, 0x0FFFF18F, 0x0FFFFFDF, 0x000FFFFF}};
+        defaultsSet = {{0x003FFF78, 0, 0, 0}};
+        supportedSet = {{0x0FFFFEF8, 0x00000007, 0, 0}};
+    } else {
+        descriptionSet = {{0x08FF6C3F, 0x00000009, 0, 0}};
+        defaultsSet = {{0, 0, 0, 0}};
+        supportedSet = {{0, 0, 0, 0}};
+    }
+    prnt_attrib_rsp scratch;
+    memset(&scratch, 0, sizeof scratch);
+    scratch.description = descriptionSet;
+    scratch.defaults = defaultsSet;
+    scratch.supported = supportedSet;
+    getAttributes(descriptionSet, defaultsSet, supportedSet, scratch);
+
     startTick = tickGet();
     configChangeTime = stateChangeTime = 0;
+    // The basic set does not ask for the time: the change times still start now.
+    static const uint8_t cNoTime[sizeof scratch.printerCurrentTime] = {};
+    const uint8_t *now = scratch.printerCurrentTime;
+    if (memcmp(now, cNoTime, sizeof cNoTime) == 0)
+        now = getPrinterDateTime();
+    memcpy(configChangeDateTime, now, sizeof configChangeDateTime);
+    memcpy(stateChangeDateTime, now, sizeof stateChangeDateTime);
 }
 
 IppPrinter::~IppPrinter()
@@ -122,6 +169,12 @@ IppPrinter::~IppPrinter()
     ippFreeStringVector(pPdfVerSupp);
     ippFreeStringVector(pDocFormatSupp);
     ippFreeStringVector(pPrinterStateReasons);
+    delete pMarkerLevels;
+    delete pMarkerLowLevels;
+    delete pMarkerHighLevels;
+    for (Vector<char *> *list : {pMarkerNames, pMarkerTypes, pMarkerColors, pUrfSupp, pSaveDispositionSupp,
+                                 pSaveJobStorageSupp, pSaveJobEncryptionSupp, pAlertDescription})
+        ippFreeStringVector(list);
     delete pMedia;
 }
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 
 #include "bpData.h"
 #include "dmKeys01.h"
+#include "dmKeys0A.h"
+#include "dmKeys47.h"
+#include "dmKeys66.h"
 #include "dmLib.h"
 #include "fwTestEnv.h"
 #include "ippApp.h"
@@ -126,6 +130,70 @@ void printerTestUp()
     ASSERT_EQ(dmCreateUint32(cKeyBpPjlSupport, dmGetDefault, dmSetDefault, nullptr, 1, &pjl, 1), 0);
     ASSERT_EQ(dmCreateUint32(cKeyPjlEOJSupport, dmGetDefault, dmSetDefault, nullptr, 1, &eoj, 1), 0);
     ASSERT_EQ(dmCreateUint32(cKeyTcpAppIppJobAcct, dmGetDefault, dmSetDefault, nullptr, 1, &acct, 1), 0);
+    // The backplane's status keys of the printer (the IIO manager writes them), the device ID,
+    // and the names the printer reports.
+    static uint32_t status[32];
+    for (uint32_t k = cKeyBpState; k <= cKeyBpPeriphStatLowPower; k++)
+        ASSERT_EQ(dmCreateUint32(k, dmGetDefault, dmSetDefault, nullptr, 0, &status[k & 0x1F], 1), 0);
+    static uint32_t job = 0;
+    ASSERT_EQ(dmCreateUint32(cKeyBpCurrentJobState, dmGetDefault, dmSetDefault, nullptr, 0, &job, 1), 0);
+    static char id[1024], host[33], location[256], service[64];
+    ASSERT_EQ(dmCreateString(cKeyBpDeviceId, dmGetDefault, dmSetDefault, nullptr, "MFG:ZVK;MDL:Virtual;", 1023, id, 1),
+              0);
+    ASSERT_EQ(dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, nullptr, "printer", 32, host, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeySysLocation, dmGetDefault, dmSetDefault, nullptr, "", 255, location, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeyMDNSServiceNameCurrent, dmGetDefault, dmSetDefault, nullptr, "", 63, service, 1),
+              0);
+}
+
+std::string s16(const std::string &text) { return std::string("\x00\x0E", 2) + text; }
+
+// The printer's objects as the formatter's printer reports them.
+void defaultRows()
+{
+    pml.reset();
+    pml.string({1, 1, 3, 2}, s16("ZVK Virtual Laser 400"));
+    pml.string({1, 1, 3, 24, 0}, s16("6b1f0a52-1c1d-4f00-8d1e-0000000000a1"));
+    pml.integer({1, 1, 6, 1, 15}, 1);
+    pml.integer({1, 1, 6, 1, 16}, 1);
+    pml.integer({1, 1, 6, 1, 17}, 4);
+    pml.string({1, 1, 6, 1, 19}, s16("internal,usb"));
+    pml.string({1, 1, 6, 1, 20}, s16("print-save,save-only"));
+    pml.integer({1, 1, 6, 1, 21}, 1);
+    pml.string({1, 1, 6, 1, 22}, s16("aes"));
+    pml.integer({1, 3, 3, 1, 4}, 2);
+    pml.integer({1, 3, 3, 1, 13}, (int32_t)IppMedia::qvIppMediaSizeTable[11].pjlSizeCode);
+    pml.string({1, 3, 3, 1, 22}, s16(IppMedia::qvIppMediaTypeTable[3].qvMediaTypeName));
+    pml.string({1, 3, 3, 15, 1}, s16("PDFVER: 1.7"));
+    pml.integer({1, 4, 1, 3, 3, 1, 1}, 1);
+    pml.integer({1, 4, 1, 3, 3, 2, 1}, 1);
+    pml.integer({1, 4, 1, 6, 5}, 2);
+    pml.string({1, 4, 1, 8, 3, 1, 1}, s16(IppMedia::qvIppMediaTypeTable[0].qvMediaTypeName));
+    pml.string({1, 4, 1, 8, 3, 2, 1}, s16("no such type"));
+    pml.string({1, 4, 1, 8, 3, 3, 1}, s16(IppMedia::qvIppMediaTypeTable[3].qvMediaTypeName));
+    pml.integer({1, 4, 1, 10, 5, 1, 3, 1}, 10);
+    pml.string({1, 4, 1, 15, 1, 1}, s16(IppMedia::qvIppMediaSizeTable[3].pjlPaperName));
+    pml.string({1, 4, 1, 15, 1, 2}, s16(IppMedia::qvIppMediaSizeTable[11].pjlPaperName));
+    pml.string({1, 4, 1, 15, 1, 3}, s16("NOSUCHPAPER"));
+    pml.integer({2, 5, 1, 1, 9, 1}, 3);
+    pml.integer({2, 10, 2, 1, 8, 1, 1}, 3);
+    pml.integer({2, 10, 2, 1, 9, 1, 1}, 1200);
+    pml.integer({2, 10, 2, 1, 10, 1, 1}, 600);
+    pml.integer({2, 11, 1, 1, 5, 1, 1}, 21);
+    pml.integer({2, 11, 1, 1, 5, 1, 2}, 2);
+    pml.string({2, 11, 1, 1, 6, 1, 1}, "Black Cartridge");
+    pml.integer({2, 11, 1, 1, 9, 1, 1}, 80);
+    pml.string({2, 12, 1, 1, 4, 1, 1}, "black");
+    pml.string({2, 12, 1, 1, 4, 1, 2}, "Black");
+    pml.integer({2, 13, 4, 1, 9, 1}, 3);
+    pml.integer({2, 13, 4, 1, 9, 2}, 5);
+    pml.integer({2, 15, 1, 1, 7, 1, 1}, 4);
+    // One alert: a cover open in the cover group, training unknown.
+    for (uint32_t col : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u})
+        pml.integer({2, 18, 1, 1, col, 1, 1}, (int32_t)std::vector<int32_t>{0, 1, 4, 2, 6, 1, 0, 3, 0, 77}[col]);
+    pml.string({2, 18, 1, 1, 8, 1, 1}, "Cover open");
+    // The job objects (the accounting probe).
+    pml.integer({1, 1, 6, 5, 14}, 1);
 }
 
 // A job as the printer sees it; counts the live ones so that a deletion shows.
@@ -176,7 +244,9 @@ protected:
     void SetUp() override
     {
         LoggingManager::construct();
-        pml.reset();
+        defaultRows();
+        dmSetUint32(cKeyIppMobileCaps, 0, 0);
+        dmSetUint32(cKeyBpState, 4, 0);
         heap = memory_info_GetWordsAllocated();
         FakeJob::alive = 0;
         app = new IppApp;
@@ -423,6 +493,150 @@ TEST_F(Printer, AFullListOfUnfinishedJobsRefusesBeforeCreating)
     EXPECT_EQ(printer->addJob(extra), -1) << "nothing to evict, no room";
     delete extra;
     EXPECT_EQ(printer->pJobVector->size(), 500);
+}
+
+std::vector<std::string> strings(const Vector<char *> *v)
+{
+    std::vector<std::string> out;
+    for (char **p = v->begin(); p != v->end(); p++)
+        out.push_back(*p);
+    return out;
+}
+
+template <class T> std::vector<int64_t> numbers(const Vector<T> *v)
+{
+    std::vector<int64_t> out;
+    for (T *p = v->begin(); p != v->end(); p++)
+        out.push_back((int64_t)*p);
+    return out;
+}
+
+// Every object read, a get or a walk by its base (a walk's get-nexts counted once), but the
+// printer's date and time (1.1.2), which the clock reads.
+std::vector<Oid> objectsRead()
+{
+    std::vector<Oid> out;
+    for (const Oid &o : pml.gets)
+        if (!(o.size() >= 3 && o[0] == 1 && o[1] == 1 && o[2] == 2))
+            out.push_back(o);
+    for (const Oid &o : pml.nexts) {
+        bool continues = !out.empty() && o.size() > out.back().size() &&
+                         Oid(o.begin(), o.begin() + (long)out.back().size()) == out.back();
+        if (!continues)
+            out.push_back(o);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What the first fetch leaves in the caches, for the basic set and for a mobile-capable card.
+TEST_F(Printer, ConstructionFillsTheCachesItsSelectionNames)
+{
+    struct Cache {
+        uint32_t mobileCaps;
+        std::vector<Oid> read;
+        std::string makeAndModel, uuid, mediaTypeDefault, sidesDefault, outputModeDefault, documentFormatDefault;
+        int32_t colorSupported, copiesDefault, printQualityDefault, orientationDefault, margin;
+        std::vector<int64_t> mediaSupp, mediaTypeSupp, markerLevels, markerHighLevels, markerLowLevels;
+        std::vector<std::string> sidesSupp, mediaSource, pellorSource, pdfVersions, markerNames, markerTypes,
+            markerColors, storage, dispositions, docFormats, reasons, alertDescription;
+        std::string passwordType;
+        uint32_t passwordMinLength;
+        int firstAlertSeverity;
+    };
+    const std::vector<std::string> formats = {"text/plain", "application/octet-stream", "application/vnd.qv-PCL",
+                                              "application/vnd.qv-PCLXL", "application/pdf"};
+    const std::vector<Cache> rows = {
+        {0,  {}, "", "", "", "", "",      "application/pdf",  -1, 0,  0, 0, 423, {}, {}, {}, {}, {}, {}, {}, {},
+         {}, {}, {}, {}, {}, {}, formats, {"shutdown-error"}, {}, "", 0, 0},
+        {3,
+         {{1, 1, 3, 2},           {1, 1, 3, 24, 0},       {1, 1, 6, 1, 15},        {1, 1, 6, 1, 16},
+          {1, 1, 6, 1, 17},       {1, 1, 6, 1, 19},       {1, 1, 6, 1, 20},        {1, 1, 6, 1, 21},
+          {1, 1, 6, 1, 22},       {1, 3, 3, 1, 4},        {1, 3, 3, 1, 13},        {1, 3, 3, 1, 22},
+          {1, 3, 3, 15, 1},       {1, 4, 1, 3, 3, 1, 1},  {1, 4, 1, 3, 3, 2, 1},   {1, 4, 1, 3, 3, 3, 1},
+          {1, 4, 1, 6, 5},        {1, 4, 1, 8, 3, 1, 1},  {1, 4, 1, 8, 3, 2, 1},   {1, 4, 1, 8, 3, 3, 1},
+          {1, 4, 1, 8, 3, 4, 1},  {1, 4, 1, 10, 5, 1, 3}, {1, 4, 1, 15, 1},        {2, 5, 1, 1, 9, 1},
+          {2, 10, 2, 1, 8, 1, 1}, {2, 10, 2, 1, 9, 1, 1}, {2, 10, 2, 1, 10, 1, 1}, {2, 11, 1, 1, 5, 1},
+          {2, 11, 1, 1, 6, 1},    {2, 11, 1, 1, 9, 1},    {2, 12, 1, 1, 4, 1},     {2, 13, 4, 1, 9},
+          {2, 15, 1, 1, 7, 1, 1}},
+         "ZVK Virtual Laser 400",
+         "urn:uuid:6b1f0a52-1c1d-4f00-8d1e-0000000000a1",
+         IppMedia::qvIppMediaTypeTable[3].ippMediaTypeName,
+         "two-sided-short-edge",
+         "monochrome",
+         "application/pdf",
+         0,
+         2,
+         4,
+         4,
+         423,
+         {11},
+         {0, 3},
+         {80},
+         {100},
+         {10},
+         {"two-sided-long-edge", "one-sided"},
+         {"tray-1", "tray-2"},
+         {"Tray1", "Tray2"},
+         {"adobe-1.7"},
+         {"Black Cartridge"},
+         {"tonerCartridge"},
+         {"#000000"},
+         {"internal", "usb"},
+         {"print-save", "save-only"},
+         formats,
+         {"shutdown-error"},
+         {},
+         "alphanumeric",
+         4,
+         0},
+    };
+    for (const Cache &c : rows) {
+        SCOPED_TRACE(c.mobileCaps);
+        delete app;
+        defaultRows();
+        ASSERT_EQ(dmSetUint32(cKeyIppMobileCaps, c.mobileCaps, 0), 0);
+        app = new IppApp;
+        ASSERT_EQ(app->createPrinters(), 0);
+        IppPrinter &p = *app->getPrinter();
+        EXPECT_EQ(objectsRead(), c.read);
+        EXPECT_EQ(p.makeAndModel, c.makeAndModel);
+        EXPECT_EQ(p.printerUuid, c.uuid);
+        EXPECT_EQ(p.mediaTypeDefault, c.mediaTypeDefault);
+        EXPECT_EQ(p.sidesDefault, c.sidesDefault);
+        EXPECT_EQ(p.outputModeDefault, c.outputModeDefault);
+        EXPECT_EQ(p.documentFormatDefault, c.documentFormatDefault);
+        EXPECT_EQ(p.colorSupported, c.colorSupported);
+        EXPECT_EQ(p.copiesDefault, c.copiesDefault);
+        EXPECT_EQ(p.printQualityDefault, c.printQualityDefault);
+        EXPECT_EQ(p.orientationDefault, c.orientationDefault);
+        EXPECT_EQ(p.marginLeft, c.margin);
+        EXPECT_EQ(p.marginBottom, c.margin);
+        EXPECT_EQ(numbers(p.pMediaSupp), c.mediaSupp);
+        EXPECT_EQ(numbers(p.pMediaTypeSupp), c.mediaTypeSupp);
+        EXPECT_EQ(numbers(p.pMarkerLevels), c.markerLevels);
+        EXPECT_EQ(numbers(p.pMarkerHighLevels), c.markerHighLevels);
+        EXPECT_EQ(numbers(p.pMarkerLowLevels), c.markerLowLevels);
+        EXPECT_EQ(strings(p.pSidesSupp), c.sidesSupp);
+        EXPECT_EQ(strings(p.pMediaSource), c.mediaSource);
+        EXPECT_EQ(strings(p.pMediaSourcePellor), c.pellorSource);
+        EXPECT_EQ(strings(p.pPdfVerSupp), c.pdfVersions);
+        EXPECT_EQ(strings(p.pMarkerNames), c.markerNames);
+        EXPECT_EQ(strings(p.pMarkerTypes), c.markerTypes);
+        EXPECT_EQ(strings(p.pMarkerColors), c.markerColors);
+        EXPECT_EQ(strings(p.pSaveJobStorageSupp), c.storage);
+        EXPECT_EQ(strings(p.pSaveDispositionSupp), c.dispositions);
+        EXPECT_EQ(strings(p.pDocFormatSupp), c.docFormats);
+        EXPECT_EQ(strings(p.pPrinterStateReasons), c.reasons);
+        EXPECT_EQ(strings(p.pAlertDescription), c.alertDescription);
+        EXPECT_EQ(p.saveJobPasswordType, c.passwordType);
+        EXPECT_EQ(p.saveJobPasswordMinLength, c.passwordMinLength);
+        EXPECT_EQ((int)p.alerts[0][1], c.firstAlertSeverity) << "no intervention needed: no alerts read";
+        EXPECT_EQ(p.mediaDefault, c.mobileCaps ? 11 : 0) << "the paper code kept as its size row";
+        EXPECT_EQ(p.resolutionDefault[0], c.mobileCaps ? 600 : -1);
+        EXPECT_EQ(p.resolutionDefault[1], c.mobileCaps ? 1200 : -1);
+        EXPECT_EQ(p.state, eIppPrinterStopped) << "the backplane state is not copied in yet";
+    }
 }
 
 } // namespace
