@@ -237,6 +237,11 @@ protected:
         printerTestUp();
         // Once, so that what the first printer sets up for good is not counted.
         LoggingManager::construct();
+        // The data manager keeps room for a string key's first change.
+        for (uint32_t key : {mirlKeySysLocation, mirlKeyMDNSServiceNameCurrent}) {
+            dmSetString(key, "Room 101", 0);
+            dmSetString(key, "", 0);
+        }
         IppApp *warm = new IppApp;
         warm->createPrinters();
         delete warm;
@@ -637,6 +642,416 @@ TEST_F(Printer, ConstructionFillsTheCachesItsSelectionNames)
         EXPECT_EQ(p.resolutionDefault[1], c.mobileCaps ? 1200 : -1);
         EXPECT_EQ(p.state, eIppPrinterStopped) << "the backplane state is not copied in yet";
     }
+}
+
+// The status keys of the printer, by name.
+struct Status {
+    uint32_t interv = 0, attention = 0, offline = 0, needPaper = 0, jam = 0, toner = 0, overrun = 0, memory = 0,
+             cover = 0, output = 0, printing = 0, job = 0;
+    void set() const
+    {
+        const std::pair<uint32_t, uint32_t> keys[] = {
+            {cKeyBpPeriphStatIntervNeeded, interv},  {cKeyBpPeriphStatAttention, attention},
+            {cKeyBpPeriphStatOffline, offline},      {cKeyBpPeriphStatNeedPaper, needPaper},
+            {cKeyBpPeriphStatPaperJam, jam},         {cKeyBpPeriphStatTonerOut, toner},
+            {cKeyBpPeriphStatPrintOverrun, overrun}, {cKeyBpPeriphStatMemoryOut, memory},
+            {cKeyBpPeriphStatCoverOpen, cover},      {cKeyBpPeriphStatOutputError, output},
+            {cKeyBpPeriphStatPrinting, printing},    {cKeyBpCurrentJobState, job}};
+        for (const auto &k : keys)
+            EXPECT_EQ(dmSetUint32(k.first, k.second, 0), 0);
+    }
+};
+
+TEST_F(Printer, StateAndReasonsFromTheStatusKeys)
+{
+    struct Row {
+        const char *what;
+        Status keys;
+        uint32_t backplane;
+        bool deviceId;
+        int32_t jobState; // a job in the list in this state, 0 none
+        int32_t state;
+        std::vector<std::string> reasons;
+    };
+    auto st = [](std::initializer_list<std::pair<uint32_t Status::*, uint32_t>> set) {
+        Status s;
+        s.interv = 1;
+        for (const auto &x : set)
+            s.*(x.first) = x.second;
+        return s;
+    };
+    const std::vector<Row> rows = {
+        {"idle", Status(), 4, true, 0, 3, {"none"}},
+        {"backplane down, no status set", Status(), 2, true, 0, 5, {"shutdown-error"}},
+        {"toner low while idle", st({{&Status::toner, 1}}), 4, true, 0, 3, {"none", "toner-low-warning"}},
+        {"paper out and jammed",
+         st({{&Status::needPaper, 1}, {&Status::jam, 1}}),
+         4,
+         true,
+         0,
+         5,
+         {"media-empty-error"}},
+        {"jam", st({{&Status::jam, 1}}), 4, true, 0, 5, {"media-jam-error"}},
+        {"toner out (3)", st({{&Status::toner, 3}}), 4, true, 0, 5, {"toner-empty-error"}},
+        {"overrun", st({{&Status::overrun, 1}}), 4, true, 0, 5, {"other-error"}},
+        {"memory out", st({{&Status::memory, 1}}), 4, true, 0, 5, {"spool-area-full-report"}},
+        {"cover open", st({{&Status::cover, 1}}), 4, true, 0, 5, {"door-open-error"}},
+        {"cover open with neither intervention nor attention",
+         [] {
+             Status s;
+             s.cover = 1;
+             return s;
+         }(),
+         4,
+         true,
+         0,
+         3,
+         {"none"}},
+        {"cover open, attention only",
+         [] {
+             Status s;
+             s.attention = 1;
+             s.cover = 1;
+             return s;
+         }(),
+         4,
+         true,
+         0,
+         5,
+         {"door-open-error"}},
+        {"output error", st({{&Status::output, 1}}), 4, true, 0, 5, {"other-error"}},
+        {"offline", st({{&Status::offline, 1}}), 4, true, 0, 5, {"paused-error"}},
+        {"jam before a down backplane", st({{&Status::jam, 1}}), 2, true, 0, 5, {"media-jam-error"}},
+        {"no device ID yet", Status(), 4, false, 0, 5, {"shutdown-error"}},
+        {"a job processing", Status(), 4, true, 5, 4, {"none"}},
+        {"a job waiting for its end", Status(), 4, true, 100, 4, {"none"}},
+        {"a pending job only", Status(), 4, true, 3, 3, {"none"}},
+        {"the backplane prints job 2", st({{&Status::job, 2 << 4 | 4}}), 4, true, 0, 4, {"none"}},
+        {"the backplane's job 0 is no job", st({{&Status::job, 0 << 4 | 4}}), 4, true, 0, 3, {"none"}},
+        {"the backplane's job 2 in state 2", st({{&Status::job, 2 << 4 | 2}}), 4, true, 0, 3, {"none"}},
+        {"the printing key", st({{&Status::printing, 1}}), 4, true, 0, 4, {"none"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.keys.set();
+        IppPrinter &p = *printer;
+        p.backplaneState = r.backplane;
+        strcpy(p.printerDeviceId, r.deviceId ? "MFG:ZVK;" : "");
+        p.state = eIppPrinterIdle;
+        if (r.jobState != 0)
+            job(2, 1, r.jobState);
+        prnt_attrib_rsp rsp{};
+        EXPECT_EQ(p.getPrinterState(rsp), 0);
+        EXPECT_EQ((int32_t)p.state, r.state);
+        EXPECT_EQ(strings(p.pPrinterStateReasons), r.reasons);
+        for (IppJob **j = p.pJobVector->begin(); j != p.pJobVector->end(); j++)
+            delete *j;
+        p.pJobVector->clear();
+    }
+    Status().set();
+}
+
+TEST_F(Printer, StateFromTheWebServiceNames)
+{
+    struct Row {
+        const char *what;
+        std::vector<const char *> names;
+        int32_t jobState;
+        int32_t state;
+        std::vector<std::string> reasons;
+    };
+    const std::vector<Row> rows = {
+        {"none while a job processes", {"none"}, 5, 4, {"spool-area-full-report"}},
+        {"door-open and none while idle", {"door-open", "none"}, 0, 3, {"door-open", "none"}},
+        {"none twice: the name repeats", {"none", "none"}, 0, 3, {"none", "none"}},
+        {"a stopping name alone", {"media-empty-error"}, 0, 5, {"media-empty-error"}},
+        {"another name while processing", {"toner-low-warning"}, 100, 4, {"toner-low-warning"}},
+        {"no list", {}, 0, 3, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        IppPrinter &p = *printer;
+        p.state = eIppPrinterIdle;
+        if (r.jobState != 0)
+            job(2, 1, r.jobState);
+        prnt_attrib_rsp rsp{};
+        EXPECT_EQ(p.getPrinterState(rsp, r.names.empty() ? nullptr : r.names.data(), (int)r.names.size()), 0);
+        EXPECT_EQ((int32_t)p.state, r.state);
+        EXPECT_EQ(strings(p.pPrinterStateReasons), r.reasons);
+        for (IppJob **j = p.pJobVector->begin(); j != p.pJobVector->end(); j++)
+            delete *j;
+        p.pJobVector->clear();
+    }
+}
+
+TEST_F(Printer, ReasonsFromTheReasonKeyAndTheSingleReasonAdjustment)
+{
+    struct Row {
+        const char *text;
+        std::vector<std::string> reasons;
+    };
+    const Row rows[] = {
+        {"media-empty-error,toner-low-warning", {"media-empty-error", "toner-low-warning"}},
+        {",,paused,", {"paused"}},
+        {"", {}},
+    };
+    for (const Row &r : rows) {
+        printer->setPrinterStateReasons(r.text);
+        EXPECT_EQ(strings(printer->pPrinterStateReasons), r.reasons) << r.text;
+    }
+    // getState turns a lone "none" into the processing reason and back.
+    printer->setPrinterStateReasons("none");
+    FakeJob *j = job(2, 1, IppJob::eIppJobProcessing);
+    EXPECT_EQ(printer->getState(), eIppPrinterProcessing);
+    EXPECT_EQ(strings(printer->pPrinterStateReasons), (std::vector<std::string>{"spool-area-full-report"}));
+    j->state = IppJob::eIppJobCompleted;
+    EXPECT_EQ(printer->getState(), eIppPrinterIdle);
+    EXPECT_EQ(strings(printer->pPrinterStateReasons), (std::vector<std::string>{"none"}));
+    printer->setPrinterStateReasons("none,toner-low-warning");
+    j->state = IppJob::eIppJobProcessing;
+    printer->getState();
+    EXPECT_EQ(strings(printer->pPrinterStateReasons), (std::vector<std::string>{"none", "toner-low-warning"}));
+}
+
+TEST_F(Printer, AlertsTheirTextAndTheirCap)
+{
+    IppPrinter &p = *printer;
+    // The mobile selection names the alerts; the intervention key lets them be read.
+    p.descriptionSet.word[3] = 0x300;
+    dmSetUint32(cKeyBpPeriphStatIntervNeeded, 1, 0);
+    for (uint32_t row = 2; row <= 20; row++)
+        for (uint32_t col : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u})
+            pml.integer({2, 18, 1, 1, col, 1, row}, col == 2 ? 3 : col == 7 ? 8 : (int32_t)row);
+    prnt_attrib_rsp rsp{};
+    IppBitmap none{};
+    EXPECT_EQ(p.getAttributes(none, none, none, rsp), 0);
+    char text[256];
+    int n = p.getPrinterAlert(0, text, sizeof text);
+    EXPECT_EQ(n, (int)strlen(text));
+    EXPECT_STREQ(text,
+                 "code=coverOpen;index=1;severity=warning;training=unknown;group=cover;groupindex=1;location=0;"
+                 "time=77");
+    EXPECT_GT(p.getPrinterAlert(15, text, sizeof text), 0);
+    EXPECT_STREQ(
+        text,
+        "code=other;index=16;severity=critical;training=other;group=consoleDisplayBuffer;groupindex=16;location=16;"
+        "time=16");
+    EXPECT_EQ(p.alerts[15][0], 16u) << "sixteen entries kept";
+    EXPECT_EQ(strings(p.pAlertDescription), (std::vector<std::string>{"Cover open"}));
+    // An empty entry, and a short buffer.
+    p.alerts[3][1] = 0;
+    text[0] = 'x';
+    EXPECT_EQ(p.getPrinterAlert(3, text, sizeof text), 0);
+    EXPECT_EQ(text[0], 'x');
+    char small[8];
+    EXPECT_EQ(p.getPrinterAlert(0, small, sizeof small), 7);
+    EXPECT_STREQ(small, "code=co");
+    // Without intervention the table is cleared and nothing is read.
+    dmSetUint32(cKeyBpPeriphStatIntervNeeded, 0, 0);
+    pml.nexts.clear();
+    EXPECT_EQ(p.getAttributes(none, none, none, rsp), 0);
+    EXPECT_EQ(p.getPrinterAlert(0, text, sizeof text), 0);
+    EXPECT_TRUE(strings(p.pAlertDescription).empty());
+    EXPECT_TRUE(pml.nexts.empty());
+}
+
+// Per request: what is read, and which caches change (empty-only, always, by the stored set).
+TEST_F(Printer, GetAttributesRefreshRules)
+{
+    struct Row {
+        const char *what;
+        IppBitmap p, d, s;
+        std::vector<Oid> first, second; // objects read by two calls in a row
+    };
+    const Oid model = {1, 1, 3, 2}, quality = {1, 4, 1, 6, 5}, levels = {2, 11, 1, 1, 9, 1},
+              low = {1, 4, 1, 10, 5, 1, 3}, names = {2, 11, 1, 1, 6, 1}, sides = {2, 13, 4, 1, 9},
+              media = {1, 4, 1, 15, 1}, uuid = {1, 1, 3, 24, 0};
+    const std::vector<Row> rows = {
+        {"nothing asked", {}, {}, {}, {}, {}},
+        {"make-and-model: read once", {{0x100, 0, 0, 0}}, {}, {}, {model}, {}},
+        {"color-supported: reads the model when it is empty", {{0x2000000, 0, 0, 0}}, {}, {}, {model}, {}},
+        {"print-quality-default: every time", {}, {{0x800, 0, 0, 0}}, {}, {quality}, {quality}},
+        {"marker levels and low levels: every time", {{0, 0x280000, 0, 0}}, {}, {}, {low, levels}, {low, levels}},
+        {"marker names: once", {{0, 0x10000, 0, 0}}, {}, {}, {names}, {}},
+        {"sides and media supported: once", {}, {}, {{0x480, 0, 0, 0}}, {media, sides}, {}},
+        {"printer-uuid: once", {{0, 0x4000000, 0, 0}}, {}, {}, {uuid}, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        delete app;
+        defaultRows();
+        app = new IppApp;
+        ASSERT_EQ(app->createPrinters(), 0);
+        IppPrinter &p = *app->getPrinter();
+        pml.gets.clear();
+        pml.nexts.clear();
+        prnt_attrib_rsp rsp{};
+        EXPECT_EQ(p.getAttributes(r.p, r.d, r.s, rsp), 0);
+        EXPECT_EQ(objectsRead(), r.first);
+        pml.gets.clear();
+        pml.nexts.clear();
+        EXPECT_EQ(p.getAttributes(r.p, r.d, r.s, rsp), 0);
+        EXPECT_EQ(objectsRead(), r.second);
+        EXPECT_EQ(numbers(p.pMarkerLevels).size(), r.p.word[1] & 0x200000 ? 1u : 0u) << "emptied before each walk";
+    }
+}
+
+// The record's own values, and what the stored set refreshes whatever was asked.
+TEST_F(Printer, GetAttributesRecordAndStoredSet)
+{
+    ASSERT_EQ(dmSetString(mirlKeySysLocation, "Room 101", 0), 0);
+    ASSERT_EQ(dmSetString(mirlKeyMDNSServiceNameCurrent, "Laser on the third floor", 0), 0);
+    IppPrinter &p = *printer;
+    job(2, 1, IppJob::eIppJobProcessing);
+    job(2, 2, IppJob::eIppJobCompleted);
+    struct Row {
+        IppBitmap asked;
+        std::string location, info;
+        int32_t queued;
+    };
+    const Row rows[] = {
+        {{{0x10 | 0x20 | 0x800000, 0x3, 0, 0}}, "Room 101", "Laser on the third floor", 1},
+        {{{0, 0, 0, 0}}, "", "", -1},
+    };
+    for (const Row &r : rows) {
+        prnt_attrib_rsp rsp{};
+        rsp.queuedJobCount = -1;
+        IppBitmap none{};
+        p.marginLeft = 0;
+        EXPECT_EQ(p.getAttributes(r.asked, none, none, rsp), 0);
+        EXPECT_STREQ(rsp.printerName, "printer") << "the name whatever was asked";
+        EXPECT_EQ(rsp.printerLocation, r.location);
+        EXPECT_EQ(rsp.printerInfo, r.info);
+        EXPECT_EQ(rsp.queuedJobCount, r.queued);
+        EXPECT_EQ(p.marginLeft, 423) << "the stored set names the margins";
+    }
+    ASSERT_EQ(dmSetString(mirlKeyMDNSServiceNameCurrent, "", 0), 0);
+    prnt_attrib_rsp rsp{};
+    IppBitmap info{{0x20, 0, 0, 0}}, none{};
+    p.getAttributes(info, none, none, rsp);
+    EXPECT_STREQ(rsp.printerInfo, "No Active Peripheral");
+    ASSERT_EQ(dmSetString(mirlKeySysLocation, "", 0), 0);
+    // The state's failure is the result (PML source): a status key that cannot be read.
+    IppBitmap state{{0x400, 0, 0, 0}};
+    EXPECT_EQ(p.getAttributes(state, none, none, rsp), 0);
+}
+
+// Values as the printer sends them are outside input; a slow object is asked once per fetch.
+TEST_F(Printer, OutsideValuesAndSlowObjects)
+{
+    IppPrinter &p = *printer;
+    IppBitmap none{};
+    prnt_attrib_rsp rsp{};
+    struct Row {
+        const char *what;
+        Oid oid;
+        std::string value;
+        IppBitmap pAsked;
+        std::string model, uuid;
+        std::vector<std::string> pdf;
+    };
+    const std::vector<Row> rows = {
+        {"a model of 256 octets without NUL",
+         {1, 1, 3, 2},
+         std::string(256, 'M'),
+         {{0x100, 0, 0, 0}},
+         std::string(254, 'M'),
+         "",
+         {}},
+        {"a model shorter than its prefix", {1, 1, 3, 2}, "\x01", {{0x100, 0, 0, 0}}, "", "", {}},
+        {"a uuid of the prefix only",
+         {1, 1, 3, 24, 0},
+         std::string("\0\x0E", 2),
+         {{0, 0x4000000, 0, 0}},
+         "",
+         "urn:uuid:",
+         {}},
+        {"a PDF version of ten octets", {1, 3, 3, 15, 1}, "0123456789", {{0, 0x4000, 0, 0}}, "", "", {}},
+        {"a PDF version of 256 octets",
+         {1, 3, 3, 15, 1},
+         std::string(256, '7'),
+         {{0, 0x4000, 0, 0}},
+         "",
+         "",
+         {"adobe-" + std::string(246, '7')}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        memset(p.makeAndModel, 0, sizeof p.makeAndModel);
+        memset(p.printerUuid, 0, sizeof p.printerUuid);
+        ippClearStrings(p.pPdfVerSupp);
+        pml.string(r.oid, r.value);
+        EXPECT_EQ(p.getAttributes(r.pAsked, none, none, rsp), 0);
+        EXPECT_EQ(p.makeAndModel, r.model);
+        EXPECT_EQ(p.printerUuid, r.uuid);
+        EXPECT_EQ(strings(p.pPdfVerSupp), r.pdf);
+    }
+    // The model times out: make-and-model and color-supported ask it once in one fetch, and
+    // again in the next.
+    memset(p.makeAndModel, 0, sizeof p.makeAndModel);
+    p.colorSupported = -1;
+    pml.timeouts[{1, 1, 3, 2}] = 1;
+    pml.gets.clear();
+    IppBitmap both{{0x100 | 0x2000000, 0, 0, 0}};
+    p.getAttributes(both, none, none, rsp);
+    EXPECT_EQ(pml.asked({1, 1, 3, 2}), 1);
+    EXPECT_EQ(p.colorSupported, 0);
+    p.colorSupported = -1;
+    p.getAttributes(both, none, none, rsp);
+    EXPECT_EQ(pml.asked({1, 1, 3, 2}), 2);
+    // A walk that times out is not walked again in that fetch either.
+    pml.timeouts[{2, 11, 1, 1, 9, 1}] = 1;
+    pml.nexts.clear();
+    IppBitmap levels{{0, 0x200000, 0, 0}};
+    p.getAttributes(levels, none, none, rsp);
+    EXPECT_EQ(pml.asked({2, 11, 1, 1, 9, 1}), 1);
+}
+
+// The fixed values and the conversions of a colour printer.
+TEST_F(Printer, ColourPrinterAndConversions)
+{
+    struct Row {
+        std::string model;
+        int32_t color;
+        std::vector<std::string> modes;
+        std::string modeDefault;
+        uint32_t ppmColor;
+    };
+    const Row rows[] = {
+        {"ZVK Color Laser", 1, {"color", "monochrome"}, "color", 40},
+        {"ZVK colour laser", 0, {"monochrome", ""}, "monochrome", 0},
+        {"ZVK color laser", 1, {"color", "monochrome"}, "color", 40},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.model);
+        delete app;
+        defaultRows();
+        pml.string({1, 1, 3, 2}, s16(r.model));
+        app = new IppApp;
+        ASSERT_EQ(app->createPrinters(), 0);
+        IppPrinter &p = *app->getPrinter();
+        prnt_attrib_rsp rsp{};
+        // color-supported first, then the rates and the output modes.
+        IppBitmap color{{0x2000000, 0, 0, 0}}, rates{{0, 0x180, 0, 0}}, none{};
+        IppBitmap d{{0x4000, 0, 0, 0}}, s{{0x10000, 0, 0, 0}};
+        p.getAttributes(color, none, none, rsp);
+        p.getAttributes(rates, d, s, rsp);
+        EXPECT_EQ(p.colorSupported, r.color);
+        EXPECT_EQ(std::string(p.colorModeSupp[0]), r.modes[0]);
+        EXPECT_EQ(std::string(p.colorModeSupp[1]), r.modes[1]);
+        EXPECT_EQ(std::string(p.outputModeDefault), r.modeDefault);
+        EXPECT_EQ(p.pagesPerMinute, 60u);
+        EXPECT_EQ(p.pagesPerMinuteColor, r.ppmColor);
+    }
+    // Resolution gets all failing: 600 x 600 dpi.
+    pml.objects.erase({2, 10, 2, 1, 8, 1, 1});
+    pml.objects.erase({2, 10, 2, 1, 9, 1, 1});
+    pml.objects.erase({2, 10, 2, 1, 10, 1, 1});
+    printer = app->getPrinter();
+    printer->buildResolutionDef();
+    EXPECT_EQ(printer->resolutionDefault[0], 600);
+    EXPECT_EQ(printer->resolutionDefault[1], 600);
+    EXPECT_EQ(printer->resolutionDefault[2], 3);
 }
 
 } // namespace
