@@ -18,6 +18,7 @@
 #include "dmKeys47.h"
 #include "dmKeys66.h"
 #include "dmLib.h"
+#include "eventually.h"
 #include "fwTestEnv.h"
 #include "ippApp.h"
 #include "ippJob.h"
@@ -245,6 +246,16 @@ protected:
         IppApp *warm = new IppApp;
         warm->createPrinters();
         delete warm;
+        // The card's tasks free what the warm-up handed them (log lines, change records): wait
+        // until the heap holds still for 100 ms.
+        uint32_t last = memory_info_GetWordsAllocated();
+        int still = 0;
+        EXPECT_TRUE(eventually([&] {
+            uint32_t now = memory_info_GetWordsAllocated();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 20;
+        }));
     }
     void SetUp() override
     {
