@@ -848,6 +848,8 @@ TEST_F(Printer, AlertsTheirTextAndTheirCap)
         "code=other;index=16;severity=critical;training=other;group=consoleDisplayBuffer;groupindex=16;location=16;"
         "time=16");
     EXPECT_EQ(p.alerts[15][0], 16u) << "sixteen entries kept";
+    EXPECT_EQ(p.priorityMode, 0u) << "nothing written past the table";
+    EXPECT_EQ(p.stateChangeTime, 0u);
     EXPECT_EQ(strings(p.pAlertDescription), (std::vector<std::string>{"Cover open"}));
     // An empty entry, and a short buffer.
     p.alerts[3][1] = 0;
