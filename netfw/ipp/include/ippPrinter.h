@@ -257,6 +257,14 @@ private:
 
 // Frees the strings of a list and the list.
 void ippFreeStringVector(Vector<char *> *list);
+class IppRspEncoder;
+class IppConnection;
+// Writes the printer group of a Get-Printer-Attributes response for the connection: every
+// attribute the record asks for, in its fixed order (nothing when it asks for none; the
+// group's delimiter is the caller's).
+void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &encoder, const IppConnection &connection, IppPrinter &printer,
+                            const prnt_attrib_rsp &record);
+
 // Frees the strings of a list and leaves it empty.
 void ippClearStrings(Vector<char *> *list);
 // Appends a copy of the text; 0, or -1 when it could not be kept.

@@ -14,6 +14,7 @@
 
 #include "bpData.h"
 #include "dmKeys01.h"
+#include "dmKeys09.h"
 #include "dmKeys0A.h"
 #include "dmKeys47.h"
 #include "dmKeys66.h"
@@ -21,6 +22,7 @@
 #include "eventually.h"
 #include "fwTestEnv.h"
 #include "ippApp.h"
+#include "ippEncode.h"
 #include "ippJob.h"
 #include "ippKeys.h"
 #include "ippOperation.h"
@@ -143,7 +145,20 @@ void printerTestUp()
               0);
     ASSERT_EQ(dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, nullptr, "printer", 32, host, 1), 0);
     ASSERT_EQ(dmCreateString(mirlKeySysLocation, dmGetDefault, dmSetDefault, nullptr, "", 255, location, 1), 0);
-    ASSERT_EQ(dmCreateString(mirlKeyMDNSServiceNameCurrent, dmGetDefault, dmSetDefault, nullptr, "", 63, service, 1),
+    ASSERT_EQ(dmCreateString(mirlKeyMDNSServiceNameCurrent, dmGetDefault, dmSetDefault, nullptr, "", 63, service, 1), 0);
+    // What the printer description reads: the IPP mode, the platform generation, Bonjour's
+    // location and administration page.
+    static uint32_t mode = 1, generation = 2, geo = 0;
+    static char latitude[32], longitude[32], admin[256];
+    uint32_t have = 0;
+    if (dmGetUint32(cKeyTcpAppIPPCtrl, &have, 0) < 0) // the IPP keys may have made it
+        ASSERT_EQ(dmCreateUint32(cKeyTcpAppIPPCtrl, dmGetDefault, dmSetDefault, nullptr, 1, &mode, 1), 0);
+    ASSERT_EQ(dmCreateUint32(cKeySuPlatformVersion, dmGetDefault, dmSetDefault, nullptr, 2, &generation, 1), 0);
+    ASSERT_EQ(dmCreateUint32(mirlKeyMDNSDevGeoLocCtrl, dmGetDefault, dmSetDefault, nullptr, 0, &geo, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeyMDNSDevLatitutude, dmGetDefault, dmSetDefault, nullptr, "47.37", 31, latitude, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeyMDNSDevLongitude, dmGetDefault, dmSetDefault, nullptr, "8.54", 31, longitude, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeyMDNSAdminUrl, dmGetDefault, dmSetDefault, nullptr, "/airprint_mob_status.htm", 255,
+                             admin, 1),
               0);
 }
 
