@@ -145,18 +145,22 @@ void printerTestUp()
               0);
     ASSERT_EQ(dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, nullptr, "printer", 32, host, 1), 0);
     ASSERT_EQ(dmCreateString(mirlKeySysLocation, dmGetDefault, dmSetDefault, nullptr, "", 255, location, 1), 0);
-    ASSERT_EQ(dmCreateString(mirlKeyMDNSServiceNameCurrent, dmGetDefault, dmSetDefault, nullptr, "", 63, service, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeyMDNSServiceNameCurrent, dmGetDefault, dmSetDefault, nullptr, "", 63, service, 1),
+              0);
     // What the printer description reads: the IPP mode, the platform generation, Bonjour's
     // location and administration page.
     static uint32_t mode = 1, generation = 2, geo = 0;
     static char latitude[32], longitude[32], admin[256];
     uint32_t have = 0;
-    if (dmGetUint32(cKeyTcpAppIPPCtrl, &have, 0) < 0) // the IPP keys may have made it
+    if (dmGetUint32(cKeyTcpAppIPPCtrl, &have, 0) < 0) { // the IPP keys may have made it
         ASSERT_EQ(dmCreateUint32(cKeyTcpAppIPPCtrl, dmGetDefault, dmSetDefault, nullptr, 1, &mode, 1), 0);
+    }
     ASSERT_EQ(dmCreateUint32(cKeySuPlatformVersion, dmGetDefault, dmSetDefault, nullptr, 2, &generation, 1), 0);
     ASSERT_EQ(dmCreateUint32(mirlKeyMDNSDevGeoLocCtrl, dmGetDefault, dmSetDefault, nullptr, 0, &geo, 1), 0);
-    ASSERT_EQ(dmCreateString(mirlKeyMDNSDevLatitutude, dmGetDefault, dmSetDefault, nullptr, "47.37", 31, latitude, 1), 0);
-    ASSERT_EQ(dmCreateString(mirlKeyMDNSDevLongitude, dmGetDefault, dmSetDefault, nullptr, "8.54", 31, longitude, 1), 0);
+    ASSERT_EQ(dmCreateString(mirlKeyMDNSDevLatitutude, dmGetDefault, dmSetDefault, nullptr, "47.37", 31, latitude, 1),
+              0);
+    ASSERT_EQ(dmCreateString(mirlKeyMDNSDevLongitude, dmGetDefault, dmSetDefault, nullptr, "8.54", 31, longitude, 1),
+              0);
     ASSERT_EQ(dmCreateString(mirlKeyMDNSAdminUrl, dmGetDefault, dmSetDefault, nullptr, "/airprint_mob_status.htm", 255,
                              admin, 1),
               0);
@@ -1080,6 +1084,299 @@ TEST_F(Printer, ColourPrinterAndConversions)
     EXPECT_EQ(printer->resolutionDefault[0], 600);
     EXPECT_EQ(printer->resolutionDefault[1], 600);
     EXPECT_EQ(printer->resolutionDefault[2], 3);
+}
+
+// One attribute of the printer group as a client decodes it; the name empty for a further value.
+struct Attr {
+    int tag;
+    std::string name, value;
+    bool operator==(const Attr &o) const { return tag == o.tag && name == o.name && value == o.value; }
+};
+std::ostream &operator<<(std::ostream &o, const Attr &a)
+{
+    return o << "(" << a.tag << " " << a.name << " " << a.value << ")";
+}
+
+std::vector<Attr> decodeGroup(const uint8_t *p, int n)
+{
+    std::vector<Attr> out;
+    int k = 0;
+    while (k + 3 <= n) {
+        Attr a;
+        a.tag = p[k];
+        int nameLength = p[k + 1] << 8 | p[k + 2];
+        k += 3;
+        if (k + nameLength + 2 > n)
+            break;
+        a.name.assign((const char *)p + k, (size_t)nameLength);
+        k += nameLength;
+        int valueLength = p[k] << 8 | p[k + 1];
+        k += 2;
+        if (k + valueLength > n)
+            break;
+        a.value.assign((const char *)p + k, (size_t)valueLength);
+        k += valueLength;
+        out.push_back(a);
+    }
+    EXPECT_EQ(k, n) << "the group decodes whole";
+    return out;
+}
+
+// The record asking for the named attributes, in whichever group each one belongs to.
+prnt_attrib_rsp asking(std::initializer_list<const char *> names)
+{
+    prnt_attrib_rsp r{};
+    for (const char *name : names) {
+        bool found = false;
+        for (int row = 0; row < IppApp::cIppAttribTblSize && !found; row++) {
+            if (strcmp(IppApp::getAttribName(row), name) != 0)
+                continue;
+            uint32_t groups = IppApp::getGrpBitmap(row), bit = IppApp::getAttribBitmap(row);
+            IppBitmap &set = groups & 0x20 ? r.description : groups & 0x04 ? r.defaults : r.supported;
+            set.word[ippAttribWord(bit)] |= ippAttribMask(bit);
+            found = true;
+        }
+        EXPECT_TRUE(found) << name;
+    }
+    return r;
+}
+
+std::string be32s(int32_t v)
+{
+    return std::string{(char)((uint32_t)v >> 24), (char)((uint32_t)v >> 16), (char)((uint32_t)v >> 8), (char)v};
+}
+
+TEST_F(Printer, PrinterDescriptionGroup)
+{
+    struct Row {
+        const char *what;
+        prnt_attrib_rsp record;
+        uint32_t mode, auth, clientKind, generation, geo;
+        int queued; // jobs processing
+        std::vector<Attr> group;
+    };
+    const std::string on("\1", 1), off("\0", 1);
+    const std::vector<Row> rows = {
+        {"nothing asked: nothing written", {}, 1, 0, 0, 2, 0, 0, {}},
+        {"IPP and IPPS",
+         asking({"uri-authentication-supported", "uri-security-supported", "printer-uri-supported"}),
+         1,
+         0,
+         0,
+         2,
+         0,
+         0,
+         {{0x45, "printer-uri-supported", "ipp://printer/ipp/print"},
+          {0x45, "", "ipps://printer:443/ipp/print"},
+          {0x44, "uri-security-supported", "none"},
+          {0x44, "", "tls"},
+          {0x44, "uri-authentication-supported", "requesting-user-name"},
+          {0x44, "", "requesting-user-name"}}},
+        {"IPPS only, authentication on",
+         asking({"printer-uri-supported", "uri-security-supported", "uri-authentication-supported"}),
+         2,
+         1,
+         0,
+         2,
+         0,
+         0,
+         {{0x45, "printer-uri-supported", "ipps://printer:443/ipp/print"},
+          {0x44, "uri-security-supported", "tls"},
+          {0x44, "uri-authentication-supported", "basic"}}},
+        {"IPP only",
+         asking({"printer-uri-supported", "uri-security-supported"}),
+         3,
+         0,
+         0,
+         2,
+         0,
+         0,
+         {{0x45, "printer-uri-supported", "ipp://printer/ipp/print"}, {0x44, "uri-security-supported", "none"}}},
+        {"location off, another client: unknown",
+         asking({"printer-geo-location"}),
+         1,
+         0,
+         0,
+         2,
+         0,
+         0,
+         {{0x12, "printer-geo-location", ""}}},
+        {"location off, the loopback client: nothing", asking({"printer-geo-location"}), 1, 0, 1, 2, 0, 0, {}},
+        {"location on",
+         asking({"printer-geo-location"}),
+         1,
+         0,
+         1,
+         2,
+         1,
+         0,
+         {{0x45, "printer-geo-location", "geo:47.37,8.54"}}},
+        {"accepting with four jobs",
+         asking({"printer-is-accepting-jobs"}),
+         1,
+         0,
+         0,
+         2,
+         0,
+         4,
+         {{0x22, "printer-is-accepting-jobs", on}}},
+        {"not accepting with five",
+         asking({"printer-is-accepting-jobs"}),
+         1,
+         0,
+         0,
+         2,
+         0,
+         5,
+         {{0x22, "printer-is-accepting-jobs", off}}},
+        {"colour unknown: false, and no colour rate",
+         asking({"pages-per-minute-color", "color-supported"}),
+         1,
+         0,
+         0,
+         2,
+         0,
+         0,
+         {{0x22, "color-supported", off}}},
+        {"generation 2: no EPCL version", asking({"epcl-version-supported"}), 1, 0, 0, 2, 0, 0, {}},
+        {"generation 3",
+         asking({"epcl-version-supported"}),
+         1,
+         0,
+         0,
+         3,
+         0,
+         0,
+         {{0x41, "epcl-version-supported", "epcl1.05"}}},
+        {"the table's order, not the request's",
+         asking({"mopria-certified", "operations-supported", "printer-name", "media-source-supported"}),
+         1,
+         0,
+         0,
+         2,
+         0,
+         0,
+         {{0x42, "printer-name", "printer"},
+          {0x23, "operations-supported", be32s(2)},
+          {0x23, "", be32s(3)},
+          {0x23, "", be32s(4)},
+          {0x23, "", be32s(5)},
+          {0x23, "", be32s(6)},
+          {0x23, "", be32s(7)},
+          {0x23, "", be32s(0x3C)},
+          {0x23, "", be32s(8)},
+          {0x23, "", be32s(9)},
+          {0x23, "", be32s(10)},
+          {0x23, "", be32s(11)},
+          {0x44, "media-source-supported", "tray-1"},
+          {0x44, "", "tray-2"},
+          {0x41, "mopria-certified", "1.3"}}},
+        {"the loopback client gets the cloud-print trays",
+         asking({"media-source-supported"}),
+         1,
+         0,
+         1,
+         2,
+         0,
+         0,
+         {{0x44, "media-source-supported", "Tray1"}, {0x44, "", "Tray2"}}},
+        {"defaults and ranges",
+         asking({"copies-supported", "media-default", "printer-resolution-default", "pdf-size-constraints"}),
+         1,
+         0,
+         0,
+         2,
+         0,
+         0,
+         {{0x32, "printer-resolution-default", be32s(600) + be32s(1200) + "\x03"},
+          {0x33, "copies-supported", be32s(1) + be32s(32000)},
+          {0x33, "pdf-size-constraints", be32s(0) + be32s(256000000)},
+          {0x44, "media-default", IppMedia::qvIppMediaSizeTable[11].ippMediaSizeName}}},
+        {"output modes of a monochrome printer",
+         asking({"output-mode-supported", "print-color-mode-supported", "output-mode-default"}),
+         1,
+         0,
+         0,
+         2,
+         0,
+         0,
+         {{0x44, "output-mode-default", "monochrome"},
+          {0x44, "output-mode-supported", "monochrome"},
+          {0x44, "print-color-mode-supported", "monochrome"}}},
+        {"marker lists",
+         asking({"marker-levels", "marker-names", "marker-high-levels"}),
+         1,
+         0,
+         0,
+         2,
+         0,
+         0,
+         {{0x21, "marker-high-levels", be32s(100)},
+          {0x21, "marker-levels", be32s(80)},
+          {0x42, "marker-names", "Black Cartridge"}}},
+    };
+    delete app;
+    defaultRows();
+    ASSERT_EQ(dmSetUint32(cKeyIppMobileCaps, 3, 0), 0);
+    app = new IppApp;
+    ASSERT_EQ(app->createPrinters(), 0);
+    IppPrinter &p = *app->getPrinter();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(dmSetUint32(cKeyTcpAppIPPCtrl, r.mode, 0), 0);
+        ASSERT_EQ(dmSetUint32(cKeyIppAuth, r.auth, 0), 0);
+        ASSERT_EQ(dmSetUint32(cKeySuPlatformVersion, r.generation, 0), 0);
+        ASSERT_EQ(dmSetUint32(mirlKeyMDNSDevGeoLocCtrl, r.geo, 0), 0);
+        for (int k = 0; k < r.queued; k++)
+            p.pJobVector->append(new FakeJob(p, 2, (uint32_t)k + 1, IppJob::eIppJobProcessing));
+        IppConnection c(*app);
+        c.setHTTPHostName("printer");
+        c.clientKind = r.clientKind;
+        prnt_attrib_rsp record = r.record;
+        strcpy(record.printerName, "printer");
+        IppRspEncoder e;
+        ipp_Bld_Supp_Prnt_Desc(e, c, p, record);
+        EXPECT_EQ(decodeGroup(e.data(), e.length()), r.group);
+        for (IppJob **j = p.pJobVector->begin(); j != p.pJobVector->end(); j++)
+            delete *j;
+        p.pJobVector->clear();
+    }
+    dmSetUint32(cKeyIppAuth, 0, 0);
+    dmSetUint32(cKeyTcpAppIPPCtrl, 1, 0);
+}
+
+// Every attribute of the full mobile selection: what is written, once each, all decodable.
+TEST_F(Printer, PrinterDescriptionOfTheMobileSelection)
+{
+    delete app;
+    defaultRows();
+    ASSERT_EQ(dmSetUint32(cKeyIppMobileCaps, 3, 0), 0);
+    app = new IppApp;
+    ASSERT_EQ(app->createPrinters(), 0);
+    IppPrinter &p = *app->getPrinter();
+    prnt_attrib_rsp record{};
+    record.description = p.descriptionSet;
+    record.defaults = p.defaultsSet;
+    record.supported = p.supportedSet;
+    p.alerts[2][1] = 3; // one critical alert
+    IppConnection c(*app);
+    c.setHTTPHostName("printer");
+    IppRspEncoder e;
+    ipp_Bld_Supp_Prnt_Desc(e, c, p, record);
+    std::vector<Attr> group = decodeGroup(e.data(), e.length());
+    std::map<std::string, int> named;
+    for (const Attr &a : group)
+        if (!a.name.empty())
+            named[a.name]++;
+    for (const auto &n : named)
+        EXPECT_EQ(n.second, 1) << n.first << " is written once";
+    for (const char *n : {"printer-uri-supported", "printer-state", "operations-supported", "printer-make-and-model",
+                          "media-supported", "sides-supported", "printer-alert", "printer-uuid", "marker-types",
+                          "printer-state-change-date-time", "mopria-certified"})
+        EXPECT_EQ(named.count(n), 1u) << n;
+    for (const char *n : {"printer-state-message", "printer-driver-installer", "job-k-octets-supported"})
+        EXPECT_EQ(named.count(n), 0u) << n << " is never written";
+    EXPECT_FALSE(e.overflowed());
 }
 
 } // namespace
