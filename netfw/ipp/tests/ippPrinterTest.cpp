@@ -1229,15 +1229,6 @@ TEST_F(Printer, PrinterDescriptionGroup)
          0,
          5,
          {{0x22, "printer-is-accepting-jobs", off}}},
-        {"colour unknown: false, and no colour rate",
-         asking({"pages-per-minute-color", "color-supported"}),
-         1,
-         0,
-         0,
-         2,
-         0,
-         0,
-         {{0x22, "color-supported", off}}},
         {"generation 2: no EPCL version", asking({"epcl-version-supported"}), 1, 0, 0, 2, 0, 0, {}},
         {"generation 3",
          asking({"epcl-version-supported"}),
@@ -1343,6 +1334,24 @@ TEST_F(Printer, PrinterDescriptionGroup)
     }
     dmSetUint32(cKeyIppAuth, 0, 0);
     dmSetUint32(cKeyTcpAppIPPCtrl, 1, 0);
+
+    // While the colour flag is unknown: false, and no colour rate; once known, both.
+    struct Colour {
+        int32_t flag;
+        std::vector<Attr> group;
+    };
+    const Colour colours[] = {
+        {-1, {{0x22, "color-supported", off}}},
+        {1, {{0x21, "pages-per-minute-color", be32s(40)}, {0x22, "color-supported", on}}},
+    };
+    for (const Colour &k : colours) {
+        p.colorSupported = k.flag;
+        p.pagesPerMinuteColor = 40;
+        IppConnection c(*app);
+        IppRspEncoder e;
+        ipp_Bld_Supp_Prnt_Desc(e, c, p, asking({"pages-per-minute-color", "color-supported"}));
+        EXPECT_EQ(decodeGroup(e.data(), e.length()), k.group) << k.flag;
+    }
 }
 
 // Every attribute of the full mobile selection: what is written, once each, all decodable.
