@@ -1388,4 +1388,16 @@ TEST_F(Printer, PrinterDescriptionOfTheMobileSelection)
     EXPECT_FALSE(e.overflowed());
 }
 
+TEST_F(Printer, TheApplicationCopiesTheBackplaneState)
+{
+    ASSERT_EQ(dmSetUint32(cKeyBpState, 3, 0), 0);
+    app->registerBpState(1); // no printer on port 1
+    EXPECT_EQ(printer->backplaneState, 0u);
+    app->registerBpState(0);
+    EXPECT_EQ(printer->backplaneState, 3u);
+    ASSERT_EQ(dmSetUint32(cKeyBpState, 4, 0), 0);
+    app->registerBpState(0);
+    EXPECT_EQ(printer->backplaneState, 4u);
+}
+
 } // namespace
