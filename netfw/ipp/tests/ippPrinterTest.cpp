@@ -1400,4 +1400,54 @@ TEST_F(Printer, TheApplicationCopiesTheBackplaneState)
     EXPECT_EQ(printer->backplaneState, 4u);
 }
 
+// The printer's objects with random values (and extra rows in the walked tables): the fetch,
+// a second fetch of everything and the whole description group stay within their bounds.
+TEST_F(Printer, RandomObjectValuesStayInBounds)
+{
+    uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        delete app;
+        defaultRows();
+        std::map<Oid, FakePml::Value> objects = pml.objects;
+        for (auto &o : objects) {
+            std::string bytes(next() % (round % 4 == 0 ? 300 : 20), 0);
+            for (char &c : bytes)
+                c = (char)next();
+            pml.objects[o.first] = {o.second.type, bytes};
+            Oid more = o.first;
+            more.back() += 1 + next() % 3;
+            if (next() % 2)
+                pml.objects[more] = {o.second.type, bytes.substr(0, next() % (bytes.size() + 1))};
+        }
+        ASSERT_EQ(dmSetUint32(cKeyIppMobileCaps, 3, 0), 0);
+        dmSetUint32(cKeyBpPeriphStatIntervNeeded, 1, 0);
+        app = new IppApp;
+        ASSERT_EQ(app->createPrinters(), 0);
+        IppPrinter &p = *app->getPrinter();
+        IppBitmap all{{0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF}};
+        prnt_attrib_rsp rsp{};
+        rsp.description = rsp.defaults = rsp.supported = all;
+        p.getAttributes(all, all, all, rsp);
+        for (const char *text : {p.makeAndModel, p.printerUuid, p.mediaTypeDefault, p.sidesDefault,
+                                 p.saveJobPasswordType, p.printerDeviceId})
+            EXPECT_LT(strlen(text), 300u);
+        for (Vector<char *> *list : {p.pMarkerNames, p.pMarkerColors, p.pMarkerTypes, p.pSidesSupp, p.pPdfVerSupp,
+                                     p.pSaveJobStorageSupp, p.pAlertDescription})
+            EXPECT_LE(list->size(), 500);
+        EXPECT_GE(p.mediaDefault, 0);
+        EXPECT_LT(p.mediaDefault, IppMedia::cMediaSizeRows);
+        IppConnection c(*app);
+        IppRspEncoder e;
+        ipp_Bld_Supp_Prnt_Desc(e, c, p, rsp);
+        if (!e.overflowed())
+            decodeGroup(e.data(), e.length());
+    }
+    dmSetUint32(cKeyBpPeriphStatIntervNeeded, 0, 0);
+}
+
 } // namespace
