@@ -20,8 +20,9 @@ namespace {
 // Copies the text cut to the room of the field.
 void copyText(char *field, size_t size, const char *text)
 {
-    size_t n = strnlen(text, size - 1);
-    memcpy(field, text, n);
+    size_t n = 0;
+    for (; n + 1 < size && text[n] != 0; n++)
+        field[n] = text[n];
     field[n] = 0;
 }
 
