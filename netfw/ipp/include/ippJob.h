@@ -1,9 +1,8 @@
 /*
- * A job as the printer object and the job operations call it: its state, its abort, the
- * operation that created it, and its attributes into a job record for a response. The job
- * classes derive from it.
- *
- * Everything runs on the IPP task.
+ * What the printer object needs of a job: its identity (job id, job URI, the backplane job id,
+ * the creating operation) and its state, the end path and the backplane job-state change, and
+ * for a Create-Job job the document operations. The job classes derive from it; the printer's
+ * job list holds them and deletes a finished one when it makes room for a new job.
  */
 #ifndef IPP_JOB_H
 #define IPP_JOB_H
@@ -12,6 +11,7 @@
 
 #include "ippJobRecord.h"
 
+class IppOperation;
 class IppPrinter;
 
 class IppJob {
@@ -34,6 +34,16 @@ public:
     virtual int32_t getState() const = 0;
     virtual void abort() = 0;
     virtual uint32_t getOpId() const { return opId; }
+    // The backplane reports the job's state (backplane job id, state, pages printed).
+    virtual void handleJobStateChange(uint32_t bpJobId, uint32_t state, uint32_t extra) = 0;
+
+    // Create-Job jobs: a document operation is running on the job; the job timed out waiting
+    // for its next document; the next document by value or by reference (0, or the failure
+    // with the IPP status in the operation).
+    virtual bool documentInProgress() const { return false; }
+    virtual bool timedOutWaitingForDocument() const { return false; }
+    virtual int sendDocument(IppOperation &operation);
+    virtual int sendUri(IppOperation &operation);
     // Fills the record with the values of the mask's job-description attributes; 0.
     virtual int getAttributes(uint32_t mask, jobs &record)
     {
@@ -42,8 +52,21 @@ public:
         return 0;
     }
 
+    uint32_t getJobId() const { return jobId; }
+    const char *getJobUri() const { return jobUri; }
+    uint32_t getBpJobId() const { return bpJobId; }
+    // Active: still to be printed or being printed.
+    bool isActive() const
+    {
+        int32_t s = getState();
+        return s <= eIppJobProcessing || s == eIppJobWaitingForEnd;
+    }
+
     IppPrinter &printer;
     uint32_t opId;
+    uint32_t jobId = 0;
+    uint32_t bpJobId = 0;
+    char jobUri[1024] = {};
 
 private:
     IppJob(const IppJob &) = delete;

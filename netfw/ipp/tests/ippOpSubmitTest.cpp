@@ -117,6 +117,7 @@ struct FakeJob : IppJob {
     int aborts = 0;
     IppOperation *waiting = nullptr;
     int32_t getState() const override { return state; }
+    void handleJobStateChange(uint32_t, uint32_t, uint32_t) override {}
     int getAttributes(uint32_t mask, jobs &record) override
     {
         EXPECT_EQ(mask, 195u);

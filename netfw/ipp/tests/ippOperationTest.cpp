@@ -393,9 +393,12 @@ TEST_F(Operations, APrinterAttributeInTheRequestIsABadRequest)
     EXPECT_EQ(d.status, 0x0400);
 }
 
-TEST_F(Operations, WithoutFetchedListsEveryFormatIsRefused)
+// The formats the printer's first fetch lists (its management objects supply none: the fixed
+// list) decide.
+TEST_F(Operations, TheFetchedFormatsDecide)
 {
-    EXPECT_EQ(exchange(Body().ops().attr(0x49, "document-format", "application/pdf").end().b).status, 0x040A);
+    EXPECT_EQ(exchange(Body().ops().attr(0x49, "document-format", "application/pdf").end().b).status, 0);
+    EXPECT_EQ(exchange(Body().ops().attr(0x49, "document-format", "image/urf").end().b).status, 0x040A);
     EXPECT_EQ(exchange(Body().ops().end().b).status, 0) << "no format given";
 }
 
