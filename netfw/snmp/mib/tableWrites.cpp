@@ -88,6 +88,30 @@ void setGood(SnmpPkt *pkt, SnmpVb *group, SnmpLeafRoutine undo)
 
 // ---------------------------------------------------------------- ipRouteTable
 
+// The test pass over a row's varbinds: each keeps the row as it was for the undo and gets its
+// column's status; a new row without the column it needs is inconsistent.
+template <typename R> void testColumns(SnmpPkt *pkt, SnmpVb *vb, const R &row, bool instance, bool existed, bool needed,
+                                       int (*columnStatus)(const SnmpVb *, const R &, bool))
+{
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        Save<R> *save = reserve<R>(v);
+        if (save == nullptr) {
+            testproc_error(pkt, v, SNMP_ERR_RESOURCEUNAVAILABLE);
+            continue;
+        }
+        if (!instance) {
+            testproc_error(pkt, v, SNMP_ERR_NOSUCHNAME);
+            continue;
+        }
+        save->row = row;
+        save->existed = existed;
+        int status = columnStatus(v, row, existed);
+        if (status == 0 && !existed && !needed)
+            status = SNMP_ERR_INCONSISTENTVALUE;
+        answerTest(pkt, v, status);
+    }
+}
+
 using RouteSave = Save<M2_IPROUTETBL>;
 
 int routeColumnStatus(const SnmpVb *v, const M2_IPROUTETBL &row, bool existed)
@@ -150,24 +174,8 @@ void ipRouteEntryTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, S
         row.ipRouteType = kInvalid;
     }
     bool nextHop = carries(vb, ROUTE_NEXT_HOP);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        RouteSave *save = reserve<M2_IPROUTETBL>(v);
-        if (save == nullptr) {
-            testproc_error(pkt, v, SNMP_ERR_RESOURCEUNAVAILABLE);
-            continue;
-        }
-        if (!instance) {
-            testproc_error(pkt, v, SNMP_ERR_NOSUCHNAME);
-            continue;
-        }
-        save->row = row;
-        save->existed = existed;
-        int status = routeColumnStatus(v, row, existed);
-        // a new route needs its next hop
-        if (status == 0 && !existed && !nextHop)
-            status = SNMP_ERR_INCONSISTENTVALUE;
-        answerTest(pkt, v, status);
-    }
+    // a new route needs its next hop
+    testColumns(pkt, vb, row, instance, existed, nextHop, routeColumnStatus);
 }
 
 void ipRouteEntrySet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
@@ -266,24 +274,8 @@ void ipNetToMediaEntryTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *p
         row.ipNetToMediaType = kInvalid;
     }
     bool physical = carries(vb, NTM_PHYS_ADDRESS);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        TranslationSave *save = reserve<M2_IPATRANSTBL>(v);
-        if (save == nullptr) {
-            testproc_error(pkt, v, SNMP_ERR_RESOURCEUNAVAILABLE);
-            continue;
-        }
-        if (!instance) {
-            testproc_error(pkt, v, SNMP_ERR_NOSUCHNAME);
-            continue;
-        }
-        save->row = row;
-        save->existed = existed;
-        int status = translationColumnStatus(v, row, existed);
-        // a new translation needs its physical address
-        if (status == 0 && !existed && !physical)
-            status = SNMP_ERR_INCONSISTENTVALUE;
-        answerTest(pkt, v, status);
-    }
+    // a new translation needs its physical address
+    testColumns(pkt, vb, row, instance, existed, physical, translationColumnStatus);
 }
 
 void ipNetToMediaEntrySet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)

@@ -76,9 +76,13 @@ public:
     {
         if (fd_ >= 0)
             close(fd_);
+        if (exchanging_)
+            pmlExchangeEnd();
     }
     bool open()
     {
+        pmlExchangeBegin();
+        exchanging_ = true;
         fd_ = ::open(kRequestChannel, O_RDWR, 0);
         return fd_ >= 0;
     }
@@ -109,6 +113,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool exchanging_ = false;
     int size_ = kMaxDatagram;
 };
 

@@ -100,9 +100,12 @@ extern "C" int ctmSet(int channel, int index, uint32_t instance, int idLength, i
 {
     if (index < 0 || index > 6 || idLength < 1 || idLength > 5)
         return -1;
+    pmlExchangeBegin();
     int fd = open(kRequestChannel, O_RDWR, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        pmlExchangeEnd();
         return -1;
+    }
     int result = -1;
     uint8_t buffer[kMaxDatagram];
     // the writable wait is bounded like the access calls' (35 s)
@@ -137,6 +140,7 @@ extern "C" int ctmSet(int channel, int index, uint32_t instance, int idLength, i
         }
     }
     close(fd);
+    pmlExchangeEnd();
     return result;
 }
 

@@ -219,7 +219,13 @@ def slow_printer(host):
     root = tempfile.mkdtemp(prefix="pml-slow-")
     printer = start(host, root, os.path.join(HERE, "slowPrinterObjects.txt"))
     try:
-        status, line = get(PASSWORD)
+        # The IPP service reads its attributes from the printer at its start, one request at a
+        # time on the request channel as every PML user: on this printer that takes a while.
+        printer.wait_line("IPP is UP and Running", 240)
+        # One request, waited for: a manager's retry would still hold a PML slot of the card
+        # when the four Gets below come.
+        status, lines = snmp("snmpget", PASSWORD, timeout=20, retries=0)
+        line = flat(lines)
         check("Hex-STRING: 01 15 4E 4F 54 5F 53 45 54" in line, "the password reads: " + line)
 
         def together(count):
