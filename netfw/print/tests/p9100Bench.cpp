@@ -18,10 +18,7 @@ double g_rawRate, g_socatRate; // MB/s
 
 std::string rawSender(const std::string &file) { return "nc -N 127.0.0.1 9100 < " + file; }
 
-void BM_RawPrint9100(benchmark::State &state)
-{
-    timePrint(state, rawSender(jobFile()), jobBytes("RAWPRINT_BENCH_MB"));
-}
+void BM_RawPrint9100(benchmark::State &state) { timePrint(state, rawSender(jobFile()), jobBytes("RAWPRINT_BENCH_MB")); }
 
 void BM_SocatIntoFile(benchmark::State &state) { socatIntoFile(state, jobBytes("RAWPRINT_BENCH_MB")); }
 
