@@ -427,12 +427,13 @@ TEST_F(Started, ExtendedProtocolStateRules)
     EXPECT_EQ(errnoGet(), 0x3130015);
     EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u);
     // The configuration task applies the word to the state objects: the word it finds when it
-    // gets to it, so the words set above may have been passed over.
+    // gets to it, so the words set above may have been passed over. A word waits while an
+    // applied change waits for its receivers' acknowledgements, at most five seconds each.
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
-    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }))
+    EXPECT_TRUE(within(15, [] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }))
         << "IPv6 " << u32(cKeySuIPv6State) << ", TCP " << u32(cKeySuTCPState);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
-    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
+    EXPECT_TRUE(within(15, [] { return u32(cKeySuIPv6State) == 1; })) << "IPv6 " << u32(cKeySuIPv6State);
 }
 
 // A protocol task that watches the IPv6 state and acknowledges each change once the test lets
