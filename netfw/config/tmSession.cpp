@@ -101,27 +101,40 @@ void TransactionManager::discardAll()
         delete p;
 }
 
-bool TransactionManager::ownerAlive() const
+bool TransactionManager::ownerAlive(int task, unsigned long thread)
 {
-    if (ownerTask == 0)
+    if (task == 0)
         return true;
-    if (taskIdVerify(ownerTask) != 0)
+    if (taskIdVerify(task) != 0)
         return false;
-    Tcb *tcb = taskTcb(ownerTask);
-    return tcb != nullptr && (unsigned long)tcb->thread == ownerThread;
+    Tcb *tcb = taskTcb(task);
+    return tcb != nullptr && (unsigned long)tcb->thread == thread;
 }
 
 void TransactionManager::releaseOrphans()
 {
-    // A release may wait (its state writes) and let the list change: start over after each.
+    // Looking a task up may wait and let another task open or release a session meanwhile:
+    // the session's owner is read before, and the walk starts over when the list changed.
+    // A release may wait too (its state writes): start over after each.
     for (bool again = true; again;) {
         again = false;
-        for (TransactionManager *s = sFirstNumbered; s != nullptr; s = s->nextNumbered)
-            if (s->ownerTask != 0 && !s->ownerAlive()) {
+        uint32_t version = sStateVersion;
+        for (TransactionManager *s = sFirstNumbered; s != nullptr; s = s->nextNumbered) {
+            int task = s->ownerTask;
+            unsigned long thread = s->ownerThread;
+            if (task == 0)
+                continue;
+            bool alive = ownerAlive(task, thread);
+            if (version != sStateVersion) {
+                again = true;
+                break;
+            }
+            if (!alive && s->ownerTask == task) {
                 remove(s);
                 again = true;
                 break;
             }
+        }
     }
 }
 

@@ -110,6 +110,7 @@ int zvConf(void)
     nmAddFilter(nm, cKeySuTCPStateAck);
     nmAddFilter(nm, cKeySuIPv6StateAck);
     nmAddFilter(nm, cKeySdShutdownNotice);
+    zvShutdownWatch(); // the card's stop waits for its acknowledgement
 
     int width = (nm > g_conf.pipe ? nm : g_conf.pipe) + 1;
     while (!g_conf.shutdown) {

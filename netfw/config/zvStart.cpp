@@ -142,13 +142,9 @@ int zvStartup(void) { return zvSpawn("zvstrt", 1, 12288, zvStart); }
 int zvShutdown(void)
 {
     printf("zvShutdown: the card stops\n");
-    // The shutdown notice: its watchers release what they hold and acknowledge (the
+    // The shutdown notice: its watchers release what they hold and acknowledge, each one (the
     // configuration task stops the persistence writer, which writes what is pending).
-    uint32_t acks = 0;
-    if (dmGetUint32(cKeySdShutdownAckCount, &acks, 0) >= 0 && dmSetUint32(cKeySdShutdownNotice, 1, 0) >= 0) {
-        for (int k = 0; k < 50 && dmGetUint32D(cKeySdShutdownAckCount, acks, 0) == acks; k++)
-            taskDelay(sysClkRateGet() / 10 > 0 ? sysClkRateGet() / 10 : 1);
-    }
+    zvShutdownNotify(5 * sysClkRateGet());
     // Whoever else watches: the settings are written before the card goes, and the flash
     // worker has put every queued write on the medium.
     dmFileOpsShutdown();

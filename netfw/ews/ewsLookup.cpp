@@ -579,7 +579,7 @@ int ewsParseFormBody(EwsContext_s *c)
             return 0;
         if (r == 2)
             break;
-        uint8_t bytes[4096];
+        uint8_t bytes[4096 + 1]; // the copy ends with a NUL
         uint32_t got = ewsStringCopyOut((char *)bytes, &span, span.length);
         int w = c->fileStatus ? (int)got : fs->callbacks.fileWrite(c, c->fileHandle, bytes, got);
         if (aborted(c) || suspended(c))
@@ -645,7 +645,9 @@ int ewsServeCGIData(EwsContext_s *c)
             ewsNetHTTPAbort(c);
             return 0;
         }
-        uint32_t take = span.length < ewaNetBufferCapacity(b) ? span.length : ewaNetBufferCapacity(b);
+        // The copy ends with a NUL: it stays inside the buffer.
+        uint32_t room = ewaNetBufferCapacity(b) - 1;
+        uint32_t take = span.length < room ? span.length : room;
         span.length = take;
         b->length = ewsStringCopyOut((char *)b->data, &span, take);
         ewsParseBodyConsume(c, take);

@@ -100,7 +100,21 @@ int IppApp::run()
 {
     if (createPrinters() != 0)
         return -1;
+    registerBpState(0);
     return runLoop();
+}
+
+void IppApp::registerBpState(uint32_t port)
+{
+    if (printers_ == nullptr)
+        return;
+    for (IppPrinter **p = printers_->begin(); p != printers_->end(); p++)
+        if ((*p)->getIndex() == port) {
+            uint32_t state = 0;
+            if (dmGetUint32(cKeyBpState, &state, port) >= 0)
+                (*p)->backplaneState = state;
+            return;
+        }
 }
 
 IppPrinter *IppApp::getPrinter() { return printers_ == nullptr || printers_->size() == 0 ? nullptr : (*printers_)[0]; }

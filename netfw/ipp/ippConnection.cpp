@@ -95,8 +95,11 @@ int IppConnection::open()
     if (openPipe(0) < 0 || body_->openPipe(0) < 0 || out_->openPipe(1) < 0)
         return cIppCtlNoPipes;
     // The start word may take the first piece within the cycle whose select found it: the
-    // read event that follows then finds the pipe empty and must not wait.
+    // read event that follows then finds the pipe empty and must not wait. Likewise a response
+    // piece written in that cycle leaves the cycle's write event stale: the end marker must not
+    // wait in a full pipe while the web server still writes the body the task should read.
     body_->ioctl_(PIPE_FIONBIO, 1);
+    out_->ioctl_(PIPE_FIONBIO, 1);
     return 0;
 }
 

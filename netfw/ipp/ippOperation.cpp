@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "ippOpSubmit.h"
 #include "ippUtil.h"
 
 uint32_t ipp_debug_mode = 0;
@@ -197,29 +198,37 @@ IppOperation *IppOperation::create(IppApp &application, IppConnection &connectio
             IPP_DEBUG(cDebugOperations, "Print/send URI operation not available for FaxOut");
         return nullptr;
     }
-    IppOperation *op = nullptr;
+    IppOpValidateJob *op = nullptr;
     switch (id) {
     case 2:
     case 3:
         // Without the printer's priority-mode service the query counts as failed: the cookie
-        // is dropped and the plain operation, priority field 0, would serve the request.
+        // is dropped and the plain operation serves the request, priority field 0.
         if (request.supplies("priority-print-auth-cookie")) {
-            IPP_DEBUG(cDebugOperations,
-                      "Context id present in job but priority mode not set, hence treating it as a "
-                      "normal print job");
+            if (id == 2)
+                IPP_DEBUG(cDebugOperations,
+                          "Context id present in job but priority mode not set, hence treating it as a "
+                          "normal print job");
+            else
+                IPP_DEBUG(cDebugOperations,
+                          "Context id present in job but priority mode not set, hence treating it as a "
+                          "normal print-uri job");
             request.clearSupplied("priority-print-auth-cookie");
         }
-        return nullptr; // the submission operations are not served yet
-    case 4: {
-        IppOpValidateJob *v = new IppOpValidateJob(application, connection, printer);
-        if (v != nullptr && v->getTicket() == nullptr) {
-            delete v;
-            v = nullptr;
-        }
-        op = v;
+        if (id == 2)
+            op = new IppOpPrintJob(application, connection, printer);
+        else
+            op = new IppOpPrintUri(application, connection, printer);
         break;
-    }
+    case 4: op = new IppOpValidateJob(application, connection, printer); break;
+    case 5: op = new IppOpCreateJob(application, connection, printer); break;
+    case 6: op = new IppOpSendDocument(application, connection, printer); break;
+    case 7: op = new IppOpSendUri(application, connection, printer); break;
     default: return nullptr;
+    }
+    if (op != nullptr && op->getTicket() == nullptr) {
+        delete op;
+        op = nullptr;
     }
     if (op == nullptr)
         ipp::ippLog(8, __LINE__, "Memory failure");

@@ -4,11 +4,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "bpData.h"
 #include "dmKeys01.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "nls.h"
+#include "ippJob.h"
 #include "ippKeys.h"
 #include "ippOperation.h"
 #include "ippUtil.h"
@@ -54,6 +58,15 @@ void ippFreeStringVector(Vector<char *> *list)
     delete list;
 }
 
+void ippClearStrings(Vector<char *> *list)
+{
+    if (list == nullptr)
+        return;
+    for (char **p = list->begin(); p != list->end(); p++)
+        free(*p);
+    list->clear();
+}
+
 int ippAppendString(Vector<char *> *list, const char *text)
 {
     if (list == nullptr || text == nullptr)
@@ -84,6 +97,17 @@ IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
     pPdfVerSupp = makeList<char *>(1, "pPdfVerSupp");
     pDocFormatSupp = makeList<char *>(8, "pDocFormatSupp");
     pPrinterStateReasons = makeList<char *>(2, nullptr);
+    pMarkerLevels = makeList<int32_t>(6, nullptr);
+    pMarkerLowLevels = makeList<int32_t>(6, nullptr);
+    pMarkerHighLevels = makeList<int32_t>(6, nullptr);
+    pMarkerNames = makeList<char *>(6, nullptr);
+    pMarkerTypes = makeList<char *>(6, nullptr);
+    pMarkerColors = makeList<char *>(6, nullptr);
+    pUrfSupp = makeList<char *>(9, nullptr);
+    pSaveDispositionSupp = makeList<char *>(1, nullptr);
+    pSaveJobStorageSupp = makeList<char *>(1, nullptr);
+    pSaveJobEncryptionSupp = makeList<char *>(1, nullptr);
+    pAlertDescription = makeList<char *>(1, nullptr);
     pMedia = new IppMedia(*this);
     if (pMedia == nullptr)
         ipp::ippLog(16, __LINE__, "Memory failure for pMedia");
@@ -98,13 +122,41 @@ IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
     memset(uriTable, 0, sizeof uriTable);
     memset(printerDeviceId, 0, sizeof printerDeviceId);
 
+    // The selection to fetch: everything a mobile client asks for, or the basic set.
+    if (isPellorAirPrintIpp()) {
+        descriptionSet = {{0x0EFFED7F, 0x0FFFF18F, 0x0FFFFFDF, 0x000FFFFF}};
+        defaultsSet = {{0x003FFF78, 0, 0, 0}};
+        supportedSet = {{0x0FFFFEF8, 0x00000007, 0, 0}};
+    } else {
+        descriptionSet = {{0x08FF6C3F, 0x00000009, 0, 0}};
+        defaultsSet = {{0, 0, 0, 0}};
+        supportedSet = {{0, 0, 0, 0}};
+    }
+    prnt_attrib_rsp scratch;
+    memset(&scratch, 0, sizeof scratch);
+    scratch.description = descriptionSet;
+    scratch.defaults = defaultsSet;
+    scratch.supported = supportedSet;
+    getAttributes(descriptionSet, defaultsSet, supportedSet, scratch);
+
     startTick = tickGet();
     configChangeTime = stateChangeTime = 0;
+    // The basic set does not ask for the time: the change times still start now.
+    static const uint8_t cNoTime[sizeof scratch.printerCurrentTime] = {};
+    const uint8_t *now = scratch.printerCurrentTime;
+    if (memcmp(now, cNoTime, sizeof cNoTime) == 0)
+        now = getPrinterDateTime();
+    memcpy(configChangeDateTime, now, sizeof configChangeDateTime);
+    memcpy(stateChangeDateTime, now, sizeof stateChangeDateTime);
 }
 
 IppPrinter::~IppPrinter()
 {
-    delete pJobVector; // the jobs themselves belong to their operations' issue
+    // The list is the jobs' only owner once they started.
+    if (pJobVector != nullptr)
+        for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+            delete *p;
+    delete pJobVector;
     delete pMediaSupp;
     delete pMediaTypeSupp;
     ippFreeStringVector(pOutputBinSupp);
@@ -117,6 +169,12 @@ IppPrinter::~IppPrinter()
     ippFreeStringVector(pPdfVerSupp);
     ippFreeStringVector(pDocFormatSupp);
     ippFreeStringVector(pPrinterStateReasons);
+    delete pMarkerLevels;
+    delete pMarkerLowLevels;
+    delete pMarkerHighLevels;
+    for (Vector<char *> *list : {pMarkerNames, pMarkerTypes, pMarkerColors, pUrfSupp, pSaveDispositionSupp,
+                                 pSaveJobStorageSupp, pSaveJobEncryptionSupp, pAlertDescription})
+        ippFreeStringVector(list);
     delete pMedia;
 }
 
@@ -201,4 +259,186 @@ int IppPrinter::checkJobAccounting()
     else
         jobAccounting++;
     return jobAccounting;
+}
+
+namespace {
+
+// Operation ids the admission rules name.
+constexpr uint32_t cOpPrintJob = 0x0002, cOpPrintUri = 0x0003, cOpCreateJob = 0x0005, cOpSendDocument = 0x0006,
+                   cOpSendUri = 0x0007, cOpHoldNewJob = 0x4029, cOpReleaseNewJob = 0x402A;
+// IPP statuses of the refusals.
+constexpr uint32_t cStatusBadRequest = 0x0400, cStatusNotPossible = 0x0404, cStatusTimeout = 0x0405,
+                   cStatusNotFound = 0x0406, cStatusNotServed = 0x0501, cStatusBusy = 0x0507;
+// The list holds at most this many jobs (the job vector's maximum).
+constexpr int cMaxJobs = 500;
+// The User-Agent kind of "Internet Print Provider" clients.
+constexpr uint32_t cClientInternetPrintProvider = 5;
+
+int refuse(IppOperation &op, IppJob **job, uint32_t status, int result)
+{
+    op.rsp.status = status;
+    if (job != nullptr)
+        *job = nullptr;
+    return result;
+}
+
+bool isFinished(const IppJob *job) { return !job->isActive(); }
+
+} // namespace
+
+IppJob *IppPrinter::getFirstJob() const
+{
+    if (pJobVector == nullptr || pJobVector->size() == 0)
+        return nullptr;
+    return (*pJobVector)[0];
+}
+
+IppJob *IppPrinter::getJob(uint32_t jobId) const
+{
+    if (pJobVector == nullptr)
+        return nullptr;
+    for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+        if ((*p)->getJobId() == jobId)
+            return *p;
+    return nullptr;
+}
+
+IppJob *IppPrinter::getJob(const char *jobUri) const
+{
+    if (pJobVector == nullptr || jobUri == nullptr)
+        return nullptr;
+    for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+        if (strcmp((*p)->getJobUri(), jobUri) == 0)
+            return *p;
+    return nullptr;
+}
+
+int IppPrinter::getQueuedJobCount() const
+{
+    int n = 0;
+    if (pJobVector != nullptr)
+        for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+            if ((*p)->getState() < IppJob::eIppJobCanceled || (*p)->getState() == IppJob::eIppJobWaitingForEnd)
+                n++;
+    return n;
+}
+
+void IppPrinter::handleJobStateChange(uint32_t bpJobId, uint32_t jobState, uint32_t extra)
+{
+    if (pJobVector == nullptr)
+        return;
+    for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+        if ((*p)->getBpJobId() == bpJobId) {
+            (*p)->handleJobStateChange(bpJobId, jobState, extra);
+            return;
+        }
+}
+
+void IppPrinter::abortJobWithCheck(IppJob *job)
+{
+    if (pJobVector == nullptr || job == nullptr)
+        return;
+    for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+        if (*p == job) {
+            job->abort();
+            return;
+        }
+}
+
+int IppPrinter::addJob(IppJob *job)
+{
+    if (pJobVector == nullptr || job == nullptr)
+        return -1;
+    if (pJobVector->size() >= ipp_max_job_vector_size) {
+        for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+            if (isFinished(*p)) {
+                IppJob *old = *p;
+                pJobVector->erase(p);
+                delete old;
+                break;
+            }
+    }
+    return pJobVector->append(job);
+}
+
+int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
+{
+    const IppRequest &request = op.getReq();
+    uint32_t id = request.operationId;
+    bool document = id == cOpSendDocument || id == cOpSendUri;
+    bool cookie = request.supplies("priority-print-auth-cookie");
+
+    int active = 0, priorityJobs = 0;
+    bool roomForJob = pJobVector != nullptr && pJobVector->size() < cMaxJobs;
+    if (pJobVector != nullptr)
+        for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++) {
+            if ((*p)->isActive()) {
+                active++;
+                if ((*p)->getOpId() == cOpHoldNewJob)
+                    priorityJobs++;
+            } else
+                roomForJob = true;
+        }
+
+    IppJob *target = nullptr;
+    if (document) {
+        if (pJobVector != nullptr)
+            for (IppJob **p = pJobVector->begin(); p != pJobVector->end() && target == nullptr; p++)
+                if ((*p)->getOpId() == cOpCreateJob && ((*p)->getJobId() == (uint32_t)request.rec.jobId ||
+                                                        strcmp((*p)->getJobUri(), request.rec.jobUri) == 0))
+                    target = *p;
+        if (target != nullptr && target->documentInProgress())
+            return refuse(op, job, cStatusBusy, -5);
+        if (target == nullptr)
+            return refuse(op, job, cStatusNotFound, -8);
+        int32_t s = target->getState();
+        if (s == IppJob::eIppJobCanceled || s == IppJob::eIppJobAborted || s == IppJob::eIppJobCompleted)
+            return refuse(op, job, target->timedOutWaitingForDocument() ? cStatusTimeout : cStatusNotPossible, -11);
+    }
+
+    // Without the printer's priority-mode service a query counts as failed.
+    if (priorityMode != 0 && op.priority != 1)
+        priorityMode = 0;
+
+    if (priorityMode == 0) {
+        if (cookie) {
+            if (id != cOpHoldNewJob)
+                return refuse(op, job, cStatusBadRequest, -9);
+        } else if (!document) {
+            if ((op.connection.clientKind == cClientInternetPrintProvider && active > 0) || active >= 5)
+                return refuse(op, job, cStatusBusy, -5);
+        }
+    } else {
+        if (!cookie)
+            return refuse(op, job, cStatusBusy, -5);
+        if (id == cOpHoldNewJob)
+            return refuse(op, job, cStatusBadRequest, -9);
+        if (id != cOpReleaseNewJob && priorityJobs > 0)
+            return refuse(op, job, cStatusBusy, -5);
+    }
+
+    switch (id) {
+    case cOpSendDocument:
+    case cOpSendUri: {
+        *job = target;
+        int r = id == cOpSendDocument ? target->sendDocument(op) : target->sendUri(op);
+        if (r != 0)
+            *job = nullptr;
+        return r;
+    }
+    case cOpPrintJob:
+    case cOpPrintUri:
+    case cOpCreateJob:
+        // A list full of unfinished jobs takes no new one: refused before the job is made.
+        if (!roomForJob)
+            return refuse(op, job, cStatusBusy, -5);
+        return startNewJob(op, job);
+    default: return refuse(op, job, cStatusNotServed, -12);
+    }
+}
+
+int IppPrinter::startNewJob(IppOperation &op, IppJob **job)
+{
+    // Each operation's job class comes with its operation; until then it is not served.
+    return refuse(op, job, cStatusNotServed, -12);
 }

@@ -99,6 +99,17 @@ const char *lookup(int stringId, int language, bool stamp, bool mayDownload)
     return text;
 }
 
+// The locks exist from the first call on: the start task looks texts up before nlsInit (the
+// logging manager's page texts). Until nlsInit only the start task runs.
+void makeLocks()
+{
+    if (g.lookupLock != nullptr)
+        return;
+    g.lookupLock = semMCreate(0);
+    g.nonblockingLock = semMCreate(0);
+    g.poolLock = semMCreate(0);
+}
+
 } // namespace nls
 
 using namespace nls;
@@ -120,10 +131,8 @@ int nlsCheckLanguageTable(int language)
 
 int nlsInit(void)
 {
+    makeLocks();
     if (!g.started) {
-        g.lookupLock = semMCreate(0);
-        g.nonblockingLock = semMCreate(0);
-        g.poolLock = semMCreate(0);
         fillSlots();
         g.started = 1;
     }
@@ -168,8 +177,10 @@ const char *nlsGetStrPtr(int stringId, int language)
         }
         return kOwnNames[language] != nullptr ? kOwnNames[language] : "";
     }
-    if (!g.started)
+    if (!g.started) {
+        makeLocks();
         fillSlots();
+    }
     semTake(g.lookupLock, -1);
     const char *text = lookup(stringId, language, true, true);
     semGive(g.lookupLock);
@@ -211,8 +222,10 @@ int nlsGetStringSized(int stringId, char *buffer, int size, int language, int se
     language = resolve(language);
     if (stringId == cNlsStdLangName_FOREIGN_TEXT)
         return copyInSet(nlsGetStrPtr(stringId, language), buffer, size, language, set);
-    if (!g.started)
+    if (!g.started) {
+        makeLocks();
         fillSlots();
+    }
     // Copy under the lookup lock: no eviction can change the text meanwhile.
     semTake(g.lookupLock, -1);
     int n = copyInSet(lookup(stringId, language, true, true), buffer, size, language, set);

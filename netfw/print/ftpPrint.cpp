@@ -802,6 +802,8 @@ int ftp_session(int entry, int, int, int, int, int, int, int, int, int)
     return 0;
 }
 
+// A refused client's 421 goes out in an orderly close: an abortive one would discard the reply
+// still in the send buffer, or reset the connection before the client has read it.
 void ftp_start_session()
 {
     rtos_sockaddr_storage peer;
@@ -820,7 +822,7 @@ void ftp_start_session()
         addressText(peer, text, sizeof text);
         printf("connection from %s denied due to access failure\n", text);
         ftp_reply(c, 421, "Session access restricted, closing control connection.");
-        ftp_close_connection(&c, true);
+        ftp_close_connection(&c, false);
         unlock();
         return;
     }
@@ -831,7 +833,7 @@ void ftp_start_session()
     if (entry < 0) {
         qvNetSetKeepAlive(c, 1);
         ftp_reply(c, 421, "Too many users logged in, closing control connection.");
-        ftp_close_connection(&c, true);
+        ftp_close_connection(&c, false);
         unlock();
         return;
     }
@@ -848,7 +850,7 @@ void ftp_start_session()
     s.taskId = taskSpawn(name, 70, 0, 10240, ftp_session, entry, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (s.taskId == -1) {
         ftp_reply(c, 421, "Resource not available, closing control connection.");
-        ftp_close_connection(&s.control, true);
+        ftp_close_connection(&s.control, false);
         memset(&s, 0, sizeof s);
         g_count--;
     }

@@ -1,10 +1,12 @@
 // The SNMP agent's configuration objects (group 0x0A): creation with defaults and callbacks,
 // the validators, the computed read-only objects, the transaction-manager registration and the
 // post-set commit of the agent's session.
+#include <stdio.h>
 #include <string.h>
 
 #include <initializer_list>
 
+#include "dmKeys01.h"
 #include "dmKeys0A.h"
 #include "dmKeys43.h"
 #include "dmKeys4D.h"
@@ -37,7 +39,7 @@ struct Values {
     uint32_t adminAsSet = 1, defaultRead = 1, enable = 1, access = SNMP_ACCESS_V12_RW;
     char sysContact[256] = "", sysLocation[256] = "";
     uint8_t gdPassword[256] = {};
-    char ippUrl[255] = "", webUrl12[255] = "";
+    char ippUrl[255] = "", qvHttpMgDefaultURL[255] = "";
     uint32_t trapDestNum = 0, trap0B = 0, authTrap = 1, authTrapEvent = 0, trap34 = 0, trap38 = 0;
     uint8_t trapTable[1260] = {}, trap35[780] = {}, inetTrapTable[kInetTrapRow * kInetTrapRows] = {};
     uint32_t inetTrapTest = 0, trap3B = 50, trap3C = 2, trap3D = 3, trap3E = 10, trap3F = 1, trap40 = 1;
@@ -312,6 +314,39 @@ int snmpDmSystemGet(void *, void *buffer, uint32_t key, uint32_t length, uint32_
     return 0;
 }
 
+void snmpConvertInt32ToIpAddrStr(char *destination, uint32_t address)
+{
+    const uint8_t *b = (const uint8_t *)&address; // network order, as the data manager keeps it
+    size_t n = strlen(destination);
+    snprintf(destination + n, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+int snmpDmQvHttpMgGet(void *, void *buffer, uint32_t key, uint32_t length, uint32_t)
+{
+    if (key != cKeySnmpQvHttpMgDefaultURL) {
+        snmpdLog(8, "snmpDmQvHttpMgGet: Unknown DM key %d\n", (int)key);
+        errnoSet(S_dm_NO_KEY);
+        return -1;
+    }
+    uint32_t address = 0;
+    if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) < 0) {
+        // the URL of the last address read stands (empty until one was)
+        snmpdLog(8, "In snmpDmQvHttpMgGet: dmGetIpAddr for mirlKeyTcpConfigIp failed\n");
+    } else {
+        char url[sizeof g.qvHttpMgDefaultURL] = "http://";
+        snmpConvertInt32ToIpAddrStr(url, address);
+        strcat(url, "/index.html");
+        memcpy(g.qvHttpMgDefaultURL, url, sizeof url);
+    }
+    size_t n = strnlen(g.qvHttpMgDefaultURL, sizeof g.qvHttpMgDefaultURL - 1) + 1;
+    if (length < n) {
+        errnoSet(S_dm_BAD_LEN);
+        return -1;
+    }
+    memcpy(buffer, g.qvHttpMgDefaultURL, n);
+    return 0;
+}
+
 int snmpDmSystemSet(void *, const void *value, uint32_t key, uint32_t length, uint32_t)
 {
     char *text = key == mirlKeySysContact ? g.sysContact : key == mirlKeySysLocation ? g.sysLocation : nullptr;
@@ -385,7 +420,8 @@ int snmpDmInit(void)
         dmDestroy(key);
     }
     createText(cKeySnmpIppURL, g.ippUrl, sizeof g.ippUrl);
-    createText(cKeySnmpWebUrl12, g.webUrl12, sizeof g.webUrl12, dmGetDefault, nullptr);
+    createText(cKeySnmpQvHttpMgDefaultURL, g.qvHttpMgDefaultURL, sizeof g.qvHttpMgDefaultURL, snmpDmQvHttpMgGet,
+               nullptr);
 
     createU32(cKeyTrapDestNum, &g.trapDestNum, 0);
     createU32(cKeyTrap0B, &g.trap0B, 0);

@@ -14,11 +14,13 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "pmlProxy.h"
 #include "selectLib.h"
 #include "snmpAgent.h"
 #include "snmpAgentInternal.h"
 #include "snmpLeaf.h"
 #include "snmpMib2.h"
+#include "snmpTrapd.h"
 #include "sockLib.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
@@ -573,7 +575,11 @@ void snmpIoClose(void)
         semGive(snmpEnDisSem);
 }
 
-void snmpIoStop(void) { g_stop = 1; }
+void snmpIoStop(void)
+{
+    g_stop = 1;
+    trapdStop();
+}
 
 int snmpIoMain(void)
 {
@@ -592,7 +598,9 @@ int snmpIoMain(void)
     snmpMib2InterfacesGroupInit();
     snmpMib2LayerGroupsInit();
     snmpMib2LayerTablesInit();
+    snmpMib2AtportTableInit();
     snmpMib2SnmpGroupInit();
+    pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)
         snmpLogFatal("Unable to open a file to Notification Manager");
@@ -620,6 +628,7 @@ int snmpIoMain(void)
         }
     }
     snmpRlmtInit();
+    trapdInit();
     // SNMPv3 engine boots: the SNMPv3 engine and its tables come with their own module
     uint32_t boots = 0;
     if (dmGetUint32(cKeySnmpV3EngineBoots, &boots, 0) >= 0) {

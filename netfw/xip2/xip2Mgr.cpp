@@ -24,6 +24,7 @@
 #include "xip2Fd.h"
 #include "xip2Lib.h"
 #include "xip2Log.h"
+#include "zvStartup.h"
 
 namespace {
 
@@ -150,9 +151,14 @@ int Xip2DataManager::Xip2Task(int zeroCopy, int, int, int, int, int, int, int, i
         return -1;
     }
     if (m->Xip2Init() == 0) {
+        // The card's stop waits for the acknowledgement; a loop that ended otherwise gives
+        // none.
+        zvShutdownWatch();
         g_serving = m;
         m->ServiceLoop();
         g_serving = nullptr;
+        if (!m->shutdown_)
+            zvShutdownUnwatch();
     }
     delete m;
     return 0;
@@ -163,6 +169,8 @@ int xip2SpawnTask(void)
     int tid = taskSpawn("tXip2Task", 70, 0, 8000, (TASK_ENTRY)Xip2DataManager::Xip2Task, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     return tid;
 }
+
+extern "C" int xip2TaskStart(void) { return xip2SpawnTask() == -1 ? -1 : 0; }
 
 // ---------------------------------------------------------------- the loop
 

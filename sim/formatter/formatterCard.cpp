@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "formatter.h"
+#include "pmlPrinter.h"
 
 namespace formatter {
 
@@ -36,6 +37,9 @@ void Formatter::answerCard(const Received &r)
             return;
         if (onDatagram) {
             onDatagram(*this, r);
+        } else if (options_.pmlPrinter != nullptr && type == 5 && r.header.channel() == kPmlRequestChannel &&
+                   !r.data.empty()) {
+            options_.pmlPrinter->serve(*this, r);
         } else if (options_.pmlUnknownObjects && type == 5 && r.header.channel() == kPmlRequestChannel &&
                    !r.data.empty()) {
             const uint8_t unknown[2] = {(uint8_t)(r.data[0] | 0x80), 0x83};

@@ -8,14 +8,17 @@
 // (after net/if.h: the kernel headers then leave its definitions alone)
 #include <linux/ethtool.h>
 #include <linux/if_arp.h>
+#include <linux/inet_diag.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <linux/sockios.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -251,6 +254,139 @@ int neighbours(std::vector<M2_IPATRANSTBL> &rows)
     });
 }
 
+int32_t routeProto(unsigned char protocol)
+{
+    switch (protocol) {
+    case RTPROT_KERNEL: return 2; // local
+    case RTPROT_BOOT:
+    case RTPROT_STATIC: return 3; // netmgmt
+    case RTPROT_REDIRECT: return 4; // icmp
+    default: return 1;
+    }
+}
+
+// The IPv4 unicast routes of the main table, one per destination (the longest mask), sorted
+// by destination.
+int routes(std::vector<M2_IPROUTETBL> &rows)
+{
+    std::vector<std::pair<M2_IPROUTETBL, bool>> found; // a row, and whether it has a next hop
+    int r = dump(RTM_GETROUTE, AF_INET, [&](nlmsghdr *h) {
+        if (h->nlmsg_type != RTM_NEWROUTE)
+            return;
+        struct rtmsg *rt = (struct rtmsg *)NLMSG_DATA(h);
+        uint32_t table = rt->rtm_table;
+        M2_IPROUTETBL row = {};
+        bool haveHop = false;
+        int length = (int)RTM_PAYLOAD(h);
+        for (struct rtattr *a = RTM_RTA(rt); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+            size_t n = RTA_PAYLOAD(a);
+            if (a->rta_type == RTA_TABLE && n >= 4)
+                memcpy(&table, RTA_DATA(a), 4);
+            else if (a->rta_type == RTA_DST && n >= 4)
+                row.ipRouteDest = hostOrder(RTA_DATA(a));
+            else if (a->rta_type == RTA_OIF && n >= 4)
+                memcpy(&row.ipRouteIfIndex, RTA_DATA(a), 4);
+            else if (a->rta_type == RTA_GATEWAY && n >= 4) {
+                row.ipRouteNextHop = hostOrder(RTA_DATA(a));
+                row.ipRouteType = 4;
+                haveHop = true;
+            } else if (a->rta_type == RTA_PREFSRC && n >= 4 && row.ipRouteType != 4) {
+                row.ipRouteNextHop = hostOrder(RTA_DATA(a));
+                haveHop = true;
+            } else if (a->rta_type == RTA_PRIORITY && n >= 4)
+                memcpy(&row.ipRouteMetric1, RTA_DATA(a), 4);
+        }
+        if (rt->rtm_family != AF_INET || table != RT_TABLE_MAIN || rt->rtm_type != RTN_UNICAST)
+            return;
+        if (row.ipRouteType != 4)
+            row.ipRouteType = 3;
+        row.ipRouteMask = rt->rtm_dst_len == 0 ? 0 : 0xFFFFFFFFu << (32 - rt->rtm_dst_len);
+        row.ipRouteMetric2 = row.ipRouteMetric3 = row.ipRouteMetric4 = row.ipRouteMetric5 = -1;
+        row.ipRouteProto = routeProto(rt->rtm_protocol);
+        row.ipRouteInfo.idLength = 2; // 0.0
+        found.push_back({row, haveHop});
+    });
+    if (r != 0)
+        return -1;
+    // a direct route without a source address: the interface's first address is its next hop
+    std::vector<M2_IPADDRTBL> own;
+    for (auto &f : found)
+        if (!f.second && own.empty())
+            addresses(own);
+    for (auto &f : found) {
+        for (size_t k = 0; !f.second && k < own.size(); k++)
+            if (own[k].ipAdEntIfIndex == f.first.ipRouteIfIndex) {
+                f.first.ipRouteNextHop = own[k].ipAdEntAddr;
+                f.second = true;
+            }
+        rows.push_back(f.first);
+    }
+    std::sort(rows.begin(), rows.end(), [](const M2_IPROUTETBL &a, const M2_IPROUTETBL &b) {
+        return a.ipRouteDest != b.ipRouteDest ? a.ipRouteDest < b.ipRouteDest : a.ipRouteMask > b.ipRouteMask;
+    });
+    rows.erase(
+        std::unique(rows.begin(), rows.end(),
+                    [](const M2_IPROUTETBL &a, const M2_IPROUTETBL &b) { return a.ipRouteDest == b.ipRouteDest; }),
+        rows.end());
+    return 0;
+}
+
+// Writes a number into one of the namespace's IPv4 settings (/proc/sys/net/ipv4/NAME).
+int writeSetting(const char *name, int value)
+{
+    char path[64], text[16];
+    snprintf(path, sizeof path, "/proc/sys/net/ipv4/%s", name);
+    int length = snprintf(text, sizeof text, "%d\n", value);
+    int f = (int)syscall(SYS_open, path, O_WRONLY | O_CLOEXEC);
+    if (f < 0)
+        return -1;
+    long n = syscall(SYS_write, f, text, (size_t)length);
+    hostClose(f);
+    return n == length ? 0 : -1;
+}
+
+// Ends one IPv4 TCP connection of the namespace (the kernel's socket-destroy request): 0, or
+// -1 with errno.
+int destroyConnection(const M2_TCPCONNTBL &c)
+{
+    int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (s < 0)
+        return -1;
+    struct timeval t = {2, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request = {};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.body);
+    request.header.nlmsg_type = SOCK_DESTROY;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    request.header.nlmsg_seq = 1;
+    request.body.sdiag_family = AF_INET;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = 0xFFFFFFFFu;
+    request.body.id.idiag_sport = htons((uint16_t)c.tcpConnLocalPort);
+    request.body.id.idiag_dport = htons((uint16_t)c.tcpConnRemPort);
+    request.body.id.idiag_src[0] = htonl(c.tcpConnLocalAddress);
+    request.body.id.idiag_dst[0] = htonl(c.tcpConnRemAddress);
+    request.body.id.idiag_cookie[0] = request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    int result = -1;
+    errno = EIO;
+    if (send(s, &request, request.header.nlmsg_len, 0) >= 0) {
+        char reply[1024];
+        ssize_t n = recv(s, reply, sizeof reply, 0);
+        for (nlmsghdr *h = (nlmsghdr *)reply; n > 0 && NLMSG_OK(h, (unsigned)n); h = NLMSG_NEXT(h, n))
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                int error = ((struct nlmsgerr *)NLMSG_DATA(h))->error;
+                errno = -error;
+                result = error == 0 ? 0 : -1;
+                break;
+            }
+    }
+    hostClose(s);
+    return result;
+}
+
 // The lines of /proc/net/tcp or /proc/net/udp after the heading: each one's local address and
 // port, remote address and port (host order) and state to the callback. 0, or -1.
 template <typename F> int sockets(const char *path, F each)
@@ -429,6 +565,88 @@ int m2UdpTblEntryGet(int search, M2_UDPTBL *entry)
         return fail(RTOS_EIO);
     return lookUp(search, entry, rows,
                   [](const M2_UDPTBL &r) { return std::make_pair(r.udpLocalAddress, r.udpLocalPort); });
+}
+
+int m2IpRouteTblEntryGet(int search, M2_IPROUTETBL *entry)
+{
+    std::vector<M2_IPROUTETBL> rows;
+    if (entry != nullptr && routes(rows) != 0)
+        return fail(RTOS_EIO);
+    return lookUp(search, entry, rows, [](const M2_IPROUTETBL &r) { return r.ipRouteDest; });
+}
+
+int m2IpGroupInfoSet(int varToSet, M2_IP *group)
+{
+    if (group == nullptr || (varToSet & ~(M2_IP_SET_FORWARDING | M2_IP_SET_DEFAULT_TTL)) != 0)
+        return fail(RTOS_EINVAL);
+    if ((varToSet & M2_IP_SET_FORWARDING) && group->ipForwarding != 1 && group->ipForwarding != 2)
+        return fail(RTOS_EINVAL);
+    if ((varToSet & M2_IP_SET_DEFAULT_TTL) && (group->ipDefaultTTL < 1 || group->ipDefaultTTL > 255))
+        return fail(RTOS_EINVAL);
+    if (netDevMibMayChange() != 0)
+        return -1;
+    if ((varToSet & M2_IP_SET_FORWARDING) && writeSetting("ip_forward", group->ipForwarding == 1 ? 1 : 0) != 0)
+        return fail(RTOS_EIO);
+    if ((varToSet & M2_IP_SET_DEFAULT_TTL) && writeSetting("ip_default_ttl", group->ipDefaultTTL) != 0)
+        return fail(RTOS_EIO);
+    return 0;
+}
+
+int m2IpRouteTblEntrySet(int varToSet, M2_IPROUTETBL *entry)
+{
+    constexpr int kMarks = M2_IP_ROUTE_DESTINATION | M2_IP_ROUTE_NEXT_HOP | M2_IP_ROUTE_TYPE | M2_IP_ROUTE_MASK;
+    if (entry == nullptr || (varToSet & ~kMarks) != 0)
+        return fail(RTOS_EINVAL);
+    if (netDevMibMayChange() != 0)
+        return -1;
+    M2_IPROUTETBL old = {};
+    old.ipRouteDest = entry->ipRouteDest;
+    bool exists = m2IpRouteTblEntryGet(M2_EXACT_VALUE, &old) == 0;
+    int32_t type = (varToSet & M2_IP_ROUTE_TYPE) ? entry->ipRouteType : exists ? old.ipRouteType : 4;
+    uint32_t mask = (varToSet & M2_IP_ROUTE_MASK) ? entry->ipRouteMask
+                    : exists                      ? old.ipRouteMask
+                    : entry->ipRouteDest == 0     ? 0
+                                                  : 0xFFFFFFFFu;
+    if (type < 1 || type > 4)
+        return fail(RTOS_EINVAL);
+    if (type == 2) {
+        if (!exists)
+            return fail(RTOS_ENOENT);
+        return netDevMibRouteSet(false, htonl(entry->ipRouteDest), htonl(mask), 0);
+    }
+    uint32_t hop = (varToSet & M2_IP_ROUTE_NEXT_HOP) ? entry->ipRouteNextHop : exists ? old.ipRouteNextHop : 0;
+    if (type == 3)
+        hop = 0;
+    else if (type == 4 && hop == 0)
+        return fail(RTOS_EINVAL);
+    if (netDevMibRouteSet(true, htonl(entry->ipRouteDest), htonl(mask), htonl(hop)) != 0)
+        return -1;
+    // a new mask makes a route of its own: the one it replaces goes
+    if (exists && old.ipRouteMask != mask)
+        netDevMibRouteSet(false, htonl(old.ipRouteDest), htonl(old.ipRouteMask), 0);
+    return 0;
+}
+
+int m2IpAtransTblEntrySet(M2_IPATRANSTBL *entry)
+{
+    if (entry == nullptr || entry->ipNetToMediaType < 1 || entry->ipNetToMediaType > 4)
+        return fail(RTOS_EINVAL);
+    bool add = entry->ipNetToMediaType != 2;
+    return netDevMibNeighbourSet(entry->ipNetToMediaIfIndex, htonl(entry->ipNetToMediaNetAddress),
+                                 entry->ipNetToMediaPhysAddress.phyAddress,
+                                 (int)entry->ipNetToMediaPhysAddress.addrLength, add, entry->ipNetToMediaType != 3);
+}
+
+int m2TcpConnEntrySet(M2_TCPCONNTBL *entry)
+{
+    if (entry == nullptr || entry->tcpConnState != 12)
+        return fail(RTOS_EINVAL);
+    if (netDevMibMayChange() != 0)
+        return -1;
+    M2_TCPCONNTBL found = *entry;
+    if (m2TcpConnEntryGet(M2_EXACT_VALUE, &found) != 0)
+        return -1;
+    return destroyConnection(found) == 0 ? 0 : fail(errno == ENOENT ? RTOS_ENOENT : RTOS_EIO);
 }
 
 int m2IpGroupInfoGet(M2_IP *group)

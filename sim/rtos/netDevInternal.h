@@ -16,6 +16,16 @@ int netDevRouteChange(bool add, const char *destination, const char *gateway, bo
 int netDevLinkStateSet(int hostIndex, bool up);
 // The address the stack gave "umac0" (network order), 0 when none.
 uint32_t netDevAddress(void);
+// The MIB-II library's changes, each only on the attached device in the namespace it was
+// attached in (else RTOS_ENXIO); addresses and masks in network order. 0, or -1 with the
+// stack's errno.
+// A route of the main table through the device: added or replaced (a gateway of 0 or the
+// card's own address: a direct route), or removed.
+int netDevMibRouteSet(bool add, uint32_t destination, uint32_t mask, uint32_t gateway);
+// An address translation of the device (ifIndex its host index): static or dynamic, or removed.
+int netDevMibNeighbourSet(int hostIndex, uint32_t address, const uint8_t *mac, int macLength, bool add, bool permanent);
+// 0 when the library may change the namespace's stack, else -1 with RTOS_ENXIO.
+int netDevMibMayChange(void);
 }
 
 // The host table: 0 when added (or already there), -1 when full or the arguments are bad.

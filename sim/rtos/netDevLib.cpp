@@ -512,4 +512,57 @@ int netDevInterfaceRequest(const char *interfaceName, int value)
     return 0;
 }
 
+int netDevMibMayChange(void)
+{
+    Locked hold;
+    return mayChange() ? 0 : stackFail(RTOS_ENXIO);
+}
+
+int netDevMibRouteSet(bool add, uint32_t destination, uint32_t mask, uint32_t gateway)
+{
+    Locked hold;
+    if (!mayChange())
+        return stackFail(RTOS_ENXIO);
+    int prefix = prefixOf(mask);
+    // a mask with holes, or a destination with bits outside it, is no route
+    if ((prefix == 0 ? 0u : htonl(0xFFFFFFFFu << (32 - prefix))) != mask || (destination & ~mask) != 0)
+        return stackFail(RTOS_EINVAL);
+    Route r;
+    memset(&r, 0, sizeof r);
+    r.destination = destination;
+    r.gateway = gateway;
+    r.head.rtm_family = AF_INET;
+    r.head.rtm_dst_len = (uint8_t)prefix;
+    r.head.rtm_table = RT_TABLE_MAIN;
+    // a removal matches the route whatever made it and whichever its gateway
+    r.head.rtm_protocol = add ? RTPROT_STATIC : 0;
+    r.head.rtm_type = RTN_UNICAST;
+    r.hasGateway = add && gateway != 0 && gateway != g_address;
+    r.head.rtm_scope = !add ? RT_SCOPE_NOWHERE : r.hasGateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+    if (routeMessage(add, r, hostIndex()) != 0)
+        return stackFail(add ? RTOS_ENETUNREACH : RTOS_ENOENT);
+    return 0;
+}
+
+int netDevMibNeighbourSet(int index, uint32_t address, const uint8_t *mac, int macLength, bool add, bool permanent)
+{
+    Locked hold;
+    if (!mayChange() || index <= 0 || index != hostIndex())
+        return stackFail(RTOS_ENXIO);
+    if (add && (mac == nullptr || macLength != 6))
+        return stackFail(RTOS_EINVAL);
+    Message m;
+    start(m, add ? RTM_NEWNEIGH : RTM_DELNEIGH, add ? NLM_F_CREATE | NLM_F_REPLACE : 0, sizeof(ndmsg));
+    ndmsg *n = (ndmsg *)m.body();
+    n->ndm_family = AF_INET;
+    n->ndm_ifindex = index;
+    n->ndm_state = permanent ? NUD_PERMANENT : NUD_REACHABLE;
+    attribute(m, NDA_DST, &address, 4);
+    if (add)
+        attribute(m, NDA_LLADDR, mac, 6);
+    if (change(m) != 0)
+        return stackFail(add ? RTOS_EINVAL : RTOS_ENOENT);
+    return 0;
+}
+
 } // extern "C"

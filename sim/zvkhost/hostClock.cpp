@@ -60,8 +60,35 @@ struct ThreadAlarm {
     timer_t timer{};
     struct itimerval armed {}; // last value armed, until read
     int64_t deadline = 0; // real monotonic ns
+    int64_t hostDeadline = 0; // host ns, while armed
+    ThreadAlarm *prev = nullptr, *next = nullptr; // in g_alarms once created
 };
 thread_local ThreadAlarm t_alarm;
+
+// Every thread's alarm, so that a step of the clock brings the armed ones forward. Taken by
+// the owner while it arms once the clock is stepped, by a step, and at creation and deletion.
+pthread_mutex_t g_alarmsLock = PTHREAD_MUTEX_INITIALIZER;
+ThreadAlarm *g_alarms = nullptr;
+
+void alarmListAdd(ThreadAlarm *a)
+{
+    a->prev = nullptr;
+    a->next = g_alarms;
+    if (g_alarms != nullptr)
+        g_alarms->prev = a;
+    g_alarms = a;
+}
+
+void alarmListRemove(ThreadAlarm *a)
+{
+    if (a->prev != nullptr)
+        a->prev->next = a->next;
+    else if (g_alarms == a)
+        g_alarms = a->next;
+    if (a->next != nullptr)
+        a->next->prev = a->prev;
+    a->prev = a->next = nullptr;
+}
 
 pthread_key_t g_alarmKey;
 pthread_once_t g_alarmKeyOnce = PTHREAD_ONCE_INIT;
@@ -69,12 +96,19 @@ pthread_once_t g_alarmKeyOnce = PTHREAD_ONCE_INIT;
 void deleteThreadAlarm(void *value)
 {
     ThreadAlarm *a = static_cast<ThreadAlarm *>(value);
-    if (a->created)
+    pthread_mutex_lock(&g_alarmsLock);
+    if (a->created) {
+        alarmListRemove(a);
         timer_delete(a->timer);
+    }
     a->created = false;
+    a->hostDeadline = 0;
+    pthread_mutex_unlock(&g_alarmsLock);
 }
 
 void makeAlarmKey() { pthread_key_create(&g_alarmKey, deleteThreadAlarm); }
+
+int armAlarm(ThreadAlarm &a, const struct itimerval *value, bool locked);
 
 int64_t tvNs(const struct timeval &tv) { return (int64_t)tv.tv_sec * 1000000000 + (int64_t)tv.tv_usec * 1000; }
 
@@ -93,8 +127,15 @@ int64_t hostMonotonicNs(void) { return monoNs(); }
 
 void hostAlarmConsumed(void)
 {
-    if (tvNs(t_alarm.armed.it_interval) == 0)
-        t_alarm.deadline = 0;
+    if (tvNs(t_alarm.armed.it_interval) != 0)
+        return;
+    bool stepping = g_stepping.load();
+    if (stepping)
+        pthread_mutex_lock(&g_alarmsLock);
+    t_alarm.deadline = 0;
+    t_alarm.hostDeadline = 0;
+    if (stepping)
+        pthread_mutex_unlock(&g_alarmsLock);
 }
 
 int64_t hostAlarmDeadline(void) { return t_alarm.deadline; }
@@ -127,9 +168,29 @@ void zvkhostClockAdvance(uint32_t seconds, uint32_t microseconds)
 {
     g_stepping = true;
     int64_t step = (int64_t)seconds * 1000000000 + (int64_t)microseconds * 1000;
+    pthread_mutex_lock(&g_alarmsLock);
     if (!g_frozen.load())
         rebase();
     g_hostBase += step;
+    // The armed alarms ring when the clock reaches their end, as a step passes them or later.
+    if (step != 0) {
+        int64_t now = hostNow();
+        for (ThreadAlarm *a = g_alarms; a != nullptr; a = a->next) {
+            if (a->hostDeadline == 0)
+                continue;
+            int64_t left = a->hostDeadline - now;
+            int64_t real = left > 0 ? toRealNs(left) : 1;
+            if (real < 1)
+                real = 1;
+            struct itimerspec timing;
+            memset(&timing, 0, sizeof timing);
+            timing.it_value = nsTs(real);
+            timing.it_interval = nsTs(toRealNs(tvNs(a->armed.it_interval)));
+            a->deadline = monoNs() + real;
+            timer_settime(a->timer, 0, &timing, nullptr);
+        }
+    }
+    pthread_mutex_unlock(&g_alarmsLock);
 }
 
 int zvkhostClockSleepers(void) { return g_sleepers.load(); }
@@ -171,6 +232,23 @@ int setitimer(__itimer_which_t which, const struct itimerval *value, struct itim
     }
     if (value == nullptr)
         return 0;
+    // Once the clock is stepped, a step may bring this alarm forward meanwhile.
+    bool stepping = g_stepping.load();
+    if (stepping)
+        pthread_mutex_lock(&g_alarmsLock);
+    int rc = armAlarm(a, value, stepping);
+    if (stepping)
+        pthread_mutex_unlock(&g_alarmsLock);
+    return rc;
+}
+
+} // extern "C"
+
+namespace {
+
+// Arms the calling thread's alarm; locked: the caller holds g_alarmsLock.
+int armAlarm(ThreadAlarm &a, const struct itimerval *value, bool locked)
+{
     if (!a.created) {
         struct sigevent ev;
         memset(&ev, 0, sizeof ev);
@@ -182,6 +260,11 @@ int setitimer(__itimer_which_t which, const struct itimerval *value, struct itim
             return -1;
         a.created = true;
         pthread_setspecific(g_alarmKey, &a);
+        if (!locked)
+            pthread_mutex_lock(&g_alarmsLock);
+        alarmListAdd(&a);
+        if (!locked)
+            pthread_mutex_unlock(&g_alarmsLock);
     }
     struct itimerspec timing;
     memset(&timing, 0, sizeof timing);
@@ -192,10 +275,15 @@ int setitimer(__itimer_which_t which, const struct itimerval *value, struct itim
         timing.it_interval = nsTs(toRealNs(tvNs(value->it_interval)));
     }
     a.deadline = valueNs > 0 ? monoNs() + toRealNs(valueNs) : 0;
+    a.hostDeadline = valueNs > 0 ? hostNow() + valueNs : 0;
     if (a.deadline != 0)
         a.armed = *value;
     return timer_settime(a.timer, 0, &timing, nullptr);
 }
+
+} // namespace
+
+extern "C" {
 
 // A sleep on a stepped clock: in slices, until the clock has passed its end.
 static int steppedSleep(int64_t want, struct timespec *remaining)

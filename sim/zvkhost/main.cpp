@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "formatter.h"
+#include "pmlPrinter.h"
 #include "zvkhost.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,7 +29,8 @@ namespace {
 
 void usage(void)
 {
-    fprintf(stderr, "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME | --host]\n");
+    fprintf(stderr, "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME | --host]\n"
+                    "               [--pml-objects FILE]\n");
     exit(2);
 }
 
@@ -107,6 +109,7 @@ int main(int argc, char **argv)
     const char *netdev = nullptr;
     bool loopbackOnly = false;
     double rate = 1.0;
+    const char *pmlObjects = nullptr;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
             root = argv[++k];
@@ -118,6 +121,8 @@ int main(int argc, char **argv)
             netdev = argv[++k];
         else if (strcmp(argv[k], "--host") == 0)
             loopbackOnly = true;
+        else if (strcmp(argv[k], "--pml-objects") == 0 && k + 1 < argc)
+            pmlObjects = argv[++k];
         else
             usage();
     }
@@ -143,7 +148,14 @@ int main(int argc, char **argv)
     // and ends of job are acknowledged as a real printer does.
     printer.ackEndOfJob = true;
     printer.spoolDir = std::string(zvkhostRoot()) + "/spool";
-    printer.pmlUnknownObjects = true; // the card's PML requests get an answer
+    // The printer's management objects (PML): its own table, or the given fixture file.
+    static formatter::PmlPrinter pml;
+    std::string pmlError;
+    if (pmlObjects != nullptr ? !pml.loadFile(pmlObjects, &pmlError) : !pml.load(pml.defaultObjects(), &pmlError)) {
+        fprintf(stderr, "zvkhost: PML objects: %s\n", pmlError.c_str());
+        return 1;
+    }
+    printer.pmlPrinter = &pml;
     formatter::attachToHost(printer);
     int cpu = zvkhostChooseProcessor();
     printf("zvkhost: run folder %s, processor %d\n", zvkhostRoot(), cpu);

@@ -432,7 +432,7 @@ private:
     /* Releases read-write sessions whose opening task has ended; under the task lock. */
     static void releaseOrphans();
     static void publishState();
-    bool ownerAlive() const;
+    static bool ownerAlive(int task, unsigned long thread);
 
     uint32_t configurator;
     uint32_t mode;

@@ -75,10 +75,19 @@ void jsrWriteCounts(uint32_t *all, uint32_t *blocked);
 /* Start sequence. */
 enum { eALL = 0, eVUDE = 1, eKC2 = 2, eKC3 = 3, eNETSTACK = 4, eBPFDEVICES = 5, eFACILITIES = 6, eSUOBJECTS = 7 };
 int zvStartup(void);
-/* The card's orderly stop (the host's Ctrl-C): raises the shutdown notice, waits for its
- * acknowledgement (at most 5 s) and stops the persistence writer, which writes what is
- * pending. */
+/* The card's orderly stop (the host's Ctrl-C): raises the shutdown notice, waits for the
+ * acknowledgement of every watcher (at most 5 s) and stops the persistence writer, which
+ * writes what is pending. */
 int zvShutdown(void);
+/* A task that acknowledges the shutdown notice (adds 1 to cKeySdShutdownAckCount) says so
+ * once, before it watches; one that ends without acknowledging takes itself off again. */
+void zvShutdownWatch(void);
+void zvShutdownUnwatch(void);
+int zvShutdownWatchers(void);
+/* Sets the shutdown notice and waits, checking every tenth of a second, until as many
+ * acknowledgements as there are watchers have come or limitTicks have passed; answers the
+ * acknowledgements seen, -1 when the two keys are missing. */
+int zvShutdownNotify(int limitTicks);
 int zvStart(void);
 int zvStartJr(void);
 /* Spawns a task (options 0) running an entry without arguments; the task id or -1. */

@@ -38,6 +38,7 @@
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys33.h"
+#include "dmKeys34.h"
 #include "dmKeys40.h"
 
 namespace {
@@ -174,6 +175,18 @@ TEST_F(Started, TablesHoldEveryEntryInOrderAndEndInNull)
     EXPECT_EQ(zvActivateAppTable[0], &nlsInit);
     EXPECT_EQ(zvActivateAppTable[18], &vantor_ftpPrintActv);
     EXPECT_EQ(zvActivateAppTable[56], &br_startup);
+}
+
+// The socket offload's manager runs from the start (its objects exist), and the card's stop
+// counts it with the configuration task among the watchers it waits for.
+TEST_F(Started, TheSocketOffloadRunsAndIsWaitedFor)
+{
+    ASSERT_TRUE(within(5, [] {
+        uint32_t v;
+        return dmGetUint32(uKeyXip2StateActive, &v, 0) >= 0;
+    }));
+    EXPECT_NE(taskNameToId("tXip2Task"), -1);
+    EXPECT_TRUE(within(5, [] { return zvShutdownWatchers() >= 2; })) << zvShutdownWatchers();
 }
 
 TEST_F(Started, KernelComponentSelectors)
@@ -414,12 +427,13 @@ TEST_F(Started, ExtendedProtocolStateRules)
     EXPECT_EQ(errnoGet(), 0x3130015);
     EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u);
     // The configuration task applies the word to the state objects: the word it finds when it
-    // gets to it, so the words set above may have been passed over.
+    // gets to it, so the words set above may have been passed over. A word waits while an
+    // applied change waits for its receivers' acknowledgements, at most five seconds each.
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
-    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }))
+    EXPECT_TRUE(within(15, [] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }))
         << "IPv6 " << u32(cKeySuIPv6State) << ", TCP " << u32(cKeySuTCPState);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
-    EXPECT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
+    EXPECT_TRUE(within(15, [] { return u32(cKeySuIPv6State) == 1; })) << "IPv6 " << u32(cKeySuIPv6State);
 }
 
 // A protocol task that watches the IPv6 state and acknowledges each change once the test lets

@@ -207,6 +207,9 @@ Background::Background(const std::string &command)
     }
     close(fds[1]);
     out = fdopen(fds[0], "r");
+    // Unbuffered: waitFor looks at the descriptor, so no line may wait in the stream's buffer.
+    if (out != nullptr)
+        setvbuf(out, nullptr, _IONBF, 0);
 }
 bool Background::waitFor(const std::string &text, double seconds, std::string *seen)
 {

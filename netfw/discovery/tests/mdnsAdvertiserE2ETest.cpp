@@ -262,7 +262,8 @@ TEST_F(AdvertiserE2E, NameConflictsGiveTheMacSuffixThenTheCoresName)
     Background first(std::string(far()) + " --far " SOURCE_DIR
                                           "/avahiRun.sh sh -c 'avahi-publish -s Office _pdl-datastream._tcp 9100 & "
                                           "avahi-publish -s \"Office [A1B2C3]\" _pdl-datastream._tcp 9100 & wait'");
-    usleep(3000 * 1000);
+    ASSERT_TRUE(first.waitFor("Established", 60));
+    ASSERT_TRUE(first.waitFor("Established", 60)) << "both names held";
     ASSERT_GE(setText(mirlKeyMDNSServiceNameConfigured, "Office"), 0);
     EXPECT_TRUE(within(30, [] { return textOf(mirlKeyMDNSServiceNameCurrent) == "Office [A1B2C3] (2)"; }))
         << textOf(mirlKeyMDNSServiceNameCurrent);
@@ -279,7 +280,7 @@ TEST_F(AdvertiserE2E, AConflictOnA63ByteNameKeeps63Bytes)
     std::string name(63, 'N');
     Background other(std::string(far()) + " --far " SOURCE_DIR "/avahiRun.sh avahi-publish -s " + name +
                      " _pdl-datastream._tcp 9100");
-    usleep(3000 * 1000);
+    ASSERT_TRUE(other.waitFor("Established", 60));
     ASSERT_GE(setText(mirlKeyMDNSServiceNameConfigured, name), 0);
     std::string want = std::string(54, 'N') + " [A1B2C3]";
     EXPECT_TRUE(within(30, [&] { return textOf(mirlKeyMDNSServiceNameCurrent) == want; }))
@@ -293,7 +294,7 @@ TEST_F(AdvertiserE2E, AConfiguredHostNameInConflictFallsBackToTheDefault)
 {
     Background other(std::string(far()) + " --far " SOURCE_DIR
                                           "/avahiRun.sh avahi-publish -a -R myprinter.local 10.77.0.2");
-    usleep(3000 * 1000);
+    ASSERT_TRUE(other.waitFor("Established", 60));
     int starts = mdnsAdvertiserStarts();
     ASSERT_GE(setText(mirlKeyTcpConfigSysName, "myprinter"), 0);
     // The new name restarts the advertiser on "myprinter.local." (briefly: the other host holds

@@ -23,6 +23,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "commandRunner.h"
 #include "dmKeys01.h"
 #include "dmKeys30.h"
 #include "dmKeys34.h"
@@ -50,19 +51,8 @@ const char kOther[] = "10.8.8.8";
 std::atomic<int> g_pmlCalls{0};
 std::atomic<uint32_t> g_pmlTimeout{0};
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+// Through the command helper, started before the web server's sockets exist.
+std::string run(const std::string &command) { return commandRun(command).text; }
 
 bool waitFor(const std::function<bool()> &done, int milliseconds)
 {
@@ -186,6 +176,7 @@ protected:
         if (up)
             return;
         up = true;
+        ASSERT_TRUE(commandRunnerStart());
         run(std::string("ip addr add ") + kCard + "/32 dev lo; ip addr add " + kOther + "/32 dev lo");
         ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
         ASSERT_EQ(nmInit(), 0);

@@ -58,6 +58,8 @@ public:
     // The print printer (index 0, PML source) in the printer list; 0, or -1 when it could not
     // be made.
     int createPrinters();
+    // Copies the backplane state of the port into the first printer of that port.
+    void registerBpState(uint32_t port);
     // The first printer, or null before createPrinters.
     IppPrinter *getPrinter();
     // The printer a request's URI addresses for the client's address record, or null.

@@ -58,7 +58,9 @@ public:
 
 class IppOperation;
 class IppOpValidateJob;
+class IppOpSubmission;
 class IppConnection;
+struct jobs;
 
 // Builds the response of an exchange into its buffer; a connection on a data channel then
 // sends it.
@@ -68,12 +70,16 @@ public:
     // The response of a request that reached no operation.
     int build(const IppRequest &request, uint32_t status);
     int build(IppOpValidateJob &operation);
+    // Print-Job, Print-URI, Create-Job, Send-Document, Send-URI: the unsupported group and the
+    // job group when the operation asks for the job's attributes.
+    int build(IppOpSubmission &operation);
     IppRspEncoder &encoder() { return encoder_; }
     int builds() const { return builds_; }
     void setConnection(IppConnection *connection) { connection_ = connection; }
 
 private:
     int built(int result);
+    void buildSubmittedJob(uint32_t mask, const jobs &record);
     IppRspEncoder encoder_;
     int builds_ = 0;
     IppConnection *connection_ = nullptr;

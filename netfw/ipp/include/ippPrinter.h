@@ -17,6 +17,14 @@
 
 class IppJob;
 class IppFax;
+class IppPrintUri;
+class IppCreateJob;
+class IppOperation;
+class IppOpPrintJob;
+class IppOpPrintUri;
+class IppOpCreateJob;
+class IppOpSendDocument;
+class IppOpSendUri;
 
 // The address on which a client reached the service: the family of the local address (1 IPv4,
 // 2 IPv6) and the text the client used, an address (IPv6 in brackets) and the request path.
@@ -28,6 +36,18 @@ struct clientAddress {
 static_assert(sizeof(clientAddress) == 260, "a client address record is 260 bytes");
 
 typedef Vector<IppJob *> IppJobVector;
+
+// The printer attribute record of one Get-Printer-Attributes: the twelve requested words, and
+// the values getAttributes writes for this request.
+struct prnt_attrib_rsp {
+    IppBitmap description, defaults, supported;
+    char printerName[128];
+    char printerLocation[128];
+    char printerInfo[128];
+    int32_t queuedJobCount;
+    uint32_t printerUpTime; // seconds
+    uint8_t printerCurrentTime[11];
+};
 
 enum eIppPrinterState : int32_t { eIppPrinterIdle = 3, eIppPrinterProcessing = 4, eIppPrinterStopped = 5 };
 
@@ -46,7 +66,9 @@ public:
 
     IppPrinter(IppApp &application, uint32_t index, uint32_t sourceSelector);
     virtual ~IppPrinter();
-    virtual eIppPrinterState getState() { return state; }
+    // 3 idle or 4 processing from the jobs and the backplane's job keys; adjusts a single
+    // reason to match. The printer-state field itself is set by the callers.
+    virtual eIppPrinterState getState();
     virtual void changeState(eIppPrinterState s) { state = s; }
 
     // The IPv4 URI of the last getUri with an address.
@@ -60,6 +82,78 @@ public:
     // The web service's version allows custom sizes (1.1 and up).
     bool customSizesAllowed() const { return wsVersionMajor >= 2 || (wsVersionMajor == 1 && wsVersionMinor != 0); }
     void dump(int) {}
+
+    // Admission of the job operations: each passes the operation and its job out-parameter
+    // (holding null) to isJobAllowed. 0 with the job stored; else a negative code with the
+    // operation's status set.
+    int printJob(IppOpPrintJob &op, IppJob **job);
+    int printUri(IppOpPrintUri &op, IppPrintUri **job);
+    int createJob(IppOpCreateJob &op, IppCreateJob **job);
+    int sendDocument(IppOpSendDocument &op, IppCreateJob **job);
+    int sendUri(IppOpSendUri &op, IppCreateJob **job);
+    // The job list, in creation order.
+    IppJob *getFirstJob() const;
+    IppJob *getJob(uint32_t jobId) const;
+    IppJob *getJob(const char *jobUri) const;
+    // Jobs still to be printed or being printed.
+    int getQueuedJobCount() const;
+    // The backplane reports a job's state: to the job of that backplane job id, if any.
+    void handleJobStateChange(uint32_t bpJobId, uint32_t jobState, uint32_t extra);
+    // Aborts the job when it is in the list.
+    void abortJobWithCheck(IppJob *job);
+    // Admits and creates or continues the operation's job: 0 with the job in *job, or a
+    // negative code with the IPP status in the operation (-5 busy, -8 not found, -9 bad
+    // request, -11 not possible or time-out, -12 the operation's job is not served yet), or the
+    // failure of the job's own start.
+    int isJobAllowed(IppOperation &operation, IppJob **job);
+    // printer-state and printer-state-reasons from the backplane status keys: 0, or 0x0500
+    // when the keys cannot be read or the state is none of 3, 4, 5.
+    int getPrinterState(prnt_attrib_rsp &response);
+    // The same from the printer web service's state names (null: none).
+    int getPrinterState(prnt_attrib_rsp &response, const char *const *names, int count);
+    // Replaces the reasons by the comma-separated names of the text.
+    void setPrinterStateReasons(const char *names);
+    // The text of alert entry k into the buffer (at most size - 1 characters): its length, or 0
+    // for an empty entry.
+    int getPrinterAlert(int k, char *buffer, int size);
+    // Refills the alert table from the printer's alert objects.
+    void buildPrinterAlert();
+    const char *mapAlertCode(char *buffer, int k);
+    const char *mapAlertGroup(char *buffer, int k);
+    const char *mapAlertTrainingLevel(char *buffer, int k);
+    const char *mapAlertSevLevel(char *buffer, int k);
+
+    // getAttributes: refreshes the caches that the sets name from the printer and fills the
+    // record's own values; 0, or 0x0500 when the state could not be derived.
+    int getAttributes(const IppBitmap &description, const IppBitmap &defaults, const IppBitmap &supported,
+                      prnt_attrib_rsp &response);
+
+    // One PML read. Kinds: get, or a walk of get-next below the identifier. The callback gets
+    // the value with its length (a string is NUL-terminated past its length). An object that
+    // timed out is not asked again until the next getAttributes. Returns 0 after a get that
+    // worked; else the failing result, or -1 when a walk left the subtree.
+    typedef void (IppPrinter::*PmlCallback)(const uint8_t *value, int length, void *argument);
+    static constexpr int cPmlGet = 1, cPmlWalk = 2;
+    int ippPmlAccess(const uint32_t *oid, int count, int kind, int type, PmlCallback callback, void *argument);
+
+    // Builders of the caches from PML and the fixed values (see getAttributes).
+    void buildColorSupp();
+    void buildMediaSourceSupp();
+    void buildMediaTypeSupp();
+    void buildOutputBinSupp();
+    void buildFinishingsSupp();
+    void buildFinishingsDef();
+    void buildOutputBinDef();
+    void buildDocFormatSupp();
+    void buildPrintQualitySupp();
+    void buildResolutionSupp();
+    void buildResolutionDef();
+    void buildOutputModeSupp();
+    void buildOutputModeDef();
+
+    // Adds a job that started: evicts the oldest finished job when the list holds 10 or more.
+    // 0, or -1 when the list is full (the job is not added).
+    int addJob(IppJob *job);
 
     IppApp &application;
     IppFax *fax = nullptr; // the fax-out service; not owned
@@ -110,15 +204,84 @@ public:
     uint32_t alerts[cAlerts][9] = {};
     uint32_t priorityMode = 0;
     uint32_t configChangeTime = 0, stateChangeTime = 0;
+
+    // Caches of the other attributes (strings NUL-terminated; lists of malloc'd strings).
+    char makeAndModel[256] = {};
+    char printerUuid[9 + 256] = {};
+    char mediaTypeDefault[64] = {};
+    char sidesDefault[32] = {};
+    char outputBinDefault[32] = {};
+    char outputModeDefault[32] = {};
+    char documentFormatDefault[64] = {};
+    char markerMessage[16] = {};
+    char saveJobPasswordType[16] = {};
+    int32_t copiesDefault = 0;
+    int32_t mediaDefault = 0; // a row of the size table
+    int32_t printQualityDefault = 0;
+    int32_t orientationDefault = 0;
+    int32_t finishingsDefault = 0;
+    uint32_t pagesPerMinute = 0, pagesPerMinuteColor = 0;
+    uint32_t saveJobStorageAvailable = 0, jobPasswordSupported = 0, saveJobPasswordMinLength = 0;
+    Vector<int32_t> *pMarkerLevels = nullptr, *pMarkerLowLevels = nullptr, *pMarkerHighLevels = nullptr;
+    Vector<char *> *pMarkerNames = nullptr, *pMarkerTypes = nullptr, *pMarkerColors = nullptr;
+    Vector<char *> *pUrfSupp = nullptr;
+    Vector<char *> *pSaveDispositionSupp = nullptr, *pSaveJobStorageSupp = nullptr, *pSaveJobEncryptionSupp = nullptr;
+    Vector<char *> *pAlertDescription = nullptr;
     uint8_t configChangeDateTime[11] = {}, stateChangeDateTime[11] = {};
 
 private:
+    // PML callbacks: value and length as read, the argument passed through.
+    void buildPrinterMakeAndModel(const uint8_t *v, int n, void *);
+    void buildPrinterUuid(const uint8_t *v, int n, void *);
+    void buildSaveJobPswdType(const uint8_t *v, int n, void *);
+    void buildJobPswdSupp(const uint8_t *v, int n, void *);
+    void buildSaveJobPswdMinLen(const uint8_t *v, int n, void *);
+    void buildSaveJobStoreSupp(const uint8_t *v, int n, void *);
+    void buildSaveDispSupp(const uint8_t *v, int n, void *);
+    void buildSaveJobStoreAvail(const uint8_t *v, int n, void *);
+    void buildSaveJobEncrySupp(const uint8_t *v, int n, void *);
+    void buildCopiesDef(const uint8_t *v, int n, void *);
+    void buildMediaDef(const uint8_t *v, int n, void *);
+    void buildMediaTypeDef(const uint8_t *v, int n, void *);
+    void buildPdfVerSupp(const uint8_t *v, int n, void *);
+    void buildPrintQualityDef(const uint8_t *v, int n, void *);
+    void buildMarkerLowLevels(const uint8_t *v, int n, void *);
+    void buildMediaSupp(const uint8_t *v, int n, void *);
+    void buildSidesDef(const uint8_t *v, int n, void *);
+    void buildMarkerTypes(const uint8_t *v, int n, void *);
+    void buildMarkerNames(const uint8_t *v, int n, void *);
+    void buildMarkerLevels(const uint8_t *v, int n, void *);
+    void buildMarkerColors(const uint8_t *v, int n, void *);
+    void buildSidesSupp(const uint8_t *v, int n, void *);
+    void buildOrientationDef(const uint8_t *v, int n, void *);
+    void buildPrinterAlertDesc(const uint8_t *v, int n, void *);
+    void buildAlertField(const uint8_t *v, int n, void *);
+    void buildInteger(const uint8_t *v, int n, void *);
+    void buildText(const uint8_t *v, int n, void *);
+    // Objects that timed out in this getAttributes.
+    struct TimedOut {
+        uint32_t arcs[16];
+        int count;
+    } timedOut_[8];
+    int timedOutCount_ = 0;
+    // Creates and starts the job of Print-Job, Print-URI or Create-Job.
+    int startNewJob(IppOperation &operation, IppJob **job);
     IppPrinter(const IppPrinter &) = delete;
     IppPrinter &operator=(const IppPrinter &) = delete;
 };
 
 // Frees the strings of a list and the list.
 void ippFreeStringVector(Vector<char *> *list);
+class IppRspEncoder;
+class IppConnection;
+// Writes the printer group of a Get-Printer-Attributes response for the connection: every
+// attribute the record asks for, in its fixed order (nothing when it asks for none; the
+// group's delimiter is the caller's).
+void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &encoder, const IppConnection &connection, IppPrinter &printer,
+                            const prnt_attrib_rsp &record);
+
+// Frees the strings of a list and leaves it empty.
+void ippClearStrings(Vector<char *> *list);
 // Appends a copy of the text; 0, or -1 when it could not be kept.
 int ippAppendString(Vector<char *> *list, const char *text);
 

@@ -2,7 +2,9 @@
 """IPP through the web server's bridge as clients reach it: zvkhost in a network namespace of its
 own, the card's manual address 10.9.9.1 set with the real telnet client. ipptool sends
 Validate-Job on 631 and on 80 (the test files are ours: the shipped ones ask for operations that
-are not built); curl meets the bridge's refusals (415, 411, 405, 503 for fax-out and for the
+are not built), and the submission operations' checks (Print-URI's schemes, Send-URI's
+last-document first, Send-Document to no job, a Print-Job whose document is read to its end);
+curl meets the bridge's refusals (415, 411, 405, 503 for fax-out and for the
 eleventh of eleven requests held open) and the hex path from 127.0.0.1; clients that close in the
 middle of their body free their channels, and every channel serves again; once HTTPS is up,
 ipptool over ipps:// on 631 and 443 and with the HTTP Upgrade (-E) on 631. A fault report of the
@@ -85,6 +87,20 @@ TEST = """{
 """
 
 
+SUBMIT = """{
+  NAME "%s"
+  OPERATION %s
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name $user
+  %s
+  STATUS %s
+}
+"""
+
+
 def held_request(path="/ipp/print"):
     """A POST whose body stops after the IPP header: the bridge holds its channel."""
     s = socket.create_connection((CARD, 631), timeout=10)
@@ -146,7 +162,8 @@ def main():
         cases = [  # port, name, more lines, status
             (631, "plain", "", "successful-ok"),
             (80, "on the web port", "", "successful-ok"),
-            (631, "unlisted format", "ATTR mimeMediaType document-format application/pdf",
+            (631, "listed format", "ATTR mimeMediaType document-format application/pdf", "successful-ok"),
+            (631, "unlisted format", "ATTR mimeMediaType document-format image/urf",
              "client-error-document-format-not-supported"),
             (631, "bad which-jobs", "GROUP job-attributes-tag\n  ATTR keyword print-color-mode rainbow",
              "successful-ok-ignored-or-substituted-attributes"),
@@ -160,6 +177,37 @@ def main():
                 time.sleep(0.5)  # the saved address reaches the printer object, the ports reopen
             if rc != 0:
                 fail("ipptool Validate-Job %s on %d did not get %s:\n%s" % (name, port, status, out))
+
+        # The submission operations' checks over the bridge. No job class exists yet: the
+        # printer creates no job for Print-Job (0x0501) and finds no Create-Job job for
+        # Send-Document; the Print-Job's document is read to its end and the channel serves the
+        # next request.
+        document = os.path.join(tempfile.gettempdir(), "ipp-bridge-doc-%d.bin" % os.getpid())
+        with open(document, "wb") as f:
+            f.write(os.urandom(300 * 1024))
+        submissions = [  # name, operation, more lines, status
+            ("Print-URI ftp", "Print-URI", "ATTR uri document-uri ftp://10.9.9.9/a.pdf",
+             "client-error-uri-scheme-not-supported"),
+            ("Print-URI httpx", "Print-URI", "ATTR uri document-uri httpx://10.9.9.9/a.pdf",
+             "client-error-uri-scheme-not-supported"),
+            ("Print-URI without document-uri", "Print-URI", "", "client-error-bad-request"),
+            ("Send-URI without last-document", "Send-URI",
+             "ATTR integer job-id 3\n  ATTR uri document-uri ftp://10.9.9.9/a.pdf", "client-error-bad-request"),
+            ("Send-Document to no job", "Send-Document", "ATTR integer job-id 3\n  ATTR boolean last-document true",
+             "client-error-not-found"),
+            ("Print-Job with a document", "Print-Job", "FILE $filename", "server-error-operation-not-supported"),
+        ]
+        try:
+            for name, operation, lines, status in submissions:
+                rc, out = ipptool("ipp://%s/ipp/print" % CARD, SUBMIT % (name, operation, lines, status), "-f",
+                                  document)
+                if rc != 0:
+                    fail("ipptool %s did not get %s:\n%s" % (name, status, out))
+        finally:
+            os.unlink(document)
+        rc, out = ipptool("ipp://%s/ipp/print" % CARD, TEST % ("after the submissions", "", "successful-ok"))
+        if rc != 0:
+            fail("Validate-Job after the submissions:\n" + out)
 
         # No printer-uri: 0x0400, the request id echoed.
         code, body = curl("http://%s:631/ipp/print" % CARD, "-H", "Content-Type: application/ipp",
@@ -261,7 +309,7 @@ def main():
     finally:
         printer.stop()
         shutil.rmtree(root, ignore_errors=True)
-    print("ipp bridge: Validate-Job on 631 and 80, refusals, hex, held and closed channels, ipps and Upgrade")
+    print("ipp bridge: Validate-Job on 631 and 80, the submission checks, refusals, hex, held and closed channels, ipps and Upgrade")
 
 
 if __name__ == "__main__":

@@ -208,13 +208,14 @@ TEST_F(IppControl, TimerTakesTheIdleTimeoutOfTheMomentAndFiresIntoItsPipe)
     {
         IppTimer t(nullptr, d, cIppTimerPrintJob, &owner);
         ASSERT_GT(t.getHandle().fd(), 0);
-        zvkhostClockSetRate(200);
+        zvkhostClockAdvance(0, 0); // the timers run on the stepped clock
         dmSetUint32(mirlKeyTcpConfigIdleTimeout, 5, 0);
         t.setTimer(0);
         EXPECT_EQ(t.armedSeconds(), 5);
         dmSetUint32(mirlKeyTcpConfigIdleTimeout, 2, 0);
         t.resetTimer(0);
         EXPECT_EQ(t.armedSeconds(), 2) << "read at the call";
+        zvkhostClockAdvance(2, 0);
         d.handleEvents(); // blocks until the alarm writes its message
         EXPECT_EQ(owner.calls, 1);
         uint32_t message[2] = {9, 9};

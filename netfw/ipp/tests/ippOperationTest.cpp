@@ -393,9 +393,12 @@ TEST_F(Operations, APrinterAttributeInTheRequestIsABadRequest)
     EXPECT_EQ(d.status, 0x0400);
 }
 
-TEST_F(Operations, WithoutFetchedListsEveryFormatIsRefused)
+// The formats the printer's first fetch lists (its management objects supply none: the fixed
+// list) decide.
+TEST_F(Operations, TheFetchedFormatsDecide)
 {
-    EXPECT_EQ(exchange(Body().ops().attr(0x49, "document-format", "application/pdf").end().b).status, 0x040A);
+    EXPECT_EQ(exchange(Body().ops().attr(0x49, "document-format", "application/pdf").end().b).status, 0);
+    EXPECT_EQ(exchange(Body().ops().attr(0x49, "document-format", "image/urf").end().b).status, 0x040A);
     EXPECT_EQ(exchange(Body().ops().end().b).status, 0) << "no format given";
 }
 
@@ -413,7 +416,6 @@ TEST_F(Operations, RequestsThatReachNoOperation)
         {"a second port on a card of one", Body().ops("utf-8", "ipp://127.0.0.1/ipp/port2").end().b, "/ipp/print",
          0x0406},
         {"an unknown operation", Body(0x77).ops().end().b, "/ipp/print", 0x0501},
-        {"Print-Job before it is served", Body(2).ops().end().b, "/ipp/print", 0x0501},
         {"Validate-Job on the fax-out service", Body().ops().end().b, "/ipp/faxout", 0x0501},
         {"Print-URI on the fax-out service", Body(3).ops().end().b, "/ipp/faxout", 0x0501},
     };
@@ -432,8 +434,11 @@ TEST_F(Operations, TheCookieOfAPrintJobIsDroppedWithoutPriorityMode)
     c.getRequest().feed((const uint8_t *)b.data(), (int)b.size());
     c.getRequest().feed(nullptr, 0);
     ASSERT_TRUE(c.getRequest().supplies("priority-print-auth-cookie"));
-    EXPECT_EQ(IppOperation::create(*app, c, *printer), nullptr);
+    IppOperation *op = IppOperation::create(*app, c, *printer);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op->priority, 0u) << "the priority query did not succeed";
     EXPECT_FALSE(c.getRequest().supplies("priority-print-auth-cookie"));
+    IppOperation::remove(op);
 }
 
 TEST_F(Operations, JobUriRules)

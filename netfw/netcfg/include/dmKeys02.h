@@ -7,6 +7,13 @@
 constexpr uint32_t cKeyAppleTalkDevStatus = 0x18020001u;
 constexpr uint32_t cKeyNetAtalkName = 0x18020002u;
 constexpr uint32_t cKeyAppleTalkZone = 0x18020003u;
+constexpr uint32_t cKeyAppleTalkNode = 0x08020004u;
+constexpr uint32_t cKeyAppleTalkNetNumber = 0x08020005u;
+constexpr uint32_t cKeyNetAtalkCanlStat = 0x08020006u;
+constexpr uint32_t cKeyAppleTalkPortIndex = 0x08020008u;
+constexpr uint32_t cKeyAppleTalkPortDescr = 0x18020009u;
+constexpr uint32_t cKeyAppleTalkPortType = 0x0802000Au;
+constexpr uint32_t cKeyAppleTalkIfIndex = 0x0802000Bu;
 constexpr uint32_t cKeyAppleTalkPkgState = 0x08020013u;
 
 #endif

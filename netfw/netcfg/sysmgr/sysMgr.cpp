@@ -360,6 +360,8 @@ int sysMgrTask(int, int, int, int, int, int, int, int, int, int)
          {(uint32_t)mirlKeyTmSessionObject, cKeySysMgrReply, (uint32_t)cKeySdShutdownNotice, (uint32_t)cKeySuTCPState,
           (uint32_t)cKeySuIPv6State, (uint32_t)cKeyFpMacAddress, cKeyFpLAARestart})
         qvEventRegister(g_rec->event, key);
+    // The card's stop waits for the shutdown request's completion.
+    zvShutdownWatch();
     g_rec->threadId = taskIdSelf();
     g_rec->state = SYSMGR_STATE_IDLE;
     // A session handed over before this task ran; the change record of that hand-over, when

@@ -199,3 +199,19 @@ TEST(MessageTemplates, Inserts)
 }
 
 } // namespace
+
+TEST(TextBeforeStart, EnglishWithoutALockError)
+{
+    // The card's start looks texts up before the text service starts.
+    nlsShutdown();
+    testing::internal::CaptureStdout();
+    const char *text = nlsGetStrPtr(3007, 0);
+    char out[32];
+    int n = nlsGetStringSized(3007, out, sizeof out, 0, 0);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(text, "PASSWORD ERROR");
+    EXPECT_EQ(n, 14);
+    EXPECT_STREQ(out, "PASSWORD ERROR");
+    EXPECT_EQ(printed, "");
+    nlsShutdown();
+}

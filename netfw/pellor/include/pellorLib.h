@@ -20,6 +20,9 @@ int xmpp_start(void);
  * connector's resource hooks; 0. */
 int wseEwsFsRegister(void);
 int PellorQdmInit(void);
+/* The Print-URI notifier the connector installs while it is registered; the IPP server calls
+ * it with the document-uri of a Print-URI from the loopback client. Null when not installed. */
+extern void (*PellorMgrPrintURINotifyCallbackPtr)(const char *documentUri);
 
 #ifdef __cplusplus
 }

@@ -14,5 +14,7 @@ int xmpp_start(void) { return zvStandInTask("txmppTask", 70, 14000); }
 // Nothing of the cloud connector serves through the web server yet.
 int wseEwsFsRegister(void) { return 0; }
 int PellorQdmInit(void) { return 0; }
+// The connector never registers here, so its Print-URI notifier is never installed.
+void (*PellorMgrPrintURINotifyCallbackPtr)(const char *documentUri) = nullptr;
 
 } // extern "C"

@@ -269,10 +269,13 @@ TEST_F(HostThread, DeleteEndsASuspendedThreadWhenItContinues)
 
 TEST_F(HostThread, DelayZeroYieldsAndDelaysWait)
 {
-    uint32_t t = ezvTickGet();
+    // With the clock held and stepped, any sleep lasts until a step: a delay of 0 that returns
+    // slept on no clock.
+    zvkhostClockAdvance(0, 0);
+    zvkhostClockFreeze(1000, 0);
     EXPECT_EQ(ezvTaskDelay(0), 0);
-    EXPECT_LE(ezvTickGet() - t, 1u);
-    t = ezvTickGet();
+    zvkhostClockRun();
+    uint32_t t = ezvTickGet();
     EXPECT_EQ(ezvTaskDelay(10), 0);
     EXPECT_GE(ezvTickGet() - t, 10u);
 }

@@ -132,7 +132,7 @@ bool readableSoon(vantor_resource_t *r)
     qvHandle_t h = nullptr;
     if (qvHandleCreate(&h) != 0 || qvHandleAddResourceMode(h, r, 1) != 0)
         return false;
-    qvTimeout_t wait = {5, 0};
+    qvTimeout_t wait = {30, 0}; // a python peer may take seconds to start on a loaded host
     bool ready = qvBlock(h, &wait) == 0 && qvHandleQueryResource(h, r, 1) == 1;
     qvHandleClearResourceMode(h, r, 3);
     r->owner = owner;

@@ -1,7 +1,6 @@
 // Timer manager: the message an alarm writes, states through set, fire and cancel, the alarm
 // limit, checks of bad alarms, tick adjustment and a full pipe.
 #include <string.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -37,7 +36,6 @@ protected:
     {
         zvk_close(fd);
         pipeDevDelete(name, 0);
-        zvkhostClockSetRate(1);
     }
     // The messages waiting in the pipe.
     std::vector<std::pair<uint32_t, uint32_t>> messages()
@@ -54,15 +52,16 @@ protected:
 
 TEST_F(TmAlarms, AFiredAlarmWritesItsMessage)
 {
+    zvkhostClockAdvance(0, 0); // from here on, a step ends the waits it passes
     TmAlarm *alarm = tmAlarmCreate();
     ASSERT_NE(alarm, nullptr);
     EXPECT_EQ(alarm->cookie, 0x54696d65u);
     EXPECT_EQ(memcmp(&alarm->cookie, "emiT", 4), 0);
     EXPECT_EQ(tmAlarmStatus(alarm), TM_ALARM_CREATED);
-    zvkhostClockSetRate(10);
     ASSERT_EQ(tmAlarmSet(alarm, 2, fd, 7, 9), 0);
     EXPECT_EQ(alarm->ticks, 200) << "two seconds at the rate 100";
     EXPECT_EQ(tmAlarmStatus(alarm), TM_ALARM_ARMED);
+    zvkhostClockAdvance(2, 0);
     ASSERT_TRUE(eventually([&] { return tmAlarmStatus(alarm) == TM_ALARM_FIRED; }));
     EXPECT_EQ(messages(), (std::vector<std::pair<uint32_t, uint32_t>>{{7, 9}}));
     EXPECT_EQ(tmAlarmCancel(alarm), 0);
@@ -70,14 +69,23 @@ TEST_F(TmAlarms, AFiredAlarmWritesItsMessage)
 
     ASSERT_EQ(tmAlarmSetTicks(alarm, 0, fd, 1, 2), 0) << "0 ticks arms for one";
     EXPECT_EQ(alarm->setCount, 2u);
+    zvkhostClockAdvance(0, 10000);
     ASSERT_TRUE(eventually([&] { return tmAlarmStatus(alarm) == TM_ALARM_FIRED; }));
     EXPECT_EQ(messages(), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}}));
 
+    // A cancelled alarm writes nothing: the clock passes its time and a later alarm's, and only
+    // the later one's message comes.
+    TmAlarm *later = tmAlarmCreate();
+    ASSERT_NE(later, nullptr);
     ASSERT_EQ(tmAlarmSetTicks(alarm, 50, fd, 3, 4), 0);
+    ASSERT_EQ(tmAlarmSetTicks(later, 60, fd, 5, 6), 0);
     EXPECT_EQ(tmAlarmCancel(alarm), 0);
     EXPECT_EQ(tmAlarmStatus(alarm), TM_ALARM_CANCELLED);
-    usleep(150000);
-    EXPECT_TRUE(messages().empty()) << "a cancelled alarm writes nothing";
+    zvkhostClockAdvance(1, 0);
+    ASSERT_TRUE(eventually([&] { return tmAlarmStatus(later) == TM_ALARM_FIRED; }));
+    EXPECT_EQ(messages(), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 6}}));
+    EXPECT_EQ(tmAlarmStatus(alarm), TM_ALARM_CANCELLED);
+    EXPECT_EQ(tmAlarmDelete(later), 0);
     EXPECT_EQ(tmAlarmDelete(alarm), 0);
 }
 

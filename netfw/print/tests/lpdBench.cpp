@@ -1,255 +1,172 @@
 // Throughput of LPD printing as a user gets it: the zvkhost process started on a fresh run
 // folder as `./run printer` starts it, the real `rlpr` sending a job file to queue RAW on port
 // 515, timed until the printer's console says the job is printed; beside it, in the same run,
-// the same file through nc into socat (64 KB buffers) writing a file. Prints both rates and
-// their ratio. LPD_BENCH_MB sets the job size (default 1024). Runs itself in a network
-// namespace of its own.
+// the same file through nc into socat (64 KB buffers) writing a file, and the same rlpr into a
+// minimal LPD receiver of this benchmark's own that writes the data file into a file, with the
+// card's TCP segment and window sizes (rlpr writes 1 KB at a time: that receiver shows what the
+// client itself allows). Prints the rates and the ratios. LPD_BENCH_MB sets the job size
+// (default 1024). Runs itself in a network namespace of its own.
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include <benchmark/benchmark.h>
-
-extern char **environ;
+#include "printBench.h"
 
 namespace {
 
-// Before anything else: into a namespace of its own (nothing listens on the host's ports).
-__attribute__((constructor)) void enterNamespace()
-{
-    if (getenv("ZVK_IN_NETNS") != nullptr)
-        return;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return;
-    self[n] = 0;
-    FILE *f = fopen("/proc/self/cmdline", "r");
-    static char args[65536];
-    size_t length = f != nullptr ? fread(args, 1, sizeof args - 1, f) : 0;
-    if (f != nullptr)
-        fclose(f);
-    std::vector<char *> argv = {(char *)ZVK_NETNS_RUN, self};
-    for (size_t k = 0, first = 1; k < length; k += strlen(args + k) + 1, first = 0)
-        if (!first)
-            argv.push_back(args + k);
-    argv.push_back(nullptr);
-    execv(ZVK_NETNS_RUN, argv.data());
-}
+using namespace printbench;
 
-std::string g_root;
-pid_t g_printer = -1;
-double g_lpdRate, g_socatRate; // MB/s
-std::string g_job; // the job file
-
-uint64_t jobBytes()
-{
-    const char *mb = getenv("LPD_BENCH_MB");
-    return (uint64_t)(mb != nullptr && atoi(mb) > 0 ? atoi(mb) : 1024) << 20;
-}
-
-bool waitFor(const std::function<bool()> &done, int milliseconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-pid_t shell(const std::string &command)
-{
-    const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char *const *)argv, environ) != 0)
-        return -1;
-    return pid;
-}
-
-int finish(pid_t pid)
-{
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return 128;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-std::string console()
-{
-    std::ifstream f(g_root + "/console.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The printed jobs the console has reported so far: {path, bytes}.
-std::vector<std::pair<std::string, uint64_t>> printed()
-{
-    std::vector<std::pair<std::string, uint64_t>> all;
-    std::string text = console();
-    const std::string mark = " printed in ";
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
-        size_t open = text.find(" (", at + mark.size()), end = text.find('\n', at);
-        if (open == std::string::npos || (end != std::string::npos && open > end))
-            continue;
-        all.push_back(
-            {text.substr(at + mark.size(), open - at - mark.size()), strtoull(text.c_str() + open + 2, nullptr, 10)});
-    }
-    return all;
-}
+double g_lpdRate, g_socatRate, g_referenceRate; // MB/s
+bool g_up;
 
 std::string lpdSender(const std::string &file) { return "rlpr -h -H 127.0.0.1 -P RAW " + file; }
 
-std::string ncSender(const std::string &file, int port)
+// The card's sizes: 1460-byte segments, a window of 64240 bytes (set again after each receive).
+const int kSegment = 1460, kWindow = 64240;
+
+// Reads until the line feed: false when the connection ends first.
+bool readLine(int s, std::string *line)
 {
-    return "nc -N 127.0.0.1 " + std::to_string(port) + " < " + file;
+    line->clear();
+    char c;
+    while (recv(s, &c, 1, 0) == 1) {
+        if (c == '\n')
+            return true;
+        *line += c;
+    }
+    return false;
 }
 
-void stopPrinter()
+bool ack(int s) { return send(s, "", 1, MSG_NOSIGNAL) == 1; }
+
+// One receive-a-job connection on port 515: each data file's bytes into the file. The bytes
+// of the data files, or -1 on a protocol error.
+int64_t referenceReceive(int listener, const std::string &file)
 {
-    if (g_printer < 0)
+    int s = accept(listener, nullptr, nullptr);
+    if (s < 0)
+        return -1;
+    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int64_t total = 0;
+    std::string line;
+    static char buffer[kWindow];
+    bool ok = out >= 0 && readLine(s, &line) && !line.empty() && line[0] == 2 && ack(s);
+    while (ok && readLine(s, &line)) {
+        if (line.empty() || (line[0] != 2 && line[0] != 3) || !ack(s)) {
+            ok = false;
+            break;
+        }
+        int64_t left = strtoll(line.c_str() + 1, nullptr, 10) + 1; // with its zero byte
+        bool data = line[0] == 3;
+        while (ok && left > 0) {
+            ssize_t n = recv(s, buffer, left < kWindow ? (size_t)left : sizeof buffer, 0);
+            ok = n > 0;
+            if (!ok)
+                break;
+            setsockopt(s, IPPROTO_TCP, TCP_WINDOW_CLAMP, &kWindow, sizeof kWindow);
+            left -= n;
+            ssize_t keep = data ? (left == 0 ? n - 1 : n) : 0;
+            if (keep > 0 && write(out, buffer, (size_t)keep) != keep)
+                ok = false;
+            if (data)
+                total += keep;
+        }
+        ok = ok && ack(s);
+    }
+    close(s);
+    if (out >= 0)
+        close(out);
+    return ok ? total : -1;
+}
+
+// Runs before the printer starts, which then takes port 515.
+void BM_RlprIntoReferenceLpd(benchmark::State &state)
+{
+    uint64_t bytes = jobBytes("LPD_BENCH_MB");
+    std::string file = root() + "/reference.out";
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1, buffer = 2 * kWindow;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(listener, IPPROTO_TCP, TCP_MAXSEG, &kSegment, sizeof kSegment);
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(listener, IPPROTO_TCP, TCP_WINDOW_CLAMP, &kWindow, sizeof kWindow);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(515);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, (sockaddr *)&a, sizeof a) != 0 || listen(listener, 1) != 0) {
+        close(listener);
+        state.SkipWithError("port 515 is taken");
         return;
-    kill(g_printer, SIGINT);
-    int status;
-    if (!waitFor([&] { return waitpid(g_printer, &status, WNOHANG) == g_printer; }, 10000)) {
-        kill(g_printer, SIGKILL);
-        waitpid(g_printer, &status, 0);
     }
-    g_printer = -1;
-}
-
-// zvkhost on a fresh run folder, its console in the folder; true once a first small job has
-// been printed (the listener may open a little after the start-up line).
-bool startPrinter()
-{
-    char dir[] = "/tmp/lpdbench-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return false;
-    g_root = dir;
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 1, (g_root + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&io, 1, 2);
-    const char *argv[] = {ZVK_HOST, "--root", g_root.c_str(), nullptr};
-    int rc = posix_spawn(&g_printer, ZVK_HOST, &io, nullptr, (char *const *)argv, environ);
-    posix_spawn_file_actions_destroy(&io);
-    if (rc != 0) {
-        g_printer = -1;
-        return false;
+    for (auto _ : state) {
+        int64_t got = -1;
+        std::thread receiver([&] { got = referenceReceive(listener, file); });
+        int rc = finish(shell(lpdSender(jobFile()) + " >/dev/null"));
+        receiver.join();
+        state.PauseTiming();
+        struct stat st;
+        bool bad = rc != 0 || got != (int64_t)bytes || stat(file.c_str(), &st) != 0 || (uint64_t)st.st_size != bytes;
+        remove(file.c_str());
+        if (bad) {
+            // Timing stays paused: the library refuses a resume after an error.
+            state.SkipWithError("the reference receiver did not get the job");
+            break;
+        }
+        state.ResumeTiming();
     }
-    if (!waitFor([] { return console().find("Finished with Netvora Startup") != std::string::npos; }, 60000))
-        return false;
-    std::string probe = g_root + "/probe.prn";
-    if (finish(shell("head -c 1024 /dev/zero > " + probe)) != 0)
-        return false;
-    g_job = g_root + "/job.prn";
-    if (finish(shell("head -c " + std::to_string(jobBytes()) + " /dev/urandom > " + g_job)) != 0)
-        return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (finish(shell(lpdSender(probe) + " >/dev/null 2>&1")) != 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return waitFor([] { return !printed().empty(); }, 30000);
+    close(listener);
+    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
 }
 
 void BM_LpdPrint515(benchmark::State &state)
 {
-    if (g_printer < 0) {
-        state.SkipWithError("the printer did not come up");
-        return;
+    // The listener may open a little after the start-up line: a first small job shows it.
+    g_up = startPrinter() && probe(lpdSender);
+    if (!g_up) {
+        fprintf(stderr, "the printer did not come up; its console:\n%s\n", console().c_str());
+        stopPrinter();
     }
-    uint64_t bytes = jobBytes();
-    for (auto _ : state) {
-        size_t before = printed().size();
-        if (finish(shell(lpdSender(g_job) + " >/dev/null")) != 0 ||
-            !waitFor([&] { return printed().size() > before; }, 600000)) {
-            state.SkipWithError("the job was not printed");
-            return;
-        }
-        state.PauseTiming();
-        auto job = printed()[before];
-        if (job.second != bytes)
-            state.SkipWithError("the printed job has the wrong size");
-        remove(job.first.c_str());
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
+    timePrint(state, lpdSender(jobFile()), jobBytes("LPD_BENCH_MB"));
 }
 
-void BM_SocatIntoFile(benchmark::State &state)
-{
-    std::string file = g_root + "/socat.out";
-    uint64_t bytes = jobBytes();
-    for (auto _ : state) {
-        // The listener is started untimed; a probe would take its one connection.
-        state.PauseTiming();
-        pid_t listener = shell("exec socat -u -b 65536 TCP-LISTEN:9200,reuseaddr OPEN:" + file + ",creat,trunc");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        state.ResumeTiming();
-        if (finish(shell(ncSender(g_job, 9200))) != 0 || finish(listener) != 0) {
-            state.SkipWithError("socat failed");
-            return;
-        }
-        state.PauseTiming();
-        struct stat st;
-        if (stat(file.c_str(), &st) != 0 || (uint64_t)st.st_size != bytes)
-            state.SkipWithError("socat's file has the wrong size");
-        remove(file.c_str());
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
-}
-
-// Records the rate of each run for the closing line.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            double seconds = r.GetAdjustedRealTime() / 1e3 / (double)(r.iterations > 0 ? r.iterations : 1);
-            double rate = !r.error_occurred && seconds > 0 ? (double)jobBytes() / (1 << 20) / seconds : 0;
-            if (r.benchmark_name().find("LpdPrint515") != std::string::npos)
-                g_lpdRate = rate;
-            else if (r.benchmark_name().find("SocatIntoFile") != std::string::npos)
-                g_socatRate = rate;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+void BM_SocatIntoFile(benchmark::State &state) { socatIntoFile(state, jobBytes("LPD_BENCH_MB")); }
 
 } // namespace
 
+BENCHMARK(BM_RlprIntoReferenceLpd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LpdPrint515)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SocatIntoFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    bool up = startPrinter();
-    if (!up)
-        fprintf(stderr, "the printer did not come up; its console:\n%s\n", console().c_str());
-    Reporter reporter;
+    uint64_t bytes = jobBytes("LPD_BENCH_MB");
+    if (!makeJob(bytes)) {
+        fprintf(stderr, "no job file\n");
+        return 1;
+    }
+    RateReporter reporter(
+        bytes,
+        {{"LpdPrint515", &g_lpdRate}, {"SocatIntoFile", &g_socatRate}, {"RlprIntoReferenceLpd", &g_referenceRate}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     stopPrinter();
-    if (!g_root.empty())
-        std::system(("rm -rf '" + g_root + "'").c_str());
-    if (g_lpdRate > 0 && g_socatRate > 0)
-        printf("%llu MB: rlpr to port 515 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f\n",
-               (unsigned long long)(jobBytes() >> 20), g_lpdRate, g_socatRate, g_lpdRate / g_socatRate);
-    return up ? 0 : 1;
+    removeJob();
+    if (g_lpdRate > 0 && g_socatRate > 0 && g_referenceRate > 0)
+        printf(
+            "%llu MB: rlpr to port 515 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f; "
+            "rlpr into the reference receiver %.0f MB/s, ratio %.2f\n",
+            (unsigned long long)(bytes >> 20), g_lpdRate, g_socatRate, g_lpdRate / g_socatRate, g_referenceRate,
+            g_lpdRate / g_referenceRate);
+    // A run with an error (a job of the wrong size among them) has no rate.
+    return g_up && g_lpdRate > 0 && g_socatRate > 0 && g_referenceRate > 0 ? 0 : 1;
 }

@@ -93,6 +93,12 @@ typedef struct PmlStoredOid {
     uint32_t oid[PML_STORED_ARCS];
 } PmlStoredOid;
 
+/* One exchange at a time on the request channel "pmlRequest.0": a reply goes to whichever
+ * read of the channel is pending, so every user holds this lock from opening the channel for
+ * its request to closing it after the reply. Not held across anything else. */
+void pmlExchangeBegin(void);
+void pmlExchangeEnd(void);
+
 /* The datagram of a request; its length, or -1. `size` is at least 3. */
 int pmlEncode(const PmlRequest *request, uint8_t *buffer, int size);
 /* A reply or a trap: 0 when the datagram was read exactly; for a trap the bytes left after its

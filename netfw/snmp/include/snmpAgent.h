@@ -64,6 +64,13 @@ int snmpDmSystemGet(void *context, void *buffer, uint32_t key, uint32_t length, 
 int snmpDmSystemSet(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
 int snmpDmSysValidate(uint32_t key, const void *value, uint32_t length);
 
+/* The card's default management URL, cKeySnmpQvHttpMgDefaultURL: "http://" + the card's IPv4
+ * address + "/index.html", built afresh on every read (the last one built stands while the
+ * address cannot be read). Another key 0x3130005. */
+int snmpDmQvHttpMgGet(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
+/* Appends the address (network order) to destination in dotted decimal. */
+void snmpConvertInt32ToIpAddrStr(char *destination, uint32_t address);
+
 /* The minimum SNMPv3 security level (1 no authentication, 2 authentication, 3 privacy) that
  * the versions text shows. The SNMPv3 tables bring it up to date; until they exist it is a
  * setting of its own (default 1). */

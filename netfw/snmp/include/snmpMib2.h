@@ -27,15 +27,24 @@ int snmpMib2InterfacesGroupInit(void);
 
 /* The scalars of the ip (1 to 19 and 23), icmp (1 to 26), tcp (1 to 12, 14, 15) and udp (1
  * to 4) groups, instance .0, from the network stack's MIB-II library (ipDefaultTTL at most
- * 255). Not writable yet. 0, or -1. */
+ * 255). Writable: ipForwarding (1, 2) and ipDefaultTTL (1 to 255), in one library call per
+ * request; commitFailed unless the card has its own device. 0, or -1. */
 int snmpMib2LayerGroupsInit(void);
 
-/* The read-only tables ipAddrTable (4.20), ipNetToMediaTable (4.22) and atTable (3.1) over
- * the same rows, tcpConnTable (6.13) and udpTable (7.5), IPv4 rows, from the network stack's
- * MIB-II library; get-next answers in instance order (the library keeps the translation table
- * in the kernel's order). ipAdEntReasmMaxSize is 1500. Not served yet: ipRouteTable, and the
- * writes of every table. 0, or -1. */
+/* The tables ipAddrTable (4.20, read-only), ipRouteTable (4.21), ipNetToMediaTable (4.22) and
+ * atTable (3.1) over the same rows, tcpConnTable (6.13) and udpTable (7.5, read-only), IPv4
+ * rows, from the network stack's MIB-II library; get-next answers in instance order (the
+ * library keeps the translation table in the kernel's order). ipAdEntReasmMaxSize is 1500.
+ * Writable: ipRouteTable but ipRouteProto and ipRouteInfo (a route made, changed, or removed
+ * with type invalid; a new one needs its next hop), ipNetToMediaTable and atTable (a new row
+ * needs its physical address; type invalid removes it) and tcpConnState (deleteTCB only). The
+ * library changes only the card's own device: else commitFailed. 0, or -1. */
 int snmpMib2LayerTablesInit(void);
+
+/* The AppleTalk port table (1.3.6.1.2.1.13.3.1.1): one read-only row, index 1, columns 1, 2,
+ * 3, 6, 7, 10 and 11 from the AppleTalk keys at the request's value index; a missing key
+ * answers through the data manager's error. 0, or -1. */
+int snmpMib2AtportTableInit(void);
 
 /* Registers the snmp group's leaves; 0, or -1. */
 int snmpMib2SnmpGroupInit(void);

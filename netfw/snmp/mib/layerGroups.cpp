@@ -1,11 +1,11 @@
 // MIB-II's ip, icmp, tcp and udp groups (RFC 1213 1.3.6.1.2.1.4, .5, .6, .7): their scalars,
-// instance .0, each group filled by one call of the network stack's MIB-II library. Read-only
-// so far; the tables (ipAddrTable, ipRouteTable, ipNetToMediaTable, tcpConnTable, udpTable) are
-// not served yet.
+// instance .0, each group filled by one call of the network stack's MIB-II library.
+// ipForwarding and ipDefaultTTL are writable; the tables are layerTables.cpp's.
 #include <string.h>
 
 #include "m2Lib.h"
 #include "snmpEngine.h"
+#include "snmpLeaf.h"
 #include "snmpMib2.h"
 
 namespace {
@@ -95,6 +95,85 @@ void layerGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *v
     }
 }
 
+// ---------------------------------------------------------------- ipForwarding, ipDefaultTTL
+
+constexpr SnmpArc kForwarding = 1, kDefaultTtl = 2;
+
+struct IpSave {
+    int32_t forwarding;
+    int32_t ttl;
+};
+
+void ipUndo(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb)
+{
+    const IpSave *save = (const IpSave *)vb->priv;
+    M2_IP back = {};
+    if (save != nullptr) {
+        back.ipForwarding = save->forwarding;
+        back.ipDefaultTTL = save->ttl;
+    }
+    if (save != nullptr && m2IpGroupInfoSet(M2_IP_SET_FORWARDING | M2_IP_SET_DEFAULT_TTL, &back) == 0)
+        undoproc_good(pkt, vb);
+    else
+        undoproc_error(pkt, vb, SNMP_ERR_UNDOFAILED);
+}
+
+void ipTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    bool instance0 = tcount == 1 && tlist[0] == 0;
+    M2_IP now = {};
+    bool read = instance0 && readIp((uint32_t *)&now) == 0;
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        int32_t i = v->value.v.i32;
+        if (!instance0) {
+            testproc_error(pkt, v, SNMP_ERR_NOSUCHNAME);
+        } else if (!read) {
+            testproc_error(pkt, v, SNMP_ERR_GENERR);
+        } else if (snmpAllocatePrivate(SNMP_STEP_TEST, v, SNMP_KIND_STRUCT, sizeof(IpSave)) != 0 ||
+                   v->priv == nullptr) {
+            testproc_error(pkt, v, SNMP_ERR_RESOURCEUNAVAILABLE);
+        } else {
+            *(IpSave *)v->priv = {now.ipForwarding, now.ipDefaultTTL};
+            if (v->lastMatch == kForwarding)
+                i == 1 || i == 2 ? testproc_good(pkt, v) : testproc_error(pkt, v, SNMP_ERR_WRONGVALUE);
+            else if (v->lastMatch == kDefaultTtl)
+                i >= 1 && i <= 255 ? testproc_good(pkt, v) : testproc_error(pkt, v, SNMP_ERR_WRONGVALUE);
+            else
+                testproc_error(pkt, v, SNMP_ERR_GENERR);
+        }
+    }
+}
+
+// Both scalars of a request in one library call; the first var-bind carries the undo.
+void ipSet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    M2_IP change = {};
+    int marks = 0;
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        if (v->lastMatch == kForwarding) {
+            change.ipForwarding = v->value.v.i32;
+            marks |= M2_IP_SET_FORWARDING;
+        } else if (v->lastMatch == kDefaultTtl) {
+            change.ipDefaultTTL = v->value.v.i32;
+            marks |= M2_IP_SET_DEFAULT_TTL;
+        }
+    }
+    bool ok = vb->priv != nullptr && marks != 0 && m2IpGroupInfoSet(marks, &change) == 0;
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        if (!ok) {
+            if (v->priv != nullptr && v->privRelease != nullptr)
+                v->privRelease(v);
+            setproc_error(pkt, v, SNMP_ERR_COMMITFAILED);
+            continue;
+        }
+        if (v == vb)
+            v->undo = ipUndo;
+        setproc_good(pkt, v);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -107,8 +186,13 @@ int snmpMib2LayerGroupsInit(void)
         for (int k = 0; k < g.count; k++) {
             oid[kGroupLength] = g.leaves[k];
             SnmpMibLeaf leaf = {};
-            leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_ONLY | g.tags[k];
+            bool writable = g.arc == 4 && (g.leaves[k] == kForwarding || g.leaves[k] == kDefaultTtl);
+            leaf.type = SNMP_LEAF | (writable ? SNMP_ACCESS_READ_WRITE : SNMP_ACCESS_READ_ONLY) | g.tags[k];
             leaf.get = layerGet;
+            if (writable) {
+                leaf.test = ipTest;
+                leaf.set = ipSet;
+            }
             leaf.cookie = (void *)&g;
             int r = snmpdLeafAdd(kGroupLength + 1, oid, &leaf);
             if (r != 0 && r != SNMP_TREE_EEXIST)

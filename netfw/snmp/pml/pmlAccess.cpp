@@ -58,9 +58,12 @@ int pmlGetMaxDgWriteSize(int fd)
 // One request and its reply: 0 with the reply decoded into `reply`, or -1 with errno set.
 int doPmlRequest(const PmlRequest &request, PmlRequest *reply)
 {
+    pmlExchangeBegin();
     int fd = pmlOpenChannel();
-    if (fd < 0)
+    if (fd < 0) {
+        pmlExchangeEnd();
         return failWith(-1);
+    }
     int code = 0;
     uint32_t state = 0;
     uint8_t buffer[kMaxDatagram];
@@ -89,6 +92,7 @@ int doPmlRequest(const PmlRequest &request, PmlRequest *reply)
         }
     }
     close(fd);
+    pmlExchangeEnd();
     if (code != 0)
         return failWith(code);
     if (length > kMaxDatagram || pmlDecode(buffer, length, reply) != 0)

@@ -4,17 +4,17 @@
 // that closes and reopens a family and is acknowledged, an oversized datagram dropped.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "agentTestSupport.h"
+#include "commandRunner.h"
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -30,20 +30,12 @@ struct Output {
     std::vector<std::string> lines;
 };
 
+// The managers run through the command helper, started before the card's sockets exist.
 Output run(const std::string &command)
 {
-    Output r = {-1, {}};
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return r;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::istringstream in(text);
+    CommandOutput o = commandRun(command);
+    Output r = {o.status, {}};
+    std::istringstream in(o.text);
     std::string line;
     while (std::getline(in, line))
         if (!line.empty())
@@ -68,9 +60,11 @@ bool answers(const std::string &agent, bool far = true, const char *version = "-
     return r.status == 0 && r.lines.size() == 1 && r.lines[0].rfind(kSetName + " = STRING: ", 0) == 0;
 }
 
+// Each look may take a manager's whole time-out: the deadline is real time.
 bool within(double seconds, const std::function<bool()> &cond)
 {
-    for (int i = 0; i < (int)(seconds * 100); i++) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
         if (cond())
             return true;
         usleep(10000);
@@ -87,6 +81,7 @@ public:
     void SetUp() override
     {
         ASSERT_NE(getenv("ZVK_NETNS_FAR_PID"), nullptr) << "runs under tools/netns-run --pair";
+        ASSERT_TRUE(commandRunnerStart());
         ASSERT_EQ(system("ip addr add 10.77.0.1/24 dev card0 && ip -6 addr add fd77::1/64 dev card0 nodad"), 0);
         ASSERT_EQ(system((farSide() + "ip -6 addr add fd77::2/64 dev far0 nodad").c_str()), 0);
         agentPlatformUp();

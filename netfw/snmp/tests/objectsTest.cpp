@@ -63,7 +63,7 @@ TEST_F(Objects, Defaults)
         EXPECT_EQ(u32(row.key), row.value) << std::hex << row.key;
     EXPECT_EQ(snmpStats.snmpEnableAuthenTraps, 1u);
     for (uint32_t key :
-         {mirlKeySysContact, mirlKeySysLocation, cKeySnmpIppURL, cKeySnmpWebUrl12, cKeySnmpV3UserName,
+         {mirlKeySysContact, mirlKeySysLocation, cKeySnmpIppURL, cKeySnmpQvHttpMgDefaultURL, cKeySnmpV3UserName,
           cKeySnmpAssetTracking2, cKeySnmpAssetTracking3, cKeySnmpLastPmlSetAddress, cKeySnmpInternalSetCommunity})
         EXPECT_EQ(str(key), "") << std::hex << key;
     EXPECT_EQ(dmKeyMaxSize(mirlKeySysContact), 256);

@@ -5,10 +5,13 @@ IPv4, IPv6 and a link-local IPv6 address, a bulk walk of the whole agent ends cl
 sysContact is refused without a set community and with a wrong one (and counted), accepted with
 the one set on the telnet console and kept across a restart, and with the agent switched off
 only the card itself (127.0.0.1) is answered. ifTable's rows are `ip link`'s; the ip, icmp,
-tcp and udp counters are the namespace's; ipNetToMediaTable walks in order. Every wait has a deadline."""
+tcp and udp counters are the namespace's; ipNetToMediaTable walks in order. With a trap
+destination set on the console, snmptrapd on the far side receives one cold start per start and
+an authentication failure per refused community. Every wait has a deadline."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,6 +65,17 @@ def eventually(check, what, deadline=30):
         if time.time() > end:
             fail(what)
         time.sleep(0.2)
+
+
+def settled(path, since, deadline=60):
+    """Waits until the card has written its flash after `since` and then left it alone."""
+    end = time.time() + deadline
+    while time.time() < end:
+        m = os.stat(path).st_mtime if os.path.exists(path) else 0
+        if m > since and time.time() - m > 2:
+            return
+        time.sleep(0.2)
+    fail("the card did not write its flash after the save")
 
 
 def value(agent, oid, far=True):
@@ -200,6 +214,38 @@ def bulk_walk():
             fail("the bulk walk lacks %s: %r" % (needed, lines))
 
 
+ENTERPRISE_TRAP = r"TRAP \.1\.3\.6\.1\.4\.1\.32473\.2\.3\.9\.1 (\d+) \.?(\d+) .*\[%s\]:30000->" % re.escape(CARD4)
+
+
+class TrapReceiver:
+    """snmptrapd on the far side, logging each SNMPv1 trap as one line."""
+
+    def __init__(self, folder):
+        self.log = os.path.join(folder, "traps.log")
+        conf = os.path.join(folder, "snmptrapd.conf")
+        with open(conf, "w") as f:
+            f.write("disableAuthorization yes\n")
+        self.p = subprocess.Popen([RUN, "--far", "snmptrapd", "-f", "-m", "", "-C", "-c", conf, "-Lf", self.log, "-n",
+                                   "-On", "-F", "TRAP %N %w %q %b\n", "udp:10.77.0.2:162"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        eventually(lambda: "NET-SNMP version" in self.text(), "snmptrapd did not start")
+
+    def text(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def traps(self):
+        """(generic, specific) of every trap from the card, in order."""
+        return [(int(g), int(n)) for g, n in re.findall(ENTERPRISE_TRAP, self.text())]
+
+    def stop(self):
+        os.killpg(self.p.pid, signal.SIGKILL)
+        self.p.wait()
+
+
 def set_contact(community, text, retries=3):
     return snmp("snmpset", CARD4, SYS_CONTACT, "s", text, community=community, retries=retries)
 
@@ -265,6 +311,8 @@ def main():
             ("%s.2.1.7.%d i 4" % (INTERFACES, index), "wrongValue"),
             ("%s.2.1.6.2 x 020000000099" % INTERFACES, "noSuchName"),
             ("%s.2.1.4.1 i 1400" % INTERFACES, "notWritable"),
+            (".1.3.6.1.2.1.4.21.1.7.10.99.0.0 a 10.77.0.2", "commitFailed"),
+            (".1.3.6.1.2.1.4.2.0 i 77", "commitFailed"),
         ]
         for varbind, reason in writes:
             status, lines = snmp("snmpset", CARD4, *varbind.split(), community=SET_COMMUNITY)
@@ -273,6 +321,16 @@ def main():
         link = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
         if ",UP" not in link:
             fail("a refused ifAdminStatus set took %s down: %s" % (DEV, link))
+        if "10.99.0.0" in subprocess.run(["ip", "route"], capture_output=True, text=True).stdout:
+            fail("a refused route set changed the host's routes")
+
+        # A trap destination on the far side, where snmptrapd listens.
+        console = Console()
+        console.set("trap-dest 10.77.0.2 public 162")
+        saved = time.time()
+        console.save()
+        settled(os.path.join(root, "flash.bin"), saved)
+        receiver = TrapReceiver(root)
 
         # Ctrl-C and a restart: the contact and the set community are kept.
         printer.stop()
@@ -281,6 +339,17 @@ def main():
                    "sysContact after the restart reads %r" % value(CARD4, SYS_CONTACT))
         if set_contact(SET_COMMUNITY, "Ops desk")[0] != 0:
             fail("the set community was lost across the restart")
+        try:
+            eventually(lambda: (0, 0) in receiver.traps(), "no cold start reached snmptrapd:\n" + receiver.text(), 60)
+            # a refused community: an authentication failure, once
+            before = receiver.traps().count((4, 0))
+            snmp("snmpget", CARD4, SYSTEM + ".7.0", community="not-public", retries=0)
+            eventually(lambda: receiver.traps().count((4, 0)) == before + 1,
+                       "no authentication failure trap:\n" + receiver.text())
+            if receiver.traps().count((0, 0)) != 1:
+                fail("one start sent %d cold starts:\n%s" % (receiver.traps().count((0, 0)), receiver.text()))
+        finally:
+            receiver.stop()
 
         # Switched off: only the card itself is answered; switched on: everyone again.
         console = Console()

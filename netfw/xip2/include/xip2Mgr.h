@@ -11,8 +11,8 @@
  * answered "the protocol type cannot be opened" (wire 49) once the type and its family were
  * checked, and every other request addresses no endpoint.
  *
- * The card's start does not run it yet (`xip2TaskStart` is still the stand-in's); tests
- * spawn it with xip2SpawnTask.
+ * The card's start runs it (`xip2TaskStart`, in the module activate table); tests spawn it
+ * with xip2SpawnTask. The task counts itself among the watchers the card's stop waits for.
  */
 #ifndef XIP2_MGR_H
 #define XIP2_MGR_H

@@ -27,6 +27,7 @@
 #include "xip2Lib.h"
 #include "xip2Mgr.h"
 #include "xipClient.h"
+#include "zvStartup.h"
 #include "zvkhost.h"
 
 namespace {
@@ -123,6 +124,8 @@ protected:
         // The shutdown ends the task; it acknowledges once.
         uint32_t acks = get(cKeySdShutdownAckCount);
         if (tid != 0 && tid != -1) {
+            // The task counts among the watchers the card's stop waits for.
+            EXPECT_EQ(zvShutdownWatchers(), watchers + 1);
             ASSERT_GE(dmSetUint32(cKeySdShutdownNotice, 1, 0), 0);
             EXPECT_TRUE(eventually([&] { return taskIdVerify(tid) != 0; }, 10000)) << "the task ended";
             EXPECT_EQ(get(cKeySdShutdownAckCount), acks + 1);
@@ -137,6 +140,7 @@ protected:
     Message start()
     {
         descriptors = openDescriptors();
+        watchers = zvShutdownWatchers();
         tid = xip2SpawnTask();
         EXPECT_NE(tid, -1);
         EXPECT_TRUE(client->waitMessages(1, 10000));
@@ -154,6 +158,7 @@ protected:
     XipClient *client = nullptr;
     int tid = 0;
     int descriptors = 0;
+    int watchers = 0;
 };
 
 // The control channel is mapped once for the process (the card keeps it registered).

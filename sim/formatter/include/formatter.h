@@ -29,6 +29,8 @@
 
 namespace formatter {
 
+class PmlPrinter;
+
 // One 32-byte IIO packet header as it lies in a queue position.
 struct Header {
     uint8_t bytes[32] = {};
@@ -85,6 +87,9 @@ public:
         // Without an onDatagram hook, PML requests are answered "unknown object" (the printer
         // knows no objects yet) instead of being left unanswered.
         bool pmlUnknownObjects = false;
+        // Without an onDatagram hook, PML requests are answered by this table of the
+        // printer's objects (pmlPrinter.h; the caller keeps it alive), before pmlUnknownObjects.
+        PmlPrinter *pmlPrinter = nullptr;
         // Answers to the card's requests in lent packets: the status of the configuration-page
         // registration, of the k-th menu registration (0 accepted; past the end: accepted),
         // and whether card events and data changes are answered at once (else held until

@@ -136,7 +136,26 @@ typedef struct M2_UDPTBL {
     int32_t udpLocalPort;
 } M2_UDPTBL;
 
+/* ipRouteTable by ipRouteDest: the IPv4 unicast routes of the main table (one per destination,
+ * the longest mask first). ipRouteNextHop is the gateway, or for a direct route the
+ * interface's own address; ipRouteType 3 direct, 4 indirect; ipRouteProto 2 local (the
+ * kernel's), 3 netmgmt (static or set by management), 1 other; ipRouteMetric1 the kernel's
+ * priority, the other metrics -1; ipRouteAge 0; ipRouteInfo 0.0. */
+typedef struct M2_IPROUTETBL {
+    uint32_t ipRouteDest;
+    int32_t ipRouteIfIndex;
+    int32_t ipRouteMetric1, ipRouteMetric2, ipRouteMetric3, ipRouteMetric4;
+    uint32_t ipRouteNextHop;
+    int32_t ipRouteType; /* 1 other, 2 invalid, 3 direct, 4 indirect */
+    int32_t ipRouteProto;
+    int32_t ipRouteAge;
+    uint32_t ipRouteMask;
+    int32_t ipRouteMetric5;
+    M2_OBJECTID ipRouteInfo;
+} M2_IPROUTETBL;
+
 int m2IpAddrTblEntryGet(int search, M2_IPADDRTBL *entry);
+int m2IpRouteTblEntryGet(int search, M2_IPROUTETBL *entry);
 int m2IpAtransTblEntryGet(int search, M2_IPATRANSTBL *entry);
 int m2TcpConnEntryGet(int search, M2_TCPCONNTBL *entry);
 int m2UdpTblEntryGet(int search, M2_UDPTBL *entry);
@@ -156,6 +175,32 @@ typedef struct M2_IFSETTBL {
     int32_t ifIndex;
     int32_t ifAdminStatus;
 } M2_IFSETTBL;
+
+/* The library's changes of the ip group and its tables. Like m2IfTblEntrySet they change only
+ * the stack of the namespace the card's device was attached in, and only through that device:
+ * else RTOS_ENXIO. */
+/* ipForwarding (1 forwarding, 2 not) and ipDefaultTTL (1 to 255), as varToSet marks them. */
+#define M2_IP_SET_FORWARDING 0x1
+#define M2_IP_SET_DEFAULT_TTL 0x2
+int m2IpGroupInfoSet(int varToSet, M2_IP *group);
+/* The route to entry->ipRouteDest, with the values varToSet marks: type invalid (2) removes it
+ * (the mask marked or the existing route's), any other type adds it or replaces it, through
+ * the card's device; a next hop of 0 or the card's own address makes it direct. Without a mask
+ * mark a new route is a host route (the default route for destination 0). RTOS_EINVAL: a mask
+ * that is no prefix, or a destination with bits outside its mask; RTOS_ENETUNREACH: the kernel
+ * refused the route (a next hop off the card's networks). */
+#define M2_IP_ROUTE_DESTINATION 0x1
+#define M2_IP_ROUTE_NEXT_HOP 0x2
+#define M2_IP_ROUTE_TYPE 0x4
+#define M2_IP_ROUTE_MASK 0x8
+int m2IpRouteTblEntrySet(int varToSet, M2_IPROUTETBL *entry);
+/* The translation of entry's (ifIndex, net address): type invalid (2) removes it, static (4)
+ * and other (1) make it permanent, dynamic (3) reachable; the physical address needs 6 bytes
+ * (else RTOS_EINVAL). */
+int m2IpAtransTblEntrySet(M2_IPATRANSTBL *entry);
+/* tcpConnState deleteTCB (12) ends the connection entry names (RTOS_ENOENT when there is none;
+ * RTOS_EINVAL for another state). */
+int m2TcpConnEntrySet(M2_TCPCONNTBL *entry);
 
 int m2IfGroupInfoGet(M2_INTERFACE *group);
 int m2IfTblEntrySet(int varToSet, M2_IFSETTBL *entry);

@@ -56,7 +56,9 @@ void zvkhostClockRun(void);
 /* Steps the clock forward (running or frozen). From the first call on (a step of 0 is one),
  * every sleep on the clock (nanosleep, so taskDelay) ends within a few milliseconds of real
  * time once the clock has passed its end, so a step ends the sleeps it passes; while the
- * clock is frozen they end only so. */
+ * clock is frozen they end only so. A step also brings every armed alarm (ITIMER_REAL, so the
+ * timed waits of semaphores, queues and watchdogs) to the clock's new reading: one it passed
+ * rings at once, the others at their end on the running clock. */
 void zvkhostClockAdvance(uint32_t seconds, uint32_t microseconds);
 /* Threads asleep on the stepped clock now (a test steps once the sleep it means has begun). */
 int zvkhostClockSleepers(void);

@@ -30,8 +30,8 @@ def stopped_in_order(printer, sig, what):
         printer.p.kill()
         printer.p.wait()
         fail("%s did not stop the printer" % what)
-    rest = printer.p.stdout.read().decode(errors="replace")
-    out = "\n".join(printer.lines) + "\n" + rest
+    printer.finish()
+    out = "\n".join(printer.lines)
     if rc != 0 or "zvkhost: stopped" not in out:
         fail("%s: exit status %d, not an orderly stop:\n%s" % (what, rc, out[-3000:]))
 

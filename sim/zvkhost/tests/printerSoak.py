@@ -258,8 +258,9 @@ def main():
             printer.p.wait(timeout=max(1, end - time.time()))
         except subprocess.TimeoutExpired:
             pass
-        rest = printer.p.stdout.read().decode(errors="replace") if printer.p.poll() is not None else ""
-        out = "\n".join(printer.lines) + "\n" + rest
+        if printer.p.poll() is not None:
+            printer.finish()
+        out = "\n".join(printer.lines)
         if printer.p.poll() != 0 or "zvkhost: stopped" not in out or any(t in out for t in SANITIZER):
             fail("not an orderly stop after the soak (status %s):\n%s" % (printer.p.poll(), out[-3000:]))
     finally:

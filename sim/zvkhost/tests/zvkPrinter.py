@@ -9,6 +9,7 @@ import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 # Lines that only a fault prints.
@@ -29,10 +30,17 @@ def fault_lines(lines):
 
 
 class Printer:
+    """A thread reads the printer's console all the time, so that a full pipe never blocks the
+    printer while a test talks to it (or waits for its stop)."""
+
     def __init__(self, host, root, *options):
         self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines, self.stamps, self.pending = [], {}, b""
         self.stopped = False
+        self.ended = False  # the console's end was read
+        self.seen = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _take(self, chunk):
         self.pending += chunk
@@ -42,14 +50,37 @@ class Printer:
             self.stamps.setdefault(text, time.time())
             self.lines.append(text)
 
+    def _read(self):
+        fd = self.p.stdout.fileno()
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                chunk = b""
+            with self.seen:
+                if not chunk:
+                    if self.pending:
+                        self._take(b"\n")
+                    self.ended = True
+                    self.seen.notify_all()
+                    return
+                self._take(chunk)
+                self.seen.notify_all()
+
+    def finish(self, deadline=10):
+        """Once the printer has ended: waits until its last lines are read."""
+        self.reader.join(deadline)
+
     def pump(self, seconds):
-        """Reads what the printer printed within the time; ends the test if it stopped."""
-        ready, _, _ = select.select([self.p.stdout], [], [], seconds)
-        if ready:
-            chunk = os.read(self.p.stdout.fileno(), 65536)
-            if not chunk:
-                sys.exit("the printer ended early; output:\n" + "\n".join(self.lines))
-            self._take(chunk)
+        """Waits for more of the console within the time; ends the test if the printer stopped
+        or printed a fault report."""
+        with self.seen:
+            count = len(self.lines)
+            if not self.ended:
+                self.seen.wait_for(lambda: self.ended or len(self.lines) != count, seconds)
+            ended = self.ended
+        if ended:
+            sys.exit("the printer ended early; output:\n" + "\n".join(self.lines))
         faults = fault_lines(self.lines)
         if faults:
             sys.exit("the printer reported a fault:\n" + "\n".join(faults) + "\noutput:\n" + "\n".join(self.lines))
@@ -86,9 +117,7 @@ class Printer:
         elif self.p.returncode is not None:
             problems.append("the printer had ended before it was stopped")
         # What it printed last (a report at its end among it).
-        rest = self.p.stdout.read()
-        if rest:
-            self._take(rest + b"\n")
+        self.finish()
         # Ctrl-C stops the card in order: "zvkhost: stopped" and status 0.
         if not problems and (self.p.returncode != 0 or "zvkhost: stopped" not in self.lines):
             problems.append(f"the printer ended with status {self.p.returncode}, not by the Ctrl-C's orderly stop")

@@ -699,7 +699,7 @@ public:
                    record.c_str(), (char *)nullptr);
             _exit(127);
         }
-        waitFor(
+        up = waitFor(
             [] {
                 int s = socket(AF_INET, SOCK_STREAM, 0);
                 sockaddr_in a = {};
@@ -710,7 +710,7 @@ public:
                 ::close(s);
                 return ok;
             },
-            10000);
+            30000);
     }
     ~EventLogPeer()
     {
@@ -718,8 +718,13 @@ public:
         waitpid(pid, nullptr, 0);
         remove(record.c_str());
     }
-    // The JSON lines of the posts so far.
-    std::vector<std::string> posts()
+    // The JSON lines of the posts so far, once there are at least `count` (or the time is up).
+    std::vector<std::string> posts(size_t count = 0)
+    {
+        waitFor([&] { return read().size() >= count; }, 10000);
+        return read();
+    }
+    std::vector<std::string> read()
     {
         std::vector<std::string> out;
         std::ifstream in(record);
@@ -729,6 +734,7 @@ public:
     }
     std::string record;
     pid_t pid;
+    bool up = false;
 };
 
 std::string jsonBody(const std::string &message, int priority)
@@ -747,6 +753,7 @@ uint32_t g_printerPort;
 TEST_F(Syslog, SecurityEvents)
 {
     EventLogPeer printer;
+    ASSERT_TRUE(printer.up) << "the printer's event log does not answer";
     ASSERT_GE(dmSetUint32(mirlKeySyslogMax, 0, 0), 0);
     ASSERT_GE(dmSetString(mirlKeySyslogLastClientIP, "", 0), 0);
     // Before the printer has told its web port (the key does not exist yet) the events go to
@@ -773,7 +780,7 @@ TEST_F(Syslog, SecurityEvents)
     for (int i = 1; i <= 15; i++)
         expected.push_back("<52> printer: event " + std::to_string(i) + (i == 1 ? " <a&b>" : " <x>"));
     EXPECT_EQ(g_udp.take(15), expected);
-    std::vector<std::string> posts = printer.posts();
+    std::vector<std::string> posts = printer.posts(15);
     ASSERT_EQ(posts.size(), 15u);
     EXPECT_EQ(posts[0], jsonBody("event 1 &lt;a&amp;b&gt;", 4));
     EXPECT_EQ(posts[14], jsonBody("event 15 &lt;x&gt;", 4));
@@ -783,7 +790,7 @@ TEST_F(Syslog, SecurityEvents)
     setAndWait(cKeyBpState, 4);
     EXPECT_EQ(g_udp.take(2), (std::vector<std::string>{"<53> printer: CCC logging started; outcome=success",
                                                        "<53> printer: Netvora logging started; outcome=success"}));
-    posts = printer.posts();
+    posts = printer.posts(17);
     ASSERT_EQ(posts.size(), 17u);
     EXPECT_EQ(posts[15], jsonBody("CCC logging started; outcome=success", 5));
     EXPECT_EQ(posts[16], jsonBody("Netvora logging started; outcome=success", 5));
@@ -796,8 +803,9 @@ TEST_F(Syslog, SecurityEvents)
     EXPECT_EQ(isPrinterLoggingEnabled, 0u);
     EXPECT_EQ(securityEventLog(0, 4, "late"), 0);
     EXPECT_TRUE(g_udp.take(0).empty());
-    EXPECT_EQ(printer.posts().size(), 18u);
-    EXPECT_EQ(printer.posts()[17], jsonBody("CCC logging stopped; source_IP=\\\"\\\" outcome=success", 4));
+    posts = printer.posts(18);
+    ASSERT_EQ(posts.size(), 18u);
+    EXPECT_EQ(posts[17], jsonBody("CCC logging stopped; source_IP=\\\"\\\" outcome=success", 4));
     ASSERT_GE(dmSetUint32(mirlKeySyslogMax, 10, 0), 0);
 }
 

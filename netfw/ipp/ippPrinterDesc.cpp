@@ -1,0 +1,408 @@
+// The printer group of a Get-Printer-Attributes response: each attribute written when it was
+// asked for, in a fixed order, from the printer's caches, the record, keys and fixed lists.
+#include <stdio.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys47.h"
+#include "dmKeys66.h"
+#include "dmLib.h"
+#include "ippEncode.h"
+#include "ippKeys.h"
+#include "ippOperation.h"
+#include "ippPrinter.h"
+#include "ippUtil.h"
+
+namespace {
+
+enum : uint8_t {
+    tInteger = 0x21,
+    tBoolean = 0x22,
+    tEnum = 0x23,
+    tOctets = 0x30,
+    tDate = 0x31,
+    tResolution = 0x32,
+    tRange = 0x33,
+    tText = 0x41,
+    tName = 0x42,
+    tKeyword = 0x44,
+    tUri = 0x45,
+    tUriScheme = 0x46,
+    tCharset = 0x47,
+    tLanguage = 0x48,
+    tMime = 0x49,
+    tUnknown = 0x12,
+};
+
+constexpr uint32_t cClientLoopback = 1;
+
+class Group {
+public:
+    Group(IppRspEncoder &e, const prnt_attrib_rsp &r) : e_(e), r_(r) {}
+
+    // Whether the record asks for the attribute (any table row of the name).
+    bool asked(const char *name) const
+    {
+        for (int row = 0; row < IppApp::cIppAttribTblSize; row++) {
+            if (strcmp(IppApp::getAttribName(row), name) != 0)
+                continue;
+            uint32_t groups = IppApp::getGrpBitmap(row), bit = IppApp::getAttribBitmap(row);
+            uint32_t w = ippAttribWord(bit), m = ippAttribMask(bit);
+            if (w > 3)
+                continue;
+            if (((groups & 0x20) && (r_.description.word[w] & m)) || ((groups & 0x04) && (r_.defaults.word[w] & m)) ||
+                ((groups & 0x08) && (r_.supported.word[w] & m)))
+                return true;
+        }
+        return false;
+    }
+    void str(const char *name, uint8_t tag, const char *value)
+    {
+        if (asked(name))
+            e_.ipp_Bld_Str_Attrib(tag, name, value, true);
+    }
+    void num(const char *name, uint8_t tag, int32_t value)
+    {
+        if (asked(name))
+            e_.ipp_Bld_Num_Attrib(tag, name, value, true);
+    }
+    void boolean(const char *name, bool value)
+    {
+        if (asked(name))
+            e_.ipp_Bld_Char_Attrib(tBoolean, name, value ? 1 : 0, true);
+    }
+    void range(const char *name, int32_t lower, int32_t upper)
+    {
+        if (asked(name))
+            e_.ipp_Bld_Num_Range_Attrib(tRange, name, lower, upper, true);
+    }
+    void date(const char *name, const uint8_t value[11])
+    {
+        if (asked(name))
+            e_.ipp_Bld_Date_Attrib(tDate, name, value, true);
+    }
+    void strings(const char *name, uint8_t tag, std::initializer_list<const char *> values)
+    {
+        if (!asked(name))
+            return;
+        bool first = true;
+        for (const char *v : values) {
+            e_.ipp_Bld_Str_Attrib(tag, name, v, first);
+            first = false;
+        }
+    }
+    void strings(const char *name, uint8_t tag, const Vector<char *> *values)
+    {
+        if (values == nullptr || !asked(name))
+            return;
+        bool first = true;
+        for (char **p = values->begin(); p != values->end(); p++) {
+            e_.ipp_Bld_Str_Attrib(tag, name, *p, first);
+            first = false;
+        }
+    }
+    template <class T> void numbers(const char *name, uint8_t tag, const T *values, int count)
+    {
+        if (!asked(name))
+            return;
+        bool first = true;
+        for (int k = 0; k < count; k++) {
+            e_.ipp_Bld_Num_Attrib(tag, name, (int32_t)values[k], first);
+            first = false;
+        }
+    }
+    template <class T> void numbers(const char *name, uint8_t tag, const Vector<T> *values)
+    {
+        if (values != nullptr)
+            numbers(name, tag, values->begin(), values->size());
+    }
+    IppRspEncoder &encoder() { return e_; }
+
+private:
+    IppRspEncoder &e_;
+    const prnt_attrib_rsp &r_;
+};
+
+bool anyAsked(const prnt_attrib_rsp &r)
+{
+    for (int w = 0; w < 4; w++)
+        if (r.description.word[w] != 0 || r.defaults.word[w] != 0 || r.supported.word[w] != 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter &p, const prnt_attrib_rsp &r)
+{
+    if (!anyAsked(r))
+        return;
+    Group g(e, r);
+    const char *host = c.hostName();
+    const bool fax = c.getServiceType() == cIppServiceFaxOut;
+    char text[1100];
+
+    uint32_t mode = 1;
+    if (dmGetUint32(cKeyTcpAppIPPCtrl, &mode, 0) < 0) {
+        printf("dmGetUint32 failed on cKeyTcpAppIPPCtrl\n");
+        mode = 1; // both forms
+    }
+    const bool plain = mode == 1 || mode == 3, secure = mode == 1 || mode == 2;
+    uint32_t auth = 0;
+    if (dmGetUint32(cKeyIppAuth, &auth, 0) < 0)
+        auth = 0;
+    const char *authentication = auth == 1 && !fax ? "basic" : "requesting-user-name";
+    const int uris = (plain ? 1 : 0) + (secure ? 1 : 0);
+    if (g.asked("printer-uri-supported")) {
+        bool first = true;
+        if (plain) {
+            snprintf(text, sizeof text, "ipp://%s/ipp/print", host);
+            e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
+            first = false;
+        }
+        if (secure) {
+            snprintf(text, sizeof text, "ipps://%s:443/ipp/print", host);
+            e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
+        }
+    }
+    if (g.asked("uri-security-supported")) {
+        bool first = true;
+        if (plain) {
+            e.ipp_Bld_Str_Attrib(tKeyword, "uri-security-supported", "none", first);
+            first = false;
+        }
+        if (secure)
+            e.ipp_Bld_Str_Attrib(tKeyword, "uri-security-supported", "tls", first);
+    }
+    if (g.asked("uri-authentication-supported"))
+        for (int k = 0; k < uris; k++)
+            e.ipp_Bld_Str_Attrib(tKeyword, "uri-authentication-supported", authentication, k == 0);
+    g.str("printer-name", tName, r.printerName);
+    if (g.asked("printer-dns-sd-name")) {
+        char name[64] = "";
+        if (dmGetString(mirlKeyMDNSServiceNameCurrent, name, sizeof name, 0) < 0)
+            name[0] = 0;
+        e.ipp_Bld_Str_Attrib(tName, "printer-dns-sd-name", name, true);
+    }
+    if (g.asked("printer-geo-location")) {
+        uint32_t geo = 0;
+        char latitude[64] = "", longitude[64] = "";
+        if (dmGetUint32(mirlKeyMDNSDevGeoLocCtrl, &geo, 0) >= 0 && geo == 1 &&
+            dmGetString(mirlKeyMDNSDevLatitutude, latitude, sizeof latitude, 0) >= 0 &&
+            dmGetString(mirlKeyMDNSDevLongitude, longitude, sizeof longitude, 0) >= 0) {
+            snprintf(text, sizeof text, "geo:%s,%s", latitude, longitude);
+            e.ipp_Bld_Str_Attrib(tUri, "printer-geo-location", text, true);
+        } else if (c.clientKind != cClientLoopback)
+            e.ipp_Bld_Unsupp_Attrib(tUnknown, "printer-geo-location");
+    }
+    g.str("printer-location", tText, r.printerLocation);
+    g.str("printer-info", tText, r.printerInfo);
+    g.num("printer-state", tEnum, (int32_t)p.state);
+    g.strings("printer-state-reasons", tKeyword, p.pPrinterStateReasons);
+    g.strings("ipp-versions-supported", tKeyword, {"1.0", "1.1", "2.0"});
+    if (g.asked("operations-supported")) {
+        static const int32_t cOps[] = {0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007,
+                                       0x003C, 0x0008, 0x0009, 0x000A, 0x000B};
+        int first = fax ? 2 : 0;
+        for (int k = first; k < (int)(sizeof cOps / sizeof cOps[0]); k++)
+            e.ipp_Bld_Num_Attrib(tEnum, "operations-supported", cOps[k], k == first);
+    }
+    g.str("charset-configured", tCharset, "us-ascii");
+    g.strings("charset-supported", tCharset, {"us-ascii", "utf-8"});
+    g.str("natural-language-configured", tLanguage, "en");
+    g.str("generated-natural-language-supported", tLanguage, "en");
+    g.str("document-format-default", tMime, p.documentFormatDefault);
+    g.strings("document-format-supported", tMime, p.pDocFormatSupp);
+    g.str("document-format-prefered", tMime, "application/pdf");
+    g.boolean("printer-is-accepting-jobs", p.getQueuedJobCount() < 5);
+    g.num("queued-job-count", tInteger, r.queuedJobCount);
+    g.str("pdl-override-supported", tKeyword, "attempted");
+    g.num("printer-up-time", tInteger, (int32_t)r.printerUpTime);
+    g.date("printer-current-time", r.printerCurrentTime);
+    g.str("compression-supported", tKeyword, "none");
+    g.num("pages-per-minute", tInteger, (int32_t)p.pagesPerMinute);
+    // Written for a printer known to print colour (not while the flag is still unknown).
+    if (p.colorSupported > 0 && p.pagesPerMinuteColor != 0)
+        g.num("pages-per-minute-color", tInteger, (int32_t)p.pagesPerMinuteColor);
+    if (g.asked("printer-more-info")) {
+        char admin[512] = "";
+        if (dmGetString(mirlKeyMDNSAdminUrl, admin, sizeof admin, 0) < 0)
+            admin[0] = 0;
+        char uri[1024];
+        snprintf(uri, sizeof uri, "http://%s%s", host, admin);
+        e.ipp_Bld_Str_Attrib(tUri, "printer-more-info", uri, true);
+    }
+    g.num("multiple-operation-time-out", tInteger, (int32_t)p.multipleOperationTimeOut);
+    g.num("copies-default", tInteger, p.copiesDefault);
+    g.num("finishings-default", tEnum, p.finishingsDefault);
+    g.num("orientation-requested-default", tEnum, p.orientationDefault);
+    g.num("print-quality-default", tEnum, p.printQualityDefault);
+    g.str("print-content-optimize-default", tKeyword, "text-and-graphics");
+    if (g.asked("printer-resolution-default"))
+        e.ipp_Bld_Resolution_Attrib(tResolution, "printer-resolution-default", p.resolutionDefault[0],
+                                    p.resolutionDefault[1], (uint8_t)p.resolutionDefault[2], true);
+    g.str("sides-default", tKeyword, p.sidesDefault);
+    g.str("output-bin-default", tKeyword, p.outputBinDefault);
+    g.str("output-mode-default", tKeyword, p.outputModeDefault);
+    g.str("print-color-mode-default", tKeyword, p.outputModeDefault);
+    g.str("multiple-document-handling-default", tKeyword, "separate-documents-uncollated-copies");
+    g.strings("print-scaling-supported", tKeyword, p.pPrintScalingSupp);
+    g.range("copies-supported", 1, (int32_t)p.copiesSuppUpper);
+    g.numbers("finishings-supported", tEnum, p.pFinishingsSupp);
+    if (g.asked("orientation-requested-supported")) {
+        bool first = true;
+        for (int32_t o : p.orientationSupp)
+            if (o != 0) {
+                e.ipp_Bld_Num_Attrib(tEnum, "orientation-requested-supported", o, first);
+                first = false;
+            }
+    }
+    if (g.asked("print-quality-supported")) {
+        bool first = true;
+        for (int32_t q : p.printQualitySupp)
+            if (q != 0) {
+                e.ipp_Bld_Num_Attrib(tEnum, "print-quality-supported", q, first);
+                first = false;
+            }
+    }
+    g.strings("print-content-optimize-supported", tKeyword, {"text-and-graphics", "auto"});
+    uint32_t generation = 0;
+    if (dmGetUint32(cKeySuPlatformVersion, &generation, 0) >= 0 && generation >= 3)
+        g.str("epcl-version-supported", tText, "epcl1.05");
+    g.strings("pclm-compression-method-preferred", tKeyword, {"jpeg", "flate", "rle"});
+    g.str("pclm-raster-back-side", tKeyword, "Normal");
+    g.num("pclm-strip-height-preferred", tInteger, 128);
+    g.numbers("pclm-strip-height-supported", tInteger, (const int32_t[]){16, 32, 64, 128, 256}, 5);
+    g.boolean("pdf-fit-to-page-default", false);
+    g.range("pdf-size-constraints", 0, (int32_t)(p.pdfKOctetsSuppUpper * 1024));
+    g.boolean("pdf-fit-to-page-supported", false);
+    for (const char *name : {"printer-resolution-supported", "pclm-source-resolution-supported"})
+        if (g.asked(name)) {
+            bool first = true;
+            for (const IppResolutionSupp &res : p.resolutionSupp)
+                if (res.crossFeed != 0 && res.feed != 0) {
+                    e.ipp_Bld_Resolution_Attrib(tResolution, name, res.crossFeed, res.feed, (uint8_t)res.units, first);
+                    first = false;
+                }
+        }
+    g.strings("sides-supported", tKeyword, p.pSidesSupp);
+    g.strings("output-bin-supported", tKeyword, p.pOutputBinSupp);
+    for (const char *name : {"output-mode-supported", "print-color-mode-supported"})
+        if (g.asked(name)) {
+            e.ipp_Bld_Str_Attrib(tKeyword, name, p.colorModeSupp[0], true);
+            for (int k = 1; k < 4; k++)
+                if (p.colorModeSupp[k][0] != 0)
+                    e.ipp_Bld_Str_Attrib(tKeyword, name, p.colorModeSupp[k], false);
+        }
+    g.str("printer-make-and-model", tText, p.makeAndModel);
+    // An unknown colour flag goes out as false.
+    g.boolean("color-supported", p.colorSupported > 0);
+    if (p.pMedia != nullptr && p.mediaDefault >= 0 && p.mediaDefault < IppMedia::cMediaSizeRows)
+        g.str("media-default", tKeyword, p.pMedia->getIppMediaSizeName(p.mediaDefault));
+    g.str("media-type-default", tKeyword, p.mediaTypeDefault);
+    if (p.pMedia != nullptr && p.pMediaSupp != nullptr && g.asked("media-supported")) {
+        bool first = true;
+        for (uint32_t *row = p.pMediaSupp->begin(); row != p.pMediaSupp->end(); row++)
+            if (*row < (uint32_t)IppMedia::cMediaSizeRows) {
+                e.ipp_Bld_Str_Attrib(tKeyword, "media-supported", p.pMedia->getIppMediaSizeName((int)*row), first);
+                first = false;
+            }
+    }
+    if (!fax)
+        g.range("pdf-k-octets-supported", 0, (int32_t)p.pdfKOctetsSuppUpper);
+    if (fax)
+        g.str("pdf-versions-supported", tKeyword, "none");
+    else
+        g.strings("pdf-versions-supported", tKeyword, p.pPdfVerSupp);
+    g.boolean("multiple-document-jobs-supported", false);
+    g.strings("multiple-document-handling-supported", tKeyword,
+              {"separate-documents-uncollated-copies", "separate-documents-collated-copies"});
+    if (p.pMedia != nullptr && p.pMediaTypeSupp != nullptr && g.asked("media-type-supported")) {
+        bool first = true;
+        for (uint32_t *row = p.pMediaTypeSupp->begin(); row != p.pMediaTypeSupp->end(); row++)
+            if (*row < (uint32_t)IppMedia::cMediaTypeRows) {
+                e.ipp_Bld_Str_Attrib(tName, "media-type-supported", p.pMedia->getIppMediaTypeName((int)*row), first);
+                first = false;
+            }
+    }
+    g.strings("media-source-supported", tKeyword,
+              c.clientKind == cClientLoopback ? p.pMediaSourcePellor : p.pMediaSource);
+    g.boolean("page-ranges-supported", true);
+    if (g.asked("printer-icons"))
+        for (int k = 0; k < 3; k++) {
+            static const char *const cSizes[] = {"48", "128", "512"};
+            snprintf(text, sizeof text, "http://%s/qv/device/printer%s.png", host, cSizes[k]);
+            e.ipp_Bld_Str_Attrib(tUri, "printer-icons", text, k == 0);
+        }
+    g.strings("media-col-supported", tKeyword,
+              {"media-type", "media-size", "media-top-margin", "media-left-margin", "media-right-margin",
+               "media-bottom-margin", "media-source", "duplex-supported"});
+    g.strings("job-creation-attributes-supported", tKeyword,
+              {"copies", "finishings", "sides", "orientation-requested", "media", "print-quality", "printer-resolution",
+               "output-bin", "media-col", "output-mode", "ipp-attribute-fidelity", "job-name",
+               "multiple-document-handling", "page-ranges", "print-color-mode"});
+    g.strings("marker-colors", tName, p.pMarkerColors);
+    g.numbers("marker-low-levels", tInteger, p.pMarkerLowLevels);
+    g.numbers("marker-high-levels", tInteger, p.pMarkerHighLevels);
+    g.numbers("marker-levels", tInteger, p.pMarkerLevels);
+    g.strings("marker-names", tName, p.pMarkerNames);
+    g.strings("marker-types", tKeyword, p.pMarkerTypes);
+    g.str("marker-message", tText, p.markerMessage);
+    g.strings("urf-supported", tKeyword, p.pUrfSupp);
+    g.num("media-left-margin-supported", tInteger, p.marginLeft);
+    g.num("media-right-margin-supported", tInteger, p.marginRight);
+    g.num("media-top-margin-supported", tInteger, p.marginTop);
+    g.num("media-bottom-margin-supported", tInteger, p.marginBottom);
+    g.str("printer-uuid", tUri, p.printerUuid);
+    g.str("printer-device-id", tText, p.printerDeviceId);
+    g.num("landscape-orientation-requested-preferred", tEnum, (int32_t)p.landscapePreferred);
+    g.strings("identify-actions-supported", tKeyword, p.pIdentifyActionsSupp);
+    if (g.asked("printer-supply-info-uri")) {
+        snprintf(text, sizeof text, "http://%s/qv/device/mSupplyStatus", host);
+        e.ipp_Bld_Str_Attrib(tUri, "printer-supply-info-uri", text, true);
+    }
+    g.str("reference-uri-schemes-supported", tUriScheme, "http");
+    if (fax)
+        g.strings("ipp-features-supported", tKeyword, {"airprint-1.5", "faxout"});
+    else
+        g.strings("ipp-features-supported", tKeyword, {"airprint-1.5"});
+    if (g.asked("printer-kind")) {
+        const char *const *kinds = getPrinterKind();
+        for (int k = 0; k < cPrinterKindCount; k++)
+            e.ipp_Bld_Str_Attrib(tKeyword, "printer-kind", kinds[k], k == 0);
+    }
+    g.strings("which-jobs-supported", tKeyword, {"completed", "not-completed"});
+    g.strings("save-disposition-supported", tKeyword, p.pSaveDispositionSupp);
+    g.boolean("qv-save-job-storage-available", p.saveJobStorageAvailable != 0);
+    g.strings("qv-save-job-storage-supported", tKeyword, p.pSaveJobStorageSupp);
+    g.strings("qv-save-job-encryption-supported", tKeyword, p.pSaveJobEncryptionSupp);
+    g.str("qv-save-job-password-type", tKeyword, p.saveJobPasswordType);
+    g.num("job-password-supported", tInteger, (int32_t)p.jobPasswordSupported);
+    g.num("qv-save-job-password-min-length", tInteger, (int32_t)p.saveJobPasswordMinLength);
+    g.str("multiple-operation-time-out-action", tKeyword, "aborted-by-system");
+    if (g.asked("printer-alert")) {
+        bool first = true;
+        for (int k = 0; k < IppPrinter::cAlerts; k++) {
+            char alert[256];
+            if (p.getPrinterAlert(k, alert, sizeof alert) > 0) {
+                e.ipp_Bld_Str_Attrib(tOctets, "printer-alert", alert, first);
+                first = false;
+            }
+        }
+    }
+    g.strings("printer-alert-description", tText, p.pAlertDescription);
+    g.strings("overrides-supported", tKeyword, {"pages", "media", "media-col"});
+    g.num("printer-config-change-time", tInteger, (int32_t)p.configChangeTime);
+    g.num("printer-state-change-time", tInteger, (int32_t)p.stateChangeTime);
+    g.date("printer-config-change-date-time", p.configChangeDateTime);
+    g.date("printer-state-change-date-time", p.stateChangeDateTime);
+    if (g.asked("printer-strings-uri")) {
+        snprintf(text, sizeof text, "http://%s/qv/device/IPP/english.strings", host);
+        e.ipp_Bld_Str_Attrib(tUri, "printer-strings-uri", text, true);
+    }
+    g.boolean("job-pages-per-set-supported", false);
+    g.str("mopria-certified", tText, "1.3");
+}

@@ -1,0 +1,289 @@
+// The trap daemon "trapd": once the card's start-up has finished it sends the cold-start alert,
+// then turns changes of the card's and the printer's status keys on "/dev/nm" into alerts (link
+// up, authentication failure, the printer's conditions), each sent as an SNMPv1 trap to the
+// IPv4 trap destinations that asked for plain alerts.
+#include "snmpTrapd.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "nmLib.h"
+#include "selectLib.h"
+#include "snmpAgentInternal.h"
+#include "snmpEngine.h"
+#include "snmpEnt.h"
+#include "sockLib.h"
+#include "vslTaskLib.h"
+
+extern "C" {
+int trapdTid = -1;
+int trapNmFd = -1;
+}
+
+namespace {
+
+constexpr uint32_t kTrapSource = cKeyTrap0B;
+constexpr uint32_t kRowSize = 420, kRows = 3;
+constexpr int kGenericColdStart = 0, kGenericLinkUp = 3, kGenericAuthFailure = 4, kGenericEnterprise = 6;
+constexpr int kInterventionAlert = 40050, kFatalAlert = 40051;
+constexpr uint32_t kPortUp = 6;
+
+const SnmpArc kEnterprise[] = {SNMP_ENT_ARCS, 2, 3, 9, 1};
+
+volatile int g_stop;
+int g_nmFlag; // the status-key filters are installed
+uint32_t g_previousPeriphState;
+
+// The printer's conditions: key, bit of g_previousPeriphState, alert number.
+struct Condition {
+    uint32_t key;
+    int bit;
+    int alert;
+};
+const Condition kConditions[] = {
+    {cKeyBpPeriphStatCoverOpen, 0, 40021},    {cKeyBpPeriphStatTonerOut, 1, 40038},
+    {cKeyBpPeriphStatPaperJam, 2, 44002},     {cKeyBpPeriphStatNeedPaper, 3, 41002},
+    {cKeyBpPeriphStatMemoryOut, 4, 35076},    {cKeyBpPeriphStatOffline, 5, 40079},
+    {cKeyBpPeriphStatPrintOverrun, 6, 35037}, {cKeyBpPeriphStatOutputError, 7, 40019},
+};
+
+struct Watched {
+    uint32_t key;
+    const char *name;
+};
+const Watched kStatusKeys[] = {
+    {cKeyAuthTrapEvent, "cKeyAuthTrapEvent"},
+    {cKeyFpMacState, "cKeyFpMacState"},
+    {cKeyBpPeriphStatOffline, "cKeyBpPeriphStatOffline"},
+    {cKeyBpPeriphStatNeedPaper, "cKeyBpPeriphStatNeedPaper"},
+    {cKeyBpPeriphStatPaperJam, "cKeyBpPeriphStatPaperJam"},
+    {cKeyBpPeriphStatTonerOut, "cKeyBpPeriphStatTonerOut"},
+    {cKeyBpPeriphStatPrintOverrun, "cKeyBpPeriphStatPrintOverrun"},
+    {cKeyBpPeriphStatMemoryOut, "cKeyBpPeriphStatMemoryOut"},
+    {cKeyBpPeriphStatCoverOpen, "cKeyBpPeriphStatCoverOpen"},
+    {cKeyBpPeriphStatOutputError, "cKeyBpPeriphStatOutputError"},
+    {cKeyBpPeriphStatIntervNeeded, "cKeyBpPeriphStatIntervNeeded"},
+    {cKeyBpPeriphFatalError, "cKeyBpPeriphFatalError"},
+    {cKeyTrapTest, "cKeyTrapTest"},
+    {cKeyInetTrapDestTest, "cKeyInetTrapDestTest"},
+};
+
+int noVarBinds(SnmpPkt *, void *) { return 0; }
+
+// The SNMPv1 form of a plain alert to every IPv4 destination row that asked for plain alerts
+// (owner flag bit 1) as SNMPv1 traps (version code 0).
+void sendToIpv4Rows(int generic, int specific)
+{
+    uint32_t access = 0;
+    if (dmGetUint32(cKeySnmpAccess, &access, 0) >= 0 && access == 3)
+        return;
+    uint32_t agent = 0; // network order; 0.0.0.0 when it cannot be read
+    if (dmGetIpAddr(mirlKeyTcpConfigIP, &agent, 0) < 0)
+        agent = 0;
+    static uint8_t table[kRowSize * kRows];
+    if (dmGetStruct(cKeyTrapDestTableWithPml, table, sizeof table, 0) < 0)
+        return;
+    for (uint32_t row = 0; row < kRows; row++) {
+        const uint8_t *e = table + row * kRowSize;
+        uint16_t flags, port;
+        memcpy(&flags, e + 58, 2);
+        memcpy(&port, e + 8, 2);
+        if (e[0] != 1 || (flags & 2) == 0 || e[53] != 0)
+            continue;
+        struct rtos_sockaddr_in to = {};
+        to.sin_len = sizeof to;
+        to.sin_family = RTOS_AF_INET;
+        to.sin_port = (uint16_t)(port >> 8 | port << 8);
+        memcpy(&to.sin_addr, e + 4, 4);
+        const void *destinations[1] = {&to};
+        int length = (int)strnlen((const char *)e + 20, 32);
+        snmpdTrapSend(6, 1, destinations, nullptr, 0, length, e + 20, kEnterprise,
+                      (int)(sizeof kEnterprise / sizeof kEnterprise[0]), (const uint8_t *)&agent, generic, specific, 0,
+                      noVarBinds, nullptr, nullptr);
+    }
+}
+
+void alert(int specific) { sendZvTrap(kGenericEnterprise, specific, 3); }
+
+void statusFilters(int request)
+{
+    for (const Watched &w : kStatusKeys)
+        if (ioctl(trapNmFd, request, (int)w.key) != 0)
+            snmpLogError("registration failed for %s ", w.name);
+}
+
+// An intervention-needed event names the first condition that changed since the last one.
+void interventionNeeded()
+{
+    for (const Condition &c : kConditions) {
+        uint32_t v = 0;
+        if (dmGetUint32(c.key, &v, 0) < 0)
+            continue;
+        bool now = v != 0, before = (g_previousPeriphState >> c.bit) & 1u;
+        if (now == before)
+            continue;
+        g_previousPeriphState ^= 1u << c.bit;
+        alert(c.alert);
+        return;
+    }
+    alert(kInterventionAlert);
+}
+
+void onChange(const NmRecord &change)
+{
+    uint32_t v = 0;
+    for (const Condition &c : kConditions)
+        if (change.key == c.key) {
+            alert(c.alert);
+            return;
+        }
+    switch (change.key) {
+    case cKeyBpPeriphFatalError: alert(kFatalAlert); break;
+    case cKeyBpPeriphStatIntervNeeded: interventionNeeded(); break;
+    case cKeyAuthTrapEvent:
+        if (dmGetUint32(cKeyAuthTrapEvent, &v, 0) >= 0 && v != 0) {
+            dmSetUint32(cKeyAuthTrapEvent, 0, 0);
+            if (__atomic_load_n(&snmpStats.snmpEnableAuthenTraps, __ATOMIC_RELAXED) == 1)
+                sendZvTrap(kGenericAuthFailure, 0, 3);
+        }
+        break;
+    case cKeyFpMacState:
+        if (dmGetUint32(cKeyFpMacState, &v, 0) >= 0 && v == kPortUp)
+            sendZvTrap(kGenericLinkUp, 0, 3);
+        break;
+    case cKeyBpState:
+    case kTrapSource: trapSrcConfig(); break;
+    default: break;
+    }
+}
+
+// Waits up to the time for a change on "/dev/nm" and reads it: 1 read, 0 none, -1 failed.
+int nextChange(NmRecord *change, long microseconds)
+{
+    SelFdSet set = {};
+    set.bits[trapNmFd / 32] |= 1u << (trapNmFd % 32);
+    struct timeval wait = {microseconds / 1000000, microseconds % 1000000};
+    int ready = select(trapNmFd + 1, (fd_set *)&set, nullptr, nullptr, &wait);
+    if (ready < 0)
+        return -1;
+    if (ready == 0)
+        return 0;
+    return read(trapNmFd, change, sizeof *change) == (int)sizeof *change ? 1 : 0;
+}
+
+int trapMainReal()
+{
+    trapNmFd = open(NM_DEVICE_NAME, 0, 0);
+    if (trapNmFd < 0) {
+        snmpLogError("trapNmFd for traps failed to open");
+        return -1;
+    }
+    if (ioctl(trapNmFd, FIONMADDFILTER, (int)cKeySuInitComplete) != 0)
+        return -1;
+    NmRecord change;
+    // the tests' stop is looked at ten times a second; the card waits for ever
+    for (uint32_t done = 0; dmGetUint32(cKeySuInitComplete, &done, 0) < 0 || done != 1;)
+        if (g_stop || nextChange(&change, 100000) < 0)
+            return 0;
+    if (ioctl(trapNmFd, FIONMDELFILTER, (int)cKeySuInitComplete) != 0 ||
+        ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyBpState) != 0 ||
+        ioctl(trapNmFd, FIONMADDFILTER, (int)kTrapSource) != 0)
+        return -1;
+    trapSrcConfig();
+    uint32_t startType = 0;
+    dmGetUint32(cKeySuStartType, &startType, 0);
+    for (int k = 0; k < 6 && !g_stop; k++)
+        taskDelay(sysClkRateGet() / 2);
+    if (startType == 1 || startType == 2 || startType == 4)
+        sendZvTrap(kGenericColdStart, 0, 3);
+    // the trap-ready key stays 0 (no printer trap channel is opened here), so the loop polls:
+    // ten times a second, for the tests' stop
+    while (!g_stop) {
+        int r = nextChange(&change, 100000);
+        if (r < 0) {
+            snmpLogError("select failed");
+            return -1;
+        }
+        if (r == 1)
+            onChange(change);
+    }
+    return 0;
+}
+
+int trapMain(int, int, int, int, int, int, int, int, int, int)
+{
+    trapMainReal();
+    if (trapNmFd >= 0)
+        close(trapNmFd);
+    trapNmFd = -1;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void sendZvTrap(int generic, int specific, int mask)
+{
+    uint32_t enabled = 1;
+    if (dmGetUint32(cKeySNMPEnableDisable, &enabled, 0) < 0)
+        enabled = 1;
+    if (enabled == 0)
+        return;
+    if (mask & 1)
+        sendToIpv4Rows(generic, specific);
+}
+
+void trapSrcConfig(void)
+{
+    uint32_t source = 0;
+    if (dmGetUint32(kTrapSource, &source, 0) < 0)
+        source = 0;
+    if (source <= 1) {
+        if (!g_nmFlag)
+            statusFilters(FIONMADDFILTER);
+        g_nmFlag = 1;
+    } else if (source <= 3) {
+        if (g_nmFlag)
+            statusFilters(FIONMDELFILTER);
+        g_nmFlag = 0;
+    } else {
+        snmpLogError("bad trapSource");
+    }
+}
+
+int trapdInit(void)
+{
+    g_stop = 0;
+    g_nmFlag = 0;
+    g_previousPeriphState = 0;
+    trapdTid = taskSpawn("trapd", 70, 0, 15360, trapMain, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (trapdTid == -1) {
+        snmpLogFatal("trapd task spawn failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+void trapdStop(void) { g_stop = 1; }
+
+void trapdShutdown(void)
+{
+    if (trapNmFd >= 0)
+        close(trapNmFd);
+    trapNmFd = -1;
+    if (trapdTid != -1)
+        taskDelete(trapdTid);
+    trapdTid = -1;
+}
+
+} // extern "C"

@@ -1,0 +1,111 @@
+/*
+ * The printer's side of PML on the request channel: a table of the printer's objects, read
+ * from a fixture text, that answers the card's get, get-next, set and trap requests the way the
+ * printer does. Its datagram code is its own (it checks the card's).
+ *
+ * Contract
+ * --------
+ * answer(request) returns the reply datagram of one request (never empty):
+ *   get       known: 0x80 0x00, the object id, the value; unknown: 0x80 0x83.
+ *   get-next  the first object above the id, in order of the components (namespace first, so
+ *             the walk goes on into the next namespace): 0x81 0x00, its id and value; past the
+ *             last object: 0x81 0x86, the asked id and the null item.
+ *   set       known, same type: stored, 0x84 0x00 with the id and the new value; known, other
+ *             type: 0x84 0x85 with the id and the null item; unknown: 0x84 0x83, except below
+ *             1.6.1 and 1.6.3.1 (the card's protocol table), which keep any value written.
+ *   trap      enable (5) and disable (6): command | 0x80, 0x00, the id and the null item.
+ *   a request that cannot be read: command | 0x80 (0x80 for an empty one), 0x80.
+ *   An object scripted "not now" answers 0x87 with its id and the null item, as many times as
+ *   scripted (get-next: when it is the object found).
+ * serve(formatter, datagram) answers through the formatter: at once, after the scripted delay
+ * (from a thread of this printer's, so the formatter's own thread goes on), or never while
+ * silent (the datagram is kept; ending the silence answers each kept one 0x80 0x83 so its
+ * buffer goes back to the card).
+ *
+ * Fixture text: one object a line, "ID TYPE [VALUE]", blank lines and '#' comments ignored.
+ * ID is the PML id ("2.10.2.1.4.1.1"); TYPE one of oid, enum, int, real, string, binary, null,
+ * collection. Values: numbers for enum and int (int may be negative), a dotted id for oid, a
+ * quoted text ("...", \" and \\ escaped) or 0x followed by hex digits for the byte types; a
+ * string's text gets the symbol-set prefix 0x01 0x15 in front (a hex string is taken as it
+ * is). "delay MS" sets the delay.
+ *
+ * Threads: every call may come from any thread.
+ */
+#ifndef SIM_PML_PRINTER_H
+#define SIM_PML_PRINTER_H
+
+#include <stdint.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formatter.h"
+
+namespace formatter {
+
+class PmlPrinter {
+public:
+    using Oid = std::vector<uint32_t>;
+    using Bytes = std::vector<uint8_t>;
+    struct Object {
+        uint8_t type = 0x1C;
+        Bytes value; // integers and object ids as sent: 4 bytes most significant first, encoded components
+    };
+
+    PmlPrinter() = default;
+    ~PmlPrinter();
+    PmlPrinter(const PmlPrinter &) = delete;
+    PmlPrinter &operator=(const PmlPrinter &) = delete;
+
+    // Adds the objects of a fixture text; false (error says the line) when a line is wrong,
+    // and then nothing of it is added.
+    bool load(const std::string &text, std::string *error = nullptr);
+    bool loadFile(const std::string &path, std::string *error = nullptr);
+    // The objects of the virtual printer: a share of the Printer MIB and the Host Resources MIB.
+    static const char *defaultObjects();
+
+    void put(const Oid &id, uint8_t type, const Bytes &value);
+    bool get(const Oid &id, Object *out);
+    std::map<Oid, Object> objects();
+    void clear();
+
+    void setDelay(int milliseconds);
+    void setSilent(bool silent);
+    void notNow(const Oid &id, int times);
+
+    Bytes answer(const uint8_t *request, size_t length);
+    void serve(Formatter &f, const Received &r);
+    // Requests served so far (answered, delayed or kept).
+    uint64_t requests();
+
+private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        Formatter *formatter;
+        Received to;
+        Bytes reply;
+    };
+    void delayLoop();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::map<Oid, Object> objects_;
+    std::map<Oid, int> notNow_;
+    int delayMs_ = 0;
+    bool silent_ = false;
+    uint64_t requests_ = 0;
+    std::vector<std::pair<Formatter *, Received>> kept_;
+    std::deque<Due> due_;
+    std::thread delayThread_;
+    bool stopping_ = false;
+};
+
+} // namespace formatter
+
+#endif

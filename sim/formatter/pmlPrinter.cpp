@@ -1,0 +1,509 @@
+// The printer's PML objects and its answers to the card's requests (see pmlPrinter.h).
+#include "pmlPrinter.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace formatter {
+
+namespace {
+
+using Oid = PmlPrinter::Oid;
+using Bytes = PmlPrinter::Bytes;
+
+enum : uint8_t {
+    kGet = 0,
+    kGetNext = 1,
+    kSet = 4,
+    kEnableTrap = 5,
+    kDisableTrap = 6,
+    kTypeOid = 0x00,
+    kTypeEnum = 0x04,
+    kTypeInt = 0x08,
+    kTypeReal = 0x0C,
+    kTypeString = 0x10,
+    kTypeBinary = 0x14,
+    kTypeNull = 0x1C,
+    kTypeCollection = 0x20,
+    kDone = 0x00,
+    kFailed = 0x80,
+    kUnknown = 0x83,
+    kRefused = 0x85,
+    kEnd = 0x86,
+    kNotNow = 0x87,
+};
+
+void putComponent(Bytes &out, uint32_t c)
+{
+    if (c < 0x80) {
+        out.push_back((uint8_t)c);
+        return;
+    }
+    int n = c < 0x100 ? 1 : c < 0x10000 ? 2 : c < 0x1000000 ? 3 : 4;
+    out.push_back((uint8_t)(0x80 + n));
+    for (int k = n - 1; k >= 0; k--)
+        out.push_back((uint8_t)(c >> (8 * k)));
+}
+
+Bytes components(const Oid &id)
+{
+    Bytes out;
+    for (uint32_t c : id)
+        putComponent(out, c);
+    return out;
+}
+
+// Components of an item's bytes; false when a lead byte or its bytes are wrong.
+bool readComponents(const uint8_t *p, size_t n, Oid *out)
+{
+    out->clear();
+    for (size_t k = 0; k < n;) {
+        uint8_t b = p[k++];
+        if (b < 0x80) {
+            out->push_back(b);
+            continue;
+        }
+        size_t len = b - 0x80u;
+        if (len < 1 || len > 4 || k + len > n)
+            return false;
+        uint32_t c = 0;
+        for (size_t j = 0; j < len; j++)
+            c = (c << 8) | p[k++];
+        out->push_back(c);
+    }
+    return true;
+}
+
+void putItem(Bytes &out, uint8_t type, const Bytes &value)
+{
+    out.push_back((uint8_t)(type | ((value.size() >> 8) & 3)));
+    out.push_back((uint8_t)value.size());
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+Bytes reply(uint8_t command, uint8_t outcome) { return Bytes{(uint8_t)(command | 0x80), outcome}; }
+
+Bytes reply(uint8_t command, uint8_t outcome, const Oid &id, uint8_t type, const Bytes &value)
+{
+    Bytes out = reply(command, outcome);
+    putItem(out, kTypeOid, components(id));
+    putItem(out, type, value);
+    return out;
+}
+
+bool knownType(uint8_t t)
+{
+    switch (t) {
+    case kTypeOid:
+    case kTypeEnum:
+    case kTypeInt:
+    case kTypeReal:
+    case kTypeString:
+    case kTypeBinary:
+    case kTypeNull:
+    case kTypeCollection: return true;
+    default: return false;
+    }
+}
+
+// The card's protocol table: objects it writes without the printer knowing them first.
+bool cardWritten(const Oid &id)
+{
+    return (id.size() >= 3 && id[0] == 1 && id[1] == 6 && id[2] == 1) ||
+           (id.size() >= 4 && id[0] == 1 && id[1] == 6 && id[2] == 3 && id[3] == 1);
+}
+
+bool parseOid(const std::string &text, Oid *out)
+{
+    out->clear();
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, '.')) {
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || part.size() > 10)
+            return false;
+        unsigned long long v = strtoull(part.c_str(), nullptr, 10);
+        if (v > 0xFFFFFFFFull)
+            return false;
+        out->push_back((uint32_t)v);
+    }
+    return !out->empty() && out->size() <= 64;
+}
+
+// A quoted text or 0x-hex into bytes; `hex` says which it was.
+bool parseBytes(const std::string &text, Bytes *out, bool *hex)
+{
+    out->clear();
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        *hex = false;
+        for (size_t k = 1; k + 1 < text.size(); k++) {
+            char c = text[k];
+            if (c == '\\' && k + 2 < text.size())
+                c = text[++k];
+            out->push_back((uint8_t)c);
+        }
+        return true;
+    }
+    *hex = true;
+    if (text.size() < 2 || text.compare(0, 2, "0x") != 0 || text.size() % 2 != 0)
+        return false;
+    for (size_t k = 2; k < text.size(); k += 2) {
+        std::string pair = text.substr(k, 2);
+        if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        out->push_back((uint8_t)strtoul(pair.c_str(), nullptr, 16));
+    }
+    return true;
+}
+
+bool parseLine(const std::string &line, Oid *id, PmlPrinter::Object *object)
+{
+    std::istringstream in(line);
+    std::string idText, type, value;
+    in >> idText >> type;
+    std::getline(in, value);
+    size_t first = value.find_first_not_of(" \t");
+    value =
+        first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t\r") - first + 1);
+    if (!parseOid(idText, id))
+        return false;
+    object->value.clear();
+    if (type == "null") {
+        object->type = kTypeNull;
+        return value.empty();
+    }
+    if (type == "enum" || type == "int") {
+        object->type = type == "enum" ? kTypeEnum : kTypeInt;
+        char *end = nullptr;
+        long long v = strtoll(value.c_str(), &end, 10);
+        if (value.empty() || *end != 0 || v > 0xFFFFFFFFll || v < -0x80000000ll || (type == "enum" && v < 0))
+            return false;
+        for (int k = 3; k >= 0; k--)
+            object->value.push_back((uint8_t)((uint64_t)v >> (8 * k)));
+        return true;
+    }
+    if (type == "oid") {
+        object->type = kTypeOid;
+        Oid value_;
+        if (!parseOid(value, &value_))
+            return false;
+        object->value = components(value_);
+        return true;
+    }
+    bool hex = false;
+    if (type == "string")
+        object->type = kTypeString;
+    else if (type == "binary")
+        object->type = kTypeBinary;
+    else if (type == "real")
+        object->type = kTypeReal;
+    else if (type == "collection")
+        object->type = kTypeCollection;
+    else
+        return false;
+    Bytes bytes;
+    if (!parseBytes(value, &bytes, &hex))
+        return false;
+    if (object->type == kTypeString && !hex)
+        object->value = {0x01, 0x15};
+    object->value.insert(object->value.end(), bytes.begin(), bytes.end());
+    return object->value.size() <= 1023;
+}
+
+} // namespace
+
+PmlPrinter::~PmlPrinter()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (delayThread_.joinable())
+        delayThread_.join();
+}
+
+bool PmlPrinter::load(const std::string &text, std::string *error)
+{
+    std::map<Oid, Object> added;
+    int delay = -1;
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); number++) {
+        // a '#' outside a quoted text starts a comment
+        bool quoted = false;
+        for (size_t k = 0; k < line.size(); k++) {
+            if (line[k] == '\\' && quoted)
+                k++;
+            else if (line[k] == '"')
+                quoted = !quoted;
+            else if (line[k] == '#' && !quoted) {
+                line.resize(k);
+                break;
+            }
+        }
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "delay") {
+            int ms = -1;
+            if (!(words >> ms) || ms < 0) {
+                if (error)
+                    *error = "line " + std::to_string(number) + ": delay needs milliseconds";
+                return false;
+            }
+            delay = ms;
+            continue;
+        }
+        Oid id;
+        Object object;
+        if (!parseLine(line, &id, &object)) {
+            if (error)
+                *error = "line " + std::to_string(number) + ": cannot read \"" + line + "\"";
+            return false;
+        }
+        added[id] = object;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto &o : added)
+        objects_[o.first] = o.second;
+    if (delay >= 0)
+        delayMs_ = delay;
+    return true;
+}
+
+bool PmlPrinter::loadFile(const std::string &path, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        if (error)
+            *error = "cannot open " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return load(text.str(), error);
+}
+
+const char *PmlPrinter::defaultObjects()
+{
+    return R"(# Printer MIB (namespace 2: 1.3.6.1.2.1.43 and the rest of the id)
+2.5.1.1.1.1 int 4                          # prtGeneralConfigChanges
+2.5.1.1.2.1 int 1                          # prtGeneralCurrentLocalization
+2.5.1.1.3.1 enum 3                         # prtGeneralReset: notResetting
+2.5.1.1.16.1 binary "QV LaserPrinter 4100" # prtGeneralPrinterName
+2.5.1.1.17.1 binary "QV41000001"           # prtGeneralSerialNumber
+2.8.2.1.2.1.1 enum 4                       # prtInputType: sheetFeedAutoRemovableTray
+2.8.2.1.9.1.1 int 500                      # prtInputMaxCapacity
+2.8.2.1.10.1.1 int 250                     # prtInputCurrentLevel
+2.8.2.1.13.1.1 binary "Tray 2"             # prtInputName
+2.10.2.1.2.1.1 enum 4                      # prtMarkerMarkTech: electrophotographicLaser
+2.10.2.1.3.1.1 enum 7                      # prtMarkerCounterUnit: impressions
+2.10.2.1.4.1.1 int 12345                   # prtMarkerLifeCount
+2.10.2.1.5.1.1 int 120                     # prtMarkerPowerOnCount
+2.11.1.1.6.1.1 binary "Black Cartridge"    # prtMarkerSuppliesDescription
+2.11.1.1.8.1.1 int 10000                   # prtMarkerSuppliesMaxCapacity
+2.11.1.1.9.1.1 int 6500                    # prtMarkerSuppliesLevel
+2.16.5.1.2.1.1 binary "Ready"              # prtConsoleDisplayBufferText
+# Host Resources MIB (namespace 3: 1.3.6.1.2.1.25 and the rest of the id)
+3.2.2 int 131072                           # hrMemorySize (KB)
+3.3.2.1.2.1 oid 1.3.6.1.2.1.25.3.1.5       # hrDeviceType: printer
+3.3.2.1.3.1 binary "QV LaserPrinter 4100"  # hrDeviceDescr
+3.3.2.1.5.1 enum 2                         # hrDeviceStatus: running
+3.3.2.1.6.1 int 0                          # hrDeviceErrors
+3.5.1.1.1.1 enum 3                         # hrPrinterStatus: idle
+)";
+}
+
+void PmlPrinter::put(const Oid &id, uint8_t type, const Bytes &value)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    objects_[id] = Object{type, value};
+}
+
+bool PmlPrinter::get(const Oid &id, Object *out)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = objects_.find(id);
+    if (it == objects_.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+std::map<PmlPrinter::Oid, PmlPrinter::Object> PmlPrinter::objects()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return objects_;
+}
+
+void PmlPrinter::clear()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    objects_.clear();
+    notNow_.clear();
+}
+
+void PmlPrinter::setDelay(int milliseconds)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    delayMs_ = milliseconds < 0 ? 0 : milliseconds;
+}
+
+void PmlPrinter::notNow(const Oid &id, int times)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    notNow_[id] = times;
+}
+
+uint64_t PmlPrinter::requests()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_;
+}
+
+PmlPrinter::Bytes PmlPrinter::answer(const uint8_t *request, size_t length)
+{
+    if (request == nullptr || length == 0)
+        return reply(0, kFailed);
+    uint8_t command = request[0];
+    // the object-id item
+    if (length < 3 || (request[1] & 0xFC) != kTypeOid)
+        return reply(command, kFailed);
+    size_t idLength = ((request[1] & 3u) << 8) | request[2];
+    if (3 + idLength > length)
+        return reply(command, kFailed);
+    Oid id;
+    if (!readComponents(request + 3, idLength, &id) || id.empty() || id.size() > 64)
+        return reply(command, kFailed);
+    size_t at = 3 + idLength;
+    uint8_t type = 0;
+    Bytes value;
+    if (command == kSet) {
+        if (at + 2 > length)
+            return reply(command, kFailed);
+        type = request[at] & 0xFC;
+        size_t n = ((request[at] & 3u) << 8) | request[at + 1];
+        at += 2;
+        if (at + n != length || !knownType(type))
+            return reply(command, kFailed);
+        value.assign(request + at, request + at + n);
+        if ((type == kTypeEnum || type == kTypeInt) && n != 4)
+            return reply(command, kRefused, id, kTypeNull, {});
+        if (type == kTypeOid) {
+            Oid check;
+            if (!readComponents(value.data(), value.size(), &check))
+                return reply(command, kRefused, id, kTypeNull, {});
+        }
+    } else if (at != length) {
+        return reply(command, kFailed);
+    }
+
+    std::lock_guard<std::mutex> hold(lock_);
+    auto notNow = [&](const Oid &o) {
+        auto it = notNow_.find(o);
+        if (it == notNow_.end() || it->second <= 0)
+            return false;
+        if (--it->second == 0)
+            notNow_.erase(it);
+        return true;
+    };
+    switch (command) {
+    case kGet: {
+        auto it = objects_.find(id);
+        if (it == objects_.end())
+            return reply(command, kUnknown);
+        if (notNow(id))
+            return reply(command, kNotNow, id, kTypeNull, {});
+        return reply(command, kDone, id, it->second.type, it->second.value);
+    }
+    case kGetNext: {
+        auto it = objects_.upper_bound(id);
+        if (it == objects_.end())
+            return reply(command, kEnd, id, kTypeNull, {});
+        if (notNow(it->first))
+            return reply(command, kNotNow, it->first, kTypeNull, {});
+        return reply(command, kDone, it->first, it->second.type, it->second.value);
+    }
+    case kSet: {
+        auto it = objects_.find(id);
+        if (it == objects_.end()) {
+            if (!cardWritten(id))
+                return reply(command, kUnknown);
+            it = objects_.emplace(id, Object{type, {}}).first;
+        } else if (it->second.type != type) {
+            return reply(command, kRefused, id, kTypeNull, {});
+        }
+        if (notNow(id))
+            return reply(command, kNotNow, id, kTypeNull, {});
+        it->second.value = value;
+        return reply(command, kDone, id, type, value);
+    }
+    case kEnableTrap:
+    case kDisableTrap: return reply(command, kDone, id, kTypeNull, {});
+    default: return reply(command, kFailed);
+    }
+}
+
+void PmlPrinter::serve(Formatter &f, const Received &r)
+{
+    Bytes out = answer(r.data.data(), r.data.size());
+    int delay;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        requests_++;
+        if (silent_) {
+            kept_.emplace_back(&f, r);
+            return;
+        }
+        delay = delayMs_;
+        if (delay > 0) {
+            due_.push_back(Due{std::chrono::steady_clock::now() + std::chrono::milliseconds(delay), &f, r, out});
+            if (!delayThread_.joinable())
+                delayThread_ = std::thread([this] { delayLoop(); });
+        }
+    }
+    if (delay > 0)
+        wake_.notify_all();
+    else
+        f.replyDatagram(r, out.data(), (uint32_t)out.size());
+}
+
+void PmlPrinter::setSilent(bool silent)
+{
+    std::vector<std::pair<Formatter *, Received>> late;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        silent_ = silent;
+        if (!silent)
+            late.swap(kept_);
+    }
+    const uint8_t unknown[2] = {0x80, kUnknown};
+    for (auto &k : late)
+        k.first->replyDatagram(k.second, unknown, sizeof unknown);
+}
+
+void PmlPrinter::delayLoop()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+        if (due_.empty()) {
+            wake_.wait(hold);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < due_.front().at) {
+            wake_.wait_until(hold, due_.front().at);
+            continue;
+        }
+        Due d = due_.front();
+        due_.pop_front();
+        hold.unlock();
+        d.formatter->replyDatagram(d.to, d.reply.data(), (uint32_t)d.reply.size());
+        hold.lock();
+    }
+}
+
+} // namespace formatter

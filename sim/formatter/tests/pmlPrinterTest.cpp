@@ -1,0 +1,114 @@
+// The printer's PML table: request bytes in, reply bytes out, as tables; the fixture text.
+#include <gtest/gtest.h>
+
+#include "pmlPrinter.h"
+
+namespace {
+
+using formatter::PmlPrinter;
+using Bytes = std::vector<uint8_t>;
+
+const char kFixture[] = R"(# a comment
+1.1.3.6 string "Rev 1" # a "#" in a comment
+2.5.1.1.1.1 int -2
+2.10.2.1.4.1.1 int 300   # 300 takes two bytes
+3.2.2 enum 254
+3.3.2.1.2.1 oid 1.3.200
+4.1 binary 0x0aff
+4.2 binary "a # in \"text\""
+)";
+
+PmlPrinter &printer()
+{
+    static PmlPrinter p;
+    return p;
+}
+
+class Printer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        printer().clear();
+        std::string error;
+        ASSERT_TRUE(printer().load(kFixture, &error)) << error;
+    }
+    Bytes ask(const Bytes &request) { return printer().answer(request.data(), request.size()); }
+};
+
+TEST_F(Printer, AnswersAsThePrinterDoes)
+{
+    struct Case {
+        const char *name;
+        Bytes request, reply;
+    };
+    const Case cases[] = {
+        {"get of a string keeps its prefix",
+         {0x00, 0x00, 0x04, 1, 1, 3, 6},
+         {0x80, 0x00, 0x00, 0x04, 1, 1, 3, 6, 0x10, 0x07, 0x01, 0x15, 'R', 'e', 'v', ' ', '1'}},
+        {"get of a signed integer",
+         {0x00, 0x00, 0x06, 2, 5, 1, 1, 1, 1},
+         {0x80, 0x00, 0x00, 0x06, 2, 5, 1, 1, 1, 1, 0x08, 0x04, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {"get of an object-id value",
+         {0x00, 0x00, 0x06, 3, 3, 2, 1, 2, 1},
+         {0x80, 0x00, 0x00, 0x06, 3, 3, 2, 1, 2, 1, 0x00, 0x04, 1, 3, 0x81, 200}},
+        {"get of an unknown object", {0x00, 0x00, 0x02, 2, 5}, {0x80, 0x83}},
+        {"get-next of a name between objects",
+         {0x01, 0x00, 0x02, 2, 5},
+         {0x81, 0x00, 0x00, 0x06, 2, 5, 1, 1, 1, 1, 0x08, 0x04, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {"get-next goes on into the next namespace",
+         {0x01, 0x00, 0x07, 2, 10, 2, 1, 4, 1, 1},
+         {0x81, 0x00, 0x00, 0x03, 3, 2, 2, 0x04, 0x04, 0x00, 0x00, 0x00, 0xFE}},
+        {"get-next past the last object", {0x01, 0x00, 0x02, 4, 2}, {0x81, 0x86, 0x00, 0x02, 4, 2, 0x1C, 0x00}},
+        {"get-next of a multi-byte component",
+         {0x01, 0x00, 0x05, 2, 10, 2, 0x81, 0x80},
+         {0x81, 0x00, 0x00, 0x03, 3, 2, 2, 0x04, 0x04, 0x00, 0x00, 0x00, 0xFE}},
+        {"set of another type is refused",
+         {0x04, 0x00, 0x06, 2, 5, 1, 1, 1, 1, 0x04, 0x04, 0, 0, 0, 1},
+         {0x84, 0x85, 0x00, 0x06, 2, 5, 1, 1, 1, 1, 0x1C, 0x00}},
+        {"set of an unknown object", {0x04, 0x00, 0x02, 2, 7, 0x08, 0x04, 0, 0, 0, 1}, {0x84, 0x83}},
+        {"set of the card's protocol table is kept",
+         {0x04, 0x00, 0x06, 1, 6, 3, 1, 4, 2, 0x04, 0x04, 0, 0, 0, 3},
+         {0x84, 0x00, 0x00, 0x06, 1, 6, 3, 1, 4, 2, 0x04, 0x04, 0, 0, 0, 3}},
+        {"get of a text holding # and quotes",
+         {0x00, 0x00, 0x02, 4, 2},
+         {0x80, 0x00, 0x00, 0x02, 4, 2, 0x14, 0x0D, 'a', ' ', '#', ' ', 'i', 'n', ' ', '"', 't', 'e', 'x', 't', '"'}},
+        {"enable trap", {0x05, 0x00, 0x02, 2, 5}, {0x85, 0x00, 0x00, 0x02, 2, 5, 0x1C, 0x00}},
+        {"an object-id item past the end", {0x00, 0x00, 0x09, 2, 5}, {0x80, 0x80}},
+        {"a bad lead byte", {0x00, 0x00, 0x02, 0x85, 1}, {0x80, 0x80}},
+        {"bytes after a get", {0x00, 0x00, 0x01, 2, 0x1C}, {0x80, 0x80}},
+        {"a set whose value runs past the end", {0x04, 0x00, 0x01, 2, 0x08, 0x04, 0}, {0x84, 0x80}},
+        {"an empty request", {}, {0x80, 0x80}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ask(c.request), c.reply) << c.name;
+}
+
+TEST_F(Printer, KeepsWhatIsWrittenAndScriptsNotNow)
+{
+    EXPECT_EQ(ask({0x04, 0x00, 0x06, 2, 5, 1, 1, 1, 1, 0x08, 0x04, 0, 0, 0x01, 0x2C})[1], 0x00);
+    EXPECT_EQ(ask({0x00, 0x00, 0x06, 2, 5, 1, 1, 1, 1}),
+              (Bytes{0x80, 0x00, 0x00, 0x06, 2, 5, 1, 1, 1, 1, 0x08, 0x04, 0, 0, 0x01, 0x2C}));
+    printer().notNow({3, 2, 2}, 1);
+    EXPECT_EQ(ask({0x01, 0x00, 0x03, 3, 2, 1}), (Bytes{0x81, 0x87, 0x00, 0x03, 3, 2, 2, 0x1C, 0x00}));
+    EXPECT_EQ(ask({0x01, 0x00, 0x03, 3, 2, 1})[1], 0x00) << "not now only as often as scripted";
+}
+
+TEST_F(Printer, RefusesABadFixtureWhole)
+{
+    const char *bad[] = {
+        "2.1 int 1\n2.2 int x\n", "2.1 enum -1\n", "2.1 oid 1..2\n", "2.1 binary 0x0\n",
+        "2.1 null 3\n",           "2.1 float 3\n", "2.x int 1\n",    "delay -5\n",
+    };
+    for (const char *text : bad) {
+        PmlPrinter p;
+        std::string error;
+        EXPECT_FALSE(p.load(text, &error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+        EXPECT_TRUE(p.objects().empty()) << text;
+    }
+    PmlPrinter p;
+    EXPECT_TRUE(p.load(PmlPrinter::defaultObjects()));
+    EXPECT_GT(p.objects().size(), 10u);
+}
+
+} // namespace
