@@ -32,7 +32,7 @@ RUNNING = []  # the printer started last, whose lines a failure shows
 def fail(text, *printers):
     printers = printers or tuple(RUNNING)
     for p in printers:
-        text += "\n-- %s printed:\n%s" % (p.root, "\n".join(p.lines[-80:]))
+        text += "\n-- %s printed:\n%s" % (p.root, "\n".join(p.lines[-400:]))
     sys.exit("FAIL: " + text)
 
 
