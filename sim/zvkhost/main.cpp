@@ -29,8 +29,9 @@ namespace {
 
 void usage(void)
 {
-    fprintf(stderr, "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME | --host]\n"
-                    "               [--pml-objects FILE]\n");
+    fprintf(stderr,
+            "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME | --host]\n"
+            "               [--pml-objects FILE]\n");
     exit(2);
 }
 
