@@ -150,7 +150,9 @@ def main():
         if strangers:
             nd.fail("frames from %s, not from the card's MAC %s" % (sorted(strangers), mac.hex(":")))
 
-        dhcp = [check_dhcp(f, mac) for f in mine if f[12:14] == b"\x08\x00" and f[23] == 17 and f[36:38] == b"\x00\x43"]
+        # The client's broadcasts (a RELEASE on the way out goes to the server through the stack).
+        dhcp = [check_dhcp(f, mac) for f in mine
+                if f[:6] == BROADCAST and f[12:14] == b"\x08\x00" and f[23] == 17 and f[36:38] == b"\x00\x43"]
         kinds = [(k, o.get(50, b"").hex()) for k, _, o in dhcp]
         for k, xid, o in dhcp:
             if o.get(50) == ip4(DECOY) or o.get(54) == ip4("10.77.0.3"):
