@@ -1,0 +1,64 @@
+// Stepping the card's clock in tests. A step of zvkhostClockAdvance ends the sleeps and the
+// timed semaphore, queue and watchdog waits it passes; a wait that begins after the step runs
+// on at the clock's rate. So a test that waits for the card's own timing steps again until
+// what it waits for has happened, with a bound on the card's time and on the real time.
+#ifndef STEPPEDCLOCK_H
+#define STEPPEDCLOCK_H
+
+#include <stdint.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "zvkhost.h"
+
+// Steps the clock forward by ms milliseconds.
+inline void clockStep(long ms) { zvkhostClockAdvance((uint32_t)(ms / 1000), (uint32_t)(ms % 1000) * 1000u); }
+
+// Steps the clock by stepMs at a time until cond holds, looking at cond for a few
+// milliseconds of real time after each step. Returns the card's milliseconds stepped before
+// cond held (0: it held at once), or -1 once limitMs have been stepped without it, or after a
+// minute of real time.
+template <class F> long stepUntil(F cond, long limitMs, long stepMs = 100)
+{
+    auto give = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    zvkhostClockAdvance(0, 0); // from here on, a step ends the waits it passes
+    for (long stepped = 0;; stepped += stepMs) {
+        for (int look = 0; look < 3; look++) {
+            if (cond())
+                return stepped;
+            usleep(1000);
+        }
+        if (stepped >= limitMs || std::chrono::steady_clock::now() > give)
+            return cond() ? stepped : -1;
+        clockStep(stepMs);
+    }
+}
+
+// Runs call() on this thread while another thread steps the clock by stepMs every
+// millisecond or so of real time (for calls that wait on the card's clock themselves).
+template <class F> auto whileStepping(F call, long stepMs = 100) -> decltype(call())
+{
+    zvkhostClockAdvance(0, 0);
+    std::atomic<bool> done{false};
+    std::thread stepper([&] {
+        while (!done.load()) {
+            clockStep(stepMs);
+            usleep(1000);
+        }
+    });
+    struct Join {
+        std::atomic<bool> &done;
+        std::thread &stepper;
+        ~Join()
+        {
+            done = true;
+            stepper.join();
+        }
+    } join{done, stepper};
+    return call();
+}
+
+#endif
