@@ -17,16 +17,18 @@
 // Steps the clock forward by ms milliseconds.
 inline void clockStep(long ms) { zvkhostClockAdvance((uint32_t)(ms / 1000), (uint32_t)(ms % 1000) * 1000u); }
 
-// Steps the clock by stepMs at a time until cond holds, looking at cond for a few
-// milliseconds of real time after each step. Returns the card's milliseconds stepped before
-// cond held (0: it held at once), or -1 once limitMs have been stepped without it, or after a
-// minute of real time.
-template <class F> long stepUntil(F cond, long limitMs, long stepMs = 100)
+// Steps the clock by stepMs at a time until cond holds, looking at cond for lookMs of real
+// time after each step. Returns the card's milliseconds stepped before cond held (0: it held
+// at once), or -1 once limitMs have been stepped without it, or after a minute of real time.
+// A step the card was not yet waiting for is lost, so a time-out of T needs at least T of
+// steps and, under load, more: give limitMs room, and a lookMs as long as the card needs to
+// begin its next wait where the steps must not run ahead of it.
+template <class F> long stepUntil(F cond, long limitMs, long stepMs = 100, int lookMs = 3)
 {
     auto give = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     zvkhostClockAdvance(0, 0); // from here on, a step ends the waits it passes
     for (long stepped = 0;; stepped += stepMs) {
-        for (int look = 0; look < 3; look++) {
+        for (int look = 0; look < lookMs; look++) {
             if (cond())
                 return stepped;
             usleep(1000);
