@@ -85,10 +85,12 @@ TEST(Stateless, AnInformAfterTheWaitWrongIdsIgnoredTheAnswerStored)
     vantor_dhcpv4Init(); // the service registration needs the security services; the task starts
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0); // the stack is up: now
 
-    // Steps of one second; the second at which each INFORM was seen.
+    // Steps of one second; the second at which each INFORM was seen. Once the third is seen,
+    // steps of ten seconds look for a fourth: a retry of the back-off would be due within one
+    // or two of them.
     std::vector<int> at;
-    for (int s = 1; s <= 160 && at.size() < 4; s++) {
-        clock.step(1);
+    for (int s = 1; s <= 160 && at.size() < 4; s += at.size() < 3 ? 1 : 10) {
+        clock.step(at.size() < 3 ? 1 : 10);
         size_t before = at.size();
         within(0.3, [&] { return informs(log).size() > before; });
         while (informs(log).size() > at.size())
