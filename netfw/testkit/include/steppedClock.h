@@ -6,13 +6,38 @@
 #define STEPPEDCLOCK_H
 
 #include <stdint.h>
-#include <unistd.h>
+#include <sys/time.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "ezvHost.h"
 #include "zvkhost.h"
+
+// A pause of real time: the host's sleeps (nanosleep, so usleep and sleep_for) run on the
+// card's clock, which a held clock never passes unless stepped.
+inline void realPause(long us)
+{
+    struct timespec t = {(time_t)(us / 1000000), (us % 1000000) * 1000};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+}
+
+// Holds the card's clock at its reading for a scope: only steps move it on, so what a test
+// waits for on it happens at the step that passes its time and not before.
+struct HeldClock {
+    HeldClock()
+    {
+        struct timeval now;
+        ezvgettimeofday(&now, nullptr);
+        zvkhostClockFreeze((uint32_t)now.tv_sec, (uint32_t)now.tv_usec);
+        zvkhostClockAdvance(0, 0);
+    }
+    ~HeldClock() { zvkhostClockRun(); }
+    HeldClock(const HeldClock &) = delete;
+    HeldClock &operator=(const HeldClock &) = delete;
+};
 
 // Steps the clock forward by ms milliseconds.
 inline void clockStep(long ms) { zvkhostClockAdvance((uint32_t)(ms / 1000), (uint32_t)(ms % 1000) * 1000u); }
@@ -31,7 +56,7 @@ template <class F> long stepUntil(F cond, long limitMs, long stepMs = 100, int l
         for (int look = 0; look < lookMs; look++) {
             if (cond())
                 return stepped;
-            usleep(1000);
+            realPause(1000);
         }
         if (stepped >= limitMs || std::chrono::steady_clock::now() > give)
             return cond() ? stepped : -1;
@@ -48,7 +73,7 @@ template <class F> auto whileStepping(F call, long stepMs = 100) -> decltype(cal
     std::thread stepper([&] {
         while (!done.load()) {
             clockStep(stepMs);
-            usleep(1000);
+            realPause(1000);
         }
     });
     struct Join {
