@@ -359,10 +359,13 @@ TEST_F(TelnetVisit, LineInput)
     uint32_t idle = 1;
     ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigUserTimeout, dmGetDefault, dmSetDefault, nullptr, 1, &idle, 1), 0);
     char line[8];
-    uint32_t before = tickGet();
-    EXPECT_EQ(whileStepping([&] { return TcpTelnetInput::readline(-1, line, sizeof line, 0, 0x41, 0); }, 50),
-              TELNET_IN_ENDED);
-    EXPECT_GE(tickGet() - before, (uint32_t)sysClkRateGet()) << "a second of the card's clock";
+    {
+        HeldClock held; // only the steps move it: the time-out cannot pass sooner
+        uint32_t before = tickGet();
+        EXPECT_EQ(whileStepping([&] { return TcpTelnetInput::readline(-1, line, sizeof line, 0, 0x41, 0); }, 50),
+                  TELNET_IN_ENDED);
+        EXPECT_GE(tickGet() - before, (uint32_t)sysClkRateGet()) << "a second of the card's clock";
+    }
     drained();
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(has(output, " ...timeout...\r\n\r")) << output; // line feeds go out as CR LF
