@@ -95,6 +95,10 @@ TEST(Stateless, AnInformAfterTheWaitWrongIdsIgnoredTheAnswerStored)
         within(0.3, [&] { return informs(log).size() > before; });
         while (informs(log).size() > at.size())
             at.push_back(s);
+        // The third answer reaches the card after the INFORM: it is handled (the socket
+        // closed) before a larger step could pass the back-off of a retry.
+        if (before < 3 && at.size() >= 3)
+            within(5, [] { return tcpDhcpStatelessOpen() == 0; });
     }
     ASSERT_EQ(at.size(), 3u) << "two answers ignored, the third stored, no fourth INFORM";
     EXPECT_GE(at[0], 10);
