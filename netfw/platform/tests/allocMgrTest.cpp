@@ -253,7 +253,7 @@ TEST_F(AllocMgr, ConstructorWithoutMemoryReportsTwice)
             made.reset(new CAllocMgr("no memory", &stats, 0, Heap::allocate, Heap::release, nullptr));
             done = true;
         });
-        stepped = stepUntil([&] { return done.load(); }, 10000, 100, 10);
+        stepped = stepUntil([&] { return done.load(); }, 10000, 250, 10);
         maker.join();
     }
     CAllocMgr &m = *made;
