@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bpFixture.h"
+#include "steppedClock.h"
 #include "vslPlatform.h"
 #include "ezvHost.h"
 #include "zvkhost.h"
@@ -231,14 +232,13 @@ TEST_F(BackplaneLink, PeripheralErrorGoesToTheStore)
 
 TEST_F(BackplaneLink, HeartbeatEveryFiveSeconds)
 {
-    zvkhostClockSetRate(100);
     uint32_t start = region->crb[kCrbHeartBeat];
     EioIncrementHeartbeat(0);
     EXPECT_EQ(region->crb[kCrbHeartBeat], start + 1);
-    // 5 s of the card's clock is 50 ms here: three more beats in under a second.
-    waitReal([&] { return region->crb[kCrbHeartBeat] >= start + 4; }, 10);
+    // Three more beats on the stepped clock: fifteen seconds of it.
+    long stepped = stepUntil([&] { return region->crb[kCrbHeartBeat] >= start + 4; }, 60000, 500, 5);
     EXPECT_GE(region->crb[kCrbHeartBeat], start + 4);
-    zvkhostClockSetRate(1);
+    EXPECT_GE(stepped, 14500) << "a beat came sooner than five seconds after the last";
 }
 
 struct ExceptionCall {
@@ -253,7 +253,6 @@ static void raiseException(int argument)
 
 TEST_F(BackplaneLink, ExceptionsStopTheCard)
 {
-    zvkhostClockSetRate(300);
     static ExceptionCall calls[] = {{0x1234, 0}, {0x4321, 1}};
     for (auto &c : calls) {
         SCOPED_TRACE(c.kind);
@@ -261,20 +260,21 @@ TEST_F(BackplaneLink, ExceptionsStopTheCard)
         region->crb[kCrbCardStatus] = 1;
         region->crb[kCrbCardError] = 0;
         ASSERT_NE(ezvTaskSpawn("tExc", 60, 0, 65536, raiseException, (int)(intptr_t)&c), -1);
-        waitReal([&] { return region->crb[kCrbCardStatus] == 8; }, 10);
+        // The card stops 90 seconds of its clock after the exception, stepped through.
+        long stepped = stepUntil([&] { return region->crb[kCrbCardStatus] == 8; }, 200000, 5000, 5);
         EXPECT_EQ(region->crb[kCrbCardStatus], 8u);
+        EXPECT_GE(stepped, 85000) << "stopped before the 90 seconds";
         EXPECT_EQ(region->crb[kCrbCardError], c.code);
         EXPECT_TRUE(stored(0x080B0003u, 5)); // cKeyBpState
         if (c.kind == 1)
             waitReal([&] { return g_haltValue >= 0; }, 10);
         else
-            waitReal([] { return false; }, 0.05); // no halt follows
+            stepUntil([] { return g_haltValue >= 0; }, 30000, 5000, 10); // no halt follows
         EXPECT_EQ(g_haltValue.load(), c.kind == 1 ? 0xEE : -1);
     }
     iio.shutdownRequest = 0;
     EXPECT_EQ(eioHandleException(0, 2), 0);
     EXPECT_EQ(iio.shutdownRequest, 2);
-    zvkhostClockSetRate(1);
     keepForTasks(); // the halted task keeps its transport
 }
 

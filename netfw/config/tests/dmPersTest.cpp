@@ -21,6 +21,7 @@
 #include "secUtilsData.h"
 #include "secUtilsTestHooks.h"
 #include "sfsLib.h"
+#include "steppedClock.h"
 #include "sysFlash.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
@@ -664,7 +665,6 @@ TEST_F(PersTest, NoSpaceLeftDoesNotStopTheWriter)
         }
         ASSERT_FALSE(fillers.empty());
         ezvFlashOpDrain();
-        zvkhostClockSetRate(300); // the writer's retry comes after a minute
         int base = writes();
         ASSERT_EQ(dmSetUint32(kU, 77, 0), 0);
         ASSERT_TRUE(waitFor([&] { return logged(c.report, 8); })) << c.report << "\n"
@@ -683,8 +683,10 @@ TEST_F(PersTest, NoSpaceLeftDoesNotStopTheWriter)
         EXPECT_EQ(table()->saveIsNeeded(), 1);
         for (const std::string &f : fillers)
             zvk_remove(f.c_str());
-        ASSERT_TRUE(waitFor([&] { return writes() > base; }, 10000)) << "tried again";
-        zvkhostClockSetRate(1);
+        // The writer tries again by itself a minute of the card's clock later, not at once.
+        long stepped = stepUntil([&] { return writes() > base; }, 120000, 5000, 10);
+        ASSERT_GE(stepped, 0) << "tried again";
+        EXPECT_GE(stepped, 55000) << "the retry came early";
         ezvFlashOpDrain();
         restart();
         createU();

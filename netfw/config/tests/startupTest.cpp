@@ -21,6 +21,7 @@
 #include "fwTestDevices.h"
 #include "platformUp.h"
 #include "sfsLib.h"
+#include "steppedClock.h"
 #include "zvStartup.h"
 #include "brLib.h"
 #include "netcfgLib.h"
@@ -428,12 +429,16 @@ TEST_F(Started, ExtendedProtocolStateRules)
     EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u);
     // The configuration task applies the word to the state objects: the word it finds when it
     // gets to it, so the words set above may have been passed over. A word waits while an
-    // applied change waits for its receivers' acknowledgements, at most five seconds each.
+    // applied change waits for its receivers' acknowledgements, at most five seconds each of
+    // the card's clock (nobody acknowledges here), so the clock is stepped through them.
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
-    EXPECT_TRUE(within(15, [] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }))
+    EXPECT_GE(stepUntil([] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }, 30000, 500), 0)
         << "IPv6 " << u32(cKeySuIPv6State) << ", TCP " << u32(cKeySuTCPState);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
-    EXPECT_TRUE(within(15, [] { return u32(cKeySuIPv6State) == 1; })) << "IPv6 " << u32(cKeySuIPv6State);
+    EXPECT_GE(stepUntil([] { return u32(cKeySuIPv6State) == 1; }, 30000, 500), 0) << "IPv6 " << u32(cKeySuIPv6State);
+    // Nobody acknowledges the last change either: its alarm is stepped past, so that the next
+    // test's changes do not meet it.
+    clockStep(6000);
 }
 
 // A protocol task that watches the IPv6 state and acknowledges each change once the test lets

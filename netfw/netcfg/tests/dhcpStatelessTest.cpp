@@ -85,14 +85,20 @@ TEST(Stateless, AnInformAfterTheWaitWrongIdsIgnoredTheAnswerStored)
     vantor_dhcpv4Init(); // the service registration needs the security services; the task starts
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0); // the stack is up: now
 
-    // Steps of one second; the second at which each INFORM was seen.
+    // Steps of one second; the second at which each INFORM was seen. Once the third is seen,
+    // steps of ten seconds look for a fourth: a retry of the back-off would be due within one
+    // or two of them.
     std::vector<int> at;
-    for (int s = 1; s <= 160 && at.size() < 4; s++) {
-        clock.step(1);
+    for (int s = 1; s <= 160 && at.size() < 4; s += at.size() < 3 ? 1 : 10) {
+        clock.step(at.size() < 3 ? 1 : 10);
         size_t before = at.size();
         within(0.3, [&] { return informs(log).size() > before; });
         while (informs(log).size() > at.size())
             at.push_back(s);
+        // The third answer reaches the card after the INFORM: it is handled (the socket
+        // closed) before a larger step could pass the back-off of a retry.
+        if (before < 3 && at.size() >= 3)
+            within(5, [] { return tcpDhcpStatelessOpen() == 0; });
     }
     ASSERT_EQ(at.size(), 3u) << "two answers ignored, the third stored, no fourth INFORM";
     EXPECT_GE(at[0], 10);

@@ -2,12 +2,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "CAllocMgr.h"
 #include "lmcRecorder.h"
+#include "steppedClock.h"
 #include "zvkhost.h"
 
 namespace {
@@ -237,11 +241,24 @@ TEST_F(AllocMgr, BlockIsNotLostWhenTheRecordsCannotGrow)
 
 TEST_F(AllocMgr, ConstructorWithoutMemoryReportsTwice)
 {
-    zvkhostClockSetRate(100);
     Heap::failAfter = 0;
-    CAllocMgr m("no memory", &stats, 0, Heap::allocate, Heap::release, nullptr);
+    // Between its two reports the constructor pauses two seconds of the card's clock: held,
+    // and stepped while the constructor runs beside.
+    std::unique_ptr<CAllocMgr> made;
+    long stepped;
+    {
+        HeldClock held;
+        std::atomic<bool> done{false};
+        std::thread maker([&] {
+            made.reset(new CAllocMgr("no memory", &stats, 0, Heap::allocate, Heap::release, nullptr));
+            done = true;
+        });
+        stepped = stepUntil([&] { return done.load(); }, 10000, 250, 10);
+        maker.join();
+    }
+    CAllocMgr &m = *made;
     Heap::failAfter = -1;
-    zvkhostClockSetRate(1);
+    EXPECT_GE(stepped, 2000) << "the pause between the reports";
     EXPECT_EQ(stats.arrayFailures, 1u);
     EXPECT_EQ(lmcLocations(), (std::vector<uint32_t>{0x84500072u, 0x84500082u}));
     EXPECT_EQ(m.getMem(4), nullptr) << "a manager without records hands out nothing";

@@ -14,6 +14,7 @@
 #include "fwTestEnv.h"
 #include "iosLib.h"
 #include "msgQLib.h"
+#include "steppedClock.h"
 #include "zvkhost.h"
 
 namespace {
@@ -23,7 +24,6 @@ static_assert(offsetof(MSG_Q_INFO, msgLenList) == 11 * 4, "the length list is th
 class MsgQueues : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fwStandardDescriptorsUp(); }
-    void TearDown() override { zvkhostClockSetRate(1); }
 };
 
 std::string text(const char *buffer, int n) { return n < 0 ? "<fail>" : std::string(buffer, (size_t)n); }
@@ -70,19 +70,19 @@ TEST_F(MsgQueues, UrgentMessagesGoToTheHead)
 
 TEST_F(MsgQueues, WaitsEndWithTheTimeOutCode)
 {
-    zvkhostClockSetRate(10); // 30 ticks pass in 30 ms
+    // The waits run on the card's clock, stepped beside them.
     MSG_Q_ID q = msgQCreate(1, 4, 0);
     ASSERT_NE(q, nullptr);
     char buffer[4];
     uint32_t before = tickGet();
     errnoSet(0);
-    EXPECT_EQ(msgQReceive(q, buffer, 4, 30), -1);
+    EXPECT_EQ(whileStepping([&] { return msgQReceive(q, buffer, 4, 30); }, 10), -1);
     EXPECT_EQ(errnoGet(), MSGQ_ETIMEOUT);
     EXPECT_GE(tickGet() - before, 29u);
     ASSERT_EQ(msgQSend(q, "full", 4, MSGQ_NO_WAIT, 0), 4);
     before = tickGet();
     errnoSet(0);
-    EXPECT_EQ(msgQSend(q, "more", 4, 30, 0), -1);
+    EXPECT_EQ(whileStepping([&] { return msgQSend(q, "more", 4, 30, 0); }, 10), -1);
     EXPECT_EQ(errnoGet(), MSGQ_ETIMEOUT);
     EXPECT_GE(tickGet() - before, 29u);
     EXPECT_EQ(msgQDelete(q), 0);
@@ -451,6 +451,30 @@ void onTimer(timer_t timer, int argument)
     g_fired.count++;
 }
 
+// A second timer armed after the one a test looks at: the watchdog task fires timers in the
+// order of their ends, so once the probe has fired, the other had its chance.
+std::atomic<int> g_probes{0};
+void onProbe(timer_t, int) { g_probes++; }
+
+struct Probe {
+    timer_t timer = nullptr;
+    Probe()
+    {
+        EXPECT_EQ(zvk_timer_create(CLOCK_REALTIME, nullptr, &timer), 0);
+        EXPECT_EQ(timer_connect(timer, onProbe, 0), 0);
+    }
+    ~Probe() { zvk_timer_delete(timer); }
+    // Arms the probe for ms, steps the clock past it and waits for it.
+    bool passed(long ms)
+    {
+        int before = g_probes.load();
+        struct itimerspec value = {{0, 0}, {(time_t)(ms / 1000), (ms % 1000) * 1000000}};
+        if (zvk_timer_settime(timer, 0, &value, nullptr) != 0)
+            return false;
+        return stepUntil([&] { return g_probes.load() > before; }, ms + 1000, 10) >= 0;
+    }
+};
+
 TEST(Timers, FiresOnceOnTheWatchdogTaskAndCancels)
 {
     fwRuntimeUp();
@@ -458,14 +482,16 @@ TEST(Timers, FiresOnceOnTheWatchdogTaskAndCancels)
     ASSERT_EQ(zvk_timer_create(CLOCK_REALTIME, nullptr, &timer), 0);
     ASSERT_NE(timer, nullptr);
     ASSERT_EQ(timer_connect(timer, onTimer, 0x5a5a), 0);
+    HeldClock held; // the timers fire at the steps that pass their ends
+    Probe probe;
     struct itimerspec value = {{0, 20000000}, {0, 30000000}}; // 3 ticks, interval 2 ticks
     g_fired.count = 0;
     ASSERT_EQ(zvk_timer_settime(timer, 0, &value, nullptr), 0);
-    ASSERT_TRUE(eventually([] { return g_fired.count.load() == 1; }));
+    EXPECT_GE(stepUntil([] { return g_fired.count.load() == 1; }, 1000, 10), 30) << "fired before its 30 ms";
     EXPECT_EQ(g_fired.timer.load(), timer);
     EXPECT_EQ(g_fired.argument.load(), 0x5a5a);
     EXPECT_FALSE(pthread_equal(g_fired.thread.load(), pthread_self()));
-    usleep(200000);
+    ASSERT_TRUE(probe.passed(200)) << "ten intervals";
     EXPECT_EQ(g_fired.count.load(), 1) << "the interval is kept but never used";
 
     // Cancelled, and re-armed over an earlier arming.
@@ -475,11 +501,12 @@ TEST(Timers, FiresOnceOnTheWatchdogTaskAndCancels)
     struct itimerspec later = {{0, 0}, {0, 300000000}};
     ASSERT_EQ(zvk_timer_settime(timer, 0, &later, nullptr), 0);
     ASSERT_EQ(zvk_timer_settime(timer, 0, &soon, nullptr), 0);
-    usleep(150000);
+    EXPECT_GE(stepUntil([] { return g_fired.count.load() == 2; }, 1000, 10), 50) << "the last arming's 50 ms";
+    ASSERT_TRUE(probe.passed(400)) << "past the earlier arming's 300 ms";
     EXPECT_EQ(g_fired.count.load(), 2) << "one firing, of the last arming, at its own time";
     ASSERT_EQ(zvk_timer_settime(timer, 0, &soon, nullptr), 0);
     ASSERT_EQ(timer_cancel(timer), 0);
-    usleep(150000);
+    ASSERT_TRUE(probe.passed(100));
     EXPECT_EQ(g_fired.count.load(), 2);
     EXPECT_EQ(zvk_timer_delete(timer), 0);
 }
@@ -489,11 +516,9 @@ TEST(TrivialCalls, AnsweredWithoutEffect)
     fwRuntimeUp();
     EXPECT_EQ(zvk_setvbuf(stdout, nullptr, _IONBF, 0), 0);
     EXPECT_EQ(zvk_fputc('x', stdout), 0);
-    zvkhostClockSetRate(100);
     uint32_t before = tickGet();
-    EXPECT_EQ(zvk_sleep(2), 0u);
+    EXPECT_EQ(whileStepping([] { return zvk_sleep(2); }, 100), 0u);
     EXPECT_GE(tickGet() - before, 200u);
-    zvkhostClockSetRate(1);
 }
 
 } // namespace

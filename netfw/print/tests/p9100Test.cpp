@@ -32,6 +32,7 @@
 #include "nmLib.h"
 #include "p9100.h"
 #include "pmKeys.h"
+#include "steppedClock.h"
 #include "zvkhost.h"
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
@@ -390,7 +391,12 @@ TEST_F(RawPrint, StalledClientIsCutOffAfterTheIdleTimeOut)
     // cut comes at least the 2 s of the time-out after this tick.
     uint32_t sent = tickGet();
     ASSERT_EQ(send(s, "half a job", 10, 0), 10);
-    EXPECT_TRUE(closedByServer(s, 20)) << "not cut off";
+    auto closed = [s] {
+        char c;
+        ssize_t n = recv(s, &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    };
+    EXPECT_GE(stepUntil(closed, 20000, 250, 5), 0) << "not cut off within 20 s of the card's clock";
     uint32_t waited = tickGet() - sent;
     close(s);
     EXPECT_GE(waited, 2u * (uint32_t)sysClkRateGet()) << "cut off before the time-out of 2 s";

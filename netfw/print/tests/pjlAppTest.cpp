@@ -17,6 +17,7 @@
 #include "msgQLib.h"
 #include "nmLib.h"
 #include "pjl.h"
+#include "steppedClock.h"
 #include "tmAlarmLib.h"
 #include "vslTaskLib.h"
 #include "zvkhost.h"
@@ -196,9 +197,9 @@ TEST_F(PjlMonitor, NoEndReportWithinTheWait)
     ASSERT_NE(dmSetUint32(cKeyPjlEOJSupport, 1, 0), -1);
     startPass();
     EXPECT_EQ(tmAlarmStatus(app.alarm), TM_ALARM_ARMED);
-    zvkhostClockSetRate(400);
-    ASSERT_TRUE(waitReal([&] { return pass.done.load(); }, 10));
-    zvkhostClockSetRate(1);
+    long stepped = stepUntil([&] { return pass.done.load(); }, 400000, 5000, 5);
+    ASSERT_GE(stepped, 0) << "the pass did not end";
+    EXPECT_GE(stepped, 175000) << "the wait ended before its 180 seconds";
     EXPECT_EQ(pass.result, 0);
     EXPECT_EQ(eojSupport(), 0u);
     EXPECT_FALSE(app.eojWait);

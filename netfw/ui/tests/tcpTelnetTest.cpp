@@ -14,12 +14,14 @@
 
 #include "lmLib.h"
 #include "printed.h"
+#include "steppedClock.h"
 #include "telnetWire.h"
 #include "zvkhost.h"
 #include "tcpTelnet.h"
 #include "tcpTelnetMenu.h"
 #include "tcpSyslog.h"
 #include "tmTestSupport.h"
+#include "vslTaskLib.h"
 #include "dmKeys01.h"
 
 extern SEM_ID semTelnetExit, semTelnetLogin, semTelnetMenu;
@@ -57,9 +59,10 @@ protected:
         ASSERT_EQ(dmCreateString(kSetCommunity, dmGetDefault, dmSetDefault, nullptr, "", 256, community, 1), 0);
         ASSERT_EQ(dmCreateString(kLocation, dmGetDefault, dmSetDefault, nullptr, "", 256, location, 1), 0);
         ASSERT_EQ(dmCreateUint32(0x801101F, dmGetDefault, dmSetDefault, nullptr, 0, &coldReset, 1), 0);
-        // Firmware constructors do not run in a test binary: the rings' sleep hooks are set here.
+        // Firmware constructors do not run in a test binary: the rings' sleep hooks are set here,
+        // to the card's own pause of 100 ms.
         for (cIOBuffer *b : {&oBuffer, &iBuffer})
-            b->sleepStep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+            b->sleepStep = [] { taskDelay(sysClkRateGet() / 10); };
         ASSERT_EQ(tsInit(), 0);
         tsActive = 1;
         stop = false;
@@ -110,7 +113,9 @@ protected:
         typed += kEnd;
         iBuffer.queueData(typed.data(), (int)typed.size());
         console.administrator = administrator;
-        console.tcpTelnetProcess(-1);
+        // The console's pauses (after a save, at the disconnection) run on the card's clock,
+        // stepped through here.
+        whileStepping([this] { return console.tcpTelnetProcess(-1); }, 50);
         drained();
         // What the visit did not read stays out of the next one.
         char rest[64];
@@ -354,7 +359,13 @@ TEST_F(TelnetVisit, LineInput)
     uint32_t idle = 1;
     ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigUserTimeout, dmGetDefault, dmSetDefault, nullptr, 1, &idle, 1), 0);
     char line[8];
-    EXPECT_EQ(TcpTelnetInput::readline(-1, line, sizeof line, 0, 0x41, 0), TELNET_IN_ENDED);
+    {
+        HeldClock held; // only the steps move it: the time-out cannot pass sooner
+        uint32_t before = tickGet();
+        EXPECT_EQ(whileStepping([&] { return TcpTelnetInput::readline(-1, line, sizeof line, 0, 0x41, 0); }, 50),
+                  TELNET_IN_ENDED);
+        EXPECT_GE(tickGet() - before, (uint32_t)sysClkRateGet()) << "a second of the card's clock";
+    }
     drained();
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(has(output, " ...timeout...\r\n\r")) << output; // line feeds go out as CR LF

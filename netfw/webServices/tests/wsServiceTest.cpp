@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "nmLib.h"
 #include "qvApi.h"
 #include "soapH.h"
+#include "steppedClock.h"
 #include "tmAlarmLib.h"
 #include "webServicesLib.h"
 #include "wsDispatcher.h"
@@ -351,34 +353,43 @@ TEST_F(WsService, ActionsWithBlanksReachTheirHandlerAndRequestsWithoutHeaderGetN
 }
 
 // Clients that connect and send nothing hold the dispatcher only for the short bound on a
-// request's head, not for the idle time-out (270 s): the next request is served.
+// request's head (10 s each), not for the idle time-out (270 s): the next request is served.
+// The clock is stepped a second at a time while the request waits, and six silent clients
+// need about a minute of the card's clock, far less than one idle time-out.
 TEST_F(WsService, SilentClientsDoNotHoldTheDispatcher)
 {
-    zvkhostClockSetRate(10);
+    // The silent clients connect and the request is sent while the clock is stepped: a
+    // connection beyond the listener's backlog waits for the card too.
     std::vector<int> silent;
-    for (int i = 0; i < 6; i++) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(3910);
-        inet_pton(AF_INET, kCard, &a.sin_addr);
-        ASSERT_EQ(connect(s, (sockaddr *)&a, sizeof a), 0);
-        silent.push_back(s);
-    }
-    auto start = std::chrono::steady_clock::now();
-    Answer a = post(envelope(wsaHeader("urn:test:after-silence", "uuid:after"), "<x/>"));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    zvkhostClockSetRate(1);
+    Answer a;
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        for (int i = 0; i < 6; i++) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(3910);
+            inet_pton(AF_INET, kCard, &to.sin_addr);
+            EXPECT_EQ(connect(s, (sockaddr *)&to, sizeof to), 0);
+            silent.push_back(s);
+        }
+        a = post(envelope(wsaHeader("urn:test:after-silence", "uuid:after"), "<x/>"));
+        answered = true;
+    });
+    long stepped = stepUntil([&] { return answered.load(); }, 200000, 1000, 20);
+    client.join();
     EXPECT_EQ(subcodeOf(a), "wsa:ActionNotSupported") << a.status;
-    EXPECT_LT(seconds, 12.0);
-    // Each silent connection was ended by the card (after the runtime's fault answer).
+    EXPECT_GE(stepped, 0) << "not served within 200 s of the card's clock";
+    // Each silent connection is ended by the card (after the runtime's fault answer) once its
+    // own bound has passed.
     for (int s : silent) {
-        char c[512];
-        struct timeval bound = {5, 0};
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-        ssize_t n;
-        while ((n = recv(s, c, sizeof c, 0)) > 0) {}
-        EXPECT_EQ(n, 0);
+        auto ended = [s] {
+            char c[512];
+            ssize_t n;
+            while ((n = recv(s, c, sizeof c, MSG_DONTWAIT)) > 0) {}
+            return n == 0;
+        };
+        EXPECT_GE(stepUntil(ended, 60000, 1000, 20), 0) << "a silent connection left open";
         close(s);
     }
 }

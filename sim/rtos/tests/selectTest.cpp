@@ -22,6 +22,7 @@
 #include "iosLib.h"
 #include "msgQLib.h"
 #include "selectLib.h"
+#include "steppedClock.h"
 #include "zvkhost.h"
 #include "vslTaskLib.h"
 
@@ -91,7 +92,6 @@ struct Set {
 class Select : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fwStandardDescriptorsUp(); }
-    void TearDown() override { zvkhostClockSetRate(1); }
 };
 
 double msSince(std::chrono::steady_clock::time_point start)
@@ -168,18 +168,23 @@ TEST_F(Select, TimeOutRunsOnTheCardsClock)
     ASSERT_EQ(pipeDevCreate("/pipe/slow", 1, 4), 0);
     int pipe = zvk_open("/pipe/slow", PIPE_O_RDWR, 0);
     ASSERT_GE(pipe, 0);
-    zvkhostClockSetRate(100);
     Set r;
     r.add(pipe);
-    struct timeval timeout = {3, 0};
-    uint32_t before = tickGet();
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(zvk_select(pipe + 1, r.raw(), nullptr, nullptr, &timeout), 0);
-    EXPECT_GE(tickGet() - before, 300u) << "three seconds of the card";
-    EXPECT_LT(msSince(start), 2000) << "not three seconds of the host";
+    {
+        // The clock held and stepped: the wait ends at the step that passes its three seconds.
+        HeldClock held;
+        struct timeval timeout = {3, 0};
+        uint32_t before = tickGet();
+        std::atomic<int> n{-2};
+        std::thread waiter([&] { n = zvk_select(pipe + 1, r.raw(), nullptr, nullptr, &timeout); });
+        long stepped = stepUntil([&] { return n.load() != -2; }, 10000, 100);
+        waiter.join();
+        EXPECT_EQ(n.load(), 0);
+        EXPECT_GE(stepped, 3000) << "three seconds of the card";
+        EXPECT_GE(tickGet() - before, 300u);
+    }
     EXPECT_EQ(r.count(), 0);
     EXPECT_EQ(fwContextRegistered(pipe, SELREAD), 0);
-    zvkhostClockSetRate(1);
 
     // A zero time-out only looks.
     struct timeval zero = {0, 0};
@@ -198,7 +203,7 @@ TEST_F(Select, TimeOutRunsOnTheCardsClock)
     });
     struct timeval long_ = {20, 0};
     r.add(pipe);
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(zvk_select(pipe + 1, r.raw(), nullptr, nullptr, &long_), 1);
     EXPECT_LT(msSince(start), 5000);
     producer.join();
