@@ -80,8 +80,24 @@ static int realTimeRefused;
 
 static int openThinDriver(void);
 
+// An ending thread leaves the real-time policy before the thread library's exit work: that
+// work frees through the allocator, whose locks spin, and a spinning real-time thread would
+// keep a lower-priority holder of the lock off its processor for good.
+// (A key's destructor: it runs however the thread ends, returned, deleted or ended itself.)
+static void ordinaryAtExit(void *)
+{
+    struct sched_param sp;
+    memset(&sp, 0, sizeof sp);
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
+}
+static pthread_key_t g_exitKey;
+static void makeExitKey(void) { pthread_key_create(&g_exitKey, ordinaryAtExit); }
+static pthread_once_t g_exitKeyOnce = PTHREAD_ONCE_INIT;
+
 static void *hostThreadStart(void *arg)
 {
+    pthread_once(&g_exitKeyOnce, makeExitKey);
+    pthread_setspecific(g_exitKey, &g_exitKey); // any value but null
     HostThreadStart *start = (HostThreadStart *)arg;
     vslHostThreadAttach();
     set_processor_affinity(start->name);
