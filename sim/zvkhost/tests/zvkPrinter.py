@@ -6,6 +6,7 @@ or when it printed a fault report: the firmware's own ("caught signal(", a task 
 or a sanitizer's (the sanitizer builds keep the address checker's report of a fault)."""
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -22,6 +23,20 @@ FAULT_MARKS = (
     "SUMMARY: UndefinedBehaviorSanitizer",
     "runtime error: ",
 )
+
+
+def thread_stacks(pid):
+    """Where each thread of a process is, as the debugger shows it ("" without one)."""
+    if shutil.which("gdb") is None:
+        return ""
+    try:
+        out = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 12"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             timeout=60).stdout
+    except subprocess.TimeoutExpired:
+        return "\n(the debugger did not answer)"
+    frames = [l for l in out.splitlines() if l.startswith("Thread ") or l.startswith("#")]
+    return "\nits threads:\n" + "\n".join(frames)
 
 
 def fault_lines(lines):
@@ -111,9 +126,10 @@ class Printer:
             try:
                 self.p.wait(timeout=10)
             except subprocess.TimeoutExpired:
+                stacks = thread_stacks(self.p.pid)
                 self.p.kill()
                 self.p.wait()
-                problems.append("the printer did not end within 10 s of Ctrl-C")
+                problems.append("the printer did not end within 10 s of Ctrl-C" + stacks)
         elif self.p.returncode is not None:
             problems.append("the printer had ended before it was stopped")
         # What it printed last (a report at its end among it).
