@@ -8,16 +8,54 @@ bool XipClient::map(int credits)
     bool ok = false;
     if (f_.mapDatagramChannel(channel_, 24, 1460, &ok).size() != 1 || !ok)
         return false;
-    uint16_t channel = channel_;
-    // Every buffer the card sent a message in is lent again at once.
-    f_.onDatagram = [channel](Formatter &f, const Received &r) {
-        if (r.header.channel() == channel)
-            f.replyDatagram(r, nullptr, 0, 0);
-    };
+    relend();
     for (int i = 0; i < credits; i++)
         if (f_.lendCredit(channel_, 1460) == 0)
             return false;
     return true;
+}
+
+void XipClient::relend()
+{
+    std::vector<uint16_t> channels = data_;
+    channels.push_back(channel_);
+    // Every buffer the card sent a message in is lent again at once.
+    f_.onDatagram = [channels](Formatter &f, const Received &r) {
+        for (uint16_t c : channels)
+            if (r.header.channel() == c)
+                f.replyDatagram(r, nullptr, 0, 0);
+    };
+}
+
+bool XipClient::mapData(uint16_t channel, uint16_t maxSize, int credits)
+{
+    bool ok = false;
+    if (f_.mapDatagramChannel(channel, 24, maxSize, &ok).size() != 1 || !ok)
+        return false;
+    data_.push_back(channel);
+    relend();
+    for (int i = 0; i < credits; i++)
+        if (f_.lendCredit(channel, maxSize) == 0)
+            return false;
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> XipClient::data(uint16_t channel)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const Received &r : f_.datagrams(channel))
+        out.push_back(r.data);
+    return out;
+}
+
+bool XipClient::waitData(uint16_t channel, size_t count, int milliseconds)
+{
+    return f_.waitDatagrams(channel, count, milliseconds);
+}
+
+void XipClient::sendData(uint16_t channel, const std::vector<uint8_t> &bytes)
+{
+    f_.sendDatagram(channel, bytes.data(), (uint32_t)bytes.size());
 }
 
 std::vector<XipClient::Message> XipClient::messages()
