@@ -1,6 +1,9 @@
 // The printer's side of the socket offload's control channel.
 #include "xipClient.h"
 
+#include <chrono>
+#include <thread>
+
 namespace formatter {
 
 bool XipClient::map(int credits)
@@ -34,9 +37,16 @@ bool XipClient::mapData(uint16_t channel, uint16_t maxSize, int credits)
         return false;
     data_.push_back(channel);
     relend();
-    for (int i = 0; i < credits; i++)
-        if (f_.lendCredit(channel, maxSize) == 0)
+    // The queue to the card holds a few headers: a credit waits until the card took some.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < credits;) {
+        if (f_.lendCredit(channel, maxSize) != 0)
+            i++;
+        else if (std::chrono::steady_clock::now() > until)
             return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 
