@@ -50,6 +50,8 @@ int Xip2BpFd::GetMaxDGWriteSize() { return fd_ > 0 ? ioctl(fd_, cVudeDgMaxWrite,
 
 int Xip2BpFd::GetJobId() { return fd_ > 0 ? ioctl(fd_, cVudeGetJobId, 0) : 0; }
 
+int Xip2BpFd::GetPeripheralJobId() { return fd_ > 0 ? ioctl(fd_, cVudeDataJobId, 0) : 0; }
+
 int Xip2BpFd::SetReadBufSize(int segments) { return fd_ > 0 ? ioctl(fd_, cVudeSetReadSize, segments * kSegment) : -1; }
 
 Xip2BpDgramFd::Xip2BpDgramFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix)

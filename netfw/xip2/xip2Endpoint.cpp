@@ -4,6 +4,7 @@
 #include "xip2Endpoint.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -204,6 +205,8 @@ Xip2StreamEndpoint::Xip2StreamEndpoint(Xip2DataManager *manager, Xip2CommandEndp
 Xip2StreamEndpoint::~Xip2StreamEndpoint()
 {
     ResetListenQueue();
+    delete in_;
+    delete out_;
     manager_->CountStream(1);
 }
 
@@ -283,6 +286,12 @@ void Xip2StreamEndpoint::ResetListenQueue()
 uint32_t Xip2StreamEndpoint::Unbind()
 {
     ResetListenQueue();
+    delete bp_;
+    bp_ = nullptr;
+    delete in_;
+    in_ = nullptr;
+    delete out_;
+    out_ = nullptr;
     queueLimit_ = 0;
     uint32_t e = (uint32_t)net_->Unbind();
     state = kXip2StUnbound;
@@ -291,18 +300,201 @@ uint32_t Xip2StreamEndpoint::Unbind()
 
 uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
 {
-    for (int i = 0; i < kQueueMax; i++)
-        if (queue_[i] != nullptr && sequence_[i] == msg->sequence) {
-            // Serving an accepted connection needs the stream relay, which is not built: the
-            // pending connection is refused.
-            delete queue_[i];
-            queue_[i] = nullptr;
-            queued_--;
-            if (queued_ == 0)
-                state = kXip2StListening;
-            return kXip2NotSupported;
-        }
-    return kXip2Aborted;
+    int slot = -1;
+    for (int i = 0; i < kQueueMax && slot < 0; i++)
+        if (queue_[i] != nullptr && sequence_[i] == msg->sequence)
+            slot = i;
+    if (slot < 0)
+        return kXip2Aborted;
+    // Only the listening endpoint itself takes its connections here.
+    if (msg->acceptor != id)
+        return kXip2NotSupported;
+    Xip2BpStreamFd *bp = new Xip2BpStreamFd(this, channelId_, channelIdLength_, Port());
+    if (bp == nullptr || bp->Error() != 0) {
+        uint32_t e = bp == nullptr ? kXip2SystemError : (uint32_t)bp->Error();
+        delete bp;
+        return e;
+    }
+    bp_ = bp;
+    ListenQueueEntry *entry = queue_[slot];
+    queue_[slot] = nullptr;
+    queued_--;
+    ResetListenQueue();
+    memcpy(peer_, entry->Peer(), sizeof peer_);
+    peerLength_ = entry->PeerLength();
+    // The connection is served on the main descriptor; the listener stays beside it.
+    OffLists(net_, PrioritySelect::kRead);
+    net_->ListenMakeConnected(entry->Release());
+    delete entry;
+    NextWrite(bp_);
+    state = kXip2StWaitChannel;
+    flags_ |= kDelayed;
+    return kXip2Ok;
+}
+
+void Xip2StreamEndpoint::FinishBpOpen()
+{
+    if (bp_->IsConnected()) {
+        SendDelayedMessageWithError(kXip2Ok);
+        MakeReadyForData();
+        return;
+    }
+    uint32_t error = (uint32_t)bp_->Error();
+    EndpointReset();
+    SendDelayedMessageWithError(error != 0 ? error : kXip2Aborted);
+}
+
+void Xip2StreamEndpoint::MakeReadyForData()
+{
+    in_ = new XCStreamBuffer(XCStreamBuffer::kInboundCapacity);
+    out_ = new XCStreamBuffer(XCStreamBuffer::kInboundCapacity);
+    if (in_ == nullptr || out_ == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+        DisconnectInd(kXip2SystemError);
+        return;
+    }
+    state = kXip2StDataXfer;
+    NextRead(net_);
+    NextRead(bp_);
+    NextWrite(net_);
+    NextWrite(bp_);
+}
+
+void Xip2StreamEndpoint::SvcInbound()
+{
+    int n = net_->Read(in_);
+    if (n > 0) {
+        bp_->Write(in_);
+        // A short piece is not held back in the channel.
+        ioctl(bp_->Fd(), cVudeFlush, 4);
+        return;
+    }
+    if (n == 0) {
+        OrdrelInd();
+        return;
+    }
+    if (errnoGet() != RTOS_EWOULDBLOCK)
+        DisconnectInd(RTOS_ECONNRESET);
+}
+
+void Xip2StreamEndpoint::SvcOutbound()
+{
+    if (out_->Empty()) {
+        int n = bp_->Read(out_);
+        if (n <= 0)
+            return;
+    }
+    int n = net_->Write(out_);
+    if (n < 0 && errnoGet() != RTOS_EWOULDBLOCK)
+        DisconnectInd(RTOS_ECONNRESET);
+}
+
+void Xip2StreamEndpoint::OrdrelInd()
+{
+    in_->ClearAll();
+    OffLists(net_, PrioritySelect::kRead);
+    uint8_t b[sizeof(x_ordrel_req_t)] = {};
+    x_ordrel_req_t *ind = (x_ordrel_req_t *)b;
+    ind->h.code = kXip2OrdrelInd;
+    ind->h.owner = owner;
+    ind->h.endpoint = id;
+    ind->jobId = (uint32_t)bp_->GetJobId();
+    command_->TryToSendAsyncMessage(b, sizeof b);
+    if (state & kXip2StCardReleased)
+        EndpointReset();
+    else
+        state |= kXip2StPeerReleased;
+}
+
+void Xip2StreamEndpoint::DisconnectInd(uint32_t reason)
+{
+    uint8_t b[sizeof(x_discon_ind_t)] = {};
+    x_discon_ind_t *ind = (x_discon_ind_t *)b;
+    ind->h.code = kXip2DisconInd;
+    ind->h.owner = owner;
+    ind->h.endpoint = id;
+    ind->jobId = bp_ != nullptr ? (uint32_t)bp_->GetJobId() : 0;
+    ind->reason = reason;
+    EndpointReset();
+    command_->TryToSendAsyncMessage(b, sizeof b);
+}
+
+void Xip2StreamEndpoint::EndpointReset()
+{
+    delete bp_;
+    bp_ = nullptr;
+    delete in_;
+    in_ = nullptr;
+    delete out_;
+    out_ = nullptr;
+    net_->ClearEof();
+    if (queueLimit_ > 0) {
+        // Back to the listener: the connection is reset, the listener takes new ones.
+        stream()->Disconnect();
+        NextRead(net_);
+        state = kXip2StListening;
+    } else {
+        OffLists(net_, PrioritySelect::kRead);
+        OffLists(net_, PrioritySelect::kWrite);
+        stream()->Disconnect();
+        state = kXip2StIdle;
+    }
+}
+
+uint32_t Xip2StreamEndpoint::Ordrel(x_ordrel_req_t *msg)
+{
+    state |= kXip2StLocalReleased;
+    releaseJob_ = msg->jobId;
+    // Answered once what the printer wrote before it has gone to the network.
+    if (ShutdownOutbound() != 0)
+        flags_ |= kDelayed;
+    return kXip2Ok;
+}
+
+int Xip2StreamEndpoint::ShutdownOutbound()
+{
+    if ((state & kXip2StLocalReleased) == 0 || bp_ == nullptr)
+        return -1;
+    if (out_ != nullptr && !out_->Empty())
+        return -1;
+    uint32_t waiting = 0;
+    ioctl(bp_->Fd(), cVudeFionread, (int)(intptr_t)&waiting);
+    if (waiting > 0)
+        return -1;
+    if (releaseJob_ != 0 && (uint32_t)bp_->GetPeripheralJobId() != releaseJob_)
+        return -1;
+    net_->Ordrel();
+    if (state & kXip2StPeerReleased)
+        EndpointReset();
+    else
+        state = kXip2StCardReleased;
+    return 0;
+}
+
+uint32_t Xip2StreamEndpoint::Disconnect(x_discon_req_t *msg)
+{
+    if (state == kXip2StInConnect) {
+        // A pending connection refused.
+        for (int i = 0; i < kQueueMax; i++)
+            if (queue_[i] != nullptr && sequence_[i] == msg->sequence) {
+                delete queue_[i];
+                queue_[i] = nullptr;
+                if (--queued_ == 0)
+                    state = kXip2StListening;
+                return kXip2Ok;
+            }
+        return kXip2BadEndpoint;
+    }
+    msg->jobId = bp_ != nullptr ? (uint32_t)bp_->GetJobId() : 0;
+    EndpointReset();
+    return kXip2Ok;
+}
+
+uint32_t Xip2StreamEndpoint::Close()
+{
+    delete bp_;
+    bp_ = nullptr;
+    return Xip2Endpoint::Close();
 }
 
 void Xip2StreamEndpoint::ConnectionInd()
@@ -346,8 +538,40 @@ void Xip2StreamEndpoint::ConnectionInd()
 
 void Xip2StreamEndpoint::QueryExec()
 {
-    if ((state & (kXip2StListening | kXip2StInConnect)) != 0 && net_ != nullptr && net_->XReadIsSet())
-        ConnectionInd();
+    if (net_ == nullptr)
+        return;
+    if ((state & (kXip2StListening | kXip2StInConnect)) != 0) {
+        if (net_->XReadIsSet())
+            ConnectionInd();
+        return;
+    }
+    if (bp_ == nullptr)
+        return;
+    int bpWritable = bp_->XWriteIsSet();
+    if (state == kXip2StWaitChannel) {
+        if (bpWritable)
+            FinishBpOpen();
+        return;
+    }
+    if ((state & (kXip2StDataXfer | kXip2StPeerReleased | kXip2StCardReleased)) == 0 || in_ == nullptr)
+        return;
+    int netReadable = (state & kXip2StPeerReleased) == 0 ? net_->XReadIsSet() : 0;
+    if (bpWritable) {
+        if (!in_->Empty()) {
+            bp_->Write(in_);
+            ioctl(bp_->Fd(), cVudeFlush, 4);
+        } else if (netReadable) {
+            SvcInbound();
+        }
+    }
+    if (bp_ == nullptr || (state & kXip2StCardReleased) != 0)
+        return;
+    int bpReadable = bp_->XReadIsSet();
+    int netWritable = net_->XWriteIsSet();
+    if (netWritable && (bpReadable || !out_->Empty()))
+        SvcOutbound();
+    if ((state & kXip2StLocalReleased) != 0 && delayed_ != nullptr && ShutdownOutbound() == 0)
+        SendDelayedMessageWithError(kXip2Ok);
 }
 
 int Xip2StreamEndpoint::Terminate() { return 1; }

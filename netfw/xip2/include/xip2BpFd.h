@@ -25,6 +25,8 @@ public:
     int GetMaxDGReadSize();
     int GetMaxDGWriteSize();
     int GetJobId();
+    // The job id of the printer's data read last.
+    int GetPeripheralJobId();
     // The credits offered to the printer: n segments of 1460 bytes.
     int SetReadBufSize(int segments) override;
 

@@ -78,6 +78,7 @@ public:
     int ReadFp(int fd) override { return Read(fd); }
     int ReadBp(int fd) override { return Read(fd); }
     int WriteFp(int fd) override { return Write(fd); }
+    int WriteBp(int fd) override { return Write(fd); }
 };
 
 /*

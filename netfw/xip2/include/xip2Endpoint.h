@@ -131,14 +131,37 @@ public:
     uint32_t GetInfo(x_info_ack_t *msg) override;
     uint32_t Unbind() override;
     uint32_t Accept(x_accept_req_t *msg) override;
+    uint32_t Ordrel(x_ordrel_req_t *msg) override;
+    uint32_t Disconnect(x_discon_req_t *msg) override;
+    uint32_t Close() override;
     void QueryExec() override;
     bool HasListenQueue() override { return queueLimit_ > 0; }
     int Terminate() override;
     int QueueSize() const { return queued_; }
 
+protected:
+    void FinishBpOpen() override;
+    void MakeReadyForData() override;
+
 private:
     void ConnectionInd();
     void ResetListenQueue();
+    // The data relay of a connection: the network to the printer and back.
+    void SvcInbound();
+    void SvcOutbound();
+    // The peer released its side: the printer is told.
+    void OrdrelInd();
+    // The connection failed: the printer is told with the reason, the endpoint is idle.
+    void DisconnectInd(uint32_t reason);
+    // The connection is over: the channel and buffers go, the endpoint listens again (or is
+    // idle).
+    void EndpointReset();
+    // The printer released: done (0) once what it wrote before has gone to the network, the
+    // channel has nothing waiting and its data carries the release's job id; else -1.
+    int ShutdownOutbound();
+    uint32_t releaseJob_ = 0;
+    XCStreamBuffer *in_ = nullptr;
+    XCStreamBuffer *out_ = nullptr;
     Xip2FpStreamFd *stream() const { return (Xip2FpStreamFd *)net_; }
     // The pending connections, by sequence number.
     static constexpr int kQueueMax = 16;
@@ -147,6 +170,8 @@ private:
     int queued_ = 0;
     int queueLimit_ = 0;
     uint32_t nextSequence_ = 1;
+    uint8_t peer_[32] = {};
+    uint32_t peerLength_ = 0;
 };
 
 // A UDP endpoint: bound with its datagram channel, every datagram relayed both ways.

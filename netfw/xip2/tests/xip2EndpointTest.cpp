@@ -45,6 +45,8 @@ Formatter *peer;
 // The data channel of the datagram endpoints, and its largest datagram.
 constexpr uint16_t kData = 0x20;
 constexpr uint16_t kDataMax = 1500;
+// The stream channel of the accepted connections.
+constexpr uint16_t kStream = 0x34;
 
 uint32_t g_store[8];
 int g_stored;
@@ -155,6 +157,8 @@ protected:
         ASSERT_EQ(utilInit(), 0);
         Formatter::Options options;
         options.bringUp = true;
+        options.relendPrintBuffers = true;
+        options.offloadStreams = {kStream};
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
         zvkhostClockSetRate(200);
@@ -168,6 +172,8 @@ protected:
         client = new XipClient(*peer);
         ASSERT_TRUE(client->map(8));
         ASSERT_TRUE(client->mapData(kData, kDataMax, 32));
+        for (int k = 0; k < 4; k++)
+            ASSERT_NE(peer->lendPrintBuffer(kStream, 8192), 0u);
     }
 
     void SetUp() override
@@ -495,6 +501,102 @@ TEST_F(Endpoints, IPv4DownEndsItsEndpointsAndLeavesTheOthers)
     EXPECT_EQ(ask(0x20, 0xA01, udp, {}).error, 4);
     EXPECT_EQ(ask(0x20, 0xA02, any, {}).error, 0) << "not tied to the network state";
     EXPECT_EQ(ask(0x22, 0xA03, 0, {6, 2, 0x00330000}).error, 52) << "TCP is down";
+}
+
+std::string pattern(size_t size, int seed)
+{
+    std::string s(size, 0);
+    for (size_t i = 0; i < size; i++)
+        s[i] = (char)((i * 131 + seed * 7 + i / 977) & 0xFF);
+    return s;
+}
+
+TEST_F(Endpoints, AnAcceptedConnectionRelaysBothWaysAndReleases)
+{
+    uint32_t id = open(6, 0xB00, kStream);
+    ASSERT_NE(id, 0u);
+    Message bound = ask(0x15, 0xB00, id, cat({0, 1, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t port = bound.word(24) & 0xFFFF;
+    uint16_t local;
+    int c = hostConnect(port, &local);
+    ASSERT_GE(c, 0);
+    Message ind = next();
+    ASSERT_EQ(ind.code, 0x1A);
+    uint32_t sequence = ind.word(12);
+    // The accept is answered once the data channel is open.
+    Message accepted = ask(0x13, 0xB00, id, {sequence, id});
+    EXPECT_EQ(accepted.code, 0x12);
+    ASSERT_EQ(accepted.error, 0);
+    EXPECT_EQ(accepted.word(12), sequence);
+    EXPECT_EQ(ask(0x20, 0xB00, id, {}).word(44), 0x40u) << "data transfer";
+
+    // While the connection is served, a second client is reset at once.
+    uint16_t other;
+    int busy = hostConnect(port, &other);
+    ASSERT_GE(busy, 0);
+    char b[16];
+    EXPECT_EQ(peerRecv(busy, b, sizeof b), -ECONNRESET);
+    ::close(busy);
+
+    // The network to the printer, byte for byte.
+    std::string up = pattern(200000, 1);
+    ASSERT_EQ(::send(c, up.data(), up.size(), 0), (ssize_t)up.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, up.size(), 20000)) << peer->printed(kStream).size();
+    EXPECT_TRUE(peer->printed(kStream) == up) << "the printer got what the peer sent";
+
+    // The printer to the network.
+    std::string down = pattern(40000, 2);
+    for (size_t at = 0; at < down.size(); at += 4000)
+        ASSERT_NE(peer->sendBackChannel(kStream, down.data() + at, 4000), 0u);
+    std::string got;
+    char chunk[16384];
+    while (got.size() < down.size()) {
+        int n = peerRecv(c, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        got.append(chunk, n);
+    }
+    EXPECT_EQ(got.size(), down.size());
+    EXPECT_TRUE(got == down) << "the peer got what the printer sent";
+    // The peer closes its side: the printer is told.
+    ::shutdown(c, SHUT_WR);
+    Message released = next();
+    EXPECT_EQ(released.code, 0x23);
+    EXPECT_EQ(released.id, id);
+    EXPECT_NE(released.word(12), 0u) << "the channel's job";
+    // The printer releases too, naming the channel's job: the peer sees the end.
+    Message ack = ask(0x25, 0xB00, id, {released.word(12)});
+    EXPECT_EQ(ack.code, 0x24);
+    EXPECT_EQ(ack.error, 0);
+    EXPECT_EQ(peerRecv(c, chunk, sizeof chunk), 0) << "the end of the card's data";
+    ::close(c);
+    // Listening again: the next client is indicated.
+    EXPECT_TRUE(eventually([&] { return ask(0x20, 0xB00, id, {}).word(44) == 0x800u; })) << "listening again";
+    int again = hostConnect(port, &local);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(next().code, 0x1A);
+    ::close(again);
+}
+
+TEST_F(Endpoints, ThePrinterDisconnectingResetsThePeer)
+{
+    uint32_t id = open(6, 0xC00, kStream);
+    ASSERT_NE(id, 0u);
+    Message bound = ask(0x15, 0xC00, id, cat({0, 1, 16}, inet(0, 0)));
+    uint16_t port = bound.word(24) & 0xFFFF;
+    uint16_t local;
+    int c = hostConnect(port, &local);
+    ASSERT_GE(c, 0);
+    uint32_t sequence = next().word(12);
+    ASSERT_EQ(ask(0x13, 0xC00, id, {sequence, id}).error, 0);
+    Message d = ask(0x1E, 0xC00, id, {sequence, 0});
+    EXPECT_EQ(d.code, 0x1C);
+    EXPECT_EQ(d.error, 0);
+    char b[16];
+    EXPECT_EQ(peerRecv(c, b, sizeof b), -ECONNRESET);
+    ::close(c);
+    EXPECT_EQ(ask(0x20, 0xC00, id, {}).word(44), 0x800u) << "listening again";
 }
 
 } // namespace
