@@ -12,9 +12,21 @@ bool XipClient::map(int credits)
     if (f_.mapDatagramChannel(channel_, 24, 1460, &ok).size() != 1 || !ok)
         return false;
     relend();
-    for (int i = 0; i < credits; i++)
-        if (f_.lendCredit(channel_, 1460) == 0)
+    return lend(channel_, 1460, credits);
+}
+
+bool XipClient::lend(uint16_t channel, uint32_t capacity, int credits)
+{
+    // The queue to the card holds a few headers: a credit waits until the card took some.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < credits;) {
+        if (f_.lendCredit(channel, capacity) != 0)
+            i++;
+        else if (std::chrono::steady_clock::now() > until)
             return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 
@@ -37,17 +49,7 @@ bool XipClient::mapData(uint16_t channel, uint16_t maxSize, int credits)
         return false;
     data_.push_back(channel);
     relend();
-    // The queue to the card holds a few headers: a credit waits until the card took some.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < credits;) {
-        if (f_.lendCredit(channel, maxSize) != 0)
-            i++;
-        else if (std::chrono::steady_clock::now() > until)
-            return false;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return lend(channel, maxSize, credits);
 }
 
 std::vector<std::vector<uint8_t>> XipClient::data(uint16_t channel)

@@ -172,8 +172,9 @@ protected:
         client = new XipClient(*peer);
         ASSERT_TRUE(client->map(8));
         ASSERT_TRUE(client->mapData(kData, kDataMax, 32));
+        // The printer's buffers for the stream data, each as the queue to the card has room.
         for (int k = 0; k < 4; k++)
-            ASSERT_NE(peer->lendPrintBuffer(kStream, 8192), 0u);
+            ASSERT_TRUE(eventually([] { return peer->lendPrintBuffer(kStream, 8192) != 0; }, 20000));
     }
 
     void SetUp() override

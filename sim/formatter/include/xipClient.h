@@ -59,6 +59,9 @@ private:
     uint16_t channel_;
     std::vector<uint16_t> data_; // the data channels mapped
     void relend();
+    // Lends credits of a capacity, each as soon as the queue to the card has room (20 s at
+    // most in all).
+    bool lend(uint16_t channel, uint32_t capacity, int credits);
 };
 
 } // namespace formatter
