@@ -332,6 +332,52 @@ uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
     return kXip2Ok;
 }
 
+uint32_t Xip2StreamEndpoint::Connect(x_conn_req_t *msg)
+{
+    if (queueLimit_ > 0) {
+        // A listener that connects forgets its listen queue.
+        ResetListenQueue();
+        OffLists(net_, PrioritySelect::kRead);
+    }
+    memset(peer_, 0, sizeof peer_);
+    memcpy(peer_, msg->addr, msg->addrLength);
+    peerLength_ = msg->addrLength;
+    uint32_t e = (uint32_t)net_->Connect(msg->addr, msg->addrLength);
+    if (e != 0)
+        return e;
+    queueLimit_ = 0;
+    NextWrite(net_);
+    state = kXip2StOutConnect;
+    // The confirmation indication is the answer, once the connection and its channel are up.
+    flags_ |= kDelayed | kConsumed;
+    return kXip2Ok;
+}
+
+void Xip2StreamEndpoint::ConnectionConf()
+{
+    if (!net_->ConnectionIsEstablished()) {
+        DisconnectInd((uint32_t)net_->Error());
+        return;
+    }
+    Xip2BpStreamFd *bp = new Xip2BpStreamFd(this, channelId_, channelIdLength_, Port());
+    if (bp == nullptr || bp->Error() != 0) {
+        delete bp;
+        DisconnectInd(kXip2Aborted);
+        return;
+    }
+    bp_ = bp;
+    uint8_t b[sizeof(x_conf_ind_t)] = {};
+    x_conf_ind_t *ind = (x_conf_ind_t *)b;
+    ind->h.code = kXip2ConfInd;
+    ind->h.owner = owner;
+    ind->h.endpoint = id;
+    ind->addrLength = manager_->PeripheralId() == 259 ? 8 : peerLength_;
+    memcpy(ind->addr, peer_, sizeof ind->addr);
+    KeepDelayed(b, sizeof b);
+    NextWrite(bp_);
+    state = kXip2StWaitChannel;
+}
+
 void Xip2StreamEndpoint::FinishBpOpen()
 {
     if (bp_->IsConnected()) {
@@ -340,6 +386,13 @@ void Xip2StreamEndpoint::FinishBpOpen()
         return;
     }
     uint32_t error = (uint32_t)bp_->Error();
+    if (delayed_ != nullptr && delayed_[0] == kXip2ConfInd) {
+        // The connection's channel did not open: the printer is told by a disconnection.
+        free(delayed_);
+        delayed_ = nullptr;
+        DisconnectInd(kXip2Aborted);
+        return;
+    }
     EndpointReset();
     SendDelayedMessageWithError(error != 0 ? error : kXip2Aborted);
 }
@@ -543,6 +596,11 @@ void Xip2StreamEndpoint::QueryExec()
     if ((state & (kXip2StListening | kXip2StInConnect)) != 0) {
         if (net_->XReadIsSet())
             ConnectionInd();
+        return;
+    }
+    if (state == kXip2StOutConnect) {
+        if (net_->XWriteIsSet())
+            ConnectionConf();
         return;
     }
     if (bp_ == nullptr)

@@ -574,7 +574,10 @@ uint32_t Xip2DataManager::Handle(const Xip2MsgEntry *entry, Xip2Addressable *tar
         DeleteEndpoint(e);
         return status;
     }
-    if ((f & Xip2Endpoint::kDelayed) != 0 && status == kXip2Ok) {
+    if ((f & Xip2Endpoint::kConsumed) != 0 && status == kXip2Ok) {
+        // The answer comes later from elsewhere (an indication).
+        *pending = true;
+    } else if ((f & Xip2Endpoint::kDelayed) != 0 && status == kXip2Ok) {
         // The answer goes later, over the request as it stands now.
         msg[0] = entry->response;
         msg[1] = 0;

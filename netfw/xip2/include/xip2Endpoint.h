@@ -131,6 +131,7 @@ public:
     uint32_t GetInfo(x_info_ack_t *msg) override;
     uint32_t Unbind() override;
     uint32_t Accept(x_accept_req_t *msg) override;
+    uint32_t Connect(x_conn_req_t *msg) override;
     uint32_t Ordrel(x_ordrel_req_t *msg) override;
     uint32_t Disconnect(x_discon_req_t *msg) override;
     uint32_t Close() override;
@@ -145,6 +146,8 @@ protected:
 
 private:
     void ConnectionInd();
+    // The outgoing connection became writable: established, its data channel is opened.
+    void ConnectionConf();
     void ResetListenQueue();
     // The data relay of a connection: the network to the printer and back.
     void SvcInbound();

@@ -158,6 +158,7 @@ protected:
         Formatter::Options options;
         options.bringUp = true;
         options.relendPrintBuffers = true;
+        options.ackEndOfJob = true; // the channel's next job starts after the printer saw this one end
         options.offloadStreams = {kStream};
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
@@ -578,6 +579,72 @@ TEST_F(Endpoints, AnAcceptedConnectionRelaysBothWaysAndReleases)
     ASSERT_GE(again, 0);
     EXPECT_EQ(next().code, 0x1A);
     ::close(again);
+}
+
+// A host listener on 127.0.0.1 and its port.
+int hostListener(uint16_t *port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, (struct sockaddr *)&a, sizeof a);
+    ::listen(s, 4);
+    socklen_t n = sizeof a;
+    ::getsockname(s, (struct sockaddr *)&a, &n);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+TEST_F(Endpoints, AnOutgoingConnectionIsConfirmedAndRelays)
+{
+    uint32_t id = open(6, 0xE00, kStream);
+    ASSERT_NE(id, 0u);
+    Message bound = ask(0x15, 0xE00, id, cat({0, 0, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t local = bound.word(24) & 0xFFFF;
+    EXPECT_EQ(ask(0x20, 0xE00, id, {}).word(44), 8u) << "idle";
+
+    // A refused connection: the printer is told with the stack's reason, the endpoint stays
+    // bound to its port.
+    uint16_t closedPort;
+    ::close(hostListener(&closedPort));
+    client->send(XipClient::encode(0x1B, 1, 0xE00, id, cat({16}, inet(closedPort, 0x7F000001))));
+    Message refused = next();
+    EXPECT_EQ(refused.code, 0x1D);
+    EXPECT_EQ(refused.id, id);
+    EXPECT_EQ(refused.word(20), 61u) << "connection refused";
+    EXPECT_EQ(ask(0x20, 0xE00, id, {}).word(44), 8u) << "idle again";
+
+    // A listening peer: the confirmation names it, and data flows both ways.
+    uint16_t port;
+    int l = hostListener(&port);
+    client->send(XipClient::encode(0x1B, 2, 0xE00, id, cat({16}, inet(port, 0x7F000001))));
+    Message conf = next();
+    EXPECT_EQ(conf.code, 0x18);
+    EXPECT_EQ(conf.error, 0);
+    EXPECT_EQ(conf.id, id);
+    EXPECT_EQ(conf.word(12), 16u);
+    EXPECT_EQ(conf.word(16), (2u << 16) | port);
+    EXPECT_EQ(conf.word(20), 0x7F000001u);
+    struct sockaddr_in from = {};
+    socklen_t fl = sizeof from;
+    int s = ::accept(l, (struct sockaddr *)&from, &fl);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(ntohs(from.sin_port), local) << "from the endpoint's bound port";
+    EXPECT_EQ(ask(0x20, 0xE00, id, {}).word(44), 0x40u) << "data transfer";
+    std::string up = pattern(30000, 4);
+    ASSERT_EQ(::send(s, up.data(), up.size(), 0), (ssize_t)up.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, up.size(), 20000));
+    EXPECT_TRUE(peer->printed(kStream) == up);
+    ASSERT_NE(peer->sendBackChannel(kStream, "answer", 6), 0u);
+    char b[16];
+    EXPECT_EQ(peerRecv(s, b, sizeof b), 6);
+    // The printer disconnects: the peer is reset.
+    EXPECT_EQ(ask(0x1E, 0xE00, id, {0, 0}).error, 0);
+    EXPECT_EQ(peerRecv(s, b, sizeof b), -ECONNRESET);
+    ::close(s);
+    ::close(l);
 }
 
 TEST_F(Endpoints, ThePrinterDisconnectingResetsThePeer)
