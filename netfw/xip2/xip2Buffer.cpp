@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "iosLib.h"
+#include "sockLib.h"
 #include "xip2Log.h"
+#include "xip2Msg.h"
 
 XCBuffer::~XCBuffer()
 {
@@ -78,5 +80,219 @@ int XCStreamBuffer::Write(int fd)
         ClearAll();
         errnoSet(saved);
     }
+    return n;
+}
+
+// ---- the copying datagram buffer
+
+namespace {
+
+uint32_t getBe32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+void putBe32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+constexpr uint32_t kHeaderRoom = 64;
+
+} // namespace
+
+XCDgramBuffer::~XCDgramBuffer() { ClearAll(); }
+
+void XCDgramBuffer::Clear()
+{
+    XCDgramBuffer *n = next_;
+    next_ = nullptr;
+    while (n != nullptr) {
+        XCDgramBuffer *after = n->next_;
+        n->next_ = nullptr;
+        delete n;
+        n = after;
+    }
+    payload_ = 0;
+    more_ = 0;
+    XCBuffer::Clear();
+}
+
+void XCDgramBuffer::ClearAll()
+{
+    int saved = errnoGet();
+    free(handle_);
+    handle_ = nullptr;
+    Clear();
+    errnoSet(saved);
+}
+
+int XCDgramBuffer::Pieces() const
+{
+    if (handle_ == nullptr)
+        return 0;
+    int n = 1;
+    for (const XCDgramBuffer *p = next_; p != nullptr; p = p->next_)
+        n++;
+    return n;
+}
+
+uint32_t XCDgramBuffer::headerLength() const { return getBe32(cursor_ + 20) + kHeader; }
+
+void XCDgramBuffer::SetInHeader(uint32_t owner, uint32_t endpoint, uint32_t handle)
+{
+    if (cursor_ == nullptr)
+        return;
+    cursor_[0] = kXip2UnitdataIn;
+    cursor_[1] = 0;
+    cursor_[2] = 0;
+    cursor_[3] = 0;
+    putBe32(cursor_ + 4, owner);
+    putBe32(cursor_ + 8, endpoint);
+    putBe32(cursor_ + 12, handle);
+}
+
+int XCDgramBuffer::ReadFp(int fd)
+{
+    ClearAll();
+    uint8_t *b = (uint8_t *)malloc(kHeaderRoom + kNetRead);
+    if (b == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Out of memory: %u bytes\n", (unsigned)(kHeaderRoom + kNetRead));
+        return -1;
+    }
+    uint8_t from[32] = {};
+    rtos_socklen_t fromLength = sizeof from;
+    int n = rtosRecvfrom(fd, b + kHeaderRoom, kNetRead, 0, (struct rtos_sockaddr *)from, &fromLength);
+    if (n < 1) {
+        int saved = errnoGet();
+        free(b);
+        errnoSet(saved);
+        return n;
+    }
+    // The sender in the message form: a big-endian family, the rest as the stack gave it.
+    uint32_t addrLength = fromLength == 28 ? 28 : 16;
+    uint16_t family = from[1];
+    from[0] = (uint8_t)(family >> 8);
+    from[1] = (uint8_t)family;
+    uint32_t header = addrLength + kHeader;
+    handle_ = b;
+    capacity_ = kHeaderRoom + kNetRead;
+    cursor_ = b + kHeaderRoom - header;
+    memset(cursor_, 0, kHeader);
+    putBe32(cursor_ + 20, addrLength);
+    memcpy(cursor_ + kHeader, from, addrLength);
+    total_ = remaining_ = header + (uint32_t)n;
+    payload_ = (uint32_t)n;
+    return n;
+}
+
+int XCDgramBuffer::WriteBp(int fd)
+{
+    if (cursor_ == nullptr)
+        return 0;
+    uint32_t header = headerLength();
+    if (maxWrite_ > header && remaining_ > maxWrite_) {
+        // A first piece of the largest write; the header is copied in front of the rest.
+        putBe32(cursor_ + 16, 1);
+        putBe32(cursor_ + 24, maxWrite_ - header);
+        int n = write(fd, (const char *)cursor_, maxWrite_);
+        if (n != (int)maxWrite_)
+            return n < 0 ? n : -1;
+        uint8_t *rest = cursor_ + maxWrite_ - header;
+        memmove(rest, cursor_, header);
+        remaining_ -= maxWrite_ - header;
+        cursor_ = rest;
+        return n;
+    }
+    putBe32(cursor_ + 16, 0);
+    putBe32(cursor_ + 24, remaining_ - header);
+    int n = write(fd, (const char *)cursor_, remaining_);
+    ClearAll();
+    return n;
+}
+
+int XCDgramBuffer::ReadBp(int fd)
+{
+    XCDgramBuffer *piece = this;
+    if (handle_ != nullptr) {
+        piece = new XCDgramBuffer(kPiece);
+        if (piece == nullptr) {
+            xip2Log(XIP2_LOG_ERROR, __LINE__, "Out of memory: %u bytes\n", (unsigned)sizeof(XCDgramBuffer));
+            return -1;
+        }
+    }
+    uint8_t *b = (uint8_t *)malloc(kPiece);
+    if (b == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Out of memory: %u bytes\n", (unsigned)kPiece);
+        if (piece != this)
+            delete piece;
+        return -1;
+    }
+    int n = read(fd, (char *)b, kPiece);
+    // A piece is a header, the address of its length and no more data than it holds.
+    uint32_t addrLength = n >= (int)kHeader ? getBe32(b + 20) : 0;
+    bool sound = n >= (int)kHeader && b[0] == kXip2UnitdataOut && addrLength <= 32 &&
+                 addrLength + kHeader <= (uint32_t)n && getBe32(b + 24) <= (uint32_t)n - addrLength - kHeader;
+    if (!sound) {
+        int saved = n < 1 ? errnoGet() : RTOS_EINVAL;
+        free(b);
+        if (piece != this)
+            delete piece;
+        else
+            ClearAll();
+        errnoSet(saved);
+        return n < 1 ? n : -1;
+    }
+    piece->handle_ = b;
+    piece->capacity_ = kPiece;
+    piece->cursor_ = b;
+    piece->remaining_ = piece->total_ = (uint32_t)n;
+    uint32_t data = getBe32(b + 24);
+    if (piece != this) {
+        XCDgramBuffer *last = this;
+        while (last->next_ != nullptr)
+            last = last->next_;
+        last->next_ = piece;
+    }
+    payload_ += data;
+    total_ += piece != this ? (uint32_t)n : 0;
+    more_ = getBe32(b + 16) != 0;
+    return n;
+}
+
+int XCDgramBuffer::WriteFp(int fd)
+{
+    if (cursor_ == nullptr)
+        return 0;
+    uint8_t *datagram = (uint8_t *)malloc(payload_ > 0 ? payload_ : 1);
+    if (datagram == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Out of memory: %u bytes\n", (unsigned)payload_);
+        ClearAll();
+        return -1;
+    }
+    uint32_t at = 0;
+    for (XCDgramBuffer *p = this; p != nullptr; p = p->next_) {
+        uint32_t header = p->headerLength();
+        uint32_t data = getBe32(p->cursor_ + 24);
+        memcpy(datagram + at, p->cursor_ + header, data);
+        at += data;
+    }
+    // The first piece's address in the socket form.
+    uint8_t to[32] = {};
+    uint32_t addrLength = getBe32(cursor_ + 20);
+    memcpy(to, cursor_ + kHeader, addrLength);
+    uint16_t family = (uint16_t)(to[0] << 8 | to[1]);
+    uint32_t toLength = family == RTOS_AF_INET6 ? 28 : 16;
+    if (addrLength == 0)
+        memset(to, 0, sizeof to);
+    to[0] = (uint8_t)toLength;
+    to[1] = (uint8_t)family;
+    if (toLength == 16)
+        memset(to + 8, 0, 8);
+    int n = rtosSendto(fd, datagram, at, 0, (const struct rtos_sockaddr *)to, toLength);
+    int saved = errnoGet();
+    free(datagram);
+    ClearAll();
+    errnoSet(saved);
     return n;
 }

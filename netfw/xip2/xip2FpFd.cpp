@@ -633,6 +633,13 @@ int Xip2FpStreamFd::Ordrel()
 
 int Xip2FpStreamFd::ConnectionIsEstablished()
 {
+    // A connection that failed keeps its error pending: a read of 0 bytes does not see it.
+    int32_t pending = 0;
+    rtos_socklen_t n = sizeof pending;
+    if (rtosGetsockopt(fd_, RTOS_SOL_SOCKET, RTOS_SO_ERROR, &pending, &n) == 0 && pending != 0) {
+        error_ = pending;
+        return 0;
+    }
     char b;
     if (read(fd_, &b, 0) >= 0 || errnoGet() == RTOS_EWOULDBLOCK)
         return 1;

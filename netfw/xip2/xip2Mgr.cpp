@@ -21,6 +21,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vude.h"
+#include "xip2Endpoint.h"
 #include "xip2Fd.h"
 #include "xip2Lib.h"
 #include "xip2Log.h"
@@ -174,15 +175,126 @@ extern "C" int xip2TaskStart(void) { return xip2SpawnTask() == -1 ? -1 : 0; }
 
 // ---------------------------------------------------------------- the loop
 
+void Xip2DataManager::FdList::add(Xip2Endpoint *endpoint, Xip2Fd *fd)
+{
+    for (int i = 0; i < count; i++)
+        if (at[i].fd == fd)
+            return;
+    if (count == kSize) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+        return;
+    }
+    at[count++] = {fd, endpoint};
+}
+
+void Xip2DataManager::FdList::remove(Xip2Fd *fd)
+{
+    for (int i = 0; i < count; i++)
+        if (at[i].fd == fd) {
+            at[i] = at[--count];
+            return;
+        }
+}
+
+void Xip2DataManager::AddToNextReadList(Xip2Endpoint *endpoint, Xip2Fd *fd) { read_[current_ ^ 1].add(endpoint, fd); }
+
+void Xip2DataManager::AddToNextWriteList(Xip2Endpoint *endpoint, Xip2Fd *fd) { write_[current_ ^ 1].add(endpoint, fd); }
+
+void Xip2DataManager::RemoveFromCurrentList(Xip2Fd *fd, int direction)
+{
+    (direction == PrioritySelect::kRead ? read_ : write_)[current_].remove(fd);
+}
+
+void Xip2DataManager::RemoveFromLists(Xip2Fd *fd, int direction)
+{
+    FdList *l = direction == PrioritySelect::kRead ? read_ : write_;
+    l[0].remove(fd);
+    l[1].remove(fd);
+}
+
+uint32_t Xip2DataManager::PeripheralId() const { return port_ != nullptr ? port_->peripheralId : 0; }
+
+void Xip2DataManager::RegisterIfDeadEndpoint(Xip2Endpoint *endpoint)
+{
+    for (int i = 0; i < deadCount_; i++)
+        if (dead_[i] == endpoint)
+            return;
+    if (deadCount_ < FdList::kSize)
+        dead_[deadCount_++] = endpoint;
+}
+
+void Xip2DataManager::DeleteEndpoint(Xip2Endpoint *endpoint)
+{
+    endpoints_.Remove(endpoint);
+    for (int i = 0; i < deadCount_; i++)
+        if (dead_[i] == endpoint)
+            dead_[i] = nullptr;
+    int saved = errnoGet();
+    delete endpoint;
+    errnoSet(saved);
+}
+
+void Xip2DataManager::TerminateEndpoints(int kinds)
+{
+    for (int slot = 0; slot < Xip2EndpointMap::kSlots; slot++) {
+        Xip2Addressable *a = endpoints_.At(slot);
+        if (a == nullptr || a->command)
+            continue;
+        Xip2Endpoint *e = static_cast<Xip2Endpoint *>(a);
+        if (kinds == -1 || (e->kind & kinds) != 0) {
+            if (kinds == -1 || e->Terminate() != 0)
+                DeleteEndpoint(e);
+        }
+    }
+}
+
+void Xip2DataManager::ServeEndpoints()
+{
+    // The ids of the endpoints the select looked at, each once and in list order; an endpoint
+    // deleted on the way is not found any more.
+    uint32_t ids[2 * FdList::kSize];
+    int n = 0;
+    for (FdList *l : {&read_[current_], &write_[current_]})
+        for (int i = 0; i < l->count; i++) {
+            uint32_t id = l->at[i].endpoint->id;
+            bool seen = false;
+            for (int k = 0; k < n && !seen; k++)
+                seen = ids[k] == id;
+            if (!seen)
+                ids[n++] = id;
+        }
+    for (int k = 0; k < n; k++) {
+        Xip2Addressable *a = endpoints_.Find(ids[k]);
+        if (a != nullptr && !a->command)
+            static_cast<Xip2Endpoint *>(a)->QueryExec();
+    }
+    // What was left in the current lists was not looked at: it drops out.
+    read_[current_].count = 0;
+    write_[current_].count = 0;
+    for (int i = 0; i < deadCount_; i++)
+        if (dead_[i] != nullptr)
+            DeleteEndpoint(dead_[i]);
+    deadCount_ = 0;
+}
+
 void Xip2DataManager::ServiceLoop()
 {
     while (!shutdown_) {
+        // The next lists become the current ones.
+        current_ ^= 1;
+        read_[current_ ^ 1].count = 0;
+        write_[current_ ^ 1].count = 0;
         select_.ClearMasks();
+        for (int i = 0; i < read_[current_].count; i++)
+            read_[current_].at[i].fd->XSetReadMask();
+        for (int i = 0; i < write_[current_].count; i++)
+            write_[current_].at[i].fd->XSetWriteMask();
         select_.SetRead(nmFd_);
+        int controlFd = port_ != nullptr ? port_->command->ControlFd() : -1;
         if (port_ != nullptr) {
-            select_.SetRead(port_->controlFd);
-            if (port_->head != nullptr)
-                select_.SetWrite(port_->controlFd);
+            select_.SetRead(controlFd);
+            if (port_->command->HasQueued())
+                select_.SetWrite(controlFd);
         }
         if (ipUpPending_)
             select_.SetRead(timerFd_);
@@ -200,14 +312,15 @@ void Xip2DataManager::ServiceLoop()
         }
         if (shutdown_)
             break;
-        if (port_ != nullptr && port_->head != nullptr && select_.WriteIsSet(port_->controlFd))
-            SendQueued();
-        if (port_ != nullptr && select_.ReadIsSet(port_->controlFd))
+        if (port_ != nullptr && port_->command->HasQueued() && select_.WriteIsSet(controlFd))
+            port_->command->SendAsyncMessage();
+        if (port_ != nullptr && select_.ReadIsSet(controlFd))
             ServeControl();
         if (ipUpPending_ && select_.ReadIsSet(timerFd_)) {
             ipUpPending_ = false;
             NetState(kXip2BitTcp4 | kXip2BitUdp4, ipUpValue_);
         }
+        ServeEndpoints();
     }
 }
 
@@ -235,24 +348,25 @@ void Xip2DataManager::InitializeControlChannel(uint32_t value)
     }
     if (port_ == nullptr) {
         BpPort *p = new BpPort;
-        if (p == nullptr) {
+        Xip2CommandEndpoint *c = p != nullptr ? new Xip2CommandEndpoint(this, 0) : nullptr;
+        if (c == nullptr) {
+            delete p;
             xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
             return;
         }
-        char name[40];
-        snprintf(name, sizeof name, XIP2_CONTROL_CHANNEL, 0u);
-        p->controlFd = open(name, O_RDWR, 0);
-        if (p->controlFd < 0) {
+        if (c->Open() != 0) {
             int e = errnoGet();
+            delete c;
             delete p;
             errnoSet(e);
             return;
         }
-        int largest = ioctl(p->controlFd, cVudeDgMaxRead, 0);
-        readSize_ = largest >= (int)sizeof(x_new_state_ind_t) && largest <= 8192 ? (size_t)largest : 8192;
+        readSize_ = c->ReadSize();
         readBuffer_ = new uint8_t[readSize_];
-        if (readBuffer_ == nullptr) {
-            close(p->controlFd);
+        if (readBuffer_ == nullptr || endpoints_.Add(c) != 0) {
+            delete[] readBuffer_;
+            readBuffer_ = nullptr;
+            delete c;
             delete p;
             xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
             return;
@@ -263,14 +377,7 @@ void Xip2DataManager::InitializeControlChannel(uint32_t value)
         if (readU32(cKeyBpType) == 6)
             id = 1;
         p->peripheralId = id;
-        p->command.command = true;
-        if (endpoints_.Add(&p->command) != 0) {
-            close(p->controlFd);
-            delete p;
-            delete[] readBuffer_;
-            readBuffer_ = nullptr;
-            return;
-        }
+        p->command = c;
         port_ = p;
     }
     NewState();
@@ -282,13 +389,8 @@ void Xip2DataManager::DeletePort()
 {
     if (port_ == nullptr)
         return;
-    endpoints_.Remove(&port_->command);
-    while (port_->head != nullptr) {
-        Outgoing *o = port_->head;
-        port_->head = o->next;
-        delete[](uint8_t *) o;
-    }
-    close(port_->controlFd);
+    TerminateEndpoints(-1);
+    DeleteEndpoint(port_->command);
     delete port_;
     port_ = nullptr;
     delete[] readBuffer_;
@@ -301,40 +403,6 @@ void Xip2DataManager::SetStateActive()
     dmSetUint32(uKeyXip2StateActive, port_ != nullptr && port_->state.Active() ? 1 : 0, 0);
 }
 
-void Xip2DataManager::WriteControl(const uint8_t *msg, size_t length)
-{
-    if (port_ == nullptr || length == 0)
-        return;
-    Outgoing *o = port_->queued < kMaxQueued ? (Outgoing *)new uint8_t[sizeof(Outgoing) + length] : nullptr;
-    if (o == nullptr) {
-        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control BP Write failed: %x %d\n", (unsigned)port_->controlFd, 12);
-        return;
-    }
-    o->next = nullptr;
-    o->length = length;
-    memcpy(o->bytes, msg, length);
-    if (port_->tail != nullptr)
-        port_->tail->next = o;
-    else
-        port_->head = o;
-    port_->tail = o;
-    port_->queued++;
-}
-
-void Xip2DataManager::SendQueued()
-{
-    Outgoing *o = port_->head;
-    if (o == nullptr)
-        return;
-    port_->head = o->next;
-    if (port_->head == nullptr)
-        port_->tail = nullptr;
-    port_->queued--;
-    if (write(port_->controlFd, (const char *)o->bytes, o->length) != (int)o->length)
-        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control BP Write failed: %x %d\n", (unsigned)port_->controlFd, errnoGet());
-    delete[](uint8_t *) o;
-}
-
 void Xip2DataManager::NewState()
 {
     if (port_ == nullptr)
@@ -342,16 +410,16 @@ void Xip2DataManager::NewState()
     uint8_t buffer[sizeof(x_new_state_ind_t)];
     x_new_state_ind_t *ind = (x_new_state_ind_t *)buffer;
     port_->state.BuildNewState(ind, jobId_);
-    size_t n = Xip2MsgOutbound(buffer, sizeof buffer);
-    WriteControl(buffer, n);
+    port_->command->TryToSendAsyncMessage(buffer, sizeof buffer);
 }
 
 void Xip2DataManager::NetState(uint8_t bits, uint32_t value)
 {
     if (port_ == nullptr)
         return;
-    port_->state.NetState(bits, value);
-    // The endpoints of the kinds going down are terminated here once endpoints exist.
+    uint8_t kinds = port_->state.NetState(bits, value);
+    if (kinds != 0)
+        TerminateEndpoints(kinds);
     if (value == 0)
         SetStateActive();
     NewState();
@@ -434,31 +502,91 @@ void Xip2DataManager::QueryActiveEndpoints()
 
 void Xip2DataManager::ServeControl()
 {
-    int n = read(port_->controlFd, (char *)readBuffer_, readSize_);
+    Xip2CommandEndpoint *c = port_->command;
+    int n = read(c->ControlFd(), (char *)readBuffer_, readSize_);
     if (n <= 0) {
-        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control BP Read failed: %x %d\n", (unsigned)port_->controlFd, errnoGet());
-        select_.Demote(PrioritySelect::kRead, port_->controlFd);
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control BP Read failed: %x %d\n", (unsigned)c->ControlFd(), errnoGet());
+        select_.Demote(PrioritySelect::kRead, c->ControlFd());
         return;
     }
-    size_t answer = Xip2Dispatch(endpoints_, &port_->command, *this, readBuffer_, (size_t)n, readSize_);
+    size_t answer = Xip2Dispatch(endpoints_, c, *this, readBuffer_, (size_t)n, readSize_);
     if (answer > 0)
-        WriteControl(readBuffer_, answer);
+        c->QueueAnswer(readBuffer_, answer);
 }
 
-uint32_t Xip2DataManager::Handle(const Xip2MsgEntry *entry, Xip2Addressable *, uint8_t *msg, size_t, bool *)
+uint32_t Xip2DataManager::OpenReq(Xip2Endpoint *command, uint8_t *msg, size_t length)
 {
-    switch (entry->code) {
-    case kXip2OpenReq: {
-        const x_open_req_t *r = (const x_open_req_t *)msg;
-        uint32_t status = port_->state.MayOpen(r->protocol, (r->optLength & 0xFFFF) != 0);
-        // No endpoint kind is built yet.
-        return status != 0 ? status : kXip2CannotOpen;
+    x_open_req_t *r = (x_open_req_t *)msg;
+    bool create = (r->optLength & 0xFFFF) != 0;
+    uint32_t status = port_->state.MayOpen(r->protocol, create);
+    if (status != 0)
+        return status;
+    const Xip2ProtocolType *type = Xip2FindProtocolType(r->protocol);
+    // The command endpoint's own datagram socket is not offered.
+    if (!create || type == nullptr)
+        return kXip2CannotOpen;
+    if ((type->stream ? freeStream_ : freeDgram_) <= 0)
+        return kXip2BadEndpoint;
+    Xip2CommandEndpoint *c = static_cast<Xip2CommandEndpoint *>(command);
+    Xip2Endpoint *e;
+    if (type->stream)
+        e = new Xip2StreamEndpoint(this, c, type->type, type->bit);
+    else if (type->bit == kXip2BitIpx)
+        return kXip2CannotOpen; // no IPX stack on the card
+    else
+        e = new Xip2DgramEndpoint(this, c, type->type, type->bit);
+    if (e == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+        return kXip2SystemError;
     }
-    case kXip2SysInfoReq:
-        // No worker yet: answered at once, its body as received.
-        return kXip2Ok;
+    if (endpoints_.Add(e) != 0) {
+        DeleteEndpoint(e);
+        return kXip2BadEndpoint;
+    }
+    status = e->ContinueOpen(r, length);
+    if (e->Flags() & Xip2Endpoint::kClosed)
+        DeleteEndpoint(e);
+    return status;
+}
+
+uint32_t Xip2DataManager::Handle(const Xip2MsgEntry *entry, Xip2Addressable *target, uint8_t *msg, size_t length,
+                                 bool *pending)
+{
+    Xip2Endpoint *e = static_cast<Xip2Endpoint *>(target);
+    if (entry->code == kXip2OpenReq)
+        return OpenReq(e, msg, length);
+    if (entry->code == kXip2SysInfoReq)
+        return kXip2Ok; // no worker yet: answered at once, its body as received
+    uint32_t status;
+    switch (entry->code) {
+    case kXip2BindReq: status = e->Bind((x_bind_req_t *)msg); break;
+    case kXip2InfoReq: status = e->GetInfo((x_info_ack_t *)msg); break;
+    case kXip2UnbindReq: status = e->Unbind(); break;
+    case kXip2CloseReq: status = e->Close(); break;
+    case kXip2ConnReq: status = e->Connect((x_conn_req_t *)msg); break;
+    case kXip2AcceptReq: status = e->Accept((x_accept_req_t *)msg); break;
+    case kXip2OrdrelReq: status = e->Ordrel((x_ordrel_req_t *)msg); break;
+    case kXip2DisconReq: status = e->Disconnect((x_discon_req_t *)msg); break;
     default: return kXip2BadEndpoint;
     }
+    uint16_t f = e->TakeFlags(Xip2Endpoint::kDelayed | Xip2Endpoint::kSendNow | Xip2Endpoint::kConsumed);
+    if (e->Flags() & Xip2Endpoint::kClosed) {
+        DeleteEndpoint(e);
+        return status;
+    }
+    if ((f & Xip2Endpoint::kConsumed) != 0 && status == kXip2Ok) {
+        // The answer comes later from elsewhere (an indication).
+        *pending = true;
+    } else if ((f & Xip2Endpoint::kDelayed) != 0 && status == kXip2Ok) {
+        // The answer goes later, over the request as it stands now.
+        msg[0] = entry->response;
+        msg[1] = 0;
+        e->KeepDelayed(msg, length > sizeof(x_bind_req_t) ? length : sizeof(x_bind_req_t));
+        if (f & Xip2Endpoint::kSendNow)
+            e->SendDelayedMessageWithError(status);
+        *pending = true;
+    }
+    return status;
 }
 
 void Xip2DataManager::NewStateResponse(const x_new_state_res_t *res)

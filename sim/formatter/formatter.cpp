@@ -422,9 +422,12 @@ Received Formatter::identify(bool *ok)
     return request(6, 0, block, sizeof block, 0, 0, 0, ok);
 }
 
-std::vector<uint16_t> Formatter::mapStreamChannels(bool *ok)
+std::vector<uint16_t> Formatter::mapStreamChannels(bool *ok) { return mapStreamChannel(0, ok); }
+
+std::vector<uint16_t> Formatter::mapStreamChannel(uint16_t requested, bool *ok)
 {
-    uint8_t map[12] = {}; // stream kind, requested channel 0: every print channel
+    uint8_t map[12] = {}; // stream kind; requested channel 0: every print channel
+    memcpy(map + 4, &requested, 2);
     bool done = false;
     Received r = request(4, 0, map, sizeof map, 0, 0, 0, &done);
     std::vector<uint16_t> channels;
@@ -487,6 +490,11 @@ bool Formatter::runBringUp()
     std::vector<uint16_t> channels;
     if (ok)
         channels = mapStreamChannels(&ok);
+    // The socket offload's stream channels are mapped with the print channels: the card
+    // registers stream channels once.
+    for (uint16_t c : options_.offloadStreams)
+        if (ok)
+            ok = mapStreamChannel(c, &ok).size() == 1 && ok;
     if (ok)
         ok = bringUpDatagrams();
     if (ok)

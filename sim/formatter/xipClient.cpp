@@ -1,6 +1,9 @@
 // The printer's side of the socket offload's control channel.
 #include "xipClient.h"
 
+#include <chrono>
+#include <thread>
+
 namespace formatter {
 
 bool XipClient::map(int credits)
@@ -8,16 +11,63 @@ bool XipClient::map(int credits)
     bool ok = false;
     if (f_.mapDatagramChannel(channel_, 24, 1460, &ok).size() != 1 || !ok)
         return false;
-    uint16_t channel = channel_;
-    // Every buffer the card sent a message in is lent again at once.
-    f_.onDatagram = [channel](Formatter &f, const Received &r) {
-        if (r.header.channel() == channel)
-            f.replyDatagram(r, nullptr, 0, 0);
-    };
-    for (int i = 0; i < credits; i++)
-        if (f_.lendCredit(channel_, 1460) == 0)
+    relend();
+    return lend(channel_, 1460, credits);
+}
+
+bool XipClient::lend(uint16_t channel, uint32_t capacity, int credits)
+{
+    // The queue to the card holds a few headers: a credit waits until the card took some.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < credits;) {
+        if (f_.lendCredit(channel, capacity) != 0)
+            i++;
+        else if (std::chrono::steady_clock::now() > until)
             return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
+}
+
+void XipClient::relend()
+{
+    std::vector<uint16_t> channels = data_;
+    channels.push_back(channel_);
+    // Every buffer the card sent a message in is lent again at once.
+    f_.onDatagram = [channels](Formatter &f, const Received &r) {
+        for (uint16_t c : channels)
+            if (r.header.channel() == c)
+                f.replyDatagram(r, nullptr, 0, 0);
+    };
+}
+
+bool XipClient::mapData(uint16_t channel, uint16_t maxSize, int credits)
+{
+    bool ok = false;
+    if (f_.mapDatagramChannel(channel, 24, maxSize, &ok).size() != 1 || !ok)
+        return false;
+    data_.push_back(channel);
+    relend();
+    return lend(channel, maxSize, credits);
+}
+
+std::vector<std::vector<uint8_t>> XipClient::data(uint16_t channel)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const Received &r : f_.datagrams(channel))
+        out.push_back(r.data);
+    return out;
+}
+
+bool XipClient::waitData(uint16_t channel, size_t count, int milliseconds)
+{
+    return f_.waitDatagrams(channel, count, milliseconds);
+}
+
+void XipClient::sendData(uint16_t channel, const std::vector<uint8_t> &bytes)
+{
+    f_.sendDatagram(channel, bytes.data(), (uint32_t)bytes.size());
 }
 
 std::vector<XipClient::Message> XipClient::messages()

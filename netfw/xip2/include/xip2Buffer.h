@@ -78,6 +78,51 @@ public:
     int ReadFp(int fd) override { return Read(fd); }
     int ReadBp(int fd) override { return Read(fd); }
     int WriteFp(int fd) override { return Write(fd); }
+    int WriteBp(int fd) override { return Write(fd); }
+};
+
+/*
+ * The copying datagram buffer: one unit-data message. From the network, one datagram with the
+ * unit-data header (28 bytes and the sender's address) in front of it, written to the channel
+ * in pieces of at most the channel's largest write, each with a copy of the header (more
+ * flag 1 on all but the last). From the printer, the pieces of one datagram chained until
+ * the last (more flag 0), then sent as one datagram to the address of the first piece.
+ *
+ * The header's words are big-endian as on the channel: bytes 0 code, 16 more flag, 20
+ * address length, 24 data length, 28 the address (its family a big-endian 16-bit number).
+ */
+class XCDgramBuffer : public XCBuffer {
+public:
+    static constexpr uint32_t kHeader = 28; // without the address
+    static constexpr uint32_t kNetRead = 11680; // the largest datagram read from the network
+    static constexpr uint32_t kPiece = 4096; // the largest piece read from the channel
+    explicit XCDgramBuffer(uint32_t capacity = 0) : XCBuffer(capacity) {}
+    ~XCDgramBuffer() override;
+    // One datagram from the socket, the header in front: recvfrom's result.
+    int ReadFp(int fd) override;
+    // One piece to the channel: write's result (the piece's length when all went).
+    int WriteBp(int fd) override;
+    // One piece from the channel, chained: read's result; -1 with errno 22 for a piece whose
+    // header does not fit what was read (dropped).
+    int ReadBp(int fd) override;
+    // The chained pieces as one datagram: sendto's result.
+    int WriteFp(int fd) override;
+    void Clear() override;
+    void ClearAll() override;
+    // The more flag of the last piece read.
+    int MoreFlag() const { return more_; }
+    uint32_t PayloadLength() const { return payload_; }
+    int Pieces() const;
+    void SetMaxWrite(uint32_t n) { maxWrite_ = n; }
+    // The first 16 bytes of the header (code, status, the two ids, the bind handle).
+    void SetInHeader(uint32_t owner, uint32_t endpoint, uint32_t handle);
+
+private:
+    uint32_t headerLength() const;
+    XCDgramBuffer *next_ = nullptr;
+    uint32_t payload_ = 0;
+    uint32_t maxWrite_ = 0;
+    int more_ = 0;
 };
 
 #endif

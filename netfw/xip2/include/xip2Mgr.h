@@ -6,10 +6,10 @@
  * answers the formatter's requests on the control channel, all from one select loop over the
  * priority select.
  *
- * Built so far: the bring-up, the new-state exchange, the stack-state events, the request
- * addressing and answers, the shutdown. Endpoints are not built yet: an open request is
- * answered "the protocol type cannot be opened" (wire 49) once the type and its family were
- * checked, and every other request addresses no endpoint.
+ * An open request makes a stream or datagram endpoint (xip2Endpoint.h) and the manager then
+ * serves the endpoint's descriptors from the same loop: each descriptor that an endpoint arms
+ * in the next read or write list takes part in the next cycle's select, and every endpoint
+ * whose descriptor the select looked at runs its service once per cycle.
  *
  * The card's start runs it (`xip2TaskStart`, in the module activate table); tests spawn it
  * with xip2SpawnTask. The task counts itself among the watchers the card's stop waits for.
@@ -23,12 +23,19 @@
 #include "prioritySelect.h"
 #include "xip2Port.h"
 
+class Xip2Endpoint;
+class Xip2CommandEndpoint;
+class Xip2Fd;
+
 class Xip2DataManager : public Xip2RequestSink {
 public:
     static constexpr const char *kSelectConfig = "0 0 0 0 100000;1 2 2 0 1;4 2 2 0 1;7 2 20 0 1;15 2 2 2 0";
     static constexpr int kMaxFiles = 1000;
     // The delay between the IPv4 address read and the indication of IPv4 up, in seconds.
     static constexpr int kIpUpDelay = 5;
+    // Endpoints of each kind at most.
+    static constexpr int kMaxStream = 64;
+    static constexpr int kMaxDgram = 64;
 
     explicit Xip2DataManager(int zeroCopy);
     ~Xip2DataManager() override;
@@ -48,24 +55,43 @@ public:
     void NewStateResponse(const x_new_state_res_t *res) override;
     void DatagramOut(uint8_t *msg, size_t length) override;
 
+    // ---- what the endpoints use
+    PrioritySelect &Select() { return select_; }
+    // The descriptor takes part in the next cycle's select (once per list).
+    void AddToNextReadList(Xip2Endpoint *endpoint, Xip2Fd *fd);
+    void AddToNextWriteList(Xip2Endpoint *endpoint, Xip2Fd *fd);
+    void RemoveFromCurrentList(Xip2Fd *fd, int direction);
+    void RemoveFromLists(Xip2Fd *fd, int direction);
+    // The peripheral id of the backplane port; the card's IPv4 address (network order).
+    uint32_t PeripheralId() const;
+    uint32_t CardAddress() const { return qvInaddr_; }
+    // The free stream and datagram endpoint counts.
+    void CountStream(int delta) { freeStream_ += delta; }
+    void CountDgram(int delta) { freeDgram_ += delta; }
+    int FreeStream() const { return freeStream_; }
+    int FreeDgram() const { return freeDgram_; }
+    // The endpoint is deleted at the end of this cycle.
+    void RegisterIfDeadEndpoint(Xip2Endpoint *endpoint);
+    // Live endpoints (the command endpoint included), for tests.
+    int Endpoints() const { return endpoints_.Count(); }
+
 private:
-    // A message waiting for the control channel.
-    struct Outgoing {
-        Outgoing *next;
-        size_t length;
-        uint8_t bytes[1];
-    };
     struct BpPort {
         Xip2PortState state;
-        Xip2Addressable command;
-        int controlFd = -1;
+        Xip2CommandEndpoint *command = nullptr;
         uint32_t peripheralId = 0;
-        Outgoing *head = nullptr; // in order
-        Outgoing *tail = nullptr;
-        int queued = 0;
     };
-    // Messages a port holds for the formatter at most (the formatter lends the credits).
-    static constexpr int kMaxQueued = 64;
+    // A read or write list: the descriptors and their endpoints.
+    struct FdList {
+        static constexpr int kSize = 2 * (kMaxStream + kMaxDgram) + 8;
+        struct Entry {
+            Xip2Fd *fd;
+            Xip2Endpoint *endpoint;
+        } at[kSize];
+        int count = 0;
+        void add(Xip2Endpoint *endpoint, Xip2Fd *fd);
+        void remove(Xip2Fd *fd);
+    };
 
     void OnRecord(uint32_t key, uint32_t value);
     void InitializeControlChannel(uint32_t value);
@@ -79,9 +105,12 @@ private:
     void SetStateActive();
     void DeletePort();
     void ServeControl();
-    // Queues a message for the control channel; it is written once the channel is writable.
-    void WriteControl(const uint8_t *msg, size_t length);
-    void SendQueued();
+    // Every endpoint that a descriptor of the current lists belongs to runs its service.
+    void ServeEndpoints();
+    void DeleteEndpoint(Xip2Endpoint *endpoint);
+    // Deletes the port's endpoints of the kinds (every endpoint but the command one for -1).
+    void TerminateEndpoints(int kinds);
+    uint32_t OpenReq(Xip2Endpoint *command, uint8_t *msg, size_t length);
 
     PrioritySelect select_;
     int zeroCopy_;
@@ -97,6 +126,13 @@ private:
     Xip2EndpointMap endpoints_;
     uint8_t *readBuffer_ = nullptr;
     size_t readSize_ = 0;
+    FdList read_[2];
+    FdList write_[2];
+    int current_ = 0; // the current read and write lists; the other of each pair is the next
+    int freeStream_ = kMaxStream;
+    int freeDgram_ = kMaxDgram;
+    Xip2Endpoint *dead_[FdList::kSize] = {};
+    int deadCount_ = 0;
 };
 
 // Spawns "tXip2Task" (priority 70, 8000-byte stack) running the manager with zero-copy

@@ -101,6 +101,9 @@ public:
         uint8_t identify11 = 0x11;
         std::vector<uint8_t> menuAnswers;
         bool answerCardEvents = true;
+        // The socket offload's stream channels (0x10 to 0x50) bring-up maps after the print
+        // channels.
+        std::vector<uint16_t> offloadStreams;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -147,6 +150,9 @@ public:
     Received identify(bool *ok = nullptr);
     // Maps the print channels; the channel numbers the card answered.
     std::vector<uint16_t> mapStreamChannels(bool *ok = nullptr);
+    // Maps one stream channel by its number (the socket offload's, 0x10 to 0x50); the channel
+    // numbers the card answered.
+    std::vector<uint16_t> mapStreamChannel(uint16_t requested, bool *ok = nullptr);
     // "MFG:...;MDL:...;CMD:...;" from the settings (or the given text) as ASCII status 4.
     std::string deviceId() const;
     Received sendDeviceId(const char *text = nullptr, bool *ok = nullptr);

@@ -35,6 +35,13 @@ public:
     explicit XipClient(Formatter &formatter, uint16_t channel = 10) : f_(formatter), channel_(channel) {}
     // Maps the control channel and lends the card credits for its messages; false on failure.
     bool map(int credits = 4);
+    // Maps a data channel of the offload (0x10 to 0x50) with its largest datagram and lends
+    // the card credits on it, lent again as they come back (like the control channel's).
+    bool mapData(uint16_t channel, uint16_t maxSize, int credits);
+    // The datagrams the card sent on a data channel, and one sent to it.
+    std::vector<std::vector<uint8_t>> data(uint16_t channel);
+    bool waitData(uint16_t channel, size_t count, int milliseconds);
+    void sendData(uint16_t channel, const std::vector<uint8_t> &bytes);
     // Every message the card sent so far, decoded.
     std::vector<Message> messages();
     // Waits until at least count messages came.
@@ -50,6 +57,11 @@ public:
 private:
     Formatter &f_;
     uint16_t channel_;
+    std::vector<uint16_t> data_; // the data channels mapped
+    void relend();
+    // Lends credits of a capacity, each as soon as the queue to the card has room (20 s at
+    // most in all).
+    bool lend(uint16_t channel, uint32_t capacity, int credits);
 };
 
 } // namespace formatter

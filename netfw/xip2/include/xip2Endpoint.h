@@ -1,0 +1,245 @@
+/*
+ * The offloaded endpoints: one transport endpoint the printer owns and the card runs, a real
+ * socket on the card (the network descriptor) paired with a backplane data channel (the
+ * backplane descriptor) and two relay buffers. The printer drives it with the requests that
+ * arrive on its port's command endpoint; the endpoint answers them and sends indications of
+ * its own through the command endpoint's queue.
+ *
+ * Xip2StreamEndpoint serves TCP (transports 6, 4106, 9001): bind, listening with its listen
+ * queue, connection indications, close. Xip2DgramEndpoint serves UDP (17, 4117, 9002): bind
+ * with its datagram channel, and every datagram both ways as unit data. Xip2CommandEndpoint
+ * is the card's end of a port's control channel: it holds the channel and writes the answers
+ * and indications of every endpoint of the port in order.
+ *
+ * Handlers take the request in host order (the answer is built over it in place) and answer
+ * the offload's status. Every endpoint runs on the manager's task; nothing is locked.
+ */
+#ifndef XIP2_ENDPOINT_H
+#define XIP2_ENDPOINT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "xip2FpFd.h"
+#include "xip2Msg.h"
+#include "xip2Port.h"
+
+class Xip2DataManager;
+class Xip2CommandEndpoint;
+class Xip2BpFd;
+class XCDgramBuffer;
+class XCStreamBuffer;
+
+class Xip2Endpoint : public Xip2Addressable, public Xip2FdOwner {
+public:
+    // The endpoint's flags.
+    enum : uint16_t {
+        kDelayed = 0x0001, // the answer of the request being handled comes later
+        kOwnAnswer = 0x0002, // the handler built the answer itself
+        kClosed = 0x0004, // deleted after the handler
+        kBypass = 0x0008, // the endpoint talks to an address of the card itself
+        kSendNow = 0x0010, // with kDelayed: sent at once with the handler's status
+        kConsumed = 0x0020, // with kDelayed: nothing is sent now
+    };
+
+    Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit);
+    ~Xip2Endpoint() override;
+    Xip2Endpoint(const Xip2Endpoint &) = delete;
+    Xip2Endpoint &operator=(const Xip2Endpoint &) = delete;
+
+    Xip2DataManager *Manager() const { return manager_; }
+    Xip2CommandEndpoint *Command() const { return command_; }
+    uint32_t Transport() const { return transport_; }
+    uint16_t Flags() const { return flags_; }
+    void SetFlags(uint16_t f) { flags_ |= f; }
+    // Takes the flags the dispatcher acts on and clears them.
+    uint16_t TakeFlags(uint16_t mask);
+    Xip2Fd *NetFd() const { return net_; }
+    Xip2BpFd *BpFd() const { return bp_; }
+    virtual uint32_t Port();
+    // The address family of the transport (2 or 28).
+    int Family() const;
+
+    // ---- the request handlers
+    // The rest of an open once the endpoint exists: the channel id, the network descriptor.
+    virtual uint32_t ContinueOpen(x_open_req_t *msg, size_t length);
+    virtual uint32_t Bind(x_bind_req_t *msg) = 0;
+    virtual uint32_t GetInfo(x_info_ack_t *msg);
+    virtual uint32_t Unbind() = 0;
+    virtual uint32_t Close();
+    // A request this kind of endpoint does not serve.
+    virtual uint32_t Connect(x_conn_req_t *) { return kXip2NotSupported; }
+    virtual uint32_t Accept(x_accept_req_t *) { return kXip2NotSupported; }
+    virtual uint32_t Ordrel(x_ordrel_req_t *) { return kXip2NotSupported; }
+    virtual uint32_t Disconnect(x_discon_req_t *) { return kXip2NotSupported; }
+
+    // Keeps the request (in host order, its code already the answer's) as the delayed answer.
+    void KeepDelayed(const uint8_t *msg, size_t length);
+    // Sends the delayed answer with a status (translated by the error map).
+    void SendDelayedMessageWithError(uint32_t status);
+
+    // The service of one round, for each of its descriptors the select looked at.
+    virtual void QueryExec() = 0;
+    // The backplane port goes down: 0 when the endpoint must first finish with the printer,
+    // else it may be deleted at once.
+    virtual int Terminate() { return 1; }
+
+    // ---- Xip2FdOwner
+    PrioritySelect &Select() override;
+    void NextRead(Xip2Fd *fd) override;
+    void NextWrite(Xip2Fd *fd) override;
+    void OffCurrent(Xip2Fd *fd, int direction) override;
+    void OffLists(Xip2Fd *fd, int direction) override;
+    bool HasEnoughInboundBuffers() override { return true; }
+    bool HasEnoughOutboundBuffers() override { return true; }
+    bool HasListenQueue() override { return false; }
+    int RequestSORcvBuf(int) override { return 0; }
+    void RequestOutboundBuffers() override {}
+
+protected:
+    // The backplane channel is writable in state 0x1000: the delayed answer goes out, or the
+    // channel's error with it.
+    virtual void FinishBpOpen();
+    virtual void MakeReadyForData() {}
+    // The address of a message (host-order family) in the socket form and back.
+    static uint32_t toSocket(uint8_t *address, uint32_t length);
+    static void toMessage(uint8_t *address);
+
+    Xip2DataManager *manager_;
+    Xip2CommandEndpoint *command_;
+    uint32_t transport_;
+    uint32_t bindHandle_ = 0;
+    uint16_t flags_ = 0;
+    uint16_t localPort_ = 0;
+    // The printer's channel id (the open's option, big-endian bytes).
+    uint8_t channelId_[4] = {};
+    int channelIdLength_ = 0;
+    bool channelIdHeld_ = false;
+    Xip2Fd *net_ = nullptr;
+    Xip2BpFd *bp_ = nullptr;
+    uint8_t *delayed_ = nullptr;
+    size_t delayedLength_ = 0;
+};
+
+// A TCP endpoint: bind (listening with a queue), connection indications, close.
+class Xip2StreamEndpoint : public Xip2Endpoint {
+public:
+    Xip2StreamEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit);
+    ~Xip2StreamEndpoint() override;
+    uint32_t ContinueOpen(x_open_req_t *msg, size_t length) override;
+    uint32_t Bind(x_bind_req_t *msg) override;
+    uint32_t GetInfo(x_info_ack_t *msg) override;
+    uint32_t Unbind() override;
+    uint32_t Accept(x_accept_req_t *msg) override;
+    uint32_t Connect(x_conn_req_t *msg) override;
+    uint32_t Ordrel(x_ordrel_req_t *msg) override;
+    uint32_t Disconnect(x_discon_req_t *msg) override;
+    uint32_t Close() override;
+    void QueryExec() override;
+    bool HasListenQueue() override { return queueLimit_ > 0; }
+    int Terminate() override;
+    int QueueSize() const { return queued_; }
+
+protected:
+    void FinishBpOpen() override;
+    void MakeReadyForData() override;
+
+private:
+    void ConnectionInd();
+    // The outgoing connection became writable: established, its data channel is opened.
+    void ConnectionConf();
+    void ResetListenQueue();
+    // The data relay of a connection: the network to the printer and back.
+    void SvcInbound();
+    void SvcOutbound();
+    // The peer released its side: the printer is told.
+    void OrdrelInd();
+    // The connection failed: the printer is told with the reason, the endpoint is idle.
+    void DisconnectInd(uint32_t reason);
+    // The connection is over: the channel and buffers go, the endpoint listens again (or is
+    // idle).
+    void EndpointReset();
+    // The printer released: done (0) once what it wrote before has gone to the network, the
+    // channel has nothing waiting and its data carries the release's job id; else -1.
+    int ShutdownOutbound();
+    uint32_t releaseJob_ = 0;
+    XCStreamBuffer *in_ = nullptr;
+    XCStreamBuffer *out_ = nullptr;
+    Xip2FpStreamFd *stream() const { return (Xip2FpStreamFd *)net_; }
+    // The pending connections, by sequence number.
+    static constexpr int kQueueMax = 16;
+    ListenQueueEntry *queue_[kQueueMax] = {};
+    uint32_t sequence_[kQueueMax] = {};
+    int queued_ = 0;
+    int queueLimit_ = 0;
+    uint32_t nextSequence_ = 1;
+    uint8_t peer_[32] = {};
+    uint32_t peerLength_ = 0;
+};
+
+// A UDP endpoint: bound with its datagram channel, every datagram relayed both ways.
+class Xip2DgramEndpoint : public Xip2Endpoint {
+public:
+    Xip2DgramEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit);
+    ~Xip2DgramEndpoint() override;
+    uint32_t ContinueOpen(x_open_req_t *msg, size_t length) override;
+    uint32_t Bind(x_bind_req_t *msg) override;
+    uint32_t GetInfo(x_info_ack_t *msg) override;
+    uint32_t Unbind() override;
+    void QueryExec() override;
+    int RequestSORcvBuf(int) override { return 0; }
+
+protected:
+    void MakeReadyForData() override;
+
+private:
+    // A datagram from the network to the printer; one from the printer (a piece of it) to the
+    // network.
+    void SvcInbound();
+    void SvcOutbound();
+    void dropBuffers();
+    XCDgramBuffer *in_ = nullptr;
+    XCDgramBuffer *out_ = nullptr;
+};
+
+// The card's end of a port's control channel.
+class Xip2CommandEndpoint : public Xip2Endpoint {
+public:
+    Xip2CommandEndpoint(Xip2DataManager *manager, uint32_t port);
+    ~Xip2CommandEndpoint() override;
+    // Opens the control channel: 0, or -1 (errno kept).
+    int Open();
+    int ControlFd() const { return controlFd_; }
+    uint32_t Port() override { return port_; }
+    // A control code on the control channel.
+    int Ioctl(int code, void *argument);
+    // Queues a message (host order) for the channel; written in order once it is writable.
+    void TryToSendAsyncMessage(const uint8_t *msg, size_t length);
+    // Queues an answer already in the channel's byte order.
+    void QueueAnswer(const uint8_t *msg, size_t length);
+    // Writes the first queued message.
+    void SendAsyncMessage();
+    bool HasQueued() const { return head_ != nullptr; }
+    uint32_t Bind(x_bind_req_t *) override { return kXip2NotSupported; }
+    uint32_t Unbind() override { return kXip2Ok; }
+    void QueryExec() override {}
+    // The largest datagram a read of the channel delivers.
+    size_t ReadSize() const { return readSize_; }
+
+private:
+    struct Outgoing {
+        Outgoing *next;
+        size_t length;
+        uint8_t bytes[1];
+    };
+    // Messages a port holds for the printer at most (the printer lends the credits).
+    static constexpr int kMaxQueued = 64;
+    uint32_t port_;
+    int controlFd_ = -1;
+    size_t readSize_ = 8192;
+    Outgoing *head_ = nullptr;
+    Outgoing *tail_ = nullptr;
+    int queued_ = 0;
+};
+
+#endif

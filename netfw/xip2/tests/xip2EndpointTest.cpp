@@ -1,0 +1,670 @@
+// The offloaded endpoints end to end: the manager's task on the card's backplane over the
+// formatter stand-in, the test bed opening, binding and closing endpoints on the control
+// channel and relaying datagrams on a data channel, real peers (the host's sockets and nc) on
+// the card's sockets in a network namespace of their own. The card's clock is stepped.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dmKeys01.h"
+#include "dmKeys0B.h"
+#include "dmKeys0F.h"
+#include "dmKeys34.h"
+#include "dmKeys50.h"
+#include "dmLib.h"
+#include "eventually.h"
+#include "fdDevices.h"
+#include "formatter.h"
+#include "iioMgr.h"
+#include "iosLib.h"
+#include "nmLib.h"
+#include "vslTaskLib.h"
+#include "vude.h"
+#include "xip2Mgr.h"
+#include "xipClient.h"
+#include "zvkhost.h"
+
+namespace {
+
+using formatter::Formatter;
+using formatter::XipClient;
+using Message = XipClient::Message;
+
+Formatter *peer;
+
+// The data channel of the datagram endpoints, and its largest datagram.
+constexpr uint16_t kData = 0x20;
+constexpr uint16_t kDataMax = 1500;
+// The stream channel of the accepted connections.
+constexpr uint16_t kStream = 0x34;
+
+uint32_t g_store[8];
+int g_stored;
+void ensure(uint32_t key, uint32_t value)
+{
+    uint32_t v;
+    bool address = (key >> 28) == 0xA;
+    if ((address ? dmGetIpAddr(key, &v, 0) : dmGetUint32(key, &v, 0)) < 0) {
+        ASSERT_LT(g_stored, 8);
+        uint32_t *at = &g_store[g_stored++];
+        int r = address ? dmCreateIpAddr(key, dmGetDefaultArray, dmSetDefaultArray, nullptr, value, at, 1)
+                        : dmCreateUint32(key, dmGetDefaultArray, dmSetDefaultArray, nullptr, value, at, 1);
+        ASSERT_GE(r, 0) << std::hex << key;
+    }
+    ASSERT_GE(address ? dmSetIpAddr(key, value, 0) : dmSetUint32(key, value, 0), 0) << std::hex << key;
+}
+
+int openDescriptors()
+{
+    int n = 0;
+    for (int fd = 3; fd < 2048; fd++)
+        if (iosFdValue(fd) != -1)
+            n++;
+    return n;
+}
+
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+void put32(std::vector<uint8_t> &b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back((uint8_t)(v >> s));
+}
+
+// The message form of an IPv4 address: family 2, the port, the address, 8 zero bytes, as the
+// four body words that follow the address length.
+std::vector<uint32_t> inet(uint16_t port, uint32_t hostOrderAddress)
+{
+    return {(2u << 16) | port, hostOrderAddress, 0, 0};
+}
+
+std::vector<uint32_t> cat(std::vector<uint32_t> a, const std::vector<uint32_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A host UDP socket on 127.0.0.1 and its port.
+int hostUdp(uint16_t *port)
+{
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, (struct sockaddr *)&a, sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, (struct sockaddr *)&a, &n);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+int hostConnect(uint16_t port, uint16_t *local)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(s, (struct sockaddr *)&a, sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    socklen_t n = sizeof a;
+    ::getsockname(s, (struct sockaddr *)&a, &n);
+    *local = ntohs(a.sin_port);
+    return s;
+}
+
+// What the host peer sees next (up to 10 s): bytes, 0 at the end, -errno.
+int peerRecv(int s, char *buffer, size_t size)
+{
+    struct pollfd p = {s, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1)
+        return -ETIMEDOUT;
+    ssize_t n = ::recv(s, buffer, size, 0);
+    return n < 0 ? -errno : (int)n;
+}
+
+// Whether the host can bind the TCP port on 127.0.0.1 now.
+bool portFree(uint16_t port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool ok = ::bind(s, (struct sockaddr *)&a, sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+class Endpoints : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_EQ(nmInit(), 0);
+        ASSERT_EQ(utilInit(), 0);
+        Formatter::Options options;
+        options.bringUp = true;
+        options.relendPrintBuffers = true;
+        options.ackEndOfJob = true; // the channel's next job starts after the printer saw this one end
+        options.offloadStreams = {kStream};
+        formatter::attachToHost(options);
+        ASSERT_EQ(vudeInit(), 0);
+        zvkhostClockSetRate(200);
+        ASSERT_EQ(BpInit(), 0);
+        peer = formatter::hostFormatter();
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(peer->waitBroughtUp(20000));
+        ASSERT_TRUE(eventually([] { return IioMgrPtr->registrationState() == 3; }, 20000));
+        zvkhostClockSetRate(1);
+        zvkhostClockAdvance(0, 0);
+        client = new XipClient(*peer);
+        ASSERT_TRUE(client->map(8));
+        ASSERT_TRUE(client->mapData(kData, kDataMax, 32));
+        // The printer's buffers for the stream data, each as the queue to the card has room.
+        for (int k = 0; k < 4; k++)
+            ASSERT_TRUE(eventually([] { return peer->lendPrintBuffer(kStream, 8192) != 0; }, 20000));
+    }
+
+    void SetUp() override
+    {
+        peer->clearReceived();
+        ensure(mirlKeyTcpConfigTCPIPState, 1);
+        ensure(mirlKeyTcpConfigTCPIPv6State, 0);
+        ensure(mirlKeyTcpConfigIP, 0x0100007F);
+        ensure(cKeySdShutdownNotice, 0);
+        ensure(cKeySdShutdownAckCount, 0);
+        ensure(cKeyBpState, 4);
+        ensure(cKeyBpPeripheralAttributeId, 0x6001);
+        descriptors = openDescriptors();
+        tid = xip2SpawnTask();
+        ASSERT_NE(tid, -1);
+        // The first indication (every family down), then IPv4 up five seconds later.
+        Message first = next();
+        ASSERT_EQ(first.code, 0x10);
+        client->ackNewState(first);
+        zvkhostClockAdvance(5, 0);
+        Message up = next();
+        ASSERT_EQ(up.code, 0x10);
+        ASSERT_EQ(up.word(28), 1u) << "TCP over IPv4 up";
+        client->ackNewState(up);
+    }
+
+    void TearDown() override
+    {
+        if (tid != 0 && tid != -1) {
+            dmSetUint32(cKeySdShutdownNotice, 1, 0);
+            EXPECT_TRUE(eventually([&] { return taskIdVerify(tid) != 0; }, 10000)) << "the task ended";
+            EXPECT_TRUE(eventually([&] { return openDescriptors() == descriptors; }))
+                << "descriptors back: " << openDescriptors() << " of " << descriptors;
+            dmSetUint32(cKeySdShutdownNotice, 0, 0);
+        }
+        // Credits taken by the card on the data channel come back as the card sends.
+        peer->clearReceived();
+    }
+
+    // The next message of the card on the control channel.
+    Message next(int ms = 10000)
+    {
+        EXPECT_TRUE(client->waitMessages(seen + 1, ms)) << "message " << seen;
+        std::vector<Message> m = client->messages();
+        return m.size() > seen ? m[seen++] : Message();
+    }
+    // A request and its answer (the next message).
+    Message ask(uint8_t code, uint32_t owner, uint32_t id, const std::vector<uint32_t> &words, uint16_t word2 = 0x5A5A)
+    {
+        client->send(XipClient::encode(code, word2, owner, id, words));
+        return next();
+    }
+    // Opens an endpoint of the transport with a 2-byte channel id; its id (0 on failure).
+    uint32_t open(uint32_t transport, uint32_t owner, uint16_t channel = kData)
+    {
+        Message a = ask(0x22, owner, 0, {transport, 2, (uint32_t)channel << 16});
+        EXPECT_EQ(a.code, 0x21);
+        EXPECT_EQ(a.error, 0) << "open of " << transport;
+        EXPECT_EQ(a.owner, owner);
+        return a.error == 0 ? a.id : 0;
+    }
+
+    static XipClient *client;
+    size_t seen = 0;
+    int tid = 0;
+    int descriptors = 0;
+};
+
+XipClient *Endpoints::client;
+
+TEST_F(Endpoints, OpenAnswersAnEndpointThatInformationDescribesAndCloseEnds)
+{
+    struct Case {
+        uint32_t transport;
+        uint32_t unit, service, addrSize, family;
+    } cases[] = {
+        {6, 0, 2, 16, 2},
+        {17, 1460, 3, 16, 2},
+        {9001, 0, 2, 16, 2},
+        {9002, 1460, 3, 16, 2},
+    };
+    uint32_t owner = 0x100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.transport);
+        uint32_t id = open(c.transport, ++owner);
+        ASSERT_NE(id, 0u);
+        EXPECT_NE(id, 254u);
+        Message info = ask(0x20, owner, id, {});
+        EXPECT_EQ(info.code, 0x1F);
+        EXPECT_EQ(info.error, 0);
+        EXPECT_EQ(info.word2, 0x5A5A) << "the word at offset 2 comes back";
+        ASSERT_EQ(info.bytes.size(), 56u);
+        EXPECT_EQ(info.word(12), c.unit);
+        EXPECT_EQ(info.word(20), 0xFFFFFFFEu);
+        EXPECT_EQ(info.word(28), c.addrSize);
+        EXPECT_EQ(info.word(36), c.unit);
+        EXPECT_EQ(info.word(40), c.service);
+        EXPECT_EQ(info.word(44), 2u) << "opened, unbound";
+        EXPECT_EQ(info.word(52), c.family);
+        // Another owner does not reach it; any owner (0xFFFFFFFF) does.
+        EXPECT_EQ(ask(0x20, owner + 1000, id, {}).error, 4);
+        EXPECT_EQ(ask(0x20, 0xFFFFFFFF, id, {}).error, 0);
+        Message closed = ask(0x17, owner, id, {});
+        EXPECT_EQ(closed.code, 0x16);
+        EXPECT_EQ(closed.error, 0);
+        EXPECT_EQ(ask(0x20, owner, id, {}).error, 4) << "the endpoint is gone";
+    }
+
+    // Opens that make no endpoint.
+    struct Refused {
+        const char *name;
+        std::vector<uint32_t> body;
+        uint8_t error;
+    } refused[] = {
+        {"IPv6 while it is down", {4106, 2, 0x00200000}, 52},
+        {"a channel id of 3 bytes", {6, 3, 0x00200000}, 2},
+        {"reuse of the command endpoint", {17, 0}, 49},
+        {"IPX (no stack on the card)", {1000, 2, 0x00200000}, 52},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.name);
+        Message a = ask(0x22, 7, 0, r.body);
+        EXPECT_EQ(a.code, 0x21);
+        EXPECT_EQ(a.error, r.error);
+    }
+}
+
+TEST_F(Endpoints, AListeningStreamEndpointIndicatesConnectionsAndResetsPastItsQueue)
+{
+    uint32_t id = open(6, 0x700, 0x30);
+    ASSERT_NE(id, 0u);
+    // Bound to any address, port 0, with a queue of 2: the stack's port comes back.
+    Message bound = ask(0x15, 0x700, id, cat({0xB1, 2, 16}, inet(0, 0)));
+    EXPECT_EQ(bound.code, 0x14);
+    ASSERT_EQ(bound.error, 0);
+    EXPECT_EQ(bound.word(12), 0xB1u);
+    EXPECT_EQ(bound.word(20), 16u);
+    EXPECT_EQ(bound.word(24) >> 16, 2u) << "family 2";
+    uint16_t port = bound.word(24) & 0xFFFF;
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(ask(0x20, 0x700, id, {}).word(44), 0x800u) << "listening";
+    EXPECT_EQ(ask(0x15, 0x700, id, cat({0, 0, 16}, inet(0, 0))).error, 6) << "bound already";
+
+    // Two clients wait as connection indications, in order, each with its peer.
+    uint16_t local[3];
+    int c1 = hostConnect(port, &local[0]);
+    int c2 = hostConnect(port, &local[1]);
+    ASSERT_GE(c1, 0);
+    ASSERT_GE(c2, 0);
+    uint32_t sequence[2];
+    for (int k = 0; k < 2; k++) {
+        Message ind = next();
+        EXPECT_EQ(ind.code, 0x1A);
+        EXPECT_EQ(ind.error, 0);
+        EXPECT_EQ(ind.owner, 0x700u);
+        EXPECT_EQ(ind.id, id);
+        sequence[k] = ind.word(12);
+        EXPECT_EQ(ind.word(16), 16u);
+        EXPECT_EQ(ind.word(20), (2u << 16) | local[k]) << "the peer's family and port";
+        EXPECT_EQ(ind.word(24), 0x7F000001u) << "the peer's address";
+        EXPECT_EQ(ind.bytes.size(), 36u);
+    }
+    EXPECT_NE(sequence[0], sequence[1]);
+    EXPECT_EQ(ask(0x20, 0x700, id, {}).word(44), 0x20u) << "connections waiting";
+    // A third is reset at once: the queue holds two.
+    int c3 = hostConnect(port, &local[2]);
+    ASSERT_GE(c3, 0);
+    char b[16];
+    EXPECT_EQ(peerRecv(c3, b, sizeof b), -ECONNRESET);
+    // An accept of a sequence never indicated: the pending connection is gone.
+    EXPECT_EQ(ask(0x13, 0x700, id, {sequence[1] + 100, id}).error, 53);
+
+    // Unbind drops the waiting connections and frees the port.
+    Message unbound = ask(0x29, 0x700, id, {});
+    EXPECT_EQ(unbound.code, 0x28);
+    EXPECT_EQ(unbound.error, 0);
+    EXPECT_EQ(peerRecv(c1, b, sizeof b), -ECONNRESET);
+    EXPECT_EQ(peerRecv(c2, b, sizeof b), -ECONNRESET);
+    EXPECT_TRUE(portFree(port));
+    EXPECT_EQ(ask(0x20, 0x700, id, {}).word(44), 2u) << "unbound";
+    ::close(c1);
+    ::close(c2);
+    ::close(c3);
+}
+
+TEST_F(Endpoints, NcConnectingToAListenerIsIndicated)
+{
+    uint32_t id = open(9001, 0x710, 0x31);
+    ASSERT_NE(id, 0u);
+    Message bound = ask(0x15, 0x710, id, cat({0, 1, 16}, inet(0, 0x7F000001)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t port = bound.word(24) & 0xFFFF;
+    std::string command = "/usr/bin/nc -w 5 127.0.0.1 " + std::to_string(port) + " </dev/null >/dev/null 2>&1 &";
+    ASSERT_EQ(system(command.c_str()), 0);
+    Message ind = next();
+    EXPECT_EQ(ind.code, 0x1A);
+    EXPECT_EQ(ind.id, id);
+    EXPECT_EQ(ind.word(24), 0x7F000001u);
+}
+
+TEST_F(Endpoints, ADatagramEndpointRelaysBothWays)
+{
+    uint32_t id = open(17, 0x800);
+    ASSERT_NE(id, 0u);
+    // A queue length is refused; the bind waits for the data channel, and names the card's
+    // address for the unspecified one.
+    EXPECT_EQ(ask(0x15, 0x800, id, cat({0x77, 1, 16}, inet(0, 0))).error, 6);
+    Message bound = ask(0x15, 0x800, id, cat({0xCAFE, 0, 16}, inet(0, 0)));
+    EXPECT_EQ(bound.code, 0x14);
+    ASSERT_EQ(bound.error, 0);
+    EXPECT_EQ(bound.word(12), 0xCAFEu);
+    EXPECT_EQ(bound.word(24) >> 16, 2u);
+    EXPECT_EQ(bound.word(28), 0x7F000001u) << "the card's IPv4 address";
+    uint16_t port = bound.word(24) & 0xFFFF;
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(eventually([&] { return ask(0x20, 0x800, id, {}).word(44) == 8u; })) << "relaying";
+
+    // From the network: each datagram is one unit-data message, cut to the channel's size.
+    uint16_t hostPort;
+    int s = hostUdp(&hostPort);
+    struct sockaddr_in card = {};
+    card.sin_family = AF_INET;
+    card.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    card.sin_port = htons(port);
+    struct Case {
+        size_t size;
+        std::vector<uint32_t> pieces; // the data length of each piece
+    } cases[] = {
+        {5, {5}},
+        {1456, {1456}},
+        {3000, {1456, 1456, 88}},
+        {0 + 1457, {1456, 1}},
+    };
+    size_t got = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string sent(c.size, 0);
+        for (size_t i = 0; i < c.size; i++)
+            sent[i] = (char)('a' + (i * 7 + c.size) % 26);
+        ASSERT_EQ(::sendto(s, sent.data(), sent.size(), 0, (struct sockaddr *)&card, sizeof card), (ssize_t)c.size);
+        ASSERT_TRUE(client->waitData(kData, got + c.pieces.size(), 10000));
+        std::vector<std::vector<uint8_t>> data = client->data(kData);
+        std::string joined;
+        for (size_t k = 0; k < c.pieces.size(); k++) {
+            const std::vector<uint8_t> &d = data.at(got + k);
+            ASSERT_GE(d.size(), 44u);
+            EXPECT_EQ(d[0], 0x2A);
+            EXPECT_EQ(d[1], 0);
+            EXPECT_EQ(be32(&d[4]), 0x800u);
+            EXPECT_EQ(be32(&d[8]), id);
+            EXPECT_EQ(be32(&d[12]), 0xCAFEu) << "the bind handle";
+            EXPECT_EQ(be32(&d[16]), k + 1 < c.pieces.size() ? 1u : 0u) << "more flag of piece " << k;
+            EXPECT_EQ(be32(&d[20]), 16u);
+            EXPECT_EQ(be32(&d[24]), c.pieces[k]);
+            EXPECT_EQ(be32(&d[28]), (2u << 16) | hostPort) << "the sender";
+            EXPECT_EQ(be32(&d[32]), 0x7F000001u);
+            EXPECT_EQ(d.size(), 44u + c.pieces[k]);
+            joined.append((const char *)d.data() + 44, d.size() - 44);
+        }
+        EXPECT_EQ(joined, sent);
+        got += c.pieces.size();
+    }
+
+    // From the printer: pieces with the more flag become one datagram to the first's address.
+    auto piece = [&](uint32_t more, const std::string &text) {
+        std::vector<uint8_t> b = {0x2B, 0, 0, 0};
+        put32(b, 0x800);
+        put32(b, id);
+        put32(b, 0);
+        put32(b, more);
+        put32(b, 16);
+        put32(b, (uint32_t)text.size());
+        for (uint32_t w : inet(hostPort, 0x7F000001))
+            put32(b, w);
+        b.insert(b.end(), text.begin(), text.end());
+        return b;
+    };
+    client->sendData(kData, piece(1, "first,"));
+    client->sendData(kData, piece(1, "second,"));
+    client->sendData(kData, piece(0, "third"));
+    char b[64];
+    int n = peerRecv(s, b, sizeof b);
+    ASSERT_EQ(n, 18);
+    EXPECT_EQ(std::string(b, n), "first,second,third");
+    client->sendData(kData, piece(0, "alone"));
+    n = peerRecv(s, b, sizeof b);
+    EXPECT_EQ(std::string(b, n > 0 ? n : 0), "alone");
+    ::close(s);
+
+    // A real client: nc's datagram reaches the printer.
+    std::string command =
+        "echo -n from-nc | /usr/bin/nc -u -w 1 127.0.0.1 " + std::to_string(port) + " >/dev/null 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_TRUE(client->waitData(kData, got + 1, 10000));
+    const std::vector<uint8_t> d = client->data(kData).at(got);
+    EXPECT_EQ(std::string((const char *)d.data() + 44, d.size() - 44), "from-nc");
+
+    EXPECT_EQ(ask(0x29, 0x800, id, {}).error, 0);
+    EXPECT_EQ(ask(0x17, 0x800, id, {}).error, 0);
+}
+
+TEST_F(Endpoints, ADatagramBindToPort137MovesAside)
+{
+    uint32_t id = open(17, 0x900);
+    ASSERT_NE(id, 0u);
+    Message bound = ask(0x15, 0x900, id, cat({0, 0, 16}, inet(137, 0x7F000001)));
+    ASSERT_EQ(bound.error, 0);
+    EXPECT_EQ(bound.word(24), (2u << 16) | 11137u);
+}
+
+TEST_F(Endpoints, IPv4DownEndsItsEndpointsAndLeavesTheOthers)
+{
+    uint32_t tcp = open(6, 0xA00, 0x32);
+    uint32_t udp = open(17, 0xA01);
+    uint32_t any = open(9002, 0xA02);
+    ASSERT_NE(tcp, 0u);
+    ASSERT_NE(udp, 0u);
+    ASSERT_NE(any, 0u);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
+    Message down = next();
+    EXPECT_EQ(down.code, 0x10);
+    EXPECT_EQ(down.word(28), 0u);
+    client->ackNewState(down, 1);
+    EXPECT_EQ(ask(0x20, 0xA00, tcp, {}).error, 4);
+    EXPECT_EQ(ask(0x20, 0xA01, udp, {}).error, 4);
+    EXPECT_EQ(ask(0x20, 0xA02, any, {}).error, 0) << "not tied to the network state";
+    EXPECT_EQ(ask(0x22, 0xA03, 0, {6, 2, 0x00330000}).error, 52) << "TCP is down";
+}
+
+std::string pattern(size_t size, int seed)
+{
+    std::string s(size, 0);
+    for (size_t i = 0; i < size; i++)
+        s[i] = (char)((i * 131 + seed * 7 + i / 977) & 0xFF);
+    return s;
+}
+
+TEST_F(Endpoints, AnAcceptedConnectionRelaysBothWaysAndReleases)
+{
+    uint32_t id = open(6, 0xB00, kStream);
+    ASSERT_NE(id, 0u);
+    Message bound = ask(0x15, 0xB00, id, cat({0, 1, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t port = bound.word(24) & 0xFFFF;
+    uint16_t local;
+    int c = hostConnect(port, &local);
+    ASSERT_GE(c, 0);
+    Message ind = next();
+    ASSERT_EQ(ind.code, 0x1A);
+    uint32_t sequence = ind.word(12);
+    // The accept is answered once the data channel is open.
+    Message accepted = ask(0x13, 0xB00, id, {sequence, id});
+    EXPECT_EQ(accepted.code, 0x12);
+    ASSERT_EQ(accepted.error, 0);
+    EXPECT_EQ(accepted.word(12), sequence);
+    EXPECT_EQ(ask(0x20, 0xB00, id, {}).word(44), 0x40u) << "data transfer";
+
+    // While the connection is served, a second client is reset at once.
+    uint16_t other;
+    int busy = hostConnect(port, &other);
+    ASSERT_GE(busy, 0);
+    char b[16];
+    EXPECT_EQ(peerRecv(busy, b, sizeof b), -ECONNRESET);
+    ::close(busy);
+
+    // The network to the printer, byte for byte.
+    std::string up = pattern(200000, 1);
+    ASSERT_EQ(::send(c, up.data(), up.size(), 0), (ssize_t)up.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, up.size(), 20000)) << peer->printed(kStream).size();
+    EXPECT_TRUE(peer->printed(kStream) == up) << "the printer got what the peer sent";
+
+    // The printer to the network.
+    std::string down = pattern(40000, 2);
+    for (size_t at = 0; at < down.size(); at += 4000)
+        ASSERT_NE(peer->sendBackChannel(kStream, down.data() + at, 4000), 0u);
+    std::string got;
+    char chunk[16384];
+    while (got.size() < down.size()) {
+        int n = peerRecv(c, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        got.append(chunk, n);
+    }
+    EXPECT_EQ(got.size(), down.size());
+    EXPECT_TRUE(got == down) << "the peer got what the printer sent";
+    // The peer closes its side: the printer is told.
+    ::shutdown(c, SHUT_WR);
+    Message released = next();
+    EXPECT_EQ(released.code, 0x23);
+    EXPECT_EQ(released.id, id);
+    EXPECT_NE(released.word(12), 0u) << "the channel's job";
+    // The printer releases too, naming the channel's job: the peer sees the end.
+    Message ack = ask(0x25, 0xB00, id, {released.word(12)});
+    EXPECT_EQ(ack.code, 0x24);
+    EXPECT_EQ(ack.error, 0);
+    EXPECT_EQ(peerRecv(c, chunk, sizeof chunk), 0) << "the end of the card's data";
+    ::close(c);
+    // Listening again: the next client is indicated.
+    EXPECT_TRUE(eventually([&] { return ask(0x20, 0xB00, id, {}).word(44) == 0x800u; })) << "listening again";
+    int again = hostConnect(port, &local);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(next().code, 0x1A);
+    ::close(again);
+}
+
+// A host listener on 127.0.0.1 and its port.
+int hostListener(uint16_t *port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, (struct sockaddr *)&a, sizeof a);
+    ::listen(s, 4);
+    socklen_t n = sizeof a;
+    ::getsockname(s, (struct sockaddr *)&a, &n);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+TEST_F(Endpoints, AnOutgoingConnectionIsConfirmedAndRelays)
+{
+    uint32_t id = open(6, 0xE00, kStream);
+    ASSERT_NE(id, 0u);
+    Message bound = ask(0x15, 0xE00, id, cat({0, 0, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t local = bound.word(24) & 0xFFFF;
+    EXPECT_EQ(ask(0x20, 0xE00, id, {}).word(44), 8u) << "idle";
+
+    // A refused connection: the printer is told with the stack's reason, the endpoint stays
+    // bound to its port.
+    uint16_t closedPort;
+    ::close(hostListener(&closedPort));
+    client->send(XipClient::encode(0x1B, 1, 0xE00, id, cat({16}, inet(closedPort, 0x7F000001))));
+    Message refused = next();
+    EXPECT_EQ(refused.code, 0x1D);
+    EXPECT_EQ(refused.id, id);
+    EXPECT_EQ(refused.word(20), 61u) << "connection refused";
+    EXPECT_EQ(ask(0x20, 0xE00, id, {}).word(44), 8u) << "idle again";
+
+    // A listening peer: the confirmation names it, and data flows both ways.
+    uint16_t port;
+    int l = hostListener(&port);
+    client->send(XipClient::encode(0x1B, 2, 0xE00, id, cat({16}, inet(port, 0x7F000001))));
+    Message conf = next();
+    EXPECT_EQ(conf.code, 0x18);
+    EXPECT_EQ(conf.error, 0);
+    EXPECT_EQ(conf.id, id);
+    EXPECT_EQ(conf.word(12), 16u);
+    EXPECT_EQ(conf.word(16), (2u << 16) | port);
+    EXPECT_EQ(conf.word(20), 0x7F000001u);
+    struct sockaddr_in from = {};
+    socklen_t fl = sizeof from;
+    int s = ::accept(l, (struct sockaddr *)&from, &fl);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(ntohs(from.sin_port), local) << "from the endpoint's bound port";
+    EXPECT_EQ(ask(0x20, 0xE00, id, {}).word(44), 0x40u) << "data transfer";
+    std::string up = pattern(30000, 4);
+    ASSERT_EQ(::send(s, up.data(), up.size(), 0), (ssize_t)up.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, up.size(), 20000));
+    EXPECT_TRUE(peer->printed(kStream) == up);
+    ASSERT_NE(peer->sendBackChannel(kStream, "answer", 6), 0u);
+    char b[16];
+    EXPECT_EQ(peerRecv(s, b, sizeof b), 6);
+    // The printer disconnects: the peer is reset.
+    EXPECT_EQ(ask(0x1E, 0xE00, id, {0, 0}).error, 0);
+    EXPECT_EQ(peerRecv(s, b, sizeof b), -ECONNRESET);
+    ::close(s);
+    ::close(l);
+}
+
+TEST_F(Endpoints, ThePrinterDisconnectingResetsThePeer)
+{
+    uint32_t id = open(6, 0xC00, kStream);
+    ASSERT_NE(id, 0u);
+    Message bound = ask(0x15, 0xC00, id, cat({0, 1, 16}, inet(0, 0)));
+    uint16_t port = bound.word(24) & 0xFFFF;
+    uint16_t local;
+    int c = hostConnect(port, &local);
+    ASSERT_GE(c, 0);
+    uint32_t sequence = next().word(12);
+    ASSERT_EQ(ask(0x13, 0xC00, id, {sequence, id}).error, 0);
+    Message d = ask(0x1E, 0xC00, id, {sequence, 0});
+    EXPECT_EQ(d.code, 0x1C);
+    EXPECT_EQ(d.error, 0);
+    char b[16];
+    EXPECT_EQ(peerRecv(c, b, sizeof b), -ECONNRESET);
+    ::close(c);
+    EXPECT_EQ(ask(0x20, 0xC00, id, {}).word(44), 0x800u) << "listening again";
+}
+
+} // namespace

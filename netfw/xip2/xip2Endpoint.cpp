@@ -1,0 +1,885 @@
+// The offloaded endpoints: the base (open, close, information, the delayed answer), the stream
+// endpoint (bind, listen, connection indications), the datagram endpoint (bind with its
+// channel, the unit-data relay) and the command endpoint (the control channel and its queue).
+#include "xip2Endpoint.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "iosLib.h"
+#include "sockLib.h"
+#include "vude.h"
+#include "xip2BpFd.h"
+#include "xip2Buffer.h"
+#include "xip2Fd.h"
+#include "xip2Log.h"
+#include "xip2Mgr.h"
+
+namespace {
+
+// The fixed inbound allotments: 132 buffers, 3 a credit for streams and 2 for datagrams.
+constexpr int kStreamInboundCredits = 44;
+constexpr int kDgramInboundCredits = 66;
+
+// The NetBIOS name port: the card's own service holds it, a printer's bind moves aside.
+constexpr uint16_t kPort137 = 137;
+constexpr uint16_t kPort137Moved = 11137;
+
+uint16_t portOf(const uint8_t *socketAddress) { return (uint16_t)(socketAddress[2] << 8 | socketAddress[3]); }
+
+void setPort(uint8_t *socketAddress, uint16_t port)
+{
+    socketAddress[2] = (uint8_t)(port >> 8);
+    socketAddress[3] = (uint8_t)port;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- Xip2Endpoint
+
+Xip2Endpoint::Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit)
+    : manager_(manager), command_(command), transport_(transport)
+{
+    kind = bit;
+    state = kXip2StCreated;
+}
+
+Xip2Endpoint::~Xip2Endpoint()
+{
+    int saved = errnoGet();
+    delete bp_;
+    bp_ = nullptr;
+    delete net_;
+    net_ = nullptr;
+    free(delayed_);
+    if (channelIdHeld_ && command_ != nullptr && command_ != this) {
+        VudeChannelIdRecord r = {(uint32_t)channelIdLength_, 0, channelId_, nullptr};
+        command_->Ioctl(cVudeDgReleaseId, &r);
+    }
+    errnoSet(saved);
+}
+
+uint16_t Xip2Endpoint::TakeFlags(uint16_t mask)
+{
+    uint16_t f = flags_ & mask;
+    flags_ &= ~mask;
+    return f;
+}
+
+uint32_t Xip2Endpoint::Port() { return command_ != nullptr ? command_->Port() : 0; }
+
+int Xip2Endpoint::Family() const { return (kind & (kXip2BitTcp6 | kXip2BitUdp6)) != 0 ? RTOS_AF_INET6 : RTOS_AF_INET; }
+
+uint32_t Xip2Endpoint::toSocket(uint8_t *address, uint32_t length)
+{
+    uint16_t family;
+    memcpy(&family, address, 2);
+    if (length == 28 || family == RTOS_AF_INET6)
+        return Xip2ResolveIPv6AddrToSocket(address, length);
+    return Xip2ResolveAddrToSocket(address, length);
+}
+
+void Xip2Endpoint::toMessage(uint8_t *address)
+{
+    uint16_t family = address[1];
+    memcpy(address, &family, 2);
+}
+
+uint32_t Xip2Endpoint::ContinueOpen(x_open_req_t *msg, size_t)
+{
+    if (manager_->PeripheralId() == 0) {
+        flags_ |= kClosed;
+        return kXip2CannotOpen;
+    }
+    // The printer's channel id: the option, big-endian.
+    uint32_t l = msg->optLength;
+    if (l == 2) {
+        channelId_[0] = (uint8_t)(msg->opt.opt16 >> 8);
+        channelId_[1] = (uint8_t)msg->opt.opt16;
+        channelIdLength_ = 2;
+    } else if (l == 4) {
+        for (int i = 0; i < 4; i++)
+            channelId_[i] = (uint8_t)(msg->opt.opt32 >> (24 - 8 * i));
+        channelIdLength_ = 4;
+    } else {
+        // No channel id the data channel could be named by.
+        flags_ |= kClosed;
+        return kXip2BadOption;
+    }
+    uint8_t answer[8] = {};
+    VudeChannelIdRecord r = {(uint32_t)channelIdLength_, sizeof answer, channelId_, answer};
+    if (command_->Ioctl(cVudeDgResolveId, &r) != 0) {
+        flags_ |= kClosed;
+        return errnoGet() != 0 ? (uint32_t)errnoGet() : kXip2SystemError;
+    }
+    channelIdHeld_ = true;
+    msg->h.endpoint = id;
+    owner = msg->h.owner;
+    return kXip2Ok;
+}
+
+uint32_t Xip2Endpoint::GetInfo(x_info_ack_t *msg)
+{
+    bool v6 = Family() == RTOS_AF_INET6;
+    uint32_t w[11] = {0, 0, (uint32_t)-2, (uint32_t)-2, v6 ? 28u : 16u, (uint32_t)-3, 0, 2, state, 0, v6 ? 28u : 2u};
+    memcpy(msg->words, w, sizeof w);
+    return kXip2Ok;
+}
+
+uint32_t Xip2Endpoint::Close()
+{
+    delete net_;
+    net_ = nullptr;
+    flags_ |= kClosed;
+    return kXip2Ok;
+}
+
+void Xip2Endpoint::KeepDelayed(const uint8_t *msg, size_t length)
+{
+    free(delayed_);
+    delayed_ = (uint8_t *)malloc(length);
+    if (delayed_ == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Out of memory: %u bytes\n", (unsigned)length);
+        delayedLength_ = 0;
+        return;
+    }
+    memcpy(delayed_, msg, length);
+    delayedLength_ = length;
+}
+
+void Xip2Endpoint::SendDelayedMessageWithError(uint32_t status)
+{
+    if (delayed_ == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "No Ack Delayed Buffer on message error");
+        return;
+    }
+    delayed_[1] = Xip2ErrorToWire(status);
+    command_->TryToSendAsyncMessage(delayed_, delayedLength_);
+    free(delayed_);
+    delayed_ = nullptr;
+    delayedLength_ = 0;
+}
+
+void Xip2Endpoint::FinishBpOpen()
+{
+    if (bp_->IsConnected()) {
+        SendDelayedMessageWithError(kXip2Ok);
+        MakeReadyForData();
+        return;
+    }
+    uint32_t error = (uint32_t)bp_->Error();
+    uint8_t code = delayed_ != nullptr ? delayed_[0] : 0;
+    if (code == kXip2BindAck) {
+        // The bind is undone: the endpoint is unbound again.
+        delete bp_;
+        bp_ = nullptr;
+        OffLists(net_, PrioritySelect::kRead);
+        OffLists(net_, PrioritySelect::kWrite);
+        net_->Unbind();
+        state = kXip2StUnbound;
+        SendDelayedMessageWithError(error != 0 ? error : kXip2Aborted);
+        return;
+    }
+    xip2Log(XIP2_LOG_ERROR, __LINE__, "Bad ack delayed message: %d\n", code);
+}
+
+PrioritySelect &Xip2Endpoint::Select() { return manager_->Select(); }
+void Xip2Endpoint::NextRead(Xip2Fd *fd) { manager_->AddToNextReadList(this, fd); }
+void Xip2Endpoint::NextWrite(Xip2Fd *fd) { manager_->AddToNextWriteList(this, fd); }
+void Xip2Endpoint::OffCurrent(Xip2Fd *fd, int direction) { manager_->RemoveFromCurrentList(fd, direction); }
+void Xip2Endpoint::OffLists(Xip2Fd *fd, int direction) { manager_->RemoveFromLists(fd, direction); }
+
+// ---------------------------------------------------------------- Xip2StreamEndpoint
+
+Xip2StreamEndpoint::Xip2StreamEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport,
+                                       uint8_t bit)
+    : Xip2Endpoint(manager, command, transport, bit)
+{
+    manager_->CountStream(-1);
+}
+
+Xip2StreamEndpoint::~Xip2StreamEndpoint()
+{
+    ResetListenQueue();
+    delete in_;
+    delete out_;
+    manager_->CountStream(1);
+}
+
+uint32_t Xip2StreamEndpoint::ContinueOpen(x_open_req_t *msg, size_t length)
+{
+    uint32_t status = Xip2Endpoint::ContinueOpen(msg, length);
+    if (status != kXip2Ok)
+        return status;
+    if ((kind & (kXip2BitTcp4 | kXip2BitTcp6 | kXip2BitTcp4Any)) == 0) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Bad transport: 0x%x (%d)\n", (unsigned)transport_, (int)transport_);
+        flags_ |= kClosed;
+        return kXip2CannotOpen;
+    }
+    net_ = new Xip2FpStreamFd(this, Family());
+    if (net_ == nullptr || net_->Error() != 0) {
+        flags_ |= kClosed;
+        return net_ == nullptr ? kXip2SystemError : (uint32_t)net_->Error();
+    }
+    state = kXip2StUnbound;
+    return kXip2Ok;
+}
+
+uint32_t Xip2StreamEndpoint::Bind(x_bind_req_t *msg)
+{
+    uint8_t a[32] = {};
+    memcpy(a, msg->addr, msg->addrLength);
+    uint32_t n = toSocket(a, msg->addrLength);
+    localPort_ = portOf(a);
+    // The card's own address binds to any address.
+    if (n == 16) {
+        uint32_t ip;
+        memcpy(&ip, a + 4, 4);
+        if (ip != 0 && ip == manager_->CardAddress())
+            memset(a + 4, 0, 4);
+    }
+    bindHandle_ = msg->handle;
+    uint32_t e = (uint32_t)net_->Bind(a, &n);
+    if (e != 0)
+        return e;
+    net_->SetReadBufSize(kStreamInboundCredits);
+    if (msg->queueLength == 0) {
+        state = kXip2StIdle;
+    } else {
+        e = (uint32_t)net_->Listen((int)msg->queueLength);
+        if (e != 0)
+            return e;
+        queueLimit_ = msg->queueLength < (uint32_t)kQueueMax ? (int)msg->queueLength : kQueueMax;
+        NextRead(net_);
+        state = kXip2StListening;
+    }
+    // The answer carries the address the stack reports, in the message form.
+    memset(msg->addr, 0, sizeof msg->addr);
+    memcpy(msg->addr, a, n);
+    toMessage(msg->addr);
+    msg->addrLength = n;
+    return kXip2Ok;
+}
+
+uint32_t Xip2StreamEndpoint::GetInfo(x_info_ack_t *msg)
+{
+    Xip2Endpoint::GetInfo(msg);
+    msg->words[0] = 0;
+    msg->words[6] = 0;
+    msg->words[7] = 2;
+    return kXip2Ok;
+}
+
+void Xip2StreamEndpoint::ResetListenQueue()
+{
+    for (int i = 0; i < kQueueMax; i++) {
+        delete queue_[i];
+        queue_[i] = nullptr;
+    }
+    queued_ = 0;
+}
+
+uint32_t Xip2StreamEndpoint::Unbind()
+{
+    ResetListenQueue();
+    delete bp_;
+    bp_ = nullptr;
+    delete in_;
+    in_ = nullptr;
+    delete out_;
+    out_ = nullptr;
+    queueLimit_ = 0;
+    uint32_t e = (uint32_t)net_->Unbind();
+    state = kXip2StUnbound;
+    return e;
+}
+
+uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
+{
+    int slot = -1;
+    for (int i = 0; i < kQueueMax && slot < 0; i++)
+        if (queue_[i] != nullptr && sequence_[i] == msg->sequence)
+            slot = i;
+    if (slot < 0)
+        return kXip2Aborted;
+    // Only the listening endpoint itself takes its connections here.
+    if (msg->acceptor != id)
+        return kXip2NotSupported;
+    Xip2BpStreamFd *bp = new Xip2BpStreamFd(this, channelId_, channelIdLength_, Port());
+    if (bp == nullptr || bp->Error() != 0) {
+        uint32_t e = bp == nullptr ? kXip2SystemError : (uint32_t)bp->Error();
+        delete bp;
+        return e;
+    }
+    bp_ = bp;
+    ListenQueueEntry *entry = queue_[slot];
+    queue_[slot] = nullptr;
+    queued_--;
+    ResetListenQueue();
+    memcpy(peer_, entry->Peer(), sizeof peer_);
+    peerLength_ = entry->PeerLength();
+    // The connection is served on the main descriptor; the listener stays beside it.
+    OffLists(net_, PrioritySelect::kRead);
+    net_->ListenMakeConnected(entry->Release());
+    delete entry;
+    NextWrite(bp_);
+    state = kXip2StWaitChannel;
+    flags_ |= kDelayed;
+    return kXip2Ok;
+}
+
+uint32_t Xip2StreamEndpoint::Connect(x_conn_req_t *msg)
+{
+    if (queueLimit_ > 0) {
+        // A listener that connects forgets its listen queue.
+        ResetListenQueue();
+        OffLists(net_, PrioritySelect::kRead);
+    }
+    memset(peer_, 0, sizeof peer_);
+    memcpy(peer_, msg->addr, msg->addrLength);
+    peerLength_ = msg->addrLength;
+    uint32_t e = (uint32_t)net_->Connect(msg->addr, msg->addrLength);
+    if (e != 0)
+        return e;
+    queueLimit_ = 0;
+    NextWrite(net_);
+    state = kXip2StOutConnect;
+    // The confirmation indication is the answer, once the connection and its channel are up.
+    flags_ |= kDelayed | kConsumed;
+    return kXip2Ok;
+}
+
+void Xip2StreamEndpoint::ConnectionConf()
+{
+    if (!net_->ConnectionIsEstablished()) {
+        DisconnectInd((uint32_t)net_->Error());
+        return;
+    }
+    Xip2BpStreamFd *bp = new Xip2BpStreamFd(this, channelId_, channelIdLength_, Port());
+    if (bp == nullptr || bp->Error() != 0) {
+        delete bp;
+        DisconnectInd(kXip2Aborted);
+        return;
+    }
+    bp_ = bp;
+    uint8_t b[sizeof(x_conf_ind_t)] = {};
+    x_conf_ind_t *ind = (x_conf_ind_t *)b;
+    ind->h.code = kXip2ConfInd;
+    ind->h.owner = owner;
+    ind->h.endpoint = id;
+    ind->addrLength = manager_->PeripheralId() == 259 ? 8 : peerLength_;
+    memcpy(ind->addr, peer_, sizeof ind->addr);
+    KeepDelayed(b, sizeof b);
+    NextWrite(bp_);
+    state = kXip2StWaitChannel;
+}
+
+void Xip2StreamEndpoint::FinishBpOpen()
+{
+    if (bp_->IsConnected()) {
+        SendDelayedMessageWithError(kXip2Ok);
+        MakeReadyForData();
+        return;
+    }
+    uint32_t error = (uint32_t)bp_->Error();
+    if (delayed_ != nullptr && delayed_[0] == kXip2ConfInd) {
+        // The connection's channel did not open: the printer is told by a disconnection.
+        free(delayed_);
+        delayed_ = nullptr;
+        DisconnectInd(kXip2Aborted);
+        return;
+    }
+    EndpointReset();
+    SendDelayedMessageWithError(error != 0 ? error : kXip2Aborted);
+}
+
+void Xip2StreamEndpoint::MakeReadyForData()
+{
+    in_ = new XCStreamBuffer(XCStreamBuffer::kInboundCapacity);
+    out_ = new XCStreamBuffer(XCStreamBuffer::kInboundCapacity);
+    if (in_ == nullptr || out_ == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+        DisconnectInd(kXip2SystemError);
+        return;
+    }
+    state = kXip2StDataXfer;
+    NextRead(net_);
+    NextRead(bp_);
+    NextWrite(net_);
+    NextWrite(bp_);
+}
+
+void Xip2StreamEndpoint::SvcInbound()
+{
+    int n = net_->Read(in_);
+    if (n > 0) {
+        bp_->Write(in_);
+        // A short piece is not held back in the channel.
+        ioctl(bp_->Fd(), cVudeFlush, 4);
+        return;
+    }
+    if (n == 0) {
+        OrdrelInd();
+        return;
+    }
+    if (errnoGet() != RTOS_EWOULDBLOCK)
+        DisconnectInd(RTOS_ECONNRESET);
+}
+
+void Xip2StreamEndpoint::SvcOutbound()
+{
+    if (out_->Empty()) {
+        int n = bp_->Read(out_);
+        if (n <= 0)
+            return;
+    }
+    int n = net_->Write(out_);
+    if (n < 0 && errnoGet() != RTOS_EWOULDBLOCK)
+        DisconnectInd(RTOS_ECONNRESET);
+}
+
+void Xip2StreamEndpoint::OrdrelInd()
+{
+    in_->ClearAll();
+    OffLists(net_, PrioritySelect::kRead);
+    uint8_t b[sizeof(x_ordrel_req_t)] = {};
+    x_ordrel_req_t *ind = (x_ordrel_req_t *)b;
+    ind->h.code = kXip2OrdrelInd;
+    ind->h.owner = owner;
+    ind->h.endpoint = id;
+    ind->jobId = (uint32_t)bp_->GetJobId();
+    command_->TryToSendAsyncMessage(b, sizeof b);
+    if (state & kXip2StCardReleased)
+        EndpointReset();
+    else
+        state |= kXip2StPeerReleased;
+}
+
+void Xip2StreamEndpoint::DisconnectInd(uint32_t reason)
+{
+    uint8_t b[sizeof(x_discon_ind_t)] = {};
+    x_discon_ind_t *ind = (x_discon_ind_t *)b;
+    ind->h.code = kXip2DisconInd;
+    ind->h.owner = owner;
+    ind->h.endpoint = id;
+    ind->jobId = bp_ != nullptr ? (uint32_t)bp_->GetJobId() : 0;
+    ind->reason = reason;
+    EndpointReset();
+    command_->TryToSendAsyncMessage(b, sizeof b);
+}
+
+void Xip2StreamEndpoint::EndpointReset()
+{
+    delete bp_;
+    bp_ = nullptr;
+    delete in_;
+    in_ = nullptr;
+    delete out_;
+    out_ = nullptr;
+    net_->ClearEof();
+    if (queueLimit_ > 0) {
+        // Back to the listener: the connection is reset, the listener takes new ones.
+        stream()->Disconnect();
+        NextRead(net_);
+        state = kXip2StListening;
+    } else {
+        OffLists(net_, PrioritySelect::kRead);
+        OffLists(net_, PrioritySelect::kWrite);
+        stream()->Disconnect();
+        state = kXip2StIdle;
+    }
+}
+
+uint32_t Xip2StreamEndpoint::Ordrel(x_ordrel_req_t *msg)
+{
+    state |= kXip2StLocalReleased;
+    releaseJob_ = msg->jobId;
+    // Answered once what the printer wrote before it has gone to the network.
+    if (ShutdownOutbound() != 0)
+        flags_ |= kDelayed;
+    return kXip2Ok;
+}
+
+int Xip2StreamEndpoint::ShutdownOutbound()
+{
+    if ((state & kXip2StLocalReleased) == 0 || bp_ == nullptr)
+        return -1;
+    if (out_ != nullptr && !out_->Empty())
+        return -1;
+    uint32_t waiting = 0;
+    ioctl(bp_->Fd(), cVudeFionread, (int)(intptr_t)&waiting);
+    if (waiting > 0)
+        return -1;
+    if (releaseJob_ != 0 && (uint32_t)bp_->GetPeripheralJobId() != releaseJob_)
+        return -1;
+    net_->Ordrel();
+    if (state & kXip2StPeerReleased)
+        EndpointReset();
+    else
+        state = kXip2StCardReleased;
+    return 0;
+}
+
+uint32_t Xip2StreamEndpoint::Disconnect(x_discon_req_t *msg)
+{
+    if (state == kXip2StInConnect) {
+        // A pending connection refused.
+        for (int i = 0; i < kQueueMax; i++)
+            if (queue_[i] != nullptr && sequence_[i] == msg->sequence) {
+                delete queue_[i];
+                queue_[i] = nullptr;
+                if (--queued_ == 0)
+                    state = kXip2StListening;
+                return kXip2Ok;
+            }
+        return kXip2BadEndpoint;
+    }
+    msg->jobId = bp_ != nullptr ? (uint32_t)bp_->GetJobId() : 0;
+    EndpointReset();
+    return kXip2Ok;
+}
+
+uint32_t Xip2StreamEndpoint::Close()
+{
+    delete bp_;
+    bp_ = nullptr;
+    return Xip2Endpoint::Close();
+}
+
+void Xip2StreamEndpoint::ConnectionInd()
+{
+    uint8_t peer[32] = {};
+    uint32_t length = sizeof peer;
+    int fd = net_->Accept(peer, &length);
+    if (fd <= 0)
+        return;
+    if (queued_ >= queueLimit_) {
+        stream()->Abort(fd);
+        return;
+    }
+    int slot = 0;
+    while (queue_[slot] != nullptr)
+        slot++;
+    ListenQueueEntry *entry = new ListenQueueEntry(fd, peer, length);
+    if (entry == nullptr) {
+        stream()->Abort(fd);
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+        return;
+    }
+    queue_[slot] = entry;
+    sequence_[slot] = nextSequence_++;
+    if (nextSequence_ == 0)
+        nextSequence_ = 1;
+    queued_++;
+    state = kXip2StInConnect;
+
+    uint8_t b[sizeof(x_conn_ind_t)] = {};
+    x_conn_ind_t *ind = (x_conn_ind_t *)b;
+    ind->h.code = kXip2ConnInd;
+    ind->h.owner = owner;
+    ind->h.endpoint = id;
+    ind->sequence = sequence_[slot];
+    ind->addrLength = length;
+    memcpy(ind->addr, peer, length);
+    toMessage(ind->addr);
+    command_->TryToSendAsyncMessage(b, sizeof b);
+}
+
+void Xip2StreamEndpoint::QueryExec()
+{
+    if (net_ == nullptr)
+        return;
+    if ((state & (kXip2StListening | kXip2StInConnect)) != 0) {
+        if (net_->XReadIsSet())
+            ConnectionInd();
+        return;
+    }
+    if (state == kXip2StOutConnect) {
+        if (net_->XWriteIsSet())
+            ConnectionConf();
+        return;
+    }
+    if (bp_ == nullptr)
+        return;
+    int bpWritable = bp_->XWriteIsSet();
+    if (state == kXip2StWaitChannel) {
+        if (bpWritable)
+            FinishBpOpen();
+        return;
+    }
+    if ((state & (kXip2StDataXfer | kXip2StPeerReleased | kXip2StCardReleased)) == 0 || in_ == nullptr)
+        return;
+    int netReadable = (state & kXip2StPeerReleased) == 0 ? net_->XReadIsSet() : 0;
+    if (bpWritable) {
+        if (!in_->Empty()) {
+            bp_->Write(in_);
+            ioctl(bp_->Fd(), cVudeFlush, 4);
+        } else if (netReadable) {
+            SvcInbound();
+        }
+    }
+    if (bp_ == nullptr || (state & kXip2StCardReleased) != 0)
+        return;
+    int bpReadable = bp_->XReadIsSet();
+    int netWritable = net_->XWriteIsSet();
+    if (netWritable && (bpReadable || !out_->Empty()))
+        SvcOutbound();
+    if ((state & kXip2StLocalReleased) != 0 && delayed_ != nullptr && ShutdownOutbound() == 0)
+        SendDelayedMessageWithError(kXip2Ok);
+}
+
+int Xip2StreamEndpoint::Terminate() { return 1; }
+
+// ---------------------------------------------------------------- Xip2DgramEndpoint
+
+Xip2DgramEndpoint::Xip2DgramEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport,
+                                     uint8_t bit)
+    : Xip2Endpoint(manager, command, transport, bit)
+{
+    manager_->CountDgram(-1);
+}
+
+Xip2DgramEndpoint::~Xip2DgramEndpoint()
+{
+    dropBuffers();
+    manager_->CountDgram(1);
+}
+
+void Xip2DgramEndpoint::dropBuffers()
+{
+    delete in_;
+    in_ = nullptr;
+    delete out_;
+    out_ = nullptr;
+}
+
+uint32_t Xip2DgramEndpoint::ContinueOpen(x_open_req_t *msg, size_t length)
+{
+    uint32_t status = Xip2Endpoint::ContinueOpen(msg, length);
+    if (status != kXip2Ok)
+        return status;
+    net_ = new Xip2FpDgramFd(this, Family());
+    if (net_ == nullptr || net_->Error() != 0) {
+        flags_ |= kClosed;
+        return net_ == nullptr ? kXip2SystemError : (uint32_t)net_->Error();
+    }
+    state = kXip2StUnbound;
+    return kXip2Ok;
+}
+
+uint32_t Xip2DgramEndpoint::Bind(x_bind_req_t *msg)
+{
+    bindHandle_ = msg->handle;
+    if (msg->queueLength != 0)
+        return kXip2OutOfState;
+    uint8_t a[32] = {};
+    memcpy(a, msg->addr, msg->addrLength);
+    uint32_t n = toSocket(a, msg->addrLength);
+    if (portOf(a) == kPort137)
+        setPort(a, kPort137Moved);
+    localPort_ = portOf(a);
+    uint32_t e = (uint32_t)net_->Bind(a, &n);
+    if (e != 0)
+        return e;
+    net_->SetReadBufSize(kDgramInboundCredits);
+    // The data channel; the answer waits until it is open.
+    bp_ = new Xip2BpDgramFd(this, channelId_, channelIdLength_, Port());
+    if (bp_ == nullptr || bp_->Error() != 0) {
+        e = bp_ == nullptr ? kXip2SystemError : (uint32_t)bp_->Error();
+        delete bp_;
+        bp_ = nullptr;
+        net_->Unbind();
+        return e;
+    }
+    // An unspecified IPv4 address is answered with the card's.
+    if (n == 16) {
+        uint32_t ip;
+        memcpy(&ip, a + 4, 4);
+        if (ip == 0)
+            ip = manager_->CardAddress();
+        memcpy(a + 4, &ip, 4);
+    }
+    memset(msg->addr, 0, sizeof msg->addr);
+    memcpy(msg->addr, a, n);
+    toMessage(msg->addr);
+    msg->addrLength = n;
+    NextWrite(bp_);
+    state = kXip2StWaitChannel;
+    flags_ |= kDelayed;
+    return kXip2Ok;
+}
+
+uint32_t Xip2DgramEndpoint::GetInfo(x_info_ack_t *msg)
+{
+    Xip2Endpoint::GetInfo(msg);
+    msg->words[0] = 1460;
+    msg->words[6] = 1460;
+    msg->words[7] = 3;
+    return kXip2Ok;
+}
+
+uint32_t Xip2DgramEndpoint::Unbind()
+{
+    delete bp_;
+    bp_ = nullptr;
+    state = kXip2StUnbound;
+    flags_ = 0;
+    dropBuffers();
+    return (uint32_t)net_->Unbind();
+}
+
+void Xip2DgramEndpoint::MakeReadyForData()
+{
+    in_ = new XCDgramBuffer;
+    out_ = new XCDgramBuffer;
+    if (in_ == nullptr || out_ == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+        dropBuffers();
+        return;
+    }
+    int largest = bp_->GetMaxDGWriteSize();
+    in_->SetMaxWrite(largest > 0 ? (uint32_t)largest : 0);
+    state = kXip2StIdle;
+    NextRead(net_);
+    NextRead(bp_);
+    NextWrite(net_);
+    NextWrite(bp_);
+}
+
+void Xip2DgramEndpoint::SvcInbound()
+{
+    int n = net_->Read(in_);
+    if (n < 1)
+        return;
+    in_->SetInHeader(owner, id, bindHandle_);
+    bp_->Write(in_);
+}
+
+void Xip2DgramEndpoint::SvcOutbound()
+{
+    int n = bp_->Read(out_);
+    if (n < 0 || out_->Empty() || out_->MoreFlag())
+        return;
+    net_->Write(out_);
+}
+
+void Xip2DgramEndpoint::QueryExec()
+{
+    if (bp_ == nullptr || net_ == nullptr)
+        return;
+    int bpWritable = bp_->XWriteIsSet();
+    if (state == kXip2StWaitChannel) {
+        if (bpWritable)
+            FinishBpOpen();
+        return;
+    }
+    if (in_ == nullptr || out_ == nullptr)
+        return;
+    int netReadable = net_->XReadIsSet();
+    if (bpWritable) {
+        if (!in_->Empty())
+            bp_->Write(in_);
+        else if (netReadable)
+            SvcInbound();
+    }
+    int bpReadable = bp_->XReadIsSet();
+    int netWritable = net_->XWriteIsSet();
+    if (netWritable && bpReadable)
+        SvcOutbound();
+}
+
+// ---------------------------------------------------------------- Xip2CommandEndpoint
+
+Xip2CommandEndpoint::Xip2CommandEndpoint(Xip2DataManager *manager, uint32_t port)
+    : Xip2Endpoint(manager, this, 0, 0), port_(port)
+{
+    command = true;
+}
+
+Xip2CommandEndpoint::~Xip2CommandEndpoint()
+{
+    while (head_ != nullptr) {
+        Outgoing *o = head_;
+        head_ = o->next;
+        free(o);
+    }
+    if (controlFd_ >= 0)
+        close(controlFd_);
+}
+
+int Xip2CommandEndpoint::Open()
+{
+    char name[40];
+    snprintf(name, sizeof name, XIP2_CONTROL_CHANNEL, (unsigned)port_);
+    controlFd_ = open(name, O_RDWR, 0);
+    if (controlFd_ < 0)
+        return -1;
+    int largest = ioctl(controlFd_, cVudeDgMaxRead, 0);
+    readSize_ = largest >= (int)sizeof(x_new_state_ind_t) && largest <= 8192 ? (size_t)largest : 8192;
+    return 0;
+}
+
+int Xip2CommandEndpoint::Ioctl(int code, void *argument)
+{
+    return controlFd_ >= 0 ? ioctl(controlFd_, code, (int)(intptr_t)argument) : -1;
+}
+
+void Xip2CommandEndpoint::TryToSendAsyncMessage(const uint8_t *msg, size_t length)
+{
+    Outgoing *o = queued_ < kMaxQueued ? (Outgoing *)malloc(sizeof(Outgoing) + length) : nullptr;
+    if (o == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control Async Write failed: %x %d\n", (unsigned)controlFd_, 12);
+        return;
+    }
+    memcpy(o->bytes, msg, length);
+    size_t n = Xip2MsgOutbound(o->bytes, length);
+    if (n == 0) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control Async Write failed: %x %d\n", (unsigned)controlFd_, 22);
+        free(o);
+        return;
+    }
+    o->next = nullptr;
+    o->length = n;
+    if (tail_ != nullptr)
+        tail_->next = o;
+    else
+        head_ = o;
+    tail_ = o;
+    queued_++;
+}
+
+void Xip2CommandEndpoint::QueueAnswer(const uint8_t *msg, size_t length)
+{
+    Outgoing *o = queued_ < kMaxQueued ? (Outgoing *)malloc(sizeof(Outgoing) + length) : nullptr;
+    if (o == nullptr) {
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control BP Write failed: %x %d\n", (unsigned)controlFd_, 12);
+        return;
+    }
+    memcpy(o->bytes, msg, length);
+    o->next = nullptr;
+    o->length = length;
+    if (tail_ != nullptr)
+        tail_->next = o;
+    else
+        head_ = o;
+    tail_ = o;
+    queued_++;
+}
+
+void Xip2CommandEndpoint::SendAsyncMessage()
+{
+    Outgoing *o = head_;
+    if (o == nullptr)
+        return;
+    head_ = o->next;
+    if (head_ == nullptr)
+        tail_ = nullptr;
+    queued_--;
+    if (write(controlFd_, (const char *)o->bytes, o->length) != (int)o->length)
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control Async Write failed: %x %d\n", (unsigned)controlFd_, errnoGet());
+    free(o);
+}
