@@ -245,6 +245,12 @@ void IppConnection::sendPiece()
     if (responseState_ == 3) {
         piece_ = nullptr; // the web server's now
         pieceLength_ = 0;
+        // A paged attribute goes on in the next piece, sent on the next write event.
+        if (response_.continues() && response_.buildNextPiece() == 0) {
+            piece_ = response_.encoder().take(&pieceLength_);
+            if (piece_ != nullptr)
+                return;
+        }
         responseState_ = 4;
         return;
     }

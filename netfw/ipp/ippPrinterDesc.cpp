@@ -12,6 +12,7 @@
 #include "dmLib.h"
 #include "ippEncode.h"
 #include "ippKeys.h"
+#include "ippMediaCol.h"
 #include "ippOperation.h"
 #include "ippPrinter.h"
 #include "ippUtil.h"
@@ -311,6 +312,8 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
                 first = false;
             }
     }
+    if (g.asked("media-size-supported"))
+        ipp_Bld_Media_Size_Supp(e, p);
     if (!fax)
         g.range("pdf-k-octets-supported", 0, (int32_t)p.pdfKOctetsSuppUpper);
     if (fax)
@@ -344,6 +347,8 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
               {"copies", "finishings", "sides", "orientation-requested", "media", "print-quality", "printer-resolution",
                "output-bin", "media-col", "output-mode", "ipp-attribute-fidelity", "job-name",
                "multiple-document-handling", "page-ranges", "print-color-mode"});
+    if (g.asked("media-col-default"))
+        ipp_Bld_Media_Col_Def(e, p, c.clientKind == cClientLoopback);
     g.strings("marker-colors", tName, p.pMarkerColors);
     g.numbers("marker-low-levels", tInteger, p.pMarkerLowLevels);
     g.numbers("marker-high-levels", tInteger, p.pMarkerHighLevels);
@@ -359,6 +364,17 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     g.str("printer-uuid", tUri, p.printerUuid);
     g.str("printer-device-id", tText, p.printerDeviceId);
     g.num("landscape-orientation-requested-preferred", tEnum, (int32_t)p.landscapePreferred);
+    if (g.asked("media-col-ready"))
+        ipp_Bld_Media_Col_Ready(e, p, c.clientKind == cClientLoopback);
+    if (p.pMediaReady != nullptr && g.asked("media-ready")) {
+        bool first = true;
+        for (ipp_media_ready **q = p.pMediaReady->begin(); q != p.pMediaReady->end(); q++) {
+            char name[sizeof(*q)->sizeName + 1];
+            snprintf(name, sizeof name, "%.*s", (int)sizeof(*q)->sizeName, (*q)->sizeName);
+            e.ipp_Bld_Str_Attrib(tKeyword, "media-ready", name, first);
+            first = false;
+        }
+    }
     g.strings("identify-actions-supported", tKeyword, p.pIdentifyActionsSupp);
     if (g.asked("printer-supply-info-uri")) {
         snprintf(text, sizeof text, "http://%s/qv/device/mSupplyStatus", host);
