@@ -86,7 +86,8 @@ bool validRow(uint32_t row) { return row < (uint32_t)IppMedia::cMediaSizeRows; }
 
 void ipp_Bld_Media_Col_Def(IppRspEncoder &e, IppPrinter &p, bool loopback)
 {
-    if (p.pMedia == nullptr || !validRow((uint32_t)p.mediaDefault))
+    // Rows 0 and 1 are the custom limits, not a size: no default is known.
+    if (p.pMedia == nullptr || !validRow((uint32_t)p.mediaDefault) || p.mediaDefault <= 1)
         return;
     Col value, size;
     if (!value.ok() || !size.ok())

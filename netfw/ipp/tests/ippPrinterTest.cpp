@@ -1917,6 +1917,37 @@ TEST_F(PrinterOperations, IdentifyPrinter)
 
 /* ---- media collections */
 
+// What the printer did not give is no valid value on the wire: a date without month or day,
+// an enum of 0, an empty or blank-padded keyword go out as unknown, or are left out of a list.
+TEST_F(PrinterOperations, ValuesThePrinterDidNotGiveAreNeverInvalid)
+{
+    IppPrinter &p = *printer;
+    memset(p.stateChangeDateTime, 0, sizeof p.stateChangeDateTime);
+    const std::string date = std::string("\x07\xEA\x0C\x1B\x11\x0F\x00\x00+\x00\x00", 11);
+    memcpy(p.configChangeDateTime, date.data(), 11);
+    p.printQualityDefault = 0;
+    p.mediaDefault = 0; // the custom minimum: no default known
+    rows(p.pMediaSupp, {0, 11});
+    strings(p.pSidesSupp, {"", "one-sided"});
+    p.colorModeSupp[0][0] = 0;
+    strcpy(p.colorModeSupp[1], "monochrome");
+    p.saveJobPasswordType[0] = 0;
+    IppConnection c(*app);
+    IppRspEncoder e;
+    ipp_Bld_Supp_Prnt_Desc(e, c, p,
+                           asking({"print-quality-default", "sides-supported", "output-mode-supported", "media-default",
+                                   "media-supported", "qv-save-job-password-type", "printer-config-change-date-time",
+                                   "printer-state-change-date-time", "media-col-default"}));
+    EXPECT_EQ(decodeGroup(e.data(), e.length()), (std::vector<Attr>{{0x12, "print-quality-default", ""},
+                                                                    {0x44, "sides-supported", "one-sided"},
+                                                                    {0x44, "output-mode-supported", "monochrome"},
+                                                                    {0x12, "media-default", ""},
+                                                                    {0x44, "media-supported", "iso_a4_210x297mm"},
+                                                                    {0x12, "qv-save-job-password-type", ""},
+                                                                    {0x31, "printer-config-change-date-time", date},
+                                                                    {0x12, "printer-state-change-date-time", ""}}));
+}
+
 TEST_F(PrinterOperations, MediaCollections)
 {
     IppPrinter &p = *printer;
