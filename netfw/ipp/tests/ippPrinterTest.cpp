@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,10 +31,23 @@
 #include "ippOperation.h"
 #include "ippPipes.h"
 #include "ippPrinter.h"
+#include "msgQLib.h"
 #include "pjl.h"
 #include "pmlAccess.h"
 #include "tmAlarmLib.h"
 #include "vslPeriph.h"
+
+extern "C" {
+int zvk_open(const char *path, int flags, ...);
+int zvk_close(int fd);
+int zvk_ioctl(int fd, unsigned long code, ...);
+ssize_t zvk_write(int fd, const void *buffer, size_t length);
+ssize_t zvk_read(int fd, void *buffer, size_t length);
+// The firmware's heap, which owns what crosses the pipes and what the printer frees.
+void *zvk_malloc(size_t size);
+void *zvk_calloc(size_t count, size_t size);
+void zvk_free(void *p);
+}
 
 namespace {
 
@@ -1685,7 +1699,7 @@ struct SizeTableGuard {
 ipp_media_ready *ready(const char *source, const char *type, const char *size, const char *direction,
                        int32_t orientation, uint32_t w, uint32_t h)
 {
-    ipp_media_ready *r = (ipp_media_ready *)calloc(1, sizeof(ipp_media_ready));
+    ipp_media_ready *r = (ipp_media_ready *)zvk_calloc(1, sizeof(ipp_media_ready));
     snprintf(r->source, sizeof r->source, "%s", source);
     snprintf(r->type, sizeof r->type, "%s", type);
     snprintf(r->sizeName, sizeof r->sizeName, "%s", size);
@@ -2057,4 +2071,142 @@ TEST_F(PrinterOperations, MediaColDatabaseInPieces)
                   "{media-size=" + mediaSize(14800, 21000) + "," + margins423 + "}"}));
 }
 
+// A registration whose wait is 0: a cycle of the task with it never blocks (the cycle after an
+// exchange deletes the connection that ended in it).
+struct NoWait : EventHandler {
+    Handle h;
+    explicit NoWait(int fd) : h(fd) {}
+    int handleEvent(eEventType) override { return 0; }
+    Handle &getHandle() override { return h; }
+    int32_t wait(eEventType) override { return 0; }
+    int close() override { return 0; }
+};
+
+// The web server's side of one data channel: the request body in as data messages, the
+// response read piece by piece as the card's task sends them; the task's cycles run here.
+struct WebServerSide {
+    const IppDataPipeName &row;
+    int toCtl, toBody, fromOut, fromCtl;
+    explicit WebServerSide(const IppDataPipeName &r) : row(r)
+    {
+        toCtl = zvk_open(row.inCtl, PIPE_O_WRONLY, 0);
+        toBody = zvk_open(row.inData, PIPE_O_WRONLY, 0);
+        fromOut = zvk_open(row.outData, 0, 0);
+        fromCtl = zvk_open(row.outCtl, 0, 0);
+        for (int fd : {toBody, fromOut, fromCtl})
+            zvk_ioctl(fd, PIPE_FIONBIO, 1);
+    }
+    ~WebServerSide()
+    {
+        for (int fd : {toCtl, toBody, fromOut, fromCtl}) {
+            zvk_ioctl(fd, PIPE_FIOFLUSH, 0);
+            zvk_close(fd);
+        }
+    }
+    bool ok() const { return toCtl >= 0 && toBody >= 0 && fromOut >= 0 && fromCtl >= 0; }
+    // Sends the body, runs the task until the end marker came: the pieces, or false when the
+    // exchange did not end within the deadline.
+    bool exchange(InitiationDispatcher &task, const std::string &body, std::vector<std::string> &pieces,
+                  std::vector<uint32_t> &words)
+    {
+        uint32_t start = cIppDataStart;
+        if (zvk_write(toCtl, &start, sizeof start) != (ssize_t)sizeof start)
+            return false;
+        uint8_t *copy = (uint8_t *)zvk_malloc(body.size());
+        memcpy(copy, body.data(), body.size());
+        IppDataMessage m = {(uint32_t)(uintptr_t)copy, (uint32_t)body.size(), 0}, end = {0, 0, 0};
+        bool bodySent = false, endSent = false, answered = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!bodySent)
+                bodySent = zvk_write(toBody, &m, sizeof m) == (ssize_t)sizeof m;
+            else if (!endSent)
+                endSent = zvk_write(toBody, &end, sizeof end) == (ssize_t)sizeof end;
+            uint32_t word;
+            while (zvk_read(fromCtl, &word, sizeof word) == (ssize_t)sizeof word)
+                words.push_back(word);
+            IppDataMessage piece;
+            if (!answered && zvk_read(fromOut, &piece, sizeof piece) == (ssize_t)sizeof piece) {
+                if (piece.buffer == 0 && piece.length == 0) {
+                    answered = true;
+                } else {
+                    pieces.emplace_back((const char *)(uintptr_t)piece.buffer, (size_t)piece.length);
+                    zvk_free((void *)(uintptr_t)piece.buffer);
+                }
+            }
+            int waiting = 0;
+            zvk_ioctl(toBody, PIPE_FIONMSGS, (intptr_t)&waiting);
+            // Answered, and the task has read the body to its end: the connection is gone.
+            if (answered && endSent && waiting == 0)
+                return true;
+            task.handleEvents(); // something is ready: a body message, or room for a piece
+        }
+        return false;
+    }
+};
+
+// The database in pieces over a real data channel: each piece a data message of at most one
+// buffer, the end marker after the last, the pieces joined a whole response.
+TEST_F(PrinterOperations, TheDatabaseGoesOutInPiecesOverTheChannel)
+{
+    SizeTableGuard guard;
+    IppPrinter &p = *printer;
+    p.pMediaSupp->clear();
+    for (uint32_t row = 2; row < (uint32_t)IppMedia::cMediaSizeRows; row++) {
+        p.pMediaSupp->append(row);
+        IppMedia::qvIppMediaSizeTable[row].supportedSources = 0x1;
+    }
+    strings(p.pMediaSourcePellor, {"tray-1", "auto"});
+    rows(p.pMediaTypeSupp, {0, 1, 2, 3});
+    const size_t values = (IppMedia::cMediaSizeRows - 2) * 2 * 4;
+    const std::string body = Req(0x000B).ops().keywords("requested-attributes", {"media-col-database"}).end();
+    // One exchange over channel 1; whether the connection left the task after it.
+    auto exchange = [this, &body](std::vector<std::string> &pieces, std::vector<uint32_t> &words) {
+        const IppDataPipeName &row = *ippDataPipesOf(1);
+        WebServerSide web(row);
+        EXPECT_TRUE(web.ok());
+        IppConnection *c = new IppConnection(*app, row);
+        EXPECT_EQ(c->open(), 0);
+        c->setHTTPHostName("printer");
+        c->address.family = 1;
+        strcpy(c->address.local, "127.0.0.1");
+        c->clientKind = 1;
+        bool ended = web.exchange(app->dispatcher(), body, pieces, words);
+        EXPECT_TRUE(ended) << "the response ends with the end marker";
+        NoWait wake(web.fromCtl);
+        EXPECT_EQ(app->dispatcher().registerHandler(wake, eRead), 0);
+        app->dispatcher().handleEvents();
+        app->dispatcher().removeHandler(wake, eRead);
+        for (const EventId &e : app->dispatcher().registered())
+            EXPECT_NE(e.pEh, (EventHandler *)c) << "the connection left the task";
+    };
+    // The first use of the channel's pipes keeps what it sets up: counted from the second.
+    std::vector<std::string> pieces;
+    std::vector<uint32_t> words;
+    const uint32_t before = memory_info_GetWordsAllocated();
+    exchange(pieces, words);
+    uint32_t last = memory_info_GetWordsAllocated();
+    int still = 0;
+    EXPECT_TRUE(eventually([&] {
+        uint32_t now = memory_info_GetWordsAllocated();
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 20;
+    }));
+    heap += memory_info_GetWordsAllocated() - before;
+    pieces.clear();
+    words.clear();
+    exchange(pieces, words);
+    EXPECT_EQ(words, std::vector<uint32_t>{cIppDataReady}) << "the answer follows";
+    EXPECT_GE(pieces.size(), 3u);
+    std::string joined;
+    for (const std::string &piece : pieces) {
+        EXPECT_LE(piece.size(), (size_t)cIppResponseBufferSize);
+        joined += piece;
+    }
+    Response d = readResponse(joined);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_TRUE(d.ended);
+    EXPECT_EQ(d.of("media-col-database").size(), values);
+}
 } // namespace
