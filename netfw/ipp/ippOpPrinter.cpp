@@ -8,6 +8,7 @@
 
 #include "ippMediaCol.h"
 #include "ippOpDebug.h"
+#include "sockLib.h"
 
 namespace {
 
@@ -141,8 +142,9 @@ int IppOpGetPrinterAttrib::processOperation()
         record.description = description;
         record.defaults = defaults;
         record.supported = supported;
-        // The client's TCP window belongs to the web server's socket; the database goes out in
-        // as many pieces as it needs.
+        // The database goes out in as many pieces as it needs: a larger send buffer.
+        if (ippSetHolds(description, "media-col-database", IPP_GRP_PRINTER_DESCRIPTION))
+            connection.increaseTcpWindow(RTOS_SO_SNDBUF);
     }
     response->build(*this);
     return 0;

@@ -138,6 +138,10 @@ public:
     void abort() override;
     // A data-control word to the web server.
     void writeCtlCommand(uint32_t word);
+    // Sets a buffer size of the HTTP connection's socket (option RTOS_SO_SNDBUF for a long
+    // response, RTOS_SO_RCVBUF for a long body) to 64240 bytes; nothing while the web server
+    // reports no socket for the channel.
+    void increaseTcpWindow(int option);
     // Leaves the control handler's list; the dispatcher deletes the connection.
     void responseCompleted();
     // The in-control pipe: the web server's data-control words.
@@ -173,6 +177,7 @@ private:
     int responseState_ = 2; // 2 being built, 3 a piece waits, 4 the end marker waits, 5 done
     uint8_t *piece_ = nullptr;
     int pieceLength_ = 0;
+    int socket_ = 0; // the HTTP connection's socket, once asked
 };
 
 struct ippOpRsp {

@@ -5,7 +5,8 @@ the card's manual address 10.9.9.1 set with the real telnet client. ipptool runs
 get-printer-attributes.test that it ships (all, with media-col-database) and our own files for
 the values (printer-uri-supported, printer-state, document-format-supported, the table's make and
 model, the media collections), the selection by requested-attributes, the refusal of "job-state"
-and Identify-Printer without and with an action; a request from 127.0.0.1 for the loopback
+and Identify-Printer without and with an action; a request for the database enlarges the send
+buffer of the card's socket (ss); a request from 127.0.0.1 for the loopback
 client's database is answered and ended (the PML source names no tray for a size, so it is
 empty: the walk in pieces is in the printer test).
 
@@ -13,6 +14,7 @@ The PML table holds no clock: the printer's date-times go out as unknown, which 
 test accepts; values the printer did not give never reach the wire as empty keywords or enum 0."""
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -101,7 +103,7 @@ IDENTIFY = """{
 """
 
 
-def raw_gpa(requested, request_id=11):
+def raw_gpa(requested, request_id=11, uri="ipp://127.0.0.1/ipp/print"):
     """A Get-Printer-Attributes body."""
     def attribute(tag, name, value):
         value = value.encode()
@@ -109,7 +111,7 @@ def raw_gpa(requested, request_id=11):
     body = struct.pack(">BBHI", 2, 0, 0x000B, request_id) + b"\x01"
     body += attribute(0x47, "attributes-charset", "utf-8")
     body += attribute(0x48, "attributes-natural-language", "en")
-    body += attribute(0x45, "printer-uri", "ipp://127.0.0.1/ipp/print")
+    body += attribute(0x45, "printer-uri", uri)
     for k, name in enumerate(requested):
         body += attribute(0x44, "requested-attributes" if k == 0 else "", name)
     return body + b"\x03"
@@ -142,6 +144,51 @@ def values_of(answer, wanted):
         elif depth == 0 and name:
             current = name
     return found, False
+
+
+def held_exchange(body):
+    """One request on a kept-alive connection to the card's address: the socket (still open) and
+    the IPP answer."""
+    s = socket.create_connection((CARD, 631), timeout=20)
+    s.sendall(("POST /ipp/print HTTP/1.1\r\nHost: %s\r\nContent-Type: application/ipp\r\n"
+               "Content-Length: %d\r\n\r\n" % (CARD, len(body))).encode() + body)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            fail("the card closed the connection: %r" % data[:200])
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    answer = b""
+    if b"chunked" in head.lower():
+        while True:
+            while b"\r\n" not in rest:
+                rest += s.recv(65536)
+            size, _, rest = rest.partition(b"\r\n")
+            n = int(size, 16)
+            while len(rest) < n + 2:
+                rest += s.recv(65536)
+            answer += rest[:n]
+            rest = rest[n + 2:]
+            if n == 0:
+                break
+    else:
+        length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
+        while len(rest) < length:
+            rest += s.recv(65536)
+        answer = rest[:length]
+    return s, answer
+
+
+def send_buffer_of_card_socket(client):
+    """The send buffer (ss's tb) of the card's end of the client's connection."""
+    port = client.getsockname()[1]
+    out = subprocess.run(["ss", "-Htmn", "state", "established", "( sport = :631 and dport = :%d )" % port],
+                         capture_output=True, text=True).stdout
+    for word in out.replace(",", " ").replace("(", " ").replace(")", " ").split():
+        if word.startswith("tb") and word[2:].isdigit():
+            return int(word[2:])
+    fail("no send buffer for the card's socket in %r" % out)
 
 
 def main():
@@ -216,6 +263,18 @@ def main():
             rc, out = ipptool(uri, IDENTIFY % (name, lines, status))
             if rc != 0:
                 fail("ipptool Identify-Printer %s:\n%s" % (name, out))
+
+        # A request for the database sets the card's send buffer of that connection to 64240
+        # (doubled by Linux); another request leaves it alone.
+        for requested, enlarged in [(["printer-name"], False), (["media-col-database"], True)]:
+            body = raw_gpa(requested, uri="ipp://%s/ipp/print" % CARD)
+            client, answer = held_exchange(body)
+            if len(answer) < 9 or struct.unpack(">H", answer[2:4])[0] != 0:
+                fail("Get-Printer-Attributes %s got %r" % (requested, answer[:16]))
+            buffer = send_buffer_of_card_socket(client)
+            client.close()
+            if (buffer == 2 * 64240) != enlarged:
+                fail("after %s the card's send buffer is %d" % (requested, buffer))
 
         # The loopback client's database through the bridge.
         body = raw_gpa(["media-col-database"])
