@@ -158,6 +158,17 @@ void IppConnection::writeCtlCommand(uint32_t word)
         ipp::ippLog(8, __LINE__, "data-control word %u not sent on \"%s\"", (unsigned)word, row_->outCtl);
 }
 
+void IppConnection::increaseTcpWindow(int option)
+{
+    if (socket_ < 1 && row_ != nullptr)
+        socket_ = getNetFdByChannel(row_->channel);
+    if (socket_ < 1)
+        return;
+    int32_t value = 64240;
+    if (rtosSetsockopt(socket_, RTOS_SOL_SOCKET, option, &value, sizeof value) != 0 && (ipp_debug_mode & 4))
+        printf("increaseTcpWindow: option 0x%x not set on socket %d\n", (unsigned)option, socket_);
+}
+
 void IppConnection::responseCompleted()
 {
     IppCtlHandler *ctl = application_.ctlHandler();
@@ -245,6 +256,12 @@ void IppConnection::sendPiece()
     if (responseState_ == 3) {
         piece_ = nullptr; // the web server's now
         pieceLength_ = 0;
+        // A paged attribute goes on in the next piece, sent on the next write event.
+        if (response_.continues() && response_.buildNextPiece() == 0) {
+            piece_ = response_.encoder().take(&pieceLength_);
+            if (piece_ != nullptr)
+                return;
+        }
         responseState_ = 4;
         return;
     }

@@ -30,6 +30,26 @@ uint8_t *IppRspEncoder::take(int *length)
     return b;
 }
 
+bool IppRspEncoder::renew()
+{
+    if (buffer_ == nullptr)
+        buffer_ = (uint8_t *)malloc(cIppResponseBufferSize);
+    reset();
+    if (buffer_ == nullptr)
+        ipp::ippLog(16, __LINE__, "Memory failure");
+    return buffer_ != nullptr;
+}
+
+bool IppRspEncoder::append(const IppRspEncoder &other, int keep)
+{
+    if (buffer_ == nullptr || overflow_ || other.buffer_ == nullptr ||
+        other.used_ + keep > cIppResponseBufferSize - used_)
+        return false;
+    memcpy(buffer_ + used_, other.buffer_, (size_t)other.used_);
+    used_ += other.used_;
+    return true;
+}
+
 bool IppRspEncoder::room(int n)
 {
     if (buffer_ == nullptr || overflow_ || n > cIppResponseBufferSize - used_) {

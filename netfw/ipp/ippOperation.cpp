@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "ippOpPrinter.h"
 #include "ippOpSubmit.h"
 #include "ippUtil.h"
 
@@ -197,6 +198,17 @@ IppOperation *IppOperation::create(IppApp &application, IppConnection &connectio
         if (id == 3 || id == 7)
             IPP_DEBUG(cDebugOperations, "Print/send URI operation not available for FaxOut");
         return nullptr;
+    }
+    // The printer operations carry no job ticket.
+    if (id == 0x000B || id == 0x003C) {
+        IppOperation *printerOp = nullptr;
+        if (id == 0x000B)
+            printerOp = new IppOpGetPrinterAttrib(application, connection, printer);
+        else
+            printerOp = new IppOpIdentifyPrinter(application, connection, printer);
+        if (printerOp == nullptr)
+            ipp::ippLog(8, __LINE__, "Memory failure");
+        return printerOp;
     }
     IppOpValidateJob *op = nullptr;
     switch (id) {

@@ -2,6 +2,7 @@
 #include "ippPrinter.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -14,6 +15,7 @@
 #include "nls.h"
 #include "ippJob.h"
 #include "ippKeys.h"
+#include "ippMediaCol.h"
 #include "ippOperation.h"
 #include "ippUtil.h"
 #include "pjl.h"
@@ -169,6 +171,10 @@ IppPrinter::~IppPrinter()
     ippFreeStringVector(pPdfVerSupp);
     ippFreeStringVector(pDocFormatSupp);
     ippFreeStringVector(pPrinterStateReasons);
+    if (pMediaReady != nullptr)
+        for (ipp_media_ready **r = pMediaReady->begin(); r != pMediaReady->end(); r++)
+            free(*r);
+    delete pMediaReady;
     delete pMarkerLevels;
     delete pMarkerLowLevels;
     delete pMarkerHighLevels;

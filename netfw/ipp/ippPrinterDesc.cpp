@@ -12,6 +12,7 @@
 #include "dmLib.h"
 #include "ippEncode.h"
 #include "ippKeys.h"
+#include "ippMediaCol.h"
 #include "ippOperation.h"
 #include "ippPrinter.h"
 #include "ippUtil.h"
@@ -59,14 +60,42 @@ public:
         }
         return false;
     }
+    // Keywords, URIs, media types, charsets and languages cannot be empty on the wire: an
+    // empty single value (a cache the printer did not fill) goes out as unknown, an empty
+    // entry of a list is left out.
+    static bool mustHaveText(uint8_t tag) { return tag >= tKeyword && tag <= tMime; }
+    // Whether the value can go out with the tag: a keyword holds only letters, digits, '-',
+    // '_' and '.' (the custom size rows keep a blank-padded name until the printer names
+    // them).
+    static bool fits(uint8_t tag, const char *value)
+    {
+        if (value == nullptr || value[0] == 0)
+            return !mustHaveText(tag);
+        if (tag != tKeyword)
+            return true;
+        for (const char *c = value; *c != 0; c++)
+            if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' ||
+                  *c == '_' || *c == '.'))
+                return false;
+        return true;
+    }
     void str(const char *name, uint8_t tag, const char *value)
     {
-        if (asked(name))
+        if (!asked(name))
+            return;
+        if (!fits(tag, value))
+            e_.ipp_Bld_Unsupp_Attrib(tUnknown, name);
+        else
             e_.ipp_Bld_Str_Attrib(tag, name, value, true);
     }
+    // An enum starts at 1: a default the printer did not give (0) goes out as unknown.
     void num(const char *name, uint8_t tag, int32_t value)
     {
-        if (asked(name))
+        if (!asked(name))
+            return;
+        if (tag == tEnum && value <= 0)
+            e_.ipp_Bld_Unsupp_Attrib(tUnknown, name);
+        else
             e_.ipp_Bld_Num_Attrib(tag, name, value, true);
     }
     void boolean(const char *name, bool value)
@@ -79,10 +108,16 @@ public:
         if (asked(name))
             e_.ipp_Bld_Num_Range_Attrib(tRange, name, lower, upper, true);
     }
+    // A date the printer could not give (month or day 0, as when it has no clock) is no valid
+    // dateTime: it goes out as unknown.
     void date(const char *name, const uint8_t value[11])
     {
-        if (asked(name))
+        if (!asked(name))
+            return;
+        if (value[2] >= 1 && value[2] <= 12 && value[3] >= 1 && value[3] <= 31)
             e_.ipp_Bld_Date_Attrib(tDate, name, value, true);
+        else
+            e_.ipp_Bld_Unsupp_Attrib(tUnknown, name);
     }
     void strings(const char *name, uint8_t tag, std::initializer_list<const char *> values)
     {
@@ -100,6 +135,8 @@ public:
             return;
         bool first = true;
         for (char **p = values->begin(); p != values->end(); p++) {
+            if (!fits(tag, *p))
+                continue;
             e_.ipp_Bld_Str_Attrib(tag, name, *p, first);
             first = false;
         }
@@ -110,6 +147,8 @@ public:
             return;
         bool first = true;
         for (int k = 0; k < count; k++) {
+            if (tag == tEnum && (int32_t)values[k] <= 0)
+                continue;
             e_.ipp_Bld_Num_Attrib(tag, name, (int32_t)values[k], first);
             first = false;
         }
@@ -292,10 +331,12 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     g.strings("output-bin-supported", tKeyword, p.pOutputBinSupp);
     for (const char *name : {"output-mode-supported", "print-color-mode-supported"})
         if (g.asked(name)) {
-            e.ipp_Bld_Str_Attrib(tKeyword, name, p.colorModeSupp[0], true);
-            for (int k = 1; k < 4; k++)
-                if (p.colorModeSupp[k][0] != 0)
-                    e.ipp_Bld_Str_Attrib(tKeyword, name, p.colorModeSupp[k], false);
+            bool first = true;
+            for (int k = 0; k < 4; k++)
+                if (p.colorModeSupp[k][0] != 0) {
+                    e.ipp_Bld_Str_Attrib(tKeyword, name, p.colorModeSupp[k], first);
+                    first = false;
+                }
         }
     g.str("printer-make-and-model", tText, p.makeAndModel);
     // An unknown colour flag goes out as false.
@@ -306,11 +347,14 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     if (p.pMedia != nullptr && p.pMediaSupp != nullptr && g.asked("media-supported")) {
         bool first = true;
         for (uint32_t *row = p.pMediaSupp->begin(); row != p.pMediaSupp->end(); row++)
-            if (*row < (uint32_t)IppMedia::cMediaSizeRows) {
+            if (*row < (uint32_t)IppMedia::cMediaSizeRows &&
+                Group::fits(tKeyword, p.pMedia->getIppMediaSizeName((int)*row))) {
                 e.ipp_Bld_Str_Attrib(tKeyword, "media-supported", p.pMedia->getIppMediaSizeName((int)*row), first);
                 first = false;
             }
     }
+    if (g.asked("media-size-supported"))
+        ipp_Bld_Media_Size_Supp(e, p);
     if (!fax)
         g.range("pdf-k-octets-supported", 0, (int32_t)p.pdfKOctetsSuppUpper);
     if (fax)
@@ -344,6 +388,8 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
               {"copies", "finishings", "sides", "orientation-requested", "media", "print-quality", "printer-resolution",
                "output-bin", "media-col", "output-mode", "ipp-attribute-fidelity", "job-name",
                "multiple-document-handling", "page-ranges", "print-color-mode"});
+    if (g.asked("media-col-default"))
+        ipp_Bld_Media_Col_Def(e, p, c.clientKind == cClientLoopback);
     g.strings("marker-colors", tName, p.pMarkerColors);
     g.numbers("marker-low-levels", tInteger, p.pMarkerLowLevels);
     g.numbers("marker-high-levels", tInteger, p.pMarkerHighLevels);
@@ -359,6 +405,19 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     g.str("printer-uuid", tUri, p.printerUuid);
     g.str("printer-device-id", tText, p.printerDeviceId);
     g.num("landscape-orientation-requested-preferred", tEnum, (int32_t)p.landscapePreferred);
+    if (g.asked("media-col-ready"))
+        ipp_Bld_Media_Col_Ready(e, p, c.clientKind == cClientLoopback);
+    if (p.pMediaReady != nullptr && g.asked("media-ready")) {
+        bool first = true;
+        for (ipp_media_ready **q = p.pMediaReady->begin(); q != p.pMediaReady->end(); q++) {
+            char name[sizeof(*q)->sizeName + 1];
+            snprintf(name, sizeof name, "%.*s", (int)sizeof(*q)->sizeName, (*q)->sizeName);
+            if (!Group::fits(tKeyword, name))
+                continue;
+            e.ipp_Bld_Str_Attrib(tKeyword, "media-ready", name, first);
+            first = false;
+        }
+    }
     g.strings("identify-actions-supported", tKeyword, p.pIdentifyActionsSupp);
     if (g.asked("printer-supply-info-uri")) {
         snprintf(text, sizeof text, "http://%s/qv/device/mSupplyStatus", host);

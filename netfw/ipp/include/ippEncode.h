@@ -41,6 +41,11 @@ public:
     void reset();
     // Hands the buffer to the caller (who frees it); the encoder is left without one.
     uint8_t *take(int *length);
+    // A new empty buffer after take (the next piece of a response); false when none was had.
+    bool renew();
+    // Appends the other encoder's bytes when they fit with keep octets to spare: true, else
+    // false with nothing written (the buffer is not marked overflowed).
+    bool append(const IppRspEncoder &other, int keep);
 
     void ipp_Bld_Core_Hdr(const ipp_rsp &rsp);
     void ipp_Bld_Supp_Op(const ipp_rsp &rsp);

@@ -60,6 +60,9 @@ class IppOperation;
 class IppOpValidateJob;
 class IppOpSubmission;
 class IppConnection;
+class IppOpGetPrinterAttrib;
+class IppOpIdentifyPrinter;
+class IppMediaColWalk;
 struct jobs;
 
 // Builds the response of an exchange into its buffer; a connection on a data channel then
@@ -67,12 +70,22 @@ struct jobs;
 class IppResponse {
 public:
     IppResponse() {}
+    ~IppResponse();
     // The response of a request that reached no operation.
     int build(const IppRequest &request, uint32_t status);
     int build(IppOpValidateJob &operation);
     // Print-Job, Print-URI, Create-Job, Send-Document, Send-URI: the unsupported group and the
     // job group when the operation asks for the job's attributes.
     int build(IppOpSubmission &operation);
+    // Get-Printer-Attributes: the printer group; a media-col-database that does not fit goes on
+    // in further pieces (continues, buildNextPiece).
+    int build(IppOpGetPrinterAttrib &operation);
+    // Identify-Printer: the unsupported group when there is one.
+    int build(IppOpIdentifyPrinter &operation);
+    // Whether the response has a further piece to build once its buffer went out.
+    bool continues() const { return walk_ != nullptr; }
+    // Builds the next piece into a new buffer: 0, or -1 when there is none (the response ends).
+    int buildNextPiece();
     IppRspEncoder &encoder() { return encoder_; }
     int builds() const { return builds_; }
     void setConnection(IppConnection *connection) { connection_ = connection; }
@@ -83,6 +96,9 @@ private:
     IppRspEncoder encoder_;
     int builds_ = 0;
     IppConnection *connection_ = nullptr;
+    IppMediaColWalk *walk_ = nullptr;
+    IppResponse(const IppResponse &) = delete;
+    IppResponse &operator=(const IppResponse &) = delete;
 };
 
 // A pipe of a data channel that tells its connection when it is ready.
@@ -122,6 +138,10 @@ public:
     void abort() override;
     // A data-control word to the web server.
     void writeCtlCommand(uint32_t word);
+    // Sets a buffer size of the HTTP connection's socket (option RTOS_SO_SNDBUF for a long
+    // response, RTOS_SO_RCVBUF for a long body) to 64240 bytes; nothing while the web server
+    // reports no socket for the channel.
+    void increaseTcpWindow(int option);
     // Leaves the control handler's list; the dispatcher deletes the connection.
     void responseCompleted();
     // The in-control pipe: the web server's data-control words.
@@ -157,6 +177,7 @@ private:
     int responseState_ = 2; // 2 being built, 3 a piece waits, 4 the end marker waits, 5 done
     uint8_t *piece_ = nullptr;
     int pieceLength_ = 0;
+    int socket_ = 0; // the HTTP connection's socket, once asked
 };
 
 struct ippOpRsp {

@@ -25,6 +25,7 @@ class IppOpPrintUri;
 class IppOpCreateJob;
 class IppOpSendDocument;
 class IppOpSendUri;
+struct ipp_media_ready;
 
 // The address on which a client reached the service: the family of the local address (1 IPv4,
 // 2 IPv6) and the text the client used, an address (IPv6 in brackets) and the request path.
@@ -228,6 +229,9 @@ public:
     Vector<char *> *pSaveDispositionSupp = nullptr, *pSaveJobStorageSupp = nullptr, *pSaveJobEncryptionSupp = nullptr;
     Vector<char *> *pAlertDescription = nullptr;
     uint8_t configChangeDateTime[11] = {}, stateChangeDateTime[11] = {};
+    // The media loaded in the trays (malloc'd entries, owned here); only the printer's web
+    // service reports them, so it stays null with the PML source.
+    Vector<ipp_media_ready *> *pMediaReady = nullptr;
 
 private:
     // PML callbacks: value and length as read, the argument passed through.

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,13 +26,28 @@
 #include "ippEncode.h"
 #include "ippJob.h"
 #include "ippKeys.h"
+#include "ippMediaCol.h"
+#include "ippOpPrinter.h"
 #include "ippOperation.h"
 #include "ippPipes.h"
 #include "ippPrinter.h"
+#include "msgQLib.h"
 #include "pjl.h"
 #include "pmlAccess.h"
 #include "tmAlarmLib.h"
 #include "vslPeriph.h"
+
+extern "C" {
+int zvk_open(const char *path, int flags, ...);
+int zvk_close(int fd);
+int zvk_ioctl(int fd, unsigned long code, ...);
+ssize_t zvk_write(int fd, const void *buffer, size_t length);
+ssize_t zvk_read(int fd, void *buffer, size_t length);
+// The firmware's heap, which owns what crosses the pipes and what the printer frees.
+void *zvk_malloc(size_t size);
+void *zvk_calloc(size_t count, size_t size);
+void zvk_free(void *p);
+}
 
 namespace {
 
@@ -1450,4 +1466,747 @@ TEST_F(Printer, RandomObjectValuesStayInBounds)
     dmSetUint32(cKeyBpPeriphStatIntervNeeded, 0, 0);
 }
 
+/* ---- Get-Printer-Attributes and Identify-Printer from a parsed body to the response */
+
+std::string b16(int v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string b32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+
+// A request body: the operation group, then whatever the row adds.
+struct Req {
+    std::string b;
+    explicit Req(uint16_t op, int32_t id = 7) { b = std::string{2, 0} + b16(op) + b32((uint32_t)id) + '\x01'; }
+    Req &attr(uint8_t tag, const std::string &name, const std::string &value)
+    {
+        b += (char)tag + b16((int)name.size()) + name + b16((int)value.size()) + value;
+        return *this;
+    }
+    Req &ops(const char *charset = "utf-8")
+    {
+        attr(0x47, "attributes-charset", charset);
+        attr(0x48, "attributes-natural-language", "en");
+        return attr(0x45, "printer-uri", "ipp://127.0.0.1/ipp/port1");
+    }
+    // One attribute of keyword values (further values without the name).
+    Req &keywords(const std::string &name, std::initializer_list<const char *> values)
+    {
+        bool first = true;
+        for (const char *v : values) {
+            attr(0x44, first ? name : "", v);
+            first = false;
+        }
+        return *this;
+    }
+    std::string end() const { return b + '\x03'; }
+};
+
+// A response as a client reads it: header, then (group, attribute) with collections rendered
+// as "{member=value,...}" and integers in decimal; a further value has an empty name.
+struct Value {
+    int group, tag;
+    std::string name, value;
+};
+struct Response {
+    int status = -1;
+    uint32_t requestId = 0;
+    bool ended = false;
+    std::vector<Value> values;
+    std::vector<std::string> names(int group) const
+    {
+        std::vector<std::string> out;
+        for (const Value &v : values)
+            if (v.group == group && !v.name.empty())
+                out.push_back(v.name);
+        return out;
+    }
+    bool has(const std::string &name) const
+    {
+        for (const Value &v : values)
+            if (v.name == name)
+                return true;
+        return false;
+    }
+    // The values of the attribute, in order.
+    std::vector<std::string> of(const std::string &name) const
+    {
+        std::vector<std::string> out;
+        bool in = false;
+        for (const Value &v : values) {
+            if (!v.name.empty())
+                in = v.name == name;
+            if (in)
+                out.push_back(v.value);
+        }
+        return out;
+    }
+};
+
+struct Reader {
+    const uint8_t *p;
+    int n, k = 0;
+    bool ok = true;
+    int u8() { return k < n ? p[k++] : (ok = false, 0); }
+    int u16()
+    {
+        int a = u8();
+        return a << 8 | u8();
+    }
+    std::string bytes(int count)
+    {
+        if (count < 0 || k + count > n) {
+            ok = false;
+            return "";
+        }
+        std::string s((const char *)p + k, (size_t)count);
+        k += count;
+        return s;
+    }
+};
+
+std::string text(int tag, const std::string &v)
+{
+    auto word = [&v](int at) {
+        return (int32_t)((uint32_t)(uint8_t)v[at] << 24 | (uint32_t)(uint8_t)v[at + 1] << 16 |
+                         (uint32_t)(uint8_t)v[at + 2] << 8 | (uint8_t)v[at + 3]);
+    };
+    if ((tag == 0x21 || tag == 0x23) && v.size() == 4)
+        return std::to_string(word(0));
+    if (tag == 0x33 && v.size() == 8)
+        return std::to_string(word(0)) + "-" + std::to_string(word(4));
+    if (tag == 0x22 && v.size() == 1)
+        return v[0] ? "true" : "false";
+    return v;
+}
+
+// After the begCollection's value: the members up to the endCollection.
+std::string collection(Reader &r)
+{
+    std::string out = "{";
+    bool first = true;
+    while (r.ok && r.k < r.n) {
+        int tag = r.u8();
+        r.bytes(r.u16());
+        std::string v = r.bytes(r.u16());
+        if (tag == 0x37)
+            return out + "}";
+        if (tag == 0x4A) {
+            out += (first ? "" : ",") + v + "=";
+            first = false;
+            continue;
+        }
+        out += tag == 0x34 ? collection(r) : text(tag, v);
+    }
+    r.ok = false;
+    return out;
+}
+
+Response readResponse(const std::string &bytes)
+{
+    Response d;
+    Reader r{(const uint8_t *)bytes.data(), (int)bytes.size()};
+    r.bytes(2);
+    d.status = r.u16();
+    d.requestId = (uint32_t)r.u16() << 16;
+    d.requestId |= (uint32_t)r.u16();
+    int group = 0;
+    while (r.ok && r.k < r.n) {
+        int tag = r.u8();
+        if (tag == 3) {
+            d.ended = true;
+            break;
+        }
+        if (tag < 0x10) {
+            group = tag;
+            continue;
+        }
+        Value v{group, tag, r.bytes(r.u16()), ""};
+        std::string raw = r.bytes(r.u16());
+        v.value = tag == 0x34 ? collection(r) : text(tag, raw);
+        d.values.push_back(v);
+    }
+    EXPECT_TRUE(r.ok) << "the response decodes";
+    EXPECT_EQ(r.k, r.n) << "nothing after the end tag";
+    return d;
+}
+
+class PrinterOperations : public Printer {
+protected:
+    void SetUp() override
+    {
+        Printer::SetUp();
+        // The mobile selection: description, defaults and supported values.
+        delete app;
+        defaultRows();
+        ASSERT_EQ(dmSetUint32(cKeyIppMobileCaps, 3, 0), 0);
+        app = new IppApp;
+        ASSERT_EQ(app->createPrinters(), 0);
+        printer = app->getPrinter();
+        ASSERT_NE(printer, nullptr);
+    }
+    // One exchange, parsed whole and completed; every piece of the response joined.
+    Response exchange(const std::string &body, uint32_t clientKind = 0, int *pieces = nullptr)
+    {
+        IppConnection c(*app);
+        c.setIppServiceType("/ipp/print");
+        c.setHTTPHostName("printer");
+        c.address.family = 1;
+        strcpy(c.address.local, "127.0.0.1");
+        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
+        c.getRequest().feed(nullptr, 0);
+        c.clientKind = clientKind;
+        c.requestCompleted();
+        EXPECT_EQ(c.getResponse().builds(), 1) << "one response per request";
+        operation = c.getOperation();
+        if (auto *g = dynamic_cast<IppOpGetPrinterAttrib *>(operation))
+            validated = (int)g->validated;
+        if (auto *i = dynamic_cast<IppOpIdentifyPrinter *>(operation)) {
+            actions = i->actions();
+            message = i->message();
+        }
+        IppResponse &rsp = c.getResponse();
+        std::string all((const char *)rsp.encoder().data(), (size_t)rsp.encoder().length());
+        int count = 1;
+        EXPECT_LE(rsp.encoder().length(), cIppResponseBufferSize);
+        while (rsp.continues()) {
+            EXPECT_EQ(rsp.buildNextPiece(), 0);
+            EXPECT_LE(rsp.encoder().length(), cIppResponseBufferSize);
+            EXPECT_GT(rsp.encoder().length(), 0) << "no empty piece";
+            all.append((const char *)rsp.encoder().data(), (size_t)rsp.encoder().length());
+            count++;
+        }
+        if (pieces != nullptr)
+            *pieces = count;
+        last = all;
+        return readResponse(all);
+    }
+    IppOperation *operation = nullptr;
+    int validated = -1;
+    std::string actions, message, last;
+};
+
+bool contains(const std::vector<std::string> &list, const std::string &name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The size table's trays and feed values, put back after a test that changes them (the table
+// is class-wide).
+struct SizeTableGuard {
+    IppMediaSizeRow saved[IppMedia::cMediaSizeRows];
+    SizeTableGuard() { memcpy(saved, IppMedia::qvIppMediaSizeTable, sizeof saved); }
+    ~SizeTableGuard() { memcpy(IppMedia::qvIppMediaSizeTable, saved, sizeof saved); }
+};
+
+ipp_media_ready *ready(const char *source, const char *type, const char *size, const char *direction,
+                       int32_t orientation, uint32_t w, uint32_t h)
+{
+    ipp_media_ready *r = (ipp_media_ready *)zvk_calloc(1, sizeof(ipp_media_ready));
+    snprintf(r->source, sizeof r->source, "%s", source);
+    snprintf(r->type, sizeof r->type, "%s", type);
+    snprintf(r->sizeName, sizeof r->sizeName, "%s", size);
+    snprintf(r->feedDirection, sizeof r->feedDirection, "%s", direction);
+    r->feedOrientation = orientation;
+    r->width = w, r->height = h;
+    return r;
+}
+
+void rows(Vector<uint32_t> *list, std::initializer_list<uint32_t> values)
+{
+    list->clear();
+    for (uint32_t v : values)
+        list->append(v);
+}
+
+void strings(Vector<char *> *list, std::initializer_list<const char *> values)
+{
+    ippClearStrings(list);
+    for (const char *v : values)
+        ippAppendString(list, v);
+}
+
+std::string mediaSize(uint32_t w, uint32_t h, const char *name = nullptr)
+{
+    std::string s = "{x-dimension=" + std::to_string(w) + ",y-dimension=" + std::to_string(h);
+    if (name != nullptr)
+        s += std::string(",media-size-name=") + name;
+    return s + "}";
+}
+const std::string margins423 =
+    "media-top-margin=423,media-bottom-margin=423,media-left-margin=423,media-right-margin=423";
+
+TEST_F(PrinterOperations, GetPrinterAttributesSelection)
+{
+    struct Row {
+        const char *what;
+        std::string body;
+        int status;
+        std::vector<std::string> present, absent;
+        bool exactly; // present is the whole printer group, in order
+    };
+    const Req gpa(0x000B);
+    auto asked = [&gpa](std::initializer_list<const char *> names) {
+        return Req(gpa).ops().keywords("requested-attributes", names).end();
+    };
+    const std::vector<std::string> everything = {
+        "printer-uri-supported", "printer-state",    "document-format-supported", "printer-make-and-model",
+        "copies-default",        "copies-supported", "media-col-default",         "media-size-supported"};
+    const Row rows[] = {
+        {"no requested-attributes: the whole printer but the database",
+         Req(gpa).ops().end(),
+         0,
+         everything,
+         {"media-col-database"},
+         false},
+        {"all: the same", asked({"all"}), 0, everything, {"media-col-database"}, false},
+        {"all and the database by name", asked({"all", "media-col-database"}), 0, {"media-col-database"}, {}, false},
+        {"job-template: defaults and supported values only",
+         asked({"job-template"}),
+         0,
+         {"copies-default", "copies-supported", "media-col-default"},
+         {"printer-uri-supported", "printer-state"},
+         false},
+        {"printer-description: no defaults",
+         asked({"printer-description"}),
+         0,
+         {"printer-uri-supported", "printer-state"},
+         {"copies-default", "copies-supported", "media-col-database"},
+         false},
+        {"two names: exactly those",
+         asked({"printer-name", "copies-supported"}),
+         0,
+         {"printer-name", "copies-supported"},
+         {},
+         true},
+        {"unknown names only: an empty response", asked({"no-such-attribute"}), 0, {}, {}, true},
+        {"media-col-default alone: built, its sources not returned",
+         asked({"media-col-default"}),
+         0,
+         {"media-col-default"},
+         {},
+         true},
+        {"job-state asked", asked({"printer-name", "job-state"}), 0x0400, {}, {"printer-name"}, true},
+        {"job-description keyword", asked({"job-description"}), 0x0400, {}, {}, true},
+        {"a job-template attribute asked", asked({"copies"}), 0x0400, {}, {}, true},
+        {"limit in the request", Req(gpa).ops().attr(0x21, "limit", b32(3)).end(), 0x0400, {}, {}, true},
+        {"which-jobs in the request", Req(gpa).ops().attr(0x44, "which-jobs", "completed").end(), 0x0400, {}, {}, true},
+        {"a printer attribute in the request",
+         Req(gpa).ops().attr(0x42, "printer-name", "x").end(),
+         0x0400,
+         {},
+         {},
+         true},
+        {"an unsupported document-format",
+         Req(gpa).ops().attr(0x49, "document-format", "text/x-none").end(),
+         0x040A,
+         {},
+         {},
+         true},
+        {"a supported document-format",
+         Req(gpa).ops().attr(0x49, "document-format", "application/pdf").end(),
+         0,
+         {"printer-uri-supported"},
+         {},
+         false},
+        {"us-ascii",
+         Req(gpa).ops("us-ascii").keywords("requested-attributes", {"printer-name"}).end(),
+         0,
+         {"printer-name"},
+         {},
+         true},
+    };
+    ippAppendString(printer->pDocFormatSupp, "application/pdf");
+    // Trays that feed every size, so that the database has values.
+    SizeTableGuard guard;
+    for (IppMediaSizeRow &row : IppMedia::qvIppMediaSizeTable)
+        row.supportedSources = 0x1;
+    strings(printer->pMediaSource, {"tray-1"});
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Response d = exchange(r.body);
+        EXPECT_EQ(d.status, r.status);
+        EXPECT_EQ(d.requestId, 7u);
+        EXPECT_TRUE(d.ended);
+        EXPECT_EQ(d.names(1), (std::vector<std::string>{"attributes-charset", "attributes-natural-language"}));
+        EXPECT_EQ(d.of("attributes-charset"),
+                  std::vector<std::string>{r.body.find("us-ascii") != std::string::npos ? "us-ascii" : "utf-8"});
+        std::vector<std::string> group = d.names(4);
+        if (r.exactly) {
+            EXPECT_EQ(group, r.present);
+        }
+        for (const std::string &n : r.present)
+            EXPECT_TRUE(contains(group, n)) << n;
+        for (const std::string &n : r.absent)
+            EXPECT_FALSE(contains(group, n)) << n;
+        for (const Value &v : d.values)
+            EXPECT_TRUE(v.group == 1 || v.group == 4) << v.name;
+        EXPECT_EQ(validated, r.status == 0 ? 1 : 0);
+    }
+}
+
+TEST_F(PrinterOperations, TheBasicSelectionDescribesThePrinter)
+{
+    delete app;
+    defaultRows();
+    ASSERT_EQ(dmSetUint32(cKeyIppMobileCaps, 0, 0), 0);
+    app = new IppApp;
+    ASSERT_EQ(app->createPrinters(), 0);
+    printer = app->getPrinter();
+    printer->backplaneState = 4;
+    Response d = exchange(Req(0x000B).ops().end());
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.names(4), (std::vector<std::string>{"printer-uri-supported",
+                                                    "uri-security-supported",
+                                                    "uri-authentication-supported",
+                                                    "printer-name",
+                                                    "printer-location",
+                                                    "printer-info",
+                                                    "printer-state",
+                                                    "printer-state-reasons",
+                                                    "ipp-versions-supported",
+                                                    "operations-supported",
+                                                    "charset-configured",
+                                                    "charset-supported",
+                                                    "natural-language-configured",
+                                                    "generated-natural-language-supported",
+                                                    "document-format-default",
+                                                    "document-format-supported",
+                                                    "printer-is-accepting-jobs",
+                                                    "queued-job-count",
+                                                    "pdl-override-supported",
+                                                    "printer-up-time",
+                                                    "compression-supported"}));
+    EXPECT_EQ(d.of("printer-uri-supported"),
+              (std::vector<std::string>{"ipp://printer/ipp/print", "ipps://printer:443/ipp/print"}));
+    EXPECT_EQ(d.of("printer-state"), std::vector<std::string>{"3"});
+    EXPECT_EQ(d.of("printer-state-reasons"), std::vector<std::string>{"none"});
+    EXPECT_EQ(d.of("operations-supported"),
+              (std::vector<std::string>{"2", "3", "4", "5", "6", "7", "60", "8", "9", "10", "11"}));
+    EXPECT_FALSE(d.has("copies-supported")) << "the basic selection has no supported values";
+}
+
+TEST_F(PrinterOperations, IdentifyPrinter)
+{
+    struct Row {
+        const char *what;
+        std::vector<const char *> supported, asked;
+        const char *message;
+        int status;
+        const char *actions;
+    };
+    const Row rows[] = {
+        {"the printer lists no action, none asked: answered", {}, {}, nullptr, 0, ""},
+        {"the printer lists no action, one asked", {}, {"flash"}, nullptr, 0x0400, ""},
+        {"a supported action", {"flash"}, {"flash"}, nullptr, 0, "flash,"},
+        {"one of two unsupported", {"flash"}, {"flash", "sound"}, nullptr, 0x0400, ""},
+        {"two supported, in the asked order", {"flash", "sound"}, {"sound", "flash"}, "hello", 0, "sound,flash,"},
+        {"no action and a message", {"flash"}, {}, "look here", 0, ""},
+        {"matched exactly", {"flash"}, {"Flash"}, nullptr, 0x0400, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ippClearStrings(printer->pIdentifyActionsSupp);
+        for (const char *a : r.supported)
+            ippAppendString(printer->pIdentifyActionsSupp, a);
+        Req body(0x003C);
+        body.ops();
+        bool first = true;
+        for (const char *a : r.asked) {
+            body.attr(0x44, first ? "identify-actions" : "", a);
+            first = false;
+        }
+        if (r.message != nullptr)
+            body.attr(0x41, "message", r.message);
+        Response d = exchange(body.end());
+        EXPECT_EQ(d.status, r.status);
+        EXPECT_EQ(actions, r.actions);
+        EXPECT_EQ(message, r.message != nullptr && r.status == 0 ? r.message : "");
+        EXPECT_EQ(d.names(1), (std::vector<std::string>{"attributes-charset", "attributes-natural-language"}));
+        EXPECT_EQ(d.values.size(), 2u) << "the operation group only";
+    }
+    // The whole answer, byte for byte.
+    ippClearStrings(printer->pIdentifyActionsSupp);
+    exchange(Req(0x003C, 0x01020304).ops().end());
+    EXPECT_EQ(last, std::string("\x02\x00\x00\x00\x01\x02\x03\x04\x01", 9) + "\x47" + b16(18) + "attributes-charset" +
+                        b16(5) + "utf-8" + "\x48" + b16(27) + "attributes-natural-language" + b16(2) + "en" + "\x03");
+}
+
+/* ---- media collections */
+
+// What the printer did not give is no valid value on the wire: a date without month or day,
+// an enum of 0, an empty or blank-padded keyword go out as unknown, or are left out of a list.
+TEST_F(PrinterOperations, ValuesThePrinterDidNotGiveAreNeverInvalid)
+{
+    IppPrinter &p = *printer;
+    memset(p.stateChangeDateTime, 0, sizeof p.stateChangeDateTime);
+    const std::string date = std::string("\x07\xEA\x0C\x1B\x11\x0F\x00\x00+\x00\x00", 11);
+    memcpy(p.configChangeDateTime, date.data(), 11);
+    p.printQualityDefault = 0;
+    p.mediaDefault = 0; // the custom minimum: no default known
+    rows(p.pMediaSupp, {0, 11});
+    strings(p.pSidesSupp, {"", "one-sided"});
+    p.colorModeSupp[0][0] = 0;
+    strcpy(p.colorModeSupp[1], "monochrome");
+    p.saveJobPasswordType[0] = 0;
+    IppConnection c(*app);
+    IppRspEncoder e;
+    ipp_Bld_Supp_Prnt_Desc(e, c, p,
+                           asking({"print-quality-default", "sides-supported", "output-mode-supported", "media-default",
+                                   "media-supported", "qv-save-job-password-type", "printer-config-change-date-time",
+                                   "printer-state-change-date-time", "media-col-default"}));
+    EXPECT_EQ(decodeGroup(e.data(), e.length()), (std::vector<Attr>{{0x12, "print-quality-default", ""},
+                                                                    {0x44, "sides-supported", "one-sided"},
+                                                                    {0x44, "output-mode-supported", "monochrome"},
+                                                                    {0x12, "media-default", ""},
+                                                                    {0x44, "media-supported", "iso_a4_210x297mm"},
+                                                                    {0x12, "qv-save-job-password-type", ""},
+                                                                    {0x31, "printer-config-change-date-time", date},
+                                                                    {0x12, "printer-state-change-date-time", ""}}));
+}
+
+TEST_F(PrinterOperations, MediaCollections)
+{
+    IppPrinter &p = *printer;
+    rows(p.pMediaSupp, {0, 1, 11, 2});
+    p.pMediaReady = new Vector<ipp_media_ready *>;
+    p.pMediaReady->append(ready("tray-1", "stationery", "iso_a4_210x297mm", "long-edge-first", 4, 21000, 29700));
+    p.pMediaReady->append(ready("tray-2", "transparency", "na_letter_8.5x11in", "", 3, 21590, 27940));
+    const std::string body = Req(0x000B)
+                                 .ops()
+                                 .keywords("requested-attributes", {"media-ready", "media-col-ready",
+                                                                    "media-col-default", "media-size-supported"})
+                                 .end();
+    for (uint32_t client : {0u, 1u}) {
+        SCOPED_TRACE(client == 1 ? "the loopback client" : "another client");
+        const bool named = client == 1;
+        Response d = exchange(body, client);
+        ASSERT_EQ(d.status, 0);
+        EXPECT_EQ(d.names(4), (std::vector<std::string>{"media-size-supported", "media-col-default", "media-col-ready",
+                                                        "media-ready"}))
+            << "the default size and type are gathered for the collection, not returned";
+        EXPECT_EQ(d.of("media-size-supported"),
+                  (std::vector<std::string>{"{x-dimension=3590-15118,y-dimension=6000-22204}", mediaSize(21000, 29700),
+                                            mediaSize(21590, 27940)}));
+        const int def = p.mediaDefault;
+        EXPECT_EQ(def, 11) << "the printer's default paper code";
+        EXPECT_EQ(d.of("media-col-default"),
+                  std::vector<std::string>{
+                      "{media-size=" + mediaSize(21000, 29700, named ? "iso_a4_210x297mm" : nullptr) + "," +
+                      margins423 + ",media-source=auto,media-type=" + p.mediaTypeDefault + ",duplex-supported=1}"});
+        EXPECT_NE(std::string(p.mediaTypeDefault), "");
+        EXPECT_EQ(
+            d.of("media-col-ready"),
+            (std::vector<std::string>{
+                "{media-size=" + mediaSize(21000, 29700, named ? "iso_a4_210x297mm" : nullptr) + "," + margins423 +
+                    ",media-source=tray-1,media-type=stationery,media-source-properties={media-source-feed-"
+                    "direction=long-edge-first,media-source-feed-orientation=4}}",
+                "{media-size=" + mediaSize(21590, 27940, named ? "na_letter_8.5x11in" : nullptr) + "," + margins423 +
+                    ",media-source=tray-2,media-type=transparency}"}));
+        EXPECT_EQ(d.of("media-ready"), (std::vector<std::string>{"iso_a4_210x297mm", "na_letter_8.5x11in"}));
+    }
+    // Only the custom limits: one ranged size, and an empty database that still ends.
+    rows(p.pMediaSupp, {0, 1});
+    Response d = exchange(
+        Req(0x000B).ops().keywords("requested-attributes", {"media-size-supported", "media-col-database"}).end(), 1);
+    EXPECT_EQ(d.of("media-size-supported"),
+              std::vector<std::string>{"{x-dimension=3590-15118,y-dimension=6000-22204}"});
+    EXPECT_FALSE(d.has("media-col-database"));
+    EXPECT_TRUE(d.ended);
+}
+
+TEST_F(PrinterOperations, MediaColDatabaseInPieces)
+{
+    SizeTableGuard guard;
+    IppPrinter &p = *printer;
+    IppMediaSizeRow *t = IppMedia::qvIppMediaSizeTable;
+    const std::string body = Req(0x000B).ops().keywords("requested-attributes", {"media-col-database"}).end();
+
+    // The loopback client: every size by every cloud-print source that feeds it (or "auto"),
+    // by every type; more than one buffer holds.
+    p.pMediaSupp->clear();
+    for (uint32_t row = 0; row < (uint32_t)IppMedia::cMediaSizeRows; row++) {
+        p.pMediaSupp->append(row);
+        t[row].supportedSources = row % 2 == 0 ? 0x1 : 0x2;
+    }
+    strings(p.pMediaSourcePellor, {"tray-1", "tray-2", "auto"});
+    rows(p.pMediaTypeSupp, {0, 1, 2, 3, 4, 5});
+    std::vector<std::string> expected;
+    for (uint32_t row = 2; row < (uint32_t)IppMedia::cMediaSizeRows; row++)
+        for (const char *source : {"tray-1", "tray-2", "auto"}) {
+            if (!((row % 2 == 0 && strcmp(source, "tray-1") == 0) || (row % 2 == 1 && strcmp(source, "tray-2") == 0) ||
+                  strcmp(source, "auto") == 0))
+                continue;
+            for (int type = 0; type < 6; type++)
+                expected.push_back("{media-size=" + mediaSize(t[row].width, t[row].height, t[row].ippMediaSizeName) +
+                                   "," + margins423 + ",media-source=" + source + ",media-type=" +
+                                   IppMedia::qvIppMediaTypeTable[type].ippMediaTypeName + ",duplex-supported=1}");
+        }
+    int pieces = 0;
+    Response d = exchange(body, 1, &pieces);
+    EXPECT_GE(pieces, 3) << expected.size() << " values";
+    EXPECT_EQ(d.of("media-col-database"), expected) << "every value, in walk order";
+    int named = 0;
+    for (const Value &v : d.values)
+        named += v.name == "media-col-database";
+    EXPECT_EQ(named, 1) << "only the first value carries the name";
+    EXPECT_TRUE(d.ended);
+
+    // Other clients: no size names or types; a size every tray feeds has one value without a
+    // source, others one per tray that feeds them; the size's feed values when it has them.
+    rows(p.pMediaSupp, {0, 1, 2, 11, 3, 12});
+    strings(p.pMediaSource, {"tray-1", "tray-2"});
+    t[2].supportedSources = 0x3;
+    t[11].supportedSources = 0x1;
+    t[3].supportedSources = 0;
+    t[12].supportedSources = 0x2 | 0x1 | 0x4;
+    t[11].feedDirection = 3;
+    t[11].feedOrientation = 4;
+    d = exchange(body, 0, &pieces);
+    EXPECT_EQ(pieces, 1);
+    EXPECT_EQ(d.of("media-col-database"),
+              (std::vector<std::string>{
+                  "{media-size=" + mediaSize(21590, 27940) + "," + margins423 + "}",
+                  "{media-size=" + mediaSize(21000, 29700) +
+                      ",media-source-properties={media-source-feed-direction=short-edge-first,media-source-feed-"
+                      "orientation=4}," +
+                      margins423 + ",media-source=tray-1}",
+                  "{media-size=" + mediaSize(14800, 21000) + "," + margins423 + "}"}));
+}
+
+// A registration whose wait is 0: a cycle of the task with it never blocks (the cycle after an
+// exchange deletes the connection that ended in it).
+struct NoWait : EventHandler {
+    Handle h;
+    explicit NoWait(int fd) : h(fd) {}
+    int handleEvent(eEventType) override { return 0; }
+    Handle &getHandle() override { return h; }
+    int32_t wait(eEventType) override { return 0; }
+    int close() override { return 0; }
+};
+
+// The web server's side of one data channel: the request body in as data messages, the
+// response read piece by piece as the card's task sends them; the task's cycles run here.
+struct WebServerSide {
+    const IppDataPipeName &row;
+    int toCtl, toBody, fromOut, fromCtl;
+    explicit WebServerSide(const IppDataPipeName &r) : row(r)
+    {
+        toCtl = zvk_open(row.inCtl, PIPE_O_WRONLY, 0);
+        toBody = zvk_open(row.inData, PIPE_O_WRONLY, 0);
+        fromOut = zvk_open(row.outData, 0, 0);
+        fromCtl = zvk_open(row.outCtl, 0, 0);
+        for (int fd : {toBody, fromOut, fromCtl})
+            zvk_ioctl(fd, PIPE_FIONBIO, 1);
+    }
+    ~WebServerSide()
+    {
+        for (int fd : {toCtl, toBody, fromOut, fromCtl}) {
+            zvk_ioctl(fd, PIPE_FIOFLUSH, 0);
+            zvk_close(fd);
+        }
+    }
+    bool ok() const { return toCtl >= 0 && toBody >= 0 && fromOut >= 0 && fromCtl >= 0; }
+    // Sends the body, runs the task until the end marker came: the pieces, or false when the
+    // exchange did not end within the deadline.
+    bool exchange(InitiationDispatcher &task, const std::string &body, std::vector<std::string> &pieces,
+                  std::vector<uint32_t> &words)
+    {
+        uint32_t start = cIppDataStart;
+        if (zvk_write(toCtl, &start, sizeof start) != (ssize_t)sizeof start)
+            return false;
+        uint8_t *copy = (uint8_t *)zvk_malloc(body.size());
+        memcpy(copy, body.data(), body.size());
+        IppDataMessage m = {(uint32_t)(uintptr_t)copy, (uint32_t)body.size(), 0}, end = {0, 0, 0};
+        bool bodySent = false, endSent = false, answered = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!bodySent)
+                bodySent = zvk_write(toBody, &m, sizeof m) == (ssize_t)sizeof m;
+            else if (!endSent)
+                endSent = zvk_write(toBody, &end, sizeof end) == (ssize_t)sizeof end;
+            uint32_t word;
+            while (zvk_read(fromCtl, &word, sizeof word) == (ssize_t)sizeof word)
+                words.push_back(word);
+            IppDataMessage piece;
+            if (!answered && zvk_read(fromOut, &piece, sizeof piece) == (ssize_t)sizeof piece) {
+                if (piece.buffer == 0 && piece.length == 0) {
+                    answered = true;
+                } else {
+                    pieces.emplace_back((const char *)(uintptr_t)piece.buffer, (size_t)piece.length);
+                    zvk_free((void *)(uintptr_t)piece.buffer);
+                }
+            }
+            int waiting = 0;
+            zvk_ioctl(toBody, PIPE_FIONMSGS, (intptr_t)&waiting);
+            // Answered, and the task has read the body to its end: the connection is gone.
+            if (answered && endSent && waiting == 0)
+                return true;
+            task.handleEvents(); // something is ready: a body message, or room for a piece
+        }
+        return false;
+    }
+};
+
+// The database in pieces over a real data channel: each piece a data message of at most one
+// buffer, the end marker after the last, the pieces joined a whole response.
+TEST_F(PrinterOperations, TheDatabaseGoesOutInPiecesOverTheChannel)
+{
+    SizeTableGuard guard;
+    IppPrinter &p = *printer;
+    p.pMediaSupp->clear();
+    for (uint32_t row = 2; row < (uint32_t)IppMedia::cMediaSizeRows; row++) {
+        p.pMediaSupp->append(row);
+        IppMedia::qvIppMediaSizeTable[row].supportedSources = 0x1;
+    }
+    strings(p.pMediaSourcePellor, {"tray-1", "auto"});
+    rows(p.pMediaTypeSupp, {0, 1, 2, 3});
+    const size_t values = (IppMedia::cMediaSizeRows - 2) * 2 * 4;
+    const std::string body = Req(0x000B).ops().keywords("requested-attributes", {"media-col-database"}).end();
+    // One exchange over channel 1; whether the connection left the task after it.
+    auto exchange = [this, &body](std::vector<std::string> &pieces, std::vector<uint32_t> &words) {
+        const IppDataPipeName &row = *ippDataPipesOf(1);
+        WebServerSide web(row);
+        EXPECT_TRUE(web.ok());
+        IppConnection *c = new IppConnection(*app, row);
+        EXPECT_EQ(c->open(), 0);
+        c->setHTTPHostName("printer");
+        c->address.family = 1;
+        strcpy(c->address.local, "127.0.0.1");
+        c->clientKind = 1;
+        bool ended = web.exchange(app->dispatcher(), body, pieces, words);
+        EXPECT_TRUE(ended) << "the response ends with the end marker";
+        NoWait wake(web.fromCtl);
+        EXPECT_EQ(app->dispatcher().registerHandler(wake, eRead), 0);
+        app->dispatcher().handleEvents();
+        app->dispatcher().removeHandler(wake, eRead);
+        for (const EventId &e : app->dispatcher().registered())
+            EXPECT_NE(e.pEh, (EventHandler *)c) << "the connection left the task";
+    };
+    // The first use of the channel's pipes keeps what it sets up: counted from the second.
+    std::vector<std::string> pieces;
+    std::vector<uint32_t> words;
+    const uint32_t before = memory_info_GetWordsAllocated();
+    exchange(pieces, words);
+    uint32_t last = memory_info_GetWordsAllocated();
+    int still = 0;
+    EXPECT_TRUE(eventually([&] {
+        uint32_t now = memory_info_GetWordsAllocated();
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 20;
+    }));
+    heap += memory_info_GetWordsAllocated() - before;
+    pieces.clear();
+    words.clear();
+    exchange(pieces, words);
+    EXPECT_EQ(words, std::vector<uint32_t>{cIppDataReady}) << "the answer follows";
+    EXPECT_GE(pieces.size(), 3u);
+    std::string joined;
+    for (const std::string &piece : pieces) {
+        EXPECT_LE(piece.size(), (size_t)cIppResponseBufferSize);
+        joined += piece;
+    }
+    Response d = readResponse(joined);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_TRUE(d.ended);
+    EXPECT_EQ(d.of("media-col-database").size(), values);
+}
 } // namespace

@@ -32,29 +32,6 @@ extern char **environ;
 
 namespace {
 
-// Before anything else: into a namespace of its own (nothing listens on the host's ports).
-__attribute__((constructor)) void enterNamespace()
-{
-    if (getenv("ZVK_IN_NETNS") != nullptr)
-        return;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return;
-    self[n] = 0;
-    FILE *f = fopen("/proc/self/cmdline", "r");
-    static char args[65536];
-    size_t length = f != nullptr ? fread(args, 1, sizeof args - 1, f) : 0;
-    if (f != nullptr)
-        fclose(f);
-    std::vector<char *> argv = {(char *)ZVK_NETNS_RUN, self};
-    for (size_t k = 0, first = 1; k < length; k += strlen(args + k) + 1, first = 0)
-        if (!first)
-            argv.push_back(args + k);
-    argv.push_back(nullptr);
-    execv(ZVK_NETNS_RUN, argv.data());
-}
-
 constexpr int kInFlight = 16;
 constexpr uint16_t kCardPort = 161, kSnmpdPort = 1161;
 

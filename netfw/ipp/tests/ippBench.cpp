@@ -1,0 +1,200 @@
+// Get-Printer-Attributes as an IPP client sends them: the zvkhost process started on a fresh
+// run folder as `./run printer` starts it, answering on 631, and beside it in the same run
+// ippeveprinter (cups-ipp-utils, spooling into a folder of the run, on 8631, with an avahi
+// daemon of its own for its DNS-SD registration). The same client, ipptool, sends each of them
+// IPP_BENCH_REQUESTS (default 2000) Get-Printer-Attributes without requested-attributes (the
+// whole printer) over one connection; every answer must be successful-ok. Prints both rates
+// and the ratio. Runs itself in a network namespace of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kCardPort = 631, kEvePort = 8631;
+
+std::string g_root;
+pid_t g_printer = -1, g_eve = -1;
+double g_cardRate = 0, g_eveRate = 0;
+
+int requests()
+{
+    const char *n = getenv("IPP_BENCH_REQUESTS");
+    return n != nullptr && atoi(n) > 0 ? atoi(n) : 2000;
+}
+
+std::string file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool waitFor(const std::function<bool()> &done, int milliseconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Started in a process group of its own, output into the log.
+pid_t spawnLogged(const std::vector<const char *> &args, const std::string &log)
+{
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&io, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&io, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char *> argv;
+    for (const char *a : args)
+        argv.push_back((char *)a);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &io, &attributes, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&io);
+    return pid;
+}
+
+int finish(pid_t pid)
+{
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return 128;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The process group of a process this run started, SIGINT first.
+void stop(pid_t &pid)
+{
+    if (pid < 0)
+        return;
+    kill(-pid, SIGINT);
+    int status;
+    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    kill(-pid, SIGKILL); // what the group still holds (the avahi daemon and its bus end themselves)
+    pid = -1;
+}
+
+// A test file of count Get-Printer-Attributes, each to be answered successful-ok.
+std::string requestFile(int count)
+{
+    std::string path = g_root + "/gpa-" + std::to_string(count) + ".test";
+    std::ofstream out(path);
+    for (int k = 0; k < count; k++)
+        out << "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
+               "  ATTR charset attributes-charset utf-8\n  ATTR naturalLanguage attributes-natural-language en\n"
+               "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n}\n";
+    return path;
+}
+
+// ipptool with the file against the port: its exit code.
+int ipptool(int port, const std::string &tests)
+{
+    std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    pid_t pid = spawnLogged({"ipptool", "-q", "-T", "30", uri.c_str(), tests.c_str()}, g_root + "/ipptool.log");
+    return finish(pid);
+}
+
+bool startBoth()
+{
+    char dir[] = "/tmp/ippbench-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return false;
+    g_root = dir;
+    std::string run = g_root + "/printer", spool = g_root + "/eve-spool";
+    if (mkdir(run.c_str(), 0755) != 0 || mkdir(spool.c_str(), 0755) != 0)
+        return false;
+    g_printer = spawnLogged({ZVK_HOST, "--root", run.c_str()}, g_root + "/console.log");
+    if (g_printer < 0 ||
+        !waitFor([] { return file(g_root + "/console.log").find("IPP is UP and Running") != std::string::npos; },
+                 120000))
+        return false;
+    std::string port = std::to_string(kEvePort);
+    g_eve = spawnLogged({"sh", ZVK_AVAHI_RUN, "ippeveprinter", "-d", spool.c_str(), "-p", port.c_str(), "-f",
+                         "application/pdf,application/octet-stream", "-m", "Bench", "ippbench"},
+                        g_root + "/ippeveprinter.log");
+    if (g_eve < 0)
+        return false;
+    std::string one = requestFile(1);
+    return waitFor([&] { return ipptool(kCardPort, one) == 0; }, 30000) &&
+           waitFor([&] { return ipptool(kEvePort, one) == 0; }, 30000);
+}
+
+void run(benchmark::State &state, int port, double &rate)
+{
+    if (g_printer < 0 || g_eve < 0) {
+        state.SkipWithError("the printers did not come up");
+        return;
+    }
+    const std::string tests = requestFile(requests());
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        if (ipptool(port, tests) != 0) {
+            state.SkipWithError(("ipptool failed: " + file(g_root + "/ipptool.log").substr(0, 2000)).c_str());
+            return;
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        rate = seconds > 0 ? requests() / seconds : 0;
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * requests());
+}
+
+void BM_CardGetPrinterAttributes(benchmark::State &state) { run(state, kCardPort, g_cardRate); }
+void BM_IppeveprinterGetPrinterAttributes(benchmark::State &state) { run(state, kEvePort, g_eveRate); }
+
+} // namespace
+
+BENCHMARK(BM_CardGetPrinterAttributes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IppeveprinterGetPrinterAttributes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bool up = startBoth();
+    if (!up)
+        fprintf(stderr, "the printers did not come up; the card's console:\n%s\nippeveprinter:\n%s\nipptool:\n%s\n",
+                file(g_root + "/console.log").c_str(), file(g_root + "/ippeveprinter.log").c_str(),
+                file(g_root + "/ipptool.log").c_str());
+    benchmark::RunSpecifiedBenchmarks();
+    stop(g_printer);
+    stop(g_eve);
+    if (!g_root.empty())
+        std::system(("rm -rf '" + g_root + "'").c_str());
+    bool measured = g_cardRate > 0 && g_eveRate > 0;
+    if (measured)
+        printf(
+            "%d Get-Printer-Attributes (the whole printer) over one ipptool connection: zvkhost %.0f/s, "
+            "ippeveprinter %.0f/s, ratio %.2f\n",
+            requests(), g_cardRate, g_eveRate, g_cardRate / g_eveRate);
+    printf("Print-Job MB/s: not measured (the card's print job is not built yet)\n");
+    return up && measured ? 0 : 1;
+}
