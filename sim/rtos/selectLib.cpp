@@ -51,6 +51,8 @@ struct SelContext {
     HostWatch *watch;
     int watchCount;
     int watchSpace;
+    struct pollfd *fds; // the poll list of a wait, kept for the next call
+    int fdsSpace;
     SelContext *nextAll;
 };
 
@@ -186,6 +188,23 @@ SelContext *contextSelf(void)
         t_context = c;
     }
     return c;
+}
+
+// The context's poll list with room for count entries (grown, never shrunk: a task selects
+// over much the same descriptors each time); null when the heap has no room.
+struct pollfd *pollList(SelContext *c, int count)
+{
+    if (count > c->fdsSpace) {
+        int space = count < 16 ? 16 : count;
+        struct pollfd *grown = (struct pollfd *)kernel().allocZeroed((size_t)space, sizeof *grown);
+        if (grown == nullptr)
+            return nullptr;
+        if (c->fds != nullptr)
+            kernel().release(c->fds);
+        c->fds = grown;
+        c->fdsSpace = space;
+    }
+    return c->fds;
 }
 
 // One read takes the whole count.
@@ -382,8 +401,7 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
     if (failure == 0) {
         bool zero = timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_usec == 0;
         int count = 2 + c->watchCount;
-        struct pollfd small[8];
-        struct pollfd *fds = count <= 8 ? small : (struct pollfd *)kernel().allocZeroed((size_t)count, sizeof *fds);
+        struct pollfd *fds = pollList(c, count);
         if (fds == nullptr) {
             failure = kEinval;
         } else {
@@ -413,8 +431,6 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                 if (!waitOnce(c, fds, count, true, timed))
                     break;
             }
-            if (fds != small)
-                kernel().release(fds);
         }
         if (timed) {
             struct itimerval off;
