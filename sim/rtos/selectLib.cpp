@@ -53,6 +53,7 @@ struct SelContext {
     int watchSpace;
     struct pollfd *fds; // the poll list of a wait, kept for the next call
     int fdsSpace;
+    bool waitedLast; // the last call had to wait (owner only)
     SelContext *nextAll;
 };
 
@@ -405,8 +406,17 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
         if (fds == nullptr) {
             failure = kEinval;
         } else {
-            // Host descriptors are looked at even when a device is ready already.
-            waitOnce(c, fds, count, false, false);
+            // Host descriptors are looked at even when a device is ready already. A first
+            // look without waiting also spares a call that finds one ready its alarm; it is
+            // left out after a call that had to wait (a task that waits each time, as one
+            // answering a peer request by request does, would find nothing in it), as the
+            // wait itself returns at once for a descriptor that is ready.
+            pthread_mutex_lock(&c->lock);
+            bool devicesReady = c->readyCount > 0;
+            pthread_mutex_unlock(&c->lock);
+            bool waited = false;
+            if (zero || devicesReady || !c->waitedLast)
+                waitOnce(c, fds, count, false, false);
             for (;;) {
                 pthread_mutex_lock(&c->lock);
                 bool ready = c->readyCount > 0;
@@ -428,9 +438,11 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                     setitimer(ITIMER_REAL, &it, nullptr);
                     timed = true;
                 }
+                waited = true;
                 if (!waitOnce(c, fds, count, true, timed))
                     break;
             }
+            c->waitedLast = waited;
         }
         if (timed) {
             struct itimerval off;

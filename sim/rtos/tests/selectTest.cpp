@@ -352,8 +352,9 @@ TEST_F(Select, WideSetsAndHostDescriptorsAbove1024)
 }
 
 // One task's waits over many host sockets, then few, then many again (the poll list of a
-// task is kept from one call to the next and grows): each wait sees exactly the socket that
-// has data, whether it came before the call or while it waited.
+// task is kept from one call to the next and grows), with and without a time-out: each wait
+// sees exactly the socket that has data, whether it came before the call or while it waited,
+// also right after a call that had to wait.
 TEST_F(Select, HostSocketCountsThatChangeFromCallToCall)
 {
     struct Pair {
@@ -371,7 +372,10 @@ TEST_F(Select, HostSocketCountsThatChangeFromCallToCall)
         int sockets; // the first ones of the pairs
         int ready; // the one that gets data
         bool whileWaiting;
-    } rounds[] = {{3, 2, false}, {40, 39, false}, {2, 0, true}, {40, 31, true}, {17, 16, false}, {40, 5, true}};
+        bool timed; // a time-out far beyond the test's
+    } rounds[] = {{3, 2, false, false},  {40, 39, false, true}, {2, 0, true, false},
+                  {40, 31, true, true},  {17, 16, false, true}, {40, 5, true, false},
+                  {40, 6, false, false}, {5, 4, true, true},    {5, 3, false, true}};
     for (const auto &round : rounds) {
         Set r;
         int width = 0;
@@ -387,7 +391,9 @@ TEST_F(Select, HostSocketCountsThatChangeFromCallToCall)
             if (round.whileWaiting)
                 ::send(client, "d", 1, 0);
         });
-        EXPECT_EQ(zvk_select(width, r.raw(), nullptr, nullptr, nullptr), 1) << round.sockets << " " << round.ready;
+        struct timeval hour = {3600, 0};
+        EXPECT_EQ(zvk_select(width, r.raw(), nullptr, nullptr, round.timed ? &hour : nullptr), 1)
+            << round.sockets << " " << round.ready;
         producer.join();
         EXPECT_TRUE(r.has(pairs[round.ready].descriptor)) << round.sockets << " " << round.ready;
         EXPECT_EQ(r.count(), 1);
