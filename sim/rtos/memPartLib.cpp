@@ -147,6 +147,7 @@ const sigset_t &heldSignals()
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGCONT);
+        sigaddset(&set, SIGUSR2); // the card's per-thread wake-up
         for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
             sigaddset(&set, sig);
         return set;
