@@ -181,13 +181,11 @@ int ewsDocumentRemoveDataArchive(const uint8_t *data)
 
 // ---- decompressor
 
-EwDecompressState *ewDecompressBegin(const uint8_t *dictionary, const uint8_t *source)
+int ewDecompressInit(EwDecompressState *s, const uint8_t *dictionary, const uint8_t *source)
 {
     if (dictionary == nullptr || source == nullptr)
-        return nullptr;
-    EwDecompressState *s = (EwDecompressState *)calloc(1, sizeof(EwDecompressState));
-    if (s == nullptr)
-        return nullptr;
+        return -1;
+    memset(s, 0, sizeof *s);
     s->dictionary = dictionary;
     s->codeWidth = dictionary[1];
     s->tableSize = (uint32_t)dictionary[2] << 8 | dictionary[3];
@@ -196,6 +194,16 @@ EwDecompressState *ewDecompressBegin(const uint8_t *dictionary, const uint8_t *s
     s->lengths = s->high + s->tableSize;
     s->text = s->lengths + s->tableSize;
     s->source = source;
+    return 0;
+}
+
+EwDecompressState *ewDecompressBegin(const uint8_t *dictionary, const uint8_t *source)
+{
+    if (dictionary == nullptr || source == nullptr)
+        return nullptr;
+    EwDecompressState *s = (EwDecompressState *)malloc(sizeof(EwDecompressState));
+    if (s != nullptr)
+        ewDecompressInit(s, dictionary, source);
     return s;
 }
 

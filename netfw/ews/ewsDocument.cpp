@@ -34,7 +34,8 @@ struct EwsDocContext {
     uint32_t dataLeft;
     uint32_t position;
     uint32_t rounds;
-    EwDecompressState *dec;
+    EwDecompressState *dec; // &decoder of a compressed body, else null
+    EwDecompressState decoder;
     void *file;
     EwsFileSystem *fs;
     uint32_t fileOpen;
@@ -136,7 +137,6 @@ void freeDocContext(EwsDocContext *dc)
             dc->archive->useCount--;
         ewaTaskUnlock();
     }
-    ewDecompressEnd(dc->dec);
     freeIterations(dc);
     free(dc->value);
     if (dc->fileOpen && dc->fs != nullptr) {
@@ -147,8 +147,23 @@ void freeDocContext(EwsDocContext *dc)
     }
     if (dc->fs != nullptr && dc->fs->useCount > 0)
         dc->fs->useCount--;
-    free(dc);
     g_docContexts--;
+    // Kept for the next request when there is none kept yet.
+    void *none = nullptr;
+    if (ews_state == nullptr ||
+        !__atomic_compare_exchange_n(&ews_state->spareDocContext, &none, dc, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        free(dc);
+}
+
+// A zeroed document context, the kept one when there is one; null without memory.
+EwsDocContext *newDocContext()
+{
+    void *kept =
+        ews_state != nullptr ? __atomic_exchange_n(&ews_state->spareDocContext, nullptr, __ATOMIC_ACQ_REL) : nullptr;
+    if (kept == nullptr)
+        return (EwsDocContext *)calloc(1, sizeof(EwsDocContext));
+    memset(kept, 0, sizeof(EwsDocContext));
+    return (EwsDocContext *)kept;
 }
 
 int keepValue(EwsDocContext *dc, const void *value, uint32_t type)
@@ -670,7 +685,7 @@ int ewsServeArchiveHeader(EwsContext_s *c, EwsDocument *d, int chunked)
 
 int ewsServeInclude(EwsContext_s *c, EwsDocument *d)
 {
-    EwsDocContext *dc = (EwsDocContext *)calloc(1, sizeof(EwsDocContext));
+    EwsDocContext *dc = newDocContext();
     if (dc == nullptr)
         return EWS_STATUS_NO_RESOURCES;
     g_docContexts++;
@@ -705,8 +720,9 @@ int ewsServeInclude(EwsContext_s *c, EwsDocument *d)
             c->enums = a->enums;
         }
         if (od[EWS_OD_FLAGS] & EWS_OD_COMPRESSED) {
-            dc->dec = ewDecompressBegin(data + ewsArchiveWord(data + EWS_DA_DICTIONARY), dc->data);
-            if (dc->dec == nullptr) {
+            dc->dec = &dc->decoder;
+            if (ewDecompressInit(dc->dec, data + ewsArchiveWord(data + EWS_DA_DICTIONARY), dc->data) != 0) {
+                dc->dec = nullptr;
                 freeDocContext(dc);
                 return EWS_STATUS_NO_RESOURCES;
             }

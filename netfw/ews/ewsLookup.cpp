@@ -370,7 +370,8 @@ int ewsServeFindDocument(EwsContext_s *c)
                 strcpy(raw, ews_device_login_page);
                 strcat(raw, "?url=");
                 strcat(raw, c->rawUrl != nullptr ? c->rawUrl : "");
-                free(c->rawUrl);
+                if (c->rawUrl != c->rawUrlSpace)
+                    free(c->rawUrl);
                 c->rawUrl = raw;
                 if (ewsRelocateURL(c, nullptr, ews_device_login_page) == nullptr)
                     return 0;

@@ -136,6 +136,15 @@ char *copyOut(const EwsString *s)
     return p;
 }
 
+// The same into the context's own room when it fits.
+char *copyOutInto(const EwsString *s, char *space)
+{
+    if (s->length >= EWS_URL_SPACE)
+        return copyOut(s);
+    ewsStringCopyOut(space, s, s->length);
+    return space;
+}
+
 // Decimal digits only, within 32 bits.
 bool strictDecimal(const EwsString *s, uint32_t *out)
 {
@@ -399,7 +408,7 @@ int parseRequestLine(EwsContext_s *c)
             if (ch < 0)
                 return waitForData(c);
             c->path = c->span;
-            c->rawUrl = copyOut(&c->path);
+            c->rawUrl = copyOutInto(&c->path, c->rawUrlSpace);
             if (c->rawUrl == nullptr) {
                 ewsParseError(c);
                 return 0;
@@ -953,7 +962,8 @@ void ewsInternalCleanup(EwsContext_s *c)
         free(c->url);
     c->url = nullptr;
     c->urlOwned = 0;
-    free(c->rawUrl);
+    if (c->rawUrl != c->rawUrlSpace)
+        free(c->rawUrl);
     c->rawUrl = nullptr;
     free(c->pathInfo);
     c->pathInfo = nullptr;
@@ -1420,15 +1430,17 @@ int ewsServeStart(EwsContext_s *c)
     }
     EwsString path = c->path;
     ewsStringUnescape(&path, 1);
-    char *url = copyOut(&path);
+    if (c->urlOwned)
+        free(c->url);
+    c->url = nullptr;
+    c->urlOwned = 0;
+    char *url = copyOutInto(&path, c->urlSpace);
     if (url == nullptr) {
         ewsNetHTTPAbort(c);
         return 0;
     }
-    if (c->urlOwned)
-        free(c->url);
     c->url = url;
-    c->urlOwned = 1;
+    c->urlOwned = url != c->urlSpace ? 1 : 0;
     if (strlen(url) > EWS_MAX_URL || path.length > EWS_MAX_URL) {
         ewsRuntimeLog("ewsServeStart: Request-URI Too Long\n");
         c->keepAlive = 0;

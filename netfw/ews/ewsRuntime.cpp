@@ -177,6 +177,7 @@ int ewsShutdown(void)
         free(f);
         f = next;
     }
+    free(ews_state->spareDocContext);
     free(ews_state);
     ews_state = nullptr;
     return 0;

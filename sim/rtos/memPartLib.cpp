@@ -139,19 +139,27 @@ PART_RAW void trimTo(MemPart *part, Block *b, uint32_t size)
     binInsert(part, rest);
 }
 
+// The signals that stop, continue or end a single thread; the process's own termination
+// signals stay open. Made once: every allocation takes the lock.
+const sigset_t &heldSignals()
+{
+    static const sigset_t held = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGCONT);
+        sigaddset(&set, SIGUSR2); // the card's per-thread wake-up
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+            sigaddset(&set, sig);
+        return set;
+    }();
+    return held;
+}
+
 class PartLock {
 public:
     explicit PartLock(MemPart *part) : part_(part)
     {
-        // The signals that stop, continue or end a single thread; the process's own
-        // termination signals stay open.
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGCONT);
-        sigaddset(&held, SIGUSR2); // the card's per-thread wake-up
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-            sigaddset(&held, sig);
-        pthread_sigmask(SIG_BLOCK, &held, &old_);
+        pthread_sigmask(SIG_BLOCK, &heldSignals(), &old_);
         pthread_mutex_lock(&part_->lock);
     }
     ~PartLock()

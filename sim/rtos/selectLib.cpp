@@ -51,6 +51,9 @@ struct SelContext {
     HostWatch *watch;
     int watchCount;
     int watchSpace;
+    struct pollfd *fds; // the poll list of a wait, kept for the next call
+    int fdsSpace;
+    bool waitedLast; // the last call had to wait (owner only)
     SelContext *nextAll;
 };
 
@@ -186,6 +189,23 @@ SelContext *contextSelf(void)
         t_context = c;
     }
     return c;
+}
+
+// The context's poll list with room for count entries (grown, never shrunk: a task selects
+// over much the same descriptors each time); null when the heap has no room.
+struct pollfd *pollList(SelContext *c, int count)
+{
+    if (count > c->fdsSpace) {
+        int space = count < 16 ? 16 : count;
+        struct pollfd *grown = (struct pollfd *)kernel().allocZeroed((size_t)space, sizeof *grown);
+        if (grown == nullptr)
+            return nullptr;
+        if (c->fds != nullptr)
+            kernel().release(c->fds);
+        c->fds = grown;
+        c->fdsSpace = space;
+    }
+    return c->fds;
 }
 
 // One read takes the whole count.
@@ -382,13 +402,21 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
     if (failure == 0) {
         bool zero = timeout != nullptr && timeout->tv_sec == 0 && timeout->tv_usec == 0;
         int count = 2 + c->watchCount;
-        struct pollfd small[8];
-        struct pollfd *fds = count <= 8 ? small : (struct pollfd *)kernel().allocZeroed((size_t)count, sizeof *fds);
+        struct pollfd *fds = pollList(c, count);
         if (fds == nullptr) {
             failure = kEinval;
         } else {
-            // Host descriptors are looked at even when a device is ready already.
-            waitOnce(c, fds, count, false, false);
+            // Host descriptors are looked at even when a device is ready already. A first
+            // look without waiting also spares a call that finds one ready its alarm; it is
+            // left out after a call that had to wait (a task that waits each time, as one
+            // answering a peer request by request does, would find nothing in it), as the
+            // wait itself returns at once for a descriptor that is ready.
+            pthread_mutex_lock(&c->lock);
+            bool devicesReady = c->readyCount > 0;
+            pthread_mutex_unlock(&c->lock);
+            bool waited = false;
+            if (zero || devicesReady || !c->waitedLast)
+                waitOnce(c, fds, count, false, false);
             for (;;) {
                 pthread_mutex_lock(&c->lock);
                 bool ready = c->readyCount > 0;
@@ -410,11 +438,11 @@ int select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, stru
                     setitimer(ITIMER_REAL, &it, nullptr);
                     timed = true;
                 }
+                waited = true;
                 if (!waitOnce(c, fds, count, true, timed))
                     break;
             }
-            if (fds != small)
-                kernel().release(fds);
+            c->waitedLast = waited;
         }
         if (timed) {
             struct itimerval off;

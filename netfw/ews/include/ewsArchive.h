@@ -171,6 +171,8 @@ typedef struct EwDecompressSave {
 
 /* A state over a compressed body (source) with the archive's dictionary; null without memory. */
 EwDecompressState *ewDecompressBegin(const uint8_t *dictionary, const uint8_t *source);
+/* The same in a state the caller holds (nothing to end): 0, or -1 without dictionary or source. */
+int ewDecompressInit(EwDecompressState *state, const uint8_t *dictionary, const uint8_t *source);
 void ewDecompressEnd(EwDecompressState *state);
 /* Up to count bytes into output (null: skipped); the number produced. */
 uint32_t ewDecompressRead(EwDecompressState *state, uint8_t *output, uint32_t count);

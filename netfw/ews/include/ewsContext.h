@@ -37,6 +37,8 @@ extern "C" {
 #define EWS_HEADER_SLOTS 25
 #define EWS_MAX_HEADER_VALUE 4096u
 #define EWS_MAX_URL 1024u
+/* Room in the context for a request's URL, raw and decoded, without the heap. */
+#define EWS_URL_SPACE 128u
 #define EWS_MAX_HOST 255u
 #define EWS_MAX_QUEUED_BUFFERS 20u
 #define EWS_DOCUMENT_BUCKETS 256u
@@ -222,9 +224,11 @@ struct EwsContext_s {
     EwsString path;
     EwsString query;
     uint32_t pathLength; /* bytes of the path read so far */
-    char *rawUrl;
+    char *rawUrl; /* rawUrlSpace, or from the heap when longer */
     char *url;
-    uint32_t urlOwned;
+    uint32_t urlOwned; /* url is from the heap (else urlSpace or another's text) */
+    char rawUrlSpace[EWS_URL_SPACE];
+    char urlSpace[EWS_URL_SPACE];
     EwsString host;
     uint32_t hostFromUri;
     uint32_t hostLength;
@@ -338,6 +342,7 @@ typedef struct EwsState {
     EwsFileSystem *fileSystems;
     EwsFileSystem *fileSystemsLast;
     uint32_t contexts; /* contexts alive */
+    void *spareDocContext; /* a document context freed, kept for the next (taken atomically) */
 } EwsState;
 
 extern EwsState *ews_state;

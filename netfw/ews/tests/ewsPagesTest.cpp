@@ -608,6 +608,57 @@ const char *hookPause(EwsContext_s *c, const char *url)
     return nullptr;
 }
 
+// What the hook chain sees of a request's URL, raw and decoded: short ones are kept in the
+// context's own room, longer ones on the heap, on one kept connection in turn.
+struct SeenUrl {
+    std::string url, raw;
+    bool owned;
+};
+std::vector<SeenUrl> g_seenUrls;
+const char *g_relocateTo;
+const char *hookSeeUrl(EwsContext_s *c, const char *url)
+{
+    g_seenUrls.push_back({url, c->rawUrl != nullptr ? c->rawUrl : "(none)", c->urlOwned != 0});
+    return g_relocateTo;
+}
+
+TEST_F(Pages, RequestUrlsInAndBeyondTheContextsRoom)
+{
+    // Every request but the one of the page itself is moved to the page by the hook, so that
+    // the connection is kept from one to the next.
+    ASSERT_EQ(ewsUrlHookRegisterPosition(hookSeeUrl, 0, nullptr), 0);
+    const std::string room(EWS_URL_SPACE - 2, 'a'); // with "/" one byte short of the room
+    const struct {
+        const char *name;
+        std::string path, url;
+        bool owned;
+    } cases[] = {
+        {"the page itself", "/static.css", "/static.css", false},
+        {"fills the room", "/" + room, "/" + room, false},
+        {"one past the room", "/" + room + "b", "/" + room + "b", true},
+        {"short again", "/x", "/x", false},
+        {"long", "/" + std::string(700, 'c'), "/" + std::string(700, 'c'), true},
+        {"raw beyond, decoded within", "/" + room.substr(4) + "%41%42", "/" + room.substr(4) + "AB", false},
+        {"escaped within", "/%7Ex", "/~x", false},
+    };
+    FakeConnection f;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        g_seenUrls.clear();
+        g_relocateTo = k.path == "/static.css" ? nullptr : "/static.css";
+        f.sent.clear();
+        f.receive(req11("GET", k.path));
+        ASSERT_FALSE(f.ended);
+        EXPECT_EQ(f.sent.substr(0, 15), "HTTP/1.1 200 OK");
+        ASSERT_EQ(g_seenUrls.size(), 1u);
+        EXPECT_EQ(g_seenUrls[0].url, k.url);
+        EXPECT_EQ(g_seenUrls[0].raw, k.path);
+        EXPECT_EQ(g_seenUrls[0].owned, k.owned);
+    }
+    g_relocateTo = nullptr;
+    EXPECT_EQ(ewsUrlHookUnRegister(hookSeeUrl), 0);
+}
+
 TEST_F(Pages, SuspendedHookRunsAgainOnResumeAndTheChainGoesOn)
 {
     ASSERT_EQ(ewsUrlHookRegisterPosition(hookPause, 0, nullptr), 0); // P files

@@ -3,6 +3,7 @@
 // second and the 99th percentile latency of each, and their ratio. The binary runs itself in a
 // network namespace of its own (the task listens on port 80). ZVK_BENCH_SECONDS sets wrk's
 // duration (default 5).
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,6 +58,25 @@ struct InNamespace {
         _exit(1);
     }
 } g_inNamespace;
+
+// A taskset list of the host's processors other than the card's: the load generator runs
+// there, so that it never takes the processor of the server it measures (the card's task runs
+// real-time where permitted and would preempt it at every request). Empty when the card's is
+// the only one.
+std::string clientProcessors()
+{
+    // The harness gave this process one processor; the parent's mask is the run's.
+    cpu_set_t card, host;
+    CPU_ZERO(&card);
+    CPU_ZERO(&host);
+    if (sched_getaffinity(0, sizeof card, &card) != 0 || sched_getaffinity(getppid(), sizeof host, &host) != 0)
+        return "";
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &host) && !(CPU_COUNT(&card) == 1 && CPU_ISSET(cpu, &card)))
+            list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    return list;
+}
 
 bool listening(int port)
 {
@@ -136,8 +156,11 @@ struct WrkResult {
 // wrk's requests per second and 99th percentile (its units: us, ms, s).
 WrkResult wrk(int port, int seconds)
 {
-    std::string command = "wrk -t2 -c16 -d" + std::to_string(seconds) +
-                          "s --latency http://127.0.0.1:" + std::to_string(port) + "/style.css 2>&1";
+    std::string cpus = clientProcessors();
+    fprintf(stderr, "wrk on processors %s\n", cpus.c_str());
+    std::string command = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t2 -c16 -d" +
+                          std::to_string(seconds) + "s --latency http://127.0.0.1:" + std::to_string(port) +
+                          "/style.css 2>&1";
     WrkResult r;
     FILE *p = popen(command.c_str(), "r");
     if (p == nullptr)

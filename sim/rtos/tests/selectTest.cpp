@@ -356,6 +356,61 @@ TEST_F(Select, WideSetsAndHostDescriptorsAbove1024)
     EXPECT_EQ(fwDeviceRemove(device), 0);
 }
 
+// One task's waits over many host sockets, then few, then many again (the poll list of a
+// task is kept from one call to the next and grows), with and without a time-out: each wait
+// sees exactly the socket that has data, whether it came before the call or while it waited,
+// also right after a call that had to wait.
+TEST_F(Select, HostSocketCountsThatChangeFromCallToCall)
+{
+    struct Pair {
+        int descriptor, client;
+    };
+    std::vector<Pair> pairs;
+    for (int k = 0; k < 40; k++) {
+        int accepted, client;
+        ASSERT_TRUE(tcpPair(&accepted, &client));
+        int fd = socketDescriptor(accepted);
+        ASSERT_GE(fd, 0);
+        pairs.push_back({fd, client});
+    }
+    const struct {
+        int sockets; // the first ones of the pairs
+        int ready; // the one that gets data
+        bool whileWaiting;
+        bool timed; // a time-out far beyond the test's
+    } rounds[] = {{3, 2, false, false},  {40, 39, false, true}, {2, 0, true, false},
+                  {40, 31, true, true},  {17, 16, false, true}, {40, 5, true, false},
+                  {40, 6, false, false}, {5, 4, true, true},    {5, 3, false, true}};
+    for (const auto &round : rounds) {
+        Set r;
+        int width = 0;
+        for (int k = 0; k < round.sockets; k++) {
+            r.add(pairs[k].descriptor);
+            width = std::max(width, pairs[k].descriptor + 1);
+        }
+        int client = pairs[round.ready].client;
+        if (!round.whileWaiting) {
+            ASSERT_EQ(::send(client, "d", 1, 0), 1);
+        }
+        std::thread producer([&] {
+            if (round.whileWaiting)
+                ::send(client, "d", 1, 0);
+        });
+        struct timeval hour = {3600, 0};
+        EXPECT_EQ(zvk_select(width, r.raw(), nullptr, nullptr, round.timed ? &hour : nullptr), 1)
+            << round.sockets << " " << round.ready;
+        producer.join();
+        EXPECT_TRUE(r.has(pairs[round.ready].descriptor)) << round.sockets << " " << round.ready;
+        EXPECT_EQ(r.count(), 1);
+        char byte;
+        EXPECT_EQ(zvk_read(pairs[round.ready].descriptor, &byte, 1), 1);
+    }
+    for (const Pair &p : pairs) {
+        EXPECT_EQ(zvk_close(p.descriptor), 0);
+        ::close(p.client);
+    }
+}
+
 TEST_F(Select, WakeUpsOfAnEndedSelectAreIgnored)
 {
     ASSERT_EQ(pipeDevCreate("/pipe/stale", 2, 4), 0);
