@@ -20,6 +20,7 @@
 #include "snmpAgentInternal.h"
 #include "snmpLeaf.h"
 #include "snmpMib2.h"
+#include "snmpTrapDest.h"
 #include "snmpTrapd.h"
 #include "sockLib.h"
 #include "vslSemLib.h"
@@ -599,6 +600,7 @@ int snmpIoMain(void)
     snmpMib2LayerGroupsInit();
     snmpMib2LayerTablesInit();
     snmpMib2AtportTableInit();
+    snmpTrapDestMibInit();
     snmpMib2SnmpGroupInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);

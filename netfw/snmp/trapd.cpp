@@ -1,7 +1,7 @@
 // The trap daemon "trapd": once the card's start-up has finished it sends the cold-start alert,
 // then turns changes of the card's and the printer's status keys on "/dev/nm" into alerts (link
-// up, authentication failure, the printer's conditions), each sent as an SNMPv1 trap to the
-// IPv4 trap destinations that asked for plain alerts.
+// up, authentication failure, the printer's conditions, the test traps), each sent as an SNMPv1
+// trap (sendZvTrap) and in its SNMPv2c form (sendZvAps) to the destinations that asked for it.
 #include "snmpTrapd.h"
 
 #include <fcntl.h>
@@ -31,7 +31,6 @@ int trapNmFd = -1;
 
 namespace {
 
-constexpr uint32_t kTrapSource = cKeyTrap0B;
 constexpr uint32_t kRowSize = 420, kRows = 3;
 constexpr int kGenericColdStart = 0, kGenericLinkUp = 3, kGenericAuthFailure = 4, kGenericEnterprise = 6;
 constexpr int kInterventionAlert = 40050, kFatalAlert = 40051;
@@ -112,7 +111,11 @@ void sendToIpv4Rows(int generic, int specific)
     }
 }
 
-void alert(int specific) { sendZvTrap(kGenericEnterprise, specific, 3); }
+void alert(int specific)
+{
+    sendZvTrap(kGenericEnterprise, specific, 3);
+    sendZvAps(specific, 3);
+}
 
 void statusFilters(int request)
 {
@@ -152,16 +155,29 @@ void onChange(const NmRecord &change)
     case cKeyAuthTrapEvent:
         if (dmGetUint32(cKeyAuthTrapEvent, &v, 0) >= 0 && v != 0) {
             dmSetUint32(cKeyAuthTrapEvent, 0, 0);
-            if (__atomic_load_n(&snmpStats.snmpEnableAuthenTraps, __ATOMIC_RELAXED) == 1)
+            if (__atomic_load_n(&snmpStats.snmpEnableAuthenTraps, __ATOMIC_RELAXED) == 1) {
                 sendZvTrap(kGenericAuthFailure, 0, 3);
+                sendZvAps(kGenericAuthFailure, 3);
+            }
         }
         break;
     case cKeyFpMacState:
-        if (dmGetUint32(cKeyFpMacState, &v, 0) >= 0 && v == kPortUp)
+        if (dmGetUint32(cKeyFpMacState, &v, 0) >= 0 && v == kPortUp) {
             sendZvTrap(kGenericLinkUp, 0, 3);
+            sendZvAps(kGenericLinkUp, 3);
+        }
         break;
+    case cKeyTrapTest:
+    case cKeyInetTrapDestTest: {
+        // the number a manager wrote, to the rows of one record: 1 the IPv4, 2 the InetAddress
+        int mask = change.key == cKeyTrapTest ? 1 : 2;
+        int specific = (int)snmpTrapTestTake(change.key);
+        sendZvTrap(kGenericEnterprise, specific, mask);
+        sendZvAps(specific, mask);
+        break;
+    }
     case cKeyBpState:
-    case kTrapSource: trapSrcConfig(); break;
+    case cKeyTrapSource: trapSrcConfig(); break;
     default: break;
     }
 }
@@ -196,15 +212,17 @@ int trapMainReal()
             return 0;
     if (ioctl(trapNmFd, FIONMDELFILTER, (int)cKeySuInitComplete) != 0 ||
         ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyBpState) != 0 ||
-        ioctl(trapNmFd, FIONMADDFILTER, (int)kTrapSource) != 0)
+        ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyTrapSource) != 0)
         return -1;
     trapSrcConfig();
     uint32_t startType = 0;
     dmGetUint32(cKeySuStartType, &startType, 0);
     for (int k = 0; k < 6 && !g_stop; k++)
         taskDelay(sysClkRateGet() / 2);
-    if (startType == 1 || startType == 2 || startType == 4)
+    if (startType == 1 || startType == 2 || startType == 4) {
         sendZvTrap(kGenericColdStart, 0, 3);
+        sendZvAps(kGenericColdStart, 3);
+    }
     // the trap-ready key stays 0 (no printer trap channel is opened here), so the loop polls:
     // ten times a second, for the tests' stop
     while (!g_stop) {
@@ -246,7 +264,7 @@ void sendZvTrap(int generic, int specific, int mask)
 void trapSrcConfig(void)
 {
     uint32_t source = 0;
-    if (dmGetUint32(kTrapSource, &source, 0) < 0)
+    if (dmGetUint32(cKeyTrapSource, &source, 0) < 0)
         source = 0;
     if (source <= 1) {
         if (!g_nmFlag)

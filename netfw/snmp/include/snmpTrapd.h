@@ -9,9 +9,11 @@
  *   the printer's condition keys: an alert of the condition's number (generic 6); an
  *     intervention-needed change names the first condition that changed since the last one
  *     (40050 when none did); a fatal error 40051;
- *   cKeyBpState and the trap source (cKeyTrap0B): trapSrcConfig.
- * Alerts go out with sendZvTrap. Not served yet: the printer's PML traps, the trap
- * registrations with the printer, informs and the test traps.
+ *   cKeyTrapTest and cKeyInetTrapDestTest: a test trap of the number written, to the IPv4
+ *     and to the InetAddress destinations respectively;
+ *   cKeyBpState and the trap source (cKeyTrapSource): trapSrcConfig.
+ * Alerts go out with sendZvTrap and sendZvAps. Not served yet: the printer's PML traps, the
+ * trap registrations with the printer and the informs' resends.
  * Every call may come from any task. */
 #ifndef SNMP_TRAPD_H
 #define SNMP_TRAPD_H
@@ -32,6 +34,17 @@ void trapdShutdown(void);
  * IPv4 address as agent address (0.0.0.0 when unreadable) and no var-binds; nothing goes out in
  * access mode 3. Bit value 2 (the InetAddress destinations) is not served yet. */
 void sendZvTrap(int generic, int specific, int mask);
+/* An alert's SNMPv2c form, unless the agent is switched off: an SNMPv2-Trap (version code 1) or
+ * an InformRequest (3, sent once) from UDP 30000 with sysUpTime.0 and snmpTrapOID.0 (coldStart
+ * for 0, linkUp for 3, authenticationFailure for 4; else ENT.2.4.3.0.2 and the printer status
+ * object ENT.2.3.9.1.1.2.<column>.0 with the condition's value, or for a test trap's number n
+ * column n and value n). Mask bit value 2: the active InetAddress rows (literal addresses, or a
+ * host name resolved under the resolution settings, its failure kept in the row's error value),
+ * bit value 1: the IPv4 rows (by their FQDN row's name when they have one; an address and port
+ * that an InetAddress row of type 1 holds is left to that row). Repeats within the filter
+ * window are suppressed; nothing goes out in access mode 3 or when the card's IPv4 address
+ * cannot be read. */
+void sendZvAps(int specific, int mask);
 /* The trap source: 0 and 1 install the status-key filters, 2 and 3 remove them; another value
  * logs "bad trapSource". */
 void trapSrcConfig(void);
