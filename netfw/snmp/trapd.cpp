@@ -169,9 +169,12 @@ void onChange(const NmRecord &change)
         break;
     case cKeyTrapTest:
     case cKeyInetTrapDestTest: {
-        // the number a manager wrote, to the rows of one record: 1 the IPv4, 2 the InetAddress
+        // the number a manager wrote, to the rows of one record: 1 the IPv4, 2 the InetAddress.
+        // It comes with the change, so that a second write before this one is served neither
+        // replaces it nor leaves a 0 behind; the variable is cleared for the next write.
         int mask = change.key == cKeyTrapTest ? 1 : 2;
-        int specific = (int)snmpTrapTestTake(change.key);
+        int specific = (int)change.value;
+        snmpTrapTestTake(change.key);
         sendZvTrap(kGenericEnterprise, specific, mask);
         sendZvAps(specific, mask);
         break;
