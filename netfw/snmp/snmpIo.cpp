@@ -601,6 +601,7 @@ int snmpIoMain(void)
     snmpMib2LayerTablesInit();
     snmpMib2AtportTableInit();
     snmpTrapDestMibInit();
+    snmpInetTrapMibInit();
     snmpMib2SnmpGroupInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);

@@ -69,6 +69,16 @@ extern "C" {
 
 /* Registers ENT.2.13.1; 0, or -1. */
 int snmpTrapDestMibInit(void);
+/* Registers ENT.2.4.3.22.1, the InetAddress destinations: inetTrapDestNum (1, read-only),
+ * inetTrapTest (3, write-only), the filter delay, base time-out, retry count, resolution order,
+ * multiple-address behaviour and cache switch (4 to 9), and the table (2.1.<column>.<row>, rows
+ * 1 to 6, every row present): row index, row status (1 active after the row's address, type
+ * and port pass the checks; 2 notInService; 6 destroys it), address type (1, 2, 16), address,
+ * port, community, version (0, 1, 3), style (1 to 3), PML object list and error value. A refused
+ * column answers wrongValue (SNMPv1 badValue) and leaves its reason in the row's error value,
+ * which is stored with the rest of the request's changes. PML objects are not registered with
+ * the printer here: a non-empty list is answered empty, with error value 17. 0, or -1. */
+int snmpInetTrapMibInit(void);
 
 /* 1 when both rows have the same kind and, for IPv4, the same address (ports not compared),
  * for IPX the same node; else 0. Empty rows match nothing. */

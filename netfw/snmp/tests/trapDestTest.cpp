@@ -425,3 +425,187 @@ TEST_F(TrapFilter, DelayWriteResets)
 }
 
 } // namespace
+
+namespace {
+
+const std::string I = "E.2.4.3.22.1", IT = I + ".2.1";
+
+std::string col(int column, int row) { return IT + "." + std::to_string(column) + "." + std::to_string(row); }
+
+struct InetRow {
+    uint8_t status, style, version, type;
+    uint16_t error, port;
+    std::string address, community, pml;
+};
+
+InetRow inetRow(int row)
+{
+    std::vector<uint8_t> t(INET_TRAP_ROWS * INET_TRAP_ROW_SIZE);
+    EXPECT_GE(dmGetStruct(cKeyInetTrapDestTable, t.data(), (uint32_t)t.size(), 0), 0);
+    const uint8_t *r = t.data() + (row - 1) * INET_TRAP_ROW_SIZE;
+    InetRow out{};
+    out.status = r[INET_TRAP_STATUS];
+    out.style = r[INET_TRAP_STYLE];
+    out.version = r[INET_TRAP_VERSION];
+    out.type = r[INET_TRAP_TYPE];
+    memcpy(&out.error, r + INET_TRAP_ERROR, 2);
+    memcpy(&out.port, r + INET_TRAP_PORT, 2);
+    out.address = (const char *)r + INET_TRAP_ADDRESS;
+    out.community =
+        std::string((const char *)r + INET_TRAP_COMMUNITY, strnlen((const char *)r + INET_TRAP_COMMUNITY, 33));
+    out.pml = std::string((const char *)r + INET_TRAP_PML, strnlen((const char *)r + INET_TRAP_PML, 256));
+    return out;
+}
+
+class InetTrapDest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        agentUp();
+        static bool up;
+        if (!up) {
+            ASSERT_EQ(snmpInetTrapMibInit(), 0);
+            up = true;
+        }
+        agentReset();
+        ASSERT_GE(dmSetString(mirlKeySnmpSetCommunity, W, 0), 0);
+        // every row destroyed: the defaults
+        for (int r = 1; r <= INET_TRAP_ROWS; r++)
+            ASSERT_EQ(set(V2, W, {integer(col(2, r), 6)}).status, 0);
+        ASSERT_EQ(u32(cKeyInetTrapDestNum), 0u);
+    }
+};
+
+TEST_F(InetTrapDest, RowStatusAndItsChecks)
+{
+    const int32_t WV = SNMP_ERR_WRONGVALUE;
+    struct Step {
+        const char *what;
+        std::vector<Vb> vbs;
+        int32_t status;
+        int row;
+        uint8_t rowStatus;
+        uint16_t error;
+    } const steps[] = {
+        {"a default row cannot be active", {integer(col(2, 1), 1)}, WV, 1, 3, 12},
+        {"address then active in one request", {octets(col(4, 1), "192.0.2.50"), integer(col(2, 1), 1)}, 0, 1, 1, 0},
+        {"active again meets itself", {integer(col(2, 1), 1)}, WV, 1, 1, 52},
+        {"another row with that address and port",
+         {octets(col(4, 2), "192.0.2.50"), integer(col(2, 2), 1)},
+         WV,
+         2,
+         3,
+         52},
+        {"another port is another destination", {integer(col(5, 2), 1162), integer(col(2, 2), 1)}, 0, 2, 1, 0},
+        {"an active row moved onto row 1's port turns notReady", {integer(col(5, 2), 162)}, WV, 2, 3, 52},
+        {"a host name under type 1", {octets(col(4, 3), "far.example"), integer(col(2, 3), 1)}, WV, 3, 3, 51},
+        {"type 16 takes it", {integer(col(3, 3), 16), integer(col(2, 3), 1)}, 0, 3, 1, 0},
+        {"an IPv6 address under type 2",
+         {integer(col(3, 4), 2), octets(col(4, 4), "fd77::2"), integer(col(2, 4), 1)},
+         0,
+         4,
+         1,
+         0},
+        {"a bad address", {octets(col(4, 5), "not an address!")}, WV, 5, 3, 12},
+        {"status 4", {integer(col(2, 5), 4)}, WV, 5, 3, 10},
+        {"type 3", {integer(col(3, 5), 3)}, WV, 5, 3, 11},
+        {"port 0", {integer(col(5, 5), 0)}, WV, 5, 3, 13},
+        {"version 2", {integer(col(7, 5), 2)}, WV, 5, 3, 15},
+        {"style 4", {integer(col(8, 5), 4)}, WV, 5, 3, 16},
+        {"a refused community still answers success", {octets(col(6, 5), "bad\x01")}, 0, 5, 3, 14},
+        {"notInService", {integer(col(2, 4), 2)}, 0, 4, 2, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        Reply r = set(V2, W, s.vbs);
+        EXPECT_EQ(r.status, s.status);
+        InetRow row = inetRow(s.row);
+        EXPECT_EQ(row.status, s.rowStatus);
+        EXPECT_EQ(row.error, s.error);
+    }
+    EXPECT_EQ(inetRow(5).community, "public");
+    EXPECT_EQ(u32(cKeyInetTrapDestNum), 2u); // rows 1 and 3
+    for (int32_t v : {0, 1, 3}) {
+        EXPECT_EQ(set(V2, W, {integer(col(7, 6), v)}).status, 0) << v;
+        EXPECT_EQ(inetRow(6).version, v);
+    }
+    // the error value and row 7 are refused; SNMPv1 sees noSuchName
+    EXPECT_EQ(set(V2, W, {integer(col(10, 1), 0)}).status, SNMP_ERR_INCONSISTENTNAME);
+    EXPECT_EQ(set(V1, W, {integer(col(10, 1), 0)}).status, SNMP_ERR_NOSUCHNAME);
+    EXPECT_EQ(set(V2, W, {integer(col(2, 7), 2)}).status, SNMP_ERR_INCONSISTENTNAME);
+    EXPECT_EQ(set(V1, W, {integer(col(7, 5), 2)}).status, SNMP_ERR_BADVALUE);
+    // destroyed: the defaults, the PML list kept
+    std::vector<uint8_t> t(INET_TRAP_ROWS * INET_TRAP_ROW_SIZE);
+    ASSERT_GE(dmGetStruct(cKeyInetTrapDestTable, t.data(), (uint32_t)t.size(), 0), 0);
+    memcpy(t.data() + INET_TRAP_PML, "1.6.2", 6);
+    ASSERT_GE(dmSetStruct(cKeyInetTrapDestTable, t.data(), (uint32_t)t.size(), 0), 0);
+    ASSERT_EQ(set(V2, W, {integer(col(2, 1), 6)}).status, 0);
+    InetRow d = inetRow(1);
+    EXPECT_EQ(d.status, 3);
+    EXPECT_EQ(d.style, 2);
+    EXPECT_EQ(d.version, 1);
+    EXPECT_EQ(d.type, 1);
+    EXPECT_EQ(d.port, 162);
+    EXPECT_EQ(d.address, "");
+    EXPECT_EQ(d.community, "public");
+    EXPECT_EQ(d.pml, "1.6.2");
+    EXPECT_EQ(u32(cKeyInetTrapDestNum), 1u);
+}
+
+TEST_F(InetTrapDest, ReadsWalkAndScalars)
+{
+    ASSERT_EQ(set(V2, W, {octets(col(4, 2), "fd77::2"), integer(col(3, 2), 2), octets(col(6, 2), "traps")}).status, 0);
+    Reply r = get(V2, "public",
+                  {nul(col(1, 2)), nul(col(3, 2)), nul(col(4, 2)), nul(col(6, 2)), nul(col(5, 2)), nul(col(2, 2)),
+                   nul(col(1, 7))});
+    ASSERT_EQ(r.vbs.size(), 7u);
+    EXPECT_EQ(r.vbs[0].number, 2);
+    EXPECT_EQ(r.vbs[1].number, 2);
+    EXPECT_EQ(r.vbs[2].text, "fd77::2");
+    EXPECT_EQ(r.vbs[3].text, "traps");
+    EXPECT_EQ(r.vbs[4].number, 162);
+    EXPECT_EQ(r.vbs[5].number, 3);
+    EXPECT_EQ(r.vbs[6].tag, SNMP_TAG_NO_SUCH_INSTANCE);
+    // column by column, every row
+    std::vector<std::string> walked;
+    std::string at = I + ".2";
+    for (int k = 0; k < 80; k++) {
+        Reply n = ask(V2, SNMP_PDU_GETNEXT, "public", {nul(at)});
+        at = n.vbs.at(0).name;
+        if (at.rfind(IT + ".", 0) != 0)
+            break;
+        walked.push_back(at.substr(IT.size() + 1));
+    }
+    ASSERT_EQ(walked.size(), 60u);
+    EXPECT_EQ(walked[0], "1.1");
+    EXPECT_EQ(walked[5], "1.6");
+    EXPECT_EQ(walked[6], "2.1");
+    EXPECT_EQ(walked[59], "10.6");
+    EXPECT_EQ(at, I + ".4.0"); // inetTrapTest is write-only
+    struct Case {
+        Vb vb;
+        int32_t status;
+        uint32_t key, value;
+    } const cases[] = {
+        {integer(I + ".7.0", 2), 0, cKeyInetTrapDestFQDNResolution, 2},
+        {integer(I + ".7.0", 3), SNMP_ERR_WRONGVALUE, cKeyInetTrapDestFQDNResolution, 2},
+        {integer(I + ".8.0", 3), SNMP_ERR_WRONGVALUE, cKeyInetTrapDestFQDNMultipleAddress, 1},
+        {integer(I + ".6.0", 256), SNMP_ERR_WRONGVALUE, cKeyInetTrapDestRetryNum, 3},
+        {integer(I + ".9.0", 0), 0, cKeyInetTrapDestUseDNSCache, 0},
+        {integer(I + ".4.1", 0), SNMP_ERR_INCONSISTENTNAME, cKeyInetTrapDestFilterDelay, 50},
+        {integer(I + ".1.0", 1), SNMP_ERR_NOTWRITABLE, cKeyInetTrapDestNum, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.vb.name);
+        EXPECT_EQ(set(V2, W, {c.vb}).status, c.status);
+        EXPECT_EQ(u32(c.key), c.value);
+    }
+    // a later failure undoes the scalar
+    Reply u = set(V2, W, {integer(I + ".5.0", 9), integer(I + ".7.0", 3)});
+    EXPECT_NE(u.status, 0);
+    EXPECT_EQ(u32(cKeyInetTrapDestBaseTimeout), 2u);
+    dmSetUint32(cKeyInetTrapDestFQDNResolution, 10, 0);
+    dmSetUint32(cKeyInetTrapDestUseDNSCache, 1, 0);
+}
+
+} // namespace
