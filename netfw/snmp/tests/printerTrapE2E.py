@@ -25,7 +25,11 @@ TABLE, TEST, FILTER_DELAY = GROUP + ".2", GROUP + ".3.0", GROUP + ".5.0"
 UPTIME, TRAP_OID = ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.6.3.1.1.4.1.0"
 STATUS_TRAP = ENT + ".2.4.3.0.2"
 COLD_START, AUTH_FAILURE = ".1.3.6.1.6.3.1.1.5.1", ".1.3.6.1.6.3.1.1.5.5"
+CARD6 = "fd77::1"
+INET = ENT + ".2.4.3.22.1"
+INET_TABLE, INET_TEST = INET + ".2.1", INET + ".3.0"
 FROM_CARD = r"UDP: \[%s\]:30000->\[10\.77\.0\.2\]:162" % re.escape(CARD4)
+FROM_CARD6 = r"UDP/IPv6: \[%s\]:30000" % re.escape(CARD6)
 
 
 class Receiver:
@@ -41,7 +45,7 @@ class Receiver:
             f.write("format1 V1 %b %N %w %q\\n\n")
             f.write("format2 V2 %b %V| %v\\n\n")
         self.p = subprocess.Popen([RUN, "--far", "snmptrapd", "-f", "-d", "-m", "", "-C", "-c", conf, "-Lf", self.log,
-                                   "-n", "-On", "udp:10.77.0.2:162"], stdout=subprocess.DEVNULL,
+                                   "-n", "-On", "udp:10.77.0.2:162,udp6:[fd77::2]:162"], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL, start_new_session=True)
         eventually(lambda: "NET-SNMP version" in self.text(), "snmptrapd did not start")
 
@@ -57,10 +61,10 @@ class Receiver:
         return [(e, int(g), int(n)) for e, g, n in
                 re.findall(r"^V1 %s (\S+) (\d+) \.?(\d+)$" % FROM_CARD, self.text(), re.M)]
 
-    def v2(self):
+    def v2(self, source=FROM_CARD):
         """The var-binds [(name, value)] of every SNMPv2 notification from the card."""
         out = []
-        for line in re.findall(r"^V2 %s (.*)$" % FROM_CARD, self.text(), re.M):
+        for line in re.findall(r"^V2 %s (.*)$" % source, self.text(), re.M):
             out.append([tuple(vb.strip().split(" = ", 1)) for vb in line.split("|")])
         return out
 
@@ -100,9 +104,48 @@ def test_trap(n):
     must_set(TEST, "i", str(n))
 
 
+def inet_destinations(receiver):
+    """An InetAddress row for the far side's IPv6 address gets the InetAddress test trap over
+    IPv6; a host name with no name server configured gets error value 80."""
+    count = lambda n: sum(1 for v in receiver.v2(FROM_CARD6) if shape(v) == status_vbs(n))
+    lines = must_set(INET_TABLE + ".3.1", "i", "2", INET_TABLE + ".4.1", "s", "fd77::2", INET_TABLE + ".7.1", "i", "1",
+                     INET_TABLE + ".2.1", "i", "1")
+    if value(CARD4, INET + ".1.0") != "1" or value(CARD4, INET_TABLE + ".2.1") != "1":
+        fail("the InetAddress row is not active: %r" % lines)
+    must_set(INET_TEST, "i", "55")
+    eventually(lambda: count(55) == 1, "no SNMPv2c test trap over IPv6:\n" + receiver.text())
+    if any(shape(v) == status_vbs(55) for v in receiver.v2()):
+        fail("the InetAddress test trap went to an IPv4 row:\n" + receiver.text())
+    # An InetAddress row of the IPv4 row's address and port: the alert reaches that address once,
+    # through the InetAddress row (the IPv4 row leaves it). The test trap 57 of the IPv4 row,
+    # once that InetAddress row is destroyed, follows the alert and shows it was all sent.
+    must_set(INET_TABLE + ".4.2", "s", "10.77.0.2", INET_TABLE + ".2.2", "i", "1")
+    auth = lambda source: [v for v in receiver.v2(source) if shape(v) == [(TRAP_OID, "OID: " + AUTH_FAILURE)]]
+    before, before6 = len(auth(FROM_CARD)), len(auth(FROM_CARD6))
+    must_set(FILTER_DELAY, "i", "0")
+    snmp("snmpget", CARD4, ".1.3.6.1.2.1.1.7.0", community="not-public", retries=0)
+    eventually(lambda: len(auth(FROM_CARD6)) == before6 + 1, "no authentication failure over IPv6:\n" + receiver.text())
+    must_set(INET_TABLE + ".2.2", "i", "6")
+    test_trap(57)
+    eventually(lambda: any(shape(v) == status_vbs(57) for v in receiver.v2()), "test trap 57 did not arrive")
+    if len(auth(FROM_CARD)) != before + 1:
+        fail("the shared address got %d authentication failures, not 1:\n%s" % (len(auth(FROM_CARD)) - before,
+                                                                                 receiver.text()))
+    # a host name, no name server
+    must_set(INET_TABLE + ".3.3", "i", "16", INET_TABLE + ".4.3", "s", "traps.example", INET_TABLE + ".2.3", "i", "1")
+    must_set(INET_TEST, "i", "56")
+    eventually(lambda: count(56) == 1, "test trap 56 did not arrive:\n" + receiver.text())
+    eventually(lambda: value(CARD4, INET_TABLE + ".10.3") == "80",
+               "the host-name row's error value reads %r" % value(CARD4, INET_TABLE + ".10.3"))
+    for oid in (INET_TABLE + ".2.1", INET_TABLE + ".2.3"):
+        must_set(oid, "i", "6")
+
+
 def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD4 + "/24", "dev", base.DEV], check=True)
+    subprocess.run(["ip", "-6", "addr", "add", CARD6 + "/64", "dev", base.DEV, "nodad"], check=True)
+    subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", "fd77::2/64", "dev", base.FAR_DEV, "nodad"], check=True)
     root = tempfile.mkdtemp(prefix="snmp-trap-")
     printer = receiver = None
     try:
@@ -180,6 +223,8 @@ def main():
         eventually(lambda: count(83) == 1, "test trap 83 did not arrive:\n" + receiver.text())
         if count(82) != 2:
             fail("with filter delay 0 a repeat came %d times, not 2" % count(82))
+
+        inet_destinations(receiver)
 
         # Removed: nothing more; added again: the next trap arrives, the one between never did.
         if must_set(TABLE, "i", "0") != ["%s.1.1 = INTEGER: 0" % TABLE]:
