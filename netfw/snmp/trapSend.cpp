@@ -264,7 +264,7 @@ void updateInetTableErrorValue(const uint8_t *copy, int index)
 
 // One PDU to one destination: true when it was sent.
 bool sendPdu(int kind, const void *to, uint8_t versionCode, const char *community, int specific, SnmpArc column,
-             int32_t value, uint32_t upTime)
+             int32_t value, uint32_t upTime, int rowIndex, int table)
 {
     int pduType = versionCode == 3 ? SNMP_PDU_INFORM : SNMP_PDU_TRAP2;
     bool plain = !generic(specific);
@@ -289,8 +289,10 @@ bool sendPdu(int kind, const void *to, uint8_t versionCode, const char *communit
     }
     SnmpEBuffer buffer = {};
     bool sent = false;
-    if (ok && SNMP_Encode_Packet(pkt, &buffer) == 0 &&
-        snmpIoWrite(&kind, buffer.start, (int)buffer.length, to, nullptr) >= 0) {
+    bool encoded = ok && SNMP_Encode_Packet(pkt, &buffer) == 0;
+    if (encoded && pduType == SNMP_PDU_INFORM)
+        saveInform((int32_t)g_apsRequestId, kind, to, buffer.start, buffer.length, rowIndex, table);
+    if (encoded && snmpIoWrite(&kind, buffer.start, (int)buffer.length, to, nullptr) >= 0) {
         snmpdStatInc(&snmpStats.snmpOutTraps);
         snmpdStatInc(&snmpStats.snmpOutPkts);
         sent = true;
@@ -301,8 +303,8 @@ bool sendPdu(int kind, const void *to, uint8_t versionCode, const char *communit
 }
 
 // The passes of one row (kind 1 IPv4 record, 2 InetAddress), until one reached somebody.
-void sendToRow(uint8_t *row, int kind, const uint8_t *fqdn, const uint8_t *inet, int specific, SnmpArc column,
-               int32_t value, uint32_t upTime)
+void sendToRow(uint8_t *row, int index, int kind, const uint8_t *fqdn, const uint8_t *inet, int specific,
+               SnmpArc column, int32_t value, uint32_t upTime)
 {
     uint8_t version = row[kind == 1 ? TRAP_DEST_VERSION : INET_TRAP_VERSION];
     uint16_t port = u16At(row + (kind == 1 ? TRAP_DEST_PORT : INET_TRAP_PORT));
@@ -321,7 +323,7 @@ void sendToRow(uint8_t *row, int kind, const uint8_t *fqdn, const uint8_t *inet,
                 to.sin6_family = RTOS_AF_INET6;
                 to.sin6_port = (uint16_t)(port >> 8 | port << 8);
                 memcpy(&to.sin6_addr, list.block + 16 * i, 16);
-                served |= sendPdu(kKindIpv6Trap, &to, version, community, specific, column, value, upTime);
+                served |= sendPdu(kKindIpv6Trap, &to, version, community, specific, column, value, upTime, index, kind);
                 continue;
             }
             const uint8_t *a = list.block + 16 * list.v6 + 4 * (i - list.v6);
@@ -332,7 +334,7 @@ void sendToRow(uint8_t *row, int kind, const uint8_t *fqdn, const uint8_t *inet,
             to.sin_family = RTOS_AF_INET;
             to.sin_port = (uint16_t)(port >> 8 | port << 8);
             memcpy(&to.sin_addr, a, 4);
-            served |= sendPdu(kKindIpv4Trap, &to, version, community, specific, column, value, upTime);
+            served |= sendPdu(kKindIpv4Trap, &to, version, community, specific, column, value, upTime, index, kind);
         }
         freeList(list);
         if (served)
@@ -360,7 +362,7 @@ void sendZvApsV2Trap(int specific, SnmpArc column, int32_t value, uint32_t upTim
             uint8_t version = row[INET_TRAP_VERSION];
             if (row[INET_TRAP_STATUS] != 1 || (version != 1 && version != 3))
                 continue;
-            sendToRow(row, 2, fqdn, inet, specific, column, value, upTime);
+            sendToRow(row, r, 2, fqdn, inet, specific, column, value, upTime);
             updateInetTableErrorValue(row, r);
         }
     if (mask & 1)
@@ -369,7 +371,7 @@ void sendZvApsV2Trap(int specific, SnmpArc column, int32_t value, uint32_t upTim
             uint8_t version = row[TRAP_DEST_VERSION];
             if (row[TRAP_DEST_KIND] != 1 || (version != 1 && version != 3))
                 continue; // IPX destinations are not carried here
-            sendToRow(row, 1, fqdn, inet, specific, column, value, upTime);
+            sendToRow(row, r, 1, fqdn, inet, specific, column, value, upTime);
         }
 }
 

@@ -185,16 +185,27 @@ void onChange(const NmRecord &change)
     }
 }
 
-// Waits up to the time for a change on "/dev/nm" and reads it: 1 read, 0 none, -1 failed.
+// Waits up to the time for a change on "/dev/nm" and reads it: 1 read, 0 none, -1 failed. A
+// due inform on the way is resent.
 int nextChange(NmRecord *change, long microseconds)
 {
     SelFdSet set = {};
     set.bits[trapNmFd / 32] |= 1u << (trapNmFd % 32);
+    int width = trapNmFd + 1;
+    if (informTmFd >= 0) {
+        set.bits[informTmFd / 32] |= 1u << (informTmFd % 32);
+        width = informTmFd >= width ? informTmFd + 1 : width;
+    }
     struct timeval wait = {microseconds / 1000000, microseconds % 1000000};
-    int ready = select(trapNmFd + 1, (fd_set *)&set, nullptr, nullptr, &wait);
+    int ready = select(width, (fd_set *)&set, nullptr, nullptr, &wait);
     if (ready < 0)
         return -1;
-    if (ready == 0)
+    if (informTmFd >= 0 && (set.bits[informTmFd / 32] & (1u << (informTmFd % 32)))) {
+        char message[260];
+        if (read(informTmFd, message, sizeof message) > 0)
+            checkInforms();
+    }
+    if (ready == 0 || !(set.bits[trapNmFd / 32] & (1u << (trapNmFd % 32))))
         return 0;
     return read(trapNmFd, change, sizeof *change) == (int)sizeof *change ? 1 : 0;
 }
@@ -217,6 +228,7 @@ int trapMainReal()
         ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyBpState) != 0 ||
         ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyTrapSource) != 0)
         return -1;
+    informInit();
     trapSrcConfig();
     uint32_t startType = 0;
     dmGetUint32(cKeySuStartType, &startType, 0);

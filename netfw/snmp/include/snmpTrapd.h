@@ -18,6 +18,8 @@
 #ifndef SNMP_TRAPD_H
 #define SNMP_TRAPD_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -45,6 +47,24 @@ void sendZvTrap(int generic, int specific, int mask);
  * window are suppressed; nothing goes out in access mode 3 or when the card's IPv4 address
  * cannot be read. */
 void sendZvAps(int specific, int mask);
+/* The pending SNMPv2c informs (at most 13): each is resent after T, 3T, 6T ... ticks of 10 ms
+ * (R resends; T and R the inform time-out and retry count of its IPv4 row, table 1, or the
+ * InetAddress base time-out and retry count, table 2, read at every use) until a Response with
+ * its request id arrives (informReply, called by the engine for every Response). One alarm
+ * writes into informTmFd when the earliest is due; checkInforms, run by the trap daemon then,
+ * resends the due ones. informInit empties the list and makes the pipe "/pipe/informPipe":
+ * 0, or -1 when it cannot be opened. */
+extern int informTmFd;
+int informInit(void);
+/* kind: the transport of the first send (2, 6 or 7); destination 16 bytes (28 for kind 7); the
+ * packet is copied. A full list logs "save informs: MAX_INFORM_LIST_CNT exceeded" and keeps
+ * nothing. */
+void saveInform(int32_t requestId, int kind, const void *destination, const uint8_t *packet, uint32_t length, int row,
+                int table);
+void informReply(int32_t requestId);
+void checkInforms(void);
+/* The number of pending informs (tests). */
+int informPending(void);
 /* The trap source: 0 and 1 install the status-key filters, 2 and 3 remove them; another value
  * logs "bad trapSource". */
 void trapSrcConfig(void);

@@ -224,6 +224,11 @@ def main():
         if count(82) != 2:
             fail("with filter delay 0 a repeat came %d times, not 2" % count(82))
 
+        # The answered inform was not resent (unanswered, it would have come again 20, 60 and
+        # 120 ms after the first send, long before now).
+        if count(79) != 1:
+            fail("the answered inform 79 came %d times:\n%s" % (count(79), receiver.text()))
+
         inet_destinations(receiver)
 
         # Removed: nothing more; added again: the next trap arrives, the one between never did.
