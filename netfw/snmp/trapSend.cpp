@@ -302,9 +302,9 @@ bool sendPdu(int kind, const void *to, uint8_t versionCode, const char *communit
     return sent;
 }
 
-// The passes of one row (kind 1 IPv4 record, 2 InetAddress), until one reached somebody.
-void sendToRow(uint8_t *row, int index, int kind, const uint8_t *fqdn, const uint8_t *inet, int specific,
-               SnmpArc column, int32_t value, uint32_t upTime)
+// The passes of one row (kind 1 IPv4 record, 2 InetAddress), until one reached somebody:
+// send(transport kind, destination, community, version code) is true when it did.
+template <typename Send> void sendToRow(uint8_t *row, int kind, const uint8_t *fqdn, const uint8_t *inet, Send send)
 {
     uint8_t version = row[kind == 1 ? TRAP_DEST_VERSION : INET_TRAP_VERSION];
     uint16_t port = u16At(row + (kind == 1 ? TRAP_DEST_PORT : INET_TRAP_PORT));
@@ -323,7 +323,7 @@ void sendToRow(uint8_t *row, int index, int kind, const uint8_t *fqdn, const uin
                 to.sin6_family = RTOS_AF_INET6;
                 to.sin6_port = (uint16_t)(port >> 8 | port << 8);
                 memcpy(&to.sin6_addr, list.block + 16 * i, 16);
-                served |= sendPdu(kKindIpv6Trap, &to, version, community, specific, column, value, upTime, index, kind);
+                served |= send(kKindIpv6Trap, (const void *)&to, community, version);
                 continue;
             }
             const uint8_t *a = list.block + 16 * list.v6 + 4 * (i - list.v6);
@@ -334,7 +334,7 @@ void sendToRow(uint8_t *row, int index, int kind, const uint8_t *fqdn, const uin
             to.sin_family = RTOS_AF_INET;
             to.sin_port = (uint16_t)(port >> 8 | port << 8);
             memcpy(&to.sin_addr, a, 4);
-            served |= sendPdu(kKindIpv4Trap, &to, version, community, specific, column, value, upTime, index, kind);
+            served |= send(kKindIpv4Trap, (const void *)&to, community, version);
         }
         freeList(list);
         if (served)
@@ -342,47 +342,112 @@ void sendToRow(uint8_t *row, int index, int kind, const uint8_t *fqdn, const uin
     }
 }
 
+// The three records, read for one alert.
+uint8_t g_table[TRAP_DEST_ROWS * TRAP_DEST_ROW_SIZE], g_fqdn[TRAP_FQDN_ROWS * TRAP_FQDN_ROW_SIZE],
+    g_inet[INET_TRAP_ROWS * INET_TRAP_ROW_SIZE];
+
+void readRecords()
+{
+    if (dmGetStruct(cKeyTrapDestTableWithPml, g_table, sizeof g_table, 0) < 0)
+        memset(g_table, 0, sizeof g_table);
+    if (dmGetStruct(cKeyTrapFQDNTable, g_fqdn, sizeof g_fqdn, 0) < 0)
+        memset(g_fqdn, 0, sizeof g_fqdn);
+    if (dmGetStruct(cKeyInetTrapDestTable, g_inet, sizeof g_inet, 0) < 0)
+        memset(g_inet, 0, sizeof g_inet);
+}
+
+bool agentEnabled()
+{
+    uint32_t enabled = 1;
+    if (dmGetUint32(cKeySNMPEnableDisable, &enabled, 0) < 0)
+        enabled = 1;
+    return enabled != 0;
+}
+
+int noVarBinds(SnmpPkt *, void *) { return 0; }
+const SnmpArc kV1Enterprise[] = {SNMP_ENT_ARCS, 2, 3, 9, 1};
+
 void sendZvApsV2Trap(int specific, SnmpArc column, int32_t value, uint32_t upTime, int mask)
 {
     g_apsRequestId++;
-    static uint8_t table[TRAP_DEST_ROWS * TRAP_DEST_ROW_SIZE], fqdn[TRAP_FQDN_ROWS * TRAP_FQDN_ROW_SIZE],
-        inet[INET_TRAP_ROWS * INET_TRAP_ROW_SIZE];
-    if (dmGetStruct(cKeyTrapDestTableWithPml, table, sizeof table, 0) < 0)
-        memset(table, 0, sizeof table);
-    if (dmGetStruct(cKeyTrapFQDNTable, fqdn, sizeof fqdn, 0) < 0)
-        memset(fqdn, 0, sizeof fqdn);
-    if (dmGetStruct(cKeyInetTrapDestTable, inet, sizeof inet, 0) < 0)
-        memset(inet, 0, sizeof inet);
+    readRecords();
     uint32_t own = 0;
     if (dmGetIpAddr(mirlKeyTcpConfigIP, &own, 0) < 0)
         return;
+    int index = 0, table = 2;
+    auto send = [&](int transport, const void *to, const char *community, uint8_t version) {
+        return sendPdu(transport, to, version, community, specific, column, value, upTime, index, table);
+    };
     if (mask & 2)
-        for (int r = 0; r < INET_TRAP_ROWS; r++) {
-            uint8_t *row = inet + r * INET_TRAP_ROW_SIZE;
+        for (index = 0; index < INET_TRAP_ROWS; index++) {
+            uint8_t *row = g_inet + index * INET_TRAP_ROW_SIZE;
             uint8_t version = row[INET_TRAP_VERSION];
             if (row[INET_TRAP_STATUS] != 1 || (version != 1 && version != 3))
                 continue;
-            sendToRow(row, r, 2, fqdn, inet, specific, column, value, upTime);
-            updateInetTableErrorValue(row, r);
+            sendToRow(row, 2, g_fqdn, g_inet, send);
+            updateInetTableErrorValue(row, index);
         }
+    table = 1;
     if (mask & 1)
-        for (int r = 0; r < TRAP_DEST_ROWS; r++) {
-            uint8_t *row = table + r * TRAP_DEST_ROW_SIZE;
+        for (index = 0; index < TRAP_DEST_ROWS; index++) {
+            uint8_t *row = g_table + index * TRAP_DEST_ROW_SIZE;
             uint8_t version = row[TRAP_DEST_VERSION];
             if (row[TRAP_DEST_KIND] != 1 || (version != 1 && version != 3))
                 continue; // IPX destinations are not carried here
-            sendToRow(row, r, 1, fqdn, inet, specific, column, value, upTime);
+            sendToRow(row, 1, g_fqdn, g_inet, send);
         }
 }
 
 } // namespace
 
+// The SNMPv1 form: to the active InetAddress rows whose style has bit value 2 and the IPv4 rows
+// whose owner flags have bit value 2, each of version code 0; the card's IPv4 address (0.0.0.0
+// when unreadable) as agent address; no var-binds.
+extern "C" void sendZvTrap(int generic, int specific, int mask)
+{
+    if (!agentEnabled() || !trapFilter((uint32_t)specific, 0, nullptr))
+        return;
+    readRecords();
+    uint32_t agent = 0;
+    if (dmGetIpAddr(mirlKeyTcpConfigIP, &agent, 0) < 0)
+        agent = 0;
+    if (dmSetUint32(cKeyTrapExport, (uint32_t)specific, 0) < 0)
+        return;
+    uint32_t access = 0;
+    if (dmGetUint32(cKeySnmpAccess, &access, 0) < 0)
+        access = 0;
+    auto send = [&](int transport, const void *to, const char *community, uint8_t version) {
+        if (version != 0)
+            return false;
+        if (access == 3)
+            return true; // SNMPv3 only: nothing goes out, the row counts as served
+        const void *destinations[1] = {to};
+        return snmpdTrapSend(transport, 1, destinations, nullptr, 0, (int)strnlen(community, 32),
+                             (const uint8_t *)community, kV1Enterprise,
+                             (int)(sizeof kV1Enterprise / sizeof kV1Enterprise[0]), (const uint8_t *)&agent, generic,
+                             specific, 0, noVarBinds, nullptr, nullptr) >= 0;
+    };
+    if (mask & 2)
+        for (int r = 0; r < INET_TRAP_ROWS; r++) {
+            uint8_t *row = g_inet + r * INET_TRAP_ROW_SIZE;
+            if (row[INET_TRAP_STATUS] != 1 || (row[INET_TRAP_STYLE] & 2) == 0)
+                continue;
+            sendToRow(row, 2, g_fqdn, g_inet, send);
+            updateInetTableErrorValue(row, r);
+        }
+    if (mask & 1)
+        for (int r = 0; r < TRAP_DEST_ROWS; r++) {
+            uint8_t *row = g_table + r * TRAP_DEST_ROW_SIZE;
+            uint16_t owner = u16At(row + TRAP_DEST_OWNER);
+            if (row[TRAP_DEST_KIND] != 1 || (owner & 2) == 0)
+                continue; // IPX destinations are not carried here
+            sendToRow(row, 1, g_fqdn, g_inet, send);
+        }
+}
+
 extern "C" void sendZvAps(int specific, int mask)
 {
-    uint32_t enabled = 1;
-    if (dmGetUint32(cKeySNMPEnableDisable, &enabled, 0) < 0)
-        enabled = 1;
-    if (enabled == 0)
+    if (!agentEnabled())
         return;
     SnmpArc column;
     int32_t value;

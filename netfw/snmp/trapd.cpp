@@ -31,12 +31,9 @@ int trapNmFd = -1;
 
 namespace {
 
-constexpr uint32_t kRowSize = 420, kRows = 3;
 constexpr int kGenericColdStart = 0, kGenericLinkUp = 3, kGenericAuthFailure = 4, kGenericEnterprise = 6;
 constexpr int kInterventionAlert = 40050, kFatalAlert = 40051;
 constexpr uint32_t kPortUp = 6;
-
-const SnmpArc kEnterprise[] = {SNMP_ENT_ARCS, 2, 3, 9, 1};
 
 volatile int g_stop;
 int g_nmFlag; // the status-key filters are installed
@@ -75,41 +72,6 @@ const Watched kStatusKeys[] = {
     {cKeyTrapTest, "cKeyTrapTest"},
     {cKeyInetTrapDestTest, "cKeyInetTrapDestTest"},
 };
-
-int noVarBinds(SnmpPkt *, void *) { return 0; }
-
-// The SNMPv1 form of a plain alert to every IPv4 destination row that asked for plain alerts
-// (owner flag bit 1) as SNMPv1 traps (version code 0).
-void sendToIpv4Rows(int generic, int specific)
-{
-    uint32_t access = 0;
-    if (dmGetUint32(cKeySnmpAccess, &access, 0) >= 0 && access == 3)
-        return;
-    uint32_t agent = 0; // network order; 0.0.0.0 when it cannot be read
-    if (dmGetIpAddr(mirlKeyTcpConfigIP, &agent, 0) < 0)
-        agent = 0;
-    static uint8_t table[kRowSize * kRows];
-    if (dmGetStruct(cKeyTrapDestTableWithPml, table, sizeof table, 0) < 0)
-        return;
-    for (uint32_t row = 0; row < kRows; row++) {
-        const uint8_t *e = table + row * kRowSize;
-        uint16_t flags, port;
-        memcpy(&flags, e + 58, 2);
-        memcpy(&port, e + 8, 2);
-        if (e[0] != 1 || (flags & 2) == 0 || e[53] != 0)
-            continue;
-        struct rtos_sockaddr_in to = {};
-        to.sin_len = sizeof to;
-        to.sin_family = RTOS_AF_INET;
-        to.sin_port = (uint16_t)(port >> 8 | port << 8);
-        memcpy(&to.sin_addr, e + 4, 4);
-        const void *destinations[1] = {&to};
-        int length = (int)strnlen((const char *)e + 20, 32);
-        snmpdTrapSend(6, 1, destinations, nullptr, 0, length, e + 20, kEnterprise,
-                      (int)(sizeof kEnterprise / sizeof kEnterprise[0]), (const uint8_t *)&agent, generic, specific, 0,
-                      noVarBinds, nullptr, nullptr);
-    }
-}
 
 void alert(int specific)
 {
@@ -264,17 +226,6 @@ int trapMain(int, int, int, int, int, int, int, int, int, int)
 } // namespace
 
 extern "C" {
-
-void sendZvTrap(int generic, int specific, int mask)
-{
-    uint32_t enabled = 1;
-    if (dmGetUint32(cKeySNMPEnableDisable, &enabled, 0) < 0)
-        enabled = 1;
-    if (enabled == 0)
-        return;
-    if (mask & 1)
-        sendToIpv4Rows(generic, specific);
-}
 
 void trapSrcConfig(void)
 {

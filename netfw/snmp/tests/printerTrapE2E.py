@@ -56,10 +56,10 @@ class Receiver:
         except OSError:
             return ""
 
-    def v1(self):
+    def v1(self, source=FROM_CARD):
         """(enterprise, generic, specific) of every SNMPv1 trap from the card."""
         return [(e, int(g), int(n)) for e, g, n in
-                re.findall(r"^V1 %s (\S+) (\d+) \.?(\d+)$" % FROM_CARD, self.text(), re.M)]
+                re.findall(r"^V1 %s (\S+) (\d+) \.?(\d+)$" % source, self.text(), re.M)]
 
     def v2(self, source=FROM_CARD):
         """The var-binds [(name, value)] of every SNMPv2 notification from the card."""
@@ -116,6 +116,12 @@ def inet_destinations(receiver):
     eventually(lambda: count(55) == 1, "no SNMPv2c test trap over IPv6:\n" + receiver.text())
     if any(shape(v) == status_vbs(55) for v in receiver.v2()):
         fail("the InetAddress test trap went to an IPv4 row:\n" + receiver.text())
+    # version 0: the SNMPv1 form over IPv6
+    must_set(INET_TABLE + ".7.1", "i", "0")
+    must_set(INET_TEST, "i", "58")
+    eventually(lambda: (ENT + ".2.3.9.1", 6, 58) in receiver.v1(FROM_CARD6),
+               "no SNMPv1 test trap over IPv6:\n" + receiver.text())
+    must_set(INET_TABLE + ".7.1", "i", "1")
     # An InetAddress row of the IPv4 row's address and port: the alert reaches that address once,
     # through the InetAddress row (the IPv4 row leaves it). The test trap 57 of the IPv4 row,
     # once that InetAddress row is destroyed, follows the alert and shows it was all sent.
