@@ -30,11 +30,13 @@ int trapdInit(void);
 void trapdStop(void);
 /* Closes the daemon's "/dev/nm" and deletes the task (the debug shell's). */
 void trapdShutdown(void);
-/* An alert's SNMPv1 form, unless the agent is switched off (cKeySNMPEnableDisable 0): mask bit
- * value 1 sends it to each row of cKeyTrapDestTableWithPml of kind IPv4 whose owner flags have
- * bit 1 and whose version code is 0, from UDP 30000, with enterprise ENT.2.3.9.1, the card's
- * IPv4 address as agent address (0.0.0.0 when unreadable) and no var-binds; nothing goes out in
- * access mode 3. Bit value 2 (the InetAddress destinations) is not served yet. */
+/* An alert's SNMPv1 form, unless the agent is switched off (cKeySNMPEnableDisable 0) or the
+ * filter suppresses the specific number as a repeat: the number is written to cKeyTrapExport,
+ * then mask bit value 2 sends it to each active InetAddress row whose style has bit value 2,
+ * bit value 1 to each IPv4 row of cKeyTrapDestTableWithPml whose owner flags have bit value 2,
+ * in both cases of version code 0, addresses as for sendZvAps; from UDP 30000, with enterprise
+ * ENT.2.3.9.1, the card's IPv4 address as agent address (0.0.0.0 when unreadable) and no
+ * var-binds. Nothing goes out in access mode 3. */
 void sendZvTrap(int generic, int specific, int mask);
 /* An alert's SNMPv2c form, unless the agent is switched off: an SNMPv2-Trap (version code 1) or
  * an InformRequest (3, sent once) from UDP 30000 with sysUpTime.0 and snmpTrapOID.0 (coldStart

@@ -36,7 +36,7 @@ void u16Put(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 
 uint8_t *rowOf(uint8_t *table, int row) { return table + (row - 1) * TRAP_DEST_ROW_SIZE; }
 
-// The last column of a kind (the PML column) and its first writable-beyond column.
+// The last column of a kind: its PML column.
 int pmlColumn(uint8_t kind) { return kind == 2 ? 12 : 9; }
 
 uint32_t usedRows(const uint8_t *table)

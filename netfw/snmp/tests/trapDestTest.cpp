@@ -302,6 +302,16 @@ TEST_F(TrapDest, Scalars)
     dmSetUint32(cKeyTrapTest, 0, 0);
 }
 
+// The trap port takes the Responses to the card's informs and nothing else.
+TEST_F(TrapDest, TrapPortServesNoRequests)
+{
+    From trapPort{"192.0.2.10", 40000, 30000};
+    EXPECT_TRUE(get(V2, "public", {nul(G + ".1.0")}).answered);
+    EXPECT_FALSE(get(V2, "public", {nul(G + ".1.0")}, trapPort).answered);
+    EXPECT_FALSE(set(V2, W, {integer(T, 1)}, trapPort).answered);
+    EXPECT_EQ(u32(cKeyTrapDestNum), 0u);
+}
+
 TEST_F(TrapDest, FqdnRowsOnlyForIpv4Destinations)
 {
     ASSERT_EQ(set(V2, W, {integer(T, 1)}, from("192.0.2.10")).status, 0);
