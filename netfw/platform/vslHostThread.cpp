@@ -269,7 +269,7 @@ bool stoppable(void)
     return t_sleepRelease && pend_task_unlock != nullptr && *pend_task_unlock == 0;
 }
 
-// Cancellation stays off while the thread waits: a deletion ends it from its SIGCONT handler.
+// Cancellation stays off while the thread waits: a deletion ends it from its wake-up handler.
 void stopWait(HostThreadState *st)
 {
     int cancelState;
@@ -277,11 +277,13 @@ void stopWait(HostThreadState *st)
     sigset_t cont, old;
     sigemptyset(&cont);
     sigaddset(&cont, SIGCONT);
+    sigaddset(&cont, VSL_SIGCONT_THREAD);
     pthread_sigmask(SIG_BLOCK, &cont, &old);
     st->stopped = 1;
     futexCall(&st->stopped, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr);
     sigset_t wait = old;
     sigdelset(&wait, SIGCONT);
+    sigdelset(&wait, VSL_SIGCONT_THREAD);
     while (st->suspended.load())
         sigsuspend(&wait);
     st->stopped = 0;
@@ -395,7 +397,7 @@ int vslThreadStopped(pthread_t thread)
     return st != nullptr && st->stopped.load() != 0;
 }
 
-// SIGCONT: a resume or a deletion reaches the thread.
+// SIGCONT or the wake-up signal: a resume or a deletion reaches the thread.
 void vslThreadContinued(void)
 {
     bool unseen = t_state == nullptr || t_state == &t_unlisted;
@@ -406,8 +408,23 @@ void vslThreadContinued(void)
         endIfDeleted(); // otherwise the section's end acts on it
 }
 
+static void onWake(int) { vslThreadContinued(); }
+
+// The wake-up signal's handler, before any thread is sent it (unhandled, it would end the process).
+static void installWake(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onWake;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(VSL_SIGCONT_THREAD, &sa, nullptr);
+}
+static pthread_once_t g_wakeOnce = PTHREAD_ONCE_INIT;
+
 void vslInstallThreadStop(void)
 {
+    pthread_once(&g_wakeOnce, installWake);
     pthread_once(&g_stateKeyOnce, makeStateKey);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -450,7 +467,8 @@ int ezvTaskResume(pthread_t thread)
     HostThreadState *st = findState(thread);
     if (st != nullptr)
         st->suspended = 0;
-    int rc = pthread_kill(thread, SIGCONT);
+    pthread_once(&g_wakeOnce, installWake);
+    int rc = pthread_kill(thread, VSL_SIGCONT_THREAD);
     if (rc != 0) {
         printf("ezvTaskResume: pthread_kill returned error %d\n", rc);
         return -1;
@@ -475,7 +493,8 @@ int ezvTaskDelete(pthread_t thread)
     }
     if (st != nullptr)
         st->suspended = 0;
-    int rc = pthread_kill(thread, SIGCONT);
+    pthread_once(&g_wakeOnce, installWake);
+    int rc = pthread_kill(thread, VSL_SIGCONT_THREAD);
     if (rc != 0) {
         printf("ezvTaskDelete: pthread_kill returned error %d\n", rc);
         return -1;

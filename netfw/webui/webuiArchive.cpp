@@ -1,6 +1,7 @@
-// The management archive's value function and include function. Each value id has one row:
-// its role on a page and the function that gives its value; the page families add their rows
-// as their pages land. An id without a row gives NULL.
+// The management archive's value function and include function. A value id with a value has
+// one row: the function that gives it; the page families add their rows as their pages land.
+// An id without a row gives NULL. The role of every id is the archive's role table
+// (pages/ew/valueRoles.txt), compiled with the pages.
 #include <stddef.h>
 
 #include "webuiPage.h"
@@ -11,7 +12,6 @@ typedef void *(*ValueFn)(EwsContext_s *context);
 
 struct ValueRow {
     uint16_t id;
-    uint8_t role;
     ValueFn value;
 };
 
@@ -38,26 +38,26 @@ void *cloudPrintState(EwsContext_s *) { return WebUICloudPrintStateMsg(); }
 
 // In id order.
 constexpr ValueRow kValues[] = {
-    {302, WEBUI_ROLE_COOKIE, text<getLangCookie>},
-    {347, WEBUI_ROLE_TEXT, cancelReset},
-    {348, WEBUI_ROLE_TEXT, cancelMgmt},
-    {349, WEBUI_ROLE_TEXT, cancelSnmp},
-    {350, WEBUI_ROLE_TEXT, cancelApple},
-    {466, WEBUI_ROLE_TEXT, text<bktCaution>},
-    {786, WEBUI_ROLE_TEXT, advancedButton},
-    {787, WEBUI_ROLE_TEXT, addButton},
-    {823, WEBUI_ROLE_TEXT, text<getButtonActionJs>},
-    {824, WEBUI_ROLE_TEXT, text<getKitwellButtonText>},
-    {825, WEBUI_ROLE_TEXT, text<getMenuFrameFile>},
-    {826, WEBUI_ROLE_TEXT, homeTab},
-    {827, WEBUI_ROLE_TEXT, networkingTab},
-    {1176, WEBUI_ROLE_TEXT, cloudPrintState},
-    {1281, WEBUI_ROLE_TEXT, text<getLangSelectHtml>},
-    {1320, WEBUI_ROLE_TEXT, text<getLangSelectHtml>},
-    {1929, WEBUI_ROLE_TEXT, text<yesButton>},
-    {1930, WEBUI_ROLE_TEXT, text<noButton>},
-    {1931, WEBUI_ROLE_TEXT, text<yesButton>},
-    {1932, WEBUI_ROLE_TEXT, text<noButton>},
+    {302, text<getLangCookie>},
+    {347, cancelReset},
+    {348, cancelMgmt},
+    {349, cancelSnmp},
+    {350, cancelApple},
+    {466, text<bktCaution>},
+    {786, advancedButton},
+    {787, addButton},
+    {823, text<getButtonActionJs>},
+    {824, text<getKitwellButtonText>},
+    {825, text<getMenuFrameFile>},
+    {826, homeTab},
+    {827, networkingTab},
+    {1176, cloudPrintState},
+    {1281, text<getLangSelectHtml>},
+    {1320, text<getLangSelectHtml>},
+    {1929, text<yesButton>},
+    {1930, text<noButton>},
+    {1931, text<yesButton>},
+    {1932, text<noButton>},
 };
 
 constexpr bool ordered()
@@ -135,10 +135,13 @@ static_assert(sizeof kIncludes / sizeof kIncludes[0] == 38, "include ids 1 to 37
 
 extern "C" {
 
+// Written by the page compiler from the role table: the role of each id, 0 for id 0.
+extern const uint8_t vorawebValueRoles[];
+extern const uint32_t vorawebValueRolesCount;
+
 int vorawebValueRole(uint32_t id)
 {
-    const ValueRow *r = row(id);
-    return r != nullptr ? (int)r->role : (int)WEBUI_ROLE_NONE;
+    return id < vorawebValueRolesCount ? (int)vorawebValueRoles[id] : (int)WEBUI_ROLE_NONE;
 }
 
 void *voraweb_string(EwsContext_s *context, uint32_t id)

@@ -148,6 +148,7 @@ public:
         sigset_t held;
         sigemptyset(&held);
         sigaddset(&held, SIGCONT);
+        sigaddset(&held, SIGUSR2); // the card's per-thread wake-up
         for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
             sigaddset(&held, sig);
         pthread_sigmask(SIG_BLOCK, &held, &old_);

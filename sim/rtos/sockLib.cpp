@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "netLib.h"
 #include "rtosKernel.h"
 #include "selectLib.h"
@@ -347,6 +349,34 @@ int addressIn(const struct rtos_sockaddr *a, rtos_socklen_t length, sockaddr_sto
     }
 }
 
+// Host mode with the loopback only (netLoopbackOnly): the card's network is this machine's
+// loopback, so a service bound to the card's "any" address on a port of its own takes only what
+// arrives through the loopback device (from this machine), never what the machine's other
+// networks bring; "any" itself stays (both families of a dual-stack socket, addresses put on
+// the loopback device). Where the host refuses the device binding the service binds the
+// loopback address. Binds to port 0 (a client's) stay as they are.
+std::atomic<bool> g_loopbackOnly{false};
+
+void loopbackInHostMode(int hostFd, sockaddr_storage *a)
+{
+    if (!g_loopbackOnly.load() || netDevHostName("umac0") != nullptr)
+        return;
+    bool any = false;
+    if (a->ss_family == AF_INET) {
+        sockaddr_in *v4 = (sockaddr_in *)a;
+        any = v4->sin_addr.s_addr == htonl(INADDR_ANY) && v4->sin_port != 0;
+    } else if (a->ss_family == AF_INET6) {
+        sockaddr_in6 *v6 = (sockaddr_in6 *)a;
+        any = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) && v6->sin6_port != 0;
+    }
+    if (!any || ::setsockopt(hostFd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) == 0)
+        return;
+    if (a->ss_family == AF_INET)
+        ((sockaddr_in *)a)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    else
+        ((sockaddr_in6 *)a)->sin6_addr = in6addr_loopback;
+}
+
 // A host address into the RTOS form: at most *length bytes are stored, *length becomes the
 // address's full length.
 void addressOut(const sockaddr *a, socklen_t hostLength, struct rtos_sockaddr *out, rtos_socklen_t *length)
@@ -511,6 +541,8 @@ int rtosSocket(int family, int type, int protocol)
     return enter(hostFd, family, type);
 }
 
+void netLoopbackOnly(int on) { g_loopbackOnly.store(on != 0); }
+
 int rtosBind(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
 {
     Sock *s = lookup(fd);
@@ -518,6 +550,7 @@ int rtosBind(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
     socklen_t n;
     if (s == nullptr || addressIn(address, length, &a, &n) != 0)
         return -1;
+    loopbackInHostMode(s->hostFd, &a);
     return ::bind(s->hostFd, (sockaddr *)&a, n) != 0 ? failHost() : 0;
 }
 

@@ -101,6 +101,7 @@ void snmpLockTake(int which)
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, SIGCONT);
+    sigaddset(&held, SIGUSR2); // the card's per-thread wake-up
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
         sigaddset(&held, sig);
     pthread_sigmask(SIG_BLOCK, &held, &t_saved[which]);

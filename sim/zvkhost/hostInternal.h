@@ -8,7 +8,7 @@
 
 // A host driver call is one system call on the product: a thread's stop or end never lands
 // inside it. Around host locks the calling thread holds the signals that stop, continue or
-// end one thread (SIGCONT and the real-time signals).
+// end one thread (SIGCONT, the wake-up SIGUSR2 and the real-time signals).
 class HostSignalsHeld {
 public:
     HostSignalsHeld()
@@ -18,6 +18,7 @@ public:
         sigset_t held;
         sigemptyset(&held);
         sigaddset(&held, SIGCONT);
+        sigaddset(&held, SIGUSR2); // the card's per-thread wake-up
         for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
             sigaddset(&held, sig);
         pthread_sigmask(SIG_BLOCK, &held, &old_);

@@ -30,7 +30,8 @@ namespace {
 void usage(void)
 {
     fprintf(stderr,
-            "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME] [--pml-objects FILE]\n");
+            "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME | --host]\n"
+            "               [--pml-objects FILE]\n");
     exit(2);
 }
 
@@ -107,6 +108,7 @@ int main(int argc, char **argv)
     const char *root = "run-state";
     const char *library = ZVK_LIBRARY_PATH;
     const char *netdev = nullptr;
+    bool loopbackOnly = false;
     double rate = 1.0;
     const char *pmlObjects = nullptr;
     for (int k = 1; k < argc; k++) {
@@ -118,6 +120,8 @@ int main(int argc, char **argv)
             library = argv[++k];
         else if (strcmp(argv[k], "--netdev") == 0 && k + 1 < argc)
             netdev = argv[++k];
+        else if (strcmp(argv[k], "--host") == 0)
+            loopbackOnly = true;
         else if (strcmp(argv[k], "--pml-objects") == 0 && k + 1 < argc)
             pmlObjects = argv[++k];
         else
@@ -186,6 +190,15 @@ int main(int argc, char **argv)
     if (netdev != nullptr && zvkhostAttachNetDevice(lib, netdev, reason, sizeof reason) != 0) {
         fprintf(stderr, "zvkhost: --netdev %s: %s\n", netdev, reason);
         return 1;
+    }
+    // Host mode in the machine's own namespace: the card's services take the loopback only.
+    if (loopbackOnly) {
+        auto onlyLoopback = (void (*)(int))dlsym(lib, "netLoopbackOnly");
+        if (netdev != nullptr || onlyLoopback == nullptr) {
+            fprintf(stderr, "zvkhost: --host %s\n", netdev != nullptr ? "excludes --netdev" : "is not in the library");
+            return 1;
+        }
+        onlyLoopback(1);
     }
     pthread_t stopWaiter;
     if (pthread_create(&stopWaiter, nullptr, waitForStop, nullptr) != 0) {

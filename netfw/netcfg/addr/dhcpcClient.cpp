@@ -1069,9 +1069,9 @@ int dhcpcEventHandle(DhcpcLease *lease, Event *e)
             lease->messageSource = e->messageSource;
         }
         r = g_handlers[lease->state](lease, e);
-        lease->message = nullptr;
         if (r == kGone)
-            return kGone;
+            return kGone; // the handler freed the lease
+        lease->message = nullptr;
         if (r == -1)
             break;
         if (lease->state == DHCPC_BOUND && lease->prevState != DHCPC_BOUND) {

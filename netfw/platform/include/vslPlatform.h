@@ -155,8 +155,13 @@ int ezvDispatchLocked(void);
 int ezvCpuLocked(void);
 int kkprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-/* The host's per-thread stop: a thread honours it in a handler and waits until SIGCONT. */
+/* The host's per-thread stop: a thread honours it in a handler and waits until it is woken. */
 #define VSL_SIGSTOP_THREAD (SIGRTMIN + 3)
+/* A resume or a deletion wakes one thread with this signal, which acts as SIGCONT does on it.
+ * SIGCONT itself continues the whole process and drops every stop pending on its threads, so
+ * sent to one thread it would undo a debugger's or the leak checker's stop of the others. Not a
+ * real-time signal: wake-ups sent before the thread runs count once, as SIGCONT's do. */
+#define VSL_SIGCONT_THREAD SIGUSR2
 
 /* Thread states of the host layer. A library thread takes its state slot when it starts
  * (vslHostThreadAttach; foreign threads when they first enter the library). A thread inside

@@ -1,10 +1,14 @@
 // Host thread layer: priorities, ticks, timed takes, suspension, the task lock, memory.
 #include <string.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -265,6 +269,76 @@ TEST_F(HostThread, DeleteEndsASuspendedThreadWhenItContinues)
     snprintf(path, sizeof path, "/proc/self/task/%d", tid);
     EXPECT_TRUE(eventually([&] { return access(path, F_OK) != 0; })) << "the deleted thread still exists";
     EXPECT_EQ(g_suspendedRan.load(), 0) << "the thread ran past its suspension";
+}
+
+void sleepingTask(int)
+{
+    for (;;)
+        usleep(1000);
+}
+
+std::atomic<int> g_sleeperTid{0};
+
+void resumingTask(int sleeper)
+{
+    g_sleeperTid = pthread_pid((pthread_t)sleeper);
+    for (;;) {
+        ezvTaskResume((pthread_t)sleeper); // a resume of a running thread: only its wake-up
+        usleep(50);
+    }
+}
+
+// A tracer stops one thread of a process at a time (a debugger, the leak checker at exit). A
+// resume sent meanwhile to another thread must not take back a stop the tracer has pending.
+TEST_F(HostThread, AResumeLeavesATracersStopsInPlace)
+{
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toParent[0]);
+        int sleeper = ezvTaskSpawn("tSleeper", 100, 0, 8192, sleepingTask, 0);
+        if (sleeper == -1 || ezvTaskSpawn("tResumer", 100, 0, 8192, resumingTask, sleeper) == -1)
+            _exit(3);
+        while (g_sleeperTid.load() == 0)
+            usleep(1000);
+        int tid = g_sleeperTid.load();
+        if (write(toParent[1], &tid, sizeof tid) != sizeof tid)
+            _exit(4);
+        for (;;)
+            pause();
+    }
+    close(toParent[1]);
+    int tid = 0;
+    ASSERT_EQ(read(toParent[0], &tid, sizeof tid), (ssize_t)sizeof tid);
+    close(toParent[0]);
+    int stopped = 0, lost = 0;
+    for (int round = 0; round < 300 && lost == 0; round++) {
+        ASSERT_EQ(ptrace(PTRACE_ATTACH, tid, nullptr, nullptr), 0) << strerror(errno);
+        bool seen = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            pid_t r = waitpid(tid, &status, __WALL | WNOHANG);
+            if (r == tid && WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP)
+                seen = true;
+            else if (r == tid && WIFSTOPPED(status))
+                ptrace(PTRACE_CONT, tid, nullptr, (void *)(intptr_t)WSTOPSIG(status)); // passed on
+            else
+                usleep(1000);
+        }
+        if (!seen) {
+            lost++;
+            break;
+        }
+        stopped++;
+        ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+    kill(child, SIGKILL);
+    while (waitpid(-1, nullptr, __WALL) != child) { // a thread still traced is reaped first
+    }
+    EXPECT_EQ(lost, 0) << "a tracer's stop was taken back after " << stopped << " good rounds";
 }
 
 TEST_F(HostThread, DelayZeroYieldsAndDelaysWait)

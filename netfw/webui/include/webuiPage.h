@@ -139,7 +139,8 @@ enum {
     WEBUI_ROLE_REPEAT = 5,
     WEBUI_ROLE_COOKIE = 6,
 };
-/* The role of a value id of the management archive (WEBUI_ROLE_NONE: no value yet). */
+/* The role of a value id of the management archive, whether its value is built yet or not
+ * (WEBUI_ROLE_NONE: not an id of the archive). */
 int vorawebValueRole(uint32_t id);
 void *voraweb_string(EwsContext_s *context, uint32_t id);
 const char *voraweb_include(EwsContext_s *context, uint32_t id);

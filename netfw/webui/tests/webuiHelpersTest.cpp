@@ -490,6 +490,38 @@ TEST_F(Helpers, MessageBuilders)
 
 // ---- the archive's rows
 
+// Every id of the archive has one role, whether its value is built or not: the counts of the
+// roles, and an id of each.
+TEST(ArchiveRoles, EveryIdHasItsRole)
+{
+    int counts[7] = {};
+    for (uint32_t id = 1; id <= 3267; id++) {
+        int role = vorawebValueRole(id);
+        ASSERT_GE(role, WEBUI_ROLE_TEXT) << id;
+        ASSERT_LE(role, WEBUI_ROLE_COOKIE) << id;
+        counts[role]++;
+    }
+    EXPECT_EQ(counts[WEBUI_ROLE_TEXT], 2345);
+    EXPECT_EQ(counts[WEBUI_ROLE_NUMBER], 27);
+    EXPECT_EQ(counts[WEBUI_ROLE_CONDITION], 878);
+    EXPECT_EQ(counts[WEBUI_ROLE_ITERATION], 5);
+    EXPECT_EQ(counts[WEBUI_ROLE_REPEAT], 10);
+    EXPECT_EQ(counts[WEBUI_ROLE_COOKIE], 2);
+    struct Row {
+        uint32_t id;
+        int role;
+    } rows[] = {
+        {0, WEBUI_ROLE_NONE},         {3268, WEBUI_ROLE_NONE},      {0xFFFFFF, WEBUI_ROLE_NONE},
+        {1, WEBUI_ROLE_TEXT},         {1281, WEBUI_ROLE_TEXT},      {3266, WEBUI_ROLE_TEXT},
+        {38, WEBUI_ROLE_NUMBER},      {1800, WEBUI_ROLE_NUMBER},    {2658, WEBUI_ROLE_NUMBER},
+        {11, WEBUI_ROLE_CONDITION},   {3267, WEBUI_ROLE_CONDITION}, {1870, WEBUI_ROLE_CONDITION},
+        {1299, WEBUI_ROLE_ITERATION}, {2956, WEBUI_ROLE_ITERATION}, {22, WEBUI_ROLE_REPEAT},
+        {2778, WEBUI_ROLE_REPEAT},    {302, WEBUI_ROLE_COOKIE},     {1913, WEBUI_ROLE_COOKIE},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(vorawebValueRole(r.id), r.role) << r.id;
+}
+
 TEST_F(Helpers, ArchiveRows)
 {
     Request r("Lang=3");
@@ -499,7 +531,6 @@ TEST_F(Helpers, ArchiveRows)
     EXPECT_EQ(std::string((char *)voraweb_string(&r, 1320)), getLangSelectHtml(&r));
     for (uint32_t id : {0u, 1u, 3268u, 0xFFFFFFu, 1176u})
         EXPECT_EQ(voraweb_string(&r, id), nullptr) << id;
-    EXPECT_EQ(vorawebValueRole(1), WEBUI_ROLE_NONE);
     struct Include {
         uint32_t id;
         const char *path;

@@ -49,6 +49,11 @@ void inet_ntoa_b(struct in_addr address, char *text);
  * netDevDetach forgets the device (its settings stay). netDevHostName gives the host device
  * of a stack name ("umac0"), netDevStackName the stack name of a host device; null when none. */
 int netDevAttach(const char *hostName, const uint8_t *mac);
+/* Host mode of the virtual printer in the machine's own namespace (zvkhost --host, before the
+ * firmware starts): with on set and no device attached, a service bound to the card's "any"
+ * address on a port of its own takes only the loopback device's traffic (SO_BINDTODEVICE "lo";
+ * where the host refuses that, it binds 127.0.0.1 or ::1). Binds to port 0 stay as they are. */
+void netLoopbackOnly(int on);
 void netDevDetach(void);
 const char *netDevHostName(const char *stackName);
 const char *netDevStackName(const char *hostName);

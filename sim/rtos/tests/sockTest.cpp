@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <linux/tcp.h> // the tcp_info that holds the peer's window
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +17,11 @@
 #include "eventually.h"
 #include "fwTestEnv.h"
 #include "iosLib.h"
+#include "netLib.h"
 #include "sockLib.h"
+
+// The descriptor layer's close (renamed in the card's objects).
+extern "C" int zvk_close(int fd);
 
 namespace {
 
@@ -142,6 +147,91 @@ TEST_F(Sock, ConnectionReceiveSizeIsThePeersWindow)
         close(accepted);
         close(listener);
     }
+}
+
+// The local address of the listener on a port, as `ss` shows it ("0.0.0.0%lo": any address,
+// through the loopback device only).
+std::string listenerAddress(uint16_t port)
+{
+    std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' | awk '{print $4}'";
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p) != nullptr)
+        out += buffer;
+    pclose(p);
+    size_t colon = out.rfind(':');
+    return colon == std::string::npos ? out : out.substr(0, colon);
+}
+
+// Where a service bound to the card's "any" address listens: in host mode (no device) through
+// the loopback device only; a client's port 0 stays as it is; with the card's device attached
+// "any" is every address of its namespace.
+TEST_F(Sock, TheAnyAddressIsTheLoopbackDeviceInHostMode)
+{
+    struct Case {
+        int family;
+        uint16_t port;
+        bool device;
+        const char *listens; // as `ss` shows it
+    } cases[] = {
+        {RTOS_AF_INET, 9100, false, "0.0.0.0%lo"}, {RTOS_AF_INET, 0, false, "0.0.0.0"},
+        {RTOS_AF_INET6, 9100, false, "*%lo"},      {RTOS_AF_INET6, 0, false, "*"},
+        {RTOS_AF_INET, 9100, true, "0.0.0.0"},     {RTOS_AF_INET6, 9100, true, "*"},
+    };
+    const uint8_t mac[6] = {0x02, 0x5A, 0x56, 0x0A, 0x0B, 0x0C};
+    netLoopbackOnly(1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.listens) + (c.device ? " with the device" : " in host mode") + " port " +
+                     std::to_string(c.port));
+        if (c.device) {
+            ASSERT_NE(getenv("ZVK_IN_NETNS"), nullptr) << "needs a network namespace of its own";
+            ASSERT_EQ(system("ip link add sk0 type veth peer name sk1"), 0);
+            ASSERT_EQ(netDevAttach("sk0", mac), 0);
+        }
+        int s = rtosSocket(c.family, RTOS_SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        rtos_sockaddr_storage a;
+        memset(&a, 0, sizeof a);
+        rtos_socklen_t length;
+        uint16_t *port;
+        if (c.family == RTOS_AF_INET) {
+            auto *v4 = (rtos_sockaddr_in *)&a;
+            v4->sin_len = length = sizeof *v4;
+            v4->sin_family = RTOS_AF_INET;
+            port = &v4->sin_port;
+        } else {
+            auto *v6 = (rtos_sockaddr_in6 *)&a;
+            v6->sin6_len = length = sizeof *v6;
+            v6->sin6_family = RTOS_AF_INET6;
+            port = &v6->sin6_port;
+        }
+        *port = htons(c.port);
+        EXPECT_EQ(rtosBind(s, (rtos_sockaddr *)&a, length), 0) << errno;
+        EXPECT_EQ(rtosListen(s, 1), 0);
+        length = sizeof a;
+        ASSERT_EQ(rtosGetsockname(s, (rtos_sockaddr *)&a, &length), 0);
+        EXPECT_EQ(listenerAddress(ntohs(*port)), c.listens);
+        zvk_close(s);
+        if (c.device) {
+            netDevDetach();
+            EXPECT_EQ(system("ip link del sk0"), 0);
+        }
+    }
+    // Without it (the tests' namespaces of their own) "any" stays any.
+    netLoopbackOnly(0);
+    int s = rtosSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+    struct rtos_sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_len = sizeof a;
+    a.sin_family = RTOS_AF_INET;
+    a.sin_port = htons(9100);
+    EXPECT_EQ(rtosBind(s, (rtos_sockaddr *)&a, sizeof a), 0);
+    EXPECT_EQ(rtosListen(s, 1), 0);
+    EXPECT_EQ(listenerAddress(9100), "0.0.0.0");
+    zvk_close(s);
 }
 
 } // namespace

@@ -402,6 +402,40 @@ TEST_F(Client, AShutdownReleasesTheLeaseAndLeavesNothingBehind)
     EXPECT_EQ(openDescriptors(), fdsBefore);
 }
 
+// A record the manager refuses ends the lease in the client's own task, which serves on.
+TEST_F(Client, ALeaseTheManagerRefusesIsDroppedAndTheClientServesOn)
+{
+    startServer(3600);
+    SteppedClock clock;
+    {
+        std::lock_guard<std::mutex> hold(g_policy.lock);
+        g_policy.refuseSave = true;
+    }
+    void *lease = bind();
+    ASSERT_NE(lease, nullptr);
+    ASSERT_GE(clock.until(60, [&] { return g_policy.refusals == 1; }), 0)
+        << ::testing::PrintToString(g_policy.journalCopy());
+    EXPECT_EQ(g_policy.saves, 0);
+    EXPECT_TRUE(within(5, [&] { return clientTasks() == 2; }));
+    {
+        std::lock_guard<std::mutex> hold(g_policy.lock);
+        g_policy.refuseSave = false;
+    }
+    DhcpcIfData ifData = {"umac", 0};
+    void *again = dhcpcInit(&ifData, 0);
+    ASSERT_NE(again, nullptr) << "the slot is free again";
+    {
+        std::lock_guard<std::mutex> hold(g_policy.lock);
+        g_policy.lease = again;
+    }
+    tcpDhcpSetOptions(again);
+    EXPECT_EQ(dhcpcBind(again, 0), 0);
+    ASSERT_GE(clock.until(60, [&] { return dhcpcLeaseState(again) == DHCPC_BOUND; }), 0);
+    EXPECT_EQ(whileStepping(clock, [] { return dhcpcShutdown(); }), 0);
+    EXPECT_TRUE(within(5, [&] { return clientTasks() == 0; }));
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
 TEST_F(Client, FourNaksPostNothingTheFifthPostsWarning85)
 {
     startScapy("nak");

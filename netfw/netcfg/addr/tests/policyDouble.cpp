@@ -11,10 +11,11 @@ void PolicyDouble::clear()
 {
     std::lock_guard<std::mutex> hold(lock);
     bootpAllowed = true;
+    refuseSave = false;
     lease = nullptr;
     posted.clear();
     journal.clear();
-    resets = degraded = saves = releases = nakServers = vendorReads = 0;
+    resets = degraded = saves = refusals = releases = nakServers = vendorReads = 0;
     haveKept = false;
     server = 0;
 }
@@ -41,6 +42,10 @@ int policyCacheRoutine(int command, uint32_t *, int *, const uint8_t *)
     }
     if (command != 1 || g_policy.lease == nullptr)
         return -1;
+    if (g_policy.refuseSave) {
+        g_policy.refusals++;
+        return -1;
+    }
     const DhcpParam *p = dhcpcLeaseParams(g_policy.lease);
     if (p == nullptr)
         return -1;

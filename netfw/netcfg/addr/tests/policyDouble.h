@@ -14,10 +14,11 @@
 struct PolicyDouble {
     std::mutex lock;
     bool bootpAllowed = true;
+    bool refuseSave = false; // the cache routine refuses the accepted record
     void *lease = nullptr; // what tcpDhcpGetLease answers
     std::map<uint32_t, int> posted; // warning code: posts
     std::vector<uint32_t> journal; // every post in order
-    int resets = 0, degraded = 0, saves = 0, releases = 0, nakServers = 0, vendorReads = 0;
+    int resets = 0, degraded = 0, saves = 0, refusals = 0, releases = 0, nakServers = 0, vendorReads = 0;
     DhcpParam kept{};
     bool haveKept = false;
     uint32_t server = 0;
