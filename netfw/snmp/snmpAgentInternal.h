@@ -30,6 +30,9 @@ struct SnmpAccessEntry {
 extern "C" int tcpValidateHost(uint32_t address);
 extern "C" int validateIpHost(struct rtos_sockaddr_storage address);
 
+// The value a manager wrote into cKeyTrapTest or cKeyInetTrapDestTest, taken (set to 0) once.
+extern "C" uint32_t snmpTrapTestTake(uint32_t key);
+
 void snmpLogFatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void snmpLogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint32_t kCommunitySize = 256;
-constexpr uint16_t kSnmpPort = 161;
+constexpr uint16_t kSnmpPort = 161, kSnmpTrapPort = 30000;
 
 char setCommunityName[kCommunitySize];
 char getCommunityName[kCommunitySize];
@@ -216,6 +216,9 @@ void snmpPrivRelease(SnmpPkt *pkt)
 int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
 {
     copyAddresses(pkt, sender, local);
+    // the trap port takes only the Responses to the card's informs
+    if (portOf(pkt->local) == kSnmpTrapPort)
+        return pkt->pduType == SNMP_PDU_RESPONSE ? 0 : 1;
     bool isLocal = fromLoopback(pkt->sender);
     uint32_t readSwitch;
     if (dmGetUint32(cKeySnmpDefaultReadCmnty, &readSwitch, 0) < 0) {

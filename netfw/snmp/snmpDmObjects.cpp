@@ -124,6 +124,14 @@ void createUniCode(uint32_t key, uint8_t *variable, uint32_t defLength, uint32_t
 
 extern "C" {
 
+// ---- the test traps: the value a manager wrote, taken once by the trap daemon
+
+uint32_t snmpTrapTestTake(uint32_t key)
+{
+    uint32_t *v = key == cKeyTrapTest ? &g.trapTest : key == cKeyInetTrapDestTest ? &g.inetTrapTest : nullptr;
+    return v != nullptr ? __atomic_exchange_n(v, 0u, __ATOMIC_ACQ_REL) : 0;
+}
+
 // ---- computed objects
 
 int snmpV3MinSecurityLevel(void) { return __atomic_load_n(&minSecurityLevel, __ATOMIC_RELAXED); }
@@ -180,6 +188,35 @@ int snmpAccessValidate(uint32_t, const void *value, uint32_t)
 {
     int v = u32At(value);
     if (v < 1 || v > 5) {
+        errnoSet(S_dm_BAD_VALUE);
+        return -1;
+    }
+    return 0;
+}
+
+// The trap destination and FQDN counts and the trap source: 0 to 3.
+int snmpDmTrapValidate(uint32_t, const void *value, uint32_t)
+{
+    if ((uint32_t)u32At(value) > 3) {
+        errnoSet(S_dm_BAD_VALUE);
+        return -1;
+    }
+    return 0;
+}
+
+int snmpDmInetTrapValidate(uint32_t key, const void *value, uint32_t)
+{
+    uint32_t v = (uint32_t)u32At(value);
+    bool ok = v <= 65535;
+    switch (key) {
+    case cKeyInetTrapDestNum: ok = v <= 6; break;
+    case cKeyInetTrapDestRetryNum: ok = v <= 255; break;
+    case cKeyInetTrapDestFQDNResolution: ok = v == 1 || v == 2 || v == 10; break;
+    case cKeyInetTrapDestFQDNMultipleAddress: ok = v == 1 || v == 2; break;
+    case cKeyInetTrapDestUseDNSCache: ok = v <= 1; break;
+    default: break;
+    }
+    if (!ok) {
         errnoSet(S_dm_BAD_VALUE);
         return -1;
     }
@@ -423,15 +460,15 @@ int snmpDmInit(void)
     createText(cKeySnmpQvHttpMgDefaultURL, g.qvHttpMgDefaultURL, sizeof g.qvHttpMgDefaultURL, snmpDmQvHttpMgGet,
                nullptr);
 
-    createU32(cKeyTrapDestNum, &g.trapDestNum, 0);
-    createU32(cKeyTrap0B, &g.trap0B, 0);
+    createU32(cKeyTrapDestNum, &g.trapDestNum, 0, snmpDmTrapValidate);
+    createU32(cKeyTrapSource, &g.trap0B, 0, snmpDmTrapValidate);
     createU32(cKeySnmpEnableAuthenTraps, &g.authTrap, 1, nullptr, authTrapSet);
     snmpStats.snmpEnableAuthenTraps = g.authTrap;
     createU32(cKeyAuthTrapEvent, &g.authTrapEvent, 0);
     createStruct(cKeyTrapDestTableWithPml, g.trapTable, sizeof g.trapTable);
-    createU32(cKeyTrap34, &g.trap34, 0);
-    createStruct(cKeyTrap35, g.trap35, sizeof g.trap35);
-    createU32(cKeyTrap38, &g.trap38, 0);
+    createU32(cKeyTrapFQDNNum, &g.trap34, 0, snmpDmTrapValidate);
+    createStruct(cKeyTrapFQDNTable, g.trap35, sizeof g.trap35);
+    createU32(cKeyInetTrapDestNum, &g.trap38, 0, snmpDmInetTrapValidate);
     static uint8_t inetDefault[kInetTrapRow * kInetTrapRows];
     for (uint32_t i = 0; i < kInetTrapRows; i++) {
         uint8_t *row = inetDefault + i * kInetTrapRow;
@@ -441,14 +478,14 @@ int snmpDmInit(void)
     }
     createStruct(cKeyInetTrapDestTable, g.inetTrapTable, sizeof g.inetTrapTable, inetDefault);
     createU32(cKeyInetTrapDestTest, &g.inetTrapTest, 0);
-    createU32(cKeyTrap3B, &g.trap3B, 50);
-    createU32(cKeyTrap3C, &g.trap3C, 2);
-    createU32(cKeyTrap3D, &g.trap3D, 3);
-    createU32(cKeyTrap3E, &g.trap3E, 10);
-    createU32(cKeyTrap3F, &g.trap3F, 1);
-    createU32(cKeyTrap40, &g.trap40, 1);
-    createU32(cKeyTrap0E, &g.trap0E, 0);
-    createU32(cKeyTrap0F, &g.trap0F, 50);
+    createU32(cKeyInetTrapDestFilterDelay, &g.trap3B, 50, snmpDmInetTrapValidate);
+    createU32(cKeyInetTrapDestBaseTimeout, &g.trap3C, 2, snmpDmInetTrapValidate);
+    createU32(cKeyInetTrapDestRetryNum, &g.trap3D, 3, snmpDmInetTrapValidate);
+    createU32(cKeyInetTrapDestFQDNResolution, &g.trap3E, 10, snmpDmInetTrapValidate);
+    createU32(cKeyInetTrapDestFQDNMultipleAddress, &g.trap3F, 1, snmpDmInetTrapValidate);
+    createU32(cKeyInetTrapDestUseDNSCache, &g.trap40, 1, snmpDmInetTrapValidate);
+    createU32(cKeyTrapExport, &g.trap0E, 0);
+    createU32(cKeyTrapFilterDelay, &g.trap0F, 50);
     createU32(cKeyTrapTest, &g.trapTest, 0);
     createU32(iTrapReady, &g.trapReady, 0);
 

@@ -20,6 +20,7 @@
 #include "snmpAgentInternal.h"
 #include "snmpLeaf.h"
 #include "snmpMib2.h"
+#include "snmpTrapDest.h"
 #include "snmpTrapd.h"
 #include "sockLib.h"
 #include "vslSemLib.h"
@@ -231,7 +232,7 @@ int snmpRlmtProcess(int, int, int, int, int, int, int, int, int, int)
         semTake(snmpRlmtReqSem, -1);
         memcpy(copy, &rlmtReq, sizeof rlmtReq);
         semGive(snmpRlmtAckSem);
-        bool v6 = copy->kind == 5;
+        bool v6 = copy->kind == 5 || copy->kind == 7;
         snmpdPktProcess(copy->length, copy->packet, v6 ? copy->sender6 : copy->sender, v6 ? copy->local6 : copy->local,
                         &copy->kind);
     }
@@ -363,8 +364,10 @@ void serve(int s, int kind)
                                             "recvfrom snmpNovellSocket failed errno=%x",
                                             "recvfrom snmpAppleSocket failed errno=%x",
                                             "recvfrom snmpLlcSocket failed errno=%x",
-                                            "recvfrom snmpV6TCPSocket failed errno=%x"};
-    bool v6 = kind == 5;
+                                            "recvfrom snmpV6TCPSocket failed errno=%x",
+                                            "recvfrom snmpTrapSocketv4 failed errno=%x",
+                                            "recvfrom snmpTrapSocketv6 failed errno=%x"};
+    bool v6 = kind == 5 || kind == 7;
     uint8_t from[28] = {}, local[28] = {};
     rtos_socklen_t fromLength = v6 ? 28 : 16, localLength = v6 ? 28 : 16;
     int n = rtosRecvfrom(s, packet, sizeof packet, 0, (struct rtos_sockaddr *)from, &fromLength);
@@ -380,6 +383,8 @@ void serve(int s, int kind)
     switch (kind) {
     case 1:
     case 5:
+    case 6:
+    case 7:
         __atomic_fetch_add(&snmpIpCounter, 1, __ATOMIC_RELAXED);
         snmpdLog(3, "Received packet Ip...\n");
         break;
@@ -599,6 +604,8 @@ int snmpIoMain(void)
     snmpMib2LayerGroupsInit();
     snmpMib2LayerTablesInit();
     snmpMib2AtportTableInit();
+    snmpTrapDestMibInit();
+    snmpInetTrapMibInit();
     snmpMib2SnmpGroupInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
@@ -641,12 +648,15 @@ int snmpIoMain(void)
     }
     snmpV3EngineBoots = boots;
     snmpdInitFinish(snmpPrivRelease);
+    snmpdInformReplyInstall(informReply);
     registerDataObjectsWithTM();
     snmpdLog(3, "Waiting for input...\n");
 
     for (;;) {
         SelFdSet set = {};
-        int fds[6] = {snmpSocket, snmpSocketV6, snmpNovellSocket, snmpAppleSocket, snmpLlcSocket, fhNM};
+        // the trap sockets bring the Responses to the card's informs
+        int fds[8] = {snmpSocket,    snmpSocketV6,     snmpNovellSocket, snmpAppleSocket,
+                      snmpLlcSocket, snmpTrapSocketv4, snmpTrapSocketv6, fhNM};
         int width = 0;
         for (int fd : fds) {
             if (fd < 0)
@@ -663,14 +673,14 @@ int snmpIoMain(void)
         if (ready <= 0)
             continue;
         // every ready descriptor in this order, so that no family starves another
-        static const int kinds[5] = {1, 5, 2, 3, 4};
+        static const int kinds[7] = {1, 5, 2, 3, 4, 6, 7};
         bool served = false;
-        for (int i = 0; i < 6; i++) {
+        for (int i = 0; i < 8; i++) {
             int fd = fds[i];
             if (fd < 0 || !(set.bits[fd / 32] & (1u << (fd % 32))))
                 continue;
             served = true;
-            if (i < 5) {
+            if (i < 7) {
                 serve(fd, kinds[i]);
                 continue;
             }

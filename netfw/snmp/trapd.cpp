@@ -1,7 +1,7 @@
 // The trap daemon "trapd": once the card's start-up has finished it sends the cold-start alert,
 // then turns changes of the card's and the printer's status keys on "/dev/nm" into alerts (link
-// up, authentication failure, the printer's conditions), each sent as an SNMPv1 trap to the
-// IPv4 trap destinations that asked for plain alerts.
+// up, authentication failure, the printer's conditions, the test traps), each sent as an SNMPv1
+// trap (sendZvTrap) and in its SNMPv2c form (sendZvAps) to the destinations that asked for it.
 #include "snmpTrapd.h"
 
 #include <fcntl.h>
@@ -31,13 +31,9 @@ int trapNmFd = -1;
 
 namespace {
 
-constexpr uint32_t kTrapSource = cKeyTrap0B;
-constexpr uint32_t kRowSize = 420, kRows = 3;
 constexpr int kGenericColdStart = 0, kGenericLinkUp = 3, kGenericAuthFailure = 4, kGenericEnterprise = 6;
 constexpr int kInterventionAlert = 40050, kFatalAlert = 40051;
 constexpr uint32_t kPortUp = 6;
-
-const SnmpArc kEnterprise[] = {SNMP_ENT_ARCS, 2, 3, 9, 1};
 
 volatile int g_stop;
 int g_nmFlag; // the status-key filters are installed
@@ -77,42 +73,11 @@ const Watched kStatusKeys[] = {
     {cKeyInetTrapDestTest, "cKeyInetTrapDestTest"},
 };
 
-int noVarBinds(SnmpPkt *, void *) { return 0; }
-
-// The SNMPv1 form of a plain alert to every IPv4 destination row that asked for plain alerts
-// (owner flag bit 1) as SNMPv1 traps (version code 0).
-void sendToIpv4Rows(int generic, int specific)
+void alert(int specific)
 {
-    uint32_t access = 0;
-    if (dmGetUint32(cKeySnmpAccess, &access, 0) >= 0 && access == 3)
-        return;
-    uint32_t agent = 0; // network order; 0.0.0.0 when it cannot be read
-    if (dmGetIpAddr(mirlKeyTcpConfigIP, &agent, 0) < 0)
-        agent = 0;
-    static uint8_t table[kRowSize * kRows];
-    if (dmGetStruct(cKeyTrapDestTableWithPml, table, sizeof table, 0) < 0)
-        return;
-    for (uint32_t row = 0; row < kRows; row++) {
-        const uint8_t *e = table + row * kRowSize;
-        uint16_t flags, port;
-        memcpy(&flags, e + 58, 2);
-        memcpy(&port, e + 8, 2);
-        if (e[0] != 1 || (flags & 2) == 0 || e[53] != 0)
-            continue;
-        struct rtos_sockaddr_in to = {};
-        to.sin_len = sizeof to;
-        to.sin_family = RTOS_AF_INET;
-        to.sin_port = (uint16_t)(port >> 8 | port << 8);
-        memcpy(&to.sin_addr, e + 4, 4);
-        const void *destinations[1] = {&to};
-        int length = (int)strnlen((const char *)e + 20, 32);
-        snmpdTrapSend(6, 1, destinations, nullptr, 0, length, e + 20, kEnterprise,
-                      (int)(sizeof kEnterprise / sizeof kEnterprise[0]), (const uint8_t *)&agent, generic, specific, 0,
-                      noVarBinds, nullptr, nullptr);
-    }
+    sendZvTrap(kGenericEnterprise, specific, 3);
+    sendZvAps(specific, 3);
 }
-
-void alert(int specific) { sendZvTrap(kGenericEnterprise, specific, 3); }
 
 void statusFilters(int request)
 {
@@ -152,30 +117,57 @@ void onChange(const NmRecord &change)
     case cKeyAuthTrapEvent:
         if (dmGetUint32(cKeyAuthTrapEvent, &v, 0) >= 0 && v != 0) {
             dmSetUint32(cKeyAuthTrapEvent, 0, 0);
-            if (__atomic_load_n(&snmpStats.snmpEnableAuthenTraps, __ATOMIC_RELAXED) == 1)
+            if (__atomic_load_n(&snmpStats.snmpEnableAuthenTraps, __ATOMIC_RELAXED) == 1) {
                 sendZvTrap(kGenericAuthFailure, 0, 3);
+                sendZvAps(kGenericAuthFailure, 3);
+            }
         }
         break;
     case cKeyFpMacState:
-        if (dmGetUint32(cKeyFpMacState, &v, 0) >= 0 && v == kPortUp)
+        if (dmGetUint32(cKeyFpMacState, &v, 0) >= 0 && v == kPortUp) {
             sendZvTrap(kGenericLinkUp, 0, 3);
+            sendZvAps(kGenericLinkUp, 3);
+        }
         break;
+    case cKeyTrapTest:
+    case cKeyInetTrapDestTest: {
+        // the number a manager wrote, to the rows of one record: 1 the IPv4, 2 the InetAddress.
+        // It comes with the change, so that a second write before this one is served neither
+        // replaces it nor leaves a 0 behind; the variable is cleared for the next write.
+        int mask = change.key == cKeyTrapTest ? 1 : 2;
+        int specific = (int)change.value;
+        snmpTrapTestTake(change.key);
+        sendZvTrap(kGenericEnterprise, specific, mask);
+        sendZvAps(specific, mask);
+        break;
+    }
     case cKeyBpState:
-    case kTrapSource: trapSrcConfig(); break;
+    case cKeyTrapSource: trapSrcConfig(); break;
     default: break;
     }
 }
 
-// Waits up to the time for a change on "/dev/nm" and reads it: 1 read, 0 none, -1 failed.
+// Waits up to the time for a change on "/dev/nm" and reads it: 1 read, 0 none, -1 failed. A
+// due inform on the way is resent.
 int nextChange(NmRecord *change, long microseconds)
 {
     SelFdSet set = {};
     set.bits[trapNmFd / 32] |= 1u << (trapNmFd % 32);
+    int width = trapNmFd + 1;
+    if (informTmFd >= 0) {
+        set.bits[informTmFd / 32] |= 1u << (informTmFd % 32);
+        width = informTmFd >= width ? informTmFd + 1 : width;
+    }
     struct timeval wait = {microseconds / 1000000, microseconds % 1000000};
-    int ready = select(trapNmFd + 1, (fd_set *)&set, nullptr, nullptr, &wait);
+    int ready = select(width, (fd_set *)&set, nullptr, nullptr, &wait);
     if (ready < 0)
         return -1;
-    if (ready == 0)
+    if (informTmFd >= 0 && (set.bits[informTmFd / 32] & (1u << (informTmFd % 32)))) {
+        char message[260];
+        if (read(informTmFd, message, sizeof message) > 0)
+            checkInforms();
+    }
+    if (ready == 0 || !(set.bits[trapNmFd / 32] & (1u << (trapNmFd % 32))))
         return 0;
     return read(trapNmFd, change, sizeof *change) == (int)sizeof *change ? 1 : 0;
 }
@@ -196,15 +188,18 @@ int trapMainReal()
             return 0;
     if (ioctl(trapNmFd, FIONMDELFILTER, (int)cKeySuInitComplete) != 0 ||
         ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyBpState) != 0 ||
-        ioctl(trapNmFd, FIONMADDFILTER, (int)kTrapSource) != 0)
+        ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyTrapSource) != 0)
         return -1;
+    informInit();
     trapSrcConfig();
     uint32_t startType = 0;
     dmGetUint32(cKeySuStartType, &startType, 0);
     for (int k = 0; k < 6 && !g_stop; k++)
         taskDelay(sysClkRateGet() / 2);
-    if (startType == 1 || startType == 2 || startType == 4)
+    if (startType == 1 || startType == 2 || startType == 4) {
         sendZvTrap(kGenericColdStart, 0, 3);
+        sendZvAps(kGenericColdStart, 3);
+    }
     // the trap-ready key stays 0 (no printer trap channel is opened here), so the loop polls:
     // ten times a second, for the tests' stop
     while (!g_stop) {
@@ -232,21 +227,10 @@ int trapMain(int, int, int, int, int, int, int, int, int, int)
 
 extern "C" {
 
-void sendZvTrap(int generic, int specific, int mask)
-{
-    uint32_t enabled = 1;
-    if (dmGetUint32(cKeySNMPEnableDisable, &enabled, 0) < 0)
-        enabled = 1;
-    if (enabled == 0)
-        return;
-    if (mask & 1)
-        sendToIpv4Rows(generic, specific);
-}
-
 void trapSrcConfig(void)
 {
     uint32_t source = 0;
-    if (dmGetUint32(kTrapSource, &source, 0) < 0)
+    if (dmGetUint32(cKeyTrapSource, &source, 0) < 0)
         source = 0;
     if (source <= 1) {
         if (!g_nmFlag)

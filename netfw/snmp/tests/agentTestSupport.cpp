@@ -35,8 +35,12 @@ struct Capture {
 };
 } // namespace
 
-int snmpIoWrite(void *cookie, const uint8_t *bytes, int length, const void *, const void *)
+int (*g_ioWriteTap)(void *cookie, const uint8_t *bytes, int length, const void *destination);
+
+int snmpIoWrite(void *cookie, const uint8_t *bytes, int length, const void *destination, const void *)
 {
+    if (g_ioWriteTap != nullptr)
+        return g_ioWriteTap(cookie, bytes, length, destination);
     if (cookie == nullptr)
         return -1;
     Capture *c = (Capture *)cookie;

@@ -67,6 +67,9 @@ uint32_t ipWord(const char *dotted); // network order as it lies in memory
 uint32_t u32(uint32_t key, uint32_t index = 0);
 std::string str(uint32_t key, uint32_t index = 0);
 
+// While set, every snmpIoWrite goes here instead (the card's own sends: informs, traps).
+extern int (*g_ioWriteTap)(void *cookie, const uint8_t *bytes, int length, const void *destination);
+
 // Restores the agent's objects to their defaults between tests.
 void agentReset();
 

@@ -33,20 +33,20 @@ TEST_F(Objects, Defaults)
         {cKeySnmpSetCommunitySource, 1},
         {cKeySnmpAdminPasswdAsSetCmnty, 1},
         {cKeyTrapDestNum, 0},
-        {cKeyTrap0B, 0},
+        {cKeyTrapSource, 0},
         {cKeySnmpEnableAuthenTraps, 1},
         {cKeyAuthTrapEvent, 0},
-        {cKeyTrap34, 0},
-        {cKeyTrap38, 0},
+        {cKeyTrapFQDNNum, 0},
+        {cKeyInetTrapDestNum, 0},
         {cKeyInetTrapDestTest, 0},
-        {cKeyTrap3B, 50},
-        {cKeyTrap3C, 2},
-        {cKeyTrap3D, 3},
-        {cKeyTrap3E, 10},
-        {cKeyTrap3F, 1},
-        {cKeyTrap40, 1},
-        {cKeyTrap0E, 0},
-        {cKeyTrap0F, 50},
+        {cKeyInetTrapDestFilterDelay, 50},
+        {cKeyInetTrapDestBaseTimeout, 2},
+        {cKeyInetTrapDestRetryNum, 3},
+        {cKeyInetTrapDestFQDNResolution, 10},
+        {cKeyInetTrapDestFQDNMultipleAddress, 1},
+        {cKeyInetTrapDestUseDNSCache, 1},
+        {cKeyTrapExport, 0},
+        {cKeyTrapFilterDelay, 50},
         {cKeyTrapTest, 0},
         {iTrapReady, 0},
         {cKeySNMPEnableDisable, 1},
@@ -71,7 +71,7 @@ TEST_F(Objects, Defaults)
     EXPECT_EQ(dmKeyMaxSize(cKeySnmpLastPmlSetAddress), 47);
     EXPECT_EQ(dmKeyMaxSize(cKeySnmpV3UserName), 33);
     EXPECT_EQ(dmKeyMaxSize(cKeyTrapDestTableWithPml), 1260);
-    EXPECT_EQ(dmKeyMaxSize(cKeyTrap35), 780);
+    EXPECT_EQ(dmKeyMaxSize(cKeyTrapFQDNTable), 780);
     // the InetAddress destinations: six rows of version 3, 2, 1, 1, port 162 and "public"
     uint8_t table[3336];
     ASSERT_EQ(dmGetStruct(cKeyInetTrapDestTable, table, sizeof table, 0), 3336);
