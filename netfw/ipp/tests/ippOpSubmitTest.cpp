@@ -208,10 +208,11 @@ TEST_F(Submission, ChecksOfTheFiveOperations)
         int validated;
         std::vector<std::string> unsupported;
     };
-    // Until the job classes exist the printer creates no job (0x0501) and finds no Create-Job
-    // job (0x0406).
+    // The printer's backplane is not running here, so a Print-Job that passes its checks gets
+    // 0x0504; Print-URI and Create-Job are not served yet (0x0501) and no Create-Job job is
+    // found (0x0406).
     const std::vector<Row> rows = {
-        {"Print-Job passes its checks", Body(PrintJob).ops().end(), 0x0501, 1, {}},
+        {"Print-Job passes its checks", Body(PrintJob).ops().end(), 0x0504, 1, {}},
         {"Print-Job, compression by version 1.1",
          Body(PrintJob, 9, 1, 1).ops().attr(0x44, "compression", "gzip").end(),
          0x040F,
@@ -221,12 +222,12 @@ TEST_F(Submission, ChecksOfTheFiveOperations)
         {"Print-Job, version 3.0", Body(PrintJob, 9, 3, 0).ops().end(), 0x0503, 0, {}},
         {"Print-Job keeps its unsupported group when the printer refuses",
          Body(PrintJob).ops().copies(0).end(),
-         0x0501,
+         0x0504,
          1,
          {"copies"}},
         {"Print-Job, the cookie dropped without priority mode",
          Body(PrintJob).ops().attr(0x41, "priority-print-auth-cookie", "ctx").end(),
-         0x0501,
+         0x0504,
          1,
          {}},
         {"Print-URI, http", Body(PrintUri).ops().uri("http://10.0.0.9/a.pdf").end(), 0x0501, 1, {}},
