@@ -328,9 +328,9 @@ int IppJob::writeToBpAfterCheck(const char *buffer, int length)
     }
     if (!started) {
         channel_->ioctl_((int)cJobSourceCode, (int)(intptr_t)&source_);
-        uint32_t id = 0;
-        if (channel_->ioctl_(cVudeGetJobId, (int)(intptr_t)&id) >= 0)
-            bpJobId = id;
+        int id = channel_->ioctl_(cVudeGetJobId, 0);
+        if (id > 0)
+            bpJobId = (uint32_t)id;
         IppNotHandler *n = notHandlerOf(printer);
         if (n != nullptr)
             n->addVudeJobId(bpJobId);

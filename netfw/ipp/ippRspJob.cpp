@@ -14,6 +14,9 @@ constexpr uint32_t cClientLoopback = 1;
 
 bool bit(uint32_t word, int n) { return (word >> n) & 1u; }
 
+// A date the printer did not give (its month octet 0) is no IPP dateTime: it is left out.
+bool validDate(const uint8_t date[11]) { return date[2] >= 1 && date[2] <= 12; }
+
 void setMember(ipp_col_member_struct &m, const char *name, uint32_t tag)
 {
     snprintf(m.name, sizeof m.name, "%s", name);
@@ -115,11 +118,11 @@ void IppResponse::ipp_Bld_Supp_Job_Desc(uint32_t mask, const jobs &r, bool faxOu
         e.ipp_Bld_Str_Attrib(0x41, "job-document-access-error", r.documentAccessError, true);
     if (bit(mask, 1) || bit(mask, 28))
         e.ipp_Bld_Str_Attrib(0x45, "job-uuid", r.jobUuid, true);
-    if (bit(mask, 15))
+    if (bit(mask, 15) && validDate(r.dateTimeAtCreation))
         e.ipp_Bld_Date_Attrib(0x31, "date-time-at-creation", r.dateTimeAtCreation, true);
-    if (bit(mask, 16))
+    if (bit(mask, 16) && validDate(r.dateTimeAtProcessing))
         e.ipp_Bld_Date_Attrib(0x31, "date-time-at-processing", r.dateTimeAtProcessing, true);
-    if (bit(mask, 17) && r.dateTimeAtCompleted[0] != 0)
+    if (bit(mask, 17) && r.dateTimeAtCompleted[0] != 0 && validDate(r.dateTimeAtCompleted))
         e.ipp_Bld_Date_Attrib(0x31, "date-time-at-completed", r.dateTimeAtCompleted, true);
     if ((bit(mask, 3) || bit(mask, 28)) && faxOut)
         ipp_Bld_Dest_Stat_Col(r);
