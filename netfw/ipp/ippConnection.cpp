@@ -273,7 +273,15 @@ bool IppConnection::documentReady()
         return true;
     if (bodyEnded_ || body_ == nullptr)
         return !endTaken_;
-    return body_->readState() == eReadReady;
+    if (body_->readState() != eReadReady)
+        return false;
+    // A readiness the start word's read already used is stale: the pipe is waited on again.
+    int waiting = 0;
+    if (body_->ioctl_(PIPE_FIONMSGS, (int)(intptr_t)&waiting) == 0 && waiting <= 0) {
+        body_->changeState(eReadWaiting);
+        return false;
+    }
+    return true;
 }
 
 int IppConnection::readDocument(uint8_t **data)

@@ -129,6 +129,7 @@ IppJob::~IppJob()
     if (document_ != nullptr)
         document_->setCallBack(nullptr);
     releaseResources();
+    delete timer_;
     delete operations_;
     delete channel_;
     delete ticket_;
@@ -684,11 +685,11 @@ void IppJob::releaseResources()
     free(pending_);
     pending_ = nullptr;
     havePending_ = false;
-    if (timer_ != nullptr) {
+    // The timer object stays (its own event may be running this); its alarm and pipe go.
+    if (timer_ != nullptr && timerName_[0] != 0) {
         timer_->deleteTimer();
-        delete timer_;
-        timer_ = nullptr;
         pipeDevDelete(timerName_, 1);
+        timerName_[0] = 0;
     }
 }
 

@@ -41,20 +41,23 @@ bool Formatter::postPjl(uint16_t channel, PjlStatusWord word, bool split)
 {
     char reply[512];
     int n;
+    uint32_t cardJob;
     {
         std::lock_guard<std::mutex> hold(pjlLock_);
         if (!pjlJob_.on)
             return false;
         n = snprintf(reply, sizeof reply, "@PJL USTATUS JOB\r\n%sNAME=\"%s\"\r\nID=%u\r\n\f", wordText(word),
                      pjlJob_.name.c_str(), (unsigned)pjlJob_.id);
+        cardJob = pjlJob_.cardJob;
     }
     if (n <= 0 || n >= (int)sizeof reply)
         return false;
+    // Back-channel data names the card's job.
     if (!split)
-        return sendBackChannel(channel, reply, (uint32_t)n) != 0;
+        return sendBackChannel(channel, reply, (uint32_t)n, 0, cardJob) != 0;
     int half = n / 2;
-    return sendBackChannel(channel, reply, (uint32_t)half) != 0 &&
-           sendBackChannel(channel, reply + half, (uint32_t)(n - half)) != 0;
+    return sendBackChannel(channel, reply, (uint32_t)half, 0, cardJob) != 0 &&
+           sendBackChannel(channel, reply + half, (uint32_t)(n - half), 0, cardJob) != 0;
 }
 
 bool Formatter::sendPjlStatus(PjlStatusWord word) { return postPjl(kIppChannel, word, false); }
@@ -82,6 +85,7 @@ void Formatter::pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, 
                     j.on = true;
                     j.name = name;
                     j.id = ++pjlNextId_;
+                    j.cardJob = jobId;
                     started = options_.pjlReplies;
                 }
             }

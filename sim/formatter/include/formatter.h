@@ -302,6 +302,7 @@ private:
         bool on = false; // USTATUS JOB=ON seen
         std::string name;
         uint32_t id = 0;
+        uint32_t cardJob = 0; // the card's job id of the print buffers
         uint32_t pages = 0;
     };
     PjlJob pjlJob_;
