@@ -181,8 +181,8 @@ int IppJob::printJob(IppOperation &op)
 
 void IppJob::call()
 {
-    // A: document data.
-    if (document_ != nullptr && document_->documentReady() &&
+    // A: document data (a piece already read goes out as soon as the channel takes it).
+    if (document_ != nullptr && (havePending_ || document_->documentReady()) &&
         (bpError || channel_->writeState() == FileDescriptor::eWriteReady)) {
         if (!havePending_) {
             pendingLength_ = document_->read(&pending_);

@@ -88,6 +88,8 @@ public:
     // Writes the status into every waiting operation.
     void setOpStatusCode(uint32_t status);
     const char *getJobUuidValue() const { return jobUuid; }
+    // Document data read from the request and not yet written to the channel.
+    bool documentPending() const { return havePending_; }
     // An operation that goes away (its connection ended) leaves the list.
     void removeOperation(IppOperation *operation);
 

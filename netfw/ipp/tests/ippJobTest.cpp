@@ -104,7 +104,9 @@ public:
         close();
         pipeDevDelete("/ipp/test/tick", 1);
     }
-    int32_t wait(eEventType) override { return 1; }
+    // On the stepped clock the bound would run the clock's own time: the test steps it.
+    int32_t wait(eEventType) override { return bounded ? 1 : cWaitForever; }
+    bool bounded = true;
 };
 
 // The web server's ends of one data channel.
@@ -396,26 +398,43 @@ TEST_F(Jobs, TheBackChannelRepliesGiveTheStatesAndReasons)
 
 TEST_F(Jobs, SilencePastTheIdleTimeOutAbortsTheJobAndTheTimersExpireApart)
 {
-    dmSetUint32(mirlKeyTcpConfigIdleTimeout, 20, 0);
-    zvkhostClockAdvance(0, 0); // the timers run on the stepped clock from here
-    Channel &a = open(0, printJob("application/pdf"), pattern(2000, 3));
-    IppJob &first = *newest();
-    ASSERT_TRUE(cycleUntil([&] { return first.started; }, 50));
-    zvkhostClockAdvance(12, 0);
-    Channel &b = open(1, printJob("application/pdf"), pattern(2000, 4));
-    IppJob &second = *newest();
-    ASSERT_NE(&first, &second);
-    ASSERT_TRUE(cycleUntil([&] { return second.started; }, 50));
-    // The first job's expiry ends the first job only.
-    zvkhostClockAdvance(9, 0);
-    ASSERT_TRUE(cycleUntil([&] { return first.getState() == IppJob::eIppJobAborted; }, 50));
-    EXPECT_EQ(second.getState(), IppJob::eIppJobProcessing);
-    Decoded r = answer(a);
-    EXPECT_EQ(r.value(2, "job-state"), be32(8));
-    EXPECT_EQ(a.words.back(), cIppDataAbort) << "the timed-out connection answers with word 5";
-    zvkhostClockAdvance(12, 0);
-    ASSERT_TRUE(cycleUntil([&] { return second.getState() == IppJob::eIppJobAborted; }, 50));
-    answer(b);
+    // The first job sends its document and waits for the printer's end of job, which does
+    // not come; its timer stays armed while the second job takes the channel. Each timer
+    // takes the idle time-out of its start; either one expires first.
+    peer->options().reportJobState = false;
+    struct Row {
+        uint32_t firstIdle, secondIdle;
+    } rows[] = {{8, 2}, {2, 8}};
+    int k = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.firstIdle);
+        dmSetUint32(mirlKeyTcpConfigIdleTimeout, row.firstIdle, 0);
+        Channel &a = open(k++, printJob("application/pdf"), pattern(2000, 3));
+        IppJob &first = *newest();
+        EXPECT_TRUE(a.send(d(), ""));
+        ASSERT_TRUE(cycleUntil([&] { return first.getState() == IppJob::eIppJobWaitingForEnd; }));
+        answer(a);
+        dmSetUint32(mirlKeyTcpConfigIdleTimeout, row.secondIdle, 0);
+        Channel &b = open(k++, printJob("application/pdf"), pattern(2000, 4));
+        IppJob &second = *newest();
+        ASSERT_NE(&first, &second);
+        ASSERT_TRUE(cycleUntil([&] { return second.started && !second.documentPending(); }));
+        IppJob &early = row.firstIdle < row.secondIdle ? first : second;
+        IppJob &late = &early == &first ? second : first;
+        int32_t lateState = late.getState();
+        zvkhostClockAdvance(3, 0);
+        ASSERT_TRUE(cycleUntil([&] { return early.getState() == IppJob::eIppJobAborted; }, 50));
+        EXPECT_EQ(late.getState(), lateState) << "one job's expiry ends that job only";
+        if (&early == &second) {
+            answer(b);
+            EXPECT_EQ(b.words.back(), cIppDataAbort) << "the timed-out connection answers with word 5";
+        }
+        // No end of job from the printer within the idle time-out: aborted as well.
+        zvkhostClockAdvance(6, 0);
+        ASSERT_TRUE(cycleUntil([&] { return late.getState() == IppJob::eIppJobAborted; }, 50));
+        answer(b);
+        EXPECT_EQ(decode((const uint8_t *)b.response.data(), (int)b.response.size()).value(2, "job-state"), be32(8));
+    }
     dmSetUint32(mirlKeyTcpConfigIdleTimeout, 270, 0);
 }
 
