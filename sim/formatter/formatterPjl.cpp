@@ -74,6 +74,12 @@ void Formatter::pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, 
     {
         std::lock_guard<std::mutex> hold(pjlLock_);
         PjlJob &j = pjlJob_;
+        // A buffer of another card job starts a job of its own (the end of the one before may
+        // come later than the new job's first data).
+        if (data != nullptr && length > 0 && j.cardJob != jobId) {
+            j = PjlJob();
+            j.cardJob = jobId;
+        }
         if (data != nullptr && length > 0) {
             for (uint32_t k = 0; k < length; k++)
                 if (data[k] == '\f')
@@ -99,6 +105,8 @@ void Formatter::pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, 
     uint32_t pages;
     {
         std::lock_guard<std::mutex> hold(pjlLock_);
+        if (pjlJob_.cardJob != jobId)
+            return; // the end of a job whose successor has begun
         on = pjlJob_.on;
         pages = pjlJob_.pages > 0 ? pjlJob_.pages : 1;
     }
