@@ -7,6 +7,7 @@
 #include "dmKeys01.h"
 #include "dmLib.h"
 #include "ippCtl.h"
+#include "ippNotHandler.h"
 #include "ippPipes.h"
 #include "ippPrinter.h"
 #include "ippUtil.h"
@@ -33,6 +34,7 @@ IppApp::~IppApp()
             delete *p;
         delete printers_;
     }
+    delete not_;
     delete ctl_;
     delete dispatcher_;
     IPPStateForEWS = 0;
@@ -96,8 +98,23 @@ int IppApp::createPrinters()
     return 0;
 }
 
+int IppApp::createNotHandler()
+{
+    if (not_ != nullptr || dispatcher_ == nullptr)
+        return 0;
+    not_ = new IppNotHandler(*this);
+    if (not_ == nullptr) {
+        ipp::ippLog(16, __LINE__, "Memory failure in IppApp::IppApp pNotHandler");
+        return -1;
+    }
+    return not_->opened() ? 0 : -1;
+}
+
 int IppApp::run()
 {
+    // Without "/dev/nm" the application exits and never enables IPP.
+    if (createNotHandler() != 0)
+        return -1;
     if (createPrinters() != 0)
         return -1;
     registerBpState(0);

@@ -55,11 +55,14 @@ int IppChannelPipe::handleEvent(eEventType et)
 
 IppConnection::IppConnection(IppApp &application)
     : IppPipe(&application, application.dispatcher(), ""), application_(application)
-{}
+{
+    request_.connection = this;
+}
 
 IppConnection::IppConnection(IppApp &application, const IppDataPipeName &row)
     : IppPipe(&application, application.dispatcher(), row.inCtl), application_(application), row_(&row)
 {
+    request_.connection = this;
     response_.setConnection(this);
     body_ = new IppChannelPipe(*this, application.dispatcher(), row.inData);
     out_ = new IppChannelPipe(*this, application.dispatcher(), row.outData);
@@ -196,6 +199,11 @@ int IppConnection::handleEvent(eEventType et)
 
 void IppConnection::bodyReadable()
 {
+    // A job takes the document at its own pace.
+    if (reader_ != nullptr) {
+        reader_->call();
+        return;
+    }
     IppDataMessage m;
     if (body_ == nullptr || body_->read((char *)&m, sizeof m) != (int)sizeof m)
         return;
@@ -209,8 +217,10 @@ void IppConnection::bodyReadable()
             return;
         }
     } else {
-        request_.feed(data, (int)m.length);
-        free(data); // the parser keeps its own copy; document bytes of non-job requests are dropped
+        // The parser keeps its own copy; document bytes that no job takes are dropped.
+        if (!completed_)
+            request_.feed(data, (int)m.length);
+        free(data);
     }
     if (request_.fatal() && !completed_) {
         completed_ = true;
@@ -269,4 +279,89 @@ void IppConnection::sendPiece()
     // The channel is freed once the body has ended too, so that no body piece is left behind.
     if (bodyEnded_)
         responseCompleted();
+}
+
+/* ---- the document for a job */
+
+bool IppConnection::documentReady()
+{
+    int n = 0;
+    if (!restTaken_ && request_.rest(&n) != nullptr && n > 0)
+        return true;
+    if (bodyEnded_ || body_ == nullptr)
+        return !endTaken_;
+    if (body_->readState() != eReadReady)
+        return false;
+    // A readiness the start word's read already used is stale: the pipe is waited on again.
+    int waiting = 0;
+    if (body_->ioctl_(PIPE_FIONMSGS, (int)(intptr_t)&waiting) == 0 && waiting <= 0) {
+        body_->changeState(eReadWaiting);
+        return false;
+    }
+    return true;
+}
+
+int IppConnection::readDocument(uint8_t **data)
+{
+    *data = nullptr;
+    if (!restTaken_) {
+        restTaken_ = true;
+        int n = 0;
+        const uint8_t *rest = request_.rest(&n);
+        if (rest != nullptr && n > 0) {
+            *data = (uint8_t *)malloc((size_t)n);
+            if (*data == nullptr)
+                return -1;
+            memcpy(*data, rest, (size_t)n);
+            return n;
+        }
+    }
+    if (bodyEnded_ || body_ == nullptr) {
+        if (endTaken_)
+            return -1;
+        endTaken_ = true;
+        return 0;
+    }
+    IppDataMessage m;
+    if (body_->read((char *)&m, sizeof m) != (int)sizeof m)
+        return -1;
+    uint8_t *piece = (uint8_t *)(uintptr_t)m.buffer;
+    if (m.length == 0 || piece == nullptr) {
+        free(piece);
+        bodyEnded_ = true;
+        endTaken_ = true;
+        return 0;
+    }
+    *data = piece;
+    return (int)m.length;
+}
+
+void IppConnection::setDocumentReader(CallBack *cb)
+{
+    reader_ = cb;
+    if (cb != nullptr || !completed_)
+        return;
+    // The job has let go: the rest of the body is drained here.
+    if (bodyEnded_) {
+        if (responseState_ == 5)
+            responseCompleted();
+    } else if (body_ != nullptr && body_->readState() == eReadReady)
+        bodyReadable();
+}
+
+bool IppRequest::documentReady() { return connection != nullptr && connection->documentReady(); }
+
+int IppRequest::read(uint8_t **data)
+{
+    if (connection == nullptr) {
+        *data = nullptr;
+        return -1;
+    }
+    return connection->readDocument(data);
+}
+
+void IppRequest::setCallBack(CallBack *cb)
+{
+    if (connection != nullptr)
+        connection->setDocumentReader(cb);
 }

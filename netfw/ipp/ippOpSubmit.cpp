@@ -26,6 +26,12 @@ IppOpSubmission::IppOpSubmission(IppApp &application, IppConnection &connection,
     : IppOpValidateJob(application, connection, printer)
 {}
 
+IppOpSubmission::~IppOpSubmission()
+{
+    if (job != nullptr && printer.hasJob(job))
+        job->removeOperation(this);
+}
+
 int IppOpSubmission::processOperation()
 {
     int r = validateRequest();

@@ -1,5 +1,6 @@
 // The operation base, its factory and common checks, and Validate-Job with the job rules.
 #include "ippOperation.h"
+#include "ippOpQuery.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -211,6 +212,18 @@ IppOperation *IppOperation::create(IppApp &application, IppConnection &connectio
         return printerOp;
     }
     IppOpValidateJob *op = nullptr;
+    IppOperation *query = nullptr;
+    switch (id) {
+    case 8: query = new IppOpCancelJob(application, connection, printer); break;
+    case 9: query = new IppOpGetJobAttrib(application, connection, printer); break;
+    case 10: query = new IppOpGetJobs(application, connection, printer); break;
+    default: break;
+    }
+    if (id >= 8 && id <= 10) {
+        if (query == nullptr)
+            ipp::ippLog(8, __LINE__, "Memory failure");
+        return query;
+    }
     switch (id) {
     case 2:
     case 3:

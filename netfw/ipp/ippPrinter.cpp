@@ -445,6 +445,35 @@ int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
 
 int IppPrinter::startNewJob(IppOperation &op, IppJob **job)
 {
-    // Each operation's job class comes with its operation; until then it is not served.
-    return refuse(op, job, cStatusNotServed, -12);
+    // Print-URI and Create-Job wait for their job classes.
+    IppOpValidateJob *submission = dynamic_cast<IppOpValidateJob *>(&op);
+    if (op.getReq().operationId != cOpPrintJob || submission == nullptr)
+        return refuse(op, job, cStatusNotServed, -12);
+    IppJob *started = new IppJob(*this, *submission);
+    if (started == nullptr) {
+        ipp::ippLog(8, __LINE__, "Memory failure");
+        return refuse(op, job, cIppStatusInternalError, -6);
+    }
+    *job = started;
+    int r = started->printJob(op);
+    if (r != 0) {
+        delete started;
+        *job = nullptr;
+        return r;
+    }
+    if (addJob(started) != 0) {
+        // A job the list cannot keep would be owned by nobody.
+        delete started;
+        return refuse(op, job, cStatusBusy, -5);
+    }
+    return 0;
+}
+
+bool IppPrinter::hasJob(const IppJob *job) const
+{
+    if (pJobVector != nullptr && job != nullptr)
+        for (IppJob **p = pJobVector->begin(); p != pJobVector->end(); p++)
+            if (*p == job)
+                return true;
+    return false;
 }

@@ -582,6 +582,8 @@ void Formatter::spool(const Header &h)
         job.bytes = 0;
     }
     // Each print buffer goes to the file in one write, straight from peripheral memory.
+    if (channel == kIppChannel)
+        pjlSide(channel, length > 0 ? bytes(h.address(), length) : nullptr, length, false, h.word(28));
     if (length > 0 && job.fd >= 0) {
         const uint8_t *p = bytes(h.address(), length);
         if (p != nullptr && !job.failed && writeAll(job.fd, p, length))
@@ -600,6 +602,8 @@ void Formatter::spool(const Header &h)
         spooled_.push_back({channel, h.word(28), job.path, job.bytes, h.bytes[26] == 3});
         changed_.notify_all();
     }
+    if (end && channel == kIppChannel)
+        pjlSide(channel, nullptr, 0, true, h.word(28));
     if (end && options_.ackEndOfJob)
         sendBackChannel(channel, nullptr, 0, 2, h.word(28));
     if (h.condition() == 4 && options_.ackFlush)

@@ -10,6 +10,7 @@
 #include "eventDispatch.h"
 
 class IppCtlHandler;
+class IppNotHandler;
 class IppPrinter;
 struct clientAddress;
 
@@ -73,6 +74,10 @@ public:
     int32_t state() const { return state_; }
     InitiationDispatcher &dispatcher() { return *dispatcher_; }
     IppCtlHandler *ctlHandler() { return ctl_; }
+    /* The watch on the data manager (run makes it first, before the printers); -1 when
+     * "/dev/nm" could not be opened (the application then exits). */
+    int createNotHandler();
+    IppNotHandler *notHandler() { return not_; }
     // False when a part could not be made (IPP cannot run).
     bool ready() const { return dispatcher_ != nullptr && ctl_ != nullptr && ready_; }
 
@@ -94,6 +99,7 @@ private:
     IppCtlHandler *ctl_;
     bool ready_;
     Vector<IppPrinter *> *printers_ = nullptr;
+    IppNotHandler *not_ = nullptr;
 };
 
 #endif

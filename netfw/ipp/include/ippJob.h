@@ -1,20 +1,42 @@
 /*
- * What the printer object needs of a job: its identity (job id, job URI, the backplane job id,
- * the creating operation) and its state, the end path and the backplane job-state change, and
- * for a Create-Job job the document operations. The job classes derive from it; the printer's
- * job list holds them and deletes a finished one when it makes room for a new job.
+ * One Print-Job job: it opens the printer's IPP channel ("/dev/vude/ipp.%d"), pumps the
+ * request's document into it with the PJL job-accounting header in front and the end-of-job
+ * trailer behind, follows the printer's PJL USTATUS JOB replies on the back channel and the
+ * backplane job-state changes, and keeps the job-description values the job queries report.
+ *
+ * The printer's job list owns a job that started; it deletes a finished one when it makes room
+ * for a new job. A job made with the light constructor (printer, operation id) has no channel
+ * and no ticket: the Print-URI and Create-Job jobs and the tests' fakes start from it.
+ *
+ * Each job's document timer has a pipe of its own ("/ipp/timer/printjob.N"), so one job's
+ * expiry never reaches another job. Everything runs on the IPP task.
  */
 #ifndef IPP_JOB_H
 #define IPP_JOB_H
 
 #include <stdint.h>
 
+#include "eventDispatch.h"
 #include "ippJobRecord.h"
 
 class IppOperation;
+class IppOpValidateJob;
+class IppOpCancelJob;
 class IppPrinter;
+class IppRequest;
+class IppTimer;
+class IppJobTicket;
+class VudeFileDescriptor;
+class IppNotHandler;
 
-class IppJob {
+// The job source record the channel gets at the first write.
+struct bpJobSourceInfo {
+    uint8_t bytes[32];
+};
+
+typedef Vector<IppOperation *> IppOperationVector;
+
+class IppJob : public CallBack {
 public:
     // Job states; 100 is the internal state of a job whose document has been sent and which
     // waits for the printer's end of job (it reports 5).
@@ -28,14 +50,48 @@ public:
         eIppJobCompleted = 9,
         eIppJobWaitingForEnd = 100,
     };
+    // Back-channel results.
+    enum : int32_t { cBcNone = 0, cBcEnd = 1, cBcCanceled = 2, cBcFailed = 3, cBcUnprintable = 4, cBcFaxEnd = 5 };
+    static constexpr int cSplitBufferSize = 2048;
 
-    IppJob(IppPrinter &printer, uint32_t operationId) : printer(printer), opId(operationId) {}
-    virtual ~IppJob() {}
-    virtual int32_t getState() const = 0;
-    virtual void abort() = 0;
+    // A job without a channel (the document jobs of other classes, and fakes).
+    IppJob(IppPrinter &printer, uint32_t operationId);
+    // A Print-Job job for the operation (copies its ticket).
+    IppJob(IppPrinter &printer, IppOpValidateJob &operation);
+    ~IppJob() override;
+
+    // The dispatcher's callback: the document pump.
+    void call() override;
+
+    virtual int32_t getState() const { return state; }
+    bool operator==(eIppJobState s) const { return state == s; }
+    bool operator!=(eIppJobState s) const { return state != s; }
+    virtual void changeState(int32_t newState);
+    virtual void releaseResources();
+    // Opens the channel and binds the request's document: 0, -4 (busy) or -6 (device error).
+    virtual int printJob(IppOperation &operation);
+    virtual int cancelJob(IppOpCancelJob &operation);
+    // Fills the record with the values of the mask's job-description attributes; 0.
+    virtual int getAttributes(uint32_t mask, jobs &record);
+    virtual void abort();
+    void dump(int) {}
+    // The job-description bits this job reports.
+    virtual uint32_t getSupportedJobAttributes();
     virtual uint32_t getOpId() const { return opId; }
+    virtual void checkForEOJ();
+    virtual void close();
+    void cancel();
+    // 2 for an unfinished job (3, 4, 5, 6, 100), 1 for a finished one.
+    int getJobState() const;
     // The backplane reports the job's state (backplane job id, state, pages printed).
-    virtual void handleJobStateChange(uint32_t bpJobId, uint32_t state, uint32_t extra) = 0;
+    virtual void handleJobStateChange(uint32_t bpJobId, uint32_t state, uint32_t extra);
+    // Writes the status into every waiting operation.
+    void setOpStatusCode(uint32_t status);
+    const char *getJobUuidValue() const { return jobUuid; }
+    // Document data read from the request and not yet written to the channel.
+    bool documentPending() const { return havePending_; }
+    // An operation that goes away (its connection ended) leaves the list.
+    void removeOperation(IppOperation *operation);
 
     // Create-Job jobs: a document operation is running on the job; the job timed out waiting
     // for its next document; the next document by value or by reference (0, or the failure
@@ -44,17 +100,11 @@ public:
     virtual bool timedOutWaitingForDocument() const { return false; }
     virtual int sendDocument(IppOperation &operation);
     virtual int sendUri(IppOperation &operation);
-    // Fills the record with the values of the mask's job-description attributes; 0.
-    virtual int getAttributes(uint32_t mask, jobs &record)
-    {
-        (void)mask;
-        (void)record;
-        return 0;
-    }
 
     uint32_t getJobId() const { return jobId; }
     const char *getJobUri() const { return jobUri; }
     uint32_t getBpJobId() const { return bpJobId; }
+    const name_t &getOriginatingUserName() const { return originatingUserName; }
     // Active: still to be printed or being printed.
     bool isActive() const
     {
@@ -62,13 +112,64 @@ public:
         return s <= eIppJobProcessing || s == eIppJobWaitingForEnd;
     }
 
+    // The channel I/O.
+    int writeToBpAfterCheck(const char *buffer, int length);
+    int readFromBpAfterCheck(char *buffer, int length);
+    int readBpFlush();
+    void handleBpData(const char *data, int length);
+    void readBigBuffer();
+
+    // The next job id (1 to 9999, then 1 again).
+    static uint32_t job_ids;
+
     IppPrinter &printer;
     uint32_t opId;
     uint32_t jobId = 0;
     uint32_t bpJobId = 0;
     char jobUri[1024] = {};
+    int32_t state = eIppJobPending;
+
+    // Identity and attributes.
+    char pjlJobName[16] = {};
+    char jobPrinterUri[1024] = {};
+    char jobUuid[46] = {};
+    char jobStateReasons[64] = {};
+    name_t jobName{};
+    name_t originatingUserName{};
+    uint32_t charset = 0;
+    char naturalLanguage[64] = {};
+    uint32_t timeAtCreation = 0, timeAtProcessing = 0, timeAtCompleted = 0;
+    uint8_t dateTimeAtCreation[11] = {}, dateTimeAtProcessing[11] = {}, dateTimeAtCompleted[11] = {};
+    uint32_t pagesPrinted = 0;
+    uint32_t documentFormat = 0;
+    bool faxOut = false;
+    // Printer side.
+    uint32_t printerJobId = 0;
+    int32_t bcResult = cBcNone;
+    bool bpError = false;
+    bool closed = false;
+    bool started = false;
+    bool pjlHeader = false;
+    int timerRole = 1;
+
+protected:
+    uint32_t printerUpTime() const;
+    void setCompletionTimes();
+    bool failed_ = false; // an allocation of the constructor failed
+    IppOperationVector *operations_ = nullptr;
+    IppRequest *document_ = nullptr;
+    VudeFileDescriptor *channel_ = nullptr;
+    IppJobTicket *ticket_ = nullptr;
+    IppTimer *timer_ = nullptr;
+    char timerName_[40] = {};
+    uint8_t *pending_ = nullptr;
+    int pendingLength_ = 0;
+    bool havePending_ = false;
+    bpJobSourceInfo source_{};
 
 private:
+    void startDocument();
+    void timerExpired();
     IppJob(const IppJob &) = delete;
     IppJob &operator=(const IppJob &) = delete;
 };
@@ -84,5 +185,13 @@ class IppCreateJob : public IppPrintUri {
 public:
     using IppPrintUri::IppPrintUri;
 };
+
+// The split PJL reply buffer all jobs share.
+struct IppSplitPjl {
+    int firstPart; // 1: empty
+    int index;
+    char data[IppJob::cSplitBufferSize];
+};
+extern IppSplitPjl ippSplitPjl;
 
 #endif

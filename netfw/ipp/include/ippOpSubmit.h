@@ -20,6 +20,8 @@
 class IppOpSubmission : public IppOpValidateJob {
 public:
     IppOpSubmission(IppApp &application, IppConnection &connection, IppPrinter &printer);
+    // Leaves its job's list of waiting operations.
+    ~IppOpSubmission() override;
     int processOperation() override;
     char *getCompression() override { return compressionText; }
     uint32_t *getUnsupp_op_attribs() override { return &unsuppOpAttribs; }

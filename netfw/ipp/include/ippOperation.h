@@ -34,6 +34,9 @@ enum : uint32_t {
     cIppStatusOk = 0x0000,
     cIppStatusOkIgnored = 0x0001,
     cIppStatusOkConflicting = 0x0002,
+    cIppStatusForbidden = 0x0401,
+    cIppStatusNotAuthorized = 0x0403,
+    cIppStatusNotPossible = 0x0404,
     cIppStatusNotFound = 0x0406,
     cIppStatusDocumentFormat = 0x040A,
     cIppStatusAttributes = 0x040B,
@@ -42,6 +45,9 @@ enum : uint32_t {
     cIppStatusConflicting = 0x040E,
     cIppStatusCompression = 0x040F,
     cIppStatusOperationNotSupported = 0x0501,
+    cIppStatusDeviceError = 0x0504,
+    cIppStatusBusy = 0x0507,
+    cIppStatusJobCanceled = 0x0508,
     cIppStatusVersion = 0x0503,
 };
 
@@ -54,11 +60,23 @@ public:
     void clearSupplied(const char *name);
     // The presence word of the attribute and its mask; false for an unknown name.
     static bool suppliedBit(const char *name, int *word, uint32_t *mask);
+
+    // The document after the attributes, which a job takes piece by piece: whether a piece (or
+    // the end of the body) waits; one piece, the caller's to free (its length, 0 at the end of
+    // the body, -1 when nothing waits); the job the body's readiness goes to (null: the
+    // connection drains the rest of the body itself).
+    bool documentReady();
+    int read(uint8_t **data);
+    void setCallBack(CallBack *cb);
+    IppConnection *connection = nullptr;
 };
 
 class IppOperation;
 class IppOpValidateJob;
 class IppOpSubmission;
+class IppOpCancelJob;
+class IppOpGetJobAttrib;
+class IppOpGetJobs;
 class IppConnection;
 class IppOpGetPrinterAttrib;
 class IppOpIdentifyPrinter;
@@ -86,6 +104,19 @@ public:
     bool continues() const { return walk_ != nullptr; }
     // Builds the next piece into a new buffer: 0, or -1 when there is none (the response ends).
     int buildNextPiece();
+    int build(IppOpCancelJob &operation);
+    int build(IppOpGetJobAttrib &operation);
+    int build(IppOpGetJobs &operation);
+
+    // The job group's builders. The job description attributes of the mask, from the record;
+    // the job template attributes the creating request supplied, from the record's ticket;
+    // the job's media-col and overrides; a fax job's destination-statuses. faxOut: the
+    // connection's service is fax-out; loopback: its client is the loopback client.
+    void ipp_Bld_Supp_Job_Desc(uint32_t mask, const jobs &record, bool faxOut);
+    void ipp_Bld_Job_Temp(const jobs &record, bool faxOut, bool loopback);
+    void ipp_Bld_Media_Col(const IppJobTicket &ticket, bool faxOut, bool loopback);
+    void ipp_Bld_Overrides_Col(const IppJobTicket &ticket);
+    void ipp_Bld_Dest_Stat_Col(const jobs &record);
     IppRspEncoder &encoder() { return encoder_; }
     int builds() const { return builds_; }
     void setConnection(IppConnection *connection) { connection_ = connection; }
@@ -152,6 +183,10 @@ public:
     void bodyReadable();
     void responseWritable();
     void responseBuilt();
+    // The document for a job (IppRequest's document calls).
+    bool documentReady();
+    int readDocument(uint8_t **data);
+    void setDocumentReader(CallBack *cb);
 
     uint32_t clientKind = 0;
     clientAddress address{};
@@ -178,6 +213,9 @@ private:
     uint8_t *piece_ = nullptr;
     int pieceLength_ = 0;
     int socket_ = 0; // the HTTP connection's socket, once asked
+    CallBack *reader_ = nullptr; // the job that takes the document
+    bool restTaken_ = false;
+    bool endTaken_ = false;
 };
 
 struct ippOpRsp {

@@ -102,6 +102,8 @@ public:
     void handleJobStateChange(uint32_t bpJobId, uint32_t jobState, uint32_t extra);
     // Aborts the job when it is in the list.
     void abortJobWithCheck(IppJob *job);
+    // Whether the job is on the list.
+    bool hasJob(const IppJob *job) const;
     // Admits and creates or continues the operation's job: 0 with the job in *job, or a
     // negative code with the IPP status in the operation (-5 busy, -8 not found, -9 bad
     // request, -11 not possible or time-out, -12 the operation's job is not served yet), or the

@@ -3,7 +3,7 @@
 own, the card's manual address 10.9.9.1 set with the real telnet client. ipptool sends
 Validate-Job on 631 and on 80 (the test files are ours: the shipped ones ask for operations that
 are not built), and the submission operations' checks (Print-URI's schemes, Send-URI's
-last-document first, Send-Document to no job, a Print-Job whose document is read to its end);
+last-document first, Send-Document to no job, a Print-Job whose document is printed);
 curl meets the bridge's refusals (415, 411, 405, 503 for fax-out and for the
 eleventh of eleven requests held open) and the hex path from 127.0.0.1; clients that close in the
 middle of their body free their channels, and every channel serves again; once HTTPS is up,
@@ -178,10 +178,9 @@ def main():
             if rc != 0:
                 fail("ipptool Validate-Job %s on %d did not get %s:\n%s" % (name, port, status, out))
 
-        # The submission operations' checks over the bridge. No job class exists yet: the
-        # printer creates no job for Print-Job (0x0501) and finds no Create-Job job for
-        # Send-Document; the Print-Job's document is read to its end and the channel serves the
-        # next request.
+        # The submission operations' checks over the bridge: no Create-Job job is found for
+        # Send-Document; the Print-Job's document is printed to its end and the channel serves
+        # the next request.
         document = os.path.join(tempfile.gettempdir(), "ipp-bridge-doc-%d.bin" % os.getpid())
         with open(document, "wb") as f:
             f.write(os.urandom(300 * 1024))
@@ -195,7 +194,7 @@ def main():
              "ATTR integer job-id 3\n  ATTR uri document-uri ftp://10.9.9.9/a.pdf", "client-error-bad-request"),
             ("Send-Document to no job", "Send-Document", "ATTR integer job-id 3\n  ATTR boolean last-document true",
              "client-error-not-found"),
-            ("Print-Job with a document", "Print-Job", "FILE $filename", "server-error-operation-not-supported"),
+            ("Print-Job with a document", "Print-Job", "FILE $filename", "successful-ok"),
         ]
         try:
             for name, operation, lines, status in submissions:

@@ -52,6 +52,12 @@ struct Received {
     std::vector<uint8_t> data;
 };
 
+// The print channel IPP jobs come on.
+constexpr uint16_t kIppChannel = 8;
+
+// The status words of a PJL USTATUS JOB reply.
+enum PjlStatusWord { PjlStart, PjlEndWord, PjlCanceledWord, PjlFailedWord, PjlUnprintableWord };
+
 class Formatter {
 public:
     struct Options {
@@ -104,6 +110,17 @@ public:
         // The socket offload's stream channels (0x10 to 0x50) bring-up maps after the print
         // channels.
         std::vector<uint16_t> offloadStreams;
+        // The printer's PJL side on the IPP channel (8), for a spooled job that turned
+        // "@PJL USTATUS JOB=ON": a START reply with the job's NAME and an ID of the printer's
+        // own once the header has come; at the end of the job the pjlEnd reply (none by
+        // default: the card has closed its side by then), then the job-state change (state
+        // 6, the job's form feeds as its pages, at least 1) for the card's job id unless
+        // reportJobState is off. A split START reply comes in two back-channel packets.
+        enum PjlReply { PjlNone, PjlEnd, PjlCanceled, PjlFailed, PjlUnprintable };
+        bool pjlReplies = true;
+        bool pjlSplit = false;
+        PjlReply pjlEnd = PjlNone;
+        bool reportJobState = true;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -166,6 +183,10 @@ public:
     bool runBringUp();
     bool waitBroughtUp(int milliseconds);
     Options &options() { return options_; }
+    // A PJL USTATUS JOB reply for the job on the IPP channel (its NAME and ID); false when no
+    // job there has turned USTATUS JOB on. The printer's job id of the last such job.
+    bool sendPjlStatus(PjlStatusWord word);
+    uint32_t pjlJobId();
     // Jobs the spool has finished, in order.
     struct Spooled {
         uint16_t channel;
@@ -254,6 +275,8 @@ private:
     void answerCard(const Received &r);
     bool bringUpDatagrams();
     void spool(const Header &h);
+    void pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, bool end, uint32_t jobId);
+    bool postPjl(uint16_t channel, PjlStatusWord word, bool split);
     bool postPatiently(const Header &h);
     void lendSpoolBuffers(const std::vector<uint16_t> &channels);
     bool waitTag(uint32_t tag, uint8_t type, int milliseconds, Received *out);
@@ -279,6 +302,18 @@ private:
         bool failed = false;
     };
     std::map<uint16_t, SpoolJob> spoolJobs_;
+    // The IPP channel's job as its PJL side sees it.
+    struct PjlJob {
+        std::string head; // the first bytes, until the header was found
+        bool on = false; // USTATUS JOB=ON seen
+        std::string name;
+        uint32_t id = 0;
+        uint32_t cardJob = 0; // the card's job id of the print buffers
+        uint32_t pages = 0;
+    };
+    PjlJob pjlJob_;
+    std::mutex pjlLock_;
+    uint32_t pjlNextId_ = 100;
     uint32_t spoolNumber_ = 0;
     std::vector<Spooled> spooled_;
     size_t menuRegistrations_ = 0;

@@ -1,0 +1,539 @@
+// Print jobs in the IPP task, with the printer's formatter over the whole backplane and the
+// test playing the web server on the data channels' pipes: the document reaches the "ipp.0"
+// spool between the PJL header and trailer, the printer's USTATUS JOB replies and job-state
+// change end the job, silence past the idle time-out aborts it, two jobs' timers expire apart,
+// the admission rules, and the commit validator of the IPP keys in a real session.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bpData.h"
+#include "bpFixture.h"
+#include "dmKeys01.h"
+#include "dmKeys0B.h"
+#include "dmKeys66.h"
+#include "dmLib.h"
+#include "eventually.h"
+#include "iioMgr.h"
+#include "iosLib.h"
+#include "ippApp.h"
+#include "ippJob.h"
+#include "ippKeys.h"
+#include "ippNotHandler.h"
+#include "ippOpSubmit.h"
+#include "ippPipes.h"
+#include "ippPrinter.h"
+#include "ippTestMessages.h"
+#include "msgQLib.h"
+#include "nmLib.h"
+#include "pmlAccess.h"
+#include "tmAlarmLib.h"
+#include "tmLib.h"
+#include "zvkhost.h"
+
+extern "C" {
+int zvk_open(const char *path, int flags, ...);
+int zvk_close(int fd);
+int zvk_ioctl(int fd, unsigned long code, ...);
+ssize_t zvk_write(int fd, const void *buffer, size_t length);
+ssize_t zvk_read(int fd, void *buffer, size_t length);
+void *zvk_malloc(size_t size);
+void zvk_free(void *p);
+}
+
+// The printer knows no management objects: job status 0, no accounting probe.
+extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int)
+{
+    errno = PML_ERR_UNKNOWN_OBJECT;
+    return -1;
+}
+extern "C" int pmlAccessNext(uint32_t *, int *, int *, void *, int, uint32_t, int)
+{
+    errno = PML_ERR_UNKNOWN_OBJECT;
+    return -1;
+}
+extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
+
+namespace {
+
+using formatter::Formatter;
+Formatter *peer;
+std::string g_spool;
+const std::string UEL = "\x1b%-12345X";
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, 0);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t k = 0; k < n; k++) {
+        x = x * 1103515245u + 12345u;
+        s[k] = (char)('A' + (x >> 16) % 26); // no form feeds, no PJL
+    }
+    return s;
+}
+
+// A registration whose wait bounds every cycle of the dispatcher to a second of the card's
+// clock, so that a cycle with nothing to do returns.
+class Tick : public FileDescriptor {
+public:
+    explicit Tick(InitiationDispatcher &d) : FileDescriptor(d)
+    {
+        pipeDevCreate("/ipp/test/tick", 1, 4);
+        open("/ipp/test/tick", 0);
+    }
+    ~Tick() override
+    {
+        close();
+        pipeDevDelete("/ipp/test/tick", 1);
+    }
+    // On the stepped clock the bound would run the clock's own time: the test steps it.
+    int32_t wait(eEventType) override { return bounded ? 1 : cWaitForever; }
+    bool bounded = true;
+};
+
+// The web server's ends of one data channel.
+struct Channel {
+    explicit Channel(const IppDataPipeName &r) : row(r)
+    {
+        toCtl = zvk_open(row.inCtl, PIPE_O_WRONLY, 0);
+        toBody = zvk_open(row.inData, PIPE_O_WRONLY, 0);
+        fromResponse = zvk_open(row.outData, 0, 0);
+        fromCtl = zvk_open(row.outCtl, 0, 0);
+        for (int fd : {toCtl, toBody, fromResponse, fromCtl}) {
+            EXPECT_GE(fd, 0);
+            zvk_ioctl(fd, PIPE_FIONBIO, 1);
+        }
+    }
+    ~Channel()
+    {
+        collect();
+        for (int fd : {toCtl, toBody, fromResponse, fromCtl}) {
+            zvk_ioctl(fd, PIPE_FIOFLUSH, 0);
+            zvk_close(fd);
+        }
+    }
+    void word(uint32_t w) { EXPECT_EQ(zvk_write(toCtl, &w, sizeof w), (ssize_t)sizeof w); }
+    // One body piece (empty: the end of the body), handed over once the pipe takes it.
+    bool send(InitiationDispatcher &d, const std::string &piece)
+    {
+        if (piece.empty())
+            bodyEnded = true;
+        void *buffer = nullptr;
+        if (!piece.empty()) {
+            buffer = zvk_malloc(piece.size());
+            memcpy(buffer, piece.data(), piece.size());
+        }
+        IppDataMessage m = {(uint32_t)(uintptr_t)buffer, (uint32_t)piece.size(), 0};
+        for (int k = 0; k < 400; k++) {
+            if (zvk_write(toBody, &m, sizeof m) == (ssize_t)sizeof m)
+                return true;
+            d.handleEvents();
+        }
+        zvk_free(buffer);
+        return false;
+    }
+    // What the IPP side sent back so far.
+    void collect()
+    {
+        uint32_t w;
+        while (zvk_read(fromCtl, &w, sizeof w) == (ssize_t)sizeof w)
+            words.push_back(w);
+        IppDataMessage m;
+        while (zvk_read(fromResponse, &m, sizeof m) == (ssize_t)sizeof m) {
+            if (m.buffer == 0) {
+                ended = true;
+                continue;
+            }
+            response.append((const char *)(uintptr_t)m.buffer, m.length);
+            zvk_free((void *)(uintptr_t)m.buffer);
+        }
+    }
+    const IppDataPipeName &row;
+    int toCtl, toBody, fromResponse, fromCtl;
+    std::vector<uint32_t> words;
+    std::string response;
+    bool ended = false;
+    bool bodyEnded = false;
+};
+
+std::string printJob(const std::string &format, const char *user = "ann")
+{
+    Body b(2, 9);
+    b.ops().attr(0x42, "requesting-user-name", user).attr(0x49, "document-format", format);
+    return b.end();
+}
+
+class Jobs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (peer != nullptr)
+            return;
+        char dir[] = "/tmp/ippjobs-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        g_spool = std::string(dir) + "/spool";
+        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_EQ(nmInit(), 0);
+        ASSERT_EQ(tmInit(), 0);
+        IppCreatePkgKey();
+        createPipes();
+        static uint32_t idle, mode, pcl;
+        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 270, &idle, 1),
+                  0);
+        dmCreateUint32(cKeyTcpAppIPPCtrl, dmGetDefault, dmSetDefault, dmValDefault, 1, &mode, 1); // when missing
+        dmCreateUint32(cKeyBpPclSupport, dmGetDefault, dmSetDefault, dmValDefault, 1, &pcl, 1);
+        Formatter::Options options;
+        options.bringUp = true;
+        options.spoolDir = g_spool;
+        options.ackEndOfJob = true; // as the printer does
+        formatter::attachToHost(options);
+        ASSERT_EQ(vudeInit(), 0);
+        zvkhostClockSetRate(200);
+        ASSERT_EQ(BpInit(), 0);
+        peer = formatter::hostFormatter();
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(peer->waitBroughtUp(20000));
+        zvkhostClockSetRate(1);
+        ASSERT_TRUE(eventually(
+            [] {
+                uint32_t s = 0;
+                return dmGetUint32(cKeyBpState, &s, 0) >= 0 && s == 4;
+            },
+            20000));
+    }
+    void SetUp() override
+    {
+        alarms = tmAlarmCount();
+        peer->options().pjlSplit = false;
+        peer->options().reportJobState = true;
+        dmSetUint32(cKeyBpPclSupport, 1, 0);
+        app.reset(new IppApp);
+        ASSERT_EQ(app->createNotHandler(), 0);
+        ASSERT_EQ(app->createPrinters(), 0);
+        app->registerBpState(0);
+        printer = app->getPrinter();
+        printer->jobAccounting = 1; // the printer keeps job accounting and reports the end of job
+        printer->eojSupport = 1;
+        tick.reset(new Tick(app->dispatcher()));
+    }
+    void TearDown() override
+    {
+        zvkhostClockSetRate(1);
+        // Every exchange ends: its body, then its connection.
+        for (auto &ch : channels) {
+            ch->collect();
+            if (!ch->bodyEnded)
+                ch->send(d(), "");
+        }
+        for (int k = 0; k < 5; k++)
+            if (tick != nullptr)
+                d().handleEvents();
+        tick.reset();
+        channels.clear();
+        app.reset();
+        // The control pipe's free-channel words have no reader here.
+        int fd = zvk_open(cIppPipeOutCtl, 0, 0);
+        zvk_ioctl(fd, PIPE_FIOFLUSH, 0);
+        zvk_close(fd);
+        EXPECT_EQ(tmAlarmCount(), alarms) << "every job's timer deleted";
+    }
+    InitiationDispatcher &d() { return app->dispatcher(); }
+    bool cycleUntil(const std::function<bool()> &done, int cycles = 400)
+    {
+        for (int k = 0; k < cycles && !done(); k++)
+            d().handleEvents();
+        return done();
+    }
+    // A connection on data channel k with the test as its web server; the job's request goes
+    // out with the first piece of the document.
+    Channel &open(int k, const std::string &request, const std::string &first)
+    {
+        channels.emplace_back(new Channel(cDataPipes[k]));
+        IppConnection *c = new IppConnection(*app, cDataPipes[k]);
+        c->setIppServiceType("/ipp/print");
+        c->address.family = 1;
+        strcpy(c->address.local, "127.0.0.1");
+        strcpy(c->address.client, "10.0.0.7");
+        EXPECT_EQ(c->open(), 0);
+        Channel &ch = *channels.back();
+        ch.word(cIppDataStart);
+        int jobs = printer->pJobVector->size();
+        EXPECT_TRUE(ch.send(d(), request + first));
+        EXPECT_TRUE(cycleUntil([&] {
+            ch.collect();
+            return printer->pJobVector->size() != jobs || !ch.words.empty();
+        })) << "the request was taken";
+        return ch;
+    }
+    IppJob *newest() const
+    {
+        IppJobVector *v = printer->pJobVector;
+        return v->size() > 0 ? (*v)[v->size() - 1] : nullptr;
+    }
+    Decoded answer(Channel &ch)
+    {
+        EXPECT_TRUE(cycleUntil([&] {
+            ch.collect();
+            return ch.ended;
+        })) << "the response came";
+        return decode((const uint8_t *)ch.response.data(), (int)ch.response.size());
+    }
+    std::string lastSpooled(size_t before)
+    {
+        EXPECT_TRUE(eventually([&] { return peer->spooled().size() > before; }, 20000));
+        std::vector<Formatter::Spooled> s = peer->spooled();
+        return s.empty() ? "" : fileText(s.back().path);
+    }
+    std::unique_ptr<IppApp> app;
+    IppPrinter *printer = nullptr;
+    std::unique_ptr<Tick> tick;
+    std::vector<std::unique_ptr<Channel>> channels;
+    int alarms = 0;
+};
+
+TEST_F(Jobs, TheDocumentReachesTheSpoolBetweenHeaderAndTrailerAndStateSixCompletesIt)
+{
+    const std::string doc = pattern(20000, 1);
+    size_t before = peer->spooled().size();
+    Channel &ch = open(0, printJob("application/pdf"), doc.substr(0, 7000));
+    ASSERT_NE(newest(), nullptr);
+    IppJob &job = *newest();
+    EXPECT_TRUE(ch.send(d(), doc.substr(7000, 7000)));
+    EXPECT_TRUE(ch.send(d(), doc.substr(14000)));
+    EXPECT_TRUE(ch.send(d(), ""));
+    Decoded r = answer(ch);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.value(2, "job-state"), be32(5)) << "answered while the printer prints";
+    EXPECT_EQ(ch.words, std::vector<uint32_t>({cIppDataGoOn, cIppDataReady}));
+    std::string printed = lastSpooled(before);
+    size_t at = printed.find(doc);
+    ASSERT_NE(at, std::string::npos) << "the document whole, in order";
+    std::string header = printed.substr(0, at), trailer = printed.substr(at + doc.size());
+    EXPECT_EQ(header.substr(0, UEL.size() + 24), UEL + "@PJL USTATUS JOB=ON\r\n@PJ") << "no text prefix for pdf";
+    EXPECT_NE(header.find("@PJL JOB NAME=\"" + std::string(job.pjlJobName) + "\"\r\n"), std::string::npos);
+    EXPECT_EQ(trailer, UEL + "@PJL EOJ NAME=\"" + std::string(job.pjlJobName) + "\"\r\n" + UEL);
+    // The printer's job-state change (6) completes the job.
+    ASSERT_TRUE(cycleUntil([&] { return job.getState() == IppJob::eIppJobCompleted; })) << job.getState();
+    EXPECT_STREQ(job.jobStateReasons, "job-completed-successfully");
+    EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "the completed job's backplane id left the list";
+    EXPECT_GT(job.pagesPrinted, 0u);
+}
+
+TEST_F(Jobs, ATextDocumentStartsWithTheLineModePrefix)
+{
+    const std::string prefix("\x1b%-12345X\x1b&k2G", 14);
+    struct Row {
+        const char *format;
+        uint32_t pcl;
+        bool withPrefix;
+    } rows[] = {{"text/plain", 1, true}, {"text/plain", 0, false}, {"application/pdf", 1, false}};
+    for (const Row &row : rows) {
+        dmSetUint32(cKeyBpPclSupport, row.pcl, 0);
+        size_t before = peer->spooled().size();
+        Channel &ch = open((int)(&row - rows), printJob(row.format), "hello\r\n");
+        EXPECT_TRUE(ch.send(d(), ""));
+        answer(ch);
+        std::string printed = lastSpooled(before);
+        EXPECT_EQ(printed.compare(0, 14, prefix) == 0, row.withPrefix) << row.format << " pcl " << row.pcl;
+        EXPECT_EQ(printed.compare(row.withPrefix ? 14 : 0, UEL.size() + 4, UEL + "@PJL"), 0) << row.format;
+    }
+}
+
+TEST_F(Jobs, TheBackChannelRepliesGiveTheStatesAndReasons)
+{
+    struct Row {
+        const char *what;
+        formatter::PjlStatusWord word;
+        bool split;
+        int32_t state;
+        const char *reason;
+        int status;
+    } rows[] = {
+        {"END", formatter::PjlEndWord, false, 9, "job-completed-successfully", 0x0000},
+        {"CANCELED", formatter::PjlCanceledWord, false, 7, "job-canceled-at-device", 0x0508},
+        {"FAILED", formatter::PjlFailedWord, false, 8, "none", 0x0000},
+        {"FAILED with RESULT=2", formatter::PjlUnprintableWord, false, 8, "document-unprintable-error", 0x0000},
+        {"END after a START split over two reads", formatter::PjlEndWord, true, 9, "job-completed-successfully",
+         0x0000},
+    };
+    int k = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        peer->options().pjlSplit = row.split;
+        Channel &ch = open(k++, printJob("application/pdf"), pattern(3000, 2));
+        IppJob &job = *newest();
+        // The header went out and the printer's START reply named the job's printer job id.
+        ASSERT_TRUE(cycleUntil([&] { return job.printerJobId != 0; })) << "START parsed";
+        EXPECT_EQ(job.printerJobId, peer->pjlJobId());
+        EXPECT_EQ(job.getState(), IppJob::eIppJobProcessing);
+        ASSERT_TRUE(peer->sendPjlStatus(row.word));
+        ASSERT_TRUE(cycleUntil([&] { return job.getState() != IppJob::eIppJobProcessing; }));
+        EXPECT_EQ(job.getState(), row.state);
+        EXPECT_STREQ(job.jobStateReasons, row.reason);
+        Decoded r = answer(ch);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.value(2, "job-state"), be32((uint32_t)row.state));
+        EXPECT_TRUE(ch.send(d(), "")) << "the rest of the body is still taken";
+        EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "every end path forgets the backplane id";
+    }
+}
+
+TEST_F(Jobs, SilencePastTheIdleTimeOutAbortsTheJobAndTheTimersExpireApart)
+{
+    // The first job sends its document and waits for the printer's end of job, which does
+    // not come; its timer stays armed while the second job takes the channel. Each timer
+    // takes the idle time-out of its start; either one expires first.
+    peer->options().reportJobState = false;
+    struct Row {
+        uint32_t firstIdle, secondIdle;
+    } rows[] = {{8, 2}, {2, 8}};
+    int k = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.firstIdle);
+        dmSetUint32(mirlKeyTcpConfigIdleTimeout, row.firstIdle, 0);
+        Channel &a = open(k++, printJob("application/pdf"), pattern(2000, 3));
+        IppJob &first = *newest();
+        EXPECT_TRUE(a.send(d(), ""));
+        ASSERT_TRUE(cycleUntil([&] { return first.getState() == IppJob::eIppJobWaitingForEnd; }));
+        answer(a);
+        dmSetUint32(mirlKeyTcpConfigIdleTimeout, row.secondIdle, 0);
+        Channel &b = open(k++, printJob("application/pdf"), pattern(2000, 4));
+        IppJob &second = *newest();
+        ASSERT_NE(&first, &second);
+        ASSERT_TRUE(cycleUntil([&] { return second.started && !second.documentPending(); }));
+        IppJob &early = row.firstIdle < row.secondIdle ? first : second;
+        IppJob &late = &early == &first ? second : first;
+        int32_t lateState = late.getState();
+        zvkhostClockAdvance(3, 0);
+        ASSERT_TRUE(cycleUntil([&] { return early.getState() == IppJob::eIppJobAborted; }, 50));
+        EXPECT_EQ(late.getState(), lateState) << "one job's expiry ends that job only";
+        if (&early == &second) {
+            answer(b);
+            EXPECT_EQ(b.words.back(), cIppDataAbort) << "the timed-out connection answers with word 5";
+        }
+        // No end of job from the printer within the idle time-out: aborted as well.
+        zvkhostClockAdvance(6, 0);
+        ASSERT_TRUE(cycleUntil([&] { return late.getState() == IppJob::eIppJobAborted; }, 50));
+        answer(b);
+        EXPECT_EQ(decode((const uint8_t *)b.response.data(), (int)b.response.size()).value(2, "job-state"), be32(8));
+    }
+    dmSetUint32(mirlKeyTcpConfigIdleTimeout, 270, 0);
+}
+
+// A job of the list in a given state (the list deletes the ones it evicts).
+struct ListedJob : IppJob {
+    ListedJob(IppPrinter &p, int32_t s) : IppJob(p, 2) { state = s; }
+};
+
+TEST_F(Jobs, AdmissionRules)
+{
+    auto fill = [&](int active, int finished) {
+        for (int k = 0; k < finished; k++)
+            printer->addJob(new ListedJob(*printer, IppJob::eIppJobCompleted));
+        for (int k = 0; k < active; k++)
+            printer->addJob(new ListedJob(*printer, IppJob::eIppJobProcessing));
+    };
+    auto submit = [&](const char *userAgent) {
+        IppConnection c(*app);
+        c.setIppServiceType("/ipp/print");
+        c.address.family = 1;
+        strcpy(c.address.local, "127.0.0.1");
+        strcpy(c.address.client, "10.0.0.7");
+        snprintf(c.userAgent, sizeof c.userAgent, "%s", userAgent);
+        c.setConnClientType();
+        std::string body = printJob("application/pdf");
+        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
+        c.getRequest().feed(nullptr, 0);
+        c.requestCompleted();
+        IppRspEncoder &e = c.getResponse().encoder();
+        int status = c.getResponse().builds() > 0 ? decode(e.data(), e.length()).status : -1;
+        // The admitted job lets go of this exchange's document.
+        return status;
+    };
+    auto freshApp = [&] {
+        tick.reset();
+        app.reset(new IppApp);
+        ASSERT_EQ(app->createNotHandler(), 0);
+        ASSERT_EQ(app->createPrinters(), 0);
+        app->registerBpState(0);
+        printer = app->getPrinter();
+        printer->jobAccounting = 0;
+        tick.reset(new Tick(app->dispatcher()));
+    };
+    fill(5, 0);
+    EXPECT_EQ(submit("ipptool"), 0x0507) << "a sixth active job";
+    EXPECT_EQ(printer->pJobVector->size(), 5);
+    freshApp();
+    fill(1, 0);
+    EXPECT_EQ(submit("Internet Print Provider/1.0"), 0x0507) << "kind 5 with a job active";
+    EXPECT_EQ(submit("ipptool"), -1) << "another client is admitted: its answer waits for the job";
+    // Ten finished jobs: the oldest is evicted for the new one.
+    freshApp();
+    fill(0, 10);
+    IppJob *oldest = (*printer->pJobVector)[0];
+    IppJob *second = (*printer->pJobVector)[1];
+    EXPECT_EQ(submit("ipptool"), -1) << "admitted: the answer waits for the job";
+    ASSERT_EQ(printer->pJobVector->size(), 10);
+    EXPECT_EQ((*printer->pJobVector)[0], second) << "the oldest finished job was evicted";
+    EXPECT_NE(newest(), oldest);
+    EXPECT_EQ(newest()->getState(), IppJob::eIppJobPending);
+}
+
+TEST_F(Jobs, TheCommitValidatorRefusesInARealSession)
+{
+    struct Row {
+        const char *what;
+        uint32_t auth;
+        const char *user, *password;
+        uint32_t mode, fax;
+        int result;
+        int error;
+    } rows[] = {
+        {"authentication without a user name", 1, "", "Pass-word1", 1, 0, cIppCommitRefused, cIppCommitCredentials},
+        {"a user name without a password", 0, "ann", "", 1, 0, cIppCommitRefused, cIppCommitCredentials},
+        {"a password without a user name", 0, "", "Pass-word1", 1, 0, cIppCommitRefused, cIppCommitCredentials},
+        {"no credentials, authentication off", 0, "", "", 1, 0, 0, 0},
+        {"credentials with authentication", 1, "ann", "Pass-word1", 1, 0, 0, 0},
+        {"fax-out on while the printer has none", 0, "", "", 1, 1, cIppCommitRefused, 0},
+    };
+    for (const Row &row : rows) {
+        int error = 0;
+        void *s = tmOpenSession(eCfgTelnet, &error);
+        ASSERT_NE(s, nullptr) << row.what;
+        tcpTransSetUint32(s, cKeyIppAuth, row.auth, 0);
+        tcpTransSetString(s, cKeyIppAuthUsername, row.user, 0);
+        tcpTransSetString(s, cKeyIppAuthPassword, row.password, 0);
+        tcpTransSetUint32(s, cKeyTcpAppIPPCtrl, row.mode, 0);
+        tcpTransSetUint32(s, cKeyIppFaxStatus, row.fax, 0);
+        errnoSet(0);
+        EXPECT_EQ(IppNotHandler::ippTmCommitValidate(s, &error), row.result) << row.what;
+        if (row.error != 0) {
+            EXPECT_EQ(errnoGet(), row.error) << row.what;
+        }
+        int r = tmCommit(s, &error);
+        EXPECT_EQ(r != 0, row.result != 0) << row.what << ": the commit itself " << r;
+    }
+    uint32_t auth = 9;
+    dmGetUint32(cKeyIppAuth, &auth, 0);
+    EXPECT_EQ(auth, 1u) << "the accepted session was applied";
+}
+
+} // namespace
