@@ -152,16 +152,11 @@ int IppOpGetPrinterAttrib::processOperation()
 
 int IppResponse::build(IppOpGetPrinterAttrib &op)
 {
-    builds_++;
-    if (!encoder_.ready())
+    ipp_rsp rsp;
+    if (!open(op, rsp))
         return -1;
-    encoder_.reset();
     delete walk_;
     walk_ = nullptr;
-    ipp_rsp rsp = op.responseHeader();
-    encoder_.ipp_Bld_Core_Hdr(rsp);
-    encoder_.ipp_Bld_Delim_Tag(0x01);
-    encoder_.ipp_Bld_Supp_Op(rsp);
     const prnt_attrib_rsp &r = op.record;
     if (op.validated == 1 && (anyWord(r.description) || anyWord(r.defaults) || anyWord(r.supported))) {
         encoder_.ipp_Bld_Delim_Tag(0x04);
@@ -267,14 +262,9 @@ int IppOpIdentifyPrinter::processOperation()
 
 int IppResponse::build(IppOpIdentifyPrinter &op)
 {
-    builds_++;
-    if (!encoder_.ready())
+    ipp_rsp rsp;
+    if (!open(op, rsp))
         return -1;
-    encoder_.reset();
-    ipp_rsp rsp = op.responseHeader();
-    encoder_.ipp_Bld_Core_Hdr(rsp);
-    encoder_.ipp_Bld_Delim_Tag(0x01);
-    encoder_.ipp_Bld_Supp_Op(rsp);
     if (op.validated == 1 && op.unsuppOpAttribs != 0) {
         name_t none{};
         encoder_.ipp_Bld_Delim_Tag(0x05);

@@ -89,14 +89,9 @@ void IppOpSubmission::abortJob()
 
 int IppResponse::build(IppOpSubmission &op)
 {
-    builds_++;
-    if (!encoder_.ready())
+    ipp_rsp rsp;
+    if (!open(op, rsp))
         return -1;
-    encoder_.reset();
-    ipp_rsp rsp = op.responseHeader();
-    encoder_.ipp_Bld_Core_Hdr(rsp);
-    encoder_.ipp_Bld_Delim_Tag(0x01);
-    encoder_.ipp_Bld_Supp_Op(rsp);
     const char *accessError = op.getDocumentAccessError();
     if (accessError[0] != 0)
         encoder_.ipp_Bld_Str_Attrib(0x41, "document-access-error", accessError, true);

@@ -120,14 +120,9 @@ int IppResponse::build(const IppRequest &request, uint32_t status)
 
 int IppResponse::build(IppOpValidateJob &op)
 {
-    builds_++;
-    if (!encoder_.ready())
+    ipp_rsp rsp;
+    if (!open(op, rsp))
         return -1;
-    encoder_.reset();
-    ipp_rsp rsp = op.responseHeader();
-    encoder_.ipp_Bld_Core_Hdr(rsp);
-    encoder_.ipp_Bld_Delim_Tag(0x01);
-    encoder_.ipp_Bld_Supp_Op(rsp);
     uint32_t unsuppOp = *op.getUnsupp_op_attribs(), unsuppJob = *op.getUnsupp_job_attribs(),
              unsuppTemplate = *op.getUnsupp_job_tem_attribs();
     if (op.validated == 1 && (unsuppOp | unsuppJob | unsuppTemplate) != 0) {

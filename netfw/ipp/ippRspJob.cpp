@@ -267,14 +267,9 @@ void IppResponse::ipp_Bld_Overrides_Col(const IppJobTicket &ticket)
 
 int IppResponse::build(IppOpCancelJob &op)
 {
-    builds_++;
-    if (!encoder_.ready())
+    ipp_rsp rsp;
+    if (!open(op, rsp))
         return -1;
-    encoder_.reset();
-    ipp_rsp rsp = op.responseHeader();
-    encoder_.ipp_Bld_Core_Hdr(rsp);
-    encoder_.ipp_Bld_Delim_Tag(0x01);
-    encoder_.ipp_Bld_Supp_Op(rsp);
     if (op.validated == 1 && op.unsuppOpAttribs != 0) {
         encoder_.ipp_Bld_Delim_Tag(0x05);
         encoder_.ipp_Bld_Unsupp_Attribs(IPP_GRP_OPERATION, op.unsuppOpAttribs, "", op.getReq().rec.jobName);
@@ -297,14 +292,9 @@ void unsupportedNames(IppRspEncoder &e, uint32_t bits, const jobs &record)
 
 int IppResponse::build(IppOpGetJobAttrib &op)
 {
-    builds_++;
-    if (!encoder_.ready())
+    ipp_rsp rsp;
+    if (!open(op, rsp))
         return -1;
-    encoder_.reset();
-    ipp_rsp rsp = op.responseHeader();
-    encoder_.ipp_Bld_Core_Hdr(rsp);
-    encoder_.ipp_Bld_Delim_Tag(0x01);
-    encoder_.ipp_Bld_Supp_Op(rsp);
     if (op.validated == 1 && op.rsp.status < 3) {
         if (op.unsuppJobAttribs != 0) {
             encoder_.ipp_Bld_Delim_Tag(0x05);
@@ -321,14 +311,9 @@ int IppResponse::build(IppOpGetJobAttrib &op)
 
 int IppResponse::build(IppOpGetJobs &op)
 {
-    builds_++;
-    if (!encoder_.ready())
+    ipp_rsp rsp;
+    if (!open(op, rsp))
         return -1;
-    encoder_.reset();
-    ipp_rsp rsp = op.responseHeader();
-    encoder_.ipp_Bld_Core_Hdr(rsp);
-    encoder_.ipp_Bld_Delim_Tag(0x01);
-    encoder_.ipp_Bld_Supp_Op(rsp);
     if (op.validated == 1) {
         if (op.unsuppOpAttribs != 0 || op.unsuppJobAttribs != 0) {
             encoder_.ipp_Bld_Delim_Tag(0x05);

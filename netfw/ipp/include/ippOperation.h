@@ -123,6 +123,20 @@ public:
 
 private:
     int built(int result);
+    // Every operation's response opens alike: the header, the operation group's tag and its
+    // attributes. False when no buffer can be had.
+    template <class Op> bool open(Op &op, ipp_rsp &rsp)
+    {
+        builds_++;
+        if (!encoder_.ready())
+            return false;
+        encoder_.reset();
+        rsp = op.responseHeader();
+        encoder_.ipp_Bld_Core_Hdr(rsp);
+        encoder_.ipp_Bld_Delim_Tag(0x01);
+        encoder_.ipp_Bld_Supp_Op(rsp);
+        return true;
+    }
     void buildSubmittedJob(uint32_t mask, const jobs &record);
     IppRspEncoder encoder_;
     int builds_ = 0;
