@@ -513,8 +513,13 @@ TEST_F(Syslog, TcpToSocatAndRsyslog)
     ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kSocatPort, 0), 0);
     format(43, "first", nullptr, recordDone);
     format(16, nullptr, nullptr, recordDone);
-    std::string want = "<54> printer: configuration change first<51> printer: paper jam";
-    EXPECT_TRUE(waitFor([&] { return fileText(socatOut) == want; })) << fileText(socatOut);
+    // Each message is a connection of its own, and socat's children write them in the order
+    // they get the processor.
+    std::string one = "<54> printer: configuration change first", two = "<51> printer: paper jam";
+    EXPECT_TRUE(waitFor([&] {
+        std::string got = fileText(socatOut);
+        return got == one + two || got == two + one;
+    })) << fileText(socatOut);
     ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kRsyslogPort, 0), 0);
     format(33, nullptr, nullptr, recordDone);
     format(58, "telnet", "10.0.0.5", recordDone);
