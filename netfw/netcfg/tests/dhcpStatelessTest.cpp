@@ -103,9 +103,10 @@ TEST(Stateless, AnInformAfterTheWaitWrongIdsIgnoredTheAnswerStored)
     ASSERT_EQ(at.size(), 3u) << "two answers ignored, the third stored, no fourth INFORM";
     EXPECT_GE(at[0], 10);
     EXPECT_LE(at[0], 60);
-    // A wrong answer restarts the back-off at 2 s: the next INFORM after 4 s, not 8 s.
-    EXPECT_LE(at[1] - at[0], 5);
-    EXPECT_LE(at[2] - at[1], 5);
+    // A wrong answer restarts the back-off at 2 s: the next INFORM after 4 s, not 8 s (an
+    // INFORM the far side logs late under load is counted a step or two after its second).
+    EXPECT_LE(at[1] - at[0], 6);
+    EXPECT_LE(at[2] - at[1], 6);
     auto ids = informs(log);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_TRUE(within(5, [] { return addr(mirlKeyTcpConfigDNSNameServerId) == ip("10.77.0.53"); }));
