@@ -22,6 +22,7 @@
 #include "snmpMib2.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"
+#include "snmpV3.h"
 #include "sockLib.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
@@ -696,7 +697,7 @@ int snmpIoMain(void)
     }
     snmpRlmtInit();
     trapdInit();
-    // SNMPv3 engine boots: the SNMPv3 engine and its tables come with their own module
+    // SNMPv3: the engine-boots count, then the engine ID, contexts and stored tables
     uint32_t boots = 0;
     if (dmGetUint32(cKeySnmpV3EngineBoots, &boots, 0) >= 0) {
         if (boots < 2147483647u)
@@ -707,6 +708,17 @@ int snmpIoMain(void)
         boots = 1;
     }
     snmpV3EngineBoots = boots;
+    snmpV3InitEngineId();
+    snmpV3InitContextTable();
+    snmpV3LoadViews();
+    snmpV3LoadSecToGroup();
+    snmpV3LoadAccess();
+    snmpV3LoadUsmUser();
+    snmpV3LoadTargetAddr();
+    snmpV3LoadTargetParams();
+    snmpV3LoadNotify();
+    snmpV3LoadNotifyFilterProfile();
+    snmpV3LoadNotifyFilter();
     snmpdInitFinish(snmpPrivRelease);
     snmpdInformReplyInstall(informReply);
     registerDataObjectsWithTM();
