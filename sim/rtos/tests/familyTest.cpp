@@ -30,6 +30,7 @@ using Bytes = std::vector<uint8_t>;
 
 const uint8_t kCard[6] = {0x02, 0x5A, 0x56, 0x00, 0x00, 0x0A}; // on "lf0"
 const uint8_t kPeer[6] = {0x02, 0x5A, 0x56, 0x00, 0x00, 0x0B}; // on "lf1"
+const uint8_t kOtherHigh[6] = {0x06, 0x5A, 0x56, 0x00, 0x00, 0x0A};
 
 int lastError() { return rtosKernel()->errnoGet(); }
 
@@ -107,6 +108,7 @@ TEST_F(Families, LinkLevelTakesOnlyUiFramesToItsStationAndSap)
         Bytes frame;
     } dropped[] = {
         {"another station", frame(kPeer, 8, 0xF8, 3, "other", 0)},
+        {"another station, the same last bytes", frame(kOtherHigh, 8, 0xF8, 3, "other", 0)},
         {"another SAP", frame(kCard, 8, 0xF0, 3, "sap", 0)},
         {"not UI", frame(kCard, 8, 0xF8, 0x13, "ctrl", 0)},
         {"an EtherType", frame(kCard, 0x0800, 0xF8, 3, "ether", 0)},
