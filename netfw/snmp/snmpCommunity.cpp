@@ -217,7 +217,8 @@ int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
 {
     copyAddresses(pkt, sender, local);
     // the trap port takes only the Responses to the card's informs
-    if (portOf(pkt->local) == kSnmpTrapPort)
+    bool ip = pkt->local[1] == RTOS_AF_INET || pkt->local[1] == RTOS_AF_INET6;
+    if (ip && portOf(pkt->local) == kSnmpTrapPort)
         return pkt->pduType == SNMP_PDU_RESPONSE ? 0 : 1;
     bool isLocal = fromLoopback(pkt->sender);
     uint32_t readSwitch;

@@ -22,6 +22,7 @@
 #include "snmpMib2.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"
+#include "snmpV3.h"
 #include "sockLib.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
@@ -46,6 +47,8 @@ constexpr uint32_t kNovState = cKeySuNOVState, kDlcState = cKeySuDLCState, kAtkS
 constexpr uint32_t kTcpAck = cKeySuTCPStateAck, kIpv6Ack = cKeySuIPv6StateAck, kNovAck = cKeySuNOVStateAck,
                    kAtkAck = cKeySuATKStateAck, kDlcAck = cKeySuDLCStateAck;
 constexpr uint8_t kLlcMark = 13;
+constexpr uint8_t kLlcSap = 0xF8;
+constexpr uint16_t kNovellSocket = 0x900F;
 
 struct RlmtReq {
     int32_t length;
@@ -182,6 +185,33 @@ bool openIpv6(int *running)
         closeSocket(&snmpTrapSocketv6);
     }
     return true;
+}
+
+// Opens one socket of the IPX, AppleTalk or link-level family with the request socket's
+// buffers and binds it: 0, or with the handle -1 and the failure logged -1 (not opened) or -2
+// (not bound).
+int openFamily(int *handle, int family, const struct rtos_sockaddr *address, rtos_socklen_t length,
+               const char *openFailure, const char *bindFailure)
+{
+    closeSocket(handle);
+    *handle = rtosSocket(family, RTOS_SOCK_DGRAM, 0);
+    if (*handle < 0) {
+        snmpdLog(1, "%s", openFailure);
+        *handle = -1;
+        return -1;
+    }
+    if (!bufferSize(*handle, RTOS_SO_SNDBUF, 8192)) {
+        snmpdLog(2, "setsockopt failed\n");
+        closeSocket(handle);
+        return -1;
+    }
+    bufferSize(*handle, RTOS_SO_RCVBUF, 16384);
+    if (rtosBind(*handle, address, length) != 0) {
+        snmpdLog(1, "%s", bindFailure);
+        closeSocket(handle);
+        return -2;
+    }
+    return 0;
 }
 
 void closeIpv4()
@@ -471,21 +501,52 @@ int snmpLoopbackSockInit(int mode)
     return result;
 }
 
-// The IPX, AppleTalk and link-level families do not exist on this host yet.
 int snmpNovellIoInit(void)
 {
-    snmpdLog(1, "Unable to open Novell socket\n");
-    return -1;
+    semTake(snmpEnDisSem, -1);
+    struct rtos_sockaddr_ipx a = {};
+    a.sipx_len = sizeof a;
+    a.sipx_family = RTOS_AF_IPX;
+    a.sipx_port = netPort(kNovellSocket);
+    int result = openFamily(&snmpNovellSocket, RTOS_AF_IPX, (const struct rtos_sockaddr *)&a, sizeof a,
+                            "Unable to open Novell socket\n", "Can't bind Novell server socket\n");
+    if (result == -2)
+        snmpLogError("SNMP unable to bind to Novell Socket");
+    semGive(snmpEnDisSem);
+    return result == 0 ? 0 : -1;
 }
+
 int snmpAppleIoInit(void)
 {
-    snmpdLog(1, "Can't open SNMP Apple socket\n");
-    return -1;
+    semTake(snmpEnDisSem, -1);
+    // the agent's AppleTalk address: 20 bytes, DDP socket 8
+    uint8_t a[20] = {};
+    a[0] = 4;
+    a[1] = RTOS_AF_APPLETALK;
+    a[7] = 8;
+    int result = openFamily(&snmpAppleSocket, RTOS_AF_APPLETALK, (const struct rtos_sockaddr *)a, sizeof a,
+                            "Can't open SNMP Apple socket\n", "Can't open SNMP Apple socket\n");
+    semGive(snmpEnDisSem);
+    return result == 0 ? 0 : -1;
 }
+
 int snmpLlcIoInit(void)
 {
-    snmpdLog(1, "Can't open SNMP Llc socket\n");
-    return -1;
+    semTake(snmpEnDisSem, -1);
+    struct rtos_sockaddr_llc a = {};
+    a.sllc_len = sizeof a;
+    a.sllc_family = RTOS_AF_LLC;
+    a.sllc_sap = kLlcSap;
+    int result = -1;
+    if (dmGetStruct(kMacAddressKey, a.sllc_mac, sizeof a.sllc_mac, 0) != (int)sizeof a.sllc_mac) {
+        snmpLogError("dmGetStruct failed for cKeyFpMacAddress");
+        closeSocket(&snmpLlcSocket);
+    } else {
+        result = openFamily(&snmpLlcSocket, RTOS_AF_LLC, (const struct rtos_sockaddr *)&a, sizeof a,
+                            "Can't open SNMP Llc socket\n", "Can't open SNMP Llc socket\n");
+    }
+    semGive(snmpEnDisSem);
+    return result == 0 ? 0 : -1;
 }
 
 int snmpRegNotification(int command)
@@ -636,7 +697,7 @@ int snmpIoMain(void)
     }
     snmpRlmtInit();
     trapdInit();
-    // SNMPv3 engine boots: the SNMPv3 engine and its tables come with their own module
+    // SNMPv3: the engine-boots count, then the engine ID, contexts and stored tables
     uint32_t boots = 0;
     if (dmGetUint32(cKeySnmpV3EngineBoots, &boots, 0) >= 0) {
         if (boots < 2147483647u)
@@ -647,6 +708,17 @@ int snmpIoMain(void)
         boots = 1;
     }
     snmpV3EngineBoots = boots;
+    snmpV3InitEngineId();
+    snmpV3InitContextTable();
+    snmpV3LoadViews();
+    snmpV3LoadSecToGroup();
+    snmpV3LoadAccess();
+    snmpV3LoadUsmUser();
+    snmpV3LoadTargetAddr();
+    snmpV3LoadTargetParams();
+    snmpV3LoadNotify();
+    snmpV3LoadNotifyFilterProfile();
+    snmpV3LoadNotifyFilter();
     snmpdInitFinish(snmpPrivRelease);
     snmpdInformReplyInstall(informReply);
     registerDataObjectsWithTM();

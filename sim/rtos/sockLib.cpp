@@ -21,6 +21,7 @@
 #include "netLib.h"
 #include "rtosKernel.h"
 #include "selectLib.h"
+#include "sockFamilies.h"
 #include "sockLib.h"
 
 namespace {
@@ -54,7 +55,10 @@ struct Sock {
     bool connected; // a TCP socket accepted or connected: its receive size is its window
     char *spare; // a zero-copy receive's buffer that got nothing, kept for the next one
     int spareSize;
+    SockFamilyBinding carried; // link-level, IPX and AppleTalk sockets
 };
+
+bool carried(const Sock *s) { return sockFamilyCarried(s->family); }
 
 // The receive buffer of a TCP socket is its window on the stack: the peer never sees more
 // room than the size set. Linux fixes a connection's window scale and first clamp from the
@@ -173,6 +177,9 @@ int drvClose(int value)
 int drvRead(int value, char *buffer, int length)
 {
     Sock *s = (Sock *)(intptr_t)value;
+    if (carried(s))
+        return sockFamilyRecvfrom(s->hostFd, s->family, s->carried, buffer, length < 0 ? 0 : (size_t)length, 0, nullptr,
+                                  nullptr);
     ssize_t n;
     {
         Waiting w;
@@ -185,6 +192,8 @@ int drvRead(int value, char *buffer, int length)
 int drvWrite(int value, const char *buffer, int length)
 {
     Sock *s = (Sock *)(intptr_t)value;
+    if (carried(s))
+        return fail(RTOS_EOPNOTSUPP);
     ssize_t n;
     {
         Waiting w;
@@ -292,7 +301,7 @@ int enter(int hostFd, int family, int type)
         hostClose(hostFd);
         return fail(RTOS_ENOBUFS);
     }
-    *s = Sock{hostFd, -1, family, type, 0, 0, false, nullptr, 0};
+    *s = Sock{hostFd, -1, family, type, 0, 0, false, nullptr, 0, {}};
     int fd = kernel().fdNew(g_device, (int)(intptr_t)s);
     if (fd < 0 || fd >= RTOS_KERNEL_FDS) {
         hostClose(hostFd);
@@ -515,6 +524,10 @@ int rtosIsSocket(int s)
 
 int rtosSocket(int family, int type, int protocol)
 {
+    if (sockFamilyCarried(family)) {
+        int hostFd = sockFamilyOpen(family, type, protocol);
+        return hostFd < 0 ? -1 : enter(hostFd, family, type);
+    }
     int hostFamily;
     if (family == RTOS_AF_INET)
         hostFamily = AF_INET;
@@ -543,9 +556,18 @@ int rtosSocket(int family, int type, int protocol)
 
 void netLoopbackOnly(int on) { g_loopbackOnly.store(on != 0); }
 
+} // extern "C"
+
+bool sockLoopbackOnly(void) { return g_loopbackOnly.load(); }
+void sockLoopbackBind(int hostFd, struct sockaddr_storage *address) { loopbackInHostMode(hostFd, address); }
+
+extern "C" {
+
 int rtosBind(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
 {
     Sock *s = lookup(fd);
+    if (s != nullptr && carried(s))
+        return sockFamilyBind(s->hostFd, s->family, address, length, &s->carried);
     sockaddr_storage a;
     socklen_t n;
     if (s == nullptr || addressIn(address, length, &a, &n) != 0)
@@ -559,6 +581,8 @@ int rtosListen(int fd, int backlog)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
+    if (carried(s))
+        return fail(RTOS_EOPNOTSUPP);
     return ::listen(s->hostFd, backlog < 1 ? SOMAXCONN : backlog) != 0 ? failHost() : 0;
 }
 
@@ -598,6 +622,8 @@ int rtosAccept(int fd, struct rtos_sockaddr *address, rtos_socklen_t *length)
 int rtosConnect(int fd, const struct rtos_sockaddr *address, rtos_socklen_t length)
 {
     Sock *s = lookup(fd);
+    if (s != nullptr && carried(s))
+        return fail(RTOS_EOPNOTSUPP);
     sockaddr_storage a;
     socklen_t n;
     if (s == nullptr || addressIn(address, length, &a, &n) != 0)
@@ -621,6 +647,8 @@ int rtosSend(int fd, const void *buffer, size_t length, int flags)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
+    if (carried(s))
+        return fail(RTOS_EOPNOTSUPP);
     ssize_t n;
     {
         Waiting w;
@@ -634,6 +662,8 @@ int rtosRecv(int fd, void *buffer, size_t length, int flags)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
+    if (carried(s))
+        return sockFamilyRecvfrom(s->hostFd, s->family, s->carried, buffer, length, flagsIn(flags), nullptr, nullptr);
     ssize_t n;
     {
         Waiting w;
@@ -649,6 +679,8 @@ int rtosSendto(int fd, const void *buffer, size_t length, int flags, const struc
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
+    if (carried(s))
+        return sockFamilySendto(s->hostFd, s->family, s->carried, buffer, length, flagsIn(flags), to, toLength);
     sockaddr_storage a;
     socklen_t n = 0;
     if (to != nullptr && addressIn(to, toLength, &a, &n) != 0)
@@ -667,6 +699,8 @@ int rtosRecvfrom(int fd, void *buffer, size_t length, int flags, struct rtos_soc
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
+    if (carried(s))
+        return sockFamilyRecvfrom(s->hostFd, s->family, s->carried, buffer, length, flagsIn(flags), from, fromLength);
     sockaddr_storage a;
     memset(&a, 0, sizeof a);
     socklen_t n = sizeof a;
@@ -701,6 +735,8 @@ int rtosRecvmsg(int fd, struct rtos_msghdr *message, int flags)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
+    if (carried(s))
+        return fail(RTOS_EOPNOTSUPP);
     struct iovec iov[kMaxIov];
     if (!vectorIn(message, iov))
         return fail(RTOS_EINVAL);
@@ -781,6 +817,8 @@ int rtosSendmsg(int fd, const struct rtos_msghdr *message, int flags)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
+    if (carried(s))
+        return fail(RTOS_EOPNOTSUPP);
     struct iovec iov[kMaxIov];
     if (!vectorIn(message, iov))
         return fail(RTOS_EINVAL);
@@ -820,6 +858,8 @@ static int addressQuery(int fd, struct rtos_sockaddr *address, rtos_socklen_t *l
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
+    if (carried(s))
+        return query == ::getsockname ? sockFamilyName(s->family, s->carried, address, length) : fail(RTOS_ENOTCONN);
     if (address == nullptr || length == nullptr)
         return fail(RTOS_EINVAL);
     sockaddr_storage a;
@@ -991,6 +1031,10 @@ ZBUF_ID zbufSockRecv(int fd, int flags, int *length)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return nullptr;
+    if (carried(s)) {
+        kernel().errnoSet(RTOS_EOPNOTSUPP);
+        return nullptr;
+    }
     if (length == nullptr || *length < 0) {
         kernel().errnoSet(RTOS_EINVAL);
         return nullptr;
@@ -1058,6 +1102,8 @@ int zbufSockSend(int fd, ZBUF_ID zbuf, int length, int flags)
     Sock *s = lookup(fd);
     if (s == nullptr)
         return -1;
+    if (carried(s))
+        return fail(RTOS_EOPNOTSUPP);
     int held = zbuf == nullptr ? -1 : zbufLength(zbuf);
     if (held < 0 || length <= 0 || length > held) {
         kernel().errnoSet(RTOS_EINVAL);

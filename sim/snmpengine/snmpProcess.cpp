@@ -468,6 +468,7 @@ uint32_t replyLimit(const uint8_t *sender)
     case 28: return 1447; // IPv6
     case 23: return 1448; // IPX
     case 16: return 586; // AppleTalk
+    case 11: return 1490; // link level: an 802.3 frame's 1500 bytes less 802.2's 3 and a 7-byte lead
     default: return SNMP_MAX_REPLY;
     }
 }

@@ -4,8 +4,10 @@
  * snmpIoWrite and snmpIoClose, and the reactions to "/dev/nm" changes.
  *
  * Transport kinds (the engine's transport cookie): 1 IPv4, 2 IPX, 3 AppleTalk, 4 link level,
- * 5 IPv6, 6 IPv4 traps, 7 IPv6 traps. The IPX, AppleTalk and link-level families do not exist
- * on this host yet: their openers log and fail.
+ * 5 IPv6, 6 IPv4 traps, 7 IPv6 traps. The IPX socket is 0x900F; the AppleTalk socket DDP
+ * socket 8; the link-level socket takes 802.2 frames to the card's MAC address
+ * (cKeyFpMacAddress) with SAP 0xF8, where a message led by QV_CANONICAL_HEADER loses it and its
+ * reply gets it back.
  *
  * The receive loop serves every ready descriptor each pass, in the order IPv4, IPv6, IPX,
  * AppleTalk, link level, "/dev/nm"; a datagram of more than 2048 bytes is dropped. While the
@@ -31,6 +33,7 @@ extern const uint8_t QV_CANONICAL_HEADER[7];
 int snmpIoInit(int mode);
 /* mode 1 or 4: the IPv4 request socket on 127.0.0.1 port 161 only; 0 or -1. */
 int snmpLoopbackSockInit(int mode);
+/* One socket each, with the request socket's buffers; 0 or -1 (closed, failure logged). */
 int snmpNovellIoInit(void);
 int snmpAppleIoInit(void);
 int snmpLlcIoInit(void);

@@ -21,6 +21,7 @@
 #include "snmpAgent.h"
 #include "snmpEnt.h"
 #include "snmpIo.h"
+#include "steppedClock.h"
 #include "vslTaskLib.h"
 
 namespace {
@@ -74,6 +75,7 @@ bool within(double seconds, const std::function<bool()> &cond)
 
 // The other owners' objects the loop reads and acknowledges.
 uint32_t g_tcpState = 1, g_ipv6State = 1, g_tcpAck, g_ipv6Ack, g_other[8], g_stackState = 1, g_fips;
+uint32_t g_novAck, g_dlcAck, g_atkAck;
 uint8_t g_mac[6] = {0x02, 0, 0, 0, 0, 1};
 
 class LoopEnvironment : public ::testing::Environment {
@@ -92,7 +94,8 @@ public:
             {0x08090003u, &g_tcpState}, {0x08090035u, &g_ipv6State},  {0x08090007u, &g_tcpAck},
             {0x08090036u, &g_ipv6Ack},  {0x08090001u, &g_other[0]},   {0x08090002u, &g_other[1]},
             {0x08090004u, &g_other[2]}, {0x08011024u, &g_stackState}, {0x88430052u, &g_fips},
-            {0x080C0009u, &g_other[3]},
+            {0x080C0009u, &g_other[3]}, {0x08090005u, &g_novAck},     {0x08090006u, &g_dlcAck},
+            {0x08090008u, &g_atkAck},
         };
         for (const Key &k : keys)
             dmCreateUint32(k.key, dmGetDefault, dmSetDefault, nullptr, *k.variable, k.variable, 1);
@@ -168,10 +171,85 @@ TEST(RequestLoop, SwitchedOffServesOnlyTheCardItself)
     EXPECT_TRUE(within(5, [] { return !answers("10.77.0.1"); }));
     EXPECT_FALSE(answers("udp6:[fd77::1]"));
     EXPECT_TRUE(answers("127.0.0.1", false));
-    ASSERT_GE(dmSetUint32(cKeySNMPEnableDisable, 1, 0), 0);
-    // reopening waits three seconds before the link-level family
+    {
+        // reopening waits three seconds of the card's clock before the link-level family
+        HeldClock held;
+        ASSERT_GE(dmSetUint32(cKeySNMPEnableDisable, 1, 0), 0);
+        ASSERT_GE(stepUntil([] { return snmpAppleSocket >= 0; }, 5000, 10), 0); // opened before the wait
+        EXPECT_EQ(stepUntil([] { return snmpLlcSocket >= 0; }, 2900, 100, 5), -1);
+        EXPECT_GE(stepUntil([] { return snmpLlcSocket >= 0; }, 3000, 100, 5), 0);
+    }
     EXPECT_TRUE(within(10, [] { return answers("10.77.0.1"); }));
     EXPECT_TRUE(answers("udp6:[fd77::1]"));
+    EXPECT_GE(snmpNovellSocket, 0);
+    EXPECT_GE(snmpAppleSocket, 0);
+}
+
+// The far side's manager of the other families (familyPeer.py): its one line.
+std::string peer(const std::string &arguments)
+{
+    Output r = run(farSide() + "/usr/bin/python3 " SNMP_FAMILY_PEER " " + arguments);
+    return r.status == 0 && r.lines.size() == 1 ? r.lines[0] : "exit " + std::to_string(r.status);
+}
+
+// A protocol state's change closes or opens its family's socket and is acknowledged.
+void protocolState(uint32_t key, uint32_t value, const uint32_t &ack, const int &handle)
+{
+    uint32_t before = ack;
+    ASSERT_GE(dmSetUint32(key, value, 0), 0);
+    EXPECT_TRUE(within(5, [&] { return ack == before + 1; })) << std::hex << key;
+    EXPECT_EQ(handle >= 0, value == 1) << std::hex << key;
+}
+
+// IPX and AppleTalk in their UDP carriage and 802.2 frames to the card's MAC with SAP 0xF8,
+// from the far side: a Get answered on each, to the sender's address; the link level's
+// canonical header comes back on the reply that it led; a datagram over 2048 bytes is dropped.
+TEST(RequestLoop, IpxAppleTalkAndLinkLevelAnswer)
+{
+    const struct {
+        uint32_t key;
+        const uint32_t &ack;
+        const int &handle;
+    } families[] = {{0x08090001u, g_novAck, snmpNovellSocket},
+                    {0x08090004u, g_atkAck, snmpAppleSocket},
+                    {0x08090002u, g_dlcAck, snmpLlcSocket}};
+    for (const auto &f : families) // 0 before: 1 reopens, 0 closes, 1 opens
+        for (uint32_t value : {1u, 0u, 1u})
+            protocolState(f.key, value, f.ack, f.handle);
+    uint32_t llc = snmpLlcCounter, ipx = snmpNovellCounter, atalk = snmpAppleCounter;
+    uint32_t parseErrors = snmpStats.snmpInASNParseErrs;
+    const struct {
+        std::string arguments, answer;
+    } cases[] = {
+        {"llc far0 02:00:00:00:00:01 --lead", "answer 64 lead=1 to=self from=02:00:00:00:00:01 ssap=0xf8 ctrl=3"},
+        {"llc far0 02:00:00:00:00:01", "answer 64 lead=0 to=self from=02:00:00:00:00:01 ssap=0xf8 ctrl=3"},
+        {"llc far0 02:00:00:00:00:02 --lead --wait 1", "none"}, // another station
+        {"ipx 10.77.0.1", "answer 64 lead=0 to=0/10.77.0.2/"},
+        {"atalk 10.77.0.1", "answer 64 lead=0 to=4660/42/200 from=0/0/8 udp=37128"},
+        {"ipx 10.77.0.1 --size 2048 --wait 1", "none"}, // taken in: trailing bytes are malformed
+        {"atalk 10.77.0.1 --size 2048 --wait 1", "none"},
+        {"ipx 10.77.0.1 --size 2049 --wait 1", "none"}, // dropped undecoded
+        {"atalk 10.77.0.1 --size 2049 --wait 1", "none"},
+    };
+    for (const auto &c : cases) {
+        std::string got = peer(c.arguments);
+        EXPECT_EQ(got.substr(0, c.answer.size()), c.answer) << c.arguments;
+    }
+    // closed again: nothing answers
+    for (const auto &f : families)
+        protocolState(f.key, 0, f.ack, f.handle);
+    for (const char *arguments :
+         {"llc far0 02:00:00:00:00:01 --wait 1", "ipx 10.77.0.1 --wait 1", "atalk 10.77.0.1 --wait 1"})
+        EXPECT_EQ(peer(arguments), "none") << arguments;
+    // what the agent took in, a while after the last datagram: the answered requests and those
+    // of 2048 bytes
+    EXPECT_TRUE(within(5,
+                       [&] {
+                           return snmpLlcCounter == llc + 2 && snmpNovellCounter == ipx + 2 &&
+                                  snmpAppleCounter == atalk + 2 && snmpStats.snmpInASNParseErrs == parseErrors + 2;
+                       }))
+        << snmpLlcCounter - llc << " " << snmpNovellCounter - ipx << " " << snmpAppleCounter - atalk << " "
+        << snmpStats.snmpInASNParseErrs - parseErrors;
 }
 
 TEST(RequestLoop, ProtocolStateChangesReopenAndAreAcknowledged)

@@ -4,7 +4,7 @@
 IPv4, IPv6 and a link-local IPv6 address, a bulk walk of the whole agent ends cleanly, a Set of
 sysContact is refused without a set community and with a wrong one (and counted), accepted with
 the one set on the telnet console and kept across a restart, and with the agent switched off
-only the card itself (127.0.0.1) is answered. ifTable's rows are `ip link`'s; the ip, icmp,
+only the card itself (127.0.0.1) is answered. The link level, IPX and AppleTalk answer a Get. ifTable's rows are `ip link`'s; the ip, icmp,
 tcp and udp counters are the namespace's; ipNetToMediaTable walks in order. With a trap
 destination set on the console, snmptrapd on the far side receives one cold start per start and
 an authentication failure per refused community. Every wait has a deadline."""
@@ -204,6 +204,32 @@ def tables():
         fail("udpTable's ports are %r" % lines)
 
 
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "familyPeer.py")
+
+
+def families():
+    """The link level (802.2 frames to the card's MAC, scapy), IPX and AppleTalk (in their UDP
+    carriage) answer sysServices from the far side; the canonical header comes back."""
+    console = Console()
+    settings = console.command("/")
+    console.close()
+    m = re.search(r"Hardware Address\W+([0-9A-Fa-f]{2}(?:[:-]?[0-9A-Fa-f]{2}){5})", settings)
+    if m is None:
+        fail("no hardware address in the console's settings: %r" % settings)
+    digits = re.sub(r"[^0-9A-Fa-f]", "", m.group(1)).lower()
+    mac = ":".join(digits[i:i + 2] for i in range(0, 12, 2))
+
+    def peer(*args):
+        r = subprocess.run([RUN, "--far", "/usr/bin/python3", PEER, *args], capture_output=True, text=True,
+                           timeout=60)
+        return (r.stdout + r.stderr).strip()
+
+    for args, answer in ((("llc", FAR_DEV, mac, "--lead"), "answer 64 lead=1 to=self from=%s ssap=0xf8" % mac),
+                         (("ipx", CARD4), "answer 64 lead=0 to=0/10.77.0.2/"),
+                         (("atalk", CARD4), "answer 64 lead=0 to=4660/42/200 from=0/0/8")):
+        eventually(lambda: peer(*args).startswith(answer), "%r is not answered: %r" % (args, peer(*args)))
+
+
 def bulk_walk():
     status, lines = snmp("snmpbulkwalk", CARD4, ".1")
     if status != 0 or any("not increasing" in l or "Timeout" in l or "Error" in l for l in lines):
@@ -289,6 +315,7 @@ def main():
         layer_counters()
         tables()
         bulk_walk()
+        families()
         refused_sets()
 
         console = Console()

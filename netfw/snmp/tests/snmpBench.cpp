@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +226,21 @@ bool serving(uint16_t port)
     return replay(port, kInFlight, f, why);
 }
 
+// The card's link-level socket (802.2, protocol 0004) in this namespace's packet sockets.
+bool linkLevelOpen()
+{
+    std::istringstream in(file("/proc/net/packet"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string sk, refs, type, protocol;
+        if (fields >> sk >> refs >> type >> protocol && protocol == "0004")
+            return true;
+    }
+    return false;
+}
+
 bool startBoth()
 {
     char dir[] = "/tmp/snmpbench-XXXXXX";
@@ -246,9 +262,8 @@ bool startBoth()
     if (g_snmpd < 0 || !waitFor([] { return serving(kCardPort); }, 30000))
         return false;
     // the agent reopens its sockets once the TCP/IP manager is up and waits 3 s for the
-    // link-level family, serving nothing meanwhile: measured after that
-    waitFor([] { return file(g_root + "/console.log").find("Can't open SNMP Llc socket") != std::string::npos; },
-            30000);
+    // link-level family, serving nothing meanwhile: measured once that socket is open
+    waitFor(linkLevelOpen, 30000);
     return waitFor([] { return serving(kCardPort); }, 30000) && waitFor([] { return serving(kSnmpdPort); }, 30000);
 }
 

@@ -58,6 +58,10 @@ extern "C" {
 #define RTOS_AF_INET 2
 #define RTOS_AF_LINK 18
 #define RTOS_AF_INET6 28
+/* families the host lacks, carried by this layer (see "Link-level, IPX and AppleTalk" below) */
+#define RTOS_AF_LLC 11
+#define RTOS_AF_APPLETALK 16
+#define RTOS_AF_IPX 23
 
 #define RTOS_SOCK_STREAM 1
 #define RTOS_SOCK_DGRAM 2
@@ -206,6 +210,84 @@ struct rtos_sockaddr_dl { /* link-layer address of an interface (family 18) */
     uint8_t sdl_slen;
     char sdl_data[46]; /* name, then hardware address */
 };
+/*
+ * Link-level, IPX and AppleTalk
+ * -----------------------------
+ * Datagram sockets (RTOS_SOCK_DGRAM, protocol 0) of three families the host has no stack for.
+ * bind, sendto, recvfrom, recv, read, getsockname, close, select, FIONBIO and the buffer sizes
+ * work as on UDP (a datagram longer than the buffer is cut to it, the count returned is the
+ * bytes stored); connect, send, write, recvmsg, sendmsg and the zero-copy calls fail with
+ * RTOS_EOPNOTSUPP. Addresses are 16 bytes; the length byte of an address handed in is not read
+ * (the length argument counts, and a longer address, such as a 20-byte AppleTalk one, is read
+ * for its first 16 bytes).
+ *
+ * RTOS_AF_LLC (11): IEEE 802.2 type 1 frames (802.3 length field, DSAP, SSAP, control 0x03) on
+ * the host's Ethernet interfaces, through a packet socket (needs CAP_NET_RAW; else socket
+ * fails with RTOS_EPERM).
+ *   - bind: the station address (MAC) and SAP the socket answers to. The interface is the one
+ *     that has that hardware address; when none has it, every interface of the namespace (the
+ *     card in host mode shares them), except in host mode with the loopback only
+ *     (netLoopbackOnly), where bind fails with RTOS_EADDRNOTAVAIL. Received: only frames to
+ *     that MAC with that DSAP and control 0x03, holding the 3 header bytes their length field
+ *     counts; the data is what the length field counts after the LLC header (padding cut).
+ *     Nothing is received before bind.
+ *   - the sender's address: its MAC and SSAP, and the interface the frame came in on.
+ *   - sendto: to the address's MAC with its SAP as DSAP, from the bound MAC and SAP, on the
+ *     address's interface, else the bound one (an address without one on a socket bound to
+ *     every interface fails with RTOS_ENETUNREACH); frames are padded to 60 bytes. Before bind:
+ *     RTOS_EDESTADDRREQ. A frame over the interface's MTU fails with RTOS_EMSGSIZE.
+ */
+struct rtos_sockaddr_llc {
+    uint8_t sllc_len; /* 16 */
+    uint8_t sllc_family; /* RTOS_AF_LLC */
+    uint8_t sllc_mac[6];
+    uint8_t sllc_sap;
+    uint8_t sllc_zero1;
+    uint16_t sllc_ifindex; /* host interface index; 0: the bound one */
+    uint8_t sllc_zero[4];
+};
+/*
+ * RTOS_AF_IPX (23) and RTOS_AF_APPLETALK (16) are carried in UDP over IPv4, one UDP socket per
+ * socket of the family. Every datagram starts with a header of the destination address, then
+ * the source address, each in the family's wire form (big-endian):
+ *   IPX, 24 bytes:      network (4), node (6), socket (2) | network (4), node (6), socket (2)
+ *   AppleTalk, 8 bytes: network (2), node (1), socket (1) | network (2), node (1), socket (1)
+ * and the data follows.
+ *   - IPX: socket number N is UDP port N; the node of a peer is its IPv4 address followed by two
+ *     zero bytes. bind: socket 0 takes a free port; node zero binds every address (else the
+ *     node's IPv4 address). A received datagram's sender is the network of its header, the
+ *     node and socket of the UDP source (what the header says of them is not read), so a
+ *     reply goes where the datagram came from.
+ *   - AppleTalk: DDP socket N (1 to 254) is UDP port RTOS_ATALK_UDP_BASE + N; bind to socket
+ *     0 or 255 fails with RTOS_EADDRNOTAVAIL, and network and node are not read. A received
+ *     datagram's sender is the source of its header, with the UDP source (the carriage) in
+ *     sat_carrier; sendto goes to the carriage of the address and fails with
+ *     RTOS_EHOSTUNREACH when it has none.
+ *   - sendto writes the header: the destination, then the bound address (network and node
+ *     zero). A datagram shorter than its header is dropped; when no other is waiting, the
+ *     receive fails with RTOS_EWOULDBLOCK (so a caller woken by select does not wait).
+ * Both bind as UDP does in host mode (netLoopbackOnly).
+ */
+struct rtos_sockaddr_ipx {
+    uint8_t sipx_len; /* 16 */
+    uint8_t sipx_family; /* RTOS_AF_IPX */
+    uint8_t sipx_network[4];
+    uint8_t sipx_node[6];
+    uint16_t sipx_port; /* the IPX socket number, network order */
+    uint8_t sipx_zero[2];
+};
+#define RTOS_ATALK_UDP_BASE 0x9100
+struct rtos_sockaddr_at {
+    uint8_t sat_len; /* 16 */
+    uint8_t sat_family; /* RTOS_AF_APPLETALK */
+    uint8_t sat_network[2]; /* network order */
+    uint8_t sat_node;
+    uint8_t sat_zero1[2];
+    uint8_t sat_port; /* the DDP socket */
+    uint8_t sat_carrier[6]; /* IPv4 address and UDP port, network order; zero: none */
+    uint8_t sat_zero[2];
+};
+
 #define RTOS_SOCKADDR_STORAGE_SIZE 128
 struct rtos_sockaddr_storage {
     uint8_t ss_len;
@@ -263,6 +345,9 @@ static_assert(sizeof(struct rtos_sockaddr) == 16, "BSD socket address");
 static_assert(sizeof(struct rtos_sockaddr_in) == 16, "IPv4 socket address");
 static_assert(sizeof(struct rtos_sockaddr_in6) == 28, "IPv6 socket address");
 static_assert(sizeof(struct rtos_sockaddr_storage) == 128, "address storage");
+static_assert(sizeof(struct rtos_sockaddr_llc) == 16, "link-level socket address");
+static_assert(sizeof(struct rtos_sockaddr_ipx) == 16, "IPX socket address");
+static_assert(sizeof(struct rtos_sockaddr_at) == 16, "AppleTalk socket address");
 static_assert(sizeof(struct rtos_cmsghdr) == 12, "control-message header");
 static_assert(sizeof(struct rtos_ipv6_mreq) == 20, "IPv6 membership");
 static_assert(sizeof(struct rtos_in6_pktinfo) == 20, "IPv6 packet information");

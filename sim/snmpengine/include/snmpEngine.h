@@ -20,7 +20,9 @@
  *   Counter32/Gauge32/TimeTicks/UInteger32 at most 5 (not negative), Counter64 at most 9;
  *   a GetBulk PDU in an SNMPv1 message is malformed. Negative GetBulk counts are 0.
  *   Reply limits by the sender's family (byte 1 of the socket address): 1447 bytes for IPv4
- *   (2) and IPv6 (28), 1448 for IPX (23), 586 for AppleTalk (16), 8192 otherwise. A reply
+ *   (2) and IPv6 (28), 1448 for IPX (23), 586 for AppleTalk (16), 1490 for the link level (11:
+ *   an 802.3 frame holds 1500 bytes, less the 3 of its 802.2 header and the 7 of the header
+ *   the agent may lead a reply with), 8192 otherwise. A reply
  *   over the limit becomes tooBig (SNMPv2c: no var-binds; SNMPv1: the request's var-binds,
  *   or none when those do not fit either); GetBulk repetitions stop when the reply is full.
  *

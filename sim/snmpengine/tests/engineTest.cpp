@@ -475,7 +475,7 @@ TEST_F(Engine, GetBulkIsCutToTheSendersLimit)
     // from the failing scalar on: big (1300 bytes) and 21 more without reaching the busy leaf
     testMibSetBigLength(1300);
     std::vector<uint8_t> bulk = request(V2, SNMP_PDU_GETBULK, "public", 6, {null("T.1.6.0")}, 0, 22);
-    Reply link = send(bulk, 11); // a transport with the 8192-byte limit
+    Reply link = send(bulk, 18); // a transport with the 8192-byte limit
     Reply ip = send(bulk, 2); // IPv4: 1447
     ASSERT_EQ(link.status, 0);
     ASSERT_EQ(ip.status, 0);
@@ -500,8 +500,9 @@ TEST_F(Engine, RepliesOverTheSendersLimitAreTooBig)
     };
     const Case cases[] = {
         // a reply carries the string and 50 bytes around it
-        {2, 1397, V2, false}, {2, 1398, V2, true}, {28, 1398, V2, true},  {23, 1398, V2, false}, {23, 1399, V2, true},
-        {16, 536, V1, false}, {16, 537, V2, true}, {11, 8142, V2, false}, {11, 8143, V2, true},  {2, 1398, V1, true},
+        {2, 1397, V2, false}, {2, 1398, V2, true},  {28, 1398, V2, true},  {23, 1398, V2, false},
+        {23, 1399, V2, true}, {16, 536, V1, false}, {16, 537, V2, true},   {11, 1440, V2, false},
+        {11, 1441, V2, true}, {2, 1398, V1, true},  {18, 8142, V2, false}, {18, 8143, V2, true},
     };
     for (const Case &c : cases) {
         testMibSetBigLength(c.bigLength);

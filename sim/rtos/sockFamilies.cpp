@@ -1,0 +1,421 @@
+// Link-level sockets over the host's packet sockets, IPX and AppleTalk sockets carried in UDP
+// (sockLib.h, "Link-level, IPX and AppleTalk").
+#include "sockFamilies.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <ifaddrs.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include "netLib.h"
+#include "rtosKernel.h"
+
+namespace {
+
+const RtosKernel &kernel() { return *rtosKernel(); }
+
+int fail(int rtos)
+{
+    kernel().errnoSet(rtos);
+    return -1;
+}
+int failHost() { return fail(rtosErrnoFromLinux(errno)); }
+
+// A call that may wait lets go of the caller's task locks for the wait.
+struct Waiting {
+    Waiting() { kernel().taskReleaseLock(); }
+    ~Waiting()
+    {
+        int saved = errno;
+        kernel().taskRelock();
+        errno = saved;
+    }
+};
+
+constexpr size_t kEthHeader = 14, kLlcHeader = 3, kMinFrame = 60;
+constexpr uint16_t kMaxLengthField = 1500; // above: an EtherType, not an 802.3 length
+constexpr uint8_t kUi = 0x03;
+constexpr size_t kIpxHeader = 24, kAtHeader = 8;
+
+// The address handed in, its first 16 bytes (the length byte is not read).
+bool addressIn(const struct rtos_sockaddr *a, rtos_socklen_t length, int family, uint8_t out[16])
+{
+    if (a == nullptr || length < 2 || a->sa_family != family)
+        return false;
+    memset(out, 0, 16);
+    memcpy(out, a, length < 16 ? length : 16);
+    return true;
+}
+
+void addressOut(const uint8_t full[16], struct rtos_sockaddr *out, rtos_socklen_t *length)
+{
+    if (out != nullptr && length != nullptr)
+        memcpy(out, full, *length < 16 ? *length : 16);
+    if (length != nullptr)
+        *length = 16;
+}
+
+// ---- link level
+
+// The host interface with this hardware address; 0 when none has it.
+int interfaceOf(const uint8_t mac[6])
+{
+    struct ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return 0;
+    int index = 0;
+    for (struct ifaddrs *i = list; i != nullptr && index == 0; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_PACKET)
+            continue;
+        const struct sockaddr_ll *ll = (const struct sockaddr_ll *)i->ifa_addr;
+        if (ll->sll_halen == 6 && memcmp(ll->sll_addr, mac, 6) == 0)
+            index = ll->sll_ifindex;
+    }
+    freeifaddrs(list);
+    return index;
+}
+
+// Only 802.2 UI frames to the bound station and SAP that hold what their length field counts.
+int llcFilter(int hostFd, const uint8_t mac[6], uint8_t sap)
+{
+    const uint32_t high = (uint32_t)mac[0] << 24 | (uint32_t)mac[1] << 16 | (uint32_t)mac[2] << 8 | mac[3];
+    const uint32_t low = (uint32_t)mac[4] << 8 | mac[5];
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 14),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 0, 12),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, kMaxLengthField, 10, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kLlcHeader, 0, 9),
+        BPF_STMT(BPF_ALU | BPF_ADD | BPF_K, kEthHeader),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_X, 0, 0, 5),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 14),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sap, 0, 3),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 16),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUi, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0x40000),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    struct sock_fprog program = {(unsigned short)(sizeof code / sizeof code[0]), code};
+    return setsockopt(hostFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
+int llcBind(int hostFd, const uint8_t address[16], SockFamilyBinding *binding)
+{
+    const struct rtos_sockaddr_llc *a = (const struct rtos_sockaddr_llc *)address;
+    int index = interfaceOf(a->sllc_mac);
+    if (index == 0 && sockLoopbackOnly() && netDevHostName("umac0") == nullptr)
+        return fail(RTOS_EADDRNOTAVAIL);
+    if (llcFilter(hostFd, a->sllc_mac, a->sllc_sap) != 0)
+        return failHost();
+    struct sockaddr_ll ll;
+    memset(&ll, 0, sizeof ll);
+    ll.sll_family = AF_PACKET;
+    ll.sll_protocol = htons(ETH_P_802_2);
+    ll.sll_ifindex = index;
+    if (bind(hostFd, (struct sockaddr *)&ll, sizeof ll) != 0)
+        return failHost();
+    struct rtos_sockaddr_llc *b = (struct rtos_sockaddr_llc *)binding->address;
+    memset(b, 0, sizeof *b);
+    b->sllc_len = 16;
+    b->sllc_family = RTOS_AF_LLC;
+    memcpy(b->sllc_mac, a->sllc_mac, 6);
+    b->sllc_sap = a->sllc_sap;
+    b->sllc_ifindex = (uint16_t)index;
+    binding->index = index;
+    binding->bound = true;
+    return 0;
+}
+
+int llcRecvfrom(int hostFd, void *buffer, size_t length, int hostFlags, struct rtos_sockaddr *from,
+                rtos_socklen_t *fromLength)
+{
+    uint8_t header[kEthHeader + kLlcHeader];
+    struct sockaddr_ll ll;
+    struct iovec iov[2] = {{header, sizeof header}, {buffer, length}};
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_name = &ll;
+    m.msg_namelen = sizeof ll;
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    ssize_t got;
+    {
+        Waiting w;
+        got = recvmsg(hostFd, &m, hostFlags);
+    }
+    if (got < 0)
+        return failHost();
+    if ((size_t)got < sizeof header) // the filter lets none such through
+        return fail(RTOS_EWOULDBLOCK);
+    size_t counted = (size_t)(header[12] << 8 | header[13]) - kLlcHeader;
+    size_t data = (size_t)got - sizeof header;
+    if (data > counted)
+        data = counted; // padding
+    uint8_t a[16] = {};
+    struct rtos_sockaddr_llc *s = (struct rtos_sockaddr_llc *)a;
+    s->sllc_len = 16;
+    s->sllc_family = RTOS_AF_LLC;
+    memcpy(s->sllc_mac, header + 6, 6);
+    s->sllc_sap = header[15];
+    s->sllc_ifindex = (uint16_t)ll.sll_ifindex;
+    addressOut(a, from, fromLength);
+    return (int)data;
+}
+
+int llcSendto(int hostFd, const SockFamilyBinding &binding, const void *buffer, size_t length, int hostFlags,
+              const uint8_t to[16])
+{
+    const struct rtos_sockaddr_llc *d = (const struct rtos_sockaddr_llc *)to;
+    const struct rtos_sockaddr_llc *b = (const struct rtos_sockaddr_llc *)binding.address;
+    int index = d->sllc_ifindex != 0 ? d->sllc_ifindex : binding.index;
+    if (index == 0)
+        return fail(RTOS_ENETUNREACH);
+    if (length > kMaxLengthField - kLlcHeader)
+        return fail(RTOS_EMSGSIZE);
+    uint8_t header[kEthHeader + kLlcHeader];
+    memcpy(header, d->sllc_mac, 6);
+    memcpy(header + 6, b->sllc_mac, 6);
+    header[12] = (uint8_t)((length + kLlcHeader) >> 8);
+    header[13] = (uint8_t)(length + kLlcHeader);
+    header[14] = d->sllc_sap;
+    header[15] = b->sllc_sap;
+    header[16] = kUi;
+    static const uint8_t kPad[kMinFrame] = {};
+    size_t frame = sizeof header + length;
+    struct iovec iov[3] = {
+        {header, sizeof header}, {(void *)buffer, length}, {(void *)kPad, frame < kMinFrame ? kMinFrame - frame : 0}};
+    struct sockaddr_ll ll;
+    memset(&ll, 0, sizeof ll);
+    ll.sll_family = AF_PACKET;
+    ll.sll_protocol = htons(ETH_P_802_2);
+    ll.sll_ifindex = index;
+    ll.sll_halen = 6;
+    memcpy(ll.sll_addr, d->sllc_mac, 6);
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_name = &ll;
+    m.msg_namelen = sizeof ll;
+    m.msg_iov = iov;
+    m.msg_iovlen = 3;
+    ssize_t sent;
+    {
+        Waiting w;
+        sent = sendmsg(hostFd, &m, hostFlags | MSG_NOSIGNAL);
+    }
+    if (sent < 0)
+        return failHost();
+    return (int)length;
+}
+
+// ---- IPX and AppleTalk in UDP
+
+size_t headerSize(int family) { return family == RTOS_AF_IPX ? kIpxHeader : kAtHeader; }
+
+int carriedBind(int hostFd, int family, const uint8_t address[16], SockFamilyBinding *binding)
+{
+    struct sockaddr_storage host;
+    memset(&host, 0, sizeof host);
+    struct sockaddr_in *v4 = (struct sockaddr_in *)&host;
+    v4->sin_family = AF_INET;
+    uint8_t b[16] = {};
+    b[0] = 16;
+    b[1] = (uint8_t)family;
+    if (family == RTOS_AF_IPX) {
+        const struct rtos_sockaddr_ipx *a = (const struct rtos_sockaddr_ipx *)address;
+        memcpy(&v4->sin_addr, a->sipx_node, 4);
+        v4->sin_port = a->sipx_port;
+    } else {
+        const struct rtos_sockaddr_at *a = (const struct rtos_sockaddr_at *)address;
+        if (a->sat_port == 0 || a->sat_port == 255)
+            return fail(RTOS_EADDRNOTAVAIL);
+        v4->sin_port = htons((uint16_t)(RTOS_ATALK_UDP_BASE + a->sat_port));
+        ((struct rtos_sockaddr_at *)b)->sat_port = a->sat_port;
+    }
+    sockLoopbackBind(hostFd, &host);
+    if (bind(hostFd, (struct sockaddr *)&host, sizeof(struct sockaddr_in)) != 0)
+        return failHost();
+    if (family == RTOS_AF_IPX) {
+        struct sockaddr_in got;
+        socklen_t n = sizeof got;
+        if (getsockname(hostFd, (struct sockaddr *)&got, &n) != 0)
+            return failHost();
+        struct rtos_sockaddr_ipx *x = (struct rtos_sockaddr_ipx *)b;
+        memcpy(x->sipx_network, ((const struct rtos_sockaddr_ipx *)address)->sipx_network, 4);
+        memcpy(x->sipx_node, ((const struct rtos_sockaddr_ipx *)address)->sipx_node, 4);
+        x->sipx_port = got.sin_port;
+    }
+    memcpy(binding->address, b, 16);
+    binding->bound = true;
+    return 0;
+}
+
+int carriedRecvfrom(int hostFd, int family, void *buffer, size_t length, int hostFlags, struct rtos_sockaddr *from,
+                    rtos_socklen_t *fromLength)
+{
+    uint8_t header[kIpxHeader];
+    size_t size = headerSize(family);
+    for (int flags = hostFlags;; flags |= MSG_DONTWAIT) {
+        struct sockaddr_in source;
+        struct iovec iov[2] = {{header, size}, {buffer, length}};
+        struct msghdr m;
+        memset(&m, 0, sizeof m);
+        m.msg_name = &source;
+        m.msg_namelen = sizeof source;
+        m.msg_iov = iov;
+        m.msg_iovlen = 2;
+        ssize_t got;
+        {
+            Waiting w;
+            got = recvmsg(hostFd, &m, flags);
+        }
+        if (got < 0)
+            return failHost();
+        if ((size_t)got < size || m.msg_namelen < sizeof source || source.sin_family != AF_INET) {
+            if (flags & MSG_PEEK) // a look does not take it away: take it, then look on
+                recv(hostFd, header, 1, MSG_DONTWAIT);
+            continue; // dropped
+        }
+        uint8_t a[16] = {};
+        a[0] = 16;
+        a[1] = (uint8_t)family;
+        if (family == RTOS_AF_IPX) {
+            struct rtos_sockaddr_ipx *x = (struct rtos_sockaddr_ipx *)a;
+            memcpy(x->sipx_network, header + 12, 4);
+            memcpy(x->sipx_node, &source.sin_addr, 4);
+            x->sipx_port = source.sin_port;
+        } else {
+            struct rtos_sockaddr_at *t = (struct rtos_sockaddr_at *)a;
+            memcpy(t->sat_network, header + 4, 2);
+            t->sat_node = header[6];
+            t->sat_port = header[7];
+            memcpy(t->sat_carrier, &source.sin_addr, 4);
+            memcpy(t->sat_carrier + 4, &source.sin_port, 2);
+        }
+        addressOut(a, from, fromLength);
+        return (int)((size_t)got - size);
+    }
+}
+
+int carriedSendto(int hostFd, int family, const SockFamilyBinding &binding, const void *buffer, size_t length,
+                  int hostFlags, const uint8_t to[16])
+{
+    struct sockaddr_in host;
+    memset(&host, 0, sizeof host);
+    host.sin_family = AF_INET;
+    uint8_t header[kIpxHeader] = {};
+    size_t size = headerSize(family);
+    if (family == RTOS_AF_IPX) {
+        const struct rtos_sockaddr_ipx *d = (const struct rtos_sockaddr_ipx *)to;
+        const struct rtos_sockaddr_ipx *b = (const struct rtos_sockaddr_ipx *)binding.address;
+        memcpy(&host.sin_addr, d->sipx_node, 4);
+        host.sin_port = d->sipx_port;
+        memcpy(header, d->sipx_network, 4);
+        memcpy(header + 4, d->sipx_node, 6);
+        memcpy(header + 10, &d->sipx_port, 2);
+        memcpy(header + 22, &b->sipx_port, 2);
+    } else {
+        const struct rtos_sockaddr_at *d = (const struct rtos_sockaddr_at *)to;
+        const struct rtos_sockaddr_at *b = (const struct rtos_sockaddr_at *)binding.address;
+        static const uint8_t kNone[6] = {};
+        if (memcmp(d->sat_carrier, kNone, 6) == 0)
+            return fail(RTOS_EHOSTUNREACH);
+        memcpy(&host.sin_addr, d->sat_carrier, 4);
+        memcpy(&host.sin_port, d->sat_carrier + 4, 2);
+        memcpy(header, d->sat_network, 2);
+        header[2] = d->sat_node;
+        header[3] = d->sat_port;
+        header[7] = b->sat_port;
+    }
+    struct iovec iov[2] = {{header, size}, {(void *)buffer, length}};
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_name = &host;
+    m.msg_namelen = sizeof host;
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    ssize_t sent;
+    {
+        Waiting w;
+        sent = sendmsg(hostFd, &m, hostFlags | MSG_NOSIGNAL);
+    }
+    if (sent < 0)
+        return failHost();
+    return (int)length;
+}
+
+} // namespace
+
+bool sockFamilyCarried(int family)
+{
+    return family == RTOS_AF_LLC || family == RTOS_AF_IPX || family == RTOS_AF_APPLETALK;
+}
+
+int sockFamilyOpen(int family, int type, int protocol)
+{
+    if (type != RTOS_SOCK_DGRAM)
+        return fail(RTOS_ESOCKTNOSUPPORT);
+    if (protocol != 0)
+        return fail(RTOS_EPROTONOSUPPORT);
+    int hostFd = family == RTOS_AF_LLC ? socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)
+                                       : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return hostFd < 0 ? failHost() : hostFd;
+}
+
+int sockFamilyBind(int hostFd, int family, const struct rtos_sockaddr *address, rtos_socklen_t length,
+                   SockFamilyBinding *binding)
+{
+    uint8_t a[16];
+    if (!addressIn(address, length, family, a) || length < (family == RTOS_AF_LLC ? 9u : 8u))
+        return fail(RTOS_EINVAL);
+    if (binding->bound)
+        return fail(RTOS_EINVAL);
+    return family == RTOS_AF_LLC ? llcBind(hostFd, a, binding) : carriedBind(hostFd, family, a, binding);
+}
+
+int sockFamilyRecvfrom(int hostFd, int family, const SockFamilyBinding &, void *buffer, size_t length, int hostFlags,
+                       struct rtos_sockaddr *from, rtos_socklen_t *fromLength)
+{
+    if (family == RTOS_AF_LLC)
+        return llcRecvfrom(hostFd, buffer, length, hostFlags, from, fromLength);
+    return carriedRecvfrom(hostFd, family, buffer, length, hostFlags, from, fromLength);
+}
+
+int sockFamilySendto(int hostFd, int family, const SockFamilyBinding &binding, const void *buffer, size_t length,
+                     int hostFlags, const struct rtos_sockaddr *to, rtos_socklen_t toLength)
+{
+    uint8_t a[16];
+    if (!binding.bound)
+        return fail(RTOS_EDESTADDRREQ);
+    if (to == nullptr)
+        return fail(RTOS_EDESTADDRREQ);
+    if (!addressIn(to, toLength, family, a))
+        return fail(to->sa_family != family ? RTOS_EAFNOSUPPORT : RTOS_EINVAL);
+    if (family == RTOS_AF_LLC)
+        return llcSendto(hostFd, binding, buffer, length, hostFlags, a);
+    return carriedSendto(hostFd, family, binding, buffer, length, hostFlags, a);
+}
+
+int sockFamilyName(int family, const SockFamilyBinding &binding, struct rtos_sockaddr *address, rtos_socklen_t *length)
+{
+    if (address == nullptr || length == nullptr)
+        return fail(RTOS_EINVAL);
+    uint8_t a[16] = {};
+    if (binding.bound) {
+        memcpy(a, binding.address, 16);
+    } else {
+        a[0] = 16;
+        a[1] = (uint8_t)family;
+    }
+    addressOut(a, address, length);
+    return 0;
+}

@@ -1,0 +1,37 @@
+// The families the host has no stack for (sockLib.h, "Link-level, IPX and AppleTalk"): what
+// the socket layer calls for a socket of family RTOS_AF_LLC, RTOS_AF_IPX or RTOS_AF_APPLETALK.
+// Each call returns what the socket call returns, or -1 with the task's errno set.
+#ifndef SOCK_FAMILIES_H
+#define SOCK_FAMILIES_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/socket.h>
+
+#include "sockLib.h"
+
+// What bind fixed: the address in the family's form and, for the link level, the host
+// interface (0: every interface).
+struct SockFamilyBinding {
+    uint8_t address[16];
+    int index;
+    bool bound;
+};
+
+bool sockFamilyCarried(int family);
+// The host socket of a new socket of the family (close-on-exec).
+int sockFamilyOpen(int family, int type, int protocol);
+int sockFamilyBind(int hostFd, int family, const struct rtos_sockaddr *address, rtos_socklen_t length,
+                   SockFamilyBinding *binding);
+// hostFlags: the MSG_* flags of the host.
+int sockFamilyRecvfrom(int hostFd, int family, const SockFamilyBinding &binding, void *buffer, size_t length,
+                       int hostFlags, struct rtos_sockaddr *from, rtos_socklen_t *fromLength);
+int sockFamilySendto(int hostFd, int family, const SockFamilyBinding &binding, const void *buffer, size_t length,
+                     int hostFlags, const struct rtos_sockaddr *to, rtos_socklen_t toLength);
+int sockFamilyName(int family, const SockFamilyBinding &binding, struct rtos_sockaddr *address, rtos_socklen_t *length);
+
+// From the socket layer: host mode with the loopback only, and its rule for a bind to "any".
+bool sockLoopbackOnly(void);
+void sockLoopbackBind(int hostFd, struct sockaddr_storage *address);
+
+#endif
