@@ -4,10 +4,12 @@ with its console lines collected (and the time each was first seen) and Ctrl-C t
 A test that uses it fails when the printer ends other than by the Ctrl-C that stop() sends,
 or when it printed a fault report: the firmware's own ("caught signal(", a task that faulted)
 or a sanitizer's (the sanitizer builds keep the address checker's report of a fault)."""
+import contextlib
 import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -49,9 +51,11 @@ class Printer:
     printer while a test talks to it (or waits for its stop)."""
 
     def __init__(self, host, root, *options):
+        self.root = root
         self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines, self.stamps, self.pending = [], {}, b""
         self.stopped = False
+        self.clock = None  # the Clock of a printer started with --clock-control, once taken
         self.ended = False  # the console's end was read
         self.seen = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -114,6 +118,13 @@ class Printer:
     def running(self):
         return self.p.poll() is None
 
+    def control_clock(self):
+        """The card's clock of a printer started with --clock-control (a Clock). stop() lets
+        it run again first, so that the card's orderly stop keeps its own timing."""
+        if self.clock is None:
+            self.clock = Clock(self.root)
+        return self.clock
+
     def stop(self):
         """Ctrl-C, as a user stops `./run printer`; killed when it does not end within 10 s.
         Then the test fails unless that Ctrl-C stopped it in order and it printed no fault."""
@@ -121,6 +132,13 @@ class Printer:
             return
         self.stopped = True
         problems = []
+        if self.clock is not None and self.p.poll() is None:
+            try:
+                self.clock.run()
+            except (OSError, SystemExit):
+                pass
+            self.clock.close()
+            self.clock = None
         if self.p.poll() is None:
             self.p.send_signal(signal.SIGINT)
             try:
@@ -144,3 +162,94 @@ class Printer:
             text = "\n".join(problems) + "\noutput:\n" + "\n".join(self.lines[-200:])
             print(text, file=sys.stderr)
             sys.exit("FAIL: " + problems[0].splitlines()[0])
+
+
+class Clock:
+    """The card's clock of a printer started with --clock-control, through the run folder's
+    "clock.sock" (zvkhost.h says the requests): hold() it, step(ms) it, read now(). Each call
+    returns the card's clock in milliseconds once it is carried out. Safe to share between
+    threads."""
+
+    def __init__(self, root, deadline=60):
+        path = os.path.join(root, "clock.sock")
+        end = time.time() + deadline
+        while True:
+            try:
+                self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.s.connect(path)
+                break
+            except OSError:
+                self.s.close()
+                if time.time() > end:
+                    sys.exit("FAIL: no clock control at %s within %d s" % (path, deadline))
+                time.sleep(0.05)
+        self.s.settimeout(30)
+        self.lock = threading.Lock()
+        self.pending = b""
+
+    def _ask(self, request):
+        with self.lock:
+            self.s.sendall(request.encode() + b"\n")
+            while b"\n" not in self.pending:
+                chunk = self.s.recv(256)
+                if not chunk:
+                    sys.exit("FAIL: the clock control closed (the printer ended?)")
+                self.pending += chunk
+            line, self.pending = self.pending.split(b"\n", 1)
+        text = line.decode()
+        if not text.startswith("ok "):
+            sys.exit("FAIL: clock control: %r answered %r" % (request, text))
+        return int(text[3:])
+
+    def now(self):
+        return self._ask("now")
+
+    def hold(self):
+        return self._ask("hold")
+
+    def run(self):
+        return self._ask("run")
+
+    def step(self, ms):
+        return self._ask("step %d" % ms)
+
+    def step_until(self, done, limit_ms, step_ms=100, look=0.003, real_deadline=120):
+        """Steps by step_ms until done() holds, looking at it for look seconds of real time
+        after each step. Returns the card's milliseconds stepped before it held (0: at once),
+        or None once limit_ms were stepped without it or real_deadline seconds passed. A step
+        the card was not yet waiting for is lost to it: give limit_ms room."""
+        give = time.time() + real_deadline
+        stepped = 0
+        while True:
+            end = time.time() + look
+            while True:
+                if done():
+                    return stepped
+                if time.time() >= end:
+                    break
+                time.sleep(0.001)
+            if stepped >= limit_ms or time.time() > give:
+                return stepped if done() else None
+            self.step(step_ms)
+            stepped += step_ms
+
+    @contextlib.contextmanager
+    def stepping(self, step_ms=100, every=0.002):
+        """Within the block, a thread steps the clock by step_ms every `every` seconds of real
+        time (for waits of the card's own that the block's calls meet on their way)."""
+        stop = threading.Event()
+
+        def stepper():
+            while not stop.wait(every):
+                self.step(step_ms)
+
+        t = threading.Thread(target=stepper, daemon=True)
+        t.start()
+        try:
+            yield
+        finally:
+            stop.set()
+            t.join()
+
+    def close(self):
+        self.s.close()
