@@ -44,12 +44,7 @@ class Console:
     def recv(self):
         """What the console sends next; None when it was silent for LOOK, and then the card's
         clock is stepped (the console's pauses run on it)."""
-        self.s.settimeout(LOOK)
-        try:
-            return self.s.recv(4096)
-        except socket.timeout:
-            CLOCK.step(STEP_MS)
-            return None
+        return CLOCK.recv(self.s, 4096, STEP_MS, LOOK)
 
     def until(self, want, deadline=20):
         end = time.time() + deadline

@@ -233,6 +233,18 @@ class Clock:
             self.step(step_ms)
             stepped += step_ms
 
+    def recv(self, sock, size=65536, step_ms=100, look=0.002):
+        """sock.recv(size) that steps the clock instead while the card is silent: what came
+        (b"" at the peer's close), or None after look seconds of silence and a step of step_ms.
+        For waits on a card whose way to the answer passes its own pauses. Leaves sock's
+        time-out at look."""
+        sock.settimeout(look)
+        try:
+            return sock.recv(size)
+        except socket.timeout:
+            self.step(step_ms)
+            return None
+
     @contextlib.contextmanager
     def stepping(self, step_ms=100, every=0.002):
         """Within the block, a thread steps the clock by step_ms every `every` seconds of real
