@@ -24,6 +24,7 @@
 #ifndef ZVKHOST_H
 #define ZVKHOST_H
 
+#include <semaphore.h>
 #include <stdint.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -60,6 +61,11 @@ void zvkhostClockRun(void);
  * timed waits of semaphores, queues and watchdogs) to the clock's new reading: one it passed
  * rings at once, the others at their end on the running clock. */
 void zvkhostClockAdvance(uint32_t seconds, uint32_t microseconds);
+/* A host driver's timed wait on the card's behalf: takes the semaphore, waiting up to ns
+ * nanoseconds of the card's clock (ns < 0: no end). 0 once taken; -1 with ETIMEDOUT once the
+ * clock has passed the end without it (a step passes it as it passes a sleep's end: the wait
+ * counts among zvkhostClockSleepers), or with the error of sem_clockwait. */
+int zvkhostClockSemWait(sem_t *sem, int64_t ns);
 /* Threads asleep on the stepped clock now (a test steps once the sleep it means has begun). */
 int zvkhostClockSleepers(void);
 /* The clock's control for tests that run the zvkhost program (its option --clock-control
