@@ -36,9 +36,11 @@ class Console:
                 self.s = socket.create_connection(("127.0.0.1", 23), timeout=5)
                 break
             except OSError:
+                # Not listening yet: its start waits on the card's clock, which the test holds.
                 if time.time() > end:
                     raise
-                time.sleep(0.2)
+                CLOCK.step(STEP_MS)
+                time.sleep(0.01)
         self.text = b""
 
     def recv(self):

@@ -67,7 +67,7 @@ def start(host, root):
     client's waits, back-offs and address check run on the card's clock, dnsmasq answers in
     real time); then its clock runs again. The printer and the address."""
     printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
-    printer.wait_line("Finished with Netvora Startup")
+    printer.wait_line("Finished with Netvora Startup", 120)
     clock = printer.control_clock()
     clock.hold()
     took = clock.step_until(lambda: leased(), 120 * 1000, 100, 0.005)

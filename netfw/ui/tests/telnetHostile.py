@@ -29,6 +29,8 @@ def fail(text):
 
 
 def connect():
+    """A connection to the console; while it does not listen yet (its start waits on the
+    card's clock, which the test holds) the clock is stepped."""
     end = time.time() + 30
     while True:
         try:
@@ -36,7 +38,8 @@ def connect():
         except OSError:
             if time.time() > end:
                 raise
-            time.sleep(0.2)
+            CLOCK.step(100)
+            time.sleep(0.01)
 
 
 def read_until(s, wants, deadline):
