@@ -135,6 +135,7 @@ def start(host, root):
     global CLOCK
     printer = Printer(host, root, "--clock-rate", RATE, "--clock-control")
     printer.wait_line("Finished with Netvora Startup", 120)
+    printer.wait_console()
     CLOCK = printer.control_clock()
     CLOCK.hold()
     return printer

@@ -132,6 +132,7 @@ def main():
     printer = Printer(host, root, "--clock-rate", "10", "--clock-control")
     try:
         printer.wait_line("Finished with Netvora Startup", 120)
+        printer.wait_console()
         CLOCK = printer.control_clock()
         CLOCK.hold()
         s = login()

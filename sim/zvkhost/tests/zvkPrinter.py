@@ -14,6 +14,7 @@ import subprocess
 import sys
 import threading
 import time
+import traceback
 
 # Lines that only a fault prints.
 FAULT_MARKS = (
@@ -118,6 +119,30 @@ class Printer:
     def running(self):
         return self.p.poll() is None
 
+    def wait_console(self, deadline=60):
+        """Waits until the telnet console on 127.0.0.1 greets a visitor (its prompt, or that a
+        session is in progress), on the running clock: a test holds the card's clock only once
+        the card serves, not while the last of its start may still wait on that clock."""
+        end = time.time() + deadline
+        got = b""
+        while time.time() < end:
+            self.pump(0)
+            try:
+                with socket.create_connection(("127.0.0.1", 23), timeout=2) as s:
+                    got = b""
+                    while not any(w in got for w in (b"Password", b"username", b"in progress")):
+                        chunk = s.recv(4096)
+                        if not chunk:
+                            break
+                        got += chunk
+                    else:
+                        return
+            except OSError:
+                pass
+            time.sleep(0.1)
+        sys.exit("FAIL: the console did not greet within %d s (last %r); output:\n%s"
+                 % (deadline, got[-200:], "\n".join(self.lines[-100:])))
+
     def control_clock(self):
         """The card's clock of a printer started with --clock-control (a Clock). stop() lets
         it run again first, so that the card's orderly stop keeps its own timing."""
@@ -158,6 +183,10 @@ class Printer:
         faults = fault_lines(self.lines)
         if faults:
             problems.append("the printer reported a fault:\n" + "\n".join(faults))
+        # Called on the way out of a test that failed: what failed first is not hidden.
+        pending = sys.exc_info()[1]
+        if problems and pending is not None:
+            problems.append("while the test ended with:\n" + "".join(traceback.format_exception(pending)))
         if problems:
             text = "\n".join(problems) + "\noutput:\n" + "\n".join(self.lines[-200:])
             print(text, file=sys.stderr)
