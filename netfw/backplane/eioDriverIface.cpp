@@ -148,7 +148,12 @@ void EioXportDriverIface::createPendingSem() { call(kCreatePendingSem); }
 int EioXportDriverIface::takeSem(int ticks)
 {
     uint32_t word = (uint32_t)ticks;
-    return callWith(kTakeSem, &word);
+    // A take that times out (errno 0x3D0004) is the backplane task's turn to beat, not a
+    // failure of the driver.
+    int rc = ezvIoctlExternal(handle, kTakeSem, (int)(uintptr_t)&word);
+    if (rc != 0 && errno != 0x3D0004 && failures++ == 0)
+        lmcReport(&kEioLog, LM_LEVEL_ERROR, 0x0331, "backplane driver code %d failed: errno %d", (int)kTakeSem, errno);
+    return rc;
 }
 void EioXportDriverIface::giveSem() { call(kGiveSem); }
 int EioXportDriverIface::getSem() { return (int)call(kGetSem); }

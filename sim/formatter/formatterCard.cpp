@@ -64,10 +64,14 @@ void Formatter::answerCard(const Received &r)
     case kCardEvent:
     case kCardDataChange:
         answer.bytes[5] = 0;
-        if (!options_.answerCardEvents) {
+        {
+            // Looked at under the lock that a release takes: a test that turns answering on
+            // and then releases what is held finds every answer either held or sent.
             std::lock_guard<std::mutex> hold(lock_);
-            heldCardAnswers_.push_back(answer);
-            return;
+            if (!options_.answerCardEvents) {
+                heldCardAnswers_.push_back(answer);
+                return;
+            }
         }
         break;
     case kReturn: // the printer's packet back: kept

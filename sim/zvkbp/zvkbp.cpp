@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int kBase = 5678;
+// The card's clock ticks 100 times a second (the jiffies of the host memory driver); a take
+// that times out fails as the card's semaphore takes do, with their time-out code.
+constexpr int64_t kTickNs = 10000000;
+constexpr int kTimeoutErrno = 0x3D0004;
 constexpr uint32_t kPage = 4096;
 
 struct SetupRecord {
@@ -116,14 +120,19 @@ int control(Driver &d, int code, uint32_t *arg)
     case 0: // create the pending semaphore
         drain(&r->toCard);
         return 0;
-    case 1: // take: the time-out is not used
+    case 1: { // take, within the time-out: ticks of the card's clock (all ones: none)
+        uint32_t ticks = *arg;
         pthread_mutex_unlock(&d.lock);
         zvkhostWaitBegin();
-        while (sem_wait(&r->toCard) != 0 && errno == EINTR) {}
+        int rc = zvkhostClockSemWait(&r->toCard, ticks == 0xFFFFFFFFu ? -1 : (int64_t)ticks * kTickNs);
+        int e = errno;
         zvkhostWaitEnd();
         pthread_mutex_lock(&d.lock);
         *arg = 0;
-        return 0;
+        if (rc == 0)
+            return 0;
+        return e == ETIMEDOUT ? -kTimeoutErrno : -e;
+    }
     case 2: // give
         giveBinary(&r->toCard);
         return 0;

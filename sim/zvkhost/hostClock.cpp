@@ -2,6 +2,7 @@
 // the host clock, ITIMER_REAL per thread, mlockall only when permitted.
 #include <errno.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -310,6 +311,39 @@ static int steppedSleep(int64_t want, struct timespec *remaining)
             errno = rc;
             return -1;
         }
+    }
+}
+
+int zvkhostClockSemWait(sem_t *sem, int64_t ns)
+{
+    if (ns < 0) {
+        while (sem_wait(sem) != 0)
+            if (errno != EINTR)
+                return -1;
+        return 0;
+    }
+    int64_t end = hostNow() + ns;
+    struct Asleep {
+        Asleep() { g_sleepers++; }
+        ~Asleep() { g_sleepers--; }
+    } asleep;
+    for (;;) {
+        if (sem_trywait(sem) == 0)
+            return 0;
+        int64_t left = end - hostNow();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        // Once stepped, the clock is looked at every slice: a step may pass the end.
+        int64_t real = g_frozen.load() ? kStepSliceNs : toRealNs(left);
+        if (g_stepping.load() && real > kStepSliceNs)
+            real = kStepSliceNs;
+        struct timespec until = nsTs(monoNs() + (real > 0 ? real : 1));
+        if (sem_clockwait(sem, CLOCK_MONOTONIC, &until) == 0)
+            return 0;
+        if (errno != ETIMEDOUT && errno != EINTR)
+            return -1;
     }
 }
 

@@ -31,7 +31,7 @@ void usage(void)
 {
     fprintf(stderr,
             "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME | --host]\n"
-            "               [--pml-objects FILE]\n");
+            "               [--pml-objects FILE] [--clock-control]\n");
     exit(2);
 }
 
@@ -111,6 +111,7 @@ int main(int argc, char **argv)
     bool loopbackOnly = false;
     double rate = 1.0;
     const char *pmlObjects = nullptr;
+    bool clockControl = false;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
             root = argv[++k];
@@ -124,6 +125,8 @@ int main(int argc, char **argv)
             loopbackOnly = true;
         else if (strcmp(argv[k], "--pml-objects") == 0 && k + 1 < argc)
             pmlObjects = argv[++k];
+        else if (strcmp(argv[k], "--clock-control") == 0)
+            clockControl = true;
         else
             usage();
     }
@@ -140,6 +143,14 @@ int main(int argc, char **argv)
     if (zvkhostImageWriteIfEmpty(2, image, imageLength) < 0)
         fprintf(stderr, "zvkhost: cannot write the language image in %s\n", root);
     zvkhostClockSetRate(rate);
+    // A test's seam: the clock held and stepped from outside, through the run folder's socket.
+    if (clockControl) {
+        std::string control = std::string(zvkhostRoot()) + "/clock.sock";
+        if (zvkhostClockControlOpen(control.c_str()) != 0) {
+            fprintf(stderr, "zvkhost: --clock-control: %s: %s\n", control.c_str(), strerror(errno));
+            return 1;
+        }
+    }
     zvkhostPermitMemoryLock(1);
     // The backplane driver; the printer's formatter starts when the card opens it and, once
     // the queues are set up, identifies itself and maps its channels.

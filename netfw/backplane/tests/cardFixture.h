@@ -21,6 +21,7 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "steppedClock.h"
 #include "vslTaskLib.h"
 #include "zvkhost.h"
 
@@ -54,14 +55,14 @@ inline bool bringUp(const Formatter::Options &given)
     formatter::attachToHost(options);
     if (vudeInit() != 0)
         return false;
-    zvkhostClockSetRate(200); // the driver looks for the printer once a second of the card's clock
+    // The driver looks for the printer once a second of the card's clock, the transport for
+    // the printer's sight of the card too: the clock is held and stepped until the link is up.
+    HeldClock held;
     if (BpInit() != 0)
         return false;
     peer = formatter::hostFormatter();
-    bool up = peer != nullptr && peer->waitBroughtUp(20000) &&
-              waitFor([] { return IioMgrPtr->registrationState() == 3; }, 20);
-    zvkhostClockSetRate(1);
-    return up;
+    return peer != nullptr &&
+           stepUntil([] { return peer->waitBroughtUp(0) && IioMgrPtr->registrationState() == 3; }, 60000) >= 0;
 }
 
 // Selects until the descriptor is ready for writing (or reading); false on time-out.

@@ -1,14 +1,19 @@
 // The link as the host runs it: the host registers the driver, the card's eioInit opens it
-// (which starts the formatter), dmaInitHw spawns "tBpTask", and the handshake completes.
+// (which starts the formatter), dmaInitHw spawns "tBpTask", and the handshake completes. The
+// card's clock is held and stepped: the waits of the bring-up (the driver's look for the
+// printer, the transport's for the printer's sight of the card, the backplane task's take)
+// run on it.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "bpFixture.h"
+#include "steppedClock.h"
 #include "zvkhost.h"
 
 TEST(HostLink, EioInitAndTheBackplaneTask)
 {
+    HeldClock held;
     formatter::attachToHost();
     ASSERT_EQ(formatter::hostFormatter(), nullptr);
     ASSERT_EQ(eioInit(0), 0);
@@ -18,19 +23,17 @@ TEST(HostLink, EioInitAndTheBackplaneTask)
     formatter::Formatter *peer = formatter::hostFormatter();
     ASSERT_NE(peer, nullptr) << "opening /tmp/zvkbp starts the formatter";
     DmaMgrPtr->setTransPtr(TransportPtr);
-    zvkhostClockSetRate(200);
     DmaMgrPtr->dmaInitHw();
-    ASSERT_TRUE(peer->waitIdentified(10000));
     ZvkbpRegion *region = peer->region();
-    waitReal([&] { return region->crb[kCrbCardStatus] == 1; }, 10);
+    EXPECT_GE(stepUntil([&] { return peer->waitIdentified(0) && region->crb[kCrbCardStatus] == 1; }, 20000), 0);
     EXPECT_EQ(region->crb[kCrbCardStatus], 1u);
     // With no IIO manager yet, a lent packet is taken and its position freed.
     ASSERT_NE(peer->lendReadPacket(3, 64), 0u);
-    waitReal([&] { return region->crb[kCrbCardConsumerIndex] == 1; }, 10);
+    EXPECT_GE(stepUntil([&] { return region->crb[kCrbCardConsumerIndex] == 1; }, 20000), 0);
     EXPECT_EQ(region->crb[kCrbCardConsumerIndex], 1u);
-    // The heartbeat runs on the card's clock (here 200 times faster than real time).
+    // The heartbeat runs on the card's clock: two beats take at least one period of 5 s.
     uint32_t beat = region->crb[kCrbHeartBeat];
-    waitReal([&] { return region->crb[kCrbHeartBeat] >= beat + 2; }, 10);
+    long beating = stepUntil([&] { return region->crb[kCrbHeartBeat] >= beat + 2; }, 30000);
+    EXPECT_GE(beating, 4900);
     EXPECT_GE(region->crb[kCrbHeartBeat], beat + 2);
-    zvkhostClockSetRate(1);
 }

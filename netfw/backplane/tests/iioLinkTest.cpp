@@ -16,6 +16,7 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "steppedClock.h"
 #include "zvkhost.h"
 #include "dmKeys0B.h"
 
@@ -79,15 +80,15 @@ protected:
         options.bringUp = true;
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200); // the driver looks for the printer once a second of the card's clock
+        // The driver looks for the printer once a second of the card's clock: held and stepped
+        // until the link is up.
+        HeldClock held;
         ASSERT_EQ(BpInit(), 0);
         ASSERT_NE(IioMgrPtr, nullptr);
         ASSERT_NE(BpDataMgrPtr, nullptr);
         peer = formatter::hostFormatter();
         ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitIdentified(20000));
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        zvkhostClockSetRate(1);
+        ASSERT_GE(stepUntil([] { return peer->waitIdentified(0) && peer->waitBroughtUp(0); }, 60000), 0);
     }
     Received pgp(uint8_t code, uint8_t parameter, const std::string &payload = std::string(), uint32_t p1 = 0,
                  uint32_t p2 = 0, uint16_t channel = 0)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Many saves in one run: the virtual printer, started as `./run printer` does (its clock run
-ten times faster so that the console's pauses take little time), gets 200 telnet visits that
-each set the system location and save. Past the save credits the saves wait, and both the
+"""Many saves in one run: the virtual printer, started as `./run printer` does (its clock held
+once it has started, and stepped whenever the test waits for the card, so that the console's
+pauses take little time), gets 200 telnet visits that each set the system location and save. Past the save credits the saves wait, and both the
 telnet console and the card's console say so; Ctrl-C then writes the last one, and after a
 restart the last location is there. Runs in a network namespace of its own."""
 import os
@@ -15,7 +15,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 from zvkPrinter import Printer  # noqa: E402
 
 SAVES = 200
-RATE = "10"
+RATE = "10"  # until the clock is held
+STEP_MS = 250  # a step of the card's clock each time the card has been silent for LOOK
+LOOK = 0.002
+CLOCK = None
 DEFERRED = "written to flash once a save credit comes back"
 
 
@@ -33,20 +36,25 @@ class Console:
                 self.s = socket.create_connection(("127.0.0.1", 23), timeout=5)
                 break
             except OSError:
+                # Not listening yet: its start waits on the card's clock, which the test holds.
                 if time.time() > end:
                     raise
-                time.sleep(0.2)
+                CLOCK.step(STEP_MS)
+                time.sleep(0.01)
         self.text = b""
+
+    def recv(self):
+        """What the console sends next; None when it was silent for LOOK, and then the card's
+        clock is stepped (the console's pauses run on it)."""
+        return CLOCK.recv(self.s, 4096, STEP_MS, LOOK)
 
     def until(self, want, deadline=20):
         end = time.time() + deadline
         while want not in self.text:
             if time.time() > end:
                 fail("no %r from the console; it printed %r" % (want, self.text[-400:]))
-            self.s.settimeout(max(0.05, end - time.time()))
-            try:
-                chunk = self.s.recv(4096)
-            except socket.timeout:
+            chunk = self.recv()
+            if chunk is None:
                 continue
             if not chunk:
                 fail("the console closed before %r; it printed %r" % (want, self.text[-400:]))
@@ -62,13 +70,12 @@ class Console:
         end = time.time() + deadline
         got = self.text
         while time.time() < end:
-            self.s.settimeout(max(0.05, end - time.time()))
             try:
-                chunk = self.s.recv(4096)
-            except socket.timeout:
-                continue
+                chunk = self.recv()
             except ConnectionResetError:
                 break
+            if chunk is None:
+                continue
             if not chunk:
                 break
             got += chunk
@@ -83,10 +90,13 @@ def visit(deadline=30):
     end = time.time() + deadline
     while True:
         c = Console()
-        c.s.settimeout(5)
         first = b""
         while b"Password is not set" not in first and b"in progress" not in first:
-            chunk = c.s.recv(4096)
+            if time.time() > end:
+                fail("no greeting from the console: %r" % first)
+            chunk = c.recv()
+            if chunk is None:
+                continue
             if not chunk:
                 break
             first += chunk
@@ -98,7 +108,7 @@ def visit(deadline=30):
         c.s.close()
         if time.time() > end:
             fail("the console stayed busy: %r" % first)
-        time.sleep(0.05)
+        CLOCK.step(STEP_MS)
 
 
 def save_location(n):
@@ -120,12 +130,23 @@ def location():
     return line.split(":", 1)[1].strip()
 
 
+def start(host, root):
+    """The printer started, its clock then held."""
+    global CLOCK
+    printer = Printer(host, root, "--clock-rate", RATE, "--clock-control")
+    printer.wait_line("Finished with Netvora Startup", 120)
+    printer.wait_console()
+    CLOCK = printer.control_clock()
+    CLOCK.hold()
+    return printer
+
+
 def main():
     host = sys.argv[1]
     root = tempfile.mkdtemp(prefix="saves-")
-    printer = Printer(host, root, "--clock-rate", RATE)
+    printer = start(host, root)
     try:
-        printer.wait_line("Finished with Netvora Startup", 120)
+        held = CLOCK.now()
         told = []
         for n in range(1, SAVES + 1):
             out = save_location(n)
@@ -135,12 +156,17 @@ def main():
                 told.append(n)
         if not told or told[-1] != SAVES:
             fail("the console never said that a save waits (deferred saves: %r)" % told[:5])
+        # Each visit pauses 1.5 s of the card's clock (login, save, disconnection); the save
+        # credits come back one every 4 hours, so none came back meanwhile.
+        spent = CLOCK.now() - held
+        print("visits: %d ms of the card's clock" % spent)
+        if not SAVES * 1500 <= spent < 4 * 3600 * 1000:
+            fail("the visits took %d ms of the card's clock" % spent)
         printer.pump(1)
         if not any("no save credit left" in l for l in printer.lines):
             fail("the card's console did not say that saves wait")
         printer.stop()
-        printer = Printer(host, root, "--clock-rate", RATE)
-        printer.wait_line("Finished with Netvora Startup", 120)
+        printer = start(host, root)
         got = location()
         if got != "saved-%d" % SAVES:
             fail("after Ctrl-C and a restart the location is %r, not saved-%d" % (got, SAVES))

@@ -3,14 +3,18 @@
 avahi-browse on the far side of the veth (its own avahi-daemon on a private bus) lists the raw
 print service on 9100, the LPD queues on 515 and the telnet console on 23 as "<model> [XXXXXX]" on "ZAVxxxxxx.local";
 "mdns-config 0" in the console takes every record away, "mdns-config 1" brings them back, and
-the printer's orderly stop leaves nothing behind in the browser. Runs in the two namespaces of
-`netns-run --pair`; every wait has a deadline."""
+the printer's orderly stop leaves nothing behind in the browser. Where the test waits for the
+card to advertise (its wait for the printer's URF text comes first) the card's clock is held and
+stepped until a browser running all along has resolved the services; otherwise it runs four
+times faster than real time. Runs in the two namespaces of `netns-run --pair`; every wait has a
+deadline."""
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -42,6 +46,54 @@ def browse(*types):
     return out
 
 
+class Watcher:
+    """avahi-browse -rpk -a on the far side for the whole run: every line it prints, as it
+    comes (announcements, resolutions, goodbyes)."""
+
+    def __init__(self):
+        self.p = subprocess.Popen([RUN, "--far", os.path.join(here, "avahiRun.sh"), "avahi-browse", "-rpk", "-a"],
+                                  stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def since(self, mark):
+        return "\n".join(self.lines[mark:]) + "\n"
+
+    def stop(self):
+        if self.p.poll() is None:
+            os.killpg(self.p.pid, 15)
+        try:
+            self.p.wait(20)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.p.pid, 9)
+            self.p.wait()
+
+
+def advertised(printer, watcher, mark, what):
+    """Holds the card's clock and steps it until the watcher has resolved the raw print and the
+    telnet services (after line mark); then lets it run. The card's milliseconds it took."""
+    clock = printer.control_clock()
+    clock.hold()
+
+    def both():
+        out = watcher.since(mark)
+        return re.search(SERVICE % ("_pdl-datastream._tcp", 9100), out) and re.search(
+            SERVICE % ("_telnet._tcp", 23), out)
+
+    took = clock.step_until(both, 240 * 1000, 100, 0.005)
+    clock.run()
+    if took is None:
+        fail("%s: the browser did not resolve the raw print and telnet services within 240 s of the card's clock:\n%s"
+             % (what, watcher.since(mark)), printer)
+    print("%s: advertised after %d ms of the card's clock" % (what, took))
+    return took
+
+
 def eventually(check, what, printer, deadline=90, seen=None):
     end = time.time() + deadline
     while True:
@@ -56,7 +108,7 @@ def eventually(check, what, printer, deadline=90, seen=None):
 def main():
     host = sys.argv[1]
     root = tempfile.mkdtemp(prefix="bonjour-")
-    printer = None
+    printer = watcher = None
     try:
         # Host mode: a manual address for the card's own interface, then silence on the far side.
         printer = Printer(host, root, "--clock-rate", "4")
@@ -69,7 +121,10 @@ def main():
         time.sleep(3)
         printer.stop()
         # The card's own interface: its services are announced there.
-        printer = Printer(host, root, "--netdev", DEV, "--clock-rate", "4")
+        watcher = Watcher()
+        printer = Printer(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
+        printer.wait_line("Finished with Netvora Startup", 120)
+        advertised(printer, watcher, 0, "at the start")
         mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279]
         tail = mac[3:].hex()
 
@@ -105,21 +160,25 @@ def main():
 
         configure("mdns-config 0")
         eventually(lambda: "ZAV" + tail not in browse() or None, "records are left after mdns-config 0", printer, 30)
+        mark = len(watcher.lines)
         configure("mdns-config 1")
+        advertised(printer, watcher, mark, "after mdns-config 1")
         eventually(listed, "the services did not come back after mdns-config 1", printer)
-        # The orderly stop says goodbye for every record: a browser running through it sees
+        # The orderly stop says goodbye for every record: the browser running through it sees
         # them go.
-        watch = subprocess.Popen([RUN, "--far", os.path.join(here, "avahiRun.sh"), "timeout", "25", "avahi-browse",
-                                  "-pk", "_pdl-datastream._tcp"], stdout=subprocess.PIPE, text=True,
-                                 start_new_session=True)
-        time.sleep(8)
+        mark = len(watcher.lines)
         printer.stop()
-        out, _ = watch.communicate(timeout=60)
-        if not re.search(r"^-;far0;IPv4;.*_pdl-datastream\._tcp;local", out, re.M):
-            fail("no goodbye of the raw print service at the stop:\n" + out)
+        goodbye = r"^-;far0;IPv4;.*_pdl-datastream\._tcp;local"
+        end = time.time() + 20
+        while not re.search(goodbye, watcher.since(mark), re.M):
+            if time.time() > end:
+                fail("no goodbye of the raw print service at the stop:\n" + watcher.since(mark))
+            time.sleep(0.1)
     finally:
         if printer is not None:
             printer.stop()
+        if watcher is not None:
+            watcher.stop()
         shutil.rmtree(root, ignore_errors=True)
     print("Bonjour: listed on the card's interface, off and on by the console, gone at the stop")
 

@@ -6,6 +6,7 @@
 // reset, a large answer to a slow reader, the key rules and "tProxyConfig".
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +37,7 @@
 #include "nmLib.h"
 #include "qvApi.h"
 #include "securityLib.h"
+#include "steppedClock.h"
 #include "testRuntime.h"
 #include "vslTaskLib.h"
 #include "securityLib.h"
@@ -330,26 +332,28 @@ TEST_F(WebServer, EndsWithAFinIdleConnectionsWithAReset)
     EXPECT_EQ(n, 0) << "a FIN, not an error " << errno;
     EXPECT_NE(got.find("fixed"), std::string::npos);
     close(s);
-    // Silent past the HTTP limit (5 s, the clock ten times fast): a reset.
+    // Silent past the HTTP limit (5 s of the card's clock, held and stepped): a reset, not
+    // before. A TLS client that never finishes its handshake is held no longer than the HTTP
+    // limit either (the TCP limit of 270 s would keep it).
     ASSERT_GE(dmSetUint32(mirlKeyVoraWebHTTPIdleTimeout, 5, 0), 0);
-    zvkhostClockSetRate(10);
-    ASSERT_EQ(connectFrom(nullptr, "127.0.0.1", 80, &s), 0);
-    n = read(s, buffer, sizeof buffer);
-    int e = errno;
-    zvkhostClockSetRate(1);
-    EXPECT_EQ(n, -1);
-    EXPECT_EQ(e, ECONNRESET);
-    close(s);
-    // A TLS client that never finishes its handshake is held no longer than the HTTP limit
-    // either (the TCP limit of 270 s would keep it).
-    zvkhostClockSetRate(10);
-    ASSERT_EQ(connectFrom(nullptr, "127.0.0.1", 443, &s), 0);
-    n = read(s, buffer, sizeof buffer);
-    e = errno;
-    zvkhostClockSetRate(1);
-    EXPECT_EQ(n, -1);
-    EXPECT_EQ(e, ECONNRESET);
-    close(s);
+    for (int port : {80, 443}) {
+        SCOPED_TRACE(port);
+        HeldClock held;
+        ASSERT_EQ(connectFrom(nullptr, "127.0.0.1", port, &s), 0);
+        long silent = stepUntil(
+            [&] {
+                struct pollfd p = {s, POLLIN, 0};
+                return poll(&p, 1, 0) == 1;
+            },
+            20000);
+        EXPECT_GE(silent, 5000) << "cut off before the limit";
+        EXPECT_LE(silent, 8000);
+        n = read(s, buffer, sizeof buffer);
+        int e = errno;
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(e, ECONNRESET);
+        close(s);
+    }
     ASSERT_GE(dmSetUint32(mirlKeyVoraWebHTTPIdleTimeout, 15, 0), 0);
 }
 
@@ -492,15 +496,15 @@ TEST_F(WebServer, ProxyConfigurationEndsAfterTenTries)
     ASSERT_EQ(
         dmCreateString(0x180B002Bu, dmGetDefault, dmSetDefault, dmValDefault, "QV LaserPrinter 4100", 127, model, 1),
         0);
+    HeldClock held;
     getPeriphWebProxyConfig();
     ASSERT_TRUE(exists(mirlKeyVoraWebPeriphProxyConfigured));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(g_pmlCalls.load(), 0) << "not before the printer link is up";
-    zvkhostClockSetRate(100);
+    EXPECT_EQ(stepUntil([] { return g_pmlCalls.load() > 0; }, 60000, 1000), -1) << "not before the printer link is up";
     ASSERT_GE(dmSetUint32(0x080B0003u, 4, 0), 0);
-    bool ended = waitFor([] { return taskNameToId("tProxyConfig") == -1; }, 30000);
-    zvkhostClockSetRate(1);
-    ASSERT_TRUE(ended);
+    // Nine pauses of 10 s between the tries.
+    long tries = stepUntil([] { return taskNameToId("tProxyConfig") == -1; }, 300000, 500);
+    ASSERT_GE(tries, 0);
+    EXPECT_GE(tries, 90000);
     EXPECT_EQ(g_pmlCalls.load(), 10);
     EXPECT_EQ(g_pmlTimeout.load(), 240000000u);
     EXPECT_EQ(key(mirlKeyVoraWebPeriphProxyConfigured), 0u);

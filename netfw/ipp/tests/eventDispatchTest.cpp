@@ -14,6 +14,7 @@
 #include "iosLib.h"
 #include "lmManager.h"
 #include "msgQLib.h"
+#include "steppedClock.h"
 #include "vslPeriph.h"
 #include "zvkhost.h"
 
@@ -88,6 +89,20 @@ int errorReportsWith(const char *text)
     return n;
 }
 
+// One dispatch on a held clock that a helper steps a second at a time, so that a select's
+// time-out ends by the steps; waited, the card's milliseconds the dispatch took.
+int steppedEvents(InitiationDispatcher &d, long *waited = nullptr)
+{
+    HeldClock held;
+    struct timeval before, after;
+    ezvgettimeofday(&before, nullptr);
+    int n = whileStepping([&] { return d.handleEvents(); }, 1000);
+    ezvgettimeofday(&after, nullptr);
+    if (waited != nullptr)
+        *waited = (long)(after.tv_sec - before.tv_sec) * 1000 + (long)(after.tv_usec - before.tv_usec) / 1000;
+    return n;
+}
+
 struct Case {
     const char *name;
     std::function<void(InitiationDispatcher &)> run;
@@ -97,7 +112,6 @@ class Dispatch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fwStandardDescriptorsUp(); }
     void SetUp() override { g_trace.clear(); }
-    void TearDown() override { zvkhostClockSetRate(1); }
 };
 
 const Case kCases[] = {
@@ -113,9 +127,11 @@ const Case kCases[] = {
          a.readWait = 30;
          b.readWait = 5;
          c.writeWait = 1;
-         zvkhostClockSetRate(500);
-         EXPECT_EQ(d.handleEvents(), 0) << "nothing was ready";
+         long waited = 0;
+         EXPECT_EQ(steppedEvents(d, &waited), 0) << "nothing was ready";
          EXPECT_EQ(d.demultiplexer().lastTimeout(), 5);
+         EXPECT_GE(waited, 5000) << "the select waited its time-out of 5 s";
+         EXPECT_LT(waited, 30000);
          EXPECT_TRUE(g_trace.empty());
      }},
     {"a read wait of 0 is dispatched at once although its descriptor is silent",
@@ -140,9 +156,8 @@ const Case kCases[] = {
          EXPECT_GE(d.handleEvents(), 1);
          EXPECT_EQ(g_trace, (std::vector<std::string>{"a:r", "c:r"}));
          EXPECT_EQ(a.wait(eRead), cWaitNotInterested) << "ready until read";
-         zvkhostClockSetRate(500);
          b.readWait = 1; // so that the cycle ends
-         EXPECT_EQ(d.handleEvents(), 0) << "b still waits; a and c take no part";
+         EXPECT_EQ(steppedEvents(d), 0) << "b still waits; a and c take no part";
          EXPECT_EQ(g_trace.size(), 2u);
      }},
     {"a handler condemned in its event is deleted before the next dispatch",
@@ -331,7 +346,6 @@ TEST_F(Dispatch, EdgeCases)
             c.run(d);
             EXPECT_EQ(d.registered().size(), 0) << "every handler deregistered";
         }
-        zvkhostClockSetRate(1);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "ippDescriptors.h"
 #include "nmLib.h"
 #include "sockLib.h"
+#include "steppedClock.h"
 #include "zvkhost.h"
 
 extern "C" int zvk_close(int fd);
@@ -121,13 +122,14 @@ protected:
         options.spoolDir = g_dir + "/spool";
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200);
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        ASSERT_TRUE(waitFor([] { return vude->isRegistered("ipp.0"); }, 20000));
-        zvkhostClockSetRate(1);
+        {
+            // The link's bring-up waits on the card's clock: held and stepped until it is up.
+            HeldClock held;
+            ASSERT_EQ(BpInit(), 0);
+            peer = formatter::hostFormatter();
+            ASSERT_NE(peer, nullptr);
+            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && vude->isRegistered("ipp.0"); }, 60000), 0);
+        }
         static uint32_t idle, window, idleEnds;
         ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 270, &idle, 1),
                   0);
@@ -300,6 +302,7 @@ std::string chainText(ZBUF_ID z)
 
 TEST_F(Descriptors, IdleExpiryResetsOnceAndLateDataIsStillTaken)
 {
+    HeldClock held; // the idle time-out passes only as the test steps the card's clock
     Connection c;
     InitiationDispatcher d;
     TCPFileDescriptor tcp(nullptr, d);
@@ -312,8 +315,9 @@ TEST_F(Descriptors, IdleExpiryResetsOnceAndLateDataIsStillTaken)
 
     // Late data: the time-out has passed, but bytes wait.
     c.send("late but welcome");
-    zvkhostClockSetRate(1000);
-    ASSERT_TRUE(waitFor([&] { return tcp.timeUntilTimeOut() <= 0; }, 5000));
+    long passed = stepUntil([&] { return tcp.timeUntilTimeOut() <= 0; }, 10000, 500);
+    ASSERT_GE(passed, 0);
+    EXPECT_GE(passed, 3000) << "the time-out of 3 s kept";
     EXPECT_EQ(tcp.wait(eRead), 0);
     d.handleEvents();
     ASSERT_EQ(tcp.readState(), FileDescriptor::eReadReady);
@@ -326,7 +330,7 @@ TEST_F(Descriptors, IdleExpiryResetsOnceAndLateDataIsStillTaken)
     EXPECT_EQ(key(cKeyTcpStatIdleTimeouts), ends);
 
     // Silent past the time-out: the dispatcher wakes it, and the receive asks for a reset.
-    ASSERT_TRUE(waitFor([&] { return tcp.timeUntilTimeOut() <= 0; }, 5000));
+    ASSERT_GE(stepUntil([&] { return tcp.timeUntilTimeOut() <= 0; }, 10000, 500), 0);
     d.handleEvents();
     ASSERT_EQ(tcp.readState(), FileDescriptor::eReadReady) << "dispatched on its time-out";
     EXPECT_EQ(tcp.zBufRecv(z), -1);

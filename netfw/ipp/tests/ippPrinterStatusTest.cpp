@@ -13,7 +13,6 @@
 #include "bpData.h"
 #include "bpFixture.h"
 #include "dmLib.h"
-#include "eventually.h"
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "ippApp.h"
@@ -22,6 +21,7 @@
 #include "ippPrinter.h"
 #include "nmLib.h"
 #include "pmlAccess.h"
+#include "steppedClock.h"
 #include "tmAlarmLib.h"
 #include "zvkhost.h"
 
@@ -61,19 +61,19 @@ protected:
         options.spoolDir = std::string(dir) + "/spool";
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200);
+        // The link's bring-up waits on the card's clock: held and stepped until it is up.
+        HeldClock held;
         ASSERT_EQ(BpInit(), 0);
         peer = formatter::hostFormatter();
         ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        zvkhostClockSetRate(1);
-        ASSERT_TRUE(eventually(
-            [] {
-                uint32_t s = 0;
-                return dmGetUint32(cKeyBpState, &s, 0) >= 0 && s == 4;
-            },
-            20000))
-            << "the channels are registered";
+        ASSERT_GE(stepUntil(
+                      [] {
+                          uint32_t s = 0;
+                          return peer->waitBroughtUp(0) && dmGetUint32(cKeyBpState, &s, 0) >= 0 && s == 4;
+                      },
+                      60000),
+                  0)
+            << "the link up and the channels registered";
     }
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The card takes its address by DHCP, as on a LAN: the printer process on a fresh run folder
-with --netdev and a fast clock, dnsmasq on the far side of a veth (router, DNS, domain, a search
+with --netdev (its clock held once it has started, and stepped until the lease is on the device;
+four times faster than real time otherwise), dnsmasq on the far side of a veth (router, DNS, domain, a search
 list and the vendor options 144 and 150 forced), tshark watching. The leased address is on the
 device, the telnet listing shows the lease's values, dnsmasq's lease file names the card, the DISCOVER
 and REQUEST carry the card's options, a job sent with `nc -N` from the far side is spooled
@@ -57,10 +58,24 @@ def listing(console, deadline=60):
         os.write(console.fd, b"\r")
 
 
-def wait_lease(deadline):
-    nd.eventually(lambda: any(a.startswith("10.77.0.") for a in nd.addresses()),
-                  "no leased address on %s: %r" % (DEV, nd.addresses()), deadline)
-    return [a for a in nd.addresses() if a.startswith("10.77.0.")][0].split("/")[0]
+def leased():
+    return [a.split("/")[0] for a in nd.addresses() if a.startswith("10.77.0.")]
+
+
+def start(host, root):
+    """The printer started and its clock stepped until the card has its lease (the DHCP
+    client's waits, back-offs and address check run on the card's clock, dnsmasq answers in
+    real time); then its clock runs again. The printer and the address."""
+    printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
+    printer.wait_line("Finished with Netvora Startup", 120)
+    clock = printer.control_clock()
+    clock.hold()
+    took = clock.step_until(lambda: leased(), 120 * 1000, 100, 0.005)
+    if took is None:
+        nd.fail("no leased address on %s within 120 s of the card's clock: %r" % (DEV, nd.addresses()))
+    clock.run()
+    print("leased %s after %d ms of the card's clock" % (leased()[0], took))
+    return printer, leased()[0]
 
 
 def main():
@@ -86,11 +101,7 @@ def main():
                       stderr=subprocess.DEVNULL)
         nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
 
-        started = time.time()
-        printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
-        printer.wait_line("Finished with Netvora Startup")
-        address = wait_lease(90)
-        print("leased %s after %.0f s" % (address, time.time() - started))
+        printer, address = start(host, root)
         mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279].hex(":")
         nd.eventually(lambda: mac in nd.read(leases) and ("01:" + mac) in nd.read(leases),
                       "dnsmasq's lease file lacks the card's MAC and client id:\n" + nd.read(leases), 20)
@@ -117,15 +128,15 @@ def main():
         # A restart asks for the same address and gets it.
         printer.stop()
         subprocess.run(["ip", "addr", "flush", "dev", DEV], check=True)
-        printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
-        printer.wait_line("Finished with Netvora Startup")
-        again = wait_lease(90)
+        printer, again = start(host, root)
         if again != address:
             nd.fail("the restart got %s, not %s" % (again, address))
         printer.stop()
         printer = None
         nd.CURRENT[:] = []
-        time.sleep(1)
+        # tshark writes each message as it sees it: the restart's REQUEST is the last one.
+        nd.eventually(lambda: sum(m["type"] == "3" for m in tshark_fields(capture)) >= 2,
+                      "tshark did not write the restart's REQUEST", 20)
         tshark.terminate()
         tshark.wait(10)
         tshark = None

@@ -29,6 +29,7 @@
 #include "nmLib.h"
 #include "pruiApp.h"
 #include "pruiNls.h"
+#include "steppedClock.h"
 #include "uiLib.h"
 #include "vude.h"
 #include "zvkhost.h"
@@ -127,15 +128,20 @@ protected:
         options.bringUp = true;
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200);
+        // The link's bring-up waits on the card's clock: held and stepped until the menu and
+        // configuration channels are registered and the link's state is 4 (set just after).
+        HeldClock held;
         ASSERT_EQ(BpInit(), 0);
         peer = formatter::hostFormatter();
         ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        ASSERT_TRUE(waitReal([] { return vude->isRegistered("menu") && vude->isRegistered("config"); }, 20));
-        zvkhostClockSetRate(1);
         uint32_t state = 0;
-        ASSERT_GE(dmGetUint32(cKeyBpState, &state, 0), 0);
+        EXPECT_GE(stepUntil(
+                      [&] {
+                          return peer->waitBroughtUp(0) && vude->isRegistered("menu") && vude->isRegistered("config") &&
+                                 dmGetUint32(cKeyBpState, &state, 0) >= 0 && state == 4;
+                      },
+                      60000),
+                  0);
         ASSERT_EQ(state, 4u);
     }
 

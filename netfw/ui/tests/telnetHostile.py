@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The telnet console against peers that go on sending: zvkhost on a fresh run folder as
-`./run printer` starts it (its clock ten times faster); each way a console ends (exit, three wrong passwords, Ctrl-C,
+`./run printer` starts it (its clock held once it has started, and stepped while the test waits
+for the card or types ahead); each way a console ends (exit, three wrong passwords, Ctrl-C,
 Ctrl-D, ESC) is followed by type-ahead far beyond the input ring, a visitor sends a megabyte
 of random bytes, one types ahead without reading what the console answers; after each the next
 visitor gets the login at once. A visitor that stays connected and types nothing is ended at
-the idle time-out, in time for the next one. Runs in a
+the idle time-out of 90 s of the card's clock (not before), in time for the next one. Runs in a
 network namespace of its own; every wait has a deadline."""
 import os
 import random
@@ -19,6 +20,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 from zvkPrinter import Printer  # noqa: E402
 
 PASSWORD = "s3cret"
+CLOCK = None  # the card's clock, held once the printer has started
+IDLE_MS = 90 * 1000  # the idle time-out the test sets
 
 
 def fail(text):
@@ -26,6 +29,8 @@ def fail(text):
 
 
 def connect():
+    """A connection to the console; while it does not listen yet (its start waits on the
+    card's clock, which the test holds) the clock is stepped."""
     end = time.time() + 30
     while True:
         try:
@@ -33,7 +38,8 @@ def connect():
         except OSError:
             if time.time() > end:
                 raise
-            time.sleep(0.2)
+            CLOCK.step(100)
+            time.sleep(0.01)
 
 
 def read_until(s, wants, deadline):
@@ -42,13 +48,12 @@ def read_until(s, wants, deadline):
     while not any(w in got for w in wants):
         if time.time() > end:
             return got
-        s.settimeout(max(0.05, end - time.time()))
         try:
-            chunk = s.recv(65536)
-        except socket.timeout:
-            continue
+            chunk = CLOCK.recv(s)
         except OSError:
             return got
+        if chunk is None:
+            continue
         if not chunk:
             return got
         got += chunk
@@ -67,7 +72,7 @@ def greeted(deadline=20):
         s.close()
         if time.time() > end:
             fail("the console stayed busy for %d s; last answer %r" % (deadline, got[-200:]))
-        time.sleep(0.2)
+        CLOCK.step(250)
 
 
 def login(deadline=20):
@@ -88,29 +93,50 @@ def login(deadline=20):
         s.close()
         if time.time() > end:
             fail("the console stayed busy for %d s; last answer %r" % (deadline, got[-200:]))
-        time.sleep(0.2)
+        CLOCK.step(250)
 
 
-def type_ahead(s, seconds, rng):
-    """Sends bytes without reading for the time, stops when the card closes."""
-    end = time.time() + seconds
-    s.settimeout(1)
-    while time.time() < end:
+def ended(s):
+    """Whether the card has closed the connection (reads what came meanwhile)."""
+    s.setblocking(False)
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def type_ahead(s, card_ms, rng):
+    """Sends bytes without reading while the card's clock is stepped card_ms, 100 ms at a
+    time; stops when the card closes."""
+    for _ in range(card_ms // 100):
+        s.settimeout(0.01)
         try:
             s.sendall(bytes(rng.choice(b"abcdefghij 0123456789\r\n") for _ in range(512)))
+        except socket.timeout:
+            pass  # the card reads no more: a full window
         except OSError:
             return
+        CLOCK.step(100)
 
 
 def main():
     host = sys.argv[1]
     rng = random.Random(28)
     root = tempfile.mkdtemp(prefix="telnet-hostile-")
-    printer = Printer(host, root, "--clock-rate", "10")
+    global CLOCK
+    printer = Printer(host, root, "--clock-rate", "10", "--clock-control")
     try:
         printer.wait_line("Finished with Netvora Startup", 120)
+        printer.wait_console()
+        CLOCK = printer.control_clock()
+        CLOCK.hold()
         s = login()
-        # The idle time-out at 90 s of the card's clock (9 s here); the card's default is 900.
+        # The idle time-out at 90 s of the card's clock; the card's default is 900.
         s.sendall(("passwd %s %s\r\nuser-timeout 90\r\nsave\r\n" % (PASSWORD, PASSWORD)).encode())
         read_until(s, [b"Settings will be saved."], 10)
         s.close()
@@ -124,7 +150,7 @@ def main():
         for name, typed in endings:
             s = login()
             s.sendall(typed)
-            type_ahead(s, 1.5, rng)
+            type_ahead(s, 15000, rng)
             s.close()
             login().close()
             print("after %s with type-ahead: the next visitor is served" % name)
@@ -137,7 +163,7 @@ def main():
             s.sendall(b"admin\r\n")
             read_until(s, [b"Enter password: "], 10)
             s.sendall(b"wrong\r\n")
-        type_ahead(s, 3, rng)
+        type_ahead(s, 30000, rng)
         s.close()
         login().close()
         print("after three wrong passwords with type-ahead: the next visitor is served")
@@ -146,17 +172,18 @@ def main():
         s, _ = greeted()
         blob = bytes(rng.getrandbits(8) for _ in range(1 << 20))
         s.settimeout(30)
-        try:
-            s.sendall(blob)
-        except OSError:
-            pass
+        with CLOCK.stepping():
+            try:
+                s.sendall(blob)
+            except OSError:
+                pass
         s.close()
         login(40).close()
         print("after a megabyte of random bytes: the next visitor is served")
 
         # Type-ahead of help listings, never reading the answers, then gone.
         s = login()
-        sender = threading.Thread(target=lambda: type_ahead(s, 2, random.Random(1)))
+        sender = threading.Thread(target=lambda: type_ahead(s, 20000, random.Random(1)))
         s.sendall(b"?\r\n" * 200)
         sender.start()
         sender.join()
@@ -166,9 +193,13 @@ def main():
 
         # The idle time-out (set to 90 s of the card's clock above): a visitor that stays
         # connected and types nothing is ended in time for the next one.
+        # The line input counts the time-out in pauses of 100 ms: one step each.
         silent = login()
+        idle = CLOCK.step_until(lambda: ended(silent), IDLE_MS + 30000, 100)
+        if idle is None or idle < IDLE_MS - 100:
+            fail("the idle visitor was ended after %s ms of the card's clock, not at %d" % (idle, IDLE_MS))
         login(30).close()
-        print("while an idle visitor stays connected: the next visitor is served")
+        print("after an idle visitor is ended (%d ms of the card's clock): the next visitor is served" % idle)
         silent.close()
         if not printer.running():
             fail("the printer stopped")

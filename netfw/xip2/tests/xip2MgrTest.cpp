@@ -22,6 +22,7 @@
 #include "iosLib.h"
 #include "nmLib.h"
 #include "printed.h"
+#include "steppedClock.h"
 #include "vslTaskLib.h"
 #include "vude.h"
 #include "xip2Lib.h"
@@ -97,14 +98,16 @@ protected:
         options.bringUp = true;
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200); // the driver looks for the printer once a second
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        ASSERT_TRUE(eventually([] { return IioMgrPtr->registrationState() == 3; }, 20000));
-        zvkhostClockSetRate(1);
-        zvkhostClockAdvance(0, 0); // from here on, steps end the sleeps they pass
+        {
+            // The driver looks for the printer once a second of the card's clock: held and
+            // stepped until the link is up. From here on, steps end the sleeps they pass.
+            HeldClock held;
+            ASSERT_EQ(BpInit(), 0);
+            peer = formatter::hostFormatter();
+            ASSERT_NE(peer, nullptr);
+            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && IioMgrPtr->registrationState() == 3; }, 60000),
+                      0);
+        }
     }
 
     void SetUp() override
@@ -184,15 +187,18 @@ TEST_F(Manager, BringUpNewStateAndTheIpv4Family)
     EXPECT_TRUE(eventually([] { return get(uKeyXip2StateActive) == 1; }));
     EXPECT_TRUE(eventually([] { return get(mirlKeyXip2PrinterLevel) == 0x4242; }));
 
-    // IPv4 up: told five seconds of the card's clock after it was seen, not before.
+    // IPv4 up: told five seconds of the card's clock after it was seen, not before (the clock
+    // held, so only the steps pass them).
+    HeldClock held;
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
-    usleep(300000);
+    realPause(300000);
     // A request answered meanwhile: the task serves while the up waits.
     client->send(XipClient::encode(0x29, 0x55, 7, 0x4444, {}));
     Message served = nth(1);
     EXPECT_EQ(served.code, 0x28);
     EXPECT_EQ(client->messages().size(), 2u) << "nothing before the delay";
-    zvkhostClockAdvance(5, 0);
+    long delay = stepUntil([&] { return client->messages().size() >= 3; }, 20000);
+    EXPECT_GE(delay, 5000) << "told before its five seconds";
     Message up = nth(2, 15000);
     EXPECT_EQ(up.code, 0x10);
     EXPECT_EQ(states(up), families(1, 0));
@@ -200,12 +206,12 @@ TEST_F(Manager, BringUpNewStateAndTheIpv4Family)
 
     // A second up value is ignored; down is told at once.
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 2, 0), 0);
-    zvkhostClockAdvance(5, 0);
+    EXPECT_EQ(stepUntil([&] { return client->messages().size() > 3; }, 10000, 500), -1)
+        << "the repeated up sent nothing";
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
     Message down = nth(3);
     EXPECT_EQ(states(down), families(0, 0));
-    usleep(100000);
-    EXPECT_EQ(client->messages().size(), 4u) << "the repeated up sent nothing";
+    EXPECT_EQ(stepUntil([&] { return client->messages().size() > 4; }, 10000, 500), -1) << "nothing after the down";
 }
 
 TEST_F(Manager, RequestsWithoutEndpointsAreAnswered)

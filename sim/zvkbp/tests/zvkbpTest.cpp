@@ -4,11 +4,18 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ezvHost.h"
 #include "zvkbpLink.h"
+#include "zvkhost.h"
 
 namespace {
 
@@ -153,6 +160,70 @@ TEST_F(Zvkbp, TakeWaitsForAGiveOrTheInterrupt)
     EXPECT_EQ(value, 0);
     zvkbpInterruptCard(region);
     ASSERT_EQ(code(5679, &w), 0);
+}
+
+void realSleepMs(long ms)
+{
+    struct timespec t = {(time_t)(ms / 1000), (ms % 1000) * 1000000};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+}
+
+// Waits up to seconds of real time for the flag.
+bool within(const std::atomic<bool> &flag, double seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!flag.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    return flag.load();
+}
+
+// The take's time-out runs on the card's clock: on a held clock only a step that passes it
+// ends the take, with the time-out code of the card's semaphores; a give ends it at once.
+TEST_F(Zvkbp, TakeEndsAtItsTimeOutOnTheCardsClock)
+{
+    struct timeval now;
+    ezvgettimeofday(&now, nullptr);
+    zvkhostClockFreeze((uint32_t)now.tv_sec, (uint32_t)now.tv_usec);
+    zvkhostClockAdvance(0, 0);
+    struct Case {
+        uint32_t ticks; // 100 a second; all ones: no time-out
+        uint32_t shortStepMs; // a step that ends nothing
+        bool timesOut; // else it waits for the interrupt
+    } cases[] = {{30, 290, true}, {500, 4990, true}, {0xFFFFFFFFu, 3600000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ticks);
+        std::atomic<bool> done{false};
+        int rc = 0, error = 0;
+        std::thread taker([&] {
+            uint32_t w = c.ticks;
+            rc = code(5679, &w);
+            error = errno;
+            done = true;
+        });
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (c.timesOut && zvkhostClockSleepers() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        realSleepMs(20); // the take is in its wait (or, without a time-out, in sem_wait)
+        zvkhostClockAdvance(c.shortStepMs / 1000, (c.shortStepMs % 1000) * 1000);
+        EXPECT_FALSE(within(done, 0.05)) << "ended before its time-out";
+        if (c.timesOut)
+            zvkhostClockAdvance(0, 20000);
+        else
+            zvkbpInterruptCard(region);
+        EXPECT_TRUE(within(done, 5));
+        if (!done)
+            zvkbpInterruptCard(region);
+        taker.join();
+        EXPECT_EQ(rc, c.timesOut ? -1 : 0);
+        if (c.timesOut) {
+            EXPECT_EQ(error, 0x3D0004);
+        }
+    }
+    // No wait asked, nothing given: the time-out at once.
+    uint32_t w = 0;
+    EXPECT_EQ(code(5679, &w), -1);
+    EXPECT_EQ(errno, 0x3D0004);
+    zvkhostClockRun();
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #ifndef ZVKHOST_H
 #define ZVKHOST_H
 
+#include <semaphore.h>
 #include <stdint.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -60,8 +61,27 @@ void zvkhostClockRun(void);
  * timed waits of semaphores, queues and watchdogs) to the clock's new reading: one it passed
  * rings at once, the others at their end on the running clock. */
 void zvkhostClockAdvance(uint32_t seconds, uint32_t microseconds);
+/* A host driver's timed wait on the card's behalf: takes the semaphore, waiting up to ns
+ * nanoseconds of the card's clock (ns < 0: no end). 0 once taken; -1 with ETIMEDOUT once the
+ * clock has passed the end without it (a step passes it as it passes a sleep's end: the wait
+ * counts among zvkhostClockSleepers), or with the error of sem_clockwait. */
+int zvkhostClockSemWait(sem_t *sem, int64_t ns);
 /* Threads asleep on the stepped clock now (a test steps once the sleep it means has begun). */
 int zvkhostClockSleepers(void);
+/* The clock's control for tests that run the zvkhost program (its option --clock-control
+ * opens "clock.sock" in the run folder; the card firmware never sees it). A Unix stream socket
+ * at path (mode 0600; a socket already there is replaced), served by host threads of its own,
+ * one per client, from the call on. Requests are lines; each gets one answer line, "ok MS"
+ * with the card's clock (ezvgettimeofday) in milliseconds once the request is carried out, or
+ * "error TEXT" (the connection stays usable; a line over 127 bytes ends it):
+ *   "now"      reads the clock.
+ *   "hold"     holds the clock at its reading (zvkhostClockFreeze there, then a step of 0):
+ *              from then on only steps move it.
+ *   "run"      lets it run on from its reading at the clock rate (zvkhostClockRun).
+ *   "step MS"  zvkhostClockAdvance by MS milliseconds (0 to 86400000), held or running; the
+ *              answer comes once the step is made, not once the waits it ends have run.
+ * Returns 0, or -1 with errno (ENAMETOOLONG for a path over 107 bytes). */
+int zvkhostClockControlOpen(const char *path);
 /* The last non-zero ITIMER_REAL value the calling thread armed since the previous call
  * (zero when none). */
 void zvkhostLastAlarm(struct itimerval *value);

@@ -4,14 +4,17 @@ with its console lines collected (and the time each was first seen) and Ctrl-C t
 A test that uses it fails when the printer ends other than by the Ctrl-C that stop() sends,
 or when it printed a fault report: the firmware's own ("caught signal(", a task that faulted)
 or a sanitizer's (the sanitizer builds keep the address checker's report of a fault)."""
+import contextlib
 import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
 import time
+import traceback
 
 # Lines that only a fault prints.
 FAULT_MARKS = (
@@ -49,9 +52,11 @@ class Printer:
     printer while a test talks to it (or waits for its stop)."""
 
     def __init__(self, host, root, *options):
+        self.root = root
         self.p = subprocess.Popen([host, "--root", root, *options], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines, self.stamps, self.pending = [], {}, b""
         self.stopped = False
+        self.clock = None  # the Clock of a printer started with --clock-control, once taken
         self.ended = False  # the console's end was read
         self.seen = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -114,6 +119,37 @@ class Printer:
     def running(self):
         return self.p.poll() is None
 
+    def wait_console(self, deadline=60):
+        """Waits until the telnet console on 127.0.0.1 greets a visitor (its prompt, or that a
+        session is in progress), on the running clock: a test holds the card's clock only once
+        the card serves, not while the last of its start may still wait on that clock."""
+        end = time.time() + deadline
+        got = b""
+        while time.time() < end:
+            self.pump(0)
+            try:
+                with socket.create_connection(("127.0.0.1", 23), timeout=2) as s:
+                    got = b""
+                    while not any(w in got for w in (b"Password", b"username", b"in progress")):
+                        chunk = s.recv(4096)
+                        if not chunk:
+                            break
+                        got += chunk
+                    else:
+                        return
+            except OSError:
+                pass
+            time.sleep(0.1)
+        sys.exit("FAIL: the console did not greet within %d s (last %r); output:\n%s"
+                 % (deadline, got[-200:], "\n".join(self.lines[-100:])))
+
+    def control_clock(self):
+        """The card's clock of a printer started with --clock-control (a Clock). stop() lets
+        it run again first, so that the card's orderly stop keeps its own timing."""
+        if self.clock is None:
+            self.clock = Clock(self.root)
+        return self.clock
+
     def stop(self):
         """Ctrl-C, as a user stops `./run printer`; killed when it does not end within 10 s.
         Then the test fails unless that Ctrl-C stopped it in order and it printed no fault."""
@@ -121,6 +157,13 @@ class Printer:
             return
         self.stopped = True
         problems = []
+        if self.clock is not None and self.p.poll() is None:
+            try:
+                self.clock.run()
+            except (OSError, SystemExit):
+                pass
+            self.clock.close()
+            self.clock = None
         if self.p.poll() is None:
             self.p.send_signal(signal.SIGINT)
             try:
@@ -140,7 +183,114 @@ class Printer:
         faults = fault_lines(self.lines)
         if faults:
             problems.append("the printer reported a fault:\n" + "\n".join(faults))
+        # Called on the way out of a test that failed: what failed first is not hidden.
+        pending = sys.exc_info()[1]
+        if problems and pending is not None:
+            problems.append("while the test ended with:\n" + "".join(traceback.format_exception(pending)))
         if problems:
             text = "\n".join(problems) + "\noutput:\n" + "\n".join(self.lines[-200:])
             print(text, file=sys.stderr)
             sys.exit("FAIL: " + problems[0].splitlines()[0])
+
+
+class Clock:
+    """The card's clock of a printer started with --clock-control, through the run folder's
+    "clock.sock" (zvkhost.h says the requests): hold() it, step(ms) it, read now(). Each call
+    returns the card's clock in milliseconds once it is carried out. Safe to share between
+    threads."""
+
+    def __init__(self, root, deadline=60):
+        path = os.path.join(root, "clock.sock")
+        end = time.time() + deadline
+        while True:
+            try:
+                self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.s.connect(path)
+                break
+            except OSError:
+                self.s.close()
+                if time.time() > end:
+                    sys.exit("FAIL: no clock control at %s within %d s" % (path, deadline))
+                time.sleep(0.05)
+        self.s.settimeout(30)
+        self.lock = threading.Lock()
+        self.pending = b""
+
+    def _ask(self, request):
+        with self.lock:
+            self.s.sendall(request.encode() + b"\n")
+            while b"\n" not in self.pending:
+                chunk = self.s.recv(256)
+                if not chunk:
+                    sys.exit("FAIL: the clock control closed (the printer ended?)")
+                self.pending += chunk
+            line, self.pending = self.pending.split(b"\n", 1)
+        text = line.decode()
+        if not text.startswith("ok "):
+            sys.exit("FAIL: clock control: %r answered %r" % (request, text))
+        return int(text[3:])
+
+    def now(self):
+        return self._ask("now")
+
+    def hold(self):
+        return self._ask("hold")
+
+    def run(self):
+        return self._ask("run")
+
+    def step(self, ms):
+        return self._ask("step %d" % ms)
+
+    def step_until(self, done, limit_ms, step_ms=100, look=0.003, real_deadline=120):
+        """Steps by step_ms until done() holds, looking at it for look seconds of real time
+        after each step. Returns the card's milliseconds stepped before it held (0: at once),
+        or None once limit_ms were stepped without it or real_deadline seconds passed. A step
+        the card was not yet waiting for is lost to it: give limit_ms room."""
+        give = time.time() + real_deadline
+        stepped = 0
+        while True:
+            end = time.time() + look
+            while True:
+                if done():
+                    return stepped
+                if time.time() >= end:
+                    break
+                time.sleep(0.001)
+            if stepped >= limit_ms or time.time() > give:
+                return stepped if done() else None
+            self.step(step_ms)
+            stepped += step_ms
+
+    def recv(self, sock, size=65536, step_ms=100, look=0.002):
+        """sock.recv(size) that steps the clock instead while the card is silent: what came
+        (b"" at the peer's close), or None after look seconds of silence and a step of step_ms.
+        For waits on a card whose way to the answer passes its own pauses. Leaves sock's
+        time-out at look."""
+        sock.settimeout(look)
+        try:
+            return sock.recv(size)
+        except socket.timeout:
+            self.step(step_ms)
+            return None
+
+    @contextlib.contextmanager
+    def stepping(self, step_ms=100, every=0.002):
+        """Within the block, a thread steps the clock by step_ms every `every` seconds of real
+        time (for waits of the card's own that the block's calls meet on their way)."""
+        stop = threading.Event()
+
+        def stepper():
+            while not stop.wait(every):
+                self.step(step_ms)
+
+        t = threading.Thread(target=stepper, daemon=True)
+        t.start()
+        try:
+            yield
+        finally:
+            stop.set()
+            t.join()
+
+    def close(self):
+        self.s.close()
