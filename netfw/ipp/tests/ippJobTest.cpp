@@ -2,7 +2,8 @@
 // test playing the web server on the data channels' pipes: the document reaches the "ipp.0"
 // spool between the PJL header and trailer, the printer's USTATUS JOB replies and job-state
 // change end the job, silence past the idle time-out aborts it, two jobs' timers expire apart,
-// the admission rules, and the commit validator of the IPP keys in a real session.
+// Cancel-Job of a printing job, the admission rules, and the commit validator of the IPP keys
+// in a real session.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -434,8 +435,30 @@ TEST_F(Jobs, SilencePastTheIdleTimeOutAbortsTheJobAndTheTimersExpireApart)
         ASSERT_TRUE(cycleUntil([&] { return late.getState() == IppJob::eIppJobAborted; }, 50));
         answer(b);
         EXPECT_EQ(decode((const uint8_t *)b.response.data(), (int)b.response.size()).value(2, "job-state"), be32(8));
+        EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "the aborted jobs' backplane ids left the list";
     }
     dmSetUint32(mirlKeyTcpConfigIdleTimeout, 270, 0);
+}
+
+// Cancel-Job of a job that is printing, from another connection: the job ends canceled, its
+// backplane id leaves the handler's list, and its own exchange is answered.
+TEST_F(Jobs, CancelJobEndsAPrintingJob)
+{
+    Channel &a = open(0, printJob("application/pdf"), pattern(3000, 5));
+    IppJob &job = *newest();
+    ASSERT_TRUE(cycleUntil([&] { return job.printerJobId != 0; })) << "the job's header went out";
+    EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 1);
+    Body cancel(8);
+    cancel.ops().jobId(job.getJobId()).attr(0x42, "requesting-user-name", "ann");
+    Channel &b = open(1, cancel.end(), "");
+    EXPECT_TRUE(b.send(d(), ""));
+    Decoded r = answer(b);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(job.getState(), IppJob::eIppJobCanceled);
+    EXPECT_STREQ(job.jobStateReasons, "job-canceled-by-user");
+    EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "the canceled job's backplane id left the list";
+    Decoded own = answer(a);
+    EXPECT_EQ(own.value(2, "job-state"), be32(7));
 }
 
 // A job of the list in a given state (the list deletes the ones it evicts).
