@@ -512,4 +512,38 @@ TEST_F(JobGroup, TemplateAttributesAreExact)
     }
 }
 
+/* ---- the shared split buffer of the printer's PJL replies */
+
+// A reply the printer splits over reads is kept in the 2048-byte buffer all jobs share; what
+// would pass it is cut or dropped, never written beyond it (the address checker stops the
+// test at the first byte past it).
+TEST_F(Queries, ASplitPjlReplyNeverPassesTheSharedBuffer)
+{
+    const std::string open = "@PJL USTATUS JOB\r\nSTART\r\nNAME=\"";
+    const int size = IppJob::cSplitBufferSize;
+    const struct {
+        const char *what;
+        std::vector<std::string> reads;
+        std::vector<int> index; // the buffer's fill after each read
+    } rows[] = {
+        {"an open reply, then a continuation past the room left",
+         {open + std::string(1900, 'x'), std::string(3000, 'y'), "z\f"},
+         {(int)open.size() + 1900, size, size}},
+        {"an open reply longer than the buffer", {open + std::string(3000, 'x')}, {0}},
+        {"an open reply that just fits, then more", {open + std::string(size - open.size(), 'x'), "y"}, {size, size}},
+    };
+    TableJob reader(*printer, 7, IppJob::eIppJobProcessing, "ann");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ippSplitPjl.firstPart = 1;
+        ippSplitPjl.index = 0;
+        for (size_t k = 0; k < row.reads.size(); k++) {
+            reader.handleBpData(row.reads[k].data(), (int)row.reads[k].size());
+            EXPECT_EQ(ippSplitPjl.index, row.index[k]) << "after read " << k;
+        }
+    }
+    ippSplitPjl.firstPart = 1;
+    ippSplitPjl.index = 0;
+}
+
 } // namespace
