@@ -440,6 +440,30 @@ TEST_F(Jobs, SilencePastTheIdleTimeOutAbortsTheJobAndTheTimersExpireApart)
     dmSetUint32(mirlKeyTcpConfigIdleTimeout, 270, 0);
 }
 
+// A timer event whose read fails (an empty message) aborts that job with 0x0500; the task goes
+// on and prints the next job.
+TEST_F(Jobs, ATimerReadThatFailsAbortsOnlyThatJob)
+{
+    Channel &a = open(0, printJob("application/pdf"), pattern(2000, 6));
+    IppJob &job = *newest();
+    ASSERT_TRUE(cycleUntil([&] { return job.started; }));
+    const std::string timer = std::string(cIppTimerPrintJob) + "." + std::to_string(job.getJobId());
+    int fd = zvk_open(timer.c_str(), PIPE_O_WRONLY, 0);
+    ASSERT_GE(fd, 0) << timer;
+    char none = 0;
+    EXPECT_EQ(zvk_write(fd, &none, 0), 0);
+    zvk_close(fd);
+    ASSERT_TRUE(cycleUntil([&] { return job.getState() == IppJob::eIppJobAborted; }, 20));
+    EXPECT_TRUE(a.send(d(), ""));
+    EXPECT_EQ(answer(a).status, 0x0500);
+    // The next job prints.
+    size_t before = peer->spooled().size();
+    Channel &b = open(1, printJob("application/pdf"), "after");
+    EXPECT_TRUE(b.send(d(), ""));
+    EXPECT_EQ(answer(b).status, 0);
+    EXPECT_NE(lastSpooled(before).find("after"), std::string::npos);
+}
+
 // Cancel-Job of a job that is printing, from another connection: the job ends canceled, its
 // backplane id leaves the handler's list, and its own exchange is answered.
 TEST_F(Jobs, CancelJobEndsAPrintingJob)
