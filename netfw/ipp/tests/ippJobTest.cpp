@@ -2,8 +2,8 @@
 // test playing the web server on the data channels' pipes: the document reaches the "ipp.0"
 // spool between the PJL header and trailer, the printer's USTATUS JOB replies and job-state
 // change end the job, silence past the idle time-out aborts it, two jobs' timers expire apart,
-// Cancel-Job of a printing job, the admission rules, and the commit validator of the IPP keys
-// in a real session.
+// a failed timer read, Cancel-Job of a printing job, the admission rules, and the commit
+// validator of the IPP keys in a real session.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
