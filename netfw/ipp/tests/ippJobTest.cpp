@@ -456,12 +456,21 @@ TEST_F(Jobs, ATimerReadThatFailsAbortsOnlyThatJob)
     ASSERT_TRUE(cycleUntil([&] { return job.getState() == IppJob::eIppJobAborted; }, 20));
     EXPECT_TRUE(a.send(d(), ""));
     EXPECT_EQ(answer(a).status, 0x0500);
-    // The next job prints.
+    // The next job prints (the aborted one's spool file may be reported before or after it).
     size_t before = peer->spooled().size();
     Channel &b = open(1, printJob("application/pdf"), "after");
     EXPECT_TRUE(b.send(d(), ""));
     EXPECT_EQ(answer(b).status, 0);
-    EXPECT_NE(lastSpooled(before).find("after"), std::string::npos);
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::vector<Formatter::Spooled> s = peer->spooled();
+            for (size_t k = before; k < s.size(); k++)
+                if (!s[k].abandoned && fileText(s[k].path).find("after") != std::string::npos)
+                    return true;
+            return false;
+        },
+        20000))
+        << "the next job printed";
 }
 
 // Cancel-Job of a job that is printing, from another connection: the job ends canceled, its
