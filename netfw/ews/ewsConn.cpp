@@ -75,6 +75,10 @@ EwaNetHandle_s *acceptRecord(int listenSocket)
     c->peer = peer;
     c->socket = s;
     qvIoctl(s, kFionbio, 1);
+    // An answer smaller than a segment after the interim "100 Continue" would otherwise wait
+    // for the client's delayed acknowledgement of it.
+    int on = 1;
+    qvBSDSetsockopt(s, RTOS_IPPROTO_TCP, RTOS_TCP_NODELAY, &on, sizeof on);
     readLocalAddress(c);
     ewaInitNetHandleParams(c);
     return c;

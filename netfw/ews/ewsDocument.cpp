@@ -519,8 +519,10 @@ int serveLocalFile(EwsContext_s *c, EwsDocContext *dc)
     }
     uint8_t bytes[kSendStep];
     int n = fs->callbacks.fileRead(c, dc->file, bytes, sizeof bytes);
+    // Waiting for the file's next bytes: only full buffers leave, so the last piece goes out
+    // with the end of the reply in one write, not as a small write of its own.
     if (suspended(c))
-        return ewsFlushAll(c) == EWS_STATUS_ABORT ? EWS_STATUS_ABORT : 0;
+        return ewsFlush(c) == EWS_STATUS_ABORT ? EWS_STATUS_ABORT : 0;
     if (n < 0)
         return EWS_STATUS_ABORT;
     if (n > 0) {

@@ -124,6 +124,11 @@ struct Files {
     bool failWrite = false;
     std::string content = "file content";
     size_t readAt = 0;
+    // When set, reads follow it instead of content: each entry is a piece, read in as many
+    // reads as its size needs; an empty entry is a read that suspends (the file has nothing
+    // yet).
+    std::vector<std::string> script;
+    size_t scriptAt = 0, pieceAt = 0;
 } f_files;
 EwsFileSystem *g_fs;
 int g_handle;
@@ -135,8 +140,26 @@ int fsWrite(EwsContext_s *, void *, const uint8_t *bytes, uint32_t n)
     f_files.written.append((const char *)bytes, n);
     return (int)n;
 }
-int fsRead(EwsContext_s *, void *, uint8_t *bytes, uint32_t size)
+int fsRead(EwsContext_s *c, void *, uint8_t *bytes, uint32_t size)
 {
+    if (!f_files.script.empty()) {
+        if (f_files.scriptAt == f_files.script.size())
+            return 0;
+        const std::string &piece = f_files.script[f_files.scriptAt];
+        if (piece.empty()) {
+            f_files.scriptAt++;
+            ewsSuspend(c);
+            return 0;
+        }
+        size_t n = std::min<size_t>(size, piece.size() - f_files.pieceAt);
+        memcpy(bytes, piece.data() + f_files.pieceAt, n);
+        f_files.pieceAt += n;
+        if (f_files.pieceAt == piece.size()) {
+            f_files.scriptAt++;
+            f_files.pieceAt = 0;
+        }
+        return (int)n;
+    }
     size_t n = std::min<size_t>(size, f_files.content.size() - f_files.readAt);
     memcpy(bytes, f_files.content.data() + f_files.readAt, n);
     f_files.readAt += n;
@@ -396,6 +419,48 @@ TEST_F(Pages, IndexPageOverHttp11IsChunkedAndNotCached)
               "\r\nCache-Control: no-cache\r\nSet-Cookie: pref=dark;PATH=/;SECURE;HTTPOnly\r\n\r\n"
               "00000012\r\n<html><body>Hello \r\n00000015\r\nworld!</body></html>\n\r\n0\r\n\r\n");
     EXPECT_FALSE(a.ended) << "a chunked reply keeps the connection";
+}
+
+// While a file has nothing to give, only full buffers leave: the last piece goes out with the
+// end of the reply in one send, never as a small send of its own.
+TEST_F(Pages, AFileThatPausesSendsOnlyFullBuffersUntilItsEnd)
+{
+    const std::string big(EWA_DEFAULT_BUFFER_SIZE + 100, 'b');
+    const struct {
+        const char *name;
+        std::vector<std::string> script; // "" pauses the file until the test resumes it
+        std::vector<int> sendsAtPauses; // sends so far at each pause
+        int sends; // at the end
+    } cases[] = {
+        {"small pieces", {"one", "", "two", "", "three"}, {0, 0}, 1},
+        {"a pause before the first piece", {"", "whole"}, {0}, 1},
+        {"a piece past a buffer", {big, "", "tail"}, {1}, 2},
+        {"no pause", {"one", "two"}, {}, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        f_files = {};
+        f_files.script = k.script;
+        std::string content;
+        for (const std::string &piece : k.script)
+            content += piece;
+        f_files.content = content;
+        FakeConnection f;
+        int sends = 0;
+        f.onSend = [&] { sends++; };
+        f.receive(req11("GET", "/files/a.txt"));
+        for (int expected : k.sendsAtPauses) {
+            ASSERT_NE(f.context(), nullptr);
+            EXPECT_EQ(sends, expected);
+            ewsResume(f.context(), 0);
+            ewsRun();
+        }
+        EXPECT_EQ(sends, k.sends);
+        Answer a{f.sent, f.ended};
+        EXPECT_EQ(a.status(), "HTTP/1.1 200 OK");
+        EXPECT_EQ(a.body(), content);
+        EXPECT_EQ(f_files.closed, 1);
+    }
 }
 
 TEST_F(Pages, PutBodiesIntoAFileSystem)

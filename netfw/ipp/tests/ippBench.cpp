@@ -3,14 +3,17 @@
 // ippeveprinter (cups-ipp-utils, spooling into a folder of the run, on 8631, with an avahi
 // daemon of its own for its DNS-SD registration). The same client, ipptool, sends each of them
 // IPP_BENCH_REQUESTS (default 2000) Get-Printer-Attributes without requested-attributes (the
-// whole printer) over one connection; every answer must be successful-ok. Prints both rates
-// and the ratio. Runs itself in a network namespace of its own.
+// whole printer) over one connection; every answer must be successful-ok. Then one Print-Job
+// of an IPP_BENCH_MB (default 100) megabyte document to each, timed until the answer is in and
+// the printer's spool folder holds the whole document. Prints both rates of each and their
+// ratios. Runs itself in a network namespace of its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,11 +36,18 @@ constexpr int kCardPort = 631, kEvePort = 8631;
 std::string g_root;
 pid_t g_printer = -1, g_eve = -1;
 double g_cardRate = 0, g_eveRate = 0;
+double g_cardMBs = 0, g_eveMBs = 0;
 
 int requests()
 {
     const char *n = getenv("IPP_BENCH_REQUESTS");
     return n != nullptr && atoi(n) > 0 ? atoi(n) : 2000;
+}
+
+int megabytes()
+{
+    const char *n = getenv("IPP_BENCH_MB");
+    return n != nullptr && atoi(n) > 0 ? atoi(n) : 100;
 }
 
 std::string file(const std::string &path)
@@ -117,11 +127,72 @@ std::string requestFile(int count)
 }
 
 // ipptool with the file against the port: its exit code.
-int ipptool(int port, const std::string &tests)
+int ipptool(int port, const std::string &tests, const char *document = nullptr)
 {
     std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
-    pid_t pid = spawnLogged({"ipptool", "-q", "-T", "30", uri.c_str(), tests.c_str()}, g_root + "/ipptool.log");
-    return finish(pid);
+    std::vector<const char *> args = {"ipptool", "-q", "-T", "300"};
+    if (document != nullptr) {
+        args.push_back("-f");
+        args.push_back(document);
+    }
+    args.push_back(uri.c_str());
+    args.push_back(tests.c_str());
+    return finish(spawnLogged(args, g_root + "/ipptool.log"));
+}
+
+// The bytes of the largest file in the folder (a spooled job).
+off_t largestFile(const std::string &folder)
+{
+    off_t largest = 0;
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr)
+        return 0;
+    while (struct dirent *e = readdir(d)) {
+        struct stat st;
+        if (e->d_name[0] != '.' && stat((folder + "/" + e->d_name).c_str(), &st) == 0 && st.st_size > largest)
+            largest = st.st_size;
+    }
+    closedir(d);
+    return largest;
+}
+
+void removeFiles(const std::string &folder)
+{
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr)
+        return;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            unlink((folder + "/" + e->d_name).c_str());
+    closedir(d);
+}
+
+// A PDF header and then a pattern no printer language would take for a command.
+std::string documentFile()
+{
+    std::string path = g_root + "/document.pdf";
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 20, 0);
+    for (size_t k = 0; k < block.size(); k++)
+        block[k] = (char)('a' + (k * 7 + k / 251) % 26);
+    block.replace(0, 9, "%PDF-1.4\n");
+    for (int m = 0; m < megabytes(); m++) {
+        out.write(block.data(), (std::streamsize)block.size());
+        if (m == 0)
+            block.replace(0, 9, "abcdefghi");
+    }
+    return path;
+}
+
+std::string printJobFile()
+{
+    std::string path = g_root + "/print-job.test";
+    std::ofstream out(path);
+    out << "{\n  OPERATION Print-Job\n  GROUP operation-attributes-tag\n"
+           "  ATTR charset attributes-charset utf-8\n  ATTR naturalLanguage attributes-natural-language en\n"
+           "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name bench\n"
+           "  ATTR mimeMediaType document-format application/pdf\n  FILE $filename\n  STATUS successful-ok\n}\n";
+    return path;
 }
 
 bool startBoth()
@@ -168,13 +239,47 @@ void run(benchmark::State &state, int port, double &rate)
     state.SetItemsProcessed((int64_t)state.iterations() * requests());
 }
 
+// One Print-Job of the document: done when the answer is in and the spool folder holds a file
+// of at least the document's size (the card's has its job header and trailer around it).
+void printJob(benchmark::State &state, int port, const std::string &spool, double &rate)
+{
+    if (g_printer < 0 || g_eve < 0) {
+        state.SkipWithError("the printers did not come up");
+        return;
+    }
+    const std::string document = documentFile(), tests = printJobFile();
+    const off_t bytes = (off_t)megabytes() << 20;
+    removeFiles(spool);
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        if (ipptool(port, tests, document.c_str()) != 0) {
+            state.SkipWithError(("ipptool failed: " + file(g_root + "/ipptool.log").substr(0, 2000)).c_str());
+            return;
+        }
+        if (!waitFor([&] { return largestFile(spool) >= bytes; }, 300000)) {
+            state.SkipWithError("the document did not reach the spool folder whole");
+            return;
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        rate = seconds > 0 ? megabytes() / seconds : 0;
+    }
+    removeFiles(spool);
+    unlink(document.c_str());
+    state.SetBytesProcessed((int64_t)state.iterations() * bytes);
+}
+
 void BM_CardGetPrinterAttributes(benchmark::State &state) { run(state, kCardPort, g_cardRate); }
 void BM_IppeveprinterGetPrinterAttributes(benchmark::State &state) { run(state, kEvePort, g_eveRate); }
 
 } // namespace
 
+void BM_CardPrintJob(benchmark::State &state) { printJob(state, kCardPort, g_root + "/printer/spool", g_cardMBs); }
+void BM_IppeveprinterPrintJob(benchmark::State &state) { printJob(state, kEvePort, g_root + "/eve-spool", g_eveMBs); }
+
 BENCHMARK(BM_CardGetPrinterAttributes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IppeveprinterGetPrinterAttributes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CardPrintJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IppeveprinterPrintJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -189,12 +294,16 @@ int main(int argc, char **argv)
     stop(g_eve);
     if (!g_root.empty())
         std::system(("rm -rf '" + g_root + "'").c_str());
-    bool measured = g_cardRate > 0 && g_eveRate > 0;
-    if (measured)
+    bool measured = g_cardRate > 0 && g_eveRate > 0 && g_cardMBs > 0 && g_eveMBs > 0;
+    if (g_cardRate > 0 && g_eveRate > 0)
         printf(
             "%d Get-Printer-Attributes (the whole printer) over one ipptool connection: zvkhost %.0f/s, "
             "ippeveprinter %.0f/s, ratio %.2f\n",
             requests(), g_cardRate, g_eveRate, g_cardRate / g_eveRate);
-    printf("Print-Job MB/s: not measured (the card's print job is not built yet)\n");
+    if (g_cardMBs > 0 && g_eveMBs > 0)
+        printf(
+            "Print-Job of a %d MB document from ipptool, until spooled: zvkhost %.1f MB/s, ippeveprinter %.1f MB/s, "
+            "ratio %.2f\n",
+            megabytes(), g_cardMBs, g_eveMBs, g_cardMBs / g_eveMBs);
     return up && measured ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // The job group of responses byte for byte, and Cancel-Job, Get-Job-Attributes and Get-Jobs as
-// request tables from parsed bodies to the decoded response, over a printer whose list holds
-// jobs of every state.
+// request tables over a data channel's pipes (the test as the web server) to the decoded
+// response, over a printer whose list holds jobs of every state.
 #include <string.h>
 
 #include <functional>
@@ -16,6 +16,7 @@
 #include "ippOpQuery.h"
 #include "ippPrinter.h"
 #include "ippTestMessages.h"
+#include "ippWebSide.h"
 #include "lmManager.h"
 #include "vslPeriph.h"
 
@@ -65,6 +66,11 @@ protected:
     void SetUp() override
     {
         LoggingManager::construct();
+        {
+            IppApp warm;
+            ASSERT_EQ(warm.createPrinters(), 0);
+            channelWarmUp(warm);
+        }
         heap = memory_info_GetWordsAllocated();
         app = new IppApp;
         ASSERT_EQ(app->createPrinters(), 0);
@@ -92,19 +98,16 @@ protected:
         jobs_.emplace_back(new TableJob(*printer, id, state, user));
         ASSERT_EQ(printer->pJobVector->append(jobs_.back().get()), 0);
     }
-    Decoded exchange(const std::string &body)
+    // The same request over data channel 1, from the same client.
+    Decoded channel(const std::string &body)
     {
-        IppConnection c(*app);
-        c.setIppServiceType("/ipp/print");
-        c.address.family = 1;
-        strcpy(c.address.local, "127.0.0.1");
-        strcpy(c.address.client, "10.0.0.7");
-        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
-        c.getRequest().feed(nullptr, 0);
-        c.requestCompleted();
-        EXPECT_EQ(c.getResponse().builds(), 1) << "one response per request";
-        IppRspEncoder &e = c.getResponse().encoder();
-        return decode(e.data(), e.length());
+        std::string r = channelExchange(*app, body, [](IppConnection &c) {
+            c.setIppServiceType("/ipp/print");
+            c.address.family = 1;
+            strcpy(c.address.local, "127.0.0.1");
+            strcpy(c.address.client, "10.0.0.7");
+        });
+        return decode((const uint8_t *)r.data(), (int)r.size());
     }
     TableJob &job(int id) { return *jobs_[(size_t)id - 1]; }
     IppApp *app = nullptr;
@@ -165,6 +168,7 @@ void runRows(Queries &, const std::vector<QueryRow> &rows, const std::function<D
         Decoded d = exchange(r.body);
         EXPECT_EQ(d.status, r.status) << r.what;
         EXPECT_EQ(d.requestId, 9) << r.what;
+        EXPECT_TRUE(d.ended) << r.what;
         EXPECT_EQ(jobIds(d), r.ids) << r.what;
         EXPECT_EQ(names(d.in(5)), r.unsupported) << r.what;
         if (!r.first.empty()) {
@@ -204,7 +208,7 @@ TEST_F(Queries, CancelJobAsARequestTable)
          "",
          ""},
     };
-    runRows(*this, rows, [this](const std::string &b) { return exchange(b); });
+    runRows(*this, rows, [this](const std::string &b) { return channel(b); });
     // Only the two successful cancels changed anything.
     EXPECT_EQ(job(2).state, IppJob::eIppJobCanceled);
     EXPECT_STREQ(job(2).jobStateReasons, "job-canceled-by-user");
@@ -319,7 +323,7 @@ TEST_F(Queries, GetJobAttributesAndGetJobsAsRequestTables)
          "",
          ""},
     };
-    runRows(*this, rows, [this](const std::string &b) { return exchange(b); });
+    runRows(*this, rows, [this](const std::string &b) { return channel(b); });
     const int32_t states[6] = {9, 5, 3, 8, 7, 100};
     for (int id = 1; id <= 6; id++)
         EXPECT_EQ(job(id).state, states[id - 1]) << "queries change no job";
@@ -335,14 +339,15 @@ TEST_F(Queries, AJobNameUsAsciiCannotCarryGoesToTheUnsupportedGroup)
         if (op == 9)
             b.jobId(6);
         b.attr(0x44, "requested-attributes", "job-name").more(0x44, "job-id");
-        Decoded d = exchange(b.end());
+        Decoded d = channel(b.end());
         EXPECT_EQ(d.status, 0x0002) << op;
+        EXPECT_TRUE(d.ended) << op;
         EXPECT_EQ(names(d.in(5)), "job-name") << op;
         EXPECT_EQ(d.value(5, "job-name"), "caf\xc3\xa9") << op;
         EXPECT_EQ(firstJobGroup(d), op == 9 ? "job-id,job-uuid" : "job-id,job-uuid") << op;
     }
     // An ASCII name is sent as it is.
-    Decoded d = exchange(Body(9).ops("us-ascii").jobId(2).attr(0x44, "requested-attributes", "job-name").end());
+    Decoded d = channel(Body(9).ops("us-ascii").jobId(2).attr(0x44, "requested-attributes", "job-name").end());
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.value(2, "job-name"), "job 2");
 }
@@ -505,6 +510,40 @@ TEST_F(JobGroup, TemplateAttributesAreExact)
         ticket.suppliedJobTemplate = row.supplied;
         EXPECT_EQ(built(0, r, row.faxOut, true, row.loopback), row.bytes) << row.what;
     }
+}
+
+/* ---- the shared split buffer of the printer's PJL replies */
+
+// A reply the printer splits over reads is kept in the 2048-byte buffer all jobs share; what
+// would pass it is cut or dropped, never written beyond it (the address checker stops the
+// test at the first byte past it).
+TEST_F(Queries, ASplitPjlReplyNeverPassesTheSharedBuffer)
+{
+    const std::string open = "@PJL USTATUS JOB\r\nSTART\r\nNAME=\"";
+    const int size = IppJob::cSplitBufferSize;
+    const struct {
+        const char *what;
+        std::vector<std::string> reads;
+        std::vector<int> index; // the buffer's fill after each read
+    } rows[] = {
+        {"an open reply, then a continuation past the room left",
+         {open + std::string(1900, 'x'), std::string(3000, 'y'), "z\f"},
+         {(int)open.size() + 1900, size, size}},
+        {"an open reply longer than the buffer", {open + std::string(3000, 'x')}, {0}},
+        {"an open reply that just fits, then more", {open + std::string(size - open.size(), 'x'), "y"}, {size, size}},
+    };
+    TableJob reader(*printer, 7, IppJob::eIppJobProcessing, "ann");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ippSplitPjl.firstPart = 1;
+        ippSplitPjl.index = 0;
+        for (size_t k = 0; k < row.reads.size(); k++) {
+            reader.handleBpData(row.reads[k].data(), (int)row.reads[k].size());
+            EXPECT_EQ(ippSplitPjl.index, row.index[k]) << "after read " << k;
+        }
+    }
+    ippSplitPjl.firstPart = 1;
+    ippSplitPjl.index = 0;
 }
 
 } // namespace

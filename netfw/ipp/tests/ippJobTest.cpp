@@ -2,7 +2,8 @@
 // test playing the web server on the data channels' pipes: the document reaches the "ipp.0"
 // spool between the PJL header and trailer, the printer's USTATUS JOB replies and job-state
 // change end the job, silence past the idle time-out aborts it, two jobs' timers expire apart,
-// the admission rules, and the commit validator of the IPP keys in a real session.
+// a failed timer read, Cancel-Job of a printing job, the admission rules, and the commit
+// validator of the IPP keys in a real session.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -434,8 +435,63 @@ TEST_F(Jobs, SilencePastTheIdleTimeOutAbortsTheJobAndTheTimersExpireApart)
         ASSERT_TRUE(cycleUntil([&] { return late.getState() == IppJob::eIppJobAborted; }, 50));
         answer(b);
         EXPECT_EQ(decode((const uint8_t *)b.response.data(), (int)b.response.size()).value(2, "job-state"), be32(8));
+        EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "the aborted jobs' backplane ids left the list";
     }
     dmSetUint32(mirlKeyTcpConfigIdleTimeout, 270, 0);
+}
+
+// A timer event whose read fails (an empty message) aborts that job with 0x0500; the task goes
+// on and prints the next job.
+TEST_F(Jobs, ATimerReadThatFailsAbortsOnlyThatJob)
+{
+    Channel &a = open(0, printJob("application/pdf"), pattern(2000, 6));
+    IppJob &job = *newest();
+    ASSERT_TRUE(cycleUntil([&] { return job.started; }));
+    const std::string timer = std::string(cIppTimerPrintJob) + "." + std::to_string(job.getJobId());
+    int fd = zvk_open(timer.c_str(), PIPE_O_WRONLY, 0);
+    ASSERT_GE(fd, 0) << timer;
+    char none = 0;
+    EXPECT_EQ(zvk_write(fd, &none, 0), 0);
+    zvk_close(fd);
+    ASSERT_TRUE(cycleUntil([&] { return job.getState() == IppJob::eIppJobAborted; }, 20));
+    EXPECT_TRUE(a.send(d(), ""));
+    EXPECT_EQ(answer(a).status, 0x0500);
+    // The next job prints (the aborted one's spool file may be reported before or after it).
+    size_t before = peer->spooled().size();
+    Channel &b = open(1, printJob("application/pdf"), "after");
+    EXPECT_TRUE(b.send(d(), ""));
+    EXPECT_EQ(answer(b).status, 0);
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::vector<Formatter::Spooled> s = peer->spooled();
+            for (size_t k = before; k < s.size(); k++)
+                if (!s[k].abandoned && fileText(s[k].path).find("after") != std::string::npos)
+                    return true;
+            return false;
+        },
+        20000))
+        << "the next job printed";
+}
+
+// Cancel-Job of a job that is printing, from another connection: the job ends canceled, its
+// backplane id leaves the handler's list, and its own exchange is answered.
+TEST_F(Jobs, CancelJobEndsAPrintingJob)
+{
+    Channel &a = open(0, printJob("application/pdf"), pattern(3000, 5));
+    IppJob &job = *newest();
+    ASSERT_TRUE(cycleUntil([&] { return job.printerJobId != 0; })) << "the job's header went out";
+    EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 1);
+    Body cancel(8);
+    cancel.ops().jobId(job.getJobId()).attr(0x42, "requesting-user-name", "ann");
+    Channel &b = open(1, cancel.end(), "");
+    EXPECT_TRUE(b.send(d(), ""));
+    Decoded r = answer(b);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(job.getState(), IppJob::eIppJobCanceled);
+    EXPECT_STREQ(job.jobStateReasons, "job-canceled-by-user");
+    EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "the canceled job's backplane id left the list";
+    Decoded own = answer(a);
+    EXPECT_EQ(own.value(2, "job-state"), be32(7));
 }
 
 // A job of the list in a given state (the list deletes the ones it evicts).

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """IPP print jobs as a client meets them: zvkhost in a network namespace of its own, the card's
-manual address 10.9.9.1 set with the real telnet client, ipptool as the client. The shipped
+manual address 10.9.9.1 set with the real telnet client, ipptool as the client on a second host
+(the far side of a veth pair, 10.77.0.2, routed to the card's address). The shipped
 print-job.test prints a PDF document; the run's spool folder then holds one job: the PJL header
 (USTATUS, JOBID, JOB NAME="IPP-JOB-0001", FIDELITY), the document byte for byte, the end-of-job
 trailer. The printer reports the job done (job state 6) and Get-Jobs with which-jobs
 "completed" and Get-Job-Attributes (our own test files) show it in state 9; Cancel-Job of the
-completed job gets client-error-not-possible. A fault report of the address checker at the
-printer's end fails the test."""
+completed job gets client-error-not-possible; Get-Printer-Attributes gives the printer's
+description (its URI, state, formats, make and model). A fault report of the address checker
+at the printer's end fails the test."""
 import glob
 import os
 import shutil
@@ -20,8 +22,10 @@ sys.path.insert(0, os.path.join(HERE, "../../../sim/zvkhost/tests"))
 sys.path.insert(0, os.path.join(HERE, "../../ui/tests"))
 from zvkPrinter import Printer  # noqa: E402
 from telnetConsole import CARD, PROMPT, Telnet  # noqa: E402
+from ippPrinterE2E import MODEL, PML  # noqa: E402  the printer's objects with its make and model
 
 PRINTER = []
+CARD_SIDE = "10.77.0.1"  # the card's end of the pair
 UEL = b"\x1b%-12345X"
 
 
@@ -39,7 +43,8 @@ def ipptool(uri, test, *options):
         path = os.path.join(tempfile.gettempdir(), "ipp-jobs-%d.test" % os.getpid())
         with open(path, "w") as f:
             f.write(test)
-    r = subprocess.run(["timeout", "30", "ipptool", *options, "-tv", uri, path], capture_output=True, text=True)
+    r = subprocess.run([os.environ["ZVK_NETNS_RUN"], "--far", "timeout", "30", "ipptool", *options, "-tv", uri, path],
+                       capture_output=True, text=True)
     if path != test:
         os.unlink(path)
     return r.returncode, r.stdout + r.stderr
@@ -63,8 +68,15 @@ QUERY = """{
 def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
+    # The client's host: the far side of the pair, routed to the card's address.
+    subprocess.run(["ip", "addr", "add", CARD_SIDE + "/24", "dev", os.environ["ZVK_NETNS_CARD_DEV"]], check=True)
+    subprocess.run([os.environ["ZVK_NETNS_RUN"], "--far", "ip", "route", "add", CARD + "/32", "via", CARD_SIDE],
+                   check=True)
     root = tempfile.mkdtemp(prefix="ipp-jobs-")
-    printer = Printer(host, root)
+    objects = os.path.join(root, "pml-objects.txt")
+    with open(objects, "w") as f:
+        f.write(PML)
+    printer = Printer(host, root, "--pml-objects", objects)
     PRINTER.append(printer)
     uri = "ipp://%s/ipp/print" % CARD
     try:
@@ -152,6 +164,15 @@ def main():
                                         "client-error-not-found", ""))
         if rc != 0:
             fail("Get-Job-Attributes of no job:\n" + out)
+        description = QUERY % ("the printer's description", "Get-Printer-Attributes",
+                               "ATTR keyword requested-attributes printer-description", "successful-ok",
+                               "EXPECT printer-uri-supported OF-TYPE uri WITH-VALUE \"ipp://%s/ipp/print\"\n"
+                               "  EXPECT printer-state OF-TYPE enum IN-GROUP printer-attributes-tag\n"
+                               "  EXPECT document-format-supported OF-TYPE mimeMediaType WITH-VALUE application/pdf\n"
+                               "  EXPECT printer-make-and-model OF-TYPE text WITH-VALUE \"%s\"" % (CARD, MODEL))
+        rc, out = ipptool(uri, description)
+        if rc != 0:
+            fail("Get-Printer-Attributes of the printer's description:\n" + out)
         printer.pump(0.5)
         if not printer.running():
             fail("the printer stopped")
@@ -159,7 +180,7 @@ def main():
         printer.stop()
         shutil.rmtree(root, ignore_errors=True)
     print("ipp jobs: print-job.test printed between header and trailer, job 1 completed in Get-Jobs and "
-          "Get-Job-Attributes, Cancel-Job refused")
+          "Get-Job-Attributes, Cancel-Job refused, the printer described, from a second host")
 
 
 if __name__ == "__main__":

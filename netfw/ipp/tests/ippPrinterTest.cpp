@@ -36,6 +36,7 @@
 #include "pmlAccess.h"
 #include "tmAlarmLib.h"
 #include "vslPeriph.h"
+#include "ippWebSide.h"
 
 extern "C" {
 int zvk_open(const char *path, int flags, ...);
@@ -280,6 +281,7 @@ protected:
         }
         IppApp *warm = new IppApp;
         warm->createPrinters();
+        channelWarmUp(*warm);
         delete warm;
         // The card's tasks free what the warm-up handed them (log lines, change records): wait
         // until the heap holds still for 100 ms.
@@ -1678,6 +1680,18 @@ protected:
         last = all;
         return readResponse(all);
     }
+    // The same request over data channel 1, the connection set up as the light one: the
+    // response's bytes.
+    std::string channel(const std::string &body, uint32_t clientKind = 0)
+    {
+        return channelExchange(*app, body, [clientKind](IppConnection &c) {
+            c.setIppServiceType("/ipp/print");
+            c.setHTTPHostName("printer");
+            c.address.family = 1;
+            strcpy(c.address.local, "127.0.0.1");
+            c.clientKind = clientKind;
+        });
+    }
     IppOperation *operation = nullptr;
     int validated = -1;
     std::string actions, message, last;
@@ -1839,6 +1853,7 @@ TEST_F(PrinterOperations, GetPrinterAttributesSelection)
         for (const Value &v : d.values)
             EXPECT_TRUE(v.group == 1 || v.group == 4) << v.name;
         EXPECT_EQ(validated, r.status == 0 ? 1 : 0);
+        EXPECT_EQ(channel(r.body), last) << "the same answer over a data channel";
     }
 }
 
@@ -1921,6 +1936,7 @@ TEST_F(PrinterOperations, IdentifyPrinter)
         EXPECT_EQ(message, r.message != nullptr && r.status == 0 ? r.message : "");
         EXPECT_EQ(d.names(1), (std::vector<std::string>{"attributes-charset", "attributes-natural-language"}));
         EXPECT_EQ(d.values.size(), 2u) << "the operation group only";
+        EXPECT_EQ(channel(body.end()), last) << "the same answer over a data channel";
     }
     // The whole answer, byte for byte.
     ippClearStrings(printer->pIdentifyActionsSupp);
@@ -2070,80 +2086,6 @@ TEST_F(PrinterOperations, MediaColDatabaseInPieces)
                       margins423 + ",media-source=tray-1}",
                   "{media-size=" + mediaSize(14800, 21000) + "," + margins423 + "}"}));
 }
-
-// A registration whose wait is 0: a cycle of the task with it never blocks (the cycle after an
-// exchange deletes the connection that ended in it).
-struct NoWait : EventHandler {
-    Handle h;
-    explicit NoWait(int fd) : h(fd) {}
-    int handleEvent(eEventType) override { return 0; }
-    Handle &getHandle() override { return h; }
-    int32_t wait(eEventType) override { return 0; }
-    int close() override { return 0; }
-};
-
-// The web server's side of one data channel: the request body in as data messages, the
-// response read piece by piece as the card's task sends them; the task's cycles run here.
-struct WebServerSide {
-    const IppDataPipeName &row;
-    int toCtl, toBody, fromOut, fromCtl;
-    explicit WebServerSide(const IppDataPipeName &r) : row(r)
-    {
-        toCtl = zvk_open(row.inCtl, PIPE_O_WRONLY, 0);
-        toBody = zvk_open(row.inData, PIPE_O_WRONLY, 0);
-        fromOut = zvk_open(row.outData, 0, 0);
-        fromCtl = zvk_open(row.outCtl, 0, 0);
-        for (int fd : {toBody, fromOut, fromCtl})
-            zvk_ioctl(fd, PIPE_FIONBIO, 1);
-    }
-    ~WebServerSide()
-    {
-        for (int fd : {toCtl, toBody, fromOut, fromCtl}) {
-            zvk_ioctl(fd, PIPE_FIOFLUSH, 0);
-            zvk_close(fd);
-        }
-    }
-    bool ok() const { return toCtl >= 0 && toBody >= 0 && fromOut >= 0 && fromCtl >= 0; }
-    // Sends the body, runs the task until the end marker came: the pieces, or false when the
-    // exchange did not end within the deadline.
-    bool exchange(InitiationDispatcher &task, const std::string &body, std::vector<std::string> &pieces,
-                  std::vector<uint32_t> &words)
-    {
-        uint32_t start = cIppDataStart;
-        if (zvk_write(toCtl, &start, sizeof start) != (ssize_t)sizeof start)
-            return false;
-        uint8_t *copy = (uint8_t *)zvk_malloc(body.size());
-        memcpy(copy, body.data(), body.size());
-        IppDataMessage m = {(uint32_t)(uintptr_t)copy, (uint32_t)body.size(), 0}, end = {0, 0, 0};
-        bool bodySent = false, endSent = false, answered = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!bodySent)
-                bodySent = zvk_write(toBody, &m, sizeof m) == (ssize_t)sizeof m;
-            else if (!endSent)
-                endSent = zvk_write(toBody, &end, sizeof end) == (ssize_t)sizeof end;
-            uint32_t word;
-            while (zvk_read(fromCtl, &word, sizeof word) == (ssize_t)sizeof word)
-                words.push_back(word);
-            IppDataMessage piece;
-            if (!answered && zvk_read(fromOut, &piece, sizeof piece) == (ssize_t)sizeof piece) {
-                if (piece.buffer == 0 && piece.length == 0) {
-                    answered = true;
-                } else {
-                    pieces.emplace_back((const char *)(uintptr_t)piece.buffer, (size_t)piece.length);
-                    zvk_free((void *)(uintptr_t)piece.buffer);
-                }
-            }
-            int waiting = 0;
-            zvk_ioctl(toBody, PIPE_FIONMSGS, (intptr_t)&waiting);
-            // Answered, and the task has read the body to its end: the connection is gone.
-            if (answered && endSent && waiting == 0)
-                return true;
-            task.handleEvents(); // something is ready: a body message, or room for a piece
-        }
-        return false;
-    }
-};
 
 // The database in pieces over a real data channel: each piece a data message of at most one
 // buffer, the end marker after the last, the pieces joined a whole response.

@@ -60,6 +60,7 @@ struct Attribute {
 struct Decoded {
     int major = -1, minor = -1, status = -1;
     int32_t requestId = 0;
+    bool ended = false; // the end tag came, and nothing after it
     std::vector<Attribute> attributes;
     std::vector<std::string> in(int g) const
     {
@@ -88,8 +89,10 @@ Decoded decode(const uint8_t *p, int n)
     int k = 8, g = 0;
     while (k < n) {
         uint8_t tag = p[k++];
-        if (tag == 3)
+        if (tag == 3) {
+            d.ended = k == n;
             break;
+        }
         if (tag < 0x10) {
             g = tag;
             continue;
@@ -97,9 +100,13 @@ Decoded decode(const uint8_t *p, int n)
         if (k + 4 > n)
             break;
         int nameLength = p[k] << 8 | p[k + 1];
+        if (k + 2 + nameLength + 2 > n)
+            break;
         std::string name((const char *)p + k + 2, (size_t)nameLength);
         k += 2 + nameLength;
         int valueLength = p[k] << 8 | p[k + 1];
+        if (k + 2 + valueLength > n)
+            break;
         std::string value((const char *)p + k + 2, (size_t)valueLength);
         k += 2 + valueLength;
         if (!name.empty())
