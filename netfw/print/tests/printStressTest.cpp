@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,14 @@
 #include "zvkhost.h"
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
+
+extern "C" {
+int zvk_open(const char *path, int flags, ...);
+ssize_t zvk_read(int fd, void *buffer, size_t length);
+ssize_t zvk_write(int fd, const void *buffer, size_t length);
+int zvk_close(int fd);
+int zvk_select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout);
+}
 
 namespace {
 
@@ -158,6 +167,35 @@ bool closedByServer(int s)
     }
 }
 
+bool selected(int fd, bool forWrite)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    struct timeval tv = {5, 0};
+    return (forWrite ? zvk_select(fd + 1, nullptr, &set, nullptr, &tv)
+                     : zvk_select(fd + 1, &set, nullptr, nullptr, &tv)) == 1;
+}
+
+// PML requests to the printer, one after the other, until told to stop: datagrams cross the
+// backplane beside the print data. The number answered.
+int pmlTraffic(const std::atomic<bool> &stop)
+{
+    int fd = zvk_open("/dev/vude/pmlRequest.0", 2, 0);
+    if (fd < 0)
+        return -1;
+    static const uint8_t kGet[] = {0x00, 0x00, 0x04, 1, 1, 3, 6};
+    int answered = 0;
+    while (!stop && selected(fd, true) && zvk_write(fd, kGet, sizeof kGet) == (ssize_t)sizeof kGet) {
+        char reply[256];
+        if (!selected(fd, false) || zvk_read(fd, reply, sizeof reply) <= 0)
+            break;
+        answered++;
+    }
+    zvk_close(fd);
+    return answered;
+}
+
 // One LPD job on its own connection to queue RAW: a control file, then the data file.
 std::string lpdJob(const std::string &data, int number, std::mt19937 &rng)
 {
@@ -252,6 +290,7 @@ protected:
         options.spoolDir = g_dir + "/spool";
         // Few print buffers: each comes back and is lent again many times within a job.
         options.spoolBuffers = 2;
+        options.pmlUnknownObjects = true;
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
         zvkhostClockSetRate(200);
@@ -297,6 +336,9 @@ TEST_F(PrintStress, ConcurrentJobsLandWholeAndApart)
     std::random_device seed;
     unsigned base = seed();
     SCOPED_TRACE("seed " + std::to_string(base));
+    std::atomic<bool> stop{false};
+    int pmlAnswered = 0;
+    std::thread pml([&] { pmlAnswered = pmlTraffic(stop); });
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; c++)
         clients.emplace_back([&, c] {
@@ -314,6 +356,9 @@ TEST_F(PrintStress, ConcurrentJobsLandWholeAndApart)
         });
     for (std::thread &t : clients)
         t.join();
+    stop = true;
+    pml.join();
+    EXPECT_GT(pmlAnswered, 0) << "no PML request was answered beside the jobs";
     for (const std::string &e : errors)
         EXPECT_EQ(e, "");
     size_t total = jobs.size();
