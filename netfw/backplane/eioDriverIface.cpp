@@ -88,12 +88,15 @@ int EioXportDriverIface::callWith(int code, void *argument)
     return rc;
 }
 
+// The word is the caller's own: tasks call the driver at the same time (the backplane task its
+// queue indexes, any task the semaphore give, the watchdog the heartbeat), and a word of the
+// object's could hand one call the answer of another (a header copied to the wrong position).
 uint32_t EioXportDriverIface::call(int code)
 {
-    scratch = 0;
-    if (callWith(code, &scratch) != 0)
-        scratch = 0;
-    return scratch;
+    uint32_t word = 0;
+    if (callWith(code, &word) != 0)
+        word = 0;
+    return word;
 }
 
 int EioXportDriverIface::callValue(int code, uint32_t value)

@@ -587,6 +587,7 @@ int ctlStep()
             reply(0xFF); // a line longer than any control-file line
             return (int)kFail;
         } else {
+            g_j.needMore = true; // the rest of the line is still on the connection
             return 1;
         }
     }

@@ -544,13 +544,50 @@ void Formatter::lendSpoolBuffers(const std::vector<uint16_t> &channels)
     }
     uint32_t address = ZVKBP_PERIPH_BASE + reservedTop_;
     for (uint16_t channel : channels)
-        for (uint8_t k = 0; k < options_.spoolBuffers; k++, address += size) {
-            Header h;
-            h.setWord(8, address);
-            h.setWord(16, options_.spoolCapacity);
-            h.setHalf(22, channel);
-            postPatiently(h);
-        }
+        for (uint8_t k = 0; k < options_.spoolBuffers; k++, address += size)
+            lendSpoolBuffer(address, channel);
+}
+
+// Lends a spool buffer (again) under a tag of its own loan.
+bool Formatter::lendSpoolBuffer(uint32_t address, uint16_t channel)
+{
+    Header h;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        uint32_t tag = nextLoan_++;
+        loans_[address] = tag;
+        h.setWord(0, tag);
+    }
+    h.setWord(8, address);
+    h.setWord(16, options_.spoolCapacity);
+    h.setHalf(22, channel);
+    if (postPatiently(h))
+        return true;
+    std::lock_guard<std::mutex> hold(lock_);
+    loans_.erase(address);
+    return false;
+}
+
+// A spool buffer the card hands back ends its loan; false when it is not on loan under the
+// header's tag (buffers below the spool buffers are not checked).
+bool Formatter::takeBackSpoolBuffer(const Header &h)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (h.address() < ZVKBP_PERIPH_BASE + reservedTop_)
+        return true; // a buffer a test lent itself
+    auto loan = loans_.find(h.address());
+    if (loan != loans_.end() && loan->second == h.word(0)) {
+        loans_.erase(loan);
+        return true;
+    }
+    strays_++;
+    return false;
+}
+
+size_t Formatter::strayBuffers()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return strays_;
 }
 
 // A print buffer that came back: its bytes go to the channel's job file; an end of job closes
@@ -558,6 +595,13 @@ void Formatter::lendSpoolBuffers(const std::vector<uint16_t> &channels)
 void Formatter::spool(const Header &h)
 {
     uint16_t channel = h.channel();
+    // What the buffer holds now is another loan's (or nobody's): it is not printed.
+    if (!takeBackSpoolBuffer(h)) {
+        printf("formatter: print buffer 0x%x on channel %u came back off loan (tag 0x%x, %u bytes); not printed\n",
+               (unsigned)h.address(), (unsigned)channel, (unsigned)h.word(0), (unsigned)h.length());
+        fflush(stdout);
+        return;
+    }
     SpoolJob &job = spoolJobs_[channel];
     uint32_t length = h.length();
     uint32_t capacity = h.word(16);
@@ -608,13 +652,8 @@ void Formatter::spool(const Header &h)
         sendBackChannel(channel, nullptr, 0, 2, h.word(28));
     if (h.condition() == 4 && options_.ackFlush)
         sendBackChannel(channel, nullptr, 0, 4, h.word(28));
-    if (capacity != 0) {
-        Header again;
-        again.setWord(8, h.address());
-        again.setWord(16, capacity);
-        again.setHalf(22, channel);
-        postPatiently(again);
-    }
+    if (capacity != 0)
+        lendSpoolBuffer(h.address(), channel);
 }
 
 std::vector<Formatter::Spooled> Formatter::spooled()

@@ -405,14 +405,13 @@ public:
     uint32_t failures = 0;
 
 private:
-    // One control code with the scratch word (cleared first); a failure leaves 0 there.
+    // One control code with a word of the caller's (cleared first); a failure gives 0.
     uint32_t call(int code);
     int callWith(int code, void *argument);
     int callValue(int code, uint32_t value);
 
     int handle = -1;
     uint32_t mappingHandle = 0;
-    uint32_t scratch = 0;
     uint8_t *bounce = nullptr;
 };
 

@@ -5,6 +5,10 @@
 // run on it.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "bpFixture.h"
@@ -36,4 +40,28 @@ TEST(HostLink, EioInitAndTheBackplaneTask)
     long beating = stepUntil([&] { return region->crb[kCrbHeartBeat] >= beat + 2; }, 30000);
     EXPECT_GE(beating, 4900);
     EXPECT_GE(region->crb[kCrbHeartBeat], beat + 2);
+}
+
+// Tasks call the driver at the same time (the backplane task its queue indexes, others the
+// semaphore give and the heartbeat): each call's answer is its own, never another call's.
+TEST(HostLink, ConcurrentDriverCallsKeepTheirOwnAnswers)
+{
+    ASSERT_NE(TransportPtr, nullptr);
+    const uint32_t size = TransportPtr->getQueuePositionSize();
+    ASSERT_EQ(size, 32u);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop)
+            TransportPtr->transIncrementHeartbeat();
+    });
+    uint32_t wrong = 0, calls = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (wrong == 0 && std::chrono::steady_clock::now() < end) {
+        for (int k = 0; k < 1000; k++, calls++)
+            if (TransportPtr->getQueuePositionSize() != size)
+                wrong++;
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(wrong, 0u) << "answers of another call in " << calls << " calls";
 }

@@ -196,6 +196,37 @@ TEST_F(LpdServer, ActiveJobCountFallsOncePerJob)
     ASSERT_GE(dmSetUint32(mirlKeyTcpStatActiveConns, 0, 0), 0);
 }
 
+TEST_F(LpdServer, FilesInPiecesAreTaken)
+{
+    // A client's segments may cut a control-file line anywhere: the server waits for the rest.
+    struct Case {
+        const char *what;
+        size_t piece; // bytes per send, a pause between sends
+    } cases[] = {{"a byte at a time", 1}, {"three bytes at a time", 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t before = peer->spooled().size();
+        Job job("\x02RAW\n");
+        ASSERT_EQ(job.answer(), 0);
+        std::string ctl = "Hhost\nPuser\nJa job name\nldfA001host\n";
+        job.put(subcommand(2, ctl.size(), "cfA001host"));
+        ASSERT_EQ(job.answer(), 0);
+        std::string data = "data of a job sent in pieces";
+        std::string rest = ctl + std::string(1, '\0');
+        for (size_t at = 0; at < rest.size(); at += c.piece) {
+            job.put(rest.substr(at, c.piece));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(job.answer(), 0) << "the control file was not taken";
+        job.put(subcommand(3, data.size(), "dfA001host"));
+        ASSERT_EQ(job.answer(), 0);
+        job.put(data + std::string(1, '\0'));
+        ASSERT_EQ(job.answer(), 0);
+        job.end();
+        EXPECT_EQ(nextJob(before), data);
+    }
+}
+
 TEST_F(LpdServer, OneJobAtATimeRefusesASecond)
 {
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigMultTcpConn, 1, 0), 0);

@@ -187,6 +187,9 @@ public:
     // job there has turned USTATUS JOB on. The printer's job id of the last such job.
     bool sendPjlStatus(PjlStatusWord word);
     uint32_t pjlJobId();
+    // Lends the spool buffers of these channels (bring-up does it once the card has
+    // registered them).
+    void lendSpoolBuffers(const std::vector<uint16_t> &channels);
     // Jobs the spool has finished, in order.
     struct Spooled {
         uint16_t channel;
@@ -196,6 +199,9 @@ public:
         bool abandoned;
     };
     std::vector<Spooled> spooled();
+    // Spool buffers that came back without being on loan under the tag they carry (a buffer
+    // given back twice, or a stale header): neither spooled nor lent again, only counted.
+    size_t strayBuffers();
 
     // Peripheral memory: a fresh buffer (wraps round), and its bytes.
     uint32_t allocate(uint32_t length);
@@ -278,7 +284,6 @@ private:
     void pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, bool end, uint32_t jobId);
     bool postPjl(uint16_t channel, PjlStatusWord word, bool split);
     bool postPatiently(const Header &h);
-    void lendSpoolBuffers(const std::vector<uint16_t> &channels);
     bool waitTag(uint32_t tag, uint8_t type, int milliseconds, Received *out);
 
     ZvkbpRegion *region_;
@@ -302,6 +307,13 @@ private:
         bool failed = false;
     };
     std::map<uint16_t, SpoolJob> spoolJobs_;
+    // The spool buffers on loan: address -> the tag of the loan (header word 0, which the
+    // card hands back unchanged), and the next tag.
+    bool lendSpoolBuffer(uint32_t address, uint16_t channel);
+    bool takeBackSpoolBuffer(const Header &h);
+    std::map<uint32_t, uint32_t> loans_;
+    uint32_t nextLoan_ = 0x4C000001;
+    size_t strays_ = 0;
     // The IPP channel's job as its PJL side sees it.
     struct PjlJob {
         std::string head; // the first bytes, until the header was found

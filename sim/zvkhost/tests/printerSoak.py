@@ -156,8 +156,35 @@ def telnet_answers(deadline=60):
     return "the telnet console did not serve a normal visitor after the soak; last answer %r" % got[-300:]
 
 
-def print_answers(root, deadline=60):
-    """A normal job on 9100 lands in the spool byte for byte."""
+def waiting_on(port):
+    """The connections to the port that the printer has not ended yet: waiting in its listen
+    queue or open on its side (SYN-RECV, ESTABLISHED, CLOSE-WAIT); this namespace is the soak's
+    own, so every one of them is a worker's."""
+    ends = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[1].endswith(":%04X" % port) and fields[3] in ("01", "03", "08"):
+                ends.append(fields[3])
+    return ends
+
+
+def print_answers(root, printer, deadline=60, drain=90):
+    """A normal job on 9100 lands in the spool byte for byte, once the printer has taken every
+    connection the workers left behind (it serves one a port at a time, and a queue of them
+    closed by their clients takes it a while)."""
+    end = time.time() + drain
+    while waiting_on(9100) and time.time() < end:
+        time.sleep(0.3)
+    left = waiting_on(9100)
+    if left:
+        return "port 9100 still holds %d connections of the soak %d s after it (states %s)" % (
+            len(left), drain, " ".join(sorted(set(left))))
     job = b"a normal job after the soak\r\n" * 100 + b"\f"
     end = time.time() + deadline
     sent = False
@@ -180,7 +207,9 @@ def print_answers(root, deadline=60):
                     if f.read() == job:
                         return None
         time.sleep(0.3)
-    return "port 9100 did not print a normal job after the soak"
+    last = [l for l in printer.lines if l.startswith("formatter:")][-3:]
+    return "port 9100 did not print a normal job after the soak (sent %s; the printer's last spool lines: %s)" % (
+        sent, last)
 
 
 def backup_answers(deadline=60):
@@ -235,7 +264,7 @@ def main():
         if not printer.running():
             fail("the printer stopped during the soak")
         print("soak of %.0f s: %s" % (seconds, ", ".join("%s %d" % kv for kv in sorted(soak.counts.items()))))
-        for check in (telnet_answers, lambda: print_answers(root), backup_answers):
+        for check in (telnet_answers, lambda: print_answers(root, printer), backup_answers):
             result = []
             done = threading.Thread(target=lambda: result.append(check()))
             done.start()

@@ -1,0 +1,167 @@
+// The formatter's spool buffers, with the test as the card on the register block: every buffer
+// the card hands back is printed once, under the loan it was lent with; a buffer handed back
+// twice, or a stale header of an earlier loan, prints nothing.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formatter.h"
+
+namespace {
+
+using formatter::Formatter;
+using formatter::Header;
+
+constexpr uint16_t kChannel = 3;
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+template <class F> bool waitFor(F done, int milliseconds = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The card's side of the two queues.
+class Card {
+public:
+    explicit Card(Formatter &f) : f_(f), r_(f.region()) {}
+    // The next buffer the printer lent (waits for it).
+    bool lent(Header *out)
+    {
+        volatile uint32_t *crb = r_->crb;
+        if (!waitFor([&] { return crb[kCrbCardConsumerIndex] != crb[kCrbPeripheralProducerIndex]; }))
+            return false;
+        uint32_t i = crb[kCrbCardConsumerIndex];
+        memcpy(out->bytes, f_.bytes(f_.p2cBase() + 32 * i, 32), 32);
+        crb[kCrbCardConsumerIndex] = (i + 1) % 32;
+        return true;
+    }
+    // Fills a lent buffer.
+    void fill(Header *h, const std::string &data) const
+    {
+        memcpy(f_.bytes(h->address(), (uint32_t)data.size()), data.data(), data.size());
+        h->setWord(12, (uint32_t)data.size());
+    }
+    // Hands a header back to the printer.
+    void giveBack(const Header &h)
+    {
+        volatile uint32_t *crb = r_->crb;
+        uint32_t i = crb[kCrbCardProducerIndex];
+        memcpy(f_.bytes(f_.c2pBase() + 32 * i, 32), h.bytes, 32);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        crb[kCrbCardProducerIndex] = (i + 1) % 32;
+        sem_post(&r_->toPeripheral);
+    }
+    bool taken()
+    {
+        return waitFor([&] { return r_->crb[kCrbPeripheralConsumerIndex] == r_->crb[kCrbCardProducerIndex]; });
+    }
+
+private:
+    Formatter &f_;
+    ZvkbpRegion *r_;
+};
+
+class SpoolLoans : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/spoolloans-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        region_ = (ZvkbpRegion *)calloc(1, sizeof(ZvkbpRegion));
+        ASSERT_NE(region_, nullptr);
+        sem_init(&region_->toCard, 0, 0);
+        sem_init(&region_->toPeripheral, 0, 0);
+        Formatter::Options options;
+        options.answerIdentification = false;
+        options.spoolDir = dir_ + "/spool";
+        options.spoolBuffers = 2;
+        options.spoolCapacity = 64;
+        f_ = new Formatter(region_, options);
+        f_->start();
+        f_->lendSpoolBuffers({kChannel});
+    }
+    void TearDown() override
+    {
+        delete f_;
+        free(region_);
+        std::string rm = "rm -rf " + dir_;
+        ASSERT_EQ(system(rm.c_str()), 0);
+    }
+    std::string dir_;
+    ZvkbpRegion *region_ = nullptr;
+    Formatter *f_ = nullptr;
+};
+
+TEST_F(SpoolLoans, EachBufferPrintsOnceUnderItsLoan)
+{
+    // Steps of the card: 'a'..'z' fill the next lent buffer with that letter and give it back,
+    // 'E' the same as the job's end, 'D' gives back the last header once more, 'S' the header
+    // before it (a stale header: its buffer is on loan again meanwhile).
+    struct Case {
+        const char *name;
+        const char *steps;
+        const char *printed; // one letter per buffer printed
+        size_t strays;
+    } cases[] = {
+        {"each buffer once", "abcE", "abcE", 0},
+        {"a buffer given back twice", "abDcE", "abcE", 1},
+        {"a stale header of an earlier loan", "abcSE", "abcE", 1},
+    };
+    Card card(*f_);
+    std::vector<Header> lent(2);
+    for (Header &h : lent)
+        ASSERT_TRUE(card.lent(&h));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t strays = f_->strayBuffers();
+        size_t jobs = f_->spooled().size();
+        std::vector<Header> back; // headers given back, in order
+        for (const char *s = c.steps; *s != 0; s++) {
+            if (*s == 'D' || *s == 'S') {
+                Header again = *s == 'D' ? back.back() : back[back.size() - 2];
+                card.giveBack(again);
+                ASSERT_TRUE(card.taken());
+                continue;
+            }
+            Header h = lent.front();
+            lent.erase(lent.begin());
+            card.fill(&h, std::string(8, *s));
+            if (*s == 'E')
+                h.bytes[25] = 2;
+            card.giveBack(h);
+            back.push_back(h);
+            Header again;
+            ASSERT_TRUE(card.lent(&again)) << "the buffer was not lent again";
+            EXPECT_EQ(again.address(), h.address());
+            lent.push_back(again);
+        }
+        ASSERT_TRUE(waitFor([&] { return f_->spooled().size() == jobs + 1; }));
+        std::string want;
+        for (const char *p = c.printed; *p != 0; p++)
+            want += std::string(8, *p);
+        EXPECT_EQ(readFile(f_->spooled().back().path), want);
+        EXPECT_EQ(f_->strayBuffers() - strays, c.strays);
+    }
+}
+
+} // namespace
