@@ -83,13 +83,15 @@ static int openThinDriver(void);
 // An ending thread leaves the real-time policy before the thread library's exit work: that
 // work frees through the allocator, whose locks spin, and a spinning real-time thread would
 // keep a lower-priority holder of the lock off its processor for good.
-// (A key's destructor: it runs however the thread ends, returned, deleted or ended itself.)
-static void ordinaryAtExit(void *)
+static void leaveRealTime(void)
 {
     struct sched_param sp;
     memset(&sp, 0, sizeof sp);
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
 }
+// A key's destructor runs however the thread ends, returned, deleted or ended itself; a
+// thread that ends itself leaves first, since unwinding its frames frees too.
+static void ordinaryAtExit(void *) { leaveRealTime(); }
 static pthread_key_t g_exitKey;
 static void makeExitKey(void) { pthread_key_create(&g_exitKey, ordinaryAtExit); }
 static pthread_once_t g_exitKeyOnce = PTHREAD_ONCE_INIT;
@@ -317,6 +319,7 @@ void endIfDeleted(void)
     HostThreadState *st = selfState();
     if (st->ending.load()) {
         t_exiting = 1;
+        leaveRealTime();
 #if defined(__SANITIZE_ADDRESS__)
         __asan_handle_no_return();
 #endif
@@ -498,11 +501,17 @@ int ezvTaskDelete(pthread_t thread)
         thread = pthread_self();
     if (pthread_detach(thread) != 0)
         printf("ezvTaskDelete: pthread_detach(0x%08x) failed.", (unsigned)thread);
-    if (pthread_equal(thread, pthread_self()))
+    if (pthread_equal(thread, pthread_self())) {
+        leaveRealTime();
         pthread_exit(nullptr);
+    }
     HostThreadState *st = findState(thread);
     if (st != nullptr)
         st->ending = 1;
+    // Its frames are unwound wherever the deletion meets it, a wait among them.
+    struct sched_param ordinary;
+    memset(&ordinary, 0, sizeof ordinary);
+    pthread_setschedparam(thread, SCHED_OTHER, &ordinary);
     if (pthread_cancel(thread) != 0) {
         printf("ezvTaskDelete: pthread_cancel(0x%08x) failed.", (unsigned)thread);
         return -1;

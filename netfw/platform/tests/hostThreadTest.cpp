@@ -271,6 +271,55 @@ TEST_F(HostThread, DeleteEndsASuspendedThreadWhenItContinues)
     EXPECT_EQ(g_suspendedRan.load(), 0) << "the thread ran past its suspension";
 }
 
+// The frames an ending thread leaves are unwound, and their destructors free through the
+// allocator: that must run under the ordinary policy (see vslHostThread.cpp).
+std::atomic<int> g_unwindPolicy{-1};
+struct PolicyAtUnwind {
+    ~PolicyAtUnwind()
+    {
+        int policy;
+        struct sched_param sp;
+        pthread_getschedparam(pthread_self(), &policy, &sp);
+        g_unwindPolicy = policy;
+    }
+};
+
+void selfDeletingHolder(int)
+{
+    PolicyAtUnwind held;
+    ezvTaskDelete(0);
+}
+
+void sleepingHolder(int)
+{
+    PolicyAtUnwind held;
+    g_stage = 1;
+    for (;;)
+        ezvTaskDelay(100);
+}
+
+TEST_F(HostThread, AnEndingThreadUnwindsItsFramesUnderTheOrdinaryPolicy)
+{
+    struct Case {
+        const char *name;
+        HostThreadEntry entry;
+        bool deletedByOther;
+    } cases[] = {{"tSelfDel", selfDeletingHolder, false}, {"tDeleted", sleepingHolder, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_unwindPolicy = -1;
+        g_stage = 0;
+        int t = ezvTaskSpawn(c.name, 60, 0, 8192, c.entry, 0);
+        ASSERT_NE(t, -1);
+        if (c.deletedByOther) {
+            ASSERT_TRUE(eventually([] { return g_stage.load() == 1; }));
+            ASSERT_EQ(ezvTaskDelete((pthread_t)t), 0);
+        }
+        ASSERT_TRUE(eventually([] { return g_unwindPolicy.load() != -1; })) << "the thread did not end";
+        EXPECT_EQ(g_unwindPolicy.load(), SCHED_OTHER);
+    }
+}
+
 void sleepingTask(int)
 {
     for (;;)
