@@ -508,13 +508,11 @@ int Xip2StreamEndpoint::ShutdownOutbound()
 {
     if ((state & kXip2StLocalReleased) == 0 || bp_ == nullptr)
         return -1;
+    // The printer's data of the released job has all come (its end read from the channel)
+    // and has all gone to the network.
+    if (!bp_->Eof() || (uint32_t)bp_->GetPeripheralJobId() != releaseJob_)
+        return -1;
     if (out_ != nullptr && !out_->Empty())
-        return -1;
-    uint32_t waiting = 0;
-    ioctl(bp_->Fd(), cVudeFionread, (int)(intptr_t)&waiting);
-    if (waiting > 0)
-        return -1;
-    if (releaseJob_ != 0 && (uint32_t)bp_->GetPeripheralJobId() != releaseJob_)
         return -1;
     net_->Ordrel();
     if (state & kXip2StPeerReleased)

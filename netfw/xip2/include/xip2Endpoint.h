@@ -159,8 +159,8 @@ private:
     // The connection is over: the channel and buffers go, the endpoint listens again (or is
     // idle).
     void EndpointReset();
-    // The printer released: done (0) once what it wrote before has gone to the network, the
-    // channel has nothing waiting and its data carries the release's job id; else -1.
+    // The printer released: done (0) once the channel has delivered the end of the printer's
+    // data for the release's job id and all of it has gone to the network; else -1.
     int ShutdownOutbound();
     uint32_t releaseJob_ = 0;
     XCStreamBuffer *in_ = nullptr;

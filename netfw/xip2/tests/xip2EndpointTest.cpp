@@ -567,8 +567,9 @@ TEST_F(Endpoints, AnAcceptedConnectionRelaysBothWaysAndReleases)
     EXPECT_EQ(released.code, 0x23);
     EXPECT_EQ(released.id, id);
     EXPECT_NE(released.word(12), 0u) << "the channel's job";
-    // The printer releases too, naming the channel's job: the peer sees the end.
-    Message ack = ask(0x25, 0xB00, id, {released.word(12)});
+    // The printer ends its data and releases too, naming its job: the peer sees the end.
+    ASSERT_TRUE(client->endStream(kStream, 0x5100));
+    Message ack = ask(0x25, 0xB00, id, {0x5100});
     EXPECT_EQ(ack.code, 0x24);
     EXPECT_EQ(ack.error, 0);
     EXPECT_EQ(peerRecv(c, chunk, sizeof chunk), 0) << "the end of the card's data";
@@ -579,6 +580,86 @@ TEST_F(Endpoints, AnAcceptedConnectionRelaysBothWaysAndReleases)
     ASSERT_GE(again, 0);
     EXPECT_EQ(next().code, 0x1A);
     ::close(again);
+}
+
+// The printer's release is answered, and the peer sees the end, only once every byte the
+// printer wrote for the released job has gone to the network: its data may still be on its
+// way through the backplane when the release comes, or come after it. The printer names its
+// own job, or the channel's job that the peer's release told it.
+TEST_F(Endpoints, APrinterReleaseWaitsForTheEndOfItsData)
+{
+    struct Case {
+        const char *name;
+        bool peerFirst; // the peer released first; the printer names the job it was told
+        bool releaseFirst; // the card has taken the release before the data is sent
+    };
+    const Case cases[] = {
+        {"the data, then the release at once", false, false},
+        {"the release before its data", false, true},
+        {"after the peer's release: the data, then the release at once", true, false},
+        {"after the peer's release: the release before its data", true, true},
+    };
+    uint32_t owner = 0xD00;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        owner++;
+        uint32_t id = open(6, owner, kStream);
+        ASSERT_NE(id, 0u);
+        Message bound = ask(0x15, owner, id, cat({0, 1, 16}, inet(0, 0)));
+        ASSERT_EQ(bound.error, 0);
+        uint16_t local;
+        int c = hostConnect(bound.word(24) & 0xFFFF, &local);
+        ASSERT_GE(c, 0);
+        uint32_t sequence = next().word(12);
+        ASSERT_EQ(ask(0x13, owner, id, {sequence, id}).error, 0);
+        char chunk[16384];
+
+        uint32_t job = 0x5107;
+        if (k.peerFirst) {
+            // Some data the peer has read, then the peer's release.
+            ASSERT_TRUE(client->sendStream(kStream, "hello", 5));
+            ASSERT_EQ(peerRecv(c, chunk, sizeof chunk), 5);
+            ::shutdown(c, SHUT_WR);
+            Message ind = next();
+            ASSERT_EQ(ind.code, 0x23);
+            job = ind.word(12);
+        }
+        std::string down = pattern(60000, 5 + (int)k.releaseFirst + 2 * (int)k.peerFirst);
+        std::vector<uint8_t> release = XipClient::encode(0x25, 0x5A5A, owner, id, {job});
+        if (k.releaseFirst) {
+            client->send(release);
+            // Answered in order: the release is held, the information answered.
+            Message info = ask(0x20, owner, id, {});
+            EXPECT_EQ(info.code, 0x1F) << "no release answer before the data";
+            EXPECT_EQ(info.word(44), k.peerFirst ? 0x2C0u : 0xC0u) << "released by the printer, still relaying";
+        }
+        ASSERT_TRUE(client->sendStream(kStream, down.data(), down.size()));
+        ASSERT_TRUE(client->endStream(kStream, job));
+        if (!k.releaseFirst)
+            client->send(release);
+
+        // Every byte, then the end.
+        std::string got;
+        int n;
+        while ((n = peerRecv(c, chunk, sizeof chunk)) > 0)
+            got.append(chunk, n);
+        EXPECT_EQ(n, 0) << "the end of the card's data";
+        EXPECT_EQ(got.size(), down.size());
+        EXPECT_TRUE(got == down) << "the peer got what the printer sent before its release";
+        Message ack = next();
+        EXPECT_EQ(ack.code, 0x24);
+        EXPECT_EQ(ack.error, 0);
+        EXPECT_EQ(ack.id, id);
+
+        // The peer closes too; the endpoint goes.
+        ::close(c);
+        if (!k.peerFirst) {
+            EXPECT_EQ(next().code, 0x23);
+        }
+        EXPECT_TRUE(eventually([&] { return ask(0x20, owner, id, {}).word(44) == 0x800u; })) << "listening again";
+        EXPECT_EQ(ask(0x29, owner, id, {}).error, 0);
+        EXPECT_EQ(ask(0x17, owner, id, {}).error, 0);
+    }
 }
 
 // A host listener on 127.0.0.1 and its port.
