@@ -21,9 +21,11 @@
 
 namespace {
 
-// The fixed inbound allotments: 132 buffers, 3 a credit for streams and 2 for datagrams.
-constexpr int kStreamInboundCredits = 44;
-constexpr int kDgramInboundCredits = 66;
+// Buffers a credit of the entries: streams, and datagram and command endpoints.
+constexpr int kStreamPerCredit = 3;
+constexpr int kDgramPerCredit = 2;
+// The select's period below which an endpoint's outbound side counts as high priority.
+constexpr int kOutboundHighPeriod = 8;
 
 // The NetBIOS name port: the card's own service holds it, a printer's bind moves aside.
 constexpr uint16_t kPort137 = 137;
@@ -41,8 +43,9 @@ void setPort(uint8_t *socketAddress, uint16_t port)
 
 // ---------------------------------------------------------------- Xip2Endpoint
 
-Xip2Endpoint::Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit)
-    : manager_(manager), command_(command), transport_(transport)
+Xip2Endpoint::Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit,
+                           int perCredit)
+    : manager_(manager), command_(command), transport_(transport), inEntry_(perCredit), outEntry_(perCredit)
 {
     kind = bit;
     state = kXip2StCreated;
@@ -51,6 +54,8 @@ Xip2Endpoint::Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *comman
 Xip2Endpoint::~Xip2Endpoint()
 {
     int saved = errnoGet();
+    ReleaseAllInboundBuffers();
+    ReleaseAllOutboundBuffers();
     delete bp_;
     bp_ = nullptr;
     delete net_;
@@ -187,6 +192,89 @@ void Xip2Endpoint::FinishBpOpen()
     xip2Log(XIP2_LOG_ERROR, __LINE__, "Bad ack delayed message: %d\n", code);
 }
 
+bool Xip2Endpoint::HasEnoughInboundBuffers()
+{
+    bool evaluated = false;
+    bool enough = inEntry_.HasEnoughBuffers(&evaluated);
+    if (evaluated)
+        SetFpRcvWindow();
+    return enough;
+}
+
+bool Xip2Endpoint::HasEnoughOutboundBuffers()
+{
+    if (outEntry_.Manager() == nullptr)
+        return true; // no outbound allotment asked for (yet)
+    bool evaluated = false;
+    bool enough = outEntry_.HasEnoughBuffers(&evaluated);
+    if (evaluated)
+        SetOutboundSizes();
+    return enough;
+}
+
+void Xip2Endpoint::RequestInboundBuffers()
+{
+    if (manager_->Inbound().RequestBuffers(&inEntry_))
+        SetFpRcvWindow();
+}
+
+void Xip2Endpoint::RequestInboundBuffers(int n, int creditSize)
+{
+    manager_->Inbound().RequestBuffers(&inEntry_, n, creditSize);
+    SetFpRcvWindow();
+}
+
+void Xip2Endpoint::RequestOutboundBuffers()
+{
+    if (bp_ != nullptr && manager_->Outbound().RequestBuffers(&outEntry_))
+        SetOutboundSizes();
+}
+
+void Xip2Endpoint::ReleaseAllInboundBuffers()
+{
+    if (inEntry_.Manager() != nullptr)
+        manager_->Inbound().ReleaseAllBuffers(&inEntry_);
+}
+
+void Xip2Endpoint::ReleaseAllOutboundBuffers()
+{
+    if (outEntry_.Manager() != nullptr)
+        manager_->Outbound().ReleaseAllBuffers(&outEntry_);
+}
+
+void Xip2Endpoint::SetFpRcvWindow()
+{
+    if (net_ != nullptr)
+        net_->SetReadBufSize(inEntry_.CreditSize());
+}
+
+void Xip2Endpoint::SetOutboundSizes()
+{
+    if (bp_ != nullptr)
+        bp_->SetReadBufSize(outEntry_.CreditSize());
+    SetFpSndWindow();
+}
+
+void Xip2Endpoint::SetFpSndWindow()
+{
+    int window = outEntry_.WindowSize();
+    if (window == 0 || net_ == nullptr)
+        return;
+    net_->SetWriteBufSize(window);
+    net_->SetLowWaterMarkForWrite(outEntry_.CurrentlyReducing() != 0 ? window : outEntry_.CreditSize(), 0);
+}
+
+void Xip2Endpoint::DistributeOutboundBuffers(int bpReadable, int ok)
+{
+    if (net_ == nullptr || bp_ == nullptr || outEntry_.Manager() == nullptr)
+        return;
+    PrioritySelect &s = manager_->Select();
+    int high = s.PeriodOf(s.LevelOf(PrioritySelect::kWrite, net_->Fd())) < kOutboundHighPeriod &&
+               s.PeriodOf(s.LevelOf(PrioritySelect::kRead, bp_->Fd())) < kOutboundHighPeriod;
+    if (manager_->Outbound().DistributeBuffers(&outEntry_, high, bpReadable, ok))
+        SetOutboundSizes();
+}
+
 PrioritySelect &Xip2Endpoint::Select() { return manager_->Select(); }
 void Xip2Endpoint::NextRead(Xip2Fd *fd) { manager_->AddToNextReadList(this, fd); }
 void Xip2Endpoint::NextWrite(Xip2Fd *fd) { manager_->AddToNextWriteList(this, fd); }
@@ -197,7 +285,7 @@ void Xip2Endpoint::OffLists(Xip2Fd *fd, int direction) { manager_->RemoveFromLis
 
 Xip2StreamEndpoint::Xip2StreamEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport,
                                        uint8_t bit)
-    : Xip2Endpoint(manager, command, transport, bit)
+    : Xip2Endpoint(manager, command, transport, bit, kStreamPerCredit)
 {
     manager_->CountStream(-1);
 }
@@ -246,7 +334,6 @@ uint32_t Xip2StreamEndpoint::Bind(x_bind_req_t *msg)
     uint32_t e = (uint32_t)net_->Bind(a, &n);
     if (e != 0)
         return e;
-    net_->SetReadBufSize(kStreamInboundCredits);
     if (msg->queueLength == 0) {
         state = kXip2StIdle;
     } else {
@@ -254,6 +341,8 @@ uint32_t Xip2StreamEndpoint::Bind(x_bind_req_t *msg)
         if (e != 0)
             return e;
         queueLimit_ = msg->queueLength < (uint32_t)kQueueMax ? (int)msg->queueLength : kQueueMax;
+        // A token allotment until a connection is taken.
+        RequestInboundBuffers(1, 1);
         NextRead(net_);
         state = kXip2StListening;
     }
@@ -293,6 +382,8 @@ uint32_t Xip2StreamEndpoint::Unbind()
     delete out_;
     out_ = nullptr;
     queueLimit_ = 0;
+    ReleaseAllInboundBuffers();
+    ReleaseAllOutboundBuffers();
     uint32_t e = (uint32_t)net_->Unbind();
     state = kXip2StUnbound;
     return e;
@@ -326,6 +417,9 @@ uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
     OffLists(net_, PrioritySelect::kRead);
     net_->ListenMakeConnected(entry->Release());
     delete entry;
+    ReleaseAllInboundBuffers();
+    RequestInboundBuffers();
+    RequestOutboundBuffers();
     NextWrite(bp_);
     state = kXip2StWaitChannel;
     flags_ |= kDelayed;
@@ -338,7 +432,9 @@ uint32_t Xip2StreamEndpoint::Connect(x_conn_req_t *msg)
         // A listener that connects forgets its listen queue.
         ResetListenQueue();
         OffLists(net_, PrioritySelect::kRead);
+        ReleaseAllInboundBuffers();
     }
+    RequestInboundBuffers(1, 1);
     memset(peer_, 0, sizeof peer_);
     memcpy(peer_, msg->addr, msg->addrLength);
     peerLength_ = msg->addrLength;
@@ -366,6 +462,10 @@ void Xip2StreamEndpoint::ConnectionConf()
         return;
     }
     bp_ = bp;
+    // The token allotment becomes the full one.
+    ReleaseAllInboundBuffers();
+    RequestInboundBuffers();
+    RequestOutboundBuffers();
     uint8_t b[sizeof(x_conf_ind_t)] = {};
     x_conf_ind_t *ind = (x_conf_ind_t *)b;
     ind->h.code = kXip2ConfInd;
@@ -474,6 +574,8 @@ void Xip2StreamEndpoint::DisconnectInd(uint32_t reason)
 
 void Xip2StreamEndpoint::EndpointReset()
 {
+    ReleaseAllInboundBuffers();
+    ReleaseAllOutboundBuffers();
     delete bp_;
     bp_ = nullptr;
     delete in_;
@@ -484,6 +586,7 @@ void Xip2StreamEndpoint::EndpointReset()
     if (queueLimit_ > 0) {
         // Back to the listener: the connection is reset, the listener takes new ones.
         stream()->Disconnect();
+        RequestInboundBuffers(1, 1);
         NextRead(net_);
         state = kXip2StListening;
     } else {
@@ -514,7 +617,10 @@ int Xip2StreamEndpoint::ShutdownOutbound()
         return -1;
     if (out_ != nullptr && !out_->Empty())
         return -1;
+    if (!outEntry_.HasMinimumResources())
+        return -1;
     net_->Ordrel();
+    ReleaseAllOutboundBuffers();
     if (state & kXip2StPeerReleased)
         EndpointReset();
     else
@@ -626,6 +732,8 @@ void Xip2StreamEndpoint::QueryExec()
     int netWritable = net_->XWriteIsSet();
     if (netWritable && (bpReadable || !out_->Empty()))
         SvcOutbound();
+    if (netWritable && bp_ != nullptr)
+        DistributeOutboundBuffers(bpReadable, 1);
     if ((state & kXip2StLocalReleased) != 0 && delayed_ != nullptr && ShutdownOutbound() == 0)
         SendDelayedMessageWithError(kXip2Ok);
 }
@@ -636,7 +744,7 @@ int Xip2StreamEndpoint::Terminate() { return 1; }
 
 Xip2DgramEndpoint::Xip2DgramEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport,
                                      uint8_t bit)
-    : Xip2Endpoint(manager, command, transport, bit)
+    : Xip2Endpoint(manager, command, transport, bit, kDgramPerCredit)
 {
     manager_->CountDgram(-1);
 }
@@ -683,7 +791,7 @@ uint32_t Xip2DgramEndpoint::Bind(x_bind_req_t *msg)
     uint32_t e = (uint32_t)net_->Bind(a, &n);
     if (e != 0)
         return e;
-    net_->SetReadBufSize(kDgramInboundCredits);
+    RequestInboundBuffers();
     // The data channel; the answer waits until it is open.
     bp_ = new Xip2BpDgramFd(this, channelId_, channelIdLength_, Port());
     if (bp_ == nullptr || bp_->Error() != 0) {
@@ -727,6 +835,7 @@ uint32_t Xip2DgramEndpoint::Unbind()
     state = kXip2StUnbound;
     flags_ = 0;
     dropBuffers();
+    ReleaseAllInboundBuffers();
     return (uint32_t)net_->Unbind();
 }
 
@@ -793,7 +902,7 @@ void Xip2DgramEndpoint::QueryExec()
 // ---------------------------------------------------------------- Xip2CommandEndpoint
 
 Xip2CommandEndpoint::Xip2CommandEndpoint(Xip2DataManager *manager, uint32_t port)
-    : Xip2Endpoint(manager, this, 0, 0), port_(port)
+    : Xip2Endpoint(manager, this, 0, 0, kDgramPerCredit), port_(port)
 {
     command = true;
 }

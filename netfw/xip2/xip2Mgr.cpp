@@ -298,10 +298,13 @@ void Xip2DataManager::ServiceLoop()
         }
         if (ipUpPending_)
             select_.SetRead(timerFd_);
-        if (select_.Cycle(false) < 0) {
+        // Buffers waiting to come back: the select's last level uses the busy time-out.
+        if (select_.Cycle(inbound_.QueryReleaseBuffers() || outbound_.QueryReleaseBuffers()) < 0) {
             xip2Log(XIP2_LOG_ERROR, __LINE__, "Select Error: %d\n", errnoGet());
             return;
         }
+        inbound_.CalculateDistribution();
+        outbound_.CalculateDistribution();
         // One change record per cycle.
         if (select_.ReadIsSet(nmFd_)) {
             NmRecord r;

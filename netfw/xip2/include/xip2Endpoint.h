@@ -20,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "xip2BufMgr.h"
 #include "xip2FpFd.h"
 #include "xip2Msg.h"
 #include "xip2Port.h"
@@ -42,7 +43,9 @@ public:
         kConsumed = 0x0020, // with kDelayed: nothing is sent now
     };
 
-    Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit);
+    // perCredit: the buffers a credit of the endpoint's two buffer-manager entries.
+    Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit,
+                 int perCredit);
     ~Xip2Endpoint() override;
     Xip2Endpoint(const Xip2Endpoint &) = delete;
     Xip2Endpoint &operator=(const Xip2Endpoint &) = delete;
@@ -90,17 +93,39 @@ public:
     void NextWrite(Xip2Fd *fd) override;
     void OffCurrent(Xip2Fd *fd, int direction) override;
     void OffLists(Xip2Fd *fd, int direction) override;
-    bool HasEnoughInboundBuffers() override { return true; }
-    bool HasEnoughOutboundBuffers() override { return true; }
+    bool HasEnoughInboundBuffers() override;
+    bool HasEnoughOutboundBuffers() override;
     bool HasListenQueue() override { return false; }
     int RequestSORcvBuf(int) override { return 0; }
-    void RequestOutboundBuffers() override {}
+    // The outbound allotment (with a data channel only): the channel's credits and the
+    // socket's send window follow it.
+    void RequestOutboundBuffers() override;
+
+    // The endpoint's entries in the manager's inbound and outbound buffer managers.
+    const DisableBufferManagerPriorityListEntry &InboundEntry() const { return inEntry_; }
+    const ReverseBufferManagerPriorityListEntry &OutboundEntry() const { return outEntry_; }
 
 protected:
     // The backplane channel is writable in state 0x1000: the delayed answer goes out, or the
     // channel's error with it.
     virtual void FinishBpOpen();
     virtual void MakeReadyForData() {}
+    // The inbound allotment in full, or n buffers with a credit size of their own (1 and 1:
+    // the token allotment of an endpoint that waits for data); the socket's receive window
+    // follows it.
+    void RequestInboundBuffers();
+    void RequestInboundBuffers(int n, int creditSize);
+    void ReleaseAllInboundBuffers();
+    void ReleaseAllOutboundBuffers();
+    // The inbound credits to the socket's receive buffer.
+    void SetFpRcvWindow();
+    // The outbound credits to the channel (what the printer may send) and the window to the
+    // socket's send buffer.
+    void SetOutboundSizes();
+    void SetFpSndWindow();
+    // One round of the outbound distribution: high while both descriptors are above the
+    // select's last level.
+    void DistributeOutboundBuffers(int bpReadable, int ok);
     // The address of a message (host-order family) in the socket form and back.
     static uint32_t toSocket(uint8_t *address, uint32_t length);
     static void toMessage(uint8_t *address);
@@ -119,6 +144,8 @@ protected:
     Xip2BpFd *bp_ = nullptr;
     uint8_t *delayed_ = nullptr;
     size_t delayedLength_ = 0;
+    DisableBufferManagerPriorityListEntry inEntry_;
+    ReverseBufferManagerPriorityListEntry outEntry_;
 };
 
 // A TCP endpoint: bind (listening with a queue), connection indications, close.

@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "prioritySelect.h"
+#include "xip2BufMgr.h"
 #include "xip2Port.h"
 
 class Xip2Endpoint;
@@ -57,6 +58,10 @@ public:
 
     // ---- what the endpoints use
     PrioritySelect &Select() { return select_; }
+    // The relay's buffer managers: inbound (network to printer, fixed allotments) and
+    // outbound (printer to network, by priority).
+    DisableBufferManager &Inbound() { return inbound_; }
+    ReverseBufferManager &Outbound() { return outbound_; }
     // The descriptor takes part in the next cycle's select (once per list).
     void AddToNextReadList(Xip2Endpoint *endpoint, Xip2Fd *fd);
     void AddToNextWriteList(Xip2Endpoint *endpoint, Xip2Fd *fd);
@@ -113,6 +118,8 @@ private:
     uint32_t OpenReq(Xip2Endpoint *command, uint8_t *msg, size_t length);
 
     PrioritySelect select_;
+    DisableBufferManager inbound_{3, 2, 132, 500, 3, 2, 1};
+    ReverseBufferManager outbound_{9, 2, 88, 1000, 3, 2, 2};
     int zeroCopy_;
     int nmFd_ = -1;
     int timerFd_ = -1;
