@@ -212,6 +212,8 @@ bool Xip2Endpoint::HasEnoughOutboundBuffers()
     return enough;
 }
 
+void Xip2Endpoint::PreventDeadlock() { manager_->Inbound().PreventDeadlock(&inEntry_); }
+
 void Xip2Endpoint::RequestInboundBuffers()
 {
     if (manager_->Inbound().RequestBuffers(&inEntry_))
@@ -436,18 +438,28 @@ uint32_t Xip2StreamEndpoint::Connect(x_conn_req_t *msg)
     }
     RequestInboundBuffers(1, 1);
     memset(peer_, 0, sizeof peer_);
-    memcpy(peer_, msg->addr, msg->addrLength);
+    memcpy(peer_, msg->addr, msg->addrLength < sizeof peer_ ? msg->addrLength : sizeof peer_);
     peerLength_ = msg->addrLength;
-    uint32_t e = (uint32_t)net_->Connect(msg->addr, msg->addrLength);
-    if (e != 0)
-        return e;
-    queueLimit_ = 0;
-    NextWrite(net_);
+    // The connection starts once the endpoint has its inbound buffers (the connect list).
+    manager_->AddToConnectList(this);
     state = kXip2StOutConnect;
     // The confirmation indication is the answer, once the connection and its channel are up.
     flags_ |= kDelayed | kConsumed;
     return kXip2Ok;
 }
+
+void Xip2StreamEndpoint::FinishConnect()
+{
+    uint32_t e = (uint32_t)net_->Connect(peer_, peerLength_);
+    queueLimit_ = 0;
+    if (e != 0) {
+        DisconnectInd(e);
+        return;
+    }
+    NextWrite(net_);
+}
+
+void Xip2StreamEndpoint::FailConnect() { DisconnectInd((uint32_t)-1); }
 
 void Xip2StreamEndpoint::ConnectionConf()
 {

@@ -223,8 +223,49 @@ void Xip2DataManager::RegisterIfDeadEndpoint(Xip2Endpoint *endpoint)
         dead_[deadCount_++] = endpoint;
 }
 
+void Xip2DataManager::AddToConnectList(Xip2Endpoint *endpoint)
+{
+    RemoveFromConnectList(endpoint);
+    if (connectCount_ < kMaxStream)
+        connect_[connectCount_++] = {endpoint->id, 0};
+}
+
+void Xip2DataManager::RemoveFromConnectList(Xip2Endpoint *endpoint)
+{
+    for (int i = 0; i < connectCount_; i++)
+        if (connect_[i].id == endpoint->id) {
+            connect_[i] = connect_[--connectCount_];
+            return;
+        }
+}
+
+void Xip2DataManager::ServeConnectList()
+{
+    for (int i = 0; i < connectCount_;) {
+        Xip2Addressable *a = endpoints_.Find(connect_[i].id);
+        if (a == nullptr || a->command) {
+            connect_[i] = connect_[--connectCount_];
+            continue;
+        }
+        Xip2Endpoint *e = static_cast<Xip2Endpoint *>(a);
+        if (e->HasEnoughInboundBuffers()) {
+            connect_[i] = connect_[--connectCount_];
+            e->FinishConnect();
+            continue;
+        }
+        if (connect_[i].count++ < kConnectRetries) {
+            e->PreventDeadlock();
+            i++;
+            continue;
+        }
+        connect_[i] = connect_[--connectCount_];
+        e->FailConnect();
+    }
+}
+
 void Xip2DataManager::DeleteEndpoint(Xip2Endpoint *endpoint)
 {
+    RemoveFromConnectList(endpoint);
     endpoints_.Remove(endpoint);
     for (int i = 0; i < deadCount_; i++)
         if (dead_[i] == endpoint)
@@ -271,6 +312,7 @@ void Xip2DataManager::ServeEndpoints()
     // What was left in the current lists was not looked at: it drops out.
     read_[current_].count = 0;
     write_[current_].count = 0;
+    ServeConnectList();
     for (int i = 0; i < deadCount_; i++)
         if (dead_[i] != nullptr)
             DeleteEndpoint(dead_[i]);

@@ -86,6 +86,12 @@ public:
     // The backplane port goes down: 0 when the endpoint must first finish with the printer,
     // else it may be deleted at once.
     virtual int Terminate() { return 1; }
+    // From the connect list: the connection starts now that the inbound buffers are there, or
+    // fails because they did not come in time.
+    virtual void FinishConnect() {}
+    virtual void FailConnect() {}
+    // Asks the inbound manager to free buffers for an endpoint that waits for them.
+    void PreventDeadlock();
 
     // ---- Xip2FdOwner
     PrioritySelect &Select() override;
@@ -165,6 +171,8 @@ public:
     void QueryExec() override;
     bool HasListenQueue() override { return queueLimit_ > 0; }
     int Terminate() override;
+    void FinishConnect() override;
+    void FailConnect() override;
     int QueueSize() const { return queued_; }
 
 protected:

@@ -75,6 +75,12 @@ public:
     void CountDgram(int delta) { freeDgram_ += delta; }
     int FreeStream() const { return freeStream_; }
     int FreeDgram() const { return freeDgram_; }
+    // The endpoint's connection waits for its inbound buffers: after each select it starts
+    // once they are there, or fails after kConnectRetries rounds without them.
+    static constexpr int kConnectRetries = 5;
+    void AddToConnectList(Xip2Endpoint *endpoint);
+    void RemoveFromConnectList(Xip2Endpoint *endpoint);
+    int ConnectListCount() const { return connectCount_; }
     // The endpoint is deleted at the end of this cycle.
     void RegisterIfDeadEndpoint(Xip2Endpoint *endpoint);
     // Live endpoints (the command endpoint included), for tests.
@@ -113,6 +119,7 @@ private:
     // Every endpoint that a descriptor of the current lists belongs to runs its service.
     void ServeEndpoints();
     void DeleteEndpoint(Xip2Endpoint *endpoint);
+    void ServeConnectList();
     // Deletes the port's endpoints of the kinds (every endpoint but the command one for -1).
     void TerminateEndpoints(int kinds);
     uint32_t OpenReq(Xip2Endpoint *command, uint8_t *msg, size_t length);
@@ -138,6 +145,12 @@ private:
     int current_ = 0; // the current read and write lists; the other of each pair is the next
     int freeStream_ = kMaxStream;
     int freeDgram_ = kMaxDgram;
+    // The connect list "Connect List": endpoint ids and their rounds waited.
+    struct Waiting {
+        uint32_t id;
+        int count;
+    } connect_[kMaxStream] = {};
+    int connectCount_ = 0;
     Xip2Endpoint *dead_[FdList::kSize] = {};
     int deadCount_ = 0;
 };
