@@ -24,6 +24,12 @@ namespace {
 // Buffers a credit of the entries: streams, and datagram and command endpoints.
 constexpr int kStreamPerCredit = 3;
 constexpr int kDgramPerCredit = 2;
+// A stream channel read that fails with these is the printer's acknowledgement of the card's
+// end of data (or a reset of the channel).
+constexpr int kEohdAcknowledged = 0x031FAAA1;
+constexpr int kChannelReset = 0x031FAAA5;
+bool isEohdAck(int error) { return error == kEohdAcknowledged || error == kChannelReset; }
+
 // The select's period below which an endpoint's outbound side counts as high priority.
 constexpr int kOutboundHighPeriod = 8;
 
@@ -430,6 +436,10 @@ uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
 
 uint32_t Xip2StreamEndpoint::Connect(x_conn_req_t *msg)
 {
+    // A channel still open from the connection before is given up without its
+    // acknowledgement.
+    if (bp_ != nullptr)
+        EndpointReset();
     if (queueLimit_ > 0) {
         // A listener that connects forgets its listen queue.
         ResetListenQueue();
@@ -546,6 +556,8 @@ void Xip2StreamEndpoint::SvcOutbound()
 {
     if (out_->Empty()) {
         int n = bp_->Read(out_);
+        if (n < 0 && isEohdAck(errnoGet()))
+            eohdAcked_ = true;
         if (n <= 0)
             return;
     }
@@ -565,10 +577,38 @@ void Xip2StreamEndpoint::OrdrelInd()
     ind->h.endpoint = id;
     ind->jobId = (uint32_t)bp_->GetJobId();
     command_->TryToSendAsyncMessage(b, sizeof b);
-    if (state & kXip2StCardReleased)
-        EndpointReset();
-    else
+    // The printer is told the end of the card's data once the inbound data has gone.
+    flags_ |= kEohdPending;
+    if (state & kXip2StCardReleased) {
+        // Both released: the end of the card's data and its acknowledgement are served next.
+        state = kXip2StIdle;
+        NextRead(bp_);
+    } else
         state |= kXip2StPeerReleased;
+}
+
+void Xip2StreamEndpoint::QuerySendEOHD()
+{
+    if ((flags_ & kEohdPending) == 0 || bp_ == nullptr || (in_ != nullptr && !in_->Empty()) ||
+        !inEntry_.HasMinimumResources())
+        return;
+    flags_ &= ~kEohdPending;
+    ioctl(bp_->Fd(), cVudeEoj, 0);
+    OffLists(bp_, PrioritySelect::kWrite);
+    ReleaseAllInboundBuffers();
+}
+
+int Xip2StreamEndpoint::EohdAck()
+{
+    OffLists(bp_, PrioritySelect::kRead);
+    int n = bp_->Read(out_);
+    if (n < 0 && isEohdAck(errnoGet())) {
+        EndpointReset();
+        return 0;
+    }
+    // Data after the release is dropped.
+    out_->ClearAll();
+    return -1;
 }
 
 void Xip2StreamEndpoint::DisconnectInd(uint32_t reason)
@@ -586,6 +626,8 @@ void Xip2StreamEndpoint::DisconnectInd(uint32_t reason)
 
 void Xip2StreamEndpoint::EndpointReset()
 {
+    flags_ &= ~kEohdPending;
+    eohdAcked_ = false;
     ReleaseAllInboundBuffers();
     ReleaseAllOutboundBuffers();
     delete bp_;
@@ -633,10 +675,15 @@ int Xip2StreamEndpoint::ShutdownOutbound()
         return -1;
     net_->Ordrel();
     ReleaseAllOutboundBuffers();
-    if (state & kXip2StPeerReleased)
-        EndpointReset();
-    else
+    if ((state & kXip2StPeerReleased) == 0) {
         state = kXip2StCardReleased;
+    } else if (eohdAcked_) {
+        EndpointReset();
+    } else {
+        // Both sides released: the printer's acknowledgement of the card's end is awaited.
+        state = kXip2StIdle;
+        NextRead(bp_);
+    }
     return 0;
 }
 
@@ -721,24 +768,34 @@ void Xip2StreamEndpoint::QueryExec()
     }
     if (bp_ == nullptr)
         return;
-    int bpWritable = bp_->XWriteIsSet();
     if (state == kXip2StWaitChannel) {
-        if (bpWritable)
+        if (bp_->XWriteIsSet())
             FinishBpOpen();
+        return;
+    }
+    if (state == kXip2StIdle) {
+        // Both released, the channel still open: the end of the card's data and its
+        // acknowledgement.
+        QuerySendEOHD();
+        if (bp_->XReadIsSet())
+            EohdAck();
         return;
     }
     if ((state & (kXip2StDataXfer | kXip2StPeerReleased | kXip2StCardReleased)) == 0 || in_ == nullptr)
         return;
-    int netReadable = (state & kXip2StPeerReleased) == 0 ? net_->XReadIsSet() : 0;
-    if (bpWritable) {
-        if (!in_->Empty()) {
-            bp_->Write(in_);
-            ioctl(bp_->Fd(), cVudeFlush, 4);
-        } else if (netReadable) {
-            SvcInbound();
+    if ((state & kXip2StPeerReleased) == 0) {
+        int netReadable = net_->XReadIsSet();
+        if (bp_->XWriteIsSet()) {
+            if (!in_->Empty()) {
+                bp_->Write(in_);
+                ioctl(bp_->Fd(), cVudeFlush, 4);
+            } else if (netReadable) {
+                SvcInbound();
+            }
         }
     }
-    if (bp_ == nullptr || (state & kXip2StCardReleased) != 0)
+    QuerySendEOHD();
+    if (bp_ == nullptr || (state & (kXip2StCardReleased | kXip2StDataXfer)) != kXip2StDataXfer)
         return;
     int bpReadable = bp_->XReadIsSet();
     int netWritable = net_->XWriteIsSet();

@@ -41,6 +41,7 @@ public:
         kBypass = 0x0008, // the endpoint talks to an address of the card itself
         kSendNow = 0x0010, // with kDelayed: sent at once with the handler's status
         kConsumed = 0x0020, // with kDelayed: nothing is sent now
+        kEohdPending = 0x0040, // the end of the card's data goes once the inbound data has
     };
 
     // perCredit: the buffers a credit of the endpoint's two buffer-manager entries.
@@ -194,6 +195,12 @@ private:
     // The connection is over: the channel and buffers go, the endpoint listens again (or is
     // idle).
     void EndpointReset();
+    // The peer released: once the inbound data has gone, the end of the card's data on the
+    // channel (the printer acknowledges it).
+    void QuerySendEOHD();
+    // Reads the channel for that acknowledgement: 0 (the endpoint reset) or -1.
+    int EohdAck();
+    bool eohdAcked_ = false;
     // The printer released: done (0) once the channel has delivered the end of the printer's
     // data for the release's job id and all of it has gone to the network; else -1.
     int ShutdownOutbound();
