@@ -809,6 +809,42 @@ void Xip2StreamEndpoint::QueryExec()
 
 int Xip2StreamEndpoint::Terminate() { return 1; }
 
+namespace {
+constexpr uint32_t kConnectionStates = kXip2StOutConnect | kXip2StDataXfer | kXip2StCardReleased | kXip2StPeerReleased;
+constexpr uint32_t kSleepReason = 8;
+} // namespace
+
+void Xip2StreamEndpoint::SleepClose()
+{
+    if (net_ == nullptr)
+        return;
+    if (state & kXip2StListening) {
+        OffLists(net_, PrioritySelect::kRead);
+        net_->ReplaceFd(0);
+    } else if (state & kConnectionStates) {
+        OffLists(net_, PrioritySelect::kRead);
+        OffLists(net_, PrioritySelect::kWrite);
+        stream()->Abort();
+    }
+}
+
+void Xip2StreamEndpoint::SleepResume()
+{
+    if (net_ == nullptr)
+        return;
+    if (state & kConnectionStates) {
+        printf("XIP sending DISCONNECT IND on endpoint 0x%x\n", (unsigned)id);
+        DisconnectInd(kSleepReason);
+    } else if ((state & kXip2StListening) != 0 && net_->Fd() <= 0) {
+        uint32_t none = 0;
+        if (net_->Socket() != 0 || net_->Bind(nullptr, &none) != 0 || net_->Listen(queueLimit_) != 0) {
+            xip2Log(XIP2_LOG_ERROR, __LINE__, "Endpoint: %x  Unexpected state: %d", (unsigned)id, (int)state);
+            return;
+        }
+        NextRead(net_);
+    }
+}
+
 // ---------------------------------------------------------------- Xip2DgramEndpoint
 
 Xip2DgramEndpoint::Xip2DgramEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport,

@@ -526,11 +526,29 @@ void Xip2DataManager::Shutdown()
     shutdown_ = true;
 }
 
+void Xip2DataManager::ForEachTcpEndpoint(void (*f)(Xip2StreamEndpoint *, int *), int *argument)
+{
+    for (int slot = 0; slot < Xip2EndpointMap::kSlots; slot++) {
+        Xip2Addressable *a = endpoints_.At(slot);
+        if (a != nullptr && !a->command && (a->kind & (kXip2BitTcp4 | kXip2BitTcp6)) != 0)
+            f(static_cast<Xip2StreamEndpoint *>(a), argument);
+    }
+}
+
 void Xip2DataManager::QueryActiveEndpoints()
 {
     // A TCP endpoint with a connection indication pending toward the formatter vetoes; the
-    // listening and connected sockets are closed and aborted here once endpoints exist.
+    // listening sockets are closed and the connections aborted all the same.
     int veto = 0;
+    ForEachTcpEndpoint(
+        [](Xip2StreamEndpoint *e, int *v) {
+            if ((e->state & kXip2StInConnect) != 0) {
+                printf("Veto 1-W because we have a pending IN_CONN on %x\n", (unsigned)e->id);
+                *v = 1;
+            }
+        },
+        &veto);
+    ForEachTcpEndpoint([](Xip2StreamEndpoint *e, int *) { e->SleepClose(); }, nullptr);
     xip2sleep = veto;
     if (!veto)
         g_frozen = 1;
@@ -540,6 +558,9 @@ void Xip2DataManager::QueryActiveEndpoints()
         semTake(xip_block, -1);
         g_frozen = 0;
     }
+    // After the resume (or at once after a veto: no sleep comes to undo what was closed) the
+    // aborted connections are told to the printer and the listeners listen again.
+    ForEachTcpEndpoint([](Xip2StreamEndpoint *e, int *) { e->SleepResume(); }, nullptr);
     xip2sleep = veto;
 }
 

@@ -174,6 +174,11 @@ public:
     int Terminate() override;
     void FinishConnect() override;
     void FailConnect() override;
+    // The card goes to sleep: a listening socket is closed, a connection aborted; after it
+    // (SleepResume) the connection is told to the printer as disconnected (8) and the
+    // listener gets a new socket bound and listening as before.
+    void SleepClose();
+    void SleepResume();
     int QueueSize() const { return queued_; }
 
 protected:

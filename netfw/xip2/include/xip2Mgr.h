@@ -25,6 +25,7 @@
 #include "xip2Port.h"
 
 class Xip2Endpoint;
+class Xip2StreamEndpoint;
 class Xip2CommandEndpoint;
 class Xip2Fd;
 
@@ -111,6 +112,7 @@ private:
     void Ip6AddrState(uint32_t value);
     void Shutdown();
     void QueryActiveEndpoints();
+    void ForEachTcpEndpoint(void (*f)(Xip2StreamEndpoint *, int *), int *argument);
     void NetState(uint8_t bits, uint32_t value);
     void NewState();
     void SetStateActive();

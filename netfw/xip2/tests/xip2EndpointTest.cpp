@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@
 #include "nmLib.h"
 #include "vslTaskLib.h"
 #include "vude.h"
+#include "xip2Lib.h"
 #include "xip2Mgr.h"
 #include "xipClient.h"
 #include "zvkhost.h"
@@ -659,6 +662,82 @@ TEST_F(Endpoints, APrinterReleaseWaitsForTheEndOfItsData)
         EXPECT_TRUE(eventually([&] { return ask(0x20, owner, id, {}).word(44) == 0x800u; })) << "listening again";
         EXPECT_EQ(ask(0x29, owner, id, {}).error, 0);
         EXPECT_EQ(ask(0x17, owner, id, {}).error, 0);
+    }
+}
+
+// The card's sleep: listeners' sockets are closed and connections aborted; after the resume
+// the printer is told of each connection (reason 8) and the listeners take connections
+// again. A connection waiting for the printer's accept vetoes the sleep; the sockets are
+// closed all the same, and reopened at once.
+TEST_F(Endpoints, ASleepClosesTheSocketsAndTheResumeReopensThem)
+{
+    struct Case {
+        const char *name;
+        bool pending; // a connection waits for the printer's accept
+        int answer;
+    };
+    const Case cases[] = {
+        {"nothing pending: the card sleeps", false, 0},
+        {"a connection waits for its accept: veto", true, 1},
+    };
+    uint32_t owner = 0xF00;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        owner++;
+        uint16_t local;
+        // A listener, and a connection accepted on another.
+        uint32_t l = open(6, owner, kStream);
+        uint16_t port = ask(0x15, owner, l, cat({0, 1, 16}, inet(0, 0))).word(24) & 0xFFFF;
+        uint32_t a = open(6, owner, kStream);
+        int c = hostConnect(ask(0x15, owner, a, cat({0, 1, 16}, inet(0, 0))).word(24) & 0xFFFF, &local);
+        ASSERT_GE(c, 0);
+        uint32_t sequence = next().word(12);
+        ASSERT_EQ(ask(0x13, owner, a, {sequence, a}).error, 0);
+        int waiting = -1;
+        if (k.pending) {
+            waiting = hostConnect(port, &local);
+            ASSERT_GE(waiting, 0);
+            ASSERT_EQ(next().code, 0x1A);
+        }
+
+        std::atomic<int> answer{-1};
+        std::thread sleeper([&] { answer = xipSleep(); });
+        bool answered = eventually([&] { return answer != -1; }, 10000);
+        if (answered)
+            sleeper.join();
+        else
+            sleeper.detach();
+        ASSERT_TRUE(answered) << "xipSleep was answered";
+        EXPECT_EQ(answer, k.answer);
+        char b[16];
+        EXPECT_EQ(peerRecv(c, b, sizeof b), -ECONNRESET) << "the connection aborted";
+        if (!k.pending) {
+            int refused = hostConnect(port, &local);
+            EXPECT_LT(refused, 0) << "no listener while the card sleeps";
+            if (refused >= 0)
+                ::close(refused);
+            xipResume();
+        }
+        Message d = next();
+        EXPECT_EQ(d.code, 0x1D);
+        EXPECT_EQ(d.id, a);
+        EXPECT_EQ(d.word(20), 8u) << "the reason";
+        if (k.pending) {
+            EXPECT_EQ(ask(0x20, owner, l, {}).word(44), 0x20u) << "the waiting connection stays";
+        } else {
+            int again = hostConnect(port, &local);
+            EXPECT_GE(again, 0) << "listening again";
+            EXPECT_EQ(next().code, 0x1A);
+            if (again >= 0)
+                ::close(again);
+        }
+        ::close(c);
+        if (waiting >= 0)
+            ::close(waiting);
+        for (uint32_t id : {l, a}) {
+            EXPECT_EQ(ask(0x29, owner, id, {}).error, 0);
+            EXPECT_EQ(ask(0x17, owner, id, {}).error, 0);
+        }
     }
 }
 
