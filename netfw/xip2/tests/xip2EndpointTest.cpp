@@ -30,6 +30,7 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "steppedClock.h"
 #include "vslTaskLib.h"
 #include "vude.h"
 #include "xip2Lib.h"
@@ -198,7 +199,9 @@ protected:
         Message first = next();
         ASSERT_EQ(first.code, 0x10);
         client->ackNewState(first);
-        zvkhostClockAdvance(5, 0);
+        // Stepped until it comes: a step taken before the task arms its wait is lost.
+        ASSERT_NE(stepUntil([&] { return client->messages().size() > seen; }, 60000, 500, 20), -1)
+            << "no IPv4 up";
         Message up = next();
         ASSERT_EQ(up.code, 0x10);
         ASSERT_EQ(up.word(28), 1u) << "TCP over IPv4 up";
