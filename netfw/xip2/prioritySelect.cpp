@@ -2,6 +2,7 @@
 #include "prioritySelect.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -140,6 +141,13 @@ int PrioritySelect::LevelOf(int direction, int fd) const
     if (entries_ == nullptr || fd < 0 || fd >= kWidth)
         return -1;
     return entries_[fd].dir[direction].level;
+}
+
+int PrioritySelect::PeriodOf(int level) const
+{
+    if (level_ == nullptr || level < 0 || level >= levels_)
+        return INT_MAX;
+    return level_[level].a;
 }
 
 bool PrioritySelect::TimeoutOf(int level, struct timeval *out) const

@@ -67,3 +67,17 @@ Xip2BpStreamFd::Xip2BpStreamFd(Xip2FdOwner *owner, const uint8_t *id, int idLeng
     if (fd_ > 0)
         ioctl(fd_, cVudeSetMaxWrites, 2);
 }
+
+int Xip2BpStreamFd::Read(XBuffer *buffer)
+{
+    int n = Xip2Fd::Read(buffer);
+    if (n == 0)
+        flags_ |= kEof;
+    return n;
+}
+
+void Xip2BpStreamFd::XSetReadMask()
+{
+    if (Eof() || owner_->HasEnoughOutboundBuffers())
+        owner_->Select().SetRead(fd_);
+}

@@ -21,9 +21,17 @@
 
 namespace {
 
-// The fixed inbound allotments: 132 buffers, 3 a credit for streams and 2 for datagrams.
-constexpr int kStreamInboundCredits = 44;
-constexpr int kDgramInboundCredits = 66;
+// Buffers a credit of the entries: streams, and datagram and command endpoints.
+constexpr int kStreamPerCredit = 3;
+constexpr int kDgramPerCredit = 2;
+// A stream channel read that fails with these is the printer's acknowledgement of the card's
+// end of data (or a reset of the channel).
+constexpr int kEohdAcknowledged = 0x031FAAA1;
+constexpr int kChannelReset = 0x031FAAA5;
+bool isEohdAck(int error) { return error == kEohdAcknowledged || error == kChannelReset; }
+
+// The select's period below which an endpoint's outbound side counts as high priority.
+constexpr int kOutboundHighPeriod = 8;
 
 // The NetBIOS name port: the card's own service holds it, a printer's bind moves aside.
 constexpr uint16_t kPort137 = 137;
@@ -41,8 +49,9 @@ void setPort(uint8_t *socketAddress, uint16_t port)
 
 // ---------------------------------------------------------------- Xip2Endpoint
 
-Xip2Endpoint::Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit)
-    : manager_(manager), command_(command), transport_(transport)
+Xip2Endpoint::Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit,
+                           int perCredit)
+    : manager_(manager), command_(command), transport_(transport), inEntry_(perCredit), outEntry_(perCredit)
 {
     kind = bit;
     state = kXip2StCreated;
@@ -51,6 +60,8 @@ Xip2Endpoint::Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *comman
 Xip2Endpoint::~Xip2Endpoint()
 {
     int saved = errnoGet();
+    ReleaseAllInboundBuffers();
+    ReleaseAllOutboundBuffers();
     delete bp_;
     bp_ = nullptr;
     delete net_;
@@ -187,6 +198,91 @@ void Xip2Endpoint::FinishBpOpen()
     xip2Log(XIP2_LOG_ERROR, __LINE__, "Bad ack delayed message: %d\n", code);
 }
 
+bool Xip2Endpoint::HasEnoughInboundBuffers()
+{
+    bool evaluated = false;
+    bool enough = inEntry_.HasEnoughBuffers(&evaluated);
+    if (evaluated)
+        SetFpRcvWindow();
+    return enough;
+}
+
+bool Xip2Endpoint::HasEnoughOutboundBuffers()
+{
+    if (outEntry_.Manager() == nullptr)
+        return true; // no outbound allotment asked for (yet)
+    bool evaluated = false;
+    bool enough = outEntry_.HasEnoughBuffers(&evaluated);
+    if (evaluated)
+        SetOutboundSizes();
+    return enough;
+}
+
+void Xip2Endpoint::PreventDeadlock() { manager_->Inbound().PreventDeadlock(&inEntry_); }
+
+void Xip2Endpoint::RequestInboundBuffers()
+{
+    if (manager_->Inbound().RequestBuffers(&inEntry_))
+        SetFpRcvWindow();
+}
+
+void Xip2Endpoint::RequestInboundBuffers(int n, int creditSize)
+{
+    manager_->Inbound().RequestBuffers(&inEntry_, n, creditSize);
+    SetFpRcvWindow();
+}
+
+void Xip2Endpoint::RequestOutboundBuffers()
+{
+    if (bp_ != nullptr && manager_->Outbound().RequestBuffers(&outEntry_))
+        SetOutboundSizes();
+}
+
+void Xip2Endpoint::ReleaseAllInboundBuffers()
+{
+    if (inEntry_.Manager() != nullptr)
+        manager_->Inbound().ReleaseAllBuffers(&inEntry_);
+}
+
+void Xip2Endpoint::ReleaseAllOutboundBuffers()
+{
+    if (outEntry_.Manager() != nullptr)
+        manager_->Outbound().ReleaseAllBuffers(&outEntry_);
+}
+
+void Xip2Endpoint::SetFpRcvWindow()
+{
+    if (net_ != nullptr)
+        net_->SetReadBufSize(inEntry_.CreditSize());
+}
+
+void Xip2Endpoint::SetOutboundSizes()
+{
+    if (bp_ != nullptr)
+        bp_->SetReadBufSize(outEntry_.CreditSize());
+    SetFpSndWindow();
+}
+
+void Xip2Endpoint::SetFpSndWindow()
+{
+    int window = outEntry_.WindowSize();
+    if (window == 0 || net_ == nullptr)
+        return;
+    net_->SetWriteBufSize(window);
+    net_->SetLowWaterMarkForWrite(outEntry_.CurrentlyReducing() != 0 ? window : outEntry_.CreditSize(), 0);
+}
+
+void Xip2Endpoint::DistributeOutboundBuffers(int bpReadable, int ok)
+{
+    if (net_ == nullptr || bp_ == nullptr || outEntry_.Manager() == nullptr)
+        return;
+    PrioritySelect &s = manager_->Select();
+    int high = s.PeriodOf(s.LevelOf(PrioritySelect::kWrite, net_->Fd())) < kOutboundHighPeriod &&
+               s.PeriodOf(s.LevelOf(PrioritySelect::kRead, bp_->Fd())) < kOutboundHighPeriod;
+    if (manager_->Outbound().DistributeBuffers(&outEntry_, high, bpReadable, ok))
+        SetOutboundSizes();
+}
+
 PrioritySelect &Xip2Endpoint::Select() { return manager_->Select(); }
 void Xip2Endpoint::NextRead(Xip2Fd *fd) { manager_->AddToNextReadList(this, fd); }
 void Xip2Endpoint::NextWrite(Xip2Fd *fd) { manager_->AddToNextWriteList(this, fd); }
@@ -197,7 +293,7 @@ void Xip2Endpoint::OffLists(Xip2Fd *fd, int direction) { manager_->RemoveFromLis
 
 Xip2StreamEndpoint::Xip2StreamEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport,
                                        uint8_t bit)
-    : Xip2Endpoint(manager, command, transport, bit)
+    : Xip2Endpoint(manager, command, transport, bit, kStreamPerCredit)
 {
     manager_->CountStream(-1);
 }
@@ -246,7 +342,6 @@ uint32_t Xip2StreamEndpoint::Bind(x_bind_req_t *msg)
     uint32_t e = (uint32_t)net_->Bind(a, &n);
     if (e != 0)
         return e;
-    net_->SetReadBufSize(kStreamInboundCredits);
     if (msg->queueLength == 0) {
         state = kXip2StIdle;
     } else {
@@ -254,6 +349,8 @@ uint32_t Xip2StreamEndpoint::Bind(x_bind_req_t *msg)
         if (e != 0)
             return e;
         queueLimit_ = msg->queueLength < (uint32_t)kQueueMax ? (int)msg->queueLength : kQueueMax;
+        // A token allotment until a connection is taken.
+        RequestInboundBuffers(1, 1);
         NextRead(net_);
         state = kXip2StListening;
     }
@@ -293,6 +390,8 @@ uint32_t Xip2StreamEndpoint::Unbind()
     delete out_;
     out_ = nullptr;
     queueLimit_ = 0;
+    ReleaseAllInboundBuffers();
+    ReleaseAllOutboundBuffers();
     uint32_t e = (uint32_t)net_->Unbind();
     state = kXip2StUnbound;
     return e;
@@ -326,6 +425,9 @@ uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
     OffLists(net_, PrioritySelect::kRead);
     net_->ListenMakeConnected(entry->Release());
     delete entry;
+    ReleaseAllInboundBuffers();
+    RequestInboundBuffers();
+    RequestOutboundBuffers();
     NextWrite(bp_);
     state = kXip2StWaitChannel;
     flags_ |= kDelayed;
@@ -334,24 +436,40 @@ uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
 
 uint32_t Xip2StreamEndpoint::Connect(x_conn_req_t *msg)
 {
+    // A channel still open from the connection before is given up without its
+    // acknowledgement.
+    if (bp_ != nullptr)
+        EndpointReset();
     if (queueLimit_ > 0) {
         // A listener that connects forgets its listen queue.
         ResetListenQueue();
         OffLists(net_, PrioritySelect::kRead);
+        ReleaseAllInboundBuffers();
     }
+    RequestInboundBuffers(1, 1);
     memset(peer_, 0, sizeof peer_);
-    memcpy(peer_, msg->addr, msg->addrLength);
+    memcpy(peer_, msg->addr, msg->addrLength < sizeof peer_ ? msg->addrLength : sizeof peer_);
     peerLength_ = msg->addrLength;
-    uint32_t e = (uint32_t)net_->Connect(msg->addr, msg->addrLength);
-    if (e != 0)
-        return e;
-    queueLimit_ = 0;
-    NextWrite(net_);
+    // The connection starts once the endpoint has its inbound buffers (the connect list).
+    manager_->AddToConnectList(this);
     state = kXip2StOutConnect;
     // The confirmation indication is the answer, once the connection and its channel are up.
     flags_ |= kDelayed | kConsumed;
     return kXip2Ok;
 }
+
+void Xip2StreamEndpoint::FinishConnect()
+{
+    uint32_t e = (uint32_t)net_->Connect(peer_, peerLength_);
+    queueLimit_ = 0;
+    if (e != 0) {
+        DisconnectInd(e);
+        return;
+    }
+    NextWrite(net_);
+}
+
+void Xip2StreamEndpoint::FailConnect() { DisconnectInd((uint32_t)-1); }
 
 void Xip2StreamEndpoint::ConnectionConf()
 {
@@ -366,6 +484,10 @@ void Xip2StreamEndpoint::ConnectionConf()
         return;
     }
     bp_ = bp;
+    // The token allotment becomes the full one.
+    ReleaseAllInboundBuffers();
+    RequestInboundBuffers();
+    RequestOutboundBuffers();
     uint8_t b[sizeof(x_conf_ind_t)] = {};
     x_conf_ind_t *ind = (x_conf_ind_t *)b;
     ind->h.code = kXip2ConfInd;
@@ -434,6 +556,8 @@ void Xip2StreamEndpoint::SvcOutbound()
 {
     if (out_->Empty()) {
         int n = bp_->Read(out_);
+        if (n < 0 && isEohdAck(errnoGet()))
+            eohdAcked_ = true;
         if (n <= 0)
             return;
     }
@@ -453,10 +577,38 @@ void Xip2StreamEndpoint::OrdrelInd()
     ind->h.endpoint = id;
     ind->jobId = (uint32_t)bp_->GetJobId();
     command_->TryToSendAsyncMessage(b, sizeof b);
-    if (state & kXip2StCardReleased)
-        EndpointReset();
-    else
+    // The printer is told the end of the card's data once the inbound data has gone.
+    flags_ |= kEohdPending;
+    if (state & kXip2StCardReleased) {
+        // Both released: the end of the card's data and its acknowledgement are served next.
+        state = kXip2StIdle;
+        NextRead(bp_);
+    } else
         state |= kXip2StPeerReleased;
+}
+
+void Xip2StreamEndpoint::QuerySendEOHD()
+{
+    if ((flags_ & kEohdPending) == 0 || bp_ == nullptr || (in_ != nullptr && !in_->Empty()) ||
+        !inEntry_.HasMinimumResources())
+        return;
+    flags_ &= ~kEohdPending;
+    ioctl(bp_->Fd(), cVudeEoj, 0);
+    OffLists(bp_, PrioritySelect::kWrite);
+    ReleaseAllInboundBuffers();
+}
+
+int Xip2StreamEndpoint::EohdAck()
+{
+    OffLists(bp_, PrioritySelect::kRead);
+    int n = bp_->Read(out_);
+    if (n < 0 && isEohdAck(errnoGet())) {
+        EndpointReset();
+        return 0;
+    }
+    // Data after the release is dropped.
+    out_->ClearAll();
+    return -1;
 }
 
 void Xip2StreamEndpoint::DisconnectInd(uint32_t reason)
@@ -474,6 +626,10 @@ void Xip2StreamEndpoint::DisconnectInd(uint32_t reason)
 
 void Xip2StreamEndpoint::EndpointReset()
 {
+    flags_ &= ~kEohdPending;
+    eohdAcked_ = false;
+    ReleaseAllInboundBuffers();
+    ReleaseAllOutboundBuffers();
     delete bp_;
     bp_ = nullptr;
     delete in_;
@@ -484,6 +640,7 @@ void Xip2StreamEndpoint::EndpointReset()
     if (queueLimit_ > 0) {
         // Back to the listener: the connection is reset, the listener takes new ones.
         stream()->Disconnect();
+        RequestInboundBuffers(1, 1);
         NextRead(net_);
         state = kXip2StListening;
     } else {
@@ -508,19 +665,25 @@ int Xip2StreamEndpoint::ShutdownOutbound()
 {
     if ((state & kXip2StLocalReleased) == 0 || bp_ == nullptr)
         return -1;
+    // The printer's data of the released job has all come (its end read from the channel)
+    // and has all gone to the network.
+    if (!bp_->Eof() || (uint32_t)bp_->GetPeripheralJobId() != releaseJob_)
+        return -1;
     if (out_ != nullptr && !out_->Empty())
         return -1;
-    uint32_t waiting = 0;
-    ioctl(bp_->Fd(), cVudeFionread, (int)(intptr_t)&waiting);
-    if (waiting > 0)
-        return -1;
-    if (releaseJob_ != 0 && (uint32_t)bp_->GetPeripheralJobId() != releaseJob_)
+    if (!outEntry_.HasMinimumResources())
         return -1;
     net_->Ordrel();
-    if (state & kXip2StPeerReleased)
-        EndpointReset();
-    else
+    ReleaseAllOutboundBuffers();
+    if ((state & kXip2StPeerReleased) == 0) {
         state = kXip2StCardReleased;
+    } else if (eohdAcked_) {
+        EndpointReset();
+    } else {
+        // Both sides released: the printer's acknowledgement of the card's end is awaited.
+        state = kXip2StIdle;
+        NextRead(bp_);
+    }
     return 0;
 }
 
@@ -605,40 +768,88 @@ void Xip2StreamEndpoint::QueryExec()
     }
     if (bp_ == nullptr)
         return;
-    int bpWritable = bp_->XWriteIsSet();
     if (state == kXip2StWaitChannel) {
-        if (bpWritable)
+        if (bp_->XWriteIsSet())
             FinishBpOpen();
+        return;
+    }
+    if (state == kXip2StIdle) {
+        // Both released, the channel still open: the end of the card's data and its
+        // acknowledgement.
+        QuerySendEOHD();
+        if (bp_->XReadIsSet())
+            EohdAck();
         return;
     }
     if ((state & (kXip2StDataXfer | kXip2StPeerReleased | kXip2StCardReleased)) == 0 || in_ == nullptr)
         return;
-    int netReadable = (state & kXip2StPeerReleased) == 0 ? net_->XReadIsSet() : 0;
-    if (bpWritable) {
-        if (!in_->Empty()) {
-            bp_->Write(in_);
-            ioctl(bp_->Fd(), cVudeFlush, 4);
-        } else if (netReadable) {
-            SvcInbound();
+    if ((state & kXip2StPeerReleased) == 0) {
+        int netReadable = net_->XReadIsSet();
+        if (bp_->XWriteIsSet()) {
+            if (!in_->Empty()) {
+                bp_->Write(in_);
+                ioctl(bp_->Fd(), cVudeFlush, 4);
+            } else if (netReadable) {
+                SvcInbound();
+            }
         }
     }
-    if (bp_ == nullptr || (state & kXip2StCardReleased) != 0)
+    QuerySendEOHD();
+    if (bp_ == nullptr || (state & (kXip2StCardReleased | kXip2StDataXfer)) != kXip2StDataXfer)
         return;
     int bpReadable = bp_->XReadIsSet();
     int netWritable = net_->XWriteIsSet();
     if (netWritable && (bpReadable || !out_->Empty()))
         SvcOutbound();
+    if (netWritable && bp_ != nullptr)
+        DistributeOutboundBuffers(bpReadable, 1);
     if ((state & kXip2StLocalReleased) != 0 && delayed_ != nullptr && ShutdownOutbound() == 0)
         SendDelayedMessageWithError(kXip2Ok);
 }
 
 int Xip2StreamEndpoint::Terminate() { return 1; }
 
+namespace {
+constexpr uint32_t kConnectionStates = kXip2StOutConnect | kXip2StDataXfer | kXip2StCardReleased | kXip2StPeerReleased;
+constexpr uint32_t kSleepReason = 8;
+} // namespace
+
+void Xip2StreamEndpoint::SleepClose()
+{
+    if (net_ == nullptr)
+        return;
+    if (state & kXip2StListening) {
+        OffLists(net_, PrioritySelect::kRead);
+        net_->ReplaceFd(0);
+    } else if (state & kConnectionStates) {
+        OffLists(net_, PrioritySelect::kRead);
+        OffLists(net_, PrioritySelect::kWrite);
+        stream()->Abort();
+    }
+}
+
+void Xip2StreamEndpoint::SleepResume()
+{
+    if (net_ == nullptr)
+        return;
+    if (state & kConnectionStates) {
+        printf("XIP sending DISCONNECT IND on endpoint 0x%x\n", (unsigned)id);
+        DisconnectInd(kSleepReason);
+    } else if ((state & kXip2StListening) != 0 && net_->Fd() <= 0) {
+        uint32_t none = 0;
+        if (net_->Socket() != 0 || net_->Bind(nullptr, &none) != 0 || net_->Listen(queueLimit_) != 0) {
+            xip2Log(XIP2_LOG_ERROR, __LINE__, "Endpoint: %x  Unexpected state: %d", (unsigned)id, (int)state);
+            return;
+        }
+        NextRead(net_);
+    }
+}
+
 // ---------------------------------------------------------------- Xip2DgramEndpoint
 
 Xip2DgramEndpoint::Xip2DgramEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport,
                                      uint8_t bit)
-    : Xip2Endpoint(manager, command, transport, bit)
+    : Xip2Endpoint(manager, command, transport, bit, kDgramPerCredit)
 {
     manager_->CountDgram(-1);
 }
@@ -685,7 +896,7 @@ uint32_t Xip2DgramEndpoint::Bind(x_bind_req_t *msg)
     uint32_t e = (uint32_t)net_->Bind(a, &n);
     if (e != 0)
         return e;
-    net_->SetReadBufSize(kDgramInboundCredits);
+    RequestInboundBuffers();
     // The data channel; the answer waits until it is open.
     bp_ = new Xip2BpDgramFd(this, channelId_, channelIdLength_, Port());
     if (bp_ == nullptr || bp_->Error() != 0) {
@@ -729,6 +940,7 @@ uint32_t Xip2DgramEndpoint::Unbind()
     state = kXip2StUnbound;
     flags_ = 0;
     dropBuffers();
+    ReleaseAllInboundBuffers();
     return (uint32_t)net_->Unbind();
 }
 
@@ -795,7 +1007,7 @@ void Xip2DgramEndpoint::QueryExec()
 // ---------------------------------------------------------------- Xip2CommandEndpoint
 
 Xip2CommandEndpoint::Xip2CommandEndpoint(Xip2DataManager *manager, uint32_t port)
-    : Xip2Endpoint(manager, this, 0, 0), port_(port)
+    : Xip2Endpoint(manager, this, 0, 0, kDgramPerCredit), port_(port)
 {
     command = true;
 }

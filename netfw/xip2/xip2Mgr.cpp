@@ -223,8 +223,49 @@ void Xip2DataManager::RegisterIfDeadEndpoint(Xip2Endpoint *endpoint)
         dead_[deadCount_++] = endpoint;
 }
 
+void Xip2DataManager::AddToConnectList(Xip2Endpoint *endpoint)
+{
+    RemoveFromConnectList(endpoint);
+    if (connectCount_ < kMaxStream)
+        connect_[connectCount_++] = {endpoint->id, 0};
+}
+
+void Xip2DataManager::RemoveFromConnectList(Xip2Endpoint *endpoint)
+{
+    for (int i = 0; i < connectCount_; i++)
+        if (connect_[i].id == endpoint->id) {
+            connect_[i] = connect_[--connectCount_];
+            return;
+        }
+}
+
+void Xip2DataManager::ServeConnectList()
+{
+    for (int i = 0; i < connectCount_;) {
+        Xip2Addressable *a = endpoints_.Find(connect_[i].id);
+        if (a == nullptr || a->command) {
+            connect_[i] = connect_[--connectCount_];
+            continue;
+        }
+        Xip2Endpoint *e = static_cast<Xip2Endpoint *>(a);
+        if (e->HasEnoughInboundBuffers()) {
+            connect_[i] = connect_[--connectCount_];
+            e->FinishConnect();
+            continue;
+        }
+        if (connect_[i].count++ < kConnectRetries) {
+            e->PreventDeadlock();
+            i++;
+            continue;
+        }
+        connect_[i] = connect_[--connectCount_];
+        e->FailConnect();
+    }
+}
+
 void Xip2DataManager::DeleteEndpoint(Xip2Endpoint *endpoint)
 {
+    RemoveFromConnectList(endpoint);
     endpoints_.Remove(endpoint);
     for (int i = 0; i < deadCount_; i++)
         if (dead_[i] == endpoint)
@@ -271,6 +312,7 @@ void Xip2DataManager::ServeEndpoints()
     // What was left in the current lists was not looked at: it drops out.
     read_[current_].count = 0;
     write_[current_].count = 0;
+    ServeConnectList();
     for (int i = 0; i < deadCount_; i++)
         if (dead_[i] != nullptr)
             DeleteEndpoint(dead_[i]);
@@ -298,10 +340,13 @@ void Xip2DataManager::ServiceLoop()
         }
         if (ipUpPending_)
             select_.SetRead(timerFd_);
-        if (select_.Cycle(false) < 0) {
+        // Buffers waiting to come back: the select's last level uses the busy time-out.
+        if (select_.Cycle(inbound_.QueryReleaseBuffers() || outbound_.QueryReleaseBuffers()) < 0) {
             xip2Log(XIP2_LOG_ERROR, __LINE__, "Select Error: %d\n", errnoGet());
             return;
         }
+        inbound_.CalculateDistribution();
+        outbound_.CalculateDistribution();
         // One change record per cycle.
         if (select_.ReadIsSet(nmFd_)) {
             NmRecord r;
@@ -481,11 +526,29 @@ void Xip2DataManager::Shutdown()
     shutdown_ = true;
 }
 
+void Xip2DataManager::ForEachTcpEndpoint(void (*f)(Xip2StreamEndpoint *, int *), int *argument)
+{
+    for (int slot = 0; slot < Xip2EndpointMap::kSlots; slot++) {
+        Xip2Addressable *a = endpoints_.At(slot);
+        if (a != nullptr && !a->command && (a->kind & (kXip2BitTcp4 | kXip2BitTcp6)) != 0)
+            f(static_cast<Xip2StreamEndpoint *>(a), argument);
+    }
+}
+
 void Xip2DataManager::QueryActiveEndpoints()
 {
     // A TCP endpoint with a connection indication pending toward the formatter vetoes; the
-    // listening and connected sockets are closed and aborted here once endpoints exist.
+    // listening sockets are closed and the connections aborted all the same.
     int veto = 0;
+    ForEachTcpEndpoint(
+        [](Xip2StreamEndpoint *e, int *v) {
+            if ((e->state & kXip2StInConnect) != 0) {
+                printf("Veto 1-W because we have a pending IN_CONN on %x\n", (unsigned)e->id);
+                *v = 1;
+            }
+        },
+        &veto);
+    ForEachTcpEndpoint([](Xip2StreamEndpoint *e, int *) { e->SleepClose(); }, nullptr);
     xip2sleep = veto;
     if (!veto)
         g_frozen = 1;
@@ -495,6 +558,9 @@ void Xip2DataManager::QueryActiveEndpoints()
         semTake(xip_block, -1);
         g_frozen = 0;
     }
+    // After the resume (or at once after a veto: no sleep comes to undo what was closed) the
+    // aborted connections are told to the printer and the listeners listen again.
+    ForEachTcpEndpoint([](Xip2StreamEndpoint *e, int *) { e->SleepResume(); }, nullptr);
     xip2sleep = veto;
 }
 

@@ -70,6 +70,34 @@ void XipClient::sendData(uint16_t channel, const std::vector<uint8_t> &bytes)
     f_.sendDatagram(channel, bytes.data(), (uint32_t)bytes.size());
 }
 
+bool XipClient::sendStream(uint16_t channel, const void *data, size_t length, size_t piece)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const uint8_t *b = (const uint8_t *)data;
+    for (size_t at = 0; at < length;) {
+        size_t n = length - at < piece ? length - at : piece;
+        if (f_.sendBackChannel(channel, b + at, (uint32_t)n) != 0)
+            at += n;
+        else if (std::chrono::steady_clock::now() > until)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool XipClient::endStream(uint16_t channel, uint32_t jobId)
+{
+    constexpr uint8_t kJobIdCondition = 5;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (f_.sendBackChannel(channel, nullptr, 0, kJobIdCondition, jobId) == 0) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::vector<XipClient::Message> XipClient::messages()
 {
     std::vector<Message> out;

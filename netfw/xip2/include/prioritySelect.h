@@ -70,6 +70,8 @@ public:
     int MaxFiles() const { return maxFiles_; }
     int Levels() const { return levels_; }
     int LevelOf(int direction, int fd) const;
+    // The period a of a level (INT_MAX for no such level).
+    int PeriodOf(int level) const;
     int StartLevel() const { return start_; }
     int CurrentLevel() const { return current_; }
     int ScheduleLength() const { return scheduleLength_; }

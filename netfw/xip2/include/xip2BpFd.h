@@ -39,9 +39,18 @@ public:
     Xip2BpDgramFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix);
 };
 
+/*
+ * A stream channel. The printer ends its data of a job with an empty piece that carries its
+ * job id: that read answers 0 and sets the end of data (Eof), and GetPeripheralJobId then
+ * answers the printer's job id. A read that fails with 0x031FAAA1 (or 0x031FAAA5) is the
+ * printer's acknowledgement of the card's end of data (or a reset of the channel).
+ */
 class Xip2BpStreamFd : public Xip2BpFd {
 public:
     Xip2BpStreamFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix);
+    int Read(XBuffer *buffer) override;
+    // Entered only at the end of data or while the endpoint has its outbound buffers.
+    void XSetReadMask() override;
 };
 
 #endif

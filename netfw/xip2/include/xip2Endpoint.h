@@ -20,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "xip2BufMgr.h"
 #include "xip2FpFd.h"
 #include "xip2Msg.h"
 #include "xip2Port.h"
@@ -40,9 +41,12 @@ public:
         kBypass = 0x0008, // the endpoint talks to an address of the card itself
         kSendNow = 0x0010, // with kDelayed: sent at once with the handler's status
         kConsumed = 0x0020, // with kDelayed: nothing is sent now
+        kEohdPending = 0x0040, // the end of the card's data goes once the inbound data has
     };
 
-    Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit);
+    // perCredit: the buffers a credit of the endpoint's two buffer-manager entries.
+    Xip2Endpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit,
+                 int perCredit);
     ~Xip2Endpoint() override;
     Xip2Endpoint(const Xip2Endpoint &) = delete;
     Xip2Endpoint &operator=(const Xip2Endpoint &) = delete;
@@ -83,6 +87,12 @@ public:
     // The backplane port goes down: 0 when the endpoint must first finish with the printer,
     // else it may be deleted at once.
     virtual int Terminate() { return 1; }
+    // From the connect list: the connection starts now that the inbound buffers are there, or
+    // fails because they did not come in time.
+    virtual void FinishConnect() {}
+    virtual void FailConnect() {}
+    // Asks the inbound manager to free buffers for an endpoint that waits for them.
+    void PreventDeadlock();
 
     // ---- Xip2FdOwner
     PrioritySelect &Select() override;
@@ -90,17 +100,39 @@ public:
     void NextWrite(Xip2Fd *fd) override;
     void OffCurrent(Xip2Fd *fd, int direction) override;
     void OffLists(Xip2Fd *fd, int direction) override;
-    bool HasEnoughInboundBuffers() override { return true; }
-    bool HasEnoughOutboundBuffers() override { return true; }
+    bool HasEnoughInboundBuffers() override;
+    bool HasEnoughOutboundBuffers() override;
     bool HasListenQueue() override { return false; }
     int RequestSORcvBuf(int) override { return 0; }
-    void RequestOutboundBuffers() override {}
+    // The outbound allotment (with a data channel only): the channel's credits and the
+    // socket's send window follow it.
+    void RequestOutboundBuffers() override;
+
+    // The endpoint's entries in the manager's inbound and outbound buffer managers.
+    const DisableBufferManagerPriorityListEntry &InboundEntry() const { return inEntry_; }
+    const ReverseBufferManagerPriorityListEntry &OutboundEntry() const { return outEntry_; }
 
 protected:
     // The backplane channel is writable in state 0x1000: the delayed answer goes out, or the
     // channel's error with it.
     virtual void FinishBpOpen();
     virtual void MakeReadyForData() {}
+    // The inbound allotment in full, or n buffers with a credit size of their own (1 and 1:
+    // the token allotment of an endpoint that waits for data); the socket's receive window
+    // follows it.
+    void RequestInboundBuffers();
+    void RequestInboundBuffers(int n, int creditSize);
+    void ReleaseAllInboundBuffers();
+    void ReleaseAllOutboundBuffers();
+    // The inbound credits to the socket's receive buffer.
+    void SetFpRcvWindow();
+    // The outbound credits to the channel (what the printer may send) and the window to the
+    // socket's send buffer.
+    void SetOutboundSizes();
+    void SetFpSndWindow();
+    // One round of the outbound distribution: high while both descriptors are above the
+    // select's last level.
+    void DistributeOutboundBuffers(int bpReadable, int ok);
     // The address of a message (host-order family) in the socket form and back.
     static uint32_t toSocket(uint8_t *address, uint32_t length);
     static void toMessage(uint8_t *address);
@@ -119,6 +151,8 @@ protected:
     Xip2BpFd *bp_ = nullptr;
     uint8_t *delayed_ = nullptr;
     size_t delayedLength_ = 0;
+    DisableBufferManagerPriorityListEntry inEntry_;
+    ReverseBufferManagerPriorityListEntry outEntry_;
 };
 
 // A TCP endpoint: bind (listening with a queue), connection indications, close.
@@ -138,6 +172,13 @@ public:
     void QueryExec() override;
     bool HasListenQueue() override { return queueLimit_ > 0; }
     int Terminate() override;
+    void FinishConnect() override;
+    void FailConnect() override;
+    // The card goes to sleep: a listening socket is closed, a connection aborted; after it
+    // (SleepResume) the connection is told to the printer as disconnected (8) and the
+    // listener gets a new socket bound and listening as before.
+    void SleepClose();
+    void SleepResume();
     int QueueSize() const { return queued_; }
 
 protected:
@@ -159,8 +200,14 @@ private:
     // The connection is over: the channel and buffers go, the endpoint listens again (or is
     // idle).
     void EndpointReset();
-    // The printer released: done (0) once what it wrote before has gone to the network, the
-    // channel has nothing waiting and its data carries the release's job id; else -1.
+    // The peer released: once the inbound data has gone, the end of the card's data on the
+    // channel (the printer acknowledges it).
+    void QuerySendEOHD();
+    // Reads the channel for that acknowledgement: 0 (the endpoint reset) or -1.
+    int EohdAck();
+    bool eohdAcked_ = false;
+    // The printer released: done (0) once the channel has delivered the end of the printer's
+    // data for the release's job id and all of it has gone to the network; else -1.
     int ShutdownOutbound();
     uint32_t releaseJob_ = 0;
     XCStreamBuffer *in_ = nullptr;

@@ -21,9 +21,11 @@
 #include <stdint.h>
 
 #include "prioritySelect.h"
+#include "xip2BufMgr.h"
 #include "xip2Port.h"
 
 class Xip2Endpoint;
+class Xip2StreamEndpoint;
 class Xip2CommandEndpoint;
 class Xip2Fd;
 
@@ -57,6 +59,10 @@ public:
 
     // ---- what the endpoints use
     PrioritySelect &Select() { return select_; }
+    // The relay's buffer managers: inbound (network to printer, fixed allotments) and
+    // outbound (printer to network, by priority).
+    DisableBufferManager &Inbound() { return inbound_; }
+    ReverseBufferManager &Outbound() { return outbound_; }
     // The descriptor takes part in the next cycle's select (once per list).
     void AddToNextReadList(Xip2Endpoint *endpoint, Xip2Fd *fd);
     void AddToNextWriteList(Xip2Endpoint *endpoint, Xip2Fd *fd);
@@ -70,6 +76,12 @@ public:
     void CountDgram(int delta) { freeDgram_ += delta; }
     int FreeStream() const { return freeStream_; }
     int FreeDgram() const { return freeDgram_; }
+    // The endpoint's connection waits for its inbound buffers: after each select it starts
+    // once they are there, or fails after kConnectRetries rounds without them.
+    static constexpr int kConnectRetries = 5;
+    void AddToConnectList(Xip2Endpoint *endpoint);
+    void RemoveFromConnectList(Xip2Endpoint *endpoint);
+    int ConnectListCount() const { return connectCount_; }
     // The endpoint is deleted at the end of this cycle.
     void RegisterIfDeadEndpoint(Xip2Endpoint *endpoint);
     // Live endpoints (the command endpoint included), for tests.
@@ -100,6 +112,7 @@ private:
     void Ip6AddrState(uint32_t value);
     void Shutdown();
     void QueryActiveEndpoints();
+    void ForEachTcpEndpoint(void (*f)(Xip2StreamEndpoint *, int *), int *argument);
     void NetState(uint8_t bits, uint32_t value);
     void NewState();
     void SetStateActive();
@@ -108,11 +121,14 @@ private:
     // Every endpoint that a descriptor of the current lists belongs to runs its service.
     void ServeEndpoints();
     void DeleteEndpoint(Xip2Endpoint *endpoint);
+    void ServeConnectList();
     // Deletes the port's endpoints of the kinds (every endpoint but the command one for -1).
     void TerminateEndpoints(int kinds);
     uint32_t OpenReq(Xip2Endpoint *command, uint8_t *msg, size_t length);
 
     PrioritySelect select_;
+    DisableBufferManager inbound_{3, 2, 132, 500, 3, 2, 1};
+    ReverseBufferManager outbound_{9, 2, 88, 1000, 3, 2, 2};
     int zeroCopy_;
     int nmFd_ = -1;
     int timerFd_ = -1;
@@ -131,6 +147,12 @@ private:
     int current_ = 0; // the current read and write lists; the other of each pair is the next
     int freeStream_ = kMaxStream;
     int freeDgram_ = kMaxDgram;
+    // The connect list "Connect List": endpoint ids and their rounds waited.
+    struct Waiting {
+        uint32_t id;
+        int count;
+    } connect_[kMaxStream] = {};
+    int connectCount_ = 0;
     Xip2Endpoint *dead_[FdList::kSize] = {};
     int deadCount_ = 0;
 };

@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,8 +30,10 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "steppedClock.h"
 #include "vslTaskLib.h"
 #include "vude.h"
+#include "xip2Lib.h"
 #include "xip2Mgr.h"
 #include "xipClient.h"
 #include "zvkhost.h"
@@ -195,7 +199,9 @@ protected:
         Message first = next();
         ASSERT_EQ(first.code, 0x10);
         client->ackNewState(first);
-        zvkhostClockAdvance(5, 0);
+        // Stepped until it comes: a step taken before the task arms its wait is lost.
+        ASSERT_NE(stepUntil([&] { return client->messages().size() > seen; }, 60000, 500, 20), -1)
+            << "no IPv4 up";
         Message up = next();
         ASSERT_EQ(up.code, 0x10);
         ASSERT_EQ(up.word(28), 1u) << "TCP over IPv4 up";
@@ -567,8 +573,9 @@ TEST_F(Endpoints, AnAcceptedConnectionRelaysBothWaysAndReleases)
     EXPECT_EQ(released.code, 0x23);
     EXPECT_EQ(released.id, id);
     EXPECT_NE(released.word(12), 0u) << "the channel's job";
-    // The printer releases too, naming the channel's job: the peer sees the end.
-    Message ack = ask(0x25, 0xB00, id, {released.word(12)});
+    // The printer ends its data and releases too, naming its job: the peer sees the end.
+    ASSERT_TRUE(client->endStream(kStream, 0x5100));
+    Message ack = ask(0x25, 0xB00, id, {0x5100});
     EXPECT_EQ(ack.code, 0x24);
     EXPECT_EQ(ack.error, 0);
     EXPECT_EQ(peerRecv(c, chunk, sizeof chunk), 0) << "the end of the card's data";
@@ -579,6 +586,162 @@ TEST_F(Endpoints, AnAcceptedConnectionRelaysBothWaysAndReleases)
     ASSERT_GE(again, 0);
     EXPECT_EQ(next().code, 0x1A);
     ::close(again);
+}
+
+// The printer's release is answered, and the peer sees the end, only once every byte the
+// printer wrote for the released job has gone to the network: its data may still be on its
+// way through the backplane when the release comes, or come after it. The printer names its
+// own job, or the channel's job that the peer's release told it.
+TEST_F(Endpoints, APrinterReleaseWaitsForTheEndOfItsData)
+{
+    struct Case {
+        const char *name;
+        bool peerFirst; // the peer released first; the printer names the job it was told
+        bool releaseFirst; // the card has taken the release before the data is sent
+    };
+    const Case cases[] = {
+        {"the data, then the release at once", false, false},
+        {"the release before its data", false, true},
+        {"after the peer's release: the data, then the release at once", true, false},
+        {"after the peer's release: the release before its data", true, true},
+    };
+    uint32_t owner = 0xD00;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        owner++;
+        uint32_t id = open(6, owner, kStream);
+        ASSERT_NE(id, 0u);
+        Message bound = ask(0x15, owner, id, cat({0, 1, 16}, inet(0, 0)));
+        ASSERT_EQ(bound.error, 0);
+        uint16_t local;
+        int c = hostConnect(bound.word(24) & 0xFFFF, &local);
+        ASSERT_GE(c, 0);
+        uint32_t sequence = next().word(12);
+        ASSERT_EQ(ask(0x13, owner, id, {sequence, id}).error, 0);
+        char chunk[16384];
+
+        uint32_t job = 0x5107;
+        if (k.peerFirst) {
+            // Some data the peer has read, then the peer's release.
+            ASSERT_TRUE(client->sendStream(kStream, "hello", 5));
+            ASSERT_EQ(peerRecv(c, chunk, sizeof chunk), 5);
+            ::shutdown(c, SHUT_WR);
+            Message ind = next();
+            ASSERT_EQ(ind.code, 0x23);
+            job = ind.word(12);
+        }
+        std::string down = pattern(60000, 5 + (int)k.releaseFirst + 2 * (int)k.peerFirst);
+        std::vector<uint8_t> release = XipClient::encode(0x25, 0x5A5A, owner, id, {job});
+        if (k.releaseFirst) {
+            client->send(release);
+            // Answered in order: the release is held, the information answered.
+            Message info = ask(0x20, owner, id, {});
+            EXPECT_EQ(info.code, 0x1F) << "no release answer before the data";
+            EXPECT_EQ(info.word(44), k.peerFirst ? 0x2C0u : 0xC0u) << "released by the printer, still relaying";
+        }
+        ASSERT_TRUE(client->sendStream(kStream, down.data(), down.size()));
+        ASSERT_TRUE(client->endStream(kStream, job));
+        if (!k.releaseFirst)
+            client->send(release);
+
+        // Every byte, then the end.
+        std::string got;
+        int n;
+        while ((n = peerRecv(c, chunk, sizeof chunk)) > 0)
+            got.append(chunk, n);
+        EXPECT_EQ(n, 0) << "the end of the card's data";
+        EXPECT_EQ(got.size(), down.size());
+        EXPECT_TRUE(got == down) << "the peer got what the printer sent before its release";
+        Message ack = next();
+        EXPECT_EQ(ack.code, 0x24);
+        EXPECT_EQ(ack.error, 0);
+        EXPECT_EQ(ack.id, id);
+
+        // The peer closes too; the endpoint goes.
+        ::close(c);
+        if (!k.peerFirst) {
+            EXPECT_EQ(next().code, 0x23);
+        }
+        EXPECT_TRUE(eventually([&] { return ask(0x20, owner, id, {}).word(44) == 0x800u; })) << "listening again";
+        EXPECT_EQ(ask(0x29, owner, id, {}).error, 0);
+        EXPECT_EQ(ask(0x17, owner, id, {}).error, 0);
+    }
+}
+
+// The card's sleep: listeners' sockets are closed and connections aborted; after the resume
+// the printer is told of each connection (reason 8) and the listeners take connections
+// again. A connection waiting for the printer's accept vetoes the sleep; the sockets are
+// closed all the same, and reopened at once.
+TEST_F(Endpoints, ASleepClosesTheSocketsAndTheResumeReopensThem)
+{
+    struct Case {
+        const char *name;
+        bool pending; // a connection waits for the printer's accept
+        int answer;
+    };
+    const Case cases[] = {
+        {"nothing pending: the card sleeps", false, 0},
+        {"a connection waits for its accept: veto", true, 1},
+    };
+    uint32_t owner = 0xF00;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        owner++;
+        uint16_t local;
+        // A listener, and a connection accepted on another.
+        uint32_t l = open(6, owner, kStream);
+        uint16_t port = ask(0x15, owner, l, cat({0, 1, 16}, inet(0, 0))).word(24) & 0xFFFF;
+        uint32_t a = open(6, owner, kStream);
+        int c = hostConnect(ask(0x15, owner, a, cat({0, 1, 16}, inet(0, 0))).word(24) & 0xFFFF, &local);
+        ASSERT_GE(c, 0);
+        uint32_t sequence = next().word(12);
+        ASSERT_EQ(ask(0x13, owner, a, {sequence, a}).error, 0);
+        int waiting = -1;
+        if (k.pending) {
+            waiting = hostConnect(port, &local);
+            ASSERT_GE(waiting, 0);
+            ASSERT_EQ(next().code, 0x1A);
+        }
+
+        std::atomic<int> answer{-1};
+        std::thread sleeper([&] { answer = xipSleep(); });
+        bool answered = eventually([&] { return answer != -1; }, 10000);
+        if (answered)
+            sleeper.join();
+        else
+            sleeper.detach();
+        ASSERT_TRUE(answered) << "xipSleep was answered";
+        EXPECT_EQ(answer, k.answer);
+        char b[16];
+        EXPECT_EQ(peerRecv(c, b, sizeof b), -ECONNRESET) << "the connection aborted";
+        if (!k.pending) {
+            int refused = hostConnect(port, &local);
+            EXPECT_LT(refused, 0) << "no listener while the card sleeps";
+            if (refused >= 0)
+                ::close(refused);
+            xipResume();
+        }
+        Message d = next();
+        EXPECT_EQ(d.code, 0x1D);
+        EXPECT_EQ(d.id, a);
+        EXPECT_EQ(d.word(20), 8u) << "the reason";
+        if (k.pending) {
+            EXPECT_EQ(ask(0x20, owner, l, {}).word(44), 0x20u) << "the waiting connection stays";
+        } else {
+            int again = hostConnect(port, &local);
+            EXPECT_GE(again, 0) << "listening again";
+            EXPECT_EQ(next().code, 0x1A);
+            if (again >= 0)
+                ::close(again);
+        }
+        ::close(c);
+        if (waiting >= 0)
+            ::close(waiting);
+        for (uint32_t id : {l, a}) {
+            EXPECT_EQ(ask(0x29, owner, id, {}).error, 0);
+            EXPECT_EQ(ask(0x17, owner, id, {}).error, 0);
+        }
+    }
 }
 
 // A host listener on 127.0.0.1 and its port.

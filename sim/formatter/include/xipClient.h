@@ -42,6 +42,12 @@ public:
     std::vector<std::vector<uint8_t>> data(uint16_t channel);
     bool waitData(uint16_t channel, size_t count, int milliseconds);
     void sendData(uint16_t channel, const std::vector<uint8_t> &bytes);
+    // Stream data to the card on a stream channel, in pieces of at most piece bytes, each as
+    // soon as the queue to the card has room (20 s at most in all); false on time-out.
+    bool sendStream(uint16_t channel, const void *data, size_t length, size_t piece = 4000);
+    // The end of the printer's data of a job on a stream channel: an empty piece carrying the
+    // printer's job id (condition 5); false on time-out.
+    bool endStream(uint16_t channel, uint32_t jobId);
     // Every message the card sent so far, decoded.
     std::vector<Message> messages();
     // Waits until at least count messages came.
