@@ -200,8 +200,7 @@ protected:
         ASSERT_EQ(first.code, 0x10);
         client->ackNewState(first);
         // Stepped until it comes: a step taken before the task arms its wait is lost.
-        ASSERT_NE(stepUntil([&] { return client->messages().size() > seen; }, 60000, 500, 20), -1)
-            << "no IPv4 up";
+        ASSERT_NE(stepUntil([&] { return client->messages().size() > seen; }, 60000, 500, 20), -1) << "no IPv4 up";
         Message up = next();
         ASSERT_EQ(up.code, 0x10);
         ASSERT_EQ(up.word(28), 1u) << "TCP over IPv4 up";
