@@ -122,9 +122,9 @@ def walks(agents):
                     fail("sysDescr over %s reads %r" % (name, lines[0]))
 
 
-def column(agent, number):
+def column(agent, number, *options):
     """{ifIndex: value} of an ifTable column, as snmpwalk prints the values."""
-    status, lines = snmp("snmpwalk", agent, "-Oq", "%s.2.1.%d" % (INTERFACES, number))
+    status, lines = snmp("snmpwalk", agent, "-Oq", *options, "%s.2.1.%d" % (INTERFACES, number))
     if status != 0:
         fail("snmpwalk of ifTable column %d ended with %d: %r" % (number, status, lines))
     prefix = "%s.2.1.%d." % (INTERFACES, number)
@@ -141,7 +141,8 @@ def interface_rows():
             fail("cannot read %r" % line)
         mac = "" if m.group(3) == "loopback" else " ".join(b.upper() for b in m.group(4).split(":"))
         links[int(m.group(1))] = (m.group(2), mac)
-    indexes, mtus, macs = column(CARD4, 1), column(CARD4, 4), column(CARD4, 6)
+    # In hex always: a random MAC whose bytes are all printable would be shown as text.
+    indexes, mtus, macs = column(CARD4, 1), column(CARD4, 4), column(CARD4, 6, "-Ox")
     got = {i: (mtus.get(i), macs.get(i, "").strip('"').strip()) for i in indexes}
     if sorted(indexes) != sorted(links) or any(indexes[i] != str(i) for i in indexes) or got != links:
         fail("ifTable %r is not ip link's %r" % (got, links))
