@@ -34,39 +34,19 @@
 #include "pmKeys.h"
 #include "zvkhost.h"
 #include "dmKeys01.h"
+#include "printTestSupport.h"
 
 extern char **environ;
 
 namespace {
 
 using formatter::Formatter;
+using printTests::key;
+using printTests::readFile;
+using printTests::waitFor;
 
 Formatter *peer;
 std::string g_dir;
-
-uint32_t key(uint32_t k)
-{
-    uint32_t v = 0xDEADBEEF;
-    dmGetUint32(k, &v, 0);
-    return v;
-}
-
-bool waitFor(const std::function<bool()> &done, int milliseconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::string writeFile(const std::string &data, const char *name)
 {

@@ -36,36 +36,23 @@
 #include "zvkhost.h"
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
+#include "printTestSupport.h"
 
 extern char **environ;
 
 namespace {
 
 using formatter::Formatter;
+using printTests::accessGet;
+using printTests::accessSet;
+using printTests::g_access;
+using printTests::kAccessList;
+using printTests::key;
+using printTests::readFile;
+using printTests::waitFor;
 
 Formatter *peer;
 std::string g_dir;
-const uint32_t kAccessList = 0x9001103Du;
-uint32_t g_access[10][2];
-
-int accessGet(void *, void *buffer, uint32_t, uint32_t length, uint32_t index)
-{
-    memcpy(buffer, g_access[index], length < 8 ? length : 8);
-    return 0;
-}
-int accessSet(void *, const void *value, uint32_t, uint32_t length, uint32_t index)
-{
-    memcpy(g_access[index], value, length < 8 ? length : 8);
-    return 0;
-}
-
-uint32_t key(uint32_t k)
-{
-    uint32_t v = 0xDEADBEEF;
-    dmGetUint32(k, &v, 0);
-    return v;
-}
-
 std::string text(uint32_t k)
 {
     char buffer[64] = "";
@@ -84,28 +71,11 @@ std::string pattern(size_t n, unsigned seed)
     return s;
 }
 
-bool waitFor(const std::function<bool()> &done, int milliseconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::string writeJob(const std::string &data, const char *name)
 {
     std::string path = g_dir + "/" + name;
     std::ofstream(path, std::ios::binary) << data;
     return path;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // nc -N to a port with the file as its input; the child's pid.

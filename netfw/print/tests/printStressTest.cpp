@@ -35,6 +35,7 @@
 #include "zvkhost.h"
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
+#include "printTestSupport.h"
 
 extern "C" {
 int zvk_open(const char *path, int flags, ...);
@@ -47,47 +48,16 @@ int zvk_select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, 
 namespace {
 
 using formatter::Formatter;
+using printTests::accessGet;
+using printTests::accessSet;
+using printTests::g_access;
+using printTests::kAccessList;
+using printTests::key;
+using printTests::readFile;
+using printTests::waitFor;
 
 Formatter *peer;
 std::string g_dir;
-const uint32_t kAccessList = 0x9001103Du;
-uint32_t g_access[10][2];
-
-int accessGet(void *, void *buffer, uint32_t, uint32_t length, uint32_t index)
-{
-    memcpy(buffer, g_access[index], length < 8 ? length : 8);
-    return 0;
-}
-int accessSet(void *, const void *value, uint32_t, uint32_t length, uint32_t index)
-{
-    memcpy(g_access[index], value, length < 8 ? length : 8);
-    return 0;
-}
-
-uint32_t key(uint32_t k)
-{
-    uint32_t v = 0xDEADBEEF;
-    dmGetUint32(k, &v, 0);
-    return v;
-}
-
-bool waitFor(const std::function<bool()> &done, int milliseconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 int connectTo(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,0 +1,63 @@
+// Small helpers the print servers' tests share: keys read back, waits, spooled files, and the
+// host access list the raw and LPD servers consult.
+#ifndef PRINTTESTSUPPORT_H
+#define PRINTTESTSUPPORT_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "dmLib.h"
+
+namespace printTests {
+
+// A data-manager key's value, 0xDEADBEEF when it cannot be read.
+inline uint32_t key(uint32_t k)
+{
+    uint32_t v = 0xDEADBEEF;
+    dmGetUint32(k, &v, 0);
+    return v;
+}
+
+// Waits until done holds, for at most the given milliseconds of real time.
+inline bool waitFor(const std::function<bool()> &done, int milliseconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The host access list (ten rows of address and mask), kept by the test.
+const uint32_t kAccessList = 0x9001103Du;
+inline uint32_t g_access[10][2];
+
+inline int accessGet(void *, void *buffer, uint32_t, uint32_t length, uint32_t index)
+{
+    memcpy(buffer, g_access[index], length < 8 ? length : 8);
+    return 0;
+}
+inline int accessSet(void *, const void *value, uint32_t, uint32_t length, uint32_t index)
+{
+    memcpy(g_access[index], value, length < 8 ? length : 8);
+    return 0;
+}
+
+} // namespace printTests
+
+#endif
