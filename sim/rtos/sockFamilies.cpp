@@ -38,6 +38,25 @@ struct Waiting {
     }
 };
 
+// One datagram of pieces to a host address; the caller's length once it went out.
+int sendPieces(int hostFd, void *to, socklen_t toLength, struct iovec *pieces, int count, int hostFlags, size_t length)
+{
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_name = to;
+    m.msg_namelen = toLength;
+    m.msg_iov = pieces;
+    m.msg_iovlen = (size_t)count;
+    ssize_t sent;
+    {
+        Waiting w;
+        sent = sendmsg(hostFd, &m, hostFlags | MSG_NOSIGNAL);
+    }
+    if (sent < 0)
+        return failHost();
+    return (int)length;
+}
+
 constexpr size_t kEthHeader = 14, kLlcHeader = 3, kMinFrame = 60;
 constexpr uint16_t kMaxLengthField = 1500; // above: an EtherType, not an 802.3 length
 constexpr uint8_t kUi = 0x03;
@@ -201,20 +220,7 @@ int llcSendto(int hostFd, const SockFamilyBinding &binding, const void *buffer, 
     ll.sll_ifindex = index;
     ll.sll_halen = 6;
     memcpy(ll.sll_addr, d->sllc_mac, 6);
-    struct msghdr m;
-    memset(&m, 0, sizeof m);
-    m.msg_name = &ll;
-    m.msg_namelen = sizeof ll;
-    m.msg_iov = iov;
-    m.msg_iovlen = 3;
-    ssize_t sent;
-    {
-        Waiting w;
-        sent = sendmsg(hostFd, &m, hostFlags | MSG_NOSIGNAL);
-    }
-    if (sent < 0)
-        return failHost();
-    return (int)length;
+    return sendPieces(hostFd, &ll, sizeof ll, iov, 3, hostFlags, length);
 }
 
 // ---- IPX and AppleTalk in UDP
@@ -337,20 +343,7 @@ int carriedSendto(int hostFd, int family, const SockFamilyBinding &binding, cons
         header[7] = b->sat_port;
     }
     struct iovec iov[2] = {{header, size}, {(void *)buffer, length}};
-    struct msghdr m;
-    memset(&m, 0, sizeof m);
-    m.msg_name = &host;
-    m.msg_namelen = sizeof host;
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
-    ssize_t sent;
-    {
-        Waiting w;
-        sent = sendmsg(hostFd, &m, hostFlags | MSG_NOSIGNAL);
-    }
-    if (sent < 0)
-        return failHost();
-    return (int)length;
+    return sendPieces(hostFd, &host, sizeof host, iov, 2, hostFlags, length);
 }
 
 } // namespace
