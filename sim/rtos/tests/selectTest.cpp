@@ -331,7 +331,11 @@ TEST_F(Select, WideSetsAndHostDescriptorsAbove1024)
     int last = fds.back();
     for (int round = 0; round < 2; round++) {
         std::thread producer([&] {
-            usleep(30000);
+            // A device's wake reaches only a registered select (a socket's data waits).
+            if (round == 0)
+                for (int k = 0; k < 20000 && fwContextRegistered(last, SELREAD) == 0; k++)
+                    realPause(1000);
+            realPause(30000);
             if (round == 0)
                 fwContextWake(last, SELREAD);
             else
