@@ -446,22 +446,22 @@ TEST_F(TelnetVisit, SendsToAVisitorThatReadsNothingEnd)
 {
     LoopbackPeer peer;
     ASSERT_GE(peer.card, 0);
-    zvkhostClockSetRate(200);
+    HeldClock held; // the sender's pauses pass only as the test steps the card's clock
     std::vector<char> lots(32 << 20, 'x');
     std::atomic<bool> returned{false};
     std::thread sender([&] {
         tsWireSend(peer.card, lots.data(), (int)lots.size());
         returned = true;
     });
-    // Sleeps run on the card's clock: 200 s of it, a second here.
-    for (int k = 0; k < 4000 && !returned; k++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A step ends at most one of the sender's pauses, so the steps stepped are a lower bound.
+    long passed = stepUntil([&] { return returned.load(); }, 300000, 100, 1);
     bool gaveUp = returned;
     // Let a waiting sender go whatever happened.
     shutdown(peer.visitor, SHUT_RDWR);
     qvBSDShutdown(peer.card, 2);
+    zvkhostClockRun(); // a sender still pausing goes on
     sender.join();
-    zvkhostClockSetRate(1);
+    EXPECT_GE(passed, 90000) << "gave up before the idle time-out";
     EXPECT_TRUE(gaveUp) << "the send waited past the idle time-out";
 }
 
