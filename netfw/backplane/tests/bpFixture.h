@@ -6,13 +6,16 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "eio.h"
 #include "formatter.h"
+#include "steppedClock.h"
 #include "zvkhost.h"
 #include "zvkbpLink.h"
 
@@ -74,10 +77,16 @@ protected:
         dma->setIioPtr(&iio);
         TransportPtr = transport.get();
         DmaMgrPtr = dma.get();
-        // The driver looks for the peripheral's answer once a second of the card's clock.
-        zvkhostClockSetRate(200);
-        transport->transportInit();
-        zvkhostClockSetRate(1);
+        // The driver looks for the peripheral's answer once a second of the card's clock:
+        // stepped a second at a time until it has it (the formatter answers in real time).
+        std::atomic<bool> up{false};
+        std::thread init([&] {
+            transport->transportInit();
+            up = true;
+        });
+        long took = stepUntil([&] { return up.load(); }, 600000, 1000, 5);
+        whileStepping([&] { init.join(); }, 1000); // a slower bring-up ends too
+        ASSERT_GE(took, 0) << "the driver's bring-up within 600 s of the card's clock";
     }
     // Passes of the backplane task until the IIO manager holds count packets.
     bool serviceUntil(size_t count)

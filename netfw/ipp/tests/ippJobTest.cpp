@@ -20,6 +20,7 @@
 
 #include "bpData.h"
 #include "bpFixture.h"
+#include "steppedClock.h"
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
 #include "dmKeys66.h"
@@ -182,6 +183,13 @@ std::string printJob(const std::string &format, const char *user = "ann")
     return b.end();
 }
 
+// The link's state is up (4).
+bool linkUp()
+{
+    uint32_t s = 0;
+    return dmGetUint32(cKeyBpState, &s, 0) >= 0 && s == 4;
+}
+
 class Jobs : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -207,18 +215,14 @@ protected:
         options.ackEndOfJob = true; // as the printer does
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200);
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        zvkhostClockSetRate(1);
-        ASSERT_TRUE(eventually(
-            [] {
-                uint32_t s = 0;
-                return dmGetUint32(cKeyBpState, &s, 0) >= 0 && s == 4;
-            },
-            20000));
+        {
+            // The link's bring-up waits on the card's clock: held and stepped until it is up.
+            HeldClock held;
+            ASSERT_EQ(BpInit(), 0);
+            peer = formatter::hostFormatter();
+            ASSERT_NE(peer, nullptr);
+            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && linkUp(); }, 60000), 0);
+        }
     }
     void SetUp() override
     {

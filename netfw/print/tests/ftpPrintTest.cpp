@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "bpFixture.h"
+#include "steppedClock.h"
 #include "dmLib.h"
 #include "ftpPrint.h"
 #include "iioMgr.h"
@@ -159,13 +160,14 @@ protected:
         options.spoolDir = g_dir + "/spool";
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200);
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        ASSERT_TRUE(waitFor([] { return key(0x080B0003u) == 4; }, 20000));
-        zvkhostClockSetRate(1);
+        {
+            // The link's bring-up waits on the card's clock: held and stepped until it is up.
+            HeldClock held;
+            ASSERT_EQ(BpInit(), 0);
+            peer = formatter::hostFormatter();
+            ASSERT_NE(peer, nullptr);
+            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && key(0x080B0003u) == 4; }, 60000), 0);
+        }
         static uint32_t v4, v6, idle;
         ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
         ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);

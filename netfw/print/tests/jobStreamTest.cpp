@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bpFixture.h"
+#include "steppedClock.h"
 #include "dmLib.h"
 #include "iioMgr.h"
 #include "iosLib.h"
@@ -59,6 +60,15 @@ std::string pattern(size_t n, unsigned seed)
     return s;
 }
 
+// Every channel the tests open is registered: the printer maps them one by one.
+bool channelsMapped()
+{
+    for (const char *name : {"tcpip.0", "print.0", "ipp.0", "priority.0", "menu", "config"})
+        if (!vude->isRegistered(name))
+            return false;
+    return true;
+}
+
 class JobStreams : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -74,21 +84,14 @@ protected:
         options.ackFlush = true;
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200);
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        // Every channel the tests open: the printer maps them one by one.
-        ASSERT_TRUE(waitReal(
-            [] {
-                for (const char *name : {"tcpip.0", "print.0", "ipp.0", "priority.0", "menu", "config"})
-                    if (!vude->isRegistered(name))
-                        return false;
-                return true;
-            },
-            20));
-        zvkhostClockSetRate(1);
+        {
+            // The link's bring-up waits on the card's clock: held and stepped until it is up.
+            HeldClock held;
+            ASSERT_EQ(BpInit(), 0);
+            peer = formatter::hostFormatter();
+            ASSERT_NE(peer, nullptr);
+            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && channelsMapped(); }, 60000), 0);
+        }
     }
 };
 

@@ -217,13 +217,14 @@ protected:
         options.spoolDir = g_dir + "/spool";
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200);
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        ASSERT_TRUE(waitFor([] { return key(0x080B0003u) == 4; }, 20000));
-        zvkhostClockSetRate(1);
+        {
+            // The link's bring-up waits on the card's clock: held and stepped until it is up.
+            HeldClock held;
+            ASSERT_EQ(BpInit(), 0);
+            peer = formatter::hostFormatter();
+            ASSERT_NE(peer, nullptr);
+            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && key(0x080B0003u) == 4; }, 60000), 0);
+        }
         // What the network configuration holds; both stacks come up after the server starts
         // (the listeners then take IPv6 and IPv4-mapped peers).
         static uint32_t v4, v6, suV6, idle, list;

@@ -93,13 +93,14 @@ protected:
         options.ackEndOfJob = true;
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200);
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        ASSERT_TRUE(waitReal([] { return vude->isRegistered("print.0"); }, 20));
-        zvkhostClockSetRate(1);
+        {
+            // The link's bring-up waits on the card's clock: held and stepped until it is up.
+            HeldClock held;
+            ASSERT_EQ(BpInit(), 0);
+            peer = formatter::hostFormatter();
+            ASSERT_NE(peer, nullptr);
+            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && vude->isRegistered("print.0"); }, 60000), 0);
+        }
         ASSERT_EQ(pipeDevCreate("/pipe/pjlapp", 10, 8), 0);
         PjlApp::pipeFd = zvk_open("/pipe/pjlapp", O_RDWR, 0);
         ASSERT_GE(PjlApp::pipeFd, 0);

@@ -446,22 +446,38 @@ TEST_F(TelnetVisit, SendsToAVisitorThatReadsNothingEnd)
 {
     LoopbackPeer peer;
     ASSERT_GE(peer.card, 0);
-    zvkhostClockSetRate(200);
+    HeldClock held; // the sender's pauses pass only as the test steps the card's clock
+    int awake = zvkhostClockSleepers();
     std::vector<char> lots(32 << 20, 'x');
     std::atomic<bool> returned{false};
     std::thread sender([&] {
         tsWireSend(peer.card, lots.data(), (int)lots.size());
         returned = true;
     });
-    // Sleeps run on the card's clock: 200 s of it, a second here.
-    for (int k = 0; k < 4000 && !returned; k++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Waits (5 s of real time at most) until the sender is asleep again or has returned.
+    auto asleep = [&] {
+        auto give = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!returned && zvkhostClockSleepers() <= awake && std::chrono::steady_clock::now() < give)
+            realPause(100);
+        return returned || zvkhostClockSleepers() > awake;
+    };
+    // One step of 100 ms at a time, each once the sender sleeps and after a sleeping thread has
+    // looked at the clock (every 2 ms): a step ends at most one of its pauses, and one it was
+    // not asleep in is rare. The card's time stepped is then at least the time it waited.
+    long passed = 0;
+    while (passed < 300000 && asleep() && !returned) {
+        clockStep(100);
+        passed += 100;
+        realPause(3000);
+    }
     bool gaveUp = returned;
     // Let a waiting sender go whatever happened.
     shutdown(peer.visitor, SHUT_RDWR);
     qvBSDShutdown(peer.card, 2);
+    zvkhostClockRun(); // a sender still pausing goes on
     sender.join();
-    zvkhostClockSetRate(1);
+    EXPECT_GE(passed, 90000) << "gave up before the idle time-out";
+    EXPECT_LT(passed, 120000) << "gave up well after the idle time-out";
     EXPECT_TRUE(gaveUp) << "the send waited past the idle time-out";
 }
 
