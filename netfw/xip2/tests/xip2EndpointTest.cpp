@@ -166,13 +166,15 @@ protected:
         options.offloadStreams = {kStream};
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
-        zvkhostClockSetRate(200);
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(peer->waitBroughtUp(20000));
-        ASSERT_TRUE(eventually([] { return IioMgrPtr->registrationState() == 3; }, 20000));
-        zvkhostClockSetRate(1);
+        {
+            // The link's bring-up waits on the card's clock: held and stepped until it is up.
+            HeldClock held;
+            ASSERT_EQ(BpInit(), 0);
+            peer = formatter::hostFormatter();
+            ASSERT_NE(peer, nullptr);
+            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && IioMgrPtr->registrationState() == 3; }, 60000),
+                      0);
+        }
         zvkhostClockAdvance(0, 0);
         client = new XipClient(*peer);
         ASSERT_TRUE(client->map(8));
