@@ -303,11 +303,13 @@ TEST_F(BackplaneLink, BackplaneTaskServesTheLink)
     peer->stop();
     zvkbpRegionReset(region);
     peer->start();
-    zvkhostClockSetRate(200);
-    dma->dmaInitHw(); // spawns "tBpTask", which runs the handshake again
-    ASSERT_TRUE(peer->waitIdentified(5000));
-    waitReal([&] { return region->crb[kCrbCardStatus] == 1; }, 10);
-    zvkhostClockSetRate(1);
+    {
+        // The handshake waits on the card's clock: held and stepped until the card is up.
+        HeldClock held;
+        dma->dmaInitHw(); // spawns "tBpTask", which runs the handshake again
+        ASSERT_GE(
+            stepUntil([&] { return peer->waitIdentified(0) && region->crb[kCrbCardStatus] == 1; }, 600000, 1000, 5), 0);
+    }
     ASSERT_NE(peer->lendReadPacket(3, 8), 0u);
     waitReal([&] { return !iio.packets.empty(); }, 10);
     ASSERT_EQ(iio.packets.size(), 1u);
