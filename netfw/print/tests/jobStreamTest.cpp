@@ -18,6 +18,7 @@
 #include "iosLib.h"
 #include "jobStream.h"
 #include "nmLib.h"
+#include "printTestSupport.h"
 #include "qvBuf.h"
 #include "zbufLib.h"
 #include "zvkhost.h"
@@ -27,6 +28,7 @@ extern "C" int zvk_select(int width, fd_set *readSet, fd_set *writeSet, fd_set *
 namespace {
 
 using formatter::Formatter;
+using printTests::bringUpLink;
 
 Formatter *peer;
 
@@ -82,16 +84,8 @@ protected:
         options.relendPrintBuffers = true;
         options.ackEndOfJob = true;
         options.ackFlush = true;
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        {
-            // The link's bring-up waits on the card's clock: held and stepped until it is up.
-            HeldClock held;
-            ASSERT_EQ(BpInit(), 0);
-            peer = formatter::hostFormatter();
-            ASSERT_NE(peer, nullptr);
-            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && channelsMapped(); }, 60000), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(
+            options, [] { return channelsMapped(); }, &peer));
     }
 };
 

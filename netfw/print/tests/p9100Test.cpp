@@ -45,6 +45,7 @@ namespace {
 using formatter::Formatter;
 using printTests::accessGet;
 using printTests::accessSet;
+using printTests::bringUpLink;
 using printTests::g_access;
 using printTests::kAccessList;
 using printTests::key;
@@ -215,16 +216,8 @@ protected:
         options.bringUp = true;
         options.ackEndOfJob = true;
         options.spoolDir = g_dir + "/spool";
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        {
-            // The link's bring-up waits on the card's clock: held and stepped until it is up.
-            HeldClock held;
-            ASSERT_EQ(BpInit(), 0);
-            peer = formatter::hostFormatter();
-            ASSERT_NE(peer, nullptr);
-            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && key(0x080B0003u) == 4; }, 60000), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(
+            options, [] { return key(0x080B0003u) == 4; }, &peer));
         // What the network configuration holds; both stacks come up after the server starts
         // (the listeners then take IPv6 and IPv4-mapped peers).
         static uint32_t v4, v6, suV6, idle, list;

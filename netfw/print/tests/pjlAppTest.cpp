@@ -16,6 +16,7 @@
 #include "iosLib.h"
 #include "msgQLib.h"
 #include "nmLib.h"
+#include "printTestSupport.h"
 #include "pjl.h"
 #include "steppedClock.h"
 #include "tmAlarmLib.h"
@@ -30,6 +31,7 @@ int zvk_ioctl(int fd, unsigned long code, ...);
 namespace {
 
 using formatter::Formatter;
+using printTests::bringUpLink;
 
 Formatter *peer;
 const uint16_t kPrint = 6; // the channel of "print.0"
@@ -91,16 +93,8 @@ protected:
         options.bringUp = true;
         options.relendPrintBuffers = true;
         options.ackEndOfJob = true;
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        {
-            // The link's bring-up waits on the card's clock: held and stepped until it is up.
-            HeldClock held;
-            ASSERT_EQ(BpInit(), 0);
-            peer = formatter::hostFormatter();
-            ASSERT_NE(peer, nullptr);
-            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && vude->isRegistered("print.0"); }, 60000), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(
+            options, [] { return vude->isRegistered("print.0"); }, &peer));
         ASSERT_EQ(pipeDevCreate("/pipe/pjlapp", 10, 8), 0);
         PjlApp::pipeFd = zvk_open("/pipe/pjlapp", O_RDWR, 0);
         ASSERT_GE(PjlApp::pipeFd, 0);

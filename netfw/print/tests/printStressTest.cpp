@@ -51,6 +51,7 @@ namespace {
 using formatter::Formatter;
 using printTests::accessGet;
 using printTests::accessSet;
+using printTests::bringUpLink;
 using printTests::g_access;
 using printTests::kAccessList;
 using printTests::key;
@@ -262,16 +263,8 @@ protected:
         // Few print buffers: each comes back and is lent again many times within a job.
         options.spoolBuffers = 2;
         options.pmlUnknownObjects = true;
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        {
-            // The link's bring-up waits on the card's clock: held and stepped until it is up.
-            HeldClock held;
-            ASSERT_EQ(BpInit(), 0);
-            peer = formatter::hostFormatter();
-            ASSERT_NE(peer, nullptr);
-            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && key(0x080B0003u) == 4; }, 60000), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(
+            options, [] { return key(0x080B0003u) == 4; }, &peer));
         static uint32_t v4, v6, suV6, idle, single, list;
         ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
         ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);

@@ -13,7 +13,13 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "dmLib.h"
+#include "formatter.h"
+#include "iioMgr.h"
+#include "steppedClock.h"
+#include "vude.h"
 
 namespace printTests {
 
@@ -56,6 +62,21 @@ inline int accessSet(void *, const void *value, uint32_t, uint32_t length, uint3
 {
     memcpy(g_access[index], value, length < 8 ? length : 8);
     return 0;
+}
+
+// The printer attached with these options and the backplane brought up: the bring-up waits on
+// the card's clock, held and stepped until the printer has seen it and ready() holds.
+inline void bringUpLink(const formatter::Formatter::Options &options, const std::function<bool()> &ready,
+                        formatter::Formatter **peer)
+{
+    formatter::attachToHost(options);
+    ASSERT_EQ(vudeInit(), 0);
+    HeldClock held;
+    ASSERT_EQ(BpInit(), 0);
+    formatter::Formatter *p = formatter::hostFormatter();
+    *peer = p;
+    ASSERT_NE(p, nullptr);
+    ASSERT_GE(stepUntil([&] { return p->waitBroughtUp(0) && ready(); }, 60000), 0);
 }
 
 } // namespace printTests
