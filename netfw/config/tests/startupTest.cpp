@@ -449,11 +449,13 @@ struct Acknowledger {
     std::atomic<int> permits{0};
     std::atomic<int> running{1};
     std::atomic<int> ended{0};
+    std::atomic<int> listening{0};
     static int run(int self, int, int, int, int, int, int, int, int, int)
     {
         Acknowledger *a = (Acknowledger *)self;
         int fd = zvk_open(NM_DEVICE_NAME, 0, 0);
         zvk_ioctl(fd, FIONMADDFILTER, (int)cKeySuIPv6State);
+        a->listening = 1; // from here a change counts this task among those to acknowledge
         uint32_t ack = 100;
         int acked = 0;
         while (a->running) {
@@ -482,7 +484,8 @@ TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
     ASSERT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
     static Acknowledger a; // outlives the test should it fail
     ASSERT_NE(taskSpawn("tAckV6", 70, 0, 8192, Acknowledger::run, (int)&a, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
-    usleep(100000);
+    // A change made before its filter is in waits for no acknowledgement from it.
+    ASSERT_TRUE(within(5, [&] { return a.listening.load() == 1; }));
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
     ASSERT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 0; }));
     ASSERT_TRUE(within(5, [&] { return a.count.load() >= 1; })) << "the protocol task saw the change";
