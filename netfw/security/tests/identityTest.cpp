@@ -130,7 +130,11 @@ TEST(Identity, FirstStartThenRequests)
     ASSERT_TRUE(within(60, [] { return u32(mirlKeySSLReqInProg) == 0; }));
     EXPECT_EQ(u32(mirlKeycmStatus), 2u);
     EXPECT_EQ(u32(mirlKeySSLCertState), 3u);
-    EXPECT_EQ(item(mirlKeySSLKeys), spare);
+    std::string taken = item(mirlKeySSLKeys), spareNow = item(mirlKeySSLSpareKeys);
+    EXPECT_TRUE(taken == spare) << "the key pair (" << taken.size() << " bytes) is not the spare read before ("
+                                << spare.size() << "); it is the first identity's: " << (taken == key)
+                                << "; the spare now (" << spareNow.size() << " bytes) is the one read: "
+                                << (spareNow == spare) << ", is the key pair: " << (spareNow == taken);
     std::string renewed = item(mirlKeySSLCertificate);
     EXPECT_NE(renewed, cert);
     EXPECT_EQ(item(mirlKeySSLNewCertificate), "") << "the closed request leaves no new certificate";

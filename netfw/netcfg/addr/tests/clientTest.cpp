@@ -361,7 +361,10 @@ TEST_F(Client, ALeaseIsBoundRenewedRebindingAndWithdrawnAtItsEnd)
         << ::testing::PrintToString(captured());
 
     // The server gone: at T2 a broadcast REQUEST from the leased address; at the end the
-    // address is withdrawn and the client starts over with a DISCOVER.
+    // address is withdrawn and the client starts over with a DISCOVER. (The capture may have
+    // missed the first DISCOVER: tshark reports it captures a little before it does.)
+    const std::string discover = "0.0.0.0\t255.255.255.255\t1";
+    int discovers = count(captured(), discover);
     dnsmasq.stop();
     ASSERT_GE(clock.until(120, [&] { return dhcpcLeaseState(lease) == DHCPC_REBINDING; }), 0);
     ASSERT_TRUE(within(5, [&] { return count(captured(), text(address) + "\t255.255.255.255\t3") >= 1; }))
@@ -370,7 +373,7 @@ TEST_F(Client, ALeaseIsBoundRenewedRebindingAndWithdrawnAtItsEnd)
     ASSERT_GE(clock.until(60, [&] { return g_policy.resets == 1; }), 0) << "withdrawn at the lease's end";
     EXPECT_LE(g_policy.kept.leaseStart + 120, dhcpTime(nullptr));
     ASSERT_GE(clock.until(15, [&] { return dhcpcLeaseState(lease) == DHCPC_WAIT_OFFER; }), 0);
-    ASSERT_TRUE(within(5, [&] { return count(captured(), "0.0.0.0\t255.255.255.255\t1") >= 2; }))
+    ASSERT_TRUE(within(5, [&] { return count(captured(), discover) > discovers; }))
         << ::testing::PrintToString(captured());
 }
 
