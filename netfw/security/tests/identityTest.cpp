@@ -133,8 +133,9 @@ TEST(Identity, FirstStartThenRequests)
     std::string taken = item(mirlKeySSLKeys), spareNow = item(mirlKeySSLSpareKeys);
     EXPECT_TRUE(taken == spare) << "the key pair (" << taken.size() << " bytes) is not the spare read before ("
                                 << spare.size() << "); it is the first identity's: " << (taken == key)
-                                << "; the spare now (" << spareNow.size() << " bytes) is the one read: "
-                                << (spareNow == spare) << ", is the key pair: " << (spareNow == taken);
+                                << "; the spare now (" << spareNow.size()
+                                << " bytes) is the one read: " << (spareNow == spare)
+                                << ", is the key pair: " << (spareNow == taken);
     std::string renewed = item(mirlKeySSLCertificate);
     EXPECT_NE(renewed, cert);
     EXPECT_EQ(item(mirlKeySSLNewCertificate), "") << "the closed request leaves no new certificate";
