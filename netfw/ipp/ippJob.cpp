@@ -584,57 +584,62 @@ void forgetBpJob(IppPrinter &printer, uint32_t bpJobId, bool started)
 
 } // namespace
 
-void IppJob::close()
+bool IppJob::closeOnce()
 {
     if (closed) {
         ipp::ippLog(2, __LINE__, "job %u already closed", (unsigned)jobId);
-        return;
+        return false;
     }
     setCompletionTimes();
     closed = true;
-    readBpFlush();
-    if (channel_ != nullptr)
-        channel_->endOfJob();
-    changeState(faxOut && pjlHeader ? eIppJobProcessing : eIppJobCompleted);
-    if (!(faxOut && pjlHeader))
+    return true;
+}
+
+void IppJob::drainAndResetChannel()
+{
+    if (channel_ == nullptr)
+        return;
+    if (channel_->readState() == FileDescriptor::eReadReady && !bpError) {
+        char data[cBackChannelRead];
+        readFromBpAfterCheck(data, sizeof data);
+    }
+    channel_->reset();
+}
+
+void IppJob::endAs(int32_t finalState, bool forget)
+{
+    changeState(finalState);
+    if (forget)
         forgetBpJob(printer, bpJobId, started);
     releaseResources();
 }
 
-void IppJob::cancel()
+void IppJob::close()
 {
-    if (closed) {
-        ipp::ippLog(2, __LINE__, "job %u already closed", (unsigned)jobId);
+    if (!closeOnce())
         return;
-    }
-    setCompletionTimes();
-    closed = true;
+    readBpFlush();
     if (channel_ != nullptr)
         channel_->endOfJob();
-    changeState(eIppJobCanceled);
-    forgetBpJob(printer, bpJobId, started);
-    releaseResources();
+    bool faxHeld = faxOut && pjlHeader;
+    endAs(faxHeld ? eIppJobProcessing : eIppJobCompleted, !faxHeld);
+}
+
+void IppJob::cancel()
+{
+    if (!closeOnce())
+        return;
+    if (channel_ != nullptr)
+        channel_->endOfJob();
+    endAs(eIppJobCanceled);
 }
 
 void IppJob::abort()
 {
-    if (closed) {
-        ipp::ippLog(2, __LINE__, "job %u already closed", (unsigned)jobId);
+    if (!closeOnce())
         return;
-    }
-    setCompletionTimes();
-    closed = true;
-    if (channel_ != nullptr) {
-        // What the printer sent back is read, then the channel is reset.
-        if (channel_->readState() == FileDescriptor::eReadReady && !bpError) {
-            char data[cBackChannelRead];
-            readFromBpAfterCheck(data, sizeof data);
-        }
-        channel_->reset();
-    }
-    changeState(eIppJobAborted);
-    forgetBpJob(printer, bpJobId, started);
-    releaseResources();
+    drainAndResetChannel();
+    endAs(eIppJobAborted);
 }
 
 int IppJob::cancelJob(IppOpCancelJob &op)
@@ -651,16 +656,8 @@ int IppJob::cancelJob(IppOpCancelJob &op)
     (void)op;
     if (!closed) {
         closed = true;
-        if (channel_ != nullptr) {
-            if (channel_->readState() == FileDescriptor::eReadReady && !bpError) {
-                char data[cBackChannelRead];
-                readFromBpAfterCheck(data, sizeof data);
-            }
-            channel_->reset();
-        }
-        changeState(eIppJobCanceled);
-        forgetBpJob(printer, bpJobId, started);
-        releaseResources();
+        drainAndResetChannel();
+        endAs(eIppJobCanceled);
     } else
         changeState(eIppJobCanceled);
     return 0;

@@ -120,6 +120,22 @@ void charsetRule(IppOperation &op, uint32_t &mask, uint32_t &unsupported, const 
     }
 }
 
+// The first checks of an operation on one job: the request, the job's URI, then the
+// attributes no query takes and those this operation refuses (a bad request).
+int validateOneJobRequest(IppOperation &op, const char *const (&refused)[4])
+{
+    int r = op.IppOperation::validateRequest();
+    if (r != cIppSuccess)
+        return r;
+    r = op.ipp_Validate_Job_Uri();
+    if (r != cIppSuccess)
+        return r;
+    op.validated = 1;
+    if (suppliesAny(*op.request, cNotForQueries, 7) || suppliesAny(*op.request, refused, 4))
+        op.recordStatus(cIppStatusBadRequest);
+    return cIppSuccess;
+}
+
 } // namespace
 
 /* ---- Cancel-Job */
@@ -128,17 +144,11 @@ int IppOpCancelJob::validateRequestAndJob(IppJob **job)
 {
     validated = 0;
     *job = nullptr;
-    int r = IppOperation::validateRequest();
-    if (r != cIppSuccess)
-        return r;
-    r = ipp_Validate_Job_Uri();
-    if (r != cIppSuccess)
-        return r;
-    validated = 1;
-    IppRequest &req = *request;
     static const char *const cRefused[] = {"limit", "my-jobs", "requested-attributes", "which-jobs"};
-    if (suppliesAny(req, cNotForQueries, 7) || suppliesAny(req, cRefused, 4))
-        recordStatus(cIppStatusBadRequest);
+    int r = validateOneJobRequest(*this, cRefused);
+    if (r != cIppSuccess)
+        return r;
+    IppRequest &req = *request;
     if (req.supplies("message"))
         unsuppOpAttribs |= operationBit("message");
     IppJob *found = findOneJob(*this, req);
@@ -178,17 +188,11 @@ int IppOpGetJobAttrib::validateRequestAndJob(IppJob **job)
 {
     validated = 0;
     *job = nullptr;
-    int r = IppOperation::validateRequest();
-    if (r != cIppSuccess)
-        return r;
-    r = ipp_Validate_Job_Uri();
-    if (r != cIppSuccess)
-        return r;
-    validated = 1;
-    IppRequest &req = *request;
     static const char *const cRefused[] = {"limit", "message", "my-jobs", "which-jobs"};
-    if (suppliesAny(req, cNotForQueries, 7) || suppliesAny(req, cRefused, 4))
-        recordStatus(cIppStatusBadRequest);
+    int r = validateOneJobRequest(*this, cRefused);
+    if (r != cIppSuccess)
+        return r;
+    IppRequest &req = *request;
     if (requestsPrinterSide(req))
         recordStatus(cIppStatusBadRequest);
     IppJob *found = findOneJob(*this, req);

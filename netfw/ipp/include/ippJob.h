@@ -170,6 +170,11 @@ protected:
 private:
     void startDocument();
     void timerExpired();
+    // The end paths: false when the job was closed already; what the printer sent back read,
+    // then the channel reset; the final state, the job out of the handler's list, its resources.
+    bool closeOnce();
+    void drainAndResetChannel();
+    void endAs(int32_t finalState, bool forget = true);
     IppJob(const IppJob &) = delete;
     IppJob &operator=(const IppJob &) = delete;
 };
