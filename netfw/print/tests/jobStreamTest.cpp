@@ -29,6 +29,7 @@ namespace {
 
 using formatter::Formatter;
 using printTests::bringUpLink;
+using printTests::startManagers;
 
 Formatter *peer;
 
@@ -77,12 +78,9 @@ protected:
     {
         if (peer != nullptr)
             return;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
         Formatter::Options options;
-        options.bringUp = true;
+        ASSERT_NO_FATAL_FAILURE(startManagers(&options));
         options.relendPrintBuffers = true;
-        options.ackEndOfJob = true;
         options.ackFlush = true;
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options, [] { return channelsMapped(); }, &peer));

@@ -39,8 +39,10 @@ namespace {
 
 using formatter::Formatter;
 using printTests::bringUpLink;
+using printTests::createStackKeys;
 using printTests::key;
 using printTests::readFile;
+using printTests::startManagers;
 using printTests::waitFor;
 
 Formatter *peer;
@@ -93,22 +95,12 @@ protected:
     {
         if (peer != nullptr)
             return;
-        char dir[] = "/tmp/lpdserver-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_dir = dir;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
         Formatter::Options options;
-        options.bringUp = true;
-        options.ackEndOfJob = true;
-        options.spoolDir = g_dir + "/spool";
+        ASSERT_NO_FATAL_FAILURE(startManagers(&options, "lpdserver", &g_dir));
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options, [] { return key(0x080B0003u) == 4; }, &peer));
-        static uint32_t v4, v6, idle, single;
-        ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
-        ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);
-        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 270, &idle, 1),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(createStackKeys(270));
+        static uint32_t single;
         ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigMultTcpConn, dmGetDefault, dmSetDefault, dmValDefault, 0, &single, 1),
                   0);
         ASSERT_EQ(pmCreateDmKeys(), 0);

@@ -46,10 +46,12 @@ using formatter::Formatter;
 using printTests::accessGet;
 using printTests::accessSet;
 using printTests::bringUpLink;
+using printTests::createStackKeys;
 using printTests::g_access;
 using printTests::kAccessList;
 using printTests::key;
 using printTests::readFile;
+using printTests::startManagers;
 using printTests::waitFor;
 
 Formatter *peer;
@@ -207,25 +209,15 @@ protected:
     {
         if (peer != nullptr)
             return;
-        char dir[] = "/tmp/p9100-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_dir = dir;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
         Formatter::Options options;
-        options.bringUp = true;
-        options.ackEndOfJob = true;
-        options.spoolDir = g_dir + "/spool";
+        ASSERT_NO_FATAL_FAILURE(startManagers(&options, "p9100", &g_dir));
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options, [] { return key(0x080B0003u) == 4; }, &peer));
         // What the network configuration holds; both stacks come up after the server starts
         // (the listeners then take IPv6 and IPv4-mapped peers).
-        static uint32_t v4, v6, suV6, idle, list;
-        ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
-        ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);
+        ASSERT_NO_FATAL_FAILURE(createStackKeys(2));
+        static uint32_t suV6, list;
         ASSERT_GE(dmCreateUint32(0x08090035u, dmGetDefault, dmSetDefault, dmValDefault, 0, &suV6, 1), 0);
-        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 2, &idle, 1),
-                  0);
         uint32_t none[2] = {0, 0};
         ASSERT_GE(dmCreateStruct(kAccessList, accessGet, accessSet, dmValDefault, none, 8, &list, 10), 0);
         ASSERT_EQ(vantor_p9100init(), 0);

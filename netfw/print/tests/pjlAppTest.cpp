@@ -32,6 +32,7 @@ namespace {
 
 using formatter::Formatter;
 using printTests::bringUpLink;
+using printTests::startManagers;
 
 Formatter *peer;
 const uint16_t kPrint = 6; // the channel of "print.0"
@@ -85,14 +86,11 @@ protected:
     {
         if (peer != nullptr)
             return;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
+        Formatter::Options options;
+        ASSERT_NO_FATAL_FAILURE(startManagers(&options));
         ASSERT_EQ(tmInit(), 0);
         ASSERT_EQ(createPjlObjects(), 0);
-        Formatter::Options options;
-        options.bringUp = true;
         options.relendPrintBuffers = true;
-        options.ackEndOfJob = true;
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options, [] { return vude->isRegistered("print.0"); }, &peer));
         ASSERT_EQ(pipeDevCreate("/pipe/pjlapp", 10, 8), 0);

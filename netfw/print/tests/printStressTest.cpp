@@ -52,10 +52,12 @@ using formatter::Formatter;
 using printTests::accessGet;
 using printTests::accessSet;
 using printTests::bringUpLink;
+using printTests::createStackKeys;
 using printTests::g_access;
 using printTests::kAccessList;
 using printTests::key;
 using printTests::readFile;
+using printTests::startManagers;
 using printTests::waitFor;
 
 Formatter *peer;
@@ -251,26 +253,16 @@ protected:
     {
         if (peer != nullptr)
             return;
-        char dir[] = "/tmp/printstress-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_dir = dir;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
         Formatter::Options options;
-        options.bringUp = true;
-        options.ackEndOfJob = true;
-        options.spoolDir = g_dir + "/spool";
+        ASSERT_NO_FATAL_FAILURE(startManagers(&options, "printstress", &g_dir));
         // Few print buffers: each comes back and is lent again many times within a job.
         options.spoolBuffers = 2;
         options.pmlUnknownObjects = true;
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options, [] { return key(0x080B0003u) == 4; }, &peer));
-        static uint32_t v4, v6, suV6, idle, single, list;
-        ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
-        ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);
+        ASSERT_NO_FATAL_FAILURE(createStackKeys(270));
+        static uint32_t suV6, single, list;
         ASSERT_GE(dmCreateUint32(0x08090035u, dmGetDefault, dmSetDefault, dmValDefault, 0, &suV6, 1), 0);
-        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 270, &idle, 1),
-                  0);
         ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigMultTcpConn, dmGetDefault, dmSetDefault, dmValDefault, 0, &single, 1),
                   0);
         uint32_t none[2] = {0, 0};

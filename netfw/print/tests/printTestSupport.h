@@ -4,6 +4,7 @@
 #define PRINTTESTSUPPORT_H
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -15,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dmKeys01.h"
 #include "dmLib.h"
 #include "formatter.h"
 #include "iioMgr.h"
+#include "nmLib.h"
 #include "steppedClock.h"
 #include "vude.h"
 
@@ -62,6 +65,36 @@ inline int accessSet(void *, const void *value, uint32_t, uint32_t length, uint3
 {
     memcpy(g_access[index], value, length < 8 ? length : 8);
     return 0;
+}
+
+// The data and notification managers up, and the options every print test's printer takes
+// (it brings the link up and acknowledges each end of job). With a folder name, a run folder
+// of the test's own is made under /tmp (its path in *dir) and the printer spools there.
+inline void startManagers(formatter::Formatter::Options *options, const char *folder = nullptr,
+                          std::string *dir = nullptr)
+{
+    if (folder != nullptr) {
+        std::string path = std::string("/tmp/") + folder + "-XXXXXX";
+        ASSERT_NE(mkdtemp(&path[0]), nullptr);
+        *dir = path;
+        options->spoolDir = path + "/spool";
+    }
+    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+    ASSERT_EQ(nmInit(), 0);
+    options->bringUp = true;
+    options->ackEndOfJob = true;
+}
+
+// The network configuration's keys the servers read, made with the stacks down: IPv4 up,
+// IPv6 up, and the TCP idle limit in seconds.
+inline void createStackKeys(uint32_t idleSeconds)
+{
+    static uint32_t v4, v6, idle;
+    ASSERT_GE(dmCreateUint32(0x08011024u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v4, 1), 0);
+    ASSERT_GE(dmCreateUint32(0x08501002u, dmGetDefault, dmSetDefault, dmValDefault, 0, &v6, 1), 0);
+    ASSERT_GE(
+        dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, idleSeconds, &idle, 1),
+        0);
 }
 
 // The printer attached with these options and the backplane brought up: the bring-up waits on
