@@ -18,20 +18,7 @@ import tempfile
 import shutil
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(HERE, "../../ui/tests"))
-from zvkPrinter import Printer  # noqa: E402
-from telnetConsole import CARD, PROMPT, Telnet  # noqa: E402
-
-PRINTER = []
-
-
-def fail(text):
-    if PRINTER:
-        PRINTER[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(PRINTER[0].lines[-40:])
-    sys.exit("FAIL: " + text)
+from ippCard import CARD, bring_up, fail, ipptool, start_printer
 
 
 def attribute(tag, name, value):
@@ -62,15 +49,6 @@ def curl(url, *options, data=None):
     r = subprocess.run(args, input=data, capture_output=True)
     body, _, code = r.stdout.rpartition(b"\n")
     return code.decode(), body
-
-
-def ipptool(uri, test, *options):
-    path = os.path.join(tempfile.gettempdir(), "ipp-bridge-%d.test" % os.getpid())
-    with open(path, "w") as f:
-        f.write(test)
-    r = subprocess.run(["timeout", "30", "ipptool", *options, "-t", uri, path], capture_output=True, text=True)
-    os.unlink(path)
-    return r.returncode, r.stdout + r.stderr
 
 
 TEST = """{
@@ -143,20 +121,9 @@ def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
     root = tempfile.mkdtemp(prefix="ipp-bridge-")
-    printer = Printer(host, root)
-    PRINTER.append(printer)
+    printer = start_printer(host, root)
     try:
-        printer.wait_line("Finished with Netvora Startup", 120)
-        printer.wait_line("IPP is UP and Running", 120)
-        t = Telnet()
-        t.expect(PROMPT)
-        for line in ["ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0"]:
-            got = t.command(line)
-            if "Invalid" in got:
-                fail("%r was refused: %r" % (line, got))
-        t.type("save")
-        t.expect("Settings will be saved.")
-        t.close()
+        bring_up(printer)
 
         # ipptool on the IPP port and on the web port: the operation base's statuses.
         cases = [  # port, name, more lines, status

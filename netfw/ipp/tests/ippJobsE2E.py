@@ -17,37 +17,17 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(HERE, "../../ui/tests"))
-from zvkPrinter import Printer  # noqa: E402
-from telnetConsole import CARD, PROMPT, Telnet  # noqa: E402
-from ippPrinterE2E import MODEL, PML  # noqa: E402  the printer's objects with its make and model
+import ippCard
+from ippCard import CARD, bring_up, fail, start_printer
+from ippPrinterE2E import MODEL, PML  # the printer's objects with its make and model
 
-PRINTER = []
 CARD_SIDE = "10.77.0.1"  # the card's end of the pair
 UEL = b"\x1b%-12345X"
 
 
-def fail(text):
-    if PRINTER:
-        PRINTER[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(PRINTER[0].lines[-40:])
-    sys.exit("FAIL: " + text)
-
-
 def ipptool(uri, test, *options):
-    """ipptool's exit code and output; test is a file or the text of one."""
-    path = test
-    if "\n" in test:
-        path = os.path.join(tempfile.gettempdir(), "ipp-jobs-%d.test" % os.getpid())
-        with open(path, "w") as f:
-            f.write(test)
-    r = subprocess.run([os.environ["ZVK_NETNS_RUN"], "--far", "timeout", "30", "ipptool", *options, "-tv", uri, path],
-                       capture_output=True, text=True)
-    if path != test:
-        os.unlink(path)
-    return r.returncode, r.stdout + r.stderr
+    """ipptool from the second host."""
+    return ippCard.ipptool(uri, test, *options, "-v", far=True)
 
 
 QUERY = """{
@@ -76,21 +56,10 @@ def main():
     objects = os.path.join(root, "pml-objects.txt")
     with open(objects, "w") as f:
         f.write(PML)
-    printer = Printer(host, root, "--pml-objects", objects)
-    PRINTER.append(printer)
+    printer = start_printer(host, root, "--pml-objects", objects)
     uri = "ipp://%s/ipp/print" % CARD
     try:
-        printer.wait_line("Finished with Netvora Startup", 120)
-        printer.wait_line("IPP is UP and Running", 120)
-        t = Telnet()
-        t.expect(PROMPT)
-        for line in ["ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0"]:
-            got = t.command(line)
-            if "Invalid" in got:
-                fail("%r was refused: %r" % (line, got))
-        t.type("save")
-        t.expect("Settings will be saved.")
-        t.close()
+        bring_up(printer)
 
         document = os.path.join(root, "doc.pdf")
         body = b"%PDF-1.4\n" + os.urandom(200 * 1024) + b"\n%%EOF\n"

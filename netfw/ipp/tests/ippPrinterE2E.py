@@ -21,11 +21,8 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(HERE, "../../ui/tests"))
-from zvkPrinter import Printer  # noqa: E402
-from telnetConsole import CARD, PROMPT, Telnet  # noqa: E402
+import ippCard
+from ippCard import CARD, bring_up, fail, start_printer
 
 MODEL = "ZVK Virtual Laser 400"
 SHIPPED = "/usr/share/cups/ipptool/get-printer-attributes.test"
@@ -52,29 +49,10 @@ PML += "".join('1.4.1.8.3.%d.1 string "%s"\n' % (k + 1, name)
 PML += "".join('1.4.1.15.1.%d string "%s"\n' % (k + 1, name)
                for k, name in enumerate(["LETTER", "EXECUTIVE", "A4", "A5", "A6", "JPOST", "COM10", "DL"]))
 
-PRINTER = []
-
-
-def fail(text):
-    if PRINTER:
-        PRINTER[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(PRINTER[0].lines[-40:])
-    sys.exit("FAIL: " + text)
 
 
 def ipptool(uri, test, *options):
-    path = os.path.join(tempfile.gettempdir(), "ipp-printer-%d.test" % os.getpid())
-    with open(path, "w") as f:
-        f.write(test)
-    try:
-        return ipptool_file(uri, path, *options)
-    finally:
-        os.unlink(path)
-
-
-def ipptool_file(uri, path, *options):
-    r = subprocess.run(["timeout", "60", "ipptool", *options, "-t", uri, path], capture_output=True, text=True)
-    return r.returncode, r.stdout + r.stderr
+    return ippCard.ipptool(uri, test, *options, seconds=60)
 
 
 GPA = """{
@@ -198,20 +176,9 @@ def main():
     objects = os.path.join(root, "pml-objects.txt")
     with open(objects, "w") as f:
         f.write(PML)
-    printer = Printer(host, root, "--pml-objects", objects)
-    PRINTER.append(printer)
+    printer = start_printer(host, root, "--pml-objects", objects)
     try:
-        printer.wait_line("Finished with Netvora Startup", 120)
-        printer.wait_line("IPP is UP and Running", 120)
-        t = Telnet()
-        t.expect(PROMPT)
-        for line in ["ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0"]:
-            got = t.command(line)
-            if "Invalid" in got:
-                fail("%r was refused: %r" % (line, got))
-        t.type("save")
-        t.expect("Settings will be saved.")
-        t.close()
+        bring_up(printer)
         uri = "ipp://%s/ipp/print" % CARD
 
         # The values a client looks at first.
@@ -233,7 +200,7 @@ def main():
         if rc != 0:
             fail("ipptool Get-Printer-Attributes:\n" + out)
         if os.path.exists(SHIPPED):
-            rc, out = ipptool_file(uri, SHIPPED, "-v")
+            rc, out = ipptool(uri, SHIPPED, "-v")
             if rc != 0:
                 fail("ipptool's own get-printer-attributes.test:\n" + out)
         else:

@@ -1,0 +1,62 @@
+"""What the IPP end-to-end tests share: the printer they start (its last lines in a failure),
+its bring-up with the card's manual address set over telnet, and ipptool runs."""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../../sim/zvkhost/tests"))
+sys.path.insert(0, os.path.join(HERE, "../../ui/tests"))
+from zvkPrinter import Printer  # noqa: E402
+from telnetConsole import CARD, PROMPT, Telnet  # noqa: E402
+
+PRINTER = []
+
+
+def fail(text):
+    if PRINTER:
+        PRINTER[0].pump(0.5)
+        text += "\nthe printer printed:\n" + "\n".join(PRINTER[0].lines[-40:])
+    sys.exit("FAIL: " + text)
+
+
+def start_printer(host, root, *args):
+    """zvkhost started in root (its output kept for fail)."""
+    printer = Printer(host, root, *args)
+    PRINTER.append(printer)
+    return printer
+
+
+def bring_up(printer):
+    """Waits for the card and its IPP server, then gives the card its manual address."""
+    printer.wait_line("Finished with Netvora Startup", 120)
+    printer.wait_line("IPP is UP and Running", 120)
+    t = Telnet()
+    t.expect(PROMPT)
+    for line in ["ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0"]:
+        got = t.command(line)
+        if "Invalid" in got:
+            fail("%r was refused: %r" % (line, got))
+    t.type("save")
+    t.expect("Settings will be saved.")
+    t.close()
+
+
+def ipptool(uri, test, *options, seconds=30, far=False):
+    """ipptool's exit code and output; test is a file or the text of one; far: from the far
+    side of the namespace pair."""
+    path = test
+    if "\n" in test:
+        path = os.path.join(tempfile.gettempdir(), "ipp-test-%d.test" % os.getpid())
+        with open(path, "w") as f:
+            f.write(test)
+    command = ["timeout", str(seconds), "ipptool", *options, "-t", uri, path]
+    if far:
+        command = [os.environ["ZVK_NETNS_RUN"], "--far"] + command
+    try:
+        r = subprocess.run(command, capture_output=True, text=True)
+    finally:
+        if path != test:
+            os.unlink(path)
+    return r.returncode, r.stdout + r.stderr
