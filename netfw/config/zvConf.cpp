@@ -31,6 +31,10 @@ struct ConfState {
     bool shutdown;
     TmAlarm *tcpAlarm;
     TmAlarm *ipv6Alarm;
+    // Each arming's number, carried in its message: a message of an earlier arming (one that
+    // fired as the next wait began) ends no wait.
+    uint32_t tcpArming;
+    uint32_t ipv6Arming;
     int pipe;
 };
 ConfState g_conf;
@@ -50,8 +54,10 @@ void processChange()
         int *acks;
         TmAlarm *alarm;
         uint32_t message;
-    } protocols[2] = {{SU_PROTO_TCP, cKeySuTCPState, &g_conf.tcpAcks, g_conf.tcpAlarm, kMsgTcp},
-                      {SU_PROTO_IPV6, cKeySuIPv6State, &g_conf.ipv6Acks, g_conf.ipv6Alarm, kMsgIpv6}};
+        uint32_t *arming;
+    } protocols[2] = {
+        {SU_PROTO_TCP, cKeySuTCPState, &g_conf.tcpAcks, g_conf.tcpAlarm, kMsgTcp, &g_conf.tcpArming},
+        {SU_PROTO_IPV6, cKeySuIPv6State, &g_conf.ipv6Acks, g_conf.ipv6Alarm, kMsgIpv6, &g_conf.ipv6Arming}};
     for (auto &p : protocols) {
         if ((word & p.bit) == (g_conf.applied & p.bit))
             continue;
@@ -60,8 +66,11 @@ void processChange()
             continue;
         g_conf.applied = (g_conf.applied & ~p.bit) | (word & p.bit);
         *p.acks += receivers;
-        if (p.alarm != nullptr)
-            tmAlarmSet(p.alarm, 5, g_conf.pipe, p.message, 0);
+        if (p.alarm != nullptr) {
+            if (++*p.arming == 0)
+                *p.arming = 1;
+            tmAlarmSet(p.alarm, 5, g_conf.pipe, p.message, *p.arming);
+        }
     }
 }
 
@@ -125,10 +134,10 @@ int zvConf(void)
         if (set.bits[g_conf.pipe / 32] & (1u << (g_conf.pipe % 32))) {
             uint32_t message[2];
             if (read(g_conf.pipe, (char *)message, sizeof message) == (int)sizeof message) {
-                if (message[0] == kMsgTcp) {
+                if (message[0] == kMsgTcp && message[1] == g_conf.tcpArming) {
                     g_conf.tcpAcks = 0;
                     cleanupTCP();
-                } else if (message[0] == kMsgIpv6) {
+                } else if (message[0] == kMsgIpv6 && message[1] == g_conf.ipv6Arming) {
                     g_conf.ipv6Acks = 0;
                     cleanupTCP();
                 }

@@ -2,6 +2,7 @@
 // the waits, the configuration task and the engine-NVRAM mirror on the started card. The
 // start runs once per process: the suites below run in order on the card it left.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -489,6 +490,12 @@ TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
     ASSERT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 0; }));
     ASSERT_TRUE(within(5, [&] { return a.count.load() >= 1; })) << "the protocol task saw the change";
+    // The time-out of an earlier arming (an alarm that fired as this wait began) ends no wait.
+    int reply = zvk_open("/pipe/confRply", O_RDWR, 0);
+    ASSERT_GE(reply, 0);
+    uint32_t stale[2] = {4, 0};
+    ASSERT_EQ(zvk_write(reply, (char *)stale, sizeof stale), (int)sizeof stale);
+    zvk_close(reply);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
     usleep(100000);
     EXPECT_EQ(u32(cKeySuIPv6State), 0u) << "deferred until the protocol task acknowledges";
