@@ -85,6 +85,9 @@ def main():
         p = Printer(host, root)
         p.wait_line("Finished with Netvora Startup", 120)
         wait(lambda: listening(80), "port 80 does not listen")
+        # The first start makes the card's identity, then turns HTTPS on, which sets the web
+        # server up again and ends the connections it has: 443 listens once that is done.
+        wait(lambda: listening(443), "port 443 does not listen", 120)
         # A connection made while the stack comes up may be ended by its reconfiguration.
         end = time.time() + 30
         while get("/index.html")[0] != "HTTP/1.1 200 OK":
