@@ -131,7 +131,9 @@ uint32_t getU(uint32_t key, uint32_t def)
     return dmGetUint32(key, &v, 0) >= 0 ? v : def;
 }
 void setU(uint32_t key, uint32_t value) { dmSetUint32(key, value, 0); }
-void addU(uint32_t key, uint32_t amount) { setU(key, getU(key, 0) + amount); }
+// In one step under the data manager's lock: the LPD server and the raw ports' tasks count
+// the same objects.
+void addU(uint32_t key, int32_t amount) { dmIncrement(key, amount, 0); }
 uint32_t now() { return tickGet(); }
 uint32_t ticksPerSec() { return (uint32_t)sysClkRateGet(); }
 bool turbo() { return getU(mirlKeyLPDTurbo, 1) != 0; }
@@ -139,8 +141,8 @@ bool turbo() { return getU(mirlKeyLPDTurbo, 1) != 0; }
 void activeUp() { addU(mirlKeyTcpStatActiveConns, 1); }
 void activeDown()
 {
-    uint32_t n = getU(mirlKeyTcpStatActiveConns, 0);
-    setU(mirlKeyTcpStatActiveConns, n > 0 ? n - 1 : 0);
+    if (getU(mirlKeyTcpStatActiveConns, 0) > 0)
+        addU(mirlKeyTcpStatActiveConns, -1);
 }
 
 // ---- sockets

@@ -87,7 +87,9 @@ uint32_t getU(uint32_t key, uint32_t def, uint32_t index = 0)
     return dmGetUint32(key, &v, index) >= 0 ? v : def;
 }
 void setU(uint32_t key, uint32_t value) { dmSetUint32(key, value, 0); }
-void addU(uint32_t key, int32_t amount) { setU(key, getU(key, 0) + (uint32_t)amount); }
+// In one step under the data manager's lock: the raw ports' tasks and the LPD server count
+// the same objects.
+void addU(uint32_t key, int32_t amount) { dmIncrement(key, amount, 0); }
 
 void setReason(const char *text) { dmSetString(mirlKeyTcpStatAbortReason, text, 0); }
 
@@ -143,8 +145,8 @@ void peerText(const PrintPort_s *p, char *out, int size, bool withPort)
 
 void activeDown()
 {
-    uint32_t n = getU(mirlKeyTcpStatActiveConns, 0);
-    setU(mirlKeyTcpStatActiveConns, n > 0 ? n - 1 : 0);
+    if (getU(mirlKeyTcpStatActiveConns, 0) > 0)
+        addU(mirlKeyTcpStatActiveConns, -1);
 }
 
 // ---- idle timer
