@@ -18,25 +18,9 @@
 
 namespace {
 
-const RtosKernel &kernel() { return *rtosKernel(); }
-
-int fail(int rtos)
-{
-    kernel().errnoSet(rtos);
-    return -1;
-}
-int failHost() { return fail(rtosErrnoFromLinux(errno)); }
-
-// A call that may wait lets go of the caller's task locks for the wait.
-struct Waiting {
-    Waiting() { kernel().taskReleaseLock(); }
-    ~Waiting()
-    {
-        int saved = errno;
-        kernel().taskRelock();
-        errno = saved;
-    }
-};
+using sockShared::fail;
+using sockShared::failHost;
+using sockShared::Waiting;
 
 // One datagram of pieces to a host address; the caller's length once it went out.
 int sendPieces(int hostFd, void *to, socklen_t toLength, struct iovec *pieces, int count, int hostFlags, size_t length)
@@ -55,6 +39,24 @@ int sendPieces(int hostFd, void *to, socklen_t toLength, struct iovec *pieces, i
     if (sent < 0)
         return failHost();
     return (int)length;
+}
+
+// One datagram into the header's bytes, then the caller's buffer; its source into from (its
+// length updated); what recvmsg returns.
+ssize_t recvPieces(int hostFd, void *header, size_t headerSize, void *buffer, size_t length, void *from,
+                   socklen_t *fromLength, int hostFlags)
+{
+    struct iovec iov[2] = {{header, headerSize}, {buffer, length}};
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_name = from;
+    m.msg_namelen = *fromLength;
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    Waiting w;
+    ssize_t got = recvmsg(hostFd, &m, hostFlags);
+    *fromLength = m.msg_namelen;
+    return got;
 }
 
 constexpr size_t kEthHeader = 14, kLlcHeader = 3, kMinFrame = 60;
@@ -160,18 +162,8 @@ int llcRecvfrom(int hostFd, void *buffer, size_t length, int hostFlags, struct r
 {
     uint8_t header[kEthHeader + kLlcHeader];
     struct sockaddr_ll ll;
-    struct iovec iov[2] = {{header, sizeof header}, {buffer, length}};
-    struct msghdr m;
-    memset(&m, 0, sizeof m);
-    m.msg_name = &ll;
-    m.msg_namelen = sizeof ll;
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
-    ssize_t got;
-    {
-        Waiting w;
-        got = recvmsg(hostFd, &m, hostFlags);
-    }
+    socklen_t llLength = sizeof ll;
+    ssize_t got = recvPieces(hostFd, header, sizeof header, buffer, length, &ll, &llLength, hostFlags);
     if (got < 0)
         return failHost();
     if ((size_t)got < sizeof header) // the filter lets none such through
@@ -272,21 +264,11 @@ int carriedRecvfrom(int hostFd, int family, void *buffer, size_t length, int hos
     size_t size = headerSize(family);
     for (int flags = hostFlags;; flags |= MSG_DONTWAIT) {
         struct sockaddr_in source;
-        struct iovec iov[2] = {{header, size}, {buffer, length}};
-        struct msghdr m;
-        memset(&m, 0, sizeof m);
-        m.msg_name = &source;
-        m.msg_namelen = sizeof source;
-        m.msg_iov = iov;
-        m.msg_iovlen = 2;
-        ssize_t got;
-        {
-            Waiting w;
-            got = recvmsg(hostFd, &m, flags);
-        }
+        socklen_t sourceLength = sizeof source;
+        ssize_t got = recvPieces(hostFd, header, size, buffer, length, &source, &sourceLength, flags);
         if (got < 0)
             return failHost();
-        if ((size_t)got < size || m.msg_namelen < sizeof source || source.sin_family != AF_INET) {
+        if ((size_t)got < size || sourceLength < sizeof source || source.sin_family != AF_INET) {
             if (flags & MSG_PEEK) // a look does not take it away: take it, then look on
                 recv(hostFd, header, 1, MSG_DONTWAIT);
             continue; // dropped

@@ -4,11 +4,34 @@
 #ifndef SOCK_FAMILIES_H
 #define SOCK_FAMILIES_H
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
 
+#include "rtosKernel.h"
 #include "sockLib.h"
+
+// What the socket layer and the families share: a failure, -1 with the task's errno set (from
+// the host's errno for failHost); and, for the life of a call that may wait, the caller's task
+// locks released and retaken to the same depth afterwards (the host errno survives).
+namespace sockShared {
+inline int fail(int rtos)
+{
+    rtosKernel()->errnoSet(rtos);
+    return -1;
+}
+inline int failHost() { return fail(rtosErrnoFromLinux(errno)); }
+struct Waiting {
+    Waiting() { rtosKernel()->taskReleaseLock(); }
+    ~Waiting()
+    {
+        int saved = errno;
+        rtosKernel()->taskRelock();
+        errno = saved;
+    }
+};
+} // namespace sockShared
 
 // What bind fixed: the address in the family's form and, for the link level, the host
 // interface (0: every interface).

@@ -32,18 +32,9 @@ constexpr int kStackMultTcpConn = (int)0xC004737Bu;
 
 const RtosKernel &kernel() { return *rtosKernel(); }
 
-// A task that waits in a host call lets go of its task locks for the wait:
-// for the life of a call that may wait: the caller's task locks are released and retaken to
-// the same depth afterwards (the host errno survives).
-struct Waiting {
-    Waiting() { kernel().taskReleaseLock(); }
-    ~Waiting()
-    {
-        int saved = errno;
-        kernel().taskRelock();
-        errno = saved;
-    }
-};
+using sockShared::fail;
+using sockShared::failHost;
+using sockShared::Waiting;
 
 struct Sock {
     int hostFd;
@@ -129,13 +120,6 @@ const ErrnoPair kErrnos[] = {
     {ENODEV, RTOS_EADDRNOTAVAIL},
     {ENXIO, RTOS_EADDRNOTAVAIL},
 };
-
-int fail(int rtos)
-{
-    kernel().errnoSet(rtos);
-    return -1;
-}
-int failHost() { return fail(rtosErrnoFromLinux(errno)); }
 
 // ---- descriptors
 
