@@ -34,6 +34,11 @@ std::atomic<bool> g_frozen{false};
 std::atomic<bool> g_permitLock{false};
 std::atomic<bool> g_stepping{false};
 std::atomic<int> g_sleepers{0};
+// Counts its caller among the sleepers on the stepped clock for its scope.
+struct Asleep {
+    Asleep() { g_sleepers++; }
+    ~Asleep() { g_sleepers--; }
+};
 // A sleep looks at the clock this often (real time) once the clock is stepped.
 constexpr int64_t kStepSliceNs = 2000000;
 
@@ -290,10 +295,7 @@ extern "C" {
 static int steppedSleep(int64_t want, struct timespec *remaining)
 {
     int64_t end = hostNow() + want;
-    struct Asleep {
-        Asleep() { g_sleepers++; }
-        ~Asleep() { g_sleepers--; }
-    } asleep;
+    Asleep asleep;
     for (;;) {
         int64_t left = end - hostNow();
         if (left <= 0)
@@ -323,10 +325,7 @@ int zvkhostClockSemWait(sem_t *sem, int64_t ns)
         return 0;
     }
     int64_t end = hostNow() + ns;
-    struct Asleep {
-        Asleep() { g_sleepers++; }
-        ~Asleep() { g_sleepers--; }
-    } asleep;
+    Asleep asleep;
     for (;;) {
         if (sem_trywait(sem) == 0)
             return 0;
