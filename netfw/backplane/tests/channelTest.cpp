@@ -20,6 +20,7 @@
 #include "nmLib.h"
 #include "vslTaskLib.h"
 #include "zbufLib.h"
+#include "linkBringUp.h"
 #include "steppedClock.h"
 #include "zvkhost.h"
 
@@ -154,26 +155,17 @@ protected:
         ASSERT_EQ(nmInit(), 0);
         Formatter::Options options;
         options.bringUp = true;
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        // The driver looks for the printer once a second of the card's clock: held and stepped
-        // until the link is up and every channel the tests open is mapped (one by one).
-        HeldClock held;
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_GE(stepUntil(
-                      [] {
-                          if (!peer->waitBroughtUp(0))
-                              return false;
-                          for (const char *name : {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0",
-                                                   "dmode.0", "ipp.0", "priority.0", "menu", "config", "generic"})
-                              if (!vude->isRegistered(name))
-                                  return false;
-                          return true;
-                      },
-                      60000),
-                  0);
+        // Up once every channel the tests open is mapped (one by one).
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(
+            options,
+            [] {
+                for (const char *name : {"novell.0", "lanman.0", "tcpip.0", "atalk1.0", "atalk2.0", "print.0",
+                                         "dmode.0", "ipp.0", "priority.0", "menu", "config", "generic"})
+                    if (!vude->isRegistered(name))
+                        return false;
+                return true;
+            },
+            &peer));
         IioMgrPtr->timersFromWatchdogs = false;
     }
     void SetUp() override

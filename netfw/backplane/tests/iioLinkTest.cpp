@@ -16,6 +16,7 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "linkBringUp.h"
 #include "steppedClock.h"
 #include "zvkhost.h"
 #include "dmKeys0B.h"
@@ -78,17 +79,10 @@ protected:
         ASSERT_EQ(zvk_ioctl(watcher, FIONMADDFILTER, cKeyBpState), 0);
         Formatter::Options options;
         options.bringUp = true;
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        // The driver looks for the printer once a second of the card's clock: held and stepped
-        // until the link is up.
-        HeldClock held;
-        ASSERT_EQ(BpInit(), 0);
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(
+            options, [] { return peer->waitIdentified(0); }, &peer));
         ASSERT_NE(IioMgrPtr, nullptr);
         ASSERT_NE(BpDataMgrPtr, nullptr);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_GE(stepUntil([] { return peer->waitIdentified(0) && peer->waitBroughtUp(0); }, 60000), 0);
     }
     Received pgp(uint8_t code, uint8_t parameter, const std::string &payload = std::string(), uint32_t p1 = 0,
                  uint32_t p2 = 0, uint16_t channel = 0)

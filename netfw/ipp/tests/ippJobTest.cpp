@@ -20,6 +20,7 @@
 
 #include "bpData.h"
 #include "bpFixture.h"
+#include "linkBringUp.h"
 #include "steppedClock.h"
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
@@ -213,16 +214,7 @@ protected:
         options.bringUp = true;
         options.spoolDir = g_spool;
         options.ackEndOfJob = true; // as the printer does
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        {
-            // The link's bring-up waits on the card's clock: held and stepped until it is up.
-            HeldClock held;
-            ASSERT_EQ(BpInit(), 0);
-            peer = formatter::hostFormatter();
-            ASSERT_NE(peer, nullptr);
-            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && linkUp(); }, 60000), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(options, linkUp, &peer));
     }
     void SetUp() override
     {

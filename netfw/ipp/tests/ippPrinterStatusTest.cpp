@@ -21,6 +21,7 @@
 #include "ippPrinter.h"
 #include "nmLib.h"
 #include "pmlAccess.h"
+#include "linkBringUp.h"
 #include "steppedClock.h"
 #include "tmAlarmLib.h"
 #include "zvkhost.h"
@@ -59,21 +60,14 @@ protected:
         Formatter::Options options;
         options.bringUp = true;
         options.spoolDir = std::string(dir) + "/spool";
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        // The link's bring-up waits on the card's clock: held and stepped until it is up.
-        HeldClock held;
-        ASSERT_EQ(BpInit(), 0);
-        peer = formatter::hostFormatter();
-        ASSERT_NE(peer, nullptr);
-        ASSERT_GE(stepUntil(
-                      [] {
-                          uint32_t s = 0;
-                          return peer->waitBroughtUp(0) && dmGetUint32(cKeyBpState, &s, 0) >= 0 && s == 4;
-                      },
-                      60000),
-                  0)
-            << "the link up and the channels registered";
+        // The link up and the channels registered.
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(
+            options,
+            [] {
+                uint32_t s = 0;
+                return dmGetUint32(cKeyBpState, &s, 0) >= 0 && s == 4;
+            },
+            &peer));
     }
 };
 

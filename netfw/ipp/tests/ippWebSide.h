@@ -14,17 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fwTestDevices.h"
 #include "ippApp.h"
 #include "ippEncode.h"
 #include "ippPipes.h"
 #include "msgQLib.h"
 
 extern "C" {
-int zvk_open(const char *path, int flags, ...);
-int zvk_close(int fd);
-int zvk_ioctl(int fd, unsigned long code, ...);
-ssize_t zvk_write(int fd, const void *buffer, size_t length);
-ssize_t zvk_read(int fd, void *buffer, size_t length);
 void *zvk_malloc(size_t size);
 void zvk_free(void *p);
 }

@@ -42,12 +42,7 @@ extern char **environ;
 namespace {
 
 using formatter::Formatter;
-using printTests::bringUpLink;
-using printTests::createStackKeys;
-using printTests::key;
-using printTests::readFile;
-using printTests::startManagers;
-using printTests::waitFor;
+using namespace printTests;
 
 Formatter *peer;
 std::string g_dir;
@@ -71,18 +66,6 @@ std::pair<int, std::string> run(const std::string &command)
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, readFile(out)};
-}
-
-bool connectable(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
 }
 
 const std::string kTextPrefix = "\x1b%-12345X\x1b&k2G";

@@ -28,8 +28,7 @@ extern "C" int zvk_select(int width, fd_set *readSet, fd_set *writeSet, fd_set *
 namespace {
 
 using formatter::Formatter;
-using printTests::bringUpLink;
-using printTests::startManagers;
+using namespace printTests;
 
 Formatter *peer;
 

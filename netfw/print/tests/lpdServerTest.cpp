@@ -38,27 +38,10 @@
 namespace {
 
 using formatter::Formatter;
-using printTests::bringUpLink;
-using printTests::createStackKeys;
-using printTests::key;
-using printTests::readFile;
-using printTests::startManagers;
-using printTests::waitFor;
+using namespace printTests;
 
 Formatter *peer;
 std::string g_dir;
-
-bool connectable(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
-}
 
 // A job connection of a raw client to port 515.
 class Job {

@@ -43,16 +43,7 @@ extern char **environ;
 namespace {
 
 using formatter::Formatter;
-using printTests::accessGet;
-using printTests::accessSet;
-using printTests::bringUpLink;
-using printTests::createStackKeys;
-using printTests::g_access;
-using printTests::kAccessList;
-using printTests::key;
-using printTests::readFile;
-using printTests::startManagers;
-using printTests::waitFor;
+using namespace printTests;
 
 Formatter *peer;
 std::string g_dir;
@@ -99,18 +90,6 @@ int waitNc(pid_t pid, int milliseconds)
     if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, milliseconds))
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-bool connectable(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
 }
 
 // The TCP connections of the namespace with an end on one of the server's ports, by the

@@ -31,8 +31,7 @@ int zvk_ioctl(int fd, unsigned long code, ...);
 namespace {
 
 using formatter::Formatter;
-using printTests::bringUpLink;
-using printTests::startManagers;
+using namespace printTests;
 
 Formatter *peer;
 const uint16_t kPrint = 6; // the channel of "print.0"

@@ -49,44 +49,10 @@ int zvk_select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, 
 namespace {
 
 using formatter::Formatter;
-using printTests::accessGet;
-using printTests::accessSet;
-using printTests::bringUpLink;
-using printTests::createStackKeys;
-using printTests::g_access;
-using printTests::kAccessList;
-using printTests::key;
-using printTests::readFile;
-using printTests::startManagers;
-using printTests::waitFor;
+using namespace printTests;
 
 Formatter *peer;
 std::string g_dir;
-int connectTo(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    struct timeval tv = {60, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (connect(s, (sockaddr *)&a, sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-bool connectable(int port)
-{
-    int s = connectTo(port);
-    if (s >= 0)
-        close(s);
-    return s >= 0;
-}
-
 // A job's bytes: its number first, then a pattern of its own.
 std::string jobBytes(int number, size_t size, std::mt19937 &rng)
 {

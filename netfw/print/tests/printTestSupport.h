@@ -3,9 +3,14 @@
 #ifndef PRINTTESTSUPPORT_H
 #define PRINTTESTSUPPORT_H
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,6 +25,7 @@
 #include "dmLib.h"
 #include "formatter.h"
 #include "iioMgr.h"
+#include "linkBringUp.h"
 #include "nmLib.h"
 #include "steppedClock.h"
 #include "vude.h"
@@ -50,6 +56,34 @@ inline std::string readFile(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A connection to the port on the loopback, a minute's time-out on each read and write; -1
+// when nothing listens.
+inline int connectTo(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct timeval tv = {60, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (connect(s, (sockaddr *)&a, sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Something listens on the port (the probe is a connection of its own, closed at once).
+inline bool connectable(int port)
+{
+    int s = connectTo(port);
+    if (s >= 0)
+        close(s);
+    return s >= 0;
 }
 
 // The host access list (ten rows of address and mask), kept by the test.
@@ -95,21 +129,6 @@ inline void createStackKeys(uint32_t idleSeconds)
     ASSERT_GE(
         dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, idleSeconds, &idle, 1),
         0);
-}
-
-// The printer attached with these options and the backplane brought up: the bring-up waits on
-// the card's clock, held and stepped until the printer has seen it and ready() holds.
-inline void bringUpLink(const formatter::Formatter::Options &options, const std::function<bool()> &ready,
-                        formatter::Formatter **peer)
-{
-    formatter::attachToHost(options);
-    ASSERT_EQ(vudeInit(), 0);
-    HeldClock held;
-    ASSERT_EQ(BpInit(), 0);
-    formatter::Formatter *p = formatter::hostFormatter();
-    *peer = p;
-    ASSERT_NE(p, nullptr);
-    ASSERT_GE(stepUntil([&] { return p->waitBroughtUp(0) && ready(); }, 60000), 0);
 }
 
 } // namespace printTests

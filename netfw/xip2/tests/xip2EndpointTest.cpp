@@ -30,6 +30,7 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "linkBringUp.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
 #include "vude.h"
@@ -164,17 +165,8 @@ protected:
         options.relendPrintBuffers = true;
         options.ackEndOfJob = true; // the channel's next job starts after the printer saw this one end
         options.offloadStreams = {kStream};
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        {
-            // The link's bring-up waits on the card's clock: held and stepped until it is up.
-            HeldClock held;
-            ASSERT_EQ(BpInit(), 0);
-            peer = formatter::hostFormatter();
-            ASSERT_NE(peer, nullptr);
-            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && IioMgrPtr->registrationState() == 3; }, 60000),
-                      0);
-        }
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(
+            options, [] { return IioMgrPtr->registrationState() == 3; }, &peer));
         zvkhostClockAdvance(0, 0);
         client = new XipClient(*peer);
         ASSERT_TRUE(client->map(8));

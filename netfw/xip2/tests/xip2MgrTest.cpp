@@ -22,6 +22,7 @@
 #include "iosLib.h"
 #include "nmLib.h"
 #include "printed.h"
+#include "linkBringUp.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
 #include "vude.h"
@@ -96,18 +97,9 @@ protected:
         ASSERT_EQ(utilInit(), 0); // the select-loop devices
         Formatter::Options options;
         options.bringUp = true;
-        formatter::attachToHost(options);
-        ASSERT_EQ(vudeInit(), 0);
-        {
-            // The driver looks for the printer once a second of the card's clock: held and
-            // stepped until the link is up. From here on, steps end the sleeps they pass.
-            HeldClock held;
-            ASSERT_EQ(BpInit(), 0);
-            peer = formatter::hostFormatter();
-            ASSERT_NE(peer, nullptr);
-            ASSERT_GE(stepUntil([] { return peer->waitBroughtUp(0) && IioMgrPtr->registrationState() == 3; }, 60000),
-                      0);
-        }
+        // From here on, steps end the sleeps they pass.
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(
+            options, [] { return IioMgrPtr->registrationState() == 3; }, &peer));
     }
 
     void SetUp() override
