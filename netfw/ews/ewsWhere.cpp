@@ -7,14 +7,10 @@
 
 extern "C" {
 
-// The fourth language-package state word says where the management pages are served: 1 by
-// the printer (the card has no language partition of its own), 2 by the card.
-constexpr uint32_t kPagesServedBy = cKeyNlsPackageState + 3;
-
 int isEWSLocal(void)
 {
     uint32_t where = 2;
-    if (qvNgDataGet(kPagesServedBy, QV_DATA_UINT32, &where, 4) < 0)
+    if (qvNgDataGet(cKeyNlsPagesServedBy, QV_DATA_UINT32, &where, 4) < 0)
         where = 2;
     return where != 1 ? 1 : 0;
 }
@@ -22,7 +18,7 @@ int isEWSLocal(void)
 int isSecondaryServer(void)
 {
     uint32_t port = 0, status = 0;
-    if (qvNgDataGet(cKeyXip2PortRemapBase + 80, QV_DATA_UINT32, &port, 4) != 4)
+    if (qvNgDataGet(cKeyXip2PrinterWebPort, QV_DATA_UINT32, &port, 4) != 4)
         return 0;
     if (qvNgDataGet(cKeyVoraWebPepriperalPrivateWSStatus, QV_DATA_UINT32, &status, 4) < 0)
         return 0;

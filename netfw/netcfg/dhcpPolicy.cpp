@@ -28,7 +28,6 @@ SEM_ID tcpDhcpDoneSem;
 
 namespace {
 
-constexpr uint32_t kWarnList = cKeyTcpStatWarnIPv4;
 constexpr uint32_t kSession = eCfgDhcp | eCfgReadWrite; // 0x12
 constexpr uint32_t kBesideSession = kSession | eCfgUpdateOnly; // 0x40000012
 constexpr int kNakSlots = 10;
@@ -61,8 +60,8 @@ uint32_t vendorPorts()
 
 bool dhcpEnabled() { return readWord(mirlKeyTcpConfigDhcpEnable, 0) != 0; }
 
-void warn(uint32_t code) { statusWarn(kWarnList, code, 0); }
-void unwarn(uint32_t code) { statusClear(kWarnList, code, 0); }
+void warn(uint32_t code) { statusWarn(cKeyTcpStatWarnIPv4, code, 0); }
+void unwarn(uint32_t code) { statusClear(cKeyTcpStatWarnIPv4, code, 0); }
 
 // ---- session values
 int setU32(void *s, uint32_t key, uint32_t value)

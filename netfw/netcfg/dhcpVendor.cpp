@@ -20,7 +20,6 @@ ZVParams dhcpZVParams;
 
 namespace {
 
-constexpr uint32_t kWarnList = cKeyTcpStatWarnIPv4;
 constexpr int kLabelMax = 63;
 constexpr int kNameMax = 255;
 
@@ -157,7 +156,7 @@ Walk walk(ZVParams *b, const uint8_t *area, int start, int end, bool inside43)
         int left = end - at - 2;
         int len = at + 1 < end ? area[at + 1] : 0;
         if (at + 1 >= end || len == 0 || len > left) {
-            statusWarn(kWarnList, 82, 0);
+            statusWarn(cKeyTcpStatWarnIPv4, 82, 0);
             dmSetUint32(mirlKeyTcpConfigBadOptionTag, code, 0);
             dmSetUint32(mirlKeyTcpConfigBadOptionLength, (uint32_t)len, 0);
             return kMalformed;
@@ -359,7 +358,7 @@ int tcpAutoConfigResetIP(void)
     tmFillSessObjStruct(&o, mirlKeyTcpConfigIP, &zero, 4, 0, 0);
     tmSet(session, &o);
     tmCommit(session, &error); // the commit ends the session, refused or not
-    statusClearRange(kWarnList, 64, 104, 0);
+    statusClearRange(cKeyTcpStatWarnIPv4, 64, 104, 0);
     return 0;
 }
 

@@ -36,7 +36,6 @@ constexpr uint32_t kAckBoundSeconds = 10;
 // The stack's requests on an IPv4 stream socket: TCP MSS mode, multiple TCP connections.
 constexpr int kStackMssMode = (int)0xc0047379u;
 constexpr int kStackMultTcpConn = (int)0xc004737bu;
-constexpr uint32_t kWarnList = cKeyTcpStatWarnIPv4;
 // The printer's serial number: a PML string, asked with a 30-second time-out.
 constexpr int kPmlString = 4;
 constexpr uint32_t kPmlTimeout = 30000000u;
@@ -164,7 +163,7 @@ void startDhcp()
 {
     if (tcpDhcpStart(g_ifIndex) == 0) {
         g_dhcpInProgress = true;
-        statusWarn(kWarnList, 244, 0);
+        statusWarn(cKeyTcpStatWarnIPv4, 244, 0);
     }
 }
 
@@ -237,12 +236,12 @@ bool userClassReady() { return word(mirlKeyTcpConfigUserClassValid, 0) == 1; }
 void tcpStartupSequence(int dhcpSlot)
 {
     for (int k = 0; k < 2; k++) {
-        statusClearRange(kWarnList, 64, 104, 0);
-        statusClearRange(kWarnList, 242, 245, 0);
+        statusClearRange(cKeyTcpStatWarnIPv4, 64, 104, 0);
+        statusClearRange(cKeyTcpStatWarnIPv4, 242, 245, 0);
     }
     uint32_t method = 0;
     if (!readWord(mirlKeyTcpConfigMethod, &method)) {
-        statusWarn(kWarnList, 65, 0);
+        statusWarn(cKeyTcpStatWarnIPv4, 65, 0);
         return;
     }
     cancelTimer(dhcpSlot);
@@ -290,7 +289,7 @@ void tcpStartupSequence(int dhcpSlot)
     case TCP_METHOD_MANUAL: {
         uint32_t address = 0;
         if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) < 0)
-            statusWarn(kWarnList, 65, 0);
+            statusWarn(cKeyTcpStatWarnIPv4, 65, 0);
         else
             tcpConfigureStack(address, 0, 0, TCP_METHOD_MANUAL);
         break;
@@ -681,7 +680,7 @@ void notification(const qvEvent_t &e)
             if (e.value == 1) {
                 stopDhcpIfRunning();
                 tcpAutoConfigResetIP();
-                statusWarn(kWarnList, 94, 0);
+                statusWarn(cKeyTcpStatWarnIPv4, 94, 0);
             } else if (e.value == 2 || e.value == 3) {
                 tcpDhcpUpdate(g_ifIndex, (int)e.value);
             }
@@ -704,10 +703,10 @@ void notification(const qvEvent_t &e)
         uint32_t code = method == TCP_METHOD_AUTO_IP ? 89 : 90;
         stopDhcpIfRunning();
         if (e.value == 1) {
-            statusWarnX(kWarnList, code, 0, "<nlsid=157>");
+            statusWarnX(cKeyTcpStatWarnIPv4, code, 0, "<nlsid=157>");
             startDhcp();
         } else if (e.value == 0) {
-            statusClearRange(kWarnList, code, code, 0);
+            statusClearRange(cKeyTcpStatWarnIPv4, code, code, 0);
         }
         break;
     }
@@ -790,8 +789,8 @@ void tcpWaitForNotif(vantor_resource_t *event)
 
 int tcpMgrTask(int, int, int, int, int, int, int, int, int, int)
 {
-    statusClearRange(kWarnList, 64, 104, 0);
-    statusClearRange(kWarnList, 242, 245, 0);
+    statusClearRange(cKeyTcpStatWarnIPv4, 64, 104, 0);
+    statusClearRange(cKeyTcpStatWarnIPv4, 242, 245, 0);
     tcpTransMgrReg();
     if (sysMgrRegisterConfigManager(mirlKeyTcpConfigSysMgrCommand, 4, "tcpMgr", &sysMgrAckKey) != 0)
         tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: the system manager refused the registration");

@@ -7,6 +7,8 @@
 #include "dmLib.h"
 #include "lmManager.h"
 #include "nls.h"
+#include "dmKeys09.h"
+#include "dmKeys0C.h"
 #include "dmKeys31.h"
 
 namespace {
@@ -29,8 +31,11 @@ int errorBehaviorValidate(uint32_t, const void *value, uint32_t)
     return LoggingManager::lmValidateErrorBehavior(v);
 }
 
-const LmConnections kCard = {bpGetPeriphFormatValues, bpPrintException, bpHandleException,
-                             nlsGetNonblockingStrPtr, nlsGetMaxLength,  dmGetUint32};
+int readCardId(uint32_t *value) { return dmGetUint32(cKeySuCardId, value, 0); }
+int readNetworkType(uint32_t *value) { return dmGetUint32(cKeyFpNetworkType, value, 0); }
+
+const LmConnections kCard = {bpGetPeriphFormatValues, bpPrintException, bpHandleException, nlsGetNonblockingStrPtr,
+                             nlsGetMaxLength,         readCardId,       readNetworkType};
 
 } // namespace
 

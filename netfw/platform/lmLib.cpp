@@ -19,8 +19,6 @@
 #include "vslPlatform.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
-#include "dmKeys09.h"
-#include "dmKeys0C.h"
 
 // Built at their first use: firmware objects get their constructors run late at start, and
 // reports may come before. They live to the end of the program.
@@ -56,9 +54,8 @@ char LoggingManager::logBuff[kLmFatalTextSize + 1];
 uint32_t LoggingManager::errorBehavior;
 LmConnections LoggingManager::connections;
 LmBasicInfo LoggingManager::basicDmInfo[7] = {
-    {"MAC Addr", cKeyFpMacAddress, 0, ""}, {"Card Id", cKeySuCardId, 0, ""},       {"FW Rev", mirlKeySuFwRev, 0, ""},
-    {"Card name", cKeySuCardName, 0, ""},  {"Part Num.", mirlKeySuPartNum, 0, ""}, {"Bios Rev", cKeySuBiosRev, 0, ""},
-    {"Mfgr Id", mirlKeySuMfgId, 0, ""},
+    {"MAC Addr", false, 0, ""},  {"Card Id", true, 0, ""},   {"FW Rev", false, 0, ""},  {"Card name", false, 0, ""},
+    {"Part Num.", false, 0, ""}, {"Bios Rev", false, 0, ""}, {"Mfgr Id", false, 0, ""},
 };
 char *LoggingManager::sDefaultDiagPage;
 int LoggingManager::sDefaultDiagPageBufSize;
@@ -246,7 +243,7 @@ void writeFullPage(const LmPanicMsg &msg, int pjl, int extended)
     captureAppend(header, n);
     for (int k = 0; k < 7; k++) {
         const LmBasicInfo &row = LoggingManager::basicDmInfo[k];
-        if (row.key == cKeySuCardId)
+        if (row.numeric)
             capturePrintf("%.50s: %d\n", row.label, (int)row.value);
         else
             capturePrintf("%.50s: %.50s\n", row.label, row.text);
@@ -617,7 +614,7 @@ int LoggingManager::init()
 {
     snprintf(basicDmInfo[0].text, sizeof basicDmInfo[0].text, "[Unavailable:0x%x]", (unsigned)errno);
     uint32_t cardId = 0;
-    if (connections.readUint32 != nullptr && connections.readUint32(basicDmInfo[1].key, &cardId, 0) >= 0)
+    if (connections.readCardId != nullptr && connections.readCardId(&cardId) >= 0)
         basicDmInfo[1].value = cardId;
     if (errorBehavior == 0)
         errorBehavior = 3;
@@ -649,7 +646,7 @@ int LoggingManager::lmGenerateDefaultDiagPageData(uint32_t error, uint32_t locat
     int header = lmAddDiagPgHeader(page, size, pjl, extended != 0, 1);
     int at = size > header ? header : 0;
     uint32_t kind = 0;
-    bool read = connections.readUint32 != nullptr && connections.readUint32(cKeyFpNetworkType, &kind, 0) >= 0;
+    bool read = connections.readNetworkType != nullptr && connections.readNetworkType(&kind) >= 0;
     int id = read && kind == kCardWireless ? kTextDefaultPageWireless : kTextDefaultPage;
     at += boundedPrintf(page + at, size - at, "%s", defaultPageText(id, (int)language));
     at += boundedPrintf(page + at, size - at, "\n\r\n\rHA: %s\n\rFWvers: %s\n\r%4.4x %8.8x\n\r", basicDmInfo[0].text,

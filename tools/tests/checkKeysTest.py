@@ -17,7 +17,7 @@ constexpr uint32_t cKeyBpState = 0x080B0003u;
 #endif
 """
 DM = "int dmGetUint32(uint32_t key, uint32_t *out, uint32_t index);\nint nmAddFilter(int fd, uint32_t filter);\n"
-KEYS = {"netfw/backplane/include/dmKeys0B.h": HEADER, "netfw/config/include/dmLib.h": DM}
+KEYS = {"netfw/config/keys/include/dmKeys0B.h": HEADER, "netfw/config/include/dmLib.h": DM}
 
 
 def tree(**sources):
@@ -46,15 +46,18 @@ CASES = [
      ["a.cpp:3", "cKeyBpNumPorts"]),
     ("tests keep their literals", tree(tests__aTest="unsigned k = 0x080B0003u;\n"), False, []),
     ("a key in the header of another group",
-     dict(KEYS, **{"netfw/ui/include/dmKeys32.h": "constexpr uint32_t cKeyX = 0x08330001u;\n"}), True,
+     dict(KEYS, **{"netfw/config/keys/include/dmKeys32.h": "constexpr uint32_t cKeyX = 0x08330001u;\n"}), True,
      ["dmKeys32.h:1", "not a key of group 0x32"]),
     ("a name defined twice",
-     dict(KEYS, **{"netfw/ui/include/dmKeys0B.h": "constexpr uint32_t cKeyBpState = 0x080B0009u;\n"}), True,
+     dict(KEYS, **{"netfw/config/keys/include/dmKeys32.h": "constexpr uint32_t cKeyBpState = 0x08320009u;\n"}), True,
      ["cKeyBpState is also defined"]),
+    ("a key header outside the key folder",
+     dict(KEYS, **{"netfw/ui/include/dmKeys32.h": "constexpr uint32_t cKeyPruiX = 0x08320008u;\n"}), True,
+     ["netfw/ui/include/dmKeys32.h", "outside the key folder"]),
     ("a definition with a comment after it",
-     dict(KEYS, **{"netfw/ui/include/dmKeys32.h": "constexpr uint32_t cKeyPruiX = 0x08320008u; // 1 shown\n"}), False, []),
+     dict(KEYS, **{"netfw/config/keys/include/dmKeys32.h": "constexpr uint32_t cKeyPruiX = 0x08320008u; // 1 shown\n"}), False, []),
     ("a definition of another form",
-     dict(KEYS, **{"netfw/ui/include/dmKeys32.h": "#define cKeyPruiX 0x08320008u\n"}), True,
+     dict(KEYS, **{"netfw/config/keys/include/dmKeys32.h": "#define cKeyPruiX 0x08320008u\n"}), True,
      ["dmKeys32.h:1", "not a key definition"]),
 ]
 

@@ -92,16 +92,18 @@ int lmInit2(void);
 /* What the fatal reports and the diagnostic pages use of the modules above the platform: the
  * backplane link (the printer's page format, an exception page printed, the card's exception
  * handled), the language support (a text of the default page and its longest length) and the
- * data manager (a number read: as dmGetUint32, 0 or more once read). The second stage connects the card's own; a test connects
- * its own. While a call is not connected no page is printed, an exception of mode 1 parks the
- * calling task, format values and numbers read as 0 and the page texts are English. */
+ * data manager (the card's id and its network type: 0 or more once read, as dmGetUint32).
+ * The second stage connects the card's own; a test connects its own. While a call is not
+ * connected no page is printed, an exception of mode 1 parks the calling task, format values
+ * and numbers read as 0 and the page texts are English. */
 typedef struct LmConnections {
     void (*formatValues)(int printer, uint32_t *language, uint32_t *flags, uint32_t *extended);
     int (*printException)(const char *text, int length, uint16_t value, int flag);
     int (*handleException)(uint32_t error, int mode);
     const char *(*text)(int stringId, int language);
     int (*textMaxLength)(int stringId, int language);
-    int (*readUint32)(uint32_t key, uint32_t *value, uint32_t index);
+    int (*readCardId)(uint32_t *value);
+    int (*readNetworkType)(uint32_t *value);
 } LmConnections;
 /* Copied; null disconnects everything. */
 void lmConnect(const LmConnections *connections);

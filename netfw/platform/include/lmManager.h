@@ -96,7 +96,7 @@ public:
 
 struct LmBasicInfo {
     const char *label;
-    uint32_t key;
+    bool numeric; // value shown, not text
     uint32_t value;
     char text[56];
 };

@@ -57,7 +57,7 @@ bool g_modeCreated;
 int getEwsProxyPort(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 {
     uint32_t v = 0;
-    if (dmGetUint32(cKeyXip2PortRemapBase + 80, &v, 0) < 0)
+    if (dmGetUint32(cKeyXip2PrinterWebPort, &v, 0) < 0)
         v = 0;
     memcpy(buffer, &v, 4);
     return 0;

@@ -53,7 +53,8 @@ void formatValues(int, uint32_t *language, uint32_t *flags, uint32_t *extended)
 
 void bpRecorderConnect()
 {
-    static const LmConnections recorder = {formatValues, printException, handleException, nullptr, nullptr, nullptr};
+    static const LmConnections recorder = {formatValues, printException, handleException, nullptr,
+                                           nullptr,      nullptr,        nullptr};
     lmConnect(&recorder);
 }
 

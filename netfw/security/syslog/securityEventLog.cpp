@@ -14,6 +14,7 @@
 
 #include <expat.h>
 
+#include "dmKeys34.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
 #include "httpClient.h"
@@ -29,7 +30,6 @@ uint32_t isPrinterLoggingEnabled, isPrinterLoggingDisabled, cccStatus, isSeconda
 
 namespace {
 
-constexpr uint32_t kPrinterWebPort = 0x08340150u;
 constexpr char kDataPipe[] = "/pipe/securityevent/data", kRespPipe[] = "/pipe/securityevent/resp";
 constexpr char kEventLogPath[] = "/qv/device/eventlog?update=xml";
 constexpr char kPostFormat[] =
@@ -50,7 +50,7 @@ SEM_ID semSecurityEventWrite, semSecurityEventRead;
 uint32_t securityEventPostURLCheck, securityEventPostURLPresent, isSecurityEventQueuePipeInit;
 int securityEventEwsRead = -1;
 
-bool printerPort(uint32_t *port) { return qvDataGet(kPrinterWebPort, QV_DATA_UINT32, port, 4) >= 0; }
+bool printerPort(uint32_t *port) { return qvDataGet(cKeyXip2PrinterWebPort, QV_DATA_UINT32, port, 4) >= 0; }
 
 bool eventsAccepted() { return isPrinterLoggingEnabled == 1 && isPrinterLoggingDisabled == 0; }
 

@@ -15,6 +15,7 @@
 
 #include "bpData.h"
 #include "dmKeys01.h"
+#include "dmKeys34.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -50,7 +51,6 @@ namespace {
 
 constexpr uint32_t kPeriphType = cKeyBpDeviceClass; // peripheral type, per port
 constexpr uint32_t kLowPower = cKeyBpPeriphStatLowPower;
-constexpr uint32_t kPrinterWebPort = 0x08340150u; // port of the printer's web server
 constexpr uint32_t kIpAddress = mirlKeyTcpConfigIP, kSubnetMask = mirlKeyTcpConfigSubnetMask;
 constexpr int kTaskPriority = 70, kTaskStack = 14000;
 constexpr int kConnectRounds = 4; // waits of 30 s for one connection
@@ -102,7 +102,7 @@ constexpr uint32_t kWatched[] = {mirlKeyTcpPrintBusy,
                                  mirlKeySyslogPort,
                                  mirlKeySyslogSecurityEvent,
                                  mirlKeyTcpConfigFirstApplyPending,
-                                 kPrinterWebPort,
+                                 cKeyXip2PrinterWebPort,
                                  mirlKeySyslogLoggingStatus,
                                  cKeyPmIdPolicy,
                                  cKeyPmServiceTemplate,
@@ -910,10 +910,10 @@ int TcpSyslog::tcpSyslogProcess(const void *recordPointer)
         // server whatever becomes of the printer's event log.
         deliverEvents();
         break;
-    case kPrinterWebPort: {
+    case cKeyXip2PrinterWebPort: {
         uint32_t port = 0;
         if (dmGetUint32D(mirlKeyTcpConfigTCPIPState, 0, 0) == 1 &&
-            qvDataGet(kPrinterWebPort, QV_DATA_UINT32, &port, 4) >= 0)
+            qvDataGet(cKeyXip2PrinterWebPort, QV_DATA_UINT32, &port, 4) >= 0)
             deliverEvents();
         break;
     }

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kPagesServedBy = cKeyNlsPackageState + 3;
-
 // One request: the query as received, cookies, an Accept-Language header, its connection.
 struct Request {
     EwaNetHandle_s connection{};
@@ -90,7 +88,7 @@ struct Helpers : testing::Test {
         ASSERT_EQ(dmCreateUint32(0x08990002u, dmGetDefault, dmSetDefault, dmValDefault, 0x0A, &number, 1), 0);
         ASSERT_EQ(dmCreateString(0x18990003u, dmGetDefault, dmSetDefault, dmValDefault, "", 256, other, 1), 0);
         // Pages served by the card (the language packages' state word).
-        ASSERT_EQ(dmSetUint32(kPagesServedBy, 2, 0), 0);
+        ASSERT_EQ(dmSetUint32(cKeyNlsPagesServedBy, 2, 0), 0);
     }
 };
 
@@ -180,13 +178,13 @@ TEST_F(Helpers, RequestLanguageOrder)
     EXPECT_EQ(ewaParseQueryString("Lang=3", "Lang"), 2);
     EXPECT_EQ(ewaParseQueryString("x=1", "Lang"), -1);
     // Pages served by the printer's web server: always the default.
-    ASSERT_EQ(dmSetUint32(kPagesServedBy, 1, 0), 0);
+    ASSERT_EQ(dmSetUint32(cKeyNlsPagesServedBy, 1, 0), 0);
     EXPECT_EQ(isEWSLocal(), 0);
     {
         Request r("Lang=3", "de");
         EXPECT_EQ(ewaGetLang(&r), 0);
     }
-    ASSERT_EQ(dmSetUint32(kPagesServedBy, 2, 0), 0);
+    ASSERT_EQ(dmSetUint32(cKeyNlsPagesServedBy, 2, 0), 0);
     EXPECT_EQ(isEWSLocal(), 1);
 }
 

@@ -9,6 +9,7 @@ constexpr uint32_t uKeyXip2StateActive = 0x08340001u; // 1 while a port has fami
 constexpr uint32_t uKeyXip2MsgPipeResponseNotify = 0x08340002u;
 constexpr uint32_t uKeyXip2SleepQuery = 0x08340005u; // counted up by each sleep query
 constexpr uint32_t cKeyXip2PortRemapBase = 0x08340100u;
+constexpr uint32_t cKeyXip2PrinterWebPort = 0x08340150u; // remap entry 80: the port of the printer's web server
 constexpr uint32_t mirlKeyXip2PortDisableBase = 0x08349000u;
 constexpr uint32_t mirlKeyXip2PrinterLevel = 0x08340003u;
 constexpr uint32_t mirlKeyXip2CardLevel = 0x08340004u;
