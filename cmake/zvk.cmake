@@ -31,6 +31,13 @@ function(zvk_ctor_list target)
     VERBATIM)
 endfunction()
 
+# The symbol table of a linked binary that holds the debug consoles (tools/ezv-symbol-table).
+function(zvk_symbol_table target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${ZVK_TOP}/tools/ezv-symbol-table $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # Every test ends as tools/testmain/include/testOutcome.h says: 77 is a skip.
 # A test that runs the card's firmware on host threads (HOSTMAIN, or SCHEDULING for a command)
 # is registered twice, as its behaviour depends on the host's scheduling: NAME under real-time

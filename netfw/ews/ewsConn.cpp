@@ -11,6 +11,7 @@
 #include "dmKeys01.h"
 #include "ewsInternal.h"
 #include "ewsLib.h"
+#include "ewsServer.h"
 #include "ewsRuntime.h"
 #include "iosLib.h"
 #include "nls.h"

@@ -54,6 +54,20 @@ void ewsFinishTlsConnections(void);
 void ewsCloseListen(int *descriptor);
 // Key reads with the logging the loop wants: 0 and the value, or -1 (value left as given).
 int ewsGetU32(uint32_t key, uint32_t *value);
+
+// What the task loop calls to accept, receive, transmit and end connections.
+EwaNetHandle_s *ewaNewConnection(int listenSocket);
+EwaNetHandle_s *ewaSSLNewConnection(int listenSocket);
+/* TLS detection on the IPP port before a read: 1 when the connection was switched or ended. */
+int ewaAutoDetectSSLConnection(EwaNetHandle_s *connection);
+/* 1: handshake done or going on; 0: failed. */
+int sslConnectionInit(EwaNetHandle_s *connection);
+/* 0: all sent or the socket is full; 2: send error. */
+int TransmitPending(EwaNetHandle_s *connection);
+/* Sends the close notification and frees the session when TLS is active. */
+void sslConnectionEnd(EwaNetHandle_s *connection);
+/* Zeroes a record's fields but the socket and peer; service descriptor and capture file -1. */
+void ewaInitNetHandleParams(EwaNetHandle_s *connection);
 }
 
 #endif

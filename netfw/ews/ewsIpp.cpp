@@ -16,6 +16,7 @@
 #include "ewsContext.h"
 #include "ewsInternal.h"
 #include "ewsLib.h"
+#include "ewsServer.h"
 #include "ewsPage.h"
 #include "ewsRuntime.h"
 #include "iosLib.h"

@@ -19,6 +19,7 @@
 #include "dmLib.h"
 #include "ewsInternal.h"
 #include "ewsLib.h"
+#include "ewsServer.h"
 #include "ewsRuntime.h"
 #include "iosLib.h"
 #include "msgQLib.h"
@@ -27,7 +28,7 @@
 #include "snmpLib.h"
 #include "tmLib.h"
 #include "vslTaskLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 
 struct ssl_ctx_st *ssl_ctx;
 

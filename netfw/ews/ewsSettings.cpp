@@ -14,6 +14,7 @@
 #include "dmLib.h"
 #include "ewsInternal.h"
 #include "ewsLib.h"
+#include "ewsServer.h"
 #include "iosLib.h"
 #include "qvApi.h"
 #include "securityLib.h"

@@ -20,6 +20,7 @@
 #include "dmLib.h"
 #include "ewsInternal.h"
 #include "ewsLib.h"
+#include "ewsServer.h"
 #include "ewsRuntime.h"
 #include "iosLib.h"
 #include "ippPipes.h"
@@ -34,7 +35,8 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "webuiLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
+#include "dmKeys09.h"
 
 EwsTaskState g_ews;
 

@@ -20,11 +20,11 @@
 #include "snmpLib.h"
 #include "tcpMgrInternal.h"
 #include "valLib.h"
-#include "vslPeriph.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 #include "dmKeys4B.h"
+#include "dmKeys09.h"
 
 namespace {
 

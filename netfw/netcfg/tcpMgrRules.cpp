@@ -12,7 +12,6 @@
 #include "qvApi.h"
 #include "tcpMgrInternal.h"
 #include "valLib.h"
-#include "vslPeriph.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "iosLib.h"

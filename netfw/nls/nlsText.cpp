@@ -7,7 +7,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
-#include "netcfgLib.h"
+#include "netcfgBase.h"
 #include "sysFlash.h"
 #include "vslSemLib.h"
 #include "dmKeys0B.h"

@@ -18,7 +18,7 @@
 #include "dmKeys43.h"
 #include "iosLib.h"
 #include "secCert.h"
-#include "secCertInternal.h"
+#include "secCertItems.h"
 #include "securityLib.h"
 
 namespace {

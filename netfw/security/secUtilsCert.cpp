@@ -29,12 +29,13 @@
 #include "pmlAccess.h"
 #include "qvApi.h"
 #include "secCert.h"
-#include "secCertInternal.h"
+#include "secCertItems.h"
 #include "securityLib.h"
 #include "securityObjects.h"
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
+#include "dmKeys09.h"
 
 namespace {
 

@@ -26,11 +26,10 @@
 #include "pmlAccess.h"
 #include "qvApi.h"
 #include "secCert.h"
-#include "secCertInternal.h"
+#include "secCertItems.h"
 #include "secStore.h"
 #include "securityLib.h"
 #include "securityObjects.h"
-#include "tmLib.h"
 #include "vslTaskLib.h"
 #include "webServicesLib.h"
 
@@ -279,13 +278,8 @@ int validateTLSTrustedCACertificate(uint32_t key, const void *value, uint32_t le
     return validateCertificate(value, key, length, 0);
 }
 
-int SecUtilsTMSetMethod(uint32_t key, void *sessionObject)
+int SecUtilsTMSetMethod(uint32_t key, const void *v, uint32_t n)
 {
-    tmSessionObject_t *o = (tmSessionObject_t *)sessionObject;
-    if (o == nullptr)
-        return refuse(kErrValue);
-    const void *v = o->value;
-    uint32_t n = o->length;
     switch (key) {
     case mirlKeySSLReqInProg:
     case mirlKeySecurityKeyCreationDone:

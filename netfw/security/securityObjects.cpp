@@ -20,7 +20,7 @@
 #include "secCert.h"
 #include "secStore.h"
 #include "securityLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 
 SEM_ID secStoreSem;
 SEM_ID sslMutex;

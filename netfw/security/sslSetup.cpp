@@ -23,7 +23,8 @@
 #include "securityObjects.h"
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
+#include "dmKeys09.h"
 
 char sslCipherList[2046];
 

@@ -10,7 +10,7 @@
 #include "iosLib.h"
 #include "msgQLib.h"
 #include "selectLib.h"
-#include "snmpAgentInternal.h"
+#include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"

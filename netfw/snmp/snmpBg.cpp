@@ -7,7 +7,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
-#include "snmpAgentInternal.h"
+#include "snmpAgentShared.h"
 #include "snmpLeaf.h"
 #include "vslTaskLib.h"
 

@@ -6,7 +6,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "snmpAgent.h"
-#include "snmpAgentInternal.h"
+#include "snmpAgentShared.h"
 #include "snmpEnt.h"
 #include "snmpLeaf.h"
 #include "sockLib.h"

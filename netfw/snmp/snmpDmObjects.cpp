@@ -13,7 +13,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "snmpAgent.h"
-#include "snmpAgentInternal.h"
+#include "snmpAgentShared.h"
 #include "snmpLeaf.h"
 #include "sockLib.h"
 #include "tmLib.h"

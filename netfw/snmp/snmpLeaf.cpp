@@ -18,13 +18,13 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
-#include "p9100.h"
 #include "qvUtilLine.h"
-#include "snmpAgentInternal.h"
+#include "snmpAgentShared.h"
 #include "sockLib.h"
 #include "tmLib.h"
 #include "vslTaskLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
+#include "dmKeys09.h"
 
 void *pSnmpTmContext;
 int snmpTmSessionInUse;

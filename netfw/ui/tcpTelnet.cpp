@@ -21,6 +21,7 @@
 #include "vslTaskLib.h"
 #include "iosLib.h"
 #include "securityLib.h"
+#include "tcpSyslog.h"
 #include "dmKeys01.h"
 #include "dmKeys03.h"
 #include "dmKeys09.h"

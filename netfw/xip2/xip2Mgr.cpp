@@ -25,7 +25,7 @@
 #include "xip2Fd.h"
 #include "xip2Lib.h"
 #include "xip2Log.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 
 namespace {
 

@@ -29,9 +29,11 @@
 #include "dmLib.h"
 #include "ewsContext.h"
 #include "ewsLib.h"
+#include "ewsServer.h"
 #include "nmLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 #include "platformUp.h"
+#include "dmKeys09.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "dmLib.h"
 #include "ewaNet.h"
 #include "ewsLib.h"
+#include "ewsServer.h"
 #include "iosLib.h"
 #include "nmLib.h"
 #include "qvApi.h"
@@ -41,8 +42,9 @@
 #include "testRuntime.h"
 #include "vslTaskLib.h"
 #include "securityLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 #include "zvkhost.h"
+#include "dmKeys09.h"
 
 namespace {
 

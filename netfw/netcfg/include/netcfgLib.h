@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-/* eSessionConfigurator. */
 #include "tmLib.h"
+
+#include "netcfgBase.h"
 
 #ifdef __cplusplus
 #include "dmKeys01.h"
@@ -44,53 +45,6 @@ int resolverCfgInit(void);
 int zv_ipv6_up(void);
 int zv_ipv6_down(void);
 
-/* ---- status warning lists: the IPv4 list (cKeyTcpStatWarnIPv4) and the IPv6 list
- * (cKeyTcpStatWarnIPv6), at most 7 records each in ascending code order, the first one
- * published in its key. Aimed at any other key, a post writes the code into it and a clear
- * writes 0. Every call returns 0, statusClear -1 for a code above 254. */
-#define WARN_LIST_MAX 7
-#define WARN_TEXT_SIZE 32
-typedef struct warn_node {
-    uint32_t code;
-    char text[WARN_TEXT_SIZE]; /* at most 30 characters, terminated */
-} warn_node;
-int statusWarn(uint32_t key, uint32_t code, uint32_t argument);
-int statusWarnX(uint32_t key, uint32_t code, uint32_t argument, const char *text);
-int statusClear(uint32_t key, uint32_t code, uint32_t argument);
-int statusClearRange(uint32_t key, uint32_t low, uint32_t high, uint32_t argument);
-/* 1 for the DHCP error codes 85 to 88. */
-int statWarnIsDhcpErrorCode(uint32_t code);
-int initStatus(void);
-
-/* ---- configurators and their precedence */
-/* The precedence table (unsigned, one configurator mask per level, highest first) and its
- * defaults, which the table takes for an entry written as 0. */
-#define TCP_PREC_LEVELS 5
-extern const uint32_t tcpMgrPrecTableInit[TCP_PREC_LEVELS];
-
-/* 1 for the configurators that configure by hand (0x200, web pages, panel, SNMP, 0x4000, user,
- * 0x10000, device management), respectively automatically (BOOTP, DHCP, RARP, Auto IP); else 0.
- * Mode and flag bits of a session word are ignored. */
-int manualConfiged(eSessionConfigurator configurator);
-int autoConfiged(eSessionConfigurator configurator);
-int tcpMgrIsAutoConfigured(void);
-int tcpMgrIsManualReadOnly(void);
-int tcpMgrIsDhcpConfigured(void);
-/* 1 when configurator a outranks b in the stored precedence table (or neither is listed). */
-int tcpMgrIsConfiguratorHigherPrecedence(uint32_t a, uint32_t b);
-
-/* ---- configuration methods (the values of mirlKeyTcpConfigMethod and of the configured-by key) */
-enum {
-    TCP_METHOD_ERROR = 0,
-    TCP_METHOD_NONE = 1,
-    TCP_METHOD_BOOTP = 8,
-    TCP_METHOD_DHCP = 16,
-    TCP_METHOD_DEFAULT_IP = 32,
-    TCP_METHOD_RARP = 64,
-    TCP_METHOD_AUTO_IP = 128,
-    TCP_METHOD_MANUAL = 32768
-};
-
 /* ---- system manager ("mirlSysMgr"): it drives the registered configuration managers, one
  * at a time, with 16-byte commands written into their command objects and waits for each
  * manager's answer in cKeySysMgrReply. */
@@ -117,6 +71,11 @@ int sysMgrShow(int argument);
 /* ---- TCP/IP configuration manager ("mirlTCPMGR") */
 int tcpMgrInit(void);
 int tcpMgrActv(void);
+/* The manager's configuration state: configured automatically, manual settings read-only,
+ * configured by DHCP. */
+int tcpMgrIsAutoConfigured(void);
+int tcpMgrIsManualReadOnly(void);
+int tcpMgrIsDhcpConfigured(void);
 /* Applies the non-zero values of address, mask and gateway (network order) through a session
  * of the configurator; 0, or -1 when no session could be had (the address is applied later,
  * once the session in the way has ended) or a set or the commit failed. */
@@ -166,7 +125,6 @@ int resolverDecodeDNSSearchList(void *session);
 #ifdef __cplusplus
 }
 
-static_assert(sizeof(warn_node) == 36, "a warning record");
 static_assert(sizeof(SysMgrCommand) == 16, "a system-manager command");
 static_assert(sizeof(SysMgrAnswer) == 8, "a system-manager answer");
 #endif

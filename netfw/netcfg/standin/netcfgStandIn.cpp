@@ -21,9 +21,8 @@
 #include "standInSupport.h"
 #include "valLib.h"
 #include "vslMfgInfo.h"
-#include "vslPeriph.h"
 #include "vslTaskLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 
 namespace {
 
@@ -141,5 +140,11 @@ void tcpDefaultIPStartSense(int)
     else
         g_configure(htonl(INADDR_LOOPBACK), htonl(0xFF000000u), 0, TCP_METHOD_DEFAULT_IP);
 }
+
+// The TCP/IP manager's configuration state is not kept yet: never automatic, read-only or by
+// DHCP.
+int tcpMgrIsAutoConfigured(void) { return 0; }
+int tcpMgrIsManualReadOnly(void) { return 0; }
+int tcpMgrIsDhcpConfigured(void) { return 0; }
 
 } // extern "C"

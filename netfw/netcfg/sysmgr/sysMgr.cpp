@@ -18,10 +18,11 @@
 #include "netcfgLib.h"
 #include "qvApi.h"
 #include "tmLib.h"
-#include "vslPeriph.h"
 #include "vslTaskLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 #include "dmKeys4E.h"
+#include "dmKeys09.h"
+#include "dmKeys0F.h"
 
 namespace {
 

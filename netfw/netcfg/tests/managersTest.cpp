@@ -21,7 +21,9 @@
 #include "qvApi.h"
 #include "tmLib.h"
 #include "vslTaskLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
+#include "dmKeys09.h"
+#include "dmKeys0F.h"
 
 namespace {
 

@@ -28,9 +28,11 @@
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
 #include "vxwDevice.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 #include "zvkhost.h"
 #include "dmKeys4B.h"
+#include "dmKeys09.h"
+#include "dmKeys0F.h"
 
 void dmTestStoreClear(); // netfw_config_teststore: an empty "/sfs" over the fake flash
 

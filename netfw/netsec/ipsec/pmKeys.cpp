@@ -7,7 +7,7 @@
 #include "dmKeys4F.h"
 #include "dmLib.h"
 #include "iosLib.h"
-#include "pmServiceInternal.h"
+#include "pmServiceTable.h"
 #include "vslSemLib.h"
 
 void *pmServiceSortSem;

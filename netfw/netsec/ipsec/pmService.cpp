@@ -9,7 +9,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "pmKeys.h"
-#include "pmServiceInternal.h"
+#include "pmServiceTable.h"
 #include "vslSemLib.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "pmKeys.h"
 #include "pmService.h"
-#include "pmServiceInternal.h"
+#include "pmServiceTable.h"
 #include "vslSemLib.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #include "secUtilsData.h"
-#include "tcpSyslog.h"
 
 /* The largest item of the secure storage (certificates, keys). */
 #define SEC_ITEM_MAX 16347u

@@ -12,7 +12,7 @@
 #include "securityLib.h"
 #include "standInService.h"
 #include "standInSupport.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 
 extern "C" {
 

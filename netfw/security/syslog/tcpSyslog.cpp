@@ -33,12 +33,13 @@
 #include "valLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
 #include "dmKeys43.h"
 #include "dmKeys4F.h"
 #include "dmKeys50.h"
+#include "dmKeys09.h"
 
 SEM_ID semSyslogFormat;
 uint32_t eSyslogState, uSyslogServerIp, uSyslogServerProtocol = 17, previousSyslogIP, bSyslogMakeup = 1;

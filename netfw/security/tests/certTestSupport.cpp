@@ -30,7 +30,8 @@
 #include "secStore.h"
 #include "securityLib.h"
 #include "sfsLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
+#include "dmKeys09.h"
 
 namespace certtest {
 

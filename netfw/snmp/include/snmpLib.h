@@ -11,11 +11,6 @@
 extern "C" {
 #endif
 
-/* Creates the agent's own objects (the communities, the system contact and location, the
- * trap destination table cKeyTrapDestTableWithPml and its count cKeyTrapDestNum, the authentication-trap switch
- * cKeySnmpEnableAuthenTraps) and starts the agent task "tCTMD"; 0, or -1. */
-int CTM(void);
-
 /* The SNMP entry of the FIPS check table: the mask with the agent's own bits added when the
  * session's SNMP settings do not fit FIPS mode. */
 int snmpFipsErrorCheck(int mask, void *session);

@@ -8,7 +8,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "snmpAgent.h"
-#include "snmpAgentInternal.h"
+#include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpEnt.h"
 #include "snmpLeaf.h"

@@ -14,9 +14,10 @@
 #include "snmpLeaf.h"
 #include "snmpMib2.h"
 #include "tmLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 #include "dmKeys0B.h"
 #include "dmKeys42.h"
+#include "dmKeys09.h"
 
 namespace {
 

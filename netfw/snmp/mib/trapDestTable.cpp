@@ -9,7 +9,7 @@
 #include "dmKeys0B.h"
 #include "dmLib.h"
 #include "iosLib.h"
-#include "snmpAgentInternal.h"
+#include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpEnt.h"
 #include "snmpLeaf.h"

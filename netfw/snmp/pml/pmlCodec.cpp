@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "pmlAccess.h"
+#include "pmlCodec.h"
 
 const uint32_t pmlProxyOid[12] = {1, 3, 6, 1, 4, 1, PML_ENTERPRISE, 2, 3, 9, 4, 2};
 const uint32_t spmProxyOid[7] = {1, 3, 6, 1, 2, 1, 43};

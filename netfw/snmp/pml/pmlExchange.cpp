@@ -1,7 +1,7 @@
 // The request channel's one exchange at a time (pmlAccess.h).
 #include <pthread.h>
 
-#include "pmlAccess.h"
+#include "pmlCodec.h"
 
 namespace {
 pthread_mutex_t g_exchange = PTHREAD_MUTEX_INITIALIZER;

@@ -13,7 +13,7 @@
 #include "nmLib.h"
 #include "selectLib.h"
 #include "snmpAgent.h"
-#include "snmpAgentInternal.h"
+#include "snmpAgentShared.h"
 #include "snmpEnt.h"
 #include "snmpLeaf.h"
 #include "tmAlarmLib.h"

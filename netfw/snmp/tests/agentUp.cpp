@@ -12,7 +12,7 @@
 #include "nmLib.h"
 #include "selectLib.h"
 #include "snmpAgent.h"
-#include "snmpAgentInternal.h"
+#include "snmpAgentShared.h"
 #include "tmAlarmLib.h"
 #include "tmLib.h"
 #include "vslMemLib.h"

@@ -4,6 +4,7 @@
 
 #include "ewaNet.h"
 #include "ewsLib.h"
+#include "ewsServer.h"
 
 extern "C" {
 

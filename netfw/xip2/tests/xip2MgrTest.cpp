@@ -29,7 +29,7 @@
 #include "xip2Lib.h"
 #include "xip2Mgr.h"
 #include "xipClient.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 #include "zvkhost.h"
 
 namespace {

@@ -20,7 +20,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "../../../../sim/zvkhost/tests"))
 sys.path.insert(0, os.path.join(here, "../../../ui/tests"))
-sys.path.insert(0, os.path.join(here, "../../../config/tests"))  # the console's test imports the image decoder
+sys.path.insert(0, os.path.join(here, "../../../config/dm/tests"))  # the console's test imports the image decoder
 from zvkPrinter import Printer  # noqa: E402
 import telnetE2E  # noqa: E402
 from telnetE2E import Telnet, visit  # noqa: E402

@@ -49,8 +49,9 @@
 #include "tmLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
-#include "zvStartup.h"
+#include "zvStop.h"
 #include "zvkhost.h"
+#include "dmKeys09.h"
 
 void dmTestStoreClear();
 // The firmware's descriptor calls (host calls keep their names here).

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pmlAccess.h"
+#include "pmlCodec.h"
 
 namespace {
 

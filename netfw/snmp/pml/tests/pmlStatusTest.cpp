@@ -12,7 +12,6 @@
 #include "pmlAccess.h"
 #include "pmlPrinter.h"
 #include "pmlStatus.h"
-#include "snmpLib.h"
 
 namespace {
 

@@ -9,9 +9,8 @@
 
 #include <string>
 
-#include "securityEventLog.h"
+#include "securityEventParse.h"
 #include "syslogLine.h"
-#include "tcpSyslog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

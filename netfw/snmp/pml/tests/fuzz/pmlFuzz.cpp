@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "pmlAccess.h"
+#include "pmlCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

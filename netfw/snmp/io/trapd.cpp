@@ -1,0 +1,273 @@
+// The trap daemon "trapd": once the card's start-up has finished it sends the cold-start alert,
+// then turns changes of the card's and the printer's status keys on "/dev/nm" into alerts (link
+// up, authentication failure, the printer's conditions, the test traps), each sent as an SNMPv1
+// trap (sendZvTrap) and in its SNMPv2c form (sendZvAps) to the destinations that asked for it.
+#include "snmpTrapd.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys0B.h"
+#include "dmKeys0C.h"
+#include "dmLib.h"
+#include "iosLib.h"
+#include "nmLib.h"
+#include "selectLib.h"
+#include "snmpAgentShared.h"
+#include "snmpEngine.h"
+#include "snmpEnt.h"
+#include "sockLib.h"
+#include "vslTaskLib.h"
+
+extern "C" {
+int trapdTid = -1;
+int trapNmFd = -1;
+}
+
+namespace {
+
+constexpr int kGenericColdStart = 0, kGenericLinkUp = 3, kGenericAuthFailure = 4, kGenericEnterprise = 6;
+constexpr int kInterventionAlert = 40050, kFatalAlert = 40051;
+constexpr uint32_t kPortUp = 6;
+
+volatile int g_stop;
+int g_nmFlag; // the status-key filters are installed
+uint32_t g_previousPeriphState;
+
+// The printer's conditions: key, bit of g_previousPeriphState, alert number.
+struct Condition {
+    uint32_t key;
+    int bit;
+    int alert;
+};
+const Condition kConditions[] = {
+    {cKeyBpPeriphStatCoverOpen, 0, 40021},    {cKeyBpPeriphStatTonerOut, 1, 40038},
+    {cKeyBpPeriphStatPaperJam, 2, 44002},     {cKeyBpPeriphStatNeedPaper, 3, 41002},
+    {cKeyBpPeriphStatMemoryOut, 4, 35076},    {cKeyBpPeriphStatOffline, 5, 40079},
+    {cKeyBpPeriphStatPrintOverrun, 6, 35037}, {cKeyBpPeriphStatOutputError, 7, 40019},
+};
+
+struct Watched {
+    uint32_t key;
+    const char *name;
+};
+const Watched kStatusKeys[] = {
+    {cKeyAuthTrapEvent, "cKeyAuthTrapEvent"},
+    {cKeyFpMacState, "cKeyFpMacState"},
+    {cKeyBpPeriphStatOffline, "cKeyBpPeriphStatOffline"},
+    {cKeyBpPeriphStatNeedPaper, "cKeyBpPeriphStatNeedPaper"},
+    {cKeyBpPeriphStatPaperJam, "cKeyBpPeriphStatPaperJam"},
+    {cKeyBpPeriphStatTonerOut, "cKeyBpPeriphStatTonerOut"},
+    {cKeyBpPeriphStatPrintOverrun, "cKeyBpPeriphStatPrintOverrun"},
+    {cKeyBpPeriphStatMemoryOut, "cKeyBpPeriphStatMemoryOut"},
+    {cKeyBpPeriphStatCoverOpen, "cKeyBpPeriphStatCoverOpen"},
+    {cKeyBpPeriphStatOutputError, "cKeyBpPeriphStatOutputError"},
+    {cKeyBpPeriphStatIntervNeeded, "cKeyBpPeriphStatIntervNeeded"},
+    {cKeyBpPeriphFatalError, "cKeyBpPeriphFatalError"},
+    {cKeyTrapTest, "cKeyTrapTest"},
+    {cKeyInetTrapDestTest, "cKeyInetTrapDestTest"},
+};
+
+void alert(int specific)
+{
+    sendZvTrap(kGenericEnterprise, specific, 3);
+    sendZvAps(specific, 3);
+}
+
+void statusFilters(int request)
+{
+    for (const Watched &w : kStatusKeys)
+        if (ioctl(trapNmFd, request, (int)w.key) != 0)
+            snmpLogError("registration failed for %s ", w.name);
+}
+
+// An intervention-needed event names the first condition that changed since the last one.
+void interventionNeeded()
+{
+    for (const Condition &c : kConditions) {
+        uint32_t v = 0;
+        if (dmGetUint32(c.key, &v, 0) < 0)
+            continue;
+        bool now = v != 0, before = (g_previousPeriphState >> c.bit) & 1u;
+        if (now == before)
+            continue;
+        g_previousPeriphState ^= 1u << c.bit;
+        alert(c.alert);
+        return;
+    }
+    alert(kInterventionAlert);
+}
+
+void onChange(const NmRecord &change)
+{
+    uint32_t v = 0;
+    for (const Condition &c : kConditions)
+        if (change.key == c.key) {
+            alert(c.alert);
+            return;
+        }
+    switch (change.key) {
+    case cKeyBpPeriphFatalError: alert(kFatalAlert); break;
+    case cKeyBpPeriphStatIntervNeeded: interventionNeeded(); break;
+    case cKeyAuthTrapEvent:
+        if (dmGetUint32(cKeyAuthTrapEvent, &v, 0) >= 0 && v != 0) {
+            dmSetUint32(cKeyAuthTrapEvent, 0, 0);
+            if (__atomic_load_n(&snmpStats.snmpEnableAuthenTraps, __ATOMIC_RELAXED) == 1) {
+                sendZvTrap(kGenericAuthFailure, 0, 3);
+                sendZvAps(kGenericAuthFailure, 3);
+            }
+        }
+        break;
+    case cKeyFpMacState:
+        if (dmGetUint32(cKeyFpMacState, &v, 0) >= 0 && v == kPortUp) {
+            sendZvTrap(kGenericLinkUp, 0, 3);
+            sendZvAps(kGenericLinkUp, 3);
+        }
+        break;
+    case cKeyTrapTest:
+    case cKeyInetTrapDestTest: {
+        // the number a manager wrote, to the rows of one record: 1 the IPv4, 2 the InetAddress.
+        // It comes with the change, so that a second write before this one is served neither
+        // replaces it nor leaves a 0 behind; the variable is cleared for the next write.
+        int mask = change.key == cKeyTrapTest ? 1 : 2;
+        int specific = (int)change.value;
+        snmpTrapTestTake(change.key);
+        sendZvTrap(kGenericEnterprise, specific, mask);
+        sendZvAps(specific, mask);
+        break;
+    }
+    case cKeyBpState:
+    case cKeyTrapSource: trapSrcConfig(); break;
+    default: break;
+    }
+}
+
+// Waits up to the time for a change on "/dev/nm" and reads it: 1 read, 0 none, -1 failed. A
+// due inform on the way is resent.
+int nextChange(NmRecord *change, long microseconds)
+{
+    SelFdSet set = {};
+    set.bits[trapNmFd / 32] |= 1u << (trapNmFd % 32);
+    int width = trapNmFd + 1;
+    if (informTmFd >= 0) {
+        set.bits[informTmFd / 32] |= 1u << (informTmFd % 32);
+        width = informTmFd >= width ? informTmFd + 1 : width;
+    }
+    struct timeval wait = {microseconds / 1000000, microseconds % 1000000};
+    int ready = select(width, (fd_set *)&set, nullptr, nullptr, &wait);
+    if (ready < 0)
+        return -1;
+    if (informTmFd >= 0 && (set.bits[informTmFd / 32] & (1u << (informTmFd % 32)))) {
+        char message[260];
+        if (read(informTmFd, message, sizeof message) > 0)
+            checkInforms();
+    }
+    if (ready == 0 || !(set.bits[trapNmFd / 32] & (1u << (trapNmFd % 32))))
+        return 0;
+    return read(trapNmFd, change, sizeof *change) == (int)sizeof *change ? 1 : 0;
+}
+
+int trapMainReal()
+{
+    trapNmFd = open(NM_DEVICE_NAME, 0, 0);
+    if (trapNmFd < 0) {
+        snmpLogError("trapNmFd for traps failed to open");
+        return -1;
+    }
+    if (ioctl(trapNmFd, FIONMADDFILTER, (int)cKeySuInitComplete) != 0)
+        return -1;
+    NmRecord change;
+    // the tests' stop is looked at ten times a second; the card waits for ever
+    for (uint32_t done = 0; dmGetUint32(cKeySuInitComplete, &done, 0) < 0 || done != 1;)
+        if (g_stop || nextChange(&change, 100000) < 0)
+            return 0;
+    if (ioctl(trapNmFd, FIONMDELFILTER, (int)cKeySuInitComplete) != 0 ||
+        ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyBpState) != 0 ||
+        ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyTrapSource) != 0)
+        return -1;
+    informInit();
+    trapSrcConfig();
+    uint32_t startType = 0;
+    dmGetUint32(cKeySuStartType, &startType, 0);
+    for (int k = 0; k < 6 && !g_stop; k++)
+        taskDelay(sysClkRateGet() / 2);
+    if (startType == 1 || startType == 2 || startType == 4) {
+        sendZvTrap(kGenericColdStart, 0, 3);
+        sendZvAps(kGenericColdStart, 3);
+    }
+    // the trap-ready key stays 0 (no printer trap channel is opened here), so the loop polls:
+    // ten times a second, for the tests' stop
+    while (!g_stop) {
+        int r = nextChange(&change, 100000);
+        if (r < 0) {
+            snmpLogError("select failed");
+            return -1;
+        }
+        if (r == 1)
+            onChange(change);
+    }
+    return 0;
+}
+
+int trapMain(int, int, int, int, int, int, int, int, int, int)
+{
+    trapMainReal();
+    if (trapNmFd >= 0)
+        close(trapNmFd);
+    trapNmFd = -1;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void trapSrcConfig(void)
+{
+    uint32_t source = 0;
+    if (dmGetUint32(cKeyTrapSource, &source, 0) < 0)
+        source = 0;
+    if (source <= 1) {
+        if (!g_nmFlag)
+            statusFilters(FIONMADDFILTER);
+        g_nmFlag = 1;
+    } else if (source <= 3) {
+        if (g_nmFlag)
+            statusFilters(FIONMDELFILTER);
+        g_nmFlag = 0;
+    } else {
+        snmpLogError("bad trapSource");
+    }
+}
+
+int trapdInit(void)
+{
+    g_stop = 0;
+    g_nmFlag = 0;
+    g_previousPeriphState = 0;
+    trapdTid = taskSpawn("trapd", 70, 0, 15360, trapMain, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (trapdTid == -1) {
+        snmpLogFatal("trapd task spawn failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+void trapdStop(void) { g_stop = 1; }
+
+void trapdShutdown(void)
+{
+    if (trapNmFd >= 0)
+        close(trapNmFd);
+    trapNmFd = -1;
+    if (trapdTid != -1)
+        taskDelete(trapdTid);
+    trapdTid = -1;
+}
+
+} // extern "C"
