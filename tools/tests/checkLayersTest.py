@@ -111,7 +111,7 @@ def run(files):
             done = subprocess.run(step, capture_output=True, text=True)
             if done.returncode != 0:
                 return None, done.stdout + done.stderr
-        done = subprocess.run([sys.executable, check, build, "--top", root], capture_output=True, text=True)
+        done = subprocess.run([sys.executable, check, build, "--quiet", "--top", root], capture_output=True, text=True)
         return done.returncode, done.stdout + done.stderr
     finally:
         shutil.rmtree(root, ignore_errors=True)
