@@ -316,6 +316,7 @@ int statelessTask(int, int, int, int, int, int, int, int, int, int)
 
 int vantor_dhcpv4Init(void)
 {
+    tcpDhcpConnect();
     if (tcpDhcpDNSSuffix == nullptr)
         tcpDhcpDNSSuffix = semBCreate(0, 1);
     if (tcpDhcpDNSSuffixv4tov6 == nullptr)
