@@ -12,6 +12,7 @@
 #include "selectLib.h"
 #include "snmpAgentShared.h"
 #include "snmpEngine.h"
+#include "snmpIo.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"
 #include "tmAlarmLib.h"
