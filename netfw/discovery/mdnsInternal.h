@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "mdnsCore.h"
+#include "mdnsPlatform.h"
 #include "qvApi.h"
 
 constexpr int kMdnsServiceSlots = 10;

@@ -15,7 +15,6 @@
 #include "lmLib.h"
 #include "mirlModule.h"
 #include "netLib.h"
-#include "netcfgStandIn.h"
 #include "qvApi.h"
 #include "snmpLib.h"
 #include "tcpMgrInternal.h"
@@ -834,7 +833,6 @@ int tcpMgrInit(void)
     qvLogModuleRegister(&scratch, "DHCP Config Method", dhcpModuleTest);
     qvLogModuleRegister(&scratch, "TFTP Config Method", dhcpModuleTest);
     qvLogModuleRegister(&scratch, "RARP Config Method", dhcpModuleTest);
-    tcpDefaultIPConnect(tcpConfigureStack);
     if (qvEventOpen(&g_event) != 0) {
         tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: cannot open the notification device");
         return -1;

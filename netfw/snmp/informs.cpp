@@ -1,6 +1,7 @@
 // The card's own SNMPv2c informs: each one sent is kept in a list sorted by the tick its next
 // resend is due, resent at growing intervals until its Response comes back or its retries are
-// spent; one alarm, written into the trap daemon's pipe, stands for the earliest.
+// spent; one alarm, written into the trap daemon's pipe, stands for the earliest. The resends
+// leave through the output routine the transports connect (informConnect).
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ struct Inform {
 Inform *informListHead;
 SEM_ID informSem;
 TmAlarm *informTimerId;
+InformConnections g_connections; // informConnect
 
 void lock() { semTake(informSem, -1); }
 void unlock() { semGive(informSem); }
@@ -119,7 +121,8 @@ void retryInform(Inform *in)
 {
     uint32_t timeout, retries;
     timing(in, &timeout, &retries);
-    snmpIoWrite(&in->kind, in->packet, (int)in->length, in->destination, nullptr);
+    if (g_connections.write != nullptr)
+        g_connections.write(&in->kind, in->packet, (int)in->length, in->destination, nullptr);
     in->attempt++;
     if (in->attempt <= retries) {
         in->due = tickGet() + timeout * in->attempt;
@@ -134,6 +137,11 @@ void retryInform(Inform *in)
 extern "C" {
 
 int informTmFd = -1;
+
+void informConnect(const InformConnections *connections)
+{
+    g_connections = connections != nullptr ? *connections : InformConnections{};
+}
 
 int informInit(void)
 {

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "mdnsPlatform.h"
 #include "mdnsWire.h"
 
 using mdns::kCacheFlush;

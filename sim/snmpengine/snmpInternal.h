@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "snmpEngine.h"
+#include "snmpIo.h"
 
 // ---- BER (bounded reads: nothing is read outside [p, end))
 struct BerReader {

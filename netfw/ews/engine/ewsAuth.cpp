@@ -1,8 +1,11 @@
 // Authentication realms (four buckets by the byte sum of the name), their registrations, and
-// HTTP Basic authentication of a request against a realm.
+// HTTP Basic authentication of a request against a realm; the card's Basic check (the
+// administrator password) and the loopback test of a request.
 #include <stdlib.h>
 #include <string.h>
 
+#include "dmKeys01.h"
+#include "dmLib.h"
 #include "ewaNet.h"
 #include "ewsPage.h"
 
@@ -404,6 +407,28 @@ int ewsAuthManual(EwsContext_s *c)
     if (!basicToken(c, token, sizeof token) || decodeInto(c, token) != 0)
         return 0;
     return ewaAuthCheckBasic(c, nullptr, token, c->authUser, c->authPassword);
+}
+
+// Basic credentials: the password must be the administrator password (the user is not
+// compared); no password, or a stored one longer than 16 characters, refuses.
+int ewaAuthCheckBasic(EwsContext_s *, const char *, const char *, const char *, const char *password)
+{
+    if (password == nullptr || password[0] == 0)
+        return 0;
+    char stored[64] = "";
+    if (dmGetString(mirlKeyTcpConfigPasswdAdmin, stored, sizeof stored, 0) < 0)
+        return 0;
+    size_t n = strlen(stored);
+    int ok = n > 0 && n <= 16 && sameText(stored, password);
+    memset(stored, 0, sizeof stored);
+    return ok ? 1 : 0;
+}
+
+// The peer address only: a request header never makes a request local.
+int isLoopbackRequest(EwsContext_s *c)
+{
+    return c != nullptr && c->connection != nullptr &&
+           ewaIsPeerLoopBack((const struct rtos_sockaddr *)&c->connection->peer);
 }
 
 uint32_t ewsContextAuthState(EwsContext_s *c) { return c != nullptr ? c->authState : 0; }

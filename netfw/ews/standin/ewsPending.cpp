@@ -3,7 +3,6 @@
 // bridge's side is ewsIppBridge.cpp). Each entry leaves with the part that builds it.
 #include <string.h>
 
-#include "dmKeys01.h"
 #include "dmKeys30.h"
 #include "dmLib.h"
 #include "ewsPage.h"
@@ -11,9 +10,10 @@
 extern "C" {
 
 // ---- forwarding to the printer's web server: never bound
+// Both run inside the request's step, which ends a request marked for its abort.
 int ewsDistRun(EwsContext_s *context)
 {
-    ewsNetHTTPAbort(context);
+    context->flags |= EWS_FLAG_ABORT_REQUESTED;
     return 0;
 }
 int ewsDistClientAbort(EwsContext_s *) { return 0; }
@@ -21,18 +21,12 @@ void ewsDistFinish(void *, int) {}
 void ewsDistShutdown(void) {}
 int ewsDistAnswerHeader(EwsContext_s *context)
 {
-    ewsNetHTTPAbort(context);
+    context->flags |= EWS_FLAG_ABORT_REQUESTED;
     return 0;
 }
 int ewaSecondaryData(void *, EwsContext_s *, const uint8_t *, uint32_t) { return -1; }
 
 // ---- sessions and roles: no session is ever made
-// The peer address only: a request header never makes a request local.
-int isLoopbackRequest(EwsContext_s *context)
-{
-    return context != nullptr && context->connection != nullptr &&
-           ewaIsPeerLoopBack((const struct rtos_sockaddr *)&context->connection->peer);
-}
 uint32_t getDefaultPermissionSet(void) { return 1; }
 int32_t getAccountPermissionIndexByRole(const char *) { return -1; }
 void ewaSessionDelete(const char *) {}
@@ -71,24 +65,6 @@ int redirectToZVKLandingPage(EwsContext_s *context)
     if (status == 2 || context == nullptr || context->url == nullptr)
         return 0;
     return strcmp(context->url, "/") != 0 && strcmp(context->url, "/index.html") != 0 ? 1 : 0;
-}
-
-// Basic credentials: the password must be the administrator password (the user is not
-// compared); no password, or a stored one longer than 16 characters, refuses.
-int ewaAuthCheckBasic(EwsContext_s *, const char *, const char *, const char *, const char *password)
-{
-    if (password == nullptr || password[0] == 0)
-        return 0;
-    char stored[64] = "";
-    if (dmGetString(mirlKeyTcpConfigPasswdAdmin, stored, sizeof stored, 0) < 0)
-        return 0;
-    size_t n = strlen(stored);
-    int ok = n > 0 && n <= 16 && n == strlen(password);
-    unsigned char diff = 0;
-    for (size_t i = 0; ok && i < n; i++)
-        diff |= (unsigned char)(stored[i] ^ password[i]);
-    memset(stored, 0, sizeof stored);
-    return ok && diff == 0 ? 1 : 0;
 }
 
 // The document fault always leaves the request waiting for its archive.

@@ -13,7 +13,6 @@
 
 #include "bpfDevLib.h"
 #include "bpfLib.h"
-#include "dhcpPolicy.h"
 #include "dhcpcInternal.h"
 #include "dmKeys4B.h"
 #include "dmKeys4D.h"
@@ -21,7 +20,7 @@
 #include "iosLib.h"
 #include "mirlModule.h"
 #include "msgQLib.h"
-#include "netcfgLib.h"
+#include "netcfgBase.h"
 #include "printLib.h"
 #include "selectLib.h"
 #include "sockLib.h"
@@ -234,7 +233,7 @@ void newXid(DhcpcLease *lease)
 
 int dhcpSend(DhcpcLease *lease, uint32_t destination, const uint8_t *packet, int ipLength)
 {
-    if (tcpDhcpGetLease() == nullptr)
+    if (dhcpcPolicyCalls.lease() == nullptr)
         return -1;
     BpfDhcpSend d;
     memset(&d, 0, sizeof d);
@@ -475,8 +474,8 @@ DhcpParam *decode(const uint8_t *m, int length)
 
 void reRegister(DhcpcLease *lease)
 {
-    tcpDhcpSetOptions(lease);
-    tcpDhcpUpdateOptionsField(lease);
+    dhcpcPolicyCalls.setOptions(lease);
+    dhcpcPolicyCalls.updateOptionsField(lease);
 }
 
 // Hands the lease to the manager: 0, or -1.
@@ -565,7 +564,7 @@ bool ended(const DhcpcLease *lease)
 int st_init(DhcpcLease *lease, Event *)
 {
     memset(g.send, 0, g.maxSize);
-    tcpDhcpClearNACKServersList();
+    dhcpcPolicyCalls.clearNakServers();
     wdCancel((WDOG_ID)lease->timer);
     if (lease->prevState == DHCPC_FAILED)
         return kWait;
@@ -574,7 +573,7 @@ int st_init(DhcpcLease *lease, Event *)
         if (g_declined)
             g_declined = 0;
         else
-            tcpAutoConfigResetIP();
+            dhcpcPolicyCalls.resetIP();
     }
     setValid(lease, 0);
     paramDrop(lease);
@@ -600,7 +599,7 @@ bool takeOffer(DhcpcLease *lease, const uint8_t *m, int length, bool bootp)
         reRegister(lease);
         return false;
     }
-    bool qualifies = (bootp || dhcpParamGot(p, 54)) && tcpDhcpCheckOffer(lease->params, p) != 0;
+    bool qualifies = (bootp || dhcpParamGot(p, 54)) && dhcpcPolicyCalls.checkOffer(lease->params, p) != 0;
     bool tooShort = p->value[51] < g.minLease;
     if (qualifies && !tooShort) {
         unwarn(88);
@@ -626,10 +625,8 @@ int st_wait_offer(DhcpcLease *lease, Event *e)
             lease->timeout = 300;
             lease->count = 0;
         } else {
-            if (cfgDegradedMode && lease->count > 4) {
-                cfgDegradedMode = 0;
-                tcpDhcpCfgDegradedMode();
-            }
+            if (lease->count > 4)
+                dhcpcPolicyCalls.degradedMode();
             gen_retransmit(lease);
             lease->timeout = 2 * lease->timeout < 304 ? 2 * lease->timeout : 304;
         }
@@ -643,7 +640,7 @@ int st_wait_offer(DhcpcLease *lease, Event *e)
     int type = m != nullptr ? typeOf(m, length) : 0;
     bool bootp = false;
     if (m != nullptr && type == 0) {
-        if (tcpAutoConfigEnabled(1) != 0)
+        if (dhcpcPolicyCalls.autoConfigEnabled(1) != 0)
             return kWait;
         if (length > 300) {
             warn(87);
@@ -829,7 +826,7 @@ int st_bound(DhcpcLease *lease, Event *e)
         return kWait;
     const uint8_t *sid = pickup_opt(m, length, 54);
     uint32_t server = 0, id = 0;
-    if (sid == nullptr || sid[1] != 4 || tcpDhcpServerIP(&server) != 0)
+    if (sid == nullptr || sid[1] != 4 || dhcpcPolicyCalls.serverIP(&server) != 0)
         return kWait;
     memcpy(&id, sid + 2, 4);
     if (id != server || lease->messageSource != server)
@@ -905,7 +902,7 @@ int renewRebind(DhcpcLease *lease, Event *e, bool rebinding)
         }
         uint32_t id;
         memcpy(&id, sid + 2, 4);
-        tcpDhcpAddNACKServer(id);
+        dhcpcPolicyCalls.addNakServer(id);
         if (id != p->value[54])
             return kWait;
         paramDrop(lease);
@@ -998,7 +995,7 @@ int st_reboot_verify(DhcpcLease *lease, Event *e)
         }
         if (g_verifyReason == 3)
             g_verifyReason = 0;
-        tcpAutoConfigResetIP();
+        dhcpcPolicyCalls.resetIP();
         paramDrop(lease);
         go(lease, DHCPC_INIT);
         lease->prevState = DHCPC_VERIFYING;
@@ -1160,8 +1157,7 @@ int dhcpcState(int, int, int, int, int, int, int, int, int, int)
     g.send = nullptr;
     g.initialised = false;
     taskUnlock();
-    if (tcpDhcpDoneSem != nullptr)
-        semGive(tcpDhcpDoneSem);
+    dhcpcPolicyCalls.shutdownDone();
     return 0;
 }
 

@@ -1,17 +1,36 @@
 // The DHCP codec: option registration, the messages with their IPv4 and UDP headers, the
-// decoding of replies into the parameter record, the receive filters. Nothing here reads
-// beyond the bytes it is given.
+// decoding of replies into the parameter record, the receive filters, and the policy's calls
+// that the decoder and the client make. Nothing here reads beyond the bytes it is given.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
 
-#include "dhcpPolicy.h"
 #include "dhcpcInternal.h"
 #include "iosLib.h"
 
 namespace {
+
+// ---- the policy's calls while none is connected: refusals
+int refuseLease(void *) { return -1; }
+int refuseOffer(const DhcpParam *, const DhcpParam *) { return 0; }
+int refuse(void) { return -1; }
+int refuseServer(uint32_t *) { return -1; }
+int refuseNak(uint32_t) { return -1; }
+void *noLease(void) { return nullptr; }
+int refuseKind(int) { return -1; }
+int refuseArea(const uint8_t *, int, void *) { return -1; }
+void nothingDone(void) {}
+
+constexpr DhcpcPolicy kRefusals = {refuseLease, refuseLease, refuseOffer, refuse, refuseServer, refuseNak,
+                                   refuse,      noLease,     refuseKind,  refuse, refuseArea,   nothingDone};
+
+template <typename Call> void orRefusal(Call &call, Call refusal)
+{
+    if (call == nullptr)
+        call = refusal;
+}
 
 constexpr uint8_t kCookie[4] = {99, 130, 83, 99};
 
@@ -207,7 +226,28 @@ void copyField(char *to, const uint8_t *from, size_t len)
 
 } // namespace
 
+constinit DhcpcPolicy dhcpcPolicyCalls = kRefusals;
+
 extern "C" {
+
+void dhcpcPolicyConnect(const DhcpcPolicy *policy)
+{
+    const DhcpcPolicy &r = kRefusals;
+    DhcpcPolicy p = policy != nullptr ? *policy : r;
+    orRefusal(p.setOptions, r.setOptions);
+    orRefusal(p.updateOptionsField, r.updateOptionsField);
+    orRefusal(p.checkOffer, r.checkOffer);
+    orRefusal(p.degradedMode, r.degradedMode);
+    orRefusal(p.serverIP, r.serverIP);
+    orRefusal(p.addNakServer, r.addNakServer);
+    orRefusal(p.clearNakServers, r.clearNakServers);
+    orRefusal(p.lease, r.lease);
+    orRefusal(p.autoConfigEnabled, r.autoConfigEnabled);
+    orRefusal(p.resetIP, r.resetIP);
+    orRefusal(p.vendorOptions, r.vendorOptions);
+    orRefusal(p.shutdownDone, r.shutdownDone);
+    dhcpcPolicyCalls = p;
+}
 
 int dhcpParamGot(const DhcpParam *param, int tag)
 {
@@ -271,7 +311,7 @@ int dhcp_msgtoparam(const uint8_t *message, int length, DhcpParam *param)
     param->giaddr = getAddr(message + 24);
 
     if (!dhcpParamGot(param, 53)) {
-        if (tcpAutoConfigEnabled(1) != 0)
+        if (dhcpcPolicyCalls.autoConfigEnabled(1) != 0)
             return -1;
         param->kind = DHCP_MSG_BOOTP;
     } else {
@@ -282,7 +322,7 @@ int dhcp_msgtoparam(const uint8_t *message, int length, DhcpParam *param)
     memset(area, 0, sizeof area);
     int have = length - DHCP_FIXED < DHCP_OPTAREA_LEN ? length - DHCP_FIXED : DHCP_OPTAREA_LEN;
     memcpy(area, message + DHCP_FIXED, (size_t)have);
-    tcpAutoConfigParseZVOptions(area, DHCP_OPTAREA_LEN, nullptr);
+    dhcpcPolicyCalls.vendorOptions(area, DHCP_OPTAREA_LEN, nullptr);
 
     if (param->kind == DHCP_MSG_BOOTP) {
         param->value[51] = 0xFFFFFFFFu;

@@ -111,6 +111,10 @@ int align_msg(const uint8_t *ip, size_t captured, const uint8_t **message, int *
 int dhcpcFilterBuild(void *insns, int count, uint16_t clientPort, uint32_t xid);
 int dhcpcArpFilterBuild(void *insns, int count, uint32_t address);
 
+// The policy's calls as connected (dhcpcPolicyConnect): every member is set, to a refusal
+// where nothing is connected.
+extern DhcpcPolicy dhcpcPolicyCalls;
+
 // Texts of the log lines of the lease-time adjustment (the client routes them on).
 void dhcpcLog(const char *text);
 

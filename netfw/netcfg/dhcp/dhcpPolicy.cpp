@@ -152,6 +152,22 @@ bool clientIdOverride(uint8_t *id, int *length)
     return true;
 }
 
+// What the client asks beside the policy's entries: degraded mode once armed, and the end of
+// its shutdown.
+int degradedMode()
+{
+    if (!cfgDegradedMode)
+        return -1;
+    cfgDegradedMode = 0;
+    return tcpDhcpCfgDegradedMode();
+}
+
+void shutdownDone()
+{
+    if (tcpDhcpDoneSem != nullptr)
+        semGive(tcpDhcpDoneSem);
+}
+
 } // namespace
 
 extern "C" {
@@ -372,6 +388,15 @@ int tcpDhcpServerIP(uint32_t *address)
 
 void *tcpDhcpGetLease(void) { return pZVLeaseCookie; }
 
+void tcpDhcpConnect(void)
+{
+    static const DhcpcPolicy kPolicy = {
+        tcpDhcpSetOptions,    tcpDhcpUpdateOptionsField, tcpDhcpCheckOffer,           degradedMode,
+        tcpDhcpServerIP,      tcpDhcpAddNACKServer,      tcpDhcpClearNACKServersList, tcpDhcpGetLease,
+        tcpAutoConfigEnabled, tcpAutoConfigResetIP,      tcpAutoConfigParseZVOptions, shutdownDone};
+    dhcpcPolicyConnect(&kPolicy);
+}
+
 int tcpDhcpGetIfData(DhcpcIfData **out)
 {
     if (out == nullptr)
@@ -558,6 +583,7 @@ int tcpDhcpCacheRtn(int command, uint32_t *, int *, const uint8_t *)
 
 int tcpDhcpStart(int)
 {
+    tcpDhcpConnect();
     tcpDhcpStatelessStop();
     uint32_t method = 0;
     bool haveMethod = dmGetUint32(mirlKeyTcpConfigMethod, &method, 0) >= 0;

@@ -23,6 +23,10 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 
+// The search list's semaphores (resolverCfg.h), made at the policy's start.
+SEM_ID tcpDhcpDNSSuffix;
+SEM_ID tcpDhcpDNSSuffixv4tov6;
+
 namespace {
 
 constexpr uint32_t kBesideSession = eCfgDhcp | eCfgReadWrite | eCfgUpdateOnly;
@@ -312,6 +316,11 @@ int statelessTask(int, int, int, int, int, int, int, int, int, int)
 
 int vantor_dhcpv4Init(void)
 {
+    tcpDhcpConnect();
+    if (tcpDhcpDNSSuffix == nullptr)
+        tcpDhcpDNSSuffix = semBCreate(0, 1);
+    if (tcpDhcpDNSSuffixv4tov6 == nullptr)
+        tcpDhcpDNSSuffixv4tov6 = semBCreate(0, 0);
     PmService service;
     memset(&service, 0, sizeof service);
     pmSetSimpleService(&service, "DHCPv4/BOOTP", 1, 67, 67, 17, 4, 1);

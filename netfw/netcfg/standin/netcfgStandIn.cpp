@@ -1,9 +1,7 @@
 // Stand-in of the network configuration's parts not built yet: the port's start-up objects,
-// the IPv6 manager, the TFTP configuration file, the resolver's semaphores, the BOOTP, RARP, Auto IP
-// and ARP-ping clients (none of them starts), the resolver's suffix list, and idle tasks
-// under the unbuilt managers' names. In host mode (no interface "umac0") the default-address
-// policy applies the address the card has, or the loopback address.
-#include <arpa/inet.h>
+// the IPv6 manager, the TFTP configuration file, the BOOTP, RARP, default-address, Auto IP and
+// ARP-ping clients (none of them starts), the resolver's suffix list, and idle tasks under the
+// unbuilt managers' names (the resolver's among them).
 #include <string.h>
 
 #include <initializer_list>
@@ -13,35 +11,20 @@
 #include "dmKeys4C.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
-#include "netLib.h"
 #include "netcfgLib.h"
-#include "netcfgStandIn.h"
-#include "resolverCfg.h"
 #include "standInService.h"
 #include "standInSupport.h"
-#include "valLib.h"
 #include "vslMfgInfo.h"
 #include "vslTaskLib.h"
 #include "zvStop.h"
 
 namespace {
 
-TcpConfigureStackFunc g_configure;
-
 constexpr uint32_t kEthernet = 3;
-
-// Host mode: the card's interface is not there (the host's own stack serves the card).
-bool hostMode()
-{
-    char name[32];
-    return tcpGetFpDev(name) != 0 || netIfInfoRequest(name) == 0;
-}
 
 } // namespace
 
 extern "C" {
-
-void tcpDefaultIPConnect(TcpConfigureStackFunc configure) { g_configure = configure; }
 
 // The port's start-up objects (interface "umac" unit 0, Ethernet), the address in use, the
 // factory address and the link setting, made as the network device comes up.
@@ -82,17 +65,7 @@ int zv_bootp_init(void) { return 0; }
 int vantor_ipv6MgrActv(void) { return zvStandInTask("mirlIPv6MGR", 70, 8192); }
 int vantorAclActv(void) { return 0; }
 int AppDdnsStart(void) { return zvStandInTask("tTcpDdns", 70, 8192); }
-// The resolver's semaphores, shared with the DHCPv4 policy's store of the search list.
-SEM_ID tcpDhcpDNSSuffix;
-SEM_ID tcpDhcpDNSSuffixv4tov6;
-int resolverCfgInit(void)
-{
-    if (tcpDhcpDNSSuffix == nullptr)
-        tcpDhcpDNSSuffix = semBCreate(0, 1);
-    if (tcpDhcpDNSSuffixv4tov6 == nullptr)
-        tcpDhcpDNSSuffixv4tov6 = semBCreate(0, 0);
-    return zvStandInTask("mirlResCfg", 70, 98304);
-}
+int resolverCfgInit(void) { return zvStandInTask("mirlResCfg", 70, 98304); }
 // The TFTP configuration file is not fetched (the pull-down stays off).
 int tcpTftpConfig(void) { return 0; }
 int zv_ipv6_up(void) { return 0; }
@@ -122,23 +95,6 @@ int validateUserClassData(void)
         if (strstr(body, field) == nullptr)
             return 0;
     return strstr(body, "Unknown") == nullptr ? 1 : 0;
-}
-
-// Host mode: unless the address is set by hand, the card applies the address it finds (one
-// restored from the engine NVRAM, or kept from before), or 127.0.0.1/8 when none is set,
-// through a configuration session of its own as the default-address configurator.
-void tcpDefaultIPStartSense(int)
-{
-    if (!hostMode() || g_configure == nullptr)
-        return;
-    uint32_t method = 0;
-    if (dmGetUint32(mirlKeyTcpConfigMethod, &method, 0) >= 0 && method == TCP_METHOD_MANUAL)
-        return;
-    uint32_t address = 0;
-    if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) >= 0 && address != 0)
-        g_configure(address, 0, 0, TCP_METHOD_DEFAULT_IP);
-    else
-        g_configure(htonl(INADDR_LOOPBACK), htonl(0xFF000000u), 0, TCP_METHOD_DEFAULT_IP);
 }
 
 // The TCP/IP manager's configuration state is not kept yet: never automatic, read-only or by

@@ -58,6 +58,14 @@ void sendZvAps(int specific, int mask);
  * 0, or -1 when it cannot be opened. */
 extern int informTmFd;
 int informInit(void);
+/* What the resends use of the transports above this library (netfw_snmp_io): the engine's
+ * output routine (snmpIoWrite). The trap daemon's start connects the card's, a test its own.
+ * While none is connected a resend is not sent (it counts as an attempt all the same). */
+typedef struct InformConnections {
+    int (*write)(void *cookie, const uint8_t *bytes, int length, const void *destination, const void *local);
+} InformConnections;
+/* Copied; null disconnects. */
+void informConnect(const InformConnections *connections);
 /* kind: the transport of the first send (2, 6 or 7); destination 16 bytes (28 for kind 7); the
  * packet is copied. A full list logs "save informs: MAX_INFORM_LIST_CNT exceeded" and keeps
  * nothing. */

@@ -1,7 +1,7 @@
 // The agent's transports and request loop: the IP request and trap sockets, the receive loop
 // of "tSnmpd" that hands each request to one of four workers, the output routine of the engine,
 // and the reactions to the configuration changes that switch the agent or a protocol family.
-#include "snmpIo.h"
+#include "snmpIoLib.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,6 +18,7 @@
 #include "selectLib.h"
 #include "snmpAgent.h"
 #include "snmpAgentShared.h"
+#include "snmpIo.h"
 #include "snmpLeaf.h"
 #include "snmpMib2.h"
 #include "snmpTrapDest.h"

@@ -12,6 +12,7 @@
 #include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpEnt.h"
+#include "snmpIo.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"
 #include "sockLib.h"

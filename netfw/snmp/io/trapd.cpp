@@ -21,6 +21,7 @@
 #include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpEnt.h"
+#include "snmpIo.h"
 #include "sockLib.h"
 #include "vslTaskLib.h"
 
@@ -247,6 +248,8 @@ void trapSrcConfig(void)
 
 int trapdInit(void)
 {
+    static const InformConnections kTransports = {snmpIoWrite};
+    informConnect(&kTransports);
     g_stop = 0;
     g_nmFlag = 0;
     g_previousPeriphState = 0;

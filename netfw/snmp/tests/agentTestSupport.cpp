@@ -15,6 +15,7 @@
 #include "snmpAgent.h"
 #include "snmpAgentShared.h"
 #include "snmpEnt.h"
+#include "snmpIo.h"
 #include "snmpLeaf.h"
 #include "tmAlarmLib.h"
 #include "tmLib.h"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "selectLib.h"
+#include "snmpIo.h"
 #include "snmpLeaf.h"
 #include "sockLib.h"
 #include "vslSemLib.h"

@@ -14,6 +14,7 @@
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "selectLib.h"
+#include "snmpIo.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"
 #include "zvkhost.h"
@@ -70,10 +71,13 @@ protected:
         ASSERT_GE(dmSetUint32(cKeyInetTrapDestRetryNum, 3, 0), 0);
         g_sent.clear();
         g_ioWriteTap = tap;
+        static const InformConnections kTransports = {snmpIoWrite};
+        informConnect(&kTransports);
     }
     void TearDown() override
     {
         informInit();
+        informConnect(nullptr);
         g_ioWriteTap = nullptr;
         zvkhostClockRun();
     }
@@ -102,6 +106,22 @@ TEST_F(Informs, ResendsAtGrowingIntervals)
     }
     EXPECT_EQ(g_sent.back(), "first");
     informReply(1); // too late: not found, nothing changes
+    EXPECT_EQ(informPending(), 0);
+}
+
+// With no output routine connected a resend leaves nothing but counts: after R resends the
+// record is gone all the same.
+TEST_F(Informs, UnconnectedResendsSendNothingAndCount)
+{
+    informConnect(nullptr);
+    save(1, "first");
+    for (uint32_t after : {2u, 4u, 6u}) {
+        ticks(after - 1);
+        checkInforms(); // nothing due yet
+        ticks(1);
+        ASSERT_TRUE(alarmServed());
+    }
+    EXPECT_TRUE(g_sent.empty());
     EXPECT_EQ(informPending(), 0);
 }
 

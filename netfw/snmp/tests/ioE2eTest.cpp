@@ -20,7 +20,7 @@
 #include "iosLib.h"
 #include "snmpAgent.h"
 #include "snmpEnt.h"
-#include "snmpIo.h"
+#include "snmpIoLib.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
 

@@ -5,6 +5,8 @@
  * asked and for no-such-service names, reports conflicts to the callbacks, picks next names
  * (" (2)" for services, "-2" for the host) and says goodbye when records go.
  *
+ * What the core calls of the platform is its port, mdnsPlatform.h.
+ *
  * Threads: every call below is made from one task (the advertiser's); the core takes the
  * platform lock (mDNSPlatformLock) around its own data, so another task may read the core's
  * records under that lock. Callbacks run in the calling task with the lock released; they may
@@ -255,19 +257,6 @@ int SameDomainName(const MdnsName *a, const MdnsName *b);
 int SameDomainLabel(const uint8_t *a, const uint8_t *b);
 /* Length of the wire form including the zero label. */
 uint16_t DomainNameLength(const MdnsName *name);
-
-/* ---- what the core calls of the platform */
-extern int32_t mDNSPlatformOneSecond;
-MdnsStatus mDNSPlatformInit(MdnsCore *core);
-void mDNSPlatformClose(MdnsCore *core);
-/* Sends the message [message, end) on the interface to the address and port (network
- * order); 0 or -65537. */
-MdnsStatus mDNSPlatformSendUDP(const MdnsCore *core, const void *message, const uint8_t *end, MdnsInterfaceId id,
-                               const MdnsAddr *source, const MdnsAddr *destination, uint16_t port);
-int32_t mDNSPlatformTimeNow(void);
-uint32_t mDNSPlatformRandomSeed(void);
-void mDNSPlatformLock(const MdnsCore *core);
-void mDNSPlatformUnlock(const MdnsCore *core);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mdnsCore.h"
+#include "mdnsPlatform.h"
 
 struct Sent {
     int32_t at;

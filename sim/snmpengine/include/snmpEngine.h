@@ -2,7 +2,8 @@
  * The SNMP engine of the card: SNMPv1 and SNMPv2c messages (RFC 3416 operations, RFC 3417
  * transport rules, RFC 2578 types, RFC 3584 coexistence), the MIB tree with its method
  * routines, the answers of those routines, message builders and the SNMPv1 trap sender.
- * The agent reaches the engine only through this header.
+ * The agent reaches the engine only through this header; what the engine calls of the agent
+ * (its receive loop and output routine) is the port snmpIo.h.
  *
  * Contract
  * --------
@@ -300,13 +301,6 @@ typedef struct SnmpStats {
 extern SnmpStats snmpStats;
 /* Adds 1 to a counter of snmpStats (atomically). */
 void snmpdStatInc(uint32_t *counter);
-
-/* ---- the agent's side, called by the engine (link-time) */
-int snmpIoMain(void); /* the receive loop, run by "tSnmpd" */
-/* Sends one message; cookie as given to snmpdPktProcess (snmpdTrapSend passes a pointer to
- * its transport kind). Returns the bytes sent or -1. */
-int snmpIoWrite(void *cookie, const uint8_t *bytes, int length, const void *destination, const void *local);
-void snmpIoClose(void);
 
 /* ---- hooks installed by the agent */
 /* Community check of SNMPv1/v2c messages: 0 admits, non-zero refuses (the message is dropped). */

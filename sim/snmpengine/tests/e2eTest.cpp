@@ -20,6 +20,7 @@
 
 #include "engineUp.h"
 #include "snmpEngine.h"
+#include "snmpIo.h"
 #include "testAgent.h"
 #include "testMib.h"
 

@@ -13,6 +13,7 @@
 #include "vslSemLib.h"
 
 #include "snmpEngine.h"
+#include "snmpIo.h"
 
 namespace {
 

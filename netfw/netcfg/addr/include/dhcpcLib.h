@@ -1,5 +1,6 @@
 /* The DHCPv4 client of the card's interface: the library and its lease, the registration of
- * the options the requests carry, and the codec of replies (the parameter record).
+ * the options the requests carry, the codec of replies (the parameter record), and what it
+ * asks of the DHCP policy above it (DhcpcPolicy, connected by the policy).
  *
  * Errors are -1 (or a null lease) with errno one of DHCPC_E_*. Addresses in records and
  * messages are in network order, numbers in host order. */
@@ -147,6 +148,41 @@ const DhcpParam *dhcpcLeaseParams(void *lease);
 int dhcpcLeaseValid(void *lease);
 /* The interface's hardware address (6 bytes). */
 const uint8_t *dhcpcLeaseMac(void *lease);
+
+/* ---- what the client asks of the DHCP policy above it (the TCP/IP manager's, or a test's
+ * double): the policy hands its table over when it starts, before a client task runs or a
+ * reply is decoded. While a call is not connected it refuses: nothing is registered, no offer
+ * qualifies, BOOTP is not allowed, there is no lease to send for, no server and no degraded
+ * mode; nothing is withdrawn and no vendor options are read. */
+typedef struct DhcpcPolicy {
+    /* Registers what every request carries on the lease (and its offer wait): 0, or -1. */
+    int (*setOptions)(void *lease);
+    /* Turns the registered set into the lease's option field: 0, or -1. */
+    int (*updateOptionsField)(void *lease);
+    /* Non-zero when fresh is acceptable and preferred to held (null: nothing held). */
+    int (*checkOffer)(const DhcpParam *held, const DhcpParam *fresh);
+    /* Past the fifth unanswered DISCOVER: when the manager armed degraded mode, disarms it and
+     * puts the stored address back into service: 0, or -1 when it was not armed. */
+    int (*degradedMode)(void);
+    /* The server of the current DHCP configuration (network order): 0, or -1. */
+    int (*serverIP)(uint32_t *address);
+    /* The servers that sent a NAK: one more, and the list emptied. */
+    int (*addNakServer)(uint32_t address);
+    int (*clearNakServers)(void);
+    /* The lease the manager holds, null when none (the client sends nothing then). */
+    void *(*lease)(void);
+    /* 0 when the method of the kind (1 BOOTP, else DHCP) is allowed, -1 when not. */
+    int (*autoConfigEnabled)(int kind);
+    /* Withdraws the automatically configured address: 0, or -1. */
+    int (*resetIP)(void);
+    /* Reads the card's vendor options of a reply's options area (from the cookie on, length
+     * bytes) into the block (null: the policy's own). */
+    int (*vendorOptions)(const uint8_t *area, int length, void *block);
+    /* The client's shutdown is complete (the state task's last step). */
+    void (*shutdownDone)(void);
+} DhcpcPolicy;
+/* Copied; null disconnects every call (a null member disconnects that call). */
+void dhcpcPolicyConnect(const DhcpcPolicy *policy);
 
 enum {
     DHCPC_INIT = 0,

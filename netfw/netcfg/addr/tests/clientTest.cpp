@@ -311,7 +311,7 @@ protected:
             std::lock_guard<std::mutex> hold(g_policy.lock);
             g_policy.lease = lease;
         }
-        tcpDhcpSetOptions(lease);
+        policySetOptions(lease);
         EXPECT_EQ(dhcpcBind(lease, 0), 0);
         return lease;
     }
@@ -433,7 +433,7 @@ TEST_F(Client, ALeaseTheManagerRefusesIsDroppedAndTheClientServesOn)
         std::lock_guard<std::mutex> hold(g_policy.lock);
         g_policy.lease = again;
     }
-    tcpDhcpSetOptions(again);
+    policySetOptions(again);
     EXPECT_EQ(dhcpcBind(again, 0), 0);
     ASSERT_GE(clock.until(60, [&] { return dhcpcLeaseState(again) == DHCPC_BOUND; }), 0);
     EXPECT_EQ(whileStepping(clock, [] { return dhcpcShutdown(); }), 0);

@@ -235,6 +235,44 @@ TEST(Decoding, LeaseTimesKindsAndRefusals)
     g_policy.clear();
 }
 
+// Without a policy every call refuses and none fails: a BOOTP reply is refused, a DHCP reply
+// decodes without its vendor options; a table that leaves a call out refuses that call.
+TEST(Decoding, WithoutAPolicyItsCallsRefuse)
+{
+    g_policy.clear();
+    dhcpcPolicyConnect(nullptr);
+    const DhcpcPolicy &c = dhcpcPolicyCalls;
+    uint32_t server = 0;
+    EXPECT_EQ(c.setOptions(nullptr), -1);
+    EXPECT_EQ(c.updateOptionsField(nullptr), -1);
+    EXPECT_EQ(c.checkOffer(nullptr, nullptr), 0);
+    EXPECT_EQ(c.degradedMode(), -1);
+    EXPECT_EQ(c.serverIP(&server), -1);
+    EXPECT_EQ(c.addNakServer(1), -1);
+    EXPECT_EQ(c.clearNakServers(), -1);
+    EXPECT_EQ(c.lease(), nullptr);
+    EXPECT_EQ(c.resetIP(), -1);
+    c.shutdownDone();
+    DhcpParam p;
+    dhcpcDefaultsSet(&p);
+    Bytes bootp = reply({});
+    EXPECT_NE(dhcp_msgtoparam(bootp.data(), (int)bootp.size(), &p), 0) << "BOOTP is not allowed";
+    Bytes ack = reply(cat({kAck, num(51, 3600)}));
+    dhcpcDefaultsSet(&p);
+    EXPECT_EQ(dhcp_msgtoparam(ack.data(), (int)ack.size(), &p), 0);
+    EXPECT_EQ(p.value[51], 3600u);
+
+    DhcpcPolicy bootpOnly = {};
+    bootpOnly.autoConfigEnabled = [](int) { return 0; };
+    dhcpcPolicyConnect(&bootpOnly);
+    dhcpcDefaultsSet(&p);
+    EXPECT_EQ(dhcp_msgtoparam(bootp.data(), (int)bootp.size(), &p), 0);
+    EXPECT_EQ(p.kind, DHCP_MSG_BOOTP);
+    EXPECT_EQ(c.lease(), nullptr);
+    EXPECT_EQ(g_policy.vendorReads, 0) << "no vendor options were read";
+    policyDoubleConnect();
+}
+
 TEST(Decoding, ValuesOfEveryKind)
 {
     Bytes name(255, 'n');

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "netcfgLib.h"
+#include "netcfgBase.h"
 
 PolicyDouble g_policy;
 
@@ -15,6 +15,7 @@ void PolicyDouble::clear()
     lease = nullptr;
     posted.clear();
     journal.clear();
+    degradedArmed = false;
     resets = degraded = saves = refusals = releases = nakServers = vendorReads = 0;
     haveKept = false;
     server = 0;
@@ -56,12 +57,7 @@ int policyCacheRoutine(int command, uint32_t *, int *, const uint8_t *)
     return 0;
 }
 
-extern "C" {
-
-int cfgDegradedMode;
-SEM_ID tcpDhcpDoneSem;
-
-int tcpDhcpSetOptions(void *lease)
+int policySetOptions(void *lease)
 {
     uint8_t id[7] = {1};
     memcpy(id + 1, dhcpcLeaseMac(lease), 6);
@@ -70,15 +66,21 @@ int tcpDhcpSetOptions(void *lease)
         dhcpcOptionSet(lease, tag);
     return 0;
 }
-int tcpDhcpUpdateOptionsField(void *lease) { return dhcpcLeaseOptionsBuild(lease); }
-int tcpDhcpCheckOffer(const DhcpParam *, const DhcpParam *) { return 1; }
-int tcpDhcpCfgDegradedMode(void)
+
+namespace {
+
+int updateOptionsField(void *lease) { return dhcpcLeaseOptionsBuild(lease); }
+int checkOffer(const DhcpParam *, const DhcpParam *) { return 1; }
+int degradedMode()
 {
     std::lock_guard<std::mutex> hold(g_policy.lock);
+    if (!g_policy.degradedArmed)
+        return -1;
+    g_policy.degradedArmed = false;
     g_policy.degraded++;
     return 0;
 }
-int tcpDhcpServerIP(uint32_t *address)
+int serverIP(uint32_t *address)
 {
     std::lock_guard<std::mutex> hold(g_policy.lock);
     if (!g_policy.haveKept)
@@ -86,35 +88,50 @@ int tcpDhcpServerIP(uint32_t *address)
     *address = g_policy.server;
     return 0;
 }
-int tcpDhcpAddNACKServer(uint32_t)
+int addNakServer(uint32_t)
 {
     std::lock_guard<std::mutex> hold(g_policy.lock);
     g_policy.nakServers++;
     return 0;
 }
-int tcpDhcpClearNACKServersList(void) { return 0; }
-void *tcpDhcpGetLease(void)
+int clearNakServers() { return 0; }
+void *lease()
 {
     std::lock_guard<std::mutex> hold(g_policy.lock);
     return g_policy.lease;
 }
-int tcpAutoConfigEnabled(int kind)
+int autoConfigEnabled(int kind)
 {
     std::lock_guard<std::mutex> hold(g_policy.lock);
     return kind != 1 || g_policy.bootpAllowed ? 0 : -1;
 }
-int tcpAutoConfigResetIP(void)
+int resetIP()
 {
     std::lock_guard<std::mutex> hold(g_policy.lock);
     g_policy.resets++;
     return 0;
 }
-int tcpAutoConfigParseZVOptions(const uint8_t *, int, void *)
+int vendorOptions(const uint8_t *, int, void *)
 {
     std::lock_guard<std::mutex> hold(g_policy.lock);
     g_policy.vendorReads++;
     return 0;
 }
+void shutdownDone() {}
+
+[[maybe_unused]] const bool g_connected = (policyDoubleConnect(), true);
+
+} // namespace
+
+void policyDoubleConnect()
+{
+    static const DhcpcPolicy kDouble = {policySetOptions, updateOptionsField, checkOffer, degradedMode,      serverIP,
+                                        addNakServer,     clearNakServers,    lease,      autoConfigEnabled, resetIP,
+                                        vendorOptions,    shutdownDone};
+    dhcpcPolicyConnect(&kDouble);
+}
+
+extern "C" {
 
 int statusWarnX(uint32_t, uint32_t code, uint32_t, const char *)
 {

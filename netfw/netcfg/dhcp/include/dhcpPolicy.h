@@ -1,6 +1,7 @@
-/* What the DHCPv4 client calls of the TCP/IP manager's DHCP policy: the options to register,
- * the offer ranking, the list of servers that sent a NAK, degraded mode, the lease's server,
- * the vendor options of a reply and the completion of a shutdown. */
+/* The TCP/IP manager's DHCP policy around the DHCPv4 client: what it answers the client (its
+ * DhcpcPolicy table, dhcpcLib.h: the options to register, the offer ranking, the list of
+ * servers that sent a NAK, degraded mode, the lease's server, the vendor options of a reply
+ * and the completion of a shutdown), the lease's store and the start and stop of the client. */
 #ifndef DHCP_POLICY_H
 #define DHCP_POLICY_H
 
@@ -13,6 +14,9 @@
 extern "C" {
 #endif
 
+/* Hands the policy's table to the client (dhcpcPolicyConnect); the policy's start
+ * (vantor_dhcpv4Init) and tcpDhcpStart do it before a reply is decoded or a client task runs. */
+void tcpDhcpConnect(void);
 /* Registers what every request carries on the lease (and its offer wait): 0, or -1. */
 int tcpDhcpSetOptions(void *lease);
 /* Turns the registered set into the lease's option field: 0, or -1. */
@@ -21,7 +25,8 @@ int tcpDhcpUpdateOptionsField(void *lease);
 int tcpDhcpCheckOffer(const DhcpParam *held, const DhcpParam *fresh);
 /* Puts the stored address back into service: 0, or -1. */
 int tcpDhcpCfgDegradedMode(void);
-/* Armed by the manager; the client disarms it when it calls tcpDhcpCfgDegradedMode. */
+/* Armed by the manager; the client's degraded-mode call disarms it and calls
+ * tcpDhcpCfgDegradedMode. */
 extern int cfgDegradedMode;
 /* The server of the current DHCP configuration (network order): 0, or -1. */
 int tcpDhcpServerIP(uint32_t *address);
@@ -46,7 +51,7 @@ int tcpDhcpCacheRtn(int command, uint32_t *leaseStart, int *length, const uint8_
 int tcpDhcpGetIfData(DhcpcIfData **out);
 /* The stored lease length and the configuring server: 0, or -1 while stopping or disabled. */
 int tcpDhcpLeaseLength(uint32_t *seconds);
-/* Given by the client's state task when its shutdown is complete (when it exists). */
+/* Given when the client reports its shutdown complete (when it exists). */
 extern SEM_ID tcpDhcpDoneSem;
 
 #ifdef __cplusplus

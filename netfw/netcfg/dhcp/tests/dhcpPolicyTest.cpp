@@ -120,6 +120,7 @@ protected:
     void SetUp() override
     {
         netcfgUp(true);
+        tcpDhcpConnect(); // the replies decode through the policy's calls
         tcpDhcpPolicyReset();
         ASSERT_GE(dmSetUint32(mirlKeyTcpConfigDhcpEnable, 1, 0), 0);
         ASSERT_GE(dmSetUint32(mirlKeyTcpConfigNoHostNameOption, 0, 0), 0);

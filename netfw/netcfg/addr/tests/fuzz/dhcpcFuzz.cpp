@@ -10,16 +10,20 @@
 
 #include "dhcpcInternal.h"
 
-extern "C" {
-int tcpAutoConfigEnabled(int) { return 0; }
-// The vendor options read the whole area they are given.
-int tcpAutoConfigParseZVOptions(const uint8_t *area, int length, void *)
+namespace {
+// The policy's calls the decoder makes: BOOTP is allowed; the vendor options read the whole
+// area they are given.
+int autoConfigEnabled(int) { return 0; }
+int vendorOptions(const uint8_t *area, int length, void *)
 {
     volatile uint8_t sum = 0;
     for (int i = 0; i < length; i++)
         sum = (uint8_t)(sum + area[i]);
     return sum;
 }
+} // namespace
+
+extern "C" {
 int errnoSet(int) { return 0; }
 uint64_t tick64Get(void) { return 0; }
 int sysClkRateGet(void) { return 100; }
@@ -34,6 +38,14 @@ static void inside(const uint8_t *p, size_t n, const uint8_t *at, size_t len)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static const bool connected = [] {
+        DhcpcPolicy policy = {};
+        policy.autoConfigEnabled = autoConfigEnabled;
+        policy.vendorOptions = vendorOptions;
+        dhcpcPolicyConnect(&policy);
+        return true;
+    }();
+    (void)connected;
     // A copy of exactly size bytes: a read past it is a fault the sanitizer sees.
     uint8_t *m = (uint8_t *)malloc(size + 1);
     memcpy(m, data, size);

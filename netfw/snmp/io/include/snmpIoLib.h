@@ -1,7 +1,8 @@
 /* The agent's transports and request loop: the request sockets (UDP 161 on IPv4 and IPv6) and
  * the trap sockets (UDP 30000), the receive loop of "tSnmpd" (snmpIoMain, entered from the
  * engine's snmpdMain), the four workers "snmpw0".."snmpw3", the engine's output routine
- * snmpIoWrite and snmpIoClose, and the reactions to "/dev/nm" changes.
+ * snmpIoWrite and snmpIoClose (the three the engine's port snmpIo.h declares), and the
+ * reactions to "/dev/nm" changes.
  *
  * Transport kinds (the engine's transport cookie): 1 IPv4, 2 IPX, 3 AppleTalk, 4 link level,
  * 5 IPv6, 6 IPv4 traps, 7 IPv6 traps. The IPX socket is 0x900F; the AppleTalk socket DDP
@@ -12,8 +13,8 @@
  * The receive loop serves every ready descriptor each pass, in the order IPv4, IPv6, IPX,
  * AppleTalk, link level, "/dev/nm"; a datagram of more than 2048 bytes is dropped. While the
  * agent is switched off (cKeySNMPEnableDisable 0) only 127.0.0.1 port 161 is served. */
-#ifndef SNMP_IO_H
-#define SNMP_IO_H
+#ifndef SNMP_IO_LIB_H
+#define SNMP_IO_LIB_H
 
 #include <stdint.h>
 
