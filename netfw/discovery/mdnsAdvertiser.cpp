@@ -14,6 +14,7 @@
 #include "dmKeys4B.h"
 #include "dmKeys50.h"
 #include "dmKeys66.h"
+#include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
 #include "mdnsAdvertiser.h"
@@ -56,15 +57,6 @@ const ServiceDef kServices[] = {
 
 const uint8_t default_priorities[20] = {100, 60, 20, 42,  43,  41,  40, 44, 45,  46,
                                         47,  48, 49, 100, 100, 100, 30, 70, 100, 100};
-
-uint32_t u32(uint32_t key, bool *ok = nullptr)
-{
-    uint32_t v = 0;
-    bool good = qvDataGet(key, QV_DATA_UINT32, &v, 4) >= 0;
-    if (ok != nullptr)
-        *ok = good;
-    return good ? v : 0;
-}
 
 void setU32(uint32_t key, uint32_t v) { qvDataSet(key, QV_DATA_UINT32, &v, 4); }
 
@@ -272,7 +264,7 @@ extern "C" int add_service(MdnsCore *core, uint32_t number, uint32_t key, mirl_s
 {
     PlatformStorage *ps = storageOf(core);
     bool ok;
-    uint32_t periphClass = u32(cKeyBpDeviceClass, &ok);
+    uint32_t periphClass = dmGetUint32Or(cKeyBpDeviceClass, 0, 0, &ok);
     if (!ok)
         mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error attempting to get peripheral class type");
     char name[65];
@@ -375,7 +367,7 @@ int registerSlot(MdnsCore *core, PlatformStorage *ps, int slot)
         if (ippsSide ? is_ePCL_IPPS_supported() : is_ePCL_IPP_supported())
             subtypes[count++] = ippsSide ? "_ePCL._sub._ipps._tcp" : "_ePCL._sub._ipp._tcp";
         if (count == 0) {
-            uint32_t control = u32(cKeyTcpAppIPPCtrl);
+            uint32_t control = dmGetUint32Or(cKeyTcpAppIPPCtrl, 0, 0);
             bool wanted = ippsSide ? (control == 1 || control == 2) : (control == 1 || control == 3);
             if (!wanted)
                 return 0;
@@ -408,7 +400,7 @@ void deregisterSlot(MdnsCore *core, mirl_service_record *s)
 
 bool lpdBestGone(MdnsCore *)
 {
-    uint32_t best = u32(mirlKeyMDNSHighestPriorityServiceCurrent);
+    uint32_t best = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0);
     return best >= 3 && best <= 12 && !mdnsIsServiceUp(best);
 }
 
@@ -433,7 +425,7 @@ int mdnsHandleWDTimer(uint32_t seconds)
         g_timer = wdCreate();
         g_timerRunning = 0;
     }
-    bool on = u32(mirlKeyMDNSCtrl) != 0;
+    bool on = dmGetUint32Or(mirlKeyMDNSCtrl, 0, 0) != 0;
     if (on && mdnsPublicationInterval >= 120 && seconds >= 120 && g_timer != nullptr) {
         if (g_timerRunning)
             return 1;
@@ -461,9 +453,9 @@ int get_priority(uint32_t number)
     if (!mdnsIsPrintService(number) || number >= 20)
         return 100;
     bool okC, okK, okM;
-    uint32_t c = u32(mirlKeyMDNSHighestPriorityServiceConfigured, &okC);
-    uint32_t k = u32(mirlKeyMDNSHighestPriorityServiceCurrent, &okK);
-    uint32_t m = u32(mirlKeyMDNSHighestPriorityServiceManualConfiguration, &okM);
+    uint32_t c = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceConfigured, 0, 0, &okC);
+    uint32_t k = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0, &okK);
+    uint32_t m = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceManualConfiguration, 0, 0, &okM);
     if (!okC || !okK || !okM)
         mdnsLog(LM_LEVEL_ERROR, __LINE__, "get priority function failed\n");
     if (c == 0)
@@ -546,7 +538,7 @@ int update_lpdq_record(int queue)
             mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNS_RemoveRecordFromService retd. error %d, q(%d)", rc, queue);
         q.active = 0;
         rc = add_lpdq_record(core, queue);
-        if (rc != MDNS_OK && u32(mirlKeyMDNSHighestPriorityServiceCurrent) == 3u + (uint32_t)queue)
+        if (rc != MDNS_OK && dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0) == 3u + (uint32_t)queue)
             reset_highest_priority_service(core, 3u + (uint32_t)queue);
         return rc;
     }
@@ -570,7 +562,7 @@ int deregister_service(MdnsCore *core, uint32_t number, mirl_service_record *giv
     int32_t was = s->serviceNumber;
     deregisterSlot(core, s);
     if (reset && was > 0) {
-        uint32_t best = u32(mirlKeyMDNSHighestPriorityServiceCurrent);
+        uint32_t best = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0);
         if (was != 3 && best == (uint32_t)was)
             reset_highest_priority_service(core, (uint32_t)was);
         else if (was == 3 && lpdBestGone(core))
@@ -630,14 +622,14 @@ int handle_notifications(MdnsCore *core)
     switch (e.key) {
     case mirlKeyLPDCtrl:
     case mirlKeyp9100Ctrl:
-        v = u32(e.key, &ok);
+        v = dmGetUint32Or(e.key, 0, 0, &ok);
         if (ok && v == 0)
             deregister_service(core, 0, nullptr, e.key, 1);
         return 1;
     case mirlKeyVoraWebCtrl:
     case cKeyTcpAppFTPCtrl:
     case mirlKeyTelnetCtrl:
-        v = u32(e.key, &ok);
+        v = dmGetUint32Or(e.key, 0, 0, &ok);
         if (!ok) {
             mdnsLog(LM_LEVEL_ERROR, __LINE__, "%s",
                     e.key == mirlKeyVoraWebCtrl  ? "qvDataGet on mirlKeyVoraWebCtrl failed"
@@ -649,7 +641,7 @@ int handle_notifications(MdnsCore *core)
             deregister_service(core, 0, nullptr, e.key, 1);
         return 0;
     case cKeyTcpAppIPPCtrl:
-        v = u32(e.key, &ok);
+        v = dmGetUint32Or(e.key, 0, 0, &ok);
         if (!ok) {
             mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataGet on cKeyTcpAppIPPCtrl failed (0x%08x)", 0xFFFFFFFFu);
             return 1;
@@ -664,12 +656,12 @@ int handle_notifications(MdnsCore *core)
             deregister_service(core, 16, nullptr, 0, 1);
         return 1;
     case mirlKeyMDNSCtrl:
-        if (u32(e.key) == 0)
+        if (dmGetUint32Or(e.key, 0, 0) == 0)
             setU32(mirlKeyMDNSAirPrintStatus, 0);
         return 1;
     case mirlKeyMDNSHighestPriorityServiceConfigured: {
-        uint32_t old = u32(mirlKeyMDNSHighestPriorityServiceCurrent);
-        uint32_t chosen = u32(e.key);
+        uint32_t old = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0);
+        uint32_t chosen = dmGetUint32Or(e.key, 0, 0);
         deregister_service(core, (uint32_t)asSlotService((int32_t)old), nullptr, 0, 0);
         if (asSlotService((int32_t)chosen) != asSlotService((int32_t)old))
             deregister_service(core, (uint32_t)asSlotService((int32_t)chosen), nullptr, 0, 0);
@@ -685,8 +677,8 @@ int handle_notifications(MdnsCore *core)
         mdnsHandleWDTimer(0);
         return 0;
     case cKeyBpPowerManagementState:
-        v = u32(e.key);
-        if (v == 6 || (v == 5 && u32(mirlKeyMDNSGoodByePktIn1W) == 1)) {
+        v = dmGetUint32Or(e.key, 0, 0);
+        if (v == 6 || (v == 5 && dmGetUint32Or(mirlKeyMDNSGoodByePktIn1W, 0, 0) == 1)) {
             g_quiet = 1;
             deregister_all_services(core);
             if (g_timer != nullptr && g_timerRunning) {
@@ -695,7 +687,7 @@ int handle_notifications(MdnsCore *core)
             }
             return 0;
         }
-        if (v == 1 && u32(mirlKeyMDNSGoodByePktIn1W) == 1) {
+        if (v == 1 && dmGetUint32Or(mirlKeyMDNSGoodByePktIn1W, 0, 0) == 1) {
             g_quiet = 0;
             if (g_timer != nullptr)
                 mdnsHandleWDTimer(mdnsPublicationInterval);
@@ -708,12 +700,12 @@ int handle_notifications(MdnsCore *core)
         }
         return 0;
     case mirlKeyMDNSDevReconfigTimer:
-        if (mdnsHandleWDTimer(u32(e.key)) == 1) {
+        if (mdnsHandleWDTimer(dmGetUint32Or(e.key, 0, 0)) == 1) {
             printf("MDNS Publication Timer Expired...\n");
             return 1;
         }
         return 0;
-    case mirlKeyInterfaceState: return u32(e.key) == 3 ? 1 : 0;
+    case mirlKeyInterfaceState: return dmGetUint32Or(e.key, 0, 0) == 3 ? 1 : 0;
     case mirlKeyTcpConfigTCPIPState: g_ackIPv4Down = 1; return 1;
     case mirlKeyTcpConfigTCPIPv6State: g_ackIPv6Down = 1; return 1;
     case mirlKeyMDNSURF: {
@@ -722,7 +714,7 @@ int handle_notifications(MdnsCore *core)
         return qvDataGet(e.key, QV_DATA_STRING, urf, sizeof urf) >= 0 && urf[0] != 0 ? 1 : 0;
     }
     case cKeyBpState:
-    case mirlKeyTcpConfigIPv4MCast: u32(e.key, &ok); return ok ? 1 : -1;
+    case mirlKeyTcpConfigIPv4MCast: dmGetUint32Or(e.key, 0, 0, &ok); return ok ? 1 : -1;
     case mirlKeyPeriphModel: {
         char model[41];
         return qvDataGet(e.key, QV_DATA_STRING, model, sizeof model) >= 0 ? 1 : -1;

@@ -12,6 +12,7 @@
 #include "dmKeys47.h"
 #include "dmKeys50.h"
 #include "dmKeys66.h"
+#include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
 #include "mdnsInternal.h"
@@ -58,15 +59,6 @@ const WatchedKey kWatched[] = {
     {cKeyBpPowerManagementState, "cKeyBpPowerManagementState"},
     {cKeyIppFaxStatus, "cKeyIppFaxStatus"},
 };
-
-uint32_t u32(uint32_t key, bool *ok = nullptr)
-{
-    uint32_t v = 0;
-    bool good = qvDataGet(key, QV_DATA_UINT32, &v, 4) >= 0;
-    if (ok != nullptr)
-        *ok = good;
-    return good ? v : 0;
-}
 
 void registerWatched(PlatformStorage *ps)
 {
@@ -309,8 +301,8 @@ uint32_t setupInterfaces(MdnsCore *core, PlatformStorage *ps)
         i->name[sizeof i->name - 1] = 0;
         i->ipv4Open = i->ipv6Open = 0;
         bool ok6 = false, ok4 = false;
-        uint32_t v6 = u32(mirlKeyTcpConfigTCPIPv6State, &ok6);
-        uint32_t v4 = u32(mirlKeyTcpConfigTCPIPState, &ok4);
+        uint32_t v6 = dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0, &ok6);
+        uint32_t v4 = dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0, &ok4);
         if (!ok6)
             mdnsLog(LM_LEVEL_ERROR, __LINE__, "SetupSocket:qvDataGet for mirlKeyTcpConfigTCPIPv6State failed");
         if (!ok4)
@@ -612,9 +604,9 @@ void read_pkt(MdnsCore *core, vantor_resource_t *socket)
 int check_interface_state(PlatformStorage *)
 {
     bool okIf = false, ok4 = false, ok6 = false;
-    uint32_t ifState = u32(mirlKeyInterfaceState, &okIf);
-    uint32_t v4 = u32(mirlKeyTcpConfigTCPIPState, &ok4);
-    uint32_t v6 = u32(mirlKeyTcpConfigTCPIPv6State, &ok6);
+    uint32_t ifState = dmGetUint32Or(mirlKeyInterfaceState, 0, 0, &okIf);
+    uint32_t v4 = dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0, &ok4);
+    uint32_t v6 = dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0, &ok6);
     if (!okIf)
         mdnsLog(LM_LEVEL_ERROR, __LINE__, "Could not get Interface state for interface with index %d", 0);
     if (!ok4)

@@ -10,6 +10,7 @@
 #include "dmKeys47.h"
 #include "dmKeys4B.h"
 #include "dmKeys66.h"
+#include "dmLib.h"
 #include "ippUtil.h"
 #include "lmLib.h"
 #include "lpdQueue.h"
@@ -27,24 +28,6 @@ bool readWord(uint32_t key, uint32_t *value)
 {
     *value = 0;
     return qvDataGet(key, QV_DATA_UINT32, value, 4) >= 0;
-}
-
-uint32_t wordOr0(uint32_t key)
-{
-    uint32_t v;
-    return readWord(key, &v) ? v : 0;
-}
-
-// The text of a key (size bytes at most, terminated); empty when unreadable.
-bool readText(uint32_t key, char *buffer, int size)
-{
-    memset(buffer, 0, (size_t)size);
-    if (qvDataGet(key, QV_DATA_STRING, buffer, size) < 0) {
-        buffer[0] = 0;
-        return false;
-    }
-    buffer[size - 1] = 0;
-    return true;
 }
 
 bool containsNoCase(const char *text, const char *word)
@@ -79,7 +62,7 @@ bool capabilityBit(uint32_t bit)
 bool deviceIdHas(const char *word)
 {
     static char id[1024];
-    if (!readText(cKeyBpDeviceId, id, sizeof id))
+    if (dmGetStringOr(cKeyBpDeviceId, id, sizeof id, nullptr, 0) != 0)
         return false;
     return containsNoCase(id, word);
 }
@@ -93,7 +76,7 @@ bool ippControlIs(uint32_t a, uint32_t b)
 bool urfSet()
 {
     char urf[256];
-    return readText(mirlKeyMDNSURF, urf, sizeof urf) && urf[0] != 0;
+    return dmGetStringOr(mirlKeyMDNSURF, urf, sizeof urf, nullptr, 0) == 0 && urf[0] != 0;
 }
 
 // The text cut to at most max bytes, never inside a UTF-8 character.
@@ -201,7 +184,7 @@ int get_admin_url(MdnsCore *core, char *buffer, int size)
     if (n > 0 && host[n - 1] == '.')
         host[n - 1] = 0;
     char path[256];
-    readText(mirlKeyMDNSAdminUrl, path, sizeof path);
+    dmGetStringOr(mirlKeyMDNSAdminUrl, path, sizeof path, nullptr, 0);
     snprintf(buffer, (size_t)size, "adminurl=http://%s%s", host, path);
     return 1;
 }
@@ -239,7 +222,7 @@ int get_kind_attribute(char *buffer, int size)
 int get_PaperMax_attribute(char *buffer, int size)
 {
     char paper[17];
-    if (!readText(cKeyPaperMax, paper, sizeof paper) || paper[0] == 0)
+    if (dmGetStringOr(cKeyPaperMax, paper, sizeof paper, nullptr, 0) != 0 || paper[0] == 0)
         return 0;
     snprintf(buffer, (size_t)size, "PaperMax=%s", paper);
     return 1;
@@ -263,7 +246,7 @@ int is_pdl_pdf(void) { return deviceIdHas("PDF"); }
 int is_pdl_tiff(void) { return deviceIdHas("TIFF"); }
 int is_pdl_jpeg(void) { return deviceIdHas("JPEG"); }
 int is_scan(void) { return deviceIdHas("MFP") || deviceIdHas("Scan"); }
-int is_authenticationRequired(void) { return wordOr0(cKeyIppAuth) == 1; }
+int is_authenticationRequired(void) { return dmGetUint32Or(cKeyIppAuth, 0, 0) == 1; }
 int is_ePCL_supported(void)
 {
     uint32_t v;
@@ -359,7 +342,7 @@ int formulate_txt_info_pstring(MdnsCore *core, uint32_t service, uint32_t priori
     cutUtf8(s, 255);
     r.put(s);
     static char model[256];
-    bool modelRead = readText(mirlKeyPeriphModel, model, sizeof model);
+    bool modelRead = dmGetStringOr(mirlKeyPeriphModel, model, sizeof model, nullptr, 0) == 0;
     if (model[0] != 0) {
         snprintf(s, sizeof s, "ty=%s", model);
         r.put(s);
@@ -412,7 +395,7 @@ int formulate_txt_info_pstring(MdnsCore *core, uint32_t service, uint32_t priori
     if (ipp)
         r.put("rp=ipp/print");
     static char urf[256];
-    if (is_airprint_enabled() && readText(mirlKeyMDNSURF, urf, sizeof urf) && urf[0] != 0) {
+    if (is_airprint_enabled() && dmGetStringOr(mirlKeyMDNSURF, urf, sizeof urf, nullptr, 0) == 0 && urf[0] != 0) {
         snprintf(s, sizeof s, "URF=%s", urf);
         r.put(s);
     }

@@ -190,10 +190,8 @@ const char *IppPrinter::getUri(const clientAddress *address)
     char port[16];
     snprintf(port, sizeof port, "/ipp/port%1d", (int)(index + 1));
 
-    uint32_t ip = 0;
+    uint32_t ip = dmGetIpAddrOr(mirlKeyTcpConfigIP, 0, 0);
     char text[64] = "";
-    if (dmGetIpAddr(mirlKeyTcpConfigIP, &ip, 0) < 0)
-        ip = 0;
     if (qvInet_ntop(RTOS_AF_INET, &ip, text, sizeof text) == nullptr)
         strcpy(text, "0.0.0.0");
     appendText(uriTable[0].uri, "ipp://");

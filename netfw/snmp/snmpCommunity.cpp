@@ -82,12 +82,6 @@ int authFailure()
     return 1;
 }
 
-uint32_t u32Or(uint32_t key, uint32_t fallback)
-{
-    uint32_t v;
-    return dmGetUint32(key, &v, 0) < 0 ? fallback : v;
-}
-
 constexpr SnmpArc kAccessOid[] = {SNMP_ENT_ARCS, 2, 15, 1};
 
 } // namespace
@@ -247,7 +241,7 @@ int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
     if (isLocal)
         return 0;
     // the protocol access setting: SNMPv3 only, or SNMPv1/v2c read-only
-    uint32_t access = u32Or(cKeySnmpAccess, SNMP_ACCESS_V12_RW);
+    uint32_t access = dmGetUint32Or(cKeySnmpAccess, SNMP_ACCESS_V12_RW, 0);
     if (access == SNMP_ACCESS_V3_ONLY)
         return authFailure();
     if (write && (access == SNMP_ACCESS_V12_RO_V3 || access == SNMP_ACCESS_V12_RO))

@@ -284,7 +284,7 @@ void securityEventEwsCallback(int status) { writeStatus(status); }
 
 int securityEventEwsLog(int, int number, const char *text)
 {
-    uint32_t protocol = dmGetUint32D(mirlKeySyslogProtocol, 17, 0);
+    uint32_t protocol = dmGetUint32Or(mirlKeySyslogProtocol, 17, 0);
     return TcpSyslog::tcpSyslogFormat(0, number, text, nullptr, nullptr, nullptr,
                                       protocol == 6 ? securityEventEwsCallback : nullptr, 1);
 }
@@ -305,7 +305,7 @@ int securityEventLogFilePutHandler(const char *body, int count, char *reply, int
         securityEventEwsLog(0, 35 + priority, message);
         handedOver = true;
     }
-    if (dmGetUint32D(mirlKeySyslogProtocol, 17, 0) != 6)
+    if (dmGetUint32Or(mirlKeySyslogProtocol, 17, 0) != 6)
         return securityEventAnswer(eventsAccepted() ? status : -1, reply, size);
     if (status != SEC_EVT_SUCCESS)
         writeStatus(status);

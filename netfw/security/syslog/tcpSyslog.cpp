@@ -221,7 +221,7 @@ void reRegisterService()
         if (channel < 0)
             break;
         bool ok = qvNgEventRegister(channel, mirlKeyTmSessionStatus) == 0;
-        while (ok && dmGetUint32D(mirlKeyTmSessionStatus, 0, 0) != 0) {
+        while (ok && dmGetUint32Or(mirlKeyTmSessionStatus, 0, 0) != 0) {
             qvEvent_t e;
             if (qvNgEventRead(channel, &e) < 0)
                 ok = false;
@@ -734,9 +734,9 @@ int TcpSyslog::tcpSyslogMakeupForMissedMessages()
         semTake(semSyslogFormat, -1);
         int kind = tcpSyslogRefreshDmVariables((int)p) & 7;
         semGive(semSyslogFormat);
-        if (dmGetUint32D(cKeyBpPeriphStatTonerOut, 0, p) != 0)
+        if (dmGetUint32Or(cKeyBpPeriphStatTonerOut, 0, p) != 0)
             total += tcpSyslogFormat((int)p, 17, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        if (dmGetUint32D(cKeyBpPeriphStatIntervNeeded, 0, p) == 0) {
+        if (dmGetUint32Or(cKeyBpPeriphStatIntervNeeded, 0, p) == 0) {
             total += tcpSyslogFormat((int)p, 9, sSyslogDeviceAction[kind], nullptr, nullptr, nullptr, nullptr, 0);
             semTake(semSyslogFormat, -1);
             tcpSyslogRefreshDmVariables(0);
@@ -913,7 +913,7 @@ int TcpSyslog::tcpSyslogProcess(const void *recordPointer)
         break;
     case cKeyXip2PrinterWebPort: {
         uint32_t port = 0;
-        if (dmGetUint32D(mirlKeyTcpConfigTCPIPState, 0, 0) == 1 &&
+        if (dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0) == 1 &&
             qvDataGet(cKeyXip2PrinterWebPort, QV_DATA_UINT32, &port, 4) >= 0)
             deliverEvents();
         break;
@@ -921,7 +921,7 @@ int TcpSyslog::tcpSyslogProcess(const void *recordPointer)
     default:
         if (key == cKeyBpState && r.value == 4) {
             if (serverSet()) {
-                if (dmGetUint32D(mirlKeySyslogLoggingStatus, 0, 0) == 1) {
+                if (dmGetUint32Or(mirlKeySyslogLoggingStatus, 0, 0) == 1) {
                     isPrinterLoggingEnabled = 1;
                     cccStatus = 1;
                     securityEventLogDuringBootup();
