@@ -22,6 +22,7 @@
 #include "snmpAgentShared.h"
 #include "sockLib.h"
 #include "tmLib.h"
+#include "vslBytes.h"
 #include "vslTaskLib.h"
 #include "zvStop.h"
 #include "dmKeys09.h"
@@ -203,10 +204,8 @@ int32_t snmpSetByteOrder(const uint8_t *bytes, int size)
         return 0;
     switch (size) {
     case 1: return bytes[0];
-    case 2: return (int16_t)(bytes[0] | bytes[1] << 8);
-    case 4:
-        return (int32_t)((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-                         (uint32_t)bytes[3] << 24);
+    case 2: return (int16_t)getLe16(bytes);
+    case 4: return (int32_t)getLe32(bytes);
     default: return 0;
     }
 }

@@ -15,6 +15,7 @@
 #include "snmpLeaf.h"
 #include "snmpTrapDest.h"
 
+#include "vslBytes.h"
 namespace {
 
 constexpr SnmpArc kGroup[] = {SNMP_ENT_ARCS, 2, 13, 1};
@@ -455,8 +456,7 @@ bool destValue(SnmpPkt *pkt, SnmpVb *vb, const uint8_t *table, int tcount, const
     } else if (!ipx && column == 3) {
         getproc_got_int32(pkt, vb, u16At(row + TRAP_DEST_PORT));
     } else if (ipx && column == 2) {
-        const uint8_t *p = row + TRAP_DEST_ADDRESS;
-        getproc_got_int32(pkt, vb, (int32_t)((uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]));
+        getproc_got_int32(pkt, vb, (int32_t)getBe32(row + TRAP_DEST_ADDRESS));
     } else if (ipx && column == 3) {
         getproc_got_string(pkt, vb, 6, (uint8_t *)row + TRAP_DEST_NODE, 0, SNMP_TAG_OCTET_STRING);
     } else if (ipx && column == 4) {
