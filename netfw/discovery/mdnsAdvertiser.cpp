@@ -27,6 +27,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_MDNS, LM_MODULE_MDNS, __FILE__, 0};
 MdnsCore g_core;
 PlatformStorage g_ps;
 // Acknowledgements owed to the TCP/IP and IPv6 managers across a restart.
@@ -149,7 +150,7 @@ void serviceCallback(MdnsCore *core, MdnsServiceSet *set, MdnsStatus status)
     if (status == MDNS_ERR_NAME_CONFLICT) {
         char suffix[16];
         if (!macSuffix(suffix, sizeof suffix)) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataMGet failed on mirlKeyInterfaceDefaultMacAddress");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataMGet failed on mirlKeyInterfaceDefaultMacAddress");
             suffix[0] = 0;
         }
         char name[64];
@@ -166,14 +167,16 @@ void serviceCallback(MdnsCore *core, MdnsServiceSet *set, MdnsStatus status)
         } else
             rc = mDNS_RenameAndReregisterService(core, set, nullptr);
         if (rc != MDNS_OK) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "error(%d) renaming service(%d)", (int)rc, (int)slot->serviceNumber);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error(%d) renaming service(%d)", (int)rc,
+                      (int)slot->serviceNumber);
             return;
         }
         labelText(set->instance, name);
         memcpy(ps->serviceName, name, sizeof ps->serviceName);
         int set_ = qvDataSet(mirlKeyMDNSServiceNameCurrent, QV_DATA_STRING, name, (int)strlen(name) + 1);
         if (set_ < 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "error (0x%08x) setting mirlKeyMDNSServiceNameCurrent", (unsigned)set_);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error (0x%08x) setting mirlKeyMDNSServiceNameCurrent",
+                      (unsigned)set_);
     } else if (status == MDNS_ERR_RELEASED) {
         if (slot->serviceNumber == 3)
             clearLpdQueues(ps);
@@ -211,7 +214,7 @@ void writeFullHostName(MdnsCore *core, PlatformStorage *ps)
     ConvertDomainNameToCString_withescape(&core->hostName, ps->fullHostName, '\\');
     int rc = qvDataSet(mirlKeyMDNSDomainName, QV_DATA_STRING, ps->fullHostName, (int)strlen(ps->fullHostName) + 1);
     if (rc < 0)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataSet failed for mirlKeyMDNSDomainName");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataSet failed for mirlKeyMDNSDomainName");
 }
 
 void handle_host_name_change(MdnsCore *core, PlatformStorage *ps, bool conflict)
@@ -224,7 +227,7 @@ void handle_host_name_change(MdnsCore *core, PlatformStorage *ps, bool conflict)
     char name[65];
     memset(name, 0, sizeof name);
     if (qvDataGet(mirlKeyTcpConfigSysName, QV_DATA_STRING, name, 64) < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataGet failed for mirlKeyTcpConfigSysName");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataGet failed for mirlKeyTcpConfigSysName");
         name[0] = 0;
     }
     name[64] = 0;
@@ -247,14 +250,14 @@ void reset_highest_priority_service(MdnsCore *core, uint32_t gone)
         uint32_t two = 2;
         if (qvDataSet(mirlKeyMDNSHighestPriorityServiceCurrent, QV_DATA_UINT32, &two, 4) < 0 ||
             qvDataSet(mirlKeyMDNSHighestPriorityServiceConfigured, QV_DATA_UINT32, &two, 4) < 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "setting high pri svc failed\n");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "setting high pri svc failed\n");
         if (ps != nullptr)
             ps->priorityChanged = 1;
         return;
     }
     uint32_t best = (uint32_t)get_highest_priority_service(core);
     if (qvDataSet(mirlKeyMDNSHighestPriorityServiceCurrent, QV_DATA_UINT32, &best, 4) < 0)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Set on highest priority failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Set on highest priority failed");
 }
 
 } // namespace
@@ -266,12 +269,12 @@ extern "C" int add_service(MdnsCore *core, uint32_t number, uint32_t key, mirl_s
     bool ok;
     uint32_t periphClass = dmGetUint32Or(cKeyBpDeviceClass, 0, 0, &ok);
     if (!ok)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error attempting to get peripheral class type");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error attempting to get peripheral class type");
     char name[65];
     memset(name, 0, sizeof name);
     int rc = qvDataGet(mirlKeyMDNSServiceNameCurrent, QV_DATA_STRING, name, sizeof name);
     if (rc < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "could not get service name!!(0x%08x)", (unsigned)rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "could not get service name!!(0x%08x)", (unsigned)rc);
         snprintf(name, sizeof name, "%s", ps->serviceName);
     }
     name[64] = 0;
@@ -287,7 +290,7 @@ extern "C" int add_service(MdnsCore *core, uint32_t number, uint32_t key, mirl_s
         slot->enableKey = key;
         if (mDNS_RegisterNoSuchService(core, &slot->noSuchService, &label, &typeName, &domain, nullptr, 0, nullptr,
                                        nullptr, 0) != MDNS_OK) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNS_RegisterNoSuchService failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNS_RegisterNoSuchService failed");
             slot->serviceNumber = 0;
         }
         return MDNS_ERR_FAILURE;
@@ -334,7 +337,7 @@ extern "C" int add_service(MdnsCore *core, uint32_t number, uint32_t key, mirl_s
     rc = mDNS_RegisterService(core, &slot->set, &label, &typeName, &domain, nullptr, netPort, slot->txt,
                               slot->txtLength, first, (uint32_t)subtypeCount, 0, serviceCallback, slot, 0);
     if (rc != MDNS_OK) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "error registring serv. (0x%08x)", (unsigned)rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error registring serv. (0x%08x)", (unsigned)rc);
         if (first != nullptr)
             for (int k = 0; k < subtypeCount; k++)
                 ps->subtypeTaken[first - ps->subtypes + k] = 0;
@@ -457,7 +460,7 @@ int get_priority(uint32_t number)
     uint32_t k = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0, &okK);
     uint32_t m = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceManualConfiguration, 0, 0, &okM);
     if (!okC || !okK || !okM)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "get priority function failed\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "get priority function failed\n");
     if (c == 0)
         c = (uint32_t)get_highest_priority_service_default();
     if (c == k) {
@@ -535,7 +538,7 @@ int update_lpdq_record(int queue)
     if ((q.active & 0x3c) != 0 && slot != nullptr) {
         int rc = mDNS_RemoveRecordFromService(core, &slot->set, &q.extra);
         if (rc != MDNS_OK)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNS_RemoveRecordFromService retd. error %d, q(%d)", rc, queue);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNS_RemoveRecordFromService retd. error %d, q(%d)", rc, queue);
         q.active = 0;
         rc = add_lpdq_record(core, queue);
         if (rc != MDNS_OK && dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0) == 3u + (uint32_t)queue)
@@ -556,7 +559,7 @@ int deregister_service(MdnsCore *core, uint32_t number, mirl_service_record *giv
     if (s == nullptr)
         s = given;
     if (s == nullptr) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "wrong service");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "wrong service");
         return MDNS_ERR_FAILURE;
     }
     int32_t was = s->serviceNumber;
@@ -602,7 +605,7 @@ int discover_and_register_services(MdnsCore *core)
     if (registered > 0) {
         uint32_t best = (uint32_t)get_highest_priority_service(core);
         if (qvDataSet(mirlKeyMDNSHighestPriorityServiceCurrent, QV_DATA_UINT32, &best, 4) < 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataSet failed for mirlKeyMDNSHighestPriorityServiceCurrent");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataSet failed for mirlKeyMDNSHighestPriorityServiceCurrent");
     }
     return registered;
 }
@@ -614,7 +617,7 @@ int handle_notifications(MdnsCore *core)
     memset(&e, 0, sizeof e);
     uint32_t rc = qvEventRead(ps->notification, &e);
     if (rc != 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvEventRead failed with error code 0x%x", rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvEventRead failed with error code 0x%x", rc);
         return -1;
     }
     bool ok;
@@ -631,10 +634,10 @@ int handle_notifications(MdnsCore *core)
     case mirlKeyTelnetCtrl:
         v = dmGetUint32Or(e.key, 0, 0, &ok);
         if (!ok) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "%s",
-                    e.key == mirlKeyVoraWebCtrl  ? "qvDataGet on mirlKeyVoraWebCtrl failed"
-                    : e.key == cKeyTcpAppFTPCtrl ? "qvDataGet on mirlKeyFTPCtrl failed"
-                                                 : "qvDataGet on mirlKeyTelnetCtrl failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s",
+                      e.key == mirlKeyVoraWebCtrl  ? "qvDataGet on mirlKeyVoraWebCtrl failed"
+                      : e.key == cKeyTcpAppFTPCtrl ? "qvDataGet on mirlKeyFTPCtrl failed"
+                                                   : "qvDataGet on mirlKeyTelnetCtrl failed");
             return -1;
         }
         if (v == 0)
@@ -643,7 +646,7 @@ int handle_notifications(MdnsCore *core)
     case cKeyTcpAppIPPCtrl:
         v = dmGetUint32Or(e.key, 0, 0, &ok);
         if (!ok) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataGet on cKeyTcpAppIPPCtrl failed (0x%08x)", 0xFFFFFFFFu);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataGet on cKeyTcpAppIPPCtrl failed (0x%08x)", 0xFFFFFFFFu);
             return 1;
         }
         if (v == 0) {
@@ -746,7 +749,7 @@ int mirl_mdns_main(int)
     int rate = mDNSPlatformOneSecond > 0 ? mDNSPlatformOneSecond : 1;
     qvHandle_t wait = nullptr;
     if (qvHandleCreate(&wait) != 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "mirl_mdns_main:qvHandleCreate failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mirl_mdns_main:qvHandleCreate failed");
         wait = nullptr;
     }
     setU32(mirlKeyTcpConfigAppRegister, 257);
@@ -764,7 +767,7 @@ int mirl_mdns_main(int)
         }
         MdnsStatus rc = mDNS_Init(&g_core, &g_ps, nullptr, 0, 1, initCallback, nullptr);
         if (rc != MDNS_OK) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNS_Init error!! (%d)", (int)rc);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNS_Init error!! (%d)", (int)rc);
             if (wait != nullptr)
                 qvHandleDestroy(&wait);
             return 0;
@@ -797,7 +800,7 @@ int mirl_mdns_main(int)
             if (qvHandleAddResourceMode(wait, g_ps.notification, 1) != 0 ||
                 (g_ps.iface.ipv4Open && qvHandleAddResourceMode(wait, g_ps.iface.ipv4Socket, 1) != 0) ||
                 (g_ps.iface.ipv6Open && qvHandleAddResourceMode(wait, g_ps.iface.ipv6Socket, 1) != 0))
-                mdnsLog(LM_LEVEL_ERROR, __LINE__, "mirl_mdns_main: qvHandleAddResourceMode failed");
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mirl_mdns_main: qvHandleAddResourceMode failed");
             uint32_t r = qvBlock(wait, &timeout);
             if (r == 0) {
                 if (qvHandleQueryResource(wait, g_ps.notification, 1) == 1 && handle_notifications(&g_core) == 1)
@@ -809,7 +812,7 @@ int mirl_mdns_main(int)
                 hostConflictSeen();
             } else {
                 if (r != QV_ERR_TIMEOUT)
-                    mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvBlock returned error (%x)", r);
+                    lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvBlock returned error (%x)", r);
                 if (restart)
                     break;
             }
@@ -986,7 +989,7 @@ int mdns_ss_test(int)
 
 int mdns_init(void)
 {
-    lmcRegister(kMdnsLogModule, "mDNS-SD", mdns_ss_test, 0);
+    lmcRegister(LM_MODULE_MDNS, "mDNS-SD", mdns_ss_test, 0);
     g_ackIPv4Down = g_ackIPv6Down = 0;
     const struct {
         uint32_t key;
@@ -1005,7 +1008,7 @@ int mdns_init(void)
         r.setHandler = v.check;
         int error = 0;
         if (tmRegisterObject(eCfgMgrGeneral, &r, &error) != 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "tmRegisterObject failed (0x%08x)", v.key);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tmRegisterObject failed (0x%08x)", v.key);
     }
     for (uint32_t direction : {1u, 0u}) {
         PmService s;
@@ -1013,7 +1016,7 @@ int mdns_init(void)
         pmSetSimpleService(&s, "Bonjour", direction, 5353, 5353, 17, 4, 2049);
         int rc = pmRegisterService(&s);
         if (rc != 0 && rc != PM_SVC_EXISTS)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "pmRegisterService failed (%d)", rc);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "pmRegisterService failed (%d)", rc);
     }
     return 0;
 }

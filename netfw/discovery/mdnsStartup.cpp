@@ -19,6 +19,8 @@
 #include "dmKeys0B.h"
 #include "dmKeys4B.h"
 
+constexpr LmSource kLog = {LM_MODULE_MDNS, LM_MODULE_MDNS, __FILE__, 0};
+
 uint32_t mdnsUrfWaitSeconds = 60;
 
 namespace {
@@ -57,7 +59,7 @@ void readText(uint32_t key, char *buffer, int size, const char *what)
     int rc = qvDataGet(key, QV_DATA_STRING, buffer, size);
     if (rc < 0) {
         if (what != nullptr)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(%s), (0x%08x)", what, (unsigned)rc);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(%s), (0x%08x)", what, (unsigned)rc);
         buffer[0] = 0;
     }
     buffer[size - 1] = 0;
@@ -85,16 +87,17 @@ void readAll(PlatformStorage *ps, Conditions &c)
     bool ok;
     c.multicast = dmGetUint32Or(mirlKeyTcpConfigIPv4MCast, 0, 0, &ok);
     if (!ok)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyTcpConfigIPv4MCast), (0x%08x)", 0xFFFFFFFFu);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyTcpConfigIPv4MCast), (0x%08x)",
+                  0xFFFFFFFFu);
     c.iface = check_interface_state(ps);
     c.ctrl = dmGetUint32Or(mirlKeyMDNSCtrl, 0, 0, &ok);
     if (!ok)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyMDNSCtrl), (0x%08x)", 0xFFFFFFFFu);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyMDNSCtrl), (0x%08x)", 0xFFFFFFFFu);
     if (c.ctrl != 0)
         mdnsArmPublicationTimer(300);
     c.jobStream = dmGetUint32Or(cKeyBpState, 0, 0, &ok);
     if (!ok)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyJobStreamState), (0x%08x)", 0xFFFFFFFFu);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyJobStreamState), (0x%08x)", 0xFFFFFFFFu);
     readText(mirlKeyPeriphModel, c.model, sizeof c.model, "mirlKeyPeriphModel");
     c.urf = urfHolds(c);
 }
@@ -130,7 +133,7 @@ void hostNameChanged(MdnsCore *core)
         getDefaultHostName(name, sizeof name);
     MakeDomainLabelFromLiteralString(&core->niceLabel, name);
     if (ConvertUTF8PstringToRFC1034HostLabel(core->niceLabel.c, &core->hostLabel) == nullptr) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Could not generate hostlabel");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Could not generate hostlabel");
         return;
     }
     mDNS_SetFQDN(core);
@@ -173,7 +176,7 @@ int getDefaultServiceName(const char *model, char *buffer, int size)
     if (model == nullptr) {
         memset(m, 0, sizeof m);
         if (qvDataMGet(mirlKeyPeriphModel, QV_DATA_STRING, m, sizeof m, 0) < 0) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataMGet for Peripheral model failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataMGet for Peripheral model failed");
             m[0] = 0;
         }
     } else
@@ -182,7 +185,7 @@ int getDefaultServiceName(const char *model, char *buffer, int size)
     trim(m);
     uint8_t t[3];
     if (!macTail(t)) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataMGet on mirlKeyInterfaceDefaultMacAddress failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataMGet on mirlKeyInterfaceDefaultMacAddress failed");
         return -1;
     }
     char tail[7];
@@ -238,7 +241,7 @@ void check_startup_conditions(MdnsCore *core, PlatformStorage *ps)
         else if (e.key == cKeyBpState) {
             c.jobStream = dmGetUint32Or(cKeyBpState, 0, 0, &ok);
             if (!ok)
-                mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error getting key (0x%08x), errno(0x%04x)", e.key, 0);
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error getting key (0x%08x), errno(0x%04x)", e.key, 0);
         } else if (e.key == mirlKeyTcpConfigIPv4MCast)
             c.multicast = dmGetUint32Or(e.key, 0, 0);
         else if (e.key == mirlKeyMDNSCtrl) {
@@ -301,7 +304,8 @@ int set_highest_priority_service(PlatformStorage *ps)
     if (changed || previous[0] == 0) {
         int rc = qvDataSet(mirlKeyMDNSPrevModelNamePrivate, QV_DATA_STRING, model, (int)strlen(model) + 1);
         if (rc < 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "error (0x%08x) setting mirlKeyMDNSPrevModelNamePrivate", (unsigned)rc);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error (0x%08x) setting mirlKeyMDNSPrevModelNamePrivate",
+                      (unsigned)rc);
     }
     // A model seen for the first time is no change.
     changed = changed && previous[0] != 0;
@@ -315,12 +319,13 @@ int set_highest_priority_service(PlatformStorage *ps)
     uint32_t best = (!ok || configured == 0) ? 2 : configured;
     int rc = qvDataSet(mirlKeyMDNSHighestPriorityServiceCurrent, QV_DATA_UINT32, &best, 4);
     if (rc < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataSet on mirlKeyMDNSHighestPriorityServiceCurrent failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataSet on mirlKeyMDNSHighestPriorityServiceCurrent failed");
         return rc;
     }
     if (ps != nullptr && ps->notification != nullptr &&
         qvEventRegister(ps->notification, mirlKeyMDNSHighestPriorityServiceConfigured) != 0)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvEventRegister for mirlKeyMDNSHighestPriorityServiceConfigured failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                  "qvEventRegister for mirlKeyMDNSHighestPriorityServiceConfigured failed");
     return 0;
 }
 

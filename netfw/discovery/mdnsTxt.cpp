@@ -21,6 +21,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_MDNS, LM_MODULE_MDNS, __FILE__, 0};
 constexpr uint32_t kPmlTimeout = 15000000u;
 constexpr int kPdlLimit = 256;
 
@@ -43,7 +44,7 @@ bool languageBit(uint32_t bit)
 {
     uint32_t v;
     if (!readWord(mirlKeyPeriphSupportedLang, &v)) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "%s", "");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s", "");
         return false;
     }
     return (v & bit) != 0;
@@ -53,7 +54,7 @@ bool capabilityBit(uint32_t bit)
 {
     uint32_t v;
     if (!readWord(mirlKeyPeriphCapabilities, &v)) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "%s", "");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s", "");
         return false;
     }
     return (v & bit) != 0;
@@ -116,7 +117,7 @@ int cstring_to_pstring(const char *text, uint8_t *destination, int room)
         return 0;
     size_t n = strlen(text);
     if (n > 255) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "cstring > 255\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "cstring > 255\n");
         return 0;
     }
     if ((int)n + 1 > room)
@@ -402,8 +403,8 @@ int formulate_txt_info_pstring(MdnsCore *core, uint32_t service, uint32_t priori
     if (modelRead && model[0] != 0) {
         static char maker[256];
         if (qvDataGet(mirlKeyPeriphManufacturer, QV_DATA_STRING, maker, sizeof maker) < 0) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataGet(mirlKeyPeriphManufacturer) failed with error code 0x%x",
-                    0xFFFFFFFFu);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                      "qvDataGet(mirlKeyPeriphManufacturer) failed with error code 0x%x", 0xFFFFFFFFu);
             maker[0] = 0;
         }
         maker[255] = 0;

@@ -13,12 +13,14 @@
 #include "dmKeys47.h"
 #include "dmLib.h"
 #include "ippCtl.h"
+#include "lmLib.h"
 #include "msgQLib.h"
 #include "qvApi.h"
 #include "sockLib.h"
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 constexpr int cMaxCtlWaiting = 20;
 
 // Frees the buffers of the data messages still waiting in a pipe the connection reads.
@@ -67,7 +69,7 @@ IppConnection::IppConnection(IppApp &application, const IppDataPipeName &row)
     body_ = new IppChannelPipe(*this, application.dispatcher(), row.inData);
     out_ = new IppChannelPipe(*this, application.dispatcher(), row.outData);
     if (body_ == nullptr || out_ == nullptr)
-        ipp::ippLog(16, __LINE__, "Memory failure in IppConnection pRequest");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure in IppConnection pRequest");
 }
 
 IppConnection::~IppConnection()
@@ -156,9 +158,10 @@ void IppConnection::writeCtlCommand(uint32_t word)
         return;
     int waiting = 0;
     if (::ioctl(outCtl_, PIPE_FIONMSGS, (intptr_t)&waiting) == 0 && waiting > cMaxCtlWaiting)
-        ipp::ippLog(8, __LINE__, "pipe full error");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "pipe full error");
     if (::write(outCtl_, (const char *)&word, sizeof word) != (int)sizeof word)
-        ipp::ippLog(8, __LINE__, "data-control word %u not sent on \"%s\"", (unsigned)word, row_->outCtl);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "data-control word %u not sent on \"%s\"", (unsigned)word,
+                  row_->outCtl);
 }
 
 void IppConnection::increaseTcpWindow(int option)

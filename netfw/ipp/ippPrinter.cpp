@@ -12,6 +12,7 @@
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "nls.h"
 #include "ippJob.h"
 #include "ippKeys.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 template <class T> Vector<T> *makeList(int capacity, const char *logName)
 {
     Vector<T> *list = new Vector<T>(capacity);
@@ -33,7 +35,7 @@ template <class T> Vector<T> *makeList(int capacity, const char *logName)
         list = nullptr;
     }
     if (list == nullptr && logName != nullptr)
-        ipp::ippLog(16, __LINE__, "Memory failure for %s", logName);
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure for %s", logName);
     return list;
 }
 
@@ -112,7 +114,7 @@ IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
     pAlertDescription = makeList<char *>(1, nullptr);
     pMedia = new IppMedia(*this);
     if (pMedia == nullptr)
-        ipp::ippLog(16, __LINE__, "Memory failure for pMedia");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure for pMedia");
 
     memset(hostName, 0, sizeof hostName);
     if (dmGetString(mirlKeyTcpConfigSysName, hostName, sizeof hostName, 0) < 0)
@@ -449,7 +451,7 @@ int IppPrinter::startNewJob(IppOperation &op, IppJob **job)
         return refuse(op, job, cStatusNotServed, -12);
     IppJob *started = new IppJob(*this, *submission);
     if (started == nullptr) {
-        ipp::ippLog(8, __LINE__, "Memory failure");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure");
         return refuse(op, job, cIppStatusInternalError, -6);
     }
     *job = started;

@@ -14,11 +14,13 @@
 #include "iosLib.h"
 #include "ippApp.h"
 #include "ippKeys.h"
+#include "lmLib.h"
 #include "nmLib.h"
 #include "vslTaskLib.h"
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 // The printer's web service, which the printer attributes are read from.
 constexpr uint32_t kPrinterWebPort = 7628;
 
@@ -34,7 +36,7 @@ extern "C" void wait_for_ews(int mode)
         return;
     int fd = open(NM_DEVICE_NAME, 0, 0);
     if (fd < 0) {
-        ipp::ippLog(16, __LINE__, "can't open /dev/nm");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "can't open /dev/nm");
         return;
     }
     nmAddFilter(fd, mirlKeyVoraWebStarted);

@@ -276,7 +276,7 @@ void tcpStartupSequence(int dhcpSlot)
         break;
     case TCP_METHOD_AUTO_IP:
         if (tcpDefaultIPStart(g_ifIndex, 1) < 0)
-            tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: the Auto IP start failed");
+            lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: the Auto IP start failed");
         break;
     case TCP_METHOD_MANUAL: {
         uint32_t address = 0;
@@ -334,7 +334,8 @@ int tcpMgrHandleAppRegistration(uint32_t value)
     if (action == 0)
         return 0;
     if (g_entriesUsed >= kRegistrySize) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: registry full, application %u refused", (unsigned)(id >> 8));
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: registry full, application %u refused",
+                  (unsigned)(id >> 8));
         return -1;
     }
     AppEntry &e = g_registry[g_entriesUsed++];
@@ -403,8 +404,8 @@ void acknowledgementBoundExpired()
     for (int i = 0; i < g_entriesUsed; i++) {
         const AppEntry &e = g_registry[i];
         if (e.registered && !e.ackedThisWait) {
-            tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: application %u did not acknowledge the state change",
-                      (unsigned)(e.id >> 8));
+            lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__,
+                      "tcpMgr: application %u did not acknowledge the state change", (unsigned)(e.id >> 8));
         }
     }
     acknowledgementsComplete();
@@ -597,7 +598,7 @@ void fallbackExpired()
 {
     // A failed start is reported; the manager goes on serving its commands.
     if (tcpDefaultIPStart(g_ifIndex, (int)tcpMgrConfigDefaultIPMode) < 0)
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: the default address could not be started");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: the default address could not be started");
 }
 
 void toggleExpired()
@@ -730,7 +731,7 @@ void tcpWaitForNotif(vantor_resource_t *event)
 {
     qvHandle_t handle = nullptr;
     if (qvHandleCreate(&handle) != 0) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: no blocking handle");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: no blocking handle");
         return;
     }
     tcpDefaultIPStartSense(g_ifIndex);
@@ -785,7 +786,7 @@ int tcpMgrTask(int, int, int, int, int, int, int, int, int, int)
     statusClearRange(cKeyTcpStatWarnIPv4, 242, 245, 0);
     tcpTransMgrReg();
     if (sysMgrRegisterConfigManager(mirlKeyTcpConfigSysMgrCommand, 4, "tcpMgr", &sysMgrAckKey) != 0)
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: the system manager refused the registration");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: the system manager refused the registration");
     tcpTransMgrRegDataObjects();
     getMultTcpConnC();
     for (uint32_t key :
@@ -819,16 +820,16 @@ int tcpMgrInit(void)
     eventRegisterees = 0;
     appAcks = 0;
     appReconfigReason = 1;
-    qvLogModuleRegister(&tcpMgrLogId, "TCP Config Mgr", moduleTest);
+    qvLogModuleRegister(&tcpMgrLog.moduleId, "TCP Config Mgr", moduleTest);
     if (TcpMgrParamInit() != 0)
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: the parameters are incomplete");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: the parameters are incomplete");
     uint32_t scratch;
     qvLogModuleRegister(&scratch, "DHCP Config Method", dhcpModuleTest);
     qvLogModuleRegister(&scratch, "TFTP Config Method", dhcpModuleTest);
     qvLogModuleRegister(&scratch, "RARP Config Method", dhcpModuleTest);
     tcpDefaultIPConnect(tcpConfigureStack);
     if (qvEventOpen(&g_event) != 0) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: cannot open the notification device");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: cannot open the notification device");
         return -1;
     }
     qvEventRegister(g_event, mirlKeyTcpConfigAppAck);

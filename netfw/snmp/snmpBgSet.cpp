@@ -3,11 +3,13 @@
 
 #include "dmLib.h"
 #include "iosLib.h"
-#include "snmpAgentShared.h"
+#include "lmLib.h"
 #include "snmpLeaf.h"
 #include "vslTaskLib.h"
 
 namespace {
+
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 
 struct BgJob {
     int step;
@@ -35,13 +37,13 @@ extern "C" int snmpProcessLeafSetInBg(int step, int kind, uint32_t key, SnmpVb *
 {
     BgJob *job = (BgJob *)snmpdMemoryAlloc(sizeof(BgJob));
     if (job == nullptr) {
-        snmpLogFatal("taskCreate failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "taskCreate failed");
         return -1;
     }
     *job = {step, kind, key, mode, extra, valueWord};
     if (taskSpawn("snmpBgTask", 68, 0, 8192, bgTask, (int)(intptr_t)job, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1) {
         snmpdMemoryFree(job);
-        snmpLogFatal("taskCreate failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "taskCreate failed");
         return -1;
     }
     return 0;

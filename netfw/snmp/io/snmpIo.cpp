@@ -13,6 +13,7 @@
 #include "dmKeys43.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "nmLib.h"
 #include "pmlProxy.h"
 #include "selectLib.h"
@@ -29,6 +30,8 @@
 #include "zvStop.h"
 #include "dmKeys09.h"
 #include "dmKeys0C.h"
+
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 
 int snmpSocket = -1, snmpNovellSocket = -1, snmpAppleSocket = -1, snmpLlcSocket = -1, snmpSocketV6 = -1;
 int snmpTrapSocketv4 = -1, snmpTrapSocketv6 = -1;
@@ -373,13 +376,15 @@ bool onChange(const NmRecord &change)
             } else if (change.key == kMacAddressKey || enabled != 1) {
                 disable();
             } else if (!reopen()) {
-                snmpLogError("SNMP unable to create any sockets or register for notification");
-                snmpLogFatal("SNMP unable to create any sockets or register for notification");
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                          "SNMP unable to create any sockets or register for notification");
+                lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__,
+                          "SNMP unable to create any sockets or register for notification");
                 go = false;
             }
         }
     } else {
-        snmpLogError("SNMP received notification on an unknown key");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SNMP received notification on an unknown key");
     }
     semGive(snmpEnDisSem);
     return go;
@@ -402,7 +407,7 @@ void serve(int s, int kind)
     rtos_socklen_t fromLength = v6 ? 28 : 16, localLength = v6 ? 28 : 16;
     int n = rtosRecvfrom(s, packet, sizeof packet, 0, (struct rtos_sockaddr *)from, &fromLength);
     if (n < 0) {
-        snmpLogError(kFailures[kind], errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, kFailures[kind], errnoGet());
         return;
     }
     if (n > SNMP_MAX_PACKET) {
@@ -454,7 +459,7 @@ void addFilter(uint32_t key, const char *failure)
 {
     if (fhNM < 0 || ioctl(fhNM, FIONMADDFILTER, (int)key) != 0) {
         if (failure != nullptr)
-            snmpLogError("%s", failure);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s", failure);
     }
 }
 
@@ -511,7 +516,7 @@ int snmpNovellIoInit(void)
     int result = openFamily(&snmpNovellSocket, RTOS_AF_IPX, (const struct rtos_sockaddr *)&a, sizeof a,
                             "Unable to open Novell socket\n", "Can't bind Novell server socket\n");
     if (result == -2)
-        snmpLogError("SNMP unable to bind to Novell Socket");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SNMP unable to bind to Novell Socket");
     semGive(snmpEnDisSem);
     return result == 0 ? 0 : -1;
 }
@@ -539,7 +544,7 @@ int snmpLlcIoInit(void)
     a.sllc_sap = kLlcSap;
     int result = -1;
     if (dmGetStruct(kMacAddressKey, a.sllc_mac, sizeof a.sllc_mac, 0) != (int)sizeof a.sllc_mac) {
-        snmpLogError("dmGetStruct failed for cKeyFpMacAddress");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmGetStruct failed for cKeyFpMacAddress");
         closeSocket(&snmpLlcSocket);
     } else {
         result = openFamily(&snmpLlcSocket, RTOS_AF_LLC, (const struct rtos_sockaddr *)&a, sizeof a,
@@ -556,7 +561,7 @@ int snmpRegNotification(int command)
     int failed = 0;
     for (const Protocol &p : kProtocols) {
         if (fhNM < 0 || ioctl(fhNM, command, (int)p.key) != 0) {
-            snmpLogError("Unable to register for notification on %s", p.name);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Unable to register for notification on %s", p.name);
             failed++;
         }
     }
@@ -567,16 +572,16 @@ int snmpRlmtInit(void)
 {
     snmpRlmtReqSem = semBCreate(0, 0);
     if (snmpRlmtReqSem == nullptr)
-        snmpLogFatal("semBCreate(snmpRlmtReqSem) failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "semBCreate(snmpRlmtReqSem) failed");
     snmpRlmtAckSem = semBCreate(0, 0);
     if (snmpRlmtAckSem == nullptr)
-        snmpLogFatal("semBCreate(snmpRlmtAckSem) failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "semBCreate(snmpRlmtAckSem) failed");
     int result = 0;
     for (int i = 0; i < 4; i++) {
         char name[16];
         snprintf(name, sizeof name, "snmpw%d", i);
         if (taskSpawn(name, 70, 0, 14000, snmpRlmtProcess, i, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1) {
-            snmpLogFatal("worker taskCreate failed");
+            lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "worker taskCreate failed");
             result = -1;
         }
     }
@@ -654,9 +659,9 @@ int snmpIoMain(void)
     g_stop = 0;
     snmpEnDisSem = semMCreate(0);
     if (snmpEnDisSem == nullptr)
-        snmpLogFatal("Cannot allocate an enable/disable sync semaphore");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Cannot allocate an enable/disable sync semaphore");
     if (snmpDmInit() == 0)
-        snmpLogError("snmpDmInit failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "snmpDmInit failed");
     snmpdValidateInstall(snmpIoCommunityValidate, snmpIoAddressValidate);
     snmpdPostSetInstall(snmpHookPostSet);
     snmpAccessInit();
@@ -671,11 +676,11 @@ int snmpIoMain(void)
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)
-        snmpLogFatal("Unable to open a file to Notification Manager");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Unable to open a file to Notification Manager");
     bool enableFilter = fhNM >= 0 && ioctl(fhNM, FIONMADDFILTER, (int)cKeySNMPEnableDisable) == 0;
     uint32_t enabled = 1;
     if (dmGetUint32(cKeySNMPEnableDisable, &enabled, 0) < 0) {
-        snmpLogError("dmGet on cKeySNMPEnableDisable Failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmGet on cKeySNMPEnableDisable Failed");
         enabled = 1;
     }
     addFilter(mirlKeyFipsMode, nullptr);
@@ -691,7 +696,8 @@ int snmpIoMain(void)
         uint32_t ipv6 = 0;
         bool v6 = dmGetUint32(cKeySuIPv6State, &ipv6, 0) >= 0 && ipv6 == 1 && snmpIoInit(2) == 0;
         if (!registered && !enableFilter && !v4 && !v6) {
-            snmpLogError("SNMP unable to create any sockets or register for notification");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                      "SNMP unable to create any sockets or register for notification");
             return -1;
         }
     }
@@ -761,7 +767,7 @@ int snmpIoMain(void)
                 return -1;
         }
         if (!served)
-            snmpLogError("SNMP received notification on an unknown file descriptor");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SNMP received notification on an unknown file descriptor");
     }
 }
 
