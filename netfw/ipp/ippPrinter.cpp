@@ -277,8 +277,6 @@ constexpr uint32_t cStatusBadRequest = 0x0400, cStatusNotPossible = 0x0404, cSta
                    cStatusNotFound = 0x0406, cStatusNotServed = 0x0501, cStatusBusy = 0x0507;
 // The list holds at most this many jobs (the job vector's maximum).
 constexpr int cMaxJobs = 500;
-// The User-Agent kind of "Internet Print Provider" clients.
-constexpr uint32_t cClientInternetPrintProvider = 5;
 
 int refuse(IppOperation &op, IppJob **job, uint32_t status, int result)
 {
@@ -411,7 +409,7 @@ int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
             if (id != cOpHoldNewJob)
                 return refuse(op, job, cStatusBadRequest, -9);
         } else if (!document) {
-            if ((op.connection.clientKind == cClientInternetPrintProvider && active > 0) || active >= 5)
+            if ((op.connection.clientKind == IppClientKind::InternetPrintProvider && active > 0) || active >= 5)
                 return refuse(op, job, cStatusBusy, -5);
         }
     } else {

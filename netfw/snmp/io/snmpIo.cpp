@@ -60,7 +60,7 @@ struct RlmtReq {
     uint8_t local[16];
     uint8_t sender6[28];
     uint8_t local6[28];
-    int32_t kind;
+    int32_t kind; // the engine's transport cookie: a SnmpTransport
 };
 
 SEM_ID snmpEnDisSem;
@@ -80,6 +80,8 @@ const Protocol kProtocols[] = {
 };
 
 uint16_t netPort(uint16_t port) { return (uint16_t)(port >> 8 | port << 8); }
+
+bool isV6(SnmpTransport kind) { return kind == SnmpTransport::Ipv6 || kind == SnmpTransport::Ipv6Trap; }
 
 void closeSocket(int *s)
 {
@@ -265,7 +267,7 @@ int snmpRlmtProcess(int, int, int, int, int, int, int, int, int, int)
         semTake(snmpRlmtReqSem, -1);
         memcpy(copy, &rlmtReq, sizeof rlmtReq);
         semGive(snmpRlmtAckSem);
-        bool v6 = copy->kind == 5 || copy->kind == 7;
+        bool v6 = isV6(static_cast<SnmpTransport>(copy->kind));
         snmpdPktProcess(copy->length, copy->packet, v6 ? copy->sender6 : copy->sender, v6 ? copy->local6 : copy->local,
                         &copy->kind);
     }
@@ -391,7 +393,7 @@ bool onChange(const NmRecord &change)
 }
 
 // Receives one datagram of a socket into the request record and hands it to a worker.
-void serve(int s, int kind)
+void serve(int s, SnmpTransport kind)
 {
     static uint8_t packet[SNMP_MAX_PACKET + 1]; // one receive loop; one byte more tells a longer one
     static const char *const kFailures[] = {nullptr,
@@ -402,12 +404,12 @@ void serve(int s, int kind)
                                             "recvfrom snmpV6TCPSocket failed errno=%x",
                                             "recvfrom snmpTrapSocketv4 failed errno=%x",
                                             "recvfrom snmpTrapSocketv6 failed errno=%x"};
-    bool v6 = kind == 5 || kind == 7;
+    bool v6 = isV6(kind);
     uint8_t from[28] = {}, local[28] = {};
     rtos_socklen_t fromLength = v6 ? 28 : 16, localLength = v6 ? 28 : 16;
     int n = rtosRecvfrom(s, packet, sizeof packet, 0, (struct rtos_sockaddr *)from, &fromLength);
     if (n < 0) {
-        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, kFailures[kind], errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, kFailures[static_cast<int>(kind)], errnoGet());
         return;
     }
     if (n > SNMP_MAX_PACKET) {
@@ -416,18 +418,18 @@ void serve(int s, int kind)
     }
     rtosGetsockname(s, (struct rtos_sockaddr *)local, &localLength);
     switch (kind) {
-    case 1:
-    case 5:
-    case 6:
-    case 7:
+    case SnmpTransport::Ipv4:
+    case SnmpTransport::Ipv6:
+    case SnmpTransport::Ipv4Trap:
+    case SnmpTransport::Ipv6Trap:
         __atomic_fetch_add(&snmpIpCounter, 1, __ATOMIC_RELAXED);
         snmpdLog(3, "Received packet Ip...\n");
         break;
-    case 2:
+    case SnmpTransport::Ipx:
         __atomic_fetch_add(&snmpNovellCounter, 1, __ATOMIC_RELAXED);
         snmpdLog(3, "Received packet Novell...\n");
         break;
-    case 3:
+    case SnmpTransport::AppleTalk:
         __atomic_fetch_add(&snmpAppleCounter, 1, __ATOMIC_RELAXED);
         snmpdLog(3, "Received packet Apple...\n");
         break;
@@ -444,13 +446,13 @@ void serve(int s, int kind)
     } else {
         memcpy(rlmtReq.sender, from, 16);
         memcpy(rlmtReq.local, local, 16);
-        if (kind == 4 && n > 7 && headerComparison(rlmtReq.packet)) {
+        if (kind == SnmpTransport::LinkLevel && n > 7 && headerComparison(rlmtReq.packet)) {
             rlmtReq.length = n - 7;
             memmove(rlmtReq.packet, rlmtReq.packet + 7, (size_t)(n - 7));
             rlmtReq.local[15] = kLlcMark;
         }
     }
-    rlmtReq.kind = kind;
+    rlmtReq.kind = static_cast<int32_t>(kind);
     semGive(snmpRlmtReqSem);
     semTake(snmpRlmtAckSem, -1);
 }
@@ -592,22 +594,22 @@ int snmpIoWrite(void *cookie, const uint8_t *bytes, int length, const void *dest
 {
     if (cookie == nullptr || destination == nullptr || bytes == nullptr || length < 0)
         return -1;
-    int kind = *(const int *)cookie;
+    SnmpTransport kind = static_cast<SnmpTransport>(*(const int *)cookie);
     semTake(snmpEnDisSem, -1);
     int s;
     switch (kind) {
-    case 1: s = snmpSocket; break;
-    case 2: s = snmpNovellSocket; break;
-    case 3: s = snmpAppleSocket; break;
-    case 4: s = snmpLlcSocket; break;
-    case 5: s = snmpSocketV6; break;
-    case 6: s = snmpTrapSocketv4; break;
-    case 7: s = snmpTrapSocketv6; break;
+    case SnmpTransport::Ipv4: s = snmpSocket; break;
+    case SnmpTransport::Ipx: s = snmpNovellSocket; break;
+    case SnmpTransport::AppleTalk: s = snmpAppleSocket; break;
+    case SnmpTransport::LinkLevel: s = snmpLlcSocket; break;
+    case SnmpTransport::Ipv6: s = snmpSocketV6; break;
+    case SnmpTransport::Ipv4Trap: s = snmpTrapSocketv4; break;
+    case SnmpTransport::Ipv6Trap: s = snmpTrapSocketv6; break;
     default: s = -1; break;
     }
     int sent = -1;
     if (s >= 0) {
-        if (kind == 4 && local != nullptr && ((const uint8_t *)local)[15] == kLlcMark) {
+        if (kind == SnmpTransport::LinkLevel && local != nullptr && ((const uint8_t *)local)[15] == kLlcMark) {
             static uint8_t framed[2048];
             // the header and the message fit the 2048-byte frame buffer, or nothing is sent
             if (length + 7 <= (int)sizeof framed) {
@@ -615,7 +617,7 @@ int snmpIoWrite(void *cookie, const uint8_t *bytes, int length, const void *dest
                 memcpy(framed + 7, bytes, (size_t)length);
                 sent = rtosSendto(s, framed, (size_t)length + 7, 0, (const struct rtos_sockaddr *)destination, 16);
             }
-        } else if (kind == 5 || kind == 7) {
+        } else if (isV6(kind)) {
             struct rtos_sockaddr_in6 to;
             memcpy(&to, destination, sizeof to);
             if (to.sin6_addr.s6_bytes[0] == 0xFE && (to.sin6_addr.s6_bytes[1] & 0xC0) == 0x80)
@@ -751,7 +753,9 @@ int snmpIoMain(void)
         if (ready <= 0)
             continue;
         // every ready descriptor in this order, so that no family starves another
-        static const int kinds[7] = {1, 5, 2, 3, 4, 6, 7};
+        static const SnmpTransport kinds[7] = {
+            SnmpTransport::Ipv4,      SnmpTransport::Ipv6,     SnmpTransport::Ipx,     SnmpTransport::AppleTalk,
+            SnmpTransport::LinkLevel, SnmpTransport::Ipv4Trap, SnmpTransport::Ipv6Trap};
         bool served = false;
         for (int i = 0; i < 8; i++) {
             int fd = fds[i];

@@ -12,6 +12,7 @@
 #include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpEnt.h"
+#include "snmpIo.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"
 #include "sockLib.h"
@@ -39,7 +40,8 @@ const StatusColumn kStatusColumns[] = {
 
 uint32_t g_apsRequestId;
 
-constexpr int kKindIpv4Trap = 6, kKindIpv6Trap = 7;
+constexpr int kKindIpv4Trap = static_cast<int>(SnmpTransport::Ipv4Trap),
+              kKindIpv6Trap = static_cast<int>(SnmpTransport::Ipv6Trap);
 
 uint16_t u16At(const uint8_t *p)
 {
