@@ -326,30 +326,28 @@ TEST_F(DmObjectTest, ReadOrDefaultGivesTheValueOrTheFallback)
     // A text written without the rest of the buffer, one that fills the buffer unended, and a
     // callback that writes and fails.
     constexpr uint32_t kShort = 0x18770012, kUnended = 0x18770013, kSpoilt = 0x18770014;
-    ASSERT_EQ(dmCreateString(
-                  kShort,
-                  [](void *, void *buffer, uint32_t, uint32_t, uint32_t) {
-                      memcpy(buffer, "ab", 3);
-                      return 0;
-                  },
-                  nullptr, nullptr, "ab", 32, nullptr, 1),
-              0);
-    ASSERT_EQ(dmCreateString(
-                  kUnended,
-                  [](void *, void *buffer, uint32_t, uint32_t length, uint32_t) {
-                      memset(buffer, 'z', length);
-                      return 0;
-                  },
-                  nullptr, nullptr, "ab", 32, nullptr, 1),
-              0);
-    ASSERT_EQ(dmCreateString(
-                  kSpoilt,
-                  [](void *, void *buffer, uint32_t, uint32_t length, uint32_t) {
-                      memset(buffer, 'q', length);
-                      return -1;
-                  },
-                  nullptr, nullptr, "ab", 32, nullptr, 1),
-              0);
+    const struct {
+        uint32_t key;
+        DmGetFunc get;
+    } writers[] = {
+        {kShort,
+         [](void *, void *buffer, uint32_t, uint32_t, uint32_t) {
+             memcpy(buffer, "ab", 3);
+             return 0;
+         }},
+        {kUnended,
+         [](void *, void *buffer, uint32_t, uint32_t length, uint32_t) {
+             memset(buffer, 'z', length);
+             return 0;
+         }},
+        {kSpoilt,
+         [](void *, void *buffer, uint32_t, uint32_t length, uint32_t) {
+             memset(buffer, 'q', length);
+             return -1;
+         }},
+    };
+    for (const auto &w : writers)
+        ASSERT_EQ(dmCreateString(w.key, w.get, nullptr, nullptr, "ab", 32, nullptr, 1), 0);
 
     struct TextCase {
         const char *what;
