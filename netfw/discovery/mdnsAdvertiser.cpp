@@ -14,6 +14,7 @@
 #include "dmKeys4B.h"
 #include "dmKeys50.h"
 #include "dmKeys66.h"
+#include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
 #include "mdnsAdvertiser.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_MDNS, LM_MODULE_MDNS, __FILE__, 0};
 MdnsCore g_core;
 PlatformStorage g_ps;
 // Acknowledgements owed to the TCP/IP and IPv6 managers across a restart.
@@ -56,15 +58,6 @@ const ServiceDef kServices[] = {
 
 const uint8_t default_priorities[20] = {100, 60, 20, 42,  43,  41,  40, 44, 45,  46,
                                         47,  48, 49, 100, 100, 100, 30, 70, 100, 100};
-
-uint32_t u32(uint32_t key, bool *ok = nullptr)
-{
-    uint32_t v = 0;
-    bool good = qvDataGet(key, QV_DATA_UINT32, &v, 4) >= 0;
-    if (ok != nullptr)
-        *ok = good;
-    return good ? v : 0;
-}
 
 void setU32(uint32_t key, uint32_t v) { qvDataSet(key, QV_DATA_UINT32, &v, 4); }
 
@@ -157,7 +150,7 @@ void serviceCallback(MdnsCore *core, MdnsServiceSet *set, MdnsStatus status)
     if (status == MDNS_ERR_NAME_CONFLICT) {
         char suffix[16];
         if (!macSuffix(suffix, sizeof suffix)) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataMGet failed on mirlKeyInterfaceDefaultMacAddress");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataMGet failed on mirlKeyInterfaceDefaultMacAddress");
             suffix[0] = 0;
         }
         char name[64];
@@ -174,14 +167,16 @@ void serviceCallback(MdnsCore *core, MdnsServiceSet *set, MdnsStatus status)
         } else
             rc = mDNS_RenameAndReregisterService(core, set, nullptr);
         if (rc != MDNS_OK) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "error(%d) renaming service(%d)", (int)rc, (int)slot->serviceNumber);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error(%d) renaming service(%d)", (int)rc,
+                      (int)slot->serviceNumber);
             return;
         }
         labelText(set->instance, name);
         memcpy(ps->serviceName, name, sizeof ps->serviceName);
         int set_ = qvDataSet(mirlKeyMDNSServiceNameCurrent, QV_DATA_STRING, name, (int)strlen(name) + 1);
         if (set_ < 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "error (0x%08x) setting mirlKeyMDNSServiceNameCurrent", (unsigned)set_);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error (0x%08x) setting mirlKeyMDNSServiceNameCurrent",
+                      (unsigned)set_);
     } else if (status == MDNS_ERR_RELEASED) {
         if (slot->serviceNumber == 3)
             clearLpdQueues(ps);
@@ -219,7 +214,7 @@ void writeFullHostName(MdnsCore *core, PlatformStorage *ps)
     ConvertDomainNameToCString_withescape(&core->hostName, ps->fullHostName, '\\');
     int rc = qvDataSet(mirlKeyMDNSDomainName, QV_DATA_STRING, ps->fullHostName, (int)strlen(ps->fullHostName) + 1);
     if (rc < 0)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataSet failed for mirlKeyMDNSDomainName");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataSet failed for mirlKeyMDNSDomainName");
 }
 
 void handle_host_name_change(MdnsCore *core, PlatformStorage *ps, bool conflict)
@@ -232,7 +227,7 @@ void handle_host_name_change(MdnsCore *core, PlatformStorage *ps, bool conflict)
     char name[65];
     memset(name, 0, sizeof name);
     if (qvDataGet(mirlKeyTcpConfigSysName, QV_DATA_STRING, name, 64) < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataGet failed for mirlKeyTcpConfigSysName");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataGet failed for mirlKeyTcpConfigSysName");
         name[0] = 0;
     }
     name[64] = 0;
@@ -255,14 +250,14 @@ void reset_highest_priority_service(MdnsCore *core, uint32_t gone)
         uint32_t two = 2;
         if (qvDataSet(mirlKeyMDNSHighestPriorityServiceCurrent, QV_DATA_UINT32, &two, 4) < 0 ||
             qvDataSet(mirlKeyMDNSHighestPriorityServiceConfigured, QV_DATA_UINT32, &two, 4) < 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "setting high pri svc failed\n");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "setting high pri svc failed\n");
         if (ps != nullptr)
             ps->priorityChanged = 1;
         return;
     }
     uint32_t best = (uint32_t)get_highest_priority_service(core);
     if (qvDataSet(mirlKeyMDNSHighestPriorityServiceCurrent, QV_DATA_UINT32, &best, 4) < 0)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Set on highest priority failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Set on highest priority failed");
 }
 
 } // namespace
@@ -272,14 +267,14 @@ extern "C" int add_service(MdnsCore *core, uint32_t number, uint32_t key, mirl_s
 {
     PlatformStorage *ps = storageOf(core);
     bool ok;
-    uint32_t periphClass = u32(cKeyBpDeviceClass, &ok);
+    uint32_t periphClass = dmGetUint32Or(cKeyBpDeviceClass, 0, 0, &ok);
     if (!ok)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error attempting to get peripheral class type");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error attempting to get peripheral class type");
     char name[65];
     memset(name, 0, sizeof name);
     int rc = qvDataGet(mirlKeyMDNSServiceNameCurrent, QV_DATA_STRING, name, sizeof name);
     if (rc < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "could not get service name!!(0x%08x)", (unsigned)rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "could not get service name!!(0x%08x)", (unsigned)rc);
         snprintf(name, sizeof name, "%s", ps->serviceName);
     }
     name[64] = 0;
@@ -295,7 +290,7 @@ extern "C" int add_service(MdnsCore *core, uint32_t number, uint32_t key, mirl_s
         slot->enableKey = key;
         if (mDNS_RegisterNoSuchService(core, &slot->noSuchService, &label, &typeName, &domain, nullptr, 0, nullptr,
                                        nullptr, 0) != MDNS_OK) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNS_RegisterNoSuchService failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNS_RegisterNoSuchService failed");
             slot->serviceNumber = 0;
         }
         return MDNS_ERR_FAILURE;
@@ -342,7 +337,7 @@ extern "C" int add_service(MdnsCore *core, uint32_t number, uint32_t key, mirl_s
     rc = mDNS_RegisterService(core, &slot->set, &label, &typeName, &domain, nullptr, netPort, slot->txt,
                               slot->txtLength, first, (uint32_t)subtypeCount, 0, serviceCallback, slot, 0);
     if (rc != MDNS_OK) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "error registring serv. (0x%08x)", (unsigned)rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error registring serv. (0x%08x)", (unsigned)rc);
         if (first != nullptr)
             for (int k = 0; k < subtypeCount; k++)
                 ps->subtypeTaken[first - ps->subtypes + k] = 0;
@@ -375,7 +370,7 @@ int registerSlot(MdnsCore *core, PlatformStorage *ps, int slot)
         if (ippsSide ? is_ePCL_IPPS_supported() : is_ePCL_IPP_supported())
             subtypes[count++] = ippsSide ? "_ePCL._sub._ipps._tcp" : "_ePCL._sub._ipp._tcp";
         if (count == 0) {
-            uint32_t control = u32(cKeyTcpAppIPPCtrl);
+            uint32_t control = dmGetUint32Or(cKeyTcpAppIPPCtrl, 0, 0);
             bool wanted = ippsSide ? (control == 1 || control == 2) : (control == 1 || control == 3);
             if (!wanted)
                 return 0;
@@ -408,7 +403,7 @@ void deregisterSlot(MdnsCore *core, mirl_service_record *s)
 
 bool lpdBestGone(MdnsCore *)
 {
-    uint32_t best = u32(mirlKeyMDNSHighestPriorityServiceCurrent);
+    uint32_t best = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0);
     return best >= 3 && best <= 12 && !mdnsIsServiceUp(best);
 }
 
@@ -433,7 +428,7 @@ int mdnsHandleWDTimer(uint32_t seconds)
         g_timer = wdCreate();
         g_timerRunning = 0;
     }
-    bool on = u32(mirlKeyMDNSCtrl) != 0;
+    bool on = dmGetUint32Or(mirlKeyMDNSCtrl, 0, 0) != 0;
     if (on && mdnsPublicationInterval >= 120 && seconds >= 120 && g_timer != nullptr) {
         if (g_timerRunning)
             return 1;
@@ -461,11 +456,11 @@ int get_priority(uint32_t number)
     if (!mdnsIsPrintService(number) || number >= 20)
         return 100;
     bool okC, okK, okM;
-    uint32_t c = u32(mirlKeyMDNSHighestPriorityServiceConfigured, &okC);
-    uint32_t k = u32(mirlKeyMDNSHighestPriorityServiceCurrent, &okK);
-    uint32_t m = u32(mirlKeyMDNSHighestPriorityServiceManualConfiguration, &okM);
+    uint32_t c = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceConfigured, 0, 0, &okC);
+    uint32_t k = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0, &okK);
+    uint32_t m = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceManualConfiguration, 0, 0, &okM);
     if (!okC || !okK || !okM)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "get priority function failed\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "get priority function failed\n");
     if (c == 0)
         c = (uint32_t)get_highest_priority_service_default();
     if (c == k) {
@@ -543,10 +538,10 @@ int update_lpdq_record(int queue)
     if ((q.active & 0x3c) != 0 && slot != nullptr) {
         int rc = mDNS_RemoveRecordFromService(core, &slot->set, &q.extra);
         if (rc != MDNS_OK)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNS_RemoveRecordFromService retd. error %d, q(%d)", rc, queue);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNS_RemoveRecordFromService retd. error %d, q(%d)", rc, queue);
         q.active = 0;
         rc = add_lpdq_record(core, queue);
-        if (rc != MDNS_OK && u32(mirlKeyMDNSHighestPriorityServiceCurrent) == 3u + (uint32_t)queue)
+        if (rc != MDNS_OK && dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0) == 3u + (uint32_t)queue)
             reset_highest_priority_service(core, 3u + (uint32_t)queue);
         return rc;
     }
@@ -564,13 +559,13 @@ int deregister_service(MdnsCore *core, uint32_t number, mirl_service_record *giv
     if (s == nullptr)
         s = given;
     if (s == nullptr) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "wrong service");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "wrong service");
         return MDNS_ERR_FAILURE;
     }
     int32_t was = s->serviceNumber;
     deregisterSlot(core, s);
     if (reset && was > 0) {
-        uint32_t best = u32(mirlKeyMDNSHighestPriorityServiceCurrent);
+        uint32_t best = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0);
         if (was != 3 && best == (uint32_t)was)
             reset_highest_priority_service(core, (uint32_t)was);
         else if (was == 3 && lpdBestGone(core))
@@ -610,7 +605,7 @@ int discover_and_register_services(MdnsCore *core)
     if (registered > 0) {
         uint32_t best = (uint32_t)get_highest_priority_service(core);
         if (qvDataSet(mirlKeyMDNSHighestPriorityServiceCurrent, QV_DATA_UINT32, &best, 4) < 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataSet failed for mirlKeyMDNSHighestPriorityServiceCurrent");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataSet failed for mirlKeyMDNSHighestPriorityServiceCurrent");
     }
     return registered;
 }
@@ -622,7 +617,7 @@ int handle_notifications(MdnsCore *core)
     memset(&e, 0, sizeof e);
     uint32_t rc = qvEventRead(ps->notification, &e);
     if (rc != 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvEventRead failed with error code 0x%x", rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvEventRead failed with error code 0x%x", rc);
         return -1;
     }
     bool ok;
@@ -630,28 +625,28 @@ int handle_notifications(MdnsCore *core)
     switch (e.key) {
     case mirlKeyLPDCtrl:
     case mirlKeyp9100Ctrl:
-        v = u32(e.key, &ok);
+        v = dmGetUint32Or(e.key, 0, 0, &ok);
         if (ok && v == 0)
             deregister_service(core, 0, nullptr, e.key, 1);
         return 1;
     case mirlKeyVoraWebCtrl:
     case cKeyTcpAppFTPCtrl:
     case mirlKeyTelnetCtrl:
-        v = u32(e.key, &ok);
+        v = dmGetUint32Or(e.key, 0, 0, &ok);
         if (!ok) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "%s",
-                    e.key == mirlKeyVoraWebCtrl  ? "qvDataGet on mirlKeyVoraWebCtrl failed"
-                    : e.key == cKeyTcpAppFTPCtrl ? "qvDataGet on mirlKeyFTPCtrl failed"
-                                                 : "qvDataGet on mirlKeyTelnetCtrl failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s",
+                      e.key == mirlKeyVoraWebCtrl  ? "qvDataGet on mirlKeyVoraWebCtrl failed"
+                      : e.key == cKeyTcpAppFTPCtrl ? "qvDataGet on mirlKeyFTPCtrl failed"
+                                                   : "qvDataGet on mirlKeyTelnetCtrl failed");
             return -1;
         }
         if (v == 0)
             deregister_service(core, 0, nullptr, e.key, 1);
         return 0;
     case cKeyTcpAppIPPCtrl:
-        v = u32(e.key, &ok);
+        v = dmGetUint32Or(e.key, 0, 0, &ok);
         if (!ok) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataGet on cKeyTcpAppIPPCtrl failed (0x%08x)", 0xFFFFFFFFu);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataGet on cKeyTcpAppIPPCtrl failed (0x%08x)", 0xFFFFFFFFu);
             return 1;
         }
         if (v == 0) {
@@ -664,12 +659,12 @@ int handle_notifications(MdnsCore *core)
             deregister_service(core, 16, nullptr, 0, 1);
         return 1;
     case mirlKeyMDNSCtrl:
-        if (u32(e.key) == 0)
+        if (dmGetUint32Or(e.key, 0, 0) == 0)
             setU32(mirlKeyMDNSAirPrintStatus, 0);
         return 1;
     case mirlKeyMDNSHighestPriorityServiceConfigured: {
-        uint32_t old = u32(mirlKeyMDNSHighestPriorityServiceCurrent);
-        uint32_t chosen = u32(e.key);
+        uint32_t old = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceCurrent, 0, 0);
+        uint32_t chosen = dmGetUint32Or(e.key, 0, 0);
         deregister_service(core, (uint32_t)asSlotService((int32_t)old), nullptr, 0, 0);
         if (asSlotService((int32_t)chosen) != asSlotService((int32_t)old))
             deregister_service(core, (uint32_t)asSlotService((int32_t)chosen), nullptr, 0, 0);
@@ -685,8 +680,8 @@ int handle_notifications(MdnsCore *core)
         mdnsHandleWDTimer(0);
         return 0;
     case cKeyBpPowerManagementState:
-        v = u32(e.key);
-        if (v == 6 || (v == 5 && u32(mirlKeyMDNSGoodByePktIn1W) == 1)) {
+        v = dmGetUint32Or(e.key, 0, 0);
+        if (v == 6 || (v == 5 && dmGetUint32Or(mirlKeyMDNSGoodByePktIn1W, 0, 0) == 1)) {
             g_quiet = 1;
             deregister_all_services(core);
             if (g_timer != nullptr && g_timerRunning) {
@@ -695,7 +690,7 @@ int handle_notifications(MdnsCore *core)
             }
             return 0;
         }
-        if (v == 1 && u32(mirlKeyMDNSGoodByePktIn1W) == 1) {
+        if (v == 1 && dmGetUint32Or(mirlKeyMDNSGoodByePktIn1W, 0, 0) == 1) {
             g_quiet = 0;
             if (g_timer != nullptr)
                 mdnsHandleWDTimer(mdnsPublicationInterval);
@@ -708,12 +703,12 @@ int handle_notifications(MdnsCore *core)
         }
         return 0;
     case mirlKeyMDNSDevReconfigTimer:
-        if (mdnsHandleWDTimer(u32(e.key)) == 1) {
+        if (mdnsHandleWDTimer(dmGetUint32Or(e.key, 0, 0)) == 1) {
             printf("MDNS Publication Timer Expired...\n");
             return 1;
         }
         return 0;
-    case mirlKeyInterfaceState: return u32(e.key) == 3 ? 1 : 0;
+    case mirlKeyInterfaceState: return dmGetUint32Or(e.key, 0, 0) == 3 ? 1 : 0;
     case mirlKeyTcpConfigTCPIPState: g_ackIPv4Down = 1; return 1;
     case mirlKeyTcpConfigTCPIPv6State: g_ackIPv6Down = 1; return 1;
     case mirlKeyMDNSURF: {
@@ -722,7 +717,7 @@ int handle_notifications(MdnsCore *core)
         return qvDataGet(e.key, QV_DATA_STRING, urf, sizeof urf) >= 0 && urf[0] != 0 ? 1 : 0;
     }
     case cKeyBpState:
-    case mirlKeyTcpConfigIPv4MCast: u32(e.key, &ok); return ok ? 1 : -1;
+    case mirlKeyTcpConfigIPv4MCast: dmGetUint32Or(e.key, 0, 0, &ok); return ok ? 1 : -1;
     case mirlKeyPeriphModel: {
         char model[41];
         return qvDataGet(e.key, QV_DATA_STRING, model, sizeof model) >= 0 ? 1 : -1;
@@ -754,7 +749,7 @@ int mirl_mdns_main(int)
     int rate = mDNSPlatformOneSecond > 0 ? mDNSPlatformOneSecond : 1;
     qvHandle_t wait = nullptr;
     if (qvHandleCreate(&wait) != 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "mirl_mdns_main:qvHandleCreate failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mirl_mdns_main:qvHandleCreate failed");
         wait = nullptr;
     }
     setU32(mirlKeyTcpConfigAppRegister, 257);
@@ -772,7 +767,7 @@ int mirl_mdns_main(int)
         }
         MdnsStatus rc = mDNS_Init(&g_core, &g_ps, nullptr, 0, 1, initCallback, nullptr);
         if (rc != MDNS_OK) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNS_Init error!! (%d)", (int)rc);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNS_Init error!! (%d)", (int)rc);
             if (wait != nullptr)
                 qvHandleDestroy(&wait);
             return 0;
@@ -805,7 +800,7 @@ int mirl_mdns_main(int)
             if (qvHandleAddResourceMode(wait, g_ps.notification, 1) != 0 ||
                 (g_ps.iface.ipv4Open && qvHandleAddResourceMode(wait, g_ps.iface.ipv4Socket, 1) != 0) ||
                 (g_ps.iface.ipv6Open && qvHandleAddResourceMode(wait, g_ps.iface.ipv6Socket, 1) != 0))
-                mdnsLog(LM_LEVEL_ERROR, __LINE__, "mirl_mdns_main: qvHandleAddResourceMode failed");
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mirl_mdns_main: qvHandleAddResourceMode failed");
             uint32_t r = qvBlock(wait, &timeout);
             if (r == 0) {
                 if (qvHandleQueryResource(wait, g_ps.notification, 1) == 1 && handle_notifications(&g_core) == 1)
@@ -817,7 +812,7 @@ int mirl_mdns_main(int)
                 hostConflictSeen();
             } else {
                 if (r != QV_ERR_TIMEOUT)
-                    mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvBlock returned error (%x)", r);
+                    lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvBlock returned error (%x)", r);
                 if (restart)
                     break;
             }
@@ -994,7 +989,7 @@ int mdns_ss_test(int)
 
 int mdns_init(void)
 {
-    lmcRegister(kMdnsLogModule, "mDNS-SD", mdns_ss_test, 0);
+    lmcRegister(LM_MODULE_MDNS, "mDNS-SD", mdns_ss_test, 0);
     g_ackIPv4Down = g_ackIPv6Down = 0;
     const struct {
         uint32_t key;
@@ -1013,7 +1008,7 @@ int mdns_init(void)
         r.setHandler = v.check;
         int error = 0;
         if (tmRegisterObject(eCfgMgrGeneral, &r, &error) != 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "tmRegisterObject failed (0x%08x)", v.key);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tmRegisterObject failed (0x%08x)", v.key);
     }
     for (uint32_t direction : {1u, 0u}) {
         PmService s;
@@ -1021,7 +1016,7 @@ int mdns_init(void)
         pmSetSimpleService(&s, "Bonjour", direction, 5353, 5353, 17, 4, 2049);
         int rc = pmRegisterService(&s);
         if (rc != 0 && rc != PM_SVC_EXISTS)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "pmRegisterService failed (%d)", rc);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "pmRegisterService failed (%d)", rc);
     }
     return 0;
 }

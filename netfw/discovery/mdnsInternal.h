@@ -12,7 +12,6 @@
 constexpr int kMdnsServiceSlots = 10;
 constexpr int kMdnsSubtypeRecords = 6;
 constexpr int kMdnsTxtMax = 800;
-constexpr uint32_t kMdnsLogModule = 0x200E0000u;
 
 // One DNS-SD service of the advertiser.
 struct mirl_service_record {
@@ -169,8 +168,6 @@ int is_universal(void);
 int is_universal_ipp(void);
 int is_universal_ipps(void);
 int airPrintReconfiguration(void);
-
-void mdnsLog(int level, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
 }
 
 #endif

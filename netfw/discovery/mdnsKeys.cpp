@@ -12,6 +12,8 @@
 #include "valLib.h"
 #include "mdnsAdvertiser.h"
 
+constexpr LmSource kLog = {LM_MODULE_MDNS, LM_MODULE_MDNS, __FILE__, 0};
+
 uint32_t mdnsPublicationInterval = 0;
 
 namespace {
@@ -152,7 +154,7 @@ int created(int rc, const char *name)
 {
     // A failed creation is reported and the others are still created.
     if (rc < 0)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Failed to Create %s", name);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Failed to Create %s", name);
     return rc;
 }
 

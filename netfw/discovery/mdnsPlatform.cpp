@@ -12,6 +12,7 @@
 #include "dmKeys47.h"
 #include "dmKeys50.h"
 #include "dmKeys66.h"
+#include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
 #include "mdnsInternal.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_MDNS, LM_MODULE_MDNS, __FILE__, 0};
 constexpr int kMaxDatagram = 1452;
 constexpr uint16_t kPort = 5353;
 
@@ -59,20 +61,11 @@ const WatchedKey kWatched[] = {
     {cKeyIppFaxStatus, "cKeyIppFaxStatus"},
 };
 
-uint32_t u32(uint32_t key, bool *ok = nullptr)
-{
-    uint32_t v = 0;
-    bool good = qvDataGet(key, QV_DATA_UINT32, &v, 4) >= 0;
-    if (ok != nullptr)
-        *ok = good;
-    return good ? v : 0;
-}
-
 void registerWatched(PlatformStorage *ps)
 {
     for (const WatchedKey &w : kWatched)
         if (qvEventRegister(ps->notification, w.key) != 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "notification_registration:%s couldn't be registered", w.name);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "notification_registration:%s couldn't be registered", w.name);
 }
 
 void unregisterWatched(PlatformStorage *ps)
@@ -112,7 +105,7 @@ bool makeLabels(MdnsCore *core, const char *text)
 {
     MakeDomainLabelFromLiteralString(&core->niceLabel, text);
     if (ConvertUTF8PstringToRFC1034HostLabel(core->niceLabel.c, &core->hostLabel) == nullptr) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Could not generate hostlabel");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Could not generate hostlabel");
         return false;
     }
     return true;
@@ -124,13 +117,13 @@ uint32_t setupIPv4Socket(mirlNetworkInterfaceInfo *i)
 {
     uint32_t rc = qvNetSocket(&i->ipv4Socket, RTOS_AF_INET, RTOS_SOCK_DGRAM, 0);
     if (rc != 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "SetupIPv4Socket:Couldn't create IPv4 socket (%d)", (int)rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SetupIPv4Socket:Couldn't create IPv4 socket (%d)", (int)rc);
         i->ipv4Socket = nullptr;
         return rc;
     }
     vantor_resource_t *s = i->ipv4Socket;
     auto fail = [&](uint32_t code, const char *text, bool close) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, text, (int)code);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, text, (int)code);
         if (close) {
             qvNetClose(&i->ipv4Socket);
             i->ipv4Socket = nullptr;
@@ -182,13 +175,14 @@ uint32_t setupIPv6Socket(mirlNetworkInterfaceInfo *i)
 {
     uint32_t rc = qvNetSocket(&i->ipv6Socket, RTOS_AF_INET6, RTOS_SOCK_DGRAM, 0);
     if (rc != 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "SetupIPv6Socket:                   qvNetIPSocket failed(%d)", (int)rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SetupIPv6Socket:                   qvNetIPSocket failed(%d)",
+                  (int)rc);
         i->ipv6Socket = nullptr;
         return rc;
     }
     vantor_resource_t *s = i->ipv6Socket;
     auto fail = [&](uint32_t code, const char *text) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, text, (int)code);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, text, (int)code);
         qvNetClose(&i->ipv6Socket);
         i->ipv6Socket = nullptr;
         return code != 0 ? code : QV_ERR_FAILURE;
@@ -230,14 +224,14 @@ void closeSockets(mirlNetworkInterfaceInfo *i)
         group.sin_addr.s_addr = (uint32_t)(224 | 251u << 24);
         qvNetIPSetMulticastLeave(i->ipv4Socket, group, sizeof group, i->name);
         if (qvNetClose(&i->ipv4Socket) != 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "DeregisterInterfaces: IPv4 socket close failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "DeregisterInterfaces: IPv4 socket close failed");
         i->ipv4Socket = nullptr;
         i->ipv4Open = 0;
     }
     if (i->ipv6Open) {
         qvNetIPv6SetMulticastLeave(i->ipv6Socket, groupV6(0), sizeof(struct rtos_sockaddr_in6), i->name);
         if (qvNetClose(&i->ipv6Socket) != 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "DeregisterInterfaces: IPv6 socket close failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "DeregisterInterfaces: IPv6 socket close failed");
         i->ipv6Socket = nullptr;
         i->ipv6Open = 0;
     }
@@ -269,7 +263,7 @@ bool addRecord(MdnsCore *core, mirlNetworkInterfaceInfo *i, const MdnsAddr &addr
         return false;
     auto *r = (MdnsInterface *)qvOSCalloc(1, sizeof(MdnsInterface));
     if (r == nullptr) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "SetupInterfaces:Unable to malloc NetworkInterfaceInfo");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SetupInterfaces:Unable to malloc NetworkInterfaceInfo");
         return false;
     }
     r->id = i->id;
@@ -292,8 +286,8 @@ uint32_t setupInterfaces(MdnsCore *core, PlatformStorage *ps)
     qvInterfaceInfo_t *first = nullptr;
     uint32_t rc = qvNetIPGetAllInterfaceInfo(buffer, &size, &count, &first);
     if (rc != 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvNetIPGetAllInterfaceInfo(                    failed with error code 0x%x",
-                rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                  "qvNetIPGetAllInterfaceInfo(                    failed with error code 0x%x", rc);
         return rc;
     }
     mirlNetworkInterfaceInfo *i = &ps->iface;
@@ -309,12 +303,12 @@ uint32_t setupInterfaces(MdnsCore *core, PlatformStorage *ps)
         i->name[sizeof i->name - 1] = 0;
         i->ipv4Open = i->ipv6Open = 0;
         bool ok6 = false, ok4 = false;
-        uint32_t v6 = u32(mirlKeyTcpConfigTCPIPv6State, &ok6);
-        uint32_t v4 = u32(mirlKeyTcpConfigTCPIPState, &ok4);
+        uint32_t v6 = dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0, &ok6);
+        uint32_t v4 = dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0, &ok4);
         if (!ok6)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "SetupSocket:qvDataGet for mirlKeyTcpConfigTCPIPv6State failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SetupSocket:qvDataGet for mirlKeyTcpConfigTCPIPv6State failed");
         if (!ok4)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "SetupSocket:qvDataGet for mirlKeyTcpConfigTCPIPState failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SetupSocket:qvDataGet for mirlKeyTcpConfigTCPIPState failed");
         if (v4 == 1 && setupIPv4Socket(i) != 0)
             continue;
         if (v6 == 1) {
@@ -338,7 +332,7 @@ uint32_t setupInterfaces(MdnsCore *core, PlatformStorage *ps)
             memcpy(a.bytes, chosen->ipv4List->address + 4, 4);
             memcpy(m.bytes, chosen->ipv4List->mask + 4, 4);
             if (!addRecord(core, i, a, m))
-                mdnsLog(LM_LEVEL_ERROR, __LINE__, "SetupIntefaces:Couldn't register interface %s", i->name);
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SetupIntefaces:Couldn't register interface %s", i->name);
         }
         if (i->ipv6Open)
             for (uint32_t k = 0; k < chosen->ipv6Count && chosen->ipv6List != nullptr; k++) {
@@ -347,7 +341,8 @@ uint32_t setupInterfaces(MdnsCore *core, PlatformStorage *ps)
                 memcpy(a.bytes, chosen->ipv6List[k].address, 16);
                 maskOf(&m, chosen->ipv6List[k].prefixLength);
                 if (!addRecord(core, i, a, m))
-                    mdnsLog(LM_LEVEL_ERROR, __LINE__, "SetupIntefaces:Could not register interface stat :%d", -1);
+                    lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SetupIntefaces:Could not register interface stat :%d",
+                              -1);
             }
     }
     if (i->recordCount == 0) {
@@ -363,14 +358,14 @@ int initFailed(MdnsCore *core, PlatformStorage *ps)
     if (ps->notification != nullptr) {
         unregisterWatched(ps);
         if (qvEventClose(&ps->notification) != 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvEventClose failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvEventClose failed");
         ps->notification = nullptr;
     }
     if (ps->lock != nullptr) {
         qvOSThreadMutexDestroy(&ps->lock);
         ps->lock = nullptr;
     }
-    mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit FAILED");
+    lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit FAILED");
     mDNSCoreInitComplete(core, MDNS_ERR_FAILURE);
     ps->initialised = 0;
     return MDNS_ERR_FAILURE;
@@ -381,16 +376,6 @@ int initFailed(MdnsCore *core, PlatformStorage *ps)
 extern "C" {
 
 int32_t mDNSPlatformOneSecond = 1000;
-
-void mdnsLog(int level, int line, const char *format, ...)
-{
-    char text[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    lmcLog(level, kMdnsLogModule | (uint32_t)line, __FILE__, line, kMdnsLogModule, 0, 0, "%s", text);
-}
 
 MdnsStatus mDNSPlatformInit(MdnsCore *core)
 {
@@ -404,7 +389,7 @@ MdnsStatus mDNSPlatformInit(MdnsCore *core)
     if (qvDataGet(mirlKeyMDNSDomainName, QV_DATA_STRING, text, sizeof text) >= 0 && text[0] != 0) {
         text[256] = 0;
         if (!labelOfDomainName(text, label, sizeof label)) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "mirlKeyMDNSDomainName not in proper format");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mirlKeyMDNSDomainName not in proper format");
             return initFailed(core, ps);
         }
     } else {
@@ -418,14 +403,14 @@ MdnsStatus mDNSPlatformInit(MdnsCore *core)
     // 2. The lock, the full host name.
     uint32_t rc = qvOSThreadMutexCreate(&ps->lock, nullptr);
     if (rc != 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error 0x%x creating semaphore", rc);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error 0x%x creating semaphore", rc);
         ps->lock = nullptr;
         return initFailed(core, ps);
     }
     mDNS_SetFQDN(core);
     // 3. The watched keys.
     if (qvEventOpen(&ps->notification) != 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "notification_registration:qvEventOpen failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "notification_registration:qvEventOpen failed");
         ps->notification = nullptr;
         return initFailed(core, ps);
     }
@@ -445,7 +430,7 @@ MdnsStatus mDNSPlatformInit(MdnsCore *core)
     }
     // 5. Names of the system.
     if (qvDataGet(mirlKeyTcpConfigSysName, QV_DATA_STRING, ps->hostName, sizeof ps->hostName) < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataGet for sysName failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataGet for sysName failed");
         ps->hostName[0] = 0;
     }
     ps->hostName[sizeof ps->hostName - 1] = 0;
@@ -453,11 +438,11 @@ MdnsStatus mDNSPlatformInit(MdnsCore *core)
     if (strcmp(ps->hostName, ps->defaultHostName) == 0)
         ps->hostName[0] = 0;
     if (qvDataGet(mirlKeySysLocation, QV_DATA_STRING, ps->sysLocation, sizeof ps->sysLocation) < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataGet for sysLocation failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataGet for sysLocation failed");
         ps->sysLocation[0] = 0;
     }
     if (qvDataGet(mirlKeySysContact, QV_DATA_STRING, ps->sysContact, sizeof ps->sysContact) < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataGet for sysContact failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataGet for sysContact failed");
         ps->sysContact[0] = 0;
     }
     ps->sysLocation[255] = ps->sysContact[255] = 0;
@@ -472,19 +457,20 @@ MdnsStatus mDNSPlatformInit(MdnsCore *core)
     int set =
         qvDataSet(mirlKeyMDNSServiceNameCurrent, QV_DATA_STRING, ps->serviceName, (int)strlen(ps->serviceName) + 1);
     if (set < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataSet for service name failed");
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error setting mirlKeyMDNSServiceNameCurrent, (0x%08x)", (unsigned)set);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataSet for service name failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error setting mirlKeyMDNSServiceNameCurrent, (0x%08x)",
+                  (unsigned)set);
         return initFailed(core, ps);
     }
     // 8. Changes of the configured name from now on.
     if (qvEventRegister(ps->notification, mirlKeyMDNSServiceNameConfigured) != 0)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvEventRegister failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvEventRegister failed");
     // 9. The full host name for other tasks.
     ConvertDomainNameToCString_withescape(&core->hostName, ps->fullHostName, '\\');
     set = qvDataSet(mirlKeyMDNSDomainName, QV_DATA_STRING, ps->fullHostName, (int)strlen(ps->fullHostName) + 1);
     if (set < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataSet for domain name failed");
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error setting mirlKeyMDNSDomainName, (0x%08x)", (unsigned)set);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataSet for domain name failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error setting mirlKeyMDNSDomainName, (0x%08x)", (unsigned)set);
         return initFailed(core, ps);
     }
     // 10. The best service.
@@ -506,7 +492,7 @@ void mDNSPlatformClose(MdnsCore *core)
     if (ps->notification != nullptr) {
         unregisterWatched(ps);
         if (qvEventClose(&ps->notification) != 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvEventClose failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvEventClose failed");
         ps->notification = nullptr;
     }
     if (ps->lock != nullptr) {
@@ -551,8 +537,8 @@ MdnsStatus mDNSPlatformSendUDP(const MdnsCore *core, const void *message, const 
     } else
         return MDNS_ERR_FAILURE;
     if (sent < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__,
-                "mDNSPlatformSendUDP:                       qvNetSendTo failed with error code 0x%x", (unsigned)sent);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                  "mDNSPlatformSendUDP:                       qvNetSendTo failed with error code 0x%x", (unsigned)sent);
         return MDNS_ERR_FAILURE;
     }
     (multicast ? ps->multicastSends : ps->unicastSends)++;
@@ -612,15 +598,15 @@ void read_pkt(MdnsCore *core, vantor_resource_t *socket)
 int check_interface_state(PlatformStorage *)
 {
     bool okIf = false, ok4 = false, ok6 = false;
-    uint32_t ifState = u32(mirlKeyInterfaceState, &okIf);
-    uint32_t v4 = u32(mirlKeyTcpConfigTCPIPState, &ok4);
-    uint32_t v6 = u32(mirlKeyTcpConfigTCPIPv6State, &ok6);
+    uint32_t ifState = dmGetUint32Or(mirlKeyInterfaceState, 0, 0, &okIf);
+    uint32_t v4 = dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0, &ok4);
+    uint32_t v6 = dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0, &ok6);
     if (!okIf)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Could not get Interface state for interface with index %d", 0);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Could not get Interface state for interface with index %d", 0);
     if (!ok4)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Could not get TCPIP state for interface with index %d", 0);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Could not get TCPIP state for interface with index %d", 0);
     if (!ok6)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Could not get IPv6  state for interface with index %d", 0);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Could not get IPv6  state for interface with index %d", 0);
     auto preferredAddress = []() {
         for (int k = 0; k < 7; k++) {
             uint8_t entry[24];

@@ -9,6 +9,7 @@
 #include "dmKeys30.h"
 #include "dmKeys47.h"
 #include "dmKeys50.h"
+#include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
 #include "lpdQueue.h"
@@ -18,18 +19,11 @@
 #include "dmKeys0B.h"
 #include "dmKeys4B.h"
 
+constexpr LmSource kLog = {LM_MODULE_MDNS, LM_MODULE_MDNS, __FILE__, 0};
+
 uint32_t mdnsUrfWaitSeconds = 60;
 
 namespace {
-
-uint32_t u32(uint32_t key, bool *ok = nullptr)
-{
-    uint32_t v = 0;
-    bool good = qvDataGet(key, QV_DATA_UINT32, &v, 4) >= 0;
-    if (ok != nullptr)
-        *ok = good;
-    return good ? v : 0;
-}
 
 bool macTail(uint8_t out[3])
 {
@@ -65,7 +59,7 @@ void readText(uint32_t key, char *buffer, int size, const char *what)
     int rc = qvDataGet(key, QV_DATA_STRING, buffer, size);
     if (rc < 0) {
         if (what != nullptr)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(%s), (0x%08x)", what, (unsigned)rc);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(%s), (0x%08x)", what, (unsigned)rc);
         buffer[0] = 0;
     }
     buffer[size - 1] = 0;
@@ -91,18 +85,19 @@ bool urfHolds(Conditions &c)
 void readAll(PlatformStorage *ps, Conditions &c)
 {
     bool ok;
-    c.multicast = u32(mirlKeyTcpConfigIPv4MCast, &ok);
+    c.multicast = dmGetUint32Or(mirlKeyTcpConfigIPv4MCast, 0, 0, &ok);
     if (!ok)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyTcpConfigIPv4MCast), (0x%08x)", 0xFFFFFFFFu);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyTcpConfigIPv4MCast), (0x%08x)",
+                  0xFFFFFFFFu);
     c.iface = check_interface_state(ps);
-    c.ctrl = u32(mirlKeyMDNSCtrl, &ok);
+    c.ctrl = dmGetUint32Or(mirlKeyMDNSCtrl, 0, 0, &ok);
     if (!ok)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyMDNSCtrl), (0x%08x)", 0xFFFFFFFFu);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyMDNSCtrl), (0x%08x)", 0xFFFFFFFFu);
     if (c.ctrl != 0)
         mdnsArmPublicationTimer(300);
-    c.jobStream = u32(cKeyBpState, &ok);
+    c.jobStream = dmGetUint32Or(cKeyBpState, 0, 0, &ok);
     if (!ok)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyJobStreamState), (0x%08x)", 0xFFFFFFFFu);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error in qvDataGet(mirlKeyJobStreamState), (0x%08x)", 0xFFFFFFFFu);
     readText(mirlKeyPeriphModel, c.model, sizeof c.model, "mirlKeyPeriphModel");
     c.urf = urfHolds(c);
 }
@@ -138,7 +133,7 @@ void hostNameChanged(MdnsCore *core)
         getDefaultHostName(name, sizeof name);
     MakeDomainLabelFromLiteralString(&core->niceLabel, name);
     if (ConvertUTF8PstringToRFC1034HostLabel(core->niceLabel.c, &core->hostLabel) == nullptr) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "Could not generate hostlabel");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Could not generate hostlabel");
         return;
     }
     mDNS_SetFQDN(core);
@@ -181,7 +176,7 @@ int getDefaultServiceName(const char *model, char *buffer, int size)
     if (model == nullptr) {
         memset(m, 0, sizeof m);
         if (qvDataMGet(mirlKeyPeriphModel, QV_DATA_STRING, m, sizeof m, 0) < 0) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataMGet for Peripheral model failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "mDNSPlatformInit:qvDataMGet for Peripheral model failed");
             m[0] = 0;
         }
     } else
@@ -190,7 +185,7 @@ int getDefaultServiceName(const char *model, char *buffer, int size)
     trim(m);
     uint8_t t[3];
     if (!macTail(t)) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataMGet on mirlKeyInterfaceDefaultMacAddress failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataMGet on mirlKeyInterfaceDefaultMacAddress failed");
         return -1;
     }
     char tail[7];
@@ -244,23 +239,23 @@ void check_startup_conditions(MdnsCore *core, PlatformStorage *ps)
         if (e.key == mirlKeyMDNSURF)
             c.urf = urfHolds(c);
         else if (e.key == cKeyBpState) {
-            c.jobStream = u32(cKeyBpState, &ok);
+            c.jobStream = dmGetUint32Or(cKeyBpState, 0, 0, &ok);
             if (!ok)
-                mdnsLog(LM_LEVEL_ERROR, __LINE__, "Error getting key (0x%08x), errno(0x%04x)", e.key, 0);
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Error getting key (0x%08x), errno(0x%04x)", e.key, 0);
         } else if (e.key == mirlKeyTcpConfigIPv4MCast)
-            c.multicast = u32(e.key);
+            c.multicast = dmGetUint32Or(e.key, 0, 0);
         else if (e.key == mirlKeyMDNSCtrl) {
-            c.ctrl = u32(e.key);
+            c.ctrl = dmGetUint32Or(e.key, 0, 0);
             if (c.ctrl != 0)
                 mdnsArmPublicationTimer(300);
         } else if (e.key == mirlKeyTcpConfigTCPIPState) {
-            uint32_t v = u32(e.key) == 1 ? 257 : 256;
+            uint32_t v = dmGetUint32Or(e.key, 0, 0) == 1 ? 257 : 256;
             qvDataSet(mirlKeyTcpConfigAppAck, QV_DATA_UINT32, &v, 4);
             c.iface = check_interface_state(ps);
         } else if (e.key == mirlKeyInterfaceState)
             c.iface = check_interface_state(ps);
         else if (e.key == mirlKeyTcpConfigTCPIPv6State) {
-            if (u32(e.key) == 1)
+            if (dmGetUint32Or(e.key, 0, 0) == 1)
                 ps->ackIPv6Up = 1;
             else
                 ps->ackIPv6Down = 1;
@@ -281,15 +276,15 @@ int mdnsIsPrintService(uint32_t n) { return (n >= 1 && n <= 12) || n == 16 || n 
 int mdnsIsServiceUp(uint32_t n)
 {
     switch (n) {
-    case 1: return u32(mirlKeyp9100Ctrl) != 0;
+    case 1: return dmGetUint32Or(mirlKeyp9100Ctrl, 0, 0) != 0;
     case 2:
-    case 16: return u32(cKeyTcpAppIPPCtrl) != 0;
-    case 13: return u32(mirlKeyVoraWebCtrl) != 0;
-    case 14: return u32(cKeyTcpAppFTPCtrl) != 0;
-    case 15: return u32(mirlKeyTelnetCtrl) != 0;
+    case 16: return dmGetUint32Or(cKeyTcpAppIPPCtrl, 0, 0) != 0;
+    case 13: return dmGetUint32Or(mirlKeyVoraWebCtrl, 0, 0) != 0;
+    case 14: return dmGetUint32Or(cKeyTcpAppFTPCtrl, 0, 0) != 0;
+    case 15: return dmGetUint32Or(mirlKeyTelnetCtrl, 0, 0) != 0;
     default: break;
     }
-    if (n < 3 || n > 12 || u32(mirlKeyLPDCtrl) == 0)
+    if (n < 3 || n > 12 || dmGetUint32Or(mirlKeyLPDCtrl, 0, 0) == 0)
         return 0;
     lpdQueueRecord_t q;
     memset(&q, 0, sizeof q);
@@ -309,12 +304,13 @@ int set_highest_priority_service(PlatformStorage *ps)
     if (changed || previous[0] == 0) {
         int rc = qvDataSet(mirlKeyMDNSPrevModelNamePrivate, QV_DATA_STRING, model, (int)strlen(model) + 1);
         if (rc < 0)
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "error (0x%08x) setting mirlKeyMDNSPrevModelNamePrivate", (unsigned)rc);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "error (0x%08x) setting mirlKeyMDNSPrevModelNamePrivate",
+                      (unsigned)rc);
     }
     // A model seen for the first time is no change.
     changed = changed && previous[0] != 0;
     bool ok;
-    uint32_t configured = u32(mirlKeyMDNSHighestPriorityServiceConfigured, &ok);
+    uint32_t configured = dmGetUint32Or(mirlKeyMDNSHighestPriorityServiceConfigured, 0, 0, &ok);
     uint32_t zero = 0;
     if (ok && configured != 0 && (!mdnsIsServiceUp(configured) || changed)) {
         qvDataSet(mirlKeyMDNSHighestPriorityServiceConfigured, QV_DATA_UINT32, &zero, 4);
@@ -323,12 +319,13 @@ int set_highest_priority_service(PlatformStorage *ps)
     uint32_t best = (!ok || configured == 0) ? 2 : configured;
     int rc = qvDataSet(mirlKeyMDNSHighestPriorityServiceCurrent, QV_DATA_UINT32, &best, 4);
     if (rc < 0) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataSet on mirlKeyMDNSHighestPriorityServiceCurrent failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "qvDataSet on mirlKeyMDNSHighestPriorityServiceCurrent failed");
         return rc;
     }
     if (ps != nullptr && ps->notification != nullptr &&
         qvEventRegister(ps->notification, mirlKeyMDNSHighestPriorityServiceConfigured) != 0)
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvEventRegister for mirlKeyMDNSHighestPriorityServiceConfigured failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                  "qvEventRegister for mirlKeyMDNSHighestPriorityServiceConfigured failed");
     return 0;
 }
 

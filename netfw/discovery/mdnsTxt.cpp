@@ -10,6 +10,7 @@
 #include "dmKeys47.h"
 #include "dmKeys4B.h"
 #include "dmKeys66.h"
+#include "dmLib.h"
 #include "ippUtil.h"
 #include "lmLib.h"
 #include "lpdQueue.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_MDNS, LM_MODULE_MDNS, __FILE__, 0};
 constexpr uint32_t kPmlTimeout = 15000000u;
 constexpr int kPdlLimit = 256;
 
@@ -27,24 +29,6 @@ bool readWord(uint32_t key, uint32_t *value)
 {
     *value = 0;
     return qvDataGet(key, QV_DATA_UINT32, value, 4) >= 0;
-}
-
-uint32_t wordOr0(uint32_t key)
-{
-    uint32_t v;
-    return readWord(key, &v) ? v : 0;
-}
-
-// The text of a key (size bytes at most, terminated); empty when unreadable.
-bool readText(uint32_t key, char *buffer, int size)
-{
-    memset(buffer, 0, (size_t)size);
-    if (qvDataGet(key, QV_DATA_STRING, buffer, size) < 0) {
-        buffer[0] = 0;
-        return false;
-    }
-    buffer[size - 1] = 0;
-    return true;
 }
 
 bool containsNoCase(const char *text, const char *word)
@@ -60,7 +44,7 @@ bool languageBit(uint32_t bit)
 {
     uint32_t v;
     if (!readWord(mirlKeyPeriphSupportedLang, &v)) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "%s", "");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s", "");
         return false;
     }
     return (v & bit) != 0;
@@ -70,7 +54,7 @@ bool capabilityBit(uint32_t bit)
 {
     uint32_t v;
     if (!readWord(mirlKeyPeriphCapabilities, &v)) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "%s", "");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s", "");
         return false;
     }
     return (v & bit) != 0;
@@ -79,7 +63,7 @@ bool capabilityBit(uint32_t bit)
 bool deviceIdHas(const char *word)
 {
     static char id[1024];
-    if (!readText(cKeyBpDeviceId, id, sizeof id))
+    if (dmGetStringOr(cKeyBpDeviceId, id, sizeof id, nullptr, 0) != 0)
         return false;
     return containsNoCase(id, word);
 }
@@ -93,7 +77,7 @@ bool ippControlIs(uint32_t a, uint32_t b)
 bool urfSet()
 {
     char urf[256];
-    return readText(mirlKeyMDNSURF, urf, sizeof urf) && urf[0] != 0;
+    return dmGetStringOr(mirlKeyMDNSURF, urf, sizeof urf, nullptr, 0) == 0 && urf[0] != 0;
 }
 
 // The text cut to at most max bytes, never inside a UTF-8 character.
@@ -133,7 +117,7 @@ int cstring_to_pstring(const char *text, uint8_t *destination, int room)
         return 0;
     size_t n = strlen(text);
     if (n > 255) {
-        mdnsLog(LM_LEVEL_ERROR, __LINE__, "cstring > 255\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "cstring > 255\n");
         return 0;
     }
     if ((int)n + 1 > room)
@@ -201,7 +185,7 @@ int get_admin_url(MdnsCore *core, char *buffer, int size)
     if (n > 0 && host[n - 1] == '.')
         host[n - 1] = 0;
     char path[256];
-    readText(mirlKeyMDNSAdminUrl, path, sizeof path);
+    dmGetStringOr(mirlKeyMDNSAdminUrl, path, sizeof path, nullptr, 0);
     snprintf(buffer, (size_t)size, "adminurl=http://%s%s", host, path);
     return 1;
 }
@@ -239,7 +223,7 @@ int get_kind_attribute(char *buffer, int size)
 int get_PaperMax_attribute(char *buffer, int size)
 {
     char paper[17];
-    if (!readText(cKeyPaperMax, paper, sizeof paper) || paper[0] == 0)
+    if (dmGetStringOr(cKeyPaperMax, paper, sizeof paper, nullptr, 0) != 0 || paper[0] == 0)
         return 0;
     snprintf(buffer, (size_t)size, "PaperMax=%s", paper);
     return 1;
@@ -263,7 +247,7 @@ int is_pdl_pdf(void) { return deviceIdHas("PDF"); }
 int is_pdl_tiff(void) { return deviceIdHas("TIFF"); }
 int is_pdl_jpeg(void) { return deviceIdHas("JPEG"); }
 int is_scan(void) { return deviceIdHas("MFP") || deviceIdHas("Scan"); }
-int is_authenticationRequired(void) { return wordOr0(cKeyIppAuth) == 1; }
+int is_authenticationRequired(void) { return dmGetUint32Or(cKeyIppAuth, 0, 0) == 1; }
 int is_ePCL_supported(void)
 {
     uint32_t v;
@@ -359,7 +343,7 @@ int formulate_txt_info_pstring(MdnsCore *core, uint32_t service, uint32_t priori
     cutUtf8(s, 255);
     r.put(s);
     static char model[256];
-    bool modelRead = readText(mirlKeyPeriphModel, model, sizeof model);
+    bool modelRead = dmGetStringOr(mirlKeyPeriphModel, model, sizeof model, nullptr, 0) == 0;
     if (model[0] != 0) {
         snprintf(s, sizeof s, "ty=%s", model);
         r.put(s);
@@ -412,15 +396,15 @@ int formulate_txt_info_pstring(MdnsCore *core, uint32_t service, uint32_t priori
     if (ipp)
         r.put("rp=ipp/print");
     static char urf[256];
-    if (is_airprint_enabled() && readText(mirlKeyMDNSURF, urf, sizeof urf) && urf[0] != 0) {
+    if (is_airprint_enabled() && dmGetStringOr(mirlKeyMDNSURF, urf, sizeof urf, nullptr, 0) == 0 && urf[0] != 0) {
         snprintf(s, sizeof s, "URF=%s", urf);
         r.put(s);
     }
     if (modelRead && model[0] != 0) {
         static char maker[256];
         if (qvDataGet(mirlKeyPeriphManufacturer, QV_DATA_STRING, maker, sizeof maker) < 0) {
-            mdnsLog(LM_LEVEL_ERROR, __LINE__, "qvDataGet(mirlKeyPeriphManufacturer) failed with error code 0x%x",
-                    0xFFFFFFFFu);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                      "qvDataGet(mirlKeyPeriphManufacturer) failed with error code 0x%x", 0xFFFFFFFFu);
             maker[0] = 0;
         }
         maker[255] = 0;

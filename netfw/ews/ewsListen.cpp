@@ -80,14 +80,6 @@ int failSocket(int s, const char *format)
     return -1;
 }
 
-uint32_t keyU(uint32_t key, uint32_t fallback)
-{
-    uint32_t v = fallback;
-    if (dmGetUint32(key, &v, 0) < 0)
-        return fallback;
-    return v;
-}
-
 DisablePort *slotOf(int port)
 {
     for (DisablePort &d : voraWebDisablePorts)
@@ -106,7 +98,8 @@ void freeSlot(DisablePort *d)
 // Whether the printer qualifies for the web-services port 7627.
 bool webServicesPrinter()
 {
-    return keyU(cKeyBpPeriphModelValue, 0) != kModelWithoutWebServices && keyU(cKeyBpDeviceClass, 0) == 3;
+    return dmGetUint32Or(cKeyBpPeriphModelValue, 0, 0) != kModelWithoutWebServices &&
+           dmGetUint32Or(cKeyBpDeviceClass, 0, 0) == 3;
 }
 
 } // namespace
@@ -324,7 +317,7 @@ int PeriphWebPassthroughWebServices(void)
     const char *text = n >= 2 ? answer + 2 : answer;
     if (sscanf(text, "%d_%d", &date, &build) == 2) {
         uPrinterType = 1;
-        if (keyU(cKeyBpPeriphModelValue, 0) != kModelWithoutWebServices && date > 2131250)
+        if (dmGetUint32Or(cKeyBpPeriphModelValue, 0, 0) != kModelWithoutWebServices && date > 2131250)
             return 0;
     }
     bAllowWebservicePassthrough = 1;

@@ -16,8 +16,7 @@
 
 namespace {
 
-const uint32_t kModuleId = 0x40000020u;
-const uint32_t kLocationModule = 0x4Du;
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 const int cZbufRecv = 5377;
 const int cErrWouldBlock = 70;
 int g_waitQNotification = 0;
@@ -61,7 +60,7 @@ void ipp::ippLog(int level, int line, const char *format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    lmcLog(level, (kLocationModule << 24) | (uint32_t)(line & 0xFFFF), "ipp", line, kModuleId, 0, 0, "%s", text);
+    lmcLog(level, LM_LOCATION_IPP | (uint32_t)(line & 0xFFFF), "ipp", line, LM_MODULE_IPP, 0, 0, "%s", text);
 }
 
 extern "C" void setWaitQNotification(int on) { g_waitQNotification = on; }
@@ -157,7 +156,8 @@ int InitiationDispatcher::registerHandler(EventHandler &eh, eEventType et)
 {
     int fd = eh.getHandle().fd();
     if (!inRange(fd)) {
-        ipp::ippLog(8, __LINE__, "registerHandler: descriptor %d is outside 0 to %d, refused", fd, cMaxDispatchFd);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "registerHandler: descriptor %d is outside 0 to %d, refused", fd,
+                  cMaxDispatchFd);
         return -1;
     }
     return registered_->append(EventId{&eh, et});
@@ -211,9 +211,9 @@ int InitiationDispatcher::handleEvents()
     int r = demux_->select(*waiting_);
     EventIdVector &stale = demux_->stale();
     for (EventId *s = stale.begin(); s < stale.end(); s++) {
-        ipp::ippLog(8, __LINE__,
-                    "handleEvents: descriptor %d of handler 0x%x (event %d) is not open, registration dropped",
-                    s->pEh->getHandle().fd(), (unsigned)(uintptr_t)s->pEh, (int)s->et);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                  "handleEvents: descriptor %d of handler 0x%x (event %d) is not open, registration dropped",
+                  s->pEh->getHandle().fd(), (unsigned)(uintptr_t)s->pEh, (int)s->et);
         removeHandler(*s->pEh, s->et);
     }
     stale.clear();
@@ -225,7 +225,7 @@ int InitiationDispatcher::handleEvents()
         EventHandler *eh = pos_.p_->pEh;
         eSig sig = eh->getSignature();
         if (sig == eSigDelete || sig == eSigDestroyed) {
-            ipp::ippLog(8, __LINE__, "handleEvent() with a bad state=%d", (int)sig);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "handleEvent() with a bad state=%d", (int)sig);
             continue;
         }
         eEventType et = pos_.p_->et;
@@ -234,11 +234,11 @@ int InitiationDispatcher::handleEvents()
         if (sig == eSigDelete) {
             delete eh;
         } else if (sig != eSigAlive && g_waitQNotification) {
-            ipp::ippLog(8, __LINE__,
-                        "deleted event has not been deregistered may be improperly used size=%d, iBegin=0x%x, "
-                        "currEventIt=0x%x, iEnd=0x%x, currEventIt->pEh=0x%x, currEventIt->et=%d\r\n",
-                        waiting_->size(), (unsigned)(uintptr_t)waiting_->begin(), (unsigned)(uintptr_t)pos_.p_,
-                        (unsigned)(uintptr_t)waiting_->end(), (unsigned)(uintptr_t)eh, (int)et);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                      "deleted event has not been deregistered may be improperly used size=%d, iBegin=0x%x, "
+                      "currEventIt=0x%x, iEnd=0x%x, currEventIt->pEh=0x%x, currEventIt->et=%d\r\n",
+                      waiting_->size(), (unsigned)(uintptr_t)waiting_->begin(), (unsigned)(uintptr_t)pos_.p_,
+                      (unsigned)(uintptr_t)waiting_->end(), (unsigned)(uintptr_t)eh, (int)et);
         }
     }
     pos_.p_ = nullptr;
@@ -269,7 +269,8 @@ int FileDescriptor::open(char const *path, int mode)
     if (fd < 0)
         return -1;
     if (!inRange(fd)) {
-        ipp::ippLog(8, __LINE__, "open: descriptor %d of %s is outside 0 to %d, closed", fd, path, cMaxDispatchFd);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "open: descriptor %d of %s is outside 0 to %d, closed", fd, path,
+                  cMaxDispatchFd);
         ::close(fd);
         return -1;
     }
@@ -287,7 +288,8 @@ int FileDescriptor::openbp(char const *pattern, int number, int mode)
 int FileDescriptor::open(Handle &h, int mode)
 {
     if (!inRange(h.fd())) {
-        ipp::ippLog(8, __LINE__, "open: descriptor %d is outside 0 to %d, refused", h.fd(), cMaxDispatchFd);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "open: descriptor %d is outside 0 to %d, refused", h.fd(),
+                  cMaxDispatchFd);
         return -1;
     }
     handle_.set(h.fd());
@@ -428,7 +430,7 @@ AcceptHandler::~AcceptHandler() { AcceptHandler::close(); }
 int32_t AcceptHandler::wait(eEventType et)
 {
     if (fdState_ != eFdOpen)
-        lmcLog(16, (kLocationModule << 24) | 69u, "ipp", 69, kModuleId, 0, 0, "%s", "");
+        lmcLog(LM_LEVEL_FATAL, LM_LOCATION_IPP | 69u, "ipp", 69, LM_MODULE_IPP, 0, 0, "%s", "");
     if (et != eAccept)
         return cWaitNotInterested;
     return acceptState_ == eAcceptPending ? cWaitNotInterested : cWaitForever;
@@ -437,7 +439,7 @@ int32_t AcceptHandler::wait(eEventType et)
 int AcceptHandler::handleEvent(eEventType et)
 {
     if (et != eAccept)
-        lmcLog(16, (kLocationModule << 24) | 57u, "ipp", 57, kModuleId, 0, 0, "%s", "");
+        lmcLog(LM_LEVEL_FATAL, LM_LOCATION_IPP | 57u, "ipp", 57, LM_MODULE_IPP, 0, 0, "%s", "");
     acceptState_ = eAcceptPending;
     if (cb_ != nullptr)
         cb_->accepted(*this);
@@ -447,7 +449,7 @@ int AcceptHandler::handleEvent(eEventType et)
 Handle AcceptHandler::accept()
 {
     if (fdState_ != eFdOpen || acceptState_ != eAcceptPending)
-        lmcLog(16, (kLocationModule << 24) | 86u, "ipp", 86, kModuleId, 0, 0, "%s", "");
+        lmcLog(LM_LEVEL_FATAL, LM_LOCATION_IPP | 86u, "ipp", 86, LM_MODULE_IPP, 0, 0, "%s", "");
     acceptState_ = eAcceptWaiting;
     return Handle(rtosAccept(handle_.fd(), nullptr, nullptr));
 }

@@ -12,16 +12,19 @@
 #include "ippPrinter.h"
 #include "ippUtil.h"
 #include "bpData.h"
+#include "lmLib.h"
+
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 
 IppApp::IppApp() : state_(eIppAppDisabled), dispatcher_(new InitiationDispatcher(this)), ctl_(nullptr), ready_(false)
 {
     if (dispatcher_ == nullptr) {
-        ipp::ippLog(16, __LINE__, "Memory failure in IppApp::IppApp pDispatcher");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure in IppApp::IppApp pDispatcher");
         return;
     }
     ctl_ = new IppCtlHandler(this, *dispatcher_);
     if (ctl_ == nullptr) {
-        ipp::ippLog(16, __LINE__, "Memory failure in IppApp::IppApp pCtlHandler");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure in IppApp::IppApp pCtlHandler");
         return;
     }
     ready_ = !ctl_->failed();
@@ -81,14 +84,14 @@ int IppApp::createPrinters()
         if (printers_ == nullptr || printers_->capacity() == 0) {
             delete printers_;
             printers_ = nullptr;
-            ipp::ippLog(16, __LINE__, "Memory failure in IppApp::IppApp pPrinter");
+            lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure in IppApp::IppApp pPrinter");
             return -1;
         }
     }
     // The attributes come from PML until the printer's web service is read.
     IppPrinter *printer = new IppPrinter(*this, 0, 0);
     if (printer == nullptr) {
-        ipp::ippLog(16, __LINE__, "Memory failure in IppApp::IppApp pPrinter");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure in IppApp::IppApp pPrinter");
         return -1;
     }
     if (printers_->append(printer) != 0) {
@@ -104,7 +107,7 @@ int IppApp::createNotHandler()
         return 0;
     not_ = new IppNotHandler(*this);
     if (not_ == nullptr) {
-        ipp::ippLog(16, __LINE__, "Memory failure in IppApp::IppApp pNotHandler");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure in IppApp::IppApp pNotHandler");
         return -1;
     }
     return not_->opened() ? 0 : -1;

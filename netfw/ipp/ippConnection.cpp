@@ -13,12 +13,14 @@
 #include "dmKeys47.h"
 #include "dmLib.h"
 #include "ippCtl.h"
+#include "lmLib.h"
 #include "msgQLib.h"
 #include "qvApi.h"
 #include "sockLib.h"
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 constexpr int cMaxCtlWaiting = 20;
 
 // Frees the buffers of the data messages still waiting in a pipe the connection reads.
@@ -67,7 +69,7 @@ IppConnection::IppConnection(IppApp &application, const IppDataPipeName &row)
     body_ = new IppChannelPipe(*this, application.dispatcher(), row.inData);
     out_ = new IppChannelPipe(*this, application.dispatcher(), row.outData);
     if (body_ == nullptr || out_ == nullptr)
-        ipp::ippLog(16, __LINE__, "Memory failure in IppConnection pRequest");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure in IppConnection pRequest");
 }
 
 IppConnection::~IppConnection()
@@ -133,15 +135,15 @@ void IppConnection::setConnClientType()
 {
     if (strstr(userAgent, "LF:") != nullptr && strstr(userAgent, "GIT/") != nullptr &&
         strstr(userAgent, "Firmware/") != nullptr)
-        clientKind = 3;
+        clientKind = IppClientKind::PrinterFirmware;
     else if (strcmp(address.client, "127.0.0.1") == 0)
-        clientKind = 1;
+        clientKind = IppClientKind::Loopback;
     else if (strstr(userAgent, "CUPS") != nullptr)
-        clientKind = 2;
+        clientKind = IppClientKind::Cups;
     else if (strncmp(userAgent, "Internet Print Provider", 23) == 0)
-        clientKind = 5;
+        clientKind = IppClientKind::InternetPrintProvider;
     else
-        clientKind = 0;
+        clientKind = IppClientKind::Other;
 }
 
 void IppConnection::abort()
@@ -156,9 +158,10 @@ void IppConnection::writeCtlCommand(uint32_t word)
         return;
     int waiting = 0;
     if (::ioctl(outCtl_, PIPE_FIONMSGS, (intptr_t)&waiting) == 0 && waiting > cMaxCtlWaiting)
-        ipp::ippLog(8, __LINE__, "pipe full error");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "pipe full error");
     if (::write(outCtl_, (const char *)&word, sizeof word) != (int)sizeof word)
-        ipp::ippLog(8, __LINE__, "data-control word %u not sent on \"%s\"", (unsigned)word, row_->outCtl);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "data-control word %u not sent on \"%s\"", (unsigned)word,
+                  row_->outCtl);
 }
 
 void IppConnection::increaseTcpWindow(int option)
@@ -212,7 +215,7 @@ void IppConnection::bodyReadable()
         free(data);
         bodyEnded_ = true;
         request_.feed(nullptr, 0);
-        if (responseState_ == 5) {
+        if (responseState_ == ResponseState::Done) {
             responseCompleted();
             return;
         }
@@ -240,30 +243,30 @@ void IppConnection::bodyReadable()
 
 void IppConnection::responseBuilt()
 {
-    if (row_ == nullptr || responseState_ != 2)
+    if (row_ == nullptr || responseState_ != ResponseState::Building)
         return;
     piece_ = response_.encoder().take(&pieceLength_);
     writeCtlCommand(timedOut ? cIppDataAbort : cIppDataReady);
-    responseState_ = 3;
+    responseState_ = ResponseState::PieceWaits;
     if (out_ != nullptr && out_->checkReady() >= 0 && out_->writeState() == eWriteReady)
         sendPiece();
 }
 
 void IppConnection::responseWritable()
 {
-    if (responseState_ == 3 || responseState_ == 4)
+    if (responseState_ == ResponseState::PieceWaits || responseState_ == ResponseState::EndWaits)
         sendPiece();
 }
 
 void IppConnection::sendPiece()
 {
-    IppDataMessage m = {(uint32_t)(uintptr_t)(responseState_ == 3 ? piece_ : nullptr),
-                        responseState_ == 3 ? (uint32_t)pieceLength_ : 0u, 0};
+    IppDataMessage m = {(uint32_t)(uintptr_t)(responseState_ == ResponseState::PieceWaits ? piece_ : nullptr),
+                        responseState_ == ResponseState::PieceWaits ? (uint32_t)pieceLength_ : 0u, 0};
     if (out_->write((char *)&m, sizeof m) != (int)sizeof m) {
         out_->changeState(eWriteWaiting);
         return;
     }
-    if (responseState_ == 3) {
+    if (responseState_ == ResponseState::PieceWaits) {
         piece_ = nullptr; // the web server's now
         pieceLength_ = 0;
         // A paged attribute goes on in the next piece, sent on the next write event.
@@ -272,10 +275,10 @@ void IppConnection::sendPiece()
             if (piece_ != nullptr)
                 return;
         }
-        responseState_ = 4;
+        responseState_ = ResponseState::EndWaits;
         return;
     }
-    responseState_ = 5;
+    responseState_ = ResponseState::Done;
     // The channel is freed once the body has ended too, so that no body piece is left behind.
     if (bodyEnded_)
         responseCompleted();
@@ -343,7 +346,7 @@ void IppConnection::setDocumentReader(CallBack *cb)
         return;
     // The job has let go: the rest of the body is drained here.
     if (bodyEnded_) {
-        if (responseState_ == 5)
+        if (responseState_ == ResponseState::Done)
             responseCompleted();
     } else if (body_ != nullptr && body_->readState() == eReadReady)
         bodyReadable();

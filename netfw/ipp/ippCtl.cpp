@@ -9,8 +9,11 @@
 #include "dmKeys01.h"
 #include "dmLib.h"
 #include "ippOperation.h"
+#include "lmLib.h"
 #include "msgQLib.h"
 #include "tmAlarmLib.h"
+
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 
 // ---------------------------------------------------------------- IppPipe
 
@@ -111,13 +114,13 @@ IppCtlHandler::IppCtlHandler(Application *app, InitiationDispatcher &d)
     : IppPipe(app, d, cIppPipeCtl.in), outFd_(-1), state_(eIppCtlCreated), failed_(false)
 {
     if (openPipe(0) < 0) {
-        ipp::ippLog(16, __LINE__, "can't open Ctl input");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "can't open Ctl input");
         failed_ = true;
         return;
     }
     outFd_ = ::open(cIppPipeCtl.out, PIPE_O_WRONLY, 0);
     if (outFd_ < 0) {
-        ipp::ippLog(16, __LINE__, "can't open Ctl output");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "can't open Ctl output");
         failed_ = true;
         return;
     }
@@ -134,8 +137,8 @@ IppCtlHandler::~IppCtlHandler()
 int IppCtlHandler::writeCtlCommand(const IppCtlCommand &command)
 {
     if (outFd_ < 0 || ::write(outFd_, (const char *)&command, sizeof command) != (int)sizeof command) {
-        ipp::ippLog(8, __LINE__, "control command %u not sent: \"%s\" is full or closed", (unsigned)command.command,
-                    cIppPipeCtl.out);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "control command %u not sent: \"%s\" is full or closed",
+                  (unsigned)command.command, cIppPipeCtl.out);
         return -1;
     }
     return 0;
@@ -204,14 +207,15 @@ int IppCtlHandler::handleEvent(eEventType et)
         if (c.result == cIppCtlOk)
             state_ = eIppCtlOpen;
         else
-            ipp::ippLog(16, __LINE__, "IPP failed to unregister url with EWS");
+            lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "IPP failed to unregister url with EWS");
         break;
     case cIppCmdListening:
         if (state_ != eIppCtlListenSent)
             break;
         if (c.result != cIppCtlOk) {
             // The handler is registered all the same: IPP is served on the web server's ports.
-            ipp::ippLog(8, __LINE__, "IPP failed to register url with EWS: no socket of its own (%d)", (int)c.result);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "IPP failed to register url with EWS: no socket of its own (%d)",
+                      (int)c.result);
         }
         state_ = eIppCtlListening;
         break;
@@ -236,7 +240,7 @@ void IppCtlHandler::newConnection(IppCtlCommand &c)
     IppApp *app = static_cast<IppApp *>(app_);
     IppConnection *conn = app != nullptr ? new IppConnection(*app, *row) : nullptr;
     if (conn == nullptr) {
-        ipp::ippLog(16, __LINE__, "Memory failure");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure");
         return;
     }
     memcpy(&conn->address, &c.clientAddress, sizeof conn->address);

@@ -5,11 +5,14 @@
 #include <string.h>
 
 #include "ippApp.h"
+#include "lmLib.h"
+
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 
 IppRspEncoder::IppRspEncoder() : buffer_((uint8_t *)malloc(cIppResponseBufferSize))
 {
     if (buffer_ == nullptr)
-        ipp::ippLog(16, __LINE__, "Memory failure");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure");
 }
 
 IppRspEncoder::~IppRspEncoder() { free(buffer_); }
@@ -36,7 +39,7 @@ bool IppRspEncoder::renew()
         buffer_ = (uint8_t *)malloc(cIppResponseBufferSize);
     reset();
     if (buffer_ == nullptr)
-        ipp::ippLog(16, __LINE__, "Memory failure");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure");
     return buffer_ != nullptr;
 }
 

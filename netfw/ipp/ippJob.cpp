@@ -16,11 +16,14 @@
 #include "ippOpQuery.h"
 #include "ippOperation.h"
 #include "ippUtil.h"
+#include "lmLib.h"
 #include "msgQLib.h"
 #include "nls.h"
 #include "pjl.h"
 #include "iosLib.h"
 #include "vude.h"
+
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 
 uint32_t IppJob::job_ids = 0;
 IppSplitPjl ippSplitPjl = {1, 0, {}};
@@ -79,7 +82,7 @@ IppJob::IppJob(IppPrinter &p, IppOpValidateJob &op) : printer(p), opId(op.getReq
     operations_ = new IppOperationVector(1);
     channel_ = new VudeFileDescriptor(&app, app.dispatcher(), this);
     if (operations_ == nullptr || channel_ == nullptr) {
-        ipp::ippLog(8, __LINE__, "Memory failure");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure");
         failed_ = true;
     }
     jobId = ++job_ids;
@@ -91,7 +94,7 @@ IppJob::IppJob(IppPrinter &p, IppOpValidateJob &op) : printer(p), opId(op.getReq
     if (op.getTicket() != nullptr)
         ticket_ = new IppJobTicket(p, op.getTicket());
     if (ticket_ == nullptr || !ticket_->ready()) {
-        ipp::ippLog(8, __LINE__, "aOp.getJobTicket() Failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "aOp.getJobTicket() Failed");
         delete ticket_;
         ticket_ = nullptr;
         failed_ = true;
@@ -216,7 +219,7 @@ void IppJob::call()
             }
         } else if (started) {
             if (documentFormat == 0x80) {
-                ipp::ippLog(8, __LINE__, "JPEG is not supported, It should not be here");
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "JPEG is not supported, It should not be here");
                 abort();
             } else
                 writeToBpAfterCheck((const char *)pending_, length);
@@ -242,7 +245,7 @@ void IppJob::startDocument()
     if (faxOut)
         copyText(jobStateReasons, sizeof jobStateReasons, "job-transforming");
     if (documentFormat == 0x80)
-        ipp::ippLog(8, __LINE__, "JPEG is not supported, It should not be here");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "JPEG is not supported, It should not be here");
     else
         readBigBuffer();
     snprintf(timerName_, sizeof timerName_, "%s.%u", cIppTimerPrintJob, (unsigned)jobId);
@@ -250,7 +253,7 @@ void IppJob::startDocument()
     if (pipeDevCreate(timerName_, 1, cIppTimerMessageSize) == 0)
         timer_ = new IppTimer(&printer.application, printer.application.dispatcher(), timerName_, this);
     if (timer_ == nullptr || timer_->getHandle().fd() <= 0) {
-        ipp::ippLog(8, __LINE__, "Memory failure");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure");
         setOpStatusCode(cIppStatusInternalError);
         abort();
         return;
@@ -268,7 +271,7 @@ void IppJob::startDocument()
                  documentFormat == 0x80);
     char *first = (char *)calloc(1, cPjlBufferSize + sizeof cTextPrefix);
     if (first == nullptr) {
-        ipp::ippLog(8, __LINE__, "Memory failure");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure");
         setOpStatusCode(cIppStatusInternalError);
         abort();
         return;
@@ -299,7 +302,7 @@ void IppJob::timerExpired()
 {
     uint32_t message[2] = {};
     if (timer_->readExpiry(message) < 1) {
-        ipp::ippLog(8, __LINE__, "Timer Read Failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Timer Read Failed");
         setOpStatusCode(cIppStatusInternalError);
         abort();
         return;
@@ -405,7 +408,8 @@ void IppJob::handleBpData(const char *data, int length)
         int room = cSplitBufferSize - ippSplitPjl.index;
         int take = length < room ? length : room;
         if (length > room)
-            ipp::ippLog(8, __LINE__, "split PJL response too big, idx(%d), len(%d)", ippSplitPjl.index, length);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "split PJL response too big, idx(%d), len(%d)",
+                      ippSplitPjl.index, length);
         memcpy(ippSplitPjl.data + ippSplitPjl.index, data, (size_t)take);
         ippSplitPjl.index += take;
         buffer = ippSplitPjl.data;
@@ -426,7 +430,8 @@ void IppJob::handleBpData(const char *data, int length)
                     // Keep the open reply; a part that cannot fit is dropped (nothing overruns).
                     int keep = (int)(end - at);
                     if (keep > cSplitBufferSize) {
-                        ipp::ippLog(8, __LINE__, "split PJL response too big, idx(%d), len(%d)", 0, keep);
+                        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "split PJL response too big, idx(%d), len(%d)", 0,
+                                  keep);
                         keep = 0;
                         pending = false;
                     }
@@ -457,7 +462,7 @@ void IppJob::handleBpData(const char *data, int length)
         if (printerJobId == 0) {
             int id = ipp_get_pjl_numeric_value(at, replyLength, "ID");
             if (id < 1)
-                ipp::ippLog(8, __LINE__, "PJL resp did not contain JOB-ID!");
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "PJL resp did not contain JOB-ID!");
             else
                 printerJobId = (uint32_t)id;
             if (state == eIppJobWaitingForEnd && channel_ != nullptr)
@@ -587,7 +592,7 @@ void forgetBpJob(IppPrinter &printer, uint32_t bpJobId, bool started)
 bool IppJob::closeOnce()
 {
     if (closed) {
-        ipp::ippLog(2, __LINE__, "job %u already closed", (unsigned)jobId);
+        lmcReport(&kLog, 2, __LINE__, "job %u already closed", (unsigned)jobId);
         return false;
     }
     setCompletionTimes();
@@ -645,7 +650,7 @@ void IppJob::abort()
 int IppJob::cancelJob(IppOpCancelJob &op)
 {
     if (closed && !faxOut) {
-        ipp::ippLog(2, __LINE__, "Can not cancel, state is closed");
+        lmcReport(&kLog, 2, __LINE__, "Can not cancel, state is closed");
         return 0;
     }
     setCompletionTimes();

@@ -7,9 +7,11 @@
 
 #include "ippPrinter.h"
 #include "ippUtil.h"
+#include "lmLib.h"
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 const int32_t cNotGiven = -1;
 const int32_t cQualityNotGiven = -100;
 const int cTagInteger = 0x21;
@@ -154,7 +156,7 @@ IppJobTicket::IppJobTicket(IppPrinter &p) : printer(p), fax(p.fax), ticket(nullp
 {
     ticket = (IppJobTicketStruct *)calloc(1, sizeof(IppJobTicketStruct));
     if (ticket == nullptr) {
-        ipp::ippLog(8, __LINE__, "Memory failure for the job ticket");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure for the job ticket");
         return;
     }
     setDefaults();
@@ -164,7 +166,7 @@ IppJobTicket::IppJobTicket(IppPrinter &p, IppJobTicket *other) : printer(p), fax
 {
     ticket = (IppJobTicketStruct *)calloc(1, sizeof(IppJobTicketStruct));
     if (ticket == nullptr) {
-        ipp::ippLog(8, __LINE__, "Memory failure for the job ticket");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure for the job ticket");
         return;
     }
     if (other == nullptr || other->ticket == nullptr) {
@@ -344,7 +346,7 @@ int IppJobTicket::SetMediaSource(const char *keyword, int override)
 int IppJobTicket::SetMediaCol(const ipp_col_struct *collection, int override)
 {
     if (collection == nullptr) {
-        ipp::ippLog(8, __LINE__, "Media collection is NULL");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Media collection is NULL");
         return 0;
     }
     if (ticket == nullptr)
@@ -470,7 +472,7 @@ int IppJobTicket::SetOverrides(const Vector<ipp_col_struct *> &list)
         }
         const ipp_col_struct *c = *p;
         if (c == nullptr || c->count == 0 || strcmp(c->member[0].name, "pages") != 0) {
-            ipp::ippLog(8, __LINE__, "Pages must be the first member of Overrides Collection");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Pages must be the first member of Overrides Collection");
             result = 0;
             break;
         }
@@ -581,7 +583,7 @@ void IppJobTicket::SetPrintScaling(const char *keyword)
 int IppJobTicket::SetDestUris(const ipp_col_struct *collection)
 {
     if (collection == nullptr) {
-        ipp::ippLog(8, __LINE__, "Destination Uris collection is NULL");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Destination Uris collection is NULL");
         return 0;
     }
     if (ticket == nullptr)
@@ -842,7 +844,7 @@ int IppJobTicket::GetPJLBuffer(char *buffer, int size, int mode)
             out.line("@PJL ENTER LANGUAGE=IPPFAX");
     }
     if (out.overflow) {
-        ipp::ippLog(8, __LINE__, "Memory Over Flow while constructing PJL commands");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory Over Flow while constructing PJL commands");
         memset(buffer, 0, (size_t)size);
         return 0;
     }

@@ -13,7 +13,6 @@
 namespace {
 
 const uint32_t cDebugIdentify = 0x10000000;
-const uint32_t cClientLoopback = 1;
 
 // The requested-attributes group keywords.
 enum : uint8_t { cAskAll = 0x01, cAskJobTemplate = 0x02, cAskJobDescription = 0x04, cAskPrinterDescription = 0x08 };
@@ -162,7 +161,7 @@ int IppResponse::build(IppOpGetPrinterAttrib &op)
         encoder_.ipp_Bld_Delim_Tag(0x04);
         ipp_Bld_Supp_Prnt_Desc(encoder_, op.connection, op.printer, r);
         if (ippSetHolds(r.description, "media-col-database", IPP_GRP_PRINTER_DESCRIPTION) && !encoder_.overflowed()) {
-            walk_ = new IppMediaColWalk(op.printer, op.connection.clientKind == cClientLoopback);
+            walk_ = new IppMediaColWalk(op.printer, op.connection.clientKind == IppClientKind::Loopback);
             if (walk_ != nullptr && !walk_->step(encoder_))
                 return built(0); // continued in further pieces
             delete walk_;

@@ -11,6 +11,9 @@
 #include "ippOpPrinter.h"
 #include "ippOpSubmit.h"
 #include "ippUtil.h"
+#include "lmLib.h"
+
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 
 uint32_t ipp_debug_mode = 0;
 
@@ -203,7 +206,7 @@ IppOperation *IppOperation::create(IppApp &application, IppConnection &connectio
         else
             printerOp = new IppOpIdentifyPrinter(application, connection, printer);
         if (printerOp == nullptr)
-            ipp::ippLog(8, __LINE__, "Memory failure");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure");
         return printerOp;
     }
     IppOpValidateJob *op = nullptr;
@@ -216,7 +219,7 @@ IppOperation *IppOperation::create(IppApp &application, IppConnection &connectio
     }
     if (id >= 8 && id <= 10) {
         if (query == nullptr)
-            ipp::ippLog(8, __LINE__, "Memory failure");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure");
         return query;
     }
     switch (id) {
@@ -251,7 +254,7 @@ IppOperation *IppOperation::create(IppApp &application, IppConnection &connectio
         op = nullptr;
     }
     if (op == nullptr)
-        ipp::ippLog(8, __LINE__, "Memory failure");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure");
     return op;
 }
 

@@ -12,6 +12,7 @@
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "nls.h"
 #include "ippJob.h"
 #include "ippKeys.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 template <class T> Vector<T> *makeList(int capacity, const char *logName)
 {
     Vector<T> *list = new Vector<T>(capacity);
@@ -33,7 +35,7 @@ template <class T> Vector<T> *makeList(int capacity, const char *logName)
         list = nullptr;
     }
     if (list == nullptr && logName != nullptr)
-        ipp::ippLog(16, __LINE__, "Memory failure for %s", logName);
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure for %s", logName);
     return list;
 }
 
@@ -112,7 +114,7 @@ IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
     pAlertDescription = makeList<char *>(1, nullptr);
     pMedia = new IppMedia(*this);
     if (pMedia == nullptr)
-        ipp::ippLog(16, __LINE__, "Memory failure for pMedia");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure for pMedia");
 
     memset(hostName, 0, sizeof hostName);
     if (dmGetString(mirlKeyTcpConfigSysName, hostName, sizeof hostName, 0) < 0)
@@ -190,10 +192,8 @@ const char *IppPrinter::getUri(const clientAddress *address)
     char port[16];
     snprintf(port, sizeof port, "/ipp/port%1d", (int)(index + 1));
 
-    uint32_t ip = 0;
+    uint32_t ip = dmGetIpAddrOr(mirlKeyTcpConfigIP, 0, 0);
     char text[64] = "";
-    if (dmGetIpAddr(mirlKeyTcpConfigIP, &ip, 0) < 0)
-        ip = 0;
     if (qvInet_ntop(RTOS_AF_INET, &ip, text, sizeof text) == nullptr)
         strcpy(text, "0.0.0.0");
     appendText(uriTable[0].uri, "ipp://");
@@ -277,8 +277,6 @@ constexpr uint32_t cStatusBadRequest = 0x0400, cStatusNotPossible = 0x0404, cSta
                    cStatusNotFound = 0x0406, cStatusNotServed = 0x0501, cStatusBusy = 0x0507;
 // The list holds at most this many jobs (the job vector's maximum).
 constexpr int cMaxJobs = 500;
-// The User-Agent kind of "Internet Print Provider" clients.
-constexpr uint32_t cClientInternetPrintProvider = 5;
 
 int refuse(IppOperation &op, IppJob **job, uint32_t status, int result)
 {
@@ -411,7 +409,7 @@ int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
             if (id != cOpHoldNewJob)
                 return refuse(op, job, cStatusBadRequest, -9);
         } else if (!document) {
-            if ((op.connection.clientKind == cClientInternetPrintProvider && active > 0) || active >= 5)
+            if ((op.connection.clientKind == IppClientKind::InternetPrintProvider && active > 0) || active >= 5)
                 return refuse(op, job, cStatusBusy, -5);
         }
     } else {
@@ -451,7 +449,7 @@ int IppPrinter::startNewJob(IppOperation &op, IppJob **job)
         return refuse(op, job, cStatusNotServed, -12);
     IppJob *started = new IppJob(*this, *submission);
     if (started == nullptr) {
-        ipp::ippLog(8, __LINE__, "Memory failure");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure");
         return refuse(op, job, cIppStatusInternalError, -6);
     }
     *job = started;

@@ -38,8 +38,6 @@ enum : uint8_t {
     tUnknown = 0x12,
 };
 
-constexpr uint32_t cClientLoopback = 1;
-
 class Group {
 public:
     Group(IppRspEncoder &e, const prnt_attrib_rsp &r) : e_(e), r_(r) {}
@@ -234,7 +232,7 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
             dmGetString(mirlKeyMDNSDevLongitude, longitude, sizeof longitude, 0) >= 0) {
             snprintf(text, sizeof text, "geo:%s,%s", latitude, longitude);
             e.ipp_Bld_Str_Attrib(tUri, "printer-geo-location", text, true);
-        } else if (c.clientKind != cClientLoopback)
+        } else if (c.clientKind != IppClientKind::Loopback)
             e.ipp_Bld_Unsupp_Attrib(tUnknown, "printer-geo-location");
     }
     g.str("printer-location", tText, r.printerLocation);
@@ -373,7 +371,7 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
             }
     }
     g.strings("media-source-supported", tKeyword,
-              c.clientKind == cClientLoopback ? p.pMediaSourcePellor : p.pMediaSource);
+              c.clientKind == IppClientKind::Loopback ? p.pMediaSourcePellor : p.pMediaSource);
     g.boolean("page-ranges-supported", true);
     if (g.asked("printer-icons"))
         for (int k = 0; k < 3; k++) {
@@ -389,7 +387,7 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
                "output-bin", "media-col", "output-mode", "ipp-attribute-fidelity", "job-name",
                "multiple-document-handling", "page-ranges", "print-color-mode"});
     if (g.asked("media-col-default"))
-        ipp_Bld_Media_Col_Def(e, p, c.clientKind == cClientLoopback);
+        ipp_Bld_Media_Col_Def(e, p, c.clientKind == IppClientKind::Loopback);
     g.strings("marker-colors", tName, p.pMarkerColors);
     g.numbers("marker-low-levels", tInteger, p.pMarkerLowLevels);
     g.numbers("marker-high-levels", tInteger, p.pMarkerHighLevels);
@@ -406,7 +404,7 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     g.str("printer-device-id", tText, p.printerDeviceId);
     g.num("landscape-orientation-requested-preferred", tEnum, (int32_t)p.landscapePreferred);
     if (g.asked("media-col-ready"))
-        ipp_Bld_Media_Col_Ready(e, p, c.clientKind == cClientLoopback);
+        ipp_Bld_Media_Col_Ready(e, p, c.clientKind == IppClientKind::Loopback);
     if (p.pMediaReady != nullptr && g.asked("media-ready")) {
         bool first = true;
         for (ipp_media_ready **q = p.pMediaReady->begin(); q != p.pMediaReady->end(); q++) {

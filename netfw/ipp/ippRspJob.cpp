@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t cClientLoopback = 1;
-
 bool bit(uint32_t word, int n) { return (word >> n) & 1u; }
 
 // A date the printer did not give (its month octet 0) is no IPP dateTime: it is left out.
@@ -304,7 +302,7 @@ int IppResponse::build(IppOpGetJobAttrib &op)
         encoder_.ipp_Bld_Delim_Tag(0x02);
         ipp_Bld_Supp_Job_Desc(op.attribMask, op.record, faxOut);
         if (op.withTemplate)
-            ipp_Bld_Job_Temp(op.record, faxOut, op.connection.clientKind == cClientLoopback);
+            ipp_Bld_Job_Temp(op.record, faxOut, op.connection.clientKind == IppClientKind::Loopback);
     }
     return built(encoder_.finish(rsp));
 }
@@ -324,7 +322,7 @@ int IppResponse::build(IppOpGetJobs &op)
         }
         if (op.rsp.status < 3 && op.withJobs && op.selected != nullptr) {
             bool faxOut = op.connection.getServiceType() == cIppServiceFaxOut;
-            bool loopback = op.connection.clientKind == cClientLoopback;
+            bool loopback = op.connection.clientKind == IppClientKind::Loopback;
             for (IppJob **p = op.selected->begin(); p != op.selected->end(); p++) {
                 // The first job's record has served the unsupported group; the task's stack is
                 // too small for another record.

@@ -14,21 +14,15 @@
 #include "iosLib.h"
 #include "ippApp.h"
 #include "ippKeys.h"
+#include "lmLib.h"
 #include "nmLib.h"
 #include "vslTaskLib.h"
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 // The printer's web service, which the printer attributes are read from.
 constexpr uint32_t kPrinterWebPort = 7628;
-
-uint32_t keyOrZero(uint32_t key)
-{
-    uint32_t value = 0;
-    if (dmGetUint32(key, &value, 0) < 0)
-        return 0;
-    return value;
-}
 
 int taskBody(int, int, int, int, int, int, int, int, int, int) { return IppAppRun(); }
 
@@ -36,22 +30,22 @@ int taskBody(int, int, int, int, int, int, int, int, int, int) { return IppAppRu
 
 extern "C" void wait_for_ews(int mode)
 {
-    uint32_t started = keyOrZero(mirlKeyVoraWebStarted);
-    uint32_t reachable = mode == 1 ? keyOrZero(cKeyXip2PortRemapBase + kPrinterWebPort) : 1;
+    uint32_t started = dmGetUint32Or(mirlKeyVoraWebStarted, 0, 0);
+    uint32_t reachable = mode == 1 ? dmGetUint32Or(cKeyXip2PortRemapBase + kPrinterWebPort, 0, 0) : 1;
     if (started != 0 && reachable != 0)
         return;
     int fd = open(NM_DEVICE_NAME, 0, 0);
     if (fd < 0) {
-        ipp::ippLog(16, __LINE__, "can't open /dev/nm");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "can't open /dev/nm");
         return;
     }
     nmAddFilter(fd, mirlKeyVoraWebStarted);
     if (mode == 1)
         nmAddFilter(fd, cKeyXip2PortRemapBaseModified);
     // A change may have landed between the first reads and the filters.
-    started = keyOrZero(mirlKeyVoraWebStarted);
+    started = dmGetUint32Or(mirlKeyVoraWebStarted, 0, 0);
     if (mode == 1)
-        reachable = keyOrZero(cKeyXip2PortRemapBase + kPrinterWebPort);
+        reachable = dmGetUint32Or(cKeyXip2PortRemapBase + kPrinterWebPort, 0, 0);
     while (started == 0 || reachable == 0) {
         fd_set reads;
         FD_ZERO(&reads);
@@ -67,9 +61,9 @@ extern "C" void wait_for_ews(int mode)
         if (read(fd, &record, sizeof record) != (int)sizeof record)
             continue;
         if (record.key == mirlKeyVoraWebStarted)
-            started = keyOrZero(mirlKeyVoraWebStarted);
+            started = dmGetUint32Or(mirlKeyVoraWebStarted, 0, 0);
         else if (mode == 1 && record.key == cKeyXip2PortRemapBaseModified)
-            reachable = keyOrZero(cKeyXip2PortRemapBase + kPrinterWebPort);
+            reachable = dmGetUint32Or(cKeyXip2PortRemapBase + kPrinterWebPort, 0, 0);
     }
     close(fd);
 }

@@ -4,6 +4,7 @@
 
 #include "ippUtil.h"
 #include "pmlAccess.h"
+#include "vslBytes.h"
 
 const uint32_t pml_job_info_pages_printed[5] = {1, 1, 6, 5, 13};
 const uint32_t pml_job_info_accounting_media_simplex_count[6] = {1, 1, 6, 5, 28, 4};
@@ -37,11 +38,6 @@ int integerOrMinusOne(const uint32_t *object, int count, int job)
 {
     int value = 0;
     return getInteger(object, count, job, true, &value) ? value : -1;
-}
-
-uint32_t bigEndianWord(const uint8_t *bytes)
-{
-    return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
 }
 
 // The identifier a get-next returned is after the one asked for (arc by arc, a longer one after
@@ -87,9 +83,9 @@ int get_current_no_of_pages_printed(int job)
     memset(record, 0, sizeof record);
     if (pmlAccessGet(pml_job_info_current_pages_printed, 5, PML_TYPE_STRING, record, sizeof record, kTimeout, 0) < 1)
         return -1;
-    uint32_t kind = bigEndianWord(record);
-    uint32_t printing = bigEndianWord(record + 8);
-    uint32_t pages = bigEndianWord(record + 12);
+    uint32_t kind = getBe32(record);
+    uint32_t printing = getBe32(record + 8);
+    uint32_t pages = getBe32(record + 12);
     if (kind == kProgressRecordKind && printing == (uint32_t)job)
         return (int)pages;
     return 0;

@@ -76,14 +76,6 @@ bool g_initialised;
 
 // ---------------------------------------------------------------- small helpers
 
-uint32_t word(uint32_t key, uint32_t def)
-{
-    uint32_t v = def;
-    if (dmGetUint32(key, &v, 0) < 0)
-        v = def;
-    return v;
-}
-
 bool readWord(uint32_t key, uint32_t *out) { return dmGetUint32(key, out, 0) >= 0; }
 
 void lockTimers()
@@ -149,7 +141,7 @@ int stackRequest(int request, uint32_t value)
 
 void setState(uint32_t state) { dmSetUint32(mirlKeyTcpConfigTCPIPState, state, 0); }
 
-uint32_t state() { return word(mirlKeyTcpConfigTCPIPState, 0); }
+uint32_t state() { return dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0); }
 
 void answer(uint32_t code)
 {
@@ -198,10 +190,10 @@ void unregisterInterfaceKey()
 
 int dhcpAlarmInit(int slot)
 {
-    uint32_t bootp = word(mirlKeyTcpConfigBootpEnable, 1);
-    uint32_t dhcp = word(mirlKeyTcpConfigDhcpEnable, 0);
-    uint32_t rarp = word(mirlKeyTcpConfigRarpEnable, 0);
-    uint32_t method = word(mirlKeyTcpConfigMethod, TCP_METHOD_NONE);
+    uint32_t bootp = dmGetUint32Or(mirlKeyTcpConfigBootpEnable, 1, 0);
+    uint32_t dhcp = dmGetUint32Or(mirlKeyTcpConfigDhcpEnable, 0, 0);
+    uint32_t rarp = dmGetUint32Or(mirlKeyTcpConfigRarpEnable, 0, 0);
+    uint32_t method = dmGetUint32Or(mirlKeyTcpConfigMethod, TCP_METHOD_NONE, 0);
     reopenTimer(slot);
     if (g_timers[slot] == nullptr)
         return -1;
@@ -228,7 +220,7 @@ int defaultAlarmInit(uint32_t mode)
 }
 int interfaceToggleInit() { return armTimer(kToggleTimer, 20); }
 
-bool userClassReady() { return word(mirlKeyTcpConfigUserClassValid, 0) == 1; }
+bool userClassReady() { return dmGetUint32Or(mirlKeyTcpConfigUserClassValid, 0, 0) == 1; }
 
 // ---------------------------------------------------------------- acquisition
 
@@ -245,10 +237,10 @@ void tcpStartupSequence(int dhcpSlot)
     }
     cancelTimer(dhcpSlot);
     dhcpAlarmInit(dhcpSlot);
-    uint32_t bootp = word(mirlKeyTcpConfigBootpEnable, 1);
-    uint32_t dhcp = word(mirlKeyTcpConfigDhcpEnable, 0);
-    uint32_t obtained = word(mirlKeyTcpConfigServerObtained, 0);
-    uint32_t fallback = word(mirlKeyTcpConfigDefaultIp, 1);
+    uint32_t bootp = dmGetUint32Or(mirlKeyTcpConfigBootpEnable, 1, 0);
+    uint32_t dhcp = dmGetUint32Or(mirlKeyTcpConfigDhcpEnable, 0, 0);
+    uint32_t obtained = dmGetUint32Or(mirlKeyTcpConfigServerObtained, 0, 0);
+    uint32_t fallback = dmGetUint32Or(mirlKeyTcpConfigDefaultIp, 1, 0);
     switch (method) {
     case TCP_METHOD_NONE:
     case TCP_METHOD_DEFAULT_IP:
@@ -283,7 +275,7 @@ void tcpStartupSequence(int dhcpSlot)
         break;
     case TCP_METHOD_AUTO_IP:
         if (tcpDefaultIPStart(g_ifIndex, 1) < 0)
-            tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: the Auto IP start failed");
+            lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: the Auto IP start failed");
         break;
     case TCP_METHOD_MANUAL: {
         uint32_t address = 0;
@@ -341,7 +333,8 @@ int tcpMgrHandleAppRegistration(uint32_t value)
     if (action == 0)
         return 0;
     if (g_entriesUsed >= kRegistrySize) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: registry full, application %u refused", (unsigned)(id >> 8));
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: registry full, application %u refused",
+                  (unsigned)(id >> 8));
         return -1;
     }
     AppEntry &e = g_registry[g_entriesUsed++];
@@ -392,7 +385,7 @@ void acknowledgementsComplete()
     case 5: answer(s != 0 ? 31 : 11); break;
     case 3:
     case 6:
-        if (s == 0 && word(cKeySuTCPState, 0) == 0)
+        if (s == 0 && dmGetUint32Or(cKeySuTCPState, 0, 0) == 0)
             ifConfigSetIPv4Proto(0);
         answer(g_lastCommand + 1);
         break;
@@ -410,8 +403,8 @@ void acknowledgementBoundExpired()
     for (int i = 0; i < g_entriesUsed; i++) {
         const AppEntry &e = g_registry[i];
         if (e.registered && !e.ackedThisWait) {
-            tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: application %u did not acknowledge the state change",
-                      (unsigned)(e.id >> 8));
+            lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__,
+                      "tcpMgr: application %u did not acknowledge the state change", (unsigned)(e.id >> 8));
         }
     }
     acknowledgementsComplete();
@@ -454,8 +447,8 @@ void commandReconfigure(const SysMgrCommand &c, void *session, uint32_t interfac
         }
         dmSetUint32(mirlKeyTcpConfigCurMethod, TCP_METHOD_NONE, 0);
     } else if (c.reason == 2 && (c.flags & 1) != 0) {
-        if (word(cKeySuTCPState, 0) == 0) {
-            uint32_t method = word(mirlKeyTcpConfigMethod, TCP_METHOD_NONE);
+        if (dmGetUint32Or(cKeySuTCPState, 0, 0) == 0) {
+            uint32_t method = dmGetUint32Or(mirlKeyTcpConfigMethod, TCP_METHOD_NONE, 0);
             if (method == TCP_METHOD_MANUAL) {
                 changeToAuto(nullptr);
                 g_reconfigured = true;
@@ -542,8 +535,8 @@ void systemManagerCommand()
     memset(&c, 0, sizeof c);
     if (dmGetStruct(mirlKeyTcpConfigSysMgrCommand, &c, sizeof c, 0) < 0)
         return;
-    bool tcpEnabled = word(cKeySuTCPState, 0) != 0;
-    uint32_t interfaceState = word(mirlKeyInterfaceState, 0);
+    bool tcpEnabled = dmGetUint32Or(cKeySuTCPState, 0, 0) != 0;
+    uint32_t interfaceState = dmGetUint32Or(mirlKeyInterfaceState, 0, 0);
     void *session = (void *)(uintptr_t)c.session;
     g_lastCommand = c.code;
     switch (c.code) {
@@ -604,13 +597,13 @@ void fallbackExpired()
 {
     // A failed start is reported; the manager goes on serving its commands.
     if (tcpDefaultIPStart(g_ifIndex, (int)tcpMgrConfigDefaultIPMode) < 0)
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: the default address could not be started");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: the default address could not be started");
 }
 
 void toggleExpired()
 {
-    uint32_t interfaceState = word(mirlKeyInterfaceState, 0);
-    uint32_t method = word(mirlKeyTcpConfigMethod, TCP_METHOD_NONE);
+    uint32_t interfaceState = dmGetUint32Or(mirlKeyInterfaceState, 0, 0);
+    uint32_t method = dmGetUint32Or(mirlKeyTcpConfigMethod, TCP_METHOD_NONE, 0);
     if (interfaceState == kInterfaceReady &&
         (method == TCP_METHOD_AUTO_IP || method == TCP_METHOD_BOOTP || method == TCP_METHOD_DHCP) &&
         !g_autoChangePending) {
@@ -628,7 +621,7 @@ void toggleExpired()
 
 void namesChanged()
 {
-    uint32_t method = word(mirlKeyTcpConfigMethod, 0), by = word(mirlKeyTcpConfigCurMethod, 0);
+    uint32_t method = dmGetUint32Or(mirlKeyTcpConfigMethod, 0, 0), by = dmGetUint32Or(mirlKeyTcpConfigCurMethod, 0, 0);
     if (method != TCP_METHOD_DHCP || by != TCP_METHOD_DHCP || !g_dhcpInProgress)
         return;
     char host[33], domain[258];
@@ -659,7 +652,7 @@ void notification(const qvEvent_t &e)
         if (e.value != kInterfaceReady || !isInterfaceKeyRegistered)
             break;
         unregisterInterfaceKey();
-        if (state() == 0 && word(cKeySuTCPState, 0) != 0)
+        if (state() == 0 && dmGetUint32Or(cKeySuTCPState, 0, 0) != 0)
             tcpStartupSequence(kDhcpTimer);
         break;
     case mirlKeyFpStateToggle:
@@ -675,7 +668,7 @@ void notification(const qvEvent_t &e)
     case mirlKeyTcpConfigDhcpCtrl:
         if (e.value == 0)
             break;
-        if (word(mirlKeyTcpConfigMethod, 0) == TCP_METHOD_DHCP) {
+        if (dmGetUint32Or(mirlKeyTcpConfigMethod, 0, 0) == TCP_METHOD_DHCP) {
             if (e.value == 1) {
                 stopDhcpIfRunning();
                 tcpAutoConfigResetIP();
@@ -687,7 +680,7 @@ void notification(const qvEvent_t &e)
         dmSetUint32(mirlKeyTcpConfigDhcpCtrl, 0, 0);
         break;
     case mirlKeyTcpConfigMultTcpConn: getMultTcpConnC(); break;
-    case mirlKeyTcpConfigTcpMss: stackRequest(kStackMssMode, word(mirlKeyTcpConfigTcpMss, 0)); break;
+    case mirlKeyTcpConfigTcpMss: stackRequest(kStackMssMode, dmGetUint32Or(mirlKeyTcpConfigTcpMss, 0, 0)); break;
     case cKeySuProtoStateExt:
         taskLock();
         tcpWindowSize = kWindowSize;
@@ -696,7 +689,7 @@ void notification(const qvEvent_t &e)
         break;
     case mirlKeyTcpConfigDefaultIpDhcp: {
         dmSetUint32(mirlKeyTcpConfigDhcpEnable, 1, 0);
-        uint32_t method = word(mirlKeyTcpConfigMethod, 0);
+        uint32_t method = dmGetUint32Or(mirlKeyTcpConfigMethod, 0, 0);
         if (method != TCP_METHOD_AUTO_IP && method != TCP_METHOD_DEFAULT_IP)
             break;
         uint32_t code = method == TCP_METHOD_AUTO_IP ? 89 : 90;
@@ -714,7 +707,7 @@ void notification(const qvEvent_t &e)
             break;
         qvEventUnregister(g_event, mirlKeyTmSessionStatus);
         g_waitingForSession = false;
-        if (word(mirlKeyTcpConfigCurMethod, 0) == TCP_METHOD_NONE) {
+        if (dmGetUint32Or(mirlKeyTcpConfigCurMethod, 0, 0) == TCP_METHOD_NONE) {
             uint32_t address = 0;
             if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) >= 0 && address != 0)
                 tcpConfigureStack(address, 0, 0, TCP_METHOD_MANUAL);
@@ -737,16 +730,16 @@ void tcpWaitForNotif(vantor_resource_t *event)
 {
     qvHandle_t handle = nullptr;
     if (qvHandleCreate(&handle) != 0) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: no blocking handle");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: no blocking handle");
         return;
     }
     tcpDefaultIPStartSense(g_ifIndex);
     for (int slot : {kFallbackTimer, kBootpTimer, kUserClassTimer, kToggleTimer, kAckTimer})
         reopenTimer(slot);
-    bool tcpEnabled = word(cKeySuTCPState, 0) != 0;
-    uint32_t interfaceState = word(mirlKeyInterfaceState, 0);
+    bool tcpEnabled = dmGetUint32Or(cKeySuTCPState, 0, 0) != 0;
+    uint32_t interfaceState = dmGetUint32Or(mirlKeyInterfaceState, 0, 0);
     if (tcpEnabled && interfaceState == kInterfaceReady) {
-        stackRequest(kStackMssMode, word(mirlKeyTcpConfigTcpMss, 0));
+        stackRequest(kStackMssMode, dmGetUint32Or(mirlKeyTcpConfigTcpMss, 0, 0));
         tcpStartupSequence(kDhcpTimer);
     } else if (tcpEnabled || interfaceState != kInterfaceReady) {
         registerInterfaceKey();
@@ -792,7 +785,7 @@ int tcpMgrTask(int, int, int, int, int, int, int, int, int, int)
     statusClearRange(cKeyTcpStatWarnIPv4, 242, 245, 0);
     tcpTransMgrReg();
     if (sysMgrRegisterConfigManager(mirlKeyTcpConfigSysMgrCommand, 4, "tcpMgr", &sysMgrAckKey) != 0)
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: the system manager refused the registration");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: the system manager refused the registration");
     tcpTransMgrRegDataObjects();
     getMultTcpConnC();
     for (uint32_t key :
@@ -826,15 +819,15 @@ int tcpMgrInit(void)
     eventRegisterees = 0;
     appAcks = 0;
     appReconfigReason = 1;
-    qvLogModuleRegister(&tcpMgrLogId, "TCP Config Mgr", moduleTest);
+    qvLogModuleRegister(&tcpMgrLog.moduleId, "TCP Config Mgr", moduleTest);
     if (TcpMgrParamInit() != 0)
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: the parameters are incomplete");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: the parameters are incomplete");
     uint32_t scratch;
     qvLogModuleRegister(&scratch, "DHCP Config Method", dhcpModuleTest);
     qvLogModuleRegister(&scratch, "TFTP Config Method", dhcpModuleTest);
     qvLogModuleRegister(&scratch, "RARP Config Method", dhcpModuleTest);
     if (qvEventOpen(&g_event) != 0) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "tcpMgr: cannot open the notification device");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "tcpMgr: cannot open the notification device");
         return -1;
     }
     qvEventRegister(g_event, mirlKeyTcpConfigAppAck);
@@ -934,11 +927,11 @@ int ifConfigSetIPv4Proto(uint32_t on)
     return dmSetUint32(cKeySuTCPStateProto, on, 0) < 0 ? -1 : 0;
 }
 
-int getMultTcpConnC(void) { return stackRequest(kStackMultTcpConn, word(mirlKeyTcpConfigMultTcpConn, 0)); }
+int getMultTcpConnC(void) { return stackRequest(kStackMultTcpConn, dmGetUint32Or(mirlKeyTcpConfigMultTcpConn, 0, 0)); }
 
-int getTcpPrintBusyC(void) { return word(mirlKeyTcpPrintBusy, 0) != 0 ? 1 : 0; }
+int getTcpPrintBusyC(void) { return dmGetUint32Or(mirlKeyTcpPrintBusy, 0, 0) != 0 ? 1 : 0; }
 
-int tcpMgrIsTftpInProgress(void) { return (int)word(mirlKeyTcpConfigTFTPInProgress, 0); }
+int tcpMgrIsTftpInProgress(void) { return (int)dmGetUint32Or(mirlKeyTcpConfigTFTPInProgress, 0, 0); }
 
 int tcpCfgMgrModuleTest(int)
 {

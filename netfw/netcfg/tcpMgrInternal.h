@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "lmLib.h"
 #include "netcfgLib.h"
 #include "tmLib.h"
 
@@ -237,9 +238,9 @@ int tcpMgrSessionGetText(void *session, uint32_t key, char *buffer, uint32_t siz
 int tcpMgrSessionSetU32(void *session, uint32_t key, uint32_t value, uint32_t index = 0);
 int tcpMgrSessionSetAddr(void *session, uint32_t key, uint32_t value);
 
-// The manager's log module and its reports.
-extern uint32_t tcpMgrLogId;
-void tcpMgrLog(int level, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Where the manager's files report (lmcReport): the module id it registers, location
+// LM_LOCATION_TCP_MGR, file tcpMgrParams.cpp.
+extern LmSource tcpMgrLog;
 uint32_t tcpMgrClassMask(uint32_t address);
 
 #endif

@@ -118,11 +118,10 @@ TcpMgrMetaParam TcpMgrParams::tcpMetaParams[TcpMgrParams::numOfParams] = {
 // clang-format on
 
 TcpMgrParams *pTcpMgrParams;
-uint32_t tcpMgrLogId;
+// Its module id is set when the manager registers (tcpMgrInit).
+LmSource tcpMgrLog = {0, LM_LOCATION_TCP_MGR, __FILE__, 0};
 
 namespace {
-
-constexpr uint32_t kLocation = 0x47010000u;
 
 // The host name's initial value: the default name of the MAC address, or zeros.
 char g_defaultHostName[33];
@@ -140,16 +139,6 @@ uint32_t wordOf(const void *value, uint32_t length)
 }
 
 } // namespace
-
-void tcpMgrLog(int level, int line, const char *format, ...)
-{
-    char text[701];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lmcLog(level, kLocation | (uint32_t)line, __FILE__, line, tcpMgrLogId, 0, 0, "%s", text);
-}
 
 uint32_t TcpMgrMirlMapDataType(eTcpDataTypes kind)
 {
@@ -258,14 +247,14 @@ TcpMgrMetaParam *tcpMgrFindMeta(uint32_t key)
 TcpMgrParam::TcpMgrParam(TcpMgrMetaParam *m, uint32_t i) : length(0), index(i), meta(m), value(nullptr)
 {
     if (i != TCP_MGR_NO_INDEX && i >= m->getNumObjs()) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrParam::create param \n");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "TcpMgrParam::create param \n");
         return;
     }
     // Texts get room for their longest value and a terminator beyond it.
     uint32_t room = m->getLength() > m->getMaxLength() ? m->getLength() : m->getMaxLength();
     value = new uint8_t[room + 1];
     if (value == nullptr) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrParam::create \n");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "TcpMgrParam::create \n");
         return;
     }
     memset(value, 0, room + 1);
@@ -331,7 +320,7 @@ TcpMgrParam *TcpMgrParam::create(TcpMgrMetaParam *m)
     }
     TcpMgrParam *p = new TcpMgrParam(m, 0);
     if (p == nullptr || !p->ok()) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrParam::create \n");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "TcpMgrParam::create \n");
         delete p;
         return nullptr;
     }
@@ -344,7 +333,8 @@ TcpMgrCompositeParam::TcpMgrCompositeParam(TcpMgrMetaParam *m) : TcpMgrParam(m, 
         TcpMgrParam *e = new TcpMgrParam(m, i);
         if (e == nullptr || !e->ok() || elements.push_back(e) != 0) {
             delete e;
-            tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "Memory failure in TcpMgrCompositeParam::TcpMgrCompositeParam \n");
+            lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__,
+                      "Memory failure in TcpMgrCompositeParam::TcpMgrCompositeParam \n");
             return;
         }
     }
@@ -370,7 +360,7 @@ TcpMgrParams::TcpMgrParams() : configurator(eCfgInternal), params(100, 20), numO
         TcpMgrParam *p = TcpMgrParam::create(&m);
         if (p == nullptr || params.push_back(p) != 0) {
             delete p;
-            tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "Memory failure in TcpMgrParams::TcpMgrParams");
+            lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "Memory failure in TcpMgrParams::TcpMgrParams");
             continue;
         }
         numObjects++;
@@ -425,12 +415,12 @@ int TcpMgrParamInit(void)
     if (pTcpMgrParams == nullptr)
         pTcpMgrParams = new TcpMgrParams();
     if (pTcpMgrParams == nullptr) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: no parameter set");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: no parameter set");
         return -1;
     }
     uint32_t ports = 4;
     if (dmGetUint32(cKeyBpNumPorts, &ports, 0) < 0) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: the number of ports cannot be read");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: the number of ports cannot be read");
         return -1;
     }
     TcpMgrParams::cNumPorts = ports;
@@ -438,11 +428,11 @@ int TcpMgrParamInit(void)
         TcpMgrParam *p = (*pTcpMgrParams)[i];
         uint32_t key = p->getMeta()->getKey();
         if (createObject(p) != 0)
-            tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: cannot create key 0x%x", (unsigned)key);
+            lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: cannot create key 0x%x", (unsigned)key);
         if (key == mirlKeyTcpConfigMethod) {
             uint32_t manual = 0;
             if (dmGetUint32(mirlKeyTcpConfigSource, &manual, 0) < 0) {
-                tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: the manual method cannot be read");
+                lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "TcpMgrParamInit: the manual method cannot be read");
                 return -1;
             }
             if (manual != TCP_METHOD_NONE)
@@ -481,7 +471,7 @@ int tcpMgrUpdateConfiguratorObject(void)
 int tcpTransMgrRegDataObjects(void)
 {
     if (pTcpMgrParams == nullptr) {
-        tcpMgrLog(LM_LEVEL_ERROR, __LINE__, "TcpMgrparamInit \n");
+        lmcReport(&tcpMgrLog, LM_LEVEL_ERROR, __LINE__, "TcpMgrparamInit \n");
         return -1;
     }
     int result = 0;

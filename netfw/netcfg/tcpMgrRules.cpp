@@ -121,14 +121,6 @@ uint32_t wordOf(const tmSessionObject_t *o)
     return v;
 }
 
-uint32_t storedWord(uint32_t key, uint32_t def)
-{
-    uint32_t v = def;
-    if (dmGetUint32(key, &v, 0) < 0)
-        v = def;
-    return v;
-}
-
 void addressText(uint32_t address, char *text)
 {
     struct in_addr in;
@@ -555,7 +547,7 @@ int autoConfigChangeNecessary(void *session)
     uint32_t reconfig = 0;
     if (tcpMgrSessionGetU32(session, mirlKeyTcpConfigReconfig, &reconfig) >= 0 && reconfig == 1)
         return 1;
-    if (method != storedWord(mirlKeyTcpConfigMethod, method)) {
+    if (method != dmGetUint32Or(mirlKeyTcpConfigMethod, method, 0)) {
         ColdReset hold(session);
         uint32_t stored = 0, mask = 0, gateway = 0;
         dmGetIpAddr(mirlKeyTcpConfigIP, &stored, 0);
@@ -627,7 +619,7 @@ int tcpMgrIpAddrChangeBusinessRules(void *session, uint32_t newAddress, uint32_t
 
 int changeToAuto(void *)
 {
-    if (storedWord(mirlKeyTcpConfigFirstApplyPending, 1) != 0)
+    if (dmGetUint32Or(mirlKeyTcpConfigFirstApplyPending, 1, 0) != 0)
         return 0;
     int result = 0;
     uint32_t gateway = 0;

@@ -73,17 +73,13 @@ vantor_resource_t *g_listen;
 qvHandle_t g_handle;
 vantor_resource_t *g_events;
 
-uint32_t getU(uint32_t key, uint32_t def)
-{
-    uint32_t v = 0;
-    return dmGetUint32(key, &v, 0) >= 0 ? v : def;
-}
 void setU(uint32_t key, uint32_t value) { dmSetUint32(key, value, 0); }
 
 bool ftpCheckControl()
 {
-    return (getU(mirlKeyTcpConfigTCPIPState, 0) == 1 || getU(mirlKeyTcpConfigTCPIPv6State, 0) != 0) &&
-           getU(cKeyTcpAppFTPCtrl, 0) == 1;
+    return (dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0) == 1 ||
+            dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0) != 0) &&
+           dmGetUint32Or(cKeyTcpAppFTPCtrl, 0, 0) == 1;
 }
 
 void lock() { qvOSSemWait(g_sem); }
@@ -166,13 +162,13 @@ extern "C" {
 
 int ftp_get_printer_state(char *text)
 {
-    uint32_t busyKey = getU(cKeyBpType, 0) == 6 ? cKeyBpPeriphStatPrinting : cKeyBpPeriphStatBusy;
+    uint32_t busyKey = dmGetUint32Or(cKeyBpType, 0, 0) == 6 ? cKeyBpPeriphStatPrinting : cKeyBpPeriphStatBusy;
     text[0] = '\0';
-    if (getU(busyKey, 0) != 0) {
+    if (dmGetUint32Or(busyKey, 0, 0) != 0) {
         strcpy(text, "busy");
         return 0;
     }
-    if (getU(cKeyBpPeriphStatIntervNeeded, 0) == 0 && getU(cKeyBpPeriphStatNeedPaper, 0) == 0) {
+    if (dmGetUint32Or(cKeyBpPeriphStatIntervNeeded, 0, 0) == 0 && dmGetUint32Or(cKeyBpPeriphStatNeedPaper, 0, 0) == 0) {
         strcpy(text, "ready");
         return 0;
     }
@@ -188,7 +184,7 @@ int ftp_get_printer_state(char *text)
                    {cKeyBpPeriphStatCoverOpen, "cover open"},
                    {cKeyBpPeriphStatOutputError, "output error"}};
     for (const auto &s : kStates)
-        if (getU(s.key, 0) != 0) {
+        if (dmGetUint32Or(s.key, 0, 0) != 0) {
             strcpy(text, s.text);
             break;
         }
@@ -202,7 +198,7 @@ int initPrinterForText(char *buffer, int length)
         "E";
     static const char kUel[] = "\x1b%-12345X";
     static const char kText[] = "\x1b&k2G";
-    const char *first = getU(cKeyBpType, 0) == 2 ? kReset : kUel;
+    const char *first = dmGetUint32Or(cKeyBpType, 0, 0) == 2 ? kReset : kUel;
     int a = (int)strlen(first), b = (int)strlen(kText);
     memmove(buffer + a + b, buffer, (size_t)length);
     memcpy(buffer, first, (size_t)a);
@@ -237,7 +233,8 @@ int waitReadable(vantor_resource_t *r, uint32_t seconds)
 
 uint32_t interactiveIdle()
 {
-    uint32_t user = getU(mirlKeyTcpConfigUserTimeout, 0), idle = getU(mirlKeyTcpConfigIdleTimeout, 270);
+    uint32_t user = dmGetUint32Or(mirlKeyTcpConfigUserTimeout, 0, 0),
+             idle = dmGetUint32Or(mirlKeyTcpConfigIdleTimeout, 270, 0);
     return user != 0 && idle != 0 ? user : 0;
 }
 
@@ -369,8 +366,8 @@ int readCommand(Session &s, char *line);
 // One STOR: the file into a job stream. 0 when the session goes on, kFail ends it.
 int ftp_print(Session &s)
 {
-    if (getU(cKeyBpState, 0) != 4) {
-        if (getU(cKeyBpType, 0) == 6) {
+    if (dmGetUint32Or(cKeyBpState, 0, 0) != 4) {
+        if (dmGetUint32Or(cKeyBpType, 0, 0) == 6) {
             ftp_reply(s.control, 450, "Printer unavailable.  PrinterError: printer disconnected");
             return 0;
         }
@@ -378,7 +375,7 @@ int ftp_print(Session &s)
         return (int)0x8000000Cu;
     }
     qvEventRegister(s.events, cKeyBpState);
-    uint32_t idle = getU(mirlKeyTcpConfigIdleTimeout, 270);
+    uint32_t idle = dmGetUint32Or(mirlKeyTcpConfigIdleTimeout, 270, 0);
     uint32_t step = idle == 0 ? 0 : (idle < 5 ? idle : 5);
     if (s.buffer == nullptr)
         s.buffer = (char *)malloc(kBuffer);
@@ -674,7 +671,7 @@ int ftp_process_control(Session &s, char *line)
     if (is(line, "STOR")) {
         char path[64];
         ftp_build_path(s.dir, arg, path, sizeof path);
-        if (getU(cKeyTcpAppFTPCtrl, 0) != 1)
+        if (dmGetUint32Or(cKeyTcpAppFTPCtrl, 0, 0) != 1)
             return ftp_reply(c, 421, "Print Service not available."), 0;
         return ftp_print(s) == 0 ? 0 : (int)kFail;
     }

@@ -125,23 +125,18 @@ bool g_initDone;
 
 uint32_t uLpdPkgState, uLpdCtrl, uLpdTurbo, uLpdConfigBanner, uLpdExit;
 
-uint32_t getU(uint32_t key, uint32_t def)
-{
-    uint32_t v = 0;
-    return dmGetUint32(key, &v, 0) >= 0 ? v : def;
-}
 void setU(uint32_t key, uint32_t value) { dmSetUint32(key, value, 0); }
 // In one step under the data manager's lock: the LPD server and the raw ports' tasks count
 // the same objects.
 void addU(uint32_t key, int32_t amount) { dmIncrement(key, amount, 0); }
 uint32_t now() { return tickGet(); }
 uint32_t ticksPerSec() { return (uint32_t)sysClkRateGet(); }
-bool turbo() { return getU(mirlKeyLPDTurbo, 1) != 0; }
+bool turbo() { return dmGetUint32Or(mirlKeyLPDTurbo, 1, 0) != 0; }
 
 void activeUp() { addU(mirlKeyTcpStatActiveConns, 1); }
 void activeDown()
 {
-    if (getU(mirlKeyTcpStatActiveConns, 0) > 0)
+    if (dmGetUint32Or(mirlKeyTcpStatActiveConns, 0, 0) > 0)
         addU(mirlKeyTcpStatActiveConns, -1);
 }
 
@@ -238,7 +233,7 @@ void closeStream()
 
 int openStream()
 {
-    if (getU(cKeyBpState, 0) != 4)
+    if (dmGetUint32Or(cKeyBpState, 0, 0) != 4)
         return (int)kFail;
     if (qvJobStreamOpen(&g_j.stream, QV_JOBSTREAM_KIND_PRINT) != 0) {
         g_j.stream = nullptr;
@@ -324,17 +319,18 @@ void finishJob()
     g_j.error = g_j.dataStarted = false;
     g_j.sockRd = g_j.sockWr = g_j.strRd = g_j.strWr = false;
     qvBufDelete(&g_j.rx);
-    g_s.idle = getU(mirlKeyTcpConfigIdleTimeout, 270);
+    g_s.idle = dmGetUint32Or(mirlKeyTcpConfigIdleTimeout, 270, 0);
     startNextJob();
 }
 
 void periphStatus()
 {
-    bool busy = getU(cKeyBpPeriphStatIntervNeeded, 0) != 0 || getU(cKeyBpPeriphStatOffline, 0) != 0 ||
-                getU(cKeyBpPeriphStatInitialize, 0) != 0 ||
-                (!g_j.dataStarted && getU(cKeyBpPeriphStatPrinting, 0) != 0);
+    bool busy = dmGetUint32Or(cKeyBpPeriphStatIntervNeeded, 0, 0) != 0 ||
+                dmGetUint32Or(cKeyBpPeriphStatOffline, 0, 0) != 0 ||
+                dmGetUint32Or(cKeyBpPeriphStatInitialize, 0, 0) != 0 ||
+                (!g_j.dataStarted && dmGetUint32Or(cKeyBpPeriphStatPrinting, 0, 0) != 0);
     g_s.suspended = busy;
-    g_s.idle = busy ? 0 : getU(mirlKeyTcpConfigIdleTimeout, 270);
+    g_s.idle = busy ? 0 : dmGetUint32Or(mirlKeyTcpConfigIdleTimeout, 270, 0);
 }
 
 void startNextJob()
@@ -378,7 +374,7 @@ void startNextJob()
         s.active = true;
         g_j.current = true;
         g_j.state = rsSub;
-        int rcv = (int)getU(mirlKeyTcpConfigWindowSize, g_s.bpType == 6 ? 29200 : 64240);
+        int rcv = (int)dmGetUint32Or(mirlKeyTcpConfigWindowSize, g_s.bpType == 6 ? 29200 : 64240, 0);
         qvNetSetRecvBuf(g_j.sock, 1, rcv);
         sendByte(g_j.sock, 0);
         return;
@@ -394,7 +390,7 @@ int addJobToQueue(int port, int type, const char *name, vantor_resource_t *sock,
             free = i;
     if (free < 0)
         return (int)kFail;
-    if (getU(mirlKeyTcpConfigMultTcpConn, 0) == 1 && getU(mirlKeyTcpStatActiveConns, 0) != 0)
+    if (dmGetUint32Or(mirlKeyTcpConfigMultTcpConn, 0, 0) == 1 && dmGetUint32Or(mirlKeyTcpStatActiveConns, 0, 0) != 0)
         return (int)kFail;
     activeUp();
     JobSlot &s = g_j.slots[free];
@@ -516,7 +512,7 @@ int firstChunk()
     g_j.dataStarted = true;
     dmSetIpAddr(cKeyTcpStatAddr12, v4, 0);
     if (g_j.type == eQBinPs) {
-        if ((getU(mirlKeyPeriphSupportedLang, 0) & 0x100u) == 0) {
+        if ((dmGetUint32Or(mirlKeyPeriphSupportedLang, 0, 0) & 0x100u) == 0) {
             reply(0xFF);
             return (int)kFail;
         }
@@ -597,7 +593,7 @@ int ctlStep()
     g_j.remaining -= (uint32_t)consumed;
     if (g_j.remaining == 0) {
         g_j.state = rsCtlEnd;
-        if (getU(mirlKeyLPDConfigBanner, 0) == 1 && g_j.f.bannerUser[0] != '\0') {
+        if (dmGetUint32Or(mirlKeyLPDConfigBanner, 0, 0) == 1 && g_j.f.bannerUser[0] != '\0') {
             char page[1024];
             int n = lpdBuildBanner(&g_j.f, (int)g_s.bpType, page, sizeof page);
             if (n > 0 && writeAll(page, n) != 0)
@@ -950,7 +946,7 @@ int acceptEnable()
         if (qvNetBind(g_s.listen, (const struct sockaddr *)only->ai_addr, (int)only->ai_addrlen) == 0) {
             qvNetSetSendBuf(g_s.listen, 3, 1500);
             qvNetSetRecvBuf(g_s.listen, 1, 1460);
-            int backlog = getU(mirlKeyTcpConfigMultTcpConn, 0) == 1 ? 0 : 8;
+            int backlog = dmGetUint32Or(mirlKeyTcpConfigMultTcpConn, 0, 0) == 1 ? 0 : 8;
             if (qvNetListen(g_s.listen, backlog) == 0)
                 rc = 0;
         }
@@ -994,7 +990,7 @@ void mainDisable(uint32_t v4State)
 int mainEnable()
 {
     if (g_s.mainState != kEnabled) {
-        g_s.bpType = getU(cKeyBpType, 0);
+        g_s.bpType = dmGetUint32Or(cKeyBpType, 0, 0);
         g_j.handler = kEnabled;
         if (eventEnable() != 0 || acceptEnable() != 0) {
             g_s.mainState = kEnabled;
@@ -1012,7 +1008,7 @@ int handleEvent(const qvEvent_t &e)
 {
     switch (e.key) {
     case cKeyBpState: return 0;
-    case mirlKeyTcpConfigIdleTimeout: g_s.idle = getU(mirlKeyTcpConfigIdleTimeout, 270); return 1;
+    case mirlKeyTcpConfigIdleTimeout: g_s.idle = dmGetUint32Or(mirlKeyTcpConfigIdleTimeout, 270, 0); return 1;
     case mirlKeyTcpConfigTCPIPState:
         g_s.lastWasV6 = false;
         setU(mirlKeyTcpConfigAppAck, e.value == 1 ? (kAppId4 | 1) : kAppId4);
@@ -1022,7 +1018,7 @@ int handleEvent(const qvEvent_t &e)
     case mirlKeyTcpConfigTCPIPv6State:
         g_s.lastWasV6 = true;
         setU(cKeyTcpConfigTCPIPv6StateAck, e.value == 1 ? (kAppId6 | 1) : kAppId6);
-        mainDisable(getU(mirlKeyTcpConfigTCPIPState, 0));
+        mainDisable(dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0));
         closeCommand(false);
         return 0;
     case mirlKeyLPDCtrl:
@@ -1075,7 +1071,7 @@ void timeOuts()
 
 void serve()
 {
-    g_s.idle = getU(mirlKeyTcpConfigIdleTimeout, 270);
+    g_s.idle = dmGetUint32Or(mirlKeyTcpConfigIdleTimeout, 270, 0);
     for (;;) {
         qvHandleClearAllResources(g_s.handle);
         if (g_c.open) {

@@ -81,11 +81,6 @@ uint32_t uPkgState, uPORT9100Ctrl, uPORT9100Busy, uPORT9100IgnoreReset, uPORT910
     u9100RawPortIndex, uTcpConfigInterLockMode, p9100portDisable;
 uint32_t uPORT9100RawPort[2], uPORT9100BPPort[2];
 
-uint32_t getU(uint32_t key, uint32_t def, uint32_t index = 0)
-{
-    uint32_t v = 0;
-    return dmGetUint32(key, &v, index) >= 0 ? v : def;
-}
 void setU(uint32_t key, uint32_t value) { dmSetUint32(key, value, 0); }
 // In one step under the data manager's lock: the raw ports' tasks and the LPD server count
 // the same objects.
@@ -145,7 +140,7 @@ void peerText(const PrintPort_s *p, char *out, int size, bool withPort)
 
 void activeDown()
 {
-    if (getU(mirlKeyTcpStatActiveConns, 0) > 0)
+    if (dmGetUint32Or(mirlKeyTcpStatActiveConns, 0, 0) > 0)
         addU(mirlKeyTcpStatActiveConns, -1);
 }
 
@@ -157,7 +152,7 @@ void p9100IdleTimeOutTimerReStart(PrintPort_s *p)
     p9100IdleTimeOutTimerCancel(p);
     if (p->flags & P9100_TIMEOUT_SUSPENDED)
         return;
-    uint32_t seconds = getU(mirlKeyTcpConfigIdleTimeout, 270);
+    uint32_t seconds = dmGetUint32Or(mirlKeyTcpConfigIdleTimeout, 270, 0);
     if (p->flags & P9100_CLIENT_DONE)
         seconds *= 2;
     if (seconds == 0)
@@ -371,7 +366,7 @@ int OpenPrintPortListenSocket(int32_t index)
         v4->sin_port = htons((uint16_t)port);
         length = sizeof *v4;
     }
-    int backlog = getU(mirlKeyTcpConfigMultTcpConn, 0) == 1 ? 0 : 23;
+    int backlog = dmGetUint32Or(mirlKeyTcpConfigMultTcpConn, 0, 0) == 1 ? 0 : 23;
     if (qvBSDBind(s, (const struct sockaddr *)&a, length) < 0 || qvBSDListen(s, backlog) < 0) {
         printf("p9100: cannot listen on port %u, errno 0x%x\n", (unsigned)port, (unsigned)errnoGet());
         qvBSDClose(s);
@@ -387,10 +382,10 @@ int OpenPrintPortListenSocket(int32_t index)
 int openAllListeners()
 {
     int rc = 0;
-    uint32_t ports = getU(cKeyBpNumPorts, 1);
+    uint32_t ports = dmGetUint32Or(cKeyBpNumPorts, 1, 0);
     for (uint32_t i = 0; i < ports; i++)
         rc = OpenPrintPortListenSocket(~(int32_t)i);
-    uint32_t rows = getU(mirlKeyp9100RawPortIndex, 0);
+    uint32_t rows = dmGetUint32Or(mirlKeyp9100RawPortIndex, 0, 0);
     for (uint32_t r = 0; r < rows && r < 2; r++)
         rc = OpenPrintPortListenSocket((int32_t)r);
     return rc;
@@ -445,7 +440,7 @@ int p9100AcceptConnection(PrintPort_s *p)
         return 0;
     }
     int snd = 3 * kSegment;
-    p->rcvSize = getU(mirlKeyTcpConfigWindowSize, 64240);
+    p->rcvSize = dmGetUint32Or(mirlKeyTcpConfigWindowSize, 64240, 0);
     int rcv = (int)p->rcvSize;
     if (qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_SNDBUF, &snd, sizeof snd) < 0 ||
         qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, &rcv, sizeof rcv) < 0 || qvIoctl(s, RTOS_FIONBIO, 1) < 0) {
@@ -466,14 +461,14 @@ int p9100AcceptConnection(PrintPort_s *p)
     g_firstWrite = 1;
     g_jobs++;
     addU(mirlKeyTcpStatConnsAccepts, 1);
-    g_interlock = getU(mirlKeyTcpConfigInterLockMode, 0);
+    g_interlock = dmGetUint32Or(mirlKeyTcpConfigInterLockMode, 0, 0);
     p->flags &= ~P9100_CLIENT_DONE;
     p9100IdleTimeOutTimerStart(p);
-    if (getU(mirlKeyTcpConfigWriteMode, 0) != 0) {
+    if (dmGetUint32Or(mirlKeyTcpConfigWriteMode, 0, 0) != 0) {
         int on = 1;
         qvBSDSetsockopt(s, RTOS_IPPROTO_TCP, RTOS_TCP_NODELAY, &on, sizeof on);
     }
-    p->flushAfterWrite = getU(mirlKeyTcpConfigBufferPacking, 0);
+    p->flushAfterWrite = dmGetUint32Or(mirlKeyTcpConfigBufferPacking, 0, 0);
     setU(mirlKeyp9100Busy, 1);
     return 0;
 }
@@ -536,7 +531,7 @@ int p9100ReadFPZbuffSocket(PrintPort_s *p)
     if (!closed)
         return 0; // nothing there yet
     p->flags |= P9100_CHAIN_EMPTY;
-    if (getU(mirlKeyTcpConfigInterLockMode, 0) != 0) {
+    if (dmGetUint32Or(mirlKeyTcpConfigInterLockMode, 0, 0) != 0) {
         p->flags |= P9100_CLIENT_DONE;
         p9100IdleTimeOutTimerReStart(p);
     } else {
@@ -715,7 +710,8 @@ int p9100HandleEvent(const NmRecord &r)
         break;
     case cKeyBpPeriphStatIntervNeeded:
     case cKeyBpPeriphStatInitialize: {
-        bool clear = getU(cKeyBpPeriphStatIntervNeeded, 0) == 0 && getU(cKeyBpPeriphStatInitialize, 0) == 0;
+        bool clear = dmGetUint32Or(cKeyBpPeriphStatIntervNeeded, 0, 0) == 0 &&
+                     dmGetUint32Or(cKeyBpPeriphStatInitialize, 0, 0) == 0;
         for (PrintPort_s *p = g_ports; p != nullptr; p = p->next) {
             if (clear) {
                 p->flags &= ~P9100_TIMEOUT_SUSPENDED;
@@ -931,8 +927,8 @@ void waitForService()
         taskDelay(sysClkRateGet());
     for (uint32_t key : keys)
         ioctl(fd, FIONMADDFILTER, (int)key);
-    uint32_t enable = getU(mirlKeyp9100Ctrl, 1), v4 = getU(mirlKeyTcpConfigTCPIPState, 0),
-             v6 = getU(mirlKeyTcpConfigTCPIPv6State, 0), bp = getU(cKeyBpState, 0);
+    uint32_t enable = dmGetUint32Or(mirlKeyp9100Ctrl, 1, 0), v4 = dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0),
+             v6 = dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0), bp = dmGetUint32Or(cKeyBpState, 0, 0);
     bool v4Seen = v4 == 1, v6Seen = v6 != 0;
     while (!conditionsHold(enable, v4Seen ? 1 : 0, v6Seen ? 1 : 0, bp)) {
         fd_set reads;
@@ -1063,8 +1059,8 @@ uint32_t p9100State(void) { return g_state; }
 int p9100Main(void)
 {
     for (;;) {
-        uint32_t enable = getU(mirlKeyp9100Ctrl, 1), v4 = getU(mirlKeyTcpConfigTCPIPState, 0),
-                 v6 = getU(mirlKeyTcpConfigTCPIPv6State, 0), bp = getU(cKeyBpState, 0);
+        uint32_t enable = dmGetUint32Or(mirlKeyp9100Ctrl, 1, 0), v4 = dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0),
+                 v6 = dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0), bp = dmGetUint32Or(cKeyBpState, 0, 0);
         if (conditionsHold(enable, v4, v6, bp)) {
             g_state &= ~P9100_STATE_RESTART;
             p9100MonitorHandle();

@@ -52,13 +52,6 @@ void cancelAlarm(TmAlarm *alarm)
 
 void setEojSupport(uint32_t value) { dmSetUint32(cKeyPjlEOJSupport, value, 0); }
 
-uint32_t keyValue(uint32_t key)
-{
-    uint32_t value = 0;
-    dmGetUint32(key, &value, 0);
-    return value;
-}
-
 char *append(char *at, const char *text)
 {
     size_t n = strlen(text);
@@ -153,9 +146,9 @@ void PjlApp::pjlAppIntialize()
     phantomSent = eojWait = eojSeen = 0;
     taskDelay(6 * sysClkRateGet());
     for (;;) {
-        uint32_t state = keyValue(cKeyBpState);
-        uint32_t offline = keyValue(cKeyBpPeriphStatOffline);
-        uint32_t pjlListed = keyValue(cKeyBpPjlSupport);
+        uint32_t state = dmGetUint32Or(cKeyBpState, 0, 0);
+        uint32_t offline = dmGetUint32Or(cKeyBpPeriphStatOffline, 0, 0);
+        uint32_t pjlListed = dmGetUint32Or(cKeyBpPjlSupport, 0, 0);
         if (eojWait)
             offline = 1;
         if (state == 4 && offline == 0 && pjlListed == 1)
@@ -219,7 +212,7 @@ int PjlApp::handleNotification()
         return 0;
     if (nmRecord[0] != cKeyBpState && nmRecord[0] != cKeyBpPjlSupport)
         return 0;
-    if (keyValue(cKeyBpState) == 4 && keyValue(cKeyBpPjlSupport) == 1)
+    if (dmGetUint32Or(cKeyBpState, 0, 0) == 4 && dmGetUint32Or(cKeyBpPjlSupport, 0, 0) == 1)
         return 0;
     setEojSupport(0);
     eojWait = 0;

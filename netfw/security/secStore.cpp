@@ -22,6 +22,7 @@
 #include "securityLib.h"
 #include "securityObjects.h"
 #include "sysFlash.h"
+#include "vslBytes.h"
 #include "vslSemLib.h"
 
 namespace {
@@ -44,14 +45,6 @@ bool g_inited;
 
 void log(int level, const char *text) { lmcLog(level, 0x60030000u | __LINE__, __FILE__, __LINE__, 0x60, 0, 0, text); }
 
-uint32_t get32(const unsigned char *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-void put32(unsigned char *p, uint32_t v) { memcpy(p, &v, 4); }
-
 struct Guard {
     Guard() { semTake(secStoreSem, -1); }
     ~Guard() { semGive(secStoreSem); }
@@ -59,7 +52,7 @@ struct Guard {
 
 bool crcMatches(const unsigned char *image)
 {
-    return secStoreCrc(image + SEC_STORE_SEED_AT, L - SEC_STORE_SEED_AT) == get32(image + SEC_STORE_CRC_AT);
+    return secStoreCrc(image + SEC_STORE_SEED_AT, L - SEC_STORE_SEED_AT) == getLe32(image + SEC_STORE_CRC_AT);
 }
 
 int walkCheck(const unsigned char *plain, int length, void *)
@@ -238,8 +231,8 @@ int buildRecords(unsigned char *area, bool oldFiles)
         }
         if (n < 2 || buffer[0] == 0)
             n = 0;
-        put32(area + at, (uint32_t)tag);
-        put32(area + at + 4, n == 0 ? 1u : (uint32_t)n);
+        putLe32(area + at, (uint32_t)tag);
+        putLe32(area + at + 4, n == 0 ? 1u : (uint32_t)n);
         if (n > 0)
             memcpy(area + at + 8, buffer, n);
         at += 8 + (n == 0 ? 1 : n);
@@ -251,8 +244,8 @@ int buildRecords(unsigned char *area, bool oldFiles)
     } else {
         log(8, "malloc failed.");
     }
-    put32(area + at, 0);
-    put32(area + at + 4, (uint32_t)(kArea - at - 8));
+    putLe32(area + at, 0);
+    putLe32(area + at + 4, (uint32_t)(kArea - at - 8));
     return 0;
 }
 
@@ -344,7 +337,7 @@ int getSecStoreDataObject(int tag, unsigned char **data)
     if (at < 0)
         return -1;
     unsigned char *p = g_copy + SEC_STORE_BODY_AT + at;
-    uint32_t n = get32(p + 4);
+    uint32_t n = getLe32(p + 4);
     *data = p + 8;
     return n == 1 && p[8] == 0 ? 0 : (int)n;
 }
@@ -378,8 +371,8 @@ int setSecStoreDataObject(int tag, int length, unsigned char *data)
     int at = secStoreFindRecord(area, tag), freeAt = secStoreFindRecord(area, 0);
     if (at < 0 || freeAt < 0)
         return -1;
-    int c = (int)get32(area + at + 4);
-    int f = (int)get32(area + freeAt + 4);
+    int c = (int)getLe32(area + at + 4);
+    int f = (int)getLe32(area + freeAt + 4);
     if (n == c && memcmp(area + at + 8, value, n) == 0)
         return 0; // unchanged: nothing to write
     if (n > c && f < n - c)
@@ -390,10 +383,10 @@ int setSecStoreDataObject(int tag, int length, unsigned char *data)
     if (n != c)
         memmove(area + at + 8 + n, area + at + 8 + c, tail);
     memcpy(area + at + 8, value, n);
-    put32(area + at + 4, (uint32_t)n);
+    putLe32(area + at + 4, (uint32_t)n);
     int newFree = freeAt + (n - c);
-    put32(area + newFree, 0);
-    put32(area + newFree + 4, (uint32_t)(f - (n - c)));
+    putLe32(area + newFree, 0);
+    putLe32(area + newFree + 4, (uint32_t)(f - (n - c)));
     if (n < c)
         memset(area + newFree + 8, 0, c - n); // what the move left before the free data
     int rc = sealAndWrite(g_copy);
@@ -460,20 +453,20 @@ int createSecStorage1_1(void)
         unsigned char *area = g_copy + SEC_STORE_BODY_AT;
         int at = 0;
         for (int tag = 1; tag <= 5 && rc == 0; tag++) {
-            if ((int)get32(area + at) != tag || get32(area + at + 4) > (uint32_t)(kArea - at - 8)) {
+            if ((int)getLe32(area + at) != tag || getLe32(area + at + 4) > (uint32_t)(kArea - at - 8)) {
                 log(8, "Tags not same.");
                 rc = -1;
             } else {
-                at += 8 + (int)get32(area + at + 4);
+                at += 8 + (int)getLe32(area + at + 4);
             }
         }
-        uint32_t f = rc == 0 ? get32(area + at + 4) : 0;
-        if (rc == 0 && (get32(area + at) != 0 || f < 80 || at + 8 + (int)f - 80 != kArea)) {
+        uint32_t f = rc == 0 ? getLe32(area + at + 4) : 0;
+        if (rc == 0 && (getLe32(area + at) != 0 || f < 80 || at + 8 + (int)f - 80 != kArea)) {
             log(8, "Tags not same.");
             rc = -1;
         }
         if (rc == 0) {
-            put32(area + at + 4, f - 80);
+            putLe32(area + at + 4, f - 80);
             memset(area + kArea, 0, L - SEC_STORE_BODY_AT - kArea);
             memcpy(g_copy, kTag11, 13);
             if (!secStoreRecordsWalk(area, kArea)) {

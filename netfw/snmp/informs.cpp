@@ -9,6 +9,7 @@
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "msgQLib.h"
 #include "selectLib.h"
 #include "snmpAgentShared.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 constexpr int MAX_INFORM_LIST_CNT = 13;
 constexpr const char *kInformPipe = "/pipe/informPipe";
 
@@ -92,7 +94,7 @@ void unlink(Inform *in)
 void addToList(Inform *in)
 {
     if (in == nullptr) {
-        snmpLogError("addToList(): nothing to add");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "addToList(): nothing to add");
         return;
     }
     Inform *at = informListHead, *last = nullptr;
@@ -161,7 +163,7 @@ int informInit(void)
         pipeDevCreate(kInformPipe, 5, 8);
         informTmFd = open(kInformPipe, O_RDWR, 0);
         if (informTmFd < 0)
-            snmpLogError("open failed informMsg pipe");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "open failed informMsg pipe");
     }
     if (informTmFd >= 0) {
         // empty it of what an earlier run left
@@ -189,13 +191,13 @@ void saveInform(int32_t requestId, int kind, const void *destination, const uint
     for (Inform *in = informListHead; in != nullptr; in = in->next)
         count++;
     if (count >= MAX_INFORM_LIST_CNT) {
-        snmpLogError("save informs: MAX_INFORM_LIST_CNT exceeded");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "save informs: MAX_INFORM_LIST_CNT exceeded");
         unlock();
         return;
     }
     Inform *in = (Inform *)snmpdMemoryAlloc(sizeof(Inform));
     if (in == nullptr) {
-        snmpLogFatal("saveInform() inform malloc failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "saveInform() inform malloc failed");
         unlock();
         return;
     }
@@ -205,7 +207,7 @@ void saveInform(int32_t requestId, int kind, const void *destination, const uint
     memcpy(in->destination, destination, kind == 7 ? 28 : 16);
     in->packet = (uint8_t *)snmpdMemoryAlloc(length ? length : 1);
     if (in->packet == nullptr) {
-        snmpLogFatal("saveInform() inform->buf malloc failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "saveInform() inform->buf malloc failed");
         snmpdMemoryFree(in);
         unlock();
         return;
@@ -234,7 +236,7 @@ void informReply(int32_t requestId)
         unlink(in);
         removeInform(in);
     } else {
-        snmpLogError("inform reqId not found");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "inform reqId not found");
     }
     setInformTimer();
     unlock();

@@ -5,6 +5,7 @@
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "snmpAgent.h"
 #include "snmpAgentShared.h"
 #include "snmpEnt.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 constexpr uint32_t kCommunitySize = 256;
 constexpr uint16_t kSnmpPort = 161, kSnmpTrapPort = 30000;
 
@@ -76,16 +78,10 @@ bool sameText(const char *a, const char *b)
 int authFailure()
 {
     if (dmSetUint32(cKeyAuthTrapEvent, 1, 0) < 0 && errnoGet() != 0)
-        snmpLogError("dmSet failed for cKeyAuthTrapEvent: errno = %x\n", errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmSet failed for cKeyAuthTrapEvent: errno = %x\n", errnoGet());
     snmpdStatInc(&snmpStats.snmpInBadCommunityNames);
     snmpdStatInc(&snmpStats.snmpInBadCommunityUses);
     return 1;
-}
-
-uint32_t u32Or(uint32_t key, uint32_t fallback)
-{
-    uint32_t v;
-    return dmGetUint32(key, &v, 0) < 0 ? fallback : v;
 }
 
 constexpr SnmpArc kAccessOid[] = {SNMP_ENT_ARCS, 2, 15, 1};
@@ -223,7 +219,7 @@ int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
     bool isLocal = fromLoopback(pkt->sender);
     uint32_t readSwitch;
     if (dmGetUint32(cKeySnmpDefaultReadCmnty, &readSwitch, 0) < 0) {
-        snmpLogError("dmGet on cKeySnmpDefaultReadCmnty Failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmGet on cKeySnmpDefaultReadCmnty Failed");
         readSwitch = 1;
     }
     if (pkt->communityLength > kCommunitySize - 1)
@@ -234,7 +230,7 @@ int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
     if (pkt->priv == nullptr) {
         pkt->priv = snmpdMemoryAlloc(1);
         if (pkt->priv == nullptr)
-            snmpLogFatal("malloc failed");
+            lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "malloc failed");
         else
             *(uint8_t *)pkt->priv = 0;
     }
@@ -247,7 +243,7 @@ int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
     if (isLocal)
         return 0;
     // the protocol access setting: SNMPv3 only, or SNMPv1/v2c read-only
-    uint32_t access = u32Or(cKeySnmpAccess, SNMP_ACCESS_V12_RW);
+    uint32_t access = dmGetUint32Or(cKeySnmpAccess, SNMP_ACCESS_V12_RW, 0);
     if (access == SNMP_ACCESS_V3_ONLY)
         return authFailure();
     if (write && (access == SNMP_ACCESS_V12_RO_V3 || access == SNMP_ACCESS_V12_RO))

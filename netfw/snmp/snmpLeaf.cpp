@@ -22,9 +22,12 @@
 #include "snmpAgentShared.h"
 #include "sockLib.h"
 #include "tmLib.h"
+#include "vslBytes.h"
 #include "vslTaskLib.h"
 #include "zvStop.h"
 #include "dmKeys09.h"
+
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 
 void *pSnmpTmContext;
 int snmpTmSessionInUse;
@@ -203,10 +206,8 @@ int32_t snmpSetByteOrder(const uint8_t *bytes, int size)
         return 0;
     switch (size) {
     case 1: return bytes[0];
-    case 2: return (int16_t)(bytes[0] | bytes[1] << 8);
-    case 4:
-        return (int32_t)((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-                         (uint32_t)bytes[3] << 24);
+    case 2: return (int16_t)getLe16(bytes);
+    case 4: return (int32_t)getLe32(bytes);
     default: return 0;
     }
 }
@@ -303,7 +304,7 @@ int snmpAllocatePrivate(int step, SnmpVb *vb, int kind, uint32_t size)
         vb->privRelease(vb);
     vb->priv = snmpdMemoryAlloc(bytes == 0 ? 1 : bytes);
     if (vb->priv == nullptr) {
-        snmpLogFatal("npCfgAllocatePrivate: failed to allocate memory for vbp->vb_priv");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "npCfgAllocatePrivate: failed to allocate memory for vbp->vb_priv");
         return -1;
     }
     memset(vb->priv, 0, bytes == 0 ? 1 : bytes);
@@ -544,7 +545,7 @@ int handleGetOrNext(int step, SnmpPkt *pkt, SnmpVb *vb, uint32_t key, int kind, 
     }
     uint8_t *copy = (uint8_t *)snmpdMemoryAlloc(n);
     if (copy == nullptr) {
-        snmpLogFatal("failed to allocate memory in handleGetOrNext\n");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "failed to allocate memory in handleGetOrNext\n");
         getproc_error(pkt, vb, SNMP_ERR_GENERR);
         return -1;
     }
@@ -759,7 +760,7 @@ int setStringTypes(int step, SnmpVb *vb, uint32_t key, int kind, const uint8_t *
     }
     uint8_t *buffer = (uint8_t *)snmpdMemoryAlloc(n + 2);
     if (buffer == nullptr) {
-        snmpLogFatal("failed to allocate memory in setStringTypes\n");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "failed to allocate memory in setStringTypes\n");
         return (int)badParam();
     }
     memset(buffer, 0, n + 2);

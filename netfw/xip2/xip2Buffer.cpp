@@ -6,6 +6,7 @@
 
 #include "iosLib.h"
 #include "sockLib.h"
+#include "vslBytes.h"
 #include "xip2Log.h"
 #include "xip2Msg.h"
 
@@ -86,16 +87,6 @@ int XCStreamBuffer::Write(int fd)
 // ---- the copying datagram buffer
 
 namespace {
-
-uint32_t getBe32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-
-void putBe32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 
 constexpr uint32_t kHeaderRoom = 64;
 

@@ -12,6 +12,7 @@
 
 #include "iosLib.h"
 #include "sockLib.h"
+#include "vslBytes.h"
 #include "vude.h"
 #include "xip2BpFd.h"
 #include "xip2Buffer.h"
@@ -37,13 +38,9 @@ constexpr int kOutboundHighPeriod = 8;
 constexpr uint16_t kPort137 = 137;
 constexpr uint16_t kPort137Moved = 11137;
 
-uint16_t portOf(const uint8_t *socketAddress) { return (uint16_t)(socketAddress[2] << 8 | socketAddress[3]); }
+uint16_t portOf(const uint8_t *socketAddress) { return getBe16(socketAddress + 2); }
 
-void setPort(uint8_t *socketAddress, uint16_t port)
-{
-    socketAddress[2] = (uint8_t)(port >> 8);
-    socketAddress[3] = (uint8_t)port;
-}
+void setPort(uint8_t *socketAddress, uint16_t port) { putBe16(socketAddress + 2, port); }
 
 } // namespace
 

@@ -45,14 +45,6 @@ const uint32_t kWatched[] = {
     uKeyXip2MsgPipeResponseNotify,
 };
 
-uint32_t readU32(uint32_t key)
-{
-    uint32_t v = 0;
-    if (dmGetUint32(key, &v, 0) < 0)
-        return 0;
-    return v;
-}
-
 // The values of the manager's configuration objects (one manager at a time; the objects that
 // outlive it keep theirs here).
 uint32_t g_values[6];
@@ -140,7 +132,7 @@ int Xip2DataManager::Xip2Init()
 {
     if (nmFd_ < 0 || timerFd_ < 0)
         return -1;
-    InitializeControlChannel(readU32(cKeyBpState));
+    InitializeControlChannel(dmGetUint32Or(cKeyBpState, 0, 0));
     return 0;
 }
 
@@ -419,15 +411,15 @@ void Xip2DataManager::InitializeControlChannel(uint32_t value)
         uint32_t id = 0;
         if (dmGetUint32(cKeyBpPeripheralAttributeId, &id, 0) < 0)
             xip2Log(XIP2_LOG_ERROR, __LINE__, "Unable to get Periperal Id, errno %x\n", errnoGet());
-        if (readU32(cKeyBpType) == 6)
+        if (dmGetUint32Or(cKeyBpType, 0, 0) == 6)
             id = 1;
         p->peripheralId = id;
         p->command = c;
         port_ = p;
     }
     NewState();
-    IpState(readU32(mirlKeyTcpConfigTCPIPState));
-    Ip6State(readU32(mirlKeyTcpConfigTCPIPv6State));
+    IpState(dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0));
+    Ip6State(dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0));
 }
 
 void Xip2DataManager::DeletePort()
@@ -487,8 +479,7 @@ void Xip2DataManager::IpState(uint32_t value)
     if (ipUpPending_ || !port_->state.Changes(bits, value))
         return;
     if (value != 0) {
-        if (dmGetIpAddr(mirlKeyTcpConfigIP, &qvInaddr_, 0) < 0)
-            qvInaddr_ = 0;
+        qvInaddr_ = dmGetIpAddrOr(mirlKeyTcpConfigIP, 0, 0);
         // The up is told kIpUpDelay seconds after the address read, by the loop timer: the
         // task goes on serving meanwhile.
         ipUpValue_ = value;

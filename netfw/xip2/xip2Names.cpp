@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "xip2Fd.h"
+#include "vslBytes.h"
 
 namespace {
 
@@ -44,11 +45,8 @@ int FormatDevStr(char *out, size_t size, const char *prefix, const uint8_t *id, 
     int n;
     switch (idLength) {
     case 1: n = snprintf(out, size, "%s%X.%X", prefix, id[0], suffix); break;
-    case 2: n = snprintf(out, size, "%s%02X.%X", prefix, (unsigned)(id[0] << 8 | id[1]), suffix); break;
-    case 4:
-        n = snprintf(out, size, "%s%04X.%X", prefix,
-                     (unsigned)((uint32_t)id[0] << 24 | (uint32_t)id[1] << 16 | (uint32_t)id[2] << 8 | id[3]), suffix);
-        break;
+    case 2: n = snprintf(out, size, "%s%02X.%X", prefix, (unsigned)getBe16(id), suffix); break;
+    case 4: n = snprintf(out, size, "%s%04X.%X", prefix, (unsigned)getBe32(id), suffix); break;
     default: out[0] = 0; return -1;
     }
     if (n < 0 || (size_t)n >= size) {

@@ -66,7 +66,7 @@ int imageWalks(const unsigned char *plain, int n, void *)
 {
     if (n < 2)
         return 0;
-    uint32_t total = (uint32_t)plain[0] | (uint32_t)plain[1] << 8;
+    uint32_t total = getLe16(plain);
     if (total < 3 || total - 1 > (uint32_t)n)
         return 0;
     uint32_t at = 2, end = total - 1;
@@ -76,7 +76,7 @@ int imageWalks(const unsigned char *plain, int n, void *)
         for (uint32_t k = 0; k < count; k++) {
             if (at + 2 > end)
                 return 0;
-            at += 2 + ((uint32_t)plain[at] | (uint32_t)plain[at + 1] << 8);
+            at += 2 + (uint32_t)getLe16(plain + at);
             if (at > end)
                 return 0;
         }
@@ -402,7 +402,9 @@ int PersKeyInfoMap::save()
     for (KeyInfoEntry *e = getFirst(); e != nullptr; e = getNext()) {
         PersKeyInfo *p = static_cast<PersKeyInfo *>(e);
         uint32_t key = (uint32_t)(uintptr_t)p->getMEKey();
-        uint8_t head[5] = {(uint8_t)key, (uint8_t)(key >> 8), (uint8_t)(key >> 16), (uint8_t)(key >> 24), p->count};
+        uint8_t head[5];
+        putLe32(head, key);
+        head[4] = p->count;
         appendFileBuf(head, 5);
         for (uint32_t i = 0; i < p->count && !overflow; i++) {
             // A value without a copy (an object without a set callback keeps none) is
@@ -411,7 +413,8 @@ int PersKeyInfoMap::save()
             const uint8_t *copy = p->copyOf(i, &length);
             if (copy == nullptr)
                 length = 0;
-            uint8_t l[2] = {(uint8_t)length, (uint8_t)(length >> 8)};
+            uint8_t l[2];
+            putLe16(l, length);
             appendFileBuf(l, 2);
             if (length > 0)
                 appendFileBuf(copy, length);
@@ -426,8 +429,7 @@ int PersKeyInfoMap::save()
         dm->unlock();
         return -1;
     }
-    image[1] = (uint8_t)buildLength;
-    image[2] = (uint8_t)(buildLength >> 8);
+    putLe16(image + 1, buildLength);
     dm->unlock();
     if (writeFile() < 0) {
         // The file keeps its last complete content; the save is made again.

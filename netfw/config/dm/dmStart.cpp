@@ -316,12 +316,6 @@ int dmGetToString(uint32_t key, char *buffer, uint32_t size, uint32_t index)
     }
 }
 
-uint32_t dmGetUint32D(uint32_t key, uint32_t def, uint32_t index)
-{
-    uint32_t v = 0;
-    return dmGetUint32(key, &v, index) == -1 ? def : v;
-}
-
 // ---- queries ----
 
 static KeyInfoEntry *createdUnlocked(uint32_t key)

@@ -23,15 +23,7 @@
 
 namespace {
 
-uint32_t dmWord(uint32_t key, uint32_t def, uint32_t index = 0)
-{
-    uint32_t v = def;
-    if (dmGetUint32(key, &v, index) < 0)
-        v = def;
-    return v;
-}
-
-int flagOn(uint32_t key) { return dmWord(key, 2) == 1 ? 1 : 0; }
+int flagOn(uint32_t key) { return dmGetUint32Or(key, 2, 0) == 1 ? 1 : 0; }
 
 // The mask of n leading one bits, 0 <= n <= 31.
 int isContiguousMask(uint32_t m, bool allowZero)
@@ -442,7 +434,7 @@ int tcpGetMACAddr(unsigned char *buffer)
 
 char *tcpGetUpTime(void)
 {
-    uint32_t s = dmWord(cKeySnmpSysUpTime, 0) / 100;
+    uint32_t s = dmGetUint32Or(cKeySnmpSysUpTime, 0, 0) / 100;
     snprintf(t_upTime, sizeof t_upTime, "%d:%02d:%02d", (int)(s / 3600), (int)((s % 3600) / 60), (int)(s % 60));
     return t_upTime;
 }
@@ -501,21 +493,21 @@ int isDirectPrintMode(void) { return flagOn(cKeyNwCfgDirectPrint); }
 
 int isEX(void)
 {
-    uint32_t v = dmWord(cKeyBpType, 0);
+    uint32_t v = dmGetUint32Or(cKeyBpType, 0, 0);
     return v == 2 || v == 4 || v == 6 ? 1 : 0;
 }
-int isUSB(void) { return dmWord(cKeyBpType, 0) == 6 ? 1 : 0; }
-int isEthernet(void) { return dmWord(cKeyFpNetworkType, 0) == 3 ? 1 : 0; }
-int isTokenRing(void) { return dmWord(cKeyFpNetworkType, 0) == 4 ? 1 : 0; }
-int isWLAN(void) { return dmWord(cKeyFpNetworkType, 0) == 12 ? 1 : 0; }
+int isUSB(void) { return dmGetUint32Or(cKeyBpType, 0, 0) == 6 ? 1 : 0; }
+int isEthernet(void) { return dmGetUint32Or(cKeyFpNetworkType, 0, 0) == 3 ? 1 : 0; }
+int isTokenRing(void) { return dmGetUint32Or(cKeyFpNetworkType, 0, 0) == 4 ? 1 : 0; }
+int isWLAN(void) { return dmGetUint32Or(cKeyFpNetworkType, 0, 0) == 12 ? 1 : 0; }
 int isMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
 int isWebScan(void) { return isMultiFunction(); }
-int isSenwell(int port) { return dmWord(cKeyBpDeviceClass, 0, (uint32_t)port) == 5 ? 1 : 0; }
+int isSenwell(int port) { return dmGetUint32Or(cKeyBpDeviceClass, 0, (uint32_t)port) == 5 ? 1 : 0; }
 int isPrintCapableAtPort(int port) { return isSenwell(port) == 0 ? 1 : 0; }
 
 int tcpGetPorts(void)
 {
-    uint32_t v = dmWord(cKeyBpNumPorts, 1);
+    uint32_t v = dmGetUint32Or(cKeyBpNumPorts, 1, 0);
     return v >= 1 && v <= 3 ? (int)v : 1;
 }
 

@@ -168,20 +168,12 @@ int stackTwinSet(void *context, const void *value, uint32_t key, uint32_t, uint3
     return 0;
 }
 
-uint32_t readOr0(uint32_t key)
-{
-    uint32_t v = 0;
-    if (dmGetUint32(key, &v, 0) < 0)
-        return 0;
-    return v;
-}
-
 int mfpFeaturesGet(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 {
     static const uint32_t keys[3] = {cKeyMfpFeature1, cKeyMfpFeature2, cKeyMfpFeature3};
     uint32_t bits = 0;
     for (int i = 0; i < 3; i++)
-        if (readOr0(keys[i]) != 0)
+        if (dmGetUint32Or(keys[i], 0, 0) != 0)
             bits |= 1u << i;
     memcpy(buffer, &bits, 4);
     return 0;
@@ -193,7 +185,7 @@ int mfpCtrlGet(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 {
     uint32_t any = 0;
     for (uint32_t key : kMfpCtrlKeys)
-        if (readOr0(key) != 0)
+        if (dmGetUint32Or(key, 0, 0) != 0)
             any = 1;
     memcpy(buffer, &any, 4);
     return 0;

@@ -6,10 +6,11 @@
 #include "ewsArchive.h"
 #include "ewaNet.h"
 #include "ewsPage.h"
+#include "vslBytes.h"
 
 namespace {
 
-uint32_t word(const uint8_t *data, uint32_t offset) { return ewsArchiveWord(data + offset); }
+uint32_t word(const uint8_t *data, uint32_t offset) { return getBe32(data + offset); }
 
 const char *text(const uint8_t *data, uint32_t offset) { return offset == 0 ? nullptr : (const char *)data + offset; }
 
@@ -65,13 +66,13 @@ int ewsDocumentInstallArchive(EwsArchive *archive, const uint8_t *data)
             schema = data + at;
             break;
         }
-    const uint8_t *schemaNodes = schema != nullptr ? data + ewsArchiveWord(schema + EWS_OD_NODES) : nullptr;
+    const uint8_t *schemaNodes = schema != nullptr ? data + getBe32(schema + EWS_OD_NODES) : nullptr;
     bool readied = false;
     for (uint32_t at = word(data, EWS_DA_FIRST); at != 0; at = word(data, at + EWS_OD_NEXT)) {
         const uint8_t *od = data + at;
         if ((od[EWS_OD_KIND] & EWS_KIND_MASK) == EWS_DOC_KIND_SCHEMA)
             continue;
-        const char *url = (const char *)data + ewsArchiveWord(od + EWS_OD_URL);
+        const char *url = (const char *)data + getBe32(od + EWS_OD_URL);
         ewaTaskLock();
         EwsDocument *d = findEntry(url);
         ewaTaskUnlock();
@@ -89,7 +90,7 @@ int ewsDocumentInstallArchive(EwsArchive *archive, const uint8_t *data)
             }
             d->url = (char *)url; // the archive's own text
         }
-        uint32_t realmName = ewsArchiveWord(od + EWS_OD_REALM);
+        uint32_t realmName = getBe32(od + EWS_OD_REALM);
         EwsAuthRealm *realm = realmName != 0 ? ewsAuthRealmGet((const char *)data + realmName) : nullptr;
         if (realmName != 0 && realm == nullptr) {
             if (d->url == url && !(d->flags & EWS_DOC_REGISTERED))

@@ -8,6 +8,7 @@
 
 #include "ewaNet.h"
 #include "ewsPage.h"
+#include "vslBytes.h"
 
 struct EwsIteration {
     EwsIteration *next;
@@ -51,12 +52,12 @@ uint32_t g_docContexts;
 
 const uint32_t kSendStep = 4096; // body bytes sent per step
 
-uint32_t nodePos(const uint8_t *n) { return ewsArchiveWord(n); }
+uint32_t nodePos(const uint8_t *n) { return getBe32(n); }
 uint32_t nodeType(const uint8_t *n) { return n[4]; }
 uint32_t nodeFlags(const uint8_t *n) { return n[5]; }
-uint32_t nodeArg(const uint8_t *n) { return ewsArchiveWord(n + 8); }
+uint32_t nodeArg(const uint8_t *n) { return getBe32(n + 8); }
 
-uint32_t nodeCount(const uint8_t *od) { return (uint32_t)od[EWS_OD_NODE_COUNT] << 8 | od[EWS_OD_NODE_COUNT + 1]; }
+uint32_t nodeCount(const uint8_t *od) { return getBe16(od + EWS_OD_NODE_COUNT); }
 
 const char *archiveText(const EwsDocContext *dc, uint32_t offset)
 {
@@ -225,7 +226,7 @@ int serveString(EwsContext_s *c, EwsDocContext *dc)
         const uint8_t *e = schemaEntry(dc, arg);
         if (e == nullptr)
             return EWS_STATUS_ABORT;
-        arg = ewsArchiveWord(e);
+        arg = getBe32(e);
     }
     if ((flags & EWS_NODE_FLAG_CLEAR) && dc->rounds == 0)
         keepValue(dc, nullptr, 0);
@@ -338,7 +339,7 @@ int serveIterate(EwsContext_s *c, EwsDocContext *dc)
         // the saved-value nodes directly before it, at its position, run with every round
         const uint8_t *back = n;
         uint32_t left = dc->nodesLeft;
-        const uint8_t *first = dc->archiveData + ewsArchiveWord(dc->od + EWS_OD_NODES);
+        const uint8_t *first = dc->archiveData + getBe32(dc->od + EWS_OD_NODES);
         while (back > first && (nodeFlags(back - EWS_NODE_SIZE) & EWS_NODE_FLAG_SAVE) &&
                nodePos(back - EWS_NODE_SIZE) == nodePos(n)) {
             back -= EWS_NODE_SIZE;
@@ -469,7 +470,7 @@ int runNode(EwsContext_s *c, EwsDocContext *dc)
             return EWS_STATUS_ABORT;
         GetFn get = *(GetFn const *)(row + 20 * (arg >> 24));
         c->state = EWS_STATE_STRING_CALLBACK;
-        void *value = get != nullptr ? get(c, archiveText(dc, ewsArchiveWord(e + 8)), dc->value) : nullptr;
+        void *value = get != nullptr ? get(c, archiveText(dc, getBe32(e + 8)), dc->value) : nullptr;
         int r = afterCallback(c);
         if (r >= 0)
             return r;
@@ -566,7 +567,7 @@ int32_t ewsGetDocLength(EwsContext_s *, EwsDocument *d)
     const uint8_t *od = (const uint8_t *)d->descriptor;
     if (od == nullptr || nodeCount(od) > 0)
         return -1;
-    return (int32_t)ewsArchiveWord(od + EWS_OD_LENGTH);
+    return (int32_t)getBe32(od + EWS_OD_LENGTH);
 }
 
 // The first attribute node of a type, or null.
@@ -575,8 +576,7 @@ static const uint8_t *attributeNode(const EwsDocument *d, uint32_t type)
     const uint8_t *od = (const uint8_t *)d->descriptor;
     if (od == nullptr || (d->flags & EWS_DOC_FILE_SYSTEM))
         return nullptr;
-    const uint8_t *n =
-        (const uint8_t *)d->archiveData + ewsArchiveWord(od + EWS_OD_NODES) + EWS_NODE_SIZE * nodeCount(od);
+    const uint8_t *n = (const uint8_t *)d->archiveData + getBe32(od + EWS_OD_NODES) + EWS_NODE_SIZE * nodeCount(od);
     for (uint32_t i = 0; i < od[EWS_OD_ATTRIBUTES]; i++, n += EWS_NODE_SIZE)
         if (nodeType(n) == type)
             return n;
@@ -606,7 +606,7 @@ const char *ewsGetAttr(const EwsDocument *d, uint32_t arrayOffset, uint32_t inde
         return nullptr;
     if (flags != nullptr)
         *flags |= index;
-    uint32_t w = ewsArchiveWord((const uint8_t *)d->archiveData + arrayOffset + 4 * index);
+    uint32_t w = getBe32((const uint8_t *)d->archiveData + arrayOffset + 4 * index);
     if (w == 0)
         return nullptr;
     if (index == 5)
@@ -630,7 +630,7 @@ int ewsServeArchiveHeader(EwsContext_s *c, EwsDocument *d, int chunked)
             return EWS_STATUS_NO_RESOURCES;
     }
     uint32_t attrs = ewsGetAttrBlkOffset(d);
-    uint32_t mime = ewsArchiveWord(od + EWS_OD_MIME);
+    uint32_t mime = getBe32(od + EWS_OD_MIME);
     if (mime != 0) {
         const char *charset = ewsGetAttr(d, attrs, 2, nullptr);
         snprintf(line, sizeof line, "\r\nContent-Type: %s%s%s", (const char *)data + mime,
@@ -667,7 +667,7 @@ int ewsServeArchiveHeader(EwsContext_s *c, EwsDocument *d, int chunked)
     const EwsArchive *a = (const EwsArchive *)d->archive;
     if ((od[EWS_OD_ATTRIBUTE_FLAGS] & EWS_ATTR_COOKIES) && a != nullptr && a->string != nullptr &&
         a->cookieTable != nullptr) {
-        const uint8_t *n = data + ewsArchiveWord(od + EWS_OD_NODES) + EWS_NODE_SIZE * nodeCount(od);
+        const uint8_t *n = data + getBe32(od + EWS_OD_NODES) + EWS_NODE_SIZE * nodeCount(od);
         for (uint32_t i = 0; i < od[EWS_OD_ATTRIBUTES]; i++, n += EWS_NODE_SIZE) {
             if (nodeType(n) != EWS_NODE_ATTR_COOKIE)
                 continue;
@@ -713,17 +713,17 @@ int ewsServeInclude(EwsContext_s *c, EwsDocument *d)
         ewaTaskLock();
         a->useCount++;
         ewaTaskUnlock();
-        dc->node = data + ewsArchiveWord(od + EWS_OD_NODES);
+        dc->node = data + getBe32(od + EWS_OD_NODES);
         dc->nodesLeft = nodeCount(od);
-        dc->data = data + ewsArchiveWord(od + EWS_OD_BODY);
-        dc->dataLeft = ewsArchiveWord(od + EWS_OD_LENGTH);
+        dc->data = data + getBe32(od + EWS_OD_BODY);
+        dc->dataLeft = getBe32(od + EWS_OD_LENGTH);
         if (c->docStack == nullptr) {
             c->enumTable = a->enumTable;
             c->enums = a->enums;
         }
         if (od[EWS_OD_FLAGS] & EWS_OD_COMPRESSED) {
             dc->dec = &dc->decoder;
-            if (ewDecompressInit(dc->dec, data + ewsArchiveWord(data + EWS_DA_DICTIONARY), dc->data) != 0) {
+            if (ewDecompressInit(dc->dec, data + getBe32(data + EWS_DA_DICTIONARY), dc->data) != 0) {
                 dc->dec = nullptr;
                 freeDocContext(dc);
                 return EWS_STATUS_NO_RESOURCES;

@@ -7,6 +7,7 @@
 
 #include "ewaNet.h"
 #include "ewsPage.h"
+#include "vslBytes.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool acceptsForms(const EwsDocument *d)
 
 const char *targetOf(const EwsDocument *d)
 {
-    return (const char *)d->archiveData + ewsArchiveWord(descriptorOf(d) + EWS_OD_BODY);
+    return (const char *)d->archiveData + getBe32(descriptorOf(d) + EWS_OD_BODY);
 }
 
 void answer(EwsContext_s *c, const char *status, const char *body) { ewsSendHeaderAndEnd(c, status, body); }
@@ -202,9 +203,9 @@ int setupCgi(EwsContext_s *c, EwsDocument *d)
 {
     const EwsArchive *a = (const EwsArchive *)d->archive;
     const uint8_t *od = descriptorOf(d);
-    uint32_t nodes = ewsArchiveWord(od + EWS_OD_NODES);
-    uint32_t count = (uint32_t)od[EWS_OD_NODE_COUNT] << 8 | od[EWS_OD_NODE_COUNT + 1];
-    uint32_t index = count > 0 ? ewsArchiveWord((const uint8_t *)d->archiveData + nodes + 8) : 0;
+    uint32_t nodes = getBe32(od + EWS_OD_NODES);
+    uint32_t count = getBe16(od + EWS_OD_NODE_COUNT);
+    uint32_t index = count > 0 ? getBe32((const uint8_t *)d->archiveData + nodes + 8) : 0;
     if (a == nullptr || a->cgiTable == nullptr || a->cgiTable[index].start == nullptr) {
         answer(c, ews_http_status_500, ews_http_string_500);
         return 0;

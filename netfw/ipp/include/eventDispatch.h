@@ -23,7 +23,10 @@ struct sockaddr;
 
 namespace ipp {
 
-// Logs under the IPP server's module id (0x40000020), location module 0x4D.
+// The reports of the request parser's core and of the list templates below, under the IPP
+// server's module id (0x40000020), location module 0x4D, file "ipp". They are also built as
+// host code without the runtime (its fuzz target stubs this); the other files of the server
+// report through lmcReport.
 void ippLog(int level, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // The firmware heap for list storage. Out of line, so that every copy of a list's inline code,
 // wherever it was compiled, takes and gives back storage on the same heap.

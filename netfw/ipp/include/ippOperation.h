@@ -156,6 +156,16 @@ private:
     IppConnection &connection_;
 };
 
+// Who the client is, by its User-Agent and address (setConnClientType): the responses differ
+// for the card itself and the print providers.
+enum class IppClientKind : uint32_t {
+    Other = 0,
+    Loopback = 1, // from 127.0.0.1
+    Cups = 2,
+    PrinterFirmware = 3, // "LF:", "GIT/" and "Firmware/" in the User-Agent
+    InternetPrintProvider = 5,
+};
+
 // One IPP exchange. On a data channel (the control handler makes it on the web server's new
 // connection) it owns the channel's four pipes: the data-control words come on its own pipe,
 // the body on the request pipe, the response goes out on the response pipe; without a channel
@@ -202,7 +212,7 @@ public:
     int readDocument(uint8_t **data);
     void setDocumentReader(CallBack *cb);
 
-    uint32_t clientKind = 0;
+    IppClientKind clientKind = IppClientKind::Other;
     clientAddress address{};
     char userAgent[128] = {};
     uint32_t timedOut = 0;
@@ -223,7 +233,9 @@ private:
     IppChannelPipe *out_ = nullptr;
     bool completed_ = false; // requestCompleted ran
     bool bodyEnded_ = false;
-    int responseState_ = 2; // 2 being built, 3 a piece waits, 4 the end marker waits, 5 done
+    // Building the response; a piece, then the end marker, waiting for the response pipe; done.
+    enum class ResponseState { Building = 2, PieceWaits = 3, EndWaits = 4, Done = 5 };
+    ResponseState responseState_ = ResponseState::Building;
     uint8_t *piece_ = nullptr;
     int pieceLength_ = 0;
     int socket_ = 0; // the HTTP connection's socket, once asked

@@ -598,7 +598,7 @@ TEST_F(Operations, ClientKindsAndTheHostName)
         snprintf(c.userAgent, sizeof c.userAgent, "%s", k.userAgent);
         snprintf(c.address.client, sizeof c.address.client, "%s", k.client);
         c.setConnClientType();
-        EXPECT_EQ(c.clientKind, k.kind) << k.userAgent << " from " << k.client;
+        EXPECT_EQ(static_cast<uint32_t>(c.clientKind), k.kind) << k.userAgent << " from " << k.client;
     }
 
     static uint32_t v4 = 0;

@@ -459,7 +459,7 @@ TEST_F(Printer, AdmissionRules)
             made.push_back(job(r.jobs[k].first, (uint32_t)k + 1, r.jobs[k].second));
         printer->priorityMode = r.priorityMode;
         IppConnection c(*app);
-        c.clientKind = r.clientKind;
+        c.clientKind = static_cast<IppClientKind>(r.clientKind);
         IppRequest &q = c.getRequest();
         q.operationId = r.op;
         q.rec.jobId = r.jobIdAsked;
@@ -1340,7 +1340,7 @@ TEST_F(Printer, PrinterDescriptionGroup)
             p.pJobVector->append(new FakeJob(p, 2, (uint32_t)k + 1, IppJob::eIppJobProcessing));
         IppConnection c(*app);
         c.setHTTPHostName("printer");
-        c.clientKind = r.clientKind;
+        c.clientKind = static_cast<IppClientKind>(r.clientKind);
         prnt_attrib_rsp record = r.record;
         strcpy(record.printerName, "printer");
         IppRspEncoder e;
@@ -1654,7 +1654,7 @@ protected:
         strcpy(c.address.local, "127.0.0.1");
         c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
         c.getRequest().feed(nullptr, 0);
-        c.clientKind = clientKind;
+        c.clientKind = static_cast<IppClientKind>(clientKind);
         c.requestCompleted();
         EXPECT_EQ(c.getResponse().builds(), 1) << "one response per request";
         operation = c.getOperation();
@@ -1689,7 +1689,7 @@ protected:
             c.setHTTPHostName("printer");
             c.address.family = 1;
             strcpy(c.address.local, "127.0.0.1");
-            c.clientKind = clientKind;
+            c.clientKind = static_cast<IppClientKind>(clientKind);
         });
     }
     IppOperation *operation = nullptr;
@@ -2112,7 +2112,7 @@ TEST_F(PrinterOperations, TheDatabaseGoesOutInPiecesOverTheChannel)
         c->setHTTPHostName("printer");
         c->address.family = 1;
         strcpy(c->address.local, "127.0.0.1");
-        c->clientKind = 1;
+        c->clientKind = IppClientKind::Loopback;
         bool ended = web.exchange(app->dispatcher(), body, pieces, words);
         EXPECT_TRUE(ended) << "the response ends with the end marker";
         NoWait wake(web.fromCtl);

@@ -46,19 +46,13 @@ SEM_ID tcpDhcpStopSem;
 int g_declines; // offers of another address; never reset
 DhcpcIfData g_ifData;
 
-uint32_t readWord(uint32_t key, uint32_t otherwise)
-{
-    uint32_t v = 0;
-    return dmGetUint32(key, &v, 0) < 0 ? otherwise : v;
-}
-
 uint32_t vendorPorts()
 {
-    uint32_t n = readWord(cKeyBpNumPorts, 1) & 0xFF;
+    uint32_t n = dmGetUint32Or(cKeyBpNumPorts, 1, 0) & 0xFF;
     return n >= 1 && n <= 3 ? n : 1;
 }
 
-bool dhcpEnabled() { return readWord(mirlKeyTcpConfigDhcpEnable, 0) != 0; }
+bool dhcpEnabled() { return dmGetUint32Or(mirlKeyTcpConfigDhcpEnable, 0, 0) != 0; }
 
 void warn(uint32_t code) { statusWarn(cKeyTcpStatWarnIPv4, code, 0); }
 void unwarn(uint32_t code) { statusClear(cKeyTcpStatWarnIPv4, code, 0); }
@@ -183,7 +177,7 @@ int tcpDhcpUpdateFQDN(void *lease, uint8_t *out)
     getText(s, mirlKeyTcpConfigSysName, configured, sizeof configured);
     getText(s, mirlKeyTcpConfigDomainName, domain, sizeof domain);
     const DhcpParam *p = lease != nullptr ? dhcpcLeaseParams(lease) : nullptr;
-    bool useServer = readWord(mirlKeyTcpConfigNoHostNameOption, 0) != 0;
+    bool useServer = dmGetUint32Or(mirlKeyTcpConfigNoHostNameOption, 0, 0) != 0;
 
     tmSessionObject_t o;
     tmFillSessObjString(&o, mirlKeyTcpConfigSysName, configured, sizeof configured, 0, 0);
@@ -204,7 +198,7 @@ int tcpDhcpUpdateFQDN(void *lease, uint8_t *out)
     tmAbort(s);
     if (hostLen == 0)
         return -1;
-    out[0] = (uint8_t)(readWord(mirlKeyTcpConfigDhcpFqdnFlags, 0) & 0xFF);
+    out[0] = (uint8_t)(dmGetUint32Or(mirlKeyTcpConfigDhcpFqdnFlags, 0, 0) & 0xFF);
     out[1] = out[2] = 0;
     memcpy(out + 3, host, hostLen);
     int n = 3 + (int)hostLen;
@@ -280,7 +274,7 @@ int tcpDhcpSetOptions(void *lease)
 {
     if (lease == nullptr || tcpDhcpStopFlag || !dhcpEnabled())
         return -1;
-    uint32_t wait = readWord(mirlKeyTcpConfigDhcpArbitration, 5);
+    uint32_t wait = dmGetUint32Or(mirlKeyTcpConfigDhcpArbitration, 5, 0);
     dhcpcLeaseOfferWaitSet(lease, wait);
 
     dhcpcOptionAdd(lease, 60, (int)strlen(kVendorClass), (const uint8_t *)kVendorClass);
@@ -298,7 +292,7 @@ int tcpDhcpSetOptions(void *lease)
         requested = htonl(p->value[51]);
     dhcpcOptionAdd(lease, 51, 4, (const uint8_t *)&requested);
 
-    uint32_t method = readWord(mirlKeyTcpConfigMethod, 0), current = 0;
+    uint32_t method = dmGetUint32Or(mirlKeyTcpConfigMethod, 0, 0), current = 0;
     if (method == TCP_METHOD_DHCP && dmGetIpAddr(mirlKeyTcpConfigIP, &current, 0) >= 0 && current != 0)
         dhcpcOptionAdd(lease, 50, 4, (const uint8_t *)&current);
 
@@ -315,7 +309,7 @@ int tcpDhcpSetOptions(void *lease)
             hostMessage = true;
         }
     }
-    if (host[0] != '\0' && readWord(mirlKeyTcpConfigNoHostNameOption, 0) == 0)
+    if (host[0] != '\0' && dmGetUint32Or(mirlKeyTcpConfigNoHostNameOption, 0, 0) == 0)
         dhcpcOptionAdd(lease, 12, (int)strnlen(host, 33), (const uint8_t *)host);
 
     uint8_t fqdn[295];
@@ -323,9 +317,9 @@ int tcpDhcpSetOptions(void *lease)
     if (n > 3 && n <= 255)
         dhcpcOptionAdd(lease, 81, n, fqdn);
 
-    if (readWord(mirlKeyTcpConfigDhcpUserClassOn, 0) != 0) {
+    if (dmGetUint32Or(mirlKeyTcpConfigDhcpUserClassOn, 0, 0) != 0) {
         uint8_t value[86] = {};
-        if (readWord(mirlKeyTcpConfigUserClassValid, 0) != 0 && validateUserClassData() &&
+        if (dmGetUint32Or(mirlKeyTcpConfigUserClassValid, 0, 0) != 0 && validateUserClassData() &&
             dmGetString(mirlKeyTcpConfigUserClass, (char *)value, sizeof value, 0) >= 0 && value[0] != 0) {
             int length = value[0] + 1 <= (int)sizeof value ? value[0] + 1 : (int)sizeof value;
             dhcpcOptionAdd(lease, 77, length, value);
@@ -404,7 +398,7 @@ int tcpDhcpGetIfData(DhcpcIfData **out)
     char name[16] = {};
     if (dmGetString(cKeyFpDeviceName, name, sizeof name, 0) < 0 || name[0] == '\0')
         return (int)0x80000000;
-    uint32_t unit = readWord(cKeyFpUnitNumber, 0);
+    uint32_t unit = dmGetUint32Or(cKeyFpUnitNumber, 0, 0);
     char full[32];
     snprintf(full, sizeof full, "%s%u", name, unit);
     if (netIfInfoRequest(full) == 0)
@@ -462,7 +456,7 @@ int tcpAutoConfigSaveZVOptions(void *session, const ZVParams *b, const DhcpParam
         setAddr(mirlKeyTcpConfigTftpServerId, b->tftpServer);
     else if (p != nullptr && (b->configFile[0] != '\0' || (extensions != nullptr && extensions[0] != '\0')))
         setAddr(mirlKeyTcpConfigTftpServerId, p->siaddr);
-    if (readWord(mirlKeyTcpConfigNoHostNameOption, 0) != 0) {
+    if (dmGetUint32Or(mirlKeyTcpConfigNoHostNameOption, 0, 0) != 0) {
         if (b->fqdnHost[0] != '\0')
             setText(mirlKeyTcpConfigSysName, b->fqdnHost, 32);
         if (b->fqdnDomain[0] != '\0')
@@ -605,7 +599,7 @@ int tcpDhcpStart(int)
     uint32_t leaseTime = 0;
     if (!dhcpEnabled() || dmGetUint32(mirlKeyTcpConfigDhcpLeaseTime, &leaseTime, 0) < 0)
         return -1;
-    uint32_t previous = readWord(mirlKeyTcpConfigCurMethod, 0);
+    uint32_t previous = dmGetUint32Or(mirlKeyTcpConfigCurMethod, 0, 0);
     if (method == TCP_METHOD_DHCP && (previous == 1 || previous == 32)) {
         waitForPrevServer = true;
         cfgDegradedMode = leaseTime >= kLongLease ? 1 : 0;

@@ -23,15 +23,9 @@ namespace {
 constexpr int kLabelMax = 63;
 constexpr int kNameMax = 255;
 
-uint32_t readWord(uint32_t key, uint32_t otherwise)
-{
-    uint32_t v = 0;
-    return dmGetUint32(key, &v, 0) < 0 ? otherwise : v;
-}
-
 uint32_t printerPorts()
 {
-    uint32_t n = readWord(cKeyBpNumPorts, 1) & 0xFF;
+    uint32_t n = dmGetUint32Or(cKeyBpNumPorts, 1, 0) & 0xFF;
     return n >= 1 && n <= 3 ? n : 1;
 }
 
@@ -204,7 +198,7 @@ Walk walk(ZVParams *b, const uint8_t *area, int start, int end, bool inside43)
             break;
         case 153:
             if (v[0] == 1) {
-                if (readWord(mirlKeyTcpConfigNoHostNameOption, 0) == 0) {
+                if (dmGetUint32Or(mirlKeyTcpConfigNoHostNameOption, 0, 0) == 0) {
                     dmSetUint32(mirlKeyTcpConfigNoHostNameOption, 1, 0);
                     return kSwitched;
                 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "iosLib.h"
+#include "dmLib.h"
 #include "qvApi.h"
 #include "qvInternal.h"
 #include "sockLib.h"
@@ -48,14 +49,6 @@ int fail(int e)
 }
 
 // Data-manager reads of the interface facts (unchecked, as the record is best effort).
-uint32_t dmWord(uint32_t key)
-{
-    uint32_t v = 0;
-    if (qvDataGet(key, QV_DATA_UINT32, &v, 4) < 0)
-        return 0;
-    return v;
-}
-
 // Whether a stack is up by its two keys: 1 up, 0 down, -1 when a key cannot be read.
 int stackUp(uint32_t systemKey, uint32_t stackKey)
 {
@@ -390,7 +383,7 @@ uint32_t qvNetIPSetMulticastIf(vantor_resource_t *r, const char *interfaceName)
         memcpy(name, interfaceName, kept);
         name[kept] = '\0';
     } else
-        snprintf(name, sizeof name, "%s%d", interfaceName, (int)dmWord(cKeyFpUnitNumber));
+        snprintf(name, sizeof name, "%s%d", interfaceName, (int)dmGetUint32Or(cKeyFpUnitNumber, 0, 0));
     struct rtos_in_addr a = {interfaceAddress(name)};
     if (rtosSetsockopt(r->descriptor, RTOS_IPPROTO_IP, RTOS_IP_MULTICAST_IF, &a, sizeof a) != 0) {
         taskDelay(100);
@@ -475,7 +468,7 @@ uint32_t qvNetIPGetAllInterfaceInfo(void *buffer, uint32_t *size, uint32_t *coun
     char device[33] = {0};
     qvDataGet(cKeyFpDeviceName, QV_DATA_STRING, device, sizeof device);
     device[32] = 0;
-    snprintf(info->name, sizeof info->name, "%s%01d", device, (int)dmWord(cKeyFpUnitNumber));
+    snprintf(info->name, sizeof info->name, "%s%01d", device, (int)dmGetUint32Or(cKeyFpUnitNumber, 0, 0));
     info->index = rtosIf_nametoindex(info->name);
     uint8_t mac[6] = {0};
     qvDataGet(cKeyFpFactoryAddress, QV_DATA_STRUCT, mac, 6);
@@ -946,7 +939,10 @@ int inet_verify_addr(const char *text, void *address, int *length, int *prefixLe
     return valid;
 }
 
-int inet_preferred_family(void) { return dmWord(mirlKeyTcpConfigTCPIPv6State) != 0 ? RTOS_AF_INET6 : RTOS_AF_INET; }
+int inet_preferred_family(void)
+{
+    return dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0) != 0 ? RTOS_AF_INET6 : RTOS_AF_INET;
+}
 
 char *sock_ntop(const struct rtos_sockaddr *address, int length, char *buffer, int size)
 {

@@ -3,17 +3,11 @@
 #include <string.h>
 
 #include "secStoreImage.h"
+#include "vslBytes.h"
 
 namespace {
 
 constexpr int kArea = SEC_STORE_PLAIN;
-
-uint32_t get32(const unsigned char *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
 
 } // namespace
 
@@ -26,9 +20,9 @@ int secStoreFindRecord(const unsigned char *area, int tag)
     static const int order[6] = {1, 2, 3, 4, 5, 0};
     int at = 0;
     for (int k = 0; k < 6; k++) {
-        if (at + 8 > kArea || (int)get32(area + at) != order[k])
+        if (at + 8 > kArea || (int)getLe32(area + at) != order[k])
             return -1;
-        uint32_t n = get32(area + at + 4);
+        uint32_t n = getLe32(area + at + 4);
         if (n > (uint32_t)(kArea - at - 8))
             return -1;
         if (order[k] == tag)
@@ -45,7 +39,7 @@ int secStoreRecordsWalk(const unsigned char *records, int length)
     int free = secStoreFindRecord(records, 0);
     if (free < 0)
         return 0;
-    uint32_t n = get32(records + free + 4);
+    uint32_t n = getLe32(records + free + 4);
     if (free + 8 + (int)n != kArea)
         return 0;
     for (int k = free + 8; k < kArea; k++)

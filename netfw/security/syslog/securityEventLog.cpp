@@ -19,12 +19,15 @@
 #include "dmLib.h"
 #include "httpClient.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "msgQLib.h"
 #include "qvApi.h"
 #include "syslogInternal.h"
 #include "syslogLine.h"
 #include "tcpSyslog.h"
 #include "vslTaskLib.h"
+
+constexpr LmSource kLog = {LM_MODULE_SYSLOG, LM_LOCATION_SYSLOG, __FILE__, 0};
 
 uint32_t isPrinterLoggingEnabled, isPrinterLoggingDisabled, cccStatus, isSecondaryAvailableForLogging;
 
@@ -228,7 +231,8 @@ int postSecurityEvent(int severity, const char *text)
     ReplyParse *status = (ReplyParse *)qvOSMalloc(sizeof(ReplyParse));
     int result = -1;
     if (escaped == nullptr || body == nullptr || reply == nullptr || status == nullptr) {
-        SYSLOG_LOG(LM_LEVEL_ERROR, "postSecurityEvent(): malloc(xmlDoc or xmlReplyData or status) failed\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                  "postSecurityEvent(): malloc(xmlDoc or xmlReplyData or status) failed\n");
     } else {
         xmlText(escaped, textSize, text);
         snprintf(body, bodySize, kEventFormat, severity, escaped);
@@ -284,7 +288,7 @@ void securityEventEwsCallback(int status) { writeStatus(status); }
 
 int securityEventEwsLog(int, int number, const char *text)
 {
-    uint32_t protocol = dmGetUint32D(mirlKeySyslogProtocol, 17, 0);
+    uint32_t protocol = dmGetUint32Or(mirlKeySyslogProtocol, 17, 0);
     return TcpSyslog::tcpSyslogFormat(0, number, text, nullptr, nullptr, nullptr,
                                       protocol == 6 ? securityEventEwsCallback : nullptr, 1);
 }
@@ -305,7 +309,7 @@ int securityEventLogFilePutHandler(const char *body, int count, char *reply, int
         securityEventEwsLog(0, 35 + priority, message);
         handedOver = true;
     }
-    if (dmGetUint32D(mirlKeySyslogProtocol, 17, 0) != 6)
+    if (dmGetUint32Or(mirlKeySyslogProtocol, 17, 0) != 6)
         return securityEventAnswer(eventsAccepted() ? status : -1, reply, size);
     if (status != SEC_EVT_SUCCESS)
         writeStatus(status);

@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-#include "lmLib.h"
 #include "vslSemLib.h"
 
 extern SEM_ID semSyslogFormat;
@@ -15,10 +14,6 @@ extern uint32_t uSyslogErrCount, isSyslogInit;
 extern uint32_t uSyslogMin, uSyslogMsgMin, uSyslogMsgCount, uSyslogSentCount, uSyslogFilterDisabledCount;
 extern uint32_t uSyslogFilterPriorityCount, uSyslogFilterDupCount, uSyslogFilterLimitCount, uSyslogMonitorEventCount;
 extern uint32_t uSyslogErrLvlCount[8];
-
-// Log entries of the syslog module (0x23).
-#define SYSLOG_LOG(level, ...) \
-    lmcLog(level, 0x23010000u | (uint32_t)__LINE__, __FILE__, __LINE__, 0x23, 0, 0, __VA_ARGS__)
 
 extern "C" {
 

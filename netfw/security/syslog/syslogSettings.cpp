@@ -9,6 +9,7 @@
 #include "dmKeys5F.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "qvApi.h"
 #include "sockLib.h"
 #include "syslogInternal.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_SYSLOG, LM_LOCATION_SYSLOG, __FILE__, 0};
 constexpr eConfigMgr kSyslogManager = 1;
 
 int word(const void *value, uint32_t length, uint32_t *out)
@@ -71,7 +73,7 @@ public:
     {
         if (bTcpSyslogDeviceIsOpen) {
             iTcpSyslogDeviceErrCount++;
-            SYSLOG_LOG(LM_LEVEL_ERROR, "open with FD already open");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "open with FD already open");
             errnoSet(RTOS_EBUSY);
             return nullptr;
         }
@@ -83,12 +85,12 @@ public:
     int close(VxwDeviceContext *c) override
     {
         if (c == nullptr) {
-            SYSLOG_LOG(LM_LEVEL_ERROR, "close with pDevContext == NULL");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "close with pDevContext == NULL");
             return -1;
         }
         if (!bTcpSyslogDeviceIsOpen) {
             iTcpSyslogDeviceErrCount++;
-            SYSLOG_LOG(LM_LEVEL_ERROR, "close with FD already closed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "close with FD already closed");
             return -1;
         }
         bTcpSyslogDeviceIsOpen = false;
@@ -98,7 +100,7 @@ public:
     {
         if (!bTcpSyslogDeviceIsOpen) {
             iTcpSyslogDeviceErrCount++;
-            SYSLOG_LOG(LM_LEVEL_ERROR, "write(): Device is not open");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "write(): Device is not open");
             return 0;
         }
         iTcpSyslogDeviceMsgCount++;
@@ -248,7 +250,7 @@ int TcpSyslog::updateLastClientIPAddress(int socket)
         else
             rtosInet_ntop(RTOS_AF_INET6, a->sin6_addr.s6_bytes, text, sizeof text);
     } else if (got == 0) {
-        SYSLOG_LOG(LM_LEVEL_ERROR, "updateLastClientAddress(): Error in reading address from socket\n");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "updateLastClientAddress(): Error in reading address from socket\n");
         return -1;
     }
     // A peer that cannot be read empties the key.

@@ -19,6 +19,7 @@
 #include "dmKeys5F.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "msgQLib.h"
 #include "nls.h"
 #include "nmLib.h"
@@ -40,6 +41,8 @@
 #include "dmKeys4F.h"
 #include "dmKeys50.h"
 #include "dmKeys09.h"
+
+constexpr LmSource kLog = {LM_MODULE_SYSLOG, LM_LOCATION_SYSLOG, __FILE__, 0};
 
 SEM_ID semSyslogFormat;
 uint32_t eSyslogState, uSyslogServerIp, uSyslogServerProtocol = 17, previousSyslogIP, bSyslogMakeup = 1;
@@ -221,7 +224,7 @@ void reRegisterService()
         if (channel < 0)
             break;
         bool ok = qvNgEventRegister(channel, mirlKeyTmSessionStatus) == 0;
-        while (ok && dmGetUint32D(mirlKeyTmSessionStatus, 0, 0) != 0) {
+        while (ok && dmGetUint32Or(mirlKeyTmSessionStatus, 0, 0) != 0) {
             qvEvent_t e;
             if (qvNgEventRead(channel, &e) < 0)
                 ok = false;
@@ -312,7 +315,7 @@ int syslogInit(void)
     r |= dmCreateUint32(mirlKeySyslogLoggingStatus, dmGetDefault, dmSetDefault, validateSyslogLoggingStatus, 0,
                         &vLogging, 1);
     if (r != 0)
-        SYSLOG_LOG(LM_LEVEL_ERROR, "syslogInit(): key creation failed (%x)", (unsigned)errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "syslogInit(): key creation failed (%x)", (unsigned)errnoGet());
     isSyslogInit = 1;
     syslogRegisterService();
     return r == 0 ? 0 : -1;
@@ -365,7 +368,9 @@ int TcpSyslog::tcpSyslogDeviceType(uint32_t type)
     case 3: return 6;
     case 5: return 4;
     case 6: return 5;
-    default: SYSLOG_LOG(LM_LEVEL_ERROR, "tcpSyslogDeviceType(): uType=%d out of range", (int)type); return 1;
+    default:
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tcpSyslogDeviceType(): uType=%d out of range", (int)type);
+        return 1;
     }
 }
 
@@ -395,7 +400,7 @@ int TcpSyslog::isSyslogConfigured()
     semGive(semSyslogFormat);
     if (ok)
         return 0;
-    SYSLOG_LOG(LM_LEVEL_ERROR, "isSyslogConfigured(): syslog not configured\n");
+    lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "isSyslogConfigured(): syslog not configured\n");
     return -1;
 }
 
@@ -659,8 +664,8 @@ int TcpSyslog::tcpSyslogInitialize()
         return -1;
     }
     if (eSyslogState == 1) {
-        SYSLOG_LOG(LM_LEVEL_ERROR, "tcpSyslogInitialize(): Invalid Syslog state (%d), expecting (%d)",
-                   (int)eSyslogState, 0);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tcpSyslogInitialize(): Invalid Syslog state (%d), expecting (%d)",
+                  (int)eSyslogState, 0);
         return 0;
     }
     if (semSyslogFormat == nullptr) {
@@ -712,7 +717,8 @@ int TcpSyslog::tcpSyslogExit()
             rSyslogWatchDog = nullptr;
         }
     } else {
-        SYSLOG_LOG(LM_LEVEL_ERROR, "tcpSyslogExit(): Invalid state (%d) expecting (%d)", (int)eSyslogState, 1);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tcpSyslogExit(): Invalid state (%d) expecting (%d)",
+                  (int)eSyslogState, 1);
     }
     eSyslogState = 0;
     if (semSyslogFormat != nullptr)
@@ -734,9 +740,9 @@ int TcpSyslog::tcpSyslogMakeupForMissedMessages()
         semTake(semSyslogFormat, -1);
         int kind = tcpSyslogRefreshDmVariables((int)p) & 7;
         semGive(semSyslogFormat);
-        if (dmGetUint32D(cKeyBpPeriphStatTonerOut, 0, p) != 0)
+        if (dmGetUint32Or(cKeyBpPeriphStatTonerOut, 0, p) != 0)
             total += tcpSyslogFormat((int)p, 17, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        if (dmGetUint32D(cKeyBpPeriphStatIntervNeeded, 0, p) == 0) {
+        if (dmGetUint32Or(cKeyBpPeriphStatIntervNeeded, 0, p) == 0) {
             total += tcpSyslogFormat((int)p, 9, sSyslogDeviceAction[kind], nullptr, nullptr, nullptr, nullptr, 0);
             semTake(semSyslogFormat, -1);
             tcpSyslogRefreshDmVariables(0);
@@ -782,7 +788,7 @@ int TcpSyslog::tcpSyslogMonitor(int, int, int, int, int, int, int, int, int, int
             close(events);
         if (data >= 0)
             close(data);
-        SYSLOG_LOG(LM_LEVEL_ERROR, "tcpSyslogMonitor(): open failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "tcpSyslogMonitor(): open failed");
         return -1;
     }
     ioctl(data, PIPE_FIOFLUSH, 0);
@@ -913,7 +919,7 @@ int TcpSyslog::tcpSyslogProcess(const void *recordPointer)
         break;
     case cKeyXip2PrinterWebPort: {
         uint32_t port = 0;
-        if (dmGetUint32D(mirlKeyTcpConfigTCPIPState, 0, 0) == 1 &&
+        if (dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0) == 1 &&
             qvDataGet(cKeyXip2PrinterWebPort, QV_DATA_UINT32, &port, 4) >= 0)
             deliverEvents();
         break;
@@ -921,7 +927,7 @@ int TcpSyslog::tcpSyslogProcess(const void *recordPointer)
     default:
         if (key == cKeyBpState && r.value == 4) {
             if (serverSet()) {
-                if (dmGetUint32D(mirlKeySyslogLoggingStatus, 0, 0) == 1) {
+                if (dmGetUint32Or(mirlKeySyslogLoggingStatus, 0, 0) == 1) {
                     isPrinterLoggingEnabled = 1;
                     cccStatus = 1;
                     securityEventLogDuringBootup();

@@ -55,12 +55,6 @@ void logError(const char *text, int value)
     lmcLog(8, 0x60000000u | __LINE__, __FILE__, __LINE__, 0x60, 0, 0, text, value);
 }
 
-uint32_t u32(uint32_t key, uint32_t otherwise)
-{
-    uint32_t v = 0;
-    return dmGetUint32(key, &v, 0) < 0 ? otherwise : v;
-}
-
 bool present(uint32_t key, uint32_t limit) { return secUtils_verifyItemExists(key, limit) == 1; }
 
 int modulusBits()
@@ -151,7 +145,7 @@ int provideKeys(uint32_t code, uint32_t argument, bool *ready)
         *ready = r == 1 && present(argument, argument == mirlKeySSLSpareKeys ? kSpareMax : kItem);
         return r;
     }
-    if (u32(mirlKeySSLCertState, 1) == 1 || cancelCertReq(mirlKeySSLCertificateRequest) != 1)
+    if (dmGetUint32Or(mirlKeySSLCertState, 1, 0) == 1 || cancelCertReq(mirlKeySSLCertificateRequest) != 1)
         return 0;
     int r = keyReq_createKeys(mirlKeySSLNewKeys, kItem, modulusBits());
     *ready = r == 1 && present(mirlKeySSLNewKeys, kItem);
@@ -176,7 +170,7 @@ bool readEvent(int channel, qvEvent_t *event)
 // Step 4 of the loop: closes a request whose result has left "working".
 void closeRequest()
 {
-    if (secUtilsResult() == 1 || u32(mirlKeySSLReqInProg, 0) != 1)
+    if (secUtilsResult() == 1 || dmGetUint32Or(mirlKeySSLReqInProg, 0, 0) != 1)
         return;
     secUtils_deleteInfo(mirlKeySSLNewCertificate, kItem);
     if (g_task.savedKey.empty()) {
@@ -260,7 +254,7 @@ void firstStart()
 {
     dmSetUint32(mirlKeyCertificateHashType, 2, 0);
     dmSetUint32(mirlKeySSLRSAModSize, 2048, 0);
-    if (present(mirlKeySSLKeys, kItem) && u32(mirlKeySSLWaitForCert, 0) == 1 &&
+    if (present(mirlKeySSLKeys, kItem) && dmGetUint32Or(mirlKeySSLWaitForCert, 0, 0) == 1 &&
         secItemRead(mirlKeySSLKeys, kItem, &g_task.savedKey) <= 1)
         g_task.savedKey.clear();
     g_task.pending = {1, 0};
@@ -550,7 +544,7 @@ int startupRecovery(void)
     secUtilsSetCertType(type < 0 ? 0 : (uint32_t)type);
     if (type == -1) {
         secUtilsSetCertType(0);
-        if (u32(mirlKeyVoraWebSSLState, 0) != 0)
+        if (dmGetUint32Or(mirlKeyVoraWebSSLState, 0, 0) != 0)
             dmSetUint32(mirlKeyVoraWebSSLState, 0, 0);
         securityResetKeys();
     } else if (type == 1 || type == 2) {
@@ -596,7 +590,7 @@ int fipsReconfig(void)
 {
     if (sslMutex == nullptr || semTake(sslMutex, -1) != 0)
         return -1;
-    uint32_t mode = u32(mirlKeyFipsMode, 0) & 1;
+    uint32_t mode = dmGetUint32Or(mirlKeyFipsMode, 0, 0) & 1;
     if ((int)mode != zvSslFipsMode())
         zvSslFipsModeSet((int)mode);
     semGive(sslMutex);

@@ -8,8 +8,6 @@
 #include "sockLib.h"
 #include "dmKeys01.h"
 
-constexpr uint32_t kSnmpLogModule = 0x000A0000u;
-
 // The configured text of a community key (the set or the get community), for the undo copy
 // of a test step only: 0, or -1 for another key.
 int snmpCommunityTextGet(uint32_t key, char *buffer, uint32_t size);
@@ -33,8 +31,5 @@ extern "C" int validateIpHost(struct rtos_sockaddr_storage address);
 
 // The value a manager wrote into cKeyTrapTest or cKeyInetTrapDestTest, taken (set to 0) once.
 extern "C" uint32_t snmpTrapTestTake(uint32_t key);
-
-void snmpLogFatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void snmpLogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

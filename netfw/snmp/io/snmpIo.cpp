@@ -13,6 +13,7 @@
 #include "dmKeys43.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "nmLib.h"
 #include "pmlProxy.h"
 #include "selectLib.h"
@@ -30,6 +31,8 @@
 #include "zvStop.h"
 #include "dmKeys09.h"
 #include "dmKeys0C.h"
+
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 
 int snmpSocket = -1, snmpNovellSocket = -1, snmpAppleSocket = -1, snmpLlcSocket = -1, snmpSocketV6 = -1;
 int snmpTrapSocketv4 = -1, snmpTrapSocketv6 = -1;
@@ -58,7 +61,7 @@ struct RlmtReq {
     uint8_t local[16];
     uint8_t sender6[28];
     uint8_t local6[28];
-    int32_t kind;
+    int32_t kind; // the engine's transport cookie: a SnmpTransport
 };
 
 SEM_ID snmpEnDisSem;
@@ -78,6 +81,8 @@ const Protocol kProtocols[] = {
 };
 
 uint16_t netPort(uint16_t port) { return (uint16_t)(port >> 8 | port << 8); }
+
+bool isV6(SnmpTransport kind) { return kind == SnmpTransport::Ipv6 || kind == SnmpTransport::Ipv6Trap; }
 
 void closeSocket(int *s)
 {
@@ -263,7 +268,7 @@ int snmpRlmtProcess(int, int, int, int, int, int, int, int, int, int)
         semTake(snmpRlmtReqSem, -1);
         memcpy(copy, &rlmtReq, sizeof rlmtReq);
         semGive(snmpRlmtAckSem);
-        bool v6 = copy->kind == 5 || copy->kind == 7;
+        bool v6 = isV6(static_cast<SnmpTransport>(copy->kind));
         snmpdPktProcess(copy->length, copy->packet, v6 ? copy->sender6 : copy->sender, v6 ? copy->local6 : copy->local,
                         &copy->kind);
     }
@@ -374,20 +379,22 @@ bool onChange(const NmRecord &change)
             } else if (change.key == kMacAddressKey || enabled != 1) {
                 disable();
             } else if (!reopen()) {
-                snmpLogError("SNMP unable to create any sockets or register for notification");
-                snmpLogFatal("SNMP unable to create any sockets or register for notification");
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                          "SNMP unable to create any sockets or register for notification");
+                lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__,
+                          "SNMP unable to create any sockets or register for notification");
                 go = false;
             }
         }
     } else {
-        snmpLogError("SNMP received notification on an unknown key");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SNMP received notification on an unknown key");
     }
     semGive(snmpEnDisSem);
     return go;
 }
 
 // Receives one datagram of a socket into the request record and hands it to a worker.
-void serve(int s, int kind)
+void serve(int s, SnmpTransport kind)
 {
     static uint8_t packet[SNMP_MAX_PACKET + 1]; // one receive loop; one byte more tells a longer one
     static const char *const kFailures[] = {nullptr,
@@ -398,12 +405,12 @@ void serve(int s, int kind)
                                             "recvfrom snmpV6TCPSocket failed errno=%x",
                                             "recvfrom snmpTrapSocketv4 failed errno=%x",
                                             "recvfrom snmpTrapSocketv6 failed errno=%x"};
-    bool v6 = kind == 5 || kind == 7;
+    bool v6 = isV6(kind);
     uint8_t from[28] = {}, local[28] = {};
     rtos_socklen_t fromLength = v6 ? 28 : 16, localLength = v6 ? 28 : 16;
     int n = rtosRecvfrom(s, packet, sizeof packet, 0, (struct rtos_sockaddr *)from, &fromLength);
     if (n < 0) {
-        snmpLogError(kFailures[kind], errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, kFailures[static_cast<int>(kind)], errnoGet());
         return;
     }
     if (n > SNMP_MAX_PACKET) {
@@ -412,18 +419,18 @@ void serve(int s, int kind)
     }
     rtosGetsockname(s, (struct rtos_sockaddr *)local, &localLength);
     switch (kind) {
-    case 1:
-    case 5:
-    case 6:
-    case 7:
+    case SnmpTransport::Ipv4:
+    case SnmpTransport::Ipv6:
+    case SnmpTransport::Ipv4Trap:
+    case SnmpTransport::Ipv6Trap:
         __atomic_fetch_add(&snmpIpCounter, 1, __ATOMIC_RELAXED);
         snmpdLog(3, "Received packet Ip...\n");
         break;
-    case 2:
+    case SnmpTransport::Ipx:
         __atomic_fetch_add(&snmpNovellCounter, 1, __ATOMIC_RELAXED);
         snmpdLog(3, "Received packet Novell...\n");
         break;
-    case 3:
+    case SnmpTransport::AppleTalk:
         __atomic_fetch_add(&snmpAppleCounter, 1, __ATOMIC_RELAXED);
         snmpdLog(3, "Received packet Apple...\n");
         break;
@@ -440,13 +447,13 @@ void serve(int s, int kind)
     } else {
         memcpy(rlmtReq.sender, from, 16);
         memcpy(rlmtReq.local, local, 16);
-        if (kind == 4 && n > 7 && headerComparison(rlmtReq.packet)) {
+        if (kind == SnmpTransport::LinkLevel && n > 7 && headerComparison(rlmtReq.packet)) {
             rlmtReq.length = n - 7;
             memmove(rlmtReq.packet, rlmtReq.packet + 7, (size_t)(n - 7));
             rlmtReq.local[15] = kLlcMark;
         }
     }
-    rlmtReq.kind = kind;
+    rlmtReq.kind = static_cast<int32_t>(kind);
     semGive(snmpRlmtReqSem);
     semTake(snmpRlmtAckSem, -1);
 }
@@ -455,7 +462,7 @@ void addFilter(uint32_t key, const char *failure)
 {
     if (fhNM < 0 || ioctl(fhNM, FIONMADDFILTER, (int)key) != 0) {
         if (failure != nullptr)
-            snmpLogError("%s", failure);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s", failure);
     }
 }
 
@@ -512,7 +519,7 @@ int snmpNovellIoInit(void)
     int result = openFamily(&snmpNovellSocket, RTOS_AF_IPX, (const struct rtos_sockaddr *)&a, sizeof a,
                             "Unable to open Novell socket\n", "Can't bind Novell server socket\n");
     if (result == -2)
-        snmpLogError("SNMP unable to bind to Novell Socket");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SNMP unable to bind to Novell Socket");
     semGive(snmpEnDisSem);
     return result == 0 ? 0 : -1;
 }
@@ -540,7 +547,7 @@ int snmpLlcIoInit(void)
     a.sllc_sap = kLlcSap;
     int result = -1;
     if (dmGetStruct(kMacAddressKey, a.sllc_mac, sizeof a.sllc_mac, 0) != (int)sizeof a.sllc_mac) {
-        snmpLogError("dmGetStruct failed for cKeyFpMacAddress");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmGetStruct failed for cKeyFpMacAddress");
         closeSocket(&snmpLlcSocket);
     } else {
         result = openFamily(&snmpLlcSocket, RTOS_AF_LLC, (const struct rtos_sockaddr *)&a, sizeof a,
@@ -557,7 +564,7 @@ int snmpRegNotification(int command)
     int failed = 0;
     for (const Protocol &p : kProtocols) {
         if (fhNM < 0 || ioctl(fhNM, command, (int)p.key) != 0) {
-            snmpLogError("Unable to register for notification on %s", p.name);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Unable to register for notification on %s", p.name);
             failed++;
         }
     }
@@ -568,16 +575,16 @@ int snmpRlmtInit(void)
 {
     snmpRlmtReqSem = semBCreate(0, 0);
     if (snmpRlmtReqSem == nullptr)
-        snmpLogFatal("semBCreate(snmpRlmtReqSem) failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "semBCreate(snmpRlmtReqSem) failed");
     snmpRlmtAckSem = semBCreate(0, 0);
     if (snmpRlmtAckSem == nullptr)
-        snmpLogFatal("semBCreate(snmpRlmtAckSem) failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "semBCreate(snmpRlmtAckSem) failed");
     int result = 0;
     for (int i = 0; i < 4; i++) {
         char name[16];
         snprintf(name, sizeof name, "snmpw%d", i);
         if (taskSpawn(name, 70, 0, 14000, snmpRlmtProcess, i, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1) {
-            snmpLogFatal("worker taskCreate failed");
+            lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "worker taskCreate failed");
             result = -1;
         }
     }
@@ -588,22 +595,22 @@ int snmpIoWrite(void *cookie, const uint8_t *bytes, int length, const void *dest
 {
     if (cookie == nullptr || destination == nullptr || bytes == nullptr || length < 0)
         return -1;
-    int kind = *(const int *)cookie;
+    SnmpTransport kind = static_cast<SnmpTransport>(*(const int *)cookie);
     semTake(snmpEnDisSem, -1);
     int s;
     switch (kind) {
-    case 1: s = snmpSocket; break;
-    case 2: s = snmpNovellSocket; break;
-    case 3: s = snmpAppleSocket; break;
-    case 4: s = snmpLlcSocket; break;
-    case 5: s = snmpSocketV6; break;
-    case 6: s = snmpTrapSocketv4; break;
-    case 7: s = snmpTrapSocketv6; break;
+    case SnmpTransport::Ipv4: s = snmpSocket; break;
+    case SnmpTransport::Ipx: s = snmpNovellSocket; break;
+    case SnmpTransport::AppleTalk: s = snmpAppleSocket; break;
+    case SnmpTransport::LinkLevel: s = snmpLlcSocket; break;
+    case SnmpTransport::Ipv6: s = snmpSocketV6; break;
+    case SnmpTransport::Ipv4Trap: s = snmpTrapSocketv4; break;
+    case SnmpTransport::Ipv6Trap: s = snmpTrapSocketv6; break;
     default: s = -1; break;
     }
     int sent = -1;
     if (s >= 0) {
-        if (kind == 4 && local != nullptr && ((const uint8_t *)local)[15] == kLlcMark) {
+        if (kind == SnmpTransport::LinkLevel && local != nullptr && ((const uint8_t *)local)[15] == kLlcMark) {
             static uint8_t framed[2048];
             // the header and the message fit the 2048-byte frame buffer, or nothing is sent
             if (length + 7 <= (int)sizeof framed) {
@@ -611,7 +618,7 @@ int snmpIoWrite(void *cookie, const uint8_t *bytes, int length, const void *dest
                 memcpy(framed + 7, bytes, (size_t)length);
                 sent = rtosSendto(s, framed, (size_t)length + 7, 0, (const struct rtos_sockaddr *)destination, 16);
             }
-        } else if (kind == 5 || kind == 7) {
+        } else if (isV6(kind)) {
             struct rtos_sockaddr_in6 to;
             memcpy(&to, destination, sizeof to);
             if (to.sin6_addr.s6_bytes[0] == 0xFE && (to.sin6_addr.s6_bytes[1] & 0xC0) == 0x80)
@@ -655,9 +662,9 @@ int snmpIoMain(void)
     g_stop = 0;
     snmpEnDisSem = semMCreate(0);
     if (snmpEnDisSem == nullptr)
-        snmpLogFatal("Cannot allocate an enable/disable sync semaphore");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Cannot allocate an enable/disable sync semaphore");
     if (snmpDmInit() == 0)
-        snmpLogError("snmpDmInit failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "snmpDmInit failed");
     snmpdValidateInstall(snmpIoCommunityValidate, snmpIoAddressValidate);
     snmpdPostSetInstall(snmpHookPostSet);
     snmpAccessInit();
@@ -672,11 +679,11 @@ int snmpIoMain(void)
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)
-        snmpLogFatal("Unable to open a file to Notification Manager");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Unable to open a file to Notification Manager");
     bool enableFilter = fhNM >= 0 && ioctl(fhNM, FIONMADDFILTER, (int)cKeySNMPEnableDisable) == 0;
     uint32_t enabled = 1;
     if (dmGetUint32(cKeySNMPEnableDisable, &enabled, 0) < 0) {
-        snmpLogError("dmGet on cKeySNMPEnableDisable Failed");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmGet on cKeySNMPEnableDisable Failed");
         enabled = 1;
     }
     addFilter(mirlKeyFipsMode, nullptr);
@@ -692,7 +699,8 @@ int snmpIoMain(void)
         uint32_t ipv6 = 0;
         bool v6 = dmGetUint32(cKeySuIPv6State, &ipv6, 0) >= 0 && ipv6 == 1 && snmpIoInit(2) == 0;
         if (!registered && !enableFilter && !v4 && !v6) {
-            snmpLogError("SNMP unable to create any sockets or register for notification");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                      "SNMP unable to create any sockets or register for notification");
             return -1;
         }
     }
@@ -746,7 +754,9 @@ int snmpIoMain(void)
         if (ready <= 0)
             continue;
         // every ready descriptor in this order, so that no family starves another
-        static const int kinds[7] = {1, 5, 2, 3, 4, 6, 7};
+        static const SnmpTransport kinds[7] = {
+            SnmpTransport::Ipv4,      SnmpTransport::Ipv6,     SnmpTransport::Ipx,     SnmpTransport::AppleTalk,
+            SnmpTransport::LinkLevel, SnmpTransport::Ipv4Trap, SnmpTransport::Ipv6Trap};
         bool served = false;
         for (int i = 0; i < 8; i++) {
             int fd = fds[i];
@@ -762,7 +772,7 @@ int snmpIoMain(void)
                 return -1;
         }
         if (!served)
-            snmpLogError("SNMP received notification on an unknown file descriptor");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "SNMP received notification on an unknown file descriptor");
     }
 }
 

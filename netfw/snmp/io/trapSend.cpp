@@ -40,7 +40,8 @@ const StatusColumn kStatusColumns[] = {
 
 uint32_t g_apsRequestId;
 
-constexpr int kKindIpv4Trap = 6, kKindIpv6Trap = 7;
+constexpr int kKindIpv4Trap = static_cast<int>(SnmpTransport::Ipv4Trap),
+              kKindIpv6Trap = static_cast<int>(SnmpTransport::Ipv6Trap);
 
 uint16_t u16At(const uint8_t *p)
 {

@@ -16,6 +16,7 @@
 #include "dmKeys0C.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "nmLib.h"
 #include "selectLib.h"
 #include "snmpAgentShared.h"
@@ -24,6 +25,8 @@
 #include "snmpIo.h"
 #include "sockLib.h"
 #include "vslTaskLib.h"
+
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 
 extern "C" {
 int trapdTid = -1;
@@ -84,7 +87,7 @@ void statusFilters(int request)
 {
     for (const Watched &w : kStatusKeys)
         if (ioctl(trapNmFd, request, (int)w.key) != 0)
-            snmpLogError("registration failed for %s ", w.name);
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "registration failed for %s ", w.name);
 }
 
 // An intervention-needed event names the first condition that changed since the last one.
@@ -177,7 +180,7 @@ int trapMainReal()
 {
     trapNmFd = open(NM_DEVICE_NAME, 0, 0);
     if (trapNmFd < 0) {
-        snmpLogError("trapNmFd for traps failed to open");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "trapNmFd for traps failed to open");
         return -1;
     }
     if (ioctl(trapNmFd, FIONMADDFILTER, (int)cKeySuInitComplete) != 0)
@@ -206,7 +209,7 @@ int trapMainReal()
     while (!g_stop) {
         int r = nextChange(&change, 100000);
         if (r < 0) {
-            snmpLogError("select failed");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "select failed");
             return -1;
         }
         if (r == 1)
@@ -242,7 +245,7 @@ void trapSrcConfig(void)
             statusFilters(FIONMDELFILTER);
         g_nmFlag = 0;
     } else {
-        snmpLogError("bad trapSource");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "bad trapSource");
     }
 }
 
@@ -255,7 +258,7 @@ int trapdInit(void)
     g_previousPeriphState = 0;
     trapdTid = taskSpawn("trapd", 70, 0, 15360, trapMain, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (trapdTid == -1) {
-        snmpLogFatal("trapd task spawn failed\n");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "trapd task spawn failed\n");
         return -1;
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "snmpAgent.h"
 #include "snmpAgentShared.h"
 #include "snmpEngine.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 constexpr SnmpArc kGroup[] = {SNMP_ENT_ARCS, 2, 4, 3, 22, 1};
 constexpr int kGroupLength = SNMP_ENT_LENGTH + 5;
 constexpr uint32_t kRecordSize = INET_TRAP_ROWS * INET_TRAP_ROW_SIZE;
@@ -337,7 +339,7 @@ void inetTrapDestTable_test(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *
     group_by_getproc_and_instance(pkt, vb, tcount, tlist);
     uint8_t *record = (uint8_t *)snmpdMemoryAlloc(kRecordSize);
     if (record == nullptr) {
-        snmpLogFatal("inetTrapDestTable_test() inetTrapAddr cacheDmaMalloc failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "inetTrapDestTable_test() inetTrapAddr cacheDmaMalloc failed");
         for (SnmpVb *v = vb; v != nullptr; v = v->groupNext)
             testproc_error(pkt, v, SNMP_ERR_GENERR);
         return;
@@ -363,9 +365,9 @@ void inetTrapDestTable_test(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *
     }
     if (store) {
         if (dmSetStruct(cKeyInetTrapDestTable, record, kRecordSize, 0) < 0)
-            snmpLogError("dmSet failed for cKeyInetTrapDestTable");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmSet failed for cKeyInetTrapDestTable");
         else if (dmSetUint32(cKeyInetTrapDestNum, activeRows(record), 0) < 0)
-            snmpLogError("dmSet failed for cKeyInetTrapDestNum");
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmSet failed for cKeyInetTrapDestNum");
     }
     snmpdMemoryFree(record);
 }

@@ -36,15 +36,6 @@ bool instance0(int tcount, const SnmpArc *tlist) { return tcount == 1 && tlist[0
 
 uint32_t valueIndex(const SnmpPkt *pkt) { return pkt->priv != nullptr ? *(const uint8_t *)pkt->priv : 0; }
 
-int text(uint32_t key, char *buffer, uint32_t size, uint32_t index = 0)
-{
-    memset(buffer, 0, size);
-    if (dmGetString(key, buffer, size, index) < 0)
-        return -1;
-    buffer[size - 1] = 0;
-    return 0;
-}
-
 uint32_t keyOf(SnmpArc arc)
 {
     return arc == CONTACT ? mirlKeySysContact : arc == LOCATION ? mirlKeySysLocation : mirlKeyTcpConfigSysName;
@@ -95,7 +86,7 @@ void systemGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *
         case NAME:
         case LOCATION: {
             char t[kTextSize];
-            if (text(keyOf(v->lastMatch), t, v->lastMatch == NAME ? kNameSize : kTextSize) < 0)
+            if (dmGetStringOr(keyOf(v->lastMatch), t, v->lastMatch == NAME ? kNameSize : kTextSize, nullptr, 0) < 0)
                 snmpSendDmError(pkt, v, SNMP_STEP_GET);
             else
                 answerText(pkt, v, t);
@@ -149,7 +140,7 @@ void systemTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb 
                 snmpSendDmError(pkt, v, SNMP_STEP_TEST);
                 continue;
             }
-            if (text(key, old, kTextSize) < 0) {
+            if (dmGetStringOr(key, old, kTextSize, nullptr, 0) < 0) {
                 snmpSendDmError(pkt, v, SNMP_STEP_TEST);
                 continue;
             }
@@ -160,7 +151,7 @@ void systemTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb 
                 snmpSendDmError(pkt, v, SNMP_STEP_TEST);
                 continue;
             }
-            text(key, save + kSaveName, kNameSize);
+            dmGetStringOr(key, save + kSaveName, kNameSize, nullptr, 0);
             int error = 0;
             void *session = tmOpenSession(eCfgSnmp | eCfgReadWrite, &error);
             if (session == nullptr) {
@@ -247,9 +238,11 @@ int snmpMib2Describe(char *out, size_t size, int withDate)
 {
     char name[32], bios[8], type[16], firmware[12], date[16];
     uint32_t id = 0;
-    if (text(cKeySuCardName, name, sizeof name) < 0 || text(cKeySuBiosRev, bios, sizeof bios) < 0 ||
-        text(cKeySuCardType, type, sizeof type) < 0 || dmGetUint32(cKeySuCardId, &id, 0) < 0 ||
-        text(mirlKeySuFwRev, firmware, sizeof firmware) < 0 || (withDate && text(kBuildDate, date, sizeof date) < 0))
+    if (dmGetStringOr(cKeySuCardName, name, sizeof name, nullptr, 0) < 0 ||
+        dmGetStringOr(cKeySuBiosRev, bios, sizeof bios, nullptr, 0) < 0 ||
+        dmGetStringOr(cKeySuCardType, type, sizeof type, nullptr, 0) < 0 || dmGetUint32(cKeySuCardId, &id, 0) < 0 ||
+        dmGetStringOr(mirlKeySuFwRev, firmware, sizeof firmware, nullptr, 0) < 0 ||
+        (withDate && dmGetStringOr(kBuildDate, date, sizeof date, nullptr, 0) < 0))
         return -1;
     if (!withDate)
         return snprintf(out, size, "%s,ROM %s,%s,ZV%02d,EEPROM %s", name, bios, type, (int)id, firmware);

@@ -9,6 +9,7 @@
 #include "mib2Internal.h"
 #include "snmpEngine.h"
 #include "snmpLeaf.h"
+#include "vslBytes.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ enum TranslationColumn : SnmpArc { NTM_IF_INDEX = 1, NTM_PHYS_ADDRESS = 2, NTM_N
 constexpr int32_t kInvalid = 2;
 constexpr int32_t kDeleteTcb = 12;
 
-uint32_t hostOrderOf(const SnmpVb *v)
-{
-    const uint8_t *b = v->value.v.ip;
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
+uint32_t hostOrderOf(const SnmpVb *v) { return getBe32(v->value.v.ip); }
 
 bool carries(const SnmpVb *group, SnmpArc column)
 {

@@ -9,14 +9,17 @@
 #include "dmKeys0B.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "lmLib.h"
 #include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpEnt.h"
 #include "snmpLeaf.h"
 #include "snmpTrapDest.h"
+#include "vslBytes.h"
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 constexpr SnmpArc kGroup[] = {SNMP_ENT_ARCS, 2, 13, 1};
 constexpr int kGroupLength = SNMP_ENT_LENGTH + 3;
 enum { DEST_NUM = 1, DEST_TABLE = 2, TEST = 3, SOURCE = 4, FILTER_DELAY = 5, FQDN_NUM = 6, FQDN_TABLE = 7 };
@@ -80,7 +83,8 @@ void addDefaults(uint8_t *row, const SnmpPkt *pkt)
     char community[33] = "public";
     uint32_t ports = 1;
     if (dmGetUint32(cKeyBpNumPorts, &ports, 0) < 0)
-        snmpLogError("snmpParsePort, dmGet of cKeyBpNumPorts failed: %x", (unsigned)errnoGet());
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "snmpParsePort, dmGet of cKeyBpNumPorts failed: %x",
+                  (unsigned)errnoGet());
     else if (ports > 1)
         snprintf(community, sizeof community, "public.%u",
                  (pkt->priv != nullptr ? *(const uint8_t *)pkt->priv : 0) + 1u);
@@ -95,12 +99,12 @@ void addDefaults(uint8_t *row, const SnmpPkt *pkt)
 int storeTable(SnmpPkt *pkt, SnmpVb *vb, const uint8_t *table)
 {
     if (dmSetStruct(cKeyTrapDestTableWithPml, table, kTableSize, 0) < 0) {
-        snmpLogError("dmSet failed for cKeyTrapDestTableWithPml");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmSet failed for cKeyTrapDestTableWithPml");
         testproc_error(pkt, vb, SNMP_ERR_GENERR);
         return -1;
     }
     if (dmSetUint32(cKeyTrapDestNum, usedRows(table), 0) < 0) {
-        snmpLogError("dmSet failed for cKeyTrapDestNum");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmSet failed for cKeyTrapDestNum");
         testproc_error(pkt, vb, SNMP_ERR_GENERR);
         return -1;
     }
@@ -369,7 +373,7 @@ void trapDestTable_test(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt,
     }
     uint8_t *table = (uint8_t *)snmpdMemoryAlloc(kTableSize);
     if (table == nullptr) {
-        snmpLogFatal("trapDestTable_test() trapAddr cacheDmaMalloc failed");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "trapDestTable_test() trapAddr cacheDmaMalloc failed");
         testproc_error(pkt, vb, SNMP_ERR_GENERR);
         return;
     }
@@ -455,8 +459,7 @@ bool destValue(SnmpPkt *pkt, SnmpVb *vb, const uint8_t *table, int tcount, const
     } else if (!ipx && column == 3) {
         getproc_got_int32(pkt, vb, u16At(row + TRAP_DEST_PORT));
     } else if (ipx && column == 2) {
-        const uint8_t *p = row + TRAP_DEST_ADDRESS;
-        getproc_got_int32(pkt, vb, (int32_t)((uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]));
+        getproc_got_int32(pkt, vb, (int32_t)getBe32(row + TRAP_DEST_ADDRESS));
     } else if (ipx && column == 3) {
         getproc_got_string(pkt, vb, 6, (uint8_t *)row + TRAP_DEST_NODE, 0, SNMP_TAG_OCTET_STRING);
     } else if (ipx && column == 4) {
@@ -647,7 +650,7 @@ void trapFQDNTable_test(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt,
     for (int k = 0; k < TRAP_FQDN_ROWS; k++)
         used += fqdnAddress(fqdn, k) != 0 || fqdn[k * TRAP_FQDN_ROW_SIZE + 4] != 0;
     if (dmSetStruct(cKeyTrapFQDNTable, fqdn, sizeof fqdn, 0) < 0 || dmSetUint32(cKeyTrapFQDNNum, used, 0) < 0) {
-        snmpLogError("dmSet failed for cKeyTrapFQDNTable");
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmSet failed for cKeyTrapFQDNTable");
         testproc_error(pkt, vb, SNMP_ERR_GENERR);
         return;
     }

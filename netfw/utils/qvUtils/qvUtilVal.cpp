@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "lmLib.h"
+#include "dmLib.h"
 #include "qvUtilLib.h"
 #include "tmLib.h"
 #include "valLib.h"
@@ -25,15 +26,7 @@ namespace {
 constexpr LmSource kLog = {LM_MODULE_QVUTILS, LM_MODULE_QVUTILS << 16, __FILE__, 0};
 const int kIfIndex = 0; // the card's one interface
 
-uint32_t dataWord(uint32_t key, uint32_t def)
-{
-    uint32_t v = def;
-    if (qvDataGet(key, 0, &v, 4) < 0)
-        v = def;
-    return v;
-}
-
-int flagOn(uint32_t key) { return dataWord(key, 2) == 1 ? 1 : 0; }
+int flagOn(uint32_t key) { return dmGetUint32Or(key, 2, 0) == 1 ? 1 : 0; }
 
 __thread unsigned char t_macResult[7];
 __thread char t_upTime[32];
@@ -120,7 +113,7 @@ unsigned char *qvUtilTcpMacStringToStruct(char *text)
 
 char *qvUtilTcpGetUpTime(void)
 {
-    uint32_t s = dataWord(cKeySnmpSysUpTime, 0) / 100;
+    uint32_t s = dmGetUint32Or(cKeySnmpSysUpTime, 0, 0) / 100;
     snprintf(t_upTime, sizeof t_upTime, "%d:%02d:%02d", (int)(s / 3600), (int)((s % 3600) / 60), (int)(s % 60));
     return t_upTime;
 }
@@ -220,7 +213,7 @@ int qvUtilIsEthernet(void)
     return (v & 0x3) != 0 ? 1 : 0;
 }
 
-int qvUtilIsTokenRing(void) { return dataWord(cKeyFpNetworkType, 0) == 4 ? 1 : 0; }
+int qvUtilIsTokenRing(void) { return dmGetUint32Or(cKeyFpNetworkType, 0, 0) == 4 ? 1 : 0; }
 
 int qvUtilIsSenwell(int port)
 {
@@ -234,7 +227,7 @@ int qvUtilIsPrintCapableAtPort(int port) { return qvUtilIsSenwell(port) == 0 ? 1
 
 int qvUtilTcpGetPorts(void)
 {
-    (void)dataWord(cKeyBpNumPorts, 1);
+    (void)dmGetUint32Or(cKeyBpNumPorts, 1, 0);
     return 1;
 }
 
@@ -253,10 +246,10 @@ int qvUtilIsATK(void) { return flagOn(cKeyAppleTalkPkgState); }
 int qvUtilIsIPX(void) { return flagOn(cKeyNwCfgPkgState); }
 int qvUtilIsEX(void)
 {
-    uint32_t v = dataWord(cKeyBpType, 0);
+    uint32_t v = dmGetUint32Or(cKeyBpType, 0, 0);
     return v == 2 || v == 4 || v == 6 ? 1 : 0;
 }
-int qvUtilIsUSB(void) { return dataWord(cKeyBpType, 0) == 6 ? 1 : 0; }
+int qvUtilIsUSB(void) { return dmGetUint32Or(cKeyBpType, 0, 0) == 6 ? 1 : 0; }
 int qvUtilIsMultiFunction(void) { return flagOn(cKeyMfpMultiFunction); }
 int qvUtilIsRPTRPrint(void) { return flagOn(cKeyNwCfgRPrinterPrint); }
 int qvUtilIsQSPrint(void) { return flagOn(cKeyNwCfgQServerPrint); }

@@ -5,6 +5,7 @@
 #define DM_LIB_H
 
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -147,7 +148,34 @@ int dmEnsure(uint32_t key, uint32_t size, const void *def);
 /* Text conversion, index 0 of 32-bit, string and IPv4 keys. */
 int dmSetFromString(uint32_t key, const char *text, uint32_t index);
 int dmGetToString(uint32_t key, char *buffer, uint32_t size, uint32_t index);
-uint32_t dmGetUint32D(uint32_t key, uint32_t def, uint32_t index);
+
+/* Read or default: the value at the index, or the fallback where the plain get fails (no such
+ * key, another type, an index past the count, a failed callback), errno left as it set it.
+ * The string form clears the buffer (size bytes, at least 1), reads into it or copies the
+ * fallback (null for "") cut to size, and ends the text within the buffer: 0 when the key was
+ * read, -1 when the fallback stands. */
+static inline uint32_t dmGetUint32Or(uint32_t key, uint32_t fallback, uint32_t index)
+{
+    uint32_t v = 0;
+    return dmGetUint32(key, &v, index) == -1 ? fallback : v;
+}
+static inline uint32_t dmGetIpAddrOr(uint32_t key, uint32_t fallback, uint32_t index)
+{
+    uint32_t v = 0;
+    return dmGetIpAddr(key, &v, index) == -1 ? fallback : v;
+}
+static inline int dmGetStringOr(uint32_t key, char *buffer, uint32_t size, const char *fallback, uint32_t index)
+{
+    memset(buffer, 0, size);
+    if (dmGetString(key, buffer, size, index) != -1) {
+        buffer[size - 1] = 0;
+        return 0;
+    }
+    memset(buffer, 0, size);
+    if (fallback != 0)
+        strncpy(buffer, fallback, size - 1);
+    return -1;
+}
 
 /* Queries. */
 int dmGetLength(uint32_t key, uint32_t *length, uint32_t index);
@@ -181,6 +209,14 @@ int dmListGet(DM_LIST_ID list, int *count);
 int dmListDestroy(DM_LIST_ID list);
 
 #ifdef __cplusplus
+}
+
+/* dmGetUint32Or that also tells whether the key was read. */
+inline uint32_t dmGetUint32Or(uint32_t key, uint32_t fallback, uint32_t index, bool *read)
+{
+    uint32_t v = 0;
+    *read = dmGetUint32(key, &v, index) != -1;
+    return *read ? v : fallback;
 }
 
 /* Overloaded forms, chosen by the type of the value. */

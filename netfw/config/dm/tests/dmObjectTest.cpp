@@ -288,6 +288,99 @@ TEST_F(DmObjectTest, FailedCreateLeavesNoObject)
     EXPECT_EQ(dmCheckPersKey(kU32), 0) << "the object was removed";
 }
 
+TEST_F(DmObjectTest, ReadOrDefaultGivesTheValueOrTheFallback)
+{
+    Var u, ip, text;
+    ASSERT_EQ(dmCreateUint32(kU32, varGet, varSet, nullptr, 42, &u, 2), 0);
+    ASSERT_EQ(dmCreateIpAddr(kIp, varGet, varSet, nullptr, 0x0100007F, &ip, 1), 0);
+    ASSERT_EQ(dmCreateString(kStr, varGet, varSet, nullptr, "name", 32, &text, 1), 0);
+    constexpr uint32_t kFailing = 0x08770010;
+    ASSERT_EQ(
+        dmCreateUint32(
+            kFailing, [](void *, void *, uint32_t, uint32_t, uint32_t) { return -1; }, nullptr, nullptr, 0, nullptr, 1),
+        0);
+
+    struct WordCase {
+        const char *what;
+        uint32_t (*call)();
+        uint32_t value;
+        int code; // 0: read
+    } words[] = {
+        {"32-bit present", [] { return dmGetUint32Or(kU32, 7, 1); }, 42, 0},
+        {"32-bit index past the count", [] { return dmGetUint32Or(kU32, 7, 2); }, 7, S_dm_BAD_INDEX},
+        {"32-bit missing key", [] { return dmGetUint32Or(kU32b, 7, 0); }, 7, S_dm_NO_KEY},
+        {"32-bit read of an IPv4 key", [] { return dmGetUint32Or(kIp, 7, 0); }, 7, S_dm_WRONG_TYPE},
+        {"32-bit failed callback", [] { return dmGetUint32Or(kFailing, 7, 0); }, 7, S_dm_GET_ERROR},
+        {"IPv4 present", [] { return dmGetIpAddrOr(kIp, 9, 0); }, 0x0100007F, 0},
+        {"IPv4 missing key", [] { return dmGetIpAddrOr(0x20770011, 9, 0); }, 9, S_dm_NO_KEY},
+        {"IPv4 read of a 32-bit key", [] { return dmGetIpAddrOr(kU32, 9, 0); }, 9, S_dm_WRONG_TYPE},
+    };
+    for (const WordCase &c : words) {
+        errnoSet(1);
+        EXPECT_EQ(c.call(), c.value) << c.what;
+        if (c.code != 0) {
+            EXPECT_EQ(errnoGet(), c.code) << c.what;
+        }
+    }
+
+    // A text written without the rest of the buffer, one that fills the buffer unended, and a
+    // callback that writes and fails.
+    constexpr uint32_t kShort = 0x18770012, kUnended = 0x18770013, kSpoilt = 0x18770014;
+    const struct {
+        uint32_t key;
+        DmGetFunc get;
+    } writers[] = {
+        {kShort,
+         [](void *, void *buffer, uint32_t, uint32_t, uint32_t) {
+             memcpy(buffer, "ab", 3);
+             return 0;
+         }},
+        {kUnended,
+         [](void *, void *buffer, uint32_t, uint32_t length, uint32_t) {
+             memset(buffer, 'z', length);
+             return 0;
+         }},
+        {kSpoilt,
+         [](void *, void *buffer, uint32_t, uint32_t length, uint32_t) {
+             memset(buffer, 'q', length);
+             return -1;
+         }},
+    };
+    for (const auto &w : writers)
+        ASSERT_EQ(dmCreateString(w.key, w.get, nullptr, nullptr, "ab", 32, nullptr, 1), 0);
+
+    struct TextCase {
+        const char *what;
+        uint32_t key;
+        uint32_t size;
+        const char *fallback;
+        const char *text;
+        int code; // 0: read
+    } texts[] = {
+        {"present", kStr, 16, "dflt", "name", 0},
+        {"present, written short", kShort, 16, "dflt", "ab", 0},
+        {"present, unended: ended within the buffer", kUnended, 8, "dflt", "zzzzzzz", 0},
+        {"missing key", 0x18770011, 16, "dflt", "dflt", S_dm_NO_KEY},
+        {"32-bit key", kU32, 16, "dflt", "dflt", S_dm_WRONG_TYPE},
+        {"buffer too small: the fallback cut", kStr, 3, "dflt", "df", S_dm_BAD_LEN},
+        {"failed callback: what it wrote is gone", kSpoilt, 16, "dflt", "dflt", S_dm_GET_ERROR},
+        {"no fallback", 0x18770011, 16, nullptr, "", S_dm_NO_KEY},
+    };
+    for (const TextCase &c : texts) {
+        char buffer[17];
+        memset(buffer, 'x', sizeof buffer);
+        errnoSet(1);
+        EXPECT_EQ(dmGetStringOr(c.key, buffer, c.size, c.fallback, 0), c.code == 0 ? 0 : -1) << c.what;
+        EXPECT_STREQ(buffer, c.text) << c.what;
+        if (c.code != 0) {
+            EXPECT_EQ(errnoGet(), c.code) << c.what;
+        }
+        for (uint32_t i = (uint32_t)strlen(c.text); i < c.size; i++)
+            EXPECT_EQ(buffer[i], 0) << c.what << ": byte " << i << " cleared";
+        EXPECT_EQ(buffer[c.size], 'x') << c.what << ": nothing past the size";
+    }
+}
+
 TEST_F(DmObjectTest, TypesRoundTripThroughTheirFunctions)
 {
     Var s, st, ip, uni;

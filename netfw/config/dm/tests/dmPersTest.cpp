@@ -507,12 +507,12 @@ TEST_F(PersTest, AlwaysPersistentValuesSurviveAColdReset)
         ASSERT_EQ(dmSetUint32(kU, 8, 0), 0);
         ASSERT_EQ(saveNow(), 0);
         restart();
-        EXPECT_EQ(dmGetUint32D(cKeyDmReset, 9, 0), 0u) << "no second reset";
+        EXPECT_EQ(dmGetUint32Or(cKeyDmReset, 9, 0), 0u) << "no second reset";
         createU();
         ASSERT_EQ(dmCreateUint32(kA, dmGetDefault, dmSetDefault, nullptr, 1, &va, 1), 0);
         EXPECT_EQ(vu[0], 8u);
         EXPECT_EQ(va, wipe ? 1u : 6u);
-        EXPECT_EQ(dmGetUint32D(cKeyDmColdReset, 9, 0), 0u);
+        EXPECT_EQ(dmGetUint32Or(cKeyDmColdReset, 9, 0), 0u);
         dmShutdown();
     }
 }
@@ -609,7 +609,7 @@ TEST_F(PersTest, NvramAccessControl)
 {
     start(DM_START_COLD, true);
     createU();
-    ASSERT_TRUE(waitFor([] { return dmGetUint32D(cKeyDmNvramAccessCtrl, 0, 0) == 1; })) << "made by the writer";
+    ASSERT_TRUE(waitFor([] { return dmGetUint32Or(cKeyDmNvramAccessCtrl, 0, 0) == 1; })) << "made by the writer";
     ASSERT_TRUE(waitFor(dmWriterIdle));
     EXPECT_EQ(dmSetUint32(cKeyDmNvramAccessCtrl, 3, 0), -1);
     EXPECT_EQ(errnoGet(), S_dm_BAD_VALUE);
@@ -624,7 +624,7 @@ TEST_F(PersTest, NvramAccessControl)
     ASSERT_EQ(dmSetUint32(kU, 51, 0), 0);
     ASSERT_TRUE(waitFor([&] { return writes() == base + 1; })) << "1: the next request writes";
     ASSERT_EQ(dmSetUint32(cKeyDmNvramAccessCtrl, 0, 0), 0);
-    EXPECT_TRUE(waitFor([] { return dmGetUint32D(cKeyDmNvramAccessCtrl, 0, 0) == 4; })) << "erase request answered";
+    EXPECT_TRUE(waitFor([] { return dmGetUint32Or(cKeyDmNvramAccessCtrl, 0, 0) == 4; })) << "erase request answered";
 }
 
 // "No space left": no sector for a new file, or a sector too full for the file's data. The

@@ -208,8 +208,8 @@ TEST_F(DmStartTest, TextConversions)
     EXPECT_STREQ(out, "10.1.2.3");
     EXPECT_EQ(dmGetToString(kPlainStr, out, sizeof out, 0), 5);
     EXPECT_STREQ(out, "name");
-    EXPECT_EQ(dmGetUint32D(kPlain, 7, 0), 4294967295u);
-    EXPECT_EQ(dmGetUint32D(0x08790077, 7, 0), 7u);
+    EXPECT_EQ(dmGetUint32Or(kPlain, 7, 0), 4294967295u);
+    EXPECT_EQ(dmGetUint32Or(0x08790077, 7, 0), 7u);
 }
 
 TEST_F(DmStartTest, DefaultCallbacksAndArrays)

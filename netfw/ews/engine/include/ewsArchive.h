@@ -141,12 +141,6 @@ const char *ewsDocumentArchiveName(const uint8_t *data);
 const char *ewsDocumentArchiveDate(const uint8_t *data);
 const char *ewsDocumentArchiveDate1036(const uint8_t *data);
 
-/* A big-endian word of a data archive. */
-static inline uint32_t ewsArchiveWord(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 /* ---- the dictionary decompressor (48 bytes of state) */
 typedef struct EwDecompressState {
     const uint8_t *dictionary;

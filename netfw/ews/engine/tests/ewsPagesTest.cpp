@@ -19,6 +19,7 @@
 #include "ewsPage.h"
 #include "fakeNet.h"
 #include "platformUp.h"
+#include "vslBytes.h"
 
 extern "C" {
 extern EwsArchive test_archive, other_archive, dup_archive;
@@ -610,7 +611,7 @@ TEST_F(Pages, CompressedPageIsItsSourceByteForByte)
     ASSERT_NE(d, nullptr);
     const uint8_t *od = (const uint8_t *)d->descriptor;
     EXPECT_EQ(od[EWS_OD_FLAGS] & EWS_OD_COMPRESSED, EWS_OD_COMPRESSED);
-    EXPECT_LT(ewsArchiveWord(od + EWS_OD_STORED), ewsArchiveWord(od + EWS_OD_LENGTH) * 3 / 4);
+    EXPECT_LT(getBe32(od + EWS_OD_STORED), getBe32(od + EWS_OD_LENGTH) * 3 / 4);
 }
 
 TEST_F(Pages, DecompressorCodes)

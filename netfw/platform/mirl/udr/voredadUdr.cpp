@@ -42,15 +42,6 @@ bool lookup(const Pair *table, int count, uint32_t from, uint32_t *to)
 }
 #define TABLE(t) t, (int)(sizeof t / sizeof t[0])
 
-uint32_t word(uint32_t key, bool *ok = nullptr)
-{
-    uint32_t v = 0;
-    bool got = dmGetUint32(key, &v, 0) >= 0;
-    if (ok != nullptr)
-        *ok = got;
-    return got ? v : 0;
-}
-
 bool g_macCreated;
 bool g_modeCreated;
 
@@ -65,10 +56,10 @@ int getEwsProxyPort(void *, void *buffer, uint32_t, uint32_t, uint32_t)
 
 uint32_t currentMode()
 {
-    if (word(cKeyFpNetworkType) == kWireless)
+    if (dmGetUint32Or(cKeyFpNetworkType, 0, 0) == kWireless)
         return 0;
     uint32_t to = 0;
-    return lookup(TABLE(kCurrentModes), word(cKeyFpMacPortConfig), &to) ? to : 0;
+    return lookup(TABLE(kCurrentModes), dmGetUint32Or(cKeyFpMacPortConfig, 0, 0), &to) ? to : 0;
 }
 
 } // namespace
@@ -181,10 +172,10 @@ int voredadUdrInit(void)
 void voredadUdrCheckMacState(void)
 {
     bool ok;
-    uint32_t state = word(cKeyFpMacState, &ok), mapped;
+    uint32_t state = dmGetUint32Or(cKeyFpMacState, 0, 0, &ok), mapped;
     if (!ok || !lookup(TABLE(kMacStates), state, &mapped))
         return;
-    if (word(cKeyFpNetworkType) == kEthernet && mapped != word(mirlKeyInterfaceState))
+    if (dmGetUint32Or(cKeyFpNetworkType, 0, 0) == kEthernet && mapped != dmGetUint32Or(mirlKeyInterfaceState, 0, 0))
         dmSetUint32(mirlKeyFpStateToggle, 1, 0);
     dmSetUint32(mirlKeyInterfaceState, mapped, 0);
 }
@@ -192,10 +183,10 @@ void voredadUdrCheckMacState(void)
 static void languageBit(uint32_t key, uint32_t bit)
 {
     bool ok;
-    uint32_t v = word(key, &ok);
+    uint32_t v = dmGetUint32Or(key, 0, 0, &ok);
     if (!ok || v > 1)
         return;
-    uint32_t mask = word(mirlKeyPeriphSupportedLang);
+    uint32_t mask = dmGetUint32Or(mirlKeyPeriphSupportedLang, 0, 0);
     mask = v != 0 ? (mask | bit) : (mask & ~bit);
     dmSetUint32(mirlKeyPeriphSupportedLang, mask, 0);
 }
@@ -206,26 +197,26 @@ void voredadUdrCheckQvgl2Support(void) { languageBit(cKeyBpQvgl2Support, UDR_LAN
 void voredadUdrCheckPclSupport(void)
 {
     languageBit(cKeyBpPclSupport, UDR_LANG_PCL);
-    uint32_t mask = word(mirlKeyPeriphSupportedLang);
+    uint32_t mask = dmGetUint32Or(mirlKeyPeriphSupportedLang, 0, 0);
     mask = strstr(gUdrDeviceId, "PCLXL") != nullptr ? (mask | UDR_LANG_PCLXL) : (mask & ~UDR_LANG_PCLXL);
     dmSetUint32(mirlKeyPeriphSupportedLang, mask, 0);
 }
 
 void voredadUdrCheckFpModeCurrent(void)
 {
-    if (word(cKeyFpNetworkType) == kWireless)
+    if (dmGetUint32Or(cKeyFpNetworkType, 0, 0) == kWireless)
         return;
     uint32_t mapped;
-    if (lookup(TABLE(kCurrentModes), word(cKeyFpMacPortConfig), &mapped))
+    if (lookup(TABLE(kCurrentModes), dmGetUint32Or(cKeyFpMacPortConfig, 0, 0), &mapped))
         dmSetUint32(mirlKeyInterfaceModeCurrent, mapped, 0);
 }
 
 void voredadUdrCheckFpModeConfigured(void)
 {
-    if (word(cKeyFpNetworkType) == kWireless)
+    if (dmGetUint32Or(cKeyFpNetworkType, 0, 0) == kWireless)
         return;
     uint32_t mapped;
-    if (lookup(TABLE(kConfiguredModes), word(cKeyFpJpKey), &mapped))
+    if (lookup(TABLE(kConfiguredModes), dmGetUint32Or(cKeyFpJpKey, 0, 0), &mapped))
         dmSetUint32(mirlKeyInterfaceModeConfigured, mapped, 0);
 }
 

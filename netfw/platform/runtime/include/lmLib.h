@@ -40,6 +40,7 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
  * registers), and the location-code bases of the modules whose files share a module number. */
 #define LM_MODULE_LOGGING 0x0004u /* the logging manager */
 #define LM_MODULE_EWS 0x0014u /* the web server */
+#define LM_MODULE_SYSLOG 0x0023u /* the syslog client */
 #define LM_MODULE_FLASH 0x0106u /* board support: the flash */
 #define LM_MODULE_QVUTILS 0x0120u /* the line-command language's values and texts */
 #define LM_MODULE_DM 0x0313u /* the data manager */
@@ -49,6 +50,7 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_MODULE_SFS 0x2133u /* the flash file system "/sfs" */
 #define LM_MODULE_FD_DEVICES 0x4000u /* the select-loop devices */
 #define LM_MODULE_CONTAINERS LM_MODULE_FD_DEVICES /* the container library reports as they do */
+#define LM_MODULE_SNMP 0x000A0000u /* the SNMP agent and the PML proxy (also their location base) */
 #define LM_MODULE_EIO 0x030B0000u /* the backplane transport and DMA manager */
 #define LM_MODULE_IIO 0x030C0000u /* the IIO manager, its streams and the CRC capture */
 #define LM_MODULE_DGRAM 0x030D0000u /* the IIO manager's datagram channels */
@@ -59,13 +61,18 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_MODULE_ALARMS 0x20000200u /* the alarm timers */
 #define LM_MODULE_CONFIG 0x20040000u /* the configuration task, system objects, engine NVRAM */
 #define LM_MODULE_TELNET 0x200B0000u /* the telnet server and console */
+#define LM_MODULE_MDNS 0x200E0000u /* the mDNS advertiser (also its location base) */
 #define LM_MODULE_START 0x20100000u /* the card's start sequence */
+#define LM_MODULE_IPP 0x40000020u /* the IPP server */
 #define LM_MODULE_ALLOC 0x88000000u /* the allocation manager and the JSON reader */
 #define LM_MODULE_QV 0xC0000000u /* the portability API */
 #define LM_LOCATION_EWS 0x06000000u /* the web server */
+#define LM_LOCATION_SYSLOG 0x23010000u /* module 0x23, file 1: the syslog client */
 #define LM_LOCATION_START 0x3B010000u /* module 0x3B, file 1: the start sequence */
 #define LM_LOCATION_CONFIG_TASK 0x3B020000u /* file 2: the configuration task, engine NVRAM */
 #define LM_LOCATION_SYSTEM_OBJECTS 0x3B030000u /* file 3: the system objects */
+#define LM_LOCATION_TCP_MGR 0x47010000u /* module 0x47, file 1: the TCP/IP configuration manager */
+#define LM_LOCATION_IPP 0x4D000000u /* module 0x4D: the IPP server */
 
 /* Where the reports of one source file come from: the module an entry names, the base of the
  * file's location codes (module number in bits 31-24, file number in 23-16), the file name an

@@ -4,7 +4,7 @@
  * snmpIoWrite and snmpIoClose (the three the engine's port snmpIo.h declares), and the
  * reactions to "/dev/nm" changes.
  *
- * Transport kinds (the engine's transport cookie): 1 IPv4, 2 IPX, 3 AppleTalk, 4 link level,
+ * Transport kinds (SnmpTransport below, the engine's transport cookie): 1 IPv4, 2 IPX, 3 AppleTalk, 4 link level,
  * 5 IPv6, 6 IPv4 traps, 7 IPv6 traps. The IPX socket is 0x900F; the AppleTalk socket DDP
  * socket 8; the link-level socket takes 802.2 frames to the card's MAC address
  * (cKeyFpMacAddress) with SAP 0xF8, where a message led by QV_CANONICAL_HEADER loses it and its
@@ -50,5 +50,16 @@ void snmpIoStop(void);
 
 #ifdef __cplusplus
 }
+
+/* The transport kinds, as the engine's transport cookie carries them (an int). */
+enum class SnmpTransport : int32_t {
+    Ipv4 = 1,
+    Ipx = 2,
+    AppleTalk = 3,
+    LinkLevel = 4,
+    Ipv6 = 5,
+    Ipv4Trap = 6,
+    Ipv6Trap = 7,
+};
 #endif
 #endif

@@ -2,6 +2,7 @@
 // the trap leaves. Each routine runs in the SNMP worker that handles the request, with its own
 // records, buffers and descriptor of the request channel.
 #include "pmlProxy.h"
+#include "lmLib.h"
 #include "snmpTrapReg.h"
 
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 
 namespace {
 
+constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 constexpr const char *kRequestChannel = "/dev/vude/pmlRequest.0";
 constexpr int kLargestDatagram = 8705; // control request: the channel's largest datagram
 constexpr int kMaxDatagram = 1500;
@@ -653,7 +655,7 @@ void passThruTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpV
     int requestLength = (int)vb->value.v.str.length;
     uint8_t *request = (uint8_t *)malloc(kMaxDatagram);
     if (request == nullptr) {
-        snmpLogFatal("In pmlPassThru_test: malloc failed\n");
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "In pmlPassThru_test: malloc failed\n");
         return testproc_error(pkt, vb, SNMP_ERR_GENERR);
     }
     memcpy(request, vb->value.v.str.bytes, (size_t)requestLength);
