@@ -13,6 +13,7 @@
 #include "snmpEngine.h"
 #include "snmpEnt.h"
 #include "snmpIo.h"
+#include "snmpIoLib.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"
 #include "sockLib.h"
