@@ -24,6 +24,29 @@ function(zvk_firmware_sources target)
     CXX_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc")
 endfunction()
 
+# zvk_host_library(name SOURCES s... [LIBS l...]): sources of this folder's firmware library
+# built again as ordinary host code (no tools/ezv-cc), for its fuzz targets: their fuzzer
+# builds compile the sources so, and the corpus replays (zvk_fuzz) link this. The folder's
+# include/ comes with it (ZVK_ROLE host: tools/check-layers lets a folder have such builds
+# beside its library). LIBS: the host builds it calls and the header sets (zvk_headers) of
+# the headers it includes, never a firmware library (whose objects would come along).
+function(zvk_host_library name)
+  cmake_parse_arguments(H "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${H_SOURCES})
+  set_target_properties(${name} PROPERTIES ZVK_ROLE host)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${H_LIBS})
+endfunction()
+
+# zvk_headers(library [header sets...]): <library>_headers, the include/ of this folder's
+# library alone (no code), for host builds of other folders that include its headers; it
+# links the header sets its own headers include.
+function(zvk_headers library)
+  add_library(${library}_headers INTERFACE)
+  target_include_directories(${library}_headers INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${library}_headers INTERFACE ${ARGN})
+endfunction()
+
 # Fill __EZV_CTOR_LIST__ of a linked binary from its firmware constructor section.
 function(zvk_ctor_list target)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -126,6 +149,38 @@ endfunction()
 # SCHEDULING: it runs the card's firmware, so it runs in both scheduling modes.
 function(zvk_test_command)
   zvk_register_test(${ARGN})
+endfunction()
+
+# zvk_fuzz(NAME n SOURCES s... [LIBS l...] CORPUS dir [HOSTCALLS] [HOSTMAIN] [LABELS l...])
+# A fuzz target as an ordinary test: SOURCES hold its LLVMFuzzerTestOneInput (fuzz/run*.sh runs
+# it under libFuzzer) and the binary n, with the replay main of the test kit
+# (netfw/testkit/fuzzReplay.cpp), feeds it every input of the saved corpus CORPUS once (test n,
+# 300 s). The code under test comes through LIBS: the host build of the folder that owns it, or
+# its firmware library.
+#   HOSTCALLS: the target makes host calls: the replay runs on a run folder of its own.
+#   HOSTMAIN: the target runs the card's firmware on host threads: a run folder and a processor
+#     of its own, and both scheduling modes, as for zvk_test (600 s); its constructor list is
+#     filled.
+function(zvk_fuzz)
+  cmake_parse_arguments(F "HOSTCALLS;HOSTMAIN" "NAME;CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT F_CORPUS)
+    message(FATAL_ERROR "zvk_fuzz(${F_NAME}): CORPUS names the saved corpus")
+  endif()
+  get_filename_component(corpus ${F_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  add_executable(${F_NAME} ${F_SOURCES})
+  set(main netfw_testkit_fuzz)
+  set(args)
+  set(options TIMEOUT 300)
+  if(F_HOSTMAIN)
+    set(main netfw_testkit_fuzz_host)
+    set(args --processor)
+    set(options TIMEOUT 600 SCHEDULING)
+    zvk_ctor_list(${F_NAME})
+  elseif(F_HOSTCALLS)
+    set(main netfw_testkit_fuzz_host)
+  endif()
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} ${main})
+  zvk_register_test(NAME ${F_NAME} COMMAND $<TARGET_FILE:${F_NAME}> ${args} ${corpus} LABELS ${F_LABELS} ${options})
 endfunction()
 
 # zvk_benchmark(NAME n SOURCES s... [LIBS l...] [LABELS l...] [FIRMWARE] [HOSTMAIN])
