@@ -71,9 +71,20 @@ endfunction()
 set(ZVK_SCHED_RUN ${ZVK_TOP}/tools/sched-run)
 set(ZVK_NETNS_RUN ${ZVK_TOP}/tools/netns-run)
 
-# zvk_register_test(NAME n COMMAND c... [NETNS] [SCHEDULING] [LABELS l...] [TIMEOUT s] [ENVIRONMENT e...])
+# A test that runs net-snmp's tools (SNMP_TOOLS: snmpget, snmpwalk, snmpset, snmptrapd, snmpd)
+# gives them a persistent folder of its own in the build folder (SNMP_PERSISTENT_DIR), made at
+# configure time with the certificate index folder in it: their first run would create that in
+# /var/lib/snmp and say so in their output.
+function(zvk_snmp_tools_folder test)
+  set(folder ${CMAKE_BINARY_DIR}/snmp-persistent/${test})
+  file(MAKE_DIRECTORY ${folder}/cert_indexes)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "SNMP_PERSISTENT_DIR=${folder}")
+endfunction()
+
+# zvk_register_test(NAME n COMMAND c... [NETNS] [SCHEDULING] [SNMP_TOOLS] [LABELS l...] [TIMEOUT s]
+#                   [ENVIRONMENT e...])
 function(zvk_register_test)
-  cmake_parse_arguments(R "NETNS;SCHEDULING" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(R "NETNS;SCHEDULING;SNMP_TOOLS" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT R_TIMEOUT)
     set(R_TIMEOUT 600)
   endif()
@@ -106,18 +117,23 @@ function(zvk_register_test)
       set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")
       set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "cpus:1")
     endif()
+    if(R_SNMP_TOOLS)
+      zvk_snmp_tools_folder(${name})
+    endif()
   endforeach()
 endfunction()
 
-# zvk_test(NAME n SOURCES s... [FIRMWARE_SOURCES f...] [LIBS l...] [LABELS l...] [NETNS] [HOSTMAIN])
+# zvk_test(NAME n SOURCES s... [FIRMWARE_SOURCES f...] [LIBS l...] [LABELS l...] [NETNS] [HOSTMAIN]
+#          [SNMP_TOOLS])
 #   FIRMWARE_SOURCES: sources compiled as card firmware (tools/ezv-cc); the binary's
 #     constructor list is filled from them. Test sources themselves stay ordinary code
 #     (their registrations are static initialisers that must run at load).
 #   HOSTMAIN: use the host harness main (a run folder and a processor of the test's own); the
 #     test runs in both scheduling modes.
 #   NETNS: run in a network namespace of its own (tools/netns-run).
+#   SNMP_TOOLS: it runs net-snmp's tools, which get a persistent folder of its own.
 function(zvk_test)
-  cmake_parse_arguments(T "NETNS;HOSTMAIN;FIRMWARE" "NAME" "SOURCES;FIRMWARE_SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;HOSTMAIN;FIRMWARE;SNMP_TOOLS" "NAME" "SOURCES;FIRMWARE_SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_FIRMWARE_SOURCES)
     add_library(${T_NAME}_fw OBJECT ${T_FIRMWARE_SOURCES})
@@ -141,10 +157,14 @@ function(zvk_test)
   if(T_HOSTMAIN)
     list(APPEND options SCHEDULING)
   endif()
+  if(T_SNMP_TOOLS)
+    list(APPEND options SNMP_TOOLS)
+  endif()
   zvk_register_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}> LABELS ${T_LABELS} ${options})
 endfunction()
 
-# zvk_test_command(NAME n COMMAND c... [NETNS] [SCHEDULING] [LABELS l...] [TIMEOUT s] [ENVIRONMENT e...])
+# zvk_test_command(NAME n COMMAND c... [NETNS] [SCHEDULING] [SNMP_TOOLS] [LABELS l...] [TIMEOUT s]
+#                  [ENVIRONMENT e...])
 # A test that a script or program drives (e.g. Python with zvkhost or a probe).
 # SCHEDULING: it runs the card's firmware, so it runs in both scheduling modes.
 function(zvk_test_command)
@@ -183,12 +203,12 @@ function(zvk_fuzz)
   zvk_register_test(NAME ${F_NAME} COMMAND $<TARGET_FILE:${F_NAME}> ${args} ${corpus} LABELS ${F_LABELS} ${options})
 endfunction()
 
-# zvk_benchmark(NAME n SOURCES s... [LIBS l...] [LABELS l...] [FIRMWARE] [HOSTMAIN])
+# zvk_benchmark(NAME n SOURCES s... [LIBS l...] [LABELS l...] [FIRMWARE] [HOSTMAIN] [SNMP_TOOLS])
 # HOSTMAIN: the host harness main (as for tests).
 # Builds bench_<n>; CTest runs it once briefly so that it keeps working (label "bench"): a
 # benchmark that cannot measure, or whose data arrive wrong, fails it.
 function(zvk_benchmark)
-  cmake_parse_arguments(B "FIRMWARE;HOSTMAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(B "FIRMWARE;HOSTMAIN;SNMP_TOOLS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   set(t bench_${B_NAME})
   add_executable(${t} ${B_SOURCES})
   target_link_libraries(${t} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
@@ -207,5 +227,8 @@ function(zvk_benchmark)
   if(B_HOSTMAIN)
     set_tests_properties(${t} PROPERTIES RESOURCE_GROUPS "cpus:1"
       ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")
+  endif()
+  if(B_SNMP_TOOLS)
+    zvk_snmp_tools_folder(${t})
   endif()
 endfunction()
