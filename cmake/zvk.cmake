@@ -24,6 +24,29 @@ function(zvk_firmware_sources target)
     CXX_COMPILER_LAUNCHER "${ZVK_TOP}/tools/ezv-cc")
 endfunction()
 
+# zvk_host_library(name SOURCES s... [LIBS l...]): sources of this folder's firmware library
+# built again as ordinary host code (no tools/ezv-cc), for its fuzz targets: their fuzzer
+# builds compile the sources so, and the corpus replays (zvk_fuzz) link this. The folder's
+# include/ comes with it (ZVK_ROLE host: tools/check-layers lets a folder have such builds
+# beside its library). LIBS: the host builds it calls and the header sets (zvk_headers) of
+# the headers it includes, never a firmware library (whose objects would come along).
+function(zvk_host_library name)
+  cmake_parse_arguments(H "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${H_SOURCES})
+  set_target_properties(${name} PROPERTIES ZVK_ROLE host)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${H_LIBS})
+endfunction()
+
+# zvk_headers(library [header sets...]): <library>_headers, the include/ of this folder's
+# library alone (no code), for host builds of other folders that include its headers; it
+# links the header sets its own headers include.
+function(zvk_headers library)
+  add_library(${library}_headers INTERFACE)
+  target_include_directories(${library}_headers INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${library}_headers INTERFACE ${ARGN})
+endfunction()
+
 # Fill __EZV_CTOR_LIST__ of a linked binary from its firmware constructor section.
 function(zvk_ctor_list target)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -48,9 +71,20 @@ endfunction()
 set(ZVK_SCHED_RUN ${ZVK_TOP}/tools/sched-run)
 set(ZVK_NETNS_RUN ${ZVK_TOP}/tools/netns-run)
 
-# zvk_register_test(NAME n COMMAND c... [NETNS] [SCHEDULING] [LABELS l...] [TIMEOUT s] [ENVIRONMENT e...])
+# A test that runs net-snmp's tools (SNMP_TOOLS: snmpget, snmpwalk, snmpset, snmptrapd, snmpd)
+# gives them a persistent folder of its own in the build folder (SNMP_PERSISTENT_DIR), made at
+# configure time with the certificate index folder in it: their first run would create that in
+# /var/lib/snmp and say so in their output.
+function(zvk_snmp_tools_folder test)
+  set(folder ${CMAKE_BINARY_DIR}/snmp-persistent/${test})
+  file(MAKE_DIRECTORY ${folder}/cert_indexes)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "SNMP_PERSISTENT_DIR=${folder}")
+endfunction()
+
+# zvk_register_test(NAME n COMMAND c... [NETNS] [SCHEDULING] [SNMP_TOOLS] [LABELS l...] [TIMEOUT s]
+#                   [ENVIRONMENT e...])
 function(zvk_register_test)
-  cmake_parse_arguments(R "NETNS;SCHEDULING" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(R "NETNS;SCHEDULING;SNMP_TOOLS" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT R_TIMEOUT)
     set(R_TIMEOUT 600)
   endif()
@@ -83,18 +117,23 @@ function(zvk_register_test)
       set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")
       set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "cpus:1")
     endif()
+    if(R_SNMP_TOOLS)
+      zvk_snmp_tools_folder(${name})
+    endif()
   endforeach()
 endfunction()
 
-# zvk_test(NAME n SOURCES s... [FIRMWARE_SOURCES f...] [LIBS l...] [LABELS l...] [NETNS] [HOSTMAIN])
+# zvk_test(NAME n SOURCES s... [FIRMWARE_SOURCES f...] [LIBS l...] [LABELS l...] [NETNS] [HOSTMAIN]
+#          [SNMP_TOOLS])
 #   FIRMWARE_SOURCES: sources compiled as card firmware (tools/ezv-cc); the binary's
 #     constructor list is filled from them. Test sources themselves stay ordinary code
 #     (their registrations are static initialisers that must run at load).
 #   HOSTMAIN: use the host harness main (a run folder and a processor of the test's own); the
 #     test runs in both scheduling modes.
 #   NETNS: run in a network namespace of its own (tools/netns-run).
+#   SNMP_TOOLS: it runs net-snmp's tools, which get a persistent folder of its own.
 function(zvk_test)
-  cmake_parse_arguments(T "NETNS;HOSTMAIN;FIRMWARE" "NAME" "SOURCES;FIRMWARE_SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;HOSTMAIN;FIRMWARE;SNMP_TOOLS" "NAME" "SOURCES;FIRMWARE_SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_FIRMWARE_SOURCES)
     add_library(${T_NAME}_fw OBJECT ${T_FIRMWARE_SOURCES})
@@ -118,22 +157,58 @@ function(zvk_test)
   if(T_HOSTMAIN)
     list(APPEND options SCHEDULING)
   endif()
+  if(T_SNMP_TOOLS)
+    list(APPEND options SNMP_TOOLS)
+  endif()
   zvk_register_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}> LABELS ${T_LABELS} ${options})
 endfunction()
 
-# zvk_test_command(NAME n COMMAND c... [NETNS] [SCHEDULING] [LABELS l...] [TIMEOUT s] [ENVIRONMENT e...])
+# zvk_test_command(NAME n COMMAND c... [NETNS] [SCHEDULING] [SNMP_TOOLS] [LABELS l...] [TIMEOUT s]
+#                  [ENVIRONMENT e...])
 # A test that a script or program drives (e.g. Python with zvkhost or a probe).
 # SCHEDULING: it runs the card's firmware, so it runs in both scheduling modes.
 function(zvk_test_command)
   zvk_register_test(${ARGN})
 endfunction()
 
-# zvk_benchmark(NAME n SOURCES s... [LIBS l...] [LABELS l...] [FIRMWARE] [HOSTMAIN])
+# zvk_fuzz(NAME n SOURCES s... [LIBS l...] CORPUS dir [HOSTCALLS] [HOSTMAIN] [LABELS l...])
+# A fuzz target as an ordinary test: SOURCES hold its LLVMFuzzerTestOneInput (fuzz/run*.sh runs
+# it under libFuzzer) and the binary n, with the replay main of the test kit
+# (netfw/testkit/fuzzReplay.cpp), feeds it every input of the saved corpus CORPUS once (test n,
+# 300 s). The code under test comes through LIBS: the host build of the folder that owns it, or
+# its firmware library.
+#   HOSTCALLS: the target makes host calls: the replay runs on a run folder of its own.
+#   HOSTMAIN: the target runs the card's firmware on host threads: a run folder and a processor
+#     of its own, and both scheduling modes, as for zvk_test (600 s); its constructor list is
+#     filled.
+function(zvk_fuzz)
+  cmake_parse_arguments(F "HOSTCALLS;HOSTMAIN" "NAME;CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT F_CORPUS)
+    message(FATAL_ERROR "zvk_fuzz(${F_NAME}): CORPUS names the saved corpus")
+  endif()
+  get_filename_component(corpus ${F_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  add_executable(${F_NAME} ${F_SOURCES})
+  set(main netfw_testkit_fuzz)
+  set(args)
+  set(options TIMEOUT 300)
+  if(F_HOSTMAIN)
+    set(main netfw_testkit_fuzz_host)
+    set(args --processor)
+    set(options TIMEOUT 600 SCHEDULING)
+    zvk_ctor_list(${F_NAME})
+  elseif(F_HOSTCALLS)
+    set(main netfw_testkit_fuzz_host)
+  endif()
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} ${main})
+  zvk_register_test(NAME ${F_NAME} COMMAND $<TARGET_FILE:${F_NAME}> ${args} ${corpus} LABELS ${F_LABELS} ${options})
+endfunction()
+
+# zvk_benchmark(NAME n SOURCES s... [LIBS l...] [LABELS l...] [FIRMWARE] [HOSTMAIN] [SNMP_TOOLS])
 # HOSTMAIN: the host harness main (as for tests).
 # Builds bench_<n>; CTest runs it once briefly so that it keeps working (label "bench"): a
 # benchmark that cannot measure, or whose data arrive wrong, fails it.
 function(zvk_benchmark)
-  cmake_parse_arguments(B "FIRMWARE;HOSTMAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(B "FIRMWARE;HOSTMAIN;SNMP_TOOLS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   set(t bench_${B_NAME})
   add_executable(${t} ${B_SOURCES})
   target_link_libraries(${t} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
@@ -152,5 +227,8 @@ function(zvk_benchmark)
   if(B_HOSTMAIN)
     set_tests_properties(${t} PROPERTIES RESOURCE_GROUPS "cpus:1"
       ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")
+  endif()
+  if(B_SNMP_TOOLS)
+    zvk_snmp_tools_folder(${t})
   endif()
 endfunction()

@@ -1,17 +1,29 @@
-// Replays a saved fuzz corpus through a fuzz target: every file of the given files and
-// folders is fed once. Used where the fuzzer itself does not run (ordinary test builds).
+// Replays a saved fuzz corpus through the binary's fuzz target as an ordinary test: every file
+// of the given files and folders is fed once (the fuzzer itself runs from the target's
+// fuzz/run*.sh). The main of every corpus replay (zvk_fuzz in cmake/zvk.cmake):
+//   replay [--processor] FILE|FOLDER...
+// Built with ZVK_FUZZ_HOSTCALLS (netfw_testkit_fuzz_host) the replay runs on a run folder of its
+// own, for the host calls the target makes; --processor gives it a processor of its own too
+// (a target that runs the card's firmware on host threads).
 #include <dirent.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#ifdef ZVK_FUZZ_HOSTCALLS
+#include "zvkhost.h"
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
+
 int replayFile(const std::string &path)
 {
     FILE *fp = fopen(path.c_str(), "rb");
@@ -28,9 +40,8 @@ int replayFile(const std::string &path)
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return 0;
 }
-} // namespace
 
-int fuzzReplayMain(int argc, char **argv)
+int replay(int argc, char **argv)
 {
     int files = 0, errors = 0;
     for (int a = 1; a < argc; a++) {
@@ -58,4 +69,33 @@ int fuzzReplayMain(int argc, char **argv)
     }
     printf("replayed %d inputs\n", files);
     return errors != 0 || files == 0 ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool processor = argc > 1 && strcmp(argv[1], "--processor") == 0;
+    if (processor) {
+        argv[1] = argv[0];
+        argc--;
+        argv++;
+    }
+#ifdef ZVK_FUZZ_HOSTCALLS
+    char root[] = "/tmp/fuzzReplay-XXXXXX";
+    if (mkdtemp(root) == nullptr || zvkhostInit(root) != 0)
+        return 1;
+    if (processor)
+        zvkhostChooseProcessor();
+    int rc = replay(argc, argv);
+    std::string cleanup = std::string("rm -rf ") + root;
+    (void)system(cleanup.c_str());
+    return rc;
+#else
+    if (processor) {
+        fprintf(stderr, "--processor: the replay makes no host calls (link netfw_testkit_fuzz_host)\n");
+        return 1;
+    }
+    return replay(argc, argv);
+#endif
 }

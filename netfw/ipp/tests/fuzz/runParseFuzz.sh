@@ -7,7 +7,7 @@
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/ippParse
 saved=$here/ippParse-corpus
 mkdir -p "$out/corpus" "$saved"

@@ -7,12 +7,13 @@
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/certImports
 saved=$here/certImports-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/security/include" -I"$top/netfw/security" -I"$top/netfw/platform/include" -I"$top/sim/rtos/include" \
+  -I"$top/netfw/security/include" -I"$top/netfw/security" -I"$top/netfw/security/data/include" \
+  -I"$top/netfw/config/keys/include" -I"$top/netfw/platform/runtime/include" -I"$top/sim/rtos/include" \
   "$here/certImportsFuzz.cpp" "$here/fuzzPlatform.cpp" "$top/netfw/security/secCertParse.cpp" \
   "$top/netfw/security/certCopy.cpp" -lcrypto -o "$out/fuzzer"
 cd "$out"

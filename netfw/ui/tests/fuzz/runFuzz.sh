@@ -7,13 +7,13 @@
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/telnetWire
 saved=$here/telnetWire-corpus
 mkdir -p "$out/corpus" "$saved"
 includes=()
-for d in netfw/ui/include netfw/utils/qvUtils/include netfw/platform/include netfw/config/include \
-         sim/rtos/include netfw/nls/include netfw/platform/mirl/include; do
+for d in netfw/ui/include netfw/utils/qvUtils/include netfw/platform/runtime/include netfw/platform/qv/include \
+         netfw/config/sessions/include netfw/config/keys/include netfw/netcfg/base/include sim/rtos/include; do
   includes+=(-I"$top/$d")
 done
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

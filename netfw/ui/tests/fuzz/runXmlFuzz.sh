@@ -7,13 +7,12 @@
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/flexMenuXml
 saved=$here/flexMenuXml-corpus
 mkdir -p "$out/corpus" "$saved"
 includes=()
-for d in netfw/ui/include netfw/utils/qvUtils/include netfw/platform/include netfw/config/include \
-         sim/rtos/include netfw/nls/include netfw/platform/mirl/include netfw/print/include netfw/utils/qvTools/include; do
+for d in netfw/ui/include netfw/nls/include netfw/utils/qvTools/include; do
   includes+=(-I"$top/$d")
 done
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

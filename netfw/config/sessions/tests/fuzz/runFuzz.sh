@@ -7,15 +7,13 @@
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/dmImage
 saved=$here/dmImage-corpus
 mkdir -p "$out/corpus" "$saved"
-# The folders of the data-manager key headers.
-keyFolders=$(find "$top/netfw" -name 'dmKeys*.h' -printf '-I%h\n' | sort -u | tr '\n' ' ')
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/config/include" $keyFolders "$here/dmImageFuzz.cpp" "$top/netfw/config/dmImage.cpp" \
-  "$top/netfw/config/brImage.cpp" -o "$out/fuzzer"
+  -I"$top/netfw/config/dm/include" -I"$top/netfw/config/sessions/include" -I"$top/netfw/config/keys/include" \
+  "$here/dmImageFuzz.cpp" "$top/netfw/config/dm/dmImage.cpp" "$top/netfw/config/sessions/brImage.cpp" -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=48000 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged

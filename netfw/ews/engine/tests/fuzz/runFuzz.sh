@@ -7,16 +7,18 @@
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../.." && pwd)
-ews=$top/netfw/ews
+top=$(git -C "$here" rev-parse --show-toplevel)
+engine=$top/netfw/ews/engine
 out=$top/build/fuzz/ewsParse
 saved=$here/ewsParse-corpus
 mkdir -p "$out/corpus" "$saved"
+# The whole engine and the web server's pending entries; the card's data through fuzzPlatform.cpp.
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$ews/include" -I"$ews/tests" -I"$top/sim/rtos/include" -I"$top/netfw/platform/include" \
-  "$here/ewsParseFuzz.cpp" "$ews/tests/fakeNet.cpp" "$ews/ewsRuntime.cpp" "$ews/ewsParse.cpp" \
-  "$ews/ewsString.cpp" "$ews/ewsSend.cpp" "$ews/standin/ewsPending.cpp" "$ews/standin/ewsPendingLookup.cpp" \
-  -o "$out/fuzzer"
+  -I"$engine/include" -I"$engine/tests" -I"$top/netfw/ews/include" -I"$top/netfw/ews/net/include" \
+  -I"$top/sim/rtos/include" -I"$top/netfw/platform/runtime/include" -I"$top/netfw/platform/qv/include" \
+  -I"$top/netfw/config/dm/include" -I"$top/netfw/config/keys/include" \
+  "$here/ewsParseFuzz.cpp" "$here/fuzzPlatform.cpp" "$engine/tests/fakeNet.cpp" "$engine"/*.cpp \
+  "$top/netfw/ews/standin/ewsPending.cpp" -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=8192 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged

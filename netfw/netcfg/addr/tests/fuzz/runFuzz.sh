@@ -7,13 +7,13 @@
 set -euo pipefail
 seconds=${1:-300}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/dhcpc
 saved=$here/dhcpc-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/netcfg/addr" -I"$top/netfw/netcfg/addr/include" -I"$top/netfw/netcfg/include" \
-  -I"$top/netfw/platform/include" -I"$top/sim/rtos/include" -I"$top/netfw/config/include" \
+  -I"$top/netfw/netcfg/addr" -I"$top/netfw/netcfg/addr/include" -I"$top/netfw/netcfg/dhcp/include" \
+  -I"$top/netfw/platform/runtime/include" -I"$top/sim/rtos/include" \
   "$here/dhcpcFuzz.cpp" "$top/netfw/netcfg/addr/dhcpcCodec.cpp" -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=700 corpus "$saved" 2>&1 | tee run.log | tail -25

@@ -7,12 +7,12 @@
 set -euo pipefail
 seconds=${1:-300}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/bpfPackets
 saved=$here/bpfPackets-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/netcfg/include" -I"$top/sim/rtos/include" "$here/bpfPacketsFuzz.cpp" "$top/netfw/netcfg/bpfPackets.cpp" \
+  -I"$top/netfw/netcfg/bpf/include" -I"$top/sim/rtos/include" "$here/bpfPacketsFuzz.cpp" "$top/netfw/netcfg/bpf/bpfPackets.cpp" \
   -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=128 corpus "$saved" 2>&1 | tee run.log | tail -25

@@ -7,14 +7,15 @@
 set -euo pipefail
 seconds=${1:-300}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/dhcpVendor
 saved=$here/dhcpVendor-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/netcfg/include" -I"$top/netfw/netcfg/addr/include" -I"$top/netfw/config/include" \
-  -I"$top/netfw/platform/include" -I"$top/netfw/backplane/include" -I"$top/sim/rtos/include" \
-  "$here/dhcpVendorFuzz.cpp" "$top/netfw/netcfg/dhcpVendor.cpp" -o "$out/fuzzer"
+  -I"$top/netfw/netcfg/dhcp/include" -I"$top/netfw/netcfg/include" -I"$top/netfw/netcfg/addr/include" \
+  -I"$top/netfw/netcfg/base/include" -I"$top/netfw/config/dm/include" -I"$top/netfw/config/sessions/include" \
+  -I"$top/netfw/config/keys/include" -I"$top/netfw/platform/runtime/include" -I"$top/sim/rtos/include" \
+  "$here/dhcpVendorFuzz.cpp" "$top/netfw/netcfg/dhcp/dhcpVendor.cpp" -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=312 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged

@@ -6,18 +6,22 @@
 set -euo pipefail
 target=${1:?json or nls}
 seconds=${2:-600}
-top=$(cd "$(dirname "$0")/../../../.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/$target
 mkdir -p "$out/corpus"
-flags=(-m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$top/netfw/platform/include" -I"$top/netfw/platform/mirl/include" -I"$top/netfw/nls/include"
-       -I"$top/netfw/nls" -I"$top/netfw/config/include" -I"$top/netfw/platform/flash/include"
-       -I"$top/netfw/netcfg/include" -I"$top/netfw/snmp/include" -I"$top/sim/rtos/include")
+flags=(-m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+for d in netfw/platform/runtime/include netfw/platform/mirl/include netfw/platform/flash/include \
+         netfw/platform/host/include netfw/platform/qv/include netfw/nls/include netfw/nls netfw/config/dm/include \
+         netfw/config/keys/include netfw/netcfg/base/include netfw/snmp/include netfw/snmp/pml/access/include \
+         netfw/snmp/pml/include sim/rtos/include; do
+  flags+=(-I"$top/$d")
+done
 case "$target" in
   json)
-    sources=("$top/netfw/platform/tests/fuzz/jsonFuzz.cpp" "$top/netfw/platform/Json.cpp"
-             "$top/netfw/platform/jsmn.cpp" "$top/netfw/platform/CAllocMgr.cpp")
-    saved=$top/netfw/platform/tests/fuzz/json-corpus
+    sources=("$here/jsonFuzz.cpp" "$top/netfw/platform/runtime/Json.cpp" "$top/netfw/platform/runtime/jsmn.cpp"
+             "$top/netfw/platform/runtime/CAllocMgr.cpp")
+    saved=$here/json-corpus
     libs=()
     ;;
   nls)
@@ -28,7 +32,7 @@ case "$target" in
     ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
-clang++ "${flags[@]}" "${sources[@]}" "$top/netfw/platform/tests/fuzz/fuzzStubs.cpp" "${libs[@]}" -o "$out/fuzzer"
+clang++ "${flags[@]}" "${sources[@]}" "$here/fuzzStubs.cpp" "${libs[@]}" -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=65536 -close_fd_mask=1 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged

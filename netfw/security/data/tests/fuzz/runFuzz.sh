@@ -7,12 +7,12 @@
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/storeRecords
 saved=$here/storeRecords-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/security/include" "$here/storeRecordsFuzz.cpp" "$top/netfw/security/secStoreRecords.cpp" \
+  -I"$top/netfw/security/data/include" "$here/storeRecordsFuzz.cpp" "$top/netfw/security/data/secStoreRecords.cpp" \
   -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 corpus "$saved" 2>&1 | tee run.log | tail -25

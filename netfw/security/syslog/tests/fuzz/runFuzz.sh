@@ -7,13 +7,13 @@
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/syslogInput
 saved=$here/syslogInput-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/security/include" -I"$here/../.." "$here/syslogInputFuzz.cpp" \
-  "$top/netfw/security/syslog/securityEventParse.cpp" "$top/netfw/security/syslog/syslogLine.cpp" -lexpat \
+  -I"$top/netfw/security/syslog/input/include" "$here/syslogInputFuzz.cpp" \
+  "$top/netfw/security/syslog/input/securityEventParse.cpp" "$top/netfw/security/syslog/input/syslogLine.cpp" -lexpat \
   -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=2048 corpus "$saved" 2>&1 | tee run.log | tail -25

@@ -6,12 +6,12 @@
 set -euo pipefail
 seconds=${1:-600}
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../../../.." && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
 out=$top/build/fuzz/pml
 saved=$here/pml-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/snmp/include" "$here/pmlFuzz.cpp" "$top/netfw/snmp/pml/pmlCodec.cpp" -o "$out/fuzzer"
+  -I"$top/netfw/snmp/pml/include" "$here/pmlFuzz.cpp" "$top/netfw/snmp/pml/pmlCodec.cpp" -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=1100 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged
