@@ -43,6 +43,7 @@ endfunction()
 # links the header sets its own headers include.
 function(zvk_headers library)
   add_library(${library}_headers INTERFACE)
+  set_target_properties(${library}_headers PROPERTIES ZVK_ROLE host)
   target_include_directories(${library}_headers INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${library}_headers INTERFACE ${ARGN})
 endfunction()
