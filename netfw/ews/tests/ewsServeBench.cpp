@@ -33,6 +33,7 @@
 #include "nmLib.h"
 #include "zvStop.h"
 #include "platformUp.h"
+#include "runFolder.h"
 #include "dmKeys09.h"
 
 namespace {
@@ -184,12 +185,12 @@ WrkResult wrk(int port, int seconds)
 void WebStyleSheet(benchmark::State &state)
 {
     startWebServer();
-    char folder[] = "/tmp/ews-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    RunFolder folder("ews-bench");
+    if (!folder.ready()) {
         state.SkipWithError("no folder");
         return;
     }
-    pid_t lighttpd = startLighttpd(folder);
+    pid_t lighttpd = startLighttpd(folder.path());
     if (!waitListening(80) || !waitListening(8080)) {
         state.SkipWithError("a server does not listen");
         kill(lighttpd, SIGTERM);
@@ -205,9 +206,6 @@ void WebStyleSheet(benchmark::State &state)
     }
     kill(lighttpd, SIGTERM);
     waitpid(lighttpd, nullptr, 0);
-    std::string clean = std::string("rm -rf ") + folder;
-    if (system(clean.c_str()) != 0)
-        perror(clean.c_str());
     state.counters["ews_rps"] = ews.requestsPerSecond;
     state.counters["ews_p99_ms"] = ews.p99Ms;
     state.counters["lighttpd_rps"] = other.requestsPerSecond;

@@ -40,6 +40,7 @@
 #include "msgQLib.h"
 #include "nmLib.h"
 #include "pmlAccess.h"
+#include "runFolder.h"
 #include "tmAlarmLib.h"
 #include "tmLib.h"
 #include "zvkhost.h"
@@ -197,9 +198,9 @@ protected:
     {
         if (peer != nullptr)
             return;
-        char dir[] = "/tmp/ippjobs-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_spool = std::string(dir) + "/spool";
+        static RunFolder folder("ippjobs");
+        ASSERT_TRUE(folder.ready());
+        g_spool = folder / "spool";
         ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
         ASSERT_EQ(nmInit(), 0);
         ASSERT_EQ(tmInit(), 0);

@@ -21,6 +21,7 @@
 #include "ippPrinter.h"
 #include "nmLib.h"
 #include "pmlAccess.h"
+#include "runFolder.h"
 #include "linkBringUp.h"
 #include "steppedClock.h"
 #include "tmAlarmLib.h"
@@ -50,8 +51,8 @@ protected:
     {
         if (peer != nullptr)
             return;
-        char dir[] = "/tmp/ippstatus-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        static RunFolder folder("ippstatus");
+        ASSERT_TRUE(folder.ready());
         ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
         ASSERT_EQ(nmInit(), 0);
         ASSERT_EQ(tmInit(), 0);
@@ -59,7 +60,7 @@ protected:
         createPipes();
         Formatter::Options options;
         options.bringUp = true;
-        options.spoolDir = std::string(dir) + "/spool";
+        options.spoolDir = folder / "spool";
         // The link up and the channels registered.
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options,

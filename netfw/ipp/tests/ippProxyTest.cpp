@@ -19,6 +19,7 @@
 
 #include "dmLib.h"
 #include "ippUtil.h"
+#include "runFolder.h"
 
 extern char **environ;
 
@@ -77,9 +78,9 @@ protected:
             unsetenv(name);
         ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        char pattern[] = "/tmp/ippProxyXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        static RunFolder run("ippProxy");
+        ASSERT_TRUE(run.ready());
+        folder = run.path();
         FILE *f = fopen((folder + "/hello.txt").c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(kBody.c_str(), f);
@@ -98,8 +99,6 @@ protected:
             kill(server, SIGTERM);
             waitpid(server, nullptr, 0);
         }
-        unlink((folder + "/hello.txt").c_str());
-        rmdir(folder.c_str());
         curl_global_cleanup();
     }
 };

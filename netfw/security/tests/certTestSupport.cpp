@@ -26,6 +26,7 @@
 #include "nmLib.h"
 #include "platformUp.h"
 #include "qvApi.h"
+#include "runFolder.h"
 #include "secCert.h"
 #include "secStore.h"
 #include "securityLib.h"
@@ -101,13 +102,9 @@ int run(const std::string &command, std::string *out)
 
 const std::string &scratch()
 {
-    static std::string folder;
-    if (folder.empty()) {
-        char name[] = "/tmp/certtest.XXXXXX";
-        folder = mkdtemp(name) != nullptr ? name : "/tmp";
-        atexit([] { run("rm -rf " + folder); });
-    }
-    return folder;
+    static RunFolder folder("certtest");
+    static const std::string path = folder.ready() ? folder.path() : "/tmp";
+    return path;
 }
 
 void writeFile(const std::string &path, const std::string &bytes)

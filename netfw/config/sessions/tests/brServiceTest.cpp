@@ -22,6 +22,7 @@
 #include "memLib.h"
 #include "mirlCrc.h"
 #include "nmLib.h"
+#include "runFolder.h"
 #include "tmAlarmLib.h"
 #include "vslTaskLib.h"
 #include "dmKeys01.h"
@@ -231,14 +232,13 @@ protected:
         ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
         createObjects();
         releaseWriter();
-        char dir[] = "/tmp/brtestXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_dir = dir;
+        static RunFolder folder("brtest");
+        ASSERT_TRUE(folder.ready());
+        g_dir = folder.path();
         ASSERT_EQ(br_startup(), 0);
         ASSERT_TRUE(eventually(portOpen)) << "the service listens";
         ASSERT_EQ(run("backup " + g_dir + "/base.bin"), kBackupReply);
     }
-    static void TearDownTestSuite() { (void)system(("rm -rf " + g_dir).c_str()); }
     std::string path(const char *name) { return g_dir + "/" + name; }
 };
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "iosLib.h"
 #include "netLib.h"
 #include "policyDouble.h"
+#include "runFolder.h"
 #include "selectLib.h"
 #include "tmAlarmLib.h"
 #include "tmLib.h"
@@ -208,8 +210,9 @@ protected:
             GTEST_SKIP() << "needs the two namespaces of netns-run --pair";
         platformUp();
         g_policy.clear();
-        dir = std::string("/tmp/dhcpc-test-") + std::to_string(getpid());
-        run("rm -rf " + dir + " && mkdir -p " + dir);
+        folder = std::make_unique<RunFolder>("dhcpc-test");
+        ASSERT_TRUE(folder->ready());
+        dir = folder->path();
         ASSERT_EQ(netDevAttach(getenv("ZVK_NETNS_CARD_DEV"), kMac), 0);
         ASSERT_TRUE(within(5, [] {
             NetIfRecord r;
@@ -235,7 +238,7 @@ protected:
         if (dhcpDevice != nullptr)
             vxwDeleteDhcpBpfDevice(dhcpDevice);
         netDevDetach();
-        run("rm -rf " + dir);
+        folder.reset();
     }
     static int openDescriptors()
     {
@@ -316,6 +319,7 @@ protected:
         return lease;
     }
 
+    std::unique_ptr<RunFolder> folder;
     std::string dir;
     FarProcess dnsmasq, tshark, scapy;
     void *arpDevice = nullptr, *dhcpDevice = nullptr;

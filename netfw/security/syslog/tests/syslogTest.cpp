@@ -39,6 +39,7 @@
 #include "nmLib.h"
 #include "pmKeys.h"
 #include "qvApi.h"
+#include "runFolder.h"
 #include "securityLib.h"
 #include "securityEventLog.h"
 #include "sockLib.h"
@@ -494,8 +495,9 @@ bool listening(int port)
 TEST_F(Syslog, TcpToSocatAndRsyslog)
 {
     constexpr int kSocatPort = 5516, kRsyslogPort = 5517;
-    std::string folder = "/tmp/syslog-peers-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0755);
+    RunFolder peers("syslog-peers");
+    ASSERT_TRUE(peers.ready());
+    std::string folder = peers.path();
     std::string socatOut = folder + "/socat", rsyslogOut = folder + "/rsyslog";
     {
         std::ofstream conf(folder + "/rsyslog.conf");
@@ -534,8 +536,6 @@ TEST_F(Syslog, TcpToSocatAndRsyslog)
     EXPECT_EQ(takeDone(), (std::vector<int>{0, 0, 0, 0}));
     ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
     ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
-    std::string clean = "rm -rf " + folder;
-    EXPECT_EQ(system(clean.c_str()), 0);
 }
 
 // ---- settings
