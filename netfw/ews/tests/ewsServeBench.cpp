@@ -26,13 +26,12 @@
 #include "dmKeys34.h"
 #include "dmKeys43.h"
 #include "dmKeys50.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "ewsContext.h"
 #include "ewsLib.h"
 #include "ewsServer.h"
-#include "nmLib.h"
 #include "zvStop.h"
-#include "platformUp.h"
 #include "runFolder.h"
 #include "dmKeys09.h"
 
@@ -103,11 +102,11 @@ bool waitListening(int port)
     return false;
 }
 
-void startWebServer()
+// The web server started on the card as far as its data; false when the card did not come up.
+bool startWebServer()
 {
-    vslTestPlatformUp();
-    dmInit(DM_START_COLD, 4);
-    nmInit();
+    if (!cardUpTo(CardLevel::Notifications))
+        return false;
     static uint32_t words[32];
     struct U {
         uint32_t key, value;
@@ -133,6 +132,7 @@ void startWebServer()
     initWebDmKeys();
     createDmObjects();
     ewaTaskStart();
+    return true;
 }
 
 pid_t startLighttpd(const std::string &folder)
@@ -184,7 +184,10 @@ WrkResult wrk(int port, int seconds)
 
 void WebStyleSheet(benchmark::State &state)
 {
-    startWebServer();
+    if (!startWebServer()) {
+        state.SkipWithError("the card did not come up");
+        return;
+    }
     RunFolder folder("ews-bench");
     if (!folder.ready()) {
         state.SkipWithError("no folder");

@@ -20,11 +20,11 @@
 #include "bpFixture.h"
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "ippDescriptors.h"
-#include "nmLib.h"
 #include "runFolder.h"
 #include "sockLib.h"
 #include "steppedClock.h"
@@ -113,8 +113,7 @@ protected:
             return;
         static RunFolder folder("ippdesc");
         ASSERT_TRUE(folder.ready());
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         Formatter::Options options;
         options.bringUp = true;
         options.ackEndOfJob = true;

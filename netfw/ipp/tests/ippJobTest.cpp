@@ -25,6 +25,7 @@
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
 #include "dmKeys66.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "eventually.h"
 #include "iioMgr.h"
@@ -38,7 +39,6 @@
 #include "ippPrinter.h"
 #include "ippTestMessages.h"
 #include "msgQLib.h"
-#include "nmLib.h"
 #include "pmlAccess.h"
 #include "runFolder.h"
 #include "tmAlarmLib.h"
@@ -201,9 +201,7 @@ protected:
         static RunFolder folder("ippjobs");
         ASSERT_TRUE(folder.ready());
         g_spool = folder / "spool";
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
-        ASSERT_EQ(tmInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         IppCreatePkgKey();
         createPipes();
         static uint32_t idle, mode, pcl;

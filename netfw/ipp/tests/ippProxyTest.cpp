@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
 #include "dmLib.h"
 #include "ippUtil.h"
 #include "runFolder.h"
@@ -77,7 +78,7 @@ protected:
              {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(name);
         ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
         static RunFolder run("ippProxy");
         ASSERT_TRUE(run.ready());
         folder = run.path();

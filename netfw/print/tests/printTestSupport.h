@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmLib.h"
 #include "formatter.h"
@@ -114,8 +115,7 @@ inline void startManagers(formatter::Formatter::Options *options, const char *fo
         *dir = run.path();
         options->spoolDir = run / "spool";
     }
-    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-    ASSERT_EQ(nmInit(), 0);
+    ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
     options->bringUp = true;
     options->ackEndOfJob = true;
 }

@@ -19,6 +19,7 @@
 #include "dmKeys0C.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "ezvHost.h"
 #include "flashTestEnv.h"
@@ -61,7 +62,7 @@ int startModule()
     if (sfsInit() != 0)
         return -1;
     Printed quiet;
-    if (dmInit(DM_START_COLD, 4) != 0)
+    if (!cardUpTo(CardLevel::DataManager))
         return -1;
     tDmFileOps_release();
     memcpy(g_mac, kMac, 6);

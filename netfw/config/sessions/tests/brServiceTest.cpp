@@ -15,15 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "brLib.h"
+#include "cardUp.h"
 #include "dmInternal.h"
 #include "dmTestSupport.h"
 #include "fwTestEnv.h"
 #include "lmManager.h"
 #include "memLib.h"
 #include "mirlCrc.h"
-#include "nmLib.h"
 #include "runFolder.h"
-#include "tmAlarmLib.h"
 #include "vslTaskLib.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
@@ -226,10 +225,7 @@ protected:
         fwStandardDescriptorsUp();
         LoggingManager::construct();
         registerTaskLock();
-        ASSERT_EQ(tmInit(), 0);
-        ASSERT_EQ(nmInit(), 0);
-        dmTestStoreClear();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
         createObjects();
         releaseWriter();
         static RunFolder folder("brtest");

@@ -26,26 +26,19 @@
 #include <gtest/gtest.h>
 
 #include "bpfDevLib.h"
+#include "cardUp.h"
 #include "dhcpcLib.h"
 #include "dmLib.h"
+#include "dmTestStore.h"
 #include "ezvHost.h"
 #include "iosLib.h"
 #include "netLib.h"
 #include "policyDouble.h"
 #include "runFolder.h"
-#include "selectLib.h"
-#include "tmAlarmLib.h"
-#include "tmLib.h"
-#include "vslMemLib.h"
-#include "vslMfgInfo.h"
-#include "vslPlatform.h"
-#include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
 #include "vxwDevice.h"
 #include "zvkhost.h"
-
-void dmTestStoreClear();
 
 namespace {
 
@@ -122,23 +115,8 @@ private:
 void platformUp()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        vslInstallSignalHandlers();
-        semVslLibInit();
-        zvklibMemInit();
-        vxwIfaceInit();
-        vxwDriverIfaceInit();
-        vxwInit();
-        taskLibInit();
-        wdLibInit();
-        mfginfoInit();
-        selectInit(400);
-        selTaskDeleteHookAdd();
-        ezv_call_ctors();
-        tmInit();
-        dmTestStoreClear();
-        dmInit(DM_START_COLD, 4);
-    });
+    std::call_once(
+        once, [] { ASSERT_TRUE(cardUpTo(CardLevel::DataManager, {.constructors = true, .store = dmTestStoreClear})); });
 }
 
 // Runs what waits on the card's clock while the clock is stepped beside it.

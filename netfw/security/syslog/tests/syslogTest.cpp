@@ -28,15 +28,16 @@
 #include <gtest/gtest.h>
 
 #include "bpData.h"
+#include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
+#include "dmTestStore.h"
 #include "ewsPage.h"
 #include "ewsRuntime.h"
 #include "fakeNet.h"
 #include "iosLib.h"
 #include "nls.h"
-#include "nmLib.h"
 #include "pmKeys.h"
 #include "qvApi.h"
 #include "runFolder.h"
@@ -54,7 +55,6 @@
 #include "zvkhost.h"
 #include "dmKeys09.h"
 
-void dmTestStoreClear();
 // The firmware's descriptor calls (host calls keep their names here).
 extern "C" int zvk_open(const char *path, int flags, ...);
 extern "C" ssize_t zvk_write(int fd, const void *buffer, size_t length);
@@ -211,10 +211,7 @@ protected:
             return;
         up = true;
         signal(SIGPIPE, SIG_IGN);
-        dmTestStoreClear();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
-        ASSERT_EQ(TransactionManagerInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.store = dmTestStoreClear}));
         nlsInit();
         struct U {
             uint32_t key, value;
