@@ -82,6 +82,24 @@ function(zvk_snmp_tools_folder test)
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "SNMP_PERSISTENT_DIR=${folder}")
 endfunction()
 
+# The folders of the Python modules that tests share: the printer driver and the run folders
+# (zvkPrinter.py), the telnet console and its test, the images' decoders, the network tests'
+# printer. Every test registered here (and every benchmark) finds them on its PYTHONPATH,
+# wherever its own script lies.
+set(ZVK_PYTHON_PATH
+  ${ZVK_TOP}/sim/zvkhost/tests
+  ${ZVK_TOP}/netfw/ui/tests
+  ${ZVK_TOP}/netfw/config/dm/tests
+  ${ZVK_TOP}/netfw/security/tests
+  ${ZVK_TOP}/netfw/netcfg/tests)
+
+function(zvk_python_path test)
+  foreach(dir ${ZVK_PYTHON_PATH})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "PYTHONPATH=path_list_prepend:${dir}")
+  endforeach()
+endfunction()
+
+
 # zvk_register_test(NAME n COMMAND c... [NETNS] [SCHEDULING] [SNMP_TOOLS] [LABELS l...] [TIMEOUT s]
 #                   [ENVIRONMENT e...])
 function(zvk_register_test)
@@ -111,6 +129,7 @@ function(zvk_register_test)
     endif()
     add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${R_TIMEOUT} SKIP_RETURN_CODE 77)
+    zvk_python_path(${name})
     if(R_ENVIRONMENT)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${R_ENVIRONMENT}")
     endif()
@@ -166,7 +185,8 @@ endfunction()
 
 # zvk_test_command(NAME n COMMAND c... [NETNS] [SCHEDULING] [SNMP_TOOLS] [LABELS l...] [TIMEOUT s]
 #                  [ENVIRONMENT e...])
-# A test that a script or program drives (e.g. Python with zvkhost or a probe).
+# A test that a script or program drives (e.g. Python with zvkhost or a probe); a Python script
+# imports the shared modules by name (ZVK_PYTHON_PATH).
 # SCHEDULING: it runs the card's firmware, so it runs in both scheduling modes.
 function(zvk_test_command)
   zvk_register_test(${ARGN})
@@ -225,6 +245,7 @@ function(zvk_benchmark)
   endif()
   add_test(NAME ${t} COMMAND ${t} --benchmark_min_time=0.001)
   set_tests_properties(${t} PROPERTIES LABELS "bench;${B_LABELS}" TIMEOUT 600 SKIP_RETURN_CODE 77)
+  zvk_python_path(${t})
   if(B_HOSTMAIN)
     set_tests_properties(${t} PROPERTIES RESOURCE_GROUPS "cpus:1"
       ENVIRONMENT "ZVKHOST_CPU_LOCKS=${CMAKE_BINARY_DIR}/cpu-locks")

@@ -17,6 +17,7 @@
 #include <vector>
 
 #ifdef ZVK_FUZZ_HOSTCALLS
+#include "runFolder.h"
 #include "zvkhost.h"
 #endif
 
@@ -82,14 +83,14 @@ int main(int argc, char **argv)
         argv++;
     }
 #ifdef ZVK_FUZZ_HOSTCALLS
-    char root[] = "/tmp/fuzzReplay-XXXXXX";
-    if (mkdtemp(root) == nullptr || zvkhostInit(root) != 0)
+    RunFolder root("fuzzReplay", zvkhostInit);
+    if (!root.ready())
         return 1;
     if (processor)
         zvkhostChooseProcessor();
     int rc = replay(argc, argv);
-    std::string cleanup = std::string("rm -rf ") + root;
-    (void)system(cleanup.c_str());
+    if (rc != 0)
+        root.failed();
     return rc;
 #else
     if (processor) {

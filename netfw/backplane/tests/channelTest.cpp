@@ -14,10 +14,10 @@
 
 #include "bpData.h"
 #include "bpFixture.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "iioMgr.h"
 #include "iosLib.h"
-#include "nmLib.h"
 #include "vslTaskLib.h"
 #include "zbufLib.h"
 #include "linkBringUp.h"
@@ -151,8 +151,7 @@ protected:
     {
         if (peer != nullptr)
             return;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         Formatter::Options options;
         options.bringUp = true;
         // Up once every channel the tests open is mapped (one by one).

@@ -12,6 +12,7 @@
 
 #include "bpData.h"
 #include "bpFixture.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "iioMgr.h"
 #include "iosLib.h"
@@ -72,8 +73,7 @@ protected:
     {
         if (peer != nullptr)
             return;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         watcher = zvk_open(NM_DEVICE_NAME, 0, 0);
         ASSERT_GE(watcher, 0);
         ASSERT_EQ(zvk_ioctl(watcher, FIONMADDFILTER, cKeyBpState), 0);

@@ -12,31 +12,20 @@
 #include <thread>
 
 #include "bpData.h"
+#include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmKeys0A.h"
 #include "dmKeys0C.h"
 #include "dmKeys47.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
+#include "dmTestStore.h"
 #include "ezvHost.h"
 #include "iosLib.h"
 #include "mirlModule.h"
-#include "nmLib.h"
 #include "qvApi.h"
-#include "selectLib.h"
-#include "tmAlarmLib.h"
-#include "tmLib.h"
-#include "vslMemLib.h"
-#include "vslMfgInfo.h"
-#include "vslPlatform.h"
-#include "vslSemLib.h"
-#include "vslTaskLib.h"
-#include "vslWdLib.h"
-#include "vxwDevice.h"
 #include "dmKeys0B.h"
 #include "dmKeys4B.h"
-
-void dmTestStoreClear();
 
 namespace {
 
@@ -109,22 +98,7 @@ void discoveryUp(const std::function<void()> &beforeKeys)
 {
     static std::once_flag once;
     std::call_once(once, [&] {
-        vslInstallSignalHandlers();
-        semVslLibInit();
-        zvklibMemInit();
-        vxwIfaceInit();
-        vxwDriverIfaceInit();
-        vxwInit();
-        taskLibInit();
-        wdLibInit();
-        mfginfoInit();
-        selectInit(400);
-        selTaskDeleteHookAdd();
-        ezv_call_ctors();
-        tmInit();
-        dmTestStoreClear();
-        dmInit(DM_START_COLD, 4);
-        nmInit();
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications, {.constructors = true, .store = dmTestStoreClear}));
         words();
         if (beforeKeys)
             beforeKeys();

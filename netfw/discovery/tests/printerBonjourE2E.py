@@ -10,17 +10,13 @@ times faster than real time. Runs in the two namespaces of `netns-run --pair`; e
 deadline."""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(here, "../../ui/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder  # noqa: E402
 from telnetConsole import Telnet  # noqa: E402
 
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
@@ -107,79 +103,80 @@ def eventually(check, what, printer, deadline=90, seen=None):
 
 def main():
     host = sys.argv[1]
-    root = tempfile.mkdtemp(prefix="bonjour-")
-    printer = watcher = None
-    try:
-        # Host mode: a manual address for the card's own interface, then silence on the far side.
-        printer = Printer(host, root, "--clock-rate", "4")
-        printer.wait_line("Finished with Netvora Startup", 120)
-        console = Telnet(host="127.0.0.1")
-        for line in ["ip-config manual", "ip " + CARD, "subnet-mask " + MASK]:
-            console.command(line)
-        console.type("save")
-        console.closed()
-        time.sleep(3)
-        printer.stop()
-        # The card's own interface: its services are announced there.
-        watcher = Watcher()
-        printer = Printer(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
-        printer.wait_line("Finished with Netvora Startup", 120)
-        advertised(printer, watcher, 0, "at the start")
-        mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279]
-        tail = mac[3:].hex()
-
-        last = [""]
-
-        def listed():
-            out = browse("_pdl-datastream._tcp", "_telnet._tcp")
-            last[0] = out + subprocess.run(["ip", "maddr", "show", "dev", DEV], capture_output=True, text=True).stdout
-            last[0] += subprocess.run(["ip", "addr", "show", "dev", DEV], capture_output=True, text=True).stdout
-            raw = re.search(SERVICE % ("_pdl-datastream._tcp", 9100), out)
-            telnet = re.search(SERVICE % ("_telnet._tcp", 23), out)
-            return (raw, telnet, out) if raw and telnet else None
-
-        raw, telnet, out = eventually(listed, "avahi-browse does not list the raw print and telnet services",
-                                     printer, seen=last)
-        if raw.group(2) != tail.upper() or raw.group(3) != tail:
-            fail("the names do not carry the MAC address's last bytes %s:\n%s" % (tail, out), printer)
-        if raw.group(1) != telnet.group(1) or not raw.group(1):
-            fail("the services do not carry one model name:\n" + out, printer)
-        # The LPD server runs: its queues are announced on 515; FTP printing is off by default.
-        lpd = eventually(lambda: re.search(SERVICE % ("_printer._tcp", 515), browse("_printer._tcp")),
-                         "avahi-browse does not list the LPD service", printer)
-        if lpd.group(1) != raw.group(1):
-            fail("the LPD service does not carry the model name:\n" + lpd.group(0), printer)
-        if "_ftp._tcp" in browse():
-            fail("_ftp._tcp is listed although FTP printing is off", printer)
-        # Bonjour off: every record goes; on again: back.
-        def configure(line):
-            console = Telnet(host=CARD)
-            console.command(line)
+    with run_folder("bonjour") as root:
+        printer = watcher = None
+        try:
+            # Host mode: a manual address for the card's own interface, then silence on the far side.
+            printer = Printer(host, root, "--clock-rate", "4")
+            printer.wait_line("Finished with Netvora Startup", 120)
+            console = Telnet(host="127.0.0.1")
+            for line in ["ip-config manual", "ip " + CARD, "subnet-mask " + MASK]:
+                console.command(line)
             console.type("save")
             console.closed()
-
-        configure("mdns-config 0")
-        eventually(lambda: "ZAV" + tail not in browse() or None, "records are left after mdns-config 0", printer, 30)
-        mark = len(watcher.lines)
-        configure("mdns-config 1")
-        advertised(printer, watcher, mark, "after mdns-config 1")
-        eventually(listed, "the services did not come back after mdns-config 1", printer)
-        # The orderly stop says goodbye for every record: the browser running through it sees
-        # them go.
-        mark = len(watcher.lines)
-        printer.stop()
-        goodbye = r"^-;far0;IPv4;.*_pdl-datastream\._tcp;local"
-        end = time.time() + 20
-        while not re.search(goodbye, watcher.since(mark), re.M):
-            if time.time() > end:
-                fail("no goodbye of the raw print service at the stop:\n" + watcher.since(mark))
-            time.sleep(0.1)
-    finally:
-        if printer is not None:
+            time.sleep(3)
             printer.stop()
-        if watcher is not None:
-            watcher.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            # The card's own interface: its services are announced there.
+            watcher = Watcher()
+            printer = Printer(host, root, "--netdev", DEV, "--clock-rate", "4", "--clock-control")
+            printer.wait_line("Finished with Netvora Startup", 120)
+            advertised(printer, watcher, 0, "at the start")
+            mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279]
+            tail = mac[3:].hex()
+
+            last = [""]
+
+            def listed():
+                out = browse("_pdl-datastream._tcp", "_telnet._tcp")
+                last[0] = out + subprocess.run(["ip", "maddr", "show", "dev", DEV], capture_output=True,
+                                               text=True).stdout
+                last[0] += subprocess.run(["ip", "addr", "show", "dev", DEV], capture_output=True, text=True).stdout
+                raw = re.search(SERVICE % ("_pdl-datastream._tcp", 9100), out)
+                telnet = re.search(SERVICE % ("_telnet._tcp", 23), out)
+                return (raw, telnet, out) if raw and telnet else None
+
+            raw, telnet, out = eventually(listed, "avahi-browse does not list the raw print and telnet services",
+                                         printer, seen=last)
+            if raw.group(2) != tail.upper() or raw.group(3) != tail:
+                fail("the names do not carry the MAC address's last bytes %s:\n%s" % (tail, out), printer)
+            if raw.group(1) != telnet.group(1) or not raw.group(1):
+                fail("the services do not carry one model name:\n" + out, printer)
+            # The LPD server runs: its queues are announced on 515; FTP printing is off by default.
+            lpd = eventually(lambda: re.search(SERVICE % ("_printer._tcp", 515), browse("_printer._tcp")),
+                             "avahi-browse does not list the LPD service", printer)
+            if lpd.group(1) != raw.group(1):
+                fail("the LPD service does not carry the model name:\n" + lpd.group(0), printer)
+            if "_ftp._tcp" in browse():
+                fail("_ftp._tcp is listed although FTP printing is off", printer)
+            # Bonjour off: every record goes; on again: back.
+            def configure(line):
+                console = Telnet(host=CARD)
+                console.command(line)
+                console.type("save")
+                console.closed()
+
+            configure("mdns-config 0")
+            eventually(lambda: "ZAV" + tail not in browse() or None, "records are left after mdns-config 0", printer,
+                       30)
+            mark = len(watcher.lines)
+            configure("mdns-config 1")
+            advertised(printer, watcher, mark, "after mdns-config 1")
+            eventually(listed, "the services did not come back after mdns-config 1", printer)
+            # The orderly stop says goodbye for every record: the browser running through it sees
+            # them go.
+            mark = len(watcher.lines)
+            printer.stop()
+            goodbye = r"^-;far0;IPv4;.*_pdl-datastream\._tcp;local"
+            end = time.time() + 20
+            while not re.search(goodbye, watcher.since(mark), re.M):
+                if time.time() > end:
+                    fail("no goodbye of the raw print service at the stop:\n" + watcher.since(mark))
+                time.sleep(0.1)
+        finally:
+            if printer is not None:
+                printer.stop()
+            if watcher is not None:
+                watcher.stop()
     print("Bonjour: listed on the card's interface, off and on by the console, gone at the stop")
 
 

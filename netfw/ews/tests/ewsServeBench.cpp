@@ -26,13 +26,13 @@
 #include "dmKeys34.h"
 #include "dmKeys43.h"
 #include "dmKeys50.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "ewsContext.h"
 #include "ewsLib.h"
 #include "ewsServer.h"
-#include "nmLib.h"
 #include "zvStop.h"
-#include "platformUp.h"
+#include "runFolder.h"
 #include "dmKeys09.h"
 
 namespace {
@@ -102,11 +102,11 @@ bool waitListening(int port)
     return false;
 }
 
-void startWebServer()
+// The web server started on the card as far as its data; false when the card did not come up.
+bool startWebServer()
 {
-    vslTestPlatformUp();
-    dmInit(DM_START_COLD, 4);
-    nmInit();
+    if (!cardUpTo(CardLevel::Notifications))
+        return false;
     static uint32_t words[32];
     struct U {
         uint32_t key, value;
@@ -132,6 +132,7 @@ void startWebServer()
     initWebDmKeys();
     createDmObjects();
     ewaTaskStart();
+    return true;
 }
 
 pid_t startLighttpd(const std::string &folder)
@@ -183,13 +184,16 @@ WrkResult wrk(int port, int seconds)
 
 void WebStyleSheet(benchmark::State &state)
 {
-    startWebServer();
-    char folder[] = "/tmp/ews-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    if (!startWebServer()) {
+        state.SkipWithError("the card did not come up");
+        return;
+    }
+    RunFolder folder("ews-bench");
+    if (!folder.ready()) {
         state.SkipWithError("no folder");
         return;
     }
-    pid_t lighttpd = startLighttpd(folder);
+    pid_t lighttpd = startLighttpd(folder.path());
     if (!waitListening(80) || !waitListening(8080)) {
         state.SkipWithError("a server does not listen");
         kill(lighttpd, SIGTERM);
@@ -205,9 +209,6 @@ void WebStyleSheet(benchmark::State &state)
     }
     kill(lighttpd, SIGTERM);
     waitpid(lighttpd, nullptr, 0);
-    std::string clean = std::string("rm -rf ") + folder;
-    if (system(clean.c_str()) != 0)
-        perror(clean.c_str());
     state.counters["ews_rps"] = ews.requestsPerSecond;
     state.counters["ews_p99_ms"] = ews.p99Ms;
     state.counters["lighttpd_rps"] = other.requestsPerSecond;

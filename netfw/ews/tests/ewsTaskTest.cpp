@@ -30,12 +30,12 @@
 #include "dmKeys34.h"
 #include "dmKeys43.h"
 #include "dmKeys50.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "ewaNet.h"
 #include "ewsLib.h"
 #include "ewsServer.h"
 #include "iosLib.h"
-#include "nmLib.h"
 #include "qvApi.h"
 #include "securityLib.h"
 #include "steppedClock.h"
@@ -182,8 +182,7 @@ protected:
         up = true;
         ASSERT_TRUE(commandRunnerStart());
         run(std::string("ip addr add ") + kCard + "/32 dev lo; ip addr add " + kOther + "/32 dev lo");
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         static uint32_t words[32];
         struct U {
             uint32_t key, value;

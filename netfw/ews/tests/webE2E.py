@@ -12,15 +12,12 @@ deadline."""
 import http.client
 import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 
 def fail(text):
@@ -161,8 +158,7 @@ def pages():
 def screenshot(url):
     """Headless chromium renders the page; the picture (read by python3-pil, Debian's python)
     is not one colour."""
-    folder = tempfile.mkdtemp(prefix="web-shot-")
-    try:
+    with run_folder("web-shot") as folder:
         shot = os.path.join(folder, "shot.png")
         subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                         "--user-data-dir=" + os.path.join(folder, "profile"), "--window-size=800,600",
@@ -175,8 +171,6 @@ def screenshot(url):
         colours = int(count.stdout or b"0")
         if colours < 3:
             fail("the screenshot of %s is blank (%d colours): %s" % (url, colours, count.stderr.decode()))
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def start(host, root):
@@ -187,42 +181,42 @@ def start(host, root):
 
 def main():
     host = sys.argv[1]
-    root = tempfile.mkdtemp(prefix="web-e2e-")
-    p = None
-    try:
-        p = start(host, root)
-        wait(lambda: listening(80), "port 80 does not listen")
-        wait(lambda: listening(443), "HTTPS does not come up at the first start")
-        # A connection made while the stack comes up may be ended by its reconfiguration: the
-        # first answer is waited for, then every request must get its answer at once.
-        codes = []
-        for _ in range(10):
-            r = subprocess.run(["curl", "-s", "-m", "5", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1/"],
-                               capture_output=True)
-            codes.append(r.stdout.decode())
-            if codes[-1] == "200":
-                break
-            time.sleep(1)
-        if codes[-1] != "200":
-            fail("curl on 80 gets no answer: %s" % codes)
-        http_answers()
-        pages()
-        first, report = certificate()
-        if "Verification error: self-signed certificate" not in report or "Server public key is 2048 bit" not in report:
-            fail("not the card's self-signed RSA-2048 identity:\n" + report)
-        if listening(7627):
-            fail("7627 listens for a printer that is not of class 3")
-        p.stop()
-        p = start(host, root)
-        wait(lambda: listening(443), "HTTPS does not come back after a restart")
-        again, _ = certificate()
-        if again != first:
-            fail("the identity changed across a restart")
-        print("web end to end: ok")
-    finally:
-        if p is not None:
+    with run_folder("web-e2e") as root:
+        p = None
+        try:
+            p = start(host, root)
+            wait(lambda: listening(80), "port 80 does not listen")
+            wait(lambda: listening(443), "HTTPS does not come up at the first start")
+            # A connection made while the stack comes up may be ended by its reconfiguration: the
+            # first answer is waited for, then every request must get its answer at once.
+            codes = []
+            for _ in range(10):
+                r = subprocess.run(["curl", "-s", "-m", "5", "-o", "/dev/null", "-w", "%{http_code}",
+                                    "http://127.0.0.1/"], capture_output=True)
+                codes.append(r.stdout.decode())
+                if codes[-1] == "200":
+                    break
+                time.sleep(1)
+            if codes[-1] != "200":
+                fail("curl on 80 gets no answer: %s" % codes)
+            http_answers()
+            pages()
+            first, report = certificate()
+            if ("Verification error: self-signed certificate" not in report
+                    or "Server public key is 2048 bit" not in report):
+                fail("not the card's self-signed RSA-2048 identity:\n" + report)
+            if listening(7627):
+                fail("7627 listens for a printer that is not of class 3")
             p.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            p = start(host, root)
+            wait(lambda: listening(443), "HTTPS does not come back after a restart")
+            again, _ = certificate()
+            if again != first:
+                fail("the identity changed across a restart")
+            print("web end to end: ok")
+        finally:
+            if p is not None:
+                p.stop()
 
 
 main()

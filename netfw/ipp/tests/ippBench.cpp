@@ -27,6 +27,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "runFolder.h"
+
 extern char **environ;
 
 namespace {
@@ -195,12 +197,11 @@ std::string printJobFile()
     return path;
 }
 
-bool startBoth()
+bool startBoth(const RunFolder &folder)
 {
-    char dir[] = "/tmp/ippbench-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    if (!folder.ready())
         return false;
-    g_root = dir;
+    g_root = folder.path();
     std::string run = g_root + "/printer", spool = g_root + "/eve-spool";
     if (mkdir(run.c_str(), 0755) != 0 || mkdir(spool.c_str(), 0755) != 0)
         return false;
@@ -284,7 +285,8 @@ BENCHMARK(BM_IppeveprinterPrintJob)->Unit(benchmark::kMillisecond)->UseRealTime(
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    bool up = startBoth();
+    RunFolder folder("ippbench");
+    bool up = startBoth(folder);
     if (!up)
         fprintf(stderr, "the printers did not come up; the card's console:\n%s\nippeveprinter:\n%s\nipptool:\n%s\n",
                 file(g_root + "/console.log").c_str(), file(g_root + "/ippeveprinter.log").c_str(),
@@ -292,8 +294,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     stop(g_printer);
     stop(g_eve);
-    if (!g_root.empty())
-        std::system(("rm -rf '" + g_root + "'").c_str());
     bool measured = g_cardRate > 0 && g_eveRate > 0 && g_cardMBs > 0 && g_eveMBs > 0;
     if (g_cardRate > 0 && g_eveRate > 0)
         printf(
@@ -305,5 +305,7 @@ int main(int argc, char **argv)
             "Print-Job of a %d MB document from ipptool, until spooled: zvkhost %.1f MB/s, ippeveprinter %.1f MB/s, "
             "ratio %.2f\n",
             megabytes(), g_cardMBs, g_eveMBs, g_cardMBs / g_eveMBs);
+    if (!up || !measured)
+        folder.failed();
     return up && measured ? 0 : 1;
 }

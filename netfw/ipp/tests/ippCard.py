@@ -5,11 +5,8 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(HERE, "../../ui/tests"))
-from zvkPrinter import Printer  # noqa: E402
-from telnetConsole import CARD, PROMPT, Telnet  # noqa: E402
+from zvkPrinter import Printer
+from telnetConsole import CARD, PROMPT, Telnet
 
 PRINTER = []
 
@@ -26,6 +23,13 @@ def start_printer(host, root, *args):
     printer = Printer(host, root, *args)
     PRINTER.append(printer)
     return printer
+
+
+def still_running(printer):
+    """Fails when the printer has stopped by itself (what it printed last read first)."""
+    printer.pump(0.5)
+    if not printer.running():
+        fail("the printer stopped")
 
 
 def bring_up(printer):

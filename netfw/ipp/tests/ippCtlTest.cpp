@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dmKeys01.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "fwTestEnv.h"
 #include "ippApp.h"
@@ -76,8 +77,7 @@ protected:
     static void SetUpTestSuite()
     {
         fwStandardDescriptorsUp();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(tmInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::DataManager, {.platform = CardPlatform::Given}));
         IppCreatePkgKey();
         createPipes();
     }

@@ -20,11 +20,12 @@
 #include "bpFixture.h"
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "ippDescriptors.h"
-#include "nmLib.h"
+#include "runFolder.h"
 #include "sockLib.h"
 #include "steppedClock.h"
 #include "zvkhost.h"
@@ -36,7 +37,6 @@ namespace {
 using formatter::Formatter;
 
 Formatter *peer;
-std::string g_dir;
 const uint16_t kIpp = 8; // the channel of "ipp.0"
 
 std::string pattern(size_t n, unsigned seed)
@@ -111,15 +111,13 @@ protected:
     {
         if (peer != nullptr)
             return;
-        char dir[] = "/tmp/ippdesc-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_dir = dir;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
+        static RunFolder folder("ippdesc");
+        ASSERT_TRUE(folder.ready());
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         Formatter::Options options;
         options.bringUp = true;
         options.ackEndOfJob = true;
-        options.spoolDir = g_dir + "/spool";
+        options.spoolDir = folder / "spool";
         formatter::attachToHost(options);
         ASSERT_EQ(vudeInit(), 0);
         {

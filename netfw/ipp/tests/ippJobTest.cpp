@@ -25,6 +25,7 @@
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
 #include "dmKeys66.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "eventually.h"
 #include "iioMgr.h"
@@ -38,8 +39,8 @@
 #include "ippPrinter.h"
 #include "ippTestMessages.h"
 #include "msgQLib.h"
-#include "nmLib.h"
 #include "pmlAccess.h"
+#include "runFolder.h"
 #include "tmAlarmLib.h"
 #include "tmLib.h"
 #include "zvkhost.h"
@@ -197,12 +198,10 @@ protected:
     {
         if (peer != nullptr)
             return;
-        char dir[] = "/tmp/ippjobs-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_spool = std::string(dir) + "/spool";
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
-        ASSERT_EQ(tmInit(), 0);
+        static RunFolder folder("ippjobs");
+        ASSERT_TRUE(folder.ready());
+        g_spool = folder / "spool";
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         IppCreatePkgKey();
         createPipes();
         static uint32_t idle, mode, pcl;

@@ -9,6 +9,7 @@
 #include "dmKeys09.h"
 #include "dmKeys60.h"
 #include "dmKeys66.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "iosLib.h"
 #include "ippKeys.h"
@@ -26,7 +27,7 @@ class IppKeys : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
         ASSERT_EQ(IppCreatePkgKey(), 0);
     }
 };

@@ -14,6 +14,7 @@
 #include "dmKeys01.h"
 #include "dmKeys47.h"
 #include "dmKeys50.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "fwTestEnv.h"
 #include "ippApp.h"
@@ -23,7 +24,6 @@
 #include "ippPrinter.h"
 #include "pjl.h"
 #include "pmlAccess.h"
-#include "tmAlarmLib.h"
 #include "vslPeriph.h"
 
 namespace {
@@ -168,8 +168,7 @@ void ippOpsTestUp()
         return;
     up = true;
     fwStandardDescriptorsUp();
-    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-    ASSERT_EQ(tmInit(), 0);
+    ASSERT_TRUE(cardUpTo(CardLevel::DataManager, {.platform = CardPlatform::Given}));
     IppCreatePkgKey();
     createPipes();
     // Keys of the backplane, the PJL module and the TCP/IP configuration the printer reads.

@@ -13,16 +13,15 @@ empty: the walk in pieces is in the printer test).
 The PML table holds no clock: the printer's date-times go out as unknown, which ipptool's own
 test accepts; values the printer did not give never reach the wire as empty keywords or enum 0."""
 import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 import ippCard
-from ippCard import CARD, bring_up, fail, start_printer
+from ippCard import CARD, bring_up, fail, start_printer, still_running
+from zvkPrinter import run_folder
 
 MODEL = "ZVK Virtual Laser 400"
 SHIPPED = "/usr/share/cups/ipptool/get-printer-attributes.test"
@@ -172,17 +171,17 @@ def send_buffer_of_card_socket(client):
 def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
-    root = tempfile.mkdtemp(prefix="ipp-printer-")
-    objects = os.path.join(root, "pml-objects.txt")
-    with open(objects, "w") as f:
-        f.write(PML)
-    printer = start_printer(host, root, "--pml-objects", objects)
-    try:
-        bring_up(printer)
-        uri = "ipp://%s/ipp/print" % CARD
+    with run_folder("ipp-printer") as root:
+        objects = os.path.join(root, "pml-objects.txt")
+        with open(objects, "w") as f:
+            f.write(PML)
+        printer = start_printer(host, root, "--pml-objects", objects)
+        try:
+            bring_up(printer)
+            uri = "ipp://%s/ipp/print" % CARD
 
-        # The values a client looks at first.
-        values = """EXPECT printer-uri-supported OF-TYPE uri WITH-VALUE "ipp://%s/ipp/print"
+            # The values a client looks at first.
+            values = """EXPECT printer-uri-supported OF-TYPE uri WITH-VALUE "ipp://%s/ipp/print"
   EXPECT printer-state OF-TYPE enum IN-GROUP printer-attributes-tag WITH-VALUE 3,4,5
   EXPECT printer-state-reasons OF-TYPE keyword
   EXPECT document-format-supported OF-TYPE mimeMediaType WITH-VALUE application/pdf
@@ -191,79 +190,77 @@ def main():
   EXPECT media-size-supported OF-TYPE collection
   EXPECT media-col-default OF-TYPE collection
   EXPECT !media-col-database""" % (CARD, MODEL)
-        end = time.time() + 30
-        while True:
-            rc, out = ipptool(uri, GPA % ("the printer's description", "", "successful-ok", values), "-v")
-            if rc == 0 or time.time() > end or ("client-error-not-found" not in out and "connect" not in out):
-                break
-            time.sleep(0.5)  # the saved address reaches the printer object, the ports reopen
-        if rc != 0:
-            fail("ipptool Get-Printer-Attributes:\n" + out)
-        if os.path.exists(SHIPPED):
-            rc, out = ipptool(uri, SHIPPED, "-v")
+            end = time.time() + 30
+            while True:
+                rc, out = ipptool(uri, GPA % ("the printer's description", "", "successful-ok", values), "-v")
+                if rc == 0 or time.time() > end or ("client-error-not-found" not in out and "connect" not in out):
+                    break
+                time.sleep(0.5)  # the saved address reaches the printer object, the ports reopen
             if rc != 0:
-                fail("ipptool's own get-printer-attributes.test:\n" + out)
-        else:
-            fail(SHIPPED + " is missing (cups-ipp-utils)")
+                fail("ipptool Get-Printer-Attributes:\n" + out)
+            if os.path.exists(SHIPPED):
+                rc, out = ipptool(uri, SHIPPED, "-v")
+                if rc != 0:
+                    fail("ipptool's own get-printer-attributes.test:\n" + out)
+            else:
+                fail(SHIPPED + " is missing (cups-ipp-utils)")
 
-        cases = [  # name, request lines, status, expectations
-            ("two names", "ATTR keyword requested-attributes printer-name,copies-supported", "successful-ok",
-             "EXPECT printer-name\n  EXPECT copies-supported\n  EXPECT !printer-state\n  EXPECT !copies-default"),
-            ("job-template", "ATTR keyword requested-attributes job-template", "successful-ok",
-             "EXPECT copies-supported\n  EXPECT media-col-default\n  EXPECT !printer-uri-supported"),
-            ("media-col-default alone", "ATTR keyword requested-attributes media-col-default", "successful-ok",
-             "EXPECT media-col-default OF-TYPE collection\n  EXPECT !media-default\n  EXPECT !media-type-default"),
-            ("job-state", "ATTR keyword requested-attributes printer-name,job-state", "client-error-bad-request",
-             "EXPECT !printer-name"),
-            ("which-jobs", "ATTR keyword which-jobs completed", "client-error-bad-request", ""),
-            ("an unlisted format", "ATTR mimeMediaType document-format image/x-none",
-             "client-error-document-format-not-supported", ""),
-        ]
-        for name, lines, status, expect in cases:
-            rc, out = ipptool(uri, GPA % (name, lines, status, expect))
+            cases = [  # name, request lines, status, expectations
+                ("two names", "ATTR keyword requested-attributes printer-name,copies-supported", "successful-ok",
+                 "EXPECT printer-name\n  EXPECT copies-supported\n  EXPECT !printer-state\n  EXPECT !copies-default"),
+                ("job-template", "ATTR keyword requested-attributes job-template", "successful-ok",
+                 "EXPECT copies-supported\n  EXPECT media-col-default\n  EXPECT !printer-uri-supported"),
+                ("media-col-default alone", "ATTR keyword requested-attributes media-col-default", "successful-ok",
+                 "EXPECT media-col-default OF-TYPE collection\n  EXPECT !media-default\n  EXPECT !media-type-default"),
+                ("job-state", "ATTR keyword requested-attributes printer-name,job-state", "client-error-bad-request",
+                 "EXPECT !printer-name"),
+                ("which-jobs", "ATTR keyword which-jobs completed", "client-error-bad-request", ""),
+                ("an unlisted format", "ATTR mimeMediaType document-format image/x-none",
+                 "client-error-document-format-not-supported", ""),
+            ]
+            for name, lines, status, expect in cases:
+                rc, out = ipptool(uri, GPA % (name, lines, status, expect))
+                if rc != 0:
+                    fail("ipptool Get-Printer-Attributes %s:\n%s" % (name, out))
+            # The printer lists no identify action yet: none asked is answered, any asked refused.
+            for name, lines, status in [("no action", "", "successful-ok"),
+                                        ("a message", "ATTR text message \"here\"", "successful-ok"),
+                                        ("flash", "ATTR keyword identify-actions flash", "client-error-bad-request")]:
+                rc, out = ipptool(uri, IDENTIFY % (name, lines, status))
+                if rc != 0:
+                    fail("ipptool Identify-Printer %s:\n%s" % (name, out))
+
+            # A request for the database sets the card's send buffer of that connection to 64240
+            # (doubled by Linux); another request leaves it alone.
+            for requested, enlarged in [(["printer-name"], False), (["media-col-database"], True)]:
+                body = raw_gpa(requested, uri="ipp://%s/ipp/print" % CARD)
+                client, answer = held_exchange(body)
+                if len(answer) < 9 or struct.unpack(">H", answer[2:4])[0] != 0:
+                    fail("Get-Printer-Attributes %s got %r" % (requested, answer[:16]))
+                buffer = send_buffer_of_card_socket(client)
+                client.close()
+                if (buffer == 2 * 64240) != enlarged:
+                    fail("after %s the card's send buffer is %d" % (requested, buffer))
+
+            # The loopback client's database through the bridge.
+            body = raw_gpa(["media-col-database"])
+            r = subprocess.run(["curl", "-s", "-m", "30", "-o", "-", "-H", "Content-Type: application/ipp",
+                                "--data-binary", "@-", "http://127.0.0.1:631/ipp/print"], input=body,
+                               capture_output=True)
+            answer = r.stdout
+            if r.returncode != 0 or len(answer) < 9 or struct.unpack(">H", answer[2:4])[0] != 0:
+                fail("the loopback database request got rc %d, %r" % (r.returncode, answer[:16]))
+            count, ended = values_of(answer, "media-col-database")
+            if not ended:
+                fail("the database answer of %d bytes has no end tag" % len(answer))
+            printer.pump(0.2)
+            print("media-col-database from 127.0.0.1: %d values in %d bytes" % (count, len(answer)))
+            rc, out = ipptool(uri, GPA % ("after the database", "", "successful-ok", "EXPECT printer-state"))
             if rc != 0:
-                fail("ipptool Get-Printer-Attributes %s:\n%s" % (name, out))
-        # The printer lists no identify action yet: none asked is answered, any asked refused.
-        for name, lines, status in [("no action", "", "successful-ok"),
-                                    ("a message", "ATTR text message \"here\"", "successful-ok"),
-                                    ("flash", "ATTR keyword identify-actions flash", "client-error-bad-request")]:
-            rc, out = ipptool(uri, IDENTIFY % (name, lines, status))
-            if rc != 0:
-                fail("ipptool Identify-Printer %s:\n%s" % (name, out))
-
-        # A request for the database sets the card's send buffer of that connection to 64240
-        # (doubled by Linux); another request leaves it alone.
-        for requested, enlarged in [(["printer-name"], False), (["media-col-database"], True)]:
-            body = raw_gpa(requested, uri="ipp://%s/ipp/print" % CARD)
-            client, answer = held_exchange(body)
-            if len(answer) < 9 or struct.unpack(">H", answer[2:4])[0] != 0:
-                fail("Get-Printer-Attributes %s got %r" % (requested, answer[:16]))
-            buffer = send_buffer_of_card_socket(client)
-            client.close()
-            if (buffer == 2 * 64240) != enlarged:
-                fail("after %s the card's send buffer is %d" % (requested, buffer))
-
-        # The loopback client's database through the bridge.
-        body = raw_gpa(["media-col-database"])
-        r = subprocess.run(["curl", "-s", "-m", "30", "-o", "-", "-H", "Content-Type: application/ipp",
-                            "--data-binary", "@-", "http://127.0.0.1:631/ipp/print"], input=body, capture_output=True)
-        answer = r.stdout
-        if r.returncode != 0 or len(answer) < 9 or struct.unpack(">H", answer[2:4])[0] != 0:
-            fail("the loopback database request got rc %d, %r" % (r.returncode, answer[:16]))
-        count, ended = values_of(answer, "media-col-database")
-        if not ended:
-            fail("the database answer of %d bytes has no end tag" % len(answer))
-        printer.pump(0.2)
-        print("media-col-database from 127.0.0.1: %d values in %d bytes" % (count, len(answer)))
-        rc, out = ipptool(uri, GPA % ("after the database", "", "successful-ok", "EXPECT printer-state"))
-        if rc != 0:
-            fail("Get-Printer-Attributes after the database:\n" + out)
-        printer.pump(0.5)
-        if not printer.running():
-            fail("the printer stopped")
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+                fail("Get-Printer-Attributes after the database:\n" + out)
+            still_running(printer)
+        finally:
+            printer.stop()
     print("ipp printer: Get-Printer-Attributes values, ipptool's own test, selection, refusals, Identify-Printer, "
           "the loopback database")
 

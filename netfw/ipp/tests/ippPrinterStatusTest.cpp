@@ -12,6 +12,7 @@
 
 #include "bpData.h"
 #include "bpFixture.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "iioMgr.h"
 #include "iosLib.h"
@@ -19,11 +20,10 @@
 #include "ippKeys.h"
 #include "ippPipes.h"
 #include "ippPrinter.h"
-#include "nmLib.h"
 #include "pmlAccess.h"
+#include "runFolder.h"
 #include "linkBringUp.h"
 #include "steppedClock.h"
-#include "tmAlarmLib.h"
 #include "zvkhost.h"
 
 // The printer's objects are not this test's subject: every one is unknown.
@@ -50,16 +50,14 @@ protected:
     {
         if (peer != nullptr)
             return;
-        char dir[] = "/tmp/ippstatus-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
-        ASSERT_EQ(tmInit(), 0);
+        static RunFolder folder("ippstatus");
+        ASSERT_TRUE(folder.ready());
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         IppCreatePkgKey();
         createPipes();
         Formatter::Options options;
         options.bringUp = true;
-        options.spoolDir = std::string(dir) + "/spool";
+        options.spoolDir = folder / "spool";
         // The link up and the channels registered.
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options,

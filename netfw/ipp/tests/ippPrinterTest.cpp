@@ -19,6 +19,7 @@
 #include "dmKeys0A.h"
 #include "dmKeys47.h"
 #include "dmKeys66.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "eventually.h"
 #include "fwTestEnv.h"
@@ -34,7 +35,6 @@
 #include "msgQLib.h"
 #include "pjl.h"
 #include "pmlAccess.h"
-#include "tmAlarmLib.h"
 #include "vslPeriph.h"
 #include "ippWebSide.h"
 
@@ -142,8 +142,7 @@ void printerTestUp()
         return;
     up = true;
     fwStandardDescriptorsUp();
-    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-    ASSERT_EQ(tmInit(), 0);
+    ASSERT_TRUE(cardUpTo(CardLevel::DataManager, {.platform = CardPlatform::Given}));
     IppCreatePkgKey();
     createPipes();
     static uint32_t pjl = 1, eoj = 1, acct = 1;

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
 #include "dmLib.h"
 #include "ippUtil.h"
+#include "runFolder.h"
 
 extern char **environ;
 
@@ -76,10 +78,10 @@ protected:
              {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(name);
         ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        char pattern[] = "/tmp/ippProxyXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
+        static RunFolder run("ippProxy");
+        ASSERT_TRUE(run.ready());
+        folder = run.path();
         FILE *f = fopen((folder + "/hello.txt").c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(kBody.c_str(), f);
@@ -98,8 +100,6 @@ protected:
             kill(server, SIGTERM);
             waitpid(server, nullptr, 0);
         }
-        unlink((folder + "/hello.txt").c_str());
-        rmdir(folder.c_str());
         curl_global_cleanup();
     }
 };

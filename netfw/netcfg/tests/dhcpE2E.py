@@ -9,14 +9,12 @@ byte for byte, the web page answers, and a restart asks for the same address and
 Runs in the two namespaces of `netns-run --pair`; every wait has a deadline."""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import netdevE2E as nd  # noqa: E402
+import netdevE2E as nd
+from zvkPrinter import run_folder
 
 DEV, RUN = nd.DEV, nd.RUN
 FAR = os.environ.get("ZVK_NETNS_FAR_ADDR", "10.77.0.2")
@@ -80,97 +78,92 @@ def start(host, root):
 
 def main():
     host = sys.argv[1]
-    work = tempfile.mkdtemp(prefix="dhcp-e2e-")
-    root = os.path.join(work, "card")
-    leases = os.path.join(work, "leases")
-    capture = os.path.join(work, "dhcp.txt")
-    dnsmasq = tshark = printer = None
-    try:
-        fields = [a for f in FIELDS for a in ("-e", f)]
-        tlog = open(os.path.join(work, "tshark.log"), "w")
-        tshark = far("tshark", "-i", os.environ.get("ZVK_NETNS_FAR_DEV", "far0"), "-l", "-n", "-f",
-                     "udp port 67 or udp port 68", "-Y", "dhcp", "-T", "fields", "-E", "separator=|", *fields,
-                     stdout=open(capture, "w"), stderr=tlog)
-        nd.eventually(lambda: "Capturing on" in nd.read(tlog.name), "tshark did not start", 30)
-        dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=far0", "--bind-interfaces",
-                      "--dhcp-authoritative", "--no-ping", "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,3600",
-                      "--dhcp-option=3,10.77.0.1", "--dhcp-option=6,10.77.0.2", "--dhcp-option=15,lab.test",
-                      "--dhcp-option=119,lab.test,example.test", "--dhcp-option-force=144,card.cfg",
-                      "--dhcp-option-force=150,10.77.0.2", "--dhcp-leasefile=" + leases,
-                      "--log-facility=" + os.path.join(work, "dnsmasq.log"), stdout=subprocess.DEVNULL,
-                      stderr=subprocess.DEVNULL)
-        nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
+    with run_folder("dhcp-e2e") as work:
+        root = os.path.join(work, "card")
+        leases = os.path.join(work, "leases")
+        capture = os.path.join(work, "dhcp.txt")
+        dnsmasq = tshark = printer = None
+        try:
+            fields = [a for f in FIELDS for a in ("-e", f)]
+            tlog = open(os.path.join(work, "tshark.log"), "w")
+            tshark = far("tshark", "-i", os.environ.get("ZVK_NETNS_FAR_DEV", "far0"), "-l", "-n", "-f",
+                         "udp port 67 or udp port 68", "-Y", "dhcp", "-T", "fields", "-E", "separator=|", *fields,
+                         stdout=open(capture, "w"), stderr=tlog)
+            nd.eventually(lambda: "Capturing on" in nd.read(tlog.name), "tshark did not start", 30)
+            dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=far0", "--bind-interfaces",
+                          "--dhcp-authoritative", "--no-ping", "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,3600",
+                          "--dhcp-option=3,10.77.0.1", "--dhcp-option=6,10.77.0.2", "--dhcp-option=15,lab.test",
+                          "--dhcp-option=119,lab.test,example.test", "--dhcp-option-force=144,card.cfg",
+                          "--dhcp-option-force=150,10.77.0.2", "--dhcp-leasefile=" + leases,
+                          "--log-facility=" + os.path.join(work, "dnsmasq.log"), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+            nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
 
-        printer, address = start(host, root)
-        mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279].hex(":")
-        nd.eventually(lambda: mac in nd.read(leases) and ("01:" + mac) in nd.read(leases),
-                      "dnsmasq's lease file lacks the card's MAC and client id:\n" + nd.read(leases), 20)
+            printer, address = start(host, root)
+            mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279].hex(":")
+            nd.eventually(lambda: mac in nd.read(leases) and ("01:" + mac) in nd.read(leases),
+                          "dnsmasq's lease file lacks the card's MAC and client id:\n" + nd.read(leases), 20)
 
-        job = os.urandom(128 * 1024)
-        nd.print_from_far_side(address, job)
-        nd.printed(printer, root, 1, job)
+            job = os.urandom(128 * 1024)
+            nd.print_from_far_side(address, job)
+            nd.printed(printer, root, 1, job)
 
-        console = nd.Console()
-        shown = listing(console)
-        for label, value in [("IP Address", address), ("Subnet Mask", "255.255.255.0"),
-                             ("Default Gateway", "10.77.0.1"), ("Pri DNS Server", "10.77.0.2"),
-                             ("Domain Name", "lab.test"), ("TFTP Filename", "card.cfg"), ("Config Server", "10.77.0.2"),
-                             ("TFTP Server", "10.77.0.2")]:
-            if not re.search(r"%s\s*: %s\b" % (re.escape(label), re.escape(value)), shown):
-                nd.fail("the telnet listing lacks %s %s:\n%s" % (label, value, shown[-6000:]))
-        console.close()
+            console = nd.Console()
+            shown = listing(console)
+            for label, value in [("IP Address", address), ("Subnet Mask", "255.255.255.0"),
+                                 ("Default Gateway", "10.77.0.1"), ("Pri DNS Server", "10.77.0.2"),
+                                 ("Domain Name", "lab.test"), ("TFTP Filename", "card.cfg"),
+                                 ("Config Server", "10.77.0.2"), ("TFTP Server", "10.77.0.2")]:
+                if not re.search(r"%s\s*: %s\b" % (re.escape(label), re.escape(value)), shown):
+                    nd.fail("the telnet listing lacks %s %s:\n%s" % (label, value, shown[-6000:]))
+            console.close()
 
-        r = subprocess.run([RUN, "--far", "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
-                            "http://%s/" % address], capture_output=True, text=True)
-        if r.stdout.strip() not in ("200", "301", "302", "401"):
-            nd.fail("curl http://%s/ answered %r" % (address, r.stdout))
+            r = subprocess.run([RUN, "--far", "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
+                                "http://%s/" % address], capture_output=True, text=True)
+            if r.stdout.strip() not in ("200", "301", "302", "401"):
+                nd.fail("curl http://%s/ answered %r" % (address, r.stdout))
 
-        # A restart asks for the same address and gets it.
-        printer.stop()
-        subprocess.run(["ip", "addr", "flush", "dev", DEV], check=True)
-        printer, again = start(host, root)
-        if again != address:
-            nd.fail("the restart got %s, not %s" % (again, address))
-        printer.stop()
-        printer = None
-        nd.CURRENT[:] = []
-        # tshark writes each message as it sees it: the restart's REQUEST is the last one.
-        nd.eventually(lambda: sum(m["type"] == "3" for m in tshark_fields(capture)) >= 2,
-                      "tshark did not write the restart's REQUEST", 20)
-        tshark.terminate()
-        tshark.wait(10)
-        tshark = None
+            # A restart asks for the same address and gets it.
+            printer.stop()
+            subprocess.run(["ip", "addr", "flush", "dev", DEV], check=True)
+            printer, again = start(host, root)
+            if again != address:
+                nd.fail("the restart got %s, not %s" % (again, address))
+            printer.stop()
+            printer = None
+            nd.CURRENT[:] = []
+            # tshark writes each message as it sees it: the restart's REQUEST is the last one.
+            nd.eventually(lambda: sum(m["type"] == "3" for m in tshark_fields(capture)) >= 2,
+                          "tshark did not write the restart's REQUEST", 20)
+            tshark.terminate()
+            tshark.wait(10)
+            tshark = None
 
-        seen = tshark_fields(capture)
-        discovers = [m for m in seen if m["type"] == "1"]
-        requests = [m for m in seen if m["type"] == "3"]
-        if not discovers or len(requests) < 2:
-            nd.fail("tshark saw %d DISCOVERs and %d REQUESTs: %r" % (len(discovers), len(requests), seen))
-        d = discovers[0]
-        for option in ["53", "57", "55", "12", "51", "60", "61", "77", "81"]:
-            if option not in d["options"]:
-                nd.fail("the DISCOVER lacks option %s: %r" % (option, d["options"]))
-        if d["requests"] != REQUESTED:
-            nd.fail("the DISCOVER asks for %s, not %s" % (d["requests"], REQUESTED))
-        if d["vendor"] != "Varnoth Netvora":
-            nd.fail("the vendor class is %r" % d["vendor"])
-        for q in requests:
-            if "50" not in q["options"] or "54" not in q["options"]:
-                nd.fail("a REQUEST lacks 50 or 54: %r" % q["options"])
-        if discovers[-1]["asked"] != address or requests[-1]["asked"] != address:
-            nd.fail("the restart asks for %r and %r, not %s" % (discovers[-1]["asked"], requests[-1]["asked"], address))
-    finally:
-        for p in (printer,):
-            if p is not None:
-                p.stop()
-        for p in (tshark, dnsmasq):
-            if p is not None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-        shutil.rmtree(work, ignore_errors=True)
+            seen = tshark_fields(capture)
+            discovers = [m for m in seen if m["type"] == "1"]
+            requests = [m for m in seen if m["type"] == "3"]
+            if not discovers or len(requests) < 2:
+                nd.fail("tshark saw %d DISCOVERs and %d REQUESTs: %r" % (len(discovers), len(requests), seen))
+            d = discovers[0]
+            for option in ["53", "57", "55", "12", "51", "60", "61", "77", "81"]:
+                if option not in d["options"]:
+                    nd.fail("the DISCOVER lacks option %s: %r" % (option, d["options"]))
+            if d["requests"] != REQUESTED:
+                nd.fail("the DISCOVER asks for %s, not %s" % (d["requests"], REQUESTED))
+            if d["vendor"] != "Varnoth Netvora":
+                nd.fail("the vendor class is %r" % d["vendor"])
+            for q in requests:
+                if "50" not in q["options"] or "54" not in q["options"]:
+                    nd.fail("a REQUEST lacks 50 or 54: %r" % q["options"])
+            if discovers[-1]["asked"] != address or requests[-1]["asked"] != address:
+                nd.fail("the restart asks for %r and %r, not %s"
+                        % (discovers[-1]["asked"], requests[-1]["asked"], address))
+        finally:
+            for p in (printer,):
+                if p is not None:
+                    p.stop()
+            for p in (tshark, dnsmasq):
+                nd.end(p)
     print("DHCP: lease, listing, lease file, options on the wire, printing, the web page and a restart as expected")
 
 

@@ -11,30 +11,21 @@
 #include <mutex>
 
 #include "bpData.h"
+#include "cardUp.h"
 #include "dmKeys0C.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
+#include "dmTestStore.h"
 #include "ezvHost.h"
 #include "mirlModule.h"
-#include "nmLib.h"
 #include "qvApi.h"
-#include "tmAlarmLib.h"
-#include "selectLib.h"
 #include "tmLib.h"
-#include "vslMemLib.h"
-#include "vslMfgInfo.h"
-#include "vslPlatform.h"
-#include "vslSemLib.h"
-#include "vslTaskLib.h"
 #include "vslWdLib.h"
-#include "vxwDevice.h"
 #include "zvStop.h"
 #include "zvkhost.h"
 #include "dmKeys4B.h"
 #include "dmKeys09.h"
 #include "dmKeys0F.h"
-
-void dmTestStoreClear(); // netfw_config_teststore: an empty "/sfs" over the fake flash
 
 namespace {
 
@@ -53,23 +44,7 @@ void netcfgUp(bool parameters)
 {
     static std::once_flag platform, params;
     std::call_once(platform, [] {
-        vslInstallSignalHandlers();
-        semVslLibInit();
-        zvklibMemInit();
-        vxwIfaceInit();
-        vxwDriverIfaceInit();
-        vxwInit();
-        taskLibInit();
-        wdLibInit();
-        mfginfoInit();
-        selectInit(400);
-        selTaskDeleteHookAdd();
-        ezv_call_ctors(); // as the launch task runs them
-        tmInit();
-        dmTestStoreClear();
-        dmInit(DM_START_COLD, 4);
-        nmInit();
-        TransactionManagerInit();
+        ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.constructors = true, .store = dmTestStoreClear}));
         tcpStat_init();
     });
     if (parameters)

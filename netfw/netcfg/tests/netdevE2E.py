@@ -9,15 +9,12 @@ import os
 import pty
 import re
 import select
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
@@ -109,6 +106,18 @@ class Console:
         os.close(self.fd)
 
 
+def end(process):
+    """Ends a helper the test started (None: none): SIGTERM, SIGKILL when it is still there
+    after 10 s."""
+    if process is None:
+        return
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+
+
 def read(path):
     try:
         with open(path) as f:
@@ -168,57 +177,57 @@ def printed(printer, root, number, job):
 
 def main():
     host = sys.argv[1]
-    root = tempfile.mkdtemp(prefix="netdev-")
-    printer = None
-    try:
-        # Host mode: the card serves on the host's stack; its device is left alone.
-        before = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
-        printer = CardPrinter(host, root)
-        printer.wait_line("Finished with Netvora Startup")
-        console = Console()
-        for line in ["ip-config manual", "ip " + FIRST, "subnet-mask " + MASK, "default-gw " + GATEWAY]:
-            console.command(line)
-        saved = time.time()
-        console.save()
-        settled(os.path.join(root, "flash.bin"), saved)
-        if addresses():
-            fail("host mode put an address on %s: %r" % (DEV, addresses()))
-        printer.stop()
-        if subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout != before:
-            fail("host mode changed %s" % DEV)
-
-        # The card's own interface: the manual settings are on the device.
-        printer = CardPrinter(host, root, "--netdev", DEV)
-        eventually(lambda: addresses() == [FIRST + "/24"], "the address is not on %s: %r" % (DEV, addresses()))
-        eventually(lambda: re.search(r"^default via %s dev %s" % (re.escape(GATEWAY), DEV), routes(), re.M),
-                   "no default route through the gateway:\n" + routes())
-        if not re.search(r"^169\.254\.0\.0/16 dev %s" % DEV, routes(), re.M):
-            fail("no link-local route on the card's device:\n" + routes())
-        mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279].hex(":")
-        link = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
-        if "link/ether " + mac not in link or ",UP" not in link:
-            fail("the device does not carry the card's MAC address %s or is down: %s" % (mac, link))
-        eventually(lambda: read(os.path.join(root, "tmp", "myipzvk.txt")) == FIRST,
-                   "the card did not raise IPv4 with its address")
-        job = os.urandom(256 * 1024)
-        print_from_far_side(FIRST, job)
-        printed(printer, root, 1, job)
-
-        # The console moves the card.
-        console = Console()
-        console.command("ip " + MOVED)
-        console.save()
-        eventually(lambda: addresses() == [MOVED + "/24"], "the card did not move: %r" % addresses())
-        job = b"\x1b%-12345X@PJL\r\nprinted at the new address\r\n\x1b%-12345X"
-        print_from_far_side(MOVED, job)
-        printed(printer, root, 2, job)
-        r = subprocess.run([RUN, "--far", "nc", "-N", "-w", "2", FIRST, "9100"], input=b"x", capture_output=True)
-        if r.returncode == 0:
-            fail("the old address still takes jobs")
-    finally:
-        if printer is not None:
+    with run_folder("netdev") as root:
+        printer = None
+        try:
+            # Host mode: the card serves on the host's stack; its device is left alone.
+            before = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
+            printer = CardPrinter(host, root)
+            printer.wait_line("Finished with Netvora Startup")
+            console = Console()
+            for line in ["ip-config manual", "ip " + FIRST, "subnet-mask " + MASK, "default-gw " + GATEWAY]:
+                console.command(line)
+            saved = time.time()
+            console.save()
+            settled(os.path.join(root, "flash.bin"), saved)
+            if addresses():
+                fail("host mode put an address on %s: %r" % (DEV, addresses()))
             printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            after = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
+            if after != before:
+                fail("host mode changed %s" % DEV)
+
+            # The card's own interface: the manual settings are on the device.
+            printer = CardPrinter(host, root, "--netdev", DEV)
+            eventually(lambda: addresses() == [FIRST + "/24"], "the address is not on %s: %r" % (DEV, addresses()))
+            eventually(lambda: re.search(r"^default via %s dev %s" % (re.escape(GATEWAY), DEV), routes(), re.M),
+                       "no default route through the gateway:\n" + routes())
+            if not re.search(r"^169\.254\.0\.0/16 dev %s" % DEV, routes(), re.M):
+                fail("no link-local route on the card's device:\n" + routes())
+            mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279].hex(":")
+            link = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
+            if "link/ether " + mac not in link or ",UP" not in link:
+                fail("the device does not carry the card's MAC address %s or is down: %s" % (mac, link))
+            eventually(lambda: read(os.path.join(root, "tmp", "myipzvk.txt")) == FIRST,
+                       "the card did not raise IPv4 with its address")
+            job = os.urandom(256 * 1024)
+            print_from_far_side(FIRST, job)
+            printed(printer, root, 1, job)
+
+            # The console moves the card.
+            console = Console()
+            console.command("ip " + MOVED)
+            console.save()
+            eventually(lambda: addresses() == [MOVED + "/24"], "the card did not move: %r" % addresses())
+            job = b"\x1b%-12345X@PJL\r\nprinted at the new address\r\n\x1b%-12345X"
+            print_from_far_side(MOVED, job)
+            printed(printer, root, 2, job)
+            r = subprocess.run([RUN, "--far", "nc", "-N", "-w", "2", FIRST, "9100"], input=b"x", capture_output=True)
+            if r.returncode == 0:
+                fail("the old address still takes jobs")
+        finally:
+            if printer is not None:
+                printer.stop()
     print("card device: host mode, --netdev, printing from the far side and a move as expected")
 
 

@@ -13,16 +13,10 @@ With --switch-on HOST it only switches FTP printing on at the printer on HOST (f
 benchmark) and waits until port 21 answers."""
 import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(HERE, "../../ui/tests"))
 
 CARD_ADDR = "10.77.0.1"
 CARD6, FAR6 = "fd77::1", "fd77::2"
@@ -238,7 +232,7 @@ def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--switch-on":
         switch_on(sys.argv[2], sys.argv[2], here)
         return
-    from zvkPrinter import Printer
+    from zvkPrinter import Printer, run_folder
     from telnetConsole import CARD
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
@@ -246,24 +240,21 @@ def main():
     subprocess.run(["ip", "-6", "addr", "add", CARD6 + "/64", "dev", os.environ["ZVK_NETNS_CARD_DEV"], "nodad"],
                    check=True)
     far("ip", "-6", "addr", "add", FAR6 + "/64", "dev", os.environ["ZVK_NETNS_FAR_DEV"], "nodad")
-    root = tempfile.mkdtemp(prefix="ftpprint-")
-    work = tempfile.mkdtemp(prefix="ftpprint-jobs-")
-    os.chmod(work, 0o755)
-    printer = Printer(host, root)
-    try:
-        printer.wait_line("Finished with Netvora Startup")
-        spool = Spool(printer, root)
-        switch_on()
-        print_files(spool, work)
-        listings()
-        r = far(sys.executable, os.path.abspath(__file__), "--far-dialogue", CARD_ADDR)
-        if r.returncode != 0:
-            fail("the control dialogue:\n" + r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace"))
-        spool.nothing_more()
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
-        shutil.rmtree(work, ignore_errors=True)
+    with run_folder("ftpprint") as root, run_folder("ftpprint-jobs") as work:
+        os.chmod(work, 0o755)
+        printer = Printer(host, root)
+        try:
+            printer.wait_line("Finished with Netvora Startup")
+            spool = Spool(printer, root)
+            switch_on()
+            print_files(spool, work)
+            listings()
+            r = far(sys.executable, os.path.abspath(__file__), "--far-dialogue", CARD_ADDR)
+            if r.returncode != 0:
+                fail("the control dialogue:\n" + r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace"))
+            spool.nothing_more()
+        finally:
+            printer.stop()
     print("FTP printing: ok")
 
 

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <fstream>
 #include <functional>
@@ -156,9 +155,6 @@ protected:
     static void TearDownTestSuite()
     {
         EXPECT_TRUE(waitFor([] { return ftpClientCount() == 0; }, 20000));
-        // The files, the spool and the clients' output go with the test's folder.
-        std::error_code ignored;
-        std::filesystem::remove_all(g_dir, ignored);
     }
     // The next job the printer spooled after `before`; "" when none came.
     static std::string nextJob(size_t before)

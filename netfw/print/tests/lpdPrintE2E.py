@@ -12,16 +12,10 @@ With --far it is the helper on the far side that holds raw job connections: line
 import os
 import re
 import select
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(HERE, "../../ui/tests"))
 
 CARD_ADDR = "10.77.0.1"
 UEL = b"\x1b%-12345X"
@@ -313,28 +307,25 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--far":
         far_helper(sys.argv[2])
         return
-    from zvkPrinter import Printer
+    from zvkPrinter import Printer, run_folder
     from telnetConsole import CARD
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
     subprocess.run(["ip", "addr", "add", CARD_ADDR + "/24", "dev", os.environ["ZVK_NETNS_CARD_DEV"]], check=True)
-    root = tempfile.mkdtemp(prefix="lpdprint-")
-    work = tempfile.mkdtemp(prefix="lpdprint-jobs-")
-    os.chmod(work, 0o755)
-    printer = Printer(host, root)
-    try:
-        printer.wait_line("Finished with Netvora Startup")
-        spool = Spool(printer, root)
-        wait_for_server()
-        queue_states()
-        print_jobs(printer, spool, work)
-        bad_input(spool)
-        slots(spool)
-        spool.nothing_more()
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
-        shutil.rmtree(work, ignore_errors=True)
+    with run_folder("lpdprint") as root, run_folder("lpdprint-jobs") as work:
+        os.chmod(work, 0o755)
+        printer = Printer(host, root)
+        try:
+            printer.wait_line("Finished with Netvora Startup")
+            spool = Spool(printer, root)
+            wait_for_server()
+            queue_states()
+            print_jobs(printer, spool, work)
+            bad_input(spool)
+            slots(spool)
+            spool.nothing_more()
+        finally:
+            printer.stop()
     print("LPD printing: ok")
 
 

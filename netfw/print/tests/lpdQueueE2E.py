@@ -4,20 +4,14 @@
 string and a queue that uses it are added, the changes the queue rules refuse are refused with
 the console's messages, and after "save", Ctrl-C and a restart the queue and the string are
 back. Runs in a network namespace of its own; every wait has a deadline."""
-import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../ui/tests"))
-sys.path[1:1] = sys.argv[2:3]  # the decoder of the card's persistence image
-from zvkPrinter import Printer  # noqa: E402
-from dmDecode import DecodeError, decrypt  # noqa: E402
-from telnetConsole import CARD, PROMPT, Telnet, fail  # noqa: E402
+from zvkPrinter import Printer, run_folder
+from dmDecode import DecodeError, decrypt
+from telnetConsole import CARD, PROMPT, Telnet, fail
 
 class Console(Telnet):
     """The console, past its greeting and at the prompt."""
@@ -63,54 +57,50 @@ def processing_is(shown, types):
 def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
-    root = tempfile.mkdtemp(prefix="lpdqueue-")
-    printer = Printer(host, root)
-    try:
-        printer.wait_line("Finished with Netvora Startup")
-        t = Console()
-        shown = t.command("/")
-        listing_has(shown, "Queue Name: RAW ", "Queue Name: TEXT ", "Queue Name: AUTO ", "Queue Name: BINPS ")
-        processing_is(shown, {"RAW": "RAW", "TEXT": "TEXT", "AUTO": "AUTO", "BINPS": "BINPS"})
-        for line in ["addstring reset \\1BE", "addq Letters reset NULL TEXT"]:
-            got = t.command(line)
-            if "Invalid" in got or "try again" in got:
-                fail("%r was refused: %r" % (line, got))
-        cases = [  # typed line, text the answer must hold
-            ("addq Letters", "This entry already exists, please try again"),
-            ("addq Bad_Name", "Invalid"),
-            ("deleteq AUTO", "Built in Queues cannot be deleted"),
-            ("defaultq nosuch", "Invalid"),
-        ]
-        for line, answer in cases:
-            got = t.command(line)
-            if answer not in got:
-                fail("%r answered %r, not %r" % (line, got, answer))
-        got = t.command("defaultq Letters")
-        if "Invalid" in got:
-            fail("defaultq Letters was refused: %r" % got)
-        got = t.command("deleteq Letters")
-        if "Default Queue cannot be deleted" not in got:
-            fail("the default queue was deleted: %r" % got)
-        shown = t.command("/")
-        listing_has(shown, "Queue Name: Letters Prepend String: reset", "LPD Default Queue  : Letters")
-        processing_is(shown, {"Letters": "TEXT"})
-        t.type("save")
-        t.expect("Settings will be saved.")
-        t.close()
-        saved_on_flash(root, [b"Letters\0", b"\\1BE\0"])
-
-        # Ctrl-C and a restart: the queue and its string are back.
-        printer.stop()
+    with run_folder("lpdqueue") as root:
         printer = Printer(host, root)
-        printer.wait_line("Finished with Netvora Startup")
-        t = Console()
-        shown = t.command("/")
-        listing_has(shown, "Queue Name: Letters Prepend String: reset", "String Name: reset", "Contents: \\1BE",
-                    "Queue Name: AUTO ")
-        t.close()
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        try:
+            printer.wait_line("Finished with Netvora Startup")
+            t = Console()
+            shown = t.command("/")
+            listing_has(shown, "Queue Name: RAW ", "Queue Name: TEXT ", "Queue Name: AUTO ", "Queue Name: BINPS ")
+            processing_is(shown, {"RAW": "RAW", "TEXT": "TEXT", "AUTO": "AUTO", "BINPS": "BINPS"})
+            for line in ["addstring reset \\1BE", "addq Letters reset NULL TEXT"]:
+                got = t.command(line)
+                if "Invalid" in got or "try again" in got:
+                    fail("%r was refused: %r" % (line, got))
+            cases = [  # typed line, text the answer must hold
+                ("addq Letters", "This entry already exists, please try again"),
+                ("addq Bad_Name", "Invalid"),
+                ("deleteq AUTO", "Built in Queues cannot be deleted"),
+                ("defaultq nosuch", "Invalid"),
+            ]
+            t.answers(cases)
+            got = t.command("defaultq Letters")
+            if "Invalid" in got:
+                fail("defaultq Letters was refused: %r" % got)
+            got = t.command("deleteq Letters")
+            if "Default Queue cannot be deleted" not in got:
+                fail("the default queue was deleted: %r" % got)
+            shown = t.command("/")
+            listing_has(shown, "Queue Name: Letters Prepend String: reset", "LPD Default Queue  : Letters")
+            processing_is(shown, {"Letters": "TEXT"})
+            t.type("save")
+            t.expect("Settings will be saved.")
+            t.close()
+            saved_on_flash(root, [b"Letters\0", b"\\1BE\0"])
+
+            # Ctrl-C and a restart: the queue and its string are back.
+            printer.stop()
+            printer = Printer(host, root)
+            printer.wait_line("Finished with Netvora Startup")
+            t = Console()
+            shown = t.command("/")
+            listing_has(shown, "Queue Name: Letters Prepend String: reset", "String Name: reset", "Contents: \\1BE",
+                        "Queue Name: AUTO ")
+            t.close()
+        finally:
+            printer.stop()
     print("LPD queues through the console: ok")
 
 

@@ -12,13 +12,17 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
+
+#include "runFolder.h"
 
 extern char **environ;
 
 namespace printbench {
 namespace {
 
+std::unique_ptr<RunFolder> g_folder;
 std::string g_root, g_job;
 pid_t g_printer = -1;
 
@@ -85,19 +89,15 @@ std::vector<std::pair<std::string, uint64_t>> printed()
 
 bool makeJob(uint64_t bytes)
 {
-    char dir[] = "/tmp/printbench-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    g_folder = std::make_unique<RunFolder>("printbench");
+    if (!g_folder->ready())
         return false;
-    g_root = dir;
+    g_root = g_folder->path();
     g_job = g_root + "/job.prn";
     return finish(shell("head -c " + std::to_string(bytes) + " /dev/urandom > " + g_job)) == 0;
 }
 
-void removeJob()
-{
-    if (!g_root.empty())
-        finish(shell("rm -rf '" + g_root + "'"));
-}
+void removeJob() { g_folder.reset(); }
 
 bool startPrinter()
 {

@@ -25,7 +25,7 @@ bool waitFor(const std::function<bool()> &done, int milliseconds);
 pid_t shell(const std::string &command);
 int finish(pid_t pid);
 
-// A work folder under /tmp with a job file of `bytes` random bytes; removeJob() removes it.
+// A work folder (a run folder, runFolder.h) with a job file of `bytes` random bytes; removeJob() removes it.
 bool makeJob(uint64_t bytes);
 void removeJob();
 // zvkhost on a fresh run folder in the work folder, its console in console.log there; true

@@ -21,12 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmLib.h"
 #include "formatter.h"
 #include "iioMgr.h"
 #include "linkBringUp.h"
 #include "nmLib.h"
+#include "runFolder.h"
 #include "steppedClock.h"
 #include "vude.h"
 
@@ -103,18 +105,17 @@ inline int accessSet(void *, const void *value, uint32_t, uint32_t length, uint3
 
 // The data and notification managers up, and the options every print test's printer takes
 // (it brings the link up and acknowledges each end of job). With a folder name, a run folder
-// of the test's own is made under /tmp (its path in *dir) and the printer spools there.
+// of the binary's own is made (runFolder.h; its path in *dir) and the printer spools there.
 inline void startManagers(formatter::Formatter::Options *options, const char *folder = nullptr,
                           std::string *dir = nullptr)
 {
     if (folder != nullptr) {
-        std::string path = std::string("/tmp/") + folder + "-XXXXXX";
-        ASSERT_NE(mkdtemp(&path[0]), nullptr);
-        *dir = path;
-        options->spoolDir = path + "/spool";
+        static RunFolder run(folder);
+        ASSERT_TRUE(run.ready());
+        *dir = run.path();
+        options->spoolDir = run / "spool";
     }
-    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-    ASSERT_EQ(nmInit(), 0);
+    ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
     options->bringUp = true;
     options->ackEndOfJob = true;
 }

@@ -4,14 +4,11 @@
 lands byte for byte in the run folder's spool and that the printer says so; then a second job
 lands in the next file, and a third one sent over IPv6 (`nc -6 -N ::1 9100`) in the one after. Runs in a network namespace of its own; every wait has a deadline."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 
 def send(data, port=9100, deadline=60, host="127.0.0.1"):
@@ -30,40 +27,39 @@ def send(data, port=9100, deadline=60, host="127.0.0.1"):
 
 def main():
     host = sys.argv[1]
-    root = tempfile.mkdtemp(prefix="rawprint-")
-    printer = Printer(host, root)
-    try:
-        printer.wait_line("Finished with Netvora Startup")
-        job = os.urandom(5 * 1024 * 1024)
-        send(job)
-        first = os.path.join(root, "spool", "job-00001.prn")
-        printer.wait_line("printed in %s (%d bytes)" % (first, len(job)))
-        with open(first, "rb") as f:
-            got = f.read()
-        if got != job:
-            sys.exit("the spooled job differs: %d bytes, first difference at %d" %
-                     (len(got), next((i for i in range(min(len(got), len(job))) if got[i] != job[i]), -1)))
-        # A second, small job: the next file, the first one untouched.
-        second_job = b"\x1b%-12345X@PJL\r\nhello printer\r\n\x1b%-12345X"
-        send(second_job)
-        second = os.path.join(root, "spool", "job-00002.prn")
-        printer.wait_line("printed in %s (%d bytes)" % (second, len(second_job)))
-        with open(second, "rb") as f:
-            if f.read() != second_job:
-                sys.exit("the second job differs")
-        if os.path.getsize(first) != len(job):
-            sys.exit("the first job changed")
-        # The listener takes IPv6 peers too.
-        six = os.urandom(2 * 1024 * 1024)
-        send(six, host="::1")
-        third = os.path.join(root, "spool", "job-00003.prn")
-        printer.wait_line("printed in %s (%d bytes)" % (third, len(six)))
-        with open(third, "rb") as f:
-            if f.read() != six:
-                sys.exit("the job sent over IPv6 differs")
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+    with run_folder("rawprint") as root:
+        printer = Printer(host, root)
+        try:
+            printer.wait_line("Finished with Netvora Startup")
+            job = os.urandom(5 * 1024 * 1024)
+            send(job)
+            first = os.path.join(root, "spool", "job-00001.prn")
+            printer.wait_line("printed in %s (%d bytes)" % (first, len(job)))
+            with open(first, "rb") as f:
+                got = f.read()
+            if got != job:
+                sys.exit("the spooled job differs: %d bytes, first difference at %d" %
+                         (len(got), next((i for i in range(min(len(got), len(job))) if got[i] != job[i]), -1)))
+            # A second, small job: the next file, the first one untouched.
+            second_job = b"\x1b%-12345X@PJL\r\nhello printer\r\n\x1b%-12345X"
+            send(second_job)
+            second = os.path.join(root, "spool", "job-00002.prn")
+            printer.wait_line("printed in %s (%d bytes)" % (second, len(second_job)))
+            with open(second, "rb") as f:
+                if f.read() != second_job:
+                    sys.exit("the second job differs")
+            if os.path.getsize(first) != len(job):
+                sys.exit("the first job changed")
+            # The listener takes IPv6 peers too.
+            six = os.urandom(2 * 1024 * 1024)
+            send(six, host="::1")
+            third = os.path.join(root, "spool", "job-00003.prn")
+            printer.wait_line("printed in %s (%d bytes)" % (third, len(six)))
+            with open(third, "rb") as f:
+                if f.read() != six:
+                    sys.exit("the job sent over IPv6 differs")
+        finally:
+            printer.stop()
     print("ok")
 
 

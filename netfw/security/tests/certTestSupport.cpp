@@ -19,6 +19,7 @@
 #include "dmKeys0C.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "ezvHost.h"
 #include "flashTestEnv.h"
@@ -26,6 +27,7 @@
 #include "nmLib.h"
 #include "platformUp.h"
 #include "qvApi.h"
+#include "runFolder.h"
 #include "secCert.h"
 #include "secStore.h"
 #include "securityLib.h"
@@ -60,7 +62,7 @@ int startModule()
     if (sfsInit() != 0)
         return -1;
     Printed quiet;
-    if (dmInit(DM_START_COLD, 4) != 0)
+    if (!cardUpTo(CardLevel::DataManager))
         return -1;
     tDmFileOps_release();
     memcpy(g_mac, kMac, 6);
@@ -101,13 +103,9 @@ int run(const std::string &command, std::string *out)
 
 const std::string &scratch()
 {
-    static std::string folder;
-    if (folder.empty()) {
-        char name[] = "/tmp/certtest.XXXXXX";
-        folder = mkdtemp(name) != nullptr ? name : "/tmp";
-        atexit([] { run("rm -rf " + folder); });
-    }
-    return folder;
+    static RunFolder folder("certtest");
+    static const std::string path = folder.ready() ? folder.path() : "/tmp";
+    return path;
 }
 
 void writeFile(const std::string &path, const std::string &bytes)

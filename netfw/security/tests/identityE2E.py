@@ -8,15 +8,12 @@ build date, its own anchor. The run folder's flash holds it only encrypted; afte
 restart 443 shows the same certificate. Every wait has a deadline."""
 import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 
 def fail(text):
@@ -53,6 +50,18 @@ def certificate():
     return out[begin:end + 25] + "\n"
 
 
+def shown_certificate(when):
+    """The certificate on 443 once the card serves one; when: the start, for a failure."""
+    wait(lambda: listening(443), "HTTPS does not come up " + when)
+    shown = [None]
+
+    def one():
+        shown[0] = certificate()
+        return shown[0] is not None
+    wait(one, "no certificate on 443 " + when)
+    return shown[0]
+
+
 def openssl(*args, data=None):
     r = subprocess.run(["openssl", *args], input=data, capture_output=True, timeout=20)
     return r.returncode, r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
@@ -65,8 +74,7 @@ def start(host, root):
 
 
 def check(pem, root):
-    folder = tempfile.mkdtemp(prefix="identity-")
-    try:
+    with run_folder("identity") as folder:
         path = os.path.join(folder, "id.pem")
         with open(path, "w") as f:
             f.write(pem)
@@ -101,44 +109,27 @@ def check(pem, root):
             flash = f.read()
         if der[:64] in flash or der[-64:] in flash:
             fail("the certificate lies in the clear in flash.bin")
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
     host = sys.argv[1]
-    root = tempfile.mkdtemp(prefix="identity-e2e-")
-    p = None
-    try:
-        p = start(host, root)
-        wait(lambda: listening(443), "HTTPS does not come up at the first start")
-        first = None
-
-        def shown():
-            nonlocal first
-            first = certificate()
-            return first is not None
-        wait(shown, "no certificate on 443")
-        check(first, root)
-        p.stop()
-        p = start(host, root)
-        wait(lambda: listening(443), "HTTPS does not come back after a restart")
-        again = None
-
-        def shownAgain():
-            nonlocal again
-            again = certificate()
-            return again is not None
-        wait(shownAgain, "no certificate on 443 after a restart")
-        if again != first:
-            fail("the identity changed across a restart")
-        p.stop()
-        check(again, root)
-        print("identity end to end: ok")
-    finally:
-        if p is not None:
+    with run_folder("identity-e2e") as root:
+        p = None
+        try:
+            p = start(host, root)
+            first = shown_certificate("at the first start")
+            check(first, root)
             p.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            p = start(host, root)
+            again = shown_certificate("after a restart")
+            if again != first:
+                fail("the identity changed across a restart")
+            p.stop()
+            check(again, root)
+            print("identity end to end: ok")
+        finally:
+            if p is not None:
+                p.stop()
 
 
 main()

@@ -20,6 +20,7 @@
 #include "dmInternal.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "flashTestEnv.h"
 #include "ezvHost.h"
@@ -169,7 +170,7 @@ protected:
     static int start(bool objects = true)
     {
         Printed quiet;
-        if (dmInit(DM_START_COLD, 4) != 0)
+        if (!cardUpTo(CardLevel::DataManager, {.platform = CardPlatform::Given}))
             return -1;
         tDmFileOps_release();
         // The web server's HTTPS state, which the start-up check of the certificates reads.

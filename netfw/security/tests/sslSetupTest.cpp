@@ -22,8 +22,8 @@
 #include "printed.h"
 #include "dmInternal.h"
 #include "dmKeys43.h"
+#include "cardUp.h"
 #include "dmLib.h"
-#include "platformUp.h"
 #include "securityLib.h"
 #include "securityObjects.h"
 #include "sfsLib.h"
@@ -86,10 +86,9 @@ protected:
 
     static void SetUpTestSuite()
     {
-        vslTestPlatformUp();
         {
             Printed quiet;
-            ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+            ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
         }
         ASSERT_EQ(dmCreateUint32(mirlKeySSLProtocolType, dmGetDefault, dmSetDefault, nullptr, 14, &g_protocol, 1), 0);
         ASSERT_EQ(dmCreateUint32(mirlKeySSLAllowLegacyReneg, dmGetDefault, dmSetDefault, nullptr, 1, &g_reneg, 1), 0);

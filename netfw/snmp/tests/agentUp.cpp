@@ -7,45 +7,18 @@
 #include <mutex>
 
 #include "agentTestSupport.h"
+#include "cardUp.h"
 #include "dmKeys0A.h"
 #include "dmLib.h"
-#include "nmLib.h"
-#include "selectLib.h"
+#include "dmTestStore.h"
 #include "snmpAgent.h"
 #include "snmpAgentShared.h"
-#include "tmAlarmLib.h"
-#include "tmLib.h"
-#include "vslMemLib.h"
-#include "vslMfgInfo.h"
-#include "vslPlatform.h"
-#include "vslSemLib.h"
-#include "vslTaskLib.h"
-#include "vslWdLib.h"
-#include "vxwDevice.h"
-
-void dmTestStoreClear(); // netfw_config_teststore: an empty "/sfs" over the fake flash
 
 void agentPlatformUp()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        vslInstallSignalHandlers();
-        semVslLibInit();
-        zvklibMemInit();
-        vxwIfaceInit();
-        vxwDriverIfaceInit();
-        vxwInit();
-        taskLibInit();
-        wdLibInit();
-        mfginfoInit();
-        selectInit(400);
-        selTaskDeleteHookAdd();
-        ezv_call_ctors();
-        tmInit();
-        dmTestStoreClear();
-        dmInit(DM_START_COLD, 4);
-        nmInit();
-        TransactionManagerInit();
+        ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.constructors = true, .store = dmTestStoreClear}));
         static uint8_t accessList[80];
         static const uint8_t zeros[8] = {};
         dmCreateStruct(0x9001103Du, dmGetDefaultArray, dmSetDefaultArray, nullptr, zeros, 8, accessList, 10);

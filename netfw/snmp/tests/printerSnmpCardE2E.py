@@ -7,18 +7,15 @@ ipNetToMediaTable row made with snmpset shows in `ip neigh`, tcpConnState delete
 connection and ifAdminStatus takes the device down and up. Every wait has a deadline."""
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import printerSnmpE2E as e2e  # noqa: E402
-from printerSnmpE2E import DEV, RUN, SET_COMMUNITY, Console, eventually, fail, snmp, value  # noqa: E402
-from zvkPrinter import Printer  # noqa: E402
+import printerSnmpE2E as e2e
+from printerSnmpE2E import DEV, RUN, SET_COMMUNITY, Console, eventually, fail, snmp, value
+from zvkPrinter import Printer, run_folder
 
 CARD, MASK, GATEWAY, FAR = "10.77.0.10", "255.255.255.0", "10.77.0.1", "10.77.0.2"
 ROUTE = ".1.3.6.1.2.1.4.21.1"
@@ -217,33 +214,32 @@ def link_down_and_up():
 
 def main():
     host = sys.argv[1]
-    root = tempfile.mkdtemp(prefix="snmp-card-")
-    printer = None
-    try:
-        printer = start(host, root)
-        console = Console()
-        for line in ("ip-config manual", "ip " + CARD, "subnet-mask " + MASK, "default-gw " + GATEWAY,
-                     "set-cmnty-name " + SET_COMMUNITY):
-            console.set(line)
-        saved = time.time()
-        console.save()
-        settled(os.path.join(root, "flash.bin"), saved)
-        printer.stop()
+    with run_folder("snmp-card") as root:
         printer = None
-        # the card owns the device now
-        printer = start(host, root, "--netdev", DEV)
-        eventually(lambda: re.findall(r"inet (\S+)", sh("ip", "-4", "-o", "addr", "show", "dev", DEV)) ==
-                   [CARD + "/24"], "the card's address is not on " + DEV, 60)
-        eventually(lambda: value(CARD, ".1.3.6.1.2.1.1.7.0") == "64", "the agent does not answer on " + CARD, 60)
-        routes_by_snmp()
-        ip_settings()
-        translations()
-        delete_tcb()
-        link_down_and_up()
-    finally:
-        if printer is not None:
+        try:
+            printer = start(host, root)
+            console = Console()
+            for line in ("ip-config manual", "ip " + CARD, "subnet-mask " + MASK, "default-gw " + GATEWAY,
+                         "set-cmnty-name " + SET_COMMUNITY):
+                console.set(line)
+            saved = time.time()
+            console.save()
+            settled(os.path.join(root, "flash.bin"), saved)
             printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            printer = None
+            # the card owns the device now
+            printer = start(host, root, "--netdev", DEV)
+            eventually(lambda: re.findall(r"inet (\S+)", sh("ip", "-4", "-o", "addr", "show", "dev", DEV)) ==
+                       [CARD + "/24"], "the card's address is not on " + DEV, 60)
+            eventually(lambda: value(CARD, ".1.3.6.1.2.1.1.7.0") == "64", "the agent does not answer on " + CARD, 60)
+            routes_by_snmp()
+            ip_settings()
+            translations()
+            delete_tcb()
+            link_down_and_up()
+        finally:
+            if printer is not None:
+                printer.stop()
     print("SNMP writes on the card's own device: ok")
 
 

@@ -10,17 +10,13 @@ destination set on the console, snmptrapd on the far side receives one cold star
 an authentication failure per refused community. Every wait has a deadline."""
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../ui/tests"))
-from zvkPrinter import Printer  # noqa: E402
-from telnetConsole import PROMPT, Telnet  # noqa: E402
+from zvkPrinter import Printer, run_folder
+from telnetConsole import PROMPT, Telnet
 
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 FAR_DEV = os.environ.get("ZVK_NETNS_FAR_DEV", "far0")
@@ -306,95 +302,95 @@ def main():
     eventually(link_local, "no usable link-local address on " + DEV)
     agents = [("IPv4", CARD4), ("IPv6", "udp6:[%s]" % CARD6), ("link-local IPv6",
                                                                "udp6:[%s%%%s]" % (link_local(), FAR_DEV))]
-    root = tempfile.mkdtemp(prefix="snmp-printer-")
-    printer = None
-    try:
-        printer = start(host, root)
-        eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent does not answer on " + CARD4)
-        walks(agents)
-        interface_rows()
-        layer_counters()
-        tables()
-        bulk_walk()
-        families()
-        refused_sets()
-
-        console = Console()
-        console.set("set-cmnty-name " + SET_COMMUNITY)
-        console.save()
-        eventually(lambda: set_contact(SET_COMMUNITY, "Ops desk, room 4")[0] == 0,
-                   "the Set with the configured community was refused")
-        if value(CARD4, SYS_CONTACT) != '"Ops desk, room 4"':
-            fail("sysContact reads %r after the Set" % value(CARD4, SYS_CONTACT))
-        # a wrong one is still refused once a set community exists
-        status, lines = set_contact("not-" + SET_COMMUNITY, "intruder", retries=0)
-        if status == 0:
-            fail("a Set with a wrong community was accepted: %r" % lines)
-
-        # The interfaces are the host's here (no --netdev): no manager may change them.
-        index = int(re.match(r"(\d+):", subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True,
-                                                        text=True).stdout).group(1))
-        writes = [  # the var-bind, the answer's reason
-            ("%s.2.1.7.%d i 2" % (INTERFACES, index), "commitFailed"),
-            ("%s.2.1.7.%d i 4" % (INTERFACES, index), "wrongValue"),
-            ("%s.2.1.6.2 x 020000000099" % INTERFACES, "noSuchName"),
-            ("%s.2.1.4.1 i 1400" % INTERFACES, "notWritable"),
-            (".1.3.6.1.2.1.4.21.1.7.10.99.0.0 a 10.77.0.2", "commitFailed"),
-            (".1.3.6.1.2.1.4.2.0 i 77", "commitFailed"),
-        ]
-        for varbind, reason in writes:
-            status, lines = snmp("snmpset", CARD4, *varbind.split(), community=SET_COMMUNITY)
-            if status == 0 or not any("Reason: (%s)" % reason in l or "Reason: %s" % reason in l for l in lines):
-                fail("snmpset %s answered %r, not %s" % (varbind, lines, reason))
-        link = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
-        if ",UP" not in link:
-            fail("a refused ifAdminStatus set took %s down: %s" % (DEV, link))
-        if "10.99.0.0" in subprocess.run(["ip", "route"], capture_output=True, text=True).stdout:
-            fail("a refused route set changed the host's routes")
-
-        # A trap destination on the far side, where snmptrapd listens.
-        console = Console()
-        console.set("trap-dest 10.77.0.2 public 162")
-        saved = time.time()
-        console.save()
-        settled(os.path.join(root, "flash.bin"), saved)
-        receiver = TrapReceiver(root)
-
-        # Ctrl-C and a restart: the contact and the set community are kept.
-        printer.stop()
-        printer = start(host, root)
-        eventually(lambda: value(CARD4, SYS_CONTACT) == '"Ops desk, room 4"',
-                   "sysContact after the restart reads %r" % value(CARD4, SYS_CONTACT))
-        if set_contact(SET_COMMUNITY, "Ops desk")[0] != 0:
-            fail("the set community was lost across the restart")
+    with run_folder("snmp-printer") as root:
+        printer = None
         try:
-            eventually(lambda: (0, 0) in receiver.traps(), "no cold start reached snmptrapd:\n" + receiver.text(), 60)
-            # a refused community: an authentication failure, once
-            before = receiver.traps().count((4, 0))
-            snmp("snmpget", CARD4, SYSTEM + ".7.0", community="not-public", retries=0)
-            eventually(lambda: receiver.traps().count((4, 0)) == before + 1,
-                       "no authentication failure trap:\n" + receiver.text())
-            if receiver.traps().count((0, 0)) != 1:
-                fail("one start sent %d cold starts:\n%s" % (receiver.traps().count((0, 0)), receiver.text()))
-        finally:
-            receiver.stop()
+            printer = start(host, root)
+            eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent does not answer on " + CARD4)
+            walks(agents)
+            interface_rows()
+            layer_counters()
+            tables()
+            bulk_walk()
+            families()
+            refused_sets()
 
-        # Switched off: only the card itself is answered; switched on: everyone again.
-        console = Console()
-        console.set("snmp-config 0", confirm=True)
-        console.save()
-        eventually(lambda: value(CARD4, SYSTEM + ".7.0") is None, "the agent still answers the far side when off")
-        if value("127.0.0.1", SYSTEM + ".7.0", far=False) != "64":
-            fail("the agent switched off does not answer 127.0.0.1")
-        console = Console()
-        console.set("snmp-config 1")
-        console.save()
-        eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent switched on again does not answer")
-        eventually(lambda: value("udp6:[%s]" % CARD6, SYSTEM + ".7.0") == "64", "IPv6 is not served again")
-    finally:
-        if printer is not None:
+            console = Console()
+            console.set("set-cmnty-name " + SET_COMMUNITY)
+            console.save()
+            eventually(lambda: set_contact(SET_COMMUNITY, "Ops desk, room 4")[0] == 0,
+                       "the Set with the configured community was refused")
+            if value(CARD4, SYS_CONTACT) != '"Ops desk, room 4"':
+                fail("sysContact reads %r after the Set" % value(CARD4, SYS_CONTACT))
+            # a wrong one is still refused once a set community exists
+            status, lines = set_contact("not-" + SET_COMMUNITY, "intruder", retries=0)
+            if status == 0:
+                fail("a Set with a wrong community was accepted: %r" % lines)
+
+            # The interfaces are the host's here (no --netdev): no manager may change them.
+            link = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
+            index = int(re.match(r"(\d+):", link).group(1))
+            writes = [  # the var-bind, the answer's reason
+                ("%s.2.1.7.%d i 2" % (INTERFACES, index), "commitFailed"),
+                ("%s.2.1.7.%d i 4" % (INTERFACES, index), "wrongValue"),
+                ("%s.2.1.6.2 x 020000000099" % INTERFACES, "noSuchName"),
+                ("%s.2.1.4.1 i 1400" % INTERFACES, "notWritable"),
+                (".1.3.6.1.2.1.4.21.1.7.10.99.0.0 a 10.77.0.2", "commitFailed"),
+                (".1.3.6.1.2.1.4.2.0 i 77", "commitFailed"),
+            ]
+            for varbind, reason in writes:
+                status, lines = snmp("snmpset", CARD4, *varbind.split(), community=SET_COMMUNITY)
+                if status == 0 or not any("Reason: (%s)" % reason in l or "Reason: %s" % reason in l for l in lines):
+                    fail("snmpset %s answered %r, not %s" % (varbind, lines, reason))
+            link = subprocess.run(["ip", "-o", "link", "show", "dev", DEV], capture_output=True, text=True).stdout
+            if ",UP" not in link:
+                fail("a refused ifAdminStatus set took %s down: %s" % (DEV, link))
+            if "10.99.0.0" in subprocess.run(["ip", "route"], capture_output=True, text=True).stdout:
+                fail("a refused route set changed the host's routes")
+
+            # A trap destination on the far side, where snmptrapd listens.
+            console = Console()
+            console.set("trap-dest 10.77.0.2 public 162")
+            saved = time.time()
+            console.save()
+            settled(os.path.join(root, "flash.bin"), saved)
+            receiver = TrapReceiver(root)
+
+            # Ctrl-C and a restart: the contact and the set community are kept.
             printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            printer = start(host, root)
+            eventually(lambda: value(CARD4, SYS_CONTACT) == '"Ops desk, room 4"',
+                       "sysContact after the restart reads %r" % value(CARD4, SYS_CONTACT))
+            if set_contact(SET_COMMUNITY, "Ops desk")[0] != 0:
+                fail("the set community was lost across the restart")
+            try:
+                eventually(lambda: (0, 0) in receiver.traps(), "no cold start reached snmptrapd:\n" + receiver.text(),
+                           60)
+                # a refused community: an authentication failure, once
+                before = receiver.traps().count((4, 0))
+                snmp("snmpget", CARD4, SYSTEM + ".7.0", community="not-public", retries=0)
+                eventually(lambda: receiver.traps().count((4, 0)) == before + 1,
+                           "no authentication failure trap:\n" + receiver.text())
+                if receiver.traps().count((0, 0)) != 1:
+                    fail("one start sent %d cold starts:\n%s" % (receiver.traps().count((0, 0)), receiver.text()))
+            finally:
+                receiver.stop()
+
+            # Switched off: only the card itself is answered; switched on: everyone again.
+            console = Console()
+            console.set("snmp-config 0", confirm=True)
+            console.save()
+            eventually(lambda: value(CARD4, SYSTEM + ".7.0") is None, "the agent still answers the far side when off")
+            if value("127.0.0.1", SYSTEM + ".7.0", far=False) != "64":
+                fail("the agent switched off does not answer 127.0.0.1")
+            console = Console()
+            console.set("snmp-config 1")
+            console.save()
+            eventually(lambda: value(CARD4, SYSTEM + ".7.0") == "64", "the agent switched on again does not answer")
+            eventually(lambda: value("udp6:[%s]" % CARD6, SYSTEM + ".7.0") == "64", "IPv6 is not served again")
+        finally:
+            if printer is not None:
+                printer.stop()
     print("SNMP on the printer from the far side: ok")
 
 

@@ -8,15 +8,13 @@ snmptrapd answers. The filter delay suppresses a repeat and 0 lets it through; o
 removed itself nothing more reaches it. Every wait has a deadline."""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import printerSnmpE2E as base  # noqa: E402
-from printerSnmpE2E import CARD4, RUN, Console, eventually, fail, settled, snmp, value  # noqa: E402
+import printerSnmpE2E as base
+from printerSnmpE2E import CARD4, RUN, Console, eventually, fail, settled, snmp, value
+from zvkPrinter import run_folder
 
 SET_COMMUNITY = "tr4p-admin"
 ENT = ".1.3.6.1.4.1.32473"
@@ -152,116 +150,114 @@ def main():
     subprocess.run(["ip", "addr", "add", CARD4 + "/24", "dev", base.DEV], check=True)
     subprocess.run(["ip", "-6", "addr", "add", CARD6 + "/64", "dev", base.DEV, "nodad"], check=True)
     subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", "fd77::2/64", "dev", base.FAR_DEV, "nodad"], check=True)
-    root = tempfile.mkdtemp(prefix="snmp-trap-")
-    printer = receiver = None
-    try:
-        printer = base.start(host, root)
-        eventually(lambda: value(CARD4, ".1.3.6.1.2.1.1.7.0") == "64", "the agent does not answer on " + CARD4)
-        console = Console()
-        console.set("set-cmnty-name " + SET_COMMUNITY)
-        console.save()
-        eventually(lambda: sset(GROUP + ".4.0", "i", "0")[0] == 0, "the set community is not taken")
-        receiver = Receiver(root)
+    with run_folder("snmp-trap") as root:
+        printer = receiver = None
+        try:
+            printer = base.start(host, root)
+            eventually(lambda: value(CARD4, ".1.3.6.1.2.1.1.7.0") == "64", "the agent does not answer on " + CARD4)
+            console = Console()
+            console.set("set-cmnty-name " + SET_COMMUNITY)
+            console.save()
+            eventually(lambda: sset(GROUP + ".4.0", "i", "0")[0] == 0, "the set community is not taken")
+            receiver = Receiver(root)
 
-        # The far side adds itself: row 1, its address, UDP 162, "public", SNMPv1 traps.
-        lines = must_set(TABLE, "i", "1")
-        if lines != ["%s.1.1 = INTEGER: 1" % TABLE]:
-            fail("adding the far side answered %r" % lines)
-        if value(CARD4, GROUP + ".1.0") != "1":
-            fail("trapDestNum reads %r after the add" % value(CARD4, GROUP + ".1.0"))
-        status, lines = snmp("snmpwalk", CARD4, TABLE)
-        row = ["%s.%d.1 = %s" % (TABLE, c, v) for c, v in
-               [(1, "INTEGER: 1"), (2, "IpAddress: 10.77.0.2"), (3, "INTEGER: 162"), (4, 'STRING: "public"'),
-                (5, "INTEGER: 0"), (6, "INTEGER: 2"), (7, "INTEGER: 3"), (8, "INTEGER: 2")]]
-        if status != 0 or lines != row:
-            fail("the destination row walks as %r" % lines)
-        # asking again finds the same row
-        if must_set(TABLE, "i", "2") != ["%s.1.1 = INTEGER: 1" % TABLE]:
-            fail("the query does not find the far side's row")
+            # The far side adds itself: row 1, its address, UDP 162, "public", SNMPv1 traps.
+            lines = must_set(TABLE, "i", "1")
+            if lines != ["%s.1.1 = INTEGER: 1" % TABLE]:
+                fail("adding the far side answered %r" % lines)
+            if value(CARD4, GROUP + ".1.0") != "1":
+                fail("trapDestNum reads %r after the add" % value(CARD4, GROUP + ".1.0"))
+            status, lines = snmp("snmpwalk", CARD4, TABLE)
+            row = ["%s.%d.1 = %s" % (TABLE, c, v) for c, v in
+                   [(1, "INTEGER: 1"), (2, "IpAddress: 10.77.0.2"), (3, "INTEGER: 162"), (4, 'STRING: "public"'),
+                    (5, "INTEGER: 0"), (6, "INTEGER: 2"), (7, "INTEGER: 3"), (8, "INTEGER: 2")]]
+            if status != 0 or lines != row:
+                fail("the destination row walks as %r" % lines)
+            # asking again finds the same row
+            if must_set(TABLE, "i", "2") != ["%s.1.1 = INTEGER: 1" % TABLE]:
+                fail("the query does not find the far side's row")
 
-        test_trap(77)
-        eventually(lambda: (ENT + ".2.3.9.1", 6, 77) in receiver.v1(), "no SNMPv1 test trap:\n" + receiver.text())
+            test_trap(77)
+            eventually(lambda: (ENT + ".2.3.9.1", 6, 77) in receiver.v1(), "no SNMPv1 test trap:\n" + receiver.text())
 
-        # Version code 1: SNMPv2-Traps, and no SNMPv1 trap any more.
-        since = time.time()
-        must_set(TABLE + ".5.1", "i", "1")
-        test_trap(78)
-        eventually(lambda: any(shape(v) == status_vbs(78) for v in receiver.v2()),
-                   "no SNMPv2c test trap 78:\n" + receiver.text())
-        snmp("snmpget", CARD4, ".1.3.6.1.2.1.1.7.0", community="not-public", retries=0)
-        eventually(lambda: any(shape(v) == [(TRAP_OID, "OID: " + AUTH_FAILURE)] for v in receiver.v2()),
-                   "no SNMPv2c authentication failure:\n" + receiver.text())
-        if any(n in (78, 0) or g == 4 for _, g, n in receiver.v1()):
-            fail("a version 1 row got SNMPv1 traps:\n" + receiver.text())
+            # Version code 1: SNMPv2-Traps, and no SNMPv1 trap any more.
+            since = time.time()
+            must_set(TABLE + ".5.1", "i", "1")
+            test_trap(78)
+            eventually(lambda: any(shape(v) == status_vbs(78) for v in receiver.v2()),
+                       "no SNMPv2c test trap 78:\n" + receiver.text())
+            snmp("snmpget", CARD4, ".1.3.6.1.2.1.1.7.0", community="not-public", retries=0)
+            eventually(lambda: any(shape(v) == [(TRAP_OID, "OID: " + AUTH_FAILURE)] for v in receiver.v2()),
+                       "no SNMPv2c authentication failure:\n" + receiver.text())
+            if any(n in (78, 0) or g == 4 for _, g, n in receiver.v1()):
+                fail("a version 1 row got SNMPv1 traps:\n" + receiver.text())
 
-        # Kept across a restart, which sends the cold start with two var-binds.
-        settled(os.path.join(root, "flash.bin"), since)
-        printer.stop()
-        printer = base.start(host, root)
-        eventually(lambda: any(shape(v) == [(TRAP_OID, "OID: " + COLD_START)] for v in receiver.v2()),
-                   "no SNMPv2c cold start after the restart:\n" + receiver.text(), 60)
-        cold = [v for v in receiver.v2() if shape(v) == [(TRAP_OID, "OID: " + COLD_START)]]
-        if len(cold) != 1:
-            fail("one start sent %d cold starts" % len(cold))
-
-        # Version code 3: an inform, which snmptrapd answers.
-        eventually(lambda: sset(TABLE + ".5.1", "i", "3")[0] == 0, "the version could not be set after the restart")
-        test_trap(79)
-        eventually(lambda: any(shape(v) == status_vbs(79) for v in receiver.v2()) and receiver.responses() >= 1,
-                   "no inform 79 answered by snmptrapd:\n" + receiver.text())
-        must_set(TABLE + ".5.1", "i", "1")
-
-        # The filter: a long delay suppresses a repeat (81, sent after it, shows that the repeat
-        # was handled); delay 0 lets every one through. Another number between the two writes
-        # makes each a change of the test trap's value.
-        def count(n):
-            return sum(1 for v in receiver.v2() if shape(v) == status_vbs(n))
-
-        must_set(FILTER_DELAY, "i", "6000")
-        for n in (80, 86, 80, 81):
-            test_trap(n)
-        eventually(lambda: count(81) == 1, "test trap 81 did not arrive:\n" + receiver.text())
-        if count(80) != 1:
-            fail("a repeat within the filter delay came %d times" % count(80))
-        must_set(FILTER_DELAY, "i", "0")
-        for n in (82, 87, 82, 83):
-            test_trap(n)
-        eventually(lambda: count(83) == 1, "test trap 83 did not arrive:\n" + receiver.text())
-        if count(82) != 2:
-            fail("with filter delay 0 a repeat came %d times, not 2" % count(82))
-
-        # The answered inform was not resent (unanswered, it would have come again 20, 60 and
-        # 120 ms after the first send, long before now).
-        if count(79) != 1:
-            fail("the answered inform 79 came %d times:\n%s" % (count(79), receiver.text()))
-
-        inet_destinations(receiver)
-
-        # Removed: nothing more; added again: the next trap arrives, the one between never did.
-        if must_set(TABLE, "i", "0") != ["%s.1.1 = INTEGER: 0" % TABLE]:
-            fail("the removal does not name row 1")
-        if value(CARD4, GROUP + ".1.0") != "0":
-            fail("trapDestNum reads %r after the removal" % value(CARD4, GROUP + ".1.0"))
-        test_trap(90)
-        must_set(TABLE, "i", "1")
-        must_set(TABLE + ".5.1", "i", "1")
-        test_trap(91)
-        eventually(lambda: count(91) == 1, "test trap 91 did not arrive:\n" + receiver.text())
-        if count(90) or (ENT + ".2.3.9.1", 6, 90) in receiver.v1():
-            fail("a removed destination got test trap 90:\n" + receiver.text())
-
-        # Refusals as a manager sees them.
-        for args, reason in [((TABLE + ".5.1", "i", "2"), "badValue"), ((TABLE + ".4.1", "s", "x" * 33), "badValue"),
-                             ((TABLE + ".8.1", "i", "1"), "noSuchName"), ((GROUP + ".4.0", "i", "5"), "badValue")]:
-            status, lines = sset(*args)
-            if status == 0 or not any(reason in l for l in lines):
-                fail("snmpset %s answered %r, not %s" % (" ".join(args), lines, reason))
-    finally:
-        if receiver is not None:
-            receiver.stop()
-        if printer is not None:
+            # Kept across a restart, which sends the cold start with two var-binds.
+            settled(os.path.join(root, "flash.bin"), since)
             printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            printer = base.start(host, root)
+            eventually(lambda: any(shape(v) == [(TRAP_OID, "OID: " + COLD_START)] for v in receiver.v2()),
+                       "no SNMPv2c cold start after the restart:\n" + receiver.text(), 60)
+            cold = [v for v in receiver.v2() if shape(v) == [(TRAP_OID, "OID: " + COLD_START)]]
+            if len(cold) != 1:
+                fail("one start sent %d cold starts" % len(cold))
+
+            # Version code 3: an inform, which snmptrapd answers.
+            eventually(lambda: sset(TABLE + ".5.1", "i", "3")[0] == 0, "the version could not be set after the restart")
+            test_trap(79)
+            eventually(lambda: any(shape(v) == status_vbs(79) for v in receiver.v2()) and receiver.responses() >= 1,
+                       "no inform 79 answered by snmptrapd:\n" + receiver.text())
+            must_set(TABLE + ".5.1", "i", "1")
+
+            # The filter: a long delay suppresses a repeat (81, sent after it, shows that the repeat
+            # was handled); delay 0 lets every one through. Another number between the two writes
+            # makes each a change of the test trap's value.
+            def count(n):
+                return sum(1 for v in receiver.v2() if shape(v) == status_vbs(n))
+
+            # the delay, the test traps sent, and how often the repeated first one arrives
+            for delay, sent, times in (("6000", (80, 86, 80, 81), 1), ("0", (82, 87, 82, 83), 2)):
+                repeated, last = sent[0], sent[-1]
+                must_set(FILTER_DELAY, "i", delay)
+                for n in sent:
+                    test_trap(n)
+                eventually(lambda: count(last) == 1, "test trap %d did not arrive:\n%s" % (last, receiver.text()))
+                if count(repeated) != times:
+                    fail("with filter delay %s a repeat came %d times, not %d" % (delay, count(repeated), times))
+
+            # The answered inform was not resent (unanswered, it would have come again 20, 60 and
+            # 120 ms after the first send, long before now).
+            if count(79) != 1:
+                fail("the answered inform 79 came %d times:\n%s" % (count(79), receiver.text()))
+
+            inet_destinations(receiver)
+
+            # Removed: nothing more; added again: the next trap arrives, the one between never did.
+            if must_set(TABLE, "i", "0") != ["%s.1.1 = INTEGER: 0" % TABLE]:
+                fail("the removal does not name row 1")
+            if value(CARD4, GROUP + ".1.0") != "0":
+                fail("trapDestNum reads %r after the removal" % value(CARD4, GROUP + ".1.0"))
+            test_trap(90)
+            must_set(TABLE, "i", "1")
+            must_set(TABLE + ".5.1", "i", "1")
+            test_trap(91)
+            eventually(lambda: count(91) == 1, "test trap 91 did not arrive:\n" + receiver.text())
+            if count(90) or (ENT + ".2.3.9.1", 6, 90) in receiver.v1():
+                fail("a removed destination got test trap 90:\n" + receiver.text())
+
+            # Refusals as a manager sees them.
+            for args, reason in [((TABLE + ".5.1", "i", "2"), "badValue"),
+                                 ((TABLE + ".4.1", "s", "x" * 33), "badValue"),
+                                 ((TABLE + ".8.1", "i", "1"), "noSuchName"),
+                                 ((GROUP + ".4.0", "i", "5"), "badValue")]:
+                status, lines = sset(*args)
+                if status == 0 or not any(reason in l for l in lines):
+                    fail("snmpset %s answered %r, not %s" % (" ".join(args), lines, reason))
+        finally:
+            if receiver is not None:
+                receiver.stop()
+            if printer is not None:
+                printer.stop()
     print("Trap destinations from the far side: ok")
 
 

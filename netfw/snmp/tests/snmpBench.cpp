@@ -29,6 +29,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "runFolder.h"
+
 extern char **environ;
 
 namespace {
@@ -241,12 +243,11 @@ bool linkLevelOpen()
     return false;
 }
 
-bool startBoth()
+bool startBoth(const RunFolder &folder)
 {
-    char dir[] = "/tmp/snmpbench-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    if (!folder.ready())
         return false;
-    g_root = dir;
+    g_root = folder.path();
     g_printer = spawnLogged({ZVK_HOST, "--root", g_root.c_str()}, g_root + "/console.log");
     if (g_printer < 0 ||
         !waitFor(
@@ -295,20 +296,21 @@ BENCHMARK(BM_SnmpdSystemGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    bool up = startBoth();
+    RunFolder folder("snmpbench");
+    bool up = startBoth(folder);
     if (!up)
         fprintf(stderr, "the agents did not come up; the card's console:\n%s\nsnmpd:\n%s\n",
                 file(g_root + "/console.log").c_str(), file(g_root + "/snmpd.log").c_str());
     benchmark::RunSpecifiedBenchmarks();
     stop(g_printer);
     stop(g_snmpd);
-    if (!g_root.empty())
-        std::system(("rm -rf '" + g_root + "'").c_str());
     bool measured = g_card.rate > 0 && g_snmpd_.rate > 0;
     if (measured)
         printf(
             "%d v2c Gets of the system scalars, %d in flight: zvkhost %.0f/s (p50 %.0f us), snmpd %.0f/s (p50 %.0f "
             "us), ratio %.2f\n",
             requests(), kInFlight, g_card.rate, g_card.p50, g_snmpd_.rate, g_snmpd_.p50, g_card.rate / g_snmpd_.rate);
+    if (!up || !measured)
+        folder.failed();
     return up && measured ? 0 : 1;
 }

@@ -11,14 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "dmKeys01.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "eventually.h"
 #include "flexMenuSession.h"
 #include "nls.h"
-#include "nmLib.h"
 #include "qvApi.h"
 #include "qvPlatformData.h"
-#include "tmAlarmLib.h"
 #include "tmLib.h"
 #include "vslPlatform.h"
 #include "zvkhost.h"
@@ -98,10 +97,7 @@ class Sessions : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
-        ASSERT_EQ(tmInit(), 0);
-        ASSERT_EQ(TransactionManagerInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Sessions));
         ASSERT_EQ(dmCreateUint32(kValueKey, dmGetDefault, dmSetDefault, nullptr, 7, &g_value, 1), 0);
         nlsInit();
         vantorNLSInit();

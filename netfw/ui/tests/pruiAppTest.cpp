@@ -21,12 +21,12 @@
 #include "dmKeys0B.h"
 #include "dmKeys32.h"
 #include "dmKeys4B.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "jobStream.h"
 #include "nls.h"
-#include "nmLib.h"
 #include "pruiApp.h"
 #include "pruiNls.h"
 #include "steppedClock.h"
@@ -117,8 +117,7 @@ protected:
     {
         if (peer != nullptr)
             return;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         ASSERT_EQ(dmCreateUint32(mirlKeyInterfaceState, dmGetDefault, dmSetDefault, nullptr, 1, &g_interfaceState, 1),
                   0);
         ASSERT_EQ(vantor_pruiInit(), 0);

@@ -4,15 +4,12 @@ folder, the listeners 127.0.0.1:9032 and 9033 seen by `ss`, out of reach from an
 of the host, two connections held while a third (`nc`, then `curl`) gets the refusal page byte
 for byte and is closed, and a place freed by a client that goes. Runs in a network namespace of
 its own; every wait has a deadline."""
-import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 OTHER = "10.9.9.9"  # a second address of the host
 PAGE = (b"<HTML>\n<HEAD>\n<TITLE>PRUI</TITLE>\n</HEAD>\n<BODY>\n<B>PRUI Connection Manager</B><BR /><BR />\n"
@@ -59,63 +56,63 @@ def refused(address, port):
 def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", OTHER + "/32", "dev", "lo"], check=True)
-    root = tempfile.mkdtemp(prefix="prui-")
-    printer = Printer(host, root)
-    held = []
-    try:
-        printer.wait_line("Finished with Netvora Startup")
-        end = time.time() + 30
-        # The printer-UI listeners, and the raw print server that shows the other address is
-        # reachable.
-        while not {"127.0.0.1:9032", "127.0.0.1:9033"} <= listening() or \
-                not any(p.endswith(":9100") for p in listening()):
-            if time.time() > end:
-                fail("the listeners did not come up: %s" % sorted(listening()))
-            printer.pump(0.2)
-        ports = listening()
-        for port in (9032, 9033):
-            wild = [p for p in ports if p.endswith(":%d" % port) and not p.startswith("127.0.0.1:")]
-            if wild:
-                fail("port %d listens beyond loopback: %s" % (port, wild))
-            if not refused(OTHER, port):
-                fail("port %d answered on %s" % (port, OTHER))
-        connect(OTHER, 9100).close()  # the other address itself is reachable
+    with run_folder("prui") as root:
+        printer = Printer(host, root)
+        held = []
+        try:
+            printer.wait_line("Finished with Netvora Startup")
+            end = time.time() + 30
+            # The printer-UI listeners, and the raw print server that shows the other address is
+            # reachable.
+            while not {"127.0.0.1:9032", "127.0.0.1:9033"} <= listening() or \
+                    not any(p.endswith(":9100") for p in listening()):
+                if time.time() > end:
+                    fail("the listeners did not come up: %s" % sorted(listening()))
+                printer.pump(0.2)
+            ports = listening()
+            for port in (9032, 9033):
+                wild = [p for p in ports if p.endswith(":%d" % port) and not p.startswith("127.0.0.1:")]
+                if wild:
+                    fail("port %d listens beyond loopback: %s" % (port, wild))
+                if not refused(OTHER, port):
+                    fail("port %d answered on %s" % (port, OTHER))
+            connect(OTHER, 9100).close()  # the other address itself is reachable
 
-        held = [connect("127.0.0.1", 9032), connect("127.0.0.1", 9033)]
-        time.sleep(0.3)  # the card accepts both before the third comes
-        for peer, port in (("nc", 9032), ("nc", 9033), ("curl", 9033), ("curl", 9032)):
-            if peer == "nc":
-                got = subprocess.run(["nc", "-w", "5", "127.0.0.1", str(port)], stdin=subprocess.DEVNULL,
-                                     capture_output=True, timeout=20).stdout
-                if got != REFUSAL:
-                    fail("nc on %d got %r" % (port, got))
-            else:
-                r = subprocess.run(["curl", "-s", "-S", "--max-time", "10", "--http1.1", "-D", "-",
-                                    "http://127.0.0.1:%d/" % port], capture_output=True, timeout=20)
-                if r.returncode != 0 or r.stdout != REFUSAL:
-                    fail("curl on %d: status %d, got %r (%s)" % (port, r.returncode, r.stdout, r.stderr))
+            held = [connect("127.0.0.1", 9032), connect("127.0.0.1", 9033)]
+            time.sleep(0.3)  # the card accepts both before the third comes
+            for peer, port in (("nc", 9032), ("nc", 9033), ("curl", 9033), ("curl", 9032)):
+                if peer == "nc":
+                    got = subprocess.run(["nc", "-w", "5", "127.0.0.1", str(port)], stdin=subprocess.DEVNULL,
+                                         capture_output=True, timeout=20).stdout
+                    if got != REFUSAL:
+                        fail("nc on %d got %r" % (port, got))
+                else:
+                    r = subprocess.run(["curl", "-s", "-S", "--max-time", "10", "--http1.1", "-D", "-",
+                                        "http://127.0.0.1:%d/" % port], capture_output=True, timeout=20)
+                    if r.returncode != 0 or r.stdout != REFUSAL:
+                        fail("curl on %d: status %d, got %r (%s)" % (port, r.returncode, r.stdout, r.stderr))
+                for s in held:
+                    if not open_and_quiet(s):
+                        fail("a held connection was closed when the third came")
+            # A client that goes frees its place: the next one is kept, not refused.
+            held.pop(0).close()
+            end = time.time() + 10
+            while True:
+                s = connect("127.0.0.1", 9032)
+                if open_and_quiet(s):
+                    held.append(s)
+                    break
+                s.close()
+                if time.time() > end:
+                    fail("the place of the closed client was not freed")
+                time.sleep(0.1)
             for s in held:
-                if not open_and_quiet(s):
-                    fail("a held connection was closed when the third came")
-        # A client that goes frees its place: the next one is kept, not refused.
-        held.pop(0).close()
-        end = time.time() + 10
-        while True:
-            s = connect("127.0.0.1", 9032)
-            if open_and_quiet(s):
-                held.append(s)
-                break
-            s.close()
-            if time.time() > end:
-                fail("the place of the closed client was not freed")
-            time.sleep(0.1)
-        for s in held:
-            s.close()
-        printer.pump(0.5)
-    finally:
-        for s in held:
-            s.close()
-        printer.stop()
+                s.close()
+            printer.pump(0.5)
+        finally:
+            for s in held:
+                s.close()
+            printer.stop()
     print("1 passed, 0 failed")
 
 

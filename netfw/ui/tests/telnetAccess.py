@@ -5,15 +5,12 @@ telnet console; then telnet from 127.0.0.1 is refused without a prompt while 10.
 console, and the raw print port 9100 prints from 127.0.0.1 (it always admits 127/8) while
 10.8.8.8 is refused. Runs in a network namespace of its own; every wait has a deadline."""
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 ALLOWED, OUTSIDER = "10.9.9.1", "10.8.8.8"
 
@@ -86,40 +83,39 @@ def main():
     host = sys.argv[1]
     for address in (ALLOWED, OUTSIDER):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
-    root = tempfile.mkdtemp(prefix="access-")
-    printer = Printer(host, root)
-    try:
-        printer.wait_line("Finished with Netvora Startup", 120)
-        s, got = greeting("127.0.0.1")
-        if b"> " not in got:
-            fail("no console from 127.0.0.1 before the list is set: %r" % got)
-        s.sendall(b"allow: 10.9.9.0 255.255.255.0\r\nsave\r\n")
-        s.settimeout(10)
-        while b"Settings will be saved." not in got:
-            got += s.recv(4096)
-        s.close()
+    with run_folder("access") as root:
+        printer = Printer(host, root)
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            s, got = greeting("127.0.0.1")
+            if b"> " not in got:
+                fail("no console from 127.0.0.1 before the list is set: %r" % got)
+            s.sendall(b"allow: 10.9.9.0 255.255.255.0\r\nsave\r\n")
+            s.settimeout(10)
+            while b"Settings will be saved." not in got:
+                got += s.recv(4096)
+            s.close()
 
-        s, got = greeting("127.0.0.1")
-        s.close()
-        if b"QV Netvora" in got or b"> " in got:
-            fail("telnet from 127.0.0.1 got the console with the list set: %r" % got)
-        s, got = greeting(ALLOWED)
-        s.close()
-        if b"> " not in got:
-            fail("telnet from an allowed address got no console: %r" % got)
+            s, got = greeting("127.0.0.1")
+            s.close()
+            if b"QV Netvora" in got or b"> " in got:
+                fail("telnet from 127.0.0.1 got the console with the list set: %r" % got)
+            s, got = greeting(ALLOWED)
+            s.close()
+            if b"> " not in got:
+                fail("telnet from an allowed address got no console: %r" % got)
 
-        inside = b"job from the card's own address\f"
-        print_job("127.0.0.1", inside)
-        if not spooled(root, inside):
-            fail("port 9100 did not print from 127.0.0.1")
-        outside = b"job from outside the list\f"
-        print_job(OUTSIDER, outside)
-        printer.wait_line("denied due to access failure", 20)
-        if spooled(root, outside, 2):
-            fail("port 9100 printed from an address outside the list")
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            inside = b"job from the card's own address\f"
+            print_job("127.0.0.1", inside)
+            if not spooled(root, inside):
+                fail("port 9100 did not print from 127.0.0.1")
+            outside = b"job from outside the list\f"
+            print_job(OUTSIDER, outside)
+            printer.wait_line("denied due to access failure", 20)
+            if spooled(root, outside, 2):
+                fail("port 9100 printed from an address outside the list")
+        finally:
+            printer.stop()
     print("access list: telnet refuses 127.0.0.1 once a list is set, port 9100 always admits 127/8")
 
 

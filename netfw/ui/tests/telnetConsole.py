@@ -81,6 +81,22 @@ class Telnet:
             out = out[len(line):]
         return out
 
+    def answers(self, cases):
+        """Types the line of each case, (line, text), and fails where the answer does not hold
+        the case's text."""
+        for line, want in cases:
+            got = self.command(line)
+            if want not in got:
+                fail("%r answered %r, not %r" % (line, got, want))
+
+    def leave(self, answer="n"):
+        """Ends the session with "exit", the question whether to save answered; returns what the
+        console printed until it closed."""
+        self.type("exit")
+        self.expect(re.escape("Save settings?"))
+        self.type(answer)
+        return self.closed()
+
     def closed(self, deadline=20):
         end = time.time() + deadline
         while time.time() < end:

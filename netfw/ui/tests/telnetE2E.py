@@ -6,20 +6,15 @@ terminal: settings saved in one visit are back after Ctrl-C and a restart, the p
 asked for once set, secrets are never shown, and what "export" writes, typed back into the
 console, gives the same configuration. Runs in a network namespace of its own; every wait has
 a deadline."""
-import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-sys.path[1:1] = sys.argv[2:4]  # the decoders of the card's flash and of its persistence image
-from zvkPrinter import Printer  # noqa: E402
-from dmDecode import DecodeError, decrypt  # noqa: E402
-from telnetConsole import CARD, PROMPT, Telnet, fail  # noqa: E402
+from zvkPrinter import Printer, run_folder
+from dmDecode import DecodeError, decrypt
+from telnetConsole import CARD, PROMPT, Telnet, fail
 
 IAC, DONT, DO, WONT, WILL, AYT = 255, 254, 253, 252, 251, 246
 # The administrator reaches the card from an address of its own (the access list cannot hold
@@ -44,6 +39,19 @@ def visit(password=None):
 def value(listing, label):
     m = re.search(r"^\s+%s\s*: (.*?)\s*(\(Read-Only\))?$" % re.escape(label), listing, re.M)
     return m.group(1) if m else None
+
+
+def refused_on_import(t, export):
+    """The lines of an export, typed back in, that the console refused: (line, answer) each."""
+    refused = []
+    for line in export.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        got = t.command(line)
+        if "Invalid" in got or "Read-Only" in got or "exists" in got or "Exceeded" in got:
+            refused.append((line, got))
+    return refused
 
 
 def saved_on_flash(root, values, deadline=60):
@@ -189,161 +197,137 @@ def main():
     host = sys.argv[1]
     for address in (CARD, OUTSIDER):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
-    root = tempfile.mkdtemp(prefix="telnet-")
-    printer = Printer(host, root)
-    try:
-        printer.wait_line("Finished with Netvora Startup")
-        # The first start's identity (its key takes a few seconds) turns HTTPS on: the settings
-        # below are taken once the card has settled.
-        wait_https()
-        check_protocol()
-
-        # A first visit: no password yet, the rules of the console, settings saved.
-        t = visit()
-        shown = t.command("/")
-        if "===Netvora Telnet Configuration===" not in shown or value(shown, "Host Name") is None:
-            fail("no settings listing:\n" + shown)
-        if "host-name" not in t.command("?"):
-            fail("the help lists no host-name")
-        cases = [  # typed line, text the answer must hold
-            ("no-such-command", "Invalid command, please try again"),
-            ("tcp-msl 60", "Invalid command, please try again"),  # advanced only
-            ("tftp-server 1.2.3.4", "Invalid command, please try again"),  # read-only
-            ("host-name", "Invalid value, please try again"),
-            ("passwd s3cret other", "Invalid value, please try again"),
-        ]
-        for line, answer in cases:
-            got = t.command(line)
-            if answer not in got:
-                fail("%r answered %r, not %r" % (line, got, answer))
-        for line in ["host-name lab-printer-3", "sys-location Bench 3, room 12", "allow: 10.9.9.0 255.255.255.0",
-                     "passwd s3cret s3cret", "set-cmnty-name privcomm"]:
-            got = t.command(line)
-            if "Invalid" in got or "Read-Only" in got:
-                fail("%r was refused: %r" % (line, got))
-        shown = t.command("/")
-        for label, want in [("Host Name", "lab-printer-3"), ("System Location", "Bench 3, room 12"),
-                            ("Allow[1]", "10.9.9.0 255.255.255.0"), ("Admin Password", "Specified"),
-                            ("Set Cmnty Name", "Specified")]:
-            if value(shown, label) != want:
-                fail("the listing shows %s as %r, not %r:\n%s" % (label, value(shown, label), want, shown))
-        # The first start makes the card's identity and then turns HTTPS on (ssl-state 1): a key
-        # made on a loaded host can take a while, and the export taken before shows state 0.
-        for _ in range(120):
-            exported = t.command("export")
-            if not re.search(r"^ssl-state\s+0\s*$", exported, re.M):
-                break
-            time.sleep(0.5)
-        for secret in ["s3cret", "privcomm"]:
-            if secret in shown or secret in exported:
-                fail("a secret is shown in the clear")
-        if not re.search(r"^host-name +lab-printer-3$", exported, re.M) or \
-                not re.search(r"^allow +10\.9\.9\.0 255\.255\.255\.0$", exported, re.M):
-            fail("the export lacks the visit's settings:\n" + exported)
-        t.type("save")
-        out = t.closed()
-        if "Settings will be saved." not in out:
-            fail("no save notice: " + out)
-        saved_on_flash(root, [b"lab-printer-3\0", b"Bench 3, room 12\0", b"s3cret\0"])
-
-        # Ctrl-C and a restart: the saved settings are back and the password is asked for.
-        printer.stop()
+    with run_folder("telnet") as root:
         printer = Printer(host, root)
-        printer.wait_line("Finished with Netvora Startup")
-        check_refused_host()
-        t = Telnet()
-        for _ in range(3):
-            t.expect("Enter username: ")
-            t.type("admin")
-            t.expect("Enter password: ")
-            t.type("wrong")
-        if "Password incorrect." not in t.closed():
-            fail("a wrong password was not refused")
-        t = visit("s3cret")
-        shown = t.command("/")
-        for label, want in [("Host Name", "lab-printer-3"), ("System Location", "Bench 3, room 12"),
-                            ("Allow[1]", "10.9.9.0 255.255.255.0"), ("Admin Password", "Specified")]:
-            if value(shown, label) != want:
-                fail("after the restart %s is %r, not %r:\n%s" % (label, value(shown, label), want, shown))
+        try:
+            printer.wait_line("Finished with Netvora Startup")
+            # The first start's identity (its key takes a few seconds) turns HTTPS on: the settings
+            # below are taken once the card has settled.
+            wait_https()
+            check_protocol()
 
-        # A change left with "exit" and "no" is discarded.
-        t.command("host-name thrown-away")
-        t.type("exit")
-        t.expect(re.escape("Save settings?"))
-        t.type("n")
-        if "Settings will be discarded." not in t.closed():
-            fail("no discard notice")
-        t = visit("s3cret")
-        if value(t.command("/"), "Host Name") != "lab-printer-3":
-            fail("a discarded change reached the configuration")
+            # A first visit: no password yet, the rules of the console, settings saved.
+            t = visit()
+            shown = t.command("/")
+            if "===Netvora Telnet Configuration===" not in shown or value(shown, "Host Name") is None:
+                fail("no settings listing:\n" + shown)
+            if "host-name" not in t.command("?"):
+                fail("the help lists no host-name")
+            cases = [  # typed line, text the answer must hold
+                ("no-such-command", "Invalid command, please try again"),
+                ("tcp-msl 60", "Invalid command, please try again"),  # advanced only
+                ("tftp-server 1.2.3.4", "Invalid command, please try again"),  # read-only
+                ("host-name", "Invalid value, please try again"),
+                ("passwd s3cret other", "Invalid value, please try again"),
+            ]
+            t.answers(cases)
+            for line in ["host-name lab-printer-3", "sys-location Bench 3, room 12", "allow: 10.9.9.0 255.255.255.0",
+                         "passwd s3cret s3cret", "set-cmnty-name privcomm"]:
+                got = t.command(line)
+                if "Invalid" in got or "Read-Only" in got:
+                    fail("%r was refused: %r" % (line, got))
+            shown = t.command("/")
+            for label, want in [("Host Name", "lab-printer-3"), ("System Location", "Bench 3, room 12"),
+                                ("Allow[1]", "10.9.9.0 255.255.255.0"), ("Admin Password", "Specified"),
+                                ("Set Cmnty Name", "Specified")]:
+                if value(shown, label) != want:
+                    fail("the listing shows %s as %r, not %r:\n%s" % (label, value(shown, label), want, shown))
+            # The first start makes the card's identity and then turns HTTPS on (ssl-state 1): a key
+            # made on a loaded host can take a while, and the export taken before shows state 0.
+            for _ in range(120):
+                exported = t.command("export")
+                if not re.search(r"^ssl-state\s+0\s*$", exported, re.M):
+                    break
+                time.sleep(0.5)
+            for secret in ["s3cret", "privcomm"]:
+                if secret in shown or secret in exported:
+                    fail("a secret is shown in the clear")
+            if not re.search(r"^host-name +lab-printer-3$", exported, re.M) or \
+                    not re.search(r"^allow +10\.9\.9\.0 255\.255\.255\.0$", exported, re.M):
+                fail("the export lacks the visit's settings:\n" + exported)
+            t.type("save")
+            out = t.closed()
+            if "Settings will be saved." not in out:
+                fail("no save notice: " + out)
+            saved_on_flash(root, [b"lab-printer-3\0", b"Bench 3, room 12\0", b"s3cret\0"])
 
-        # Other settings, saved with "quit" and the default answer.
-        for line in ["host-name changed-name", "sys-location elsewhere", "allow: 0", "sys-contact someone"]:
-            t.command(line)
-        t.type("quit")
-        t.expect(re.escape("Save settings?"))
-        t.type("")
-        t.closed()
-        t = visit("s3cret")
-        if value(t.command("/"), "Host Name") != "changed-name":
-            fail("the change saved with quit is not there")
+            # Ctrl-C and a restart: the saved settings are back and the password is asked for.
+            printer.stop()
+            printer = Printer(host, root)
+            printer.wait_line("Finished with Netvora Startup")
+            check_refused_host()
+            t = Telnet()
+            for _ in range(3):
+                t.expect("Enter username: ")
+                t.type("admin")
+                t.expect("Enter password: ")
+                t.type("wrong")
+            if "Password incorrect." not in t.closed():
+                fail("a wrong password was not refused")
+            t = visit("s3cret")
+            shown = t.command("/")
+            for label, want in [("Host Name", "lab-printer-3"), ("System Location", "Bench 3, room 12"),
+                                ("Allow[1]", "10.9.9.0 255.255.255.0"), ("Admin Password", "Specified")]:
+                if value(shown, label) != want:
+                    fail("after the restart %s is %r, not %r:\n%s" % (label, value(shown, label), want, shown))
 
-        # The export typed back in gives the configuration it was taken from.
-        refused = []
-        for line in exported.splitlines():
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            got = t.command(line)
-            if "Invalid" in got or "Read-Only" in got or "exists" in got or "Exceeded" in got:
-                refused.append((line, got))
-        if refused:
-            fail("exported lines refused on import: %r\nthe export:\n%s" % (refused, exported))
-        t.type("save")
-        t.closed()
-        t = visit("s3cret")
-        again = t.command("export")
+            # A change left with "exit" and "no" is discarded.
+            t.command("host-name thrown-away")
+            if "Settings will be discarded." not in t.leave("n"):
+                fail("no discard notice")
+            t = visit("s3cret")
+            if value(t.command("/"), "Host Name") != "lab-printer-3":
+                fail("a discarded change reached the configuration")
 
-        def settings(text):
-            return [l for l in text.splitlines() if l.strip() and not l.startswith("# System Up Time")]
-        missing = [l for l in settings(exported) if l not in settings(again)]
-        extra = [l for l in settings(again) if l not in settings(exported)]
-        if missing or extra:
-            fail("export, import and export differ: missing %r, extra %r" % (missing, extra))
+            # Other settings, saved with "quit" and the default answer.
+            for line in ["host-name changed-name", "sys-location elsewhere", "allow: 0", "sys-contact someone"]:
+                t.command(line)
+            t.type("quit")
+            t.expect(re.escape("Save settings?"))
+            t.type("")
+            t.closed()
+            t = visit("s3cret")
+            if value(t.command("/"), "Host Name") != "changed-name":
+                fail("the change saved with quit is not there")
 
-        # With the advanced commands on, the export holds them and says so first; typed back,
-        # it gives the configuration it was taken from (a value changed since is set back).
-        t.command("advanced")
-        got = t.command("tcp-msl 47")
-        if "Invalid" in got:
-            fail("tcp-msl 47 was refused: %r" % got)
-        advanced = t.command("export")
-        if not re.search(r"^advanced$", advanced, re.M) or not re.search(r"^tcp-msl +47$", advanced, re.M):
-            fail("the advanced export lacks the advanced commands or tcp-msl 47:\n" + advanced)
-        t.command("tcp-msl 33")
-        t.command("general")
-        refused = []
-        for line in advanced.splitlines():
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            got = t.command(line)
-            if "Invalid" in got or "Read-Only" in got or "exists" in got or "Exceeded" in got:
-                refused.append((line, got))
-        if refused:
-            fail("advanced lines refused on import: %r" % refused)
-        again = t.command("export")
-        missing = [l for l in settings(advanced) if l not in settings(again)]
-        extra = [l for l in settings(again) if l not in settings(advanced)]
-        if missing or extra:
-            fail("advanced export, import and export differ: missing %r, extra %r" % (missing, extra))
-        t.type("exit")
-        t.expect(re.escape("Save settings?"))
-        t.type("n")
-        t.closed()
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            # The export typed back in gives the configuration it was taken from.
+            refused = refused_on_import(t, exported)
+            if refused:
+                fail("exported lines refused on import: %r\nthe export:\n%s" % (refused, exported))
+            t.type("save")
+            t.closed()
+            t = visit("s3cret")
+            again = t.command("export")
+
+            def settings(text):
+                return [l for l in text.splitlines() if l.strip() and not l.startswith("# System Up Time")]
+            missing = [l for l in settings(exported) if l not in settings(again)]
+            extra = [l for l in settings(again) if l not in settings(exported)]
+            if missing or extra:
+                fail("export, import and export differ: missing %r, extra %r" % (missing, extra))
+
+            # With the advanced commands on, the export holds them and says so first; typed back,
+            # it gives the configuration it was taken from (a value changed since is set back).
+            t.command("advanced")
+            got = t.command("tcp-msl 47")
+            if "Invalid" in got:
+                fail("tcp-msl 47 was refused: %r" % got)
+            advanced = t.command("export")
+            if not re.search(r"^advanced$", advanced, re.M) or not re.search(r"^tcp-msl +47$", advanced, re.M):
+                fail("the advanced export lacks the advanced commands or tcp-msl 47:\n" + advanced)
+            t.command("tcp-msl 33")
+            t.command("general")
+            refused = refused_on_import(t, advanced)
+            if refused:
+                fail("advanced lines refused on import: %r" % refused)
+            again = t.command("export")
+            missing = [l for l in settings(advanced) if l not in settings(again)]
+            extra = [l for l in settings(again) if l not in settings(advanced)]
+            if missing or extra:
+                fail("advanced export, import and export differ: missing %r, extra %r" % (missing, extra))
+            t.leave("n")
+        finally:
+            printer.stop()
     print("telnet console: protocol, visits, saves, restart, password, export and import as expected")
 
 

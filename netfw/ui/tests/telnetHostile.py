@@ -7,17 +7,13 @@ of random bytes, one types ahead without reading what the console answers; after
 visitor gets the login at once. A visitor that stays connected and types nothing is ended at
 the idle time-out of 90 s of the card's clock (not before), in time for the next one. Runs in a
 network namespace of its own; every wait has a deadline."""
-import os
 import random
-import shutil
 import socket
 import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 PASSWORD = "s3cret"
 CLOCK = None  # the card's clock, held once the printer has started
@@ -127,85 +123,84 @@ def type_ahead(s, card_ms, rng):
 def main():
     host = sys.argv[1]
     rng = random.Random(28)
-    root = tempfile.mkdtemp(prefix="telnet-hostile-")
-    global CLOCK
-    printer = Printer(host, root, "--clock-rate", "10", "--clock-control")
-    try:
-        printer.wait_line("Finished with Netvora Startup", 120)
-        printer.wait_console()
-        CLOCK = printer.control_clock()
-        CLOCK.hold()
-        s = login()
-        # The idle time-out at 90 s of the card's clock; the card's default is 900.
-        s.sendall(("passwd %s %s\r\nuser-timeout 90\r\nsave\r\n" % (PASSWORD, PASSWORD)).encode())
-        read_until(s, [b"Settings will be saved."], 10)
-        s.close()
-
-        endings = [  # what ends the console, and when it is typed
-            ("exit", b"exit\r\n"),
-            ("Ctrl-C at the prompt", b"\x03"),
-            ("Ctrl-D at the prompt", b"\x04"),
-            ("ESC at the prompt", b"\x1b"),
-        ]
-        for name, typed in endings:
+    with run_folder("telnet-hostile") as root:
+        global CLOCK
+        printer = Printer(host, root, "--clock-rate", "10", "--clock-control")
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            printer.wait_console()
+            CLOCK = printer.control_clock()
+            CLOCK.hold()
             s = login()
-            s.sendall(typed)
-            type_ahead(s, 15000, rng)
+            # The idle time-out at 90 s of the card's clock; the card's default is 900.
+            s.sendall(("passwd %s %s\r\nuser-timeout 90\r\nsave\r\n" % (PASSWORD, PASSWORD)).encode())
+            read_until(s, [b"Settings will be saved."], 10)
+            s.close()
+
+            endings = [  # what ends the console, and when it is typed
+                ("exit", b"exit\r\n"),
+                ("Ctrl-C at the prompt", b"\x03"),
+                ("Ctrl-D at the prompt", b"\x04"),
+                ("ESC at the prompt", b"\x1b"),
+            ]
+            for name, typed in endings:
+                s = login()
+                s.sendall(typed)
+                type_ahead(s, 15000, rng)
+                s.close()
+                login().close()
+                print("after %s with type-ahead: the next visitor is served" % name)
+
+            # Three wrong passwords, then type-ahead during and after the pause.
+            s, got = greeted()
+            for n in range(3):
+                if n > 0:
+                    read_until(s, [b"Enter username: "], 10)
+                s.sendall(b"admin\r\n")
+                read_until(s, [b"Enter password: "], 10)
+                s.sendall(b"wrong\r\n")
+            type_ahead(s, 30000, rng)
             s.close()
             login().close()
-            print("after %s with type-ahead: the next visitor is served" % name)
+            print("after three wrong passwords with type-ahead: the next visitor is served")
 
-        # Three wrong passwords, then type-ahead during and after the pause.
-        s, got = greeted()
-        for n in range(3):
-            if n > 0:
-                read_until(s, [b"Enter username: "], 10)
-            s.sendall(b"admin\r\n")
-            read_until(s, [b"Enter password: "], 10)
-            s.sendall(b"wrong\r\n")
-        type_ahead(s, 30000, rng)
-        s.close()
-        login().close()
-        print("after three wrong passwords with type-ahead: the next visitor is served")
+            # A megabyte of random bytes, sent as fast as the card takes them.
+            s, _ = greeted()
+            blob = bytes(rng.getrandbits(8) for _ in range(1 << 20))
+            s.settimeout(30)
+            with CLOCK.stepping():
+                try:
+                    s.sendall(blob)
+                except OSError:
+                    pass
+            s.close()
+            login(40).close()
+            print("after a megabyte of random bytes: the next visitor is served")
 
-        # A megabyte of random bytes, sent as fast as the card takes them.
-        s, _ = greeted()
-        blob = bytes(rng.getrandbits(8) for _ in range(1 << 20))
-        s.settimeout(30)
-        with CLOCK.stepping():
-            try:
-                s.sendall(blob)
-            except OSError:
-                pass
-        s.close()
-        login(40).close()
-        print("after a megabyte of random bytes: the next visitor is served")
+            # Type-ahead of help listings, never reading the answers, then gone.
+            s = login()
+            sender = threading.Thread(target=lambda: type_ahead(s, 20000, random.Random(1)))
+            s.sendall(b"?\r\n" * 200)
+            sender.start()
+            sender.join()
+            s.close()
+            login(40).close()
+            print("after help type-ahead that was never read: the next visitor is served")
 
-        # Type-ahead of help listings, never reading the answers, then gone.
-        s = login()
-        sender = threading.Thread(target=lambda: type_ahead(s, 20000, random.Random(1)))
-        s.sendall(b"?\r\n" * 200)
-        sender.start()
-        sender.join()
-        s.close()
-        login(40).close()
-        print("after help type-ahead that was never read: the next visitor is served")
-
-        # The idle time-out (set to 90 s of the card's clock above): a visitor that stays
-        # connected and types nothing is ended in time for the next one.
-        # The line input counts the time-out in pauses of 100 ms: one step each.
-        silent = login()
-        idle = CLOCK.step_until(lambda: ended(silent), IDLE_MS + 30000, 100)
-        if idle is None or idle < IDLE_MS - 100:
-            fail("the idle visitor was ended after %s ms of the card's clock, not at %d" % (idle, IDLE_MS))
-        login(30).close()
-        print("after an idle visitor is ended (%d ms of the card's clock): the next visitor is served" % idle)
-        silent.close()
-        if not printer.running():
-            fail("the printer stopped")
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            # The idle time-out (set to 90 s of the card's clock above): a visitor that stays
+            # connected and types nothing is ended in time for the next one.
+            # The line input counts the time-out in pauses of 100 ms: one step each.
+            silent = login()
+            idle = CLOCK.step_until(lambda: ended(silent), IDLE_MS + 30000, 100)
+            if idle is None or idle < IDLE_MS - 100:
+                fail("the idle visitor was ended after %s ms of the card's clock, not at %d" % (idle, IDLE_MS))
+            login(30).close()
+            print("after an idle visitor is ended (%d ms of the card's clock): the next visitor is served" % idle)
+            silent.close()
+            if not printer.running():
+                fail("the printer stopped")
+        finally:
+            printer.stop()
     print("telnet: every ending followed by type-ahead leaves the console free for the next visitor")
 
 

@@ -22,15 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmKeys57.h"
 #include "dmLib.h"
 #include "iosLib.h"
-#include "nmLib.h"
 #include "qvApi.h"
 #include "soapH.h"
 #include "steppedClock.h"
-#include "tmAlarmLib.h"
 #include "webServicesLib.h"
 #include "wsDispatcher.h"
 #include "wsEventing.h"
@@ -213,9 +212,7 @@ protected:
         for (int i = 1; i <= 151; i++)
             addresses += "; ip addr add 10.7.0." + std::to_string(i) + "/32 dev lo";
         run(addresses);
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
-        ASSERT_EQ(tmInit(), 0); // the timer manager under the minute tick
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         static uint32_t idle, ip;
         ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 270, &idle, 1),
                   0);

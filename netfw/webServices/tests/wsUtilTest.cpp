@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
 #include "dmLib.h"
 #include "soapH.h"
 #include "wsUtil.h"
@@ -32,7 +33,7 @@ protected:
         if (up)
             return;
         up = true;
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
         uint8_t def[12] = {};
         ASSERT_EQ(dmCreateStruct(kMacKey, dmGetDefault, dmSetDefault, dmValDefault, def, 12, g_mac, 1), 0);
     }

@@ -15,11 +15,9 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 BASE = "http://127.0.0.1"
 
@@ -76,67 +74,66 @@ def xmllint(files, html, what):
 
 def main():
     host, make_partition, pages = sys.argv[1:4]
-    root = tempfile.mkdtemp(prefix="webui-e2e-")
-    p = None
-    try:
-        parts = os.path.join(root, "partitions")
-        subprocess.run([sys.executable, make_partition, parts], check=True, timeout=60)
-        shutil.copy(os.path.join(parts, "good.bin"), os.path.join(root, "image2.bin"))
-        p = Printer(host, root)
-        p.wait_line("Finished with Netvora Startup", 120)
-        wait(lambda: listening(80), "port 80 does not listen")
-        # The first start makes the card's identity, then turns HTTPS on, which sets the web
-        # server up again and ends the connections it has: 443 listens once that is done.
-        wait(lambda: listening(443), "port 443 does not listen", 120)
-        # A connection made while the stack comes up may be ended by its reconfiguration.
-        end = time.time() + 30
-        while get("/index.html")[0] != "HTTP/1.1 200 OK":
-            if time.time() > end:
-                fail("no answer on 80")
-            time.sleep(1)
+    with run_folder("webui-e2e") as root:
+        p = None
+        try:
+            parts = os.path.join(root, "partitions")
+            subprocess.run([sys.executable, make_partition, parts], check=True, timeout=60)
+            shutil.copy(os.path.join(parts, "good.bin"), os.path.join(root, "image2.bin"))
+            p = Printer(host, root)
+            p.wait_line("Finished with Netvora Startup", 120)
+            wait(lambda: listening(80), "port 80 does not listen")
+            # The first start makes the card's identity, then turns HTTPS on, which sets the web
+            # server up again and ends the connections it has: 443 listens once that is done.
+            wait(lambda: listening(443), "port 443 does not listen", 120)
+            # A connection made while the stack comes up may be ended by its reconfiguration.
+            end = time.time() + 30
+            while get("/index.html")[0] != "HTTP/1.1 200 OK":
+                if time.time() > end:
+                    fail("no answer on 80")
+                time.sleep(1)
 
-        for query, want in (("?Lang=3", ["Set-Cookie: Lang=3;SECURE;HTTPOnly"]), ("?Lang=99", []), ("", []),
-                            ("?foo=1&Lang=12", ["Set-Cookie: Lang=12;SECURE;HTTPOnly"])):
-            status, headers, _ = get("/index.html" + query)
-            if "Cache-Control: no-cache" not in headers:
-                fail("/index.html%s may be cached: %s" % (query, headers))
-            if status != "HTTP/1.1 200 OK" or cookie_lines(headers) != want:
-                fail("/index.html%s: %s %s, not %s" % (query, status, cookie_lines(headers), want))
+            for query, want in (("?Lang=3", ["Set-Cookie: Lang=3;SECURE;HTTPOnly"]), ("?Lang=99", []), ("", []),
+                                ("?foo=1&Lang=12", ["Set-Cookie: Lang=12;SECURE;HTTPOnly"])):
+                status, headers, _ = get("/index.html" + query)
+                if "Cache-Control: no-cache" not in headers:
+                    fail("/index.html%s may be cached: %s" % (query, headers))
+                if status != "HTTP/1.1 200 OK" or cookie_lines(headers) != want:
+                    fail("/index.html%s: %s %s, not %s" % (query, status, cookie_lines(headers), want))
 
-        # The cookie a browser keeps, the header it sends, and neither.
-        jar = os.path.join(root, "jar")
-        get("/index.html?Lang=3", "-c", jar)
-        if "\tLang\t3" not in open(jar).read():
-            fail("curl kept no Lang cookie:\n" + open(jar).read())
-        served = {}
-        for what, args, values, label in (
-                ("the kept cookie", ["-b", jar], ["3"], "Sprache:"),
-                ("the cookie header", ["-H", "Cookie: Lang=3"], ["3"], "Sprache:"),
-                ("Accept-Language", ["-H", "Accept-Language: de-DE,de;q=0.9"], ["3"], "Sprache:"),
-                ("the query before the cookie", ["-b", jar, "-G", "-d", "Lang=0"], ["0"], "Language:"),
-                ("nothing", [], ["0"], "Language:")):
-            status, _, body = get("/langs.html", *args)
-            got = selected(body)
-            if status != "HTTP/1.1 200 OK" or got != (values, label):
-                fail("/langs.html with %s: %s %s, not %s\n%s" % (what, status, got, (values, label), body))
-            german = '<option value="3"%s>Deutsch</option>' % (' selected="selected"' if values == ["3"] else "")
-            if german not in body:
-                fail("/langs.html with %s: no %r:\n%s" % (what, german, body))
-            served[what] = body
+            # The cookie a browser keeps, the header it sends, and neither.
+            jar = os.path.join(root, "jar")
+            get("/index.html?Lang=3", "-c", jar)
+            if "\tLang\t3" not in open(jar).read():
+                fail("curl kept no Lang cookie:\n" + open(jar).read())
+            served = {}
+            for what, args, values, label in (
+                    ("the kept cookie", ["-b", jar], ["3"], "Sprache:"),
+                    ("the cookie header", ["-H", "Cookie: Lang=3"], ["3"], "Sprache:"),
+                    ("Accept-Language", ["-H", "Accept-Language: de-DE,de;q=0.9"], ["3"], "Sprache:"),
+                    ("the query before the cookie", ["-b", jar, "-G", "-d", "Lang=0"], ["0"], "Language:"),
+                    ("nothing", [], ["0"], "Language:")):
+                status, _, body = get("/langs.html", *args)
+                got = selected(body)
+                if status != "HTTP/1.1 200 OK" or got != (values, label):
+                    fail("/langs.html with %s: %s %s, not %s\n%s" % (what, status, got, (values, label), body))
+                german = '<option value="3"%s>Deutsch</option>' % (' selected="selected"' if values == ["3"] else "")
+                if german not in body:
+                    fail("/langs.html with %s: no %r:\n%s" % (what, german, body))
+                served[what] = body
 
-        files = []
-        for what, body in served.items():
-            path = os.path.join(root, "served-%d.html" % len(files))
-            with open(path, "w") as f:
-                f.write(body)
-            files.append(path)
-        xmllint(files, True, "the served pages")
-        xmllint(sorted(glob.glob(os.path.join(pages, "*.html"))), False, "the page sources")
-        print("page language end to end: ok")
-    finally:
-        if p is not None:
-            p.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            files = []
+            for what, body in served.items():
+                path = os.path.join(root, "served-%d.html" % len(files))
+                with open(path, "w") as f:
+                    f.write(body)
+                files.append(path)
+            xmllint(files, True, "the served pages")
+            xmllint(sorted(glob.glob(os.path.join(pages, "*.html"))), False, "the page sources")
+            print("page language end to end: ok")
+        finally:
+            if p is not None:
+                p.stop()
 
 
 main()

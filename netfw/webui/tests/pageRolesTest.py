@@ -10,7 +10,7 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
+from zvkPrinter import run_folder
 
 PAGEC, PAGES = sys.argv[1], os.path.abspath(sys.argv[2])
 ROLES = os.path.join(PAGES, "valueRoles.txt")
@@ -71,7 +71,7 @@ CASES = [
     ("include ids are not value ids", "<?node include 37?>", (), True),
 ]
 
-with tempfile.TemporaryDirectory() as tmp:
+with run_folder("page-roles") as tmp:
     for what, body, cookies, taken in CASES:
         rc, err, out = compile_page(tmp, body, cookies)
         if taken and rc != 0:

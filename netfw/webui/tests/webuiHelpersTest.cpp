@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cardUp.h"
 #include "dmKeys32.h"
 #include "dmLib.h"
 #include "ewsLang.h"
@@ -79,7 +80,7 @@ std::string nls(int id, int nlsLanguage)
 struct Helpers : testing::Test {
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
         nlsInit(); // no language partition: the compiled English texts
         ASSERT_EQ(vantorNLSInit(), 0);
         static char first[256], other[256];

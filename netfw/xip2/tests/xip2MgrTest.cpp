@@ -14,13 +14,13 @@
 #include "dmKeys0F.h"
 #include "dmKeys34.h"
 #include "dmKeys50.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "eventually.h"
 #include "fdDevices.h"
 #include "formatter.h"
 #include "iioMgr.h"
 #include "iosLib.h"
-#include "nmLib.h"
 #include "printed.h"
 #include "linkBringUp.h"
 #include "steppedClock.h"
@@ -92,8 +92,7 @@ class Manager : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         ASSERT_EQ(utilInit(), 0); // the select-loop devices
         Formatter::Options options;
         options.bringUp = true;

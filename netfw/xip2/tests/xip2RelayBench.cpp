@@ -24,12 +24,11 @@
 #include "dmKeys0B.h"
 #include "dmKeys0F.h"
 #include "dmKeys50.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "fdDevices.h"
 #include "formatter.h"
 #include "iioMgr.h"
-#include "nmLib.h"
-#include "platformUp.h"
 #include "vude.h"
 #include "xip2Mgr.h"
 #include "xipClient.h"
@@ -136,8 +135,7 @@ bool fail(int line)
 
 bool bringUp()
 {
-    vslTestPlatformUp();
-    if (dmInit(DM_START_COLD, 4) != 0 || nmInit() != 0 || utilInit() != 0)
+    if (!cardUpTo(CardLevel::Notifications) || utilInit() != 0)
         return fail(__LINE__);
     Formatter::Options options;
     options.bringUp = true;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "formatter.h"
+#include "runFolder.h"
 
 namespace {
 
@@ -84,16 +85,14 @@ class SpoolLoans : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/spoolloans-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        ASSERT_TRUE(dir_.ready());
         region_ = (ZvkbpRegion *)calloc(1, sizeof(ZvkbpRegion));
         ASSERT_NE(region_, nullptr);
         sem_init(&region_->toCard, 0, 0);
         sem_init(&region_->toPeripheral, 0, 0);
         Formatter::Options options;
         options.answerIdentification = false;
-        options.spoolDir = dir_ + "/spool";
+        options.spoolDir = dir_ / "spool";
         options.spoolBuffers = 2;
         options.spoolCapacity = 64;
         f_ = new Formatter(region_, options);
@@ -104,10 +103,8 @@ protected:
     {
         delete f_;
         free(region_);
-        std::string rm = "rm -rf " + dir_;
-        ASSERT_EQ(system(rm.c_str()), 0);
     }
-    std::string dir_;
+    RunFolder dir_{"spoolloans"};
     ZvkbpRegion *region_ = nullptr;
     Formatter *f_ = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "vslTaskLib.h"
 
 #include "engineUp.h"
+#include "runFolder.h"
 #include "snmpEngine.h"
 #include "snmpIo.h"
 #include "testAgent.h"
@@ -354,9 +356,9 @@ class TrapReceiver : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char dir[] = "/tmp/snmptrapd-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        folder_ = std::make_unique<RunFolder>("snmptrapd");
+        ASSERT_TRUE(folder_->ready());
+        dir_ = folder_->path();
         std::ofstream conf(dir_ + "/snmptrapd.conf");
         conf << "authCommunity log public\n"
                 "format1 V1 community=%u enterprise=%N agent=%a generic=%w specific=%q uptime=%T %V|%v\\n\n"
@@ -380,8 +382,7 @@ protected:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        std::string cleanup = "rm -rf " + dir_;
-        EXPECT_EQ(system(cleanup.c_str()), 0);
+        folder_.reset();
     }
     static std::string output()
     {
@@ -406,9 +407,11 @@ protected:
                 return l;
         return "";
     }
+    static std::unique_ptr<RunFolder> folder_;
     static std::string dir_;
     static pid_t pid_;
 };
+std::unique_ptr<RunFolder> TrapReceiver::folder_;
 std::string TrapReceiver::dir_;
 pid_t TrapReceiver::pid_;
 

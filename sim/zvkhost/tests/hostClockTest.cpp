@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ezvHost.h"
+#include "runFolder.h"
 #include "zvkhost.h"
 
 namespace {
@@ -153,19 +154,17 @@ class ClockControl : public HostClock {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/clockctl-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/clock.sock";
+        ASSERT_TRUE(dir_.ready());
+        path_ = dir_ / "clock.sock";
         ASSERT_EQ(zvkhostClockControlOpen(path_.c_str()), 0) << strerror(errno);
     }
     void TearDown() override
     {
         HostClock::TearDown();
         unlink(path_.c_str());
-        rmdir(dir_.c_str());
     }
-    std::string dir_, path_;
+    RunFolder dir_{"clockctl"};
+    std::string path_;
 };
 
 TEST_F(ClockControl, HoldStepAndRunThroughTheSocket)
@@ -231,7 +230,7 @@ TEST_F(ClockControl, BadRequestsAreRefusedAndChangeNothing)
 
 TEST_F(ClockControl, APathTooLongForASocketIsRefused)
 {
-    std::string longPath = dir_ + "/" + std::string(120, 'c');
+    std::string longPath = dir_ / std::string(120, 'c');
     errno = 0;
     EXPECT_EQ(zvkhostClockControlOpen(longPath.c_str()), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);

@@ -5,14 +5,12 @@ second start on the same folder is refused with one clear line and changes nothi
 orderly stop on SIGTERM and on SIGINT, even when started with SIGINT ignored as a script
 without job control starts it. Runs in a network namespace of its own."""
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from zvkPrinter import Printer
+from zvkPrinter import Printer, run_folder
 
 FAULT_LIKE = ["Part Header Format Error", "BUFFER EMPTY", "stubbed out", "REtunin", "CRC Mismatch"]
 
@@ -38,44 +36,43 @@ def stopped_in_order(printer, sig, what):
 
 def main():
     host = sys.argv[1]
-    root = tempfile.mkdtemp(prefix="zvkhost-")
-    printer = None
-    try:
-        printer = Printer(host, root)
-        printer.wait_line("Finished with Netvora Startup", 120)
-        printer.pump(1)
-        for text in FAULT_LIKE:
-            seen = [l for l in printer.lines if text in l]
-            if seen:
-                fail("the start printed %r" % seen)
-        if not any("NLS CRC Check is Successful" in l for l in printer.lines):
-            fail("the language image was not found valid")
-
-        # A second printer on the same run folder: refused at once, before it loads the card
-        # (the running printer may write its flash meanwhile, so its files are not compared).
-        try:
-            second = subprocess.run([host, "--root", root], capture_output=True, timeout=60)
-        except subprocess.TimeoutExpired:
-            fail("a second start on the folder was not refused: it ran beside the first")
-        said = (second.stdout + second.stderr).decode(errors="replace").splitlines()
-        if second.returncode == 0 or len(said) != 1 or "in use by another printer" not in said[0]:
-            fail("a second start on the folder gave status %d and %r" % (second.returncode, said))
-        if not printer.running():
-            fail("the refused start stopped the running printer")
-        stopped_in_order(printer, signal.SIGTERM, "SIGTERM")
-
-        # Started with SIGINT ignored: an interrupt still stops it in order.
-        old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    with run_folder("zvkhost") as root:
+        printer = None
         try:
             printer = Printer(host, root)
+            printer.wait_line("Finished with Netvora Startup", 120)
+            printer.pump(1)
+            for text in FAULT_LIKE:
+                seen = [l for l in printer.lines if text in l]
+                if seen:
+                    fail("the start printed %r" % seen)
+            if not any("NLS CRC Check is Successful" in l for l in printer.lines):
+                fail("the language image was not found valid")
+
+            # A second printer on the same run folder: refused at once, before it loads the card
+            # (the running printer may write its flash meanwhile, so its files are not compared).
+            try:
+                second = subprocess.run([host, "--root", root], capture_output=True, timeout=60)
+            except subprocess.TimeoutExpired:
+                fail("a second start on the folder was not refused: it ran beside the first")
+            said = (second.stdout + second.stderr).decode(errors="replace").splitlines()
+            if second.returncode == 0 or len(said) != 1 or "in use by another printer" not in said[0]:
+                fail("a second start on the folder gave status %d and %r" % (second.returncode, said))
+            if not printer.running():
+                fail("the refused start stopped the running printer")
+            stopped_in_order(printer, signal.SIGTERM, "SIGTERM")
+
+            # Started with SIGINT ignored: an interrupt still stops it in order.
+            old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+            try:
+                printer = Printer(host, root)
+            finally:
+                signal.signal(signal.SIGINT, old)
+            printer.wait_line("Finished with Netvora Startup", 120)
+            stopped_in_order(printer, signal.SIGINT, "SIGINT inherited as ignored")
         finally:
-            signal.signal(signal.SIGINT, old)
-        printer.wait_line("Finished with Netvora Startup", 120)
-        stopped_in_order(printer, signal.SIGINT, "SIGINT inherited as ignored")
-    finally:
-        if printer is not None:
-            printer.stop()  # a printer a failed check left running
-        shutil.rmtree(root, ignore_errors=True)
+            if printer is not None:
+                printer.stop()  # a printer a failed check left running
     print("host: clean start, one printer per run folder, orderly stops on SIGTERM and SIGINT")
 
 

@@ -16,11 +16,9 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zvkPrinter import fault_lines  # noqa: E402
+from zvkPrinter import fault_lines, run_folder
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../.."))
 ZVKHOST = sys.argv[1]
@@ -209,113 +207,113 @@ class Lan:
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="zvk-printer-net-")
-    one, two, hosted = (os.path.join(work, n) for n in ("one", "two", "hosted"))
-    data = random.Random(7).randbytes(48 * 1024)
-    a = RunPrinter(one)
-    b = RunPrinter(two)
-    h = u = a
-    try:
-        address_a, link_a = a.address()
-        address_b, link_b = b.address()
-        holders = [holder(one), holder(two)]
-        if address_a == address_b or link_a == link_b:
-            fail("two printers share %s / %s" % (address_a, link_a), a, b)
-
-        # The machine sees the cards only on their own addresses.
-        ports = [l for l in listening() if int(l.rsplit(":", 1)[1]) in CARD_PORTS]
-        if ports:
-            fail("the machine's namespace listens on %s" % ports, a, b)
-        print_job(a, address_a, data, 1)
-        print_job(b, address_b, data[:1000], 1)
-        eventually(lambda: sh("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
-                              "http://%s/" % address_a).stdout.strip() not in ("", "000"),
-                   "curl http://%s/ gets no answer" % address_a, 60)
-        snmp = eventually(lambda: sh("snmpget", "-m", "", "-On", "-Oqv", "-r3", "-t2", "-v2c", "-c", "public",
-                                     address_b, ".1.3.6.1.2.1.1.1.0").stdout.strip().splitlines()[-1:],
-                          "snmpget %s sysDescr gets no answer" % address_b, 60)
-        if "Timeout" in snmp[0] or "No Such" in snmp[0]:
-            fail("snmpget %s sysDescr: %s" % (address_b, snmp[0]), b)
-
-        # Ctrl-C: nothing of printer one is left.
-        a.stop()
-        if link_a in links() or dnsmasqs(one) or os.path.exists("/proc/%d" % holders[0]):
-            fail("after Ctrl-C %s, dnsmasq or the namespace is left" % link_a, a)
-
-        # A crash of printer two: its namespace and dnsmasq outlive it; the next start on the
-        # run folder removes them and gets the same address.
-        b.kill()
-        if link_b not in links() or not dnsmasqs(two):
-            fail("the crash left nothing to clean up (the check below would see nothing)", b)
-        if not os.path.exists("/proc/%d" % holders[1]):
-            fail("the crash left no namespace", b)
+    with run_folder("zvk-printer-net") as work:
+        one, two, hosted = (os.path.join(work, n) for n in ("one", "two", "hosted"))
+        data = random.Random(7).randbytes(48 * 1024)
+        a = RunPrinter(one)
         b = RunPrinter(two)
-        b.wait_for(r"^printer: removed what the last start of .* left: dnsmasq \d+, the namespace of \d+", 30)
-        again, _ = b.address()
-        holders.append(holder(two))
-        if again != address_b:
-            fail("the restart got %s, not %s" % (again, address_b), b)
-        print_job(b, again, data[:2000], 2)
-        b.stop()
-        if left_behind(two, holders):
-            fail("after the restart's Ctrl-C: %s" % (left_behind(two, holders),), b)
-
-        # Host mode: every listener of the card takes the loopback device's traffic only; a
-        # peer on another link of the machine reaches a listener of the test's own, not the card.
-        h = RunPrinter(hosted, "--host")
-        h.wait_for(r"^printer: host mode: the card serves this machine only, on 127\.0\.0\.1", 10)
-        h.wait_for(r"IPP is UP and Running", 60)
-        eventually(lambda: any(l.endswith(":9100") for l in listening()), "no raw print listener in host mode", 60)
-        wide = [l for l in listening() if not l.rsplit(":", 1)[0] in ("127.0.0.1", "[::1]", "0.0.0.0%lo", "*%lo")]
-        if wide:
-            fail("in host mode the card listens on %s" % wide, h)
-        if not any(l.endswith("%lo:9100") for l in listening()):
-            fail("the raw print port is not on the loopback device: %s" % listening(), h)
-        lan = Lan()
+        h = u = a
         try:
-            own = socket.create_server(("0.0.0.0", 9099))
-            if not lan.reaches(9099):
-                fail("a peer on another link does not reach the test's own listener (the check cannot see)", h)
-            own.close()
-            for port in (9100, 23):
-                if lan.reaches(port):
-                    fail("in host mode a peer on another link reaches the card's port %d" % port, h)
-        finally:
-            lan.close()
-        print_job(h, "127.0.0.1", data[:3000], 1)
-        h.stop()
-        h = RunPrinter(hosted)
-        address_h, _ = h.address()
-        holders.append(holder(hosted))
-        print_job(h, address_h, data[:4000], 2)
-        h.stop()
-        if left_behind(hosted, holders):
-            fail("after Ctrl-C: %s" % (left_behind(hosted, holders),), h)
+            address_a, link_a = a.address()
+            address_b, link_b = b.address()
+            holders = [holder(one), holder(two)]
+            if address_a == address_b or link_a == link_b:
+                fail("two printers share %s / %s" % (address_a, link_a), a, b)
 
-        # Without the privilege: one line, then host mode.
-        plain = os.path.join(work, "plain")
-        u = RunPrinter(plain, unprivileged=True)
-        u.wait_for(r"^printer: no network of its own: no privilege .*; starting in host mode on 127\.0\.0\.1$", 10)
-        u.wait_for(r"IPP is UP and Running", 60)
-        eventually(lambda: "*%lo:9100" in listening(), "no raw print listener without privilege: %s" % listening(), 60)
-        u.stop()
-    finally:
-        for p in (a, b, h, u):
-            if p.p.poll() is None:
-                os.killpg(p.p.pid, signal.SIGKILL)
-        # What a failed check left of the printers: their dnsmasq and namespaces.
-        for root in (one, two, hosted):
-            left = dnsmasqs(root)
+            # The machine sees the cards only on their own addresses.
+            ports = [l for l in listening() if int(l.rsplit(":", 1)[1]) in CARD_PORTS]
+            if ports:
+                fail("the machine's namespace listens on %s" % ports, a, b)
+            print_job(a, address_a, data, 1)
+            print_job(b, address_b, data[:1000], 1)
+            eventually(lambda: sh("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                                  "http://%s/" % address_a).stdout.strip() not in ("", "000"),
+                       "curl http://%s/ gets no answer" % address_a, 60)
+            snmp = eventually(lambda: sh("snmpget", "-m", "", "-On", "-Oqv", "-r3", "-t2", "-v2c", "-c", "public",
+                                         address_b, ".1.3.6.1.2.1.1.1.0").stdout.strip().splitlines()[-1:],
+                              "snmpget %s sysDescr gets no answer" % address_b, 60)
+            if "Timeout" in snmp[0] or "No Such" in snmp[0]:
+                fail("snmpget %s sysDescr: %s" % (address_b, snmp[0]), b)
+
+            # Ctrl-C: nothing of printer one is left.
+            a.stop()
+            if link_a in links() or dnsmasqs(one) or os.path.exists("/proc/%d" % holders[0]):
+                fail("after Ctrl-C %s, dnsmasq or the namespace is left" % link_a, a)
+
+            # A crash of printer two: its namespace and dnsmasq outlive it; the next start on the
+            # run folder removes them and gets the same address.
+            b.kill()
+            if link_b not in links() or not dnsmasqs(two):
+                fail("the crash left nothing to clean up (the check below would see nothing)", b)
+            if not os.path.exists("/proc/%d" % holders[1]):
+                fail("the crash left no namespace", b)
+            b = RunPrinter(two)
+            b.wait_for(r"^printer: removed what the last start of .* left: dnsmasq \d+, the namespace of \d+", 30)
+            again, _ = b.address()
+            holders.append(holder(two))
+            if again != address_b:
+                fail("the restart got %s, not %s" % (again, address_b), b)
+            print_job(b, again, data[:2000], 2)
+            b.stop()
+            if left_behind(two, holders):
+                fail("after the restart's Ctrl-C: %s" % (left_behind(two, holders),), b)
+
+            # Host mode: every listener of the card takes the loopback device's traffic only; a
+            # peer on another link of the machine reaches a listener of the test's own, not the card.
+            h = RunPrinter(hosted, "--host")
+            h.wait_for(r"^printer: host mode: the card serves this machine only, on 127\.0\.0\.1", 10)
+            h.wait_for(r"IPP is UP and Running", 60)
+            eventually(lambda: any(l.endswith(":9100") for l in listening()), "no raw print listener in host mode", 60)
+            wide = [l for l in listening() if not l.rsplit(":", 1)[0] in ("127.0.0.1", "[::1]", "0.0.0.0%lo", "*%lo")]
+            if wide:
+                fail("in host mode the card listens on %s" % wide, h)
+            if not any(l.endswith("%lo:9100") for l in listening()):
+                fail("the raw print port is not on the loopback device: %s" % listening(), h)
+            lan = Lan()
             try:
-                left.append(holder(root))
-            except (OSError, AttributeError):
-                pass
-            for pid in left:
+                own = socket.create_server(("0.0.0.0", 9099))
+                if not lan.reaches(9099):
+                    fail("a peer on another link does not reach the test's own listener (the check cannot see)", h)
+                own.close()
+                for port in (9100, 23):
+                    if lan.reaches(port):
+                        fail("in host mode a peer on another link reaches the card's port %d" % port, h)
+            finally:
+                lan.close()
+            print_job(h, "127.0.0.1", data[:3000], 1)
+            h.stop()
+            h = RunPrinter(hosted)
+            address_h, _ = h.address()
+            holders.append(holder(hosted))
+            print_job(h, address_h, data[:4000], 2)
+            h.stop()
+            if left_behind(hosted, holders):
+                fail("after Ctrl-C: %s" % (left_behind(hosted, holders),), h)
+
+            # Without the privilege: one line, then host mode.
+            plain = os.path.join(work, "plain")
+            u = RunPrinter(plain, unprivileged=True)
+            u.wait_for(r"^printer: no network of its own: no privilege .*; starting in host mode on 127\.0\.0\.1$", 10)
+            u.wait_for(r"IPP is UP and Running", 60)
+            eventually(lambda: "*%lo:9100" in listening(),
+                       "no raw print listener without privilege: %s" % listening(), 60)
+            u.stop()
+        finally:
+            for p in (a, b, h, u):
+                if p.p.poll() is None:
+                    os.killpg(p.p.pid, signal.SIGKILL)
+            # What a failed check left of the printers: their dnsmasq and namespaces.
+            for root in (one, two, hosted):
+                left = dnsmasqs(root)
                 try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
+                    left.append(holder(root))
+                except (OSError, AttributeError):
                     pass
-    sh("rm", "-rf", work)
+                for pid in left:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
     print("printer network: all checks passed")
 
 

@@ -9,16 +9,14 @@ printed nothing a sanitizer reports and it stops in order. Runs in a network nam
 own; every wait has a deadline."""
 import os
 import random
-import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from zvkPrinter import Printer
+from zvkPrinter import Printer, run_folder
 
 BACKUP_SIZE = 129984
 PRINT_BYTES_LIMIT = 64 << 20  # what the workers may send to 9100 in all (the spool keeps it)
@@ -246,55 +244,54 @@ def backup_answers(deadline=60):
 def main():
     host = sys.argv[1]
     seconds = float(os.environ.get("SOAK_SECONDS", "60"))
-    root = tempfile.mkdtemp(prefix="soak-")
-    printer = Printer(host, root, "--clock-rate", "10")
-    try:
-        printer.wait_line("Finished with Netvora Startup", 120)
-        if telnet_answers():
-            fail("no console before the soak")
-        soak = Soak(seconds)
-        workers = [threading.Thread(target=worker, args=(soak, port, 28 * port + i))
-                   for port in (23, 9100, 10110) for i in range(4)]
-        for w in workers:
-            w.start()
-        while any(w.is_alive() for w in workers):
-            printer.pump(0.2)  # keep reading its console, so that its output never blocks it
-        for w in workers:
-            w.join()
-        if not printer.running():
-            fail("the printer stopped during the soak")
-        print("soak of %.0f s: %s" % (seconds, ", ".join("%s %d" % kv for kv in sorted(soak.counts.items()))))
-        for check in (telnet_answers, lambda: print_answers(root, printer), backup_answers):
-            result = []
-            done = threading.Thread(target=lambda: result.append(check()))
-            done.start()
-            while done.is_alive():
-                printer.pump(0.2)
-            if result != [None]:
-                fail(result[0] if result else "a check ended early")
-        reported = [l for l in printer.lines if any(t in l for t in SANITIZER)]
-        if reported:
-            fail("the sanitizers reported:\n" + "\n".join(reported[:20]))
-        printer.stopped = True  # stopped here, not by Printer.stop()
-        printer.p.send_signal(2)
-        end = time.time() + 60
-        while printer.p.poll() is None and time.time() < end:
-            try:
-                printer.pump(0.2)
-            except SystemExit:  # its output ended
-                break
+    with run_folder("soak") as root:
+        printer = Printer(host, root, "--clock-rate", "10")
         try:
-            printer.p.wait(timeout=max(1, end - time.time()))
-        except subprocess.TimeoutExpired:
-            pass
-        if printer.p.poll() is not None:
-            printer.finish()
-        out = "\n".join(printer.lines)
-        if printer.p.poll() != 0 or "zvkhost: stopped" not in out or any(t in out for t in SANITIZER):
-            fail("not an orderly stop after the soak (status %s):\n%s" % (printer.p.poll(), out[-3000:]))
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            printer.wait_line("Finished with Netvora Startup", 120)
+            if telnet_answers():
+                fail("no console before the soak")
+            soak = Soak(seconds)
+            workers = [threading.Thread(target=worker, args=(soak, port, 28 * port + i))
+                       for port in (23, 9100, 10110) for i in range(4)]
+            for w in workers:
+                w.start()
+            while any(w.is_alive() for w in workers):
+                printer.pump(0.2)  # keep reading its console, so that its output never blocks it
+            for w in workers:
+                w.join()
+            if not printer.running():
+                fail("the printer stopped during the soak")
+            print("soak of %.0f s: %s" % (seconds, ", ".join("%s %d" % kv for kv in sorted(soak.counts.items()))))
+            for check in (telnet_answers, lambda: print_answers(root, printer), backup_answers):
+                result = []
+                done = threading.Thread(target=lambda: result.append(check()))
+                done.start()
+                while done.is_alive():
+                    printer.pump(0.2)
+                if result != [None]:
+                    fail(result[0] if result else "a check ended early")
+            reported = [l for l in printer.lines if any(t in l for t in SANITIZER)]
+            if reported:
+                fail("the sanitizers reported:\n" + "\n".join(reported[:20]))
+            printer.stopped = True  # stopped here, not by Printer.stop()
+            printer.p.send_signal(2)
+            end = time.time() + 60
+            while printer.p.poll() is None and time.time() < end:
+                try:
+                    printer.pump(0.2)
+                except SystemExit:  # its output ended
+                    break
+            try:
+                printer.p.wait(timeout=max(1, end - time.time()))
+            except subprocess.TimeoutExpired:
+                pass
+            if printer.p.poll() is not None:
+                printer.finish()
+            out = "\n".join(printer.lines)
+            if printer.p.poll() != 0 or "zvkhost: stopped" not in out or any(t in out for t in SANITIZER):
+                fail("not an orderly stop after the soak (status %s):\n%s" % (printer.p.poll(), out[-3000:]))
+        finally:
+            printer.stop()
     print("soak: after hostile peers on 23, 9100 and 10110 every service serves a normal client")
 
 

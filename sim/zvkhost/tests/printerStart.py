@@ -3,10 +3,9 @@
 running until interrupted, then starts it again on the same run folder."""
 import os
 import sys
-import tempfile
 import time
 
-from zvkPrinter import Printer
+from zvkPrinter import Printer, run_folder
 
 EXPECTED = [
     "zvkhost: run folder ",
@@ -49,7 +48,7 @@ def run_once(host, root):
 
 def main():
     host = sys.argv[1]
-    with tempfile.TemporaryDirectory() as root:
+    with run_folder("printer-start") as root:
         run_once(host, root)
         for name in ("flash.bin", "mfginfo.bin", "engine-nvram.bin"):
             if not os.path.exists(os.path.join(root, name)):

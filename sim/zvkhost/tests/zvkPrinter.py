@@ -1,5 +1,8 @@
 """The virtual printer as a test runs it: zvkhost on a run folder, as `./run printer` starts it,
-with its console lines collected (and the time each was first seen) and Ctrl-C to stop it.
+with its console lines collected (and the time each was first seen) and Ctrl-C to stop it; and
+the run folders of the tests (run_folder). The end-to-end tests find this module, and the other
+helper modules they share, on the PYTHONPATH that ctest gives them (ZVK_PYTHON_PATH of
+cmake/zvk.cmake).
 
 A test that uses it fails when the printer ends other than by the Ctrl-C that stop() sends,
 or when it printed a fault report: the firmware's own ("caught signal(", a task that faulted)
@@ -12,6 +15,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import traceback
@@ -45,6 +49,25 @@ def thread_stacks(pid):
 def fault_lines(lines):
     """The lines of a fault report among the lines."""
     return [l for l in lines if any(mark in l for mark in FAULT_MARKS)]
+
+
+@contextlib.contextmanager
+def run_folder(name):
+    """A fresh folder of the test's own under the system's temporary folder (name-XXXXXXXX),
+    removed with everything in it when the block ends. With ZVK_KEEP_RUN_FOLDERS set (and not
+    "0") it stays when the block ends in a failure, and its path is printed."""
+    root = tempfile.mkdtemp(prefix=name + "-")
+    try:
+        yield root
+    except BaseException as e:
+        keep = os.environ.get("ZVK_KEEP_RUN_FOLDERS", "") not in ("", "0")
+        passed = isinstance(e, SystemExit) and e.code in (None, 0)
+        if keep and not passed:
+            print("run folder kept: " + root, file=sys.stderr)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+        raise
+    shutil.rmtree(root, ignore_errors=True)
 
 
 class Printer:

@@ -9,14 +9,11 @@ import random
 import struct
 import subprocess
 import sys
-import tempfile
 
-# Its readers: the flash file system's beside it, the secure storage's in the security tests
-# (also when another test imports this one).
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[0:0] = [HERE, os.path.join(HERE, "../../../security/tests")]
-from sfsDecode import DecodeError, check, decode  # noqa: E402
-from secStoreDecode import read_store  # noqa: E402
+# Its readers: the flash file system's beside it, the secure storage's of the security tests.
+from sfsDecode import DecodeError, check, decode
+from secStoreDecode import read_store
+from zvkPrinter import run_folder
 
 IMAGE = 47984
 VERSION_KEY = 0x88790001
@@ -78,7 +75,7 @@ def decrypt(root):
 
 def main():
     probe = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="dm-decode-") as root:
+    with run_folder("dm-decode") as root:
         rc, out, err = run(probe, "set", root, "41")
         check(rc == 0, f"set: exit {rc}\n{err[-2000:]}")
         rc, out, err = run(probe, "get", root)
@@ -93,7 +90,7 @@ def main():
         check(b"secret-" not in flash, "a value in the clear on the medium")
     runs = int(os.environ.get("DM_KILL_RUNS", "100"))
     rng = random.Random(20261221)
-    with tempfile.TemporaryDirectory(prefix="dm-kill-") as root:
+    with run_folder("dm-kill") as root:
         cuts = 0
         for k in range(runs):
             rc, out, err = run(probe, "cycle", root, str(rng.randrange(1 << 30)))

@@ -13,12 +13,9 @@
 
 #include "printed.h"
 #include "dmInternal.h"
+#include "dmTestStore.h"
 #include "nmInternal.h"
 #include "vslPlatform.h"
-
-// Brings the store up once ("/sfs" over the host's fake flash) and removes the persistence
-// file, so that the next dmInit starts without one.
-void dmTestStoreClear();
 
 // A module's variable: up to four values of up to 64 bytes each.
 struct Var {

@@ -8,7 +8,7 @@ import random
 import struct
 import subprocess
 import sys
-import tempfile
+from zvkPrinter import run_folder
 
 SECTOR = 0x10000
 PAGE = 256
@@ -96,7 +96,7 @@ def image(version):
 def main():
     probe = sys.argv[1]
     check(crc16_arc(b"123456789") == 0xBB3D, "CRC-16/ARC of the check string")
-    with tempfile.TemporaryDirectory(prefix="sfs-decode-") as root:
+    with run_folder("sfs-decode") as root:
         out = subprocess.run([probe, "fill", root], capture_output=True, text=True)
         check(out.returncode == 0, f"fill: exit {out.returncode}\n{out.stderr[-2000:]}")
         expected = {}
@@ -117,7 +117,7 @@ def main():
         check("/" in files, "no root directory on the medium")
     runs = int(os.environ.get("SFS_KILL_RUNS", "150"))
     rng = random.Random(20261221)
-    with tempfile.TemporaryDirectory(prefix="sfs-kill-") as root:
+    with run_folder("sfs-kill") as root:
         cuts = 0
         for k in range(runs):
             r = subprocess.run([probe, "cycle", root, str(rng.randrange(1 << 30))], capture_output=True, text=True)

@@ -15,14 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "brLib.h"
+#include "cardUp.h"
 #include "dmInternal.h"
 #include "dmTestSupport.h"
 #include "fwTestEnv.h"
 #include "lmManager.h"
 #include "memLib.h"
 #include "mirlCrc.h"
-#include "nmLib.h"
-#include "tmAlarmLib.h"
+#include "runFolder.h"
 #include "vslTaskLib.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
@@ -225,20 +225,16 @@ protected:
         fwStandardDescriptorsUp();
         LoggingManager::construct();
         registerTaskLock();
-        ASSERT_EQ(tmInit(), 0);
-        ASSERT_EQ(nmInit(), 0);
-        dmTestStoreClear();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
         createObjects();
         releaseWriter();
-        char dir[] = "/tmp/brtestXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_dir = dir;
+        static RunFolder folder("brtest");
+        ASSERT_TRUE(folder.ready());
+        g_dir = folder.path();
         ASSERT_EQ(br_startup(), 0);
         ASSERT_TRUE(eventually(portOpen)) << "the service listens";
         ASSERT_EQ(run("backup " + g_dir + "/base.bin"), kBackupReply);
     }
-    static void TearDownTestSuite() { (void)system(("rm -rf " + g_dir).c_str()); }
     std::string path(const char *name) { return g_dir + "/" + name; }
 };
 

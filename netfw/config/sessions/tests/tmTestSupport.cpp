@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "cardUp.h"
 #include "iosLib.h"
 #include "netcfgBase.h"
 #include "dmKeys01.h"
@@ -80,9 +81,7 @@ void FakeManager::registerWith(unsigned mask, bool withValidate, bool withEvents
 void TmFixture::SetUp()
 {
     registeredCount = 0;
-    dmTestStoreClear();
-    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-    ASSERT_EQ(TransactionManagerInit(), 0);
+    ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.store = dmTestStoreClear}));
     ASSERT_EQ(dmCreateUint32(kU32, dmGetDefault, dmSetDefault, refuse13, 0, &vars.u32, 1), 0);
     ASSERT_EQ(dmCreateUint32(kU32b, dmGetDefault, dmSetDefault, nullptr, 0, &vars.u32b, 1), 0);
     ASSERT_EQ(dmCreateUint32(kMulti, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, vars.multi, 4), 0);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "dmLib.h"
-void dmTestStoreClear(); // dmTestStore.cpp: an empty "/sfs" over the fake flash
+#include "dmTestStore.h"
 #include "nmInternal.h"
 #include "tmInternal.h"
 #include "tmLib.h"

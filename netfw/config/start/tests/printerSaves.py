@@ -4,15 +4,11 @@ once it has started, and stepped whenever the test waits for the card, so that t
 pauses take little time), gets 200 telnet visits that each set the system location and save. Past the save credits the saves wait, and both the
 telnet console and the card's console say so; Ctrl-C then writes the last one, and after a
 restart the last location is there. Runs in a network namespace of its own."""
-import os
-import shutil
 import socket
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 SAVES = 200
 RATE = "10"  # until the clock is held
@@ -143,36 +139,35 @@ def start(host, root):
 
 def main():
     host = sys.argv[1]
-    root = tempfile.mkdtemp(prefix="saves-")
-    printer = start(host, root)
-    try:
-        held = CLOCK.now()
-        told = []
-        for n in range(1, SAVES + 1):
-            out = save_location(n)
-            if "Settings will be saved." not in out:
-                fail("save %d: no save notice: %r" % (n, out))
-            if DEFERRED in out:
-                told.append(n)
-        if not told or told[-1] != SAVES:
-            fail("the console never said that a save waits (deferred saves: %r)" % told[:5])
-        # Each visit pauses 1.5 s of the card's clock (login, save, disconnection); the save
-        # credits come back one every 4 hours, so none came back meanwhile.
-        spent = CLOCK.now() - held
-        print("visits: %d ms of the card's clock" % spent)
-        if not SAVES * 1500 <= spent < 4 * 3600 * 1000:
-            fail("the visits took %d ms of the card's clock" % spent)
-        printer.pump(1)
-        if not any("no save credit left" in l for l in printer.lines):
-            fail("the card's console did not say that saves wait")
-        printer.stop()
+    with run_folder("saves") as root:
         printer = start(host, root)
-        got = location()
-        if got != "saved-%d" % SAVES:
-            fail("after Ctrl-C and a restart the location is %r, not saved-%d" % (got, SAVES))
-    finally:
-        printer.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        try:
+            held = CLOCK.now()
+            told = []
+            for n in range(1, SAVES + 1):
+                out = save_location(n)
+                if "Settings will be saved." not in out:
+                    fail("save %d: no save notice: %r" % (n, out))
+                if DEFERRED in out:
+                    told.append(n)
+            if not told or told[-1] != SAVES:
+                fail("the console never said that a save waits (deferred saves: %r)" % told[:5])
+            # Each visit pauses 1.5 s of the card's clock (login, save, disconnection); the save
+            # credits come back one every 4 hours, so none came back meanwhile.
+            spent = CLOCK.now() - held
+            print("visits: %d ms of the card's clock" % spent)
+            if not SAVES * 1500 <= spent < 4 * 3600 * 1000:
+                fail("the visits took %d ms of the card's clock" % spent)
+            printer.pump(1)
+            if not any("no save credit left" in l for l in printer.lines):
+                fail("the card's console did not say that saves wait")
+            printer.stop()
+            printer = start(host, root)
+            got = location()
+            if got != "saved-%d" % SAVES:
+                fail("after Ctrl-C and a restart the location is %r, not saved-%d" % (got, SAVES))
+        finally:
+            printer.stop()
     print("saves: %d saves in one run, the deferred ones said so, the last one kept across Ctrl-C" % SAVES)
 
 

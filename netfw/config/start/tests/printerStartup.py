@@ -5,10 +5,8 @@ in the engine NVRAM; then a card with erased flash in a printer whose engine NVR
 record of 192.168.1.2 takes that address. Every wait has a deadline of seconds."""
 import os
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../sim/zvkhost/tests"))
-from zvkPrinter import Printer  # noqa: E402
+from zvkPrinter import Printer, run_folder
 
 LINES = [
     "vslLaunch: Calling zvStartup()",
@@ -97,7 +95,7 @@ def check_order(lines):
 
 def main():
     host = sys.argv[1]
-    with tempfile.TemporaryDirectory() as root:
+    with run_folder("printer-startup") as root:
         # A new printer: no record yet; the card takes the loopback address and writes the
         # record once IPv4 is up.
         loopback = bytes([1, 0, 0, 127, check_byte([1, 0, 0, 127])])
@@ -114,7 +112,7 @@ def main():
             f.write("255.255.255.255\n")
         run(host, root, started_with("127.0.0.1"))
 
-    with tempfile.TemporaryDirectory() as root:
+    with run_folder("printer-startup") as root:
         # A printer whose engine NVRAM holds 192.168.1.2, and a card with erased flash.
         record = bytearray(116)
         record[0:8] = b"ZVK\x01\x00\x00\x00\x08"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "dmKeys01.h"
+#include "cardUp.h"
 #include "dmLib.h"
 #include "ewsArchive.h"
 #include "ewsPage.h"
 #include "fakeNet.h"
-#include "platformUp.h"
 #include "vslBytes.h"
 
 extern "C" {
@@ -205,8 +205,7 @@ protected:
             return;
         up = true;
         static char password[18];
-        vslTestPlatformUp();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
         ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "secret", 17,
                                  password, 1),
                   0);

@@ -3,11 +3,10 @@
 it takes, twice, to the same bytes; a compressed body decodes back to its source."""
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
+from zvkPrinter import run_folder
 
 PAGEC = sys.argv[1]
 
@@ -70,9 +69,8 @@ def decompress(data, body_at, length):
 
 
 def main():
-    folder = tempfile.mkdtemp(prefix="pagec-")
-    failures = []
-    try:
+    with run_folder("pagec") as folder:
+        failures = []
         with open(os.path.join(folder, "p.html"), "w") as f:
             f.write("<p>" + "<td class=\"value\">network printer</td>\n" * 200 + "<?node string 5?></p>\n")
         with open(os.path.join(folder, "bad.html"), "w") as f:
@@ -141,10 +139,8 @@ def main():
             rc, _, out = run(folder, good, {"SOURCE_DATE_EPOCH": "1658390402"})
             if b"08:00:02 GMT" not in open(out, "rb").read():
                 failures.append("SOURCE_DATE_EPOCH not used")
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-    if failures:
-        sys.exit("FAIL:\n" + "\n".join(failures))
+        if failures:
+            sys.exit("FAIL:\n" + "\n".join(failures))
     print("page compiler: ok")
 
 

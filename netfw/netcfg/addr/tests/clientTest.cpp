@@ -16,6 +16,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,25 +26,19 @@
 #include <gtest/gtest.h>
 
 #include "bpfDevLib.h"
+#include "cardUp.h"
 #include "dhcpcLib.h"
 #include "dmLib.h"
+#include "dmTestStore.h"
 #include "ezvHost.h"
 #include "iosLib.h"
 #include "netLib.h"
 #include "policyDouble.h"
-#include "selectLib.h"
-#include "tmAlarmLib.h"
-#include "tmLib.h"
-#include "vslMemLib.h"
-#include "vslMfgInfo.h"
-#include "vslPlatform.h"
-#include "vslSemLib.h"
+#include "runFolder.h"
 #include "vslTaskLib.h"
 #include "vslWdLib.h"
 #include "vxwDevice.h"
 #include "zvkhost.h"
-
-void dmTestStoreClear();
 
 namespace {
 
@@ -120,23 +115,8 @@ private:
 void platformUp()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        vslInstallSignalHandlers();
-        semVslLibInit();
-        zvklibMemInit();
-        vxwIfaceInit();
-        vxwDriverIfaceInit();
-        vxwInit();
-        taskLibInit();
-        wdLibInit();
-        mfginfoInit();
-        selectInit(400);
-        selTaskDeleteHookAdd();
-        ezv_call_ctors();
-        tmInit();
-        dmTestStoreClear();
-        dmInit(DM_START_COLD, 4);
-    });
+    std::call_once(
+        once, [] { ASSERT_TRUE(cardUpTo(CardLevel::DataManager, {.constructors = true, .store = dmTestStoreClear})); });
 }
 
 // Runs what waits on the card's clock while the clock is stepped beside it.
@@ -208,8 +188,9 @@ protected:
             GTEST_SKIP() << "needs the two namespaces of netns-run --pair";
         platformUp();
         g_policy.clear();
-        dir = std::string("/tmp/dhcpc-test-") + std::to_string(getpid());
-        run("rm -rf " + dir + " && mkdir -p " + dir);
+        folder = std::make_unique<RunFolder>("dhcpc-test");
+        ASSERT_TRUE(folder->ready());
+        dir = folder->path();
         ASSERT_EQ(netDevAttach(getenv("ZVK_NETNS_CARD_DEV"), kMac), 0);
         ASSERT_TRUE(within(5, [] {
             NetIfRecord r;
@@ -235,7 +216,7 @@ protected:
         if (dhcpDevice != nullptr)
             vxwDeleteDhcpBpfDevice(dhcpDevice);
         netDevDetach();
-        run("rm -rf " + dir);
+        folder.reset();
     }
     static int openDescriptors()
     {
@@ -316,6 +297,7 @@ protected:
         return lease;
     }
 
+    std::unique_ptr<RunFolder> folder;
     std::string dir;
     FarProcess dnsmasq, tshark, scapy;
     void *arpDevice = nullptr, *dhcpDevice = nullptr;

@@ -13,15 +13,13 @@ run folder takes its address by DHCP from a scapy server on the far side of a ve
   programs, are never read: the card takes the second address and keeps it.
 Runs in the two namespaces of `netns-run --pair`; every wait has a deadline."""
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests"))
-import netdevE2E as nd  # noqa: E402
+import netdevE2E as nd
+from zvkPrinter import run_folder
 
 DEV, RUN = nd.DEV, nd.RUN
 FAR_DEV = os.environ.get("ZVK_NETNS_FAR_DEV", "far0")
@@ -111,84 +109,80 @@ def probe(mac, address):
 
 def main():
     host = sys.argv[1]
-    work = tempfile.mkdtemp(prefix="bpf-e2e-")
-    root = os.path.join(work, "card")
-    capture = os.path.join(work, "capture.pcap")
-    log = os.path.join(work, "far.log")
-    tshark = server = printer = None
-    try:
-        tlog = open(os.path.join(work, "tshark.log"), "w")
-        tshark = far("tshark", "-i", FAR_DEV, "-n", "-F", "pcap", "-w", capture, stdout=subprocess.DEVNULL, stderr=tlog)
-        nd.eventually(lambda: "Capturing on" in nd.read(tlog.name), "tshark did not start", 30)
-        server = far("/usr/bin/python3", os.path.join(HERE, "bpfFarSide.py"), FAR_DEV, log,
-                     stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "far.err"), "w"))
-        nd.eventually(lambda: "ready" in nd.read(log), "the scapy server did not start:\n" +
-                      nd.read(os.path.join(work, "far.err")), 30)
+    with run_folder("bpf-e2e") as work:
+        root = os.path.join(work, "card")
+        capture = os.path.join(work, "capture.pcap")
+        log = os.path.join(work, "far.log")
+        tshark = server = printer = None
+        try:
+            tlog = open(os.path.join(work, "tshark.log"), "w")
+            tshark = far("tshark", "-i", FAR_DEV, "-n", "-F", "pcap", "-w", capture, stdout=subprocess.DEVNULL,
+                         stderr=tlog)
+            nd.eventually(lambda: "Capturing on" in nd.read(tlog.name), "tshark did not start", 30)
+            server = far("/usr/bin/python3", os.path.join(HERE, "bpfFarSide.py"), FAR_DEV, log,
+                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "far.err"), "w"))
+            nd.eventually(lambda: "ready" in nd.read(log), "the scapy server did not start:\n" +
+                          nd.read(os.path.join(work, "far.err")), 30)
 
-        printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "2")
-        printer.wait_line("Finished with Netvora Startup")
-        end = time.time() + 120
-        while not any(a.startswith(SECOND + "/") for a in nd.addresses()):
-            if time.time() > end:
-                nd.fail("the card did not take %s: %r; the far side saw:\n%s" % (SECOND, nd.addresses(), nd.read(log)))
-            time.sleep(0.2)
-        mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279]
-        printer.stop()
-        printer = None
-        nd.CURRENT[:] = []
-        tshark.terminate()
-        tshark.wait(10)
-        tshark = None
-
-        link = subprocess.run([RUN, "--far", "ip", "-o", "link", "show", FAR_DEV], capture_output=True, text=True)
-        far_mac = bytes.fromhex(link.stdout.split("link/ether ")[1].split()[0].replace(":", ""))
-        # The frames of the card's side in the types the card writes (the host kernel's own
-        # IPv6 traffic on the device is not the card's).
-        mine = [f for f in frames(capture) if f[6:12] not in (far_mac, OTHER_MAC) and
-                f[12:14] in (b"\x08\x00", b"\x08\x06", b"\x80\x35")]
-        strangers = {(f[6:12].hex(":"), f[12:14].hex()) for f in mine if f[6:12] != mac}
-        if strangers:
-            nd.fail("frames from %s, not from the card's MAC %s" % (sorted(strangers), mac.hex(":")))
-
-        # The client's broadcasts (a RELEASE on the way out goes to the server through the stack).
-        dhcp = [check_dhcp(f, mac) for f in mine
-                if f[:6] == BROADCAST and f[12:14] == b"\x08\x00" and f[23] == 17 and f[36:38] == b"\x00\x43"]
-        kinds = [(k, o.get(50, b"").hex()) for k, _, o in dhcp]
-        for k, xid, o in dhcp:
-            if o.get(50) == ip4(DECOY) or o.get(54) == ip4("10.77.0.3"):
-                nd.fail("the card took the OFFER with another transaction id: %r" % kinds)
-            if k == 3 and o.get(54) != ip4("10.77.0.2"):
-                nd.fail("a REQUEST names server %r, not the one the OFFER carried" % o.get(54))
-        requests = [o.get(50) for k, _, o in dhcp if k == 3]
-        declines = [o.get(50) for k, _, o in dhcp if k == 4]
-        if ip4(FIRST) not in requests or ip4(SECOND) not in requests:
-            nd.fail("the REQUESTs ask for %r, not %s then %s" % (requests, FIRST, SECOND))
-        if declines != [ip4(FIRST)]:
-            nd.fail("the card declined %r, not %s alone (the ARP reply from another MAC read, the refused "
-                    "frames never)" % (declines, FIRST))
-        last = None
-        for k, xid, _ in dhcp:
-            if k == 1:
-                last = xid
-            elif k == 3 and xid != last:
-                nd.fail("a REQUEST has transaction id %08x, its DISCOVER %r" % (xid, last))
-
-        arps = [f for f in mine if f[12:14] == b"\x08\x06"]
-        for address in (FIRST, SECOND):
-            if probe(mac, address) not in arps:
-                nd.fail("no ARP probe for %s byte for byte; the card's ARP frames: %r" % (
-                    address, [f.hex() for f in arps]))
-    finally:
-        if printer is not None:
+            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "2")
+            printer.wait_line("Finished with Netvora Startup")
+            end = time.time() + 120
+            while not any(a.startswith(SECOND + "/") for a in nd.addresses()):
+                if time.time() > end:
+                    nd.fail("the card did not take %s: %r; the far side saw:\n%s"
+                            % (SECOND, nd.addresses(), nd.read(log)))
+                time.sleep(0.2)
+            mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279]
             printer.stop()
-        for p in (tshark, server):
-            if p is not None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-        shutil.rmtree(work, ignore_errors=True)
+            printer = None
+            nd.CURRENT[:] = []
+            tshark.terminate()
+            tshark.wait(10)
+            tshark = None
+
+            link = subprocess.run([RUN, "--far", "ip", "-o", "link", "show", FAR_DEV], capture_output=True, text=True)
+            far_mac = bytes.fromhex(link.stdout.split("link/ether ")[1].split()[0].replace(":", ""))
+            # The frames of the card's side in the types the card writes (the host kernel's own
+            # IPv6 traffic on the device is not the card's).
+            mine = [f for f in frames(capture) if f[6:12] not in (far_mac, OTHER_MAC) and
+                    f[12:14] in (b"\x08\x00", b"\x08\x06", b"\x80\x35")]
+            strangers = {(f[6:12].hex(":"), f[12:14].hex()) for f in mine if f[6:12] != mac}
+            if strangers:
+                nd.fail("frames from %s, not from the card's MAC %s" % (sorted(strangers), mac.hex(":")))
+
+            # The client's broadcasts (a RELEASE on the way out goes to the server through the stack).
+            dhcp = [check_dhcp(f, mac) for f in mine
+                    if f[:6] == BROADCAST and f[12:14] == b"\x08\x00" and f[23] == 17 and f[36:38] == b"\x00\x43"]
+            kinds = [(k, o.get(50, b"").hex()) for k, _, o in dhcp]
+            for k, xid, o in dhcp:
+                if o.get(50) == ip4(DECOY) or o.get(54) == ip4("10.77.0.3"):
+                    nd.fail("the card took the OFFER with another transaction id: %r" % kinds)
+                if k == 3 and o.get(54) != ip4("10.77.0.2"):
+                    nd.fail("a REQUEST names server %r, not the one the OFFER carried" % o.get(54))
+            requests = [o.get(50) for k, _, o in dhcp if k == 3]
+            declines = [o.get(50) for k, _, o in dhcp if k == 4]
+            if ip4(FIRST) not in requests or ip4(SECOND) not in requests:
+                nd.fail("the REQUESTs ask for %r, not %s then %s" % (requests, FIRST, SECOND))
+            if declines != [ip4(FIRST)]:
+                nd.fail("the card declined %r, not %s alone (the ARP reply from another MAC read, the refused "
+                        "frames never)" % (declines, FIRST))
+            last = None
+            for k, xid, _ in dhcp:
+                if k == 1:
+                    last = xid
+                elif k == 3 and xid != last:
+                    nd.fail("a REQUEST has transaction id %08x, its DISCOVER %r" % (xid, last))
+
+            arps = [f for f in mine if f[12:14] == b"\x08\x06"]
+            for address in (FIRST, SECOND):
+                if probe(mac, address) not in arps:
+                    nd.fail("no ARP probe for %s byte for byte; the card's ARP frames: %r" % (
+                        address, [f.hex() for f in arps]))
+        finally:
+            if printer is not None:
+                printer.stop()
+            for p in (tshark, server):
+                nd.end(p)
     print("packet devices: DHCP broadcasts and ARP probes on the wire as written, the far side's frames read, "
           "refused frames never")
 

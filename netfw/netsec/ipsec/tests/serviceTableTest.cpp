@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cardUp.h"
 #include "dmKeys34.h"
 #include "dmKeys4F.h"
 #include "dmTestSupport.h"
@@ -77,9 +78,7 @@ protected:
     {
         registerTaskLock();
         ASSERT_EQ(semVslLibInit(), 0);
-        dmTestStoreClear();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(TransactionManagerInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
         ASSERT_EQ(dmCreateUint32(mirlKeyXip2PrinterLevel, dmGetDefault, dmSetDefault, nullptr, 0, &g_printerLevel, 1),
                   0);
         ASSERT_EQ(dmCreateUint32(mirlKeyXip2CardLevel, dmGetDefault, dmSetDefault, nullptr, 1280, &g_cardLevel, 1), 0);
@@ -600,8 +599,7 @@ TEST(StoredTables, KeepTheirBytesAcrossARestart)
     if (Dm::pToMe == nullptr) {
         registerTaskLock();
         ASSERT_EQ(semVslLibInit(), 0);
-        dmTestStoreClear();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::DataManager, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
     }
     for (uint32_t key : {cKeyPmIpsecService, mirlKeyPmRegService, cKeyPmServiceTemplate, cKeyPmRule,
                          cKeyPmPassXcastService, mirlKeyPmHiLvlService})

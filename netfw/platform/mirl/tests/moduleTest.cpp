@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
 #include "dmTestSupport.h"
 #include "fwTestEnv.h"
 #include "lmManager.h"
 #include "mirlModule.h"
-#include "nmLib.h"
 #include "bpData.h"
 #include "dmKeys4B.h"
 
@@ -24,9 +24,7 @@ protected:
         fwStandardDescriptorsUp();
         LoggingManager::construct();
         registerTaskLock();
-        dmTestStoreClear();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
     }
 };
 

@@ -6,7 +6,7 @@ import os
 import random
 import subprocess
 import sys
-import tempfile
+from zvkPrinter import run_folder
 
 probe = sys.argv[1]
 failures = []
@@ -107,7 +107,7 @@ invalid = {
     '[1,\x01]': 2, '[~]': 2, '{"a":{}': 3, '[1 ,\x7f]': 2, '{:1}': 2, '[1:2 ]': 0,
 }
 
-with tempfile.TemporaryDirectory() as tmp:
+with run_folder("json") as tmp:
     paths = []
     docs = valid + list(invalid)
     for n, doc in enumerate(docs):

@@ -9,6 +9,7 @@
 
 #include "Json.h"
 #include "ezvHost.h"
+#include "runFolder.h"
 #include "zvkhost.h"
 
 namespace {
@@ -141,8 +142,8 @@ int tokens(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    char root[] = "/tmp/jsonProbe-XXXXXX";
-    if (mkdtemp(root) == nullptr || zvkhostInit(root) != 0)
+    RunFolder root("jsonProbe", zvkhostInit);
+    if (!root.ready())
         return 1;
     int rc = 2;
     if (argc >= 2 && strcmp(argv[1], "build") == 0) {
@@ -151,7 +152,7 @@ int main(int argc, char **argv)
     } else if (argc >= 2 && strcmp(argv[1], "tokens") == 0) {
         rc = tokens(argc, argv);
     }
-    std::string cleanup = std::string("rm -rf ") + root;
-    (void)system(cleanup.c_str());
+    if (rc != 0)
+        root.failed();
     return rc;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
 #include "dmLib.h"
 #include "platformTestSupport.h"
 #include "vslPlatform.h"
@@ -135,7 +136,7 @@ TEST(MemoryObjects, TheStatisticsObjectsReadTheHeapAndRefuseSets)
 {
     errnoSet(0);
     EXPECT_EQ(createSuMemObjects(), -1) << "made without a data manager";
-    ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+    ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
     ASSERT_EQ(createSuMemObjects(), 0);
     void *held = VANTOR_malloc(40000);
     struct {

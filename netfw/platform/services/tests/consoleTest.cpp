@@ -10,11 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cardUp.h"
 #include "dmTestSupport.h"
 #include "fwTestEnv.h"
 #include "lmManager.h"
-#include "nmLib.h"
-#include "tmAlarmLib.h"
 #include "vslConsole.h"
 #include "vslTaskLib.h"
 
@@ -48,10 +47,7 @@ protected:
         fwStandardDescriptorsUp();
         LoggingManager::construct();
         registerTaskLock();
-        ASSERT_EQ(tmInit(), 0);
-        ASSERT_EQ(nmInit(), 0);
-        dmTestStoreClear();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
         ASSERT_EQ(dmCreateUint32(kStateKey, dmGetDefaultArray, dmSetDefaultArray, nullptr, 1, &g_state, 1), 0);
         ASSERT_EQ(dmCreateString(kPasswordKey, dmGetDefaultArray, dmSetDefaultArray, nullptr, "", 17, g_password, 1),
                   0);

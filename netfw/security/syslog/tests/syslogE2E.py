@@ -10,20 +10,14 @@ the printer's events to the card's "/event_log.htm". Runs in a
 network namespace of its own; every wait has a deadline."""
 import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "../../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(here, "../../../ui/tests"))
-sys.path.insert(0, os.path.join(here, "../../../config/dm/tests"))  # the console's test imports the image decoder
-from zvkPrinter import Printer  # noqa: E402
-import telnetE2E  # noqa: E402
-from telnetE2E import Telnet, visit  # noqa: E402
+from zvkPrinter import Printer, run_folder
+import telnetE2E
+from telnetE2E import Telnet, visit
 
 CARD, SOCAT, RSYSLOG, OUTSIDER = "10.9.9.1", "10.9.9.2", "10.9.9.3", "10.8.8.8"
 telnetE2E.CARD = CARD
@@ -190,50 +184,50 @@ def main():
     host = sys.argv[1]
     for address in (CARD, SOCAT, RSYSLOG, OUTSIDER):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
-    root = tempfile.mkdtemp(prefix="syslog-")
-    udp = Socat("UDP-RECV:514,bind=" + SOCAT, os.path.join(root, "udp"))
-    rsys = Rsyslog(root)
-    printer = Printer(host, root + "/card")
-    try:
-        printer.wait_line("Finished with Netvora Startup")
-        save(["syslog-svr " + SOCAT])
-        # The device kind comes from the printer's peripheral class (the formatter stand-in's).
-        started = wait_for("syslog started", lambda: re.search(rb"<55> ([^:]+): syslog started", udp.data()))
-        device = started.group(1).decode()
-        bridge_answers()
-        action = {"printer": "print", "plotter": "plot", "scanner": "scan", "(unknown)": "(unknown)"}.get(device, "run")
-
-        # A restart: the summary of the start once the stack is up.
-        printer.stop()
-        mark = len(udp.data())
+    with run_folder("syslog") as root:
+        udp = Socat("UDP-RECV:514,bind=" + SOCAT, os.path.join(root, "udp"))
+        rsys = Rsyslog(root)
         printer = Printer(host, root + "/card")
-        printer.wait_line("Finished with Netvora Startup")
-        datagrams(udp, ["<55> %s: " % device + "syslog started", "<52> %s: " % device + "powered up", "<54> %s: ready to %s" % (device, action)],
-                  after=mark)
+        try:
+            printer.wait_line("Finished with Netvora Startup")
+            save(["syslog-svr " + SOCAT])
+            # The device kind comes from the printer's peripheral class (the formatter stand-in's).
+            started = wait_for("syslog started", lambda: re.search(rb"<55> ([^:]+): syslog started", udp.data()))
+            device = started.group(1).decode()
+            bridge_answers()
+            action = {"printer": "print", "plotter": "plot", "scanner": "scan",
+                      "(unknown)": "(unknown)"}.get(device, "run")
 
-        # A save says so with the visitor's address; one that changed security settings also 58.
-        save(["set-cmnty-name privcomm"])
-        datagrams(udp, ["<54> %s: " % device + "configuration change " + CARD,
-                        "<54> %s: " % device + "Security: Security Configuration modified through the use of telnet by " + CARD],
-                  after=mark)
-        save(["allow: 10.9.9.0 255.255.255.0"])
-        refused_client()
-        datagrams(udp, ["<54> %s: " % device + "authentication failed from " + OUTSIDER], after=mark)
+            # A restart: the summary of the start once the stack is up.
+            printer.stop()
+            mark = len(udp.data())
+            printer = Printer(host, root + "/card")
+            printer.wait_line("Finished with Netvora Startup")
+            datagrams(udp, ["<55> %s: " % device + "syslog started", "<52> %s: " % device + "powered up", "<54> %s: ready to %s" % (device, action)],
+                      after=mark)
 
-        # rsyslog reads the priority: lpr (6) with debug (7) and info (6).
-        save(["syslog-svr " + RSYSLOG])
-        rsyslog_got(rsys, 55, "lpr", "debug", "<55> %s: " % device + "syslog started")
-        save([])
-        rsyslog_got(rsys, 54, "lpr", "info", "<54> %s: " % device + "configuration change " + CARD)
-        # Clearing the server: "syslog ended" still reaches it.
-        save(["syslog-svr 0.0.0.0"])
-        rsyslog_got(rsys, 55, "lpr", "debug", "<55> %s: " % device + "syslog ended")
+            # A save says so with the visitor's address; one that changed security settings also 58.
+            save(["set-cmnty-name privcomm"])
+            datagrams(udp, ["<54> %s: " % device + "configuration change " + CARD,
+                            "<54> %s: " % device + "Security: Security Configuration modified through the use of telnet by " + CARD],
+                      after=mark)
+            save(["allow: 10.9.9.0 255.255.255.0"])
+            refused_client()
+            datagrams(udp, ["<54> %s: " % device + "authentication failed from " + OUTSIDER], after=mark)
 
-    finally:
-        printer.stop()
-        for r in (udp, rsys):
-            r.stop()
-        shutil.rmtree(root, ignore_errors=True)
+            # rsyslog reads the priority: lpr (6) with debug (7) and info (6).
+            save(["syslog-svr " + RSYSLOG])
+            rsyslog_got(rsys, 55, "lpr", "debug", "<55> %s: " % device + "syslog started")
+            save([])
+            rsyslog_got(rsys, 54, "lpr", "info", "<54> %s: " % device + "configuration change " + CARD)
+            # Clearing the server: "syslog ended" still reaches it.
+            save(["syslog-svr 0.0.0.0"])
+            rsyslog_got(rsys, 55, "lpr", "debug", "<55> %s: " % device + "syslog ended")
+
+        finally:
+            printer.stop()
+            for r in (udp, rsys):
+                r.stop()
     print("syslog: socat and rsyslog got the card's lines as expected")
 
 

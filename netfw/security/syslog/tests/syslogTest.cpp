@@ -28,17 +28,19 @@
 #include <gtest/gtest.h>
 
 #include "bpData.h"
+#include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
+#include "dmTestStore.h"
 #include "ewsPage.h"
 #include "ewsRuntime.h"
 #include "fakeNet.h"
 #include "iosLib.h"
 #include "nls.h"
-#include "nmLib.h"
 #include "pmKeys.h"
 #include "qvApi.h"
+#include "runFolder.h"
 #include "securityLib.h"
 #include "securityEventLog.h"
 #include "sockLib.h"
@@ -53,7 +55,6 @@
 #include "zvkhost.h"
 #include "dmKeys09.h"
 
-void dmTestStoreClear();
 // The firmware's descriptor calls (host calls keep their names here).
 extern "C" int zvk_open(const char *path, int flags, ...);
 extern "C" ssize_t zvk_write(int fd, const void *buffer, size_t length);
@@ -210,10 +211,7 @@ protected:
             return;
         up = true;
         signal(SIGPIPE, SIG_IGN);
-        dmTestStoreClear();
-        ASSERT_EQ(dmInit(DM_START_COLD, 4), 0);
-        ASSERT_EQ(nmInit(), 0);
-        ASSERT_EQ(TransactionManagerInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.store = dmTestStoreClear}));
         nlsInit();
         struct U {
             uint32_t key, value;
@@ -494,8 +492,9 @@ bool listening(int port)
 TEST_F(Syslog, TcpToSocatAndRsyslog)
 {
     constexpr int kSocatPort = 5516, kRsyslogPort = 5517;
-    std::string folder = "/tmp/syslog-peers-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0755);
+    RunFolder peers("syslog-peers");
+    ASSERT_TRUE(peers.ready());
+    std::string folder = peers.path();
     std::string socatOut = folder + "/socat", rsyslogOut = folder + "/rsyslog";
     {
         std::ofstream conf(folder + "/rsyslog.conf");
@@ -534,8 +533,6 @@ TEST_F(Syslog, TcpToSocatAndRsyslog)
     EXPECT_EQ(takeDone(), (std::vector<int>{0, 0, 0, 0}));
     ASSERT_GE(dmSetUint32(mirlKeySyslogProtocol, 17, 0), 0);
     ASSERT_GE(dmSetUint32(mirlKeySyslogPort, kUdpPort, 0), 0);
-    std::string clean = "rm -rf " + folder;
-    EXPECT_EQ(system(clean.c_str()), 0);
 }
 
 // ---- settings

@@ -11,14 +11,11 @@ slots come back. Every wait has a deadline."""
 import os
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../sim/zvkhost/tests"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../ui/tests"))
-from telnetConsole import PROMPT, Telnet  # noqa: E402
-from zvkPrinter import Printer  # noqa: E402
+from telnetConsole import PROMPT, Telnet
+from zvkPrinter import Printer, run_folder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
@@ -140,118 +137,119 @@ def start(host, root, fixture):
 def served_printer(host):
     fixture = os.path.join(HERE, "printerObjects.txt")
     want = expected(fixture)
-    root = tempfile.mkdtemp(prefix="pml-proxy-")
-    printer = start(host, root, fixture)
-    try:
-        table = PML_SUBTREE + ".1.6."
-        protocols = {}
-        for subtree in (PRINTER_MIB, HR_MIB, PML_SUBTREE, SCAN_SUBTREE):
-            got = walked(subtree)
-            protocols.update({o[len(table):]: v for o, v in got.items() if o.startswith(table)})
-            got = {o: v for o, v in got.items() if not o.startswith(table)}
-            rows = {o: v for o, v in want.items() if o.startswith(subtree + ".")}
-            check(got == rows, "walk of %s:\n got  %s\n want %s" % (subtree, got, rows))
-        # the card's protocol table, written by "tCTMD": the channels mapped, and a TCP/IP row
-        # (protocol 38) that is enabled (3), with 1 and 4 in columns 5 and 6
-        check(protocols.get("1.0", "").startswith("INTEGER: "), "no 1.6.1 in %s" % protocols)
-        tcp = [k.split(".")[1] for k, v in protocols.items() if k.startswith("3.1.2.") and v == "INTEGER: 38"]
-        check(len(tcp) == 1, "no TCP/IP row in %s" % protocols)
-        row = tcp[0]
-        for column, value in (("4", "3"), ("5", "1"), ("6", "4")):
-            check(protocols.get("3.1.%s.%s.0" % (column, row)) == "INTEGER: " + value,
-                  "column %s of the TCP/IP row in %s" % (column, protocols))
-        status, line = get(LIFE_COUNT)
-        check(status == 0 and "Counter32: 3000000000" in line, "prtMarkerLifeCount: " + line)
-        status, line = get(PASSWORD)
-        check("Hex-STRING: 01 15 53 45 54" in line, "the password reads: " + line)
-        # no instance: answered without the printer; an unknown object: no such instance
-        check("No Such Instance" in get(PRINTER_MIB + ".5.1.1.2")[1], "a name without its instance")
-        check("No Such Instance" in get(PML_SUBTREE + ".1.1.3.6")[1], "a private object without .0")
+    with run_folder("pml-proxy") as root:
+        printer = start(host, root, fixture)
+        try:
+            table = PML_SUBTREE + ".1.6."
+            protocols = {}
+            for subtree in (PRINTER_MIB, HR_MIB, PML_SUBTREE, SCAN_SUBTREE):
+                got = walked(subtree)
+                protocols.update({o[len(table):]: v for o, v in got.items() if o.startswith(table)})
+                got = {o: v for o, v in got.items() if not o.startswith(table)}
+                rows = {o: v for o, v in want.items() if o.startswith(subtree + ".")}
+                check(got == rows, "walk of %s:\n got  %s\n want %s" % (subtree, got, rows))
+            # the card's protocol table, written by "tCTMD": the channels mapped, and a TCP/IP row
+            # (protocol 38) that is enabled (3), with 1 and 4 in columns 5 and 6
+            check(protocols.get("1.0", "").startswith("INTEGER: "), "no 1.6.1 in %s" % protocols)
+            tcp = [k.split(".")[1] for k, v in protocols.items() if k.startswith("3.1.2.") and v == "INTEGER: 38"]
+            check(len(tcp) == 1, "no TCP/IP row in %s" % protocols)
+            row = tcp[0]
+            for column, value in (("4", "3"), ("5", "1"), ("6", "4")):
+                check(protocols.get("3.1.%s.%s.0" % (column, row)) == "INTEGER: " + value,
+                      "column %s of the TCP/IP row in %s" % (column, protocols))
+            status, line = get(LIFE_COUNT)
+            check(status == 0 and "Counter32: 3000000000" in line, "prtMarkerLifeCount: " + line)
+            status, line = get(PASSWORD)
+            check("Hex-STRING: 01 15 53 45 54" in line, "the password reads: " + line)
+            # no instance: answered without the printer; an unknown object: no such instance
+            check("No Such Instance" in get(PRINTER_MIB + ".5.1.1.2")[1], "a name without its instance")
+            check("No Such Instance" in get(PML_SUBTREE + ".1.1.3.6")[1], "a private object without .0")
 
-        # a set community for the sets, from the telnet console
-        console = Telnet(30, "127.0.0.1")
-        console.expect(PROMPT)
-        console.type("set-cmnty-name " + SET_COMMUNITY)
-        check("Invalid" not in console.expect(PROMPT), "the console refused the set community")
-        console.type("save")
-        console.expect("Settings will be saved.")
-        console.close()
-        end = time.time() + 60
-        while snmp("snmpset", LOCALIZATION, "i", "1")[0] != 0:
-            check(time.time() < end, "sets are not taken with the set community")
+            # a set community for the sets, from the telnet console
+            console = Telnet(30, "127.0.0.1")
+            console.expect(PROMPT)
+            console.type("set-cmnty-name " + SET_COMMUNITY)
+            check("Invalid" not in console.expect(PROMPT), "the console refused the set community")
+            console.type("save")
+            console.expect("Settings will be saved.")
+            console.close()
+            end = time.time() + 60
+            while snmp("snmpset", LOCALIZATION, "i", "1")[0] != 0:
+                check(time.time() < end, "sets are not taken with the set community")
 
-        # a Printer MIB integer and a byte object (the printer takes it as binary on the second try)
-        status, lines = snmp("snmpset", LOCALIZATION, "i", "3")
-        check(status == 0, "set of prtGeneralCurrentLocalization: %s" % lines)
-        check("INTEGER: 3" in get(LOCALIZATION)[1], "the localization was not written")
-        status, lines = snmp("snmpset", PRINTER_NAME, "s", "Ops Printer")
-        check(status == 0, "set of prtGeneralPrinterName: %s" % lines)
-        check(hex_of(b"Ops Printer") in get(PRINTER_NAME)[1], "the printer's name was not written")
-        # an INTEGER the printer refuses as a signed integer goes again as an enumeration
-        status, lines = snmp("snmpset", MARK_TECH, "i", "5")
-        check(status == 0 and "INTEGER: 5" in get(MARK_TECH)[1], "set of the enumeration: %s" % lines)
-        status, lines = snmp("snmpset", LOCALIZATION, "s", "abc")
-        check(status != 0 and "badValue" in flat(lines), "a text for an integer: %s" % lines)
+            # a Printer MIB integer and a byte object (the printer takes it as binary on the second try)
+            status, lines = snmp("snmpset", LOCALIZATION, "i", "3")
+            check(status == 0, "set of prtGeneralCurrentLocalization: %s" % lines)
+            check("INTEGER: 3" in get(LOCALIZATION)[1], "the localization was not written")
+            status, lines = snmp("snmpset", PRINTER_NAME, "s", "Ops Printer")
+            check(status == 0, "set of prtGeneralPrinterName: %s" % lines)
+            check(hex_of(b"Ops Printer") in get(PRINTER_NAME)[1], "the printer's name was not written")
+            # an INTEGER the printer refuses as a signed integer goes again as an enumeration
+            status, lines = snmp("snmpset", MARK_TECH, "i", "5")
+            check(status == 0 and "INTEGER: 5" in get(MARK_TECH)[1], "set of the enumeration: %s" % lines)
+            status, lines = snmp("snmpset", LOCALIZATION, "s", "abc")
+            check(status != 0 and "badValue" in flat(lines), "a text for an integer: %s" % lines)
 
-        # the password is written only by SNMPv3 requests, through the proxy and the pass-through
-        status, lines = snmp("snmpset", PASSWORD, "x", "011541424344")
-        check(status != 0 and "notWritable" in flat(lines), "v2c password set: %s" % lines)
-        status, lines = snmp("snmpset", PASSWORD, "x", "011541424344", version="1")
-        check(status != 0 and "noSuchName" in flat(lines), "v1 password set: %s" % lines)
-        raw_set = "0400050103090101" + "1006011541424344"
-        status, lines = snmp("snmpset", PASS_THRU, "x", raw_set)
-        check(status != 0 and "notWritable" in flat(lines), "pass-through password set: %s" % lines)
-        check("Hex-STRING: 01 15 53 45 54" in get(PASSWORD)[1], "the password changed")
+            # the password is written only by SNMPv3 requests, through the proxy and the pass-through
+            status, lines = snmp("snmpset", PASSWORD, "x", "011541424344")
+            check(status != 0 and "notWritable" in flat(lines), "v2c password set: %s" % lines)
+            status, lines = snmp("snmpset", PASSWORD, "x", "011541424344", version="1")
+            check(status != 0 and "noSuchName" in flat(lines), "v1 password set: %s" % lines)
+            raw_set = "0400050103090101" + "1006011541424344"
+            status, lines = snmp("snmpset", PASS_THRU, "x", raw_set)
+            check(status != 0 and "notWritable" in flat(lines), "pass-through password set: %s" % lines)
+            check("Hex-STRING: 01 15 53 45 54" in get(PASSWORD)[1], "the password changed")
 
-        # the pass-through: a raw get of prtGeneralCurrentLocalization answers the raw reply;
-        # a raw get of the password object answers its disguise
-        status, lines = snmp("snmpset", PASS_THRU, "x", "000006020501010201")
-        reply = "80 00 00 06 02 05 01 01 02 01 08 04 00 00 00 03"
-        check(status == 0 and reply in flat(lines), "pass-through get: %s" % lines)
-        status, lines = snmp("snmpset", PASS_THRU, "x", "0000050103090101")
-        check(status == 0 and "10 05 01 15 53 45 54" in flat(lines), "pass-through password get: %s" % lines)
-        check(hex_of(b"WRITE ONLY OBJECT") in get(PASS_THRU)[1], "the pass-through leaf reads: " + get(PASS_THRU)[1])
-    finally:
-        printer.stop()
+            # the pass-through: a raw get of prtGeneralCurrentLocalization answers the raw reply;
+            # a raw get of the password object answers its disguise
+            status, lines = snmp("snmpset", PASS_THRU, "x", "000006020501010201")
+            reply = "80 00 00 06 02 05 01 01 02 01 08 04 00 00 00 03"
+            check(status == 0 and reply in flat(lines), "pass-through get: %s" % lines)
+            status, lines = snmp("snmpset", PASS_THRU, "x", "0000050103090101")
+            check(status == 0 and "10 05 01 15 53 45 54" in flat(lines), "pass-through password get: %s" % lines)
+            check(hex_of(b"WRITE ONLY OBJECT") in get(PASS_THRU)[1],
+                  "the pass-through leaf reads: " + get(PASS_THRU)[1])
+        finally:
+            printer.stop()
 
 
 def slow_printer(host):
-    root = tempfile.mkdtemp(prefix="pml-slow-")
-    printer = start(host, root, os.path.join(HERE, "slowPrinterObjects.txt"))
-    try:
-        # The IPP service reads its attributes from the printer at its start, one request at a
-        # time on the request channel as every PML user: on this printer that takes a while.
-        printer.wait_line("IPP is UP and Running", 240)
-        # One request, waited for: a manager's retry would still hold a PML slot of the card
-        # when the four Gets below come.
-        status, lines = snmp("snmpget", PASSWORD, timeout=20, retries=0)
-        line = flat(lines)
-        check("Hex-STRING: 01 15 4E 4F 54 5F 53 45 54" in line, "the password reads: " + line)
+    with run_folder("pml-slow") as root:
+        printer = start(host, root, os.path.join(HERE, "slowPrinterObjects.txt"))
+        try:
+            # The IPP service reads its attributes from the printer at its start, one request at a
+            # time on the request channel as every PML user: on this printer that takes a while.
+            printer.wait_line("IPP is UP and Running", 240)
+            # One request, waited for: a manager's retry would still hold a PML slot of the card
+            # when the four Gets below come.
+            status, lines = snmp("snmpget", PASSWORD, timeout=20, retries=0)
+            line = flat(lines)
+            check("Hex-STRING: 01 15 4E 4F 54 5F 53 45 54" in line, "the password reads: " + line)
 
-        def together(count):
-            results = [None] * count
+            def together(count):
+                results = [None] * count
 
-            def one(k):
-                results[k] = snmp("snmpget", LOCALIZATION, timeout=20, retries=0)
+                def one(k):
+                    results[k] = snmp("snmpget", LOCALIZATION, timeout=20, retries=0)
 
-            threads = [threading.Thread(target=one, args=(k,)) for k in range(count)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join(120)
-            return results
+                threads = [threading.Thread(target=one, args=(k,)) for k in range(count)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join(120)
+                return results
 
-        # status 100 has no name of its own in the managers: "Unknown Error"
-        results = together(4)
-        full = [r for r in results if r[0] != 0]
-        served = [r for r in results if r[0] == 0 and "INTEGER: 1" in flat(r[1])]
-        check(len(full) == 1 and "Reason: Unknown Error" in flat(full[0][1]) and len(served) == 3,
-              "four Gets at once: %s" % results)
-        # every slot is back: three at once are all served
-        results = together(3)
-        check(all(r[0] == 0 for r in results), "three Gets after: %s" % results)
-    finally:
-        printer.stop()
+            # status 100 has no name of its own in the managers: "Unknown Error"
+            results = together(4)
+            full = [r for r in results if r[0] != 0]
+            served = [r for r in results if r[0] == 0 and "INTEGER: 1" in flat(r[1])]
+            check(len(full) == 1 and "Reason: Unknown Error" in flat(full[0][1]) and len(served) == 3,
+                  "four Gets at once: %s" % results)
+            # every slot is back: three at once are all served
+            results = together(3)
+            check(all(r[0] == 0 for r in results), "three Gets after: %s" % results)
+        finally:
+            printer.stop()
 
 
 def main():
