@@ -21,12 +21,7 @@
 #include "steppedClock.h"
 #include "zvkhost.h"
 #include "dmKeys0B.h"
-
-extern "C" {
-int zvk_open(const char *path, int flags, ...);
-ssize_t zvk_read(int fd, void *buffer, size_t length);
-int zvk_ioctl(int fd, unsigned long code, ...);
-}
+#include "cardCalls.h"
 
 namespace {
 

@@ -17,12 +17,7 @@
 #include "steppedClock.h"
 #include "vslPeriph.h"
 #include "zvkhost.h"
-
-extern "C" {
-int zvk_open(const char *path, int flags, ...);
-int zvk_close(int fd);
-ssize_t zvk_write(int fd, const void *buffer, size_t length);
-}
+#include "cardCalls.h"
 
 namespace {
 

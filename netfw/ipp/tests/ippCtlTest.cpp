@@ -19,14 +19,7 @@
 #include "msgQLib.h"
 #include "tmAlarmLib.h"
 #include "zvkhost.h"
-
-extern "C" {
-int zvk_open(const char *path, int flags, ...);
-int zvk_close(int fd);
-int zvk_ioctl(int fd, unsigned long code, ...);
-ssize_t zvk_write(int fd, const void *buffer, size_t length);
-ssize_t zvk_read(int fd, void *buffer, size_t length);
-}
+#include "cardCalls.h"
 
 namespace {
 

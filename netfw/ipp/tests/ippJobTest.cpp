@@ -44,16 +44,7 @@
 #include "tmAlarmLib.h"
 #include "tmLib.h"
 #include "zvkhost.h"
-
-extern "C" {
-int zvk_open(const char *path, int flags, ...);
-int zvk_close(int fd);
-int zvk_ioctl(int fd, unsigned long code, ...);
-ssize_t zvk_write(int fd, const void *buffer, size_t length);
-ssize_t zvk_read(int fd, void *buffer, size_t length);
-void *zvk_malloc(size_t size);
-void zvk_free(void *p);
-}
+#include "cardCalls.h"
 
 // The printer knows no management objects: job status 0, no accounting probe.
 extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int)

@@ -9,13 +9,7 @@
 #include "fwTestEnv.h"
 #include "ippPipes.h"
 #include "msgQLib.h"
-
-extern "C" {
-int zvk_open(const char *path, int flags, ...);
-int zvk_close(int fd);
-int zvk_ioctl(int fd, unsigned long code, ...);
-ssize_t zvk_write(int fd, const void *buffer, size_t length);
-}
+#include "cardCalls.h"
 
 namespace {
 

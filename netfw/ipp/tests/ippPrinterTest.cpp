@@ -37,18 +37,7 @@
 #include "pmlAccess.h"
 #include "vslPeriph.h"
 #include "ippWebSide.h"
-
-extern "C" {
-int zvk_open(const char *path, int flags, ...);
-int zvk_close(int fd);
-int zvk_ioctl(int fd, unsigned long code, ...);
-ssize_t zvk_write(int fd, const void *buffer, size_t length);
-ssize_t zvk_read(int fd, void *buffer, size_t length);
-// The firmware's heap, which owns what crosses the pipes and what the printer frees.
-void *zvk_malloc(size_t size);
-void *zvk_calloc(size_t count, size_t size);
-void zvk_free(void *p);
-}
+#include "cardCalls.h"
 
 namespace {
 

@@ -22,11 +22,7 @@
 #include "tmAlarmLib.h"
 #include "vslTaskLib.h"
 #include "zvkhost.h"
-
-extern "C" {
-int zvk_open(const char *path, int flags, ...);
-int zvk_ioctl(int fd, unsigned long code, ...);
-}
+#include "cardCalls.h"
 
 namespace {
 

@@ -37,14 +37,7 @@
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
 #include "printTestSupport.h"
-
-extern "C" {
-int zvk_open(const char *path, int flags, ...);
-ssize_t zvk_read(int fd, void *buffer, size_t length);
-ssize_t zvk_write(int fd, const void *buffer, size_t length);
-int zvk_close(int fd);
-int zvk_select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout);
-}
+#include "cardCalls.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "selectLib.h"
+#include "cardCalls.h"
 
 // What a recording device saw and how it answers.
 struct TestDevState {
@@ -39,17 +40,10 @@ struct TestDevState {
 extern "C" {
 
 // ---- the firmware's calls
-int zvk_open(const char *path, int flags, ...);
 int zvk_creat(const char *path, mode_t mode);
-ssize_t zvk_read(int fd, void *buffer, size_t length);
-ssize_t zvk_write(int fd, const void *buffer, size_t length);
-int zvk_ioctl(int fd, unsigned long code, ...);
 ssize_t zvk_writev(int fd, const struct iovec *vector, int count);
 off_t zvk_lseek(int fd, off_t offset, int whence);
-int zvk_close(int fd);
-int zvk_remove(const char *path);
 int zvk_unlink(const char *path);
-int zvk_select(int width, fd_set *readSet, fd_set *writeSet, fd_set *exceptSet, struct timeval *timeout);
 void zvk_perror(const char *text);
 char *zvk_getenv(const char *name);
 int zvk_setvbuf(FILE *stream, char *buffer, int mode, size_t size);

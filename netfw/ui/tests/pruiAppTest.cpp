@@ -33,11 +33,7 @@
 #include "uiLib.h"
 #include "vude.h"
 #include "zvkhost.h"
-
-extern "C" {
-int zvk_open(const char *path, int flags, ...);
-int zvk_close(int fd);
-}
+#include "cardCalls.h"
 
 namespace {
 
