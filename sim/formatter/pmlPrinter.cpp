@@ -375,8 +375,12 @@ std::string PmlPrinter::keepUuid(const std::string &path)
             return "";
         }
     }
-    Bytes value = {0x01, 0x15};
-    value.insert(value.end(), uuid.begin(), uuid.end());
+    // The symbol-set prefix, then the text.
+    Bytes value(2 + uuid.size());
+    value[0] = 0x01;
+    value[1] = 0x15;
+    for (size_t i = 0; i < uuid.size(); i++)
+        value[2 + i] = (uint8_t)uuid[i];
     put(id, kTypeString, value);
     return uuid;
 }
