@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "lmLib.h"
+#include "lpdQueue.h"
 #include "printed.h"
 #include "steppedClock.h"
 #include "telnetWire.h"
@@ -301,13 +302,8 @@ TEST_F(TelnetVisit, WhatTheConsoleSaysIsTrue)
 
 TEST_F(TelnetVisit, ListingRowsLineUp)
 {
-    static uint8_t queues[10][104], strings[8][114], defaultQueue[33];
-    memset(queues, 0, sizeof queues);
-    memset(strings, 0, sizeof strings);
-    uint8_t none[114] = {};
-    ASSERT_EQ(dmCreateStruct(0x9001103A, dmGetDefaultArray, dmSetDefaultArray, nullptr, none, 104, queues, 10), 0);
-    ASSERT_EQ(dmCreateStruct(0x9001103C, dmGetDefaultArray, dmSetDefaultArray, nullptr, none, 114, strings, 8), 0);
-    ASSERT_EQ(dmCreateString(0x98011038, dmGetDefault, dmSetDefault, nullptr, "", 33, defaultQueue, 1), 0);
+    // The card's queue store, with its four built-in queues.
+    ASSERT_EQ(lpdCreateQueues(), 0);
     // The card's address, and a gateway that is the card's own address (no router).
     uint32_t address = 0, gateway = 0;
     ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, nullptr, 0, &address, 1), 0);
@@ -323,7 +319,7 @@ TEST_F(TelnetVisit, ListingRowsLineUp)
     std::vector<std::string> rows;
     for (size_t at = out.find("Queue Name:"); at != std::string::npos; at = out.find("Queue Name:", at + 1))
         rows.push_back(out.substr(out.rfind('\n', at) + 1, out.find('\n', at) - out.rfind('\n', at) - 1));
-    ASSERT_EQ(rows.size(), 3u) << out;
+    ASSERT_EQ(rows.size(), 7u) << out;
     for (const std::string &row : rows) {
         EXPECT_EQ(row.find("Queue Name:"), 6u) << row;
         for (const char *column : {"Prepend String:", "Append String:", "Processing:"})
