@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "dmLib.h"
@@ -290,6 +291,18 @@ void shownValue(uint32_t key, const char *value, char *shown, size_t size)
         snprintf(shown, size, "%s", value);
 }
 
+// Without a router the card's default route goes through its own address: the listings show
+// that as no gateway, "0.0.0.0" (as "default-gw" takes it), not as a router at that address.
+void gatewayShown(void *session, uint32_t key, char *value, size_t size)
+{
+    char own[QVL_LINE_MAX + 1];
+    if (key != mirlKeyTcpConfigDefaultGw || qvUtilGetStrValue(session, mirlKeyTcpConfigIP, own, sizeof own, 0) < 0)
+        return;
+    own[sizeof own - 1] = '\0';
+    if (strcmp(own, "0.0.0.0") != 0 && strcmp(own, value) == 0)
+        snprintf(value, size, "0.0.0.0");
+}
+
 // The card's identity lines of the listing and the export, in the given line format.
 void cardInfo(void *s, const char *format, int columns, int count = 5)
 {
@@ -482,7 +495,9 @@ int TcpTelnetInput::return_to_continue(int socket)
     sdprintf(nullptr, "%s", TELNET_MSG_CONTINUE);
     char line[41];
     int r = readline(socket, line, sizeof line, 0, 0x41, 0);
-    sdprintf(nullptr, "\r%*s\r", (int)strlen(TELNET_MSG_CONTINUE) + 1, "");
+    // The page goes on below the prompt: blanks over the prompt would stay in front of the
+    // next line wherever the carriage return is not carried out (a log, a pipe).
+    sdprintf(nullptr, "\n");
     if (ended(r))
         return r;
     return (line[0] == 'q' || line[0] == 'Q') ? 1 : 0;
@@ -611,8 +626,9 @@ int TcpTelnet::tcpTelnetHelp(int socket)
         "   tcp-cold-reset <ENTER>         [set TCP factory defaults]",
         "   passwd: new-password new-password <ENTER>  [sets the administrator password]",
     };
+    // The port example only where the "port" command is offered (two or more ports).
+    static const char *const kPortExample = "   port: 1 <ENTER>            [selects port 1 for banner command]";
     static const char *const kExamples[] = {
-        "   port: 1 <ENTER>            [selects port 1 for banner command]",
         "   banner: 1 <ENTER>          [enables banner page]",
         "   exit <ENTER>               [exit]",
         "",
@@ -627,6 +643,11 @@ int TcpTelnet::tcpTelnetHelp(int socket)
             if ((stop = incrementLine(socket, &lines)))
                 return stop;
         }
+    if (ports >= 2) {
+        sdprintf(nullptr, "%s\n", kPortExample);
+        if ((stop = incrementLine(socket, &lines)))
+            return stop;
+    }
     for (const char *e : kExamples) {
         sdprintf(nullptr, "%s\n", e);
         if ((stop = incrementLine(socket, &lines)))
@@ -676,20 +697,38 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
             continue;
         }
         if (row->key == kQueues || row->key == kQStrings) {
-            for (int i = 0; i < (row->key == kQueues ? 10 : 8) && !stop; i++) {
-                char e[274] = {};
+            // Two passes over the entries in use: the column widths, then one line each with
+            // the columns aligned across them.
+            const int count = row->key == kQueues ? 10 : 8, columns = row->key == kQueues ? 3 : 1;
+            int width[3] = {0, 0, 0};
+            char e[274];
+            auto read = [&](int i) {
+                memset(e, 0, sizeof e);
                 if (tmGetValue(s, row->key, e, sizeof e, i, 0) < 0 || e[0] == '\0')
+                    return false;
+                e[32] = '\0';
+                if (row->key == kQueues)
+                    e[65] = e[98] = '\0';
+                else
+                    e[273] = '\0';
+                return true;
+            };
+            for (int i = 0; i < count; i++)
+                if (read(i))
+                    for (int c = 0; c < columns; c++)
+                        width[c] = std::max(width[c], (int)strlen(e + 33 * c));
+            for (int i = 0; i < count && !stop; i++) {
+                if (!read(i))
                     continue;
                 if (row->key == kQueues) {
                     static const char *const kTypes[] = {"RAW", "TEXT", "AUTO", "BINPS"};
-                    e[32] = e[65] = e[98] = '\0';
                     uint32_t type = 0; // the record's processing word, after its reserved byte
                     memcpy(&type, e + 100, sizeof type);
-                    sdprintf(nullptr, "      Queue Name: %s Prepend String: %s Append String: %s Processing:%s\n ", e,
-                             e + 33, e + 66, kTypes[type < 4 ? type : 0]);
+                    sdprintf(nullptr,
+                             "      Queue Name: %-*s  Prepend String: %-*s  Append String: %-*s  Processing:%s\n",
+                             width[0], e, width[1], e + 33, width[2], e + 66, kTypes[type < 4 ? type : 0]);
                 } else {
-                    e[32] = e[273] = '\0';
-                    sdprintf(nullptr, "      String Name: %s       Contents: %s\n ", e, e + 33);
+                    sdprintf(nullptr, "      String Name: %-*s  Contents: %s\n", width[0], e, e + 33);
                 }
                 stop = incrementLine(socket, &lines);
             }
@@ -709,6 +748,7 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
             continue;
         }
         value[sizeof value - 1] = '\0';
+        gatewayShown(s, row->key, value, sizeof value);
         char shown[QVL_LINE_MAX + 16];
         shownValue(row->key, value, shown, sizeof shown);
         int column = 6 + kLabelColumns + 2 + (int)strlen(shown);
@@ -719,10 +759,10 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s)
     return stop;
 }
 
-// The export: a configuration file in the line-command language.
-int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
+// The export: a configuration file in the line-command language, never paged (the page
+// prompt would be part of the file).
+int TcpTelnet::tcpTelnetAutoConfig(int, void *s)
 {
-    int lines = 0, stop = 0;
     char value[QVL_LINE_MAX + 1];
     const char *rule = "########################################";
     sdprintf(nullptr, "\n# Username\n# Password\n# \n# %s\n", rule);
@@ -733,22 +773,16 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
                           "1 = enable, 0 = disable"})
         sdprintf(nullptr, "# %s\n", c);
     sdprintf(nullptr, "# %s\n", rule);
-    lines = 20;
-    if (advanced) {
+    if (advanced)
         sdprintf(nullptr, "# \n# Enable \"advanced\" command set\nadvanced\n# \n");
-        lines += 4;
-    }
     char configBy[32] = "";
     qvUtilTcpConfigBy(configBy, sizeof configBy);
-    for (const CommandLineEntry *row = mirl_command_line_table; row->name != nullptr && !stop; row++) {
+    for (const CommandLineEntry *row = mirl_command_line_table; row->name != nullptr; row++) {
         if (!listed(row, advanced))
             continue;
         const char *header = headerOf(row);
-        if (header != nullptr) {
+        if (header != nullptr)
             sdprintf(nullptr, "#     %s\n", header);
-            if ((stop = incrementLine(socket, &lines)))
-                break;
-        }
         if (isList(row->key)) {
             // The list is cleared, then each entry is added again (the trap destinations are
             // cleared by the address 0).
@@ -756,12 +790,8 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
                 sdprintf(nullptr, "%-*s 0\n", kCommandColumns, row->name);
             else
                 sdprintf(nullptr, "%s\n", row->name);
-            if ((stop = incrementLine(socket, &lines)))
-                break;
-            for (int i = 0; listEntry(s, row->key, i, value, sizeof value) && !stop; i++) {
+            for (int i = 0; listEntry(s, row->key, i, value, sizeof value); i++)
                 sdprintf(nullptr, "%-*s %s\n", kCommandColumns, row->name, value);
-                stop = incrementLine(socket, &lines);
-            }
             continue;
         }
         if (row->key == kConfigServer && strcmp(configBy, "BOOTP") != 0 && strcmp(configBy, "RARP") != 0 &&
@@ -788,9 +818,8 @@ int TcpTelnet::tcpTelnetAutoConfig(int socket, void *s)
         }
         // The command is written whole (a name longer than the column, cut, would not import).
         sdprintf(nullptr, "%s%-*s %s\n", comment ? "# " : "", kCommandColumns, row->name, words);
-        stop = incrementLine(socket, &lines);
     }
-    return stop;
+    return 0;
 }
 
 int TcpTelnet::tcpTelnetSave(int socket, void *s)
@@ -1334,6 +1363,7 @@ int TcpTelnet::tcpTelnetDisplay(int socket, void *s, int menu, int edit)
             continue;
         }
         value[sizeof value - 1] = '\0';
+        gatewayShown(s, row->key, value, sizeof value);
         char shown[QVL_LINE_MAX + 16];
         shownValue(row->key, value, shown, sizeof shown);
         int column = 6 + kLabelColumns + 2 + (int)strlen(shown);

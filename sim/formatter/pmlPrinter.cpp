@@ -1,7 +1,10 @@
 // The printer's PML objects and its answers to the card's requests (see pmlPrinter.h).
 #include "pmlPrinter.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -316,6 +319,70 @@ const char *PmlPrinter::defaultObjects()
 3.3.2.1.6.1 int 0                          # hrDeviceErrors
 3.5.1.1.1.1 enum 3                         # hrPrinterStatus: idle
 )";
+}
+
+namespace {
+
+// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" in lower-case hex.
+bool uuidText(const std::string &text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); i++) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = text[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+std::string randomUuid()
+{
+    uint8_t b[16];
+    if (getrandom(b, sizeof b, 0) != (ssize_t)sizeof b)
+        return "";
+    b[6] = (uint8_t)((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = (uint8_t)((b[8] & 0x3F) | 0x80); // RFC 4122 variant
+    char text[37];
+    snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+} // namespace
+
+std::string PmlPrinter::keepUuid(const std::string &path)
+{
+    const Oid id = {1, 1, 3, 24, 0};
+    Object given;
+    if (get(id, &given))
+        return given.value.size() > 2 ? std::string(given.value.begin() + 2, given.value.end()) : "";
+    std::string uuid;
+    {
+        std::ifstream in(path);
+        std::getline(in, uuid);
+    }
+    if (!uuidText(uuid)) {
+        // Written whole or not at all: a cut write leaves no half UUID behind.
+        uuid = randomUuid();
+        std::string temporary = path + ".new";
+        FILE *f = fopen(temporary.c_str(), "w");
+        bool written = f != nullptr && !uuid.empty() && fprintf(f, "%s\n", uuid.c_str()) > 0;
+        written = f != nullptr && fclose(f) == 0 && written;
+        if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+            unlink(temporary.c_str());
+            return "";
+        }
+    }
+    // The symbol-set prefix, then the text.
+    Bytes value(2 + uuid.size());
+    value[0] = 0x01;
+    value[1] = 0x15;
+    for (size_t i = 0; i < uuid.size(); i++)
+        value[2 + i] = (uint8_t)uuid[i];
+    put(id, kTypeString, value);
+    return uuid;
 }
 
 void PmlPrinter::put(const Oid &id, uint8_t type, const Bytes &value)

@@ -167,6 +167,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "zvkhost: PML objects: %s\n", pmlError.c_str());
         return 1;
     }
+    // The virtual printer's own table holds the run folder's UUID; a fixture holds what it names.
+    if (pmlObjects == nullptr && pml.keepUuid(std::string(zvkhostRoot()) + "/printer-uuid").empty())
+        fprintf(stderr, "zvkhost: cannot keep the printer's UUID in %s\n", zvkhostRoot());
     printer.pmlPrinter = &pml;
     formatter::attachToHost(printer);
     int cpu = zvkhostChooseProcessor();

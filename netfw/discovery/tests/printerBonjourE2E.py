@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The virtual printer as `./run printer --netdev` starts it announces its services by mDNS:
 avahi-browse on the far side of the veth (its own avahi-daemon on a private bus) lists the raw
-print service on 9100, the LPD queues on 515 and the telnet console on 23 as "<model> [XXXXXX]" on "ZAVxxxxxx.local";
+print service on 9100, the LPD queues on 515 and the telnet console on 23 as "<model> [XXXXXX]" on "ZAVxxxxxx.local",
+with the printer's UUID of its run folder in the TXT record;
 "mdns-config 0" in the console takes every record away, "mdns-config 1" brings them back, and
 the printer's orderly stop leaves nothing behind in the browser. Where the test waits for the
 card to advertise (its wait for the printer's URF text comes first) the card's clock is held and
@@ -146,6 +147,11 @@ def main():
                              "avahi-browse does not list the LPD service", printer)
             if lpd.group(1) != raw.group(1):
                 fail("the LPD service does not carry the model name:\n" + lpd.group(0), printer)
+            # The TXT record's UUID is the printer's own, the one its run folder keeps.
+            uuid = open(os.path.join(root, "printer-uuid")).read().strip()
+            line = next(l for l in out.splitlines() if re.match(SERVICE % ("_pdl-datastream._tcp", 9100), l))
+            if '"UUID=%s"' % uuid not in line:
+                fail("the raw print service's TXT record does not carry UUID=%s:\n%s" % (uuid, line), printer)
             if "_ftp._tcp" in browse():
                 fail("_ftp._tcp is listed although FTP printing is off", printer)
             # Bonjour off: every record goes; on again: back.

@@ -46,6 +46,12 @@ def saved_on_flash(root, texts, deadline=60):
     fail("the saved queues did not reach the card's flash: " + why)
 
 
+def prepends(shown, name, string):
+    """The named queue's line of the listing shows the prepend string (the columns are padded)."""
+    if not re.search(r"Queue Name: %s +Prepend String: %s " % (re.escape(name), re.escape(string)), shown):
+        fail("queue %s is not listed with the prepend string %s: %r" % (name, string, shown))
+
+
 def processing_is(shown, types):
     """Each named queue's line of the listing shows its processing type."""
     for name, kind in types.items():
@@ -83,7 +89,8 @@ def main():
             if "Default Queue cannot be deleted" not in got:
                 fail("the default queue was deleted: %r" % got)
             shown = t.command("/")
-            listing_has(shown, "Queue Name: Letters Prepend String: reset", "LPD Default Queue  : Letters")
+            listing_has(shown, "LPD Default Queue  : Letters")
+            prepends(shown, "Letters", "reset")
             processing_is(shown, {"Letters": "TEXT"})
             t.type("save")
             t.expect("Settings will be saved.")
@@ -96,8 +103,8 @@ def main():
             printer.wait_line("Finished with Netvora Startup")
             t = Console()
             shown = t.command("/")
-            listing_has(shown, "Queue Name: Letters Prepend String: reset", "String Name: reset", "Contents: \\1BE",
-                        "Queue Name: AUTO ")
+            listing_has(shown, "String Name: reset", "Contents: \\1BE", "Queue Name: AUTO ")
+            prepends(shown, "Letters", "reset")
             t.close()
         finally:
             printer.stop()

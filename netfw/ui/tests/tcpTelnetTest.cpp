@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "lmLib.h"
+#include "lpdQueue.h"
 #include "printed.h"
 #include "steppedClock.h"
 #include "telnetWire.h"
@@ -249,6 +250,88 @@ TEST_F(TelnetVisit, HelpListsWhatMayBeTyped)
     EXPECT_TRUE(has(advanced, "\n      tcp-msl           ")) << advanced;
     for (const char *hidden : {"dbg-type", "parm-file", "upgrade ", "tftp-server", "passwd-admin"})
         EXPECT_FALSE(has(help, std::string("\n      ") + hidden)) << hidden;
+}
+
+// What the console tells a user is true: the password note, its limit, the help's examples,
+// the export as a file, the pages, the queue rows and the gateway.
+TEST_F(TelnetVisit, WhatTheConsoleSaysIsTrue)
+{
+    const std::string sixteen = "abcdefghijklmnop", seventeen = sixteen + "q";
+    // The login takes any user name: no user name is named. A password over the limit is
+    // refused at once, with the limit, and the save after it succeeds.
+    std::string out = visit({"passwd " + seventeen + " " + seventeen, "save"});
+    EXPECT_TRUE(has(out, "\n " QVL_MSG_PASSWORD_LONG "\n\n " QVL_MSG_HINT)) << out;
+    EXPECT_TRUE(has(out, "16 characters")) << out;
+    EXPECT_FALSE(has(out, TELNET_MSG_SAVE_FAILED)) << out;
+    EXPECT_EQ(text(kPassword), "");
+    out = visit({"passwd " + sixteen + " " + sixteen, "save"});
+    EXPECT_FALSE(has(out, "username")) << out;
+    EXPECT_FALSE(has(out, QVL_MSG_PASSWORD_LONG)) << out;
+    EXPECT_EQ(text(kPassword), sixteen);
+
+    // The help: the trap destinations as many as the table takes; no "port" example where the
+    // "port" command is not offered (one printer port).
+    std::vector<std::string> typed = {"?"};
+    typed.insert(typed.end(), 20, "");
+    std::string help = visit(typed);
+    EXPECT_TRUE(has(help, "\n      trap-dest         IP address in dotted notation, 0.0.0.0 to disable,[3]\n")) << help;
+    EXPECT_FALSE(has(help, "\n      port ")) << help;
+    EXPECT_FALSE(has(help, "port: 1")) << help;
+    EXPECT_TRUE(has(help, "   banner: 1 <ENTER>")) << help;
+
+    // The export is a file: never a page prompt in it, and the line after it is a command
+    // again (not taken as the RETURN of a page).
+    out = visit({"export", "host-name after-export", "save"});
+    EXPECT_TRUE(has(out, "\n# Username\n")) << out;
+    EXPECT_FALSE(has(out, TELNET_MSG_CONTINUE)) << out;
+    EXPECT_EQ(text(kHostName), "after-export");
+
+    // The listing's pages: the line after each page prompt starts where every line starts.
+    typed = {"/"};
+    typed.insert(typed.end(), 10, "");
+    out = visit(typed);
+    size_t pages = 0;
+    for (size_t at = out.find(TELNET_MSG_CONTINUE); at != std::string::npos;
+         at = out.find(TELNET_MSG_CONTINUE, at + 1), pages++) {
+        std::string after = out.substr(at + strlen(TELNET_MSG_CONTINUE), 12);
+        EXPECT_EQ(after.find('\n'), 0u) << "the page goes on below its prompt: [" << after << "]";
+        EXPECT_EQ(after.find("       "), std::string::npos) << "blanks after the prompt: [" << after << "]";
+    }
+    EXPECT_GT(pages, 0u) << out;
+}
+
+TEST_F(TelnetVisit, ListingRowsLineUp)
+{
+    // The card's queue store, with its four built-in queues.
+    ASSERT_EQ(lpdCreateQueues(), 0);
+    // The card's address, and a gateway that is the card's own address (no router).
+    uint32_t address = 0, gateway = 0;
+    ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, nullptr, 0, &address, 1), 0);
+    ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigDefaultGw, dmGetDefault, dmSetDefault, nullptr, 0, &gateway, 1), 0);
+    dmSetIpAddr(mirlKeyTcpConfigIP, inet_addr("192.0.2.10"), 0);
+    dmSetIpAddr(mirlKeyTcpConfigDefaultGw, inet_addr("192.0.2.10"), 0);
+    std::string added = visit({"addq q", "addq longer-queue-name", "addq mid NULL NULL TEXT", "save"});
+    ASSERT_FALSE(has(added, "Invalid")) << added;
+
+    std::vector<std::string> typed = {"/"};
+    typed.insert(typed.end(), 10, "");
+    std::string out = visit(typed);
+    std::vector<std::string> rows;
+    for (size_t at = out.find("Queue Name:"); at != std::string::npos; at = out.find("Queue Name:", at + 1))
+        rows.push_back(out.substr(out.rfind('\n', at) + 1, out.find('\n', at) - out.rfind('\n', at) - 1));
+    ASSERT_EQ(rows.size(), 7u) << out;
+    for (const std::string &row : rows) {
+        EXPECT_EQ(row.find("Queue Name:"), 6u) << row;
+        for (const char *column : {"Prepend String:", "Append String:", "Processing:"})
+            EXPECT_EQ(row.find(column), rows[0].find(column)) << column << "\n" << rows[0] << "\n" << row;
+    }
+    EXPECT_TRUE(has(out, "\n      IP Address         : 192.0.2.10\n")) << out;
+    EXPECT_TRUE(has(out, "\n      Default Gateway    : 0.0.0.0\n")) << out;
+
+    // A router of its own is shown as it is.
+    dmSetIpAddr(mirlKeyTcpConfigDefaultGw, inet_addr("192.0.2.1"), 0);
+    out = visit(typed);
+    EXPECT_TRUE(has(out, "\n      Default Gateway    : 192.0.2.1\n")) << out;
 }
 
 TEST_F(TelnetVisit, QueueCommandStatusesBecomeTheConsolesMessages)

@@ -326,14 +326,18 @@ int qvUtilTcpLineInterfaceSet(void *out, void *session, CommandLineEntry *entry,
         case mirlKeyTcpConfigPasswdAdmin: // administrator password
             if (values == 0 || (values == 1 && !strcmp(w1, "0")))
                 r = setText(session, entry->key, "");
-            else if (values == 2 && words[2] != nullptr && !strcmp(w1, words[2]))
+            else if (values == 2 && words[2] != nullptr && !strcmp(w1, words[2])) {
+                // Refused here, not at the save, which would only say that it failed.
+                if (strlen(w1) > QVL_PASSWORD_MAX) {
+                    failure(out, QVL_MSG_PASSWORD_LONG);
+                    return QVU_OUT_OF_RANGE;
+                }
                 r = setText(session, entry->key, w1);
-            else
+            } else
                 r = QVU_OUT_OF_RANGE;
-            if (r >= 0) {
-                note(out, "NOTE - valid username is admin");
+            // The login takes any user name, so no user name is named here.
+            if (r >= 0)
                 telSyslogSec = 1;
-            }
             break;
         case mirlKeyTcpConfigMethod: r = setIpConfig(session, words, count); break;
         case mirlKeyTcpConfigDuid: r = setDuid(session, words, count); break;

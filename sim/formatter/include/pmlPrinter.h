@@ -70,6 +70,12 @@ public:
     // The objects of the virtual printer: a share of the Printer MIB and the Host Resources MIB.
     static const char *defaultObjects();
 
+    // The printer's UUID (object 1.1.3.24.0, a string): the one kept in the file at path, or
+    // a new random one written there first, so that each run folder is a printer of its own
+    // and keeps its UUID across restarts. A UUID already in the table (a fixture's) stays.
+    // Returns the UUID text ("" when none could be kept).
+    std::string keepUuid(const std::string &path);
+
     void put(const Oid &id, uint8_t type, const Bytes &value);
     bool get(const Oid &id, Object *out);
     std::map<Oid, Object> objects();

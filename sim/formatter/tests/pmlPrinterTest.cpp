@@ -1,6 +1,11 @@
 // The printer's PML table: request bytes in, reply bytes out, as tables; the fixture text.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "pmlPrinter.h"
 
 namespace {
@@ -109,6 +114,50 @@ TEST_F(Printer, RefusesABadFixtureWhole)
     PmlPrinter p;
     EXPECT_TRUE(p.load(PmlPrinter::defaultObjects()));
     EXPECT_GT(p.objects().size(), 10u);
+}
+
+// The UUID of the run folder's file: made once, kept, a damaged file made anew, a fixture's
+// object left as it is.
+TEST_F(Printer, KeepsTheRunFoldersUuid)
+{
+    char folder[] = "/tmp/pml-uuid-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/printer-uuid";
+    auto stored = [&] {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    auto served = [](PmlPrinter &p) {
+        PmlPrinter::Object o;
+        return p.get({1, 1, 3, 24, 0}, &o) ? o : PmlPrinter::Object{};
+    };
+    PmlPrinter first, again, other;
+    const std::string uuid = first.keepUuid(path);
+    ASSERT_EQ(uuid.size(), 36u);
+    EXPECT_EQ(uuid[14], '4') << uuid;
+    EXPECT_EQ(stored(), uuid);
+    Bytes expect = {0x01, 0x15};
+    expect.insert(expect.end(), uuid.begin(), uuid.end());
+    EXPECT_EQ(served(first).value, expect);
+    EXPECT_EQ(served(first).type, 0x10);
+    EXPECT_EQ(again.keepUuid(path), uuid) << "kept across a restart";
+
+    {
+        std::ofstream(path) << "not-a-uuid\n";
+    }
+    const std::string made = other.keepUuid(path);
+    EXPECT_EQ(made.size(), 36u);
+    EXPECT_NE(made, uuid);
+    EXPECT_EQ(stored(), made);
+
+    PmlPrinter fixture;
+    ASSERT_TRUE(fixture.load("1.1.3.24.0 string \"given\"\n"));
+    EXPECT_EQ(fixture.keepUuid(path), "given");
+    EXPECT_EQ(stored(), made) << "the file is left alone";
+    unlink(path.c_str());
+    rmdir(folder);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "dmTestSupport.h"
+#include "platformUp.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ uint32_t variable;
 
 void BM_dmSetUint32(benchmark::State &state)
 {
-    registerTaskLock();
+    vslTestPlatformUp(); // the task library too: the writer task is spawned as on the card
     dmTestStoreClear();
     dmInit(DM_START_COLD, 4);
     dmCreateUint32(kKey, dmGetDefault, dmSetDefault, nullptr, 0, &variable, 1);
@@ -162,7 +163,7 @@ void contended(benchmark::State &state, const std::function<int(int, uint32_t)> 
 // keys, half on their group), each read in a thread of its own.
 void BM_fiftyWatchersReading(benchmark::State &state)
 {
-    registerTaskLock();
+    vslTestPlatformUp(); // the task library too: the writer task is spawned as on the card
     dmTestStoreClear();
     dmInit(DM_START_COLD, 4);
     static uint32_t vars[kSetters];

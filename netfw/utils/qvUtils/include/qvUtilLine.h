@@ -49,6 +49,8 @@ enum { QVL_IF_TELNET = 16, QVL_IF_TFTP = 256 };
 #define QVL_MSG_INVALID_VALUE "Invalid value, please try again"
 #define QVL_MSG_READ_ONLY "(Read-Only) value"
 #define QVL_MSG_HINT "Type \"?\" for HELP, \"/\" for current settings or \"exit\" to exit."
+#define QVL_PASSWORD_MAX 16 // characters of the administrator password
+#define QVL_MSG_PASSWORD_LONG "Password too long: 16 characters at most"
 #define QVL_MSG_UPGRADE_UNCHECKED "Upgrade refused: the firmware image signature check is not available"
 
 #ifdef __cplusplus

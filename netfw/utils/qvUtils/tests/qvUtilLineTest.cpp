@@ -271,8 +271,16 @@ TEST_F(LineTest, PasswordIpConfigAndNamedValues)
 {
     EXPECT_EQ(apply("passwd secret1 secret1"), 0);
     EXPECT_EQ(text(0x98011020), "secret1");
-    EXPECT_EQ(drain(), "\nNOTE - valid username is admin\n");
+    EXPECT_EQ(drain(), "") << "the login takes any user name: none is named";
     EXPECT_EQ(telSyslogSec, 1);
+    // Over 16 characters: refused with the limit, the stored password kept.
+    telSyslogSec = 0;
+    EXPECT_EQ(apply("passwd abcdefghijklmnopq abcdefghijklmnopq"), OOR);
+    EXPECT_EQ(drain(), "\n " QVL_MSG_PASSWORD_LONG "\n\n " QVL_MSG_HINT);
+    EXPECT_EQ(text(0x98011020), "secret1");
+    EXPECT_EQ(telSyslogSec, 0);
+    EXPECT_EQ(apply("passwd abcdefghijklmnop abcdefghijklmnop"), 0);
+    EXPECT_EQ(text(0x98011020), "abcdefghijklmnop");
     EXPECT_EQ(apply("passwd"), 0);
     EXPECT_EQ(text(0x98011020), "");
 
