@@ -34,17 +34,18 @@ struct Output {
     std::string out;
 };
 
-// A manager's command with its standard output and error.
+// A manager's command with its standard output and error, without the tools' notes about their
+// persistent folder (its first run makes what it lacks there and says so).
 Output run(const std::string &command)
 {
     Output r = {-1, ""};
     FILE *p = popen((command + " 2>&1").c_str(), "r");
     if (p == nullptr)
         return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
+    char line[8192];
+    while (fgets(line, sizeof line, p) != nullptr)
+        if (strncmp(line, "Created directory: ", 19) != 0)
+            r.out += line;
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
