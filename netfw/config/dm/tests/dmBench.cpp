@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "dmTestSupport.h"
 
 namespace {
@@ -215,5 +217,10 @@ void BM_mutexQueuesFiftyReading(benchmark::State &state)
         });
 }
 BENCHMARK(BM_mutexQueuesFiftyReading)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Goals: half the speed of the plain map and queues.
+[[maybe_unused]] const bool kGoals =
+    (zvkBenchVersus("BM_dmSetUint32/0", "BM_unorderedMapEventfd/0", 0.5),
+     zvkBenchVersus("BM_dmSetUint32/10", "BM_unorderedMapEventfd/10", 0.5),
+     zvkBenchVersus("BM_fiftyWatchersReading/2000", "BM_mutexQueuesFiftyReading/2000", 0.5), true);
 
 } // namespace

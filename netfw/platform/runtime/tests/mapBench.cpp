@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "platformUp.h"
 #include "vslMap.h"
 
@@ -168,5 +170,12 @@ BENCHMARK(BM_StdUnorderedMapInt)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_sMapString)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_MapString)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_StdUnorderedMapString)->Arg(1000)->Arg(100000);
+
+// Goals: lookups at half the speed of std::unordered_map's.
+[[maybe_unused]] const bool kGoals =
+    (zvkBenchVersus("BM_sMapInt/1000", "BM_StdUnorderedMapInt/1000", 0.5),
+     zvkBenchVersus("BM_MapInt/100000", "BM_StdUnorderedMapInt/100000", 0.5),
+     zvkBenchVersus("BM_sMapString/1000", "BM_StdUnorderedMapString/1000", 0.5),
+     zvkBenchVersus("BM_MapString/100000", "BM_StdUnorderedMapString/100000", 0.5), true);
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "platformUp.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
@@ -129,5 +131,9 @@ BENCHMARK(BM_SemaphoreRoundTrip)->UseRealTime();
 BENCHMARK(BM_CondVarRoundTrip)->UseRealTime();
 BENCHMARK(BM_TaskSpawnAndDelete)->UseRealTime();
 BENCHMARK(BM_StdThreadStartAndJoin)->UseRealTime();
+
+// Goals: half the speed of the same with std::thread and std::condition_variable.
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("BM_SemaphoreRoundTrip", "BM_CondVarRoundTrip", 0.5),
+                                      zvkBenchVersus("BM_TaskSpawnAndDelete", "BM_StdThreadStartAndJoin", 0.5), true);
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <benchmark/benchmark.h>
+
+#include "testOutcome.h"
 #include <cstdio>
 #include <cstdlib>
 #include <sched.h>
@@ -81,5 +83,10 @@ void BM_MallocFree(benchmark::State& state) {
       state, [](uint32_t n) { return malloc(n); }, [](void* p) { free(p); });
 }
 BENCHMARK(BM_MallocFree)->Arg(12)->Arg(256)->Arg(4096);
+
+// Goal: the pool at least as fast as the heap.
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("BM_BufAllocFree/12", "BM_MallocFree/12", 1.0),
+                                      zvkBenchVersus("BM_BufAllocFree/256", "BM_MallocFree/256", 1.0),
+                                      zvkBenchVersus("BM_BufAllocFree/4096", "BM_MallocFree/4096", 1.0), true);
 
 }  // namespace
