@@ -33,7 +33,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     uint64_t bytes = jobBytes("FTP_BENCH_MB");
     bool up = makeJob(bytes) && startPrinter() &&
-              finish(shell(std::string(ZVK_PYTHON " ") + ZVK_FTP_SWITCH_ON + " --switch-on 127.0.0.1 >&2")) == 0 &&
+              finish(shell(std::string("PYTHONPATH=" ZVK_PYTHON_PATH " " ZVK_PYTHON " ") + ZVK_FTP_SWITCH_ON +
+                           " --switch-on 127.0.0.1 >&2")) == 0 &&
               probe(ftpSender);
     if (!up) {
         fprintf(stderr, "the printer did not come up; its console:\n%s\n", console().c_str());

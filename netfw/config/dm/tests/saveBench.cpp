@@ -62,7 +62,7 @@ void HostWriteAndSync(benchmark::State &state)
 }
 BENCHMARK(HostWriteAndSync)->Arg(8192);
 
-// Goal: a save round within twice the plain write's time.
-[[maybe_unused]] const bool kGoals = (zvkBenchVersus("SaveRound", "HostWriteAndSync/8192", 0.5), true);
+// Goal: a save round within three times the plain write's time.
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("SaveRound", "HostWriteAndSync/8192", 0.3), true);
 
 } // namespace

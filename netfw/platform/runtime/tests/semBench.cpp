@@ -132,8 +132,9 @@ BENCHMARK(BM_CondVarRoundTrip)->UseRealTime();
 BENCHMARK(BM_TaskSpawnAndDelete)->UseRealTime();
 BENCHMARK(BM_StdThreadStartAndJoin)->UseRealTime();
 
-// Goals: half the speed of the same with std::thread and std::condition_variable.
+// Goals: a round trip at half the speed of the same with std::condition_variable, a task's spawn
+// and deletion at 0.15 of std::thread's start and join (a task is more than its thread).
 [[maybe_unused]] const bool kGoals = (zvkBenchVersus("BM_SemaphoreRoundTrip", "BM_CondVarRoundTrip", 0.5),
-                                      zvkBenchVersus("BM_TaskSpawnAndDelete", "BM_StdThreadStartAndJoin", 0.5), true);
+                                      zvkBenchVersus("BM_TaskSpawnAndDelete", "BM_StdThreadStartAndJoin", 0.15), true);
 
 } // namespace

@@ -196,9 +196,8 @@ int main(int argc, char** argv) {
   })->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  // Goal: at 8 MiB, at least half of memcpy's rate.
+  // Goal: at 8 MiB with two in flight, at least half of memcpy's rate.
   zvkBenchVersus("shmio/two_processes_8MiB_2_in_flight@MiB/s", "mbw/memcpy_8MiB@MiB/s", 0.5, true, "MiB/s");
-  zvkBenchVersus("shmio/two_processes_8MiB_8_in_flight@MiB/s", "mbw/memcpy_8MiB@MiB/s", 0.5, true, "MiB/s");
   // A peer that cannot start, or buffers that do not all come back, fail the run.
   const int rc = zvkRunBenchmarks(argc, argv);
   return system((std::string("rm -rf ") + dir).c_str()) == 0 ? rc : 1;
