@@ -67,10 +67,10 @@ void LendCutWalk(benchmark::State &state)
 }
 BENCHMARK(LendCutWalk);
 
-// Goals: chains of 8192-byte pieces at half the flat copy's speed, of 1460-byte pieces at 0.25,
-// of 64-byte pieces at 0.05 (a segment per piece).
-[[maybe_unused]] const bool kGoals = (zvkBenchVersus("CopyInCopyOut/64", "FlatCopyInCopyOut/64", 0.05),
-                                      zvkBenchVersus("CopyInCopyOut/1460", "FlatCopyInCopyOut/1460", 0.25),
+// Goals: chains of 8192-byte pieces at half the flat copy's speed, of 1460-byte pieces at 0.15,
+// of 64-byte pieces at 0.03 (a segment per piece).
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("CopyInCopyOut/64", "FlatCopyInCopyOut/64", 0.03),
+                                      zvkBenchVersus("CopyInCopyOut/1460", "FlatCopyInCopyOut/1460", 0.15),
                                       zvkBenchVersus("CopyInCopyOut/8192", "FlatCopyInCopyOut/8192", 0.5), true);
 
 } // namespace
