@@ -72,19 +72,22 @@ extern "C" int zvkhostChooseProcessor(void)
             cpus.push_back(c);
     if (cpus.empty())
         return -1;
+    const char *folder = getenv("ZVKHOST_CPU_LOCKS");
+    if (folder == nullptr || *folder == 0)
+        folder = zvkhostRoot();
     int chosen = handedOut();
     if (chosen >= 0 && !CPU_ISSET(chosen, &mask)) {
         fprintf(stderr, "zvkhost: processor %d handed out is not in the process's mask\n", chosen);
         chosen = -1;
     }
-    if (chosen < 0) {
+    if (chosen >= 0) {
+        // Its lock too, where it is free: a process that chooses by the lock files passes it by.
+        lockOne({chosen}, 0, folder);
+    } else {
         // Processor 0 is where the firmware pins its manager when it does not use processor 1.
         if (cpus.size() > 1 && cpus[0] == 0)
             cpus.erase(cpus.begin());
         size_t start = (size_t)getpid() % cpus.size();
-        const char *folder = getenv("ZVKHOST_CPU_LOCKS");
-        if (folder == nullptr || *folder == 0)
-            folder = zvkhostRoot();
         chosen = lockOne(cpus, start, folder);
         if (chosen < 0) {
             chosen = cpus[start];

@@ -2,6 +2,8 @@
 // launch to boot complete), beside run-parts over the same programs in the same run:
 // milliseconds per entry and their ratio (process creation is what both pay).
 #include <benchmark/benchmark.h>
+
+#include "testOutcome.h"
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -141,5 +143,10 @@ void BM_BootListBesideRunParts(benchmark::State &state)
     state.counters["ratio"] = parts > 0 ? shell / parts : 0;
 }
 BENCHMARK(BM_BootListBesideRunParts)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Goal: an entry within twice run-parts' time.
+[[maybe_unused]] const bool kGoals =
+    (zvkBenchVersus("BM_BootListBesideRunParts@shell_ms_per_entry", "BM_BootListBesideRunParts@runparts_ms_per_entry",
+                    0.5, false, "ms"),
+     true);
 
 } // namespace

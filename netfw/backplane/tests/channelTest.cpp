@@ -311,7 +311,7 @@ TEST_F(Channels, PartlyFilledBufferGoesAtTheSecondTick)
 {
     int fd = openJob("tcpip.0");
     peer->lendPrintBuffer(kTcpip, 4096);
-    usleep(20000);
+    ASSERT_TRUE(waitFor([] { return peer->headersTaken(); })) << "the card took the buffer";
     ASSERT_EQ(zvk_write(fd, "twelve bytes", 12), 12);
     ASSERT_TRUE(writesAnswered(fd));
     EXPECT_TRUE(sentLengths(kTcpip).empty()) << "held for more data";
@@ -343,7 +343,7 @@ TEST_F(Channels, UnevenTransfersSendTheBufferAtOnce)
         int fd = openJob(c.name);
         for (int k = 0; k < c.buffers; k++)
             peer->lendPrintBuffer(c.channel, 4096);
-        usleep(20000);
+        ASSERT_TRUE(waitFor([] { return peer->headersTaken(); })) << "the card took the buffers";
         std::string data = pattern(c.write, c.write);
         ASSERT_EQ(zvk_write(fd, data.data(), data.size()), (ssize_t)data.size());
         ASSERT_TRUE(writesAnswered(fd));
@@ -544,7 +544,7 @@ TEST_F(Channels, ReclaimReturnsTheLentPrintBuffers)
 {
     peer->lendPrintBuffer(kAtalk2, 512);
     peer->lendPrintBuffer(kAtalk2, 512);
-    usleep(30000);
+    ASSERT_TRUE(waitFor([] { return peer->headersTaken(); })) << "the card took the buffers";
     EXPECT_TRUE(peer->printBuffers(kAtalk2).empty());
     bool ok = false;
     Received r = peer->request(8, 0, nullptr, 0, 0, 0, kAtalk2, &ok);
@@ -646,11 +646,11 @@ TEST_F(Channels, CoalescingZeroCopyReads)
     peer->sendBackChannel(kTcpip, a.data(), 100, 0, job);
     peer->sendBackChannel(kTcpip, b.data(), 100, 0, job);
     // Both reads are answered and wait unread, so the next packets queue without a read.
-    usleep(100000);
+    ASSERT_TRUE(waitFor([] { return peer->headersTaken(); }));
     std::string c = pattern(800, 3), d = pattern(800, 4);
     peer->sendBackChannel(kTcpip, c.data(), 800, 0, job);
     peer->sendBackChannel(kTcpip, d.data(), 800, 0, job);
-    usleep(100000);
+    ASSERT_TRUE(waitFor([] { return peer->headersTaken(); }));
     std::string got;
     EXPECT_EQ(recv(&got), 100);
     EXPECT_EQ(got, a);
@@ -663,11 +663,11 @@ TEST_F(Channels, CoalescingZeroCopyReads)
     // Below the threshold a packet is handed up alone even with another one queued.
     peer->sendBackChannel(kTcpip, "e", 1, 0, job);
     peer->sendBackChannel(kTcpip, "f", 1, 0, job);
-    usleep(100000);
+    ASSERT_TRUE(waitFor([] { return peer->headersTaken(); }));
     std::string g = pattern(100, 7), h = pattern(800, 8);
     peer->sendBackChannel(kTcpip, g.data(), 100, 0, job);
     peer->sendBackChannel(kTcpip, h.data(), 800, 0, job);
-    usleep(100000);
+    ASSERT_TRUE(waitFor([] { return peer->headersTaken(); }));
     EXPECT_EQ(recv(&got), 1);
     EXPECT_EQ(recv(&got), 1);
     EXPECT_EQ(recv(&got), 100);

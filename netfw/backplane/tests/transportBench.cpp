@@ -9,6 +9,7 @@
 
 #include "eio.h"
 #include "formatter.h"
+#include "testOutcome.h"
 #include "zvkbpLink.h"
 
 namespace {
@@ -64,5 +65,25 @@ void BM_StreamThroughQueues(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * length);
 }
 BENCHMARK(BM_StreamThroughQueues)->Arg(1460)->Arg(65532);
+
+// The peer: the payload copied into a buffer of the same length, all a packet's bytes cost
+// without the transport.
+void BM_PlainCopy(benchmark::State &state)
+{
+    const size_t length = (size_t)state.range(0);
+    std::vector<uint8_t> payload(length, 0x5A), buffer(length);
+    for (auto _ : state) {
+        memcpy(buffer.data(), payload.data(), length);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)length);
+}
+BENCHMARK(BM_PlainCopy)->Arg(1460)->Arg(65532);
+
+// Goals: a 65,532-byte packet at 0.15 of the speed of copying its payload, a 1460-byte one (the
+// queue's and the peer's passes cost what the copy does not) at 0.005.
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("BM_StreamThroughQueues/65532", "BM_PlainCopy/65532", 0.15),
+                                      zvkBenchVersus("BM_StreamThroughQueues/1460", "BM_PlainCopy/1460", 0.005), true);
 
 } // namespace

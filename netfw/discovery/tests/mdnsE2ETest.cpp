@@ -175,10 +175,13 @@ TEST_F(MdnsE2E, WithIPv6TheGroupsOfBothFamiliesAndOneInterfacePerAddress)
     EXPECT_TRUE(within(5, [] { return groups().find("ff02::fb") != std::string::npos; })) << groups();
     EXPECT_TRUE(joined());
     EXPECT_EQ(driver.storage().iface.recordCount, 2) << "the IPv4 address and the one IPv6 address";
-    usleep(1500 * 1000);
-    std::string aaaa =
-        squash(run(std::string(far()) + " --far dig -p 5353 @" + card + "%far0 +time=2 +tries=2 ZAVa1b2c3.local AAAA"));
-    EXPECT_NE(aaaa.find("ANSWER SECTION: ZAVa1b2c3.local. 10 IN AAAA " + card), std::string::npos) << aaaa;
+    // asked again until the card answers (its probes and announcements come first)
+    std::string aaaa;
+    EXPECT_TRUE(within(20, [&] {
+        aaaa = squash(
+            run(std::string(far()) + " --far dig -p 5353 @" + card + "%far0 +time=2 +tries=1 ZAVa1b2c3.local AAAA"));
+        return aaaa.find("ANSWER SECTION: ZAVa1b2c3.local. 10 IN AAAA " + card) != std::string::npos;
+    })) << aaaa;
     driver.stop();
     EXPECT_TRUE(within(5, [] { return groups().find("ff02::fb") == std::string::npos; })) << groups();
     memset(entry, 0, sizeof entry);
@@ -323,11 +326,13 @@ TEST_F(MdnsE2E, AnInstanceAnotherHostHoldsIsAConflictAndTheCoreRenames)
         return !s.empty() && s[0] == MDNS_ERR_NAME_CONFLICT;
     }));
     EXPECT_EQ(driver.instance(i), "Shared Name (2)");
-    usleep(2000 * 1000);
-    std::string out = run(peer() + " browse 3 _http._tcp.local.");
-    EXPECT_NE(out.find("Shared Name (2)._http._tcp.local.\", \"port\": 80, \"server\": \"ZAVa1b2c3.local.\""),
-              std::string::npos)
-        << out;
+    // browsed again until the renamed service is announced
+    std::string out;
+    EXPECT_TRUE(within(20, [&] {
+        out = run(peer() + " browse 3 _http._tcp.local.");
+        return out.find("Shared Name (2)._http._tcp.local.\", \"port\": 80, \"server\": \"ZAVa1b2c3.local.\"") !=
+               std::string::npos;
+    })) << out;
 }
 
 TEST_F(MdnsE2E, AHostNameAnotherHostHoldsReachesTheInitCallback)

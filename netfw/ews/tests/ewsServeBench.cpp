@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "dmKeys01.h"
 #include "dmKeys30.h"
 #include "dmKeys34.h"
@@ -218,5 +220,8 @@ void WebStyleSheet(benchmark::State &state)
         state.SkipWithError("wrk got no answers from the web server");
 }
 BENCHMARK(WebStyleSheet)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Goal: half of lighttpd's requests per second.
+[[maybe_unused]] const bool kGoals =
+    (zvkBenchVersus("WebStyleSheet@ews_rps", "WebStyleSheet@lighttpd_rps", 0.5, true, "req/s"), true);
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "runFolder.h"
+#include "testOutcome.h"
 
 extern char **environ;
 
@@ -101,19 +102,21 @@ int finish(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// The process group of a process this run started, SIGINT first.
-void stop(pid_t &pid)
+// The process group of a process this run started, SIGINT first; its wait status (0 when none
+// ran).
+int stop(pid_t &pid)
 {
+    int status = 0;
     if (pid < 0)
-        return;
+        return status;
     kill(-pid, SIGINT);
-    int status;
     if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
     kill(-pid, SIGKILL); // what the group still holds (the avahi daemon and its bus end themselves)
     pid = -1;
+    return status;
 }
 
 // A test file of count Get-Printer-Attributes, each to be answered successful-ok.
@@ -291,21 +294,20 @@ int main(int argc, char **argv)
         fprintf(stderr, "the printers did not come up; the card's console:\n%s\nippeveprinter:\n%s\nipptool:\n%s\n",
                 file(g_root + "/console.log").c_str(), file(g_root + "/ippeveprinter.log").c_str(),
                 file(g_root + "/ipptool.log").c_str());
-    benchmark::RunSpecifiedBenchmarks();
-    stop(g_printer);
+    ZvkBenchmarkReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    int printerStatus = stop(g_printer);
+    bool ended = !up || zvkPrinterEndedWell(printerStatus, file(g_root + "/console.log"));
     stop(g_eve);
-    bool measured = g_cardRate > 0 && g_eveRate > 0 && g_cardMBs > 0 && g_eveMBs > 0;
+    bool measured = reporter.failures == 0 && g_cardRate > 0 && g_eveRate > 0 && g_cardMBs > 0 && g_eveMBs > 0;
+    // Goals: half of ippeveprinter's request rate, a quarter of its Print-Job rate.
     if (g_cardRate > 0 && g_eveRate > 0)
-        printf(
-            "%d Get-Printer-Attributes (the whole printer) over one ipptool connection: zvkhost %.0f/s, "
-            "ippeveprinter %.0f/s, ratio %.2f\n",
-            requests(), g_cardRate, g_eveRate, g_cardRate / g_eveRate);
+        zvkBenchGoal(std::to_string(requests()) + " Get-Printer-Attributes over one connection / ippeveprinter",
+                     g_cardRate, g_eveRate, "req/s", 0.5, false);
     if (g_cardMBs > 0 && g_eveMBs > 0)
-        printf(
-            "Print-Job of a %d MB document from ipptool, until spooled: zvkhost %.1f MB/s, ippeveprinter %.1f MB/s, "
-            "ratio %.2f\n",
-            megabytes(), g_cardMBs, g_eveMBs, g_cardMBs / g_eveMBs);
-    if (!up || !measured)
+        zvkBenchGoal("Print-Job of " + std::to_string(megabytes()) + " MB until spooled / ippeveprinter", g_cardMBs,
+                     g_eveMBs, "MB/s", 0.25, false);
+    if (!up || !measured || !ended)
         folder.failed();
-    return up && measured ? 0 : 1;
+    return up && measured && ended ? 0 : 1;
 }

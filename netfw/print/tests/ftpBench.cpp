@@ -33,7 +33,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     uint64_t bytes = jobBytes("FTP_BENCH_MB");
     bool up = makeJob(bytes) && startPrinter() &&
-              finish(shell(std::string(ZVK_PYTHON " ") + ZVK_FTP_SWITCH_ON + " --switch-on 127.0.0.1 >&2")) == 0 &&
+              finish(shell(std::string("PYTHONPATH=" ZVK_PYTHON_PATH " " ZVK_PYTHON " ") + ZVK_FTP_SWITCH_ON +
+                           " --switch-on 127.0.0.1 >&2")) == 0 &&
               probe(ftpSender);
     if (!up) {
         fprintf(stderr, "the printer did not come up; its console:\n%s\n", console().c_str());
@@ -41,11 +42,12 @@ int main(int argc, char **argv)
     }
     RateReporter reporter(bytes, {{"FtpPrint21", &g_ftpRate}, {"SocatIntoFile", &g_socatRate}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    stopPrinter();
+    bool ended = stopPrinter();
     removeJob();
+    // Goal: 0.4 of socat's rate into a file (a file stored by FTP takes one more copy on the card).
     if (g_ftpRate > 0 && g_socatRate > 0)
-        printf("%llu MB: curl -T to port 21 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f\n",
-               (unsigned long long)(bytes >> 20), g_ftpRate, g_socatRate, g_ftpRate / g_socatRate);
+        zvkBenchGoal(std::to_string(bytes >> 20) + " MB by curl -T to port 21 / socat into a file", g_ftpRate,
+                     g_socatRate, "MB/s", 0.4, false);
     // A run with an error (a job of the wrong size among them) has no rate.
-    return up && g_ftpRate > 0 && g_socatRate > 0 ? 0 : 1;
+    return up && ended && g_ftpRate > 0 && g_socatRate > 0 ? 0 : 1;
 }

@@ -159,14 +159,15 @@ int main(int argc, char **argv)
         bytes,
         {{"LpdPrint515", &g_lpdRate}, {"SocatIntoFile", &g_socatRate}, {"RlprIntoReferenceLpd", &g_referenceRate}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    stopPrinter();
+    bool ended = stopPrinter();
     removeJob();
-    if (g_lpdRate > 0 && g_socatRate > 0 && g_referenceRate > 0)
-        printf(
-            "%llu MB: rlpr to port 515 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f; "
-            "rlpr into the reference receiver %.0f MB/s, ratio %.2f\n",
-            (unsigned long long)(bytes >> 20), g_lpdRate, g_socatRate, g_lpdRate / g_socatRate, g_referenceRate,
-            g_lpdRate / g_referenceRate);
+    if (g_lpdRate > 0 && g_socatRate > 0 && g_referenceRate > 0) {
+        printf("%llu MB: rlpr to port 515 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f\n",
+               (unsigned long long)(bytes >> 20), g_lpdRate, g_socatRate, g_lpdRate / g_socatRate);
+        // Goal: rlpr's own limit (about its rate into the reference receiver), not socat's.
+        zvkBenchGoal(std::to_string(bytes >> 20) + " MB by rlpr to port 515 / rlpr into the reference receiver",
+                     g_lpdRate, g_referenceRate, "MB/s", 0.8, false);
+    }
     // A run with an error (a job of the wrong size among them) has no rate.
-    return g_up && g_lpdRate > 0 && g_socatRate > 0 && g_referenceRate > 0 ? 0 : 1;
+    return g_up && ended && g_lpdRate > 0 && g_socatRate > 0 && g_referenceRate > 0 ? 0 : 1;
 }

@@ -39,11 +39,12 @@ int main(int argc, char **argv)
     }
     RateReporter reporter(bytes, {{"RawPrint9100", &g_rawRate}, {"SocatIntoFile", &g_socatRate}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    stopPrinter();
+    bool ended = stopPrinter();
     removeJob();
+    // Goal: at least half of socat's rate into a file.
     if (g_rawRate > 0 && g_socatRate > 0)
-        printf("%llu MB: port 9100 of zvkhost %.0f MB/s, socat into a file %.0f MB/s, ratio %.2f\n",
-               (unsigned long long)(bytes >> 20), g_rawRate, g_socatRate, g_rawRate / g_socatRate);
+        zvkBenchGoal(std::to_string(bytes >> 20) + " MB to port 9100 / socat into a file", g_rawRate, g_socatRate,
+                     "MB/s", 0.5, false);
     // A run with an error (a job of the wrong size among them) has no rate.
-    return up && g_rawRate > 0 && g_socatRate > 0 ? 0 : 1;
+    return up && ended && g_rawRate > 0 && g_socatRate > 0 ? 0 : 1;
 }

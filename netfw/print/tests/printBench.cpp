@@ -133,10 +133,10 @@ bool probe(const std::function<std::string(const std::string &)> &sender)
     return waitFor([&] { return printed().size() > before; }, 30000);
 }
 
-void stopPrinter()
+bool stopPrinter()
 {
     if (g_printer < 0)
-        return;
+        return true;
     kill(g_printer, SIGINT);
     int status;
     if (!waitFor([&] { return waitpid(g_printer, &status, WNOHANG) == g_printer; }, 10000)) {
@@ -144,6 +144,7 @@ void stopPrinter()
         waitpid(g_printer, &status, 0);
     }
     g_printer = -1;
+    return zvkPrinterEndedWell(status, console());
 }
 
 void timePrint(benchmark::State &state, const std::string &command, uint64_t bytes)

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 namespace printbench {
 
 // The job size in bytes: the variable's value in MB, 1024 when it is not set.
@@ -33,8 +35,9 @@ void removeJob();
 bool startPrinter();
 // Sends a 1 KB probe with sender(path) until it succeeds; true once the printer printed it.
 bool probe(const std::function<std::string(const std::string &)> &sender);
-// Ctrl-C (killed after 10 s).
-void stopPrinter();
+// Ctrl-C (killed after 10 s); true when the printer ended well (zvkPrinterEndedWell), or none
+// was running.
+bool stopPrinter();
 bool printerUp();
 std::string console();
 const std::string &root(); // the work folder

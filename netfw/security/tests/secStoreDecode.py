@@ -16,6 +16,15 @@ STORE_AT = 0x20000
 MAC_AT = 1273
 
 
+class StoreError(Exception):
+    """The image is not a store of this format."""
+
+
+def need(condition, text):
+    if not condition:
+        raise StoreError(text)
+
+
 def _table():
     t = []
     for n in range(256):
@@ -63,7 +72,7 @@ def folder_key(root, seed, mode=1):
         table = f.read()
     with open(os.path.join(root, "mfginfo.bin"), "rb") as f:
         mac = f.read()[MAC_AT:MAC_AT + 6]
-    assert len(table) == 512, len(table)
+    need(len(table) == 512, f"key table of {len(table)} bytes")
     return storage_key(seed, table, mac, mode)
 
 
@@ -77,34 +86,37 @@ def walk(area):
     out, at = {}, 0
     for tag in (1, 2, 3, 4, 5, 0):
         t, n = struct.unpack_from("<II", area, at)
-        assert t == tag, (t, tag, at)
-        assert at + 8 + n <= len(area), (tag, n)
+        need(t == tag, f"tag {t} at {at}, not {tag}")
+        need(at + 8 + n <= len(area), f"record {tag} of {n} bytes runs past the area")
         out[tag] = area[at + 8:at + 8 + n]
         at += 8 + n
-    assert at == len(area), (at, len(area))
-    assert out[0] == bytes(len(out[0])), "free record not zero"
+    need(at == len(area), f"records end at {at}, the area at {len(area)}")
+    need(out[0] == bytes(len(out[0])), "free record not zero")
     return out
 
 
 def read_store(root):
-    """(seed, key, records) of the run folder's store; asserts its format."""
+    """(seed, key, records) of the run folder's store; StoreError when its format is wrong."""
     with open(os.path.join(root, "flash.bin"), "rb") as f:
         f.seek(STORE_AT)
         image = f.read(L)
-    assert image[:13] == b"SECSTORE_1.1\0", image[:13]
+    need(image[:13] == b"SECSTORE_1.1\0", f"header {image[:13]!r}")
     (stored,) = struct.unpack_from("<I", image, 13)
-    assert crc(image[17:]) == stored, "checksum"
+    need(crc(image[17:]) == stored, "checksum")
     seed = image[17:81]
     key = folder_key(root, seed)
     area = decrypt(key, image[81:81 + 65440])
-    assert len(area) == L - 97, len(area)
-    assert image[81 + 65440:] == bytes(15)
+    need(len(area) == L - 97, f"record area of {len(area)} bytes")
+    need(image[81 + 65440:] == bytes(15), "tail not zero")
     records = walk(area)
     return seed, key, records
 
 
 def main():
-    _, _, records = read_store(sys.argv[1])
+    try:
+        _, _, records = read_store(sys.argv[1])
+    except StoreError as e:
+        sys.exit(f"secStoreDecode: {e}")
     for tag in (1, 2, 3, 4, 5, 0):
         data = records[tag]
         print(tag, 0 if tag and data == b"\0" else len(data))

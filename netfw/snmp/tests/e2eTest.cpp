@@ -43,8 +43,10 @@ Output run(const std::string &command)
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     std::istringstream in(text);
     std::string line;
+    // the tools' notes about their persistent folder (a first run makes what it lacks) are not
+    // their answer
     while (std::getline(in, line))
-        if (!line.empty())
+        if (!line.empty() && line.rfind("Created directory: ", 0) != 0)
             r.lines.push_back(line);
     return r;
 }

@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include "runFolder.h"
+#include "testOutcome.h"
 
 extern char **environ;
 
@@ -207,17 +208,19 @@ pid_t spawnLogged(const std::vector<const char *> &argv, const std::string &log)
     return rc == 0 ? pid : -1;
 }
 
-void stop(pid_t &pid)
+// SIGINT first; the wait status (0 when none ran).
+int stop(pid_t &pid)
 {
+    int status = 0;
     if (pid < 0)
-        return;
+        return status;
     kill(pid, SIGINT);
-    int status;
     if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
     pid = -1;
+    return status;
 }
 
 // A few Gets answered in order: the agent is serving.
@@ -301,16 +304,20 @@ int main(int argc, char **argv)
     if (!up)
         fprintf(stderr, "the agents did not come up; the card's console:\n%s\nsnmpd:\n%s\n",
                 file(g_root + "/console.log").c_str(), file(g_root + "/snmpd.log").c_str());
-    benchmark::RunSpecifiedBenchmarks();
-    stop(g_printer);
+    ZvkBenchmarkReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    int printerStatus = stop(g_printer);
+    bool ended = !up || zvkPrinterEndedWell(printerStatus, file(g_root + "/console.log"));
     stop(g_snmpd);
-    bool measured = g_card.rate > 0 && g_snmpd_.rate > 0;
-    if (measured)
-        printf(
-            "%d v2c Gets of the system scalars, %d in flight: zvkhost %.0f/s (p50 %.0f us), snmpd %.0f/s (p50 %.0f "
-            "us), ratio %.2f\n",
-            requests(), kInFlight, g_card.rate, g_card.p50, g_snmpd_.rate, g_snmpd_.p50, g_card.rate / g_snmpd_.rate);
-    if (!up || !measured)
+    bool measured = reporter.failures == 0 && g_card.rate > 0 && g_snmpd_.rate > 0;
+    if (measured) {
+        printf("%d v2c Gets of the system scalars, %d in flight: zvkhost p50 %.0f us, snmpd p50 %.0f us\n", requests(),
+               kInFlight, g_card.p50, g_snmpd_.p50);
+        // Goal: at least half of snmpd's rate (the target is its rate).
+        zvkBenchGoal("v2c Gets, " + std::to_string(kInFlight) + " in flight / snmpd", g_card.rate, g_snmpd_.rate,
+                     "Gets/s", 0.5, false);
+    }
+    if (!up || !measured || !ended)
         folder.failed();
-    return up && measured ? 0 : 1;
+    return up && measured && ended ? 0 : 1;
 }

@@ -31,6 +31,7 @@
 #include "iioMgr.h"
 #include "vude.h"
 #include "xip2Mgr.h"
+#include "testOutcome.h"
 #include "xipClient.h"
 #include "zvkhost.h"
 
@@ -287,11 +288,10 @@ void BM_SocatRelay(benchmark::State &state)
         state.ResumeTiming();
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
+    // Goal: 0.15 of socat's rate between two sockets (every byte crosses the backplane too).
     if (g_relayRate > 0 && g_socatRate > 0)
-        printf(
-            "%llu MB: the offload's relay to the printer %.0f MB/s, socat between two sockets %.0f MB/s, "
-            "ratio %.2f\n",
-            (unsigned long long)(bytes >> 20), g_relayRate, g_socatRate, g_relayRate / g_socatRate);
+        zvkBenchGoal(std::to_string(bytes >> 20) + " MB through the offload's relay to the printer / socat",
+                     g_relayRate, g_socatRate, "MB/s", 0.15, false);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Copy-in and copy-out throughput of zero-copy chains, and the lend-and-cut path of the
 // backplane's write-buffer segments.
+#include <string.h>
+
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
 #include "zbufLib.h"
 
 namespace {
@@ -27,6 +30,23 @@ void CopyInCopyOut(benchmark::State &state)
 }
 BENCHMARK(CopyInCopyOut)->Arg(64)->Arg(1460)->Arg(8192);
 
+// The peer: the same pieces copied into one flat buffer, then out whole.
+void FlatCopyInCopyOut(benchmark::State &state)
+{
+    const int chunk = (int)state.range(0);
+    const int total = 65536;
+    std::vector<char> in((size_t)chunk, 'x'), flat((size_t)total), out((size_t)total);
+    for (auto _ : state) {
+        for (int n = 0; n < total; n += chunk)
+            memcpy(flat.data() + n, in.data(), (size_t)(total - n < chunk ? total - n : chunk));
+        memcpy(out.data(), flat.data(), (size_t)total);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)total * 2);
+}
+BENCHMARK(FlatCopyInCopyOut)->Arg(64)->Arg(1460)->Arg(8192);
+
 // 1460-byte lent buffers appended at the end, each cut to what a transfer filled, walked.
 void LendCutWalk(benchmark::State &state)
 {
@@ -46,5 +66,11 @@ void LendCutWalk(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * 44 * 1000);
 }
 BENCHMARK(LendCutWalk);
+
+// Goals: chains of 8192-byte pieces at half the flat copy's speed, of 1460-byte pieces at 0.15,
+// of 64-byte pieces at 0.03 (a segment per piece).
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("CopyInCopyOut/64", "FlatCopyInCopyOut/64", 0.03),
+                                      zvkBenchVersus("CopyInCopyOut/1460", "FlatCopyInCopyOut/1460", 0.15),
+                                      zvkBenchVersus("CopyInCopyOut/8192", "FlatCopyInCopyOut/8192", 0.5), true);
 
 } // namespace

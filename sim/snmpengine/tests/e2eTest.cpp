@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -33,17 +34,18 @@ struct Output {
     std::string out;
 };
 
-// A manager's command with its standard output and error.
+// A manager's command with its standard output and error, without the tools' notes about their
+// persistent folder (its first run makes what it lacks there and says so).
 Output run(const std::string &command)
 {
     Output r = {-1, ""};
     FILE *p = popen((command + " 2>&1").c_str(), "r");
     if (p == nullptr)
         return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
+    char line[8192];
+    while (fgets(line, sizeof line, p) != nullptr)
+        if (strncmp(line, "Created directory: ", 19) != 0)
+            r.out += line;
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
@@ -237,6 +239,16 @@ TEST_F(Managers, WalksAndBulkWalksEndCleanly)
     std::vector<std::string> all = lines(walkLines("-v2c", T));
     ASSERT_EQ(all.size(), 14u + 9 + 4 + 2 + 1);
     EXPECT_EQ(all.back(), T + ".5.0 = No more variables left in this MIB View (It is past the end of the MIB tree)");
+    // values at the edges of the BER length forms walk as they are
+    for (int32_t length : {127, 128, 255, 256}) {
+        testMibSetBigLength(length);
+        for (const char *v : {"-v1", "-v2c"}) {
+            std::vector<std::string> got = lines(walkLines(v, T + ".1"));
+            EXPECT_EQ(got.size(), std::string(v) == "-v1" ? 13u : 14u) << v << " " << length;
+            const std::string big = T + ".1.7.0 = STRING: \"" + std::string((size_t)length, 'x') + "\"";
+            EXPECT_NE(std::find(got.begin(), got.end(), big), got.end()) << v << " " << length;
+        }
+    }
 }
 
 TEST_F(Managers, ABulkReplyIsCutToFit)

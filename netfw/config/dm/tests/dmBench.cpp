@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "dmTestSupport.h"
 #include "platformUp.h"
 
@@ -216,5 +218,11 @@ void BM_mutexQueuesFiftyReading(benchmark::State &state)
         });
 }
 BENCHMARK(BM_mutexQueuesFiftyReading)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Goals: a set without watchers at 0.04 of the plain map's speed (the data manager's checks and
+// its notification), with ten at half of it (an eventfd each); the fifty readers at 0.12.
+[[maybe_unused]] const bool kGoals =
+    (zvkBenchVersus("BM_dmSetUint32/0", "BM_unorderedMapEventfd/0", 0.04),
+     zvkBenchVersus("BM_dmSetUint32/10", "BM_unorderedMapEventfd/10", 0.5),
+     zvkBenchVersus("BM_fiftyWatchersReading/2000", "BM_mutexQueuesFiftyReading/2000", 0.12), true);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dmTestSupport.h"
+#include "eventually.h"
 #include "fwTestDevices.h"
 #include "fwTestEnv.h"
 
@@ -106,9 +107,11 @@ TEST_F(NmDeviceTest, TaskWaitsForAKeyWithSelect)
             while (zvk_read(fd, &r, 16) == 16) {}
         }
     });
-    usleep(20000);
+    // each set once the waiter is in its select
+    auto selecting = [&] { return fwContextRegistered(fd, SELREAD) == 1; };
+    ASSERT_TRUE(eventually(selecting));
     ASSERT_EQ(dmSetUint32(kKey, 1, 0), 1);
-    usleep(20000);
+    ASSERT_TRUE(eventually(selecting));
     ASSERT_EQ(dmSetUint32(kKey, 2, 0), 1);
     waiter.join();
     EXPECT_EQ(seen.load(), 2u);

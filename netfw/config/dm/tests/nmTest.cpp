@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
+#include <functional>
 
 #include "dmTestSupport.h"
+#include "platformTestSupport.h"
 
 #ifndef SOAK_SETS
 #define SOAK_SETS 1000000
@@ -169,9 +170,11 @@ TEST_F(NmTest, SoakMillionSetsFiftyWatchers)
     }
     std::atomic<int> setting{kSetters};
     std::atomic<int> faults{0};
-    std::vector<std::thread> readers;
+    // The tasks' bodies live until every task has ended.
+    std::vector<std::function<void()>> bodies;
+    std::vector<int> tids;
     for (int i = 0; i < kWatchers; i++) {
-        readers.emplace_back([&, i] {
+        bodies.emplace_back([&, i] {
             uint32_t last[kSetters] = {};
             NmRecord r;
             for (;;) {
@@ -197,10 +200,9 @@ TEST_F(NmTest, SoakMillionSetsFiftyWatchers)
                     faults++;
         });
     }
-    std::vector<std::thread> setters;
     std::atomic<uint64_t> produced{0};
     for (int s = 0; s < kSetters; s++) {
-        setters.emplace_back([&, s] {
+        bodies.emplace_back([&, s] {
             for (uint32_t v = 1; v <= (uint32_t)kSets; v++) {
                 if (dmSetUint32(0x08500001 + s, v, 0) != kWatchers)
                     faults++;
@@ -220,10 +222,13 @@ TEST_F(NmTest, SoakMillionSetsFiftyWatchers)
             setting--;
         });
     }
-    for (std::thread &t : setters)
-        t.join();
-    for (std::thread &t : readers)
-        t.join();
+    for (size_t i = 0; i < bodies.size(); i++) {
+        int tid = spawnTask(i < (size_t)kWatchers ? "tNmReader" : "tNmSetter", 100, &bodies[i]);
+        ASSERT_NE(tid, -1);
+        tids.push_back(tid);
+    }
+    for (int tid : tids)
+        ASSERT_TRUE(eventually([&] { return taskGone(tid); }, 300000)) << "the soak ends";
     EXPECT_EQ(faults.load(), 0);
     for (int i = 0; i < kWatchers; i++) {
         EXPECT_EQ(consumed[i].load(), (uint64_t)kSetters * kSets) << "watcher " << i;

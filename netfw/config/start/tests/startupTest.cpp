@@ -45,7 +45,7 @@
 
 namespace {
 
-// Waits for cond for at most seconds of real time.
+// Waits for cond for at most seconds of real time (whether or not the card's clock is held).
 bool within(double seconds, const std::function<bool()> &cond)
 {
     struct timespec start, now;
@@ -56,7 +56,7 @@ bool within(double seconds, const std::function<bool()> &cond)
         clock_gettime(CLOCK_MONOTONIC, &now);
         if ((double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9 > seconds)
             return cond();
-        usleep(5000);
+        realPause(5000);
     }
 }
 
@@ -215,9 +215,12 @@ TEST_F(Started, BackplaneWaitEndsOnlyWhenTheStateLeavesTwo)
 {
     Waiter w;
     ASSERT_GE(dmSetUint32(cKeyBpState, 2, 0), 0);
-    ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&w, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
-    usleep(300000);
-    EXPECT_EQ(w.done, 0);
+    {
+        // Three seconds of the card's clock, stepped: the wait goes on.
+        HeldClock held;
+        ASSERT_NE(taskSpawn("tWaitBp", 70, 0, 8192, Waiter::run, (int)&w, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+        EXPECT_EQ(stepUntil([&] { return w.done == 1; }, 3000), -1);
+    }
     ASSERT_GE(dmSetUint32(cKeyBpState, 3, 0), 0);
     EXPECT_TRUE(within(5, [&] { return w.done == 1; })) << "the wait did not end within 5 seconds";
 
@@ -446,6 +449,7 @@ TEST_F(Started, ExtendedProtocolStateRules)
 // it (so the test, not the host's scheduling, decides when the acknowledgement comes).
 struct Acknowledger {
     uint32_t seen[8] = {};
+    uint32_t stateAtAck[8] = {}; // the IPv6 state as each acknowledgement leaves
     std::atomic<int> count{0};
     std::atomic<int> permits{0};
     std::atomic<int> running{1};
@@ -471,6 +475,8 @@ struct Acknowledger {
             a->count = n + 1;
             while (a->running && a->permits.load() <= acked)
                 taskDelay(1);
+            if (acked < 8)
+                a->stateAtAck[acked] = u32(cKeySuIPv6State);
             acked++;
             dmSetUint32(cKeySuIPv6StateAck, ack++, 0);
         }
@@ -483,13 +489,17 @@ struct Acknowledger {
 TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
 {
     ASSERT_TRUE(within(5, [] { return u32(cKeySuIPv6State) == 1; }));
+    // The card's clock held and stepped 20 ms at a time, well short of the acknowledgement
+    // wait's five-second alarm in all: only the acknowledgement can apply the waiting change.
+    HeldClock held;
+    auto stepped = [](const std::function<bool()> &cond, long limitMs) { return stepUntil(cond, limitMs, 20, 20); };
     static Acknowledger a; // outlives the test should it fail
     ASSERT_NE(taskSpawn("tAckV6", 70, 0, 8192, Acknowledger::run, (int)&a, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
     // A change made before its filter is in waits for no acknowledgement from it.
-    ASSERT_TRUE(within(5, [&] { return a.listening.load() == 1; }));
+    ASSERT_GE(stepped([&] { return a.listening.load() == 1; }, 1000), 0);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
-    ASSERT_TRUE(within(2, [] { return u32(cKeySuIPv6State) == 0; }));
-    ASSERT_TRUE(within(5, [&] { return a.count.load() >= 1; })) << "the protocol task saw the change";
+    ASSERT_GE(stepped([] { return u32(cKeySuIPv6State) == 0; }, 1000), 0);
+    ASSERT_GE(stepped([&] { return a.count.load() >= 1; }, 1000), 0) << "the protocol task saw the change";
     // The time-out of an earlier arming (an alarm that fired as this wait began) ends no wait.
     int reply = zvk_open("/pipe/confRply", O_RDWR, 0);
     ASSERT_GE(reply, 0);
@@ -497,15 +507,15 @@ TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
     ASSERT_EQ(zvk_write(reply, (char *)stale, sizeof stale), (int)sizeof stale);
     zvk_close(reply);
     ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
-    usleep(100000);
-    EXPECT_EQ(u32(cKeySuIPv6State), 0u) << "deferred until the protocol task acknowledges";
+    EXPECT_EQ(stepped([] { return u32(cKeySuIPv6State) != 0; }, 1000), -1)
+        << "deferred until the protocol task acknowledges";
     a.permits = 1;
-    EXPECT_TRUE(within(4, [] { return u32(cKeySuIPv6State) == 1; })) << "applied after the acknowledgement, before "
-                                                                        "the five-second alarm";
-    EXPECT_TRUE(within(4, [&] { return a.count.load() >= 2; }));
+    EXPECT_GE(stepped([] { return u32(cKeySuIPv6State) == 1; }, 1500), 0) << "applied after the acknowledgement";
+    EXPECT_EQ(a.stateAtAck[0], 0u) << "not before it";
+    EXPECT_GE(stepped([&] { return a.count.load() >= 2; }, 500), 0);
     a.permits = 2;
     a.running = 0;
-    ASSERT_TRUE(within(5, [&] { return a.ended == 1; }));
+    ASSERT_GE(stepped([&] { return a.ended == 1; }, 1000), 0);
     ASSERT_GE(a.count.load(), 2);
     EXPECT_EQ(a.seen[0], 0u);
     EXPECT_EQ(a.seen[1], 1u);

@@ -320,29 +320,32 @@ Bytes overloaded(uint8_t which, const Bytes &file, const Bytes &sname, const Byt
     return m;
 }
 
+// Option 52: 1 the file field holds options, 2 the sname field, 3 both; a field that holds
+// none is a name.
 TEST(Decoding, OverloadedFieldsAreSearchedAfterTheOptions)
 {
     Bytes file = cat({{67, 5, 'b', 'o', 'o', 't', '1'}, {255}});
     Bytes sname = cat({kServer, {66, 3, 's', 'v', 'r'}, {255}});
-    Bytes m = overloaded(3, file, sname, kAck);
-    const uint8_t *o = pickup_opt(m.data(), (int)m.size(), 54);
-    ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o, m.data() + 44) << "found in the sname field";
-    EXPECT_EQ(pickup_opt(m.data(), (int)m.size(), 67), m.data() + 108);
-    DhcpParam p;
-    dhcpcDefaultsSet(&p);
-    ASSERT_EQ(dhcp_msgtoparam(m.data(), (int)m.size(), &p), 0);
-    EXPECT_EQ(p.value[54], ip("10.77.0.2"));
-    EXPECT_STREQ(p.serverName, "svr");
-    EXPECT_STREQ(p.bootFile, "boot1");
-    // Not overloaded: the fields are names, and nothing is sought there.
-    Bytes plain = overloaded(0, Bytes{'f', 'i', 'l', 'e'}, sname, kAck);
-    EXPECT_EQ(pickup_opt(plain.data(), (int)plain.size(), 54), nullptr);
-    // Only the file field overloaded.
-    Bytes fileOnly = overloaded(1, file, sname, kAck);
-    EXPECT_EQ(pickup_opt(fileOnly.data(), (int)fileOnly.size(), 54), nullptr);
-    EXPECT_NE(pickup_opt(fileOnly.data(), (int)fileOnly.size(), 67), nullptr);
+    const std::string fileName(file.begin(), file.end()), snameName = "\x36\x04\x0a\x4d";
+    const struct {
+        uint8_t which;
+        bool inFile, inSname;
+    } rows[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}};
+    for (const auto &r : rows) {
+        Bytes m = overloaded(r.which, file, sname, kAck);
+        EXPECT_EQ(pickup_opt(m.data(), (int)m.size(), 67), r.inFile ? m.data() + 108 : nullptr) << +r.which;
+        EXPECT_EQ(pickup_opt(m.data(), (int)m.size(), 54), r.inSname ? m.data() + 44 : nullptr) << +r.which;
+        DhcpParam p;
+        dhcpcDefaultsSet(&p);
+        ASSERT_EQ(dhcp_msgtoparam(m.data(), (int)m.size(), &p), 0) << +r.which;
+        EXPECT_EQ(dhcpParamGot(&p, 67) != 0, r.inFile) << +r.which;
+        EXPECT_EQ(dhcpParamGot(&p, 54) != 0, r.inSname) << +r.which;
+        EXPECT_EQ(p.value[54], r.inSname ? ip("10.77.0.2") : 0u) << +r.which;
+        EXPECT_EQ(std::string(p.bootFile), r.inFile ? "boot1" : fileName) << +r.which;
+        EXPECT_EQ(std::string(p.serverName), r.inSname ? "svr" : snameName) << +r.which;
+    }
     // No options area at all.
+    Bytes m = overloaded(3, file, sname, kAck);
     EXPECT_EQ(pickup_opt(m.data(), 240, 52), nullptr);
 }
 

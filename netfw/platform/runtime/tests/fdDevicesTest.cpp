@@ -116,10 +116,9 @@ TEST_F(FdDevices, TimersExpireStopAndRearm)
     EXPECT_EQ(zvk_ioctl(fd, FDTIMER_STOP, 0), 0);
     EXPECT_EQ(ready(fd, 600), 0) << "a stopped timer keeps select waiting";
 
-    // Expiry while nobody selects is kept for the next select.
+    // Expiry while nobody selects is kept for the next select (here, looks that do not wait).
     EXPECT_EQ(zvk_ioctl(fd, FDTIMER_ARM, 1), 0);
-    usleep(200000);
-    EXPECT_EQ(ready(fd, 0), 1);
+    EXPECT_TRUE(eventually([&] { return ready(fd, 0) == 1; }, 2000));
     EXPECT_EQ(ready(fd, 0), 0);
 
     // Re-arming replaces the running count.

@@ -261,7 +261,7 @@ TEST_F(HostThread, DeleteEndsASuspendedThreadWhenItContinues)
     g_suspendedRan = 0;
     int t = ezvTaskSpawn("tVictim", 100, 0, 8192, suspendedTask, 0);
     ASSERT_NE(t, -1);
-    usleep(100000);
+    ASSERT_TRUE(eventually([&] { return vslThreadStopped((pthread_t)t) != 0; })) << "the thread suspended itself";
     int tid = pthread_pid((pthread_t)t);
     ASSERT_GT(tid, 0);
     ASSERT_EQ(ezvTaskDelete((pthread_t)t), 0);

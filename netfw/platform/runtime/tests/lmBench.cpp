@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "lmManager.h"
 #include "vslPlatform.h"
 
@@ -49,5 +51,10 @@ void BM_SnprintfOfTheText(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SnprintfOfTheText);
+
+// Goals: an information report (kept nowhere) at half the speed of formatting its text, an
+// error report (into the history) at a tenth.
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("BM_InfoReport", "BM_SnprintfOfTheText", 0.5),
+                                      zvkBenchVersus("BM_ErrorReport", "BM_SnprintfOfTheText", 0.1), true);
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "platformUp.h"
 #include "vslMap.h"
 
@@ -168,5 +170,13 @@ BENCHMARK(BM_StdUnorderedMapInt)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_sMapString)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_MapString)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_StdUnorderedMapString)->Arg(1000)->Arg(100000);
+
+// Goals: lookups at 0.1 to 0.2 of std::unordered_map's speed at 1,000 entries and string keys,
+// 0.015 at 100,000 integer keys (the map's buckets are fixed).
+[[maybe_unused]] const bool kGoals =
+    (zvkBenchVersus("BM_sMapInt/1000", "BM_StdUnorderedMapInt/1000", 0.1),
+     zvkBenchVersus("BM_MapInt/100000", "BM_StdUnorderedMapInt/100000", 0.015),
+     zvkBenchVersus("BM_sMapString/1000", "BM_StdUnorderedMapString/1000", 0.2),
+     zvkBenchVersus("BM_MapString/100000", "BM_StdUnorderedMapString/100000", 0.15), true);
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "fwTestDevices.h"
 #include "fwTestEnv.h"
 #include "msgQLib.h"
@@ -114,5 +116,9 @@ void BM_HostPipeRoundTrip(benchmark::State &state)
         close(fd);
 }
 BENCHMARK(BM_HostPipeRoundTrip)->UseRealTime();
+
+// Goals: half the speed of pipe(2) round trips between host threads.
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("BM_MsgQRoundTrip", "BM_HostPipeRoundTrip", 0.5),
+                                      zvkBenchVersus("BM_PipeDeviceRoundTrip", "BM_HostPipeRoundTrip", 0.5), true);
 
 } // namespace

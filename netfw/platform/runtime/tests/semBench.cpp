@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "platformUp.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
@@ -129,5 +131,10 @@ BENCHMARK(BM_SemaphoreRoundTrip)->UseRealTime();
 BENCHMARK(BM_CondVarRoundTrip)->UseRealTime();
 BENCHMARK(BM_TaskSpawnAndDelete)->UseRealTime();
 BENCHMARK(BM_StdThreadStartAndJoin)->UseRealTime();
+
+// Goals: a round trip at half the speed of the same with std::condition_variable, a task's spawn
+// and deletion at 0.15 of std::thread's start and join (a task is more than its thread).
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("BM_SemaphoreRoundTrip", "BM_CondVarRoundTrip", 0.5),
+                                      zvkBenchVersus("BM_TaskSpawnAndDelete", "BM_StdThreadStartAndJoin", 0.15), true);
 
 } // namespace

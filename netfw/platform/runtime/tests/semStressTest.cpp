@@ -124,8 +124,11 @@ TEST(SemaphoreStress, FiftyTasksExchangeSemaphoresForTenSeconds)
     for (int t = 0; t < kTokens; t++)
         semGive(shared.ring[t * (kTasks / kTokens)]);
 
+    // Ten seconds of the card's clock at least, and on (a minute at most) until the ring and the
+    // ping-pong have moved enough: a loaded host slows them down, it must not stop them.
     uint32_t start = tickGet();
-    while (tickGet() - start < kRunTicks)
+    auto moving = [&] { return shared.passes.load() > 20000 && shared.pingPongs.load() > 1000; };
+    while (tickGet() - start < kRunTicks || (!moving() && tickGet() - start < 6 * kRunTicks))
         usleep(100000);
     shared.stop = 1;
     ASSERT_TRUE(eventually([&] { return shared.running.load() == 0; }, 10000)) << "tasks did not stop";

@@ -42,10 +42,17 @@ void routineB() { g_ran += 'B'; }
 void routineC() { g_ran += 'C'; }
 uint32_t offsetOf(void (*f)()) { return (uint32_t)((uintptr_t)f - (uintptr_t)__ehdr_start); }
 
+// The constructors run by the time the first test starts: the load's alone, as nothing has run
+// the list yet (whatever order the tests run in).
+int g_ctorsAtLoad = -1;
+class AtLoad : public ::testing::Environment {
+    void SetUp() override { g_ctorsAtLoad = ctorCount; }
+};
+const auto *const g_atLoad = ::testing::AddGlobalTestEnvironment(new AtLoad);
+
 TEST(CtorList, FirmwareUnitsDoNotConstructAtLoad)
 {
-    // Nothing has run the list yet in this process.
-    EXPECT_EQ(ctorCount, 0) << "a firmware unit constructed at load";
+    EXPECT_EQ(g_ctorsAtLoad, 0) << "a firmware unit constructed at load";
 }
 
 TEST(CtorList, RunsLastToFirstInNameOrder)
@@ -242,6 +249,7 @@ void faultingTask(int)
 
 TEST(FaultReport, EndsOnlyTheFaultingTaskAndPrintsTheTaskListOnce)
 {
+    vslInstallSignalHandlers(); // as the card's start does: the report ends the task through them
     struct sigaction sa, old;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = catch_segfault;

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "testOutcome.h"
+
 #include "cardFixture.h"
 #include "pmlAccess.h"
 #include "platformUp.h"
@@ -95,5 +97,9 @@ void BM_PmlGetBesideBareRoundTrips(benchmark::State &state)
     state.counters["ratio"] = bareSeconds / accessSeconds;
 }
 BENCHMARK(BM_PmlGetBesideBareRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Goal: the calls reach at least 0.8 of the bare rate.
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("BM_PmlGetBesideBareRoundTrips@gets_per_s",
+                                                     "BM_PmlGetBesideBareRoundTrips@bare_per_s", 0.8, true, "/s"),
+                                      true);
 
 } // namespace

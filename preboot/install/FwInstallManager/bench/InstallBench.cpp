@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "testOutcome.h"
+
 namespace {
 
 double now()
@@ -72,10 +74,10 @@ int main(int argc, char **argv)
     sh("sha256sum " + bundle + " >/dev/null");
     double shaRate = size / (now() - t0);
     printf("%s\n", line.c_str());
-    printf(
-        "preboot install of a %.0f MB signed bundle: %.1f MB/s; sha256sum of the file: %.1f MB/s; ratio %.2f "
-        "(goal >= 0.5)\n",
-        size, installRate, shaRate, installRate / shaRate);
+    // Goal: half of sha256sum's rate over the same file (the fingerprint's hash is the limit).
+    char name[64];
+    snprintf(name, sizeof name, "install of a %.0f MB signed bundle / sha256sum", size);
+    zvkBenchGoal(name, installRate, shaRate, "MB/s", 0.5, false);
     sh("rm -rf " + d);
     return 0;
 }

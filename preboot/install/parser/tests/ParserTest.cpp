@@ -253,11 +253,13 @@ TEST_F(ParserTest, SignedBundlesEndToEnd)
         uint8_t flags;
         std::string signKey; // "" unsigned
         EFI_STATUS status;
+        int blockFlags = -1; // the flags that choose the blocks signed, if not the header's
     } cases[] = {
         {"SHA-256 block", "Production", 0x03, "key", EFI_SUCCESS},
         {"SHA-1 and SHA-256 blocks", "Production", 0x02, "key", EFI_SUCCESS},
         {"SHA-1 block", "Production", 0x00, "key", EFI_SUCCESS},
         {"another key", "Production", 0x03, "other", EFI_SECURITY_VIOLATION},
+        {"SHA-256 required, a SHA-1 block", "Production", 0x03, "key", EFI_SECURITY_VIOLATION, 0x00},
         {"unsigned in development", "Development", 0x01, "", EFI_SUCCESS},
         {"signed in development: blocks ignored", "Development", 0x03, "other", EFI_SUCCESS},
     };
@@ -266,7 +268,8 @@ TEST_F(ParserTest, SignedBundlesEndToEnd)
         sink.mode(c.mode);
         std::string bundle = bm::build(sample(c.flags)), error;
         if (!c.signKey.empty()) {
-            ASSERT_TRUE(bm::sign(&bundle, c.flags, keys->file(c.signKey + ".pem"), &error)) << error;
+            uint8_t blocks = c.blockFlags < 0 ? c.flags : (uint8_t)c.blockFlags;
+            ASSERT_TRUE(bm::sign(&bundle, blocks, keys->file(c.signKey + ".pem"), &error)) << error;
         }
         EXPECT_EQ(c.status, parse(bundle)) << c.what;
     }

@@ -3,6 +3,7 @@
 // with 64-byte buffers, beside mbw's memcpy of 8 MiB arrays (50 rounds), in MiB/s. SHMIO_BENCH_MB sets
 // the amount sent at 8 MiB (default 2048 MiB; 64-byte buffers move 1/256 of it).
 #include <benchmark/benchmark.h>
+#include "testOutcome.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -195,9 +196,9 @@ int main(int argc, char** argv) {
   })->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  (void)!system((std::string("rm -rf ") + dir).c_str());
-  return 0;
+  // Goal: at 8 MiB with two in flight, at least half of memcpy's rate.
+  zvkBenchVersus("shmio/two_processes_8MiB_2_in_flight@MiB/s", "mbw/memcpy_8MiB@MiB/s", 0.5, true, "MiB/s");
+  // A peer that cannot start, or buffers that do not all come back, fail the run.
+  const int rc = zvkRunBenchmarks(argc, argv);
+  return system((std::string("rm -rf ") + dir).c_str()) == 0 ? rc : 1;
 }

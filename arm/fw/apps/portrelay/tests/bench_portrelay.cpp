@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
   })->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  // Goal: at least half of socat's rate.
+  zvkBenchVersus("relay/portrelay@MB/s", "relay/socat@MB/s", 0.5, true, "MB/s");
+  zvkBenchVersus("relay/portrelay_quiet@MB/s", "relay/socat@MB/s", 0.5, true, "MB/s");
   // A relay that cannot start, or data that do not arrive whole, fail the run.
   return zvkRunBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // SCANCTL_BENCH_PROBES sets the count (default 20000). Runs in a network namespace of its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include "testOutcome.h"
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -141,9 +142,10 @@ int main(int argc, char** argv) {
   })->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  // Goal: a round trip through scanctl within twice socat's.
+  zvkBenchVersus("probe/scanctl@us_per_round_trip", "probe/socat@us_per_round_trip", 0.5, false, "us");
+  // A server that cannot start, or probes that do not come back, fail the run.
+  const int rc = zvkRunBenchmarks(argc, argv);
   std::string cmd = std::string("rm -rf ") + root;
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  return system(cmd.c_str()) == 0 ? rc : 1;
 }

@@ -4,6 +4,7 @@
 // shows it. SHMIO_BENCH_MB sets the amount at 8 MiB (default 2048; 64-byte buffers move
 // 1/256 of it).
 #include <benchmark/benchmark.h>
+#include "testOutcome.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,9 +135,9 @@ int main(int argc, char** argv) {
   })->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  (void)!system((std::string("rm -rf ") + dir).c_str());
-  return 0;
+  // Goal: at 8 MiB with two buffers, 0.4 of memcpy's rate (the channel's own reaches 0.5).
+  zvkBenchVersus("xferloop/two_processes_8MiB_2_bufs@MiB/s", "mbw/memcpy_8MiB@MiB/s", 0.4, true, "MiB/s");
+  // A run that fails, or mbw that does not run, fail the binary.
+  const int rc = zvkRunBenchmarks(argc, argv);
+  return system((std::string("rm -rf ") + dir).c_str()) == 0 ? rc : 1;
 }

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <benchmark/benchmark.h>
+
+#include "testOutcome.h"
 #include <cstdio>
 #include <cstdlib>
 #include <sched.h>
@@ -81,5 +83,11 @@ void BM_MallocFree(benchmark::State& state) {
       state, [](uint32_t n) { return malloc(n); }, [](void* p) { free(p); });
 }
 BENCHMARK(BM_MallocFree)->Arg(12)->Arg(256)->Arg(4096);
+
+// Goals: the pool within twice the heap's time, at 12 bytes (where the heap is quickest)
+// within three times.
+[[maybe_unused]] const bool kGoals = (zvkBenchVersus("BM_BufAllocFree/12", "BM_MallocFree/12", 0.3),
+                                      zvkBenchVersus("BM_BufAllocFree/256", "BM_MallocFree/256", 0.5),
+                                      zvkBenchVersus("BM_BufAllocFree/4096", "BM_MallocFree/4096", 0.5), true);
 
 }  // namespace

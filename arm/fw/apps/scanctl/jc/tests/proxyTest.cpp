@@ -5,6 +5,7 @@
 #include "scanctlGlobals.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -41,6 +42,25 @@ struct ProxyUp : testing::Environment {
   }
 };
 testing::Environment* const up = testing::AddGlobalTestEnvironment(new ProxyUp);
+
+// Sends a message to the proxy and waits (5 s at most) until the proxy has taken it off its
+// queue (the queues' receive hook sees every message taken).
+std::atomic<ThreadMessage*> watched{nullptr};
+std::atomic<bool> watchedTaken{false};
+bool sendTaken(ThreadMessage* m) {
+  watchedTaken = false;
+  watched = m;
+  thdMqRegisterCallbacks(
+      [](ThreadMessage* r) {
+        if (r == watched.load()) watchedTaken = true;
+      },
+      nullptr);
+  thdMqSend(proxyQueue, m);
+  for (int k = 0; k < 5000 && !watchedTaken; k++) usleep(1000);
+  thdMqRegisterCallbacks(nullptr, nullptr);
+  watched = nullptr;
+  return watchedTaken;
+}
 
 ThreadMessage* nextJob(int ms = 5000) {
   fd_set r;
@@ -181,9 +201,8 @@ TEST(Proxy, AProbeIsEchoedAheadOfWaitingMessages) {
   Bytes big{SCANNER_STATUS, 0, 0xFF, 0xFF};
   put32(big, 3000000);
   big.resize(3000000, 0x11);
-  thdMqSend(proxyQueue, message(STATUS_TAG, buffer(big)));
+  ASSERT_TRUE(sendTaken(message(STATUS_TAG, buffer(big))));
   const Bytes waiting = wire(JOB_STATUS, {{eScanningDone, w32(0)}});
-  usleep(100000);
   for (int i = 0; i < 3; i++) thdMqSend(proxyQueue, message(STATUS_TAG, buffer(waiting)));
   const Bytes probe = wire(STATUS_PROBE, {{1, w32(0x12345678)}});
   c.send(probe);
@@ -283,8 +302,7 @@ TEST(Proxy, BadLengthsDropOnlyThatClient) {
 
 TEST(Proxy, AMessageTakenWithoutAClientGoesFirstToTheNext) {
   const Bytes early = wire(JOB_STATUS, {{eRejectedJobTag, w32(2)}});
-  thdMqSend(proxyQueue, message(STATUS_TAG, buffer(early)));
-  usleep(100000);  // taken by the proxy while nobody is connected
+  ASSERT_TRUE(sendTaken(message(STATUS_TAG, buffer(early)))) << "taken by the proxy while nobody is connected";
   Client c;
   answerConnection();
   EXPECT_EQ(c.read(early.size()), early);
