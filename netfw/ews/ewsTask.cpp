@@ -382,12 +382,37 @@ void transmitAll(fd_set *writes)
     }
 }
 
+// Whether the connection still owes a complete request head: from its accept until its first
+// head is complete, and from the first bytes of each later head until it is complete.
+bool owesHead(EwaNetHandle_s *c)
+{
+    if (c->closeAfterOutput)
+        return false;
+    if (c->context == nullptr)
+        return c->tlsActive && !c->httpStartedOverTls;
+    if (ewsParseInRequestHead(c->context))
+        return true;
+    return !c->headDone && ewsParseAwaitingRequest(c->context);
+}
+
 void idleAccounting(uint32_t elapsed, uint32_t httpLimit, uint32_t tcpLimit)
 {
     for (uint32_t i = 0; i < g_ews.MaxConnections; i++) {
         EwaNetHandle_s *c = g_ews.Handle[i];
         if (c == nullptr)
             continue;
+        // The HTTP idle limit also bounds the time to send a request head, however slowly
+        // its bytes arrive.
+        if (httpLimit != 0 && owesHead(c)) {
+            c->headSeconds += elapsed;
+            if (c->headSeconds >= httpLimit) {
+                c->aborted = 1;
+                ewaNetHTTPAbortOrEnd(c);
+                continue;
+            }
+        } else {
+            c->headSeconds = 0;
+        }
         if (!c->idleClockRunning) {
             if (!c->rxFlowControl) {
                 c->idleClockRunning = 1;
@@ -818,6 +843,12 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
                 if (left < wait)
                     wait = left;
                 timed = timed || left != 0xFFFFFFFFu;
+            }
+            if (httpLimit != 0 && owesHead(c)) {
+                uint32_t left = c->headSeconds >= httpLimit ? 1 : httpLimit - c->headSeconds;
+                if (left < wait)
+                    wait = left;
+                timed = true;
             }
             if (!(c->ippDataChannel && c->ippDataState == 2) && !c->rxFlowControl)
                 watch(c->socket, &reads);
