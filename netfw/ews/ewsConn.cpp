@@ -101,9 +101,16 @@ int peerBytes(const EwaNetHandle_s *c, const uint8_t **bytes)
     return 0;
 }
 
-// Whether the new connection's source holds its share of the table already: one source may
-// hold at most half of the connections, so that it never keeps the others out. The card's
-// own clients (loopback) are not counted.
+// The connections one source may hold: three quarters of the table (12 of 16; all ten IPP
+// data channels fit), so that a quarter is always left to the others.
+uint32_t sourceShare()
+{
+    uint32_t share = g_ews.MaxConnections * 3 / 4;
+    return share != 0 ? share : 1;
+}
+
+// Whether the new connection's source holds its share of the table already. The card's own
+// clients (loopback) are not counted.
 bool sourceAtLimit(const EwaNetHandle_s *c)
 {
     const uint8_t *mine = nullptr;
@@ -117,8 +124,7 @@ bool sourceAtLimit(const EwaNetHandle_s *c)
         if (o != nullptr && peerBytes(o, &theirs) == n && memcmp(theirs, mine, (size_t)n) == 0)
             held++;
     }
-    uint32_t share = g_ews.MaxConnections / 2 != 0 ? g_ews.MaxConnections / 2 : 1;
-    return held >= share;
+    return held >= sourceShare();
 }
 
 // A connection beyond its source's share: reset at once, logged (the first few, then every
@@ -130,7 +136,7 @@ void refuseOverShare(EwaNetHandle_s *c)
     if (n <= 4 || (n & (n - 1)) == 0) {
         char address[64] = {};
         EWS_ERR("VoraWeb: connection from %s refused: its source holds %u connections (%u refused)",
-                ewaGetClientIp(c, address), (unsigned)(g_ews.MaxConnections / 2), (unsigned)n);
+                ewaGetClientIp(c, address), (unsigned)sourceShare(), (unsigned)n);
     }
     struct rtos_linger linger = {1, 0};
     qvBSDSetsockopt(c->socket, RTOS_SOL_SOCKET, RTOS_SO_LINGER, &linger, sizeof linger);
