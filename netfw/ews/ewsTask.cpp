@@ -395,23 +395,26 @@ bool owesHead(EwaNetHandle_s *c)
     return !c->headDone && ewsParseAwaitingRequest(c->context);
 }
 
-void idleAccounting(uint32_t elapsed, uint32_t httpLimit, uint32_t tcpLimit)
+void idleAccounting(uint32_t now, uint32_t elapsed, uint32_t httpLimit, uint32_t tcpLimit)
 {
     for (uint32_t i = 0; i < g_ews.MaxConnections; i++) {
         EwaNetHandle_s *c = g_ews.Handle[i];
         if (c == nullptr)
             continue;
         // The HTTP idle limit also bounds the time to send a request head, however slowly
-        // its bytes arrive.
+        // its bytes arrive. Its clock starts at the first accounting that sees the head owed
+        // (never with the time the loop spent before the accept).
         if (httpLimit != 0 && owesHead(c)) {
-            c->headSeconds += elapsed;
-            if (c->headSeconds >= httpLimit) {
+            if (!c->headClock) {
+                c->headClock = 1;
+                c->headSince = now;
+            } else if (now - c->headSince >= httpLimit) {
                 c->aborted = 1;
                 ewaNetHTTPAbortOrEnd(c);
                 continue;
             }
         } else {
-            c->headSeconds = 0;
+            c->headClock = 0;
         }
         if (!c->idleClockRunning) {
             if (!c->rxFlowControl) {
@@ -845,7 +848,8 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
                 timed = timed || left != 0xFFFFFFFFu;
             }
             if (httpLimit != 0 && owesHead(c)) {
-                uint32_t left = c->headSeconds >= httpLimit ? 1 : httpLimit - c->headSeconds;
+                uint32_t owed = c->headClock ? nowSeconds() - c->headSince : 0;
+                uint32_t left = !c->headClock || owed >= httpLimit ? 1 : httpLimit - owed;
                 if (left < wait)
                     wait = left;
                 timed = true;
@@ -978,7 +982,7 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
         uint32_t elapsed = now - lastSeconds;
         lastSeconds = now;
         if (elapsed != 0)
-            idleAccounting(elapsed, httpLimit, tcpLimit);
+            idleAccounting(now, elapsed, httpLimit, tcpLimit);
     }
 }
 

@@ -122,7 +122,8 @@ struct EwaNetHandle_s {
     uint32_t httpIdleExempt;
     uint32_t tlsDetection; /* IPP port: 0 undecided, 1 TLS, 2 plain */
     uint32_t requestSeen; /* data arrived: until then the HTTP idle limit applies to every kind */
-    uint32_t headSeconds; /* how long the connection has been without a complete request head */
+    uint32_t headClock; /* the head time-out's clock runs (started at an accounting) */
+    uint32_t headSince; /* the loop's second at which the connection began to owe a head */
     uint32_t headDone; /* a request head was complete on it */
 };
 
