@@ -83,12 +83,13 @@ function(zvk_snmp_tools_folder test)
 endfunction()
 
 # The folders of the Python modules that tests share: the printer driver and the run folders
-# (zvkPrinter.py), the telnet console and its test, the images' decoders, the network tests'
-# printer. Every test registered here (and every benchmark) finds them on its PYTHONPATH,
-# wherever its own script lies.
+# (zvkPrinter.py), the telnet console and its test, the IPP tests' card and its objects, the
+# images' decoders, the network tests' printer. Every test registered here (and every
+# benchmark) finds them on its PYTHONPATH, wherever its own script lies.
 set(ZVK_PYTHON_PATH
   ${ZVK_TOP}/sim/zvkhost/tests
   ${ZVK_TOP}/netfw/ui/tests
+  ${ZVK_TOP}/netfw/ipp/tests
   ${ZVK_TOP}/netfw/config/dm/tests
   ${ZVK_TOP}/netfw/security/tests
   ${ZVK_TOP}/netfw/netcfg/tests)

@@ -85,6 +85,65 @@ EwaNetHandle_s *acceptRecord(int listenSocket)
     return c;
 }
 
+// The peer's address bytes (4 for IPv4 and IPv4-mapped, 16 for IPv6); 0 for another family.
+int peerBytes(const EwaNetHandle_s *c, const uint8_t **bytes)
+{
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (c->peer.ss_family == RTOS_AF_INET) {
+        *bytes = (const uint8_t *)&((const struct rtos_sockaddr_in *)&c->peer)->sin_addr;
+        return 4;
+    }
+    if (c->peer.ss_family == RTOS_AF_INET6) {
+        const uint8_t *a = ((const struct rtos_sockaddr_in6 *)&c->peer)->sin6_addr.s6_bytes;
+        *bytes = memcmp(a, mapped, 12) == 0 ? a + 12 : a;
+        return memcmp(a, mapped, 12) == 0 ? 4 : 16;
+    }
+    return 0;
+}
+
+// The connections one source may hold: three quarters of the table (12 of 16; all ten IPP
+// data channels fit), so that a quarter is always left to the others.
+uint32_t sourceShare()
+{
+    uint32_t share = g_ews.MaxConnections * 3 / 4;
+    return share != 0 ? share : 1;
+}
+
+// Whether the new connection's source holds its share of the table already. The card's own
+// clients (loopback) are not counted.
+bool sourceAtLimit(const EwaNetHandle_s *c)
+{
+    const uint8_t *mine = nullptr;
+    int n = peerBytes(c, &mine);
+    if (n == 0 || ewaIsPeerLoopBack((const struct rtos_sockaddr *)&c->peer))
+        return false;
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < g_ews.MaxConnections; i++) {
+        const EwaNetHandle_s *o = g_ews.Handle[i];
+        const uint8_t *theirs = nullptr;
+        if (o != nullptr && peerBytes(o, &theirs) == n && memcmp(theirs, mine, (size_t)n) == 0)
+            held++;
+    }
+    return held >= sourceShare();
+}
+
+// A connection beyond its source's share: reset at once, logged (the first few, then every
+// power of two).
+void refuseOverShare(EwaNetHandle_s *c)
+{
+    static uint32_t refused;
+    uint32_t n = ++refused;
+    if (n <= 4 || (n & (n - 1)) == 0) {
+        char address[64] = {};
+        EWS_ERR("VoraWeb: connection from %s refused: its source holds %u connections (%u refused)",
+                ewaGetClientIp(c, address), (unsigned)sourceShare(), (unsigned)n);
+    }
+    struct rtos_linger linger = {1, 0};
+    qvBSDSetsockopt(c->socket, RTOS_SOL_SOCKET, RTOS_SO_LINGER, &linger, sizeof linger);
+    qvBSDClose(c->socket);
+    qvOSFree(c);
+}
+
 // The first free entry of the table, or -1 (the loop never accepts while it is full).
 int freeEntry()
 {
@@ -154,6 +213,10 @@ EwaNetHandle_s *ewaNewConnection(int listenSocket)
     EwaNetHandle_s *c = acceptRecord(listenSocket);
     if (c == nullptr)
         return nullptr;
+    if (sourceAtLimit(c)) {
+        refuseOverShare(c);
+        return nullptr;
+    }
     // In the table first: the runtime may end the connection from inside the start.
     enterTable(index, c);
     c->context = ewsNetHTTPStart(c);
@@ -177,6 +240,10 @@ EwaNetHandle_s *ewaSSLNewConnection(int listenSocket)
     EwaNetHandle_s *c = acceptRecord(listenSocket);
     if (c == nullptr)
         return nullptr;
+    if (sourceAtLimit(c)) {
+        refuseOverShare(c);
+        return nullptr;
+    }
     if (sslConnectionInit(c) == 0) {
         EWS_ERR("ewsNetHTTPStart refused connection");
         dropRecord(c);
@@ -208,7 +275,7 @@ int sslConnectionInit(EwaNetHandle_s *c)
     c->tlsBio = bio;
     c->tlsSession = ssl;
     if (peerIsLoopback(c)) {
-        SSL_set_cipher_list(ssl, kMediumCiphers);
+        ewsSetSslCiphers(ssl, kMediumCiphers);
         if (getDeviceExecutionMode() == 1)
             SSL_clear_options(ssl, SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1);
     }
@@ -373,25 +440,13 @@ int ewaNetHTTPEnd(EwaNetHandle_s *c)
         fatal_trap();
         return 0;
     }
-    bool ippChannel = c->ippDataChannel && isIPPPrint();
     if (c->txChain != nullptr) {
         c->closeAfterOutput = 1;
         c->context = nullptr;
-        if (ippChannel) {
-            ippDataCtlClosing(c->ippChannel);
-            semTake(g_ews.EwsIppSem, 10 * sysClkRateGet());
-            ippReadFlush(c->ippChannel);
-            CloseIppDataChannel(c->ippChannel);
-            c->ippDataChannel = 0;
-        }
+        ippEndConnectionChannel(c);
         return 0;
     }
-    if (ippChannel) {
-        ippDataCtlClosing(c->ippChannel);
-        semTake(g_ews.EwsIppSem, 10 * sysClkRateGet());
-        ippReadFlush(c->ippChannel);
-        CloseIppDataChannel(c->ippChannel);
-    }
+    ippEndConnectionChannel(c);
     int slot = EwaFindNetHandle(c, nullptr);
     if (slot >= 0)
         ewGetNetHandle(slot, c);
@@ -414,6 +469,13 @@ int ewaNetHTTPAbortOrEnd(EwaNetHandle_s *c)
         return 0;
     }
     return ewaNetHTTPEnd(c);
+}
+
+void ewaNetHTTPRequestEnd(EwaNetHandle_s *c, EwsContext_s *request)
+{
+    ippDetachRequest(request);
+    if (c->context == request)
+        c->context = nullptr;
 }
 
 void ewaNetHTTPCleanup(EwaNetHandle_s *c)

@@ -9,6 +9,7 @@
 #include "vslSemLib.h"
 
 struct ssl_ctx_st;
+struct ssl_st;
 
 struct EwsTaskState {
     EwaNetHandle_s **Handle; // MaxConnections entries; null is free
@@ -62,6 +63,10 @@ EwaNetHandle_s *ewaSSLNewConnection(int listenSocket);
 int ewaAutoDetectSSLConnection(EwaNetHandle_s *connection);
 /* 1: handshake done or going on; 0: failed. */
 int sslConnectionInit(EwaNetHandle_s *connection);
+// A cipher list on a context or a connection: the forward-secret AES-GCM suites first, then
+// the suites the list selects, in its order; 1, or 0 when the list selects nothing.
+int ewsSetCtxCiphers(struct ssl_ctx_st *ctx, const char *list);
+int ewsSetSslCiphers(struct ssl_st *ssl, const char *list);
 /* 0: all sent or the socket is full; 2: send error. */
 int TransmitPending(EwaNetHandle_s *connection);
 /* Sends the close notification and frees the session when TLS is active. */

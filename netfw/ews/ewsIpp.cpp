@@ -25,6 +25,7 @@
 #include "qvUtilLib.h"
 #include "qvApi.h"
 #include "sockLib.h"
+#include "valLib.h"
 #include "vslMemLib.h"
 #include "vslSemLib.h"
 
@@ -53,7 +54,8 @@ struct Channel {
     uint32_t responseReadable;
     uint32_t busy;
     uint32_t reserved;
-    EwsContext_s *request;
+    EwsContext_s *request; // cleared before the request is freed (ippDetachRequest)
+    EwaNetHandle_s *connection; // the request's connection, for the close after the request
     uint32_t waiting;
     uint32_t phase; // 0 body, 1 response
     uint32_t position;
@@ -127,8 +129,8 @@ void resumeWaiting(Channel &ch)
     if (!ch.waiting || ch.request == nullptr)
         return;
     ch.waiting = 0;
-    if (ch.request->connection != nullptr)
-        ch.request->connection->rxFlowControl = 0;
+    if (ch.connection != nullptr)
+        ch.connection->rxFlowControl = 0;
     ewsResume(ch.request, 0);
 }
 
@@ -182,7 +184,7 @@ int fill(int index, EwaNetHandle_s *c, const uint8_t *bytes, uint32_t count, uin
 int writeToPipe(int index, const uint8_t *bytes, uint32_t count, int mode)
 {
     Channel &ch = g_ci[index];
-    EwaNetHandle_s *c = ch.request != nullptr ? ch.request->connection : nullptr;
+    EwaNetHandle_s *c = ch.request != nullptr ? ch.connection : nullptr;
     if (ch.flags & kAborted) {
         if (ch.flags & kBatching) {
             free(ch.buffer);
@@ -302,6 +304,7 @@ int openChannel(EwsContext_s *request)
     ch.busy = 1;
     ch.reserved = 1;
     ch.request = request;
+    ch.connection = request->connection;
     const IppDataPipeName &row = cDataPipes[index];
     ch.ctlRead = open(row.outCtl, 0, 0);
     ch.ctlWrite = open(row.inCtl, PIPE_O_WRONLY, 0);
@@ -528,7 +531,7 @@ void CheckIppPipes(fd_set *readSet, fd_set *writeSet)
         if (ch.ctlRead >= 0 && ch.ctlRead < FD_SETSIZE && FD_ISSET(ch.ctlRead, readSet)) {
             uint32_t word = 0;
             if (read(ch.ctlRead, &word, sizeof word) == (int)sizeof word) {
-                EwaNetHandle_s *c = ch.request != nullptr ? ch.request->connection : nullptr;
+                EwaNetHandle_s *c = ch.request != nullptr ? ch.connection : nullptr;
                 if (word == cIppDataGoOn) {
                     if (c != nullptr)
                         c->bigBuffers = 1;
@@ -598,13 +601,16 @@ void CloseIppDataChannel(uint32_t channel)
     if (channel < 1 || channel > (uint32_t)cIppDataChannels)
         return;
     Channel &ch = g_ci[channel - 1];
-    EwaNetHandle_s *c = ch.request != nullptr ? ch.request->connection : nullptr;
+    if (!ch.busy)
+        return;
+    EwaNetHandle_s *c = ch.connection;
     if (c != nullptr) {
         c->ippDataChannel = 0;
         c->ippAuthenticated = 0;
     }
     ch.busy = 0;
     ch.request = nullptr;
+    ch.connection = nullptr;
     ch.waiting = 0;
     free(ch.buffer);
     ch.buffer = nullptr;
@@ -624,6 +630,43 @@ void CloseIppDataChannel(uint32_t channel)
     }
 }
 
+void ippDetachRequest(EwsContext_s *request)
+{
+    int index = ippFindDataChannelIndex(request);
+    if (index < 0)
+        return;
+    Channel &ch = g_ci[index];
+    // The connection ends with its request: the close must not end it a second time.
+    if (ch.connection != nullptr)
+        ch.connection->ippDataState = 0;
+    ch.request = nullptr;
+    ch.waiting = 0;
+    writeDataCtl(ch, cIppDataClosing);
+    semTake(g_ews.EwsIppSem, 10 * sysClkRateGet());
+    ippReadFlush((uint32_t)index + 1);
+    CloseIppDataChannel((uint32_t)index + 1);
+}
+
+void ippEndConnectionChannel(EwaNetHandle_s *c)
+{
+    if (!c->ippDataChannel)
+        return;
+    uint32_t channel = c->ippChannel;
+    c->ippDataChannel = 0;
+    c->ippDataState = 0; // ended here: the channel's close must not end the connection again
+    if (channel < 1 || channel > (uint32_t)cIppDataChannels)
+        return;
+    Channel &ch = g_ci[channel - 1];
+    if (!ch.busy || ch.connection != c)
+        return;
+    if (isIPPPrint()) {
+        ippDataCtlClosing(channel);
+        semTake(g_ews.EwsIppSem, 10 * sysClkRateGet());
+        ippReadFlush(channel);
+    }
+    CloseIppDataChannel(channel);
+}
+
 void ResetIppChannels(void)
 {
     for (int i = 0; i < cIppDataChannels; i++) {
@@ -631,9 +674,10 @@ void ResetIppChannels(void)
         if (!ch.busy)
             continue;
         EwsContext_s *request = ch.request;
-        EwaNetHandle_s *c = request != nullptr ? request->connection : nullptr;
+        EwaNetHandle_s *c = ch.connection;
         ch.busy = 0;
         ch.request = nullptr;
+        ch.connection = nullptr;
         if (c != nullptr) {
             markReset(c);
             c->ippDataChannel = 0;
@@ -833,7 +877,7 @@ int ippFileClose(void *handle, int status)
     if (!ch.busy) // already ended with its connection: nothing waits for a closing word
         return 0;
     EwsContext_s *request = ch.request;
-    EwaNetHandle_s *c = request != nullptr ? request->connection : nullptr;
+    EwaNetHandle_s *c = request != nullptr ? ch.connection : nullptr;
     if (ch.phase == 0 && !(ch.flags & kAborted) && status == 0) {
         writeToPipe(index, nullptr, 0, kFlush);
     } else {

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <string>
 #include <unistd.h>
 #include <arpa/inet.h>
 
@@ -35,6 +36,7 @@ struct ssl_ctx_st *ssl_ctx;
 namespace {
 
 constexpr int kMaxDisablePorts = 10;
+constexpr int kListenBacklog = 512;
 constexpr uint32_t kModelWithoutWebServices = 0xA002u;
 
 // A released port: where its listen descriptor lives, the value of its release key, whether
@@ -102,9 +104,43 @@ bool webServicesPrinter()
            dmGetUint32Or(cKeyBpDeviceClass, 0, 0) == 3;
 }
 
+// The TLS 1.2 suites with forward secrecy and an AEAD cipher, offered first.
+const char kForwardSecret[] =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-AES128-GCM-SHA256";
+
+// kForwardSecret, then the names of the selected suites in their order; empty on failure.
+std::string forwardSecretFirst(STACK_OF(SSL_CIPHER) * selected)
+{
+    std::string list = kForwardSecret;
+    int n = selected != nullptr ? sk_SSL_CIPHER_num(selected) : 0;
+    for (int i = 0; i < n; i++) {
+        const SSL_CIPHER *cipher = sk_SSL_CIPHER_value(selected, i);
+        if (strcmp(SSL_CIPHER_get_version(cipher), "TLSv1.3") == 0)
+            continue; // the TLS 1.3 suites are set apart
+        list += ':';
+        list += SSL_CIPHER_get_name(cipher);
+    }
+    return list;
+}
+
 } // namespace
 
 extern "C" {
+
+int ewsSetCtxCiphers(struct ssl_ctx_st *ctx, const char *list)
+{
+    if (SSL_CTX_set_cipher_list(ctx, list) != 1)
+        return 0;
+    return SSL_CTX_set_cipher_list(ctx, forwardSecretFirst(SSL_CTX_get_ciphers(ctx)).c_str());
+}
+
+int ewsSetSslCiphers(struct ssl_st *ssl, const char *list)
+{
+    if (SSL_set_cipher_list(ssl, list) != 1)
+        return 0;
+    return SSL_set_cipher_list(ssl, forwardSecretFirst(SSL_get_ciphers(ssl)).c_str());
+}
 
 int get_http_socket(void) { return g_ews.http_s; }
 int ewsHttpsSocket(void) { return g_ews.ssl_s; }
@@ -177,7 +213,10 @@ int open_http_socket(int port)
         qvBSDFreeaddrinfo(list);
     if (bound != 0)
         return failSocket(s, "http qvBSDBind failed: %s");
-    if (qvBSDListen(s, (int)(g_ews.MaxConnections != 0 ? g_ews.MaxConnections : 16)) != 0)
+    // A queue far longer than the table: a burst of connections from one source is taken off
+    // it and refused beyond the source's share (ewsConn.cpp) rather than dropped by the stack
+    // with the connections of others among them.
+    if (qvBSDListen(s, kListenBacklog) != 0)
         return failSocket(s, "http qvBSDListen failed: %s");
     return s;
 }
@@ -387,11 +426,15 @@ int sslInitCTX(void)
     if (read && zvSslInit() == 1) {
         ctx = (SSL_CTX *)zvSslCtxNew(1);
         if (ctx != nullptr) {
-            SSL_CTX_set_options(ctx, kContextOptions);
+            SSL_CTX_set_options(ctx, kContextOptions | SSL_OP_CIPHER_SERVER_PREFERENCE);
+            // No TLS 1.3 session tickets: nothing resumes sessions here, and a ticket that
+            // arrives after the client's request is under way makes some clients (ipptool)
+            // drop the connection and try again without end.
+            SSL_CTX_set_num_tickets(ctx, 0);
             if (SSL_CTX_use_certificate_ASN1(ctx, certLength, certificate) == 1 &&
                 SSL_CTX_use_PrivateKey_ASN1(EVP_PKEY_RSA, ctx, key, keyLength) == 1 &&
                 SSL_CTX_check_private_key(ctx) == 1 && strength < 3 &&
-                SSL_CTX_set_cipher_list(ctx, kCipherLists[strength]) == 1)
+                ewsSetCtxCiphers(ctx, kCipherLists[strength]) == 1)
                 result = 1;
         }
         if (result == 0)

@@ -382,12 +382,40 @@ void transmitAll(fd_set *writes)
     }
 }
 
-void idleAccounting(uint32_t elapsed, uint32_t httpLimit, uint32_t tcpLimit)
+// Whether the connection still owes a complete request head: from its accept until its first
+// head is complete, and from the first bytes of each later head until it is complete.
+bool owesHead(EwaNetHandle_s *c)
+{
+    if (c->closeAfterOutput)
+        return false;
+    if (c->context == nullptr)
+        return c->tlsActive && !c->httpStartedOverTls;
+    if (ewsParseInRequestHead(c->context))
+        return true;
+    return !c->headDone && ewsParseAwaitingRequest(c->context);
+}
+
+void idleAccounting(uint32_t now, uint32_t elapsed, uint32_t httpLimit, uint32_t tcpLimit)
 {
     for (uint32_t i = 0; i < g_ews.MaxConnections; i++) {
         EwaNetHandle_s *c = g_ews.Handle[i];
         if (c == nullptr)
             continue;
+        // The HTTP idle limit also bounds the time to send a request head, however slowly
+        // its bytes arrive. Its clock starts at the first accounting that sees the head owed
+        // (never with the time the loop spent before the accept).
+        if (httpLimit != 0 && owesHead(c)) {
+            if (!c->headClock) {
+                c->headClock = 1;
+                c->headSince = now;
+            } else if (now - c->headSince >= httpLimit) {
+                c->aborted = 1;
+                ewaNetHTTPAbortOrEnd(c);
+                continue;
+            }
+        } else {
+            c->headClock = 0;
+        }
         if (!c->idleClockRunning) {
             if (!c->rxFlowControl) {
                 c->idleClockRunning = 1;
@@ -819,6 +847,13 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
                     wait = left;
                 timed = timed || left != 0xFFFFFFFFu;
             }
+            if (httpLimit != 0 && owesHead(c)) {
+                uint32_t owed = c->headClock ? nowSeconds() - c->headSince : 0;
+                uint32_t left = !c->headClock || owed >= httpLimit ? 1 : httpLimit - owed;
+                if (left < wait)
+                    wait = left;
+                timed = true;
+            }
             if (!(c->ippDataChannel && c->ippDataState == 2) && !c->rxFlowControl)
                 watch(c->socket, &reads);
             if (c->txChain != nullptr) {
@@ -947,7 +982,7 @@ int tVoraWeb(int maxConnections, int buffers, int bufferSize, int httpPort)
         uint32_t elapsed = now - lastSeconds;
         lastSeconds = now;
         if (elapsed != 0)
-            idleAccounting(elapsed, httpLimit, tcpLimit);
+            idleAccounting(now, elapsed, httpLimit, tcpLimit);
     }
 }
 

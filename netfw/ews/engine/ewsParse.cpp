@@ -898,6 +898,8 @@ void ewsInternalAbort(EwsContext_s *c, uint32_t statusBits)
     if (c->forwardingAnswer)
         return; // the forwarding code keeps its answer context
     EwaNetHandle_s *connection = c->connection;
+    if (connection != nullptr)
+        ewaNetHTTPRequestEnd(connection, c);
     ewaTaskLock();
     ews_state->contexts--;
     ewaTaskUnlock();
@@ -1018,6 +1020,15 @@ int ewsParseAwaitingRequest(EwsContext_s *c)
     if (c == nullptr)
         return 0;
     return c->state == EWS_STATE_REQUEST_LINE && c->subState == kRlStart && c->input.length == 0 ? 1 : 0;
+}
+
+int ewsParseInRequestHead(EwsContext_s *c)
+{
+    if (c == nullptr)
+        return 0;
+    if (c->state == EWS_STATE_HEADERS)
+        return 1;
+    return c->state == EWS_STATE_REQUEST_LINE && (c->subState != kRlStart || c->input.length != 0) ? 1 : 0;
 }
 
 int ewsParse(EwsContext_s *c)
@@ -1370,6 +1381,8 @@ int ewsCompareHost(EwsContext_s *c, const EwsString *header)
 
 int ewsServeStart(EwsContext_s *c)
 {
+    if (c->connection != nullptr)
+        c->connection->headDone = 1;
     bool resumed = c->state == EWS_STATE_SWITCHED;
     if (!resumed) {
         if (c->major > 1) {

@@ -54,9 +54,17 @@ namespace {
 const char kPlaceholder[] = "00000000\r\n";
 const uint32_t kPlaceholderBytes = 10;
 
+// No buffer for the answer: the request (and its connection) is refused. One line per
+// request, and of many such refusals only the first few and then every power of two.
+uint32_t g_noResources;
+
 int noResources(EwsContext_s *c)
 {
-    ewsRuntimeLog("No resources\n");
+    if (!(c->flags & EWS_FLAG_ABORT_REQUESTED)) {
+        uint32_t n = ++g_noResources;
+        if (n <= 4 || (n & (n - 1)) == 0)
+            ewsRuntimeLog("No resources: request refused (%u so far)\n", (unsigned)n);
+    }
     ewsNetHTTPAbort(c);
     return EWS_STATUS_NO_RESOURCES;
 }
@@ -214,11 +222,8 @@ int ewsOutputAppend(EwsContext_s *c, const void *bytes, uint32_t n)
     }
     if (n == 0)
         return 0;
-    if (ewsStringNCopyIn(&c->output, bytes, n) == nullptr) {
-        ewsRuntimeLog("No resources\n");
-        ewsNetHTTPAbort(c);
-        return EWS_STATUS_NO_RESOURCES;
-    }
+    if (ewsStringNCopyIn(&c->output, bytes, n) == nullptr)
+        return noResources(c);
     return 0;
 }
 
@@ -360,8 +365,9 @@ void ewsSendContinue(EwsContext_s *c)
         return;
     if (ewsOutputAppend(c, "HTTP/1.1 100 Continue\r\n\r\n", 25) != 0)
         return;
+    // A send that fails here has lost its peer (it closed or reset): not a shortage.
     if (ewsFlushAll(c) == EWS_STATUS_ABORT && !(c->flags & EWS_FLAG_ABORT_REQUESTED))
-        noResources(c);
+        ewsNetHTTPAbort(c);
 }
 
 int ewsSendSwitchingProtocols(EwsContext_s *c)

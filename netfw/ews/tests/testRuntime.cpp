@@ -119,8 +119,10 @@ int ewsNetHTTPReceive(EwsContext_s *context, EwaNetBuffer_s *buffer)
     for (EwaNetBuffer_s *b = buffer; b != nullptr; b = b->next)
         r.received.append((const char *)b->data, b->length);
     ewaNetBufferFree(buffer);
-    if (!r.answered && r.received.find("\r\n\r\n") != std::string::npos)
+    if (!r.answered && r.received.find("\r\n\r\n") != std::string::npos) {
+        c->headDone = 1;
         answer(c, r);
+    }
     return 0;
 }
 void ewsNetHTTPAbort(EwsContext_s *context) { end(conn(context)); }
@@ -129,6 +131,11 @@ void ewsNetFlowControl(EwsContext_s *) {}
 void ewsNetUnFlowControl(EwsContext_s *) {}
 void ewsResume(EwsContext_s *, int) {}
 int ewsParseAwaitingRequest(EwsContext_s *) { return 1; }
+int ewsParseInRequestHead(EwsContext_s *context)
+{
+    const Request &r = g_requests[conn(context)];
+    return !r.answered && !r.received.empty() ? 1 : 0;
+}
 int ewsContextUpgrade(EwsContext_s *, char *, int) { return -1; }
 int ewsContextForwardingGone(EwsContext_s *) { return 0; }
 int ewsDocumentInstallArchive(struct EwsArchive *, const uint8_t *) { return 0; }
@@ -162,6 +169,8 @@ int ippWaitToClose(EwaNetHandle_s *) { return 0; }
 int ippDataCtlClosing(uint32_t) { return 0; }
 void ippReadFlush(uint32_t) {}
 void CloseIppDataChannel(uint32_t) {}
+void ippDetachRequest(EwsContext_s *) {}
+void ippEndConnectionChannel(EwaNetHandle_s *) {}
 int ippCtlReadFd(void) { return -1; }
 int ippStateForWeb(void) { return 0; }
 

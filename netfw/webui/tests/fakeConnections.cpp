@@ -21,6 +21,7 @@ void ewaNetBufferFree(EwaNetBuffer_s *chain)
 int ewaNetHTTPSend(EwaNetHandle_s *, EwaNetBuffer_s *) { abort(); }
 int ewaNetHTTPEnd(EwaNetHandle_s *) { abort(); }
 void ewaNetHTTPCleanup(EwaNetHandle_s *) { abort(); }
+void ewaNetHTTPRequestEnd(EwaNetHandle_s *, EwsContext_s *) {}
 int ewaUpgradeConnection(EwaNetHandle_s *, char *) { abort(); }
 int ewaIsPeerLoopBack(const struct rtos_sockaddr *) { return 1; }
 

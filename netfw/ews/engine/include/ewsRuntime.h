@@ -51,6 +51,8 @@ void ewsNetUnFlowControl(EwsContext_s *context);
 void ewsResume(EwsContext_s *context, int status);
 /* 1 while the context waits for the first byte of a request. */
 int ewsParseAwaitingRequest(EwsContext_s *context);
+/* 1 while a request head has begun and is not complete yet (request line or header lines). */
+int ewsParseInRequestHead(EwsContext_s *context);
 /* The request's "Upgrade" header value into buffer (at most size - 1 bytes); its length, or
  * -1 when the request has none. */
 int ewsContextUpgrade(EwsContext_s *context, char *buffer, int size);
@@ -113,6 +115,11 @@ int ippWaitToClose(EwaNetHandle_s *connection);
 int ippDataCtlClosing(uint32_t channel);
 void ippReadFlush(uint32_t channel);
 void CloseIppDataChannel(uint32_t channel);
+/* The request is about to be freed: its data channel, if it has one, is closed first. */
+void ippDetachRequest(EwsContext_s *request);
+/* The connection ends: its data channel, if it has one, is closed (the closing word and the
+ * wait while IPP printing is on) without ending the connection again. */
+void ippEndConnectionChannel(EwaNetHandle_s *connection);
 /* The bridge's read end of "/ipp/outCtl", or -1 while it is not open. */
 int ippCtlReadFd(void);
 /* 1 when the IPP task wants the IPP listening socket (its IPPStateForEWS). */

@@ -149,6 +149,7 @@ int ewaUpgradeConnection(EwaNetHandle_s *c, char *protocol)
 }
 
 void ewaNetHTTPCleanup(EwaNetHandle_s *) {}
+void ewaNetHTTPRequestEnd(EwaNetHandle_s *, EwsContext_s *) {}
 
 int ewaIsPeerLoopBack(const struct rtos_sockaddr *address)
 {

@@ -122,6 +122,9 @@ struct EwaNetHandle_s {
     uint32_t httpIdleExempt;
     uint32_t tlsDetection; /* IPP port: 0 undecided, 1 TLS, 2 plain */
     uint32_t requestSeen; /* data arrived: until then the HTTP idle limit applies to every kind */
+    uint32_t headClock; /* the head time-out's clock runs (started at an accounting) */
+    uint32_t headSince; /* the loop's second at which the connection began to owe a head */
+    uint32_t headDone; /* a request head was complete on it */
 };
 
 /* ---- buffer pool (set up by the task) */
@@ -147,6 +150,9 @@ int ewaNetHTTPEnd(EwaNetHandle_s *connection);
 /* With a request context the runtime aborts it (and then ends the connection); else ends it. */
 int ewaNetHTTPAbortOrEnd(EwaNetHandle_s *connection);
 void ewaNetHTTPCleanup(EwaNetHandle_s *connection);
+/* The runtime is about to free the connection's request context: what the connection layer
+ * bound to that request (an IPP data channel) lets it go first. */
+void ewaNetHTTPRequestEnd(EwaNetHandle_s *connection, EwsContext_s *request);
 void ewaNetFlowControl(EwaNetHandle_s *connection);
 void ewaNetUnFlowControl(EwaNetHandle_s *connection);
 /* The connection's local address text, by the request's connection. */
