@@ -2,6 +2,7 @@
 // interface and drivers, and starts it. One printer per run folder; an interrupt or a
 // termination request stops the card in order before the process ends.
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -72,10 +73,15 @@ pthread_t g_stopWaiter;
 // ---- a real-time task that runs on without a block
 
 // The processor time a thread of the real-time policy may take without a block (RLIMIT_RTTIME):
-// far above the longest burst of a card task in the tests and benchmarks (about 0.3 s, a
-// sanitizer build's start), far below what wedges the card. At the hard limit, which only a
-// thread that ignores the signal reaches, the host ends the process.
-constexpr long kRealTimeBurstUs = 3000000, kRealTimeBurstHardUs = 20000000;
+// well above the longest bursts of card tasks in the tests and benchmarks (a server task that
+// always has work never blocks: 1.3 s for the LPD task taking a 1 GB job, 5 s for the web task
+// under a benchmark's 10 s of requests), well below a wedged card. At the hard limit, which only
+// a thread that ignores the signal reaches, the host ends the process. Under the address checker
+// a thread start can spin in the checker's allocator lock while a holder of it waits for a
+// processor that other programs keep busy (seen up to 10 s on a loaded machine): its limit is
+// higher.
+constexpr long kRealTimeBurstUs = kSanitizerReportsFaults ? 30000000 : 10000000;
+constexpr long kRealTimeBurstHardUs = kRealTimeBurstUs + 30000000;
 
 // The task that overran (its host thread id; 0 while none did), and its name.
 volatile pid_t g_overrunThread;
@@ -104,7 +110,13 @@ void onRealTimeOverrun(int sig, siginfo_t *info, void *context)
         "zvkhost: task %s (thread %d) ran %ld ms of processor time at real-time priority without a block: "
         "fault report follows; the card stops\n",
         name, (int)self, kRealTimeBurstUs / 1000);
+    // The frames as the unwinder sees them, through the C library too (the firmware's report
+    // follows the frame pointers, which stop at the first frame without one).
+    void *frames[32];
+    int n = backtrace(frames, 32);
+    printf("zvkhost: the frames of task %s:\n", name);
     fflush(stdout);
+    backtrace_symbols_fd(frames, n, STDOUT_FILENO);
     pthread_kill(g_stopWaiter, SIGTERM);
     if (g_faultReport != nullptr)
         g_faultReport(sig, info, context);
@@ -123,6 +135,8 @@ void limitRealTimeBursts(void)
     // the signals of its own.
     sigemptyset(&sa.sa_mask);
     sigaction(SIGXCPU, &sa, nullptr);
+    void *frame;
+    backtrace(&frame, 1); // loads the unwinder now, not inside the handler
     struct rlimit limit = {(rlim_t)kRealTimeBurstUs, (rlim_t)kRealTimeBurstHardUs};
     if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
         printf("zvkhost: cannot limit the real-time tasks' processor time: %s\n", strerror(errno));
