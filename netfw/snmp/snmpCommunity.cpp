@@ -1,5 +1,7 @@
 // The community check of SNMPv1 and SNMPv2c messages, the sender check of SNMPv3 ones, the two
 // configured communities with their sources, and the community group ENT.2.15.
+#include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "dmKeys0A.h"
@@ -11,11 +13,14 @@
 #include "snmpEnt.h"
 #include "snmpLeaf.h"
 #include "sockLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 
 constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
 constexpr uint32_t kCommunitySize = 256;
+constexpr uint32_t kDefaultCommunity2Size = 32;
 constexpr uint16_t kSnmpPort = 161, kSnmpTrapPort = 30000;
 
 char setCommunityName[kCommunitySize];
@@ -24,7 +29,7 @@ uint32_t setCommunitySource = 1;
 uint32_t getCommunitySource = 1;
 uint32_t tmpSetCommunitySource = 1;
 uint32_t tmpGetCommunitySource = 1;
-char defaultCommunity2[32] = "vostrank";
+char defaultCommunity2[kDefaultCommunity2Size] = "vostrank";
 
 bool isCommunityKey(uint32_t key) { return key == mirlKeySnmpSetCommunity || key == mirlKeySnmpGetCommunity; }
 char *communityOf(uint32_t key) { return key == mirlKeySnmpSetCommunity ? setCommunityName : getCommunityName; }
@@ -75,9 +80,134 @@ bool sameText(const char *a, const char *b)
     return diff == 0;
 }
 
-int authFailure()
+// ---- guessing from one source
+//
+// A source (its address, without the port) that fails the checks 10 times within a second has
+// every request dropped for 5 s, uncounted, so that guessing a community goes no faster than
+// that; and it raises the authentication-failure event at most once a second, so that a
+// guesser cannot flood the trap destinations. Loopback senders never fail. A small table of the
+// sources that failed lately; the oldest record gives way when it is full.
+constexpr uint32_t kBurstFailures = 10, kBurstMs = 1000, kBlockMs = 5000, kTrapGapMs = 1000;
+constexpr int kGuessSources = 32;
+
+struct GuessSource {
+    uint8_t address[17]; // family, then 4 (IPv4) or 16 (IPv6) bytes
+    bool used;
+    bool trapped; // an event was raised at trapMs
+    uint32_t burstStartMs, burstFailures;
+    uint32_t blockedUntilMs; // valid while blocked
+    bool blocked;
+    uint32_t trapMs;
+    uint32_t lastMs;
+};
+
+GuessSource g_guessers[kGuessSources];
+SEM_ID g_guessLock;
+
+uint32_t nowMs()
 {
-    if (dmSetUint32(cKeyAuthTrapEvent, 1, 0) < 0 && errnoGet() != 0)
+    uint32_t rate = (uint32_t)sysClkRateGet();
+    return (uint32_t)((uint64_t)tickGet() * 1000u / (rate != 0 ? rate : 100));
+}
+
+void sourceKey(const uint8_t *sender, uint8_t key[17])
+{
+    memset(key, 0, 17);
+    key[0] = sender[1];
+    if (sender[1] == RTOS_AF_INET6)
+        memcpy(key + 1, sender + 8, 16);
+    else
+        memcpy(key + 1, sender + 4, 4);
+}
+
+class GuessLock {
+public:
+    GuessLock()
+    {
+        if (g_guessLock == nullptr) {
+            taskLock();
+            if (g_guessLock == nullptr)
+                g_guessLock = semMCreate(0);
+            taskUnlock();
+        }
+        semTake(g_guessLock, -1);
+    }
+    ~GuessLock() { semGive(g_guessLock); }
+};
+
+GuessSource *guesser(const uint8_t key[17], uint32_t now, bool make)
+{
+    GuessSource *oldest = nullptr;
+    for (GuessSource &g : g_guessers) {
+        if (g.used && memcmp(g.address, key, 17) == 0)
+            return &g;
+        if (!g.used) {
+            if (oldest == nullptr || oldest->used)
+                oldest = &g;
+        } else if (oldest == nullptr || (oldest->used && now - g.lastMs > now - oldest->lastMs)) {
+            oldest = &g;
+        }
+    }
+    if (!make)
+        return nullptr;
+    memset(oldest, 0, sizeof *oldest);
+    oldest->used = true;
+    memcpy(oldest->address, key, 17);
+    return oldest;
+}
+
+// True while the source's requests are dropped.
+bool sourceBlocked(const uint8_t *sender)
+{
+    uint8_t key[17];
+    sourceKey(sender, key);
+    uint32_t now = nowMs();
+    GuessLock held;
+    GuessSource *g = guesser(key, now, false);
+    if (g == nullptr || !g->blocked)
+        return false;
+    if ((int32_t)(now - g->blockedUntilMs) >= 0) {
+        g->blocked = false;
+        g->burstFailures = 0;
+        return false;
+    }
+    return true;
+}
+
+// Counts a failure of the source; true when it may raise the authentication-failure event.
+bool sourceFailed(const uint8_t *sender)
+{
+    uint8_t key[17];
+    sourceKey(sender, key);
+    uint32_t now = nowMs();
+    GuessLock held;
+    GuessSource *g = guesser(key, now, true);
+    g->lastMs = now;
+    if (g->burstFailures == 0 || now - g->burstStartMs >= kBurstMs) {
+        g->burstStartMs = now;
+        g->burstFailures = 0;
+    }
+    if (++g->burstFailures >= kBurstFailures && !g->blocked) {
+        g->blocked = true;
+        g->blockedUntilMs = now + kBlockMs;
+        char text[48] = "";
+        if (key[0] == RTOS_AF_INET6)
+            inet_ntop(AF_INET6, key + 1, text, sizeof text);
+        else
+            inet_ntop(AF_INET, key + 1, text, sizeof text);
+        printf("snmp: %u bad communities within a second from %s: its requests are dropped for %u s\n",
+               (unsigned)kBurstFailures, text, (unsigned)(kBlockMs / 1000));
+    }
+    if (g->trapped && now - g->trapMs < kTrapGapMs)
+        return false;
+    g->trapped = true;
+    g->trapMs = now;
+    return true;
+}
+
+int authFailure(const SnmpPkt *pkt)
+{
+    if (sourceFailed(pkt->sender) && dmSetUint32(cKeyAuthTrapEvent, 1, 0) < 0 && errnoGet() != 0)
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmSet failed for cKeyAuthTrapEvent: errno = %x\n", errnoGet());
     snmpdStatInc(&snmpStats.snmpInBadCommunityNames);
     snmpdStatInc(&snmpStats.snmpInBadCommunityUses);
@@ -99,9 +229,14 @@ int snmpCommunityTextGet(uint32_t key, char *buffer, uint32_t size)
 
 void snmpCommunityStateReset(void)
 {
+    {
+        GuessLock held;
+        memset(g_guessers, 0, sizeof g_guessers);
+    }
     memset(setCommunityName, 0, sizeof setCommunityName);
     memset(getCommunityName, 0, sizeof getCommunityName);
     setCommunitySource = getCommunitySource = tmpSetCommunitySource = tmpGetCommunitySource = 1;
+    strcpy(defaultCommunity2, "vostrank");
 }
 
 extern "C" {
@@ -191,12 +326,29 @@ int snmpDefaultReadCmntyValidate(uint32_t, const void *value, uint32_t)
     return 0;
 }
 
+int snmpDefaultCommunity2Validate(uint32_t, const void *value, uint32_t)
+{
+    const char *text = (const char *)value;
+    size_t n = strnlen(text, kDefaultCommunity2Size);
+    if (n > kDefaultCommunity2Size - 1) {
+        errnoSet(S_dm_BAD_LEN);
+        return -1;
+    }
+    for (size_t i = 0; i < n; i++)
+        if ((uint8_t)text[i] < 0x20 || (uint8_t)text[i] > 0x7E) {
+            errnoSet(S_dm_VALIDATE_ERROR);
+            return -1;
+        }
+    return 0;
+}
+
+char *snmpDefaultCommunity2Text(void) { return defaultCommunity2; }
+
 int snmpDefaultCommunity2Set(const char *name)
 {
-    if (name == nullptr || strlen(name) >= sizeof defaultCommunity2)
+    if (name == nullptr || snmpDefaultCommunity2Validate(cKeySnmpDefaultCommunity2, name, 0) != 0)
         return -1;
-    strcpy(defaultCommunity2, name);
-    return 0;
+    return dmSetString(cKeySnmpDefaultCommunity2, name, 0) < 0 ? -1 : 0;
 }
 
 void snmpPrivRelease(SnmpPkt *pkt)
@@ -217,6 +369,9 @@ int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
     if (ip && portOf(pkt->local) == kSnmpTrapPort)
         return pkt->pduType == SNMP_PDU_RESPONSE ? 0 : 1;
     bool isLocal = fromLoopback(pkt->sender);
+    // A source that guessed too fast is not heard for a while, whatever it sends.
+    if (!isLocal && sourceBlocked(pkt->sender))
+        return 1;
     uint32_t readSwitch;
     if (dmGetUint32(cKeySnmpDefaultReadCmnty, &readSwitch, 0) < 0) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmGet on cKeySnmpDefaultReadCmnty Failed");
@@ -239,35 +394,36 @@ int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
     if (pkt->pduType == SNMP_PDU_RESPONSE)
         return 0;
     if (!read && !write)
-        return authFailure();
+        return authFailure(pkt);
     if (isLocal)
         return 0;
     // the protocol access setting: SNMPv3 only, or SNMPv1/v2c read-only
     uint32_t access = dmGetUint32Or(cKeySnmpAccess, SNMP_ACCESS_V12_RW, 0);
     if (access == SNMP_ACCESS_V3_ONLY)
-        return authFailure();
+        return authFailure(pkt);
     if (write && (access == SNMP_ACCESS_V12_RO_V3 || access == SNMP_ACCESS_V12_RO))
-        return authFailure();
+        return authFailure(pkt);
     bool haveSet = setCommunityName[0] != 0, haveGet = getCommunityName[0] != 0;
     if (read) {
         if (readSwitch == 0 && !haveGet)
             return 1;
         if (readSwitch == 1) {
-            if (sameText(community, "public") || sameText(community, defaultCommunity2))
+            // the second default name only while it is set: empty means there is none
+            if (sameText(community, "public") || (defaultCommunity2[0] != 0 && sameText(community, defaultCommunity2)))
                 return 0;
             if (community[0] == 0 && (!haveGet || !haveSet))
                 return 0;
         }
         if ((haveGet && sameText(community, getCommunityName)) || (haveSet && sameText(community, setCommunityName)))
             return 0;
-        return authFailure();
+        return authFailure(pkt);
     }
     // writes: only the configured set community, and on port 161 only from the access list
     if (!haveSet || !sameText(community, setCommunityName))
-        return authFailure();
+        return authFailure(pkt);
     if (portOf(pkt->local) != kSnmpPort || onAccessList(pkt->sender))
         return 0;
-    return authFailure();
+    return authFailure(pkt);
 }
 
 int snmpIoAddressValidate(SnmpPkt *pkt, const void *sender, const void *local)
@@ -277,7 +433,8 @@ int snmpIoAddressValidate(SnmpPkt *pkt, const void *sender, const void *local)
         return 0;
     if (onAccessList(pkt->sender))
         return 0;
-    dmSetUint32(cKeyAuthTrapEvent, 1, 0);
+    if (sourceFailed(pkt->sender))
+        dmSetUint32(cKeyAuthTrapEvent, 1, 0);
     snmpdStatInc(&snmpStats.snmpInvalidMsgs);
     return 1;
 }

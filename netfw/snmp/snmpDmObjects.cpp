@@ -493,6 +493,8 @@ int snmpDmInit(void)
                    1);
     createU32(cKeySNMPEnableDisable, &g.enable, 1, snmpEnableDisableValidate);
     createU32(cKeySnmpDefaultReadCmnty, &g.defaultRead, 1, snmpDefaultReadCmntyValidate);
+    dmCreateString(cKeySnmpDefaultCommunity2, dmGetDefault, dmSetDefault, snmpDefaultCommunity2Validate, "vostrank", 32,
+                   snmpDefaultCommunity2Text(), 1);
 
     // SNMPv3: the tables are created by their own initialisation, with their rows
     createU32(cKeySnmpV3EngineBoots, &g.engineBoots, 0);
@@ -546,6 +548,7 @@ int registerDataObjectsWithTM(void)
         {cKeySnmpV3PassPhrase, 0, mirlSnmpV3DmValidate},
         {cKeySnmpAccess, 0, mirlSnmpAccessValidate},
         {cKeySnmpDefaultReadCmnty, 0, mirlSnmpDefaultReadCmntyValidate},
+        {cKeySnmpDefaultCommunity2, 1, mirlSnmpCommunityNameValidate},
         {cKeySnmpAdminPasswdAsSetCmnty, 0, mirlSnmpDefaultReadCmntyValidate},
         {cKeySnmpV3Default, 0, mirlSnmpV3DmValidate},
     };

@@ -3,6 +3,7 @@
 // save. Output goes through sdprintf onto the output ring.
 #include "tcpTelnet.h"
 #include "tcpTelnetMenu.h"
+#include "loginGuard.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -400,6 +401,30 @@ int TcpTelnetInput::readline(int, char *buffer, int size, int start, int mode, i
     }
 }
 
+// The audit trail of a failed login, each one: the console's log and the syslog, with the
+// visitor's address. From the third failure in a row on, the source waits before its next try
+// (loginGuard.h): the dialogue ends at once and the source's connections are refused until
+// then. True when the dialogue ends.
+static bool loginFailed(int socket)
+{
+    char address[16];
+    clientText(socket, address);
+    uint32_t waitMs = 0;
+    uint32_t inRow = loginGuardFailed(socket >= 0 ? tcpClientIpAddress(socket) : 0, loginGuardNowMs(), &waitMs);
+    uint32_t waitS = (waitMs + 999) / 1000;
+    if (waitMs != 0)
+        printf("telnet: failed console login from %s (%u in a row; its next try waits %u s)\n", address,
+               (unsigned)inRow, (unsigned)waitS);
+    else
+        printf("telnet: failed console login from %s (%u in a row)\n", address, (unsigned)inRow);
+    // Every failure goes out, a repetition of the last line too.
+    TcpSyslog::tcpSyslogFormat(0, 44, address, nullptr, nullptr, nullptr, nullptr, 1);
+    if (waitMs == 0)
+        return false;
+    sdprintf(nullptr, "\n%s %u s.\n", TELNET_MSG_LOGIN_WAIT, (unsigned)waitS);
+    return true;
+}
+
 int TcpTelnetInput::enter_password(int socket)
 {
     int error = 0;
@@ -440,13 +465,12 @@ int TcpTelnetInput::enter_password(int socket)
         memset(typed, 0, sizeof typed);
         if (ok) {
             memset(stored, 0, sizeof stored);
+            loginGuardSucceeded(socket >= 0 ? tcpClientIpAddress(socket) : 0);
             return 0;
         }
         sdprintf(nullptr, "\nPassword incorrect.");
-        // The audit trail of a failed login: the visitor's address.
-        char address[16];
-        clientText(socket, address);
-        TcpSyslog::tcpSyslogFormat(0, 44, address, nullptr, nullptr, nullptr, nullptr, 0);
+        if (loginFailed(socket))
+            break;
     }
     memset(stored, 0, sizeof stored);
     return -1;
@@ -1018,10 +1042,11 @@ done:
 int TcpTelnet::tcpTelnetLogin(int socket)
 {
     sleepMs(500);
-    if (TcpTelnetInput::enter_password(socket) != 0) {
-        sleepMs(5000);
+    // A failed dialogue ends the connection at once: the console serves one visitor at a time,
+    // and a pause here would hold every other source off; the source itself waits through
+    // the refusals of its connections (loginGuard.h).
+    if (TcpTelnetInput::enter_password(socket) != 0)
         return -1;
-    }
     if (semTake(semTelnetLogin, 0) != 0) {
         sdprintf(nullptr, "%s", "\n\rAnother user is also attempting to connect.  Please try again later.\n\r");
         tlog("qvOSMutexTryLock(semTelnetLogin) error %d", 1);

@@ -3,6 +3,7 @@
 // task "mirlTOut" and the console task "mirlTelnet", which meet only in the two rings.
 #include "tcpTelnet.h"
 #include "telnetWire.h"
+#include "loginGuard.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "tmLib.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
+#include "vslPeriph.h"
 #include "netsecLib.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
@@ -189,6 +191,17 @@ void tsHandleConnection()
     int s = qvBSDAccept(listenSocket, (struct sockaddr *)&peer, &length);
     if (s < 0) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Accept on stream socket failed ret=%x\n", (unsigned)s);
+        return;
+    }
+    // A source that failed to log in three times in a row waits before its next try: its
+    // connection is refused at once, without a session, so the console stays free for others.
+    uint32_t waitMs = loginGuardWaitMs(tcpClientIpAddress(s), loginGuardNowMs());
+    if (waitMs != 0) {
+        char text[96];
+        int n =
+            snprintf(text, sizeof text, "\r\n%s %u s.\r\n", TELNET_MSG_LOGIN_WAIT, (unsigned)((waitMs + 999) / 1000));
+        sendAll(s, text, n);
+        qvBSDClose(s);
         return;
     }
     if (tsActive || tsThreadCount > 0) {

@@ -2,6 +2,7 @@
 // interface and drivers, and starts it. One printer per run folder; an interrupt or a
 // termination request stops the card in order before the process ends.
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,7 +11,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <initializer_list>
 #include <string>
 #include <unistd.h>
@@ -31,7 +36,7 @@ void usage(void)
 {
     fprintf(stderr,
             "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME | --host]\n"
-            "               [--pml-objects FILE] [--clock-control]\n");
+            "               [--pml-objects FILE] [--clock-control] [--plant-spinner]\n");
     exit(2);
 }
 
@@ -63,24 +68,129 @@ bool lockRunFolder(const char *root)
 
 sigset_t g_stopSignals;
 int (*g_cardShutdown)(void);
+pthread_t g_stopWaiter;
+
+// ---- a real-time task that runs on without a block
+
+// The processor time a thread of the real-time policy may take without a block (RLIMIT_RTTIME):
+// well above the longest bursts of card tasks in the tests and benchmarks (a server task that
+// always has work never blocks: 1.3 s for the LPD task taking a 1 GB job, 5 s for the web task
+// under a benchmark's 10 s of requests), well below a wedged card. At the hard limit, which only
+// a thread that ignores the signal reaches, the host ends the process. Under the address checker
+// a thread start can spin in the checker's allocator lock while a holder of it waits for a
+// processor that other programs keep busy (seen up to 10 s on a loaded machine): its limit is
+// higher.
+constexpr long kRealTimeBurstUs = kSanitizerReportsFaults ? 30000000 : 10000000;
+constexpr long kRealTimeBurstHardUs = kRealTimeBurstUs + 30000000;
+
+// The task that overran (its host thread id; 0 while none did), and its name.
+volatile pid_t g_overrunThread;
+char g_overrunTask[17];
+// The firmware's fault report: the task's registers and frames, the task list; it ends the task.
+void (*g_faultReport)(int, siginfo_t *, void *);
+
+// SIGXCPU reaches the thread that overran, inside its burst. It leaves the real-time policy
+// first, so that the card's other tasks and the orderly stop run again without it; then it
+// names itself, asks for the card's stop and prints the fault report, as for a crash.
+void onRealTimeOverrun(int sig, siginfo_t *info, void *context)
+{
+    struct sched_param ordinary;
+    memset(&ordinary, 0, sizeof ordinary);
+    sched_setscheduler(0, SCHED_OTHER, &ordinary); // 0: the calling thread
+    pid_t self = (pid_t)syscall(SYS_gettid);
+    if (!__sync_bool_compare_and_swap(&g_overrunThread, 0, self)) {
+        // Another task overran first; the card is stopping: this one only waits for the end.
+        for (;;)
+            pause();
+    }
+    char name[17] = "";
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    memcpy(g_overrunTask, name, sizeof name);
+    printf(
+        "zvkhost: task %s (thread %d) ran %ld ms of processor time at real-time priority without a block: "
+        "fault report follows; the card stops\n",
+        name, (int)self, kRealTimeBurstUs / 1000);
+    // The frames as the unwinder sees them, through the C library too (the firmware's report
+    // follows the frame pointers, which stop at the first frame without one).
+    void *frames[32];
+    int n = backtrace(frames, 32);
+    printf("zvkhost: the frames of task %s:\n", name);
+    fflush(stdout);
+    backtrace_symbols_fd(frames, n, STDOUT_FILENO);
+    pthread_kill(g_stopWaiter, SIGTERM);
+    if (g_faultReport != nullptr)
+        g_faultReport(sig, info, context);
+    for (;;)
+        pause();
+}
+
+// Sets the limit for every real-time thread of the process and takes its signal.
+void limitRealTimeBursts(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = onRealTimeOverrun;
+    sa.sa_flags = SA_SIGINFO;
+    // Only the signal itself waits while the handler runs: the firmware ends the task through
+    // the signals of its own.
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGXCPU, &sa, nullptr);
+    void *frame;
+    backtrace(&frame, 1); // loads the unwinder now, not inside the handler
+    struct rlimit limit = {(rlim_t)kRealTimeBurstUs, (rlim_t)kRealTimeBurstHardUs};
+    if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
+        printf("zvkhost: cannot limit the real-time tasks' processor time: %s\n", strerror(errno));
+}
+
+// The thread that overran is out of the way once it waits (its report printed, the task ended
+// by the firmware) or is gone; the stop goes on without it after 10 s in any case.
+void waitForOverrunThread(pid_t thread)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)thread);
+    for (int k = 0; k < 1000; k++) {
+        FILE *f = fopen(path, "r");
+        if (f == nullptr)
+            return;
+        char line[512] = "";
+        bool got = fgets(line, sizeof line, f) != nullptr;
+        fclose(f);
+        const char *end = strrchr(line, ')');
+        if (!got || end == nullptr || (end[1] == ' ' && end[2] != 'R'))
+            return;
+        struct timespec ms10 = {0, 10000000};
+        nanosleep(&ms10, nullptr);
+    }
+}
 
 void *stopCard(void *)
 {
+    pid_t overrun = g_overrunThread;
+    if (overrun != 0)
+        waitForOverrunThread(overrun);
     if (g_cardShutdown != nullptr && g_cardShutdown() != 0)
         printf("zvkhost: the card did not stop in order\n");
+    if (overrun != 0) {
+        printf("zvkhost: stopped after the fault of task %s\n", g_overrunTask);
+        fflush(stdout);
+        _exit(3);
+    }
     printf("zvkhost: stopped\n");
     fflush(stdout);
     _exit(0);
 }
 
 // The first interrupt or termination request stops the card in order (its settings are
-// written); a second one ends the process at once.
+// written); a second one ends the process at once. A task's overrun asks for the same stop.
 void *waitForStop(void *)
 {
     int sig = 0;
     if (sigwait(&g_stopSignals, &sig) != 0)
         return nullptr;
-    printf("zvkhost: stopping the card (%s)\n", sig == SIGINT ? "interrupt" : "termination request");
+    if (g_overrunThread != 0)
+        printf("zvkhost: stopping the card (a real-time task did not block)\n");
+    else
+        printf("zvkhost: stopping the card (%s)\n", sig == SIGINT ? "interrupt" : "termination request");
     fflush(stdout);
     pthread_t stopper;
     if (pthread_create(&stopper, nullptr, stopCard, nullptr) != 0)
@@ -89,6 +199,43 @@ void *waitForStop(void *)
     printf("zvkhost: stopped at once, without the card's orderly stop\n");
     fflush(stdout);
     _exit(1);
+}
+
+// ---- a test's seam: a task that never blocks
+
+int spinForEver(int, int, int, int, int, int, int, int, int, int)
+{
+    volatile uint32_t turns = 0;
+    for (;;)
+        turns = turns + 1;
+    return 0;
+}
+
+// With --plant-spinner: the run folder's FIFO "plant.fifo"; once a test writes a byte into it,
+// the card gets a task "tSpinner" of high priority that never blocks.
+void *plantSpinnerOnRequest(void *lib)
+{
+    using Spawn = int (*)(const char *, int, int, int, int (*)(int, int, int, int, int, int, int, int, int, int), int,
+                          int, int, int, int, int, int, int, int, int);
+    auto spawn = (Spawn)dlsym(lib, "taskSpawn");
+    std::string path = std::string(zvkhostRoot()) + "/plant.fifo";
+    unlink(path.c_str());
+    if (spawn == nullptr || mkfifo(path.c_str(), 0600) != 0) {
+        printf("zvkhost: --plant-spinner: %s\n", spawn == nullptr ? "no taskSpawn in the library" : strerror(errno));
+        return nullptr;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd < 0 || read(fd, &byte, 1) != 1) {
+        printf("zvkhost: --plant-spinner: nothing came through %s\n", path.c_str());
+        return nullptr;
+    }
+    close(fd);
+    printf("zvkhost: planting task tSpinner, which never blocks\n");
+    fflush(stdout);
+    if (spawn("tSpinner", 30, 0, 16384, spinForEver, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1)
+        printf("zvkhost: --plant-spinner: the task did not start\n");
+    return nullptr;
 }
 
 } // namespace
@@ -112,6 +259,7 @@ int main(int argc, char **argv)
     double rate = 1.0;
     const char *pmlObjects = nullptr;
     bool clockControl = false;
+    bool plantSpinner = false;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
             root = argv[++k];
@@ -127,6 +275,8 @@ int main(int argc, char **argv)
             pmlObjects = argv[++k];
         else if (strcmp(argv[k], "--clock-control") == 0)
             clockControl = true;
+        else if (strcmp(argv[k], "--plant-spinner") == 0)
+            plantSpinner = true;
         else
             usage();
     }
@@ -198,6 +348,10 @@ int main(int argc, char **argv)
         for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
             sigaction(sig, &sa, nullptr);
     }
+    // A task of the real-time policy that runs on without a block is a fault too (in every
+    // build: the address checker does not watch for it).
+    g_faultReport = onFault;
+    limitRealTimeBursts();
     // The card's own interface, in a network namespace of its own; without it the card uses
     // the host's stack as it is (host mode).
     char reason[160];
@@ -214,9 +368,14 @@ int main(int argc, char **argv)
         }
         onlyLoopback(1);
     }
-    pthread_t stopWaiter;
-    if (pthread_create(&stopWaiter, nullptr, waitForStop, nullptr) != 0) {
+    if (pthread_create(&g_stopWaiter, nullptr, waitForStop, nullptr) != 0) {
         fprintf(stderr, "zvkhost: cannot wait for a stop\n");
+        return 1;
+    }
+    // A host thread waits for the test's request (startup below does not return).
+    pthread_t planter;
+    if (plantSpinner && pthread_create(&planter, nullptr, plantSpinnerOnRequest, lib) != 0) {
+        fprintf(stderr, "zvkhost: --plant-spinner: no thread\n");
         return 1;
     }
     startup();

@@ -82,8 +82,14 @@ int snmpIoCommunityValidate(SnmpPkt *pkt, const void *sender, const void *local)
 int snmpIoAddressValidate(SnmpPkt *pkt, const void *sender, const void *local);
 /* Releases the request's private flag (installed with snmpdInitFinish). */
 void snmpPrivRelease(SnmpPkt *pkt);
-/* The second default community (default "vostrank"); at most 31 characters. */
+/* The second default read community, the setting cKeySnmpDefaultCommunity2 (default "vostrank",
+ * at most 31 printable characters; empty: there is none). Set sets it as the data manager does;
+ * 0 or -1. */
 int snmpDefaultCommunity2Set(const char *name);
+/* The setting's text, which its data-manager object keeps (32 bytes). */
+char *snmpDefaultCommunity2Text(void);
+/* Its data-manager validator: printable ASCII, at most 31 characters; empty is valid. */
+int snmpDefaultCommunity2Validate(uint32_t key, const void *value, uint32_t flags);
 
 /* ---- the community group ENT.2.15: setCommunityName .1.1, getCommunityName .1.2 */
 int snmpAccessInit(void);

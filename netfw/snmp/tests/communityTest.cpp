@@ -10,6 +10,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "snmpAgent.h"
+#include "steppedClock.h"
 
 namespace {
 
@@ -157,6 +158,65 @@ TEST_F(Communities, OverLongCommunityIsRefusedWithoutCounting)
     std::string ok(255, 'a');
     ASSERT_EQ(dmSetString(mirlKeySnmpGetCommunity, ok.c_str(), 0), 0);
     EXPECT_EQ(check(SNMP_PDU_GET, ok.c_str(), "192.0.2.10", 161).refused, 0);
+}
+
+// A source that fails 10 times within a second is not heard for 5 s, uncounted, whatever it
+// sends; another source is; the authentication-failure event goes up once a second per source.
+TEST_F(Communities, AGuesserIsDroppedForAWhileAndItsEventsAreLimited)
+{
+    HeldClock held;
+    const char *guesser = "192.0.2.20", *other = "192.0.2.21";
+    for (uint32_t k = 0; k < 10; k++) {
+        Outcome o = check(SNMP_PDU_GET, "guess", guesser, 161);
+        EXPECT_EQ(o.refused, 1);
+        EXPECT_EQ(o.badNames, 1u) << k;
+        EXPECT_EQ(o.authEvent, k == 0 ? 1u : 0u) << k;
+    }
+    struct Step {
+        long ms; // stepped first
+        const char *sender, *community;
+        int refused;
+        uint32_t counted, event;
+        const char *why;
+    } const steps[] = {
+        {0, guesser, "public", 1, 0, 0, "blocked: the right community is not heard either"},
+        {0, guesser, "guess", 1, 0, 0, "blocked: not counted"},
+        {0, other, "public", 0, 0, 0, "another source is served"},
+        {0, other, "wrong", 1, 1, 1, "another source's failure has its own event"},
+        {4900, guesser, "public", 1, 0, 0, "still blocked just before 5 s"},
+        {200, guesser, "public", 0, 0, 0, "heard again after 5 s"},
+        {0, guesser, "guess", 1, 1, 1, "a failure more than a second after its last event"},
+        {500, guesser, "guess", 1, 1, 0, "a failure within a second of its event"},
+        {600, guesser, "guess", 1, 1, 1, "a second later"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.why);
+        clockStep(step.ms);
+        Outcome o = check(SNMP_PDU_GET, step.community, step.sender, 161);
+        EXPECT_EQ(o.refused, step.refused);
+        EXPECT_EQ(o.badNames, step.counted);
+        EXPECT_EQ(o.authEvent, step.event);
+    }
+}
+
+// The second default name is a setting: changed, it reads in place of the old one; emptied,
+// there is none (the empty community reads only as the rules say, not as that name).
+TEST_F(Communities, SecondDefaultNameIsASetting)
+{
+    EXPECT_EQ(str(cKeySnmpDefaultCommunity2), "vostrank");
+    EXPECT_EQ(check(SNMP_PDU_GET, "vostrank", "192.0.2.30", 161).refused, 0);
+    ASSERT_EQ(dmSetString(cKeySnmpDefaultCommunity2, "lab-read", 0), 0);
+    EXPECT_EQ(check(SNMP_PDU_GET, "lab-read", "192.0.2.30", 161).refused, 0);
+    EXPECT_EQ(check(SNMP_PDU_GET, "vostrank", "192.0.2.31", 161).refused, 1);
+    ASSERT_EQ(dmSetString(cKeySnmpDefaultCommunity2, "", 0), 0);
+    EXPECT_EQ(check(SNMP_PDU_GET, "lab-read", "192.0.2.32", 161).refused, 1);
+    // with both communities configured the empty one is refused, the emptied name matching nothing
+    ASSERT_EQ(dmSetString(mirlKeySnmpSetCommunity, "wr", 0), 0);
+    ASSERT_EQ(dmSetString(mirlKeySnmpGetCommunity, "rd", 0), 0);
+    EXPECT_EQ(check(SNMP_PDU_GET, "", "192.0.2.33", 161).refused, 1);
+    EXPECT_LT(dmSetString(cKeySnmpDefaultCommunity2, std::string(32, 'a').c_str(), 0), 0);
+    EXPECT_LT(dmSetString(cKeySnmpDefaultCommunity2, "tab\there", 0), 0);
+    ASSERT_EQ(dmSetString(cKeySnmpDefaultCommunity2, "vostrank", 0), 0);
 }
 
 TEST_F(Communities, SenderCheckOfSnmpV3)

@@ -37,6 +37,8 @@
     "Exceeded allowable number of entries. To add a new entry you must first delete an existing entry."
 #define TELNET_MSG_QUEUE_TYPES "Valid queue processing types are RAW, TEXT, AUTO or BINPS"
 #define TELNET_MSG_BUSY "\r\nAnother telnet session is in progress.\r\n"
+// Followed by the seconds a source still waits after failed logins, " s." and a line end.
+#define TELNET_MSG_LOGIN_WAIT "Too many failed logins from this address: try again in"
 #define TELNET_MSG_OTHER_METHOD "\n\rAnother configuration method in use.  Please try again later.\n\r"
 #define TELNET_MSG_CONTINUE "Press RETURN to continue:"
 

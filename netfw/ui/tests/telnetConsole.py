@@ -21,12 +21,13 @@ def fail(text):
 class Telnet:
     """The telnet client on a terminal of its own, driven as a user types."""
 
-    def __init__(self, deadline=30, host=CARD):
+    def __init__(self, deadline=30, host=CARD, source=None):
         end = time.time() + deadline
         while True:
             self.pid, self.fd = pty.fork()
             if self.pid == 0:
-                os.execvp("telnet", ["telnet", host, "23"])
+                bind = ["-b", source] if source is not None else []
+                os.execvp("telnet", ["telnet", *bind, host, "23"])
             self.text = ""
             try:
                 self.expect("QV Netvora", 10)

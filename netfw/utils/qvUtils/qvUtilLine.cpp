@@ -21,6 +21,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 const uint32_t kRestOfLineKeys[] = {mirlKeySnmpSetCommunity,
                                     mirlKeySnmpGetCommunity,
+                                    cKeySnmpDefaultCommunity2,
                                     mirlKeySysContact,
                                     mirlKeySysLocation,
                                     mirlKeyVoraWebAdminName,

@@ -186,6 +186,7 @@ extern "C" const CommandLineEntry mirl_command_line_table[] = {
     {"set-cmnty-name", 159, mirlKeySnmpSetCommunity, 0, "Set Cmnty Name", "alpha-numeric string (255 chars max)", 0, 0x0, 0x70, "", 1},
     {"set-community-name", 159, mirlKeySnmpSetCommunity, 0, "", "", 0, 0x0, 0x70, "", 1},
     {"default-get-cmnty", 159, cKeySnmpDefaultReadCmnty, 0, "Default Get Cmnty", "0 to disable, 1 to enable \n      NOTE: Disabling this parameter may disable communication \n      with WebKestrum and Kestrum", 0, 0x0, 0x70, "", 1},
+    {"default-get-cmnty-name", 159, cKeySnmpDefaultCommunity2, 0, "Default Get Cmnty Name", "alpha-numeric string (31 chars max), nothing for none", 0, 0x0, 0x70, "", 1},
     {"auth-trap", 159, cKeySnmpEnableAuthenTraps, 0, "Auth. Trap", "0 to disable, 1 to enable", 0, 0x1, 0x70, "", 2},
     {"authentication-trap", 159, cKeySnmpEnableAuthenTraps, 0, "", "", 0, 0x0, 0x70, "", 2},
     {"trap-dest", 159, cKeyTrapDestTableWithPml, 0, "Trap Destination", "IP address in dotted notation, 0.0.0.0 to disable,[3]", 0, 0x0, 0x70, "", 2},

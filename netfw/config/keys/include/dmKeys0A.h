@@ -32,6 +32,9 @@ constexpr uint32_t cKeySnmpV3UserName = 0x980A002Au;
 constexpr uint32_t cKeySnmpV3AuthKey = 0xA80A002Bu;
 constexpr uint32_t cKeySnmpV3PrivKey = 0xA80A002Cu;
 constexpr uint32_t cKeySnmpDefaultReadCmnty = 0x880A0031u;
+// The second default read community name (default "vostrank"; empty: none), read while
+// cKeySnmpDefaultReadCmnty is 1, as "public" is.
+constexpr uint32_t cKeySnmpDefaultCommunity2 = 0x980A0048u;
 constexpr uint32_t cKeySnmpV3AuthAlgorithm = 0x880A0042u;
 constexpr uint32_t cKeySnmpV3PrivAlgorithm = 0x880A0043u;
 constexpr uint32_t cKeySnmpV3PassPhrase = 0x880A0044u;

@@ -164,7 +164,7 @@ TEST(LineTable, RowsAndLookup)
     int rows = 0;
     while (mirl_command_line_table[rows].name != nullptr)
         rows++;
-    EXPECT_EQ(rows, 218);
+    EXPECT_EQ(rows, 219);
     EXPECT_EQ(mirl_command_line_table[rows].code, 255u);
     EXPECT_STREQ(mirl_command_line_table[0].name, "?");
 

@@ -1,0 +1,116 @@
+// Failed console logins per source (loginGuard.h): a small table of the sources that failed
+// lately, the oldest record given up when it is full.
+#include "loginGuard.h"
+
+#include <string.h>
+
+#include "iosLib.h"
+#include "vslTaskLib.h"
+
+namespace {
+
+constexpr int kSources = 32;
+
+struct Source {
+    uint32_t address;
+    uint32_t failures; // in a row
+    uint32_t lastFailureMs;
+    uint32_t waitMs; // the wait that the last failure gave
+    bool used;
+};
+
+Source g_sources[kSources];
+
+// Time since a moment (the clock may wrap).
+uint32_t since(uint32_t thenMs, uint32_t nowMs) { return nowMs - thenMs; }
+
+// The source's record, or null; a record quiet for a minute is given up.
+Source *find(uint32_t address, uint32_t nowMs)
+{
+    for (Source &s : g_sources) {
+        if (!s.used)
+            continue;
+        if (since(s.lastFailureMs, nowMs) >= kLoginGuardQuietMs) {
+            s.used = false;
+            continue;
+        }
+        if (s.address == address)
+            return &s;
+    }
+    return nullptr;
+}
+
+Source *make(uint32_t address, uint32_t nowMs)
+{
+    Source *oldest = nullptr;
+    for (Source &s : g_sources) {
+        if (!s.used) {
+            oldest = &s;
+            break;
+        }
+        if (oldest == nullptr || since(s.lastFailureMs, nowMs) > since(oldest->lastFailureMs, nowMs))
+            oldest = &s;
+    }
+    memset(oldest, 0, sizeof *oldest);
+    oldest->used = true;
+    oldest->address = address;
+    return oldest;
+}
+
+class Held {
+public:
+    Held() { taskLock(); }
+    ~Held() { taskUnlock(); }
+};
+
+} // namespace
+
+uint32_t loginGuardNowMs(void)
+{
+    uint32_t rate = (uint32_t)sysClkRateGet();
+    if (rate == 0)
+        rate = 100;
+    uint64_t ticks = tickGet();
+    return (uint32_t)(ticks * 1000u / rate);
+}
+
+uint32_t loginGuardWaitMs(uint32_t source, uint32_t nowMs)
+{
+    Held held;
+    Source *s = find(source, nowMs);
+    if (s == nullptr || s->waitMs == 0)
+        return 0;
+    uint32_t passed = since(s->lastFailureMs, nowMs);
+    return passed >= s->waitMs ? 0 : s->waitMs - passed;
+}
+
+uint32_t loginGuardFailed(uint32_t source, uint32_t nowMs, uint32_t *waitMs)
+{
+    Held held;
+    Source *s = find(source, nowMs);
+    if (s == nullptr)
+        s = make(source, nowMs);
+    s->failures++;
+    s->lastFailureMs = nowMs;
+    if (s->failures > kLoginGuardFreeFailures) {
+        uint32_t next = s->waitMs == 0 ? kLoginGuardFirstWaitMs : s->waitMs * 2;
+        s->waitMs = next > kLoginGuardLongestWaitMs ? kLoginGuardLongestWaitMs : next;
+    }
+    if (waitMs != nullptr)
+        *waitMs = s->waitMs;
+    return s->failures;
+}
+
+void loginGuardSucceeded(uint32_t source)
+{
+    Held held;
+    for (Source &s : g_sources)
+        if (s.used && s.address == source)
+            s.used = false;
+}
+
+void loginGuardReset(void)
+{
+    Held held;
+    memset(g_sources, 0, sizeof g_sources);
+}
