@@ -364,11 +364,13 @@ void IppPrintUri::setSSLCallBack()
     if (dmGetUint32(key, &on, 0) < 0)
         on = 0;
     if (on == 0) {
+        certCheck = false;
         lmcReport(&kLog, LM_LEVEL_INFO, __LINE__, "Server cert validation is off");
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
         return;
     }
+    certCheck = true;
     certContext->kind = whichPrintUri;
     certContext->status = -1;
     extractHostFromURI(pDocUri, certContext->host);
@@ -492,8 +494,10 @@ int IppPrintUri::checkCurlStatus()
 {
     int queued = 0;
     CURLMsg *m = multi != nullptr ? curl_multi_info_read(multi, &queued) : nullptr;
+    // The verify result means something only while the check runs (unchecked, it reads -1).
     long verify = 0;
-    curl_easy_getinfo((CURL *)curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+    if (certCheck)
+        curl_easy_getinfo((CURL *)curl, CURLINFO_SSL_VERIFYRESULT, &verify);
     sslVerifyResult = verify;
     if (httpCode == 0)
         curl_easy_getinfo((CURL *)curl, CURLINFO_RESPONSE_CODE, &httpCode);
@@ -501,7 +505,7 @@ int IppPrintUri::checkCurlStatus()
     CURLcode result = done ? m->data.result : CURLE_RECV_ERROR;
     if (done && result == CURLE_OK && httpCode == 200)
         return 0;
-    if (result == CURLE_PEER_FAILED_VERIFICATION || (certContext != nullptr && certContext->status == 0)) {
+    if (certCheck && (result == CURLE_PEER_FAILED_VERIFICATION || certContext->status == 0)) {
         if (sslVerifyResult == 0)
             sslVerifyResult = X509_V_ERR_APPLICATION_VERIFICATION;
     }

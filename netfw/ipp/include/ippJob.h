@@ -270,6 +270,7 @@ protected:
     int whichPrintUri = 1;
     void *headers = nullptr;
     PrintUriCertContext *certContext = nullptr;
+    bool certCheck = false; // the server's certificate is verified
     bool hostRefused = false;
     bool accessError = false;
     // The transfer's sockets: the card's descriptor and the host socket the transfer uses.
