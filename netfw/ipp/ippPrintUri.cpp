@@ -166,34 +166,6 @@ void IppCurlPipe::fdSet(bool wantRead, bool wantWrite)
     writeState_ = wantWrite ? eWriteWaiting : cWriteHeld;
 }
 
-/* ---- host extraction */
-
-void extractHostFromURI(const char *uri, char host[1024])
-{
-    host[0] = 0;
-    const char *p = uri != nullptr ? strstr(uri, "://") : nullptr;
-    if (p == nullptr)
-        return;
-    p += 3;
-    const char *end;
-    if (*p == '[') {
-        p++;
-        end = strchr(p, ']');
-        if (end == nullptr)
-            return;
-    } else {
-        size_t n = strcspn(p, ":/]");
-        if (p[n] == ']')
-            return;
-        end = p + n;
-    }
-    size_t n = (size_t)(end - p);
-    if (n > 1023)
-        n = 1023;
-    memcpy(host, p, n);
-    host[n] = 0;
-}
-
 /* ---- the job */
 
 IppPrintUri::IppPrintUri(IppPrinter &p, IppOpValidateJob &op) : IppJob(p, op)

@@ -19,6 +19,7 @@
 #include "eventDispatch.h"
 #include "ippCtl.h"
 #include "ippJobRecord.h"
+#include "ippUtil.h"
 
 class IppOperation;
 class IppOpValidateJob;
@@ -202,10 +203,6 @@ struct PrintUriCertContext {
     char host[1024];
     int kind;
 };
-
-// The host part of a document URI (behind "://"; a bracketed IPv6 literal without its
-// brackets), at most 1023 characters; "" without one. No platform calls.
-void extractHostFromURI(const char *uri, char host[1024]);
 
 // A Print-URI job: the document is fetched over http or https (libcurl multi, driven by the
 // reactor, never waiting) and streamed into the printer's IPP channel between the PJL header and
