@@ -175,6 +175,9 @@ void IppCreateJob::laterDocument()
 
 void IppCreateJob::changeState(int32_t newState)
 {
+    // Every end path gives the timer back (the printer's own cancel and abort too).
+    if (newState == eIppJobCanceled || newState == eIppJobAborted)
+        dropTimer();
     if (!faxOut || newState != eIppJobCompleted) {
         IppJob::changeState(newState);
         return;

@@ -445,6 +445,7 @@ int IppPrintUri::sendDataToBp(const char *data, int length)
     }
     if (channel_->writeState() != FileDescriptor::eWriteReady) {
         printUriState = cPrintUriPaused;
+        pauses++;
         return cPauseCode;
     }
     if (documentFormat == cFormatJpeg) {

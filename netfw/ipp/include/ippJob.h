@@ -243,6 +243,8 @@ public:
     void setSSLCallBack();
     const char *documentUri() const { return pDocUri != nullptr ? pDocUri : ""; }
     long responseCode() const { return httpCode; }
+    // How often the full channel paused the transfer.
+    int pauseCount() const { return pauses; }
 
     // The transfer's callbacks (the job is their data).
     static size_t curlCallBack(char *data, size_t size, size_t count, void *job);
@@ -268,6 +270,7 @@ protected:
     void *headers = nullptr;
     PrintUriCertContext *certContext = nullptr;
     bool certCheck = false; // the server's certificate is verified
+    int pauses = 0;
     bool hostRefused = false;
     bool accessError = false;
     // The transfer's sockets: the card's descriptor and the host socket the transfer uses.
