@@ -569,4 +569,25 @@ TEST_F(UriJobs, CreateJobThenSendDocumentOrSendUri)
     EXPECT_EQ(answer(sendDocument(*five, true, "late")).status, 0x0405) << "client-error-timeout";
 }
 
+// The five Create-Job timers: with all in use a Create-Job is refused (no job shares a timer);
+// a timer given back is the next one taken.
+TEST_F(UriJobs, FiveCreateJobTimers)
+{
+    int taken[cIppCreateJobTimers];
+    for (int k = 0; k < cIppCreateJobTimers; k++)
+        taken[k] = IppCreateJob::getTimerPipe();
+    for (int k = 0; k < cIppCreateJobTimers; k++)
+        EXPECT_EQ(taken[k], k);
+    EXPECT_EQ(IppCreateJob::getTimerPipe(), -1);
+    int jobs = printer->pJobVector->size();
+    EXPECT_EQ(answer(request(operation(5).end())).status, 0x0507);
+    EXPECT_EQ(printer->pJobVector->size(), jobs) << "no job made";
+    IppCreateJob::releaseTimerPipe(2);
+    IppCreateJob::releaseTimerPipe(-1);
+    IppCreateJob::releaseTimerPipe(cIppCreateJobTimers);
+    EXPECT_EQ(IppCreateJob::getTimerPipe(), 2);
+    for (int k = 0; k < cIppCreateJobTimers; k++)
+        IppCreateJob::releaseTimerPipe(k);
+}
+
 } // namespace
