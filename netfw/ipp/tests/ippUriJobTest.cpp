@@ -76,9 +76,10 @@ const std::string UEL = "\x1b%-12345X";
 pid_t g_server = -1;
 
 // The document server: files of the folder; /silent never answers; /slow sends its headers and
-// a first piece, then holds; /redirect sends the client to the loopback address.
+// a first piece, then holds; /redirect sends the client to the loopback address. It ends with
+// the test's process.
 const char kServerScript[] = R"(
-import http.server, socketserver, ssl, sys, threading, time
+import http.server, os, socketserver, ssl, sys, threading, time
 host, folder, cert, key = sys.argv[1:5]
 class H(http.server.SimpleHTTPRequestHandler):
     def __init__(self, *a, **k):
@@ -110,6 +111,12 @@ context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 tls.socket = context.wrap_socket(tls.socket, server_side=True)
 threading.Thread(target=tls.serve_forever, daemon=True).start()
+parent = os.getppid()
+def watch():
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+threading.Thread(target=watch, daemon=True).start()
 print("serving", flush=True)
 plain.serve_forever()
 )";
