@@ -5,6 +5,7 @@
 
 #include "ippOpDebug.h"
 #include "ippOpSubmit.h"
+#include "ippUtil.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ bool finalState(int32_t state)
 
 } // namespace
 
-bool ippDocumentUriSchemeOk(const char *uri)
-{
-    return strncasecmp(uri, "http:", 5) == 0 || strncasecmp(uri, "https:", 6) == 0;
-}
+bool ippDocumentUriSchemeOk(const char *uri) { return ippHttpSchemeOk(uri); }
 
 IppOpSubmission::IppOpSubmission(IppApp &application, IppConnection &connection, IppPrinter &printer)
     : IppOpValidateJob(application, connection, printer)

@@ -443,17 +443,29 @@ int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
 
 int IppPrinter::startNewJob(IppOperation &op, IppJob **job)
 {
-    // Print-URI and Create-Job wait for their job classes.
     IppOpValidateJob *submission = dynamic_cast<IppOpValidateJob *>(&op);
-    if (op.getReq().operationId != cOpPrintJob || submission == nullptr)
+    uint32_t id = op.getReq().operationId;
+    if (submission == nullptr || (id != cOpPrintJob && id != cOpPrintUri && id != cOpCreateJob))
         return refuse(op, job, cStatusNotServed, -12);
-    IppJob *started = new IppJob(*this, *submission);
+    IppJob *started = nullptr;
+    if (id == cOpPrintUri)
+        started = new IppPrintUri(*this, *submission);
+    else if (id == cOpCreateJob)
+        started = new IppCreateJob(*this, *submission);
+    else
+        started = new IppJob(*this, *submission);
     if (started == nullptr) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Memory failure");
         return refuse(op, job, cIppStatusInternalError, -6);
     }
     *job = started;
-    int r = started->printJob(op);
+    int r;
+    if (id == cOpPrintUri)
+        r = static_cast<IppPrintUri *>(started)->printUri(op);
+    else if (id == cOpCreateJob)
+        r = static_cast<IppCreateJob *>(started)->createJob(op);
+    else
+        r = started->printJob(op);
     if (r != 0) {
         delete started;
         *job = nullptr;

@@ -1,6 +1,7 @@
 // The IPP task: start entry, task body and the wait for the web server.
 #include "ippTask.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -74,6 +75,8 @@ extern "C" int IppAppRun(void)
     checkMobilitySupp(&capable);
     // Nothing serves the printer's web service on the card yet, so the task does not wait for it.
     wait_for_ews(0);
+    // The document fetches of Print-URI and Send-URI.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     IppApp app;
     if (!app.ready())
         return -1; // the fatal entry naming the part was logged

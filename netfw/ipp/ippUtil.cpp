@@ -2,7 +2,9 @@
 // PJL job wrapper and the readers of the printer's PJL replies.
 #include "ippUtil.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "pjl.h"
 
@@ -327,4 +329,37 @@ int ipp_get_job_id_from_pjl(const char *pjl, int length)
     if (id == nullptr)
         return -1;
     return numberBehindEquals(id + 2, limit);
+}
+
+/* ---- document URIs */
+
+void extractHostFromURI(const char *uri, char host[1024])
+{
+    host[0] = 0;
+    const char *p = uri != nullptr ? strstr(uri, "://") : nullptr;
+    if (p == nullptr)
+        return;
+    p += 3;
+    const char *end;
+    if (*p == '[') {
+        p++;
+        end = strchr(p, ']');
+        if (end == nullptr)
+            return;
+    } else {
+        size_t n = strcspn(p, ":/]");
+        if (p[n] == ']')
+            return;
+        end = p + n;
+    }
+    size_t n = (size_t)(end - p);
+    if (n > 1023)
+        n = 1023;
+    memcpy(host, p, n);
+    host[n] = 0;
+}
+
+bool ippHttpSchemeOk(const char *uri)
+{
+    return uri != nullptr && (strncasecmp(uri, "http:", 5) == 0 || strncasecmp(uri, "https:", 6) == 0);
 }

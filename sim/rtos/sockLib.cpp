@@ -506,6 +506,12 @@ int rtosIsSocket(int s)
     return is ? 1 : 0;
 }
 
+int rtosSocketHostFd(int s)
+{
+    Sock *sock = lookup(s);
+    return sock != nullptr ? sock->hostFd : -1;
+}
+
 int rtosSocket(int family, int type, int protocol)
 {
     if (sockFamilyCarried(family)) {

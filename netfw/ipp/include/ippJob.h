@@ -17,7 +17,9 @@
 #include <stdint.h>
 
 #include "eventDispatch.h"
+#include "ippCtl.h"
 #include "ippJobRecord.h"
+#include "ippUtil.h"
 
 class IppOperation;
 class IppOpValidateJob;
@@ -179,16 +181,152 @@ private:
     IppJob &operator=(const IppJob &) = delete;
 };
 
-// The Print-URI job and the Create-Job job (which takes its documents by value or by
-// reference).
-class IppPrintUri : public IppJob {
+// The reactor descriptor of a transfer's socket (the handle is the socket, not a pipe); its read
+// and write states follow what the transfer waits for (fdSet).
+class IppCurlPipe : public IppPipe {
 public:
-    using IppJob::IppJob;
+    IppCurlPipe(Application *app, InitiationDispatcher &d, const char *name, CallBack *cb = nullptr)
+        : IppPipe(app, d, name, cb)
+    {}
+    // Makes the socket the handle and registers it for reading and writing.
+    int openCurlPipe(int socket);
+    void closeCurlPipe();
+    bool isOpen() const { return fdState_ == eFdOpen; }
+    // Waiting where the transfer waits, else held back (4) where it does not.
+    void fdSet(bool wantRead, bool wantWrite);
 };
 
+// What the certificate check of a fetch knows: -1 undecided, 0 refused, 1 accepted; the host
+// of the document URI; the job's kind (whichPrintUri).
+struct PrintUriCertContext {
+    int status;
+    char host[1024];
+    int kind;
+};
+
+// A Print-URI job: the document is fetched over http or https (libcurl multi, driven by the
+// reactor, never waiting) and streamed into the printer's IPP channel between the PJL header and
+// trailer. The channel's back pressure pauses the transfer.
+class IppPrintUri : public IppJob {
+public:
+    enum eIppPrintUriState : int32_t {
+        cPrintUriIdle = 0,
+        cPrintUriSendSoj = 2,
+        cPrintUriSendRequest = 3,
+        cPrintUriPaused = 4,
+        cPrintUriTransfer = 5,
+        cPrintUriSendEoj = 6,
+        cPrintUriEojSent = 7,
+        cPrintUriReleased = 8,
+    };
+    static constexpr int cPauseCode = 0x10000001;
+    static constexpr int cMaxSockets = 4;
+
+    IppPrintUri(IppPrinter &printer, IppOpValidateJob &operation);
+    ~IppPrintUri() override;
+    void call() override;
+    void releaseResources() override;
+    int getAttributes(uint32_t mask, jobs &record) override;
+    uint32_t getSupportedJobAttributes() override;
+
+    // Sets up the transfer and opens the channel: 0, or -6 (server-error-device-error).
+    int printUri(IppOperation &operation);
+    int32_t getPrintUriState() const { return printUriState; }
+    void setPrintUriState(int32_t s) { printUriState = s; }
+    void getVUDEName(char *name, size_t size);
+    int sendDataToBp(const char *data, int length);
+    int checkCurlStatus();
+    void selectOnCurlHandle();
+    void setPrintUriCookie(IppOperation &operation);
+    void setUserNamePassword(IppOperation &operation);
+    void setProxy();
+    void setSSLCallBack();
+    const char *documentUri() const { return pDocUri != nullptr ? pDocUri : ""; }
+    long responseCode() const { return httpCode; }
+    // How often the full channel paused the transfer.
+    int pauseCount() const { return pauses; }
+
+    // The transfer's callbacks (the job is their data).
+    static size_t curlCallBack(char *data, size_t size, size_t count, void *job);
+    static int setSockOpt(void *job, int socket, int purpose);
+    static int openSocket(void *job, int purpose, void *address);
+    static int closeSocket(void *job, int socket);
+
+protected:
+    void abortWith(const char *reason);
+    void replaceDocumentUri(const char *uri);
+    void *curl = nullptr;
+    void *multi = nullptr;
+    IppCurlPipe *curlPipe = nullptr;
+    int runningHandles = -1;
+    long httpCode = 0;
+    long sslVerifyResult = 0;
+    int32_t printUriState = cPrintUriIdle;
+    char *pDocUri = nullptr;
+    char *uriUserName = nullptr;
+    char *uriPassword = nullptr;
+    char *print_uri_cookie = nullptr;
+    int whichPrintUri = 1;
+    void *headers = nullptr;
+    PrintUriCertContext *certContext = nullptr;
+    bool certCheck = false; // the server's certificate is verified
+    int pauses = 0;
+    bool hostRefused = false;
+    bool accessError = false;
+    // The transfer's sockets: the card's descriptor and the host socket the transfer uses.
+    struct Socket {
+        int fd;
+        int hostFd;
+    } sockets[cMaxSockets] = {};
+
+private:
+    int socketFor(int hostFd) const;
+    void performStep();
+    void sendTrailer();
+    void startFetchTimer();
+};
+
+// A Create-Job job: one document by value (Send-Document) or by reference (Send-URI), each
+// awaited at most 120 s on one of the five Create-Job timers; then only an empty last document.
 class IppCreateJob : public IppPrintUri {
 public:
-    using IppPrintUri::IppPrintUri;
+    static constexpr int cDocumentWait = 120;
+    IppCreateJob(IppPrinter &printer, IppOpValidateJob &operation);
+    ~IppCreateJob() override;
+    void call() override;
+    void changeState(int32_t newState) override;
+    void releaseResources() override;
+    int cancelJob(IppOpCancelJob &operation) override;
+    void abort() override;
+    void close() override;
+    bool documentInProgress() const override { return documentReceived != 0; }
+    bool timedOutWaitingForDocument() const override { return timedOut != 0; }
+    int sendDocument(IppOperation &operation) override;
+    int sendUri(IppOperation &operation) override;
+    // Arms the wait for the first document: 0, or -4 (server-error-busy).
+    int createJob(IppOperation &operation);
+    void reInitCreateJobOp();
+
+    // The five Create-Job timer pipes: the first free index (then in use), or -1.
+    static int getTimerPipe();
+    static void releaseTimerPipe(int index);
+    int getTimerPipeIndex() const { return timerPipeIndex; }
+    int getDocumentCount() const { return documentCount; }
+
+    IppTimer *cjTimer = nullptr;
+    int timedOut = 0;
+    int documentReceived = 0;
+    int documentCount = 0;
+    int documentOperation = 0;
+    int lastDocument = 0;
+    int connType = 0;
+    int timerPipeIndex = -1;
+
+private:
+    int takeDocument(IppOperation &operation, bool uri);
+    void dropTimer();
+    // A later Send-Document: its data, if any, is refused.
+    void laterDocument();
 };
 
 // The split PJL reply buffer all jobs share.

@@ -107,4 +107,10 @@ int ipp_get_current_job_id(void);
  * failed. */
 int ipp_get_last_printer_job_id(void);
 
+// The host part of a document URI (behind "://"; a bracketed IPv6 literal without its
+// brackets), at most 1023 characters; "" without one.
+void extractHostFromURI(const char *uri, char host[1024]);
+// Whether a document URI names the http or https scheme, the whole scheme (case-insensitive).
+bool ippHttpSchemeOk(const char *uri);
+
 #endif

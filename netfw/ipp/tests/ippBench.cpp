@@ -6,7 +6,9 @@
 // whole printer) over one connection; every answer must be successful-ok. Then one Print-Job
 // of an IPP_BENCH_MB (default 100) megabyte document to each, timed until the answer is in and
 // the printer's spool folder holds the whole document. Prints both rates of each and their
-// ratios. Runs itself in a network namespace of its own.
+// ratios. Then Print-URI MB/s of the same document from python3's http.server in the run (until
+// spooled) beside ippeveprinter given the same Print-URI; where it refuses the scheme, curl of
+// the URI to a file is the bound. Runs itself in a network namespace of its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,12 +36,14 @@ extern char **environ;
 
 namespace {
 
-constexpr int kCardPort = 631, kEvePort = 8631;
+constexpr int kCardPort = 631, kEvePort = 8631, kHttpPort = 8099;
 
 std::string g_root;
-pid_t g_printer = -1, g_eve = -1;
+pid_t g_printer = -1, g_eve = -1, g_http = -1;
 double g_cardRate = 0, g_eveRate = 0;
 double g_cardMBs = 0, g_eveMBs = 0;
+double g_cardUriMBs = 0, g_eveUriMBs = 0;
+const char *g_eveUriPeer = "ippeveprinter";
 
 int requests()
 {
@@ -272,6 +276,58 @@ void printJob(benchmark::State &state, int port, const std::string &spool, doubl
     state.SetBytesProcessed((int64_t)state.iterations() * bytes);
 }
 
+std::string printUriFile(const std::string &uri)
+{
+    std::string path = g_root + "/print-uri.test";
+    std::ofstream out(path);
+    out << "{\n  OPERATION Print-URI\n  GROUP operation-attributes-tag\n"
+           "  ATTR charset attributes-charset utf-8\n  ATTR naturalLanguage attributes-natural-language en\n"
+           "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name bench\n"
+           "  ATTR mimeMediaType document-format application/pdf\n  ATTR uri document-uri "
+        << uri << "\n  STATUS successful-ok\n}\n";
+    return path;
+}
+
+// One Print-URI of the document on the run's http.server: done when the spool folder holds it
+// whole. A printer that refuses the request (the scheme) is measured as curl of the URI to a
+// file instead.
+void printUri(benchmark::State &state, int port, const std::string &spool, double &rate, bool curlBound)
+{
+    if (g_printer < 0 || g_eve < 0 || g_http < 0) {
+        state.SkipWithError("the printers or the document server did not come up");
+        return;
+    }
+    const std::string document = documentFile();
+    const std::string uri = "http://127.0.0.1:" + std::to_string(kHttpPort) + "/document.pdf";
+    const std::string tests = printUriFile(uri), copy = g_root + "/curl-copy";
+    const off_t bytes = (off_t)megabytes() << 20;
+    removeFiles(spool);
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        if (ipptool(port, tests) != 0) {
+            if (!curlBound) {
+                state.SkipWithError(("ipptool failed: " + file(g_root + "/ipptool.log").substr(0, 2000)).c_str());
+                return;
+            }
+            g_eveUriPeer = "curl";
+            begin = std::chrono::steady_clock::now();
+            if (finish(spawnLogged({"curl", "-sf", "-o", copy.c_str(), uri.c_str()}, g_root + "/curl.log")) != 0) {
+                state.SkipWithError("curl failed");
+                return;
+            }
+        } else if (!waitFor([&] { return largestFile(spool) >= bytes; }, 300000)) {
+            state.SkipWithError("the document did not reach the spool folder whole");
+            return;
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        rate = seconds > 0 ? megabytes() / seconds : 0;
+    }
+    removeFiles(spool);
+    unlink(copy.c_str());
+    unlink(document.c_str());
+    state.SetBytesProcessed((int64_t)state.iterations() * bytes);
+}
+
 void BM_CardGetPrinterAttributes(benchmark::State &state) { run(state, kCardPort, g_cardRate); }
 void BM_IppeveprinterGetPrinterAttributes(benchmark::State &state) { run(state, kEvePort, g_eveRate); }
 
@@ -279,17 +335,35 @@ void BM_IppeveprinterGetPrinterAttributes(benchmark::State &state) { run(state, 
 
 void BM_CardPrintJob(benchmark::State &state) { printJob(state, kCardPort, g_root + "/printer/spool", g_cardMBs); }
 void BM_IppeveprinterPrintJob(benchmark::State &state) { printJob(state, kEvePort, g_root + "/eve-spool", g_eveMBs); }
+void BM_CardPrintUri(benchmark::State &state)
+{
+    printUri(state, kCardPort, g_root + "/printer/spool", g_cardUriMBs, false);
+}
+void BM_IppeveprinterPrintUri(benchmark::State &state)
+{
+    printUri(state, kEvePort, g_root + "/eve-spool", g_eveUriMBs, true);
+}
 
 BENCHMARK(BM_CardGetPrinterAttributes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IppeveprinterGetPrinterAttributes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CardPrintJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IppeveprinterPrintJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CardPrintUri)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IppeveprinterPrintUri)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     RunFolder folder("ippbench");
     bool up = startBoth(folder);
+    if (up) {
+        std::string port = std::to_string(kHttpPort);
+        g_http = spawnLogged(
+            {"python3", "-u", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory", g_root.c_str()},
+            g_root + "/http.log");
+        up = g_http > 0 &&
+             waitFor([] { return file(g_root + "/http.log").find("Serving") != std::string::npos; }, 20000);
+    }
     if (!up)
         fprintf(stderr, "the printers did not come up; the card's console:\n%s\nippeveprinter:\n%s\nipptool:\n%s\n",
                 file(g_root + "/console.log").c_str(), file(g_root + "/ippeveprinter.log").c_str(),
@@ -299,14 +373,21 @@ int main(int argc, char **argv)
     int printerStatus = stop(g_printer);
     bool ended = !up || zvkPrinterEndedWell(printerStatus, file(g_root + "/console.log"));
     stop(g_eve);
-    bool measured = reporter.failures == 0 && g_cardRate > 0 && g_eveRate > 0 && g_cardMBs > 0 && g_eveMBs > 0;
-    // Goals: half of ippeveprinter's request rate, a quarter of its Print-Job rate.
+    stop(g_http);
+    bool measured = reporter.failures == 0 && g_cardRate > 0 && g_eveRate > 0 && g_cardMBs > 0 && g_eveMBs > 0 &&
+                    g_cardUriMBs > 0 && g_eveUriMBs > 0;
+    // Goals: half of ippeveprinter's request rate, a quarter of its Print-Job rate and of the
+    // Print-URI peer's rate.
     if (g_cardRate > 0 && g_eveRate > 0)
         zvkBenchGoal(std::to_string(requests()) + " Get-Printer-Attributes over one connection / ippeveprinter",
                      g_cardRate, g_eveRate, "req/s", 0.5, false);
     if (g_cardMBs > 0 && g_eveMBs > 0)
         zvkBenchGoal("Print-Job of " + std::to_string(megabytes()) + " MB until spooled / ippeveprinter", g_cardMBs,
                      g_eveMBs, "MB/s", 0.25, false);
+    if (g_cardUriMBs > 0 && g_eveUriMBs > 0)
+        zvkBenchGoal("Print-URI of " + std::to_string(megabytes()) + " MB from the run's http.server until spooled / " +
+                         g_eveUriPeer,
+                     g_cardUriMBs, g_eveUriMBs, "MB/s", 0.25, false);
     if (!up || !measured || !ended)
         folder.failed();
     return up && measured && ended ? 0 : 1;

@@ -120,9 +120,9 @@ TEST_F(Submission, ChecksOfTheFiveOperations)
         int validated;
         std::vector<std::string> unsupported;
     };
-    // The printer's backplane is not running here, so a Print-Job that passes its checks gets
-    // 0x0504; Print-URI and Create-Job are not served yet (0x0501) and no Create-Job job is
-    // found (0x0406).
+    // The printer's backplane is not running here, so a Print-Job or Print-URI that passes its
+    // checks gets 0x0504; a Create-Job makes its job (which waits for a document) and no
+    // Create-Job job is found for a document (0x0406).
     const std::vector<Row> rows = {
         {"Print-Job passes its checks", Body(PrintJob).ops().end(), 0x0504, 1, {}},
         {"Print-Job, compression by version 1.1",
@@ -142,11 +142,11 @@ TEST_F(Submission, ChecksOfTheFiveOperations)
          0x0504,
          1,
          {}},
-        {"Print-URI, http", Body(PrintUri).ops().uri("http://10.0.0.9/a.pdf").end(), 0x0501, 1, {}},
-        {"Print-URI, https", Body(PrintUri).ops().uri("https://10.0.0.9/a.pdf").end(), 0x0501, 1, {}},
+        {"Print-URI, http", Body(PrintUri).ops().uri("http://10.0.0.9/a.pdf").end(), 0x0504, 1, {}},
+        {"Print-URI, https", Body(PrintUri).ops().uri("https://10.0.0.9/a.pdf").end(), 0x0504, 1, {}},
         {"Print-URI, the scheme in upper case",
          Body(PrintUri).ops().uri("HTTPS://10.0.0.9/a.pdf").end(),
-         0x0501,
+         0x0504,
          1,
          {}},
         {"Print-URI, ftp", Body(PrintUri).ops().uri("ftp://10.0.0.9/a.pdf").end(), 0x040C, 1, {}},
@@ -163,7 +163,7 @@ TEST_F(Submission, ChecksOfTheFiveOperations)
          0x040A,
          1,
          {}},
-        {"Create-Job passes its checks", Body(CreateJob).ops().end(), 0x0501, 1, {}},
+        {"Create-Job passes its checks", Body(CreateJob).ops().end(), 0x0000, 1, {}},
         {"Create-Job, an unsupported value with fidelity",
          Body(CreateJob).ops().attr(0x22, "ipp-attribute-fidelity", "\x01").copies(0).end(),
          0x040B,
@@ -198,8 +198,11 @@ TEST_F(Submission, ChecksOfTheFiveOperations)
         EXPECT_EQ(d.in(5), r.unsupported) << r.what;
         EXPECT_EQ(d.requestId, 9) << r.what;
         EXPECT_EQ(d.in(1), (std::vector<std::string>{"attributes-charset", "attributes-natural-language"})) << r.what;
-        EXPECT_TRUE(d.in(2).empty()) << r.what << ": no job, no job group";
+        EXPECT_EQ(d.in(2).empty(), r.status != 0) << r.what << ": the job group only with a job";
     }
+    for (IppJob **p = printer->pJobVector->begin(); p != printer->pJobVector->end(); p++)
+        delete *p;
+    printer->pJobVector->clear();
 }
 
 TEST_F(Submission, AFaxOutCreateJobNamesItsDestinations)

@@ -379,6 +379,10 @@ int rtosSetsockopt(int s, int level, int option, const void *value, rtos_socklen
 int rtosGetsockopt(int s, int level, int option, void *value, rtos_socklen_t *length);
 /* Closing is the descriptor layer's close(). Whether a descriptor is a socket of this layer. */
 int rtosIsSocket(int s);
+/* The host socket behind a socket descriptor, for a host library that makes its own socket calls
+ * on a socket of this layer (libcurl); -1 with RTOS_EBADF or RTOS_ENOTSOCK. The descriptor keeps
+ * owning it: closing the descriptor closes it. */
+int rtosSocketHostFd(int s);
 
 /* ---- zero-copy receive: a copying receive into a new chain of the zero-copy buffer library
  * (zbufLib.h), which the caller deletes. *length holds the most to receive on entry (0: up

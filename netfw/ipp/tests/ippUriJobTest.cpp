@@ -1,0 +1,600 @@
+// Documents by reference and in several requests in the IPP task, with the printer's formatter
+// over the whole backplane, the test as the web server on the data channels' pipes and a
+// document server of its own (python3, in the test's network namespace on an address of its
+// own): Print-URI fetches as a table (a document larger than the channel's buffers, paused and
+// resumed; a 404; a certificate the card does not trust; a redirection to loopback; silence
+// before the first byte on the stepped clock; Cancel-Job mid-transfer), the refusals before a
+// job exists (a cookie with CR LF, an over-long document-uri), and Create-Job with
+// Send-Document and Send-URI (the 120 s wait on the stepped clock, a second data document, an
+// empty last document).
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bpData.h"
+#include "bpFixture.h"
+#include "cardCalls.h"
+#include "cardUp.h"
+#include "dmKeys01.h"
+#include "dmKeys0B.h"
+#include "dmKeys66.h"
+#include "dmLib.h"
+#include "eventually.h"
+#include "iosLib.h"
+#include "ippApp.h"
+#include "ippJob.h"
+#include "ippKeys.h"
+#include "ippNotHandler.h"
+#include "ippOpSubmit.h"
+#include "ippPipes.h"
+#include "ippPrinter.h"
+#include "ippTestMessages.h"
+#include "linkBringUp.h"
+#include "msgQLib.h"
+#include "pmlAccess.h"
+#include "runFolder.h"
+#include "steppedClock.h"
+#include "tmAlarmLib.h"
+#include "zvkhost.h"
+
+extern char **environ;
+
+extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int)
+{
+    errno = PML_ERR_UNKNOWN_OBJECT;
+    return -1;
+}
+extern "C" int pmlAccessNext(uint32_t *, int *, int *, void *, int, uint32_t, int)
+{
+    errno = PML_ERR_UNKNOWN_OBJECT;
+    return -1;
+}
+extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
+
+namespace {
+
+using formatter::Formatter;
+Formatter *peer;
+std::string g_folder;
+const char kServer[] = "10.55.0.2";
+const std::string kHttp = "http://10.55.0.2:8090";
+const std::string kHttps = "https://10.55.0.2:8493";
+const std::string UEL = "\x1b%-12345X";
+pid_t g_server = -1;
+
+// The document server: files of the folder; /silent never answers; /slow sends its headers and
+// a first piece, then holds; /redirect sends the client to the loopback address. It ends with
+// the test's process.
+const char kServerScript[] = R"(
+import http.server, os, socketserver, ssl, sys, threading, time
+host, folder, cert, key = sys.argv[1:5]
+class H(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *a, **k):
+        super().__init__(*a, directory=folder, **k)
+    def do_GET(self):
+        if self.path == "/silent":
+            time.sleep(3600)
+        elif self.path == "/slow":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            self.wfile.write(b"A" * 1000)
+            self.wfile.flush()
+            time.sleep(3600)
+        elif self.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:8090/doc.bin")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        else:
+            super().do_GET()
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+plain = S((host, 8090), H)
+tls = S((host, 8493), H)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+tls.socket = context.wrap_socket(tls.socket, server_side=True)
+threading.Thread(target=tls.serve_forever, daemon=True).start()
+parent = os.getppid()
+def watch():
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+threading.Thread(target=watch, daemon=True).start()
+print("serving", flush=True)
+plain.serve_forever()
+)";
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, 0);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t k = 0; k < n; k++) {
+        x = x * 1103515245u + 12345u;
+        s[k] = (char)('A' + (x >> 16) % 26);
+    }
+    return s;
+}
+
+int shell(const std::string &command) { return system(command.c_str()); }
+
+// Bounds every cycle of the dispatcher to a second of the card's clock.
+class Tick : public FileDescriptor {
+public:
+    explicit Tick(InitiationDispatcher &d) : FileDescriptor(d)
+    {
+        pipeDevCreate("/ipp/test/tick", 1, 4);
+        open("/ipp/test/tick", 0);
+    }
+    ~Tick() override
+    {
+        close();
+        pipeDevDelete("/ipp/test/tick", 1);
+    }
+    int32_t wait(eEventType) override { return 1; }
+};
+
+// The web server's ends of one data channel.
+struct Channel {
+    explicit Channel(const IppDataPipeName &r) : row(r)
+    {
+        toCtl = zvk_open(row.inCtl, PIPE_O_WRONLY, 0);
+        toBody = zvk_open(row.inData, PIPE_O_WRONLY, 0);
+        fromResponse = zvk_open(row.outData, 0, 0);
+        fromCtl = zvk_open(row.outCtl, 0, 0);
+        for (int fd : {toCtl, toBody, fromResponse, fromCtl})
+            zvk_ioctl(fd, PIPE_FIONBIO, 1);
+    }
+    ~Channel()
+    {
+        collect();
+        for (int fd : {toCtl, toBody, fromResponse, fromCtl}) {
+            zvk_ioctl(fd, PIPE_FIOFLUSH, 0);
+            zvk_close(fd);
+        }
+    }
+    void word(uint32_t w) { EXPECT_EQ(zvk_write(toCtl, &w, sizeof w), (ssize_t)sizeof w); }
+    bool send(InitiationDispatcher &d, const std::string &piece)
+    {
+        if (piece.empty())
+            bodyEnded = true;
+        void *buffer = nullptr;
+        if (!piece.empty()) {
+            buffer = zvk_malloc(piece.size());
+            memcpy(buffer, piece.data(), piece.size());
+        }
+        IppDataMessage m = {(uint32_t)(uintptr_t)buffer, (uint32_t)piece.size(), 0};
+        for (int k = 0; k < 400; k++) {
+            if (zvk_write(toBody, &m, sizeof m) == (ssize_t)sizeof m)
+                return true;
+            d.handleEvents();
+        }
+        zvk_free(buffer);
+        return false;
+    }
+    void collect()
+    {
+        IppDataMessage m;
+        uint32_t w;
+        while (zvk_read(fromCtl, &w, sizeof w) == (ssize_t)sizeof w) {}
+        while (zvk_read(fromResponse, &m, sizeof m) == (ssize_t)sizeof m) {
+            if (m.buffer == 0) {
+                ended = true;
+                continue;
+            }
+            response.append((const char *)(uintptr_t)m.buffer, m.length);
+            zvk_free((void *)(uintptr_t)m.buffer);
+        }
+    }
+    const IppDataPipeName &row;
+    int toCtl, toBody, fromResponse, fromCtl;
+    std::string response;
+    bool ended = false;
+    bool bodyEnded = false;
+};
+
+Body operation(uint16_t op)
+{
+    Body b(op, 9);
+    b.ops().attr(0x42, "requesting-user-name", "ann").attr(0x49, "document-format", "application/pdf");
+    return b;
+}
+
+std::string printUri(const std::string &uri) { return operation(3).uri(uri).end(); }
+
+bool linkUp()
+{
+    uint32_t s = 0;
+    return dmGetUint32(cKeyBpState, &s, 0) >= 0 && s == 4;
+}
+
+bool serverAnswers() { return shell(std::string("bash -c 'exec 3<>/dev/tcp/") + kServer + "/8090' 2>/dev/null") == 0; }
+
+class UriJobs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (peer != nullptr)
+            return;
+        static RunFolder folder("ippurijobs");
+        ASSERT_TRUE(folder.ready());
+        g_folder = folder.path();
+        ASSERT_EQ(shell(std::string("ip addr add ") + kServer + "/32 dev lo"), 0);
+        ASSERT_EQ(shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=10.55.0.2 -addext "
+                        "subjectAltName=IP:10.55.0.2 -keyout " +
+                        g_folder + "/key.pem -out " + g_folder + "/cert.pem 2>/dev/null"),
+                  0);
+        std::ofstream(g_folder + "/server.py") << kServerScript;
+        std::string script = g_folder + "/server.py", cert = g_folder + "/cert.pem", key = g_folder + "/key.pem";
+        const char *argv[] = {ZVK_PYTHON3,  script.c_str(), kServer, g_folder.c_str(),
+                              cert.c_str(), key.c_str(),    nullptr};
+        ASSERT_EQ(posix_spawn(&g_server, ZVK_PYTHON3, nullptr, nullptr, (char *const *)argv, environ), 0);
+        for (int k = 0; k < 200 && !serverAnswers(); k++)
+            realPause(50000);
+        ASSERT_TRUE(serverAnswers());
+
+        ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
+        IppCreatePkgKey();
+        createPipes();
+        static uint32_t idle, mode, pcl;
+        ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigIdleTimeout, dmGetDefault, dmSetDefault, dmValDefault, 270, &idle, 1),
+                  0);
+        dmCreateUint32(cKeyTcpAppIPPCtrl, dmGetDefault, dmSetDefault, dmValDefault, 1, &mode, 1);
+        dmCreateUint32(cKeyBpPclSupport, dmGetDefault, dmSetDefault, dmValDefault, 1, &pcl, 1);
+        Formatter::Options options;
+        options.bringUp = true;
+        options.spoolDir = g_folder + "/spool";
+        options.ackEndOfJob = true;
+        ASSERT_NO_FATAL_FAILURE(bringUpLink(options, linkUp, &peer));
+    }
+    static void TearDownTestSuite()
+    {
+        if (g_server > 0) {
+            kill(g_server, SIGKILL);
+            waitpid(g_server, nullptr, 0);
+            g_server = -1;
+        }
+    }
+    void SetUp() override
+    {
+        alarms = tmAlarmCount();
+        app.reset(new IppApp);
+        ASSERT_EQ(app->createNotHandler(), 0);
+        ASSERT_EQ(app->createPrinters(), 0);
+        app->registerBpState(0);
+        printer = app->getPrinter();
+        printer->jobAccounting = 1;
+        printer->eojSupport = 1;
+        tick.reset(new Tick(app->dispatcher()));
+    }
+    void TearDown() override
+    {
+        for (auto &ch : channels) {
+            ch->collect();
+            if (!ch->bodyEnded)
+                ch->send(d(), "");
+        }
+        for (int k = 0; k < 5; k++)
+            d().handleEvents();
+        tick.reset();
+        channels.clear();
+        app.reset();
+        int fd = zvk_open(cIppPipeOutCtl, 0, 0);
+        zvk_ioctl(fd, PIPE_FIOFLUSH, 0);
+        zvk_close(fd);
+        EXPECT_EQ(tmAlarmCount(), alarms) << "every job's timers deleted";
+        for (int k = 0; k < cIppCreateJobTimers; k++)
+            EXPECT_EQ(cjTimerPipe[k].inUse, 0u) << "Create-Job timer " << k << " given back";
+    }
+    InitiationDispatcher &d() { return app->dispatcher(); }
+    bool cycleUntil(const std::function<bool()> &done, int cycles = 2000)
+    {
+        for (int k = 0; k < cycles && !done(); k++)
+            d().handleEvents();
+        return done();
+    }
+    // A request on the next data channel with the test as its web server; the body ends with
+    // the request unless a document follows.
+    Channel &request(const std::string &body, bool documentFollows = false)
+    {
+        // The channels in turn; an earlier exchange on the channel has ended by now.
+        int k = next++ % cIppDataChannels;
+        for (auto it = channels.begin(); it != channels.end(); ++it)
+            if (&(*it)->row == &cDataPipes[k]) {
+                (*it)->collect();
+                if (!(*it)->bodyEnded)
+                    (*it)->send(d(), "");
+                cycleUntil([&] { return false; }, 5);
+                channels.erase(it);
+                break;
+            }
+        channels.emplace_back(new Channel(cDataPipes[k]));
+        IppConnection *c = new IppConnection(*app, cDataPipes[k]);
+        c->setIppServiceType("/ipp/print");
+        c->address.family = 1;
+        strcpy(c->address.local, "127.0.0.1");
+        strcpy(c->address.client, "10.0.0.7");
+        EXPECT_EQ(c->open(), 0);
+        Channel &ch = *channels.back();
+        ch.word(cIppDataStart);
+        EXPECT_TRUE(ch.send(d(), body));
+        if (!documentFollows) {
+            EXPECT_TRUE(ch.send(d(), ""));
+        }
+        return ch;
+    }
+    Decoded answer(Channel &ch)
+    {
+        EXPECT_TRUE(cycleUntil([&] {
+            ch.collect();
+            return ch.ended;
+        })) << "the response came";
+        return decode((const uint8_t *)ch.response.data(), (int)ch.response.size());
+    }
+    IppJob *newest() const
+    {
+        IppJobVector *v = printer->pJobVector;
+        return v->size() > 0 ? (*v)[v->size() - 1] : nullptr;
+    }
+    bool finished(IppJob &job) { return !job.isActive(); }
+    std::string accessError(IppJob &job)
+    {
+        jobs record{};
+        job.getAttributes(job.getSupportedJobAttributes(), record);
+        return record.documentAccessError;
+    }
+    // The spooled job holding the document, between the header and trailer of the PJL name.
+    void expectSpooled(const std::string &doc, const std::string &name)
+    {
+        std::string found;
+        EXPECT_TRUE(eventually(
+            [&] {
+                for (const Formatter::Spooled &s : peer->spooled())
+                    if (!s.abandoned && fileText(s.path).find(doc) != std::string::npos) {
+                        found = fileText(s.path);
+                        return true;
+                    }
+                return false;
+            },
+            20000))
+            << "the document was printed whole";
+        size_t at = found.find(doc);
+        if (at == std::string::npos)
+            return;
+        std::string header = found.substr(0, at), trailer = found.substr(at + doc.size());
+        EXPECT_NE(header.find("@PJL JOB NAME=\"" + name + "\"\r\n"), std::string::npos) << header;
+        EXPECT_EQ(trailer, UEL + "@PJL EOJ NAME=\"" + name + "\"\r\n" + UEL);
+    }
+    std::unique_ptr<IppApp> app;
+    IppPrinter *printer = nullptr;
+    std::unique_ptr<Tick> tick;
+    std::vector<std::unique_ptr<Channel>> channels;
+    int next = 0;
+    int alarms = 0;
+};
+
+TEST_F(UriJobs, PrintUriFetches)
+{
+    const std::string doc = pattern(1500000, 7); // more than the channel's four buffers
+    std::ofstream(g_folder + "/doc.bin", std::ios::binary) << doc;
+    struct Row {
+        const char *what;
+        std::string uri;
+        int32_t state;
+        std::string error;
+    } rows[] = {
+        {"a document larger than the channel's buffers", kHttp + "/doc.bin", 9, ""},
+        {"a 404", kHttp + "/missing.bin", 8, "(404) " + kHttp + "/missing.bin"},
+        {"a certificate the card does not trust", kHttps + "/doc.bin", 8,
+         "(Certificate validation failed) " + kHttps + "/doc.bin"},
+        {"a redirection to loopback", kHttp + "/redirect", 8, "(302) " + kHttp + "/redirect"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Channel &ch = request(printUri(r.uri));
+        Decoded a = answer(ch);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(a.value(2, "job-state"), be32(3)) << "answered at once";
+        IppPrintUri *job = dynamic_cast<IppPrintUri *>(newest());
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
+        EXPECT_EQ(job->getState(), r.state);
+        EXPECT_EQ(accessError(*job), r.error);
+        EXPECT_EQ(job->getPrintUriState(), IppPrintUri::cPrintUriReleased) << "the transfer's handles released";
+        if (r.state == 9) {
+            EXPECT_GT(job->pauseCount(), 0) << "the full channel paused the transfer";
+            expectSpooled(doc, job->pjlJobName);
+        } else
+            EXPECT_STREQ(job->jobStateReasons, "document-access-error");
+    }
+}
+
+TEST_F(UriJobs, SilenceBeforeTheFirstByteAndCancelMidTransfer)
+{
+    dmSetUint32(mirlKeyTcpConfigIdleTimeout, 5, 0);
+    Channel &a = request(printUri(kHttp + "/silent"));
+    answer(a);
+    ASSERT_NE(dynamic_cast<IppPrintUri *>(newest()), nullptr);
+    IppPrintUri &silent = *dynamic_cast<IppPrintUri *>(newest());
+    ASSERT_TRUE(cycleUntil([&] { return silent.getPrintUriState() == IppPrintUri::cPrintUriTransfer; }));
+    EXPECT_GE(stepUntil(
+                  [&] {
+                      d().handleEvents();
+                      return finished(silent);
+                  },
+                  20000, 1000),
+              0);
+    EXPECT_EQ(silent.getState(), IppJob::eIppJobAborted) << "the fetch timer ended the silent fetch";
+    EXPECT_STREQ(silent.jobStateReasons, "document-access-error");
+    dmSetUint32(mirlKeyTcpConfigIdleTimeout, 270, 0);
+
+    Channel &b = request(printUri(kHttp + "/slow"));
+    answer(b);
+    ASSERT_NE(dynamic_cast<IppPrintUri *>(newest()), nullptr);
+    IppPrintUri &slow = *dynamic_cast<IppPrintUri *>(newest());
+    ASSERT_TRUE(cycleUntil([&] { return slow.started && slow.getPrintUriState() == IppPrintUri::cPrintUriTransfer; }));
+    Body cancel(8);
+    cancel.ops().jobId(slow.getJobId()).attr(0x42, "requesting-user-name", "ann");
+    EXPECT_EQ(answer(request(cancel.end())).status, 0);
+    EXPECT_EQ(slow.getState(), IppJob::eIppJobCanceled);
+    EXPECT_EQ(slow.getPrintUriState(), IppPrintUri::cPrintUriReleased);
+    EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "the canceled job's backplane id left the list";
+}
+
+TEST_F(UriJobs, RefusedBeforeAJobExists)
+{
+    struct Row {
+        const char *what;
+        std::string body;
+        int status;
+    } rows[] = {
+        {"a cookie with CR LF",
+         operation(3).uri(kHttp + "/doc.bin").attr(0x41, "print-uri-cookie", "a=1\r\nX: y").end(), 0x0400},
+        {"a cookie with a NUL",
+         operation(3).uri(kHttp + "/doc.bin").attr(0x41, "print-uri-cookie", std::string("a\0b", 3)).end(), 0x0400},
+        {"an over-long document-uri", printUri(kHttp + "/" + std::string(1100, 'a')), 0x0409},
+        {"the scheme httpx", printUri("httpx://10.55.0.2/doc.bin"), 0x040C},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        int jobs = printer->pJobVector->size();
+        EXPECT_EQ(answer(request(r.body)).status, r.status);
+        EXPECT_EQ(printer->pJobVector->size(), jobs) << "no job made";
+    }
+}
+
+TEST_F(UriJobs, CreateJobThenSendDocumentOrSendUri)
+{
+    auto createJob = [&]() -> IppCreateJob * {
+        Decoded a = answer(request(operation(5).end()));
+        EXPECT_EQ(a.status, 0);
+        IppCreateJob *job = dynamic_cast<IppCreateJob *>(newest());
+        EXPECT_NE(job, nullptr);
+        if (job != nullptr) {
+            EXPECT_STREQ(job->jobStateReasons, "job-data-insufficient");
+        }
+        return job;
+    };
+    auto sendDocument = [&](IppCreateJob &job, bool last, const std::string &doc) -> Channel & {
+        Body b = operation(6);
+        b.jobId(job.getJobId()).last(last ? 1 : 0);
+        Channel &ch = request(b.end(), true);
+        if (!doc.empty()) {
+            EXPECT_TRUE(ch.send(d(), doc));
+        }
+        EXPECT_TRUE(ch.send(d(), ""));
+        return ch;
+    };
+
+    // Send-Document with last-document: printed as the job's first document, then complete.
+    const std::string doc = pattern(40000, 8);
+    IppCreateJob *one = createJob();
+    ASSERT_NE(one, nullptr);
+    Channel &s1 = sendDocument(*one, true, doc);
+    ASSERT_TRUE(cycleUntil([&] { return finished(*one); }, 20000));
+    EXPECT_EQ(answer(s1).status, 0);
+    EXPECT_EQ(one->getState(), IppJob::eIppJobCompleted);
+    EXPECT_STREQ(one->jobStateReasons, "job-completed-successfully");
+    expectSpooled(doc, one->pjlJobName);
+    EXPECT_STREQ(one->pjlJobName + 12, "-01");
+    EXPECT_EQ(one->getTimerPipeIndex(), -1) << "its timer given back";
+
+    // Send-URI.
+    const std::string fetched = pattern(30000, 9);
+    std::ofstream(g_folder + "/fetched.bin", std::ios::binary) << fetched;
+    IppCreateJob *two = createJob();
+    ASSERT_NE(two, nullptr);
+    Body u = operation(7);
+    u.jobId(two->getJobId()).last().uri(kHttp + "/fetched.bin");
+    EXPECT_EQ(answer(request(u.end())).status, 0);
+    ASSERT_TRUE(cycleUntil([&] { return finished(*two); }, 20000));
+    EXPECT_EQ(two->getState(), IppJob::eIppJobCompleted);
+    expectSpooled(fetched, two->pjlJobName);
+
+    // A document without last-document, then an empty last document closes the job.
+    const std::string first = pattern(20000, 10);
+    IppCreateJob *three = createJob();
+    ASSERT_NE(three, nullptr);
+    Channel &s3 = sendDocument(*three, false, first);
+    EXPECT_EQ(answer(s3).status, 0);
+    ASSERT_TRUE(cycleUntil([&] { return !three->documentInProgress(); }, 20000));
+    EXPECT_TRUE(three->isActive()) << "the job waits for its next document";
+    EXPECT_STREQ(three->jobStateReasons, "job-data-insufficient");
+    Channel &s3b = sendDocument(*three, true, "");
+    EXPECT_EQ(answer(s3b).status, 0);
+    EXPECT_EQ(three->getState(), IppJob::eIppJobCompleted);
+    EXPECT_STREQ(three->jobStateReasons, "job-completed-successfully");
+    EXPECT_STREQ(three->pjlJobName + 12, "-02");
+
+    // A second document with data is refused and aborts the job.
+    IppCreateJob *four = createJob();
+    ASSERT_NE(four, nullptr);
+    EXPECT_EQ(answer(sendDocument(*four, false, pattern(5000, 11))).status, 0);
+    ASSERT_TRUE(cycleUntil([&] { return !four->documentInProgress(); }, 20000));
+    EXPECT_EQ(answer(sendDocument(*four, true, "more")).status, 0x0509);
+    EXPECT_EQ(four->getState(), IppJob::eIppJobAborted);
+
+    // The wait for the next document is 120 s on the job's own Create-Job timer; its expiry
+    // (the alarm's message in that timer's pipe) aborts the job, and a late Send-Document
+    // times out.
+    IppCreateJob *five = createJob();
+    ASSERT_NE(five, nullptr);
+    ASSERT_GE(five->getTimerPipeIndex(), 0);
+    EXPECT_EQ(five->cjTimer->armedSeconds(), 120);
+    int fd = zvk_open(cjTimerPipe[five->getTimerPipeIndex()].name, PIPE_O_WRONLY, 0);
+    ASSERT_GE(fd, 0);
+    uint32_t expiry[2] = {0, 120};
+    EXPECT_EQ(zvk_write(fd, expiry, sizeof expiry), (ssize_t)sizeof expiry);
+    zvk_close(fd);
+    ASSERT_TRUE(cycleUntil([&] { return finished(*five); }, 50));
+    EXPECT_EQ(five->getState(), IppJob::eIppJobAborted);
+    EXPECT_STREQ(five->jobStateReasons, "job-data-insufficient");
+    EXPECT_EQ(answer(sendDocument(*five, true, "late")).status, 0x0405) << "client-error-timeout";
+}
+
+// The five Create-Job timers: with all in use a Create-Job is refused (no job shares a timer);
+// a timer given back is the next one taken.
+TEST_F(UriJobs, FiveCreateJobTimers)
+{
+    int taken[cIppCreateJobTimers];
+    for (int k = 0; k < cIppCreateJobTimers; k++)
+        taken[k] = IppCreateJob::getTimerPipe();
+    for (int k = 0; k < cIppCreateJobTimers; k++)
+        EXPECT_EQ(taken[k], k);
+    EXPECT_EQ(IppCreateJob::getTimerPipe(), -1);
+    int jobs = printer->pJobVector->size();
+    EXPECT_EQ(answer(request(operation(5).end())).status, 0x0507);
+    EXPECT_EQ(printer->pJobVector->size(), jobs) << "no job made";
+    IppCreateJob::releaseTimerPipe(2);
+    IppCreateJob::releaseTimerPipe(-1);
+    IppCreateJob::releaseTimerPipe(cIppCreateJobTimers);
+    EXPECT_EQ(IppCreateJob::getTimerPipe(), 2);
+    for (int k = 0; k < cIppCreateJobTimers; k++)
+        IppCreateJob::releaseTimerPipe(k);
+}
+
+} // namespace
