@@ -36,6 +36,7 @@
 #include "iosLib.h"
 #include "ippApp.h"
 #include "ippJob.h"
+#include "ippJobChannel.h"
 #include "ippKeys.h"
 #include "ippNotHandler.h"
 #include "ippOpSubmit.h"
@@ -121,101 +122,7 @@ print("serving", flush=True)
 plain.serve_forever()
 )";
 
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, 0);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t k = 0; k < n; k++) {
-        x = x * 1103515245u + 12345u;
-        s[k] = (char)('A' + (x >> 16) % 26);
-    }
-    return s;
-}
-
 int shell(const std::string &command) { return system(command.c_str()); }
-
-// Bounds every cycle of the dispatcher to a second of the card's clock.
-class Tick : public FileDescriptor {
-public:
-    explicit Tick(InitiationDispatcher &d) : FileDescriptor(d)
-    {
-        pipeDevCreate("/ipp/test/tick", 1, 4);
-        open("/ipp/test/tick", 0);
-    }
-    ~Tick() override
-    {
-        close();
-        pipeDevDelete("/ipp/test/tick", 1);
-    }
-    int32_t wait(eEventType) override { return 1; }
-};
-
-// The web server's ends of one data channel.
-struct Channel {
-    explicit Channel(const IppDataPipeName &r) : row(r)
-    {
-        toCtl = zvk_open(row.inCtl, PIPE_O_WRONLY, 0);
-        toBody = zvk_open(row.inData, PIPE_O_WRONLY, 0);
-        fromResponse = zvk_open(row.outData, 0, 0);
-        fromCtl = zvk_open(row.outCtl, 0, 0);
-        for (int fd : {toCtl, toBody, fromResponse, fromCtl})
-            zvk_ioctl(fd, PIPE_FIONBIO, 1);
-    }
-    ~Channel()
-    {
-        collect();
-        for (int fd : {toCtl, toBody, fromResponse, fromCtl}) {
-            zvk_ioctl(fd, PIPE_FIOFLUSH, 0);
-            zvk_close(fd);
-        }
-    }
-    void word(uint32_t w) { EXPECT_EQ(zvk_write(toCtl, &w, sizeof w), (ssize_t)sizeof w); }
-    bool send(InitiationDispatcher &d, const std::string &piece)
-    {
-        if (piece.empty())
-            bodyEnded = true;
-        void *buffer = nullptr;
-        if (!piece.empty()) {
-            buffer = zvk_malloc(piece.size());
-            memcpy(buffer, piece.data(), piece.size());
-        }
-        IppDataMessage m = {(uint32_t)(uintptr_t)buffer, (uint32_t)piece.size(), 0};
-        for (int k = 0; k < 400; k++) {
-            if (zvk_write(toBody, &m, sizeof m) == (ssize_t)sizeof m)
-                return true;
-            d.handleEvents();
-        }
-        zvk_free(buffer);
-        return false;
-    }
-    void collect()
-    {
-        IppDataMessage m;
-        uint32_t w;
-        while (zvk_read(fromCtl, &w, sizeof w) == (ssize_t)sizeof w) {}
-        while (zvk_read(fromResponse, &m, sizeof m) == (ssize_t)sizeof m) {
-            if (m.buffer == 0) {
-                ended = true;
-                continue;
-            }
-            response.append((const char *)(uintptr_t)m.buffer, m.length);
-            zvk_free((void *)(uintptr_t)m.buffer);
-        }
-    }
-    const IppDataPipeName &row;
-    int toCtl, toBody, fromResponse, fromCtl;
-    std::string response;
-    bool ended = false;
-    bool bodyEnded = false;
-};
 
 Body operation(uint16_t op)
 {
@@ -225,12 +132,6 @@ Body operation(uint16_t op)
 }
 
 std::string printUri(const std::string &uri) { return operation(3).uri(uri).end(); }
-
-bool linkUp()
-{
-    uint32_t s = 0;
-    return dmGetUint32(cKeyBpState, &s, 0) >= 0 && s == 4;
-}
 
 bool serverAnswers() { return shell(std::string("bash -c 'exec 3<>/dev/tcp/") + kServer + "/8090' 2>/dev/null") == 0; }
 
