@@ -89,11 +89,97 @@ char g_overrunTask[17];
 // The firmware's fault report: the task's registers and frames, the task list; it ends the task.
 void (*g_faultReport)(int, siginfo_t *, void *);
 
+// Under the address checker a thread can spin at real-time priority in the checker's own
+// allocator lock while the thread that holds it waits for the processor: no fault of the task.
+// Such a thread was interrupted inside the checker's runtime (below the C library's system-call
+// wrapper). It runs under the ordinary policy for a moment, so that the holder runs, and then
+// goes back to its own (the restorer below).
+struct Demoted {
+    volatile pid_t thread; // 0: a free slot
+    int policy;
+    struct sched_param param;
+    struct timespec at;
+};
+Demoted g_demoted[16];
+
+bool objectNamed(void *address, std::initializer_list<const char *> names)
+{
+    Dl_info info;
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    for (const char *n : names)
+        if (strstr(info.dli_fname, n) != nullptr)
+            return true;
+    return false;
+}
+
+bool spinsInTheChecker()
+{
+    if (!kSanitizerReportsFaults)
+        return false;
+    void *frames[24];
+    int n = backtrace(frames, 24), k = 0;
+    while (k < n && !objectNamed(frames[k], {"linux-gate", "linux-vdso"})) // the signal's return
+        k++;
+    while (k < n && objectNamed(frames[k], {"linux-gate", "linux-vdso", "libc.so"}))
+        k++;
+    return k < n && objectNamed(frames[k], {"libasan", "libubsan"});
+}
+
+bool demoteForAMoment()
+{
+    pid_t self = (pid_t)syscall(SYS_gettid);
+    for (Demoted &d : g_demoted)
+        if (__sync_bool_compare_and_swap(&d.thread, 0, -1)) {
+            d.policy = sched_getscheduler(0);
+            sched_getparam(0, &d.param);
+            clock_gettime(CLOCK_MONOTONIC, &d.at);
+            struct sched_param ordinary;
+            memset(&ordinary, 0, sizeof ordinary);
+            sched_setscheduler(0, SCHED_OTHER, &ordinary);
+            __sync_synchronize();
+            d.thread = self;
+            return true;
+        }
+    return false;
+}
+
+void *restoreDemoted(void *)
+{
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    for (;;) {
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        for (Demoted &d : g_demoted) {
+            pid_t t = d.thread;
+            if (t <= 0)
+                continue;
+            long ms = (now.tv_sec - d.at.tv_sec) * 1000 + (now.tv_nsec - d.at.tv_nsec) / 1000000;
+            if (ms < 50)
+                continue;
+            sched_setscheduler(t, d.policy, &d.param); // ESRCH: the thread has ended
+            d.thread = 0;
+        }
+    }
+    return nullptr;
+}
+
 // SIGXCPU reaches the thread that overran, inside its burst. It leaves the real-time policy
 // first, so that the card's other tasks and the orderly stop run again without it; then it
 // names itself, asks for the card's stop and prints the fault report, as for a crash.
 void onRealTimeOverrun(int sig, siginfo_t *info, void *context)
 {
+    if (g_overrunThread == 0 && spinsInTheChecker() && demoteForAMoment()) {
+        char name[17] = "";
+        prctl(PR_GET_NAME, name, 0, 0, 0);
+        printf(
+            "zvkhost: task %s spun in the address checker's allocator lock; it runs under the ordinary policy "
+            "for 50 ms\n",
+            name);
+        fflush(stdout);
+        return;
+    }
     struct sched_param ordinary;
     memset(&ordinary, 0, sizeof ordinary);
     sched_setscheduler(0, SCHED_OTHER, &ordinary); // 0: the calling thread
@@ -137,6 +223,11 @@ void limitRealTimeBursts(void)
     sigaction(SIGXCPU, &sa, nullptr);
     void *frame;
     backtrace(&frame, 1); // loads the unwinder now, not inside the handler
+    if (kSanitizerReportsFaults) {
+        pthread_t restorer;
+        if (pthread_create(&restorer, nullptr, restoreDemoted, nullptr) == 0)
+            pthread_detach(restorer);
+    }
     struct rlimit limit = {(rlim_t)kRealTimeBurstUs, (rlim_t)kRealTimeBurstHardUs};
     if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
         printf("zvkhost: cannot limit the real-time tasks' processor time: %s\n", strerror(errno));
