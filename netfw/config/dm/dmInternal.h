@@ -118,7 +118,8 @@ public:
     int importDm(const void *image, uint32_t length);
     int exportDm(void *destination);
     int getDmBufPtr(uint8_t **out);
-    void shutdownDmFileOps();
+    // lateSave: what changed after an earlier stop ended the writer is written by this caller.
+    void shutdownDmFileOps(bool lateSave = false);
     void stopWriter();
 
     uint32_t nvramAccess;
@@ -138,6 +139,7 @@ public:
     uint8_t formatByte;
     // The writer task, its end, and whether the last save failed (it is then retried).
     int writerTask;
+    uint8_t writerStopped; // a released writer was stopped
     SEM_ID writerEnded;
     SEM_ID stopLock; // one stop at a time: a second stopper waits until the writer has ended
     SEM_ID releaseWake;

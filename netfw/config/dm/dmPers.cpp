@@ -304,6 +304,7 @@ PersKeyInfoMap::PersKeyInfoMap(const char *name, uint32_t size)
       lastSaveResult(0),
       formatByte(0),
       writerTask(0),
+      writerStopped(0),
       writerEnded(nullptr),
       stopLock(nullptr),
       releaseWake(nullptr),
@@ -664,13 +665,17 @@ int PersKeyInfoMap::getDmBufPtr(uint8_t **out)
     return (int)imageSize;
 }
 
-void PersKeyInfoMap::shutdownDmFileOps()
+void PersKeyInfoMap::shutdownDmFileOps(bool lateSave)
 {
     // The configuration task (at the shutdown notice), the card's stop and the backplane's
     // shutdown all stop the writer: whichever comes second returns only once the writer has
     // written what was pending and ended.
     semTake(stopLock, -1);
     stopWriter();
+    // A change made after the first stop (a handed-over session the system manager saves while
+    // the card goes down) has no writer left: the later stop writes it.
+    if (lateSave && writerStopped && saveIsNeeded() && nvramAccess == 1 && importFlag == 0)
+        save();
     semGive(stopLock);
 }
 
@@ -687,6 +692,7 @@ void PersKeyInfoMap::stopWriter()
     // writer that does not come out is deleted.
     int task = writerTask;
     writerTask = 0;
+    writerStopped = doDmFileOps != 0;
     if (semTake(writerEnded, 60 * sysClkRateGet()) != 0) {
         taskDelete(task);
         return;

@@ -180,7 +180,7 @@ int dmShutdown(void)
 int dmFileOpsShutdown(void)
 {
     if (Dm::pToMe != nullptr && Dm::pToMe->persKeyTable != nullptr)
-        Dm::pToMe->persKeyTable->shutdownDmFileOps();
+        Dm::pToMe->persKeyTable->shutdownDmFileOps(true);
     return 0;
 }
 

@@ -115,7 +115,6 @@ def main():
                 console.command(line)
             console.type("save")
             console.closed()
-            time.sleep(3)
             printer.stop()
             # The card's own interface: its services are announced there.
             watcher = Watcher()

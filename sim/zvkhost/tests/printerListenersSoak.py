@@ -435,7 +435,6 @@ def main():
                 console.command(line)
             console.type("save")
             console.closed()
-            time.sleep(3)
             printer.stop()
             # A faster clock: the services' start (Bonjour waits for the printer's answers) takes
             # less of the test's time.

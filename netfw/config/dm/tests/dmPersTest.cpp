@@ -605,6 +605,24 @@ TEST_F(PersTest, StoppingTheWriterWritesWhatIsLeft)
     EXPECT_EQ(vu[0], 95u);
 }
 
+TEST_F(PersTest, AChangeAfterTheFirstStopIsWrittenByTheNext)
+{
+    start(DM_START_COLD, true);
+    createU();
+    ASSERT_TRUE(waitFor(dmWriterIdle));
+    // The shutdown notice stops the writer; a session saved after it is written by the card's stop.
+    dmFileOpsShutdown();
+    int base = writes();
+    ASSERT_EQ(dmSetUint32(kU, 96, 0), 0);
+    EXPECT_EQ(writes(), base) << "no writer is left";
+    dmFileOpsShutdown();
+    EXPECT_EQ(writes(), base + 1);
+    EXPECT_EQ(table()->saveIsNeeded(), 0);
+    restart();
+    createU();
+    EXPECT_EQ(vu[0], 96u);
+}
+
 TEST_F(PersTest, NvramAccessControl)
 {
     start(DM_START_COLD, true);
