@@ -18,6 +18,7 @@
 #include <time.h>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "formatter.h"
@@ -36,7 +37,8 @@ void usage(void)
 {
     fprintf(stderr,
             "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME | --host]\n"
-            "               [--pml-objects FILE] [--clock-control] [--plant-spinner]\n");
+            "               [--pml-objects FILE] [--clock-control] [--plant-spinner]\n"
+            "               [--plant-allocator-race (address checker's builds)]\n");
     exit(2);
 }
 
@@ -144,10 +146,110 @@ bool demoteForAMoment()
     return false;
 }
 
-void *restoreDemoted(void *)
+// What a thread's file under /proc/self/task says, read without the allocator (the watch
+// below must never wait for the lock it watches): the bytes read, or -1.
+int readTaskFile(pid_t tid, const char *file, char *out, int size)
 {
-    const struct timespec pause = {0, 10 * 1000 * 1000};
+    char path[64] = "/proc/self/task/";
+    int at = (int)strlen(path);
+    char digits[12];
+    int n = 0;
+    for (unsigned v = (unsigned)tid; v != 0 || n == 0; v /= 10)
+        digits[n++] = (char)('0' + v % 10);
+    while (n > 0)
+        path[at++] = digits[--n];
+    path[at++] = '/';
+    for (const char *c = file; *c != 0 && at < (int)sizeof path - 1; c++)
+        path[at++] = *c;
+    path[at] = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int got = (int)read(fd, out, (size_t)size - 1);
+    close(fd);
+    if (got < 0)
+        return -1;
+    out[got] = 0;
+    return got;
+}
+
+// A thread of the real-time policy that has run nearly all of the last samples without a
+// block, seen in user space: it is asked (SIGXCPU from this process) where it is; a thread
+// spinning in the checker's lock then steps aside at once, long before the real-time limit.
+struct Watched {
+    pid_t tid;
+    unsigned long long runtime; // ns on the processor (schedstat)
+    int streak; // samples of 80 ms or more out of 100 in a row
+    bool seen;
+};
+Watched g_watched[256];
+constexpr int kSampleMs = 100, kBusyMs = 80, kBusySamples = 3;
+
+void sampleThreads()
+{
+    for (Watched &w : g_watched)
+        w.seen = false;
+    int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    char entries[4096];
+    pid_t self = (pid_t)syscall(SYS_gettid);
     for (;;) {
+        long got = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            const unsigned short length = *(const unsigned short *)(entries + at + 16);
+            const char *name = entries + at + 19;
+            at += length;
+            pid_t tid = (pid_t)atoi(name);
+            if (tid <= 0 || tid == self)
+                continue;
+            char text[96];
+            if (readTaskFile(tid, "schedstat", text, sizeof text) <= 0)
+                continue;
+            unsigned long long runtime = strtoull(text, nullptr, 10);
+            Watched *w = nullptr, *free = nullptr;
+            for (Watched &c : g_watched) {
+                if (c.tid == tid)
+                    w = &c;
+                else if (c.tid == 0 && free == nullptr)
+                    free = &c;
+            }
+            if (w == nullptr) {
+                if (free == nullptr)
+                    continue;
+                w = free;
+                *w = {tid, runtime, 0, true};
+                continue;
+            }
+            w->seen = true;
+            bool busy = runtime - w->runtime >= (unsigned long long)kBusyMs * 1000000ull;
+            w->runtime = runtime;
+            w->streak = busy ? w->streak + 1 : 0;
+            if (w->streak < kBusySamples || w->streak % kBusySamples != 0 || sched_getscheduler(tid) != SCHED_FIFO)
+                continue;
+            // Only a thread in user space: the signal interrupts no system call of the task.
+            if (readTaskFile(tid, "syscall", text, sizeof text) > 0 && strncmp(text, "running", 7) == 0)
+                syscall(SYS_tgkill, getpid(), tid, SIGXCPU);
+        }
+    }
+    close(dir);
+    for (Watched &w : g_watched)
+        if (!w.seen)
+            w.tid = 0;
+}
+
+// Gives the demoted threads their policy back after 50 ms; at the top real-time priority (when
+// the host permits it) it also samples the threads, so that it runs while one of them spins.
+void *watchTheChecker(void *)
+{
+    struct sched_param top;
+    memset(&top, 0, sizeof top);
+    top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    bool sampling = pthread_setschedparam(pthread_self(), SCHED_FIFO, &top) == 0;
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    for (int round = 1;; round++) {
         clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -161,6 +263,8 @@ void *restoreDemoted(void *)
             sched_setscheduler(t, d.policy, &d.param); // ESRCH: the thread has ended
             d.thread = 0;
         }
+        if (sampling && round % (kSampleMs / 10) == 0)
+            sampleThreads();
     }
     return nullptr;
 }
@@ -170,6 +274,8 @@ void *restoreDemoted(void *)
 // names itself, asks for the card's stop and prints the fault report, as for a crash.
 void onRealTimeOverrun(int sig, siginfo_t *info, void *context)
 {
+    // The watch's question (not the kernel's limit): only a spin in the checker is acted on.
+    bool asked = info != nullptr && info->si_code == SI_TKILL && info->si_pid == getpid();
     if (g_overrunThread == 0 && spinsInTheChecker() && demoteForAMoment()) {
         char name[17] = "";
         prctl(PR_GET_NAME, name, 0, 0, 0);
@@ -180,6 +286,8 @@ void onRealTimeOverrun(int sig, siginfo_t *info, void *context)
         fflush(stdout);
         return;
     }
+    if (asked)
+        return;
     struct sched_param ordinary;
     memset(&ordinary, 0, sizeof ordinary);
     sched_setscheduler(0, SCHED_OTHER, &ordinary); // 0: the calling thread
@@ -216,7 +324,7 @@ void limitRealTimeBursts(void)
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = onRealTimeOverrun;
-    sa.sa_flags = SA_SIGINFO;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
     // Only the signal itself waits while the handler runs: the firmware ends the task through
     // the signals of its own.
     sigemptyset(&sa.sa_mask);
@@ -224,9 +332,11 @@ void limitRealTimeBursts(void)
     void *frame;
     backtrace(&frame, 1); // loads the unwinder now, not inside the handler
     if (kSanitizerReportsFaults) {
-        pthread_t restorer;
-        if (pthread_create(&restorer, nullptr, restoreDemoted, nullptr) == 0)
-            pthread_detach(restorer);
+        pthread_t watch;
+        if (pthread_create(&watch, nullptr, watchTheChecker, nullptr) == 0) {
+            pthread_setname_np(watch, "zvkCheckerWatch");
+            pthread_detach(watch);
+        }
     }
     struct rlimit limit = {(rlim_t)kRealTimeBurstUs, (rlim_t)kRealTimeBurstHardUs};
     if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
@@ -302,9 +412,28 @@ int spinForEver(int, int, int, int, int, int, int, int, int, int)
     return 0;
 }
 
-// With --plant-spinner: the run folder's FIFO "plant.fifo"; once a test writes a byte into it,
-// the card gets a task "tSpinner" of high priority that never blocks.
-void *plantSpinnerOnRequest(void *lib)
+// With --plant-allocator-race (the address checker's builds): once a test writes a byte into
+// "plant.fifo", two tasks of different priorities allocate blocks of one size on the card's
+// processor; the higher one, waking while the lower one holds the checker's allocator lock,
+// spins in it until the watch above makes it step aside.
+int allocateInRounds(int waitUs, int, int, int, int, int, int, int, int, int)
+{
+    void *blocks[256];
+    const struct timespec wait = {0, (long)waitUs * 1000};
+    for (;;) {
+        for (int round = 0; round < 20; round++) {
+            for (void *&b : blocks)
+                b = malloc(40);
+            for (void *b : blocks)
+                free(b);
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, nullptr);
+    }
+    return 0;
+}
+
+void *plantOnRequest(void *lib, const char *what, const std::initializer_list<std::pair<const char *, int>> &tasks,
+                     int (*entry)(int, int, int, int, int, int, int, int, int, int), const int *arguments)
 {
     using Spawn = int (*)(const char *, int, int, int, int (*)(int, int, int, int, int, int, int, int, int, int), int,
                           int, int, int, int, int, int, int, int, int);
@@ -312,21 +441,39 @@ void *plantSpinnerOnRequest(void *lib)
     std::string path = std::string(zvkhostRoot()) + "/plant.fifo";
     unlink(path.c_str());
     if (spawn == nullptr || mkfifo(path.c_str(), 0600) != 0) {
-        printf("zvkhost: --plant-spinner: %s\n", spawn == nullptr ? "no taskSpawn in the library" : strerror(errno));
+        printf("zvkhost: %s: %s\n", what, spawn == nullptr ? "no taskSpawn in the library" : strerror(errno));
         return nullptr;
     }
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     char byte;
     if (fd < 0 || read(fd, &byte, 1) != 1) {
-        printf("zvkhost: --plant-spinner: nothing came through %s\n", path.c_str());
+        printf("zvkhost: %s: nothing came through %s\n", what, path.c_str());
         return nullptr;
     }
     close(fd);
-    printf("zvkhost: planting task tSpinner, which never blocks\n");
-    fflush(stdout);
-    if (spawn("tSpinner", 30, 0, 16384, spinForEver, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1)
-        printf("zvkhost: --plant-spinner: the task did not start\n");
+    int k = 0;
+    for (const auto &task : tasks) {
+        printf("zvkhost: planting task %s\n", task.first);
+        fflush(stdout);
+        if (spawn(task.first, task.second, 0, 16384, entry, arguments[k++], 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1)
+            printf("zvkhost: %s: the task did not start\n", what);
+    }
     return nullptr;
+}
+
+// With --plant-spinner: the run folder's FIFO "plant.fifo"; once a test writes a byte into it,
+// the card gets a task "tSpinner" of high priority that never blocks.
+void *plantSpinnerOnRequest(void *lib)
+{
+    static const int none[] = {0};
+    return plantOnRequest(lib, "--plant-spinner", {{"tSpinner", 30}}, spinForEver, none);
+}
+
+void *plantRaceOnRequest(void *lib)
+{
+    static const int waits[] = {50, 300};
+    return plantOnRequest(lib, "--plant-allocator-race", {{"tAllocLow", 200}, {"tAllocHigh", 20}}, allocateInRounds,
+                          waits);
 }
 
 } // namespace
@@ -350,7 +497,7 @@ int main(int argc, char **argv)
     double rate = 1.0;
     const char *pmlObjects = nullptr;
     bool clockControl = false;
-    bool plantSpinner = false;
+    bool plantSpinner = false, plantRace = false;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
             root = argv[++k];
@@ -368,6 +515,8 @@ int main(int argc, char **argv)
             clockControl = true;
         else if (strcmp(argv[k], "--plant-spinner") == 0)
             plantSpinner = true;
+        else if (strcmp(argv[k], "--plant-allocator-race") == 0 && kSanitizerReportsFaults)
+            plantRace = true;
         else
             usage();
     }
@@ -465,8 +614,9 @@ int main(int argc, char **argv)
     }
     // A host thread waits for the test's request (startup below does not return).
     pthread_t planter;
-    if (plantSpinner && pthread_create(&planter, nullptr, plantSpinnerOnRequest, lib) != 0) {
-        fprintf(stderr, "zvkhost: --plant-spinner: no thread\n");
+    if ((plantSpinner || plantRace) &&
+        pthread_create(&planter, nullptr, plantSpinner ? plantSpinnerOnRequest : plantRaceOnRequest, lib) != 0) {
+        fprintf(stderr, "zvkhost: a planted task: no thread\n");
         return 1;
     }
     startup();
