@@ -23,6 +23,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "bpData.h"
 #include "bpFixture.h"
@@ -30,6 +32,7 @@
 #include "cardUp.h"
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
+#include "dmKeys43.h"
 #include "dmKeys66.h"
 #include "dmLib.h"
 #include "eventually.h"
@@ -47,6 +50,7 @@
 #include "msgQLib.h"
 #include "pmlAccess.h"
 #include "runFolder.h"
+#include "secCertItems.h"
 #include "steppedClock.h"
 #include "tmAlarmLib.h"
 #include "zvkhost.h"
@@ -124,6 +128,24 @@ plain.serve_forever()
 
 int shell(const std::string &command) { return system(command.c_str()); }
 
+// The DER bytes of a PEM certificate file (empty when it cannot be read).
+std::vector<unsigned char> certificateDer(const std::string &path)
+{
+    std::vector<unsigned char> der;
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return der;
+    X509 *x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    unsigned char *out = nullptr;
+    int n = x != nullptr ? i2d_X509(x, &out) : -1;
+    if (n > 0)
+        der.assign(out, out + n);
+    OPENSSL_free(out);
+    X509_free(x);
+    return der;
+}
+
 Body operation(uint16_t op)
 {
     Body b(op, 9);
@@ -166,6 +188,12 @@ protected:
                   0);
         dmCreateUint32(cKeyTcpAppIPPCtrl, dmGetDefault, dmSetDefault, dmValDefault, 1, &mode, 1);
         dmCreateUint32(cKeyBpPclSupport, dmGetDefault, dmSetDefault, dmValDefault, 1, &pcl, 1);
+        // The card's trusted CA certificate as the security services keep it (empty: none).
+        static unsigned char trusted[4096];
+        static const unsigned char none[1] = {0};
+        ASSERT_GE(dmCreateUniCode(mirlKeyTLSTrustedCACertificate, dmGetDefault, dmSetDefault, dmValDefault, none, 1,
+                                  sizeof trusted, trusted, 1),
+                  0);
         Formatter::Options options;
         options.bringUp = true;
         options.spoolDir = g_folder + "/spool";
@@ -274,11 +302,15 @@ protected:
         std::string found;
         EXPECT_TRUE(eventually(
             [&] {
-                for (const Formatter::Spooled &s : peer->spooled())
-                    if (!s.abandoned && fileText(s.path).find(doc) != std::string::npos) {
-                        found = fileText(s.path);
+                // This job's file: the same document may have been printed before.
+                for (const Formatter::Spooled &s : peer->spooled()) {
+                    std::string text = fileText(s.path);
+                    if (!s.abandoned && text.find(doc) != std::string::npos &&
+                        text.find("@PJL EOJ NAME=\"" + name + "\"") != std::string::npos) {
+                        found = text;
                         return true;
                     }
+                }
                 return false;
             },
             20000))
@@ -307,15 +339,21 @@ TEST_F(UriJobs, PrintUriFetches)
         std::string uri;
         int32_t state;
         std::string error;
+        bool trusted = false; // the server's certificate is the card's trusted CA certificate
     } rows[] = {
         {"a document larger than the channel's buffers", kHttp + "/doc.bin", 9, ""},
         {"a 404", kHttp + "/missing.bin", 8, "(404) " + kHttp + "/missing.bin"},
         {"a certificate the card does not trust", kHttps + "/doc.bin", 8,
          "(Certificate validation failed) " + kHttps + "/doc.bin"},
+        {"the same certificate once the card trusts it", kHttps + "/doc.bin", 9, "", true},
         {"a redirection to loopback", kHttp + "/redirect", 8, "(302) " + kHttp + "/redirect"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
+        std::vector<unsigned char> ca =
+            r.trusted ? certificateDer(g_folder + "/cert.pem") : std::vector<unsigned char>{0};
+        ASSERT_GT(ca.size(), 0u);
+        ASSERT_EQ(secItemWrite(mirlKeyTLSTrustedCACertificate, ca.data(), (int)ca.size()), 0);
         Channel &ch = request(printUri(r.uri));
         Decoded a = answer(ch);
         EXPECT_EQ(a.status, 0);
