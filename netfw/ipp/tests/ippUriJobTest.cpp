@@ -497,19 +497,18 @@ TEST_F(UriJobs, CreateJobThenSendDocumentOrSendUri)
     EXPECT_EQ(answer(sendDocument(*four, true, "more")).status, 0x0509);
     EXPECT_EQ(four->getState(), IppJob::eIppJobAborted);
 
-    // The wait for the next document is 120 s on the job's own Create-Job timer; its expiry
-    // (the alarm's message in that timer's pipe) aborts the job, and a late Send-Document
-    // times out.
+    // The wait for the next document is 120 s of the card's clock on the job's own Create-Job
+    // timer; its expiry aborts the job, and a late Send-Document times out.
     IppCreateJob *five = createJob();
     ASSERT_NE(five, nullptr);
     ASSERT_GE(five->getTimerPipeIndex(), 0);
     EXPECT_EQ(five->cjTimer->armedSeconds(), 120);
-    int fd = zvk_open(cjTimerPipe[five->getTimerPipeIndex()].name, PIPE_O_WRONLY, 0);
-    ASSERT_GE(fd, 0);
-    uint32_t expiry[2] = {0, 120};
-    EXPECT_EQ(zvk_write(fd, expiry, sizeof expiry), (ssize_t)sizeof expiry);
-    zvk_close(fd);
-    ASSERT_TRUE(cycleUntil([&] { return finished(*five); }, 50));
+    auto ended = [&] {
+        d().handleEvents();
+        return finished(*five);
+    };
+    EXPECT_EQ(stepUntil(ended, 118000, 1000), -1) << "the job still waits before 120 s";
+    EXPECT_GE(stepUntil(ended, 10000, 500), 0) << "the job ended once the 120 s passed";
     EXPECT_EQ(five->getState(), IppJob::eIppJobAborted);
     EXPECT_STREQ(five->jobStateReasons, "job-data-insufficient");
     EXPECT_EQ(answer(sendDocument(*five, true, "late")).status, 0x0405) << "client-error-timeout";
