@@ -11,7 +11,7 @@ a fixed seed of its port. Afterwards every service answers a normal client (the 
 prompt, a job printed byte for byte on 9100 and over LPD, the web pages over HTTP and HTTPS,
 IPP's printer attributes, an SNMP get, an mDNS answer), the printer printed nothing a sanitizer
 or the fault handler reports, and it stops in order. The scan daemon (TCP 3600) is not part of
-the printer's run (`./run scanner` starts it): it is not soaked here. Every wait has a
+the printer's run (`./run scanner` starts it): `scanctl_e2e_Soak` soaks it. Every wait has a
 deadline."""
 import os
 import random

@@ -433,6 +433,92 @@ class Death(unittest.TestCase):
                 d.stop()
 
 
+class Soak(unittest.TestCase):
+    """Hostile peers on both listeners for a bounded time (fixed seeds): random bytes, bad and cut
+    headers, attribute lists of random ids and lengths, slow senders, floods of connections and
+    of half-open ones; afterwards both services answer a normal client, the daemon runs on and
+    printed no sanitizer report."""
+    SECONDS = 25
+
+    def image_peer(self, rng, end):
+        while time.time() < end:
+            kind = rng.randrange(5)
+            try:
+                with socket.create_connection(("127.0.0.1", 3600), timeout=2) as s:
+                    if kind == 0:
+                        s.sendall(rng.randbytes(rng.randrange(1, 4096)))
+                    elif kind == 1:  # a header that promises more than comes
+                        s.sendall(struct.pack("<BBH", rng.randrange(256), 0, rng.randrange(4, 65536)))
+                    elif kind == 2:  # a message of random attributes
+                        attrs = [(rng.randrange(1, 200), rng.randbytes(rng.randrange(0, 40))) for _ in range(8)]
+                        s.sendall(ic.message(rng.choice([1, 36, 127, rng.randrange(256)]), attrs))
+                    elif kind == 3:  # a slow sender
+                        for b in rng.randbytes(20):
+                            s.sendall(bytes([b]))
+                            time.sleep(0.1)
+                    else:  # connected and gone, or left half-open for a while
+                        time.sleep(rng.random())
+                    s.settimeout(0.2)
+                    try:
+                        s.recv(4096)
+                    except OSError:
+                        pass
+            except OSError:
+                time.sleep(0.05)
+
+    def debug_peer(self, rng, end):
+        while time.time() < end:
+            try:
+                with socket.create_connection(("127.0.0.1", 3623), timeout=2) as s:
+                    # Requests of unknown ids (the known ones change the debug flags, as they
+                    # should), then a cut one.
+                    records = b"".join(struct.pack("<II", rng.randrange(16, 1 << 32), rng.randrange(1 << 32))
+                                       for _ in range(rng.randrange(1, 64)))
+                    s.sendall(records + rng.randbytes(rng.randrange(8)))
+            except OSError:
+                time.sleep(0.05)
+
+    def flood(self, end):
+        while time.time() < end:
+            held = []
+            for _ in range(100):
+                try:
+                    held.append(socket.create_connection(("127.0.0.1", 3600), timeout=0.5))
+                except OSError:
+                    break
+            time.sleep(0.5)
+            for h in held:
+                h.close()
+
+    def test_hostile_peers_then_normal_clients(self):
+        import random
+        with tempfile.TemporaryDirectory() as root:
+            d = Daemon(root)
+            try:
+                d.wait_line(re.escape(READY))
+                end = time.time() + self.SECONDS
+                peers = [threading.Thread(target=self.image_peer, args=(random.Random(seed), end)) for seed in (1, 2, 3)]
+                peers += [threading.Thread(target=self.debug_peer, args=(random.Random(4), end)),
+                          threading.Thread(target=self.flood, args=(end,))]
+                for t in peers:
+                    t.start()
+                for t in peers:
+                    t.join(self.SECONDS + 30)
+                self.assertIsNone(d.proc.poll(), "the daemon ended under the soak:\n" + d.text()[-4000:])
+                s = connect(3600, timeout=20)
+                r = ic.Reader(s)
+                self.assertEqual(r.next(20), CPB_READY, "a normal image client is greeted")
+                s.sendall(ic.message(36, [(1, ic.word(0xBEEF))]))
+                self.assertEqual(r.next(10), ic.message(36, [(1, ic.word(0xBEEF))]))
+                s.close()
+                self.assertEqual(via_nc(hexreq(0, 0) + hexreq(4, 0)), struct.pack("<II", 0x80000000, 0).hex(),
+                                 "the debug server answers")
+                for mark in ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer"):
+                    self.assertNotIn(mark, d.text())
+            finally:
+                d.stop()
+
+
 def main():
     global SCANCTL
     args = sys.argv[1:]
