@@ -422,29 +422,6 @@ TEST(SysObjectsText, PlatformRecordLookup)
     EXPECT_EQ(bits, 0u);
 }
 
-TEST_F(Started, ExtendedProtocolStateRules)
-{
-    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000000u, 0), 0);
-    EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000000u);
-    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000020u, 0), 0);
-    EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u) << "IPv6 brings IPv4 with it";
-    EXPECT_EQ(dmSetUint32(cKeySuProtoStateExt, 0xAA00002Au, 0), -1) << "Novell refused";
-    EXPECT_EQ(errnoGet(), 0x3130015);
-    EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u);
-    // The configuration task applies the word to the state objects: the word it finds when it
-    // gets to it, so the words set above may have been passed over. A word waits while an
-    // applied change waits for its receivers' acknowledgements, at most five seconds each of
-    // the card's clock (nobody acknowledges here), so the clock is stepped through them.
-    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
-    EXPECT_GE(stepUntil([] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }, 30000, 500), 0)
-        << "IPv6 " << u32(cKeySuIPv6State) << ", TCP " << u32(cKeySuTCPState);
-    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
-    EXPECT_GE(stepUntil([] { return u32(cKeySuIPv6State) == 1; }, 30000, 500), 0) << "IPv6 " << u32(cKeySuIPv6State);
-    // Nobody acknowledges the last change either: its alarm is stepped past, so that the next
-    // test's changes do not meet it.
-    clockStep(6000);
-}
-
 // A protocol task that watches the IPv6 state and acknowledges each change once the test lets
 // it (so the test, not the host's scheduling, decides when the acknowledgement comes).
 struct Acknowledger {
@@ -519,6 +496,33 @@ TEST_F(Started, AChangeWhileWaitingForAcknowledgementIsAppliedAfterIt)
     ASSERT_GE(a.count.load(), 2);
     EXPECT_EQ(a.seen[0], 0u);
     EXPECT_EQ(a.seen[1], 1u);
+}
+
+// After the acknowledgement test: the card's other receivers of the IPv6 state acknowledge each
+// change when they get to it, and an acknowledgement that comes after a wait's alarm counts
+// toward the next wait; the changes here, which nobody but them acknowledges, would leave such
+// late acknowledgements behind for a test that counts on them.
+TEST_F(Started, ExtendedProtocolStateRules)
+{
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000000u, 0), 0);
+    EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000000u);
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000020u, 0), 0);
+    EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u) << "IPv6 brings IPv4 with it";
+    EXPECT_EQ(dmSetUint32(cKeySuProtoStateExt, 0xAA00002Au, 0), -1) << "Novell refused";
+    EXPECT_EQ(errnoGet(), 0x3130015);
+    EXPECT_EQ(u32(cKeySuProtoStateExt), 0xAA000028u);
+    // The configuration task applies the word to the state objects: the word it finds when it
+    // gets to it, so the words set above may have been passed over. A word waits while an
+    // applied change waits for its receivers' acknowledgements, at most five seconds each of
+    // the card's clock (nobody acknowledges here), so the clock is stepped through them.
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000008u, 0), 0);
+    EXPECT_GE(stepUntil([] { return u32(cKeySuIPv6State) == 0 && u32(cKeySuTCPState) == 1; }, 30000, 500), 0)
+        << "IPv6 " << u32(cKeySuIPv6State) << ", TCP " << u32(cKeySuTCPState);
+    ASSERT_GE(dmSetUint32(cKeySuProtoStateExt, 0xAA000028u, 0), 0);
+    EXPECT_GE(stepUntil([] { return u32(cKeySuIPv6State) == 1; }, 30000, 500), 0) << "IPv6 " << u32(cKeySuIPv6State);
+    // Nobody acknowledges the last change either: its alarm is stepped past, so that the next
+    // test's changes do not meet it.
+    clockStep(6000);
 }
 
 TEST_F(Started, ValidatorsOfStatesAndSegmentLifetime)
