@@ -14,6 +14,7 @@ int main(int argc, char **argv)
         return 1;
     }
     zvkhostChooseProcessor();
+    zvkhostStartCheckerWatch(1);
     int rc = zvkRunBenchmarks(argc, argv);
     if (rc != 0)
         root.failed();

@@ -17,5 +17,6 @@ int main(int argc, char **argv)
         return 1;
     }
     zvkhostChooseProcessor();
+    zvkhostStartCheckerWatch(1);
     return zvkTestOutcome(RUN_ALL_TESTS());
 }

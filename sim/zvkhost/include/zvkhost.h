@@ -25,6 +25,7 @@
 #define ZVKHOST_H
 
 #include <semaphore.h>
+#include <signal.h>
 #include <stdint.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -45,6 +46,16 @@ char *zvkhostPath(const char *productPath, char *out, size_t size);
  * "cpu-N.lock" in the folder ZVKHOST_CPU_LOCKS (the run folder when unset). Never waits: when
  * every processor is held, one is shared. */
 int zvkhostChooseProcessor(void);
+// The address checker's builds (elsewhere both do nothing): a thread of the real-time policy
+// that has run 80 ms of each of three 100 ms samples in a row without a block, in user space, is
+// sent SIGXCPU by a watch thread at the top real-time priority; its handler calls
+// zvkhostCheckerStepAside. takeSignal: install that handler (a process without a SIGXCPU handler
+// of its own); otherwise the process's handler calls it first.
+void zvkhostStartCheckerWatch(int takeSignal);
+// From a SIGXCPU handler: a thread stopped inside the checker's runtime runs under the ordinary
+// policy for 50 ms (the watch gives its policy back) and the line says so; 1 when the signal is
+// dealt with (that, or the watch's question found the thread elsewhere), 0 otherwise.
+int zvkhostCheckerStepAside(const siginfo_t *info);
 void zvkhostPermitMemoryLock(int permit);
 
 /* Clock: rate 1 is real time; a rate of 60 runs a minute a second. */
