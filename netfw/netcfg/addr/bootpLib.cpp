@@ -47,9 +47,10 @@ uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 int filterSet(int fd)
 {
     static BpfInsn program[] = {
-        {0x28, 0, 0, 12},     {0x15, 0, 10, 0x0800}, {0x30, 0, 0, 23},   {0x15, 0, 8, 17},
-        {0x28, 0, 0, 20},     {0x45, 6, 0, 0x3FFF},  {0xB1, 0, 0, 14},   {0x48, 0, 0, 16},
-        {0x15, 0, 3, BOOTP_CLIENT_PORT}, {0x50, 0, 0, 22}, {0x15, 0, 1, 2}, {0x06, 0, 0, 0xFFFFFFFFu},
+        {0x28, 0, 0, 12}, {0x15, 0, 10, 0x0800}, {0x30, 0, 0, 23},
+        {0x15, 0, 8, 17}, {0x28, 0, 0, 20},      {0x45, 6, 0, 0x3FFF},
+        {0xB1, 0, 0, 14}, {0x48, 0, 0, 16},      {0x15, 0, 3, BOOTP_CLIENT_PORT},
+        {0x50, 0, 0, 22}, {0x15, 0, 1, 2},       {0x06, 0, 0, 0xFFFFFFFFu},
         {0x06, 0, 0, 0},
     };
     BpfProgram p = {sizeof program / sizeof program[0], program};

@@ -18,28 +18,71 @@ struct TagField {
     size_t offset;
 };
 
-#define F(tag, kind, field) {tag, Kind::kind, offsetof(BootpParams, field)}
+#define F(tag, kind, field)                           \
+    {                                                 \
+        tag, Kind::kind, offsetof(BootpParams, field) \
+    }
 const TagField kFields[] = {
-    F(1, Address, netmask),       F(2, Number, timeOffset),       F(3, List, routers),
-    F(4, List, timeServers),      F(5, List, nameServers),        F(6, List, dnsServers),
-    F(7, List, logServers),       F(8, List, cookieServers),      F(9, List, lprServers),
-    F(10, List, impressServers),  F(11, List, rlpServers),        F(12, Text, hostName),
-    F(13, Number, bootSize),      F(14, Text, mdumpFile),         F(15, Text, domainName),
-    F(16, Address, swapServer),   F(17, Text, rootPath),          F(18, Text, extoptPath),
-    F(19, Number, ipForward),     F(20, Number, nonlocalSrcroute), F(21, List, policyFilter),
-    F(22, Number, maxDgramSize),  F(23, Number, ipTtl),           F(24, Number, mtuAgingTimeout),
-    F(25, Bytes, mtuPlateauTable), F(26, Number, intfMtu),        F(27, Number, allSubnetsLocal),
-    F(28, Address, broadcastAddr), F(29, Number, maskDiscover),   F(30, Number, maskSupplier),
-    F(31, Number, routerDiscover), F(32, Address, routerSolicit), F(33, List, staticRoutes),
-    F(34, Number, arpTrailers),   F(35, Number, arpTimeout),      F(36, Number, etherPacketType),
-    F(37, Number, tcpTtl),        F(38, Number, tcpInterval),     F(39, Number, tcpGarbage),
-    F(40, Text, nisDomain),       F(41, List, nisServers),        F(42, List, ntpServers),
-    F(43, Bytes, vendorInfo),     F(44, List, nbnServers),        F(45, List, nbddServers),
-    F(46, Number, nbNodeType),    F(47, Text, nbScope),           F(48, List, xFontServers),
-    F(49, List, xDisplayManagers), F(64, Text, nispDomain),       F(65, List, nispServers),
-    F(68, List, ipAgents),        F(69, List, smtpServers),       F(70, List, pop3Servers),
-    F(71, List, nntpServers),     F(72, List, wwwServers),        F(73, List, fingerServers),
-    F(74, List, ircServers),      F(75, List, stServers),         F(76, List, stdaServers),
+    F(1, Address, netmask),
+    F(2, Number, timeOffset),
+    F(3, List, routers),
+    F(4, List, timeServers),
+    F(5, List, nameServers),
+    F(6, List, dnsServers),
+    F(7, List, logServers),
+    F(8, List, cookieServers),
+    F(9, List, lprServers),
+    F(10, List, impressServers),
+    F(11, List, rlpServers),
+    F(12, Text, hostName),
+    F(13, Number, bootSize),
+    F(14, Text, mdumpFile),
+    F(15, Text, domainName),
+    F(16, Address, swapServer),
+    F(17, Text, rootPath),
+    F(18, Text, extoptPath),
+    F(19, Number, ipForward),
+    F(20, Number, nonlocalSrcroute),
+    F(21, List, policyFilter),
+    F(22, Number, maxDgramSize),
+    F(23, Number, ipTtl),
+    F(24, Number, mtuAgingTimeout),
+    F(25, Bytes, mtuPlateauTable),
+    F(26, Number, intfMtu),
+    F(27, Number, allSubnetsLocal),
+    F(28, Address, broadcastAddr),
+    F(29, Number, maskDiscover),
+    F(30, Number, maskSupplier),
+    F(31, Number, routerDiscover),
+    F(32, Address, routerSolicit),
+    F(33, List, staticRoutes),
+    F(34, Number, arpTrailers),
+    F(35, Number, arpTimeout),
+    F(36, Number, etherPacketType),
+    F(37, Number, tcpTtl),
+    F(38, Number, tcpInterval),
+    F(39, Number, tcpGarbage),
+    F(40, Text, nisDomain),
+    F(41, List, nisServers),
+    F(42, List, ntpServers),
+    F(43, Bytes, vendorInfo),
+    F(44, List, nbnServers),
+    F(45, List, nbddServers),
+    F(46, Number, nbNodeType),
+    F(47, Text, nbScope),
+    F(48, List, xFontServers),
+    F(49, List, xDisplayManagers),
+    F(64, Text, nispDomain),
+    F(65, List, nispServers),
+    F(68, List, ipAgents),
+    F(69, List, smtpServers),
+    F(70, List, pop3Servers),
+    F(71, List, nntpServers),
+    F(72, List, wwwServers),
+    F(73, List, fingerServers),
+    F(74, List, ircServers),
+    F(75, List, stServers),
+    F(76, List, stdaServers),
 };
 #undef F
 
@@ -63,14 +106,10 @@ void textCopy(BootpText *t, const void *from, size_t n)
 uint32_t number(const uint8_t *p, int length)
 {
     switch (length) {
-    case 1:
-        return p[0];
-    case 2:
-        return (uint32_t)(p[0] << 8 | p[1]);
-    case 4:
-        return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-    default:
-        return 0;
+    case 1: return p[0];
+    case 2: return (uint32_t)(p[0] << 8 | p[1]);
+    case 4: return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    default: return 0;
     }
 }
 
@@ -185,9 +224,7 @@ void bootpParamsFill(const BootpMsg *m, BootpParams *p)
             *(uint32_t *)want = a;
             break;
         }
-        case Kind::Number:
-            *(uint32_t *)want = v != nullptr ? number(v, length) : 0;
-            break;
+        case Kind::Number: *(uint32_t *)want = v != nullptr ? number(v, length) : 0; break;
         case Kind::List: {
             BootpAddrList *l = (BootpAddrList *)want;
             uint32_t n = (uint32_t)length / 4;
@@ -252,12 +289,8 @@ int bootpZvOptionsParse(const uint8_t vendor[BOOTP_VENDOR_SIZE], uint32_t ports,
             if (n == 1 || n == 2)
                 o->idleTimeout = number(v, n);
             break;
-        case 146:
-            o->bufferPacking = v[0];
-            break;
-        case 147:
-            o->writeMode = v[0];
-            break;
+        case 146: o->bufferPacking = v[0]; break;
+        case 147: o->writeMode = v[0]; break;
         case 148:
             if (n == 1)
                 o->gwDisable = v[0] == 1 ? 1 : 0;
@@ -286,8 +319,7 @@ int bootpZvOptionsParse(const uint8_t vendor[BOOTP_VENDOR_SIZE], uint32_t ports,
                 o->bootpMode = same ? 0 : 1;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     };
     const uint8_t *end = vendor + BOOTP_VENDOR_SIZE;

@@ -47,7 +47,10 @@ uint32_t random32()
 
 void tick(int) { semGive(g_tick); }
 
-void arm(uint32_t seconds, uint32_t extraTicks) { wdStart(g_timer, (int)(seconds * sysClkRateGet() + extraTicks), tick, 0); }
+void arm(uint32_t seconds, uint32_t extraTicks)
+{
+    wdStart(g_timer, (int)(seconds * sysClkRateGet() + extraTicks), tick, 0);
+}
 
 bool methodRead(uint32_t *method)
 {
@@ -130,8 +133,7 @@ int tcpRevarpStart(void)
         g_tick = semBCreate(0, 0);
     if (g_timer == nullptr || g_tick == nullptr)
         goto fail;
-    while (semTake(g_tick, 0) == 0) {
-    } // nothing left of an earlier run
+    while (semTake(g_tick, 0) == 0) {} // nothing left of an earlier run
     g_fd = open("/dev/rarp", O_RDWR, 0);
     if (g_fd < 0)
         goto fail;

@@ -162,11 +162,9 @@ int tcpBootp::tcpBootpGetReply()
     switch (method) {
     case kMethodNone:
     case kMethodDefault:
-    case kMethodAutoIp:
-        return bootpParamsGet(ifName, 0, 30, &request);
+    case kMethodAutoIp: return bootpParamsGet(ifName, 0, 30, &request);
     case kMethodBootp:
-    case kMethodDhcp:
-        break;
+    case kMethodDhcp: break;
     case kMethodRarp:
         // RARP has its turn first; a stop during it ends the run without a reply.
         for (int waited = 0; waited < 300 && !g_stop; waited += 5)
@@ -174,8 +172,7 @@ int tcpBootp::tcpBootpGetReply()
         if (g_stop)
             return -1;
         break;
-    default:
-        return -1;
+    default: return -1;
     }
     if (dmGetUint32Or(mirlKeyTcpConfigDhcpEnable, 1, 0) == 0 && dmGetUint32Or(mirlKeyTcpConfigRarpEnable, 1, 0) == 0)
         warn(kBootpRarp);
@@ -281,10 +278,7 @@ extern "C" {
 
 int zv_bootp_init(void) { return 0; }
 
-int tcpBootpStart(int)
-{
-    return taskSpawn("tcpBootpCfg", 70, 0, 17408, cfgTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-}
+int tcpBootpStart(int) { return taskSpawn("tcpBootpCfg", 70, 0, 17408, cfgTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
 
 int tcpBootpCfgInit(void)
 {

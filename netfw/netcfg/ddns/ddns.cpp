@@ -42,9 +42,12 @@ struct Ddns {
     uint32_t logModule = 0;
 } g;
 
-const uint32_t kWatched[] = {mirlKeyTcpConfigSysName,       mirlKeyTcpConfigDNSNameServerId,
-                             mirlKeyTcpConfigDNSNameServerIdSec, mirlKeyTcpConfigTCPIPState,
-                             mirlKeyTcpConfigIP,            mirlKeyTcpConfigDomainName,
+const uint32_t kWatched[] = {mirlKeyTcpConfigSysName,
+                             mirlKeyTcpConfigDNSNameServerId,
+                             mirlKeyTcpConfigDNSNameServerIdSec,
+                             mirlKeyTcpConfigTCPIPState,
+                             mirlKeyTcpConfigIP,
+                             mirlKeyTcpConfigDomainName,
                              mirlKeyTcpConfigDdnsUpdate};
 
 uint32_t random32()
@@ -132,7 +135,10 @@ int ddnsTask(int, int, int, int, int, int, int, int, int, int) { return DdnsInit
 
 extern "C" {
 
-int AppDdnsStart(void) { return taskSpawn("tTcpDdns", 70, 0, 8192, ddnsTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1 ? -1 : 0; }
+int AppDdnsStart(void)
+{
+    return taskSpawn("tTcpDdns", 70, 0, 8192, ddnsTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1 ? -1 : 0;
+}
 
 int DdnsModTest(void) { return 0; }
 
@@ -231,9 +237,7 @@ int DdnsHandleNotification(const void *record)
     case mirlKeyTcpConfigIP:
     case mirlKeyTcpConfigDomainName:
     case mirlKeyTcpConfigDNSNameServerId:
-    case mirlKeyTcpConfigDNSNameServerIdSec:
-        restart = true;
-        break;
+    case mirlKeyTcpConfigDNSNameServerIdSec: restart = true; break;
     case mirlKeyTcpConfigTCPIPState:
         if (dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0) == 0) {
             timerStop();
@@ -241,11 +245,8 @@ int DdnsHandleNotification(const void *record)
             return 1;
         }
         break;
-    case mirlKeyTcpConfigDdnsUpdate:
-        restart = dmGetUint32Or(mirlKeyTcpConfigDdnsUpdate, 0, 0) != 0;
-        break;
-    default:
-        break;
+    case mirlKeyTcpConfigDdnsUpdate: restart = dmGetUint32Or(mirlKeyTcpConfigDdnsUpdate, 0, 0) != 0; break;
+    default: break;
     }
     if (restart) {
         timerStop();
@@ -271,11 +272,13 @@ int DdnsSendUpdateRequest(void)
     char host[34], domain[259];
     memset(host, 0, sizeof host);
     memset(domain, 0, sizeof domain);
-    if (dmGetString(mirlKeyTcpConfigSysName, host, 33, 0) < 0 || dmGetString(mirlKeyTcpConfigDomainName, domain, 258, 0) < 0)
+    if (dmGetString(mirlKeyTcpConfigSysName, host, 33, 0) < 0 ||
+        dmGetString(mirlKeyTcpConfigDomainName, domain, 258, 0) < 0)
         return 0;
     if (!ddnsNamesValid(host, domain))
         return 0;
-    uint32_t primary = dmGetIpAddrOr0(mirlKeyTcpConfigDNSNameServerId), secondary = dmGetIpAddrOr0(mirlKeyTcpConfigDNSNameServerIdSec);
+    uint32_t primary = dmGetIpAddrOr0(mirlKeyTcpConfigDNSNameServerId),
+             secondary = dmGetIpAddrOr0(mirlKeyTcpConfigDNSNameServerIdSec);
     uint32_t server;
     if (g.server == 1 && primary != 0) {
         server = primary;

@@ -124,8 +124,7 @@ int ddnsReverseZone(char *out, size_t size, uint32_t address, uint32_t mask)
     return n >= 0 && (size_t)n < size - at ? 0 : -1;
 }
 
-size_t ddnsForwardBuild(uint8_t *out, size_t size, uint16_t id, const char *host, const char *domain,
-                        uint32_t address)
+size_t ddnsForwardBuild(uint8_t *out, size_t size, uint16_t id, const char *host, const char *domain, uint32_t address)
 {
     if (out == nullptr || !ddnsNamesValid(host, domain))
         return 0;
@@ -145,8 +144,8 @@ size_t ddnsForwardBuild(uint8_t *out, size_t size, uint16_t id, const char *host
     return w.ok ? w.at : 0;
 }
 
-size_t ddnsReverseBuild(uint8_t *out, size_t size, uint16_t id, const char *host, const char *domain,
-                        uint32_t address, uint32_t mask)
+size_t ddnsReverseBuild(uint8_t *out, size_t size, uint16_t id, const char *host, const char *domain, uint32_t address,
+                        uint32_t mask)
 {
     if (out == nullptr || !ddnsNamesValid(host, domain))
         return 0;

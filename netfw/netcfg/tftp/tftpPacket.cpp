@@ -17,9 +17,9 @@ void put16(uint8_t *p, uint32_t v)
     p[1] = (uint8_t)v;
 }
 
-const char *const kErrors[] = {"Undefined error code", "File not found", "Access violation",
-                               "Disk full or allocation exceeded", "Illegal TFTP operation", "Unknown transfer ID",
-                               "File already exists", "No such user"};
+const char *const kErrors[] = {
+    "Undefined error code",   "File not found",      "Access violation",    "Disk full or allocation exceeded",
+    "Illegal TFTP operation", "Unknown transfer ID", "File already exists", "No such user"};
 
 } // namespace
 
@@ -80,8 +80,7 @@ int tftpPacketRead(const uint8_t *d, size_t n, TftpPacket *p)
         p->data = d + 4;
         p->length = n - 4;
         return 0;
-    case TFTP_ACK:
-        return 0;
+    case TFTP_ACK: return 0;
     case TFTP_ERROR: {
         size_t m = strnlen((const char *)d + 4, n - 4);
         if (m > sizeof p->message - 1)
@@ -90,9 +89,7 @@ int tftpPacketRead(const uint8_t *d, size_t n, TftpPacket *p)
         p->message[m] = '\0';
         return 0;
     }
-    default:
-        memset(p, 0, sizeof *p);
-        return -1;
+    default: memset(p, 0, sizeof *p); return -1;
     }
 }
 

@@ -513,8 +513,8 @@ int zvConnectOverLoopback(int *clientFd, int *serverFd)
     return 0;
 }
 
-int zvTftpXfer(const ZvTftpPeer *peer, int port, const char *file, const char *command, const char *mode,
-               int *dataFd, int *errorFd, int priority, int timeout, int pacing)
+int zvTftpXfer(const ZvTftpPeer *peer, int port, const char *file, const char *command, const char *mode, int *dataFd,
+               int *errorFd, int priority, int timeout, int pacing)
 {
     taskLock();
     if (g_done == nullptr)
@@ -536,7 +536,8 @@ int zvTftpXfer(const ZvTftpPeer *peer, int port, const char *file, const char *c
         return -1;
     }
     int dataClient = -1, dataServer = -1, errorClient = -1, errorServer = -1;
-    if (zvConnectOverLoopback(&dataClient, &dataServer) != 0 || zvConnectOverLoopback(&errorClient, &errorServer) != 0) {
+    if (zvConnectOverLoopback(&dataClient, &dataServer) != 0 ||
+        zvConnectOverLoopback(&errorClient, &errorServer) != 0) {
         closeFd(dataClient);
         closeFd(dataServer);
         zvTftpCurrPriority = 0;

@@ -42,10 +42,9 @@ int ddnsNamesValid(const char *host, const char *domain);
  * no octet whole or size is too small. Addresses in network order. */
 int ddnsReverseZone(char *out, size_t size, uint32_t address, uint32_t mask);
 /* The two UPDATE messages: their lengths, 0 when the names are not valid or size too small. */
-size_t ddnsForwardBuild(uint8_t *out, size_t size, uint16_t id, const char *host, const char *domain,
-                        uint32_t address);
-size_t ddnsReverseBuild(uint8_t *out, size_t size, uint16_t id, const char *host, const char *domain,
-                        uint32_t address, uint32_t mask);
+size_t ddnsForwardBuild(uint8_t *out, size_t size, uint16_t id, const char *host, const char *domain, uint32_t address);
+size_t ddnsReverseBuild(uint8_t *out, size_t size, uint16_t id, const char *host, const char *domain, uint32_t address,
+                        uint32_t mask);
 /* A response's ID and flags: 0, or -1 when n is shorter than a DNS header. */
 int ddnsResponseRead(const uint8_t *message, size_t n, uint16_t *id, uint16_t *flags);
 

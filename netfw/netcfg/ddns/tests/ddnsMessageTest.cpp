@@ -66,8 +66,8 @@ TEST(DdnsMessages, ReverseRecordOfTheExample)
     label(want, "com");
     want.push_back(0);
     uint8_t out[DDNS_MESSAGE_MAX];
-    size_t n = ddnsReverseBuild(out, sizeof out, 0xBEEF, "printer1", "example.com", ip("192.168.1.20"),
-                                ip("255.255.255.0"));
+    size_t n =
+        ddnsReverseBuild(out, sizeof out, 0xBEEF, "printer1", "example.com", ip("192.168.1.20"), ip("255.255.255.0"));
     EXPECT_EQ(Bytes(out, out + n), want);
 }
 
@@ -129,8 +129,8 @@ TEST(DdnsMessages, NamesCheckedBeforeAMessage)
         EXPECT_EQ(ddnsNamesValid(c.host.c_str(), c.domain.c_str()), c.valid) << c.host << " / " << c.domain;
         uint8_t out[DDNS_MESSAGE_MAX];
         size_t f = ddnsForwardBuild(out, sizeof out, 1, c.host.c_str(), c.domain.c_str(), ip("10.0.0.1"));
-        size_t r = ddnsReverseBuild(out, sizeof out, 1, c.host.c_str(), c.domain.c_str(), ip("10.0.0.1"),
-                                    ip("255.255.255.0"));
+        size_t r =
+            ddnsReverseBuild(out, sizeof out, 1, c.host.c_str(), c.domain.c_str(), ip("10.0.0.1"), ip("255.255.255.0"));
         EXPECT_EQ(f != 0, c.valid == 1);
         EXPECT_EQ(r != 0, c.valid == 1);
     }

@@ -57,8 +57,8 @@ extern int zvTftpCurrPriority;
 
 /* 0, or -1 with errno. command "get" or "put"; port 0: 69; timeout: seconds per exchange;
  * pacing > 0: each received block waits for a message of the peer's pacing queue. */
-int zvTftpXfer(const ZvTftpPeer *peer, int port, const char *file, const char *command, const char *mode,
-               int *dataFd, int *errorFd, int priority, int timeout, int pacing);
+int zvTftpXfer(const ZvTftpPeer *peer, int port, const char *file, const char *command, const char *mode, int *dataFd,
+               int *errorFd, int priority, int timeout, int pacing);
 ZvTftpDesc *zvTftpInit(int kind);
 int zvTftpPeerSet(ZvTftpDesc *desc, const ZvTftpPeer *peer, int port);
 int zvTftpModeSet(ZvTftpDesc *desc, const char *mode);

@@ -41,12 +41,8 @@ TEST(TftpNetascii, ReceivedTextInAnyBlockSplit)
     struct Case {
         std::string wire, file;
     } cases[] = {
-        {"a\r\nb\r\n", "a\nb\n"},
-        {std::string("cr\r\0nul", 7), "cr\rnul"},
-        {"lone\rx", "lone\rx"},
-        {"end\r", "end\r"},
-        {std::string("\r\n\r\n\r\0", 6), "\n\n\r"},
-        {"", ""},
+        {"a\r\nb\r\n", "a\nb\n"}, {std::string("cr\r\0nul", 7), "cr\rnul"},   {"lone\rx", "lone\rx"},
+        {"end\r", "end\r"},       {std::string("\r\n\r\n\r\0", 6), "\n\n\r"}, {"", ""},
     };
     std::mt19937 random(7);
     for (const Case &c : cases) {
@@ -157,9 +153,8 @@ TEST(TftpPackets, ModesAndCodes)
 {
     struct {
         const char *mode, *wire;
-    } modes[] = {{"ascii", "netascii"}, {"netascii", "netascii"}, {"binary", "octet"},
-                 {"image", "octet"},    {"octet", "octet"},       {"mail", nullptr},
-                 {"", nullptr}};
+    } modes[] = {{"ascii", "netascii"}, {"netascii", "netascii"}, {"binary", "octet"}, {"image", "octet"},
+                 {"octet", "octet"},    {"mail", nullptr},        {"", nullptr}};
     for (const auto &m : modes) {
         const char *w = tftpModeWire(m.mode);
         if (m.wire == nullptr)
