@@ -25,6 +25,7 @@ constexpr size_t kIpHeader = 20, kUdpHeader = 8;
 constexpr size_t kFixed = BOOTP_VENDOR_OFFSET; // the message before its vendor area
 
 bool g_oneRequest; // send at least one request
+bool g_sent; // the last call's request left
 uint8_t *g_work; // captured records, kept
 int g_workSize;
 
@@ -138,6 +139,8 @@ int sendRequest(int fd, const char *ifName, uint32_t source, uint32_t destinatio
 
 extern "C" {
 
+int bootpRequestSent(void) { return g_sent ? 1 : 0; }
+
 const uint8_t *bootpTagFind(const uint8_t *vendor, int tag, int *length)
 {
     int error = 0;
@@ -202,6 +205,7 @@ int bootpMsgSend(const char *ifName, uint32_t destination, unsigned short server
         if (ioctl(fd, (int)BPF_BOOTP_IS_BROADCAST, (int)(intptr_t)&q) != 0)
             source = 0;
     }
+    g_sent = false;
     int rexmit = bootpReXmitSecs > 0 ? bootpReXmitSecs : BOOTP_REXMIT_SECS;
     int offset = bootpCardOffset(m->chaddr, m->hlen);
     unsigned selects = 0;
@@ -214,6 +218,7 @@ int bootpMsgSend(const char *ifName, uint32_t destination, unsigned short server
                 errnoSet(S_bootpLib_BPF_OP);
                 break;
             }
+            g_sent = true;
         }
         bool taken = false, failed = false;
         for (int counter = bootpCycleSelects(rexmit, first, offset) - 1;; counter--) {

@@ -230,7 +230,8 @@ void bootpParamsFill(const BootpMsg *m, BootpParams *p)
             uint32_t n = (uint32_t)length / 4;
             if (l->list == nullptr || n > l->count)
                 n = l->list == nullptr ? 0 : l->count;
-            memcpy(l->list, v, n * 4);
+            if (n > 0)
+                memcpy(l->list, v, n * 4);
             l->count = n;
             break;
         }

@@ -178,7 +178,11 @@ int tcpBootp::tcpBootpGetReply()
         warn(kBootpRarp);
     while (!g_stop) {
         int r = bootpParamsGet(ifName, 0, 0, &request);
-        g_retrans = false;
+        // Retransmission ends after the first call whose request left: a call that failed
+        // before (the interface not yet running) leaves it on, or one lost request would
+        // never be sent again.
+        if (bootpRequestSent())
+            g_retrans = false;
         if (r == 0)
             return 0;
         if (!g_stop && errnoGet() != S_bootpLib_TIME_OUT)

@@ -179,6 +179,10 @@ int bootpParamsGet(const char *ifName, unsigned short serverPort, unsigned maxWa
 int bootpMsgSend(const char *ifName, uint32_t destination, unsigned short serverPort, BootpMsg *message,
                  unsigned maxWait, BootpParams *params);
 
+/* 1 when the last call's request left (a call may fail before, while the interface is not
+ * yet running). */
+int bootpRequestSent(void);
+
 /* ---- the manager */
 int zv_bootp_init(void);
 /* Spawns "tcpBootpCfg" (70, 17408) running tcpBootpCfgInit: its task id, or -1. */

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t slash = all.find('/');
     std::string host = all.substr(0, slash), domain = slash == std::string::npos ? "" : all.substr(slash + 1);
     uint8_t out[DDNS_MESSAGE_MAX];
-    uint32_t address = 0x0105000A, mask = size > 0 ? 0xFFFFFFFFu >> (data[0] % 33) : 0x00FFFFFF;
+    uint32_t address = 0x0105000A, mask = size > 0 && data[0] % 33 != 32 ? 0xFFFFFFFFu >> (data[0] % 33) : 0;
     size_t f = ddnsForwardBuild(out, sizeof out, id, host.c_str(), domain.c_str(), address);
     size_t b = ddnsReverseBuild(out, sizeof out, id, host.c_str(), domain.c_str(), address, mask);
     int valid = ddnsNamesValid(host.c_str(), domain.c_str());
