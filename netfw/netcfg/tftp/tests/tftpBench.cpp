@@ -123,7 +123,9 @@ void BM_TftpHpaGet(benchmark::State &state)
         g_peerRate = (double)g_bytes / (1 << 20) / seconds;
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * g_bytes));
-    X if (g_cardRate > 0 && g_peerRate > 0)
+    // Goal: 0.4 of tftp-hpa's rate (one block per round trip, each block also through the card's
+    // loopback connection to the caller).
+    if (g_cardRate > 0 && g_peerRate > 0)
         zvkBenchGoal(std::to_string(g_bytes >> 20) + " MB TFTP get from in.tftpd: the card's client / tftp-hpa",
                      g_cardRate, g_peerRate, "MB/s", 0.4, false);
     if (g_tftpd > 0) {
