@@ -1,5 +1,5 @@
 """Writes one line "DESTINATION ID" for every DNS message that leaves the device (argv[1])
-to the file argv[2], flushed at once."""
+to the file argv[2], flushed at once, after a first line "ready 0"."""
 import socket
 import struct
 import sys
@@ -8,6 +8,7 @@ import sys
 s = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0003))
 s.bind((sys.argv[1], 0x0003))
 with open(sys.argv[2], "a", buffering=1) as out:
+    print("ready", 0, file=out)
     while True:
         try:
             frame, address = s.recvfrom(2048)

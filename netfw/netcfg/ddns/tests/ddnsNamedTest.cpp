@@ -35,6 +35,16 @@ std::string run(const std::string &command) { return commandRun(command).text; }
 std::string far(const std::string &command) { return run(std::string(getenv("ZVK_NETNS_RUN")) + " --far " + command); }
 std::string dig(const std::string &args) { return far("dig +short +time=1 +tries=1 @10.77.0.2 " + args); }
 
+bool within(long ms, const std::function<bool()> &cond)
+{
+    for (long waited = 0; waited < ms; waited += 100) {
+        if (cond())
+            return true;
+        realPause(100000);
+    }
+    return cond();
+}
+
 // The card's updates as they leave card0 (ddnsCapture.py): destination and DNS ID.
 struct Sent {
     uint32_t to;
@@ -42,12 +52,12 @@ struct Sent {
 };
 class Capture {
 public:
-    void start(const std::string &dev, const std::string &file)
+    bool start(const std::string &dev, const std::string &file)
     {
         path = file;
         run("python3 " DDNS_TESTS "/ddnsCapture.py " + dev + " " + file + " >/dev/null 2>&1 & echo $! > " + file +
             ".pid");
-        realPause(500000);
+        return within(10000, [&] { return count() > 0; });
     }
     void stop() { run("kill $(cat " + path + ".pid)"); }
     std::vector<Sent> to(const char *address)
@@ -131,16 +141,6 @@ void named(const std::string &dir, const char *address, const char *allow)
     g_named.push_back(p);
 }
 
-bool within(long ms, const std::function<bool()> &cond)
-{
-    for (long waited = 0; waited < ms; waited += 100) {
-        if (cond())
-            return true;
-        realPause(100000);
-    }
-    return cond();
-}
-
 class DdnsNamed : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -164,7 +164,7 @@ protected:
         ASSERT_TRUE(within(10000, [] {
             return far("dig +time=1 +tries=1 @10.77.0.4 ns.example.com A").find("NOERROR") != std::string::npos;
         }));
-        g_capture.start(dev, folder / "sent.txt");
+        ASSERT_TRUE(g_capture.start(dev, folder / "sent.txt")) << "the capture did not start";
         ASSERT_TRUE(cardUpTo(CardLevel::Notifications, {.constructors = true}));
         static uint32_t enable, address, mask, primary, secondary, state, method;
         static char host[33], domain[258], file[65];
@@ -227,7 +227,6 @@ TEST_F(DdnsNamed, SilentPrimaryThenTheSecondary)
     g_capture.clear();
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigDNSNameServerId, ip("10.77.0.3"), 0), 0);
     ASSERT_TRUE(within(5000, [] { return g_capture.to("10.77.0.3").size() >= 2; }));
-    realPause(300000);
     g_capture.clear();
     ASSERT_GE(dmSetString(mirlKeyTcpConfigSysName, "printer3", 0), 0);
     // Each try is the two updates; three tries 10 s apart to the primary, then the secondary.
@@ -261,7 +260,6 @@ TEST_F(DdnsNamed, ForgedAnswerFromAnotherAddressChangesNothing)
     g_capture.clear();
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigDNSNameServerId, ip("10.77.0.3"), 0), 0);
     ASSERT_TRUE(within(5000, [] { return g_capture.to("10.77.0.3").size() >= 2; }));
-    realPause(300000);
     g_capture.clear();
     ASSERT_GE(dmSetString(mirlKeyTcpConfigSysName, "printer5", 0), 0);
     ASSERT_TRUE(within(5000, [] { return g_capture.to("10.77.0.3").size() >= 2; }));
@@ -277,11 +275,10 @@ TEST_F(DdnsNamed, ForgedAnswerFromAnotherAddressChangesNothing)
               << ", 0xA8, 0x05, 0, 1, 0, 0, 0, 0, 0, 0]), (\"10.77.0.5\", 53))\n";
     }
     far("python3 " + forge);
-    realPause(1500000);
+    // The sequence goes on at the primary: taken, the answers would have moved it on.
+    EXPECT_GE(stepUntil([] { return g_capture.to("10.77.0.3").size() >= 4; }, 30000, 100, 5), 9900);
     EXPECT_TRUE(g_capture.to("10.77.0.2").empty()) << "a forged answer moved the card";
     EXPECT_EQ(dig("printer5.example.com A"), "");
-    // The sequence goes on at the primary.
-    EXPECT_GE(stepUntil([] { return g_capture.to("10.77.0.3").size() >= 4; }, 30000, 100, 5), 9900);
 }
 
 } // namespace
