@@ -233,12 +233,13 @@ TEST_F(TftpClient, ServerErrorAndRefusedArguments)
 struct Peer {
     int fd;
     uint16_t port;
-    explicit Peer(const char *address = "127.0.0.1")
+    explicit Peer(const char *address = "127.0.0.1", uint16_t wanted = 0)
     {
         fd = socket(AF_INET, SOCK_DGRAM, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = inet_addr(address);
+        a.sin_port = htons(wanted);
         bind(fd, (struct sockaddr *)&a, sizeof a);
         socklen_t n = sizeof a;
         getsockname(fd, (struct sockaddr *)&a, &n);
@@ -304,7 +305,8 @@ TEST_F(TftpClient, UnansweredRequestSentThreeTimes)
 
 TEST_F(TftpClient, DataFromAnotherPortOrHostIgnored)
 {
-    Peer listener, server, otherPort, otherHost("127.0.0.2");
+    Peer listener, server, otherPort;
+    Peer otherHost("127.0.0.2", server.port); // the server's port on another address
     Transfer t = start(ipv4Peer("127.0.0.1"), listener.port, "file", "get", "octet");
     ASSERT_EQ(t.result, 0);
     struct sockaddr_in card;
