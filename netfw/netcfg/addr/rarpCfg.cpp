@@ -109,7 +109,9 @@ int tcpRevarpStart(void)
     if (g_startStop == nullptr)
         g_startStop = semBCreate(0, 1);
     taskUnlock();
-    if (g_startStop == nullptr || semTake(g_startStop, -1) != 0)
+    // A run in progress answers at once: the manager that asks must not wait for a run that
+    // may never end. A stopped run still ending releases the lock within about a second.
+    if (g_inProgress || g_startStop == nullptr || semTake(g_startStop, -1) != 0)
         return -1;
     uint32_t allowed = 0, method = 0;
     if (dmGetUint32(mirlKeyTcpConfigRarpEnable, &allowed, 0) < 0) {

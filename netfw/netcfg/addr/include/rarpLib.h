@@ -12,8 +12,9 @@ extern "C" {
 /* The current interval in seconds. */
 extern uint16_t rarp_tmo_val;
 
-/* 0 when a run started or RARP is not allowed; -1 otherwise. Waits while a run holds the
- * start/stop lock (a stopped run releases it within about a second). */
+/* 0 when a run started or RARP is not allowed; -1 otherwise, at once while a run is in
+ * progress. Waits while a stopped run still holds the start/stop lock (it releases it within
+ * about a second). */
 int tcpRevarpStart(void);
 int tcpRevarpStop(void);
 int tcpRevarpTmo(void);

@@ -134,6 +134,7 @@ TEST_F(AddrSchedule, RarpIntervalsDoubleFromTwoSeconds)
         EXPECT_LE(next, (2 * interval + 1) * 1000 + 1000) << k;
         interval = next >= (2 * interval + 1) * 1000 - 100 ? 2 * interval + 1 : 2 * interval;
     }
+    EXPECT_EQ(tcpRevarpStart(), -1) << "a run is in progress";
     ASSERT_EQ(tcpRevarpStop(), 0);
     // A stop ends both tasks within about a second, and the next start proceeds.
     EXPECT_GE(stepUntil([] { return taskNameToId("tRarpCfg") == -1 && taskNameToId("tRarpRd") == -1; }, 3000, 100, 5),
