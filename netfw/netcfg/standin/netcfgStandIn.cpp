@@ -1,7 +1,7 @@
 // Stand-in of the network configuration's parts not built yet: the port's start-up objects,
-// the IPv6 manager, the TFTP configuration file, the BOOTP, RARP, default-address, Auto IP and
-// ARP-ping clients (none of them starts), the resolver's suffix list, and idle tasks under the
-// unbuilt managers' names (the resolver's among them).
+// the IPv6 manager, the TFTP configuration file, the default-address, Auto IP and ARP-ping
+// clients (none of them starts), the resolver's suffix list, and idle tasks under the unbuilt
+// managers' names (the resolver's among them).
 #include <string.h>
 
 #include <initializer_list>
@@ -61,21 +61,15 @@ int vantorAclInit(void)
     zvStandInKeyS(mirlKeyTcpConfigPasswdAdmin, "", 17);
     return zvStandInKeyB(mirlKeyAccessListEntries, nullptr, 8, 10);
 }
-int zv_bootp_init(void) { return 0; }
 int vantor_ipv6MgrActv(void) { return zvStandInTask("mirlIPv6MGR", 70, 8192); }
 int vantorAclActv(void) { return 0; }
-int AppDdnsStart(void) { return zvStandInTask("tTcpDdns", 70, 8192); }
 int resolverCfgInit(void) { return zvStandInTask("mirlResCfg", 70, 98304); }
 // The TFTP configuration file is not fetched (the pull-down stays off).
 int tcpTftpConfig(void) { return 0; }
 int zv_ipv6_up(void) { return 0; }
 int zv_ipv6_down(void) { return 0; }
 
-// ---- the address clients: none starts, their stops have nothing to stop
-int tcpBootpStart(int) { return -1; }
-int tcpBootpStop(int) { return 0; }
-int tcpRevarpStart(void) { return -1; }
-int tcpRevarpStop(void) { return 0; }
+// ---- the default-address and ARP-ping clients: none starts, their stops have nothing to stop
 int tcpDefaultIPStart(int, int) { return -1; }
 void tcpDefaultIPStop(int, int) {}
 int tcpAppArpPingStartC(void) { return 0; }

@@ -1,22 +1,20 @@
 #!/usr/bin/env bash
-# Builds the fuzz target of the DHCP reply decoder and option search with libFuzzer (clang,
-# 32-bit, ASan+UBSan) and runs it.
+# Builds the fuzz target bootpVendorFuzz.cpp with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
 #   runFuzz.sh [SECONDS]
-# The run's corpus grows in build/fuzz/dhcpc/corpus; afterwards it is merged (minimised) into
-# the saved corpus beside the target, which ctest replays.
+# The run's corpus grows in build/fuzz/bootpVendor/corpus; afterwards it is merged (minimised) into the
+# saved corpus beside the target, which ctest replays.
 set -euo pipefail
 seconds=${1:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(git -C "$here" rev-parse --show-toplevel)
-out=$top/build/fuzz/dhcpc
-saved=$here/dhcpc-corpus
+out=$top/build/fuzz/bootpVendor
+saved=$here/bootpVendor-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/netcfg/addr" -I"$top/netfw/netcfg/addr/include" -I"$top/netfw/netcfg/dhcp/include" \
-  -I"$top/netfw/platform/runtime/include" -I"$top/sim/rtos/include" \
-  "$here/dhcpcFuzz.cpp" "$top/netfw/netcfg/addr/dhcpcCodec.cpp" -o "$out/fuzzer"
+  -I"$top/netfw/netcfg/addr/include" "$here/bootpVendorFuzz.cpp" "$top/netfw/netcfg/addr/bootpVendor.cpp" "$top/netfw/netcfg/addr/rarpSchedule.cpp" \
+  -o "$out/fuzzer"
 cd "$out"
-./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=700 corpus "$saved" 2>&1 | tee run.log | tail -25
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=600 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged
 ./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
 rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
