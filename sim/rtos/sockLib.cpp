@@ -195,6 +195,9 @@ int setNonBlocking(int hostFd, bool on)
     return fcntl(hostFd, F_SETFL, flags) != 0 ? failHost() : 0;
 }
 
+// How much buffer storage a datagram socket's receive size lets its queue take.
+constexpr int kDatagramStorage = 8;
+
 // The host buffer is only ever raised: shrinking it under queued data would drop segments.
 // It is always set, though: a buffer set is one Linux no longer tunes (nor the window with it).
 int raiseHostBuffer(int hostFd, int size)
@@ -907,6 +910,11 @@ int rtosSetsockopt(int fd, int level, int option, const void *value, rtos_sockle
             }
             return 0;
         }
+        // The stack's datagram buffer counts the data it holds (and lets the buffers' storage
+        // take eight times as much); Linux counts each datagram's whole storage, which for a
+        // small datagram is many times its data: the host buffer is the storage limit.
+        if (s->type == RTOS_SOCK_DGRAM && m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_RCVBUF && v > 0)
+            host = v > INT32_MAX / kDatagramStorage ? INT32_MAX : v * kDatagramStorage;
         rc = ::setsockopt(s->hostFd, m->linuxLevel, m->linuxOption, &host, sizeof host);
         if (rc == 0 && m->linuxLevel == SOL_SOCKET && m->linuxOption == SO_SNDBUF)
             s->sndbuf = v;

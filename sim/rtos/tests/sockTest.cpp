@@ -169,6 +169,44 @@ std::string listenerAddress(uint16_t port)
 // Where a service bound to the card's "any" address listens: in host mode (no device) through
 // the loopback device only; a client's port 0 stays as it is; with the card's device attached
 // "any" is every address of its namespace.
+// A datagram socket's receive size counts the data it holds: a 1024-byte buffer queues eight
+// answers of 100 bytes that came before it reads (Linux would charge each its whole storage).
+TEST_F(Sock, ADatagramBufferHoldsItsSizeOfSmallDatagrams)
+{
+    int s = rtosSocket(RTOS_AF_INET, RTOS_SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    struct rtos_sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_len = sizeof a;
+    a.sin_family = RTOS_AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(rtosBind(s, (rtos_sockaddr *)&a, sizeof a), 0);
+    int size = 1024;
+    ASSERT_EQ(rtosSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_RCVBUF, &size, sizeof size), 0);
+    EXPECT_EQ(sizeOf(s, RTOS_SO_RCVBUF), 1024) << "read back as set";
+    rtos_socklen_t length = sizeof a;
+    ASSERT_EQ(rtosGetsockname(s, (rtos_sockaddr *)&a, &length), 0);
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = a.sin_port;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char answer[100];
+    for (int k = 0; k < 8; k++) {
+        memset(answer, 'a' + k, sizeof answer);
+        ASSERT_EQ(sendto(peer, answer, sizeof answer, 0, (sockaddr *)&to, sizeof to), (ssize_t)sizeof answer);
+    }
+    close(peer);
+    int got = 0;
+    char in[200];
+    while (rtosRecvfrom(s, in, sizeof in, RTOS_MSG_DONTWAIT, nullptr, nullptr) == (int)sizeof answer &&
+           in[0] == 'a' + got)
+        got++;
+    EXPECT_EQ(got, 8) << "every datagram queued, in order";
+    zvk_close(s);
+}
+
 TEST_F(Sock, TheAnyAddressIsTheLoopbackDeviceInHostMode)
 {
     struct Case {
