@@ -57,12 +57,12 @@ int ws_eventing_serve_request(struct soap *soap)
 
 } // extern "C"
 
-#define WS_PRINT_FORWARD(name, member, Request, Response)                                                   \
-    int name(struct soap *soap, struct Request *request, struct Response *response)                         \
-    {                                                                                                        \
-        if (g_ops == nullptr || g_ops->member == nullptr)                                                    \
-            return soap->error = SOAP_NO_METHOD;                                                             \
-        return g_ops->member(soap, request, response);                                                       \
+#define WS_PRINT_FORWARD(name, member, Request, Response)                           \
+    int name(struct soap *soap, struct Request *request, struct Response *response) \
+    {                                                                               \
+        if (g_ops == nullptr || g_ops->member == nullptr)                           \
+            return soap->error = SOAP_NO_METHOD;                                    \
+        return g_ops->member(soap, request, response);                              \
     }
 
 WS_PRINT_FORWARD(__wprt__CreatePrintJob, createPrintJob, _wprt__CreatePrintJobRequest, _wprt__CreatePrintJobResponse)

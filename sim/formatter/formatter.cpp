@@ -656,11 +656,6 @@ void Formatter::spool(const Header &h)
         sendBackChannel(channel, nullptr, 0, 2, h.word(28));
     if (h.condition() == 4 && options_.ackFlush)
         sendBackChannel(channel, nullptr, 0, 4, h.word(28));
-    if (capacity != 0 && channel == kWebServicesChannel && options_.wsHoldBuffers) {
-        std::lock_guard<std::mutex> hold(pjlLock_);
-        wsHeld_.push_back(h.address());
-        return;
-    }
     if (capacity != 0)
         lendSpoolBuffer(h.address(), channel);
 }

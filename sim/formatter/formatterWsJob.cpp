@@ -80,18 +80,6 @@ void Formatter::wsJobSide(const uint8_t *data, uint32_t length, bool end)
         postRequest(kPgpJobStatus, code, nullptr, 0, report, pages);
 }
 
-size_t Formatter::releaseWsBuffers()
-{
-    std::vector<uint32_t> held;
-    {
-        std::lock_guard<std::mutex> hold(pjlLock_);
-        held.swap(wsHeld_);
-    }
-    for (uint32_t address : held)
-        lendSpoolBuffer(address, kWebServicesChannel);
-    return held.size();
-}
-
 std::vector<std::pair<uint32_t, uint8_t>> Formatter::wsReports()
 {
     std::lock_guard<std::mutex> hold(pjlLock_);

@@ -11,15 +11,13 @@ extern "C" {
 #endif
 
 typedef struct WsPrintOps {
-    int (*createPrintJob)(struct soap *, struct _wprt__CreatePrintJobRequest *,
-                          struct _wprt__CreatePrintJobResponse *);
+    int (*createPrintJob)(struct soap *, struct _wprt__CreatePrintJobRequest *, struct _wprt__CreatePrintJobResponse *);
     int (*cancelJob)(struct soap *, struct _wprt__CancelJobRequest *, struct _wprt__CancelJobResponse *);
     int (*setEventRate)(struct soap *, struct _wprt__SetEventRateRequest *, struct _wprt__SetEventRateResponse *);
     int (*addDocument)(struct soap *, struct _wprt__AddDocumentRequest *, struct _wprt__AddDocumentResponse *);
     int (*getPrinterElements)(struct soap *, struct _wprt__GetPrinterElementsRequest *,
                               struct _wprt__GetPrinterElementsResponse *);
-    int (*getJobElements)(struct soap *, struct _wprt__GetJobElementsRequest *,
-                          struct _wprt__GetJobElementsResponse *);
+    int (*getJobElements)(struct soap *, struct _wprt__GetJobElementsRequest *, struct _wprt__GetJobElementsResponse *);
     int (*getActiveJobs)(struct soap *, struct _wprt__GetActiveJobsRequest *, struct _wprt__GetActiveJobsResponse *);
     int (*getJobHistory)(struct soap *, struct _wprt__GetJobHistoryRequest *, struct _wprt__GetJobHistoryResponse *);
     int (*sendDocument)(struct soap *, struct _wprt__SendDocumentRequest *, struct _wprt__SendDocumentResponse *);

@@ -26,11 +26,11 @@ inline std::string pattern(size_t n, unsigned seed)
 
 inline std::string envelope(const std::string &operation, const std::string &body)
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                       "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-                       "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" xmlns:p=\"") +
-           kWprt +
-           "\"><s:Header><a:To>http://10.0.0.1:3910/</a:To><a:Action>" + kWprt + "/" + operation +
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+               "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" xmlns:p=\"") +
+           kWprt + "\"><s:Header><a:To>http://10.0.0.1:3910/</a:To><a:Action>" + kWprt + "/" + operation +
            "</a:Action><a:MessageID>urn:uuid:6b5a0c1e-0000-4000-8000-000000000001</a:MessageID>"
            "<a:ReplyTo><a:Address>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</a:Address>"
            "</a:ReplyTo></s:Header><s:Body>" +
@@ -47,8 +47,8 @@ inline std::string createPrintJob(const std::string &name, const std::string &us
 
 inline std::string cancelJob(int32_t id)
 {
-    return envelope("CancelJob", "<p:CancelJobRequest><p:JobId>" + std::to_string(id) +
-                                     "</p:JobId></p:CancelJobRequest>");
+    return envelope("CancelJob",
+                    "<p:CancelJobRequest><p:JobId>" + std::to_string(id) + "</p:JobId></p:CancelJobRequest>");
 }
 
 inline std::string sendDocument(int32_t id, const std::string &format, const std::string &compression = "None")

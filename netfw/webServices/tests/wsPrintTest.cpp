@@ -26,11 +26,14 @@
 #include "dmKeys4B.h"
 #include "dmKeys56.h"
 #include "dmKeys57.h"
+#include "dmKeys58.h"
 #include "dmKeys66.h"
 #include "dmLib.h"
 #include "eventually.h"
 #include "iosLib.h"
+#include "jobStream.h"
 #include "jobSub.h"
+#include "qvApi.h"
 #include "linkBringUp.h"
 #include "platformTestSupport.h"
 #include "runFolder.h"
@@ -145,14 +148,15 @@ protected:
     {
         peer->options().wsSilent = false;
         peer->options().wsCancelAtDevice = false;
-        peer->options().wsHoldBuffers = false;
         dmSetUint32(cKeyPjlEOJSupport, 1, 0);
     }
     void TearDown() override
     {
-        peer->releaseWsBuffers();
         // No job stays behind for the next test.
-        EXPECT_TRUE(eventually([] { return jobSubState() == JOBSUB_STATE_WAITING_FOR_JOB; }));
+        if (!eventually([] { return jobSubState() == JOBSUB_STATE_WAITING_FOR_JOB; })) {
+            ADD_FAILURE() << "a job stayed behind";
+            dmIncrement(cKeyJobSubAbortJobRequest, 1, 0);
+        }
     }
 };
 
@@ -255,8 +259,9 @@ TEST_F(WsPrint, PjlHeaderFollowsTheTicketAndTheFormat)
         snprintf(name, sizeof name, "@PJL JOB NAME = \"WSP-JOB-%06d\" \r\n", id);
         return UEL + "@PJL USTATUSOFF \r\n@PJL USTATUS JOB = ON \r\n@PJL USTATUS PAGE = ON \r\n" + name + lines + UEL;
     };
-    const std::string pwgHead = "@PJL SET CLIENTORIGINATOR=\"MSMOBILE\"\r\n@PJL SET JOBNAME=Photo\r\n"
-                                "@PJL SET USERNAME=ann\r\n";
+    const std::string pwgHead =
+        "@PJL SET CLIENTORIGINATOR=\"MSMOBILE\"\r\n@PJL SET JOBNAME=Photo\r\n"
+        "@PJL SET USERNAME=ann\r\n";
     const struct Row {
         const char *name;
         const char *format;
@@ -276,8 +281,9 @@ TEST_F(WsPrint, PjlHeaderFollowsTheTicketAndTheFormat)
              strcpy(t.mediaSizeName, "iso_a4_210x297mm");
              strcpy(t.mediaType, "Plain");
          },
-         pwgHead + "@PJL SET COPIES=2\r\n@PJL SET PAGECOPIESMUSTHONOR=TRUE\r\n@PJL SET PAPER=iso_a4_210x297mm\r\n"
-                   "@PJL SET MEDIASIZEMUSTHONOR=TRUE\r\n@PJL SET MEDIATYPE=Plain\r\n@PJL SET MEDIATYPEMUSTHONOR=TRUE\r\n"},
+         pwgHead +
+             "@PJL SET COPIES=2\r\n@PJL SET PAGECOPIESMUSTHONOR=TRUE\r\n@PJL SET PAPER=iso_a4_210x297mm\r\n"
+             "@PJL SET MEDIASIZEMUSTHONOR=TRUE\r\n@PJL SET MEDIATYPE=Plain\r\n@PJL SET MEDIATYPEMUSTHONOR=TRUE\r\n"},
         {"600 by 600, draft", pwg,
          [](JobSubTicket &t) {
              t.resolutionWidth = t.resolutionHeight = 600;
@@ -382,35 +388,59 @@ TEST_F(WsPrint, ClosedJobsWaitInFourRecordsAndAreGivenUpAfter300s)
         EXPECT_TRUE(eventually([&] { return ended(ids[k]); }));
 }
 
-TEST_F(WsPrint, BlockedWriterWakesWhenTheBackplaneGoesDown)
+TEST_F(WsPrint, PrinterCancelAtTheDeviceReachesTheWsPrintService)
 {
-    peer->options().wsHoldBuffers = true;
+    peer->options().wsCancelAtDevice = true;
+    dmSetUint32(cKeyWsPrintJobState, 0, 0);
     Job j;
     ASSERT_NO_FATAL_FAILURE(j.create());
     ASSERT_NO_FATAL_FAILURE(j.start("application/pdf"));
-    std::string data = pattern(4 << 20, 9);
+    ASSERT_NO_FATAL_FAILURE(j.write("page"));
+    ASSERT_EQ(qvNgJobStreamWriteFlush(j.stream), 0);
+    EXPECT_TRUE(eventually([] { return dmGetUint32Or(cKeyWsPrintJobState, 0, 0) == WSPRINT_CANCEL_JOB; }, 10000))
+        << "the service is told to cancel its job";
+    ASSERT_EQ(jobSubCancelJob(j.id), 0);
+    ASSERT_TRUE(eventually([&] { return ended(j.id); }));
+    EXPECT_STREQ(updatesOf(j.id).back().reason, "JobCanceledAtDevice");
+}
+
+// Another job holds the channel, so the printer does not take this one's data yet.
+TEST_F(WsPrint, BlockedWriterWakesWhenTheBackplaneGoesDown)
+{
+    dmSetUint32(cKeyPjlEOJSupport, 0, 0);
+    int holder = qvNgJobStreamOpen(QV_JOBSTREAM_KIND_WEB_SERVICES);
+    ASSERT_GE(holder, 0);
+    // The channel opens once someone waits to write on it.
+    fd_set writes;
+    FD_ZERO(&writes);
+    FD_SET(holder, &writes);
+    struct timeval wait = {5, 0};
+    ASSERT_EQ(qvSelect(holder + 1, nullptr, &writes, nullptr, &wait), 1);
+    ASSERT_EQ(qvNgJobStreamWrite(holder, "held", 4), 4);
+    Job j;
+    ASSERT_NO_FATAL_FAILURE(j.create());
+    ASSERT_NO_FATAL_FAILURE(j.start("application/pdf"));
     std::atomic<int> result{0};
     std::atomic<int> error{0};
     std::atomic<bool> done{false};
     std::function<void()> writer = [&] {
-        result = jobSubDocumentWrite(j.stream, data.data(), (int)data.size());
+        result = jobSubDocumentWrite(j.stream, "blocked", 7);
         error = errnoGet();
         done = true;
     };
     int task = spawnTask("tWriter", 70, &writer);
     ASSERT_NE(task, -1);
     realPause(300000);
-    ASSERT_FALSE(done.load()) << "the channel is busy";
+    EXPECT_FALSE(done.load()) << "the channel is busy: " << result.load() << " " << error.load();
     dmSetUint32(cKeyBpState, 2, 0);
-    ASSERT_TRUE(eventually([&] { return done.load(); }, 10000));
+    EXPECT_TRUE(eventually([&] { return done.load(); }, 10000));
     EXPECT_EQ(result.load(), -1);
     EXPECT_EQ(error.load(), JOBSUB_ERR_STATE);
-    ASSERT_TRUE(eventually([&] { return ended(j.id); }));
+    EXPECT_TRUE(eventually([&] { return ended(j.id); }));
     EXPECT_EQ(codesOf(j.id), (std::vector<uint32_t>{1, 3, 4}));
     EXPECT_STREQ(updatesOf(j.id).back().reason, "JobCanceledAtDevice");
     EXPECT_EQ(jobSubState(), JOBSUB_STATE_DOWN);
-    peer->releaseWsBuffers();
-    peer->options().wsHoldBuffers = false;
+    qvNgJobStreamClose(holder);
     dmSetUint32(cKeyBpState, 4, 0);
     EXPECT_TRUE(eventually([&] { return taskGone(task); }));
 }
@@ -468,7 +498,7 @@ TEST_F(WsPrintTasks, DocumentStreamsFromItsMimePartIntoTheSpool)
     std::string doc = pattern(300000, 5);
     ASSERT_TRUE(serve(mtomPost(sendDocument(id, "image/pwg-raster"), doc, "image/pwg-raster")));
     ASSERT_TRUE(eventually([&] { return ended(id); }, 10000));
-    EXPECT_EQ(codesOf(id), (std::vector<uint32_t>{1, 3, 3, 5}));
+    EXPECT_EQ(codesOf(id), (std::vector<uint32_t>{1, 3, 3, 5})) << updatesOf(id).back().reason;
     std::string spooled = spooledAfter(before);
     size_t at = spooled.find(doc);
     ASSERT_NE(at, std::string::npos) << "the document byte for byte";

@@ -37,7 +37,6 @@ constexpr int kBusy = 16;
 constexpr uint32_t kTooManyWrites = 0x031F0010u;
 const char kUel[] = "\x1b%-12345X";
 
-
 struct JobSubData {
     uint32_t state;
     uint32_t logModule;
@@ -246,11 +245,13 @@ int jobSubBuildPjlHeader(const JobSubJobRecord *r, char *buffer, size_t size)
         if (strcmp(r->sides, "OneSided") == 0)
             p.add("@PJL SET DUPLEX=OFF\r\n@PJL SET PLEXMODEMUSTHONOR=TRUE\r\n");
         else if (strcmp(r->sides, "TwoSidedLongEdge") == 0)
-            p.add("@PJL SET DUPLEX=ON\r\n@PJL SET BINDING=LONGEDGE\r\n@PJL SET PLEXMODEMUSTHONOR=TRUE\r\n"
-                  "@PJL SET PLEXBINDINGMUSTHONOR=TRUE\r\n");
+            p.add(
+                "@PJL SET DUPLEX=ON\r\n@PJL SET BINDING=LONGEDGE\r\n@PJL SET PLEXMODEMUSTHONOR=TRUE\r\n"
+                "@PJL SET PLEXBINDINGMUSTHONOR=TRUE\r\n");
         else if (strcmp(r->sides, "TwoSidedShortEdge") == 0)
-            p.add("@PJL SET DUPLEX=ON\r\n@PJL SET BINDING=SHORTEDGE\r\n@PJL SET PLEXMODEMUSTHONOR=TRUE\r\n"
-                  "@PJL SET PLEXBINDINGMUSTHONOR=TRUE\r\n");
+            p.add(
+                "@PJL SET DUPLEX=ON\r\n@PJL SET BINDING=SHORTEDGE\r\n@PJL SET PLEXMODEMUSTHONOR=TRUE\r\n"
+                "@PJL SET PLEXBINDINGMUSTHONOR=TRUE\r\n");
     }
     p.add("%s", kUel);
     return p.ok ? (int)p.used : -1;
@@ -688,8 +689,6 @@ int jobSubCancelJob(int32_t jobId)
     lock();
     JobSubJobRecord &r = pgJobSubData->current;
     bool current = r.inUse && r.jobId == jobId;
-    if (current)
-        r.reason[0] = '\0';
     unlock();
     if (!current)
         return fail(JOBSUB_ERR_STATE);

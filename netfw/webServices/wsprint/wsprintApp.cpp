@@ -246,8 +246,8 @@ int getPrinterElements(struct soap *soap, struct _wprt__GetPrinterElementsReques
                        struct _wprt__GetPrinterElementsResponse *response)
 {
     if (wsprintStatGetPrinterElements(soap, request, response) != 0)
-        return wsprintServerFaultHandle(soap, errnoGet() == 22 ? WSPRINT_FAULT_INVALID_ARGS
-                                                               : WSPRINT_FAULT_OPERATION_FAILED);
+        return wsprintServerFaultHandle(soap,
+                                        errnoGet() == 22 ? WSPRINT_FAULT_INVALID_ARGS : WSPRINT_FAULT_OPERATION_FAILED);
     return replyHeader(soap, "/GetPrinterElementsResponse") ? SOAP_OK : -1;
 }
 
@@ -286,9 +286,9 @@ const WsPrintOps kOps = {createPrintJob, cancelJob,     setEventRate,  addDocume
 
 // ---- enabling
 
-const char *const kActions[] = {"/CreatePrintJob", "/CancelJob",      "/SetEventRate",
+const char *const kActions[] = {"/CreatePrintJob", "/CancelJob",          "/SetEventRate",
                                 "/SendDocument",   "/GetPrinterElements", "/GetJobElements",
-                                "/GetJobHistory",  "/GetActiveJobs",  "/AddDocument"};
+                                "/GetJobHistory",  "/GetActiveJobs",      "/AddDocument"};
 
 void actionOf(char *out, size_t size, const char *suffix) { snprintf(out, size, "%s%s", kWprtNamespace, suffix); }
 
@@ -298,9 +298,8 @@ void wsprintAppEnableServices()
     for (const char *suffix : kActions) {
         char action[WS_DISPATCH_ACTION_MAX + 1];
         actionOf(action, sizeof action, suffix);
-        ws_dispatch_RegisterDispatchInterface(strcmp(suffix, "/SendDocument") == 0
-                                                  ? wsprintServiceDispatchNotification
-                                                  : wsprintServerDispatchNotification,
+        ws_dispatch_RegisterDispatchInterface(strcmp(suffix, "/SendDocument") == 0 ? wsprintServiceDispatchNotification
+                                                                                   : wsprintServerDispatchNotification,
                                               action);
     }
     dmSetUint32(dspEnable, 1, 0);
@@ -518,12 +517,13 @@ int wsprintArch_createDataObjects(void)
     r |= dmCreateUint32(cKeyWsPrintCtrl, dmGetDefault, dmSetDefault, validateBoolean, 1, &wsPrintCtrl, 1);
     r |= dmCreateUint32(cKeyWsPrintState, dmGetDefault, dmSetDefault, validateBoolean, 0, &wsPrintState, 1);
     r |= dmCreateUint32(cKeyWsPrintEventRate, dmGetDefault, dmSetDefault, validateEventRate, 1, &wsPrintEventRate, 1);
-    r |= dmCreateUint32(cKeyWsPrintSoapAction, dmGetDefault, dmSetDefault, nullptr, 0, &wsPrintSoapActionNotifObject, 1);
+    r |=
+        dmCreateUint32(cKeyWsPrintSoapAction, dmGetDefault, dmSetDefault, nullptr, 0, &wsPrintSoapActionNotifObject, 1);
     r |= dmCreateUint32(cKeyWsPrintServSoapAction, dmGetDefault, dmSetDefault, nullptr, 0,
                         &wsPrintServSoapActionNotifObject, 1);
     r |= dmCreateUint32(cKeyWsPrintJobState, dmGetDefault, dmSetDefault, nullptr, 0, &wsPrintJobStateNotifObject, 1);
-    r |= dmCreateUint32(cKeyWsPrintStatEndJob, dmGetDefault, dmSetDefault, nullptr, 0, &wsPrintStatEndJobNotifObject,
-                        1);
+    r |=
+        dmCreateUint32(cKeyWsPrintStatEndJob, dmGetDefault, dmSetDefault, nullptr, 0, &wsPrintStatEndJobNotifObject, 1);
     r |= dmCreateString(cKeyWsPrintUUID, dmGetDefault, dmSetDefault, nullptr, "", sizeof wsprintEndpointRefServiceID,
                         wsprintEndpointRefServiceID, 1);
     return r != 0 ? -1 : 0;

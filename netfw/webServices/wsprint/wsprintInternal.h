@@ -15,8 +15,10 @@ int wsprintStatGetPrinterElements(struct soap *, struct _wprt__GetPrinterElement
                                   struct _wprt__GetPrinterElementsResponse *);
 int wsprintStatGetJobElements(struct soap *, struct _wprt__GetJobElementsRequest *,
                               struct _wprt__GetJobElementsResponse *);
-int wsprintStatGetActiveJobs(struct soap *, struct _wprt__GetActiveJobsRequest *, struct _wprt__GetActiveJobsResponse *);
-int wsprintStatGetJobHistory(struct soap *, struct _wprt__GetJobHistoryRequest *, struct _wprt__GetJobHistoryResponse *);
+int wsprintStatGetActiveJobs(struct soap *, struct _wprt__GetActiveJobsRequest *,
+                             struct _wprt__GetActiveJobsResponse *);
+int wsprintStatGetJobHistory(struct soap *, struct _wprt__GetJobHistoryRequest *,
+                             struct _wprt__GetJobHistoryResponse *);
 
 // SendDocument, served in the service task.
 int wsprintSendDocument(struct soap *, struct _wprt__SendDocumentRequest *, struct _wprt__SendDocumentResponse *);

@@ -221,7 +221,9 @@ void wsprintServiceSoapServe(struct soap *context)
     // Only a pool context that a request holds is served.
     if (!ws_dispatch_IsContextInUse(context))
         return;
+    // The dispatcher has begun the receive: the mode in force takes the flag too.
     soap_post_check_mime_attachments(context);
+    context->mode |= SOAP_MIME_POSTCHECK;
     ws_dispatch_ServeRequest(context, ws_print_service_serve_request);
 }
 

@@ -127,12 +127,9 @@ public:
         // named it ("@PJL EOJ NAME = \"...NNNNNN\""), the printer reports the job by that number
         // on the card's job-state key: 6 (done, its form feeds as pages, at least 1) unless
         // wsSilent. With wsCancelAtDevice it reports 3 (cancelled at the device) as soon as the
-        // job's "@PJL JOB NAME" line has come, and nothing at its end. With wsHoldBuffers the
-        // channel's print buffers that come back are kept (printed, not lent again) until
-        // releaseWsBuffers, so the card's writes find the channel busy.
+        // job's "@PJL JOB NAME" line has come, and nothing at its end.
         bool wsSilent = false;
         bool wsCancelAtDevice = false;
-        bool wsHoldBuffers = false;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -199,8 +196,6 @@ public:
     // job there has turned USTATUS JOB on. The printer's job id of the last such job.
     bool sendPjlStatus(PjlStatusWord word);
     uint32_t pjlJobId();
-    // Lends the web services' print buffers held back (wsHoldBuffers) again; how many.
-    size_t releaseWsBuffers();
     // The job numbers the web services' channel reported, with their codes, in order.
     std::vector<std::pair<uint32_t, uint8_t>> wsReports();
     // Lends the spool buffers of these channels (bring-up does it once the card has
@@ -352,7 +347,6 @@ private:
         uint32_t pages = 0;
     };
     WsJob wsJob_;
-    std::vector<uint32_t> wsHeld_; // addresses of the held print buffers
     std::vector<std::pair<uint32_t, uint8_t>> wsReports_;
     std::mutex pjlLock_;
     uint32_t pjlNextId_ = 100;
