@@ -303,6 +303,7 @@ void wsprintAppEnableServices()
                                               action);
     }
     dmSetUint32(dspEnable, 1, 0);
+    printf("WS-Print services up\n");
 }
 
 void wsprintAppDisableServices()
@@ -321,6 +322,7 @@ void wsprintAppDisableServices()
     }
     dmSetUint32(dspEnable, 0, 0);
     dmSetUint32(cKeyWsPrintState, 0, 0);
+    printf("WS-Print services down\n");
 }
 
 // ---- notifications

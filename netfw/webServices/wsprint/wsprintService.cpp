@@ -247,9 +247,17 @@ int wsprintSendDocument(struct soap *soap, struct _wprt__SendDocumentRequest *re
     if (!soap_check_mime_attachments(soap))
         return noDocument(soap, id);
     installCallbacks(soap);
+    // The toolkit closes a connection at the end of the last part unless it is kept: the
+    // reply still has to go out on it.
+    int keepAlive = soap->keep_alive;
+    soap->keep_alive = 1;
     while (soap_recv_mime_attachment(soap, (void *)d->wprt__Format) != nullptr)
         ;
+    soap->keep_alive = keepAlive;
     int error = soap->error;
+    // The reply is a plain SOAP message: no attachments go back.
+    soap_clr_mime(soap);
+    soap->mode &= ~(SOAP_ENC_MIME | SOAP_ENC_MTOM | SOAP_MIME_POSTCHECK);
     // A document that did not finish ends its job, whatever stopped it.
     if (dmGetUint32Or(cKeyWsPrintJobState, 0, 0) != WSPRINT_DOC_FINISHED)
         wsprintServerJobStateChange(WSPRINT_ABORT_JOB);
