@@ -105,7 +105,12 @@ def main():
             t.type("save")
             t.expect("Settings will be saved.")
             t.close()
-            printer.wait_line("WS-Print services up", 60)
+            # The new address is a TCP/IP state change: the services go down and come up again.
+            def settled(lines):
+                states = [l for l in lines if l.startswith("WS-Print services ")]
+                return "WS-Print services down" in states and states[-1] == "WS-Print services up"
+
+            printer.wait_until(settled, 60)
             end = time.time() + 30
             while not listening():
                 if time.time() > end:
