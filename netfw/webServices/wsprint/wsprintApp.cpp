@@ -362,13 +362,6 @@ void wsprintCloseResources()
     wsprintUnlock();
 }
 
-// Only a pool context that a request holds is served: any other value is no request.
-void wsprintServerSoapServe(struct soap *context)
-{
-    if (ws_dispatch_IsContextInUse(context))
-        ws_dispatch_ServeRequest(context, ws_print_service_serve_request);
-}
-
 int wsprintAppHandleNotification()
 {
     qvEvent_t e;
@@ -532,6 +525,13 @@ int wsprintArch_createDataObjects(void)
 }
 
 extern "C" {
+
+// Only a pool context that a request holds is served: any other value is no request.
+void wsprintServerSoapServe(struct soap *context)
+{
+    if (ws_dispatch_IsContextInUse(context))
+        ws_dispatch_ServeRequest(context, ws_print_service_serve_request);
+}
 
 void wsprintLock(void) { semTake(g_lock, -1); }
 void wsprintUnlock(void) { semGive(g_lock); }

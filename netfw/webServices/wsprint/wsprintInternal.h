@@ -22,8 +22,6 @@ int wsprintStatGetJobHistory(struct soap *, struct _wprt__GetJobHistoryRequest *
 
 // SendDocument, served in the service task.
 int wsprintSendDocument(struct soap *, struct _wprt__SendDocumentRequest *, struct _wprt__SendDocumentResponse *);
-// Serves a hand-over of the service task (MIME post-check mode, then the request).
-void wsprintServiceSoapServe(struct soap *context);
 
 // Creates the keys of the service: 0, or -1.
 int wsprintArch_createDataObjects(void);

@@ -216,7 +216,7 @@ int wsprintServiceModuleTest(void) { return 0; }
 
 } // namespace
 
-void wsprintServiceSoapServe(struct soap *context)
+extern "C" void wsprintServiceSoapServe(struct soap *context)
 {
     // Only a pool context that a request holds is served.
     if (!ws_dispatch_IsContextInUse(context))

@@ -64,6 +64,11 @@ int wsprintAppSendDocTimerCancel(void);
 int wsprintServerDispatchNotification(struct soap *context);
 int wsprintServiceDispatchNotification(struct soap *context);
 
+/* The two tasks' serve steps: a handed-over request context served in the calling task (the
+ * application's operations, and SendDocument with its attachments), given back on every path. */
+void wsprintServerSoapServe(struct soap *context);
+void wsprintServiceSoapServe(struct soap *context);
+
 int wsprintInit(void);
 int wsprintActv(void);
 int wsprintServiceInit(void);
