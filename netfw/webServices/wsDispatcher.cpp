@@ -178,18 +178,15 @@ int openListener()
     return s;
 }
 
-void dispatcherAppHandleNotification()
+// 1 opens the listener (when it is not open), 0 closes it.
+void dispatcherAppApplyEnable(uint32_t value)
 {
-    qvEvent_t change;
-    memset(&change, 0, sizeof change);
-    if (qvNgEventRead(dspEventFd, &change) <= 0 || change.key != dspEnable)
-        return;
-    if (change.value == 0) {
+    if (value == 0) {
         dspStarted = 0;
         if (ws_dispatch_master_socket >= 0)
             qvBSDClose(ws_dispatch_master_socket);
         ws_dispatch_master_socket = -1;
-    } else if (change.value == 1) {
+    } else if (value == 1) {
         if (ws_dispatch_master_socket < 0) {
             ws_dispatch_master_socket = openListener();
             if (ws_dispatch_master_socket < 0)
@@ -197,6 +194,15 @@ void dispatcherAppHandleNotification()
         }
         dspStarted = 1;
     }
+}
+
+void dispatcherAppHandleNotification()
+{
+    qvEvent_t change;
+    memset(&change, 0, sizeof change);
+    if (qvNgEventRead(dspEventFd, &change) <= 0 || change.key != dspEnable)
+        return;
+    dispatcherAppApplyEnable(change.value);
 }
 
 void sendActionNotSupported(struct soap *context)
@@ -335,6 +341,8 @@ int dispatcherAppMain(int, int, int, int, int, int, int, int, int, int)
         taskSuspend(0);
         return -1;
     }
+    // A service may have enabled the listener before this task watched the key.
+    dispatcherAppApplyEnable(dmGetUint32Or(dspEnable, 0, 0));
     for (;;) {
         fd_set reads;
         FD_ZERO(&reads);

@@ -21,12 +21,16 @@
 namespace {
 
 constexpr int cJobSourceCode = 530;
+// The toolkit hands the attachment over in small pieces: they go to the printer in blocks.
+constexpr size_t kBlock = 262144;
 
 int wsprintServiceEventFd = -1;
 uint32_t wsprintServiceState;
 int wsprintServiceStreamId;
 int wsprintServiceMTOMFd = 110; // only its address is handed out
 bool g_firstWrite;
+char g_block[kBlock];
+size_t g_held;
 uint32_t g_logModule;
 int (*g_closeSocket)(struct soap *, SOAP_SOCKET);
 int (*g_close)(struct soap *);
@@ -35,12 +39,20 @@ void *wsprintServiceMTOMWriteOpen(struct soap *soap, void *handle, const char *,
                                   enum soap_mime_encoding)
 {
     g_firstWrite = true;
+    g_held = 0;
     dmSetUint32(cKeyWsPrintJobState, WSPRINT_DOC_STARTED, 0);
     if (jobSubDocumentStart("print", (const char *)handle, &wsprintServiceStreamId) != 0) {
         wsprintServerFaultHandle(soap, WSPRINT_FAULT_OPERATION_FAILED);
         return nullptr;
     }
     return &wsprintServiceMTOMFd;
+}
+
+bool flushBlock()
+{
+    size_t n = g_held;
+    g_held = 0;
+    return n == 0 || jobSubDocumentWrite(wsprintServiceStreamId, g_block, (int)n) == (int)n;
 }
 
 int wsprintServiceMTOMWrite(struct soap *soap, void *, const char *bytes, size_t length)
@@ -52,13 +64,23 @@ int wsprintServiceMTOMWrite(struct soap *soap, void *, const char *bytes, size_t
         if (getSrcIpAddrInfo(soap->socket, &source) == 0)
             qvIoctl(wsprintServiceStreamId, cJobSourceCode, (int)(intptr_t)&source);
     }
-    if (length == 0)
-        return SOAP_OK;
-    return jobSubDocumentWrite(wsprintServiceStreamId, bytes, (int)length) == (int)length ? SOAP_OK : SOAP_EOF;
+    while (length > 0) {
+        size_t n = length < kBlock - g_held ? length : kBlock - g_held;
+        memcpy(g_block + g_held, bytes, n);
+        g_held += n;
+        bytes += n;
+        length -= n;
+        if (g_held == kBlock && !flushBlock())
+            return SOAP_EOF;
+    }
+    return SOAP_OK;
 }
 
 void wsprintServiceMTOMWriteClose(struct soap *soap, void *)
 {
+    if (soap->error == SOAP_OK && !flushBlock())
+        soap->error = SOAP_EOF;
+    g_held = 0;
     if (soap->error < 0) {
         dmSetUint32(cKeyWsPrintJobState, WSPRINT_ABORT_JOB, 0);
         wsprintServerFaultHandle(soap, WSPRINT_FAULT_JOB_CANCELLED);
