@@ -423,6 +423,7 @@ TEST_F(WsPrint, BlockedWriterWakesWhenTheBackplaneGoesDown)
     std::atomic<int> result{0};
     std::atomic<int> error{0};
     std::atomic<bool> done{false};
+    uint32_t asked = dmGetUint32Or(cKeyJobSubWriteDataRequest, 0, 0);
     std::function<void()> writer = [&] {
         result = jobSubDocumentWrite(j.stream, "blocked", 7);
         error = errnoGet();
@@ -430,7 +431,8 @@ TEST_F(WsPrint, BlockedWriterWakesWhenTheBackplaneGoesDown)
     };
     int task = spawnTask("tWriter", 70, &writer);
     ASSERT_NE(task, -1);
-    realPause(300000);
+    // The writer asks the task to wake it when the channel takes data, and waits.
+    ASSERT_TRUE(eventually([&] { return dmGetUint32Or(cKeyJobSubWriteDataRequest, 0, 0) != asked; }));
     EXPECT_FALSE(done.load()) << "the channel is busy: " << result.load() << " " << error.load();
     dmSetUint32(cKeyBpState, 2, 0);
     EXPECT_TRUE(eventually([&] { return done.load(); }, 10000));
