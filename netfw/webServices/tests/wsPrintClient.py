@@ -64,17 +64,25 @@ def post(host, body, content_type, length, pieces):
     return out
 
 
+CONTENT_TYPE = ('multipart/related; type="application/xop+xml"; start="<root@client>"; '
+                'start-info="application/soap+xml"; boundary="%s"' % BOUNDARY)
+
+
+def mtom_parts(host, job, fmt, compression="None"):
+    """The multipart body of SendDocument around the document: what comes before it, after it."""
+    soap = send_document(host, job, fmt, compression)
+    head = ("--%s\r\nContent-Type: application/xop+xml; charset=UTF-8; type=\"application/soap+xml\"\r\n"
+            "Content-Transfer-Encoding: binary\r\nContent-ID: <root@client>\r\n\r\n" % BOUNDARY).encode() + soap
+    head += ("\r\n--%s\r\nContent-Type: %s\r\nContent-Transfer-Encoding: binary\r\n"
+             "Content-ID: <document@client>\r\n\r\n" % (BOUNDARY, fmt)).encode()
+    return head, ("\r\n--%s--\r\n" % BOUNDARY).encode()
+
+
 def main():
     host, op, *args = sys.argv[1:]
     if op == "send":
         job, path, fmt = args[:3]
-        compression = args[3] if len(args) > 3 else "None"
-        soap = send_document(host, job, fmt, compression)
-        head = ("--%s\r\nContent-Type: application/xop+xml; charset=UTF-8; type=\"application/soap+xml\"\r\n"
-                "Content-Transfer-Encoding: binary\r\nContent-ID: <root@client>\r\n\r\n" % BOUNDARY).encode() + soap
-        head += ("\r\n--%s\r\nContent-Type: %s\r\nContent-Transfer-Encoding: binary\r\n"
-                 "Content-ID: <document@client>\r\n\r\n" % (BOUNDARY, fmt)).encode()
-        tail = ("\r\n--%s--\r\n" % BOUNDARY).encode()
+        head, tail = mtom_parts(host, job, fmt, args[3] if len(args) > 3 else "None")
         size = os.path.getsize(path)
 
         def pieces():
@@ -87,9 +95,7 @@ def main():
                     yield chunk
             yield tail
 
-        content_type = ('multipart/related; type="application/xop+xml"; start="<root@client>"; '
-                        'start-info="application/soap+xml"; boundary="%s"' % BOUNDARY)
-        out = post(host, None, content_type, len(head) + size + len(tail), pieces())
+        out = post(host, None, CONTENT_TYPE, len(head) + size + len(tail), pieces())
     else:
         if op == "create":
             soap = create(host, args[0], args[1] if len(args) > 1 else "")

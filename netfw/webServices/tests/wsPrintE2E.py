@@ -6,13 +6,16 @@ With WS-Print on (its default), IPv4 up and the backplane ready, the console say
 are up and 3910 listens. CreatePrintJob, then SendDocument with a 20 MB image/pwg-raster part:
 the spooled job holds the PJL header, the document byte for byte and the trailer. Faults 2, 6,
 10, 14 and 15 field for field (xmllint --xpath). A job without its document is aborted after
-60 s of the card's stepped clock, and the next job prints. "ws-printing 0" closes 3910."""
+60 s of the card's stepped clock, and the next job prints; so is one whose client goes silent
+inside the document, once the idle time-out (270 s) has passed. "ws-printing 0" closes 3910."""
 import glob
 import os
+import socket
 import subprocess
 import sys
 import time
 
+import wsPrintClient
 from telnetConsole import CARD, PROMPT, Telnet
 from zvkPrinter import Printer, run_folder
 
@@ -179,6 +182,25 @@ def main():
             with open(spooled(printer, 2)[1], "rb") as f:
                 if b"RaS2" + b"x" * 1000 not in f.read():
                     fail("the next job did not print its document")
+
+            # A client silent inside its document: the job ends once the idle time-out has passed.
+            job = job_id(client("create", "Silent", "dee"))
+            head, tail = wsPrintClient.mtom_parts(CARD, job, "image/pwg-raster")
+            silent = socket.create_connection((CARD, 3910), timeout=30)
+            silent.sendall(b"POST / HTTP/1.1\r\nHost: %s:3910\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+                           % (CARD.encode(), wsPrintClient.CONTENT_TYPE.encode(), len(head) + 100000 + len(tail)))
+            silent.sendall(head + b"RaS2" + b"s" * 4000)
+            printed = len(spooled(printer, 2))
+            clock = printer.control_clock()
+            clock.hold()
+            took = clock.step_until(lambda: len([l for l in printer.lines if "formatter: job on channel 3" in l]) > printed,
+                                    330000, 1000, 0.005)
+            clock.run()
+            silent.close()
+            if took is None or took < 260000:
+                fail("the silent client's job ended after %s ms of the card's clock" % took)
+            job = job_id(client("create", "AfterSilence", "dee"))
+            client("cancel", job)
 
             # Off: 3910 closes.
             t = Telnet()
