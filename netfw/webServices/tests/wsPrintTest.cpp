@@ -333,6 +333,25 @@ TEST_F(WsPrint, PjlHeaderFollowsTheTicketAndTheFormat)
     }
 }
 
+// The job-copy key on: the job store holds what the printer printed.
+TEST_F(WsPrint, JobCopyGoesToTheHostsJobStore)
+{
+    dmSetUint32(cKeyIppStorePrintJob, 1, 0);
+    size_t before = spooledCount();
+    JobSubTicket t = ticketOf("Kept", "ann");
+    Job j;
+    ASSERT_NO_FATAL_FAILURE(j.create(&t));
+    ASSERT_NO_FATAL_FAILURE(j.start("image/pwg-raster"));
+    ASSERT_NO_FATAL_FAILURE(j.write(pattern(30000, 4)));
+    ASSERT_NO_FATAL_FAILURE(j.finish());
+    std::string spooled = spooledAfter(before);
+    dmSetUint32(cKeyIppStorePrintJob, 0, 0);
+    ASSERT_TRUE(eventually([&] { return ended(j.id); }, 10000));
+    char path[512];
+    ASSERT_NE(zvkhostPath("/jobstore/job-00001.prn", path, sizeof path), nullptr);
+    EXPECT_EQ(fileText(path), spooled) << "header, document and trailer";
+}
+
 TEST_F(WsPrint, CallsInTheWrongStateChangeNothing)
 {
     Job j;
