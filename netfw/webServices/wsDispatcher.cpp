@@ -300,6 +300,7 @@ struct ByteSource {
     size_t size, at;
 };
 ByteSource g_bytes;
+void (*g_answerSink)(const char *, size_t);
 
 size_t bytesRecv(struct soap *, char *buffer, size_t length)
 {
@@ -308,7 +309,12 @@ size_t bytesRecv(struct soap *, char *buffer, size_t length)
     g_bytes.at += n;
     return n;
 }
-int bytesSend(struct soap *, const char *, size_t) { return SOAP_OK; }
+int bytesSend(struct soap *, const char *data, size_t length)
+{
+    if (g_answerSink != nullptr)
+        g_answerSink(data, length);
+    return SOAP_OK;
+}
 int bytesClose(struct soap *soap)
 {
     soap->socket = SOAP_INVALID_SOCKET;
@@ -471,6 +477,8 @@ int wsDispatchServeBytes(const uint8_t *data, size_t size, const char *host)
         ws_dispatch_process_header_and_dispatch(entry);
     return 0;
 }
+
+void wsDispatchAnswerSink(void (*sink)(const char *, size_t)) { g_answerSink = sink; }
 
 int dispatcherInit(void)
 {

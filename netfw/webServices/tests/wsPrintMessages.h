@@ -45,6 +45,12 @@ inline std::string createPrintJob(const std::string &name, const std::string &us
                                           "</p:CreatePrintJobRequest>");
 }
 
+inline std::string setEventRate(int rate)
+{
+    return envelope("SetEventRate", "<p:SetEventRateRequest><p:EventRate>" + std::to_string(rate) +
+                                        "</p:EventRate></p:SetEventRateRequest>");
+}
+
 inline std::string cancelJob(int32_t id)
 {
     return envelope("CancelJob",

@@ -471,9 +471,28 @@ TEST_F(WsPrint, BlockedWriterWakesWhenTheBackplaneGoesDown)
 // The services up: the actions registered, the dispatcher's key on.
 bool servicesUp() { return dmGetUint32Or(cKeyWsPrintState, 0, 0) == 1 && dmGetUint32Or(dspEnable, 0, 0) == 1; }
 
-// Serves a request from bytes as if it came from host; true once its context came back.
+std::string g_answer;
+void takeAnswer(const char *bytes, size_t length)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_answer.append(bytes, length);
+}
+
+std::string lastAnswer()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_answer;
+}
+
+// Serves a request from bytes as if it came from host; true once its context came back (its
+// answer then in lastAnswer()).
 bool serve(const std::string &request, const char *host = "10.0.0.9")
 {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_answer.clear();
+    }
+    wsDispatchAnswerSink(takeAnswer);
     if (wsDispatchServeBytes((const uint8_t *)request.data(), request.size(), host) != 0)
         return false;
     return eventually([] { return ws_dispatch_FreeContexts() == WS_DISPATCH_POOL_SIZE; }, 20000);
@@ -575,6 +594,71 @@ TEST_F(WsPrintTasks, JobWithoutItsDocumentIsAbortedAfter60s)
     EXPECT_TRUE(eventually([] { return currentJob() == 0; }));
     ASSERT_TRUE(serve(httpPost(createPrintJob("Next", "cy"))));
     EXPECT_TRUE(eventually([&] { return currentJob() != 0 && currentJob() != id; }));
+}
+
+TEST_F(WsPrintTasks, RequestsChangeWhatTheRulesSay)
+{
+    const std::string longName(300, 'n');
+    const struct Row {
+        const char *name;
+        std::function<void()> before;
+        std::string request;
+        bool jobCreated;
+        uint32_t eventRate;
+        const char *answer; // in the reply
+    } rows[] = {
+        {"a 300-character job name", [] {}, createPrintJob(longName, "ann"), true, 1, "CreatePrintJobResponse"},
+        {"no user name", [] {},
+         envelope("CreatePrintJob",
+                  "<p:CreatePrintJobRequest><p:PrintTicket><p:JobDescription><p:JobName>N"
+                  "</p:JobName></p:JobDescription></p:PrintTicket></p:CreatePrintJobRequest>"),
+         false, 1, "wprt:InvalidArgs"},
+        {"the printer not ready", [] { dmSetUint32(cKeyBpPeriphStatIntervNeeded, 1, 0); }, createPrintJob("N", "ann"),
+         false, 1, "wprt:ServerErrorNotAcceptingJobs"},
+        {"event rate 600", [] {}, setEventRate(600), false, 600, "SetEventRateResponse"},
+        {"event rate 601", [] {}, setEventRate(601), false, 600, "wprt:InvalidArgs"},
+        {"event rate 0", [] {}, setEventRate(0), false, 600, "wprt:InvalidArgs"},
+        {"AddDocument", [] {}, envelope("AddDocument", "<p:AddDocumentRequest/>"), false, 600,
+         "wprt:ServerErrorAddDocumentNotSupported"},
+        {"a body of no WS-Print request", [] {},
+         envelope("CancelJob", "<p:CreatePrintJob><p:JobId>1</p:JobId></p:CreatePrintJob>"), false, 600,
+         "http://schemas.xmlsoap.org/ws/2004/08/addressing/fault"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        size_t updates;
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            updates = g_updates.size();
+        }
+        r.before();
+        ASSERT_TRUE(serve(httpPost(r.request)));
+        dmSetUint32(cKeyBpPeriphStatIntervNeeded, 0, 0);
+        EXPECT_NE(lastAnswer().find(r.answer), std::string::npos) << lastAnswer();
+        EXPECT_EQ(currentJob() != 0, r.jobCreated);
+        EXPECT_EQ(dmGetUint32Or(cKeyWsPrintEventRate, 0, 0), r.eventRate);
+        if (r.jobCreated) {
+            std::lock_guard<std::mutex> hold(g_lock);
+            ASSERT_GT(g_updates.size(), updates);
+            EXPECT_EQ(std::string(g_updates[updates].jobName), longName.substr(0, 254));
+        }
+        if (currentJob() != 0) {
+            ASSERT_TRUE(serve(httpPost(cancelJob(currentJob()))));
+        }
+        ASSERT_TRUE(eventually([] { return currentJob() == 0; }));
+    }
+}
+
+TEST_F(WsPrintTasks, ServiceIdentifierIsMadeOnceAndKept)
+{
+    char id[64] = "";
+    ASSERT_EQ(wsprintGetServiceId(id, sizeof id), 0);
+    EXPECT_EQ(strlen(id), 36u);
+    EXPECT_EQ(wsprintGetServiceId(id, 36), -1) << "no room for the identifier";
+    std::string first = id;
+    ASSERT_EQ(wsprintInit(), 0);
+    ASSERT_EQ(wsprintGetServiceId(id, sizeof id), 0);
+    EXPECT_EQ(first, id);
 }
 
 TEST_F(WsPrintTasks, CancelJobEndsOnlyTheCreatorsCurrentJob)

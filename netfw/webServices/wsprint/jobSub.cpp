@@ -545,6 +545,8 @@ int jobSubCreateJob(const JobSubTicket *ticket, int32_t *jobId)
         unlock();
         return fail(JOBSUB_ERR_STATE);
     }
+    // The printer's word on readiness as it stands now, not as the task last saw it.
+    d->notReady = dmGetUint32Or(cKeyBpPeriphStatIntervNeeded, 0, 0);
     if (d->bpState != 4 || d->notReady != 0) {
         unlock();
         return fail(JOBSUB_ERR_NOT_READY);
