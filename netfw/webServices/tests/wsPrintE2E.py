@@ -199,6 +199,9 @@ def main():
             silent.close()
             if took is None or took < 260000:
                 fail("the silent client's job ended after %s ms of the card's clock" % took)
+            with open(spooled(printer, printed + 1)[printed], "rb") as f:
+                if b"EOJ NAME" in f.read():
+                    fail("the silent client's job was printed as whole")
             job = job_id(client("create", "AfterSilence", "dee"))
             client("cancel", job)
 

@@ -29,6 +29,7 @@ uint32_t wsprintServiceState;
 int wsprintServiceStreamId;
 int wsprintServiceMTOMFd = 110; // only its address is handed out
 bool g_firstWrite;
+bool g_closed; // an attachment was closed without an error
 char g_block[kBlock];
 size_t g_held;
 uint32_t g_logModule;
@@ -39,6 +40,7 @@ void *wsprintServiceMTOMWriteOpen(struct soap *soap, void *handle, const char *,
                                   enum soap_mime_encoding)
 {
     g_firstWrite = true;
+    g_closed = false;
     g_held = 0;
     dmSetUint32(cKeyWsPrintJobState, WSPRINT_DOC_STARTED, 0);
     if (jobSubDocumentStart("print", (const char *)handle, &wsprintServiceStreamId) != 0) {
@@ -76,6 +78,8 @@ int wsprintServiceMTOMWrite(struct soap *soap, void *, const char *bytes, size_t
     return SOAP_OK;
 }
 
+// The runtime closes an attachment before it says whether the part ended at its boundary: the
+// document is finished only once the whole message has been read (finishDocument).
 void wsprintServiceMTOMWriteClose(struct soap *soap, void *)
 {
     if (soap->error == SOAP_OK && !flushBlock())
@@ -86,12 +90,18 @@ void wsprintServiceMTOMWriteClose(struct soap *soap, void *)
         wsprintServerFaultHandle(soap, WSPRINT_FAULT_JOB_CANCELLED);
         return;
     }
-    if (soap->error != SOAP_OK)
-        return; // the open failed: its fault stands
-    if (jobSubDocumentFinish(wsprintServiceStreamId) == 0) {
-        wsprintServiceStreamId = 0;
-        dmSetUint32(cKeyWsPrintJobState, WSPRINT_DOC_FINISHED, 0);
-    }
+    if (soap->error == SOAP_OK)
+        g_closed = true;
+}
+
+// The trailer, then the application task finishes the job; false when the trailer failed.
+bool finishDocument()
+{
+    if (jobSubDocumentFinish(wsprintServiceStreamId) != 0)
+        return false;
+    wsprintServiceStreamId = 0;
+    dmSetUint32(cKeyWsPrintJobState, WSPRINT_DOC_FINISHED, 0);
+    return true;
 }
 
 int wsprint_tcp_closesocket(struct soap *soap, SOAP_SOCKET s)
@@ -268,6 +278,7 @@ int wsprintSendDocument(struct soap *soap, struct _wprt__SendDocumentRequest *re
         return wsprintServerFaultHandle(soap, WSPRINT_FAULT_COMPRESSION);
     if (!soap_check_mime_attachments(soap))
         return noDocument(soap, id);
+    g_closed = false;
     installCallbacks(soap);
     // The toolkit closes a connection at the end of the last part unless it is kept: the
     // reply still has to go out on it.
@@ -277,11 +288,14 @@ int wsprintSendDocument(struct soap *soap, struct _wprt__SendDocumentRequest *re
         ;
     soap->keep_alive = keepAlive;
     int error = soap->error;
+    if (error < 0 && g_closed)
+        error = wsprintServerFaultHandle(soap, WSPRINT_FAULT_JOB_CANCELLED); // the part was cut short
+    bool finished = error == SOAP_OK && g_closed && finishDocument();
     // The reply is a plain SOAP message: no attachments go back.
     soap_clr_mime(soap);
     soap->mode &= ~(SOAP_ENC_MIME | SOAP_ENC_MTOM | SOAP_MIME_POSTCHECK);
     // A document that did not finish ends its job, whatever stopped it.
-    if (dmGetUint32Or(cKeyWsPrintJobState, 0, 0) != WSPRINT_DOC_FINISHED)
+    if (!finished)
         wsprintServerJobStateChange(WSPRINT_ABORT_JOB);
     if (error != SOAP_OK) {
         // The close hook stays for the connection's end.
