@@ -147,19 +147,24 @@ int flowWrite(int32_t id, int stream, const void *bytes, int length)
     return length;
 }
 
+// The job copy is written by the writer and closed by the task on an abort: under the lock.
 void storeWrite(const void *bytes, int length)
 {
+    lock();
     if (pgJobSubData->storeFd >= 0 && ezvWriteExternal(pgJobSubData->storeFd, bytes, length) != length) {
         ezvCloseExternal(pgJobSubData->storeFd);
         pgJobSubData->storeFd = -1;
     }
+    unlock();
 }
 
 void storeClose()
 {
+    lock();
     if (pgJobSubData->storeFd >= 0)
         ezvCloseExternal(pgJobSubData->storeFd);
     pgJobSubData->storeFd = -1;
+    unlock();
 }
 
 } // namespace
@@ -276,9 +281,13 @@ int writePjl(int32_t id, int stream, bool header)
     copy = pgJobSubData->current;
     unlock();
     if (header) {
-        pgJobSubData->storeFd = -1;
-        if (dmGetUint32Or(cKeyIppStorePrintJob, 0, 0) == 1 && getDeviceExecutionMode() != 1)
-            pgJobSubData->storeFd = ezvInitStoreJobFile();
+        storeClose();
+        if (dmGetUint32Or(cKeyIppStorePrintJob, 0, 0) == 1 && getDeviceExecutionMode() != 1) {
+            int fd = ezvInitStoreJobFile();
+            lock();
+            pgJobSubData->storeFd = fd;
+            unlock();
+        }
     }
     awaitWritable();
     char buffer[kPjlBuffer];
