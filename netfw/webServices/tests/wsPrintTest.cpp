@@ -615,6 +615,8 @@ TEST_F(WsPrintTasks, RequestsChangeWhatTheRulesSay)
          false, 1, "wprt:InvalidArgs"},
         {"the printer not ready", [] { dmSetUint32(cKeyBpPeriphStatIntervNeeded, 1, 0); }, createPrintJob("N", "ann"),
          false, 1, "wprt:ServerErrorNotAcceptingJobs"},
+        {"the backplane down", [] { dmSetUint32(cKeyBpState, 2, 0); }, createPrintJob("N", "ann"), false, 1,
+         "wprt:ServerErrorNotAcceptingJobs"},
         {"event rate 600", [] {}, setEventRate(600), false, 600, "SetEventRateResponse"},
         {"event rate 601", [] {}, setEventRate(601), false, 600, "wprt:InvalidArgs"},
         {"event rate 0", [] {}, setEventRate(0), false, 600, "wprt:InvalidArgs"},
@@ -634,6 +636,7 @@ TEST_F(WsPrintTasks, RequestsChangeWhatTheRulesSay)
         r.before();
         ASSERT_TRUE(serve(httpPost(r.request)));
         dmSetUint32(cKeyBpPeriphStatIntervNeeded, 0, 0);
+        dmSetUint32(cKeyBpState, 4, 0);
         EXPECT_NE(lastAnswer().find(r.answer), std::string::npos) << lastAnswer();
         EXPECT_EQ(currentJob() != 0, r.jobCreated);
         EXPECT_EQ(dmGetUint32Or(cKeyWsPrintEventRate, 0, 0), r.eventRate);
@@ -646,6 +649,7 @@ TEST_F(WsPrintTasks, RequestsChangeWhatTheRulesSay)
             ASSERT_TRUE(serve(httpPost(cancelJob(currentJob()))));
         }
         ASSERT_TRUE(eventually([] { return currentJob() == 0; }));
+        ASSERT_TRUE(eventually([] { return jobSubState() == JOBSUB_STATE_WAITING_FOR_JOB; }));
     }
 }
 

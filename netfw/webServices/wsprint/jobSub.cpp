@@ -550,13 +550,14 @@ int jobSubCreateJob(const JobSubTicket *ticket, int32_t *jobId)
         return fail(JOBSUB_ERR_STATE);
     lock();
     JobSubData *d = pgJobSubData;
-    if (d->state != JOBSUB_STATE_WAITING_FOR_JOB || d->current.inUse) {
+    // The printer's word on readiness as it stands now, not as the task last saw it: a printer
+    // that is not ready (the backplane down among it) is not accepting jobs.
+    bool ready = dmGetUint32Or(cKeyBpState, 0, 0) == 4 && dmGetUint32Or(cKeyBpPeriphStatIntervNeeded, 0, 0) == 0;
+    if (ready && (d->state != JOBSUB_STATE_WAITING_FOR_JOB || d->current.inUse)) {
         unlock();
         return fail(JOBSUB_ERR_STATE);
     }
-    // The printer's word on readiness as it stands now, not as the task last saw it.
-    d->notReady = dmGetUint32Or(cKeyBpPeriphStatIntervNeeded, 0, 0);
-    if (d->bpState != 4 || d->notReady != 0) {
+    if (!ready || d->bpState != 4) {
         unlock();
         return fail(JOBSUB_ERR_NOT_READY);
     }
