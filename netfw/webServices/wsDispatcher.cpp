@@ -178,18 +178,15 @@ int openListener()
     return s;
 }
 
-void dispatcherAppHandleNotification()
+// 1 opens the listener (when it is not open), 0 closes it.
+void dispatcherAppApplyEnable(uint32_t value)
 {
-    qvEvent_t change;
-    memset(&change, 0, sizeof change);
-    if (qvNgEventRead(dspEventFd, &change) <= 0 || change.key != dspEnable)
-        return;
-    if (change.value == 0) {
+    if (value == 0) {
         dspStarted = 0;
         if (ws_dispatch_master_socket >= 0)
             qvBSDClose(ws_dispatch_master_socket);
         ws_dispatch_master_socket = -1;
-    } else if (change.value == 1) {
+    } else if (value == 1) {
         if (ws_dispatch_master_socket < 0) {
             ws_dispatch_master_socket = openListener();
             if (ws_dispatch_master_socket < 0)
@@ -197,6 +194,15 @@ void dispatcherAppHandleNotification()
         }
         dspStarted = 1;
     }
+}
+
+void dispatcherAppHandleNotification()
+{
+    qvEvent_t change;
+    memset(&change, 0, sizeof change);
+    if (qvNgEventRead(dspEventFd, &change) <= 0 || change.key != dspEnable)
+        return;
+    dispatcherAppApplyEnable(change.value);
 }
 
 void sendActionNotSupported(struct soap *context)
@@ -294,6 +300,7 @@ struct ByteSource {
     size_t size, at;
 };
 ByteSource g_bytes;
+void (*g_answerSink)(const char *, size_t);
 
 size_t bytesRecv(struct soap *, char *buffer, size_t length)
 {
@@ -302,7 +309,12 @@ size_t bytesRecv(struct soap *, char *buffer, size_t length)
     g_bytes.at += n;
     return n;
 }
-int bytesSend(struct soap *, const char *, size_t) { return SOAP_OK; }
+int bytesSend(struct soap *, const char *data, size_t length)
+{
+    if (g_answerSink != nullptr)
+        g_answerSink(data, length);
+    return SOAP_OK;
+}
 int bytesClose(struct soap *soap)
 {
     soap->socket = SOAP_INVALID_SOCKET;
@@ -335,6 +347,8 @@ int dispatcherAppMain(int, int, int, int, int, int, int, int, int, int)
         taskSuspend(0);
         return -1;
     }
+    // A service may have enabled the listener before this task watched the key.
+    dispatcherAppApplyEnable(dmGetUint32Or(dspEnable, 0, 0));
     for (;;) {
         fd_set reads;
         FD_ZERO(&reads);
@@ -463,6 +477,8 @@ int wsDispatchServeBytes(const uint8_t *data, size_t size, const char *host)
         ws_dispatch_process_header_and_dispatch(entry);
     return 0;
 }
+
+void wsDispatchAnswerSink(void (*sink)(const char *, size_t)) { g_answerSink = sink; }
 
 int dispatcherInit(void)
 {

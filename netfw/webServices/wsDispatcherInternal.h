@@ -15,6 +15,9 @@ int wsDispatchPoolInit(void);
 // the dispatcher serves an accepted one: head and header, dispatch, the handler or the
 // fault; what the card answers is dropped. 0 when a context was free, -1 otherwise.
 int wsDispatchServeBytes(const uint8_t *data, size_t size, const char *host);
+// Where the answers of requests served from bytes go (null: dropped); called in the task that
+// answers.
+void wsDispatchAnswerSink(void (*sink)(const char *bytes, size_t length));
 
 #ifdef __cplusplus
 }

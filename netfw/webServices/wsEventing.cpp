@@ -20,6 +20,7 @@
 #include "webServicesLib.h"
 #include "wsDispatcher.h"
 #include "wsNamespaces.h"
+#include "wsPrintOps.h"
 #include "wsSoapIo.h"
 #include "wsUtil.h"
 #include "wseParse.h"
@@ -344,7 +345,7 @@ int wsEventTask(int, int, int, int, int, int, int, int, int, int)
             // Only a context a request holds is served: any other value is no request.
             struct soap *context = (struct soap *)(uintptr_t)change.value;
             if (ws_dispatch_IsContextInUse(context))
-                ws_dispatch_ServeRequest(context, soap_serve_request);
+                ws_dispatch_ServeRequest(context, ws_eventing_serve_request);
         } else if (change.key == cKeyWseEventMailbox && change.value == (uint32_t)(uintptr_t)&g_packet) {
             if (g_packet.name[0] == '\0' || g_packet.body[0] == '\0')
                 continue;

@@ -10,6 +10,7 @@
 #include "iosLib.h"
 #include "qvApi.h"
 #include "soapH.h"
+#include "wsUtil.h"
 
 namespace {
 
@@ -289,7 +290,11 @@ int wsSoapSendFault(struct soap *soap)
         return soap_closesock(soap);
     soap->keep_alive = 0;
     soap_set_fault(soap);
-    if (soap->error < 200 && soap->error != SOAP_FAULT)
+    // A runtime error goes out without the request's header, unless a reply header with the
+    // fault action was built for it.
+    bool replyHeader = soap->header != nullptr && soap->header->wsa__Action != nullptr &&
+                       strcmp(soap->header->wsa__Action, wsaFaultAction) == 0;
+    if (soap->error < 200 && soap->error != SOAP_FAULT && !replyHeader)
         soap->header = nullptr;
     soap->error = SOAP_OK;
     soap_serializeheader(soap);

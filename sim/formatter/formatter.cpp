@@ -628,6 +628,8 @@ void Formatter::spool(const Header &h)
     // Each print buffer goes to the file in one write, straight from peripheral memory.
     if (channel == kIppChannel)
         pjlSide(channel, length > 0 ? bytes(h.address(), length) : nullptr, length, false, h.word(28));
+    if (channel == kWebServicesChannel)
+        wsJobSide(length > 0 ? bytes(h.address(), length) : nullptr, length, false);
     if (length > 0 && job.fd >= 0) {
         const uint8_t *p = bytes(h.address(), length);
         if (p != nullptr && !job.failed && writeAll(job.fd, p, length))
@@ -648,6 +650,8 @@ void Formatter::spool(const Header &h)
     }
     if (end && channel == kIppChannel)
         pjlSide(channel, nullptr, 0, true, h.word(28));
+    if (end && channel == kWebServicesChannel)
+        wsJobSide(nullptr, 0, true);
     if (end && options_.ackEndOfJob)
         sendBackChannel(channel, nullptr, 0, 2, h.word(28));
     if (h.condition() == 4 && options_.ackFlush)

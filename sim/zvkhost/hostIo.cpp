@@ -206,6 +206,20 @@ int ezvOpenExternal(const char *path, int flags, int mode)
     return fd;
 }
 
+// Job copies go to "jobstore/" of the run folder, one numbered file a job.
+int ezvInitStoreJobFile(void)
+{
+    static std::atomic<unsigned> next{0};
+    for (int tries = 0; tries < 10000; tries++) {
+        char path[64];
+        snprintf(path, sizeof path, "/jobstore/job-%05u.prn", ++next);
+        int fd = ezvOpenExternal(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 int ezvCloseExternal(int fd)
 {
     OpenDriver od;

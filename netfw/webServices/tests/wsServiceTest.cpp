@@ -225,10 +225,11 @@ protected:
         ASSERT_EQ(wseventing_init_vantor(), 0);
         ASSERT_EQ(vantor_dispatcherInit(), 0);
         ASSERT_EQ(vantor_wsUtilActv(), 0);
+        // The key is on before the dispatcher's task watches it: the task opens the listener.
+        ASSERT_GE(dmSetUint32(dspEnable, 1, 0), 0);
         ASSERT_EQ(vantor_dispatcherActv(), 0);
         ASSERT_EQ(wseventing_activate_vantor(), 0);
         ASSERT_EQ(wseventing_Register(kEvent), 0);
-        ASSERT_GE(dmSetUint32(dspEnable, 1, 0), 0);
         ASSERT_TRUE(waitFor([] { return listeners3910() == 1; }, 5000));
         // WS-Eventing has registered its actions once a subscription reaches it.
         ASSERT_TRUE(waitFor(

@@ -54,6 +54,8 @@ struct Received {
 
 // The print channel IPP jobs come on.
 constexpr uint16_t kIppChannel = 8;
+// The print channel of the web services' jobs ("tcpip.0", the job streams of kind 27).
+constexpr uint16_t kWebServicesChannel = 3;
 
 // The status words of a PJL USTATUS JOB reply.
 enum PjlStatusWord { PjlStart, PjlEndWord, PjlCanceledWord, PjlFailedWord, PjlUnprintableWord };
@@ -121,6 +123,13 @@ public:
         bool pjlSplit = false;
         PjlReply pjlEnd = PjlNone;
         bool reportJobState = true;
+        // The web services' channel (kWebServicesChannel): at the end of a job whose trailer
+        // named it ("@PJL EOJ NAME = \"...NNNNNN\""), the printer reports the job by that number
+        // on the card's job-state key: 6 (done, its form feeds as pages, at least 1) unless
+        // wsSilent. With wsCancelAtDevice it reports 3 (cancelled at the device) as soon as the
+        // job's "@PJL JOB NAME" line has come, and nothing at its end.
+        bool wsSilent = false;
+        bool wsCancelAtDevice = false;
     };
     explicit Formatter(ZvkbpRegion *region);
     Formatter(ZvkbpRegion *region, Options options);
@@ -187,6 +196,8 @@ public:
     // job there has turned USTATUS JOB on. The printer's job id of the last such job.
     bool sendPjlStatus(PjlStatusWord word);
     uint32_t pjlJobId();
+    // The job numbers the web services' channel reported, with their codes, in order.
+    std::vector<std::pair<uint32_t, uint8_t>> wsReports();
     // Lends the spool buffers of these channels (bring-up does it once the card has
     // registered them).
     void lendSpoolBuffers(const std::vector<uint16_t> &channels);
@@ -282,6 +293,7 @@ private:
     bool bringUpDatagrams();
     void spool(const Header &h);
     void pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, bool end, uint32_t jobId);
+    void wsJobSide(const uint8_t *data, uint32_t length, bool end);
     bool postPjl(uint16_t channel, PjlStatusWord word, bool split);
     bool postPatiently(const Header &h);
     bool waitTag(uint32_t tag, uint8_t type, int milliseconds, Received *out);
@@ -324,6 +336,18 @@ private:
         uint32_t pages = 0;
     };
     PjlJob pjlJob_;
+    // The web services' job as the printer sees it: the last bytes (lines split over buffers),
+    // the numbers its JOB NAME and EOJ NAME lines carry.
+    struct WsJob {
+        std::string tail;
+        bool named = false;
+        uint32_t number = 0;
+        bool ended = false;
+        uint32_t endNumber = 0;
+        uint32_t pages = 0;
+    };
+    WsJob wsJob_;
+    std::vector<std::pair<uint32_t, uint8_t>> wsReports_;
     std::mutex pjlLock_;
     uint32_t pjlNextId_ = 100;
     uint32_t spoolNumber_ = 0;

@@ -25,6 +25,9 @@ int ezvReadExternal(int fd, void *buffer, int length);
 int ezvWriteExternal(int fd, const void *buffer, int length);
 int ezvIoctlExternal(int fd, int code, int argument);
 void *ezvMmapExternal(void *address, size_t length, int protection, int flags, int fd, off_t offset);
+/* The job store: a fresh file for the copy of one print job, written with ezvWriteExternal and
+ * closed with ezvCloseExternal; its descriptor, or -1. */
+int ezvInitStoreJobFile(void);
 
 /* Console: ezvConsoleIn waits for input and returns the bytes read (0 at end of input). */
 int ezvConsoleIn(char *buffer, int length);

@@ -15,6 +15,7 @@
 #include "wsDispatcher.h"
 #include "wsDispatcherInternal.h"
 #include "wsEventing.h"
+#include "wsPrintOps.h"
 #include "wseParse.h"
 
 namespace {
@@ -24,7 +25,7 @@ const char kWse[] = "http://schemas.xmlsoap.org/ws/2004/08/eventing";
 // The serve step of the WS-Eventing task, run at once in place of the hand-over.
 int serveNow(struct soap *context)
 {
-    ws_dispatch_ServeRequest(context, soap_serve_request);
+    ws_dispatch_ServeRequest(context, ws_eventing_serve_request);
     return 0;
 }
 
