@@ -946,6 +946,8 @@ void ewsInternalSetup(EwsContext_s *c)
     c->forwardingSlot = nullptr;
     c->serveFlags = 0;
     c->sessionResult = 0;
+    c->sessionId = nullptr;
+    c->newSession = 0;
     c->setSessionCookie = 0;
     c->contentEncoding = nullptr;
     c->permissionSet = getDefaultPermissionSet();

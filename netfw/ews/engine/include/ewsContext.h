@@ -290,6 +290,8 @@ struct EwsContext_s {
     char *pathInfo;
     uint32_t serveFlags;
     uint32_t sessionResult;
+    const char *sessionId; /* the request's session id (a cookie's value), or null */
+    uint32_t newSession; /* the session was made for this request */
     uint32_t permissionSet;
     EwsFileParams_s *boundFileParams;
     EwsFileSystem *boundFileSystem;
