@@ -288,7 +288,7 @@ int getUserRolePermissionFromPeriperalOnce(void)
     if (dmGetUint32Or(cKeyVoraWebPepriperalPrivateWSStatus, 0, 0) == 0)
         return 1; // nothing to fetch
     uint32_t port = 0;
-    if (dmGetUint32(cKeyXip2PortRemapBase, &port, 80) == -1)
+    if (dmGetUint32(cKeyXip2PortRemapBase + 80, &port, 0) == -1)
         return 0; // the printer's web server is not reachable yet
     Text t = {(char *)malloc(EWS_ROLE_JSON_MAX), 0, false};
     CURL *curl = t.bytes != nullptr ? curl_easy_init() : nullptr;

@@ -248,15 +248,16 @@ uint32_t ewaSessionAlarmTicks(void)
     for (uint32_t b = 0; b < EWS_SESSION_BUCKETS; b++)
         for (EwsSession *s = ewaSessionBucket(b); s != nullptr; s = s->next) {
             uint32_t idle = t - s->ZVKAccessTime, printerIdle = t - s->TARSKAccessTime;
-            if (idle >= s->Validity || printerIdle >= s->Validity)
-                continue;
-            uint32_t remaining = s->Validity - printerIdle;
-            uint32_t wait = remaining >= margin ? remaining - margin : remaining;
-            // the sweep also expires the card's own idle sessions
-            uint32_t expiry = s->Validity - idle + 1;
-            if (expiry < wait || wait == 0)
-                wait = expiry;
-            if (wait > 0 && (best == 0 || wait < best))
+            // the card's own expiry: the tick after the validity has passed
+            uint32_t wait = idle > s->Validity ? 1u : s->Validity - idle + 1u;
+            if (idle < s->Validity && printerIdle < s->Validity) {
+                // the printer's copy: refreshed a minute before it would expire
+                uint32_t remaining = s->Validity - printerIdle;
+                uint32_t refresh = remaining >= margin ? remaining - margin + 1u : remaining;
+                if (refresh > 0 && refresh < wait)
+                    wait = refresh;
+            }
+            if (best == 0 || wait < best)
                 best = wait;
         }
     if (g_rolesWanted) {
