@@ -310,6 +310,12 @@ uint32_t ewaValidateSession(EwsContext_s *c)
 
 int ewaGenerateSessionIdCookie(EwsContext_s *c, int, char *out, uint32_t size)
 {
+    if (c->newSession && c->sessionCookieLine != nullptr) {
+        // made for this request already: the same line
+        if (out != nullptr && size > 0)
+            copyCut(out, size, c->sessionCookieLine);
+        return 0;
+    }
     bool secureRequest = c->https != 0;
     const char *httpOnly = dmGetUint32Or(cKeySuDeviceExecutionMode, 0, 0) == 1 ? "HttpOnly" : "";
     if (c->sessionId != nullptr) {
@@ -358,6 +364,8 @@ int ewaGenerateSessionIdCookie(EwsContext_s *c, int, char *out, uint32_t size)
         c->permissionSet = getAccountPermissionSetByIndex(r.roleIndex);
         c->sessionValid = 1;
         c->newSession = 1;
+        free(c->sessionCookieLine);
+        c->sessionCookieLine = strdup(sessionCookie);
         c->sessionResult = EWS_SESSION_VALID;
     }
     if (out != nullptr && size > 0)

@@ -352,6 +352,8 @@ int ewsServeFindDocument(EwsContext_s *c)
                 ewsSendRedirect(c, "/", 1);
                 return 0;
             } else if (r == 4 && (d->permissionBits & getAccountPermissionSet("deviceGuest")) != 0) {
+                // a guest session, made now: it admits the request to the page
+                ewaGenerateSessionIdCookie(c, 1, nullptr, 0);
                 c->setSessionCookie = 1;
             } else if (r == 2 || r == 4 || r == 5) {
                 c->document = d;
@@ -382,6 +384,7 @@ int ewsServeFindDocument(EwsContext_s *c)
                 continue;
             }
         } else if (c->sessionResult == 4 || c->sessionResult == 5) {
+            ewaGenerateSessionIdCookie(c, 0, nullptr, 0);
             c->setSessionCookie = 1;
         }
         c->state = EWS_STATE_SETUP;
@@ -785,6 +788,8 @@ void ewsServeCleanup(EwsContext_s *c)
     unparkFromDocument(c);
     ewsFreeDocContexts(c);
     ewsFormCleanup(c);
+    free(c->sessionCookieLine);
+    c->sessionCookieLine = nullptr;
     c->hookStarted = 0;
     c->hookPosition = nullptr;
     c->hookContinue = 0;

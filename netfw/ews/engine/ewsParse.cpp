@@ -948,6 +948,7 @@ void ewsInternalSetup(EwsContext_s *c)
     c->sessionResult = 0;
     c->sessionId = nullptr;
     c->newSession = 0;
+    c->sessionCookieLine = nullptr;
     c->setSessionCookie = 0;
     c->contentEncoding = nullptr;
     c->permissionSet = getDefaultPermissionSet();

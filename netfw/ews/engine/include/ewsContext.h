@@ -292,6 +292,7 @@ struct EwsContext_s {
     uint32_t sessionResult;
     const char *sessionId; /* the request's session id (a cookie's value), or null */
     uint32_t newSession; /* the session was made for this request */
+    char *sessionCookieLine; /* its Set-Cookie text, for the answer's header */
     uint32_t permissionSet;
     EwsFileParams_s *boundFileParams;
     EwsFileSystem *boundFileSystem;

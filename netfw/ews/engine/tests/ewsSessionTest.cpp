@@ -47,6 +47,8 @@ protected:
         // what lives for good: the pipes, the alarm, "EwsSessRefresh" and libcurl's own state
         curl_global_init(CURL_GLOBAL_DEFAULT);
         accountLockOutInit();
+        char id[33];
+        ewaGenerateUniqueId(id); // the random source's own state, at its first use
     }
     void SetUp() override
     {
