@@ -349,7 +349,9 @@ int ewaGenerateSessionIdCookie(EwsContext_s *c, int, char *out, uint32_t size)
         EwsProxySession r;
         memset(&r, 0, sizeof r);
         r.state = EWS_PROXY_NEW;
-        r.validity = 300000;
+        // the session time-out as it stands (the key's minutes), else five minutes
+        uint32_t minutes = dmGetUint32Or(cKeyBpSessionTimeout, 0, 0);
+        r.validity = minutes != 0 && minutes <= 7 * 24 * 60 ? minutes * 60000u : 300000u;
         r.roleIndex = !managed                       ? -1
                       : IsAuthRealmEnabled("Master") ? getAccountPermissionIndexByRole("deviceGuest")
                                                      : getAccountPermissionIndexByRole("deviceAdministrator");

@@ -31,9 +31,6 @@
 #include "formsPages.h"
 
 extern "C" {
-extern EwsArchive forms_archive;
-extern const uint8_t forms_archive_data[];
-extern const VorawebFormRow vorawebForm_Settings, vorawebForm_Upload, vorawebForm_CertInfo;
 const VorawebFormRow forms_form_table[3] = {vorawebForm_Settings, vorawebForm_Upload, vorawebForm_CertInfo};
 const char *const forms_enum_table[5] = {"fast", "slow", "auto", "10", "100"};
 }
@@ -55,41 +52,21 @@ struct Settings {
 Settings g;
 uint32_t g_tokenSwitch = 1, g_wsStatus = 0, g_remap = 8080;
 
-struct Slot {
-    uint8_t *value;
-    uint8_t *status;
-};
+typedef FormSlot Slot;
 Slot slot(const VorawebFormRow &form, void *values, const char *name)
 {
-    for (uint32_t i = 0; i < form.fieldCount; i++)
-        if (form.fields[i].name != nullptr && strcmp(form.fields[i].name, name) == 0)
-            return {(uint8_t *)values + form.fields[i].valueOffset, (uint8_t *)values + form.fields[i].statusOffset};
-    ADD_FAILURE() << "no field " << name;
-    static uint8_t spare[8];
-    return {spare, spare};
+    Slot s = formSlot(form, values, name);
+    if (s.value == nullptr) {
+        ADD_FAILURE() << "no field " << name;
+        static uint8_t spare[8];
+        return {spare, spare};
+    }
+    return s;
 }
-uint32_t word(const Slot &s)
-{
-    uint32_t v;
-    memcpy(&v, s.value, 4);
-    return v;
-}
-void setWord(const Slot &s, uint32_t v)
-{
-    memcpy(s.value, &v, 4);
-    *s.status |= EWS_FIELD_PRESENT;
-}
-const char *text(const Slot &s)
-{
-    const char *t;
-    memcpy(&t, s.value, sizeof t);
-    return t != nullptr ? t : "";
-}
-void setText(const Slot &s, const char *t)
-{
-    memcpy(s.value, &t, sizeof t);
-    *s.status |= EWS_FIELD_PRESENT;
-}
+uint32_t word(const Slot &s) { return formWord(s); }
+void setWord(const Slot &s, uint32_t v) { formSetWord(s, v); }
+const char *text(const Slot &s) { return formText(s); }
+void setText(const Slot &s, const char *t) { formSetText(s, t); }
 
 // ---- uploads: an in-memory file system, reached through the post hook
 struct Upload {
