@@ -790,6 +790,9 @@ void ewsServeCleanup(EwsContext_s *c)
     ewsFormCleanup(c);
     free(c->sessionCookieLine);
     c->sessionCookieLine = nullptr;
+    free(c->keptHost);
+    free(c->keptOrigin);
+    c->keptHost = c->keptOrigin = nullptr;
     c->hookStarted = 0;
     c->hookPosition = nullptr;
     c->hookContinue = 0;

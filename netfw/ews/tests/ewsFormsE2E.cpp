@@ -306,3 +306,29 @@ TEST_F(FormsE2E, AMultipartUploadReachesItsFileSystemByteForByte)
 }
 
 } // namespace
+
+namespace {
+
+// Headless chromium (chromiumDriver.py over its DevTools protocol): the settings page opened,
+// a value typed into the time-out field and the form submitted with its button, the page
+// reloaded showing the value kept; a file chosen in the upload page's file input and sent.
+TEST_F(FormsE2E, ChromiumChangesASettingAndUploadsAFile)
+{
+    std::string file = g_folder + "/chosen.bin", bytes;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 100000; i++)
+        bytes += (char)(rng() & 0xFF);
+    std::ofstream(file, std::ios::binary) << bytes;
+    g_upload.clear();
+    CommandOutput out = commandRun(std::string("timeout 120 python3 ") + EWS_TEST_DIR +
+                                   "/chromiumDriver.py http://10.9.9.1 Count 9 " + file + " " + g_folder);
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("\"title\": \"Settings\""), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("\"after_submit\": \"/form.html\""), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("\"after_reload\": \"9\""), std::string::npos) << out.text;
+    EXPECT_EQ(dmGetUint32Or(cKeyBpSessionTimeout, 0, 0), 9u);
+    EXPECT_NE(out.text.find("\"upload_page\": \"/upload.html\""), std::string::npos) << out.text;
+    EXPECT_TRUE(g_upload == bytes) << "the upload differs: " << g_upload.size() << " of " << bytes.size() << " bytes";
+}
+
+} // namespace

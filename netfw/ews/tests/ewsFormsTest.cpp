@@ -642,6 +642,8 @@ TEST_F(Forms, MultipartUploadReachesItsFileSystemByteForByte)
         g.upload.clear();
         Answer a = ask(post("/upload.html", b.cookie, multipart(b.token, file), "", type), false, split);
         EXPECT_EQ(a.status(), "HTTP/1.1 303 See Other") << a.sent;
+        // the header's buffers are long gone: the host is the request's all the same
+        EXPECT_TRUE(a.has("Location: http://printer/upload.html")) << a.sent;
         EXPECT_EQ(g.label, "firmware 2");
         EXPECT_TRUE(g.upload == file) << "the upload differs: " << g.upload.size() << " bytes";
     }
