@@ -521,6 +521,42 @@ TEST(Forms, TextConverterKeepsTheFirstValue)
     EXPECT_EQ(empty, EWS_FIELD_RECEIVED) << "the shared empty text owns nothing";
 }
 
+TEST(Forms, DynamicMultiSelectHoldsItsLargestCount)
+{
+    // three numbers at most; the count at offset 8 of the value area
+    EwsDynamicSelect select = {EWS_FIELD_DECIMAL, nullptr, {8, 3}};
+    EwsFormField f{};
+    f.type = EWS_FIELD_DYNAMIC_MULTI;
+    f.arg = &select;
+    uint8_t values[16] = {};
+    EwsFormState st{};
+    st.values = st.valueBase = st.statusBase = values;
+    EwsContext_s c{};
+    c.later = &st;
+    EwsSubmitFn conv = ewsFieldSubmitter(EWS_FIELD_DYNAMIC_MULTI);
+    uint8_t status = 0;
+    EXPECT_EQ(conv(&c, &f, values, &status, "7"), 0);
+    EXPECT_EQ(conv(&c, &f, values, &status, "x"), 16) << "a bad element";
+    EXPECT_EQ(status & EWS_FIELD_ERROR, EWS_FIELD_ERROR);
+    EXPECT_EQ(conv(&c, &f, values, &status, "9"), 16) << "in error from then on";
+    status &= (uint8_t)~EWS_FIELD_ERROR;
+    EXPECT_EQ(conv(&c, &f, values, &status, "-2"), 0);
+    EXPECT_EQ(conv(&c, &f, values, &status, "5"), 0);
+    EXPECT_EQ(conv(&c, &f, values, &status, "6"), 4) << "the fourth value";
+    EXPECT_EQ(status & EWS_FIELD_ERROR, EWS_FIELD_ERROR);
+    int32_t *elements;
+    memcpy(&elements, values, sizeof elements);
+    uint32_t count;
+    memcpy(&count, values + 8, 4);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(elements[0], 7);
+    EXPECT_EQ(elements[1], -2);
+    EXPECT_EQ(elements[2], 5);
+    EXPECT_TRUE(status & EWS_FIELD_OWNED);
+    free(elements);
+    c.later = nullptr;
+}
+
 // ---- the form-data reader
 struct Recorder : ews::FormDataSink {
     std::vector<std::string> fields;
