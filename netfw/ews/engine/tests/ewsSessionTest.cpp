@@ -41,6 +41,7 @@ protected:
             return;
         up = true;
         ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
+        EXPECT_EQ(getCSRFStatus(), 1u) << "a token switch that cannot be read leaves checking on";
         ASSERT_EQ(dmCreateUint32(cKeyBpFormTokenSwitch, dmGetDefault, dmSetDefault, dmValDefault, 1, &g_tokenSwitch, 1),
                   0);
         fakeNetSetUp();
