@@ -672,7 +672,7 @@ TEST_F(Forms, MultipartUploadReachesItsFileSystemByteForByte)
 TEST_F(Forms, RolesOfThePrintersSessions)
 {
     // the printer manages sessions: it makes the ids, and its line is what the client gets
-    PrinterSessions printer("Set-Cookie: sessionId=PRINTER0000000000000000000000001; path=/; HttpOnly\r\nX-Cut: 1");
+    PrinterSessions printer("Set-Cookie: sessionId=PRINTER0000000000000000000000001; path=/; HttpOnly\rX-Cut: 1");
     ASSERT_NE(printer.port, 0);
     std::string service = "127.0.0.1:" + std::to_string(printer.port);
     ewaSessionServiceSet(service.c_str());
@@ -686,7 +686,7 @@ TEST_F(Forms, RolesOfThePrintersSessions)
     Answer guest = ask(get("/upload.html"));
     ASSERT_EQ(guest.status(), "HTTP/1.1 200 OK") << guest.sent;
     EXPECT_TRUE(guest.has("Set-Cookie: sessionId=PRINTER0000000000000000000000001; path=/; HttpOnly")) << guest.sent;
-    EXPECT_EQ(guest.sent.find("X-Cut"), std::string::npos) << "the printer's line ends at its first line break";
+    EXPECT_EQ(guest.sent.find("X-Cut"), std::string::npos) << "the printer's line ends at its first CR";
     EXPECT_EQ(printer.posts.load(), 1);
     const char *id = "PRINTER0000000000000000000000001";
     EwsSession *s = ewaSessionCacheHashLookup(ewaSessionCacheHash(id), id);
