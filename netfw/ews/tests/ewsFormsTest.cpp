@@ -46,6 +46,7 @@ struct Settings {
     uint32_t rows = 2;
     std::vector<std::string> rowText = {"r0", "r1"};
     int submits = 0;
+    bool nullText = false; // a text field reached the submit function without a text
     std::string label, upload, certName;
     int certSubmits = 0;
 };
@@ -165,6 +166,11 @@ void *ewaFormSubmit_Settings(EwsContext_s *, void *v)
         if (*slot(f, v, name).status & EWS_FIELD_ERROR)
             return (void *)"/form.html?error"; // nothing is stored
     g.submits++;
+    for (const char *name : {"Host", "Secret", "Note", "Apply"}) {
+        const char *t;
+        memcpy(&t, slot(f, v, name).value, sizeof t);
+        g.nullText = g.nullText || t == nullptr;
+    }
     g.host = text(slot(f, v, "Host"));
     g.secret = text(slot(f, v, "Secret"));
     g.note = text(slot(f, v, "Note"));
@@ -493,6 +499,7 @@ TEST_F(Forms, PostWithTheTokenChangesTheSettings)
     EXPECT_EQ(c.status(), "HTTP/1.1 303 See Other");
     EXPECT_EQ(g.secret, "");
     EXPECT_EQ(g.note, "");
+    EXPECT_FALSE(g.nullText) << "a text field absent from the post reaches the form as an empty text";
     EXPECT_EQ(g.rowText.size(), 0u);
 }
 
