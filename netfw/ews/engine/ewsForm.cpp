@@ -294,6 +294,17 @@ void freeFile(EwsContext_s *c, const EwsFormField *, uint8_t *value)
 }
 
 typedef void (*FreeFn)(EwsContext_s *, const EwsFormField *, uint8_t *);
+} // namespace
+
+extern "C" {
+void ewFieldFreeText(EwsContext_s *c, const EwsFormField *f, void *value) { freeText(c, f, (uint8_t *)value); }
+void ewFieldFreeDynamicMultiSel(EwsContext_s *c, const EwsFormField *f, void *value)
+{
+    freeDynamicMulti(c, f, (uint8_t *)value);
+}
+}
+
+namespace {
 
 struct Row {
     uint32_t size;

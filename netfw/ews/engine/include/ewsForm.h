@@ -171,6 +171,9 @@ void fs_fileClose(EwsContext_s *context, void *handle, int close);
 typedef int (*EwsSubmitFn)(EwsContext_s *context, const EwsFormField *field, uint8_t *value, uint8_t *status,
                            const char *text);
 EwsSubmitFn ewsFieldSubmitter(uint32_t type);
+/* The free functions of texts and dynamic multi-selects (the value's memory goes). */
+void ewFieldFreeText(EwsContext_s *context, const EwsFormField *field, void *value);
+void ewFieldFreeDynamicMultiSel(EwsContext_s *context, const EwsFormField *field, void *value);
 /* The value size of a type's row. */
 uint32_t ewsFieldValueSize(uint32_t type);
 

@@ -516,7 +516,7 @@ TEST(Forms, TextConverterKeepsTheFirstValue)
     char *text;
     memcpy(&text, value, sizeof text);
     EXPECT_STREQ(text, "first");
-    free(text);
+    ewFieldFreeText(nullptr, &f, value);
     uint8_t empty = 0;
     EXPECT_EQ(conv(nullptr, &f, value, &empty, ""), 0);
     EXPECT_EQ(empty, EWS_FIELD_RECEIVED) << "the shared empty text owns nothing";
@@ -554,7 +554,7 @@ TEST(Forms, DynamicMultiSelectHoldsItsLargestCount)
     EXPECT_EQ(elements[1], -2);
     EXPECT_EQ(elements[2], 5);
     EXPECT_TRUE(status & EWS_FIELD_OWNED);
-    free(elements);
+    ewFieldFreeDynamicMultiSel(&c, &f, values);
     c.later = nullptr;
 }
 
