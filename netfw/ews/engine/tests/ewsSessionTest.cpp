@@ -32,6 +32,60 @@ namespace {
 
 uint32_t g_tokenSwitch = 1;
 
+// ---- the sweep and the refreshes, against a listener in place of the printer's service
+struct RefreshListener {
+    int fd = -1;
+    uint16_t port = 0;
+    std::thread t;
+    std::mutex m;
+    std::vector<std::string> requests;
+    std::atomic<bool> stop{false};
+    RefreshListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(fd, (sockaddr *)&a, sizeof a) != 0 || ::listen(fd, 8) != 0 || getsockname(fd, (sockaddr *)&a, &n))
+            return;
+        port = ntohs(a.sin_port);
+        t = std::thread([this] {
+            while (!stop) {
+                int c = ::accept(fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                std::string got;
+                char buf[2048];
+                while (got.find("\r\n\r\n") == std::string::npos) {
+                    ssize_t r = ::recv(c, buf, sizeof buf, 0);
+                    if (r <= 0)
+                        break;
+                    got.append(buf, (size_t)r);
+                }
+                const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                ::send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
+                ::close(c);
+                std::lock_guard<std::mutex> l(m);
+                requests.push_back(got);
+            }
+        });
+    }
+    ~RefreshListener()
+    {
+        stop = true;
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        if (t.joinable())
+            t.join();
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return requests.size();
+    }
+};
+
 class Sessions : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -48,6 +102,17 @@ protected:
         // what lives for good: the pipes, the alarm, "EwsSessRefresh" and libcurl's own state
         curl_global_init(CURL_GLOBAL_DEFAULT);
         accountLockOutInit();
+        // one refresh through "EwsSessRefresh": its pipe open and its first transfer made
+        {
+            RefreshListener warm;
+            std::string service = "127.0.0.1:" + std::to_string(warm.port);
+            ewaSessionServiceSet(service.c_str());
+            ewaRefreshTARSKSession("warm", 100);
+            for (int i = 0; i < 10000 && warm.count() < 1; i++)
+                realPause(1000);
+            ASSERT_EQ(warm.count(), 1u);
+            ewaSessionServiceSet("127.0.0.1:2709");
+        }
         char id[33];
         ewaGenerateUniqueId(id); // the random source's own state, at its first use
     }
@@ -345,60 +410,6 @@ TEST_F(Sessions, TokenCheck)
     EXPECT_EQ(ewaCompareFormHiddenValue(&ra.c, tokenA.c_str()), 0) << "off: a value";
     EXPECT_EQ(std::string(ewaGetHiddenFormValue(&ra.c, buffer, sizeof buffer)), "") << "off: served empty";
 }
-
-// ---- the sweep and the refreshes, against a listener in place of the printer's service
-struct RefreshListener {
-    int fd = -1;
-    uint16_t port = 0;
-    std::thread t;
-    std::mutex m;
-    std::vector<std::string> requests;
-    std::atomic<bool> stop{false};
-    RefreshListener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (::bind(fd, (sockaddr *)&a, sizeof a) != 0 || ::listen(fd, 8) != 0 || getsockname(fd, (sockaddr *)&a, &n))
-            return;
-        port = ntohs(a.sin_port);
-        t = std::thread([this] {
-            while (!stop) {
-                int c = ::accept(fd, nullptr, nullptr);
-                if (c < 0)
-                    return;
-                std::string got;
-                char buf[2048];
-                while (got.find("\r\n\r\n") == std::string::npos) {
-                    ssize_t r = ::recv(c, buf, sizeof buf, 0);
-                    if (r <= 0)
-                        break;
-                    got.append(buf, (size_t)r);
-                }
-                const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-                ::send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
-                ::close(c);
-                std::lock_guard<std::mutex> l(m);
-                requests.push_back(got);
-            }
-        });
-    }
-    ~RefreshListener()
-    {
-        stop = true;
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        if (t.joinable())
-            t.join();
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> l(m);
-        return requests.size();
-    }
-};
 
 TEST_F(Sessions, SweepExpiresAndRefreshes)
 {
