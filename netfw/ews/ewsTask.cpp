@@ -22,6 +22,7 @@
 #include "ewsLib.h"
 #include "ewsServer.h"
 #include "ewsRuntime.h"
+#include "ewsSession.h"
 #include "iosLib.h"
 #include "ippPipes.h"
 #include "lmLib.h"
@@ -37,6 +38,7 @@
 #include "webuiLib.h"
 #include "zvStop.h"
 #include "dmKeys09.h"
+#include "dmKeys0B.h"
 
 EwsTaskState g_ews;
 
@@ -595,7 +597,7 @@ int RegisterNotification(void)
                              // the HTTPS keys (sslRegisterNotification)
                              mirlKeySSLEncryptStrength, mirlKeyVoraWebSSLState, mirlKeySSLCertificate,
                              mirlKeySSLProtocolType, mirlKeySSLAllowLegacyReneg, cKeySuDeviceExecutionMode,
-                             cKeyVoraWebPepriperalPrivateWSStatus};
+                             cKeyVoraWebPepriperalPrivateWSStatus, cKeyBpSessionTimeout};
     for (uint32_t key : keys)
         if (qvNgEventRegister(g_ews.webnm, key) < 0)
             EWS_ERR("Web - Error registering key 0x%08x", (unsigned)key);
@@ -660,6 +662,7 @@ int vorawebNotificationHandler(uint32_t key, uint32_t value, uint32_t)
         if (value == 1)
             getUserRolePermissionFromPeriperal();
         return 0;
+    case cKeyBpSessionTimeout: updateSessionValidity(value); return 0;
     default: EWS_ERR("check DM keys::Bad notification in webnm"); return 0;
     }
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ewaNet.h"
+#include "ewsForm.h"
 #include "ewsPage.h"
 #include "vslBytes.h"
 
@@ -42,8 +43,16 @@ struct EwsDocContext {
     uint32_t fileOpen;
     char *value;
     EwsIteration *iterations;
+    // a repeated form block: where it starts, its field, element index and count
+    EwsIteration repeat;
+    uint32_t repeatField;
+    uint32_t repeatIndex;
+    uint32_t repeatCount;
+    uint32_t repeatBlocks;
+    uint32_t repeatSkip;
     uint32_t depth;
     uint32_t taken; // bit n: a branch of the block at depth n was taken
+    void *application; // a dynamic select's handle between its options
 };
 
 namespace {
@@ -435,6 +444,40 @@ int serveCondition(EwsContext_s *c, EwsDocContext *dc)
     return 0;
 }
 
+// A dynamic select: one option per step from the field's option function.
+int serveSelect(EwsContext_s *c, EwsDocContext *dc)
+{
+    const EwsFormField *f = ewsFormField(c, nodeArg(dc->node) & 0xFFFFu);
+    if (f == nullptr || (f->type != EWS_FIELD_DYNAMIC_SELECT && f->type != EWS_FIELD_DYNAMIC_MULTI) ||
+        f->arg == nullptr)
+        return EWS_STATUS_ABORT;
+    const EwsDynamicSelect *d = (const EwsDynamicSelect *)f->arg;
+    EwsSelectOption option = {nullptr, nullptr, 0};
+    c->state = EWS_STATE_SELECT_CALLBACK;
+    void *more = d->select != nullptr ? d->select(c, &option, dc->application) : nullptr;
+    int r = afterCallback(c);
+    if (r >= 0)
+        return r;
+    if (more == nullptr) {
+        dc->application = nullptr;
+        nextNode(dc);
+        return ewsFlush(c) == EWS_STATUS_ABORT ? EWS_STATUS_ABORT : 0;
+    }
+    dc->application = more;
+    EwsRenderFn render = ewsFieldRenderer(d->elementType);
+    bool text = d->elementType == EWS_FIELD_TEXT || d->elementType == EWS_FIELD_TEXT2;
+    const void *value = text ? option.value : (const void *)option.value;
+    bool ok = ewsBodySend(c, "\n<OPTION value=") == 0;
+    if (ok && render != nullptr && value != nullptr)
+        ok = ewsBodySend(c, "\"") == 0 && render(c, value) == 0 && ewsBodySend(c, "\"") == 0;
+    ok = ok && ewsBodySend(c, option.selected ? " SELECTED>" : ">") == 0;
+    if (ok && option.text != nullptr)
+        ok = ewsBodySend(c, option.text) == 0;
+    else if (ok && render != nullptr && value != nullptr)
+        ok = render(c, value) == 0;
+    return ok ? 0 : EWS_STATUS_ABORT;
+}
+
 int runNode(EwsContext_s *c, EwsDocContext *dc)
 {
     const uint8_t *n = dc->node;
@@ -479,16 +522,71 @@ int runNode(EwsContext_s *c, EwsDocContext *dc)
             return 0;
         return (flags & EWS_NODE_FLAG_SAVE) ? keepValue(dc, value, 0) : sendValue(c, value, 0);
     }
-    case EWS_NODE_FORM:
-    case EWS_NODE_SELECT:
-    case EWS_NODE_REPEAT_START:
+    case EWS_NODE_FORM: {
+        c->state = EWS_STATE_FORM_CALLBACK;
+        int f = ewsFormServe(c, dc->archive, nodeArg(n));
+        int r = afterCallback(c);
+        if (r >= 0)
+            return r;
+        nextNode(dc);
+        return f != 0 ? EWS_STATUS_ABORT : ewsFlush(c) == EWS_STATUS_ABORT ? EWS_STATUS_ABORT : 0;
+    }
+    case EWS_NODE_SELECT: return serveSelect(c, dc);
+    case EWS_NODE_REPEAT_START: {
+        uint32_t field = nodeArg(n) & 0xFFFFu;
+        if (dc->repeatField != field || dc->repeat.startNode != n) {
+            dc->repeatBlocks++;
+            dc->repeatField = field;
+            dc->repeatIndex = 0;
+            dc->repeatCount = ewsFormRepeatCount(c, field);
+            if (dc->repeatCount == 0) {
+                dc->repeatSkip = 1;
+                dc->repeat.startNode = nullptr;
+                skipBlock(dc, EWS_NODE_REPEAT_END, false, false);
+                return 0;
+            }
+            dc->repeat.startNode = n;
+            dc->repeat.node = n + EWS_NODE_SIZE;
+            dc->repeat.nodesLeft = dc->nodesLeft - 1;
+            dc->repeat.position = dc->position;
+            dc->repeat.dataLeft = dc->dataLeft;
+            dc->repeat.data = dc->data;
+            if (dc->dec != nullptr)
+                ewDecompressSaveContext(dc->dec, &dc->repeat.save);
+        }
+        ewsFormRepeatSelect(c, field, dc->repeatIndex);
+        nextNode(dc);
+        return 0;
+    }
     case EWS_NODE_REPEAT_END:
+        if (dc->repeatSkip) {
+            dc->repeatSkip = 0;
+        } else if (dc->repeat.startNode != nullptr && ++dc->repeatIndex < dc->repeatCount) {
+            ewsFormRepeatSelect(c, dc->repeatField, dc->repeatIndex);
+            dc->node = dc->repeat.node;
+            dc->nodesLeft = dc->repeat.nodesLeft;
+            dc->position = dc->repeat.position;
+            dc->dataLeft = dc->repeat.dataLeft;
+            dc->data = dc->repeat.data;
+            dc->rounds = 0;
+            if (dc->dec != nullptr)
+                ewDecompressRestoreContext(dc->dec, &dc->repeat.save);
+            return 0;
+        } else {
+            ewsFormRepeatSelect(c, dc->repeatField, ~0u);
+            dc->repeat.startNode = nullptr;
+            dc->repeatField = 0;
+        }
+        nextNode(dc);
+        return 0;
     case EWS_NODE_PREFIX:
-    case EWS_NODE_PREFIX2:
-        // the form engine is pending
-        ewsRuntimeLog("ewsServeDocument: form node %u in %s is not served yet\n", (unsigned)nodeType(n),
-                      dc->document->url);
-        return EWS_STATUS_ABORT;
+    case EWS_NODE_PREFIX2: {
+        char t[40];
+        snprintf(t, sizeof t, "%u.%u.%u.", (unsigned)dc->repeatBlocks, (unsigned)dc->repeatIndex,
+                 (unsigned)dc->repeatCount);
+        nextNode(dc);
+        return ewsBodySend(c, t) != 0 || ewsFlush(c) == EWS_STATUS_ABORT ? EWS_STATUS_ABORT : 0;
+    }
     default:
         ewsRuntimeLog("ewsServeDocument: Unknown node type %d seen in %s at node_count %d, data offset %d.\n",
                       (int)nodeType(n), dc->document->url, (int)dc->nodesLeft, (int)dc->position);
@@ -807,7 +905,7 @@ int ewsServeDocument(EwsContext_s *c)
 }
 
 uint32_t ewsContextIterations(EwsContext_s *c) { return c->docStack != nullptr ? c->docStack->rounds : 0; }
-uint32_t ewsContextRepetition(EwsContext_s *) { return 0; }
+uint32_t ewsContextRepetition(EwsContext_s *c) { return c->docStack != nullptr ? c->docStack->repeatIndex : 0; }
 
 void *ewsContextIteratorN(EwsContext_s *c, uint32_t n)
 {

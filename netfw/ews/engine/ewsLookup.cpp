@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "ewaNet.h"
+#include "ewsForm.h"
 #include "ewsPage.h"
 #include "vslBytes.h"
 
@@ -351,6 +352,8 @@ int ewsServeFindDocument(EwsContext_s *c)
                 ewsSendRedirect(c, "/", 1);
                 return 0;
             } else if (r == 4 && (d->permissionBits & getAccountPermissionSet("deviceGuest")) != 0) {
+                // a guest session, made now: it admits the request to the page
+                ewaGenerateSessionIdCookie(c, 1, nullptr, 0);
                 c->setSessionCookie = 1;
             } else if (r == 2 || r == 4 || r == 5) {
                 c->document = d;
@@ -381,6 +384,7 @@ int ewsServeFindDocument(EwsContext_s *c)
                 continue;
             }
         } else if (c->sessionResult == 4 || c->sessionResult == 5) {
+            ewaGenerateSessionIdCookie(c, 0, nullptr, 0);
             c->setSessionCookie = 1;
         }
         c->state = EWS_STATE_SETUP;
@@ -471,14 +475,6 @@ int ewsServeSetup(EwsContext_s *c, EwsDocument *d)
     return setupPage(c, d);
 }
 
-// The form engine is pending: a form request is logged and aborted.
-int ewsServeSetupForm(EwsContext_s *c, EwsDocument *d)
-{
-    ewsRuntimeLog("ewsServeSetupForm: forms are not served yet (%s)\n", d != nullptr ? d->url : "");
-    ewsNetHTTPAbort(c);
-    return 0;
-}
-
 int ewsServeConditionalCheck(EwsContext_s *c, EwsDocument *d)
 {
     if (c->headerSeen & (1u << EWS_HDR_IF_MATCH))
@@ -560,14 +556,11 @@ int ewsHandleMatchHdr(EwsContext_s *c, EwsDocument *d, int which)
     return 1;
 }
 
-// Body state 16 (a PUT or POST body into a file system); the form-data states are pending.
+// Body state 16 (a PUT or POST body into a file system); 4 and 7 are the form data's.
 int ewsParseFormBody(EwsContext_s *c)
 {
-    if (c->state != EWS_STATE_FILE_BODY) {
-        ewsRuntimeLog("ewsParse: form data is not read yet\n");
-        ewsNetHTTPAbort(c);
-        return 0;
-    }
+    if (c->state != EWS_STATE_FILE_BODY)
+        return ewsParseFormData(c);
     EwsFileSystem *fs = c->boundFileSystem;
     if (fs == nullptr || fs->callbacks.fileWrite == nullptr) {
         ewsRuntimeLog("ewsParse: NULL fs fileWrite function\n");
@@ -613,13 +606,6 @@ int ewsParseFormBody(EwsContext_s *c)
         answer(c, ews_http_status_201, ews_http_string_201);
     else
         answer(c, ews_http_status_204, ews_no_body);
-    return 0;
-}
-
-int ewsServeSubmitForm(EwsContext_s *c)
-{
-    ewsRuntimeLog("ewsServeSubmitForm: forms are not served yet\n");
-    ewsNetHTTPAbort(c);
     return 0;
 }
 
@@ -801,6 +787,12 @@ void ewsServeCleanup(EwsContext_s *c)
 {
     unparkFromDocument(c);
     ewsFreeDocContexts(c);
+    ewsFormCleanup(c);
+    free(c->sessionCookieLine);
+    c->sessionCookieLine = nullptr;
+    free(c->keptHost);
+    free(c->keptOrigin);
+    c->keptHost = c->keptOrigin = nullptr;
     c->hookStarted = 0;
     c->hookPosition = nullptr;
     c->hookContinue = 0;

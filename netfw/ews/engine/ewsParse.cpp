@@ -946,6 +946,12 @@ void ewsInternalSetup(EwsContext_s *c)
     c->forwardingSlot = nullptr;
     c->serveFlags = 0;
     c->sessionResult = 0;
+    c->sessionId = nullptr;
+    c->newSession = 0;
+    c->sessionCookieLine = nullptr;
+    free(c->keptHost);
+    free(c->keptOrigin);
+    c->keptHost = c->keptOrigin = nullptr;
     c->setSessionCookie = 0;
     c->contentEncoding = nullptr;
     c->permissionSet = getDefaultPermissionSet();
@@ -1472,8 +1478,26 @@ int ewsContextUpgrade(EwsContext_s *c, char *buffer, int size)
     return (int)ewsStringCopyOut(buffer, &c->headers[EWS_HDR_UPGRADE], (uint32_t)size - 1);
 }
 
+// Copies the Host and Origin values out of the header's buffers, which the body's reading frees.
+static void keepHeaderTexts(EwsContext_s *c)
+{
+    if (c->keptHost == nullptr && c->host.length > 0) {
+        char host[EWS_MAX_HOST + 3];
+        ewsStringContiguous(&c->host, "", host, sizeof host);
+        c->keptHost = strdup(host);
+        c->host.length = 0;
+    }
+    if (c->keptOrigin == nullptr && (c->headerSeen & (1u << EWS_HDR_ORIGIN))) {
+        char *origin = (char *)malloc(EWS_MAX_HEADER_VALUE + 1);
+        if (origin != nullptr)
+            ewsStringCopyOut(origin, &c->headers[EWS_HDR_ORIGIN], EWS_MAX_HEADER_VALUE);
+        c->keptOrigin = origin;
+    }
+}
+
 int ewsParseBodyPeek(EwsContext_s *c, EwsString *span, uint32_t max)
 {
+    keepHeaderTexts(c);
     for (;;) {
         if (c->flags & EWS_FLAG_ABORT_REQUESTED)
             return -1;

@@ -166,7 +166,9 @@ void location(EwsContext_s *c, const char *url, char *out, uint32_t size)
         return;
     }
     char host[EWS_MAX_HOST + 3];
-    if (c->host.length > 0)
+    if (c->keptHost != nullptr)
+        snprintf(host, sizeof host, "%s", c->keptHost);
+    else if (c->host.length > 0)
         ewsStringContiguous(&c->host, "", host, sizeof host);
     else
         ewsConstructIpRequestUrl(c, c->connection != nullptr ? c->connection->localAddress : "", host, sizeof host);
@@ -274,7 +276,10 @@ int ewsSendHeader(EwsContext_s *c, EwsDocument *document, const char *status, co
     }
     if (ok && (c->originFlags & 3u) == 3u && (c->headerSeen & (1u << EWS_HDR_ORIGIN))) {
         char origin[EWS_MAX_HEADER_VALUE + 1];
-        ewsStringCopyOut(origin, &c->headers[EWS_HDR_ORIGIN], EWS_MAX_HEADER_VALUE);
+        if (c->keptOrigin != nullptr)
+            snprintf(origin, sizeof origin, "%s", c->keptOrigin);
+        else
+            ewsStringCopyOut(origin, &c->headers[EWS_HDR_ORIGIN], EWS_MAX_HEADER_VALUE);
         ok = text(c, "\r\nAccess-Control-Allow-Origin: ") && text(c, origin);
     }
     ok = ok && text(c, "\r\n");

@@ -157,6 +157,7 @@ void accountLockoutUrlHookInit(void) {}
 void ewaAccLockoutFdSet(fd_set *, fd_set *) {}
 void ewaAccLockoutFdCheck(fd_set *, fd_set *) {}
 void getUserRolePermissionFromPeriperal(void) {}
+void updateSessionValidity(uint32_t) {}
 void xmlPwdInit(void) {}
 void certSyncInit(void) {}
 // the security event bridge registers with the engine this runtime stands in for

@@ -135,6 +135,10 @@ def pages():
         index = f.read()
     r = subprocess.run(["curl", "-v", "-s", "-m", "10", base + "/"], capture_output=True, timeout=30)
     lines = [ln for ln in r.stderr.decode(errors="replace").splitlines() if ln.startswith("< ")]
+    # A request without a session cookie gets a session: a 32-character Base64 id.
+    sessions = [ln for ln in lines if re.fullmatch(r"< Set-Cookie: sessionId=[A-Za-z0-9+/]{32}; path=/;", ln)]
+    check("the new session's cookie", len(sessions), 1)
+    lines = [ln for ln in lines if ln not in sessions]
     # The index page sets the language cookie: never cached, though its length is known.
     check("the index page's header lines", lines, [
         "< HTTP/1.1 200 OK", "< Server: VoraWeb/R6_2_1", "< X-Frame-Options: SAMEORIGIN",

@@ -55,7 +55,8 @@ def get(path, *args):
 
 
 def cookie_lines(headers):
-    return [h for h in headers if h.lower().startswith("set-cookie:")]
+    # the web server's session cookie comes with every page of a request without one
+    return [h for h in headers if h.lower().startswith("set-cookie:") and not h.startswith("Set-Cookie: sessionId=")]
 
 
 def selected(body):

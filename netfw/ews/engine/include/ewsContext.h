@@ -290,6 +290,12 @@ struct EwsContext_s {
     char *pathInfo;
     uint32_t serveFlags;
     uint32_t sessionResult;
+    const char *sessionId; /* the request's session id (a cookie's value), or null */
+    uint32_t newSession; /* the session was made for this request */
+    char *sessionCookieLine; /* its Set-Cookie text, for the answer's header */
+    /* the Host and Origin values, kept once the body's reading frees the header's buffers */
+    char *keptHost;
+    char *keptOrigin;
     uint32_t permissionSet;
     EwsFileParams_s *boundFileParams;
     EwsFileSystem *boundFileSystem;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "dmLib.h"
 #include "ewsArchive.h"
 #include "ewsPage.h"
+#include "ewsSession.h"
 #include "fakeNet.h"
 #include "vslBytes.h"
 
@@ -225,6 +227,8 @@ protected:
     }
     void TearDown() override
     {
+        ewaSessionCacheShutdown();
+        ewaSessionCacheInit();
         EXPECT_EQ(ewsContextCount(), 0u);
         EXPECT_EQ(ewsDocContextCount(), 0u);
         EXPECT_EQ(test_archive.useCount, 0u);
@@ -413,6 +417,11 @@ TEST_F(Pages, LookupAndReplySetUp)
 TEST_F(Pages, IndexPageOverHttp11IsChunkedAndNotCached)
 {
     Answer a = ask(req11("GET", "/"));
+    // a request without a session cookie gets a new session: a 32-character Base64 id
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(a.sent, m, std::regex("\r\nSet-Cookie: sessionId=[A-Za-z0-9+/]{32}; path=/;\r\n")))
+        << a.sent;
+    a.sent.erase((size_t)m.position(0), (size_t)m.length(0) - 2);
     EXPECT_EQ(a.sent,
               "HTTP/1.1 200 OK\r\nServer: VoraWeb/R6_2_1\r\nX-Frame-Options: SAMEORIGIN\r\nTransfer-Encoding: chunked"
               "\r\nContent-Type: text/html; charset=utf-8\r\nExpires: Thu, 01 Jan 1970 00:00:00 GMT"

@@ -12,13 +12,15 @@ engine=$top/netfw/ews/engine
 out=$top/build/fuzz/ewsParse
 saved=$here/ewsParse-corpus
 mkdir -p "$out/corpus" "$saved"
-# The whole engine and the web server's pending entries; the card's data through fuzzPlatform.cpp.
+# The whole engine, the web server's pending entries and the runtime's JSON reader; the card's
+# data, clock, pipes and tasks through fuzzPlatform.cpp.
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$engine/include" -I"$engine/tests" -I"$top/netfw/ews/include" -I"$top/netfw/ews/net/include" \
   -I"$top/sim/rtos/include" -I"$top/netfw/platform/runtime/include" -I"$top/netfw/platform/qv/include" \
   -I"$top/netfw/config/dm/include" -I"$top/netfw/config/keys/include" \
   "$here/ewsParseFuzz.cpp" "$here/fuzzPlatform.cpp" "$engine/tests/fakeNet.cpp" "$engine"/*.cpp \
-  "$top/netfw/ews/standin/ewsPending.cpp" -o "$out/fuzzer"
+  "$top/netfw/ews/standin/ewsPending.cpp" "$top/netfw/platform/runtime/Json.cpp" \
+  "$top/netfw/platform/runtime/CAllocMgr.cpp" "$top/netfw/platform/runtime/jsmn.cpp" -lcurl -lcrypto -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=8192 corpus "$saved" 2>&1 | tee run.log | tail -25
 mkdir -p merged
