@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -39,6 +41,7 @@
 #include "xip2Lib.h"
 #include "xip2Mgr.h"
 #include "xipClient.h"
+#include "zbufLib.h"
 #include "zvkhost.h"
 
 namespace {
@@ -1231,6 +1234,120 @@ TEST_F(ZeroCopyEndpoints, DatagramsAndAConnectionRelayBothWays)
     EXPECT_EQ(ask(0x1E, 0x1501, id, {sequence, 0}).error, 0);
     EXPECT_EQ(peerRecv(c, chunk, sizeof chunk), -ECONNRESET);
     ::close(c);
+}
+
+// A hostile soak of a listener (bounded): random bytes, half-open and 200 simultaneous
+// connections from the network, random and cut messages on the control channel, the printer
+// refusing every connection meanwhile. Then a normal client's data arrives byte for byte, and
+// the zero-copy buffers and (after the task's end) the descriptors are back.
+TEST_F(ZeroCopyEndpoints, AHostileSoakLeavesTheListenerServing)
+{
+    ZbufCounts before;
+    zbufCountsGet(&before);
+    uint32_t id = open(6, 0x1600, kStream);
+    Message bound = ask(0x15, 0x1600, id, cat({0, 4, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t port = bound.word(24) & 0xFFFF;
+
+    std::atomic<bool> stop{false};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::thread network([&] {
+        std::mt19937 random(88);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            std::vector<int> open;
+            for (int k = 0; k < 200; k++) {
+                int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                struct sockaddr_in a = {};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(port);
+                ::connect(c, (struct sockaddr *)&a, sizeof a);
+                open.push_back(c);
+            }
+            for (int c : open) {
+                struct pollfd p = {c, POLLOUT, 0};
+                ::poll(&p, 1, 200);
+                std::string junk(random() % 3000, 0);
+                for (char &ch : junk)
+                    ch = (char)random();
+                ::send(c, junk.data(), junk.size(), MSG_NOSIGNAL);
+                switch (random() % 3) {
+                case 0: ::shutdown(c, SHUT_WR); break; // half-open: the card's side stays
+                case 1: {
+                    struct linger l = {1, 0};
+                    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l); // reset
+                    break;
+                }
+                default: break;
+                }
+            }
+            for (int c : open)
+                ::close(c);
+        }
+    });
+    std::thread control([&] {
+        std::mt19937 random(89);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            std::vector<uint8_t> m(random() % 80);
+            for (uint8_t &b : m)
+                b = (uint8_t)random();
+            // Now and then a real request cut short, or an endpoint id that is not ours.
+            if (!m.empty() && random() % 4 == 0)
+                m[0] = (uint8_t)(0x13 + random() % 0x18);
+            if (m.size() >= 12 && m[0] != 0x11)
+                memset(&m[8], 0xEE, 4);
+            if (!m.empty())
+                client->send(m);
+            struct pollfd none = {-1, 0, 0};
+            ::poll(&none, 0, 5);
+        }
+    });
+    // The printer refuses every connection it is told of.
+    size_t at = seen;
+    while (std::chrono::steady_clock::now() < until) {
+        std::vector<Message> m = client->messages();
+        for (; at < m.size(); at++)
+            if (m[at].code == 0x1A && m[at].id == id)
+                client->send(XipClient::encode(0x1E, 0, 0x1600, id, {m[at].word(12), 0}));
+        client->waitMessages(m.size() + 1, 50);
+    }
+    stop = true;
+    network.join();
+    control.join();
+    // Quiet again: the last indications refused, until nothing more comes for a second.
+    for (;;) {
+        std::vector<Message> m = client->messages();
+        for (; at < m.size(); at++)
+            if (m[at].code == 0x1A && m[at].id == id)
+                client->send(XipClient::encode(0x1E, 0, 0x1600, id, {m[at].word(12), 0}));
+        if (!client->waitMessages(m.size() + 1, 1000))
+            break;
+    }
+    seen = client->messages().size();
+
+    // Still serving: the listener listens, and a normal client's bytes go through.
+    EXPECT_EQ(ask(0x20, 0x1600, id, {}).word(44), 0x800u) << "listening";
+    uint16_t local;
+    int c = hostConnect(port, &local);
+    ASSERT_GE(c, 0);
+    Message ind = next();
+    while (ind.code != 0x1A && ind.code != 0)
+        ind = next();
+    ASSERT_EQ(ind.code, 0x1A);
+    ASSERT_EQ(ask(0x13, 0x1600, id, {ind.word(12), id}).error, 0);
+    std::string up = pattern(200000, 11);
+    ASSERT_EQ(::send(c, up.data(), up.size(), 0), (ssize_t)up.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, up.size(), 20000)) << peer->printed(kStream).size();
+    EXPECT_TRUE(peer->printed(kStream) == up);
+    EXPECT_EQ(ask(0x1E, 0x1600, id, {ind.word(12), 0}).error, 0);
+    ::close(c);
+    EXPECT_EQ(ask(0x29, 0x1600, id, {}).error, 0);
+    EXPECT_EQ(ask(0x17, 0x1600, id, {}).error, 0);
+    EXPECT_TRUE(eventually([&] {
+        ZbufCounts after;
+        zbufCountsGet(&after);
+        return after.chains == before.chains && after.buffers == before.buffers;
+    })) << "the zero-copy buffers are back";
 }
 
 } // namespace
