@@ -398,6 +398,9 @@ uint32_t Xip2StreamEndpoint::ContinueOpen(x_open_req_t *msg, size_t length)
 
 uint32_t Xip2StreamEndpoint::Bind(x_bind_req_t *msg)
 {
+    uint8_t asked[sizeof msg->addr];
+    memcpy(asked, msg->addr, sizeof asked);
+    uint32_t askedLength = msg->addrLength;
     uint8_t a[32] = {};
     memcpy(a, msg->addr, msg->addrLength);
     uint32_t n = toSocket(a, msg->addrLength);
@@ -464,8 +467,9 @@ uint32_t Xip2StreamEndpoint::Bind(x_bind_req_t *msg)
     // The answer carries the address the stack reports, in the message form; after a
     // remapping the requested address and port.
     if (remapped_ != 0) {
-        memcpy(a, requested, sizeof requested);
-        n = v6 ? 28 : 16;
+        memcpy(msg->addr, asked, sizeof asked);
+        msg->addrLength = askedLength;
+        return kXip2Ok;
     }
     memset(msg->addr, 0, sizeof msg->addr);
     memcpy(msg->addr, a, n);

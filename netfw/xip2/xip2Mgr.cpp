@@ -491,9 +491,10 @@ void Xip2DataManager::OnRecord(uint32_t key, uint32_t value)
     case mirlKeyTcpConfigTCPIPv6State: Ip6State(value); break;
     case mirlKeyTcpConfigIPv6Addrs: Ip6AddrState(value); break;
     case cKeyNwIpxState: IpxState(value); break;
+    case uKeyXip2ModTest: ModTest(); break;
     case cKeySdShutdownNotice: Shutdown(); break;
     case uKeyXip2SleepQuery: QueryActiveEndpoints(); break;
-    default: break; // the module test (it does nothing), and what is not built yet (async answers)
+    default: break; // what is not built yet (async answers)
     }
 }
 
@@ -630,6 +631,11 @@ void Xip2DataManager::Ip6AddrState(uint32_t)
     if (port_ == nullptr || !ip6Up_)
         return;
     NetState(kXip2BitTcp6 | kXip2BitUdp6, 2);
+}
+
+void Xip2DataManager::ModTest()
+{
+    // The module test does nothing.
 }
 
 void Xip2DataManager::IpxState(uint32_t value)

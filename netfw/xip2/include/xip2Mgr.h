@@ -154,6 +154,7 @@ private:
     void Ip6State(uint32_t value);
     void Ip6AddrState(uint32_t value);
     void IpxState(uint32_t value);
+    void ModTest();
     void Shutdown();
     void QueryActiveEndpoints();
     static void CreateRegisteredPorts();
