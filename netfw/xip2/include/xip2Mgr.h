@@ -222,10 +222,8 @@ struct Xip2RegisteredPortRecord {
 };
 static_assert(sizeof(Xip2RegisteredPortRecord) == 8, "a registered port is 8 bytes");
 
-// Spawns "tXip2Task" (priority 70, 8000-byte stack) running the manager with the copying
-// relay buffers, or the zero-copy ones (zeroCopy 1); its task id, or -1. The card's start
-// runs the copying ones: on a zero-copy stream channel a printer's release is at times never
-// answered under real-time scheduling.
-int xip2SpawnTask(int zeroCopy = 0);
+// Spawns "tXip2Task" (priority 70, 8000-byte stack) running the manager with the zero-copy
+// relay buffers (the card's start), or the copying ones (zeroCopy 0); its task id, or -1.
+int xip2SpawnTask(int zeroCopy = 1);
 
 #endif

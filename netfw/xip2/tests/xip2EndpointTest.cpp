@@ -247,8 +247,8 @@ protected:
         return a.error == 0 ? a.id : 0;
     }
 
-    // The relay buffers of the manager: copying, or zero-copy.
-    virtual int zeroCopy() const { return 0; }
+    // The relay buffers of the manager: zero-copy (the card's), or copying.
+    virtual int zeroCopy() const { return 1; }
 
     static XipClient *client;
     size_t seen = 0;
@@ -258,10 +258,10 @@ protected:
 
 XipClient *Endpoints::client;
 
-// The same with the zero-copy relay buffers.
-class ZeroCopyEndpoints : public Endpoints {
+// The same with the copying relay buffers.
+class CopyingEndpoints : public Endpoints {
 protected:
-    int zeroCopy() const override { return 1; }
+    int zeroCopy() const override { return 0; }
 };
 
 TEST_F(Endpoints, OpenAnswersAnEndpointThatInformationDescribesAndCloseEnds)
@@ -1160,9 +1160,9 @@ TEST_F(Endpoints, AnIpxEndpointRelaysDatagramsBothWays)
     EXPECT_EQ(ask(0x17, 0x1400, id, {}).error, 0);
 }
 
-// The zero-copy buffers: a datagram cut in pieces of the channel's size and three pieces sent
-// as one, an accepted connection's bytes both ways.
-TEST_F(ZeroCopyEndpoints, DatagramsAndAConnectionRelayBothWays)
+// The copying buffers: a datagram cut in pieces of the channel's size and three pieces sent as
+// one, an accepted connection's bytes both ways.
+TEST_F(CopyingEndpoints, DatagramsAndAConnectionRelayBothWays)
 {
     uint32_t udp = open(17, 0x1500);
     Message bound = ask(0x15, 0x1500, udp, cat({0xBEEF, 0, 16}, inet(0, 0)));
@@ -1240,7 +1240,7 @@ TEST_F(ZeroCopyEndpoints, DatagramsAndAConnectionRelayBothWays)
 // connections from the network, random and cut messages on the control channel, the printer
 // refusing every connection meanwhile. Then a normal client's data arrives byte for byte, and
 // the zero-copy buffers and (after the task's end) the descriptors are back.
-TEST_F(ZeroCopyEndpoints, AHostileSoakLeavesTheListenerServing)
+TEST_F(Endpoints, AHostileSoakLeavesTheListenerServing)
 {
     ZbufCounts before;
     zbufCountsGet(&before);
