@@ -54,15 +54,15 @@ int Xip2BpFd::GetPeripheralJobId() { return fd_ > 0 ? ioctl(fd_, cVudeDataJobId,
 
 int Xip2BpFd::SetReadBufSize(int segments) { return fd_ > 0 ? ioctl(fd_, cVudeSetReadSize, segments * kSegment) : -1; }
 
-Xip2BpDgramFd::Xip2BpDgramFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix)
-    : Xip2BpFd(owner, XIP2_DGRAM_CHANNEL, id, idLength, suffix, 0)
+Xip2BpDgramFd::Xip2BpDgramFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix, int flags)
+    : Xip2BpFd(owner, XIP2_DGRAM_CHANNEL, id, idLength, suffix, flags)
 {
     if (fd_ > 0)
         ioctl(fd_, cVudeSetMaxWrites, 1);
 }
 
-Xip2BpStreamFd::Xip2BpStreamFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix)
-    : Xip2BpFd(owner, XIP2_STREAM_CHANNEL, id, idLength, suffix, 0)
+Xip2BpStreamFd::Xip2BpStreamFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix, int flags)
+    : Xip2BpFd(owner, XIP2_STREAM_CHANNEL, id, idLength, suffix, flags)
 {
     if (fd_ > 0)
         ioctl(fd_, cVudeSetMaxWrites, 2);

@@ -10,6 +10,40 @@
 #include "xip2Log.h"
 #include "xip2Msg.h"
 
+uint32_t XBuffer::senderToMessage(uint8_t *address, uint32_t socketLength) const
+{
+    if (ipx_) {
+        // The network, node and socket bytes alone.
+        memmove(address, address + 2, 14);
+        memset(address + 14, 0, 2);
+        return 16;
+    }
+    // A big-endian family, the rest as the stack gave it.
+    uint16_t family = address[1];
+    address[0] = (uint8_t)(family >> 8);
+    address[1] = (uint8_t)family;
+    return socketLength == 28 ? 28 : 16;
+}
+
+uint32_t XBuffer::messageToSocket(uint8_t *address, uint32_t messageLength) const
+{
+    if (messageLength == 0)
+        memset(address, 0, 32);
+    if (ipx_) {
+        memmove(address + 2, address, 14);
+        address[0] = 16;
+        address[1] = RTOS_AF_IPX;
+        return 16;
+    }
+    uint16_t family = (uint16_t)(address[0] << 8 | address[1]);
+    uint32_t length = family == RTOS_AF_INET6 ? 28 : 16;
+    address[0] = (uint8_t)length;
+    address[1] = (uint8_t)family;
+    if (length == 16)
+        memset(address + 8, 0, 8);
+    return length;
+}
+
 XCBuffer::~XCBuffer()
 {
     int saved = errnoGet();
@@ -160,11 +194,7 @@ int XCDgramBuffer::ReadFp(int fd)
         errnoSet(saved);
         return n;
     }
-    // The sender in the message form: a big-endian family, the rest as the stack gave it.
-    uint32_t addrLength = fromLength == 28 ? 28 : 16;
-    uint16_t family = from[1];
-    from[0] = (uint8_t)(family >> 8);
-    from[1] = (uint8_t)family;
+    uint32_t addrLength = senderToMessage(from, fromLength);
     uint32_t header = addrLength + kHeader;
     handle_ = b;
     capacity_ = kHeaderRoom + kNetRead;
@@ -272,14 +302,7 @@ int XCDgramBuffer::WriteFp(int fd)
     uint8_t to[32] = {};
     uint32_t addrLength = getBe32(cursor_ + 20);
     memcpy(to, cursor_ + kHeader, addrLength);
-    uint16_t family = (uint16_t)(to[0] << 8 | to[1]);
-    uint32_t toLength = family == RTOS_AF_INET6 ? 28 : 16;
-    if (addrLength == 0)
-        memset(to, 0, sizeof to);
-    to[0] = (uint8_t)toLength;
-    to[1] = (uint8_t)family;
-    if (toLength == 16)
-        memset(to + 8, 0, 8);
+    uint32_t toLength = messageToSocket(to, addrLength);
     int n = rtosSendto(fd, datagram, at, 0, (const struct rtos_sockaddr *)to, toLength);
     int saved = errnoGet();
     free(datagram);

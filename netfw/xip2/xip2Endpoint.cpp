@@ -10,6 +10,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "dmKeys09.h"
+#include "dmKeys34.h"
+#include "dmLib.h"
 #include "iosLib.h"
 #include "sockLib.h"
 #include "vslBytes.h"
@@ -38,7 +41,44 @@ constexpr int kOutboundHighPeriod = 8;
 constexpr uint16_t kPort137 = 137;
 constexpr uint16_t kPort137Moved = 11137;
 
+// A card service may hold the printer's port: the bind goes to a loopback port from here on.
+constexpr uint16_t kRemapFirst = 8000;
+constexpr uint16_t kRemapLast = 8999;
+constexpr uint32_t kRemapIpv6 = 0x10000000u;
+// Ports whose binds reuse the address, the port that tells other modules of the printer's
+// listener, and the ports that put the device into its execution mode 2.
+constexpr uint16_t kPortReuse1 = 7628;
+constexpr uint16_t kPortReuse2 = 57628;
+constexpr uint16_t kPortExec1 = 221;
+constexpr uint16_t kPortExec2 = 223;
+constexpr uint32_t kExecMode = 2;
+constexpr uint16_t kPortWeb = 80;
+constexpr int kBypassBuffers = 132;
+constexpr int kBypassSendBuffer = 65536;
+constexpr uint32_t kLoopback = 0x7F000001u;
+constexpr uint32_t kProtoTcp = 1;
+constexpr uint32_t kProtoUdp = 2;
+
 uint16_t portOf(const uint8_t *socketAddress) { return getBe16(socketAddress + 2); }
+
+uint32_t ipv4Of(const uint8_t *socketAddress) { return getBe32(socketAddress + 4); }
+
+bool isIpv6Loopback(const uint8_t *socketAddress)
+{
+    static const uint8_t one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return memcmp(socketAddress + 8, one, 16) == 0;
+}
+
+// The socket form's address, the loopback one of its family.
+void setLoopback(uint8_t *socketAddress, bool v6)
+{
+    if (v6) {
+        memset(socketAddress + 8, 0, 16);
+        socketAddress[23] = 1;
+    } else {
+        putBe32(socketAddress + 4, kLoopback);
+    }
+}
 
 void setPort(uint8_t *socketAddress, uint16_t port) { putBe16(socketAddress + 2, port); }
 
@@ -80,7 +120,14 @@ uint16_t Xip2Endpoint::TakeFlags(uint16_t mask)
 
 uint32_t Xip2Endpoint::Port() { return command_ != nullptr ? command_->Port() : 0; }
 
-int Xip2Endpoint::Family() const { return (kind & (kXip2BitTcp6 | kXip2BitUdp6)) != 0 ? RTOS_AF_INET6 : RTOS_AF_INET; }
+int Xip2Endpoint::Family() const
+{
+    if ((kind & kXip2BitIpx) != 0)
+        return RTOS_AF_IPX;
+    return (kind & (kXip2BitTcp6 | kXip2BitUdp6)) != 0 ? RTOS_AF_INET6 : RTOS_AF_INET;
+}
+
+int Xip2Endpoint::openFlags() const { return manager_->OpenFlags(); }
 
 uint32_t Xip2Endpoint::toSocket(uint8_t *address, uint32_t length)
 {
@@ -235,15 +282,41 @@ void Xip2Endpoint::RequestOutboundBuffers()
         SetOutboundSizes();
 }
 
+void Xip2Endpoint::RequestInboundBypassBuffers(int n)
+{
+    inEntry_.RequestBypassBuffers(n);
+    SetFpRcvWindow();
+}
+
+void Xip2Endpoint::ResetWindow4Bypass()
+{
+    if (bypassWindow_ || net_ == nullptr)
+        return;
+    bypassWindow_ = true;
+    int size = kBypassSendBuffer;
+    net_->SetSockOpt(RTOS_SOL_SOCKET, RTOS_SO_SNDBUF, &size, sizeof size);
+}
+
+void Xip2Endpoint::GiveInboundBuffersFromThisTo(Xip2Endpoint *to, int n)
+{
+    manager_->Inbound().GiveBuffersFromTo(&inEntry_, &to->inEntry_, n);
+}
+
+void Xip2Endpoint::ReleaseInboundBuffers(int n)
+{
+    if (inEntry_.Manager() != nullptr && inEntry_.Manager() != BufferManagerPriorityListEntry::kBypass)
+        manager_->Inbound().ReleaseBuffers(&inEntry_, n);
+}
+
 void Xip2Endpoint::ReleaseAllInboundBuffers()
 {
-    if (inEntry_.Manager() != nullptr)
+    if (inEntry_.Manager() != nullptr && inEntry_.Manager() != BufferManagerPriorityListEntry::kBypass)
         manager_->Inbound().ReleaseAllBuffers(&inEntry_);
 }
 
 void Xip2Endpoint::ReleaseAllOutboundBuffers()
 {
-    if (outEntry_.Manager() != nullptr)
+    if (outEntry_.Manager() != nullptr && outEntry_.Manager() != BufferManagerPriorityListEntry::kBypass)
         manager_->Outbound().ReleaseAllBuffers(&outEntry_);
 }
 
@@ -263,7 +336,7 @@ void Xip2Endpoint::SetOutboundSizes()
 void Xip2Endpoint::SetFpSndWindow()
 {
     int window = outEntry_.WindowSize();
-    if (window == 0 || net_ == nullptr)
+    if (window == 0 || net_ == nullptr || bypassWindow_)
         return;
     net_->SetWriteBufSize(window);
     net_->SetLowWaterMarkForWrite(outEntry_.CurrentlyReducing() != 0 ? window : outEntry_.CreditSize(), 0);
@@ -298,6 +371,7 @@ Xip2StreamEndpoint::Xip2StreamEndpoint(Xip2DataManager *manager, Xip2CommandEndp
 Xip2StreamEndpoint::~Xip2StreamEndpoint()
 {
     ResetListenQueue();
+    forgetPortMap();
     delete in_;
     delete out_;
     manager_->CountStream(1);
@@ -324,21 +398,53 @@ uint32_t Xip2StreamEndpoint::ContinueOpen(x_open_req_t *msg, size_t length)
 
 uint32_t Xip2StreamEndpoint::Bind(x_bind_req_t *msg)
 {
+    uint8_t asked[sizeof msg->addr];
+    memcpy(asked, msg->addr, sizeof asked);
+    uint32_t askedLength = msg->addrLength;
     uint8_t a[32] = {};
     memcpy(a, msg->addr, msg->addrLength);
     uint32_t n = toSocket(a, msg->addrLength);
+    bool v6 = n == 28;
     localPort_ = portOf(a);
+    // A port the card's own services registered is not given to the printer.
+    if (Xip2DataManager::RegisteredPort(localPort_, kProtoTcp))
+        return RTOS_EADDRNOTAVAIL;
     // The card's own address binds to any address.
-    if (n == 16) {
+    if (!v6) {
         uint32_t ip;
         memcpy(&ip, a + 4, 4);
         if (ip != 0 && ip == manager_->CardAddress())
             memset(a + 4, 0, 4);
+    } else if (manager_->IsCurrentIp6Addr(a + 8)) {
+        memset(a + 8, 0, 16);
     }
     bindHandle_ = msg->handle;
-    uint32_t e = (uint32_t)net_->Bind(a, &n);
+    uint8_t requested[32];
+    memcpy(requested, a, sizeof requested);
+    uint32_t e;
+    uint32_t dummy;
+    if (dmGetUint32(mirlKeyXip2PortDisableBase + localPort_, &dummy, 0) >= 0) {
+        // The card's web server keeps this port: the printer's listener goes aside.
+        e = DoPortRemapping(a, n);
+    } else {
+        if (localPort_ == kPortReuse1 || localPort_ == kPortReuse2) {
+            int one = 1;
+            rtosSetsockopt(net_->Fd(), RTOS_SOL_SOCKET, RTOS_SO_REUSEADDR, &one, sizeof one);
+        }
+        uint32_t bound = n;
+        e = (uint32_t)net_->Bind(a, &bound);
+        if (e == RTOS_EADDRINUSE) {
+            memcpy(a, requested, sizeof requested);
+            e = DoPortRemapping(a, n);
+        } else if (e == 0) {
+            n = bound;
+        }
+    }
     if (e != 0)
         return e;
+    // A listener on a loopback address (every remapped one) serves the card itself.
+    if (v6 ? isIpv6Loopback(a) : ipv4Of(a) == kLoopback)
+        flags_ |= kBypass;
     if (msg->queueLength == 0) {
         state = kXip2StIdle;
     } else {
@@ -346,17 +452,66 @@ uint32_t Xip2StreamEndpoint::Bind(x_bind_req_t *msg)
         if (e != 0)
             return e;
         queueLimit_ = msg->queueLength < (uint32_t)kQueueMax ? (int)msg->queueLength : kQueueMax;
-        // A token allotment until a connection is taken.
-        RequestInboundBuffers(1, 1);
+        // A token allotment until a connection is taken (by-pass buffers for the card's own).
+        if (flags_ & kBypass)
+            RequestInboundBypassBuffers(kBypassBuffers);
+        else
+            RequestInboundBuffers(1, 1);
         NextRead(net_);
         state = kXip2StListening;
+        if (localPort_ == kPortReuse1)
+            dmSetUint32(cKeyXip2PortRemapBaseModified, 1, 0);
+        if (localPort_ == kPortExec1 || localPort_ == kPortExec2)
+            dmSetUint32(cKeySuDeviceExecutionMode, kExecMode, 0);
     }
-    // The answer carries the address the stack reports, in the message form.
+    // The answer carries the address the stack reports, in the message form; after a
+    // remapping the requested address and port.
+    if (remapped_ != 0) {
+        memcpy(msg->addr, asked, sizeof asked);
+        msg->addrLength = askedLength;
+        return kXip2Ok;
+    }
     memset(msg->addr, 0, sizeof msg->addr);
     memcpy(msg->addr, a, n);
     toMessage(msg->addr);
     msg->addrLength = n;
     return kXip2Ok;
+}
+
+uint32_t Xip2StreamEndpoint::DoPortRemapping(uint8_t *address, uint32_t length)
+{
+    if (localPort_ >= kRemapFirst)
+        return RTOS_EADDRNOTAVAIL;
+    bool v6 = length == 28;
+    for (uint32_t port = kRemapFirst; port <= kRemapLast; port++) {
+        setLoopback(address, v6);
+        setPort(address, (uint16_t)port);
+        uint32_t n = length;
+        uint32_t e = (uint32_t)net_->Bind(address, &n);
+        if (e == RTOS_EADDRINUSE)
+            continue;
+        if (e != 0) {
+            remapped_ = 0;
+            return e;
+        }
+        remapped_ = port | (v6 ? kRemapIpv6 : 0);
+        remapKey_ = Xip2DataManager::GetKeyXip2PortMap(Port(), localPort_);
+        if (Xip2DataManager::AddPortMap(remapKey_, remapped_) != 0) {
+            xip2Log(XIP2_LOG_ERROR, __LINE__, "Port map 0x%x for %u not made\n", (unsigned)remapKey_,
+                    (unsigned)localPort_);
+            remapKey_ = 0;
+        }
+        return 0;
+    }
+    return RTOS_EADDRNOTAVAIL;
+}
+
+void Xip2StreamEndpoint::forgetPortMap()
+{
+    if (remapKey_ != 0)
+        Xip2DataManager::RemovePortMap(remapKey_);
+    remapKey_ = 0;
+    remapped_ = 0;
 }
 
 uint32_t Xip2StreamEndpoint::GetInfo(x_info_ack_t *msg)
@@ -379,6 +534,20 @@ void Xip2StreamEndpoint::ResetListenQueue()
 
 uint32_t Xip2StreamEndpoint::Unbind()
 {
+    if (localPort_ == kPortReuse1)
+        dmSetUint32(cKeyXip2PortRemapBaseModified, 0, 0);
+    if (bp_ != nullptr && (state & kXip2StIdle) != 0) {
+        // The channel is still open: the unbind goes on once the printer acknowledged the
+        // card's end of data (answered then).
+        HoldForEohd(kXip2UnbindReq, nullptr, 0);
+        flags_ |= kDelayed;
+        return kXip2Ok;
+    }
+    return DoUnbind();
+}
+
+uint32_t Xip2StreamEndpoint::DoUnbind()
+{
     ResetListenQueue();
     delete bp_;
     bp_ = nullptr;
@@ -390,7 +559,9 @@ uint32_t Xip2StreamEndpoint::Unbind()
     ReleaseAllInboundBuffers();
     ReleaseAllOutboundBuffers();
     uint32_t e = (uint32_t)net_->Unbind();
+    forgetPortMap();
     state = kXip2StUnbound;
+    flags_ &= ~kBypass;
     return e;
 }
 
@@ -402,10 +573,41 @@ uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
             slot = i;
     if (slot < 0)
         return kXip2Aborted;
-    // Only the listening endpoint itself takes its connections here.
-    if (msg->acceptor != id)
-        return kXip2NotSupported;
-    Xip2BpStreamFd *bp = new Xip2BpStreamFd(this, channelId_, channelIdLength_, Port());
+    if (msg->acceptor != id) {
+        // Another endpoint (unbound or idle) takes the connection.
+        Xip2Endpoint *other = manager_->FindEndpoint(msg->acceptor);
+        if (other == nullptr || (other->state & (kXip2StUnbound | kXip2StIdle)) == 0 ||
+            (other->kind & (kXip2BitTcp4 | kXip2BitTcp6 | kXip2BitTcp4Any)) == 0)
+            return kXip2BadEndpoint;
+        Xip2StreamEndpoint *to = static_cast<Xip2StreamEndpoint *>(other);
+        ListenQueueEntry *entry = queue_[slot];
+        bool local = entry->IsLocal(manager_->CardAddress()) != 0;
+        uint32_t e = to->AcceptClient(entry->Fd(), entry->Peer(), entry->PeerLength(), remapped_);
+        if (e != 0)
+            return e; // the connection stays on the queue
+        entry->Release();
+        delete entry;
+        queue_[slot] = nullptr;
+        queued_--;
+        if (local) {
+            to->RequestInboundBypassBuffers(kBypassBuffers);
+            ReleaseInboundBuffers(1);
+        } else {
+            GiveInboundBuffersFromThisTo(to, 1);
+            to->RequestInboundBuffers();
+        }
+        to->RequestOutboundBuffers();
+        if (queued_ == 0)
+            state = kXip2StListening;
+        // The accepting endpoint answers once its channel is open.
+        x_accept_req_t ack = *msg;
+        ack.h.code = kXip2AcceptAck;
+        ack.h.error = 0;
+        to->KeepDelayed((const uint8_t *)&ack, sizeof ack);
+        flags_ |= kDelayed | kConsumed;
+        return kXip2Ok;
+    }
+    Xip2BpStreamFd *bp = new Xip2BpStreamFd(this, channelId_, channelIdLength_, Port(), openFlags());
     if (bp == nullptr || bp->Error() != 0) {
         uint32_t e = bp == nullptr ? kXip2SystemError : (uint32_t)bp->Error();
         delete bp;
@@ -418,12 +620,16 @@ uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
     ResetListenQueue();
     memcpy(peer_, entry->Peer(), sizeof peer_);
     peerLength_ = entry->PeerLength();
+    bool local = entry->IsLocal(manager_->CardAddress()) != 0;
     // The connection is served on the main descriptor; the listener stays beside it.
     OffLists(net_, PrioritySelect::kRead);
     net_->ListenMakeConnected(entry->Release());
     delete entry;
     ReleaseAllInboundBuffers();
-    RequestInboundBuffers();
+    if (local)
+        RequestInboundBypassBuffers(kBypassBuffers);
+    else
+        RequestInboundBuffers();
     RequestOutboundBuffers();
     NextWrite(bp_);
     state = kXip2StWaitChannel;
@@ -431,28 +637,115 @@ uint32_t Xip2StreamEndpoint::Accept(x_accept_req_t *msg)
     return kXip2Ok;
 }
 
+uint32_t Xip2StreamEndpoint::AcceptClient(int socket, const uint8_t *peer, uint32_t peerLength, uint32_t remapped)
+{
+    if (net_ == nullptr || bp_ != nullptr)
+        return kXip2OutOfState;
+    Xip2BpStreamFd *bp = new Xip2BpStreamFd(this, channelId_, channelIdLength_, Port(), openFlags());
+    if (bp == nullptr || bp->Error() != 0) {
+        uint32_t e = bp == nullptr ? kXip2SystemError : (uint32_t)bp->Error();
+        delete bp;
+        return e;
+    }
+    bp_ = bp;
+    OffLists(net_, PrioritySelect::kRead);
+    OffLists(net_, PrioritySelect::kWrite);
+    net_->ReplaceFd(socket);
+    ioctl(socket, RTOS_FIONBIO, 1);
+    memset(peer_, 0, sizeof peer_);
+    memcpy(peer_, peer, peerLength < sizeof peer_ ? peerLength : sizeof peer_);
+    peerLength_ = peerLength;
+    queueLimit_ = 0;
+    remapped_ = remapped;
+    NextWrite(bp_);
+    state = kXip2StWaitChannel;
+    return 0;
+}
+
 uint32_t Xip2StreamEndpoint::Connect(x_conn_req_t *msg)
 {
-    // A channel still open from the connection before is given up without its
-    // acknowledgement.
-    if (bp_ != nullptr)
-        EndpointReset();
+    if (bp_ != nullptr) {
+        // The channel of the connection before is still open: the connect goes on once the
+        // printer acknowledged the card's end of data on it.
+        HoldForEohd(kXip2ConnReq, msg, sizeof *msg);
+        flags_ |= kDelayed | kConsumed;
+        return kXip2Ok;
+    }
+    ContinueConnect(msg);
+    // The confirmation indication is the answer, once the connection and its channel are up.
+    flags_ |= kDelayed | kConsumed;
+    return kXip2Ok;
+}
+
+void Xip2StreamEndpoint::ContinueConnect(const x_conn_req_t *msg)
+{
     if (queueLimit_ > 0) {
         // A listener that connects forgets its listen queue.
         ResetListenQueue();
         OffLists(net_, PrioritySelect::kRead);
         ReleaseAllInboundBuffers();
     }
-    RequestInboundBuffers(1, 1);
     memset(peer_, 0, sizeof peer_);
     memcpy(peer_, msg->addr, msg->addrLength < sizeof peer_ ? msg->addrLength : sizeof peer_);
     peerLength_ = msg->addrLength;
+    // A connection to the card itself; its web server's port is reached on the loopback.
+    bool v6 = peerLength_ == 28;
+    uint8_t a[32];
+    memcpy(a, peer_, sizeof a);
+    toSocket(a, peerLength_);
+    uint32_t raw;
+    memcpy(&raw, a + 4, 4);
+    bool local = v6 ? isIpv6Loopback(a) || manager_->IsCurrentIp6Addr(a + 8)
+                    : ipv4Of(a) == kLoopback || (raw != 0 && raw == manager_->CardAddress());
+    if (local) {
+        if (portOf(a) == kPortWeb) {
+            setLoopback(a, v6);
+            memcpy(peer_ + 4, a + 4, v6 ? 24 : 4);
+        }
+        RequestInboundBypassBuffers(kBypassBuffers);
+    } else {
+        RequestInboundBuffers(1, 1);
+    }
     // The connection starts once the endpoint has its inbound buffers (the connect list).
     manager_->AddToConnectList(this);
     state = kXip2StOutConnect;
-    // The confirmation indication is the answer, once the connection and its channel are up.
-    flags_ |= kDelayed | kConsumed;
-    return kXip2Ok;
+}
+
+void Xip2StreamEndpoint::HoldForEohd(uint8_t code, const void *msg, size_t length)
+{
+    heldCode_ = code;
+    memset(held_, 0, sizeof held_);
+    if (msg != nullptr)
+        memcpy(held_, msg, length < sizeof held_ ? length : sizeof held_);
+    eohdWaits_ = 0;
+    // The channel is read for the acknowledgement; the task goes on serving the others.
+    NextRead(bp_);
+    manager_->WaitForEohd(this);
+}
+
+void Xip2StreamEndpoint::ResumeHeld()
+{
+    uint8_t code = heldCode_;
+    heldCode_ = 0;
+    manager_->EndEohdWait(this);
+    if (code == kXip2ConnReq)
+        ContinueConnect((const x_conn_req_t *)held_);
+    else if (code == kXip2UnbindReq)
+        SendDelayedMessageWithError(DoUnbind());
+}
+
+void Xip2StreamEndpoint::EohdTimeout()
+{
+    if (heldCode_ == 0)
+        return;
+    xip2Log(XIP2_LOG_ERROR, __LINE__, "No EOHDAck, Xip2 protocol violation, endpoint %x\n", (unsigned)id);
+    if (++eohdWaits_ < kEohdWaits) {
+        manager_->WaitForEohd(this);
+        return;
+    }
+    // The printer never acknowledged: the channel is given up.
+    EndpointReset();
+    ResumeHeld();
 }
 
 void Xip2StreamEndpoint::FinishConnect()
@@ -474,7 +767,7 @@ void Xip2StreamEndpoint::ConnectionConf()
         DisconnectInd((uint32_t)net_->Error());
         return;
     }
-    Xip2BpStreamFd *bp = new Xip2BpStreamFd(this, channelId_, channelIdLength_, Port());
+    Xip2BpStreamFd *bp = new Xip2BpStreamFd(this, channelId_, channelIdLength_, Port(), openFlags());
     if (bp == nullptr || bp->Error() != 0) {
         delete bp;
         DisconnectInd(kXip2Aborted);
@@ -518,8 +811,15 @@ void Xip2StreamEndpoint::FinishBpOpen()
 
 void Xip2StreamEndpoint::MakeReadyForData()
 {
-    in_ = new XCStreamBuffer(XCStreamBuffer::kInboundCapacity);
-    out_ = new XCStreamBuffer(XCStreamBuffer::kInboundCapacity);
+    in_ = manager_->CreateStreamBuffer(XCStreamBuffer::kInboundCapacity);
+    out_ = manager_->CreateStreamBuffer(XCStreamBuffer::kInboundCapacity);
+    if (in_ != nullptr && bp_ != nullptr) {
+        int largest = bp_->GetMaxDGWriteSize();
+        in_->SetMaxWrite(largest > 0 ? (uint32_t)largest : 0);
+    }
+    // The port map record belongs to the listening endpoint.
+    if (queueLimit_ == 0 && remapKey_ == 0)
+        remapped_ = 0;
     if (in_ == nullptr || out_ == nullptr) {
         xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
         DisconnectInd(kXip2SystemError);
@@ -532,13 +832,21 @@ void Xip2StreamEndpoint::MakeReadyForData()
     NextWrite(bp_);
 }
 
+void Xip2StreamEndpoint::writeInbound()
+{
+    bp_->Write(in_);
+    // The end of a burst is not held back in the channel.
+    int waiting = 0;
+    if (in_->Empty() && (ioctl(net_->Fd(), RTOS_FIONREAD, (int)(intptr_t)&waiting) != 0 || waiting == 0))
+        ioctl(bp_->Fd(), cVudeFlush, 4);
+}
+
 void Xip2StreamEndpoint::SvcInbound()
 {
+    in_->SetCreditSize(inEntry_.CreditSize());
     int n = net_->Read(in_);
     if (n > 0) {
-        bp_->Write(in_);
-        // A short piece is not held back in the channel.
-        ioctl(bp_->Fd(), cVudeFlush, 4);
+        writeInbound();
         return;
     }
     if (n == 0) {
@@ -559,7 +867,9 @@ void Xip2StreamEndpoint::SvcOutbound()
             return;
     }
     int n = net_->Write(out_);
-    if (n < 0 && errnoGet() != RTOS_EWOULDBLOCK)
+    if (n < 0 && errnoGet() == RTOS_EWOULDBLOCK)
+        NextWrite(net_); // the rest goes when the socket has room
+    else if (n < 0)
         DisconnectInd(RTOS_ECONNRESET);
 }
 
@@ -598,13 +908,16 @@ void Xip2StreamEndpoint::QuerySendEOHD()
 int Xip2StreamEndpoint::EohdAck()
 {
     OffLists(bp_, PrioritySelect::kRead);
-    int n = bp_->Read(out_);
+    int n = out_ != nullptr ? bp_->Read(out_) : -1;
     if (n < 0 && isEohdAck(errnoGet())) {
         EndpointReset();
+        if (heldCode_ != 0)
+            ResumeHeld();
         return 0;
     }
     // Data after the release is dropped.
-    out_->ClearAll();
+    if (out_ != nullptr)
+        out_->ClearAll();
     return -1;
 }
 
@@ -784,8 +1097,7 @@ void Xip2StreamEndpoint::QueryExec()
         int netReadable = net_->XReadIsSet();
         if (bp_->XWriteIsSet()) {
             if (!in_->Empty()) {
-                bp_->Write(in_);
-                ioctl(bp_->Fd(), cVudeFlush, 4);
+                writeInbound();
             } else if (netReadable) {
                 SvcInbound();
             }
@@ -890,12 +1202,14 @@ uint32_t Xip2DgramEndpoint::Bind(x_bind_req_t *msg)
     if (portOf(a) == kPort137)
         setPort(a, kPort137Moved);
     localPort_ = portOf(a);
+    if (Xip2DataManager::RegisteredPort(localPort_, kProtoUdp))
+        return RTOS_EADDRNOTAVAIL;
     uint32_t e = (uint32_t)net_->Bind(a, &n);
     if (e != 0)
         return e;
     RequestInboundBuffers();
     // The data channel; the answer waits until it is open.
-    bp_ = new Xip2BpDgramFd(this, channelId_, channelIdLength_, Port());
+    bp_ = new Xip2BpDgramFd(this, channelId_, channelIdLength_, Port(), openFlags());
     if (bp_ == nullptr || bp_->Error() != 0) {
         e = bp_ == nullptr ? kXip2SystemError : (uint32_t)bp_->Error();
         delete bp_;
@@ -904,7 +1218,7 @@ uint32_t Xip2DgramEndpoint::Bind(x_bind_req_t *msg)
         return e;
     }
     // An unspecified IPv4 address is answered with the card's.
-    if (n == 16) {
+    if (n == 16 && (kind & kXip2BitIpx) == 0) {
         uint32_t ip;
         memcpy(&ip, a + 4, 4);
         if (ip == 0)
@@ -943,8 +1257,8 @@ uint32_t Xip2DgramEndpoint::Unbind()
 
 void Xip2DgramEndpoint::MakeReadyForData()
 {
-    in_ = new XCDgramBuffer;
-    out_ = new XCDgramBuffer;
+    in_ = manager_->CreateDgramBuffer(0);
+    out_ = manager_->CreateDgramBuffer(0);
     if (in_ == nullptr || out_ == nullptr) {
         xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
         dropBuffers();
@@ -999,6 +1313,47 @@ void Xip2DgramEndpoint::QueryExec()
     int netWritable = net_->XWriteIsSet();
     if (netWritable && bpReadable)
         SvcOutbound();
+}
+
+// ---------------------------------------------------------------- Xip2IPXDgramEndpoint
+
+Xip2IPXDgramEndpoint::Xip2IPXDgramEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport,
+                                           uint8_t bit)
+    : Xip2DgramEndpoint(manager, command, transport, bit)
+{}
+
+uint32_t Xip2IPXDgramEndpoint::GetInfo(x_info_ack_t *msg)
+{
+    Xip2DgramEndpoint::GetInfo(msg);
+    msg->words[4] = 16; // address size
+    msg->words[10] = 6; // the IPX family of the message form
+    return kXip2Ok;
+}
+
+uint32_t Xip2IPXDgramEndpoint::toSocket(uint8_t *address, uint32_t length)
+{
+    // The 16 address bytes move behind the length and family bytes.
+    if (length == 0)
+        memset(address, 0, 16);
+    memmove(address + 2, address, 14);
+    address[0] = 16;
+    address[1] = RTOS_AF_IPX;
+    return 16;
+}
+
+void Xip2IPXDgramEndpoint::toMessage(uint8_t *address)
+{
+    memmove(address, address + 2, 14);
+    memset(address + 14, 0, 18);
+}
+
+void Xip2IPXDgramEndpoint::MakeReadyForData()
+{
+    Xip2DgramEndpoint::MakeReadyForData();
+    if (in_ != nullptr)
+        in_->SetIpx(true);
+    if (out_ != nullptr)
+        out_->SetIpx(true);
 }
 
 // ---------------------------------------------------------------- Xip2CommandEndpoint

@@ -607,6 +607,9 @@ void Xip2FpStreamFd::ListenMakeConnected(int fd)
 {
     listenFd_ = fd_;
     fd_ = fd;
+    // A read or write of the connection never holds the task.
+    if (fd_ > 0)
+        ioctl(fd_, RTOS_FIONBIO, 1);
 }
 
 void Xip2FpStreamFd::ListenReset()

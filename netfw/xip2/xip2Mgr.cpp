@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "dmKeys01.h"
+#include "dmKeys03.h"
 #include "dmKeys0B.h"
 #include "dmKeys0F.h"
 #include "dmKeys30.h"
@@ -21,6 +22,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vude.h"
+#include "xip2Buffer.h"
 #include "xip2Endpoint.h"
 #include "xip2Fd.h"
 #include "xip2Lib.h"
@@ -40,6 +42,7 @@ const uint32_t kWatched[] = {
     kKeyIpv4Reevaluate,
     mirlKeyTcpConfigTCPIPv6State,
     mirlKeyTcpConfigIPv6Addrs,
+    cKeyNwIpxState,
     cKeySdShutdownNotice,
     uKeyXip2ModTest,
     uKeyXip2MsgPipeResponseNotify,
@@ -48,15 +51,17 @@ const uint32_t kWatched[] = {
 // The values of the manager's configuration objects (one manager at a time; the objects that
 // outlive it keep theirs here).
 uint32_t g_values[6];
+uint32_t g_remapModified;
 
 // A configuration object of the manager; one that exists already (a manager before this one
 // made it) is kept.
-void createU32(uint32_t key, uint32_t def)
+void createU32(uint32_t key, uint32_t def, uint32_t *storage = nullptr)
 {
     uint32_t v;
     if (dmGetUint32(key, &v, 0) >= 0)
         return;
-    if (dmCreateUint32(key, dmGetDefaultArray, dmSetDefaultArray, nullptr, def, &g_values[key & 7], 1) < 0)
+    if (dmCreateUint32(key, dmGetDefaultArray, dmSetDefaultArray, nullptr, def,
+                       storage != nullptr ? storage : &g_values[key & 7], 1) < 0)
         xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
 }
 
@@ -96,6 +101,12 @@ Xip2DataManager::Xip2DataManager(int zeroCopy) : select_(kMaxFiles, kSelectConfi
     createU32(mirlKeyXip2PrinterLevel, 0);
     createU32(mirlKeyXip2CardLevel, 1280);
     createU32(uKeyXip2SleepQuery, 0);
+    CreateRegisteredPorts();
+    createU32(cKeyXip2PortRemapBaseModified, 0, &g_remapModified);
+    if (zeroCopy)
+        SetToZBuf();
+    else
+        SetToCBuf();
     if (one_watt_sem == nullptr)
         one_watt_sem = semBCreate(0, 0);
     if (xip_block == nullptr)
@@ -112,7 +123,8 @@ Xip2DataManager::Xip2DataManager(int zeroCopy) : select_(kMaxFiles, kSelectConfi
             xip2Log(XIP2_LOG_ERROR, __LINE__, "Notification filter 0x%x refused\n", (unsigned)key);
     // The loop timer of the delayed IPv4 up.
     timerFd_ = open("/dev/fdtimer", O_RDONLY, 0);
-    if (timerFd_ < 0)
+    eohdTimerFd_ = open("/dev/fdtimer", O_RDONLY, 0);
+    if (timerFd_ < 0 || eohdTimerFd_ < 0)
         xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
 }
 
@@ -121,6 +133,8 @@ Xip2DataManager::~Xip2DataManager()
     DeletePort();
     if (timerFd_ >= 0)
         close(timerFd_);
+    if (eohdTimerFd_ >= 0)
+        close(eohdTimerFd_);
     if (nmFd_ >= 0)
         close(nmFd_);
     dmDestroy(uKeyXip2ModTest);
@@ -130,7 +144,7 @@ Xip2DataManager::~Xip2DataManager()
 
 int Xip2DataManager::Xip2Init()
 {
-    if (nmFd_ < 0 || timerFd_ < 0)
+    if (nmFd_ < 0 || timerFd_ < 0 || eohdTimerFd_ < 0)
         return -1;
     InitializeControlChannel(dmGetUint32Or(cKeyBpState, 0, 0));
     return 0;
@@ -157,9 +171,10 @@ int Xip2DataManager::Xip2Task(int zeroCopy, int, int, int, int, int, int, int, i
     return 0;
 }
 
-int xip2SpawnTask(void)
+int xip2SpawnTask(int zeroCopy)
 {
-    int tid = taskSpawn("tXip2Task", 70, 0, 8000, (TASK_ENTRY)Xip2DataManager::Xip2Task, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    int tid =
+        taskSpawn("tXip2Task", 70, 0, 8000, (TASK_ENTRY)Xip2DataManager::Xip2Task, zeroCopy, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     return tid;
 }
 
@@ -202,6 +217,18 @@ void Xip2DataManager::RemoveFromLists(Xip2Fd *fd, int direction)
     FdList *l = direction == PrioritySelect::kRead ? read_ : write_;
     l[0].remove(fd);
     l[1].remove(fd);
+}
+
+Xip2Endpoint *Xip2DataManager::FindEndpoint(uint32_t id) const
+{
+    Xip2Addressable *a = endpoints_.Find(id);
+    return a != nullptr && !a->command ? static_cast<Xip2Endpoint *>(a) : nullptr;
+}
+
+int Xip2DataManager::IsCurrentIp6Addr(const uint8_t *) const
+{
+    // The card's IPv6 addresses are not read yet: no address is taken for the card's own.
+    return 0;
 }
 
 uint32_t Xip2DataManager::PeripheralId() const { return port_ != nullptr ? port_->peripheralId : 0; }
@@ -255,9 +282,99 @@ void Xip2DataManager::ServeConnectList()
     }
 }
 
+void Xip2DataManager::WaitForEohd(Xip2StreamEndpoint *endpoint)
+{
+    uint32_t deadline = tickGet() + (uint32_t)(kEohdWait * sysClkRateGet());
+    for (int i = 0; i < eohdCount_; i++)
+        if (eohd_[i].id == endpoint->id) {
+            eohd_[i].deadline = deadline;
+            armEohdTimer();
+            return;
+        }
+    if (eohdCount_ < kMaxStream)
+        eohd_[eohdCount_++] = {endpoint->id, deadline};
+    armEohdTimer();
+}
+
+void Xip2DataManager::EndEohdWait(Xip2Endpoint *endpoint)
+{
+    for (int i = 0; i < eohdCount_; i++)
+        if (eohd_[i].id == endpoint->id) {
+            eohd_[i] = eohd_[--eohdCount_];
+            break;
+        }
+    armEohdTimer();
+}
+
+void Xip2DataManager::armEohdTimer()
+{
+    if (eohdTimerFd_ < 0)
+        return;
+    if (eohdCount_ == 0) {
+        ioctl(eohdTimerFd_, FDTIMER_STOP, 0);
+        return;
+    }
+    uint32_t now = tickGet();
+    int32_t soonest = (int32_t)(eohd_[0].deadline - now);
+    for (int i = 1; i < eohdCount_; i++)
+        if ((int32_t)(eohd_[i].deadline - now) < soonest)
+            soonest = (int32_t)(eohd_[i].deadline - now);
+    ioctl(eohdTimerFd_, FDTIMER_ARM, soonest > 0 ? soonest : 0);
+}
+
+void Xip2DataManager::ServeEohdWaits()
+{
+    uint32_t now = tickGet();
+    uint32_t over[kMaxStream];
+    int n = 0;
+    for (int i = 0; i < eohdCount_;) {
+        if ((int32_t)(eohd_[i].deadline - now) <= 0) {
+            over[n++] = eohd_[i].id;
+            eohd_[i] = eohd_[--eohdCount_];
+        } else {
+            i++;
+        }
+    }
+    armEohdTimer();
+    for (int k = 0; k < n; k++) {
+        Xip2Endpoint *e = FindEndpoint(over[k]);
+        if (e != nullptr && (e->kind & (kXip2BitTcp4 | kXip2BitTcp6 | kXip2BitTcp4Any)) != 0)
+            static_cast<Xip2StreamEndpoint *>(e)->EohdTimeout();
+    }
+}
+
+void Xip2DataManager::SetToZBuf()
+{
+    zbuf_ = true;
+    openFlags_ = O_RDWR | cVudeOpenZbufReads;
+}
+
+void Xip2DataManager::SetToCBuf()
+{
+    zbuf_ = false;
+    openFlags_ = 0;
+}
+
+XBuffer *Xip2DataManager::CreateStreamBuffer(uint32_t size)
+{
+    XBuffer *b = zbuf_ ? (XBuffer *)new XZStreamBuffer(size) : (XBuffer *)new XCStreamBuffer(size);
+    if (b == nullptr)
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+    return b;
+}
+
+XBuffer *Xip2DataManager::CreateDgramBuffer(uint32_t size)
+{
+    XBuffer *b = zbuf_ ? (XBuffer *)new XZDgramBuffer : (XBuffer *)new XCDgramBuffer(size);
+    if (b == nullptr)
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "%s", "");
+    return b;
+}
+
 void Xip2DataManager::DeleteEndpoint(Xip2Endpoint *endpoint)
 {
     RemoveFromConnectList(endpoint);
+    EndEohdWait(endpoint);
     endpoints_.Remove(endpoint);
     for (int i = 0; i < deadCount_; i++)
         if (dead_[i] == endpoint)
@@ -332,6 +449,8 @@ void Xip2DataManager::ServiceLoop()
         }
         if (ipUpPending_)
             select_.SetRead(timerFd_);
+        if (eohdCount_ > 0)
+            select_.SetRead(eohdTimerFd_);
         // Buffers waiting to come back: the select's last level uses the busy time-out.
         if (select_.Cycle(inbound_.QueryReleaseBuffers() || outbound_.QueryReleaseBuffers()) < 0) {
             xip2Log(XIP2_LOG_ERROR, __LINE__, "Select Error: %d\n", errnoGet());
@@ -357,6 +476,8 @@ void Xip2DataManager::ServiceLoop()
             ipUpPending_ = false;
             NetState(kXip2BitTcp4 | kXip2BitUdp4, ipUpValue_);
         }
+        if (eohdCount_ > 0 && select_.ReadIsSet(eohdTimerFd_))
+            ServeEohdWaits();
         ServeEndpoints();
     }
 }
@@ -369,9 +490,11 @@ void Xip2DataManager::OnRecord(uint32_t key, uint32_t value)
     case kKeyIpv4Reevaluate: IpState(value); break;
     case mirlKeyTcpConfigTCPIPv6State: Ip6State(value); break;
     case mirlKeyTcpConfigIPv6Addrs: Ip6AddrState(value); break;
+    case cKeyNwIpxState: IpxState(value); break;
+    case uKeyXip2ModTest: ModTest(); break;
     case cKeySdShutdownNotice: Shutdown(); break;
     case uKeyXip2SleepQuery: QueryActiveEndpoints(); break;
-    default: break; // the module test, and what is not built yet (sleep query, async answers)
+    default: break; // what is not built yet (async answers)
     }
 }
 
@@ -420,6 +543,7 @@ void Xip2DataManager::InitializeControlChannel(uint32_t value)
     NewState();
     IpState(dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0));
     Ip6State(dmGetUint32Or(mirlKeyTcpConfigTCPIPv6State, 0, 0));
+    IpxState(dmGetUint32Or(cKeyNwIpxState, 0, 0));
 }
 
 void Xip2DataManager::DeletePort()
@@ -509,6 +633,18 @@ void Xip2DataManager::Ip6AddrState(uint32_t)
     NetState(kXip2BitTcp6 | kXip2BitUdp6, 2);
 }
 
+void Xip2DataManager::ModTest()
+{
+    // The module test does nothing.
+}
+
+void Xip2DataManager::IpxState(uint32_t value)
+{
+    if (port_ == nullptr || !port_->state.Changes(kXip2BitIpx, value))
+        return;
+    NetState(kXip2BitIpx, value);
+}
+
 void Xip2DataManager::Shutdown()
 {
     NetState(0, 0);
@@ -589,7 +725,7 @@ uint32_t Xip2DataManager::OpenReq(Xip2Endpoint *command, uint8_t *msg, size_t le
     if (type->stream)
         e = new Xip2StreamEndpoint(this, c, type->type, type->bit);
     else if (type->bit == kXip2BitIpx)
-        return kXip2CannotOpen; // no IPX stack on the card
+        e = new Xip2IPXDgramEndpoint(this, c, type->type, type->bit);
     else
         e = new Xip2DgramEndpoint(this, c, type->type, type->bit);
     if (e == nullptr) {

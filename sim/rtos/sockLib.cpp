@@ -1120,8 +1120,14 @@ int zbufSockSend(int fd, ZBUF_ID zbuf, int length, int flags)
                 Waiting w;
                 r = ::send(s->hostFd, data + done, (size_t)(n - done), flagsIn(flags) | MSG_NOSIGNAL);
             }
-            if (r < 0)
+            if (r < 0) {
+                // What went is cut from the chain's front: the chain holds what did not.
+                int e = errno;
+                if (sent + done > 0)
+                    zbufCut(zbuf, nullptr, 0, sent + done);
+                errno = e;
                 return failHost();
+            }
             done += (int)r;
         }
         sent += n;

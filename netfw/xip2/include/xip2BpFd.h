@@ -36,7 +36,8 @@ protected:
 
 class Xip2BpDgramFd : public Xip2BpFd {
 public:
-    Xip2BpDgramFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix);
+    // flags: the open flags beyond read-write (the zero-copy reads of the buffer factory).
+    Xip2BpDgramFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix, int flags = 0);
 };
 
 /*
@@ -47,7 +48,7 @@ public:
  */
 class Xip2BpStreamFd : public Xip2BpFd {
 public:
-    Xip2BpStreamFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix);
+    Xip2BpStreamFd(Xip2FdOwner *owner, const uint8_t *id, int idLength, unsigned suffix, int flags = 0);
     int Read(XBuffer *buffer) override;
     // Entered only at the end of data or while the endpoint has its outbound buffers.
     void XSetReadMask() override;

@@ -5,9 +5,12 @@
  * arrive on its port's command endpoint; the endpoint answers them and sends indications of
  * its own through the command endpoint's queue.
  *
- * Xip2StreamEndpoint serves TCP (transports 6, 4106, 9001): bind, listening with its listen
- * queue, connection indications, close. Xip2DgramEndpoint serves UDP (17, 4117, 9002): bind
- * with its datagram channel, and every datagram both ways as unit data. Xip2CommandEndpoint
+ * Xip2StreamEndpoint serves TCP (transports 6, 4106, 9001): bind (remapped to a loopback port
+ * when a card service holds the port), listening with its listen queue, connection
+ * indications, accept (on itself or on another endpoint), connect, the data relay, releases,
+ * close. Xip2DgramEndpoint serves UDP (17, 4117, 9002): bind with its
+ * datagram channel, and every datagram both ways as unit data; Xip2IPXDgramEndpoint the same
+ * for IPX (1000) with IPX addresses. Xip2CommandEndpoint
  * is the card's end of a port's control channel: it holds the channel and writes the answers
  * and indications of every endpoint of the port in order.
  *
@@ -28,8 +31,7 @@
 class Xip2DataManager;
 class Xip2CommandEndpoint;
 class Xip2BpFd;
-class XCDgramBuffer;
-class XCStreamBuffer;
+class XBuffer;
 
 class Xip2Endpoint : public Xip2Addressable, public Xip2FdOwner {
 public:
@@ -109,6 +111,7 @@ public:
     void RequestOutboundBuffers() override;
 
     // The endpoint's entries in the manager's inbound and outbound buffer managers.
+    DisableBufferManagerPriorityListEntry &InboundEntry() { return inEntry_; }
     const DisableBufferManagerPriorityListEntry &InboundEntry() const { return inEntry_; }
     const ReverseBufferManagerPriorityListEntry &OutboundEntry() const { return outEntry_; }
 
@@ -122,6 +125,12 @@ protected:
     // follows it.
     void RequestInboundBuffers();
     void RequestInboundBuffers(int n, int creditSize);
+    // The fixed allotment of an endpoint whose peer is the card itself.
+    void RequestInboundBypassBuffers(int n);
+    // The first time only: the by-pass window, a socket send buffer of 65536 bytes.
+    void ResetWindow4Bypass();
+    void GiveInboundBuffersFromThisTo(Xip2Endpoint *to, int n);
+    void ReleaseInboundBuffers(int n);
     void ReleaseAllInboundBuffers();
     void ReleaseAllOutboundBuffers();
     // The inbound credits to the socket's receive buffer.
@@ -134,8 +143,11 @@ protected:
     // select's last level.
     void DistributeOutboundBuffers(int bpReadable, int ok);
     // The address of a message (host-order family) in the socket form and back.
-    static uint32_t toSocket(uint8_t *address, uint32_t length);
-    static void toMessage(uint8_t *address);
+    virtual uint32_t toSocket(uint8_t *address, uint32_t length);
+    virtual void toMessage(uint8_t *address);
+    // The channels' open flags of the manager's buffer factory.
+    int openFlags() const;
+    bool bypassWindow_ = false;
 
     Xip2DataManager *manager_;
     Xip2CommandEndpoint *command_;
@@ -180,6 +192,17 @@ public:
     void SleepClose();
     void SleepResume();
     int QueueSize() const { return queued_; }
+    // Accept on another endpoint: this one (unbound or idle) takes the accepted socket and its
+    // peer; the answer is the data channel's error (0 when it opened).
+    uint32_t AcceptClient(int socket, const uint8_t *peer, uint32_t peerLength, uint32_t remapped);
+    // The remapped port of the bind (0: none; 0x10000000 set for IPv6).
+    uint32_t RemappedPort() const { return remapped_; }
+    // A connect or unbind waits for the printer's acknowledgement of the card's end of data on
+    // the channel still open: one wait has passed without it (the third resets the endpoint
+    // and the request goes on).
+    void EohdTimeout();
+    bool HoldsForEohd() const { return heldCode_ != 0; }
+    static constexpr int kEohdWaits = 3;
 
 protected:
     void FinishBpOpen() override;
@@ -192,6 +215,8 @@ private:
     void ResetListenQueue();
     // The data relay of a connection: the network to the printer and back.
     void SvcInbound();
+    // The inbound buffer to the channel; flushed at the end of a burst.
+    void writeInbound();
     void SvcOutbound();
     // The peer released its side: the printer is told.
     void OrdrelInd();
@@ -206,12 +231,26 @@ private:
     // Reads the channel for that acknowledgement: 0 (the endpoint reset) or -1.
     int EohdAck();
     bool eohdAcked_ = false;
+    // The bind's port remapping: the loopback ports from 8000 on; 0 or the stack's error.
+    uint32_t DoPortRemapping(uint8_t *address, uint32_t length);
+    void forgetPortMap();
+    uint32_t remapped_ = 0;
+    uint32_t remapKey_ = 0;
+    // The rest of a connect once no channel is open any more.
+    void ContinueConnect(const x_conn_req_t *msg);
+    uint32_t DoUnbind();
+    // The request held while the channel's acknowledgement is awaited.
+    void HoldForEohd(uint8_t code, const void *msg, size_t length);
+    void ResumeHeld();
+    uint8_t held_[sizeof(x_conn_req_t)] = {};
+    uint8_t heldCode_ = 0;
+    int eohdWaits_ = 0;
     // The printer released: done (0) once the channel has delivered the end of the printer's
     // data for the release's job id and all of it has gone to the network; else -1.
     int ShutdownOutbound();
     uint32_t releaseJob_ = 0;
-    XCStreamBuffer *in_ = nullptr;
-    XCStreamBuffer *out_ = nullptr;
+    XBuffer *in_ = nullptr;
+    XBuffer *out_ = nullptr;
     Xip2FpStreamFd *stream() const { return (Xip2FpStreamFd *)net_; }
     // The pending connections, by sequence number.
     static constexpr int kQueueMax = 16;
@@ -238,6 +277,8 @@ public:
 
 protected:
     void MakeReadyForData() override;
+    XBuffer *in_ = nullptr;
+    XBuffer *out_ = nullptr;
 
 private:
     // A datagram from the network to the printer; one from the printer (a piece of it) to the
@@ -245,8 +286,19 @@ private:
     void SvcInbound();
     void SvcOutbound();
     void dropBuffers();
-    XCDgramBuffer *in_ = nullptr;
-    XCDgramBuffer *out_ = nullptr;
+};
+
+// An IPX endpoint: a datagram endpoint whose addresses are the 16 IPX address bytes alone
+// (network, node, socket), on a socket of family 23.
+class Xip2IPXDgramEndpoint : public Xip2DgramEndpoint {
+public:
+    Xip2IPXDgramEndpoint(Xip2DataManager *manager, Xip2CommandEndpoint *command, uint32_t transport, uint8_t bit);
+    uint32_t GetInfo(x_info_ack_t *msg) override;
+
+protected:
+    void MakeReadyForData() override;
+    uint32_t toSocket(uint8_t *address, uint32_t length) override;
+    void toMessage(uint8_t *address) override;
 };
 
 // The card's end of a port's control channel.

@@ -21,11 +21,13 @@
 #include <stdint.h>
 
 #include "prioritySelect.h"
+#include "vslMap.h"
 #include "xip2BufMgr.h"
 #include "xip2Port.h"
 
 class Xip2Endpoint;
 class Xip2StreamEndpoint;
+class XBuffer;
 class Xip2CommandEndpoint;
 class Xip2Fd;
 
@@ -84,8 +86,49 @@ public:
     int ConnectListCount() const { return connectCount_; }
     // The endpoint is deleted at the end of this cycle.
     void RegisterIfDeadEndpoint(Xip2Endpoint *endpoint);
+    // The endpoint waits for the printer's acknowledgement of the card's end of data, up to
+    // kEohdWait seconds a wait (its EohdTimeout then), while the task serves the others.
+    static constexpr int kEohdWait = 10;
+    void WaitForEohd(Xip2StreamEndpoint *endpoint);
+    void EndEohdWait(Xip2Endpoint *endpoint);
     // Live endpoints (the command endpoint included), for tests.
     int Endpoints() const { return endpoints_.Count(); }
+    // The live endpoint of an id (not the command one), else null.
+    Xip2Endpoint *FindEndpoint(uint32_t id) const;
+    // Whether the address (network order) is the card's current IPv6 address.
+    int IsCurrentIp6Addr(const uint8_t *address) const;
+
+    // ---- port remapping: a printer port bound to a loopback port instead
+    struct PortMapEntry : public sMapEntry {
+        uint32_t value = 0; // the loopback port, 0x10000000 set for IPv6
+    };
+    class PortMap : public sMapInt {
+    public:
+        PortMap();
+        // The remapped port of a record's key, or 0xFFFFFFFF.
+        uint32_t Lookup(uint32_t key);
+    };
+    // The record's key (and its configuration object's) for a backplane port's printer port.
+    static uint32_t GetKeyXip2PortMap(uint32_t bpPort, uint32_t port);
+    // The record and its configuration object: 0; -1 (nothing kept) when either cannot be made.
+    static int AddPortMap(uint32_t key, uint32_t remapped);
+    // The record and its object removed (nothing for a key without one).
+    static void RemovePortMap(uint32_t key);
+    static uint32_t LookupPortMap(uint32_t key);
+    // The card's own services' ports: 1 when a record holds the port for the protocol bit
+    // (1 TCP, 2 UDP).
+    static constexpr uint32_t kRegisteredPorts = 10;
+    static int RegisteredPort(uint16_t port, uint32_t protocol);
+
+    // ---- the buffer factory: zero-copy relay buffers and channels opened with flags 18, or
+    // copying ones with flags 0
+    void SetToZBuf();
+    void SetToCBuf();
+    bool ZeroCopy() const { return zbuf_; }
+    // The channels' open flags beyond read-write.
+    int OpenFlags() const { return openFlags_; }
+    XBuffer *CreateStreamBuffer(uint32_t size);
+    XBuffer *CreateDgramBuffer(uint32_t size);
 
 private:
     struct BpPort {
@@ -110,8 +153,11 @@ private:
     void IpState(uint32_t value);
     void Ip6State(uint32_t value);
     void Ip6AddrState(uint32_t value);
+    void IpxState(uint32_t value);
+    void ModTest();
     void Shutdown();
     void QueryActiveEndpoints();
+    static void CreateRegisteredPorts();
     void ForEachTcpEndpoint(void (*f)(Xip2StreamEndpoint *, int *), int *argument);
     void NetState(uint8_t bits, uint32_t value);
     void NewState();
@@ -122,6 +168,9 @@ private:
     void ServeEndpoints();
     void DeleteEndpoint(Xip2Endpoint *endpoint);
     void ServeConnectList();
+    // The waits for the end-of-data acknowledgement that are over, and the timer for the next.
+    void ServeEohdWaits();
+    void armEohdTimer();
     // Deletes the port's endpoints of the kinds (every endpoint but the command one for -1).
     void TerminateEndpoints(int kinds);
     uint32_t OpenReq(Xip2Endpoint *command, uint8_t *msg, size_t length);
@@ -130,6 +179,8 @@ private:
     DisableBufferManager inbound_{3, 2, 132, 500, 3, 2, 1};
     ReverseBufferManager outbound_{9, 2, 88, 1000, 3, 2, 2};
     int zeroCopy_;
+    bool zbuf_ = false;
+    int openFlags_ = 0;
     int nmFd_ = -1;
     int timerFd_ = -1;
     bool ipUpPending_ = false; // the IPv4 up waits for the loop timer
@@ -155,10 +206,24 @@ private:
     int connectCount_ = 0;
     Xip2Endpoint *dead_[FdList::kSize] = {};
     int deadCount_ = 0;
+    struct EohdWait {
+        uint32_t id;
+        uint32_t deadline; // in ticks
+    } eohd_[kMaxStream] = {};
+    int eohdCount_ = 0;
+    int eohdTimerFd_ = -1;
 };
 
-// Spawns "tXip2Task" (priority 70, 8000-byte stack) running the manager with zero-copy
-// buffers; its task id, or -1.
-int xip2SpawnTask(void);
+// A record of the card's registered ports (aKeyXip2RegisteredPorts), in host order.
+struct Xip2RegisteredPortRecord {
+    uint16_t port;
+    uint16_t reserved;
+    uint32_t mask; // 1 TCP, 2 UDP
+};
+static_assert(sizeof(Xip2RegisteredPortRecord) == 8, "a registered port is 8 bytes");
+
+// Spawns "tXip2Task" (priority 70, 8000-byte stack) running the manager with the zero-copy
+// relay buffers (the card's start), or the copying ones (zeroCopy 0); its task id, or -1.
+int xip2SpawnTask(int zeroCopy = 1);
 
 #endif

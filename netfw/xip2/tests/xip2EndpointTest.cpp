@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "dmKeys01.h"
+#include "dmKeys03.h"
 #include "dmKeys0B.h"
 #include "dmKeys0F.h"
 #include "dmKeys34.h"
@@ -31,12 +34,14 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "linkBringUp.h"
+#include "printed.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
 #include "vude.h"
 #include "xip2Lib.h"
 #include "xip2Mgr.h"
 #include "xipClient.h"
+#include "zbufLib.h"
 #include "zvkhost.h"
 
 namespace {
@@ -50,8 +55,10 @@ Formatter *peer;
 // The data channel of the datagram endpoints, and its largest datagram.
 constexpr uint16_t kData = 0x20;
 constexpr uint16_t kDataMax = 1500;
-// The stream channel of the accepted connections.
+// The stream channel of the accepted connections, and the one of the printer that leaves the
+// card's end of data unacknowledged (that channel's next job never starts).
 constexpr uint16_t kStream = 0x34;
+constexpr uint16_t kSilentStream = 0x35;
 
 uint32_t g_store[8];
 int g_stored;
@@ -157,13 +164,15 @@ class Endpoints : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (client != nullptr)
+            return; // the card and the printer serve every suite of the fixture
         ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         ASSERT_EQ(utilInit(), 0);
         Formatter::Options options;
         options.bringUp = true;
         options.relendPrintBuffers = true;
         options.ackEndOfJob = true; // the channel's next job starts after the printer saw this one end
-        options.offloadStreams = {kStream};
+        options.offloadStreams = {kStream, kSilentStream};
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options, [] { return IioMgrPtr->registrationState() == 3; }, &peer));
         zvkhostClockAdvance(0, 0);
@@ -171,8 +180,9 @@ protected:
         ASSERT_TRUE(client->map(8));
         ASSERT_TRUE(client->mapData(kData, kDataMax, 32));
         // The printer's buffers for the stream data, each as the queue to the card has room.
-        for (int k = 0; k < 4; k++)
-            ASSERT_TRUE(eventually([] { return peer->lendPrintBuffer(kStream, 8192) != 0; }, 20000));
+        for (uint16_t channel : {kStream, kSilentStream})
+            for (int k = 0; k < 4; k++)
+                ASSERT_TRUE(eventually([&] { return peer->lendPrintBuffer(channel, 8192) != 0; }, 20000));
     }
 
     void SetUp() override
@@ -180,13 +190,14 @@ protected:
         peer->clearReceived();
         ensure(mirlKeyTcpConfigTCPIPState, 1);
         ensure(mirlKeyTcpConfigTCPIPv6State, 0);
+        ensure(cKeyNwIpxState, 0);
         ensure(mirlKeyTcpConfigIP, 0x0100007F);
         ensure(cKeySdShutdownNotice, 0);
         ensure(cKeySdShutdownAckCount, 0);
         ensure(cKeyBpState, 4);
         ensure(cKeyBpPeripheralAttributeId, 0x6001);
         descriptors = openDescriptors();
-        tid = xip2SpawnTask();
+        tid = xip2SpawnTask(zeroCopy());
         ASSERT_NE(tid, -1);
         // The first indication (every family down), then IPv4 up five seconds later.
         Message first = next();
@@ -236,6 +247,9 @@ protected:
         return a.error == 0 ? a.id : 0;
     }
 
+    // The relay buffers of the manager: zero-copy (the card's), or copying.
+    virtual int zeroCopy() const { return 1; }
+
     static XipClient *client;
     size_t seen = 0;
     int tid = 0;
@@ -243,6 +257,12 @@ protected:
 };
 
 XipClient *Endpoints::client;
+
+// The same with the copying relay buffers.
+class CopyingEndpoints : public Endpoints {
+protected:
+    int zeroCopy() const override { return 0; }
+};
 
 TEST_F(Endpoints, OpenAnswersAnEndpointThatInformationDescribesAndCloseEnds)
 {
@@ -820,6 +840,514 @@ TEST_F(Endpoints, ThePrinterDisconnectingResetsThePeer)
     EXPECT_EQ(peerRecv(c, b, sizeof b), -ECONNRESET);
     ::close(c);
     EXPECT_EQ(ask(0x20, 0xC00, id, {}).word(44), 0x800u) << "listening again";
+}
+
+// A connection of a host listener (up to 10 s), else -1.
+int acceptWithin(int listener)
+{
+    struct pollfd p = {listener, POLLIN, 0};
+    return ::poll(&p, 1, 10000) == 1 ? ::accept(listener, nullptr, nullptr) : -1;
+}
+
+// A host TCP socket holding a port on every address, as a card service does.
+int holdPort(uint16_t port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::bind(s, (struct sockaddr *)&a, sizeof a) != 0 || ::listen(s, 1) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool exists(uint32_t key)
+{
+    uint32_t v;
+    return dmGetUint32(key, &v, 0) >= 0;
+}
+
+// A printer bind where a card service holds the port goes to a loopback port from 8000 on,
+// named by its port map object; a port the card registered, or one of 8000 and above in use,
+// is refused (address not available: wire 1).
+TEST_F(Endpoints, APrinterBindMovesAsideWhereTheCardHoldsThePort)
+{
+    uint32_t web631;
+    ASSERT_GE(dmCreateUint32(mirlKeyXip2PortDisableBase + 631, dmGetDefault, dmSetDefault, nullptr, 1, &web631, 1), 0);
+    const Xip2RegisteredPortRecord tcp = {9300, 0, 1};
+    ASSERT_GE(dmSetStruct(aKeyXip2RegisteredPorts, &tcp, sizeof tcp, 3), 0);
+    const Xip2RegisteredPortRecord other = {9400, 0, 1};
+    EXPECT_EQ(dmSetStruct(aKeyXip2RegisteredPorts, &other, sizeof other, 3), -1) << "a record is written once";
+    EXPECT_EQ(dmSetStruct(aKeyXip2RegisteredPorts, &tcp, sizeof tcp, 10), -1);
+    struct Case {
+        const char *name;
+        uint16_t port;
+        bool held; // a card service holds the port on every address
+        uint8_t error;
+        bool remapped;
+    } cases[] = {
+        {"80 held by the card's web server", 80, true, 0, true},
+        {"631 kept for the card's web server, free", 631, false, 0, true},
+        {"8080 in use", 8080, true, 1, false},
+        {"a registered TCP port", 9300, false, 1, false},
+        {"a free port of its own", 9200, false, 0, false},
+    };
+    uint32_t owner = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int hold = c.held ? holdPort(c.port) : -1;
+        ASSERT_TRUE(!c.held || hold >= 0);
+        uint32_t id = open(6, ++owner, 0x30);
+        ASSERT_NE(id, 0u);
+        Message bound = ask(0x15, owner, id, cat({0, 2, 16}, inet(c.port, 0)));
+        EXPECT_EQ(bound.code, 0x14);
+        EXPECT_EQ(bound.error, c.error);
+        uint32_t key = cKeyXip2PortRemapBase + c.port;
+        if (c.error == 0) {
+            EXPECT_EQ(bound.word(24), (2u << 16) | c.port) << "the requested port in the answer";
+            uint32_t remapped = 0;
+            EXPECT_EQ(dmGetUint32(key, &remapped, 0) >= 0, c.remapped);
+            uint16_t listening = c.remapped ? (uint16_t)remapped : c.port;
+            if (c.remapped) {
+                EXPECT_GE(remapped, 8000u);
+                EXPECT_LE(remapped, 8999u);
+            }
+            // A client of the loopback port reaches the printer's listener.
+            uint16_t local;
+            int client = hostConnect(listening, &local);
+            ASSERT_GE(client, 0);
+            Message ind = next();
+            EXPECT_EQ(ind.code, 0x1A);
+            EXPECT_EQ(ind.id, id);
+            ::close(client);
+            EXPECT_EQ(ask(0x29, owner, id, {}).error, 0);
+            EXPECT_FALSE(exists(key)) << "the unbind removed the port map object";
+            if (c.remapped) {
+                EXPECT_TRUE(portFree(listening));
+            }
+        } else {
+            EXPECT_FALSE(exists(key));
+        }
+        EXPECT_EQ(ask(0x17, owner, id, {}).error, 0);
+        if (hold >= 0)
+            ::close(hold);
+    }
+    dmDestroy(mirlKeyXip2PortDisableBase + 631);
+
+    // 7628: its listener is told to the card's other modules, and its end too.
+    uint32_t id = open(6, 0x10F0, 0x30);
+    ASSERT_EQ(ask(0x15, 0x10F0, id, cat({0, 1, 16}, inet(7628, 0))).error, 0);
+    EXPECT_EQ(dmGetUint32Or(cKeyXip2PortRemapBaseModified, 9, 0), 1u);
+    EXPECT_EQ(ask(0x29, 0x10F0, id, {}).error, 0);
+    EXPECT_EQ(dmGetUint32Or(cKeyXip2PortRemapBaseModified, 9, 0), 0u);
+    EXPECT_EQ(ask(0x17, 0x10F0, id, {}).error, 0);
+
+    // A registered UDP port is refused the same way; the TCP record does not hold UDP.
+    const Xip2RegisteredPortRecord udp = {9301, 0, 2};
+    ASSERT_GE(dmSetStruct(aKeyXip2RegisteredPorts, &udp, sizeof udp, 4), 0);
+    uint32_t u = open(17, 0x10F1);
+    EXPECT_EQ(ask(0x15, 0x10F1, u, cat({0, 0, 16}, inet(9301, 0))).error, 1);
+    EXPECT_EQ(ask(0x15, 0x10F1, u, cat({0, 0, 16}, inet(9300, 0))).error, 0);
+}
+
+// The listener's connection is taken by another (unbound) endpoint, whose channel carries it.
+TEST_F(Endpoints, AConnectionAcceptedOnAnotherEndpointRelays)
+{
+    uint32_t listener = open(6, 0x1100, 0x30);
+    uint32_t acceptor = open(6, 0x1101, kStream);
+    ASSERT_NE(listener, 0u);
+    ASSERT_NE(acceptor, 0u);
+    Message bound = ask(0x15, 0x1100, listener, cat({0, 2, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t port = bound.word(24) & 0xFFFF;
+    uint16_t local;
+    int c = hostConnect(port, &local);
+    ASSERT_GE(c, 0);
+    Message ind = next();
+    ASSERT_EQ(ind.code, 0x1A);
+    uint32_t sequence = ind.word(12);
+    EXPECT_EQ(ask(0x13, 0x1100, listener, {sequence, 0x7777}).error, 4) << "no such endpoint";
+    EXPECT_EQ(ask(0x20, 0x1100, listener, {}).word(44), 0x20u) << "still waiting";
+    Message accepted = ask(0x13, 0x1100, listener, {sequence, acceptor});
+    EXPECT_EQ(accepted.code, 0x12);
+    ASSERT_EQ(accepted.error, 0);
+    EXPECT_EQ(accepted.word(12), sequence);
+    EXPECT_EQ(ask(0x20, 0x1101, acceptor, {}).word(44), 0x40u) << "the acceptor carries the data";
+    EXPECT_EQ(ask(0x20, 0x1100, listener, {}).word(44), 0x800u) << "the listener listens";
+
+    std::string up = pattern(50000, 7);
+    ASSERT_EQ(::send(c, up.data(), up.size(), 0), (ssize_t)up.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, up.size(), 20000)) << peer->printed(kStream).size();
+    EXPECT_TRUE(peer->printed(kStream) == up);
+    ASSERT_NE(peer->sendBackChannel(kStream, "back", 4), 0u);
+    char b[16];
+    EXPECT_EQ(peerRecv(c, b, sizeof b), 4);
+    // The listener takes the next client meanwhile.
+    int second = hostConnect(port, &local);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(next().code, 0x1A);
+    EXPECT_EQ(ask(0x1E, 0x1101, acceptor, {0, 0}).error, 0);
+    EXPECT_EQ(peerRecv(c, b, sizeof b), -ECONNRESET);
+    ::close(c);
+    ::close(second);
+}
+
+// The card's IPv4 address changes to one its web server is not bound to: a printer connect to
+// that address's port 80 reaches the web server on the loopback.
+TEST_F(Endpoints, AConnectToTheCardsOwnWebPortGoesToTheLoopback)
+{
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
+    client->ackNewState(next(), 1);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, 0x0200007F, 0), 0); // 127.0.0.2
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
+    ASSERT_NE(stepUntil([&] { return client->messages().size() > seen; }, 60000, 500, 20), -1) << "no IPv4 up";
+    Message up = next();
+    ASSERT_EQ(up.word(28), 1u);
+    client->ackNewState(up);
+
+    int web = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(80);
+    ASSERT_EQ(::bind(web, (struct sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(::listen(web, 2), 0);
+    uint32_t id = open(6, 0x1200, kStream);
+    ASSERT_EQ(ask(0x15, 0x1200, id, cat({0, 0, 16}, inet(0, 0))).error, 0);
+    client->send(XipClient::encode(0x1B, 1, 0x1200, id, cat({16}, inet(80, 0x7F000002))));
+    Message conf = next();
+    EXPECT_EQ(conf.code, 0x18);
+    EXPECT_EQ(conf.error, 0);
+    EXPECT_EQ(conf.word(20), 0x7F000001u) << "the loopback address";
+    int s = acceptWithin(web);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(::send(s, "HTTP/1.0 200 OK\r\n\r\n", 19, 0), 19);
+    ASSERT_TRUE(peer->waitPrinted(kStream, 19, 20000));
+    EXPECT_EQ(ask(0x1E, 0x1200, id, {0, 0}).error, 0);
+    ::close(s);
+    ::close(web);
+}
+
+// A printer that never acknowledges the end of the card's data: a connect on the endpoint
+// whose channel is still open waits three times (the task serving the others meanwhile), then
+// the channel is given up and the connect goes on.
+TEST_F(Endpoints, ASilentPrinterGetsThreeWaitsAndTheOthersGoOn)
+{
+    uint32_t udp = open(17, 0x1300);
+    Message udpBound = ask(0x15, 0x1300, udp, cat({0, 0, 16}, inet(0, 0)));
+    ASSERT_EQ(udpBound.error, 0);
+    uint16_t udpPort = udpBound.word(24) & 0xFFFF;
+    EXPECT_TRUE(eventually([&] { return ask(0x20, 0x1300, udp, {}).word(44) == 8u; })) << "relaying";
+    uint32_t id = open(6, 0x1301, kSilentStream);
+    ASSERT_EQ(ask(0x15, 0x1301, id, cat({0, 0, 16}, inet(0, 0))).error, 0);
+    uint16_t port;
+    int l = hostListener(&port);
+    client->send(XipClient::encode(0x1B, 1, 0x1301, id, cat({16}, inet(port, 0x7F000001))));
+    ASSERT_EQ(next().code, 0x18);
+    int s = acceptWithin(l);
+    ASSERT_GE(s, 0);
+    // Both release; the printer stays silent on the card's end of data.
+    peer->options().ackEndOfJob = false;
+    ::shutdown(s, SHUT_WR);
+    ASSERT_EQ(next().code, 0x23);
+    ASSERT_TRUE(client->endStream(kSilentStream, 0x5300));
+    EXPECT_EQ(ask(0x25, 0x1301, id, {0x5300}).code, 0x24);
+    char b[16];
+    EXPECT_EQ(peerRecv(s, b, sizeof b), 0);
+    ::close(s);
+
+    Printed printed;
+    client->send(XipClient::encode(0x1B, 2, 0x1301, id, cat({16}, inet(port, 0x7F000001))));
+    EXPECT_EQ(ask(0x20, 0x1301, id, {}).word(44), 8u) << "waiting, idle";
+    // Meanwhile the datagram endpoint serves.
+    uint16_t hostPort;
+    int u = hostUdp(&hostPort);
+    struct sockaddr_in card = {};
+    card.sin_family = AF_INET;
+    card.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    card.sin_port = htons(udpPort);
+    size_t got = client->data(kData).size();
+    ASSERT_EQ(::sendto(u, "during", 6, 0, (struct sockaddr *)&card, sizeof card), 6);
+    EXPECT_TRUE(client->waitData(kData, got + 1, 10000)) << "the datagram came during the wait";
+    EXPECT_EQ(client->messages().size(), seen) << "no confirmation yet";
+    // Three waits of 10 s each, then the connect goes on.
+    ASSERT_NE(stepUntil([&] { return client->messages().size() > seen; }, 40000, 1000, 20), -1)
+        << "no confirmation after the waits";
+    Message conf = next();
+    EXPECT_EQ(conf.code, 0x18) << "the connect went on";
+    peer->options().ackEndOfJob = true;
+    std::string text = printed.text();
+    size_t waits = 0;
+    for (size_t at = text.find("No EOHDAck"); at != std::string::npos; at = text.find("No EOHDAck", at + 1))
+        waits++;
+    EXPECT_EQ(waits, 3u) << text;
+    ::close(u);
+    int s2 = acceptWithin(l);
+    EXPECT_GE(s2, 0);
+    EXPECT_EQ(ask(0x1E, 0x1301, id, {0, 0}).error, 0);
+    ::close(s2);
+    ::close(l);
+}
+
+// IPX: a datagram endpoint on the host's IPX carriage (UDP, each datagram behind a header of
+// the destination and source addresses), IPX addresses in the 16-byte form both ways.
+TEST_F(Endpoints, AnIpxEndpointRelaysDatagramsBothWays)
+{
+    EXPECT_EQ(ask(0x22, 0x1400, 0, {1000, 2, 0x00200000}).error, 52) << "IPX down";
+    ASSERT_GE(dmSetUint32(cKeyNwIpxState, 1, 0), 0);
+    Message up = next();
+    ASSERT_EQ(up.code, 0x10);
+    EXPECT_EQ(up.word(36), 1u) << "IPX up";
+    client->ackNewState(up);
+    uint32_t id = open(1000, 0x1400);
+    ASSERT_NE(id, 0u);
+    Message info = ask(0x20, 0x1400, id, {});
+    EXPECT_EQ(info.word(28), 16u);
+    EXPECT_EQ(info.word(52), 6u);
+    Message bound = ask(0x15, 0x1400, id, {0x1D, 0, 16, 0, 0, 0, 0});
+    ASSERT_EQ(bound.error, 0);
+    uint16_t socketNumber = (uint16_t)(bound.word(32) & 0xFFFF);
+    ASSERT_NE(socketNumber, 0) << std::hex << bound.word(24) << " " << bound.word(28) << " " << bound.word(32);
+    EXPECT_TRUE(eventually([&] { return ask(0x20, 0x1400, id, {}).word(44) == 8u; })) << "relaying";
+
+    // Our IPX peer: network 0x11223344, on UDP; it sends with the carriage's header.
+    uint16_t peerPort;
+    int s = hostUdp(&peerPort);
+    std::vector<uint8_t> d = {
+        0x11, 0x22, 0x33, 0x44, 127, 0, 0, 1, 0, 0, (uint8_t)(socketNumber >> 8), (uint8_t)socketNumber};
+    std::vector<uint8_t> src = {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0, 0, 0};
+    d.insert(d.end(), src.begin(), src.end());
+    const std::string text = "ipx-from-peer";
+    d.insert(d.end(), text.begin(), text.end());
+    struct sockaddr_in card = {};
+    card.sin_family = AF_INET;
+    card.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    card.sin_port = htons(socketNumber);
+    size_t got = client->data(kData).size();
+    ASSERT_EQ(::sendto(s, d.data(), d.size(), 0, (struct sockaddr *)&card, sizeof card), (ssize_t)d.size());
+    ASSERT_TRUE(client->waitData(kData, got + 1, 10000));
+    std::vector<uint8_t> in = client->data(kData).at(got);
+    ASSERT_EQ(in.size(), 44u + text.size());
+    EXPECT_EQ(be32(&in[20]), 16u);
+    EXPECT_EQ(be32(&in[28]), 0x11223344u) << "the sender's network";
+    EXPECT_EQ(be32(&in[32]), 0x7F000001u) << "its node: the IPv4 address, then two zero bytes";
+    EXPECT_EQ(be32(&in[36]), (uint32_t)peerPort) << "its socket";
+    EXPECT_EQ(std::string((const char *)in.data() + 44, text.size()), text);
+
+    // Back to the sender's address, as the printer read it.
+    std::vector<uint8_t> out = {0x2B, 0, 0, 0};
+    put32(out, 0x1400);
+    put32(out, id);
+    put32(out, 0);
+    put32(out, 0);
+    put32(out, 16);
+    put32(out, 5);
+    out.insert(out.end(), in.begin() + 28, in.begin() + 44);
+    for (char ch : std::string("reply"))
+        out.push_back((uint8_t)ch);
+    client->sendData(kData, out);
+    uint8_t b[128];
+    struct pollfd p = {s, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ssize_t r = ::recv(s, b, sizeof b, 0);
+    ASSERT_EQ(r, 24 + 5);
+    EXPECT_EQ(be32(b), 0x11223344u) << "to the peer's network";
+    EXPECT_EQ(std::string((const char *)b + 24, 5), "reply");
+    ::close(s);
+    EXPECT_EQ(ask(0x29, 0x1400, id, {}).error, 0);
+    EXPECT_EQ(ask(0x17, 0x1400, id, {}).error, 0);
+}
+
+// The copying buffers: a datagram cut in pieces of the channel's size and three pieces sent as
+// one, an accepted connection's bytes both ways.
+TEST_F(CopyingEndpoints, DatagramsAndAConnectionRelayBothWays)
+{
+    uint32_t udp = open(17, 0x1500);
+    Message bound = ask(0x15, 0x1500, udp, cat({0xBEEF, 0, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t udpPort = bound.word(24) & 0xFFFF;
+    EXPECT_TRUE(eventually([&] { return ask(0x20, 0x1500, udp, {}).word(44) == 8u; })) << "relaying";
+    uint16_t hostPort;
+    int u = hostUdp(&hostPort);
+    struct sockaddr_in card = {};
+    card.sin_family = AF_INET;
+    card.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    card.sin_port = htons(udpPort);
+    std::string sent = pattern(3000, 9);
+    size_t got = client->data(kData).size();
+    ASSERT_EQ(::sendto(u, sent.data(), sent.size(), 0, (struct sockaddr *)&card, sizeof card), 3000);
+    ASSERT_TRUE(client->waitData(kData, got + 3, 10000));
+    std::string joined;
+    const uint32_t lengths[] = {1456, 1456, 88};
+    for (int k = 0; k < 3; k++) {
+        const std::vector<uint8_t> d = client->data(kData).at(got + k);
+        ASSERT_EQ(d.size(), 44u + lengths[k]);
+        EXPECT_EQ(be32(&d[12]), 0xBEEFu);
+        EXPECT_EQ(be32(&d[16]), k < 2 ? 1u : 0u) << "more flag of piece " << k;
+        EXPECT_EQ(be32(&d[24]), lengths[k]);
+        EXPECT_EQ(be32(&d[28]), (2u << 16) | hostPort) << "each piece names the sender";
+        joined.append((const char *)d.data() + 44, d.size() - 44);
+    }
+    EXPECT_TRUE(joined == sent);
+    auto piece = [&](uint32_t more, const std::string &text) {
+        std::vector<uint8_t> b = {0x2B, 0, 0, 0};
+        put32(b, 0x1500);
+        put32(b, udp);
+        put32(b, 0);
+        put32(b, more);
+        put32(b, 16);
+        put32(b, (uint32_t)text.size());
+        for (uint32_t w : inet(hostPort, 0x7F000001))
+            put32(b, w);
+        b.insert(b.end(), text.begin(), text.end());
+        return b;
+    };
+    client->sendData(kData, piece(1, "one,"));
+    client->sendData(kData, piece(1, "two,"));
+    client->sendData(kData, piece(0, "three"));
+    char b[64];
+    int n = peerRecv(u, b, sizeof b);
+    EXPECT_EQ(std::string(b, n > 0 ? n : 0), "one,two,three");
+    ::close(u);
+
+    uint32_t id = open(6, 0x1501, kStream);
+    Message listening = ask(0x15, 0x1501, id, cat({0, 1, 16}, inet(0, 0)));
+    ASSERT_EQ(listening.error, 0);
+    uint16_t local;
+    int c = hostConnect(listening.word(24) & 0xFFFF, &local);
+    ASSERT_GE(c, 0);
+    uint32_t sequence = next().word(12);
+    ASSERT_EQ(ask(0x13, 0x1501, id, {sequence, id}).error, 0);
+    std::string up = pattern(300000, 3);
+    ASSERT_EQ(::send(c, up.data(), up.size(), 0), (ssize_t)up.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, up.size(), 20000)) << peer->printed(kStream).size();
+    EXPECT_TRUE(peer->printed(kStream) == up);
+    std::string down = pattern(80000, 4);
+    ASSERT_TRUE(client->sendStream(kStream, down.data(), down.size()));
+    std::string back;
+    char chunk[16384];
+    while (back.size() < down.size() && (n = peerRecv(c, chunk, sizeof chunk)) > 0)
+        back.append(chunk, n);
+    EXPECT_TRUE(back == down) << back.size();
+    EXPECT_EQ(ask(0x1E, 0x1501, id, {sequence, 0}).error, 0);
+    EXPECT_EQ(peerRecv(c, chunk, sizeof chunk), -ECONNRESET);
+    ::close(c);
+}
+
+// A hostile soak of a listener (bounded): random bytes, half-open and 200 simultaneous
+// connections from the network, random and cut messages on the control channel, the printer
+// refusing every connection meanwhile. Then a normal client's data arrives byte for byte, and
+// the zero-copy buffers and (after the task's end) the descriptors are back.
+TEST_F(Endpoints, AHostileSoakLeavesTheListenerServing)
+{
+    ZbufCounts before;
+    zbufCountsGet(&before);
+    uint32_t id = open(6, 0x1600, kStream);
+    Message bound = ask(0x15, 0x1600, id, cat({0, 4, 16}, inet(0, 0)));
+    ASSERT_EQ(bound.error, 0);
+    uint16_t port = bound.word(24) & 0xFFFF;
+
+    std::atomic<bool> stop{false};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::thread network([&] {
+        std::mt19937 random(88);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            std::vector<int> open;
+            for (int k = 0; k < 200; k++) {
+                int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                struct sockaddr_in a = {};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(port);
+                ::connect(c, (struct sockaddr *)&a, sizeof a);
+                open.push_back(c);
+            }
+            for (int c : open) {
+                struct pollfd p = {c, POLLOUT, 0};
+                ::poll(&p, 1, 200);
+                std::string junk(random() % 3000, 0);
+                for (char &ch : junk)
+                    ch = (char)random();
+                ::send(c, junk.data(), junk.size(), MSG_NOSIGNAL);
+                switch (random() % 3) {
+                case 0: ::shutdown(c, SHUT_WR); break; // half-open: the card's side stays
+                case 1: {
+                    struct linger l = {1, 0};
+                    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l); // reset
+                    break;
+                }
+                default: break;
+                }
+            }
+            for (int c : open)
+                ::close(c);
+        }
+    });
+    std::thread control([&] {
+        std::mt19937 random(89);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            std::vector<uint8_t> m(random() % 80);
+            for (uint8_t &b : m)
+                b = (uint8_t)random();
+            // Now and then a real request cut short, or an endpoint id that is not ours.
+            if (!m.empty() && random() % 4 == 0)
+                m[0] = (uint8_t)(0x13 + random() % 0x18);
+            if (m.size() >= 12 && m[0] != 0x11)
+                memset(&m[8], 0xEE, 4);
+            if (!m.empty())
+                client->send(m);
+            struct pollfd none = {-1, 0, 0};
+            ::poll(&none, 0, 5);
+        }
+    });
+    // The printer refuses every connection it is told of.
+    size_t at = seen;
+    while (std::chrono::steady_clock::now() < until) {
+        std::vector<Message> m = client->messages();
+        for (; at < m.size(); at++)
+            if (m[at].code == 0x1A && m[at].id == id)
+                client->send(XipClient::encode(0x1E, 0, 0x1600, id, {m[at].word(12), 0}));
+        client->waitMessages(m.size() + 1, 50);
+    }
+    stop = true;
+    network.join();
+    control.join();
+    // Quiet again: the last indications refused, until nothing more comes for a second.
+    for (;;) {
+        std::vector<Message> m = client->messages();
+        for (; at < m.size(); at++)
+            if (m[at].code == 0x1A && m[at].id == id)
+                client->send(XipClient::encode(0x1E, 0, 0x1600, id, {m[at].word(12), 0}));
+        if (!client->waitMessages(m.size() + 1, 1000))
+            break;
+    }
+    seen = client->messages().size();
+
+    // Still serving: the listener listens, and a normal client's bytes go through.
+    EXPECT_EQ(ask(0x20, 0x1600, id, {}).word(44), 0x800u) << "listening";
+    uint16_t local;
+    int c = hostConnect(port, &local);
+    ASSERT_GE(c, 0);
+    Message ind = next();
+    while (ind.code != 0x1A && ind.code != 0)
+        ind = next();
+    ASSERT_EQ(ind.code, 0x1A);
+    ASSERT_EQ(ask(0x13, 0x1600, id, {ind.word(12), id}).error, 0);
+    std::string up = pattern(200000, 11);
+    ASSERT_EQ(::send(c, up.data(), up.size(), 0), (ssize_t)up.size());
+    ASSERT_TRUE(peer->waitPrinted(kStream, up.size(), 20000)) << peer->printed(kStream).size();
+    EXPECT_TRUE(peer->printed(kStream) == up);
+    EXPECT_EQ(ask(0x1E, 0x1600, id, {ind.word(12), 0}).error, 0);
+    ::close(c);
+    EXPECT_EQ(ask(0x29, 0x1600, id, {}).error, 0);
+    EXPECT_EQ(ask(0x17, 0x1600, id, {}).error, 0);
+    EXPECT_TRUE(eventually([&] {
+        ZbufCounts after;
+        zbufCountsGet(&after);
+        return after.chains == before.chains && after.buffers == before.buffers;
+    })) << "the zero-copy buffers are back";
 }
 
 } // namespace

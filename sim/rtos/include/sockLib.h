@@ -391,7 +391,8 @@ int rtosSocketHostFd(int s);
 ZBUF_ID zbufSockRecv(int s, int flags, int *length);
 /* ---- zero-copy send: sends the first length bytes of the chain (blocking as send does).
  * On success the chain is consumed and the byte count returned; on failure -1 with errno and
- * the chain stays the caller's. A length of 0 or more than the chain holds fails with
+ * the chain stays the caller's, holding what was not sent (a send that would block part way
+ * cuts what went from its front). A length of 0 or more than the chain holds fails with
  * RTOS_EINVAL. */
 int zbufSockSend(int s, ZBUF_ID zbuf, int length, int flags);
 

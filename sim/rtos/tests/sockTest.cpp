@@ -19,9 +19,11 @@
 #include "iosLib.h"
 #include "netLib.h"
 #include "sockLib.h"
+#include "zbufLib.h"
 
-// The descriptor layer's close (renamed in the card's objects).
+// The descriptor layer's close and control codes (renamed in the card's objects).
 extern "C" int zvk_close(int fd);
+extern "C" int zvk_ioctl(int fd, unsigned long code, ...);
 
 namespace {
 
@@ -270,6 +272,63 @@ TEST_F(Sock, TheAnyAddressIsTheLoopbackDeviceInHostMode)
     EXPECT_EQ(rtosListen(s, 1), 0);
     EXPECT_EQ(listenerAddress(9100), "0.0.0.0");
     zvk_close(s);
+}
+
+// A zero-copy send on a non-blocking socket whose peer reads slowly goes part way and fails
+// with would-block: the chain then holds only what did not go, so that sending it again
+// delivers every byte once.
+TEST_F(Sock, AZeroCopySendThatWouldBlockKeepsWhatDidNotGo)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(getsockname(listener, (sockaddr *)&a, &n), 0);
+    int s = rtosSocket(RTOS_AF_INET, RTOS_SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    struct rtos_sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_len = sizeof to;
+    to.sin_family = RTOS_AF_INET;
+    to.sin_port = a.sin_port;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(rtosConnect(s, (struct rtos_sockaddr *)&to, sizeof to), 0);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(zvk_ioctl(s, RTOS_FIONBIO, 1), 0);
+
+    std::string sent(4 << 20, 0);
+    for (size_t i = 0; i < sent.size(); i++)
+        sent[i] = (char)(i * 7 + i / 4093);
+    ZBUF_ID z = zbufCreate();
+    for (size_t at = 0; at < sent.size(); at += 65536)
+        ASSERT_NE(zbufInsertCopy(z, nullptr, ZBUF_END, sent.data() + at, 65536), nullptr);
+    std::string got;
+    std::vector<char> buffer(1 << 16);
+    int blocked = 0;
+    for (int rounds = 0; z != nullptr && rounds < 100000; rounds++) {
+        int length = zbufLength(z);
+        if (zbufSockSend(s, z, length, 0) == length) {
+            z = nullptr;
+            break;
+        }
+        ASSERT_EQ(errnoGet(), RTOS_EWOULDBLOCK);
+        blocked++;
+        ssize_t r = recv(peer, buffer.data(), buffer.size(), 0);
+        ASSERT_GT(r, 0);
+        got.append(buffer.data(), (size_t)r);
+    }
+    EXPECT_GT(blocked, 0) << "the peer's window was filled";
+    zvk_close(s);
+    for (ssize_t r; (r = recv(peer, buffer.data(), buffer.size(), 0)) > 0;)
+        got.append(buffer.data(), (size_t)r);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "every byte once, in order";
+    close(peer);
+    close(listener);
 }
 
 } // namespace

@@ -14,5 +14,7 @@ constexpr uint32_t mirlKeyXip2PortDisableBase = 0x08349000u;
 constexpr uint32_t mirlKeyXip2PrinterLevel = 0x08340003u;
 constexpr uint32_t mirlKeyXip2CardLevel = 0x08340004u;
 constexpr uint32_t cKeyXip2PortRemapBaseModified = 0x48340011u;
+// Ports the card's own services hold: 10 records of {16-bit port, 16 reserved, 32-bit mask 1 TCP 2 UDP}.
+constexpr uint32_t aKeyXip2RegisteredPorts = 0x90340010u;
 
 #endif
