@@ -115,6 +115,9 @@ void snmpLockTake(int which);
 void snmpLockGive(int which);
 enum { SNMP_LOCK_TREE = 0, SNMP_LOCK_HOOKS = 1, SNMP_LOCK_TIMERS = 2, SNMP_LOCK_V3 = 3, SNMP_LOCK_COUNT = 4 };
 
+// ---- the clock: snmpdUpTime counts from here (snmpdInit)
+void snmpClockStart(void);
+
 // ---- hooks as installed
 SnmpCommunityValidate snmpHookCommunity(void);
 SnmpAddressValidate snmpHookAddress(void);
