@@ -52,8 +52,6 @@ struct Values {
     char asset2[256] = "", asset3[256] = "", lastPmlSet[47] = "";
 } g;
 
-int minSecurityLevel = 1;
-
 // The validators the transaction manager runs on a session value: the data manager's verdict.
 int sessionVerdict(tmSessionObject_t *o)
 {
@@ -129,15 +127,11 @@ uint32_t snmpTrapTestTake(uint32_t key)
 
 // ---- computed objects
 
-int snmpV3MinSecurityLevel(void) { return __atomic_load_n(&minSecurityLevel, __ATOMIC_RELAXED); }
-void snmpV3MinSecurityLevelSet(int level) { __atomic_store_n(&minSecurityLevel, level, __ATOMIC_RELAXED); }
-
 int snmpVersionsGet(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
 {
     uint32_t enable = 1, access = SNMP_ACCESS_V12_RW;
     dmGetUint32(cKeySNMPEnableDisable, &enable, 0);
     dmGetUint32(cKeySnmpAccess, &access, 0);
-    snmpV3MinSecurityLevelSet(snmpV3SyncMinSecurity());
     int level = snmpV3MinSecurityLevel();
     const char *text = "DISABLED";
     if (enable == 0) {

@@ -144,4 +144,3 @@ uint32_t snmpV3Encode(const SnmpPkt *pkt, uint8_t *buffer, uint32_t size)
     snmpdMemoryFree(pdu);
     return total;
 }
-

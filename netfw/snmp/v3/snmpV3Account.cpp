@@ -35,18 +35,6 @@ struct Account {
     uint32_t state = 0; // in memory: kAccountResetting during the defaults
 } g_account;
 
-bool refuse()
-{
-    errnoSet(S_dm_BAD_VALUE);
-    return false;
-}
-
-uint32_t readU32(uint32_t key, uint32_t def)
-{
-    uint32_t v = def;
-    return dmGetUint32(key, &v, 0) >= 0 ? v : def;
-}
-
 // The parameter keys hold at most 255 bytes, terminated.
 int readParameter(uint32_t key, uint8_t *buffer)
 {
@@ -62,6 +50,8 @@ void wipeParameter(void *context)
     if (context != nullptr)
         OPENSSL_cleanse(context, kParameter + 1);
 }
+
+int g_minSecurity = 1;
 
 void *g_parameterContext[2]; // the two parameters' variables, to wipe them once used
 
@@ -102,7 +92,7 @@ int snmpV3InitEngineId(void)
             id[i] = (uint8_t)(ent >> (24 - 8 * i));
         memcpy(id + 4, kTail, sizeof kTail);
     }
-    return snmpdV3EngineSet(id, sizeof id, readU32(cKeySnmpV3EngineBoots, 0), 0);
+    return snmpdV3EngineSet(id, sizeof id, dmGetUint32Or(cKeySnmpV3EngineBoots, 0, 0), 0);
 }
 
 int snmpV3InitContextTable(void)
@@ -142,8 +132,9 @@ void password_to_key_sha(const uint8_t *password, uint32_t passwordLength, const
 
 int snmpV3InstallAccount(void)
 {
-    uint32_t passPhrase = readU32(cKeySnmpV3PassPhrase, 0);
-    uint32_t authAlg = readU32(cKeySnmpV3AuthAlgorithm, 2), privAlg = readU32(cKeySnmpV3PrivAlgorithm, 2);
+    uint32_t passPhrase = dmGetUint32Or(cKeySnmpV3PassPhrase, 0, 0);
+    uint32_t authAlg = dmGetUint32Or(cKeySnmpV3AuthAlgorithm, 2, 0),
+             privAlg = dmGetUint32Or(cKeySnmpV3PrivAlgorithm, 2, 0);
     char name[33] = "";
     uint8_t auth[kParameter + 1], priv[kParameter + 1];
     int authLength = readParameter(cKeySnmpV3AuthParameter, auth);
@@ -199,12 +190,13 @@ int snmpV3InstallAccount(void)
             goto out;
         }
         snmpV3SyncUsmUserTableToDm();
+        snmpV3SyncMinSecurity();
         uint8_t group[68];
         if (snmpV3CreateDmSecToGroup(group, name, "FullAccess", SNMP_SEC_MODEL_USM) == 0 &&
             snmpV3AddDmSecToGroupToTable(group, SNMP_STORAGE_NONVOLATILE) == 0)
             snmpV3SyncSecToGroupTableToDm();
         dmSetUint32(cKeySnmpV3AccountState, kAccountInstalled, 0);
-        if (readU32(cKeySnmpAccess, 0) == kAccessModeNone)
+        if (dmGetUint32Or(cKeySnmpAccess, 0, 0) == kAccessModeNone)
             dmSetUint32(cKeySnmpAccess, kAccessModeAll, 0);
         r = 0;
     }
@@ -229,7 +221,7 @@ int snmpV3SetAccount(const char *userName, const char *authParameter, const char
         dmSetUniCode(cKeySnmpV3AuthParameter, (const unsigned char *)authParameter, (uint32_t)a + 1, 0) < 0 ||
         dmSetUniCode(cKeySnmpV3PrivParameter, (const unsigned char *)privParameter, (uint32_t)p + 1, 0) < 0)
         return -1;
-    return readU32(cKeySnmpV3AccountState, 0) == kAccountInstalled ? 0 : -1;
+    return dmGetUint32Or(cKeySnmpV3AccountState, 0, 0) == kAccountInstalled ? 0 : -1;
 }
 
 // ---- the keys' routines
@@ -287,10 +279,9 @@ int snmpV3DmSet(void *context, const void *value, uint32_t key, uint32_t length,
         return 0;
     }
     g_account.bits |= 1u << bit;
-    if (g_account.bits == BITS_ALL) {
-        dmSetUint32(cKeySnmpV3AccountState, kAccountInstalled, 0);
-        snmpV3InstallAccount();
-    }
+    if (g_account.bits == BITS_ALL)
+        snmpV3InstallAccount(); // sets the account state once the user is in
+
     return 0;
 }
 
@@ -306,7 +297,7 @@ int snmpV3DmValidate(uint32_t key, const void *value, uint32_t length)
     case cKeySnmpV3PassPhrase: ok = v <= 1; break;
     case cKeySnmpV3AccountState:
         ok = v == kAccountInstalled ||
-             (v == 0 && (readU32(cKeySnmpV3AccountState, 0) == 0 || g_account.state == kAccountResetting));
+             (v == 0 && (dmGetUint32Or(cKeySnmpV3AccountState, 0, 0) == 0 || g_account.state == kAccountResetting));
         break;
     case cKeySnmpV3UserName:
     case cKeySnmpV3AuthKey:
@@ -323,10 +314,16 @@ int snmpV3DmValidate(uint32_t key, const void *value, uint32_t length)
     case cKeySnmpV3TargetParamsTable:
     case cKeySnmpV3NotifyTable:
     case cKeySnmpV3NotifyFilterTable:
-    case cKeySnmpV3NotifyFilterProfileTable: ok = value != nullptr && snmpV3ValidateRecord(key, value, length) == 0; break;
+    case cKeySnmpV3NotifyFilterProfileTable:
+        ok = value != nullptr && snmpV3ValidateRecord(key, value, length) == 0;
+        break;
     default: ok = false; break;
     }
-    return ok || !refuse() ? 0 : -1;
+    if (!ok) {
+        errnoSet(S_dm_BAD_VALUE);
+        return -1;
+    }
+    return 0;
 }
 
 // ---- the user table's changes, security level, defaults
@@ -340,6 +337,9 @@ int snmpV3SyncUsmUserTableToDmCheck(void)
     OPENSSL_cleanse(&u, sizeof u);
     return any ? snmpV3SyncUsmUserTableToDm() : setSnmpV3Defaults();
 }
+
+int snmpV3MinSecurityLevel(void) { return __atomic_load_n(&g_minSecurity, __ATOMIC_RELAXED); }
+void snmpV3MinSecurityLevelSet(int level) { __atomic_store_n(&g_minSecurity, level, __ATOMIC_RELAXED); }
 
 int snmpV3SyncMinSecurity(void)
 {
@@ -355,6 +355,7 @@ int snmpV3SyncMinSecurity(void)
             level = level < 3 ? level : 3;
     }
     OPENSSL_cleanse(&u, sizeof u);
+    snmpV3MinSecurityLevelSet(level);
     return level;
 }
 
@@ -382,12 +383,13 @@ int setSnmpV3Defaults(void)
     dmSetUniCode(cKeySnmpV3AuthKey, kZeros, 20, 0);
     dmSetUniCode(cKeySnmpV3PrivKey, kZeros, 16, 0);
     g_account.bits = 0;
-    uint32_t algorithm = readU32(mirlKeyFipsMode, 0) == 1 ? 3 : 2;
+    uint32_t algorithm = dmGetUint32Or(mirlKeyFipsMode, 0, 0) == 1 ? 3 : 2;
     dmSetUint32(cKeySnmpV3AuthAlgorithm, algorithm, 0);
     dmSetUint32(cKeySnmpV3PrivAlgorithm, algorithm, 0);
     dmSetUint32(cKeySnmpV3PassPhrase, 0, 0);
     int r = dmSetUint32(cKeySnmpV3AccountState, 0, 0) < 0 ? -1 : 0;
     g_account.state = 0;
+    snmpV3SyncMinSecurity();
     return r;
 }
 
@@ -411,7 +413,7 @@ int snmpFipsErrorCheck(int mask, void *session)
         return mask;
     bool weak = (inSession(cKeySnmpV3AuthAlgorithm) && sessionU32(cKeySnmpV3AuthAlgorithm) == 2) ||
                 (inSession(cKeySnmpV3PrivAlgorithm) && sessionU32(cKeySnmpV3PrivAlgorithm) == 2);
-    if (inSession(mirlKeyFipsMode) && readU32(mirlKeyFipsMode, 0) != 1) { // switched on: the users count too
+    if (inSession(mirlKeyFipsMode) && dmGetUint32Or(mirlKeyFipsMode, 0, 0) != 1) { // switched on: the users count too
         SnmpUsmUser u;
         for (int i = 0; !weak && snmpdV3RowGet(SNMP_V3_USER, i, &u) == 0; i++)
             weak = u.authProtocol == SNMP_USM_AUTH_MD5 || u.privProtocol == SNMP_USM_PRIV_DES;

@@ -191,7 +191,7 @@ bool storeUser(const SnmpUsmUser &u, UserRow *row)
 }
 
 const Kind<UserRow, SnmpUsmUser> kUsersKind = {SNMP_V3_USER, cKeySnmpV3UsmUserTable, g_rec.users, kUsers, installUser,
-                                                storeUser};
+                                               storeUser};
 
 // ---- security-to-group
 
@@ -216,8 +216,8 @@ bool storeGroup(const SnmpVacmGroup &g, SecToGroupRow *row)
            fromName(row->groupName, &row->groupNameLength, g.groupName);
 }
 
-const Kind<SecToGroupRow, SnmpVacmGroup> kGroupsKind = {SNMP_V3_GROUP, cKeySnmpV3SecToGroupTable, g_rec.groups,
-                                                         kGroups, installGroup, storeGroup};
+const Kind<SecToGroupRow, SnmpVacmGroup> kGroupsKind = {
+    SNMP_V3_GROUP, cKeySnmpV3SecToGroupTable, g_rec.groups, kGroups, installGroup, storeGroup};
 
 // ---- access
 
@@ -252,8 +252,8 @@ bool storeAccess(const SnmpVacmAccess &a, AccessRow *row)
            fromName(row->notifyView, &row->lengths[4], a.notifyView);
 }
 
-const Kind<AccessRow, SnmpVacmAccess> kAccessKind = {SNMP_V3_ACCESS, cKeySnmpV3AccessTable, g_rec.access, kAccess,
-                                                      installAccess, storeAccess};
+const Kind<AccessRow, SnmpVacmAccess> kAccessKind = {SNMP_V3_ACCESS, cKeySnmpV3AccessTable, g_rec.access,
+                                                     kAccess,        installAccess,         storeAccess};
 
 // ---- views
 
@@ -280,8 +280,8 @@ bool storeView(const SnmpVacmView &v, ViewRow *row)
     return fromName(row->name, &row->nameLength, v.viewName);
 }
 
-const Kind<ViewRow, SnmpVacmView> kViewsKind = {SNMP_V3_VIEW, cKeySnmpV3ViewTreeFamilyTable, g_rec.views, kViews,
-                                                 installView, storeView};
+const Kind<ViewRow, SnmpVacmView> kViewsKind = {
+    SNMP_V3_VIEW, cKeySnmpV3ViewTreeFamilyTable, g_rec.views, kViews, installView, storeView};
 
 // ---- target addresses
 
@@ -316,9 +316,9 @@ bool storeTargetAddr(const SnmpTargetAddr &t, TargetAddrRow *row)
            fromName(row->tagList, &row->tagListLength, kText, t.tagList, t.tagListLength);
 }
 
-const Kind<TargetAddrRow, SnmpTargetAddr> kTargetAddrKind = {
-    SNMP_V3_TARGET_ADDR, cKeySnmpV3TargetAddrTable, g_rec.targetAddrs, kTargetAddrs, installTargetAddr,
-    storeTargetAddr};
+const Kind<TargetAddrRow, SnmpTargetAddr> kTargetAddrKind = {SNMP_V3_TARGET_ADDR, cKeySnmpV3TargetAddrTable,
+                                                             g_rec.targetAddrs,   kTargetAddrs,
+                                                             installTargetAddr,   storeTargetAddr};
 
 // ---- target parameters
 
@@ -347,9 +347,9 @@ bool storeTargetParams(const SnmpTargetParams &t, TargetParamsRow *row)
            fromName(row->securityName, &row->securityNameLength, t.securityName);
 }
 
-const Kind<TargetParamsRow, SnmpTargetParams> kTargetParamsKind = {
-    SNMP_V3_TARGET_PARAMS, cKeySnmpV3TargetParamsTable, g_rec.targetParams, kTargetParams, installTargetParams,
-    storeTargetParams};
+const Kind<TargetParamsRow, SnmpTargetParams> kTargetParamsKind = {SNMP_V3_TARGET_PARAMS, cKeySnmpV3TargetParamsTable,
+                                                                   g_rec.targetParams,    kTargetParams,
+                                                                   installTargetParams,   storeTargetParams};
 
 // ---- notify
 
@@ -376,8 +376,8 @@ bool storeNotify(const SnmpNotify &n, NotifyRow *row)
            fromName(row->tag, &row->tagLength, kNotifyTag, n.tag, n.tagLength);
 }
 
-const Kind<NotifyRow, SnmpNotify> kNotifyKind = {SNMP_V3_NOTIFY, cKeySnmpV3NotifyTable, g_rec.notify, kNotify,
-                                                  installNotify, storeNotify};
+const Kind<NotifyRow, SnmpNotify> kNotifyKind = {SNMP_V3_NOTIFY, cKeySnmpV3NotifyTable, g_rec.notify,
+                                                 kNotify,        installNotify,         storeNotify};
 
 // ---- notify filters
 
@@ -404,8 +404,8 @@ bool storeFilter(const SnmpNotifyFilter &f, FilterRow *row)
     return fromName(row->profileName, &row->profileNameLength, f.profileName);
 }
 
-const Kind<FilterRow, SnmpNotifyFilter> kFiltersKind = {SNMP_V3_FILTER, cKeySnmpV3NotifyFilterTable, g_rec.filters,
-                                                         kFilters, installFilter, storeFilter};
+const Kind<FilterRow, SnmpNotifyFilter> kFiltersKind = {
+    SNMP_V3_FILTER, cKeySnmpV3NotifyFilterTable, g_rec.filters, kFilters, installFilter, storeFilter};
 
 // ---- notify filter profiles
 
@@ -429,8 +429,9 @@ bool storeProfile(const SnmpNotifyFilterProfile &p, ProfileRow *row)
 }
 
 const Kind<ProfileRow, SnmpNotifyFilterProfile> kProfilesKind = {
-    SNMP_V3_FILTER_PROFILE, cKeySnmpV3NotifyFilterProfileTable, g_rec.profiles, kProfiles, installProfile,
-    storeProfile};
+    SNMP_V3_FILTER_PROFILE, cKeySnmpV3NotifyFilterProfileTable,
+    g_rec.profiles,         kProfiles,
+    installProfile,         storeProfile};
 
 // ---- built-in rows
 
@@ -447,7 +448,7 @@ struct NotifyEntry {
     const char *name;
     int type;
 };
-const NotifyEntry kNotifyEntries[] = {{"all-t", 1}, {"all-i", 2},   {"spm-t", 1},  {"spm-i", 2},  {"nrdpe-t", 1},
+const NotifyEntry kNotifyEntries[] = {{"all-t", 1},   {"all-i", 2}, {"spm-t", 1}, {"spm-i", 2},  {"nrdpe-t", 1},
                                       {"nrdpe-i", 2}, {"aps-t", 1}, {"aps-i", 2}, {"spml-t", 1}, {"spml-i", 2}};
 
 // ---- records: data-manager routines
@@ -455,11 +456,12 @@ const NotifyEntry kNotifyEntries[] = {{"all-t", 1}, {"all-i", 2},   {"spm-t", 1}
 template <typename Row> int recordGet(const Row *rows, int count, void *buffer, uint32_t length, bool exact)
 {
     uint32_t size = (uint32_t)(sizeof(Row) * (size_t)count);
-    if (buffer == nullptr || length < size || (exact && length != size)) {
+    if (buffer == nullptr || (exact && length > size)) {
         errnoSet(S_dm_BAD_LEN);
         return -1;
     }
-    memcpy(buffer, rows, size);
+    // a shorter buffer is the data manager's own look at a record last set in an older layout
+    memcpy(buffer, rows, length < size ? length : size);
     return 0;
 }
 
@@ -535,14 +537,14 @@ int snmpV3ValidateRecord(uint32_t key, const void *value, uint32_t length)
     case cKeySnmpV3TargetAddrTable:
         for (int i = 0; i < rowsOf(sizeof(TargetAddrRow)); i++) {
             const TargetAddrRow *r = (const TargetAddrRow *)(v + i * sizeof(TargetAddrRow));
-            if (r->status != 0 && (r->nameLength < 1 || r->nameLength > kText || r->paramsLength > kText ||
-                                   r->tagListLength > kText))
+            if (r->status != 0 &&
+                (r->nameLength < 1 || r->nameLength > kText || r->paramsLength > kText || r->tagListLength > kText))
                 return -1;
         }
         return 0;
     case cKeySnmpV3TargetParamsTable: {
-        uint32_t rowSize =
-            length == (uint32_t)kOldTargetParamsRow * kTargetParams ? (uint32_t)kOldTargetParamsRow : sizeof(TargetParamsRow);
+        uint32_t rowSize = length == (uint32_t)kOldTargetParamsRow * kTargetParams ? (uint32_t)kOldTargetParamsRow
+                                                                                   : sizeof(TargetParamsRow);
         for (int i = 0; i < rowsOf(rowSize); i++) {
             const TargetParamsRow *r = (const TargetParamsRow *)(v + i * rowSize);
             if (r->status != 0 && (r->nameLength < 1 || r->nameLength > kText || r->securityNameLength > kText ||
@@ -557,7 +559,10 @@ int snmpV3ValidateRecord(uint32_t key, const void *value, uint32_t length)
 
 extern "C" {
 
-int snmpV3DmUsmUserGet(void *, void *b, uint32_t, uint32_t n, uint32_t) { return recordGet(g_rec.users, kUsers, b, n, false); }
+int snmpV3DmUsmUserGet(void *, void *b, uint32_t, uint32_t n, uint32_t)
+{
+    return recordGet(g_rec.users, kUsers, b, n, false);
+}
 int snmpV3DmUsmUserSet(void *, const void *value, uint32_t, uint32_t length, uint32_t)
 {
     if (value != nullptr && length == sizeof(OldUserRow) * kUsers) {
@@ -574,36 +579,104 @@ int snmpV3DmUsmUserSet(void *, const void *value, uint32_t, uint32_t length, uin
     }
     return recordSet(g_rec.users, kUsers, value, length, 0);
 }
-int snmpV3DmSecToGroupGet(void *, void *b, uint32_t, uint32_t n, uint32_t) { return recordGet(g_rec.groups, kGroups, b, n, true); }
-int snmpV3DmSecToGroupSet(void *, const void *v, uint32_t, uint32_t n, uint32_t) { return recordSet(g_rec.groups, kGroups, v, n, 0); }
-int snmpV3DmAccessGet(void *, void *b, uint32_t, uint32_t n, uint32_t) { return recordGet(g_rec.access, kAccess, b, n, false); }
-int snmpV3DmAccessSet(void *, const void *v, uint32_t, uint32_t n, uint32_t) { return recordSet(g_rec.access, kAccess, v, n, kOldAccessRow); }
-int snmpV3DmViewTreeFamilyGet(void *, void *b, uint32_t, uint32_t n, uint32_t) { return recordGet(g_rec.views, kViews, b, n, false); }
-int snmpV3DmViewTreeFamilySet(void *, const void *v, uint32_t, uint32_t n, uint32_t) { return recordSet(g_rec.views, kViews, v, n, 0); }
-int snmpV3DmTargetAddrGet(void *, void *b, uint32_t, uint32_t n, uint32_t) { return recordGet(g_rec.targetAddrs, kTargetAddrs, b, n, false); }
-int snmpV3DmTargetAddrSet(void *, const void *v, uint32_t, uint32_t n, uint32_t) { return recordSet(g_rec.targetAddrs, kTargetAddrs, v, n, 0); }
-int snmpV3DmTargetParamsGet(void *, void *b, uint32_t, uint32_t n, uint32_t) { return recordGet(g_rec.targetParams, kTargetParams, b, n, false); }
-int snmpV3DmTargetParamsSet(void *, const void *v, uint32_t, uint32_t n, uint32_t) { return recordSet(g_rec.targetParams, kTargetParams, v, n, kOldTargetParamsRow); }
-int snmpV3DmNotifyGet(void *, void *b, uint32_t, uint32_t n, uint32_t) { return recordGet(g_rec.notify, kNotify, b, n, false); }
-int snmpV3DmNotifySet(void *, const void *v, uint32_t, uint32_t n, uint32_t) { return recordSet(g_rec.notify, kNotify, v, n, 0); }
-int snmpV3DmNotifyFilterGet(void *, void *b, uint32_t, uint32_t n, uint32_t) { return recordGet(g_rec.filters, kFilters, b, n, true); }
-int snmpV3DmNotifyFilterSet(void *, const void *v, uint32_t, uint32_t n, uint32_t) { return recordSet(g_rec.filters, kFilters, v, n, 0); }
-int snmpV3DmNotifyFilterProfileGet(void *, void *b, uint32_t, uint32_t n, uint32_t) { return recordGet(g_rec.profiles, kProfiles, b, n, true); }
-int snmpV3DmNotifyFilterProfileSet(void *, const void *v, uint32_t, uint32_t n, uint32_t) { return recordSet(g_rec.profiles, kProfiles, v, n, kOldProfileRow); }
+int snmpV3DmSecToGroupGet(void *, void *b, uint32_t, uint32_t n, uint32_t)
+{
+    return recordGet(g_rec.groups, kGroups, b, n, true);
+}
+int snmpV3DmSecToGroupSet(void *, const void *v, uint32_t, uint32_t n, uint32_t)
+{
+    return recordSet(g_rec.groups, kGroups, v, n, 0);
+}
+int snmpV3DmAccessGet(void *, void *b, uint32_t, uint32_t n, uint32_t)
+{
+    return recordGet(g_rec.access, kAccess, b, n, false);
+}
+int snmpV3DmAccessSet(void *, const void *v, uint32_t, uint32_t n, uint32_t)
+{
+    return recordSet(g_rec.access, kAccess, v, n, kOldAccessRow);
+}
+int snmpV3DmViewTreeFamilyGet(void *, void *b, uint32_t, uint32_t n, uint32_t)
+{
+    return recordGet(g_rec.views, kViews, b, n, false);
+}
+int snmpV3DmViewTreeFamilySet(void *, const void *v, uint32_t, uint32_t n, uint32_t)
+{
+    return recordSet(g_rec.views, kViews, v, n, 0);
+}
+int snmpV3DmTargetAddrGet(void *, void *b, uint32_t, uint32_t n, uint32_t)
+{
+    return recordGet(g_rec.targetAddrs, kTargetAddrs, b, n, false);
+}
+int snmpV3DmTargetAddrSet(void *, const void *v, uint32_t, uint32_t n, uint32_t)
+{
+    return recordSet(g_rec.targetAddrs, kTargetAddrs, v, n, 0);
+}
+int snmpV3DmTargetParamsGet(void *, void *b, uint32_t, uint32_t n, uint32_t)
+{
+    return recordGet(g_rec.targetParams, kTargetParams, b, n, false);
+}
+int snmpV3DmTargetParamsSet(void *, const void *v, uint32_t, uint32_t n, uint32_t)
+{
+    return recordSet(g_rec.targetParams, kTargetParams, v, n, kOldTargetParamsRow);
+}
+int snmpV3DmNotifyGet(void *, void *b, uint32_t, uint32_t n, uint32_t)
+{
+    return recordGet(g_rec.notify, kNotify, b, n, false);
+}
+int snmpV3DmNotifySet(void *, const void *v, uint32_t, uint32_t n, uint32_t)
+{
+    return recordSet(g_rec.notify, kNotify, v, n, 0);
+}
+int snmpV3DmNotifyFilterGet(void *, void *b, uint32_t, uint32_t n, uint32_t)
+{
+    return recordGet(g_rec.filters, kFilters, b, n, true);
+}
+int snmpV3DmNotifyFilterSet(void *, const void *v, uint32_t, uint32_t n, uint32_t)
+{
+    return recordSet(g_rec.filters, kFilters, v, n, 0);
+}
+int snmpV3DmNotifyFilterProfileGet(void *, void *b, uint32_t, uint32_t n, uint32_t)
+{
+    return recordGet(g_rec.profiles, kProfiles, b, n, true);
+}
+int snmpV3DmNotifyFilterProfileSet(void *, const void *v, uint32_t, uint32_t n, uint32_t)
+{
+    return recordSet(g_rec.profiles, kProfiles, v, n, kOldProfileRow);
+}
 
 // ---- row installers, loaders, stores
 
 int snmpV3AddDmUsmUserToTable(const void *row, int storage) { return installUser(*(const UserRow *)row, storage); }
-int snmpV3AddDmSecToGroupToTable(const void *row, int storage) { return installGroup(*(const SecToGroupRow *)row, storage); }
+int snmpV3AddDmSecToGroupToTable(const void *row, int storage)
+{
+    return installGroup(*(const SecToGroupRow *)row, storage);
+}
 int snmpV3AddDmAccessToTable(const void *row, int storage) { return installAccess(*(const AccessRow *)row, storage); }
 int snmpV3AddDmViewToTable(const void *row, int storage) { return installView(*(const ViewRow *)row, storage); }
-int snmpV3AddDmTargetAddrToTable(const void *row, int storage) { return installTargetAddr(*(const TargetAddrRow *)row, storage); }
-int snmpV3AddDmTargetParamsToTable(const void *row, int storage) { return installTargetParams(*(const TargetParamsRow *)row, storage); }
+int snmpV3AddDmTargetAddrToTable(const void *row, int storage)
+{
+    return installTargetAddr(*(const TargetAddrRow *)row, storage);
+}
+int snmpV3AddDmTargetParamsToTable(const void *row, int storage)
+{
+    return installTargetParams(*(const TargetParamsRow *)row, storage);
+}
 int snmpV3AddDmNotifyToTable(const void *row, int storage) { return installNotify(*(const NotifyRow *)row, storage); }
-int snmpV3AddDmNotifyFilterToTable(const void *row, int storage) { return installFilter(*(const FilterRow *)row, storage); }
-int snmpV3AddDmNotifyFilterProfileToTable(const void *row, int storage) { return installProfile(*(const ProfileRow *)row, storage); }
+int snmpV3AddDmNotifyFilterToTable(const void *row, int storage)
+{
+    return installFilter(*(const FilterRow *)row, storage);
+}
+int snmpV3AddDmNotifyFilterProfileToTable(const void *row, int storage)
+{
+    return installProfile(*(const ProfileRow *)row, storage);
+}
 
-int snmpV3LoadUsmUser(void) { return loadRecord(kUsersKind); }
+int snmpV3LoadUsmUser(void)
+{
+    int r = loadRecord(kUsersKind);
+    snmpV3SyncMinSecurity();
+    return r;
+}
 int snmpV3LoadSecToGroup(void) { return loadRecord(kGroupsKind); }
 int snmpV3LoadAccess(void) { return loadRecord(kAccessKind); }
 int snmpV3LoadViews(void) { return loadRecord(kViewsKind); }
@@ -671,15 +744,15 @@ int setSnmpV3DefaultsUsmUser(void)
     return snmpV3SyncUsmUserTableToDm();
 }
 
-#define SNMP_V3_RESET(name, Engine, table, key, Row, rows, init, load, sync)                                          \
-    int name(void)                                                                                                    \
-    {                                                                                                                 \
-        clearTable<Engine>(table);                                                                                    \
-        static const Row kZeros[rows] = {};                                                                           \
-        dmSetStruct(key, kZeros, sizeof kZeros, 0);                                                                   \
-        init();                                                                                                       \
-        load();                                                                                                       \
-        return sync();                                                                                                \
+#define SNMP_V3_RESET(name, Engine, table, key, Row, rows, init, load, sync) \
+    int name(void)                                                           \
+    {                                                                        \
+        clearTable<Engine>(table);                                           \
+        static const Row kZeros[rows] = {};                                  \
+        dmSetStruct(key, kZeros, sizeof kZeros, 0);                          \
+        init();                                                              \
+        load();                                                              \
+        return sync();                                                       \
     }
 SNMP_V3_RESET(setSnmpV3DefaultsSecToGroup, SnmpVacmGroup, SNMP_V3_GROUP, cKeySnmpV3SecToGroupTable, SecToGroupRow,
               kGroups, snmpV3InitSecToGroupTable, snmpV3LoadSecToGroup, snmpV3SyncSecToGroupTableToDm)
@@ -815,11 +888,13 @@ int snmpV3DmCreateTables(void)
         const void *def;
         uint32_t size;
     } const records[] = {
-        {cKeySnmpV3ViewTreeFamilyTable, snmpV3DmViewTreeFamilyGet, snmpV3DmViewTreeFamilySet, viewDefault, sizeof viewDefault},
+        {cKeySnmpV3ViewTreeFamilyTable, snmpV3DmViewTreeFamilyGet, snmpV3DmViewTreeFamilySet, viewDefault,
+         sizeof viewDefault},
         {cKeySnmpV3AccessTable, snmpV3DmAccessGet, snmpV3DmAccessSet, kZeros, sizeof g_rec.access},
         {cKeySnmpV3SecToGroupTable, snmpV3DmSecToGroupGet, snmpV3DmSecToGroupSet, kZeros, sizeof g_rec.groups},
         {cKeySnmpV3TargetAddrTable, snmpV3DmTargetAddrGet, snmpV3DmTargetAddrSet, kZeros, sizeof g_rec.targetAddrs},
-        {cKeySnmpV3TargetParamsTable, snmpV3DmTargetParamsGet, snmpV3DmTargetParamsSet, kZeros, sizeof g_rec.targetParams},
+        {cKeySnmpV3TargetParamsTable, snmpV3DmTargetParamsGet, snmpV3DmTargetParamsSet, kZeros,
+         sizeof g_rec.targetParams},
         {cKeySnmpV3NotifyTable, snmpV3DmNotifyGet, snmpV3DmNotifySet, kZeros, sizeof g_rec.notify},
         {cKeySnmpV3NotifyFilterTable, snmpV3DmNotifyFilterGet, snmpV3DmNotifyFilterSet, kZeros, sizeof g_rec.filters},
         {cKeySnmpV3NotifyFilterProfileTable, snmpV3DmNotifyFilterProfileGet, snmpV3DmNotifyFilterProfileSet, kZeros,

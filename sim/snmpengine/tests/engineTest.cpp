@@ -592,6 +592,8 @@ TEST_F(Engine, DroppedMessagesAreCountedAndUnanswered)
     std::vector<uint8_t> getPublic = request(V2, SNMP_PDU_GET, "public", 1, {null("T.1.1.0")});
     std::vector<uint8_t> cut(getPublic.begin(), getPublic.end() - 1);
     std::vector<uint8_t> v3 = {0x30, 0x0b, 0x02, 0x01, 0x03, 0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00};
+    std::vector<uint8_t> v5 = v3;
+    v5[4] = 5;
     std::vector<uint8_t> huge = request(V2, SNMP_PDU_SET, "private", 1, {octets("T.1.4.0", std::string(2100, 'h'))});
     struct Case {
         const char *what;
@@ -600,7 +602,8 @@ TEST_F(Engine, DroppedMessagesAreCountedAndUnanswered)
     };
     const Case cases[] = {
         {"cut short", cut, &snmpStats.snmpInASNParseErrs},
-        {"SNMPv3", v3, &snmpStats.snmpInBadVersions},
+        {"SNMPv3 without its header", v3, &snmpStats.snmpInASNParseErrs},
+        {"version 5", v5, &snmpStats.snmpInBadVersions},
         {"over 2048 bytes", huge, &snmpStats.snmpInASNParseErrs},
         {"unknown community", request(V2, SNMP_PDU_GET, "guess", 1, {null("T.1.1.0")}),
          &snmpStats.snmpInBadCommunityNames},

@@ -129,8 +129,12 @@ void password_to_key_md5(const uint8_t *password, uint32_t passwordLength, const
 void password_to_key_sha(const uint8_t *password, uint32_t passwordLength, const uint8_t *engineId,
                          uint32_t engineIdLength, uint8_t *key);
 
-/* The minimum security level of the engine's users (1 to 4; 4 with no user). */
+/* Recomputes the minimum security level of the engine's users (1 to 4; 4 with no user) after
+ * a change of the user table, keeps it and returns it. */
 int snmpV3SyncMinSecurity(void);
+/* The level kept (snmpAgent.h; the versions object reports it) and its setter. */
+int snmpV3MinSecurityLevel(void);
+void snmpV3MinSecurityLevelSet(int level);
 
 /* The SNMP entry of the FIPS check table (snmpLib.h): bit 0 added when FIPS mode is on in the
  * session and the session sets an algorithm to MD5 or DES, or switches FIPS mode on while an
