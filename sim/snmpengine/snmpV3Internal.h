@@ -46,6 +46,9 @@ struct V3Engine {
 // A copy of the engine's identity with the time now: false while it is not set.
 bool v3Engine(V3Engine *engine);
 
+// The engine's SNMPv3 scalars into the tree (once; at snmpdInit).
+void snmpV3MibRegister(void);
+
 // ---- the message's security and scope (pkt->v3)
 struct SnmpV3Msg {
     int32_t msgId;

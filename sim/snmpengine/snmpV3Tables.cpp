@@ -291,12 +291,14 @@ int snmpdV3EngineSet(const uint8_t *engineId, int length, uint32_t boots, uint32
         time > 0x7FFFFFFFu)
         return -1;
     Held h;
-    memcpy(g_t.engine.id, engineId, (size_t)length);
-    g_t.engine.idLength = (uint32_t)length;
-    g_t.engine.boots = boots;
-    g_t.engine.time = time;
-    g_t.timeBase = snmpdUpTime();
-    g_t.engineSet = true;
+    {
+        memcpy(g_t.engine.id, engineId, (size_t)length);
+        g_t.engine.idLength = (uint32_t)length;
+        g_t.engine.boots = boots;
+        g_t.engine.time = time;
+        g_t.timeBase = snmpdUpTime();
+        g_t.engineSet = true;
+    }
     return 0;
 }
 

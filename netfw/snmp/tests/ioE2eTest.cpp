@@ -4,6 +4,7 @@
 // that closes and reopens a family and is acknowledged, an oversized datagram dropped.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "snmpAgent.h"
 #include "snmpEnt.h"
 #include "snmpIoLib.h"
+#include "snmpV3.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
 
@@ -291,3 +293,178 @@ TEST(RequestLoop, OversizedDatagramIsDroppedUndecoded)
 }
 
 } // namespace
+
+// ---- SNMPv3: the account of snmpV3SetAccount from the far side's managers
+
+const std::string kSysUpTime = ".1.3.6.1.2.1.1.3.0";
+const std::string kSysContact = ".1.3.6.1.2.1.1.4.0";
+
+// An OpenSSL configuration that gives the manager the legacy provider (DES).
+std::string legacyConf()
+{
+    static std::string path;
+    if (path.empty()) {
+        char cwd[512];
+        path = std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".") + "/openssl-legacy.cnf";
+        FILE *f = fopen(path.c_str(), "w");
+        if (f != nullptr) {
+            fputs("openssl_conf = init\n[init]\nproviders = prov\n[prov]\ndefault = dflt\nlegacy = lgcy\n"
+                  "[dflt]\nactivate = 1\n[lgcy]\nactivate = 1\n",
+                  f);
+            fclose(f);
+        }
+    }
+    return path;
+}
+
+struct V3User {
+    std::string name, auth, authPass, priv, privPass;
+};
+const V3User kShaAes = {"manager", "SHA", "authpass123", "AES", "privpass456"};
+const V3User kMd5Des = {"legacy", "MD5", "md5pass1234", "DES", "despass5678"};
+
+std::string v3Args(const V3User &u, const std::string &level = "authPriv", const std::string &context = "Netvora")
+{
+    std::string a = "-m '' -On -r0 -t2 -v3 -l " + level + " -u " + u.name + " -n " + context;
+    if (level != "noAuthNoPriv")
+        a += " -a " + u.auth + " -A " + u.authPass;
+    if (level == "authPriv")
+        a += " -x " + u.priv + " -X " + u.privPass;
+    return a;
+}
+
+Output v3Run(const std::string &tool, const V3User &u, const std::string &rest, const std::string &level = "authPriv",
+             const std::string &context = "Netvora")
+{
+    return run(farSide() + "env OPENSSL_CONF=" + legacyConf() + " " + tool + " " + v3Args(u, level, context) +
+               " 10.77.0.1 " + rest + " 2>&1");
+}
+
+// The account, once: SHA and AES from pass phrases, then a second user of MD5 and DES.
+void v3AccountsUp()
+{
+    static bool up;
+    if (up)
+        return;
+    up = true;
+    ASSERT_GE(dmSetUint32(cKeySnmpV3PassPhrase, 1, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpV3AuthAlgorithm, 3, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpV3PrivAlgorithm, 3, 0), 0);
+    ASSERT_EQ(snmpV3SetAccount(kShaAes.name.c_str(), kShaAes.authPass.c_str(), kShaAes.privPass.c_str()), 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpV3AuthAlgorithm, 2, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpV3PrivAlgorithm, 2, 0), 0);
+    ASSERT_EQ(snmpV3SetAccount(kMd5Des.name.c_str(), kMd5Des.authPass.c_str(), kMd5Des.privPass.c_str()), 0);
+}
+
+TEST(SnmpV3, GetWalkAndSetWithTheAccount)
+{
+    v3AccountsUp();
+    for (const V3User &u : {kShaAes, kMd5Des}) {
+        Output g = v3Run("snmpget", u, kSysUpTime);
+        ASSERT_EQ(g.status, 0) << u.name << ": " << (g.lines.empty() ? "" : g.lines[0]);
+        ASSERT_EQ(g.lines.size(), 1u);
+        EXPECT_EQ(g.lines[0].rfind(kSysUpTime + " = Timeticks: ", 0), 0u) << g.lines[0];
+        Output w = v3Run("snmpwalk", u, ".1.3.6.1.2.1.1");
+        EXPECT_EQ(w.status, 0) << u.name;
+        std::string walked;
+        for (const std::string &l : w.lines)
+            walked += l + "\n";
+        EXPECT_GE(w.lines.size(), 3u) << u.name << ": " << walked;
+        EXPECT_NE(walked.find(kSysUpTime + " = Timeticks: "), std::string::npos) << walked;
+        std::string contact = "ops-" + u.name;
+        Output s = v3Run("snmpset", u, kSysContact + " s " + contact);
+        EXPECT_EQ(s.status, 0) << u.name << ": " << (s.lines.empty() ? "" : s.lines[0]);
+        Output back = v3Run("snmpget", u, "-Oqv " + kSysContact);
+        ASSERT_EQ(back.lines.size(), 1u);
+        EXPECT_EQ(back.lines[0], "\"" + contact + "\"");
+    }
+}
+
+TEST(SnmpV3, EngineIdIsEnterpriseMacAndOneTwo)
+{
+    v3AccountsUp();
+    Output r = v3Run("snmpget", kShaAes, "-Ox .1.3.6.1.6.3.10.2.1.1.0");
+    ASSERT_EQ(r.lines.size(), 1u);
+    char ent[16];
+    snprintf(ent, sizeof ent, "%08X", SNMP_ENTERPRISE);
+    std::string hexId;
+    for (int i = 0; i < 8; i += 2)
+        hexId += std::string(ent + i, 2) + " ";
+    EXPECT_NE(r.lines[0].find(hexId + "02 00 00 00 00 01 00 01"), std::string::npos) << r.lines[0];
+}
+
+TEST(SnmpV3, RefusalsAreReportedAndCounted)
+{
+    v3AccountsUp();
+    V3User wrongAuth = kShaAes, wrongPriv = kShaAes, unknown = kShaAes, wrongProtocol = kMd5Des;
+    wrongProtocol.auth = "SHA";
+    wrongAuth.authPass = "not-the-pass";
+    wrongPriv.privPass = "not-the-pass";
+    unknown.name = "nobody";
+    struct Case {
+        const char *what;
+        V3User user;
+        std::string level, context;
+        uint32_t *counter;
+        const char *says; // what the manager prints
+    } const cases[] = {
+        {"wrong authentication pass phrase", wrongAuth, "authPriv", "Netvora", &snmpV3Stats.usmStatsWrongDigests,
+         "Authentication failure"},
+        {"wrong privacy pass phrase", wrongPriv, "authPriv", "Netvora", &snmpV3Stats.usmStatsDecryptionErrors,
+         "Decryption error"},
+        {"unknown user", unknown, "authPriv", "Netvora", &snmpV3Stats.usmStatsUnknownUserNames, "Unknown user name"},
+        {"unknown context", kShaAes, "authPriv", "Other", &snmpV3Stats.snmpUnknownContexts, "context"},
+        // below the access entry's authPriv: VACM's answer, which no counter of the RFCs holds
+        {"noAuthNoPriv", kShaAes, "noAuthNoPriv", "Netvora", nullptr, "authorizationError"},
+        {"an MD5 user asking with SHA", wrongProtocol, "authPriv", "Netvora", &snmpV3Stats.usmStatsWrongDigests,
+         "Authentication failure"},
+    };
+    for (const Case &c : cases) {
+        uint32_t unused = 0, *counter = c.counter != nullptr ? c.counter : &unused;
+        uint32_t before = __atomic_load_n(counter, __ATOMIC_RELAXED);
+        Output r = v3Run("snmpget", c.user, kSysUpTime, c.level, c.context);
+        EXPECT_NE(r.status, 0) << c.what;
+        std::string all;
+        for (const std::string &l : r.lines)
+            all += l + "\n";
+        EXPECT_NE(all.find(c.says), std::string::npos) << c.what << ": " << all;
+        if (c.counter != nullptr) {
+            EXPECT_GT(__atomic_load_n(counter, __ATOMIC_RELAXED), before) << c.what;
+        }
+    }
+    // the service goes on
+    EXPECT_EQ(v3Run("snmpget", kShaAes, kSysUpTime).status, 0);
+}
+
+// A request replayed after the card's clock stepped 151 s lies outside the time window: the
+// answer is the Report usmStatsNotInTimeWindows, counted.
+TEST(SnmpV3, ReplayOutsideTheWindowIsReported)
+{
+    v3AccountsUp();
+    char cwd[512];
+    std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    std::string trigger = dir + "/replay-now", out = dir + "/replay-answer";
+    remove(trigger.c_str());
+    remove(out.c_str());
+    // the relay runs beside the card (its own host socket) and hands the manager's datagrams on
+    ASSERT_EQ(system(("/usr/bin/python3 " SNMP_V3_REPLAY " 10.77.0.1 1161 127.0.0.1 161 " + trigger + " " + out +
+                      " > /dev/null 2>&1 &")
+                         .c_str()),
+              0);
+    ASSERT_TRUE(within(10, [] { return run("ss -uln 'sport = :1161'").lines.size() > 1; }));
+    Output r = run(farSide() + "snmpget " + v3Args(kShaAes) + " udp:10.77.0.1:1161 " + kSysUpTime);
+    ASSERT_EQ(r.status, 0);
+    uint32_t before = snmpV3Stats.usmStatsNotInTimeWindows;
+    {
+        HeldClock held;
+        zvkhostClockAdvance(151, 0);
+        FILE *f = fopen(trigger.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        ASSERT_TRUE(within(10, [&] { return access(out.c_str(), F_OK) == 0; }));
+    }
+    std::string answer = run("cat " + out).lines.empty() ? "" : run("cat " + out).lines[0];
+    // usmStatsNotInTimeWindows.0 in the Report's var-bind
+    EXPECT_NE(answer.find("2b060106030f01010200"), std::string::npos) << answer;
+    EXPECT_EQ(snmpV3Stats.usmStatsNotInTimeWindows, before + 1);
+}
