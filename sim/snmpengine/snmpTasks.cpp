@@ -6,7 +6,7 @@
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 
-#include "snmpV3Internal.h"
+#include "snmpInternal.h"
 
 namespace {
 
@@ -89,7 +89,6 @@ int snmpdInit(void)
     if (!g_hooked && taskDeleteHookAdd(snmpdDeleted) == 0)
         g_hooked = true;
     snmpClockStart();
-    snmpV3MibRegister();
     g_running = true;
     g_timerTid = taskSpawn("tSnmpTmr", kTimerPriority, 0, kTimerStack, timerEntry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (g_timerTid == -1) {

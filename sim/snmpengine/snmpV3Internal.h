@@ -46,14 +46,12 @@ struct V3Engine {
 // A copy of the engine's identity with the time now: false while it is not set.
 bool v3Engine(V3Engine *engine);
 
-// The engine's SNMPv3 scalars into the tree (once; at snmpdInit).
-void snmpV3MibRegister(void);
-
 // ---- the message's security and scope (pkt->v3)
 struct SnmpV3Msg {
     int32_t msgId;
     uint32_t maxSize;
     int level;
+    bool reportable; // a request of this engine's own (flags bit 2)
     SnmpUsmUser user;
     uint8_t contextEngineId[SNMP_V3_ENGINE_ID_MAX];
     uint32_t contextEngineIdLength;

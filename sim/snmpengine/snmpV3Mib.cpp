@@ -1,5 +1,5 @@
 // The engine's own SNMPv3 scalars: the snmpEngine group (RFC 3411), snmpMPDStats (RFC 3412),
-// the context counters (RFC 3413) and usmStats (RFC 3414), registered with the engine ID.
+// the context counters (RFC 3413) and usmStats (RFC 3414).
 #include <pthread.h>
 #include <string.h>
 
@@ -25,8 +25,7 @@ void scalarGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *
     case K_TIME: getproc_got_int32(pkt, vb, (int32_t)e.time); break;
     case K_MAX_SIZE: getproc_got_int32(pkt, vb, SNMP_MAX_PACKET); break;
     default:
-        getproc_got_uint32(pkt, vb, __atomic_load_n((uint32_t *)vb->leaf.cookie, __ATOMIC_RELAXED),
-                           SNMP_TAG_COUNTER32);
+        getproc_got_uint32(pkt, vb, __atomic_load_n((uint32_t *)vb->leaf.cookie, __ATOMIC_RELAXED), SNMP_TAG_COUNTER32);
         break;
     }
 }
@@ -63,4 +62,4 @@ pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
 } // namespace
 
-void snmpV3MibRegister(void) { pthread_once(&g_once, registerScalars); }
+void snmpdV3MibRegister(void) { pthread_once(&g_once, registerScalars); }

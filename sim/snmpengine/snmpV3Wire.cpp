@@ -75,7 +75,10 @@ uint32_t wrap(const SnmpV3Msg &m, const uint8_t *pdu, uint32_t pduBytes, uint8_t
     berWriteHeader(&w, 0x30, z.headContent);
     berWriteInt32(&w, SNMP_TAG_INTEGER, m.msgId);
     berWriteInt32(&w, SNMP_TAG_INTEGER, SNMP_MAX_PACKET);
-    uint8_t flags = (uint8_t)(m.level == SNMP_SEC_LEVEL_PRIV ? 3 : m.level == SNMP_SEC_LEVEL_AUTH ? 1 : 0);
+    uint8_t flags = (uint8_t)((m.level == SNMP_SEC_LEVEL_PRIV   ? 3
+                               : m.level == SNMP_SEC_LEVEL_AUTH ? 1
+                                                                : 0) |
+                              (m.reportable ? 4 : 0));
     berWriteBytes(&w, SNMP_TAG_OCTET_STRING, &flags, 1);
     berWriteInt32(&w, SNMP_TAG_INTEGER, SNMP_SEC_MODEL_USM);
     berWriteHeader(&w, SNMP_TAG_OCTET_STRING, berTlvSize(z.secContent));

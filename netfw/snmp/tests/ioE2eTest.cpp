@@ -308,9 +308,10 @@ std::string legacyConf()
         path = std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".") + "/openssl-legacy.cnf";
         FILE *f = fopen(path.c_str(), "w");
         if (f != nullptr) {
-            fputs("openssl_conf = init\n[init]\nproviders = prov\n[prov]\ndefault = dflt\nlegacy = lgcy\n"
-                  "[dflt]\nactivate = 1\n[lgcy]\nactivate = 1\n",
-                  f);
+            fputs(
+                "openssl_conf = init\n[init]\nproviders = prov\n[prov]\ndefault = dflt\nlegacy = lgcy\n"
+                "[dflt]\nactivate = 1\n[lgcy]\nactivate = 1\n",
+                f);
             fclose(f);
         }
     }

@@ -659,6 +659,10 @@ int snmpdV3EngineSet(const uint8_t *engineId, int length, uint32_t boots, uint32
 /* The engine ID into the buffer: its length, or -1 (not set, buffer too small). */
 int snmpdV3EngineIdGet(uint8_t *buffer, int size);
 uint32_t snmpdV3EngineBoots(void);
+/* Registers the engine's own SNMPv3 scalars in the tree (once): snmpEngineID, snmpEngineBoots,
+ * snmpEngineTime, snmpEngineMaxMessageSize, snmpMPDStats, snmpUnavailableContexts,
+ * snmpUnknownContexts and usmStats, read-only. */
+void snmpdV3MibRegister(void);
 uint32_t snmpdV3EngineTime(void); /* seconds */
 
 /* RFC 3414 A.2 key localization: 16 (MD5) or 20 (SHA-1) bytes into key; the length, or -1

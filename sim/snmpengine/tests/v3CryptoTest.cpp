@@ -64,7 +64,8 @@ TEST(V3Crypto, CipherVectorsAndRoundTrips)
     // CBC-DES: the key's first half, IV = its second half (the pre-IV) XOR the salt (RFC 3414 8.1.1.1)
     std::vector<uint8_t> desKey = unhex("0123456789abcdef1234567890abcdef");
     std::vector<uint8_t> zero(8, 0);
-    std::vector<uint8_t> text((const uint8_t *)"Now is the time for all ", (const uint8_t *)"Now is the time for all " + 24);
+    std::vector<uint8_t> text((const uint8_t *)"Now is the time for all ",
+                              (const uint8_t *)"Now is the time for all " + 24);
     std::vector<uint8_t> sealed(24), opened(24);
     ASSERT_EQ(v3Cipher(SNMP_USM_PRIV_DES, true, desKey.data(), zero.data(), 0, 0, text.data(), 24, sealed.data()), 0);
     EXPECT_EQ(hex(sealed.data(), 24), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
@@ -72,8 +73,8 @@ TEST(V3Crypto, CipherVectorsAndRoundTrips)
     ASSERT_EQ(v3Cipher(SNMP_USM_PRIV_DES, true, desKey.data(), otherSalt.data(), 0, 0, text.data(), 24, sealed.data()),
               0);
     EXPECT_NE(hex(sealed.data(), 24), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
-    ASSERT_EQ(v3Cipher(SNMP_USM_PRIV_DES, false, desKey.data(), otherSalt.data(), 0, 0, sealed.data(), 24, opened.data()),
-              0);
+    ASSERT_EQ(
+        v3Cipher(SNMP_USM_PRIV_DES, false, desKey.data(), otherSalt.data(), 0, 0, sealed.data(), 24, opened.data()), 0);
     EXPECT_EQ(opened, text);
     // DES takes whole blocks only
     EXPECT_EQ(v3Cipher(SNMP_USM_PRIV_DES, true, desKey.data(), zero.data(), 0, 0, text.data(), 23, sealed.data()), -1);
