@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,54 @@ TEST(V3Tables, LimitsOfTheUserTable)
     EXPECT_EQ(got.storage, SNMP_STORAGE_NONVOLATILE);
     while (snmpdV3RowGet(SNMP_V3_USER, 0, &got) == 0)
         ASSERT_EQ(snmpdV3RowRemove(SNMP_V3_USER, &got), 0);
+}
+
+} // namespace
+
+namespace {
+
+SnmpVacmView family(const char *name, std::initializer_list<SnmpArc> arcs, const std::string &mask, int type)
+{
+    SnmpVacmView v = {};
+    v.viewName.length = (uint8_t)strlen(name);
+    memcpy(v.viewName.text, name, v.viewName.length);
+    for (SnmpArc a : arcs)
+        v.subtree.arcs[v.subtree.count++] = a;
+    std::vector<uint8_t> m = unhex(mask);
+    v.subtree.maskLength = (uint8_t)m.size();
+    memcpy(v.subtree.mask, m.data(), m.size());
+    v.type = type;
+    v.storage = SNMP_STORAGE_VOLATILE;
+    v.status = SNMP_ROW_ACTIVE;
+    return v;
+}
+
+// RFC 3415 view families: the longest matching family decides, a mask bit of 0 is a wildcard.
+TEST(V3Tables, ViewFamiliesWithMasks)
+{
+    const SnmpVacmView rows[] = {
+        family("v", {1, 3, 6, 1, 2, 1}, "", 1), // mib-2 in
+        family("v", {1, 3, 6, 1, 2, 1, 1, 4}, "", 2), // sysContact out
+        family("v", {1, 3, 6, 1, 2, 1, 2, 2, 1, 0, 7}, "ffa0", 2), // ifTable row 7, any column (arc 9 wild)
+    };
+    for (const SnmpVacmView &r : rows)
+        ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_VIEW, &r), 0);
+    SnmpV3Name v = rows[0].viewName;
+    struct Case {
+        std::vector<SnmpArc> oid;
+        bool in;
+    } const cases[] = {
+        {{1, 3, 6, 1, 2, 1, 1, 3, 0}, true},
+        {{1, 3, 6, 1, 2, 1, 1, 4, 0}, false},
+        {{1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 7}, false},
+        {{1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 8}, true},
+        {{1, 3, 6, 1, 4, 1}, false},
+        {{1, 3, 6}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(v3InView(v, (uint32_t)c.oid.size(), c.oid.data()), c.in) << c.oid.size() << " " << c.oid.back();
+    for (const SnmpVacmView &r : rows)
+        ASSERT_EQ(snmpdV3RowRemove(SNMP_V3_VIEW, &r), 0);
 }
 
 } // namespace
