@@ -372,6 +372,10 @@ TEST(SnmpV3, GetWalkAndSetWithTheAccount)
             walked += l + "\n";
         EXPECT_GE(w.lines.size(), 3u) << u.name << ": " << walked;
         EXPECT_NE(walked.find(kSysUpTime + " = Timeticks: "), std::string::npos) << walked;
+        // GetBulk with repetitions up to the reply's limit: the whole tree, in order
+        Output bulk = v3Run("snmpbulkwalk -Cr60", u, ".1");
+        EXPECT_EQ(bulk.status, 0) << u.name;
+        EXPECT_GT(bulk.lines.size(), w.lines.size()) << u.name;
         std::string contact = "ops-" + u.name;
         Output s = v3Run("snmpset", u, kSysContact + " s " + contact);
         EXPECT_EQ(s.status, 0) << u.name << ": " << (s.lines.empty() ? "" : s.lines[0]);
