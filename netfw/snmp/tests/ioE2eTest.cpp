@@ -473,3 +473,80 @@ TEST(SnmpV3, ReplayOutsideTheWindowIsReported)
     EXPECT_NE(answer.find("2b060106030f01010200"), std::string::npos) << answer;
     EXPECT_EQ(snmpV3Stats.usmStatsNotInTimeWindows, before + 1);
 }
+
+// An SNMPv3 trap through "all-t" to a target of the SHA/AES user: snmptrapd on the far side,
+// which knows the user under the card's engine ID, prints it field for field.
+TEST(SnmpV3, TrapThroughAllT)
+{
+    v3AccountsUp();
+    uint8_t id[12];
+    ASSERT_EQ(getLocalEngineId(id, sizeof id), 12);
+    char hexId[25];
+    for (int i = 0; i < 12; i++)
+        snprintf(hexId + 2 * i, 3, "%02X", id[i]);
+    char cwd[512];
+    std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    std::string conf = dir + "/snmptrapd-v3.conf", log = dir + "/snmptrapd-v3.log", pid = dir + "/snmptrapd-v3.pid";
+    {
+        FILE *f = fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "createUser -e 0x%s %s SHA %s AES %s\nauthUser log %s\n", hexId, kShaAes.name.c_str(),
+                kShaAes.authPass.c_str(), kShaAes.privPass.c_str(), kShaAes.name.c_str());
+        fclose(f);
+    }
+    remove(log.c_str());
+    ASSERT_EQ(run(farSide() + "snmptrapd -f -Lf " + log + " -C -c " + conf + " -p " + pid +
+                  " -m '' -On udp:10.77.0.2:16200 > /dev/null 2>&1 &")
+                  .status,
+              0);
+    ASSERT_TRUE(
+        within(10, [&] { return run("grep -c 'NET-SNMP version' " + log).lines == std::vector<std::string>{"1"}; }));
+
+    SnmpTargetParams params = {};
+    params.name = {2, {'p', '1'}};
+    params.mpModel = 3;
+    params.securityModel = SNMP_SEC_MODEL_USM;
+    params.securityName.length = (uint8_t)kShaAes.name.size();
+    memcpy(params.securityName.text, kShaAes.name.data(), kShaAes.name.size());
+    params.level = SNMP_SEC_LEVEL_PRIV;
+    params.storage = SNMP_STORAGE_VOLATILE;
+    params.status = SNMP_ROW_ACTIVE;
+    SnmpTargetAddr target = {};
+    target.name = {2, {'t', '1'}};
+    target.domain = 1;
+    target.addressLength = 6;
+    const uint8_t far[6] = {10, 77, 0, 2, 16200 >> 8, 16200 & 0xFF};
+    memcpy(target.address, far, 6);
+    target.timeout = 150;
+    target.retryCount = 3;
+    memcpy(target.tagList, "other all-t", 11);
+    target.tagListLength = 11;
+    target.params = params.name;
+    target.storage = SNMP_STORAGE_VOLATILE;
+    target.status = SNMP_ROW_ACTIVE;
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &params), 0);
+    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &target), 0);
+    SnmpNotify entry;
+    ASSERT_EQ(SNMP_Notify_Lookup("all-t", &entry), 0);
+    EXPECT_EQ(entry.type, 1);
+
+    const SnmpArc trapOid[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 2};
+    auto bind = [](SnmpPkt *pkt, void *) {
+        static const SnmpArc name[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+        return SNMP_Bind_String(pkt, 0, 9, name, SNMP_TAG_OCTET_STRING, 11, (const uint8_t *)"card-v3-one");
+    };
+    EXPECT_EQ(SNMP_Send_Notify("all-t", trapOid, 12, 1, bind, nullptr, 1, nullptr), 1);
+    // the inform entry selects no trap target
+    EXPECT_EQ(SNMP_Send_Notify("all-i", trapOid, 12, 1, bind, nullptr, 1, nullptr), -1);
+    std::string ent = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE) + ".2.4.3.0.2";
+    EXPECT_TRUE(within(10, [&] { return run("grep -c 'card-v3-one' " + log).lines == std::vector<std::string>{"1"}; }));
+    std::string text;
+    for (const std::string &l : run("cat " + log).lines)
+        text += l + "\n";
+    EXPECT_NE(text.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: " + ent), std::string::npos) << text;
+    EXPECT_NE(text.find(".1.3.6.1.2.1.1.5.0 = STRING: \"card-v3-one\""), std::string::npos) << text;
+    EXPECT_NE(text.find(".1.3.6.1.2.1.1.3.0 = Timeticks:"), std::string::npos) << text;
+    run(farSide() + "sh -c 'kill $(cat " + pid + ")'");
+    snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &target);
+    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &params);
+}

@@ -665,6 +665,20 @@ uint32_t snmpdV3EngineBoots(void);
 void snmpdV3MibRegister(void);
 uint32_t snmpdV3EngineTime(void); /* seconds */
 
+/* SNMPv3 notifications (RFC 3413 3.3). SNMP_Send_Notify sends an SNMPv2-Trap of trapOid
+ * (sysUpTime.0, snmpTrapOID.0, then vbCount var-binds that bind(pkt, cookie) fills at 0 ...
+ * vbCount-1) to every active target address whose tag list holds the tag of an active notify
+ * entry of type trap named notifyName (null: every such entry): under the target parameters it
+ * names (SNMPv3, USM, its security name and level; the user under this engine's ID), from
+ * snmpIoWrite(&kind, ..., the target's UDP address, local), each send counting snmpOutTraps.
+ * Returns the targets reached (at least 1), or -1 when none. Informs (type 2) are not sent.
+ * SNMP_Send_All: every notify entry. SNMP_Notify_Lookup: the active entry of that name, 0 or -1. */
+int SNMP_Notify_Lookup(const char *notifyName, SnmpNotify *entry);
+int SNMP_Send_Notify(const char *notifyName, const SnmpArc *trapOid, int trapOidCount, int vbCount, SnmpTrapBind bind,
+                     void *cookie, int kind, const void *local);
+int SNMP_Send_All(const SnmpArc *trapOid, int trapOidCount, int vbCount, SnmpTrapBind bind, void *cookie, int kind,
+                  const void *local);
+
 /* RFC 3414 A.2 key localization: 16 (MD5) or 20 (SHA-1) bytes into key; the length, or -1
  * (empty pass phrase, other protocol). */
 int snmpdV3PasswordToKey(int authProtocol, const uint8_t *password, uint32_t passwordLength, const uint8_t *engineId,
