@@ -82,6 +82,12 @@ bool digest(const EVP_MD *md, const uint8_t *a, uint32_t an, const uint8_t *b, u
 
 } // namespace
 
+int v3Hash(int authProtocol, const uint8_t *a, uint32_t an, const uint8_t *b, uint32_t bn, uint8_t *out)
+{
+    const EVP_MD *md = digestOf(authProtocol);
+    return md != nullptr && digest(md, a, an, b, bn, nullptr, 0, out) ? (int)keyLengthOf(authProtocol) : -1;
+}
+
 int v3Hmac96(int authProtocol, const uint8_t *key, uint32_t keyLength, const uint8_t *data, uint32_t length,
              uint8_t out[kV3DigestBytes])
 {

@@ -18,6 +18,8 @@ int v3Hmac96(int authProtocol, const uint8_t *key, uint32_t keyLength, const uin
 // multiple of 8 bytes. 0 or -1.
 int v3Cipher(int privProtocol, bool encrypt, const uint8_t key[16], const uint8_t salt[8], uint32_t boots,
              uint32_t time, const uint8_t *in, uint32_t length, uint8_t *out);
+// The protocol's digest of a then b (out: room for 20): its length, or -1.
+int v3Hash(int authProtocol, const uint8_t *a, uint32_t an, const uint8_t *b, uint32_t bn, uint8_t *out);
 // Constant-time comparison: true when equal.
 bool v3SameBytes(const uint8_t *a, const uint8_t *b, uint32_t length);
 // 8 bytes of the engine's salt counter (a random start, then counting).
@@ -27,6 +29,13 @@ void v3NextSalt(uint8_t salt[8]);
 // The user of (engine ID, name): true and a copy.
 bool v3FindUser(const uint8_t *engineId, uint32_t engineIdLength, const uint8_t *name, uint32_t nameLength,
                 SnmpUsmUser *user);
+// The same for a row of any status (the MIB table's view).
+bool v3FindUserAny(const uint8_t *engineId, uint32_t engineIdLength, const uint8_t *name, uint32_t nameLength,
+                   SnmpUsmUser *user);
+// The routine snmpdV3UserChangeInstall installed, or null.
+SnmpV3UserChange v3UserChangeRoutine(void);
+// usmUserTable and usmUserSpinLock into the tree.
+void snmpV3UsmMibRegister(void);
 bool v3ContextKnown(const uint8_t *name, uint32_t length);
 enum V3Access { V3_ACCESS_OK = 0, V3_NO_GROUP, V3_NO_ACCESS_ENTRY, V3_NO_VIEW };
 // The view a request of the security name at the level may use in the context: read (false)

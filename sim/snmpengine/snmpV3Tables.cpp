@@ -9,6 +9,13 @@
 SnmpV3Stats snmpV3Stats = {};
 
 namespace {
+SnmpV3UserChange g_userChanged;
+}
+
+void snmpdV3UserChangeInstall(SnmpV3UserChange changed) { __atomic_store_n(&g_userChanged, changed, __ATOMIC_RELEASE); }
+SnmpV3UserChange v3UserChangeRoutine(void) { return __atomic_load_n(&g_userChanged, __ATOMIC_ACQUIRE); }
+
+namespace {
 
 // Rows are kept in index order; RFC 2578 orders a variable-length string index by its
 // length first.
@@ -343,6 +350,21 @@ bool v3FindUser(const uint8_t *engineId, uint32_t engineIdLength, const uint8_t 
     for (int i = 0; i < g_t.users.count; i++) {
         const SnmpUsmUser &u = g_t.users.rows[i];
         if (u.status == SNMP_ROW_ACTIVE && sameName(u.name, name, nameLength) &&
+            cmpBytes(u.engineId, u.engineIdLength, engineId, engineIdLength) == 0) {
+            *user = u;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool v3FindUserAny(const uint8_t *engineId, uint32_t engineIdLength, const uint8_t *name, uint32_t nameLength,
+                   SnmpUsmUser *user)
+{
+    Held h;
+    for (int i = 0; i < g_t.users.count; i++) {
+        const SnmpUsmUser &u = g_t.users.rows[i];
+        if (sameName(u.name, name, nameLength) &&
             cmpBytes(u.engineId, u.engineIdLength, engineId, engineIdLength) == 0) {
             *user = u;
             return true;

@@ -550,3 +550,58 @@ TEST(SnmpV3, TrapThroughAllT)
     snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &target);
     snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &params);
 }
+
+// snmpusm of the SHA/AES user: a clone made and its keys changed (USM then takes the new pass
+// phrases: the new user has no group, so VACM answers authorizationError), a user that would be
+// the fourth not permanent one refused, the clone deleted again.
+TEST(SnmpV3, UsmCloneChangeAndLimit)
+{
+    v3AccountsUp();
+    auto usm = [](const std::string &rest) {
+        Output r = run(farSide() + "snmpusm " + v3Args(kShaAes) + " 10.77.0.1 " + rest + " 2>&1");
+        std::string text;
+        for (const std::string &l : r.lines)
+            text += l + "\n";
+        return std::make_pair(r.status, text);
+    };
+    auto made = usm("create clone1 " + kShaAes.name);
+    ASSERT_EQ(made.first, 0) << made.second;
+    V3User clone = kShaAes;
+    clone.name = "clone1";
+    // the clone has the manager's keys
+    Output asClone = v3Run("snmpget", clone, kSysUpTime);
+    EXPECT_NE(asClone.lines.empty() ? std::string() : asClone.lines[0], std::string()) << "no answer";
+    auto authChanged = usm("passwd -Ca " + kShaAes.authPass + " clonepass-a1 clone1");
+    EXPECT_EQ(authChanged.first, 0) << authChanged.second;
+    auto privChanged = usm("passwd -Cx " + kShaAes.privPass + " clonepass-x2 clone1");
+    EXPECT_EQ(privChanged.first, 0) << privChanged.second;
+    clone.authPass = "clonepass-a1";
+    clone.privPass = "clonepass-x2";
+    std::string text;
+    for (const std::string &l : v3Run("snmpget", clone, kSysUpTime).lines)
+        text += l + "\n";
+    EXPECT_NE(text.find("authorizationError"), std::string::npos) << text;
+    V3User old = clone;
+    old.authPass = kShaAes.authPass;
+    text.clear();
+    for (const std::string &l : v3Run("snmpget", old, kSysUpTime).lines)
+        text += l + "\n";
+    EXPECT_NE(text.find("Authentication failure"), std::string::npos) << text;
+    // manager, legacy and clone1 are three: a fourth is refused, nothing stored
+    auto fourth = usm("create fourth " + kShaAes.name); // snmpusm prints the error, its exit status stays 0
+    EXPECT_NE(fourth.second.find("resourceUnavailable"), std::string::npos) << fourth.second;
+    uint8_t record[216];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3UsmUserTable, record, sizeof record, 0), 0);
+    std::string names;
+    for (int i = 0; i < 3; i++)
+        names += std::string((const char *)record + 72 * i, record[72 * i + 68]) + " ";
+    EXPECT_EQ(names.find("fourth"), std::string::npos) << names;
+    EXPECT_NE(names.find("clone1"), std::string::npos) << names;
+    auto gone = usm("delete clone1");
+    EXPECT_EQ(gone.first, 0) << gone.second;
+    ASSERT_GE(dmGetStruct(cKeySnmpV3UsmUserTable, record, sizeof record, 0), 0);
+    names.clear();
+    for (int i = 0; i < 3; i++)
+        names += std::string((const char *)record + 72 * i, record[72 * i + 68]) + " ";
+    EXPECT_EQ(names.find("clone1"), std::string::npos) << names;
+}

@@ -82,6 +82,25 @@ int getLocalEngineId(uint8_t *buffer, int size)
     return 12;
 }
 
+// After a manager's change of the engine's user table: the record, the level, and when no user
+// that is not permanent is left, SNMP access without SNMPv3 and no account.
+static void userTableChanged(void)
+{
+    SnmpUsmUser u;
+    bool any = false;
+    for (int i = 0; !any && snmpdV3RowGet(SNMP_V3_USER, i, &u) == 0; i++)
+        any = u.storage != SNMP_STORAGE_PERMANENT;
+    OPENSSL_cleanse(&u, sizeof u);
+    if (!any) {
+        dmSetUint32(cKeySnmpAccess, kAccessModeNone, 0);
+        g_account.state = kAccountResetting;
+        dmSetUint32(cKeySnmpV3AccountState, 0, 0);
+        g_account.state = 0;
+    }
+    snmpV3SyncUsmUserTableToDmCheck();
+    snmpV3SyncMinSecurity();
+}
+
 int snmpV3InitEngineId(void)
 {
     uint8_t id[12];
@@ -92,6 +111,7 @@ int snmpV3InitEngineId(void)
             id[i] = (uint8_t)(ent >> (24 - 8 * i));
         memcpy(id + 4, kTail, sizeof kTail);
     }
+    snmpdV3UserChangeInstall(userTableChanged);
     return snmpdV3EngineSet(id, sizeof id, dmGetUint32Or(cKeySnmpV3EngineBoots, 0, 0), 0);
 }
 

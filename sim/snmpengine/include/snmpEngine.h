@@ -663,6 +663,12 @@ uint32_t snmpdV3EngineBoots(void);
  * snmpEngineTime, snmpEngineMaxMessageSize, snmpMPDStats, snmpUnavailableContexts,
  * snmpUnknownContexts and usmStats, read-only. */
 void snmpdV3MibRegister(void);
+/* usmUserTable (RFC 3414 5, registered with the scalars): rows made by createAndGo or
+ * createAndWait (a fourth user that is not permanent: resourceUnavailable), cloned from another
+ * user, keys changed by KeyChange values (the Own columns by the user itself only), destroyed;
+ * the key columns read zero-length. The routine installed here runs after each set of a row. */
+typedef void (*SnmpV3UserChange)(void);
+void snmpdV3UserChangeInstall(SnmpV3UserChange changed);
 uint32_t snmpdV3EngineTime(void); /* seconds */
 
 /* SNMPv3 notifications (RFC 3413 3.3). SNMP_Send_Notify sends an SNMPv2-Trap of trapOid
