@@ -32,10 +32,11 @@ bool v3FindUser(const uint8_t *engineId, uint32_t engineIdLength, const uint8_t 
 // The same for a row of any status (the MIB table's view).
 bool v3FindUserAny(const uint8_t *engineId, uint32_t engineIdLength, const uint8_t *name, uint32_t nameLength,
                    SnmpUsmUser *user);
-// The routine snmpdV3UserChangeInstall installed, or null.
-SnmpV3UserChange v3UserChangeRoutine(void);
-// usmUserTable and usmUserSpinLock into the tree.
+// The routine snmpdV3TableChangeInstall installed, or null.
+SnmpV3TableChange v3TableChangeRoutine(void);
+// usmUserTable and usmUserSpinLock into the tree, and the three VACM tables.
 void snmpV3UsmMibRegister(void);
+void snmpV3VacmMibRegister(void);
 bool v3ContextKnown(const uint8_t *name, uint32_t length);
 enum V3Access { V3_ACCESS_OK = 0, V3_NO_GROUP, V3_NO_ACCESS_ENTRY, V3_NO_VIEW };
 // The view a request of the security name at the level may use in the context: read (false)

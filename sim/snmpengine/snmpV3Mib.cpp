@@ -57,6 +57,7 @@ void registerScalars()
     for (SnmpArc i = 0; i < 6; i++)
         add({1, 3, 6, 1, 6, 3, 15, 1, 1, i + 1}, K_COUNTER, SNMP_TAG_COUNTER32, usm[i]);
     snmpV3UsmMibRegister();
+    snmpV3VacmMibRegister();
 }
 
 pthread_once_t g_once = PTHREAD_ONCE_INIT;

@@ -9,11 +9,14 @@
 SnmpV3Stats snmpV3Stats = {};
 
 namespace {
-SnmpV3UserChange g_userChanged;
+SnmpV3TableChange g_tableChanged;
 }
 
-void snmpdV3UserChangeInstall(SnmpV3UserChange changed) { __atomic_store_n(&g_userChanged, changed, __ATOMIC_RELEASE); }
-SnmpV3UserChange v3UserChangeRoutine(void) { return __atomic_load_n(&g_userChanged, __ATOMIC_ACQUIRE); }
+void snmpdV3TableChangeInstall(SnmpV3TableChange changed)
+{
+    __atomic_store_n(&g_tableChanged, changed, __ATOMIC_RELEASE);
+}
+SnmpV3TableChange v3TableChangeRoutine(void) { return __atomic_load_n(&g_tableChanged, __ATOMIC_ACQUIRE); }
 
 namespace {
 

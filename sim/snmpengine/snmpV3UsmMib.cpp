@@ -340,9 +340,9 @@ void userSet(SnmpArc column, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, Snm
         return;
     }
     setproc_good(pkt, vb);
-    SnmpV3UserChange changed = v3UserChangeRoutine();
+    SnmpV3TableChange changed = v3TableChangeRoutine();
     if (changed != nullptr)
-        changed();
+        changed(SNMP_V3_USER);
 }
 
 void spinGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)

@@ -605,3 +605,44 @@ TEST(SnmpV3, UsmCloneChangeAndLimit)
         names += std::string((const char *)record + 72 * i, record[72 * i + 68]) + " ";
     EXPECT_EQ(names.find("clone1"), std::string::npos) << names;
 }
+
+// snmpvacm: a read-only group for a user cloned with snmpusm: its Get is answered, its Set is
+// refused; the rows reach their records.
+TEST(SnmpV3, VacmReadOnlyGroup)
+{
+    v3AccountsUp();
+    auto tool = [](const std::string &name, const std::string &rest) {
+        Output r = run(farSide() + name + " " + v3Args(kShaAes) + " 10.77.0.1 " + rest + " 2>&1");
+        std::string text;
+        for (const std::string &l : r.lines)
+            text += l + "\n";
+        return std::make_pair(r.status, text);
+    };
+    auto made = tool("snmpusm", "create reader " + kShaAes.name);
+    ASSERT_EQ(made.first, 0) << made.second;
+    auto group = tool("snmpvacm", "createSec2Group 3 reader ReadOnly");
+    EXPECT_EQ(group.first, 0) << group.second;
+    auto access = tool("snmpvacm", "createAccess ReadOnly Netvora 3 3 1 root none root");
+    EXPECT_EQ(access.first, 0) << access.second;
+    V3User reader = kShaAes;
+    reader.name = "reader";
+    Output g = v3Run("snmpget", reader, kSysUpTime);
+    ASSERT_EQ(g.lines.size(), 1u);
+    EXPECT_EQ(g.lines[0].rfind(kSysUpTime + " = Timeticks: ", 0), 0u) << g.lines[0];
+    std::string text;
+    for (const std::string &l : v3Run("snmpset", reader, kSysContact + " s nope").lines)
+        text += l + "\n";
+    EXPECT_NE(text.find("authorizationError"), std::string::npos) << text;
+    // the rows are in their records
+    uint8_t groups[204], accessRec[516];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3SecToGroupTable, groups, sizeof groups, 0), 0);
+    ASSERT_GE(dmGetStruct(cKeySnmpV3AccessTable, accessRec, sizeof accessRec, 0), 0);
+    std::string groupNames((const char *)groups, sizeof groups), accessNames((const char *)accessRec, sizeof accessRec);
+    EXPECT_NE(groupNames.find("ReadOnly"), std::string::npos);
+    EXPECT_NE(accessNames.find("ReadOnly"), std::string::npos);
+    EXPECT_EQ(tool("snmpvacm", "deleteAccess ReadOnly Netvora 3 3").first, 0);
+    EXPECT_EQ(tool("snmpvacm", "deleteSec2Group 3 reader").first, 0);
+    EXPECT_EQ(tool("snmpusm", "delete reader").first, 0);
+    ASSERT_GE(dmGetStruct(cKeySnmpV3AccessTable, accessRec, sizeof accessRec, 0), 0);
+    EXPECT_EQ(std::string((const char *)accessRec, sizeof accessRec).find("ReadOnly"), std::string::npos);
+}

@@ -101,6 +101,23 @@ static void userTableChanged(void)
     snmpV3SyncMinSecurity();
 }
 
+// After a manager's set on one of the engine's tables: its record.
+static void tableChanged(int table)
+{
+    switch (table) {
+    case SNMP_V3_USER: userTableChanged(); break;
+    case SNMP_V3_GROUP: snmpV3SyncSecToGroupTableToDm(); break;
+    case SNMP_V3_ACCESS: snmpV3SyncAccessTableToDm(); break;
+    case SNMP_V3_VIEW: snmpV3SyncViewTableToDm(); break;
+    case SNMP_V3_TARGET_ADDR: snmpV3SyncTargetAddrTableToDm(); break;
+    case SNMP_V3_TARGET_PARAMS: snmpV3SyncTargetParamsTableToDm(); break;
+    case SNMP_V3_NOTIFY: snmpV3SyncNotifyTableToDm(); break;
+    case SNMP_V3_FILTER: snmpV3SyncNotifyFilterTableToDm(); break;
+    case SNMP_V3_FILTER_PROFILE: snmpV3SyncNotifyFilterProfileTableToDm(); break;
+    default: break;
+    }
+}
+
 int snmpV3InitEngineId(void)
 {
     uint8_t id[12];
@@ -111,7 +128,7 @@ int snmpV3InitEngineId(void)
             id[i] = (uint8_t)(ent >> (24 - 8 * i));
         memcpy(id + 4, kTail, sizeof kTail);
     }
-    snmpdV3UserChangeInstall(userTableChanged);
+    snmpdV3TableChangeInstall(tableChanged);
     return snmpdV3EngineSet(id, sizeof id, dmGetUint32Or(cKeySnmpV3EngineBoots, 0, 0), 0);
 }
 

@@ -666,9 +666,11 @@ void snmpdV3MibRegister(void);
 /* usmUserTable (RFC 3414 5, registered with the scalars): rows made by createAndGo or
  * createAndWait (a fourth user that is not permanent: resourceUnavailable), cloned from another
  * user, keys changed by KeyChange values (the Own columns by the user itself only), destroyed;
- * the key columns read zero-length. The routine installed here runs after each set of a row. */
-typedef void (*SnmpV3UserChange)(void);
-void snmpdV3UserChangeInstall(SnmpV3UserChange changed);
+ * the key columns read zero-length. vacmSecurityToGroupTable, vacmAccessTable and
+ * vacmViewTreeFamilyTable (RFC 3415) likewise, rows made by createAndGo and destroyed. The
+ * routine installed here runs after each set of a row, with its table (SNMP_V3_*). */
+typedef void (*SnmpV3TableChange)(int table);
+void snmpdV3TableChangeInstall(SnmpV3TableChange changed);
 uint32_t snmpdV3EngineTime(void); /* seconds */
 
 /* SNMPv3 notifications (RFC 3413 3.3). SNMP_Send_Notify sends an SNMPv2-Trap of trapOid
