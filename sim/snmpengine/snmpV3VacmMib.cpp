@@ -1,6 +1,7 @@
-// The VACM tables over SNMP (RFC 3415 4): vacmSecurityToGroupTable, vacmAccessTable and
-// vacmViewTreeFamilyTable on the engine's tables; rows made by createAndGo (all columns in the
-// request) or createAndWait, changed while they exist, destroyed.
+// The VACM and target tables over SNMP (RFC 3415 4, RFC 3413 4.1): vacmSecurityToGroupTable,
+// vacmAccessTable, vacmViewTreeFamilyTable, snmpTargetAddrTable and snmpTargetParamsTable on the
+// engine's tables; rows made by createAndGo (all columns in the request) or createAndWait,
+// changed while they exist, destroyed.
 #include <string.h>
 
 #include "snmpV3Internal.h"
@@ -210,9 +211,140 @@ int viewWrite(SnmpArc column, const SnmpValue &val, void *r)
     return SNMP_ERR_NOTWRITABLE;
 }
 
+// ---- snmpTargetAddrTable (RFC 3413 4.1.1): IMPLIED name; 2 domain, 3 address, 4 time-out,
+// 5 retries, 6 tag list, 7 parameters, 8 storage, 9 status
+
+const SnmpArc kUdpDomain[] = {1, 3, 6, 1, 6, 1}; // .1 UDP, .5 IPX
+
+bool impliedName(int tcount, const SnmpArc *tlist, SnmpV3Name *n)
+{
+    if (tcount < 1 || tcount > SNMP_V3_NAME_MAX)
+        return false;
+    n->length = (uint8_t)tcount;
+    for (int i = 0; i < tcount; i++) {
+        if (tlist[i] > 255)
+            return false;
+        n->text[i] = (uint8_t)tlist[i];
+    }
+    return true;
+}
+int impliedArcs(const SnmpV3Name &n, SnmpArc *a)
+{
+    for (uint32_t i = 0; i < n.length; i++)
+        a[i] = n.text[i];
+    return n.length;
+}
+
+bool addrParse(int tcount, const SnmpArc *tlist, void *r)
+{
+    SnmpTargetAddr *t = (SnmpTargetAddr *)r;
+    t->timeout = 1500;
+    t->retryCount = 3;
+    return impliedName(tcount, tlist, &t->name);
+}
+int addrIndex(const void *r, SnmpArc *a) { return impliedArcs(((const SnmpTargetAddr *)r)->name, a); }
+void addrAnswer(SnmpPkt *pkt, SnmpVb *vb, const void *r)
+{
+    const SnmpTargetAddr *t = (const SnmpTargetAddr *)r;
+    switch (vb->lastMatch) {
+    case 2: {
+        SnmpArc d[7];
+        memcpy(d, kUdpDomain, sizeof kUdpDomain);
+        d[6] = (SnmpArc)t->domain;
+        getproc_got_object_id(pkt, vb, 7, d, 0);
+        break;
+    }
+    case 3: getproc_got_string(pkt, vb, t->addressLength, (uint8_t *)t->address, 0, SNMP_TAG_OCTET_STRING); break;
+    case 4: getproc_got_int32(pkt, vb, (int32_t)t->timeout); break;
+    case 5: getproc_got_int32(pkt, vb, (int32_t)t->retryCount); break;
+    case 6: getproc_got_string(pkt, vb, t->tagListLength, (uint8_t *)t->tagList, 0, SNMP_TAG_OCTET_STRING); break;
+    case 7: getproc_got_string(pkt, vb, t->params.length, (uint8_t *)t->params.text, 0, SNMP_TAG_OCTET_STRING); break;
+    case 8: getproc_got_int32(pkt, vb, t->storage); break;
+    case 9: getproc_got_int32(pkt, vb, t->status); break;
+    default: getproc_nosuchins(pkt, vb); break;
+    }
+}
+int addrWrite(SnmpArc column, const SnmpValue &v, void *r)
+{
+    SnmpTargetAddr *t = (SnmpTargetAddr *)r;
+    switch (column) {
+    case 2:
+        if (v.tag != SNMP_TAG_OBJECT_ID || v.v.oid.count != 7 || oidcmp2(6, v.v.oid.arcs, 6, kUdpDomain) != 0 ||
+            (v.v.oid.arcs[6] != 1 && v.v.oid.arcs[6] != 5))
+            return SNMP_ERR_WRONGVALUE;
+        t->domain = (int)v.v.oid.arcs[6];
+        return 0;
+    case 3:
+        if (v.tag != SNMP_TAG_OCTET_STRING || (v.v.str.length != 6 && v.v.str.length != 12))
+            return SNMP_ERR_WRONGLENGTH;
+        t->addressLength = (uint8_t)v.v.str.length;
+        memcpy(t->address, v.v.str.bytes, v.v.str.length);
+        return 0;
+    case 4:
+    case 5:
+        if (v.tag != SNMP_TAG_INTEGER || v.v.i32 < 0 || (column == 5 && v.v.i32 > 255))
+            return SNMP_ERR_WRONGVALUE;
+        (column == 4 ? t->timeout : t->retryCount) = (uint32_t)v.v.i32;
+        return 0;
+    case 6: // the card's record holds a tag list of 32 bytes: a longer one is refused here
+        if (v.tag != SNMP_TAG_OCTET_STRING || v.v.str.length > SNMP_V3_NAME_MAX)
+            return SNMP_ERR_WRONGLENGTH;
+        t->tagListLength = (uint8_t)v.v.str.length;
+        memcpy(t->tagList, v.v.str.bytes, v.v.str.length);
+        return 0;
+    case 7: return setText(v, &t->params, true) ? 0 : SNMP_ERR_WRONGLENGTH;
+    default: return SNMP_ERR_NOTWRITABLE;
+    }
+}
+
+// ---- snmpTargetParamsTable (RFC 3413 4.1.2): IMPLIED name; 2 MP model, 3 security model,
+// 4 security name, 5 level, 6 storage, 7 status
+
+bool paramsParse(int tcount, const SnmpArc *tlist, void *r)
+{
+    SnmpTargetParams *t = (SnmpTargetParams *)r;
+    t->mpModel = 3;
+    t->securityModel = SNMP_SEC_MODEL_USM;
+    t->level = SNMP_SEC_LEVEL_NOAUTH;
+    return impliedName(tcount, tlist, &t->name);
+}
+int paramsIndex(const void *r, SnmpArc *a) { return impliedArcs(((const SnmpTargetParams *)r)->name, a); }
+void paramsAnswer(SnmpPkt *pkt, SnmpVb *vb, const void *r)
+{
+    const SnmpTargetParams *t = (const SnmpTargetParams *)r;
+    switch (vb->lastMatch) {
+    case 2: getproc_got_int32(pkt, vb, t->mpModel); break;
+    case 3: getproc_got_int32(pkt, vb, t->securityModel); break;
+    case 4:
+        getproc_got_string(pkt, vb, t->securityName.length, (uint8_t *)t->securityName.text, 0, SNMP_TAG_OCTET_STRING);
+        break;
+    case 5: getproc_got_int32(pkt, vb, t->level); break;
+    case 6: getproc_got_int32(pkt, vb, t->storage); break;
+    case 7: getproc_got_int32(pkt, vb, t->status); break;
+    default: getproc_nosuchins(pkt, vb); break;
+    }
+}
+int paramsWrite(SnmpArc column, const SnmpValue &v, void *r)
+{
+    SnmpTargetParams *t = (SnmpTargetParams *)r;
+    if (column == 4)
+        return setText(v, &t->securityName, true) ? 0 : SNMP_ERR_WRONGLENGTH;
+    if (column < 2 || column > 5)
+        return SNMP_ERR_NOTWRITABLE;
+    if (v.tag != SNMP_TAG_INTEGER || v.v.i32 < (column == 5 ? 1 : 0) || v.v.i32 > 3)
+        return SNMP_ERR_WRONGVALUE;
+    (column == 2 ? t->mpModel : column == 3 ? t->securityModel : t->level) = v.v.i32;
+    return 0;
+}
+
+const SnmpArc kTargetAddrEntry[] = {1, 3, 6, 1, 6, 3, 12, 1, 2, 1};
+const SnmpArc kTargetParamsEntry[] = {1, 3, 6, 1, 6, 3, 12, 1, 3, 1};
+
 SnmpVacmGroup g_groupShape;
 SnmpVacmAccess g_accessShape;
 SnmpVacmView g_viewShape;
+SnmpTargetAddr g_addrShape;
+SnmpTargetParams g_paramsShape;
 
 const Table kTables[] = {
     {SNMP_V3_GROUP, kGroupEntry, 10, 3, 5, 4, sizeof(SnmpVacmGroup), groupParse, groupIndex, groupAnswer, groupWrite,
@@ -221,6 +353,10 @@ const Table kTables[] = {
      accessWrite, &g_accessShape.status, &g_accessShape.storage},
     {SNMP_V3_VIEW, kViewEntry, 11, 3, 6, 5, sizeof(SnmpVacmView), viewParse, viewIndex, viewAnswer, viewWrite,
      &g_viewShape.status, &g_viewShape.storage},
+    {SNMP_V3_TARGET_ADDR, kTargetAddrEntry, 10, 2, 9, 8, sizeof(SnmpTargetAddr), addrParse, addrIndex, addrAnswer,
+     addrWrite, &g_addrShape.status, &g_addrShape.storage},
+    {SNMP_V3_TARGET_PARAMS, kTargetParamsEntry, 10, 2, 7, 6, sizeof(SnmpTargetParams), paramsParse, paramsIndex,
+     paramsAnswer, paramsWrite, &g_paramsShape.status, &g_paramsShape.storage},
 };
 
 const Table *tableOf(const SnmpVb *vb)
@@ -232,25 +368,28 @@ const Table *tableOf(const SnmpVb *vb)
 }
 
 // Where the row type keeps its status and storage (the same offsets in every row of the table).
-int &statusOf(const Table &t, void *row)
+const uint8_t *shapeOf(const Table &t)
 {
-    const uint8_t *shape = t.table == SNMP_V3_GROUP    ? (const uint8_t *)&g_groupShape
-                           : t.table == SNMP_V3_ACCESS ? (const uint8_t *)&g_accessShape
-                                                       : (const uint8_t *)&g_viewShape;
-    return *(int *)((uint8_t *)row + ((const uint8_t *)t.status - shape));
+    switch (t.table) {
+    case SNMP_V3_GROUP: return (const uint8_t *)&g_groupShape;
+    case SNMP_V3_ACCESS: return (const uint8_t *)&g_accessShape;
+    case SNMP_V3_VIEW: return (const uint8_t *)&g_viewShape;
+    case SNMP_V3_TARGET_ADDR: return (const uint8_t *)&g_addrShape;
+    default: return (const uint8_t *)&g_paramsShape;
+    }
 }
+int &statusOf(const Table &t, void *row) { return *(int *)((uint8_t *)row + ((const uint8_t *)t.status - shapeOf(t))); }
 int &storageOf(const Table &t, void *row)
 {
-    const uint8_t *shape = t.table == SNMP_V3_GROUP    ? (const uint8_t *)&g_groupShape
-                           : t.table == SNMP_V3_ACCESS ? (const uint8_t *)&g_accessShape
-                                                       : (const uint8_t *)&g_viewShape;
-    return *(int *)((uint8_t *)row + ((const uint8_t *)t.storage - shape));
+    return *(int *)((uint8_t *)row + ((const uint8_t *)t.storage - shapeOf(t)));
 }
 
 union AnyRow {
     SnmpVacmGroup g;
     SnmpVacmAccess a;
     SnmpVacmView v;
+    SnmpTargetAddr ta;
+    SnmpTargetParams tp;
 };
 
 // The row of the index: its position, or -1.

@@ -474,8 +474,9 @@ TEST(SnmpV3, ReplayOutsideTheWindowIsReported)
     EXPECT_EQ(snmpV3Stats.usmStatsNotInTimeWindows, before + 1);
 }
 
-// An SNMPv3 trap through "all-t" to a target of the SHA/AES user: snmptrapd on the far side,
-// which knows the user under the card's engine ID, prints it field for field.
+// An SNMPv3 trap through "all-t" to a target a manager made with snmpset for the SHA/AES user:
+// snmptrapd on the far side, which knows the user under the card's engine ID, prints it field
+// for field.
 TEST(SnmpV3, TrapThroughAllT)
 {
     v3AccountsUp();
@@ -502,30 +503,24 @@ TEST(SnmpV3, TrapThroughAllT)
     ASSERT_TRUE(
         within(10, [&] { return run("grep -c 'NET-SNMP version' " + log).lines == std::vector<std::string>{"1"}; }));
 
-    SnmpTargetParams params = {};
-    params.name = {2, {'p', '1'}};
-    params.mpModel = 3;
-    params.securityModel = SNMP_SEC_MODEL_USM;
-    params.securityName.length = (uint8_t)kShaAes.name.size();
-    memcpy(params.securityName.text, kShaAes.name.data(), kShaAes.name.size());
-    params.level = SNMP_SEC_LEVEL_PRIV;
-    params.storage = SNMP_STORAGE_VOLATILE;
-    params.status = SNMP_ROW_ACTIVE;
-    SnmpTargetAddr target = {};
-    target.name = {2, {'t', '1'}};
-    target.domain = 1;
-    target.addressLength = 6;
-    const uint8_t far[6] = {10, 77, 0, 2, 16200 >> 8, 16200 & 0xFF};
-    memcpy(target.address, far, 6);
-    target.timeout = 150;
-    target.retryCount = 3;
-    memcpy(target.tagList, "other all-t", 11);
-    target.tagListLength = 11;
-    target.params = params.name;
-    target.storage = SNMP_STORAGE_VOLATILE;
-    target.status = SNMP_ROW_ACTIVE;
-    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_PARAMS, &params), 0);
-    ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_TARGET_ADDR, &target), 0);
+    // the target and its parameters, made by a manager (snmpTargetParamsTable, snmpTargetAddrTable)
+    const std::string params = ".1.3.6.1.6.3.12.1.3.1.", addr = ".1.3.6.1.6.3.12.1.2.1.", p1 = ".112.49",
+                      t1 = ".116.49";
+    Output made = v3Run("snmpset", kShaAes,
+                        params + "2" + p1 + " i 3 " + params + "3" + p1 + " i 3 " + params + "4" + p1 + " s " +
+                            kShaAes.name + " " + params + "5" + p1 + " i 3 " + params + "7" + p1 + " i 4");
+    ASSERT_EQ(made.status, 0) << (made.lines.empty() ? "" : made.lines[0]);
+    made = v3Run("snmpset", kShaAes,
+                 addr + "2" + t1 + " o .1.3.6.1.6.1.1 " + addr + "3" + t1 + " x 0A4D00023F48 " + addr + "6" + t1 +
+                     " s 'other all-t' " + addr + "7" + t1 + " s p1 " + addr + "9" + t1 + " i 4");
+    ASSERT_EQ(made.status, 0) << (made.lines.empty() ? "" : made.lines[0]);
+    // a tag list longer than the record's 32 bytes is refused at its set
+    Output longTags = v3Run("snmpset", kShaAes, addr + "6" + t1 + " s " + std::string(33, 'x'));
+    EXPECT_NE(longTags.status, 0);
+    uint8_t targets[396];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3TargetAddrTable, targets, sizeof targets, 0), 0);
+    EXPECT_EQ(std::string((const char *)targets, 2), "t1");
+    EXPECT_EQ(std::string((const char *)targets + 64, 11), "other all-t");
     SnmpNotify entry;
     ASSERT_EQ(SNMP_Notify_Lookup("all-t", &entry), 0);
     EXPECT_EQ(entry.type, 1);
@@ -547,8 +542,9 @@ TEST(SnmpV3, TrapThroughAllT)
     EXPECT_NE(text.find(".1.3.6.1.2.1.1.5.0 = STRING: \"card-v3-one\""), std::string::npos) << text;
     EXPECT_NE(text.find(".1.3.6.1.2.1.1.3.0 = Timeticks:"), std::string::npos) << text;
     run(farSide() + "sh -c 'kill $(cat " + pid + ")'");
-    snmpdV3RowRemove(SNMP_V3_TARGET_ADDR, &target);
-    snmpdV3RowRemove(SNMP_V3_TARGET_PARAMS, &params);
+    EXPECT_EQ(v3Run("snmpset", kShaAes, addr + "9" + t1 + " i 6 " + params + "7" + p1 + " i 6").status, 0);
+    ASSERT_GE(dmGetStruct(cKeySnmpV3TargetAddrTable, targets, sizeof targets, 0), 0);
+    EXPECT_EQ(targets[0], 0);
 }
 
 // snmpusm of the SHA/AES user: a clone made and its keys changed (USM then takes the new pass
