@@ -16,6 +16,7 @@
 
 #include "agentTestSupport.h"
 #include "commandRunner.h"
+#include "runFolder.h"
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -299,13 +300,19 @@ TEST(RequestLoop, OversizedDatagramIsDroppedUndecoded)
 const std::string kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 const std::string kSysContact = ".1.3.6.1.2.1.1.4.0";
 
+// The SNMPv3 tests' files: the managers' configuration, snmptrapd's, the relay's.
+const RunFolder &v3Folder()
+{
+    static RunFolder folder("snmp-v3-e2e");
+    return folder;
+}
+
 // An OpenSSL configuration that gives the manager the legacy provider (DES).
 std::string legacyConf()
 {
     static std::string path;
     if (path.empty()) {
-        char cwd[512];
-        path = std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".") + "/openssl-legacy.cnf";
+        path = v3Folder() / "openssl-legacy.cnf";
         FILE *f = fopen(path.c_str(), "w");
         if (f != nullptr) {
             fputs(
@@ -446,9 +453,7 @@ TEST(SnmpV3, RefusalsAreReportedAndCounted)
 TEST(SnmpV3, ReplayOutsideTheWindowIsReported)
 {
     v3AccountsUp();
-    char cwd[512];
-    std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-    std::string trigger = dir + "/replay-now", out = dir + "/replay-answer";
+    std::string trigger = v3Folder() / "replay-now", out = v3Folder() / "replay-answer";
     remove(trigger.c_str());
     remove(out.c_str());
     // the relay runs beside the card (its own host socket) and hands the manager's datagrams on
@@ -485,9 +490,8 @@ TEST(SnmpV3, TrapThroughAllT)
     char hexId[25];
     for (int i = 0; i < 12; i++)
         snprintf(hexId + 2 * i, 3, "%02X", id[i]);
-    char cwd[512];
-    std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-    std::string conf = dir + "/snmptrapd-v3.conf", log = dir + "/snmptrapd-v3.log", pid = dir + "/snmptrapd-v3.pid";
+    std::string conf = v3Folder() / "snmptrapd-v3.conf", log = v3Folder() / "snmptrapd-v3.log",
+                pid = v3Folder() / "snmptrapd-v3.pid";
     {
         FILE *f = fopen(conf.c_str(), "w");
         ASSERT_NE(f, nullptr);
