@@ -15,6 +15,7 @@
 #include "snmpAgent.h"
 #include "snmpAgentShared.h"
 #include "snmpLeaf.h"
+#include "snmpV3.h"
 #include "sockLib.h"
 #include "tmLib.h"
 #include "valLib.h"
@@ -50,8 +51,6 @@ struct Values {
     uint8_t v3AuthKey[20] = {}, v3PrivKey[16] = {}, v3AuthParameter[256] = {}, v3PrivParameter[256] = {};
     char asset2[256] = "", asset3[256] = "", lastPmlSet[47] = "";
 } g;
-
-int minSecurityLevel = 1;
 
 // The validators the transaction manager runs on a session value: the data manager's verdict.
 int sessionVerdict(tmSessionObject_t *o)
@@ -114,12 +113,6 @@ void createStruct(uint32_t key, uint8_t *variable, uint32_t size, const uint8_t 
     dmCreateStruct(key, dmGetDefault, dmSetDefault, nullptr, def != nullptr ? def : kZeros, size, variable, 1);
 }
 
-void createUniCode(uint32_t key, uint8_t *variable, uint32_t defLength, uint32_t max)
-{
-    static const unsigned char kZeros[256] = {};
-    dmCreateUniCode(key, dmGetDefault, dmSetDefault, nullptr, kZeros, defLength, max, variable, 1);
-}
-
 } // namespace
 
 extern "C" {
@@ -133,9 +126,6 @@ uint32_t snmpTrapTestTake(uint32_t key)
 }
 
 // ---- computed objects
-
-int snmpV3MinSecurityLevel(void) { return __atomic_load_n(&minSecurityLevel, __ATOMIC_RELAXED); }
-void snmpV3MinSecurityLevelSet(int level) { __atomic_store_n(&minSecurityLevel, level, __ATOMIC_RELAXED); }
 
 int snmpVersionsGet(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
 {
@@ -496,20 +486,32 @@ int snmpDmInit(void)
     dmCreateString(cKeySnmpDefaultCommunity2, dmGetDefault, dmSetDefault, snmpDefaultCommunity2Validate, "vostrank", 32,
                    snmpDefaultCommunity2Text(), 1);
 
-    // SNMPv3: the tables are created by their own initialisation, with their rows
-    createU32(cKeySnmpV3EngineBoots, &g.engineBoots, 0);
-    createU32(cKeySnmpV3AccountState, &g.accountState, 0);
-    createText(cKeySnmpV3UserName, g.v3UserName, sizeof g.v3UserName);
-    createUniCode(cKeySnmpV3AuthKey, g.v3AuthKey, sizeof g.v3AuthKey, sizeof g.v3AuthKey);
-    createUniCode(cKeySnmpV3AuthParameter, g.v3AuthParameter, 255, 256);
-    createUniCode(cKeySnmpV3PrivKey, g.v3PrivKey, sizeof g.v3PrivKey, sizeof g.v3PrivKey);
-    createUniCode(cKeySnmpV3PrivParameter, g.v3PrivParameter, 255, 256);
+    // SNMPv3: the records with their built-in rows, then the account's keys (their routines
+    // assemble the account)
+    snmpV3DmCreateTables();
+    auto v3U32 = [](uint32_t key, uint32_t *variable, uint32_t def) {
+        *variable = def;
+        dmCreateUint32(key, snmpV3DmGet, snmpV3DmSet, snmpV3DmValidate, def, variable, 1);
+    };
+    static const unsigned char kZeros[256] = {};
+    v3U32(cKeySnmpV3EngineBoots, &g.engineBoots, 0);
+    v3U32(cKeySnmpV3AccountState, &g.accountState, 0);
+    dmCreateString(cKeySnmpV3UserName, snmpV3DmGet, snmpV3DmSet, snmpV3DmValidate, "", sizeof g.v3UserName,
+                   g.v3UserName, 1);
+    dmCreateUniCode(cKeySnmpV3AuthKey, snmpV3DmGet, snmpV3DmSet, snmpV3DmValidate, kZeros, sizeof g.v3AuthKey,
+                    sizeof g.v3AuthKey, g.v3AuthKey, 1);
+    dmCreateUniCode(cKeySnmpV3AuthParameter, snmpV3DmGet, snmpV3DmSet, snmpV3DmValidate, kZeros, 255, 256,
+                    g.v3AuthParameter, 1);
+    dmCreateUniCode(cKeySnmpV3PrivKey, snmpV3DmGet, snmpV3DmSet, snmpV3DmValidate, kZeros, sizeof g.v3PrivKey,
+                    sizeof g.v3PrivKey, g.v3PrivKey, 1);
+    dmCreateUniCode(cKeySnmpV3PrivParameter, snmpV3DmGet, snmpV3DmSet, snmpV3DmValidate, kZeros, 255, 256,
+                    g.v3PrivParameter, 1);
     uint32_t fips = 0;
     uint32_t algorithm = dmGetUint32(mirlKeyFipsMode, &fips, 0) >= 0 && fips == 1 ? 3 : 2;
-    createU32(cKeySnmpV3AuthAlgorithm, &snmpV3AuthAlgorithm, algorithm);
-    createU32(cKeySnmpV3PrivAlgorithm, &snmpV3PrivAlgorithm, algorithm);
-    createU32(cKeySnmpV3PassPhrase, &snmpV3PassPhrase, 0);
-    createU32(cKeySnmpV3Default, &g.v3Default, 0);
+    v3U32(cKeySnmpV3AuthAlgorithm, &snmpV3AuthAlgorithm, algorithm);
+    v3U32(cKeySnmpV3PrivAlgorithm, &snmpV3PrivAlgorithm, algorithm);
+    v3U32(cKeySnmpV3PassPhrase, &snmpV3PassPhrase, 0);
+    v3U32(cKeySnmpV3Default, &g.v3Default, 0);
 
     dmCreateString(cKeySnmpVersions, snmpVersionsGet, nullptr, nullptr, "", 13, nullptr, 1);
     createU32(cKeySnmpAccess, &g.access, SNMP_ACCESS_V12_RW, snmpAccessValidate);

@@ -64,6 +64,19 @@ enum { SNMP_DECODE_OK = 0, SNMP_DECODE_BAD = -1, SNMP_DECODE_VERSION = -2 };
 int snmpMsgDecode(const uint8_t *bytes, uint32_t length, SnmpPkt *pkt);
 // The var-bind list of a message again (error replies carry the request's var-binds).
 int snmpMsgDecodeVbs(const uint8_t *bytes, uint32_t length, SnmpVbList *list);
+// The message's version field, or -1 when the message does not begin as one.
+int snmpMsgVersion(const uint8_t *bytes, uint32_t length);
+// Serves the decoded request pkt (Get, GetNext, GetBulk, Set; Responses to the inform-reply
+// routine) and sends its reply: the result of snmpdPktProcess.
+int snmpServe(SnmpPkt *pkt, const uint8_t *bytes, uint32_t length);
+// Answers the request with the error status (the request's var-binds) and no routine run.
+int snmpReplyError(SnmpPkt *pkt, const uint8_t *bytes, uint32_t length, int status);
+// The PDU at the reader (the message's version in pkt) into pkt, and a PDU's var-binds again.
+int snmpPduDecode(BerReader *msg, SnmpPkt *pkt);
+int snmpPduDecodeVbs(const uint8_t *bytes, uint32_t length, SnmpVbList *list);
+// A PDU's encoded size around var-binds of vbBytes, and the PDU alone into buffer (the length or 0).
+uint32_t snmpPduSize(const SnmpPkt *pkt, uint32_t vbBytes);
+uint32_t snmpPduEncode(const SnmpPkt *pkt, uint8_t *buffer, uint32_t size);
 // Encoded size of one var-bind and of a message around var-binds of vbBytes bytes.
 uint32_t snmpVbSize(const SnmpVb *vb);
 uint32_t snmpMsgSize(const SnmpPkt *pkt, uint32_t vbBytes);
@@ -100,10 +113,14 @@ int snmpTreeNext(uint32_t count, const SnmpArc *name, int skipAt, SnmpLeafAccept
 struct SnmpLock;
 void snmpLockTake(int which);
 void snmpLockGive(int which);
-enum { SNMP_LOCK_TREE = 0, SNMP_LOCK_HOOKS = 1, SNMP_LOCK_TIMERS = 2, SNMP_LOCK_COUNT = 3 };
+enum { SNMP_LOCK_TREE = 0, SNMP_LOCK_HOOKS = 1, SNMP_LOCK_TIMERS = 2, SNMP_LOCK_V3 = 3, SNMP_LOCK_COUNT = 4 };
+
+// ---- the clock: snmpdUpTime counts from here (snmpdInit)
+void snmpClockStart(void);
 
 // ---- hooks as installed
 SnmpCommunityValidate snmpHookCommunity(void);
+SnmpAddressValidate snmpHookAddress(void);
 SnmpPostSetHook snmpHookPostSet(void);
 SnmpInformReply snmpHookInformReply(void);
 SnmpPrivRelease snmpHookPrivRelease(void);

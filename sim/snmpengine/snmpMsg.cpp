@@ -2,7 +2,7 @@
 // encoding; the memory of values, var-binds and packets.
 #include <string.h>
 
-#include "snmpInternal.h"
+#include "snmpV3Internal.h"
 
 // ---- memory
 
@@ -152,6 +152,15 @@ static int decodeHead(const uint8_t *bytes, uint32_t length, BerReader *pdu, int
     return SNMP_DECODE_OK;
 }
 
+int snmpMsgVersion(const uint8_t *bytes, uint32_t length)
+{
+    BerReader all = {bytes, bytes + length}, msg;
+    int32_t version;
+    if (berEnter(&all, 0x30, &msg) != 0 || readInt(&msg, &version) != 0)
+        return -1;
+    return version;
+}
+
 int snmpMsgDecode(const uint8_t *bytes, uint32_t length, SnmpPkt *pkt)
 {
     BerReader msg, community;
@@ -168,19 +177,25 @@ int snmpMsgDecode(const uint8_t *bytes, uint32_t length, SnmpPkt *pkt)
     pkt->community[clen] = 0;
     pkt->communityLength = clen;
 
+    return snmpPduDecode(&msg, pkt);
+}
+
+int snmpPduDecode(BerReader *msg, SnmpPkt *pkt)
+{
+    int version = pkt->version;
     uint8_t tag;
     uint32_t len;
-    if (berReadHeader(&msg, &tag, &len) != 0 || msg.p + len != msg.end)
+    if (berReadHeader(msg, &tag, &len) != 0 || msg->p + len != msg->end)
         return SNMP_DECODE_BAD;
     if (tag < 0xA0 || tag > 0xA8)
         return SNMP_DECODE_BAD;
     int type = tag - 0xA0;
     if (version == SNMP_VERSION_1 && type > SNMP_PDU_TRAP)
         return SNMP_DECODE_BAD; // GetBulk, Inform, SNMPv2-Trap and Report are not SNMPv1 PDUs
-    if (version == SNMP_VERSION_2C && type == SNMP_PDU_TRAP)
+    if (version != SNMP_VERSION_1 && type == SNMP_PDU_TRAP)
         return SNMP_DECODE_BAD; // the SNMPv1 Trap-PDU is not an SNMPv2 PDU
     pkt->pduType = type;
-    BerReader pdu = {msg.p, msg.p + len};
+    BerReader pdu = {msg->p, msg->p + len};
     if (type == SNMP_PDU_TRAP) {
         BerReader ent, addr, ts;
         if (berEnter(&pdu, SNMP_TAG_OBJECT_ID, &ent) != 0)
@@ -225,6 +240,12 @@ int snmpMsgDecodeVbs(const uint8_t *bytes, uint32_t length, SnmpVbList *list)
     int32_t version;
     if (decodeHead(bytes, length, &msg, &version, &community) != SNMP_DECODE_OK)
         return -1;
+    return snmpPduDecodeVbs(msg.p, (uint32_t)(msg.end - msg.p), list);
+}
+
+int snmpPduDecodeVbs(const uint8_t *bytes, uint32_t length, SnmpVbList *list)
+{
+    BerReader msg = {bytes, bytes + length};
     uint8_t tag;
     uint32_t len;
     if (berReadHeader(&msg, &tag, &len) != 0)
@@ -265,24 +286,80 @@ static uint32_t pduContentSize(const SnmpPkt *pkt, uint32_t vbBytes)
     return n;
 }
 
+uint32_t snmpPduSize(const SnmpPkt *pkt, uint32_t vbBytes) { return berTlvSize(pduContentSize(pkt, vbBytes)); }
+
 static uint32_t msgContentSize(const SnmpPkt *pkt, uint32_t vbBytes)
 {
-    return berTlvSize(berInt32Size(pkt->version)) + berTlvSize(pkt->communityLength) +
-           berTlvSize(pduContentSize(pkt, vbBytes));
+    return berTlvSize(berInt32Size(pkt->version)) + berTlvSize(pkt->communityLength) + snmpPduSize(pkt, vbBytes);
 }
 
-uint32_t snmpMsgSize(const SnmpPkt *pkt, uint32_t vbBytes) { return berTlvSize(msgContentSize(pkt, vbBytes)); }
-
-uint32_t snmpMsgEncode(const SnmpPkt *pkt, uint8_t *buffer, uint32_t size)
+uint32_t snmpMsgSize(const SnmpPkt *pkt, uint32_t vbBytes)
 {
-    uint32_t vbBytes = 0;
+    if (pkt->v3 != nullptr) {
+        uint32_t pdu = snmpPduSize(pkt, vbBytes);
+        return pdu + snmpV3Overhead(pkt, pdu);
+    }
+    return berTlvSize(msgContentSize(pkt, vbBytes));
+}
+
+static bool vbBytesOf(const SnmpPkt *pkt, uint32_t *vbBytes)
+{
+    *vbBytes = 0;
     for (uint32_t i = 0; i < pkt->vbl.count; i++) {
         uint32_t n = snmpVbSize(&pkt->vbl.vbs[i]);
         if (n == 0)
-            return 0;
-        vbBytes += n;
+            return false;
+        *vbBytes += n;
     }
-    if (pkt->pduType == SNMP_PDU_TRAP && berOidSize(pkt->enterprise.count, pkt->enterprise.arcs) == 0)
+    return !(pkt->pduType == SNMP_PDU_TRAP && berOidSize(pkt->enterprise.count, pkt->enterprise.arcs) == 0);
+}
+
+static void writePdu(BerWriter *w, const SnmpPkt *pkt, uint32_t vbBytes)
+{
+    berWriteHeader(w, (uint8_t)(0xA0 + pkt->pduType), pduContentSize(pkt, vbBytes));
+    if (pkt->pduType == SNMP_PDU_TRAP) {
+        berWriteOid(w, SNMP_TAG_OBJECT_ID, pkt->enterprise.count, pkt->enterprise.arcs);
+        berWriteBytes(w, SNMP_TAG_IPADDRESS, pkt->agentAddress, 4);
+        berWriteInt32(w, SNMP_TAG_INTEGER, pkt->genericTrap);
+        berWriteInt32(w, SNMP_TAG_INTEGER, pkt->specificTrap);
+        berWriteUint32(w, SNMP_TAG_TIMETICKS, pkt->timeStamp);
+    } else {
+        berWriteInt32(w, SNMP_TAG_INTEGER, pkt->requestId);
+        bool bulk = pkt->pduType == SNMP_PDU_GETBULK;
+        berWriteInt32(w, SNMP_TAG_INTEGER, bulk ? pkt->nonRepeaters : pkt->errorStatus);
+        berWriteInt32(w, SNMP_TAG_INTEGER, bulk ? pkt->maxRepetitions : pkt->errorIndex);
+    }
+    berWriteHeader(w, 0x30, vbBytes);
+    for (uint32_t i = 0; i < pkt->vbl.count; i++) {
+        const SnmpVb *vb = &pkt->vbl.vbs[i];
+        uint32_t name = berOidSize(vb->name.count, vb->name.arcs);
+        berWriteHeader(w, 0x30, berTlvSize(name) + berValueSize(&vb->value));
+        berWriteOid(w, SNMP_TAG_OBJECT_ID, vb->name.count, vb->name.arcs);
+        berWriteValue(w, &vb->value);
+    }
+}
+
+uint32_t snmpPduEncode(const SnmpPkt *pkt, uint8_t *buffer, uint32_t size)
+{
+    uint32_t vbBytes;
+    if (!vbBytesOf(pkt, &vbBytes))
+        return 0;
+    uint32_t total = snmpPduSize(pkt, vbBytes);
+    if (total > size)
+        return 0;
+    BerWriter w = {buffer, buffer + size, true};
+    writePdu(&w, pkt, vbBytes);
+    if (!w.ok || (uint32_t)(w.p - buffer) != total)
+        return 0;
+    return total;
+}
+
+uint32_t snmpMsgEncode(const SnmpPkt *pkt, uint8_t *buffer, uint32_t size)
+{
+    if (pkt->v3 != nullptr)
+        return snmpV3Encode(pkt, buffer, size);
+    uint32_t vbBytes;
+    if (!vbBytesOf(pkt, &vbBytes))
         return 0;
     uint32_t total = snmpMsgSize(pkt, vbBytes);
     if (total > size)
@@ -291,27 +368,7 @@ uint32_t snmpMsgEncode(const SnmpPkt *pkt, uint8_t *buffer, uint32_t size)
     berWriteHeader(&w, 0x30, msgContentSize(pkt, vbBytes));
     berWriteInt32(&w, SNMP_TAG_INTEGER, pkt->version);
     berWriteBytes(&w, SNMP_TAG_OCTET_STRING, pkt->community, pkt->communityLength);
-    berWriteHeader(&w, (uint8_t)(0xA0 + pkt->pduType), pduContentSize(pkt, vbBytes));
-    if (pkt->pduType == SNMP_PDU_TRAP) {
-        berWriteOid(&w, SNMP_TAG_OBJECT_ID, pkt->enterprise.count, pkt->enterprise.arcs);
-        berWriteBytes(&w, SNMP_TAG_IPADDRESS, pkt->agentAddress, 4);
-        berWriteInt32(&w, SNMP_TAG_INTEGER, pkt->genericTrap);
-        berWriteInt32(&w, SNMP_TAG_INTEGER, pkt->specificTrap);
-        berWriteUint32(&w, SNMP_TAG_TIMETICKS, pkt->timeStamp);
-    } else {
-        berWriteInt32(&w, SNMP_TAG_INTEGER, pkt->requestId);
-        bool bulk = pkt->pduType == SNMP_PDU_GETBULK;
-        berWriteInt32(&w, SNMP_TAG_INTEGER, bulk ? pkt->nonRepeaters : pkt->errorStatus);
-        berWriteInt32(&w, SNMP_TAG_INTEGER, bulk ? pkt->maxRepetitions : pkt->errorIndex);
-    }
-    berWriteHeader(&w, 0x30, vbBytes);
-    for (uint32_t i = 0; i < pkt->vbl.count; i++) {
-        const SnmpVb *vb = &pkt->vbl.vbs[i];
-        uint32_t name = berOidSize(vb->name.count, vb->name.arcs);
-        berWriteHeader(&w, 0x30, berTlvSize(name) + berValueSize(&vb->value));
-        berWriteOid(&w, SNMP_TAG_OBJECT_ID, vb->name.count, vb->name.arcs);
-        berWriteValue(&w, &vb->value);
-    }
+    writePdu(&w, pkt, vbBytes);
     if (!w.ok || (uint32_t)(w.p - buffer) != total)
         return 0;
     return total;

@@ -22,7 +22,7 @@ SnmpInformReply g_informReply;
 SnmpPrivRelease g_privRelease;
 
 pthread_mutex_t g_locks[SNMP_LOCK_COUNT] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-                                            PTHREAD_MUTEX_INITIALIZER};
+                                            PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
 // The signal mask each lock's holder had before (a holder never takes a second lock).
 thread_local sigset_t t_saved[SNMP_LOCK_COUNT];
 
@@ -91,6 +91,7 @@ void snmpdPostSetInstall(SnmpPostSetHook hook) { __atomic_store_n(&g_postSet, ho
 void snmpdInformReplyInstall(SnmpInformReply reply) { __atomic_store_n(&g_informReply, reply, __ATOMIC_RELEASE); }
 
 SnmpCommunityValidate snmpHookCommunity(void) { return loadHook(&g_community); }
+SnmpAddressValidate snmpHookAddress(void) { return loadHook(&g_address); }
 SnmpPostSetHook snmpHookPostSet(void) { return loadHook(&g_postSet); }
 SnmpInformReply snmpHookInformReply(void) { return loadHook(&g_informReply); }
 SnmpPrivRelease snmpHookPrivRelease(void) { return loadHook(&g_privRelease); }

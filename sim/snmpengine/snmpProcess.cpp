@@ -3,7 +3,7 @@
 // limit, and the SNMPv1 forms of SNMPv2 results (RFC 3584).
 #include <string.h>
 
-#include "snmpInternal.h"
+#include "snmpV3Internal.h"
 
 namespace {
 
@@ -87,6 +87,12 @@ bool writableInView(const SnmpPkt *pkt, const SnmpMibLeaf *leaf)
     return leaf->writeMask == 0 || (leaf->writeMask & pkt->viewMask) != 0;
 }
 
+// SNMPv3: whether VACM's view of the request holds the name (SNMPv1/v2c: always).
+bool inV3View(const SnmpPkt *pkt, const SnmpOid &name)
+{
+    return pkt->v3 == nullptr || v3InView(pkt->v3->view, name.count, name.arcs);
+}
+
 int acceptReadable(const SnmpMibLeaf *leaf, void *arg)
 {
     const SnmpPkt *pkt = (const SnmpPkt *)arg;
@@ -158,8 +164,8 @@ void runGet(SnmpPkt *pkt)
         SnmpVb *vb = &list->vbs[i];
         SnmpTreeHit hit;
         vb->state = VB_DONE;
-        if (!snmpTreeFind(vb->name.count, vb->name.arcs, &hit) || !(SNMP_LEAF_ACCESS(hit.leaf.type) & 1) ||
-            !visible(pkt, &hit.leaf)) {
+        if (!inV3View(pkt, vb->name) || !snmpTreeFind(vb->name.count, vb->name.arcs, &hit) ||
+            !(SNMP_LEAF_ACCESS(hit.leaf.type) & 1) || !visible(pkt, &hit.leaf)) {
             snmpValueClear(&vb->value);
             vb->value.tag = SNMP_TAG_NO_SUCH_OBJECT;
             vb->claimed = 1;
@@ -347,7 +353,8 @@ void runNextRounds(SnmpPkt *pkt, AskedNames &asked)
                         snmpdLog(2, "next routine of var-bind %u answered an instance not above the one asked\n",
                                  (unsigned)v->place);
                         skipLeaf(v);
-                    } else if (pkt->version == SNMP_VERSION_1 && v->value.tag == SNMP_TAG_COUNTER64) {
+                    } else if ((pkt->version == SNMP_VERSION_1 && v->value.tag == SNMP_TAG_COUNTER64) ||
+                               !inV3View(pkt, v->name)) {
                         v->flags &= ~F_SKIP; // go on from this instance
                         v->state = VB_PENDING;
                     } else {
@@ -375,6 +382,10 @@ void runSet(SnmpPkt *pkt)
     for (uint32_t i = 0; i < list->count; i++) {
         SnmpVb *vb = &list->vbs[i];
         SnmpTreeHit hit;
+        if (!inV3View(pkt, vb->name)) {
+            setError(pkt, vb, SNMP_ERR_NOACCESS);
+            return;
+        }
         if (!snmpTreeFind(vb->name.count, vb->name.arcs, &hit)) {
             setError(pkt, vb, SNMP_ERR_NOTWRITABLE);
             return;
@@ -500,6 +511,8 @@ void countInStatus(int status)
 int requestVbs(SnmpPkt *pkt, const uint8_t *bytes, uint32_t length)
 {
     snmpVbListClear(&pkt->vbl);
+    if (pkt->v3 != nullptr)
+        return snmpPduDecodeVbs(pkt->v3->pdu, pkt->v3->pduLength, &pkt->vbl);
     return snmpMsgDecodeVbs(bytes, length, &pkt->vbl);
 }
 
@@ -858,6 +871,66 @@ void snmpNextError(SnmpPkt *, SnmpVb *vb)
 
 // ---- the message
 
+int snmpReplyError(SnmpPkt *pkt, const uint8_t *bytes, uint32_t length, int status)
+{
+    Delivery d = {bytes, length, pkt->sender, pkt->local};
+    pkt->errorStatus = status;
+    pkt->errorIndex = 0;
+    return sendReply(pkt, d);
+}
+
+int snmpServe(SnmpPkt *pkt, const uint8_t *bytes, uint32_t length)
+{
+    int result = -1;
+    Delivery d = {bytes, length, pkt->sender, pkt->local};
+    uint32_t vars = pkt->vbl.count;
+    switch (pkt->pduType) {
+    case SNMP_PDU_GET:
+        snmpdStatInc(&snmpStats.snmpInGetRequests);
+        runGet(pkt);
+        break;
+    case SNMP_PDU_GETNEXT:
+        snmpdStatInc(&snmpStats.snmpInGetNexts);
+        runNext(pkt);
+        break;
+    case SNMP_PDU_GETBULK: runBulk(pkt); break;
+    case SNMP_PDU_SET:
+        snmpdStatInc(&snmpStats.snmpInSetRequests);
+        runSet(pkt);
+        break;
+    case SNMP_PDU_RESPONSE: {
+        snmpdStatInc(&snmpStats.snmpInGetResponses);
+        countInStatus(pkt->errorStatus);
+        SnmpInformReply reply = snmpHookInformReply();
+        if (reply != nullptr)
+            reply(pkt->requestId);
+        result = 0;
+        break;
+    }
+    case SNMP_PDU_TRAP:
+    case SNMP_PDU_TRAP2:
+        snmpdStatInc(&snmpStats.snmpInTraps);
+        result = 0;
+        break;
+    default: // Inform and Report: this engine receives no notifications
+        result = 0;
+        break;
+    }
+    bool request = pkt->pduType == SNMP_PDU_GET || pkt->pduType == SNMP_PDU_GETNEXT ||
+                   pkt->pduType == SNMP_PDU_GETBULK || pkt->pduType == SNMP_PDU_SET;
+    if (request) {
+        if (pkt->errorStatus == 0) {
+            uint32_t *total =
+                pkt->pduType == SNMP_PDU_SET ? &snmpStats.snmpInTotalSetVars : &snmpStats.snmpInTotalReqVars;
+            uint32_t served = pkt->pduType == SNMP_PDU_GETBULK ? pkt->vbl.count : vars;
+            __atomic_fetch_add(total, served, __ATOMIC_RELAXED);
+        }
+        pkt->phase = PH_NONE;
+        result = sendReply(pkt, d);
+    }
+    return result;
+}
+
 int snmpdPktProcess(int length, const uint8_t *bytes, const void *sender, const void *local, void *cookie)
 {
     snmpdStatInc(&snmpStats.snmpInPkts);
@@ -876,6 +949,15 @@ int snmpdPktProcess(int length, const uint8_t *bytes, const void *sender, const 
         memcpy(pkt.local, local, ((const uint8_t *)local)[1] == 28 ? 28 : 16);
     pkt.replyLimit = replyLimit(pkt.sender);
 
+    if (snmpMsgVersion(bytes, (uint32_t)length) == SNMP_VERSION_3) {
+        pkt.version = SNMP_VERSION_3;
+        int result = snmpV3PktProcess(&pkt, bytes, (uint32_t)length);
+        SnmpPrivRelease release = snmpHookPrivRelease();
+        if (release != nullptr)
+            release(&pkt);
+        snmpPktClear(&pkt);
+        return result;
+    }
     int rc = snmpMsgDecode(bytes, (uint32_t)length, &pkt);
     if (rc != SNMP_DECODE_OK) {
         snmpPktClear(&pkt);
@@ -891,56 +973,10 @@ int snmpdPktProcess(int length, const uint8_t *bytes, const void *sender, const 
     SnmpCommunityValidate validate = snmpHookCommunity();
     int refused = validate == nullptr ? 1 : validate(&pkt, sender, local);
     int result = -1;
-    if (refused) {
+    if (refused)
         snmpdLog(3, "message refused by the community check\n");
-    } else {
-        Delivery d = {bytes, (uint32_t)length, sender, local};
-        uint32_t vars = pkt.vbl.count;
-        switch (pkt.pduType) {
-        case SNMP_PDU_GET:
-            snmpdStatInc(&snmpStats.snmpInGetRequests);
-            runGet(&pkt);
-            break;
-        case SNMP_PDU_GETNEXT:
-            snmpdStatInc(&snmpStats.snmpInGetNexts);
-            runNext(&pkt);
-            break;
-        case SNMP_PDU_GETBULK: runBulk(&pkt); break;
-        case SNMP_PDU_SET:
-            snmpdStatInc(&snmpStats.snmpInSetRequests);
-            runSet(&pkt);
-            break;
-        case SNMP_PDU_RESPONSE: {
-            snmpdStatInc(&snmpStats.snmpInGetResponses);
-            countInStatus(pkt.errorStatus);
-            SnmpInformReply reply = snmpHookInformReply();
-            if (reply != nullptr)
-                reply(pkt.requestId);
-            result = 0;
-            break;
-        }
-        case SNMP_PDU_TRAP:
-        case SNMP_PDU_TRAP2:
-            snmpdStatInc(&snmpStats.snmpInTraps);
-            result = 0;
-            break;
-        default: // Inform and Report: this engine receives no notifications
-            result = 0;
-            break;
-        }
-        bool request = pkt.pduType == SNMP_PDU_GET || pkt.pduType == SNMP_PDU_GETNEXT ||
-                       pkt.pduType == SNMP_PDU_GETBULK || pkt.pduType == SNMP_PDU_SET;
-        if (request) {
-            if (pkt.errorStatus == 0) {
-                uint32_t *total =
-                    pkt.pduType == SNMP_PDU_SET ? &snmpStats.snmpInTotalSetVars : &snmpStats.snmpInTotalReqVars;
-                uint32_t served = pkt.pduType == SNMP_PDU_GETBULK ? pkt.vbl.count : vars;
-                __atomic_fetch_add(total, served, __ATOMIC_RELAXED);
-            }
-            pkt.phase = PH_NONE;
-            result = sendReply(&pkt, d);
-        }
-    }
+    else
+        result = snmpServe(&pkt, bytes, (uint32_t)length);
     SnmpPrivRelease release = snmpHookPrivRelease();
     if (release != nullptr)
         release(&pkt);

@@ -30,7 +30,6 @@ Timer *g_timers; // by due tick
 int g_nextTimerId;
 bool g_running;
 bool g_hooked;
-uint32_t g_startTick;
 
 // Ticks from now until t (negative when it is past), with wrapping ticks.
 int32_t ticksUntil(uint32_t t) { return (int32_t)(t - tickGet()); }
@@ -78,15 +77,6 @@ int timerEntry(int, int, int, int, int, int, int, int, int, int)
 
 } // namespace
 
-uint32_t snmpdUpTime(void)
-{
-    uint32_t ticks = tickGet() - g_startTick;
-    uint32_t rate = (uint32_t)sysClkRateGet();
-    if (rate == 0)
-        rate = 100;
-    return (ticks / rate) * 100 + ((ticks % rate) * 100) / rate;
-}
-
 int snmpdMain(void) { return snmpIoMain(); }
 
 int snmpdInit(void)
@@ -98,7 +88,7 @@ int snmpdInit(void)
         return -1;
     if (!g_hooked && taskDeleteHookAdd(snmpdDeleted) == 0)
         g_hooked = true;
-    g_startTick = tickGet();
+    snmpClockStart();
     g_running = true;
     g_timerTid = taskSpawn("tSnmpTmr", kTimerPriority, 0, kTimerStack, timerEntry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (g_timerTid == -1) {

@@ -718,6 +718,7 @@ int snmpIoMain(void)
     }
     snmpV3EngineBoots = boots;
     snmpV3InitEngineId();
+    snmpdV3MibRegister();
     snmpV3InitContextTable();
     snmpV3LoadViews();
     snmpV3LoadSecToGroup();

@@ -4,6 +4,7 @@
 // that closes and reopens a family and is acknowledged, an oversized datagram dropped.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,12 +16,14 @@
 
 #include "agentTestSupport.h"
 #include "commandRunner.h"
+#include "runFolder.h"
 #include "dmKeys0A.h"
 #include "dmLib.h"
 #include "iosLib.h"
 #include "snmpAgent.h"
 #include "snmpEnt.h"
 #include "snmpIoLib.h"
+#include "snmpV3.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
 
@@ -291,3 +294,355 @@ TEST(RequestLoop, OversizedDatagramIsDroppedUndecoded)
 }
 
 } // namespace
+
+// ---- SNMPv3: the account of snmpV3SetAccount from the far side's managers
+
+const std::string kSysUpTime = ".1.3.6.1.2.1.1.3.0";
+const std::string kSysContact = ".1.3.6.1.2.1.1.4.0";
+
+// The SNMPv3 tests' files: the managers' configuration, snmptrapd's, the relay's.
+const RunFolder &v3Folder()
+{
+    static RunFolder folder("snmp-v3-e2e");
+    return folder;
+}
+
+// An OpenSSL configuration that gives the manager the legacy provider (DES).
+std::string legacyConf()
+{
+    static std::string path;
+    if (path.empty()) {
+        path = v3Folder() / "openssl-legacy.cnf";
+        FILE *f = fopen(path.c_str(), "w");
+        if (f != nullptr) {
+            fputs(
+                "openssl_conf = init\n[init]\nproviders = prov\n[prov]\ndefault = dflt\nlegacy = lgcy\n"
+                "[dflt]\nactivate = 1\n[lgcy]\nactivate = 1\n",
+                f);
+            fclose(f);
+        }
+    }
+    return path;
+}
+
+struct V3User {
+    std::string name, auth, authPass, priv, privPass;
+};
+const V3User kShaAes = {"manager", "SHA", "authpass123", "AES", "privpass456"};
+const V3User kMd5Des = {"legacy", "MD5", "md5pass1234", "DES", "despass5678"};
+
+std::string v3Args(const V3User &u, const std::string &level = "authPriv", const std::string &context = "Netvora")
+{
+    std::string a = "-m '' -On -r0 -t2 -v3 -l " + level + " -u " + u.name + " -n " + context;
+    if (level != "noAuthNoPriv")
+        a += " -a " + u.auth + " -A " + u.authPass;
+    if (level == "authPriv")
+        a += " -x " + u.priv + " -X " + u.privPass;
+    return a;
+}
+
+Output v3Run(const std::string &tool, const V3User &u, const std::string &rest, const std::string &level = "authPriv",
+             const std::string &context = "Netvora")
+{
+    return run(farSide() + "env OPENSSL_CONF=" + legacyConf() + " " + tool + " " + v3Args(u, level, context) +
+               " 10.77.0.1 " + rest + " 2>&1");
+}
+
+// The account, once: SHA and AES from pass phrases, then a second user of MD5 and DES.
+void v3AccountsUp()
+{
+    static bool up;
+    if (up)
+        return;
+    up = true;
+    ASSERT_GE(dmSetUint32(cKeySnmpV3PassPhrase, 1, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpV3AuthAlgorithm, 3, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpV3PrivAlgorithm, 3, 0), 0);
+    ASSERT_EQ(snmpV3SetAccount(kShaAes.name.c_str(), kShaAes.authPass.c_str(), kShaAes.privPass.c_str()), 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpV3AuthAlgorithm, 2, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpV3PrivAlgorithm, 2, 0), 0);
+    ASSERT_EQ(snmpV3SetAccount(kMd5Des.name.c_str(), kMd5Des.authPass.c_str(), kMd5Des.privPass.c_str()), 0);
+}
+
+TEST(SnmpV3, GetWalkAndSetWithTheAccount)
+{
+    v3AccountsUp();
+    for (const V3User &u : {kShaAes, kMd5Des}) {
+        Output g = v3Run("snmpget", u, kSysUpTime);
+        ASSERT_EQ(g.status, 0) << u.name << ": " << (g.lines.empty() ? "" : g.lines[0]);
+        ASSERT_EQ(g.lines.size(), 1u);
+        EXPECT_EQ(g.lines[0].rfind(kSysUpTime + " = Timeticks: ", 0), 0u) << g.lines[0];
+        Output w = v3Run("snmpwalk", u, ".1.3.6.1.2.1.1");
+        EXPECT_EQ(w.status, 0) << u.name;
+        std::string walked;
+        for (const std::string &l : w.lines)
+            walked += l + "\n";
+        EXPECT_GE(w.lines.size(), 3u) << u.name << ": " << walked;
+        EXPECT_NE(walked.find(kSysUpTime + " = Timeticks: "), std::string::npos) << walked;
+        // GetBulk with repetitions up to the reply's limit: the whole tree, in order
+        Output bulk = v3Run("snmpbulkwalk -Cr60", u, ".1");
+        EXPECT_EQ(bulk.status, 0) << u.name;
+        EXPECT_GT(bulk.lines.size(), w.lines.size()) << u.name;
+        std::string contact = "ops-" + u.name;
+        Output s = v3Run("snmpset", u, kSysContact + " s " + contact);
+        EXPECT_EQ(s.status, 0) << u.name << ": " << (s.lines.empty() ? "" : s.lines[0]);
+        Output back = v3Run("snmpget", u, "-Oqv " + kSysContact);
+        ASSERT_EQ(back.lines.size(), 1u);
+        EXPECT_EQ(back.lines[0], "\"" + contact + "\"");
+    }
+}
+
+TEST(SnmpV3, EngineIdIsEnterpriseMacAndOneTwo)
+{
+    v3AccountsUp();
+    Output r = v3Run("snmpget", kShaAes, "-Ox .1.3.6.1.6.3.10.2.1.1.0");
+    ASSERT_EQ(r.lines.size(), 1u);
+    char ent[16];
+    snprintf(ent, sizeof ent, "%08X", SNMP_ENTERPRISE);
+    std::string hexId;
+    for (int i = 0; i < 8; i += 2)
+        hexId += std::string(ent + i, 2) + " ";
+    EXPECT_NE(r.lines[0].find(hexId + "02 00 00 00 00 01 00 01"), std::string::npos) << r.lines[0];
+}
+
+TEST(SnmpV3, RefusalsAreReportedAndCounted)
+{
+    v3AccountsUp();
+    V3User wrongAuth = kShaAes, wrongPriv = kShaAes, unknown = kShaAes, wrongProtocol = kMd5Des;
+    wrongProtocol.auth = "SHA";
+    wrongAuth.authPass = "not-the-pass";
+    wrongPriv.privPass = "not-the-pass";
+    unknown.name = "nobody";
+    struct Case {
+        const char *what;
+        V3User user;
+        std::string level, context;
+        uint32_t *counter;
+        const char *says; // what the manager prints
+    } const cases[] = {
+        {"wrong authentication pass phrase", wrongAuth, "authPriv", "Netvora", &snmpV3Stats.usmStatsWrongDigests,
+         "Authentication failure"},
+        {"wrong privacy pass phrase", wrongPriv, "authPriv", "Netvora", &snmpV3Stats.usmStatsDecryptionErrors,
+         "Decryption error"},
+        {"unknown user", unknown, "authPriv", "Netvora", &snmpV3Stats.usmStatsUnknownUserNames, "Unknown user name"},
+        {"unknown context", kShaAes, "authPriv", "Other", &snmpV3Stats.snmpUnknownContexts, "context"},
+        // below the access entry's authPriv: VACM's answer, which no counter of the RFCs holds
+        {"noAuthNoPriv", kShaAes, "noAuthNoPriv", "Netvora", nullptr, "authorizationError"},
+        {"an MD5 user asking with SHA", wrongProtocol, "authPriv", "Netvora", &snmpV3Stats.usmStatsWrongDigests,
+         "Authentication failure"},
+    };
+    for (const Case &c : cases) {
+        uint32_t unused = 0, *counter = c.counter != nullptr ? c.counter : &unused;
+        uint32_t before = __atomic_load_n(counter, __ATOMIC_RELAXED);
+        Output r = v3Run("snmpget", c.user, kSysUpTime, c.level, c.context);
+        EXPECT_NE(r.status, 0) << c.what;
+        std::string all;
+        for (const std::string &l : r.lines)
+            all += l + "\n";
+        EXPECT_NE(all.find(c.says), std::string::npos) << c.what << ": " << all;
+        if (c.counter != nullptr) {
+            EXPECT_GT(__atomic_load_n(counter, __ATOMIC_RELAXED), before) << c.what;
+        }
+    }
+    // the service goes on
+    EXPECT_EQ(v3Run("snmpget", kShaAes, kSysUpTime).status, 0);
+}
+
+// A request replayed after the card's clock stepped 151 s lies outside the time window: the
+// answer is the Report usmStatsNotInTimeWindows, counted.
+TEST(SnmpV3, ReplayOutsideTheWindowIsReported)
+{
+    v3AccountsUp();
+    std::string trigger = v3Folder() / "replay-now", out = v3Folder() / "replay-answer";
+    remove(trigger.c_str());
+    remove(out.c_str());
+    // the relay runs beside the card (its own host socket) and hands the manager's datagrams on
+    ASSERT_EQ(system(("/usr/bin/python3 " SNMP_V3_REPLAY " 10.77.0.1 1161 127.0.0.1 161 " + trigger + " " + out +
+                      " > /dev/null 2>&1 &")
+                         .c_str()),
+              0);
+    ASSERT_TRUE(within(10, [] { return run("ss -uln 'sport = :1161'").lines.size() > 1; }));
+    Output r = run(farSide() + "snmpget " + v3Args(kShaAes) + " udp:10.77.0.1:1161 " + kSysUpTime);
+    ASSERT_EQ(r.status, 0);
+    uint32_t before = snmpV3Stats.usmStatsNotInTimeWindows;
+    {
+        HeldClock held;
+        zvkhostClockAdvance(151, 0);
+        FILE *f = fopen(trigger.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        ASSERT_TRUE(within(10, [&] { return access(out.c_str(), F_OK) == 0; }));
+    }
+    std::string answer = run("cat " + out).lines.empty() ? "" : run("cat " + out).lines[0];
+    // usmStatsNotInTimeWindows.0 in the Report's var-bind
+    EXPECT_NE(answer.find("2b060106030f01010200"), std::string::npos) << answer;
+    EXPECT_EQ(snmpV3Stats.usmStatsNotInTimeWindows, before + 1);
+}
+
+// An SNMPv3 trap through "all-t" to a target a manager made with snmpset for the SHA/AES user:
+// snmptrapd on the far side, which knows the user under the card's engine ID, prints it field
+// for field.
+TEST(SnmpV3, TrapThroughAllT)
+{
+    v3AccountsUp();
+    uint8_t id[12];
+    ASSERT_EQ(getLocalEngineId(id, sizeof id), 12);
+    char hexId[25];
+    for (int i = 0; i < 12; i++)
+        snprintf(hexId + 2 * i, 3, "%02X", id[i]);
+    std::string conf = v3Folder() / "snmptrapd-v3.conf", log = v3Folder() / "snmptrapd-v3.log",
+                pid = v3Folder() / "snmptrapd-v3.pid";
+    {
+        FILE *f = fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "createUser -e 0x%s %s SHA %s AES %s\nauthUser log %s\n", hexId, kShaAes.name.c_str(),
+                kShaAes.authPass.c_str(), kShaAes.privPass.c_str(), kShaAes.name.c_str());
+        fclose(f);
+    }
+    remove(log.c_str());
+    ASSERT_EQ(run(farSide() + "snmptrapd -f -Lf " + log + " -C -c " + conf + " -p " + pid +
+                  " -m '' -On udp:10.77.0.2:16200 > /dev/null 2>&1 &")
+                  .status,
+              0);
+    ASSERT_TRUE(
+        within(10, [&] { return run("grep -c 'NET-SNMP version' " + log).lines == std::vector<std::string>{"1"}; }));
+
+    // the target and its parameters, made by a manager (snmpTargetParamsTable, snmpTargetAddrTable)
+    const std::string params = ".1.3.6.1.6.3.12.1.3.1.", addr = ".1.3.6.1.6.3.12.1.2.1.", p1 = ".112.49",
+                      t1 = ".116.49";
+    Output made = v3Run("snmpset", kShaAes,
+                        params + "2" + p1 + " i 3 " + params + "3" + p1 + " i 3 " + params + "4" + p1 + " s " +
+                            kShaAes.name + " " + params + "5" + p1 + " i 3 " + params + "7" + p1 + " i 4");
+    ASSERT_EQ(made.status, 0) << (made.lines.empty() ? "" : made.lines[0]);
+    made = v3Run("snmpset", kShaAes,
+                 addr + "2" + t1 + " o .1.3.6.1.6.1.1 " + addr + "3" + t1 + " x 0A4D00023F48 " + addr + "6" + t1 +
+                     " s 'other all-t' " + addr + "7" + t1 + " s p1 " + addr + "9" + t1 + " i 4");
+    ASSERT_EQ(made.status, 0) << (made.lines.empty() ? "" : made.lines[0]);
+    // a tag list longer than the record's 32 bytes is refused at its set
+    Output longTags = v3Run("snmpset", kShaAes, addr + "6" + t1 + " s " + std::string(33, 'x'));
+    EXPECT_NE(longTags.status, 0);
+    uint8_t targets[396];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3TargetAddrTable, targets, sizeof targets, 0), 0);
+    EXPECT_EQ(std::string((const char *)targets, 2), "t1");
+    EXPECT_EQ(std::string((const char *)targets + 64, 11), "other all-t");
+    SnmpNotify entry;
+    ASSERT_EQ(SNMP_Notify_Lookup("all-t", &entry), 0);
+    EXPECT_EQ(entry.type, 1);
+
+    const SnmpArc trapOid[] = {1, 3, 6, 1, 4, 1, SNMP_ENTERPRISE, 2, 4, 3, 0, 2};
+    auto bind = [](SnmpPkt *pkt, void *) {
+        static const SnmpArc name[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+        return SNMP_Bind_String(pkt, 0, 9, name, SNMP_TAG_OCTET_STRING, 11, (const uint8_t *)"card-v3-one");
+    };
+    EXPECT_EQ(SNMP_Send_Notify("all-t", trapOid, 12, 1, bind, nullptr, 1, nullptr), 1);
+    // the inform entry selects no trap target
+    EXPECT_EQ(SNMP_Send_Notify("all-i", trapOid, 12, 1, bind, nullptr, 1, nullptr), -1);
+    std::string ent = ".1.3.6.1.4.1." + std::to_string(SNMP_ENTERPRISE) + ".2.4.3.0.2";
+    EXPECT_TRUE(within(10, [&] { return run("grep -c 'card-v3-one' " + log).lines == std::vector<std::string>{"1"}; }));
+    std::string text;
+    for (const std::string &l : run("cat " + log).lines)
+        text += l + "\n";
+    EXPECT_NE(text.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: " + ent), std::string::npos) << text;
+    EXPECT_NE(text.find(".1.3.6.1.2.1.1.5.0 = STRING: \"card-v3-one\""), std::string::npos) << text;
+    EXPECT_NE(text.find(".1.3.6.1.2.1.1.3.0 = Timeticks:"), std::string::npos) << text;
+    run(farSide() + "sh -c 'kill $(cat " + pid + ")'");
+    EXPECT_EQ(v3Run("snmpset", kShaAes, addr + "9" + t1 + " i 6 " + params + "7" + p1 + " i 6").status, 0);
+    ASSERT_GE(dmGetStruct(cKeySnmpV3TargetAddrTable, targets, sizeof targets, 0), 0);
+    EXPECT_EQ(targets[0], 0);
+}
+
+// snmpusm of the SHA/AES user: a clone made and its keys changed (USM then takes the new pass
+// phrases: the new user has no group, so VACM answers authorizationError), a user that would be
+// the fourth not permanent one refused, the clone deleted again.
+TEST(SnmpV3, UsmCloneChangeAndLimit)
+{
+    v3AccountsUp();
+    auto usm = [](const std::string &rest) {
+        Output r = run(farSide() + "snmpusm " + v3Args(kShaAes) + " 10.77.0.1 " + rest + " 2>&1");
+        std::string text;
+        for (const std::string &l : r.lines)
+            text += l + "\n";
+        return std::make_pair(r.status, text);
+    };
+    auto made = usm("create clone1 " + kShaAes.name);
+    ASSERT_EQ(made.first, 0) << made.second;
+    V3User clone = kShaAes;
+    clone.name = "clone1";
+    // the clone has the manager's keys
+    Output asClone = v3Run("snmpget", clone, kSysUpTime);
+    EXPECT_NE(asClone.lines.empty() ? std::string() : asClone.lines[0], std::string()) << "no answer";
+    auto authChanged = usm("passwd -Ca " + kShaAes.authPass + " clonepass-a1 clone1");
+    EXPECT_EQ(authChanged.first, 0) << authChanged.second;
+    auto privChanged = usm("passwd -Cx " + kShaAes.privPass + " clonepass-x2 clone1");
+    EXPECT_EQ(privChanged.first, 0) << privChanged.second;
+    clone.authPass = "clonepass-a1";
+    clone.privPass = "clonepass-x2";
+    std::string text;
+    for (const std::string &l : v3Run("snmpget", clone, kSysUpTime).lines)
+        text += l + "\n";
+    EXPECT_NE(text.find("authorizationError"), std::string::npos) << text;
+    V3User old = clone;
+    old.authPass = kShaAes.authPass;
+    text.clear();
+    for (const std::string &l : v3Run("snmpget", old, kSysUpTime).lines)
+        text += l + "\n";
+    EXPECT_NE(text.find("Authentication failure"), std::string::npos) << text;
+    // manager, legacy and clone1 are three: a fourth is refused, nothing stored
+    auto fourth = usm("create fourth " + kShaAes.name); // snmpusm prints the error, its exit status stays 0
+    EXPECT_NE(fourth.second.find("resourceUnavailable"), std::string::npos) << fourth.second;
+    uint8_t record[216];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3UsmUserTable, record, sizeof record, 0), 0);
+    std::string names;
+    for (int i = 0; i < 3; i++)
+        names += std::string((const char *)record + 72 * i, record[72 * i + 68]) + " ";
+    EXPECT_EQ(names.find("fourth"), std::string::npos) << names;
+    EXPECT_NE(names.find("clone1"), std::string::npos) << names;
+    auto gone = usm("delete clone1");
+    EXPECT_EQ(gone.first, 0) << gone.second;
+    ASSERT_GE(dmGetStruct(cKeySnmpV3UsmUserTable, record, sizeof record, 0), 0);
+    names.clear();
+    for (int i = 0; i < 3; i++)
+        names += std::string((const char *)record + 72 * i, record[72 * i + 68]) + " ";
+    EXPECT_EQ(names.find("clone1"), std::string::npos) << names;
+}
+
+// snmpvacm: a read-only group for a user cloned with snmpusm: its Get is answered, its Set is
+// refused; the rows reach their records.
+TEST(SnmpV3, VacmReadOnlyGroup)
+{
+    v3AccountsUp();
+    auto tool = [](const std::string &name, const std::string &rest) {
+        Output r = run(farSide() + name + " " + v3Args(kShaAes) + " 10.77.0.1 " + rest + " 2>&1");
+        std::string text;
+        for (const std::string &l : r.lines)
+            text += l + "\n";
+        return std::make_pair(r.status, text);
+    };
+    auto made = tool("snmpusm", "create reader " + kShaAes.name);
+    ASSERT_EQ(made.first, 0) << made.second;
+    auto group = tool("snmpvacm", "createSec2Group 3 reader ReadOnly");
+    EXPECT_EQ(group.first, 0) << group.second;
+    auto access = tool("snmpvacm", "createAccess ReadOnly Netvora 3 3 1 root none root");
+    EXPECT_EQ(access.first, 0) << access.second;
+    V3User reader = kShaAes;
+    reader.name = "reader";
+    Output g = v3Run("snmpget", reader, kSysUpTime);
+    ASSERT_EQ(g.lines.size(), 1u);
+    EXPECT_EQ(g.lines[0].rfind(kSysUpTime + " = Timeticks: ", 0), 0u) << g.lines[0];
+    std::string text;
+    for (const std::string &l : v3Run("snmpset", reader, kSysContact + " s nope").lines)
+        text += l + "\n";
+    EXPECT_NE(text.find("authorizationError"), std::string::npos) << text;
+    // the rows are in their records
+    uint8_t groups[204], accessRec[516];
+    ASSERT_GE(dmGetStruct(cKeySnmpV3SecToGroupTable, groups, sizeof groups, 0), 0);
+    ASSERT_GE(dmGetStruct(cKeySnmpV3AccessTable, accessRec, sizeof accessRec, 0), 0);
+    std::string groupNames((const char *)groups, sizeof groups), accessNames((const char *)accessRec, sizeof accessRec);
+    EXPECT_NE(groupNames.find("ReadOnly"), std::string::npos);
+    EXPECT_NE(accessNames.find("ReadOnly"), std::string::npos);
+    EXPECT_EQ(tool("snmpvacm", "deleteAccess ReadOnly Netvora 3 3").first, 0);
+    EXPECT_EQ(tool("snmpvacm", "deleteSec2Group 3 reader").first, 0);
+    EXPECT_EQ(tool("snmpusm", "delete reader").first, 0);
+    ASSERT_GE(dmGetStruct(cKeySnmpV3AccessTable, accessRec, sizeof accessRec, 0), 0);
+    EXPECT_EQ(std::string((const char *)accessRec, sizeof accessRec).find("ReadOnly"), std::string::npos);
+}

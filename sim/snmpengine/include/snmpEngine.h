@@ -13,8 +13,8 @@
  *   routines and the reply, which leaves through snmpIoWrite(cookie, reply, length, sender,
  *   local) before the call returns. Returns 0 when the message was handled (a reply sent
  *   when one was due), -1 when it was dropped: longer than SNMP_MAX_PACKET or malformed
- *   (snmpInASNParseErrs), of another version than 1 or 2c (snmpInBadVersions; SNMPv3 too for
- *   now), refused by the community check, or when the reply could not be sent.
+ *   (snmpInASNParseErrs), of another version than 1, 2c or 3 (snmpInBadVersions), refused by
+ *   the community check or by SNMPv3's checks (below), or when the reply could not be sent.
  *   Up to four tasks may call it at once: every request has its own memory.
  *   Decoding limits: definite lengths of at most 4 length bytes that stay inside their parent,
  *   OIDs of 1 to 128 sub-identifiers each below 2^32, INTEGER at most 4 content bytes,
@@ -229,7 +229,7 @@ typedef struct SnmpVbList {
 } SnmpVbList;
 
 struct SnmpPkt {
-    int version; /* SNMP_VERSION_1 or SNMP_VERSION_2C */
+    int version; /* SNMP_VERSION_1, SNMP_VERSION_2C or SNMP_VERSION_3 */
     int pduType; /* SNMP_PDU_* */
     uint32_t communityLength;
     uint8_t *community; /* zero-terminated copy */
@@ -254,6 +254,7 @@ struct SnmpPkt {
     uint32_t replyLimit;
     int phase;
     int groupingOff;
+    struct SnmpV3Msg *v3; /* SNMPv3: the message's security and scope */
 };
 
 /* ---- encode buffer: start null makes the encoder allocate (EBufferClean frees it) */
@@ -305,7 +306,7 @@ void snmpdStatInc(uint32_t *counter);
 /* ---- hooks installed by the agent */
 /* Community check of SNMPv1/v2c messages: 0 admits, non-zero refuses (the message is dropped). */
 typedef int (*SnmpCommunityValidate)(SnmpPkt *pkt, const void *sender, const void *local);
-/* Sender check of SNMPv3 messages (kept for the SNMPv3 processor; not called yet). */
+/* Sender check of SNMPv3 messages, after USM admitted one: 0 admits, non-zero refuses. */
 typedef int (*SnmpAddressValidate)(SnmpPkt *pkt, const void *sender, const void *local);
 /* After every set routine of a Set succeeded; may set pkt->errorStatus/errorIndex; non-zero
  * is a failure (genErr when it set no status). */
@@ -460,6 +461,251 @@ int snmpdTrapSend(int kind, int destinationCount, const void *const *destination
                   int communityLength, const uint8_t *community, const SnmpArc *enterprise, int enterpriseCount,
                   const uint8_t *agentAddress, int generic, int specific, int vbCount, SnmpTrapBind bind, void *cookie,
                   SnmpEBuffer *buffer);
+
+/* ---- SNMPv3 (RFC 3411 to 3415, RFC 3826)
+ *
+ * Messages: snmpdPktProcess takes SNMPv3 messages too. The engine is authoritative for the
+ * requests it receives: the header (msgID, msgMaxSize of at least 484, flags, security model
+ * 3), the USM parameters (engine ID empty or of 5 to 32 bytes, user name at most 32, the
+ * authentication parameters exactly 12 bytes and the privacy parameters 8 when the flags ask
+ * for them), the user (HMAC-MD5-96 or HMAC-SHA-96; CBC-DES or CFB128-AES-128), the digest
+ * (compared in constant time), the 150 s time window, the decryption, the context engine ID
+ * and the context name are checked in that order. A failure counts in snmpV3Stats and, when
+ * the message is reportable, answers the Report RFC 3412 and RFC 3414 prescribe (discovery:
+ * usmStatsUnknownEngineIDs with the engine ID, boots and time); the message is dropped.
+ * An admitted request passes the sender check (snmpIoAddressValidate) and VACM: the
+ * user's group (security model USM), the best access entry for the group, context, model and
+ * level, and its read view (Get, GetNext, GetBulk) or write view (Set). No group or entry, an
+ * empty or unknown view: authorizationError. Each var-bind is checked against the view: a Get
+ * outside it answers noSuchObject, GetNext and GetBulk pass over it, a Set answers noAccess.
+ * The reply has the request's msgID, level and user, a fresh salt, and fits the smaller of
+ * msgMaxSize and the sender's limit. The community check is not called for SNMPv3.
+ *
+ * Tables: the engine keeps its SNMPv3 tables in its own memory, guarded by one lock. Rows are
+ * copied in and out whole; every row carries its storage type and row status (RFC 2579).
+ * A row's index is its leading name fields (per table below). The user table holds at most
+ * three users whose storage is not permanent: those are kept nonVolatile, a fourth is refused.
+ */
+#define SNMP_SEC_MODEL_ANY 0
+#define SNMP_SEC_MODEL_V1 1
+#define SNMP_SEC_MODEL_V2C 2
+#define SNMP_SEC_MODEL_USM 3
+#define SNMP_SEC_LEVEL_NOAUTH 1
+#define SNMP_SEC_LEVEL_AUTH 2
+#define SNMP_SEC_LEVEL_PRIV 3
+#define SNMP_USM_AUTH_NONE 1
+#define SNMP_USM_AUTH_MD5 2 /* usmHMACMD5AuthProtocol, 16-byte key */
+#define SNMP_USM_AUTH_SHA 3 /* usmHMACSHAAuthProtocol, 20-byte key */
+#define SNMP_USM_PRIV_NONE 1
+#define SNMP_USM_PRIV_DES 2 /* usmDESPrivProtocol, 16-byte key */
+#define SNMP_USM_PRIV_AES 3 /* usmAesCfb128Protocol, 16-byte key */
+#define SNMP_STORAGE_OTHER 1
+#define SNMP_STORAGE_VOLATILE 2
+#define SNMP_STORAGE_NONVOLATILE 3
+#define SNMP_STORAGE_PERMANENT 4
+#define SNMP_STORAGE_READONLY 5
+#define SNMP_ROW_ACTIVE 1
+#define SNMP_ROW_NOT_IN_SERVICE 2
+#define SNMP_V3_NAME_MAX 32 /* names, view and context names */
+#define SNMP_V3_ENGINE_ID_MAX 32
+#define SNMP_V3_TAGS_MAX 255 /* tag lists and tags */
+#define SNMP_V3_SUBTREE_MAX 128
+
+typedef struct SnmpV3Name {
+    uint8_t length;
+    uint8_t text[SNMP_V3_NAME_MAX];
+} SnmpV3Name;
+
+typedef struct SnmpV3Subtree {
+    uint32_t count;
+    SnmpArc arcs[SNMP_V3_SUBTREE_MAX];
+    uint8_t maskLength; /* 0: every arc counts */
+    uint8_t mask[16];
+} SnmpV3Subtree;
+
+/* index: engine ID, name */
+typedef struct SnmpUsmUser {
+    uint8_t engineIdLength;
+    uint8_t engineId[SNMP_V3_ENGINE_ID_MAX];
+    SnmpV3Name name;
+    int authProtocol; /* SNMP_USM_AUTH_* */
+    int privProtocol; /* SNMP_USM_PRIV_* */
+    uint8_t authKeyLength;
+    uint8_t authKey[20]; /* localized */
+    uint8_t privKeyLength;
+    uint8_t privKey[16];
+    int storage;
+    int status;
+} SnmpUsmUser;
+
+/* index: security model, security name */
+typedef struct SnmpVacmGroup {
+    int model;
+    SnmpV3Name securityName;
+    SnmpV3Name groupName;
+    int storage;
+    int status;
+} SnmpVacmGroup;
+
+/* index: group name, context prefix, security model, security level */
+typedef struct SnmpVacmAccess {
+    SnmpV3Name groupName;
+    SnmpV3Name contextPrefix;
+    int model;
+    int level;
+    int contextMatch; /* 1 exact, 2 prefix */
+    SnmpV3Name readView;
+    SnmpV3Name writeView;
+    SnmpV3Name notifyView;
+    int storage;
+    int status;
+} SnmpVacmAccess;
+
+/* index: view name, subtree */
+typedef struct SnmpVacmView {
+    SnmpV3Name viewName;
+    SnmpV3Subtree subtree;
+    int type; /* 1 included, 2 excluded */
+    int storage;
+    int status;
+} SnmpVacmView;
+
+/* index: name */
+typedef struct SnmpTargetAddr {
+    SnmpV3Name name;
+    int domain; /* last arc of snmpUDPDomain 1.3.6.1.6.1.1 or snmpIPXDomain 1.3.6.1.6.1.5 */
+    uint8_t addressLength; /* 6 (UDP: address, port) or 12 (IPX) */
+    uint8_t address[12];
+    uint32_t timeout; /* hundredths of a second */
+    uint32_t retryCount;
+    uint8_t tagListLength;
+    uint8_t tagList[SNMP_V3_TAGS_MAX];
+    SnmpV3Name params;
+    int storage;
+    int status;
+} SnmpTargetAddr;
+
+/* index: name */
+typedef struct SnmpTargetParams {
+    SnmpV3Name name;
+    int mpModel; /* 3 SNMPv3 */
+    int securityModel;
+    SnmpV3Name securityName;
+    int level;
+    int storage;
+    int status;
+} SnmpTargetParams;
+
+/* index: name */
+typedef struct SnmpNotify {
+    SnmpV3Name name;
+    uint8_t tagLength;
+    uint8_t tag[SNMP_V3_TAGS_MAX];
+    int type; /* 1 trap, 2 inform */
+    int storage;
+    int status;
+} SnmpNotify;
+
+/* index: target parameters name */
+typedef struct SnmpNotifyFilterProfile {
+    SnmpV3Name paramsName;
+    SnmpV3Name profileName;
+    int storage;
+    int status;
+} SnmpNotifyFilterProfile;
+
+/* index: profile name, subtree */
+typedef struct SnmpNotifyFilter {
+    SnmpV3Name profileName;
+    SnmpV3Subtree subtree;
+    int type; /* 1 included, 2 excluded */
+    int storage;
+    int status;
+} SnmpNotifyFilter;
+
+typedef enum SnmpV3Table {
+    SNMP_V3_USER = 0, /* SnmpUsmUser */
+    SNMP_V3_GROUP, /* SnmpVacmGroup */
+    SNMP_V3_ACCESS, /* SnmpVacmAccess */
+    SNMP_V3_VIEW, /* SnmpVacmView */
+    SNMP_V3_TARGET_ADDR, /* SnmpTargetAddr */
+    SNMP_V3_TARGET_PARAMS, /* SnmpTargetParams */
+    SNMP_V3_NOTIFY, /* SnmpNotify */
+    SNMP_V3_FILTER_PROFILE, /* SnmpNotifyFilterProfile */
+    SNMP_V3_FILTER, /* SnmpNotifyFilter */
+    SNMP_V3_TABLES
+} SnmpV3Table;
+
+#define SNMP_V3_EINVAL (-1) /* a field out of its range */
+#define SNMP_V3_EEXIST (-2) /* a row with that index is there */
+#define SNMP_V3_EFULL (-3) /* no room (a fourth user that is not permanent) */
+#define SNMP_V3_ENOENT (-4)
+
+/* Adds a copy of the row (the table's row type): 0 or SNMP_V3_E*. */
+int snmpdV3RowAdd(int table, const void *row);
+/* Copies the row at position (0, 1, ... in the table's index order): 0, or SNMP_V3_ENOENT past the end. */
+int snmpdV3RowGet(int table, int position, void *row);
+/* Removes the row with the index of the given row: 0 or SNMP_V3_ENOENT. */
+int snmpdV3RowRemove(int table, const void *row);
+/* Rows in the table. */
+int snmpdV3RowCount(int table);
+/* Contexts (at most 8, names of at most 32 bytes): 0, or SNMP_V3_E*. */
+int snmpdV3ContextAdd(const char *name);
+void snmpdV3ContextsClear(void);
+
+/* The engine ID (5 to 32 bytes), snmpEngineBoots and the snmpEngineTime to count on from:
+ * 0 or -1. Until it is set the engine drops every SNMPv3 message. */
+int snmpdV3EngineSet(const uint8_t *engineId, int length, uint32_t boots, uint32_t time);
+/* The engine ID into the buffer: its length, or -1 (not set, buffer too small). */
+int snmpdV3EngineIdGet(uint8_t *buffer, int size);
+uint32_t snmpdV3EngineBoots(void);
+/* Registers the engine's own SNMPv3 scalars in the tree (once): snmpEngineID, snmpEngineBoots,
+ * snmpEngineTime, snmpEngineMaxMessageSize, snmpMPDStats, snmpUnavailableContexts,
+ * snmpUnknownContexts and usmStats, read-only. */
+void snmpdV3MibRegister(void);
+/* usmUserTable (RFC 3414 5, registered with the scalars): rows made by createAndGo or
+ * createAndWait (a fourth user that is not permanent: resourceUnavailable), cloned from another
+ * user, keys changed by KeyChange values (the Own columns by the user itself only), destroyed;
+ * the key columns read zero-length. vacmSecurityToGroupTable, vacmAccessTable and
+ * vacmViewTreeFamilyTable (RFC 3415) likewise, rows made by createAndGo and destroyed. The
+ * routine installed here runs after each set of a row, with its table (SNMP_V3_*). */
+typedef void (*SnmpV3TableChange)(int table);
+void snmpdV3TableChangeInstall(SnmpV3TableChange changed);
+uint32_t snmpdV3EngineTime(void); /* seconds */
+
+/* SNMPv3 notifications (RFC 3413 3.3). SNMP_Send_Notify sends an SNMPv2-Trap of trapOid
+ * (sysUpTime.0, snmpTrapOID.0, then vbCount var-binds that bind(pkt, cookie) fills at 0 ...
+ * vbCount-1) to every active target address whose tag list holds the tag of an active notify
+ * entry of type trap named notifyName (null: every such entry): under the target parameters it
+ * names (SNMPv3, USM, its security name and level; the user under this engine's ID), from
+ * snmpIoWrite(&kind, ..., the target's UDP address, local), each send counting snmpOutTraps.
+ * Returns the targets reached (at least 1), or -1 when none. Informs (type 2) are not sent.
+ * SNMP_Send_All: every notify entry. SNMP_Notify_Lookup: the active entry of that name, 0 or -1. */
+int SNMP_Notify_Lookup(const char *notifyName, SnmpNotify *entry);
+int SNMP_Send_Notify(const char *notifyName, const SnmpArc *trapOid, int trapOidCount, int vbCount, SnmpTrapBind bind,
+                     void *cookie, int kind, const void *local);
+int SNMP_Send_All(const SnmpArc *trapOid, int trapOidCount, int vbCount, SnmpTrapBind bind, void *cookie, int kind,
+                  const void *local);
+
+/* RFC 3414 A.2 key localization: 16 (MD5) or 20 (SHA-1) bytes into key; the length, or -1
+ * (empty pass phrase, other protocol). */
+int snmpdV3PasswordToKey(int authProtocol, const uint8_t *password, uint32_t passwordLength, const uint8_t *engineId,
+                         uint32_t engineIdLength, uint8_t *key);
+
+/* Counters of RFC 3412 (snmpMPDStats), RFC 3414 (usmStats) and RFC 3413's context counters. */
+typedef struct SnmpV3Stats {
+    uint32_t snmpUnknownSecurityModels;
+    uint32_t snmpUnknownPDUHandlers;
+    uint32_t snmpUnavailableContexts;
+    uint32_t snmpUnknownContexts;
+    uint32_t usmStatsUnsupportedSecLevels;
+    uint32_t usmStatsNotInTimeWindows;
+    uint32_t usmStatsUnknownUserNames;
+    uint32_t usmStatsUnknownEngineIDs;
+    uint32_t usmStatsWrongDigests;
+    uint32_t usmStatsDecryptionErrors;
+} SnmpV3Stats;
+extern SnmpV3Stats snmpV3Stats;
 
 #ifdef __cplusplus
 }

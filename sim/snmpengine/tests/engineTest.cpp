@@ -16,7 +16,7 @@
 #include "vslTaskLib.h"
 
 #include "engineUp.h"
-#include "snmpInternal.h"
+#include "snmpV3Internal.h"
 #include "testMib.h"
 
 // ---- the agent's side of this binary
@@ -592,6 +592,8 @@ TEST_F(Engine, DroppedMessagesAreCountedAndUnanswered)
     std::vector<uint8_t> getPublic = request(V2, SNMP_PDU_GET, "public", 1, {null("T.1.1.0")});
     std::vector<uint8_t> cut(getPublic.begin(), getPublic.end() - 1);
     std::vector<uint8_t> v3 = {0x30, 0x0b, 0x02, 0x01, 0x03, 0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00};
+    std::vector<uint8_t> v5 = v3;
+    v5[4] = 5;
     std::vector<uint8_t> huge = request(V2, SNMP_PDU_SET, "private", 1, {octets("T.1.4.0", std::string(2100, 'h'))});
     struct Case {
         const char *what;
@@ -600,7 +602,8 @@ TEST_F(Engine, DroppedMessagesAreCountedAndUnanswered)
     };
     const Case cases[] = {
         {"cut short", cut, &snmpStats.snmpInASNParseErrs},
-        {"SNMPv3", v3, &snmpStats.snmpInBadVersions},
+        {"SNMPv3 without its header", v3, &snmpStats.snmpInASNParseErrs},
+        {"version 5", v5, &snmpStats.snmpInBadVersions},
         {"over 2048 bytes", huge, &snmpStats.snmpInASNParseErrs},
         {"unknown community", request(V2, SNMP_PDU_GET, "guess", 1, {null("T.1.1.0")}),
          &snmpStats.snmpInBadCommunityNames},
@@ -1002,6 +1005,298 @@ TEST(Tasks, StartRunTimersAndShutdown)
     EXPECT_EQ(snmpdShutdown(), 0);
     EXPECT_EQ(taskNameToId("tSnmpd"), -1);
     EXPECT_EQ(g_closeCalls, 2);
+}
+
+} // namespace
+
+// ---- SNMPv3 messages built here byte by byte: the header's and USM's limits, Reports, VACM
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes tlv(uint8_t tag, const Bytes &content)
+{
+    Bytes b = {tag};
+    size_t n = content.size();
+    if (n < 128) {
+        b.push_back((uint8_t)n);
+    } else {
+        b.push_back(0x82);
+        b.push_back((uint8_t)(n >> 8));
+        b.push_back((uint8_t)n);
+    }
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes b;
+    for (const Bytes &p : parts)
+        b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+Bytes integer32(int32_t v)
+{
+    Bytes c;
+    for (int i = 3; i >= 0; i--)
+        c.push_back((uint8_t)(v >> (8 * i)));
+    while (c.size() > 1 && ((c[0] == 0 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))
+        c.erase(c.begin());
+    return tlv(0x02, c);
+}
+Bytes octets(const std::string &s) { return tlv(0x04, Bytes(s.begin(), s.end())); }
+Bytes octets(const Bytes &b) { return tlv(0x04, b); }
+
+const Bytes kV3Engine = {0x80, 0x00, 0x1f, 0x88, 0x04, 't', 'e', 's', 't'};
+const Bytes kShaKey(20, 0x11), kAesKey(16, 0x22);
+
+struct V3Msg {
+    int32_t maxSize = 1500;
+    uint8_t flags = 0x05; // authNoPriv, reportable
+    int32_t model = 3;
+    Bytes engineId = kV3Engine;
+    int32_t boots = 7, timeDelta = 0;
+    std::string user = "v3user";
+    size_t authLength = 12, privLength = 0;
+    Bytes contextEngine = kV3Engine;
+    std::string context = "ctx";
+    uint8_t pdu = 0xA0;
+    std::string name = "T.1.1.0";
+    bool sign = true;
+};
+
+Bytes build(const V3Msg &m)
+{
+    std::vector<SnmpArc> arcs = oid(m.name);
+    uint8_t encoded[700];
+    BerWriter w = {encoded, encoded + sizeof encoded, true};
+    berWriteOid(&w, SNMP_TAG_OBJECT_ID, (uint32_t)arcs.size(), arcs.data());
+    Bytes name(encoded, w.p);
+    Bytes pdu =
+        tlv(m.pdu, cat({integer32(77), integer32(0), integer32(0), tlv(0x30, tlv(0x30, cat({name, {0x05, 0x00}})))}));
+    Bytes scoped = tlv(0x30, cat({octets(m.contextEngine), octets(m.context), pdu}));
+    uint32_t now = snmpdV3EngineTime() + (uint32_t)m.timeDelta;
+    Bytes sec = tlv(0x30, cat({octets(m.engineId), integer32(m.boots), integer32((int32_t)now), octets(m.user),
+                               octets(Bytes(m.authLength, 0)), octets(Bytes(m.privLength, 0x33))}));
+    Bytes head = tlv(0x30, cat({integer32(4711), integer32(m.maxSize), octets(Bytes{m.flags}), integer32(m.model)}));
+    Bytes msg = tlv(0x30, cat({integer32(3), head, octets(sec), scoped}));
+    if (m.sign && m.authLength == 12) {
+        // the digest's place: the 12 zero bytes after "04 0c"
+        for (size_t i = 0; i + 14 <= msg.size(); i++)
+            if (msg[i] == 0x04 && msg[i + 1] == 12 &&
+                Bytes(msg.begin() + i + 2, msg.begin() + i + 14) == Bytes(12, 0)) {
+                uint8_t d[12];
+                v3Hmac96(SNMP_USM_AUTH_SHA, kShaKey.data(), 20, msg.data(), (uint32_t)msg.size(), d);
+                memcpy(msg.data() + i + 2, d, 12);
+                break;
+            }
+    }
+    return msg;
+}
+
+// The plain-text PDU of an SNMPv3 reply (Reports and authNoPriv Responses).
+Reply parseV3(const Bytes &bytes)
+{
+    Reply r;
+    BerReader all = {bytes.data(), bytes.data() + bytes.size()}, msg, head, sec, scoped, skip;
+    uint8_t tag;
+    uint32_t len;
+    if (berEnter(&all, 0x30, &msg) != 0 || berReadHeader(&msg, &tag, &len) != 0)
+        return r;
+    msg.p += len; // version
+    if (berEnter(&msg, 0x30, &head) != 0 || berEnter(&msg, 0x04, &sec) != 0 || berEnter(&msg, 0x30, &scoped) != 0 ||
+        berEnter(&scoped, 0x04, &skip) != 0 || berEnter(&scoped, 0x04, &skip) != 0)
+        return r;
+    SnmpPkt pkt = {};
+    pkt.version = SNMP_VERSION_3;
+    if (snmpPduDecode(&scoped, &pkt) == SNMP_DECODE_OK) {
+        r.version = 3;
+        r.pdu = pkt.pduType;
+        r.status = pkt.errorStatus;
+        r.id = pkt.requestId;
+        for (uint32_t i = 0; i < pkt.vbl.count; i++)
+            r.vbs.push_back(oidText(pkt.vbl.vbs[i].name.count, pkt.vbl.vbs[i].name.arcs) + " = " +
+                            valueText(pkt.vbl.vbs[i].value));
+    }
+    snmpPktClear(&pkt);
+    return r;
+}
+
+Reply sendV3(const Bytes &bytes)
+{
+    Capture cap;
+    std::vector<uint8_t> sender = sockaddr4(2), local = sockaddr4(2);
+    int rc = snmpdPktProcess((int)bytes.size(), bytes.data(), sender.data(), local.data(), &cap);
+    Reply r;
+    if (!cap.replies.empty())
+        r = parseV3(cap.replies.back());
+    r.replies = (int)cap.replies.size();
+    r.rc = rc;
+    return r;
+}
+
+SnmpV3Name v3Name(const char *t)
+{
+    SnmpV3Name n = {};
+    n.length = (uint8_t)strlen(t);
+    memcpy(n.text, t, n.length);
+    return n;
+}
+
+class V3Engine : public Engine {
+protected:
+    void SetUp() override
+    {
+        Engine::SetUp();
+        ASSERT_EQ(snmpdV3EngineSet(kV3Engine.data(), (int)kV3Engine.size(), 7, 1000), 0);
+        snmpdV3ContextAdd("ctx");
+        user_ = {};
+        memcpy(user_.engineId, kV3Engine.data(), kV3Engine.size());
+        user_.engineIdLength = (uint8_t)kV3Engine.size();
+        user_.name = v3Name("v3user");
+        user_.authProtocol = SNMP_USM_AUTH_SHA;
+        user_.authKeyLength = 20;
+        memcpy(user_.authKey, kShaKey.data(), 20);
+        user_.privProtocol = SNMP_USM_PRIV_AES;
+        user_.privKeyLength = 16;
+        memcpy(user_.privKey, kAesKey.data(), 16);
+        user_.storage = SNMP_STORAGE_VOLATILE;
+        user_.status = SNMP_ROW_ACTIVE;
+        group_ = {SNMP_SEC_MODEL_USM, v3Name("v3user"), v3Name("g"), SNMP_STORAGE_VOLATILE, SNMP_ROW_ACTIVE};
+        access_ = {};
+        access_.groupName = v3Name("g");
+        access_.model = SNMP_SEC_MODEL_USM;
+        access_.level = SNMP_SEC_LEVEL_AUTH;
+        access_.contextMatch = 1;
+        access_.contextPrefix = v3Name("ctx");
+        access_.readView = v3Name("test");
+        access_.storage = SNMP_STORAGE_VOLATILE;
+        access_.status = SNMP_ROW_ACTIVE;
+        view_ = {};
+        view_.viewName = v3Name("test");
+        std::vector<SnmpArc> t = oid("T.1");
+        view_.subtree.count = (uint32_t)t.size();
+        memcpy(view_.subtree.arcs, t.data(), t.size() * sizeof(SnmpArc));
+        view_.type = 1;
+        view_.storage = SNMP_STORAGE_VOLATILE;
+        view_.status = SNMP_ROW_ACTIVE;
+        ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_USER, &user_), 0);
+        ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_GROUP, &group_), 0);
+        ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_ACCESS, &access_), 0);
+        ASSERT_EQ(snmpdV3RowAdd(SNMP_V3_VIEW, &view_), 0);
+    }
+    void TearDown() override
+    {
+        snmpdV3RowRemove(SNMP_V3_USER, &user_);
+        snmpdV3RowRemove(SNMP_V3_GROUP, &group_);
+        snmpdV3RowRemove(SNMP_V3_ACCESS, &access_);
+        snmpdV3RowRemove(SNMP_V3_VIEW, &view_);
+        Engine::TearDown();
+    }
+    SnmpUsmUser user_;
+    SnmpVacmGroup group_;
+    SnmpVacmAccess access_;
+    SnmpVacmView view_;
+};
+
+TEST_F(V3Engine, OutsideInputIsCountedAndDropped)
+{
+    struct Case {
+        const char *what;
+        V3Msg m;
+        uint32_t *counter;
+    };
+    V3Msg small, privOnly, model, shortId, longUser, quiet;
+    small.maxSize = 483;
+    privOnly.flags = 0x06;
+    model.model = 2;
+    shortId.engineId = {1, 2, 3, 4};
+    longUser.user = std::string(33, 'u');
+    quiet.user = "nobody";
+    quiet.flags = 0x01; // not reportable
+    const Case cases[] = {
+        {"msgMaxSize below 484", small, &snmpStats.snmpInASNParseErrs},
+        {"privacy without authentication", privOnly, &snmpStats.snmpInvalidMsgs},
+        {"another security model", model, &snmpV3Stats.snmpUnknownSecurityModels},
+        {"a 4-byte engine ID", shortId, &snmpStats.snmpInASNParseErrs},
+        {"a 33-byte user name", longUser, &snmpStats.snmpInASNParseErrs},
+        {"an unknown user, not reportable", quiet, &snmpV3Stats.usmStatsUnknownUserNames},
+    };
+    for (const Case &c : cases) {
+        uint32_t before = *c.counter;
+        Reply r = sendV3(build(c.m));
+        EXPECT_EQ(r.replies, 0) << c.what;
+        EXPECT_EQ(r.rc, -1) << c.what;
+        EXPECT_EQ(*c.counter, before + 1) << c.what;
+    }
+}
+
+TEST_F(V3Engine, ReportsOfUsmAndTheContexts)
+{
+    struct Case {
+        const char *what;
+        V3Msg m;
+        uint32_t *counter;
+        const char *oid;
+    };
+    V3Msg discovery, unknown, shortDigest, badDigest, late, noPriv, context, otherEngine;
+    discovery.engineId = {};
+    discovery.user = "";
+    discovery.flags = 0x04;
+    discovery.authLength = 0;
+    unknown.user = "nobody";
+    shortDigest.authLength = 11;
+    badDigest.sign = false;
+    late.timeDelta = 151;
+    noPriv.flags = 0x07;
+    noPriv.privLength = 7; // the privacy parameters are 8 bytes
+    context.context = "nope";
+    otherEngine.contextEngine = {0x80, 0, 0, 0, 9};
+    const Case cases[] = {
+        {"discovery", discovery, &snmpV3Stats.usmStatsUnknownEngineIDs, "1.3.6.1.6.3.15.1.1.4.0"},
+        {"unknown user", unknown, &snmpV3Stats.usmStatsUnknownUserNames, "1.3.6.1.6.3.15.1.1.3.0"},
+        {"11-byte digest", shortDigest, &snmpV3Stats.usmStatsWrongDigests, "1.3.6.1.6.3.15.1.1.5.0"},
+        {"wrong digest", badDigest, &snmpV3Stats.usmStatsWrongDigests, "1.3.6.1.6.3.15.1.1.5.0"},
+        {"151 s late", late, &snmpV3Stats.usmStatsNotInTimeWindows, "1.3.6.1.6.3.15.1.1.2.0"},
+        {"7-byte salt", noPriv, &snmpV3Stats.usmStatsDecryptionErrors, "1.3.6.1.6.3.15.1.1.6.0"},
+        {"unknown context", context, &snmpV3Stats.snmpUnknownContexts, "1.3.6.1.6.3.12.1.5.0"},
+        {"another context engine", otherEngine, &snmpV3Stats.snmpUnknownPDUHandlers, "1.3.6.1.6.3.11.2.1.3.0"},
+    };
+    for (const Case &c : cases) {
+        uint32_t before = *c.counter;
+        Reply r = sendV3(build(c.m));
+        ASSERT_EQ(r.replies, 1) << c.what;
+        EXPECT_EQ(r.pdu, SNMP_PDU_REPORT) << c.what;
+        ASSERT_EQ(r.vbs.size(), 1u) << c.what;
+        EXPECT_EQ(r.vbs[0], std::string(c.oid) + " = Counter32 " + std::to_string(before + 1)) << c.what;
+        EXPECT_EQ(*c.counter, before + 1) << c.what;
+    }
+}
+
+TEST_F(V3Engine, AccessFollowsTheViewAndTheLevel)
+{
+    V3Msg get;
+    Reply r = sendV3(build(get));
+    ASSERT_EQ(r.replies, 1);
+    EXPECT_EQ(r.pdu, SNMP_PDU_RESPONSE);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.vbs.size(), 1u);
+    EXPECT_EQ(r.vbs[0], "T.1.1.0 = STRING engine test agent");
+    V3Msg outside;
+    outside.name = "1.3.6.1.2.1.1.3.0";
+    r = sendV3(build(outside));
+    ASSERT_EQ(r.vbs.size(), 1u);
+    EXPECT_EQ(r.vbs[0], "1.3.6.1.2.1.1.3.0 = noSuchObject");
+    V3Msg below; // noAuthNoPriv is below the entry's authNoPriv
+    below.flags = 0x04;
+    below.authLength = 0;
+    r = sendV3(build(below));
+    EXPECT_EQ(r.status, SNMP_ERR_AUTHORIZATIONERROR);
+    V3Msg set; // the entry has no write view
+    set.pdu = 0xA3;
+    r = sendV3(build(set));
+    EXPECT_EQ(r.status, SNMP_ERR_AUTHORIZATIONERROR);
 }
 
 } // namespace

@@ -12,12 +12,13 @@ top=$(cd "$engine/../.." && pwd)
 out=$top/build/fuzz/snmpPkt
 saved=$here/pkt-corpus
 mkdir -p "$out/corpus" "$saved"
-sources=("$here/pktFuzz.cpp" "$engine/tests/testMib.cpp")
-for f in snmpBer snmpMsg snmpOid snmpMib snmpProcess snmpBuild snmpPlatform; do
+sources=("$here/pktFuzz.cpp" "$here/v3Seeds.cpp" "$engine/tests/testMib.cpp")
+for f in snmpBer snmpMsg snmpOid snmpMib snmpProcess snmpBuild snmpPlatform snmpV3Crypto snmpV3Tables snmpV3Wire \
+  snmpV3Msg snmpV3Mib; do
   sources+=("$engine/$f.cpp")
 done
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$engine" -I"$engine/include" -I"$engine/tests" "${sources[@]}" -lpthread -o "$out/fuzzer"
+  -I"$engine" -I"$engine/include" -I"$engine/tests" -I"$here" "${sources[@]}" -lcrypto -lpthread -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=2100 -close_fd_mask=1 corpus "$saved" 2>&1 |
   tee run.log | tail -25
