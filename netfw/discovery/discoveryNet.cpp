@@ -106,7 +106,6 @@ bool timerArm(vantor_resource_t *timer, uint32_t ms)
     if (timer == nullptr)
         return false;
     qvTimerCancel(timer);
-    qvTimerClear(timer);
     qvTimeout_t t = {ms / 1000, (ms % 1000) * 1000};
     if (ms == 0)
         t.microseconds = 1;
@@ -121,13 +120,7 @@ uint32_t keyWord(uint32_t key, uint32_t fallback)
     return v;
 }
 
-uint32_t keyAddress(uint32_t key)
-{
-    uint32_t v = 0;
-    if (qvDataGet(key, QV_DATA_IPADDR, &v, 4) < 0)
-        return 0;
-    return v;
-}
+uint32_t keyAddress(uint32_t key) { return dmGetIpAddrOr(key, 0, 0); }
 
 bool keyText(uint32_t key, char *out, size_t size)
 {

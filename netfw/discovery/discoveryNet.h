@@ -30,7 +30,9 @@ bool joinV6(vantor_resource_t *socket, const uint8_t group[16], const char *ifNa
 int readDatagram(vantor_resource_t *socket, uint8_t *buffer, int max, struct rtos_sockaddr_storage *from);
 int sendDatagram(vantor_resource_t *socket, const void *data, size_t length, const void *to);
 
-// A one-shot timer armed for ms milliseconds (the previous arming cancelled).
+// A one-shot timer armed for ms milliseconds (the previous arming cancelled). An expiry is
+// taken from the timer (qvTimerClear) only once the wait says it is readable: the take blocks
+// on a timer that has not expired.
 bool timerArm(vantor_resource_t *timer, uint32_t ms);
 
 uint32_t keyWord(uint32_t key, uint32_t fallback = 0);

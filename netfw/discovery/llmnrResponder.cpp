@@ -26,7 +26,7 @@ constexpr LmSource kLog = {LM_MODULE_LLMNR, LM_MODULE_LLMNR, __FILE__, 0};
 constexpr uint16_t kPort = 5355;
 constexpr uint32_t kProtoIPv6Bit = 0x20;
 constexpr uint32_t kAutoIpMethod = 128;
-const uint8_t kGroupV6[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x03};
+const uint8_t kGroupV6[16] = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x03}; // ff02::1:3
 
 uint32_t g_ctrl = 1;
 

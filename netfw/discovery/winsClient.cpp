@@ -64,10 +64,8 @@ uint16_t randomId()
 void cancelTimers()
 {
     for (vantor_resource_t *t : g_w.timers)
-        if (t != nullptr) {
+        if (t != nullptr)
             qvTimerCancel(t);
-            qvTimerClear(t);
-        }
 }
 
 void addressText(uint32_t a, char out[16])
@@ -424,7 +422,7 @@ int winsInit(void)
         tmObjectRegistration_t r;
         memset(&r, 0, sizeof r);
         r.key = key;
-        r.dataType = QV_DATA_IPADDR;
+        r.dataType = QV_DATA_STRUCT;
         r.setHandler = acceptAny;
         int error = 0;
         if (tmRegisterObject(eCfgMgrGeneral, &r, &error) != 0)

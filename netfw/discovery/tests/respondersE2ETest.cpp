@@ -1,0 +1,234 @@
+// The SLP, WINS and LLMNR responders on the card's own interface (a veth end of the test's
+// namespace as "umac0") with real peers on the far side: a dnspython LLMNR client over
+// 224.0.0.252 and ff02::1:3 (systemd-resolved is not run in a namespace of a test), our own
+// SLP version 1 client with tshark decoding the reply, nmbd as the WINS server and nmblookup,
+// and a bounded soak of hostile datagrams at each port after which each still answers.
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "discoveryLib.h"
+#include "discoveryTestSupport.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0B.h"
+#include "dmKeys4B.h"
+#include "dmKeys4D.h"
+#include "dmKeys50.h"
+#include "dmKeys5D.h"
+#include "dmKeys5E.h"
+#include "dmLib.h"
+#include "netLib.h"
+#include "runFolder.h"
+#include "steppedClock.h"
+
+namespace {
+
+const char *kCard = "10.77.0.10";
+const char *kHost = "ZAVtest";
+
+std::string far(const std::string &command) { return std::string(getenv("ZVK_NETNS_RUN")) + " --far " + command; }
+std::string peer(const std::string &args)
+{
+    return run(far("/usr/bin/python3 " SOURCE_DIR "/respondersPeer.py " + args));
+}
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+struct Keys {
+    uint8_t mac[12] = {6, 0, 0, 0, 0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3};
+    char part[257] = "J8004A";
+    char deviceId[1025] = "MFG:QV;MDL:Laser 400;CMD:PCL;";
+    uint32_t ttl = 4, method = 2, proto = 0x28, lease = 0, warn[9 * 7] = {};
+} g_k;
+
+void extraKeys()
+{
+    dmCreateStruct(mirlKeyInterfaceMacAddress, dmGetDefault, dmSetDefault, nullptr, g_k.mac, sizeof g_k.mac, g_k.mac,
+                   1);
+    dmCreateString(mirlKeySuPartNum, dmGetDefault, dmSetDefault, nullptr, g_k.part, sizeof g_k.part, g_k.part, 1);
+    dmCreateString(cKeyBpDeviceId, dmGetDefault, dmSetDefault, nullptr, g_k.deviceId, sizeof g_k.deviceId,
+                   g_k.deviceId, 1);
+    dmCreateUint32(mirlKeyTcpConfigSlpTtl, dmGetDefault, dmSetDefault, nullptr, 4, &g_k.ttl, 1);
+    dmCreateUint32(mirlKeyTcpConfigMethod, dmGetDefault, dmSetDefault, nullptr, 2, &g_k.method, 1);
+    dmCreateUint32(cKeySuProtoStateExt, dmGetDefault, dmSetDefault, nullptr, 0x28, &g_k.proto, 1);
+    dmCreateUint32(cKeyTcpStatDhcpLeaseState, dmGetDefault, dmSetDefault, nullptr, 0, &g_k.lease, 1);
+}
+
+// The kernel's link-local address of the card's device as the card's IPv6 table entry 0.
+std::string linkLocal()
+{
+    std::string out = run(std::string("ip -6 -o addr show dev ") + getenv("ZVK_NETNS_CARD_DEV") + " scope link");
+    size_t at = out.find("inet6 ");
+    if (at == std::string::npos)
+        return "";
+    std::string a = out.substr(at + 6);
+    return a.substr(0, a.find('/'));
+}
+
+class Responders : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        discoveryUp(extraKeys);
+        vantor_slpinit();
+        vantor_winsinit();
+        vantor_llmnr_init();
+        const uint8_t mac[6] = {0x02, 0x5A, 0x56, 0xA1, 0xB2, 0xC3};
+        ASSERT_EQ(netDevAttach(getenv("ZVK_NETNS_CARD_DEV"), mac), 0);
+        char dev[] = "umac0", address[] = "10.77.0.10";
+        ASSERT_EQ(ifAddrSet(dev, address), 0);
+        ASSERT_EQ(ifMaskSet(dev, (int)0xFFFFFF00), 0);
+        dmSetIpAddr(mirlKeyTcpConfigIP, inet_addr(kCard), 0);
+        dmSetIpAddr(mirlKeyTcpConfigSubnetMask, inet_addr("255.255.255.0"), 0);
+        setText(mirlKeyTcpConfigSysName, kHost);
+        ASSERT_TRUE(within(10, [] { return !linkLocal().empty(); })) << "the device's link-local address";
+        uint8_t entry[24] = {};
+        ASSERT_EQ(inet_pton(AF_INET6, linkLocal().c_str(), entry), 1);
+        entry[20] = 1;
+        dmSetStruct(mirlKeyTcpConfigIPv6Addrs, entry, sizeof entry, 0);
+        OtherValues v;
+        v.ipv6State = 1;
+        setOthers(v);
+
+        // nmbd as the WINS server of the far side, its state in the test's folder.
+        folder = new RunFolder("responders");
+        std::ofstream conf(*folder / "smb.conf");
+        std::string f = (*folder / "").c_str();
+        conf << "[global]\n wins support = yes\n interfaces = far0\n bind interfaces only = yes\n"
+             << " netbios name = WINSSRV\n workgroup = TESTGROUP\n min wins ttl = 2400\n max wins ttl = 2400\n"
+             << " lock directory = " << f << "\n state directory = " << f << "\n cache directory = " << f
+             << "\n pid directory = " << f << "\n private dir = " << f << "\n log file = " << f << "nmbd.log\n"
+             << " ncalrpc dir = " << f << "\n disable netbios = no\n";
+        conf.close();
+        nmbd = new Background(far("/usr/sbin/nmbd -F --debug-stdout -d 3 -s " + (*folder / "smb.conf")));
+        ASSERT_TRUE(within(20, [] {
+            return has(run(far("/usr/bin/nmblookup -s " + (*folder / "smb.conf") + " -U 10.77.0.2 --recursion WINSSRV")),
+                       "10.77.0.2 WINSSRV<00>");
+        })) << "nmbd serves WINS";
+        dmSetIpAddr(mirlKeyWINSNameServerIdPri, inet_addr("10.77.0.2"), 0);
+
+        ASSERT_EQ(vantor_llmnr_actv(), 0);
+        ASSERT_EQ(vantor_slpactv(), 0);
+        ASSERT_EQ(vantor_winsactv(), 0);
+    }
+    static std::string nmblookup(const std::string &args)
+    {
+        return run(far("/usr/bin/nmblookup -s " + (*folder / "smb.conf") + " " + args));
+    }
+    static RunFolder *folder;
+    static Background *nmbd;
+};
+RunFolder *Responders::folder = nullptr;
+Background *Responders::nmbd = nullptr;
+
+// ---------------------------------------------------------------- LLMNR
+
+TEST_F(Responders, LlmnrAnswersAAndPtrInAnyCase)
+{
+    for (const char *name : {"ZAVtest", "zavtest", "ZAVTEST"}) {
+        std::string out = peer(std::string("llmnr ") + name + " A 224.0.0.252");
+        EXPECT_TRUE(has(out, "answer from 10.77.0.10 id same flags 0x8000")) << out;
+        EXPECT_TRUE(has(out, " A 30 10.77.0.10")) << name << ": " << out;
+    }
+    std::string ptr = peer("llmnr 10.0.77.10.in-addr.arpa PTR 10.77.0.10");
+    EXPECT_TRUE(has(ptr, "PTR 30 ZAVtest.")) << ptr;
+    EXPECT_TRUE(has(peer("llmnr other A 224.0.0.252"), "no answer")) << "not our name";
+    EXPECT_TRUE(has(peer("llmnr ZAVtest A 224.0.0.252 --flags 0x0400"), "no answer")) << "the C bit";
+    EXPECT_TRUE(has(peer("llmnr ZAVtest A 224.0.0.252 --flags 0x8000"), "no answer")) << "a response";
+}
+
+TEST_F(Responders, LlmnrAnswersAaaaOverIPv6)
+{
+    // The far side's link-local address may still be tentative at first.
+    std::string out;
+    EXPECT_TRUE(within(10, [&] { return has(out = peer("llmnr zavtest AAAA ff02::1:3"), "AAAA 30 " + linkLocal()); }))
+        << out;
+    EXPECT_TRUE(has(out, "answer from " + linkLocal())) << out;
+    std::string reverse = peer("llmnr zavtest AAAA " + linkLocal());
+    EXPECT_TRUE(has(reverse, "AAAA 30 " + linkLocal())) << "unicast to the link-local address: " << reverse;
+}
+
+TEST_F(Responders, LlmnrSwitchedOffAnswersNothingAndComesBack)
+{
+    ASSERT_GE(setWord(mirlKeyLLMNRCtrl, 0), 0);
+    EXPECT_TRUE(within(5, [] { return has(peer("llmnr ZAVtest A 224.0.0.252 --timeout 0.5"), "no answer"); }));
+    ASSERT_GE(setWord(mirlKeyLLMNRCtrl, 1), 0);
+    EXPECT_TRUE(within(15, [] { return has(peer("llmnr ZAVtest A 224.0.0.252 --timeout 0.5"), " A 30 10.77.0.10"); }));
+}
+
+// ---------------------------------------------------------------- SLP
+
+TEST_F(Responders, SlpAttributeReplyAsTsharkDecodesIt)
+{
+    std::string capture = (*folder / "slp.txt");
+    ASSERT_TRUE(within(30, [] { return has(peer("slp 10.77.0.10 --timeout 1"), "reply from"); }))
+        << "the responder runs (it waits for the printer side or 60 s)";
+    Background tshark(far("/bin/sh -c \"/usr/bin/tshark -l -i far0 -f 'udp port 427' -c 2 -V 2>&1 >" + capture +
+                          "; echo CAPTURED\""));
+    ASSERT_TRUE(tshark.waitFor("Capture started", 15)) << "tshark listens";
+    std::string out = peer("slp 10.77.0.10");
+    EXPECT_TRUE(tshark.waitFor("CAPTURED", 15)) << "tshark saw request and reply";
+    EXPECT_TRUE(has(out, "function 7")) << out;
+    EXPECT_TRUE(has(out, "xid same error 0")) << out;
+    EXPECT_TRUE(has(out, "(x-qv-ver=01)(x-qv-prod_id=J8004A)(x-qv-guid=025a56a1b2c3)(x-qv-mac=025a56a1b2c3)"
+                         "(x-qv-num_port=01)(x-qv-ip=010.077.000.010)(x-qv-hn=ZAVtest)"
+                         "(x-qv-p1=MFG:QV;MDL:Laser 400;CMD:PCL;)"))
+        << out;
+    std::ifstream in(capture);
+    std::string decoded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(has(decoded, "Service Location Protocol")) << decoded;
+    EXPECT_TRUE(has(decoded, "Attribute Reply")) << decoded;
+    EXPECT_TRUE(has(decoded, "x-qv-ip=010.077.000.010")) << decoded;
+}
+
+TEST_F(Responders, SlpEachCheckRefuses)
+{
+    ASSERT_TRUE(within(30, [] { return has(peer("slp 10.77.0.10 --timeout 1"), "reply from"); }));
+    struct Case {
+        const char *what, *args;
+    } cases[] = {
+        {"version 2", "--version 2"},
+        {"another URL", "--url service:printer:"},
+        {"a scope list", "--scope default"},
+        {"a tag list", "--tags x-qv-ip"},
+        {"our address among the responders", "--pr 10.77.0.2,10.77.0.10"},
+        {"a responder list not of the dotted form", "--pr 10.77.0.300"},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(has(peer(std::string("slp 10.77.0.10 --timeout 1 ") + c.args), "no answer")) << c.what;
+    EXPECT_TRUE(has(peer("slp 10.77.0.10 --pr 10.77.0.2"), "reply from")) << "another responder listed";
+}
+
+// ---------------------------------------------------------------- WINS
+
+TEST_F(Responders, WinsRegistersWithNmbdAndAnswersNodeStatus)
+{
+    EXPECT_TRUE(within(20, [] { return has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"); }))
+        << nmblookup("-U 10.77.0.2 --recursion ZAVTEST");
+    std::string status = nmblookup("-A 10.77.0.10");
+    EXPECT_TRUE(has(status, "ZAVTEST") && has(status, "<00>")) << status;
+    EXPECT_TRUE(has(status, "MAC Address = 02-5A-56-A1-B2-C3")) << status;
+    std::string query = nmblookup("-U 10.77.0.10 --recursion ZAVTEST");
+    EXPECT_TRUE(has(query, "10.77.0.10 ZAVTEST<00>")) << "the card answers for its name: " << query;
+}
+
+// ---------------------------------------------------------------- soak
+
+TEST_F(Responders, EachListenerAnswersAfterASoak)
+{
+    ASSERT_TRUE(within(30, [] { return has(peer("slp 10.77.0.10 --timeout 1"), "reply from"); }));
+    for (const char *port : {"5355", "427", "137"})
+        EXPECT_TRUE(has(peer(std::string("soak 10.77.0.10 ") + port + " 6"), "datagrams")) << port;
+    EXPECT_TRUE(within(10, [] { return has(peer("llmnr ZAVtest A 224.0.0.252 --timeout 1"), " A 30 10.77.0.10"); }));
+    EXPECT_TRUE(within(10, [] { return has(peer("slp 10.77.0.10 --timeout 3"), "function 7"); }));
+    EXPECT_TRUE(within(10, [] { return has(nmblookup("-A 10.77.0.10"), "ZAVTEST"); }));
+}
+
+} // namespace
