@@ -99,16 +99,11 @@ struct VerifyCase {
 TEST(LlmnrPacket, TheRequestCheck)
 {
     const VerifyCase cases[] = {
-        {"plain query", 0, 1, 0, 0, 0, 1},
-        {"additional records are allowed", 0, 1, 0, 0, 3, 1},
-        {"T bit is allowed", 0x0100, 1, 0, 0, 0, 1},
-        {"a response", 0x8000, 1, 0, 0, 0, 0},
-        {"opcode 1", 0x0800, 1, 0, 0, 0, 0},
-        {"the C bit (conflict)", 0x0400, 1, 0, 0, 0, 0},
-        {"no question", 0, 0, 0, 0, 0, 0},
-        {"two questions", 0, 2, 0, 0, 0, 0},
-        {"an answer record", 0, 1, 1, 0, 0, 0},
-        {"an authority record", 0, 1, 0, 1, 0, 0},
+        {"plain query", 0, 1, 0, 0, 0, 1},           {"additional records are allowed", 0, 1, 0, 0, 3, 1},
+        {"T bit is allowed", 0x0100, 1, 0, 0, 0, 1}, {"a response", 0x8000, 1, 0, 0, 0, 0},
+        {"opcode 1", 0x0800, 1, 0, 0, 0, 0},         {"the C bit (conflict)", 0x0400, 1, 0, 0, 0, 0},
+        {"no question", 0, 0, 0, 0, 0, 0},           {"two questions", 0, 2, 0, 0, 0, 0},
+        {"an answer record", 0, 1, 1, 0, 0, 0},      {"an authority record", 0, 1, 0, 1, 0, 0},
     };
     for (const VerifyCase &c : cases) {
         Bytes q = llmnrQuery("zava1b2c3", LLMNR_TYPE_A, c.flags, c.qd, c.an, c.ns, c.ar);
@@ -504,9 +499,12 @@ TEST(SlpPacket, TheResponderListForms)
         const char *list;
         int refused;
     } cases[] = {
-        {"10.1.2.4", 0}, {"1.1.1.1,2.2.2.2,3.3.3.3", 0}, {"10.1.2.3", 1},   {"1.1.1.1,10.1.2.3,2.2.2.2", 1},
-        {"10.1.2", 1},   {"10.1.2.3.4", 1},              {"1.1.1.1,", 1},   {",1.1.1.1", 1},
-        {"1.1.1.1 ", 1}, {"0010.1.2.4", 1},              {"255.255.255.255", 0},
+        {"10.1.2.4", 0},        {"1.1.1.1,2.2.2.2,3.3.3.3", 0},
+        {"10.1.2.3", 1},        {"1.1.1.1,10.1.2.3,2.2.2.2", 1},
+        {"10.1.2", 1},          {"10.1.2.3.4", 1},
+        {"1.1.1.1,", 1},        {",1.1.1.1", 1},
+        {"1.1.1.1 ", 1},        {"0010.1.2.4", 1},
+        {"255.255.255.255", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(slpIPInList(c.list, strlen(c.list), kOwn), c.refused) << c.list;
@@ -518,8 +516,9 @@ TEST(SlpPacket, TheAttributeListAndReply)
     SlpFacts f = {"J8004A", def, cur, 1, {10, 1, 2, 3}, "", "MFG:QV;MDL:Laser 400;"};
     char list[SLP_MAX_LIST + 1];
     int n = slpBuildAttributes(&f, list, sizeof list);
-    EXPECT_STREQ(list, "(x-qv-ver=01)(x-qv-prod_id=J8004A)(x-qv-guid=025a56a1b2c3)(x-qv-mac=025a56a1b2c4)"
-                       "(x-qv-num_port=01)(x-qv-ip=010.001.002.003)(x-qv-hn=0)(x-qv-p1=MFG:QV;MDL:Laser 400;)");
+    EXPECT_STREQ(list,
+                 "(x-qv-ver=01)(x-qv-prod_id=J8004A)(x-qv-guid=025a56a1b2c3)(x-qv-mac=025a56a1b2c4)"
+                 "(x-qv-num_port=01)(x-qv-ip=010.001.002.003)(x-qv-hn=0)(x-qv-p1=MFG:QV;MDL:Laser 400;)");
     ASSERT_EQ(n, (int)strlen(list));
     std::string id1024(1024, 'x'), id1025(1025, 'x');
     f.deviceId = id1025.c_str();

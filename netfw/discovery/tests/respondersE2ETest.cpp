@@ -28,6 +28,7 @@
 #include "netLib.h"
 #include "runFolder.h"
 #include "steppedClock.h"
+#include "zvkhost.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ void extraKeys()
     dmCreateStruct(mirlKeyInterfaceMacAddress, dmGetDefault, dmSetDefault, nullptr, g_k.mac, sizeof g_k.mac, g_k.mac,
                    1);
     dmCreateString(mirlKeySuPartNum, dmGetDefault, dmSetDefault, nullptr, g_k.part, sizeof g_k.part, g_k.part, 1);
-    dmCreateString(cKeyBpDeviceId, dmGetDefault, dmSetDefault, nullptr, g_k.deviceId, sizeof g_k.deviceId,
-                   g_k.deviceId, 1);
+    dmCreateString(cKeyBpDeviceId, dmGetDefault, dmSetDefault, nullptr, g_k.deviceId, sizeof g_k.deviceId, g_k.deviceId,
+                   1);
     dmCreateUint32(mirlKeyTcpConfigSlpTtl, dmGetDefault, dmSetDefault, nullptr, 4, &g_k.ttl, 1);
     dmCreateUint32(mirlKeyTcpConfigMethod, dmGetDefault, dmSetDefault, nullptr, 2, &g_k.method, 1);
     dmCreateUint32(cKeySuProtoStateExt, dmGetDefault, dmSetDefault, nullptr, 0x28, &g_k.proto, 1);
@@ -109,8 +110,9 @@ protected:
         conf.close();
         nmbd = new Background(far("/usr/sbin/nmbd -F --debug-stdout -d 3 -s " + (*folder / "smb.conf")));
         ASSERT_TRUE(within(20, [] {
-            return has(run(far("/usr/bin/nmblookup -s " + (*folder / "smb.conf") + " -U 10.77.0.2 --recursion WINSSRV")),
-                       "10.77.0.2 WINSSRV<00>");
+            return has(
+                run(far("/usr/bin/nmblookup -s " + (*folder / "smb.conf") + " -U 10.77.0.2 --recursion WINSSRV")),
+                "10.77.0.2 WINSSRV<00>");
         })) << "nmbd serves WINS";
         dmSetIpAddr(mirlKeyWINSNameServerIdPri, inet_addr("10.77.0.2"), 0);
 
@@ -177,9 +179,10 @@ TEST_F(Responders, SlpAttributeReplyAsTsharkDecodesIt)
     EXPECT_TRUE(tshark.waitFor("CAPTURED", 15)) << "tshark saw request and reply";
     EXPECT_TRUE(has(out, "function 7")) << out;
     EXPECT_TRUE(has(out, "xid same error 0")) << out;
-    EXPECT_TRUE(has(out, "(x-qv-ver=01)(x-qv-prod_id=J8004A)(x-qv-guid=025a56a1b2c3)(x-qv-mac=025a56a1b2c3)"
-                         "(x-qv-num_port=01)(x-qv-ip=010.077.000.010)(x-qv-hn=ZAVtest)"
-                         "(x-qv-p1=MFG:QV;MDL:Laser 400;CMD:PCL;)"))
+    EXPECT_TRUE(has(out,
+                    "(x-qv-ver=01)(x-qv-prod_id=J8004A)(x-qv-guid=025a56a1b2c3)(x-qv-mac=025a56a1b2c3)"
+                    "(x-qv-num_port=01)(x-qv-ip=010.077.000.010)(x-qv-hn=ZAVtest)"
+                    "(x-qv-p1=MFG:QV;MDL:Laser 400;CMD:PCL;)"))
         << out;
     std::ifstream in(capture);
     std::string decoded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -217,6 +220,51 @@ TEST_F(Responders, WinsRegistersWithNmbdAndAnswersNodeStatus)
     EXPECT_TRUE(has(status, "MAC Address = 02-5A-56-A1-B2-C3")) << status;
     std::string query = nmblookup("-U 10.77.0.10 --recursion ZAVTEST");
     EXPECT_TRUE(has(query, "10.77.0.10 ZAVTEST<00>")) << "the card answers for its name: " << query;
+}
+
+// The card's NetBIOS requests as the far side sees them: "destination flags" per line.
+struct WinsWire : Background {
+    WinsWire()
+        : Background(far("/usr/bin/tshark -l -i far0 -f 'udp port 137 and src host 10.77.0.10' -T fields -e ip.dst "
+                         "-e nbns.flags 2>&1"))
+    {}
+};
+
+TEST_F(Responders, WinsRefreshesAtHalfTheTtl)
+{
+    ASSERT_TRUE(
+        within(20, [] { return has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"); }));
+    WinsWire wire;
+    ASSERT_TRUE(wire.waitFor("Capture started", 15));
+    // nmbd grants 2400 s: the refresh is due 1200 s after the registration, not before.
+    zvkhostClockAdvance(1100, 0);
+    std::string seen;
+    EXPECT_FALSE(wire.waitFor("0x4000", 2, &seen)) << seen;
+    long stepped = stepUntil([&] { return wire.waitFor("10.77.0.2\t0x4000", 0.05, &seen); }, 200 * 1000, 5000, 20);
+    EXPECT_TRUE(stepped >= 0 && stepped <= 200 * 1000) << "a refresh to the server: " << seen;
+    EXPECT_TRUE(has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"));
+}
+
+TEST_F(Responders, WinsMovesToTheSecondaryAfterThreeSilentTries)
+{
+    run(far("ip addr add 10.77.0.3/24 dev far0"));
+    WinsWire wire;
+    ASSERT_TRUE(wire.waitFor("Capture started", 15));
+    dmSetIpAddr(mirlKeyWINSNameServerIdSec, inet_addr("10.77.0.2"), 0);
+    dmSetIpAddr(mirlKeyWINSNameServerIdPri, inet_addr("10.77.0.3"), 0);
+    std::string seen;
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(wire.waitFor("10.77.0.3\t0x2900", 10, &seen))
+            << "try " << i + 1 << " to the silent primary: " << seen;
+    EXPECT_TRUE(wire.waitFor("10.77.0.2\t0x2900", 10, &seen)) << "then the secondary: " << seen;
+    size_t sends = 0;
+    for (size_t at = seen.find("0x2900"); at != std::string::npos; at = seen.find("0x2900", at + 1))
+        sends++;
+    EXPECT_EQ(sends, 4u) << seen;
+    EXPECT_TRUE(
+        within(10, [] { return has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"); }));
+    dmSetIpAddr(mirlKeyWINSNameServerIdPri, inet_addr("10.77.0.2"), 0);
+    dmSetIpAddr(mirlKeyWINSNameServerIdSec, 0, 0);
 }
 
 // ---------------------------------------------------------------- soak

@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         uint8_t out[WINS_PACKET_SIZE];
         const uint8_t ip[4] = {10, 0, 0, 1}, mac[6] = {2, 0, 0, 0, 0, 1};
-        size_t n = ask.kind == WINS_ASK_NODE_STATUS ? winsBuildNodeStatus(ask.id, ask.wire, "printer", primary, mac, out)
-                                                    : winsBuildNegative(ask.id, ask.wire, out);
+        size_t n = ask.kind == WINS_ASK_NODE_STATUS
+                       ? winsBuildNodeStatus(ask.id, ask.wire, "printer", primary, mac, out)
+                       : winsBuildNegative(ask.id, ask.wire, out);
         if (n > sizeof out || (out[0] << 8 | out[1]) != ask.id || memcmp(out + 12, ask.wire, WINS_NAME_WIRE) != 0)
             abort();
         n = winsBuildPositive(ask.id, ask.wire, 300, primary, ip, out);
