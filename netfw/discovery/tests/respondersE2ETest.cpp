@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "discoveryLib.h"
+#include "discoveryResponders.h"
 #include "discoveryTestSupport.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
@@ -25,6 +26,7 @@
 #include "dmKeys5D.h"
 #include "dmKeys5E.h"
 #include "dmLib.h"
+#include "iosLib.h"
 #include "netLib.h"
 #include "runFolder.h"
 #include "steppedClock.h"
@@ -130,6 +132,36 @@ protected:
 RunFolder *Responders::folder = nullptr;
 Background *Responders::nmbd = nullptr;
 
+// ---------------------------------------------------------------- objects
+
+TEST_F(Responders, ObjectsAndTheirValidators)
+{
+    EXPECT_EQ(word(mirlKeyLLMNRCtrl), 1u);
+    EXPECT_EQ(word(mirlKeySlpCtrl), 1u);
+    EXPECT_EQ(word(mirlKeySlpKeepAlive), 0u);
+    EXPECT_EQ(word(mirlKeySlpClientMode), 0u);
+    EXPECT_TRUE(within(10, [] { return word(mirlKeyWINSCtrl) == 1 && word(mirlKeyWINSRegCtrl) == 1; }))
+        << "the task creates the WINS switches";
+    EXPECT_EQ(setWord(mirlKeySlpClientMode, 2), -1);
+    EXPECT_EQ(setWord(mirlKeySlpClientMode, 0), 0);
+    struct Case {
+        uint32_t key, value;
+        int rc, error;
+    } cases[] = {
+        {mirlKeyWINSCtrl, 0, 0, 0},
+        {mirlKeyWINSRegCtrl, 1, 0, 0},
+        {mirlKeyWINSCtrl, 2, -1, 0x03130015},
+        {mirlKeyWINSNameServerIdPri, 1, -1, 0x03130005},
+    };
+    for (const Case &c : cases) {
+        errnoSet(0);
+        EXPECT_EQ(validate_wins_keys(c.key, &c.value, 4), c.rc) << std::hex << c.key << " " << c.value;
+        if (c.rc != 0) {
+            EXPECT_EQ(errnoGet(), c.error) << std::hex << c.key;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- LLMNR
 
 TEST_F(Responders, LlmnrAnswersAAndPtrInAnyCase)
@@ -155,6 +187,15 @@ TEST_F(Responders, LlmnrAnswersAaaaOverIPv6)
     EXPECT_TRUE(has(out, "answer from " + linkLocal())) << out;
     std::string reverse = peer("llmnr zavtest AAAA " + linkLocal());
     EXPECT_TRUE(has(reverse, "AAAA 30 " + linkLocal())) << "unicast to the link-local address: " << reverse;
+}
+
+TEST_F(Responders, LlmnrIsSilentWhileTheIPv4StackIsDown)
+{
+    ASSERT_GE(setWord(mirlKeyTcpConfigTCPIPState, 0), 0);
+    EXPECT_TRUE(within(5, [] { return has(peer("llmnr ZAVtest A 224.0.0.252 --timeout 0.5"), "no answer"); }));
+    EXPECT_FALSE(has(run("ss -uln"), "0.0.0.0:5355")) << "the socket is closed";
+    ASSERT_GE(setWord(mirlKeyTcpConfigTCPIPState, 1), 0);
+    EXPECT_TRUE(within(15, [] { return has(peer("llmnr ZAVtest A 224.0.0.252 --timeout 0.5"), " A 30 10.77.0.10"); }));
 }
 
 TEST_F(Responders, LlmnrSwitchedOffAnswersNothingAndComesBack)
@@ -207,6 +248,21 @@ TEST_F(Responders, SlpEachCheckRefuses)
     for (const Case &c : cases)
         EXPECT_TRUE(has(peer(std::string("slp 10.77.0.10 --timeout 1 ") + c.args), "no answer")) << c.what;
     EXPECT_TRUE(has(peer("slp 10.77.0.10 --pr 10.77.0.2"), "reply from")) << "another responder listed";
+}
+
+TEST_F(Responders, SlpMulticastRequestIsAnsweredOnceWithinTwoSeconds)
+{
+    ASSERT_TRUE(within(30, [] { return has(peer("slp 10.77.0.10 --timeout 1"), "reply from"); }));
+    // Two requests to the group at once: the second comes while the first's reply is
+    // outstanding and is ignored; the reply carries the first's XID.
+    std::string out = peer("slp 239.255.255.253 --count 2 --timeout 4");
+    EXPECT_TRUE(has(out, "replies 1")) << out;
+    EXPECT_TRUE(has(out, "xid same error 0")) << out;
+    double after = 9;
+    size_t at = out.find(" after ");
+    if (at != std::string::npos)
+        after = atof(out.c_str() + at + 7);
+    EXPECT_LE(after, 2.2) << out;
 }
 
 // ---------------------------------------------------------------- WINS

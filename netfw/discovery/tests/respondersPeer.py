@@ -55,22 +55,35 @@ def slp_request(xid, pr, url, scope, tags, version=1):
 
 
 def slp(a):
+    """--count N sends N requests at once (xids 1 to N) and reports every reply within the
+    time-out."""
     s, dest = udp(a.dest, "far0")
     s.bind(("", 0))
-    s.settimeout(a.timeout)
-    xid = random.randrange(1, 65536)
-    s.sendto(slp_request(xid, a.pr.encode(), a.url.encode(), a.scope.encode(), a.tags.encode(), a.version),
-             (dest[0], 427))
+    first = random.randrange(1, 60000)
+    xids = [first + i for i in range(a.count)]
+    for xid in xids:
+        s.sendto(slp_request(xid, a.pr.encode(), a.url.encode(), a.scope.encode(), a.tags.encode(), a.version),
+                 (dest[0], 427))
     start = time.monotonic()
-    try:
-        data, src = s.recvfrom(2048)
-    except socket.timeout:
+    replies = 0
+    while True:
+        left = a.timeout - (time.monotonic() - start)
+        if left <= 0 or (a.count == 1 and replies == 1):
+            break
+        s.settimeout(left)
+        try:
+            data, src = s.recvfrom(2048)
+        except socket.timeout:
+            break
+        replies += 1
+        version, function, length, _, _, lang, enc, rxid, error, n = struct.unpack(">BBHBB2sHHHH", data[:16])
+        which = "same" if rxid == xids[0] else ("request %d" % (xids.index(rxid) + 1) if rxid in xids else "other")
+        print("reply from %s after %.1f s: version %d function %d length %d xid %s error %d" %
+              (src[0], time.monotonic() - start, version, function, length, which, error))
+        print("attributes " + data[16:16 + n].decode("latin-1"))
+    if replies == 0:
         print("no answer")
-        return
-    version, function, length, _, _, lang, enc, rxid, error, n = struct.unpack(">BBHBB2sHHHH", data[:16])
-    print("reply from %s after %.1f s: version %d function %d length %d xid %s error %d" %
-          (src[0], time.monotonic() - start, version, function, length, "same" if rxid == xid else "other", error))
-    print("attributes " + data[16:16 + n].decode("latin-1"))
+    print("replies %d" % replies)
 
 
 def soak(a):
@@ -128,6 +141,7 @@ def main():
     r.add_argument("--tags", default="")
     r.add_argument("--version", type=int, default=1)
     r.add_argument("--timeout", type=float, default=3.0)
+    r.add_argument("--count", type=int, default=1)
     k = sub.add_parser("soak")
     k.add_argument("address")
     k.add_argument("port")
