@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,12 @@
 #include "dmKeys50.h"
 #include "dmKeys5D.h"
 #include "dmKeys5E.h"
+#include "dmKeys4F.h"
 #include "dmLib.h"
 #include "iosLib.h"
 #include "netLib.h"
+#include "pmKeys.h"
+#include "pmService.h"
 #include "runFolder.h"
 #include "steppedClock.h"
 #include "zvkhost.h"
@@ -62,6 +66,21 @@ void extraKeys()
     dmCreateUint32(mirlKeyTcpConfigMethod, dmGetDefault, dmSetDefault, nullptr, 2, &g_k.method, 1);
     dmCreateUint32(cKeySuProtoStateExt, dmGetDefault, dmSetDefault, nullptr, 0x28, &g_k.proto, 1);
     dmCreateUint32(cKeyTcpStatDhcpLeaseState, dmGetDefault, dmSetDefault, nullptr, 0, &g_k.lease, 1);
+    pmCreateDmKeys();
+}
+
+// The registered service entries of that name.
+std::vector<PmService> services(const char *name)
+{
+    std::vector<PmService> out;
+    for (int i = 0; i < PM_REG_SERVICES; i++) {
+        PmService s;
+        memset(&s, 0, sizeof s);
+        if (dmGetStruct(mirlKeyPmRegService, &s, sizeof s, (uint32_t)i) >= 0 && s.status != PM_STATUS_FREE &&
+            strcmp(s.name, name) == 0)
+            out.push_back(s);
+    }
+    return out;
 }
 
 // The kernel's link-local address of the card's device as the card's IPv6 table entry 0.
@@ -133,6 +152,32 @@ RunFolder *Responders::folder = nullptr;
 Background *Responders::nmbd = nullptr;
 
 // ---------------------------------------------------------------- objects
+
+TEST_F(Responders, ServiceEntries)
+{
+    struct Expected {
+        const char *name;
+        uint32_t port, clientFlags, serverFlags;
+    } table[] = {{"SLP", 427, 2049, 2049}, {"LLMNR", 5355, 2049, 2049}, {"WINS", 137, 9, 9}};
+    for (const Expected &e : table) {
+        std::vector<PmService> entries = services(e.name);
+        ASSERT_EQ(entries.size(), 2u) << e.name;
+        bool client = false, server = false;
+        for (const PmService &s : entries) {
+            EXPECT_EQ(s.protocol, 17u) << e.name;
+            EXPECT_EQ(s.source, (uint32_t)PM_SOURCE_FIRMWARE) << e.name;
+            if (s.direction == 1) {
+                client = true;
+                EXPECT_EQ(s.templateBits, e.clientFlags) << e.name;
+            } else if (s.direction == 0) {
+                server = true;
+                EXPECT_EQ(s.localLow, e.port) << e.name;
+                EXPECT_EQ(s.templateBits, e.serverFlags) << e.name;
+            }
+        }
+        EXPECT_TRUE(client && server) << e.name;
+    }
+}
 
 TEST_F(Responders, ObjectsAndTheirValidators)
 {
