@@ -66,6 +66,8 @@ void groups(bool join)
         if (a == 0 || g_s.joined)
             return;
         interfaceName(g_s.ifName);
+        // Announcements leave by the card's interface (the stack may have no default route).
+        qvNetIPSetMulticastIf(g_s.socket, g_s.ifName);
         joinV4(g_s.socket, makerGroup(), g_s.ifName);
         joinV4(g_s.socket, ipv4Of(224, 0, 0, 1), g_s.ifName);
         g_s.lastAddress = a;

@@ -4,6 +4,7 @@
 // SLP version 1 client with tshark decoding the reply, nmbd as the WINS server and nmblookup,
 // and a bounded soak of hostile datagrams at each port after which each still answers.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -129,7 +130,8 @@ protected:
              << "\n pid directory = " << f << "\n private dir = " << f << "\n log file = " << f << "nmbd.log\n"
              << " ncalrpc dir = " << f << "\n disable netbios = no\n";
         conf.close();
-        nmbd = new Background(far("/usr/sbin/nmbd -F --debug-stdout -d 3 -s " + (*folder / "smb.conf")));
+        nmbd = new Background(
+            far("/usr/sbin/nmbd -F --no-process-group --debug-stdout -d 3 -s " + (*folder / "smb.conf")));
         ASSERT_TRUE(within(20, [] {
             return has(
                 run(far("/usr/bin/nmblookup -s " + (*folder / "smb.conf") + " -U 10.77.0.2 --recursion WINSSRV")),
@@ -141,6 +143,18 @@ protected:
         ASSERT_EQ(vantor_slpactv(), 0);
         ASSERT_EQ(vantor_winsactv(), 0);
     }
+    static void TearDownTestSuite()
+    {
+        // nmbd by its pid file (it leaves the shell's process group), then its shell.
+        std::ifstream pidFile(*folder / "nmbd.pid");
+        long pid = 0;
+        if (pidFile >> pid && pid > 1)
+            kill((pid_t)pid, SIGKILL);
+        delete nmbd;
+        nmbd = nullptr;
+        delete folder;
+        folder = nullptr;
+    }
     static std::string nmblookup(const std::string &args)
     {
         return run(far("/usr/bin/nmblookup -s " + (*folder / "smb.conf") + " " + args));
@@ -150,6 +164,17 @@ protected:
 };
 RunFolder *Responders::folder = nullptr;
 Background *Responders::nmbd = nullptr;
+
+// What the card sends as the far side sees it, one line per datagram with the fields asked.
+struct Wire : Background {
+    explicit Wire(const std::string &filter, const std::string &fields)
+        : Background(far("/usr/bin/tshark -l -i far0 -f '" + filter + " and src host 10.77.0.10' -T fields " + fields +
+                         " 2>&1"))
+    {}
+};
+struct WinsWire : Wire {
+    WinsWire() : Wire("udp port 137", "-e ip.dst -e nbns.flags") {}
+};
 
 // ---------------------------------------------------------------- objects
 
@@ -310,6 +335,44 @@ TEST_F(Responders, SlpMulticastRequestIsAnsweredOnceWithinTwoSeconds)
     EXPECT_LE(after, 2.2) << out;
 }
 
+TEST_F(Responders, SlpAnnouncesThreeTimesThenKeepsAlive)
+{
+    Wire wire("udp port 427", "-e ip.dst");
+    ASSERT_TRUE(wire.waitFor("Capture started", 15));
+    // A fresh run: off, then on.
+    ASSERT_GE(setWord(mirlKeySlpCtrl, 0), 0);
+    ASSERT_TRUE(within(10, [] { return has(peer("slp 10.77.0.10 --timeout 0.5"), "no answer"); }));
+    ASSERT_GE(setWord(mirlKeySlpCtrl, 1), 0);
+    std::string seen;
+    EXPECT_TRUE(wire.waitFor("239.255.255.253", 15, &seen)) << "the first announcement, 3 s after the start: " << seen;
+    // From here the card's clock moves only by steps.
+    HeldClock held;
+    for (int n = 2; n <= 3; n++) {
+        long stepped = stepUntil([&] { return wire.waitFor("239.255.255.253", 0.02, &seen); }, 240 * 1000, 5000, 5);
+        EXPECT_TRUE(stepped >= 120 * 1000 && stepped <= 185 * 1000) << "announcement " << n << " after " << stepped;
+    }
+    EXPECT_EQ(stepUntil([&] { return wire.waitFor("239.255.255.253", 0.02, &seen); }, 400 * 1000, 20000, 5), -1)
+        << "three announcements only: " << seen;
+    ASSERT_GE(setWord(mirlKeySlpKeepAlive, 1), 0);
+    long keepAlive = stepUntil([&] { return wire.waitFor("224.0.0.1", 0.02, &seen); }, 90 * 1000, 2000, 5);
+    EXPECT_TRUE(keepAlive >= 60 * 1000 && keepAlive <= 64 * 1000) << "the keep-alive after a minute: " << keepAlive;
+    ASSERT_GE(setWord(mirlKeySlpKeepAlive, 0), 0);
+}
+
+TEST_F(Responders, SlpClientModeSuppressesTheAnnouncements)
+{
+    ASSERT_TRUE(within(30, [] { return has(peer("slp 10.77.0.10 --timeout 1"), "reply from"); }));
+    Wire wire("udp port 427", "-e ip.dst");
+    ASSERT_TRUE(wire.waitFor("Capture started", 15));
+    std::string seen;
+    ASSERT_GE(setWord(mirlKeySlpClientMode, 1), 0);
+    ASSERT_GE(setText(mirlKeyTcpConfigSysName, "ZAVtest"), 0);
+    EXPECT_FALSE(wire.waitFor("239.255.255.253", 3, &seen)) << "client mode: no host-change announcement " << seen;
+    EXPECT_TRUE(has(peer("slp 10.77.0.10"), "function 7")) << "requests are still answered";
+    ASSERT_GE(setWord(mirlKeySlpClientMode, 0), 0);
+    EXPECT_TRUE(wire.waitFor("239.255.255.253", 5, &seen)) << "back to 0: the host-change announcement " << seen;
+}
+
 // ---------------------------------------------------------------- WINS
 
 TEST_F(Responders, WinsRegistersWithNmbdAndAnswersNodeStatus)
@@ -323,26 +386,22 @@ TEST_F(Responders, WinsRegistersWithNmbdAndAnswersNodeStatus)
     EXPECT_TRUE(has(query, "10.77.0.10 ZAVTEST<00>")) << "the card answers for its name: " << query;
 }
 
-// The card's NetBIOS requests as the far side sees them: "destination flags" per line.
-struct WinsWire : Background {
-    WinsWire()
-        : Background(far("/usr/bin/tshark -l -i far0 -f 'udp port 137 and src host 10.77.0.10' -T fields -e ip.dst "
-                         "-e nbns.flags 2>&1"))
-    {}
-};
-
 TEST_F(Responders, WinsRefreshesAtHalfTheTtl)
 {
-    ASSERT_TRUE(
-        within(20, [] { return has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"); }));
     WinsWire wire;
     ASSERT_TRUE(wire.waitFor("Capture started", 15));
-    // nmbd grants 2400 s: the refresh is due 1200 s after the registration, not before.
-    zvkhostClockAdvance(1100, 0);
     std::string seen;
-    EXPECT_FALSE(wire.waitFor("0x4000", 2, &seen)) << seen;
-    long stepped = stepUntil([&] { return wire.waitFor("10.77.0.2\t0x4000", 0.05, &seen); }, 200 * 1000, 5000, 20);
-    EXPECT_TRUE(stepped >= 0 && stepped <= 200 * 1000) << "a refresh to the server: " << seen;
+    // Registration off and on again registers at once; nmbd grants 2400 s.
+    ASSERT_GE(setWord(mirlKeyWINSRegCtrl, 0), 0);
+    ASSERT_GE(setWord(mirlKeyWINSRegCtrl, 1), 0);
+    ASSERT_TRUE(wire.waitFor("10.77.0.2\t0x2900", 10, &seen)) << seen;
+    ASSERT_TRUE(
+        within(10, [] { return has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"); }));
+    // The clock runs on beside the steps, by a few seconds at most here.
+    long stepped = stepUntil([&] { return wire.waitFor("10.77.0.2\t0x4000", 0.01, &seen); }, 1300 * 1000, 5000, 2);
+    EXPECT_TRUE(stepped >= 1170 * 1000 && stepped <= 1205 * 1000) << "the refresh at 1200 s: " << stepped << seen;
+    // The server's answer to the refresh counts: no retransmission follows.
+    EXPECT_FALSE(wire.waitFor("0x4000", 3, &seen)) << seen;
     EXPECT_TRUE(has(nmblookup("-U 10.77.0.2 --recursion ZAVTEST"), "10.77.0.10 ZAVTEST<00>"));
 }
 
