@@ -1,23 +1,12 @@
-// Stand-in of the service discovery: its start entries not built yet (keys and idle tasks).
+// Stand-in of the service discovery: its start entries not built yet (WS-Discovery's services
+// and idle task).
 #include "discoveryLib.h"
 #include "qvApi.h"
 #include "standInService.h"
 #include "standInSupport.h"
-#include "dmKeys01.h"
 
 extern "C" {
 
-int vantor_slpinit(void)
-{
-    zvStandInKeyU(mirlKeySlpCtrl, 0);
-    zvStandInKeyU(mirlKeySlpKeepAlive, 0);
-    return zvStandInKeyU(mirlKeySlpClientMode, 0);
-}
-int vantor_winsinit(void)
-{
-    zvStandInKeyIp(mirlKeyWINSNameServerIdPri, 0);
-    return zvStandInKeyIp(mirlKeyWINSNameServerIdSec, 0);
-}
 int wsdInit(void)
 {
     // The client sends from its own port 3702 to any port.
@@ -29,10 +18,6 @@ int wsdInit(void)
         return -1;
     return zvStandInService("WS-Discovery", 0, 3702, 17, 0x801);
 }
-int vantor_llmnr_init(void) { return 0; }
-int vantor_slpactv(void) { return zvStandInTask("mirlSLP", 70, 8192); }
-int vantor_winsactv(void) { return zvStandInTask("mirlWINS", 70, 8192); }
 int wsdActv(void) { return zvStandInTask("wsdiscovery", 70, 131072); }
-int vantor_llmnr_actv(void) { return zvStandInTask("mirlLLMNR", 70, 8192); }
 
 } // extern "C"

@@ -62,6 +62,9 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_MODULE_CONFIG 0x20040000u /* the configuration task, system objects, engine NVRAM */
 #define LM_MODULE_TELNET 0x200B0000u /* the telnet server and console */
 #define LM_MODULE_MDNS 0x200E0000u /* the mDNS advertiser (also its location base) */
+#define LM_MODULE_SLP 0x200E1000u /* the SLP responder (location base) */
+#define LM_MODULE_WINS 0x200E2000u /* the WINS client (location base) */
+#define LM_MODULE_LLMNR 0x200E3000u /* the LLMNR responder (location base) */
 #define LM_MODULE_START 0x20100000u /* the card's start sequence */
 #define LM_MODULE_IPP 0x40000020u /* the IPP server */
 #define LM_MODULE_ALLOC 0x88000000u /* the allocation manager and the JSON reader */
