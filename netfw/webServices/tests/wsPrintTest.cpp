@@ -109,6 +109,28 @@ std::string spooledAfter(size_t before)
     return fileText(s.path);
 }
 
+// The spooled job after the first `before` that holds doc: a job of an earlier test may end
+// after `before` was taken.
+std::string spooledWith(size_t before, const std::string &doc)
+{
+    std::string found = "<nothing spooled>";
+    eventually(
+        [&] {
+            std::vector<Formatter::Spooled> all = peer->spooled();
+            for (size_t k = before; k < all.size(); k++) {
+                std::string text = fileText(all[k].path);
+                if (text.find(doc) != std::string::npos) {
+                    EXPECT_EQ(all[k].channel, formatter::kWebServicesChannel);
+                    found = text;
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000);
+    return found;
+}
+
 bool linkUp() { return dmGetUint32Or(cKeyBpState, 0, 0) == 4; }
 
 uint32_t g_keys[8];
@@ -539,15 +561,16 @@ TEST_F(WsPrintTasks, DocumentStreamsFromItsMimePartIntoTheSpool)
     ASSERT_TRUE(serve(mtomPost(sendDocument(id, "image/pwg-raster"), doc, "image/pwg-raster")));
     ASSERT_TRUE(eventually([&] { return ended(id); }, 10000));
     EXPECT_EQ(codesOf(id), (std::vector<uint32_t>{1, 3, 3, 5})) << updatesOf(id).back().reason;
-    std::string spooled = spooledAfter(before);
+    std::string spooled = spooledWith(before, doc);
     size_t at = spooled.find(doc);
     ASSERT_NE(at, std::string::npos) << "the document byte for byte";
     EXPECT_NE(spooled.find("@PJL SET JOBNAME=Photo\r\n"), std::string::npos);
     EXPECT_NE(spooled.find("@PJL EOJ NAME", at + doc.size()), std::string::npos) << "the trailer follows it";
     EXPECT_EQ(currentJob(), 0);
     // A second SendDocument for the ended job changes nothing; the next job is accepted.
+    size_t printed = spooledCount();
     ASSERT_TRUE(serve(mtomPost(sendDocument(id, "image/pwg-raster"), "more", "image/pwg-raster")));
-    EXPECT_EQ(spooledCount(), before + 1);
+    EXPECT_EQ(spooledCount(), printed);
     ASSERT_TRUE(serve(httpPost(createPrintJob("Next", "ann"))));
     EXPECT_TRUE(eventually([&] { return currentJob() != 0 && currentJob() != id; }));
 }

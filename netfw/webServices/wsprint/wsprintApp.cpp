@@ -194,7 +194,9 @@ int createPrintJob(struct soap *soap, struct _wprt__CreatePrintJobRequest *reque
     wsprintLock();
     wsprintJobId = id;
     wsprintIntState |= WSPRINT_JOB_CURRENT;
-    strncpy(g_owner, soap->host, sizeof g_owner - 1);
+    size_t owner = strnlen(soap->host, sizeof g_owner - 1); // an address text fits; a longer host is cut
+    memcpy(g_owner, soap->host, owner);
+    g_owner[owner] = 0;
     bool running = (wsprintIntState & WSPRINT_TIMER_RUNS) != 0;
     wsprintUnlock();
     if (!replyHeader(soap, "/CreatePrintJobResponse") || (!running && wsprintAppSendDocTimerStart() != 0))
