@@ -86,9 +86,10 @@ int routeAdd(char *destination, char *gateway);
 int routeNetAdd(char *destination, char *gateway);
 int routeDelete(char *destination, char *gateway);
 
-/* ---- buffer pools: the host stack keeps none, so the stack and the drivers report none; a
- * pool handed in is searched by its table (the cluster pool of exactly size, or with bestFit
- * the smallest larger one; null when none). The displays print nothing. */
+/* ---- buffer pools: the host stack keeps none, so the stack reports none; a driver's pool
+ * (endLib.h) is reported by its driver's index. A pool handed in is searched by its table
+ * (the cluster pool of exactly size, or with bestFit the smallest larger one; null when
+ * none). The displays print nothing. */
 typedef struct CL_POOL {
     int clSize;
     int clNum;
@@ -100,6 +101,7 @@ typedef struct NET_POOL {
     int clLg2Min;
     int clLg2Max;
     CL_POOL *clTbl[32];
+    void *pool; /* the buffer library's own (endLib.h) */
 } NET_POOL;
 typedef NET_POOL *NET_POOL_ID;
 CL_POOL_ID netClPoolIdGet(NET_POOL_ID pool, int size, int bestFit);
@@ -108,7 +110,8 @@ void netStackSysPoolShow(void);
 void netStackDataPoolShow(void);
 NET_POOL_ID netStackSysPoolGet(void);
 NET_POOL_ID netStackDataPoolGet(void);
-/* The buffer pool of network interface driver index (null when it has none). */
+/* The buffer pool of network interface driver index, the loaded END objects in the MUX's
+ * order (null when it has none). */
 NET_POOL_ID netDrvPoolGet(int index);
 
 #ifdef __cplusplus
