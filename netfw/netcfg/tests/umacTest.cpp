@@ -388,6 +388,9 @@ TEST_F(Umac, PortStateGatesWhatPassesUp)
     umacModelLink(0);
     ASSERT_TRUE(eventually([] { return state() == kMacStateLinkDown; }));
     EXPECT_EQ(inject(eapol), 0u);
+    int clusters; // frames not passed up leave their buffers in the ring
+    netPoolOut(&drv()->pool, nullptr, nullptr, &clusters);
+    EXPECT_EQ(clusters, 64);
 }
 
 TEST_F(Umac, MulticastHashAndFilter)
