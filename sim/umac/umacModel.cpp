@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,19 @@ const size_t kWireMax = 4096;
 const int kChecksumStart = 26;
 
 using Frame = std::vector<uint8_t>;
+
+// The header a packet socket with PACKET_VNET_HDR puts before every frame (the kernel's
+// offload state of it), in host byte order.
+struct VnetHeader {
+    uint8_t flags;
+    uint8_t gso_type;
+    uint16_t hdr_len;
+    uint16_t gso_size;
+    uint16_t csum_start;
+    uint16_t csum_offset;
+};
+static_assert(sizeof(VnetHeader) == 10, "the packet socket's offload header");
+const uint8_t kNeedsChecksum = 1;
 
 struct Model {
     std::mutex lock;
@@ -287,7 +301,14 @@ void transmitLocked(Model &m)
                     frameArrives(m, f);
                 }
             } else if (m.packetFd >= 0) {
-                send(m.packetFd, f.data(), f.size(), MSG_DONTWAIT);
+                VnetHeader none;
+                memset(&none, 0, sizeof none);
+                struct iovec parts[2] = {{&none, sizeof none}, {f.data(), f.size()}};
+                struct msghdr message;
+                memset(&message, 0, sizeof message);
+                message.msg_iov = parts;
+                message.msg_iovlen = 2;
+                sendmsg(m.packetFd, &message, MSG_DONTWAIT);
             } else {
                 if (m.wire.size() >= kWireMax)
                     m.wire.pop_front();
@@ -410,10 +431,34 @@ void resetLocked(Model &m)
     m.sent = m.received = 0;
 }
 
+// The peer of a veth may hand over a frame whose transport checksum is left to the device
+// (the kernel's offload): completed here, as a sender's MAC completes it before the wire.
+// A segmentation-offload super-frame is no Ethernet frame: dropped.
+bool completeFrame(const VnetHeader &h, uint8_t *frame, size_t n)
+{
+    if (h.gso_type != 0)
+        return false;
+    if ((h.flags & kNeedsChecksum) == 0)
+        return true;
+    size_t start = h.csum_start, at = start + h.csum_offset;
+    if (start >= n || at + 2 > n)
+        return false;
+    // the field holds the pseudo-header's sum already: the kernel put it there
+    uint32_t sum = 0;
+    for (size_t i = start; i < n; i += 2)
+        sum += (uint32_t)frame[i] << 8 | (i + 1 < n ? frame[i + 1] : 0);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    uint16_t c = (uint16_t)~sum;
+    frame[at] = (uint8_t)(c >> 8);
+    frame[at + 1] = (uint8_t)c;
+    return true;
+}
+
 void *packetReader(void *)
 {
     Model &m = model();
-    uint8_t buffer[2048];
+    uint8_t buffer[sizeof(VnetHeader) + 2048];
     for (;;) {
         int fd;
         {
@@ -427,11 +472,22 @@ void *packetReader(void *)
             continue;
         struct sockaddr_ll from;
         socklen_t fromLength = sizeof from;
-        ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, (struct sockaddr *)&from, &fromLength);
-        if (n < 14 || n > kBufferMax - 4 || from.sll_pkttype == PACKET_OUTGOING)
+        ssize_t got =
+            recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC, (struct sockaddr *)&from, &fromLength);
+        const size_t head = sizeof(VnetHeader);
+        if (got < (ssize_t)head + 14 || got > (ssize_t)sizeof buffer || from.sll_pkttype == PACKET_OUTGOING)
             continue;
+        VnetHeader h;
+        memcpy(&h, buffer, head);
+        size_t n = (size_t)got - head;
+        if (n > (size_t)kBufferMax - 4 || !completeFrame(h, buffer + head, n))
+            continue;
+        // on a real wire the sender pads a short frame to the minimum; a veth does not
+        Frame f(buffer + head, buffer + head + n);
+        if (f.size() < 60)
+            f.resize(60, 0);
         Locked hold(m);
-        frameArrives(m, Frame(buffer, buffer + n));
+        frameArrives(m, std::move(f));
     }
 }
 
@@ -599,6 +655,13 @@ int umacModelUsePacketWire(const char *device)
         a.sll_family = AF_PACKET;
         a.sll_protocol = htons(ETH_P_ALL);
         a.sll_ifindex = (int)index;
+        int vnet = 1;
+        setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet);
+        struct packet_mreq promiscuous;
+        memset(&promiscuous, 0, sizeof promiscuous);
+        promiscuous.mr_ifindex = (int)index;
+        promiscuous.mr_type = PACKET_MR_PROMISC;
+        setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &promiscuous, sizeof promiscuous);
         if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
             int e = errno;
             close(fd);

@@ -500,6 +500,18 @@ END_OBJ *loadBlock(UmacDrvCtrl *d, const char *initString)
 
 extern "C" {
 
+int zvEnetStart(void)
+{
+    END_TBL_ENTRY &row = endDevTbl[0];
+    END_OBJ *obj = muxDevLoad(row.unit, row.endLoadFunc, row.endLoadString, row.endLoan, row.pBSP);
+    if (obj == nullptr)
+        return -1;
+    row.processed = 1;
+    if (muxDevStart(obj) != 0)
+        return -1;
+    return netDevTapBind("umac", 0);
+}
+
 // ---------------------------------------------------------------- END entries
 
 int umacStart(END_OBJ *obj)

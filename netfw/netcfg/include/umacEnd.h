@@ -66,6 +66,9 @@ extern uint32_t linkStatusVal;
 /* The register window's base (the driver's and the self-test's window argument). */
 extern uint32_t umacWindow[36];
 
+/* The stack's start of the wired port: the device table's row loaded through the MUX,
+ * started, and bound to the stack's side (netDevTapBind). 0 or -1. */
+int zvEnetStart(void);
 /* With an empty string the name query; else opens the host driver and loads. */
 END_OBJ *sysUmacEndLoad(char *initString, void *unused);
 END_OBJ *umacEndLoad(char *initString, void *unused);

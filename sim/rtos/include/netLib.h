@@ -55,6 +55,17 @@ int netDevAttach(const char *hostName, const uint8_t *mac);
  * where the host refuses that, it binds 127.0.0.1 or ::1). Binds to port 0 stay as they are. */
 void netLoopbackOnly(int on);
 void netDevDetach(void);
+/* The card's interface through its own Ethernet driver: netDevTapCreate (by the host, before
+ * the firmware starts, then netDevAttach of that name) makes the TAP device name in the
+ * process's namespace; 0, or -1 with errno. netDevTapBind (by the firmware, once the END
+ * device is loaded and started) binds the TAP to it through the MUX: frames the driver passes
+ * up go into the TAP, frames the kernel sends go to the driver (a frame the driver holds back
+ * waits for its restart, at most about 5 s). 0, or -1 (RTOS_ENXIO: no TAP, or bound already).
+ * netDevTapReady: whether the host made one; netDevTapDropped: frames lost either way. */
+int netDevTapCreate(const char *name);
+int netDevTapReady(void);
+int netDevTapBind(const char *endName, int unit);
+uint32_t netDevTapDropped(void);
 const char *netDevHostName(const char *stackName);
 const char *netDevStackName(const char *hostName);
 

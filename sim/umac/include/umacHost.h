@@ -43,8 +43,9 @@
  * transmitted frame back into the receive side. Reads at another address give 0xFFFF. The
  * registers the card reads for the resolved link (17, 24, 25, 26, 28) are set by the test.
  *
- * Wires: the in-memory wire (tests: frames are injected and taken) or AF_PACKET on a host
- * device of the process's namespace (zvkhost --netdev).
+ * Wires: the in-memory wire (tests: frames are injected and taken, as they are) or AF_PACKET
+ * on a host device of the process's namespace (zvkhost --netdev --umac; the device in
+ * promiscuous mode, frames below 60 bytes padded with zeros as a sender's MAC pads them).
  */
 #ifndef UMAC_HOST_H
 #define UMAC_HOST_H
