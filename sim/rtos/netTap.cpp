@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +53,57 @@ int tapRestart(void *, void *)
 
 int tapShutdown(void *, void *) { return 0; }
 
+// The kernel's link-layer multicast memberships of the TAP (/proc/net/dev_mcast), mirrored
+// into the driver's list, so that its filter takes what the stack joined.
+const int kGroups = 64;
+uint8_t g_groups[kGroups][6];
+int g_groupCount;
+char g_tapName[IFNAMSIZ];
+time_t g_synced; // the second of the last look
+
+bool parseGroup(const char *hex, uint8_t *out)
+{
+    for (int k = 0; k < 6; k++) {
+        unsigned v;
+        if (sscanf(hex + 2 * k, "%2x", &v) != 1)
+            return false;
+        out[k] = (uint8_t)v;
+    }
+    return true;
+}
+
+void syncGroups()
+{
+    FILE *f = fopen("/proc/net/dev_mcast", "r");
+    if (f == nullptr)
+        return;
+    uint8_t now[kGroups][6];
+    int count = 0;
+    char line[256];
+    while (fgets(line, sizeof line, f) != nullptr && count < kGroups) {
+        char name[IFNAMSIZ + 1], hex[40];
+        int index, users, global;
+        if (sscanf(line, "%d %16s %d %d %39s", &index, name, &users, &global, hex) == 5 &&
+            strcmp(name, g_tapName) == 0 && strlen(hex) == 12 && parseGroup(hex, now[count]))
+            count++;
+    }
+    fclose(f);
+    auto has = [](uint8_t (*list)[6], int n, const uint8_t *a) {
+        for (int k = 0; k < n; k++)
+            if (memcmp(list[k], a, 6) == 0)
+                return true;
+        return false;
+    };
+    for (int k = 0; k < count; k++)
+        if (!has(g_groups, g_groupCount, now[k]))
+            muxMCastAddrAdd(g_binding, (char *)now[k]);
+    for (int k = 0; k < g_groupCount; k++)
+        if (!has(now, count, g_groups[k]))
+            muxMCastAddrDel(g_binding, (char *)g_groups[k]);
+    memcpy(g_groups, now, sizeof now);
+    g_groupCount = count;
+}
+
 // The frames the kernel sends, to the driver; a frame the driver must hold back waits for its
 // restart (looked at every 100 ms as well).
 int tapReader(int)
@@ -62,6 +114,12 @@ int tapReader(int)
         rtosKernel()->taskReleaseLock();
         int ready = poll(&p, 1, 500);
         rtosKernel()->taskRelock();
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (ready <= 0 || now.tv_sec != g_synced) {
+            g_synced = now.tv_sec;
+            syncGroups();
+        }
         if (ready <= 0)
             continue;
         ssize_t n = hostRead(g_tap, frame, sizeof frame);
@@ -113,6 +171,7 @@ int netDevTapCreate(const char *name)
         return -1;
     }
     g_tap = fd;
+    snprintf(g_tapName, sizeof g_tapName, "%s", r.ifr_name);
     return 0;
 }
 
@@ -127,6 +186,7 @@ int netDevTapBind(const char *endName, int unit)
     g_binding = muxBind(endName, unit, tapReceive, tapShutdown, tapRestart, nullptr, 0, "tap", nullptr);
     if (g_binding == nullptr)
         return -1;
+    syncGroups();
     if (rtosKernel()->taskSpawn("tNetTap", 50, 16384, tapReader, 0) == -1) {
         muxUnbind(g_binding, 0, nullptr);
         g_binding = nullptr;

@@ -2,6 +2,7 @@
 // PHY register file, interrupts, and its wires.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -9,6 +10,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -74,6 +76,8 @@ struct Model {
     uint32_t sent = 0, received = 0;
     int waiters = 0;
     int packetFd = -1;
+    char wireName[IFNAMSIZ] = "";
+    int carrier = -1; // the wire device's carrier as last seen
     pthread_t packetThread;
     bool packetRunning = false;
 };
@@ -455,6 +459,30 @@ bool completeFrame(const VnetHeader &h, uint8_t *frame, size_t n)
     return true;
 }
 
+// The wire device's carrier: a change is the cable's (umacModelLink).
+void watchCarrier(Model &m)
+{
+    char path[96], value = '0';
+    {
+        Locked hold(m);
+        snprintf(path, sizeof path, "/sys/class/net/%s/carrier", m.wireName);
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    bool read1 = read(fd, &value, 1) == 1;
+    close(fd);
+    int up = read1 && value == '1';
+    int was;
+    {
+        Locked hold(m);
+        was = m.carrier;
+        m.carrier = up;
+    }
+    if (was != -1 && was != up)
+        umacModelLink(up);
+}
+
 void *packetReader(void *)
 {
     Model &m = model();
@@ -468,8 +496,10 @@ void *packetReader(void *)
         if (fd < 0)
             return nullptr;
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 500) <= 0)
+        if (poll(&p, 1, 200) <= 0) {
+            watchCarrier(m);
             continue;
+        }
         struct sockaddr_ll from;
         socklen_t fromLength = sizeof from;
         ssize_t got =
@@ -675,6 +705,8 @@ int umacModelUsePacketWire(const char *device)
         Locked hold(m);
         old = m.packetFd;
         m.packetFd = fd;
+        snprintf(m.wireName, sizeof m.wireName, "%s", device != nullptr ? device : "");
+        m.carrier = -1;
         start = fd >= 0 && !m.packetRunning;
         if (start)
             m.packetRunning = true;
