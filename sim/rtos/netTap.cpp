@@ -88,7 +88,7 @@ void syncGroups()
             count++;
     }
     fclose(f);
-    auto has = [](uint8_t (*list)[6], int n, const uint8_t *a) {
+    auto has = [](uint8_t(*list)[6], int n, const uint8_t *a) {
         for (int k = 0; k < n; k++)
             if (memcmp(list[k], a, 6) == 0)
                 return true;

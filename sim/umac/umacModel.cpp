@@ -2,7 +2,6 @@
 // PHY register file, interrupts, and its wires.
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -12,6 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -459,20 +459,19 @@ bool completeFrame(const VnetHeader &h, uint8_t *frame, size_t n)
     return true;
 }
 
-// The wire device's carrier: a change is the cable's (umacModelLink).
-void watchCarrier(Model &m)
+// The wire device's carrier (its running flag, in the process's namespace): a change is the
+// cable's (umacModelLink).
+void watchCarrier(Model &m, int fd)
 {
-    char path[96], value = '0';
+    struct ifreq r;
+    memset(&r, 0, sizeof r);
     {
         Locked hold(m);
-        snprintf(path, sizeof path, "/sys/class/net/%s/carrier", m.wireName);
+        snprintf(r.ifr_name, sizeof r.ifr_name, "%s", m.wireName);
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (ioctl(fd, SIOCGIFFLAGS, &r) != 0)
         return;
-    bool read1 = read(fd, &value, 1) == 1;
-    close(fd);
-    int up = read1 && value == '1';
+    int up = (r.ifr_flags & IFF_RUNNING) != 0;
     int was;
     {
         Locked hold(m);
@@ -497,7 +496,7 @@ void *packetReader(void *)
             return nullptr;
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) {
-            watchCarrier(m);
+            watchCarrier(m, fd);
             continue;
         }
         struct sockaddr_ll from;

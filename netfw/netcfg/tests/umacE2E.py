@@ -6,6 +6,7 @@ to a multicast group the card has not joined and a frame whose 802.3 length fiel
 not (a capture on umac0 sees only the first); the card's short frames leave padded to 60
 bytes; the far end taken down and up gives the driver's link down and up."""
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -29,10 +30,11 @@ def leased():
 
 
 def mac_of(device, far_side=False):
-    command = ["cat", "/sys/class/net/%s/address" % device]
+    command = ["ip", "-o", "link", "show", "dev", device]
     if far_side:
         command = [RUN, "--far", *command]
-    return bytes.fromhex(subprocess.run(command, capture_output=True, text=True).stdout.strip().replace(":", ""))
+    out = subprocess.run(command, capture_output=True, text=True).stdout
+    return bytes.fromhex(out.split("link/ether ")[1].split()[0].replace(":", ""))
 
 
 SENDER = r"""
@@ -85,26 +87,36 @@ def main():
 
             # raw frames from the far side, seen (or not) by a capture on the card's interface
             card, source = mac_of(CARD_IF), mac_of(FAR_DEV, True)
-            seen_path = os.path.join(work, "umac0.txt")
-            tlog = open(os.path.join(work, "tshark.log"), "w")
-            tshark = subprocess.Popen(["tshark", "-i", CARD_IF, "-l", "-n", "-f", "not ip and not ip6 and not arp",
-                                       "-T", "fields", "-e", "eth.dst", "-e", "frame.len"],
-                                      stdout=open(seen_path, "w"), stderr=tlog)
-            nd.eventually(lambda: "Capturing on" in nd.read(tlog.name), "tshark did not start", 30)
+            listener = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(MARK))
+            listener.bind((CARD_IF, MARK))
+            listener.settimeout(20)
             payload = b"umac-e2e" + bytes(80)
-            good = card + source + struct.pack("!H", MARK) + b"good" + payload  # 106 bytes
-            group = bytes.fromhex("01005e7f0042") + source + struct.pack("!H", MARK) + payload
-            bad_length = card + source + struct.pack("!H", 46) + b"\xaa\xaa\x03" + b"blen" + payload  # 109
+            good = card + source + struct.pack("!H", MARK) + b"good" + payload
+            group = bytes.fromhex("01005e7f0042") + source + struct.pack("!H", MARK) + b"grup" + payload
+            bad_length = card + source + struct.pack("!H", 46) + b"\xaa\xaa\x03" + b"blen" + payload
             send_raw([group, bad_length, good])
-            card_text = ":".join("%02x" % b for b in card)
-            nd.eventually(lambda: "%s\t106" % card_text in nd.read(seen_path),
-                          "the unicast frame did not reach %s" % CARD_IF, 20)
-            nd.end(tshark)
-            seen = nd.read(seen_path)
-            if "01:00:5e:7f:00:42" in seen:
-                nd.fail("the frame to a multicast group not joined reached %s" % CARD_IF)
-            if "%s\t109" % card_text in seen:
+            try:
+                first = listener.recv(2048)
+            except socket.timeout:
+                nd.fail("the unicast frame did not reach %s" % CARD_IF)
+            listener.close()
+            # the frames go up in order: the two sent before it were not passed up
+            if b"good" not in first:
+                nd.fail("before the unicast frame %s got %r" % (CARD_IF, first[:32]))
+            raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+            raw.bind((CARD_IF, 0x0003))
+            raw.settimeout(3)
+            send_raw([bad_length, good])
+            got = []
+            try:
+                while not any(b"good" in f for f in got):
+                    got.append(raw.recv(2048))
+            except socket.timeout:
+                nd.fail("the second unicast frame did not reach %s" % CARD_IF)
+            raw.close()
+            if any(b"blen" in f for f in got):
                 nd.fail("the frame with a bad length field reached %s" % CARD_IF)
+            card_text = ":".join("%02x" % b for b in card)
 
             # the card's ARP frames (42 bytes from its stack) leave padded to 60
             wire_path = os.path.join(work, "far.txt")
@@ -134,9 +146,9 @@ def main():
             printer = None
             print("PASS")
         finally:
-            for p in (printer, dnsmasq):
-                if p is not None:
-                    nd.end(p)
+            if printer is not None:
+                printer.stop()
+            nd.end(dnsmasq)
 
 
 if __name__ == "__main__":
