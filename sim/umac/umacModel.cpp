@@ -66,6 +66,7 @@ struct Model {
     bool bounce = false; // the PHY renegotiates: down now, up again once the change is handled
     bool monitoring = false;
     uint32_t rxIndex = 0, txIndex = 0;
+    bool restartRx = false, restartTx = false; // after the address filter was reprogrammed
     std::deque<Frame> rxPending;
     std::deque<Frame> wire; // frames that left (in-memory wire)
     uint16_t rxFault = 0, txFault = 0;
@@ -386,14 +387,26 @@ void writeRegLocked(Model &m, int offset, uint32_t value)
     case 16: m.regs[4] = (value & 0x100) ? (value & ~0xFFu) | kChecksumStart : value; return;
     case 44: return; // read only
     case 68:
-        // the address filter reprogrammed: the rings start again at their first descriptors
+        // the address filter reprogrammed: each ring starts again at its first descriptor
+        // when its direction is next enabled
         if (value & 0x400)
-            m.rxIndex = m.txIndex = 0;
+            m.restartRx = m.restartTx = true;
         break;
     case 76: m.rxIndex = 0; break;
     case 80: m.txIndex = 0; break;
     case 128: miiLocked(m, value); return;
     default: break;
+    }
+    if (offset == 0) {
+        uint32_t was = m.regs[0];
+        if ((value & 0x800) && !(was & 0x800) && m.restartRx) {
+            m.rxIndex = 0;
+            m.restartRx = false;
+        }
+        if ((value & 0x1000) && !(was & 0x1000) && m.restartTx) {
+            m.txIndex = 0;
+            m.restartTx = false;
+        }
     }
     m.regs[offset / 4] = value;
     if (offset == 0) {
@@ -419,6 +432,7 @@ void resetLocked(Model &m)
 {
     memset(m.regs, 0, sizeof m.regs);
     m.rxIndex = m.txIndex = 0;
+    m.restartRx = m.restartTx = false;
     m.rxPending.clear();
     m.wire.clear();
     m.pending = 0;

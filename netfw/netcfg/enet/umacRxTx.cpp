@@ -291,10 +291,17 @@ int UmacWorker(int control, int, int, int, int, int, int, int, int, int)
             d->stats[kStRxNoBuffer]++;
             d->end.mib2Tbl.table.ifInDiscards++;
         }
-        if ((status & (3u << 28)) && !d->rxPending && netJobAdd(receiveJob, control, 0, 0, 0, 0) == 0)
+        // marked before the job is queued: the job may run, and clear the mark, at once
+        if ((status & (3u << 28)) && !d->rxPending) {
             d->rxPending = 1;
-        if ((status & (1u << 30)) && !d->reclaimPending && netJobAdd(reclaimJob, control, 0, 0, 0, 0) == 0)
+            if (netJobAdd(receiveJob, control, 0, 0, 0, 0) != 0)
+                d->rxPending = 0;
+        }
+        if ((status & (1u << 30)) && !d->reclaimPending) {
             d->reclaimPending = 1;
+            if (netJobAdd(reclaimJob, control, 0, 0, 0, 0) != 0)
+                d->reclaimPending = 0;
+        }
         if (d->txRestart)
             netJobAdd(reclaimJob, control, 0, 0, 0, 0);
     }
