@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "heldLock.h"
 #include "memLib.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,6 +36,21 @@ struct MemFreeBlock {
 
 extern "C" {
 PART_ID memSysPartId;
+}
+
+// Every allocation takes the lock: the set is made once.
+const sigset_t &heldSignals()
+{
+    static const sigset_t held = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGCONT);
+        sigaddset(&set, SIGUSR2); // the card's per-thread wake-up
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+            sigaddset(&set, sig);
+        return set;
+    }();
+    return held;
 }
 
 namespace {
@@ -139,40 +155,12 @@ PART_RAW void trimTo(MemPart *part, Block *b, uint32_t size)
     binInsert(part, rest);
 }
 
-// The signals that stop, continue or end a single thread; the process's own termination
-// signals stay open. Made once: every allocation takes the lock.
-const sigset_t &heldSignals()
-{
-    static const sigset_t held = [] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGCONT);
-        sigaddset(&set, SIGUSR2); // the card's per-thread wake-up
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-            sigaddset(&set, sig);
-        return set;
-    }();
-    return held;
-}
-
 class PartLock {
 public:
-    explicit PartLock(MemPart *part) : part_(part)
-    {
-        pthread_sigmask(SIG_BLOCK, &heldSignals(), &old_);
-        pthread_mutex_lock(&part_->lock);
-    }
-    ~PartLock()
-    {
-        pthread_mutex_unlock(&part_->lock);
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    PartLock(const PartLock &) = delete;
-    PartLock &operator=(const PartLock &) = delete;
+    explicit PartLock(MemPart *part) : held_(&part->lock) {}
 
 private:
-    MemPart *part_;
-    sigset_t old_;
+    HeldLock held_;
 };
 
 // The block of a data address when it is an allocated block of the partition.

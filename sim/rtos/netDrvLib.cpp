@@ -1,4 +1,9 @@
-// The network interface drivers' buffer pools (netLib.h): the host's drivers keep none.
+// The network interface drivers' buffer pools (netLib.h): those of the loaded END objects.
+#include "endLib.h"
 #include "netLib.h"
 
-extern "C" NET_POOL_ID netDrvPoolGet(int) { return nullptr; }
+extern "C" NET_POOL_ID netDrvPoolGet(int index)
+{
+    END_OBJ *o = endObjByIndex(index);
+    return o == nullptr ? nullptr : o->pNetPool;
+}

@@ -25,6 +25,7 @@ struct DriverEntry {
     std::string path;
     ZvkHostDriver ops;
     void *context;
+    bool results = false; // its control requests answer a result word of their own
 };
 
 struct OpenDriver {
@@ -146,8 +147,20 @@ int zvkhostRegisterDriver(const char *path, const ZvkHostDriver *driver, void *c
             d.context = context;
             return 0;
         }
-    drivers().push_back(DriverEntry{path, *driver, context});
+    drivers().push_back(DriverEntry{path, *driver, context, false});
     return 0;
+}
+
+int zvkhostDriverResults(const char *path)
+{
+    HostSignalsHeld held;
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (auto &d : drivers())
+        if (d.path == path) {
+            d.results = true;
+            return 0;
+        }
+    return -1;
 }
 
 int zvkhostOpenDescriptors(void) { return g_openCount; }
@@ -276,7 +289,8 @@ int ezvIoctlExternal(int fd, int code, int argument)
             errno = ENOTTY;
             return -1;
         }
-        return od.driver->ops.ioctl(od.driver->context, od.handle, code, argument) == 0 ? 0 : -1;
+        int rc = od.driver->ops.ioctl(od.driver->context, od.handle, code, argument);
+        return od.driver->results ? rc : rc == 0 ? 0 : -1;
     }
     return ioctl(fd, (unsigned long)code, argument) < 0 ? -1 : 0;
 }

@@ -679,5 +679,28 @@ extern "C" int zvkhostSemaphoreSleepers(int id)
         return -1;
     return s->count.load() > 0 ? 0 : s->sleepers.load();
 }
+// A bus master's access to physical memory: only inside what was handed out.
+static bool physRange(uint32_t physical, uint32_t length)
+{
+    HostSignalsHeld held;
+    std::lock_guard<std::mutex> hold(g_physLock);
+    return g_physFd >= 0 && physical >= kPhysBase && physical - kPhysBase <= g_physNext &&
+           length <= g_physNext - (physical - kPhysBase);
+}
+
+extern "C" int zvkhostPhysRead(uint32_t physical, void *out, uint32_t length)
+{
+    if (!physRange(physical, length))
+        return -1;
+    return pread(g_physFd, out, length, (off_t)(physical - kPhysBase)) == (ssize_t)length ? 0 : -1;
+}
+
+extern "C" int zvkhostPhysWrite(uint32_t physical, const void *in, uint32_t length)
+{
+    if (!physRange(physical, length))
+        return -1;
+    return pwrite(g_physFd, in, length, (off_t)(physical - kPhysBase)) == (ssize_t)length ? 0 : -1;
+}
+
 extern "C" void zvkhostWaitBegin(void) { waitBegin(); }
 extern "C" void zvkhostWaitEnd(void) { waitEnd(); }

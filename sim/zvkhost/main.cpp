@@ -23,6 +23,7 @@
 
 #include "formatter.h"
 #include "pmlPrinter.h"
+#include "umacHost.h"
 #include "zvkhost.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -36,10 +37,45 @@ namespace {
 void usage(void)
 {
     fprintf(stderr,
-            "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME | --host]\n"
+            "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME [--umac] | --host]\n"
             "               [--pml-objects FILE] [--clock-control] [--plant-spinner]\n"
             "               [--plant-allocator-race (address checker's builds)]\n");
     exit(2);
+}
+
+// --umac: the card's traffic goes through its own Ethernet driver and the MAC model behind
+// "/tmp/zvk_umac", whose wire is the --netdev device (AF_PACKET); the card's interface "umac0"
+// is a TAP device of the namespace. The wire's own side of the kernel stays silent: up, without
+// addresses or IPv6.
+bool attachThroughMac(void *lib, const char *wire, char *message, size_t size)
+{
+    auto attach = (int (*)(const char *, const uint8_t *))dlsym(lib, "netDevAttach");
+    auto detach = (void (*)(void))dlsym(lib, "netDevDetach");
+    auto tapCreate = (int (*)(const char *))dlsym(lib, "netDevTapCreate");
+    if (attach == nullptr || detach == nullptr || tapCreate == nullptr) {
+        snprintf(message, size, "the library has no TAP device layer");
+        return false;
+    }
+    if (attach(wire, nullptr) != 0) {
+        snprintf(message, size, "%s: %s", wire, strerror(errno));
+        return false;
+    }
+    detach();
+    char path[128];
+    snprintf(path, sizeof path, "/proc/sys/net/ipv6/conf/%s/disable_ipv6", wire);
+    if (FILE *f = fopen(path, "w")) {
+        fputs("1\n", f);
+        fclose(f);
+    }
+    if (umacModelRegister() != 0 || umacModelUsePacketWire(wire) != 0) {
+        snprintf(message, size, "the MAC model's wire %s: %s", wire, strerror(errno));
+        return false;
+    }
+    if (tapCreate("umac0") != 0) {
+        snprintf(message, size, "the TAP device umac0: %s", strerror(errno));
+        return false;
+    }
+    return zvkhostAttachNetDevice(lib, "umac0", message, size) == 0;
 }
 
 // Holds the run folder for the life of the process (the descriptor stays open); false when
@@ -303,6 +339,7 @@ int main(int argc, char **argv)
     const char *pmlObjects = nullptr;
     bool clockControl = false;
     bool plantSpinner = false, plantRace = false;
+    bool throughMac = false;
     for (int k = 1; k < argc; k++) {
         if (strcmp(argv[k], "--root") == 0 && k + 1 < argc)
             root = argv[++k];
@@ -314,6 +351,8 @@ int main(int argc, char **argv)
             netdev = argv[++k];
         else if (strcmp(argv[k], "--host") == 0)
             loopbackOnly = true;
+        else if (strcmp(argv[k], "--umac") == 0)
+            throughMac = true;
         else if (strcmp(argv[k], "--pml-objects") == 0 && k + 1 < argc)
             pmlObjects = argv[++k];
         else if (strcmp(argv[k], "--clock-control") == 0)
@@ -400,7 +439,15 @@ int main(int argc, char **argv)
     // The card's own interface, in a network namespace of its own; without it the card uses
     // the host's stack as it is (host mode).
     char reason[160];
-    if (netdev != nullptr && zvkhostAttachNetDevice(lib, netdev, reason, sizeof reason) != 0) {
+    if (throughMac && netdev == nullptr) {
+        fprintf(stderr, "zvkhost: --umac needs --netdev\n");
+        return 1;
+    }
+    if (netdev != nullptr && throughMac && !attachThroughMac(lib, netdev, reason, sizeof reason)) {
+        fprintf(stderr, "zvkhost: --umac: %s\n", reason);
+        return 1;
+    }
+    if (netdev != nullptr && !throughMac && zvkhostAttachNetDevice(lib, netdev, reason, sizeof reason) != 0) {
         fprintf(stderr, "zvkhost: --netdev %s: %s\n", netdev, reason);
         return 1;
     }

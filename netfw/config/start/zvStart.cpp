@@ -18,6 +18,7 @@
 #include "mirlModule.h"
 #include "netLib.h"
 #include "netcfgLib.h"
+#include "umacEnd.h"
 #include "netsecLib.h"
 #include "nmLib.h"
 #include "nvsLib.h"
@@ -184,6 +185,9 @@ int startKernelComponents(uint32_t selector)
         pcap_init();
         if (usrNetInit(0) == -1)
             return -1;
+        // the wired port through the card's own Ethernet driver, where the host offers it
+        if (netDevTapReady() && zvEnetStart() != 0)
+            printf("zvStrt: the Ethernet driver did not start\n");
     }
     if (all || selector == eFACILITIES) {
         if (usrFacilitiesInit() == -1)

@@ -55,6 +55,17 @@ int netDevAttach(const char *hostName, const uint8_t *mac);
  * where the host refuses that, it binds 127.0.0.1 or ::1). Binds to port 0 stay as they are. */
 void netLoopbackOnly(int on);
 void netDevDetach(void);
+/* The card's interface through its own Ethernet driver: netDevTapCreate (by the host, before
+ * the firmware starts, then netDevAttach of that name) makes the TAP device name in the
+ * process's namespace; 0, or -1 with errno. netDevTapBind (by the firmware, once the END
+ * device is loaded and started) binds the TAP to it through the MUX: frames the driver passes
+ * up go into the TAP, frames the kernel sends go to the driver (a frame the driver holds back
+ * waits for its restart, at most about 5 s). 0, or -1 (RTOS_ENXIO: no TAP, or bound already).
+ * netDevTapReady: whether the host made one; netDevTapDropped: frames lost either way. */
+int netDevTapCreate(const char *name);
+int netDevTapReady(void);
+int netDevTapBind(const char *endName, int unit);
+uint32_t netDevTapDropped(void);
 const char *netDevHostName(const char *stackName);
 const char *netDevStackName(const char *hostName);
 
@@ -86,9 +97,10 @@ int routeAdd(char *destination, char *gateway);
 int routeNetAdd(char *destination, char *gateway);
 int routeDelete(char *destination, char *gateway);
 
-/* ---- buffer pools: the host stack keeps none, so the stack and the drivers report none; a
- * pool handed in is searched by its table (the cluster pool of exactly size, or with bestFit
- * the smallest larger one; null when none). The displays print nothing. */
+/* ---- buffer pools: the host stack keeps none, so the stack reports none; a driver's pool
+ * (endLib.h) is reported by its driver's index. A pool handed in is searched by its table
+ * (the cluster pool of exactly size, or with bestFit the smallest larger one; null when
+ * none). The displays print nothing. */
 typedef struct CL_POOL {
     int clSize;
     int clNum;
@@ -100,6 +112,7 @@ typedef struct NET_POOL {
     int clLg2Min;
     int clLg2Max;
     CL_POOL *clTbl[32];
+    void *pool; /* the buffer library's own (endLib.h) */
 } NET_POOL;
 typedef NET_POOL *NET_POOL_ID;
 CL_POOL_ID netClPoolIdGet(NET_POOL_ID pool, int size, int bestFit);
@@ -108,7 +121,8 @@ void netStackSysPoolShow(void);
 void netStackDataPoolShow(void);
 NET_POOL_ID netStackSysPoolGet(void);
 NET_POOL_ID netStackDataPoolGet(void);
-/* The buffer pool of network interface driver index (null when it has none). */
+/* The buffer pool of network interface driver index, the loaded END objects in the MUX's
+ * order (null when it has none). */
 NET_POOL_ID netDrvPoolGet(int index);
 
 #ifdef __cplusplus

@@ -120,6 +120,14 @@ typedef struct ZvkHostDriver {
     void *(*mmap)(void *context, int handle, void *address, size_t length, int protection, int flags, off_t offset);
 } ZvkHostDriver;
 int zvkhostRegisterDriver(const char *path, const ZvkHostDriver *driver, void *context);
+/* The registered driver's control requests answer their own result word through
+ * ezvIoctlExternal (as "/tmp/zvk_umac"'s interrupt wait does) instead of 0 or -1; 0 or -1. */
+int zvkhostDriverResults(const char *path);
+
+/* A bus master's access to the physical memory of "/tmp/zvk_mem" (host drivers that model
+ * DMA): 0, or -1 when [physical, physical + length) is not all memory handed out. */
+int zvkhostPhysRead(uint32_t physical, void *out, uint32_t length);
+int zvkhostPhysWrite(uint32_t physical, const void *in, uint32_t length);
 
 /* Fake flash controls. Mode 0 ANDs writes into unerased bytes, mode 1 refuses them. */
 void zvkhostFlashSetMode(int refuse);

@@ -18,7 +18,8 @@ extern "C" {
 
 /* POSIX calls on host files and devices. Paths are the product's; the host resolves them
  * (its own drivers by name, files under its run folder). ezvIoctlExternal returns 0, or -1
- * with errno set. ezvMmapExternal returns MAP_FAILED on failure. */
+ * with errno set; a host driver whose requests answer a word of their own (the MAC driver
+ * "/tmp/zvk_umac": its interrupt wait answers the interrupt status) returns that word. ezvMmapExternal returns MAP_FAILED on failure. */
 int ezvOpenExternal(const char *path, int flags, int mode);
 int ezvCloseExternal(int fd);
 int ezvReadExternal(int fd, void *buffer, int length);

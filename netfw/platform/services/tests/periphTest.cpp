@@ -315,7 +315,7 @@ TEST_F(Periph, ClientAddressOfRealSockets)
 // ---------------------------------------------------------------- memory report
 
 CL_POOL g_clusters[2] = {{64, 100, 90, 33}, {2048, 64, 60, 7}};
-NET_POOL g_pool = {5, 11, {}};
+NET_POOL g_pool = {5, 11, {}, nullptr};
 
 } // namespace
 

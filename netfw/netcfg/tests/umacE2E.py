@@ -1,0 +1,155 @@
+"""The card's traffic through its own Ethernet driver and the host's MAC model (zvkhost --netdev
+card0 --umac): dnsmasq on the far side of a veth leases the card its address on "umac0", then
+from the far side ping, a 48 KiB raw job with nc -N (byte for byte in the spool) and snmpget of
+sysDescr; raw frames from a packet socket on the far side: a unicast frame passes up, a frame
+to a multicast group the card has not joined and a frame whose 802.3 length field is wrong do
+not (a capture on umac0 sees only the first); the card's short frames leave padded to 60
+bytes; the far end taken down and up gives the driver's link down and up."""
+import os
+import socket
+import struct
+import subprocess
+import sys
+
+import netdevE2E as nd
+from zvkPrinter import run_folder
+
+DEV, RUN = nd.DEV, nd.RUN
+CARD_IF = "umac0"
+MARK = 0x88B5  # a local experimental EtherType
+FAR_DEV = os.environ.get("ZVK_NETNS_FAR_DEV", "far0")
+
+
+def far(*command, **options):
+    return subprocess.Popen([RUN, "--far", *command], start_new_session=True, **options)
+
+
+def leased():
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", CARD_IF], capture_output=True, text=True).stdout
+    return [w.split("/")[0] for w in out.split() if w.startswith("10.77.0.")]
+
+
+def mac_of(device, far_side=False):
+    command = ["ip", "-o", "link", "show", "dev", device]
+    if far_side:
+        command = [RUN, "--far", *command]
+    out = subprocess.run(command, capture_output=True, text=True).stdout
+    return bytes.fromhex(out.split("link/ether ")[1].split()[0].replace(":", ""))
+
+
+SENDER = r"""
+import socket, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+for hexframe in sys.argv[2:]:
+    s.send(bytes.fromhex(hexframe))
+"""
+
+
+def send_raw(frames):
+    subprocess.run([RUN, "--far", sys.executable, "-c", SENDER, FAR_DEV, *[f.hex() for f in frames]], check=True,
+                   timeout=30)
+
+
+def main():
+    host = sys.argv[1]
+    with run_folder("umac-e2e") as work:
+        root = os.path.join(work, "card")
+        leases = os.path.join(work, "leases")
+        dnsmasq = printer = None
+        try:
+            dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
+                          "--dhcp-authoritative", "--no-ping", "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,3600",
+                          "--dhcp-leasefile=" + leases, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
+            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--umac", "--clock-rate", "4", "--clock-control")
+            printer.wait_line("Finished with Netvora Startup", 120)
+            clock = printer.control_clock()
+            clock.hold()
+            if clock.step_until(lambda: leased(), 120 * 1000, 100, 0.005) is None:
+                nd.fail("no leased address on %s within 120 s of the card's clock" % CARD_IF)
+            clock.run()
+            address = leased()[0]
+            print("leased %s on %s" % (address, CARD_IF))
+
+            r = subprocess.run([RUN, "--far", "ping", "-c", "3", "-W", "2", address], capture_output=True, text=True)
+            if r.returncode != 0:
+                nd.fail("ping %s: %s" % (address, r.stdout + r.stderr))
+
+            job = os.urandom(48 * 1024)
+            nd.print_from_far_side(address, job)
+            nd.printed(printer, root, 1, job)
+
+            r = subprocess.run([RUN, "--far", "snmpget", "-v1", "-c", "public", "-t", "2", "-r", "3", address,
+                                "1.3.6.1.2.1.1.1.0"], capture_output=True, text=True)
+            if "STRING" not in r.stdout:
+                nd.fail("snmpget of sysDescr from %s: %r" % (address, r.stdout + r.stderr))
+
+            # raw frames from the far side, seen (or not) by a capture on the card's interface
+            card, source = mac_of(CARD_IF), mac_of(FAR_DEV, True)
+            listener = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(MARK))
+            listener.bind((CARD_IF, MARK))
+            listener.settimeout(20)
+            payload = b"umac-e2e" + bytes(80)
+            good = card + source + struct.pack("!H", MARK) + b"good" + payload
+            group = bytes.fromhex("01005e7f0042") + source + struct.pack("!H", MARK) + b"grup" + payload
+            bad_length = card + source + struct.pack("!H", 46) + b"\xaa\xaa\x03" + b"blen" + payload
+            send_raw([group, bad_length, good])
+            try:
+                first = listener.recv(2048)
+            except socket.timeout:
+                nd.fail("the unicast frame did not reach %s" % CARD_IF)
+            listener.close()
+            # the frames go up in order: the two sent before it were not passed up
+            if b"good" not in first:
+                nd.fail("before the unicast frame %s got %r" % (CARD_IF, first[:32]))
+            raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+            raw.bind((CARD_IF, 0x0003))
+            raw.settimeout(3)
+            send_raw([bad_length, good])
+            got = []
+            try:
+                while not any(b"good" in f for f in got):
+                    got.append(raw.recv(2048))
+            except socket.timeout:
+                nd.fail("the second unicast frame did not reach %s" % CARD_IF)
+            raw.close()
+            if any(b"blen" in f for f in got):
+                nd.fail("the frame with a bad length field reached %s" % CARD_IF)
+            card_text = ":".join("%02x" % b for b in card)
+
+            # the card's ARP frames (42 bytes from its stack) leave padded to 60
+            wire_path = os.path.join(work, "far.txt")
+            ftlog = open(os.path.join(work, "far-tshark.log"), "w")
+            ftshark = far("tshark", "-i", FAR_DEV, "-l", "-n", "-f", "arp", "-T", "fields", "-e", "eth.src", "-e",
+                          "frame.len", stdout=open(wire_path, "w"), stderr=ftlog)
+            nd.eventually(lambda: "Capturing on" in nd.read(ftlog.name), "the far side's tshark did not start", 30)
+            subprocess.run(["ip", "neigh", "flush", "dev", CARD_IF])
+            subprocess.run([RUN, "--far", "ip", "neigh", "flush", "dev", FAR_DEV])
+            subprocess.run([RUN, "--far", "ping", "-c", "1", "-W", "2", address], capture_output=True)
+            from_card = lambda: [l.split("\t")[1] for l in nd.read(wire_path).splitlines()
+                                 if l.startswith(card_text + "\t")]
+            nd.eventually(lambda: from_card(), "no ARP frame of the card on the wire", 20)
+            nd.end(ftshark)
+            if any(n != "60" for n in from_card()):
+                nd.fail("the card's ARP frames on the wire: %r" % from_card())
+
+            # the far end down and up: the driver's link down and up
+            subprocess.run([RUN, "--far", "ip", "link", "set", FAR_DEV, "down"], check=True)
+            printer.wait_line("umacLinkDetect: Link is down", 30)
+            subprocess.run([RUN, "--far", "ip", "link", "set", FAR_DEV, "up"], check=True)
+            printer.wait_line("umacLinkDetect: Link is up", 30)
+            r = subprocess.run([RUN, "--far", "ping", "-c", "2", "-w", "20", address], capture_output=True, text=True)
+            if r.returncode != 0:
+                nd.fail("ping after the link came back: %s" % r.stdout)
+            printer.stop()
+            printer = None
+            print("PASS")
+        finally:
+            if printer is not None:
+                printer.stop()
+            nd.end(dnsmasq)
+
+
+if __name__ == "__main__":
+    main()

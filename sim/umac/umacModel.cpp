@@ -1,0 +1,910 @@
+// The MAC model behind "/tmp/zvk_umac" (umacHost.h): registers, rings in physical memory, the
+// PHY register file, interrupts, and its wires.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "umacHost.h"
+#include "zvkhost.h"
+
+namespace {
+
+const uint16_t kOwned = 0x8000;
+const uint16_t kRxLengthError = 0x1000;
+const uint16_t kRxError = 0x0080;
+const int kBufferMax = 1536;
+const size_t kPendingMax = 512;
+const size_t kWireMax = 4096;
+const int kChecksumStart = 26;
+
+using Frame = std::vector<uint8_t>;
+
+// The header a packet socket with PACKET_VNET_HDR puts before every frame (the kernel's
+// offload state of it), in host byte order.
+struct VnetHeader {
+    uint8_t flags;
+    uint8_t gso_type;
+    uint16_t hdr_len;
+    uint16_t gso_size;
+    uint16_t csum_start;
+    uint16_t csum_offset;
+};
+static_assert(sizeof(VnetHeader) == 10, "the packet socket's offload header");
+const uint8_t kNeedsChecksum = 1;
+
+struct Model {
+    std::mutex lock;
+    uint32_t regs[UMAC_WINDOW_WORDS] = {};
+    uint16_t phy[32] = {};
+    int phyAddress = 1;
+    uint16_t phy28Written = 0;
+    bool miiStuck = false;
+    int opens = 0;
+    bool installed = false, enabled = false, failInstall = false;
+    uint32_t pending = 0; // interrupt bits 31..28
+    bool wakeEmpty = false; // 5561 or close: a waiter returns 0
+    uint32_t linkWord = 0; // bits 27..0 as reported
+    bool linkChangeHeld = false;
+    bool wireUp = true; // the cable (umacModelLink)
+    bool bounce = false; // the PHY renegotiates: down now, up again once the change is handled
+    bool monitoring = false;
+    uint32_t rxIndex = 0, txIndex = 0;
+    bool restartRx = false, restartTx = false; // after the address filter was reprogrammed
+    std::deque<Frame> rxPending;
+    std::deque<Frame> wire; // frames that left (in-memory wire)
+    uint16_t rxFault = 0, txFault = 0;
+    int rxFaultCount = 0, txFaultCount = 0;
+    int loopCorrupt = -1;
+    bool loopSilent = false, txHold = false;
+    std::vector<uint32_t> phyWrites;
+    uint32_t sent = 0, received = 0;
+    int waiters = 0;
+    int packetFd = -1;
+    char wireName[IFNAMSIZ] = "";
+    int carrier = -1; // the wire device's carrier as last seen
+    pthread_t packetThread;
+    bool packetRunning = false;
+};
+
+// The model's lock, held with the signals that stop or end one thread: a task is never
+// stopped inside it.
+class Locked {
+public:
+    explicit Locked(Model &m) : m_(m)
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGCONT);
+        sigaddset(&held, SIGUSR2);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+            sigaddset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &old_);
+        m_.lock.lock();
+    }
+    ~Locked()
+    {
+        m_.lock.unlock();
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+    Model &m_;
+    sigset_t old_;
+};
+
+Model &model()
+{
+    static Model *m = new Model; // lives as long as the process: host threads use it to the end
+    return *m;
+}
+
+sem_t g_irq; // the interrupt line: given for every change a waiter may care about
+
+void irqGive()
+{
+    int v = 0;
+    if (sem_getvalue(&g_irq, &v) == 0 && v > 0)
+        return;
+    sem_post(&g_irq);
+}
+
+uint32_t crcReflected(const uint8_t *p, size_t n, uint32_t crc)
+{
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; b++)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return crc;
+}
+
+int hashOf(const uint8_t *address) { return (int)(crcReflected(address, 6, 0xFFFFFFFFu) >> 26); }
+
+uint32_t reg(Model &m, int offset) { return m.regs[offset / 4]; }
+
+bool ringSizes(Model &m, uint32_t *rx, uint32_t *tx)
+{
+    uint32_t r = reg(m, 20);
+    *rx = (((r >> 16) & 0xFF) + 1) * 4;
+    *tx = (((r >> 24) & 0xFF) + 1) * 4;
+    return true;
+}
+
+struct Descriptor {
+    uint32_t buffer;
+    uint16_t status;
+    uint16_t length;
+    uint32_t checksum;
+    uint32_t firmware;
+};
+static_assert(sizeof(Descriptor) == 16, "descriptor layout");
+
+bool readDescriptor(uint32_t ring, uint32_t index, Descriptor *d)
+{
+    return ring != 0 && zvkhostPhysRead(ring + index * 16, d, sizeof *d) == 0;
+}
+
+void writeDescriptor(uint32_t ring, uint32_t index, const Descriptor &d)
+{
+    zvkhostPhysWrite(ring + index * 16, &d, sizeof d);
+}
+
+bool stationMatch(Model &m, const uint8_t *dst)
+{
+    uint8_t station[6];
+    for (int k = 0; k < 3; k++) {
+        uint32_t v = reg(m, 24 + 4 * k);
+        station[2 * k] = (uint8_t)(v >> 8);
+        station[2 * k + 1] = (uint8_t)v;
+    }
+    return memcmp(dst, station, 6) == 0;
+}
+
+// The address filter; the class of a taken frame.
+bool takes(Model &m, const Frame &f, int *frameClass)
+{
+    const uint8_t *dst = f.data();
+    static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    bool promiscuous = (reg(m, 0) & 0x8000) != 0;
+    if (memcmp(dst, broadcast, 6) == 0) {
+        *frameClass = 6;
+        return true;
+    }
+    if (dst[0] & 1) {
+        *frameClass = 5;
+        int h = hashOf(dst);
+        uint32_t bits = h < 32 ? reg(m, 40) : reg(m, 36);
+        return promiscuous || (bits & (1u << (h & 31))) != 0;
+    }
+    *frameClass = 0;
+    return promiscuous || stationMatch(m, dst);
+}
+
+uint16_t onesSum(const uint8_t *p, size_t n, size_t start)
+{
+    uint32_t sum = 0;
+    for (size_t i = start; i < n; i += 2) {
+        uint32_t word = (uint32_t)p[i] << 8;
+        if (i + 1 < n)
+            word |= p[i + 1];
+        sum += word;
+    }
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint16_t)sum;
+}
+
+// Fills receive descriptors from the pending frames while reception is on.
+void receiveLocked(Model &m)
+{
+    if ((reg(m, 0) & 0x800) == 0)
+        return;
+    uint32_t rxCount, txCount;
+    ringSizes(m, &rxCount, &txCount);
+    bool any = false;
+    while (!m.rxPending.empty()) {
+        Descriptor d;
+        uint32_t index = m.rxIndex % rxCount;
+        if (!readDescriptor(reg(m, 76), index, &d) || (d.status & kOwned) == 0) {
+            m.pending |= 1u << 28;
+            break;
+        }
+        Frame f = m.rxPending.front();
+        m.rxPending.pop_front();
+        m.received++;
+        int frameClass = 0;
+        if (!takes(m, f, &frameClass))
+            continue;
+        uint32_t fcs = ~crcReflected(f.data(), f.size(), 0xFFFFFFFFu);
+        for (int k = 0; k < 4; k++)
+            f.push_back((uint8_t)(fcs >> (8 * k)));
+        uint16_t status = (uint16_t)(frameClass << 8);
+        size_t room = d.length > kBufferMax ? kBufferMax : d.length;
+        size_t n = f.size();
+        if (n > room) {
+            status |= kRxLengthError | kRxError;
+            n = room;
+        }
+        if (zvkhostPhysWrite(d.buffer, f.data(), (uint32_t)n) != 0) {
+            status |= kRxError;
+            n = 0;
+        }
+        if (m.rxFaultCount > 0) {
+            status |= m.rxFault | kRxError;
+            m.rxFaultCount--;
+        }
+        d.checksum = (reg(m, 16) & 0xFF) != 0 ? onesSum(f.data(), n, (size_t)(reg(m, 16) & 0xFF)) : 0;
+        d.status = status;
+        d.length = (uint16_t)n;
+        writeDescriptor(reg(m, 76), index, d);
+        m.rxIndex = (index + 1) % rxCount;
+        any = true;
+    }
+    if (any)
+        m.pending |= 1u << 29;
+    if (m.pending != 0)
+        irqGive();
+}
+
+void frameArrives(Model &m, Frame f)
+{
+    if (m.rxPending.size() >= kPendingMax)
+        m.rxPending.pop_front();
+    m.rxPending.push_back(std::move(f));
+    receiveLocked(m);
+}
+
+// Walks the transmit ring while transmission is on.
+void transmitLocked(Model &m)
+{
+    if ((reg(m, 0) & 0x1000) == 0 || m.txHold)
+        return;
+    uint32_t rxCount, txCount;
+    ringSizes(m, &rxCount, &txCount);
+    bool any = false;
+    for (uint32_t n = 0; n < txCount; n++) {
+        Descriptor d;
+        uint32_t index = m.txIndex % txCount;
+        if (!readDescriptor(reg(m, 80), index, &d) || (d.status & kOwned) == 0)
+            break;
+        uint16_t status = 0;
+        Frame f;
+        if (d.length >= 14 && d.length <= kBufferMax) {
+            f.resize(d.length);
+            if (zvkhostPhysRead(d.buffer, f.data(), d.length) != 0)
+                f.clear();
+        }
+        if (m.txFaultCount > 0) {
+            status = m.txFault;
+            m.txFaultCount--;
+        }
+        if (!f.empty() && (status & 0x4000) == 0) {
+            m.sent++;
+            if (m.phy[0] & 0x4000) {
+                if (!m.loopSilent) {
+                    if (m.loopCorrupt >= 0 && (size_t)m.loopCorrupt + 4 <= f.size())
+                        f[(size_t)m.loopCorrupt] ^= 0x5A;
+                    frameArrives(m, f);
+                }
+            } else if (m.packetFd >= 0) {
+                VnetHeader none;
+                memset(&none, 0, sizeof none);
+                struct iovec parts[2] = {{&none, sizeof none}, {f.data(), f.size()}};
+                struct msghdr message;
+                memset(&message, 0, sizeof message);
+                message.msg_iov = parts;
+                message.msg_iovlen = 2;
+                sendmsg(m.packetFd, &message, MSG_DONTWAIT);
+            } else {
+                if (m.wire.size() >= kWireMax)
+                    m.wire.pop_front();
+                m.wire.push_back(std::move(f));
+            }
+        }
+        d.status = status;
+        writeDescriptor(reg(m, 80), index, d);
+        m.txIndex = (index + 1) % txCount;
+        any = true;
+    }
+    if (any) {
+        m.pending |= 1u << 30;
+        irqGive();
+    }
+}
+
+void linkChangeLocked(Model &m)
+{
+    if (m.monitoring)
+        m.pending |= 1u << 31;
+    else
+        m.linkChangeHeld = true;
+    irqGive();
+}
+
+void miiLocked(Model &m, uint32_t control)
+{
+    m.regs[128 / 4] = control;
+    if ((control & 0x200) == 0)
+        return;
+    if (m.miiStuck)
+        return;
+    int address = (int)((control >> 16) & 0x1F);
+    int r = (int)(control & 0x1F);
+    bool here = address == m.phyAddress;
+    if (control & 0x100) {
+        uint16_t v = 0xFFFF;
+        if (here)
+            v = r == 28 && m.phy28Written != 0x2000 ? m.phy28Written : m.phy[r];
+        m.regs[132 / 4] = v;
+    } else if (here) {
+        uint16_t v = (uint16_t)m.regs[132 / 4];
+        m.phyWrites.push_back((uint32_t)r << 16 | v);
+        if (r == 28)
+            m.phy28Written = v;
+        else if (r == 0) {
+            uint16_t old = m.phy[0];
+            m.phy[0] = (uint16_t)(v & ~0x8000);
+            // a reset, a restarted negotiation or another forced mode takes the link down
+            // for a while
+            bool renegotiates = (v & 0x8200) != 0 || ((v ^ old) & 0x3140) != 0;
+            if (renegotiates && (v & 0x4000) == 0 && (m.linkWord & 0x2) == 0) {
+                m.linkWord |= 0x2;
+                m.bounce = true;
+                linkChangeLocked(m);
+            }
+        } else if (r != 2 && r != 3)
+            m.phy[r] = v;
+    }
+    m.regs[128 / 4] &= ~0x200u;
+}
+
+void writeRegLocked(Model &m, int offset, uint32_t value)
+{
+    switch (offset) {
+    case 8:
+        transmitLocked(m);
+        receiveLocked(m);
+        return;
+    case 16: m.regs[4] = (value & 0x100) ? (value & ~0xFFu) | kChecksumStart : value; return;
+    case 44: return; // read only
+    case 68:
+        // the address filter reprogrammed: each ring starts again at its first descriptor
+        // when its direction is next enabled
+        if (value & 0x400)
+            m.restartRx = m.restartTx = true;
+        break;
+    case 76: m.rxIndex = 0; break;
+    case 80: m.txIndex = 0; break;
+    case 128: miiLocked(m, value); return;
+    default: break;
+    }
+    if (offset == 0) {
+        uint32_t was = m.regs[0];
+        if ((value & 0x800) && !(was & 0x800) && m.restartRx) {
+            m.rxIndex = 0;
+            m.restartRx = false;
+        }
+        if ((value & 0x1000) && !(was & 0x1000) && m.restartTx) {
+            m.txIndex = 0;
+            m.restartTx = false;
+        }
+    }
+    m.regs[offset / 4] = value;
+    if (offset == 0) {
+        transmitLocked(m);
+        receiveLocked(m);
+    }
+}
+
+uint32_t readRegLocked(Model &m, int offset)
+{
+    if (offset == 44) {
+        uint32_t v = 0;
+        if ((reg(m, 0) & 0x800) == 0)
+            v |= 0x8000;
+        if ((reg(m, 0) & 0x1000) == 0)
+            v |= 0x10000;
+        return v;
+    }
+    return reg(m, offset);
+}
+
+void resetLocked(Model &m)
+{
+    memset(m.regs, 0, sizeof m.regs);
+    m.rxIndex = m.txIndex = 0;
+    m.restartRx = m.restartTx = false;
+    m.rxPending.clear();
+    m.wire.clear();
+    m.pending = 0;
+    m.installed = m.enabled = m.failInstall = false;
+    m.linkWord = 0;
+    m.monitoring = false;
+    m.linkChangeHeld = false;
+    m.wireUp = true;
+    m.bounce = false;
+    m.rxFaultCount = m.txFaultCount = 0;
+    m.loopCorrupt = -1;
+    m.loopSilent = m.txHold = m.miiStuck = false;
+    m.phyWrites.clear();
+    m.sent = m.received = 0;
+}
+
+// The peer of a veth may hand over a frame whose transport checksum is left to the device
+// (the kernel's offload): completed here, as a sender's MAC completes it before the wire.
+// A segmentation-offload super-frame is no Ethernet frame: dropped.
+bool completeFrame(const VnetHeader &h, uint8_t *frame, size_t n)
+{
+    if (h.gso_type != 0)
+        return false;
+    if ((h.flags & kNeedsChecksum) == 0)
+        return true;
+    size_t start = h.csum_start, at = start + h.csum_offset;
+    if (start >= n || at + 2 > n)
+        return false;
+    // the field holds the pseudo-header's sum already: the kernel put it there
+    uint32_t sum = 0;
+    for (size_t i = start; i < n; i += 2)
+        sum += (uint32_t)frame[i] << 8 | (i + 1 < n ? frame[i + 1] : 0);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    uint16_t c = (uint16_t)~sum;
+    frame[at] = (uint8_t)(c >> 8);
+    frame[at + 1] = (uint8_t)c;
+    return true;
+}
+
+// The wire device's carrier (its running flag, in the process's namespace): a change is the
+// cable's (umacModelLink).
+void watchCarrier(Model &m, int fd)
+{
+    struct ifreq r;
+    memset(&r, 0, sizeof r);
+    {
+        Locked hold(m);
+        snprintf(r.ifr_name, sizeof r.ifr_name, "%s", m.wireName);
+    }
+    if (ioctl(fd, SIOCGIFFLAGS, &r) != 0)
+        return;
+    int up = (r.ifr_flags & IFF_RUNNING) != 0;
+    int was;
+    {
+        Locked hold(m);
+        was = m.carrier;
+        m.carrier = up;
+    }
+    if (was != -1 && was != up)
+        umacModelLink(up);
+}
+
+void *packetReader(void *)
+{
+    Model &m = model();
+    uint8_t buffer[sizeof(VnetHeader) + 2048];
+    for (;;) {
+        int fd;
+        {
+            Locked hold(m);
+            fd = m.packetFd;
+        }
+        if (fd < 0)
+            return nullptr;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) {
+            watchCarrier(m, fd);
+            continue;
+        }
+        struct sockaddr_ll from;
+        socklen_t fromLength = sizeof from;
+        ssize_t got =
+            recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC, (struct sockaddr *)&from, &fromLength);
+        const size_t head = sizeof(VnetHeader);
+        if (got < (ssize_t)head + 14 || got > (ssize_t)sizeof buffer || from.sll_pkttype == PACKET_OUTGOING)
+            continue;
+        VnetHeader h;
+        memcpy(&h, buffer, head);
+        size_t n = (size_t)got - head;
+        if (n > (size_t)kBufferMax - 4 || !completeFrame(h, buffer + head, n))
+            continue;
+        // on a real wire the sender pads a short frame to the minimum; a veth does not
+        Frame f(buffer + head, buffer + head + n);
+        if (f.size() < 60)
+            f.resize(60, 0);
+        Locked hold(m);
+        frameArrives(m, std::move(f));
+    }
+}
+
+// ---------------------------------------------------------------- the host driver
+
+int umacOpen(void *, int)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.opens++;
+    return 0;
+}
+
+int umacClose(void *, int)
+{
+    Model &m = model();
+    Locked hold(m);
+    if (m.opens > 0)
+        m.opens--;
+    m.installed = false;
+    m.wakeEmpty = true;
+    irqGive();
+    return 0;
+}
+
+int waitInterrupt(Model &m)
+{
+    for (;;) {
+        {
+            Locked hold(m);
+
+            if (m.wakeEmpty) {
+                m.wakeEmpty = false;
+                return 0;
+            }
+            if (m.linkChangeHeld && m.monitoring) {
+                m.linkChangeHeld = false;
+                m.pending |= 1u << 31;
+            }
+            if (m.installed && m.enabled && m.pending != 0) {
+                uint32_t status = m.pending | (m.linkWord & 0x0FFFFFFFu);
+                m.pending = 0;
+                return (int)status;
+            }
+            m.waiters++;
+        }
+        zvkhostWaitBegin();
+        while (sem_wait(&g_irq) != 0 && errno == EINTR) {}
+        zvkhostWaitEnd();
+        Locked hold(m);
+        m.waiters--;
+    }
+}
+
+int umacIoctl(void *, int, int code, int argument)
+{
+    Model &m = model();
+    uint32_t *words = (uint32_t *)(uintptr_t)argument;
+    if (code == UMAC_INT_WAIT)
+        return waitInterrupt(m);
+    Locked hold(m);
+    switch (code) {
+    case UMAC_REG_WRITE:
+    case UMAC_REG_READ:
+        if (words == nullptr || words[0] % 4 != 0 || words[0] >= 4 * UMAC_WINDOW_WORDS) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (code == UMAC_REG_WRITE)
+            writeRegLocked(m, (int)words[0], words[1]);
+        else
+            words[1] = readRegLocked(m, (int)words[0]);
+        return 0;
+    case UMAC_ISR_INSTALL:
+        if (words == nullptr)
+            return -1;
+        if (m.failInstall) {
+            m.failInstall = false;
+            words[0] = (uint32_t)-1;
+            return 0;
+        }
+        m.installed = true;
+        words[0] = 0;
+        return 0;
+    case UMAC_ISR_REMOVE:
+        m.installed = false;
+        m.wakeEmpty = true;
+        irqGive();
+        return 0;
+    case UMAC_INT_ENABLE:
+        if (words == nullptr)
+            return -1;
+        m.enabled = words[0] != 0;
+        irqGive();
+        return 0;
+    case UMAC_LINK_CONTROL:
+        if (words == nullptr)
+            return -1;
+        m.monitoring = (words[0] & 0x8) != 0;
+        m.linkWord = (m.linkWord & 0x2u) | (words[0] & ~0x2u & 0x0FFFFFFFu);
+        irqGive();
+        return 0;
+    case UMAC_LINK_DONE:
+        if (m.bounce && m.wireUp && (m.linkWord & 0x2)) {
+            m.linkWord &= ~0x2u;
+            linkChangeLocked(m);
+        }
+        m.bounce = false;
+        return 0;
+    case UMAC_RX_BEGIN:
+    case UMAC_RX_END: return 0;
+    default: errno = EINVAL; return -1;
+    }
+}
+
+void phyDefaults(Model &m, UmacPhyFamily family, int part, int revision)
+{
+    static const uint32_t ids[] = {0x1018, 0x0818, 0x50EF, 0x5043};
+    uint32_t id = ids[family] << 10 | (uint32_t)(part & 0x3F) << 4 | (uint32_t)(revision & 0xF);
+    memset(m.phy, 0, sizeof m.phy);
+    m.phy[0] = 0x1140;
+    m.phy[1] = 0x796D;
+    m.phy[2] = (uint16_t)(id >> 16);
+    m.phy[3] = (uint16_t)id;
+    m.phy[4] = 0x01E1;
+    m.phy28Written = 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int umacModelRegister(void)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sem_init(&g_irq, 0, 0); });
+    Model &m = model();
+    {
+        Locked hold(m);
+        resetLocked(m);
+        phyDefaults(m, UMAC_PHY_B_GIGABIT, 12, 0);
+        m.phyAddress = 1;
+    }
+    static const ZvkHostDriver driver = {umacOpen, umacClose, nullptr, nullptr, umacIoctl, nullptr};
+    if (zvkhostRegisterDriver(UMAC_PATH, &driver, nullptr) != 0)
+        return -1;
+    return zvkhostDriverResults(UMAC_PATH);
+}
+
+int umacModelUsePacketWire(const char *device)
+{
+    Model &m = model();
+    int fd = -1;
+    if (device != nullptr) {
+        unsigned index = if_nametoindex(device);
+        if (index == 0) {
+            errno = ENODEV;
+            return -1;
+        }
+        fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        if (fd < 0)
+            return -1;
+        struct sockaddr_ll a;
+        memset(&a, 0, sizeof a);
+        a.sll_family = AF_PACKET;
+        a.sll_protocol = htons(ETH_P_ALL);
+        a.sll_ifindex = (int)index;
+        int vnet = 1;
+        setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &vnet, sizeof vnet);
+        struct packet_mreq promiscuous;
+        memset(&promiscuous, 0, sizeof promiscuous);
+        promiscuous.mr_ifindex = (int)index;
+        promiscuous.mr_type = PACKET_MR_PROMISC;
+        setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &promiscuous, sizeof promiscuous);
+        if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+    }
+    bool start = false;
+    int old;
+    {
+        Locked hold(m);
+        old = m.packetFd;
+        m.packetFd = fd;
+        snprintf(m.wireName, sizeof m.wireName, "%s", device != nullptr ? device : "");
+        m.carrier = -1;
+        start = fd >= 0 && !m.packetRunning;
+        if (start)
+            m.packetRunning = true;
+    }
+    if (old >= 0)
+        close(old);
+    if (start)
+        pthread_create(&m.packetThread, nullptr, packetReader, nullptr);
+    return 0;
+}
+
+int umacWireInject(const void *frame, int length)
+{
+    if (frame == nullptr || length < 14 || length > kBufferMax - 4)
+        return -1;
+    Model &m = model();
+    Locked hold(m);
+    frameArrives(m, Frame((const uint8_t *)frame, (const uint8_t *)frame + length));
+    return 0;
+}
+
+int umacWireTake(void *frame, int size)
+{
+    Model &m = model();
+    Locked hold(m);
+    if (m.wire.empty())
+        return -1;
+    Frame f = std::move(m.wire.front());
+    m.wire.pop_front();
+    int n = (int)f.size() < size ? (int)f.size() : size;
+    memcpy(frame, f.data(), (size_t)n);
+    return (int)f.size();
+}
+
+int umacWireQueued(void)
+{
+    Model &m = model();
+    Locked hold(m);
+    return (int)m.wire.size();
+}
+
+void umacModelPhySet(UmacPhyFamily family, int part, int revision, int address)
+{
+    Model &m = model();
+    Locked hold(m);
+    phyDefaults(m, family, part, revision);
+    m.phyAddress = address;
+}
+
+uint16_t umacModelPhyRegister(int r)
+{
+    Model &m = model();
+    Locked hold(m);
+    return m.phy[r & 31];
+}
+
+void umacModelPhyRegisterSet(int r, uint16_t value)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.phy[r & 31] = value;
+}
+
+int umacModelPhyWrites(uint32_t *writes, int max)
+{
+    Model &m = model();
+    Locked hold(m);
+    int n = 0;
+    for (uint32_t w : m.phyWrites)
+        if (n < max)
+            writes[n++] = w;
+    m.phyWrites.clear();
+    return n;
+}
+
+void umacModelLink(int up)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.wireUp = up != 0;
+    m.bounce = false;
+    m.linkWord = up ? (m.linkWord & ~0x2u) : (m.linkWord | 0x2u);
+    linkChangeLocked(m);
+}
+
+void umacModelMiiStuck(int on)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.miiStuck = on != 0;
+}
+
+uint32_t umacModelRegisterValue(int offset)
+{
+    Model &m = model();
+    Locked hold(m);
+    return offset >= 0 && offset < 4 * UMAC_WINDOW_WORDS ? readRegLocked(m, offset & ~3) : 0;
+}
+
+int umacModelWaiters(void)
+{
+    Model &m = model();
+    Locked hold(m);
+    return m.waiters;
+}
+
+int umacModelIdle(void)
+{
+    Model &m = model();
+    Locked hold(m);
+    return m.pending == 0 && m.rxPending.empty() && m.waiters > 0;
+}
+
+int umacModelServiceInstalled(void)
+{
+    Model &m = model();
+    Locked hold(m);
+    return m.installed;
+}
+
+int umacModelOpen(void)
+{
+    Model &m = model();
+    Locked hold(m);
+    return m.opens;
+}
+
+void umacModelFailInstall(void)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.failInstall = true;
+}
+
+void umacModelReceiveFault(uint16_t bits, int count)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.rxFault = bits;
+    m.rxFaultCount = count;
+}
+
+void umacModelTransmitFault(uint16_t bits, int count)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.txFault = bits;
+    m.txFaultCount = count;
+}
+
+void umacModelLoopbackCorrupt(int offset)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.loopCorrupt = offset;
+}
+
+void umacModelLoopbackSilent(int on)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.loopSilent = on != 0;
+}
+
+void umacModelTransmitHold(int on)
+{
+    Model &m = model();
+    Locked hold(m);
+    m.txHold = on != 0;
+    if (!m.txHold)
+        transmitLocked(m);
+}
+
+uint32_t umacModelFramesSent(void)
+{
+    Model &m = model();
+    Locked hold(m);
+    return m.sent;
+}
+
+uint32_t umacModelFramesReceived(void)
+{
+    Model &m = model();
+    Locked hold(m);
+    return m.received;
+}
+
+} // extern "C"
