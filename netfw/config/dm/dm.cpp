@@ -171,7 +171,10 @@ int KeyInfoEntry::dmGet(uint32_t key, void *buffer, uint32_t length, uint32_t in
     if (buffer == nullptr)
         return failWith(S_dm_BAD_PTR);
     errnoSet(0);
-    if (get(context, buffer, key, length, index) != 0) {
+    // A buffer larger than the object: the callback is given no more than the object can hold
+    // (the ready-made ones copy what they are given from the object's own storage).
+    uint32_t give = maxSize != 0 && length > maxSize ? maxSize : length;
+    if (get(context, buffer, key, give, index) != 0) {
         if (errnoGet() == 0)
             errnoSet(S_dm_GET_ERROR);
         return -1;

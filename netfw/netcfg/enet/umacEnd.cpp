@@ -567,7 +567,11 @@ int umacIoctl(END_OBJ *obj, int code, char *argument)
     bool needsArgument = code != UMAC_IOC_PORT_CHECK && code != UMAC_IOC_PORT_CLOSE && code != UMAC_IOC_LAA_RESTART;
     if (needsArgument && argument == nullptr)
         return RTOS_EINVAL;
-    if (argument != nullptr)
+    // Only the setting requests carry a word; the loopback request's argument is one byte and
+    // the others are buffers the driver fills.
+    bool takesWord =
+        code == EIOCSFLAGS || code == UMAC_IOC_LINK_CONFIG || code == UMAC_IOC_MASTER_SLAVE || code == UMAC_IOC_PAUSE;
+    if (argument != nullptr && takesWord)
         memcpy(&value, argument, 4);
     switch (code) {
     case EIOCSFLAGS: {

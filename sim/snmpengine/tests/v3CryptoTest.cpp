@@ -139,7 +139,8 @@ SnmpVacmView family(const char *name, std::initializer_list<SnmpArc> arcs, const
         v.subtree.arcs[v.subtree.count++] = a;
     std::vector<uint8_t> m = unhex(mask);
     v.subtree.maskLength = (uint8_t)m.size();
-    memcpy(v.subtree.mask, m.data(), m.size());
+    if (!m.empty())
+        memcpy(v.subtree.mask, m.data(), m.size());
     v.type = type;
     v.storage = SNMP_STORAGE_VOLATILE;
     v.status = SNMP_ROW_ACTIVE;

@@ -59,7 +59,9 @@ def realtime(host):
                 fail("no line names the task tSpinner", printer)
             seen = printer.stamps[named[0]] - planted
             limit = int(named[0].split(" ran ")[1].split(" ms ")[0]) / 1000
-            if seen > limit + 3:
+            # The limit counts processor time; real-time throttling leaves 5 % of each second
+            # to the host's other threads, so the wall clock passes limit / 0.95 first.
+            if seen > limit / 0.95 + 3:
                 fail("the overrun was reported %.1f s after the plant (limit %d s)" % (seen, limit), printer)
             after = lines[lines.index(named[0]):]
             for mark in ("caught signal(24)", "ARM regs : program counter", "Current Frame", "***** i() *****",

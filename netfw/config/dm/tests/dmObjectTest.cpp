@@ -154,6 +154,25 @@ TEST_F(DmObjectTest, IndexLengthAndBufferLimits)
     EXPECT_EQ(length, 4097u);
 }
 
+// A read into a buffer larger than the object: the ready-made callback copies the object's
+// storage only, never what lies after it.
+TEST_F(DmObjectTest, ALargerBufferGetsNothingBeyondTheObject)
+{
+    struct {
+        unsigned char value[8];
+        unsigned char after[56];
+    } storage;
+    memset(&storage, 0xAA, sizeof storage);
+    const unsigned char def[3] = {1, 2, 3};
+    ASSERT_EQ(dmCreateUniCode(kUni, dmGetDefault, dmSetDefault, dmValDefault, def, 3, 8, storage.value, 1), 0);
+    unsigned char out[64];
+    memset(out, 0x55, sizeof out);
+    EXPECT_EQ(dmGetUniCode(kUni, out, sizeof out, 0), 3);
+    EXPECT_EQ(memcmp(out, def, 3), 0);
+    for (size_t k = 8; k < sizeof out; k++)
+        ASSERT_EQ(out[k], 0x55) << "byte " << k << " came from beyond the object";
+}
+
 TEST_F(DmObjectTest, GetOfLengthZeroAsksOnlyTheLength)
 {
     Var s;
