@@ -122,6 +122,8 @@ struct Watched {
 };
 Watched g_watched[256];
 constexpr int kSampleMs = 100, kBusyMs = 80, kBusySamples = 3;
+// sched_yield's number as the task's own system-call table numbers it, with the space after it.
+const char *const kSchedYield = sizeof(void *) == 4 ? "158 " : "24 ";
 
 void sampleThreads()
 {
@@ -167,8 +169,10 @@ void sampleThreads()
             w->streak = busy ? w->streak + 1 : 0;
             if (w->streak < kBusySamples || w->streak % kBusySamples != 0 || sched_getscheduler(tid) != SCHED_FIFO)
                 continue;
-            // Only a thread in user space: the signal interrupts no system call of the task.
-            if (readTaskFile(tid, "syscall", text, sizeof text) > 0 && strncmp(text, "running", 7) == 0)
+            // Only a thread in user space or in sched_yield (the checker's spin lock yields): the
+            // signal interrupts no system call of the task.
+            if (readTaskFile(tid, "syscall", text, sizeof text) > 0 &&
+                (strncmp(text, "running", 7) == 0 || strncmp(text, kSchedYield, strlen(kSchedYield)) == 0))
                 syscall(SYS_tgkill, getpid(), tid, SIGXCPU);
         }
     }
