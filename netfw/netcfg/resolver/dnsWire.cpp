@@ -59,21 +59,25 @@ int expandName(const uint8_t *msg, size_t n, size_t at, char *out, size_t size)
         return -1;
     if (out == nullptr)
         return used;
+    if (size == 0)
+        return -1;
     size_t o = 0;
     for (size_t p = 0; wire[p] != 0; p += 1 + wire[p]) {
         size_t k = wire[p];
-        if (o + (o != 0) + k >= size)
+        if (o + (o != 0) + k >= size) {
+            out[0] = '\0';
             return -1;
+        }
         // A "." or a zero byte inside a label has no plain text form.
-        if (memchr(wire + p + 1, '.', k) != nullptr || memchr(wire + p + 1, 0, k) != nullptr)
+        if (memchr(wire + p + 1, '.', k) != nullptr || memchr(wire + p + 1, 0, k) != nullptr) {
+            out[0] = '\0';
             return -1;
+        }
         if (o != 0)
             out[o++] = '.';
         memcpy(out + o, wire + p + 1, k);
         o += k;
     }
-    if (size == 0)
-        return -1;
     out[o] = '\0';
     return used;
 }

@@ -5,9 +5,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dmKeys01.h"
+#include "dmLib.h"
 #include "iosLib.h"
 #include "resolvInternal.h"
 #include "vslSemLib.h"
+#include "vslTaskLib.h"
+#include "vslWdLib.h"
 
 namespace {
 
@@ -64,6 +68,36 @@ void copyText(char *to, const char *from, size_t size)
     to[n] = '\0';
 }
 
+uint32_t negativeLifetime() { return dmGetUint32Or(mirlKeyTcpConfigDnsCacheTtl, 60, 0); }
+
+void configuredDomain(char *out, size_t size)
+{
+    if (dmGetString(mirlKeyTcpConfigDomainName, out, (uint32_t)size, 0) < 0 && size > 0)
+        out[0] = '\0';
+}
+
+WDOG_ID dnsTimer;
+
+// The ageing pass, once a second on the watchdog's task.
+void ageCaches(int)
+{
+    dnsCacheTimer();
+    if (dnsCacheIsEnabled())
+        wdStart(dnsTimer, sysClkRateGet(), ageCaches, 0);
+}
+
+void cachesUp()
+{
+    dnsCacheSettings settings{negativeLifetime, configuredDomain};
+    dnsCacheConnect(&settings);
+    if (dnsTimer == nullptr && (dnsTimer = wdCreate()) == nullptr) {
+        dnsCacheDisable();
+        return;
+    }
+    dnsCacheInit();
+    ageCaches(0);
+}
+
 } // namespace
 
 int resolvStateCopy(ResolvState *out)
@@ -109,7 +143,7 @@ int resolvParamsSet(const qvRESOLV_PARAMS_S *record)
 
 int resolvParamsGet(qvRESOLV_PARAMS_S *record)
 {
-    if (record == nullptr)
+    if (record == nullptr || !g_ready)
         return -1;
     Locked lock;
     if (!lock.held)
@@ -173,6 +207,7 @@ int resolvInit(const char *nameServer, const char *domainName, resolvDebugHook h
     copyText(g_res.defaultDomain, domainName != nullptr ? domainName : "", RESOLV_NAME_LEN);
     g_res.queryOrder = 3;
     g_ready = true;
+    cachesUp();
     return 0;
 }
 

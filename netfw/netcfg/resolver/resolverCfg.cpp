@@ -101,6 +101,19 @@ extern "C" {
 int resolverCfgInit(void)
 {
     qvLogModuleRegister(&resLogId, "Resolver Config Util", nullptr);
+    // The stack's own start would hand the resolver its record; here it starts with the
+    // stack's defaults unless something started it before.
+    qvRESOLV_PARAMS_S current;
+    if (resolvParamsGet(&current) != 0) {
+        static RESOLV_PARAMS_INIT record;
+        memset(&record, 0, sizeof record);
+        record.length = sizeof record;
+        record.retransmission = 5;
+        record.retries = 4;
+        record.options = 0x2C0;
+        record.serverCount = 4;
+        dnsInstInit(&record);
+    }
     return taskSpawn("mirlResCfg", 70, 0, 98304, cfgTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1 ? -1 : 0;
 }
 

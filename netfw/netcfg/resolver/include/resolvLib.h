@@ -90,6 +90,42 @@ int resolvDNExpand(const uint8_t *msg, const uint8_t *eom, const uint8_t *comp, 
 /* A standard query (operation 0) for name: its length, or -1. The identifier is the caller's. */
 int dnsMkQuery(const char *name, int cls, int type, uint16_t id, int recurse, uint8_t *buffer, int size);
 
+/* ---- the caches: 16 host answers, 5 names known not to exist (per family); aged by
+ * dnsCacheTimer, one pass a second. No platform calls: the settings come through the hook. */
+#define DNS_CACHE_SLOTS 16
+#define DNS_NEGATIVE_SLOTS 5
+#define DNS_CACHE_ALIASES 20
+#define DNS_CACHE_ADDRESSES 90
+typedef struct dnsCacheSettings {
+    uint32_t (*negativeLifetime)(void); /* seconds a name that does not exist is kept */
+    void (*domainName)(char *out, size_t size); /* the configured domain, for short names */
+} dnsCacheSettings;
+void dnsCacheConnect(const dnsCacheSettings *settings);
+/* Empties the caches and enables them. */
+int dnsCacheInit(void);
+void dnsCacheDisable(void);
+int dnsCacheIsEnabled(void);
+/* One ageing pass: every lifetime one second less, the entries that run out freed. */
+void dnsCacheTimer(void);
+/* A null name or a non-zero all empties both caches; else the name's entries of family (0:
+ * both families, 2 or 28: that one). */
+void dnsCacheFlush(const char *name, int family, int all);
+/* A host answer found by its name (or name.domain) or an alias, case-sensitive, of family,
+ * copied into result and buffer: result, or null when none (or it does not fit). */
+resolvHostent *dnsCacheLookup(const char *name, int family, resolvHostent *result, char *buffer, size_t size);
+/* Keeps an answer (its first 90 addresses), unless its name is held already: then the
+ * answer's lifetime becomes the held entry's remaining one. 0, or -1 when not kept. */
+int dnsCacheStore(resolvHostent *answer);
+/* Copies entry into result with its strings and first address in buffer: 0, or -1 when the
+ * buffer is too small (result is then unusable). */
+int dnsCacheCopyEntry(resolvHostent *result, const resolvHostent *entry, char *buffer, size_t size);
+/* 1 when name (or name.domain, case ignored) is known not to exist for family. */
+int dnsCacheIsNegative(const char *name, int family);
+/* Records that name does not exist for family (0 taken as 2): 0, 5 for another family. */
+int setAddrInfoEntryInDnsCacheNoName(const char *name, int family);
+/* The number of entries held in all caches. */
+int dnsCacheCount(void);
+
 /* ---- in a configuration session */
 int resolverEncodeDNSSearchList(void *session);
 int resolverDecodeDNSSearchList(void *session);

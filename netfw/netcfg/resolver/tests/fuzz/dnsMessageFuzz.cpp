@@ -1,6 +1,7 @@
 // Fuzz target: a DNS message from outside. Every name is read within the message and its
-// limits; a name read is written again compressed and reads back the same; the TCP framing
-// keeps within its buffer whatever the pieces.
+// limits; a name read is written again compressed and reads back the same; the answer parser
+// fails or gives an entry within the caller's buffer; the TCP framing keeps within its buffer
+// whatever the pieces.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <strings.h>
 
 #include "dnsWire.h"
+#include "resolvLib.h"
 
 namespace {
 
@@ -55,6 +57,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         r.bytes(length);
     }
     if (r.at > size)
+        abort();
+    for (int pointer = 0; pointer < 2; pointer++) {
+        static char space[1024];
+        resolvHostent h;
+        int error = 0;
+        resolvHostent *e = dnsParseAnswer(d, size, pointer, &h, space, sizeof space, &error);
+        if (e == nullptr && (error < RESOLV_NO_RECOVERY || error > RESOLV_INVALID_ADDRESS))
+            abort();
+        if (e != nullptr) {
+            auto inside = [](const void *p) {
+                return (const char *)p >= space && (const char *)p < space + sizeof space;
+            };
+            if (!inside(e->h_name) || strlen(e->h_name) > 253 || e->h_ttl > RESOLV_LIFETIME_MAX)
+                abort();
+            int count = 0;
+            for (char **a = e->h_addr_list; !pointer && *a != nullptr; a++, count++)
+                if (!inside(*a) || count >= RESOLV_MAX_ADDRESSES)
+                    abort();
+            for (char **a = e->h_aliases; *a != nullptr; a++)
+                if (!inside(*a))
+                    abort();
+        }
+    }
+    uint8_t query[300];
+    int q = dnsMkQuery("h.example.com", 1, 1, 7, 1, query, sizeof query);
+    if (q < 0 || res_queriesmatch(query, query + q, d, d + size) > 1)
         abort();
     uint8_t buffer[64];
     dnsw::TcpReader t(buffer, sizeof buffer);
