@@ -4,30 +4,10 @@
 #include <string.h>
 
 #include "dnsWire.h"
+#include "resolvArena.h"
 #include "resolvLib.h"
 
 namespace {
-
-// Room in the caller's buffer, handed out at the alignment asked for.
-struct Arena {
-    char *base;
-    size_t size, at;
-    char *take(size_t n, size_t align)
-    {
-        size_t start = (at + align - 1) / align * align;
-        if (start > size || n > size - start)
-            return nullptr;
-        at = start + n;
-        return base + start;
-    }
-    char *text(const char *s)
-    {
-        char *p = take(strlen(s) + 1, 1);
-        if (p != nullptr)
-            memcpy(p, s, strlen(s) + 1);
-        return p;
-    }
-};
 
 resolvHostent *fail(int *error, int code)
 {
@@ -79,7 +59,7 @@ resolvHostent *dnsParseAnswer(const uint8_t *answer, size_t n, int pointerMode, 
     // hold are refused.
     if (!r.header(h) || (size_t)h.qd * 5 + (size_t)h.an * 11 > n - dnsw::kHeader)
         return fail(error, RESOLV_NO_RECOVERY);
-    Arena a{buffer, size, 0};
+    ResolvArena a{buffer, size, 0};
     auto **aliases = (char **)a.take(sizeof(char *) * (RESOLV_MAX_ALIASES + 1), sizeof(char *));
     auto **addresses = (char **)a.take(sizeof(char *) * (RESOLV_MAX_ADDRESSES + 1), sizeof(char *));
     if (aliases == nullptr || addresses == nullptr)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "resolvArena.h"
 #include "resolvLib.h"
 
 namespace {
@@ -191,35 +192,24 @@ int dnsCacheCopyEntry(resolvHostent *result, const resolvHostent *entry, char *b
 {
     if (result == nullptr || entry == nullptr || buffer == nullptr || entry->h_name == nullptr)
         return -1;
-    size_t at = 0;
-    auto take = [&](size_t n, size_t align) -> char * {
-        size_t start = (at + align - 1) / align * align;
-        if (start > size || n > size - start)
-            return nullptr;
-        at = start + n;
-        return buffer + start;
-    };
+    ResolvArena a{buffer, size, 0};
     size_t aliasCount = 0;
     while (entry->h_aliases != nullptr && aliasCount < DNS_CACHE_ALIASES && entry->h_aliases[aliasCount] != nullptr)
         aliasCount++;
-    auto **aliases = (char **)take(sizeof(char *) * (aliasCount + 1), sizeof(char *));
-    auto **addresses = (char **)take(sizeof(char *) * 2, sizeof(char *));
-    char *name = take(strlen(entry->h_name) + 1, 1);
+    auto **aliases = (char **)a.take(sizeof(char *) * (aliasCount + 1), sizeof(char *));
+    auto **addresses = (char **)a.take(sizeof(char *) * 2, sizeof(char *));
+    char *name = a.text(entry->h_name);
     if (aliases == nullptr || addresses == nullptr || name == nullptr)
         return -1;
-    memcpy(name, entry->h_name, strlen(entry->h_name) + 1);
-    for (size_t i = 0; i < aliasCount; i++) {
-        size_t n = strlen(entry->h_aliases[i]) + 1;
-        if ((aliases[i] = take(n, 1)) == nullptr)
+    for (size_t i = 0; i < aliasCount; i++)
+        if ((aliases[i] = a.text(entry->h_aliases[i])) == nullptr)
             return -1;
-        memcpy(aliases[i], entry->h_aliases[i], n);
-    }
     aliases[aliasCount] = nullptr;
     addresses[0] = addresses[1] = nullptr;
     if (entry->h_addr_list != nullptr && entry->h_addr_list[0] != nullptr) {
         if (entry->h_length != 4 && entry->h_length != 16)
             return -1;
-        if ((addresses[0] = take((size_t)entry->h_length, 4)) == nullptr)
+        if ((addresses[0] = a.take((size_t)entry->h_length, 4)) == nullptr)
             return -1;
         memcpy(addresses[0], entry->h_addr_list[0], (size_t)entry->h_length);
     }
