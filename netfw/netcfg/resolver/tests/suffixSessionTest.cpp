@@ -106,3 +106,64 @@ TEST_F(SuffixSessions, AListThatDoesNotFitRefusesTheSession)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> servers(const qvRESOLV_PARAMS_S &p)
+{
+    std::vector<std::string> r;
+    for (const auto &s : p.nameServers)
+        if (s[0] != '\0')
+            r.push_back(s);
+    return r;
+}
+
+TEST_F(SuffixSessions, TheParameterRecordFollowsTheConfiguration)
+{
+    static RESOLV_PARAMS_INIT start;
+    memset(&start, 0, sizeof start);
+    start.length = sizeof start;
+    start.retransmission = 5;
+    start.retries = 4;
+    start.options = 0x2C0;
+    ASSERT_EQ(dnsInstInit(&start), 0);
+    netcfgOtherObjectsUp();
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigDNSNameServerId, ip("10.0.0.53"), 0), 0);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigDNSNameServerIdSec, ip("10.0.0.54"), 0), 0);
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigDomainName, "corp.example", 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
+    {
+        Session s(kWebRw);
+        ASSERT_EQ(setEntry(s, 0, "$lab.example"), 0);
+        ASSERT_EQ(s.commit(), 0);
+    }
+    ASSERT_EQ(reconfigResolver(), 0);
+    static qvRESOLV_PARAMS_S p;
+    ASSERT_EQ(resolvParamsGet(&p), 0);
+    EXPECT_EQ(p.queryOrder, 3);
+    EXPECT_EQ(servers(p), (std::vector<std::string>{"10.0.0.53", "10.0.0.54"}));
+    EXPECT_STREQ(p.domainName[0], "corp.example");
+    EXPECT_STREQ(p.searchList[0], "lab.example") << "without its tag";
+
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 0, 0), 0);
+    ASSERT_EQ(reconfigResolver(), 0);
+    ASSERT_EQ(resolvParamsGet(&p), 0);
+    EXPECT_EQ(servers(p), std::vector<std::string>()) << "IPv4 not configured: no IPv4 servers";
+    EXPECT_STREQ(p.domainName[0], "");
+    ASSERT_GE(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
+
+    static qvRESOLV_PARAMS_S bad;
+    bad = p;
+    snprintf(bad.nameServers[0], RESOLV_SERVER_LEN, "%s", "not-an-address");
+    EXPECT_EQ(resolvParamsSet(&bad), -1);
+    bad = p;
+    bad.queryOrder = 4;
+    EXPECT_EQ(resolvParamsSet(&bad), -1);
+    bad = p;
+    snprintf(bad.nameServers[0], RESOLV_SERVER_LEN, "%s", "fd00::35");
+    ASSERT_EQ(resolvParamsSet(&bad), 0);
+    ASSERT_EQ(resolvParamsGet(&p), 0);
+    EXPECT_EQ(servers(p), std::vector<std::string>{"fd00::35"});
+}
+
+} // namespace
