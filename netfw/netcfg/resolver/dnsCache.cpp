@@ -30,9 +30,20 @@ struct NegativeSlot {
     uint32_t lifetime = 0;
 };
 
-std::recursive_mutex g_hostLock, g_negativeLock;
-HostSlot g_hosts[DNS_CACHE_SLOTS];
-NegativeSlot g_negative[DNS_NEGATIVE_SLOTS];
+// Made on first use: the firmware's static objects are not constructed before the card
+// starts.
+struct Tables {
+    std::recursive_mutex hostLock, negativeLock;
+    HostSlot hosts[DNS_CACHE_SLOTS];
+    NegativeSlot negative[DNS_NEGATIVE_SLOTS];
+};
+
+Tables &tables()
+{
+    static Tables t;
+    return t;
+}
+
 std::atomic<int> g_entries{0};
 std::atomic<bool> g_enabled{false};
 dnsCacheSettings g_settings{};
@@ -77,7 +88,7 @@ void freeNegative(NegativeSlot &s)
 HostSlot *findHost(const char *name, int family, bool ignoreCase)
 {
     std::string q = qualified(name);
-    for (auto &s : g_hosts) {
+    for (auto &s : tables().hosts) {
         if (s.name.empty() || s.family != family || s.lifetime == 0)
             continue;
         if (same(s.name, name, ignoreCase) || same(s.name, q.c_str(), ignoreCase))
@@ -92,7 +103,7 @@ HostSlot *findHost(const char *name, int family, bool ignoreCase)
 NegativeSlot *findNegative(const char *name, int family)
 {
     std::string q = qualified(name);
-    for (auto &s : g_negative)
+    for (auto &s : tables().negative)
         if (!s.name.empty() && s.family == family && s.lifetime != 0 &&
             (same(s.name, name, true) || same(s.name, q.c_str(), true)))
             return &s;
@@ -102,8 +113,8 @@ NegativeSlot *findNegative(const char *name, int family)
 // The first free slot, else the one closest to expiry (the lowest-numbered among equals).
 HostSlot &victim()
 {
-    HostSlot *choice = &g_hosts[0];
-    for (auto &s : g_hosts) {
+    HostSlot *choice = &tables().hosts[0];
+    for (auto &s : tables().hosts) {
         if (s.lifetime == 0)
             return s;
         if (s.lifetime < choice->lifetime)
@@ -114,8 +125,8 @@ HostSlot &victim()
 
 NegativeSlot &negativeVictim(uint32_t bound)
 {
-    NegativeSlot *choice = &g_negative[0];
-    for (auto &s : g_negative) {
+    NegativeSlot *choice = &tables().negative[0];
+    for (auto &s : tables().negative) {
         if (s.lifetime == 0)
             return s;
         if (s.lifetime < bound) {
@@ -134,7 +145,7 @@ extern "C" {
 
 void dnsCacheConnect(const dnsCacheSettings *settings)
 {
-    std::lock_guard<std::recursive_mutex> a(g_hostLock);
+    std::lock_guard<std::recursive_mutex> a(tables().hostLock);
     g_settings = settings != nullptr ? *settings : dnsCacheSettings{};
 }
 
@@ -153,26 +164,26 @@ void dnsCacheTimer(void)
 {
     if (!g_enabled)
         return;
-    std::lock_guard<std::recursive_mutex> a(g_hostLock);
-    std::lock_guard<std::recursive_mutex> n(g_negativeLock);
+    std::lock_guard<std::recursive_mutex> a(tables().hostLock);
+    std::lock_guard<std::recursive_mutex> n(tables().negativeLock);
     if (g_entries == 0)
         return;
-    for (auto &s : g_hosts)
+    for (auto &s : tables().hosts)
         if (s.lifetime != 0 && --s.lifetime == 0)
             freeHost(s);
-    for (auto &s : g_negative)
+    for (auto &s : tables().negative)
         if (s.lifetime != 0 && --s.lifetime == 0)
             freeNegative(s);
 }
 
 void dnsCacheFlush(const char *name, int family, int all)
 {
-    std::lock_guard<std::recursive_mutex> a(g_hostLock);
-    std::lock_guard<std::recursive_mutex> n(g_negativeLock);
+    std::lock_guard<std::recursive_mutex> a(tables().hostLock);
+    std::lock_guard<std::recursive_mutex> n(tables().negativeLock);
     if (name == nullptr || all != 0) {
-        for (auto &s : g_hosts)
+        for (auto &s : tables().hosts)
             freeHost(s);
-        for (auto &s : g_negative)
+        for (auto &s : tables().negative)
             freeNegative(s);
         return;
     }
@@ -226,7 +237,7 @@ resolvHostent *dnsCacheLookup(const char *name, int family, resolvHostent *resul
 {
     if (!g_enabled || name == nullptr)
         return nullptr;
-    std::lock_guard<std::recursive_mutex> a(g_hostLock);
+    std::lock_guard<std::recursive_mutex> a(tables().hostLock);
     HostSlot *s = findHost(name, family, false);
     if (s == nullptr)
         return nullptr;
@@ -244,9 +255,9 @@ int dnsCacheStore(resolvHostent *answer)
     if (!g_enabled || answer == nullptr || answer->h_name == nullptr || answer->h_name[0] == '\0' ||
         (answer->h_length != 4 && answer->h_length != 16))
         return -1;
-    std::lock_guard<std::recursive_mutex> a(g_hostLock);
+    std::lock_guard<std::recursive_mutex> a(tables().hostLock);
     std::string q = qualified(answer->h_name);
-    for (auto &s : g_hosts)
+    for (auto &s : tables().hosts)
         if (!s.name.empty() && s.family == answer->h_addrtype && s.lifetime != 0 &&
             (same(s.name, answer->h_name, false) || same(s.name, q.c_str(), false))) {
             answer->h_ttl = s.lifetime; // the held entry stays as it is
@@ -274,7 +285,7 @@ int dnsCacheIsNegative(const char *name, int family)
 {
     if (!g_enabled || name == nullptr)
         return 0;
-    std::lock_guard<std::recursive_mutex> n(g_negativeLock);
+    std::lock_guard<std::recursive_mutex> n(tables().negativeLock);
     return findNegative(name, family) != nullptr ? 1 : 0;
 }
 
@@ -286,7 +297,7 @@ int setAddrInfoEntryInDnsCacheNoName(const char *name, int family)
         return 5;
     if (name == nullptr || name[0] == '\0')
         return -1;
-    std::lock_guard<std::recursive_mutex> n(g_negativeLock);
+    std::lock_guard<std::recursive_mutex> n(tables().negativeLock);
     // Aged from its creation: a name asked for again is not renewed, so that it resolves once
     // it exists.
     if (findNegative(name, family) != nullptr)
