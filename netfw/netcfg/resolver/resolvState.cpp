@@ -160,6 +160,16 @@ int resolvParamsGet(qvRESOLV_PARAMS_S *record)
 int vantor_resolvParamsGet(qvRESOLV_PARAMS_S *record) { return resolvParamsGet(record); }
 int vantor_resolvParamsSet(const qvRESOLV_PARAMS_S *record) { return resolvParamsSet(record); }
 
+void resolvInitRecordDefaults(RESOLV_PARAMS_INIT *record)
+{
+    memset(record, 0, sizeof *record);
+    record->length = sizeof *record;
+    record->retransmission = 5;
+    record->retries = 4;
+    record->options = 0x2C0;
+    record->serverCount = 4;
+}
+
 int dnsInstInit(const RESOLV_PARAMS_INIT *record)
 {
     if (record == nullptr || record->length != sizeof(RESOLV_PARAMS_INIT)) {

@@ -106,12 +106,7 @@ int resolverCfgInit(void)
     qvRESOLV_PARAMS_S current;
     if (resolvParamsGet(&current) != 0) {
         static RESOLV_PARAMS_INIT record;
-        memset(&record, 0, sizeof record);
-        record.length = sizeof record;
-        record.retransmission = 5;
-        record.retries = 4;
-        record.options = 0x2C0;
-        record.serverCount = 4;
+        resolvInitRecordDefaults(&record);
         dnsInstInit(&record);
     }
     return taskSpawn("mirlResCfg", 70, 0, 98304, cfgTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1 ? -1 : 0;

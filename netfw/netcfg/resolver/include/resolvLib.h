@@ -164,6 +164,8 @@ typedef struct RESOLV_PARAMS_INIT {
     uint8_t reserved[9036 - 24 - 80 - RESOLV_NAME_LEN];
 } RESOLV_PARAMS_INIT;
 
+/* The record the stack's start gives: 5 s, 4 rounds, options 0x2C0, 4 servers, no name. */
+void resolvInitRecordDefaults(RESOLV_PARAMS_INIT *record);
 typedef void (*resolvDebugHook)(const uint8_t *message, int length);
 int dnsInstInit(const RESOLV_PARAMS_INIT *record);
 int resolvInit(const char *nameServer, const char *domainName, resolvDebugHook hook);

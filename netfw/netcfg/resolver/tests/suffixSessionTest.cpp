@@ -121,11 +121,7 @@ std::vector<std::string> servers(const qvRESOLV_PARAMS_S &p)
 TEST_F(SuffixSessions, TheParameterRecordFollowsTheConfiguration)
 {
     static RESOLV_PARAMS_INIT start;
-    memset(&start, 0, sizeof start);
-    start.length = sizeof start;
-    start.retransmission = 5;
-    start.retries = 4;
-    start.options = 0x2C0;
+    resolvInitRecordDefaults(&start);
     ASSERT_EQ(dnsInstInit(&start), 0);
     netcfgOtherObjectsUp();
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigDNSNameServerId, ip("10.0.0.53"), 0), 0);
