@@ -241,12 +241,11 @@ resolvHostent *dnsCacheLookup(const char *name, int family, resolvHostent *resul
     HostSlot *s = findHost(name, family, false);
     if (s == nullptr)
         return nullptr;
-    std::vector<char *> aliases;
-    for (auto &x : s->aliases)
-        aliases.push_back((char *)x.c_str());
-    aliases.push_back(nullptr);
+    char *aliases[DNS_CACHE_ALIASES + 1] = {};
+    for (size_t i = 0; i < s->aliases.size() && i < DNS_CACHE_ALIASES; i++)
+        aliases[i] = (char *)s->aliases[i].c_str();
     char *addresses[2] = {s->addresses.empty() ? nullptr : (char *)s->addresses[0].data(), nullptr};
-    resolvHostent entry{(char *)s->name.c_str(), aliases.data(), s->family, s->length, addresses, s->lifetime};
+    resolvHostent entry{(char *)s->name.c_str(), aliases, s->family, s->length, addresses, s->lifetime};
     return dnsCacheCopyEntry(result, &entry, buffer, size) == 0 ? result : nullptr;
 }
 
