@@ -363,6 +363,11 @@ int tcpMgrTmSetBusinessRules(void *session, tmSessionObject_t *o)
         return tcpMgrSessionSetU32(session, mirlKeyTcpConfigAddrSetInSession, 0);
     }
     case mirlKeyTcpConfigDnsSuffixList: {
+        // An empty entry clears it (compaction and the decode empty entries in the session).
+        if (o->value != nullptr && o->length >= 1 && ((const char *)o->value)[0] == '\0') {
+            updateSlot(session, [](TcpMgrSessionFlags &f) { f.dnsListSet = true; });
+            return 0;
+        }
         const char *text = (const char *)o->value + 1;
         if (o->length < 2 || memchr(text, 0, o->length - 1) == nullptr)
             return (int)TM_S_REJECTED;

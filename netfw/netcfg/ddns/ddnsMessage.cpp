@@ -1,84 +1,30 @@
 // DNS UPDATE messages of the card's A and PTR records, the reverse zone, and the header of a
-// response: bounded writes and reads, no platform calls.
+// response, over the resolver's bounded message code; no platform calls.
 #include <stdio.h>
 #include <string.h>
 
 #include "ddnsLib.h"
+#include "dnsWire.h"
 
 namespace {
 
-constexpr size_t kLabelMax = 63, kNameMax = 255, kHeader = 12;
+using dnsw::kHeader;
+using dnsw::kLabelMax;
+using dnsw::kNameMax;
 constexpr uint16_t kFlagsUpdate = 0x2800, kTypeA = 1, kTypePtr = 12, kTypeSoa = 6, kClassIn = 1;
 constexpr uint32_t kTtl = 15;
 
-struct Writer {
-    uint8_t *out;
-    size_t size, at;
-    bool ok;
-    void bytes(const void *p, size_t n)
-    {
-        if (!ok || n > size - at) {
-            ok = false;
-            return;
-        }
-        memcpy(out + at, p, n);
-        at += n;
-    }
-    void u8(uint8_t v) { bytes(&v, 1); }
-    void u16(uint32_t v)
-    {
-        uint8_t b[2] = {(uint8_t)(v >> 8), (uint8_t)v};
-        bytes(b, 2);
-    }
-    void u32(uint32_t v)
-    {
-        u16(v >> 16);
-        u16(v & 0xFFFF);
-    }
-    void label(const char *text, size_t n)
-    {
-        u8((uint8_t)n);
-        bytes(text, n);
-    }
-    // A dotted name's labels (a final "." ignored), without the root.
-    void labels(const char *name)
-    {
-        for (const char *p = name; *p != '\0';) {
-            const char *dot = strchr(p, '.');
-            size_t n = dot != nullptr ? (size_t)(dot - p) : strlen(p);
-            label(p, n);
-            p += n;
-            if (*p == '.')
-                p++;
-        }
-    }
-    void header(uint16_t id)
-    {
-        u16(id);
-        u16(kFlagsUpdate);
-        u16(1); // ZOCOUNT
-        u16(0); // PRCOUNT
-        u16(1); // UPCOUNT
-        u16(0); // ADCOUNT
-    }
-};
+using Writer = dnsw::Writer;
+
+void header(Writer &w, uint16_t id) { w.header(dnsw::Header{id, kFlagsUpdate, 1, 0, 1, 0}); } // one zone, one update
 
 // The labels of a dotted name: its wire length without the root, or 0 when a label is empty
 // or longer than 63.
 size_t wireLength(const char *name)
 {
-    size_t length = 0;
-    for (const char *p = name; *p != '\0';) {
-        const char *dot = strchr(p, '.');
-        size_t n = dot != nullptr ? (size_t)(dot - p) : strlen(p);
-        if (n == 0 || n > kLabelMax)
-            return 0;
-        length += 1 + n;
-        p += n;
-        if (*p == '.')
-            p++;
-    }
-    return length;
+    uint8_t wire[dnsw::kNameMax];
+    int n = dnsw::encodeName(name, wire, sizeof wire);
+    return n > 1 ? (size_t)n - 1 : 0;
 }
 
 void octetLabels(Writer &w, const uint8_t *octets, int count)
@@ -128,8 +74,8 @@ size_t ddnsForwardBuild(uint8_t *out, size_t size, uint16_t id, const char *host
 {
     if (out == nullptr || !ddnsNamesValid(host, domain))
         return 0;
-    Writer w{out, size, 0, true};
-    w.header(id);
+    Writer w(out, size);
+    header(w, id);
     w.labels(domain);
     w.u8(0);
     w.u16(kTypeSoa);
@@ -155,8 +101,8 @@ size_t ddnsReverseBuild(uint8_t *out, size_t size, uint16_t id, const char *host
         whole++;
     if (whole == 0)
         return 0;
-    Writer w{out, size, 0, true};
-    w.header(id);
+    Writer w(out, size);
+    header(w, id);
     octetLabels(w, a, whole);
     w.labels("in-addr.arpa");
     w.u8(0);
@@ -180,8 +126,12 @@ int ddnsResponseRead(const uint8_t *message, size_t n, uint16_t *id, uint16_t *f
 {
     if (message == nullptr || n < kHeader || id == nullptr || flags == nullptr)
         return -1;
-    *id = (uint16_t)(message[0] << 8 | message[1]);
-    *flags = (uint16_t)(message[2] << 8 | message[3]);
+    dnsw::Reader r(message, n);
+    dnsw::Header h;
+    if (!r.header(h))
+        return -1;
+    *id = h.id;
+    *flags = h.flags;
     return 0;
 }
 

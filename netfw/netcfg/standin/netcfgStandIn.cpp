@@ -1,7 +1,6 @@
 // Stand-in of the network configuration's parts not built yet: the port's start-up objects,
 // the IPv6 manager, the TFTP configuration file, the default-address, Auto IP and ARP-ping
-// clients (none of them starts), the resolver's suffix list, and idle tasks under the unbuilt
-// managers' names (the resolver's among them).
+// clients (none of them starts), and idle tasks under the unbuilt managers' names.
 #include <string.h>
 
 #include <initializer_list>
@@ -63,7 +62,6 @@ int vantorAclInit(void)
 }
 int vantor_ipv6MgrActv(void) { return zvStandInTask("mirlIPv6MGR", 70, 8192); }
 int vantorAclActv(void) { return 0; }
-int resolverCfgInit(void) { return zvStandInTask("mirlResCfg", 70, 98304); }
 // The TFTP configuration file is not fetched (the pull-down stays off).
 int tcpTftpConfig(void) { return 0; }
 int zv_ipv6_up(void) { return 0; }
@@ -74,8 +72,6 @@ int tcpDefaultIPStart(int, int) { return -1; }
 void tcpDefaultIPStop(int, int) {}
 int tcpAppArpPingStartC(void) { return 0; }
 int tcpAppArpPingStopC(void) { return 0; }
-int resolverEncodeDNSSearchList(void *) { return 0; }
-int resolverDecodeDNSSearchList(void *) { return 0; }
 
 // The user-class text is acceptable when it names all four fields and none is unknown.
 int validateUserClassData(void)

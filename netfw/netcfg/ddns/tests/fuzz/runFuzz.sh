@@ -11,7 +11,8 @@ out=$top/build/fuzz/ddnsResponse
 saved=$here/ddnsResponse-corpus
 mkdir -p "$out/corpus" "$saved"
 clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/netfw/netcfg/ddns/include" "$here/ddnsResponseFuzz.cpp" "$top/netfw/netcfg/ddns/ddnsMessage.cpp" \
+  -I"$top/netfw/netcfg/ddns/include" -I"$top/netfw/netcfg/resolver/include" "$here/ddnsResponseFuzz.cpp" \
+  "$top/netfw/netcfg/ddns/ddnsMessage.cpp" "$top/netfw/netcfg/resolver/dnsWire.cpp" \
   -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=400 corpus "$saved" 2>&1 | tee run.log | tail -25
