@@ -160,9 +160,20 @@ void location(EwsContext_s *c, const char *url, char *out, uint32_t size)
     const char *colon = strchr(url, ':');
     const char *slash = strchr(url, '/');
     if (url[0] != '/' && colon != nullptr && (slash == nullptr || colon < slash)) {
-        char encoded[EWS_MAX_URL + 1];
-        ews_urlencode(encoded, url);
-        snprintf(out, size, "%s", encoded);
+        // An absolute URL keeps its delimiters (brackets, query, escapes): only bytes that
+        // may not stand in a header or a URL are escaped.
+        static const char kHex[] = "0123456789ABCDEF";
+        uint32_t n = 0;
+        for (const uint8_t *p = (const uint8_t *)url; *p != 0 && n + 4 <= size && n + 3 <= EWS_MAX_URL; p++) {
+            if (*p > 0x20 && *p < 0x7F && strchr("\"<>\\^`{|}", *p) == nullptr) {
+                out[n++] = (char)*p;
+            } else {
+                out[n++] = '%';
+                out[n++] = kHex[*p >> 4];
+                out[n++] = kHex[*p & 15];
+            }
+        }
+        out[n] = 0;
         return;
     }
     char host[EWS_MAX_HOST + 3];
