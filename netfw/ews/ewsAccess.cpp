@@ -52,25 +52,6 @@ bool segmentIs(const char *url, const char *name)
     return strncmp(url, name, n) == 0 && (url[n] == 0 || url[n] == '/');
 }
 
-// The decoded path escaped again for a Location line.
-void escapePath(const char *path, char *out, size_t size)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    size_t n = 0;
-    for (const uint8_t *p = (const uint8_t *)path; *p != 0 && n + 4 <= size; p++) {
-        bool plain = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
-                     strchr("-._~!$&'()*+,;=:@/", *p) != nullptr;
-        if (plain) {
-            out[n++] = (char)*p;
-        } else {
-            out[n++] = '%';
-            out[n++] = kHex[*p >> 4];
-            out[n++] = kHex[*p & 15];
-        }
-    }
-    out[n] = 0;
-}
-
 bool contentType(EwsContext_s *c, char *type, int size)
 {
     type[0] = 0;
@@ -209,7 +190,7 @@ static const char *httpsTarget(EwsContext_s *c, EwaNetHandle_s *conn, const char
     if (strlen(url) > kLongestRedirectedUrl)
         url = "/";
     char path[3 * kLongestRedirectedUrl + 1];
-    escapePath(url, path, sizeof path);
+    ewsUrlEscape(url, path, sizeof path, "-._~!$&'()*+,;=:@/"); // the decoded path escaped again
     char host[EWS_MAX_HOST + 1] = "";
     int n = ewsContextHost(c, host, sizeof host);
     if (n > 0 && (size_t)n < sizeof host && strstr(host, conn->localAddress) == nullptr) {

@@ -162,18 +162,7 @@ void location(EwsContext_s *c, const char *url, char *out, uint32_t size)
     if (url[0] != '/' && colon != nullptr && (slash == nullptr || colon < slash)) {
         // An absolute URL keeps its delimiters (brackets, query, escapes): only bytes that
         // may not stand in a header or a URL are escaped.
-        static const char kHex[] = "0123456789ABCDEF";
-        uint32_t n = 0;
-        for (const uint8_t *p = (const uint8_t *)url; *p != 0 && n + 4 <= size && n + 3 <= EWS_MAX_URL; p++) {
-            if (*p > 0x20 && *p < 0x7F && strchr("\"<>\\^`{|}", *p) == nullptr) {
-                out[n++] = (char)*p;
-            } else {
-                out[n++] = '%';
-                out[n++] = kHex[*p >> 4];
-                out[n++] = kHex[*p & 15];
-            }
-        }
-        out[n] = 0;
+        ewsUrlEscape(url, out, size < EWS_MAX_URL + 1 ? size : EWS_MAX_URL + 1, "!#$%&'()*+,-./:;=?@[]_~");
         return;
     }
     char host[EWS_MAX_HOST + 3];
@@ -504,6 +493,25 @@ int ewsFlushAll(EwsContext_s *c)
     ewsStringInit(&c->output, nullptr);
     ewaTaskUnlock();
     return hand(c, first);
+}
+
+void ewsUrlEscape(const char *in, char *out, uint32_t size, const char *keep)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    uint32_t n = 0;
+    for (const uint8_t *p = (const uint8_t *)in; *p != 0 && n + 4 <= size; p++) {
+        bool plain = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
+                     strchr(keep, *p) != nullptr;
+        if (plain) {
+            out[n++] = (char)*p;
+        } else {
+            out[n++] = '%';
+            out[n++] = kHex[*p >> 4];
+            out[n++] = kHex[*p & 15];
+        }
+    }
+    if (size > 0)
+        out[n] = 0;
 }
 
 void ews_urlencode(char *out, const char *in)
