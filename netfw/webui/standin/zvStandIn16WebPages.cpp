@@ -1,5 +1,5 @@
 // Stand-in of what the web UI pages still lack: the help and certificate archives (one page
-// each) and the two support links.
+// each), the two support links and the consent page switch.
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
