@@ -5,9 +5,11 @@
 #include <string.h>
 
 #include "dmKeys01.h"
+#include "dmKeys66.h"
 #include "dmLib.h"
 #include "ewaNet.h"
 #include "ewsPage.h"
+#include "iosLib.h"
 
 struct EwsAuthEntry {
     EwsAuthEntry *next;
@@ -409,12 +411,30 @@ int ewsAuthManual(EwsContext_s *c)
     return ewaAuthCheckBasic(c, nullptr, token, c->authUser, c->authPassword);
 }
 
-// Basic credentials: the password must be the administrator password (the user is not
-// compared); no password, or a stored one longer than 16 characters, refuses.
-int ewaAuthCheckBasic(EwsContext_s *, const char *, const char *, const char *, const char *password)
+// Basic credentials. The IPP print and fax pages and scanning take the IPP credentials (user
+// and password) and mark the connection IPP-authenticated; every other page the administrator
+// password (the user is not compared); no password, or a stored one longer than 16
+// characters, refuses.
+int ewaAuthCheckBasic(EwsContext_s *c, const char *, const char *, const char *user, const char *password)
 {
     if (password == nullptr || password[0] == 0)
         return 0;
+    const char *url = c != nullptr && c->url != nullptr ? c->url : "";
+    if (strcmp(url, "/ipp/print") == 0 || strcmp(url, "/ipp/faxout") == 0 || strncmp(url, "/eSCL/", 6) == 0 ||
+        strncmp(url, "/qv/device/eSCL/", 16) == 0) {
+        char storedUser[33] = "", storedPassword[33] = "";
+        if (dmGetString(cKeyIppAuthUsername, storedUser, sizeof storedUser, 0) < 0)
+            ewsRuntimeLog("Error qvNgDataGet(cKeyIppAuthUsername), errno=%d", errnoGet());
+        if (dmGetString(cKeyIppAuthPassword, storedPassword, sizeof storedPassword, 0) < 0)
+            ewsRuntimeLog("Error qvNgDataGet(cKeyIppAuthPassword), errno=%d", errnoGet());
+        bool ok = user != nullptr && strcmp(storedUser, user) == 0 && sameText(storedPassword, password);
+        memset(storedPassword, 0, sizeof storedPassword);
+        if (!ok)
+            return 0;
+        if (c->connection != nullptr)
+            c->connection->ippAuthenticated = 1;
+        return 1;
+    }
     char stored[64] = "";
     if (dmGetString(mirlKeyTcpConfigPasswdAdmin, stored, sizeof stored, 0) < 0)
         return 0;

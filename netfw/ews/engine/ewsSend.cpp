@@ -160,9 +160,9 @@ void location(EwsContext_s *c, const char *url, char *out, uint32_t size)
     const char *colon = strchr(url, ':');
     const char *slash = strchr(url, '/');
     if (url[0] != '/' && colon != nullptr && (slash == nullptr || colon < slash)) {
-        char encoded[EWS_MAX_URL + 1];
-        ews_urlencode(encoded, url);
-        snprintf(out, size, "%s", encoded);
+        // An absolute URL keeps its delimiters (brackets, query, escapes): only bytes that
+        // may not stand in a header or a URL are escaped.
+        ewsUrlEscape(url, out, size < EWS_MAX_URL + 1 ? size : EWS_MAX_URL + 1, "!#$%&'()*+,-./:;=?@[]_~");
         return;
     }
     char host[EWS_MAX_HOST + 3];
@@ -493,6 +493,25 @@ int ewsFlushAll(EwsContext_s *c)
     ewsStringInit(&c->output, nullptr);
     ewaTaskUnlock();
     return hand(c, first);
+}
+
+void ewsUrlEscape(const char *in, char *out, uint32_t size, const char *keep)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    uint32_t n = 0;
+    for (const uint8_t *p = (const uint8_t *)in; *p != 0 && n + 4 <= size; p++) {
+        bool plain = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
+                     strchr(keep, *p) != nullptr;
+        if (plain) {
+            out[n++] = (char)*p;
+        } else {
+            out[n++] = '%';
+            out[n++] = kHex[*p >> 4];
+            out[n++] = kHex[*p & 15];
+        }
+    }
+    if (size > 0)
+        out[n] = 0;
 }
 
 void ews_urlencode(char *out, const char *in)

@@ -36,6 +36,14 @@ void vorawebConfigIPv6AppRegister(int on);
 void vorawebConfigTCPIPv6StateAck(int state);
 void vorawebRegisterServicesWithIPSec(void);
 
+/* ---- access checks (the URL hook ewaURLHook is the engine's ewsRuntime.h) */
+/* 1 when the URL is served while the web server is switched off. */
+int isURLAllowed(EwsContext_s *context, const char *url);
+/* 1 for a tool's User-Agent ("tm Batch/5.4") from a client on the card itself: plain HTTP. */
+int PLSToolkitBypassSecurity(EwsContext_s *context);
+/* The peer's IPv4 address in network order (an IPv4-mapped IPv6 peer counts); 0 when none. */
+int ewsPeerIPv4(const EwaNetHandle_s *connection, uint32_t *address);
+
 /* ---- settings */
 /* 2 when the printer's web server manages sessions and roles (0 none). */
 uint32_t getVorawebUserPermissionStatus(void);

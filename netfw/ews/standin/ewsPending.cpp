@@ -36,8 +36,6 @@ __attribute__((weak)) void *ewaFilePost(EwsContext_s *, EwsFileParams_s *, EwsFi
 int ewaDocumentFault(EwsContext_s *, void *) { return 0; }
 
 int ewsContextForwardingGone(EwsContext_s *) { return 0; }
-const char *ewaURLHook(EwsContext_s *, const char *) { return nullptr; }
-void ewaBlockUrlsInArchive(void) {}
 
 void setUpSecondaryServer(void) {}
 void ewaSecondaryFdSet(fd_set *) {}

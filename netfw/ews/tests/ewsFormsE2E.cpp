@@ -4,7 +4,9 @@
 // cookie jar as the browser. The settings form shows and sets the session time-out key; a post
 // with the session's token changes it, one without, with a wrong one or from a foreign origin
 // does not; a guest role is refused the page; an idle session is refreshed at the printer and
-// then expires on the stepped clock; a multipart upload reaches its file system byte for byte.
+// then expires on the stepped clock; a multipart upload reaches its file system byte for byte;
+// with the access list checked, a client outside it gets the refusal page and is counted.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -25,8 +27,10 @@
 #include "dmKeys30.h"
 #include "dmKeys34.h"
 #include "dmKeys43.h"
+#include "dmKeys4D.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
+#include "vslPeriph.h"
 #include "ewsLib.h"
 #include "ewsPage.h"
 #include "ewsServer.h"
@@ -199,6 +203,7 @@ protected:
             0);
         ASSERT_EQ(initWebDmKeys(), 1);
         createDmObjects();
+        ASSERT_GE(dmSetUint32(mirlKeyVoraWebSSLState, 2, 0), 0); // HTTPS optional: plain HTTP serves pages
         ASSERT_EQ(ewaTaskStart(), 0);
         ASSERT_TRUE(
             waitFor([] { return run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1/") == "200"; }, 20000));
@@ -284,6 +289,35 @@ TEST_F(FormsE2E, AnIdleSessionIsRefreshedAtThePrinterThenExpires)
     EXPECT_EQ(dmGetUint32Or(cKeyBpSessionTimeout, 0, 0), 2u);
     EXPECT_EQ(curl(j, "-o /dev/null http://10.9.9.1/form.html").code, "200");
     EXPECT_NE(cookieOf(j), id) << "a new session";
+}
+
+TEST_F(FormsE2E, AClientOutsideTheAccessListGetsTheRefusalPage)
+{
+    static uint32_t denied, deniedIp;
+    static hostAccessElement list[HOST_ACCESS_LIST_SIZE];
+    const hostAccessElement listed = {inet_addr("10.9.9.0"), inet_addr("255.255.255.0")};
+    ASSERT_EQ(dmCreateUint32(mirlKeyTcpStatConnsDenied, dmGetDefault, dmSetDefault, dmValDefault, 0, &denied, 1), 0);
+    ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpStatDeniedIP, dmGetDefault, dmSetDefault, dmValDefault, 0, &deniedIp, 1), 0);
+    ASSERT_EQ(dmCreateStruct(mirlKeyAccessListEntries, dmGetDefaultArray, dmSetDefaultArray, nullptr, &listed,
+                             sizeof listed, list, HOST_ACCESS_LIST_SIZE),
+              0);
+    ASSERT_EQ(dmSetStruct(mirlKeyAccessListEntries, &listed, sizeof listed, 0), 0);
+    run("ip addr add 10.8.8.8/32 dev lo");
+    ASSERT_GE(dmSetUint32(mirlKeyVoraWebCheckACL, 1, 0), 0);
+    for (const char *page : {"/form.html", "/"}) {
+        Got outsider = curl(jar("outsider"), std::string("--interface 10.8.8.8 http://10.9.9.1") + page);
+        EXPECT_EQ(outsider.code, "200") << page;
+        EXPECT_NE(outsider.body.find("Access denied"), std::string::npos) << page << ": " << outsider.body;
+    }
+    EXPECT_EQ(dmGetUint32Or(mirlKeyTcpStatConnsDenied, 0, 0), 2u);
+    EXPECT_EQ(dmGetIpAddrOr(mirlKeyTcpStatDeniedIP, 0, 0), inet_addr("10.8.8.8"));
+    Got member = curl(jar("member"), "--interface 10.9.9.1 http://10.9.9.1/form.html");
+    EXPECT_EQ(member.code, "200");
+    EXPECT_EQ(member.body.find("Access denied"), std::string::npos);
+    ASSERT_GE(dmSetUint32(mirlKeyVoraWebCheckACL, 0, 0), 0);
+    Got open = curl(jar("outsider"), "--interface 10.8.8.8 http://10.9.9.1/form.html");
+    EXPECT_EQ(open.body.find("Access denied"), std::string::npos) << "the list unchecked: everyone served";
+    EXPECT_EQ(dmGetUint32Or(mirlKeyTcpStatConnsDenied, 0, 0), 2u);
 }
 
 TEST_F(FormsE2E, AMultipartUploadReachesItsFileSystemByteForByte)

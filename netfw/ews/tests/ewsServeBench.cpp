@@ -133,6 +133,7 @@ bool startWebServer()
     dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "", 17, password, 1);
     initWebDmKeys();
     createDmObjects();
+    dmSetUint32(mirlKeyVoraWebSSLState, 2, 0); // HTTPS optional: plain HTTP serves the page
     ewaTaskStart();
     return true;
 }

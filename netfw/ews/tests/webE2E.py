@@ -18,6 +18,8 @@ import sys
 import time
 
 from zvkPrinter import Printer, run_folder
+from telnetE2E import save
+from telnetConsole import CARD
 
 
 def fail(text):
@@ -185,12 +187,16 @@ def start(host, root):
 
 def main():
     host = sys.argv[1]
+    subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
     with run_folder("web-e2e") as root:
         p = None
         try:
             p = start(host, root)
             wait(lambda: listening(80), "port 80 does not listen")
             wait(lambda: listening(443), "HTTPS does not come up at the first start")
+            # HTTPS is required once the identity is made: optional, so that port 80 serves pages.
+            p.wait_console()
+            save(["ssl-state 2"])
             # A connection made while the stack comes up may be ended by its reconfiguration: the
             # first answer is waited for, then every request must get its answer at once.
             codes = []

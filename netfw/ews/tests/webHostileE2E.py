@@ -26,6 +26,7 @@ import time
 import ippCard
 from ippCard import CARD, bring_up, fail, start_printer, still_running
 from ippPrinterE2E import PML
+from telnetE2E import save
 from zvkPrinter import run_folder
 
 CARD_SIDE = "10.77.0.1"
@@ -354,6 +355,7 @@ def main():
         try:
             bring_up(printer)
             wait_https()
+            save(["ssl-state 2"])  # HTTPS optional: port 80 serves the second host's pages
             check_tls()
             document = os.path.join(root, "doc.pdf")
             with open(document, "wb") as f:

@@ -36,6 +36,17 @@ def visit(password=None):
     return t
 
 
+def save(lines, password=None):
+    """Types the setting lines in one visit and saves them; ends the test on a refused line."""
+    t = visit(password)
+    for line in lines:
+        got = t.command(line)
+        if "Invalid" in got or "Read-Only" in got:
+            fail("%r was refused: %r" % (line, got))
+    t.type("save")
+    t.closed()
+
+
 def value(listing, label):
     m = re.search(r"^\s+%s\s*: (.*?)\s*(\(Read-Only\))?$" % re.escape(label), listing, re.M)
     return m.group(1) if m else None

@@ -23,6 +23,8 @@ extern const uint8_t websecurity_archive_data[];
 void vorawebProductSupportUrl(char *productLink, char *technicalLink);
 /* Forgets the page handlers' cached tab list and language (after a stack change). */
 void webuiClearCachedTabs(void);
+/* 1 when the usage-consent first page is to be shown in place of the network summary. */
+int showPhoneHomeFirstPage(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 // Stand-in of what the web UI pages still lack: the help and certificate archives (one page
-// each) and the two support links.
+// each), the two support links and the consent page switch.
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +14,9 @@ extern "C" {
 // The help and certificate archives have no dynamic spots and no includes.
 void *webuiStandInString(EwsContext_s *, uint32_t) { return nullptr; }
 const char *webuiStandInInclude(EwsContext_s *, uint32_t) { return nullptr; }
+
+// The usage-consent first page is never shown.
+int showPhoneHomeFirstPage(void) { return 0; }
 
 void vorawebProductSupportUrl(char *productLink, char *technicalLink)
 {

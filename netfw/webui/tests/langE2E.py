@@ -19,7 +19,7 @@ import time
 
 from zvkPrinter import Printer, run_folder
 
-BASE = "http://127.0.0.1"
+BASE = "https://127.0.0.1"  # HTTPS is required once the card has its identity
 
 
 def fail(text):
@@ -48,7 +48,7 @@ def wait(done, what, deadline=60):
 
 def get(path, *args):
     """Status line, header lines and body of one GET."""
-    r = subprocess.run(["curl", "-s", "-m", "10", "-D", "-", *args, BASE + path], capture_output=True, timeout=30)
+    r = subprocess.run(["curl", "-sk", "-m", "10", "-D", "-", *args, BASE + path], capture_output=True, timeout=30)
     head, _, body = r.stdout.decode(errors="replace").partition("\r\n\r\n")
     lines = head.split("\r\n")
     return lines[0], lines[1:], body
@@ -91,7 +91,7 @@ def main():
             end = time.time() + 30
             while get("/index.html")[0] != "HTTP/1.1 200 OK":
                 if time.time() > end:
-                    fail("no answer on 80")
+                    fail("no answer on 443")
                 time.sleep(1)
 
             for query, want in (("?Lang=3", ["Set-Cookie: Lang=3;SECURE;HTTPOnly"]), ("?Lang=99", []), ("", []),

@@ -325,7 +325,7 @@ def lpd_job(data):
 
 
 def curl(url):
-    r = subprocess.run(["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", url],
+    r = subprocess.run(["curl", "-skL", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", url],
                        capture_output=True, text=True)
     return r.stdout == "200"
 

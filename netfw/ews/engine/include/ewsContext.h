@@ -434,6 +434,9 @@ int ewsFlush(EwsContext_s *context);
 int ewsFlushAll(EwsContext_s *context);
 /* out must hold 1025 bytes. */
 void ews_urlencode(char *out, const char *in);
+/* Escapes (%XX) every byte of in but letters, digits and those of keep, into out of size bytes
+ * (cut before an escape that would not fit; always terminated). */
+void ewsUrlEscape(const char *in, char *out, uint32_t size, const char *keep);
 /* out := host, in "[" "]" for an IPv6 request; out holds size bytes. */
 void ewsConstructIpRequestUrl(EwsContext_s *context, const char *host, char *out, uint32_t size);
 

@@ -17,7 +17,7 @@ import time
 
 from zvkPrinter import Printer, run_folder
 import telnetE2E
-from telnetE2E import Telnet, visit
+from telnetE2E import save
 
 CARD, SOCAT, RSYSLOG, OUTSIDER = "10.9.9.1", "10.9.9.2", "10.9.9.3", "10.8.8.8"
 telnetE2E.CARD = CARD
@@ -111,16 +111,6 @@ def datagrams(receiver, lines, deadline=30, after=0):
 def rsyslog_got(r, pri, facility, severity, raw, deadline=30):
     line = "%d %s %s %s" % (pri, facility, severity, raw)
     wait_for("rsyslog line %r (it has %r)" % (line, r.lines()), lambda: line in r.lines(), deadline)
-
-
-def save(lines, password=None):
-    t = visit(password)
-    for line in lines:
-        got = t.command(line)
-        if "Invalid" in got or "Read-Only" in got:
-            fail("%r was refused: %r" % (line, got))
-    t.type("save")
-    t.closed()
 
 
 def refused_client():
