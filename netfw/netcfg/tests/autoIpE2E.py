@@ -79,12 +79,7 @@ def main():
         open(os.path.join(work, "peer.py"), "w").write(PEER)
         printer = None
         try:
-            # The first start makes the card's manufacturing record, its MAC address in it.
-            printer = nd.CardPrinter(host, root)
-            printer.wait_line("Finished with Netvora Startup")
-            printer.stop()
-            printer = None
-            mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279].hex(":")
+            mac = nd.first_start_mac(host, root)
 
             printer, seen, address = run_card(host, root, work, mac, "first", True)
             claimed = [e["claimed"] for e in seen if "claimed" in e]
