@@ -2,12 +2,14 @@
 """With no server on the link the card chooses a link-local address: a scapy peer on the far
 side of the veth claims the first address the card probes for, the card gives it up and probes
 another three times, announces it and puts it on its device; `arping` from the far side finds
-it at the card's MAC address. Restarted, the card probes the address it claimed first. Runs in
+it at the card's MAC address. Restarted, the card probes the address it claimed first; set to
+the legacy kind, it falls back from DHCP to 192.0.0.192. Runs in
 the two namespaces of `netns-run --pair`; every wait has a deadline."""
 import json
 import os
 import subprocess
 import sys
+import time
 
 import netdevE2E as nd
 from zvkPrinter import run_folder
@@ -106,6 +108,22 @@ def main():
             first = [e for e in seen if e.get("op") == 1 and e["psrc"] == "0.0.0.0"]
             if not first or first[0]["pdst"] != address or again != address:
                 nd.fail("restarted, the card did not claim %s first: %s, %r" % (address, again, seen))
+            printer.stop()
+            printer = None
+
+            # The legacy kind, set in host mode: with no DHCP server the fall back is 192.0.0.192/24.
+            printer = nd.CardPrinter(host, root)
+            printer.wait_line("Finished with Netvora Startup")
+            console = nd.Console()
+            console.command("default-ip DEFAULT_IP")
+            console.command("ip-config dhcp")
+            saved = time.time()
+            console.save()
+            nd.settled(os.path.join(root, "flash.bin"), saved)
+            printer.stop()
+            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
+            nd.eventually(lambda: "192.0.0.192/24" in nd.addresses(),
+                          "no legacy default address on %s: %r" % (DEV, nd.addresses()), 120)
         finally:
             if printer is not None:
                 printer.stop()
