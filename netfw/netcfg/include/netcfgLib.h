@@ -115,6 +115,12 @@ int tcpRevarpStop(void);
 int tcpDefaultIPStart(int interfaceIndex, int mode);
 void tcpDefaultIPStop(int interfaceIndex, int mode);
 void tcpDefaultIPStartSense(int interfaceIndex);
+/* Auto IP: a run started (source 1 a duplicate of the card's link-local address was seen, 2
+ * the default-address path): 0, or -1 while one runs, under a manual address or in host mode. */
+int tcpStartAutoIP(int source);
+void tcpAutoIPStop(void);
+/* The stack saw another host on the card's link-local address: the run starts again. */
+void autoIPDupDetected(void);
 int tcpAppArpPingStartC(void);
 int tcpAppArpPingStopC(void);
 int resolverEncodeDNSSearchList(void *session);

@@ -1,6 +1,6 @@
 // Stand-in of the network configuration's parts not built yet: the port's start-up objects,
-// the IPv6 manager, the TFTP configuration file, the default-address, Auto IP and ARP-ping
-// clients (none of them starts), and idle tasks under the unbuilt managers' names.
+// the IPv6 manager, the TFTP configuration file, the ARP-ping client (it does not start),
+// and idle tasks under the unbuilt managers' names.
 #include <string.h>
 
 #include <initializer_list>
@@ -67,9 +67,7 @@ int tcpTftpConfig(void) { return 0; }
 int zv_ipv6_up(void) { return 0; }
 int zv_ipv6_down(void) { return 0; }
 
-// ---- the default-address and ARP-ping clients: none starts, their stops have nothing to stop
-int tcpDefaultIPStart(int, int) { return -1; }
-void tcpDefaultIPStop(int, int) {}
+// ---- the ARP-ping client: it does not start, its stop has nothing to stop
 int tcpAppArpPingStartC(void) { return 0; }
 int tcpAppArpPingStopC(void) { return 0; }
 

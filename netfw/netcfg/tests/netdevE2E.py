@@ -118,6 +118,17 @@ def end(process):
         process.kill()
 
 
+def first_start_mac(host, root):
+    """Starts the card once in host mode, which makes its manufacturing record; its MAC
+    address as "aa:bb:..."."""
+    printer = CardPrinter(host, root)
+    try:
+        printer.wait_line("Finished with Netvora Startup")
+    finally:
+        printer.stop()
+    return open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279].hex(":")
+
+
 def read(path):
     try:
         with open(path) as f:

@@ -22,12 +22,7 @@ def main():
         root = os.path.join(work, "card")
         printer = rarpd = None
         try:
-            # The first start makes the card's manufacturing record, its MAC address in it.
-            printer = nd.CardPrinter(host, root)
-            printer.wait_line("Finished with Netvora Startup")
-            printer.stop()
-            printer = None
-            mac = open(os.path.join(root, "mfginfo.bin"), "rb").read()[1273:1279].hex(":")
+            mac = nd.first_start_mac(host, root)
             for d in ("upper", "work"):
                 os.makedirs(os.path.join(work, d))
             script = os.path.join(work, "rarpd.sh")
