@@ -100,7 +100,88 @@ const VorawebFormEntry vorawebFormRegistry[VORAWEB_FORM_ENTRIES] = {
     {VORAWEB_ARCHIVE_CERTIFICATE, 12, "httpmgmtForm", "/websecurity/http_mgmt.html", 132, 30},
 };
 
-const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {};
+// In form-number order; the written forms take their compiled rows.
+const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    vorawebForm_errorresultForm,
+    {},
+    {},
+    vorawebForm_successresultForm, // 0
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    vorawebForm_errorbackForm,
+    {},
+    {},
+    {}, // 10
+    vorawebForm_resultsForm,
+    {},
+    vorawebForm_secresultsForm,
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {}, // 20
+    {},
+    {},
+    {},
+    vorawebForm_TCPv4Form,
+    {},
+    {},
+    {},
+    {},
+    {},
+    {}, // 30
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {}, // 40
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {}, // 50
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {}, // 60
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    vorawebForm_airprintsuccessresultForm, // 70
+};
 const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {};
 
 const char *const voraweb_enum_table[VORAWEB_MANAGEMENT_OPTIONS] = {
