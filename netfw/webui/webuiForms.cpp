@@ -101,87 +101,18 @@ const VorawebFormEntry vorawebFormRegistry[VORAWEB_FORM_ENTRIES] = {
 };
 
 // In form-number order; the written forms take their compiled rows.
+// clang-format off
 const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    vorawebForm_errorresultForm,
-    {},
-    {},
-    vorawebForm_successresultForm, // 0
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    vorawebForm_errorbackForm,
-    {},
-    {},
-    {}, // 10
-    vorawebForm_resultsForm,
-    {},
-    vorawebForm_secresultsForm,
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {}, // 20
-    {},
-    {},
-    {},
-    vorawebForm_TCPv4Form,
-    {},
-    {},
-    {},
-    {},
-    {},
-    {}, // 30
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {}, // 40
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {}, // 50
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {}, // 60
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    vorawebForm_airprintsuccessresultForm, // 70
+    /*  0 */ {}, {}, {}, {}, {}, {}, vorawebForm_errorresultForm, {}, {}, vorawebForm_successresultForm,
+    /* 10 */ {}, {}, {}, {}, {}, {}, vorawebForm_errorbackForm, {}, {}, {},
+    /* 20 */ vorawebForm_resultsForm, {}, vorawebForm_secresultsForm, {}, {}, {}, {}, {}, {}, {},
+    /* 30 */ {}, {}, {}, vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, {}, {}, {}, {}, {},
+    /* 40 */ {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    /* 50 */ {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    /* 60 */ {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    /* 70 */ {}, {}, {}, {}, {}, {}, {}, {}, vorawebForm_airprintsuccessresultForm,
 };
+// clang-format on
 const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {};
 
 const char *const voraweb_enum_table[VORAWEB_MANAGEMENT_OPTIONS] = {

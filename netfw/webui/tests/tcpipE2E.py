@@ -7,7 +7,8 @@ telnet console's listing shows the new address and method, and socat on UDP 514 
 security event 58 with the client's address. A bad address gives its message and changes
 nothing; a post without the token changes nothing; once "passwd" is set on the console, a
 GET or a post without the administrator password is refused and changes nothing. Every wait
-has a deadline.
+has a deadline. On the IPv6 page, prefix length 129 and the network address 2001:db8:: are
+refused with their messages.
 
     tcpipE2E.py ZVKHOST"""
 import os
@@ -173,6 +174,18 @@ def main():
             event = open(syslog_file, errors="replace").read()
             if "modified through the use of WebUI by " + ADMIN not in event:
                 fail("the security event does not name the client: %r" % event)
+
+            # The IPv6 page: a prefix length past 128 and a network address are refused.
+            code, page6 = curl("/tcpipv6.htm", jar)
+            if code != 200 or 'name="Manual_Ipv6"' not in page6 or token(page6) is None:
+                fail("/tcpipv6.htm: %d without its form:\n%s" % (code, page6))
+            for address, prefix, message in (("2001:db8::5", "129", "Invalid prefix length."),
+                                             ("2001:db8::", "64", "Invalid IPv6 address.")):
+                fields = [("IP6_Enable", "on"), ("Ipv6_Manual", "on"), ("Manual_Ipv6", address),
+                          ("Prefix_length", prefix), ("Apply", "Apply"), ("CSRFToken", token(page6))]
+                code, body = post("/tcpipv6.htm/config", jar, fields)
+                if code != 200 or message not in body or "The settings were applied." in body:
+                    fail("%s/%s gave %d, not %r:\n%s" % (address, prefix, code, message, body))
 
             # The administrator's password: without it, neither the page nor a post.
             t = Telnet(30, CARD, ADMIN)
