@@ -46,9 +46,11 @@ void *reply(EwsContext_s *context, const char *page)
     return nullptr;
 }
 
-// A read-write session of the web configurator; null (with resultText NLS 6001) when none is
-// given or another one is open.
-void *openSession(EwsContext_s *context)
+} // namespace
+
+extern "C" {
+
+void *webuiOpenWebSession(EwsContext_s *context)
 {
     int error = 0;
     void *session = tmOpenSession(eCfgWeb | eCfgReadWrite, &error);
@@ -60,6 +62,10 @@ void *openSession(EwsContext_s *context)
     }
     return session;
 }
+
+} // extern "C"
+
+namespace {
 
 uint32_t word(uint32_t key)
 {
@@ -187,7 +193,7 @@ void *ewaFormSubmit_TCPv4Form(EwsContext_s *context, void *values)
         return nullptr;
     }
     tcp_results_flag = 1;
-    void *session = openSession(context);
+    void *session = webuiOpenWebSession(context);
     if (session == nullptr)
         return reply(context, kSuccessPage);
     uint32_t inEffect = word(mirlKeyTcpConfigCurMethod);

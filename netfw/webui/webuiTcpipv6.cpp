@@ -169,12 +169,9 @@ void *ewaFormSubmit_TCPv6Form(EwsContext_s *context, void *values)
         }
         return nullptr;
     }
-    int error = 0;
-    void *session = tmOpenSession(eCfgWeb | eCfgReadWrite, &error);
-    if (session == nullptr || (uint32_t)error == TM_E_SESSION_OPEN) {
-        zvwebGetNlsStr(context, kNlsBusy);
-        return stop(context, session);
-    }
+    void *session = webuiOpenWebSession(context);
+    if (session == nullptr)
+        return stop(context, nullptr);
     snprintf(c->resultText, sizeof c->resultText, " ");
     uint32_t feature = word(cKeySuProtoStateExt);
     feature = webuiFormWord(v6, values, "IP6_Enable") != 0 ? feature | kIPv6On : feature & ~kIPv6On;
@@ -242,6 +239,7 @@ void *ewaFormSubmit_TCPv6Form(EwsContext_s *context, void *values)
             }
         }
     }
+    int error = 0;
     if (tmCommit(session, &error) == 0) {
         setLastConfigIP(context);
         sysLogWebUI(context);

@@ -18,6 +18,9 @@ int isValidPrefix(const char *text);
 uint32_t getConfigMethod(void);
 char *getServerType(EwsContext_s *context);
 char *getConfigBy(EwsContext_s *context);
+/* A read-write session of the web configurator; null, with resultText NLS 6001, when none is
+ * given or another one is open. */
+void *webuiOpenWebSession(EwsContext_s *context);
 
 #ifdef __cplusplus
 }
