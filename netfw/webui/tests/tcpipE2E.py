@@ -5,7 +5,8 @@ with its form and token; posting Manual 192.0.2.10/255.255.255.0/192.0.2.1 with 
 answers the result page with the success message, its "OK" leads back to the page, the
 telnet console's listing shows the new address and method, and socat on UDP 514 receives the
 security event 58 with the client's address. A bad address gives its message and changes
-nothing; a post without the token changes nothing; once "passwd" is set on the console, a
+nothing; a post without the token changes nothing; while the console holds the configuration
+the page says it is busy and changes nothing; once "passwd" is set on the console, a
 GET or a post without the administrator password is refused and changes nothing. Every wait
 has a deadline. On the IPv6 page, prefix length 129 and the network address 2001:db8:: are
 refused with their messages.
@@ -157,6 +158,19 @@ def main():
             now = listing()
             if addressing(now) != addressing(before):
                 fail("a refused post changed the settings:\n%s\n%s" % (before, now))
+
+            # While the console holds the configuration (a setting typed, not saved), the page
+            # says so and writes nothing.
+            held = Telnet(30, CARD, ADMIN)
+            held.expect(PROMPT)
+            held.command("sys-contact busy")
+            code, body = post("/tcpipv4.htm/config", jar, manual("192.0.2.10", "255.255.255.0", "192.0.2.1", csrf))
+            if code != 200 or "Another application is configuring the card" not in body:
+                fail("a post while the console holds the configuration gave %d:\n%s" % (code, body))
+            held.leave("n")
+            now = listing()
+            if addressing(now) != addressing(before):
+                fail("a post while the configuration was busy changed the settings:\n%s\n%s" % (before, now))
 
             # The manual address with the token.
             code, body = post("/tcpipv4.htm/config", jar, manual("192.0.2.10", "255.255.255.0", "192.0.2.1", csrf))
