@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The IPv4 address page as an administrator uses it: zvkhost on a fresh run folder in a
 network namespace of its own, curl with a cookie jar from a second address. The page comes
-with its form and token; posting Manual 192.0.2.10/255.255.255.0/192.0.2.1 with the token
+with its form and token (over HTTP and HTTPS); posting Manual 192.0.2.10/255.255.255.0/192.0.2.1 with the token
 answers the result page with the success message, its "OK" leads back to the page, the
 telnet console's listing shows the new address and method, and socat on UDP 514 receives the
 security event 58 with the client's address. A bad address gives its message and changes
@@ -51,10 +51,10 @@ def wait(done, what, deadline=60):
         time.sleep(0.2)
 
 
-def curl(path, jar, *args):
+def curl(path, jar, *args, base=BASE):
     """Status code and body of one request from the administrator's address."""
-    r = subprocess.run(["curl", "-s", "-m", "10", "--interface", ADMIN, "-c", jar, "-b", jar, "-o", "-", "-w",
-                        "\n%{http_code}", *args, BASE + path], capture_output=True, timeout=30)
+    r = subprocess.run(["curl", "-s", "-k", "-m", "10", "--interface", ADMIN, "-c", jar, "-b", jar, "-o", "-", "-w",
+                        "\n%{http_code}", *args, base + path], capture_output=True, timeout=30)
     body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
     return int(code or 0), body
 
@@ -64,11 +64,11 @@ def token(body):
     return m.group(1) if m else None
 
 
-def post(path, jar, fields, *args):
+def post(path, jar, fields, *args, base=BASE):
     data = []
     for k, v in fields:
         data += ["--data-urlencode", "%s=%s" % (k, v)]
-    return curl(path, jar, *data, *args)
+    return curl(path, jar, *data, *args, base=base)
 
 
 def manual(address, mask, gateway, csrf):
@@ -188,6 +188,17 @@ def main():
             event = open(syslog_file, errors="replace").read()
             if "modified through the use of WebUI by " + ADMIN not in event:
                 fail("the security event does not name the client: %r" % event)
+
+            # Over HTTPS (a session of its own): the page with the address, a bad mask refused.
+            wait(lambda: listening(443), "port 443 does not listen", 120)
+            tls = os.path.join(root, "jar-tls")
+            code, page = curl("/tcpipv4.htm", tls, base="https://" + CARD)
+            if code != 200 or 'value="192.0.2.10"' not in page:
+                fail("/tcpipv4.htm over HTTPS: %d\n%s" % (code, page))
+            code, body = post("/tcpipv4.htm/config", tls, manual("192.0.2.10", "255.0.255.0", "192.0.2.1", token(page)),
+                              base="https://" + CARD)
+            if code != 200 or "Invalid subnet mask." not in body:
+                fail("a bad mask over HTTPS gave %d:\n%s" % (code, body))
 
             # The IPv6 page: a prefix length past 128 and a network address are refused.
             code, page6 = curl("/tcpipv6.htm", jar)
