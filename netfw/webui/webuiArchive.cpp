@@ -4,7 +4,9 @@
 // (pages/ew/valueRoles.txt), compiled with the pages.
 #include <stddef.h>
 
+#include "ewsPage.h"
 #include "webuiPage.h"
+#include "webuiResults.h"
 
 namespace {
 
@@ -35,9 +37,27 @@ void *addButton(EwsContext_s *c)
 void *homeTab(EwsContext_s *c) { return getTabLinkJs(c, "Home"); }
 void *networkingTab(EwsContext_s *c) { return getTabLinkJs(c, "Networking"); }
 void *cloudPrintState(EwsContext_s *) { return WebUICloudPrintStateMsg(); }
+void *resultText(EwsContext_s *c)
+{
+    EwaNetHandle_s *n = ewsContextNetHandle(c);
+    return n != nullptr ? n->resultText : nullptr;
+}
+void *tcpResultsShown(EwsContext_s *c) { return tcp_results_flag == 1 ? c : nullptr; }
+void *tcpResultsNone(EwsContext_s *c) { return tcp_results_flag == 0 ? c : nullptr; }
+void *tcpResultText(EwsContext_s *) { return tcp_result_buf; }
+void *tcpResultsDone(EwsContext_s *)
+{
+    tcp_results_flag = 0;
+    return nullptr;
+}
 
 // In id order.
 constexpr ValueRow kValues[] = {
+    {249, tcpResultsShown},
+    {250, tcpResultText},
+    {251, tcpResultsDone},
+    {252, tcpResultsNone},
+    {253, resultText},
     {302, text<getLangCookie>},
     {347, cancelReset},
     {348, cancelMgmt},
@@ -52,8 +72,12 @@ constexpr ValueRow kValues[] = {
     {826, homeTab},
     {827, networkingTab},
     {1176, cloudPrintState},
+    {1249, resultText},
     {1281, text<getLangSelectHtml>},
     {1320, text<getLangSelectHtml>},
+    {1482, resultText},
+    {1546, resultText},
+    {1651, resultText},
     {1929, text<yesButton>},
     {1930, text<noButton>},
     {1931, text<yesButton>},

@@ -100,7 +100,19 @@ const VorawebFormEntry vorawebFormRegistry[VORAWEB_FORM_ENTRIES] = {
     {VORAWEB_ARCHIVE_CERTIFICATE, 12, "httpmgmtForm", "/websecurity/http_mgmt.html", 132, 30},
 };
 
-const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {};
+// In form-number order; the written forms take their compiled rows.
+// clang-format off
+const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
+    /*  0 */ {}, {}, {}, {}, {}, {}, vorawebForm_errorresultForm, {}, {}, vorawebForm_successresultForm,
+    /* 10 */ {}, {}, {}, {}, {}, {}, vorawebForm_errorbackForm, {}, {}, {},
+    /* 20 */ vorawebForm_resultsForm, {}, vorawebForm_secresultsForm, {}, {}, {}, {}, {}, {}, {},
+    /* 30 */ {}, {}, {}, vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, {}, {}, {}, {}, {},
+    /* 40 */ {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    /* 50 */ {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    /* 60 */ {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    /* 70 */ {}, {}, {}, {}, {}, {}, {}, {}, vorawebForm_airprintsuccessresultForm,
+};
+// clang-format on
 const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS] = {};
 
 const char *const voraweb_enum_table[VORAWEB_MANAGEMENT_OPTIONS] = {

@@ -9,6 +9,7 @@
 #include "ewsPage.h"
 #include "qvApi.h"
 #include "valLib.h"
+#include "webuiHelpers.h"
 #include "webuiPage.h"
 
 namespace {
@@ -73,32 +74,6 @@ void linkQuery(EwsContext_s *context, char *out, size_t room)
         memcpy(out + used, piece, k + 1);
         used += k;
     }
-}
-
-// text as HTML into out (size bytes), cut before an entity that does not fit.
-char *escapeInto(const char *text, char *out, size_t size)
-{
-    size_t used = 0;
-    out[0] = 0;
-    for (const char *p = text; *p != 0; p++) {
-        const char *e = nullptr;
-        switch (*p) {
-        case '&': e = "&amp;"; break;
-        case '<': e = "&lt;"; break;
-        case '>': e = "&gt;"; break;
-        case '"': e = "&quot;"; break;
-        case '\'': e = "&#39;"; break;
-        default: break;
-        }
-        char one[2] = {*p, 0};
-        const char *piece = e != nullptr ? e : one;
-        size_t k = strlen(piece);
-        if (used + k + 1 > size)
-            break;
-        memcpy(out + used, piece, k + 1);
-        used += k;
-    }
-    return out;
 }
 
 } // namespace
@@ -211,7 +186,7 @@ char *getKitwellTitleText(EwsContext_s *context)
     char text[64];
     queryValue(context, false, kQueryMax - 1, ewaGetLang(context) == kKorean ? "TitleTextEnglish" : "TitleText", text,
                sizeof text);
-    return escapeInto(text, out, sizeof out);
+    return webuiEscapeText(text, out, sizeof out);
 }
 
 char *getKitwellButtonText(EwsContext_s *context)
@@ -220,7 +195,7 @@ char *getKitwellButtonText(EwsContext_s *context)
     char text[64];
     queryValue(context, false, kQueryMax - 1, ewaGetLang(context) == kKorean ? "ButtonTextEnglish" : "ButtonText", text,
                sizeof text);
-    return escapeInto(text, out, sizeof out);
+    return webuiEscapeText(text, out, sizeof out);
 }
 
 char *getButtonActionJs(EwsContext_s *context)

@@ -173,6 +173,9 @@ void CloseIppDataChannel(uint32_t) {}
 void ippDetachRequest(EwsContext_s *) {}
 void ippEndConnectionChannel(EwaNetHandle_s *) {}
 int ippCtlReadFd(void) { return -1; }
+// what the page handlers call of the engine (no page is served here)
+int ewsContextSendReply(EwsContext_s *, const char *) { return 0; }
+EwaNetHandle_s *ewaExtAppReset(EwsContext_s *) { return nullptr; }
 int ippStateForWeb(void) { return 0; }
 
 } // extern "C"

@@ -132,6 +132,24 @@ extern const VorawebFormRow websecurity_form_table[VORAWEB_CERTIFICATE_FORMS];
 extern const char *const voraweb_enum_table[VORAWEB_MANAGEMENT_OPTIONS];
 extern const char *const websecurity_enum_table[VORAWEB_CERTIFICATE_OPTIONS];
 
+/* The compiled forms of the written pages. */
+extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawebForm_successresultForm,
+    vorawebForm_airprintsuccessresultForm, vorawebForm_errorbackForm, vorawebForm_resultsForm,
+    vorawebForm_secresultsForm, vorawebForm_errorresultForm;
+
+/* A field of a form's value block by its name: its value slot, and its status byte in
+ * *status; null when the form has no such field. */
+void *webuiFormField(const VorawebFormRow *form, void *values, const char *name, uint8_t **status);
+/* The text of a text field (the empty text when unset), and whether it came in the request. */
+const char *webuiFormText(const VorawebFormRow *form, void *values, const char *name);
+int webuiFormReturned(const VorawebFormRow *form, void *values, const char *name);
+/* A number field's (or a select's, a checkbox's) value, 0 when unset. */
+uint32_t webuiFormWord(const VorawebFormRow *form, void *values, const char *name);
+/* Fills a field for serving (status Set): a text (not copied: it must outlive the form) or a
+ * number. */
+void webuiFormSetText(const VorawebFormRow *form, void *values, const char *name, const char *text);
+void webuiFormSetWord(const VorawebFormRow *form, void *values, const char *name, uint32_t value);
+
 #ifdef __cplusplus
 }
 #endif

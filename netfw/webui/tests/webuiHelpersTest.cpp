@@ -16,57 +16,9 @@
 #include "nls.h"
 #include "qvApi.h"
 #include "webuiPage.h"
+#include "webuiRequest.h"
 
 namespace {
-
-// One request: the query as received, cookies, an Accept-Language header, its connection.
-struct Request {
-    EwaNetHandle_s connection{};
-    EwsContext_s context{};
-    std::vector<EwaNetBuffer_s> buffers;
-    std::vector<std::string> texts;
-    std::vector<EwsCookie> cookies;
-    std::vector<std::string> cookieTexts;
-
-    explicit Request(const char *query = nullptr, const char *acceptLanguage = nullptr,
-                     std::vector<std::pair<std::string, std::string>> cookiePairs = {})
-    {
-        buffers.reserve(2);
-        texts.reserve(2);
-        context.connection = &connection;
-        if (query != nullptr)
-            span(context.query, query);
-        if (acceptLanguage != nullptr) {
-            span(context.headers[EWS_HDR_ACCEPT_LANGUAGE], acceptLanguage);
-            context.headerSeen |= 1u << EWS_HDR_ACCEPT_LANGUAGE;
-        }
-        cookieTexts.reserve(2 * cookiePairs.size());
-        cookies.resize(cookiePairs.size());
-        for (size_t k = 0; k < cookiePairs.size(); k++) {
-            cookieTexts.push_back(cookiePairs[k].first);
-            cookieTexts.push_back(cookiePairs[k].second);
-            cookies[k].name = &cookieTexts[2 * k][0];
-            cookies[k].value = &cookieTexts[2 * k + 1][0];
-            cookies[k].next = k + 1 < cookiePairs.size() ? &cookies[k + 1] : nullptr;
-        }
-        context.cookies = cookies.empty() ? nullptr : &cookies[0];
-    }
-    Request(const Request &) = delete;
-
-    void span(EwsString &s, const char *text)
-    {
-        texts.emplace_back(text);
-        EwaNetBuffer_s b{};
-        b.data = (uint8_t *)&texts.back()[0];
-        b.length = (uint32_t)strlen(text);
-        buffers.push_back(b);
-        s.buffer = &buffers.back();
-        s.offset = 0;
-        s.length = b.length;
-    }
-    EwsContext_s *operator&() { return &context; }
-    std::string result() const { return connection.resultText; }
-};
 
 std::string text(const char *p) { return p != nullptr ? p : "(null)"; }
 
@@ -80,7 +32,7 @@ std::string nls(int id, int nlsLanguage)
 struct Helpers : testing::Test {
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
+        ASSERT_TRUE(webuiCardUp());
         nlsInit(); // no language partition: the compiled English texts
         ASSERT_EQ(vantorNLSInit(), 0);
         static char first[256], other[256];

@@ -1,0 +1,80 @@
+// A request made by hand over the web server's real context accessors, for the page tests.
+#ifndef WEBUI_REQUEST_H
+#define WEBUI_REQUEST_H
+
+#include <string.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cardUp.h"
+#include "ewsPage.h"
+
+// The card up to its transaction manager, once for the binary's suites.
+inline testing::AssertionResult webuiCardUp()
+{
+    static testing::AssertionResult up = cardUpTo(CardLevel::Sessions);
+    return up;
+}
+
+namespace {
+
+// One request: the query as received, cookies, an Accept-Language header, its connection.
+struct Request {
+    EwaNetHandle_s connection{};
+    EwsContext_s context{};
+    std::vector<EwaNetBuffer_s> buffers;
+    std::vector<std::string> texts;
+    std::vector<EwsCookie> cookies;
+    std::vector<std::string> cookieTexts;
+
+    explicit Request(const char *query = nullptr, const char *acceptLanguage = nullptr,
+                     std::vector<std::pair<std::string, std::string>> cookiePairs = {})
+    {
+        buffers.reserve(8);
+        texts.reserve(8);
+        context.connection = &connection;
+        if (query != nullptr)
+            span(context.query, query);
+        if (acceptLanguage != nullptr) {
+            span(context.headers[EWS_HDR_ACCEPT_LANGUAGE], acceptLanguage);
+            context.headerSeen |= 1u << EWS_HDR_ACCEPT_LANGUAGE;
+        }
+        cookieTexts.reserve(2 * cookiePairs.size());
+        cookies.resize(cookiePairs.size());
+        for (size_t k = 0; k < cookiePairs.size(); k++) {
+            cookieTexts.push_back(cookiePairs[k].first);
+            cookieTexts.push_back(cookiePairs[k].second);
+            cookies[k].name = &cookieTexts[2 * k][0];
+            cookies[k].value = &cookieTexts[2 * k + 1][0];
+            cookies[k].next = k + 1 < cookiePairs.size() ? &cookies[k + 1] : nullptr;
+        }
+        context.cookies = cookies.empty() ? nullptr : &cookies[0];
+    }
+    Request(const Request &) = delete;
+
+    void span(EwsString &s, const char *text)
+    {
+        texts.emplace_back(text);
+        EwaNetBuffer_s b{};
+        b.data = (uint8_t *)&texts.back()[0];
+        b.length = (uint32_t)strlen(text);
+        buffers.push_back(b);
+        s.buffer = &buffers.back();
+        s.offset = 0;
+        s.length = b.length;
+    }
+    // A header as received (the Host into the context's kept host).
+    void header(uint32_t slot, const char *value)
+    {
+        span(slot == EWS_HDR_HOST ? context.host : context.headers[slot], value);
+        context.headerSeen |= 1u << slot;
+    }
+    EwsContext_s *operator&() { return &context; }
+    std::string result() const { return connection.resultText; }
+};
+
+} // namespace
+
+#endif
