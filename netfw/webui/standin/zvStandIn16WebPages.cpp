@@ -15,9 +15,6 @@ extern "C" {
 void *webuiStandInString(EwsContext_s *, uint32_t) { return nullptr; }
 const char *webuiStandInInclude(EwsContext_s *, uint32_t) { return nullptr; }
 
-// The usage-consent first page is never shown.
-int showPhoneHomeFirstPage(void) { return 0; }
-
 void vorawebProductSupportUrl(char *productLink, char *technicalLink)
 {
     char model[128] = "";
