@@ -1,0 +1,55 @@
+// The private MIB's scalar groups: each leaf a table row (arc, key, kind, access, size), its
+// routines shared by the groups, the group's value routine called with the step.
+#ifndef PRIV_MIB_H
+#define PRIV_MIB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "snmpEngine.h"
+
+namespace priv {
+
+constexpr SnmpArc kEnt[] = {1, 3, 6, 1, 4, 1, 32473};
+constexpr int kEntLength = 7;
+
+enum class Access : uint8_t { ReadOnly, ReadWrite, WriteOnly };
+
+struct Leaf {
+    SnmpArc arc;
+    uint32_t key; // 0: no key of its own (the group's value routine answers)
+    uint8_t kind; // SNMP_KIND_*
+    Access access;
+    uint16_t size; // text, structure and Unicode keys: the value's bytes (without terminator)
+};
+
+// A group: its OID below ENT, its leaves, and the value routine the shared routines call for
+// each var-bind with the step (get, next, test, set, undo); the routine answers the var-bind.
+struct Group {
+    const SnmpArc *oid;
+    int length;
+    const Leaf *leaves;
+    size_t count;
+    void (*value)(int step, SnmpPkt *pkt, SnmpVb *vb, const Leaf &leaf);
+};
+
+// Registers every leaf of the group at ENT.oid.arc (scalars, instance 0): 0, or -1.
+int registerGroup(const Group &group);
+
+// Serves the var-bind from the leaf's key through the configuration-backed leaf routines,
+// written straight into the data manager with undo (mode 2), or in the agent's session
+// (mode 1). Answers the var-bind.
+void serveKey(int step, SnmpPkt *pkt, SnmpVb *vb, const Leaf &leaf, int mode = 2);
+// Answers a constant integer (get and next).
+void serveConst(int step, SnmpPkt *pkt, SnmpVb *vb, int32_t value, int kind = 1);
+// The data manager's no-such-key answer for the step.
+void noSuchKey(int step, SnmpPkt *pkt, SnmpVb *vb);
+// Good answer for test, set (storing the group's undo) and undo; nothing for get and next.
+void good(int step, SnmpPkt *pkt, SnmpVb *vb);
+
+// The request's value index (the multi-valued keys' index), 0 without one.
+uint32_t valueIndex(const SnmpPkt *pkt);
+
+} // namespace priv
+
+#endif
