@@ -276,6 +276,33 @@ void downloadTable_set(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, 
     }
 }
 
+// The table's keys: nothing else keeps them.
+uint8_t g_downloadAddress[128];
+
+int downloadAddressGet(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
+{
+    memcpy(buffer, g_downloadAddress, length < sizeof g_downloadAddress ? length : sizeof g_downloadAddress);
+    return 0;
+}
+
+int downloadAddressSet(void *, const void *value, uint32_t, uint32_t length, uint32_t)
+{
+    memset(g_downloadAddress, 0, sizeof g_downloadAddress);
+    memcpy(g_downloadAddress, value, length < sizeof g_downloadAddress ? length : sizeof g_downloadAddress);
+    return 0;
+}
+
+void downloadKeysUp()
+{
+    if (dmCreateUniCode(cKeyIcfDownloadAddress, downloadAddressGet, downloadAddressSet, nullptr,
+                        (const unsigned char *)"", 0, sizeof g_downloadAddress, nullptr, 1) != 0 &&
+        errnoGet() != S_dm_KEY_EXISTS)
+        return;
+    dmEnsure(cKeyIcfDownloadDomain, 36, nullptr);
+    dmEnsure(cKeyIcfDownloadFilename, 65, nullptr);
+    dmEnsure(cKeyIcfDownloadStatus, 4, nullptr);
+}
+
 constexpr SnmpArc kDownloadTable[] = {1, 3, 6, 1, 4, 1, 32473, 2, 14, 11, 1, 3, 1, 1};
 constexpr int kDownloadLength = 14;
 
@@ -300,6 +327,7 @@ int snmpPrivCrcInit(void)
         leaf.next = crcTable_next;
         r |= addColumn(kCrcTable, kCrcTableLength, column, leaf);
     }
+    downloadKeysUp();
     for (const DlColumn &c : kDownload) {
         SnmpMibLeaf leaf = {};
         leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_WRITE | c.tag;
