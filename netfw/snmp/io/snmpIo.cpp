@@ -679,6 +679,7 @@ int snmpIoMain(void)
     snmpMib2SnmpGroupInit();
     snmpPrivStatusInit();
     snmpPrivCrcInit();
+    snmpPrivControlInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

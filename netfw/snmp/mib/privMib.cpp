@@ -2,11 +2,13 @@
 // chosen by the last arc; the group's value routine called per var-bind with the step.
 #include "privMib.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "dmLib.h"
 #include "iosLib.h"
 #include "snmpLeaf.h"
+#include "sockLib.h"
 
 namespace priv {
 namespace {
@@ -96,6 +98,21 @@ uint8_t tagOf(const Leaf &l)
 }
 
 } // namespace
+
+void managerAddress(const SnmpPkt *pkt, char *text, uint32_t size)
+{
+    const uint8_t *a = pkt->sender;
+    if (a[1] == RTOS_AF_INET6) {
+        int n = 0;
+        for (int i = 0; i < 8 && n >= 0 && (uint32_t)n < size; i++)
+            n += snprintf(text + n, size - (uint32_t)n, i == 0 ? "%x" : ":%x",
+                          (unsigned)(a[8 + 2 * i] << 8 | a[9 + 2 * i]));
+        return;
+    }
+    snprintf(text, size, "%u.%u.%u.%u", a[4], a[5], a[6], a[7]);
+}
+
+uint32_t managerPort(const SnmpPkt *pkt) { return (uint32_t)(pkt->sender[2] << 8 | pkt->sender[3]); }
 
 uint32_t valueIndex(const SnmpPkt *pkt) { return pkt->priv != nullptr ? *(const uint8_t *)pkt->priv : 0; }
 

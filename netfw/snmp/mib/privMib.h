@@ -21,6 +21,7 @@ struct Leaf {
     uint8_t kind; // SNMP_KIND_*
     Access access;
     uint16_t size; // text, structure and Unicode keys: the value's bytes (without terminator)
+    uint8_t rule = 0; // the group's own rules for the leaf
 };
 
 // A group: its OID below ENT, its leaves, and the value routine the shared routines call for
@@ -46,6 +47,12 @@ void serveConst(int step, SnmpPkt *pkt, SnmpVb *vb, int32_t value, int kind = 1)
 void noSuchKey(int step, SnmpPkt *pkt, SnmpVb *vb);
 // Good answer for test, set (storing the group's undo) and undo; nothing for get and next.
 void good(int step, SnmpPkt *pkt, SnmpVb *vb);
+
+// The manager's address as text (dotted IPv4, or the eight groups of IPv6) and its source port.
+void managerAddress(const SnmpPkt *pkt, char *text, uint32_t size);
+uint32_t managerPort(const SnmpPkt *pkt);
+// The integer value of the var-bind.
+inline uint32_t vbWord(const SnmpVb *vb) { return vb->value.v.u32; }
 
 // The request's value index (the multi-valued keys' index), 0 without one.
 uint32_t valueIndex(const SnmpPkt *pkt);

@@ -3,7 +3,8 @@
 (`netns-run --pair`) `snmpwalk` and `snmpbulkwalk -Cr25` of each served subtree end cleanly with
 every OID above the one before; the device status and card system groups read what the card
 holds (gdPassword only "SET"/"NOT_SET", the status page's lines); with the set community typed on
-the telnet console `snmpset` changes the TCP MSL and is refused on the memory figures and on a download file name of
+the telnet console `snmpset` changes the TCP MSL and
+the LPD switch (2 refused) and is refused on the memory figures and on a download file name of
 65 bytes. Every wait has a deadline."""
 import os
 import subprocess
@@ -150,6 +151,15 @@ def writes():
         status, lines = snmp("snmpset", *varbind, community=w)
         if status == 0 or not any(reason in l for l in lines):
             fail("snmpset %r answered %r, not %s" % (varbind, lines, reason))
+    # the control group: LPD's switch takes 0 and 1 only, and a set is in force once committed
+    ctl = ENT + ".2.4.3.7"
+    status, lines = snmp("snmpset", ctl + ".22.0", "i", "2", community=w)
+    if status == 0 or not any("wrongValue" in l for l in lines):
+        fail("npCtlLPD 2 answered %r" % lines)
+    for switch in ("0", "1"):
+        status, lines = snmp("snmpset", ctl + ".22.0", "i", switch, community=w)
+        if status != 0 or value(ctl + ".22.0") != switch:
+            fail("npCtlLPD %s answered %r, then reads %r" % (switch, lines, value(ctl + ".22.0")))
     status, lines = snmp("snmpset", DL + ".1.3.1.1.6.1", "s", "fw.bin", community=w)
     if status != 0 or "No Such Instance" not in (value(DL + ".1.3.1.1.6.1") or ""):
         fail("the download table's file name: %r, then it reads %r" % (lines, value(DL + ".1.3.1.1.6.1")))

@@ -13,5 +13,6 @@ constexpr uint32_t cKeyTcpConfigTCPIPv6StateAck = 0x08501009u; // (id << 8) | st
 constexpr uint32_t mirlKeyTcpConfigIPv6DNSAddrs = 0x9050100Bu;
 constexpr uint32_t cKeyDhcpv6Policy = 0x88501001u;
 constexpr uint32_t mirlKeyTcpConfigIPv6MSAddrs = 0x1050100Au;
+constexpr uint32_t cKeyIpv6Slaac = 0x8850100Eu;
 
 #endif

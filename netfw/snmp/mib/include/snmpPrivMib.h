@@ -22,6 +22,11 @@ extern "C" {
 
 int snmpPrivStatusInit(void);
 int snmpPrivCrcInit(void);
+/* The card control group ENT.2.4.3.7 (tested in a session of its own, recorded in the agent's
+ * session; npCtlErrorBehavior 512 is the cold reset; close-connection and reconfiguration
+ * record the manager's address and port) and the scan group ENT.2.4.3.17 (sets only on a
+ * printer that scans). */
+int snmpPrivControlInit(void);
 
 #ifdef __cplusplus
 }
