@@ -680,6 +680,7 @@ int snmpIoMain(void)
     snmpPrivStatusInit();
     snmpPrivCrcInit();
     snmpPrivControlInit();
+    snmpPrivIeeeInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

@@ -19,7 +19,7 @@ DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 CARD = "10.77.0.1"
 ENT = ".1.3.6.1.4.1.32473"
 GD, SYS, CRC, DL = ENT + ".2.3.9.1.1", ENT + ".2.4.3.1", ENT + ".2.4.3.15", ENT + ".2.14.11"
-SUBTREES = [GD, ENT + ".2.4.3", DL]
+SUBTREES = [GD, ENT + ".2.4.1", ENT + ".2.4.2", ENT + ".2.4.3", DL]
 SET_COMMUNITY = "s3cret-wr"
 
 CURRENT = []

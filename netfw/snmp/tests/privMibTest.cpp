@@ -378,3 +378,64 @@ TEST_F(PrivMib, DownloadTable)
 }
 
 } // namespace
+
+namespace {
+
+const std::string MAC = "E.2.4.1.1.1", MCA = "E.2.4.1.2.1";
+
+// The 802.3 MAC table's one row, column by column; the multicast list; 802.5 empty.
+TEST_F(PrivMib, Ieee8023Tables)
+{
+    static bool up;
+    if (!up) {
+        ASSERT_EQ(snmpPrivIeeeInit(), 0);
+        for (uint32_t k : {cKeyFpNumberOfPorts, mirlKeyIfCounter301, mirlKeyIfCounter20A, cKeyFpMacNumOfActiveMcas})
+            dmEnsure(k, 4, nullptr);
+        up = true;
+    }
+    ASSERT_GE(dmSetUint32(cKeyFpNumberOfPorts, 1, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyIfCounter301, 4242, 0), 0);
+    ASSERT_GE(dmSetUint32(mirlKeyIfCounter20A, 3, 0), 0);
+    Reply r = get(V2, "public", {nul(MAC + ".2.1"), nul(MAC + ".2.2"), nul(MAC + ".1.1"), nul(MAC + ".3.1")});
+    ASSERT_EQ(r.vbs.size(), 4u);
+    EXPECT_EQ(r.vbs[0].tag, SNMP_TAG_COUNTER32);
+    EXPECT_EQ(r.vbs[0].number, 4242);
+    EXPECT_EQ(r.vbs[1].tag, SNMP_TAG_NO_SUCH_INSTANCE);
+    EXPECT_EQ(r.vbs[2].tag, SNMP_TAG_INTEGER);
+    EXPECT_EQ(r.vbs[3].tag, SNMP_TAG_NO_SUCH_INSTANCE); // its key is not kept here
+    r = next(V2, {nul("E.2.4.1.1"), nul(MAC + ".1.1"), nul(MAC + ".2.1"), nul(MAC + ".25.1")});
+    EXPECT_EQ(r.vbs[0].name, MAC + ".1.1");
+    EXPECT_EQ(r.vbs[1].name, MAC + ".2.1");
+    EXPECT_EQ(r.vbs[2].name, MAC + ".25.1"); // columns without their key are passed over
+    EXPECT_EQ(r.vbs[2].number, 3);
+    EXPECT_NE(r.vbs[3].name.rfind(MAC, 0), 0u);
+
+    // multicast rows: the active count, at most 8 of the addresses
+    uint8_t table[48];
+    for (int i = 0; i < 48; i++)
+        table[i] = (uint8_t)i;
+    ASSERT_GE(dmSetUint32(cKeyFpMacNumOfActiveMcas, 2, 0), 0);
+    Reply missing = get(V2, "public", {nul(MCA + ".2.1")});
+    EXPECT_EQ(missing.status, SNMP_ERR_GENERR); // the address list is not there yet
+    dmEnsure(cKeyFpMacMcaTable, 48, nullptr);
+    ASSERT_GE(dmSetStruct(cKeyFpMacMcaTable, table, 48, 0), 0);
+    r = get(V2, "public", {nul(MCA + ".2.2"), nul(MCA + ".1.2"), nul(MCA + ".2.3")});
+    EXPECT_EQ(r.vbs[0].text, std::string((const char *)table + 6, 6));
+    EXPECT_EQ(r.vbs[1].number, 2);
+    EXPECT_EQ(r.vbs[2].tag, SNMP_TAG_NO_SUCH_INSTANCE);
+    r = next(V2, {nul(MCA), nul(MCA + ".1.2"), nul(MCA + ".2.2")});
+    EXPECT_EQ(r.vbs[0].name, MCA + ".1.1");
+    EXPECT_EQ(r.vbs[1].name, MCA + ".2.1");
+    EXPECT_NE(r.vbs[2].name.rfind(MCA, 0), 0u);
+    ASSERT_GE(dmSetUint32(cKeyFpMacNumOfActiveMcas, 12, 0), 0);
+    EXPECT_EQ(get(V2, "public", {nul(MCA + ".2.8")}).vbs[0].text, std::string((const char *)table + 42, 6));
+    EXPECT_EQ(get(V2, "public", {nul(MCA + ".2.9")}).vbs[0].tag, SNMP_TAG_NO_SUCH_INSTANCE);
+    ASSERT_GE(dmSetUint32(cKeyFpMacNumOfActiveMcas, 0, 0), 0);
+
+    r = get(V2, "public", {nul("E.2.4.2.1.1.1.1"), nul("E.2.4.2.3.0")});
+    EXPECT_EQ(r.vbs[0].tag, SNMP_TAG_NO_SUCH_INSTANCE);
+    EXPECT_EQ(r.vbs[1].tag, SNMP_TAG_NO_SUCH_INSTANCE);
+    EXPECT_NE(next(V2, {nul("E.2.4.2")}).vbs[0].name.rfind("E.2.4.2.", 0), 0u);
+}
+
+} // namespace

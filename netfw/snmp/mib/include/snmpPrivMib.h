@@ -27,6 +27,10 @@ int snmpPrivCrcInit(void);
  * record the manager's address and port) and the scan group ENT.2.4.3.17 (sets only on a
  * printer that scans). */
 int snmpPrivControlInit(void);
+/* The IEEE 802.3 group ENT.2.4.1 (the Ethernet port's MAC table, row 1; its multicast addresses,
+ * at most 8; its scalars), read-only from the port's keys, walked column by column; and the
+ * IEEE 802.5 group ENT.2.4.2, registered, with no instance. */
+int snmpPrivIeeeInit(void);
 
 #ifdef __cplusplus
 }
