@@ -5,7 +5,8 @@ every OID above the one before; the device status and card system groups read wh
 holds (gdPassword only "SET"/"NOT_SET", the status page's lines); with the set community typed on
 the telnet console `snmpset` changes the TCP MSL and
 the LPD switch (2 refused) and is refused on the memory figures and on a download file name of
-65 bytes. Every wait has a deadline."""
+65 bytes. The printer's Printer MIB and Host Resources MIB walk
+through the card with its trays, supplies and console. Every wait has a deadline."""
 import os
 import subprocess
 import sys
@@ -165,6 +166,34 @@ def writes():
         fail("the download table's file name: %r, then it reads %r" % (lines, value(DL + ".1.3.1.1.6.1")))
 
 
+def printer_objects():
+    """The printer's own subtrees through the card: an office laser printer as managers read it."""
+    mib, hr = ".1.3.6.1.2.1.43", ".1.3.6.1.2.1.25"
+    got = walked("snmpwalk", mib)
+    got.update(walked("snmpwalk", hr))
+    expected = {
+        mib + ".8.2.1.9.1.1": "INTEGER: 100",  # the multipurpose tray
+        mib + ".8.2.1.9.1.2": "INTEGER: 500",  # the cassettes
+        mib + ".8.2.1.9.1.3": "INTEGER: 500",
+        mib + ".8.2.1.13.1.2": 'STRING: "Tray 2"',
+        mib + ".9.2.1.4.1.1": "INTEGER: 250",  # the output bin
+        mib + ".11.1.1.6.1.1": 'STRING: "Black Cartridge"',
+        mib + ".11.1.1.6.1.2": 'STRING: "Imaging Drum"',
+        mib + ".11.1.1.9.1.1": "INTEGER: 65",
+        mib + ".11.1.1.8.1.2": "INTEGER: 100",
+        mib + ".13.4.1.9.1.1": "INTEGER: 3",  # longEdgeBindingDuplex
+        mib + ".16.5.1.2.1.1": 'STRING: "Ready"',
+        mib + ".6.1.1.3.1.1": "INTEGER: 4",  # the cover closed
+        hr + ".3.5.1.1.1": "INTEGER: 3",  # hrPrinterStatus idle
+        hr + ".3.2.1.5.1": "INTEGER: 2",  # hrDeviceStatus running
+    }
+    for oid, text in expected.items():
+        if got.get(oid) != text:
+            fail("%s reads %r, not %r" % (oid, got.get(oid), text))
+    if any(o.startswith(mib + ".18.1.1.") for o in got):
+        fail("the alert table is not empty: %r" % sorted(got))
+
+
 def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD + "/24", "dev", DEV], check=True)
@@ -175,6 +204,7 @@ def main():
             printer.wait_line("Finished with Netvora Startup", 120)
             eventually(lambda: value(GD + ".12.0") == "0", "the private MIB does not answer on " + CARD)
             walks()
+            printer_objects()
             writes()
         finally:
             printer.stop()
