@@ -204,20 +204,6 @@ struct DlSaved {
     uint8_t bytes[128];
 };
 
-void downloadTable_get(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
-{
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext)
-        getproc_nosuchins(pkt, v);
-}
-
-void downloadTable_next(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
-{
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext)
-        nextproc_no_next(pkt, v);
-}
-
 void downloadTable_undo(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb)
 {
     const DlColumn *c = dlColumn(vb->lastMatch);
@@ -331,8 +317,8 @@ int snmpPrivCrcInit(void)
     for (const DlColumn &c : kDownload) {
         SnmpMibLeaf leaf = {};
         leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_WRITE | c.tag;
-        leaf.get = downloadTable_get;
-        leaf.next = downloadTable_next;
+        leaf.get = priv::noInstanceGet;
+        leaf.next = priv::noInstanceNext;
         leaf.test = downloadTable_test;
         leaf.set = downloadTable_set;
         r |= addColumn(kDownloadTable, kDownloadLength, c.column, leaf);

@@ -178,21 +178,6 @@ void ieee8023_value(int step, SnmpPkt *pkt, SnmpVb *vb, const Leaf &l) { priv::s
 constexpr SnmpArc kIeee8023Oid[] = {2, 4, 1};
 const priv::Group kIeee8023Group = {kIeee8023Oid, 3, kIeee8023, sizeof kIeee8023 / sizeof kIeee8023[0], ieee8023_value};
 
-// IEEE 802.5: present, no instance.
-void ieee8025_get(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
-{
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext)
-        getproc_nosuchins(pkt, v);
-}
-
-void ieee8025_next(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
-{
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext)
-        nextproc_no_next(pkt, v);
-}
-
 int addLeaf(std::initializer_list<SnmpArc> below, SnmpArc arc, uint8_t tag, SnmpLeafRoutine get, SnmpLeafRoutine next)
 {
     SnmpArc oid[16];
@@ -222,8 +207,8 @@ int snmpPrivIeeeInit(void)
         r |= addLeaf({2, 4, 1, 2, 1}, column, column == 1 ? SNMP_TAG_INTEGER : SNMP_TAG_OCTET_STRING,
                      ieee8023MacMcaTable_get, ieee8023MacMcaTable_next);
     for (SnmpArc column = 1; column <= 15; column++)
-        r |= addLeaf({2, 4, 2, 1, 1}, column, SNMP_TAG_INTEGER, ieee8025_get, ieee8025_next);
+        r |= addLeaf({2, 4, 2, 1, 1}, column, SNMP_TAG_INTEGER, priv::noInstanceGet, priv::noInstanceNext);
     for (SnmpArc arc = 3; arc <= 5; arc++)
-        r |= addLeaf({2, 4, 2}, arc, SNMP_TAG_INTEGER, ieee8025_get, ieee8025_next);
+        r |= addLeaf({2, 4, 2}, arc, SNMP_TAG_INTEGER, priv::noInstanceGet, priv::noInstanceNext);
     return r != 0 ? -1 : 0;
 }

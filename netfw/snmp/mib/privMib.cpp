@@ -99,6 +99,20 @@ uint8_t tagOf(const Leaf &l)
 
 } // namespace
 
+void noInstanceGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext)
+        getproc_nosuchins(pkt, v);
+}
+
+void noInstanceNext(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext)
+        nextproc_no_next(pkt, v);
+}
+
 void managerAddress(const SnmpPkt *pkt, char *text, uint32_t size)
 {
     const uint8_t *a = pkt->sender;

@@ -54,6 +54,11 @@ uint32_t managerPort(const SnmpPkt *pkt);
 // The integer value of the var-bind.
 inline uint32_t vbWord(const SnmpVb *vb) { return vb->value.v.u32; }
 
+// Routines of leaves that show no instance: every get answers no such instance, every
+// get-next no next.
+void noInstanceGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb);
+void noInstanceNext(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb);
+
 // The request's value index (the multi-valued keys' index), 0 without one.
 uint32_t valueIndex(const SnmpPkt *pkt);
 
