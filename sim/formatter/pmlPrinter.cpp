@@ -293,31 +293,179 @@ bool PmlPrinter::loadFile(const std::string &path, std::string *error)
 
 const char *PmlPrinter::defaultObjects()
 {
-    return R"(# Printer MIB (namespace 2: 1.3.6.1.2.1.43 and the rest of the id)
-2.5.1.1.1.1 int 4                          # prtGeneralConfigChanges
-2.5.1.1.2.1 int 1                          # prtGeneralCurrentLocalization
-2.5.1.1.3.1 enum 3                         # prtGeneralReset: notResetting
-2.5.1.1.16.1 binary "QV LaserPrinter 4100" # prtGeneralPrinterName
-2.5.1.1.17.1 binary "QV41000001"           # prtGeneralSerialNumber
-2.8.2.1.2.1.1 enum 4                       # prtInputType: sheetFeedAutoRemovableTray
-2.8.2.1.9.1.1 int 500                      # prtInputMaxCapacity
-2.8.2.1.10.1.1 int 250                     # prtInputCurrentLevel
-2.8.2.1.13.1.1 binary "Tray 2"             # prtInputName
-2.10.2.1.2.1.1 enum 4                      # prtMarkerMarkTech: electrophotographicLaser
-2.10.2.1.3.1.1 enum 7                      # prtMarkerCounterUnit: impressions
-2.10.2.1.4.1.1 int 12345                   # prtMarkerLifeCount
-2.10.2.1.5.1.1 int 120                     # prtMarkerPowerOnCount
-2.11.1.1.6.1.1 binary "Black Cartridge"    # prtMarkerSuppliesDescription
-2.11.1.1.8.1.1 int 10000                   # prtMarkerSuppliesMaxCapacity
-2.11.1.1.9.1.1 int 6500                    # prtMarkerSuppliesLevel
-2.16.5.1.2.1.1 binary "Ready"              # prtConsoleDisplayBufferText
+    return R"(# Printer MIB (namespace 2: 1.3.6.1.2.1.43 and the rest of the id): a mono office laser printer
+# prtGeneralTable, row 1
+2.5.1.1.1.1 int 4                            # prtGeneralConfigChanges
+2.5.1.1.2.1 int 1                            # prtGeneralCurrentLocalization
+2.5.1.1.3.1 enum 3                           # prtGeneralReset: notResetting
+2.5.1.1.6.1 int 2                            # prtInputDefaultIndex: cassette 1
+2.5.1.1.7.1 int 1                            # prtOutputDefaultIndex
+2.5.1.1.8.1 int 1                            # prtMarkerDefaultIndex
+2.5.1.1.9.1 int 1                            # prtMediaPathDefaultIndex
+2.5.1.1.10.1 int 1                           # prtConsoleLocalization
+2.5.1.1.11.1 int 2                           # prtConsoleNumberOfDisplayLines
+2.5.1.1.12.1 int 16                          # prtConsoleNumberOfDisplayChars
+2.5.1.1.13.1 enum 3                          # prtConsoleDisable: operatorConsoleEnabled
+2.5.1.1.16.1 binary "QV LaserPrinter 4100"   # prtGeneralPrinterName
+2.5.1.1.17.1 binary "QV41000001"             # prtGeneralSerialNumber
+2.5.1.1.18.1 int 0                           # prtAlertCriticalEvents
+2.5.1.1.19.1 int 0                           # prtAlertAllEvents
+# prtCoverTable: front and rear covers, closed
+2.6.1.1.2.1.1 binary "Front cover"           # prtCoverDescription
+2.6.1.1.2.1.2 binary "Rear cover"
+2.6.1.1.3.1.1 enum 4                         # prtCoverStatus: coverClosed
+2.6.1.1.3.1.2 enum 4
+# prtLocalizationTable
+2.7.1.1.2.1.1 binary "en"                    # prtLocalizationLanguage
+2.7.1.1.3.1.1 binary "US"                    # prtLocalizationCountry
+2.7.1.1.4.1.1 int 3                          # prtLocalizationCharacterSet: US-ASCII
+# prtInputTable: 1 the 100-sheet multipurpose tray, 2 and 3 the 500-sheet cassettes (A4, micrometers)
+2.8.2.1.2.1.1 enum 5                         # prtInputType: sheetFeedManual
+2.8.2.1.2.1.2 enum 3                         # sheetFeedAutoRemovableTray
+2.8.2.1.2.1.3 enum 3
+2.8.2.1.3.1.1 enum 4                         # prtInputDimUnit: micrometers
+2.8.2.1.3.1.2 enum 4
+2.8.2.1.3.1.3 enum 4
+2.8.2.1.4.1.1 int 297000                     # prtInputMediaDimFeedDirDeclared
+2.8.2.1.4.1.2 int 297000
+2.8.2.1.4.1.3 int 297000
+2.8.2.1.5.1.1 int 210000                     # prtInputMediaDimXFeedDirDeclared
+2.8.2.1.5.1.2 int 210000
+2.8.2.1.5.1.3 int 210000
+2.8.2.1.8.1.1 enum 8                         # prtInputCapacityUnit: sheets
+2.8.2.1.8.1.2 enum 8
+2.8.2.1.8.1.3 enum 8
+2.8.2.1.9.1.1 int 100                        # prtInputMaxCapacity
+2.8.2.1.9.1.2 int 500
+2.8.2.1.9.1.3 int 500
+2.8.2.1.10.1.1 int 40                        # prtInputCurrentLevel
+2.8.2.1.10.1.2 int 350
+2.8.2.1.10.1.3 int 500
+2.8.2.1.11.1.1 int 0                         # prtInputStatus: available and idle
+2.8.2.1.11.1.2 int 0
+2.8.2.1.11.1.3 int 0
+2.8.2.1.12.1.1 binary "A4 Plain"             # prtInputMediaName
+2.8.2.1.12.1.2 binary "A4 Plain"
+2.8.2.1.12.1.3 binary "A4 Plain"
+2.8.2.1.13.1.1 binary "Tray 1"               # prtInputName
+2.8.2.1.13.1.2 binary "Tray 2"
+2.8.2.1.13.1.3 binary "Tray 3"
+2.8.2.1.18.1.1 binary "Multipurpose tray"    # prtInputDescription
+2.8.2.1.18.1.2 binary "500-sheet cassette"
+2.8.2.1.18.1.3 binary "500-sheet cassette"
+2.8.2.1.21.1.1 binary "stationery"           # prtInputMediaType
+2.8.2.1.21.1.2 binary "stationery"
+2.8.2.1.21.1.3 binary "stationery"
+# prtOutputTable: the 250-sheet face-down bin
+2.9.2.1.2.1.1 enum 4                         # prtOutputType: unRemovableBin
+2.9.2.1.3.1.1 enum 8                         # prtOutputCapacityUnit: sheets
+2.9.2.1.4.1.1 int 250                        # prtOutputMaxCapacity
+2.9.2.1.5.1.1 int 250                        # prtOutputRemainingCapacity
+2.9.2.1.6.1.1 int 0                          # prtOutputStatus
+2.9.2.1.7.1.1 binary "Face-down bin"         # prtOutputName
+# prtMarkerTable
+2.10.2.1.2.1.1 enum 4                        # prtMarkerMarkTech: electrophotographicLaser
+2.10.2.1.3.1.1 enum 7                        # prtMarkerCounterUnit: impressions
+2.10.2.1.4.1.1 int 12345                     # prtMarkerLifeCount
+2.10.2.1.5.1.1 int 120                       # prtMarkerPowerOnCount
+2.10.2.1.6.1.1 int 1                         # prtMarkerProcessColorants
+2.10.2.1.7.1.1 int 0                         # prtMarkerSpotColorants
+2.10.2.1.8.1.1 enum 3                        # prtMarkerAddressabilityUnit: tenThousandthsOfInches
+2.10.2.1.9.1.1 int 600                       # prtMarkerAddressabilityFeedDir
+2.10.2.1.10.1.1 int 600                      # prtMarkerAddressabilityXFeedDir
+2.10.2.1.11.1.1 int 1968                     # prtMarkerNorthMargin
+2.10.2.1.12.1.1 int 1968                     # prtMarkerSouthMargin
+2.10.2.1.13.1.1 int 1968                     # prtMarkerWestMargin
+2.10.2.1.14.1.1 int 1968                     # prtMarkerEastMargin
+2.10.2.1.15.1.1 int 0                        # prtMarkerStatus
+# prtMarkerSuppliesTable: 1 the toner cartridge, 2 the imaging drum (percent)
+2.11.1.1.2.1.1 int 1                         # prtMarkerSuppliesMarkerIndex
+2.11.1.1.2.1.2 int 1
+2.11.1.1.3.1.1 int 1                         # prtMarkerSuppliesColorantIndex
+2.11.1.1.3.1.2 int 0
+2.11.1.1.4.1.1 enum 3                        # prtMarkerSuppliesClass: supplyThatIsConsumed
+2.11.1.1.4.1.2 enum 3
+2.11.1.1.5.1.1 enum 21                       # prtMarkerSuppliesType: tonerCartridge
+2.11.1.1.5.1.2 enum 9                        # opc
+2.11.1.1.6.1.1 binary "Black Cartridge"      # prtMarkerSuppliesDescription
+2.11.1.1.6.1.2 binary "Imaging Drum"
+2.11.1.1.7.1.1 enum 19                       # prtMarkerSuppliesSupplyUnit: percent
+2.11.1.1.7.1.2 enum 19
+2.11.1.1.8.1.1 int 100                       # prtMarkerSuppliesMaxCapacity
+2.11.1.1.8.1.2 int 100
+2.11.1.1.9.1.1 int 65                        # prtMarkerSuppliesLevel
+2.11.1.1.9.1.2 int 80
+# prtMarkerColorantTable
+2.12.1.1.2.1.1 int 1                         # prtMarkerColorantMarkerIndex
+2.12.1.1.3.1.1 enum 3                        # prtMarkerColorantRole: process
+2.12.1.1.4.1.1 binary "black"                # prtMarkerColorantValue
+2.12.1.1.5.1.1 int 256                       # prtMarkerColorantTonality
+# prtMediaPathTable: the duplex path
+2.13.4.1.2.1.1 enum 8                        # prtMediaPathMaxSpeedPrintUnit: sheetsPerHour
+2.13.4.1.3.1.1 enum 4                        # prtMediaPathMediaSizeUnit: micrometers
+2.13.4.1.4.1.1 int 2400                      # prtMediaPathMaxSpeed
+2.13.4.1.5.1.1 int 355600                    # prtMediaPathMaxMediaFeedDir
+2.13.4.1.6.1.1 int 215900                    # prtMediaPathMaxMediaXFeedDir
+2.13.4.1.7.1.1 int 148000                    # prtMediaPathMinMediaFeedDir
+2.13.4.1.8.1.1 int 105000                    # prtMediaPathMinMediaXFeedDir
+2.13.4.1.9.1.1 enum 3                        # prtMediaPathType: longEdgeBindingDuplex
+2.13.4.1.10.1.1 binary "Duplex path"         # prtMediaPathDescription
+2.13.4.1.11.1.1 int 0                        # prtMediaPathStatus
+# prtChannelTable: raw port 9100 and LPD
+2.14.1.1.2.1.1 enum 11                       # prtChannelType: chPort9100
+2.14.1.1.2.1.2 enum 8                        # chLPDServer
+2.14.1.1.4.1.1 int 1                         # prtChannelCurrentJobCntlLangIndex
+2.14.1.1.4.1.2 int 1
+2.14.1.1.5.1.1 int 2                         # prtChannelDefaultPageDescLangIndex
+2.14.1.1.5.1.2 int 2
+2.14.1.1.6.1.1 enum 3                        # prtChannelState: printDataAccepted
+2.14.1.1.6.1.2 enum 3
+2.14.1.1.7.1.1 int 1                         # prtChannelIfIndex
+2.14.1.1.7.1.2 int 1
+2.14.1.1.8.1.1 int 0                         # prtChannelStatus
+2.14.1.1.8.1.2 int 0
+# prtInterpreterTable: 1 PJL, 2 PCL, 3 PostScript
+2.15.1.1.2.1.1 enum 47                       # prtInterpreterLangFamily: langPJL
+2.15.1.1.2.1.2 enum 3                        # langPCL
+2.15.1.1.2.1.3 enum 54                       # langPS
+2.15.1.1.5.1.1 binary "PJL"                  # prtInterpreterDescription
+2.15.1.1.5.1.2 binary "PCL 6"
+2.15.1.1.5.1.3 binary "PostScript 3"
+2.15.1.1.7.1.1 enum 3                        # prtInterpreterDefaultOrientation: portrait
+2.15.1.1.7.1.2 enum 3
+2.15.1.1.7.1.3 enum 3
+2.15.1.1.8.1.1 int 600                       # prtInterpreterFeedAddressability
+2.15.1.1.8.1.2 int 600
+2.15.1.1.8.1.3 int 600
+2.15.1.1.9.1.1 int 600                       # prtInterpreterXFeedAddressability
+2.15.1.1.9.1.2 int 600
+2.15.1.1.9.1.3 int 600
+2.15.1.1.12.1.1 enum 3                       # prtInterpreterTwoWay: yes
+2.15.1.1.12.1.2 enum 4                       # no
+2.15.1.1.12.1.3 enum 3
+# prtConsoleDisplayBufferTable
+2.16.5.1.2.1.1 binary "Ready"                # prtConsoleDisplayBufferText
+2.16.5.1.2.1.2 binary ""
+# prtConsoleLightTable: Ready on, Attention off
+2.17.6.1.2.1.1 int 1                         # prtConsoleOnTime
+2.17.6.1.2.1.2 int 0
+2.17.6.1.3.1.1 int 0                         # prtConsoleOffTime
+2.17.6.1.3.1.2 int 0
+2.17.6.1.4.1.1 enum 4                        # prtConsoleColor: green
+2.17.6.1.4.1.2 enum 6                        # amber
+2.17.6.1.5.1.1 binary "Ready"                # prtConsoleDescription
+2.17.6.1.5.1.2 binary "Attention"
+# prtAlertTable: no alerts
 # Host Resources MIB (namespace 3: 1.3.6.1.2.1.25 and the rest of the id)
-3.2.2 int 131072                           # hrMemorySize (KB)
-3.3.2.1.2.1 oid 1.3.6.1.2.1.25.3.1.5       # hrDeviceType: printer
-3.3.2.1.3.1 binary "QV LaserPrinter 4100"  # hrDeviceDescr
-3.3.2.1.5.1 enum 2                         # hrDeviceStatus: running
-3.3.2.1.6.1 int 0                          # hrDeviceErrors
-3.5.1.1.1.1 enum 3                         # hrPrinterStatus: idle
+3.2.2 int 131072                             # hrMemorySize (KB)
+3.3.2.1.1.1 int 1                            # hrDeviceIndex
+3.3.2.1.2.1 oid 1.3.6.1.2.1.25.3.1.5         # hrDeviceType: printer
+3.3.2.1.3.1 binary "QV LaserPrinter 4100"    # hrDeviceDescr
+3.3.2.1.4.1 oid 0.0                          # hrDeviceID
+3.3.2.1.5.1 enum 2                           # hrDeviceStatus: running
+3.3.2.1.6.1 int 0                            # hrDeviceErrors
+3.3.5.1.1.1 enum 3                           # hrPrinterStatus: idle
+3.3.5.1.2.1 binary 0x00                      # hrPrinterDetectedErrorState: no condition
 )";
 }
 

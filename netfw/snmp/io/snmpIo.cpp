@@ -22,6 +22,7 @@
 #include "snmpIo.h"
 #include "snmpLeaf.h"
 #include "snmpMib2.h"
+#include "snmpPrivMib.h"
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"
 #include "snmpV3.h"
@@ -676,6 +677,10 @@ int snmpIoMain(void)
     snmpTrapDestMibInit();
     snmpInetTrapMibInit();
     snmpMib2SnmpGroupInit();
+    snmpPrivStatusInit();
+    snmpPrivCrcInit();
+    snmpPrivControlInit();
+    snmpPrivIeeeInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

@@ -15,5 +15,6 @@ constexpr uint32_t cKeyAppleTalkPortDescr = 0x18020009u;
 constexpr uint32_t cKeyAppleTalkPortType = 0x0802000Au;
 constexpr uint32_t cKeyAppleTalkIfIndex = 0x0802000Bu;
 constexpr uint32_t cKeyAppleTalkPkgState = 0x08020013u;
+constexpr uint32_t cKeyAppleTalkWarningCode = 0x08020007u;
 
 #endif

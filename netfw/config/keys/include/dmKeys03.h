@@ -23,5 +23,6 @@ constexpr uint32_t cKeyNwCfgDirectPrint = 0x080300B3u;
 constexpr uint32_t cKeyNwCfgSourceRouting = 0x880300D0u;
 constexpr uint32_t cKeyNwIpxState = 0x08038001u; // non-zero while the IPX stack is up
 constexpr uint32_t cKeyNovellSecret3B = 0x5803003Bu; // a secret text: never kept for undo
+constexpr uint32_t cKeyNwWarningCode = 0x08030000u;
 
 #endif

@@ -5,5 +5,6 @@
 #include <stdint.h>
 
 constexpr uint32_t cKeyDlcStrict8022 = 0x88040004u;
+constexpr uint32_t cKeyDlcControlFieldErrors = 0x08040003u;
 
 #endif

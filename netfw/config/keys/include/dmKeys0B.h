@@ -109,5 +109,7 @@ constexpr uint32_t cKeyBpPrinterConfigChanged = 0x480B008Bu;
 constexpr uint32_t cKeyBpItem8C = 0x080B008Cu;
 constexpr uint32_t cKeyBpSessionTimeout = 0x080B008Du;
 constexpr uint32_t cKeyBpFormTokenSwitch = 0x480B008Eu;
+constexpr uint32_t cKeyBpTknobCommandRequest = 0x580B4200u;
+constexpr uint32_t cKeyBpTknobCommandResponse = 0x180B4201u;
 
 #endif

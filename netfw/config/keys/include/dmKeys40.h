@@ -16,5 +16,8 @@ constexpr uint32_t cKeyMfpFeature3 = 0x08403000u;
 constexpr uint32_t cKeyMfpCtrl3 = 0x88403001u;
 constexpr uint32_t cKeyMfpScanToEmailCtrl = 0x88404001u;
 constexpr uint32_t cKeyMfpWebScanCtrl = 0x88405001u;
+constexpr uint32_t cKeyScanTimeRemaining = 0x08401004u;
+constexpr uint32_t cKeyScanCurrentAddr = 0x68401005u; // Unicode
+constexpr uint32_t cKeyScanCurrentName = 0x68401006u; // Unicode
 
 #endif

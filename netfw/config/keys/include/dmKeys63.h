@@ -1,0 +1,10 @@
+/* Data-manager keys of group 0x63: the device-announcement agent. */
+#ifndef DM_KEYS_63_H
+#define DM_KEYS_63_H
+
+#include <stdint.h>
+
+constexpr uint32_t cKeyQvDapAnnounceState = 0x88630001u;
+constexpr uint32_t cKeyQvDapRequireTrustedAuth = 0x88630002u;
+
+#endif

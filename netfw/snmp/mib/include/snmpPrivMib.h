@@ -1,0 +1,38 @@
+/* The card's private MIB under ENT (1.3.6.1.4.1.32473), first groups: each Init registers its
+ * leaves in the engine's tree; 0, or -1 when a leaf could not be added.
+ *
+ * snmpPrivStatusInit: the device status group ENT.2.3.9.1.1 (status length, texts, device ID,
+ * language, job time-out (writable), gdPassword 13 (reads "SET" or "NOT_SET", writable), the
+ * peripheral name and type only while the backplane type is 6) and its entries .2.arc (the
+ * backplane's status flags); the card system group ENT.2.4.3.1 with the status page table
+ * .12.1 (the configuration page's lines); the fatal errors .2 and .3; the connection group .4
+ * (npConnsAbortTime: hundredths of a second since the abort); the interface attributes .8
+ * (warning codes converted by the language support); ports .13 and socket offload .14.
+ *
+ * snmpPrivCrcInit: the card-response messages ENT.2.4.3.15 (the last 20 of the backplane's
+ * ring, rows numbered from the first message; crcNextMessage write-only, crcBpChannel) and the
+ * legacy download table ENT.2.14.11.1.3.1.1 (written in the set step with undo; reads show no
+ * instance). */
+#ifndef SNMP_PRIV_MIB_H
+#define SNMP_PRIV_MIB_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int snmpPrivStatusInit(void);
+int snmpPrivCrcInit(void);
+/* The card control group ENT.2.4.3.7 (tested in a session of its own, recorded in the agent's
+ * session; npCtlErrorBehavior 512 is the cold reset; close-connection and reconfiguration
+ * record the manager's address and port) and the scan group ENT.2.4.3.17 (sets only on a
+ * printer that scans). */
+int snmpPrivControlInit(void);
+/* The IEEE 802.3 group ENT.2.4.1 (the Ethernet port's MAC table, row 1; its multicast addresses,
+ * at most 8; its scalars), read-only from the port's keys, walked column by column; and the
+ * IEEE 802.5 group ENT.2.4.2, registered, with no instance. */
+int snmpPrivIeeeInit(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
