@@ -4,8 +4,8 @@
 // start gate and the retries on the stepped clock, the certificate and data-contract entries,
 // redirections, requests that do not fit.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -301,14 +301,11 @@ TEST_F(PrinterWsClient, ADataContractIsTriedElevenTimesTenThenTwelveSecondsApart
     EXPECT_GE(stepUntil([&] { return result.load() != 1; }, 5000, 1000, 20), 0);
     put.join();
     EXPECT_EQ(result.load(), -1);
-    // A step the card was not yet waiting for is lost: at most one per gap.
+    // Each step comes 50 ms after the last look: the card waits by then.
     ASSERT_EQ(gaps.size(), 10u);
-    EXPECT_GE(gaps[0], 10000);
-    EXPECT_LE(gaps[0], 11000);
-    for (size_t k = 1; k < gaps.size(); k++) {
-        EXPECT_GE(gaps[k], 12000) << "attempt " << k + 2;
-        EXPECT_LE(gaps[k], 13000) << "attempt " << k + 2;
-    }
+    EXPECT_EQ(gaps[0], 10000);
+    for (size_t k = 1; k < gaps.size(); k++)
+        EXPECT_EQ(gaps[k], 12000) << "attempt " << k + 2;
     std::vector<PrinterWebService::Request> requests = printer().requests();
     ASSERT_EQ(requests.size(), 11u);
     EXPECT_NE(requests[0].body.find("transfer/Put</a:Action>"), std::string::npos);
@@ -429,20 +426,26 @@ TEST_F(PrinterWsClient, RedirectionsAreFollowedOnlyOnTheLoopbackAndAtMostFive)
     a.sin_addr.s_addr = inet_addr("127.0.0.2");
     ASSERT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0);
     ASSERT_EQ(listen(listener, 4), 0);
+    std::string got;
+    std::thread other([&] {
+        // What a connection brings within a second; then it is closed.
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return;
+        int c = accept(listener, nullptr, nullptr);
+        pollfd q = {c, POLLIN, 0};
+        char buffer[512];
+        ssize_t n;
+        while (poll(&q, 1, 1000) == 1 && (n = recv(c, buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, (size_t)n);
+        close(c);
+    });
     printer().injectFault(PrinterWebService::Fault::Redirect, 1, "http://127.0.0.2:7630/WSDPrint");
     {
         WSPrintPrinterStatus status;
         EXPECT_EQ(status.getElement("wprt:StatusSummary^wprt:PrinterState", '^'), nullptr);
     }
-    fcntl(listener, F_SETFL, O_NONBLOCK);
-    std::string got;
-    for (int c; (c = accept(listener, nullptr, nullptr)) >= 0;) {
-        char buffer[512];
-        ssize_t n;
-        while ((n = recv(c, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            got.append(buffer, (size_t)n);
-        close(c);
-    }
+    other.join();
     close(listener);
     EXPECT_EQ(got, "");
 }
