@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -129,6 +130,7 @@ bool PrinterWebService::start()
         return false;
     }
     stop_ = false;
+    listening_ = true;
     thread_ = std::thread([this] { serve(); });
     return true;
 }
@@ -193,7 +195,13 @@ void PrinterWebService::injectFault(Fault fault, int count, const std::string &l
         faults_.push_back({fault, location});
 }
 
-void PrinterWebService::setRefusing(bool on) { refusing_ = on; }
+void PrinterWebService::setRefusing(bool on)
+{
+    std::unique_lock<std::mutex> l(m_);
+    refusing_ = on;
+    if (thread_.joinable())
+        changed_.wait_for(l, std::chrono::seconds(2), [&] { return listening_ == !on; });
+}
 
 std::vector<PrinterWebService::Request> PrinterWebService::requests()
 {
@@ -308,6 +316,11 @@ void PrinterWebService::serve()
             listenOn(port_, &fd_);
             listenOn(securityPort_, &securityFd_);
         }
+        {
+            std::lock_guard<std::mutex> l(m_);
+            listening_ = fd_ >= 0;
+        }
+        changed_.notify_all();
         pollfd p[2] = {{fd_, POLLIN, 0}, {securityFd_, POLLIN, 0}};
         if (poll(p, 2, 20) <= 0)
             continue;

@@ -378,11 +378,11 @@ TEST_F(PrinterWsClient, TheCertificateResultIsTheFirstResultAsANumber)
     }
     printer().loadFixtures(ZVK_PRINTERWS_FIXTURES);
     // Refused: nothing answers.
+    printer().clearRequests();
     printer().setRefusing(true);
-    realPause(100000);
     EXPECT_EQ(putPkcsCertRequest("PEM", (void *)"https://a.example/"), (int32_t)0x80000000);
+    EXPECT_TRUE(printer().requests().empty());
     printer().setRefusing(false);
-    realPause(100000);
 }
 
 TEST_F(PrinterWsClient, RequestsThatDoNotFitAreNotSent)

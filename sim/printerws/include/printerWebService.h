@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -63,7 +64,8 @@ public:
 
     // The next `count` requests meet the fault (a redirection to `location`).
     void injectFault(Fault fault, int count = 1, const std::string &location = "");
-    // While on, neither port accepts (a connection is refused).
+    // While on, neither port accepts (a connection is refused); returns once the listeners
+    // are closed or open again.
     void setRefusing(bool on);
 
     std::vector<Request> requests();
@@ -80,6 +82,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> refusing_{false};
+    bool listening_ = false; // as the serving thread has left the listeners
+    std::condition_variable changed_;
     std::mutex m_;
     std::map<std::string, std::string> fixtures_;
     std::string password_;
