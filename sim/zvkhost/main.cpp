@@ -23,8 +23,8 @@
 
 #include "formatter.h"
 #include "pmlPrinter.h"
-#include "printerWebService.h"
 #include "zvkhost.h"
+#include "printerWebService.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 static const bool kSanitizerReportsFaults = true;
