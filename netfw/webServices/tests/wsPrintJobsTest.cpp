@@ -10,6 +10,7 @@
 #include "cardUp.h"
 #include "dmKeys56.h"
 #include "dmLib.h"
+#include "iosLib.h"
 #include "jobSub.h"
 #include "soapH.h"
 #include "wsprint.h"
@@ -19,6 +20,8 @@ int wsprintStatGetActiveJobs(struct soap *, struct _wprt__GetActiveJobsRequest *
                              struct _wprt__GetActiveJobsResponse *);
 int wsprintStatGetJobHistory(struct soap *, struct _wprt__GetJobHistoryRequest *,
                              struct _wprt__GetJobHistoryResponse *);
+int wsprintStatGetJobElements(struct soap *, struct _wprt__GetJobElementsRequest *,
+                              struct _wprt__GetJobElementsResponse *);
 
 namespace {
 
@@ -137,6 +140,91 @@ TEST_F(WsPrintJobs, SlotsFollowTheUpdatesAndTheHistoryHoldsTheLastEndedJob)
     EXPECT_EQ(active(), "<wprt:ActiveJobs>" +
                             summary(7, "Pending", "JobIncoming", "a&lt;b&gt;&amp;&quot;c&quot;", "x&amp;y", 0, 0, 0) +
                             summary(5, "Pending", "JobIncoming", "job 5", "ann", 0, 0, 0) + "</wprt:ActiveJobs>");
+}
+
+TEST_F(WsPrintJobs, JobElementsComeInTheirOrderForAKnownJob)
+{
+    JobSubJobUpdate created = update(1, 42, "elements", "bob");
+    wsprintStatUpdateJobInfo(&created);
+    JobSubJobUpdate printing = update(3, 42, "", "", "", 2, 3072, 1);
+    wsprintStatUpdateJobInfo(&printing);
+    const std::string status =
+        "<wprt:ElementData Name=\"wprt:JobStatus\" Valid=\"true\"><wprt:JobStatus><wprt:JobId>42"
+        "</wprt:JobId><wprt:JobState>Processing</wprt:JobState><wprt:JobStateReasons>"
+        "</wprt:JobStateReasons><wprt:KOctetsProcessed>3</wprt:KOctetsProcessed>"
+        "<wprt:MediaSheetsCompleted>2</wprt:MediaSheetsCompleted><wprt:NumberOfDocuments>1"
+        "</wprt:NumberOfDocuments></wprt:JobStatus></wprt:ElementData>";
+    const std::string vendor = "<wprt:ElementData Name=\"wprt:VendorSection\" Valid=\"false\"/>";
+    struct Case {
+        const char *name;
+        std::vector<std::string> any; // the request's literal elements
+        int errnoWanted; // 0: answered
+        std::string answer;
+    } cases[] = {
+        {"the fixed order, a blank before a name",
+         {"<p:JobId>42</p:JobId>",
+          "<p:RequestedElements><p:Name>wprt:VendorSection</p:Name><p:Name> wprt:JobStatus</p:Name>"
+          "</p:RequestedElements>"},
+         0,
+         "<wprt:JobElements>" + status + vendor + "</wprt:JobElements>"},
+        {"documents and ticket",
+         {"<p:JobId>42</p:JobId>",
+          "<p:RequestedElements><p:Name>Documents</p:Name><p:Name>x:PrintTicket</p:Name>"
+          "<p:Name>wprt:Other</p:Name></p:RequestedElements>"},
+         0,
+         "<wprt:JobElements><wprt:ElementData Name=\"wprt:PrintTicket\" Valid=\"true\"><wprt:PrintTicket>"
+         "</wprt:PrintTicket></wprt:ElementData><wprt:ElementData Name=\"wprt:Documents\" Valid=\"true\">"
+         "<wprt:Documents><wprt:Document><wprt:DocumentDescription><wprt:Compression>Unknown</wprt:Compression>"
+         "<wprt:Format>Unknown</wprt:Format></wprt:DocumentDescription></wprt:Document></wprt:Documents>"
+         "</wprt:ElementData></wprt:JobElements>"},
+        {"a job no slot holds",
+         {"<p:JobId>43</p:JobId>", "<p:RequestedElements><p:Name>wprt:JobStatus</p:Name></p:RequestedElements>"},
+         6,
+         ""},
+        {"no known name",
+         {"<p:JobId>42</p:JobId>", "<p:RequestedElements><p:Name>wprt:Nothing</p:Name></p:RequestedElements>"},
+         22,
+         ""},
+        {"no names", {"<p:JobId>42</p:JobId>"}, 22, ""},
+        {"not well-formed", {"<p:JobId>42</p:JobId>", "<p:RequestedElements><p:Name>wprt:JobStatus"}, 22, ""},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char *> any;
+        for (std::string &a : c.any)
+            any.push_back(a.data());
+        _wprt__GetJobElementsRequest request;
+        soap_default__wprt__GetJobElementsRequest(soap_, &request);
+        request.__size = (int)any.size();
+        request.__any = any.data();
+        _wprt__GetJobElementsResponse r;
+        soap_default__wprt__GetJobElementsResponse(soap_, &r);
+        errnoSet(0);
+        int rc = wsprintStatGetJobElements(soap_, &request, &r);
+        if (c.errnoWanted != 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(errnoGet(), c.errnoWanted);
+        } else {
+            ASSERT_EQ(rc, 0);
+            ASSERT_EQ(r.__size, 1);
+            EXPECT_EQ(std::string(r.__any[0]), c.answer);
+        }
+    }
+    EXPECT_EQ(wsprintStatGetJobElements(soap_, nullptr, nullptr), -1);
+    JobSubJobUpdate ended = update(5, 42);
+    wsprintStatUpdateJobInfo(&ended);
+}
+
+TEST_F(WsPrintJobs, StripPrefixKeepsTheBareName)
+{
+    struct {
+        const char *in, *out;
+    } cases[] = {{" wprt:JobStatus ", "JobStatus"}, {"a:b:c", "c"}, {"Name\t\n", "Name"}, {"", ""}, {"x:", ""}};
+    for (const auto &c : cases) {
+        char out[32];
+        wsprintStatStripPrefix(out, c.in);
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
 }
 
 } // namespace

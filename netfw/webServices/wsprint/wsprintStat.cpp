@@ -2,10 +2,14 @@
 // and the job queries answered from them. Printer elements are not built: that query answers
 // empty.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <expat.h>
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dmKeys56.h"
 #include "iosLib.h"
@@ -85,7 +89,82 @@ int answerWith(struct soap *soap, int *size, _XML **any, const std::string &xml)
     return 0;
 }
 
+// What a GetJobElements request names: its job identifier and the requested element names.
+struct ElementsAsked {
+    std::string local, text, jobId;
+    std::vector<std::string> names;
+};
+
+const char *localName(const char *name)
+{
+    const char *colon = strrchr(name, ':');
+    return colon != nullptr ? colon + 1 : name;
+}
+
+void askedStart(void *user, const char *name, const char **)
+{
+    ElementsAsked *a = (ElementsAsked *)user;
+    a->local = localName(name);
+    a->text.clear();
+}
+
+void askedEnd(void *user, const char *name)
+{
+    ElementsAsked *a = (ElementsAsked *)user;
+    if (strcmp(localName(name), "JobId") == 0)
+        a->jobId = a->text;
+    else if (strcmp(localName(name), "Name") == 0)
+        a->names.push_back(a->text);
+    a->text.clear();
+}
+
+void askedText(void *user, const char *text, int length)
+{
+    ElementsAsked *a = (ElementsAsked *)user;
+    if (a->text.size() < 256)
+        a->text.append(text, (size_t)length);
+}
+
+// Reads the request's literal elements; false when one is not well-formed.
+bool readAsked(int size, _XML *any, ElementsAsked *asked)
+{
+    for (int k = 0; k < size; k++) {
+        if (any[k] == nullptr)
+            continue;
+        XML_Parser p = XML_ParserCreate(nullptr);
+        if (p == nullptr)
+            return false;
+        XML_SetUserData(p, asked);
+        XML_SetElementHandler(p, askedStart, askedEnd);
+        XML_SetCharacterDataHandler(p, askedText);
+        bool ok = XML_Parse(p, any[k], (int)strlen(any[k]), 1) == XML_STATUS_OK;
+        XML_ParserFree(p);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::string elementData(const char *name, const std::string &content)
+{
+    if (content.empty())
+        return std::string("<wprt:ElementData Name=\"") + name + "\" Valid=\"false\"/>";
+    return std::string("<wprt:ElementData Name=\"") + name + "\" Valid=\"true\">" + content + "</wprt:ElementData>";
+}
+
 } // namespace
+
+void wsprintStatStripPrefix(char *out, const char *in)
+{
+    char *to = out;
+    for (const unsigned char *c = (const unsigned char *)in; *c != 0; c++) {
+        if (*c == ':')
+            to = out;
+        else if (*c >= 33 && *c <= 127)
+            *to++ = (char)*c;
+    }
+    *to = '\0';
+}
 
 extern "C" {
 
@@ -154,10 +233,62 @@ int wsprintStatGetPrinterElements(struct soap *, struct _wprt__GetPrinterElement
 {
     return 0;
 }
-int wsprintStatGetJobElements(struct soap *, struct _wprt__GetJobElementsRequest *,
-                              struct _wprt__GetJobElementsResponse *)
+int wsprintStatGetJobElements(struct soap *soap, struct _wprt__GetJobElementsRequest *request,
+                              struct _wprt__GetJobElementsResponse *response)
 {
-    return 0;
+    ElementsAsked asked;
+    if (response == nullptr || request == nullptr || !readAsked(request->__size, request->__any, &asked) ||
+        asked.names.empty()) {
+        errnoSet(22);
+        return -1;
+    }
+    char *end = nullptr;
+    long id = strtol(asked.jobId.c_str(), &end, 10);
+    bool jobStatus = false, printTicket = false, documents = false, vendor = false;
+    for (const std::string &name : asked.names) {
+        char bare[260];
+        wsprintStatStripPrefix(bare, name.c_str());
+        jobStatus |= strcmp(bare, "JobStatus") == 0;
+        printTicket |= strcmp(bare, "PrintTicket") == 0;
+        documents |= strcmp(bare, "Documents") == 0;
+        vendor |= strcmp(bare, "VendorSection") == 0;
+    }
+    std::string status;
+    {
+        std::lock_guard<std::mutex> l(g_jobsLock);
+        JobSlot *s = asked.jobId.empty() || *end != '\0' ? nullptr : slotOf((int32_t)id);
+        if (s == nullptr) {
+            errnoSet(6);
+            return -1;
+        }
+        char numbers[200];
+        snprintf(numbers, sizeof numbers,
+                 "<wprt:KOctetsProcessed>%u</wprt:KOctetsProcessed><wprt:MediaSheetsCompleted>%u"
+                 "</wprt:MediaSheetsCompleted><wprt:NumberOfDocuments>%u</wprt:NumberOfDocuments>",
+                 s->kOctets, s->sheets, s->documents);
+        status = "<wprt:JobStatus><wprt:JobId>" + std::to_string(s->jobId) + "</wprt:JobId><wprt:JobState>" +
+                 escaped(s->state) + "</wprt:JobState><wprt:JobStateReasons></wprt:JobStateReasons>" + numbers +
+                 "</wprt:JobStatus>";
+    }
+    if (!jobStatus && !printTicket && !documents && !vendor) {
+        errnoSet(22);
+        return -1;
+    }
+    std::string xml = "<wprt:JobElements>";
+    if (jobStatus)
+        xml += elementData("wprt:JobStatus", status);
+    if (printTicket)
+        xml += elementData("wprt:PrintTicket", "<wprt:PrintTicket></wprt:PrintTicket>");
+    if (documents)
+        xml += elementData("wprt:Documents",
+                           "<wprt:Documents><wprt:Document><wprt:DocumentDescription>"
+                           "<wprt:Compression>Unknown</wprt:Compression><wprt:Format>Unknown"
+                           "</wprt:Format></wprt:DocumentDescription></wprt:Document>"
+                           "</wprt:Documents>");
+    if (vendor)
+        xml += elementData("wprt:VendorSection", "");
+    xml += "</wprt:JobElements>";
+    return answerWith(soap, &response->__size, &response->__any, xml);
 }
 int wsprintStatGetActiveJobs(struct soap *soap, struct _wprt__GetActiveJobsRequest *,
                              struct _wprt__GetActiveJobsResponse *response)

@@ -87,5 +87,8 @@ struct JobSubJobUpdate;
 /* The job-update callback of the job submission manager: the slots, the last ended job and,
  * at each end, the end-of-job counter 0x48560400. */
 void wsprintStatUpdateJobInfo(const struct JobSubJobUpdate *update);
+/* Copies in to out keeping the bytes 33 to 127 and starting over after each colon ("
+ * wprt:JobStatus" gives "JobStatus"); out is as large as in. */
+void wsprintStatStripPrefix(char *out, const char *in);
 #endif
 #endif
