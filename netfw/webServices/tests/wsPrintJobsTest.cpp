@@ -1,6 +1,7 @@
 // The WS-Print status service's job slots as the job submission manager's updates keep them, and
 // the GetActiveJobs and GetJobHistory answers made from them, over the data manager.
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "iosLib.h"
 #include "jobSub.h"
 #include "soapH.h"
+#include "wsUtil.h"
 #include "wsprint.h"
 
 // The status service's answers (wsprintInternal.h).
@@ -224,6 +226,32 @@ TEST_F(WsPrintJobs, StripPrefixKeepsTheBareName)
         char out[32];
         wsprintStatStripPrefix(out, c.in);
         EXPECT_STREQ(out, c.out) << c.in;
+    }
+}
+
+TEST_F(WsPrintJobs, TimeTextsParseByTheirFixedPositions)
+{
+    struct Case {
+        const char *text;
+        int rc, year, month, day, hour, minute, second;
+    } cases[] = {
+        {"2024-05-06T07:08:09Z", 0, 124, 4, 6, 7, 8, 9},
+        {"2024-05-06T", 0, 124, 4, 6, 0, 0, 0},
+        {"2024/12/31 23:59", 0, 124, 11, 31, 23, 59, 0},
+        {"2024-05-06", 1, 0, 0, 0, 0, 0, 0},
+        {"May 6 2024", 1, 0, 0, 0, 0, 0, 0},
+        {"", 1, 0, 0, 0, 0, 0, 0},
+        {"2024-05-", 1, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        struct tm t;
+        memset(&t, 0x7f, sizeof t);
+        ASSERT_EQ(parseDateTimeStr(c.text, &t), c.rc) << c.text;
+        if (c.rc != 0)
+            continue;
+        EXPECT_EQ(std::vector<int>({t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}),
+                  std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, c.second}))
+            << c.text;
     }
 }
 
