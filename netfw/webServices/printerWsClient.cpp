@@ -799,88 +799,65 @@ const char *const kStatusPaths[] = {
     "wprt:ActiveCondition^wprt:DeviceCondition^wprt:Component^wprt:Group",
 };
 
-template <size_t N> void registerPaths(PrinterWebServicesClient *client, const char *const (&paths)[N])
-{
-    for (const char *path : paths)
-        client->parseElement(path, 1, '^');
-}
-
 char *copyOrEmpty(const char *text) { return strdup(text != nullptr ? text : ""); }
 
 } // namespace
 
+WSPrintResourceClient::WSPrintResourceClient(const char *resourceUri, const char *const *list, int count)
+    : PrinterWebServicesClient(kWsdPrint, resourceUri, 1, 2048), paths(list), pathCount(count)
+{}
+void WSPrintResourceClient::processRequest()
+{
+    if (!elementsRegistered) {
+        for (int k = 0; k < pathCount; k++)
+            parseElement(paths[k], 1, '^');
+        elementsRegistered = true;
+    }
+    PrinterWebServicesClient::processRequest();
+}
+void WSPrintResourceClient::getDataBase()
+{
+    if (!processed)
+        processRequest();
+}
+wsNode *WSPrintResourceClient::getElement(const char *path, char separator)
+{
+    getDataBase();
+    return PrinterWebServicesClient::getElement(path, separator);
+}
+
 WSPrinterConfiguration::WSPrinterConfiguration()
-    : PrinterWebServicesClient(kWsdPrint, "urn:qv:imaging:con:service:WSDPrint:WSDPrintService:PrinterConfiguration", 1,
-                               2048)
+    : WSPrintResourceClient("urn:qv:imaging:con:service:WSDPrint:WSDPrintService:PrinterConfiguration",
+                            kConfigurationPaths, (int)(sizeof kConfigurationPaths / sizeof kConfigurationPaths[0]))
 {}
-void WSPrinterConfiguration::processRequest()
-{
-    if (!elementsRegistered) {
-        registerPaths(this, kConfigurationPaths);
-        elementsRegistered = true;
-    }
-    PrinterWebServicesClient::processRequest();
-}
-void WSPrinterConfiguration::getDataBase()
-{
-    if (!processed)
-        processRequest();
-}
-wsNode *WSPrinterConfiguration::getElement(const char *path, char separator)
-{
-    getDataBase();
-    return PrinterWebServicesClient::getElement(path, separator);
-}
-
 WSPrintCapability::WSPrintCapability()
-    : PrinterWebServicesClient(kWsdPrint, "urn:qv:imaging:con:service:WSDPrint:WSDPrintService:PrinterCapabilities", 1,
-                               2048)
+    : WSPrintResourceClient("urn:qv:imaging:con:service:WSDPrint:WSDPrintService:PrinterCapabilities", kCapabilityPaths,
+                            (int)(sizeof kCapabilityPaths / sizeof kCapabilityPaths[0]))
 {}
-void WSPrintCapability::processRequest()
-{
-    if (!elementsRegistered) {
-        registerPaths(this, kCapabilityPaths);
-        elementsRegistered = true;
-    }
-    PrinterWebServicesClient::processRequest();
-}
-void WSPrintCapability::getDataBase()
-{
-    if (!processed)
-        processRequest();
-}
-wsNode *WSPrintCapability::getElement(const char *path, char separator)
-{
-    getDataBase();
-    return PrinterWebServicesClient::getElement(path, separator);
-}
-
 WSPrintPrinterStatus::WSPrintPrinterStatus()
-    : PrinterWebServicesClient(kWsdPrint, "urn:qv:imaging:con:service:WSDPrint:WSDPrintService:PrinterStatus", 1, 2048)
+    : WSPrintResourceClient("urn:qv:imaging:con:service:WSDPrint:WSDPrintService:PrinterStatus", kStatusPaths,
+                            (int)(sizeof kStatusPaths / sizeof kStatusPaths[0]))
 {}
-void WSPrintPrinterStatus::processRequest()
+
+void ResultRequestClient::processRequest()
 {
     if (!elementsRegistered) {
-        registerPaths(this, kStatusPaths);
+        parseElement("Result", 0, '^');
         elementsRegistered = true;
     }
     PrinterWebServicesClient::processRequest();
 }
-void WSPrintPrinterStatus::getDataBase()
+wsNode *ResultRequestClient::getElement(const char *path, char separator)
 {
     if (!processed)
         processRequest();
-}
-wsNode *WSPrintPrinterStatus::getElement(const char *path, char separator)
-{
-    getDataBase();
     return PrinterWebServicesClient::getElement(path, separator);
 }
 
 PrintServiceCertificateMgmt::PrintServiceCertificateMgmt(const char *cert, const char *serverUri)
-    : PrinterWebServicesClient(
-          "http://127.0.0.1:7628/netvoracertificatemanagement",
-          "urn:qv:imaging:con:service:netvoracertificatemanagement:VerifySSLServerCertificateReques", 1, 15360),
+    : ResultRequestClient("http://127.0.0.1:7628/netvoracertificatemanagement",
+                          "urn:qv:imaging:con:service:netvoracertificatemanagement:VerifySSLServerCertificateReques", 1,
+                          15360),
       certificate(copyOrEmpty(cert)),
       uri(copyOrEmpty(serverUri))
 {}
@@ -911,24 +888,10 @@ int PrintServiceCertificateMgmt::getWsTicket()
     ticketAppend("</URI></VerifySSLServerCertificateRequest></s:Body></s:Envelope>");
     return ticketFits ? 0 : -1;
 }
-void PrintServiceCertificateMgmt::processRequest()
-{
-    if (!elementsRegistered) {
-        parseElement("Result", 0, '^');
-        elementsRegistered = true;
-    }
-    PrinterWebServicesClient::processRequest();
-}
-wsNode *PrintServiceCertificateMgmt::getElement(const char *path, char separator)
-{
-    if (!processed)
-        processRequest();
-    return PrinterWebServicesClient::getElement(path, separator);
-}
 
 zvDataContract::zvDataContract(const char *text)
-    : PrinterWebServicesClient("http://127.0.0.1:7628/netvora", "urn:qv:imaging:con:service:netvora:NetvoraService", 1,
-                               15360),
+    : ResultRequestClient("http://127.0.0.1:7628/netvora", "urn:qv:imaging:con:service:netvora:NetvoraService", 1,
+                          15360),
       body(copyOrEmpty(text))
 {}
 zvDataContract::~zvDataContract() { free(body); }
@@ -944,20 +907,6 @@ int zvDataContract::getWsTicket()
     ticketAppend(body != nullptr ? body : "");
     ticketAppend("</s:Body></s:Envelope>");
     return ticketFits ? 0 : -1;
-}
-void zvDataContract::processRequest()
-{
-    if (!elementsRegistered) {
-        parseElement("Result", 0, '^');
-        elementsRegistered = true;
-    }
-    PrinterWebServicesClient::processRequest();
-}
-wsNode *zvDataContract::getElement(const char *path, char separator)
-{
-    if (!processed)
-        processRequest();
-    return PrinterWebServicesClient::getElement(path, separator);
 }
 
 // ---- entries for the other subsystems

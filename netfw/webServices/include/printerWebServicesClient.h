@@ -145,66 +145,67 @@ private:
     uint32_t memoryMode;
 };
 
-// The WS-Transfer Get clients of the printer's configuration, capabilities and status.
-class WSPrinterConfiguration : public PrinterWebServicesClient {
+// A WS-Transfer Get client of one resource of "/WSDPrint": its paths registered at the first run.
+class WSPrintResourceClient : public PrinterWebServicesClient {
+public:
+    WSPrintResourceClient(const char *resourceUri, const char *const *paths, int pathCount);
+    void processRequest() override;
+    wsNode *getElement(const char *path, char separator) override;
+    void getDataBase();
+
+private:
+    bool elementsRegistered = false;
+    const char *const *paths;
+    int pathCount;
+};
+
+// The printer's configuration, capabilities and status.
+class WSPrinterConfiguration : public WSPrintResourceClient {
 public:
     WSPrinterConfiguration();
-    void processRequest() override;
-    wsNode *getElement(const char *path, char separator) override;
-    void getDataBase();
-
-private:
-    bool elementsRegistered = false;
 };
 
-class WSPrintCapability : public PrinterWebServicesClient {
+class WSPrintCapability : public WSPrintResourceClient {
 public:
     WSPrintCapability();
-    void processRequest() override;
-    wsNode *getElement(const char *path, char separator) override;
-    void getDataBase();
-
-private:
-    bool elementsRegistered = false;
 };
 
-class WSPrintPrinterStatus : public PrinterWebServicesClient {
+class WSPrintPrinterStatus : public WSPrintResourceClient {
 public:
     WSPrintPrinterStatus();
+};
+
+// A request whose answer is its "Result" (registered at the first run).
+class ResultRequestClient : public PrinterWebServicesClient {
+public:
+    using PrinterWebServicesClient::PrinterWebServicesClient;
     void processRequest() override;
     wsNode *getElement(const char *path, char separator) override;
-    void getDataBase();
 
 private:
     bool elementsRegistered = false;
 };
 
 // VerifySSLServerCertificate of a PEM chain for a server's URI; the answer's "Result".
-class PrintServiceCertificateMgmt : public PrinterWebServicesClient {
+class PrintServiceCertificateMgmt : public ResultRequestClient {
 public:
     PrintServiceCertificateMgmt(const char *certificate, const char *uri);
     ~PrintServiceCertificateMgmt() override;
     int getWsTicket() override;
-    void processRequest() override;
-    wsNode *getElement(const char *path, char separator) override;
 
 private:
-    bool elementsRegistered = false;
     char *certificate;
     char *uri;
 };
 
 // The WS-Transfer Put of a body to "/netvora"; the answer's "Result".
-class zvDataContract : public PrinterWebServicesClient {
+class zvDataContract : public ResultRequestClient {
 public:
     explicit zvDataContract(const char *body);
     ~zvDataContract() override;
     int getWsTicket() override;
-    void processRequest() override;
-    wsNode *getElement(const char *path, char separator) override;
 
 private:
-    bool elementsRegistered = false;
     char *body;
 };
 
