@@ -25,6 +25,7 @@
 #include "pmlPrinter.h"
 #include "umacHost.h"
 #include "zvkhost.h"
+#include "printerWebService.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 static const bool kSanitizerReportsFaults = true;
@@ -406,6 +407,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "zvkhost: cannot keep the printer's UUID in %s\n", zvkhostRoot());
     printer.pmlPrinter = &pml;
     formatter::attachToHost(printer);
+    // The printer's own web service on the loopback: the run folder's "printer-ws" fixtures
+    // over the built-in ones.
+    static PrinterWebService printerWs;
+    printerWs.loadFixtures(ZVK_PRINTERWS_FIXTURES);
+    printerWs.loadFixtures(std::string(zvkhostRoot()) + "/printer-ws");
+    if (!printerWs.start())
+        fprintf(stderr, "zvkhost: the printer's web service: 127.0.0.1:7628 or 57628 is taken\n");
     int cpu = zvkhostChooseProcessor();
     printf("zvkhost: run folder %s, processor %d\n", zvkhostRoot(), cpu);
 

@@ -31,8 +31,9 @@ int vantor_dispatcherActv(void);
 int vantorJobSubActv(void);
 
 /* Asks the printer's certificate-management service to verify the chain in a PEM PKCS#7
- * bundle; the service's status bits: 0 for a valid chain, 0x80000000 when the answer holds
- * no result. */
+ * bundle for the server whose URI text argument points at (null: none); the service's status
+ * bits: 0 for a valid chain, 0x80000000 when the answer holds no result or the request does
+ * not fit. */
 int putPkcsCertRequest(const char *pkcs7Pem, void *argument);
 
 #ifdef __cplusplus

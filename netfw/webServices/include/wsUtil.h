@@ -14,6 +14,8 @@ struct soap;
 #define WS_REPLY_TO_MAX 511
 #define WS_RELATES_TO_MAX 63
 
+struct tm;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,6 +35,10 @@ void _WS_StripWhitespace(const char *in, char *out);
 /* XML-escapes in into out; pieces are appended while out is shorter than limit, so out
  * holds limit + 6 bytes. */
 int wsUtilStringOut(const char *in, char *out, int limit);
+/* A printer's time text ("2024-05-06T07:08:09Z": three date numbers, each followed by one
+ * separator, then hours, minutes and seconds at 1, 4 and 7 past the third; missing ones 0)
+ * into out: 0, or 1 when the date does not parse. */
+int parseDateTimeStr(const char *text, struct tm *out);
 /* Turns the request header of the context into the header of its reply for action. */
 int wsUtilFillWsaSoapHdrResp(struct soap *context, const char *action);
 

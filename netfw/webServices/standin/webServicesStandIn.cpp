@@ -33,6 +33,3 @@ int vantor_cmActv(void) { return zvStandInTask("mirlcmService", 70, 30720); }
 int wstransfer_activate_vantor(void) { return zvStandInTask("tWSTransfer", 70, 16384); }
 
 } // extern "C"
-
-// No certificate-management service: the answer holds no result, so the chain counts as invalid.
-extern "C" int putPkcsCertRequest(const char *, void *) { return (int)0x80000000u; }

@@ -67,6 +67,7 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_MODULE_LLMNR 0x200E3000u /* the LLMNR responder (location base) */
 #define LM_MODULE_START 0x20100000u /* the card's start sequence */
 #define LM_MODULE_IPP 0x40000020u /* the IPP server */
+#define LM_MODULE_WEB_SERVICES 0x0857u /* the web services' clients of the printer's own service */
 #define LM_MODULE_ALLOC 0x88000000u /* the allocation manager and the JSON reader */
 #define LM_MODULE_QV 0xC0000000u /* the portability API */
 #define LM_LOCATION_EWS 0x06000000u /* the web server */
@@ -76,6 +77,7 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_LOCATION_SYSTEM_OBJECTS 0x3B030000u /* file 3: the system objects */
 #define LM_LOCATION_TCP_MGR 0x47010000u /* module 0x47, file 1: the TCP/IP configuration manager */
 #define LM_LOCATION_IPP 0x4D000000u /* module 0x4D: the IPP server */
+#define LM_LOCATION_PRINTER_WS 0x57010000u /* module 0x57, file 1: the printer web-service client */
 
 /* Where the reports of one source file come from: the module an entry names, the base of the
  * file's location codes (module number in bits 31-24, file number in 23-16), the file name an

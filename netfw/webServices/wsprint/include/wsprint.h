@@ -74,11 +74,21 @@ int wsprintActv(void);
 int wsprintServiceInit(void);
 int wsprintServiceActv(void);
 
-/* The status service's entries: until it is built they answer empty. */
+/* The status service's entries. */
 int wsprintStatInit(void);
 int wsprintStatActv(void);
 
 #ifdef __cplusplus
 }
+
+struct JobSubJobUpdate;
+/* The jobs the status service keeps, one slot each; a creation beyond them is ignored. */
+#define WSPRINT_JOB_SLOTS 5
+/* The job-update callback of the job submission manager: the slots, the last ended job and,
+ * at each end, the end-of-job counter 0x48560400. */
+void wsprintStatUpdateJobInfo(const struct JobSubJobUpdate *update);
+/* Copies in to out keeping the bytes 33 to 127 and starting over after each colon ("
+ * wprt:JobStatus" gives "JobStatus"); out is as large as in. */
+void wsprintStatStripPrefix(char *out, const char *in);
 #endif
 #endif

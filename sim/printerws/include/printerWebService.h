@@ -1,0 +1,96 @@
+// The printer's own web service, as the card reaches it on the loopback (host side):
+//   127.0.0.1:7628  "/WSDPrint" (WS-Transfer Get of the printer's configuration, capabilities
+//                   and status), "/netvora" (Put), "/netvoracertificatemanagement"
+//                   (VerifySSLServerCertificate), "/internetprintingprotocol" (the list,
+//                   Subscribe, Unsubscribe)
+//   127.0.0.1:57628 "/security" (ADWebserviceReq)
+// Every request is a SOAP 1.2 POST with an HTTP Basic credential of the user "admin" (the
+// password checked when one is set); the answer is the fixture named by the service and the
+// request (`fixtureName`), 404 when there is none, 401 for a missing or wrong credential.
+// Requests are recorded byte for byte; faults are injected for the next requests. One request
+// per connection.
+#ifndef PRINTER_WEB_SERVICE_H
+#define PRINTER_WEB_SERVICE_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class PrinterWebService {
+public:
+    enum class Fault {
+        NotFound, // 404 with a small HTML page
+        ServerError, // 500 with a SOAP fault
+        Silent, // the request is read and never answered (the connection held till stop)
+        Redirect, // 307 to the fault's location
+    };
+    struct Request {
+        uint16_t port;
+        std::string method, path, body;
+        std::string raw; // head and body as they came
+    };
+
+    // The fixture a request is answered from: the service (path without its '/'), '-', then
+    // the last ':' part of the resource URI for a WS-Transfer Get that names one, else the last
+    // '/' part of the action ("WSDPrint-PrinterStatus", "netvora-Put",
+    // "netvoracertificatemanagement-VerifySSLServerCertificate", "security-ADWebserviceReq").
+    static std::string fixtureName(const std::string &path, const std::string &body);
+    // The value of a header of a recorded request (name without case), or "".
+    static std::string header(const std::string &raw, const std::string &name);
+
+    explicit PrinterWebService(uint16_t port = 7628, uint16_t securityPort = 57628);
+    ~PrinterWebService();
+    PrinterWebService(const PrinterWebService &) = delete;
+    PrinterWebService &operator=(const PrinterWebService &) = delete;
+
+    // Listens on 127.0.0.1 and serves on a thread of its own; false when a port is taken.
+    bool start();
+    void stop();
+
+    // Every NAME.xml of the folder becomes fixture NAME; false when the folder cannot be read.
+    bool loadFixtures(const std::string &dir);
+    void setFixture(const std::string &name, const std::string &body);
+    void removeFixture(const std::string &name);
+    // The password "admin" must give; "" (the default) takes any password of "admin".
+    void setAdminPassword(const std::string &password);
+
+    // The next `count` requests meet the fault (a redirection to `location`).
+    void injectFault(Fault fault, int count = 1, const std::string &location = "");
+    // While on, neither port accepts (a connection is refused); returns once the listeners
+    // are closed or open again.
+    void setRefusing(bool on);
+
+    std::vector<Request> requests();
+    void clearRequests();
+
+private:
+    bool listenOn(uint16_t port, int *fd);
+    void serve();
+    void take(int listener, uint16_t port);
+    std::string answer(const Request &request, bool *silent);
+
+    uint16_t port_, securityPort_;
+    int fd_ = -1, securityFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> refusing_{false};
+    bool listening_ = false; // as the serving thread has left the listeners
+    std::condition_variable changed_;
+    std::mutex m_;
+    std::map<std::string, std::string> fixtures_;
+    std::string password_;
+    bool checkPassword_ = false;
+    std::deque<std::pair<Fault, std::string>> faults_;
+    std::vector<Request> requests_;
+    std::vector<int> held_;
+};
+
+#endif
