@@ -171,9 +171,11 @@ int KeyInfoEntry::dmGet(uint32_t key, void *buffer, uint32_t length, uint32_t in
     if (buffer == nullptr)
         return failWith(S_dm_BAD_PTR);
     errnoSet(0);
-    // A buffer larger than the object: the callback is given no more than the object can hold
-    // (the ready-made ones copy what they are given from the object's own storage).
-    uint32_t give = maxSize != 0 && length > maxSize ? maxSize : length;
+    // A buffer larger than the object: the ready-made callbacks copy what they are given from
+    // the object's own storage, so they are given no more than it holds (an object's own
+    // callback is given the buffer's size).
+    bool readyMade = get == dmGetDefault || get == dmGetDefaultArray;
+    uint32_t give = readyMade && maxSize != 0 && length > maxSize ? maxSize : length;
     if (get(context, buffer, key, give, index) != 0) {
         if (errnoGet() == 0)
             errnoSet(S_dm_GET_ERROR);
