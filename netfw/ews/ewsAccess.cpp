@@ -215,8 +215,14 @@ static const char *httpsTarget(EwsContext_s *c, EwaNetHandle_s *conn, const char
     }
     char query[EWS_MAX_URL + 1];
     if (ewsCGIQueryStringEscaped(c, query, sizeof query) > 0) {
+        // "?" and the query, cut where the redirect's room ends.
         size_t used = strlen(g_redirect);
-        snprintf(g_redirect + used, sizeof g_redirect - used, "?%s", query);
+        if (used + 1 < sizeof g_redirect) {
+            g_redirect[used++] = '?';
+            size_t n = strnlen(query, sizeof g_redirect - 1 - used);
+            memcpy(g_redirect + used, query, n);
+            g_redirect[used + n] = 0;
+        }
     }
     return g_redirect;
 }

@@ -63,12 +63,7 @@ bool methodRead(uint32_t *method)
 
 bool refused(int r) { return r < 0 && ((uint32_t)r == kRefused || (uint32_t)r == TM_S_REJECTED); }
 
-int setAddr(void *s, uint32_t key, uint32_t value)
-{
-    tmSessionObject_t o;
-    tmFillSessObjStruct(&o, key, &value, 4, 0, 0);
-    return tmSet(s, &o);
-}
+int setAddr(void *s, uint32_t key, uint32_t value) { return tcpTransSetIpAddr(s, key, value, 0); }
 
 void save(uint32_t address, uint32_t server)
 {

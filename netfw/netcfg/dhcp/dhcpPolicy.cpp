@@ -58,27 +58,15 @@ void warn(uint32_t code) { statusWarn(cKeyTcpStatWarnIPv4, code, 0); }
 void unwarn(uint32_t code) { statusClear(cKeyTcpStatWarnIPv4, code, 0); }
 
 // ---- session values
-int setU32(void *s, uint32_t key, uint32_t value)
-{
-    tmSessionObject_t o;
-    tmFillSessObjUint32(&o, key, &value, 0, 0);
-    return tmSet(s, &o);
-}
-int setAddr(void *s, uint32_t key, uint32_t value)
-{
-    tmSessionObject_t o;
-    tmFillSessObjStruct(&o, key, &value, 4, 0, 0);
-    return tmSet(s, &o);
-}
+int setU32(void *s, uint32_t key, uint32_t value) { return tcpTransSetUint32(s, key, value, 0); }
+int setAddr(void *s, uint32_t key, uint32_t value) { return tcpTransSetIpAddr(s, key, value, 0); }
 int setText(void *s, uint32_t key, const char *text, size_t cut)
 {
     char buffer[260];
     size_t n = strnlen(text, cut < sizeof buffer - 1 ? cut : sizeof buffer - 1);
     memcpy(buffer, text, n);
     buffer[n] = '\0';
-    tmSessionObject_t o;
-    tmFillSessObjString(&o, key, buffer, (uint32_t)n + 1, 0, 0);
-    return tmSet(s, &o);
+    return tcpTransSetString(s, key, buffer, 0);
 }
 bool getText(void *s, uint32_t key, char *buffer, uint32_t size)
 {

@@ -35,7 +35,15 @@ std::mutex g_jobsLock;
 JobSlot g_slots[WSPRINT_JOB_SLOTS];
 JobSlot g_lastEnded;
 
-void copyCut(char *to, size_t size, const char *from) { snprintf(to, size, "%s", from != nullptr ? from : ""); }
+void copyCut(char *to, size_t size, const char *from)
+{
+    if (size == 0)
+        return;
+    size_t n = from != nullptr ? strnlen(from, size - 1) : 0;
+    if (n > 0)
+        memcpy(to, from, n);
+    to[n] = 0;
+}
 
 JobSlot *slotOf(int32_t jobId)
 {

@@ -23,7 +23,7 @@ from zvkPrinter import Printer, run_folder
 from telnetConsole import PROMPT, Telnet
 
 CARD, ADMIN, SYSLOG = "10.9.9.1", "10.9.9.2", "10.9.9.4"
-BASE = "http://" + CARD
+BASE = "https://" + CARD  # the pages over HTTPS, as the card serves them by default
 PASSWORD = "s3cret"
 CURRENT = []
 

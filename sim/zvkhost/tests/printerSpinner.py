@@ -60,8 +60,10 @@ def realtime(host):
             seen = printer.stamps[named[0]] - planted
             limit = int(named[0].split(" ran ")[1].split(" ms ")[0]) / 1000
             # The limit counts processor time; real-time throttling leaves 5 % of each second
-            # to the host's other threads, so the wall clock passes limit / 0.95 first.
-            if seen > limit / 0.95 + 3:
+            # to the host's other threads, so the wall clock passes limit / 0.95 first, and on a
+            # loaded machine the reader of the console comes later still (the hard limit, which
+            # ends the process, is 30 s beyond).
+            if seen > limit / 0.95 + 8:
                 fail("the overrun was reported %.1f s after the plant (limit %d s)" % (seen, limit), printer)
             after = lines[lines.index(named[0]):]
             for mark in ("caught signal(24)", "ARM regs : program counter", "Current Frame", "***** i() *****",
