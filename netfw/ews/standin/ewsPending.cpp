@@ -23,15 +23,6 @@ int ewsDistAnswerHeader(EwsContext_s *context)
 }
 int ewaSecondaryData(void *, EwsContext_s *, const uint8_t *, uint32_t) { return -1; }
 
-// ---- uploads of file fields: the post hook of the access checks refuses them (weak, so that
-// a test's own hook takes its place)
-__attribute__((weak)) void *ewaFilePost(EwsContext_s *, EwsFileParams_s *, EwsFileSystem **fileSystem)
-{
-    if (fileSystem != nullptr)
-        *fileSystem = nullptr;
-    return nullptr;
-}
-
 // The document fault always leaves the request waiting for its archive.
 int ewaDocumentFault(EwsContext_s *, void *) { return 0; }
 
