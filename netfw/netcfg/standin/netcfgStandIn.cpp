@@ -10,6 +10,7 @@
 #include "dmKeys4C.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
+#include "ipv6Info.h"
 #include "netcfgLib.h"
 #include "standInService.h"
 #include "standInSupport.h"
@@ -66,6 +67,10 @@ int vantorAclActv(void) { return 0; }
 int tcpTftpConfig(void) { return 0; }
 int zv_ipv6_up(void) { return 0; }
 int zv_ipv6_down(void) { return 0; }
+// Without the IPv6 manager the interface holds no IPv6 address, prefix or router of its own.
+int ipv6GetIPv6Info(qvIPv6Info_t *, int) { return 0; }
+int ipv6GetIPv6RouterInfo(qvIPv6RouterInfo_t *, int) { return 0; }
+int ipv6GetIPv6PrefixInfo(qvInaddr6p_t *, int) { return 0; }
 
 // ---- the ARP-ping client: it does not start, its stop has nothing to stop
 int tcpAppArpPingStartC(void) { return 0; }
