@@ -18,6 +18,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
+#include "qvUtilLib.h"
 #include "qvUtilLine.h"
 #include "snmpAgentShared.h"
 #include "sockLib.h"
@@ -721,7 +722,12 @@ int setIpAddrTypes(int step, SnmpPkt *pkt, SnmpVb *vb, uint32_t key, const uint3
                 e.address = v;
             else
                 e.mask = v;
-            int r = qvUtilProcessAccessList(session, kSnmpHostAccessList, &e, sizeof e, 0);
+            // the entries in use as the session sees them: an address goes after them, a mask
+            // to the last of them
+            uint32_t used = 0;
+            int r = tmGetValue(session, mirlKeyAccessListNum, &used, 4, 0, 0);
+            if (r >= 0)
+                r = qvUtilProcessAccessList(session, kSnmpHostAccessList, &e, sizeof e, (int)used);
             return r < 0 ? r : 0;
         }
         return (int)record(session, key, 2, &v, 4, extra);

@@ -681,6 +681,7 @@ int snmpIoMain(void)
     snmpPrivCrcInit();
     snmpPrivControlInit();
     snmpPrivIeeeInit();
+    snmpPrivConfigInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

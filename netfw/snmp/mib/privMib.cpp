@@ -157,16 +157,31 @@ void serveConst(int step, SnmpPkt *pkt, SnmpVb *vb, int32_t value, int kind)
         noSuchKey(step, pkt, vb);
 }
 
+int serveLeaf(int step, SnmpPkt *pkt, SnmpVb *vb, uint32_t key, uint8_t kind, uint32_t size, void *session, int mode,
+              SnmpLeafRoutine undo, uint32_t extra)
+{
+    bool bytes = kind >= SNMP_KIND_TEXT;
+    if (snmpAllocatePrivate(step, vb, kind, bytes ? size + 1 : 4) != 0) {
+        errnoSet(S_dm_BAD_PARAM);
+        snmpSendDmError(pkt, vb, step);
+        return -1;
+    }
+    if (bytes) {
+        uint8_t value[1100];
+        uint32_t n = size + 1 < sizeof value ? size + 1 : (uint32_t)sizeof value;
+        return snmpProcessStrLeaf(step, pkt, vb, key, value, (uint8_t *)vb->priv, n, undo, kind, session, mode, 0,
+                                  extra);
+    }
+    uint32_t value = 0;
+    if (kind == SNMP_KIND_IPADDRESS)
+        return snmpProcessIpLeaf(step, pkt, vb, key, &value, (uint32_t *)vb->priv, undo, session, mode, 0, extra);
+    return snmpProcessIntLeaf(step, pkt, vb, key, &value, (uint32_t *)vb->priv, undo, kind, session, mode, 0, extra);
+}
+
 void serveKey(int step, SnmpPkt *pkt, SnmpVb *vb, const Leaf &l, int mode)
 {
     if (l.access == Access::ReadOnly && step >= SNMP_STEP_TEST) {
         noSuchKey(step, pkt, vb);
-        return;
-    }
-    bool bytes = l.kind >= SNMP_KIND_TEXT;
-    if (snmpAllocatePrivate(step, vb, l.kind, bytes ? (uint32_t)l.size + 1 : 4) != 0) {
-        errnoSet(S_dm_BAD_PARAM);
-        snmpSendDmError(pkt, vb, step);
         return;
     }
     void *session = nullptr;
@@ -180,23 +195,29 @@ void serveKey(int step, SnmpPkt *pkt, SnmpVb *vb, const Leaf &l, int mode)
         }
         session = pSnmpTmContext;
     }
-    uint32_t extra = valueIndex(pkt);
-    int r;
-    if (bytes) {
-        uint8_t value[1100];
-        uint32_t n = (uint32_t)l.size + 1 < sizeof value ? (uint32_t)l.size + 1 : (uint32_t)sizeof value;
-        r = snmpProcessStrLeaf(step, pkt, vb, l.key, value, (uint8_t *)vb->priv, n, scalarUndo, l.kind, session, mode,
-                               0, extra);
-    } else if (l.kind == SNMP_KIND_IPADDRESS) {
-        uint32_t value = 0;
-        r = snmpProcessIpLeaf(step, pkt, vb, l.key, &value, (uint32_t *)vb->priv, scalarUndo, session, mode, 0, extra);
-    } else {
-        uint32_t value = 0;
-        r = snmpProcessIntLeaf(step, pkt, vb, l.key, &value, (uint32_t *)vb->priv, scalarUndo, l.kind, session, mode, 0,
-                               extra);
-    }
-    if (r == 0)
+    if (serveLeaf(step, pkt, vb, l.key, l.kind, l.size, session, mode, scalarUndo, valueIndex(pkt)) == 0)
         good(step, pkt, vb);
+}
+
+void requesterText(const SnmpPkt *pkt, char *text, uint32_t size)
+{
+    if (size == 0)
+        return;
+    text[0] = 0;
+    if (pkt->sender[1] == RTOS_AF_INET || pkt->sender[1] == RTOS_AF_INET6)
+        managerAddress(pkt, text, size);
+}
+
+int addLeaf(const SnmpArc *below, int length, SnmpArc arc, const SnmpMibLeaf &leaf)
+{
+    SnmpArc oid[32];
+    if (kEntLength + length + 1 > 32)
+        return -1;
+    memcpy(oid, kEnt, sizeof kEnt);
+    memcpy(oid + kEntLength, below, (size_t)length * sizeof(SnmpArc));
+    oid[kEntLength + length] = arc;
+    int r = snmpdLeafAdd(kEntLength + length + 1, oid, &leaf);
+    return r == 0 || r == SNMP_TREE_EEXIST ? 0 : -1;
 }
 
 int registerGroup(const Group &g)

@@ -41,6 +41,16 @@ int registerGroup(const Group &group);
 // written straight into the data manager with undo (mode 2), or in the agent's session
 // (mode 1). Answers the var-bind.
 void serveKey(int step, SnmpPkt *pkt, SnmpVb *vb, const Leaf &leaf, int mode = 2);
+// The same for a key of the given kind and size in the given session (null for mode 2), with
+// the undo routine the set step stores: 0 with the value answered in get and next (test, set
+// and undo leave the good answer to the caller), -1 after the error answer.
+// extra: the key's value index.
+int serveLeaf(int step, SnmpPkt *pkt, SnmpVb *vb, uint32_t key, uint8_t kind, uint32_t size, void *session, int mode,
+              SnmpLeafRoutine undo, uint32_t extra);
+// The requester's address as text for IPv4 and IPv6 senders, empty for any other transport.
+void requesterText(const SnmpPkt *pkt, char *text, uint32_t size);
+// Registers one leaf at ENT.below.arc: 0, or -1.
+int addLeaf(const SnmpArc *below, int length, SnmpArc arc, const SnmpMibLeaf &leaf);
 // Answers a constant integer (get and next).
 void serveConst(int step, SnmpPkt *pkt, SnmpVb *vb, int32_t value, int kind = 1);
 // The data manager's no-such-key answer for the step.

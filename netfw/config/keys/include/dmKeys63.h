@@ -6,5 +6,6 @@
 
 constexpr uint32_t cKeyQvDapAnnounceState = 0x88630001u;
 constexpr uint32_t cKeyQvDapRequireTrustedAuth = 0x88630002u;
+constexpr uint32_t cKeyQvDapManualServer = 0x98630003u; // manually configured announcement server
 
 #endif

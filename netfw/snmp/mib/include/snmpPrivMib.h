@@ -31,6 +31,13 @@ int snmpPrivControlInit(void);
  * at most 8; its scalars), read-only from the port's keys, walked column by column; and the
  * IEEE 802.5 group ENT.2.4.2, registered, with no instance. */
 int snmpPrivIeeeInit(void);
+/* The configuration group ENT.2.4.3.5 with its tables: the access list .9.1 (a write adds,
+ * re-masks or clears the list whatever row it names), the addresses .53.1 (row 1 IPv4, rows
+ * 2 to 8 the IPv6 addresses), the IPv6 default routers .58.1 and the DNS suffixes .61.1. The
+ * administrator password pair .28 and .29 is written only over SNMPv3; the manual IPv6
+ * address, the DHCPv6 policy, the IPv6 domain and the precedence table are written straight
+ * and written back by undo; the rest take effect when the request is committed. */
+int snmpPrivConfigInit(void);
 
 #ifdef __cplusplus
 }
