@@ -682,6 +682,7 @@ int snmpIoMain(void)
     snmpPrivControlInit();
     snmpPrivIeeeInit();
     snmpPrivConfigInit();
+    snmpPrivTcpInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

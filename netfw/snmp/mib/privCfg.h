@@ -63,6 +63,8 @@ constexpr uint32_t kErrOutOfRange = 0x8000000bu, kErrParamNotFound = 0x80000005u
 
 // The configuration group's tables: access list, addresses, IPv6 routers, DNS suffixes.
 int configTablesInit();
+// The TCP group's LPD queue and string tables.
+int lpdTablesInit();
 
 } // namespace priv
 

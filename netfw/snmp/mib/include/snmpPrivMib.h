@@ -38,6 +38,13 @@ int snmpPrivIeeeInit(void);
  * address, the DHCPv6 policy, the IPv6 domain and the precedence table are written straight
  * and written back by undo; the rest take effect when the request is committed. */
 int snmpPrivConfigInit(void);
+/* The TCP group ENT.2.4.3.6 with the LPD queue table .16 (column.row: 1 row, 2 name, 3 prepend
+ * string, 4 append string, 5 processing type 0 RAW to 3 BINPS; SNMP writes rows 5 to 10) and
+ * the LPD string table .17 (1 row, 2 name, 3 value of at most 81 bytes; rows 1 to 8), both
+ * walked column by column over the rows in use; the DHCP group .16 (written straight, undone
+ * when a later var-bind fails) and the web group .18 (the proxy leaves 12 to 16 only while the
+ * printer has a proxy). */
+int snmpPrivTcpInit(void);
 
 #ifdef __cplusplus
 }
