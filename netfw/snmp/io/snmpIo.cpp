@@ -683,6 +683,7 @@ int snmpIoMain(void)
     snmpPrivIeeeInit();
     snmpPrivConfigInit();
     snmpPrivTcpInit();
+    snmpPrivPortMonitorInit();
     pmlProxyInit();
     fhNM = open(NM_DEVICE_NAME, 0, 0);
     if (fhNM < 0)

@@ -16,6 +16,10 @@
 #ifndef SNMP_PRIV_MIB_H
 #define SNMP_PRIV_MIB_H
 
+#include <stdint.h>
+
+#include "snmpEngine.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -45,6 +49,13 @@ int snmpPrivConfigInit(void);
  * when a later var-bind fails) and the web group .18 (the proxy leaves 12 to 16 only while the
  * printer has a proxy). */
 int snmpPrivTcpInit(void);
+/* The printer port monitor MIB 1.3.6.1.4.1.2699.1.2 (five ports for printer 1: raw, LPD, IPP,
+ * web services print, FTP; port 1 preferred) and the web management group ENT.2.36 (the default
+ * management URL, ENT.2.36.1.1.1.1.0). */
+int snmpPrivPortMonitorInit(void);
+/* The web management leaf's value (arc 1) into the buffer: 0, or -1 with the data manager's
+ * errno (its missing-key error for any other arc). */
+int snmpWebMgmtGetValue(const SnmpVb *vb, char *buffer, uint32_t size);
 
 #ifdef __cplusplus
 }
