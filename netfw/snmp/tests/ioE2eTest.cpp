@@ -17,7 +17,9 @@
 #include "agentTestSupport.h"
 #include "commandRunner.h"
 #include "runFolder.h"
+#include "dmKeys01.h"
 #include "dmKeys0A.h"
+#include "dmKeys5F.h"
 #include "dmLib.h"
 #include "iosLib.h"
 #include "snmpAgent.h"
@@ -103,6 +105,8 @@ public:
         for (const Key &k : keys)
             dmCreateUint32(k.key, dmGetDefault, dmSetDefault, nullptr, *k.variable, k.variable, 1);
         dmCreateStruct(0x900C0000u, dmGetDefault, dmSetDefault, nullptr, g_mac, sizeof g_mac, g_mac, 1);
+        dmEnsure(mirlKeyTcpConfigPasswdAdmin, 17, nullptr);
+        dmEnsure(mirlKeySyslogLastClientIP, 47, nullptr);
         ASSERT_EQ(snmpdInit(), 0);
         ASSERT_TRUE(within(10, [] { return taskNameToId("snmpw3") != -1; }));
         ASSERT_TRUE(within(10, [] { return answers("10.77.0.1"); }));
@@ -390,6 +394,28 @@ TEST(SnmpV3, GetWalkAndSetWithTheAccount)
         ASSERT_EQ(back.lines.size(), 1u);
         EXPECT_EQ(back.lines[0], "\"" + contact + "\"");
     }
+}
+
+// npCfgPasswd1 is written over SNMPv3 only: the new password, the requester kept, "SET" after;
+// npCfgPasswd1Verify checks a password by a Set.
+TEST(SnmpV3, AdministratorPassword)
+{
+    v3AccountsUp();
+    const std::string cfg = ".1.3.6.1.4.1.32473.2.4.3.5";
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0), 0);
+    Output s = v3Run("snmpset", kShaAes, cfg + ".29.0 s n3w-Admin");
+    ASSERT_EQ(s.status, 0) << (s.lines.empty() ? "" : s.lines[0]);
+    EXPECT_EQ(str(mirlKeyTcpConfigPasswdAdmin), "n3w-Admin");
+    EXPECT_EQ(str(mirlKeySyslogLastClientIP), "10.77.0.2");
+    Output back = v3Run("snmpget", kShaAes, "-Oqv " + cfg + ".29.0 " + cfg + ".28.0");
+    ASSERT_EQ(back.lines.size(), 2u);
+    EXPECT_EQ(back.lines[0], "\"SET\"");
+    EXPECT_EQ(back.lines[1], "\"\"");
+    EXPECT_EQ(v3Run("snmpset", kShaAes, cfg + ".28.0 s n3w-Admin").status, 0);
+    Output wrong = v3Run("snmpset", kShaAes, cfg + ".28.0 s other");
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_EQ(str(mirlKeyTcpConfigPasswdAdmin), "n3w-Admin");
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0), 0);
 }
 
 TEST(SnmpV3, EngineIdIsEnterpriseMacAndOneTwo)
