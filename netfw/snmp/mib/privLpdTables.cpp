@@ -156,8 +156,25 @@ bool takeText(const SnmpVb *vb, char *field, uint32_t size, uint32_t most)
     return true;
 }
 
-// The cell's new record: 0, or the status that refuses the write.
-int build(const Table &t, const LpdCell &c, const SnmpVb *vb, Write *w)
+// The write an earlier var-bind of the request made to the same row, or null.
+const Write *earlierWrite(const SnmpPkt *pkt, const SnmpVb *vb, const LpdCell &c)
+{
+    const Write *found = nullptr;
+    for (uint32_t i = 0; i < pkt->vbl.count; i++) {
+        const SnmpVb *v = &pkt->vbl.vbs[i];
+        if (v == vb)
+            break;
+        LpdCell o = cellOf(v);
+        if (o.table == c.table && o.depth == 2 && o.row == c.row && v->leaf.test == vb->leaf.test &&
+            v->privRelease == snmpVbPrivFree && v->priv != nullptr)
+            found = (const Write *)v->priv;
+    }
+    return found;
+}
+
+// The cell's new record over the stored one (or over an earlier var-bind's write to the row):
+// 0, or the status that refuses the write.
+int build(const Table &t, const LpdCell &c, const SnmpVb *vb, const Write *earlier, Write *w)
 {
     if (c.depth != 2)
         return SNMP_ERR_NOSUCHNAME;
@@ -165,7 +182,9 @@ int build(const Table &t, const LpdCell &c, const SnmpVb *vb, Write *w)
         return &t == &kQueues ? SNMP_ERR_BADVALUE : SNMP_ERR_NOSUCHNAME;
     if (c.column < 2 || c.column > t.columns)
         return SNMP_ERR_NOSUCHNAME;
-    if (!readRow(t, c.row, &w->before))
+    if (earlier != nullptr)
+        w->before = earlier->after;
+    else if (!readRow(t, c.row, &w->before))
         return SNMP_ERR_BADVALUE;
     w->after = w->before;
     w->row = c.row;
@@ -210,7 +229,7 @@ void lpdTest(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb)
         return;
     }
     memset(w, 0, sizeof *w);
-    int status = build(tableOf(c.table), c, vb, w);
+    int status = build(tableOf(c.table), c, vb, earlierWrite(pkt, vb, c), w);
     if (status != 0) {
         snmpdMemoryFree(w);
         testproc_error(pkt, vb, status);

@@ -161,8 +161,8 @@ void ppmPrinterTable_next(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pk
 
 // ---- port table
 
-// The printer channel that carries the protocol type: the first whose type matches, 0 when
-// none does or the printer has no channels.
+// The printer channel of the channel type: the first whose type matches, 0 when none does or
+// the printer has no channels.
 int32_t channelSearch(uint32_t type)
 {
     uint32_t channels = dmGetUint32Or(cKeyBpNumPrintChannelsMapped, 0, 0);
@@ -217,6 +217,8 @@ void ppmPortTable_value(SnmpPkt *pkt, SnmpVb *vb, uint32_t port)
     static const int32_t kType[] = {38, 38, 1, 38, 38};
     static const int32_t kTarget[] = {0, 515, 631, 3910, 21};
     static const int32_t kAltSource[] = {1, 1, 0, 0, 1};
+    // the printer's channel types of the services: chPort9100, chLPDServer, chIPP, chPortHTTP, chFTP
+    static const uint32_t kChannelType[] = {11, 8, 44, 42, 13};
     uint32_t i = port - 1;
     char uri[64];
     switch (vb->lastMatch) {
@@ -229,7 +231,7 @@ void ppmPortTable_value(SnmpPkt *pkt, SnmpVb *vb, uint32_t port)
     case 5: getproc_got_int32(pkt, vb, kType[i]); break;
     case 6: getproc_got_int32(pkt, vb, port == kPortRaw ? (int32_t)rawPort() : kTarget[i]); break;
     case 7: getproc_got_int32(pkt, vb, kAltSource[i]); break;
-    case 8: getproc_got_int32(pkt, vb, channelSearch((uint32_t)kType[i])); break;
+    case 8: getproc_got_int32(pkt, vb, channelSearch(kChannelType[i])); break;
     default: getproc_got_int32(pkt, vb, 0); break;
     }
 }

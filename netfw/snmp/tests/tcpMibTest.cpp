@@ -119,6 +119,11 @@ TEST_F(TcpMib, QueueWrites)
     EXPECT_EQ(q5.processing, 2u);
     EXPECT_EQ(std::string(q6.name), std::string(32, 'x'));
     EXPECT_EQ(q6.processing, 0u);
+    // a new queue with its prepend string in one request
+    ASSERT_EQ(set(V2, W, {octets(Q + ".2.8", "q8"), octets(Q + ".3.8", "head"), integer(Q + ".5.8", 1)}).status, 0);
+    EXPECT_STREQ(queue(8).name, "q8");
+    EXPECT_STREQ(queue(8).prepend, "head");
+    EXPECT_EQ(queue(8).processing, 1u);
     // a later failing var-bind puts the record back
     g_failSet = true;
     Reply r = set(V2, W, {octets(Q + ".2.5", "other"), integer("E.99.20.0", (int32_t)u32(kFail) + 1)});

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""The printer as `./run printer` starts it answers the private MIB's configuration, TCP, DHCP,
+web and web management groups and the printer port monitor MIB: from the far side of a veth
+(`netns-run --pair`) `snmpwalk -v2c` (without -Cc) of each ends cleanly with every OID above
+the one before, each LPD cell once; an LPD queue and string made with `snmpset` take a job of
+`rlpr` into the spool with the string before the data; the port table hands out URIs that the
+card serves. Then, on the card's own device (--netdev), one `snmpset` of address, mask and
+gateway moves the card: `ping` and `snmpget` reach it there. Every wait has a deadline."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+from zvkPrinter import Printer, run_folder
+from telnetConsole import PROMPT, Telnet
+
+RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
+DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
+CARD, MOVED = "10.77.0.1", "10.77.0.30"
+ENT = ".1.3.6.1.4.1.32473"
+CFG, TCP, DHCP, WEB, WEBMGMT = (ENT + ".2.4.3.5", ENT + ".2.4.3.6", ENT + ".2.4.3.16", ENT + ".2.4.3.18",
+                                ENT + ".2.36")
+QUEUES, STRINGS = TCP + ".16", TCP + ".17"
+PPM = ".1.3.6.1.4.1.2699.1.2"
+PORT = PPM + ".1.3.1.1"
+SET_COMMUNITY = "s3cret-wr"
+
+CURRENT = []
+
+
+def fail(text):
+    if CURRENT:
+        CURRENT[0].pump(0.5)
+        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
+    sys.exit("FAIL: " + text)
+
+
+def snmp(tool, *args, community="public", agent=CARD):
+    command = [RUN, "--far", tool, "-m", "", "-On", "-r3", "-t2", "-v2c", "-c", community, agent, *args]
+    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return r.returncode, [l for l in (r.stdout + r.stderr).splitlines() if l]
+
+
+def value(oid, agent=CARD):
+    status, lines = snmp("snmpget", "-Oqv", oid, agent=agent)
+    return lines[0] if status == 0 and len(lines) == 1 else None
+
+
+def setting(*varbinds):
+    status, lines = snmp("snmpset", *varbinds, community=SET_COMMUNITY)
+    if status != 0:
+        fail("snmpset %r answered %r" % (varbinds, lines))
+
+
+def eventually(check, what, deadline=60):
+    end = time.time() + deadline
+    while not check():
+        if time.time() > end:
+            fail(what)
+        time.sleep(0.2)
+
+
+def arcs(oid):
+    return tuple(int(a) for a in oid.strip(".").split("."))
+
+
+def walked(subtree):
+    """The walk's {OID: value}, checked to end cleanly, in strictly rising order, in the subtree."""
+    status, lines = snmp("snmpwalk", subtree)
+    if status != 0 or any(w in l for l in lines for w in ("not increasing", "Timeout", "Error")):
+        fail("snmpwalk of %s ended with %d: %r" % (subtree, status, lines[-5:]))
+    lines = [l for l in lines if " = " in l and arcs(l.split(" = ")[0]) != arcs(subtree)]
+    oids = [arcs(l.split(" = ")[0]) for l in lines]
+    for before, after in zip(oids, oids[1:]):
+        if not before < after:
+            fail("snmpwalk of %s: %s after %s" % (subtree, after, before))
+    if any(o[:len(arcs(subtree))] != arcs(subtree) for o in oids):
+        fail("snmpwalk of %s left the subtree: %r" % (subtree, lines))
+    return dict(l.split(" = ", 1) for l in lines)
+
+
+class Console(Telnet):
+
+    def __init__(self):
+        super().__init__(30, "127.0.0.1")
+        self.expect(PROMPT)
+
+    def set(self, line):
+        self.type(line)
+        if "Invalid" in self.expect(PROMPT):
+            fail("the console refused %r" % line)
+
+    def save(self):
+        self.type("save")
+        self.expect("Settings will be saved.")
+        self.close()
+
+
+def walks():
+    got = {}
+    for subtree in (CFG, TCP, DHCP, WEB, WEBMGMT, PPM):
+        got.update(walked(subtree))
+    # the LPD queue table: the built-in rows, column by column, each cell once
+    cells = [arcs(o)[len(arcs(QUEUES)):] for o in got if arcs(o)[:len(arcs(QUEUES))] == arcs(QUEUES)]
+    if cells != [(c, r) for c in range(1, 6) for r in range(1, 5)]:
+        fail("the LPD queue table walked %r" % cells)
+    expected = {
+        QUEUES + ".2.1": 'STRING: "RAW"',
+        QUEUES + ".5.4": "INTEGER: 3",
+        CFG + ".2.0": "IpAddress: " + CARD,
+        CFG + ".53.1.3.1": "IpAddress: " + CARD,
+        CFG + ".20.0": "INTEGER: 0",
+        CFG + ".59.0": 'STRING: "0:1:2:3:4"',
+        PPM + ".1.1.1.0": 'STRING: "en-US"',
+        PPM + ".1.1.3.0": "Gauge32: 5",
+        PORT + ".4.1.1": 'STRING: "socket://%s:9100"' % CARD,
+        PORT + ".6.1.5": "INTEGER: 21",
+    }
+    for oid, text in expected.items():
+        if got.get(oid) != text:
+            fail("%s reads %r, not %r" % (oid, got.get(oid), text))
+    ports = [o for o in got if o.startswith(PORT + ".4.")]
+    if [arcs(o)[-2:] for o in ports] != [(1, p) for p in range(1, 6)]:
+        fail("the port table's URIs: %r" % ports)
+    if not any(o.startswith(WEBMGMT + ".1.1.1.1.0") for o in got):
+        fail("the walks lack qvHttpMgDefaultURL: %r" % sorted(o for o in got if o.startswith(WEBMGMT)))
+    return got
+
+
+def lpd_queue(printer, root):
+    """A string and a queue made with snmpset; a job of rlpr to the queue starts with the string."""
+    setting(STRINGS + ".2.1", "s", "hdr")
+    setting(STRINGS + ".3.1", "s", "PREPEND-")
+    setting(QUEUES + ".2.5", "s", "snmpq", QUEUES + ".3.5", "s", "hdr")
+    if value(QUEUES + ".2.5") != '"snmpq"' or value(QUEUES + ".3.5") != '"hdr"':
+        fail("queue row 5 reads %r / %r" % (value(QUEUES + ".2.5"), value(QUEUES + ".3.5")))
+    data = os.path.join(root, "job.txt")
+    with open(data, "wb") as f:
+        f.write(b"hello from rlpr\n")
+    r = subprocess.run([RUN, "--far", "rlpr", "-H", CARD, "-P", "snmpq", data], capture_output=True, timeout=60)
+    if r.returncode != 0:
+        fail("rlpr to snmpq failed: %r" % r.stderr)
+    path = os.path.join(root, "spool", "job-00001.prn")
+    printer.wait_line("printed in %s (" % path, 60)
+    with open(path, "rb") as f:
+        job = f.read()
+    if b"PREPEND-" not in job or job.index(b"PREPEND-") > job.index(b"hello from rlpr"):
+        fail("the job of snmpq holds %r" % job[:200])
+    # the printer's channels of the raw and the LPD port, as its Printer MIB lists them
+    for port, kind in ((1, "11"), (2, "8")):
+        channel = value(PORT + ".8.1.%d" % port)
+        if channel in (None, "0") or value(".1.3.6.1.2.1.43.14.1.1.2.1." + channel) != kind:
+            fail("port %d names the printer's channel %r" % (port, channel))
+    lpr = value(PORT + ".4.1.2")
+    if lpr != '"lpr://%s/AUTO"' % CARD:
+        fail("the LPD port's URI reads %r" % lpr)
+
+
+def move_address():
+    """One request: address, mask and gateway; the card answers at its new address."""
+    setting(CFG + ".12.0", "a", "255.255.0.0", CFG + ".2.0", "a", MOVED, CFG + ".13.0", "a", "10.77.0.2")
+    eventually(lambda: re.findall(r"inet (\S+)", sh("ip", "-4", "-o", "addr", "show", "dev", DEV)) == [MOVED + "/16"],
+               "the card did not move to " + MOVED, 60)
+    ping = subprocess.run([RUN, "--far", "ping", "-c", "1", "-W", "2", MOVED], capture_output=True, timeout=30)
+    if ping.returncode != 0:
+        fail("ping of %s: %r" % (MOVED, ping.stdout))
+    eventually(lambda: value(CFG + ".2.0", agent=MOVED) == MOVED, "snmpget at " + MOVED + " does not answer", 60)
+
+
+def sh(*command):
+    return subprocess.run(command, capture_output=True, text=True).stdout
+
+
+def settled(path, since, deadline=60):
+    end = time.time() + deadline
+    while time.time() < end:
+        m = os.stat(path).st_mtime if os.path.exists(path) else 0
+        if m > since and time.time() - m > 2:
+            return
+        time.sleep(0.2)
+    fail("the card did not write its flash after the save")
+
+
+def start(host, root, *options):
+    printer = Printer(host, root, *options)
+    CURRENT[:] = [printer]
+    printer.wait_line("Finished with Netvora Startup", 120)
+    return printer
+
+
+def main():
+    host = sys.argv[1]
+    with run_folder("snmp-config-mib") as root:
+        printer = None
+        try:
+            subprocess.run(["ip", "addr", "add", CARD + "/24", "dev", DEV], check=True)
+            printer = start(host, root)
+            eventually(lambda: value(CFG + ".20.0") == "0", "the configuration group does not answer on " + CARD)
+            console = Console()
+            for line in ("ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0", "default-gw 10.77.0.2",
+                         "set-cmnty-name " + SET_COMMUNITY):
+                console.set(line)
+            saved = time.time()
+            console.save()
+            settled(os.path.join(root, "flash.bin"), saved)
+            walks()
+            lpd_queue(printer, root)
+            printer.stop()
+            printer = None
+            subprocess.run(["ip", "addr", "flush", "dev", DEV], check=True)
+            printer = start(host, root, "--netdev", DEV)
+            eventually(lambda: value(CFG + ".2.0") == CARD, "the card does not answer on its device", 60)
+            move_address()
+        finally:
+            if printer is not None:
+                printer.stop()
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
