@@ -186,6 +186,10 @@ TEST_F(CfgMib, AddressFirst)
     EXPECT_EQ(r.status, SNMP_ERR_WRONGVALUE);
     EXPECT_EQ(r.index, 2);
     EXPECT_EQ(ip(mirlKeyTcpConfigSubnetMask), ipWord("255.255.255.0"));
+    // both refused: the address answers, being judged first
+    r = set(V2, W, {integer(CFG + ".1.0", 6), ipaddr(CFG + ".2.0", "0.0.0.0")});
+    EXPECT_EQ(r.status, SNMP_ERR_WRONGVALUE);
+    EXPECT_EQ(r.index, 2);
 }
 
 // The password is written only over SNMPv3 (the engine here speaks v1 and v2c; the SNMPv3 write is
