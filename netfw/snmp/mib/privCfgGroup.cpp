@@ -20,7 +20,7 @@
 #include "iosLib.h"
 #include "lmLib.h"
 #include "privCfg.h"
-#include "privCfgText.h"
+#include "snmpCfgText.h"
 #include "privMib.h"
 #include "qvApi.h"
 #include "qvUtilLib.h"

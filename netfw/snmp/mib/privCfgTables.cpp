@@ -9,10 +9,11 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "privCfg.h"
-#include "privCfgText.h"
+#include "snmpCfgText.h"
 #include "privMib.h"
 #include "qvApi.h"
 #include "snmpLeaf.h"
+#include "snmpPrivMib.h"
 #include "sockLib.h"
 #include "tmLib.h"
 
@@ -511,6 +512,15 @@ void setIpv6Readers(Ipv6InfoReader info, Ipv6RouterReader routers)
     __atomic_store_n(&gInfo, info, __ATOMIC_RELEASE);
     __atomic_store_n(&gRouters, routers, __ATOMIC_RELEASE);
 }
+
+} // namespace priv
+
+void snmpPrivIpv6ReadersSet(int (*info)(qvIPv6Info_t *, int), int (*routers)(qvIPv6RouterInfo_t *, int))
+{
+    priv::setIpv6Readers(info, routers);
+}
+
+namespace priv {
 
 int ipv6Info(qvIPv6Info_t *records, int size)
 {

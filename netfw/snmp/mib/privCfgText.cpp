@@ -1,5 +1,5 @@
 // Text conversions of the configuration and TCP groups.
-#include "privCfgText.h"
+#include "snmpCfgText.h"
 
 #include <stdio.h>
 #include <string.h>

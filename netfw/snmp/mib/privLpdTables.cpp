@@ -10,7 +10,7 @@
 #include "lpdQueue.h"
 #include "netcfgBase.h"
 #include "privCfg.h"
-#include "privCfgText.h"
+#include "snmpCfgText.h"
 #include "privMib.h"
 #include "snmpLeaf.h"
 #include "tmLib.h"

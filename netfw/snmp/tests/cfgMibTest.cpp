@@ -13,7 +13,6 @@
 #include "dmKeys50.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
-#include "privCfg.h"
 #include "snmpPrivMib.h"
 
 namespace {
@@ -89,14 +88,14 @@ protected:
             up = true;
         }
         agentReset();
-        priv::setIpv6Readers(fakeInfo, fakeRouters);
+        snmpPrivIpv6ReadersSet(fakeInfo, fakeRouters);
         g_addresses.clear();
         g_routers.clear();
         g_infoResult = 0;
         ASSERT_GE(dmSetUint32(mirlKeyAccessListNum, 0, 0), 0); // every host admitted
         ASSERT_GE(dmSetString(mirlKeySnmpSetCommunity, W, 0), 0);
     }
-    void TearDown() override { priv::setIpv6Readers(nullptr, nullptr); }
+    void TearDown() override { snmpPrivIpv6ReadersSet(nullptr, nullptr); }
 };
 
 uint32_t ip(uint32_t key)

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "ipv6Info.h"
 #include "snmpEngine.h"
 
 #ifdef __cplusplus
@@ -42,6 +43,10 @@ int snmpPrivIeeeInit(void);
  * address, the DHCPv6 policy, the IPv6 domain and the precedence table are written straight
  * and written back by undo; the rest take effect when the request is committed. */
 int snmpPrivConfigInit(void);
+/* The IPv6 manager's readers the configuration group calls (ipv6GetIPv6Info and
+ * ipv6GetIPv6RouterInfo); tests put their own in, null puts those back. */
+void snmpPrivIpv6ReadersSet(int (*info)(qvIPv6Info_t *records, int size),
+                            int (*routers)(qvIPv6RouterInfo_t *records, int size));
 /* The TCP group ENT.2.4.3.6 with the LPD queue table .16 (column.row: 1 row, 2 name, 3 prepend
  * string, 4 append string, 5 processing type 0 RAW to 3 BINPS; SNMP writes rows 5 to 10) and
  * the LPD string table .17 (1 row, 2 name, 3 value of at most 81 bytes; rows 1 to 8), both

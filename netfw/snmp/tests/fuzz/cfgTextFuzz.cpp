@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "privCfgText.h"
+#include "snmpCfgText.h"
 #include "qvApi.h"
 #include "sockLib.h"
 

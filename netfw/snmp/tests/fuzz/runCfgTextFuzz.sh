@@ -30,7 +30,7 @@ extern "C" uint32_t qvInet_pton(int family, const char *text, void *address)
 }
 CPP
 includes=()
-for d in netfw/snmp/mib netfw/snmp/include sim/snmpengine/include netfw/platform/qv/include sim/rtos/include \
+for d in netfw/snmp/mib netfw/snmp/mib/include netfw/snmp/include sim/snmpengine/include netfw/platform/qv/include sim/rtos/include \
   netfw/platform/runtime/include netfw/config/dm/include netfw/config/keys/include; do
   includes+=(-I"$top/$d")
 done

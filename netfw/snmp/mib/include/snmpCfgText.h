@@ -1,8 +1,8 @@
 // Text conversions of the configuration and TCP groups: the IPv6 configuration precedence
 // text, IPv4 mask prefix lengths, IPv6 address texts from a manager and the LPD tables' cell
 // names. Pure functions over bounded input, shared with the fuzz target.
-#ifndef PRIV_CFG_TEXT_H
-#define PRIV_CFG_TEXT_H
+#ifndef SNMP_CFG_TEXT_H
+#define SNMP_CFG_TEXT_H
 
 #include <stddef.h>
 #include <stdint.h>
