@@ -30,7 +30,6 @@ protected:
             dmEnsure(mirlKeyTcpConfigIP, 4, nullptr);
             dmEnsure(mirlKeyTcpConfigSysName, 33, nullptr);
             dmEnsure(mirlKeyLPDDefaultQueue, 33, nullptr);
-            dmEnsure(cKeySnmpQvHttpMgDefaultURL, 255, nullptr);
             dmEnsure(cKeyBpDeviceId, 1024, nullptr);
             ASSERT_EQ(snmpPrivPortMonitorInit(), 0);
             up = true;
@@ -107,19 +106,28 @@ TEST_F(PortMonitor, WalkInNameOrder)
     EXPECT_EQ(printer[4].number, 1);
     EXPECT_EQ(printer[6].text, "public");
     EXPECT_EQ(printer[7].number, 0); // no printer answers PML here
+    // without the default community "public" reads no more; a get community does
+    ASSERT_GE(dmSetString(mirlKeySnmpGetCommunity, "reader", 0), 0);
     ASSERT_GE(dmSetUint32(cKeySnmpDefaultReadCmnty, 0, 0), 0);
-    EXPECT_EQ(get(V2, "public", {nul(PRINTER + ".7.1")}).vbs[0].text, "");
-    EXPECT_EQ(get(V2, "public", {nul(PRINTER + ".7.0")}).vbs[0].tag, SNMP_TAG_NO_SUCH_INSTANCE);
-}
-
-TEST_F(PortMonitor, ManagementUrl)
-{
-    ASSERT_GE(dmSetString(cKeySnmpQvHttpMgDefaultURL, "", 0), 0);
-    Reply r = get(V2, "public", {nul(WEB + ".0"), nul(WEB + ".1")});
+    Reply r = get(V2, "reader", {nul(PRINTER + ".7.1"), nul(PRINTER + ".7.0")});
     ASSERT_EQ(r.vbs.size(), 2u);
     EXPECT_EQ(r.vbs[0].tag, SNMP_TAG_OCTET_STRING);
     EXPECT_EQ(r.vbs[0].text, "");
     EXPECT_EQ(r.vbs[1].tag, SNMP_TAG_NO_SUCH_INSTANCE);
+    ASSERT_GE(dmSetString(mirlKeySnmpGetCommunity, "", 0), 0);
+}
+
+// The agent's management URL, built from the card's address.
+TEST_F(PortMonitor, ManagementUrl)
+{
+    Reply r = get(V2, "public", {nul(WEB + ".0"), nul(WEB + ".1")});
+    ASSERT_EQ(r.vbs.size(), 2u);
+    EXPECT_EQ(r.vbs[0].tag, SNMP_TAG_OCTET_STRING);
+    EXPECT_EQ(r.vbs[0].text, "http://10.3.0.8/index.html");
+    EXPECT_EQ(r.vbs[1].tag, SNMP_TAG_NO_SUCH_INSTANCE);
+    r = ask(V2, SNMP_PDU_GETNEXT, "public", {nul(WEB)});
+    ASSERT_EQ(r.vbs.size(), 1u);
+    EXPECT_EQ(r.vbs[0].name, WEB + ".0");
 }
 
 } // namespace
