@@ -38,28 +38,12 @@ void call(int step, SnmpPkt *pkt, SnmpVb *vb)
 
 void scalarGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    bool ok = instance0(tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (ok)
-            call(SNMP_STEP_GET, pkt, v);
-        else
-            getproc_nosuchins(pkt, v);
-    }
+    scalarGetWith(tcount, tlist, pkt, vb, call);
 }
 
 void scalarNext(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    static const SnmpArc kZero[1] = {0};
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount != 0) {
-            nextproc_no_next(pkt, v);
-            continue;
-        }
-        nextproc_next_instance(pkt, v, 1, kZero);
-        call(SNMP_STEP_NEXT, pkt, v);
-    }
+    scalarNextWith(tcount, tlist, pkt, vb, call);
 }
 
 void scalarTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
@@ -98,6 +82,32 @@ uint8_t tagOf(const Leaf &l)
 }
 
 } // namespace
+
+void scalarGetWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    bool ok = instance0(tcount, tlist);
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        if (ok)
+            answer(SNMP_STEP_GET, pkt, v);
+        else
+            getproc_nosuchins(pkt, v);
+    }
+}
+
+void scalarNextWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer)
+{
+    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
+    static const SnmpArc kZero[1] = {0};
+    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
+        if (tcount != 0) {
+            nextproc_no_next(pkt, v);
+            continue;
+        }
+        nextproc_next_instance(pkt, v, 1, kZero);
+        answer(SNMP_STEP_NEXT, pkt, v);
+    }
+}
 
 void noInstanceGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {

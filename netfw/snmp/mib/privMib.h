@@ -64,6 +64,12 @@ uint32_t managerPort(const SnmpPkt *pkt);
 // The integer value of the var-bind.
 inline uint32_t vbWord(const SnmpVb *vb) { return vb->value.v.u32; }
 
+// Scalar get and get-next (instance 0 only) over the var-bind's group: the answer routine
+// answers each var-bind for the step; other instances answer no such instance or no next.
+using StepAnswer = void (*)(int step, SnmpPkt *pkt, SnmpVb *vb);
+void scalarGetWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer);
+void scalarNextWith(int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb, StepAnswer answer);
+
 // Routines of leaves that show no instance: every get answers no such instance, every
 // get-next no next.
 void noInstanceGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb);

@@ -34,29 +34,16 @@ int call(int step, SnmpPkt *pkt, SnmpVb *vb, void *session)
 
 bool instance0(int tcount, const SnmpArc *tlist) { return tcount == 1 && tlist[0] == 0; }
 
+void answerStep(int step, SnmpPkt *pkt, SnmpVb *vb) { call(step, pkt, vb, nullptr); }
+
 void sessionGet(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (instance0(tcount, tlist))
-            call(SNMP_STEP_GET, pkt, v, nullptr);
-        else
-            getproc_nosuchins(pkt, v);
-    }
+    scalarGetWith(tcount, tlist, pkt, vb, answerStep);
 }
 
 void sessionNext(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    static const SnmpArc kZero[1] = {0};
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount != 0) {
-            nextproc_no_next(pkt, v);
-            continue;
-        }
-        nextproc_next_instance(pkt, v, 1, kZero);
-        call(SNMP_STEP_NEXT, pkt, v, nullptr);
-    }
+    scalarNextWith(tcount, tlist, pkt, vb, answerStep);
 }
 
 // The group's first leaf, then the others in list order; after a failure the rest are

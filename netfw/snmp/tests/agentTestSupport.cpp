@@ -275,6 +275,21 @@ std::string Reply::show(size_t i) const
     return v.name + " = " + tag + ":" + value;
 }
 
+std::vector<Vb> walkBelow(const std::string &from, const std::string &stop)
+{
+    const std::string below = (stop.empty() ? from : stop) + ".";
+    std::vector<Vb> seen;
+    std::string name = from;
+    for (int i = 0; i < 400; i++) {
+        Reply r = ask(SNMP_VERSION_2C, SNMP_PDU_GETNEXT, "public", {nul(name)});
+        if (r.vbs.size() != 1 || r.vbs[0].name.compare(0, below.size(), below) != 0)
+            break;
+        seen.push_back(r.vbs[0]);
+        name = r.vbs[0].name;
+    }
+    return seen;
+}
+
 Reply ask(int version, int pdu, const char *community, const std::vector<Vb> &vbs, const From &from)
 {
     std::vector<uint8_t> bytes = encode(version, pdu, community, vbs);

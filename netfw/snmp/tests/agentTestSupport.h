@@ -60,6 +60,10 @@ inline Reply set(int version, const char *community, const std::vector<Vb> &vbs,
     return ask(version, SNMP_PDU_SET, community, vbs, from);
 }
 
+// The cells of a SNMPv2c walk (get-next with "public") from the name on, as long as they lie
+// below stop (the name itself when stop is empty); at most 400.
+std::vector<Vb> walkBelow(const std::string &from, const std::string &stop = "");
+
 // Socket addresses of the card's layout (length, family, port, address).
 std::vector<uint8_t> sockaddrOf(const std::string &address, uint16_t port);
 

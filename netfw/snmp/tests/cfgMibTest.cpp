@@ -105,23 +105,6 @@ uint32_t ip(uint32_t key)
     return v;
 }
 
-Reply next(int version, const std::vector<Vb> &vbs) { return ask(version, SNMP_PDU_GETNEXT, "public", vbs); }
-
-// Every cell of a walk below the prefix, in order.
-std::vector<Vb> walk(const std::string &prefix)
-{
-    std::vector<Vb> seen;
-    std::string name = prefix;
-    for (int i = 0; i < 400; i++) {
-        Reply r = next(V2, {nul(name)});
-        if (r.vbs.size() != 1 || r.vbs[0].name.compare(0, prefix.size() + 1, prefix + ".") != 0)
-            break;
-        seen.push_back(r.vbs[0]);
-        name = r.vbs[0].name;
-    }
-    return seen;
-}
-
 std::vector<std::string> names(const std::vector<Vb> &vbs)
 {
     std::vector<std::string> out;
@@ -335,7 +318,7 @@ TEST_F(CfgMib, AccessList)
     EXPECT_EQ(u32(mirlKeyAccessListNum), 2u);
     EXPECT_EQ(get(V2, "public", {nul(CFG + ".9.1.3.2")}).vbs[0].number, ipWord("255.255.255.255"));
     EXPECT_EQ(set(V2, W, {integer(CFG + ".9.1.1.1", 1)}, listed).status, SNMP_ERR_NOTWRITABLE);
-    EXPECT_EQ(names(walk(CFG + ".9")),
+    EXPECT_EQ(names(walkBelow(CFG + ".9")),
               (std::vector<std::string>{CFG + ".9.1.1.1", CFG + ".9.1.1.2", CFG + ".9.1.2.1", CFG + ".9.1.2.2",
                                         CFG + ".9.1.3.1", CFG + ".9.1.3.2"}));
     ASSERT_EQ(set(V2, W, {ipaddr(CFG + ".9.1.3.1", "0.0.0.0")}, listed).status, 0);
@@ -373,7 +356,7 @@ TEST_F(CfgMib, AddressTable)
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigSubnetMask, ipWord("255.255.240.0"), 0), 0);
     g_addresses = {address6("fe80::1", 64, 1), address6("2001:db8::5", 64, 2, 3600, 1800)};
     const std::string T = CFG + ".53.1";
-    std::vector<Vb> cells = walk(CFG + ".53");
+    std::vector<Vb> cells = walkBelow(CFG + ".53");
     ASSERT_EQ(cells.size(), 27u);
     for (size_t i = 0; i < cells.size(); i++)
         EXPECT_EQ(cells[i].name, T + "." + std::to_string(i / 3 + 1) + "." + std::to_string(i % 3 + 1));
@@ -389,13 +372,13 @@ TEST_F(CfgMib, AddressTable)
     EXPECT_EQ(get(V2, "public", {nul(T + ".1.9")}).status, SNMP_ERR_GENERR);
     EXPECT_EQ(get(V2, "public", {nul(T + ".1.4")}).status, SNMP_ERR_NOSUCHNAME);
     g_infoResult = -1;
-    EXPECT_EQ(names(walk(CFG + ".53")).size(), 9u); // the IPv4 row alone
+    EXPECT_EQ(names(walkBelow(CFG + ".53")).size(), 9u); // the IPv4 row alone
 }
 
 TEST_F(CfgMib, DefaultRouters)
 {
     const std::string T = CFG + ".58.1";
-    std::vector<Vb> cells = walk(CFG + ".58");
+    std::vector<Vb> cells = walkBelow(CFG + ".58");
     ASSERT_EQ(cells.size(), 3u); // one empty row
     EXPECT_EQ(cells[1].text, "::");
     EXPECT_EQ(cells[2].text, "0s");
@@ -403,7 +386,7 @@ TEST_F(CfgMib, DefaultRouters)
     inet_pton(AF_INET6, "fe80::77", r.addr);
     r.lifetime = -1;
     g_routers = {r, r};
-    cells = walk(CFG + ".58");
+    cells = walkBelow(CFG + ".58");
     ASSERT_EQ(cells.size(), 6u);
     EXPECT_EQ(cells[2].text, "fe80::77");
     EXPECT_EQ(cells[5].text, "Never");

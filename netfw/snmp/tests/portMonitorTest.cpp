@@ -43,20 +43,6 @@ protected:
     }
 };
 
-std::vector<Vb> walk(const std::string &prefix, const std::string &stop)
-{
-    std::vector<Vb> seen;
-    std::string name = prefix;
-    for (int i = 0; i < 200; i++) {
-        Reply r = ask(V2, SNMP_PDU_GETNEXT, "public", {nul(name)});
-        if (r.vbs.size() != 1 || r.vbs[0].name.compare(0, stop.size() + 1, stop + ".") != 0)
-            break;
-        seen.push_back(r.vbs[0]);
-        name = r.vbs[0].name;
-    }
-    return seen;
-}
-
 TEST_F(PortMonitor, PortsAndTheirUris)
 {
     ASSERT_GE(dmSetUint32(mirlKeyp9100RawPort, 9101, 0), 0);
@@ -90,15 +76,15 @@ TEST_F(PortMonitor, PortsAndTheirUris)
 
 TEST_F(PortMonitor, WalkInNameOrder)
 {
-    std::vector<Vb> general = walk(PPM + ".1", PPM + ".1");
+    std::vector<Vb> general = walkBelow(PPM + ".1", PPM + ".1");
     ASSERT_EQ(general.size(), 3u);
     EXPECT_EQ(general[0].text, "en-US");
     EXPECT_EQ(general[2].number, 5);
-    std::vector<Vb> ports = walk(PPM + ".3", PPM + ".3");
+    std::vector<Vb> ports = walkBelow(PPM + ".3", PPM + ".3");
     ASSERT_EQ(ports.size(), 8u * 5u);
     for (size_t i = 0; i < ports.size(); i++)
         EXPECT_EQ(ports[i].name, PORT + "." + std::to_string(i / 5 + 2) + ".1." + std::to_string(i % 5 + 1));
-    std::vector<Vb> printer = walk(PRINTER + ".1", PRINTER);
+    std::vector<Vb> printer = walkBelow(PRINTER + ".1", PRINTER);
     ASSERT_EQ(printer.size(), 8u);
     EXPECT_EQ(printer[1].text, "card-7");
     EXPECT_EQ(printer[2].text, "MFG:Test;");

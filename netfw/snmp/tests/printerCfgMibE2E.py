@@ -12,11 +12,12 @@ import subprocess
 import sys
 import time
 
+import printerPrivMibE2E as privmib
+import printerSnmpE2E as e2e
+from printerPrivMibE2E import arcs, walked
+from printerSnmpE2E import DEV, RUN, SET_COMMUNITY, Console, eventually, fail, settled
 from zvkPrinter import Printer, run_folder
-from telnetConsole import PROMPT, Telnet
 
-RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
-DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 CARD, MOVED = "10.77.0.1", "10.77.0.30"
 ENT = ".1.3.6.1.4.1.32473"
 CFG, TCP, DHCP, WEB, WEBMGMT = (ENT + ".2.4.3.5", ENT + ".2.4.3.6", ENT + ".2.4.3.16", ENT + ".2.4.3.18",
@@ -24,83 +25,22 @@ CFG, TCP, DHCP, WEB, WEBMGMT = (ENT + ".2.4.3.5", ENT + ".2.4.3.6", ENT + ".2.4.
 QUEUES, STRINGS = TCP + ".16", TCP + ".17"
 PPM = ".1.3.6.1.4.1.2699.1.2"
 PORT = PPM + ".1.3.1.1"
-SET_COMMUNITY = "s3cret-wr"
-
-CURRENT = []
-
-
-def fail(text):
-    if CURRENT:
-        CURRENT[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
-    sys.exit("FAIL: " + text)
-
-
-def snmp(tool, *args, community="public", agent=CARD):
-    command = [RUN, "--far", tool, "-m", "", "-On", "-r3", "-t2", "-v2c", "-c", community, agent, *args]
-    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    return r.returncode, [l for l in (r.stdout + r.stderr).splitlines() if l]
 
 
 def value(oid, agent=CARD):
-    status, lines = snmp("snmpget", "-Oqv", oid, agent=agent)
-    return lines[0] if status == 0 and len(lines) == 1 else None
+    return e2e.value(agent, oid)
 
 
 def setting(*varbinds):
-    status, lines = snmp("snmpset", *varbinds, community=SET_COMMUNITY)
+    status, lines = e2e.snmp("snmpset", CARD, *varbinds, community=SET_COMMUNITY)
     if status != 0:
         fail("snmpset %r answered %r" % (varbinds, lines))
-
-
-def eventually(check, what, deadline=60):
-    end = time.time() + deadline
-    while not check():
-        if time.time() > end:
-            fail(what)
-        time.sleep(0.2)
-
-
-def arcs(oid):
-    return tuple(int(a) for a in oid.strip(".").split("."))
-
-
-def walked(subtree):
-    """The walk's {OID: value}, checked to end cleanly, in strictly rising order, in the subtree."""
-    status, lines = snmp("snmpwalk", subtree)
-    if status != 0 or any(w in l for l in lines for w in ("not increasing", "Timeout", "Error")):
-        fail("snmpwalk of %s ended with %d: %r" % (subtree, status, lines[-5:]))
-    lines = [l for l in lines if " = " in l and arcs(l.split(" = ")[0]) != arcs(subtree)]
-    oids = [arcs(l.split(" = ")[0]) for l in lines]
-    for before, after in zip(oids, oids[1:]):
-        if not before < after:
-            fail("snmpwalk of %s: %s after %s" % (subtree, after, before))
-    if any(o[:len(arcs(subtree))] != arcs(subtree) for o in oids):
-        fail("snmpwalk of %s left the subtree: %r" % (subtree, lines))
-    return dict(l.split(" = ", 1) for l in lines)
-
-
-class Console(Telnet):
-
-    def __init__(self):
-        super().__init__(30, "127.0.0.1")
-        self.expect(PROMPT)
-
-    def set(self, line):
-        self.type(line)
-        if "Invalid" in self.expect(PROMPT):
-            fail("the console refused %r" % line)
-
-    def save(self):
-        self.type("save")
-        self.expect("Settings will be saved.")
-        self.close()
 
 
 def walks():
     got = {}
     for subtree in (CFG, TCP, DHCP, WEB, WEBMGMT, PPM):
-        got.update(walked(subtree))
+        got.update(walked("snmpwalk", subtree))
     # the LPD queue table: the built-in rows, column by column, each cell once
     cells = [arcs(o)[len(arcs(QUEUES)):] for o in got if arcs(o)[:len(arcs(QUEUES))] == arcs(QUEUES)]
     if cells != [(c, r) for c in range(1, 6) for r in range(1, 5)]:
@@ -172,19 +112,9 @@ def sh(*command):
     return subprocess.run(command, capture_output=True, text=True).stdout
 
 
-def settled(path, since, deadline=60):
-    end = time.time() + deadline
-    while time.time() < end:
-        m = os.stat(path).st_mtime if os.path.exists(path) else 0
-        if m > since and time.time() - m > 2:
-            return
-        time.sleep(0.2)
-    fail("the card did not write its flash after the save")
-
-
 def start(host, root, *options):
     printer = Printer(host, root, *options)
-    CURRENT[:] = [printer]
+    e2e.CURRENT[:] = privmib.CURRENT[:] = [printer]
     printer.wait_line("Finished with Netvora Startup", 120)
     return printer
 

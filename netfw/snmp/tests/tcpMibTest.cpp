@@ -59,20 +59,6 @@ lpdQueueRecord_t queue(uint32_t row)
     return q;
 }
 
-std::vector<Vb> walk(const std::string &prefix)
-{
-    std::vector<Vb> seen;
-    std::string name = prefix;
-    for (int i = 0; i < 400; i++) {
-        Reply r = ask(V2, SNMP_PDU_GETNEXT, "public", {nul(name)});
-        if (r.vbs.size() != 1 || r.vbs[0].name.compare(0, prefix.size() + 1, prefix + ".") != 0)
-            break;
-        seen.push_back(r.vbs[0]);
-        name = r.vbs[0].name;
-    }
-    return seen;
-}
-
 TEST_F(TcpMib, SyslogPriority)
 {
     ASSERT_GE(dmSetUint32(mirlKeySyslogPriority, 3, 0), 0);
@@ -142,7 +128,7 @@ TEST_F(TcpMib, QueueWrites)
 TEST_F(TcpMib, QueueWalkInNameOrder)
 {
     ASSERT_EQ(set(V2, W, {octets(Q + ".2.7", "q7")}).status, 0);
-    std::vector<Vb> cells = walk(Q);
+    std::vector<Vb> cells = walkBelow(Q);
     std::vector<std::string> expected;
     for (int column = 1; column <= 5; column++)
         for (int row : {1, 2, 3, 4, 7})
@@ -174,7 +160,7 @@ TEST_F(TcpMib, StringTable)
     EXPECT_EQ(r.vbs[1].text, "\\033E");
     EXPECT_EQ(r.vbs[2].number, 1);
     EXPECT_EQ(r.vbs[3].tag, SNMP_TAG_NO_SUCH_INSTANCE);
-    EXPECT_EQ(walk(STR).size(), 3u);
+    EXPECT_EQ(walkBelow(STR).size(), 3u);
     EXPECT_EQ(set(V2, W, {octets(STR + ".2.9", "x")}).status, SNMP_ERR_NOSUCHNAME);
 }
 
