@@ -180,19 +180,7 @@ const priv::Group kIeee8023Group = {kIeee8023Oid, 3, kIeee8023, sizeof kIeee8023
 
 int addLeaf(std::initializer_list<SnmpArc> below, SnmpArc arc, uint8_t tag, SnmpLeafRoutine get, SnmpLeafRoutine next)
 {
-    SnmpArc oid[16];
-    int n = 0;
-    for (SnmpArc a : priv::kEnt)
-        oid[n++] = a;
-    for (SnmpArc a : below)
-        oid[n++] = a;
-    oid[n++] = arc;
-    SnmpMibLeaf leaf = {};
-    leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_ONLY | tag;
-    leaf.get = get;
-    leaf.next = next;
-    int r = snmpdLeafAdd(n, oid, &leaf);
-    return r == 0 || r == SNMP_TREE_EEXIST ? 0 : -1;
+    return priv::addReadOnlyLeaf(priv::kEnt, priv::kEntLength, below, arc, tag, get, next);
 }
 
 } // namespace

@@ -230,6 +230,26 @@ int addLeaf(const SnmpArc *below, int length, SnmpArc arc, const SnmpMibLeaf &le
     return r == 0 || r == SNMP_TREE_EEXIST ? 0 : -1;
 }
 
+int addReadOnlyLeaf(const SnmpArc *base, int baseLength, std::initializer_list<SnmpArc> below, SnmpArc arc, uint8_t tag,
+                    SnmpLeafRoutine get, SnmpLeafRoutine next)
+{
+    SnmpArc oid[32];
+    if (baseLength + (int)below.size() + 1 > 32)
+        return -1;
+    int n = 0;
+    for (int i = 0; i < baseLength; i++)
+        oid[n++] = base[i];
+    for (SnmpArc a : below)
+        oid[n++] = a;
+    oid[n++] = arc;
+    SnmpMibLeaf leaf = {};
+    leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_ONLY | tag;
+    leaf.get = get;
+    leaf.next = next;
+    int r = snmpdLeafAdd(n, oid, &leaf);
+    return r == 0 || r == SNMP_TREE_EEXIST ? 0 : -1;
+}
+
 int registerGroup(const Group &g)
 {
     SnmpArc oid[32];

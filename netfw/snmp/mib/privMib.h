@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "snmpEngine.h"
 
 namespace priv {
@@ -51,6 +53,9 @@ int serveLeaf(int step, SnmpPkt *pkt, SnmpVb *vb, uint32_t key, uint8_t kind, ui
 void requesterText(const SnmpPkt *pkt, char *text, uint32_t size);
 // Registers one leaf at ENT.below.arc: 0, or -1.
 int addLeaf(const SnmpArc *below, int length, SnmpArc arc, const SnmpMibLeaf &leaf);
+// Registers a read-only leaf of the tag with its get and next routines at base.below.arc: 0, or -1.
+int addReadOnlyLeaf(const SnmpArc *base, int baseLength, std::initializer_list<SnmpArc> below, SnmpArc arc, uint8_t tag,
+                    SnmpLeafRoutine get, SnmpLeafRoutine next);
 // Answers a constant integer (get and next).
 void serveConst(int step, SnmpPkt *pkt, SnmpVb *vb, int32_t value, int kind = 1);
 // The data manager's no-such-key answer for the step.

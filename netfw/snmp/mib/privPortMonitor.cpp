@@ -31,24 +31,12 @@ constexpr uint32_t kPortRaw = 1, kPortLpd = 2, kPortIpp = 3, kPortWsPrint = 4, k
 
 int addAt(std::initializer_list<SnmpArc> below, SnmpArc arc, uint8_t tag, SnmpLeafRoutine get, SnmpLeafRoutine next)
 {
-    SnmpArc oid[24];
-    int n = 0;
-    for (SnmpArc a : kPpm)
-        oid[n++] = a;
-    for (SnmpArc a : below)
-        oid[n++] = a;
-    oid[n++] = arc;
-    SnmpMibLeaf leaf = {};
-    leaf.type = SNMP_LEAF | SNMP_ACCESS_READ_ONLY | tag;
-    leaf.get = get;
-    leaf.next = next;
-    int r = snmpdLeafAdd(n, oid, &leaf);
-    return r == 0 || r == SNMP_TREE_EEXIST ? 0 : -1;
+    return priv::addReadOnlyLeaf(kPpm, kPpmLength, below, arc, tag, get, next);
 }
 
 // ---- general group
 
-void ppmGeneral_value(SnmpPkt *pkt, SnmpVb *vb)
+void ppmGeneral_value(int, SnmpPkt *pkt, SnmpVb *vb)
 {
     switch (vb->lastMatch) {
     case 1: priv::answerText(pkt, vb, "en-US"); break;
@@ -59,27 +47,12 @@ void ppmGeneral_value(SnmpPkt *pkt, SnmpVb *vb)
 
 void ppmGeneral_get(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount == 1 && tlist[0] == 0)
-            ppmGeneral_value(pkt, v);
-        else
-            getproc_nosuchins(pkt, v);
-    }
+    priv::scalarGetWith(tcount, tlist, pkt, vb, ppmGeneral_value);
 }
 
 void ppmGeneral_next(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    static const SnmpArc kZero[1] = {0};
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount != 0) {
-            nextproc_no_next(pkt, v);
-            continue;
-        }
-        nextproc_next_instance(pkt, v, 1, kZero);
-        ppmGeneral_value(pkt, v);
-    }
+    priv::scalarNextWith(tcount, tlist, pkt, vb, ppmGeneral_value);
 }
 
 // ---- printer table
@@ -298,27 +271,12 @@ void webMgmt_answer(int step, SnmpPkt *pkt, SnmpVb *vb)
 
 void webMgmt_get(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount == 1 && tlist[0] == 0)
-            webMgmt_answer(SNMP_STEP_GET, pkt, v);
-        else
-            getproc_nosuchins(pkt, v);
-    }
+    priv::scalarGetWith(tcount, tlist, pkt, vb, webMgmt_answer);
 }
 
 void webMgmt_next(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpVb *vb)
 {
-    group_by_getproc_and_instance(pkt, vb, tcount, tlist);
-    static const SnmpArc kZero[1] = {0};
-    for (SnmpVb *v = vb; v != nullptr; v = v->groupNext) {
-        if (tcount != 0) {
-            nextproc_no_next(pkt, v);
-            continue;
-        }
-        nextproc_next_instance(pkt, v, 1, kZero);
-        webMgmt_answer(SNMP_STEP_NEXT, pkt, v);
-    }
+    priv::scalarNextWith(tcount, tlist, pkt, vb, webMgmt_answer);
 }
 
 } // namespace
