@@ -10,6 +10,7 @@
 
 #include "cardUp.h"
 #include "ewsPage.h"
+#include "qvApi.h"
 
 // The card up to its transaction manager, once for the binary's suites.
 inline testing::AssertionResult webuiCardUp()
@@ -19,6 +20,14 @@ inline testing::AssertionResult webuiCardUp()
 }
 
 namespace {
+
+// The compiled text of an NLS id in an NLS language (20 English).
+inline std::string nls(int id, int nlsLanguage = 20)
+{
+    char b[256] = "";
+    qvNLSGetUtf8String(id, nlsLanguage, 102, 14, sizeof b, b);
+    return b;
+}
 
 // One request: the query as received, cookies, an Accept-Language header, its connection.
 struct Request {
