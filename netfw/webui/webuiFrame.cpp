@@ -53,7 +53,7 @@ void addf(char *out, size_t size, size_t &used, const char *format, ...)
 
 std::string nlsText(EwsContext_s *context, int id)
 {
-    char buf[ZVWEB_NLS_TEXT];
+    char buf[ZVWEB_NLS_TEXT] = "";
     zvwebGetNlsStrBuf(context, id, buf);
     return buf;
 }

@@ -98,6 +98,7 @@ bool dmWord(uint32_t key, uint32_t *out)
 
 char *nlsInto(EwsContext_s *context, int id, char *out)
 {
+    out[0] = 0;
     zvwebGetNlsStrBuf(context, id, out);
     return out;
 }
@@ -142,6 +143,8 @@ int webuiPmlRead(const uint32_t *oid, int count, int type, void *buffer, int siz
     g_next = (g_next + 1) % kRemembered;
     int n = webuiPmlGet(oid, count, type, r.value, sizeof r.value, timeout, 0);
     r.error = n < 0 ? errnoGet() : 0;
+    // stamped when the answer came (a silent printer's read takes its whole time-out)
+    now = nowTicks();
     if (n < 0 && r.error == kNoAnswer) {
         g_silent = true;
         g_silentAt = now;
@@ -390,7 +393,7 @@ char *getDiagDataRate(EwsContext_s *context)
         copyText(out, sizeof out, t != nullptr ? t : "");
         return out;
     }
-    char text[256];
+    char text[256] = "";
     if (isTokenRing()) {
         dmWord(kKeyTokenSpeed, &v);
         copyText(out, sizeof out, v == 4 ? "4Mbps" : v == 16 ? "16Mbps" : zvwebGetNlsStrBuf(context, 61, text));

@@ -527,3 +527,5 @@ extern "C" int pmlAccessGet(const uint32_t *components, int count, int, void *, 
     }
     return -1;
 }
+
+extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }

@@ -47,6 +47,8 @@ int fakeGet(const uint32_t *c, int n, int, void *buffer, int size, uint32_t time
         return -1;
     }
     if (it->second.result < 0) {
+        if (it->second.error == -2)
+            clockStep(10000); // a silent printer: the whole time-out passes
         errnoSet(it->second.error);
         return -1;
     }
@@ -80,6 +82,7 @@ struct Periph : testing::Test {
     {
         ASSERT_TRUE(webuiCardUp());
         nlsInit();
+        ASSERT_EQ(vantorNLSInit(), 0);
         auto word = [](uint32_t key, uint32_t *cell) {
             uint32_t v = 0;
             if (dmGetUint32(key, &v, 0) < 0) {
