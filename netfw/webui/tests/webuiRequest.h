@@ -10,6 +10,7 @@
 
 #include "cardUp.h"
 #include "ewsPage.h"
+#include "nls.h"
 #include "qvApi.h"
 
 // The card up to its transaction manager, once for the binary's suites.
