@@ -4,6 +4,12 @@
 // (pages/ew/valueRoles.txt), compiled with the pages.
 #include <stddef.h>
 
+#include "dmKeys50.h"
+#include "dmKeys30.h"
+#include "dmKeys0C.h"
+#include "dmKeys0A.h"
+#include "dmKeys09.h"
+#include "dmKeys01.h"
 #include "ewsLang.h"
 #include "ewsPage.h"
 #include "webuiFrame.h"
@@ -38,8 +44,14 @@ template <const WebuiTabTable *Table, int Label> void *secondaryTabs(EwsContext_
     return webDisplaySecondaryTabSet(Table, Label, ewaGetLang(c));
 }
 template <uint32_t Key> void *escapedSupport(EwsContext_s *) { return getEscapedSupportInfo(Key); }
-void *productSupportLink(EwsContext_s *c) { return getSupportInfo(c, 0x98300004, "Product support"); }
-void *technicalSupportLink(EwsContext_s *c) { return getSupportInfo(c, 0x98300005, "Technical support"); }
+void *productSupportLink(EwsContext_s *c)
+{
+    return getSupportInfo(c, mirlKeyVoraWebProductSupportURL, "Product support");
+}
+void *technicalSupportLink(EwsContext_s *c)
+{
+    return getSupportInfo(c, mirlKeyVoraWebTechnicalSupportURL, "Technical support");
+}
 void *cardAddressText(EwsContext_s *c)
 {
     EwaNetHandle_s *n = ewsContextNetHandle(c);
@@ -60,8 +72,9 @@ constexpr auto panel = plain<char, getControlPanel>;
 constexpr auto upTime = plain<char, getUpTime>;
 constexpr auto macAddr = plain<char, getMacAddr>;
 constexpr auto macAddr2 = plain<char, getMacAddr2>;
-constexpr uint32_t kHostName = 0x98011007, kSysContact = 0x980a0002, kSysLocation = 0x980a0003;
-constexpr uint32_t kCardModel = 0x18090016, kCardFirmware = 0x18090014, kCardAddress = 0xa0011001;
+constexpr uint32_t kHostName = mirlKeyTcpConfigSysName, kSysContact = mirlKeySysContact,
+                   kSysLocation = mirlKeySysLocation;
+constexpr uint32_t kCardModel = mirlKeySuPartNum, kCardFirmware = mirlKeySuFwRev, kCardAddress = mirlKeyTcpConfigIP;
 
 void *cancelReset(EwsContext_s *c) { return cancelButtonHtml(c, "reset", "window.location.reload()"); }
 void *cancelMgmt(EwsContext_s *c)
@@ -170,17 +183,17 @@ constexpr ValueRow kValues[] = {
     {310, macAddr2},
     {311, dmText<kCardModel>},
     {312, dmText<kCardFirmware>},
-    {313, dmText<0x18090017>},
+    {313, dmText<mirlKeySuMfgId>},
     {314, text<getDiagDataRate>},
-    {315, dmNumber<0x88300001>},
-    {316, dmNumber<0x080c0201>},
-    {317, dmNumber<0x080c0202>},
-    {318, dmNumber<0x080c0203>},
-    {319, dmNumber<0x080c0204>},
-    {320, dmNumber<0x080c0301>},
-    {321, dmNumber<0x080c0302>},
-    {322, dmNumber<0x080c0303>},
-    {323, dmNumber<0x080c0304>},
+    {315, dmNumber<mirlKeyVoraWebRefreshInterval>},
+    {316, dmNumber<mirlKeyIfCounter201>},
+    {317, dmNumber<mirlKeyIfCounter202>},
+    {318, dmNumber<mirlKeyIfCounter203>},
+    {319, dmNumber<mirlKeyIfCounter204>},
+    {320, dmNumber<mirlKeyIfCounter301>},
+    {321, dmNumber<mirlKeyIfCounter302>},
+    {322, dmNumber<mirlKeyIfCounter303>},
+    {323, dmNumber<mirlKeyIfCounter304>},
     {347, cancelReset},
     {348, cancelMgmt},
     {349, cancelSnmp},
@@ -198,8 +211,8 @@ constexpr ValueRow kValues[] = {
     {913, text<webDisplayTopBanner>},
     {1176, cloudPrintState},
     {1249, resultText},
-    {1253, escapedSupport<0x98300002>},
-    {1255, escapedSupport<0x98300003>},
+    {1253, escapedSupport<mirlKeyVoraWebAdminName>},
+    {1255, escapedSupport<mirlKeyVoraWebAdminPhoneNumber>},
     {1257, productSupportLink},
     {1259, technicalSupportLink},
     {1281, text<getLangSelectHtml>},
@@ -215,13 +228,13 @@ constexpr ValueRow kValues[] = {
     {1788, menu<13>},
     {1789, secondaryTabs<&protoStatusTab, 1809>},
     {1791, text<getServerType>},
-    {1792, address<0xa0011004>},
-    {1794, address<0xa0011010>},
-    {1795, dmText<0x9801100f>},
+    {1792, address<mirlKeyTcpConfigServerId>},
+    {1794, address<mirlKeyTcpConfigTftpServerId>},
+    {1795, dmText<mirlKeyTcpConfigTFTPFileName>},
     {1797, plain<char, getSyslogFacility>},
-    {1798, address<0xa0011005>},
-    {1799, dmNumber<0x8801102b>},
-    {1803, dmNumber<0x88011014>},
+    {1798, address<mirlKeySyslogServerId>},
+    {1799, dmNumber<mirlKeyTcpConfigIdleTimeout>},
+    {1803, dmNumber<mirlKeyTcpConfigDhcpLeaseTime>},
     {1804, dmText<kSysContact>},
     {1805, dmText<kSysLocation>},
     {1823, text<getAddrDetails>},
@@ -232,14 +245,14 @@ constexpr ValueRow kValues[] = {
     {1829, secondaryTabs<&tcpTabs, 4532>},
     {1830, dmText<kHostName>},
     {1831, text<webIpv4>},
-    {1832, domainName<0x98011008>},
+    {1832, domainName<mirlKeyTcpConfigDomainName>},
     {1833, address<kCardAddress>},
-    {1834, address<0xa0011002>},
-    {1835, address<0xa0011003>},
+    {1834, address<mirlKeyTcpConfigSubnetMask>},
+    {1835, address<mirlKeyTcpConfigDefaultGw>},
     {1836, text<getConfigBy>},
-    {1838, dmNumber<0x88011014>},
+    {1838, dmNumber<mirlKeyTcpConfigDhcpLeaseTime>},
     {1840, text<webIpv6>},
-    {1841, domainName<0x98501004>},
+    {1841, domainName<mirlKeyTcpConfigIPv6DomainName>},
     {1842, text<getallIPv6Address>},
     {1843, text<getDefaultRouter>},
     {1929, text<yesButton>},

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "dmKeys01.h"
 #include "dmKeys30.h"
 #include "ewsLang.h"
 #include "ewsPage.h"
@@ -535,7 +536,7 @@ char *getUserinfo(EwsContext_s *context)
 {
     static char out[576];
     char host[33 * 6] = "", raw[33] = "";
-    qvNgDataGet(0x98011007, QV_DATA_STRING, raw, sizeof raw);
+    qvNgDataGet(mirlKeyTcpConfigSysName, QV_DATA_STRING, raw, sizeof raw);
     raw[sizeof raw - 1] = 0;
     webuiEscapeText(raw, host, sizeof host);
     char address[64 * 6];

@@ -6,6 +6,17 @@
 
 #include <initializer_list>
 
+#include "dmKeys66.h"
+#include "dmKeys60.h"
+#include "dmKeys5F.h"
+#include "dmKeys5E.h"
+#include "dmKeys5D.h"
+#include "dmKeys5C.h"
+#include "dmKeys56.h"
+#include "dmKeys53.h"
+#include "dmKeys51.h"
+#include "dmKeys47.h"
+#include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys30.h"
 #include "ewsPage.h"
@@ -30,9 +41,10 @@ namespace {
 constexpr int kNlsDone = 6000, kNlsBusy = 6001, kNlsFailed = 6081, kNlsCommitFailed = 6236, kNlsBadRefresh = 6508,
               kNlsRestore = 4075;
 constexpr uint32_t kResultProtocols = 49, kResultRefresh = 50, kResultSupport = 26, kResultReset = 48;
-constexpr uint32_t kKeyTransports = 0x8809000d, kKeyRemoteConfig = 0x880300b4, kKeyIpp = 0x88012006;
-constexpr uint32_t kKeyCertPull = 0x88600056, kKeyAirPrint = 0x88470008, kKeyFaxOut = 0x88660008;
-constexpr uint32_t kKeyHttpsRequired = 0x8830000d, kKeyLastClient = 0x185f0004;
+constexpr uint32_t kKeyTransports = cKeySuProtoStateExt, kKeyRemoteConfig = 0x880300b4, kKeyIpp = cKeyTcpAppIPPCtrl;
+constexpr uint32_t kKeyCertPull = cKeyPellorPrintUriCertCheck, kKeyAirPrint = mirlKeyMDNSAirPrintStatus,
+                   kKeyFaxOut = cKeyIppFaxStatus;
+constexpr uint32_t kKeyHttpsRequired = mirlKeyVoraWebSSLState, kKeyLastClient = mirlKeySyslogLastClientIP;
 constexpr uint32_t kBitIpx = 0x02, kBitLlc = 0x04, kBitAppleTalk = 0x10;
 constexpr const char kSuccessPage[] = "success_result.htm";
 // The support server in front of the links' path.
@@ -100,23 +112,23 @@ bool wsPrint() { return printPath() && isWSPrintAvailable(); }
 bool ftp() { return printPath() && isFTPPrintAvailable(); }
 bool faxOut() { return isSupportedFAXOUT() != 0; }
 const Box kBoxes[] = {
-    {"Port9100", 0x8801200c, port9100},
-    {"LPD", 0x8801200b, lpd},
-    {"WS_Print", 0x88560001, wsPrint},
-    {"FTP", 0x8801200a, ftp},
-    {"SLP", 0x88012008, always},
-    {"M_DNS", 0x8847001e, always},
-    {"M_IPV4", 0x8801103e, always},
-    {"Ws_Discovery", 0x88530000, always},
-    {"LLMNR", 0x885d0000, always},
-    {"EnableWINSPort", 0x885e0000, always},
-    {"WINSRegistration", 0x885e0001, always},
+    {"Port9100", mirlKeyp9100Ctrl, port9100},
+    {"LPD", mirlKeyLPDCtrl, lpd},
+    {"WS_Print", cKeyWsPrintCtrl, wsPrint},
+    {"FTP", cKeyTcpAppFTPCtrl, ftp},
+    {"SLP", mirlKeySlpCtrl, always},
+    {"M_DNS", mirlKeyMDNSCtrl, always},
+    {"M_IPV4", mirlKeyTcpConfigIPv4MCast, always},
+    {"Ws_Discovery", cKeyWsdCtrl, always},
+    {"LLMNR", mirlKeyLLMNRCtrl, always},
+    {"EnableWINSPort", mirlKeyWINSCtrl, always},
+    {"WINSRegistration", mirlKeyWINSRegCtrl, always},
     {"IPPFaxOut", kKeyFaxOut, faxOut},
-    {"Telnet", 0x88012007, always},
+    {"Telnet", mirlKeyTelnetCtrl, always},
     {"RCFG", kKeyRemoteConfig, always},
-    {"XML_Ser", 0x88510001, always},
-    {"TftpFilePullDown", 0x88012034, always},
-    {"CertMs", 0x885c0001, always},
+    {"XML_Ser", cKeyXmlServicesCtrl, always},
+    {"TftpFilePullDown", mirlKeyTcpTftpFilePullDownEnable, always},
+    {"CertMs", cKeyCertMgmtService, always},
     {"CertPullPrnt", kKeyCertPull, printing},
 };
 
@@ -169,11 +181,11 @@ void *ewaFormServe_allprotoForm(EwsContext_s *context, void *values)
 {
     webuiFormSetText(proto, values, "Apply", applybutton(context));
     webuiFormSetText(proto, values, "cancel", cancelbutton(context));
-    webuiFormSetWord(proto, values, "IPX", isProtocolEnabled(0x8090001) == 1);
+    webuiFormSetWord(proto, values, "IPX", isProtocolEnabled(cKeySuNOVState) == 1);
     if (isATK())
         webuiFormSetWord(proto, values, "AppleTalk", isProtocolEnabled(cKeySuATKState) == 1);
     if (isLLC())
-        webuiFormSetWord(proto, values, "DLC", isProtocolEnabled(0x8090002) == 1);
+        webuiFormSetWord(proto, values, "DLC", isProtocolEnabled(cKeySuDLCState) == 1);
     if (printPath() && qvUtilIsIPPPrint()) {
         uint32_t s = stateofIPPIPPS();
         webuiFormSetWord(proto, values, "IPP", s == 1 || s == 3);
@@ -202,21 +214,21 @@ void *ewaFormSubmit_allprotoForm(EwsContext_s *context, void *values)
         uint32_t key;
         bool print;
     } kSession[] = {
-        {"SLP", 0x88012008, false},
-        {"M_DNS", 0x8847001e, false},
-        {"M_IPV4", 0x8801103e, false},
-        {"Ws_Discovery", 0x88530000, false},
-        {"Telnet", 0x88012007, false},
-        {"XML_Ser", 0x88510001, false},
-        {"CertMs", 0x885c0001, false},
-        {"TftpFilePullDown", 0x88012034, false},
-        {"LPD", 0x8801200b, true},
-        {"Port9100", 0x8801200c, true},
-        {"FTP", 0x8801200a, true},
-        {"WS_Print", 0x88560001, true},
-        {"LLMNR", 0x885d0000, false},
-        {"EnableWINSPort", 0x885e0000, false},
-        {"WINSRegistration", 0x885e0001, false},
+        {"SLP", mirlKeySlpCtrl, false},
+        {"M_DNS", mirlKeyMDNSCtrl, false},
+        {"M_IPV4", mirlKeyTcpConfigIPv4MCast, false},
+        {"Ws_Discovery", cKeyWsdCtrl, false},
+        {"Telnet", mirlKeyTelnetCtrl, false},
+        {"XML_Ser", cKeyXmlServicesCtrl, false},
+        {"CertMs", cKeyCertMgmtService, false},
+        {"TftpFilePullDown", mirlKeyTcpTftpFilePullDownEnable, false},
+        {"LPD", mirlKeyLPDCtrl, true},
+        {"Port9100", mirlKeyp9100Ctrl, true},
+        {"FTP", cKeyTcpAppFTPCtrl, true},
+        {"WS_Print", cKeyWsPrintCtrl, true},
+        {"LLMNR", mirlKeyLLMNRCtrl, false},
+        {"EnableWINSPort", mirlKeyWINSCtrl, false},
+        {"WINSRegistration", mirlKeyWINSRegCtrl, false},
     };
     for (auto &s : kSession)
         if (!s.print || print)

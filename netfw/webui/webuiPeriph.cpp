@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dmKeys43.h"
+#include "dmKeys0C.h"
 #include "dmKeys01.h"
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
@@ -24,9 +26,9 @@ constexpr int kNoAnswer = -2; // the access's errno for a printer that did not a
 constexpr uint32_t kSilentSeconds = 5; // a silent printer is not asked again for this long
 constexpr int kRemembered = 24;
 
-constexpr uint32_t kKeyModelNumber = 0x080b001d;
-constexpr uint32_t kKeyDataRate = 0x080c0c28, kKeyTokenSpeed = 0x080c0608, kKeyLinkState = 0x080c0102;
-constexpr uint32_t kCertOwn = 0x68430023, kCertCa = 0x68430025;
+constexpr uint32_t kKeyModelNumber = cKeyBpPeripheralAttributeId;
+constexpr uint32_t kKeyDataRate = 0x080c0c28, kKeyTokenSpeed = 0x080c0608, kKeyLinkState = cKeyFpMacPortConfig;
+constexpr uint32_t kCertOwn = mirlKeySSLCertificate, kCertCa = mirlKeyTLSTrustedCACertificate;
 
 // Two older models whose panel text comes line by line from the printer's display.
 const char *const kPanelModels[] = {"QV LaserPrinter 2100", "QV LaserPrinter 2200"};
@@ -214,9 +216,9 @@ char *getControlPanel(void)
     for (const char *m : kPanelModels)
         lines = lines || strcmp(model, m) == 0;
     if (!lines) {
-        char text[256];
-        if (dmText(cKeyBpStatusText0, text, sizeof text) >= 0)
-            copyText(out, sizeof out, text);
+        // the text key's 256 bytes fit the 280 of the result
+        static_assert(sizeof out >= 256, "the panel text fits");
+        dmText(cKeyBpStatusText0, out, 256);
         return out;
     }
     size_t used = 0;

@@ -1,6 +1,8 @@
 // The security levels of the stored configuration and the SNMP state functions.
 #include <string.h>
 
+#include "dmKeys30.h"
+#include "dmKeys09.h"
 #include "dmKeys01.h"
 #include "dmKeys0A.h"
 #include "qvApi.h"
@@ -10,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kKeyTelnet = 0x88012007, kKeyIpxRemoteConfig = 0x880300b4, kKeyIpxState = 0x8090001;
-constexpr uint32_t kKeyHttpsRequired = 0x8830000d;
+constexpr uint32_t kKeyTelnet = mirlKeyTelnetCtrl, kKeyIpxRemoteConfig = 0x880300b4, kKeyIpxState = cKeySuNOVState;
+constexpr uint32_t kKeyHttpsRequired = mirlKeyVoraWebSSLState;
 // The web server's HTTPS state by default: on.
 constexpr int kDefaultHttpsState = 1;
 

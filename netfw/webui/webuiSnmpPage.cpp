@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "dmKeys43.h"
 #include "dmKeys0A.h"
 #include "ewsPage.h"
 #include "qvApi.h"
@@ -27,7 +28,7 @@ constexpr int kNlsDone = 6000, kNlsBusy = 6001, kNlsBadSet = 6161, kNlsBadGet = 
               kNlsGetDiffers = 6210, kNlsReadOnly = 6206, kNlsV3Missing = 6167, kNlsBadUser = 4184,
               kNlsAuthPhrase = 3197, kNlsPrivPhrase = 3199, kNlsPhraseRule = 3198, kNlsV3Off = 6309, kNlsFailed = 6081,
               kNlsFipsFailed = 3279, kNlsCommitFailed = 6236;
-constexpr uint32_t kKeyCommitState = 0x08430053;
+constexpr uint32_t kKeyCommitState = mirlKeyFipsValidationErrCode;
 
 const VorawebFormRow *const form = &vorawebForm_snmpcredsForm;
 
