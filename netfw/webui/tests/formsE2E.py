@@ -12,56 +12,21 @@ the pages and their posts are refused without the administrator's password.
     formsE2E.py ZVKHOST"""
 import os
 import re
-import socket
 import subprocess
 import sys
 import time
 
-from telnetConsole import PROMPT, Telnet
+from webuiE2E import (ADMIN, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
+                      set_password, token, wait)
 from zvkPrinter import Printer, run_folder
 
-CARD, ADMIN = "10.9.9.1", "10.9.9.2"
-BASE = "https://" + CARD
-PASSWORD = "s3cret"
 PLACEHOLDER = "**********"
 DONE = "The settings were applied."
 SYS_CONTACT = ".1.3.6.1.2.1.1.4.0"
-CURRENT = []
-
-
-def fail(text):
-    if CURRENT:
-        CURRENT[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
-    sys.exit("FAIL: " + text)
-
-
-def listening(port):
-    try:
-        with socket.create_connection((CARD, port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-def wait(done, what, deadline=60):
-    end = time.time() + deadline
-    while not done():
-        if time.time() > end:
-            fail(what)
-        time.sleep(0.2)
 
 
 def curl(path, jar, *args):
-    r = subprocess.run(["curl", "-s", "-k", "-m", "20", "--interface", ADMIN, "-c", jar, "-b", jar, "-o", "-", "-w",
-                        "\n%{http_code}", *args, BASE + path], capture_output=True, timeout=40)
-    body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
-    return int(code or 0), body
-
-
-def token(body):
-    m = re.search(r'name="CSRFToken" value="([^"]*)"', body)
-    return m.group(1) if m else None
+    return page_request(path, jar, *args, limit=20)
 
 
 def post(path, jar, fields, *args):
@@ -69,10 +34,7 @@ def post(path, jar, fields, *args):
     code, page = curl(path, jar, *args)
     if code != 200 or token(page) is None:
         return code, page
-    data = []
-    for k, v in fields + [("CSRFToken", token(page))]:
-        data += ["--data-urlencode", "%s=%s" % (k, v)]
-    return curl(path + "/config", jar, *data, *args)
+    return curl(path + "/config", jar, *form_data(fields + [("CSRFToken", token(page))]), *args)
 
 
 def snmp(tool, community, *args):
@@ -80,20 +42,6 @@ def snmp(tool, community, *args):
                         CARD, SYS_CONTACT, *args], capture_output=True, text=True, timeout=60)
     lines = [l for l in r.stdout.splitlines() if l]
     return lines[0] if r.returncode == 0 and lines else None
-
-
-def listing(password=None):
-    t = Telnet(30, CARD, ADMIN)
-    if password is not None:
-        t.expect("Enter username: ")
-        t.type("admin")
-        t.expect("Enter password: ")
-        t.type(password)
-    t.expect(PROMPT)
-    out = t.command("/", 30)
-    t.type("exit")
-    t.closed()
-    return out
 
 
 def communities(setc, getc, confirm_set=None, confirm_get=None, public=True):
@@ -190,12 +138,7 @@ def main():
                 fail("/all_protocols.html gave %d:\n%s" % (code, page))
 
             # The administrator's password: the page and its post only with it.
-            t = Telnet(30, CARD, ADMIN)
-            t.expect(PROMPT)
-            t.command("passwd %s %s" % (PASSWORD, PASSWORD))
-            t.type("save")
-            t.expect("Settings will be saved.")
-            t.close()
+            set_password(PASSWORD)
             listing(PASSWORD)
             stranger = os.path.join(root, "stranger")
             code, body = curl("/snmp_creds.html", stranger)

@@ -12,18 +12,14 @@ shows the Networking tab to a visitor without it.
     statusE2E.py ZVKHOST"""
 import os
 import re
-import socket
 import subprocess
 import sys
 import time
 
 from pageShot import page_colours
-from telnetConsole import PROMPT, Telnet
+from webuiE2E import ADMIN, CARD, CURRENT, PASSWORD, fail, listening, listing, set_password, timed_curl, wait
 from zvkPrinter import Printer, run_folder
 
-CARD, VISITOR = "10.9.9.1", "10.9.9.2"
-PASSWORD = "s3cret"
-CURRENT = []
 JAR = []
 PAGES = ["/index.html", "/authredirect.html", "/tcp_summary.htm", "/tcp_diag.htm", "/zv_diag.htm", "/configpage.htm",
          "/support.htm"]
@@ -31,52 +27,9 @@ UNKNOWN = "<th>Black cartridge</th><td>Unknown</td>"
 PROTECTED = ["/authredirect.html", "/tcp_summary.htm", "/tcp_diag.htm", "/zv_diag.htm", "/configpage.htm"]
 
 
-def fail(text):
-    if CURRENT:
-        CURRENT[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
-    sys.exit("FAIL: " + text)
-
-
-def listening(port):
-    try:
-        with socket.create_connection((CARD, port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-def wait(done, what, deadline=60):
-    end = time.time() + deadline
-    while not done():
-        if time.time() > end:
-            fail(what)
-        time.sleep(0.2)
-
-
 def curl(path, *args, base="https://" + CARD, limit=10, jar=None):
-    """Status code, body and seconds of one request from the visitor's address (with the cookie
-    jar of its session)."""
-    start = time.time()
-    jar = jar or JAR[0]
-    r = subprocess.run(["curl", "-s", "-k", "-m", str(limit), "--interface", VISITOR, "-c", jar, "-b", jar, "-o", "-", "-w",
-                        "\n%{http_code}", *args, base + path], capture_output=True, timeout=limit + 20)
-    body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
-    return int(code or 0), body, time.time() - start
-
-
-def listing(password=None):
-    t = Telnet(30, CARD, VISITOR)
-    if password is not None:
-        t.expect("Enter username: ")
-        t.type("admin")
-        t.expect("Enter password: ")
-        t.type(password)
-    t.expect(PROMPT)
-    out = t.command("/", 30)
-    t.type("exit")
-    t.closed()
-    return out
+    """Status code, body and seconds of one request (with the cookie jar of its session)."""
+    return timed_curl(path, jar or JAR[0], *args, base=base, limit=limit)
 
 
 def listed(text, label):
@@ -91,7 +44,7 @@ def printer_fault(root, line):
 
 def main():
     host = sys.argv[1]
-    for address in (CARD, VISITOR):
+    for address in (CARD, ADMIN):
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     with run_folder("webui-status") as root:
         printer = Printer(host, root)
@@ -166,12 +119,7 @@ def main():
                 fail("the printer answering again, the home page does not show it (or the unknown level):\n" + home)
 
             # The administrator's password: the protected pages only with it.
-            t = Telnet(30, CARD, VISITOR)
-            t.expect(PROMPT)
-            t.command("passwd %s %s" % (PASSWORD, PASSWORD))
-            t.type("save")
-            t.expect("Settings will be saved.")
-            t.close()
+            set_password(PASSWORD)
             listing(PASSWORD)
             for path in PROTECTED:
                 code, body, _ = curl(path, jar=os.path.join(root, "stranger"))
