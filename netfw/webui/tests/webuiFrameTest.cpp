@@ -37,19 +37,10 @@ struct Frame : testing::Test {
         nlsInit();
         ASSERT_EQ(vantorNLSInit(), 0);
         const uint32_t keys[] = {cKeySNMPEnableDisable, cKeySnmpAccess, 0x88012007, 0x8830000d, 0x08600050};
-        for (size_t k = 0; k < sizeof keys / sizeof keys[0]; k++) {
-            uint32_t v = 0;
-            if (dmGetUint32(keys[k], &v, 0) < 0) {
-                ASSERT_EQ(dmCreateUint32(keys[k], dmGetDefault, dmSetDefault, dmValDefault, 0, &cells[k], 1), 0);
-            }
-        }
+        for (size_t k = 0; k < sizeof keys / sizeof keys[0]; k++)
+            ASSERT_TRUE(webuiKeyWord(keys[k], &cells[k]));
         ASSERT_EQ(dmSetUint32(cKeyNlsPagesServedBy, 2, 0), 0); // the card serves its pages
-        char t[17];
-        if (dmGetString(mirlKeyTcpConfigPasswdAdmin, t, sizeof t, 0) < 0) {
-            ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "",
-                                     sizeof password, password, 1),
-                      0);
-        }
+        ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigPasswdAdmin, password, sizeof password));
     }
     void TearDown() override { dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0); }
 };

@@ -27,16 +27,8 @@ struct MoreApps : testing::Test {
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(webuiCardUp());
-        char t[17];
-        if (dmGetString(mirlKeyTcpConfigPasswdAdmin, t, sizeof t, 0) < 0) {
-            ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "",
-                                     sizeof password, password, 1),
-                      0);
-        }
-        uint32_t v = 0;
-        if (dmGetUint32(0x08600050, &v, 0) < 0) {
-            ASSERT_EQ(dmCreateUint32(0x08600050, dmGetDefault, dmSetDefault, dmValDefault, 1, &servicesMenu, 1), 0);
-        }
+        ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigPasswdAdmin, password, sizeof password));
+        ASSERT_TRUE(webuiKeyWord(0x08600050, &servicesMenu, 1));
         ASSERT_EQ(dmSetUint32(0x08600050, 1, 0), 0);
     }
     void SetUp() override

@@ -83,27 +83,12 @@ struct Periph : testing::Test {
         ASSERT_TRUE(webuiCardUp());
         nlsInit();
         ASSERT_EQ(vantorNLSInit(), 0);
-        auto word = [](uint32_t key, uint32_t *cell) {
-            uint32_t v = 0;
-            if (dmGetUint32(key, &v, 0) < 0) {
-                ASSERT_EQ(dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, 0, cell, 1), 0);
-            }
-        };
-        word(cKeySnmpSysUpTime, &upTime);
-        word(mirlKeyTcpConfigSyslogFacility, &facility);
-        word(0x080c0102, &linkState);
-        word(cKeyBpType, &linkType);
-        char t[17];
-        if (dmGetString(mirlKeyTcpConfigPasswdAdmin, t, sizeof t, 0) < 0) {
-            ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "",
-                                     sizeof password, password, 1),
-                      0);
-        }
-        if (dmGetString(cKeyBpPeripheralModel, t, sizeof t, 0) < 0) {
-            ASSERT_EQ(dmCreateString(cKeyBpPeripheralModel, dmGetDefault, dmSetDefault, dmValDefault, "", sizeof model,
-                                     model, 1),
-                      0);
-        }
+        ASSERT_TRUE(webuiKeyWord(cKeySnmpSysUpTime, &upTime));
+        ASSERT_TRUE(webuiKeyWord(mirlKeyTcpConfigSyslogFacility, &facility));
+        ASSERT_TRUE(webuiKeyWord(0x080c0102, &linkState));
+        ASSERT_TRUE(webuiKeyWord(cKeyBpType, &linkType));
+        ASSERT_TRUE(webuiKeyText(mirlKeyTcpConfigPasswdAdmin, password, sizeof password));
+        ASSERT_TRUE(webuiKeyText(cKeyBpPeripheralModel, model, sizeof model));
     }
     void SetUp() override
     {
