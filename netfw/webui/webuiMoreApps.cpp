@@ -123,7 +123,12 @@ int moreAppsWebserviceReq(int copyReply, char *buffer, int maxLength, int mode)
     }
 
     int result = -1;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // once for the process: ending the library's use per request would race the other users
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!ready) {
+        OPENSSL_cleanse(credentials, sizeof credentials);
+        return -1;
+    }
     CURL *curl = curl_easy_init();
     WebuiPayload reply{};
     struct curl_slist *headers = nullptr;
@@ -169,7 +174,6 @@ int moreAppsWebserviceReq(int copyReply, char *buffer, int maxLength, int mode)
     curl_slist_free_all(headers);
     if (curl != nullptr)
         curl_easy_cleanup(curl);
-    curl_global_cleanup();
     return result;
 }
 
