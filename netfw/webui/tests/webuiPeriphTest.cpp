@@ -66,10 +66,9 @@ Answer integer(int32_t v)
 }
 Answer text(const char *t)
 {
-    Answer a{0, {0x01, 0x15}};
-    a.value.insert(a.value.end(), t, t + strlen(t));
-    a.result = (int)a.value.size();
-    return a;
+    // the symbol-set prefix, then the text
+    const std::string bytes = std::string("\x01\x15", 2) + t;
+    return Answer{(int)bytes.size(), std::vector<uint8_t>(bytes.begin(), bytes.end())};
 }
 Answer bytes(std::vector<uint8_t> b) { return Answer{(int)b.size(), b}; }
 Answer silent() { return Answer{-1, {}, -2}; }
