@@ -4,9 +4,21 @@
 // (pages/ew/valueRoles.txt), compiled with the pages.
 #include <stddef.h>
 
+#include "dmKeys50.h"
+#include "dmKeys30.h"
+#include "dmKeys0C.h"
+#include "dmKeys0A.h"
+#include "dmKeys09.h"
+#include "dmKeys01.h"
+#include "ewsLang.h"
 #include "ewsPage.h"
+#include "webuiFrame.h"
+#include "webuiHelpers.h"
 #include "webuiPage.h"
+#include "webuiPeriph.h"
 #include "webuiResults.h"
+#include "webuiSecurity.h"
+#include "webuiTcpip.h"
 
 namespace {
 
@@ -18,6 +30,51 @@ struct ValueRow {
 };
 
 template <char *(*F)(EwsContext_s *)> void *text(EwsContext_s *context) { return F(context); }
+template <class T, T *(*F)(void)> void *plain(EwsContext_s *) { return F(); }
+template <uint32_t Key> void *dmText(EwsContext_s *) { return zvwebDmGetString(Key); }
+template <uint32_t Key> void *dmNumber(EwsContext_s *) { return zvwebDmGetUint32(Key); }
+template <uint32_t Key> void *address(EwsContext_s *c) { return getIPAddress(c, Key); }
+template <uint32_t Key> void *domainName(EwsContext_s *) { return webDname(Key); }
+template <int Tab> void *primaryTabs(EwsContext_s *c) { return webDisplayPrimaryTabSet(Tab, c); }
+template <int Index> void *menu(EwsContext_s *c) { return webMenuTabSet(Index, c); }
+template <int Supply> void *ink(EwsContext_s *c) { return getInkLevel(c, Supply); }
+template <int Id> void *sharedMessage(EwsContext_s *c) { return zvwebGetNlsStrBuf(c, Id, strNlsBuf); }
+template <const WebuiTabTable *Table, int Label> void *secondaryTabs(EwsContext_s *c)
+{
+    return webDisplaySecondaryTabSet(Table, Label, ewaGetLang(c));
+}
+template <uint32_t Key> void *escapedSupport(EwsContext_s *) { return getEscapedSupportInfo(Key); }
+void *productSupportLink(EwsContext_s *c)
+{
+    return getSupportInfo(c, mirlKeyVoraWebProductSupportURL, "Product support");
+}
+void *technicalSupportLink(EwsContext_s *c)
+{
+    return getSupportInfo(c, mirlKeyVoraWebTechnicalSupportURL, "Technical support");
+}
+void *cardAddressText(EwsContext_s *c)
+{
+    EwaNetHandle_s *n = ewsContextNetHandle(c);
+    return n != nullptr ? getIPAddressBuf(n->resultText, sizeof n->resultText) : nullptr;
+}
+void *refreshTag(EwsContext_s *) { return metaRefresh(0, nullptr); }
+void *generalRow(EwsContext_s *)
+{
+    static char row[] =
+        "<tr><td colspan=\"2\"><h5 class=\"pageSecondaryHeader\"><VORAWEB_PROTO>General</VORAWEB_PROTO>"
+        "<VORAWEB_MACRO ID = webui_GENERAL></h5></td></tr><tr><td colspan=\"2\">";
+    return row;
+}
+constexpr auto pageCount = plain<uint32_t, getPageCount>;
+constexpr auto pageCount2 = plain<uint32_t, getPageCount2>;
+constexpr auto serial = plain<char, getPeriphSerialNumber>;
+constexpr auto panel = plain<char, getControlPanel>;
+constexpr auto upTime = plain<char, getUpTime>;
+constexpr auto macAddr = plain<char, getMacAddr>;
+constexpr auto macAddr2 = plain<char, getMacAddr2>;
+constexpr uint32_t kHostName = mirlKeyTcpConfigSysName, kSysContact = mirlKeySysContact,
+                   kSysLocation = mirlKeySysLocation;
+constexpr uint32_t kCardModel = mirlKeySuPartNum, kCardFirmware = mirlKeySuFwRev, kCardAddress = mirlKeyTcpConfigIP;
 
 void *cancelReset(EwsContext_s *c) { return cancelButtonHtml(c, "reset", "window.location.reload()"); }
 void *cancelMgmt(EwsContext_s *c)
@@ -53,17 +110,96 @@ void *tcpResultsDone(EwsContext_s *)
 
 // In id order.
 constexpr ValueRow kValues[] = {
+    {4, text<getMemoryInfo>},
+    {195, text<getAddrDetails>},
+    {196, refreshTag},
+    {197, text<getUserinfo>},
+    {198, primaryTabs<1>},
+    {205, text<getPeriphName>},
+    {207, serial},
+    {211, text<getStatus>},
+    {213, pageCount},
+    {216, pageCount2},
+    {218, text<isTwoSided>},
+    {219, ink<1>},
+    {220, ink<2>},
+    {222, ink<3>},
+    {223, ink<4>},
+    {225, panel},
+    {226, dmText<kHostName>},
+    {227, upTime},
+    {228, dmText<kSysContact>},
+    {229, dmText<kSysLocation>},
+    {230, dmText<kCardModel>},
+    {231, dmText<kCardFirmware>},
+    {232, sharedMessage<4047>},
+    {233, address<kCardAddress>},
+    {234, macAddr},
+    {236, macAddr2},
+    {237, text<getAdminPasswd>},
+    {239, text<getAddrDetails>},
+    {240, text<getUserinfo>},
+    {241, primaryTabs<2>},
+    {242, menu<14>},
+    {243, text<getConfigPage>},
     {249, tcpResultsShown},
     {250, tcpResultText},
     {251, tcpResultsDone},
     {252, tcpResultsNone},
     {253, resultText},
+    {258, text<getAddrDetails>},
+    {259, refreshTag},
+    {260, text<getUserinfo>},
+    {261, primaryTabs<1>},
+    {268, text<getPeriphName>},
+    {270, serial},
+    {274, text<getStatus>},
+    {276, pageCount},
+    {279, pageCount2},
+    {281, text<isTwoSided>},
+    {282, ink<1>},
+    {283, ink<2>},
+    {285, ink<3>},
+    {286, ink<4>},
+    {288, panel},
+    {289, dmText<kHostName>},
+    {290, upTime},
+    {291, dmText<kSysContact>},
+    {292, dmText<kSysLocation>},
+    {293, dmText<kCardModel>},
+    {294, dmText<kCardFirmware>},
+    {295, sharedMessage<4047>},
+    {296, address<kCardAddress>},
+    {297, macAddr},
+    {299, macAddr2},
+    {300, text<getAdminPasswd>},
     {302, text<getLangCookie>},
+    {303, text<getAddrDetails>},
+    {304, refreshTag},
+    {305, text<getUserinfo>},
+    {306, primaryTabs<2>},
+    {307, menu<12>},
+    {309, generalRow},
+    {310, macAddr2},
+    {311, dmText<kCardModel>},
+    {312, dmText<kCardFirmware>},
+    {313, dmText<mirlKeySuMfgId>},
+    {314, text<getDiagDataRate>},
+    {315, dmNumber<mirlKeyVoraWebRefreshInterval>},
+    {316, dmNumber<mirlKeyIfCounter201>},
+    {317, dmNumber<mirlKeyIfCounter202>},
+    {318, dmNumber<mirlKeyIfCounter203>},
+    {319, dmNumber<mirlKeyIfCounter204>},
+    {320, dmNumber<mirlKeyIfCounter301>},
+    {321, dmNumber<mirlKeyIfCounter302>},
+    {322, dmNumber<mirlKeyIfCounter303>},
+    {323, dmNumber<mirlKeyIfCounter304>},
     {347, cancelReset},
     {348, cancelMgmt},
     {349, cancelSnmp},
     {350, cancelApple},
     {466, text<bktCaution>},
+    {767, cardAddressText},
     {786, advancedButton},
     {787, addButton},
     {823, text<getButtonActionJs>},
@@ -71,13 +207,54 @@ constexpr ValueRow kValues[] = {
     {825, text<getMenuFrameFile>},
     {826, homeTab},
     {827, networkingTab},
+    {912, text<webDisplayHelpBanner>},
+    {913, text<webDisplayTopBanner>},
     {1176, cloudPrintState},
     {1249, resultText},
+    {1253, escapedSupport<mirlKeyVoraWebAdminName>},
+    {1255, escapedSupport<mirlKeyVoraWebAdminPhoneNumber>},
+    {1257, productSupportLink},
+    {1259, technicalSupportLink},
     {1281, text<getLangSelectHtml>},
     {1320, text<getLangSelectHtml>},
     {1482, resultText},
     {1546, resultText},
     {1651, resultText},
+    {1658, text<getCurrentSecurityStatus>},
+    {1784, text<getAddrDetails>},
+    {1785, refreshTag},
+    {1786, text<getUserinfo>},
+    {1787, primaryTabs<2>},
+    {1788, menu<13>},
+    {1789, secondaryTabs<&protoStatusTab, 1809>},
+    {1791, text<getServerType>},
+    {1792, address<mirlKeyTcpConfigServerId>},
+    {1794, address<mirlKeyTcpConfigTftpServerId>},
+    {1795, dmText<mirlKeyTcpConfigTFTPFileName>},
+    {1797, plain<char, getSyslogFacility>},
+    {1798, address<mirlKeySyslogServerId>},
+    {1799, dmNumber<mirlKeyTcpConfigIdleTimeout>},
+    {1803, dmNumber<mirlKeyTcpConfigDhcpLeaseTime>},
+    {1804, dmText<kSysContact>},
+    {1805, dmText<kSysLocation>},
+    {1823, text<getAddrDetails>},
+    {1824, refreshTag},
+    {1825, text<getUserinfo>},
+    {1826, primaryTabs<2>},
+    {1828, menu<1>},
+    {1829, secondaryTabs<&tcpTabs, 4532>},
+    {1830, dmText<kHostName>},
+    {1831, text<webIpv4>},
+    {1832, domainName<mirlKeyTcpConfigDomainName>},
+    {1833, address<kCardAddress>},
+    {1834, address<mirlKeyTcpConfigSubnetMask>},
+    {1835, address<mirlKeyTcpConfigDefaultGw>},
+    {1836, text<getConfigBy>},
+    {1838, dmNumber<mirlKeyTcpConfigDhcpLeaseTime>},
+    {1840, text<webIpv6>},
+    {1841, domainName<mirlKeyTcpConfigIPv6DomainName>},
+    {1842, text<getallIPv6Address>},
+    {1843, text<getDefaultRouter>},
     {1929, text<yesButton>},
     {1930, text<noButton>},
     {1931, text<yesButton>},

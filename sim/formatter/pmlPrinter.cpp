@@ -230,7 +230,7 @@ PmlPrinter::~PmlPrinter()
 bool PmlPrinter::load(const std::string &text, std::string *error)
 {
     std::map<Oid, Object> added;
-    int delay = -1;
+    int delay = -1, silent = -1;
     std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); number++) {
@@ -251,6 +251,16 @@ bool PmlPrinter::load(const std::string &text, std::string *error)
         std::istringstream words(line);
         std::string first;
         words >> first;
+        if (first == "silent") {
+            int on = -1;
+            if (!(words >> on) || (on != 0 && on != 1)) {
+                if (error)
+                    *error = "line " + std::to_string(number) + ": silent needs 0 or 1";
+                return false;
+            }
+            silent = on;
+            continue;
+        }
         if (first == "delay") {
             int ms = -1;
             if (!(words >> ms) || ms < 0) {
@@ -270,11 +280,14 @@ bool PmlPrinter::load(const std::string &text, std::string *error)
         }
         added[id] = object;
     }
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     for (auto &o : added)
         objects_[o.first] = o.second;
     if (delay >= 0)
         delayMs_ = delay;
+    hold.unlock();
+    if (silent >= 0)
+        setSilent(silent == 1);
     return true;
 }
 
@@ -466,6 +479,12 @@ const char *PmlPrinter::defaultObjects()
 3.3.2.1.6.1 int 0                            # hrDeviceErrors
 3.3.5.1.1.1 enum 3                           # hrPrinterStatus: idle
 3.3.5.1.2.1 binary 0x00                      # hrPrinterDetectedErrorState: no condition
+# The printer's own objects that the card's status pages read
+1.1.3.1 string "CB4100A"                     # product number
+1.1.3.3 string "QV41000001"                  # serial number
+1.4.1.2.5 int 12345                          # engine page counter
+1.1.25.59 int 1                              # network preference
+2.13.4.1.9.1.2 enum 3                        # the duplex unit's path: longEdgeBindingDuplex
 )";
 }
 

@@ -303,6 +303,33 @@ void *plantOnRequest(void *lib, const char *what, const std::initializer_list<st
     return nullptr;
 }
 
+// The printer's fault switch: lines written into the run folder's FIFO "printer-pml.fifo" are
+// fixture lines of the printer's PML table ("silent 1", "silent 0", "2.11.1.1.9.1.1 int -2").
+void *readPrinterFaults(void *printer)
+{
+    auto *pml = static_cast<formatter::PmlPrinter *>(printer);
+    std::string path = std::string(zvkhostRoot()) + "/printer-pml.fifo";
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        printf("zvkhost: the printer's fault switch %s: %s\n", path.c_str(), strerror(errno));
+        return nullptr;
+    }
+    for (;;) {
+        FILE *in = fopen(path.c_str(), "re");
+        if (in == nullptr)
+            return nullptr;
+        char line[512];
+        while (fgets(line, sizeof line, in) != nullptr) {
+            std::string error;
+            if (!pml->load(line, &error))
+                printf("zvkhost: the printer's fault switch: %s\n", error.c_str());
+            else
+                printf("zvkhost: the printer's fault switch: %s", line);
+        }
+        fclose(in);
+    }
+}
+
 // With --plant-spinner: the run folder's FIFO "plant.fifo"; once a test writes a byte into it,
 // the card gets a task "tSpinner" of high priority that never blocks.
 void *plantSpinnerOnRequest(void *lib)
@@ -406,6 +433,9 @@ int main(int argc, char **argv)
     if (pmlObjects == nullptr && pml.keepUuid(std::string(zvkhostRoot()) + "/printer-uuid").empty())
         fprintf(stderr, "zvkhost: cannot keep the printer's UUID in %s\n", zvkhostRoot());
     printer.pmlPrinter = &pml;
+    pthread_t faults;
+    if (pthread_create(&faults, nullptr, readPrinterFaults, &pml) == 0)
+        pthread_detach(faults);
     formatter::attachToHost(printer);
     // The printer's own web service on the loopback: the run folder's "printer-ws" fixtures
     // over the built-in ones.

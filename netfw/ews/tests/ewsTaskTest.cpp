@@ -511,9 +511,9 @@ TEST_F(WebServer, ProxyConfigurationEndsAfterTenTries)
     EXPECT_EQ(key(mirlKeyVoraWebPeriphProxyConfigured), 0u);
     char link[300] = "";
     ASSERT_GE(dmGetString(mirlKeyVoraWebProductSupportURL, link, sizeof link, 0), 0);
-    EXPECT_STREQ(link, "http://www.example.com/go/product/qv-laserprinter-4100");
+    EXPECT_STREQ(link, "http://www.example.com/apps/Nav?pagetype=s-001&product=&lang=en&client=s-s-e007-1");
     ASSERT_GE(dmGetString(mirlKeyVoraWebTechnicalSupportURL, link, sizeof link, 0), 0);
-    EXPECT_STREQ(link, "http://www.example.com/go/support/qv-laserprinter-4100");
+    EXPECT_STREQ(link, "http://www.example.com/apps/Nav?pagetype=s-002&product=&lang=en&client=s-s-e007-1");
 }
 
 } // namespace
@@ -527,3 +527,5 @@ extern "C" int pmlAccessGet(const uint32_t *components, int count, int, void *, 
     }
     return -1;
 }
+
+extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }

@@ -176,6 +176,10 @@ int ippCtlReadFd(void) { return -1; }
 // what the page handlers call of the engine (no page is served here)
 int ewsContextSendReply(EwsContext_s *, const char *) { return 0; }
 EwaNetHandle_s *ewaExtAppReset(EwsContext_s *) { return nullptr; }
+int ewsContextIsAuthenticated(EwsContext_s *) { return 0; }
+int ewsAuthManual(EwsContext_s *) { return 0; }
+const char *ewaGetDisplayName(EwsContext_s *) { return nullptr; }
+uint32_t getPermissionByContext(EwsContext_s *) { return 0; }
 int ippStateForWeb(void) { return 0; }
 
 } // extern "C"

@@ -17,6 +17,7 @@ import subprocess
 import sys
 import time
 
+from pageShot import page_colours
 from zvkPrinter import Printer, run_folder
 from telnetE2E import save
 from telnetConsole import CARD
@@ -133,20 +134,18 @@ def pages():
     base = "http://127.0.0.1"
     here = os.path.dirname(os.path.abspath(__file__))
     pages = os.path.join(here, "../../webui/pages/ew")
-    with open(os.path.join(pages, "index.html"), "rb") as f:
-        index = f.read()
     r = subprocess.run(["curl", "-v", "-s", "-m", "10", base + "/"], capture_output=True, timeout=30)
     lines = [ln for ln in r.stderr.decode(errors="replace").splitlines() if ln.startswith("< ")]
     # A request without a session cookie gets a session: a 32-character Base64 id.
     sessions = [ln for ln in lines if re.fullmatch(r"< Set-Cookie: sessionId=[A-Za-z0-9+/]{32}; path=/;", ln)]
     check("the new session's cookie", len(sessions), 1)
     lines = [ln for ln in lines if ln not in sessions]
-    # The index page sets the language cookie: never cached, though its length is known.
+    # The home page's values are filled in at every view: sent in chunks, never cached.
     check("the index page's header lines", lines, [
         "< HTTP/1.1 200 OK", "< Server: VoraWeb/R6_2_1", "< X-Frame-Options: SAMEORIGIN",
-        "< Content-Length: %d" % len(index), "< Content-Type: text/html; charset=utf-8",
+        "< Transfer-Encoding: chunked", "< Content-Type: text/html; charset=utf-8",
         "< Expires: Thu, 01 Jan 1970 00:00:00 GMT", "< Cache-Control: no-cache", "< "])
-    check("the index page's bytes", r.stdout, index)
+    check("the index page's ends", (r.stdout[:15], r.stdout[-8:]), (b"<!DOCTYPE html>", b"</html>\n"))
     with open(os.path.join(pages, "style.css"), "rb") as f:
         sheet = f.read()
     codes, text = curl(base + "/style.css")
@@ -162,21 +161,13 @@ def pages():
 
 
 def screenshot(url):
-    """Headless chromium renders the page; the picture (read by python3-pil, Debian's python)
-    is not one colour."""
+    """Headless chromium renders the page; the picture is not one colour."""
     with run_folder("web-shot") as folder:
-        shot = os.path.join(folder, "shot.png")
-        subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                        "--user-data-dir=" + os.path.join(folder, "profile"), "--window-size=800,600",
-                        "--screenshot=" + shot, url], capture_output=True, timeout=120)
-        if not os.path.exists(shot):
+        colours = page_colours(url, folder)
+        if colours == 0:
             fail("chromium made no screenshot of " + url)
-        count = subprocess.run(["/usr/bin/python3", "-c", "import sys\nfrom PIL import Image\n"
-                                "c = Image.open(sys.argv[1]).convert('RGB').getcolors(1 << 20)\n"
-                                "print(len(c) if c else 0)", shot], capture_output=True, timeout=60)
-        colours = int(count.stdout or b"0")
         if colours < 3:
-            fail("the screenshot of %s is blank (%d colours): %s" % (url, colours, count.stderr.decode()))
+            fail("the screenshot of %s is blank (%d colours)" % (url, colours))
 
 
 def start(host, root):

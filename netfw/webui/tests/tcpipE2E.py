@@ -14,82 +14,25 @@ refused with their messages.
     tcpipE2E.py ZVKHOST"""
 import os
 import re
-import socket
 import subprocess
 import sys
 import time
 
 from zvkPrinter import Printer, run_folder
 from telnetConsole import PROMPT, Telnet
+from webuiE2E import ADMIN, BASE, CARD, CURRENT, PASSWORD, curl, fail, form_data, listening, listing, token, wait
 
-CARD, ADMIN, SYSLOG = "10.9.9.1", "10.9.9.2", "10.9.9.4"
-BASE = "https://" + CARD  # the pages over HTTPS, as the card serves them by default
-PASSWORD = "s3cret"
-CURRENT = []
-
-
-def fail(text):
-    if CURRENT:
-        CURRENT[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
-    sys.exit("FAIL: " + text)
-
-
-def listening(port):
-    try:
-        with socket.create_connection((CARD, port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-def wait(done, what, deadline=60):
-    end = time.time() + deadline
-    while not done():
-        if time.time() > end:
-            fail(what)
-        time.sleep(0.2)
-
-
-def curl(path, jar, *args, base=BASE):
-    """Status code and body of one request from the administrator's address."""
-    r = subprocess.run(["curl", "-s", "-k", "-m", "10", "--interface", ADMIN, "-c", jar, "-b", jar, "-o", "-", "-w",
-                        "\n%{http_code}", *args, base + path], capture_output=True, timeout=30)
-    body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
-    return int(code or 0), body
-
-
-def token(body):
-    m = re.search(r'name="CSRFToken" value="([^"]*)"', body)
-    return m.group(1) if m else None
+SYSLOG = "10.9.9.4"
 
 
 def post(path, jar, fields, *args, base=BASE):
-    data = []
-    for k, v in fields:
-        data += ["--data-urlencode", "%s=%s" % (k, v)]
-    return curl(path, jar, *data, *args, base=base)
+    return curl(path, jar, *form_data(fields), *args, base=base)
 
 
 def manual(address, mask, gateway, csrf):
     fields = [("ipv4config_type", "Manual"), ("IPv4_InternetAddress", address), ("IPv4_NetMask", mask),
               ("IPv4_DefaultRouter", gateway), ("Apply", "Apply")]
     return fields + ([("CSRFToken", csrf)] if csrf is not None else [])
-
-
-def listing(password=None):
-    """The console's current settings ("/")."""
-    t = Telnet(30, CARD, ADMIN)
-    if password is not None:
-        t.expect("Enter username: ")
-        t.type("admin")
-        t.expect("Enter password: ")
-        t.type(password)
-    t.expect(PROMPT)
-    out = t.command("/", 30)
-    t.type("exit")
-    t.closed()
-    return out
 
 
 def listing_when(done, password=None, deadline=60):

@@ -22,13 +22,6 @@ namespace {
 
 std::string text(const char *p) { return p != nullptr ? p : "(null)"; }
 
-std::string nls(int id, int nlsLanguage)
-{
-    char b[256] = "";
-    qvNLSGetUtf8String(id, nlsLanguage, 102, 14, sizeof b, b);
-    return b;
-}
-
 struct Helpers : testing::Test {
     static void SetUpTestSuite()
     {

@@ -39,21 +39,10 @@ struct Pages : testing::Test {
         ASSERT_TRUE(webuiCardUp());
         nlsInit();
         ASSERT_EQ(vantorNLSInit(), 0);
-        auto word = [](uint32_t key, uint32_t *cell) {
-            uint32_t v = 0;
-            if (dmGetUint32(key, &v, 0) < 0) {
-                ASSERT_EQ(dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, 0, cell, 1), 0);
-            }
-        };
-        word(cKeySuProtoStateExt, &stackState);
-        word(cKeySuATKState, &atalkState);
-        word(mirlKeyVoraWebRefreshInterval, &refreshInterval);
-        char t[8];
-        if (dmGetString(mirlKeyVoraWebProductSupportURL, t, sizeof t, 0) < 0) {
-            ASSERT_EQ(dmCreateString(mirlKeyVoraWebProductSupportURL, dmGetDefault, dmSetDefault, dmValDefault, "",
-                                     sizeof productUrl, productUrl, 1),
-                      0);
-        }
+        ASSERT_TRUE(webuiKeyWord(cKeySuProtoStateExt, &stackState));
+        ASSERT_TRUE(webuiKeyWord(cKeySuATKState, &atalkState));
+        ASSERT_TRUE(webuiKeyWord(mirlKeyVoraWebRefreshInterval, &refreshInterval));
+        ASSERT_TRUE(webuiKeyText(mirlKeyVoraWebProductSupportURL, productUrl, sizeof productUrl));
     }
 };
 

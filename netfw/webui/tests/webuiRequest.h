@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "cardUp.h"
+#include "dmLib.h"
 #include "ewsPage.h"
+#include "nls.h"
+#include "qvApi.h"
 
 // The card up to its transaction manager, once for the binary's suites.
 inline testing::AssertionResult webuiCardUp()
@@ -19,6 +22,33 @@ inline testing::AssertionResult webuiCardUp()
 }
 
 namespace {
+
+// A key the card up to its sessions does not make, made for a test with the cell that holds it
+// (a key that exists is left as it is).
+inline testing::AssertionResult webuiKeyWord(uint32_t key, uint32_t *cell, uint32_t initial = 0)
+{
+    uint32_t v = 0;
+    if (dmGetUint32(key, &v, 0) >= 0 ||
+        dmCreateUint32(key, dmGetDefault, dmSetDefault, dmValDefault, initial, cell, 1) == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "cannot make key " << std::hex << key;
+}
+inline testing::AssertionResult webuiKeyText(uint32_t key, char *cell, uint32_t size)
+{
+    char t[8];
+    if (dmGetString(key, t, sizeof t, 0) >= 0 ||
+        dmCreateString(key, dmGetDefault, dmSetDefault, dmValDefault, "", size, cell, 1) == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "cannot make key " << std::hex << key;
+}
+
+// The compiled text of an NLS id in an NLS language (20 English).
+inline std::string nls(int id, int nlsLanguage = 20)
+{
+    char b[256] = "";
+    qvNLSGetUtf8String(id, nlsLanguage, 102, 14, sizeof b, b);
+    return b;
+}
 
 // One request: the query as received, cookies, an Accept-Language header, its connection.
 struct Request {

@@ -27,7 +27,7 @@
  * collection. Values: numbers for enum and int (int may be negative), a dotted id for oid, a
  * quoted text ("...", \" and \\ escaped) or 0x followed by hex digits for the byte types; a
  * string's text gets the symbol-set prefix 0x01 0x15 in front (a hex string is taken as it
- * is). "delay MS" sets the delay.
+ * is). "delay MS" sets the delay, "silent 1" makes the printer silent and "silent 0" ends it.
  *
  * Threads: every call may come from any thread.
  */

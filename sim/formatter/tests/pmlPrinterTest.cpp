@@ -101,8 +101,8 @@ TEST_F(Printer, KeepsWhatIsWrittenAndScriptsNotNow)
 TEST_F(Printer, RefusesABadFixtureWhole)
 {
     const char *bad[] = {
-        "2.1 int 1\n2.2 int x\n", "2.1 enum -1\n", "2.1 oid 1..2\n", "2.1 binary 0x0\n",
-        "2.1 null 3\n",           "2.1 float 3\n", "2.x int 1\n",    "delay -5\n",
+        "2.1 int 1\n2.2 int x\n", "2.1 enum -1\n", "2.1 oid 1..2\n", "2.1 binary 0x0\n", "2.1 null 3\n",
+        "2.1 float 3\n",          "2.x int 1\n",   "delay -5\n",     "silent 2\n",       "silent\n",
     };
     for (const char *text : bad) {
         PmlPrinter p;
@@ -114,6 +114,41 @@ TEST_F(Printer, RefusesABadFixtureWhole)
     PmlPrinter p;
     EXPECT_TRUE(p.load(PmlPrinter::defaultObjects()));
     EXPECT_GT(p.objects().size(), 10u);
+}
+
+// The virtual printer's objects that the card's status pages read, as a get answers them.
+TEST(DefaultPrinter, HoldsWhatTheStatusPagesRead)
+{
+    PmlPrinter p;
+    ASSERT_TRUE(p.load(PmlPrinter::defaultObjects()));
+    struct Case {
+        const char *name;
+        Bytes request, reply;
+    };
+    const Case cases[] = {
+        {"serial number, a string", {0x00, 0x00, 0x04, 1, 1, 3, 3}, {0x80, 0x00, 0x00, 0x04, 1,   1,   3,   3,
+                                                                     0x10, 0x0C, 0x01, 0x15, 'Q', 'V', '4', '1',
+                                                                     '0',  '0',  '0',  '0',  '0', '1'}},
+        {"product number",
+         {0x00, 0x00, 0x04, 1, 1, 3, 1},
+         {0x80, 0x00, 0x00, 0x04, 1, 1, 3, 1, 0x10, 0x09, 0x01, 0x15, 'C', 'B', '4', '1', '0', '0', 'A'}},
+        {"engine page counter",
+         {0x00, 0x00, 0x05, 1, 4, 1, 2, 5},
+         {0x80, 0x00, 0x00, 0x05, 1, 4, 1, 2, 5, 0x08, 0x04, 0, 0, 0x30, 0x39}},
+        {"duplex unit",
+         {0x00, 0x00, 0x07, 2, 13, 4, 1, 9, 1, 2},
+         {0x80, 0x00, 0x00, 0x07, 2, 13, 4, 1, 9, 1, 2, 0x04, 0x04, 0, 0, 0, 3}},
+        {"network preference",
+         {0x00, 0x00, 0x04, 1, 1, 25, 59},
+         {0x80, 0x00, 0x00, 0x04, 1, 1, 25, 59, 0x08, 0x04, 0, 0, 0, 1}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(p.answer(c.request.data(), c.request.size()), c.reply) << c.name;
+    // A supply level a fault line sets, as the fault switch does.
+    ASSERT_TRUE(p.load("2.11.1.1.9.1.1 int -3\nsilent 0\n"));
+    const Bytes level = {0x00, 0x00, 0x07, 2, 11, 1, 1, 9, 1, 1};
+    EXPECT_EQ(p.answer(level.data(), level.size()),
+              (Bytes{0x80, 0x00, 0x00, 0x07, 2, 11, 1, 1, 9, 1, 1, 0x08, 0x04, 0xFF, 0xFF, 0xFF, 0xFD}));
 }
 
 // The UUID of the run folder's file: made once, kept, a damaged file made anew, a fixture's

@@ -2,7 +2,7 @@
 //   127.0.0.1:7628  "/WSDPrint" (WS-Transfer Get of the printer's configuration, capabilities
 //                   and status), "/netvora" (Put), "/netvoracertificatemanagement"
 //                   (VerifySSLServerCertificate), "/internetprintingprotocol" (the list,
-//                   Subscribe, Unsubscribe)
+//                   Subscribe, Unsubscribe), "/moreappsprivateservice" (the more-apps settings)
 //   127.0.0.1:57628 "/security" (ADWebserviceReq)
 // Every request is a SOAP 1.2 POST with an HTTP Basic credential of the user "admin" (the
 // password checked when one is set); the answer is the fixture named by the service and the

@@ -1,0 +1,35 @@
+/*
+ * The security levels of the stored configuration (read only) and the SNMP state functions
+ * every page reads, with the SNMPv3 pass-phrase rule and the hexadecimal key decoder.
+ */
+#ifndef WEBUI_SECURITY_H
+#define WEBUI_SECURITY_H
+
+#include "ewsContext.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int isPasswordSet(void);
+int isNonEncrDisabled(void);
+int isSecurityEnhanced(void);
+int isSecurityBasic(void);
+int isSecurityNone(void);
+/* NLS text of the first level that holds (basic, enhanced, none, else custom), in resultText. */
+char *getCurrentSecurityStatus(EwsContext_s *context);
+
+int IsSnmpv1v2ReadOnly(void);
+int IsSnmpv1v2RW(void);
+int IsSnmpv1v2Enabled(void);
+int IsSnmpv3Enabled(void);
+/* 1 for a text of 8 to 255 characters. */
+int isValidSNMPv3Passphrase(const char *text);
+/* Hexadecimal text to bytes (a 0 after them): the byte count, or -1 for an odd length (out
+ * untouched) or a character that is not a hexadecimal digit (out[0] 0). */
+int SNMPKeyConvert(const char *text, unsigned char *out);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

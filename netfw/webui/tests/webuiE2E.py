@@ -1,0 +1,89 @@
+"""What the web pages' end-to-end tests share: the card's and the administrator's addresses on
+the namespace's loopback, failing with the printer's last lines, waits with a deadline, curl with
+a cookie jar from the administrator's address, the form's token, the telnet console's listing."""
+import re
+import socket
+import subprocess
+import sys
+import time
+
+from telnetConsole import PROMPT, Telnet
+
+CARD, ADMIN = "10.9.9.1", "10.9.9.2"
+BASE = "https://" + CARD  # the pages over HTTPS, as the card serves them by default
+PASSWORD = "s3cret"
+CURRENT = []  # the printer of the running test, whose last lines a failure shows
+
+
+def fail(text):
+    if CURRENT:
+        CURRENT[0].pump(0.5)
+        text += "\nthe printer printed:\n" + "\n".join(CURRENT[0].lines[-60:])
+    sys.exit("FAIL: " + text)
+
+
+def listening(port):
+    try:
+        with socket.create_connection((CARD, port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def wait(done, what, deadline=60):
+    end = time.time() + deadline
+    while not done():
+        if time.time() > end:
+            fail(what)
+        time.sleep(0.2)
+
+
+def timed_curl(path, jar, *args, base=BASE, limit=10):
+    """Status code, body and seconds of one request from the administrator's address."""
+    start = time.time()
+    r = subprocess.run(["curl", "-s", "-k", "-m", str(limit), "--interface", ADMIN, "-c", jar, "-b", jar, "-o", "-",
+                        "-w", "\n%{http_code}", *args, base + path], capture_output=True, timeout=limit + 20)
+    body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
+    return int(code or 0), body, time.time() - start
+
+
+def curl(path, jar, *args, base=BASE, limit=10):
+    code, body, _ = timed_curl(path, jar, *args, base=base, limit=limit)
+    return code, body
+
+
+def token(body):
+    m = re.search(r'name="CSRFToken" value="([^"]*)"', body)
+    return m.group(1) if m else None
+
+
+def form_data(fields):
+    data = []
+    for k, v in fields:
+        data += ["--data-urlencode", "%s=%s" % (k, v)]
+    return data
+
+
+def listing(password=None):
+    """The console's current settings ("/")."""
+    t = Telnet(30, CARD, ADMIN)
+    if password is not None:
+        t.expect("Enter username: ")
+        t.type("admin")
+        t.expect("Enter password: ")
+        t.type(password)
+    t.expect(PROMPT)
+    out = t.command("/", 30)
+    t.type("exit")
+    t.closed()
+    return out
+
+
+def set_password(password):
+    """The administrator's password set and saved on the console."""
+    t = Telnet(30, CARD, ADMIN)
+    t.expect(PROMPT)
+    t.command("passwd %s %s" % (password, password))
+    t.type("save")
+    t.expect("Settings will be saved.")
+    t.close()

@@ -1,0 +1,23 @@
+"""Headless chromium renders a page of the card to a picture; the number of its colours (read by
+python3-pil, Debian's python) tells a page from a blank one.
+
+    colours = page_colours("https://10.9.9.1/", folder)"""
+import os
+import subprocess
+
+
+def page_colours(url, folder, size="800,600"):
+    """The colours of chromium's screenshot of url (0 when it made none); folder holds the
+    browser's profile and the picture."""
+    shot = os.path.join(folder, "shot.png")
+    if os.path.exists(shot):
+        os.unlink(shot)
+    subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                    "--ignore-certificate-errors", "--user-data-dir=" + os.path.join(folder, "profile"),
+                    "--window-size=" + size, "--screenshot=" + shot, url], capture_output=True, timeout=120)
+    if not os.path.exists(shot):
+        return 0
+    count = subprocess.run(["/usr/bin/python3", "-c", "import sys\nfrom PIL import Image\n"
+                            "c = Image.open(sys.argv[1]).convert('RGB').getcolors(1 << 20)\n"
+                            "print(len(c) if c else 0)", shot], capture_output=True, timeout=60)
+    return int(count.stdout or b"0")
