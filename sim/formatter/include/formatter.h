@@ -252,6 +252,9 @@ public:
     // with request code 1, status 0 and data); it may answer at once, keep it for later or
     // let it be.
     std::function<void(Formatter &, const Received &)> onDatagram;
+    // What the printer does with a datagram of the card without that hook (a PML request
+    // answered by the options' table); a hook may hand it the datagrams it does not take.
+    void serveDatagram(const Received &r);
     // Headers of types 4 and 5 that came back on a channel (datagrams, buffers given back,
     // refused and reclaimed packets).
     std::vector<Received> datagramHeaders(uint16_t channel);
@@ -290,6 +293,7 @@ private:
     void run();
     void answerStream(const Received &r);
     void answerCard(const Received &r);
+    void answerCardRequest(const Received &r);
     bool bringUpDatagrams();
     void spool(const Header &h);
     void pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, bool end, uint32_t jobId);
@@ -360,6 +364,9 @@ private:
 // the options given (the default options when none).
 void attachToHost();
 void attachToHost(const Formatter::Options &options);
+// The same; beforeStart is called with the formatter once it is made, before it runs (to set
+// its hooks).
+void attachToHost(const Formatter::Options &options, std::function<void(Formatter &)> beforeStart);
 Formatter *hostFormatter();
 
 } // namespace formatter

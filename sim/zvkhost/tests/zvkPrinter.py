@@ -13,6 +13,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -80,6 +81,7 @@ class Printer:
         self.lines, self.stamps, self.pending = [], {}, b""
         self.stopped = False
         self.clock = None  # the Clock of a printer started with --clock-control, once taken
+        self.xip = None  # the Xip of a printer started with --xip-control, once taken
         self.ended = False  # the console's end was read
         self.seen = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -173,6 +175,13 @@ class Printer:
             self.clock = Clock(self.root)
         return self.clock
 
+    def control_xip(self):
+        """The printer's side of the socket offload of a printer started with --xip-control
+        (an Xip). stop() closes it."""
+        if self.xip is None:
+            self.xip = Xip(self.root)
+        return self.xip
+
     def stop(self):
         """Ctrl-C, as a user stops `./run printer`; killed when it does not end within 10 s.
         Then the test fails unless that Ctrl-C stopped it in order and it printed no fault."""
@@ -187,6 +196,9 @@ class Printer:
                 pass
             self.clock.close()
             self.clock = None
+        if self.xip is not None:
+            self.xip.close()
+            self.xip = None
         if self.p.poll() is None:
             self.p.send_signal(signal.SIGINT)
             try:
@@ -316,4 +328,128 @@ class Clock:
             t.join()
 
     def close(self):
+        self.s.close()
+
+
+class Xip:
+    """The printer's side of the socket offload of a printer started with --xip-control, through
+    the run folder's "xip.sock" (sim/formatter/include/xipSeam.h says the records): map()
+    channels, send() messages on the control channel, datagram() and piece() on data channels;
+    a thread collects what the card sends (records(), wait() and the helpers below). Messages
+    are the offload's: a 12-byte header (code, error, a 16-bit word, owner, id) and body words,
+    big-endian (message() and decode())."""
+
+    CONTROL = 10
+    DATAGRAM, PIECE, MAP, REFUSED = 1, 2, 3, 0
+
+    def __init__(self, root, deadline=60):
+        path = os.path.join(root, "xip.sock")
+        end = time.time() + deadline
+        while True:
+            try:
+                self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.s.connect(path)
+                break
+            except OSError:
+                self.s.close()
+                if time.time() > end:
+                    sys.exit("FAIL: no offload control at %s within %d s" % (path, deadline))
+                time.sleep(0.05)
+        self.got = []  # (channel, kind, condition, job, bytes), in order
+        self.seen = threading.Condition()
+        self.closed = False
+        self.sending = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _exact(self, n):
+        b = b""
+        while len(b) < n:
+            chunk = self.s.recv(n - len(b))
+            if not chunk:
+                return None
+            b += chunk
+        return b
+
+    def _read(self):
+        while True:
+            try:
+                head = self._exact(12)
+                data = self._exact(struct.unpack(">I", head[8:])[0]) if head else None
+            except OSError:
+                head = data = None
+            with self.seen:
+                if head is None or data is None:
+                    self.closed = True
+                    self.seen.notify_all()
+                    return
+                channel, kind, condition, job, _ = struct.unpack(">HBBII", head)
+                self.got.append((channel, kind, condition, job, data))
+                self.seen.notify_all()
+
+    def record(self, channel, kind, data=b"", condition=0, job=0):
+        with self.sending:
+            self.s.sendall(struct.pack(">HBBII", channel, kind, condition, job, len(data)) + data)
+
+    def wait(self, done, deadline=30):
+        """Waits until done(records) gives a value (not None) and returns it; ends the test
+        when the deadline passes or the seam closes first."""
+        end = time.time() + deadline
+        with self.seen:
+            while True:
+                value = done(self.got)
+                if value is not None:
+                    return value
+                left = end - time.time()
+                if left <= 0 or self.closed:
+                    sys.exit("FAIL: the offload's printer side waited in vain; records: %r" % (self.got[-10:],))
+                self.seen.wait(min(left, 1))
+
+    def records(self, channel, kind):
+        with self.seen:
+            return [r for r in self.got if r[0] == channel and r[1] == kind]
+
+    def map(self, channel, size, count):
+        """Maps a datagram channel (size its largest datagram, count credits) or lends count
+        print buffers of size bytes on a stream channel; ends the test when it is refused."""
+        before = len(self.records(channel, self.MAP))
+        self.record(channel, self.MAP, b"", count, size)
+        answer = self.wait(lambda got: ([r for r in got if r[0] == channel and r[1] == self.MAP][before:] or [None])[0])
+        if answer[2] != 0:
+            sys.exit("FAIL: the offload's channel 0x%x was not mapped" % channel)
+
+    @staticmethod
+    def message(code, owner, mid, words=(), word2=0x5A5A, tail=b""):
+        return struct.pack(">BBHII", code, 0, word2, owner, mid) + b"".join(struct.pack(">I", w) for w in words) + tail
+
+    @staticmethod
+    def decode(data):
+        """(code, error, word2, owner, id, words from offset 12, data)."""
+        code, error, word2, owner, mid = struct.unpack(">BBHII", data[:12])
+        words = [struct.unpack(">I", data[k:k + 4])[0] for k in range(12, len(data) - 3, 4)]
+        return code, error, word2, owner, mid, words, data
+
+    def send(self, data):
+        self.record(self.CONTROL, self.DATAGRAM, data)
+
+    def messages(self):
+        return [self.decode(r[4]) for r in self.records(self.CONTROL, self.DATAGRAM)]
+
+    def next(self, seen, deadline=30):
+        """The control channel's message number seen (from 0), once it has come."""
+        return self.wait(lambda got: (self.messages()[seen:] or [None])[0], deadline)
+
+    def piece(self, channel, data, condition=0, job=0):
+        self.record(channel, self.PIECE, data, condition, job)
+
+    def stream(self, channel):
+        """The bytes the card sent on a stream channel so far, and whether its end came."""
+        pieces = self.records(channel, self.PIECE)
+        return b"".join(r[4] for r in pieces), any(r[2] == 2 for r in pieces)
+
+    def close(self):
+        try:
+            self.s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.s.close()
