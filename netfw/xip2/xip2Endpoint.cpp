@@ -1384,6 +1384,8 @@ int Xip2CommandEndpoint::Open()
         return -1;
     int largest = ioctl(controlFd_, cVudeDgMaxRead, 0);
     readSize_ = largest >= (int)sizeof(x_new_state_ind_t) && largest <= 8192 ? (size_t)largest : 8192;
+    largest = ioctl(controlFd_, cVudeDgMaxWrite, 0);
+    writeSize_ = largest >= (int)sizeof(x_new_state_ind_t) && largest <= 8192 ? (size_t)largest : 8192;
     return 0;
 }
 

@@ -27,6 +27,7 @@
 #include "xip2Fd.h"
 #include "xip2Lib.h"
 #include "xip2Log.h"
+#include "xip2SysInfo.h"
 #include "zvStop.h"
 
 namespace {
@@ -102,6 +103,8 @@ Xip2DataManager::Xip2DataManager(int zeroCopy) : select_(kMaxFiles, kSelectConfi
     createU32(mirlKeyXip2CardLevel, 1280);
     createU32(uKeyXip2SleepQuery, 0);
     CreateRegisteredPorts();
+    Xip2SysInfoProcessGet::SysInfoInitialize();
+    pipe_ = new Xip2AsyncMsgPipe(uKeyXip2MsgPipeResponseNotify);
     createU32(cKeyXip2PortRemapBaseModified, 0, &g_remapModified);
     if (zeroCopy)
         SetToZBuf();
@@ -137,6 +140,7 @@ Xip2DataManager::~Xip2DataManager()
         close(eohdTimerFd_);
     if (nmFd_ >= 0)
         close(nmFd_);
+    delete pipe_;
     dmDestroy(uKeyXip2ModTest);
     dmDestroy(uKeyXip2StateActive);
     dmDestroy(uKeyXip2MsgPipeResponseNotify);
@@ -494,7 +498,8 @@ void Xip2DataManager::OnRecord(uint32_t key, uint32_t value)
     case uKeyXip2ModTest: ModTest(); break;
     case cKeySdShutdownNotice: Shutdown(); break;
     case uKeyXip2SleepQuery: QueryActiveEndpoints(); break;
-    default: break; // what is not built yet (async answers)
+    case uKeyXip2MsgPipeResponseNotify: SendAsyncMessageResponse(); break;
+    default: break;
     }
 }
 
@@ -749,7 +754,7 @@ uint32_t Xip2DataManager::Handle(const Xip2MsgEntry *entry, Xip2Addressable *tar
     if (entry->code == kXip2OpenReq)
         return OpenReq(e, msg, length);
     if (entry->code == kXip2SysInfoReq)
-        return kXip2Ok; // no worker yet: answered at once, its body as received
+        return SysInfoReq(e, msg, length, pending);
     uint32_t status;
     switch (entry->code) {
     case kXip2BindReq: status = e->Bind((x_bind_req_t *)msg); break;
@@ -792,3 +797,45 @@ void Xip2DataManager::NewStateResponse(const x_new_state_res_t *res)
 }
 
 void Xip2DataManager::DatagramOut(uint8_t *, size_t) {}
+
+uint32_t Xip2DataManager::SysInfoReq(Xip2Endpoint *target, uint8_t *msg, size_t length, bool *pending)
+{
+    Xip2CommandEndpoint *c = static_cast<Xip2CommandEndpoint *>(target);
+    // The answer is one datagram of the channel, in a copy of 4096 bytes at most.
+    size_t capacity = c->WriteSize() < kSysInfoCopy ? c->WriteSize() : kSysInfoCopy;
+    if (length > capacity)
+        length = capacity; // the data length is then checked against what is kept
+    uint32_t operation, id;
+    memcpy(&operation, msg + 12, 4);
+    memcpy(&id, msg + 20, 4);
+    if (Xip2SysInfoOnWorker(operation, id)) {
+        if (pipe_ != nullptr && pipe_->SendRequest(msg, length, capacity)) {
+            *pending = true;
+            return kXip2Ok;
+        }
+        // The worker is busy with as many requests as it holds: answered at once.
+        Xip2SysInfoAnswer(msg, kSysInfoFailed, 0);
+        return kXip2Outstanding;
+    }
+    uint8_t *copy = new uint8_t[kSysInfoCopy];
+    memcpy(copy, msg, length);
+    uint32_t status = Xip2SysInfoReqSynchronous(copy, length, capacity, this);
+    copy[0] = kXip2SysInfoAck;
+    copy[1] = Xip2ErrorToWire(status);
+    uint32_t data;
+    memcpy(&data, copy + 24, 4);
+    c->TryToSendAsyncMessage(copy, kSysInfoHeader + data);
+    delete[] copy;
+    *pending = true;
+    return kXip2Ok;
+}
+
+void Xip2DataManager::SendAsyncMessageResponse()
+{
+    uint8_t *answer = new uint8_t[kSysInfoCopy];
+    size_t n;
+    while (pipe_ != nullptr && (n = pipe_->RecvResponse(answer, kSysInfoCopy)) > 0)
+        if (port_ != nullptr)
+            port_->command->TryToSendAsyncMessage(answer, n);
+    delete[] answer;
+}

@@ -324,6 +324,8 @@ public:
     void QueryExec() override {}
     // The largest datagram a read of the channel delivers.
     size_t ReadSize() const { return readSize_; }
+    // The largest datagram a write of the channel takes.
+    size_t WriteSize() const { return writeSize_; }
 
 private:
     struct Outgoing {
@@ -336,6 +338,7 @@ private:
     uint32_t port_;
     int controlFd_ = -1;
     size_t readSize_ = 8192;
+    size_t writeSize_ = 8192;
     Outgoing *head_ = nullptr;
     Outgoing *tail_ = nullptr;
     int queued_ = 0;
