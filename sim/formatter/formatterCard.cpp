@@ -207,6 +207,18 @@ bool Formatter::bringUpDatagrams()
     for (const Mapped &m : pml)
         for (uint16_t k = 0; k < m.headers; k++)
             ok = ok && lendCredit(m.channel, m.size) != 0;
+    // The socket offload's control channel, before the card's offload looks for it.
+    if (ok && options_.offloadControlCredits > 0) {
+        constexpr uint16_t kControl = 10, kControlSize = 1460;
+        ok = mapDatagramChannel(kControl, 24, kControlSize, &ok).size() == 1 && ok;
+        for (uint16_t k = 0; ok && k < options_.offloadControlCredits; k++) {
+            // Each as soon as the queue to the card has room (2 s at most).
+            int tries = 0;
+            while (lendCredit(kControl, kControlSize) == 0 && ++tries < 2000)
+                usleep(1000);
+            ok = tries < 2000;
+        }
+    }
     return ok;
 }
 

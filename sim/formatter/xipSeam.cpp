@@ -28,7 +28,9 @@ struct Seam {
     std::set<uint16_t> datagramChannels;
     std::mutex writing; // one record at a time to the client
     std::atomic<int> client{-1};
+    std::vector<std::vector<uint8_t>> held; // records from the card while no client was there
 };
+constexpr size_t kHeldRecords = 256;
 Seam g_seam;
 
 bool isSeamStream(uint16_t channel)
@@ -85,7 +87,16 @@ void forward(uint16_t channel, uint8_t kind, uint8_t condition, uint32_t job, co
     put32(head + 8, length);
     std::lock_guard<std::mutex> hold(g_seam.writing);
     int fd = g_seam.client.load();
-    if (fd >= 0 && sendAll(fd, head, sizeof head) && length > 0)
+    if (fd < 0) {
+        // Kept for the next client (the card speaks first, at the printer's bring-up).
+        if (g_seam.held.size() < kHeldRecords) {
+            std::vector<uint8_t> r(head, head + sizeof head);
+            r.insert(r.end(), data, data + length);
+            g_seam.held.push_back(std::move(r));
+        }
+        return;
+    }
+    if (sendAll(fd, head, sizeof head) && length > 0)
         sendAll(fd, data, length);
 }
 
@@ -101,6 +112,12 @@ template <typename F> bool patiently(F post)
     return true;
 }
 
+bool mapped(uint16_t channel)
+{
+    std::lock_guard<std::mutex> hold(g_seam.lock);
+    return g_seam.datagramChannels.count(channel) != 0;
+}
+
 bool mapChannel(Formatter &f, uint16_t channel, uint32_t size, uint8_t count)
 {
     if (isSeamStream(channel)) {
@@ -114,7 +131,7 @@ bool mapChannel(Formatter &f, uint16_t channel, uint32_t size, uint8_t count)
     if (size < 24 || size > 0xFFFF)
         return false;
     bool ok = false;
-    if (f.mapDatagramChannel(channel, 24, (uint16_t)size, &ok).size() != 1 || !ok)
+    if (!mapped(channel) && (f.mapDatagramChannel(channel, 24, (uint16_t)size, &ok).size() != 1 || !ok))
         return false;
     {
         std::lock_guard<std::mutex> hold(g_seam.lock);
@@ -124,12 +141,6 @@ bool mapChannel(Formatter &f, uint16_t channel, uint32_t size, uint8_t count)
         if (!patiently([&] { return f.lendCredit(channel, size) != 0; }))
             return false;
     return true;
-}
-
-bool mapped(uint16_t channel)
-{
-    std::lock_guard<std::mutex> hold(g_seam.lock);
-    return g_seam.datagramChannels.count(channel) != 0;
 }
 
 // Carries out one record of the client; false when it was refused.
@@ -200,6 +211,9 @@ void *acceptClients(void *arg)
         // One printer at a time: the next client waits until the present one has gone.
         {
             std::lock_guard<std::mutex> hold(g_seam.writing);
+            for (const std::vector<uint8_t> &r : g_seam.held)
+                sendAll(fd, r.data(), r.size());
+            g_seam.held.clear();
             g_seam.client.store(fd);
         }
         serveClient(fd);
@@ -251,6 +265,11 @@ int xipSeamOpen(const char *path)
 
 void xipSeamHooks(Formatter &f)
 {
+    // The control channel is mapped at the printer's bring-up.
+    {
+        std::lock_guard<std::mutex> hold(g_seam.lock);
+        g_seam.datagramChannels.insert(kControlChannel);
+    }
     // Each datagram on a channel the seam mapped goes to the client, its buffer lent again.
     f.onDatagram = [](Formatter &f, const Received &r) {
         if (!mapped(r.header.channel())) {

@@ -414,6 +414,7 @@ int main(int argc, char **argv)
     // run folder's socket.
     if (xipControl) {
         printer.offloadStreams = formatter::xipSeamStreams();
+        printer.offloadControlCredits = 8;
         std::string control = std::string(zvkhostRoot()) + "/xip.sock";
         if (formatter::xipSeamOpen(control.c_str()) != 0) {
             fprintf(stderr, "zvkhost: --xip-control: %s: %s\n", control.c_str(), strerror(errno));

@@ -32,31 +32,6 @@ def pattern(size, seed):
     return bytes((i * 131 + seed * 7 + i // 977) & 0xFF for i in range(size))
 
 
-class Offload:
-    """The printer's side of the control channel: requests and their answers in order."""
-
-    def __init__(self, xip, printer):
-        self.xip, self.printer, self.seen = xip, printer, 0
-
-    def next(self, deadline=30):
-        m = self.xip.next(self.seen, deadline)
-        self.seen += 1
-        return m
-
-    def ask(self, code, mid, words):
-        self.xip.send(Xip.message(code, OWNER, mid, words))
-        answer = self.next()
-        if answer[0] != code - 1:
-            fail("request 0x%x answered 0x%x (error %d)" % (code, answer[0], answer[1]), self.printer)
-        return answer
-
-    def ack_state(self, indication):
-        words = indication[5]
-        states = [(words[3 + 2 * i], words[4 + 2 * i]) for i in range(5)]
-        body = [1, 0, len(states)] + [w for s in states for w in s]
-        self.xip.send(Xip.message(0x11, 254, 254, body, word2=254))
-
-
 def nc(data):
     """nc on the far side to the card's 9200: sends data, ends its side, reads to the end."""
     p = subprocess.Popen([RUN, "--far", "nc", "-N", "-w", "30", CARD, str(PORT)], stdin=subprocess.PIPE,
@@ -88,24 +63,14 @@ def main():
             xip = printer.control_xip()
             if os.stat(os.path.join(root, "xip.sock")).st_mode & 0o777 != 0o600:
                 fail("xip.sock is not private to its owner", printer)
-            xip.map(Xip.CONTROL, 1460, 8)
             xip.map(STREAM, 8192, 4)
-            off = Offload(xip, printer)
-            # Every family down first, then IPv4 up.
-            first = off.next(120)
-            if first[0] != 0x10:
-                fail("the first message is 0x%x, not a new-state indication" % first[0], printer)
-            off.ack_state(first)
-            up = off.next(60)
-            if up[0] != 0x10 or up[5][4] != 1:
-                fail("no IPv4 up: %r" % (up,), printer)
-            off.ack_state(up)
+            xip.bring_up()
 
-            opened = off.ask(0x22, 0, [6, 2, STREAM << 16])
+            opened = xip.ask(0x22, OWNER, 0, [6, 2, STREAM << 16])
             if opened[1] != 0:
                 fail("the open answered %d" % opened[1], printer)
             mid = opened[4]
-            bound = off.ask(0x15, mid, [0, 1, 16, (2 << 16) | PORT, 0, 0, 0])
+            bound = xip.ask(0x15, OWNER, mid, [0, 1, 16, (2 << 16) | PORT, 0, 0, 0])
             if bound[1] != 0 or bound[5][3] & 0xFFFF != PORT:
                 fail("the bind to %d answered %d: %r" % (PORT, bound[1], bound), printer)
 
@@ -113,10 +78,10 @@ def main():
                 sent = pattern(SIZE, client)
                 back = pattern(SIZE // 2, client + 10)
                 p, t, out = nc(sent)
-                ind = off.next()
+                ind = xip.take()
                 if ind[0] != 0x1A or ind[5][3] != 0x0A4D0002:
                     fail("no connection indication from 10.77.0.2: %r" % (ind,), printer)
-                accepted = off.ask(0x13, mid, [ind[5][0], mid])
+                accepted = xip.ask(0x13, OWNER, mid, [ind[5][0], mid])
                 if accepted[1] != 0:
                     fail("the accept answered %d" % accepted[1], printer)
                 # The client to the printer; nc ends its side once it has sent everything.
@@ -124,7 +89,7 @@ def main():
                 got = xip.wait(lambda _: (lambda b: b if len(b) >= SIZE else None)(xip.stream(STREAM)[0][base:]), 60)
                 if hashlib.sha256(got).digest() != hashlib.sha256(sent).digest():
                     fail("the printer got %d bytes, not the client's %d" % (len(got), SIZE), printer)
-                released = off.next()
+                released = xip.take()
                 if released[0] != 0x23:
                     fail("the client's release was not indicated: %r" % (released,), printer)
                 job = released[5][0]
@@ -132,7 +97,7 @@ def main():
                 for at in range(0, len(back), 4000):
                     xip.piece(STREAM, back[at:at + 4000])
                 xip.piece(STREAM, b"", 5, job)
-                ack = off.ask(0x25, mid, [job])
+                ack = xip.ask(0x25, OWNER, mid, [job])
                 if ack[1] != 0:
                     fail("the printer's release answered %d" % ack[1], printer)
                 t.join(120)
@@ -144,7 +109,7 @@ def main():
                 ends = lambda _: sum(1 for r in xip.records(STREAM, Xip.PIECE) if r[2] == 2) > client or None
                 xip.wait(ends, 30)
 
-            if off.ask(0x29, mid, [])[1] != 0 or off.ask(0x17, mid, [])[1] != 0:
+            if xip.ask(0x29, OWNER, mid)[1] != 0 or xip.ask(0x17, OWNER, mid)[1] != 0:
                 fail("unbind or close refused", printer)
             printer.stop()
         finally:

@@ -112,6 +112,9 @@ public:
         // The socket offload's stream channels (0x10 to 0x50) bring-up maps after the print
         // channels.
         std::vector<uint16_t> offloadStreams;
+        // Bring-up maps the socket offload's control channel (10, datagrams of 1460 bytes)
+        // with the PML channels and lends it this many credits (0: it is not mapped then).
+        uint16_t offloadControlCredits = 0;
         // The printer's PJL side on the IPP channel (8), for a spooled job that turned
         // "@PJL USTATUS JOB=ON": a START reply with the job's NAME and an ID of the printer's
         // own once the header has come; at the end of the job the pjlEnd reply (none by

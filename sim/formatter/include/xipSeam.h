@@ -16,9 +16,13 @@
  *     job id). From the card: each print buffer that came back (condition 2: the card's end
  *     of data, which the printer acknowledges by itself); the buffer is lent again.
  *   3 map: to the card, maps a datagram channel with "job id" its largest datagram and
- *     "condition" the credits lent on it, or lends "condition" print buffers of "job id"
- *     bytes on one of the stream channels (kSeamStreams, mapped at the printer's bring-up).
- *     Answered with a record of kind 3 on the channel, condition 0 done, 1 refused.
+ *     "condition" the credits lent on it (a channel mapped already gets the credits only), or
+ *     lends "condition" print buffers of "job id" bytes on one of the stream channels
+ *     (xipSeamStreams, mapped at the printer's bring-up). Answered with a record of kind 3 on
+ *     the channel, condition 0 done, 1 refused.
+ * The control channel is mapped at the printer's bring-up (before the card's offload looks for
+ * it) with 8 credits; what the card sends before a client connects is kept for it (256 records
+ * at most).
  * A record of another kind, a length over 65536 or a channel of no offload is answered with
  * kind 0, condition 1 (the connection stays usable). Records from the card wait while the
  * test does not read. A datagram on a channel the seam did not map goes the printer's own way.

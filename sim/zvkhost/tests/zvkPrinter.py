@@ -356,6 +356,7 @@ class Xip:
                     sys.exit("FAIL: no offload control at %s within %d s" % (path, deadline))
                 time.sleep(0.05)
         self.got = []  # (channel, kind, condition, job, bytes), in order
+        self.taken = 0  # control-channel messages taken (take, ask)
         self.seen = threading.Condition()
         self.closed = False
         self.sending = threading.Lock()
@@ -438,6 +439,40 @@ class Xip:
     def next(self, seen, deadline=30):
         """The control channel's message number seen (from 0), once it has come."""
         return self.wait(lambda got: (self.messages()[seen:] or [None])[0], deadline)
+
+    def take(self, deadline=30):
+        """The control channel's next message not taken yet, once it has come."""
+        m = self.next(self.taken, deadline)
+        self.taken += 1
+        return m
+
+    def ask(self, code, owner, mid, words=(), tail=b"", deadline=30):
+        """A request and its answer (the next message taken, which must be the request's
+        answer code)."""
+        self.send(self.message(code, owner, mid, words, tail=tail))
+        answer = self.take(deadline)
+        if answer[0] != code - 1:
+            sys.exit("FAIL: request 0x%x answered by 0x%x (error %d)" % (code, answer[0], answer[1]))
+        return answer
+
+    def ack_state(self, indication):
+        """The new-state response to an indication: its five states back."""
+        words = indication[5]
+        states = [(words[3 + 2 * i], words[4 + 2 * i]) for i in range(5)]
+        self.send(self.message(0x11, 254, 254, [1, 0, len(states)] + [w for st in states for w in st], word2=254))
+
+    def bring_up(self, deadline=120):
+        """Maps the control channel and acknowledges the card's indications until TCP over
+        IPv4 is up; ends the test when it does not come."""
+        self.map(self.CONTROL, 1460, 8)
+        end = time.time() + deadline
+        while True:
+            m = self.take(max(1, end - time.time()))
+            if m[0] != 0x10:
+                sys.exit("FAIL: the offload sent 0x%x before TCP over IPv4 was up" % m[0])
+            self.ack_state(m)
+            if m[5][4] == 1:
+                return
 
     def piece(self, channel, data, condition=0, job=0):
         self.record(channel, self.PIECE, data, condition, job)
