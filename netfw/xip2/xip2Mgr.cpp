@@ -19,6 +19,7 @@
 #include "fdDevices.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "sockLib.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vude.h"
@@ -392,9 +393,16 @@ void Xip2DataManager::TerminateEndpoints(int kinds)
 {
     for (int slot = 0; slot < Xip2EndpointMap::kSlots; slot++) {
         Xip2Addressable *a = endpoints_.At(slot);
-        if (a == nullptr || a->command)
+        if (a == nullptr)
             continue;
         Xip2Endpoint *e = static_cast<Xip2Endpoint *>(a);
+        if (a->command) {
+            // Its own socket goes with its family; the command endpoint stays.
+            Xip2CommandEndpoint *c = static_cast<Xip2CommandEndpoint *>(e);
+            if (c->HasOwnSocket() && kinds != -1 && (c->kind & kinds) != 0)
+                c->Close();
+            continue;
+        }
         if (kinds == -1 || (e->kind & kinds) != 0) {
             if (kinds == -1 || e->Terminate() != 0)
                 DeleteEndpoint(e);
@@ -419,7 +427,7 @@ void Xip2DataManager::ServeEndpoints()
         }
     for (int k = 0; k < n; k++) {
         Xip2Addressable *a = endpoints_.Find(ids[k]);
-        if (a != nullptr && !a->command)
+        if (a != nullptr)
             static_cast<Xip2Endpoint *>(a)->QueryExec();
     }
     // What was left in the current lists was not looked at: it drops out.
@@ -720,12 +728,18 @@ uint32_t Xip2DataManager::OpenReq(Xip2Endpoint *command, uint8_t *msg, size_t le
     if (status != 0)
         return status;
     const Xip2ProtocolType *type = Xip2FindProtocolType(r->protocol);
-    // The command endpoint's own datagram socket is not offered.
-    if (!create || type == nullptr)
+    if (type == nullptr)
         return kXip2CannotOpen;
+    Xip2CommandEndpoint *c = static_cast<Xip2CommandEndpoint *>(command);
+    // Without a channel: the command endpoint's own datagram socket (one; its unit data on the
+    // control channel).
+    if (!create) {
+        if (type->stream || type->bit == kXip2BitIpx)
+            return kXip2CannotOpen;
+        return c->OpenOwnSocket(r, type->bit, (type->bit & kXip2BitUdp6) != 0 ? RTOS_AF_INET6 : RTOS_AF_INET);
+    }
     if ((type->stream ? freeStream_ : freeDgram_) <= 0)
         return kXip2BadEndpoint;
-    Xip2CommandEndpoint *c = static_cast<Xip2CommandEndpoint *>(command);
     Xip2Endpoint *e;
     if (type->stream)
         e = new Xip2StreamEndpoint(this, c, type->type, type->bit);
@@ -796,7 +810,11 @@ void Xip2DataManager::NewStateResponse(const x_new_state_res_t *res)
     SetStateActive();
 }
 
-void Xip2DataManager::DatagramOut(uint8_t *, size_t) {}
+void Xip2DataManager::DatagramOut(uint8_t *msg, size_t length)
+{
+    if (port_ != nullptr)
+        port_->command->DatagramOut(msg, length);
+}
 
 uint32_t Xip2DataManager::SysInfoReq(Xip2Endpoint *target, uint8_t *msg, size_t length, bool *pending)
 {

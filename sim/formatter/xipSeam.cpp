@@ -2,6 +2,7 @@
 #include "xipSeam.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -285,8 +286,11 @@ void xipSeamHooks(Formatter &f)
             return;
         forward(r.header.channel(), kPiece, r.header.condition(), r.header.word(28), r.data.data(),
                 (uint32_t)r.data.size());
-        if (r.header.word(16) != 0)
-            f.lendPrintBuffer(r.header.channel(), r.header.word(16));
+        // Lent again as soon as the queue to the card has room: a buffer not lent is a credit
+        // the card never gets back.
+        if (r.header.word(16) != 0 &&
+            !patiently([&] { return f.lendPrintBuffer(r.header.channel(), r.header.word(16)) != 0; }))
+            printf("formatter: a print buffer of channel 0x%x could not be lent again\n", (unsigned)r.header.channel());
     };
 }
 

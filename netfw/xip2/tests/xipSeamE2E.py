@@ -86,7 +86,8 @@ def main():
                     fail("the accept answered %d" % accepted[1], printer)
                 # The client to the printer; nc ends its side once it has sent everything.
                 base = len(xip.stream(STREAM)[0])
-                got = xip.wait(lambda _: (lambda b: b if len(b) >= SIZE else None)(xip.stream(STREAM)[0][base:]), 60)
+                got = xip.wait(lambda _: (lambda b: b if len(b) >= SIZE else None)(xip.stream(STREAM)[0][base:]), 60,
+                               "%d bytes from the client" % SIZE)
                 if hashlib.sha256(got).digest() != hashlib.sha256(sent).digest():
                     fail("the printer got %d bytes, not the client's %d" % (len(got), SIZE), printer)
                 released = xip.take()
@@ -107,7 +108,7 @@ def main():
                     fail("the client got %d bytes, not the printer's %d" % (len(out["stdout"]), len(back)), printer)
                 # The card ends its data on the channel; then the listener serves the next one.
                 ends = lambda _: sum(1 for r in xip.records(STREAM, Xip.PIECE) if r[2] == 2) > client or None
-                xip.wait(ends, 30)
+                xip.wait(ends, 30, "the card's end of data")
 
             if xip.ask(0x29, OWNER, mid)[1] != 0 or xip.ask(0x17, OWNER, mid)[1] != 0:
                 fail("unbind or close refused", printer)

@@ -392,9 +392,9 @@ class Xip:
         with self.sending:
             self.s.sendall(struct.pack(">HBBII", channel, kind, condition, job, len(data)) + data)
 
-    def wait(self, done, deadline=30):
+    def wait(self, done, deadline=30, what="the card"):
         """Waits until done(records) gives a value (not None) and returns it; ends the test
-        when the deadline passes or the seam closes first."""
+        when the deadline passes or the seam closes first (saying what it waited for)."""
         end = time.time() + deadline
         with self.seen:
             while True:
@@ -403,7 +403,8 @@ class Xip:
                     return value
                 left = end - time.time()
                 if left <= 0 or self.closed:
-                    sys.exit("FAIL: the offload's printer side waited in vain; records: %r" % (self.got[-10:],))
+                    sys.exit("FAIL: the offload's printer side waited in vain for %s; %d records, the last: %r"
+                             % (what, len(self.got), [r[:4] + (len(r[4]),) for r in self.got[-10:]]))
                 self.seen.wait(min(left, 1))
 
     def records(self, channel, kind):
