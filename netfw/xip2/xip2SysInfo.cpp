@@ -543,16 +543,15 @@ const Xip2SysInfoEntry kTable[] = {
 struct InfoMapEntry : public sMapEntry {
     const Xip2SysInfoEntry *entry = nullptr;
 };
-sMapInt *g_map;
 
 } // namespace
 
 const Xip2SysInfoEntry *Xip2SysInfoProcessGet::Table() { return kTable; }
 
-void Xip2SysInfoProcessGet::SysInfoInitialize()
+namespace {
+
+sMapInt *buildMap()
 {
-    if (g_map != nullptr)
-        return;
     sMapInt *map = new sMapInt("SYS_INFO_MAP", 59, 0);
     for (const Xip2SysInfoEntry *e = kTable; e->handler != nullptr; e++) {
         InfoMapEntry *m = new InfoMapEntry;
@@ -561,14 +560,23 @@ void Xip2SysInfoProcessGet::SysInfoInitialize()
         if (map->base_add(e->id, m) == nullptr)
             delete m;
     }
-    g_map = map;
+    return map;
 }
+
+// Built once, by the first caller (the manager's constructor), for the card's life.
+sMapInt *infoMap()
+{
+    static sMapInt *map = buildMap();
+    return map;
+}
+
+} // namespace
+
+void Xip2SysInfoProcessGet::SysInfoInitialize() { infoMap(); }
 
 const Xip2SysInfoEntry *Xip2SysInfoProcessGet::Find(uint32_t id)
 {
-    if (g_map == nullptr)
-        SysInfoInitialize();
-    InfoMapEntry *m = static_cast<InfoMapEntry *>(g_map->base_lookup(id));
+    InfoMapEntry *m = static_cast<InfoMapEntry *>(infoMap()->base_lookup(id));
     return m != nullptr ? m->entry : nullptr;
 }
 
