@@ -6,8 +6,6 @@
 #include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -225,30 +223,8 @@ void *acceptClients(void *arg)
 
 std::vector<uint16_t> xipSeamStreams() { return {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37}; }
 
-int xipSeamOpen(const char *path)
+int xipSeamServe(int listener)
 {
-    struct sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    size_t n = strnlen(path, sizeof address.sun_path);
-    if (n >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(address.sun_path, path, n);
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode))
-        unlink(path);
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0)
-        return -1;
-    if (bind(listener, (struct sockaddr *)&address, sizeof address) != 0 || chmod(path, 0600) != 0 ||
-        listen(listener, 2) != 0) {
-        int saved = errno;
-        close(listener);
-        errno = saved;
-        return -1;
-    }
     pthread_t acceptor;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -256,8 +232,6 @@ int xipSeamOpen(const char *path)
     int rc = pthread_create(&acceptor, &attr, acceptClients, (void *)(intptr_t)listener);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        close(listener);
-        unlink(path);
         errno = rc;
         return -1;
     }

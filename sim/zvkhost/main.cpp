@@ -416,7 +416,8 @@ int main(int argc, char **argv)
         printer.offloadStreams = formatter::xipSeamStreams();
         printer.offloadControlCredits = 8;
         std::string control = std::string(zvkhostRoot()) + "/xip.sock";
-        if (formatter::xipSeamOpen(control.c_str()) != 0) {
+        int listener = zvkhostControlSocket(control.c_str());
+        if (listener < 0 || formatter::xipSeamServe(listener) != 0) {
             fprintf(stderr, "zvkhost: --xip-control: %s: %s\n", control.c_str(), strerror(errno));
             return 1;
         }

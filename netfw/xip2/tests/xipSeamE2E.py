@@ -77,6 +77,7 @@ def main():
             for client in range(2):
                 sent = pattern(SIZE, client)
                 back = pattern(SIZE // 2, client + 10)
+                base = len(xip.stream(STREAM)[0])  # before the client's first byte can come
                 p, t, out = nc(sent)
                 ind = xip.take()
                 if ind[0] != 0x1A or ind[5][3] != 0x0A4D0002:
@@ -85,7 +86,6 @@ def main():
                 if accepted[1] != 0:
                     fail("the accept answered %d" % accepted[1], printer)
                 # The client to the printer; nc ends its side once it has sent everything.
-                base = len(xip.stream(STREAM)[0])
                 got = xip.wait(lambda _: (lambda b: b if len(b) >= SIZE else None)(xip.stream(STREAM)[0][base:]), 60,
                                "%d bytes from the client" % SIZE)
                 if hashlib.sha256(got).digest() != hashlib.sha256(sent).digest():

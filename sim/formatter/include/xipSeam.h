@@ -1,8 +1,7 @@
 /*
  * The printer's side of the socket offload for tests that run the zvkhost program (its option
  * --xip-control opens "xip.sock" in the run folder; the card firmware never sees it). A Unix
- * stream socket (mode 0600; a socket already there is replaced) served by a host thread, one
- * client at a time: through it a test plays the printer on the offload's control channel and
+ * stream socket (mode 0600) served by a host thread, one client at a time: through it a test plays the printer on the offload's control channel and
  * its data channels, byte for byte.
  *
  * Both ways the socket carries records: a 12-byte header of big-endian fields, then the bytes.
@@ -41,9 +40,10 @@ namespace formatter {
 // The stream channels the seam offers (the card registers stream channels once, at bring-up).
 std::vector<uint16_t> xipSeamStreams();
 
-// Opens the socket at path and serves it, the host's formatter once it runs (the backplane's
-// first open starts it). 0, or -1 with errno (ENAMETOOLONG for a path over 107 bytes).
-int xipSeamOpen(const char *path);
+// Serves the listening Unix socket (the host makes it: zvkhostControlSocket) from a thread of
+// its own, with the host's formatter once it runs (the backplane's first open starts it). 0, or
+// -1 with errno.
+int xipSeamServe(int listener);
 // Sets the formatter's hooks that carry the seam's channels (before it runs: attachToHost's
 // beforeStart).
 void xipSeamHooks(Formatter &f);

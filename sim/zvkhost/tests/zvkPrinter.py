@@ -228,6 +228,22 @@ class Printer:
             sys.exit("FAIL: " + problems[0].splitlines()[0])
 
 
+def connect_control(path, what, deadline):
+    """A connection to a test seam's Unix socket of the run folder, once the printer has made
+    it; ends the test when it does not come within the deadline."""
+    end = time.time() + deadline
+    while True:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(path)
+            return s
+        except OSError:
+            s.close()
+            if time.time() > end:
+                sys.exit("FAIL: no %s at %s within %d s" % (what, path, deadline))
+            time.sleep(0.05)
+
+
 class Clock:
     """The card's clock of a printer started with --clock-control, through the run folder's
     "clock.sock" (zvkhost.h says the requests): hold() it, step(ms) it, read now(). Each call
@@ -235,18 +251,7 @@ class Clock:
     threads."""
 
     def __init__(self, root, deadline=60):
-        path = os.path.join(root, "clock.sock")
-        end = time.time() + deadline
-        while True:
-            try:
-                self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.s.connect(path)
-                break
-            except OSError:
-                self.s.close()
-                if time.time() > end:
-                    sys.exit("FAIL: no clock control at %s within %d s" % (path, deadline))
-                time.sleep(0.05)
+        self.s = connect_control(os.path.join(root, "clock.sock"), "clock control", deadline)
         self.s.settimeout(30)
         self.lock = threading.Lock()
         self.pending = b""
@@ -343,18 +348,7 @@ class Xip:
     DATAGRAM, PIECE, MAP, REFUSED = 1, 2, 3, 0
 
     def __init__(self, root, deadline=60):
-        path = os.path.join(root, "xip.sock")
-        end = time.time() + deadline
-        while True:
-            try:
-                self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.s.connect(path)
-                break
-            except OSError:
-                self.s.close()
-                if time.time() > end:
-                    sys.exit("FAIL: no offload control at %s within %d s" % (path, deadline))
-                time.sleep(0.05)
+        self.s = connect_control(os.path.join(root, "xip.sock"), "offload control", deadline)
         self.got = []  # (channel, kind, condition, job, bytes), in order
         self.taken = 0  # control-channel messages taken (take, ask)
         self.seen = threading.Condition()
