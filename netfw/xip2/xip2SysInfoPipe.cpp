@@ -228,6 +228,7 @@ struct Xip2AsyncMsgPipe::Shared {
     int count = 0; // requests on the list
     int taken = 0; // of them, the ones the worker has taken
     bool stop = false;
+    bool held = false;
     int refs = 2; // the pipe and the worker
 };
 
@@ -252,7 +253,7 @@ int Xip2AsyncMsgReq(int arg, int, int, int, int, int, int, int, int, int)
         semTake(s->signal, -1);
         for (;;) {
             semTake(s->lock, -1);
-            if (s->stop || s->taken == s->count) {
+            if (s->stop || s->held || s->taken == s->count) {
                 bool stop = s->stop;
                 semGive(s->lock);
                 if (stop) {
@@ -380,4 +381,13 @@ int Xip2AsyncMsgPipe::Pending() const
     return n;
 }
 
-int Xip2AsyncMsgPipe::WorkerTask() const { return shared_ != nullptr ? shared_->tid : -1; }
+void Xip2AsyncMsgPipe::Hold(bool held)
+{
+    if (shared_ == nullptr)
+        return;
+    semTake(shared_->lock, -1);
+    shared_->held = held;
+    semGive(shared_->lock);
+    if (!held)
+        semGive(shared_->signal);
+}

@@ -197,8 +197,8 @@ public:
     size_t RecvResponse(uint8_t *out, size_t capacity);
     // Requests on the list (waiting or answered, not yet taken back).
     int Pending() const;
-    // The worker's task id (tests hold it to stand for a lookup that hangs).
-    int WorkerTask() const;
+    // While held the worker takes no request (tests stand for a lookup that hangs with it).
+    void Hold(bool held);
 
     struct Shared;
 

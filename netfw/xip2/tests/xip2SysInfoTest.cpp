@@ -30,7 +30,6 @@
 #include "pmKeys.h"
 #include "pmService.h"
 #include "vslBytes.h"
-#include "vslTaskLib.h"
 #include "xip2Msg.h"
 #include "xip2SysInfo.h"
 
@@ -625,7 +624,7 @@ TEST_F(SysInfo, TheWorkerAnswersInOrderAndAFullListIsRefused)
     EXPECT_EQ(pipe.Pending(), 0);
     // With the worker held (a lookup that hangs), the list fills: the request past it is
     // refused, and every one it took is answered once the worker goes on.
-    ASSERT_EQ(taskSuspend(pipe.WorkerTask()), 0);
+    pipe.Hold(true);
     int accepted = 0;
     for (int k = 0; k <= Xip2AsyncMsgPipe::kDepth; k++) {
         Request r(kSysInfoGet, 34, ip("127.0.0.1"));
@@ -633,7 +632,7 @@ TEST_F(SysInfo, TheWorkerAnswersInOrderAndAFullListIsRefused)
     }
     EXPECT_EQ(accepted, Xip2AsyncMsgPipe::kDepth);
     EXPECT_EQ(pipe.RecvResponse(out, sizeof out), 0u) << "nothing answered while the worker is held";
-    ASSERT_EQ(taskResume(pipe.WorkerTask()), 0);
+    pipe.Hold(false);
     int answered = 0;
     ASSERT_TRUE(eventually([&] {
         while (pipe.RecvResponse(out, sizeof out) > 0)
