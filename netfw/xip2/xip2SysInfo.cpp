@@ -583,15 +583,19 @@ const Xip2SysInfoEntry *Xip2SysInfoProcessGet::Find(uint32_t id)
 uint32_t Xip2SysInfoProcessGet::SysInfoReq(uint32_t id, uint8_t *data, uint32_t requestLength, uint32_t room,
                                            uint32_t *length)
 {
-    const Xip2SysInfoEntry *e = Find(id);
-    if (e == nullptr || e->max > room) {
+    const Xip2SysInfoEntry *found = Find(id);
+    if (found == nullptr) {
         *length = 0;
         return kSysInfoUnknown;
     }
-    *length = e->max;
-    uint32_t status = e->handler(*e, data, length, requestLength);
-    if (*length > e->max)
-        *length = e->max;
+    // An answer larger than the room (the channel's largest write) is cut to it.
+    Xip2SysInfoEntry e = *found;
+    if (e.max > room)
+        e.max = room;
+    *length = e.max;
+    uint32_t status = e.handler(e, data, length, requestLength);
+    if (*length > e.max)
+        *length = e.max;
     return status;
 }
 

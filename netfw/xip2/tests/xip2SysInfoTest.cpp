@@ -502,6 +502,11 @@ TEST_F(SysInfo, StatesFailuresAndUnknownIds)
     // A socket option names an endpoint; none is found here.
     Request option(kSysInfoGet, 27, be({0xFFFF, 4, 4, 0}));
     EXPECT_EQ(Xip2SysInfoReqSynchronous(option.bytes, option.size, sizeof option.bytes, nullptr), kXip2BadEndpoint);
+    // A room smaller than an id's largest answer (a channel of small datagrams) cuts the answer.
+    Request cut(kSysInfoGet, 49, {});
+    EXPECT_EQ(Xip2SysInfoReqSynchronous(cut.bytes, cut.size, 28 + 12, nullptr), kXip2Ok);
+    EXPECT_EQ(cut.status(), 0u);
+    EXPECT_EQ(cut.data(), text("office.lan")) << "the suffixes that fit";
     Request other(3, 6, {});
     EXPECT_EQ(Xip2SysInfoReqSynchronous(other.bytes, other.size, sizeof other.bytes, nullptr), kXip2BadOption);
     EXPECT_EQ(run(kSysInfoSet, 6, {}).status(), kSysInfoNoOperation) << "a set of a value that cannot be set";
