@@ -58,6 +58,8 @@ constexpr int kBypassSendBuffer = 65536;
 constexpr uint32_t kLoopback = 0x7F000001u;
 constexpr uint32_t kProtoTcp = 1;
 constexpr uint32_t kProtoUdp = 2;
+// The largest datagram of the command endpoint's own socket.
+constexpr uint32_t kMaxDatagram = 65535;
 
 uint16_t portOf(const uint8_t *socketAddress) { return getBe16(socketAddress + 2); }
 
@@ -1366,6 +1368,7 @@ Xip2CommandEndpoint::Xip2CommandEndpoint(Xip2DataManager *manager, uint32_t port
 
 Xip2CommandEndpoint::~Xip2CommandEndpoint()
 {
+    dropPending();
     while (head_ != nullptr) {
         Outgoing *o = head_;
         head_ = o->next;
@@ -1384,6 +1387,8 @@ int Xip2CommandEndpoint::Open()
         return -1;
     int largest = ioctl(controlFd_, cVudeDgMaxRead, 0);
     readSize_ = largest >= (int)sizeof(x_new_state_ind_t) && largest <= 8192 ? (size_t)largest : 8192;
+    largest = ioctl(controlFd_, cVudeDgMaxWrite, 0);
+    writeSize_ = largest >= (int)sizeof(x_new_state_ind_t) && largest <= 8192 ? (size_t)largest : 8192;
     return 0;
 }
 
@@ -1446,4 +1451,156 @@ void Xip2CommandEndpoint::SendAsyncMessage()
     if (write(controlFd_, (const char *)o->bytes, o->length) != (int)o->length)
         xip2Log(XIP2_LOG_ERROR, __LINE__, "Control Async Write failed: %x %d\n", (unsigned)controlFd_, errnoGet());
     free(o);
+}
+
+// ---- the command endpoint's own datagram socket
+
+void Xip2CommandEndpoint::dropPending()
+{
+    free(pending_);
+    pending_ = nullptr;
+    pendingLength_ = 0;
+    pendingAddressLength_ = 0;
+}
+
+uint32_t Xip2CommandEndpoint::OpenOwnSocket(x_open_req_t *msg, uint8_t bit, int family)
+{
+    if (net_ != nullptr)
+        return kXip2CannotOpen; // the one socket is in use
+    Xip2FpDgramFd *fd = new Xip2FpDgramFd(this, family);
+    if (fd == nullptr || fd->Error() != 0) {
+        uint32_t e = fd == nullptr ? kXip2SystemError : (uint32_t)fd->Error();
+        delete fd;
+        return e;
+    }
+    // Read only when the select found a datagram, never waiting.
+    ioctl(fd->Fd(), RTOS_FIONBIO, 1);
+    net_ = fd;
+    kind = bit;
+    owner = msg->h.owner;
+    msg->h.endpoint = id;
+    state = kXip2StUnbound;
+    return kXip2Ok;
+}
+
+uint32_t Xip2CommandEndpoint::Bind(x_bind_req_t *msg)
+{
+    if (net_ == nullptr)
+        return kXip2NotSupported;
+    if (msg->queueLength != 0)
+        return kXip2OutOfState;
+    bindHandle_ = msg->handle;
+    uint8_t a[32] = {};
+    memcpy(a, msg->addr, msg->addrLength);
+    uint32_t n = toSocket(a, msg->addrLength);
+    if (Xip2DataManager::RegisteredPort(portOf(a), kProtoUdp))
+        return RTOS_EADDRNOTAVAIL;
+    uint32_t e = (uint32_t)net_->Bind(a, &n);
+    if (e != 0)
+        return e;
+    RequestInboundBuffers();
+    memset(msg->addr, 0, sizeof msg->addr);
+    memcpy(msg->addr, a, n);
+    toMessage(msg->addr);
+    msg->addrLength = n;
+    state = kXip2StIdle;
+    NextRead(net_);
+    return kXip2Ok;
+}
+
+uint32_t Xip2CommandEndpoint::Unbind()
+{
+    if (net_ == nullptr)
+        return kXip2Ok;
+    dropPending();
+    ReleaseAllInboundBuffers();
+    state = kXip2StUnbound;
+    return (uint32_t)net_->Unbind();
+}
+
+uint32_t Xip2CommandEndpoint::Close()
+{
+    dropPending();
+    ReleaseAllInboundBuffers();
+    delete net_;
+    net_ = nullptr;
+    kind = 0;
+    state = kXip2StCreated;
+    return kXip2Ok;
+}
+
+void Xip2CommandEndpoint::QueryExec()
+{
+    if (net_ == nullptr || state != kXip2StIdle || !net_->XReadIsSet())
+        return;
+    Xip2FpDgramFd *fd = static_cast<Xip2FpDgramFd *>(net_);
+    uint8_t *msg = (uint8_t *)malloc(writeSize_);
+    uint8_t *data = (uint8_t *)malloc(kMaxDatagram);
+    if (msg == nullptr || data == nullptr) {
+        free(msg);
+        free(data);
+        return;
+    }
+    struct rtos_sockaddr_storage from;
+    uint32_t fromLength = sizeof from;
+    int n = fd->RecvFrom(data, kMaxDatagram, (uint8_t *)&from, &fromLength);
+    // Pieces of the channel's largest write: header, the sender's address, the data.
+    uint8_t address[32] = {};
+    uint32_t addressLength = fromLength <= 28 ? (uint32_t)fromLength : 28;
+    memcpy(address, &from, addressLength);
+    toMessage(address);
+    size_t room = writeSize_ > 28 + addressLength ? writeSize_ - 28 - addressLength : 0;
+    for (int at = 0; n >= 0 && room > 0;) {
+        uint32_t piece = (uint32_t)((size_t)(n - at) < room ? (size_t)(n - at) : room);
+        uint32_t more = at + (int)piece < n ? 1 : 0;
+        memset(msg, 0, 28);
+        msg[0] = kXip2UnitdataIn;
+        uint32_t words[7] = {owner, id, bindHandle_, more, addressLength, piece, 0};
+        memcpy(msg + 4, words, 24);
+        memcpy(msg + 28, address, addressLength);
+        memcpy(msg + 28 + addressLength, data + at, piece);
+        TryToSendAsyncMessage(msg, 28 + addressLength + piece);
+        at += (int)piece;
+        if (!more)
+            break;
+    }
+    free(msg);
+    free(data);
+}
+
+void Xip2CommandEndpoint::DatagramOut(const uint8_t *msg, size_t length)
+{
+    if (net_ == nullptr || state != kXip2StIdle || length < 28)
+        return;
+    uint32_t more, addressLength, dataLength;
+    memcpy(&more, msg + 16, 4);
+    memcpy(&addressLength, msg + 20, 4);
+    memcpy(&dataLength, msg + 24, 4);
+    if (pending_ == nullptr) {
+        pendingAddressLength_ = addressLength <= sizeof pendingAddress_ ? addressLength : sizeof pendingAddress_;
+        memset(pendingAddress_, 0, sizeof pendingAddress_);
+        memcpy(pendingAddress_, msg + 28, pendingAddressLength_);
+    }
+    // The intake has checked the address and the data against the datagram.
+    if (pendingLength_ + dataLength > kMaxDatagram) {
+        dropPending();
+        return;
+    }
+    uint8_t *grown = (uint8_t *)realloc(pending_, pendingLength_ + dataLength + 1);
+    if (grown == nullptr) {
+        dropPending();
+        return;
+    }
+    pending_ = grown;
+    memcpy(pending_ + pendingLength_, msg + 28 + addressLength, dataLength);
+    pendingLength_ += dataLength;
+    if (more != 0)
+        return;
+    uint8_t to[32];
+    memcpy(to, pendingAddress_, sizeof to);
+    uint32_t n = toSocket(to, pendingAddressLength_);
+    Xip2FpFd *fd = static_cast<Xip2FpFd *>(net_);
+    if (rtosSendto(fd->Fd(), pending_, pendingLength_, 0, (struct rtos_sockaddr *)to, n) < 0)
+        xip2Log(XIP2_LOG_ERROR, __LINE__, "Control Async Write failed: %x %d\n", (unsigned)fd->Fd(), errnoGet());
+    dropPending();
 }

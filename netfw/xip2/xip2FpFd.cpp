@@ -658,6 +658,16 @@ Xip2FpDgramFd::Xip2FpDgramFd(Xip2FdOwner *owner, int family) : Xip2FpFd(owner, f
         setInt(RTOS_SOL_SOCKET, RTOS_SO_SNDBUF, kDgramSendBuffer);
 }
 
+int Xip2FpDgramFd::RecvFrom(uint8_t *data, uint32_t size, uint8_t *from, uint32_t *fromLength)
+{
+    owner_->NextRead(this);
+    flags_ &= ~kReadPending;
+    rtos_socklen_t n = *fromLength;
+    int got = rtosRecvfrom(fd_, data, size, 0, (struct rtos_sockaddr *)from, &n);
+    *fromLength = n;
+    return got;
+}
+
 // ---- ListenQueueEntry
 
 ListenQueueEntry::ListenQueueEntry(int fd, const uint8_t *peer, uint32_t peerLength) : fd_(fd)

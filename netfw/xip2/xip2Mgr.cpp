@@ -19,6 +19,7 @@
 #include "fdDevices.h"
 #include "iosLib.h"
 #include "nmLib.h"
+#include "sockLib.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "vude.h"
@@ -27,6 +28,7 @@
 #include "xip2Fd.h"
 #include "xip2Lib.h"
 #include "xip2Log.h"
+#include "xip2SysInfo.h"
 #include "zvStop.h"
 
 namespace {
@@ -102,6 +104,8 @@ Xip2DataManager::Xip2DataManager(int zeroCopy) : select_(kMaxFiles, kSelectConfi
     createU32(mirlKeyXip2CardLevel, 1280);
     createU32(uKeyXip2SleepQuery, 0);
     CreateRegisteredPorts();
+    Xip2SysInfoProcessGet::SysInfoInitialize();
+    pipe_ = new Xip2AsyncMsgPipe(uKeyXip2MsgPipeResponseNotify);
     createU32(cKeyXip2PortRemapBaseModified, 0, &g_remapModified);
     if (zeroCopy)
         SetToZBuf();
@@ -137,6 +141,7 @@ Xip2DataManager::~Xip2DataManager()
         close(eohdTimerFd_);
     if (nmFd_ >= 0)
         close(nmFd_);
+    delete pipe_;
     dmDestroy(uKeyXip2ModTest);
     dmDestroy(uKeyXip2StateActive);
     dmDestroy(uKeyXip2MsgPipeResponseNotify);
@@ -388,9 +393,16 @@ void Xip2DataManager::TerminateEndpoints(int kinds)
 {
     for (int slot = 0; slot < Xip2EndpointMap::kSlots; slot++) {
         Xip2Addressable *a = endpoints_.At(slot);
-        if (a == nullptr || a->command)
+        if (a == nullptr)
             continue;
         Xip2Endpoint *e = static_cast<Xip2Endpoint *>(a);
+        if (a->command) {
+            // Its own socket goes with its family; the command endpoint stays.
+            Xip2CommandEndpoint *c = static_cast<Xip2CommandEndpoint *>(e);
+            if (c->HasOwnSocket() && kinds != -1 && (c->kind & kinds) != 0)
+                c->Close();
+            continue;
+        }
         if (kinds == -1 || (e->kind & kinds) != 0) {
             if (kinds == -1 || e->Terminate() != 0)
                 DeleteEndpoint(e);
@@ -415,7 +427,7 @@ void Xip2DataManager::ServeEndpoints()
         }
     for (int k = 0; k < n; k++) {
         Xip2Addressable *a = endpoints_.Find(ids[k]);
-        if (a != nullptr && !a->command)
+        if (a != nullptr)
             static_cast<Xip2Endpoint *>(a)->QueryExec();
     }
     // What was left in the current lists was not looked at: it drops out.
@@ -494,7 +506,8 @@ void Xip2DataManager::OnRecord(uint32_t key, uint32_t value)
     case uKeyXip2ModTest: ModTest(); break;
     case cKeySdShutdownNotice: Shutdown(); break;
     case uKeyXip2SleepQuery: QueryActiveEndpoints(); break;
-    default: break; // what is not built yet (async answers)
+    case uKeyXip2MsgPipeResponseNotify: SendAsyncMessageResponse(); break;
+    default: break;
     }
 }
 
@@ -715,12 +728,18 @@ uint32_t Xip2DataManager::OpenReq(Xip2Endpoint *command, uint8_t *msg, size_t le
     if (status != 0)
         return status;
     const Xip2ProtocolType *type = Xip2FindProtocolType(r->protocol);
-    // The command endpoint's own datagram socket is not offered.
-    if (!create || type == nullptr)
+    if (type == nullptr)
         return kXip2CannotOpen;
+    Xip2CommandEndpoint *c = static_cast<Xip2CommandEndpoint *>(command);
+    // Without a channel: the command endpoint's own datagram socket (one; its unit data on the
+    // control channel).
+    if (!create) {
+        if (type->stream || type->bit == kXip2BitIpx)
+            return kXip2CannotOpen;
+        return c->OpenOwnSocket(r, type->bit, (type->bit & kXip2BitUdp6) != 0 ? RTOS_AF_INET6 : RTOS_AF_INET);
+    }
     if ((type->stream ? freeStream_ : freeDgram_) <= 0)
         return kXip2BadEndpoint;
-    Xip2CommandEndpoint *c = static_cast<Xip2CommandEndpoint *>(command);
     Xip2Endpoint *e;
     if (type->stream)
         e = new Xip2StreamEndpoint(this, c, type->type, type->bit);
@@ -749,7 +768,7 @@ uint32_t Xip2DataManager::Handle(const Xip2MsgEntry *entry, Xip2Addressable *tar
     if (entry->code == kXip2OpenReq)
         return OpenReq(e, msg, length);
     if (entry->code == kXip2SysInfoReq)
-        return kXip2Ok; // no worker yet: answered at once, its body as received
+        return SysInfoReq(e, msg, length, pending);
     uint32_t status;
     switch (entry->code) {
     case kXip2BindReq: status = e->Bind((x_bind_req_t *)msg); break;
@@ -791,4 +810,50 @@ void Xip2DataManager::NewStateResponse(const x_new_state_res_t *res)
     SetStateActive();
 }
 
-void Xip2DataManager::DatagramOut(uint8_t *, size_t) {}
+void Xip2DataManager::DatagramOut(uint8_t *msg, size_t length)
+{
+    if (port_ != nullptr)
+        port_->command->DatagramOut(msg, length);
+}
+
+uint32_t Xip2DataManager::SysInfoReq(Xip2Endpoint *target, uint8_t *msg, size_t length, bool *pending)
+{
+    Xip2CommandEndpoint *c = static_cast<Xip2CommandEndpoint *>(target);
+    // The answer is one datagram of the channel, in a copy of 4096 bytes at most.
+    size_t capacity = c->WriteSize() < kSysInfoCopy ? c->WriteSize() : kSysInfoCopy;
+    if (length > capacity)
+        length = capacity; // the data length is then checked against what is kept
+    uint32_t operation, id;
+    memcpy(&operation, msg + 12, 4);
+    memcpy(&id, msg + 20, 4);
+    if (Xip2SysInfoOnWorker(operation, id)) {
+        if (pipe_ != nullptr && pipe_->SendRequest(msg, length, capacity)) {
+            *pending = true;
+            return kXip2Ok;
+        }
+        // The worker is busy with as many requests as it holds: answered at once.
+        Xip2SysInfoAnswer(msg, kSysInfoFailed, 0);
+        return kXip2Outstanding;
+    }
+    uint8_t *copy = new uint8_t[kSysInfoCopy];
+    memcpy(copy, msg, length);
+    uint32_t status = Xip2SysInfoReqSynchronous(copy, length, capacity, this);
+    copy[0] = kXip2SysInfoAck;
+    copy[1] = Xip2ErrorToWire(status);
+    uint32_t data;
+    memcpy(&data, copy + 24, 4);
+    c->TryToSendAsyncMessage(copy, kSysInfoHeader + data);
+    delete[] copy;
+    *pending = true;
+    return kXip2Ok;
+}
+
+void Xip2DataManager::SendAsyncMessageResponse()
+{
+    uint8_t *answer = new uint8_t[kSysInfoCopy];
+    size_t n;
+    while (pipe_ != nullptr && (n = pipe_->RecvResponse(answer, kSysInfoCopy)) > 0)
+        if (port_ != nullptr)
+            port_->command->TryToSendAsyncMessage(answer, n);
+    delete[] answer;
+}

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace formatter {
@@ -85,6 +86,18 @@ static void leaveCardProcessor()
 }
 
 // Writes all of it; false on a failed write.
+// Whether a header the card placed is on one of the socket offload's stream channels (their
+// data is the offload's, not a print job).
+static bool offloadStream(const Formatter::Options &options, const uint8_t *bytes)
+{
+    Header h;
+    memcpy(h.bytes, bytes, sizeof h.bytes);
+    for (uint16_t c : options.offloadStreams)
+        if (h.channel() == c)
+            return true;
+    return false;
+}
+
 static bool writeAll(int fd, const uint8_t *p, uint32_t length)
 {
     while (length > 0) {
@@ -145,7 +158,8 @@ void Formatter::service()
             crb[kCrbPeripheralConsumerIndex] = (i + 1) % n;
             continue;
         }
-        if (!options_.spoolDir.empty() && bytes(c2pBase() + 32 * i, 32)[4] == 0) {
+        if (!options_.spoolDir.empty() && bytes(c2pBase() + 32 * i, 32)[4] == 0 &&
+            !offloadStream(options_, bytes(c2pBase() + 32 * i, 32))) {
             // Print data goes to the spool, written from peripheral memory and not kept.
             Header h;
             memcpy(h.bytes, bytes(c2pBase() + 32 * i, 32), 32);
@@ -666,14 +680,18 @@ std::vector<Formatter::Spooled> Formatter::spooled()
     return spooled_;
 }
 
-static Formatter *g_host;
+static std::atomic<Formatter *> g_host;
 static Formatter::Options g_hostOptions;
+static std::function<void(Formatter &)> g_beforeStart;
 
 static void startAtOpen(ZvkbpRegion *region, void *)
 {
-    if (g_host == nullptr) {
-        g_host = new Formatter(region, g_hostOptions);
-        g_host->start();
+    if (g_host.load() == nullptr) {
+        Formatter *f = new Formatter(region, g_hostOptions);
+        if (g_beforeStart)
+            g_beforeStart(*f);
+        f->start();
+        g_host.store(f);
     }
 }
 
@@ -682,6 +700,11 @@ void attachToHost(const Formatter::Options &options)
 {
     g_hostOptions = options;
     zvkbpRegister(startAtOpen, nullptr);
+}
+void attachToHost(const Formatter::Options &options, std::function<void(Formatter &)> beforeStart)
+{
+    g_beforeStart = std::move(beforeStart);
+    attachToHost(options);
 }
 Formatter *hostFormatter() { return g_host; }
 

@@ -35,20 +35,31 @@ void Formatter::answerCard(const Received &r)
     if (type == 4 || type == 5) {
         if (r.header.bytes[7] != 1 || r.header.bytes[5] != 0 || r.header.length() == 0)
             return;
-        if (onDatagram) {
+        if (onDatagram)
             onDatagram(*this, r);
-        } else if (options_.pmlPrinter != nullptr && type == 5 && r.header.channel() == kPmlRequestChannel &&
-                   !r.data.empty()) {
-            options_.pmlPrinter->serve(*this, r);
-        } else if (options_.pmlUnknownObjects && type == 5 && r.header.channel() == kPmlRequestChannel &&
-                   !r.data.empty()) {
-            const uint8_t unknown[2] = {(uint8_t)(r.data[0] | 0x80), 0x83};
-            replyDatagram(r, unknown, sizeof unknown);
-        }
+        else
+            serveDatagram(r);
         return;
     }
     if (type != 3)
         return;
+    answerCardRequest(r);
+}
+
+void Formatter::serveDatagram(const Received &r)
+{
+    if (r.header.type() != 5 || r.header.channel() != kPmlRequestChannel || r.data.empty())
+        return;
+    if (options_.pmlPrinter != nullptr) {
+        options_.pmlPrinter->serve(*this, r);
+    } else if (options_.pmlUnknownObjects) {
+        const uint8_t unknown[2] = {(uint8_t)(r.data[0] | 0x80), 0x83};
+        replyDatagram(r, unknown, sizeof unknown);
+    }
+}
+
+void Formatter::answerCardRequest(const Received &r)
+{
     Header answer = r.header;
     answer.setWord(12, 0);
     switch (r.header.bytes[7]) {
@@ -196,6 +207,18 @@ bool Formatter::bringUpDatagrams()
     for (const Mapped &m : pml)
         for (uint16_t k = 0; k < m.headers; k++)
             ok = ok && lendCredit(m.channel, m.size) != 0;
+    // The socket offload's control channel, before the card's offload looks for it.
+    if (ok && options_.offloadControlCredits > 0) {
+        constexpr uint16_t kControl = 10, kControlSize = 1460;
+        ok = mapDatagramChannel(kControl, 24, kControlSize, &ok).size() == 1 && ok;
+        for (uint16_t k = 0; ok && k < options_.offloadControlCredits; k++) {
+            // Each as soon as the queue to the card has room (2 s at most).
+            int tries = 0;
+            while (lendCredit(kControl, kControlSize) == 0 && ++tries < 2000)
+                usleep(1000);
+            ok = tries < 2000;
+        }
+    }
     return ok;
 }
 

@@ -119,16 +119,17 @@ void *acceptClients(void *arg)
 
 } // namespace
 
-extern "C" int zvkhostClockControlOpen(const char *path)
+extern "C" int zvkhostControlSocket(const char *path)
 {
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof address.sun_path) {
+    size_t n = strnlen(path, sizeof address.sun_path);
+    if (n >= sizeof address.sun_path) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    strcpy(address.sun_path, path);
+    memcpy(address.sun_path, path, n);
     // A socket left by an earlier run of this folder (the folder's lock keeps out a live one).
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode))
@@ -143,6 +144,14 @@ extern "C" int zvkhostClockControlOpen(const char *path)
         errno = saved;
         return -1;
     }
+    return listener;
+}
+
+extern "C" int zvkhostClockControlOpen(const char *path)
+{
+    int listener = zvkhostControlSocket(path);
+    if (listener < 0)
+        return -1;
     pthread_t acceptor;
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "formatter.h"
+#include "xipSeam.h"
 #include "pmlPrinter.h"
 #include "umacHost.h"
 #include "zvkhost.h"
@@ -39,7 +40,7 @@ void usage(void)
 {
     fprintf(stderr,
             "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME [--umac] | --host]\n"
-            "               [--pml-objects FILE] [--clock-control] [--plant-spinner]\n"
+            "               [--pml-objects FILE] [--clock-control] [--xip-control] [--plant-spinner]\n"
             "               [--plant-allocator-race (address checker's builds)]\n");
     exit(2);
 }
@@ -366,6 +367,7 @@ int main(int argc, char **argv)
     double rate = 1.0;
     const char *pmlObjects = nullptr;
     bool clockControl = false;
+    bool xipControl = false;
     bool plantSpinner = false, plantRace = false;
     bool throughMac = false;
     for (int k = 1; k < argc; k++) {
@@ -385,6 +387,8 @@ int main(int argc, char **argv)
             pmlObjects = argv[++k];
         else if (strcmp(argv[k], "--clock-control") == 0)
             clockControl = true;
+        else if (strcmp(argv[k], "--xip-control") == 0)
+            xipControl = true;
         else if (strcmp(argv[k], "--plant-spinner") == 0)
             plantSpinner = true;
         else if (strcmp(argv[k], "--plant-allocator-race") == 0 && kSanitizerReportsFaults)
@@ -436,7 +440,21 @@ int main(int argc, char **argv)
     pthread_t faults;
     if (pthread_create(&faults, nullptr, readPrinterFaults, &pml) == 0)
         pthread_detach(faults);
-    formatter::attachToHost(printer);
+    // A test's seam: the printer's side of the socket offload played from outside, through the
+    // run folder's socket.
+    if (xipControl) {
+        printer.offloadStreams = formatter::xipSeamStreams();
+        printer.offloadControlCredits = 8;
+        std::string control = std::string(zvkhostRoot()) + "/xip.sock";
+        int listener = zvkhostControlSocket(control.c_str());
+        if (listener < 0 || formatter::xipSeamServe(listener) != 0) {
+            fprintf(stderr, "zvkhost: --xip-control: %s: %s\n", control.c_str(), strerror(errno));
+            return 1;
+        }
+        formatter::attachToHost(printer, formatter::xipSeamHooks);
+    } else {
+        formatter::attachToHost(printer);
+    }
     // The printer's own web service on the loopback: the run folder's "printer-ws" fixtures
     // over the built-in ones.
     static PrinterWebService printerWs;

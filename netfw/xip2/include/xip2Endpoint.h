@@ -319,11 +319,22 @@ public:
     // Writes the first queued message.
     void SendAsyncMessage();
     bool HasQueued() const { return head_ != nullptr; }
-    uint32_t Bind(x_bind_req_t *) override { return kXip2NotSupported; }
-    uint32_t Unbind() override { return kXip2Ok; }
-    void QueryExec() override {}
+    // The command endpoint's own datagram socket, opened by an open without a channel id:
+    // bound, its datagrams relayed as unit data on the control channel. One at most.
+    uint32_t OpenOwnSocket(x_open_req_t *msg, uint8_t bit, int family);
+    bool HasOwnSocket() const { return net_ != nullptr; }
+    uint32_t Bind(x_bind_req_t *msg) override;
+    uint32_t Unbind() override;
+    // Closes its own socket; the command endpoint stays.
+    uint32_t Close() override;
+    // A datagram from the network on its own socket, as unit data to the printer.
+    void QueryExec() override;
+    // A unit-data piece from the printer (host order); the last piece sends the datagram.
+    void DatagramOut(const uint8_t *msg, size_t length);
     // The largest datagram a read of the channel delivers.
     size_t ReadSize() const { return readSize_; }
+    // The largest datagram a write of the channel takes.
+    size_t WriteSize() const { return writeSize_; }
 
 private:
     struct Outgoing {
@@ -336,6 +347,13 @@ private:
     uint32_t port_;
     int controlFd_ = -1;
     size_t readSize_ = 8192;
+    size_t writeSize_ = 8192;
+    // The pieces of the printer's datagram on its own socket, and the first piece's address.
+    uint8_t *pending_ = nullptr;
+    size_t pendingLength_ = 0;
+    uint8_t pendingAddress_[32] = {};
+    uint32_t pendingAddressLength_ = 0;
+    void dropPending();
     Outgoing *head_ = nullptr;
     Outgoing *tail_ = nullptr;
     int queued_ = 0;

@@ -220,6 +220,9 @@ private:
 class Xip2FpDgramFd : public Xip2FpFd {
 public:
     Xip2FpDgramFd(Xip2FdOwner *owner, int family);
+    // One datagram and its sender's socket address (fromLength in and out), as Read takes it
+    // (the descriptor re-armed); the bytes, or -1 (nothing waiting on a non-blocking socket).
+    int RecvFrom(uint8_t *data, uint32_t size, uint8_t *from, uint32_t *fromLength);
 
 protected:
     int segmentBytes() const override { return 1476; }

@@ -30,6 +30,7 @@ class Xip2StreamEndpoint;
 class XBuffer;
 class Xip2CommandEndpoint;
 class Xip2Fd;
+class Xip2AsyncMsgPipe;
 
 class Xip2DataManager : public Xip2RequestSink {
 public:
@@ -149,6 +150,11 @@ private:
     };
 
     void OnRecord(uint32_t key, uint32_t value);
+    // A system-information request: run at once, or handed to the worker (its answer then
+    // follows through SendAsyncMessageResponse); answered in the order of the channel's queue.
+    uint32_t SysInfoReq(Xip2Endpoint *command, uint8_t *msg, size_t length, bool *pending);
+    // The worker's answers that are ready, queued for the printer in order.
+    void SendAsyncMessageResponse();
     void InitializeControlChannel(uint32_t value);
     void IpState(uint32_t value);
     void Ip6State(uint32_t value);
@@ -212,6 +218,7 @@ private:
     } eohd_[kMaxStream] = {};
     int eohdCount_ = 0;
     int eohdTimerFd_ = -1;
+    Xip2AsyncMsgPipe *pipe_ = nullptr;
 };
 
 // A record of the card's registered ports (aKeyXip2RegisteredPorts), in host order.

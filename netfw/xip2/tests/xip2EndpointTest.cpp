@@ -310,7 +310,6 @@ TEST_F(Endpoints, OpenAnswersAnEndpointThatInformationDescribesAndCloseEnds)
     } refused[] = {
         {"IPv6 while it is down", {4106, 2, 0x00200000}, 52},
         {"a channel id of 3 bytes", {6, 3, 0x00200000}, 2},
-        {"reuse of the command endpoint", {17, 0}, 49},
         {"IPX (no stack on the card)", {1000, 2, 0x00200000}, 52},
     };
     for (const Refused &r : refused) {
@@ -319,6 +318,74 @@ TEST_F(Endpoints, OpenAnswersAnEndpointThatInformationDescribesAndCloseEnds)
         EXPECT_EQ(a.code, 0x21);
         EXPECT_EQ(a.error, r.error);
     }
+}
+
+// An open without a channel gives the command endpoint's own datagram socket: its datagrams
+// travel as unit data on the control channel, both ways (socat on the far end); a second
+// open answers 49 until it is closed.
+TEST_F(Endpoints, TheCommandEndpointsOwnSocketCarriesDatagramsOnTheControlChannel)
+{
+    Message opened = ask(0x22, 0x900, 0, {17, 0});
+    ASSERT_EQ(opened.code, 0x21);
+    ASSERT_EQ(opened.error, 0);
+    uint32_t id = opened.id;
+    EXPECT_EQ(ask(0x22, 0x901, 0, {17, 0}).error, 49) << "the one socket is taken";
+    EXPECT_EQ(ask(0x22, 0x902, 0, {6, 0}).error, 49) << "a stream has no such socket";
+    Message bound = ask(0x15, 0x900, id, cat({0xBEEF, 0, 16}, inet(0, 0x7F000001)));
+    ASSERT_EQ(bound.code, 0x14);
+    ASSERT_EQ(bound.error, 0);
+    uint16_t port = bound.word(24) & 0xFFFF;
+    ASSERT_NE(port, 0);
+
+    char out[] = "/tmp/xip2-socat-XXXXXX";
+    int fd = mkstemp(out);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::string command = "printf 'from socat' | /usr/bin/socat -T 10 - UDP:127.0.0.1:" + std::to_string(port) + " >" +
+                          out + " 2>/dev/null &";
+    ASSERT_EQ(system(command.c_str()), 0);
+    Message in = next();
+    ASSERT_EQ(in.code, 0x2A);
+    EXPECT_EQ(in.owner, 0x900u);
+    EXPECT_EQ(in.id, id);
+    EXPECT_EQ(in.word(12), 0xBEEFu) << "the bind's word";
+    EXPECT_EQ(in.word(16), 0u) << "one piece";
+    EXPECT_EQ(in.word(20), 16u);
+    EXPECT_EQ(in.word(28) >> 16, 2u) << "the sender's family";
+    EXPECT_EQ(in.word(32), 0x7F000001u);
+    ASSERT_EQ(in.word(24), 10u);
+    ASSERT_GE(in.bytes.size(), 54u);
+    EXPECT_EQ(std::string(in.bytes.begin() + 44, in.bytes.begin() + 54), "from socat");
+    uint16_t peer = in.word(28) & 0xFFFF;
+
+    // The answer in two pieces, sent as one datagram to the first piece's address.
+    for (const char *piece : {"back to ", "socat"}) {
+        bool last = piece[0] == 's';
+        std::vector<uint8_t> m = XipClient::encode(
+            0x2B, 0, 0x900, id, cat({0, last ? 0u : 1u, 16, (uint32_t)strlen(piece)}, inet(peer, 0x7F000001)));
+        m.insert(m.end(), piece, piece + strlen(piece));
+        client->send(m);
+    }
+    std::string got;
+    EXPECT_TRUE(eventually(
+        [&] {
+            FILE *f = fopen(out, "r");
+            char b[64] = {};
+            size_t n = f != nullptr ? fread(b, 1, sizeof b - 1, f) : 0;
+            if (f != nullptr)
+                fclose(f);
+            got.assign(b, n);
+            return got == "back to socat";
+        },
+        10000))
+        << got;
+    unlink(out);
+
+    // Closed, the socket can be opened again.
+    EXPECT_EQ(ask(0x17, 0x900, id, {}).error, 0);
+    Message again = ask(0x22, 0x903, 0, {17, 0});
+    EXPECT_EQ(again.error, 0);
+    EXPECT_EQ(ask(0x17, 0x903, again.id, {}).error, 0);
 }
 
 TEST_F(Endpoints, AListeningStreamEndpointIndicatesConnectionsAndResetsPastItsQueue)

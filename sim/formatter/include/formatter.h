@@ -112,6 +112,9 @@ public:
         // The socket offload's stream channels (0x10 to 0x50) bring-up maps after the print
         // channels.
         std::vector<uint16_t> offloadStreams;
+        // Bring-up maps the socket offload's control channel (10, datagrams of 1460 bytes)
+        // with the PML channels and lends it this many credits (0: it is not mapped then).
+        uint16_t offloadControlCredits = 0;
         // The printer's PJL side on the IPP channel (8), for a spooled job that turned
         // "@PJL USTATUS JOB=ON": a START reply with the job's NAME and an ID of the printer's
         // own once the header has come; at the end of the job the pjlEnd reply (none by
@@ -252,6 +255,9 @@ public:
     // with request code 1, status 0 and data); it may answer at once, keep it for later or
     // let it be.
     std::function<void(Formatter &, const Received &)> onDatagram;
+    // What the printer does with a datagram of the card without that hook (a PML request
+    // answered by the options' table); a hook may hand it the datagrams it does not take.
+    void serveDatagram(const Received &r);
     // Headers of types 4 and 5 that came back on a channel (datagrams, buffers given back,
     // refused and reclaimed packets).
     std::vector<Received> datagramHeaders(uint16_t channel);
@@ -290,6 +296,7 @@ private:
     void run();
     void answerStream(const Received &r);
     void answerCard(const Received &r);
+    void answerCardRequest(const Received &r);
     bool bringUpDatagrams();
     void spool(const Header &h);
     void pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, bool end, uint32_t jobId);
@@ -360,6 +367,9 @@ private:
 // the options given (the default options when none).
 void attachToHost();
 void attachToHost(const Formatter::Options &options);
+// The same; beforeStart is called with the formatter once it is made, before it runs (to set
+// its hooks).
+void attachToHost(const Formatter::Options &options, std::function<void(Formatter &)> beforeStart);
 Formatter *hostFormatter();
 
 } // namespace formatter

@@ -93,6 +93,9 @@ int zvkhostClockSleepers(void);
  *              answer comes once the step is made, not once the waits it ends have run.
  * Returns 0, or -1 with errno (ENAMETOOLONG for a path over 107 bytes). */
 int zvkhostClockControlOpen(const char *path);
+/* A test seam's Unix stream socket at path (mode 0600; a socket already there is replaced),
+ * listening: its descriptor, or -1 with errno (ENAMETOOLONG for a path over 107 bytes). */
+int zvkhostControlSocket(const char *path);
 /* The last non-zero ITIMER_REAL value the calling thread armed since the previous call
  * (zero when none). */
 void zvkhostLastAlarm(struct itimerval *value);

@@ -13,6 +13,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -80,6 +81,7 @@ class Printer:
         self.lines, self.stamps, self.pending = [], {}, b""
         self.stopped = False
         self.clock = None  # the Clock of a printer started with --clock-control, once taken
+        self.xip = None  # the Xip of a printer started with --xip-control, once taken
         self.ended = False  # the console's end was read
         self.seen = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -173,6 +175,13 @@ class Printer:
             self.clock = Clock(self.root)
         return self.clock
 
+    def control_xip(self):
+        """The printer's side of the socket offload of a printer started with --xip-control
+        (an Xip). stop() closes it."""
+        if self.xip is None:
+            self.xip = Xip(self.root)
+        return self.xip
+
     def stop(self):
         """Ctrl-C, as a user stops `./run printer`; killed when it does not end within 10 s.
         Then the test fails unless that Ctrl-C stopped it in order and it printed no fault."""
@@ -187,6 +196,9 @@ class Printer:
                 pass
             self.clock.close()
             self.clock = None
+        if self.xip is not None:
+            self.xip.close()
+            self.xip = None
         if self.p.poll() is None:
             self.p.send_signal(signal.SIGINT)
             try:
@@ -216,6 +228,22 @@ class Printer:
             sys.exit("FAIL: " + problems[0].splitlines()[0])
 
 
+def connect_control(path, what, deadline):
+    """A connection to a test seam's Unix socket of the run folder, once the printer has made
+    it; ends the test when it does not come within the deadline."""
+    end = time.time() + deadline
+    while True:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(path)
+            return s
+        except OSError:
+            s.close()
+            if time.time() > end:
+                sys.exit("FAIL: no %s at %s within %d s" % (what, path, deadline))
+            time.sleep(0.05)
+
+
 class Clock:
     """The card's clock of a printer started with --clock-control, through the run folder's
     "clock.sock" (zvkhost.h says the requests): hold() it, step(ms) it, read now(). Each call
@@ -223,18 +251,7 @@ class Clock:
     threads."""
 
     def __init__(self, root, deadline=60):
-        path = os.path.join(root, "clock.sock")
-        end = time.time() + deadline
-        while True:
-            try:
-                self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.s.connect(path)
-                break
-            except OSError:
-                self.s.close()
-                if time.time() > end:
-                    sys.exit("FAIL: no clock control at %s within %d s" % (path, deadline))
-                time.sleep(0.05)
+        self.s = connect_control(os.path.join(root, "clock.sock"), "clock control", deadline)
         self.s.settimeout(30)
         self.lock = threading.Lock()
         self.pending = b""
@@ -316,4 +333,153 @@ class Clock:
             t.join()
 
     def close(self):
+        self.s.close()
+
+
+class Xip:
+    """The printer's side of the socket offload of a printer started with --xip-control, through
+    the run folder's "xip.sock" (sim/formatter/include/xipSeam.h says the records): map()
+    channels, send() messages on the control channel, datagram() and piece() on data channels;
+    a thread collects what the card sends (records(), wait() and the helpers below). Messages
+    are the offload's: a 12-byte header (code, error, a 16-bit word, owner, id) and body words,
+    big-endian (message() and decode())."""
+
+    CONTROL = 10
+    DATAGRAM, PIECE, MAP, REFUSED = 1, 2, 3, 0
+
+    def __init__(self, root, deadline=60):
+        self.s = connect_control(os.path.join(root, "xip.sock"), "offload control", deadline)
+        self.got = []  # (channel, kind, condition, job, bytes), in order
+        self.taken = 0  # control-channel messages taken (take, ask)
+        self.seen = threading.Condition()
+        self.closed = False
+        self.sending = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _exact(self, n):
+        b = b""
+        while len(b) < n:
+            chunk = self.s.recv(n - len(b))
+            if not chunk:
+                return None
+            b += chunk
+        return b
+
+    def _read(self):
+        while True:
+            try:
+                head = self._exact(12)
+                data = self._exact(struct.unpack(">I", head[8:])[0]) if head else None
+            except OSError:
+                head = data = None
+            with self.seen:
+                if head is None or data is None:
+                    self.closed = True
+                    self.seen.notify_all()
+                    return
+                channel, kind, condition, job, _ = struct.unpack(">HBBII", head)
+                self.got.append((channel, kind, condition, job, data))
+                self.seen.notify_all()
+
+    def record(self, channel, kind, data=b"", condition=0, job=0):
+        with self.sending:
+            self.s.sendall(struct.pack(">HBBII", channel, kind, condition, job, len(data)) + data)
+
+    def wait(self, done, deadline=30, what="the card"):
+        """Waits until done(records) gives a value (not None) and returns it; ends the test
+        when the deadline passes or the seam closes first (saying what it waited for)."""
+        end = time.time() + deadline
+        with self.seen:
+            while True:
+                value = done(self.got)
+                if value is not None:
+                    return value
+                left = end - time.time()
+                if left <= 0 or self.closed:
+                    sys.exit("FAIL: the offload's printer side waited in vain for %s; %d records, the last: %r"
+                             % (what, len(self.got), [r[:4] + (len(r[4]),) for r in self.got[-10:]]))
+                self.seen.wait(min(left, 1))
+
+    def records(self, channel, kind):
+        with self.seen:
+            return [r for r in self.got if r[0] == channel and r[1] == kind]
+
+    def map(self, channel, size, count):
+        """Maps a datagram channel (size its largest datagram, count credits) or lends count
+        print buffers of size bytes on a stream channel; ends the test when it is refused."""
+        before = len(self.records(channel, self.MAP))
+        self.record(channel, self.MAP, b"", count, size)
+        answer = self.wait(lambda got: ([r for r in got if r[0] == channel and r[1] == self.MAP][before:] or [None])[0])
+        if answer[2] != 0:
+            sys.exit("FAIL: the offload's channel 0x%x was not mapped" % channel)
+
+    @staticmethod
+    def message(code, owner, mid, words=(), word2=0x5A5A, tail=b""):
+        return struct.pack(">BBHII", code, 0, word2, owner, mid) + b"".join(struct.pack(">I", w) for w in words) + tail
+
+    @staticmethod
+    def decode(data):
+        """(code, error, word2, owner, id, words from offset 12, data)."""
+        code, error, word2, owner, mid = struct.unpack(">BBHII", data[:12])
+        words = [struct.unpack(">I", data[k:k + 4])[0] for k in range(12, len(data) - 3, 4)]
+        return code, error, word2, owner, mid, words, data
+
+    def send(self, data):
+        self.record(self.CONTROL, self.DATAGRAM, data)
+
+    def messages(self):
+        return [self.decode(r[4]) for r in self.records(self.CONTROL, self.DATAGRAM)]
+
+    def next(self, seen, deadline=30):
+        """The control channel's message number seen (from 0), once it has come."""
+        return self.wait(lambda got: (self.messages()[seen:] or [None])[0], deadline)
+
+    def take(self, deadline=30):
+        """The control channel's next message not taken yet, once it has come."""
+        m = self.next(self.taken, deadline)
+        self.taken += 1
+        return m
+
+    def ask(self, code, owner, mid, words=(), tail=b"", deadline=30):
+        """A request and its answer (the next message taken, which must be the request's
+        answer code)."""
+        self.send(self.message(code, owner, mid, words, tail=tail))
+        answer = self.take(deadline)
+        if answer[0] != code - 1:
+            sys.exit("FAIL: request 0x%x answered by 0x%x (error %d)" % (code, answer[0], answer[1]))
+        return answer
+
+    def ack_state(self, indication):
+        """The new-state response to an indication: its five states back."""
+        words = indication[5]
+        states = [(words[3 + 2 * i], words[4 + 2 * i]) for i in range(5)]
+        self.send(self.message(0x11, 254, 254, [1, 0, len(states)] + [w for st in states for w in st], word2=254))
+
+    def bring_up(self, deadline=120):
+        """Maps the control channel and acknowledges the card's indications until TCP over
+        IPv4 is up; ends the test when it does not come."""
+        self.map(self.CONTROL, 1460, 8)
+        end = time.time() + deadline
+        while True:
+            m = self.take(max(1, end - time.time()))
+            if m[0] != 0x10:
+                sys.exit("FAIL: the offload sent 0x%x before TCP over IPv4 was up" % m[0])
+            self.ack_state(m)
+            if m[5][4] == 1:
+                return
+
+    def piece(self, channel, data, condition=0, job=0):
+        self.record(channel, self.PIECE, data, condition, job)
+
+    def stream(self, channel):
+        """The bytes the card sent on a stream channel so far, and whether its end came."""
+        pieces = self.records(channel, self.PIECE)
+        return b"".join(r[4] for r in pieces), any(r[2] == 2 for r in pieces)
+
+    def close(self):
+        try:
+            self.s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.s.close()
