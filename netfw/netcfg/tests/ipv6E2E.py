@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""The card's own IPv6 on its interface, with dnsmasq sending router advertisements on the far
+side of a veth: the card's link-local address passes duplicate address detection, the card
+raises its IPv6 state and accepts the advertisements, so that a stateless address of the
+advertised prefix appears on the device; a job sent with `nc -N` to that address from the far
+side is spooled byte for byte. Runs in the two namespaces of `netns-run --pair`; every wait
+has a deadline."""
+import re
+import subprocess
+import sys
+
+import netdevE2E as nd
+from zvkPrinter import run_folder
+
+DEV, RUN = nd.DEV, nd.RUN
+FAR_DEV = "far0"
+PREFIX = "2001:db8:77:"
+
+
+def far(*command, **options):
+    return subprocess.Popen([RUN, "--far", *command], start_new_session=True, **options)
+
+
+def addresses6():
+    """The device's IPv6 addresses with their flags: {address: flags text}."""
+    out = subprocess.run(["ip", "-6", "-o", "addr", "show", "dev", DEV], capture_output=True, text=True).stdout
+    return {m.group(1): m.group(2) for m in re.finditer(r"inet6 (\S+) (.*)", out)}
+
+
+def passed(prefix):
+    """The device's addresses of that prefix that passed DAD."""
+    return [a.split("/")[0] for a, flags in addresses6().items()
+            if a.startswith(prefix) and "tentative" not in flags and "dadfailed" not in flags]
+
+
+def main():
+    host = sys.argv[1]
+    with run_folder("ipv6") as root:
+        printer = radvd = None
+        try:
+            subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
+                           check=True)
+            radvd = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
+                        "--enable-ra", "--dhcp-range=" + PREFIX + ":,ra-only,64,1h", "--ra-param=" + FAR_DEV + ",4",
+                        "--pid-file=", "--conf-file=/dev/null", "--dhcp-leasefile=" + root + "/leases",
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # The device starts with no IPv6 of its own: what appears is the card's doing.
+            for name, value in [("accept_ra", "0"), ("addr_gen_mode", "1")]:
+                with open("/proc/sys/net/ipv6/conf/%s/%s" % (DEV, name), "w") as f:
+                    f.write(value)
+            subprocess.run(["ip", "-6", "addr", "flush", "dev", DEV], check=True)
+            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
+            printer.wait_line("Finished with Netvora Startup", 120)
+            nd.eventually(lambda: passed("fe80:"), "no link-local address passed DAD: %r" % addresses6())
+            nd.eventually(lambda: passed(PREFIX), "no stateless address of the prefix: %r" % addresses6())
+            slaac = passed(PREFIX)[0]
+            print("link-local %s, stateless %s" % (passed("fe80:")[0], slaac))
+            job = b"\x1b%-12345X@PJL\r\nIPv6 job\r\n" + bytes(range(256)) * 64 + b"\x1b%-12345X"
+            nd.print_from_far_side(slaac, job)
+            nd.printed(printer, root, 1, job)
+            print("PASS")
+        finally:
+            if printer is not None:
+                printer.stop()
+            nd.end(radvd)
+
+
+if __name__ == "__main__":
+    main()
