@@ -19,6 +19,7 @@
 #include "netcfgBase.h"
 #include "netcfgLib.h"
 #include "qvApi.h"
+#include "tcpMgrInternal.h"
 #include "tcpSyslog.h"
 #include "tmLib.h"
 #include "valLib.h"
@@ -655,9 +656,7 @@ int ipv6MgrTmSetDomainName(void *session, tmSessionObject_t *object)
     if (session == nullptr)
         return (int)TM_E_NULL_SESSION;
     char host[34] = {};
-    tmSessionObject_t get = {mirlKeyTcpConfigSysName, 3, host, 33, 0, 0, 0};
-    tmGet(session, &get);
-    host[33] = '\0';
+    tcpMgrSessionGetText(session, mirlKeyTcpConfigSysName, host, 33);
     const char *name = object != nullptr && object->value != nullptr ? (const char *)object->value : "";
     size_t length = object != nullptr ? strnlen(name, object->length) : 0;
     if (object != nullptr && length == object->length)

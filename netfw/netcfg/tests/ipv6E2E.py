@@ -33,8 +33,57 @@ def passed(prefix):
             if a.startswith(prefix) and "tentative" not in flags and "dadfailed" not in flags]
 
 
+def without_ipv6_of_its_own():
+    """The device starts with no IPv6 of its own: what appears is the card's doing."""
+    for name, value in [("accept_ra", "0"), ("addr_gen_mode", "1")]:
+        with open("/proc/sys/net/ipv6/conf/%s/%s" % (DEV, name), "w") as f:
+            f.write(value)
+    subprocess.run(["ip", "-6", "addr", "flush", "dev", DEV], check=True)
+
+
+def dhcpv6(host, root):
+    """No router answers the card's solicitations: with the default policy it runs DHCPv6;
+    dnsmasq leases an address, the card programs it (DAD passed) and prints there, and renews
+    it at T1 on its clock."""
+    printer = server = None
+    log = root + "/dnsmasq.log"
+    try:
+        subprocess.run([RUN, "--far", "ip", "-6", "addr", "add", PREFIX + ":2/64", "dev", FAR_DEV, "nodad"],
+                       check=True)
+        server = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
+                     "--dhcp-range=" + PREFIX + ":100," + PREFIX + ":1ff,64,2m",
+                     "--dhcp-option=option6:dns-server,[" + PREFIX + ":53]", "--domain=lab.example",
+                     "--log-dhcp", "--log-facility=" + log, "--pid-file=", "--conf-file=/dev/null",
+                     "--dhcp-leasefile=" + root + "/leases6", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        without_ipv6_of_its_own()
+        printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
+        printer.wait_line("Finished with Netvora Startup", 120)
+        leased = lambda: [a for a in passed(PREFIX) if a.startswith(PREFIX + ":1")]
+        nd.eventually(lambda: leased(), "no leased address on the device: %r\n%s" % (addresses6(), nd.read(log)),
+                      90)
+        address = leased()[0]
+        print("leased %s" % address)
+        if "DHCPREPLY" not in nd.read(log):
+            nd.fail("dnsmasq logged no reply:\n" + nd.read(log))
+        job = b"\x1b%-12345X@PJL\r\nDHCPv6 job\r\n" + bytes(range(256)) * 16 + b"\x1b%-12345X"
+        nd.print_from_far_side(address, job)
+        nd.printed(printer, root, 1, job)
+        nd.eventually(lambda: "DHCPRENEW" in nd.read(log), "no renewal in dnsmasq's log:\n" + nd.read(log), 60)
+        if address not in passed(PREFIX):
+            nd.fail("the address went with the renewal: %r" % addresses6())
+        print("PASS")
+    finally:
+        if printer is not None:
+            printer.stop()
+        nd.end(server)
+
+
 def main():
     host = sys.argv[1]
+    if len(sys.argv) > 2 and sys.argv[2] == "dhcpv6":
+        with run_folder("dhcpv6") as root:
+            dhcpv6(host, root)
+        return
     with run_folder("ipv6") as root:
         printer = radvd = None
         try:
@@ -44,11 +93,7 @@ def main():
                         "--enable-ra", "--dhcp-range=" + PREFIX + ":,ra-only,64,1h", "--ra-param=" + FAR_DEV + ",4",
                         "--pid-file=", "--conf-file=/dev/null", "--dhcp-leasefile=" + root + "/leases",
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            # The device starts with no IPv6 of its own: what appears is the card's doing.
-            for name, value in [("accept_ra", "0"), ("addr_gen_mode", "1")]:
-                with open("/proc/sys/net/ipv6/conf/%s/%s" % (DEV, name), "w") as f:
-                    f.write(value)
-            subprocess.run(["ip", "-6", "addr", "flush", "dev", DEV], check=True)
+            without_ipv6_of_its_own()
             printer = nd.CardPrinter(host, root, "--netdev", DEV, "--clock-rate", "4")
             printer.wait_line("Finished with Netvora Startup", 120)
             nd.eventually(lambda: passed("fe80:"), "no link-local address passed DAD: %r" % addresses6())
