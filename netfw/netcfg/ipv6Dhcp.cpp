@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "dhcp6cLib.h"
 #include "dmKeys01.h"
 #include "dmKeys0C.h"
@@ -33,9 +35,10 @@ constexpr int kOptionsNormal = 0x99, kOptionsInfoOnly = 0x9D;
 
 LmSource g_log = {0, 0x47120000u, __FILE__, 0};
 
-int tcpDhcp6State;
-int tcpDhcp6ActiveAddressIndex = -1;
-int tcpDhcp6CachedAddresses;
+// Touched by the client's task (its hooks) and by the manager's.
+std::atomic<int> tcpDhcp6State;
+std::atomic<int> tcpDhcp6ActiveAddressIndex{-1};
+std::atomic<int> tcpDhcp6CachedAddresses;
 SEM_ID tcpDhcp6MSem;
 int options = kOptionsNormal;
 

@@ -210,11 +210,15 @@ int zv_ipv6_up(void)
     char name[16];
     if (!interfaceName(name))
         return -1;
-    if (g_hooks.dadState == nullptr) {
+    taskLock();
+    bool first = g_hooks.dadState == nullptr;
+    if (first) {
         g_hooks = kHooks;
         g_hooks.ticksPerSecond = sysClkRateGet();
-        ip6StackHooksSet(&g_hooks);
     }
+    taskUnlock();
+    if (first)
+        ip6StackHooksSet(&g_hooks);
     return ip6IfEnable(name, 1) == 0 ? 0 : -1;
 }
 
