@@ -122,6 +122,30 @@ int addressMessage(bool add, int index, const uint8_t *address, int prefixLen, u
     return change(m);
 }
 
+// An address notice's address, its flags and remaining lifetimes (-1 infinite); false without
+// an address.
+bool addressOf(nlmsghdr *h, uint8_t address[16], uint32_t *flags, int32_t *preferred, int32_t *valid)
+{
+    ifaddrmsg *a = (ifaddrmsg *)NLMSG_DATA(h);
+    bool have = false;
+    *flags = a->ifa_flags;
+    *preferred = *valid = -1;
+    attributes(IFA_RTA(a), (int)IFA_PAYLOAD(h), [&](struct rtattr *x) {
+        if (x->rta_type == IFA_ADDRESS && RTA_PAYLOAD(x) == 16) {
+            memcpy(address, RTA_DATA(x), 16);
+            have = true;
+        } else if (x->rta_type == IFA_FLAGS && RTA_PAYLOAD(x) == 4) {
+            memcpy(flags, RTA_DATA(x), 4);
+        } else if (x->rta_type == IFA_CACHEINFO && RTA_PAYLOAD(x) >= sizeof(ifa_cacheinfo)) {
+            ifa_cacheinfo c;
+            memcpy(&c, RTA_DATA(x), sizeof c);
+            *preferred = c.ifa_prefered == kInfinite ? -1 : (int32_t)c.ifa_prefered;
+            *valid = c.ifa_valid == kInfinite ? -1 : (int32_t)c.ifa_valid;
+        }
+    });
+    return have;
+}
+
 struct Listed {
     Ip6IfAddr entry;
     int index;
@@ -140,22 +164,8 @@ int listAddresses(std::vector<Listed> &out)
         Listed l{};
         l.index = (int)a->ifa_index;
         l.entry.prefixLen = a->ifa_prefixlen;
-        uint32_t flags = a->ifa_flags;
-        l.entry.preferred = l.entry.valid = -1;
-        bool have = false;
-        attributes(IFA_RTA(a), (int)IFA_PAYLOAD(h), [&](struct rtattr *x) {
-            if (x->rta_type == IFA_ADDRESS && RTA_PAYLOAD(x) == 16) {
-                memcpy(l.entry.address, RTA_DATA(x), 16);
-                have = true;
-            } else if (x->rta_type == IFA_FLAGS && RTA_PAYLOAD(x) == 4) {
-                memcpy(&flags, RTA_DATA(x), 4);
-            } else if (x->rta_type == IFA_CACHEINFO && RTA_PAYLOAD(x) >= sizeof(ifa_cacheinfo)) {
-                ifa_cacheinfo c;
-                memcpy(&c, RTA_DATA(x), sizeof c);
-                l.entry.preferred = c.ifa_prefered == kInfinite ? -1 : (int32_t)c.ifa_prefered;
-                l.entry.valid = c.ifa_valid == kInfinite ? -1 : (int32_t)c.ifa_valid;
-            }
-        });
+        uint32_t flags = 0;
+        bool have = addressOf(h, l.entry.address, &flags, &l.entry.preferred, &l.entry.valid);
         if ((flags & IFA_F_TENTATIVE) != 0)
             l.entry.flags |= IP6_ADDR_TENTATIVE;
         if ((flags & IFA_F_DADFAILED) != 0)
@@ -222,6 +232,19 @@ bool macOf(const char *host, uint8_t mac[6])
     return ok;
 }
 
+// Removes a listed address by a call (so that its removal is not taken for a duplicate).
+int removeListed(const Listed &l)
+{
+    Address a;
+    memcpy(a.bytes, l.entry.address, 16);
+    {
+        Locked hold;
+        g_removing.push_back(a);
+        erase(g_programmed, a);
+    }
+    return addressMessage(false, l.index, l.entry.address, l.entry.prefixLen, 0, 0);
+}
+
 // ---------------------------------------------------------------- the stack's task
 
 struct Tracked {
@@ -251,15 +274,9 @@ void addressNotice(nlmsghdr *h, int index)
     if (m->ifa_family != AF_INET6 || (int)m->ifa_index != index)
         return;
     Address a{};
-    bool have = false;
-    uint32_t flags = m->ifa_flags;
-    attributes(IFA_RTA(m), (int)IFA_PAYLOAD(h), [&](struct rtattr *x) {
-        if (x->rta_type == IFA_ADDRESS && RTA_PAYLOAD(x) == 16) {
-            memcpy(a.bytes, RTA_DATA(x), 16);
-            have = true;
-        } else if (x->rta_type == IFA_FLAGS && RTA_PAYLOAD(x) == 4)
-            memcpy(&flags, RTA_DATA(x), 4);
-    });
+    uint32_t flags = 0;
+    int32_t preferred, valid;
+    bool have = addressOf(h, a.bytes, &flags, &preferred, &valid);
     const Ip6StackHooks *k = hooks();
     if (!have || k == nullptr)
         return;
@@ -513,16 +530,8 @@ int ip6IfFlush(const char *ifName)
     if (listAddresses(now) != 0)
         return fail(RTOS_EIO);
     for (const Listed &l : now)
-        if (l.index == index) {
-            Address a;
-            memcpy(a.bytes, l.entry.address, 16);
-            {
-                Locked hold;
-                g_removing.push_back(a);
-                erase(g_programmed, a);
-            }
-            addressMessage(false, index, l.entry.address, l.entry.prefixLen, 0, 0);
-        }
+        if (l.index == index)
+            removeListed(l);
     return 0;
 }
 
@@ -548,15 +557,8 @@ int ip6LinkLocalStart(const char *ifName)
         return fail(RTOS_EIO);
     // Afresh: a link-local address already there is removed first, so that DAD runs again.
     for (const Listed &l : now)
-        if (l.index == index && linkLocal(l.entry.address)) {
-            Address a;
-            memcpy(a.bytes, l.entry.address, 16);
-            {
-                Locked hold;
-                g_removing.push_back(a);
-            }
-            addressMessage(false, index, l.entry.address, l.entry.prefixLen, 0, 0);
-        }
+        if (l.index == index && linkLocal(l.entry.address))
+            removeListed(l);
     return addressMessage(true, index, own.bytes, 64, kInfinite, kInfinite) == 0 ? 0 : fail(RTOS_EIO);
 }
 
@@ -593,16 +595,8 @@ int ip6AddrDelete(const char *ifName, const uint8_t address[16])
     if (listAddresses(now) != 0)
         return fail(RTOS_EIO);
     for (const Listed &l : now)
-        if (l.index == index && memcmp(l.entry.address, address, 16) == 0) {
-            Address a;
-            memcpy(a.bytes, address, 16);
-            {
-                Locked hold;
-                g_removing.push_back(a);
-                erase(g_programmed, a);
-            }
-            return addressMessage(false, index, address, l.entry.prefixLen, 0, 0) == 0 ? 0 : fail(RTOS_EIO);
-        }
+        if (l.index == index && memcmp(l.entry.address, address, 16) == 0)
+            return removeListed(l) == 0 ? 0 : fail(RTOS_EIO);
     return fail(RTOS_EADDRNOTAVAIL);
 }
 
