@@ -92,6 +92,16 @@ int zv_ipv6_rs_finished(const char *ifName);
 int ipv6_address_match_by_addr(const qvInaddr6p_t *address, qvIPv6AddrInfo_t *record, int *index);
 int ipv6_address_match_by_type(int kind, qvIPv6AddrInfo_t *record, int *index);
 
+// What the DHCPv6 client is told (tcpDHCPv6SetStatus codes in order, 0 none): on a change of
+// the policy, and on a router-discovery event (0 no answer to the solicitations, 1 neither
+// flag after a wireless bring-up, 2 the managed flag, 3 the other-configuration flag only),
+// given the policy and the client's state.
+struct Ipv6DhcpSteps {
+    int codes[2];
+};
+Ipv6DhcpSteps ipv6DhcpStepsOnPolicy(int policy, int state);
+Ipv6DhcpSteps ipv6DhcpStepsOnRouter(int code, int policy, int state);
+
 // The DHCPv6 client glue, as the manager drives it.
 int tcpDHCPv6SetStatus(int code);
 int tcpDHCPv6GetState(void);

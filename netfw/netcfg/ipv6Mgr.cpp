@@ -280,49 +280,28 @@ int dhcpv6_policy()
 
 // ---------------------------------------------------------------- DHCPv6 decisions
 
-void ipv6_activate_dhcpv6()
+void run(const Ipv6DhcpSteps &steps)
 {
-    if (!enabled())
-        return;
-    int p = dhcpv6_policy();
-    if (p == 0) {
-        tcpDHCPv6SetStatus(1);
-        tcpDHCPv6SetStatus(2);
-    } else if (p == 1) {
-        tcpDHCPv6SetStatus(1);
-    } else if (p == 2) {
-        tcpDHCPv6SetStatus(tcpDHCPv6GetState() == 3 ? 2 : 1);
-    }
+    for (int code : steps.codes)
+        if (code != 0)
+            tcpDHCPv6SetStatus(code);
 }
 
-void ipv6_process_rs_failed()
+void ipv6_activate_dhcpv6()
 {
-    if (dhcpv6_policy() == 1)
-        tcpDHCPv6SetStatus(2);
+    if (enabled())
+        run(ipv6DhcpStepsOnPolicy(dhcpv6_policy(), tcpDHCPv6GetState()));
 }
+
+void ipv6_process_rs_failed() { run(ipv6DhcpStepsOnRouter(0, dhcpv6_policy(), 0)); }
 
 void ipv6_process_mo_change(int code)
 {
-    int p = dhcpv6_policy(), s = tcpDHCPv6GetState();
-    if (code == 2) {
-        if (s == 1 || s == 2)
-            tcpDHCPv6SetStatus(1);
-        if (p != 1)
-            tcpDHCPv6SetStatus(2);
-    } else if (code == 3) {
-        if (s == 1)
-            tcpDHCPv6SetStatus(1);
-        if (p != 1)
-            tcpDHCPv6SetStatus(3);
-    } else if (code == 1) {
-        if (fDot11EventHappened != 1 || !enabled())
-            return;
-        if (s == 1 || s == 2)
-            tcpDHCPv6SetStatus(1);
+    if (code == 1 && (fDot11EventHappened != 1 || !enabled()))
+        return; // no flags: only after a wireless bring-up, which the flag remembers
+    if (code == 1)
         fDot11EventHappened = 0;
-        if (p != 1)
-            tcpDHCPv6SetStatus(2);
-    }
+    run(ipv6DhcpStepsOnRouter(code, dhcpv6_policy(), tcpDHCPv6GetState()));
 }
 
 // ---------------------------------------------------------------- start-up and events
@@ -714,6 +693,34 @@ int ipv6CfgMgrModuleTest() { return 0; }
 } // namespace
 
 extern "C" {
+
+Ipv6DhcpSteps ipv6DhcpStepsOnPolicy(int policy, int state)
+{
+    Ipv6DhcpSteps s = {{0, 0}};
+    if (policy == 0)
+        s = {{1, 2}};
+    else if (policy == 1)
+        s = {{1, 0}};
+    else if (policy == 2)
+        s = {{state == 3 ? 2 : 1, 0}}; // a running client ignores the start
+    return s;
+}
+
+Ipv6DhcpSteps ipv6DhcpStepsOnRouter(int code, int policy, int state)
+{
+    Ipv6DhcpSteps s = {{0, 0}};
+    if (code == 0) {
+        if (policy == 1)
+            s.codes[0] = 2;
+    } else if (code == 1 || code == 2) {
+        s.codes[0] = state == 1 || state == 2 ? 1 : 0;
+        s.codes[1] = policy != 1 ? 2 : 0;
+    } else if (code == 3) {
+        s.codes[0] = state == 1 ? 1 : 0;
+        s.codes[1] = policy != 1 ? 3 : 0;
+    }
+    return s;
+}
 
 int ipv6_address_match_by_addr(const qvInaddr6p_t *address, qvIPv6AddrInfo_t *record, int *index)
 {

@@ -272,3 +272,39 @@ TEST_F(Ipv6Keys, TheAddressReaderSizesAndTheManualAddressNotInTheStack)
 }
 
 } // namespace
+
+namespace {
+
+// What the DHCPv6 client is told, by policy and flags (1 stop, 2 start, 3 start for other
+// configuration only).
+TEST(Ipv6DhcpPolicy, RouterEventsAndPolicyChanges)
+{
+    struct Case {
+        int code, policy, state;
+        int first, second;
+    } router[] = {
+        {0, 0, 0, 0, 0}, {0, 1, 0, 2, 0}, {0, 2, 0, 0, 0}, // no router answered
+        {2, 0, 0, 0, 2}, {2, 0, 1, 1, 2}, {2, 1, 2, 1, 0}, {2, 1, 0, 0, 0}, {2, 2, 3, 0, 2},
+        {2, 2, 2, 1, 2}, {3, 0, 1, 1, 3}, {3, 0, 2, 0, 3}, {3, 1, 1, 1, 0}, {3, 2, 0, 0, 3},
+        {3, 2, 3, 0, 3}, {1, 0, 2, 1, 2}, {1, 1, 0, 0, 0}, {1, 2, 1, 1, 2}, // no flags after a wireless bring-up
+        {4, 0, 1, 0, 0},
+    };
+    for (const Case &c : router) {
+        Ipv6DhcpSteps s = ipv6DhcpStepsOnRouter(c.code, c.policy, c.state);
+        EXPECT_EQ(s.codes[0], c.first) << "code " << c.code << " policy " << c.policy << " state " << c.state;
+        EXPECT_EQ(s.codes[1], c.second) << "code " << c.code << " policy " << c.policy << " state " << c.state;
+    }
+    struct Change {
+        int policy, state;
+        int first, second;
+    } changes[] = {
+        {0, 0, 1, 2}, {0, 3, 1, 2}, {1, 1, 1, 0}, {2, 3, 2, 0}, {2, 1, 1, 0}, {2, 0, 1, 0}, {5, 1, 0, 0}, {-1, 1, 0, 0},
+    };
+    for (const Change &c : changes) {
+        Ipv6DhcpSteps s = ipv6DhcpStepsOnPolicy(c.policy, c.state);
+        EXPECT_EQ(s.codes[0], c.first) << "policy " << c.policy << " state " << c.state;
+        EXPECT_EQ(s.codes[1], c.second) << "policy " << c.policy << " state " << c.state;
+    }
+}
+
+} // namespace
