@@ -1,5 +1,5 @@
 // Stand-in of the network configuration's parts not built yet: the port's start-up objects,
-// the IPv6 manager, the TFTP configuration file, the ARP-ping client (it does not start),
+// the TFTP configuration file, the ARP-ping client (it does not start),
 // and idle tasks under the unbuilt managers' names.
 #include <string.h>
 
@@ -8,9 +8,7 @@
 #include "dmKeys01.h"
 #include "dmKeys0C.h"
 #include "dmKeys4C.h"
-#include "dmKeys50.h"
 #include "dmLib.h"
-#include "ipv6Info.h"
 #include "netcfgLib.h"
 #include "standInService.h"
 #include "standInSupport.h"
@@ -43,34 +41,16 @@ int pcap_init(void)
     return 0;
 }
 
-int vantor_ipv6MgrInit(void)
-{
-    // The applications' registration and acknowledgement words (nobody counts them yet).
-    zvStandInKeyU(mirlKeyTcpConfigIPv6AppRegister, 0);
-    zvStandInKeyU(cKeyTcpConfigTCPIPv6StateAck, 0);
-    // The address table (seven entries of 24 bytes) and the address list change record.
-    zvStandInKeyB(mirlKeyTcpConfigIPv6Addrs, nullptr, 24, 7);
-    zvStandInKeyB(mirlKeyTcpConfigIPv6MSAddrs, nullptr, 24, 1);
-    return zvStandInKeyU(mirlKeyTcpConfigTCPIPv6State, 0);
-}
 int tRegisterIPsecTftpService(void) { return zvStandInService("TFTP", 1, 69, 17, 0x25); }
-int vantor_dhcpv6Init(void) { return zvStandInService("DHCPv6", 1, 547, 17, 0x1); }
 int vantorAclInit(void)
 {
     zvStandInKeyU(mirlKeyAccessListNum, 0);
     zvStandInKeyS(mirlKeyTcpConfigPasswdAdmin, "", 17);
     return zvStandInKeyB(mirlKeyAccessListEntries, nullptr, 8, 10);
 }
-int vantor_ipv6MgrActv(void) { return zvStandInTask("mirlIPv6MGR", 70, 8192); }
 int vantorAclActv(void) { return 0; }
 // The TFTP configuration file is not fetched (the pull-down stays off).
 int tcpTftpConfig(void) { return 0; }
-int zv_ipv6_up(void) { return 0; }
-int zv_ipv6_down(void) { return 0; }
-// Without the IPv6 manager the interface holds no IPv6 address, prefix or router of its own.
-int ipv6GetIPv6Info(qvIPv6Info_t *, int) { return 0; }
-int ipv6GetIPv6RouterInfo(qvIPv6RouterInfo_t *, int) { return 0; }
-int ipv6GetIPv6PrefixInfo(qvInaddr6p_t *, int) { return 0; }
 
 // ---- the ARP-ping client: it does not start, its stop has nothing to stop
 int tcpAppArpPingStartC(void) { return 0; }

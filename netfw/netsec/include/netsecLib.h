@@ -20,6 +20,8 @@ int vantor_krbAppActv(void);
 int pmInitVantor(void);
 int pmActvVantor(void);
 extern void *pmIpsecStartupSem;
+/* The card's addresses changed: the policies are applied to the new ones. */
+int pmUpdatePmAfterIpReconfig(void);
 
 /* ---- 802.1X */
 int dot1xmgr_init(void);

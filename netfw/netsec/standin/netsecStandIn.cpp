@@ -81,6 +81,8 @@ int pmInitVantor(void)
         return -1;
     return pmCreateDmKeys();
 }
+// No policy is in force: nothing to apply to the new addresses.
+int pmUpdatePmAfterIpReconfig(void) { return 0; }
 int pmActvVantor(void) { return taskSpawn("tPmIpsec", 70, 0, 32768, ipsecManager, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
 int dot1xmgr_init(void)
 {
