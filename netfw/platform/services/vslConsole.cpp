@@ -156,12 +156,6 @@ void callAddress(char *line)
     out("\nreturn value: 0x%x\n", (unsigned)r);
 }
 
-int modTestDumpTask(int, int, int, int, int, int, int, int, int, int)
-{
-    lmcModTestDump("System Info");
-    return 0;
-}
-
 void oneLetter(char c)
 {
     switch (c) {
@@ -248,7 +242,7 @@ int dbg_console_line(char *line)
     } else if (strstr(line, "modtestlist") != nullptr) {
         lmcModTestList();
     } else if (strstr(line, "modtest ") != nullptr) {
-        lmcModuleTest();
+        lmcModTestConsole(length > 8 ? line + 8 : "");
     } else if (strstr(line, "stack") != nullptr) {
         stack();
     } else if (strstr(line, "system ") != nullptr) {
@@ -256,7 +250,7 @@ int dbg_console_line(char *line)
         if (system(command) == -1)
             out("%s : returned error\n", line);
     } else if (strstr(line, "sys") != nullptr) {
-        taskSpawn("modTestDump", 60, 0, 8192, modTestDumpTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        lmcModTestConsole("System Info");
     } else if (strstr(line, "suspend ") != nullptr) {
         int handle = length > 8 ? atoi(line + 8) : 0;
         out("Suspend task tid(%d), (0x%x)\n", handle, (unsigned)handle);
