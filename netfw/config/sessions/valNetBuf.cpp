@@ -17,33 +17,22 @@ const int kHeader = (int)sizeof(M_BLK_ID);
 // The blocks _netMalloc handed out and not yet freed: _netFree takes only these.
 void *g_given[NET_STACK_SYS_BLOCKS];
 
-bool remember(void *data)
-{
-    bool kept = false;
-    intLock();
-    for (void *&slot : g_given)
-        if (slot == nullptr) {
-            slot = data;
-            kept = true;
-            break;
-        }
-    intUnlock(0);
-    return kept;
-}
-
-bool forget(void *data)
+// Replaces the first slot holding from with to; whether one did.
+bool swapSlot(void *from, void *to)
 {
     bool found = false;
     intLock();
     for (void *&slot : g_given)
-        if (slot == data) {
-            slot = nullptr;
+        if (slot == from) {
+            slot = to;
             found = true;
             break;
         }
     intUnlock(0);
     return found;
 }
+bool remember(void *data) { return swapSlot(nullptr, data); }
+bool forget(void *data) { return swapSlot(data, nullptr); }
 
 } // namespace
 

@@ -19,19 +19,6 @@ const int kDumpPiece = 300;
 
 __thread char *t_tokens;
 
-void out(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char *format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n <= 0)
-        return;
-    taskWriteToStdout(text, n < (int)sizeof text ? n : (int)sizeof text - 1);
-}
-
 int keptOf(QueueLogInfo &queue, uint32_t moduleId)
 {
     int n = 0;
@@ -177,11 +164,11 @@ int modTestList()
     for (sListEntry *e = registry.base_getFirst(); e != nullptr; e = registry.base_getNext()) {
         ModuleInfo *info = static_cast<ModuleInfo *>(e);
         uint32_t id = (uint32_t)(uintptr_t)info->getMEKey();
-        out("0x%08x %-18s errors %d fatal %d\n", (unsigned)id, info->name, keptOf(lmErrorHistory(), id),
-            keptOf(lmFatalHistory(), id));
+        taskPrintf("0x%08x %-18s errors %d fatal %d\n", (unsigned)id, info->name, keptOf(lmErrorHistory(), id),
+                   keptOf(lmFatalHistory(), id));
         modules++;
     }
-    out("%d modules\n", modules);
+    taskPrintf("%d modules\n", modules);
     return 0;
 }
 
@@ -196,7 +183,7 @@ int modTestDump(const char *title)
     if (!all) {
         ModuleInfo *info = findModule(title);
         if (info == nullptr) {
-            out("Unrecognized command(%.*s)\n", 64, title);
+            taskPrintf("Unrecognized command(%.*s)\n", 64, title);
             return -1;
         }
         moduleId = (uint32_t)(uintptr_t)info->getMEKey();
