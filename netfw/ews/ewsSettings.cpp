@@ -118,7 +118,15 @@ int cachePeriphProxyConfig(int)
         uint32_t state = 0;
         while (dmGetUint32(cKeyBpState, &state, 0) < 0 || state != 4) {
             qvEvent_t event;
-            if (qvNgEventRead(channel, &event) < 0)
+            int n = qvNgEventRead(channel, &event);
+            if (n > 0)
+                continue;
+            // Reads never block: nothing queued waits for the next record, a second at most.
+            fd_set reads;
+            FD_ZERO(&reads);
+            FD_SET(channel, &reads);
+            struct timeval tv = {1, 0};
+            if (n < 0 || qvSelect(channel + 1, &reads, nullptr, nullptr, &tv) < 0)
                 taskDelay(sysClkRateGet());
         }
         qvNgEventClose(channel);

@@ -167,7 +167,11 @@ void sampleThreads()
             bool busy = runtime - w->runtime >= (unsigned long long)kBusyMs * 1000000ull;
             w->runtime = runtime;
             w->streak = busy ? w->streak + 1 : 0;
-            if (w->streak < kBusySamples || w->streak % kBusySamples != 0 || sched_getscheduler(tid) != SCHED_FIFO)
+            if (w->streak < kBusySamples || w->streak % kBusySamples != 0)
+                continue;
+            // The tasks and the host's own threads that call into the firmware (time slices).
+            int policy = sched_getscheduler(tid);
+            if (policy != SCHED_FIFO && policy != SCHED_RR)
                 continue;
             // Only a thread in user space or in sched_yield (the checker's spin lock yields): the
             // signal interrupts no system call of the task.

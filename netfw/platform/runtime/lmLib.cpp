@@ -586,6 +586,7 @@ int LoggingManager::construct()
     if (panicSem != nullptr && tolmekTask == 0)
         tolmekTask = ezvTaskSpawn("tTolmek", 19, 0, 8192, lmTolmek, 0);
     bAlive = true;
+    lmConnectModTests(&modTestCalls);
     lmRegister(LM_MODULE_LOGGING, "Logging Mgr", nullptr, 0);
     lmArchExcHookAdd(lmExceptionHandler);
     return 0;
@@ -761,8 +762,6 @@ int LoggingManager::lmDevWrite(LmHandleInfo *context, const char *buffer, int le
     return length;
 }
 
-int LoggingManager::lmDevRead(LmHandleInfo *, char *, int) { return 0; }
-
 int LoggingManager::lmWrite(int, const char *buffer, int length)
 {
     captureAppend(buffer, length);
@@ -804,8 +803,15 @@ int LoggingManager::lmDevClose(LmHandleInfo *context)
         bufTolmek[0] = 0;
     } else {
         LogInfo *entry;
-        while ((entry = context->queue.pop()) != nullptr)
+        for (;;) {
+            intLock();
+            entry = context->queue.pop();
+            intUnlock(0);
+            if (entry == nullptr)
+                break;
             deleteLogInfo(entry);
+        }
+        context->pendingLength = context->pendingAt = 0;
     }
     bOpen = false;
     return 0;

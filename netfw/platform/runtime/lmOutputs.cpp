@@ -1,8 +1,16 @@
-// The logging manager's entry points of outputs and tests this system does not have: they do
-// nothing, the module-test listings say so (lmLib.h).
+// The logging manager's entry points of outputs this system does not have (they do nothing),
+// and the module tests the manager connects at its construction (lmLib.h).
 #include <stdio.h>
 
-#include "lmLib.h"
+#include <atomic>
+
+#include "lmManager.h"
+
+namespace {
+std::atomic<const LmModTestCalls *> g_modTests;
+}
+
+void lmConnectModTests(const LmModTestCalls *calls) { g_modTests.store(calls); }
 
 extern "C" {
 
@@ -17,9 +25,28 @@ void lmcShowErrors(void) {}
 void lmcShowStatus(void) {}
 void lmcWebShell(void) {}
 void lmcModuleTest(void) {}
-// The module-test listings are not built.
-void lmcModTestList(void) { printf("Not available\n"); }
-void lmcModTestDump(const char *) { printf("Not available\n"); }
+// Without the manager there is nothing to list or dump.
+int lmcModTestList(void)
+{
+    const LmModTestCalls *c = g_modTests.load();
+    return c != nullptr ? c->list() : 0;
+}
+int lmcModTestDump(const char *title)
+{
+    const LmModTestCalls *c = g_modTests.load();
+    return c != nullptr ? c->dump(title) : -1;
+}
+int lmcModTestConsole(const char *name)
+{
+    const LmModTestCalls *c = g_modTests.load();
+    return c != nullptr ? c->console(name) : -1;
+}
+void lmcGetModInfoDone(void)
+{
+    const LmModTestCalls *c = g_modTests.load();
+    if (c != nullptr)
+        c->done();
+}
 void lmShutdown(void) {}
 void tcpStackInfoPage(void) {}
 int lmcIsWebLogging(void) { return 0; }

@@ -96,11 +96,33 @@ static pthread_key_t g_exitKey;
 static void makeExitKey(void) { pthread_key_create(&g_exitKey, ordinaryAtExit); }
 static pthread_once_t g_exitKeyOnce = PTHREAD_ONCE_INIT;
 
+// A host thread that calls into the firmware without being one of its tasks (a test's main
+// thread, the host program's own threads) would rank, under the host's ordinary policy, below
+// every task: the lowest of them would take the processor from it at each wake-up (the writer of
+// the settings saving after every single change of a caller, say). Where real-time scheduling
+// is permitted it joins the tasks' lowest priority in time slices, so that every task above the
+// lowest keeps its order over it; like a task it leaves the real-time policy as it ends.
+static __thread int t_cardTask;
+static void joinLowestTaskPriority(void)
+{
+    int policy;
+    struct sched_param sp;
+    if (t_cardTask || pthread_getschedparam(pthread_self(), &policy, &sp) != 0 || policy != SCHED_OTHER)
+        return;
+    memset(&sp, 0, sizeof sp);
+    sp.sched_priority = mapRtosPriority(255);
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &sp) != 0)
+        return; // the host's policy stays
+    pthread_once(&g_exitKeyOnce, makeExitKey);
+    pthread_setspecific(g_exitKey, &g_exitKey);
+}
+
 static void *hostThreadStart(void *arg)
 {
     pthread_once(&g_exitKeyOnce, makeExitKey);
     pthread_setspecific(g_exitKey, &g_exitKey); // any value but null
     HostThreadStart *start = (HostThreadStart *)arg;
+    t_cardTask = 1;
     vslHostThreadAttach();
     set_processor_affinity(start->name);
     pthread_setname_np(pthread_self(), start->name);
@@ -261,6 +283,7 @@ HostThreadState *selfState(void)
     mine->stopped = 0;
     mine->ending = 0;
     t_state = mine;
+    joinLowestTaskPriority(); // once per thread: here it is first seen
     return mine;
 }
 

@@ -45,22 +45,6 @@ void loadTable()
 
 void table() { pthread_once(&g_tableOnce, loadTable); }
 
-// Output through the calling task's standard output.
-void out(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char *format, ...)
-{
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    if (n <= 0)
-        return;
-    if (n >= (int)sizeof text)
-        n = (int)sizeof text - 1;
-    taskWriteToStdout(text, n);
-}
-
 } // namespace
 
 extern "C" {
@@ -105,7 +89,7 @@ uint32_t address_to_symbol_print(void *address, char *text, int print)
             sprintf(text, "%s + 0x%x", best->name, (unsigned)distance);
     }
     if (print)
-        out("name: %s\n", text);
+        taskPrintf("name: %s\n", text);
     return distance;
 }
 
@@ -115,21 +99,21 @@ void list_symbols(void)
 {
     table();
     for (uint32_t k = 0; k < standTblSize; k++)
-        out("0x%x, %s\n", (unsigned)(uintptr_t)standTbl[k].value, standTbl[k].name);
-    out("Total: %lu symbols\n", (unsigned long)standTblSize);
+        taskPrintf("0x%x, %s\n", (unsigned)(uintptr_t)standTbl[k].value, standTbl[k].name);
+    taskPrintf("Total: %lu symbols\n", (unsigned long)standTblSize);
 }
 
 void lkup(const char *text)
 {
     table();
     if (text == nullptr) {
-        out("There are %lu symbols available.\n", (unsigned long)standTblSize);
+        taskPrintf("There are %lu symbols available.\n", (unsigned long)standTblSize);
         return;
     }
-    out("lkup (%s)\n", text);
+    taskPrintf("lkup (%s)\n", text);
     for (uint32_t k = 0; k < standTblSize; k++)
         if (strstr(standTbl[k].name, text) != nullptr)
-            out("  %s, (0x%8x)\n", standTbl[k].name, (unsigned)(uintptr_t)standTbl[k].value);
+            taskPrintf("  %s, (0x%8x)\n", standTbl[k].name, (unsigned)(uintptr_t)standTbl[k].value);
 }
 
 void get_min_max_sym_addr(void **lowest, void **highest)

@@ -963,6 +963,20 @@ static int writeStd(int index, const char *buffer, int length)
 int taskWriteToStdout(const char *buffer, int length) { return writeStd(1, buffer, length); }
 int taskWriteToStderr(const char *buffer, int length) { return writeStd(2, buffer, length); }
 
+int taskPrintf(const char *format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (n <= 0)
+        return 0;
+    if (n >= (int)sizeof text)
+        n = (int)sizeof text - 1;
+    return taskWriteToStdout(text, n);
+}
+
 int taskReadFromStdin(char *buffer, int length)
 {
     int fd = selfTcb()->stdFd[0];

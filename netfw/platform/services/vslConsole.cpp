@@ -37,22 +37,6 @@ char tbuf[2048];
 
 namespace {
 
-// Console output: through the calling task's standard output.
-void out(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char *format, ...)
-{
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    if (n <= 0)
-        return;
-    if (n >= (int)sizeof text)
-        n = (int)sizeof text - 1;
-    taskWriteToStdout(text, n);
-}
-
 void outText(const char *text, int length)
 {
     for (int at = 0; at < length; at += 1000)
@@ -100,13 +84,13 @@ int parseArguments(char *rest, int *args, bool printWords)
     char *save = nullptr;
     for (char *w = strtok_r(rest, " ", &save); w != nullptr && n < 10; w = strtok_r(nullptr, " ", &save)) {
         if (printWords)
-            out("pTok is %s isDigit %d, %d %d %d\n", w, isdigit((unsigned char)w[0]) ? 1 : 0, w[0], w[0] ? w[1] : 0,
-                w[0] && w[1] ? w[2] : 0);
+            taskPrintf("pTok is %s isDigit %d, %d %d %d\n", w, isdigit((unsigned char)w[0]) ? 1 : 0, w[0],
+                       w[0] ? w[1] : 0, w[0] && w[1] ? w[2] : 0);
         if (w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
             args[n++] = (int)strtoul(w + 2, nullptr, 16);
         } else if (isdigit((unsigned char)w[0])) {
             if (printWords)
-                out("YES DIGIT %s\n", w);
+                taskPrintf("YES DIGIT %s\n", w);
             args[n++] = (int)strtol(w, nullptr, 10);
         } else if (w[0] == '"') {
             char *end = strchr(w + 1, '"');
@@ -129,14 +113,14 @@ void callByName(char *line)
     char *name = strtok_r(line, " ", &save);
     void *address = name != nullptr ? symbol_to_address(name) : nullptr;
     if (address == nullptr) {
-        out("Unrecognized command(%s)\n", copy);
+        taskPrintf("Unrecognized command(%s)\n", copy);
         return;
     }
     int args[10] = {};
     parseArguments(save != nullptr ? save : (char *)"", args, true);
     int r =
         ((AnyFunc)address)(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
-    out("\ng_console_buffer return value (0x%x)\n", (unsigned)r);
+    taskPrintf("\ng_console_buffer return value (0x%x)\n", (unsigned)r);
 }
 
 void callAddress(char *line)
@@ -153,13 +137,7 @@ void callAddress(char *line)
         return;
     int r =
         ((AnyFunc)address)(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
-    out("\nreturn value: 0x%x\n", (unsigned)r);
-}
-
-int modTestDumpTask(int, int, int, int, int, int, int, int, int, int)
-{
-    lmcModTestDump("System Info");
-    return 0;
+    taskPrintf("\nreturn value: 0x%x\n", (unsigned)r);
 }
 
 void oneLetter(char c)
@@ -172,24 +150,24 @@ void oneLetter(char c)
     case 'i': i(); break;
     case 'm':
         zvklibMemShow();
-        out("\nmemShow() Statistics\n");
+        taskPrintf("\nmemShow() Statistics\n");
         memShow(0);
         break;
     case 'n': {
-        out("calling memory_info(0x%x)\n", (unsigned)(uintptr_t)tbuf);
+        taskPrintf("calling memory_info(0x%x)\n", (unsigned)(uintptr_t)tbuf);
         static char report[16384];
         memory_info(report);
         strncpy(tbuf, report, sizeof tbuf - 1);
         tbuf[sizeof tbuf - 1] = '\0';
         int length = (int)strlen(report);
-        out("calling printf len(0x%x)\n", (unsigned)length);
+        taskPrintf("calling printf len(0x%x)\n", (unsigned)length);
         outText(report, length);
         break;
     }
     case 's': list_symbols(); break;
     case 't': break; // the host's task information display does nothing
     default:
-        out("Unrecognized command(%c)\n", c);
+        taskPrintf("Unrecognized command(%c)\n", c);
         help();
         break;
     }
@@ -202,7 +180,7 @@ extern "C" {
 void help(void)
 {
     for (const char *line : kHelp)
-        out("%s", line);
+        taskPrintf("%s", line);
 }
 
 // ---------------------------------------------------------------- the two console tasks
@@ -233,12 +211,12 @@ int dbg_console_line(char *line)
     if (strstr(line, "ifShow") != nullptr) {
         ifShow(nullptr);
     } else if (strstr(line, "tasktest") != nullptr) {
-        out("Not available\n");
+        taskPrintf("Not available\n");
     } else if (strstr(line, "help") != nullptr) {
         help();
     } else if (strstr(line, "lkupaddr") != nullptr) {
         uintptr_t a = length > 11 ? (uintptr_t)strtoul(line + 11, nullptr, 16) : 0;
-        out("addr is %x\n", (unsigned)a);
+        taskPrintf("addr is %x\n", (unsigned)a);
         char text[300];
         address_to_symbol_print((void *)a, text, 1);
     } else if (strstr(line, "lkupallsymbols") != nullptr) {
@@ -248,18 +226,18 @@ int dbg_console_line(char *line)
     } else if (strstr(line, "modtestlist") != nullptr) {
         lmcModTestList();
     } else if (strstr(line, "modtest ") != nullptr) {
-        lmcModuleTest();
+        lmcModTestConsole(length > 8 ? line + 8 : "");
     } else if (strstr(line, "stack") != nullptr) {
         stack();
     } else if (strstr(line, "system ") != nullptr) {
         const char *command = length > 7 ? line + 7 : "";
         if (system(command) == -1)
-            out("%s : returned error\n", line);
+            taskPrintf("%s : returned error\n", line);
     } else if (strstr(line, "sys") != nullptr) {
-        taskSpawn("modTestDump", 60, 0, 8192, modTestDumpTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        lmcModTestConsole("System Info");
     } else if (strstr(line, "suspend ") != nullptr) {
         int handle = length > 8 ? atoi(line + 8) : 0;
-        out("Suspend task tid(%d), (0x%x)\n", handle, (unsigned)handle);
+        taskPrintf("Suspend task tid(%d), (0x%x)\n", handle, (unsigned)handle);
         ezvTaskSuspend((pthread_t)(uintptr_t)handle);
     } else if (strstr(line, "tt ") != nullptr && strstr(line, "ttall") == nullptr) {
         int handle = length > 3 ? atoi(line + 3) : 0;
@@ -268,7 +246,7 @@ int dbg_console_line(char *line)
             handle = hex != nullptr ? (int)strtoul(hex + 2, nullptr, 16) : 0;
         }
         if (handle == 0) {
-            out("syntax : tt <process id> or tt -<thread id>\n");
+            taskPrintf("syntax : tt <process id> or tt -<thread id>\n");
         } else {
             throw_sigusr1((pthread_t)(uintptr_t)handle);
             taskDelay(10);
@@ -288,7 +266,7 @@ int dbg_console(void)
 {
     bool afterCr = false;
     for (;;) {
-        out("ksh> ");
+        taskPrintf("ksh> ");
         int at = 0;
         for (;;) {
             char c;
@@ -303,19 +281,19 @@ int dbg_console(void)
                 g_console_buffer[at] = '\0';
                 if (c == '\r') {
                     afterCr = true;
-                    out("\r\n");
+                    taskPrintf("\r\n");
                 }
                 break;
             }
             if (c == 8) {
                 if (at > 0) {
-                    out("%c", c);
+                    taskPrintf("%c", c);
                     at--;
-                    out(" %c", 8);
+                    taskPrintf(" %c", 8);
                 }
                 continue;
             }
-            out("%c", c);
+            taskPrintf("%c", c);
             g_console_buffer[at] = c;
             at = (at + 1) % 256;
         }

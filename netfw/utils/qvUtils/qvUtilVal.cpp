@@ -25,6 +25,7 @@ namespace {
 
 constexpr LmSource kLog = {LM_MODULE_QVUTILS, LM_MODULE_QVUTILS << 16, __FILE__, 0};
 const int kIfIndex = 0; // the card's one interface
+const uint32_t kNoInterface = 0x80000001u;
 
 int flagOn(uint32_t key) { return dmGetUint32Or(key, 2, 0) == 1 ? 1 : 0; }
 
@@ -109,6 +110,32 @@ unsigned char *qvUtilTcpMacStringToStruct(char *text)
         t_macResult[i / 2] = (unsigned char)(t_macResult[i / 2] | (i % 2 == 0 ? v << 4 : v));
     }
     return t_macResult;
+}
+
+uint32_t qvUtilTcpGetFpDev(char *buffer)
+{
+    if (buffer == nullptr)
+        return kNoInterface;
+    alignas(8) unsigned char list[2048];
+    uint32_t size = sizeof list, count = 0;
+    qvInterfaceInfo_t *first = nullptr;
+    if (qvNetIPGetAllInterfaceInfo(list, &size, &count, &first) != 0 || count == 0 || first == nullptr)
+        return kNoInterface;
+    // The card's interface as the stack numbers it; 0: the stack has none of that name.
+    uint32_t interfaceIndex = first->index;
+    qvInterfaceInfo_t *record = nullptr;
+    if (interfaceIndex == 0 || qvNetIPFindInterfaceByIndex(first, interfaceIndex, &record) != 0 || record == nullptr)
+        return kNoInterface;
+    uint32_t unit = 0;
+    qvDataGet(cKeyFpUnitNumber, QV_DATA_UINT32, &unit, sizeof unit);
+    // The device name without its unit; the unit is always written as 0.
+    size_t length = strnlen(record->name, sizeof record->name - 1);
+    while (length > 0 && isdigit((unsigned char)record->name[length - 1]))
+        length--;
+    memcpy(buffer, record->name, length);
+    buffer[length] = '0';
+    buffer[length + 1] = '\0';
+    return 0;
 }
 
 char *qvUtilTcpGetUpTime(void)

@@ -86,6 +86,17 @@ int tcpCheckPort(int port);
 int isFpCapable(int interfaceType);
 int isTCP(void);
 int isWirelessDirectActive(void);
+/* The network stack's buffers (netStackPool.h). _netMalloc: size bytes from the system pool
+ * (the tuple's block in the word before them), null when none; _netFree takes back only what
+ * _netMalloc gave (anything else is refused with an error report). mHdrClGet: a data-pool
+ * block marked as a packet's first. bcopy_to_mbufs: a copy of the buffer as a packet chain
+ * across data clusters, or null (error report, errno ENOBUFS) when the pool cannot hold all of
+ * it; the offset and the copy width are not used. */
+struct M_BLK;
+void *_netMalloc(int size, int type, int canWait);
+void _netFree(void *data);
+struct M_BLK *mHdrClGet(int canWait, int type, int size, int bestFit);
+struct M_BLK *bcopy_to_mbufs(const char *buffer, int totalLength, int offset, void *interface, int width);
 int usrNetIfConfig(const char *deviceName, int unit, const char *addressText, const char *hostName, int mask);
 int setIPAddress(int configType, const char *addressText, const char *maskText);
 

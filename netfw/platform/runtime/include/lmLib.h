@@ -132,9 +132,16 @@ void lmcShowErrors(void);
 void lmcShowStatus(void);
 void lmcWebShell(void);
 void lmcModuleTest(void);
-/* The module-test listing and dump: not built, they print "Not available". */
-void lmcModTestList(void);
-void lmcModTestDump(const char *title);
+/* The module tests of the debug console. The list names every registered module with the
+ * number of its error and fatal entries kept; 0. The dump reads "/dev/lm" in pieces of 300
+ * bytes onto the task's standard output: the kept entries of the named module, or of every
+ * module for "System Info"; an unknown name is answered "Unrecognized command(%s)\n". The
+ * console spawns "modTestDump" for "System Info" and dumps other names in the caller. */
+int lmcModTestList(void);
+int lmcModTestDump(const char *title);
+int lmcModTestConsole(const char *name);
+/* Ends a walk of the module registry left early. */
+void lmcGetModInfoDone(void);
 void lmShutdown(void);
 void tcpStackInfoPage(void);
 int lmcIsWebLogging(void);

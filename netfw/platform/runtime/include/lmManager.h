@@ -76,11 +76,20 @@ struct LmPanicMsg {
 };
 static_assert(sizeof(LmPanicMsg) == 28, "the panic message is seven words");
 
-// The one context of "/dev/lm".
+// The one context of "/dev/lm": the unread entries, read as their texts; the entry being read
+// waits in pending.
 class LmHandleInfo : public VxwDeviceContext {
 public:
     explicit LmHandleInfo(VxwDevice *device) : VxwDeviceContext(device), queue("") {}
     QueueLogInfo queue;
+    char pending[kLmTextSize + 400] = {};
+    int pendingLength = 0;
+    int pendingAt = 0;
+};
+
+// The saved registers of a task as taskRegsGet fills them.
+struct LmTaskRegs {
+    uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax, eflags, pc;
 };
 
 // "/dev/lm".
@@ -100,6 +109,15 @@ struct LmBasicInfo {
     uint32_t value;
     char text[56];
 };
+
+// The module tests of the debug console (lmLib.h); construction connects them.
+struct LmModTestCalls {
+    int (*list)();
+    int (*dump)(const char *title);
+    int (*console)(const char *name);
+    void (*done)();
+};
+void lmConnectModTests(const LmModTestCalls *calls);
 
 class LoggingManager {
 public:
@@ -127,6 +145,17 @@ public:
     static void packetOfDeath();
 
     static void deleteLogInfo(LogInfo *entry);
+
+    // Copies of the kept error and fatal entries of one module (all modules when all is set)
+    // queued on the handle for its reader; the number queued.
+    static const LmModTestCalls modTestCalls;
+    static int lmQueueKeptEntries(uint32_t moduleId, bool all);
+    // A text split at commas: the first token, then the next ones with their leading blanks
+    // skipped; null when none is left. One walk per task.
+    static char *firstToken(char *text);
+    static char *nextToken();
+    // The program counter in the task's saved registers; 0 when none are kept.
+    static uint32_t lmPCGet(int task);
 
     static volatile bool bAlive;
     static bool bOpen;

@@ -119,6 +119,8 @@ int taskGetGlobStdFd(int index);
 void taskCopyOutGlobFds(int *destination);
 int taskReadFromStdin(char *buffer, int length);
 int taskWriteToStdout(const char *buffer, int length);
+/* printf onto the calling task's standard output (at most 1023 characters). */
+int taskPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int taskWriteToStderr(const char *buffer, int length);
 int taskExposeReadFromStdin(char *buffer, int length);
 int taskExposeWriteToStdout(const char *buffer, int length);

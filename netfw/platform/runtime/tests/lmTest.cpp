@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,76 @@ TEST_F(LmTest, TheCaptureOfDevLm)
     EXPECT_NE(LoggingManager::lmOpen(), nullptr) << "open again after the close";
     EXPECT_EQ(LoggingManager::iBufTolmekLen, 0) << "an open empties the capture";
     EXPECT_EQ(LoggingManager::lmDevClose(lm), 0);
+}
+
+// The kept entries queued on the handle come out of "/dev/lm" as their texts, oldest first,
+// an entry split across reads; what is left unread goes back to the pool at close.
+TEST_F(LmTest, KeptEntriesReadFromDevLm)
+{
+    ASSERT_EQ(lmcRegister(0x66, "Reader", nullptr, 0), 0);
+    std::string want;
+    for (int n = 0; n < 3; n++) {
+        lmcLog(LM_LEVEL_ERROR, 0x66010001u + n, "r.c", n, 0x66, 0, 0, "%s %d", std::string(400, 'a' + n).c_str(), n);
+        char text[1200];
+        lastError()->toString(text, sizeof text);
+        want += text;
+    }
+    lmcLog(LM_LEVEL_ERROR, 0x67010001u, "s.c", 1, 0x67, 0, 0, "not this one");
+
+    LmHandleInfo *lm = LoggingManager::lmOpen();
+    ASSERT_NE(lm, nullptr);
+    EXPECT_EQ(LoggingManager::lmQueueKeptEntries(0x66, false), 3);
+    std::string got;
+    char piece[300];
+    int n;
+    while ((n = LoggingManager::lmDevRead(lm, piece, sizeof piece)) > 0) {
+        EXPECT_LE(n, (int)sizeof piece);
+        got.append(piece, (size_t)n);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(lmErrorHistory().count, 4) << "the history keeps its entries";
+
+    EXPECT_EQ(LoggingManager::lmQueueKeptEntries(0, true), 4);
+    EXPECT_EQ(LoggingManager::lmDevRead(lm, piece, 10), 10);
+    EXPECT_EQ(LoggingManager::lmDevClose(lm), 0);
+    EXPECT_EQ(lm->queue.count, 0) << "the unread entries are released";
+    EXPECT_EQ(lmFreeQueue().count, kLmFreeMax) << "copies back in the pool";
+    ASSERT_NE(LoggingManager::lmOpen(), nullptr);
+    EXPECT_EQ(LoggingManager::lmDevRead(lm, piece, sizeof piece), 0) << "a new open starts with nothing half read";
+    EXPECT_EQ(LoggingManager::lmDevClose(lm), 0);
+}
+
+TEST_F(LmTest, CommaTokens)
+{
+    struct {
+        const char *text;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"Layer", {"Layer"}},
+        {"Layer, 1,  two,\tthree", {"Layer", "1", "two", "three"}},
+        {" lead,,b", {" lead", "b"}},
+        {",,", {}},
+        {"", {}},
+        {"a, ", {"a", ""}},
+    };
+    for (auto &c : cases) {
+        char text[64];
+        snprintf(text, sizeof text, "%s", c.text);
+        std::vector<std::string> got;
+        for (char *t = LoggingManager::firstToken(text); t != nullptr; t = LoggingManager::nextToken())
+            got.push_back(t);
+        EXPECT_EQ(got, c.tokens) << c.text;
+    }
+}
+
+TEST_F(LmTest, SavedProgramCounter)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    uint32_t pc = LoggingManager::lmPCGet(taskIdSelf());
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "taskRegsGet: Not implemented\n");
+    EXPECT_EQ(pc, 0u) << "no register set is kept";
 }
 
 } // namespace

@@ -34,8 +34,6 @@ int vslAdminPasswordMatches(const char *typed);
 
 /* Neighbours the console calls. */
 void ifShow(const char *interfaceName);
-void lmcModTestList(void);
-void lmcModTestDump(const char *title);
 void stack(void);
 int taskWriteToStdout(const char *buffer, int length);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cardCalls.h"
 #include "cardUp.h"
 #include "dmTestSupport.h"
 #include "fwTestEnv.h"
@@ -147,6 +148,64 @@ TEST_F(Console, Lines)
     EXPECT_EQ(result, 1);
     line("quitting", &result);
     EXPECT_EQ(result, 0) << "only the line quit";
+}
+
+// Two error reports of a registered module and one of another, kept in the error history.
+void reportModuleErrors()
+{
+    lmcRegister(0x77, "Layer", nullptr, 0);
+    lmcLog(LM_LEVEL_ERROR, 0x77010005u, "layer.c", 5, 0x77, 0, 1, "layer lost %d", 1);
+    lmcLog(LM_LEVEL_ERROR, 0x77010006u, "layer.c", 6, 0x77, 0, 1, "layer lost %d", 2);
+    lmcLog(LM_LEVEL_ERROR, 0x78010007u, "other.c", 7, 0x78, 0, 1, "other lost");
+}
+
+TEST_F(Console, ModuleTests)
+{
+    reportModuleErrors();
+    std::string list = line("modtestlist");
+    EXPECT_NE(list.find("0x00000004 Logging Mgr        errors "), std::string::npos) << list;
+    EXPECT_NE(list.find("0x00000077 Layer              errors 2 fatal 0\n"), std::string::npos) << list;
+    EXPECT_EQ(list.find("0x00000078"), std::string::npos) << "not registered";
+
+    std::string dump = line("modtest Layer");
+    EXPECT_NE(dump.find("\nERROR: mod=Layer sub=0x0"), std::string::npos) << dump;
+    size_t first = dump.find("layer lost 1\n"), second = dump.find("layer lost 2\n");
+    ASSERT_NE(first, std::string::npos) << dump;
+    ASSERT_NE(second, std::string::npos) << dump;
+    EXPECT_LT(first, second) << "oldest first";
+    EXPECT_EQ(dump.find("other lost"), std::string::npos) << "only the named module";
+    EXPECT_EQ(line("modtest Layer"), dump) << "the history stays; each dump reads it again";
+
+    struct {
+        const char *line;
+        const char *want;
+    } unknown[] = {
+        {"modtest Nobody", "Unrecognized command(Nobody)\n"},
+        {"modtest ", "Unrecognized command()\n"},
+        {"modtest Layer2", "Unrecognized command(Layer2)\n"},
+        {"modtest LayerLayerLayerLayerLayer", "Unrecognized command(LayerLayerLayerLayerLayer)\n"},
+    };
+    for (auto &c : unknown)
+        EXPECT_EQ(line(c.line), c.want) << c.line;
+
+    // "sys" dumps every module's entries in a task of its own.
+    Printed out;
+    char sys[] = "sys";
+    dbg_console_line(sys);
+    int tid = taskNameToId("modTestDump");
+    for (int tick = 0; tid != -1 && taskIdVerify(tid) == 0 && tick < 5000; tick++)
+        taskDelay(1);
+    std::string all = out.text();
+    EXPECT_NE(all.find("layer lost 2\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("\nERROR: mod=[0x78]"), std::string::npos) << all;
+
+    // The dump leaves "/dev/lm" closed: the next one opens it again.
+    int fd = zvk_open("/dev/lm", 0, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(line("modtest Layer"), "") << "open elsewhere: no dump";
+    char piece[300];
+    EXPECT_EQ(zvk_read(fd, piece, sizeof piece), 0) << "nothing queued for a plain reader";
+    EXPECT_EQ(zvk_close(fd), 0);
 }
 
 TEST_F(Console, LookUpAnAddress)

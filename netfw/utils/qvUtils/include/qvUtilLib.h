@@ -59,6 +59,10 @@ int qvUtilTcpValidatePassword(const char *text);
 int qvUtilIsNumeric(int signAllowed, int hexAllowed, const char *text);
 unsigned char *qvUtilTcpMacStringToStruct(char *text);
 char *qvUtilTcpGetUpTime(void);
+/* The card's interface name from the portability API's interface list, its unit written as 0
+ * (at most 64 bytes); 0, or 0x80000001 for a null buffer or when the stack has no interface
+ * of the card's name. */
+uint32_t qvUtilTcpGetFpDev(char *buffer);
 int qvUtilTcpValidateHost(uint32_t address);
 void qvUtilTcpInitTrapHost(TcpTrapWork *work, int slot);
 int qvUtilTcpReadOnly(int restricted, const CommandLineEntry *row, int interfaceSelector, int administrator);
