@@ -18,6 +18,7 @@
 
 #include <vector>
 
+#include "endLib.h"
 #include "netDevInternal.h"
 #include "netLib.h"
 #include "rtosKernel.h"
@@ -26,6 +27,8 @@
 namespace {
 
 constexpr char kStackName[] = "umac0";
+// The driver's request that restarts it with its new station address.
+constexpr int kDriverAddressRestart = (int)0xC0046913u;
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 char g_host[IF_NAMESIZE];
@@ -501,14 +504,23 @@ int netDevLinkStateSet(int index, bool up)
 
 int netDevInterfaceRequest(const char *interfaceName, int value)
 {
-    Locked hold;
-    if (!isStackName(interfaceName) || !mayChange())
-        return stackFail(RTOS_ENXIO);
-    // The ARP table is flushed (1: a restart with a new hardware address follows; 0: the
-    // interface takes its new address); the hardware address stays the one given at the attach.
-    (void)value;
-    if (flushNeighbours(hostIndex()) != 0)
-        return stackFail(RTOS_EIO);
+    END_OBJ *device;
+    {
+        Locked hold;
+        if (!isStackName(interfaceName) || !mayChange())
+            return stackFail(RTOS_ENXIO);
+        // The ARP table is flushed (1: a restart with a new hardware address follows; 0: the
+        // interface takes its new address from the driver, where a driver is loaded for it).
+        int index = hostIndex();
+        if (flushNeighbours(index) != 0)
+            return stackFail(RTOS_EIO);
+        device = endFindByName("umac", 0);
+        if (value == 0 && device != nullptr && setLink(index, true, device->address) != 0)
+            return stackFail(RTOS_EIO);
+    }
+    // the driver's address restart, outside the device's lock
+    if (value == 1 && device != nullptr && device->pFuncTable->ioctl != nullptr)
+        device->pFuncTable->ioctl(device, kDriverAddressRestart, nullptr);
     return 0;
 }
 
