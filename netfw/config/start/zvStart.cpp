@@ -19,6 +19,7 @@
 #include "netLib.h"
 #include "netcfgLib.h"
 #include "fpEnet.h"
+#include "macSock.h"
 #include "umacEnd.h"
 #include "netsecLib.h"
 #include "nmLib.h"
@@ -187,6 +188,7 @@ int startKernelComponents(uint32_t selector)
         zvCreateFpDMKeys(1, 3, 0);
         if (usrNetInit(0) == -1)
             return -1;
+        zvNetProtoInit();
         // the wired port through the card's own Ethernet driver, where the host offers it
         if (netDevTapReady() && zvEnetStart() != 0)
             printf("zvStrt: the Ethernet driver did not start\n");
