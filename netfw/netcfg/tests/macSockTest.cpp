@@ -2,6 +2,9 @@
 // the wire, the frames that reach a socket, the send queue, the errors of bind, connect and
 // send, the controls, select and the interface going away; and the receive parser's table.
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <functional>
 #include <initializer_list>
 
@@ -57,8 +60,14 @@ protected:
     void SetUp() override
     {
         Umac::SetUp();
+        if (const char *device = wire()) {
+            ASSERT_EQ(umacModelUsePacketWire(device), 0) << device;
+        }
         up();
     }
+
+    // The host device the model's wire is, or null for the in-memory wire.
+    virtual const char *wire() { return nullptr; }
 
     void TearDown() override
     {
@@ -315,6 +324,55 @@ TEST_F(MacSock, TheInterfaceGoingAwayWakesTheReader)
     zvk_close(s);
     sockets_.clear();
     EXPECT_TRUE(cardBackTo(before_));
+}
+
+// On a veth to a namespace of its own, where scapy plays the 802.1X peer (run under
+// netns-run --pair by its own test, not with the others).
+class MacSockWire : public MacSock {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getenv("ZVK_NETNS_FAR_DEV"), nullptr) << "runs under netns-run --pair";
+        ASSERT_NE(getenv("ZVK_NETNS_RUN"), nullptr);
+        MacSock::SetUp();
+    }
+    const char *wire() override
+    {
+        const char *d = getenv("ZVK_NETNS_CARD_DEV");
+        return d != nullptr ? d : "card0";
+    }
+};
+
+TEST_F(MacSockWire, DISABLED_EapolWithAnotherStation)
+{
+    int s = bound(0x888E, 0);
+    ASSERT_EQ(zvk_ioctl(s, MAC_IOC_ADD_MULTI, (int)(intptr_t)kPae), 0);
+    char station[18];
+    snprintf(station, sizeof station, "%02x:%02x:%02x:%02x:%02x:%02x", g_station[0], g_station[1], g_station[2],
+             g_station[3], g_station[4], g_station[5]);
+    std::string command = std::string(getenv("ZVK_NETNS_RUN")) + " --far " + EAPOL_PEER_PYTHON + " " +
+                          EAPOL_PEER_SCRIPT + " " + getenv("ZVK_NETNS_FAR_DEV") + " " + station + " 2>&1";
+    FILE *peer = popen(command.c_str(), "r");
+    ASSERT_NE(peer, nullptr);
+    // the peer's EAPOL-Start, from its own MAC
+    sockaddr_mac from;
+    Bytes start;
+    EXPECT_TRUE(eventually([&] { return !(start = received(s, &from)).empty(); }, 30000));
+    ASSERT_GE(start.size(), 4u);
+    EXPECT_EQ(start[1], 1); // EAPOL-Start
+    EXPECT_EQ(from.smac_type[0] << 8 | from.smac_type[1], 0x888E);
+    EXPECT_EQ(from.smac_addr[0] & 1, 0); // a station's own address
+    // the answer to its sender: EAPOL packet, EAP Request/Identity
+    const uint8_t request[] = {0x02, 0x00, 0x00, 0x05, 0x01, 0x07, 0x00, 0x05, 0x01};
+    sockaddr_mac to = from;
+    EXPECT_EQ(rtosSendto(s, request, sizeof request, 0, sa(to), sizeof to), (int)sizeof request) << errnoGet();
+    char line[512];
+    std::string said;
+    while (fgets(line, sizeof line, peer) != nullptr)
+        said += line;
+    int status = pclose(peer);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("EAP Request/Identity from " + std::string(station)), std::string::npos) << said;
 }
 
 // The receive parser over whole frames: what it makes of each kind, and the frames it refuses.
