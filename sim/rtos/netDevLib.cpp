@@ -509,8 +509,8 @@ int netDevInterfaceRequest(const char *interfaceName, int value)
         Locked hold;
         if (!isStackName(interfaceName) || !mayChange())
             return stackFail(RTOS_ENXIO);
-        // The ARP table is flushed (1: a restart with a new hardware address follows; 0: the
-        // interface takes its new address from the driver, where a driver is loaded for it).
+        // The ARP table is flushed; with 0 the interface takes its new address from the driver,
+        // where a driver is loaded for it. The driver gets its address restart request either way.
         int index = hostIndex();
         if (flushNeighbours(index) != 0)
             return stackFail(RTOS_EIO);
@@ -519,7 +519,7 @@ int netDevInterfaceRequest(const char *interfaceName, int value)
             return stackFail(RTOS_EIO);
     }
     // the driver's address restart, outside the device's lock
-    if (value == 1 && device != nullptr && device->pFuncTable->ioctl != nullptr)
+    if (device != nullptr && device->pFuncTable->ioctl != nullptr)
         device->pFuncTable->ioctl(device, kDriverAddressRestart, nullptr);
     return 0;
 }

@@ -84,10 +84,10 @@ int netIfInfoRequest(const char *name);
 void ifShow(const char *name);
 
 /* The interface request on a socket (ioctl, a NetIfValueRequest): flushes the ARP table of the
- * named interface; value 1 then passes the address restart (0xC0046913) to the Ethernet driver
- * "umac" unit 0 when it is loaded, 0 gives the attached device the driver's address (without a
- * driver the device keeps the address it was given). 0, or -1 with RTOS_ENXIO for another
- * interface or no device. */
+ * named interface; value 0 (a new hardware address) gives the attached device the address of
+ * the Ethernet driver "umac" unit 0 when it is loaded (without a driver the device keeps the
+ * address it was given); with either value the driver then gets its address restart request
+ * (0xC0046913). 0, or -1 with RTOS_ENXIO for another interface or no device. */
 #define NET_IF_REQ_LAA ((int)0xC004697Au)
 typedef struct NetIfValueRequest {
     char name[16];
