@@ -35,15 +35,8 @@ namespace {
 
 const RtosKernel &kernel() { return *rtosKernel(); }
 
-pthread_mutex_t g_netLock = [] {
-    pthread_mutex_t m;
-    pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m, &a);
-    pthread_mutexattr_destroy(&a);
-    return m;
-}();
+// recursive, and made at load (no constructor: the firmware's constructors run late)
+pthread_mutex_t g_netLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 struct Net {
     Net() { VANTOR_splnet(); }
@@ -175,7 +168,8 @@ int bsdOpen(int family, int type, int protocol)
     return hostFd;
 }
 
-int bsdBind(int hostFd, const struct rtos_sockaddr *address, rtos_socklen_t length)
+// A request that takes an address (bind, connect).
+int withAddress(int hostFd, const struct rtos_sockaddr *address, rtos_socklen_t length, bool connect)
 {
     Net hold;
     struct socket *so = socketOf(hostFd);
@@ -184,23 +178,20 @@ int bsdBind(int hostFd, const struct rtos_sockaddr *address, rtos_socklen_t leng
     M_BLK_ID nam = address != nullptr ? chainOf(address, (int)(length < 16 ? length : 16)) : nullptr;
     if (address != nullptr && nam == nullptr)
         return fail(RTOS_ENOBUFS);
-    int rc = so->so_proto->pr_usrreqs->pru_bind(so, nam);
+    const PR_USRREQS *u = so->so_proto->pr_usrreqs;
+    int rc = connect ? u->pru_connect(so, nam) : u->pru_bind(so, nam);
     m_freem(nam);
     return rc != 0 ? rtosError(rc) : 0;
 }
 
+int bsdBind(int hostFd, const struct rtos_sockaddr *address, rtos_socklen_t length)
+{
+    return withAddress(hostFd, address, length, false);
+}
+
 int bsdConnect(int hostFd, const struct rtos_sockaddr *address, rtos_socklen_t length)
 {
-    Net hold;
-    struct socket *so = socketOf(hostFd);
-    if (so == nullptr)
-        return fail(RTOS_EBADF);
-    M_BLK_ID nam = address != nullptr ? chainOf(address, (int)(length < 16 ? length : 16)) : nullptr;
-    if (address != nullptr && nam == nullptr)
-        return fail(RTOS_ENOBUFS);
-    int rc = so->so_proto->pr_usrreqs->pru_connect(so, nam);
-    m_freem(nam);
-    return rc != 0 ? rtosError(rc) : 0;
+    return withAddress(hostFd, address, length, true);
 }
 
 int bsdSendto(int hostFd, const void *buffer, size_t length, int, const struct rtos_sockaddr *to,

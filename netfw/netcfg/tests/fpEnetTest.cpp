@@ -44,11 +44,9 @@ protected:
         createFpEnetDmObjects();
         // what a first countdown and restart make once on the card (kept for its life)
         Stepper stepping;
-        umacModelRegister();
-        END_OBJ *obj = muxDevLoad(0, sysUmacEndLoad, endLoadStrUmac, 1, nullptr);
+        END_OBJ *obj = nullptr;
+        loadStarted(&obj);
         ASSERT_NE(obj, nullptr);
-        ASSERT_EQ(muxDevStart(obj), 0);
-        ASSERT_TRUE(eventually([] { return state() == kMacStateHeld; }, 20000));
         uint32_t start = u32(cKeyFpLAARestart);
         ASSERT_EQ(umacIoctl(obj, UMAC_IOC_LAA_RESTART, nullptr), 0);
         ASSERT_TRUE(eventually([&] { return u32(cKeyFpLAARestart) == start + 3; }, 60000));

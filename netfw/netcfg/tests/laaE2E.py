@@ -3,8 +3,8 @@ MAC model (zvkhost --netdev card0 --umac) takes a lease from dnsmasq on the far 
 with the set community typed on the telnet console, snmpset of ifPhysAddress.1 from the far side
 gives it a new LAA. The system manager takes the managers down, the driver restarts after its
 countdown on the card's clock, the managers come up: arping from the far side then sees the new
-MAC at the card's address, and the card answers snmpget there. Writing all FF brings the factory
-address back."""
+MAC at the card's address (kept as a manual one), and the card answers snmpget there. Writing all
+FF brings the factory address back."""
 import os
 import re
 import subprocess
@@ -26,10 +26,14 @@ def snmp(tool, address, *args, community="public"):
     return r.returncode, r.stdout + r.stderr
 
 
+LAST_ARPING = [""]  # the last arping's output
+
+
 def seen_mac(address):
     """The MAC that answers arping for the address on the far side (None: none or several)."""
     r = subprocess.run([RUN, "--far", "arping", "-c", "2", "-w", "4", "-I", FAR_DEV, address], capture_output=True,
                        text=True)
+    LAST_ARPING[0] = r.stdout + r.stderr
     macs = {m.lower() for m in re.findall(r"\[([0-9A-Fa-f:]{17})\]", r.stdout)}
     return macs.pop() if len(macs) == 1 else None
 
@@ -50,7 +54,8 @@ def changed_to(printer, address, community, value, expected, count):
         nd.fail("snmpset of ifPhysAddress.1 to %s: %r" % (value, out))
     restarted(printer, count)
     nd.eventually(lambda: seen_mac(address) == expected,
-                  "arping of %s does not see %s (it sees %s)" % (address, expected, seen_mac(address)), 60)
+                  "arping of %s does not see %s: %r, the card's addresses %r, its MAC %s" %
+                  (address, expected, LAST_ARPING[0], ue.leased(), ue.mac_of(ue.CARD_IF).hex(":")), 60)
     nd.eventually(lambda: "STRING" in snmp("snmpget", address, "1.3.6.1.2.1.1.1.0")[1],
                   "no snmpget answer at %s after the change" % address, 60)
     if ue.leased()[:1] != [address]:
@@ -66,24 +71,18 @@ def main():
         try:
             # the veth under the MAC model answers no ARP of its own: only the card does
             subprocess.run(["ip", "link", "set", "dev", DEV, "arp", "off"], check=True)
-            dnsmasq = ue.far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
-                             "--dhcp-authoritative", "--no-ping", "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,3600",
-                             "--dhcp-leasefile=" + leases, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
-            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--umac", "--clock-rate", "4", "--clock-control")
-            printer.wait_line("Finished with Netvora Startup", 120)
-            clock = printer.control_clock()
-            clock.hold()
-            if clock.step_until(lambda: ue.leased(), 120 * 1000, 100, 0.005) is None:
-                nd.fail("no leased address on %s within 120 s of the card's clock" % ue.CARD_IF)
-            clock.run()
-            address = ue.leased()[0]
+            dnsmasq = ue.start_dnsmasq(leases)
+            printer, address = ue.leased_printer(host, root)
             factory = ue.mac_of(ue.CARD_IF).hex(":")
             if seen_mac(address) != factory:
                 nd.fail("arping of %s before the change sees %s, not %s" % (address, seen_mac(address), factory))
+            # the leased address kept as a manual one: the change is the driver's and the stack's
             console = nd.Console()
-            console.command("set-cmnty-name " + SET_COMMUNITY)
+            for line in ["set-cmnty-name " + SET_COMMUNITY, "ip-config manual", "ip " + address,
+                         "subnet-mask 255.255.255.0", "default-gw 10.77.0.2"]:
+                console.command(line)
             console.save()
+            nd.eventually(lambda: seen_mac(address) == factory, "the card left %s: %r" % (address, ue.leased()))
             changed_to(printer, address, SET_COMMUNITY, LAA, LAA, 1)
             print("the card answers as %s at %s" % (LAA, address))
             changed_to(printer, address, SET_COMMUNITY, "ff:ff:ff:ff:ff:ff", factory, 2)

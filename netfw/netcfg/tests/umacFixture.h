@@ -116,12 +116,21 @@ protected:
         dmGetStruct(cKeyFpMacAddress, g_station, 6, 0);
         // what a first load makes once (the port state key, the network job task, the MII lock)
         Stepper stepping;
+        END_OBJ *obj = nullptr;
+        loadStarted(&obj);
+        ASSERT_NE(obj, nullptr);
+        ASSERT_EQ(muxDevUnload("umac", 0), 0);
+    }
+
+    // Loaded on the model's first state and started, the link up (the clock stepped meanwhile).
+    static void loadStarted(END_OBJ **out)
+    {
         umacModelRegister();
         END_OBJ *obj = muxDevLoad(0, sysUmacEndLoad, endLoadStrUmac, 1, nullptr);
         ASSERT_NE(obj, nullptr);
         ASSERT_EQ(muxDevStart(obj), 0);
         ASSERT_TRUE(eventually([] { return state() == kMacStateHeld; }, 20000));
-        ASSERT_EQ(muxDevUnload("umac", 0), 0);
+        *out = obj;
     }
 
     void SetUp() override
