@@ -232,14 +232,85 @@ ETHER_MULTI *endMultiLstFirst(END_OBJ *obj) { return obj == nullptr ? nullptr : 
 ETHER_MULTI *endMultiLstNext(ETHER_MULTI *entry) { return entry == nullptr ? nullptr : entry->next; }
 int endMultiLstCnt(END_OBJ *obj) { return obj == nullptr ? 0 : obj->nMulti; }
 
+namespace {
+
+// The type a frame is dispatched by: its Ethernet type; for an 802.3 frame its DSAP, or for a
+// SNAP frame the SNAP type. -1 for a frame too short to tell.
+long frameType(M_BLK_ID chain)
+{
+    uint8_t head[22];
+    int have = 0;
+    for (M_BLK_ID m = chain; m != nullptr && have < (int)sizeof head; m = m->mNext) {
+        int take = m->mLen < (int)sizeof head - have ? m->mLen : (int)sizeof head - have;
+        if (take > 0)
+            memcpy(head + have, m->mData, (size_t)take);
+        have += take > 0 ? take : 0;
+    }
+    if (have < 14)
+        return -1;
+    long type = (long)head[12] << 8 | head[13];
+    if (type > 1500)
+        return type;
+    if (have < 15)
+        return -1;
+    if (head[14] == 0xAA)
+        return have >= 22 ? ((long)head[20] << 8 | head[21]) : -1;
+    return head[14];
+}
+
+const int kMaxBindings = 64;
+
+// Bindings unbound while a dispatch may still hold them: freed when the last dispatch ends.
+int g_dispatching;
+MUX_BINDING *g_unbound;
+
+void releaseUnbound()
+{
+    while (g_unbound != nullptr) {
+        MUX_BINDING *next = g_unbound->next;
+        rtosKernel()->release(g_unbound);
+        g_unbound = next;
+    }
+}
+
+// A dispatch over the device's bindings as they stand when it starts.
+struct Dispatch {
+    MUX_BINDING *all[kMaxBindings];
+    int n = 0;
+    explicit Dispatch(END_OBJ *obj)
+    {
+        HeldLock hold(&g_muxLock);
+        g_dispatching++;
+        for (MUX_BINDING *b = obj != nullptr ? obj->binding : nullptr; b != nullptr && n < kMaxBindings; b = b->next)
+            all[n++] = b;
+    }
+    ~Dispatch()
+    {
+        HeldLock hold(&g_muxLock);
+        if (--g_dispatching == 0)
+            releaseUnbound();
+    }
+};
+
+} // namespace
+
 void endRcvRtnCall(END_OBJ *obj, M_BLK_ID chain)
 {
-    MUX_BINDING *b = obj == nullptr ? nullptr : obj->binding;
-    if (b == nullptr || b->receive == nullptr) {
+    Dispatch d(obj);
+    MUX_BINDING **all = d.all;
+    int n = d.n;
+    long type = n > 1 ? frameType(chain) : -1;
+    for (int k = 1; k < n && type >= 0; k++) {
+        MUX_BINDING *b = all[k];
+        if (b->type == type && b->receive != nullptr && b->receive(b, b->type, chain, nullptr, b->argument) != 0)
+            return;
+    }
+    MUX_BINDING *first = n > 0 ? all[0] : nullptr;
+    if (first == nullptr || first->receive == nullptr) {
         m_freem(chain);
         return;
     }
-    if (b->receive(b, b->type, chain, nullptr, b->argument) == 0) {
+    if (first->receive(first, first->type, chain, nullptr, first->argument) == 0) {
         // a receive routine that did not take the chain leaves it to be freed here
         m_freem(chain);
     }
@@ -326,10 +397,12 @@ int muxDevUnload(const char *name, int unit)
     }
     MUX_BINDING *b = o->binding;
     o->binding = nullptr;
-    if (b != nullptr) {
+    while (b != nullptr) {
+        MUX_BINDING *next = b->next;
         if (b->shutdown != nullptr)
             b->shutdown(b, b->argument);
         rtosKernel()->release(b);
+        b = next;
     }
     if (o->pFuncTable->stop != nullptr)
         o->pFuncTable->stop(o);
@@ -357,12 +430,14 @@ void *muxBind(const char *name, int unit, int (*receive)(void *, long, M_BLK_ID,
     snprintf(b->name, sizeof b->name, "%s", protocol != nullptr ? protocol : "");
     b->argument = argument;
     HeldLock hold(&g_muxLock);
-    if (o->binding != nullptr) {
-        rtosKernel()->release(b);
-        fail(RTOS_EBUSY);
-        return nullptr;
-    }
-    o->binding = b;
+    MUX_BINDING **tail = &o->binding;
+    for (; *tail != nullptr; tail = &(*tail)->next)
+        if ((*tail)->type == type) {
+            rtosKernel()->release(b);
+            fail(RTOS_EBUSY);
+            return nullptr;
+        }
+    *tail = b;
     return b;
 }
 
@@ -373,9 +448,17 @@ int muxUnbind(void *cookie, long, void *)
         return fail(RTOS_EINVAL);
     {
         HeldLock hold(&g_muxLock);
-        if (b->end->binding != b)
+        MUX_BINDING **p = &b->end->binding;
+        while (*p != nullptr && *p != b)
+            p = &(*p)->next;
+        if (*p == nullptr)
             return fail(RTOS_EINVAL);
-        b->end->binding = nullptr;
+        *p = b->next;
+        if (g_dispatching > 0) {
+            b->next = g_unbound;
+            g_unbound = b;
+            return 0;
+        }
     }
     rtosKernel()->release(b);
     return 0;
@@ -401,9 +484,12 @@ int muxSend(void *cookie, M_BLK_ID chain)
 
 int muxTxRestart(END_OBJ *obj)
 {
-    MUX_BINDING *b = obj == nullptr ? nullptr : obj->binding;
-    if (b != nullptr && b->restart != nullptr)
-        b->restart(b, b->argument);
+    Dispatch d(obj);
+    MUX_BINDING **all = d.all;
+    int n = d.n;
+    for (int k = 0; k < n; k++)
+        if (all[k]->restart != nullptr)
+            all[k]->restart(all[k], all[k]->argument);
     return 0;
 }
 
@@ -447,7 +533,13 @@ int muxDevExists(const char *name, int unit) { return endFindByName(name, unit) 
 void *muxFindByType(const char *name, int unit, long type)
 {
     END_OBJ *o = endFindByName(name, unit);
-    return o != nullptr && o->binding != nullptr && o->binding->type == type ? o->binding : nullptr;
+    if (o == nullptr)
+        return nullptr;
+    HeldLock hold(&g_muxLock);
+    for (MUX_BINDING *b = o->binding; b != nullptr; b = b->next)
+        if (b->type == type)
+            return b;
+    return nullptr;
 }
 
 M_BLK_ID muxLinkHeaderCreate(void *, M_BLK_ID chain, const uint8_t *destination, const uint8_t *source, uint16_t type)

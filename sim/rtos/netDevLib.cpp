@@ -18,6 +18,7 @@
 
 #include <vector>
 
+#include "endLib.h"
 #include "netDevInternal.h"
 #include "netLib.h"
 #include "rtnlMessage.h"
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr char kStackName[] = "umac0";
+// The driver's request that restarts it with its new station address.
+constexpr int kDriverAddressRestart = (int)0xC0046913u;
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 char g_host[IF_NAMESIZE];
@@ -400,14 +403,23 @@ int netDevLinkStateSet(int index, bool up)
 
 int netDevInterfaceRequest(const char *interfaceName, int value)
 {
-    Locked hold;
-    if (!isStackName(interfaceName) || !mayChange())
-        return stackFail(RTOS_ENXIO);
-    // The ARP table is flushed (1: a restart with a new hardware address follows; 0: the
-    // interface takes its new address); the hardware address stays the one given at the attach.
-    (void)value;
-    if (flushNeighbours(hostIndex()) != 0)
-        return stackFail(RTOS_EIO);
+    END_OBJ *device;
+    {
+        Locked hold;
+        if (!isStackName(interfaceName) || !mayChange())
+            return stackFail(RTOS_ENXIO);
+        // The ARP table is flushed; with 0 the interface takes its new address from the driver,
+        // where a driver is loaded for it. The driver gets its address restart request either way.
+        int index = hostIndex();
+        if (flushNeighbours(index) != 0)
+            return stackFail(RTOS_EIO);
+        device = endFindByName("umac", 0);
+        if (value == 0 && device != nullptr && setLink(index, true, device->address) != 0)
+            return stackFail(RTOS_EIO);
+    }
+    // the driver's address restart, outside the device's lock
+    if (device != nullptr && device->pFuncTable->ioctl != nullptr)
+        device->pFuncTable->ioctl(device, kDriverAddressRestart, nullptr);
     return 0;
 }
 

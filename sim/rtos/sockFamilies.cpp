@@ -332,11 +332,14 @@ int carriedSendto(int hostFd, int family, const SockFamilyBinding &binding, cons
 
 bool sockFamilyCarried(int family)
 {
-    return family == RTOS_AF_LLC || family == RTOS_AF_IPX || family == RTOS_AF_APPLETALK;
+    return family == RTOS_AF_LLC || family == RTOS_AF_IPX || family == RTOS_AF_APPLETALK ||
+           sockProtoBackEnd(family) != nullptr;
 }
 
 int sockFamilyOpen(int family, int type, int protocol)
 {
+    if (const SockBackEnd *b = sockProtoBackEnd(family))
+        return b->open(family, type, protocol);
     if (type != RTOS_SOCK_DGRAM)
         return fail(RTOS_ESOCKTNOSUPPORT);
     if (protocol != 0)
@@ -349,6 +352,8 @@ int sockFamilyOpen(int family, int type, int protocol)
 int sockFamilyBind(int hostFd, int family, const struct rtos_sockaddr *address, rtos_socklen_t length,
                    SockFamilyBinding *binding)
 {
+    if (const SockBackEnd *b = sockProtoBackEnd(family))
+        return b->bind(hostFd, address, length);
     uint8_t a[16];
     if (!addressIn(address, length, family, a) || length < (family == RTOS_AF_LLC ? 9u : 8u))
         return fail(RTOS_EINVAL);
@@ -360,6 +365,8 @@ int sockFamilyBind(int hostFd, int family, const struct rtos_sockaddr *address, 
 int sockFamilyRecvfrom(int hostFd, int family, const SockFamilyBinding &, void *buffer, size_t length, int hostFlags,
                        struct rtos_sockaddr *from, rtos_socklen_t *fromLength)
 {
+    if (const SockBackEnd *b = sockProtoBackEnd(family))
+        return b->recvfrom(hostFd, buffer, length, hostFlags, from, fromLength);
     if (family == RTOS_AF_LLC)
         return llcRecvfrom(hostFd, buffer, length, hostFlags, from, fromLength);
     return carriedRecvfrom(hostFd, family, buffer, length, hostFlags, from, fromLength);
@@ -368,6 +375,8 @@ int sockFamilyRecvfrom(int hostFd, int family, const SockFamilyBinding &, void *
 int sockFamilySendto(int hostFd, int family, const SockFamilyBinding &binding, const void *buffer, size_t length,
                      int hostFlags, const struct rtos_sockaddr *to, rtos_socklen_t toLength)
 {
+    if (const SockBackEnd *b = sockProtoBackEnd(family))
+        return b->sendto(hostFd, buffer, length, hostFlags, to, toLength);
     uint8_t a[16];
     if (!binding.bound)
         return fail(RTOS_EDESTADDRREQ);
@@ -380,8 +389,11 @@ int sockFamilySendto(int hostFd, int family, const SockFamilyBinding &binding, c
     return carriedSendto(hostFd, family, binding, buffer, length, hostFlags, a);
 }
 
-int sockFamilyName(int family, const SockFamilyBinding &binding, struct rtos_sockaddr *address, rtos_socklen_t *length)
+int sockFamilyName(int hostFd, int family, const SockFamilyBinding &binding, struct rtos_sockaddr *address,
+                   rtos_socklen_t *length)
 {
+    if (const SockBackEnd *b = sockProtoBackEnd(family))
+        return b->name(hostFd, address, length);
     if (address == nullptr || length == nullptr)
         return fail(RTOS_EINVAL);
     uint8_t a[16] = {};
@@ -393,4 +405,43 @@ int sockFamilyName(int family, const SockFamilyBinding &binding, struct rtos_soc
     }
     addressOut(a, address, length);
     return 0;
+}
+
+int sockFamilyConnect(int hostFd, int family, const struct rtos_sockaddr *address, rtos_socklen_t length)
+{
+    const SockBackEnd *b = sockProtoBackEnd(family);
+    return b != nullptr ? b->connect(hostFd, address, length) : fail(RTOS_EOPNOTSUPP);
+}
+
+int sockFamilySend(int hostFd, int family, const void *buffer, size_t length, int hostFlags)
+{
+    const SockBackEnd *b = sockProtoBackEnd(family);
+    return b != nullptr ? b->sendto(hostFd, buffer, length, hostFlags, nullptr, 0) : fail(RTOS_EOPNOTSUPP);
+}
+
+int sockFamilyPeer(int hostFd, int family, struct rtos_sockaddr *address, rtos_socklen_t *length)
+{
+    const SockBackEnd *b = sockProtoBackEnd(family);
+    return b != nullptr ? b->peer(hostFd, address, length) : fail(RTOS_ENOTCONN);
+}
+
+bool sockFamilyIoctl(int hostFd, int family, int code, int argument, int *result)
+{
+    const SockBackEnd *b = sockProtoBackEnd(family);
+    if (b == nullptr)
+        return false;
+    *result = b->ioctl(hostFd, code, argument);
+    return true;
+}
+
+int sockFamilyShutdown(int hostFd, int family, int how)
+{
+    const SockBackEnd *b = sockProtoBackEnd(family);
+    return b != nullptr ? b->shutdown(hostFd, how) : fail(RTOS_EOPNOTSUPP);
+}
+
+void sockFamilyClose(int hostFd, int family)
+{
+    if (const SockBackEnd *b = sockProtoBackEnd(family))
+        b->close(hostFd);
 }

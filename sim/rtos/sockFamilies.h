@@ -41,6 +41,26 @@ struct SockFamilyBinding {
     bool bound;
 };
 
+// The calls of a family's socket back end (sockProto.h), by the socket's host descriptor; each
+// returns what the socket call returns, or -1 with the task's errno set.
+struct SockBackEnd {
+    int (*open)(int family, int type, int protocol);
+    int (*bind)(int hostFd, const struct rtos_sockaddr *address, rtos_socklen_t length);
+    int (*connect)(int hostFd, const struct rtos_sockaddr *address, rtos_socklen_t length);
+    int (*sendto)(int hostFd, const void *buffer, size_t length, int hostFlags, const struct rtos_sockaddr *to,
+                  rtos_socklen_t toLength);
+    int (*recvfrom)(int hostFd, void *buffer, size_t length, int hostFlags, struct rtos_sockaddr *from,
+                    rtos_socklen_t *fromLength);
+    int (*name)(int hostFd, struct rtos_sockaddr *address, rtos_socklen_t *length);
+    int (*peer)(int hostFd, struct rtos_sockaddr *address, rtos_socklen_t *length);
+    int (*ioctl)(int hostFd, int code, int argument);
+    int (*shutdown)(int hostFd, int how);
+    void (*close)(int hostFd);
+};
+// The back end registered for the family, or null.
+const SockBackEnd *sockProtoBackEnd(int family);
+
+// Link-level, IPX and AppleTalk, and the families with a back end registered.
 bool sockFamilyCarried(int family);
 // The host socket of a new socket of the family (close-on-exec).
 int sockFamilyOpen(int family, int type, int protocol);
@@ -51,7 +71,16 @@ int sockFamilyRecvfrom(int hostFd, int family, const SockFamilyBinding &binding,
                        int hostFlags, struct rtos_sockaddr *from, rtos_socklen_t *fromLength);
 int sockFamilySendto(int hostFd, int family, const SockFamilyBinding &binding, const void *buffer, size_t length,
                      int hostFlags, const struct rtos_sockaddr *to, rtos_socklen_t toLength);
-int sockFamilyName(int family, const SockFamilyBinding &binding, struct rtos_sockaddr *address, rtos_socklen_t *length);
+int sockFamilyName(int hostFd, int family, const SockFamilyBinding &binding, struct rtos_sockaddr *address,
+                   rtos_socklen_t *length);
+// What only the registered families do (the others: RTOS_EOPNOTSUPP, or RTOS_ENOTCONN for the
+// peer); sockFamilyIoctl answers false for a request the socket layer handles itself.
+int sockFamilyConnect(int hostFd, int family, const struct rtos_sockaddr *address, rtos_socklen_t length);
+int sockFamilySend(int hostFd, int family, const void *buffer, size_t length, int hostFlags);
+int sockFamilyPeer(int hostFd, int family, struct rtos_sockaddr *address, rtos_socklen_t *length);
+bool sockFamilyIoctl(int hostFd, int family, int code, int argument, int *result);
+int sockFamilyShutdown(int hostFd, int family, int how);
+void sockFamilyClose(int hostFd, int family);
 
 // From the socket layer: host mode with the loopback only, and its rule for a bind to "any".
 bool sockLoopbackOnly(void);

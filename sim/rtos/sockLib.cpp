@@ -146,6 +146,8 @@ int drvClose(int value)
     if (s->fd >= 0 && s->fd < RTOS_KERNEL_FDS && g_socks[s->fd] == s)
         g_socks[s->fd] = nullptr;
     pthread_mutex_unlock(&g_lock);
+    if (carried(s))
+        sockFamilyClose(s->hostFd, s->family);
     int rc = hostClose(s->hostFd);
     int saved = errno;
     if (s->spare != nullptr)
@@ -238,6 +240,10 @@ int applyWindow(Sock *s)
 int drvIoctl(int value, int code, int argument)
 {
     Sock *s = (Sock *)(intptr_t)value;
+    int handled;
+    if (carried(s) && code != SEL_FIOSELECT && code != SEL_FIOUNSELECT && code != RTOS_FIONBIO &&
+        sockFamilyIoctl(s->hostFd, s->family, code, argument, &handled))
+        return handled;
     switch (code) {
     case SEL_FIOSELECT: return selHostFdWatch((const SEL_WAKEUP_NODE *)(intptr_t)argument, s->hostFd);
     case SEL_FIOUNSELECT: return 0;
@@ -616,7 +622,7 @@ int rtosConnect(int fd, const struct rtos_sockaddr *address, rtos_socklen_t leng
 {
     Sock *s = lookup(fd);
     if (s != nullptr && carried(s))
-        return fail(RTOS_EOPNOTSUPP);
+        return sockFamilyConnect(s->hostFd, s->family, address, length);
     sockaddr_storage a;
     socklen_t n;
     if (s == nullptr || addressIn(address, length, &a, &n) != 0)
@@ -641,7 +647,7 @@ int rtosSend(int fd, const void *buffer, size_t length, int flags)
     if (s == nullptr)
         return -1;
     if (carried(s))
-        return fail(RTOS_EOPNOTSUPP);
+        return sockFamilySend(s->hostFd, s->family, buffer, length, flagsIn(flags));
     ssize_t n;
     {
         Waiting w;
@@ -841,6 +847,8 @@ int rtosShutdown(int fd, int how)
         return -1;
     if (how < 0 || how > 2)
         return fail(RTOS_EINVAL);
+    if (carried(s))
+        return sockFamilyShutdown(s->hostFd, s->family, how);
     return ::shutdown(s->hostFd, how) != 0 ? failHost() : 0;
 }
 
@@ -852,7 +860,8 @@ static int addressQuery(int fd, struct rtos_sockaddr *address, rtos_socklen_t *l
     if (s == nullptr)
         return -1;
     if (carried(s))
-        return query == ::getsockname ? sockFamilyName(s->family, s->carried, address, length) : fail(RTOS_ENOTCONN);
+        return query == ::getsockname ? sockFamilyName(s->hostFd, s->family, s->carried, address, length)
+                                      : sockFamilyPeer(s->hostFd, s->family, address, length);
     if (address == nullptr || length == nullptr)
         return fail(RTOS_EINVAL);
     sockaddr_storage a;

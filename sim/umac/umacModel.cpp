@@ -19,6 +19,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "umacHost.h"
@@ -74,6 +75,7 @@ struct Model {
     int loopCorrupt = -1;
     bool loopSilent = false, txHold = false;
     std::vector<uint32_t> phyWrites;
+    std::vector<std::pair<int, uint32_t>> regWrites; // the station address and filter registers
     uint32_t sent = 0, received = 0;
     int waiters = 0;
     int packetFd = -1;
@@ -379,6 +381,10 @@ void miiLocked(Model &m, uint32_t control)
 
 void writeRegLocked(Model &m, int offset, uint32_t value)
 {
+    if (offset >= 24 && offset <= 40 && m.regWrites.size() < 4096)
+        m.regWrites.emplace_back(offset, value);
+    if (offset == 68 && m.regWrites.size() < 4096)
+        m.regWrites.emplace_back(offset, value);
     switch (offset) {
     case 8:
         transmitLocked(m);
@@ -446,6 +452,7 @@ void resetLocked(Model &m)
     m.loopCorrupt = -1;
     m.loopSilent = m.txHold = m.miiStuck = false;
     m.phyWrites.clear();
+    m.regWrites.clear();
     m.sent = m.received = 0;
 }
 
@@ -793,6 +800,20 @@ int umacModelPhyWrites(uint32_t *writes, int max)
             writes[n++] = w;
     m.phyWrites.clear();
     return n;
+}
+
+int umacModelAddressWrites(uint32_t *writes, int max)
+{
+    Model &m = model();
+    Locked hold(m);
+    int n = 0;
+    for (const auto &w : m.regWrites)
+        if (n + 1 < max) {
+            writes[n++] = (uint32_t)w.first;
+            writes[n++] = w.second;
+        }
+    m.regWrites.clear();
+    return n / 2;
 }
 
 void umacModelLink(int up)

@@ -18,6 +18,8 @@
 #include "mirlModule.h"
 #include "netLib.h"
 #include "netcfgLib.h"
+#include "fpEnet.h"
+#include "macSock.h"
 #include "umacEnd.h"
 #include "netsecLib.h"
 #include "nmLib.h"
@@ -182,9 +184,11 @@ int startKernelComponents(uint32_t selector)
     if (all || selector == eVUDE)
         vudeInit();
     if (all || selector == eNETSTACK) {
-        pcap_init();
+        // the port's start-up objects and port objects of the device table's row
+        zvCreateFpDMKeys(1, 3, 0);
         if (usrNetInit(0) == -1)
             return -1;
+        zvNetProtoInit();
         // the wired port through the card's own Ethernet driver, where the host offers it
         if (netDevTapReady() && zvEnetStart() != 0)
             printf("zvStrt: the Ethernet driver did not start\n");

@@ -99,6 +99,16 @@ struct UmacDrvCtrl {
     volatile int workerQuit;
     volatile int workerRunning;
     int loaded; // entered in the port table
+    // the locally administered address: its restart counter, the restart pending (with its
+    // requests counted and its countdown task), and whether the address changed
+    uint32_t laaRestarts;
+    volatile int laaPending;
+    uint8_t laaRequests;
+    uint32_t laaTime;
+    int laaTask;
+    struct LaaCountdown *laaCountdown;
+    struct LaaCountdown *laaRunning; // the restart the countdown runs
+    int addressChanged;
 };
 
 extern UmacDrvCtrl *pUmacDrvCtrl;
@@ -130,6 +140,12 @@ int UmacWorker(int control, int, int, int, int, int, int, int, int, int);
 char *umacTakeBuffer(UmacDrvCtrl *d, M_BLK_ID *block);
 // Gives a receive descriptor its buffer back, owned by the MAC.
 void umacRxGive(UmacDrvCtrl *d, int index);
+
+// The address restart request (0xC0046913) and the driver restart it leads to.
+int fpProcessLAARestart(UmacDrvCtrl *d, char *argument);
+void fpDriverRestartUmac(UmacDrvCtrl *d);
+// A countdown still running is ended, a restart running waited for (the driver's unload).
+void fpLaaStop(UmacDrvCtrl *d);
 
 // PHY set-up (start, link requests): phyConfig; the link-change job.
 void phyConfig(UmacDrvCtrl *d);

@@ -7,6 +7,7 @@
 #include "dmKeys0C.h"
 #include "dmLib.h"
 #include "ezvHost.h"
+#include "fpEnet.h"
 #include "iosLib.h"
 #include "netcfgBase.h"
 #include "sockLib.h"
@@ -509,7 +510,10 @@ int zvEnetStart(void)
     row.processed = 1;
     if (muxDevStart(obj) != 0)
         return -1;
-    return netDevTapBind("umac", 0);
+    if (netDevTapBind("umac", 0) != 0)
+        return -1;
+    // the port's binding for the link settings' requests
+    return zvCreateFpCommonDMKeys(muxFindByType("umac", 0, 0), 1, 3, 0);
 }
 
 // ---------------------------------------------------------------- END entries
@@ -544,6 +548,7 @@ int umacUnload(END_OBJ *obj)
     UmacDrvCtrl *d = (UmacDrvCtrl *)obj->device;
     if (d == nullptr || d != pUmacDrvCtrl)
         return -1;
+    fpLaaStop(d);
     d->started = 0;
     uint32_t zero = 0;
     umacHost(UMAC_HOST_INT_ENABLE, &zero);
@@ -610,7 +615,7 @@ int umacIoctl(END_OBJ *obj, int code, char *argument)
             return RTOS_EINVAL;
         phySetLoopbackMode(d->window);
         return 0;
-    case UMAC_IOC_LAA_RESTART: return RTOS_EINVAL; // the address restart belongs to the port objects
+    case UMAC_IOC_LAA_RESTART: return fpProcessLAARestart(d, argument);
     case UMAC_IOC_PORT_CHECK:
         if (d->port.linkState == 0) {
             statusWarn(cKeyFpWarningCode, 14, 0);

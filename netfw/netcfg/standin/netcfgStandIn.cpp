@@ -24,8 +24,8 @@ constexpr uint32_t kEthernet = 3;
 
 extern "C" {
 
-// The port's start-up objects (interface "umac" unit 0, Ethernet), the address in use, the
-// factory address and the link setting, made as the network device comes up.
+// The port's start-up objects (interface "umac" unit 0, Ethernet) and the factory address,
+// made as the network device comes up (the address in use and the link setting are port objects).
 int pcap_init(void)
 {
     uint8_t mac[6];
@@ -35,8 +35,6 @@ int pcap_init(void)
     zvStandInKeyU(cKeyFpNetworkType, kEthernet);
     zvStandInKeyS(cKeyFpDeviceName, "umac", 9);
     zvStandInKeyU(cKeyFpUnitNumber, 0);
-    zvStandInKeyU(cKeyFpJpKey, 1);
-    zvStandInKeyB(cKeyFpMacAddress, mac, 6, 1);
     zvStandInKeyB(cKeyFpFactoryAddress, mac, 6, 1); // the factory address of the port
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "dmKeys0C.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
+#include "fpEnet.h"
 #include "netcfgTestSupport.h"
 #include "qvApi.h"
 #include "tmLib.h"
@@ -196,7 +197,7 @@ void up()
     started = true;
     netcfgUp(false);
     netcfgOtherObjectsUp();
-    pcap_init();
+    zvCreateFpDMKeys(1, 3, 0);
     ASSERT_EQ(vantorSysMgrInit(), 0);
     ASSERT_EQ(tcpMgrInit(), 0);
     ASSERT_EQ(dataObjAttrLibInit(), 0);

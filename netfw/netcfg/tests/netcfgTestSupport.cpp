@@ -15,6 +15,7 @@
 #include "dmKeys0C.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
+#include "fpEnet.h"
 #include "dmTestStore.h"
 #include "ezvHost.h"
 #include "mirlModule.h"
@@ -50,7 +51,7 @@ void netcfgUp(bool parameters)
     if (parameters)
         std::call_once(params, [] {
             netcfgOtherObjectsUp();
-            pcap_init(); // the port's start-up objects
+            zvCreateFpDMKeys(1, 3, 0); // the port's start-up objects and port objects
             TcpMgrParamInit();
             dataObjAttrLibInit();
             tcpTransMgrReg();

@@ -51,6 +51,32 @@ def send_raw(frames):
                    timeout=30)
 
 
+def start_dnsmasq(leases):
+    """dnsmasq on the far side, leasing 10.77.0.50 to .60; started."""
+    dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
+                  "--dhcp-authoritative", "--no-ping", "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,3600",
+                  "--dhcp-leasefile=" + leases, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
+    return dnsmasq
+
+
+def leased_printer(host, root):
+    """The printer with its own driver on the MAC model (its clock four times as fast, under the
+    test's control), once it holds a lease on the card's interface: the printer and the address."""
+    printer = nd.CardPrinter(host, root, "--netdev", DEV, "--umac", "--clock-rate", "4", "--clock-control")
+    try:
+        printer.wait_line("Finished with Netvora Startup", 120)
+        clock = printer.control_clock()
+        clock.hold()
+        if clock.step_until(lambda: leased(), 120 * 1000, 100, 0.005) is None:
+            nd.fail("no leased address on %s within 120 s of the card's clock" % CARD_IF)
+        clock.run()
+    except BaseException:
+        printer.stop()
+        raise
+    return printer, leased()[0]
+
+
 def main():
     host = sys.argv[1]
     with run_folder("umac-e2e") as work:
@@ -58,18 +84,8 @@ def main():
         leases = os.path.join(work, "leases")
         dnsmasq = printer = None
         try:
-            dnsmasq = far("dnsmasq", "--no-daemon", "--port=0", "--interface=" + FAR_DEV, "--bind-interfaces",
-                          "--dhcp-authoritative", "--no-ping", "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,3600",
-                          "--dhcp-leasefile=" + leases, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            nd.eventually(lambda: os.path.exists(leases), "dnsmasq did not start", 20)
-            printer = nd.CardPrinter(host, root, "--netdev", DEV, "--umac", "--clock-rate", "4", "--clock-control")
-            printer.wait_line("Finished with Netvora Startup", 120)
-            clock = printer.control_clock()
-            clock.hold()
-            if clock.step_until(lambda: leased(), 120 * 1000, 100, 0.005) is None:
-                nd.fail("no leased address on %s within 120 s of the card's clock" % CARD_IF)
-            clock.run()
-            address = leased()[0]
+            dnsmasq = start_dnsmasq(leases)
+            printer, address = leased_printer(host, root)
             print("leased %s on %s" % (address, CARD_IF))
 
             r = subprocess.run([RUN, "--far", "ping", "-c", "3", "-W", "2", address], capture_output=True, text=True)

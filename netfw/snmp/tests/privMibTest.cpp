@@ -389,13 +389,13 @@ TEST_F(PrivMib, Ieee8023Tables)
     static bool up;
     if (!up) {
         ASSERT_EQ(snmpPrivIeeeInit(), 0);
-        for (uint32_t k : {cKeyFpNumberOfPorts, mirlKeyIfCounter301, mirlKeyIfCounter20A, cKeyFpMacNumOfActiveMcas})
+        for (uint32_t k : {cKeyFpNumberOfPorts, mirlKeyIfCounter301, cKeyFpRxFramingErrors, cKeyFpMacNumOfActiveMcas})
             dmEnsure(k, 4, nullptr);
         up = true;
     }
     ASSERT_GE(dmSetUint32(cKeyFpNumberOfPorts, 1, 0), 0);
     ASSERT_GE(dmSetUint32(mirlKeyIfCounter301, 4242, 0), 0);
-    ASSERT_GE(dmSetUint32(mirlKeyIfCounter20A, 3, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyFpRxFramingErrors, 3, 0), 0);
     Reply r = get(V2, "public", {nul(MAC + ".2.1"), nul(MAC + ".2.2"), nul(MAC + ".1.1"), nul(MAC + ".3.1")});
     ASSERT_EQ(r.vbs.size(), 4u);
     EXPECT_EQ(r.vbs[0].tag, SNMP_TAG_COUNTER32);

@@ -297,9 +297,9 @@ protected:
             ASSERT_EQ(dmEnsure(key, 4, nullptr), 0) << std::hex << key;
         for (uint32_t key :
              {mirlKeyTcpConfigIdleTimeout, mirlKeyTcpConfigCurMethod, mirlKeyTcpConfigMethod, mirlKeyIfCounter201,
-              mirlKeyIfCounter204, mirlKeyIfCounter20A, mirlKeyIfCounter301, mirlKeyIfCounter306, mirlKeyIfCounter30A,
-              cKeyPruiFlexMenuEnable, mirlKeyVoraWebProxyServerPort, cKeyFpMacState, mirlKeyTcpConfigTCPIPv6State,
-              mirlKeyXip2PortDisableBase + 9100})
+              mirlKeyIfCounter204, cKeyFpRxFramingErrors, mirlKeyIfCounter301, cKeyFpTxCollisions,
+              cKeyFpTxLateCollisions, cKeyPruiFlexMenuEnable, mirlKeyVoraWebProxyServerPort, cKeyFpMacState,
+              mirlKeyTcpConfigTCPIPv6State, mirlKeyXip2PortDisableBase + 9100})
             ASSERT_EQ(dmEnsure(key, 4, nullptr), 0) << std::hex << key;
         for (uint32_t key :
              {mirlKeySuPartNum, mirlKeySuFwRev, mirlKeySuMfgId, cKeyNetAtalkName, mirlKeyTcpConfigSysName,
@@ -333,10 +333,10 @@ protected:
                                                          {mirlKeyTcpConfigCurMethod, 0x8000},
                                                          {mirlKeyIfCounter201, 201},
                                                          {mirlKeyIfCounter204, 204},
-                                                         {mirlKeyIfCounter20A, 0x20A},
+                                                         {cKeyFpRxFramingErrors, 0x20A},
                                                          {mirlKeyIfCounter301, 301},
-                                                         {mirlKeyIfCounter306, 306},
-                                                         {mirlKeyIfCounter30A, 0x30A},
+                                                         {cKeyFpTxCollisions, 306},
+                                                         {cKeyFpTxLateCollisions, 0x30A},
                                                          {cKeyPruiFlexMenuEnable, 1},
                                                          {mirlKeyVoraWebProxyServerPort, 3128},
                                                          {cKeyFpMacState, 6},

@@ -180,7 +180,7 @@ typedef struct END_OBJ {
     ETHER_MULTI *multiList;
     int nMulti;
     NET_POOL_ID pNetPool;
-    struct MUX_BINDING *binding; /* the protocol bound, or null */
+    struct MUX_BINDING *binding; /* the protocols bound (the first bound first), or null */
     void *txSem;
     struct END_OBJ *nextObj; /* the MUX's table */
 } END_OBJ;
@@ -233,6 +233,7 @@ typedef struct MUX_BINDING {
     char name[32];
     void *argument;
     int outErrors; /* chains freed for a send result other than 0 and -2 */
+    struct MUX_BINDING *next; /* the device's next binding */
 } MUX_BINDING;
 
 /* Loads a device (the row's routine, twice as above) and keeps it: the object or null. */
@@ -242,7 +243,11 @@ int muxDevStart(void *cookie);
 int muxDevStop(void *cookie);
 /* Stops and unloads it (the driver's unload), unbinding what is bound: 0 or -1. */
 int muxDevUnload(const char *name, int unit);
-/* A binding (the cookie of every other call), or null: no such device, or one bound. */
+/* A binding (the cookie of every other call), or null: no such device, or one of that type
+ * bound (RTOS_EBUSY). A device may have several bindings: a received frame goes to the
+ * bindings of its type (the Ethernet type; for an 802.3 frame its DSAP, or for a SNAP frame
+ * the SNAP type) until one takes it; a frame none took goes to the device's first binding
+ * whatever its type. */
 void *muxBind(const char *name, int unit, int (*receive)(void *, long, M_BLK_ID, void *, void *),
               int (*shutdown)(void *, void *), int (*restart)(void *, void *), void (*error)(END_OBJ *, void *, void *),
               long type, const char *protocol, void *argument);

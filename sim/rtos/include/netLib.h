@@ -76,13 +76,18 @@ const char *netDevStackName(const char *hostName);
  * answers non-zero for an interface there is; the display prints "Not available". */
 int ifAddrSet(char *interfaceName, char *interfaceAddress);
 int ifMaskSet(char *interfaceName, int netMask);
+/* The boot configuration of an interface: device and unit name it ("umac", 0: "umac0"); the
+ * address and gateway as text, the mask in host order (0: the class mask); a gateway other
+ * than "0.0.0.0" becomes the default route. 0, or -1 with errno as ifAddrSet. */
+int usrNetBootConfig(const char *device, int unit, const char *address, int mask, const char *gateway);
 int netIfInfoRequest(const char *name);
 void ifShow(const char *name);
 
 /* The interface request on a socket (ioctl, a NetIfValueRequest): flushes the ARP table of the
- * named interface; value 1 announces a restart with a new hardware address, 0 that the
- * interface takes it (the attached device keeps the address it was given). 0, or -1 with
- * RTOS_ENXIO for another interface or no device. */
+ * named interface; value 0 (a new hardware address) gives the attached device the address of
+ * the Ethernet driver "umac" unit 0 when it is loaded (without a driver the device keeps the
+ * address it was given); with either value the driver then gets its address restart request
+ * (0xC0046913). 0, or -1 with RTOS_ENXIO for another interface or no device. */
 #define NET_IF_REQ_LAA ((int)0xC004697Au)
 typedef struct NetIfValueRequest {
     char name[16];

@@ -107,6 +107,10 @@ void umacModelMiiStuck(int on);
 
 /* ---- the MAC */
 uint32_t umacModelRegisterValue(int offset);
+/* The writes of the station address, multicast filter and address-filter control registers
+ * (24 to 40 and 68) since the last call, as (offset, value) pairs into writes (max words);
+ * the count of pairs. */
+int umacModelAddressWrites(uint32_t *writes, int max);
 /* The number of 5567 calls blocked now; whether every interrupt was taken and every arrived
  * frame placed (or filtered) with a waiter back in 5567. */
 int umacModelWaiters(void);

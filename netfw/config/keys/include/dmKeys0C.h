@@ -28,28 +28,36 @@ constexpr uint32_t mirlKeyIfCounter302 = 0x080C0302u;
 constexpr uint32_t mirlKeyIfCounter303 = 0x080C0303u;
 constexpr uint32_t mirlKeyIfCounter304 = 0x080C0304u;
 // the Ethernet port's counters and settings as the private MIB's 802.3 group reads them
-constexpr uint32_t mirlKeyIfCounter205 = 0x080C0205u;
-constexpr uint32_t mirlKeyIfCounter206 = 0x080C0206u;
 constexpr uint32_t mirlKeyIfCounter207 = 0x080C0207u;
 constexpr uint32_t mirlKeyIfCounter208 = 0x080C0208u;
-constexpr uint32_t mirlKeyIfCounter20A = 0x080C020Au;
-constexpr uint32_t mirlKeyIfCounter20B = 0x080C020Bu;
 constexpr uint32_t mirlKeyIfCounter20D = 0x080C020Du;
-constexpr uint32_t mirlKeyIfCounter305 = 0x080C0305u;
-constexpr uint32_t mirlKeyIfCounter306 = 0x080C0306u;
-constexpr uint32_t mirlKeyIfCounter307 = 0x080C0307u;
-constexpr uint32_t mirlKeyIfCounter308 = 0x080C0308u;
-constexpr uint32_t mirlKeyIfCounter309 = 0x080C0309u;
-constexpr uint32_t mirlKeyIfCounter30A = 0x080C030Au;
-constexpr uint32_t mirlKeyIfCounter30B = 0x080C030Bu;
 constexpr uint32_t mirlKeyIfCounter30C = 0x080C030Cu;
-constexpr uint32_t mirlKeyIfCounter30D = 0x080C030Du;
 constexpr uint32_t mirlKeyIfCounter30E = 0x080C030Eu;
 constexpr uint32_t cKeyFpMacConfigStatus = 0x080C0005u;
-constexpr uint32_t cKeyFpMauType = 0x080C0100u;
-constexpr uint32_t cKeyFpJackType = 0x080C0101u;
-constexpr uint32_t cKeyFpMauAutoNegAdmin = 0x080C0500u;
 constexpr uint32_t cKeyFpMacNumOfActiveMcas = 0x080C0702u;
 constexpr uint32_t cKeyFpMacMcaTable = 0x100C0704u; // at most 8 addresses of 6 bytes
+
+// The Ethernet port's objects: PHY information, error counters, link-setting components.
+constexpr uint32_t cKeyFpPhyPartNum = 0x080C0008u;
+constexpr uint32_t cKeyFpMacMauType = 0x080C0100u;
+constexpr uint32_t cKeyFpMacJackType = 0x080C0101u;
+constexpr uint32_t cKeyFpAutoNegAdminStatus = 0x080C0500u;
+constexpr uint32_t cKeyFpRxCRCErrors = 0x080C0205u;
+constexpr uint32_t cKeyFpRxAlignmentErrs = 0x080C0206u;
+constexpr uint32_t cKeyFpRxFramingErrors = 0x080C020Au;
+constexpr uint32_t cKeyFpRxNoHBeatErrors = 0x080C020Bu;
+constexpr uint32_t cKeyFpRxDribbleBits = 0x080C020Cu;
+constexpr uint32_t cKeyFpTxDeferred = 0x080C0305u;
+constexpr uint32_t cKeyFpTxCollisions = 0x080C0306u;
+constexpr uint32_t cKeyFpTxOneCollision = 0x080C0307u;
+constexpr uint32_t cKeyFpTxMoreCollisions = 0x080C0308u;
+constexpr uint32_t cKeyFpTxMaxCollisions = 0x080C0309u;
+constexpr uint32_t cKeyFpTxLateCollisions = 0x080C030Au;
+constexpr uint32_t cKeyFpTxInfDeferrals = 0x080C030Bu;
+constexpr uint32_t cKeyFpTxLostCarrier = 0x080C030Du;
+constexpr uint32_t cKeyFpJpAutoneg = 0x880C0A01u;
+constexpr uint32_t cKeyFpJp10T100T = 0x880C0A02u;
+constexpr uint32_t cKeyFpJpDuplex = 0x880C0A03u;
+constexpr uint32_t cKeyFpLoopback = 0x480C0501u;
 
 #endif
