@@ -176,7 +176,7 @@ PrinterWebServicesClient::PrinterWebServicesClient(const char *endPoint, const c
     curlHandle = curl_easy_init();
     if (curlHandle == nullptr)
         printf("[%s:%d] ERROR : Not able to create curl Handle\n", "PrinterWebServicesClient", __LINE__);
-    elements = (Vector *)calloc(1, sizeof(Vector));
+    elements = (wsElementVector *)calloc(1, sizeof(wsElementVector));
     if (elements != nullptr) {
         elements->items = (element **)calloc(kVectorStart, sizeof(element *));
         elements->capacity = elements->items != nullptr ? kVectorStart : 0;

@@ -412,6 +412,7 @@ int main(int argc, char **argv)
     static PrinterWebService printerWs;
     printerWs.loadFixtures(ZVK_PRINTERWS_FIXTURES);
     printerWs.loadFixtures(std::string(zvkhostRoot()) + "/printer-ws");
+    printerWs.setIdentifyLog(std::string(zvkhostRoot()) + "/printer-ws-identify.log");
     if (!printerWs.start())
         fprintf(stderr, "zvkhost: the printer's web service: 127.0.0.1:7628 or 57628 is taken\n");
     int cpu = zvkhostChooseProcessor();

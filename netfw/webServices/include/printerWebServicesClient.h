@@ -34,7 +34,7 @@ struct element {
 };
 
 // The registered elements in registration order: room for 45, grows by 5, at most 500.
-struct Vector {
+struct wsElementVector {
     element **items;
     int count;
     int capacity;
@@ -140,7 +140,7 @@ private:
     XML_Parser parser = nullptr;
     element *currentElement = nullptr;
     CURL *curlHandle = nullptr;
-    Vector *elements = nullptr;
+    wsElementVector *elements = nullptr;
     curl_slist *headerList = nullptr;
     uint32_t memoryMode;
 };
