@@ -495,7 +495,7 @@ void PrinterWebServicesClient::restartParse()
     parseTicket(parseInit, nullptr, 0);
 }
 
-wsNode *PrinterWebServicesClient::getElement(const char *path, char)
+element *PrinterWebServicesClient::findElement(const char *path) const
 {
     if (path == nullptr || elements == nullptr)
         return nullptr;
@@ -515,23 +515,28 @@ wsNode *PrinterWebServicesClient::getElement(const char *path, char)
                 rest++;
         }
         if (found && rest == path + total)
-            return e->values;
+            return e;
     }
     return nullptr;
 }
 
-wsNode *PrinterWebServicesClient::getElementAndReset(const char *path, char separator)
+wsNode *PrinterWebServicesClient::getElement(const char *path, char)
 {
-    wsNode *values = PrinterWebServicesClient::getElement(path, separator);
-    for (int k = 0; values != nullptr && k < elements->count; k++) {
-        element *e = elements->items[k];
-        if (e->values == values) {
-            e->values = e->position = nullptr;
-            e->valueSeen = e->closed = 0;
-            e->matchState = 0;
-            break;
-        }
-    }
+    element *e = findElement(path);
+    return e != nullptr ? e->values : nullptr;
+}
+
+wsNode *PrinterWebServicesClient::getElementAndReset(const char *path, char)
+{
+    element *e = findElement(path);
+    if (e == nullptr)
+        return nullptr;
+    // Detached with its match state, also when it matched nothing, so the next occurrence of
+    // its path starts afresh.
+    wsNode *values = e->values;
+    e->values = e->position = nullptr;
+    e->valueSeen = e->closed = 0;
+    e->matchState = 0;
     return values;
 }
 

@@ -135,6 +135,8 @@ private:
     void restartParse();
     void createParser();
     bool inVector(const element *e) const;
+    // The first registered element matching the path, or null.
+    element *findElement(const char *path) const;
     int performOnce();
 
     XML_Parser parser = nullptr;
