@@ -700,7 +700,9 @@ void IppJob::releaseResources()
 
 const char *IppJob::getJobUuidValue()
 {
-    if (printerJobId == 0 || uuidAskedFor == printerJobId || strcmp(jobUuid, cZeroUuid) != 0)
+    // Only a printer that has its web service (the source of its attributes) is asked.
+    if (printer.sourceSelector != 1 || printerJobId == 0 || uuidAskedFor == printerJobId ||
+        strcmp(jobUuid, cZeroUuid) != 0)
         return jobUuid;
     uuidAskedFor = printerJobId;
     PrintServiceIppJobUuid client;

@@ -582,6 +582,10 @@ void IppPrinter::buildDocFormatSupp(const wsNode *n)
                         : strstr(t, "PCL3GUI") != nullptr       ? "application/vnd.qv-PCL3GUI"
                         : strstr(upper, "PWGRASTER") != nullptr ? "image/pwg-raster"
                                                                 : t;
+        // A name that is no media type ("PCL") would be an invalid value on the wire.
+        const char *slash = strchr(f, '/');
+        if (slash == nullptr || slash == f || slash[1] == 0 || strpbrk(f, " \t;,\"") != nullptr)
+            continue;
         char text[cText];
         copyField(text, sizeof text, f);
         ippAppendString(pDocFormatSupp, text);

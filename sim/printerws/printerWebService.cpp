@@ -177,6 +177,21 @@ void PrinterWebService::setFixture(const std::string &name, const std::string &b
     fixtures_[name] = body;
 }
 
+void PrinterWebService::setElementText(const std::string &name, const std::string &element, const std::string &text)
+{
+    std::lock_guard<std::mutex> l(m_);
+    auto f = fixtures_.find(name);
+    if (f == fixtures_.end())
+        return;
+    std::string &body = f->second;
+    size_t open = body.find("<" + element + ">");
+    size_t close = open == std::string::npos ? open : body.find("</" + element + ">", open);
+    if (close == std::string::npos)
+        return;
+    size_t from = open + element.size() + 2;
+    body.replace(from, close - from, text);
+}
+
 void PrinterWebService::removeFixture(const std::string &name)
 {
     std::lock_guard<std::mutex> l(m_);

@@ -403,7 +403,8 @@ int main(int argc, char **argv)
         return 1;
     }
     // The virtual printer's own table holds the run folder's UUID; a fixture holds what it names.
-    if (pmlObjects == nullptr && pml.keepUuid(std::string(zvkhostRoot()) + "/printer-uuid").empty())
+    std::string uuid = pmlObjects == nullptr ? pml.keepUuid(std::string(zvkhostRoot()) + "/printer-uuid") : "";
+    if (pmlObjects == nullptr && uuid.empty())
         fprintf(stderr, "zvkhost: cannot keep the printer's UUID in %s\n", zvkhostRoot());
     printer.pmlPrinter = &pml;
     formatter::attachToHost(printer);
@@ -411,6 +412,9 @@ int main(int argc, char **argv)
     // over the built-in ones.
     static PrinterWebService printerWs;
     printerWs.loadFixtures(ZVK_PRINTERWS_FIXTURES);
+    // Its web service names the same UUID as its management objects.
+    if (!uuid.empty())
+        printerWs.setElementText("internetprintingprotocol-InternetPrintingProtocolService", "ipp:UUID", uuid);
     printerWs.loadFixtures(std::string(zvkhostRoot()) + "/printer-ws");
     printerWs.setIdentifyLog(std::string(zvkhostRoot()) + "/printer-ws-identify.log");
     if (!printerWs.start())

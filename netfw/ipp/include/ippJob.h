@@ -90,7 +90,7 @@ public:
     // Writes the status into every waiting operation.
     void setOpStatusCode(uint32_t status);
     // The job's UUID: while it is still the zero one and the printer has numbered the job, the
-    // printer's web service is asked for it (once per number).
+    // printer's web service is asked for it (once per number; with the web-service source only).
     const char *getJobUuidValue();
     // Document data read from the request and not yet written to the channel.
     bool documentPending() const { return havePending_; }

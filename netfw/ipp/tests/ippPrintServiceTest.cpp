@@ -287,7 +287,7 @@ TEST_F(PrintService, TheDescriptionFromTheRealPrintersService)
     ASSERT_GE(dmGetString(mirlKeyMDNSURF, urf, sizeof urf, 0), 0);
     EXPECT_STREQ(urf, "V1.4,CP1,PQ3-4-5,RS600,W8,DM1,IS1,MT1-3-5");
     EXPECT_EQ(texts(p.pDocFormatSupp),
-              (std::vector<std::string>{"text/plain", "application/octet-stream", "PCL", "application/vnd.qv-PCLXL",
+              (std::vector<std::string>{"text/plain", "application/octet-stream", "application/vnd.qv-PCLXL",
                                         "application/postscript", "application/pdf", "image/urf", "image/pwg-raster",
                                         "image/jpeg"}));
     EXPECT_STREQ(p.documentFormatDefault, "application/pdf");

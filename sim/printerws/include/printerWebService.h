@@ -60,6 +60,9 @@ public:
     bool loadFixtures(const std::string &dir);
     void setFixture(const std::string &name, const std::string &body);
     void removeFixture(const std::string &name);
+    // Replaces the text of the first element of that name in the fixture (nothing when either
+    // is missing).
+    void setElementText(const std::string &fixture, const std::string &element, const std::string &text);
     // The password "admin" must give; "" (the default) takes any password of "admin".
     void setAdminPassword(const std::string &password);
 
