@@ -403,8 +403,7 @@ int main(int argc, char **argv)
         return 1;
     }
     // The virtual printer's own table holds the run folder's UUID; a fixture holds what it names.
-    std::string uuid = pmlObjects == nullptr ? pml.keepUuid(std::string(zvkhostRoot()) + "/printer-uuid") : "";
-    if (pmlObjects == nullptr && uuid.empty())
+    if (pmlObjects == nullptr && pml.keepUuid(std::string(zvkhostRoot()) + "/printer-uuid").empty())
         fprintf(stderr, "zvkhost: cannot keep the printer's UUID in %s\n", zvkhostRoot());
     printer.pmlPrinter = &pml;
     formatter::attachToHost(printer);
@@ -412,9 +411,14 @@ int main(int argc, char **argv)
     // over the built-in ones.
     static PrinterWebService printerWs;
     printerWs.loadFixtures(ZVK_PRINTERWS_FIXTURES);
-    // Its web service names the same UUID as its management objects.
-    if (!uuid.empty())
-        printerWs.setElementText("internetprintingprotocol-InternetPrintingProtocolService", "ipp:UUID", uuid);
+    // Its web service names the same make and model and UUID as its management objects.
+    for (const auto &same : {std::make_pair(formatter::PmlPrinter::Oid{1, 1, 3, 2}, "ipp:MakeAndModel"),
+                             std::make_pair(formatter::PmlPrinter::Oid{1, 1, 3, 24, 0}, "ipp:UUID")}) {
+        formatter::PmlPrinter::Object o;
+        if (pml.get(same.first, &o) && o.value.size() > 2)
+            printerWs.setElementText("internetprintingprotocol-InternetPrintingProtocolService", same.second,
+                                     std::string(o.value.begin() + 2, o.value.end()));
+    }
     printerWs.loadFixtures(std::string(zvkhostRoot()) + "/printer-ws");
     printerWs.setIdentifyLog(std::string(zvkhostRoot()) + "/printer-ws-identify.log");
     if (!printerWs.start())
