@@ -180,15 +180,20 @@ void PrintServiceIpp::setWsResource(unsigned int part)
 
 void PrintServiceIpp::updateResourceUri() { snprintf(pResUri, 256, "%s%s", cServiceUri, suffixOf(resource_)); }
 
+void PrintServiceIpp::registerElements()
+{
+    if (elementsRegistered_)
+        return;
+    for (const char *path : cServiceElements)
+        parseElement(path, strchr(path, '^') != nullptr ? 1 : 0, '^');
+    elementsRegistered_ = true;
+}
+
 void PrintServiceIpp::processRequest()
 {
     if (processed)
         return;
-    if (!elementsRegistered_) {
-        for (const char *path : cServiceElements)
-            parseElement(path, strchr(path, '^') != nullptr ? 1 : 0, '^');
-        elementsRegistered_ = true;
-    }
+    registerElements();
     PrinterWebServicesClient::processRequest();
 }
 
@@ -262,14 +267,19 @@ void MediaColDatabase::wsEndElement(const char *name)
     collections_[count_++] = c;
 }
 
+void MediaColDatabase::registerElements()
+{
+    if (elementsRegistered_)
+        return;
+    parseElement("ipp:MediaInputID", 0, '^');
+    parseElement("ipp:MediaCollection^ipp:MediaCollectionSizes^dd:MediaSizeID", 1, '^');
+    parseElement("ipp:MediaCollection^ipp:MediaTypeSupported^dd:MediaTypeID", 1, '^');
+    elementsRegistered_ = true;
+}
+
 void MediaColDatabase::processRequest()
 {
-    if (!elementsRegistered_) {
-        parseElement("ipp:MediaInputID", 0, '^');
-        parseElement("ipp:MediaCollection^ipp:MediaCollectionSizes^dd:MediaSizeID", 1, '^');
-        parseElement("ipp:MediaCollection^ipp:MediaTypeSupported^dd:MediaTypeID", 1, '^');
-        elementsRegistered_ = true;
-    }
+    registerElements();
     PrinterWebServicesClient::processRequest();
 }
 
@@ -331,12 +341,16 @@ int PrintServiceIppJobUuid::getWsTicket()
     return ticketFits ? 0 : -1;
 }
 
+void PrintServiceIppJobUuid::registerElements()
+{
+    if (!elementsRegistered_)
+        parseElement("ipp:JobUUID", 0, '^');
+    elementsRegistered_ = true;
+}
+
 void PrintServiceIppJobUuid::processRequest()
 {
-    if (!elementsRegistered_) {
-        parseElement("ipp:JobUUID", 0, '^');
-        elementsRegistered_ = true;
-    }
+    registerElements();
     PrinterWebServicesClient::processRequest();
 }
 
@@ -398,13 +412,18 @@ int PrintServiceIppIdentifyPrinter::getWsTicket()
     return ticketFits ? 0 : -1;
 }
 
+void PrintServiceIppIdentifyPrinter::registerElements()
+{
+    if (elementsRegistered_)
+        return;
+    parseElement("ipp:PrinterIdentifyActionsDefault", 0, '^');
+    parseElement("ipp:PrinterIdentifyActionsSupported^ipp:PrinterIdentifyAction", 1, '^');
+    elementsRegistered_ = true;
+}
+
 void PrintServiceIppIdentifyPrinter::processRequest()
 {
-    if (!elementsRegistered_) {
-        parseElement("ipp:PrinterIdentifyActionsDefault", 0, '^');
-        parseElement("ipp:PrinterIdentifyActionsSupported^ipp:PrinterIdentifyAction", 1, '^');
-        elementsRegistered_ = true;
-    }
+    registerElements();
     PrinterWebServicesClient::processRequest();
 }
 

@@ -22,6 +22,8 @@ public:
     void wsComment(const char *) override {}
     void wsProcessInstr(const char *, const char *) override {}
     void processRequest() override;
+    // The wanted elements, registered once (the first request does it).
+    void registerElements();
     wsNode *getElement(const char *path, char separator) override;
     void reset() override;
 
@@ -61,6 +63,8 @@ public:
     void wsComment(const char *) override {}
     void wsProcessInstr(const char *, const char *) override {}
     void processRequest() override;
+    // The wanted elements, registered once (the first request does it).
+    void registerElements();
     void getDataBase();
     int collectionCount() const { return count_; }
     const ippMediaCollection &collection(int k) const { return collections_[k]; }
@@ -82,6 +86,8 @@ public:
     void wsProcessInstr(const char *, const char *) override {}
     int getWsTicket() override;
     void processRequest() override;
+    // The wanted elements, registered once (the first request does it).
+    void registerElements();
     wsNode *getElement(const char *path, char separator) override;
     uint32_t ordinal = 0; // the job's number at the printer
 
@@ -101,6 +107,8 @@ public:
     void wsProcessInstr(const char *, const char *) override {}
     int getWsTicket() override;
     void processRequest() override;
+    // The wanted elements, registered once (the first request does it).
+    void registerElements();
     wsNode *getElement(const char *path, char separator) override;
     // Puts the actions and the message to the printer (texts cut to 255 and 1023 characters).
     void putIdentifyAction(const char *actions, const char *message);
