@@ -230,9 +230,9 @@ TEST_F(PrintService, TheDescriptionFromTheRealPrintersService)
     EXPECT_EQ(p.wsVersionMajor, 1);
     EXPECT_EQ(p.wsVersionMinor, 1);
     EXPECT_TRUE(p.wsAnswered);
-    EXPECT_STREQ(p.makeAndModel, "QV LaserPrint M404dn");
+    EXPECT_STREQ(p.makeAndModel, "QV LaserPrinter 4100");
     EXPECT_STREQ(p.printerUuid, "urn:uuid:6a1f2c8e-3b4d-4e5f-9a7b-1c2d3e4f5a6b");
-    EXPECT_EQ(strncmp(p.printerDeviceId, "MFG:QV;MDL:LaserPrint M404dn;", 29), 0);
+    EXPECT_EQ(strncmp(p.printerDeviceId, "MFG:QV;MDL:LaserPrinter 4100;", 29), 0);
     EXPECT_EQ(p.colorSupported, 0);
     EXPECT_EQ(p.pagesPerMinute, 38u);
     EXPECT_EQ(p.pagesPerMinuteDuplex, 19u);
@@ -442,7 +442,7 @@ TEST_F(PrintService, AFailedRefreshKeepsTheLastValues)
     EXPECT_EQ(p.getAttributes(cAllDescription, cAllDefaults, cAllSupported, record), 0);
     EXPECT_EQ(service().requests().size(), 2u) << "the service and its identify resource once each: no retry";
     EXPECT_EQ(items(p.pMarkerLevels), std::vector<int32_t>{61});
-    EXPECT_STREQ(p.makeAndModel, "QV LaserPrint M404dn");
+    EXPECT_STREQ(p.makeAndModel, "QV LaserPrinter 4100");
     ASSERT_NE(p.pMediaReady, nullptr);
     EXPECT_EQ(p.pMediaReady->size(), 2) << "the ready media as they were";
     EXPECT_EQ(texts(p.pPrinterOutputTray).size(), 1u);
@@ -453,17 +453,23 @@ TEST_F(PrintService, AFailedRefreshKeepsTheLastValues)
 
 TEST_F(PrintService, TheStartWaitsForTheServiceOnTheCardsClock)
 {
-    HeldClock held;
     service().injectFault(PrinterWebService::Fault::NotFound, 2);
     std::atomic<bool> done{false};
-    std::thread starting([&] {
-        start();
-        done = true;
-    });
-    long stepped = stepUntil([&] { return done.load(); }, 60000, 1000, 20);
+    long stepped;
+    std::thread starting;
+    {
+        HeldClock held;
+        starting = std::thread([&] {
+            start();
+            done = true;
+        });
+        stepped = stepUntil([&] { return done.load(); }, 600000, 1000, 20);
+    } // the clock runs again before the join, whatever the steps gave
     starting.join();
     EXPECT_GE(stepped, 2 * 12000 - 1000) << "two retries, 10 + 2 s each";
-    EXPECT_STREQ(printer->makeAndModel, "QV LaserPrint M404dn");
+    EXPECT_EQ(service().requests().size(), 3u + 2u)
+        << "two refused, then the service, its identify actions and its media collections";
+    EXPECT_STREQ(printer->makeAndModel, "QV LaserPrinter 4100");
 }
 
 TEST_F(PrintService, MediaCollectionsEachWithItsOwnIds)

@@ -29,7 +29,7 @@ VALUES = """{
   ATTR uri printer-uri $uri
   ATTR keyword requested-attributes all,media-col-database
   STATUS successful-ok
-  EXPECT printer-make-and-model OF-TYPE text WITH-VALUE "QV LaserPrint M404dn"
+  EXPECT printer-make-and-model OF-TYPE text WITH-VALUE "QV LaserPrinter 4100"
   EXPECT copies-default OF-TYPE integer WITH-VALUE >0
   EXPECT media-default OF-TYPE keyword WITH-VALUE iso_a4_210x297mm
   EXPECT media-ready OF-TYPE keyword WITH-VALUE iso_a4_210x297mm
