@@ -33,6 +33,13 @@ void copyField(char *field, size_t size, const char *text)
 
 int32_t number(const char *text) { return (int32_t)strtol(text, nullptr, 10); }
 
+// The field := the element's text (cut to the field), when the element was found.
+template <size_t N> void setText(char (&field)[N], const wsNode *n)
+{
+    if (n != nullptr && n->value != nullptr)
+        copyField(field, N, n->value);
+}
+
 // The text with an upper-case first letter lowered.
 void lowerFirst(char *out, size_t size, const char *text)
 {
@@ -213,17 +220,9 @@ void IppPrinter::setAttributesForWsParsing(const IppBitmap &P, const IppBitmap &
 
 /* ---- simple builders */
 
-void IppPrinter::buildPrinterDeviceId(const wsNode *n)
-{
-    if (const char *t = textOf(n))
-        copyField(printerDeviceId, sizeof printerDeviceId, t);
-}
+void IppPrinter::buildPrinterDeviceId(const wsNode *n) { setText(printerDeviceId, n); }
 
-void IppPrinter::buildPrinterMakeAndModel(const wsNode *n)
-{
-    if (const char *t = textOf(n))
-        copyField(makeAndModel, sizeof makeAndModel, t);
-}
+void IppPrinter::buildPrinterMakeAndModel(const wsNode *n) { setText(makeAndModel, n); }
 
 void IppPrinter::buildPrinterUuid(const wsNode *n)
 {
@@ -373,17 +372,9 @@ void IppPrinter::buildPrintQualityDef(const wsNode *n)
         printQualityDefault = getPrintQualityEnum(t);
 }
 
-void IppPrinter::buildPrntScalDef(const wsNode *n)
-{
-    if (const char *t = textOf(n))
-        copyField(printScalingDefault, sizeof printScalingDefault, t);
-}
+void IppPrinter::buildPrntScalDef(const wsNode *n) { setText(printScalingDefault, n); }
 
-void IppPrinter::buildIdentActDef(const wsNode *n)
-{
-    if (const char *t = textOf(n))
-        copyField(identifyActionsDefault, sizeof identifyActionsDefault, t);
-}
+void IppPrinter::buildIdentActDef(const wsNode *n) { setText(identifyActionsDefault, n); }
 
 void IppPrinter::buildLandscapeOrientation(const wsNode *n)
 {

@@ -34,19 +34,6 @@
 #include "printerWebService.h"
 #include "steppedClock.h"
 
-// The printer answers no management object: what PML would give stays out of the way.
-extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int)
-{
-    errno = PML_ERR_UNKNOWN_OBJECT;
-    return -1;
-}
-extern "C" int pmlAccessNext(uint32_t *, int *, int *, void *, int, uint32_t, int)
-{
-    errno = PML_ERR_UNKNOWN_OBJECT;
-    return -1;
-}
-extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
-
 namespace {
 
 const char kService[] = "internetprintingprotocol-InternetPrintingProtocolService";
