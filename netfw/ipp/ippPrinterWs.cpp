@@ -26,8 +26,9 @@ const char *textOf(const wsNode *n) { return n != nullptr && n->value != nullptr
 
 void copyField(char *field, size_t size, const char *text)
 {
-    size_t n = strnlen(text, size - 1);
-    memcpy(field, text, n);
+    size_t n = 0;
+    for (; n + 1 < size && text[n] != 0; n++)
+        field[n] = text[n];
     field[n] = 0;
 }
 
