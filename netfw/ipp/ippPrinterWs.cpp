@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int cText = 256;
+constexpr uint32_t cRefreshStallSeconds = 10;
 
 const char *textOf(const wsNode *n) { return n != nullptr && n->value != nullptr ? n->value : nullptr; }
 
@@ -873,6 +874,8 @@ void IppPrinter::prepareWsClient()
         return;
     // Only the start waits for the service; later a failed refresh serves the cached values.
     pWsClient->retryCount = startTick == 0 && !wsAnswered ? 120 : 0;
+    // Nor does a silent service hold the IPP task for minutes once the printer is up.
+    pWsClient->stallSeconds = startTick == 0 ? 270 : cRefreshStallSeconds;
     pWsClient->logErrors = 1;
     if (wsVersionMajor == 0 && wsVersionMinor == 0) {
         buildWsVersion(wsElement("ipp:IPPVersion"));

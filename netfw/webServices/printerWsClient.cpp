@@ -686,7 +686,7 @@ int PrinterWebServicesClient::sendWsTicket()
     curl_easy_setopt(curlHandle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(curlHandle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
     curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_TIME, 270L);
+    curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_TIME, (long)stallSeconds);
     curl_easy_setopt(curlHandle, CURLOPT_CONNECTTIMEOUT, 50L);
     curl_easy_setopt(curlHandle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curlHandle, CURLOPT_MAXREDIRS, 5L);

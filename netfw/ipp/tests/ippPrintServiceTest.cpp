@@ -433,6 +433,11 @@ TEST_F(PrintService, AFailedRefreshKeepsTheLastValues)
     ASSERT_NE(p.pMediaReady, nullptr);
     EXPECT_EQ(p.pMediaReady->size(), 2) << "the ready media as they were";
     EXPECT_EQ(texts(p.pPrinterOutputTray).size(), 1u);
+    // A service that takes the request and never answers ends the refresh within its bound,
+    // the values kept.
+    service().injectFault(PrinterWebService::Fault::Silent, 1);
+    EXPECT_EQ(p.getAttributes(levels, none, none, record), 0);
+    EXPECT_EQ(items(p.pMarkerLevels), std::vector<int32_t>{61});
     // The next refresh asks for what only a reset registers.
     EXPECT_EQ(p.getAttributes(cAllDescription, cAllDefaults, cAllSupported, record), 0);
     EXPECT_EQ(p.landscapePreferred, 4u);

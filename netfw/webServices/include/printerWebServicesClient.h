@@ -87,6 +87,8 @@ public:
     void showElements();
 
     int32_t retryCount = 0;
+    // A transfer that moves less than a byte a second for this long ends (failed).
+    uint32_t stallSeconds = 270;
     uint32_t logErrors = 0;
     int32_t errorCode = 0;
     int32_t httpResponse = 0;
