@@ -13,6 +13,7 @@
 #include "ippUtil.h"
 #include "bpData.h"
 #include "lmLib.h"
+#include "valLib.h"
 
 constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 
@@ -77,7 +78,7 @@ int IppApp::runLoop()
     return 0;
 }
 
-int IppApp::createPrinters()
+int IppApp::createPrinters(uint32_t sourceSelector)
 {
     if (printers_ == nullptr) {
         printers_ = new Vector<IppPrinter *>(1);
@@ -88,8 +89,7 @@ int IppApp::createPrinters()
             return -1;
         }
     }
-    // The attributes come from PML until the printer's web service is read.
-    IppPrinter *printer = new IppPrinter(*this, 0, 0);
+    IppPrinter *printer = new IppPrinter(*this, 0, sourceSelector);
     if (printer == nullptr) {
         lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure in IppApp::IppApp pPrinter");
         return -1;
@@ -118,7 +118,8 @@ int IppApp::run()
     // Without "/dev/nm" the application exits and never enables IPP.
     if (createNotHandler() != 0)
         return -1;
-    if (createPrinters() != 0)
+    // A device that prints describes itself through its own web service; else through PML.
+    if (createPrinters(isPrintCapable() != 0 ? 1 : 0) != 0)
         return -1;
     registerBpState(0);
     return runLoop();

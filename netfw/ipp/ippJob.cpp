@@ -15,6 +15,7 @@
 #include "ippNotHandler.h"
 #include "ippOpQuery.h"
 #include "ippOperation.h"
+#include "ippPrintService.h"
 #include "ippUtil.h"
 #include "lmLib.h"
 #include "msgQLib.h"
@@ -696,6 +697,21 @@ void IppJob::releaseResources()
 }
 
 /* ---- attributes */
+
+const char *IppJob::getJobUuidValue()
+{
+    // Only a printer that has its web service (the source of its attributes) is asked.
+    if (printer.sourceSelector != 1 || printerJobId == 0 || uuidAskedFor == printerJobId ||
+        strcmp(jobUuid, cZeroUuid) != 0)
+        return jobUuid;
+    uuidAskedFor = printerJobId;
+    PrintServiceIppJobUuid client;
+    client.ordinal = printerJobId;
+    const wsNode *n = client.getElement("ipp:JobUUID", '^');
+    if (n != nullptr && n->value != nullptr && n->value[0] != 0 && client.httpResponse == 200)
+        snprintf(jobUuid, sizeof jobUuid, "urn:uuid:%.36s", n->value);
+    return jobUuid;
+}
 
 int IppJob::getAttributes(uint32_t mask, jobs &r)
 {

@@ -2,17 +2,22 @@
 #include "ippOpPrinter.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
 
 #include "ippMediaCol.h"
 #include "ippOpDebug.h"
+#include "ippPrintService.h"
+#include "lmLib.h"
+#include "vslTaskLib.h"
 #include "sockLib.h"
 
 namespace {
 
 const uint32_t cDebugIdentify = 0x10000000;
+constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 
 // The requested-attributes group keywords.
 enum : uint8_t { cAskAll = 0x01, cAskJobTemplate = 0x02, cAskJobDescription = 0x04, cAskPrinterDescription = 0x08 };
@@ -193,6 +198,45 @@ int IppResponse::buildNextPiece()
 
 /* ---- Identify-Printer */
 
+namespace {
+
+struct IdentifyRequest {
+    char actions[PrintServiceIppIdentifyPrinter::cActionSize];
+    char message[PrintServiceIppIdentifyPrinter::cMessageSize];
+};
+
+// The put runs in a task of its own: the IPP task never waits for the printer's service.
+int identifyTask(int request, int, int, int, int, int, int, int, int, int)
+{
+    IdentifyRequest *r = reinterpret_cast<IdentifyRequest *>(request);
+    {
+        PrintServiceIppIdentifyPrinter client;
+        client.logErrors = 1;
+        client.putIdentifyAction(r->actions, r->message);
+    }
+    free(r);
+    return 0;
+}
+
+} // namespace
+
+void ippIdentifyInTask(const char *actions, const char *message)
+{
+    IdentifyRequest *r = (IdentifyRequest *)calloc(1, sizeof(IdentifyRequest));
+    if (r == nullptr)
+        return;
+    snprintf(r->actions, sizeof r->actions, "%s", actions);
+    if (snprintf(r->message, sizeof r->message, "%s", message) < 0)
+        r->message[0] = 0;
+    if (taskSpawn("tIppIdentify", 100, 0, 16384, identifyTask, reinterpret_cast<int>(r), 0, 0, 0, 0, 0, 0, 0, 0, 0) ==
+        -1) {
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Identify-Printer: no task for the request");
+        free(r);
+    }
+}
+
+void (*ippIdentifySender)(const char *actions, const char *message) = ippIdentifyInTask;
+
 IppOpIdentifyPrinter::IppOpIdentifyPrinter(IppApp &app, IppConnection &conn, IppPrinter &p) : IppOperation(app, conn, p)
 {}
 
@@ -252,9 +296,8 @@ int IppOpIdentifyPrinter::validateRequest()
 int IppOpIdentifyPrinter::processOperation()
 {
     IPP_OP_DEBUG(cDebugIdentify, "Called");
-    // The identify request goes to the printer's web service, whose client this card does not
-    // have yet: a request that passed is answered and nothing is sent.
-    validateRequest();
+    if (validateRequest() == cIppSuccess && ippIdentifySender != nullptr)
+        ippIdentifySender(actions_, message_);
     response->build(*this);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "ippKeys.h"
 #include "ippMediaCol.h"
 #include "ippOperation.h"
+#include "ippPrintService.h"
 #include "ippUtil.h"
 #include "pjl.h"
 #include "pmlAccess.h"
@@ -112,6 +113,11 @@ IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
     pSaveJobStorageSupp = makeList<char *>(1, nullptr);
     pSaveJobEncryptionSupp = makeList<char *>(1, nullptr);
     pAlertDescription = makeList<char *>(1, nullptr);
+    pPrinterFirmwareName = makeList<char *>(1, nullptr);
+    pPrinterFirmwareVersion = makeList<char *>(1, nullptr);
+    pPrinterFirmwareStringVersion = makeList<char *>(1, nullptr);
+    pPrinterInputTray = makeList<char *>(3, nullptr);
+    pPrinterOutputTray = makeList<char *>(1, nullptr);
     pMedia = new IppMedia(*this);
     if (pMedia == nullptr)
         lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure for pMedia");
@@ -142,6 +148,10 @@ IppPrinter::IppPrinter(IppApp &app, uint32_t serviceIndex, uint32_t selector)
     scratch.defaults = defaultsSet;
     scratch.supported = supportedSet;
     getAttributes(descriptionSet, defaultsSet, supportedSet, scratch);
+    if (sourceSelector == 1 && wsVersionAtLeast(1, 1)) {
+        buildMediaColDataBase();
+        buildPaperMax();
+    }
 
     startTick = tickGet();
     configChangeTime = stateChangeTime = 0;
@@ -180,10 +190,13 @@ IppPrinter::~IppPrinter()
     delete pMarkerLevels;
     delete pMarkerLowLevels;
     delete pMarkerHighLevels;
-    for (Vector<char *> *list : {pMarkerNames, pMarkerTypes, pMarkerColors, pUrfSupp, pSaveDispositionSupp,
-                                 pSaveJobStorageSupp, pSaveJobEncryptionSupp, pAlertDescription})
+    for (Vector<char *> *list :
+         {pMarkerNames, pMarkerTypes, pMarkerColors, pUrfSupp, pSaveDispositionSupp, pSaveJobStorageSupp,
+          pSaveJobEncryptionSupp, pAlertDescription, pPrinterFirmwareName, pPrinterFirmwareVersion,
+          pPrinterFirmwareStringVersion, pPrinterInputTray, pPrinterOutputTray})
         ippFreeStringVector(list);
     delete pMedia;
+    delete pWsClient;
 }
 
 const char *IppPrinter::getUri(const clientAddress *address)

@@ -11,6 +11,7 @@
 #include "dmKeys47.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "ippPrintService.h"
 #include "ippPrinter.h"
 #include "nls.h"
 #include "pmlAccess.h"
@@ -34,9 +35,10 @@ template <class T> bool emptyList(const Vector<T> *v) { return v != nullptr && v
 int IppPrinter::getAttributes(const IppBitmap &P, const IppBitmap &D, const IppBitmap &S, prnt_attrib_rsp &rsp)
 {
     timedOutCount_ = 0;
-    // The printer's web service (selector 1) has no client yet: what only it gives stays as
-    // it is; what both sources read comes from PML.
+    // Selector 1: the printer's web service; what both sources read comes from PML.
     const bool pml = sourceSelector != 1;
+    if (!pml)
+        prepareWsClient();
     const uint32_t p0 = P.word[0], p1 = P.word[1], d0 = D.word[0], s0 = S.word[0], s1 = S.word[1];
     const IppBitmap &stored = descriptionSet;
 
@@ -68,6 +70,17 @@ int IppPrinter::getAttributes(const IppBitmap &P, const IppBitmap &D, const IppB
     if (p0 & 0x800000)
         rsp.queuedJobCount = getQueuedJobCount();
 
+    if (!pml && startTick != 0 && pWsClient != nullptr) {
+        if (!pWsClient->isCacheExpired()) {
+            if (p0 & 0xC00)
+                getPrinterState(rsp);
+            return 0;
+        }
+        pWsClient->reset();
+        setAttributesForWsParsing(P, D, S);
+    }
+    if (printerDeviceId[0] == 0 && !pml)
+        buildPrinterDeviceId(wsElement("ipp:DeviceId"));
     if (printerDeviceId[0] == 0 && pml) {
         char id[sizeof printerDeviceId] = "";
         if (dmGetString(cKeyBpDeviceId, id, sizeof id, index) >= 0) {
@@ -78,10 +91,21 @@ int IppPrinter::getAttributes(const IppBitmap &P, const IppBitmap &D, const IppB
 
     int result = 0;
     if (p0 & 0xC00) {
-        int r = getPrinterState(rsp);
-        if (pml)
-            result = r;
+        const wsNode *names = pml ? nullptr : wsElement("ipp:PrinterStatesSupported^ipp:PrinterStateName");
+        if (names != nullptr) {
+            const char *list[16];
+            int count = 0;
+            for (const wsNode *n = names; n != nullptr && count < 16; n = n->next)
+                list[count++] = n->value;
+            getPrinterState(rsp, list, count);
+        } else {
+            int r = getPrinterState(rsp);
+            if (pml)
+                result = r;
+        }
     }
+    if (!pml)
+        getWsAttributes(P, D, S);
 
     auto get = [this](std::initializer_list<uint32_t> arcs, int type, PmlCallback cb) {
         ippPmlAccess(arcs.begin(), (int)arcs.size(), cPmlGet, type, cb, nullptr);

@@ -176,7 +176,7 @@ PrinterWebServicesClient::PrinterWebServicesClient(const char *endPoint, const c
     curlHandle = curl_easy_init();
     if (curlHandle == nullptr)
         printf("[%s:%d] ERROR : Not able to create curl Handle\n", "PrinterWebServicesClient", __LINE__);
-    elements = (Vector *)calloc(1, sizeof(Vector));
+    elements = (wsElementVector *)calloc(1, sizeof(wsElementVector));
     if (elements != nullptr) {
         elements->items = (element **)calloc(kVectorStart, sizeof(element *));
         elements->capacity = elements->items != nullptr ? kVectorStart : 0;
@@ -495,7 +495,7 @@ void PrinterWebServicesClient::restartParse()
     parseTicket(parseInit, nullptr, 0);
 }
 
-wsNode *PrinterWebServicesClient::getElement(const char *path, char)
+element *PrinterWebServicesClient::findElement(const char *path) const
 {
     if (path == nullptr || elements == nullptr)
         return nullptr;
@@ -515,23 +515,28 @@ wsNode *PrinterWebServicesClient::getElement(const char *path, char)
                 rest++;
         }
         if (found && rest == path + total)
-            return e->values;
+            return e;
     }
     return nullptr;
 }
 
-wsNode *PrinterWebServicesClient::getElementAndReset(const char *path, char separator)
+wsNode *PrinterWebServicesClient::getElement(const char *path, char)
 {
-    wsNode *values = PrinterWebServicesClient::getElement(path, separator);
-    for (int k = 0; values != nullptr && k < elements->count; k++) {
-        element *e = elements->items[k];
-        if (e->values == values) {
-            e->values = e->position = nullptr;
-            e->valueSeen = e->closed = 0;
-            e->matchState = 0;
-            break;
-        }
-    }
+    element *e = findElement(path);
+    return e != nullptr ? e->values : nullptr;
+}
+
+wsNode *PrinterWebServicesClient::getElementAndReset(const char *path, char)
+{
+    element *e = findElement(path);
+    if (e == nullptr)
+        return nullptr;
+    // Detached with its match state, also when it matched nothing, so the next occurrence of
+    // its path starts afresh.
+    wsNode *values = e->values;
+    e->values = e->position = nullptr;
+    e->valueSeen = e->closed = 0;
+    e->matchState = 0;
     return values;
 }
 
@@ -681,7 +686,7 @@ int PrinterWebServicesClient::sendWsTicket()
     curl_easy_setopt(curlHandle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(curlHandle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
     curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_TIME, 270L);
+    curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_TIME, (long)stallSeconds);
     curl_easy_setopt(curlHandle, CURLOPT_CONNECTTIMEOUT, 50L);
     curl_easy_setopt(curlHandle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curlHandle, CURLOPT_MAXREDIRS, 5L);

@@ -485,6 +485,43 @@ const char *PmlPrinter::defaultObjects()
 1.4.1.2.5 int 12345                          # engine page counter
 1.1.25.59 int 1                              # network preference
 2.13.4.1.9.1.2 enum 3                        # the duplex unit's path: longEdgeBindingDuplex
+# The printer's own objects (namespace 1) that describe it to the IPP server
+1.1.3.2 string "QV LaserPrinter 4100"        # make and model
+1.1.6.1.15 int 0                             # stored-job password: numeric
+1.1.6.1.16 int 1                             # job passwords taken
+1.1.6.1.17 int 4                             # stored-job password minimum length
+1.1.6.1.19 string "internal"                 # job storage
+1.1.6.1.20 string "print-save,save-only"     # save dispositions
+1.1.6.1.21 int 1                             # job storage available
+1.1.6.1.22 string "none"                     # stored-job encryption
+1.3.3.1.4 int 1                              # default copies
+1.3.3.1.13 int 26                            # default paper: A4
+1.3.3.1.22 string "Plain"                    # default media type
+1.3.3.15.1 string "PDFVER: 1.7"              # PDF interpreter version
+1.4.1.3.3.1.1 int 1                          # trays 1 to 3 installed
+1.4.1.3.3.2.1 int 1
+1.4.1.3.3.3.1 int 1
+1.4.1.6.5 int 2                              # print quality: normal
+1.4.1.8.3.1.1 string "Plain"                 # media types
+1.4.1.8.3.2.1 string "Light"
+1.4.1.8.3.3.1 string "Heavy"
+1.4.1.8.3.4.1 string "Bond"
+1.4.1.8.3.5.1 string "Recycled"
+1.4.1.8.3.6.1 string "Labels"
+1.4.1.8.3.7.1 string "Envelope"
+1.4.1.8.3.8.1 string "Card Stock"
+1.4.1.8.3.9.1 string "Transparency"
+1.4.1.10.5.1.3.1 int 10                      # toner low level (percent)
+1.4.1.15.1.1 string "LETTER"                 # paper sizes
+1.4.1.15.1.2 string "LEGAL"
+1.4.1.15.1.3 string "EXECUTIVE"
+1.4.1.15.1.4 string "A4"
+1.4.1.15.1.5 string "A5"
+1.4.1.15.1.6 string "A6"
+1.4.1.15.1.7 string "COM10"
+1.4.1.15.1.8 string "B5"
+1.4.1.15.1.9 string "DL"
+1.4.1.15.1.10 string "C5"
 )";
 }
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -175,6 +177,21 @@ void PrinterWebService::setFixture(const std::string &name, const std::string &b
     fixtures_[name] = body;
 }
 
+void PrinterWebService::setElementText(const std::string &name, const std::string &element, const std::string &text)
+{
+    std::lock_guard<std::mutex> l(m_);
+    auto f = fixtures_.find(name);
+    if (f == fixtures_.end())
+        return;
+    std::string &body = f->second;
+    size_t open = body.find("<" + element + ">");
+    size_t close = open == std::string::npos ? open : body.find("</" + element + ">", open);
+    if (close == std::string::npos)
+        return;
+    size_t from = open + element.size() + 2;
+    body.replace(from, close - from, text);
+}
+
 void PrinterWebService::removeFixture(const std::string &name)
 {
     std::lock_guard<std::mutex> l(m_);
@@ -213,6 +230,31 @@ void PrinterWebService::clearRequests()
 {
     std::lock_guard<std::mutex> l(m_);
     requests_.clear();
+    identifies_.clear();
+}
+
+std::string PrinterWebService::jobUuid(unsigned long ordinal) const
+{
+    uint64_t a = seed_ ^ (ordinal * 0x9E3779B97F4A7C15ull), b = (seed_ >> 7) + ordinal * 0xC2B2AE3D27D4EB4Full;
+    a ^= a >> 29;
+    b ^= b >> 31;
+    char text[40];
+    snprintf(text, sizeof text, "%08x-%04x-4%03x-%x%03x-%012llx", (unsigned)(a >> 32), (unsigned)(a >> 16) & 0xffff,
+             (unsigned)a & 0xfff, 8 + (unsigned)(b >> 62), (unsigned)(b >> 48) & 0xfff,
+             (unsigned long long)(b & 0xffffffffffffull));
+    return text;
+}
+
+std::vector<PrinterWebService::Identify> PrinterWebService::identifies()
+{
+    std::lock_guard<std::mutex> l(m_);
+    return identifies_;
+}
+
+void PrinterWebService::setIdentifyLog(const std::string &path)
+{
+    std::lock_guard<std::mutex> l(m_);
+    identifyLog_ = path;
 }
 
 std::string PrinterWebService::answer(const Request &request, bool *silent)
@@ -247,7 +289,28 @@ std::string PrinterWebService::answer(const Request &request, bool *silent)
     bool security = request.path == "/security";
     if (security != (request.port == securityPort_))
         return reply("404 Not Found", "text/html", "<html><body>Not Found</body></html>");
-    auto f = fixtures_.find(fixtureName(request.path, request.body));
+    std::string name = fixtureName(request.path, request.body);
+    if (name == "internetprintingprotocol-Put" &&
+        request.body.find("PrinterIdentifyCurrentAction") != std::string::npos) {
+        Identify i{elementText(request.body, "PrinterIdentifyCurrentAction"),
+                   elementText(request.body, "PrinterIdentifyMessage")};
+        identifies_.push_back(i);
+        if (!identifyLog_.empty()) {
+            std::ofstream log(identifyLog_, std::ios::app);
+            log << i.actions << '\t' << i.message << '\n';
+        }
+    }
+    auto f = fixtures_.find(name);
+    // Each job its own UUID, the same for the same number at the printer.
+    if (f == fixtures_.end() && name == "internetprintingprotocol-JobUUID") {
+        std::string ordinal = elementText(request.body, "Selector");
+        if (ordinal.empty() || ordinal.find_first_not_of("0123456789") != std::string::npos)
+            return reply("404 Not Found", "text/html", "<html><body>Not Found</body></html>");
+        return reply("200 OK", "application/soap+xml; charset=utf-8",
+                     "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+                     "<s:Body><ipp:JobUUID>" +
+                         jobUuid(std::stoul(ordinal.substr(0, 9))) + "</ipp:JobUUID></s:Body></s:Envelope>");
+    }
     if (f == fixtures_.end())
         return reply("404 Not Found", "text/html", "<html><body>Not Found</body></html>");
     return reply("200 OK", "application/soap+xml; charset=utf-8", f->second);

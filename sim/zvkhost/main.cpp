@@ -459,7 +459,16 @@ int main(int argc, char **argv)
     // over the built-in ones.
     static PrinterWebService printerWs;
     printerWs.loadFixtures(ZVK_PRINTERWS_FIXTURES);
+    // Its web service names the same make and model and UUID as its management objects.
+    for (const auto &same : {std::make_pair(formatter::PmlPrinter::Oid{1, 1, 3, 2}, "ipp:MakeAndModel"),
+                             std::make_pair(formatter::PmlPrinter::Oid{1, 1, 3, 24, 0}, "ipp:UUID")}) {
+        formatter::PmlPrinter::Object o;
+        if (pml.get(same.first, &o) && o.value.size() > 2)
+            printerWs.setElementText("internetprintingprotocol-InternetPrintingProtocolService", same.second,
+                                     std::string(o.value.begin() + 2, o.value.end()));
+    }
     printerWs.loadFixtures(std::string(zvkhostRoot()) + "/printer-ws");
+    printerWs.setIdentifyLog(std::string(zvkhostRoot()) + "/printer-ws-identify.log");
     if (!printerWs.start())
         fprintf(stderr, "zvkhost: the printer's web service: 127.0.0.1:7628 or 57628 is taken\n");
     int cpu = zvkhostChooseProcessor();

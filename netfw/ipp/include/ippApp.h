@@ -56,9 +56,10 @@ public:
     ~IppApp() override;
     // Creates the print printer and runs the loop until exit.
     int run() override;
-    // The print printer (index 0, PML source) in the printer list; 0, or -1 when it could not
-    // be made.
-    int createPrinters();
+    // The print printer (index 0) in the printer list, its attributes from the source given
+    // (0 PML, 1 the printer's web service; run gives 1 to a device that prints); 0, or -1 when
+    // it could not be made.
+    int createPrinters(uint32_t sourceSelector = 0);
     // Copies the backplane state of the port into the first printer of that port.
     void registerBpState(uint32_t port);
     // The first printer, or null before createPrinters.

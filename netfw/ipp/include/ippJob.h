@@ -89,7 +89,9 @@ public:
     virtual void handleJobStateChange(uint32_t bpJobId, uint32_t state, uint32_t extra);
     // Writes the status into every waiting operation.
     void setOpStatusCode(uint32_t status);
-    const char *getJobUuidValue() const { return jobUuid; }
+    // The job's UUID: while it is still the zero one and the printer has numbered the job, the
+    // printer's web service is asked for it (once per number; with the web-service source only).
+    const char *getJobUuidValue();
     // Document data read from the request and not yet written to the channel.
     bool documentPending() const { return havePending_; }
     // An operation that goes away (its connection ended) leaves the list.
@@ -147,6 +149,7 @@ public:
     bool faxOut = false;
     // Printer side.
     uint32_t printerJobId = 0;
+    uint32_t uuidAskedFor = 0; // the printer job id the web service was last asked about
     int32_t bcResult = cBcNone;
     bool bpError = false;
     bool closed = false;

@@ -28,6 +28,12 @@ private:
     void select();
 };
 
+// How an accepted Identify-Printer reaches the printer: ippIdentifyInTask puts the actions and
+// the message to the printer's web service from a task of its own (the IPP task does not wait);
+// a test may put its own sender in its place.
+void ippIdentifyInTask(const char *actions, const char *message);
+extern void (*ippIdentifySender)(const char *actions, const char *message);
+
 class IppOpIdentifyPrinter : public IppOperation {
 public:
     IppOpIdentifyPrinter(IppApp &application, IppConnection &connection, IppPrinter &printer);

@@ -26,6 +26,8 @@ class IppOpCreateJob;
 class IppOpSendDocument;
 class IppOpSendUri;
 struct ipp_media_ready;
+class PrintServiceIpp;
+struct wsNode;
 
 // The address on which a client reached the service: the family of the local address (1 IPv4,
 // 2 IPv6) and the text the client used, an address (IPv6 in brackets) and the request path.
@@ -154,6 +156,73 @@ public:
     void buildOutputModeSupp();
     void buildOutputModeDef();
 
+    // The printer's web service (source selector 1). setAttributesForWsParsing registers the
+    // elements of the requested sets with the client and selects the resource; the builders
+    // turn the value chains of their elements into the caches (a null chain changes nothing).
+    void setAttributesForWsParsing(const IppBitmap &description, const IppBitmap &defaults, const IppBitmap &supported);
+    void buildWsVersion(const wsNode *version);
+    bool wsVersionAtLeast(int major, int minor) const
+    {
+        return wsVersionMajor > major || (wsVersionMajor == major && wsVersionMinor >= minor);
+    }
+    static int32_t getFinisherType(const char *keyword);
+    static int32_t getPrintQualityEnum(const char *text);
+    void buildPrinterDeviceId(const wsNode *n);
+    void buildPrinterMakeAndModel(const wsNode *n);
+    void buildPrinterUuid(const wsNode *n);
+    void buildColorSupp(const wsNode *n);
+    void buildPagesPerMin(const wsNode *n);
+    void buildPagesPerMinDuplex(const wsNode *n);
+    void buildDocFormatDef(const wsNode *n);
+    void buildOrientationDef(const wsNode *n);
+    void buildFinishingsDef(const wsNode *n);
+    void buildSidesDef(const wsNode *n, const wsNode *edgeBinding);
+    void buildMediaDef(const wsNode *n);
+    void buildOutputBinDef(const wsNode *n);
+    void buildResolutionDef(const wsNode *n);
+    void buildPrintQualityDef(const wsNode *n);
+    void buildPrntScalDef(const wsNode *n);
+    void buildIdentActDef(const wsNode *n);
+    void buildLandscapeOrientation(const wsNode *n);
+    void buildOutputBinSupp(const wsNode *n);
+    void buildMediaTypeSupp(const wsNode *n);
+    void buildPrintQualitySupp(const wsNode *n);
+    void buildResolutionSupp(const wsNode *n);
+    void buildOutputModeSupp(const wsNode *n);
+    void buildMarkerLevels(const wsNode *n);
+    void buildMarkerLowLevels(const wsNode *n);
+    void buildMarkerHighLevels(const wsNode *n);
+    void buildMarkerNames(const wsNode *n);
+    void buildMarkerTypes(const wsNode *n);
+    void buildMarkerColors(const wsNode *n);
+    void buildPdfVerSupp(const wsNode *n);
+    void buildPrntScalSupp(const wsNode *n);
+    void buildIdentActSupp(const wsNode *n);
+    void buildPrinterFirmwareName(const wsNode *n);
+    void buildPrinterFirmwareVersion(const wsNode *n);
+    void buildPrinterFirmwareStringVersion(const wsNode *n);
+    void buildUrfSupp(const wsNode *n);
+    void buildFinishingsSupp(const wsNode *n, const wsNode *holePunchingModel);
+    void buildDocFormatSupp(const wsNode *n);
+    void buildMediaSourceSupp(const wsNode *n);
+    // The nine chains: size name, top, bottom, right, left margin, feed direction, feed
+    // orientation, X and Y dimension (the last four may be null).
+    void buildMediaSupp(const wsNode *const chains[9]);
+    // Ready media, trays and identify actions read several elements of the client.
+    void buildMediaReady(PrintServiceIpp &client);
+    void buildMediaColReady(PrintServiceIpp &client);
+    void buildInputTray(PrintServiceIpp &client);
+    void buildOutputTray(PrintServiceIpp &client);
+    void buildIdentifyAction(const IppBitmap &supported);
+    // Once at construction, from version 1.1: the trays' sizes and types, and the paper class.
+    void buildMediaColDataBase();
+    void buildPaperMax();
+    // getAttributes with the web service: the client made ready (its version read once), the
+    // value list of an element (the first look-up makes the request), the refresh itself.
+    void prepareWsClient();
+    const wsNode *wsElement(const char *path);
+    void getWsAttributes(const IppBitmap &description, const IppBitmap &defaults, const IppBitmap &supported);
+
     // Adds a job that started: evicts the oldest finished job when the list holds 10 or more.
     // 0, or -1 when the list is full (the job is not added).
     int addJob(IppJob *job);
@@ -177,6 +246,10 @@ public:
     uint32_t startTick = 0;
     uint32_t multipleOperationTimeOut = 120;
     uint8_t wsVersionMajor = 0, wsVersionMinor = 0;
+    // The printer object's own client; the service answered once (from then on a failed
+    // refresh is not retried on the spot and the caches keep their values).
+    PrintServiceIpp *pWsClient = nullptr;
+    bool wsAnswered = false;
     IppMedia *pMedia = nullptr;
 
     // Supported values (media as rows of the media tables; strings malloc'd, owned here).
@@ -210,6 +283,12 @@ public:
 
     // Caches of the other attributes (strings NUL-terminated; lists of malloc'd strings).
     char makeAndModel[256] = {};
+    char printScalingDefault[64] = {};
+    char identifyActionsDefault[64] = {};
+    uint32_t pagesPerMinuteDuplex = 0;
+    Vector<char *> *pPrinterFirmwareName = nullptr, *pPrinterFirmwareVersion = nullptr,
+                   *pPrinterFirmwareStringVersion = nullptr;
+    Vector<char *> *pPrinterInputTray = nullptr, *pPrinterOutputTray = nullptr;
     char printerUuid[9 + 256] = {};
     char mediaTypeDefault[64] = {};
     char sidesDefault[32] = {};

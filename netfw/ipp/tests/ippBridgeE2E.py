@@ -130,7 +130,7 @@ def main():
                 (631, "plain", "", "successful-ok"),
                 (80, "on the web port", "", "successful-ok"),
                 (631, "listed format", "ATTR mimeMediaType document-format application/pdf", "successful-ok"),
-                (631, "unlisted format", "ATTR mimeMediaType document-format image/urf",
+                (631, "unlisted format", "ATTR mimeMediaType document-format image/x-none",
                  "client-error-document-format-not-supported"),
                 (631, "bad which-jobs", "GROUP job-attributes-tag\n  ATTR keyword print-color-mode rainbow",
                  "successful-ok-ignored-or-substituted-attributes"),

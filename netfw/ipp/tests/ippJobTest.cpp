@@ -47,19 +47,6 @@
 #include "zvkhost.h"
 #include "cardCalls.h"
 
-// The printer knows no management objects: job status 0, no accounting probe.
-extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int)
-{
-    errno = PML_ERR_UNKNOWN_OBJECT;
-    return -1;
-}
-extern "C" int pmlAccessNext(uint32_t *, int *, int *, void *, int, uint32_t, int)
-{
-    errno = PML_ERR_UNKNOWN_OBJECT;
-    return -1;
-}
-extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
-
 namespace {
 
 using formatter::Formatter;

@@ -68,7 +68,8 @@ def main():
             end = time.time() + 30
             while True:
                 rc, out = ipptool(uri, "/usr/share/cups/ipptool/print-job.test", "-f", document)
-                if rc == 0 or time.time() > end or "client-error-not-found" not in out:
+                # The card's address settles after the save; the saved address reaches the URIs.
+                if rc == 0 or time.time() > end or ("client-error-not-found" not in out and "Host is down" not in out):
                     break
                 time.sleep(0.5)
             if rc != 0:

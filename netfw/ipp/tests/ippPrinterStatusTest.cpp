@@ -26,19 +26,6 @@
 #include "steppedClock.h"
 #include "zvkhost.h"
 
-// The printer's objects are not this test's subject: every one is unknown.
-extern "C" int pmlAccessGet(const uint32_t *, int, int, void *, int, uint32_t, int)
-{
-    errno = PML_ERR_UNKNOWN_OBJECT;
-    return -1;
-}
-extern "C" int pmlAccessNext(uint32_t *, int *, int *, void *, int, uint32_t, int)
-{
-    errno = PML_ERR_UNKNOWN_OBJECT;
-    return -1;
-}
-extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
-
 namespace {
 
 using formatter::Formatter;

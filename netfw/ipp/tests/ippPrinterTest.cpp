@@ -1886,8 +1886,13 @@ TEST_F(PrinterOperations, TheBasicSelectionDescribesThePrinter)
     EXPECT_FALSE(d.has("copies-supported")) << "the basic selection has no supported values";
 }
 
+// What Identify-Printer hands to the printer's web service.
+std::vector<std::pair<std::string, std::string>> identifySent;
+void recordIdentify(const char *actions, const char *message) { identifySent.emplace_back(actions, message); }
+
 TEST_F(PrinterOperations, IdentifyPrinter)
 {
+    ippIdentifySender = recordIdentify;
     struct Row {
         const char *what;
         std::vector<const char *> supported, asked;
@@ -1918,9 +1923,16 @@ TEST_F(PrinterOperations, IdentifyPrinter)
         }
         if (r.message != nullptr)
             body.attr(0x41, "message", r.message);
+        identifySent.clear();
         Response d = exchange(body.end());
         EXPECT_EQ(d.status, r.status);
         EXPECT_EQ(actions, r.actions);
+        if (r.status == 0)
+            EXPECT_EQ(
+                identifySent,
+                (std::vector<std::pair<std::string, std::string>>{{r.actions, r.message != nullptr ? r.message : ""}}));
+        else
+            EXPECT_TRUE(identifySent.empty()) << "a refused action reaches nothing";
         EXPECT_EQ(message, r.message != nullptr && r.status == 0 ? r.message : "");
         EXPECT_EQ(d.names(1), (std::vector<std::string>{"attributes-charset", "attributes-natural-language"}));
         EXPECT_EQ(d.values.size(), 2u) << "the operation group only";
@@ -1931,6 +1943,7 @@ TEST_F(PrinterOperations, IdentifyPrinter)
     exchange(Req(0x003C, 0x01020304).ops().end());
     EXPECT_EQ(last, std::string("\x02\x00\x00\x00\x01\x02\x03\x04\x01", 9) + "\x47" + b16(18) + "attributes-charset" +
                         b16(5) + "utf-8" + "\x48" + b16(27) + "attributes-natural-language" + b16(2) + "en" + "\x03");
+    ippIdentifySender = ippIdentifyInTask;
 }
 
 /* ---- media collections */

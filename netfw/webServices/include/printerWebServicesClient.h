@@ -34,7 +34,7 @@ struct element {
 };
 
 // The registered elements in registration order: room for 45, grows by 5, at most 500.
-struct Vector {
+struct wsElementVector {
     element **items;
     int count;
     int capacity;
@@ -87,6 +87,8 @@ public:
     void showElements();
 
     int32_t retryCount = 0;
+    // A transfer that moves less than a byte a second for this long ends (failed).
+    uint32_t stallSeconds = 270;
     uint32_t logErrors = 0;
     int32_t errorCode = 0;
     int32_t httpResponse = 0;
@@ -135,12 +137,14 @@ private:
     void restartParse();
     void createParser();
     bool inVector(const element *e) const;
+    // The first registered element matching the path, or null.
+    element *findElement(const char *path) const;
     int performOnce();
 
     XML_Parser parser = nullptr;
     element *currentElement = nullptr;
     CURL *curlHandle = nullptr;
-    Vector *elements = nullptr;
+    wsElementVector *elements = nullptr;
     curl_slist *headerList = nullptr;
     uint32_t memoryMode;
 };

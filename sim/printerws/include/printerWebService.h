@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -59,6 +60,9 @@ public:
     bool loadFixtures(const std::string &dir);
     void setFixture(const std::string &name, const std::string &body);
     void removeFixture(const std::string &name);
+    // Replaces the text of the first element of that name in the fixture (nothing when either
+    // is missing).
+    void setElementText(const std::string &fixture, const std::string &element, const std::string &text);
     // The password "admin" must give; "" (the default) takes any password of "admin".
     void setAdminPassword(const std::string &password);
 
@@ -70,6 +74,16 @@ public:
 
     std::vector<Request> requests();
     void clearRequests();
+
+    // The identify requests put to "/internetprintingprotocol" (actions and message as sent);
+    // each is also appended as "actions<TAB>message" to the log file once one is named.
+    struct Identify {
+        std::string actions, message;
+    };
+    std::vector<Identify> identifies();
+    void setIdentifyLog(const std::string &path);
+    // The UUID a job of that number at the printer has (JobUUID without a fixture of its own).
+    std::string jobUuid(unsigned long ordinal) const;
 
 private:
     bool listenOn(uint16_t port, int *fd);
@@ -91,6 +105,9 @@ private:
     std::deque<std::pair<Fault, std::string>> faults_;
     std::vector<Request> requests_;
     std::vector<int> held_;
+    std::vector<Identify> identifies_;
+    std::string identifyLog_;
+    uint64_t seed_ = ((uint64_t)std::random_device{}() << 32) | std::random_device{}();
 };
 
 #endif

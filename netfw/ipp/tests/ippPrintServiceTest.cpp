@@ -1,0 +1,541 @@
+// The printer object with the printer's own IPP web service as its source, against the service
+// of sim/printerws on 127.0.0.1:7628 in a network namespace of its own: the four clients (the
+// resource a selection asks, the media-collection records, the identify put, a job's UUID),
+// the builders from element values to caches as tables of replies, a failed refresh that keeps
+// the last values, and the retries that only the start makes.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bpData.h"
+#include "cardUp.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys47.h"
+#include "dmKeys66.h"
+#include "dmLib.h"
+#include "fwTestEnv.h"
+#include "ippApp.h"
+#include "ippKeys.h"
+#include "ippMediaCol.h"
+#include "ippPipes.h"
+#include "ippPrintService.h"
+#include "ippPrinter.h"
+#include "pmlAccess.h"
+#include "printerWebService.h"
+#include "steppedClock.h"
+
+namespace {
+
+const char kService[] = "internetprintingprotocol-InternetPrintingProtocolService";
+
+PrinterWebService &service()
+{
+    static PrinterWebService s;
+    return s;
+}
+
+std::string fixture(const std::string &name)
+{
+    FILE *f = fopen((std::string(ZVK_PRINTERWS_FIXTURES) + "/" + name + ".xml").c_str(), "r");
+    std::string text;
+    if (f != nullptr) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
+
+std::string envelope(const std::string &body)
+{
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+           "<ipp:InternetPrintingProtocolService>" +
+           body + "</ipp:InternetPrintingProtocolService></s:Body></s:Envelope>";
+}
+
+// The printer's fixture with one element's text replaced (or the element removed).
+std::string withElement(const std::string &name, const char *value)
+{
+    std::string text = fixture(kService);
+    size_t open = text.find("<" + name + ">");
+    size_t close = text.find("</" + name + ">");
+    if (open == std::string::npos || close == std::string::npos)
+        return text;
+    if (value == nullptr)
+        return text.erase(open, close + name.size() + 3 - open);
+    size_t from = open + name.size() + 2;
+    return text.replace(from, close - from, value);
+}
+
+template <class T> std::vector<T> items(const Vector<T> *v)
+{
+    std::vector<T> out;
+    if (v != nullptr)
+        for (T *p = v->begin(); p != v->end(); p++)
+            out.push_back(*p);
+    return out;
+}
+
+std::vector<std::string> texts(const Vector<char *> *v)
+{
+    std::vector<std::string> out;
+    for (char *s : items(v))
+        out.push_back(s);
+    return out;
+}
+
+std::vector<std::string> values(const wsNode *n)
+{
+    std::vector<std::string> out;
+    for (; n != nullptr; n = n->next)
+        out.push_back(n->value);
+    return out;
+}
+
+std::string resourceOf(const PrinterWebService::Request &r)
+{
+    size_t open = r.body.find("ResourceURI");
+    open = r.body.find('>', open);
+    size_t close = r.body.find('<', open);
+    return r.body.substr(open + 1, close - open - 1);
+}
+
+// Every description, default and supported bit of the mobile selection.
+const IppBitmap cAllDescription = {{0x0EFFED7F, 0x0FFFF18F, 0x0FFFFFDF, 0x000FFFFF}};
+const IppBitmap cAllDefaults = {{0x003FFF78, 0, 0, 0}};
+const IppBitmap cAllSupported = {{0x0FFFFEF8, 0x00000007, 0, 0}};
+
+class PrintService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static bool up;
+        if (up)
+            return;
+        up = true;
+        ASSERT_STREQ(getenv("ZVK_IN_NETNS"), "1") << "run through tools/netns-run";
+        fwStandardDescriptorsUp();
+        ASSERT_TRUE(cardUpTo(CardLevel::DataManager, {.platform = CardPlatform::Given}));
+        IppCreatePkgKey();
+        createPipes();
+        static uint32_t status[32];
+        for (uint32_t k = cKeyBpState; k <= cKeyBpPeriphStatLowPower; k++)
+            ASSERT_EQ(
+                dmCreateUint32(k, dmGetDefault, dmSetDefault, nullptr, k == cKeyBpState ? 4 : 0, &status[k & 0x1F], 1),
+                0);
+        static uint32_t job = 0, generation = 2;
+        ASSERT_EQ(dmCreateUint32(cKeyBpCurrentJobState, dmGetDefault, dmSetDefault, nullptr, 0, &job, 1), 0);
+        ASSERT_EQ(dmCreateUint32(cKeySuPlatformVersion, dmGetDefault, dmSetDefault, nullptr, 2, &generation, 1), 0);
+        static char id[1024], host[33], location[256], name[64], urf[256];
+        ASSERT_EQ(dmCreateString(cKeyBpDeviceId, dmGetDefault, dmSetDefault, nullptr, "", 1023, id, 1), 0);
+        ASSERT_EQ(dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, nullptr, "printer", 32, host, 1),
+                  0);
+        ASSERT_EQ(dmCreateString(mirlKeySysLocation, dmGetDefault, dmSetDefault, nullptr, "", 255, location, 1), 0);
+        ASSERT_EQ(dmCreateString(mirlKeyMDNSServiceNameCurrent, dmGetDefault, dmSetDefault, nullptr, "", 63, name, 1),
+                  0);
+        ASSERT_EQ(dmCreateString(mirlKeyMDNSURF, dmGetDefault, dmSetDefault, nullptr, "", 255, urf, 1), 0);
+        ASSERT_TRUE(service().loadFixtures(ZVK_PRINTERWS_FIXTURES));
+        ASSERT_TRUE(service().start()) << "127.0.0.1:7628 is taken";
+    }
+    void SetUp() override
+    {
+        PrinterWebServicesClient::ippWsAvailable = 2;
+        service().loadFixtures(ZVK_PRINTERWS_FIXTURES);
+        service().clearRequests();
+        dmSetUint32(cKeyIppMobileCaps, 3, 0);
+        app = new IppApp;
+    }
+    void TearDown() override
+    {
+        delete printer;
+        delete app;
+    }
+    IppPrinter &start()
+    {
+        printer = new IppPrinter(*app, 0, 1);
+        return *printer;
+    }
+    IppApp *app = nullptr;
+    IppPrinter *printer = nullptr;
+};
+
+TEST_F(PrintService, TheResourceASelectionAsksFor)
+{
+    struct Row {
+        std::vector<unsigned> parts;
+        const char *suffix;
+    };
+    const Row rows[] = {
+        {{}, ""},
+        {{4, 4}, ":ServiceDefaultsInternal"},
+        {{4, 128}, ""},
+        {{1, 4}, ""},
+        {{128}, ":Supplies"},
+        {{2048, 2048}, ":GetAttributes"},
+        {{16, 16, 32}, ""},
+    };
+    const std::string base = "urn:qv:imaging:con:service:internetprintingprotocol:InternetPrintingProtocolService";
+    for (const Row &r : rows) {
+        PrintServiceIpp c;
+        for (unsigned p : r.parts)
+            c.setWsResource(p);
+        c.updateResourceUri();
+        EXPECT_EQ(c.resourceUri(), base + r.suffix);
+        c.reset();
+        EXPECT_EQ(c.wsResource(), 0u) << "a reset starts a new selection";
+    }
+    // Narrowed, the request names the part; a second look-up asks nothing more.
+    service().setFixture("internetprintingprotocol-Supplies",
+                         envelope("<ipp:Supplies><ipp:Supply><ipp:MarkerLevel>42</ipp:MarkerLevel></ipp:Supply>"
+                                  "</ipp:Supplies>"));
+    PrintServiceIpp c;
+    c.setWsResource(128);
+    c.setNarrowResource(true);
+    EXPECT_EQ(values(c.getElement("ipp:Supplies^ipp:Supply^ipp:MarkerLevel", '^')), std::vector<std::string>{"42"});
+    EXPECT_EQ(values(c.getElement("ipp:Supplies^ipp:Supply^ipp:MarkerLevel", '^')), std::vector<std::string>{"42"});
+    std::vector<PrinterWebService::Request> sent = service().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(resourceOf(sent[0]), base + ":Supplies");
+    EXPECT_EQ(sent[0].path, "/internetprintingprotocol");
+}
+
+TEST_F(PrintService, TheDescriptionFromTheRealPrintersService)
+{
+    IppPrinter &p = start();
+    EXPECT_EQ(p.wsVersionMajor, 1);
+    EXPECT_EQ(p.wsVersionMinor, 1);
+    EXPECT_TRUE(p.wsAnswered);
+    EXPECT_STREQ(p.makeAndModel, "QV LaserPrinter 4100");
+    EXPECT_STREQ(p.printerUuid, "urn:uuid:6a1f2c8e-3b4d-4e5f-9a7b-1c2d3e4f5a6b");
+    EXPECT_EQ(strncmp(p.printerDeviceId, "MFG:QV;MDL:LaserPrinter 4100;", 29), 0);
+    EXPECT_EQ(p.colorSupported, 0);
+    EXPECT_EQ(p.pagesPerMinute, 38u);
+    EXPECT_EQ(p.pagesPerMinuteDuplex, 19u);
+    // Sizes: known rows once, the custom range under the printer's names, margins as given.
+    std::vector<uint32_t> rows = items(p.pMediaSupp);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], 11u) << "A4 first";
+    EXPECT_EQ(rows[1], 2u) << "Letter";
+    EXPECT_EQ(rows[rows.size() - 2], 0u);
+    EXPECT_EQ(rows.back(), 1u);
+    EXPECT_STREQ(p.pMedia->getIppMediaSizeName(1), "custom_max_215.9x355.6mm");
+    EXPECT_EQ(p.pMedia->getMediaWidth(1), 21590u);
+    EXPECT_EQ(p.pMedia->getMediaTopMargin(11), 423u);
+    EXPECT_EQ(p.pMedia->getMediaLeftMargin(2), 423u);
+    char paper[17] = "";
+    ASSERT_GE(dmGetString(cKeyPaperMax, paper, sizeof paper, 0), 0);
+    EXPECT_STREQ(paper, "legal-A4");
+    // Trays and their media.
+    EXPECT_EQ(texts(p.pMediaSource), (std::vector<std::string>{"auto", "tray-1", "tray-2"}));
+    EXPECT_EQ(texts(p.pMediaSourcePellor), (std::vector<std::string>{"auto", "Tray1", "Tray2"}));
+    uint32_t a4Trays = p.pMedia->getMedaiSourceSupportedForMedaiSize(11);
+    EXPECT_EQ(a4Trays & 0x3u, 0x3u) << "A4 in both trays (the media-col database)";
+    EXPECT_EQ(
+        p.pMedia->getMedaiSourceSupportedForMedaiSize(p.pMedia->getMediaSizeTableIndex("iso_dl_110x220mm")) & 0x3u,
+        0x1u)
+        << "envelopes in the manual feed only";
+    ASSERT_NE(p.pMediaReady, nullptr);
+    ASSERT_EQ(p.pMediaReady->size(), 2);
+    EXPECT_STREQ((*p.pMediaReady)[0]->sizeName, "custom_tray-1_8.5x11in");
+    EXPECT_STREQ((*p.pMediaReady)[0]->source, "tray-1");
+    EXPECT_EQ((*p.pMediaReady)[0]->width, 21590u);
+    EXPECT_STREQ((*p.pMediaReady)[1]->sizeName, "iso_a4_210x297mm");
+    EXPECT_STREQ((*p.pMediaReady)[1]->feedDirection, "short-edge-first");
+    EXPECT_EQ((*p.pMediaReady)[1]->feedOrientation, 3);
+    EXPECT_EQ(texts(p.pPrinterInputTray)[1],
+              "type=sheetFeedAutoRemovableTray;mediafeed=297000;mediaxfeed=210000;maxcapacity=250;level=-3;"
+              "status=0;name=Tray2;");
+    EXPECT_EQ(texts(p.pPrinterOutputTray),
+              std::vector<std::string>{"type=unRemovableBin;maxcapacity=150;remaining=-3;status=0;name=Face-Down;"
+                                       "stackingorder=firstToLast;pagedelivery=faceDown;"});
+    EXPECT_EQ(texts(p.pOutputBinSupp), std::vector<std::string>{"face-Down"});
+    EXPECT_STREQ(p.outputBinDefault, "face-Down");
+    // Markers, formats, qualities, versions.
+    EXPECT_EQ(items(p.pMarkerLevels), std::vector<int32_t>{80});
+    EXPECT_EQ(items(p.pMarkerLowLevels), std::vector<int32_t>{10});
+    EXPECT_EQ(items(p.pMarkerHighLevels), std::vector<int32_t>{100});
+    EXPECT_EQ(texts(p.pMarkerColors), std::vector<std::string>{"#000000"});
+    EXPECT_EQ(texts(p.pMarkerNames), std::vector<std::string>{"Black Toner Cartridge"});
+    EXPECT_EQ(texts(p.pUrfSupp),
+              (std::vector<std::string>{"V1.4", "CP1", "PQ3-4-5", "RS600", "W8", "DM1", "IS1", "MT1-3-5"}));
+    char urf[256] = "";
+    ASSERT_GE(dmGetString(mirlKeyMDNSURF, urf, sizeof urf, 0), 0);
+    EXPECT_STREQ(urf, "V1.4,CP1,PQ3-4-5,RS600,W8,DM1,IS1,MT1-3-5");
+    EXPECT_EQ(texts(p.pDocFormatSupp),
+              (std::vector<std::string>{"text/plain", "application/octet-stream", "application/vnd.qv-PCLXL",
+                                        "application/postscript", "application/pdf", "image/urf", "image/pwg-raster",
+                                        "image/jpeg"}));
+    EXPECT_STREQ(p.documentFormatDefault, "application/pdf");
+    EXPECT_EQ(std::vector<int32_t>(p.printQualitySupp, p.printQualitySupp + 3), (std::vector<int32_t>{3, 4, 5}));
+    EXPECT_EQ(p.printQualityDefault, 4);
+    EXPECT_EQ(p.resolutionSupp[1].crossFeed, 1200);
+    EXPECT_EQ(std::vector<int32_t>(p.resolutionDefault, p.resolutionDefault + 3), (std::vector<int32_t>{600, 600, 3}));
+    EXPECT_EQ(texts(p.pPrinterFirmwareName), (std::vector<std::string>{"Formatter", "Engine"}));
+    EXPECT_EQ(texts(p.pPrinterFirmwareStringVersion), (std::vector<std::string>{"2.14.3", "4.18"}));
+    EXPECT_EQ(items(p.pFinishingsSupp), std::vector<uint32_t>{3});
+    EXPECT_EQ(p.copiesDefault, 1);
+    EXPECT_EQ(p.orientationDefault, 3);
+    EXPECT_STREQ(p.sidesDefault, "one-sided");
+    EXPECT_EQ(p.mediaDefault, 11);
+    EXPECT_STREQ(p.mediaTypeDefault, "stationery");
+    // Below 1.5 the identify actions come from the identify resource.
+    EXPECT_EQ(texts(p.pIdentifyActionsSupp), (std::vector<std::string>{"display", "sound"}));
+    EXPECT_STREQ(p.identifyActionsDefault, "sound");
+}
+
+TEST_F(PrintService, BuildersFromElementValues)
+{
+    struct Row {
+        const char *what;
+        std::string reply;
+        std::function<void(IppPrinter &)> check;
+    };
+    const std::string sizes = "<ipp:MediaSizesSupported>";
+    auto size = [](const char *name, const char *top) {
+        return std::string("<ipp:MediaSizeSettings><ipp:MediaSize>") + name + "</ipp:MediaSize><ipp:NormalMarginTop>" +
+               top +
+               "</ipp:NormalMarginTop><ipp:NormalMarginBottom>1</ipp:NormalMarginBottom><ipp:NormalMarginLeft>2"
+               "</ipp:NormalMarginLeft><ipp:NormalMarginRight>3</ipp:NormalMarginRight></ipp:MediaSizeSettings>";
+    };
+    const Row rows[] = {
+        {"a version of 1.5", envelope("<ipp:IPPVersion>V1.5</ipp:IPPVersion>"),
+         [](IppPrinter &p) {
+             EXPECT_EQ(p.wsVersionMajor, 1);
+             EXPECT_EQ(p.wsVersionMinor, 5);
+         }},
+        {"a version without its point", envelope("<ipp:IPPVersion>V2</ipp:IPPVersion>"),
+         [](IppPrinter &p) { EXPECT_EQ(p.wsVersionMajor, 0); }},
+        {"a version without its V", envelope("<ipp:IPPVersion>1.1</ipp:IPPVersion>"),
+         [](IppPrinter &p) { EXPECT_EQ(p.wsVersionMajor, 0); }},
+        {"a duplicate size listed once, a custom maximum named",
+         envelope(sizes + size("iso_a4_210x297mm", "7") + size("iso_a4_210x297mm", "9") +
+                  size("custom_max_300x420mm", "5") + size("no_such_size", "1") + "</ipp:MediaSizesSupported>"),
+         [](IppPrinter &p) {
+             EXPECT_EQ(items(p.pMediaSupp), (std::vector<uint32_t>{11, 1}));
+             EXPECT_EQ(p.pMedia->getMediaTopMargin(11), 7u);
+             EXPECT_EQ(p.pMedia->getMediaRightMargin(11), 3u);
+             EXPECT_STREQ(p.pMedia->getIppMediaSizeName(1), "custom_max_300x420mm");
+         }},
+        {"a size list whose margins run out",
+         envelope("<ipp:MediaSizesSupported><ipp:MediaSizeSettings><ipp:MediaSize>iso_a4_210x297mm</ipp:MediaSize>"
+                  "<ipp:NormalMarginTop>1</ipp:NormalMarginTop></ipp:MediaSizeSettings></ipp:MediaSizesSupported>"),
+         [](IppPrinter &p) { EXPECT_TRUE(items(p.pMediaSupp).empty()); }},
+        {"document formats",
+         envelope("<ipp:ServiceDefaultsInternal><ipp:DocumentFormatSupported><dd:DocumentFormat>PCLXL"
+                  "</dd:DocumentFormat><dd:DocumentFormat>URF</dd:DocumentFormat><dd:DocumentFormat>application/pdf"
+                  "</dd:DocumentFormat></ipp:DocumentFormatSupported></ipp:ServiceDefaultsInternal>"),
+         [](IppPrinter &p) {
+             EXPECT_EQ(texts(p.pDocFormatSupp),
+                       (std::vector<std::string>{"text/plain", "application/octet-stream", "application/vnd.qv-PCLXL",
+                                                 "image/urf", "application/pdf"}));
+         }},
+        {"finishings: known ones, punch-triple-bottom not listed",
+         envelope("<ipp:ServiceDefaultsInternal><ipp:FinishingsSupported><ipp:FinishingAttribute>staple-dual-bottom"
+                  "</ipp:FinishingAttribute><ipp:FinishingAttribute>punch-triple-bottom</ipp:FinishingAttribute>"
+                  "<ipp:HolePunchingModel>3-hole</ipp:HolePunchingModel></ipp:FinishingsSupported>"
+                  "</ipp:ServiceDefaultsInternal>"),
+         [](IppPrinter &p) {
+             EXPECT_EQ(items(p.pFinishingsSupp), std::vector<uint32_t>{31});
+             EXPECT_STREQ(p.holePunchingModel, "3-hole");
+         }},
+        {"marker colours in any case, unknown ones skipped",
+         envelope("<ipp:Supplies><ipp:Supply><ipp:MarkerColor>black</ipp:MarkerColor></ipp:Supply><ipp:Supply>"
+                  "<ipp:MarkerColor>Orange</ipp:MarkerColor></ipp:Supply><ipp:Supply><ipp:MarkerColor>CYAN"
+                  "</ipp:MarkerColor></ipp:Supply></ipp:Supplies>"),
+         [](IppPrinter &p) {
+             EXPECT_EQ(texts(p.pMarkerColors), (std::vector<std::string>{"#000000", "#00FFFF"}));
+         }},
+        {"print quality Fast is high, sides duplex on the long edge",
+         envelope("<ipp:PrintQualityDefault>Fast</ipp:PrintQualityDefault><ipp:SidesDefault>Duplex</ipp:SidesDefault>"
+                  "<ipp:ImageEdgeBinding>longEdge</ipp:ImageEdgeBinding>"),
+         [](IppPrinter &p) {
+             EXPECT_EQ(p.printQualityDefault, 5);
+             EXPECT_STREQ(p.sidesDefault, "two-sided-long-edge");
+         }},
+        {"ready media at 1.0: only full trays of known sizes",
+         envelope("<ipp:IPPVersion>V1.0</ipp:IPPVersion><ipp:ServiceDefaultsInternal><ipp:TraysWithSettings>"
+                  "<ipp:TraySettings><dd:InputBin>Tray2</dd:InputBin><dd:MediaType>stationery</dd:MediaType>"
+                  "<dd:MediaSizeName>iso_a4_210x297mm</dd:MediaSizeName><MediaLevel>full</MediaLevel>"
+                  "</ipp:TraySettings><ipp:TraySettings><dd:InputBin>Tray3</dd:InputBin><dd:MediaType>stationery"
+                  "</dd:MediaType><dd:MediaSizeName>iso_a5_148x210mm</dd:MediaSizeName><MediaLevel>low</MediaLevel>"
+                  "</ipp:TraySettings></ipp:TraysWithSettings></ipp:ServiceDefaultsInternal>"),
+         [](IppPrinter &p) {
+             ASSERT_NE(p.pMediaReady, nullptr);
+             ASSERT_EQ(p.pMediaReady->size(), 1);
+             EXPECT_STREQ((*p.pMediaReady)[0]->source, "tray-2");
+             EXPECT_EQ((*p.pMediaReady)[0]->width, 21000u) << "the table's width below 1.1";
+         }},
+        {"a text longer than its field is cut, never overflows",
+         envelope("<ipp:MakeAndModel>" + std::string(2000, 'M') + "</ipp:MakeAndModel><ipp:UUID>" +
+                  std::string(900, 'u') + "</ipp:UUID>"),
+         [](IppPrinter &p) {
+             EXPECT_EQ(strlen(p.makeAndModel), sizeof p.makeAndModel - 1);
+             EXPECT_EQ(strlen(p.printerUuid), sizeof p.printerUuid - 1);
+         }},
+        {"a missing element leaves its cache empty", envelope("<ipp:MakeAndModel>M</ipp:MakeAndModel>"),
+         [](IppPrinter &p) {
+             EXPECT_TRUE(items(p.pMarkerLevels).empty());
+             EXPECT_TRUE(texts(p.pMediaSource).empty());
+             EXPECT_STREQ(p.printerUuid, "");
+         }},
+        {"a malformed reply is no answer", "<s:Envelope><ipp:MakeAndModel>M</ipp:Mak",
+         [](IppPrinter &p) { EXPECT_TRUE(items(p.pMediaSupp).empty()); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        service().setFixture(kService, r.reply);
+        IppMedia::qvIppMediaSizeTable[11].topMargin = 50;
+        r.check(start());
+        delete printer;
+        printer = nullptr;
+    }
+}
+
+// Once the service has answered, a refresh that fails is one attempt and keeps what the caches
+// hold; the narrowed resource follows the selection from version 1.2 on.
+TEST_F(PrintService, AFailedRefreshKeepsTheLastValues)
+{
+    service().setFixture(kService, withElement("ipp:IPPVersion", "V1.2"));
+    IppPrinter &p = start();
+    ASSERT_EQ(p.wsVersionMinor, 2);
+    ASSERT_EQ(items(p.pMarkerLevels), std::vector<int32_t>{80});
+    prnt_attrib_rsp record{};
+    IppBitmap levels{}, none{};
+    levels.word[1] = 0x200000; // marker-levels
+    service().clearRequests();
+    service().setFixture("internetprintingprotocol-Supplies",
+                         envelope("<ipp:Supplies><ipp:Supply><ipp:MarkerLevel>61</ipp:MarkerLevel></ipp:Supply>"
+                                  "</ipp:Supplies>"));
+    EXPECT_EQ(p.getAttributes(levels, none, none, record), 0);
+    EXPECT_EQ(items(p.pMarkerLevels), std::vector<int32_t>{61});
+    std::vector<PrinterWebService::Request> sent = service().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(resourceOf(sent[0]).find(":Supplies"), std::string::npos);
+
+    service().clearRequests();
+    service().injectFault(PrinterWebService::Fault::NotFound, 2);
+    EXPECT_EQ(p.getAttributes(cAllDescription, cAllDefaults, cAllSupported, record), 0);
+    EXPECT_EQ(service().requests().size(), 2u) << "the service and its identify resource once each: no retry";
+    EXPECT_EQ(items(p.pMarkerLevels), std::vector<int32_t>{61});
+    EXPECT_STREQ(p.makeAndModel, "QV LaserPrinter 4100");
+    ASSERT_NE(p.pMediaReady, nullptr);
+    EXPECT_EQ(p.pMediaReady->size(), 2) << "the ready media as they were";
+    EXPECT_EQ(texts(p.pPrinterOutputTray).size(), 1u);
+    // A service that takes the request and never answers ends the refresh within its bound,
+    // the values kept.
+    service().injectFault(PrinterWebService::Fault::Silent, 1);
+    EXPECT_EQ(p.getAttributes(levels, none, none, record), 0);
+    EXPECT_EQ(items(p.pMarkerLevels), std::vector<int32_t>{61});
+    // The next refresh asks for what only a reset registers.
+    EXPECT_EQ(p.getAttributes(cAllDescription, cAllDefaults, cAllSupported, record), 0);
+    EXPECT_EQ(p.landscapePreferred, 4u);
+}
+
+TEST_F(PrintService, TheStartWaitsForTheServiceOnTheCardsClock)
+{
+    service().injectFault(PrinterWebService::Fault::NotFound, 2);
+    std::atomic<bool> done{false};
+    long stepped;
+    std::thread starting;
+    {
+        HeldClock held;
+        starting = std::thread([&] {
+            start();
+            done = true;
+        });
+        stepped = stepUntil([&] { return done.load(); }, 600000, 1000, 20);
+    } // the clock runs again before the join, whatever the steps gave
+    starting.join();
+    EXPECT_GE(stepped, 2 * 12000 - 1000) << "two retries, 10 + 2 s each";
+    EXPECT_EQ(service().requests().size(), 3u + 2u)
+        << "two refused, then the service, its identify actions and its media collections";
+    EXPECT_STREQ(printer->makeAndModel, "QV LaserPrinter 4100");
+}
+
+TEST_F(PrintService, MediaCollectionsEachWithItsOwnIds)
+{
+    auto collection = [](const char *tray, std::vector<const char *> sizes, std::vector<const char *> types) {
+        std::string x = std::string("<ipp:MediaCollection><ipp:MediaInputID>") + tray +
+                        "</ipp:MediaInputID><ipp:MediaCollectionSizes>";
+        for (const char *s : sizes)
+            x += std::string("<dd:MediaSizeID>") + s + "</dd:MediaSizeID>";
+        x += "</ipp:MediaCollectionSizes><ipp:MediaTypeSupported>";
+        for (const char *t : types)
+            x += std::string("<dd:MediaTypeID>") + t + "</dd:MediaTypeID>";
+        return x + "</ipp:MediaTypeSupported></ipp:MediaCollection>";
+    };
+    service().setFixture("internetprintingprotocol-MediaCollections",
+                         envelope(collection("Tray1", {"a", "b"}, {"plain"}) + collection("Tray2", {"c"}, {}) +
+                                  collection("Manual", {}, {"env", "card"})));
+    MediaColDatabase db;
+    db.getDataBase();
+    ASSERT_EQ(db.collectionCount(), 3);
+    EXPECT_EQ(values(db.collection(0).inputIds), std::vector<std::string>{"Tray1"});
+    EXPECT_EQ(values(db.collection(0).sizeIds), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(values(db.collection(1).sizeIds), std::vector<std::string>{"c"});
+    EXPECT_TRUE(values(db.collection(1).typeIds).empty());
+    EXPECT_EQ(values(db.collection(2).inputIds), std::vector<std::string>{"Manual"});
+    EXPECT_EQ(values(db.collection(2).typeIds), (std::vector<std::string>{"env", "card"}));
+    db.getDataBase();
+    EXPECT_EQ(service().requests().size(), 1u) << "one request per client";
+}
+
+TEST_F(PrintService, IdentifyPutsTheActionsAndTheMessage)
+{
+    struct Row {
+        std::string actions, message;
+        size_t actionsSent, messageSent;
+    };
+    const Row rows[] = {
+        {"display,sound,", "Hello <desk> & co", 14, 17},
+        {"", "", 0, 0},
+        {std::string(400, 'a'), std::string(1500, 'm'), 255, 1023},
+    };
+    for (const Row &r : rows) {
+        service().clearRequests();
+        PrintServiceIppIdentifyPrinter c;
+        c.putIdentifyAction(r.actions.c_str(), r.message.c_str());
+        std::vector<PrinterWebService::Identify> got = service().identifies();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].actions.size(), r.actionsSent);
+        EXPECT_EQ(got[0].message, r.message == "Hello <desk> & co" ? "Hello &lt;desk&gt; &amp; co"
+                                                                   : r.message.substr(0, r.messageSent));
+        std::string body = service().requests()[0].body;
+        EXPECT_NE(body.find("transfer/Put</a:Action>"), std::string::npos);
+        EXPECT_NE(body.find(":PrinterIdentifier</h:ResourceURI>"), std::string::npos);
+        EXPECT_NE(body.find("/schemas/qvimaging/con/service/internetprintingprotocol/2011/05/16\""), std::string::npos);
+    }
+}
+
+TEST_F(PrintService, EachJobItsOwnUuid)
+{
+    std::vector<std::string> uuids;
+    for (uint32_t ordinal : {7u, 8u, 7u}) {
+        PrintServiceIppJobUuid c;
+        c.ordinal = ordinal;
+        std::vector<std::string> v = values(c.getElement("ipp:JobUUID", '^'));
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].size(), 36u);
+        EXPECT_NE(v[0], "00000000-0000-0000-0000-000000000000");
+        uuids.push_back(v[0]);
+        std::string body = service().requests().back().body;
+        EXPECT_NE(body.find("<h:Selector Name=\"ORDINAL\">" + std::to_string(ordinal) + "</h:Selector>"),
+                  std::string::npos);
+    }
+    EXPECT_NE(uuids[0], uuids[1]);
+    EXPECT_EQ(uuids[0], uuids[2]) << "the same job, the same UUID";
+}
+
+} // namespace
