@@ -701,10 +701,18 @@ void IppJob::releaseResources()
 const char *IppJob::getJobUuidValue()
 {
     // Only a printer that has its web service (the source of its attributes) is asked.
-    if (printer.sourceSelector != 1 || printerJobId == 0 || uuidAskedFor == printerJobId ||
-        strcmp(jobUuid, cZeroUuid) != 0)
+    // A job number is asked about at most three times: an ask that got no UUID (the service
+    // busy or not yet aware of the job) is tried again at the next read.
+    constexpr int kUuidAsks = 3;
+    if (printer.sourceSelector != 1 || printerJobId == 0 || strcmp(jobUuid, cZeroUuid) != 0)
         return jobUuid;
-    uuidAskedFor = printerJobId;
+    if (uuidAskedFor != printerJobId) {
+        uuidAskedFor = printerJobId;
+        uuidAsks = 0;
+    }
+    if (uuidAsks >= kUuidAsks)
+        return jobUuid;
+    uuidAsks++;
     PrintServiceIppJobUuid client;
     client.ordinal = printerJobId;
     const wsNode *n = client.getElement("ipp:JobUUID", '^');

@@ -150,6 +150,7 @@ public:
     // Printer side.
     uint32_t printerJobId = 0;
     uint32_t uuidAskedFor = 0; // the printer job id the web service was last asked about
+    int uuidAsks = 0; // asks about it that got no UUID
     int32_t bcResult = cBcNone;
     bool bpError = false;
     bool closed = false;

@@ -442,7 +442,7 @@ TEST_F(SysInfo, EveryIdOfTheTableAnswersItsKindAndBytes)
         {49, {}, 0, cat(text("office.lan"), text("lab.office.lan"))},
         {51, cat(text("name.invalid", 256), be({1, 1, 512})), kSysInfoFailed, {}}, // no server answers here
         {25, {}, 0, tcpConfig},
-        {45, {}, 0, {}}, // no IPv6 address
+        {45, {}, kSysInfoFailed, {}}, // no card device: its IPv6 list cannot be read
         {43, addrInfoData("127.0.0.1", "631", 4 | 8, 0, 0), 0,
          cat(be({4 | 8, 2, 1, 6, 0}), cat(Bytes{0, 2, 0x02, 0x77, 127, 0, 0, 1}, Bytes(20, 0)))},
         {44, cat(be({(64u << 16) | 32, 2 | 8}), sockaddr4("127.0.0.1")), 0,
