@@ -23,7 +23,9 @@ from telnetConsole import Telnet  # noqa: E402
 DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
 CARD, MASK = "10.77.0.10", "255.255.255.0"
-SERVICE = r"=;far0;IPv4;(.+?)\\032\\091([0-9A-F]{6})\\093;%s;local;ZAV([0-9a-f]{6})\.local;10\.77\.0\.10;%d;"
+# The host name resolves to the card's IPv4 address or, once its IPv6 is up, to its link-local
+# IPv6 address: the browser shows either.
+SERVICE = r"=;far0;IPv4;(.+?)\\032\\091([0-9A-F]{6})\\093;%s;local;ZAV([0-9a-f]{6})\.local;(?:10\.77\.0\.10|fe80::[0-9a-f:]+);%d;"
 
 
 def fail(text, printer=None):

@@ -55,7 +55,21 @@ struct MacPcb {
     int count, limit;
     uint32_t dropped; // sends refused with the queue full
     uint32_t rxDropped; // frames freed with the receive buffer full
+    MacPcb *nextLive;
 };
+
+// The sockets' control blocks in use (under the network lock). A MUX callback may come from a
+// dispatch that began before the socket was closed: it finds its block here, still bound to
+// the callback's binding, or does nothing.
+MacPcb *g_live;
+
+bool liveBinding(const MacPcb *pcb, const void *binding)
+{
+    for (const MacPcb *p = g_live; p != nullptr; p = p->nextLive)
+        if (p == pcb)
+            return binding != nullptr && pcb->binding == binding;
+    return false;
+}
 
 bool zeroMac(const uint8_t *m)
 {
@@ -111,6 +125,8 @@ int attach(struct socket *so)
         return kEnobufs;
     pcb->so = so;
     pcb->limit = MAC_SEND_QUEUE;
+    pcb->nextLive = g_live;
+    g_live = pcb;
     so->so_pcb = pcb;
     soreserve(so, kBufferSpace, kBufferSpace);
     return 0;
@@ -126,6 +142,11 @@ void detach(struct socket *so, MacPcb *pcb)
     sbflush(&so->so_snd);
     freeQueue(pcb);
     so->so_pcb = nullptr;
+    for (MacPcb **p = &g_live; *p != nullptr; p = &(*p)->nextLive)
+        if (*p == pcb) {
+            *p = pcb->nextLive;
+            break;
+        }
     delete pcb;
 }
 
@@ -388,10 +409,14 @@ const PR_USRREQS mac_pr_usrreqs = {
 
 // ---- the MUX callbacks
 
-int macMuxRecv(void *, long, M_BLK_ID chain, void *, void *argument)
+int macMuxRecv(void *cookie, long, M_BLK_ID chain, void *, void *argument)
 {
     int level = VANTOR_splnet();
     MacPcb *pcb = (MacPcb *)argument;
+    if (!liveBinding(pcb, cookie)) {
+        VANTOR_splx(level);
+        return 0;
+    }
     uint8_t head[22];
     int have = headOf(chain, head, (int)sizeof head);
     MacFrameInfo f;
@@ -432,10 +457,14 @@ int macMuxRecv(void *, long, M_BLK_ID chain, void *, void *argument)
     return 1;
 }
 
-int macMuxShutdown(void *, void *argument)
+int macMuxShutdown(void *cookie, void *argument)
 {
     int level = VANTOR_splnet();
     MacPcb *pcb = (MacPcb *)argument;
+    if (!liveBinding(pcb, cookie)) {
+        VANTOR_splx(level);
+        return 0;
+    }
     // the MUX frees the binding after this
     pcb->binding = nullptr;
     pcb->so->so_error = kShutdownError;
@@ -449,10 +478,14 @@ void macMuxError(END_OBJ *, void *, void *) {}
 
 namespace {
 
-int macMuxRestart(void *, void *argument)
+int macMuxRestart(void *cookie, void *argument)
 {
     int level = VANTOR_splnet();
     MacPcb *pcb = (MacPcb *)argument;
+    if (!liveBinding(pcb, cookie)) {
+        VANTOR_splx(level);
+        return 0;
+    }
     while (pcb->head != nullptr && pcb->binding != nullptr) {
         M_BLK_ID m = pcb->head;
         pcb->head = m->mNextPkt;

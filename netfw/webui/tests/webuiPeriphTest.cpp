@@ -54,7 +54,8 @@ int fakeGet(const uint32_t *c, int n, int, void *buffer, int size, uint32_t time
     }
     if ((int)it->second.value.size() > size)
         return -2;
-    memcpy(buffer, it->second.value.data(), it->second.value.size());
+    if (!it->second.value.empty())
+        memcpy(buffer, it->second.value.data(), it->second.value.size());
     return (int)it->second.value.size();
 }
 

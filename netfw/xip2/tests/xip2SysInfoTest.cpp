@@ -67,7 +67,8 @@ struct Request {
         bytes[0] = kXip2SysInfoReq;
         uint32_t words[4] = {operation, 0, id, (uint32_t)((int32_t)data.size() + lengthDelta)};
         memcpy(bytes + 12, words, sizeof words);
-        memcpy(bytes + 28, data.data(), data.size());
+        if (!data.empty())
+            memcpy(bytes + 28, data.data(), data.size());
         size = 28 + data.size();
     }
     uint32_t status() const { return word(16); }
