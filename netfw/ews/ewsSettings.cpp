@@ -46,6 +46,8 @@ uint32_t proxyPort, syncCert, httpIdleTimeout, periphWsStatus, periphProxyConfig
 uint32_t releaseKey80, releaseKey443, releaseKey7627, sslStateValue;
 uint8_t phoneHomeId[16];
 char adminName[kText], adminPhone[kText], productSupportUrl[kText], technicalSupportUrl[kText];
+// A link written (or restored from the store) is kept; an untouched one gets the printer's link.
+bool productSupportUrlWritten, technicalSupportUrlWritten;
 char proxyId[kText], proxyUserName[65], proxyUserPasswd[33], proxyExceptions[kText];
 
 int refuse()
@@ -83,6 +85,10 @@ int setS(void *context, const void *value, uint32_t key, uint32_t, uint32_t)
 {
     if (context == value) // the creation's set of a default kept in place
         return 0;
+    if (key == mirlKeyVoraWebProductSupportURL)
+        productSupportUrlWritten = true;
+    else if (key == mirlKeyVoraWebTechnicalSupportURL)
+        technicalSupportUrlWritten = true;
     size_t room = key == mirlKeyVoraWebProxyUserName ? 65 : key == mirlKeyVoraWebProxyUserPasswd ? 33 : kText;
     snprintf((char *)context, room, "%s", (const char *)value);
     return 0;
@@ -140,18 +146,15 @@ int cachePeriphProxyConfig(int)
     }
     uint32_t configured = got >= 0 && answer == 2 ? 1 : 0;
     dmSetUint32(mirlKeyVoraWebPeriphProxyConfigured, configured, 0);
+    // The link keys exist from the start (the maker's pages); the printer's links replace those
+    // not written since.
     char product[kText] = "", technical[kText] = "";
     vorawebProductSupportUrl(product, technical);
-    if (product[0] != 0)
-        snprintf(productSupportUrl, kText, "%s", product);
-    if (technical[0] != 0)
-        snprintf(technicalSupportUrl, kText, "%s", technical);
-    logCreate(dmCreateString(mirlKeyVoraWebProductSupportURL, getS, setS, validateproductsupporturl, productSupportUrl,
-                             kText, productSupportUrl, 1),
-              "createDmObjects()::Failed to create object mirlKeyVoraWebProductSupportURL");
-    logCreate(dmCreateString(mirlKeyVoraWebTechnicalSupportURL, getS, setS, validateTechnicalSupportURL,
-                             technicalSupportUrl, kText, technicalSupportUrl, 1),
-              "createDmObjects()::Failed to create object mirlKeyVoraWebTechnicalSupportURL");
+    if (product[0] != 0 && !productSupportUrlWritten && dmSetString(mirlKeyVoraWebProductSupportURL, product, 0) < 0)
+        EWS_ERR("tProxyConfig: the product support link was refused");
+    if (technical[0] != 0 && !technicalSupportUrlWritten &&
+        dmSetString(mirlKeyVoraWebTechnicalSupportURL, technical, 0) < 0)
+        EWS_ERR("tProxyConfig: the technical support link was refused");
     return 0;
 }
 
@@ -247,6 +250,7 @@ int initWebDmKeys(void)
     releaseKey80 = 1;
     snprintf(technicalSupportUrl, kText, "%s", kDefaultTechnicalSupportUrl);
     snprintf(productSupportUrl, kText, "%s", kDefaultProductSupportUrl);
+    productSupportUrlWritten = technicalSupportUrlWritten = false;
     adminName[0] = adminPhone[0] = proxyId[0] = proxyUserName[0] = proxyUserPasswd[0] = proxyExceptions[0] = 0;
     syncCert = 0;
     proxyPort = 80;
@@ -297,6 +301,12 @@ void createDmObjects(void)
     logCreate(dmCreateString(mirlKeyVoraWebAdminPhoneNumber, getadminphonenumber, setadminphonenumber,
                              validatephonenumber, adminPhone, kText, adminPhone, 1),
               "createDmObjects()::Failed to create object mirlKeyVoraWebAdminPhoneNumber");
+    logCreate(dmCreateString(mirlKeyVoraWebProductSupportURL, getproductsupporturl, setproductsupporturl,
+                             validateproductsupporturl, productSupportUrl, kText, productSupportUrl, 1),
+              "createDmObjects()::Failed to create object mirlKeyVoraWebProductSupportURL");
+    logCreate(dmCreateString(mirlKeyVoraWebTechnicalSupportURL, gettechnicalsupporturl, settechnicalsupporturl,
+                             validateTechnicalSupportURL, technicalSupportUrl, kText, technicalSupportUrl, 1),
+              "createDmObjects()::Failed to create object mirlKeyVoraWebTechnicalSupportURL");
     logCreate(createU(mirlKeyVoraWebCtrl, getCtrl, setCtrl, validateWebCtrl, webCtrl, &webCtrl),
               "createDmObjects()::Failed to create object mirlKeyVoraWebCtrl");
     logCreate(createU(mirlKeyVoraWebCheckACL, dmGetDefault, dmSetDefault, validateVoraWebCheckACL, checkAcl, &checkAcl),

@@ -469,6 +469,13 @@ TEST_F(WebServer, KeysTakeOnlyTheirValues)
         {mirlKeyVoraWebAdminName, "Pat <script>", false},
         {mirlKeyVoraWebAdminPhoneNumber, "+1 555 0100", true},
         {mirlKeyVoraWebAdminPhoneNumber, "555 (0100)", false},
+        // The support links are taken from the start, before the printer link is up (the
+        // technical link is left unwritten for the proxy task's test).
+        {mirlKeyVoraWebProductSupportURL, "https://support.example/t?x=1&y=%20", true},
+        {mirlKeyVoraWebProductSupportURL, "http://" + std::string(248, 't'), true},
+        {mirlKeyVoraWebProductSupportURL, "http://" + std::string(249, 't'), false},
+        {mirlKeyVoraWebProductSupportURL, "http://support.example/p", true},
+        {mirlKeyVoraWebTechnicalSupportURL, "http://x/\"><script>", false},
         {mirlKeyVoraWebProxyServerId, "10.1.2.3", true},
         {mirlKeyVoraWebProxyServerId, "proxy.example.com", true},
         {mirlKeyVoraWebProxyServerId, "", true},
@@ -490,7 +497,7 @@ TEST_F(WebServer, KeysTakeOnlyTheirValues)
 }
 
 // "tProxyConfig" waits for the printer link, tries the printer's proxy object ten times on the
-// card's clock, records that it found none, makes the support links and ends.
+// card's clock, records that it found none, makes the support links not written since and ends.
 TEST_F(WebServer, ProxyConfigurationEndsAfterTenTries)
 {
     static char model[128];
@@ -498,6 +505,11 @@ TEST_F(WebServer, ProxyConfigurationEndsAfterTenTries)
         dmCreateString(0x180B002Bu, dmGetDefault, dmSetDefault, dmValDefault, "QV LaserPrinter 4100", 127, model, 1),
         0);
     HeldClock held;
+    char link[300] = "";
+    ASSERT_GE(dmGetString(mirlKeyVoraWebTechnicalSupportURL, link, sizeof link, 0), 0);
+    EXPECT_STREQ(link, "http://www.example.com/go/support") << "the maker's page until the printer's link";
+    // A link written before the task ends is kept.
+    ASSERT_GE(dmSetString(mirlKeyVoraWebProductSupportURL, "http://support.example/p", 0), 0);
     getPeriphWebProxyConfig();
     ASSERT_TRUE(exists(mirlKeyVoraWebPeriphProxyConfigured));
     EXPECT_EQ(stepUntil([] { return g_pmlCalls.load() > 0; }, 60000, 1000), -1) << "not before the printer link is up";
@@ -509,9 +521,8 @@ TEST_F(WebServer, ProxyConfigurationEndsAfterTenTries)
     EXPECT_EQ(g_pmlCalls.load(), 10);
     EXPECT_EQ(g_pmlTimeout.load(), 240000000u);
     EXPECT_EQ(key(mirlKeyVoraWebPeriphProxyConfigured), 0u);
-    char link[300] = "";
     ASSERT_GE(dmGetString(mirlKeyVoraWebProductSupportURL, link, sizeof link, 0), 0);
-    EXPECT_STREQ(link, "http://www.example.com/apps/Nav?pagetype=s-001&product=&lang=en&client=s-s-e007-1");
+    EXPECT_STREQ(link, "http://support.example/p");
     ASSERT_GE(dmGetString(mirlKeyVoraWebTechnicalSupportURL, link, sizeof link, 0), 0);
     EXPECT_STREQ(link, "http://www.example.com/apps/Nav?pagetype=s-002&product=&lang=en&client=s-s-e007-1");
 }

@@ -6,8 +6,9 @@ page sets a get and a set community: snmpget reads with the one and snmpset writ
 other, "public" is refused once the page turns it off, and the page never shows a community
 (the placeholder keeps it). Confirmations that differ give their message and change nothing; the
 refresh interval 60 is taken, "12a" and 30 are refused with their message and change nothing;
-the support page's name and telephone show on the listing. Once "passwd" is set on the console
-the pages and their posts are refused without the administrator's password.
+the support page's name and telephone show on the listing and its two links are kept. Once
+"passwd" is set on the console the pages and their posts are refused without the administrator's
+password.
 
     formsE2E.py ZVKHOST"""
 import os
@@ -119,14 +120,16 @@ def main():
             if 'http-equiv="refresh" content="60"' not in home:
                 fail("the home page does not refresh every 60 s:\n" + home[:1500])
 
-            # The support contacts on the console's listing.
-            # (the links as the page serves them)
-            code, page = curl("/support_param.html", jar)
-            links = [(f, (re.search(r'name="%s" value="([^"]*)"' % f, page) or [None, ""])[1]) for f in ("Product_URL", "Tech_URL")]
+            # The support contacts on the console's listing, the two links kept by the page.
+            links = [("Product_URL", "http://support.example/p"), ("Tech_URL", "http://support.example/t?x=1&y=2")]
             fields = [("Admin_Name", "Pat Admin"), ("Admin_Phone", "555-0100")] + links + [("Apply", "Apply")]
             code, body = post("/support_param.html", jar, fields)
-            if code != 200 or "result" not in body:
+            if code != 200 or DONE not in body:
                 fail("the support page gave %d:\n%s" % (code, body))
+            code, page = curl("/support_param.html", jar)
+            for name, link in links:
+                if 'name="%s" value="%s"' % (name, link.replace("&", "&amp;")) not in page:
+                    fail("the support page lost %s:\n%s" % (name, page))
             text = listing()
             if not re.search(r"Support Contact\s*:\s*Pat Admin", text) or not re.search(r"Phone Number\s*:\s*555-0100", text):
                 fail("the listing lacks the support contact:\n" + text)
