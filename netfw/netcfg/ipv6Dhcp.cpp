@@ -1,18 +1,19 @@
 // The DHCPv6 client glue: the client's start and stop as the IPv6 manager drives them, its DUID
 // and FQDN option, the leased addresses (one in the stack at a time, the others waiting), the
 // release and decline questions, the result of the active address's DAD, and the store of
-// what a reply brought (host name, IPv6 domain name, name servers, search list) through a session.
+// what a reply brought (host name, IPv6 domain name, name servers, search list) through a
+// session.
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 
 #include "dhcp6cLib.h"
 #include "dmKeys01.h"
 #include "dmKeys0C.h"
 #include "dmKeys4D.h"
 #include "dmKeys50.h"
-#include "resolverCfg.h"
 #include "dmLib.h"
 #include "iosLib.h"
 #include "ipv6Internal.h"
@@ -20,6 +21,9 @@
 #include "netcfgBase.h"
 #include "netcfgLib.h"
 #include "netsecLib.h"
+#include "qvApi.h"
+#include "resolvLib.h"
+#include "resolverCfg.h"
 #include "snmpEnt.h"
 #include "tmLib.h"
 #include "valLib.h"
@@ -337,29 +341,39 @@ int tcpDhcp6SaveConfiguration()
 
 int tcpDhcp6StoreSearchList(void *session, const char (*names)[258], int count)
 {
-    const uint32_t entries = 32;
+    const uint32_t entries = RESOLV_SUFFIX_MAX;
+    // The list as the commit will see it: a name its stored form cannot hold is left out.
+    auto list = std::make_unique<char[][RESOLV_SUFFIX_LEN]>(entries);
     for (uint32_t i = 0; i < entries; i++) {
-        unsigned char entry[258] = {};
-        if (dmGetUniCode(mirlKeyTcpConfigDnsSuffixList, entry, sizeof entry, i) >= 0 && entry[0] == '#') {
+        unsigned char *entry = (unsigned char *)list[i];
+        if (dmGetUniCode(mirlKeyTcpConfigDnsSuffixList, entry, RESOLV_SUFFIX_LEN - 1, i) < 0)
+            entry[0] = '\0';
+        if (entry[0] == '#') {
             const unsigned char empty[1] = {};
             dmSetUniCode(mirlKeyTcpConfigDnsSuffixList, empty, 1, i);
+            entry[0] = '\0';
         }
     }
     uint32_t index = 0;
     if (count <= 0 || dmGetUint32(mirlKeyTcpConfigKept2030, &index, 0) < 0)
         return 0;
     for (int i = 0; i < count && index < entries; i++) {
-        char entry[258];
         size_t n = strnlen(names[i], 256);
         if (n > 0 && names[i][n - 1] == '.')
             n--;
         if (n == 0 || n > 255)
             continue;
+        char *entry = list[index];
         entry[0] = '#';
         memcpy(entry + 1, names[i], n);
         entry[n + 1] = '\0';
-        if (tcpMgrValidateDomainName(entry + 1) != 1)
-            continue; // the server's name, not one the list can hold
+        uint8_t store[RESOLV_STORE_LEN];
+        int failed = -1;
+        if (tcpMgrValidateDomainName(entry + 1) != 1 ||
+            resolverStoreEncode(list.get(), (int)entries, store, &failed) < 0) {
+            entry[0] = '\0';
+            continue;
+        }
         tmSessionObject_t o;
         memset(&o, 0, sizeof o);
         o.key = mirlKeyTcpConfigDnsSuffixList;

@@ -277,12 +277,15 @@ TEST_F(Ipv6Keys, TheAddressReaderSizesAndTheManualAddressNotInTheStack)
 
 namespace {
 
-// A reply's search list into the resolver's suffix entries: the ones DHCPv6 stored before go,
-// the others stay; the names follow from the first free entry, as long as entries are left.
+// A reply's search list into the resolver's suffix entries (compacted by the commit): the ones
+// DHCPv6 stored before go, the others stay; the names follow from the first free entry while
+// entries are left; a name the list cannot hold, or its stored form no longer, is left out.
 TEST_F(Ipv6Keys, TheSearchListIntoTheSuffixEntries)
 {
-    const std::string longest =
-        std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
+    const std::string label62 = std::string(62, 'a') + ".example", label63 = "b" + label62;
+    auto wide = [](char c) {
+        return std::string(60, c) + "." + std::string(60, c) + "." + std::string(60, c) + "." + std::string(60, c);
+    };
     struct Case {
         const char *what;
         std::vector<std::string> before;
@@ -290,18 +293,19 @@ TEST_F(Ipv6Keys, TheSearchListIntoTheSuffixEntries)
         std::vector<std::string> names;
         std::map<uint32_t, std::string> after; // the entries not empty then
     } cases[] = {
-        {"after the configured ones, DHCPv6's old one cleared",
+        {"after the configured ones, DHCPv6's old one replaced",
          {"$corp.example", "#old.example"},
          2,
          {"lab.example", "printers.example."},
-         {{0, "$corp.example"}, {2, "#lab.example"}, {3, "#printers.example"}}},
+         {{0, "$corp.example"}, {1, "#lab.example"}, {2, "#printers.example"}}},
         {"no names: only the old DHCPv6 entries go", {"#old.example", "@v4.example"}, 2, {}, {{1, "@v4.example"}}},
-        {"a name the list cannot hold is left out",
+        {"names the list cannot hold",
          {},
          0,
-         {"bad..example", "", "good.example", longest + "."},
-         {{0, "#good.example"}, {1, "#" + longest}}},
-        {"the last entry, then no room", {}, 31, {"one.example", "two.example"}, {{31, "#one.example"}}},
+         {"bad..example", "", "good.example", label63, label62},
+         {{0, "#good.example"}, {1, "#" + label62}}},
+        {"the stored form full", {}, 0, {wide('c'), wide('d')}, {{0, "#" + wide('c')}}},
+        {"the last entry, then no room", {}, 31, {"one.example", "two.example"}, {{0, "#one.example"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
