@@ -1,11 +1,13 @@
 // The DHCPv6 client glue: the client's start and stop as the IPv6 manager drives them, its DUID
 // and FQDN option, the leased addresses (one in the stack at a time, the others waiting), the
 // release and decline questions, the result of the active address's DAD, and the store of
-// what a reply brought (host name, IPv6 domain name, name servers) through a session.
+// what a reply brought (host name, IPv6 domain name, name servers, search list) through a
+// session.
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 
 #include "dhcp6cLib.h"
 #include "dmKeys01.h"
@@ -19,6 +21,9 @@
 #include "netcfgBase.h"
 #include "netcfgLib.h"
 #include "netsecLib.h"
+#include "qvApi.h"
+#include "resolvLib.h"
+#include "resolverCfg.h"
 #include "snmpEnt.h"
 #include "tmLib.h"
 #include "valLib.h"
@@ -41,6 +46,7 @@ std::atomic<int> tcpDhcp6ActiveAddressIndex{-1};
 std::atomic<int> tcpDhcp6CachedAddresses;
 SEM_ID tcpDhcp6MSem;
 int options = kOptionsNormal;
+bool firstSave = true;
 
 bool readSlot(int i, qvInaddr6pl_t *e) { return dmGetStruct(kIpv6DhcpAddrs, e, sizeof *e, (uint32_t)i) >= 0; }
 int writeSlot(int i, const qvInaddr6pl_t &e) { return dmSetStruct(kIpv6DhcpAddrs, &e, sizeof e, (uint32_t)i); }
@@ -278,9 +284,16 @@ int sessionSet(void *session, uint32_t key, void *value, uint32_t length, bool t
 }
 
 // What a reply brought, in one session of DHCPv6: the name servers (the ones DHCPv6 set
-// before cleared first), the host name and the IPv6 domain from the server's FQDN.
+// before cleared first), the host name and the IPv6 domain from the server's FQDN, the search
+// list (on the first save after the suffixes DHCPv4 learnt).
 int tcpDhcp6SaveConfiguration()
 {
+    if (firstSave) {
+        // Bounded: with no DHCPv4 lease the client's task would wait for ever.
+        if (tcpDhcpDNSSuffixv4tov6 != nullptr)
+            semTake(tcpDhcpDNSSuffixv4tov6, 10 * sysClkRateGet());
+        firstSave = false;
+    }
     int error = 0;
     void *session = nullptr;
     for (int attempt = 0; attempt < 10 && session == nullptr; attempt++) {
@@ -312,11 +325,71 @@ int tcpDhcp6SaveConfiguration()
             tmAbort(session);
             return -1;
         }
+    static char names[8][258];
+    int count = dh6cInfoGet(2, names, 8, 0);
+    if (tcpDhcp6StoreSearchList(session, names, count < 0 ? 0 : count) != 0) {
+        tmAbort(session);
+        return -1;
+    }
     int r = tmCommit(session, &error) < 0 ? -1 : 0;
     if (r == 0 && (options & DHCP6C_INFO_ONLY) != 0)
         tcpDhcp6State = 2;
     return r;
 }
+
+} // namespace
+
+int tcpDhcp6StoreSearchList(void *session, const char (*names)[258], int count)
+{
+    const uint32_t entries = RESOLV_SUFFIX_MAX;
+    // The list as the commit will see it: a name its stored form cannot hold is left out.
+    auto list = std::make_unique<char[][RESOLV_SUFFIX_LEN]>(entries);
+    for (uint32_t i = 0; i < entries; i++) {
+        unsigned char *entry = (unsigned char *)list[i];
+        if (dmGetUniCode(mirlKeyTcpConfigDnsSuffixList, entry, RESOLV_SUFFIX_LEN - 1, i) < 0)
+            entry[0] = '\0';
+        if (entry[0] == '#') {
+            const unsigned char empty[1] = {};
+            dmSetUniCode(mirlKeyTcpConfigDnsSuffixList, empty, 1, i);
+            entry[0] = '\0';
+        }
+    }
+    uint32_t index = 0;
+    if (count <= 0 || dmGetUint32(mirlKeyTcpConfigKept2030, &index, 0) < 0)
+        return 0;
+    for (int i = 0; i < count && index < entries; i++) {
+        size_t n = strnlen(names[i], 256);
+        if (n > 0 && names[i][n - 1] == '.')
+            n--;
+        if (n == 0 || n > 255)
+            continue;
+        char *entry = list[index];
+        entry[0] = '#';
+        memcpy(entry + 1, names[i], n);
+        entry[n + 1] = '\0';
+        uint8_t store[RESOLV_STORE_LEN];
+        int failed = -1;
+        if (tcpMgrValidateDomainName(entry + 1) != 1 ||
+            resolverStoreEncode(list.get(), (int)entries, store, &failed) < 0) {
+            entry[0] = '\0';
+            continue;
+        }
+        tmSessionObject_t o;
+        memset(&o, 0, sizeof o);
+        o.key = mirlKeyTcpConfigDnsSuffixList;
+        o.type = QV_DATA_UNICODE;
+        o.value = entry;
+        o.length = (uint32_t)n + 2;
+        o.multiBit = index > 0 ? 1 : 0;
+        o.index = index;
+        if (tmSet(session, &o) != 0)
+            return -1;
+        index++;
+    }
+    return 0;
+}
+
+namespace {
 
 Dhcp6cHooks g_hooks = {tcpDhcp6GetDUID,
                        getFqdndata,

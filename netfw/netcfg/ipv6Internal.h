@@ -106,6 +106,10 @@ Ipv6DhcpSteps ipv6DhcpStepsOnRouter(int code, int policy, int state);
 int tcpDHCPv6SetStatus(int code);
 int tcpDHCPv6GetState(void);
 int tcpDHCPv6GetAddressIndex(const uint8_t address[16]);
+// A reply's domain search list: the entries DHCPv6 stored before ("#" first) cleared in the
+// data manager, then the names (one final dot dropped, "#" before each) set in the session
+// from the list's first free entry on, while entries are left. 0, or -1 when a set failed.
+int tcpDhcp6StoreSearchList(void *session, const char (*names)[258], int count);
 }
 
 #endif

@@ -4,11 +4,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dmKeys01.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
 #include "ipv6Internal.h"
@@ -274,6 +276,63 @@ TEST_F(Ipv6Keys, TheAddressReaderSizesAndTheManualAddressNotInTheStack)
 } // namespace
 
 namespace {
+
+// A reply's search list into the resolver's suffix entries (compacted by the commit): the ones
+// DHCPv6 stored before go, the others stay; the names follow from the first free entry while
+// entries are left; a name the list cannot hold, or its stored form no longer, is left out.
+TEST_F(Ipv6Keys, TheSearchListIntoTheSuffixEntries)
+{
+    const std::string label62 = std::string(62, 'a') + ".example", label63 = "b" + label62;
+    auto wide = [](char c) {
+        return std::string(60, c) + "." + std::string(60, c) + "." + std::string(60, c) + "." + std::string(60, c);
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> before;
+        uint32_t firstFree;
+        std::vector<std::string> names;
+        std::map<uint32_t, std::string> after; // the entries not empty then
+    } cases[] = {
+        {"after the configured ones, DHCPv6's old one replaced",
+         {"$corp.example", "#old.example"},
+         2,
+         {"lab.example", "printers.example."},
+         {{0, "$corp.example"}, {1, "#lab.example"}, {2, "#printers.example"}}},
+        {"no names: only the old DHCPv6 entries go", {"#old.example", "@v4.example"}, 2, {}, {{1, "@v4.example"}}},
+        {"names the list cannot hold",
+         {},
+         0,
+         {"bad..example", "", "good.example", label63, label62},
+         {{0, "#good.example"}, {1, "#" + label62}}},
+        {"the stored form full", {}, 0, {wide('c'), wide('d')}, {{0, "#" + wide('c')}}},
+        {"the last entry, then no room", {}, 31, {"one.example", "two.example"}, {{0, "#one.example"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned char empty[1] = {};
+        for (uint32_t i = 0; i < 32; i++)
+            dmSetUniCode(mirlKeyTcpConfigDnsSuffixList, empty, 1, i);
+        for (size_t i = 0; i < c.before.size(); i++)
+            ASSERT_GE(dmSetUniCode(mirlKeyTcpConfigDnsSuffixList, (const unsigned char *)c.before[i].c_str(),
+                                   (uint32_t)c.before[i].size() + 1, (uint32_t)i),
+                      0);
+        ASSERT_GE(dmSetUint32(mirlKeyTcpConfigKept2030, c.firstFree, 0), 0);
+        static char names[8][258];
+        memset(names, 0, sizeof names);
+        for (size_t i = 0; i < c.names.size(); i++)
+            memcpy(names[i], c.names[i].c_str(), c.names[i].size() + 1);
+        Session s(0x20002u);
+        ASSERT_TRUE(s.open());
+        ASSERT_EQ(tcpDhcp6StoreSearchList(s.get(), names, (int)c.names.size()), 0);
+        ASSERT_EQ(s.commit(), 0);
+        for (uint32_t i = 0; i < 32; i++) {
+            unsigned char entry[258] = {};
+            ASSERT_GE(dmGetUniCode(mirlKeyTcpConfigDnsSuffixList, entry, sizeof entry - 1, i), 0);
+            auto want = c.after.find(i);
+            EXPECT_EQ(std::string((const char *)entry), want == c.after.end() ? "" : want->second) << "entry " << i;
+        }
+    }
+}
 
 // What the DHCPv6 client is told, by policy and flags (1 stop, 2 start, 3 start for other
 // configuration only).
