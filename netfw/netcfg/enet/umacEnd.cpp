@@ -293,10 +293,12 @@ void umacWaitMs(int ms)
     taskDelay(ticks < 1 ? 1 : ticks);
 }
 
+// The state is the driver's before its change is thrown: a watcher woken by it (the port
+// check of a held port) may set the next state at once.
 void umacMacStateSet(UmacDrvCtrl *d, uint32_t state)
 {
-    dmSetUint32(cKeyFpMacState, state, 0);
     d->macState = state;
+    dmSetUint32(cKeyFpMacState, state, 0);
 }
 
 extern "C" {

@@ -54,7 +54,7 @@ def changed_to(printer, address, community, value, expected, count):
         nd.fail("snmpset of ifPhysAddress.1 to %s: %r" % (value, out))
     restarted(printer, count)
     nd.eventually(lambda: seen_mac(address) == expected,
-                  "arping of %s does not see %s: %r, the card's addresses %r, its MAC %s" %
+                  lambda: "arping of %s does not see %s: %r, the card's addresses %r, its MAC %s" %
                   (address, expected, LAST_ARPING[0], ue.leased(), ue.mac_of(ue.CARD_IF).hex(":")), 60)
     nd.eventually(lambda: "STRING" in snmp("snmpget", address, "1.3.6.1.2.1.1.1.0")[1],
                   "no snmpget answer at %s after the change" % address, 60)

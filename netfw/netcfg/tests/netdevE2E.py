@@ -147,10 +147,11 @@ def routes():
 
 
 def eventually(check, what, deadline=60):
+    """Waits until check() holds; what is the failure's text, or a function that gives it then."""
     end = time.time() + deadline
     while not check():
         if time.time() > end:
-            fail(what)
+            fail(what() if callable(what) else what)
         time.sleep(0.2)
 
 
