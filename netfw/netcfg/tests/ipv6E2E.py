@@ -37,11 +37,8 @@ def passed(prefix):
 
 def eventually(check, what, log, deadline=60):
     """nd.eventually, the failure telling dnsmasq's log and the device's addresses then."""
-    end = time.time() + deadline
-    while not check():
-        if time.time() > end:
-            nd.fail("%s\ndnsmasq's log:\n%s\nthe device's addresses: %r" % (what, nd.read(log), addresses6()))
-        time.sleep(0.2)
+    nd.eventually(check, lambda: "%s\ndnsmasq's log:\n%s\nthe device's addresses: %r" % (what, nd.read(log), addresses6()),
+                  deadline)
 
 
 def without_ipv6_of_its_own():
