@@ -136,9 +136,10 @@ TEST_F(Families, LinkLevelTakesOnlyUiFramesToItsStationAndSap)
     ASSERT_EQ(rtosSendto(s, "ok", 2, 0, (rtos_sockaddr *)&from, sizeof from), 2) << lastError();
     uint8_t out[2048];
     ssize_t m;
-    do // the peer's own frames come back on its packet socket
+    do // the peer's own frames come back on its packet socket; the kernel's own (IPv6 listener
+        // reports of the card's side) carry an Ethernet type, not an 802.3 length
         m = recv(peer, out, sizeof out, 0);
-    while (m > 0 && memcmp(out + 6, kCard, 6) != 0);
+    while (m > 0 && (memcmp(out + 6, kCard, 6) != 0 || (m >= 14 && (out[12] << 8 | out[13]) > 1500)));
     ASSERT_EQ(m, 60);
     const uint8_t head[] = {0x02, 0x5A, 0x56, 0x00, 0x00, 0x0B, 0x02, 0x5A, 0x56, 0x00,
                             0x00, 0x0A, 0x00, 0x05, 0xF4, 0xF8, 0x03, 'o',  'k'};
