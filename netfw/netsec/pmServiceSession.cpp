@@ -8,58 +8,12 @@
 #include "pmKeys.h"
 #include "pmService.h"
 #include "pmServiceTable.h"
+#include "pmSession.h"
 #include "tmLib.h"
 
+using namespace pmsession;
+
 namespace {
-
-int sessionRead(void *session, uint32_t key, int index, void *buffer, uint32_t size)
-{
-    tmSessionObject_t o;
-    tmFillSessObjStruct(&o, key, buffer, size, 1, (uint32_t)index);
-    return tmGet(session, &o) >= 0 ? 0 : -1;
-}
-
-int sessionWrite(void *session, uint32_t key, int index, const void *value, uint32_t size)
-{
-    uint8_t copy[sizeof(PmServicePolicy)];
-    if (size > sizeof copy)
-        return -1;
-    memcpy(copy, value, size);
-    tmSessionObject_t o;
-    tmFillSessObjStruct(&o, key, copy, size, 1, (uint32_t)index);
-    return tmSet(session, &o) == 0 ? 0 : -1;
-}
-
-PmAccess inSession(void *session) { return PmAccess{session, sessionRead, sessionWrite}; }
-
-// The caller's session, or a read-only one of the IPsec configurator of its own. Without one
-// (the transaction manager not started) the reads go to the data manager, which holds the
-// same committed values.
-class Session {
-public:
-    explicit Session(void *given) : access(given != nullptr ? inSession(given) : pmDirect)
-    {
-        if (given == nullptr) {
-            int error = 0;
-            int saved = errnoGet();
-            void *own = tmOpenSession(eCfgIpsec | eCfgReadOnly, &error);
-            errnoSet(saved);
-            if (own != nullptr) {
-                access = inSession(own);
-                owned = true;
-            }
-        }
-    }
-    ~Session()
-    {
-        if (owned)
-            tmAbort(access.session);
-    }
-    PmAccess access;
-
-private:
-    bool owned = false;
-};
 
 int readService(const PmAccess &a, uint32_t key, int index, PmService *s)
 {

@@ -14,6 +14,10 @@ extern "C" {
 /* ---- Kerberos */
 int vantor_krbAppInit(void);
 int vantor_krbAppActv(void);
+/* The agent's configuration state, -1 when nothing is configured. */
+int krbGetConfigurationState(void);
+/* Clears the Kerberos settings: 0 or -1. */
+int krbResetKerberosSettings(void);
 
 /* ---- IPsec: the manager's start; it posts pmIpsecStartupSem (a counting semaphore made
  * empty by pmInitVantor) once the first policy is in force. */

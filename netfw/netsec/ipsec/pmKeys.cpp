@@ -20,6 +20,7 @@ PmService g_hiLvlService[PM_TABLE_SERVICES];
 PmServicePolicy g_servicePolicy[PM_SERVICE_POLICIES];
 PmRule g_rule[PM_RULES];
 uint32_t g_passXcast[PM_TABLE_SERVICES];
+uint32_t g_depServicePolicy = 14; // bits 2, 4 and 8
 
 struct Table {
     uint32_t key;
@@ -114,25 +115,6 @@ int getPmArrayStruct(uint32_t key, void *buffer, uint32_t index)
     return 0;
 }
 
-void pmGetFreeServicePolicy(PmServicePolicy *policy)
-{
-    memset(policy, 0, sizeof *policy);
-    policy->useMark = PM_INDEX_NONE;
-    policy->kind = PM_KIND_FREE;
-    for (int32_t &slot : policy->services)
-        slot = PM_INDEX_NONE;
-}
-
-void pmGetFreeRule(PmRule *rule)
-{
-    memset(rule, 0, sizeof *rule);
-    rule->state = 2;
-    rule->type = PM_KIND_FREE;
-    rule->addressTemplate = PM_INDEX_NONE;
-    rule->ipsecPolicy = PM_INDEX_NONE;
-    rule->serviceTemplate = PM_INDEX_NONE;
-}
-
 int pmGetHiLvlBuiltIn(PmService *s, int index)
 {
     if (s == nullptr || index < 0 || index >= PM_HI_LVL_BUILT_IN)
@@ -140,6 +122,14 @@ int pmGetHiLvlBuiltIn(PmService *s, int index)
     const BuiltIn &b = kHiLvl[index];
     pmSetService(s, b.direction, b.name, b.protocol, b.remoteKind, b.remoteLow, 0, b.localKind, b.localLow, 0,
                  PM_STATUS_REGISTERED, b.source, b.bits);
+    return 0;
+}
+
+int pmDestroyDmKeys(void)
+{
+    for (uint32_t key : {cKeyPmDepServicePolicy, cKeyPmPassXcastService, cKeyPmServiceTemplate, cKeyPmIpsecService,
+                         mirlKeyPmRegService, cKeyPmRule, mirlKeyPmHiLvlService})
+        dmDestroy(key);
     return 0;
 }
 
@@ -167,6 +157,10 @@ int pmCreateDmKeys(void)
         return -1;
 
     int r = 0;
+    g_depServicePolicy = 14;
+    if (dmCreateUint32(cKeyPmDepServicePolicy, dmGetDefault, nullptr, nullptr, g_depServicePolicy, &g_depServicePolicy,
+                       1) != 0)
+        r = -1;
     // The switches: the first nine on in a new store.
     bool fresh = dmCheckPersKey(cKeyPmPassXcastService) == 0;
     uint32_t off = 0, on = 1;

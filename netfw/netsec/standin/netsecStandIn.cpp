@@ -74,6 +74,9 @@ void *pmIpsecStartupSem;
 
 int vantor_krbAppInit(void) { return 0; }
 int vantor_krbAppActv(void) { return 0; }
+// No Kerberos agent: nothing is configured, nothing to reset.
+int krbGetConfigurationState(void) { return -1; }
+int krbResetKerberosSettings(void) { return 0; }
 int pmInitVantor(void)
 {
     pmIpsecStartupSem = semCCreate(0, 0);

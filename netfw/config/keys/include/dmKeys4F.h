@@ -14,8 +14,21 @@ constexpr uint32_t cKeyPmServiceTemplate = 0x904F0007u;
 constexpr uint32_t cKeyPmIdPolicy = 0x904F0008u;
 constexpr uint32_t cKeyPmRule = 0x904F0009u;
 constexpr uint32_t cKeyPmModified = 0x084F000Au;
+constexpr uint32_t cKeyPmStatFirst = 0x084F000Bu; // statistics 0x84f000b to 0x84f0020, read-only
+constexpr uint32_t cKeyPmStatLast = 0x084F0020u;
+constexpr uint32_t cKeyPmRestart = 0x084F0021u; // incremented to wake the switched-off manager
+constexpr uint32_t cKeyPmSysMgrEvent = 0x104F0022u; // 16 bytes: the manager's system-manager event
+constexpr uint32_t cKeyPmPolicyFail = 0x084F0023u; // the last commit failed
+constexpr uint32_t cKeyPmLogCode = 0x084F0024u; // the last logged template conversion
+constexpr uint32_t cKeyPmDepServicePolicy = 0x084F0025u; // deprecated service-template bits, read-only
 constexpr uint32_t cKeyPmFailSafe = 0x884F0026u;
 constexpr uint32_t cKeyPmPassXcastService = 0x904F0027u;
 constexpr uint32_t mirlKeyPmHiLvlService = 0x104F0028u; // 64 PmService: services of the high-level rules
+constexpr uint32_t mirlKeyPmHiLvlServicePolicy = 0x104F0029u; // 10 PmServicePolicy
+constexpr uint32_t mirlKeyPmHiLvlIdPolicy = 0x104F002Au; // 13 PmIdPolicy
+constexpr uint32_t mirlKeyPmHiLvlRule = 0x104F002Bu; // 13 PmRule
+constexpr uint32_t cKeyPmIkeDpdTimer = 0x884F002Cu;
+constexpr uint32_t cKeyPmSyslogDeletedRules = 0x084F002Eu; // bits of the configured rules deleted
+constexpr uint32_t cKeyPmIpsecFeatureInfo = 0x884F002Fu; // marks the current record layout when stored
 
 #endif

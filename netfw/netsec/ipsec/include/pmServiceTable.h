@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "pmService.h"
 
 // Created once by pmCreateDmKeys: 0 or -1.
@@ -50,6 +52,10 @@ int pmRegisterThrough(PmService *service, const PmAccess &access, bool tm);
 // Whether a used service template holds the IPsec index (slots checked before use).
 struct PmServicePolicy;
 bool pmTemplateHolds(const PmServicePolicy &policy, int ipsecIndex);
+
+// Adds every used service of the table key that matches to the template (pmFillTemplateByType).
+int pmFillTemplateThrough(const PmAccess &access, PmServicePolicy *policy, uint32_t key,
+                          const std::function<bool(const PmService &)> &match);
 
 // Reads elements 0 to count-1 of a service key, the non-empty ones packed in front and sorted.
 int pmOrderedList(const PmAccess &access, uint32_t key, PmService *array, int count, int key1, int key2, int key3,

@@ -85,9 +85,7 @@ protected:
     }
     void SetUp() override
     {
-        for (uint32_t key : {cKeyPmIpsecService, mirlKeyPmRegService, cKeyPmServiceTemplate, cKeyPmRule,
-                             cKeyPmPassXcastService, mirlKeyPmHiLvlService})
-            dmDestroy(key);
+        pmDestroyDmKeys();
         ASSERT_EQ(dmSetUint32(mirlKeyXip2PrinterLevel, 0, 0), 0);
         ASSERT_EQ(dmSetUint32(mirlKeyXip2CardLevel, 1280, 0), 0);
         ASSERT_EQ(pmCreateDmKeys(), 0);
@@ -601,9 +599,7 @@ TEST(StoredTables, KeepTheirBytesAcrossARestart)
         ASSERT_EQ(semVslLibInit(), 0);
         ASSERT_TRUE(cardUpTo(CardLevel::DataManager, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
     }
-    for (uint32_t key : {cKeyPmIpsecService, mirlKeyPmRegService, cKeyPmServiceTemplate, cKeyPmRule,
-                         cKeyPmPassXcastService, mirlKeyPmHiLvlService})
-        dmDestroy(key);
+    pmDestroyDmKeys();
     ASSERT_EQ(pmCreateDmKeys(), 0);
     PmService service;
     pmSetService(&service, 1, "Stored", 17, PM_RANGE_RANGE, 7000, 7010, PM_RANGE_ANY, 0, 0, PM_STATUS_REGISTERED,
