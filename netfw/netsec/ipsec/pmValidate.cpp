@@ -195,7 +195,8 @@ uint32_t sideCodes(uint32_t kind, uint32_t low, uint32_t high)
 {
     switch (kind) {
     case PM_RANGE_NONE:
-    case PM_RANGE_ANY: return (low == 0 && high == 0) || (low == 1 && high == 65535) ? 0 : PM_ERR_RANGE;
+    case PM_RANGE_ANY: // registration makes 0-65535 "any" as well
+        return (low == 0 && high == 0) || (low <= 1 && high == 65535) ? 0 : PM_ERR_RANGE;
     case PM_RANGE_SINGLE: return low >= 1 && low <= 65535 && high == 0 ? 0 : PM_ERR_SVC_PORT;
     case PM_RANGE_RANGE: return low > 0 && low < high && high <= 65535 && high >= 2 ? 0 : PM_ERR_SVC_PORT_RANGE;
     default: return PM_ERR_RANGE;

@@ -14,13 +14,28 @@ extern "C" {
 
 #define PM_HI_LVL_BUILT_IN 29
 
-/* Creates the keys of the service tables and their records (and the switches). 0 or -1. */
+/* Creates every key of the IPsec manager with its default and validator, after upgrading the
+ * stored policies of older firmware. 0 or -1. */
 int pmCreateDmKeys(void);
 /* Removes every key pmCreateDmKeys made (a restart of the manager): 0. */
 int pmDestroyDmKeys(void);
 /* Element index of a structure key: 0, or -1 for a key that is not one of them. */
 int setPmArrayStruct(uint32_t key, const void *element, uint32_t index);
 int getPmArrayStruct(uint32_t key, void *buffer, uint32_t index);
+
+/* The same for 0x904f0004 in the layout of older firmware (records of 956 bytes whose
+ * outbound manual integrity key starts at offset 199): -1 for any other key. */
+int setPmOldArrayStruct(uint32_t key, const void *element, uint32_t index);
+int getPmOldArrayStruct(uint32_t key, void *buffer, uint32_t index);
+/* The previous value of an element of 0x904f0004, 0x904f0007, 0x904f0008 or 0x904f0009. */
+int pmGetShadowRecord(uint32_t key, void *buffer, uint32_t index);
+/* Upgrades the stored IPsec policies of older firmware (before the keys are created): 0 or -1. */
+int pmDeleteOrMigrateOldIpsecPolicy(void);
+/* Adds the service to the free entry of the IPsec service table and to the service template
+ * at templateIndex, and stores it at regIndex of the registered table: 0 or -1. */
+int pmCreateUpdatePolicy(const PmService *service, int templateIndex, int regIndex);
+/* 1 when the two records differ in what the audit texts show (0x904f0007, 0x904f0008). */
+int pmCustomPolicyModified(uint32_t key, const void *now, const void *stored);
 
 /* Guards the three service tables: each stored element, and a sort. */
 extern void *pmServiceSortSem;

@@ -120,6 +120,7 @@ protected:
         r.state = 0;
         r.type = 0x20000000;
         r.precedence = 3;
+        r.addressTemplate = 0;
         r.serviceTemplate = t;
         ASSERT_EQ(setStruct(session, cKeyPmRule, &r, sizeof r, 0), 0);
     }
@@ -355,6 +356,7 @@ TEST_F(ServiceTable, DeletingACustomService)
     pmGetFreeServicePolicy(&p);
     p.useMark = PM_TEMPLATE_USED;
     p.kind = PM_BIT_CUSTOM;
+    strcpy(p.name, "held");
     p.services[5] = pmGetServiceIndexByNameAndCfg(session, cKeyPmIpsecService, "Custom", PM_SOURCE_ADMIN, 0);
     ASSERT_EQ(setStruct(session, cKeyPmServiceTemplate, &p, sizeof p, 3), 0);
     commit(session);
@@ -403,13 +405,26 @@ TEST_F(ServiceTable, TemplateSlotsOutsideTheTableAreIgnored)
     ASSERT_EQ(pmRegisterService(&s), 0);
     void *session = openSession();
     ASSERT_EQ(pmAddIpsecService(session, "WEB", PM_SOURCE_FIRMWARE), 0);
-    policyHolds(session, 0, {64, -1, 100000, -10});
+    commit(session);
+    // Stored records as a flash image may hold them (the checks refuse them in a session).
+    PmServicePolicy held;
+    pmGetFreeServicePolicy(&held);
+    held.useMark = PM_TEMPLATE_USED;
+    held.kind = PM_BIT_CUSTOM;
+    strcpy(held.name, "mine");
+    const int slots[] = {64, -1, 100000, -10};
+    for (size_t i = 0; i < 4; i++)
+        held.services[i] = slots[i];
+    ASSERT_EQ(setPmArrayStruct(cKeyPmServiceTemplate, &held, 0), 0);
     PmRule wild;
     pmGetFreeRule(&wild);
     wild.type = 0x20000000;
     wild.action = 2;
     wild.serviceTemplate = 1000;
-    ASSERT_EQ(setStruct(session, cKeyPmRule, &wild, sizeof wild, 1), 0);
+    ASSERT_EQ(setPmArrayStruct(cKeyPmRule, &wild, 1), 0);
+    wild.serviceTemplate = 0;
+    ASSERT_EQ(setPmArrayStruct(cKeyPmRule, &wild, 0), 0);
+    session = openSession();
     EXPECT_EQ(pmDeleteUnusedIpsecService(session), 0);
     commit(session);
     EXPECT_TRUE(named("WEB", cKeyPmIpsecService).empty());
@@ -459,7 +474,7 @@ TEST_F(ServiceTable, OrderedListIsAStableSort)
                          next(3) * 100, 0, 2, next(4) * 10, 0, 2, 4, 1);
             expected.push_back(s);
         }
-        ASSERT_GE(dmSetStruct(mirlKeyPmRegService, &s, sizeof s, (uint32_t)i), 0);
+        ASSERT_EQ(setPmArrayStruct(mirlKeyPmRegService, &s, (uint32_t)i), 0); // not all of them valid
     }
     std::stable_sort(expected.begin(), expected.end(), [](const PmService &a, const PmService &b) {
         if (a.direction != b.direction)
@@ -616,6 +631,7 @@ TEST(StoredTables, KeepTheirBytesAcrossARestart)
     rule.state = 1;
     rule.type = 0x20000000;
     rule.precedence = 77;
+    rule.addressTemplate = 1;
     rule.serviceTemplate = 2;
     uint32_t off = 0, on = 1;
     ASSERT_GE(dmSetStruct(cKeyPmIpsecService, &service, sizeof service, 7), 0);
@@ -632,6 +648,7 @@ TEST(StoredTables, KeepTheirBytesAcrossARestart)
     ASSERT_EQ(pmCreateDmKeys(), 0);
 
     PmService s = element(cKeyPmIpsecService, 7);
+    service.status = PM_STATUS_TEMPLATE; // what every start makes of a stored service
     EXPECT_EQ(memcmp(&s, &service, sizeof s), 0);
     PmServicePolicy p;
     ASSERT_GE(dmGetStruct(cKeyPmServiceTemplate, &p, sizeof p, 2), 0);

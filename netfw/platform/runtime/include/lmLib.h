@@ -41,6 +41,7 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_MODULE_LOGGING 0x0004u /* the logging manager */
 #define LM_MODULE_EWS 0x0014u /* the web server */
 #define LM_MODULE_SYSLOG 0x0023u /* the syslog client */
+#define LM_MODULE_IPSEC 0x004Fu /* the IPsec manager and its policy */
 #define LM_MODULE_FLASH 0x0106u /* board support: the flash */
 #define LM_MODULE_QVUTILS 0x0120u /* the line-command language's values and texts */
 #define LM_MODULE_DM 0x0313u /* the data manager */
