@@ -129,11 +129,11 @@ template <typename Match> int fill(void *session, PmServicePolicy *p, uint32_t k
 uint32_t readWord(const PmAccess &a, uint32_t key, bool *ok)
 {
     uint32_t v = 0;
-    *ok = a.read(a.session, key, 0, &v, sizeof v) == 0;
+    *ok = sessionReadWord(a.session, key, &v) == 0;
     return v;
 }
 
-int writeWord(const PmAccess &a, uint32_t key, uint32_t v) { return a.write(a.session, key, 0, &v, sizeof v); }
+int writeWord(const PmAccess &a, uint32_t key, uint32_t v) { return sessionWriteWord(a.session, key, v); }
 
 // An IPsec policy read directly from the committed table, or false.
 bool committedPolicy(int index, PmIpsecPolicy *p)

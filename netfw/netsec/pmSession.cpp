@@ -27,6 +27,20 @@ int sessionWrite(void *session, uint32_t key, int index, const void *value, uint
     return tmSet(session, &o) == 0 ? 0 : -1;
 }
 
+int sessionReadWord(void *session, uint32_t key, uint32_t *value)
+{
+    tmSessionObject_t o;
+    tmFillSessObjUint32(&o, key, value, 0, 0);
+    return tmGet(session, &o) >= 0 ? 0 : -1;
+}
+
+int sessionWriteWord(void *session, uint32_t key, uint32_t value)
+{
+    tmSessionObject_t o;
+    tmFillSessObjUint32(&o, key, &value, 0, 0);
+    return tmSet(session, &o) == 0 ? 0 : -1;
+}
+
 Session::Session(void *given) : access(given != nullptr ? inSession(given) : pmDirect)
 {
     if (given == nullptr) {

@@ -11,6 +11,9 @@ namespace pmsession {
 
 int sessionRead(void *session, uint32_t key, int index, void *buffer, uint32_t size);
 int sessionWrite(void *session, uint32_t key, int index, const void *value, uint32_t size);
+// A 32-bit setting within the session: 0 or -1.
+int sessionReadWord(void *session, uint32_t key, uint32_t *value);
+int sessionWriteWord(void *session, uint32_t key, uint32_t value);
 inline PmAccess inSession(void *session) { return PmAccess{session, sessionRead, sessionWrite}; }
 
 // The caller's session, or a read-only one of the IPsec configurator of its own. Without one
