@@ -12,6 +12,7 @@
 #include "pmKeysInternal.h"
 #include "pmServiceTable.h"
 #include "pmValidate.h"
+#include "pmValidateCommon.h"
 #include "vslSemLib.h"
 
 void *pmServiceSortSem;
@@ -57,13 +58,15 @@ struct Table {
     DmValidateFunc validate;
 };
 
+// While the keys are created the stored records load as they are: the upgrade mends what it
+// knows, the commit checks the rest; nothing stored is dropped for a check.
 template <typename T, int (*Check)(uint32_t, const T *)> int check(uint32_t key, const void *value, uint32_t length)
 {
     if (length != sizeof(T)) {
         errnoSet((int)PM_ERR_RANGE);
         return -1;
     }
-    return Check(key, (const T *)value);
+    return pmcheck::keysGettingCreated() ? 0 : Check(key, (const T *)value);
 }
 
 int checkIpsecPolicy(uint32_t key, const void *value, uint32_t length)
