@@ -22,6 +22,7 @@
 #include "macSock.h"
 #include "umacEnd.h"
 #include "netsecLib.h"
+#include "pmPolicyEdit.h"
 #include "nmLib.h"
 #include "nvsLib.h"
 #include "pellorLib.h"
@@ -292,6 +293,7 @@ int zvStart(void)
     vantorSecUtilsInit();
     vantor_krbAppInit();
     vantor_krbAppActv();
+    pmPolicyConnect(); // before the stored policy is loaded and checked
     pmInitVantor();
     pmActvVantor();
     semTake((SEM_ID)pmIpsecStartupSem, 0x7FFFFFFF);

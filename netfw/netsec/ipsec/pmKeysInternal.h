@@ -9,6 +9,8 @@
 
 // Creates 0x904f0004 over the current records: 0 or -1.
 int pmCreateIpsecPolicyKey(const PmIpsecPolicy *def);
+// One stored record of the older IPsec policy layout (956 bytes) in the current layout.
+void pmConvertOldIpsecPolicy(const uint8_t *old, PmIpsecPolicy *policy);
 // While set, converted IPsec policies are stored as they are (the commit checks them).
 bool pmMigrating();
 // The upgrade of the stored services (every start), with the last service templates of kind 8

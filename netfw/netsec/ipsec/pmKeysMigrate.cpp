@@ -43,8 +43,10 @@ void copyText(char *to, size_t toSize, const uint8_t *from, size_t fromSize)
     to[n] = 0;
 }
 
+} // namespace
+
 // One record of the older layout in the current one.
-void convert(const uint8_t *old, PmIpsecPolicy *p)
+void pmConvertOldIpsecPolicy(const uint8_t *old, PmIpsecPolicy *p)
 {
     memcpy(p, old, sizeof *p); // name, type and keying mode, offsets 88 to 955 as they are
     if (p->keying.keyingMode != PM_KEYING_MANUAL)
@@ -59,6 +61,8 @@ void convert(const uint8_t *old, PmIpsecPolicy *p)
     memcpy(m.intIn, intIn, sizeof intIn);
     memcpy(m.intOut, intOut, sizeof intOut);
 }
+
+namespace {
 
 // A policy that the checks refuse is kept as converted and reported (the commit refuses it).
 int migrateOldLayout()
@@ -83,7 +87,7 @@ int migrateOldLayout()
         if (g_oldIpsecPolicy[i][0] == 0)
             continue;
         PmIpsecPolicy p;
-        convert(g_oldIpsecPolicy[i], &p);
+        pmConvertOldIpsecPolicy(g_oldIpsecPolicy[i], &p);
         if (dmSetStruct(cKeyPmIpsecPolicy, &p, sizeof p, (uint32_t)i) < 0) {
             lmcReport(&kLog, 8, __LINE__, "IPsec policy %d: the converted record could not be stored", i);
             dmDestroy(cKeyPmIpsecPolicy);
