@@ -242,177 +242,150 @@ int validatePmName(const char *text)
 
 int validatePmIpId(const PmIpId *side)
 {
-    Codes c;
-    c.add(side == nullptr ? PM_ERR_RANGE : ipIdCodes(*side));
-    return c.finish();
+    return part(side, [](const auto &r) { return ipIdCodes(r); });
 }
 
 int validatePmIdPolicy(uint32_t, const PmIdPolicy *p)
 {
-    clearErrno();
-    Codes c;
-    if (p == nullptr) {
-        c.add(PM_ERR_RANGE);
-        return c.finish();
-    }
-    c.addIf(!validIdKind(p->kind), PM_ERR_RANGE);
-    c.add(nameCodes(p->name));
-    c.add(ipIdCodes(p->local));
-    c.add(ipIdCodes(p->remote));
-    const PmIpId &l = p->local, &r = p->remote;
-    bool localNone = l.kind == PM_ID_NONE, remoteNone = r.kind == PM_ID_NONE;
-    bool sameSingle = singleKind(l.kind) && l.kind == r.kind && textIs(l.first, r.first);
-    bool bothZero = textIs(l.first, "0") && textIs(r.first, "0") && !localNone && !remoteNone;
-    c.addIf(sameSingle || bothZero, PM_ERR_ADDR_SAME);
-    c.addIf((v4Kind(l.kind) && v6Kind(r.kind)) || (v6Kind(l.kind) && v4Kind(r.kind)) || localNone != remoteNone,
-            PM_ERR_ADDR_FAMILY);
-    bool named = p->name[0] != 0;
-    c.addIf(!named && !(localNone && remoteNone && p->kind == PM_KIND_FREE), PM_ERR_NO_NAME);
-    c.addIf(named && p->kind == PM_KIND_FREE, PM_ERR_ADDR_SAME);
-    Address a, b;
-    bool haveA = parse(l.first, sizeof l.first, &a), haveB = parse(r.first, sizeof r.first, &b);
-    if (l.kind == PM_ID_V6_RANGE && r.kind == PM_ID_V6_RANGE && haveA && haveB)
-        c.addIf(linkLocal(a) != linkLocal(b), PM_ERR_ADDR_RANGE);
-    if (haveA && haveB)
-        c.addIf(linkLocal(a) != linkLocal(b), PM_ERR_ADDR_LINK_LOCAL);
-    return c.finish();
+    return whole(p, [&](const PmIdPolicy &) {
+        Codes c;
+        c.addIf(!validIdKind(p->kind), PM_ERR_RANGE);
+        c.add(nameCodes(p->name));
+        c.add(ipIdCodes(p->local));
+        c.add(ipIdCodes(p->remote));
+        const PmIpId &l = p->local, &r = p->remote;
+        bool localNone = l.kind == PM_ID_NONE, remoteNone = r.kind == PM_ID_NONE;
+        bool sameSingle = singleKind(l.kind) && l.kind == r.kind && textIs(l.first, r.first);
+        bool bothZero = textIs(l.first, "0") && textIs(r.first, "0") && !localNone && !remoteNone;
+        c.addIf(sameSingle || bothZero, PM_ERR_ADDR_SAME);
+        c.addIf((v4Kind(l.kind) && v6Kind(r.kind)) || (v6Kind(l.kind) && v4Kind(r.kind)) || localNone != remoteNone,
+                PM_ERR_ADDR_FAMILY);
+        bool named = p->name[0] != 0;
+        c.addIf(!named && !(localNone && remoteNone && p->kind == PM_KIND_FREE), PM_ERR_NO_NAME);
+        c.addIf(named && p->kind == PM_KIND_FREE, PM_ERR_ADDR_SAME);
+        Address a, b;
+        bool haveA = parse(l.first, sizeof l.first, &a), haveB = parse(r.first, sizeof r.first, &b);
+        if (l.kind == PM_ID_V6_RANGE && r.kind == PM_ID_V6_RANGE && haveA && haveB)
+            c.addIf(linkLocal(a) != linkLocal(b), PM_ERR_ADDR_RANGE);
+        if (haveA && haveB)
+            c.addIf(linkLocal(a) != linkLocal(b), PM_ERR_ADDR_LINK_LOCAL);
+        return c.mask;
+    });
 }
 
 int validatePmServicePolicy(uint32_t, const PmServicePolicy *p)
 {
-    clearErrno();
-    Codes c;
-    if (p == nullptr) {
-        c.add(PM_ERR_RANGE);
-        return c.finish();
-    }
-    c.add(nameCodes(p->name));
-    c.addIf(!validServiceKind(p->kind), PM_ERR_RANGE);
-    int held = 0;
-    bool scanned = false;
-    for (int32_t slot : p->services) {
-        if (!scanned && slot != PM_INDEX_NONE && (slot < 0 || slot > 63)) {
-            c.add(PM_ERR_RANGE);
-            scanned = true;
+    return whole(p, [&](const PmServicePolicy &) {
+        Codes c;
+        c.add(nameCodes(p->name));
+        c.addIf(!validServiceKind(p->kind), PM_ERR_RANGE);
+        int held = 0;
+        bool scanned = false;
+        for (int32_t slot : p->services) {
+            if (!scanned && slot != PM_INDEX_NONE && (slot < 0 || slot > 63)) {
+                c.add(PM_ERR_RANGE);
+                scanned = true;
+            }
+            held += slot != PM_INDEX_NONE;
         }
-        held += slot != PM_INDEX_NONE;
-    }
-    bool unused = p->useMark == PM_INDEX_NONE;
-    if (p->kind == 1)
-        c.addIf(held != 0 || unused, PM_ERR_MISMATCH);
-    else
-        c.addIf(unused != (held == 0), PM_ERR_MISMATCH);
-    bool named = p->name[0] != 0;
-    c.addIf(!named && p->kind != PM_KIND_FREE, PM_ERR_NO_NAME);
-    c.addIf((named && held == 0 && p->kind != 1) || (named && p->kind == PM_KIND_FREE), PM_ERR_SVC_EMPTY);
-    return c.finish();
+        bool unused = p->useMark == PM_INDEX_NONE;
+        if (p->kind == 1)
+            c.addIf(held != 0 || unused, PM_ERR_MISMATCH);
+        else
+            c.addIf(unused != (held == 0), PM_ERR_MISMATCH);
+        bool named = p->name[0] != 0;
+        c.addIf(!named && p->kind != PM_KIND_FREE, PM_ERR_NO_NAME);
+        c.addIf((named && held == 0 && p->kind != 1) || (named && p->kind == PM_KIND_FREE), PM_ERR_SVC_EMPTY);
+        return c.mask;
+    });
 }
 
 int validatePmService(uint32_t key, const PmService *s)
 {
-    clearErrno();
-    Codes c;
-    if (s == nullptr) {
-        c.add(PM_ERR_RANGE);
-        return c.finish();
-    }
-    uint32_t pr = s->protocol;
-    c.addIf((pr != 0 && pr != 1 && pr != 2 && pr != 6 && pr != 17 && pr != 58) || s->direction > 2, PM_ERR_RANGE);
-    c.add(nameCodes(s->name));
-    bool icmp = pr == 1 || pr == 58;
-    if (icmp && s->localKind == PM_RANGE_SINGLE) {
-        bool allowed = s->localHigh == 0 && s->localLow <= 255;
-        if (pr == 58 && key != mirlKeyPmHiLvlService)
-            allowed = allowed && icmpv6TypeAllowed(s->localLow);
-        c.addIf(!allowed, PM_ERR_SVC_ICMP);
-    } else {
-        c.add(sideCodes(s->localKind, s->localLow, s->localHigh));
-    }
-    c.add(sideCodes(s->remoteKind, s->remoteLow, s->remoteHigh));
-    c.addIf(
-        s->source > PM_SOURCE_DEVICE_MGMT || s->status > PM_STATUS_IN_POLICY || (s->templateBits & 0xCFFF0600u) != 0,
-        PM_ERR_RANGE);
-    if (s->localKind != PM_RANGE_NONE || s->remoteKind != PM_RANGE_NONE) {
-        c.addIf(s->name[0] == 0 || s->source == PM_SOURCE_NONE || (s->templateBits & PM_BIT_EMPTY) != 0 ||
-                    s->status == PM_STATUS_FREE,
-                PM_ERR_NO_NAME);
-        c.addIf(icmp && (s->remoteKind != PM_RANGE_NONE || s->localKind > PM_RANGE_SINGLE), PM_ERR_SVC_ICMP);
-    } else if (!portless(pr)) {
-        c.addIf(s->name[0] != 0 || s->source != PM_SOURCE_NONE || s->status != PM_STATUS_FREE ||
-                    s->templateBits != PM_BIT_EMPTY,
-                PM_ERR_SVC_NO_KIND);
-    }
-    return c.finish();
+    return whole(s, [&](const PmService &) {
+        Codes c;
+        uint32_t pr = s->protocol;
+        c.addIf((pr != 0 && pr != 1 && pr != 2 && pr != 6 && pr != 17 && pr != 58) || s->direction > 2, PM_ERR_RANGE);
+        c.add(nameCodes(s->name));
+        bool icmp = pr == 1 || pr == 58;
+        if (icmp && s->localKind == PM_RANGE_SINGLE) {
+            bool allowed = s->localHigh == 0 && s->localLow <= 255;
+            if (pr == 58 && key != mirlKeyPmHiLvlService)
+                allowed = allowed && icmpv6TypeAllowed(s->localLow);
+            c.addIf(!allowed, PM_ERR_SVC_ICMP);
+        } else {
+            c.add(sideCodes(s->localKind, s->localLow, s->localHigh));
+        }
+        c.add(sideCodes(s->remoteKind, s->remoteLow, s->remoteHigh));
+        c.addIf(s->source > PM_SOURCE_DEVICE_MGMT || s->status > PM_STATUS_IN_POLICY ||
+                    (s->templateBits & 0xCFFF0600u) != 0,
+                PM_ERR_RANGE);
+        if (s->localKind != PM_RANGE_NONE || s->remoteKind != PM_RANGE_NONE) {
+            c.addIf(s->name[0] == 0 || s->source == PM_SOURCE_NONE || (s->templateBits & PM_BIT_EMPTY) != 0 ||
+                        s->status == PM_STATUS_FREE,
+                    PM_ERR_NO_NAME);
+            c.addIf(icmp && (s->remoteKind != PM_RANGE_NONE || s->localKind > PM_RANGE_SINGLE), PM_ERR_SVC_ICMP);
+        } else if (!portless(pr)) {
+            c.addIf(s->name[0] != 0 || s->source != PM_SOURCE_NONE || s->status != PM_STATUS_FREE ||
+                        s->templateBits != PM_BIT_EMPTY,
+                    PM_ERR_SVC_NO_KIND);
+        }
+        return c.mask;
+    });
 }
 
 int validatePmRule(uint32_t key, const PmRule *r)
 {
-    clearErrno();
-    Codes c;
-    if (r == nullptr) {
-        c.add(PM_ERR_RANGE);
-        return c.finish();
-    }
-    bool hi = key == mirlKeyPmHiLvlRule;
-    uint32_t t = r->type;
-    c.addIf((t != 1 && t != 2 && t != PM_KIND_FREE && t != PM_KIND_CUSTOM) || r->action > PM_ACTION_DROP ||
-                r->state > PM_RULE_FREE_STATE,
-            PM_ERR_RANGE);
-    if (hi)
-        c.addIf(r->precedence != 0 && r->precedence <= PM_PRECEDENCE_HI_LVL, PM_ERR_RANGE);
-    else
-        c.addIf(r->precedence > PM_PRECEDENCE_HI_LVL, PM_ERR_RANGE);
-    const int32_t none = PM_INDEX_NONE;
-    bool isDefault = t == 1 || t == 2;
-    bool noTemplates = r->addressTemplate == none && r->ipsecPolicy == none && r->serviceTemplate == none;
-    int idTop = hi ? PM_HI_LVL_ID_POLICIES : PM_ID_POLICIES;
-    c.addIf(r->addressTemplate != none && (r->addressTemplate < 0 || r->addressTemplate >= idTop), PM_ERR_MISMATCH);
-    if (isDefault) {
-        c.addIf((r->action != PM_ACTION_ALLOW && r->action != PM_ACTION_DROP) || r->state == PM_RULE_INACTIVE ||
-                    !noTemplates,
-                PM_ERR_MISMATCH);
-    }
-    if (!isDefault || !noTemplates) {
-        c.addIf(r->ipsecPolicy != none && (r->ipsecPolicy < 0 || r->ipsecPolicy >= PM_IPSEC_POLICIES), PM_ERR_MISMATCH);
-        c.addIf(r->serviceTemplate != none && (r->serviceTemplate < 0 || r->serviceTemplate >= PM_SERVICE_POLICIES),
-                PM_ERR_MISMATCH);
-    }
-    if (r->action == PM_ACTION_NONE) {
-        c.addIf(!noTemplates || r->state != PM_RULE_FREE_STATE || r->precedence != 0 || t != PM_KIND_FREE,
-                PM_ERR_MISMATCH);
-    } else {
-        c.addIf(t == PM_KIND_FREE || r->precedence == 0 || (!isDefault && r->addressTemplate == none), PM_ERR_MISMATCH);
-    }
-    c.addIf((r->action == PM_ACTION_IPSEC) != (r->ipsecPolicy != none), PM_ERR_MISMATCH);
-    if (!isDefault && r->state != PM_RULE_FREE_STATE) {
-        if (noTemplates)
-            c.add(PM_ERR_RULE);
-        else if (r->action == PM_ACTION_NONE)
-            c.add(PM_ERR_RULE);
-    }
-    return c.finish();
+    return whole(r, [&](const PmRule &) {
+        Codes c;
+        bool hi = key == mirlKeyPmHiLvlRule;
+        uint32_t t = r->type;
+        c.addIf((t != 1 && t != 2 && t != PM_KIND_FREE && t != PM_KIND_CUSTOM) || r->action > PM_ACTION_DROP ||
+                    r->state > PM_RULE_FREE_STATE,
+                PM_ERR_RANGE);
+        if (hi)
+            c.addIf(r->precedence != 0 && r->precedence <= PM_PRECEDENCE_HI_LVL, PM_ERR_RANGE);
+        else
+            c.addIf(r->precedence > PM_PRECEDENCE_HI_LVL, PM_ERR_RANGE);
+        const int32_t none = PM_INDEX_NONE;
+        bool isDefault = t == 1 || t == 2;
+        bool noTemplates = r->addressTemplate == none && r->ipsecPolicy == none && r->serviceTemplate == none;
+        int idTop = hi ? PM_HI_LVL_ID_POLICIES : PM_ID_POLICIES;
+        c.addIf(r->addressTemplate != none && (r->addressTemplate < 0 || r->addressTemplate >= idTop), PM_ERR_MISMATCH);
+        if (isDefault) {
+            c.addIf((r->action != PM_ACTION_ALLOW && r->action != PM_ACTION_DROP) || r->state == PM_RULE_INACTIVE ||
+                        !noTemplates,
+                    PM_ERR_MISMATCH);
+        }
+        if (!isDefault || !noTemplates) {
+            c.addIf(r->ipsecPolicy != none && (r->ipsecPolicy < 0 || r->ipsecPolicy >= PM_IPSEC_POLICIES),
+                    PM_ERR_MISMATCH);
+            c.addIf(r->serviceTemplate != none && (r->serviceTemplate < 0 || r->serviceTemplate >= PM_SERVICE_POLICIES),
+                    PM_ERR_MISMATCH);
+        }
+        if (r->action == PM_ACTION_NONE) {
+            c.addIf(!noTemplates || r->state != PM_RULE_FREE_STATE || r->precedence != 0 || t != PM_KIND_FREE,
+                    PM_ERR_MISMATCH);
+        } else {
+            c.addIf(t == PM_KIND_FREE || r->precedence == 0 || (!isDefault && r->addressTemplate == none),
+                    PM_ERR_MISMATCH);
+        }
+        c.addIf((r->action == PM_ACTION_IPSEC) != (r->ipsecPolicy != none), PM_ERR_MISMATCH);
+        if (!isDefault && r->state != PM_RULE_FREE_STATE) {
+            if (noTemplates)
+                c.add(PM_ERR_RULE);
+            else if (r->action == PM_ACTION_NONE)
+                c.add(PM_ERR_RULE);
+        }
+        return c.mask;
+    });
 }
 
-int pmValidateEncryptAlgs(uint32_t mask)
-{
-    Codes c;
-    c.addIf((mask & 0x3F) == 0, PM_ERR_RANGE);
-    return c.finish();
-}
+int pmValidateEncryptAlgs(uint32_t mask) { return fault((mask & 0x3F) == 0, PM_ERR_RANGE); }
 
-int pmValidateHashAlgs(uint32_t mask)
-{
-    Codes c;
-    c.addIf((mask & 0x7F) == 0, PM_ERR_RANGE);
-    return c.finish();
-}
+int pmValidateHashAlgs(uint32_t mask) { return fault((mask & 0x7F) == 0, PM_ERR_RANGE); }
 
-int pmValidateDHGroups(uint32_t mask)
-{
-    Codes c;
-    c.addIf(!dhValid(mask), PM_ERR_RANGE);
-    return c.finish();
-}
+int pmValidateDHGroups(uint32_t mask) { return fault(!dhValid(mask), PM_ERR_RANGE); }
 
 int pmGetOneErrorCode(int given)
 {

@@ -26,6 +26,27 @@ struct Codes {
 // A record validator's start: errno cleared.
 void clearErrno();
 
+// A part check over a record that may be missing: its codes ORed into errno, 0 or -1.
+template <typename T, typename F> int part(const T *record, F codes)
+{
+    Codes c;
+    c.add(record == nullptr ? PM_ERR_RANGE : codes(*record));
+    return c.finish();
+}
+// The same for a record validator, which clears errno first.
+template <typename T, typename F> int whole(const T *record, F codes)
+{
+    clearErrno();
+    return part(record, codes);
+}
+// One condition's code: 0 or -1.
+inline int fault(bool bad, uint32_t code)
+{
+    Codes c;
+    c.addIf(bad, code);
+    return c.finish();
+}
+
 // The part validators' codes without touching errno.
 uint32_t nameCodes(const char *text);
 uint32_t lifetimeCodes(const PmSaLifetime &lifetime, uint32_t ikeVersion, int purpose);

@@ -318,23 +318,17 @@ extern "C" {
 
 int validatePmSaLifetime(const PmSaLifetime *l, uint32_t version, int purpose)
 {
-    Codes c;
-    c.add(l == nullptr ? PM_ERR_RANGE : lifetimeCodes(*l, version, purpose));
-    return c.finish();
+    return part(l, [&](const auto &r) { return lifetimeCodes(r, version, purpose); });
 }
 
 int validatePmPfs(const PmPfs *p)
 {
-    Codes c;
-    c.add(p == nullptr ? PM_ERR_RANGE : pfsCodes(*p));
-    return c.finish();
+    return part(p, [](const auto &r) { return pfsCodes(r); });
 }
 
 int validatePmNatt(const PmNatt *n)
 {
-    Codes c;
-    c.add(n == nullptr ? PM_ERR_RANGE : nattCodes(*n));
-    return c.finish();
+    return part(n, [](const auto &r) { return nattCodes(r); });
 }
 
 int validatePmIpsecFlags(uint32_t flags)
@@ -418,39 +412,20 @@ int validateEmailAddress(const char *t)
     return dot ? 1 : 0;
 }
 
-int validatePmIkeVersion(uint32_t v)
-{
-    Codes c;
-    c.addIf((v & 3) == 0, PM_ERR_IKE_VERSION);
-    return c.finish();
-}
+int validatePmIkeVersion(uint32_t v) { return fault((v & 3) == 0, PM_ERR_IKE_VERSION); }
 
-int validatePmIkeRemAuthType(uint32_t t)
-{
-    Codes c;
-    c.addIf(t > 2, PM_ERR_REM_AUTH);
-    return c.finish();
-}
+int validatePmIkeRemAuthType(uint32_t t) { return fault(t > 2, PM_ERR_REM_AUTH); }
 
-int validatePmESNFlag(uint32_t esn)
-{
-    Codes c;
-    c.addIf((esn & 3) == 0, PM_ERR_ESN);
-    return c.finish();
-}
+int validatePmESNFlag(uint32_t esn) { return fault((esn & 3) == 0, PM_ERR_ESN); }
 
 int validatePmIkeP1Info(const PmIkeP1Info *k)
 {
-    Codes c;
-    c.add(k == nullptr ? PM_ERR_RANGE : ikeCodes(*k));
-    return c.finish();
+    return part(k, [](const auto &r) { return ikeCodes(r); });
 }
 
 int validatePmManualKeys(const PmManualKeys *m)
 {
-    Codes c;
-    c.add(m == nullptr ? PM_ERR_RANGE : manualCodes(*m));
-    return c.finish();
+    return part(m, [](const auto &r) { return manualCodes(r); });
 }
 
 int validatePmIpsecProtocols(const PmIpsecPolicy *p)
@@ -468,45 +443,42 @@ int validatePmIpsecProtocols(const PmIpsecPolicy *p)
 
 int validatePmIpsecPolicy(uint32_t, const PmIpsecPolicy *p)
 {
-    clearErrno();
-    Codes c;
-    if (p == nullptr) {
-        c.add(PM_ERR_RANGE);
-        return c.finish();
-    }
-    c.add(nameCodes(p->name));
-    c.addIf(p->type != PM_KIND_CUSTOM && p->type != PM_KIND_FREE, PM_ERR_RANGE);
-    uint32_t mode = p->keying.keyingMode;
-    bool ike = mode == PM_KEYING_IKE, manual = mode == PM_KEYING_MANUAL;
-    uint32_t version = ike ? p->keying.ike.version : 0;
-    if (ike)
-        c.add(ikeCodes(p->keying.ike));
-    else if (manual)
-        c.add(manualCodes(p->keying.manual));
-    else if (mode != PM_KEYING_NONE)
-        c.add(PM_ERR_RANGE);
-    c.addIf(p->encapsulation > 1, PM_ERR_RANGE);
-    c.addIf(lifetimeCodes(p->saLifetime, version, 2) != 0, PM_ERR_LIFETIME);
-    c.add(pfsCodes(p->pfs));
-    c.add(maskCodes(*p));
-    c.addIf((p->esn & 3) == 0, PM_ERR_ESN);
-    c.addIf((p->esn & 2) != 0 && p->antiReplay == 0, PM_ERR_ESN_REPLAY);
-    c.add(protocolCodes(*p, manual, version == 2));
-    c.addIf(fipsOn() && ike && p->antiReplay == 0, PM_ERR_MISMATCH);
-    if (ike)
-        c.addIf(p->keying.ike.auth == PM_AUTH_NONE || p->type != PM_KIND_CUSTOM, PM_ERR_MISMATCH);
-    if (mode == PM_KEYING_NONE) {
-        bool isFree = none(p->tunnelPeer, sizeof p->tunnelPeer) && p->saLifetime.flags == PM_LIFETIME_NONE &&
-                      p->flags == 0 && p->pfs.on == 0 && p->protocols == PM_PROTO_NONE && p->encryption == 1 &&
-                      p->integrity == 1 && p->reserved == 1 && p->natt.on == 0 && p->type == PM_KIND_FREE;
-        c.addIf(!isFree, PM_ERR_MISMATCH);
-    }
-    if (mode != PM_KEYING_NONE) {
-        c.addIf(p->protocols == PM_PROTO_NONE, PM_ERR_PROTO_NONE);
-        c.addIf(p->name[0] == 0, PM_ERR_NO_NAME);
-    }
-    c.addIf(ike && p->saLifetime.flags == PM_LIFETIME_NONE, PM_ERR_LIFETIME);
-    return c.finish();
+    return whole(p, [&](const PmIpsecPolicy &) {
+        Codes c;
+        c.add(nameCodes(p->name));
+        c.addIf(p->type != PM_KIND_CUSTOM && p->type != PM_KIND_FREE, PM_ERR_RANGE);
+        uint32_t mode = p->keying.keyingMode;
+        bool ike = mode == PM_KEYING_IKE, manual = mode == PM_KEYING_MANUAL;
+        uint32_t version = ike ? p->keying.ike.version : 0;
+        if (ike)
+            c.add(ikeCodes(p->keying.ike));
+        else if (manual)
+            c.add(manualCodes(p->keying.manual));
+        else if (mode != PM_KEYING_NONE)
+            c.add(PM_ERR_RANGE);
+        c.addIf(p->encapsulation > 1, PM_ERR_RANGE);
+        c.addIf(lifetimeCodes(p->saLifetime, version, 2) != 0, PM_ERR_LIFETIME);
+        c.add(pfsCodes(p->pfs));
+        c.add(maskCodes(*p));
+        c.addIf((p->esn & 3) == 0, PM_ERR_ESN);
+        c.addIf((p->esn & 2) != 0 && p->antiReplay == 0, PM_ERR_ESN_REPLAY);
+        c.add(protocolCodes(*p, manual, version == 2));
+        c.addIf(fipsOn() && ike && p->antiReplay == 0, PM_ERR_MISMATCH);
+        if (ike)
+            c.addIf(p->keying.ike.auth == PM_AUTH_NONE || p->type != PM_KIND_CUSTOM, PM_ERR_MISMATCH);
+        if (mode == PM_KEYING_NONE) {
+            bool isFree = none(p->tunnelPeer, sizeof p->tunnelPeer) && p->saLifetime.flags == PM_LIFETIME_NONE &&
+                          p->flags == 0 && p->pfs.on == 0 && p->protocols == PM_PROTO_NONE && p->encryption == 1 &&
+                          p->integrity == 1 && p->reserved == 1 && p->natt.on == 0 && p->type == PM_KIND_FREE;
+            c.addIf(!isFree, PM_ERR_MISMATCH);
+        }
+        if (mode != PM_KEYING_NONE) {
+            c.addIf(p->protocols == PM_PROTO_NONE, PM_ERR_PROTO_NONE);
+            c.addIf(p->name[0] == 0, PM_ERR_NO_NAME);
+        }
+        c.addIf(ike && p->saLifetime.flags == PM_LIFETIME_NONE, PM_ERR_LIFETIME);
+        return c.mask;
+    });
 }
 
 } // extern "C"

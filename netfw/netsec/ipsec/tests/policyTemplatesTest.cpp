@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cardUp.h"
+#include "policyCard.h"
 #include "dmKeys01.h"
 #include "dmKeys34.h"
 #include "dmKeys4F.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-uint32_t g_printerLevel, g_cardLevel, g_ip, g_mask;
+uint32_t g_ip, g_mask;
 
 // A stored record as a flash image holds it: little-endian words and texts at their offsets.
 struct Image {
@@ -54,26 +55,14 @@ template <typename T> std::vector<uint8_t> bytesOf(const T &v)
 
 class PolicyTemplates : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        registerTaskLock();
-        ASSERT_EQ(semVslLibInit(), 0);
-        ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
-        ASSERT_EQ(dmCreateUint32(mirlKeyXip2PrinterLevel, dmGetDefault, dmSetDefault, nullptr, 0, &g_printerLevel, 1),
-                  0);
-        ASSERT_EQ(dmCreateUint32(mirlKeyXip2CardLevel, dmGetDefault, dmSetDefault, nullptr, 1280, &g_cardLevel, 1), 0);
-    }
+    static void SetUpTestSuite() { policyCardUp(); }
     void SetUp() override
     {
         pmDestroyDmKeys();
         levels(1280, 1280);
         ASSERT_EQ(pmCreateDmKeys(), 0);
     }
-    void levels(uint32_t printer, uint32_t card)
-    {
-        ASSERT_EQ(dmSetUint32(mirlKeyXip2PrinterLevel, printer, 0), 0);
-        ASSERT_EQ(dmSetUint32(mirlKeyXip2CardLevel, card, 0), 0);
-    }
+    static void levels(uint32_t printer, uint32_t card) { policyLevels(printer, card); }
     static void registerSimple(const char *name, uint32_t port, uint32_t bits)
     {
         PmService s;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cardUp.h"
+#include "policyCard.h"
 #include "dmKeys34.h"
 #include "dmKeys4F.h"
 #include "dmTestSupport.h"
@@ -20,8 +21,6 @@
 #include "vslSemLib.h"
 
 namespace {
-
-uint32_t g_printerLevel, g_cardLevel;
 
 PmService simple(const char *name, uint32_t direction, uint32_t low, uint32_t high, uint32_t protocol, uint32_t bits,
                  uint32_t source = PM_SOURCE_FIRMWARE)
@@ -74,20 +73,11 @@ int setStruct(void *session, uint32_t key, const void *value, uint32_t size, uin
 
 class ServiceTable : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        registerTaskLock();
-        ASSERT_EQ(semVslLibInit(), 0);
-        ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
-        ASSERT_EQ(dmCreateUint32(mirlKeyXip2PrinterLevel, dmGetDefault, dmSetDefault, nullptr, 0, &g_printerLevel, 1),
-                  0);
-        ASSERT_EQ(dmCreateUint32(mirlKeyXip2CardLevel, dmGetDefault, dmSetDefault, nullptr, 1280, &g_cardLevel, 1), 0);
-    }
+    static void SetUpTestSuite() { policyCardUp(); }
     void SetUp() override
     {
         pmDestroyDmKeys();
-        ASSERT_EQ(dmSetUint32(mirlKeyXip2PrinterLevel, 0, 0), 0);
-        ASSERT_EQ(dmSetUint32(mirlKeyXip2CardLevel, 1280, 0), 0);
+        policyLevels(0, 1280);
         ASSERT_EQ(pmCreateDmKeys(), 0);
         ASSERT_EQ(used(), 0);
     }
