@@ -91,7 +91,9 @@ bool single(uint32_t bit) { return (bit & (bit - 1)) == 0 && bit != 0; }
 
 void text(char *to, size_t size, const char *from)
 {
-    size_t n = strnlen(from, size - 1);
+    size_t n = strlen(from); // terminated texts of ours, cut to the field
+    if (n > size - 1)
+        n = size - 1;
     memcpy(to, from, n);
     to[n] = 0;
 }
