@@ -114,6 +114,36 @@ TEST_F(PolicyValidate, OneErrorCode)
         EXPECT_EQ(pmGetOneErrorCode(c.mask), c.one) << std::hex << c.mask;
 }
 
+TEST_F(PolicyValidate, IpsecFlagsAndRecordComparison)
+{
+    struct Case {
+        uint32_t flags, code;
+    };
+    const Case cases[] = {{0, 0},
+                          {0x2000, 0},
+                          {0x2003, 0},
+                          {0x3000, 0},
+                          {0x3, PM_ERR_RANGE},
+                          {0x1000, PM_ERR_RANGE},
+                          {0x40000, PM_ERR_RANGE},
+                          {0x1000000, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(codes([&] { return validatePmIpsecFlags(c.flags); }), c.code) << std::hex << c.flags;
+
+    PmServicePolicy a, b;
+    pmGetFreeServicePolicy(&a);
+    b = a;
+    EXPECT_EQ(pmCustomPolicyModified(cKeyPmServiceTemplate, &a, &b), 0);
+    b.services[63] = 4;
+    EXPECT_EQ(pmCustomPolicyModified(cKeyPmServiceTemplate, &a, &b), 1);
+    PmIdPolicy x, y;
+    pmGetFreeIdPolicy(&x);
+    y = x;
+    y.remote.second[1] = 'x'; // behind the terminator: the texts compare as stored
+    EXPECT_EQ(pmCustomPolicyModified(cKeyPmIdPolicy, &x, &y), 1);
+    EXPECT_EQ(pmCustomPolicyModified(cKeyPmRule, &x, &y), 0);
+}
+
 TEST_F(PolicyValidate, Names)
 {
     std::string eighty(80, 'a'), seventyNine(79, 'a');
