@@ -43,6 +43,7 @@ struct PrintPort_s {
     uint32_t flags;
     int32_t index;
     uint32_t port;
+    int family; // of the listening socket
     struct rtos_sockaddr_storage peer;
     int listenSock;
     uint32_t clientConnected;
@@ -345,6 +346,7 @@ int OpenPrintPortListenSocket(int32_t index)
     p->flags = 0x0444u; // chain empty and back-channel empty
     p->index = index;
     p->port = port;
+    p->family = family;
     int on = 1, snd = 3 * kSegment, rcv = kSegment;
     qvIoctl(s, RTOS_FIONBIO, 1);
     qvBSDSetsockopt(s, RTOS_SOL_SOCKET, RTOS_SO_SNDBUF, &snd, sizeof snd);
@@ -679,6 +681,21 @@ void p9100CloseResources()
 
 void restartBit() { g_state |= P9100_STATE_RESTART; }
 
+// Whether a restart would only open the same listeners again: each listens, with the family a
+// new one would take, and none has a client. A restart closes the listeners, and with them the
+// connections the stack has completed and queued (their clients, whose job the stack took,
+// get a reset): a stack that comes up under wildcard listeners that serve it already needs none.
+bool listenersCurrent()
+{
+    int family = (int)qvNetIPGetPreferredFamily();
+    if (g_ports == nullptr || (family != RTOS_AF_INET && family != RTOS_AF_INET6))
+        return false;
+    for (const PrintPort_s *p = g_ports; p != nullptr; p = p->next)
+        if (p->listenSock < 0 || p->family != family || p->clientConnected)
+            return false;
+    return true;
+}
+
 int p9100HandleEvent(const NmRecord &r)
 {
     switch (r.key) {
@@ -690,11 +707,13 @@ int p9100HandleEvent(const NmRecord &r)
         break;
     case mirlKeyTcpConfigTCPIPState:
         setU(mirlKeyTcpConfigAppAck, r.value == 1 ? 0x801 : 0x800);
-        restartBit();
+        if (r.value != 1 || !listenersCurrent())
+            restartBit();
         break;
     case mirlKeyTcpConfigTCPIPv6State:
         setU(cKeyTcpConfigTCPIPv6StateAck, r.value == 1 ? 0x101 : 0x100);
-        restartBit();
+        if (r.value != 1 || !listenersCurrent())
+            restartBit();
         break;
     case mirlKeyp9100Ctrl:
         if (r.value == 0) {

@@ -26,18 +26,33 @@ def far(*command, **options):
 
 
 FIELDS = ["dhcp.option.dhcp", "dhcp.option.type", "dhcp.option.request_list_item", "dhcp.option.vendor_class_id",
-          "dhcp.option.requested_ip_address", "dhcp.option.dhcp_server_id"]
+          "dhcp.option.requested_ip_address", "dhcp.option.dhcp_server_id", "dhcp.ip.client"]
 
 
 def tshark_fields(path):
     """The DHCP messages tshark saw: their type, options, request list, vendor class, the
-    requested address and the server, in order."""
+    requested address, the server and the client's address (ciaddr), in order."""
     seen = []
     for line in nd.read(path).splitlines():
-        kind, types, requests, vendor, asked, server = (line.split("|") + [""] * 6)[:6]
+        kind, types, requests, vendor, asked, server, client = (line.split("|") + [""] * 7)[:7]
         seen.append({"type": kind, "options": types.split(","), "requests": requests, "vendor": vendor,
-                     "asked": asked, "server": server})
+                     "asked": asked, "server": server, "client": client})
     return seen
+
+
+def answering(seen, address):
+    """The REQUESTs that answer an OFFER or ask for an address again (no client address). One
+    with the card's address in it (ciaddr) checks the lease it holds, as a name update after the
+    lease does (its domain name came with it): the leased address, the server, no address asked."""
+    requests = []
+    for m in seen:
+        if m["type"] != "3":
+            continue
+        if m["client"] in ("", "0.0.0.0"):
+            requests.append(m)
+        elif m["client"] != address or "54" not in m["options"] or "50" in m["options"]:
+            nd.fail("a REQUEST checking the lease is not the lease's: %r" % m)
+    return requests
 
 
 def listing(console, deadline=60):
@@ -133,7 +148,7 @@ def main():
             printer = None
             nd.CURRENT[:] = []
             # tshark writes each message as it sees it: the restart's REQUEST is the last one.
-            nd.eventually(lambda: sum(m["type"] == "3" for m in tshark_fields(capture)) >= 2,
+            nd.eventually(lambda: len(answering(tshark_fields(capture), address)) >= 2,
                           "tshark did not write the restart's REQUEST", 20)
             tshark.terminate()
             tshark.wait(10)
@@ -141,7 +156,7 @@ def main():
 
             seen = tshark_fields(capture)
             discovers = [m for m in seen if m["type"] == "1"]
-            requests = [m for m in seen if m["type"] == "3"]
+            requests = answering(seen, address)
             if not discovers or len(requests) < 2:
                 nd.fail("tshark saw %d DISCOVERs and %d REQUESTs: %r" % (len(discovers), len(requests), seen))
             d = discovers[0]

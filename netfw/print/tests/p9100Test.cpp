@@ -33,6 +33,7 @@
 #include "p9100.h"
 #include "pmKeys.h"
 #include "steppedClock.h"
+#include "vslTaskLib.h"
 #include "zvkhost.h"
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
@@ -363,6 +364,40 @@ TEST_F(RawPrint, ResetRequestAbortsTheConnectionAndReadsBackZero)
     EXPECT_TRUE(waitFor([&] { return key(mirlKeyTcpStatConnsRefused) == resets + 1; }, 5000));
     EXPECT_EQ(text(mirlKeyTcpStatAbortReason), "local application reset");
     EXPECT_EQ(key(mirlKeyTcpStatActiveConns), 0u);
+}
+
+// The IPv4 stack comes up under the IPv6 listeners (as a lease comes after the link-local
+// address) while a whole job waits in a listener's queue, taken by the host's stack: the
+// notification and the connection are both there when the server looks. The listeners serve
+// IPv4 already; the job is printed and its client sees the end, not a reset.
+TEST_F(RawPrint, JobQueuedAsTheIpv4StackComesUpIsPrinted)
+{
+    ASSERT_GE(dmSetUint32(0x08011024u, 0, 0), 0);
+    ASSERT_TRUE(waitFor([] { return connectable(9100); }, 10000));
+    ASSERT_TRUE(waitFor(serverSettled, 5000));
+    int tid = taskNameToId("mirlp9100");
+    ASSERT_NE(tid, -1);
+    ASSERT_TRUE(waitFor([] { return taskSleepsInSelect("mirlp9100"); }, 5000));
+    ASSERT_EQ(taskSuspend(tid), 0);
+    size_t before = peer->spooled().size();
+    std::string job = pattern(100000, 21);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9100);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool sent = connect(s, (sockaddr *)&a, sizeof a) == 0 &&
+                send(s, job.data(), job.size(), 0) == (ssize_t)job.size() && shutdown(s, SHUT_WR) == 0;
+    EXPECT_GE(dmSetUint32(0x08011024u, 1, 0), 0);
+    taskResume(tid);
+    ASSERT_TRUE(sent) << "the job did not go into the listener's queue: " << strerror(errno);
+    EXPECT_TRUE(waitFor([&] { return spooledAs(job, before); }, 20000)) << "the queued job was not printed";
+    char c;
+    struct timeval tv = {10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    errno = 0;
+    EXPECT_EQ(recv(s, &c, 1, 0), 0) << "the client's end: " << strerror(errno);
+    close(s);
 }
 
 TEST_F(RawPrint, ExtraPortRowChangeMovesItsListener)

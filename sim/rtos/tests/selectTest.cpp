@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -147,7 +148,9 @@ TEST_F(Select, PipeQueueAndHostSocketInOneSelect)
     zvk_write(pipe, "p", 1);
     fwQueueDeviceSend(queueDevice, "q", 1);
     ::send(client, "t", 1, 0);
-    usleep(20000);
+    // The byte has crossed the loopback once the host socket under the descriptor has it.
+    struct pollfd arrived = {accepted, POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 5000), 1) << "the TCP byte did not arrive";
     Set r;
     r.add(pipe).add(queue).add(sock);
     EXPECT_EQ(zvk_select(width, r.raw(), nullptr, nullptr, nullptr), 3);

@@ -78,7 +78,7 @@ def dhcp_options(payload):
 
 def check_dhcp(frame, mac):
     """A DHCP message the card broadcast: a whole, well-formed IPv4 broadcast frame from its
-    MAC; its type, transaction id and options."""
+    MAC; its type, transaction id, options and client address (ciaddr)."""
     if frame[:6] != BROADCAST or frame[6:12] != mac:
         nd.fail("a DHCP frame goes from %s to %s" % (frame[6:12].hex(), frame[:6].hex()))
     ip = frame[14:]
@@ -98,7 +98,7 @@ def check_dhcp(frame, mac):
     if bootp[0:3] != b"\x01\x01\x06" or bootp[28:34] != mac or bootp[236:240] != b"\x63\x82\x53\x63":
         nd.fail("a DHCP message from the card is not its own request: %s" % bootp[:40].hex())
     options = dhcp_options(bootp)
-    return options.get(53, b"\0")[0], struct.unpack("!I", bootp[4:8])[0], options
+    return options.get(53, b"\0")[0], struct.unpack("!I", bootp[4:8])[0], options, bootp[12:16]
 
 
 def probe(mac, address):
@@ -153,25 +153,30 @@ def main():
             # The client's broadcasts (a RELEASE on the way out goes to the server through the stack).
             dhcp = [check_dhcp(f, mac) for f in mine
                     if f[:6] == BROADCAST and f[12:14] == b"\x08\x00" and f[23] == 17 and f[36:38] == b"\x00\x43"]
-            kinds = [(k, o.get(50, b"").hex()) for k, _, o in dhcp]
-            for k, xid, o in dhcp:
+            kinds = [(k, o.get(50, b"").hex()) for k, _, o, _ in dhcp]
+            for k, xid, o, _ in dhcp:
                 if o.get(50) == ip4(DECOY) or o.get(54) == ip4("10.77.0.3"):
                     nd.fail("the card took the OFFER with another transaction id: %r" % kinds)
                 if k == 3 and o.get(54) != ip4("10.77.0.2"):
                     nd.fail("a REQUEST names server %r, not the one the OFFER carried" % o.get(54))
-            requests = [o.get(50) for k, _, o in dhcp if k == 3]
-            declines = [o.get(50) for k, _, o in dhcp if k == 4]
+            requests = [o.get(50) for k, _, o, _ in dhcp if k == 3]
+            declines = [o.get(50) for k, _, o, _ in dhcp if k == 4]
             if ip4(FIRST) not in requests or ip4(SECOND) not in requests:
                 nd.fail("the REQUESTs ask for %r, not %s then %s" % (requests, FIRST, SECOND))
             if declines != [ip4(FIRST)]:
                 nd.fail("the card declined %r, not %s alone (the ARP reply from another MAC read, the refused "
                         "frames never)" % (declines, FIRST))
+            # A REQUEST without an address of its own answers the last DISCOVER's OFFER, with its
+            # transaction id. One with its address (ciaddr) is the card checking a lease it holds
+            # (its host name or domain changed under the lease, say): an exchange of its own.
             last = None
-            for k, xid, _ in dhcp:
+            for k, xid, _, ciaddr in dhcp:
                 if k == 1:
                     last = xid
-                elif k == 3 and xid != last:
+                elif k == 3 and ciaddr == bytes(4) and xid != last:
                     nd.fail("a REQUEST has transaction id %08x, its DISCOVER %r" % (xid, last))
+                elif k == 3 and ciaddr not in (bytes(4), ip4(FIRST), ip4(SECOND)):
+                    nd.fail("a REQUEST checks the lease of %s, which the card was never given" % ciaddr.hex())
 
             arps = [f for f in mine if f[12:14] == b"\x08\x06"]
             for address in (FIRST, SECOND):
