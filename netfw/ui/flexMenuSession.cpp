@@ -6,23 +6,23 @@
 
 #include "dmKeys01.h"
 #include "dmLib.h"
+#include "flexMenuTree.h"
 #include "pruiNls.h"
 #include "qvApi.h"
+#include "securityLib.h"
 #include "tmLib.h"
+#include "uiLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 
 const uint32_t kReadOnly = eCfgPanelMenu | eCfgReadOnly; // 0x804
 const uint32_t kReadWrite = eCfgPanelMenu | eCfgReadWrite; // 0x802
 const uint32_t kPrinterSide = eCfgUser; // 0x8000
-const uint32_t kRootTitle = 206;
-
 FlexMenuRootBuilder g_builder = nullptr;
 
-// The standard tree is built elsewhere; until then a root with its title and no entries.
-FlexMenuPage *emptyRoot(int) { return new FlexMenuPage(kRootTitle, 0, 0); }
-
-FlexMenuPage *buildRoot(int restricted) { return (g_builder != nullptr ? g_builder : emptyRoot)(restricted); }
+FlexMenuPage *buildRoot(int restricted) { return (g_builder != nullptr ? g_builder : flexMenuBuildRoot)(restricted); }
 
 void *openSession(uint32_t configurator)
 {
@@ -69,6 +69,26 @@ bool waitForRelease()
     qvHandleDestroy(&handle);
     return released;
 }
+
+int securityResetTask(int, int, int, int, int, int, int, int, int, int) { return secUtils_securityResetControlPanel(); }
+
+int dot1xResetTask(int, int, int, int, int, int, int, int, int, int) { return secUtils_resetDot1x(); }
+
+// The standard menus' commit and the flex menus' never run at once.
+struct MenuCommitLock {
+    MenuCommitLock()
+    {
+        if (semStdMenuSession != nullptr)
+            semTake(semStdMenuSession, -1);
+    }
+    ~MenuCommitLock()
+    {
+        if (semStdMenuSession != nullptr)
+            semGive(semStdMenuSession);
+    }
+    MenuCommitLock(const MenuCommitLock &) = delete;
+    MenuCommitLock &operator=(const MenuCommitLock &) = delete;
+};
 
 } // namespace
 
@@ -134,6 +154,7 @@ int MenuContext::enableReadWrite()
 
 int MenuContext::commit()
 {
+    MenuCommitLock lock;
     if (!readWrite_)
         return 0;
     if (session_ == nullptr) {
@@ -145,6 +166,10 @@ int MenuContext::commit()
     int rc = tmCommit(session_, &error);
     session_ = nullptr;
     readWrite_ = false;
+    if (securityResetRequest)
+        taskSpawn("tsecurityReset", 51, 0, 16384, securityResetTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    else if (dot1xResetRequest)
+        taskSpawn("t8021XReset", 51, 0, 16384, dot1xResetTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     return rc;
 }
 
