@@ -112,6 +112,8 @@ MenuContext::MenuContext(FlexMenuPage *root, int)
 
 MenuContext::~MenuContext() { drop(); }
 
+void MenuContext::release() { drop(); }
+
 void MenuContext::drop()
 {
     if (session_ != nullptr)
@@ -193,11 +195,16 @@ FlexMenuSession::FlexMenuSession(FlexMenuType t, int argument)
     : language(20), country(102), type(t), context_(nullptr), root_(buildRoot(0)), search_(nullptr)
 {
     context_ = new MenuContext(root_, argument);
-    if (!context_->isActive()) {
+    // While another configurator holds the read-write session the menu could change nothing:
+    // the short tree, and no configuration session (the session is busy).
+    bool held = sessionStatus() != 0;
+    if (!context_->isActive() || held) {
         delete context_;
         delete root_;
         root_ = buildRoot(1);
         context_ = new MenuContext(root_, argument);
+        if (held)
+            context_->release();
     }
     language = pruiPrinterLanguage();
     if (language == 61)
