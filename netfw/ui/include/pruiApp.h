@@ -20,8 +20,8 @@ public:
     virtual void modTest(int indent) = 0;
     virtual void clearAll() = 0;
     virtual void add(vantor_resource_t *resource, tEventType type) = 0;
-    /* Waits without a time-out; 0, or the wait's failing status. */
-    virtual uint32_t block() = 0;
+    /* Waits, for ever without a time-out; 0, QV_ERR_TIMEOUT, or the wait's failing status. */
+    virtual uint32_t block(const qvTimeout_t *timeout = nullptr) = 0;
     virtual bool query(vantor_resource_t *resource, tEventType type) = 0;
 };
 
@@ -34,7 +34,7 @@ public:
     void modTest(int indent) override;
     void clearAll() override;
     void add(vantor_resource_t *resource, tEventType type) override;
-    uint32_t block() override;
+    uint32_t block(const qvTimeout_t *timeout = nullptr) override;
     bool query(vantor_resource_t *resource, tEventType type) override;
 
 private:

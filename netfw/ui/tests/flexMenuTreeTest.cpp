@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "flexTestSupport.h"
+#include "iosLib.h"
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
@@ -359,6 +360,27 @@ TEST_F(Fmp, SessionsAreCappedAndEndWithTheirConnection)
     EXPECT_EQ(ask(other, 0, 2).status, 0);
     EXPECT_EQ(ask(other, second, 5).status, 1);
     EXPECT_EQ(ask(keeper, kept, 5).status, 1);
+}
+
+TEST_F(Fmp, AnIdleSessionGivesTheConfigurationBack)
+{
+    FMP_Channel channel("fmp", nullptr);
+    uint32_t handle = ask(channel, 0, 0).handle;
+    FlexMenuSession *s = FMP_Channel::FMPSessionList.front().session;
+    std::string element =
+        "<elem id=\"" + std::to_string(s->root()->uidEntry(36)->elementId) + "\"><value>77</value></elem>";
+    ASSERT_EQ(ask(channel, handle, 7, element).status, 0);
+    const uint32_t idle = (uint32_t)FMP_Channel::idleSeconds * (uint32_t)sysClkRateGet();
+    FMP_Channel::expireIdleSessions(tickGet() + idle - 2);
+    EXPECT_EQ(FMP_Channel::sessionCount(), 1);
+    FMP_Channel::expireIdleSessions(tickGet() + idle);
+    EXPECT_EQ(FMP_Channel::sessionCount(), 0);
+    EXPECT_EQ(ask(channel, handle, 5).status, 1);
+    int error = 0;
+    void *telnet = tmOpenSession(eCfgTelnet | eCfgReadWrite, &error);
+    EXPECT_TRUE(telnet != nullptr && error == 0);
+    if (telnet != nullptr)
+        tmAbort(telnet);
 }
 
 } // namespace
