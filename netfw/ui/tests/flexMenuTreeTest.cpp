@@ -26,6 +26,7 @@
 #include "ipv6Info.h"
 #include "nls.h"
 #include "pruiApp.h"
+#include "qvApi.h"
 #include "tmLib.h"
 
 namespace {
@@ -305,13 +306,22 @@ TEST_F(Fmp, OpenReadSetCommitClose)
     FlexMenuSession *s = FMP_Channel::FMPSessionList.front().session;
     std::string element =
         "<elem id=\"" + std::to_string(s->root()->uidEntry(31)->elementId) + "\"><value>fmp-host</value></elem>";
+    vantor_resource_t *changes = nullptr;
+    ASSERT_EQ(qvEventOpen(&changes), 0u);
+    ASSERT_EQ(qvEventRegister(changes, mirlKeyTcpConfigSysName), 0u);
     Answer setting = ask(channel, open.handle, 7, element);
     EXPECT_EQ(setting.status, 0);
     EXPECT_NE(setting.text.find("<value>fmp-host</value>"), std::string::npos);
+    qvEvent_t record = {};
+    EXPECT_NE(qvEventRead(changes, &record), 0u) << "a change record before the commit";
     {
         FMP_Channel other("fmp", nullptr);
         EXPECT_EQ(ask(other, open.handle, 1).status, 0);
     }
+    // The commit posts the host name's change record.
+    EXPECT_EQ(qvEventRead(changes, &record), 0u);
+    EXPECT_EQ(record.key, mirlKeyTcpConfigSysName);
+    qvEventClose(&changes);
     char name[64] = {};
     dmGetString(mirlKeyTcpConfigSysName, name, sizeof name, 0);
     EXPECT_STREQ(name, "fmp-host");
