@@ -28,7 +28,7 @@ qvTools::string FlexMenuIPv6Manual::prefix;
 qvTools::string FlexMenuIPv6Manual::address;
 uint32_t FlexMenuIPv6Manual::prefixLen = 0;
 
-int menuIPv6PrefixListVisible = 0;
+std::atomic<int> menuIPv6PrefixListVisible{0};
 
 extern "C" {
 void showFlexMenuPrefixList(void) { menuIPv6PrefixListVisible = 1; }

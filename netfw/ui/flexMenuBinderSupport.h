@@ -24,8 +24,6 @@ int flexMenuProtocolMask(void *session, uint32_t &mask);
 bool flexMenuMaskBit(void *session, uint32_t bit);
 /* True when the IPv6 state reads 1 through the session. */
 bool flexMenuIPv6Running(void *session);
-/* One element of a list key through the session (read or recorded). */
-int flexMenuListElement(bool set, void *session, uint32_t key, uint32_t index, void *value, uint32_t length);
 /* The manual record (kind 4) among the seven IPv6 address records; false when none is. */
 bool flexMenuManualRecord(qvIPv6AddrInfo_t &record);
 /* The manual record recorded in the session (it is written at the commit). */

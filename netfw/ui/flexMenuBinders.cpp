@@ -47,21 +47,6 @@ bool flexMenuIPv6Running(void *session)
     return session != nullptr && platformDataGet(state, session, mirlKeyTcpConfigTCPIPv6State) >= 0 && state == 1;
 }
 
-int flexMenuListElement(bool set, void *session, uint32_t key, uint32_t index, void *value, uint32_t length)
-{
-    if (session == nullptr)
-        return -1;
-    tmSessionObject_t o;
-    memset(&o, 0, sizeof o);
-    o.key = key;
-    o.type = QV_DATA_STRUCT;
-    o.value = value;
-    o.length = length;
-    o.multiBit = 1;
-    o.index = index;
-    return set ? tmSet(session, &o) : tmGet(session, &o);
-}
-
 bool flexMenuManualRecord(qvIPv6AddrInfo_t &record)
 {
     for (int k = 0; k < 7; k++) {
@@ -77,8 +62,7 @@ bool flexMenuManualRecord(qvIPv6AddrInfo_t &record)
 
 int flexMenuWriteManualRecord(void *session, const qvIPv6AddrInfo_t &record)
 {
-    qvIPv6AddrInfo_t copy = record;
-    return flexMenuListElement(true, session, mirlKeyTcpConfigIPv6MSAddrs, 0, &copy, (uint32_t)sizeof copy);
+    return qvTools::platformDataElementSet(&record, (uint32_t)sizeof record, session, mirlKeyTcpConfigIPv6MSAddrs, 0);
 }
 
 // ---------------------------------------------------------------- number
@@ -186,7 +170,8 @@ void MESysIPv6DNSText::init(MenuTextBoxWidget *w)
     uint8_t address[16];
     char buffer[64];
     text.clear();
-    if (flexMenuListElement(false, session(), mirlKeyTcpConfigIPv6DNSAddrs, (uint32_t)index, address, 16) >= 0 &&
+    if (session() != nullptr &&
+        qvTools::platformDataElementGet(address, 16, session(), mirlKeyTcpConfigIPv6DNSAddrs, (uint32_t)index) >= 0 &&
         qvInet_ntop(RTOS_AF_INET6, address, buffer, sizeof buffer) != nullptr)
         text = buffer;
     w->text = text;
@@ -201,8 +186,9 @@ void MESysIPv6DNSText::set(MenuTextBoxWidget *w)
         init(w);
         return;
     }
-    checkedStore(this, w,
-                 flexMenuListElement(true, session(), mirlKeyTcpConfigIPv6DNSAddrs, (uint32_t)index, address, 16));
+    checkedStore(
+        this, w,
+        qvTools::platformDataElementSet(address, 16, session(), mirlKeyTcpConfigIPv6DNSAddrs, (uint32_t)index));
 }
 
 bool MESysIPv6DNSText::isOpaque() { return !flexMenuMaskBit(session(), kProtoIPv6); }

@@ -94,12 +94,6 @@ uint32_t noIndex(const MenuSelectionTable *t)
     return 0;
 }
 
-void refuse(MenuEntry *entry, MenuResponse *response)
-{
-    entry->GetDDE(response);
-    response->errorFlag = 1;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- input widget
@@ -113,18 +107,33 @@ MenuInputWidget::MenuInputWidget(uint32_t label, MenuSystemData *b) : MenuEntry(
 
 void MenuInputWidget::fillResponse(MenuResponse *r, const char *type)
 {
-    pruiGetNLS(labelId, helpId, r->labelText, r->helpText, r->labelRequest, r->helpRequest);
-    r->dde.label = "\"";
-    r->dde.label += r->labelText;
-    r->dde.label += "\"";
-    r->dde.help = "\"";
-    r->dde.help += r->helpText;
-    r->dde.help += "\"";
+    r->quoteTexts(labelId, helpId);
     r->currentFlag = 1;
     r->dde.type = type;
     r->dde.parameter.clear();
     if (binder->isOpaque())
         r->hide();
+}
+
+void MenuInputWidget::answerXML(XMLReportInfo &report, bool taken)
+{
+    if (taken)
+        applyGUIChange();
+    GetXML(report);
+    report.errorFlag = !taken || result < 0;
+}
+
+void MenuInputWidget::answerDDE(MenuResponse *response, bool refusedStoreFails)
+{
+    applyGUIChange();
+    GetDDE(response);
+    response->errorFlag = refusedStoreFails && result < 0;
+}
+
+void MenuInputWidget::refuseDDE(MenuResponse *response)
+{
+    GetDDE(response);
+    response->errorFlag = 1;
 }
 
 namespace {
@@ -155,24 +164,12 @@ void valueElement(XMLReportInfo &report, const qvTools::string &value)
 // ---------------------------------------------------------------- number
 
 MenuNumberWidget::MenuNumberWidget(uint32_t label, int32_t uid, uint32_t help, MenuSystemData *b)
-    : MenuInputWidget(label, uid, help, b), value(0), minimum(0), maximum(0), largeStep(10)
+    : MenuWidgetOf(label, uid, help, b), value(0), minimum(0), maximum(0), largeStep(10)
 {}
 
 MenuNumberWidget::MenuNumberWidget(uint32_t label, MenuSystemData *b)
-    : MenuInputWidget(label, b), value(0), minimum(0), maximum(0), largeStep(10)
+    : MenuWidgetOf(label, b), value(0), minimum(0), maximum(0), largeStep(10)
 {}
-
-void MenuNumberWidget::sysDataInit()
-{
-    binder->init(this);
-    changed = 0;
-}
-
-void MenuNumberWidget::applyGUIChange()
-{
-    binder->set(this);
-    changed = 1;
-}
 
 void MenuNumberWidget::GetDDE(MenuResponse *r)
 {
@@ -189,11 +186,9 @@ void MenuNumberWidget::SetDDE(const char *text, MenuResponse *r)
 {
     uint32_t v;
     if (!prefixed(text, "value=", v) || v < minimum || v > maximum)
-        return refuse(this, r);
+        return refuseDDE(r);
     value = v;
-    applyGUIChange();
-    GetDDE(r);
-    r->errorFlag = 0;
+    answerDDE(r, false);
 }
 
 void MenuNumberWidget::GetXML(XMLReportInfo &report)
@@ -213,29 +208,10 @@ void MenuNumberWidget::GetXML(XMLReportInfo &report)
 void MenuNumberWidget::SetXML(qvTools::string &text, XMLReportInfo &report)
 {
     uint32_t v;
-    if (flexMenuParseNumber(text.c_str(), v) && v >= minimum && v <= maximum) {
+    bool taken = flexMenuParseNumber(text.c_str(), v) && v >= minimum && v <= maximum;
+    if (taken)
         value = v;
-        applyGUIChange();
-        GetXML(report);
-        report.errorFlag = result < 0;
-    } else {
-        GetXML(report);
-        report.errorFlag = 1;
-    }
-}
-
-void MenuNumberWidgetReadOnly::GetDDE(MenuResponse *r)
-{
-    MenuNumberWidget::GetDDE(r);
-    r->dde.access = 0;
-}
-
-void MenuNumberWidgetReadOnly::SetDDE(const char *, MenuResponse *r) { refuse(this, r); }
-
-void MenuNumberWidgetReadOnly::SetXML(qvTools::string &, XMLReportInfo &report)
-{
-    GetXML(report);
-    report.errorFlag = 1;
+    answerXML(report, taken);
 }
 
 MenuNumberWidgetWithSuffix::MenuNumberWidgetWithSuffix(uint32_t label, int32_t uid, uint32_t help, MenuSystemData *b,
@@ -253,10 +229,10 @@ void MenuNumberWidgetWithSuffix::GetDDE(MenuResponse *r)
 // ---------------------------------------------------------------- IPv4 address
 
 MenuIpAddrWidget::MenuIpAddrWidget(uint32_t label, int32_t uid, uint32_t help, MenuSystemData *b)
-    : MenuInputWidget(label, uid, help, b), octets{0, 0, 0, 0}
+    : MenuWidgetOf(label, uid, help, b), octets{0, 0, 0, 0}
 {}
 
-MenuIpAddrWidget::MenuIpAddrWidget(uint32_t label, MenuSystemData *b) : MenuInputWidget(label, b), octets{0, 0, 0, 0} {}
+MenuIpAddrWidget::MenuIpAddrWidget(uint32_t label, MenuSystemData *b) : MenuWidgetOf(label, b), octets{0, 0, 0, 0} {}
 
 qvInaddr MenuIpAddrWidget::address() const
 {
@@ -266,18 +242,6 @@ qvInaddr MenuIpAddrWidget::address() const
 }
 
 void MenuIpAddrWidget::setAddress(qvInaddr a) { memcpy(octets, &a.s_addr, 4); }
-
-void MenuIpAddrWidget::sysDataInit()
-{
-    binder->init(this);
-    changed = 0;
-}
-
-void MenuIpAddrWidget::applyGUIChange()
-{
-    binder->set(this);
-    changed = 1;
-}
 
 void MenuIpAddrWidget::GetDDE(MenuResponse *r)
 {
@@ -289,11 +253,9 @@ void MenuIpAddrWidget::SetDDE(const char *text, MenuResponse *r)
 {
     uint8_t o[4];
     if (text == nullptr || strncmp(text, "value=", 6) != 0 || !dotted(text + 6, o))
-        return refuse(this, r);
+        return refuseDDE(r);
     memcpy(octets, o, 4);
-    applyGUIChange();
-    GetDDE(r);
-    r->errorFlag = 0;
+    answerDDE(r, false);
 }
 
 void MenuIpAddrWidget::GetXML(XMLReportInfo &report)
@@ -311,50 +273,19 @@ void MenuIpAddrWidget::SetXML(qvTools::string &text, XMLReportInfo &report)
 {
     uint8_t o[4];
     const char *p = text.c_str();
-    if (dotted(p, o) && strlen(p) == strspn(p, "0123456789.")) {
+    bool taken = dotted(p, o) && strlen(p) == strspn(p, "0123456789.");
+    if (taken)
         memcpy(octets, o, 4);
-        applyGUIChange();
-        GetXML(report);
-        report.errorFlag = result < 0;
-    } else {
-        GetXML(report);
-        report.errorFlag = 1;
-    }
-}
-
-void MenuIpAddrWidgetReadOnly::GetDDE(MenuResponse *r)
-{
-    MenuIpAddrWidget::GetDDE(r);
-    r->dde.access = 0;
-}
-
-void MenuIpAddrWidgetReadOnly::SetDDE(const char *, MenuResponse *r) { refuse(this, r); }
-
-void MenuIpAddrWidgetReadOnly::SetXML(qvTools::string &, XMLReportInfo &report)
-{
-    GetXML(report);
-    report.errorFlag = 1;
+    answerXML(report, taken);
 }
 
 // ---------------------------------------------------------------- choice
 
 MenuChoiceWidget::MenuChoiceWidget(uint32_t label, int32_t uid, uint32_t help, MESysChoice *b)
-    : MenuInputWidget(label, uid, help, b), index(0), highest(0)
+    : MenuWidgetOf(label, uid, help, b), index(0), highest(0)
 {}
 
-MenuChoiceWidget::MenuChoiceWidget(uint32_t label, MESysChoice *b) : MenuInputWidget(label, b), index(0), highest(0) {}
-
-void MenuChoiceWidget::sysDataInit()
-{
-    binder->init(this);
-    changed = 0;
-}
-
-void MenuChoiceWidget::applyGUIChange()
-{
-    binder->set(this);
-    changed = 1;
-}
+MenuChoiceWidget::MenuChoiceWidget(uint32_t label, MESysChoice *b) : MenuWidgetOf(label, b), index(0), highest(0) {}
 
 void MenuChoiceWidget::GetDDE(MenuResponse *r)
 {
@@ -376,7 +307,7 @@ void MenuChoiceWidget::LookupSelectionDDE(const char *text, MenuResponse *r)
 {
     uint32_t k;
     if (!prefixed(text, "index=", k) || k > highest)
-        return refuse(this, r);
+        return refuseDDE(r);
     pruiGetNLS(labelId, helpId, r->labelText, r->helpText, r->labelRequest, r->helpRequest);
     qvUtf8Struct_t request = r->labelRequest;
     table()->elementText(k, r->valueText, request);
@@ -393,18 +324,16 @@ void MenuChoiceWidget::SetDDE(const char *text, MenuResponse *r)
     const MenuSelectionTable *t = table();
     if (prefixed(text, "index=", k)) {
         if (k > highest)
-            return refuse(this, r);
+            return refuseDDE(r);
     } else if (t->isYesNoTable() && text != nullptr && strcmp(text, "format=yes") == 0) {
         k = yesIndex(t);
     } else if (t->isYesNoTable() && text != nullptr && strcmp(text, "format=no") == 0) {
         k = noIndex(t);
     } else {
-        return refuse(this, r);
+        return refuseDDE(r);
     }
     index = k;
-    applyGUIChange();
-    GetDDE(r);
-    r->errorFlag = 0;
+    answerDDE(r, false);
 }
 
 void MenuChoiceWidget::GetXML(XMLReportInfo &report)
@@ -436,36 +365,17 @@ void MenuChoiceWidget::GetXML(XMLReportInfo &report)
 void MenuChoiceWidget::SetXML(qvTools::string &text, XMLReportInfo &report)
 {
     uint32_t k;
-    if (flexMenuParseNumber(text.c_str(), k) && k <= highest) {
+    bool taken = flexMenuParseNumber(text.c_str(), k) && k <= highest;
+    if (taken)
         index = k;
-        applyGUIChange();
-        GetXML(report);
-        report.errorFlag = result < 0;
-    } else {
-        GetXML(report);
-        report.errorFlag = 1;
-    }
-}
-
-void MenuChoiceWidgetReadOnly::GetDDE(MenuResponse *r)
-{
-    MenuChoiceWidget::GetDDE(r);
-    r->dde.access = 0;
-}
-
-void MenuChoiceWidgetReadOnly::SetDDE(const char *, MenuResponse *r) { refuse(this, r); }
-
-void MenuChoiceWidgetReadOnly::SetXML(qvTools::string &, XMLReportInfo &report)
-{
-    GetXML(report);
-    report.errorFlag = 1;
+    answerXML(report, taken);
 }
 
 // ---------------------------------------------------------------- text box
 
 MenuTextBoxWidget::MenuTextBoxWidget(uint32_t label, int32_t uid, uint32_t help, const char *allowed, int maximum,
                                      MenuSystemData *b, const char *denied, int cls)
-    : MenuInputWidget(label, uid, help, b), textClass(cls), maxLength(0)
+    : MenuWidgetOf(label, uid, help, b), textClass(cls), maxLength(0)
 {
     textMakeVector(allowed, denied);
     textSetMaxLength(maximum);
@@ -473,7 +383,7 @@ MenuTextBoxWidget::MenuTextBoxWidget(uint32_t label, int32_t uid, uint32_t help,
 
 MenuTextBoxWidget::MenuTextBoxWidget(uint32_t label, const char *allowed, int maximum, MenuSystemData *b,
                                      const char *denied, int cls)
-    : MenuInputWidget(label, b), textClass(cls), maxLength(0)
+    : MenuWidgetOf(label, b), textClass(cls), maxLength(0)
 {
     textMakeVector(allowed, denied);
     textSetMaxLength(maximum);
@@ -522,18 +432,6 @@ int MenuTextBoxWidget::textValidateString(const char *s, int length) const
     return 0;
 }
 
-void MenuTextBoxWidget::sysDataInit()
-{
-    binder->init(this);
-    changed = 0;
-}
-
-void MenuTextBoxWidget::applyGUIChange()
-{
-    binder->set(this);
-    changed = 1;
-}
-
 void MenuTextBoxWidget::GetDDE(MenuResponse *r)
 {
     fillResponse(r, "user");
@@ -562,18 +460,16 @@ void MenuTextBoxWidget::GetDDE(MenuResponse *r)
 void MenuTextBoxWidget::SetDDE(const char *s, MenuResponse *r)
 {
     if (s == nullptr || strncmp(s, "value=\"", 7) != 0)
-        return refuse(this, r);
+        return refuseDDE(r);
     const char *start = s + 7;
     const char *close = strchr(start, '"');
     if (close == nullptr)
-        return refuse(this, r);
+        return refuseDDE(r);
     int n = (int)(close - start);
     if (n > maxLength || textValidateString(start, n) != 0)
-        return refuse(this, r);
+        return refuseDDE(r);
     text.assign(start, n);
-    applyGUIChange();
-    GetDDE(r);
-    r->errorFlag = result < 0;
+    answerDDE(r, true);
 }
 
 void MenuTextBoxWidget::GetXML(XMLReportInfo &report)
@@ -600,27 +496,8 @@ void MenuTextBoxWidget::GetXML(XMLReportInfo &report)
 
 void MenuTextBoxWidget::SetXML(qvTools::string &value, XMLReportInfo &report)
 {
-    if (value.length() > maxLength || textValidateString(value.c_str(), value.length()) != 0) {
-        GetXML(report);
-        report.errorFlag = 1;
-        return;
-    }
-    text = value;
-    applyGUIChange();
-    GetXML(report);
-    report.errorFlag = result < 0;
-}
-
-void MenuTextBoxWidgetReadOnly::GetDDE(MenuResponse *r)
-{
-    MenuTextBoxWidget::GetDDE(r);
-    r->dde.access = 0;
-}
-
-void MenuTextBoxWidgetReadOnly::SetDDE(const char *, MenuResponse *r) { refuse(this, r); }
-
-void MenuTextBoxWidgetReadOnly::SetXML(qvTools::string &, XMLReportInfo &report)
-{
-    GetXML(report);
-    report.errorFlag = 1;
+    bool taken = value.length() <= maxLength && textValidateString(value.c_str(), value.length()) == 0;
+    if (taken)
+        text = value;
+    answerXML(report, taken);
 }

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "flexMenuWidgets.h"
 
 /* ---- value binders */
@@ -299,7 +301,7 @@ struct FlexMenuIPv6Manual {
 };
 
 /* Whether the IPv6 manual page offers the prefix list (0 at start; for the debug console). */
-extern int menuIPv6PrefixListVisible;
+extern std::atomic<int> menuIPv6PrefixListVisible;
 extern "C" {
 void showFlexMenuPrefixList(void);
 void hideFlexMenuPrefixList(void);

@@ -115,17 +115,54 @@ public:
     int changed;
     int32_t result;
 
+    /* The report after an XML set: applied when taken, the error flag when not taken or when
+     * the binder refused the store. */
+    void answerXML(XMLReportInfo &report, bool taken);
+    /* The description after a DDE set: applied; the error flag when the binder refused the
+     * store and that is to count. */
+    void answerDDE(MenuResponse *response, bool refusedStoreFails);
+    /* The description with the error flag. */
+    void refuseDDE(MenuResponse *response);
+
 protected:
     /* Label and help texts, the quoted forms, the current flag, hidden when the binder says. */
     void fillResponse(MenuResponse *response, const char *type);
 };
 
-class MenuNumberWidget : public MenuInputWidget {
+/* A widget kind's binding: the binder's init and set for that kind. */
+template <class Kind> class MenuWidgetOf : public MenuInputWidget {
+public:
+    using MenuInputWidget::MenuInputWidget;
+    void sysDataInit() override
+    {
+        binder->init(static_cast<Kind *>(this));
+        changed = 0;
+    }
+    void applyGUIChange() override
+    {
+        binder->set(static_cast<Kind *>(this));
+        changed = 1;
+    }
+};
+
+/* The read-only form of a widget: reported without access, every set refused (the value and
+ * the configuration stay). */
+template <class Widget> class MenuReadOnly : public Widget {
+public:
+    using Widget::Widget;
+    void GetDDE(MenuResponse *response) override
+    {
+        Widget::GetDDE(response);
+        response->dde.access = 0;
+    }
+    void SetDDE(const char *, MenuResponse *response) override { this->refuseDDE(response); }
+    void SetXML(qvTools::string &, XMLReportInfo &report) override { this->answerXML(report, false); }
+};
+
+class MenuNumberWidget : public MenuWidgetOf<MenuNumberWidget> {
 public:
     MenuNumberWidget(uint32_t label, int32_t uid, uint32_t help, MenuSystemData *binder);
     MenuNumberWidget(uint32_t label, MenuSystemData *binder);
-    void sysDataInit() override;
-    void applyGUIChange() override;
     void GetDDE(MenuResponse *response) override;
     void SetDDE(const char *text, MenuResponse *response) override;
     void GetXML(XMLReportInfo &report) override;
@@ -135,12 +172,9 @@ public:
     int largeStep;
 };
 
-class MenuNumberWidgetReadOnly : public MenuNumberWidget {
+class MenuNumberWidgetReadOnly : public MenuReadOnly<MenuNumberWidget> {
 public:
-    using MenuNumberWidget::MenuNumberWidget;
-    void GetDDE(MenuResponse *response) override;
-    void SetDDE(const char *text, MenuResponse *response) override;
-    void SetXML(qvTools::string &value, XMLReportInfo &report) override;
+    using MenuReadOnly<MenuNumberWidget>::MenuReadOnly;
 };
 
 class MenuNumberWidgetWithSuffix : public MenuNumberWidget {
@@ -150,12 +184,10 @@ public:
     uint32_t suffixId;
 };
 
-class MenuIpAddrWidget : public MenuInputWidget {
+class MenuIpAddrWidget : public MenuWidgetOf<MenuIpAddrWidget> {
 public:
     MenuIpAddrWidget(uint32_t label, int32_t uid, uint32_t help, MenuSystemData *binder);
     MenuIpAddrWidget(uint32_t label, MenuSystemData *binder);
-    void sysDataInit() override;
-    void applyGUIChange() override;
     void GetDDE(MenuResponse *response) override;
     void SetDDE(const char *text, MenuResponse *response) override;
     void GetXML(XMLReportInfo &report) override;
@@ -167,20 +199,15 @@ public:
     uint8_t octets[4];
 };
 
-class MenuIpAddrWidgetReadOnly : public MenuIpAddrWidget {
+class MenuIpAddrWidgetReadOnly : public MenuReadOnly<MenuIpAddrWidget> {
 public:
-    using MenuIpAddrWidget::MenuIpAddrWidget;
-    void GetDDE(MenuResponse *response) override;
-    void SetDDE(const char *text, MenuResponse *response) override;
-    void SetXML(qvTools::string &value, XMLReportInfo &report) override;
+    using MenuReadOnly<MenuIpAddrWidget>::MenuReadOnly;
 };
 
-class MenuChoiceWidget : public MenuInputWidget {
+class MenuChoiceWidget : public MenuWidgetOf<MenuChoiceWidget> {
 public:
     MenuChoiceWidget(uint32_t label, int32_t uid, uint32_t help, MESysChoice *binder);
     MenuChoiceWidget(uint32_t label, MESysChoice *binder);
-    void sysDataInit() override;
-    void applyGUIChange() override;
     void LookupSelectionDDE(const char *text, MenuResponse *response) override;
     void GetDDE(MenuResponse *response) override;
     void SetDDE(const char *text, MenuResponse *response) override;
@@ -191,12 +218,9 @@ public:
     uint32_t index, highest;
 };
 
-class MenuChoiceWidgetReadOnly : public MenuChoiceWidget {
+class MenuChoiceWidgetReadOnly : public MenuReadOnly<MenuChoiceWidget> {
 public:
-    using MenuChoiceWidget::MenuChoiceWidget;
-    void GetDDE(MenuResponse *response) override;
-    void SetDDE(const char *text, MenuResponse *response) override;
-    void SetXML(qvTools::string &value, XMLReportInfo &report) override;
+    using MenuReadOnly<MenuChoiceWidget>::MenuReadOnly;
 };
 
 /* The character set of a text box: 128 flags, the allowed and denied texts as given and as
@@ -204,7 +228,7 @@ public:
 #define MENU_TEXT_SET_CHARS 128
 #define MENU_TEXT_MAX_LENGTH 63
 
-class MenuTextBoxWidget : public MenuInputWidget {
+class MenuTextBoxWidget : public MenuWidgetOf<MenuTextBoxWidget> {
 public:
     enum TextClass {
         classNone = 0,
@@ -218,8 +242,6 @@ public:
                       MenuSystemData *binder, const char *denied, int textClass);
     MenuTextBoxWidget(uint32_t label, const char *allowed, int maxLength, MenuSystemData *binder, const char *denied,
                       int textClass);
-    void sysDataInit() override;
-    void applyGUIChange() override;
     void GetDDE(MenuResponse *response) override;
     void SetDDE(const char *text, MenuResponse *response) override;
     void GetXML(XMLReportInfo &report) override;
@@ -237,12 +259,9 @@ public:
     int maxLength;
 };
 
-class MenuTextBoxWidgetReadOnly : public MenuTextBoxWidget {
+class MenuTextBoxWidgetReadOnly : public MenuReadOnly<MenuTextBoxWidget> {
 public:
-    using MenuTextBoxWidget::MenuTextBoxWidget;
-    void GetDDE(MenuResponse *response) override;
-    void SetDDE(const char *text, MenuResponse *response) override;
-    void SetXML(qvTools::string &value, XMLReportInfo &report) override;
+    using MenuReadOnly<MenuTextBoxWidget>::MenuReadOnly;
 };
 
 /* The text boxes' character sets. */

@@ -162,6 +162,45 @@ TEST_F(Tree, StoresGoThroughTheSessionUntilTheCommit)
     EXPECT_TRUE(s.isBusyMenu());
 }
 
+TEST_F(Tree, IPv6TextsConvertAndStoreRecords)
+{
+    FlexMenuSession s(flexMenuLoopback, 0);
+    struct Case {
+        int uid;
+        const char *value, *outcome;
+    } cases[] = {
+        {51, "2001:db8::53", "taken"},   {51, "2001:db8::zz", "refused"},       {52, "", "taken"},
+        {61, "2001:db8::5/48", "taken"}, {61, "fe80::1/1234567890", "refused"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.uid) + " " + c.value);
+        EXPECT_EQ(set(s, c.uid, c.value), c.outcome);
+    }
+    ASSERT_EQ(s.commit(), 0);
+    uint8_t dns[16] = {}, expected[16] = {};
+    inet_pton(AF_INET6, "2001:db8::53", expected);
+    ASSERT_GE(dmGetStruct(mirlKeyTcpConfigIPv6DNSAddrs, dns, sizeof dns, 0), 0);
+    EXPECT_EQ(memcmp(dns, expected, 16), 0);
+    qvIPv6AddrInfo_t manual = {};
+    ASSERT_GE(dmGetStruct(mirlKeyTcpConfigIPv6MSAddrs, &manual, sizeof manual, 0), 0);
+    inet_pton(AF_INET6, "2001:db8::5", expected);
+    EXPECT_EQ(memcmp(manual.addr.addr, expected, 16), 0);
+    EXPECT_EQ(manual.addr.prefixLen, 48);
+    EXPECT_EQ(manual.state, 1);
+    EXPECT_EQ(manual.kind, QV_IPV6_KIND_MANUAL);
+    // Without a length: 64; an empty text switches the manual address off.
+    FlexMenuSession again(flexMenuLoopback, 0);
+    EXPECT_EQ(set(again, 61, "2001:db8::6"), "taken");
+    ASSERT_EQ(again.commit(), 0);
+    ASSERT_GE(dmGetStruct(mirlKeyTcpConfigIPv6MSAddrs, &manual, sizeof manual, 0), 0);
+    EXPECT_EQ(manual.addr.prefixLen, 64);
+    FlexMenuSession off(flexMenuLoopback, 0);
+    EXPECT_EQ(set(off, 61, ""), "taken");
+    ASSERT_EQ(off.commit(), 0);
+    ASSERT_GE(dmGetStruct(mirlKeyTcpConfigIPv6MSAddrs, &manual, sizeof manual, 0), 0);
+    EXPECT_EQ(manual.state, 0);
+}
+
 TEST_F(Tree, HidingRulesFollowTheStackState)
 {
     struct Case {

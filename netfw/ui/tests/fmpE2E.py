@@ -8,8 +8,6 @@ configuration; the test channel on 9033 with `curl` (home page, redirects, menu 
 headless chromium picture of its home page. Runs in a network namespace of its own; every wait
 has a deadline."""
 import re
-import socket
-import struct
 import subprocess
 import sys
 import tempfile

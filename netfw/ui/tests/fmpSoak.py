@@ -18,23 +18,8 @@ import time
 
 from zvkPrinter import Printer, run_folder
 from fmpClient import Fmp, xml_ok
-
-SANITIZER = ["Sanitizer", "runtime error:"]
-
-
-def fail(text):
-    sys.exit("FAIL: " + text)
-
-
-class Soak:
-    def __init__(self, seconds):
-        self.end = time.time() + seconds
-        self.lock = threading.Lock()
-        self.counts = {}
-
-    def count(self, what):
-        with self.lock:
-            self.counts[what] = self.counts.get(what, 0) + 1
+from printerSoak import SANITIZER, Soak
+from telnetConsole import fail
 
 
 def frame(rng):
