@@ -16,6 +16,9 @@
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys30.h"
+#include "dmKeys33.h"
+#include "dmKeys4F.h"
+#include "dmKeys5F.h"
 #include "dmKeys49.h"
 #include "dmKeys4D.h"
 #include "dmKeys50.h"
@@ -199,6 +202,68 @@ TEST_F(Tree, IPv6TextsConvertAndStoreRecords)
     ASSERT_EQ(off.commit(), 0);
     ASSERT_GE(dmGetStruct(mirlKeyTcpConfigIPv6MSAddrs, &manual, sizeof manual, 0), 0);
     EXPECT_EQ(manual.state, 0);
+}
+
+TEST_F(Tree, ActionsRecordRequestsAndSwitches)
+{
+    for (uint32_t key : {cKeyPmIpsecState, cKeyPmModified, mirlKeyTcpConfigDhcpCtrl, cKeyDmColdResetWipe,
+                         cKeyDiagTestMask, cKeyDiagRunSwitch, cKeyDiagPrintResults})
+        ASSERT_EQ(dmEnsure(key, 4, nullptr), 0) << std::hex << key;
+    ASSERT_EQ(dmEnsure(mirlKeySyslogLastClientIP, 46, "10.1.1.1"), 0);
+    dmSetString(mirlKeySyslogLastClientIP, "10.1.1.1", 0);
+    dmSetUint32(cKeyPmIpsecState, 1, 0);
+    dmSetUint32(cKeyPmModified, 0, 0);
+    dmSetUint32(cKeyDiagTestMask, 0, 0);
+    dmSetUint32(cKeyDiagPrintResults, 1, 0);
+    Fixture f;
+    f.method = 16;
+    f.dhcpState = 1;
+    setFixture(f);
+    FlexMenuSession s(flexMenuLoopback, 0);
+    EXPECT_FALSE(hidden(s, 40)); // DHCP bound, method DHCP: release and renew shown
+    struct Case {
+        int uid;
+        const char *index; // of the choice
+    } cases[] = {
+        {76, "0"}, // RESET SECURITY: YES
+        {72, "0"}, // 802.1X: RESET
+        {70, "1"}, // IPSEC: DISABLE
+        {41, "0"}, // DHCP RENEW: YES
+        {80, "0"}, // LAN HW TEST: YES
+        {82, "0"}, // SNMP TEST: YES
+        {94, "0"}, // PRINT RESULTS: YES (at once)
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.uid);
+        EXPECT_EQ(set(s, c.uid, c.index), "taken");
+    }
+    EXPECT_EQ(s.context()->securityResetRequest, 1);
+    EXPECT_EQ(s.context()->dot1xResetRequest, 1);
+    EXPECT_EQ(s.context()->diagnosticsMask, 2u | 8u);
+    char source[46] = "x";
+    dmGetString(mirlKeySyslogLastClientIP, source, sizeof source, 0);
+    EXPECT_STREQ(source, ""); // forgotten at once
+    uint32_t v = 9;
+    dmGetUint32(cKeyDiagPrintResults, &v, 0);
+    EXPECT_EQ(v, 0u); // at once
+    dmGetUint32(cKeyPmIpsecState, &v, 0);
+    EXPECT_EQ(v, 1u); // not before the commit
+    ASSERT_EQ(s.commit(), 0);
+    struct Stored {
+        uint32_t key, value;
+    } stored[] = {{cKeyPmIpsecState, 0}, {cKeyPmModified, 1}, {mirlKeyTcpConfigDhcpCtrl, 2}, {cKeyDiagTestMask, 10}};
+    for (const Stored &k : stored) {
+        SCOPED_TRACE(k.key);
+        dmGetUint32(k.key, &v, 0);
+        EXPECT_EQ(v, k.value);
+    }
+    // IPsec already off: DISABLE writes nothing.
+    dmSetUint32(cKeyPmModified, 0, 0);
+    FlexMenuSession again(flexMenuLoopback, 0);
+    EXPECT_EQ(set(again, 70, "1"), "taken");
+    ASSERT_EQ(again.commit(), 0);
+    dmGetUint32(cKeyPmModified, &v, 0);
+    EXPECT_EQ(v, 0u);
 }
 
 TEST_F(Tree, HidingRulesFollowTheStackState)
@@ -430,6 +495,83 @@ TEST_F(Fmp, AnIdleSessionGivesTheConfigurationBack)
     EXPECT_TRUE(telnet != nullptr && error == 0);
     if (telnet != nullptr)
         tmAbort(telnet);
+}
+
+// ---------------------------------------------------------------- the test channel
+
+class TestChannel : public Tree {
+protected:
+    void TearDown() override
+    {
+        PRUI_TestChannel::endActiveSession();
+        Tree::TearDown();
+    }
+    // Hands the bytes to the channel as one read: the reply's text, or "" when it waits for more.
+    std::string feed(PRUI_TestChannel &channel, const std::string &bytes)
+    {
+        PRUI_PacketInterface *p = channel.freeQueue().take();
+        EXPECT_NE(p, nullptr);
+        if (p == nullptr)
+            return "<no packet>";
+        p->clear();
+        memcpy(p->getDataPointer(), bytes.data(), bytes.size());
+        p->completeBlock((int)bytes.size());
+        channel.processPacket(p);
+        PRUI_PacketInterface *reply = channel.replyQueue().take();
+        if (reply == nullptr)
+            return "";
+        std::string text = reply->getDataPointer();
+        channel.freeQueue().append(reply);
+        return text;
+    }
+    static std::string get(const std::string &path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+    static std::string location(const std::string &reply)
+    {
+        size_t at = reply.find("Location: ");
+        return at == std::string::npos ? "" : reply.substr(at + 10, reply.find("\r\n", at) - at - 10);
+    }
+};
+
+TEST_F(TestChannel, PathsAnswersAndSessions)
+{
+    PRUI_TestChannel channel("test", nullptr);
+    // A request in two reads is answered once its blank line has come.
+    EXPECT_EQ(feed(channel, "GET /menu/ho"), "");
+    std::string home = feed(channel, "me HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(home.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(home.find("Content-Length: " + std::to_string(strlen(pruiTestHomePage))), std::string::npos);
+    EXPECT_NE(home.find("<title>Flex Menus</title>"), std::string::npos);
+    for (const char *path : {"/", "/menu", "/no/such/page", "/menu/sessionId=0x5z"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(location(feed(channel, get(path))), "/menu/home");
+    }
+    std::string all = feed(channel, get("/menu/all"));
+    EXPECT_EQ(all.rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_NE(all.find("network configuration menu, root page, FMP 0.9"), std::string::npos);
+    EXPECT_NE(feed(channel, get("/menu/sessionId=0x77")).find("Flex Menus - ERROR"), std::string::npos);
+    EXPECT_NE(feed(channel, get("/menu/sessionId=0x1")).find("Flex Menus - ERROR"), std::string::npos);
+    // An active session: its menu, an element by hexadecimal and decimal id, commit, delete.
+    std::string made = location(feed(channel, get("/menu/sessionId=0x0")));
+    ASSERT_EQ(made.rfind("/menu/sessionId=0x", 0), 0u);
+    ASSERT_NE(PRUI_TestChannel::activeSession, nullptr);
+    EXPECT_EQ(location(feed(channel, get("/menu/all"))), made);
+    EXPECT_EQ(location(feed(channel, get("/menu/top"))), made + "/elementId=0x0");
+    uint32_t host = PRUI_TestChannel::activeSession->root()->uidEntry(31)->elementId;
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", host);
+    std::string byHex = feed(channel, get(made + "/elementId=0x" + hex));
+    std::string byDecimal = feed(channel, get(made + "/elementId=" + std::to_string(host)));
+    EXPECT_NE(byHex.find("<label>HOST NAME</label>"), std::string::npos);
+    EXPECT_EQ(byHex, byDecimal);
+    EXPECT_EQ(location(feed(channel, get("/menu/sessionId=0x1"))), made);
+    EXPECT_EQ(location(feed(channel, get("/menu/sessionId=0x2"))), "/menu/home");
+    EXPECT_EQ(PRUI_TestChannel::activeSession, nullptr);
+    // A request longer than the channel keeps, without its blank line: refused, and the next is served.
+    std::string refusal;
+    for (int k = 0; k < 6 && refusal.empty(); k++)
+        refusal = feed(channel, "GET /" + std::string(2000, 'a'));
+    EXPECT_NE(refusal.find("Flex Menus - ERROR"), std::string::npos);
+    EXPECT_NE(feed(channel, get("/menu/home")).find("<title>Flex Menus</title>"), std::string::npos);
 }
 
 } // namespace
