@@ -286,10 +286,14 @@ void MESysIPv6ManualAddress::set(MenuTextBoxWidget *w)
         uint32_t v = 0;
         while (*p >= '0' && *p <= '9' && v < 1000)
             v = v * 10 + (uint32_t)(*p++ - '0');
-        if (*p == '\0' && p != slash + 1 && v <= 128) {
-            length = v;
-            given = true;
+        // a length that is no number from 0 to 128 is refused, not stored
+        if (*p != '\0' || p == slash + 1 || v > 128) {
+            w->result = -1;
+            init(w);
+            return;
         }
+        length = v;
+        given = true;
         *slash = '\0';
     }
     if (!given)

@@ -173,7 +173,8 @@ TEST_F(Tree, IPv6TextsConvertAndStoreRecords)
         const char *value, *outcome;
     } cases[] = {
         {51, "2001:db8::53", "taken"},   {51, "2001:db8::zz", "refused"},       {52, "", "taken"},
-        {61, "2001:db8::5/48", "taken"}, {61, "fe80::1/1234567890", "refused"},
+        {61, "2001:db8::5/48", "taken"}, {61, "fe80::1/1234567890", "refused"}, {61, "fe80::1/129", "refused"},
+        {61, "fe80::1/", "refused"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.uid) + " " + c.value);
