@@ -18,7 +18,7 @@ import time
 
 from zvkPrinter import Printer, run_folder
 from fmpClient import Fmp, xml_ok
-from printerSoak import SANITIZER, Soak
+from printerSoak import Soak, after_soak
 from telnetConsole import fail
 
 
@@ -136,17 +136,7 @@ def main():
             if not printer.running():
                 fail("the printer stopped during the soak")
             print("soak of %.0f s: %s" % (seconds, ", ".join("%s %d" % kv for kv in sorted(soak.counts.items()))))
-            for check in (menu_answers, home_answers):
-                result = []
-                done = threading.Thread(target=lambda: result.append(check()))
-                done.start()
-                while done.is_alive():
-                    printer.pump(0.2)
-                if result != [None]:
-                    fail(result[0] if result else "a check ended early")
-            reported = [l for l in printer.lines if any(t in l for t in SANITIZER)]
-            if reported:
-                fail("the sanitizers reported:\n" + "\n".join(reported[:20]))
+            after_soak(printer, (menu_answers, home_answers))
         finally:
             printer.stop()
     print("1 passed, 0 failed")
