@@ -45,6 +45,17 @@ bool parseUid(const char *text, unsigned &uid, const char **end)
 
 // ---------------------------------------------------------------- entries
 
+void MenuResponse::quoteTexts(uint32_t labelId, uint32_t helpId)
+{
+    pruiGetNLS(labelId, helpId, labelText, helpText, labelRequest, helpRequest);
+    dde.label = "\"";
+    dde.label += labelText;
+    dde.label += "\"";
+    dde.help = "\"";
+    dde.help += helpText;
+    dde.help += "\"";
+}
+
 MenuEntry::MenuEntry(uint32_t label) : labelId(label), helpId(0), uid(0), elementId(nextElementId()) {}
 
 MenuEntry::MenuEntry(uint32_t label, int32_t u, uint32_t help)
@@ -278,16 +289,10 @@ int FlexMenuPage::getSize()
 
 void FlexMenuPage::GetDDE(MenuResponse *response)
 {
-    pruiGetNLS(labelId, helpId, response->labelText, response->helpText, response->labelRequest, response->helpRequest);
+    response->quoteTexts(labelId, helpId);
     if (decideToHide())
         response->hide();
     response->valueText.clear();
-    response->dde.label = "\"";
-    response->dde.label += response->labelText;
-    response->dde.label += "\"";
-    response->dde.help = "\"";
-    response->dde.help += response->helpText;
-    response->dde.help += "\"";
     response->dde.type = "page";
 }
 

@@ -6,23 +6,23 @@
 
 #include "dmKeys01.h"
 #include "dmLib.h"
+#include "flexMenuTree.h"
 #include "pruiNls.h"
 #include "qvApi.h"
+#include "securityLib.h"
 #include "tmLib.h"
+#include "uiLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
 
 namespace {
 
 const uint32_t kReadOnly = eCfgPanelMenu | eCfgReadOnly; // 0x804
 const uint32_t kReadWrite = eCfgPanelMenu | eCfgReadWrite; // 0x802
 const uint32_t kPrinterSide = eCfgUser; // 0x8000
-const uint32_t kRootTitle = 206;
-
 FlexMenuRootBuilder g_builder = nullptr;
 
-// The standard tree is built elsewhere; until then a root with its title and no entries.
-FlexMenuPage *emptyRoot(int) { return new FlexMenuPage(kRootTitle, 0, 0); }
-
-FlexMenuPage *buildRoot(int restricted) { return (g_builder != nullptr ? g_builder : emptyRoot)(restricted); }
+FlexMenuPage *buildRoot(int restricted) { return (g_builder != nullptr ? g_builder : flexMenuBuildRoot)(restricted); }
 
 void *openSession(uint32_t configurator)
 {
@@ -70,6 +70,26 @@ bool waitForRelease()
     return released;
 }
 
+int securityResetTask(int, int, int, int, int, int, int, int, int, int) { return secUtils_securityResetControlPanel(); }
+
+int dot1xResetTask(int, int, int, int, int, int, int, int, int, int) { return secUtils_resetDot1x(); }
+
+// The standard menus' commit and the flex menus' never run at once.
+struct MenuCommitLock {
+    MenuCommitLock()
+    {
+        if (semStdMenuSession != nullptr)
+            semTake(semStdMenuSession, -1);
+    }
+    ~MenuCommitLock()
+    {
+        if (semStdMenuSession != nullptr)
+            semGive(semStdMenuSession);
+    }
+    MenuCommitLock(const MenuCommitLock &) = delete;
+    MenuCommitLock &operator=(const MenuCommitLock &) = delete;
+};
+
 } // namespace
 
 void flexMenuSetRootBuilder(FlexMenuRootBuilder builder) { g_builder = builder; }
@@ -91,6 +111,8 @@ MenuContext::MenuContext(FlexMenuPage *root, int)
 }
 
 MenuContext::~MenuContext() { drop(); }
+
+void MenuContext::release() { drop(); }
 
 void MenuContext::drop()
 {
@@ -134,6 +156,7 @@ int MenuContext::enableReadWrite()
 
 int MenuContext::commit()
 {
+    MenuCommitLock lock;
     if (!readWrite_)
         return 0;
     if (session_ == nullptr) {
@@ -145,6 +168,10 @@ int MenuContext::commit()
     int rc = tmCommit(session_, &error);
     session_ = nullptr;
     readWrite_ = false;
+    if (securityResetRequest)
+        taskSpawn("tsecurityReset", 51, 0, 16384, securityResetTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    else if (dot1xResetRequest)
+        taskSpawn("t8021XReset", 51, 0, 16384, dot1xResetTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     return rc;
 }
 
@@ -168,11 +195,16 @@ FlexMenuSession::FlexMenuSession(FlexMenuType t, int argument)
     : language(20), country(102), type(t), context_(nullptr), root_(buildRoot(0)), search_(nullptr)
 {
     context_ = new MenuContext(root_, argument);
-    if (!context_->isActive()) {
+    // While another configurator holds the read-write session the menu could change nothing:
+    // the short tree, and no configuration session (the session is busy).
+    bool held = sessionStatus() != 0;
+    if (!context_->isActive() || held) {
         delete context_;
         delete root_;
         root_ = buildRoot(1);
         context_ = new MenuContext(root_, argument);
+        if (held)
+            context_->release();
     }
     language = pruiPrinterLanguage();
     if (language == 61)

@@ -9,6 +9,7 @@
 #include "dmKeys32.h"
 #include "dmKeys4B.h"
 #include "dmLib.h"
+#include "iosLib.h"
 #include "jobStream.h"
 #include "lmLib.h"
 #include "mirlModule.h"
@@ -95,7 +96,7 @@ void EventHandlerQVMirl::add(vantor_resource_t *resource, tEventType type)
         qvHandleAddResourceMode(handle_, resource, type == readable ? 1 : 2);
 }
 
-uint32_t EventHandlerQVMirl::block() { return qvBlock(handle_, nullptr); }
+uint32_t EventHandlerQVMirl::block(const qvTimeout_t *timeout) { return qvBlock(handle_, timeout); }
 
 bool EventHandlerQVMirl::query(vantor_resource_t *resource, tEventType type)
 {
@@ -148,6 +149,8 @@ void PRUI_App::cleanUp()
     for (PRUI_ChannelInterface *c : channels_)
         delete c;
     channels_.clear();
+    FMP_Channel::purgeAllSessions();
+    PRUI_TestChannel::endActiveSession();
     deviceIOEnabled_ = false;
     if (notificationsOpen_) {
         qvEventClose(&notifier_);
@@ -207,8 +210,12 @@ void PRUI_App::turn()
         if (c->isToWrite())
             eventHandler_->add(c->resource(), PRUI_EventHandler::writable);
     }
-    if (eventHandler_->block() != 0)
+    // While protocol sessions are open the loop wakes now and then to close the idle ones.
+    const qvTimeout_t idleCheck = {10, 0};
+    uint32_t waited = eventHandler_->block(FMP_Channel::sessionCount() > 0 ? &idleCheck : nullptr);
+    if (waited != 0 && waited != QV_ERR_TIMEOUT)
         logExit("cUIAppExitCode_select", 5);
+    FMP_Channel::expireIdleSessions(tickGet());
     checkNotifications();
     checkConnectionRequest(protocolFMP);
     checkConnectionRequest(protocolTest);

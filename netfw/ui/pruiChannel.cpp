@@ -27,7 +27,7 @@ void PRUI_IIOPacket::setDataLength(int length)
 
 void PRUI_IIOPacket::clear() { memset(block_, 0, sizeof block_); }
 
-FMP_Packet::FMP_Packet() : data_(new char[dataSize])
+FMP_Packet::FMP_Packet() : oversized_(false), data_(new char[dataSize])
 {
     memset(header_, 0, sizeof header_);
     clear();
@@ -48,7 +48,20 @@ void FMP_Packet::setDataLength(int length)
     memcpy(header_ + 12, &word, sizeof word);
 }
 
-void FMP_Packet::clear() { memset(data_, 0, dataSize); }
+void FMP_Packet::clear()
+{
+    memset(data_, 0, dataSize);
+    oversized_ = false;
+}
+
+uint32_t FMP_Packet::sessionHandle() const
+{
+    uint32_t handle;
+    memcpy(&handle, header_ + 4, sizeof handle);
+    return handle;
+}
+
+void FMP_Packet::setSessionHandle(uint32_t handle) { memcpy(header_ + 4, &handle, sizeof handle); }
 
 void FMP_Packet::swapWords()
 {
@@ -149,7 +162,13 @@ int PRUI_DataStream::writeBytes(vantor_resource_t *resource, int streamKind)
 // ---------------------------------------------------------------- packet stream
 
 PRUI_PacketStream::PRUI_PacketStream(int streamKind)
-    : streamKind_(streamKind), resource_(nullptr), packet_(nullptr), state_(psIdle), status_(statusDone)
+    : streamKind_(streamKind),
+      resource_(nullptr),
+      packet_(nullptr),
+      state_(psIdle),
+      status_(statusDone),
+      skip_(0),
+      skipChunk_(0)
 {}
 
 PRUI_PacketStream::~PRUI_PacketStream() { delete packet_; }
@@ -188,9 +207,39 @@ PRUI_PacketInterface *PRUI_PacketStream::releasePacket()
     return p;
 }
 
+bool PRUI_PacketStream::skipAnnounced()
+{
+    while (skip_ > 0) {
+        if (skipChunk_ == 0) {
+            uint32_t room = (uint32_t)packet_->getMaxDataSize();
+            skipChunk_ = (int)(skip_ < room ? skip_ : room);
+            data_.postData(packet_->getDataPointer(), skipChunk_, 0);
+        }
+        int r = data_.readBytes(resource_, streamKind_);
+        if (r < 0) {
+            status_ = statusError;
+            return false;
+        }
+        if (r > 0) {
+            status_ = statusWaiting;
+            return false;
+        }
+        skip_ -= (uint32_t)skipChunk_;
+        skipChunk_ = 0;
+        if (skip_ == 0) {
+            // the next header
+            memset(packet_->getDataPointer(), 0, (size_t)packet_->getMaxDataSize());
+            data_.postData(packet_->getHeaderPointer(), packet_->getHeaderSize(), 1);
+        }
+    }
+    return true;
+}
+
 void PRUI_PacketStream::readPacket()
 {
     if (packet_ == nullptr || status_ == statusError || state_ == psComplete)
+        return;
+    if (state_ == psHeaderThenData && !skipAnnounced())
         return;
     while (state_ != psComplete) {
         int r = data_.readBytes(resource_, streamKind_);
@@ -217,15 +266,20 @@ void PRUI_PacketStream::readPacket()
                 continue;
             }
             packet_->headerToHostByteOrder();
-            int length = packet_->getDataLength();
-            // A header that announces more than the packet holds ends the channel: nothing
-            // is read past it.
-            if (length < 0 || length > packet_->getMaxDataSize()) {
-                status_ = statusError;
+            uint32_t length = (uint32_t)packet_->getDataLength();
+            // A header that announces more than the packet holds: the request is answered as
+            // refused at once and the bytes it announced are skipped before the next header.
+            if (length > (uint32_t)packet_->getMaxDataSize()) {
+                skip_ = length;
+                packet_->markOversized();
+                packet_->setDataLength(0);
+                packet_->completeData();
+                state_ = psComplete;
+                status_ = statusDone;
                 return;
             }
             state_ = psData;
-            data_.postData(packet_->getDataPointer(), length, 0);
+            data_.postData(packet_->getDataPointer(), (int)length, 0);
         }
         status_ = statusDone;
     }
@@ -394,19 +448,3 @@ PRUI_IIOChannel::~PRUI_IIOChannel() { instances_--; }
 
 // The menu and configuration-page requests are not served yet: the packet goes back unanswered.
 void PRUI_IIOChannel::processPacket(PRUI_PacketInterface *packet) { freeQueue_.append(packet); }
-
-FMP_Channel::FMP_Channel(const char *name, vantor_resource_t *resource) : PRUI_PacketChannel(name, resource, kindSocket)
-{
-    freeQueue_.append(new FMP_Packet);
-    freeQueue_.append(new FMP_Packet);
-}
-
-void FMP_Channel::processPacket(PRUI_PacketInterface *packet) { freeQueue_.append(packet); }
-
-PRUI_TestChannel::PRUI_TestChannel(const char *name, vantor_resource_t *resource)
-    : PRUI_PacketChannel(name, resource, kindSocket)
-{
-    freeQueue_.append(new PRUI_TestPacket);
-}
-
-void PRUI_TestChannel::processPacket(PRUI_PacketInterface *packet) { freeQueue_.append(packet); }

@@ -24,6 +24,9 @@ int initSecStorage(void);
 
 /* Resets the card's security settings to their defaults within the given session; 0, or -1. */
 int secUtils_securityReset(void *session);
+/* The control panel's security reset and the 802.1X reset, each in a task of its own: 0, or -1. */
+int secUtils_securityResetControlPanel(void);
+int secUtils_resetDot1x(void);
 /* 1 when the card's private keys are kept in a TPM, else 0. */
 int secUtils_PrivateKeyWithTPM(void);
 /* With size 16347: whether the secure storage holds the item of that key; with any other

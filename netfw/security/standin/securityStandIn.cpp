@@ -24,6 +24,8 @@ int initSslProxy(void)
 
 // Nothing is reset and the command reports failure.
 int secUtils_securityReset(void *) { return -1; }
+int secUtils_securityResetControlPanel(void) { return -1; }
+int secUtils_resetDot1x(void) { return -1; }
 
 // No signature check of a downloaded firmware image is built yet, so no upgrade may start.
 int fwImageSignatureCheckAvailable(void) { return 0; }

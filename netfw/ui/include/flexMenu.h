@@ -44,6 +44,9 @@ public:
     bool isHidden() const { return visibleFlag == 0; }
     const qvTools::string &getOutputText() const { return output; }
     void expand() { dde.expand(output); }
+    /* The label and help texts of the ids in the response's language, and their quoted forms
+     * in the description. */
+    void quoteTexts(uint32_t labelId, uint32_t helpId);
 
     DDEString dde;
     qvTools::string output, labelText, valueText, helpText;

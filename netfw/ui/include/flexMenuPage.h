@@ -58,7 +58,7 @@ public:
     void setNewPage(const char *text, MenuResponse *response);
     /* Closes the innermost open page: 1, or 0 when none was open. */
     int exitPage();
-    void getTitle(MenuResponse *response);
+    virtual void getTitle(MenuResponse *response);
     int getSize();
     virtual bool decideToHide() { return false; }
     void CoreReportXML(XMLReportInfo &report, ReportSize size);

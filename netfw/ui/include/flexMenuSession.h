@@ -19,6 +19,8 @@ public:
     MenuContext(const MenuContext &) = delete;
     MenuContext &operator=(const MenuContext &) = delete;
     bool isActive() const { return session_ != nullptr; }
+    /* Gives the configuration session back without committing. */
+    void release();
     /* 1 when the session is (now) read-write; 0 when none could be had within 3 seconds. */
     int enableReadWrite();
     /* Writes the changes: the commit's result (0 also when there was nothing to write), -1 when

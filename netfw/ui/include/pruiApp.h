@@ -20,8 +20,8 @@ public:
     virtual void modTest(int indent) = 0;
     virtual void clearAll() = 0;
     virtual void add(vantor_resource_t *resource, tEventType type) = 0;
-    /* Waits without a time-out; 0, or the wait's failing status. */
-    virtual uint32_t block() = 0;
+    /* Waits, for ever without a time-out; 0, QV_ERR_TIMEOUT, or the wait's failing status. */
+    virtual uint32_t block(const qvTimeout_t *timeout = nullptr) = 0;
     virtual bool query(vantor_resource_t *resource, tEventType type) = 0;
 };
 
@@ -34,7 +34,7 @@ public:
     void modTest(int indent) override;
     void clearAll() override;
     void add(vantor_resource_t *resource, tEventType type) override;
-    uint32_t block() override;
+    uint32_t block(const qvTimeout_t *timeout = nullptr) override;
     bool query(vantor_resource_t *resource, tEventType type) override;
 
 private:
@@ -59,6 +59,8 @@ public:
     virtual void headerToHostByteOrder() {}
     virtual void headerToNetworkByteOrder() {}
     virtual void completeData() {}
+    /* The header announced more data than the packet holds (the data is skipped). */
+    virtual void markOversized() {}
 };
 
 /* A backplane request: the 32-byte packet header (length word at byte 12, host order) and 256
@@ -102,9 +104,19 @@ public:
     void headerToNetworkByteOrder() override;
     /* Terminates the data as text after the announced length (at the last byte at most). */
     void completeData() override;
+    void markOversized() override { oversized_ = true; }
+    bool oversized() const { return oversized_; }
+    /* The header's fields (host order). */
+    uint32_t sessionHandle() const;
+    void setSessionHandle(uint32_t handle);
+    uint8_t command() const { return (uint8_t)header_[8]; }
+    void setStatus(uint8_t status) { header_[9] = (char)status; }
+    uint8_t status() const { return (uint8_t)header_[9]; }
+    void setFlags(uint8_t bits) { header_[11] = (char)((uint8_t)header_[11] | bits); }
 
 private:
     void swapWords();
+    bool oversized_;
     char header_[headerSize];
     char *data_;
 };
@@ -181,12 +193,17 @@ public:
     int state() const { return state_; }
 
 private:
+    /* Skips what an oversized header announced: false while bytes are still to come. */
+    bool skipAnnounced();
+
     int streamKind_;
     vantor_resource_t *resource_;
     PRUI_PacketInterface *packet_;
     int state_;
     int status_;
     PRUI_DataStream data_;
+    uint32_t skip_;
+    int skipChunk_;
 };
 
 /* ---- channels */
@@ -284,23 +301,76 @@ private:
     static int instances_;
 };
 
-/* A Flex Menu Protocol connection on port 9032. */
+class FlexMenuSession;
+
+/* A Flex Menu Protocol connection on port 9032. Sessions are shared by all connections (a
+ * session opened on one may be used on another) and end with the connection that opened them;
+ * at most maxSessions are open at a time, and one left idle for idleSeconds is closed (its
+ * configuration session given back). */
 class FMP_Channel : public PRUI_PacketChannel {
 public:
+    enum { maxSessions = 4, idleSeconds = 120 };
+    enum Command {
+        cmdOpen = 0,
+        cmdCommit = 1,
+        cmdClose = 2,
+        cmdReserved = 3,
+        cmdLocale = 4,
+        cmdMenu = 5,
+        cmdElement = 6,
+        cmdSet = 7
+    };
+    enum Status { statusOk = 0, statusFailed = 1, statusUnknown = 2 };
+    enum { flagBusy = 0x2 };
     FMP_Channel(const char *name, vantor_resource_t *resource);
+    /* Closes the sessions this connection opened. */
+    ~FMP_Channel() override;
     tPacketStream_PacketMode getReadPacketStreamMode() override { return psHeaderThenData; }
     tPacketStream_PacketMode getWritePacketStreamMode() override { return psHeaderThenData; }
     void processPacket(PRUI_PacketInterface *packet) override;
+    void modTest(int indent) override;
+
+    /* A new session of type 3 in the list (null when the list is full). */
+    FlexMenuSession *createSession();
+    bool locateSession(uint32_t handle);
+    void destroySession(uint32_t handle);
+    static void purgeAllSessions();
+    /* Closes the sessions idle since before now - idle ticks. */
+    static void expireIdleSessions(uint32_t now);
+    static int sessionCount() { return (int)FMPSessionList.size(); }
+
+    struct Entry {
+        uint32_t handle;
+        FlexMenuSession *session;
+        const FMP_Channel *owner;
+        uint32_t lastUsed;
+    };
+    static std::list<Entry> FMPSessionList;
+
+private:
+    FlexMenuSession *find(uint32_t handle);
 };
 
-/* A test-channel connection on port 9033. */
+/* A test-channel connection on port 9033: HTTP/1.1 GET of the menu documents. */
 class PRUI_TestChannel : public PRUI_PacketChannel {
 public:
+    enum { requestSize = 10240 };
     PRUI_TestChannel(const char *name, vantor_resource_t *resource);
+    ~PRUI_TestChannel() override;
     tPacketStream_PacketMode getReadPacketStreamMode() override { return psBlock; }
     tPacketStream_PacketMode getWritePacketStreamMode() override { return psBlockWrite; }
     void processPacket(PRUI_PacketInterface *packet) override;
+    /* The active test session (shared by all test connections), and its end. */
+    static FlexMenuSession *activeSession;
+    static void endActiveSession();
+
+private:
+    char *request_;
 };
+
+/* The test channel's pages. */
+extern const char pruiTestHomePage[];
+extern const char pruiTestErrorPage[];
 
 /* ---- the application */
 class PRUI_App {

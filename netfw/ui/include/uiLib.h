@@ -20,8 +20,11 @@ int vantor_pageActv(void);
  * identity): 0 with the text in buffer (at least 128 bytes), negative when the page has no
  * such line. cKeyConfigPageIndex holds the line count. */
 int configPageGetLine(int line, char *buffer);
-/* The standard menus: their session semaphore. */
+/* The standard menus: their session semaphore, which also guards the flex menus' commits
+ * (menuInit creates it; null before). */
 int menuInit(void);
+struct VslSemaphore;
+extern struct VslSemaphore *semStdMenuSession;
 /* The telnet console: its object and service, then the daemon "mirlTD" (tcpTelnet.h). */
 int telnetShell_init(void);
 int telnetShell_activate(void);

@@ -9,8 +9,9 @@
 
 #include <stdio.h>
 
+SEM_ID semStdMenuSession = nullptr;
+
 namespace {
-SEM_ID g_menuSession;
 
 // The page's lines: the listing's heading and the card's identity.
 struct PageLine {
@@ -42,8 +43,9 @@ int configPageGetLine(int line, char *buffer)
 }
 int menuInit(void)
 {
-    g_menuSession = semBCreate(0, 1);
-    return g_menuSession != nullptr ? 0 : -1;
+    if (semStdMenuSession == nullptr)
+        semStdMenuSession = semBCreate(0, 1);
+    return semStdMenuSession != nullptr ? 0 : -1;
 }
 
 } // extern "C"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dmKeys01.h"
-#include "cardUp.h"
+#include "flexTestSupport.h"
 #include "dmLib.h"
 #include "eventually.h"
 #include "flexMenuSession.h"
@@ -97,10 +97,8 @@ class Sessions : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(cardUpTo(CardLevel::Sessions));
+        ASSERT_TRUE(flexCardUp());
         ASSERT_EQ(dmCreateUint32(kValueKey, dmGetDefault, dmSetDefault, nullptr, 7, &g_value, 1), 0);
-        nlsInit();
-        vantorNLSInit();
         flexMenuSetRootBuilder(testTree);
     }
     void TearDown() override { EXPECT_EQ(TransactionManager::sTransInProgress, 0u) << "a session left open"; }

@@ -90,16 +90,6 @@ bool openAndQuiet(int s)
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-// Closed by the far side (end of stream or reset) within 3 s.
-bool closedByPeer(int s)
-{
-    pollfd p = {s, POLLIN, 0};
-    if (poll(&p, 1, 3000) != 1)
-        return false;
-    char c;
-    return recv(s, &c, 1, 0) <= 0;
-}
-
 std::string refusal()
 {
     std::string page = pruiRefusalPage;
@@ -304,7 +294,27 @@ TEST_F(Prui, ThirdConnectionRefusedClosedChannelGoesThatTurn)
     }
 }
 
-TEST_F(Prui, OversizedHeaderEndsTheChannel)
+// Reads one protocol reply (header and data) within 3 s: its status byte and its data length,
+// -1 and -1 when none came.
+std::pair<int, int> fmpReply(int s)
+{
+    uint8_t header[16];
+    size_t got = 0;
+    while (got < sizeof header) {
+        pollfd p = {s, POLLIN, 0};
+        if (poll(&p, 1, 3000) != 1)
+            return {-1, -1};
+        ssize_t n = recv(s, header + got, sizeof header - got, 0);
+        if (n <= 0)
+            return {-1, -1};
+        got += (size_t)n;
+    }
+    uint32_t length;
+    memcpy(&length, header + 12, 4);
+    return {header[9], (int)ntohl(length)};
+}
+
+TEST_F(Prui, OversizedHeaderIsRefusedAndTheChannelGoesOn)
 {
     startApp();
     ASSERT_GE(dmSetUint32(mirlKeyInterfaceState, 3, 0), 0);
@@ -312,25 +322,48 @@ TEST_F(Prui, OversizedHeaderEndsTheChannel)
     const int backplane = app->channelCount();
     struct Case {
         uint32_t length;
-        bool closes;
-    } cases[] = {{16384, false}, {16385, true}, {0xFFFFFFFFu, true}, {0x80000000u, true}};
+        bool refused;
+        size_t sent; // data bytes sent after the header
+    } cases[] = {{16384, false, 0}, {16385, true, 16385}, {0xFFFFFFFFu, true, 70000}, {0x80000000u, true, 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.length);
         int s = connectTo("127.0.0.1", PRUI_App::portFMP);
         ASSERT_GE(s, 0);
         ASSERT_TRUE(turnUntil([&] { return app->channelCount() == backplane + 1; }));
-        uint32_t header[4] = {0, 0, htonl(0x05000000u), htonl(c.length)};
+        uint32_t header[4] = {0, 0, htonl(0x03000000u), htonl(c.length)};
         ASSERT_EQ(send(s, header, sizeof header, 0), (ssize_t)sizeof header);
         for (int k = 0; k < 5; k++) {
             usleep(2000);
             turn();
         }
-        if (c.closes) {
-            EXPECT_EQ(app->channelCount(), backplane);
-            EXPECT_TRUE(closedByPeer(s));
-        } else {
-            EXPECT_EQ(app->channelCount(), backplane + 1);
+        EXPECT_EQ(app->channelCount(), backplane + 1);
+        if (!c.refused) {
             EXPECT_TRUE(openAndQuiet(s));
+        } else {
+            // Refused at once; the bytes announced are skipped, the next request is served.
+            std::pair<int, int> reply = fmpReply(s);
+            EXPECT_EQ(reply.first, 1);
+            EXPECT_EQ(reply.second, 0);
+            std::string junk(c.sent, 'j');
+            size_t at = 0;
+            while (at < junk.size()) {
+                ssize_t n = send(s, junk.data() + at, junk.size() - at, MSG_DONTWAIT);
+                if (n > 0)
+                    at += (size_t)n;
+                turn();
+            }
+            if (c.sent == c.length) {
+                ASSERT_EQ(send(s, header, 12, 0), 12);
+                uint32_t none = 0;
+                ASSERT_EQ(send(s, &none, 4, 0), 4);
+                ASSERT_TRUE(turnUntil([&] {
+                    pollfd p = {s, POLLIN, 0};
+                    return poll(&p, 1, 0) == 1;
+                }));
+                EXPECT_EQ(fmpReply(s).first, 2); // command 3: unknown
+            } else {
+                EXPECT_TRUE(openAndQuiet(s));
+            }
         }
         close(s);
         ASSERT_TRUE(turnUntil([&] { return app->channelCount() == backplane; }));

@@ -11,7 +11,10 @@ namespace qvTools {
 namespace {
 const uint32_t kUnsigned = 0, kText = 1, kAddress = 2;
 
-int sessionCall(bool set, void *session, uint32_t key, uint32_t type, void *value, uint32_t length)
+const uint32_t kStruct = 2;
+
+int sessionCall(bool set, void *session, uint32_t key, uint32_t type, void *value, uint32_t length,
+                bool element = false, uint32_t index = 0)
 {
     tmSessionObject_t o;
     memset(&o, 0, sizeof o);
@@ -19,6 +22,8 @@ int sessionCall(bool set, void *session, uint32_t key, uint32_t type, void *valu
     o.type = type;
     o.value = value;
     o.length = length;
+    o.multiBit = element ? 1 : 0;
+    o.index = index;
     return set ? tmSet(session, &o) : tmGet(session, &o);
 }
 
@@ -55,6 +60,16 @@ int platformDataSet(const char *text, void *session, uint32_t key)
     if (text == nullptr)
         text = "";
     return setText(text, strlen(text), session, key);
+}
+
+int platformDataElementSet(const void *value, uint32_t length, void *session, uint32_t key, uint32_t index)
+{
+    return sessionCall(true, session, key, kStruct, const_cast<void *>(value), length, true, index);
+}
+
+int platformDataElementGet(void *out, uint32_t length, void *session, uint32_t key, uint32_t index)
+{
+    return sessionCall(false, session, key, kStruct, out, length, true, index);
 }
 
 int platformDataGet(uint32_t &out, void *session, uint32_t key)

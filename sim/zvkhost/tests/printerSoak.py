@@ -241,6 +241,22 @@ def backup_answers(deadline=60):
     return "the backup service did not give a normal client a backup after the soak (%d bytes)" % len(got)
 
 
+def after_soak(printer, checks):
+    """Runs each check (None when it passed, else why) while reading the printer's console, then
+    looks for the sanitizers' reports; ends the test at the first failure."""
+    for check in checks:
+        result = []
+        done = threading.Thread(target=lambda: result.append(check()))
+        done.start()
+        while done.is_alive():
+            printer.pump(0.2)
+        if result != [None]:
+            fail(result[0] if result else "a check ended early")
+    reported = [l for l in printer.lines if any(t in l for t in SANITIZER)]
+    if reported:
+        fail("the sanitizers reported:\n" + "\n".join(reported[:20]))
+
+
 def main():
     host = sys.argv[1]
     seconds = float(os.environ.get("SOAK_SECONDS", "60"))
@@ -262,17 +278,7 @@ def main():
             if not printer.running():
                 fail("the printer stopped during the soak")
             print("soak of %.0f s: %s" % (seconds, ", ".join("%s %d" % kv for kv in sorted(soak.counts.items()))))
-            for check in (telnet_answers, lambda: print_answers(root, printer), backup_answers):
-                result = []
-                done = threading.Thread(target=lambda: result.append(check()))
-                done.start()
-                while done.is_alive():
-                    printer.pump(0.2)
-                if result != [None]:
-                    fail(result[0] if result else "a check ended early")
-            reported = [l for l in printer.lines if any(t in l for t in SANITIZER)]
-            if reported:
-                fail("the sanitizers reported:\n" + "\n".join(reported[:20]))
+            after_soak(printer, (telnet_answers, lambda: print_answers(root, printer), backup_answers))
             printer.stopped = True  # stopped here, not by Printer.stop()
             printer.p.send_signal(2)
             end = time.time() + 60

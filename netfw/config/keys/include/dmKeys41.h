@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+constexpr uint32_t cKeyConfigPageRequest = 0x48410000u; // the page to print (24: the first security page)
 constexpr uint32_t cKeyPdlSelectOverride = 0x88410003u;
 
 #endif

@@ -1,7 +1,8 @@
 // Fuzz target: bytes from a Flex Menu Protocol client through the channel's packet stream,
 // received in chunks of the sizes the first byte chooses (a chunk of 0 is one would-block).
-// Every packet taken must fit its buffer; a refused header ends the stream with nothing read
-// past it.
+// Every packet taken must fit its buffer; a header announcing more than the packet holds gives
+// a refused packet at once, and the bytes it announced are skipped before the next header; only
+// the client's end stops the stream.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -67,28 +68,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PRUI_PacketStream stream(PRUI_ChannelInterface::kindSocket);
     FMP_Packet *packet = new FMP_Packet;
     size_t start = 0;
+    uint64_t skipping = 0, skipped = 0; // what the last refused header announced
     for (int turn = 0; turn < 4096 && !stream.isError(); turn++) {
         if (stream.packet() == nullptr) {
             packet->clear();
             packet->setDataLength(0);
             stream.postPacket(&resource, packet, psHeaderThenData);
             start = g_at;
+            skipped = skipping;
+            skipping = 0;
         }
         stream.readPacket();
         if (stream.isComplete()) {
+            size_t header = start + skipped;
             int length = packet->getDataLength();
-            if (length < 0 || length > packet->getMaxDataSize() || g_at != start + 16 + (size_t)length)
+            if (length < 0 || length > packet->getMaxDataSize() || g_at != header + 16 + (size_t)length)
                 abort();
             if (strlen(packet->getDataPointer()) > (size_t)length)
                 abort();
+            const uint8_t *word = g_data + header + 12;
+            uint32_t announced = (uint32_t)word[0] << 24 | (uint32_t)word[1] << 16 | (uint32_t)word[2] << 8 | word[3];
+            if (packet->oversized() != (announced > (uint32_t)packet->getMaxDataSize()) ||
+                (packet->oversized() && length != 0))
+                abort();
+            if (packet->oversized())
+                skipping = announced;
             stream.releasePacket();
-        } else if (stream.isError() && g_at - start >= 16) {
-            // Past the header: only a refused length stops it there, with nothing more read.
-            if (packet->getDataLength() >= 0 && packet->getDataLength() <= packet->getMaxDataSize() && g_at != g_size)
-                abort();
-            if ((packet->getDataLength() < 0 || packet->getDataLength() > packet->getMaxDataSize()) &&
-                g_at != start + 16)
-                abort();
+        } else if (stream.isError() && g_at != g_size) {
+            abort(); // only the client's end stops the stream
         }
     }
     if (stream.packet() == nullptr)

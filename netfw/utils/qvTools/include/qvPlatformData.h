@@ -14,6 +14,9 @@ int platformDataSet(uint32_t value, void *session, uint32_t key);
 int platformDataSet(qvInaddr address, void *session, uint32_t key);
 int platformDataSet(const string &text, void *session, uint32_t key);
 int platformDataSet(const char *text, void *session, uint32_t key);
+/* One element (by index) of a list key, length bytes, through the session. */
+int platformDataElementSet(const void *value, uint32_t length, void *session, uint32_t key, uint32_t index);
+int platformDataElementGet(void *out, uint32_t length, void *session, uint32_t key, uint32_t index);
 int platformDataGet(uint32_t &out, void *session, uint32_t key);
 int platformDataGet(uint32_t &out, void *session, uint32_t key, uint32_t fallback);
 int platformDataGet(qvInaddr &out, void *session, uint32_t key);
