@@ -10,7 +10,6 @@
 
 extern "C" {
 
-int cfgPrintMgrAppInit(void) { return zvStandInTask("tCfgPrntMgr", 70, 8192); }
 int diagAppStartUp(void) { return zvStandInTask("tDiagApp", 70, 8192); }
 // The diagnostics tasks are not built: the loopback test never runs.
 int isDiagLoopBackRunning(void) { return 0; }
