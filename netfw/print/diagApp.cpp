@@ -313,8 +313,7 @@ void diagAppSetPingResults(int sent, int received, int minMs, int maxMs, int tot
                               cKeyDaPingRttMin,      cKeyDaPingRttMax,          cKeyDaPingRttAverage};
     for (int i = 0; i < 6; i++)
         if (dmSetUint32(keys[i], values[i], 0) < 0)
-            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "diagAppSetPingResults: key %x, error: %x", keys[i],
-                      errnoGet());
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "diagAppSetPingResults: key %x, error: %x", keys[i], errnoGet());
 }
 
 void diagAppSetPing6Results(int sent, int received, int minMs, int maxMs, int totalMs)
@@ -454,8 +453,8 @@ static int writeAll(int fd, const char *text, int length)
             char drop[1024];
             int r = (int)read(fd, drop, sizeof drop);
             if (r < 0) {
-                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "diagAppPrintResults: BP read result returned error %d, error: %x",
-                          r, errnoGet());
+                lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                          "diagAppPrintResults: BP read result returned error %d, error: %x", r, errnoGet());
                 return -1;
             }
         }
@@ -489,8 +488,9 @@ int diagAppPrintResults(char (*slots)[256], int count, const char *jobName)
     char text[320];
     int result = 0;
     if (pjl) {
-        int n = snprintf(text, sizeof text, "\x1b%%-12345X@PJL USTATUS JOB=ON\r\n@PJL JOB NAME=\"%s\"\r\n%s\x1b&k2G\r\n",
-                         jobName, pcl ? "@PJL ENTER LANGUAGE = PCL\r\n" : "");
+        int n =
+            snprintf(text, sizeof text, "\x1b%%-12345X@PJL USTATUS JOB=ON\r\n@PJL JOB NAME=\"%s\"\r\n%s\x1b&k2G\r\n",
+                     jobName, pcl ? "@PJL ENTER LANGUAGE = PCL\r\n" : "");
         result = n > 0 && n < (int)sizeof text ? writeAll(fdBp, text, n) : -1;
     }
     for (int i = 0; i < count && result == 0; i++)
@@ -550,9 +550,10 @@ static void startEmbeddedTests(uint32_t tests)
     uint32_t protocols = dmGetUint32Or(cKeySuProtoStateExt, 0, 0);
     uint32_t address = dmGetIpAddrOr(mirlKeyTcpConfigIP, 0, 0);
     if (!(protocols & kTcpIpOn) || address == 0) {
-        diagAppPrintMessage("Unable to execute Diagnostics Embedded Tests.\nPlease check the TCP/IP protocol state "
-                            "and the IP address\n",
-                            tests);
+        diagAppPrintMessage(
+            "Unable to execute Diagnostics Embedded Tests.\nPlease check the TCP/IP protocol state "
+            "and the IP address\n",
+            tests);
         return;
     }
     if (tests & (cDiagTestLan | cDiagTestHttp | cDiagTestSnmp | cDiagTestDataPath)) {
@@ -618,8 +619,8 @@ int diagAppProcessNotifications(void)
     uint32_t tests = key32(cKeyDaTaskToExecute, 0, "diagAppProcessNotifications: dmGetUint32 cKeyDaTaskToExecute");
     if (command == 0) {
         if (state != cDiagIdle && state != cDiagPing) {
-            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "diagAppProcessNotifications: operation not done in this state: %s",
-                      stateName(state));
+            lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
+                      "diagAppProcessNotifications: operation not done in this state: %s", stateName(state));
             return 0;
         }
         if (tests == cDiagTestPing) {
@@ -653,8 +654,8 @@ int diagAppProcessNotifications(void)
 
 int diagAppModTest(void)
 {
-    const uint32_t keys[] = {cKeyDaPingDestinationType, cKeyDaPingPacketSize, cKeyDaPingTimeout,
-                             cKeyDaPingCount,           cKeyDaPingNoPrint,    cKeyDaPingPacketsSent,
+    const uint32_t keys[] = {cKeyDaPingDestinationType, cKeyDaPingPacketSize,  cKeyDaPingTimeout,
+                             cKeyDaPingCount,           cKeyDaPingNoPrint,     cKeyDaPingPacketsSent,
                              cKeyDaPingPacketsReceived, cKeyDaPingPercentLost, cKeyDaPingRttMin,
                              cKeyDaPingRttMax,          cKeyDaPingRttAverage};
     for (uint32_t k : keys) {

@@ -195,8 +195,7 @@ int run(const Family &f, const char *host, int count)
                 if (!echoReply) {
                     rtt = PING_OTHER_TYPE;
                     size = type;
-                }
-                else if (r.length < 8 + payload)
+                } else if (r.length < 8 + payload)
                     rtt = PING_TOO_SHORT;
                 else
                     rtt = (int)(nowMs() - start);
