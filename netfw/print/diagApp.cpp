@@ -17,6 +17,7 @@
 #include "dmKeys4A.h"
 #include "dmKeys4D.h"
 #include "dmLib.h"
+#include "hwTestJobs.h"
 #include "iosLib.h"
 #include "lmLib.h"
 #include "netcfgBase.h"
@@ -255,6 +256,10 @@ int diagAppCreateKeys(void)
             return -1;
     if (!check(dmCreateString(cKeyDaPingDestinationIPv6, dmGetDefault, dmSetDefault, diagAppValidate, "::1", 47,
                               uPingDestinationIPv6, 1)))
+        return -1;
+    static uint32_t uHttpsSaved = 0xFFFFFFFFu;
+    if (!check(
+            dmCreateUint32(cKeyDaHttpsSaved, dmGetDefault, dmSetDefault, dmValDefault, 0xFFFFFFFFu, &uHttpsSaved, 1)))
         return -1;
     return 0;
 }
@@ -554,6 +559,8 @@ static void startEmbeddedTests(uint32_t tests)
             "Unable to execute Diagnostics Embedded Tests.\nPlease check the TCP/IP protocol state "
             "and the IP address\n",
             tests);
+        // The command back at stop, so that the next start is a change again.
+        dmSetUint32(cKeyDaExecute, 1, 0);
         return;
     }
     if (tests & (cDiagTestLan | cDiagTestHttp | cDiagTestSnmp | cDiagTestDataPath)) {
@@ -566,6 +573,7 @@ static void startEmbeddedTests(uint32_t tests)
             lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
                       "diagAppProcessNotifications: diagAppInitEmbTests() Failed, Aborting.");
             diagAppSetState(cDiagIdle);
+            dmSetUint32(cKeyDaExecute, 1, 0);
             return;
         }
         taskDelay(30 * sysClkRateGet());
@@ -574,15 +582,22 @@ static void startEmbeddedTests(uint32_t tests)
     }
     if (tests & cDiagTestLan)
         hwTestJobStart();
-    if (tests & (cDiagTestHttp | cDiagTestSnmp | cDiagTestDataPath))
-        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__,
-                  "diagAppProcessNotifications: the HTTP, SNMP and data path tests are not available");
+    if (tests & cDiagTestHttp)
+        httpJobStart();
+    if (tests & cDiagTestSnmp)
+        snmpJobStart();
+    if (tests & cDiagTestDataPath)
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "diagAppProcessNotifications: the data path test is not available");
 }
 
 static void stopEmbeddedTests(uint32_t tests)
 {
     if (tests & cDiagTestLan)
         hwTestJobStop();
+    if (tests & cDiagTestHttp)
+        httpJobStop();
+    if (tests & cDiagTestSnmp)
+        snmpJobStop();
     // The tasks end at their next pass.
     for (int i = 0; i < 600; i++) {
         bool running = false;
@@ -679,6 +694,7 @@ static int diagApp(int, int, int, int, int, int, int, int, int, int)
         return -1;
     }
     restoreDot1x();
+    httpJobRestoreHttps();
     for (auto &c : lbResult)
         c = 0;
     for (auto &w : pDaEmbTestStatus)

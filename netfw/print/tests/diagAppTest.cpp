@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "dmKeys09.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
+#include "dmKeys30.h"
 #include "dmKeys49.h"
 #include "dmKeys4A.h"
 #include "dmLib.h"
@@ -41,6 +44,14 @@ const uint32_t kCardAddress = 0x0A4D0001u; // 10.77.0.1 on card0
 std::string g_farPid;
 
 bool sh(const std::string &command) { return system(command.c_str()) == 0; }
+
+// Ends the process this test started, by the id it wrote.
+void stopStarted(const std::string &pidFile)
+{
+    int pid = atoi(readFile(pidFile).c_str());
+    if (pid > 1)
+        kill(pid, SIGTERM);
+}
 
 std::string far(const std::string &command) { return "nsenter --net=/proc/" + g_farPid + "/ns/net -- " + command; }
 
@@ -90,6 +101,7 @@ protected:
         ASSERT_EQ(dmEnsure(cKeySuProtoStateExt, 4, &ipv4), 0);
         ASSERT_EQ(dmEnsure(cKeyFpLoopback, 4, &zero), 0);
         ASSERT_EQ(dmEnsure(cKeyDot1xMgrEnabled, 4, &on), 0);
+        ASSERT_EQ(dmEnsure(mirlKeyVoraWebSSLState, 4, &on), 0);
         ASSERT_GT(diagAppStartUp(), 0);
         ASSERT_TRUE(waitFor([] { return key(cKeyDaState) == cDiagIdle; }, 10000));
     }
@@ -222,7 +234,8 @@ TEST_F(DiagApp, LanTestFramesReachTheGroupAndItsPageFollows)
     in_addr g = {diagAppLanGroup()};
     inet_ntop(AF_INET, &g, group, sizeof group);
     ASSERT_TRUE(sh(far("socat -u UDP4-RECV:9100,ip-add-membership=" + std::string(group) +
-                       ":10.77.0.2,reuseaddr CREATE:" + farFile + " &")));
+                       ":10.77.0.2,reuseaddr CREATE:" + farFile) +
+                   " & echo $! > " + farFile + ".pid"));
     ASSERT_TRUE(waitFor([] { return sh(far("ss -uln | grep -q ':9100 '")); }, 10000));
 
     ASSERT_GE(dmSetUint32(cKeyDot1xMgrEnabled, 1, 0), 0);
@@ -232,7 +245,8 @@ TEST_F(DiagApp, LanTestFramesReachTheGroupAndItsPageFollows)
     ASSERT_GE(dmSetUint32(cKeyDaExecute, 0, 0), 0);
     ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
     EXPECT_EQ(isDiagLoopBackRunning(), 1);
-    EXPECT_EQ(key(cKeyDot1xMgrEnabled), 0u) << "802.1X off during the test";
+    EXPECT_GE(stepUntil([] { return key(cKeyDot1xMgrEnabled) == 0; }, 20000, 100, 5), 0)
+        << "802.1X off during the test";
     EXPECT_EQ(key(cKeyDaDot1xMgrStatus), 1u) << "and the saved state says so";
 
     // Six frames: two rounds of the three sizes, each led by its header.
@@ -277,15 +291,16 @@ TEST_F(DiagApp, LanTestFramesReachTheGroupAndItsPageFollows)
     }
     // The far side got the same frames over the link.
     std::string farBytes;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            farBytes = readFile(farFile);
-            return farBytes.size() >= 2 * (512 + 1024 + 1460);
-        },
-        20000));
+    EXPECT_GE(stepUntil(
+                  [&] {
+                      farBytes = readFile(farFile);
+                      return farBytes.size() >= 2 * (512 + 1024 + 1460);
+                  },
+                  60000, 100, 5),
+              0);
     EXPECT_TRUE(holds(farBytes, std::string(504, (char)0xAA)));
     EXPECT_TRUE(holds(farBytes, std::string(1452, (char)0x99)));
-    sh(far("pkill -x socat"));
+    stopStarted(farFile + ".pid");
     size_t before = peer->spooled().size();
     ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
     std::string page = nextJob(before, 600000);
@@ -315,6 +330,46 @@ TEST_F(DiagApp, EmbeddedTestsWithoutAnAddressPrintTheMessage)
                       "and the IP address\n"))
         << page;
     EXPECT_EQ(key(cKeyDaState), (uint32_t)cDiagIdle);
+    // The command goes back to stop, so that the next start is taken.
+    EXPECT_GE(stepUntil([] { return key(cKeyDaExecute) == 1; }, 20000, 100, 5), 0);
+}
+
+// The HTTP test against a web server on the loopback that answers, fails and stays silent:
+// the failures and the silent answer count as failed, the HTTPS state is 2 while it runs and
+// back after the stop.
+TEST_F(DiagApp, HttpTestCountsFailuresAndPutsHttpsBack)
+{
+    std::string log = g_dir + "/http-requests";
+    ASSERT_TRUE(sh("python3 " ZVK_HTTP_PEER " " + log + " >/dev/null 2>&1 & echo $! > " + log + ".pid"));
+    ASSERT_TRUE(waitFor([&] { return access((log + ".ready").c_str(), F_OK) == 0; }, 20000));
+    ASSERT_GE(dmSetUint32(mirlKeyVoraWebSSLState, 1, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyDaLoopbackTimeout, 0, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyDaTaskToExecute, 0, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyDaTaskToExecute, cDiagTestHttp, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyDaExecute, 0, 0), 0);
+    ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
+    // One round of the fifteen pages, past the silent one's 30 seconds.
+    auto requests = [&] {
+        std::string text = readFile(log);
+        return (size_t)std::count(text.begin(), text.end(), '\n');
+    };
+    ASSERT_GE(stepUntil([&] { return requests() >= 16; }, 300000, 200, 5), 0);
+    EXPECT_EQ(key(mirlKeyVoraWebSSLState), 2u) << "HTTPS at 2 while the test runs";
+    size_t before = peer->spooled().size();
+    ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
+    std::string page = nextJob(before, 600000);
+    stopStarted(log + ".pid");
+    ASSERT_NO_FATAL_FAILURE(waitIdle());
+    EXPECT_EQ(key(mirlKeyVoraWebSSLState), 1u) << "the saved HTTPS state back";
+    EXPECT_EQ(key(cKeyDaHttpsSaved), 0xFFFFFFFFu);
+    size_t at = page.find("Number of GET requests issued: ");
+    size_t failedAt = page.find("Number of GET requests failed: ");
+    ASSERT_NE(at, std::string::npos) << page;
+    ASSERT_NE(failedAt, std::string::npos) << page;
+    int issued = atoi(page.c_str() + at + 31), failed = atoi(page.c_str() + failedAt + 31);
+    EXPECT_GE(issued, 16) << page;
+    EXPECT_GE(failed, 2) << "the failing page and the silent one\n" << page;
+    EXPECT_LE(failed, 2 * ((issued + 14) / 15)) << page;
 }
 
 } // namespace

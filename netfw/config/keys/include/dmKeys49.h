@@ -23,5 +23,6 @@ constexpr uint32_t cKeyDaDot1xMgrStatus = 0x8849000Fu;
 constexpr uint32_t cKeyDaPingDestinationType = 0x08490010u;
 constexpr uint32_t cKeyDaPingDestinationIPv6 = 0x18490011u;
 constexpr uint32_t cKeyDaTaskState = 0x08490012u;
+constexpr uint32_t cKeyDaHttpsSaved = 0x88490013u; // the HTTPS state the HTTP test changed; 0xFFFFFFFF: none
 
 #endif
