@@ -10,40 +10,23 @@ int AsciiCfg::getLine(int line, char *out)
     out[0] = '\0';
     if (line >= lastLine)
         return 0;
-    int n = saCount();
-    int r = request;
+    static const CfgChainPages kPages = {12, 5, {4, 6, 7}};
     int length = 0;
-    if (r >= 1 && r <= 3)
+    if (request >= 1 && request <= 3)
         length = configPageGetStdLineVantor(line, out, 0, 0);
-    else if (r == 24)
-        length = configPageGetEioLineEncoded(line, 10, out, 0, 20, 10, 12);
-    else if (r > 24 && r <= 24 + n)
-        length = configPageGetEioLineEncoded2(r - 24, line, 10, out, 0, 20, 10, 5);
-    else if (r == n + 25)
-        length = configPageGetEioLineEncoded(line, 10, out, 0, 20, 10, 4);
-    else if (r == n + 26)
-        length = configPageGetEioLineEncoded(line, 10, out, 0, 20, 10, 6);
-    else if (r == n + 27)
-        length = configPageGetEioLineEncoded(line, 10, out, 0, 20, 10, 7);
+    else
+        chainLine(line, out, 20, kPages, &length);
     out[cCfgLineSize - 1] = '\0';
     return length;
 }
 
 int AsciiCfg::findPageBreak(int from, int *next)
 {
-    int n = saCount();
-    int r = request;
-    if (r == 24)
-        return configPageFindEioPageBreak2(from, next, 12);
-    if (r > 24 && r <= 24 + n)
-        return configPageFindEioPageBreak3(r - 24, from, next, 5);
-    if (r == n + 25)
-        return configPageFindEioPageBreak2(from, next, 6);
-    if (r == n + 26)
-        return configPageFindEioPageBreak2(from, next, 4);
-    if (r == n + 27)
-        return configPageFindEioPageBreak2(from, next, 7);
-    return configPageFindStdPageBreak(from, next);
+    static const CfgChainPages kPages = {12, 5, {6, 4, 7}};
+    int result = -1;
+    if (request >= 1 && request <= 3)
+        return configPageFindStdPageBreak(from, next);
+    return chainBreak(from, next, kPages, &result) ? result : configPageFindStdPageBreak(from, next);
 }
 
 int AsciiCfg::initCfgPrintJob()

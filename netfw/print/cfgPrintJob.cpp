@@ -49,51 +49,62 @@ void CfgPrintJob::cutLine(char *text) const
         text[columns] = '\0';
 }
 
+bool CfgPrintJob::chainLine(int line, char *out, int languageArg, const CfgChainPages &pages, int *length) const
+{
+    int n = saCount();
+    int r = request;
+    if (r == cCfgRequestSecurity)
+        *length = configPageGetEioLineEncoded(line, 10, out, 0, languageArg, 10, pages.security);
+    else if (r > 24 && r <= 24 + n)
+        *length = configPageGetEioLineEncoded2(r - 24, line, 10, out, 0, languageArg, 10, pages.association);
+    else if (r >= n + 25 && r <= n + 27)
+        *length = configPageGetEioLineEncoded(line, 10, out, 0, languageArg, 10, pages.closing[r - n - 25]);
+    else
+        return false;
+    return true;
+}
+
+bool CfgPrintJob::chainBreak(int from, int *next, const CfgChainPages &pages, int *result) const
+{
+    int n = saCount();
+    int r = request;
+    if (r == cCfgRequestSecurity)
+        *result = configPageFindEioPageBreak2(from, next, pages.security);
+    else if (r > 24 && r <= 24 + n)
+        *result = configPageFindEioPageBreak3(r - 24, from, next, pages.association);
+    else if (r >= n + 25 && r <= n + 27)
+        *result = configPageFindEioPageBreak2(from, next, pages.closing[r - n - 25]);
+    else
+        return false;
+    return true;
+}
+
 int CfgPrintJob::getLine(int line, char *out)
 {
     out[0] = '\0';
     if (line >= lastLine)
         return 0;
-    int n = saCount();
-    int r = request;
+    static const CfgChainPages kPages = {5, 5, {4, 13, 9}};
     int length = 0;
-    if (r == cCfgRequestConfig)
+    if (request == cCfgRequestConfig)
         length = configPageGetEioLineEncoded(line, 10, out, 0, -2, 10, 1);
-    else if (r == cCfgRequestProtocolChain || r == cCfgRequestProtocol)
+    else if (request == cCfgRequestProtocolChain || request == cCfgRequestProtocol)
         length = configPageGetEioLineEncodedProtocolPage(line, 10, out, 0, -2, 10, 2);
-    else if (r == cCfgRequestSecurity)
-        length = configPageGetEioLineEncoded(line, 10, out, 0, 0, 10, 5);
-    else if (r > 24 && r <= 24 + n)
-        length = configPageGetEioLineEncoded2(r - 24, line, 10, out, 0, 0, 10, 5);
-    else if (r == n + 25)
-        length = configPageGetEioLineEncoded(line, 10, out, 0, 0, 10, 4);
-    else if (r == n + 26)
-        length = configPageGetEioLineEncoded(line, 10, out, 0, 0, 10, 13);
-    else if (r == n + 27)
-        length = configPageGetEioLineEncoded(line, 10, out, 0, 0, 10, 9);
+    else
+        chainLine(line, out, 0, kPages, &length);
     out[cCfgLineSize - 1] = '\0';
     return length;
 }
 
 int CfgPrintJob::findPageBreak(int from, int *next)
 {
-    int n = saCount();
-    int r = request;
-    if (r == cCfgRequestConfig)
+    static const CfgChainPages kPages = {5, 5, {7, 8, 9}};
+    if (request == cCfgRequestConfig)
         return configPageFindEioPageBreak2(from, next, 1);
-    if (r == cCfgRequestProtocolChain || r == cCfgRequestProtocol)
+    if (request == cCfgRequestProtocolChain || request == cCfgRequestProtocol)
         return configPageFindEioPageBreak2(from, next, 2);
-    if (r == cCfgRequestSecurity)
-        return configPageFindEioPageBreak2(from, next, 5);
-    if (r > 24 && r <= 24 + n)
-        return configPageFindEioPageBreak3(r - 24, from, next, 5);
-    if (r == n + 25)
-        return configPageFindEioPageBreak2(from, next, 7);
-    if (r == n + 26)
-        return configPageFindEioPageBreak2(from, next, 8);
-    if (r == n + 27)
-        return configPageFindEioPageBreak2(from, next, 9);
-    return configPageFindEioPageBreak(from, next);
+    int result = -1;
+    return chainBreak(from, next, kPages, &result) ? result : configPageFindEioPageBreak(from, next);
 }
 
 // The breaks one after another from 0; the last is the page's line count.

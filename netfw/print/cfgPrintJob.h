@@ -25,6 +25,14 @@ enum CfgPageRequest {
     cCfgRequestSecurity = 24
 };
 
+// The page identifiers of the security chain's pages: the security page, the association
+// pages and the three closing pages.
+struct CfgChainPages {
+    int security;
+    int association;
+    int closing[3];
+};
+
 class CfgPrintJob {
 public:
     explicit CfgPrintJob(int request);
@@ -112,6 +120,9 @@ public:
     char titleText[132] = {};
 
 protected:
+    // A line or break of the security chain's pages: false when the request is not one of them.
+    bool chainLine(int line, char *out, int languageArg, const CfgChainPages &pages, int *length) const;
+    bool chainBreak(int from, int *next, const CfgChainPages &pages, int *result) const;
     // The security chain's footer numbering: its page number, or 0 outside the chain.
     int chainPage() const;
     int saCount() const;

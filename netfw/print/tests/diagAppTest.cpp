@@ -78,6 +78,14 @@ std::string nextJob(size_t before, long limitMs = 200000)
 
 bool holds(const std::string &job, const std::string &text) { return job.find(text) != std::string::npos; }
 
+// A start command for the tests of the bits.
+void start(uint32_t tests)
+{
+    EXPECT_GE(dmSetUint32(cKeyDaTaskToExecute, 0, 0), 0);
+    EXPECT_GE(dmSetUint32(cKeyDaTaskToExecute, tests, 0), 0);
+    EXPECT_GE(dmSetUint32(cKeyDaExecute, 0, 0), 0);
+}
+
 void waitIdle()
 {
     ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagIdle; }, 400000, 500, 5), 0);
@@ -121,10 +129,8 @@ protected:
         EXPECT_GE(dmSetUint32(cKeyDaPingCount, count, 0), 0);
         EXPECT_GE(dmSetUint32(cKeyDaPingNoPrint, 0, 0), 0);
         EXPECT_GE(dmSetUint32(cKeyDaPingTimeout, 1, 0), 0);
-        EXPECT_GE(dmSetUint32(cKeyDaTaskToExecute, 0, 0), 0);
-        EXPECT_GE(dmSetUint32(cKeyDaTaskToExecute, cDiagTestPing, 0), 0);
         size_t before = peer->spooled().size();
-        EXPECT_GE(dmSetUint32(cKeyDaExecute, 0, 0), 0);
+        start(cDiagTestPing);
         std::string job = nextJob(before);
         EXPECT_NO_FATAL_FAILURE(waitIdle());
         return job;
@@ -240,9 +246,7 @@ TEST_F(DiagApp, LanTestFramesReachTheGroupAndItsPageFollows)
 
     ASSERT_GE(dmSetUint32(cKeyDot1xMgrEnabled, 1, 0), 0);
     ASSERT_GE(dmSetUint32(cKeyDaLoopbackTimeout, 0, 0), 0);
-    ASSERT_GE(dmSetUint32(cKeyDaTaskToExecute, 0, 0), 0);
-    ASSERT_GE(dmSetUint32(cKeyDaTaskToExecute, cDiagTestLan, 0), 0);
-    ASSERT_GE(dmSetUint32(cKeyDaExecute, 0, 0), 0);
+    start(cDiagTestLan);
     ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
     EXPECT_EQ(isDiagLoopBackRunning(), 1);
     EXPECT_GE(stepUntil([] { return key(cKeyDot1xMgrEnabled) == 0; }, 20000, 100, 5), 0)
@@ -319,10 +323,8 @@ TEST_F(DiagApp, LanTestFramesReachTheGroupAndItsPageFollows)
 TEST_F(DiagApp, EmbeddedTestsWithoutAnAddressPrintTheMessage)
 {
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, 0, 0), 0);
-    ASSERT_GE(dmSetUint32(cKeyDaTaskToExecute, 0, 0), 0);
-    ASSERT_GE(dmSetUint32(cKeyDaTaskToExecute, cDiagTestLan, 0), 0);
     size_t before = peer->spooled().size();
-    ASSERT_GE(dmSetUint32(cKeyDaExecute, 0, 0), 0);
+    start(cDiagTestLan);
     std::string page = nextJob(before);
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, kCardAddress, 0), 0);
     EXPECT_TRUE(holds(page,
@@ -344,9 +346,7 @@ TEST_F(DiagApp, HttpTestCountsFailuresAndPutsHttpsBack)
     ASSERT_TRUE(waitFor([&] { return access((log + ".ready").c_str(), F_OK) == 0; }, 20000));
     ASSERT_GE(dmSetUint32(mirlKeyVoraWebSSLState, 1, 0), 0);
     ASSERT_GE(dmSetUint32(cKeyDaLoopbackTimeout, 0, 0), 0);
-    ASSERT_GE(dmSetUint32(cKeyDaTaskToExecute, 0, 0), 0);
-    ASSERT_GE(dmSetUint32(cKeyDaTaskToExecute, cDiagTestHttp, 0), 0);
-    ASSERT_GE(dmSetUint32(cKeyDaExecute, 0, 0), 0);
+    start(cDiagTestHttp);
     ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
     // One round of the fifteen pages, past the silent one's 30 seconds.
     auto requests = [&] {
