@@ -124,8 +124,14 @@ protected:
     std::string pingReport(const char *destination, uint32_t count)
     {
         in_addr a;
-        inet_pton(AF_INET, destination, &a);
-        EXPECT_GE(dmSetIpAddr(cKeyDaPingDestinationIP, ntohl(a.s_addr), 0), 0);
+        bool v6 = strchr(destination, ':') != nullptr;
+        EXPECT_GE(dmSetUint32(cKeyDaPingDestinationType, v6 ? 1 : 0, 0), 0);
+        if (v6) {
+            EXPECT_GE(dmSetString(cKeyDaPingDestinationIPv6, destination, 0), 0);
+        } else {
+            inet_pton(AF_INET, destination, &a);
+            EXPECT_GE(dmSetIpAddr(cKeyDaPingDestinationIP, ntohl(a.s_addr), 0), 0);
+        }
         EXPECT_GE(dmSetUint32(cKeyDaPingCount, count, 0), 0);
         EXPECT_GE(dmSetUint32(cKeyDaPingNoPrint, 0, 0), 0);
         EXPECT_GE(dmSetUint32(cKeyDaPingTimeout, 1, 0), 0);
@@ -186,6 +192,15 @@ TEST_F(DiagApp, PingOfThePeerPrintsItsReport)
     EXPECT_EQ(key(cKeyDaPingPacketsReceived), 4u);
     EXPECT_EQ(key(cKeyDaPingPercentLost), 0u);
     EXPECT_EQ(key(cKeyDaExecute), 1u);
+}
+
+TEST_F(DiagApp, Ping6PrintsItsReport)
+{
+    std::string job = pingReport("::1", 2);
+    EXPECT_TRUE(holds(job, "Pinging ::1 with 64 bytes of data:\n\n")) << job;
+    EXPECT_TRUE(holds(job, "Reply from ::1: bytes=72 time<10ms TTL=64\n")) << job;
+    EXPECT_TRUE(holds(job, "    Packets: Sent = 2, Received = 2, Lost = 0 (0 percent loss)\n")) << job;
+    ASSERT_GE(dmSetUint32(cKeyDaPingDestinationType, 0, 0), 0);
 }
 
 TEST_F(DiagApp, PingOfASilentAddressLosesEverything)
