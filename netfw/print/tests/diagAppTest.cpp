@@ -27,6 +27,7 @@
 #include "dmKeys4A.h"
 #include "dmLib.h"
 #include "printLib.h"
+#include "pmlPrinter.h"
 #include "printTestSupport.h"
 #include "vslTaskLib.h"
 
@@ -99,6 +100,11 @@ protected:
             return;
         Formatter::Options options;
         ASSERT_NO_FATAL_FAILURE(startManagers(&options, "diagapp", &g_dir));
+        // The printer's management objects that the SNMP test walks.
+        static formatter::PmlPrinter objects;
+        std::string error;
+        ASSERT_TRUE(objects.load(formatter::PmlPrinter::defaultObjects(), &error)) << error;
+        options.pmlPrinter = &objects;
         ASSERT_NO_FATAL_FAILURE(makeFarSide(g_dir));
         ASSERT_TRUE(sh("echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range"));
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
@@ -385,6 +391,27 @@ TEST_F(DiagApp, HttpTestCountsFailuresAndPutsHttpsBack)
     EXPECT_GE(issued, 16) << page;
     EXPECT_GE(failed, 2) << "the failing page and the silent one\n" << page;
     EXPECT_LE(failed, 2 * ((issued + 14) / 15)) << page;
+}
+
+// The SNMP test walks the printer's objects over the backplane until stopped; its counts on the
+// statistics page.
+TEST_F(DiagApp, SnmpTestWalksThePrintersObjects)
+{
+    start(cDiagTestSnmp);
+    ASSERT_GE(stepUntil([] { return key(cKeyDaState) == cDiagEmbeddedTests; }, 120000, 500, 5), 0);
+    // Some seconds of the card's time: a few dozen requests.
+    stepUntil([] { return false; }, 20000, 100, 5);
+    size_t before = peer->spooled().size();
+    ASSERT_GE(dmSetUint32(cKeyDaExecute, 1, 0), 0);
+    std::string page = nextJob(before, 600000);
+    ASSERT_NO_FATAL_FAILURE(waitIdle());
+    size_t at = page.find("Number of GET-NEXT requests issued: ");
+    size_t failedAt = page.find("Number of GET-NEXT requests failed: ");
+    ASSERT_NE(at, std::string::npos) << page;
+    ASSERT_NE(failedAt, std::string::npos) << page;
+    int issued = atoi(page.c_str() + at + 36), failed = atoi(page.c_str() + failedAt + 36);
+    EXPECT_GE(issued, 10) << page;
+    EXPECT_LT(failed, issued / 2) << "most requests find a next object\n" << page;
 }
 
 } // namespace
