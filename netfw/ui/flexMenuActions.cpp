@@ -55,7 +55,7 @@ void forgetConfigSource()
 
 void writeMask(MenuContext *context, void *session)
 {
-    platformDataSet(context->diagnosticsMask, session, cKeyDiagTestMask);
+    platformDataSet(context->diagnosticsMask, session, cKeyDaTaskToExecute);
 }
 
 } // namespace
@@ -179,7 +179,7 @@ void MESysPrintSecurityPage::set(MenuChoiceWidget *w)
     current = chosen(w);
     if (current == kYes) {
         uint32_t page = 24;
-        w->result = qvDataSet(cKeyConfigPageRequest, QV_DATA_UINT32, &page, (int)sizeof page);
+        w->result = qvDataSet(cKeyCfgPrintRequest, QV_DATA_UINT32, &page, (int)sizeof page);
     }
 }
 
@@ -327,7 +327,7 @@ MESysDiagPing::MESysDiagPing() : MESysChoice(MenuEntryYesNoTable, 2, kNo) {}
 
 void MESysDiagPing::init(MenuChoiceWidget *w)
 {
-    current = dmGetUint32Or(cKeyDiagRunSwitch, kStop, 0) == kStop ? kNo : kYes;
+    current = dmGetUint32Or(cKeyDaExecute, kStop, 0) == kStop ? kNo : kYes;
     MESysChoice::init(w);
 }
 
@@ -336,20 +336,20 @@ void MESysDiagPing::set(MenuChoiceWidget *w)
     if (context == nullptr)
         return;
     if (!flexMenuIPv6Running(session()))
-        platformDataSet(0u, session(), cKeyDiagPingDestType);
+        platformDataSet(0u, session(), cKeyDaPingDestinationType);
     current = chosen(w);
-    platformDataSet(1u, session(), cKeyDiagTestMask);
+    platformDataSet(1u, session(), cKeyDaTaskToExecute);
     if (current != kYes) {
-        platformDataSet(kStop, session(), cKeyDiagRunSwitch);
+        platformDataSet(kStop, session(), cKeyDaExecute);
         context->update();
         return;
     }
-    if (dmGetUint32Or(cKeyDiagState, 1, 0) == kStatePinging)
+    if (dmGetUint32Or(cKeyDaState, 1, 0) == kStatePinging)
         return;
-    platformDataSet(kStop, session(), cKeyDiagRunSwitch);
+    platformDataSet(kStop, session(), cKeyDaExecute);
     context->update();
     taskDelay(sysClkRateGet() / 10);
-    platformDataSet(kRun, session(), cKeyDiagRunSwitch);
+    platformDataSet(kRun, session(), cKeyDaExecute);
     context->update();
 }
 
@@ -359,7 +359,7 @@ void MESysDiagDestType::init(MenuChoiceWidget *w)
 {
     current = 0;
     if (flexMenuIPv6Running(session()))
-        platformDataGet(current, session(), cKeyDiagPingDestType);
+        platformDataGet(current, session(), cKeyDaPingDestinationType);
     MESysChoice::init(w);
 }
 
@@ -368,10 +368,10 @@ void MESysDiagDestType::set(MenuChoiceWidget *w)
     current = chosen(w);
     if (current == 1) {
         uint32_t size = 0;
-        if (platformDataGet(size, session(), cKeyDiagPingPacketSize) >= 0 && (size < 64 || size > 1460))
-            platformDataSet(64u, session(), cKeyDiagPingPacketSize);
+        if (platformDataGet(size, session(), cKeyDaPingPacketSize) >= 0 && (size < 64 || size > 1460))
+            platformDataSet(64u, session(), cKeyDaPingPacketSize);
     }
-    w->result = platformDataSet(current, session(), cKeyDiagPingDestType);
+    w->result = platformDataSet(current, session(), cKeyDaPingDestinationType);
 }
 
 bool MESysDiagDestType::isOpaque() { return !flexMenuIPv6Running(session()); }
@@ -380,21 +380,21 @@ MESysDiagPrintResults::MESysDiagPrintResults() : MESysChoice(MenuEntryYesNoTable
 
 void MESysDiagPrintResults::init(MenuChoiceWidget *w)
 {
-    current = dmGetUint32Or(cKeyDiagPrintResults, 1, 0) == 1 ? kNo : kYes;
+    current = dmGetUint32Or(cKeyDaPingNoPrint, 1, 0) == 1 ? kNo : kYes;
     MESysChoice::init(w);
 }
 
 void MESysDiagPrintResults::set(MenuChoiceWidget *w)
 {
     current = chosen(w);
-    w->result = dmSetUint32(cKeyDiagPrintResults, current == kYes ? 0 : 1, 0);
+    w->result = dmSetUint32(cKeyDaPingNoPrint, current == kYes ? 0 : 1, 0);
 }
 
 MESysDiagPingInProgress::MESysDiagPingInProgress() : MESysChoice(MenuEntryYesNoTable, 2, kNo) {}
 
 void MESysDiagPingInProgress::init(MenuChoiceWidget *w)
 {
-    current = dmGetUint32Or(cKeyDiagState, 1, 0) == kStatePinging ? kYes : kNo;
+    current = dmGetUint32Or(cKeyDaState, 1, 0) == kStatePinging ? kYes : kNo;
     MESysChoice::init(w);
 }
 
@@ -438,10 +438,10 @@ void MESysDiagEmbedTaskExec::set(MenuChoiceWidget *w)
     if (context == nullptr)
         return;
     if (chosen(w) == kYes) {
-        platformDataSet(kRun, session(), cKeyDiagRunSwitch);
+        platformDataSet(kRun, session(), cKeyDaExecute);
         context->update();
     } else {
-        platformDataSet(kStop, session(), cKeyDiagRunSwitch);
+        platformDataSet(kStop, session(), cKeyDaExecute);
     }
     context->diagnosticsMask = 0;
 }

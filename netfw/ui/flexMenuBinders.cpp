@@ -157,7 +157,7 @@ bool MESysText::isOpaque()
     return flexMenuProtocolMask(session(), mask) >= 0 && (mask & kProtoIPv4) == 0;
 }
 
-MESysPingIPv6Address::MESysPingIPv6Address(int maximum) : MESysText(cKeyDiagPingDestIPv6, maximum) {}
+MESysPingIPv6Address::MESysPingIPv6Address(int maximum) : MESysText(cKeyDaPingDestinationIPv6, maximum) {}
 
 bool MESysPingIPv6Address::isOpaque() { return !flexMenuIPv6Running(session()); }
 

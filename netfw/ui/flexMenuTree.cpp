@@ -54,7 +54,7 @@ FlexMenuRootPage::FlexMenuRootPage(uint32_t titleId, int restricted)
     : FlexMenuPage(titleId, 104, kHelp), restricted_(restricted != 0)
 {
     remark = "network configuration menu, root page, FMP " FMP_VERSION_TEXT;
-    uint32_t lanTest = dmGetUint32Or(cKeyDiagState, 1, 0);
+    uint32_t lanTest = dmGetUint32Or(cKeyDaState, 1, 0);
     uint32_t interfaceKind = 0;
     qvTools::platformDataGet(interfaceKind, cKeyFpNetworkType, 0);
     if (restricted_ || lanTest == kLanTestRunning) {
@@ -228,7 +228,7 @@ FlexMenuDiagLoopPage::FlexMenuDiagLoopPage() : FlexMenuPage(1947, 77, kHelp)
     addEntry(choice(1942, 82, new MESysDiagLBSNMPTest));
     addEntry(choice(1943, 83, new MESysDiagLBDataPathTest));
     addEntry(choice(1951, 84, new MESysDiagEmbedTaskSelectAll));
-    addEntry(number(1944, 86, new MESysNumber(0, 24, cKeyDiagExecutionHours)));
+    addEntry(number(1944, 86, new MESysNumber(0, 24, cKeyDaLoopbackTimeout)));
     addEntry(choice(1879, 87, new MESysDiagEmbedTaskExec));
 }
 
@@ -237,13 +237,13 @@ bool FlexMenuDiagLoopPage::decideToHide() { return false; }
 FlexMenuDiagPingPage::FlexMenuDiagPingPage() : FlexMenuPage(1877, 78, kHelp)
 {
     addEntry(choice(1946, 88, new MESysDiagDestType));
-    addEntry(address(1954, 89, cKeyDiagPingDestIPv4));
+    addEntry(address(1954, 89, cKeyDaPingDestinationIP));
     addEntry(textBox(1955, 90, MENU_TEXT_DDE_IPV6_ADDRESS_SET, 43, new MESysPingIPv6Address(43),
                      MenuTextBoxWidget::classNone));
-    uint32_t largest = dmGetUint32Or(cKeyDiagPingDestType, 0, 0) != 0 ? 1460 : 2048;
-    addEntry(number(1880, 91, new MESysNumber(64, largest, cKeyDiagPingPacketSize)));
-    addEntry(number(1881, 92, new MESysNumber(1, 100, cKeyDiagPingTimeout)));
-    addEntry(number(1882, 93, new MESysNumber(0, 100, cKeyDiagPingCount)));
+    uint32_t largest = dmGetUint32Or(cKeyDaPingDestinationType, 0, 0) != 0 ? 1460 : 2048;
+    addEntry(number(1880, 91, new MESysNumber(64, largest, cKeyDaPingPacketSize)));
+    addEntry(number(1881, 92, new MESysNumber(1, 100, cKeyDaPingTimeout)));
+    addEntry(number(1882, 93, new MESysNumber(0, 100, cKeyDaPingCount)));
     if (devicePrints())
         addEntry(choice(1890, 94, new MESysDiagPrintResults));
     addEntry(choice(1879, 95, new MESysDiagPing));
@@ -253,12 +253,12 @@ bool FlexMenuDiagPingPage::decideToHide() { return false; }
 
 FlexMenuDiagViewPingPage::FlexMenuDiagViewPingPage() : FlexMenuPage(1878, 79, kHelp)
 {
-    addEntry(shownNumber(1883, 96, 65535, cKeyDiagPingSent));
-    addEntry(shownNumber(1884, 97, 65535, cKeyDiagPingReceived));
-    addEntry(shownNumber(1885, 98, 100, cKeyDiagPingLost));
-    addEntry(shownNumber(1886, 99, 4096, cKeyDiagPingRttMin));
-    addEntry(shownNumber(1887, 100, 4096, cKeyDiagPingRttMax));
-    addEntry(shownNumber(1888, 101, 4096, cKeyDiagPingRttAverage));
+    addEntry(shownNumber(1883, 96, 65535, cKeyDaPingPacketsSent));
+    addEntry(shownNumber(1884, 97, 65535, cKeyDaPingPacketsReceived));
+    addEntry(shownNumber(1885, 98, 100, cKeyDaPingPercentLost));
+    addEntry(shownNumber(1886, 99, 4096, cKeyDaPingRttMin));
+    addEntry(shownNumber(1887, 100, 4096, cKeyDaPingRttMax));
+    addEntry(shownNumber(1888, 101, 4096, cKeyDaPingRttAverage));
     addEntry(new MenuChoiceWidgetReadOnly(1889, 102, kHelp, new MESysDiagPingInProgress));
     addEntry(choice(1891, 103, new MESysDiagRefresh));
 }

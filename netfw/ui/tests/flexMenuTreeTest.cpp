@@ -51,7 +51,7 @@ void setFixture(const Fixture &f)
         for (uint32_t key :
              {cKeySuProtoStateExt, mirlKeyTcpConfigMethod, mirlKeyTcpConfigTCPIPv6State, cKeyTcpStatDhcpLeaseState,
               mirlKeyVoraWebSSLState, mirlKeyVoraWebPeriphProxyConfigured, cKeyBpDeviceClass, cKeyFpNetworkType,
-              cKeyDiagState, mirlKeyTcpConfigIdleTimeout, mirlKeyTcpConfigDefaultIp, cKeyDhcpv6Policy})
+              cKeyDaState, mirlKeyTcpConfigIdleTimeout, mirlKeyTcpConfigDefaultIp, cKeyDhcpv6Policy})
             ASSERT_EQ(dmEnsure(key, 4, nullptr), 0) << std::hex << key;
         for (uint32_t key : {mirlKeyTcpConfigIP, mirlKeyTcpConfigSubnetMask, mirlKeyTcpConfigDefaultGw,
                              mirlKeyTcpConfigDNSNameServerId, mirlKeyTcpConfigDNSNameServerIdSec})
@@ -73,7 +73,7 @@ void setFixture(const Fixture &f)
     dmSetUint32(mirlKeyVoraWebPeriphProxyConfigured, f.proxy, 0);
     dmSetUint32(cKeyBpDeviceClass, f.deviceClass, 0);
     dmSetUint32(cKeyFpNetworkType, f.network, 0);
-    dmSetUint32(cKeyDiagState, f.lanTest, 0);
+    dmSetUint32(cKeyDaState, f.lanTest, 0);
     dmSetUint32(mirlKeyTcpConfigIdleTimeout, f.idle, 0);
     dmSetIpAddr(mirlKeyTcpConfigIP, f.ip, 0);
     dmSetIpAddr(mirlKeyTcpConfigDNSNameServerId, f.dns, 0);
@@ -208,14 +208,14 @@ TEST_F(Tree, IPv6TextsConvertAndStoreRecords)
 TEST_F(Tree, ActionsRecordRequestsAndSwitches)
 {
     for (uint32_t key : {cKeyPmIpsecState, cKeyPmModified, mirlKeyTcpConfigDhcpCtrl, cKeyDmColdResetWipe,
-                         cKeyDiagTestMask, cKeyDiagRunSwitch, cKeyDiagPrintResults})
+                         cKeyDaTaskToExecute, cKeyDaExecute, cKeyDaPingNoPrint})
         ASSERT_EQ(dmEnsure(key, 4, nullptr), 0) << std::hex << key;
     ASSERT_EQ(dmEnsure(mirlKeySyslogLastClientIP, 46, "10.1.1.1"), 0);
     dmSetString(mirlKeySyslogLastClientIP, "10.1.1.1", 0);
     dmSetUint32(cKeyPmIpsecState, 1, 0);
     dmSetUint32(cKeyPmModified, 0, 0);
-    dmSetUint32(cKeyDiagTestMask, 0, 0);
-    dmSetUint32(cKeyDiagPrintResults, 1, 0);
+    dmSetUint32(cKeyDaTaskToExecute, 0, 0);
+    dmSetUint32(cKeyDaPingNoPrint, 1, 0);
     Fixture f;
     f.method = 16;
     f.dhcpState = 1;
@@ -245,14 +245,14 @@ TEST_F(Tree, ActionsRecordRequestsAndSwitches)
     dmGetString(mirlKeySyslogLastClientIP, source, sizeof source, 0);
     EXPECT_STREQ(source, ""); // forgotten at once
     uint32_t v = 9;
-    dmGetUint32(cKeyDiagPrintResults, &v, 0);
+    dmGetUint32(cKeyDaPingNoPrint, &v, 0);
     EXPECT_EQ(v, 0u); // at once
     dmGetUint32(cKeyPmIpsecState, &v, 0);
     EXPECT_EQ(v, 1u); // not before the commit
     ASSERT_EQ(s.commit(), 0);
     struct Stored {
         uint32_t key, value;
-    } stored[] = {{cKeyPmIpsecState, 0}, {cKeyPmModified, 1}, {mirlKeyTcpConfigDhcpCtrl, 2}, {cKeyDiagTestMask, 10}};
+    } stored[] = {{cKeyPmIpsecState, 0}, {cKeyPmModified, 1}, {mirlKeyTcpConfigDhcpCtrl, 2}, {cKeyDaTaskToExecute, 10}};
     for (const Stored &k : stored) {
         SCOPED_TRACE(k.key);
         dmGetUint32(k.key, &v, 0);

@@ -4,7 +4,11 @@
 
 #include <stdint.h>
 
-constexpr uint32_t cKeyConfigPageRequest = 0x48410000u; // the page to print (24: the first security page)
+constexpr uint32_t cKeyCfgPrintRequest = 0x48410000u; // the page to print (set-always)
+constexpr uint32_t cKeyCfgPrintPort = 0x08410001u;
+constexpr uint32_t cKeyCfgPrintCurrPdl = 0x08410002u;
 constexpr uint32_t cKeyPdlSelectOverride = 0x88410003u;
+constexpr uint32_t cKeyCfgPrintPdlSelectMask = 0x88410004u;
+constexpr uint32_t cKeyCfgPageBitMapReq = 0x08410005u;
 
 #endif

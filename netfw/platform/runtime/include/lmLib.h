@@ -59,6 +59,8 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_MODULE_MAPPED 0x030F0000u /* the IIO manager's mapped channels */
 #define LM_MODULE_VUDE 0x031F0000u /* the channel device "/dev/vude" */
 #define LM_MODULE_PJL 0x033F0000u /* the PJL application */
+#define LM_MODULE_CFG_PRINT 0x03410000u /* the configuration page manager */
+#define LM_MODULE_DIAG 0x03490000u /* the diagnostics application and its test jobs */
 #define LM_MODULE_ALARMS 0x20000200u /* the alarm timers */
 #define LM_MODULE_CONFIG 0x20040000u /* the configuration task, system objects, engine NVRAM */
 #define LM_MODULE_TELNET 0x200B0000u /* the telnet server and console */
