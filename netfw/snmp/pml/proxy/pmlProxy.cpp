@@ -33,21 +33,12 @@ constexpr int kMaxDatagram = 1500;
 constexpr uint32_t kWritableWait = 35000000; // microseconds
 constexpr uint32_t kExchangeWait = 15000000;
 constexpr int kValueRoom = 4 * kMaxDatagram;
-constexpr int kSlots = 3;
 constexpr int kAllSlotsTaken = 100; // the error status of a request that finds no slot
 constexpr int kNextExchanges = 5; // a get-next sends at most this many requests
 
-int g_slots = 0; // snmpTaskCounter
+bool takeSlot() { return pmlTaskSlotTake() != 0; }
 
-bool takeSlot()
-{
-    if (__atomic_add_fetch(&g_slots, 1, __ATOMIC_ACQ_REL) <= kSlots)
-        return true;
-    __atomic_sub_fetch(&g_slots, 1, __ATOMIC_ACQ_REL);
-    return false;
-}
-
-void releaseSlot() { __atomic_sub_fetch(&g_slots, 1, __ATOMIC_ACQ_REL); }
+void releaseSlot() { pmlTaskSlotRelease(); }
 
 struct Slot {
     bool held = takeSlot();
@@ -686,7 +677,7 @@ void passThruTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpV
     if ((buffer[0] == 0x85 || buffer[0] == 0x86) && length >= 2 && buffer[1] == 0) {
         if (!decoded)
             return testproc_error(pkt, vb, SNMP_ERR_GENERR);
-        int kept = passthruTrapReg(request[0], reply.record.oid, reply.record.oidLength, pkt->sender, 0, 0);
+        int kept = passthruTrapReg(request[0], reply.record.oid, reply.record.oidLength, pkt->sender, 0, pkt->version);
         if (kept < 0)
             return testproc_error(pkt, vb, SNMP_ERR_GENERR);
         if (buffer[0] == 0x86 && kept == 1) {
@@ -723,7 +714,7 @@ void trapNext(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb) { nextpro
 
 } // namespace
 
-extern "C" int pmlProxySlotsInUse(void) { return __atomic_load_n(&g_slots, __ATOMIC_ACQUIRE); }
+extern "C" int pmlProxySlotsInUse(void) { return pmlTaskSlotsInUse(); }
 
 extern "C" int pmlProxyInit(void)
 {
