@@ -175,6 +175,10 @@ class Printer:
             self.clock = Clock(self.root)
         return self.clock
 
+    def control_printer(self):
+        """The printer's events of a printer started with --printer-control (PrinterEvents)."""
+        return PrinterEvents(self.root)
+
     def control_xip(self):
         """The printer's side of the socket offload of a printer started with --xip-control
         (an Xip). stop() closes it."""
@@ -331,6 +335,45 @@ class Clock:
         finally:
             stop.set()
             t.join()
+
+    def close(self):
+        self.s.close()
+
+
+class PrinterEvents:
+    """The printer's events of a printer started with --printer-control, through the run
+    folder's "printer.sock" (sim/formatter/include/pmlPrinter.h says the requests): raise() an
+    event ("cover-open", "cover-closed", "toner-low", "paper-jam", "paper-out", "engine-error"
+    with its mask), read replies() (the card's trap replies the printer counted) and ask
+    enabled(pml_id) whether the card enabled an object's traps."""
+
+    def __init__(self, root, deadline=60):
+        self.s = connect_control(os.path.join(root, "printer.sock"), "printer control", deadline)
+        self.s.settimeout(30)
+        self.pending = b""
+
+    def _ask(self, request):
+        self.s.sendall(request.encode() + b"\n")
+        while b"\n" not in self.pending:
+            chunk = self.s.recv(256)
+            if not chunk:
+                sys.exit("FAIL: the printer control closed (the printer ended?)")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        text = line.decode()
+        if not text.startswith("ok "):
+            sys.exit("FAIL: printer control: %r answered %r" % (request, text))
+        return int(text[3:])
+
+    def raise_event(self, name, mask=None):
+        """The bytes of the trap datagram the printer sent for it (0: none)."""
+        return self._ask("event %s" % name + ("" if mask is None else " 0x%x" % mask))
+
+    def replies(self):
+        return self._ask("replies")
+
+    def enabled(self, pml_id):
+        return self._ask("enabled " + pml_id) == 1
 
     def close(self):
         self.s.close()
