@@ -2,6 +2,8 @@
 // which every enable and disable reaches the printer (snmpTrapReg.h).
 #include "snmpTrapReg.h"
 
+#include "pmlAccess.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -105,18 +107,6 @@ bool inUse(const uint32_t *oid, int count, uint8_t *record)
         }
     }
     return false;
-}
-
-int waitFor(int fd, bool forWrite, uint32_t us)
-{
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    struct timeval tv;
-    tv.tv_sec = (time_t)(us / 1000000u);
-    tv.tv_usec = (suseconds_t)(us % 1000000u);
-    int n = select(fd + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
-    return n < 0 ? -1 : n > 0 && FD_ISSET(fd, &set) ? 1 : 0;
 }
 
 int rowsInUse(const uint8_t *record)
@@ -238,8 +228,8 @@ int pmlTrapExchange(int fd, int size, const PmlRequest *request, PmlRequest *rep
     int length = pmlEncode(request, buffer, size);
     if (length < 0 || (counted && !pmlTaskSlotTake()))
         return -1;
-    bool ok = waitFor(fd, true, request->timeout) > 0 && write(fd, buffer, (size_t)length) == (ssize_t)length &&
-              waitFor(fd, false, request->timeout) > 0;
+    bool ok = pmlWaitChannel(fd, true, request->timeout) > 0 && write(fd, buffer, (size_t)length) == (ssize_t)length &&
+              pmlWaitChannel(fd, false, request->timeout) > 0;
     ssize_t n = ok ? read(fd, buffer, sizeof buffer) : -1;
     if (counted)
         pmlTaskSlotRelease();

@@ -248,6 +248,23 @@ def connect_control(path, what, deadline):
             time.sleep(0.05)
 
 
+def ask_line(control, request, what):
+    """One request line on a seam's socket (control.s, with its lock and pending bytes) and the
+    number of its "ok N" answer; any other answer ends the test."""
+    with control.lock:
+        control.s.sendall(request.encode() + b"\n")
+        while b"\n" not in control.pending:
+            chunk = control.s.recv(256)
+            if not chunk:
+                sys.exit("FAIL: the %s closed (the printer ended?)" % what)
+            control.pending += chunk
+        line, control.pending = control.pending.split(b"\n", 1)
+    text = line.decode()
+    if not text.startswith("ok "):
+        sys.exit("FAIL: %s: %r answered %r" % (what, request, text))
+    return int(text[3:])
+
+
 class Clock:
     """The card's clock of a printer started with --clock-control, through the run folder's
     "clock.sock" (zvkhost.h says the requests): hold() it, step(ms) it, read now(). Each call
@@ -261,18 +278,7 @@ class Clock:
         self.pending = b""
 
     def _ask(self, request):
-        with self.lock:
-            self.s.sendall(request.encode() + b"\n")
-            while b"\n" not in self.pending:
-                chunk = self.s.recv(256)
-                if not chunk:
-                    sys.exit("FAIL: the clock control closed (the printer ended?)")
-                self.pending += chunk
-            line, self.pending = self.pending.split(b"\n", 1)
-        text = line.decode()
-        if not text.startswith("ok "):
-            sys.exit("FAIL: clock control: %r answered %r" % (request, text))
-        return int(text[3:])
+        return ask_line(self, request, "clock control")
 
     def now(self):
         return self._ask("now")
@@ -350,20 +356,11 @@ class PrinterEvents:
     def __init__(self, root, deadline=60):
         self.s = connect_control(os.path.join(root, "printer.sock"), "printer control", deadline)
         self.s.settimeout(30)
+        self.lock = threading.Lock()
         self.pending = b""
 
     def _ask(self, request):
-        self.s.sendall(request.encode() + b"\n")
-        while b"\n" not in self.pending:
-            chunk = self.s.recv(256)
-            if not chunk:
-                sys.exit("FAIL: the printer control closed (the printer ended?)")
-            self.pending += chunk
-        line, self.pending = self.pending.split(b"\n", 1)
-        text = line.decode()
-        if not text.startswith("ok "):
-            sys.exit("FAIL: printer control: %r answered %r" % (request, text))
-        return int(text[3:])
+        return ask_line(self, request, "printer control")
 
     def raise_event(self, name, mask=None):
         """The bytes of the trap datagram the printer sent for it (0: none)."""

@@ -51,18 +51,6 @@ struct Slot {
 
 // ---------------------------------------------------------------- the request channel
 
-int waitFor(int fd, bool forWrite, uint32_t us)
-{
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    struct timeval tv;
-    tv.tv_sec = (time_t)(us / 1000000u);
-    tv.tv_usec = (suseconds_t)(us % 1000000u);
-    int n = select(fd + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
-    return n < 0 ? -1 : n > 0 && FD_ISSET(fd, &set) ? 1 : 0;
-}
-
 // One descriptor of the request channel, closed with the object.
 class Channel {
 public:
@@ -84,7 +72,7 @@ public:
     bool prepare()
     {
         uint32_t state = 0;
-        if (dmGetUint32(cKeyBpState, &state, 0) < 0 || state != 4 || waitFor(fd_, true, kWritableWait) <= 0)
+        if (dmGetUint32(cKeyBpState, &state, 0) < 0 || state != 4 || pmlWaitChannel(fd_, true, kWritableWait) <= 0)
             return false;
         size_ = ioctl(fd_, kLargestDatagram, 0);
         if (size_ <= 0 || size_ > kMaxDatagram)
@@ -94,12 +82,12 @@ public:
     int size() const { return size_; }
     bool write(const uint8_t *bytes, int length)
     {
-        return waitFor(fd_, true, kExchangeWait) > 0 && ::write(fd_, bytes, (size_t)length) == (ssize_t)length;
+        return pmlWaitChannel(fd_, true, kExchangeWait) > 0 && ::write(fd_, bytes, (size_t)length) == (ssize_t)length;
     }
     // One reply into buffer (kMaxDatagram bytes): its length, or -1.
     int read(uint8_t *buffer)
     {
-        if (waitFor(fd_, false, kExchangeWait) <= 0)
+        if (pmlWaitChannel(fd_, false, kExchangeWait) <= 0)
             return -1;
         ssize_t n = ::read(fd_, buffer, (size_t)size_);
         return n < 0 ? -1 : (int)n;
