@@ -21,9 +21,7 @@
 #include "snmpTrapDest.h"
 #include "snmpTrapMan.h"
 #include "snmpTrapReg.h"
-
-// The engine's output: these tests send no SNMP message.
-extern "C" int snmpIoWrite(void *, const uint8_t *, int, const void *, const void *) { return -1; }
+#include "snmpTrapd.h"
 
 namespace {
 
@@ -490,6 +488,120 @@ TEST_F(TrapManagerTest, ReadsWholeRecordsOfValuesThatFit)
     ASSERT_EQ(zvk_read(a, &got, sizeof got), (ssize_t)sizeof got);
     EXPECT_EQ(got.trapId, 103u);
     EXPECT_LE(TrapManager::spareCount(), (uint32_t)TRAPMAN_SPARE_MAX);
+}
+
+// ---------------------------------------------------------------- the daemon's datagrams
+
+// A trap datagram of the printer as the trap daemon hands it on: its objects reach the trap
+// manager's applications with the daemon's trap id; the printer alert's fields come from its
+// own value. The answer says whether the applications answer the printer.
+class TrapDatagrams : public TrapManagerTest {
+protected:
+    void SetUp() override
+    {
+        TrapManagerTest::SetUp();
+        uint32_t on = 1;
+        dmCreateOwn(cKeySNMPEnableDisable, 4, &on);
+        ASSERT_GE(dmSetUint32(cKeySNMPEnableDisable, 1, 0), 0);
+        pStaticTrapMan = device;
+    }
+    void TearDown() override
+    {
+        pStaticTrapMan = nullptr;
+        dmSetUint32(cKeySNMPEnableDisable, 1, 0);
+        TrapManagerTest::TearDown();
+    }
+    static std::vector<uint8_t> alert(size_t bytes)
+    {
+        std::vector<uint8_t> b = {0x00, 0x03, 0x01, 0x06, 0x02, 0x20, (uint8_t)bytes};
+        const uint32_t fields[6] = {7, 3, 6, 1, 10003, 3};
+        for (size_t k = 0; k < bytes; k++)
+            b.push_back((uint8_t)(fields[k / 4] >> (24 - 8 * (k % 4))));
+        return b;
+    }
+    static std::vector<uint8_t> integer(const Oid &id, uint32_t v)
+    {
+        std::vector<uint8_t> b = {0x00, (uint8_t)id.size()};
+        b.insert(b.end(), id.begin(), id.end());
+        for (uint8_t x :
+             {0x08, 0x04, (int)(v >> 24) & 0xFF, (int)(v >> 16) & 0xFF, (int)(v >> 8) & 0xFF, (int)v & 0xFF})
+            b.push_back(x);
+        return b;
+    }
+    static std::vector<uint8_t> trap(std::initializer_list<std::vector<uint8_t>> objects)
+    {
+        std::vector<uint8_t> d = {0x07};
+        for (const auto &o : objects)
+            d.insert(d.end(), o.begin(), o.end());
+        return d;
+    }
+    int take(const std::vector<uint8_t> &d, uint32_t id)
+    {
+        std::vector<uint8_t> exact(d);
+        return processPmlTrap(exact.data(), (int)exact.size(), 0, id);
+    }
+};
+
+TEST_F(TrapDatagrams, EveryObjectReachesTheApplications)
+{
+    int a = app();
+    tRegPml alertReg = reg({1, 6, 2}, 1), cover = reg(object(3));
+    ASSERT_EQ(ioctlTrap(a, FIO_TRAP_ADD, &alertReg), 0);
+    ASSERT_EQ(ioctlTrap(a, FIO_TRAP_ADD, &cover), 0);
+    EXPECT_EQ(take(trap({alert(24), integer(object(3), 5)}), 41), 1) << "the alert waits for its acknowledgement";
+    TrapRecord got;
+    ASSERT_EQ(zvk_read(a, &got, sizeof got), (ssize_t)sizeof got);
+    EXPECT_EQ(got.count, 3u);
+    EXPECT_EQ(got.type, 0x20);
+    EXPECT_EQ(got.trapId, 41u);
+    ASSERT_EQ(got.length, 24u);
+    EXPECT_EQ(got.value[19], 10003 & 0xFF);
+    ASSERT_EQ(zvk_read(a, &got, sizeof got), (ssize_t)sizeof got);
+    EXPECT_EQ(got.count, 5u);
+    EXPECT_EQ(got.type, 0x08);
+    EXPECT_EQ(got.length, 5u);
+    // the applications' answer goes to the printer
+    tRegPml ack = reg({1, 6, 2}, 0);
+    ASSERT_EQ(ioctlTrap(a, FIO_TRAP_ACK, &ack), 0);
+    EXPECT_EQ(drain(), (std::vector<std::vector<uint8_t>>{{0x87, 0}}));
+}
+
+TEST_F(TrapDatagrams, WhatEndsADatagramOrIsPassedOver)
+{
+    int a = app();
+    tRegPml cover = reg(object(3));
+    ASSERT_EQ(ioctlTrap(a, FIO_TRAP_ADD, &cover), 0);
+    TrapRecord got;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> datagram;
+        int reaches; // records the application gets
+    } cases[] = {
+        {"a 31-byte alert ends it", trap({alert(23), integer(object(3), 1)}), 0},
+        {"an engine mask of 5 bytes is passed over",
+         trap({{0x00, 0x05, 0x01, 0x04, 0x01, 0x02, 0x01, 0x14, 0x05, 1, 2, 3, 4, 5}, integer(object(3), 1)}), 1},
+        {"an unknown type ends it", trap({{0x00, 0x03, 0x01, 0x06, 0x09, 0x2C, 0x01, 0x00}, integer(object(3), 1)}), 0},
+        {"a datagram that does not decode", {0x07, 0x00, 0x09}, 0},
+        {"the object before a broken one",
+         [] {
+             std::vector<uint8_t> d = trap({integer(object(3), 1)});
+             d.push_back(0x00);
+             d.push_back(0x09);
+             return d;
+         }(),
+         1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(take(c.datagram, 1), 0) << c.name << ": the daemon answers";
+        int n = 0;
+        while (zvk_read(a, &got, sizeof got) == (ssize_t)sizeof got)
+            n++;
+        EXPECT_EQ(n, c.reaches) << c.name;
+    }
+    // with the agent switched off nothing is handed on
+    ASSERT_GE(dmSetUint32(cKeySNMPEnableDisable, 0, 0), 0);
+    EXPECT_EQ(take(trap({integer(object(3), 1)}), 2), 0);
+    EXPECT_EQ(zvk_read(a, &got, sizeof got), 0);
 }
 
 } // namespace
