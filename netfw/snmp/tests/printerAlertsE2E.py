@@ -43,6 +43,7 @@ def main():
     host = sys.argv[1]
     subprocess.run(["ip", "addr", "add", CARD4 + "/24", "dev", base.DEV], check=True)
     # the receiver listens on the far side's IPv6 address too
+    subprocess.run(["ip", "-6", "addr", "add", traps.CARD6 + "/64", "dev", base.DEV, "nodad"], check=True)
     subprocess.run([base.RUN, "--far", "ip", "-6", "addr", "add", "fd77::2/64", "dev", base.FAR_DEV, "nodad"],
                    check=True)
     with run_folder("snmp-alerts") as root:
@@ -127,6 +128,27 @@ def main():
             if not raw()[0][0][1].startswith("Hex-STRING: 07 00 03 01 06 02"):
                 fail("the pass-through trap carries %r" % raw()[0])
 
+            # An InetAddress row (SNMPv2c trap over IPv6) and the IPv4 row as an inform, which
+            # snmptrapd answers and which is not sent again.
+            must_set(traps.INET_TABLE + ".3.1", "i", "2", traps.INET_TABLE + ".4.1", "s", "fd77::2",
+                     traps.INET_TABLE + ".7.1", "i", "1", traps.INET_TABLE + ".2.1", "i", "1")
+            must_set(TABLE + ".5.1", "i", "3")
+            answered = receiver.responses()
+            events.raise_event("paper-out")
+            sent += 1
+            def out(source):
+                """The paper-out printerV2Alerts (location 10808) from the source."""
+                return [v for v in receiver.v2(source) if shape(v)[:1] == [(TRAP_OID, "OID: " + PRINTER_V2_ALERT)]
+                        and len(shape(v)) == 6 and shape(v)[4][1] == "INTEGER: 10808"]
+            eventually(lambda: len(out(traps.FROM_CARD6)) == 1, "no printerV2Alert over IPv6:\n" + receiver.text())
+            eventually(lambda: len(out(traps.FROM_CARD)) == 1 and receiver.responses() > answered,
+                       "no answered inform of the paper-out alert:\n" + receiver.text())
+            eventually(lambda: (V1_ENTERPRISE, 6, 41002) not in receiver.v1() and
+                       [("%s.2.3.9.1.1.2.8.0" % ENT, "INTEGER: 1")] in alerts_of(receiver, STATUS_TRAP),
+                       "no SNMPv2c paper-out alert 41002:\n" + receiver.text())
+            must_set(traps.INET_TABLE + ".2.1", "i", "6")
+            must_set(TABLE + ".5.1", "i", "0")
+
             # A repeat within the filter window is suppressed.
             must_set(FILTER_DELAY, "i", "6000")
             before = receiver.v1().count((V1_ENTERPRISE, 6, 40038))
@@ -138,6 +160,8 @@ def main():
                 fail("a repeated toner alert came again within the window:\n" + receiver.text())
             eventually(lambda: events.replies() == sent, "the printer counted %d trap replies, not %d"
                        % (events.replies(), sent))
+            if len(out(traps.FROM_CARD)) != 1:
+                fail("the answered inform came %d times:\n%s" % (len(out(traps.FROM_CARD)), receiver.text()))
         finally:
             if events is not None:
                 events.close()
