@@ -8,8 +8,10 @@ object enabled through the proxy's trap leaf comes as ENT.2.4.3.0.1; a pass-thro
 registration gets the raw datagram as ENT.2.3.9.3.1.0; an engine error gives ENT.2.4.3.0.3 for
 each set bit; the printer counts a reply for each trap it sent; a repeat within the filter
 window is suppressed. Every wait has a deadline."""
+import os
 import subprocess
 import sys
+import time
 
 import printerSnmpE2E as base
 import printerTrapE2E as traps
@@ -99,6 +101,7 @@ def main():
                        "no SNMPv2c cover-open alert 40021:\n" + receiver.text())
 
             # An object enabled through the proxy's trap leaf: ENT.2.4.3.0.1 with its SNMP name.
+            registered = time.time()
             must_set(TRAP_ENABLE, "o", COVER_STATUS)
             eventually(lambda: events.enabled("2.6.1.1.3.1.1"), "the trap leaf did not enable the cover status")
             events.raise_event("cover-closed")
@@ -162,6 +165,16 @@ def main():
                        % (events.replies(), sent))
             if len(out(traps.FROM_CARD)) != 1:
                 fail("the answered inform came %d times:\n%s" % (len(out(traps.FROM_CARD)), receiver.text()))
+
+            # After a restart of card and printer the registration is enabled at the printer again.
+            events.close()
+            events = None
+            base.settled(os.path.join(root, "flash.bin"), registered)
+            printer.stop()
+            printer = start(host, root)
+            events = printer.control_printer()
+            eventually(lambda: events.enabled("2.6.1.1.3.1.1") and events.enabled("1.6.2"),
+                       "the registrations were not enabled again after the restart", 60)
         finally:
             if events is not None:
                 events.close()
