@@ -168,7 +168,8 @@ VxwDeviceContext *TrapManager::open(const char *, int, int) { return new TrapHan
 bool TrapManager::reply(uint8_t outcome)
 {
     const uint8_t bytes[2] = {kTrapReply, outcome};
-    return trapFd_ >= 0 && ::write(trapFd_, bytes, 2) == 2;
+    int fd = trapFd_;
+    return fd >= 0 && ::write(fd, bytes, 2) == 2;
 }
 
 int TrapManager::close(VxwDeviceContext *c)
@@ -477,27 +478,20 @@ int TrapManager::TrapThrow(SnmpVb *vb, int port, int type, uint32_t trapId)
     if (vb == nullptr || vb->name.count == 0 || vb->name.count > TRAPMAN_MAX_ARCS)
         return 0;
     Port &p = iTrapTable[port];
-    TrapHandleInfo *apps[TRAPMAN_APPS] = {};
-    {
-        Locked hold;
-        Entry *e = find(port, vb->name.arcs, vb->name.count);
-        if (e == nullptr)
-            return 0;
-        memcpy(apps, e->app, sizeof apps);
-    }
+    // under the lock throughout: an application closing meanwhile is not thrown to
+    Locked hold;
+    Entry *e = find(port, vb->name.arcs, vb->name.count);
+    if (e == nullptr)
+        return 0;
     uint8_t saved = vb->value.tag;
     vb->value.tag = (uint8_t)type;
     bool any = false;
-    for (TrapHandleInfo *a : apps)
+    for (TrapHandleInfo *a : e->app)
         if (a != nullptr) {
             Throw(vb, port, a, trapId);
             any = true;
         }
     vb->value.tag = saved;
-    Locked hold;
-    Entry *e = find(port, vb->name.arcs, vb->name.count);
-    if (e == nullptr)
-        return 0;
     if (!any) {
         *e = Entry();
         return 0;

@@ -15,6 +15,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+#include <atomic>
+#endif
+
 #include "vslQueue.h"
 #include "vxwDevice.h"
 
@@ -129,7 +133,7 @@ private:
     int del(TrapHandleInfo *context, tRegPml *reg);
     int ack(TrapHandleInfo *context, tRegPml *reg);
     bool reply(uint8_t outcome);
-    int trapFd_ = -1;
+    std::atomic<int> trapFd_{-1};
 };
 
 /* The trap daemon's device while its task runs, else null. */
