@@ -97,7 +97,12 @@ uint32_t g_spare; // records in freeQ
 } // namespace
 
 TrapManager *pStaticTrapMan;
-QueueTrapInfo TrapManager::freeQ("trapman freeQ");
+// Made at its first use: the card's start may run before the static constructors.
+QueueTrapInfo &TrapManager::freeQ()
+{
+    static QueueTrapInfo spare("trapman freeQ");
+    return spare;
+}
 
 TrapHandleInfo::TrapHandleInfo(VxwDevice *device)
     : VxwDeviceContext(device), taskId(taskIdSelf()), taskName(), queue("TrapHandleInfo/devContext")
@@ -132,7 +137,7 @@ TrapManager::~TrapManager()
 
 TrapInfo *TrapManager::newInfo()
 {
-    TrapInfo *info = freeQ.pop();
+    TrapInfo *info = freeQ().pop();
     if (info != nullptr) {
         Locked hold;
         g_spare--;
@@ -154,7 +159,7 @@ void TrapManager::deleteInfo(TrapInfo *info)
         }
         g_spare++;
     }
-    freeQ.add(info, 0);
+    freeQ().add(info, 0);
 }
 
 uint32_t TrapManager::spareCount()

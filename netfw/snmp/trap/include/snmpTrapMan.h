@@ -123,7 +123,8 @@ public:
     // The printer's trap channel the replies go on (-1: none).
     void setTrapChannel(int fd) { trapFd_ = fd; }
 
-    static QueueTrapInfo freeQ;
+    // The spare records.
+    static QueueTrapInfo &freeQ();
     static TrapInfo *newInfo();
     static void deleteInfo(TrapInfo *info);
     static uint32_t spareCount();

@@ -332,7 +332,9 @@ protected:
     {
         tRegPml r = {};
         r.count = (uint32_t)id.size();
-        memcpy(r.oid, id.data(), id.size() * 4);
+        size_t kept = id.size() < TRAPMAN_MAX_ARCS ? id.size() : TRAPMAN_MAX_ARCS;
+        if (kept != 0)
+            memcpy(r.oid, id.data(), kept * 4);
         r.flag = flag;
         return r;
     }
@@ -441,7 +443,6 @@ TEST_F(TrapManagerTest, RefusesWhatDoesNotFit)
     port.port = 4;
     tRegPml none = reg({});
     tRegPml nine = reg({1, 2, 3, 4, 5, 6, 7, 8, 9});
-    nine.count = 9;
     for (const Bad &bad : {Bad{"port 4", port}, Bad{"no components", none}, Bad{"nine components", nine}}) {
         tRegPml x = bad.reg;
         errnoSet(0);
