@@ -48,6 +48,11 @@ void Formatter::answerCard(const Received &r)
 
 void Formatter::serveDatagram(const Received &r)
 {
+    // the card's reply to a trap comes back in the trap's own buffer
+    if (r.header.type() == 4 && r.header.channel() == kPmlRequestChannel && options_.pmlPrinter != nullptr) {
+        options_.pmlPrinter->trapReplied(r.data);
+        return;
+    }
     if (r.header.type() != 5 || r.header.channel() != kPmlRequestChannel || r.data.empty())
         return;
     if (options_.pmlPrinter != nullptr) {

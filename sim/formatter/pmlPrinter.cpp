@@ -714,9 +714,49 @@ PmlPrinter::Bytes PmlPrinter::answer(const uint8_t *request, size_t length)
         return reply(command, kDone, id, type, value);
     }
     case kEnableTrap:
-    case kDisableTrap: return reply(command, kDone, id, kTypeNull, {});
+    case kDisableTrap: return trapRequest(command, id);
     default: return reply(command, kFailed);
     }
+}
+
+// ---------------------------------------------------------------- the trap side
+
+Bytes PmlPrinter::item(uint8_t type, const Bytes &value)
+{
+    Bytes out;
+    putItem(out, type, value);
+    return out;
+}
+
+Bytes PmlPrinter::idItem(const Oid &id) { return item(kTypeOid, components(id)); }
+
+Bytes PmlPrinter::trapRequest(uint8_t command, const Oid &id)
+{
+    trapRequests_.push_back(TrapRequest{command, id});
+    if (command == kEnableTrap)
+        trapEnabled_.insert(id);
+    else
+        trapEnabled_.erase(id);
+    return reply(command, kDone, id, kTypeNull, {});
+}
+
+std::vector<PmlPrinter::TrapRequest> PmlPrinter::trapRequests()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return trapRequests_;
+}
+
+bool PmlPrinter::trapEnabled(const Oid &id)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return trapEnabled_.count(id) != 0;
+}
+
+void PmlPrinter::forgetTraps()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    trapRequests_.clear();
+    trapEnabled_.clear();
 }
 
 void PmlPrinter::serve(Formatter &f, const Received &r)

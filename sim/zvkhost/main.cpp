@@ -38,10 +38,11 @@ namespace {
 
 void usage(void)
 {
-    fprintf(stderr,
-            "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME [--umac] | --host]\n"
-            "               [--pml-objects FILE] [--clock-control] [--xip-control] [--plant-spinner]\n"
-            "               [--plant-allocator-race (address checker's builds)]\n");
+    fprintf(
+        stderr,
+        "usage: zvkhost [--root DIR] [--clock-rate N] [--library PATH] [--netdev NAME [--umac] | --host]\n"
+        "               [--pml-objects FILE] [--clock-control] [--xip-control] [--printer-control] [--plant-spinner]\n"
+        "               [--plant-allocator-race (address checker's builds)]\n");
     exit(2);
 }
 
@@ -368,6 +369,7 @@ int main(int argc, char **argv)
     const char *pmlObjects = nullptr;
     bool clockControl = false;
     bool xipControl = false;
+    bool printerControl = false;
     bool plantSpinner = false, plantRace = false;
     bool throughMac = false;
     for (int k = 1; k < argc; k++) {
@@ -389,6 +391,8 @@ int main(int argc, char **argv)
             clockControl = true;
         else if (strcmp(argv[k], "--xip-control") == 0)
             xipControl = true;
+        else if (strcmp(argv[k], "--printer-control") == 0)
+            printerControl = true;
         else if (strcmp(argv[k], "--plant-spinner") == 0)
             plantSpinner = true;
         else if (strcmp(argv[k], "--plant-allocator-race") == 0 && kSanitizerReportsFaults)
@@ -437,6 +441,16 @@ int main(int argc, char **argv)
     if (pmlObjects == nullptr && pml.keepUuid(std::string(zvkhostRoot()) + "/printer-uuid").empty())
         fprintf(stderr, "zvkhost: cannot keep the printer's UUID in %s\n", zvkhostRoot());
     printer.pmlPrinter = &pml;
+    // A test's seam: the printer's events (cover open, paper jam ...) raised from outside,
+    // through the run folder's socket.
+    if (printerControl) {
+        std::string control = std::string(zvkhostRoot()) + "/printer.sock";
+        int listener = zvkhostControlSocket(control.c_str());
+        if (listener < 0 || pml.serveEvents(listener) != 0) {
+            fprintf(stderr, "zvkhost: --printer-control: %s: %s\n", control.c_str(), strerror(errno));
+            return 1;
+        }
+    }
     pthread_t faults;
     if (pthread_create(&faults, nullptr, readPrinterFaults, &pml) == 0)
         pthread_detach(faults);

@@ -83,6 +83,9 @@ int snmpInetTrapMibInit(void);
 /* 1 when both rows have the same kind and, for IPv4, the same address (ports not compared),
  * for IPX the same node; else 0. Empty rows match nothing. */
 int trap_addr_match(const uint8_t *row1, const uint8_t *row2);
+/* A new row's settings: community "public" (with ".port+1" on a multi-port card), version
+ * code 2 for an SNMPv3 requester (v3 non-zero), else 0, inform time-out 2, retry count 3. */
+void trapDestDefaults(uint8_t *row, int port, int v3);
 
 /* 1 send, 0 suppress (above). oid may be null with length 0. */
 int trapFilter(uint32_t id, int length, const SnmpArc *oid);

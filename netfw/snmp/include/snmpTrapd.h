@@ -12,8 +12,17 @@
  *   cKeyTrapTest and cKeyInetTrapDestTest: a test trap of the number written, to the IPv4
  *     and to the InetAddress destinations respectively;
  *   cKeyBpState and the trap source (cKeyTrapSource): trapSrcConfig.
- * Alerts go out with sendZvTrap and sendZvAps. Not served yet: the printer's PML traps, the
- * trap registrations with the printer and the informs' resends.
+ * Alerts go out with sendZvTrap and sendZvAps.
+ *
+ * The printer's side: once the backplane is up and the printer has identified itself, the
+ * daemon opens the trap channel "/dev/vude/pmlTrap.0" (the trap-ready key iTrapReady follows
+ * it) and asks the printer, over "/dev/vude/pmlRequest.0", to enable the traps of the card's
+ * own objects (the printer alert 1.6.2 and the engine error mask 1.4.1.2.1; disabled instead
+ * while the trap source is 1), of the objects the destination rows registered and of the trap
+ * manager's registrations. A failed run is retried every 10 s ("/pipe/trapPmlTmPipe"), at most
+ * 1000 times in a row; a change of cKeyBpState or of the trap source runs it again. Each trap
+ * datagram (at most 512 bytes) is handled by processPmlTrap and answered 0x87 0x00 unless the
+ * trap manager's applications answer it.
  * Every call may come from any task. */
 #ifndef SNMP_TRAPD_H
 #define SNMP_TRAPD_H
@@ -75,6 +84,45 @@ void informReply(int32_t requestId);
 void checkInforms(void);
 /* The number of pending informs (tests). */
 int informPending(void);
+/* One var-bind of a PML trap object: its name (the PML id, then its SNMP name), and an
+ * INTEGER (tag 2), OCTET STRING (4) or OBJECT IDENTIFIER (6) value. */
+typedef struct TrapVarBind {
+    uint32_t nameCount;
+    uint32_t name[64];
+    uint8_t tag;
+    int32_t integer;
+    uint32_t oidCount;
+    uint32_t oid[64];
+    uint32_t length;
+    const uint8_t *bytes;
+} TrapVarBind;
+
+/* A trap datagram of the printer on its port (channel) with the daemon's running number:
+ * 1 when the trap manager's applications took an object (they answer the printer), else 0.
+ * Engine error bits give alerts (SNMPv1 and engine-error notifications), the printer alert its
+ * SNMPv1 trap (the location as specific number) and the printerV2Alert; every object goes to
+ * the trap manager and to the destinations that registered it (sendZvOldPmlTrap). A datagram
+ * that does not decode ends there. Nothing is done while the agent is switched off. */
+int processPmlTrap(const uint8_t *datagram, int length, int channel, uint32_t id);
+/* One registration run with the printer (above): enable 1 enables the card's own objects, 0
+ * disables them. */
+void pmlTrapInit(int channel, int enable);
+/* The printer alert: its SNMPv1 form is sendZvTrap's; this sends the SNMPv2c printerV2Alert
+ * (sysUpTime.0, snmpTrapOID.0, prtAlertSeverityLevel, prtAlertGroup, prtAlertGroupIndex,
+ * prtAlertLocation, prtAlertCode of instance 1.index) to the rows that sendZvAps serves, and
+ * the SNMPv3 form through the engine's "spm-t", "spm-i", "all-t" and "all-i" entries (context
+ * "Netvora"); each form filtered as a repeat of its location. */
+void sendZvSpm(int index, int severity, int group, int groupIndex, int location, int code);
+/* An engine error (ENT.2.4.3.0.3 with ENT.2.3.9.4.2.1.4.1.2.1.0 = the number) the same way; its
+ * informs are sent once. */
+void sendZvNrdpe(int specific);
+/* The SNMPv1 form of an alert with an optional PML var-bind (its name the PML id) and the
+ * single-object datagram: without a var-bind as sendZvTrap; with one, to every row that
+ * registered the object (version code 0 an SNMPv1 trap with the var-bind under its SNMP name,
+ * 1 and 3 the SNMPv2c ENT.2.4.3.0.1), and to each pass-through registration the datagram as
+ * ENT.2.3.9.3.1.0 (rows of an SNMPv3 registration get nothing). */
+void sendZvOldPmlTrap(int generic, int specific, TrapVarBind *vb, const uint8_t *datagram, int length, int mask);
+
 /* The trap source: 0 and 1 install the status-key filters, 2 and 3 remove them; another value
  * logs "bad trapSource". */
 void trapSrcConfig(void);

@@ -17,12 +17,13 @@
 #include "snmpTrapDest.h"
 #include "snmpTrapd.h"
 #include "sockLib.h"
+#include "trapSendShared.h"
 
-namespace {
+namespace trapsend {
 
-const SnmpArc kSysUpTime0[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
-const SnmpArc kSnmpTrapOid0[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
-const SnmpArc kStatusTrap[] = {SNMP_ENT_ARCS, 2, 4, 3, 0, 2};
+const SnmpArc kSysUpTime0[9] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+const SnmpArc kSnmpTrapOid0[11] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+const SnmpArc kStatusTrap[12] = {SNMP_ENT_ARCS, 2, 4, 3, 0, 2};
 constexpr int kStatusObjectLength = SNMP_ENT_LENGTH + 8;
 
 // The printer status object's column and the key its value comes from, by alert number.
@@ -40,9 +41,6 @@ const StatusColumn kStatusColumns[] = {
 };
 
 uint32_t g_apsRequestId;
-
-constexpr int kKindIpv4Trap = static_cast<int>(SnmpTransport::Ipv4Trap),
-              kKindIpv6Trap = static_cast<int>(SnmpTransport::Ipv6Trap);
 
 uint16_t u16At(const uint8_t *p)
 {
@@ -70,12 +68,6 @@ void statusOf(int specific, SnmpArc *column, int32_t *value)
             return;
         }
 }
-
-// An address list: the IPv6 addresses (16 bytes each), then the IPv4 ones (4 bytes each).
-struct AddrList {
-    uint8_t *block = nullptr;
-    int use = 0, v4 = 0, v6 = 0;
-};
 
 void freeList(AddrList &l)
 {
@@ -265,36 +257,26 @@ void updateInetTableErrorValue(const uint8_t *copy, int index)
     dmSetStruct(cKeyInetTrapDestTable, stored, sizeof stored, 0);
 }
 
-// One PDU to one destination: true when it was sent.
-bool sendPdu(int kind, const void *to, uint8_t versionCode, const char *community, int specific, SnmpArc column,
-             int32_t value, uint32_t upTime, int rowIndex, int table)
+// One SNMPv2-Trap (version code 1) or InformRequest (3) to one destination: sysUpTime.0,
+// snmpTrapOID.0, then the var-binds. An inform is kept for its resends when keep is set. True
+// when it was sent.
+bool sendV2(const V2Pdu &pdu, int kind, const void *to, uint8_t versionCode, const char *community, bool keep,
+            int rowIndex, int table)
 {
     int pduType = versionCode == 3 ? SNMP_PDU_INFORM : SNMP_PDU_TRAP2;
-    bool plain = !generic(specific);
     int length = (int)strnlen(community, 32);
-    SnmpPkt *pkt = SNMP_Create_Request2(pduType, SNMP_VERSION_2C, length, (const uint8_t *)community,
-                                        (int32_t)g_apsRequestId, plain ? 3 : 2, 0, 0);
+    SnmpPkt *pkt = SNMP_Create_Request2(pduType, SNMP_VERSION_2C, length, (const uint8_t *)community, pdu.requestId,
+                                        2 + pdu.count, 0, 0);
     if (pkt == nullptr)
         return false;
-    SnmpArc trapOid[kStatusObjectLength] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 0};
-    int trapOidLength = 10;
-    if (plain) {
-        memcpy(trapOid, kStatusTrap, sizeof kStatusTrap);
-        trapOidLength = (int)(sizeof kStatusTrap / sizeof kStatusTrap[0]);
-    } else {
-        trapOid[9] = specific == 0 ? 1 : specific == 3 ? 4 : 5; // coldStart, linkUp, authenticationFailure
-    }
-    bool ok = SNMP_Bind_Unsigned_Integer(pkt, 0, 9, kSysUpTime0, SNMP_TAG_TIMETICKS, upTime) == 0 &&
-              SNMP_Bind_Object_ID(pkt, 1, 11, kSnmpTrapOid0, trapOidLength, trapOid) == 0;
-    if (ok && plain) {
-        const SnmpArc object[kStatusObjectLength] = {SNMP_ENT_ARCS, 2, 3, 9, 1, 1, 2, column, 0};
-        ok = SNMP_Bind_Integer(pkt, 2, kStatusObjectLength, object, value) == 0;
-    }
+    bool ok = SNMP_Bind_Unsigned_Integer(pkt, 0, 9, kSysUpTime0, SNMP_TAG_TIMETICKS, pdu.upTime) == 0 &&
+              SNMP_Bind_Object_ID(pkt, 1, 11, kSnmpTrapOid0, pdu.trapOidCount, pdu.trapOid) == 0 &&
+              bindAll(pkt, 2, pdu.binds, pdu.count) == 0;
     SnmpEBuffer buffer = {};
     bool sent = false;
     bool encoded = ok && SNMP_Encode_Packet(pkt, &buffer) == 0;
-    if (encoded && pduType == SNMP_PDU_INFORM)
-        saveInform((int32_t)g_apsRequestId, kind, to, buffer.start, buffer.length, rowIndex, table);
+    if (encoded && keep && pduType == SNMP_PDU_INFORM)
+        saveInform(pdu.requestId, kind, to, buffer.start, buffer.length, rowIndex, table);
     if (encoded && snmpIoWrite(&kind, buffer.start, (int)buffer.length, to, nullptr) >= 0) {
         snmpdStatInc(&snmpStats.snmpOutTraps);
         snmpdStatInc(&snmpStats.snmpOutPkts);
@@ -305,44 +287,18 @@ bool sendPdu(int kind, const void *to, uint8_t versionCode, const char *communit
     return sent;
 }
 
-// The passes of one row (kind 1 IPv4 record, 2 InetAddress), until one reached somebody:
-// send(transport kind, destination, community, version code) is true when it did.
-template <typename Send> void sendToRow(uint8_t *row, int kind, const uint8_t *fqdn, const uint8_t *inet, Send send)
+int bindAll(SnmpPkt *pkt, int first, const Bind *binds, int count)
 {
-    uint8_t version = row[kind == 1 ? TRAP_DEST_VERSION : INET_TRAP_VERSION];
-    uint16_t port = u16At(row + (kind == 1 ? TRAP_DEST_PORT : INET_TRAP_PORT));
-    char community[33];
-    memcpy(community, row + (kind == 1 ? TRAP_DEST_COMMUNITY : INET_TRAP_COMMUNITY), 32);
-    community[32] = 0;
-    for (int pass = 0; pass < 3; pass++) {
-        AddrList list;
-        if (!getTrapAddrsList(row, kind, pass, fqdn, &list))
-            continue;
-        bool served = false;
-        for (int i = 0; i < list.use && i < list.v6 + list.v4; i++) {
-            if (i < list.v6) {
-                struct rtos_sockaddr_in6 to = {};
-                to.sin6_len = sizeof to;
-                to.sin6_family = RTOS_AF_INET6;
-                to.sin6_port = (uint16_t)(port >> 8 | port << 8);
-                memcpy(&to.sin6_addr, list.block + 16 * i, 16);
-                served |= send(kKindIpv6Trap, (const void *)&to, community, version);
-                continue;
-            }
-            const uint8_t *a = list.block + 16 * list.v6 + 4 * (i - list.v6);
-            if (kind == 1 && checkDuplicateTrapEntry(inet, a, port))
-                continue; // that destination is served through its InetAddress row
-            struct rtos_sockaddr_in to = {};
-            to.sin_len = sizeof to;
-            to.sin_family = RTOS_AF_INET;
-            to.sin_port = (uint16_t)(port >> 8 | port << 8);
-            memcpy(&to.sin_addr, a, 4);
-            served |= send(kKindIpv4Trap, (const void *)&to, community, version);
-        }
-        freeList(list);
-        if (served)
-            break;
+    for (int k = 0; k < count; k++) {
+        const Bind &b = binds[k];
+        int r = b.tag == SNMP_TAG_INTEGER ? SNMP_Bind_Integer(pkt, first + k, b.nameCount, b.name, b.integer)
+                : b.tag == SNMP_TAG_OBJECT_ID
+                    ? SNMP_Bind_Object_ID(pkt, first + k, b.nameCount, b.name, b.oidCount, b.oid)
+                    : SNMP_Bind_String(pkt, first + k, b.nameCount, b.name, SNMP_TAG_OCTET_STRING, b.length, b.bytes);
+        if (r != 0)
+            return r;
     }
+    return 0;
 }
 
 // The three records, read for one alert.
@@ -367,86 +323,46 @@ bool agentEnabled()
     return enabled != 0;
 }
 
-int noVarBinds(SnmpPkt *, void *) { return 0; }
-const SnmpArc kV1Enterprise[] = {SNMP_ENT_ARCS, 2, 3, 9, 1};
+// The printer status alert's trap id and var-binds.
+struct StatusPdu {
+    StatusPdu(int specific, SnmpArc column, int32_t value)
+        : object{SNMP_ENT_ARCS, 2, 3, 9, 1, 1, 2, column, 0}, trapOid{1, 3, 6, 1, 6, 3, 1, 1, 5, 0}
+    {
+        bind = Bind{object, kStatusObjectLength, SNMP_TAG_INTEGER, value, nullptr, 0, nullptr, 0};
+        if (generic(specific)) {
+            trapOid[9] = specific == 0 ? 1 : specific == 3 ? 4 : 5; // coldStart, linkUp, authenticationFailure
+            trapOidCount = 10;
+            count = 0;
+        } else {
+            memcpy(trapOid, kStatusTrap, sizeof kStatusTrap);
+        }
+    }
+    SnmpArc object[kStatusObjectLength];
+    SnmpArc trapOid[kStatusObjectLength];
+    int trapOidCount = (int)(sizeof kStatusTrap / sizeof kStatusTrap[0]);
+    Bind bind;
+    int count = 1;
+};
 
 void sendZvApsV2Trap(int specific, SnmpArc column, int32_t value, uint32_t upTime, int mask)
 {
     g_apsRequestId++;
-    readRecords();
-    uint32_t own = 0;
-    if (dmGetIpAddr(mirlKeyTcpConfigIP, &own, 0) < 0)
-        return;
-    int index = 0, table = 2;
-    auto send = [&](int transport, const void *to, const char *community, uint8_t version) {
-        return sendPdu(transport, to, version, community, specific, column, value, upTime, index, table);
-    };
-    if (mask & 2)
-        for (index = 0; index < INET_TRAP_ROWS; index++) {
-            uint8_t *row = g_inet + index * INET_TRAP_ROW_SIZE;
-            uint8_t version = row[INET_TRAP_VERSION];
-            if (row[INET_TRAP_STATUS] != 1 || (version != 1 && version != 3))
-                continue;
-            sendToRow(row, 2, g_fqdn, g_inet, send);
-            updateInetTableErrorValue(row, index);
-        }
-    table = 1;
-    if (mask & 1)
-        for (index = 0; index < TRAP_DEST_ROWS; index++) {
-            uint8_t *row = g_table + index * TRAP_DEST_ROW_SIZE;
-            uint8_t version = row[TRAP_DEST_VERSION];
-            if (row[TRAP_DEST_KIND] != 1 || (version != 1 && version != 3))
-                continue; // IPX destinations are not carried here
-            sendToRow(row, 1, g_fqdn, g_inet, send);
-        }
+    StatusPdu status(specific, column, value);
+    V2Pdu pdu = {(int32_t)g_apsRequestId, upTime, status.trapOid, status.trapOidCount, &status.bind, status.count};
+    v2Rows(mask, [&](int kind, const void *to, const char *community, uint8_t version, int index, int table) {
+        return sendV2(pdu, kind, to, version, community, true, index, table);
+    });
 }
 
-} // namespace
-
-// The SNMPv1 form: to the active InetAddress rows whose style has bit value 2 and the IPv4 rows
-// whose owner flags have bit value 2, each of version code 0; the card's IPv4 address (0.0.0.0
-// when unreadable) as agent address; no var-binds.
-extern "C" void sendZvTrap(int generic, int specific, int mask)
+void sendZvApsV3Notify(int specific, SnmpArc column, int32_t value)
 {
-    if (!agentEnabled() || !trapFilter((uint32_t)specific, 0, nullptr))
-        return;
-    readRecords();
-    uint32_t agent = 0;
-    if (dmGetIpAddr(mirlKeyTcpConfigIP, &agent, 0) < 0)
-        agent = 0;
-    if (dmSetUint32(cKeyTrapExport, (uint32_t)specific, 0) < 0)
-        return;
-    uint32_t access = 0;
-    if (dmGetUint32(cKeySnmpAccess, &access, 0) < 0)
-        access = 0;
-    auto send = [&](int transport, const void *to, const char *community, uint8_t version) {
-        if (version != 0)
-            return false;
-        if (access == 3)
-            return true; // SNMPv3 only: nothing goes out, the row counts as served
-        const void *destinations[1] = {to};
-        return snmpdTrapSend(transport, 1, destinations, nullptr, 0, (int)strnlen(community, 32),
-                             (const uint8_t *)community, kV1Enterprise,
-                             (int)(sizeof kV1Enterprise / sizeof kV1Enterprise[0]), (const uint8_t *)&agent, generic,
-                             specific, 0, noVarBinds, nullptr, nullptr) >= 0;
-    };
-    if (mask & 2)
-        for (int r = 0; r < INET_TRAP_ROWS; r++) {
-            uint8_t *row = g_inet + r * INET_TRAP_ROW_SIZE;
-            if (row[INET_TRAP_STATUS] != 1 || (row[INET_TRAP_STYLE] & 2) == 0)
-                continue;
-            sendToRow(row, 2, g_fqdn, g_inet, send);
-            updateInetTableErrorValue(row, r);
-        }
-    if (mask & 1)
-        for (int r = 0; r < TRAP_DEST_ROWS; r++) {
-            uint8_t *row = g_table + r * TRAP_DEST_ROW_SIZE;
-            uint16_t owner = u16At(row + TRAP_DEST_OWNER);
-            if (row[TRAP_DEST_KIND] != 1 || (owner & 2) == 0)
-                continue; // IPX destinations are not carried here
-            sendToRow(row, 1, g_fqdn, g_inet, send);
-        }
+    StatusPdu status(specific, column, value);
+    notifyV3("aps-t", "aps-i", status.trapOid, status.trapOidCount, &status.bind, status.count);
 }
+
+} // namespace trapsend
+
+using namespace trapsend;
 
 extern "C" void sendZvAps(int specific, int mask)
 {
@@ -462,7 +378,6 @@ extern "C" void sendZvAps(int specific, int mask)
         access = 0;
     if (trapFilter((uint32_t)specific + 500, 0, nullptr) && access != 3)
         sendZvApsV2Trap(specific, column, value, upTime, mask);
-    // the SNMPv3 form goes through the engine's notify entries, which it does not hold yet;
-    // its filter entry is kept all the same
-    trapFilter((uint32_t)specific + 600, 0, nullptr);
+    if (trapFilter((uint32_t)specific + 600, 0, nullptr) && access != 4 && access != 5)
+        sendZvApsV3Notify(specific, column, value);
 }

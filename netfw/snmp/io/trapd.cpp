@@ -1,7 +1,9 @@
 // The trap daemon "trapd": once the card's start-up has finished it sends the cold-start alert,
 // then turns changes of the card's and the printer's status keys on "/dev/nm" into alerts (link
 // up, authentication failure, the printer's conditions, the test traps), each sent as an SNMPv1
-// trap (sendZvTrap) and in its SNMPv2c form (sendZvAps) to the destinations that asked for it.
+// trap (sendZvTrap) and in its SNMPv2c form (sendZvAps) to the destinations that asked for it;
+// keeps the printer's PML traps enabled and serves its trap datagrams (trapPml.cpp), and owns
+// the trap manager "/dev/trapman".
 #include "snmpTrapd.h"
 
 #include <fcntl.h>
@@ -18,12 +20,15 @@
 #include "iosLib.h"
 #include "lmLib.h"
 #include "nmLib.h"
+#include "pmlTrapWalk.h"
 #include "selectLib.h"
 #include "snmpAgentShared.h"
 #include "snmpEngine.h"
 #include "snmpEnt.h"
 #include "snmpIo.h"
+#include "snmpTrapMan.h"
 #include "sockLib.h"
+#include "trapPml.h"
 #include "vslTaskLib.h"
 
 constexpr LmSource kLog = {LM_MODULE_SNMP, LM_MODULE_SNMP, __FILE__, 0};
@@ -42,6 +47,7 @@ constexpr uint32_t kPortUp = 6;
 volatile int g_stop;
 int g_nmFlag; // the status-key filters are installed
 uint32_t g_previousPeriphState;
+uint32_t g_trapRequestId; // trapRequestId
 
 // The printer's conditions: key, bit of g_previousPeriphState, alert number.
 struct Condition {
@@ -151,37 +157,82 @@ void onChange(const NmRecord &change)
     }
 }
 
-// Waits up to the time for a change on "/dev/nm" and reads it: 1 read, 0 none, -1 failed. A
-// due inform on the way is resent.
+void watch(SelFdSet &set, int &width, int fd)
+{
+    if (fd < 0)
+        return;
+    set.bits[fd / 32] |= 1u << (fd % 32);
+    width = fd >= width ? fd + 1 : width;
+}
+
+bool isSet(const SelFdSet &set, int fd) { return fd >= 0 && (set.bits[fd / 32] & (1u << (fd % 32))) != 0; }
+
+// One trap datagram of the printer, answered 0x87 0x00 unless the trap manager's
+// applications took it.
+void printerTrap()
+{
+    static uint8_t datagram[PML_TRAP_MAX_DATAGRAM];
+    memset(datagram, 0, sizeof datagram);
+    int n = (int)read(pmlTrapFd, datagram, sizeof datagram);
+    if (n < 0) {
+        trapPmlChannelClose();
+        return;
+    }
+    int taken = processPmlTrap(datagram, n, 0, g_trapRequestId++);
+    static const uint8_t kReply[2] = {0x87, 0x00};
+    if (taken == 0 && write(pmlTrapFd, kReply, sizeof kReply) != (ssize_t)sizeof kReply)
+        trapPmlChannelClose();
+}
+
+// Waits up to the time for a change on "/dev/nm" and reads it: 1 read, 0 none, -1 failed. On
+// the way a trap datagram is served, a due inform resent and a due registration run made.
 int nextChange(NmRecord *change, long microseconds)
 {
     SelFdSet set = {};
-    set.bits[trapNmFd / 32] |= 1u << (trapNmFd % 32);
-    int width = trapNmFd + 1;
-    if (informTmFd >= 0) {
-        set.bits[informTmFd / 32] |= 1u << (informTmFd % 32);
-        width = informTmFd >= width ? informTmFd + 1 : width;
-    }
+    int width = 0;
+    watch(set, width, trapNmFd);
+    watch(set, width, pmlTrapFd);
+    watch(set, width, informTmFd);
+    watch(set, width, trapPmlTmFd);
+    uint32_t ready = 0;
+    if (dmGetUint32(iTrapReady, &ready, 0) < 0)
+        ready = 0;
     struct timeval wait = {microseconds / 1000000, microseconds % 1000000};
-    int ready = select(width, (fd_set *)&set, nullptr, nullptr, &wait);
-    if (ready < 0)
+    int n = select(width, (fd_set *)&set, nullptr, nullptr, &wait);
+    if (n < 0)
         return -1;
-    if (informTmFd >= 0 && (set.bits[informTmFd / 32] & (1u << (informTmFd % 32)))) {
-        char message[260];
-        if (read(informTmFd, message, sizeof message) > 0)
-            checkInforms();
+    if (ready == 0 && pmlTrapFd >= 0)
+        dmSetUint32(iTrapReady, 1, 0);
+    int got = 0;
+    if (n > 0 && isSet(set, trapNmFd))
+        got = read(trapNmFd, change, sizeof *change) == (int)sizeof *change ? 1 : 0;
+    if (n > 0 && isSet(set, pmlTrapFd))
+        printerTrap();
+    char message[260];
+    if (n > 0 && isSet(set, informTmFd) && read(informTmFd, message, sizeof message) > 0)
+        checkInforms();
+    if (n > 0 && isSet(set, trapPmlTmFd) && read(trapPmlTmFd, message, sizeof message) > 0) {
+        trapPmlTmFlag = 0;
+        trapSrcConfig();
     }
-    if (ready == 0 || !(set.bits[trapNmFd / 32] & (1u << (trapNmFd % 32))))
-        return 0;
-    return read(trapNmFd, change, sizeof *change) == (int)sizeof *change ? 1 : 0;
+    return got;
+}
+
+// The card waits for ever; a failure is logged and the step tried again after a second.
+void pause()
+{
+    for (int k = 0; k < 10 && !g_stop; k++)
+        taskDelay(sysClkRateGet() / 10);
 }
 
 int trapMainReal()
 {
-    trapNmFd = open(NM_DEVICE_NAME, 0, 0);
-    if (trapNmFd < 0) {
+    pStaticTrapMan = new TrapManager();
+    while ((trapNmFd = open(NM_DEVICE_NAME, 0, 0)) < 0) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "trapNmFd for traps failed to open");
-        return -1;
+        if (g_stop)
+            return -1;
+        pause();
     }
     if (ioctl(trapNmFd, FIONMADDFILTER, (int)cKeySuInitComplete) != 0)
         return -1;
@@ -195,6 +246,8 @@ int trapMainReal()
         ioctl(trapNmFd, FIONMADDFILTER, (int)cKeyTrapSource) != 0)
         return -1;
     informInit();
+    trapPmlChannelClose();
+    trapPmlTimerInit();
     trapSrcConfig();
     uint32_t startType = 0;
     dmGetUint32(cKeySuStartType, &startType, 0);
@@ -204,13 +257,13 @@ int trapMainReal()
         sendZvTrap(kGenericColdStart, 0, 3);
         sendZvAps(kGenericColdStart, 3);
     }
-    // the trap-ready key stays 0 (no printer trap channel is opened here), so the loop polls:
-    // ten times a second, for the tests' stop
+    // the loop polls ten times a second, for the tests' stop
     while (!g_stop) {
         int r = nextChange(&change, 100000);
         if (r < 0) {
             lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "select failed");
-            return -1;
+            pause();
+            continue;
         }
         if (r == 1)
             onChange(change);
@@ -224,6 +277,12 @@ int trapMain(int, int, int, int, int, int, int, int, int, int)
     if (trapNmFd >= 0)
         close(trapNmFd);
     trapNmFd = -1;
+    trapPmlChannelClose();
+    dmSetUint32(iTrapReady, 0, 0);
+    TrapManager *device = pStaticTrapMan;
+    pStaticTrapMan = nullptr;
+    if (device != nullptr)
+        VxwDriver::remove(device); // deletes it
     return 0;
 }
 
@@ -240,10 +299,12 @@ void trapSrcConfig(void)
         if (!g_nmFlag)
             statusFilters(FIONMADDFILTER);
         g_nmFlag = 1;
+        pmlTrapInit(0, source == 0 ? 1 : 0);
     } else if (source <= 3) {
         if (g_nmFlag)
             statusFilters(FIONMDELFILTER);
         g_nmFlag = 0;
+        pmlTrapInit(0, 1);
     } else {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "bad trapSource");
     }
@@ -256,6 +317,7 @@ int trapdInit(void)
     g_stop = 0;
     g_nmFlag = 0;
     g_previousPeriphState = 0;
+    g_trapRequestId = 0;
     trapdTid = taskSpawn("trapd", 70, 0, 15360, trapMain, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (trapdTid == -1) {
         lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "trapd task spawn failed\n");
@@ -271,6 +333,7 @@ void trapdShutdown(void)
     if (trapNmFd >= 0)
         close(trapNmFd);
     trapNmFd = -1;
+    trapPmlChannelClose();
     if (trapdTid != -1)
         taskDelete(trapdTid);
     trapdTid = -1;

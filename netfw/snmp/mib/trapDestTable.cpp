@@ -80,19 +80,7 @@ void net_addr_to_trap_addr(uint8_t *row)
 
 void addDefaults(uint8_t *row, const SnmpPkt *pkt)
 {
-    char community[33] = "public";
-    uint32_t ports = 1;
-    if (dmGetUint32(cKeyBpNumPorts, &ports, 0) < 0)
-        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "snmpParsePort, dmGet of cKeyBpNumPorts failed: %x",
-                  (unsigned)errnoGet());
-    else if (ports > 1)
-        snprintf(community, sizeof community, "public.%u",
-                 (pkt->priv != nullptr ? *(const uint8_t *)pkt->priv : 0) + 1u);
-    memset(row + TRAP_DEST_COMMUNITY, 0, 33);
-    memcpy(row + TRAP_DEST_COMMUNITY, community, strlen(community));
-    row[TRAP_DEST_VERSION] = pkt->version == SNMP_VERSION_3 ? 2 : 0;
-    u16Put(row + TRAP_DEST_TIMEOUT, 2);
-    row[TRAP_DEST_RETRIES] = 3;
+    trapDestDefaults(row, pkt->priv != nullptr ? *(const uint8_t *)pkt->priv : 0, pkt->version == SNMP_VERSION_3);
 }
 
 // The record and its count stored: 0, or -1 after the genErr answer.
@@ -278,6 +266,22 @@ int columnWrite(const SnmpPkt *pkt, const SnmpVb *vb, uint8_t *row, SnmpArc colu
 } // namespace
 
 extern "C" {
+
+void trapDestDefaults(uint8_t *row, int port, int v3)
+{
+    char community[33] = "public";
+    uint32_t ports = 1;
+    if (dmGetUint32(cKeyBpNumPorts, &ports, 0) < 0)
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "snmpParsePort, dmGet of cKeyBpNumPorts failed: %x",
+                  (unsigned)errnoGet());
+    else if (ports > 1)
+        snprintf(community, sizeof community, "public.%u", (unsigned)(port & 0xFF) + 1u);
+    memset(row + TRAP_DEST_COMMUNITY, 0, 33);
+    memcpy(row + TRAP_DEST_COMMUNITY, community, strlen(community));
+    row[TRAP_DEST_VERSION] = v3 ? 2 : 0;
+    u16Put(row + TRAP_DEST_TIMEOUT, 2);
+    row[TRAP_DEST_RETRIES] = 3;
+}
 
 int trap_addr_match(const uint8_t *a, const uint8_t *b)
 {

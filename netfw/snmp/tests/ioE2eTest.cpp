@@ -25,6 +25,7 @@
 #include "snmpAgent.h"
 #include "snmpEnt.h"
 #include "snmpIoLib.h"
+#include "snmpTrapd.h"
 #include "snmpV3.h"
 #include "steppedClock.h"
 #include "vslTaskLib.h"
@@ -571,6 +572,25 @@ TEST(SnmpV3, TrapThroughAllT)
     EXPECT_NE(text.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: " + ent), std::string::npos) << text;
     EXPECT_NE(text.find(".1.3.6.1.2.1.1.5.0 = STRING: \"card-v3-one\""), std::string::npos) << text;
     EXPECT_NE(text.find(".1.3.6.1.2.1.1.3.0 = Timeticks:"), std::string::npos) << text;
+    // the printer alert's SNMPv3 form reaches the same target through "all-t", field for field
+    uint32_t access = 0, delay = 0;
+    dmGetUint32(cKeySnmpAccess, &access, 0);
+    dmGetUint32(cKeyTrapFilterDelay, &delay, 0);
+    ASSERT_GE(dmSetUint32(cKeySnmpAccess, 3, 0), 0); // SNMPv3 only
+    ASSERT_GE(dmSetUint32(cKeyTrapFilterDelay, 0, 0), 0);
+    sendZvSpm(5, 3, 6, 1, 10003, 3);
+    dmSetUint32(cKeySnmpAccess, access, 0);
+    dmSetUint32(cKeyTrapFilterDelay, delay, 0);
+    EXPECT_TRUE(
+        within(10, [&] { return run("grep -c 'INTEGER: 10003' " + log).lines == std::vector<std::string>{"1"}; }));
+    text.clear();
+    for (const std::string &l : run("cat " + log).lines)
+        text += l + "\n";
+    EXPECT_NE(text.find(".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.2.1.43.18.2.0.1"), std::string::npos) << text;
+    for (const char *vb : {".1.3.6.1.2.1.43.18.1.1.2.1.5 = INTEGER: 3", ".1.3.6.1.2.1.43.18.1.1.4.1.5 = INTEGER: 6",
+                           ".1.3.6.1.2.1.43.18.1.1.5.1.5 = INTEGER: 1", ".1.3.6.1.2.1.43.18.1.1.6.1.5 = INTEGER: 10003",
+                           ".1.3.6.1.2.1.43.18.1.1.7.1.5 = INTEGER: 3"})
+        EXPECT_NE(text.find(vb), std::string::npos) << vb << "\n" << text;
     run(farSide() + "sh -c 'kill $(cat " + pid + ")'");
     EXPECT_EQ(v3Run("snmpset", kShaAes, addr + "9" + t1 + " i 6 " + params + "7" + p1 + " i 6").status, 0);
     ASSERT_GE(dmGetStruct(cKeySnmpV3TargetAddrTable, targets, sizeof targets, 0), 0);

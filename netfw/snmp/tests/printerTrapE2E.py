@@ -31,7 +31,7 @@ FROM_CARD6 = r"UDP/IPv6: \[%s\]:30000" % re.escape(CARD6)
 
 
 class Receiver:
-    """snmptrapd on the far side: one line per SNMPv1 trap ("V1 generic specific") and per
+    """snmptrapd on the far side: one line per SNMPv1 trap ("V1 generic specific var-binds") and per
     SNMPv2 notification ("V2 name = value| name = value..."), and its packet dump, which shows
     the Response it sends to an inform."""
 
@@ -40,7 +40,7 @@ class Receiver:
         conf = os.path.join(folder, "snmptrapd.conf")
         with open(conf, "w") as f:
             f.write("disableAuthorization yes\n")
-            f.write("format1 V1 %b %N %w %q\\n\n")
+            f.write("format1 V1 %b %N %w %q %V| %v\\n\n")
             f.write("format2 V2 %b %V| %v\\n\n")
         self.p = subprocess.Popen([RUN, "--far", "snmptrapd", "-f", "-d", "-m", "", "-C", "-c", conf, "-Lf", self.log,
                                    "-n", "-On", "udp:10.77.0.2:162,udp6:[fd77::2]:162"], stdout=subprocess.DEVNULL,
@@ -57,7 +57,14 @@ class Receiver:
     def v1(self, source=FROM_CARD):
         """(enterprise, generic, specific) of every SNMPv1 trap from the card."""
         return [(e, int(g), int(n)) for e, g, n in
-                re.findall(r"^V1 %s (\S+) (\d+) \.?(\d+)$" % source, self.text(), re.M)]
+                re.findall(r"^V1 %s (\S+) (\d+) \.?(\d+)(?: |$)" % source, self.text(), re.M)]
+
+    def v1_varbinds(self, source=FROM_CARD):
+        """(specific, [(name, value)]) of every SNMPv1 trap from the card."""
+        out = []
+        for n, line in re.findall(r"^V1 %s \S+ \d+ \.?(\d+) ?(.*)$" % source, self.text(), re.M):
+            out.append((int(n), [tuple(vb.strip().split(" = ", 1)) for vb in line.split("|") if vb.strip()]))
+        return out
 
     def v2(self, source=FROM_CARD):
         """The var-binds [(name, value)] of every SNMPv2 notification from the card."""

@@ -13,7 +13,8 @@
  *   set       known, same type: stored, 0x84 0x00 with the id and the new value; known, other
  *             type: 0x84 0x85 with the id and the null item; unknown: 0x84 0x83, except below
  *             1.6.1 and 1.6.3.1 (the card's protocol table), which keep any value written.
- *   trap      enable (5) and disable (6): command | 0x80, 0x00, the id and the null item.
+ *   trap      enable (5) and disable (6): command | 0x80, 0x00, the id and the null item; the
+ *             object's trap is enabled or disabled (trapEnabled).
  *   a request that cannot be read: command | 0x80 (0x80 for an empty one), 0x80.
  *   An object scripted "not now" answers 0x87 with its id and the null item, as many times as
  *   scripted (get-next: when it is the object found).
@@ -41,6 +42,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,38 @@ public:
     // Requests served so far (answered, delayed or kept).
     uint64_t requests();
 
+    // The trap side: the enables (5) and disables (6) received, in order, and the objects
+    // whose traps are enabled now. forgetTraps empties both (a printer restart).
+    struct TrapRequest {
+        uint8_t command;
+        Oid id;
+    };
+    std::vector<TrapRequest> trapRequests();
+    bool trapEnabled(const Oid &id);
+    void forgetTraps();
+
+    // The printer's events (printerEvents.cpp): each changes the printer's objects (the alert
+    // object 1.6.2 with its Printer MIB alert row 2.18.1.1.c.1.i, hrPrinterDetectedErrorState
+    // 3.3.5.1.2.1, the cover status 2.6.1.1.3.1.1, the console text 2.16.5.1.2.1.1; an engine
+    // error the mask object 1.4.1.2.1), sends the status row of the conditions that hold, and
+    // sends the changed objects whose traps are enabled as one trap datagram. The card's trap
+    // replies (0x87 and an outcome) are counted.
+    enum class Event { CoverOpen, CoverClosed, TonerLow, PaperJam, PaperOut, EngineError };
+    // Event names as the seam takes them ("cover-open" ...); false for another.
+    static bool eventNamed(const std::string &name, Event *out);
+    // The trap datagram sent, or empty when no changed object's trap is enabled.
+    Bytes raise(Formatter &f, Event e, uint32_t engineMask = 0);
+    void trapReplied(const Bytes &reply);
+    // A datagram item: an object id's, or a value's of the type.
+    static Bytes idItem(const Oid &id);
+    static Bytes item(uint8_t type, const Bytes &value);
+    uint64_t trapReplies();
+    // The seam of a test under ./run printer: a Unix socket listener whose clients send lines
+    // "event NAME [MASK]" (answered "ok N", N the bytes of the trap datagram sent), "replies"
+    // ("ok N") and "enabled PMLID" ("ok 1" or "ok 0"); "error TEXT" for a bad line. Events go
+    // through the host's formatter (hostFormatter). 0, or -1.
+    int serveEvents(int listener);
+
 private:
     struct Due {
         std::chrono::steady_clock::time_point at;
@@ -98,6 +132,7 @@ private:
         Bytes reply;
     };
     void delayLoop();
+    Bytes trapRequest(uint8_t command, const Oid &id);
 
     std::mutex lock_;
     std::condition_variable wake_;
@@ -110,6 +145,11 @@ private:
     std::deque<Due> due_;
     std::thread delayThread_;
     bool stopping_ = false;
+    std::vector<TrapRequest> trapRequests_;
+    std::set<Oid> trapEnabled_;
+    uint32_t conditions_ = 0; // the Event bits that hold
+    uint32_t alertIndex_ = 0;
+    uint64_t trapReplies_ = 0;
 };
 
 } // namespace formatter

@@ -175,6 +175,10 @@ class Printer:
             self.clock = Clock(self.root)
         return self.clock
 
+    def control_printer(self):
+        """The printer's events of a printer started with --printer-control (PrinterEvents)."""
+        return PrinterEvents(self.root)
+
     def control_xip(self):
         """The printer's side of the socket offload of a printer started with --xip-control
         (an Xip). stop() closes it."""
@@ -244,6 +248,23 @@ def connect_control(path, what, deadline):
             time.sleep(0.05)
 
 
+def ask_line(control, request, what):
+    """One request line on a seam's socket (control.s, with its lock and pending bytes) and the
+    number of its "ok N" answer; any other answer ends the test."""
+    with control.lock:
+        control.s.sendall(request.encode() + b"\n")
+        while b"\n" not in control.pending:
+            chunk = control.s.recv(256)
+            if not chunk:
+                sys.exit("FAIL: the %s closed (the printer ended?)" % what)
+            control.pending += chunk
+        line, control.pending = control.pending.split(b"\n", 1)
+    text = line.decode()
+    if not text.startswith("ok "):
+        sys.exit("FAIL: %s: %r answered %r" % (what, request, text))
+    return int(text[3:])
+
+
 class Clock:
     """The card's clock of a printer started with --clock-control, through the run folder's
     "clock.sock" (zvkhost.h says the requests): hold() it, step(ms) it, read now(). Each call
@@ -257,18 +278,7 @@ class Clock:
         self.pending = b""
 
     def _ask(self, request):
-        with self.lock:
-            self.s.sendall(request.encode() + b"\n")
-            while b"\n" not in self.pending:
-                chunk = self.s.recv(256)
-                if not chunk:
-                    sys.exit("FAIL: the clock control closed (the printer ended?)")
-                self.pending += chunk
-            line, self.pending = self.pending.split(b"\n", 1)
-        text = line.decode()
-        if not text.startswith("ok "):
-            sys.exit("FAIL: clock control: %r answered %r" % (request, text))
-        return int(text[3:])
+        return ask_line(self, request, "clock control")
 
     def now(self):
         return self._ask("now")
@@ -331,6 +341,36 @@ class Clock:
         finally:
             stop.set()
             t.join()
+
+    def close(self):
+        self.s.close()
+
+
+class PrinterEvents:
+    """The printer's events of a printer started with --printer-control, through the run
+    folder's "printer.sock" (sim/formatter/include/pmlPrinter.h says the requests): raise() an
+    event ("cover-open", "cover-closed", "toner-low", "paper-jam", "paper-out", "engine-error"
+    with its mask), read replies() (the card's trap replies the printer counted) and ask
+    enabled(pml_id) whether the card enabled an object's traps."""
+
+    def __init__(self, root, deadline=60):
+        self.s = connect_control(os.path.join(root, "printer.sock"), "printer control", deadline)
+        self.s.settimeout(30)
+        self.lock = threading.Lock()
+        self.pending = b""
+
+    def _ask(self, request):
+        return ask_line(self, request, "printer control")
+
+    def raise_event(self, name, mask=None):
+        """The bytes of the trap datagram the printer sent for it (0: none)."""
+        return self._ask("event %s" % name + ("" if mask is None else " 0x%x" % mask))
+
+    def replies(self):
+        return self._ask("replies")
+
+    def enabled(self, pml_id):
+        return self._ask("enabled " + pml_id) == 1
 
     def close(self):
         self.s.close()

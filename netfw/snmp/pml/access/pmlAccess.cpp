@@ -29,22 +29,6 @@ int failWith(int code)
     return -1;
 }
 
-// Waits until fd is readable or writable, at most `us` microseconds: 1 ready, 0 timed out,
-// -1 failed.
-int waitFor(int fd, bool forWrite, uint32_t us)
-{
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    struct timeval tv;
-    tv.tv_sec = (time_t)(us / 1000000u);
-    tv.tv_usec = (suseconds_t)(us % 1000000u);
-    int n = select(fd + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
-    if (n < 0)
-        return -1;
-    return n > 0 && FD_ISSET(fd, &set) ? 1 : 0;
-}
-
 int pmlOpenChannel() { return open(kRequestChannel, O_RDWR, 0); }
 
 int pmlGetMaxDgWriteSize(int fd)
@@ -71,18 +55,18 @@ int doPmlRequest(const PmlRequest &request, PmlRequest *reply)
     int w;
     if (dmGetUint32(cKeyBpState, &state, 0) < 0 || state != kBackplaneUp) {
         code = -2;
-    } else if ((w = waitFor(fd, true, kWritableWait)) <= 0) {
+    } else if ((w = pmlWaitChannel(fd, true, kWritableWait)) <= 0) {
         code = w < 0 ? -1 : -2;
     } else {
         int size = pmlGetMaxDgWriteSize(fd);
         length = pmlEncode(&request, buffer, size);
         if (length < 0) {
             code = -1;
-        } else if ((w = waitFor(fd, true, request.timeout)) <= 0) {
+        } else if ((w = pmlWaitChannel(fd, true, request.timeout)) <= 0) {
             code = w < 0 ? -1 : -2;
         } else if (write(fd, buffer, (size_t)length) != (ssize_t)length) {
             code = -1;
-        } else if ((w = waitFor(fd, false, request.timeout)) <= 0) {
+        } else if ((w = pmlWaitChannel(fd, false, request.timeout)) <= 0) {
             code = w < 0 ? -1 : -2;
         } else {
             ssize_t n = read(fd, buffer, (size_t)size);
@@ -152,6 +136,20 @@ struct Value {
 };
 
 } // namespace
+
+extern "C" int pmlWaitChannel(int fd, int forWrite, uint32_t us)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    struct timeval tv;
+    tv.tv_sec = (time_t)(us / 1000000u);
+    tv.tv_usec = (suseconds_t)(us % 1000000u);
+    int n = select(fd + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
+    if (n < 0)
+        return -1;
+    return n > 0 && FD_ISSET(fd, &set) ? 1 : 0;
+}
 
 extern "C" int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, int size, uint32_t timeout,
                             int flag)

@@ -92,6 +92,11 @@ typedef struct PmlStoredOid {
  * its request to closing it after the reply. Not held across anything else. */
 void pmlExchangeBegin(void);
 void pmlExchangeEnd(void);
+/* At most three printer exchanges of the SNMP tasks (the proxy's and the trap registrations')
+ * are in flight: 1 took one, 0 all are taken. Each one taken is given back once. */
+int pmlTaskSlotTake(void);
+void pmlTaskSlotRelease(void);
+int pmlTaskSlotsInUse(void);
 
 /* The datagram of a request; its length, or -1. `size` is at least 3. */
 int pmlEncode(const PmlRequest *request, uint8_t *buffer, int size);

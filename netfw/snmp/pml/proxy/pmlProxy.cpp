@@ -33,21 +33,12 @@ constexpr int kMaxDatagram = 1500;
 constexpr uint32_t kWritableWait = 35000000; // microseconds
 constexpr uint32_t kExchangeWait = 15000000;
 constexpr int kValueRoom = 4 * kMaxDatagram;
-constexpr int kSlots = 3;
 constexpr int kAllSlotsTaken = 100; // the error status of a request that finds no slot
 constexpr int kNextExchanges = 5; // a get-next sends at most this many requests
 
-int g_slots = 0; // snmpTaskCounter
+bool takeSlot() { return pmlTaskSlotTake() != 0; }
 
-bool takeSlot()
-{
-    if (__atomic_add_fetch(&g_slots, 1, __ATOMIC_ACQ_REL) <= kSlots)
-        return true;
-    __atomic_sub_fetch(&g_slots, 1, __ATOMIC_ACQ_REL);
-    return false;
-}
-
-void releaseSlot() { __atomic_sub_fetch(&g_slots, 1, __ATOMIC_ACQ_REL); }
+void releaseSlot() { pmlTaskSlotRelease(); }
 
 struct Slot {
     bool held = takeSlot();
@@ -59,18 +50,6 @@ struct Slot {
 };
 
 // ---------------------------------------------------------------- the request channel
-
-int waitFor(int fd, bool forWrite, uint32_t us)
-{
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    struct timeval tv;
-    tv.tv_sec = (time_t)(us / 1000000u);
-    tv.tv_usec = (suseconds_t)(us % 1000000u);
-    int n = select(fd + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
-    return n < 0 ? -1 : n > 0 && FD_ISSET(fd, &set) ? 1 : 0;
-}
 
 // One descriptor of the request channel, closed with the object.
 class Channel {
@@ -93,7 +72,7 @@ public:
     bool prepare()
     {
         uint32_t state = 0;
-        if (dmGetUint32(cKeyBpState, &state, 0) < 0 || state != 4 || waitFor(fd_, true, kWritableWait) <= 0)
+        if (dmGetUint32(cKeyBpState, &state, 0) < 0 || state != 4 || pmlWaitChannel(fd_, true, kWritableWait) <= 0)
             return false;
         size_ = ioctl(fd_, kLargestDatagram, 0);
         if (size_ <= 0 || size_ > kMaxDatagram)
@@ -103,12 +82,12 @@ public:
     int size() const { return size_; }
     bool write(const uint8_t *bytes, int length)
     {
-        return waitFor(fd_, true, kExchangeWait) > 0 && ::write(fd_, bytes, (size_t)length) == (ssize_t)length;
+        return pmlWaitChannel(fd_, true, kExchangeWait) > 0 && ::write(fd_, bytes, (size_t)length) == (ssize_t)length;
     }
     // One reply into buffer (kMaxDatagram bytes): its length, or -1.
     int read(uint8_t *buffer)
     {
-        if (waitFor(fd_, false, kExchangeWait) <= 0)
+        if (pmlWaitChannel(fd_, false, kExchangeWait) <= 0)
             return -1;
         ssize_t n = ::read(fd_, buffer, (size_t)size_);
         return n < 0 ? -1 : (int)n;
@@ -686,7 +665,7 @@ void passThruTest(SnmpArc, int tcount, const SnmpArc *tlist, SnmpPkt *pkt, SnmpV
     if ((buffer[0] == 0x85 || buffer[0] == 0x86) && length >= 2 && buffer[1] == 0) {
         if (!decoded)
             return testproc_error(pkt, vb, SNMP_ERR_GENERR);
-        int kept = passthruTrapReg(request[0], reply.record.oid, reply.record.oidLength, pkt->sender, 0, 0);
+        int kept = passthruTrapReg(request[0], reply.record.oid, reply.record.oidLength, pkt->sender, 0, pkt->version);
         if (kept < 0)
             return testproc_error(pkt, vb, SNMP_ERR_GENERR);
         if (buffer[0] == 0x86 && kept == 1) {
@@ -723,7 +702,7 @@ void trapNext(SnmpArc, int, const SnmpArc *, SnmpPkt *pkt, SnmpVb *vb) { nextpro
 
 } // namespace
 
-extern "C" int pmlProxySlotsInUse(void) { return __atomic_load_n(&g_slots, __ATOMIC_ACQUIRE); }
+extern "C" int pmlProxySlotsInUse(void) { return pmlTaskSlotsInUse(); }
 
 extern "C" int pmlProxyInit(void)
 {

@@ -17,6 +17,9 @@
 extern "C" {
 #endif
 
+/* Waits until the descriptor is writable (forWrite non-zero) or readable, at most us
+ * microseconds: 1 ready, 0 timed out, -1 failed. */
+int pmlWaitChannel(int fd, int forWrite, uint32_t us);
 /* One get: the value length (above 0); -2 when the value does not fit the buffer; -1 on
  * failure (errno -3 when the printer does not know the object, else -1). */
 int pmlAccessGet(const uint32_t *components, int count, int type, void *buffer, int size, uint32_t timeout, int flag);
