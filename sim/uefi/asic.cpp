@@ -204,42 +204,27 @@ void i2cStart()
 UINT32 i2cRead(UINT32 off)
 {
     switch (off) {
-    case 0x00:
-        return g_asic.i2cBusy ? g_asic.i2cCommand : g_asic.i2cCommand & ~0x300u;
-    case 0x04:
-        return g_asic.i2cAddress;
-    case 0x08:
-        return g_asic.i2cStatus;
-    case 0x10:
-        return g_asic.i2cClock;
-    case 0x1C:
-        return g_asic.i2cData;
-    default:
-        return 0;
+    case 0x00: return g_asic.i2cBusy ? g_asic.i2cCommand : g_asic.i2cCommand & ~0x300u;
+    case 0x04: return g_asic.i2cAddress;
+    case 0x08: return g_asic.i2cStatus;
+    case 0x10: return g_asic.i2cClock;
+    case 0x1C: return g_asic.i2cData;
+    default: return 0;
     }
 }
 
 void i2cWrite(UINT32 off, UINT32 v)
 {
     switch (off) {
-    case 0x00:
-        g_asic.i2cCommand = v;
-        break;
+    case 0x00: g_asic.i2cCommand = v; break;
     case 0x04:
         g_asic.i2cAddress = v;
         i2cStart();
         break;
-    case 0x08:
-        g_asic.i2cStatus &= ~v;
-        break;
-    case 0x10:
-        g_asic.i2cClock = v;
-        break;
-    case 0x1C:
-        g_asic.i2cData = v;
-        break;
-    default:
-        break;
+    case 0x08: g_asic.i2cStatus &= ~v; break;
+    case 0x10: g_asic.i2cClock = v; break;
+    case 0x1C: g_asic.i2cData = v; break;
+    default: break;
     }
 }
 
@@ -253,12 +238,9 @@ UINT32 bar0Read(UINT32 off)
         return i2cRead(off - kI2c);
     const UefiSimAsicOptions &o = g_options;
     switch (off) {
-    case 0x30504:
-        return (reg(off) & ~0xF10000u) | (o.MemoryField & 0xF) << 20 | (o.MemoryOption ? 1u << 16 : 0);
-    case 0x30004:
-        return (reg(off) & ~0xF0000u) | (o.BoardField & 0xF) << 16;
-    case 0x30000:
-        return o.ChipRevision;
+    case 0x30504: return (reg(off) & ~0xF10000u) | (o.MemoryField & 0xF) << 20 | (o.MemoryOption ? 1u << 16 : 0);
+    case 0x30004: return (reg(off) & ~0xF0000u) | (o.BoardField & 0xF) << 16;
+    case 0x30000: return o.ChipRevision;
     case 0x23014: {
         UINT32 d = reg(0x23018);
         return d >= o.SweepLow && d <= o.SweepHigh ? 0 : 1;
@@ -269,14 +251,12 @@ UINT32 bar0Read(UINT32 off)
     case 0x2200C:
     case 0x2210C:
     case 0x2220C:
-    case 0x2230C:
-        return o.LockAfter && g_asic.lockReads >= o.LockAfter ? reg(off) | 1u << 14 : reg(off) & ~(1u << 14);
+    case 0x2230C: return o.LockAfter && g_asic.lockReads >= o.LockAfter ? reg(off) | 1u << 14 : reg(off) & ~(1u << 14);
     case 0x20000: {
         bool ready = o.ReadyAfterUs && g_asic.started && UefiSimNow() - g_asic.startedAt >= o.ReadyAfterUs * 10ull;
         return ready ? reg(off) | 1u << 12 : reg(off) & ~(1u << 12);
     }
-    default:
-        return reg(off);
+    default: return reg(off);
     }
 }
 
@@ -286,11 +266,11 @@ void bar0Write(UINT32 off, UINT32 v)
         asicPanelWrite(off - kPanel, v);
         return;
     }
+    g_asic.writes.push_back({off, v});
     if (off >= kI2c && off < kI2c + kI2cSize) {
         i2cWrite(off - kI2c, v);
         return;
     }
-    g_asic.writes.push_back({off, v});
     g_asic.regs[off] = v;
     if (off == 0x20004 && (v & 0x100) && !g_asic.started) {
         g_asic.started = true;
@@ -367,8 +347,8 @@ void writeItem(UINT8 Bar, UINT64 off, UINT32 n, UINT64 v)
     }
 }
 
-EFI_STATUS EFIAPI memRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset,
-                          UINTN Count, VOID *Buffer)
+EFI_STATUS EFIAPI memRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset, UINTN Count,
+                          VOID *Buffer)
 {
     EFI_STATUS s = barCheck(Width, Bar, Offset, Count, Buffer);
     if (EFI_ERROR(s))
@@ -396,8 +376,8 @@ EFI_STATUS EFIAPI memWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Widt
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI pollMem(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset,
-                          UINT64 Mask, UINT64 Value, UINT64 Delay, UINT64 *Result)
+EFI_STATUS EFIAPI pollMem(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 Bar, UINT64 Offset, UINT64 Mask,
+                          UINT64 Value, UINT64 Delay, UINT64 *Result)
 {
     UINT64 v = 0;
     EFI_STATUS s = barCheck(Width, Bar, Offset, 1, Result);
@@ -483,25 +463,15 @@ EFI_STATUS EFIAPI attributes(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_ATTRIBUT
         return EFI_UNSUPPORTED;
     UINT64 now = attributesNow();
     switch (Operation) {
-    case EfiPciIoAttributeOperationGet:
-        *Result = now;
-        return EFI_SUCCESS;
-    case EfiPciIoAttributeOperationSupported:
-        *Result = supported;
-        return EFI_SUCCESS;
-    case EfiPciIoAttributeOperationSet:
-        now = Attributes & supported;
-        break;
-    case EfiPciIoAttributeOperationEnable:
-        now |= Attributes;
-        break;
-    case EfiPciIoAttributeOperationDisable:
-        now &= ~Attributes;
-        break;
-    default:
-        return EFI_INVALID_PARAMETER;
+    case EfiPciIoAttributeOperationGet: *Result = now; return EFI_SUCCESS;
+    case EfiPciIoAttributeOperationSupported: *Result = supported; return EFI_SUCCESS;
+    case EfiPciIoAttributeOperationSet: now = Attributes & supported; break;
+    case EfiPciIoAttributeOperationEnable: now |= Attributes; break;
+    case EfiPciIoAttributeOperationDisable: now &= ~Attributes; break;
+    default: return EFI_INVALID_PARAMETER;
     }
-    g_asic.command = (UINT16)((now & EFI_PCI_IO_ATTRIBUTE_MEMORY ? 2 : 0) | (now & EFI_PCI_IO_ATTRIBUTE_BUS_MASTER ? 4 : 0));
+    g_asic.command =
+        (UINT16)((now & EFI_PCI_IO_ATTRIBUTE_MEMORY ? 2 : 0) | (now & EFI_PCI_IO_ATTRIBUTE_BUS_MASTER ? 4 : 0));
     return EFI_SUCCESS;
 }
 

@@ -52,8 +52,7 @@ struct UefiSimAsicOptions {
 void UefiSimAsicConfigure(const UefiSimAsicOptions &Options);
 UefiSimAsicOptions UefiSimAsicConfiguration();
 
-/* BAR 0 writes in order since the attach or the last clear (the panel window and the I2C
-   controller left out). */
+/* BAR 0 writes in order since the attach or the last clear (the panel window left out). */
 struct UefiSimAsicWrite {
     UINT32 Offset, Value;
 };
