@@ -43,9 +43,9 @@ EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 
 // The board's drivers first (the ASIC's bus driver before every driver of an ASIC child).
-const char *const kModules[] = {SPIFLASH_MODULE,    VARSTORE_MODULE,   BOARDIDENTITY_MODULE, ASICBUS_MODULE,
-                                PARTITIONER_MODULE, FAT32_MODULE,      TRACELOG_MODULE,      ERRORREPORT_MODULE,
-                                FIM_MODULE,         SHELLCMDEXT_MODULE};
+const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE,    BOARDIDENTITY_MODULE, ASICBUS_MODULE,
+                                VARSTOREBOUND_MODULE, PARTITIONER_MODULE, FAT32_MODULE,         TRACELOG_MODULE,
+                                ERRORREPORT_MODULE,   FIM_MODULE,         SHELLCMDEXT_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
