@@ -223,3 +223,20 @@ const CHAR8 *PbStatusName(EFI_STATUS Status)
         return warnings[Status];
     return "Warning";
 }
+
+EFI_STATUS PbEnglishName(const CHAR8 *Language, CHAR16 **Name, CHAR16 *Text)
+{
+    if (!Language || !Name)
+        return EFI_INVALID_PARAMETER;
+    if (memcmp(Language, "eng", 4) != 0)
+        return EFI_UNSUPPORTED;
+    *Name = Text;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PbNoControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE Child,
+                                     CHAR8 *Language, CHAR16 **Name)
+{
+    (void)This, (void)Controller, (void)Child, (void)Language, (void)Name;
+    return EFI_UNSUPPORTED;
+}

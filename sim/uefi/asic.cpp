@@ -406,14 +406,20 @@ EFI_STATUS EFIAPI ioAccess(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UIN
     return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI pciRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
-                          VOID *Buffer)
+EFI_STATUS configCheck(EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, VOID *Buffer)
 {
     if (Width >= EfiPciIoWidthMaximum || !Buffer)
         return EFI_INVALID_PARAMETER;
+    return (UINT64)Offset + (UINT64)Count * itemBytes(Width) > 256 ? EFI_UNSUPPORTED : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI pciRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                          VOID *Buffer)
+{
     UINT32 n = itemBytes(Width);
-    if ((UINT64)Offset + (UINT64)Count * n > 256)
-        return EFI_UNSUPPORTED;
+    EFI_STATUS s = configCheck(Width, Offset, Count, Buffer);
+    if (EFI_ERROR(s))
+        return s;
     for (UINTN i = 0; i < Count; ++i)
         for (UINT32 b = 0; b < n; ++b)
             ((UINT8 *)Buffer)[i * n + b] = (UINT8)asicConfigRead(Offset + (UINT32)(i * n + b), 1);
@@ -423,11 +429,10 @@ EFI_STATUS EFIAPI pciRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width
 EFI_STATUS EFIAPI pciWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
                            VOID *Buffer)
 {
-    if (Width >= EfiPciIoWidthMaximum || !Buffer)
-        return EFI_INVALID_PARAMETER;
     UINT32 n = itemBytes(Width);
-    if ((UINT64)Offset + (UINT64)Count * n > 256)
-        return EFI_UNSUPPORTED;
+    EFI_STATUS s = configCheck(Width, Offset, Count, Buffer);
+    if (EFI_ERROR(s))
+        return s;
     for (UINTN i = 0; i < Count; ++i)
         for (UINT32 b = 0; b < n; ++b)
             if (Offset + i * n + b == 4)

@@ -140,23 +140,6 @@ typedef struct {
     BOOLEAN Second;
 } RUN;
 
-static EFI_STATUS rd(RUN *r, UINT32 Reg, UINT32 *Value)
-{
-    return r->Io->Mem.Read(r->Io, EfiPciIoWidthUint32, 0, Reg, 1, Value);
-}
-
-static EFI_STATUS wr(RUN *r, UINT32 Reg, UINT32 Value)
-{
-    return r->Io->Mem.Write(r->Io, EfiPciIoWidthUint32, 0, Reg, 1, &Value);
-}
-
-#define TRY(x)               \
-    do {                     \
-        EFI_STATUS s_ = (x); \
-        if (EFI_ERROR(s_))   \
-            return s_;       \
-    } while (0)
-
 typedef struct {
     UINT32 Reg, Value;
 } REG_WRITE;
@@ -164,15 +147,15 @@ typedef struct {
 static EFI_STATUS writeAll(RUN *r, const REG_WRITE *w, UINTN n)
 {
     for (UINTN i = 0; i < n; ++i)
-        TRY(wr(r, w[i].Reg, w[i].Value));
+        ASIC_TRY(AsicWrite32(r->Io, w[i].Reg, w[i].Value));
     return EFI_SUCCESS;
 }
 
 static EFI_STATUS setBits(RUN *r, UINT32 Reg, UINT32 Bits)
 {
     UINT32 v = 0;
-    TRY(rd(r, Reg, &v));
-    return wr(r, Reg, v | Bits);
+    ASIC_TRY(AsicRead32(r->Io, Reg, &v));
+    return AsicWrite32(r->Io, Reg, v | Bits);
 }
 
 /* The delay sweep on 0x23018: up until the controller passes, down until it fails, then six
@@ -183,23 +166,23 @@ static EFI_STATUS delaySweep(RUN *r)
     for (UINT32 n = 0; result != 0; ++n) {
         if (n >= SWEEP_LIMIT)
             return EFI_DEVICE_ERROR;
-        TRY(wr(r, 0x23018, ++delay));
-        TRY(rd(r, 0x23014, &result));
+        ASIC_TRY(AsicWrite32(r->Io, 0x23018, ++delay));
+        ASIC_TRY(AsicRead32(r->Io, 0x23014, &result));
     }
     while (delay > 0 && result == 0) {
-        TRY(wr(r, 0x23018, --delay));
-        TRY(rd(r, 0x23018, &back));
-        TRY(rd(r, 0x23014, &result));
+        ASIC_TRY(AsicWrite32(r->Io, 0x23018, --delay));
+        ASIC_TRY(AsicRead32(r->Io, 0x23018, &back));
+        ASIC_TRY(AsicRead32(r->Io, 0x23014, &result));
     }
-    return wr(r, 0x23018, delay < 6 ? 0 : delay - 6);
+    return AsicWrite32(r->Io, 0x23018, delay < 6 ? 0 : delay - 6);
 }
 
 static EFI_STATUS memoryController(RUN *r, UINT32 Column, UINT32 Setting)
 {
     static const REG_WRITE head[] = {{0x23F10, 1087}, {0x23E1C, 52},  {0x2301C, 13364},
                                      {0x23F04, 0},    {0x23F08, 258}, {0x23F00, 1}};
-    TRY(writeAll(r, head, sizeof head / sizeof head[0]));
-    TRY(delaySweep(r));
+    ASIC_TRY(writeAll(r, head, sizeof head / sizeof head[0]));
+    ASIC_TRY(delaySweep(r));
     BOOLEAN s = r->Second;
     const REG_WRITE tune[] = {
         {0x23E20, s ? 31u : 33u},
@@ -215,21 +198,21 @@ static EFI_STATUS memoryController(RUN *r, UINT32 Column, UINT32 Setting)
         {0x23038, s ? 56u : 37u},
         {0x2303C, s ? 27u : 36u},
     };
-    TRY(writeAll(r, tune, sizeof tune / sizeof tune[0]));
+    ASIC_TRY(writeAll(r, tune, sizeof tune / sizeof tune[0]));
     if (s) {
         const MEMORY_TYPE *t = &g_memoryTypes[Setting == 2 ? 1 : 0];
         for (UINT32 i = 0; i < TIMING_ROWS; ++i)
-            TRY(wr(r, TIMING_BASE + 4 * i, g_timing2[i].Column[1]));
+            ASIC_TRY(AsicWrite32(r->Io, TIMING_BASE + 4 * i, g_timing2[i].Column[1]));
         for (UINT32 i = 0; i < 4; ++i)
-            TRY(wr(r, TIMING_BASE + 4u * g_typeRegisters[i], t->Values[i]));
+            ASIC_TRY(AsicWrite32(r->Io, TIMING_BASE + 4u * g_typeRegisters[i], t->Values[i]));
     }
     for (UINT32 i = 0; i < TIMING_ROWS; ++i) {
         UINT32 reg = TIMING_BASE + 4 * i, v = 0;
         BOOLEAN apply = s ? g_timing2[i].Apply : g_timing1[i].Apply;
         if (!apply)
             continue;
-        TRY(rd(r, reg, &v));
-        TRY(wr(r, reg, s ? g_timing2[i].Column[Column - 1] : g_timing1[i].Column[Column - 1]));
+        ASIC_TRY(AsicRead32(r->Io, reg, &v));
+        ASIC_TRY(AsicWrite32(r->Io, reg, s ? g_timing2[i].Column[Column - 1] : g_timing1[i].Column[Column - 1]));
     }
     static const UINT32 lanes[5] = {0x2300C, 0x2200C, 0x2210C, 0x2220C, 0x2230C};
     BOOLEAN locked = FALSE;
@@ -237,28 +220,28 @@ static EFI_STATUS memoryController(RUN *r, UINT32 Column, UINT32 Setting)
         locked = TRUE;
         for (UINT32 i = 0; i < 5; ++i) {
             UINT32 v = 0;
-            TRY(rd(r, lanes[i], &v));
+            ASIC_TRY(AsicRead32(r->Io, lanes[i], &v));
             locked = locked && (v & (1u << 14));
         }
     }
     if (!locked)
         return EFI_DEVICE_ERROR;
     UINT32 v = 0;
-    TRY(rd(r, 0x23F00, &v));
-    TRY(wr(r, 0x23F00, v | 0x10));
-    TRY(wr(r, 0x23F00, v & ~0x10u));
-    TRY(setBits(r, 0x23000, 1u << 2));
-    TRY(setBits(r, 0x20004, 1u << 8));
+    ASIC_TRY(AsicRead32(r->Io, 0x23F00, &v));
+    ASIC_TRY(AsicWrite32(r->Io, 0x23F00, v | 0x10));
+    ASIC_TRY(AsicWrite32(r->Io, 0x23F00, v & ~0x10u));
+    ASIC_TRY(setBits(r, 0x23000, 1u << 2));
+    ASIC_TRY(setBits(r, 0x20004, 1u << 8));
     for (UINT32 poll = 0;; ++poll) {
         if (poll >= READY_POLLS)
             return EFI_DEVICE_ERROR;
         gBS->Stall(READY_STALL_US);
-        TRY(rd(r, 0x20000, &v));
+        ASIC_TRY(AsicRead32(r->Io, 0x20000, &v));
         if (v & (1u << 12))
             break;
     }
     for (UINT32 i = 0; i < TIMING_ROWS; ++i)
-        TRY(rd(r, TIMING_BASE + 4 * i, &v));
+        ASIC_TRY(AsicRead32(r->Io, TIMING_BASE + 4 * i, &v));
     return EFI_SUCCESS;
 }
 
@@ -299,38 +282,38 @@ static EFI_STATUS readSpd(ASIC_I2C_PROTOCOL *I2c)
 
 static EFI_STATUS writeSetting(RUN *r, UINT32 Setting)
 {
-    return wr(r, 0x2400, Setting == 1 ? 0x10000000u : Setting == 2 ? 0x20000000u : 0);
+    return AsicWrite32(r->Io, 0x2400, Setting == 1 ? 0x10000000u : Setting == 2 ? 0x20000000u : 0);
 }
 
 static EFI_STATUS bringUpFirst(RUN *r, ASIC_I2C_PROTOCOL *I2c)
 {
     UINT32 v = 0;
-    TRY(rd(r, 0x172004, &v));
+    ASIC_TRY(AsicRead32(r->Io, 0x172004, &v));
     static const REG_WRITE clocks[] = {{0x17201C, 0xA0008},   {0x172020, 0xA000A},  {0xC0060, 1},
                                        {0xC0068, 1},          {0xE0060, 1},         {0xE0068, 0x4000001},
                                        {0xE080C, 0x3FA02022}, {0xC080C, 0x3FA02022}};
-    TRY(writeAll(r, clocks, sizeof clocks / sizeof clocks[0]));
-    TRY(setBits(r, 0xE008C, 1u << 7));
+    ASIC_TRY(writeAll(r, clocks, sizeof clocks / sizeof clocks[0]));
+    ASIC_TRY(setBits(r, 0xE008C, 1u << 7));
     static const REG_WRITE blocks[] = {{0x30780, 0x680005}, {0x307B0, 0x680005}, {0x307A0, 1}, {0x30770, 1}};
-    TRY(writeAll(r, blocks, sizeof blocks / sizeof blocks[0]));
-    TRY(rd(r, 0x30504, &v));
+    ASIC_TRY(writeAll(r, blocks, sizeof blocks / sizeof blocks[0]));
+    ASIC_TRY(AsicRead32(r->Io, 0x30504, &v));
     UINT32 field = (v >> 20) & 0xF, setting = 0, column = 1;
     if (field == 0)
         setting = (v & (1u << 16)) ? 1 : 2;
     else if (field == 7)
         setting = 2, column = 2;
-    TRY(writeSetting(r, setting));
+    ASIC_TRY(writeSetting(r, setting));
     if (field != 0 && field != 7 && field != 15)
         return EFI_DEVICE_ERROR;
     if (field == 15)
-        TRY(readSpd(I2c));
-    TRY(memoryController(r, column, setting));
-    TRY(memoryTest(r));
+        ASIC_TRY(readSpd(I2c));
+    ASIC_TRY(memoryController(r, column, setting));
+    ASIC_TRY(memoryTest(r));
     static const REG_WRITE tail[] = {
         {0x4800, 0xF1},      {0x4830, 0xE8},      {0x482C, 0x1CF48022}, {0x4828, 0x708CA74}, {0x4824, 0x2F8B66A5},
         {0x4820, 0xC46354B}, {0x4838, 0x3009305}, {0x4808, 2},          {0x483C, 0},         {0x30000, 0}};
-    TRY(writeAll(r, tail, sizeof tail / sizeof tail[0]));
-    TRY(rd(r, 0x30000, &v));
+    ASIC_TRY(writeAll(r, tail, sizeof tail / sizeof tail[0]));
+    ASIC_TRY(AsicRead32(r->Io, 0x30000, &v));
     static const REG_WRITE last[] = {{0x48C00, 0xF1}, {0x48C04, 0x1F},  {0x49000, 0xF1},
                                      {0x49004, 0x1F}, {0x302C00, 0x77}, {0x302C04, 0x0F}};
     return writeAll(r, last, sizeof last / sizeof last[0]);
@@ -339,29 +322,29 @@ static EFI_STATUS bringUpFirst(RUN *r, ASIC_I2C_PROTOCOL *I2c)
 static EFI_STATUS bringUpSecond(RUN *r, BOOLEAN *Children)
 {
     UINT32 v = 0;
-    TRY(setBits(r, 0xC008C, 1u << 7));
+    ASIC_TRY(setBits(r, 0xC008C, 1u << 7));
     static const REG_WRITE clocks[] = {{0xC0060, 1}, {0xC0068, 1}, {0xC080C, 0x3FA02022}};
-    TRY(writeAll(r, clocks, sizeof clocks / sizeof clocks[0]));
-    TRY(setBits(r, 0xE008C, 1u << 7));
-    TRY(rd(r, 0xC0808, &v));
+    ASIC_TRY(writeAll(r, clocks, sizeof clocks / sizeof clocks[0]));
+    ASIC_TRY(setBits(r, 0xE008C, 1u << 7));
+    ASIC_TRY(AsicRead32(r->Io, 0xC0808, &v));
     if (v != 0x4002186A) {
-        TRY(wr(r, 0xC0808, 0x4002186A));
-        TRY(rd(r, 0xC0808, &v));
+        ASIC_TRY(AsicWrite32(r->Io, 0xC0808, 0x4002186A));
+        ASIC_TRY(AsicRead32(r->Io, 0xC0808, &v));
     }
-    TRY(rd(r, 0x30000, &v));
+    ASIC_TRY(AsicRead32(r->Io, 0x30000, &v));
     if (v >= 0x4000B00 && v - 0x4000B00 < 256)
-        TRY(wr(r, 0x30030, 1));
-    TRY(wr(r, 0x30110, 0x602));
-    TRY(rd(r, 0x30004, &v));
+        ASIC_TRY(AsicWrite32(r->Io, 0x30030, 1));
+    ASIC_TRY(AsicWrite32(r->Io, 0x30110, 0x602));
+    ASIC_TRY(AsicRead32(r->Io, 0x30004, &v));
     UINT32 board = (v >> 16) & 0xF;
     UINT32 setting = board == 0 || board == 2 || board == 5 ? 1 : board == 4 ? 2 : 0;
-    TRY(writeSetting(r, setting));
+    ASIC_TRY(writeSetting(r, setting));
     if (!setting)
         return EFI_DEVICE_ERROR;
     UINT32 column = board == 0 ? 4 : (board == 2 || board == 4) && setting == 2 ? 3 : board == 5 ? 1 : 2;
-    TRY(memoryController(r, column, setting));
-    TRY(memoryTest(r));
-    TRY(rd(r, 0x30004, &v));
+    ASIC_TRY(memoryController(r, column, setting));
+    ASIC_TRY(memoryTest(r));
+    ASIC_TRY(AsicRead32(r->Io, 0x30004, &v));
     board = (v >> 16) & 0xF;
     *Children = board == 4 || board == 5;
     return EFI_SUCCESS;

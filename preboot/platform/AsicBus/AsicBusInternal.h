@@ -86,6 +86,23 @@ typedef struct {
     UINTN Bytes;
 } ASIC_MAPPING;
 
+/* One 32-bit register of BAR 0. */
+static inline EFI_STATUS AsicRead32(EFI_PCI_IO_PROTOCOL *Io, UINT32 Reg, UINT32 *Value)
+{
+    return Io->Mem.Read(Io, EfiPciIoWidthUint32, 0, Reg, 1, Value);
+}
+static inline EFI_STATUS AsicWrite32(EFI_PCI_IO_PROTOCOL *Io, UINT32 Reg, UINT32 Value)
+{
+    return Io->Mem.Write(Io, EfiPciIoWidthUint32, 0, Reg, 1, &Value);
+}
+/* Returns a failing status from the enclosing function. */
+#define ASIC_TRY(x)          \
+    do {                     \
+        EFI_STATUS s_ = (x); \
+        if (EFI_ERROR(s_))   \
+            return s_;       \
+    } while (0)
+
 /* ChipletIo of a child over its window. */
 VOID AsicChipletInit(ASIC_CHILD *Child);
 /* Bytes between host memory and ASIC memory at a device address, through BAR 1. */

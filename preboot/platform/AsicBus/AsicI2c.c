@@ -20,33 +20,16 @@
 
 const ASIC_I2C_CAPABILITY gAsicI2cCapability = {1, 2, 1, 4, 2, 6};
 
-static EFI_STATUS rd(EFI_PCI_IO_PROTOCOL *Io, UINT32 Reg, UINT32 *Value)
-{
-    return Io->Mem.Read(Io, EfiPciIoWidthUint32, 0, Reg, 1, Value);
-}
-
-static EFI_STATUS wr(EFI_PCI_IO_PROTOCOL *Io, UINT32 Reg, UINT32 Value)
-{
-    return Io->Mem.Write(Io, EfiPciIoWidthUint32, 0, Reg, 1, &Value);
-}
-
-#define TRY(x)               \
-    do {                     \
-        EFI_STATUS s_ = (x); \
-        if (EFI_ERROR(s_))   \
-            return s_;       \
-    } while (0)
-
 /* One byte transfer: *Status is the completion status (0 when the controller never showed one). */
 static EFI_STATUS byteTransfer(EFI_PCI_IO_PROTOCOL *Io, UINT32 Command, UINT32 Address, UINT32 *Status)
 {
-    TRY(wr(Io, REG_STATUS, 7));
-    TRY(wr(Io, REG_COMMAND, Command));
-    TRY(wr(Io, REG_ADDRESS, Address));
+    ASIC_TRY(AsicWrite32(Io, REG_STATUS, 7));
+    ASIC_TRY(AsicWrite32(Io, REG_COMMAND, Command));
+    ASIC_TRY(AsicWrite32(Io, REG_ADDRESS, Address));
     *Status = 0;
     for (UINT32 i = 0; i < BYTE_POLLS && !*Status; ++i) {
         gBS->Stall(30);
-        TRY(rd(Io, REG_STATUS, Status));
+        ASIC_TRY(AsicRead32(Io, REG_STATUS, Status));
         gBS->Stall(140);
     }
     return EFI_SUCCESS;
@@ -65,13 +48,13 @@ static EFI_STATUS EFIAPI readByte(ASIC_I2C_PROTOCOL *This, UINT8 Device, UINT16 
 {
     EFI_PCI_IO_PROTOCOL *io = BUS_OF_I2C(This)->PciIo;
     UINT32 address = 0;
-    TRY(byteArgs(Device, Register, Mode, Byte, &address));
+    ASIC_TRY(byteArgs(Device, Register, Mode, Byte, &address));
     UINT32 command = Mode == ASIC_I2C_MODE_REG16 ? 3 : 1;
     for (UINT32 attempt = 0; attempt < BYTE_ATTEMPTS; ++attempt) {
         UINT32 status = 0, value = 0;
-        TRY(byteTransfer(io, command, address, &status));
+        ASIC_TRY(byteTransfer(io, command, address, &status));
         if (status == 1) {
-            TRY(rd(io, REG_ADDRESS, &value));
+            ASIC_TRY(AsicRead32(io, REG_ADDRESS, &value));
             *Byte = (UINT8)value;
             return EFI_SUCCESS;
         }
@@ -83,13 +66,13 @@ static EFI_STATUS EFIAPI writeByte(ASIC_I2C_PROTOCOL *This, UINT8 Device, UINT16
 {
     EFI_PCI_IO_PROTOCOL *io = BUS_OF_I2C(This)->PciIo;
     UINT32 address = 0, status = 0, value = 0;
-    TRY(byteArgs(Device, Register, Mode, Byte, &address));
-    TRY(byteTransfer(io, Mode == ASIC_I2C_MODE_REG16 ? 2 : 0, address | *Byte, &status));
+    ASIC_TRY(byteArgs(Device, Register, Mode, Byte, &address));
+    ASIC_TRY(byteTransfer(io, Mode == ASIC_I2C_MODE_REG16 ? 2 : 0, address | *Byte, &status));
     if (status == 0)
         return EFI_DEVICE_ERROR;
     if (status != 2)
         return EFI_TIMEOUT;
-    return rd(io, REG_ADDRESS, &value);
+    return AsicRead32(io, REG_ADDRESS, &value);
 }
 
 /* Starts a block transfer and waits for one of the completion bits. */
@@ -97,20 +80,20 @@ static EFI_STATUS blockRun(EFI_PCI_IO_PROTOCOL *Io, UINT32 Command, BOOLEAN HasD
                            BOOLEAN *Fast, UINT32 *Status)
 {
     UINT32 clock = 0;
-    TRY(rd(Io, REG_CLOCK, &clock));
+    ASIC_TRY(AsicRead32(Io, REG_CLOCK, &clock));
     *Fast = clock < FAST_CLOCK;
-    TRY(wr(Io, REG_STATUS, 63));
+    ASIC_TRY(AsicWrite32(Io, REG_STATUS, 63));
     gBS->Stall(30);
-    TRY(wr(Io, REG_COMMAND, Command));
+    ASIC_TRY(AsicWrite32(Io, REG_COMMAND, Command));
     if (HasData)
-        TRY(wr(Io, REG_DATA, Data));
-    TRY(wr(Io, REG_ADDRESS, Address));
+        ASIC_TRY(AsicWrite32(Io, REG_DATA, Data));
+    ASIC_TRY(AsicWrite32(Io, REG_ADDRESS, Address));
     for (UINT32 i = 0;; ++i) {
-        TRY(rd(Io, REG_STATUS, Status));
+        ASIC_TRY(AsicRead32(Io, REG_STATUS, Status));
         if (*Status & 7)
             return EFI_SUCCESS;
         if (i >= BLOCK_POLLS) {
-            wr(Io, REG_STATUS, 63);
+            AsicWrite32(Io, REG_STATUS, 63);
             return EFI_DEVICE_ERROR;
         }
         gBS->Stall(10);
@@ -127,11 +110,11 @@ static EFI_STATUS EFIAPI blockRead(ASIC_I2C_BLOCK_PROTOCOL *This, UINT8 Device, 
     UINT32 address = (UINT32)(Device >> 1) << 24 | (two ? (UINT32)(Address >> 8) << 16 | (UINT32)(Address & 0xFF) << 8
                                                         : (UINT32)(Address & 0xFF) << 16);
     UINT32 status = 0, value = 0;
-    TRY(blockRun(io, (Length - 1) << 8 | (two ? 3u : 1u), FALSE, 0, address, &fast, &status));
+    ASIC_TRY(blockRun(io, (Length - 1) << 8 | (two ? 3u : 1u), FALSE, 0, address, &fast, &status));
     if (Length > 1) {
         gBS->Stall(50);
         for (UINT32 i = 0; i < BUSY_POLLS; ++i) {
-            TRY(rd(io, REG_COMMAND, &value));
+            ASIC_TRY(AsicRead32(io, REG_COMMAND, &value));
             if (!(value & 0x300))
                 break;
             gBS->Stall(50);
@@ -141,10 +124,10 @@ static EFI_STATUS EFIAPI blockRead(ASIC_I2C_BLOCK_PROTOCOL *This, UINT8 Device, 
         if (us)
             gBS->Stall(us);
     }
-    TRY(wr(io, REG_STATUS, 63));
+    ASIC_TRY(AsicWrite32(io, REG_STATUS, 63));
     if (status & 4)
         return EFI_TIMEOUT;
-    TRY(rd(io, Length == 1 ? REG_ADDRESS : REG_DATA, &value));
+    ASIC_TRY(AsicRead32(io, Length == 1 ? REG_ADDRESS : REG_DATA, &value));
     for (UINT32 i = 0; i < Length; ++i)
         Buffer[i] = (UINT8)(value >> (8 * i));
     return EFI_SUCCESS;
@@ -171,12 +154,12 @@ static EFI_STATUS EFIAPI blockWrite(ASIC_I2C_BLOCK_PROTOCOL *This, UINT8 Device,
             data |= (UINT32)Buffer[i] << (8 * (i - first));
     UINT32 status = 0;
     BOOLEAN fast = FALSE;
-    TRY(blockRun(io, command, TRUE, data, address, &fast, &status));
+    ASIC_TRY(blockRun(io, command, TRUE, data, address, &fast, &status));
     if (status & 2) {
         static const UINT32 settle[7][2] = {{1, 1}, {1, 1}, {1, 1}, {2, 80}, {15, 150}, {42, 220}, {45, 240}};
         gBS->Stall(settle[Length][fast ? 0 : 1]);
     }
-    TRY(wr(io, REG_STATUS, 63));
+    ASIC_TRY(AsicWrite32(io, REG_STATUS, 63));
     gBS->Stall(30);
     return status & 4 ? EFI_TIMEOUT : EFI_SUCCESS;
 }

@@ -471,22 +471,10 @@ static EFI_STATUS EFIAPI getDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 
 {
     (void)This;
     static CHAR16 name[] = u"TlviConsole Driver";
-    if (!Language || !Name)
-        return EFI_INVALID_PARAMETER;
-    if (memcmp(Language, "eng", 4) != 0)
-        return EFI_UNSUPPORTED;
-    *Name = name;
-    return EFI_SUCCESS;
+    return PbEnglishName(Language, Name, name);
 }
 
-static EFI_STATUS EFIAPI getControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE Child,
-                                           CHAR8 *Language, CHAR16 **Name)
-{
-    (void)This, (void)Controller, (void)Child, (void)Language, (void)Name;
-    return EFI_UNSUPPORTED;
-}
-
-static EFI_COMPONENT_NAME_PROTOCOL g_name = {getDriverName, getControllerName, (CHAR8 *)"eng"};
+static EFI_COMPONENT_NAME_PROTOCOL g_name = {getDriverName, PbNoControllerName, (CHAR8 *)"eng"};
 
 static EFI_STATUS PanelConsoleInEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {

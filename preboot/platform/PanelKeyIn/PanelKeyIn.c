@@ -267,12 +267,7 @@ static EFI_STATUS EFIAPI getDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 
 {
     (void)This;
     static CHAR16 name[] = u"Glimmet KeyIn Driver";
-    if (!Language || !Name)
-        return EFI_INVALID_PARAMETER;
-    if (memcmp(Language, "eng", 4) != 0)
-        return EFI_UNSUPPORTED;
-    *Name = name;
-    return EFI_SUCCESS;
+    return PbEnglishName(Language, Name, name);
 }
 
 static EFI_STATUS EFIAPI getControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE Child,

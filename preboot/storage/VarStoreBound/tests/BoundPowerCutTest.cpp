@@ -1,11 +1,11 @@
 // Random sets, replaces and deletes through IcbVariable with the power cut at random bytes of the
 // EEPROM: after each cut the board boots again and every committed value is there; the
 // operation that was cut left either the old or the new value.
-#include <map>
 #include <optional>
 #include <random>
 
 #include "BoundRig.h"
+#include "PbPowerCut.h"
 
 using namespace pbtest;
 
@@ -21,7 +21,7 @@ TEST(BoundPowerCut, EveryCommittedValueSurvives)
     rig.boot();
     ASSERT_NE(nullptr, rig.icb);
     ASSERT_EQ(EFI_SUCCESS, rig.set("SoftBoardID", kStoreVendor, 7, u32(0x107)));
-    std::map<std::string, Bytes> model;
+    CutModel model;
     std::mt19937 rng(20241228);
     int cuts = 0, ops = 300;
     for (int op = 0; op < ops; ++op) {
@@ -37,14 +37,8 @@ TEST(BoundPowerCut, EveryCommittedValueSurvives)
         bool cut = UefiSimEepromIsCut();
         UefiSimEepromCutAfter(-1);
         if (!cut) {
-            if (s == EFI_SUCCESS) {
-                if (remove)
-                    model.erase(name);
-                else
-                    model[name] = v;
-            } else {
-                ASSERT_TRUE(s == EFI_NOT_FOUND || s == EFI_OUT_OF_RESOURCES) << op << " " << s;
-            }
+            ASSERT_TRUE(s == EFI_SUCCESS || s == EFI_NOT_FOUND || s == EFI_OUT_OF_RESOURCES) << op << " " << s;
+            model.finished(name, remove, v, s == EFI_SUCCESS);
             continue;
         }
         ++cuts;
@@ -53,15 +47,9 @@ TEST(BoundPowerCut, EveryCommittedValueSurvives)
         std::optional<Bytes> now;
         if (rig.get(name, kVendor, &got) == EFI_SUCCESS)
             now = got;
-        std::optional<Bytes> before = model.count(name) ? std::optional<Bytes>(model[name]) : std::nullopt;
-        std::optional<Bytes> after = remove ? std::nullopt : std::optional<Bytes>(v);
-        ASSERT_TRUE(now == before || now == after) << "op " << op;
-        if (now)
-            model[name] = *now;
-        else
-            model.erase(name);
-        ASSERT_EQ(model.size(), rig.names().size()) << "op " << op;
-        for (auto &m : model) {
+        ASSERT_TRUE(model.settled(name, remove, v, now)) << "op " << op;
+        ASSERT_EQ(model.values.size(), rig.names().size()) << "op " << op;
+        for (auto &m : model.values) {
             ASSERT_EQ(EFI_SUCCESS, rig.get(m.first, kVendor, &got)) << "op " << op << " " << m.first;
             ASSERT_EQ(m.second, got) << "op " << op << " " << m.first;
         }
