@@ -3,8 +3,10 @@
 //                [--board-rev N] [--clock-rate R]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start), its boot
 // flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
-// its NVRAM volume from one boot to the next). The board's drivers come first. The
-// drivers are loaded as the platform's firmware volume would list them. --install copies FILE
+// its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin. The board's
+// drivers come first (the flash, the variable store, the board identity, the ASIC and its EEPROM
+// store) and are connected before the rest; the drivers are loaded as the platform's firmware
+// volume would list them. --install copies FILE
 // onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
 // the install manager's Process, as the firmware download menu does; the boot ends there.
 // Otherwise the boot step after staging runs: the dispatcher starts the installers of the current
