@@ -191,6 +191,7 @@ TEST_F(AsicBus, WindowChecks)
     }
     UINT64 result = 0;
     EXPECT_EQ(EFI_INVALID_PARAMETER, io->PollMem(io, CHIPLET_WIDTH_16, 0, 1, 1, 10, &result));
+    EXPECT_EQ(EFI_INVALID_PARAMETER, io->PollMem(io, CHIPLET_WIDTH_32, 0x400, 1, 1, 10, &result)) << "past the window";
     UINT32 one = 1;
     io->MemWrite(io, CHIPLET_WIDTH_32, 8, 1, &one);
     EXPECT_EQ(EFI_SUCCESS, io->PollMem(io, CHIPLET_WIDTH_32, 8, 1, 1, 100, &result));
@@ -229,6 +230,8 @@ TEST_F(AsicBus, MapBouncesThroughAsicMemory)
     bytes = 8192;
     EXPECT_EQ(EFI_INVALID_PARAMETER, io->Map(io, 2, host.data(), &bytes, &dev, &m));
     EXPECT_EQ(EFI_INVALID_PARAMETER, io->Map(io, 3, host.data(), &bytes, &dev, &m));
+    UINTN none = 0;
+    EXPECT_EQ(EFI_INVALID_PARAMETER, io->Map(io, 1, host.data(), &none, &dev, &m)) << "no pages for no bytes";
     ASSERT_EQ(EFI_SUCCESS, io->Map(io, 2, block, &bytes, &dev, &m));
     EXPECT_EQ(0x1000u, dev);
     UINT32 word = 0xCAFEF00D;
