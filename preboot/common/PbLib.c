@@ -240,3 +240,15 @@ EFI_STATUS EFIAPI PbNoControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HAND
     (void)This, (void)Controller, (void)Child, (void)Language, (void)Name;
     return EFI_UNSUPPORTED;
 }
+
+EFI_STATUS PbInstallDriver(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL *Binding,
+                           EFI_COMPONENT_NAME_PROTOCOL *Name)
+{
+    static EFI_GUID bindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID, nameGuid = EFI_COMPONENT_NAME_PROTOCOL_GUID;
+    Binding->ImageHandle = ImageHandle;
+    Binding->DriverBindingHandle = ImageHandle;
+    if (!Name)
+        return gBS->InstallMultipleProtocolInterfaces(&Binding->DriverBindingHandle, &bindingGuid, Binding, NULL);
+    return gBS->InstallMultipleProtocolInterfaces(&Binding->DriverBindingHandle, &bindingGuid, Binding, &nameGuid, Name,
+                                                  NULL);
+}

@@ -269,9 +269,5 @@ static EFI_COMPONENT_NAME_PROTOCOL g_name = {getDriverName, PbNoControllerName, 
 EFI_STATUS AsicBusEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
     (void)SystemTable;
-    static EFI_GUID bindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID, nameGuid = EFI_COMPONENT_NAME_PROTOCOL_GUID;
-    g_binding.ImageHandle = ImageHandle;
-    g_binding.DriverBindingHandle = ImageHandle;
-    return gBS->InstallMultipleProtocolInterfaces(&g_binding.DriverBindingHandle, &bindingGuid, &g_binding, &nameGuid,
-                                                  &g_name, NULL);
+    return PbInstallDriver(ImageHandle, &g_binding, &g_name);
 }

@@ -291,11 +291,7 @@ static EFI_COMPONENT_NAME_PROTOCOL g_name = {getDriverName, getControllerName, (
 static EFI_STATUS PanelKeyInEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
     (void)SystemTable;
-    static EFI_GUID bindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID, nameGuid = EFI_COMPONENT_NAME_PROTOCOL_GUID;
-    g_binding.ImageHandle = ImageHandle;
-    g_binding.DriverBindingHandle = ImageHandle;
-    return gBS->InstallMultipleProtocolInterfaces(&g_binding.DriverBindingHandle, &bindingGuid, &g_binding, &nameGuid,
-                                                  &g_name, NULL);
+    return PbInstallDriver(ImageHandle, &g_binding, &g_name);
 }
 
 PB_MODULE_ENTRY(PanelKeyInEntry, PB_SUBSYSTEM_BOOT_DRIVER)

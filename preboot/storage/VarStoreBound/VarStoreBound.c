@@ -377,7 +377,6 @@ static VOID onVirtual(VOID)
 EFI_STATUS VarStoreBoundEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
     (void)SystemTable;
-    static EFI_GUID bindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID;
     g_b = PbRuntimeAllocZero(sizeof *g_b);
     if (!g_b)
         return EFI_OUT_OF_RESOURCES;
@@ -400,9 +399,7 @@ EFI_STATUS VarStoreBoundEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
     g_b->Eeprom.Read = eepromRead;
     g_b->Eeprom.Write = eepromWrite;
     g_b->Eeprom.GetInfo = eepromGetInfo;
-    g_binding.ImageHandle = ImageHandle;
-    g_binding.DriverBindingHandle = ImageHandle;
-    s = gBS->InstallMultipleProtocolInterfaces(&g_binding.DriverBindingHandle, &bindingGuid, &g_binding, NULL);
+    s = PbInstallDriver(ImageHandle, &g_binding, NULL);
     if (EFI_ERROR(s)) {
         PbRuntimeClose();
         PbRuntimeFree(g_b);
