@@ -138,6 +138,20 @@ static EFI_STATUS readIds(EFI_PCI_IO_PROTOCOL *Io, UINT16 *Vendor, UINT16 *Devic
     return s;
 }
 
+/* PCI I/O opened by driver and the ids read; *Io stays null when the open failed. */
+static EFI_STATUS openPci(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_PCI_IO_PROTOCOL **Io,
+                          UINT16 *Vendor, UINT16 *Device)
+{
+    *Io = NULL;
+    EFI_PCI_IO_PROTOCOL *io = NULL;
+    EFI_STATUS s = gBS->OpenProtocol(Controller, &g_pciGuid, (VOID **)&io, This->DriverBindingHandle, Controller,
+                                     EFI_OPEN_PROTOCOL_BY_DRIVER);
+    if (EFI_ERROR(s))
+        return s;
+    *Io = io;
+    return readIds(io, Vendor, Device);
+}
+
 static BOOLEAN isAsic(UINT16 Vendor, UINT16 Device)
 {
     return Vendor == ASIC_VENDOR_ID && (Device == ASIC_DEVICE_FIRST || Device == ASIC_DEVICE_SECOND);
@@ -148,12 +162,10 @@ static EFI_STATUS EFIAPI bindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI
 {
     (void)Remaining;
     EFI_PCI_IO_PROTOCOL *io = NULL;
-    EFI_STATUS s = gBS->OpenProtocol(Controller, &g_pciGuid, (VOID **)&io, This->DriverBindingHandle, Controller,
-                                     EFI_OPEN_PROTOCOL_BY_DRIVER);
-    if (EFI_ERROR(s))
-        return s;
     UINT16 vendor = 0, device = 0;
-    s = readIds(io, &vendor, &device);
+    EFI_STATUS s = openPci(This, Controller, &io, &vendor, &device);
+    if (!io)
+        return s;
     gBS->CloseProtocol(Controller, &g_pciGuid, This->DriverBindingHandle, Controller);
     return !EFI_ERROR(s) && isAsic(vendor, device) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
@@ -179,12 +191,10 @@ static EFI_STATUS EFIAPI bindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HAN
     (void)Remaining;
     EFI_PCI_IO_PROTOCOL *io = NULL;
     EFI_DEVICE_PATH_PROTOCOL *path = NULL;
-    EFI_STATUS s = gBS->OpenProtocol(Controller, &g_pciGuid, (VOID **)&io, This->DriverBindingHandle, Controller,
-                                     EFI_OPEN_PROTOCOL_BY_DRIVER);
-    if (EFI_ERROR(s))
-        return s;
     UINT16 vendor = 0, device = 0;
-    s = readIds(io, &vendor, &device);
+    EFI_STATUS s = openPci(This, Controller, &io, &vendor, &device);
+    if (!io)
+        return s;
     if (!EFI_ERROR(s))
         s = gBS->OpenProtocol(Controller, &g_pathGuid, (VOID **)&path, This->DriverBindingHandle, Controller,
                               EFI_OPEN_PROTOCOL_BY_DRIVER);
