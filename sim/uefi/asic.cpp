@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -26,6 +27,7 @@ const UINT32 kPanel = 0x171800, kPanelSize = 0x400;
 const UINT32 kEepromSize = 0x8000, kEepromPage = 64;
 const UINT64 kWriteCycle = 5000 * 10; // 5 ms in 100 ns
 const UINT8 kEepromDevice = 0x56, kMacDevice = 0x50, kMuxDevice = 0x77;
+const UINT32 kMac = 0xB0000, kMacSize = 0x400;
 
 // The board's EEPROM: the array is the file; writes are buffered until the stop condition and
 // then stored in one write cycle.
@@ -54,13 +56,29 @@ struct Asic {
     std::vector<UefiSimI2cTransfer> transfers;
     UINT8 muxChannel = 0;
     Eeprom eeprom;
+    // Ethernet MAC
+    UINT32 macRegs[kMacSize / 4] = {};
+    UINT16 phy[32] = {};
+    UINT32 rxPos = 0, txPos = 0;
+    bool linkChanged = true;
 };
 
 Asic g_asic;
 UefiSimAsicOptions g_options;
+int g_wire = -1;
+std::vector<std::vector<UINT8>> g_sent;
 UINT32 g_hang = 0;
 bool g_eepromAbsent = false;
-std::vector<UINT8> g_mac = std::vector<UINT8>(256, 0xFF), g_spd = std::vector<UINT8>(256, 0);
+std::vector<UINT8> g_spd = std::vector<UINT8>(256, 0);
+// 2 KiB, the station address at 1273 (a locally administered one)
+std::vector<UINT8> macEepromDefault()
+{
+    std::vector<UINT8> m(2048, 0xFF);
+    const UINT8 station[6] = {0x02, 0x51, 0x50, 0x00, 0x00, 0x01};
+    memcpy(m.data() + 1273, station, 6);
+    return m;
+}
+std::vector<UINT8> g_mac = macEepromDefault();
 EFI_PCI_IO_PROTOCOL g_pciIo;
 EFI_HANDLE g_handle;
 
@@ -139,15 +157,24 @@ bool busTransfer(UINT8 dev, const std::vector<UINT8> &out, UINT8 *in, UINT32 inC
             in[i] = g_asic.muxChannel;
         return true;
     }
-    if (dev == kMacDevice) {
-        std::vector<UINT8> &part = g_asic.muxChannel == 6 ? g_spd : g_mac;
+    if (dev == kMacDevice && g_asic.muxChannel == 6) {
+        // the memory module's SPD: one address byte, read only
         static UINT8 pointer;
         if (!out.empty())
             pointer = out[0];
-        for (size_t i = 1; i < out.size() && &part == &g_mac; ++i)
-            part[pointer++] = out[i];
         for (UINT32 i = 0; i < inCount; ++i)
-            in[i] = part[pointer++];
+            in[i] = g_spd[pointer++];
+        return true;
+    }
+    if (dev == kMacDevice) {
+        // the MAC address EEPROM: two address bytes
+        static UINT32 pointer;
+        if (out.size() >= 2)
+            pointer = ((UINT32)out[0] << 8 | out[1]) % g_mac.size();
+        for (size_t i = 2; i < out.size(); ++i, pointer = (pointer + 1) % g_mac.size())
+            g_mac[pointer] = out[i];
+        for (UINT32 i = 0; i < inCount; ++i, pointer = (pointer + 1) % g_mac.size())
+            in[i] = g_mac[pointer];
         return true;
     }
     return false;
@@ -228,10 +255,190 @@ void i2cWrite(UINT32 off, UINT32 v)
     }
 }
 
+// ---- Ethernet MAC ----
+
+UINT8 *memory()
+{
+    if (!g_asic.memory)
+        g_asic.memory = (UINT8 *)calloc(kBar1Size, 1);
+    return g_asic.memory;
+}
+
+UINT32 &macReg(UINT32 off) { return g_asic.macRegs[(off & (kMacSize - 1)) / 4]; }
+
+UINT32 memRead32(UINT32 at)
+{
+    UINT32 v = 0;
+    if (at <= kBar1Size - 4)
+        memcpy(&v, memory() + at, 4);
+    return v;
+}
+
+void memWrite32(UINT32 at, UINT32 v)
+{
+    if (at <= kBar1Size - 4)
+        memcpy(memory() + at, &v, 4);
+}
+
+bool macRunning() { return (macReg(0x00) & 0x1800) == 0x1800; }
+
+UINT32 ringCount(UINT32 code) { return (code + 1) * 4; }
+
+// The multicast hash: CRC-32 of the address, bits least significant first, no final inversion;
+// its low 6 bits reversed pick the bit of the 64-bit mask.
+UINT32 hashBit(const UINT8 *a)
+{
+    UINT32 crc = 0xFFFFFFFFu;
+    for (int i = 0; i < 6; ++i)
+        for (int b = 0; b < 8; ++b) {
+            UINT32 in = ((crc >> 31) ^ (a[i] >> b)) & 1;
+            crc <<= 1;
+            if (in)
+                crc ^= 0x04C11DB7u;
+        }
+    UINT32 low = crc & 0x3F, r = 0;
+    for (int i = 0; i < 6; ++i)
+        r |= ((low >> i) & 1) << (5 - i);
+    return r;
+}
+
+bool accepted(const UINT8 *f, UINT32 *kind)
+{
+    static const UINT8 bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    bool promiscuous = (macReg(0x00) & 0x8000) != 0;
+    if (memcmp(f, bcast, 6) == 0) {
+        *kind = 5;
+        UINT32 b = macReg(0x44);
+        return promiscuous || ((b & 0x100) && !(b & 0x400));
+    }
+    if (f[0] & 1) {
+        *kind = 6;
+        UINT32 bit = hashBit(f);
+        UINT32 mask = bit >= 32 ? macReg(0x24) : macReg(0x28);
+        return promiscuous || ((mask >> (bit & 31)) & 1);
+    }
+    *kind = 0;
+    UINT8 station[6] = {(UINT8)(macReg(0x18) >> 8), (UINT8)macReg(0x18),        (UINT8)(macReg(0x1C) >> 8),
+                        (UINT8)macReg(0x1C),        (UINT8)(macReg(0x20) >> 8), (UINT8)macReg(0x20)};
+    return promiscuous || memcmp(f, station, 6) == 0;
+}
+
+// Frames from the wire into the receive ring.
+void macReceive()
+{
+    if (!macRunning() || g_wire < 0)
+        return;
+    UINT8 f[2048];
+    for (;;) {
+        ssize_t n = recv(g_wire, f, sizeof f, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        UINT32 kind = 0;
+        if (n < 14 || !accepted(f, &kind))
+            continue;
+        UINT32 count = ringCount((macReg(0x14) >> 16) & 0xFF);
+        UINT32 d = macReg(0x4C) + 16 * (g_asic.rxPos % count);
+        UINT32 flags = memRead32(d + 4);
+        if (!(flags & 0x8000)) {
+            macReg(0x30) |= 0x10; // overflow
+            continue;
+        }
+        UINT32 len = (UINT32)n > 1514 ? 1514 : (UINT32)n;
+        UINT32 buf = memRead32(d);
+        if (buf <= kBar1Size - len)
+            memcpy(memory() + buf, f, len);
+        memWrite32(d + 4, kind << 8 | len << 16);
+        g_asic.rxPos = (g_asic.rxPos + 1) % count;
+        macReg(0x30) |= 0x04;
+    }
+}
+
+// Frames of the transmit ring onto the wire.
+void macTransmit()
+{
+    if (!macRunning())
+        return;
+    UINT32 count = ringCount(macReg(0x14) >> 24);
+    for (UINT32 i = 0; i < count; ++i) {
+        UINT32 d = macReg(0x50) + 16 * (g_asic.txPos % count);
+        UINT32 word = memRead32(d + 4);
+        if (!(word & 0x8000))
+            return;
+        UINT32 len = word >> 16, buf = memRead32(d);
+        std::vector<UINT8> f;
+        if (buf <= kBar1Size - len)
+            f.assign(memory() + buf, memory() + buf + len);
+        g_sent.push_back(f);
+        if (g_wire >= 0 && send(g_wire, f.data(), f.size(), MSG_DONTWAIT) < 0)
+            fprintf(stderr, "uefisim: the MAC's wire refused a frame\n");
+        memWrite32(d + 4, word & 0xFFFF0000u);
+        g_asic.txPos = (g_asic.txPos + 1) % count;
+        macReg(0x30) |= 0x01;
+    }
+}
+
+UINT16 phyRead(UINT32 reg)
+{
+    bool link = g_options.MacLink;
+    switch (reg) {
+    case 1: return (UINT16)(0x7849 | (link ? 4 : 0));
+    case 2: return 0x0141;
+    case 28: return (UINT16)((g_asic.phy[28] & 0x2000) | (link ? 0x0008 : 0x0018));
+    default: return g_asic.phy[reg & 31];
+    }
+}
+
+UINT32 macRead(UINT32 off)
+{
+    switch (off) {
+    case 0x04: return (g_asic.txPos & 0x7FFF) << 16 | (g_asic.rxPos & 0x7FFF);
+    case 0x2C: return macRunning() ? 0 : (1u << 15 | 1u << 16);
+    case 0x30: macReceive(); return macReg(0x30);
+    case 0x88: {
+        UINT32 v = (g_options.MacLink ? 2u : 0) | (g_asic.linkChanged ? 4u : 0);
+        g_asic.linkChanged = false;
+        return v;
+    }
+    default: return macReg(off);
+    }
+}
+
+void macWrite(UINT32 off, UINT32 v)
+{
+    switch (off) {
+    case 0x04:
+        g_asic.rxPos = v & 0x7FFF;
+        g_asic.txPos = (v >> 16) & 0x7FFF;
+        return;
+    case 0x08:
+        macTransmit();
+        macReceive();
+        return;
+    case 0x30: macReg(0x30) &= ~v; return;
+    case 0x80:
+        if (v & 0x200) {
+            UINT32 phy = (v >> 16) & 31, reg = v & 31;
+            if (v & 0x100)
+                macReg(0x84) = phy == 1 ? phyRead(reg) : 0xFFFF;
+            else if (phy == 1)
+                g_asic.phy[reg] = (UINT16)macReg(0x84);
+        }
+        macReg(0x80) = v & ~0x200u;
+        return;
+    default:
+        macReg(off) = v;
+        if (off == 0x00 && macRunning())
+            macTransmit();
+        return;
+    }
+}
+
 // ---- BAR 0 ----
 
 UINT32 bar0Read(UINT32 off)
 {
+    if (off >= kMac && off < kMac + kMacSize)
+        return macRead(off - kMac);
     if (off >= kPanel && off < kPanel + kPanelSize)
         return asicPanelRead(off - kPanel);
     if (off >= kI2c && off < kI2c + kI2cSize)
@@ -266,6 +473,10 @@ void bar0Write(UINT32 off, UINT32 v)
         asicPanelWrite(off - kPanel, v);
         return;
     }
+    if (off >= kMac && off < kMac + kMacSize) {
+        macWrite(off - kMac, v);
+        return;
+    }
     g_asic.writes.push_back({off, v});
     if (off >= kI2c && off < kI2c + kI2cSize) {
         i2cWrite(off - kI2c, v);
@@ -276,13 +487,6 @@ void bar0Write(UINT32 off, UINT32 v)
         g_asic.started = true;
         g_asic.startedAt = UefiSimNow();
     }
-}
-
-UINT8 *memory()
-{
-    if (!g_asic.memory)
-        g_asic.memory = (UINT8 *)calloc(kBar1Size, 1);
-    return g_asic.memory;
 }
 
 UINT32 bar1Read(UINT32 off)
@@ -515,6 +719,7 @@ void asicInit(const std::string &flashPath)
 {
     asicReset();
     g_asic.present = true;
+    g_asic.macRegs[0x44 / 4] = 0x100; // the MAC accepts broadcasts after reset
     std::string dir = flashPath.substr(0, flashPath.find_last_of('/') + 1);
     std::string file = (dir.empty() ? std::string("./") : dir) + "icb-eeprom.bin";
     Eeprom &e = g_asic.eeprom;
@@ -557,6 +762,10 @@ void asicReset()
 using namespace uefisim;
 
 void UefiSimAsicConfigure(const UefiSimAsicOptions &Options) { g_options = Options; }
+void UefiSimAsicMacWire(int Fd) { g_wire = Fd; }
+std::vector<std::vector<UINT8>> UefiSimAsicMacSent() { return g_sent; }
+void UefiSimAsicMacClearSent() { g_sent.clear(); }
+void UefiSimAsicMacLinkChanged() { g_asic.linkChanged = true; }
 UefiSimAsicOptions UefiSimAsicConfiguration() { return g_options; }
 std::vector<UefiSimAsicWrite> UefiSimAsicWrites() { return g_asic.writes; }
 void UefiSimAsicClearWrites() { g_asic.writes.clear(); }

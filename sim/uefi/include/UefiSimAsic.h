@@ -46,6 +46,7 @@ struct UefiSimAsicOptions {
     UINT32 ReadyAfterUs = 2000; /* 0: the controller is never ready */
     UINT32 StuckDword = 0xFFFFFFFFu; /* BAR 1 dword index with stuck bits; none by default */
     UINT32 StuckBits = 0;
+    bool MacLink = true; /* the PHY sees a 100 Mbit/s full-duplex link */
 };
 
 /* Sets the ASIC for the next binding (the registers start over at the next attach). */
@@ -87,8 +88,21 @@ long UefiSimEepromBytesWritten();
 /* The EEPROM's array (its file's bytes), and raw writes as a programmer would make them. */
 std::vector<UINT8> UefiSimEepromContents();
 void UefiSimEepromWrite(UINT32 Offset, const std::vector<UINT8> &Data);
-/* The MAC address EEPROM (256 bytes) and the SPD (256 bytes). */
+/* The MAC address EEPROM (2 KiB) and the SPD (256 bytes, one address byte). */
 void UefiSimMacEepromWrite(UINT32 Offset, const std::vector<UINT8> &Data);
 void UefiSimSpdWrite(UINT32 Offset, const std::vector<UINT8> &Data);
+
+/* ---- Ethernet MAC ----
+   The "umac" window at BAR 0 + 0xB0000: descriptor rings in BAR 1 (16-byte descriptors: buffer
+   address, flags in the low and length in the high half of the second word; bit 15 owned by the
+   MAC), station, broadcast (accepted after reset: 0x44 reads 0x100), multicast-hash and promiscuous
+   filters, the PHY at MII address 1. The
+   wire is a datagram socket of the test's (a packet socket on a veth end, or one end of a
+   socket pair): frames sent go out on it, frames read from it are filtered into the receive
+   ring when the MAC is polled. -1: no wire. */
+void UefiSimAsicMacWire(int Fd);
+std::vector<std::vector<UINT8>> UefiSimAsicMacSent(); /* every frame sent, as sent */
+void UefiSimAsicMacClearSent();
+void UefiSimAsicMacLinkChanged(); /* the PHY reports a change (after MacLink was set) */
 
 #endif

@@ -77,7 +77,7 @@ using namespace pbtest;
 
 namespace {
 
-const UINT32 kUmac = 0xB0000;
+const UINT32 kUsbd = 0x100000;
 
 std::string render(const std::vector<UefiSimAsicWrite> &w)
 {
@@ -129,11 +129,11 @@ TEST_F(AsicBus, StartMakesThreeChildrenWithTheirVendorNodes)
 TEST_F(AsicBus, WindowAccessIsMadeOfDwords)
 {
     rig.boot();
-    CHIPLET_IO_PROTOCOL *io = rig.child("umac");
+    CHIPLET_IO_PROTOCOL *io = rig.child("usbd");
     ASSERT_NE(nullptr, io);
     UINT32 v = 0x44332211;
     ASSERT_EQ(EFI_SUCCESS, io->MemWrite(io, CHIPLET_WIDTH_32, 0, 1, &v));
-    EXPECT_EQ(0x44332211u, UefiSimAsicRegister(kUmac));
+    EXPECT_EQ(0x44332211u, UefiSimAsicRegister(kUsbd));
     UINT8 three[3] = {0, 0, 0};
     ASSERT_EQ(EFI_SUCCESS, io->MemRead(io, CHIPLET_WIDTH_8, 1, 3, three));
     EXPECT_EQ(0x22, three[0]);
@@ -144,7 +144,7 @@ TEST_F(AsicBus, WindowAccessIsMadeOfDwords)
     ASSERT_EQ(EFI_SUCCESS, io->MemWrite(io, CHIPLET_WIDTH_8, 2, 1, &one));
     std::vector<UefiSimAsicWrite> w = UefiSimAsicWrites();
     ASSERT_EQ(1u, w.size()) << "one dword written back";
-    EXPECT_EQ(kUmac, w[0].Offset);
+    EXPECT_EQ(kUsbd, w[0].Offset);
     EXPECT_EQ(0x44AA2211u, w[0].Value);
     // head, middle and tail: 9 bytes from offset 3 touch dwords 0, 1, 2 and 3 once each
     UINT8 nine[9];
@@ -165,7 +165,7 @@ TEST_F(AsicBus, WindowAccessIsMadeOfDwords)
 TEST_F(AsicBus, WindowChecks)
 {
     rig.boot();
-    CHIPLET_IO_PROTOCOL *io = rig.child("umac");
+    CHIPLET_IO_PROTOCOL *io = rig.child("usbd");
     ASSERT_NE(nullptr, io);
     UINT32 buf[4] = {0, 0, 0, 0};
     struct Case {
@@ -178,9 +178,9 @@ TEST_F(AsicBus, WindowChecks)
         {4, 0, 1, false, EFI_INVALID_PARAMETER}, // no such width
         {CHIPLET_WIDTH_32, 0, 1, true, EFI_INVALID_PARAMETER}, // no buffer
         {CHIPLET_WIDTH_16, 1, 1, false, EFI_INVALID_PARAMETER}, // misaligned
-        {CHIPLET_WIDTH_32, 0x3FC, 1, false, EFI_SUCCESS}, // the last dword of the window
-        {CHIPLET_WIDTH_32, 0x3FC, 2, false, EFI_INVALID_PARAMETER}, // one beyond
-        {CHIPLET_WIDTH_8, 0x400, 1, false, EFI_INVALID_PARAMETER},
+        {CHIPLET_WIDTH_32, 0xFFFC, 1, false, EFI_SUCCESS}, // the last dword of the window
+        {CHIPLET_WIDTH_32, 0xFFFC, 2, false, EFI_INVALID_PARAMETER}, // one beyond
+        {CHIPLET_WIDTH_8, 0x10000, 1, false, EFI_INVALID_PARAMETER},
         {CHIPLET_WIDTH_8, ~0ull - 1, 4, false, EFI_INVALID_PARAMETER}, // wraps in 64 bits
         {CHIPLET_WIDTH_64, 8, 2, false, EFI_SUCCESS},
     };
@@ -191,7 +191,8 @@ TEST_F(AsicBus, WindowChecks)
     }
     UINT64 result = 0;
     EXPECT_EQ(EFI_INVALID_PARAMETER, io->PollMem(io, CHIPLET_WIDTH_16, 0, 1, 1, 10, &result));
-    EXPECT_EQ(EFI_INVALID_PARAMETER, io->PollMem(io, CHIPLET_WIDTH_32, 0x400, 1, 1, 10, &result)) << "past the window";
+    EXPECT_EQ(EFI_INVALID_PARAMETER, io->PollMem(io, CHIPLET_WIDTH_32, 0x10000, 1, 1, 10, &result))
+        << "past the window";
     UINT32 one = 1;
     io->MemWrite(io, CHIPLET_WIDTH_32, 8, 1, &one);
     EXPECT_EQ(EFI_SUCCESS, io->PollMem(io, CHIPLET_WIDTH_32, 8, 1, 1, 100, &result));

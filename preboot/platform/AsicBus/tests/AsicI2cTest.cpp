@@ -42,23 +42,23 @@ protected:
 
 TEST_F(AsicI2c, ByteReadWordsAndTheByteRead)
 {
-    UefiSimMacEepromWrite(0xF9, {0x42});
+    UefiSimMacEepromWrite(0x04F9, {0x42});
     UINT8 b = 0;
     ASSERT_EQ(EFI_SUCCESS, i2c->ReadByte(i2c, 0x50, 0x04F9, ASIC_I2C_MODE_REG16, &b));
+    EXPECT_EQ(0x42, b);
     UINT32 v = 0;
     ASSERT_TRUE(lastWrite(kAddress, &v));
     EXPECT_EQ(0x5004F900u, v);
     ASSERT_TRUE(lastWrite(kCommand, &v));
     EXPECT_EQ(3u, v);
-    ASSERT_EQ(EFI_SUCCESS, i2c->ReadByte(i2c, 0x50, 0xF9, ASIC_I2C_MODE_REG8, &b));
-    EXPECT_EQ(0x42, b);
+    EXPECT_EQ(EFI_DEVICE_ERROR, i2c->ReadByte(i2c, 0x33, 0xF9, ASIC_I2C_MODE_REG8, &b)) << "nobody there";
     ASSERT_TRUE(lastWrite(kAddress, &v));
-    EXPECT_EQ(0x50F90000u, v);
+    EXPECT_EQ(0x33F90000u, v) << "8-bit register mode";
     UINT8 w = 0x99;
-    ASSERT_EQ(EFI_SUCCESS, i2c->WriteByte(i2c, 0x50, 0x10, ASIC_I2C_MODE_REG8, &w));
+    ASSERT_EQ(EFI_SUCCESS, i2c->WriteByte(i2c, 0x50, 0x0110, ASIC_I2C_MODE_REG16, &w));
     ASSERT_TRUE(lastWrite(kAddress, &v));
-    EXPECT_EQ(0x50100099u, v);
-    ASSERT_EQ(EFI_SUCCESS, i2c->ReadByte(i2c, 0x50, 0x10, ASIC_I2C_MODE_REG8, &b));
+    EXPECT_EQ(0x50011099u, v);
+    ASSERT_EQ(EFI_SUCCESS, i2c->ReadByte(i2c, 0x50, 0x0110, ASIC_I2C_MODE_REG16, &b));
     EXPECT_EQ(0x99, b);
     EXPECT_EQ(EFI_INVALID_PARAMETER, i2c->ReadByte(i2c, 0x50, 0, 2, &b));
     EXPECT_EQ(EFI_INVALID_PARAMETER, i2c->WriteByte(i2c, 0x50, 0, ASIC_I2C_MODE_REG8, nullptr));
@@ -89,10 +89,10 @@ TEST_F(AsicI2c, BlockWords)
     ASSERT_EQ(EFI_SUCCESS, block->Read(block, 0xAC, 1, 0x23, 1, buf));
     ASSERT_TRUE(lastWrite(kCommand, &v));
     EXPECT_EQ(0x001u, v);
-    UINT8 two[2] = {0x10, 0x77};
-    ASSERT_EQ(EFI_SUCCESS, block->Write(block, 0xA0, 2, two));
+    UINT8 two[2] = {0x00, 0x77};
+    ASSERT_EQ(EFI_SUCCESS, block->Write(block, 0xEE, 2, two)) << "the mux takes a register byte";
     ASSERT_TRUE(lastWrite(kAddress, &v));
-    EXPECT_EQ(0x50100077u, v) << "the only data byte rides in the address word";
+    EXPECT_EQ(0x77000077u, v) << "the only data byte rides in the address word";
     ASSERT_TRUE(lastWrite(kData, &v));
     EXPECT_EQ(0u, v);
     ASSERT_TRUE(lastWrite(kCommand, &v));
