@@ -5,7 +5,7 @@
 // flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
 // its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin. The board's
 // drivers come first (the flash, the variable store, the board identity, the ASIC, its EEPROM
-// store and its Ethernet MAC) and are connected before the rest; the drivers are loaded as the platform's firmware
+// store, its Ethernet MAC and the packet capture over it) and are connected before the rest; the drivers are loaded as the platform's firmware
 // volume would list them. --install copies FILE
 // onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
 // the install manager's Process, as the firmware download menu does; the boot ends there.
@@ -45,9 +45,10 @@ EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 
 // The board's drivers first (the ASIC's bus driver before every driver of an ASIC child).
-const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE,    BOARDIDENTITY_MODULE, ASICBUS_MODULE,
-                                VARSTOREBOUND_MODULE, MACSNP_MODULE,      PARTITIONER_MODULE,   FAT32_MODULE,
-                                TRACELOG_MODULE,      ERRORREPORT_MODULE, FIM_MODULE,           SHELLCMDEXT_MODULE};
+const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE, BOARDIDENTITY_MODULE, ASICBUS_MODULE,
+                                VARSTOREBOUND_MODULE, MACSNP_MODULE,   PACKETCAPTURE_MODULE, PARTITIONER_MODULE,
+                                FAT32_MODULE,         TRACELOG_MODULE, ERRORREPORT_MODULE,   FIM_MODULE,
+                                SHELLCMDEXT_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
