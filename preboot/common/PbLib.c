@@ -223,3 +223,32 @@ const CHAR8 *PbStatusName(EFI_STATUS Status)
         return warnings[Status];
     return "Warning";
 }
+
+EFI_STATUS PbEnglishName(const CHAR8 *Language, CHAR16 **Name, CHAR16 *Text)
+{
+    if (!Language || !Name)
+        return EFI_INVALID_PARAMETER;
+    if (memcmp(Language, "eng", 4) != 0)
+        return EFI_UNSUPPORTED;
+    *Name = Text;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PbNoControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE Child,
+                                     CHAR8 *Language, CHAR16 **Name)
+{
+    (void)This, (void)Controller, (void)Child, (void)Language, (void)Name;
+    return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS PbInstallDriver(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL *Binding,
+                           EFI_COMPONENT_NAME_PROTOCOL *Name)
+{
+    static EFI_GUID bindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID, nameGuid = EFI_COMPONENT_NAME_PROTOCOL_GUID;
+    Binding->ImageHandle = ImageHandle;
+    Binding->DriverBindingHandle = ImageHandle;
+    if (!Name)
+        return gBS->InstallMultipleProtocolInterfaces(&Binding->DriverBindingHandle, &bindingGuid, Binding, NULL);
+    return gBS->InstallMultipleProtocolInterfaces(&Binding->DriverBindingHandle, &bindingGuid, Binding, &nameGuid, Name,
+                                                  NULL);
+}

@@ -70,6 +70,17 @@ VOID PbVPrint(const CHAR8 *Format, va_list Args);
 /* A debug line (at most 255 characters) posted as a status-code record into the platform's Data
    Hub, where the error report collects the debug log; nothing happens without a Data Hub. */
 VOID PbDebug(const CHAR8 *Format, ...) __attribute__((format(printf, 1, 2)));
+/* A driver's binding (its image and binding handles set to ImageHandle) and, when given, its
+   component name, installed on the image handle in one call. */
+EFI_STATUS PbInstallDriver(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL *Binding,
+                           EFI_COMPONENT_NAME_PROTOCOL *Name);
+
+/* Component names: Text as the name in "eng" (EFI_UNSUPPORTED for another language), and a
+   controller-name slot for drivers that name no controllers. */
+EFI_STATUS PbEnglishName(const CHAR8 *Language, CHAR16 **Name, CHAR16 *Text);
+EFI_STATUS EFIAPI PbNoControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE Child,
+                                     CHAR8 *Language, CHAR16 **Name);
+
 /* The name of a status, as "%r" prints it. */
 const CHAR8 *PbStatusName(EFI_STATUS Status);
 

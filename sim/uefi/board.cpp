@@ -2,6 +2,7 @@
 // space, the power-management, SMI and GPIO registers, port 0x61 and the SPI host controller.
 #include <stdio.h>
 
+#include "asicInternal.h"
 #include "boardInternal.h"
 
 namespace uefisim {
@@ -11,9 +12,8 @@ const UINT64 kEcamBase = 0xE0000000ull, kEcamSize = 0x10000000ull;
 const UINT64 kRcbaBase = 0xFED1C000ull, kRcbaSize = 0x4000ull;
 const UINT32 kSpiOffset = 0x3020, kSpiSize = 0xA0;
 const UINT32 kPmBase = 0x400, kGpioBase = 0x480;
-// The ASIC: PCI bus 1 device 0, BAR 0 with its function blocks; the panel window in it.
-const UINT64 kAsicBar0 = 0xD0000000ull, kAsicBar0Size = 0x200000ull;
-const UINT32 kAsicPanel = 0x171800, kAsicPanelSize = 0x400;
+// The ASIC: PCI bus 1 device 0, BAR 0 with its function blocks (asic.cpp).
+const UINT64 kAsicBar0 = 0xD0000000ull, kAsicBar0Size = 0x400000ull;
 
 struct Chipset {
     bool present = false;
@@ -39,28 +39,10 @@ UINT32 widthBytes(EFI_CPU_IO_PROTOCOL_WIDTH w)
 
 // ---- PCI configuration ----
 
-UINT32 asicConfig(UINT32 reg, UINT32 width)
-{
-    UINT8 c[64] = {0};
-    c[0] = 0x50; // the maker's vendor id
-    c[1] = 0x51;
-    c[2] = 0x27; // device 0x1127
-    c[3] = 0x11;
-    c[4] = 0x06; // memory decode and bus master
-    c[0x10] = (UINT8)kAsicBar0;
-    c[0x11] = (UINT8)(kAsicBar0 >> 8);
-    c[0x12] = (UINT8)(kAsicBar0 >> 16);
-    c[0x13] = (UINT8)(kAsicBar0 >> 24);
-    UINT32 v = 0;
-    for (UINT32 i = 0; i < width && reg + i < 64; ++i)
-        v |= (UINT32)c[reg + i] << (8 * i);
-    return v;
-}
-
 UINT32 configRead(UINT32 bus, UINT32 dev, UINT32 fn, UINT32 reg, UINT32 width)
 {
     if (bus == 1 && dev == 0 && fn == 0 && reg < 256)
-        return asicConfig(reg, width);
+        return asicConfigRead(reg, width);
     if (bus != 0 || dev != 31 || fn != 0 || reg >= 256)
         return width == 1 ? 0xFF : width == 2 ? 0xFFFF : 0xFFFFFFFFu;
     UINT32 v = 0;
@@ -292,9 +274,8 @@ bool mmioRead(UINT64 phys, UINT32 width, UINT32 *value)
     }
     if (phys >= kAsicBar0 && phys + width <= kAsicBar0 + kAsicBar0Size) {
         UINT32 off = (UINT32)(phys - kAsicBar0);
-        *value = 0;
-        if (off >= kAsicPanel && off + width <= kAsicPanel + kAsicPanelSize && width == 4)
-            *value = asicPanelRead(off - kAsicPanel);
+        if (!asicBar0Access(off, width, false, value))
+            *value = 0;
         return true;
     }
     return false;
@@ -317,8 +298,7 @@ bool mmioWrite(UINT64 phys, UINT32 width, UINT32 value)
     }
     if (phys >= kAsicBar0 && phys + width <= kAsicBar0 + kAsicBar0Size) {
         UINT32 off = (UINT32)(phys - kAsicBar0);
-        if (off >= kAsicPanel && off + width <= kAsicPanel + kAsicPanelSize && width == 4)
-            asicPanelWrite(off - kAsicPanel, value);
+        asicBar0Access(off, width, true, &value);
         return true;
     }
     return false;

@@ -621,10 +621,12 @@ EFI_STATUS EFIAPI connectController(EFI_HANDLE Controller, EFI_HANDLE *DriverIma
                 live |= dd == d;
             if (!live)
                 continue;
-            tried.push_back(d);
+            // after a start every driver not started yet is asked again: the started one may
+            // have installed what another needs
             if (EFI_ERROR(d->Supported(d, Controller, Remaining)))
                 continue;
             if (!EFI_ERROR(d->Start(d, Controller, Remaining))) {
+                tried.push_back(d);
                 started = true;
                 again = true;
                 break;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "asicInternal.h"
 #include "boardInternal.h"
 
 namespace uefisim {
@@ -319,6 +320,7 @@ void platformReset()
     panelsReset();
     boardChip().close();
     chipsetReset();
+    asicReset();
     volumesReset();
     g_rt = Runtime();
 }
@@ -355,6 +357,7 @@ EFI_STATUS UefiSimAttachBoard(const std::string &Path, const UefiSimFlashOptions
     if (EFI_ERROR(s))
         return s;
     chipsetInit();
+    asicInit(Path);
     // the configuration window is the boot's; it is not mapped for the OS
     addMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);
     setMemorySpaceAttributes(0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);

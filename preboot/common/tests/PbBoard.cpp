@@ -98,14 +98,16 @@ VOID *protocolBeside(EFI_GUID &marker, EFI_GUID &protocol)
 
 std::vector<UINT8> u32(UINT32 v) { return {(UINT8)v, (UINT8)(v >> 8), (UINT8)(v >> 16), (UINT8)(v >> 24)}; }
 
-std::vector<std::pair<std::string, EFI_GUID>> varNames()
+std::vector<std::pair<std::string, EFI_GUID>> varNames(NextVariableName Next)
 {
+    if (!Next)
+        Next = gRT->GetNextVariableName;
     std::vector<std::pair<std::string, EFI_GUID>> out;
     CHAR16 name[512] = {0};
     EFI_GUID g = {};
     for (int i = 0; i < 10000; ++i) {
         UINTN size = sizeof name;
-        if (gRT->GetNextVariableName(&size, name, &g) != EFI_SUCCESS)
+        if (Next(&size, name, &g) != EFI_SUCCESS)
             break;
         std::string s;
         for (int k = 0; name[k]; ++k)

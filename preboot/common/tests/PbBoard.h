@@ -42,7 +42,9 @@ UINTN handlesWith(EFI_GUID &protocol);
 // The interface of Protocol on the first handle that carries Marker.
 VOID *protocolBeside(EFI_GUID &marker, EFI_GUID &protocol);
 
-// Every variable name with its GUID, in enumeration order.
-std::vector<std::pair<std::string, EFI_GUID>> varNames();
+// Every variable name with its GUID, in enumeration order (through Next when given, else the
+// runtime services).
+typedef EFI_STATUS(EFIAPI *NextVariableName)(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid);
+std::vector<std::pair<std::string, EFI_GUID>> varNames(NextVariableName Next = nullptr);
 
 } // namespace pbtest

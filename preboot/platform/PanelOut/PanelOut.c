@@ -277,12 +277,7 @@ static EFI_STATUS EFIAPI getDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 
 {
     (void)This;
     static CHAR16 name[] = u"Glimmet Out Driver";
-    if (!Language || !Name)
-        return EFI_INVALID_PARAMETER;
-    if (memcmp(Language, "eng", 4) != 0)
-        return EFI_UNSUPPORTED;
-    *Name = name;
-    return EFI_SUCCESS;
+    return PbEnglishName(Language, Name, name);
 }
 
 static EFI_STATUS EFIAPI getControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE Controller, EFI_HANDLE Child,
@@ -306,11 +301,7 @@ static EFI_COMPONENT_NAME_PROTOCOL g_name = {getDriverName, getControllerName, (
 static EFI_STATUS PanelOutEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable)
 {
     (void)SystemTable;
-    static EFI_GUID bindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID, nameGuid = EFI_COMPONENT_NAME_PROTOCOL_GUID;
-    g_binding.ImageHandle = ImageHandle;
-    g_binding.DriverBindingHandle = ImageHandle;
-    return gBS->InstallMultipleProtocolInterfaces(&g_binding.DriverBindingHandle, &bindingGuid, &g_binding, &nameGuid,
-                                                  &g_name, NULL);
+    return PbInstallDriver(ImageHandle, &g_binding, &g_name);
 }
 
 PB_MODULE_ENTRY(PanelOutEntry, PB_SUBSYSTEM_BOOT_DRIVER)

@@ -1117,6 +1117,42 @@ static EFI_STATUS storeSet(NV_STORE *s, STORE_VAR v, const CHAR16 *name, UINTN n
     return devWrite(s, 0, 0, 32, w);
 }
 
+/* The board record alone: a store that knows only its device and block 0. */
+static NV_STORE boardOnly(NV_DEVICE *Device)
+{
+    NV_STORE s;
+    memset(&s, 0, sizeof s);
+    s.Device = Device;
+    s.N = 1;
+    s.B = 32;
+    s.H = Device->HeaderOffset;
+    return s;
+}
+
+VOID NvBoardKeepValid(UINT8 *Window)
+{
+    if (!softIdValid(Window))
+        memset(Window + 16, 0, 10);
+    if (get16(Window + 26) != 0x494D)
+        memset(Window + 26, 0, 6);
+}
+
+EFI_STATUS NvBoardGetSoftId(NV_DEVICE *Device, UINTN *DataSize, VOID *Data)
+{
+    if (!Device || !Device->BoardRecordInBlock0 || !DataSize || (*DataSize && !Data))
+        return EFI_INVALID_PARAMETER;
+    NV_STORE s = boardOnly(Device);
+    return storeGet(&s, SV_SOFTID, (const CHAR16 *)u"SoftBoardID", sizeof(u"SoftBoardID"), DataSize, Data);
+}
+
+EFI_STATUS NvBoardSetSoftId(NV_DEVICE *Device, UINTN DataSize, const VOID *Data)
+{
+    if (!Device || !Device->BoardRecordInBlock0 || (DataSize && !Data))
+        return EFI_INVALID_PARAMETER;
+    NV_STORE s = boardOnly(Device);
+    return storeSet(&s, SV_SOFTID, (const CHAR16 *)u"SoftBoardID", sizeof(u"SoftBoardID"), DataSize, Data);
+}
+
 /* ---- The variable operations ---- */
 
 static BOOLEAN hidden(NV_STORE *s, UINT32 i)

@@ -88,6 +88,17 @@ EFI_STATUS NvStoreSetVariable(NV_STORE *Store, const CHAR16 *Name, const EFI_GUI
 EFI_STATUS NvStoreQueryVariableInfo(NV_STORE *Store, UINT64 *MaximumStorage, UINT64 *RemainingStorage,
                                     UINT64 *MaximumVariableSize);
 
+/* SoftBoardID under VarStoreVendor straight from the board record in bytes 16 to 31 of block 0,
+   without loading the store (devices with BoardRecordInBlock0; the device's Read and Write
+   must accept block 0, offsets 0 to 31). */
+EFI_STATUS NvBoardGetSoftId(NV_DEVICE *Device, UINTN *DataSize, VOID *Data);
+EFI_STATUS NvBoardSetSoftId(NV_DEVICE *Device, UINTN DataSize, const VOID *Data);
+
+/* The parts of a block-0 window (bytes 0 to 31) whose board records hold: SoftBoardID (bytes 16
+   to 25, with its checksum) and MiscInfo (26 to 31, with its mark) are kept, the rest of bytes
+   16 to 31 zeroed. */
+VOID NvBoardKeepValid(UINT8 *Window);
+
 /* TRUE when a record of the name and GUID is indexed (whatever its attributes). */
 BOOLEAN NvStoreHas(NV_STORE *Store, const CHAR16 *Name, const EFI_GUID *Guid);
 

@@ -3,8 +3,10 @@
 //                [--board-rev N] [--clock-rate R]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start), its boot
 // flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
-// its NVRAM volume from one boot to the next). The board's drivers come first. The
-// drivers are loaded as the platform's firmware volume would list them. --install copies FILE
+// its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin. The board's
+// drivers come first (the flash, the variable store, the board identity, the ASIC, its EEPROM
+// store, its Ethernet MAC and the packet capture over it) and are connected before the rest; the drivers are loaded as the platform's firmware
+// volume would list them. --install copies FILE
 // onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
 // the install manager's Process, as the firmware download menu does; the boot ends there.
 // Otherwise the boot step after staging runs: the dispatcher starts the installers of the current
@@ -42,9 +44,11 @@ EFI_GUID kSfs = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 
-const char *const kModules[] = {SPIFLASH_MODULE,    VARSTORE_MODULE, BOARDIDENTITY_MODULE,
-                                PARTITIONER_MODULE, FAT32_MODULE,    TRACELOG_MODULE,
-                                ERRORREPORT_MODULE, FIM_MODULE,      SHELLCMDEXT_MODULE};
+// The board's drivers first (the ASIC's bus driver before every driver of an ASIC child).
+const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE, BOARDIDENTITY_MODULE, ASICBUS_MODULE,
+                                VARSTOREBOUND_MODULE, MACSNP_MODULE,   PACKETCAPTURE_MODULE, PARTITIONER_MODULE,
+                                FAT32_MODULE,         TRACELOG_MODULE, ERRORREPORT_MODULE,   FIM_MODULE,
+                                SHELLCMDEXT_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
@@ -75,6 +79,19 @@ bool makeFlash(const std::string &path)
     return ok;
 }
 
+// Every controller with the drivers loaded so far.
+void connectAll()
+{
+    EFI_BOOT_SERVICES *bs = UefiSimSystemTable()->BootServices;
+    UINTN n = 0;
+    EFI_HANDLE *hs = nullptr;
+    if (!EFI_ERROR(bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &n, &hs))) {
+        for (UINTN i = 0; i < n; ++i)
+            bs->ConnectController(hs[i], nullptr, nullptr, TRUE);
+        bs->FreePool(hs);
+    }
+}
+
 // The panel's drivers, the menus, and the platform's call of the menus.
 bool fitPanel(const std::string &kind, const std::string &dir, UINT32 straps)
 {
@@ -82,7 +99,7 @@ bool fitPanel(const std::string &kind, const std::string &dir, UINT32 straps)
     std::vector<const char *> modules;
     if (kind == "asic") {
         o.Kind = UefiSimPanelAsic;
-        modules = {TLVICHILD_MODULE, PANELCONSOLEIN_MODULE};
+        modules = {PANELCONSOLEIN_MODULE};
     } else if (kind == "usb") {
         o.Kind = UefiSimPanelUsb;
         o.UsbHeight = straps == 5 ? 600 : 300;
@@ -107,14 +124,7 @@ bool fitPanel(const std::string &kind, const std::string &dir, UINT32 straps)
             return false;
         }
     }
-    EFI_BOOT_SERVICES *bs = UefiSimSystemTable()->BootServices;
-    UINTN n = 0;
-    EFI_HANDLE *hs = nullptr;
-    if (!EFI_ERROR(bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &n, &hs))) {
-        for (UINTN i = 0; i < n; ++i)
-            bs->ConnectController(hs[i], nullptr, nullptr, TRUE);
-        bs->FreePool(hs);
-    }
+    connectAll();
     return true;
 }
 
@@ -316,6 +326,7 @@ int main(int argc, char **argv)
         }
     }
     UefiSimBoardSetStraps(straps);
+    connectAll();
     if (!fitPanel(panel, dir, straps))
         return panel == "none" || panel == "asic" || panel == "usb" || panel == "touch" ? 1 : usage();
     int rc = 0;

@@ -34,6 +34,8 @@
      block protocol; those with the firmware file system get the file protocol. The flash map
      file of the firmware names the NVRAM region; a region without a valid volume header there
      gets a fresh, empty one (as the platform's volume driver does).
+   - The formatter's ASIC at bus 1, device 0 with its PCI I/O handle, its memory, I2C bus and
+     the EEPROM file beside the flash file (UefiSimAsic.h).
    Time: busy parts and cycles run on the core's virtual clock (UefiSimAdvance, Stall). */
 #ifndef UEFI_SIM_BOARD_H
 #define UEFI_SIM_BOARD_H

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds one of the preboot fuzz targets with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
-#   runFuzz.sh TARGET [SECONDS]      TARGET: nvload | mailbox | flashmap | savednv | menuimages
+#   runFuzz.sh TARGET [SECONDS]      TARGET: nvload | mailbox | flashmap | savednv | menuimages | usbsetup
 # The run's corpus grows in build/fuzz/TARGET/corpus; afterwards it is merged (minimised) into
 # the saved corpus beside the target, which ctest replays.
 set -euo pipefail
-target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages [SECONDS]}
+target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages|usbsetup [SECONDS]}
 seconds=${2:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../.." && pwd)
@@ -31,6 +31,11 @@ case "$target" in
     sources=("$dir/MenuImagesFuzz.cpp" "$pb/ui/PrebootMenu/MenuImages.c")
     includes=(-I"$pb/ui/PrebootMenu")
     maxlen=8192 ;;
+  usbsetup)
+    dir=$pb/install/UsbDevicePort/tests/fuzz
+    sources=("$dir/UsbSetupFuzz.cpp" "$pb/install/UsbDevicePort/UsbRequests.c")
+    includes=(-I"$pb/install/UsbDevicePort" -DUSB_VENDOR_ID=0x5150)
+    maxlen=900 ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 out=$top/build/fuzz/$target

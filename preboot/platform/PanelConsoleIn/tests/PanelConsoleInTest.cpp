@@ -27,7 +27,7 @@ class PanelConsoleIn : public ::testing::Test {
 protected:
     void boot(bool panel = true)
     {
-        board.boot({TLVI_CHILD_MODULE, PANEL_CONSOLE_IN_MODULE});
+        board.boot({ASICBUS_MODULE, PANEL_CONSOLE_IN_MODULE});
         if (panel) {
             UefiSimPanelOptions o;
             o.Kind = UefiSimPanelAsic;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "PbBoard.h"
+#include "PbPowerCut.h"
 
 using namespace pbtest;
 
@@ -29,7 +30,7 @@ TEST(NvPowerCut, EveryCommittedValueSurvives)
     board.boot({VARSTORE_MODULE});
     ASSERT_EQ(EFI_SUCCESS, board.entries[0]);
 
-    std::map<std::string, Bytes> model;
+    CutModel model;
     std::mt19937 rng(20240611);
     int cuts = 0, boots = 1, ops = 10000;
     for (int op = 0; op < ops; ++op) {
@@ -45,14 +46,8 @@ TEST(NvPowerCut, EveryCommittedValueSurvives)
         bool cut = UefiSimFlashIsCut();
         UefiSimFlashCutAfter(-1);
         if (!cut) {
-            if (s == EFI_SUCCESS) {
-                if (remove)
-                    model.erase(name);
-                else
-                    model[name] = v;
-            } else {
-                ASSERT_TRUE(s == EFI_NOT_FOUND || s == EFI_OUT_OF_RESOURCES) << op << " " << s;
-            }
+            ASSERT_TRUE(s == EFI_SUCCESS || s == EFI_NOT_FOUND || s == EFI_OUT_OF_RESOURCES) << op << " " << s;
+            model.finished(name, remove, v, s == EFI_SUCCESS);
             continue;
         }
         ++cuts;
@@ -74,22 +69,16 @@ TEST(NvPowerCut, EveryCommittedValueSurvives)
         std::optional<Bytes> now;
         if (getVar(name, kVendor, &got) == EFI_SUCCESS)
             now = got;
-        std::optional<Bytes> before = model.count(name) ? std::optional<Bytes>(model[name]) : std::nullopt;
-        std::optional<Bytes> after = remove ? std::nullopt : std::optional<Bytes>(v);
-        ASSERT_TRUE(now == before || now == after) << "op " << op;
-        if (now)
-            model[name] = *now;
-        else
-            model.erase(name);
+        ASSERT_TRUE(model.settled(name, remove, v, now)) << "op " << op;
         auto names = varNames();
-        ASSERT_EQ(model.size(), names.size()) << "op " << op;
-        for (auto &m : model) {
+        ASSERT_EQ(model.values.size(), names.size()) << "op " << op;
+        for (auto &m : model.values) {
             ASSERT_EQ(EFI_SUCCESS, getVar(m.first, kVendor, &got)) << "op " << op << " " << m.first;
             ASSERT_EQ(m.second, got) << "op " << op << " " << m.first;
         }
     }
     board.boot({VARSTORE_MODULE});
-    for (auto &m : model) {
+    for (auto &m : model.values) {
         Bytes got;
         ASSERT_EQ(EFI_SUCCESS, getVar(m.first, kVendor, &got)) << m.first;
         EXPECT_EQ(m.second, got) << m.first;

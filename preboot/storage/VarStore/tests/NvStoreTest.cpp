@@ -10,6 +10,7 @@
 #include <random>
 
 #include "NvTestDevice.h"
+#include "PbPowerCut.h"
 #include "PrebootVars.h"
 
 using namespace nvtest;
@@ -699,7 +700,7 @@ TEST_P(Encodings, PowerCutsKeepCommittedValues)
 {
     Store st(GetParam(), 6, 1024);
     ASSERT_EQ(EFI_SUCCESS, st.load());
-    std::map<std::string, Bytes> model;
+    pbtest::CutModel model;
     std::mt19937 rng(99);
     int cuts = 0;
     for (int op = 0; op < 10000; ++op) {
@@ -716,12 +717,7 @@ TEST_P(Encodings, PowerCutsKeepCommittedValues)
         st.dev.cutAt = -1;
         st.dev.cut = false;
         if (!cut) {
-            if (s == EFI_SUCCESS) {
-                if (remove)
-                    model.erase(name);
-                else
-                    model[name] = v;
-            }
+            model.finished(name, remove, v, s == EFI_SUCCESS);
             continue;
         }
         ++cuts;
@@ -740,17 +736,10 @@ TEST_P(Encodings, PowerCutsKeepCommittedValues)
                 break;
             }
         }
-        std::optional<Bytes> got = st.value(name);
-        std::optional<Bytes> before = model.count(name) ? std::optional<Bytes>(model[name]) : std::nullopt;
-        std::optional<Bytes> after = remove ? std::nullopt : std::optional<Bytes>(v);
-        ASSERT_TRUE(got == before || got == after) << "op " << op;
-        if (got)
-            model[name] = *got;
-        else
-            model.erase(name);
-        for (auto &m : model)
+        ASSERT_TRUE(model.settled(name, remove, v, st.value(name))) << "op " << op;
+        for (auto &m : model.values)
             ASSERT_EQ(m.second, st.value(m.first)) << "op " << op << " " << m.first;
-        ASSERT_EQ(model.size(), st.names().size()) << op;
+        ASSERT_EQ(model.values.size(), st.names().size()) << op;
         ASSERT_TRUE(NvStoreCheck(st.store)) << op;
     }
     EXPECT_GT(cuts, 700);

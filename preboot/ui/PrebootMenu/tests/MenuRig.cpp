@@ -169,7 +169,7 @@ void Rig::up(UefiSimPanelKind kind, UINT32 straps, bool production)
     if (kind == UefiSimPanelUsb)
         modules = {PANELOUT_MODULE, PANELKEYIN_MODULE};
     else if (kind == UefiSimPanelAsic)
-        modules = {TLVICHILD_MODULE, PANELCONSOLEIN_MODULE};
+        modules = {ASICBUS_MODULE, PANELCONSOLEIN_MODULE};
     for (const std::string &m : modules) {
         EFI_STATUS entry = EFI_SUCCESS;
         ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(m, TRUE, nullptr, &entry)) << m;

@@ -1,0 +1,18 @@
+// The ASIC's part of the board: its configuration space, BAR 0 through CPU I/O, its life with
+// the board.
+#pragma once
+
+#include <string>
+
+#include "Uefi.h"
+
+namespace uefisim {
+
+UINT32 asicConfigRead(UINT32 reg, UINT32 width);
+// A dword of BAR 0 at its CPU address; false for other widths or offsets beyond the BAR.
+bool asicBar0Access(UINT32 off, UINT32 width, bool write, UINT32 *value);
+// Fitted with the board: the PCI I/O handle, the EEPROM file beside the flash file.
+void asicInit(const std::string &flashPath);
+void asicReset();
+
+} // namespace uefisim

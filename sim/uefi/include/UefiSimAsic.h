@@ -1,0 +1,108 @@
+/* Host side of the formatter's ASIC on the UEFI stand-in: the options a test sets before the
+   ASIC's drivers bind it, the faults it can inject and what it lets a test watch. Modules never
+   include this header: they reach the ASIC through the PCI I/O handle of bus 1, device 0,
+   function 0 (UefiPciIo.h; device path PciRoot(0)/Pci(0,0)).
+
+   The ASIC:
+   - Configuration space: the maker's vendor id (a build setting), device id 0x1127 (first
+     variant) or 0x1128 (second), command bits 1 and 2 set through Attributes, BAR 0 (4 MiB of
+     registers at 0xD0000000) and BAR 1 (64 MiB of the ASIC's DRAM at 0xC8000000).
+   - BAR 0 registers keep what is written, but for these. 0x30504: the memory field in bits 20
+     to 23 and the memory option in bit 16; 0x30004: the board field in bits 16 to 19; 0x30000
+     reads the chip revision. The DRAM controller: 0x23014 reads 0 while the delay in 0x23018
+     lies between SweepLow and SweepHigh, else 1; the lane registers 0x2300C, 0x2200C, 0x2210C,
+     0x2220C, 0x2230C show bit 14 (locked) from the LockAfter-th read of 0x2300C on; 0x20000
+     shows bit 12 (ready) from ReadyAfterUs of virtual time after bit 8 of 0x20004 was set.
+   - BAR 1: the DRAM; a stuck bit reads 1 at one dword whatever was written.
+   - The I2C controller at BAR 0 + 0x171000: +0x00 command (bit 0 read, bit 1 two address bytes,
+     bits 8 and 9 data bytes - 1; bits 8 and 9 read 0 once the transfer is done), +0x04 address
+     and data (writing it starts the transfer: device in bits 24 to 31, the address byte(s) in
+     bits 16 to 23 and 8 to 15, a single data byte in bits 0 to 7; a one-byte read lands in bits
+     0 to 7), +0x08 status (bit 0 read done, bit 1 write done, bit 2 no acknowledge; writing
+     clears the bits written), +0x10 clock setting, +0x1C up to four data bytes (first in bits 0
+     to 7). On its bus: the board's 32 KiB EEPROM at 0x56 (0xAC in 8-bit notation; two address
+     bytes, 64-byte pages that wrap, 5 ms write cycle during which it acknowledges nothing; the
+     file DIR/preboot/icb-eeprom.bin beside the flash, made blank when missing), the MAC
+     address EEPROM at 0x50 (256 bytes, one address byte), the mux at 0x77 (register 0 selects
+     the channel; channel 6 puts the memory module's SPD at 0x50 in place of the MAC EEPROM).
+   - The panel window at BAR 0 + 0x171800 (UefiSimPanels.h).
+   Options and faults stay set from one attach to the next, as the board straps do. */
+#ifndef UEFI_SIM_ASIC_H
+#define UEFI_SIM_ASIC_H
+
+#include <string>
+#include <vector>
+
+#include "UefiSim.h"
+
+struct UefiSimAsicOptions {
+    UINT16 DeviceId = 0x1127;
+    UINT32 MemoryField = 0; /* bits 20 to 23 of 0x30504 */
+    bool MemoryOption = true; /* bit 16 of 0x30504 */
+    UINT32 BoardField = 4; /* bits 16 to 19 of 0x30004 */
+    UINT32 ChipRevision = 0x4000B10;
+    UINT32 SweepLow = 12, SweepHigh = 40;
+    UINT32 LockAfter = 3; /* 0: the lanes never lock */
+    UINT32 ReadyAfterUs = 2000; /* 0: the controller is never ready */
+    UINT32 StuckDword = 0xFFFFFFFFu; /* BAR 1 dword index with stuck bits; none by default */
+    UINT32 StuckBits = 0;
+    bool MacLink = true; /* the PHY sees a 100 Mbit/s full-duplex link */
+};
+
+/* Sets the ASIC for the next binding (the registers start over at the next attach). */
+void UefiSimAsicConfigure(const UefiSimAsicOptions &Options);
+UefiSimAsicOptions UefiSimAsicConfiguration();
+
+/* BAR 0 writes in order since the attach or the last clear (the panel window left out). */
+struct UefiSimAsicWrite {
+    UINT32 Offset, Value;
+};
+std::vector<UefiSimAsicWrite> UefiSimAsicWrites();
+void UefiSimAsicClearWrites();
+UINT32 UefiSimAsicRegister(UINT32 Offset);
+UINT32 UefiSimAsicCommand(); /* the PCI command register */
+/* BAR 1 as the ASIC sees it (64 MiB). */
+UINT8 *UefiSimAsicMemory();
+
+/* ---- I2C ----
+   Each transfer the controller ran: device (7-bit), bytes written (address bytes first), bytes
+   read, and whether the device acknowledged. */
+struct UefiSimI2cTransfer {
+    UINT8 Device;
+    std::vector<UINT8> Written;
+    UINT32 ReadCount;
+    bool Acked;
+};
+std::vector<UefiSimI2cTransfer> UefiSimI2cTransfers();
+void UefiSimI2cClearTransfers();
+/* The next Count transfers never complete (the status shows no bit). */
+void UefiSimI2cHang(UINT32 Count);
+/* The EEPROM answers no acknowledge at all (as a missing part). */
+void UefiSimEepromAbsent(bool On);
+/* Power goes after Bytes more EEPROM bytes have been written: the write cycle stores those and
+   nothing changes any more until the next attach; with ExitCode >= 0 the process ends there.
+   Bytes < 0 lifts the cut. */
+void UefiSimEepromCutAfter(long Bytes, int ExitCode = -1);
+bool UefiSimEepromIsCut();
+long UefiSimEepromBytesWritten();
+/* The EEPROM's array (its file's bytes), and raw writes as a programmer would make them. */
+std::vector<UINT8> UefiSimEepromContents();
+void UefiSimEepromWrite(UINT32 Offset, const std::vector<UINT8> &Data);
+/* The MAC address EEPROM (2 KiB) and the SPD (256 bytes, one address byte). */
+void UefiSimMacEepromWrite(UINT32 Offset, const std::vector<UINT8> &Data);
+void UefiSimSpdWrite(UINT32 Offset, const std::vector<UINT8> &Data);
+
+/* ---- Ethernet MAC ----
+   The "umac" window at BAR 0 + 0xB0000: descriptor rings in BAR 1 (16-byte descriptors: buffer
+   address, flags in the low and length in the high half of the second word; bit 15 owned by the
+   MAC), station, broadcast (accepted after reset: 0x44 reads 0x100), multicast-hash and promiscuous
+   filters, the PHY at MII address 1. The
+   wire is a datagram socket of the test's (a packet socket on a veth end, or one end of a
+   socket pair): frames sent go out on it, frames read from it are filtered into the receive
+   ring when the MAC is polled. -1: no wire. */
+void UefiSimAsicMacWire(int Fd);
+std::vector<std::vector<UINT8>> UefiSimAsicMacSent(); /* every frame sent, as sent */
+void UefiSimAsicMacClearSent();
+void UefiSimAsicMacLinkChanged(); /* the PHY reports a change (after MacLink was set) */
+
+#endif
