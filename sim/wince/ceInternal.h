@@ -127,6 +127,9 @@ void addSystemClass(const char16_t *name, WNDPROC proc);
 void registerSystemClasses(); // "Dialog", "STATIC", "EDIT", "BUTTON" (ceDialogs.cpp)
 void raiseWindow(HWND h, HWND after);
 size_t keysRead();
+// No message queued for the thread (of the window, or the caller) and none of its windows
+// waits for painting.
+bool threadIdle(HWND window);
 // Windows of other processes that FindWindowW found (ceUser.cpp).
 HWND noteForeignWindow(int pid, unsigned long value);
 bool foreignWindowAlive(HWND h);

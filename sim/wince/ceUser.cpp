@@ -83,6 +83,8 @@ using namespace cesim;
 
 int CeSimCursorCount() { return g_cursor.load(); }
 size_t CeSimKeysRead() { return keysRead(); }
+bool CeSimIdle() { return threadIdle(nullptr); }
+bool CeSimWindowIdle(HWND window) { return threadIdle(window); }
 
 namespace {
 std::atomic<int> g_winsock{0};

@@ -439,6 +439,25 @@ std::vector<std::pair<HWND, RECT>> visibleStack()
     return visibleStackLocked();
 }
 
+bool threadIdle(HWND window)
+{
+    std::shared_ptr<Queue> q;
+    if (window) {
+        auto w = findWindowData(window);
+        if (!w)
+            return false;
+        q = w->queue;
+    } else {
+        q = myQueue();
+    }
+    {
+        std::lock_guard<std::mutex> l(q->m);
+        if (!q->posted.empty() || !q->sent.empty())
+            return false;
+    }
+    return invalidWindow(q->tid) == nullptr;
+}
+
 size_t keysRead()
 {
     std::lock_guard<std::mutex> l(g_keyLock);

@@ -59,6 +59,10 @@ bool CeSimScreenPixels(int *width, int *height, std::vector<uint32_t> *pixels);
 void CeSimSetScreen(int width, int height);
 // Bytes of the key file (DIR/wince/keys) the layer has turned into key messages.
 size_t CeSimKeysRead();
+// True when the calling thread has no message queued and none of its windows waits for painting.
+bool CeSimIdle();
+// The same for the thread of a window (false for no window).
+bool CeSimWindowIdle(HWND window);
 // ShowCursor's show count (0 at start).
 int CeSimCursorCount();
 // Winsock starts not yet cleaned up.
