@@ -1,6 +1,8 @@
 // Request heads of the web server.
 #include "httpRequest.h"
 
+#include <ctype.h>
+
 namespace qvweb {
 
 HeadState headState(const std::string &b)
