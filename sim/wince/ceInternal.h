@@ -133,6 +133,9 @@ bool threadIdle(HWND window);
 // Windows of other processes that FindWindowW found (ceUser.cpp).
 HWND noteForeignWindow(int pid, unsigned long value);
 bool foreignWindowAlive(HWND h);
+bool foreignWindowOf(HWND h, int *pid, unsigned long *value);
+// Posts to a window of another process of the run folder (its inbox socket).
+bool postToProcess(int pid, unsigned long value, UINT msg, WPARAM w, LPARAM l);
 
 // ---- screen (ceGdi.cpp) ----
 // After a painting: the screen goes to the panel picture.

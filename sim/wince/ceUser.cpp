@@ -23,7 +23,11 @@ namespace cesim {
 namespace {
 
 std::mutex g_foreignLock;
-std::map<uintptr_t, int> g_foreign; // handle -> process
+struct Foreign {
+    int pid;
+    unsigned long value; // the window's handle in its process
+};
+std::map<uintptr_t, Foreign> g_foreign;
 uintptr_t g_nextForeign = 0x40000000;
 std::atomic<int> g_cursor{0};
 RECT g_workArea{0, 0, 0, 0};
@@ -58,23 +62,34 @@ void afterMove(HWND h, bool topLevel, bool wasVisible)
 
 } // namespace
 
-HWND noteForeignWindow(int pid, unsigned long)
+HWND noteForeignWindow(int pid, unsigned long value)
 {
     std::lock_guard<std::mutex> l(g_foreignLock);
     for (auto &kv : g_foreign)
-        if (kv.second == pid)
+        if (kv.second.pid == pid && kv.second.value == value)
             return reinterpret_cast<HWND>(kv.first);
     uintptr_t h = g_nextForeign;
     g_nextForeign += 4;
-    g_foreign[h] = pid;
+    g_foreign[h] = Foreign{pid, value};
     return reinterpret_cast<HWND>(h);
+}
+
+bool foreignWindowOf(HWND h, int *pid, unsigned long *value)
+{
+    std::lock_guard<std::mutex> l(g_foreignLock);
+    auto it = g_foreign.find(reinterpret_cast<uintptr_t>(h));
+    if (it == g_foreign.end() || !alive(it->second.pid))
+        return false;
+    *pid = it->second.pid;
+    *value = it->second.value;
+    return true;
 }
 
 bool foreignWindowAlive(HWND h)
 {
-    std::lock_guard<std::mutex> l(g_foreignLock);
-    auto it = g_foreign.find(reinterpret_cast<uintptr_t>(h));
-    return it != g_foreign.end() && alive(it->second);
+    int pid;
+    unsigned long value;
+    return foreignWindowOf(h, &pid, &value);
 }
 
 } // namespace cesim

@@ -2,10 +2,14 @@
 // threads' message queues with painting, timers and keys.
 #include <dirent.h>
 #include <errno.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
+
+#include <string.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ceInternal.h"
@@ -334,9 +339,49 @@ std::string listEntry(HWND h)
     return stateFolder() + "/windows" + name;
 }
 
+// Messages other processes post to this process's windows arrive on DIR/wince/windows/PID.sock
+// as four 32-bit words: window, message, wParam, lParam.
+std::once_flag g_receiver;
+
+sockaddr_un inboxOf(int pid)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string p = stateFolder() + "/windows/" + std::to_string(pid) + ".sock";
+    if (p.size() < sizeof a.sun_path)
+        memcpy(a.sun_path, p.c_str(), p.size() + 1);
+    return a;
+}
+
+void startReceiver()
+{
+    std::call_once(g_receiver, [] {
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = inboxOf(getpid());
+        unlink(a.sun_path);
+        if (fd < 0 || !a.sun_path[0] || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        // A host thread (not one of the program's): it lives as long as the process.
+        std::thread([fd] {
+            uint32_t w[4];
+            for (;;) {
+                ssize_t n = recv(fd, w, sizeof w, 0);
+                if (n == ssize_t(sizeof w))
+                    PostMessageW(reinterpret_cast<HWND>(uintptr_t(w[0])), w[1], WPARAM(w[2]), LPARAM(w[3]));
+                else if (n < 0 && errno != EINTR)
+                    return;
+            }
+        }).detach();
+    });
+}
+
 void listWindow(HWND h, const std::u16string &cls)
 {
     mkdir((stateFolder() + "/windows").c_str(), 0755);
+    startReceiver();
     std::ofstream(listEntry(h), std::ios::binary | std::ios::trunc) << utf8(cls.data(), cls.size());
 }
 
@@ -375,6 +420,20 @@ void paintWindow(HWND h)
 }
 
 } // namespace
+
+bool postToProcess(int pid, unsigned long value, UINT msg, WPARAM w, LPARAM l)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = inboxOf(pid);
+    uint32_t words[4] = {uint32_t(value), uint32_t(msg), uint32_t(w), uint32_t(l)};
+    bool ok = fd >= 0 &&
+              sendto(fd, words, sizeof words, 0, reinterpret_cast<sockaddr *>(&a), sizeof a) == ssize_t(sizeof words);
+    if (fd >= 0)
+        close(fd);
+    if (!ok)
+        setError(ERROR_INVALID_WINDOW_HANDLE);
+    return ok;
+}
 
 std::shared_ptr<WindowData> findWindowData(HWND h)
 {
@@ -768,6 +827,10 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
     } else {
         auto win = findWindowData(hwnd);
         if (!win) {
+            int pid = 0;
+            unsigned long value = 0;
+            if (foreignWindowOf(hwnd, &pid, &value))
+                return postToProcess(pid, value, msg, w, l) ? TRUE : FALSE;
             setError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }

@@ -307,8 +307,9 @@ typedef struct tagNMHDR {
 // ---- windows ----
 BOOL GetClassInfoW(HINSTANCE hInstance, LPCWSTR lpClassName, WNDCLASSW *lpWndClass);
 // A top-level window of the class (and title, when given) of any process of the run folder;
-// null (ERROR_FILE_NOT_FOUND) when none. A window of another process is a handle that only
-// FindWindowW and IsWindow accept.
+// null (ERROR_FILE_NOT_FOUND) when none. A window of another process is a handle that
+// IsWindow and PostMessageW accept (the message travels on that process's inbox socket,
+// DIR/wince/windows/PID.sock, and is posted there); other calls refuse it.
 HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
