@@ -58,21 +58,39 @@ void drawText(HWND h, HDC dc, RECT r, UINT format)
     SelectObject(dc, old);
 }
 
-LRESULT staticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
+// A control's painting: its parent's brush (WM_CTLCOLOR...) or the default one behind, a black
+// frame when asked, its text in its font.
+void paintControl(HWND h, UINT colourMessage, bool framed, int defaultBrush, int bkMode, UINT format, int pad)
 {
-    if (msg != WM_PAINT)
-        return controlCommon(h, msg, wp, lp);
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(h, &ps);
     RECT r;
     GetClientRect(h, &r);
     SetBkColor(dc, RGB(255, 255, 255));
     SetTextColor(dc, RGB(0, 0, 0));
-    HBRUSH b = parentBrush(h, dc, WM_CTLCOLORSTATIC);
-    FillRect(dc, &r, b ? b : reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    DWORD s = styleOf(h) & 3;
-    drawText(h, dc, r, (s == SS_CENTER ? DT_CENTER : s == SS_RIGHT ? DT_RIGHT : DT_LEFT) | DT_WORDBREAK);
+    SetBkMode(dc, bkMode);
+    HBRUSH b = parentBrush(h, dc, colourMessage);
+    if (framed) {
+        FillRect(dc, &r, reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        r = RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    }
+    FillRect(dc, &r, b ? b : reinterpret_cast<HBRUSH>(GetStockObject(defaultBrush)));
+    RECT t{r.left + pad, r.top + (pad ? 1 : 0), r.right - pad, r.bottom - (pad ? 1 : 0)};
+    drawText(h, dc, t, format);
     EndPaint(h, &ps);
+}
+
+LRESULT staticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg != WM_PAINT)
+        return controlCommon(h, msg, wp, lp);
+    DWORD s = styleOf(h) & 3;
+    paintControl(h, WM_CTLCOLORSTATIC, false, WHITE_BRUSH, OPAQUE,
+                 (s == SS_CENTER  ? DT_CENTER
+                  : s == SS_RIGHT ? DT_RIGHT
+                                  : DT_LEFT) |
+                     DT_WORDBREAK,
+                 0);
     return 0;
 }
 
@@ -91,19 +109,8 @@ LRESULT editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
     }
     if (msg != WM_PAINT)
         return controlCommon(h, msg, wp, lp);
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(h, &ps);
-    RECT r;
-    GetClientRect(h, &r);
-    SetBkColor(dc, RGB(255, 255, 255));
-    SetTextColor(dc, RGB(0, 0, 0));
-    HBRUSH b = parentBrush(h, dc, WM_CTLCOLOREDIT);
-    FillRect(dc, &r, reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    RECT in{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-    FillRect(dc, &in, b ? b : reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    RECT t{in.left + 2, in.top + 1, in.right - 2, in.bottom - 1};
-    drawText(h, dc, t, DT_LEFT | ((styleOf(h) & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE));
-    EndPaint(h, &ps);
+    paintControl(h, WM_CTLCOLOREDIT, true, WHITE_BRUSH, OPAQUE,
+                 DT_LEFT | ((styleOf(h) & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE), 2);
     return 0;
 }
 
@@ -111,18 +118,7 @@ LRESULT buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 {
     if (msg != WM_PAINT)
         return controlCommon(h, msg, wp, lp);
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(h, &ps);
-    RECT r;
-    GetClientRect(h, &r);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(0, 0, 0));
-    FillRect(dc, &r, reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    RECT in{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-    HBRUSH b = parentBrush(h, dc, WM_CTLCOLORBTN);
-    FillRect(dc, &in, b ? b : reinterpret_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));
-    drawText(h, dc, in, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    EndPaint(h, &ps);
+    paintControl(h, WM_CTLCOLORBTN, true, LTGRAY_BRUSH, TRANSPARENT, DT_CENTER | DT_VCENTER | DT_SINGLELINE, 0);
     return 0;
 }
 

@@ -475,6 +475,18 @@ const CE_RESOURCE *findResource(LPCWSTR name, LPCWSTR type)
     return nullptr;
 }
 
+// Sets one setting of a device context; the old value, or `bad` for no context.
+template <class T> T exchangeDc(HDC dc, T Gdi::*field, T value, T bad)
+{
+    std::lock_guard<std::recursive_mutex> l(g_gdi);
+    auto d = object(dc, kDc);
+    if (!d)
+        return bad;
+    T old = (*d).*field;
+    (*d).*field = value;
+    return old;
+}
+
 } // namespace
 
 void screenPainted()
@@ -750,38 +762,9 @@ int FillRect(HDC dc, const RECT *r, HBRUSH br)
     return 1;
 }
 
-COLORREF SetTextColor(HDC dc, COLORREF c)
-{
-    std::lock_guard<std::recursive_mutex> l(g_gdi);
-    auto d = object(dc, kDc);
-    if (!d)
-        return 0xFFFFFFFF;
-    COLORREF old = d->text;
-    d->text = c;
-    return old;
-}
-
-COLORREF SetBkColor(HDC dc, COLORREF c)
-{
-    std::lock_guard<std::recursive_mutex> l(g_gdi);
-    auto d = object(dc, kDc);
-    if (!d)
-        return 0xFFFFFFFF;
-    COLORREF old = d->bk;
-    d->bk = c;
-    return old;
-}
-
-int SetBkMode(HDC dc, int mode)
-{
-    std::lock_guard<std::recursive_mutex> l(g_gdi);
-    auto d = object(dc, kDc);
-    if (!d)
-        return 0;
-    int old = d->bkMode;
-    d->bkMode = mode;
-    return old;
-}
+COLORREF SetTextColor(HDC dc, COLORREF c) { return exchangeDc(dc, &Gdi::text, c, COLORREF(0xFFFFFFFF)); }
+COLORREF SetBkColor(HDC dc, COLORREF c) { return exchangeDc(dc, &Gdi::bk, c, COLORREF(0xFFFFFFFF)); }
+int SetBkMode(HDC dc, int mode) { return exchangeDc(dc, &Gdi::bkMode, mode, 0); }
 
 int DrawTextW(HDC dc, LPCWSTR s, int n, LPRECT r, UINT format)
 {

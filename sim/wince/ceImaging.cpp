@@ -133,16 +133,17 @@ bool decodePng(const uint8_t *p, size_t n, UINT *width, UINT *height, std::vecto
 
 namespace {
 
-class Image final : public IImage {
+// IUnknown of an object with one interface I (besides IUnknown) of id *Id.
+template <class I, const IID *Id> class ComObject : public I {
 public:
-    Image(UINT w, UINT h, std::vector<uint32_t> px) : w_(w), h_(h), px_(std::move(px)) {}
+    virtual ~ComObject() = default;
     HRESULT QueryInterface(REFIID riid, void **out) override
     {
         if (!out)
             return E_INVALIDARG;
-        if (sameGuid(riid, IID_IUnknown) || sameGuid(riid, IID_IImage)) {
+        if (sameGuid(riid, IID_IUnknown) || sameGuid(riid, *Id)) {
             AddRef();
-            *out = static_cast<IImage *>(this);
+            *out = static_cast<I *>(this);
             return S_OK;
         }
         *out = nullptr;
@@ -156,6 +157,14 @@ public:
             delete this;
         return r;
     }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+class Image final : public ComObject<IImage, &IID_IImage> {
+public:
+    Image(UINT w, UINT h, std::vector<uint32_t> px) : w_(w), h_(h), px_(std::move(px)) {}
     HRESULT GetImageInfo(ImageInfo *info) override
     {
         if (!info)
@@ -198,31 +207,10 @@ public:
 private:
     UINT w_, h_;
     std::vector<uint32_t> px_;
-    std::atomic<ULONG> refs_{1};
 };
 
-class Factory final : public IImagingFactory {
+class Factory final : public ComObject<IImagingFactory, &IID_IImagingFactory> {
 public:
-    HRESULT QueryInterface(REFIID riid, void **out) override
-    {
-        if (!out)
-            return E_INVALIDARG;
-        if (sameGuid(riid, IID_IUnknown) || sameGuid(riid, IID_IImagingFactory)) {
-            AddRef();
-            *out = static_cast<IImagingFactory *>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG r = --refs_;
-        if (!r)
-            delete this;
-        return r;
-    }
     HRESULT CreateImageFromBuffer(const void *buffer, UINT size, BufferDisposalFlag flag, IImage **image) override
     {
         if (!buffer || !image)
@@ -240,9 +228,6 @@ public:
         *image = new Image(w, h, std::move(px));
         return S_OK;
     }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
 } // namespace

@@ -46,6 +46,17 @@ template <class F> auto withWindow(HWND h, F f) -> decltype(f(*findWindowData(h)
     return f(*w);
 }
 
+// Text into a buffer of max characters, cut and terminated; the characters stored.
+int copyOut(const std::u16string &text, LPWSTR out, int max)
+{
+    if (!out || max <= 0)
+        return 0;
+    int n = std::min<int>(int(text.size()), max - 1);
+    std::copy(text.begin(), text.begin() + n, out);
+    out[n] = 0;
+    return n;
+}
+
 void afterMove(HWND h, bool topLevel, bool wasVisible)
 {
     if (topLevel) {
@@ -146,14 +157,7 @@ BOOL SetWindowTextW(HWND h, LPCWSTR text)
 
 int GetWindowTextW(HWND h, LPWSTR out, int max)
 {
-    return withWindow(h, [&](WindowData &w) {
-        if (!out || max <= 0)
-            return 0;
-        int n = std::min<int>(int(w.text.size()), max - 1);
-        std::copy(w.text.begin(), w.text.begin() + n, out);
-        out[n] = 0;
-        return n;
-    });
+    return withWindow(h, [&](WindowData &w) { return copyOut(w.text, out, max); });
 }
 
 int GetWindowTextLengthW(HWND h)
@@ -163,14 +167,7 @@ int GetWindowTextLengthW(HWND h)
 
 int GetClassNameW(HWND h, LPWSTR out, int max)
 {
-    return withWindow(h, [&](WindowData &w) {
-        if (!out || max <= 0)
-            return 0;
-        int n = std::min<int>(int(w.cls.size()), max - 1);
-        std::copy(w.cls.begin(), w.cls.begin() + n, out);
-        out[n] = 0;
-        return n;
-    });
+    return withWindow(h, [&](WindowData &w) { return copyOut(w.cls, out, max); });
 }
 
 HWND GetDlgItem(HWND dlg, int id)
