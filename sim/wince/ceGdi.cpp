@@ -448,7 +448,8 @@ std::shared_ptr<Bmp> bitmapFromFile(const uint8_t *p, size_t n)
     if (colours > 256 || palAt + colours * 4 > n || off > n || size_t(b->stride) * size_t(b->h) > n - off)
         return nullptr;
     b->palette.resize(colours);
-    memcpy(b->palette.data(), p + palAt, colours * 4);
+    if (colours)
+        memcpy(b->palette.data(), p + palAt, colours * 4);
     b->bits.assign(p + off, p + off + size_t(b->stride) * size_t(b->h));
     // A device-dependent copy.
     auto out = std::make_shared<Bmp>();
