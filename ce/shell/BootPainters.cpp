@@ -138,12 +138,17 @@ StandardPainter::~StandardPainter()
         m_unused->Release();
 }
 
-void StandardPainter::Layout()
+void StandardPainter::LoadBars()
 {
-    m_logo = LoadLogo(200, 200, 143);
     for (WORD id = 156; id <= 163; ++id)
         if (HBITMAP b = bitmap(id))
             m_bars.push_back(b);
+}
+
+void StandardPainter::Layout()
+{
+    m_logo = LoadLogo(200, 200, 143);
+    LoadBars();
     m_picture = LoadPng(123);
     m_unused = LoadPng(125);
     const RECT &d = Display().desktop;
@@ -213,9 +218,7 @@ void PanelPainter::Layout()
     m_logo = LoadLogo(150, 150, 167);
     m_left = bitmap(168);
     m_right = bitmap(169);
-    for (WORD id = 156; id <= 163; ++id)
-        if (HBITMAP b = bitmap(id))
-            m_bars.push_back(b);
+    LoadBars();
     SIZE logo = SizeOf(m_logo), bar = m_bars.empty() ? SIZE{421, 19} : SizeOf(m_bars[0]);
     SIZE left = SizeOf(m_left), right = SizeOf(m_right);
     m_logoRect = RECT{165, 41, 165 + logo.cx, 41 + logo.cy};

@@ -65,6 +65,8 @@ public:
 
 protected:
     void AnimationLoop() override;
+    // The eight progress-bar frames.
+    void LoadBars();
     HBITMAP m_logo = nullptr;
     std::vector<HBITMAP> m_bars;
     IImage *m_picture = nullptr, *m_unused = nullptr;

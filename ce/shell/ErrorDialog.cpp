@@ -119,6 +119,16 @@ void ErrorDialog::PaintScreen()
 
 HBRUSH ErrorDialog::ControlColor(HDC, HWND, UINT) { return nullptr; }
 
+HBRUSH ErrorDialog::StaticColour(HDC dc, HWND control, UINT type, HBRUSH lines)
+{
+    int id = GetDlgCtrlID(control);
+    if (id == 1004 || id == 1005 || id == 1006) {
+        SetBkMode(dc, TRANSPARENT);
+        return id == 1004 ? m_orange : lines;
+    }
+    return ErrorDialog::ControlColor(dc, control, type);
+}
+
 BOOL ErrorDialog::EraseScreen(HDC) { return FALSE; }
 
 HFONT ErrorDialog::MakeFont(HDC dc, int points, int weight)
@@ -191,12 +201,7 @@ BOOL SmallErrorDialog::OnInitDialog()
 
 HBRUSH SmallErrorDialog::ControlColor(HDC dc, HWND control, UINT type)
 {
-    int id = GetDlgCtrlID(control);
-    if (id == 1004 || id == 1005 || id == 1006) {
-        SetBkMode(dc, TRANSPARENT);
-        return id == 1004 ? m_orange : m_white;
-    }
-    return ErrorDialog::ControlColor(dc, control, type);
+    return StaticColour(dc, control, type, m_white);
 }
 
 BOOL SmallErrorDialog::EraseScreen(HDC dc)
@@ -234,12 +239,7 @@ BOOL LargeErrorDialog::OnInitDialog()
 
 HBRUSH LargeErrorDialog::ControlColor(HDC dc, HWND control, UINT type)
 {
-    int id = GetDlgCtrlID(control);
-    if (id == 1004 || id == 1005 || id == 1006) {
-        SetBkMode(dc, TRANSPARENT);
-        return id == 1004 ? m_orange : m_lightOrange;
-    }
-    return ErrorDialog::ControlColor(dc, control, type);
+    return StaticColour(dc, control, type, m_lightOrange);
 }
 
 BOOL LargeErrorDialog::EraseScreen(HDC dc)

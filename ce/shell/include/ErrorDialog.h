@@ -33,6 +33,8 @@ protected:
     // Places a static control (left-aligned from now on) with its font and, when given, its text.
     void PlaceStatic(int id, HFONT font, int x, int y, int w, int h, const WCHAR *text);
     void LayoutCommon();
+    // The static controls' colours: 1004 on orange, 1005 and 1006 on `lines`, text transparent.
+    HBRUSH StaticColour(HDC dc, HWND control, UINT type, HBRUSH lines);
 
     HWND m_hwnd = nullptr;
     RECT m_screen{};

@@ -11,32 +11,20 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shellE2e  # noqa: E402
+from shellE2e import fail, read  # noqa: E402
+
 QVSHELL, CETOOL, CHILD, GOLDEN = sys.argv[1:5]
 LIST = "SOFTWARE\\Varnoth\\DXR\\Tarsk\\ShellSettings\\Boot\\"
 
 
-def fail(msg):
-    print("FAIL:", msg)
-    sys.exit(1)
-
-
 def cetool(root, *args, check=True):
-    r = subprocess.run([CETOOL, "--root", root] + list(args), capture_output=True, text=True, timeout=60)
-    if check and r.returncode != 0:
-        fail("cetool %s: %s %s" % (" ".join(args), r.stdout, r.stderr))
-    return r
-
-
-def read(path, mode="rb"):
-    try:
-        with open(path, mode) as f:
-            return f.read()
-    except FileNotFoundError:
-        return b"" if "b" in mode else ""
+    return shellE2e.cetool(CETOOL, root, *args, check=check)
 
 
 def panel(root):
-    d = read(os.path.join(root, "preboot", "panel.fb"))
+    d = read(os.path.join(root, "preboot", "panel.fb"), "rb")
     if len(d) < 64 or d[:8] != b"QVPANEL1":
         return None
     w, h = struct.unpack("<II", d[8:16])
@@ -54,7 +42,7 @@ def png(w, h, rows):
 
 
 def golden_rows(path):
-    d = read(path)
+    d = read(path, "rb")
     at, z, w, h = 8, b"", 0, 0
     while at + 12 <= len(d):
         n = struct.unpack(">I", d[at:at + 4])[0]
@@ -87,10 +75,8 @@ def main():
         shell = subprocess.Popen([QVSHELL, "-noservices"], env=env, stderr=subprocess.DEVNULL)
         try:
             debug = os.path.join(root, "wince", "debug.log")
-            for _ in range(1000):
-                if "QvShell -> Initialized!" in read(debug, "r"):
-                    break
-                cetool(root, "event", "wait", "Global\\QV_BootComplete", "20", check=False)
+            shellE2e.until(CETOOL, root, "the shell's initialisation",
+                           lambda: "QvShell -> Initialized!" in read(debug))
             cetool(root, "event", "set", "SYSTEM/QVAddOnManagerComplete")
             want = golden_rows(golden)
             shot = None

@@ -11,38 +11,20 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shellE2e  # noqa: E402
+from shellE2e import fail, read  # noqa: E402
+
 QVSHELL, CETOOL = sys.argv[1], sys.argv[2]
 CLASS = "DesktopExplorerWindow"
 
 
-def fail(msg):
-    print("FAIL:", msg)
-    sys.exit(1)
-
-
 def cetool(root, *args, check=True):
-    r = subprocess.run([CETOOL, "--root", root] + list(args), capture_output=True, text=True, timeout=60)
-    if check and r.returncode != 0:
-        fail("cetool %s: %s %s" % (" ".join(args), r.stdout, r.stderr))
-    return r
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-    except FileNotFoundError:
-        return ""
+    return shellE2e.cetool(CETOOL, root, *args, check=check)
 
 
 def until(root, what, test):
-    """Waits until test() holds: between looks, cetool waits 20 ms of the platform on the
-    boot-complete event (at once when it is set or not there)."""
-    for _ in range(1000):
-        if test():
-            return
-        cetool(root, "event", "wait", "Global\\QV_BootComplete", "20", check=False)
-    fail("never: " + what)
+    shellE2e.until(CETOOL, root, what, test)
 
 
 def record(kind, length, text):
