@@ -30,6 +30,8 @@ AnimatedPainter::~AnimatedPainter()
 {
     JoinAnimation();
     DeleteObject(m_white);
+    if (m_stop)
+        CloseHandle(m_stop);
     if (m_font)
         DeleteObject(m_font);
 }
@@ -44,9 +46,17 @@ void AnimatedPainter::StartAnimation()
 {
     if (m_thread)
         return;
+    m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_thread = CreateThread(nullptr, 0, ThreadMain, this, CREATE_SUSPENDED, nullptr);
     if (m_thread)
         CeSetThreadPriority(m_thread, ShellThreadPriority(m_priority));
+}
+
+void AnimatedPainter::Pause()
+{
+    // One frame period; a stop ends it early.
+    if (!m_stop || WaitForSingleObject(m_stop, m_period) == WAIT_FAILED)
+        Sleep(m_period);
 }
 
 void AnimatedPainter::ResumeOnFirstPaint()
@@ -61,6 +71,8 @@ void AnimatedPainter::ResumeOnFirstPaint()
 void AnimatedPainter::StopAnimation()
 {
     m_running = false;
+    if (m_stop)
+        SetEvent(m_stop);
     if (m_thread && !m_resumed) {
         // Never painted: it runs once to see the stop.
         m_resumed = true;
@@ -189,7 +201,7 @@ void StandardPainter::AnimationLoop()
     InvalidateRect(m_window, &m_logoRect, FALSE);
     size_t frames = m_bars.empty() ? 1 : m_bars.size();
     for (;;) {
-        Sleep(m_period);
+        Pause();
         m_frame = int((size_t(m_frame.load()) + 1) % frames);
         if (!m_running.load())
             break;
@@ -330,7 +342,7 @@ void SmallPainter::AnimationLoop()
     size_t frames = m_frames.empty() ? 1 : m_frames.size();
     do {
         InvalidateRect(m_window, &m_frameRect, FALSE);
-        Sleep(m_period);
+        Pause();
         m_frame = int((size_t(m_frame.load()) + 1) % frames);
     } while (m_running.load());
 }

@@ -39,7 +39,10 @@ protected:
     static SIZE SizeOf(HBITMAP b);
     static bool Meets(const RECT &a, const RECT &b);
 
+    // Sleeps one frame period (less when stopped).
+    void Pause();
     HANDLE m_thread = nullptr;
+    HANDLE m_stop = nullptr;
     bool m_resumed = false;
     std::atomic<bool> m_running{false};
     std::atomic<int> m_frame{0};

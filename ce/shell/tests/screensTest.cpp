@@ -112,8 +112,8 @@ protected:
     static void SetUpTestSuite()
     {
         ShellStatics();
-        // A frame lasts 200 ms of the platform: 2 s here, so that the pictures hold frame 0.
-        CeSimSetClockRate(0.1);
+        // A frame lasts 200 ms of the platform: 20 s here, so that the pictures hold frame 0.
+        CeSimSetClockRate(0.01);
     }
     void SetUp() override
     {
