@@ -7,23 +7,9 @@
 #include <vector>
 
 #include "QvPlatformOS.h"
+#include "ExecutorState.h"
 #include "ShellDiagnostics.h"
 #include "ShellSettings.h"
-
-struct ExecutorState {
-    // The tables are changed by the thread that reads the lists and searched by the window's
-    // thread while the boot runs: one lock for both.
-    std::mutex tables;
-    ProcessList preboot{u"PreBoot"};
-    ProcessList boot{u"Boot"};
-    HWND window = nullptr;
-    DWORD threadId = 0;
-    HANDLE thread = nullptr;
-    HANDLE wait = INVALID_HANDLE_VALUE;
-    HANDLE crashEvent = nullptr;
-    QV::PlatformWebServer::Server *server = nullptr;
-    QV::PlatformWebServer::ModuleLoader *loader = nullptr;
-};
 
 namespace {
 
@@ -328,8 +314,7 @@ ShellExecutive::~ShellExecutive()
 {
     if (!m_state)
         return;
-    // The platform web server's objects are made by StartServices, which is not built here:
-    // nothing to stop while they are null.
+    StopServices();
     if (m_state->crashEvent)
         CloseHandle(m_state->crashEvent);
     if (m_state->thread)

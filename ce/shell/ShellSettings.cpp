@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -20,7 +21,8 @@ DWORD s_serviceWaitTime = 0;
 DWORD s_lastGroup = 7;
 DWORD s_firstGroup = 3;
 int s_debugDisplay = 0;
-int s_disableHotkeys = 1;
+// Read by the taskbar thread too.
+std::atomic<int> s_disableHotkeys{1};
 RunMode s_runMode = RunMode(3);
 bool s_executionDisabled = false;
 DWORD s_bootSettingsRaw = 0;

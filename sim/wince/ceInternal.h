@@ -83,8 +83,63 @@ void releaseProcessObjects();
 // Live threads that the layer started (program threads and its own helpers).
 extern std::atomic<size_t> g_liveThreads;
 
-// ---- windows (ceWindows.cpp) ----
+// ---- windows (ceWindows.cpp, ceUser.cpp, ceDialogs.cpp) ----
 bool queueHasMessage();
+
+struct Queue;
+struct WindowData {
+    WNDPROC proc = nullptr;
+    std::shared_ptr<Queue> queue;
+    std::u16string cls, text;
+    DWORD style = 0, exStyle = 0;
+    RECT rect{}; // screen pixels, or the parent's client pixels for a child
+    HWND parent = nullptr;
+    std::vector<HWND> children;
+    int id = 0;
+    bool visible = false;
+    bool invalid = false, erase = false;
+    RECT dirty{};
+    LONG userData = 0, dlgUser = 0, msgResult = 0;
+    HANDLE font = nullptr;
+    // Dialogs.
+    DLGPROC dlgProc = nullptr;
+    bool dialog = false, ended = false;
+    int endResult = 0;
+    bool readOnly = false;
+};
+
+// Windows are guarded by windowLock(); findWindowData gives a reference that stays valid.
+std::mutex &windowLock();
+std::shared_ptr<WindowData> findWindowData(HWND h);
+// The same with windowLock() held.
+std::shared_ptr<WindowData> findWindowLocked(HWND h);
+bool windowScreenRect(HWND h, RECT *r);
+HWND topLevelOf(HWND h);
+std::vector<std::pair<HWND, RECT>> visibleStack();
+// Changes with every change of a top-level window's place, visibility or z-order.
+unsigned layoutSequence();
+void layoutChanged();
+void invalidateWindow(HWND h, bool erase, const RECT *part);
+bool validateWindow(HWND h, RECT *dirty, bool *erase);
+HWND makeWindow(const std::u16string &cls, WNDPROC proc, LPCWSTR title, DWORD style, DWORD ex, int x, int y, int cx,
+                int cy, HWND parent, int id);
+void addSystemClass(const char16_t *name, WNDPROC proc);
+void registerSystemClasses(); // "Dialog", "STATIC", "EDIT", "BUTTON" (ceDialogs.cpp)
+void raiseWindow(HWND h, HWND after);
+size_t keysRead();
+// No message queued for the thread (of the window, or the caller) and none of its windows
+// waits for painting.
+bool threadIdle(HWND window);
+// Windows of other processes that FindWindowW found (ceUser.cpp).
+HWND noteForeignWindow(int pid, unsigned long value);
+bool foreignWindowAlive(HWND h);
+bool foreignWindowOf(HWND h, int *pid, unsigned long *value);
+// Posts to a window of another process of the run folder (its inbox socket).
+bool postToProcess(int pid, unsigned long value, UINT msg, WPARAM w, LPARAM l);
+
+// ---- screen (ceGdi.cpp) ----
+// After a painting: the screen goes to the panel picture.
+void screenPainted();
 
 // ---- processes (ceProcess.cpp) ----
 // The exit code of a process object as GetExitCodeProcess gives it.

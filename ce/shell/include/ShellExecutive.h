@@ -3,6 +3,8 @@
 // shell window by posted messages, to the event log and as boot checkpoints.
 #pragma once
 
+#include <string>
+
 #include "ShellProcess.h"
 #include "windows.h"
 
@@ -27,6 +29,17 @@ public:
     DWORD Start(HWND window, HANDLE wait);
     void SetSystemCrashEvent();
     static void RestartWindows(HWND window);
+
+    // Starts the platform web server on a start-up thread and waits for it to report (at most
+    // 10000 ms): its configuration is "QV.Platform.WebServer.config" in the library base path.
+    void StartServices();
+    // Waits for the start-up threads, deletes the module loader and the server, ends Winsock as
+    // often as it was started and closes the start event.
+    void StopServices();
+    // The server once started, for tests (null before).
+    QV::PlatformWebServer::Server *WebServer() const;
+    // The configuration path of a base path (a backslash between, bounded to 260 characters).
+    static std::u16string ConfigPath(const WCHAR *basePath);
 
     QVSmartPtr<ShellProcess> GetFirstUnlaunchedProcess();
     QVSmartPtr<ShellProcess> GetProgramFromProcessId(DWORD processId);

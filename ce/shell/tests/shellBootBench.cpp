@@ -1,6 +1,8 @@
 // A "Boot" list of 200 /bin/true entries run by the boot executor (from the first entry's
 // launch to boot complete), beside run-parts over the same programs in the same run:
-// milliseconds per entry and their ratio (process creation is what both pay).
+// milliseconds per entry and their ratio (process creation is what both pay). The same list run
+// through the shell window: from the window's start to "Global\QV_BootComplete", and from the
+// list's end (the executor thread's) to that event.
 #include <benchmark/benchmark.h>
 
 #include "testOutcome.h"
@@ -19,6 +21,7 @@
 #include "ShellDiagnostics.h"
 #include "ShellExecutive.h"
 #include "ShellSettings.h"
+#include "ShellWindow.h"
 #include "ceSim.h"
 
 extern char **environ;
@@ -143,6 +146,71 @@ void BM_BootListBesideRunParts(benchmark::State &state)
     state.counters["ratio"] = parts > 0 ? shell / parts : 0;
 }
 BENCHMARK(BM_BootListBesideRunParts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One boot through the window; *listEnd: from the executor thread's end to the event.
+double windowBootOnce(double *listEnd)
+{
+    HANDLE addOn = CreateEventW(nullptr, TRUE, FALSE, u"SYSTEM/QVAddOnManagerComplete");
+    SetEvent(addOn);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"Global\\QV_BootComplete");
+    ResetEvent(done);
+    auto t0 = std::chrono::steady_clock::now(), ended = t0, complete = t0;
+    {
+        ShellApp app;
+        if (!app.InitInstance(u"-noservices") || !app.Window()->Executive()) {
+            fprintf(stderr, "the shell did not start\n");
+            return 0;
+        }
+        HANDLE waits[2] = {app.Window()->Executive()->GetExecutorThread(), done};
+        bool threadEnded = false;
+        for (;;) {
+            if (!threadEnded && WaitForSingleObject(waits[0], 0) == WAIT_OBJECT_0) {
+                threadEnded = true;
+                ended = std::chrono::steady_clock::now();
+            }
+            if (WaitForSingleObject(done, 0) == WAIT_OBJECT_0) {
+                complete = std::chrono::steady_clock::now();
+                break;
+            }
+            MsgWaitForMultipleObjectsEx(threadEnded ? 1 : 2, threadEnded ? &done : waits, INFINITE, QS_ALLINPUT, 0);
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&m);
+        }
+        if (!threadEnded)
+            ended = complete;
+    }
+    CloseHandle(addOn);
+    CloseHandle(done);
+    *listEnd = std::chrono::duration<double, std::milli>(complete - ended).count();
+    return std::chrono::duration<double, std::milli>(complete - t0).count();
+}
+
+void BM_BootListThroughTheWindow(benchmark::State &state)
+{
+    setUp();
+    ShellStatics();
+    // No animation; the listener's read time-out short, so that each shell ends soon.
+    HANDLE dev;
+    GetNVRamDevice(&dev);
+    GUID g;
+    memcpy(&g, &PvVendorGuids[PvPlatformVendor], sizeof g);
+    DWORD off = 0;
+    SetNVRamVariable(dev, u"ShellAnimation", &g, PV_ATTR_NV_BS_RT, 4, &off);
+    CeSimSetClockRate(100);
+    double total = 0, latency = 0;
+    int n = 0;
+    for (auto _ : state) {
+        double l = 0;
+        total += windowBootOnce(&l);
+        latency += l;
+        ++n;
+    }
+    CeSimSetClockRate(1);
+    state.counters["window_ms_per_entry"] = total / n / kEntries;
+    state.counters["list_end_to_complete_ms"] = latency / n;
+}
+BENCHMARK(BM_BootListThroughTheWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Goal: an entry within twice run-parts' time.
 [[maybe_unused]] const bool kGoals =
     (zvkBenchVersus("BM_BootListBesideRunParts@shell_ms_per_entry", "BM_BootListBesideRunParts@runparts_ms_per_entry",

@@ -10,6 +10,9 @@
 //   cetool [--root DIR] nv delete NAME VENDOR
 //   cetool [--root DIR] nv list
 //   cetool [--root DIR] run PROGRAM [ARGUMENTS...]
+//   cetool [--root DIR] post CLASS MESSAGE WPARAM LPARAM
+// post: MESSAGE is a registered message's name or a number; the message is posted to the first
+// window of CLASS of any process of the run folder.
 // KEY is under HKEY_LOCAL_MACHINE ("HKLM\" in front is accepted). VENDOR is a vendor name of the
 // preboot catalogue (BootControlVendor, PlatformVendor, ...) or a GUID in braces. Exit status:
 // 0 done, 1 failed (with a message), 2 usage; run ends with the program's exit code (all 32
@@ -38,7 +41,8 @@ int usage()
         "usage: cetool [--root DIR] reg get KEY NAME | reg set KEY NAME TYPE VALUE... | reg delete KEY [NAME] |\n"
         "              reg list KEY | event set|reset NAME | event wait NAME [MS] |\n"
         "              nv get NAME VENDOR [u32|text|hex|file PATH] | nv set NAME VENDOR u32|text|file VALUE [ATTR] |\n"
-        "              nv delete NAME VENDOR | nv list | run PROGRAM [ARGUMENTS...]\n");
+        "              nv delete NAME VENDOR | nv list | run PROGRAM [ARGUMENTS...] |\n"
+        "              post CLASS MESSAGE WPARAM LPARAM\n");
     return 2;
 }
 
@@ -300,6 +304,23 @@ int event(int argc, char **argv)
     return usage();
 }
 
+int post(int argc, char **argv)
+{
+    unsigned long msg = 0, w = 0, l = 0;
+    if (argc != 4 || !number(argv[2], &w) || !number(argv[3], &l))
+        return usage();
+    std::u16string cls = wide(argv[0]);
+    if (!number(argv[1], &msg)) {
+        msg = RegisterWindowMessageW(wide(argv[1]).c_str());
+        if (!msg)
+            return fail("cannot register the message", GetLastError());
+    }
+    HWND h = FindWindowW(cls.c_str(), nullptr);
+    if (!h)
+        return fail("no window of that class", GetLastError());
+    return PostMessageW(h, UINT(msg), WPARAM(w), LPARAM(l)) ? 0 : fail("cannot post", GetLastError());
+}
+
 struct VendorName {
     const char *name;
     PV_VENDOR vendor;
@@ -512,6 +533,8 @@ int main(int argc, char **argv)
         r = event(argc - i - 1, argv + i + 1);
     else if (what == "nv")
         r = nv(argc - i - 1, argv + i + 1);
+    else if (what == "post")
+        r = post(argc - i - 1, argv + i + 1);
     else if (what == "run")
         r = run(argc - i - 1, argv + i + 1);
     else

@@ -53,6 +53,21 @@ std::vector<std::u16string> CeSimSplitCommandLine(const std::u16string &cmdLine)
 bool CeSimAppendState(const std::string &name, const std::string &text);
 std::string CeSimJsonString(const std::string &utf8Text);
 
+// The screen (WINCE_SCREEN, "WxH", default 800x600) as 0x00RRGGBB pixels, rows top down.
+bool CeSimScreenPixels(int *width, int *height, std::vector<uint32_t> *pixels);
+// Gives the screen another size (cleared to black), for tests that change the panel.
+void CeSimSetScreen(int width, int height);
+// Bytes of the key file (DIR/wince/keys) the layer has turned into key messages.
+size_t CeSimKeysRead();
+// True when the calling thread has no message queued and none of its windows waits for painting.
+bool CeSimIdle();
+// The same for the thread of a window (false for no window).
+bool CeSimWindowIdle(HWND window);
+// ShowCursor's show count (0 at start).
+int CeSimCursorCount();
+// Winsock starts not yet cleaned up.
+int CeSimWinsockStarts();
+
 // UTF-8 and UTF-16 conversions of the layer (unpaired surrogates and bad bytes become U+FFFD).
 std::string CeSimUtf8(const WCHAR *s);
 std::string CeSimUtf8(const std::u16string &s);

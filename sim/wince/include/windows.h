@@ -573,7 +573,11 @@ static inline LONG InterlockedCompareExchange(LONG volatile *p, LONG v, LONG cmp
 
 #ifdef __cplusplus
 }
+#endif
 
+#include "winuser.h"
+
+#ifdef __cplusplus
 // Wide string calls for WCHAR (overloads beside the C library's wchar_t ones). <cwchar> comes
 // first, so that std:: takes only the C library's functions.
 #include <cwchar>

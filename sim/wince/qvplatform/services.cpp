@@ -1,6 +1,7 @@
 // The platform library's small services: status words, the boot web service, named events,
 // the library path, the crash dump handler, the trace and the ring-buffer dumps.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -77,11 +78,13 @@ HANDLE CreateEventNullDacl(BOOL manualReset, BOOL initialState, LPCWSTR name)
 
 DWORD GetLibraryBasePath(LPWSTR buffer, DWORD capacity)
 {
-    static const WCHAR kPath[] = u"\\Windows";
-    const DWORD len = DWORD(sizeof kPath / sizeof kPath[0] - 1);
-    if (!buffer || capacity <= len)
+    // WINCE_LIBRARY_BASE names another folder; set and empty, there is none.
+    const char *env = getenv("WINCE_LIBRARY_BASE");
+    std::u16string path = env ? CeSimUtf16(env) : std::u16string(u"\\Windows");
+    const DWORD len = DWORD(path.size());
+    if (!buffer || len == 0 || capacity <= len)
         return 0;
-    memcpy(buffer, kPath, sizeof kPath);
+    memcpy(buffer, path.c_str(), (len + 1) * sizeof(WCHAR));
     return len;
 }
 

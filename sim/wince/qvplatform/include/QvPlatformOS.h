@@ -33,8 +33,9 @@
 //   CreateEventNullDacl(manualReset, initialState, name): CreateEventW with no security
 //   attributes; every process of the run folder can open it by name.
 // Library path
-//   GetLibraryBasePath(buffer, capacity): writes "\Windows" and returns its length (8); 0 when
-//   the capacity cannot hold it and its terminator.
+//   GetLibraryBasePath(buffer, capacity): writes "\Windows" (or the folder the environment
+//   setting WINCE_LIBRARY_BASE names; none when it is set and empty) and returns its length;
+//   0 when there is none or the capacity cannot hold it and its terminator.
 // Crash dumps
 //   SetupCrashDumpHandler(folder, program): records {"tick","pid","folder","program"} in
 //   DIR/wince/crashdump.jsonl; 0 (ERROR_WRITE_FAULT when it cannot).
