@@ -26,13 +26,16 @@
 #include "fwTestEnv.h"
 #include "ippApp.h"
 #include "ippKeys.h"
+#include "ippJob.h"
 #include "ippMediaCol.h"
+#include "ippOpSubmit.h"
 #include "ippPipes.h"
 #include "ippPrintService.h"
 #include "ippPrinter.h"
 #include "pmlAccess.h"
 #include "printerWebService.h"
 #include "steppedClock.h"
+#include "ippTestMessages.h"
 
 namespace {
 
@@ -536,6 +539,158 @@ TEST_F(PrintService, EachJobItsOwnUuid)
     }
     EXPECT_NE(uuids[0], uuids[1]);
     EXPECT_EQ(uuids[0], uuids[2]) << "the same job, the same UUID";
+}
+
+// Priority printing as a request table: each row one exchange on the print service, in order,
+// against the printer's web service (its UI context id and priority mode).
+class Priority : public PrintService {
+protected:
+    void SetUp() override
+    {
+        PrintService::SetUp();
+        service().setUiContextId("ctx-7f3a");
+        service().setPriorityMode("false");
+        ASSERT_EQ(app->createPrinters(0), 0);
+        p = app->getPrinter();
+        ASSERT_NE(p, nullptr);
+    }
+    void TearDown() override
+    {
+        p->pJobVector->clear();
+        PrintService::TearDown();
+    }
+    struct Outcome {
+        Decoded d;
+        uint32_t priority = 99;
+        bool cookieKept = false;
+        bool zlv = false;
+    };
+    Outcome exchange(const std::string &body)
+    {
+        IppConnection c(*app);
+        c.setIppServiceType("/ipp/print");
+        c.address.family = 1;
+        strcpy(c.address.local, "127.0.0.1");
+        strcpy(c.address.client, "10.0.0.7");
+        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
+        c.getRequest().feed(nullptr, 0);
+        c.requestCompleted();
+        Outcome o;
+        if (IppOperation *op = c.getOperation()) {
+            o.priority = op->priority;
+            o.zlv = dynamic_cast<IppOpZlvPrintJob *>(op) != nullptr || dynamic_cast<IppOpZlvPrintUri *>(op) != nullptr;
+        }
+        o.cookieKept = c.getRequest().supplies("priority-print-auth-cookie");
+        IppRspEncoder &e = c.getResponse().encoder();
+        o.d = decode(e.data(), e.length());
+        return o;
+    }
+    static Body withCookie(uint16_t op, const std::string &cookie)
+    {
+        return Body(op).ops().attr(0x41, "priority-print-auth-cookie", cookie);
+    }
+    IppPrinter *p = nullptr;
+};
+
+// A priority job that is running, as the printer counts it.
+struct RunningPriorityJob : IppJob {
+    explicit RunningPriorityJob(IppPrinter &p) : IppJob(p, 2) {}
+    int32_t getState() const override { return IppJob::eIppJobProcessing; }
+    uint32_t getOpId() const override { return 0x4029; }
+};
+
+TEST_F(Priority, HoldPrintAndReleaseAsARequestTable)
+{
+    enum : uint16_t { PrintJob = 2, PrintUri = 3, Hold = 0x4029, Release = 0x402A };
+    struct Row {
+        const char *what;
+        std::string body;
+        int status;
+        uint32_t priority; // the operation's priority field (99: no operation)
+        bool zlv, cookieKept;
+        const char *modeAfter; // the printer's web service
+        uint32_t flagAfter;
+    };
+    // The backplane is not running here: a job the printer admits fails on its channel (0x0504).
+    const std::vector<Row> rows = {
+        {"Print-Job with the cookie while off: an ordinary job, the cookie gone",
+         withCookie(PrintJob, "ctx-7f3a").end(), 0x0504, 2, false, false, "false", 0},
+        {"Hold-New-Job without a cookie", Body(Hold).ops().end(), 0x0400, 0, false, false, "false", 0},
+        {"Hold-New-Job with a wrong cookie", withCookie(Hold, "ctx-7f3b").end(), 0x0402, 0, false, true, "false", 0},
+        {"Hold-New-Job with a prefix of the context id", withCookie(Hold, "ctx-7f3").end(), 0x0402, 0, false, true,
+         "false", 0},
+        {"Hold-New-Job", withCookie(Hold, "ctx-7f3a").end(), 0, 0, false, true, "true", 1},
+        {"Hold-New-Job again: busy", withCookie(Hold, "ctx-7f3a").end(), 0x0507, 0, false, true, "true", 1},
+        {"an ordinary Print-Job while held", Body(PrintJob).ops().end(), 0x0507, 0, false, false, "true", 1},
+        {"Print-Job with a wrong cookie while held", withCookie(PrintJob, "nope").end(), 0x0402, 1, true, true, "true",
+         1},
+        {"the priority Print-Job", withCookie(PrintJob, "ctx-7f3a").end(), 0x0504, 1, true, true, "true", 1},
+        {"the priority Print-URI of ftp", withCookie(PrintUri, "ctx-7f3a").uri("ftp://10.0.0.9/a.pdf").end(), 0x040C, 1,
+         true, true, "true", 1},
+        {"the priority Print-URI without document-uri", withCookie(PrintUri, "ctx-7f3a").end(), 0x0400, 1, true, true,
+         "true", 1},
+        {"Release-New-Job with a wrong cookie", withCookie(Release, "x").end(), 0x0402, 0, false, true, "true", 1},
+        {"Release-New-Job", withCookie(Release, "ctx-7f3a").end(), 0, 0, false, true, "false", 0},
+        {"an ordinary Print-Job after the release", Body(PrintJob).ops().end(), 0x0504, 0, false, false, "false", 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Outcome o = exchange(r.body);
+        EXPECT_EQ(o.d.status, r.status);
+        EXPECT_TRUE(o.d.ended);
+        EXPECT_EQ(o.priority, r.priority);
+        EXPECT_EQ(o.zlv, r.zlv);
+        EXPECT_EQ(o.cookieKept, r.cookieKept);
+        EXPECT_EQ(service().priorityMode(), r.modeAfter);
+        EXPECT_EQ(p->priorityMode, r.flagAfter);
+        EXPECT_EQ(o.d.in(2), std::vector<std::string>{}) << "no job group";
+    }
+    EXPECT_EQ(service().priorityModes(), (std::vector<std::string>{"true", "false"}));
+    for (const PrinterWebService::Request &r : service().requests())
+        EXPECT_EQ(r.raw.find("ctx-7f3a"), std::string::npos) << "the cookie is never sent to the service";
+}
+
+TEST_F(Priority, TheContextIdDecides)
+{
+    struct Row {
+        const char *what;
+        std::string contextId, cookie;
+        int status;
+        uint32_t flagAfter;
+    };
+    const std::string longId(300, 'k');
+    // Release-New-Job with the printer's flag set: released (flag 0), refused with the flag
+    // kept, or refused with the flag cleared by an empty context id.
+    const std::vector<Row> rows = {
+        {"a context id over 255 characters, its first 255 given", longId, longId.substr(0, 255), 0, 0},
+        {"a context id over 255 characters, 254 of them given", longId, longId.substr(0, 254), 0x0402, 1},
+        {"a wrong cookie", "ctx-7f3a", "ctx-7f3A", 0x0402, 1},
+        {"an empty context id fails the empty cookie and ends priority mode", "", "", 0x0402, 0},
+        {"an empty context id fails any cookie", "", "ctx", 0x0402, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        service().setUiContextId(r.contextId);
+        p->priorityMode = 1;
+        service().setPriorityMode("true");
+        Outcome o = exchange(withCookie(0x402A, r.cookie).end());
+        EXPECT_EQ(o.d.status, r.status);
+        EXPECT_EQ(p->priorityMode, r.flagAfter);
+    }
+    // While a priority job runs, a second priority job is busy; Release-New-Job is not.
+    service().setUiContextId("ctx-7f3a");
+    ASSERT_EQ(exchange(withCookie(0x4029, "ctx-7f3a").end()).d.status, 0);
+    p->pJobVector->append(new RunningPriorityJob(*p));
+    EXPECT_EQ(exchange(withCookie(2, "ctx-7f3a").end()).d.status, 0x0507);
+    EXPECT_EQ(exchange(withCookie(0x402A, "ctx-7f3a").end()).d.status, 0);
+    IppJob *running = (*p->pJobVector)[0];
+    p->pJobVector->clear();
+    delete running;
+    // The printer's UI ended priority mode behind the card's back: ordinary jobs go on.
+    ASSERT_EQ(exchange(withCookie(0x4029, "ctx-7f3a").end()).d.status, 0);
+    service().setPriorityMode("false");
+    EXPECT_EQ(exchange(Body(2).ops().end()).d.status, 0x0504);
+    EXPECT_EQ(p->priorityMode, 0u);
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "ippOperation.h"
 #include "ippPipes.h"
 #include "ippPrinter.h"
+#include "printerWebServicesClient.h"
 #include "msgQLib.h"
 #include "pjl.h"
 #include "pmlAccess.h"
@@ -393,6 +394,8 @@ TEST_F(Printer, AddingAJobEvictsTheOldestFinishedOne)
 
 TEST_F(Printer, AdmissionRules)
 {
+    // No printer web service here: its requests fail at once, without the first one's wait.
+    PrinterWebServicesClient::ippWsAvailable = 2;
     const int32_t done = IppJob::eIppJobCompleted, busy = IppJob::eIppJobProcessing;
     struct Row {
         const char *what;
@@ -411,7 +414,8 @@ TEST_F(Printer, AdmissionRules)
     const std::vector<Row> rows = {
         {"Print-Job, empty list: its job is not served yet", 2, {}, 0, 0, false, 0, 0, -12, 0x0501, 0, 0},
         {"cookie with priority mode off", 2, {}, 0, 0, true, 0, 0, -9, 0x0400, 0, 0},
-        {"Hold-New-Job with the cookie, priority mode off", 0x4029, {}, 0, 0, true, 0, 0, -12, 0x0501, 0, 0},
+        {"Hold-New-Job with the cookie, priority mode off: held", 0x4029, {}, 0, 0, true, 0, 0, 0, 0, 0, 1},
+        {"Release-New-Job with the cookie, priority mode on: released", 0x402A, {}, 1, 1, true, 0, 0, 0, 0, 0, 0},
         {"Send-Document to no job", 6, {}, 0, 0, false, 0, 7, -8, 0x0406, 0, 0},
         {"Send-Document naming a Print-Job job", 6, {{2, busy}}, 0, 0, false, 0, 1, -8, 0x0406, 0, 0},
         {"Send-Document to a completed Create-Job job", 6, {{5, done}}, 0, 0, false, 0, 1, -11, 0x0404, 0, 0},
