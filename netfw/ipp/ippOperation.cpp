@@ -545,7 +545,57 @@ int IppOpValidateJob::checkJobTemplate(uint32_t &remaining)
         rsp.status = cIppStatusBadRequest;
         return cIppErrorValidation;
     };
-    auto has = [this](const char *name) { return request->supplies(name); };
+    // The fax-out service takes its destination, user name and confirmation sheet, and leaves
+    // what a fax does not have unchecked.
+    const bool fax = connection.getServiceType() == cIppServiceFaxOut;
+    static const char *const cUncheckedForFax[] = {"finishings",
+                                                   "page-ranges",
+                                                   "sides",
+                                                   "output-bin",
+                                                   "output-mode",
+                                                   "media-type",
+                                                   "media-source",
+                                                   "print-content-optimize",
+                                                   "margins-pre-applied",
+                                                   "pdf-fit-to-page",
+                                                   "pclm-source-resolution",
+                                                   "print-scaling",
+                                                   "multiple-document-handling"};
+    auto has = [this, fax](const char *name) {
+        if (!request->supplies(name))
+            return false;
+        if (fax)
+            for (const char *unchecked : cUncheckedForFax)
+                if (strcmp(unchecked, name) == 0)
+                    return false;
+        return true;
+    };
+    if (fax) {
+        t.fax = 1;
+        if (request->supplies("requesting-user-name")) {
+            const name_t &user = rec.requestingUserName;
+            size_t n = user.length < sizeof user.text ? user.length : sizeof user.text;
+            if (n > sizeof t.userName - 1)
+                n = sizeof t.userName - 1;
+            memcpy(t.userName, user.text, n);
+            t.userName[n] = 0;
+        }
+        if (request->supplies("destination-uris")) {
+            if (ticket->SetDestUris(rec.destinationUris) != 0)
+                accept("destination-uris");
+            else {
+                // A number that cannot be dialled is refused whatever the fidelity: the job
+                // would go nowhere.
+                IPP_DEBUG(cDebugValidation, "Bad destination-uris");
+                recordStatus(cIppStatusAttributes);
+                return cIppErrorValidation;
+            }
+        }
+        if (request->supplies("confirmation-sheet-print")) {
+            t.faxConfirmation = (int32_t)rec.confirmationSheetPrint;
+            accept("confirmation-sheet-print");
+        }
+    }
 
     if (has("print-content-optimize")) {
         if (strcmp(rec.printContentOptimize, "text-and-graphics") == 0 || strcmp(rec.printContentOptimize, "auto") == 0)

@@ -429,7 +429,8 @@ int main(int argc, char **argv)
     // The printer's management objects (PML): its own table, or the given fixture file.
     static formatter::PmlPrinter pml;
     std::string pmlError;
-    if (pmlObjects != nullptr ? !pml.loadFile(pmlObjects, &pmlError) : !pml.load(pml.defaultObjects(), &pmlError)) {
+    if (pmlObjects != nullptr ? !pml.loadFile(pmlObjects, &pmlError)
+                              : !pml.load(pml.defaultObjects(), &pmlError) || !pml.load(pml.faxObjects(), &pmlError)) {
         fprintf(stderr, "zvkhost: PML objects: %s\n", pmlError.c_str());
         return 1;
     }
