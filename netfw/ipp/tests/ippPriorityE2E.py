@@ -31,9 +31,36 @@ REQUEST = """{
 """
 
 
+# ipptool does not know the vendor operations by name.
+OPERATIONS = {"Hold-New-Job": "0x4029", "Release-New-Job": "0x402A"}
+
+
 def request(name, operation, cookie, status, document=False):
-    return REQUEST % (name, operation, 'ATTR text priority-print-auth-cookie "%s"' % cookie if cookie else "",
+    return REQUEST % (name, OPERATIONS.get(operation, operation), 'ATTR text priority-print-auth-cookie "%s"' % cookie if cookie else "",
                       "FILE $filename" if document else "", status)
+
+
+def modes(root):
+    """What the printer's web service recorded of the priority mode, in order."""
+    try:
+        with open(os.path.join(root, "printer-ws-priority.log")) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def send(uri, test, document):
+    """ipptool with the test; the card's saved address reaches the printer's URIs shortly after
+    the save, so a printer not found yet is asked again."""
+    end = time.time() + 30
+    while True:
+        rc, out = ippCard.ipptool(uri, test, "-f", document)
+        # ipptool ends well on a file it could not read.
+        if rc == 0 and "[PASS]" not in out:
+            rc = 1
+        if rc == 0 or time.time() > end or ("client-error-not-found" not in out and "Host is down" not in out):
+            return rc, out
+        time.sleep(0.5)
 
 
 def spooled(printer, root, channel, count):
@@ -66,14 +93,8 @@ def main():
             body = os.urandom(150 * 1024)
             with open(document, "wb") as f:
                 f.write(body)
-            # The saved address reaches the printer object's URIs shortly after the save.
-            end = time.time() + 30
-            while True:
-                rc, out = ippCard.ipptool(uri, request("wrong cookie", "Hold-New-Job", cookie + "x",
-                                                       "client-error-not-authenticated"))
-                if rc == 0 or time.time() > end:
-                    break
-                time.sleep(0.5)
+            rc, out = send(uri, request("wrong cookie", "Hold-New-Job", cookie + "x", "client-error-not-authenticated"),
+                           document)
             if rc != 0:
                 fail("Hold-New-Job with a wrong cookie was not refused:\n" + out)
             steps = [
@@ -82,9 +103,9 @@ def main():
                 ("priority job", "Print-Job", cookie, "successful-ok", True),
             ]
             for name, operation, c, status, withDocument in steps:
-                rc, out = ippCard.ipptool(uri, request(name, operation, c, status, withDocument), "-f", document)
+                rc, out = send(uri, request(name, operation, c, status, withDocument), document)
                 if rc != 0:
-                    fail("%s: not %s:\n%s" % (name, status, out))
+                    fail("%s: not %s (the printer's service recorded %r):\n%s" % (name, status, modes(root), out))
             jobs = spooled(printer, root, 9, 1)
             if len(jobs) != 1:
                 fail("the priority channel printed %d jobs, not 1" % len(jobs))
@@ -94,16 +115,14 @@ def main():
             for name, operation, c, status, withDocument in [
                     ("release", "Release-New-Job", cookie, "successful-ok", False),
                     ("plain job after the release", "Print-Job", "", "successful-ok", True)]:
-                rc, out = ippCard.ipptool(uri, request(name, operation, c, status, withDocument), "-f", document)
+                rc, out = send(uri, request(name, operation, c, status, withDocument), document)
                 if rc != 0:
                     fail("%s: not %s:\n%s" % (name, status, out))
             plain = spooled(printer, root, 8, 1)
             if len(plain) != 1 or len(spooled(printer, root, 9, 1)) != 1:
                 fail("the plain job did not print on the IPP channel alone: %r" % plain)
-            with open(os.path.join(root, "printer-ws-priority.log")) as f:
-                modes = f.read().split()
-            if modes != ["true", "false"]:
-                fail("the printer's service recorded %r, not true then false" % modes)
+            if modes(root) != ["true", "false"]:
+                fail("the printer's service recorded %r, not true then false" % modes(root))
             if any(cookie in line for line in printer.lines):
                 fail("the cookie was printed")
         finally:
