@@ -118,6 +118,16 @@ bool holds(const IppBitmap &printerSet, const IppBitmap &defaultsSet, const IppB
 
 void keepValue(const uint32_t *, int, const uint8_t *value, void *slot) { memcpy(slot, value, cValueSize); }
 
+// The data manager's fax-out keys (any task may write them).
+void publishFaxSupported(const uint8_t *value)
+{
+    uint32_t supported = (uint32_t)pmlInteger(value);
+    dmSetUint32(cKeyIppFaxSupported, supported, 0);
+    dmSetUint32(cKeyBpFaxOutSupported, supported, 0);
+    if (supported == 0)
+        dmSetUint32(cKeyIppFaxStatus, 0, 0);
+}
+
 // The one request to the fax-out service and the PML reads, off the IPP task.
 void readAll(IppFaxReadings &r)
 {
@@ -127,6 +137,10 @@ void readAll(IppFaxReadings &r)
         if (r.asked[k])
             r.got[k] = IppFax::ippFaxPmlAccess(cPmlReads[k].oid, cPmlReads[k].count, cPmlGet, cPmlReads[k].type,
                                                cPmlTimeout, keepValue, r.value[k]) == 0;
+    // Whether the printer faxes matters before any fax-out request can come: the web server
+    // serves "/ipp/faxout" only once the key says so.
+    if (r.got[0])
+        publishFaxSupported(r.value[0]);
 }
 
 int readingTask(int readings, int, int, int, int, int, int, int, int, int)
@@ -357,14 +371,7 @@ void IppFax::buildDocFormatSupp(const wsNode *n)
 
 /* ---- the PML values */
 
-void IppFax::buildFaxSupp(const uint8_t *value)
-{
-    uint32_t supported = (uint32_t)pmlInteger(value);
-    dmSetUint32(cKeyIppFaxSupported, supported, 0);
-    dmSetUint32(cKeyBpFaxOutSupported, supported, 0);
-    if (supported == 0)
-        dmSetUint32(cKeyIppFaxStatus, 0, 0);
-}
+void IppFax::buildFaxSupp(const uint8_t *value) { publishFaxSupported(value); }
 
 void IppFax::buildOrientDef(const uint8_t *value) { orientationDefault = pmlInteger(value) != 0 ? 3 : 4; }
 

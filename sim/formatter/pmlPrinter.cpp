@@ -785,7 +785,7 @@ const char *PmlPrinter::faxObjects()
 1.4.2.1.10 int 0                             # confirmation sheet by default: off
 1.4.2.1.11 string 0x1a000000                 # fax media default: A4 (its paper code, host order)
 1.4.2.1.12 string 0x01000000                 # fax orientation default: portrait
-1.4.1.9.67.119 string "+1 555 0100"          # fax modem number
+1.4.1.9.67.119 string "+1-555-0100"          # fax modem number
 1.4.1.9.67.120 string "QV Office"            # company name
 )";
 }

@@ -718,7 +718,7 @@ protected:
         pml.string({1, 4, 2, 1, 11}, std::string((const char *)&a4, 4));
         pml.integer({1, 4, 2, 1, 10}, 1);
         pml.string({1, 4, 1, 9, 67, 120}, "\x01\x15QV Office");
-        pml.string({1, 4, 1, 9, 67, 119}, "\x01\x15+1 555 0100");
+        pml.string({1, 4, 1, 9, 67, 119}, "\x01\x15+1-555-0100");
         dmSetUint32(cKeyIppFaxStatus, 1, 0);
     }
     void TearDown() override
@@ -761,7 +761,7 @@ TEST_F(FaxOut, TheDescriptionFromTheServicePmlAndFixedValues)
     EXPECT_EQ(texts(f.pDocFormatSupp), std::vector<std::string>{"image/urf"});
     EXPECT_STREQ(f.modemName, "QV Fax Modem");
     EXPECT_STREQ(f.modemInfo, "V.34 33600 bps, ECM");
-    EXPECT_STREQ(f.modemNumber, "tel:+1 555 0100");
+    EXPECT_STREQ(f.modemNumber, "tel:+1-555-0100");
     EXPECT_STREQ(f.organization, "QV Office");
     EXPECT_EQ(f.organizationLength, 9u);
     EXPECT_EQ(f.orientationDefault, 4);
@@ -790,7 +790,7 @@ TEST_F(FaxOut, TheDescriptionFromTheServicePmlAndFixedValues)
         {"urf-supported", "W8"},
         {"destination-uri-schemes-supported", "tel"},
         {"printer-fax-modem-name", "QV Fax Modem"},
-        {"printer-fax-modem-number", "tel:+1 555 0100"},
+        {"printer-fax-modem-number", "tel:+1-555-0100"},
         {"printer-organization", "QV Office"},
         {"printer-fax-log-uri", "http://"},
         {"printer-resolution-default", std::string("\0\0\0\xc8\0\0\0\xc8\x03", 9)},
@@ -863,7 +863,7 @@ TEST_F(FaxOut, WithoutTheServiceOrItsValues)
     EXPECT_EQ(f.orientationSupp[0], 0);
     EXPECT_TRUE(items(f.pMediaSupp).empty());
     EXPECT_EQ(texts(f.pDocFormatSupp), std::vector<std::string>{"image/urf"});
-    EXPECT_STREQ(f.modemNumber, "tel:+1 555 0100");
+    EXPECT_STREQ(f.modemNumber, "tel:+1-555-0100");
     uint32_t status = 1;
     EXPECT_GE(dmGetUint32(cKeyIppFaxStatus, &status, 0), 0);
     EXPECT_EQ(status, 0u) << "a printer without fax-out turns the service off";
