@@ -72,17 +72,7 @@ int IppOpHoldNewJob::validateRequest()
 
 int IppOpHoldNewJob::admit() { return printer.holdNewJob(*this, &job); }
 
-int IppOpHoldNewJob::processOperation()
-{
-    int r = validateRequest();
-    if (r >= 0)
-        r = admit();
-    if (r < 0 && rsp.status < 3)
-        rsp.status = cIppStatusInternalError;
-    job = nullptr;
-    respond();
-    return r < 0 ? r : 0;
-}
+int IppOpHoldNewJob::processOperation() { return processWithoutJob(); }
 
 void IppOpHoldNewJob::abort() { abortJob(); }
 
@@ -98,17 +88,7 @@ int IppOpReleaseNewJob::validateRequest()
 
 int IppOpReleaseNewJob::admit() { return printer.releaseNewJob(*this, &job); }
 
-int IppOpReleaseNewJob::processOperation()
-{
-    int r = validateRequest();
-    if (r >= 0)
-        r = admit();
-    if (r < 0 && rsp.status < 3)
-        rsp.status = cIppStatusInternalError;
-    job = nullptr;
-    respond();
-    return r < 0 ? r : 0;
-}
+int IppOpReleaseNewJob::processOperation() { return processWithoutJob(); }
 
 void IppOpReleaseNewJob::abort() { abortJob(); }
 

@@ -505,11 +505,8 @@ int PrintServiceIppPriorityMode::getWsTicket()
         return PrinterWebServicesClient::getWsTicket();
     char ns[160];
     snprintf(ns, sizeof ns, " xmlns:ipp=\"%s%s\"", WS_VENDOR_NS_BASE, cSchemaPath);
-    ticketClear();
-    ticketAppend(cEnvelope);
-    ticketAppend(
-        "<s:Header><a:Action s:mustUnderstand=\"1\">http://schemas.xmlsoap.org/ws/2004/09/transfer/Put"
-        "</a:Action><h:ResourceURI xmlns:h=\"");
+    ticketOpenEnvelope();
+    ticketAppend("http://schemas.xmlsoap.org/ws/2004/09/transfer/Put</a:Action><h:ResourceURI xmlns:h=\"");
     ticketAppend(cWsman);
     ticketAppend("\" xmlns=\"");
     ticketAppend(cWsman);
@@ -517,13 +514,9 @@ int PrintServiceIppPriorityMode::getWsTicket()
     ticketAppend(cSchemaNs);
     ticketAppend(">");
     ticketAppendEscaped(pResUri);
-    ticketAppend(
-        "</h:ResourceURI><a:MessageID>urn:uuid:063ba004-bc15-49ac-a8f2-314909671564</a:MessageID>"
-        "<a:ReplyTo><a:Address>");
-    ticketAppend(cAnonymous);
-    ticketAppend("</a:Address></a:ReplyTo><a:To s:mustUnderstand=\"1\">");
-    ticketAppendEscaped(pSvcEndPoint);
-    ticketAppend("</a:To></s:Header><s:Body><ipp:PriorityMode");
+    ticketAppend("</h:ResourceURI>");
+    ticketCloseHeader("urn:uuid:063ba004-bc15-49ac-a8f2-314909671564", pSvcEndPoint);
+    ticketAppend("<s:Body><ipp:PriorityMode");
     ticketAppend(ns);
     ticketAppend(">");
     ticketAppendEscaped(value_);

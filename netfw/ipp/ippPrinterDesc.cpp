@@ -164,6 +164,44 @@ private:
     const prnt_attrib_rsp &r_;
 };
 
+// The service's URIs by the IPP mode (cKeyTcpAppIPPCtrl: 1 both, 2 ipps only, 3 ipp only),
+// their security and authentication.
+void serviceUris(Group &g, IppRspEncoder &e, const char *host, const char *service, const char *authentication)
+{
+    uint32_t mode = 1;
+    if (dmGetUint32(cKeyTcpAppIPPCtrl, &mode, 0) < 0) {
+        printf("dmGetUint32 failed on cKeyTcpAppIPPCtrl\n");
+        mode = 1; // both forms
+    }
+    const bool plain = mode == 1 || mode == 3, secure = mode == 1 || mode == 2;
+    const int uris = (plain ? 1 : 0) + (secure ? 1 : 0);
+    char text[1100];
+    if (g.asked("printer-uri-supported")) {
+        bool first = true;
+        if (plain) {
+            snprintf(text, sizeof text, "ipp://%s/ipp/%s", host, service);
+            e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
+            first = false;
+        }
+        if (secure) {
+            snprintf(text, sizeof text, "ipps://%s:443/ipp/%s", host, service);
+            e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
+        }
+    }
+    if (g.asked("uri-security-supported")) {
+        bool first = true;
+        if (plain) {
+            e.ipp_Bld_Str_Attrib(tKeyword, "uri-security-supported", "none", first);
+            first = false;
+        }
+        if (secure)
+            e.ipp_Bld_Str_Attrib(tKeyword, "uri-security-supported", "tls", first);
+    }
+    if (g.asked("uri-authentication-supported"))
+        for (int k = 0; k < uris; k++)
+            e.ipp_Bld_Str_Attrib(tKeyword, "uri-authentication-supported", authentication, k == 0);
+}
+
 bool anyAsked(const prnt_attrib_rsp &r)
 {
     for (int w = 0; w < 4; w++)
@@ -250,39 +288,7 @@ void ipp_Bld_Supp_Fax_Desc(IppRspEncoder &e, const IppConnection &c, IppFax &fax
     const prnt_attrib_rsp asked = r;
     Group g(e, asked);
     IppPrinter &p = fax.printer;
-    const char *host = c.hostName();
-    char text[1100];
-    uint32_t mode = 1;
-    if (dmGetUint32(cKeyTcpAppIPPCtrl, &mode, 0) < 0) {
-        printf("dmGetUint32 failed on cKeyTcpAppIPPCtrl\n");
-        mode = 1;
-    }
-    const bool plain = mode == 1 || mode == 3, secure = mode == 1 || mode == 2;
-    const int uris = (plain ? 1 : 0) + (secure ? 1 : 0);
-    if (g.asked("printer-uri-supported")) {
-        bool first = true;
-        if (plain) {
-            snprintf(text, sizeof text, "ipp://%s/ipp/faxout", host);
-            e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
-            first = false;
-        }
-        if (secure) {
-            snprintf(text, sizeof text, "ipps://%s:443/ipp/faxout", host);
-            e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
-        }
-    }
-    if (g.asked("uri-security-supported")) {
-        bool first = true;
-        if (plain) {
-            e.ipp_Bld_Str_Attrib(tKeyword, "uri-security-supported", "none", first);
-            first = false;
-        }
-        if (secure)
-            e.ipp_Bld_Str_Attrib(tKeyword, "uri-security-supported", "tls", first);
-    }
-    if (g.asked("uri-authentication-supported"))
-        for (int k = 0; k < uris; k++)
-            e.ipp_Bld_Str_Attrib(tKeyword, "uri-authentication-supported", "requesting-user-name", k == 0);
+    serviceUris(g, e, c.hostName(), "faxout", "requesting-user-name");
     g.strings("printer-state-reasons", tKeyword, fax.pPrinterStateReasons);
     g.strings("job-creation-attributes-supported", tKeyword,
               {"orientation-requested", "media", "media-col", "ipp-attribute-fidelity", "job-name"});
@@ -395,42 +401,10 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     const char *host = c.hostName();
     const bool fax = c.getServiceType() == cIppServiceFaxOut;
     char text[1100];
-
-    uint32_t mode = 1;
-    if (dmGetUint32(cKeyTcpAppIPPCtrl, &mode, 0) < 0) {
-        printf("dmGetUint32 failed on cKeyTcpAppIPPCtrl\n");
-        mode = 1; // both forms
-    }
-    const bool plain = mode == 1 || mode == 3, secure = mode == 1 || mode == 2;
     uint32_t auth = 0;
     if (dmGetUint32(cKeyIppAuth, &auth, 0) < 0)
         auth = 0;
-    const char *authentication = auth == 1 && !fax ? "basic" : "requesting-user-name";
-    const int uris = (plain ? 1 : 0) + (secure ? 1 : 0);
-    if (g.asked("printer-uri-supported")) {
-        bool first = true;
-        if (plain) {
-            snprintf(text, sizeof text, "ipp://%s/ipp/print", host);
-            e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
-            first = false;
-        }
-        if (secure) {
-            snprintf(text, sizeof text, "ipps://%s:443/ipp/print", host);
-            e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
-        }
-    }
-    if (g.asked("uri-security-supported")) {
-        bool first = true;
-        if (plain) {
-            e.ipp_Bld_Str_Attrib(tKeyword, "uri-security-supported", "none", first);
-            first = false;
-        }
-        if (secure)
-            e.ipp_Bld_Str_Attrib(tKeyword, "uri-security-supported", "tls", first);
-    }
-    if (g.asked("uri-authentication-supported"))
-        for (int k = 0; k < uris; k++)
-            e.ipp_Bld_Str_Attrib(tKeyword, "uri-authentication-supported", authentication, k == 0);
+    serviceUris(g, e, host, "print", auth == 1 && !fax ? "basic" : "requesting-user-name");
     g.str("printer-name", tName, r.printerName);
     if (g.asked("printer-dns-sd-name")) {
         char name[64] = "";

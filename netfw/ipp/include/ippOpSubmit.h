@@ -45,6 +45,8 @@ protected:
     // Called before the admission (Print-URI's cloud notifier).
     virtual void beforeAdmission() {}
     virtual void refusedLine(int result) { (void)result; }
+    // Validation and admission of an operation that makes no job, answered at once.
+    int processWithoutJob();
     // A job state change of Print-Job and Send-Document: true when the response was built now.
     bool finalStateResponse(IppJob &job);
     // Asks the job for its four attributes and answers.

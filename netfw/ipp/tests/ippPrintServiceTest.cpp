@@ -569,10 +569,10 @@ protected:
         bool cookieKept = false;
         bool zlv = false;
     };
-    Outcome exchange(const std::string &body)
+    Outcome exchange(const std::string &body, const char *service = "/ipp/print")
     {
         IppConnection c(*app);
-        c.setIppServiceType("/ipp/print");
+        c.setIppServiceType(service);
         c.address.family = 1;
         strcpy(c.address.local, "127.0.0.1");
         strcpy(c.address.client, "10.0.0.7");
@@ -733,21 +733,7 @@ protected:
         }
         return *app->getFax();
     }
-    Outcome onFaxOut(const std::string &body)
-    {
-        IppConnection c(*app);
-        c.setIppServiceType("/ipp/faxout");
-        c.address.family = 1;
-        strcpy(c.address.local, "127.0.0.1");
-        strcpy(c.address.client, "10.0.0.7");
-        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
-        c.getRequest().feed(nullptr, 0);
-        c.requestCompleted();
-        Outcome o;
-        IppRspEncoder &e = c.getResponse().encoder();
-        o.d = decode(e.data(), e.length());
-        return o;
-    }
+    Outcome onFaxOut(const std::string &body) { return exchange(body, "/ipp/faxout"); }
     static std::string allAttributes(uint16_t op = 0x000B)
     {
         return Body(op).ops().attr(0x44, "requested-attributes", "all").more(0x44, "media-col-database").end();
