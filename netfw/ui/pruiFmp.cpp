@@ -6,7 +6,11 @@
 #include "iosLib.h"
 #include "pruiApp.h"
 
-std::list<FMP_Channel::Entry> FMP_Channel::FMPSessionList;
+std::list<FMP_Channel::Entry> &FMP_Channel::FMPSessionList()
+{
+    static auto *list = new std::list<Entry>;
+    return *list;
+}
 
 namespace {
 
@@ -18,7 +22,7 @@ uint32_t newHandle()
         if (++g_lastHandle == 0)
             g_lastHandle = 1;
         bool used = false;
-        for (const FMP_Channel::Entry &e : FMP_Channel::FMPSessionList)
+        for (const FMP_Channel::Entry &e : FMP_Channel::FMPSessionList())
             used = used || e.handle == g_lastHandle;
         if (!used)
             return g_lastHandle;
@@ -37,10 +41,10 @@ FMP_Channel::FMP_Channel(const char *name, vantor_resource_t *resource) : PRUI_P
 
 FMP_Channel::~FMP_Channel()
 {
-    for (auto it = FMPSessionList.begin(); it != FMPSessionList.end();) {
+    for (auto it = FMPSessionList().begin(); it != FMPSessionList().end();) {
         if (it->owner == this) {
             delete it->session;
-            it = FMPSessionList.erase(it);
+            it = FMPSessionList().erase(it);
         } else {
             ++it;
         }
@@ -51,16 +55,16 @@ void FMP_Channel::modTest(int indent) { PRUI_PacketChannel::modTest(indent); }
 
 FlexMenuSession *FMP_Channel::createSession()
 {
-    if ((int)FMPSessionList.size() >= maxSessions)
+    if ((int)FMPSessionList().size() >= maxSessions)
         return nullptr;
     FlexMenuSession *s = new FlexMenuSession(flexMenuLoopback, 0);
-    FMPSessionList.push_back({newHandle(), s, this, tickGet()});
+    FMPSessionList().push_back({newHandle(), s, this, tickGet()});
     return s;
 }
 
 FlexMenuSession *FMP_Channel::find(uint32_t handle)
 {
-    for (Entry &e : FMPSessionList)
+    for (Entry &e : FMPSessionList())
         if (e.handle == handle) {
             e.lastUsed = tickGet();
             return e.session;
@@ -72,27 +76,27 @@ bool FMP_Channel::locateSession(uint32_t handle) { return handle != 0 && find(ha
 
 void FMP_Channel::destroySession(uint32_t handle)
 {
-    for (auto it = FMPSessionList.begin(); it != FMPSessionList.end(); ++it)
+    for (auto it = FMPSessionList().begin(); it != FMPSessionList().end(); ++it)
         if (it->handle == handle) {
             delete it->session;
-            FMPSessionList.erase(it);
+            FMPSessionList().erase(it);
             return;
         }
 }
 
 void FMP_Channel::purgeAllSessions()
 {
-    for (Entry &e : FMPSessionList)
+    for (Entry &e : FMPSessionList())
         delete e.session;
-    FMPSessionList.clear();
+    FMPSessionList().clear();
 }
 
 void FMP_Channel::expireIdleSessions(uint32_t now)
 {
-    for (auto it = FMPSessionList.begin(); it != FMPSessionList.end();) {
+    for (auto it = FMPSessionList().begin(); it != FMPSessionList().end();) {
         if (now - it->lastUsed >= idleTicks()) {
             delete it->session;
-            it = FMPSessionList.erase(it);
+            it = FMPSessionList().erase(it);
         } else {
             ++it;
         }
@@ -114,7 +118,7 @@ void FMP_Channel::processPacket(PRUI_PacketInterface *packetInterface)
     if (cmd == cmdOpen) {
         FlexMenuSession *s = handle == 0 ? createSession() : nullptr;
         if (s != nullptr) {
-            packet->setSessionHandle(FMPSessionList.back().handle);
+            packet->setSessionHandle(FMPSessionList().back().handle);
             packet->setStatus(statusOk);
             if (s->isBusyMenu())
                 packet->setFlags(flagBusy);

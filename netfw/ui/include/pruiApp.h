@@ -337,7 +337,7 @@ public:
     static void purgeAllSessions();
     /* Closes the sessions idle since before now - idle ticks. */
     static void expireIdleSessions(uint32_t now);
-    static int sessionCount() { return (int)FMPSessionList.size(); }
+    static int sessionCount() { return (int)FMPSessionList().size(); }
 
     struct Entry {
         uint32_t handle;
@@ -345,7 +345,9 @@ public:
         const FMP_Channel *owner;
         uint32_t lastUsed;
     };
-    static std::list<Entry> FMPSessionList;
+    /* Made at first use and never destroyed: the card's tasks may run before static
+     * constructors and after static destructors. */
+    static std::list<Entry> &FMPSessionList();
 
 private:
     FlexMenuSession *find(uint32_t handle);

@@ -408,7 +408,7 @@ TEST_F(Fmp, OpenReadSetCommitClose)
     EXPECT_EQ(ask(channel, open.handle + 99, 5).status, 1);
     EXPECT_EQ(ask(channel, open.handle, 4, "<locale languageID=\"20\" countryID=\"102\"/>").length, 0);
     // A set through one connection, the commit through another.
-    FlexMenuSession *s = FMP_Channel::FMPSessionList.front().session;
+    FlexMenuSession *s = FMP_Channel::FMPSessionList().front().session;
     std::string element =
         "<elem id=\"" + std::to_string(s->root()->uidEntry(31)->elementId) + "\"><value>fmp-host</value></elem>";
     vantor_resource_t *changes = nullptr;
@@ -452,7 +452,7 @@ TEST_F(Fmp, SessionsAreCappedAndEndWithTheirConnection)
         // A session holding the read-write session from its first set...
         std::string element =
             "<elem id=\"" +
-            std::to_string(FMP_Channel::FMPSessionList.back().session->root()->uidEntry(36)->elementId) +
+            std::to_string(FMP_Channel::FMPSessionList().back().session->root()->uidEntry(36)->elementId) +
             "\"><value>77</value></elem>";
         EXPECT_EQ(ask(channel, handles[2], 7, element).status, 0);
         int error = 0;
@@ -481,7 +481,7 @@ TEST_F(Fmp, AnIdleSessionGivesTheConfigurationBack)
 {
     FMP_Channel channel("fmp", nullptr);
     uint32_t handle = ask(channel, 0, 0).handle;
-    FlexMenuSession *s = FMP_Channel::FMPSessionList.front().session;
+    FlexMenuSession *s = FMP_Channel::FMPSessionList().front().session;
     std::string element =
         "<elem id=\"" + std::to_string(s->root()->uidEntry(36)->elementId) + "\"><value>77</value></elem>";
     ASSERT_EQ(ask(channel, handle, 7, element).status, 0);
