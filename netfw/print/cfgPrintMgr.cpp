@@ -23,6 +23,7 @@
 #include "printLib.h"
 #include "vslTaskLib.h"
 #include "vude.h"
+#include "zvStop.h"
 
 namespace {
 
@@ -227,6 +228,9 @@ int CfgPrintMgr::setUpNm()
     nmAddFilter(nmFd, cKeyBpState);
     nmAddFilter(nmFd, cKeyCfgPrintRequest);
     nmAddFilter(nmFd, cKeyBpPeriphStatIntervNeeded);
+    // It acknowledges the shutdown notice: the card's stop counts it among those it waits for
+    // (an acknowledgement nobody waits for ends the wait before the settings are written).
+    zvShutdownWatch();
     return 0;
 }
 

@@ -28,6 +28,7 @@
 #include "printTestSupport.h"
 #include "runFolder.h"
 #include "zvkhost.h"
+#include "zvStop.h"
 
 namespace {
 
@@ -138,9 +139,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options, [] { return vude->isRegistered("print.0") && key(cKeyBpState) == 4; }, &peer));
         ASSERT_NO_FATAL_FAILURE(createIdentityKeys());
+        watchersBefore = zvShutdownWatchers();
         ASSERT_NE(cfgPrintMgrAppInit(), -1);
         ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 10000));
     }
+    static int watchersBefore;
     void SetUp() override
     {
         setHostName("printer-7");
@@ -165,6 +168,12 @@ protected:
         return jobs;
     }
 };
+
+int CfgPrint::watchersBefore = 0;
+
+// It acknowledges the shutdown notice, so the card's stop must wait for it: an acknowledgement
+// the stop does not count for ends its wait before the settings are written.
+TEST_F(CfgPrint, ManagerIsAmongTheWatchersTheStopWaitsFor) { EXPECT_EQ(zvShutdownWatchers(), watchersBefore + 1); }
 
 TEST_F(CfgPrint, KeysRefuseValuesOutsideTheirRanges)
 {
