@@ -227,10 +227,8 @@ TEST_F(LpdServer, JobQueuedAsTheIpv6StackComesUpIsPrinted)
     ASSERT_GE(dmSetUint32(kIpv4Up, 1, 0), 0);
     ASSERT_TRUE(waitFor([] { return connectable(515); }, 10000));
     ASSERT_TRUE(waitFor(serverSettled, 5000));
-    int tid = taskNameToId("mirllpd");
+    int tid = suspendInSelect("mirllpd");
     ASSERT_NE(tid, -1);
-    ASSERT_TRUE(waitFor([] { return taskSleepsInSelect("mirllpd"); }, 5000));
-    ASSERT_EQ(taskSuspend(tid), 0);
     size_t before = peer->spooled().size();
     std::string data = "a job queued in the listener";
     std::string ctl = "Hhost\nPuser\nldfA001host\n";

@@ -328,10 +328,8 @@ TEST_F(RawPrint, JobQueuedAsTheIpv4StackComesUpIsPrinted)
     ASSERT_GE(dmSetUint32(0x08011024u, 0, 0), 0);
     ASSERT_TRUE(waitFor([] { return connectable(9100); }, 10000));
     ASSERT_TRUE(waitFor(serverSettled, 5000));
-    int tid = taskNameToId("mirlp9100");
+    int tid = suspendInSelect("mirlp9100");
     ASSERT_NE(tid, -1);
-    ASSERT_TRUE(waitFor([] { return taskSleepsInSelect("mirlp9100"); }, 5000));
-    ASSERT_EQ(taskSuspend(tid), 0);
     size_t before = peer->spooled().size();
     std::string job = pattern(100000, 21);
     int s = socket(AF_INET, SOCK_STREAM, 0);

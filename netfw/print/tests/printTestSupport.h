@@ -36,6 +36,7 @@
 #include "nmLib.h"
 #include "runFolder.h"
 #include "steppedClock.h"
+#include "vslTaskLib.h"
 #include "vude.h"
 
 namespace printTests {
@@ -139,6 +140,16 @@ inline bool taskSleepsInSelect(const char *name)
     }
     closedir(d);
     return sleeping;
+}
+
+// Suspends the firmware task of that name once it sleeps in its select; its id, or -1 when it
+// did not get there.
+inline int suspendInSelect(const char *name)
+{
+    int tid = taskNameToId(name);
+    if (tid == -1 || !waitFor([&] { return taskSleepsInSelect(name); }, 5000) || taskSuspend(tid) != 0)
+        return -1;
+    return tid;
 }
 
 // The host access list (ten rows of address and mask), kept by the test.
