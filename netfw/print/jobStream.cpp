@@ -386,11 +386,8 @@ int qvNgJobStreamClose(int fd)
 {
     if (!validNg(fd))
         return failNg(kEBADF);
-    if (close(fd) != 0)
-        return failNg(kEBUSY);
     forgetSizes(descriptorSizes(), fd);
-    vantorNgResourceFree(fd);
-    return 0;
+    return qvNgResourceClose(fd) == 0 ? 0 : failNg(kEBUSY);
 }
 
 } // extern "C"

@@ -21,6 +21,7 @@
 #include "lpdQueue.h"
 #include "mirlModule.h"
 #include "netsecLib.h"
+#include "printListen.h"
 #include "qvApi.h"
 #include "qvBuf.h"
 #include "sockLib.h"
@@ -113,6 +114,7 @@ struct Server {
     vantor_resource_t *events;
     vantor_resource_t *listen;
     bool listening;
+    int family; // of the listener
     uint32_t idle; // seconds; 0 no time-out
     bool suspended;
     uint32_t bpType;
@@ -927,9 +929,7 @@ void acceptDisable()
 
 int acceptEnable()
 {
-    int family = (int)qvNetIPGetPreferredFamily();
-    if (family != RTOS_AF_INET && family != RTOS_AF_INET6)
-        family = RTOS_AF_INET;
+    int family = printListenFamily();
     struct rtos_addrinfo hints, *list = nullptr;
     memset(&hints, 0, sizeof hints);
     hints.ai_flags = RTOS_AI_PASSIVE;
@@ -955,7 +955,20 @@ int acceptEnable()
     }
     qvBSDFreeaddrinfo(list);
     g_s.listening = rc == 0;
+    g_s.family = family;
     return rc;
+}
+
+// Whether a restart would only open the same listener again: it listens with the family a new
+// one would take, and no client is connected or waits in a job slot.
+bool listenerCurrent()
+{
+    if (!g_s.listening || !printListenerServes(g_s.family) || g_c.open || g_j.current)
+        return false;
+    for (const JobSlot &s : g_j.slots)
+        if (s.inUse)
+            return false;
+    return true;
 }
 
 void registerManagers()
@@ -1012,12 +1025,16 @@ int handleEvent(const qvEvent_t &e)
     case mirlKeyTcpConfigTCPIPState:
         g_s.lastWasV6 = false;
         setU(mirlKeyTcpConfigAppAck, e.value == 1 ? (kAppId4 | 1) : kAppId4);
+        if (e.value == 1 && listenerCurrent())
+            return 1;
         mainDisable(e.value);
         closeCommand(false);
         return 0;
     case mirlKeyTcpConfigTCPIPv6State:
         g_s.lastWasV6 = true;
         setU(cKeyTcpConfigTCPIPv6StateAck, e.value == 1 ? (kAppId6 | 1) : kAppId6);
+        if (e.value == 1 && listenerCurrent())
+            return 1;
         mainDisable(dmGetUint32Or(mirlKeyTcpConfigTCPIPState, 0, 0));
         closeCommand(false);
         return 0;

@@ -19,6 +19,7 @@
 #include "jobStream.h"
 #include "mirlModule.h"
 #include "nmLib.h"
+#include "printListen.h"
 #include "qvApi.h"
 #include "sockLib.h"
 #include "netsecLib.h"
@@ -337,9 +338,7 @@ int OpenPrintPortListenSocket(int32_t index)
     while (*tail != nullptr)
         tail = &(*tail)->next;
     *tail = p;
-    int family = (int)qvNetIPGetPreferredFamily();
-    if (family != RTOS_AF_INET && family != RTOS_AF_INET6)
-        family = RTOS_AF_INET;
+    int family = printListenFamily();
     int s = qvBSDSocket(family, RTOS_SOCK_STREAM, 0);
     if (s < 0)
         return (int)kFail;
@@ -682,16 +681,13 @@ void p9100CloseResources()
 void restartBit() { g_state |= P9100_STATE_RESTART; }
 
 // Whether a restart would only open the same listeners again: each listens, with the family a
-// new one would take, and none has a client. A restart closes the listeners, and with them the
-// connections the stack has completed and queued (their clients, whose job the stack took,
-// get a reset): a stack that comes up under wildcard listeners that serve it already needs none.
+// new one would take, and none has a client.
 bool listenersCurrent()
 {
-    int family = (int)qvNetIPGetPreferredFamily();
-    if (g_ports == nullptr || (family != RTOS_AF_INET && family != RTOS_AF_INET6))
+    if (g_ports == nullptr)
         return false;
     for (const PrintPort_s *p = g_ports; p != nullptr; p = p->next)
-        if (p->listenSock < 0 || p->family != family || p->clientConnected)
+        if (p->listenSock < 0 || !printListenerServes(p->family) || p->clientConnected)
             return false;
     return true;
 }

@@ -31,6 +31,8 @@ public:
     int close(VxwDeviceContext *context) override
     {
         state->closes++;
+        if (state->onClose != nullptr)
+            state->onClose(state->onCloseArgument);
         delete context;
         return 0;
     }

@@ -283,9 +283,8 @@ int qvNgEventClose(int fd)
 {
     if (vantorNgResourceValidate(fd, VANTOR_RESOURCE_EVENT) != 0)
         return ngFail(9);
-    if (close(fd) != 0)
+    if (qvNgResourceClose(fd) != 0)
         return ngFail(1);
-    vantorNgResourceFree(fd);
     return 0;
 }
 
@@ -433,10 +432,9 @@ int qvNgTimerClose(int fd)
     char name[30];
     memcpy(name, r->pipeName, sizeof name);
     tmAlarmCancel(alarm);
-    close(fd);
+    qvNgResourceClose(fd);
     pipeDevDelete(name, 1);
     tmAlarmDelete(alarm);
-    vantorNgResourceFree(fd);
     return 0;
 }
 

@@ -693,10 +693,8 @@ int qvBSDShutdown(int s, int how)
 
 int qvBSDClose(int s)
 {
-    if (close(s) == 0) {
-        vantorNgResourceFree(s);
+    if (qvNgResourceClose(s) == 0)
         return 0;
-    }
     int e = errnoGet();
     return fail(e == 9 ? 9 : 4);
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "iosLib.h"
 #include "lmLib.h"
@@ -247,6 +248,12 @@ int vantorNgResourceFree(int descriptor)
     r->endMagic = 0x02020202u;
     VANTOR_free(r);
     return 0;
+}
+
+int qvNgResourceClose(int descriptor)
+{
+    vantorNgResourceFree(descriptor);
+    return close(descriptor);
 }
 
 int qvNgResourceOpened(int descriptor, uint32_t kind)

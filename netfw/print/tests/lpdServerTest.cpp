@@ -30,6 +30,7 @@
 #include "iioMgr.h"
 #include "nmLib.h"
 #include "pmKeys.h"
+#include "vslTaskLib.h"
 #include "zvkhost.h"
 #include "dmKeys01.h"
 #include "dmKeys4D.h"
@@ -42,6 +43,17 @@ using namespace printTests;
 
 Formatter *peer;
 std::string g_dir;
+const uint32_t kIpv4Up = 0x08011024u, kIpv6Up = 0x08501002u, kIpv6Enabled = 0x08090035u;
+
+// The server is done with every connection made to it so far (the probes of connectable()
+// too): only its listener and closed ends are left.
+bool serverSettled()
+{
+    for (auto [port, state] : connectionsOf({515}))
+        if (state != 0x0A && state != 0x06 && state != 0x07)
+            return false;
+    return true;
+}
 
 // A job connection of a raw client to port 515.
 class Job {
@@ -83,6 +95,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options, [] { return key(0x080B0003u) == 4; }, &peer));
         ASSERT_NO_FATAL_FAILURE(createStackKeys(270));
+        static uint32_t suV6; // IPv6 enabled: off until a test turns it on
+        ASSERT_GE(dmCreateUint32(kIpv6Enabled, dmGetDefault, dmSetDefault, dmValDefault, 0, &suV6, 1), 0);
         static uint32_t single;
         ASSERT_GE(dmCreateUint32(mirlKeyTcpConfigMultTcpConn, dmGetDefault, dmSetDefault, dmValDefault, 0, &single, 1),
                   0);
@@ -92,6 +106,13 @@ protected:
         ASSERT_GE(dmSetUint32(0x08011024u, 1, 0), 0);
         ASSERT_TRUE(waitFor([] { return connectable(515); }, 10000));
         ASSERT_TRUE(waitFor([] { return key(mirlKeyTcpStatActiveConns) == 0; }, 5000));
+    }
+    // Each test leaves the stacks as the others take them: IPv4 alone.
+    void TearDown() override
+    {
+        dmSetUint32(kIpv6Enabled, 0, 0);
+        dmSetUint32(kIpv6Up, 0, 0);
+        EXPECT_TRUE(waitFor([] { return connectable(515) && serverSettled(); }, 10000));
     }
     static std::string nextJob(size_t before)
     {
@@ -192,6 +213,44 @@ TEST_F(LpdServer, OneJobAtATimeRefusesASecond)
     EXPECT_EQ(third.answer(), 0);
     third.end();
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigMultTcpConn, 0, 0), 0);
+}
+
+// IPv6 is enabled and the IPv4 lease has come, so the server listens on an IPv6 socket that
+// takes IPv4-mapped peers; then the IPv6 stack comes up while a whole job waits in the
+// listener's queue, taken by the host's stack. The listener serves already: the job is
+// printed and its client sees the end, not a reset.
+TEST_F(LpdServer, JobQueuedAsTheIpv6StackComesUpIsPrinted)
+{
+    ASSERT_GE(dmSetUint32(kIpv6Enabled, 1, 0), 0);
+    ASSERT_GE(dmSetUint32(kIpv4Up, 0, 0), 0);
+    ASSERT_TRUE(waitFor([] { return !connectable(515); }, 10000));
+    ASSERT_GE(dmSetUint32(kIpv4Up, 1, 0), 0);
+    ASSERT_TRUE(waitFor([] { return connectable(515); }, 10000));
+    ASSERT_TRUE(waitFor(serverSettled, 5000));
+    int tid = suspendInSelect("mirllpd");
+    ASSERT_NE(tid, -1);
+    size_t before = peer->spooled().size();
+    std::string data = "a job queued in the listener";
+    std::string ctl = "Hhost\nPuser\nldfA001host\n";
+    {
+        Job job("\x02RAW\n");
+        EXPECT_GE(dmSetUint32(kIpv6Up, 1, 0), 0);
+        taskResume(tid);
+        ASSERT_EQ(job.answer(), 0) << "the queued receive-job command: " << strerror(errno);
+        job.put(subcommand(2, ctl.size(), "cfA001host"));
+        ASSERT_EQ(job.answer(), 0);
+        job.put(ctl + std::string(1, '\0'));
+        ASSERT_EQ(job.answer(), 0);
+        job.put(subcommand(3, data.size(), "dfA001host"));
+        ASSERT_EQ(job.answer(), 0);
+        job.put(data + std::string(1, '\0'));
+        ASSERT_EQ(job.answer(), 0);
+        job.end();
+        EXPECT_EQ(nextJob(before), data) << "the queued job was not printed";
+        errno = 0;
+        EXPECT_EQ(job.answer(), -1);
+        EXPECT_EQ(errno, 0) << "the client's end: " << strerror(errno);
+    }
 }
 
 } // namespace

@@ -93,30 +93,6 @@ int waitNc(pid_t pid, int milliseconds)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// The TCP connections of the namespace with an end on one of the server's ports, by the
-// state of each end (/proc/net/tcp: 01 established, 06 time-wait, 08 close-wait, 0A listen).
-std::vector<std::pair<int, int>> connectionsOf(std::initializer_list<int> ports)
-{
-    std::vector<std::pair<int, int>> out; // (local port, state)
-    // The listeners are IPv6 sockets once the IPv6 stack is up: their connections are in tcp6.
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        FILE *f = fopen(table, "r");
-        if (f == nullptr)
-            continue;
-        char line[512];
-        unsigned local, remote, state;
-        while (fgets(line, sizeof line, f) != nullptr) {
-            if (sscanf(line, " %*d: %*x:%x %*x:%x %x", &local, &remote, &state) != 3)
-                continue;
-            for (int port : ports)
-                if ((int)local == port || (int)remote == port)
-                    out.emplace_back((int)local, (int)state);
-        }
-        fclose(f);
-    }
-    return out;
-}
-
 const std::initializer_list<int> kServerPorts = {9100, 3000, 3001, 3002};
 
 // The server has taken every connection made to it so far and is done with each (the probes
@@ -137,29 +113,6 @@ bool serverHoldsClient(int port)
         if (local == port && (state == 0x01 || state == 0x08))
             return true;
     return false;
-}
-
-// The firmware task of that name sleeps in its select (a poll of the host): whatever it was
-// doing before is done.
-bool taskSleepsInSelect(const char *name)
-{
-    DIR *d = opendir("/proc/self/task");
-    if (d == nullptr)
-        return false;
-    bool sleeping = false;
-    while (struct dirent *e = readdir(d)) {
-        std::string dir = std::string("/proc/self/task/") + e->d_name;
-        if (e->d_name[0] == '.' || readFile(dir + "/comm") != std::string(name) + "\n")
-            continue;
-        long call = strtol(readFile(dir + "/syscall").c_str(), nullptr, 10);
-        sleeping = call == SYS_poll || call == SYS_ppoll
-#ifdef SYS_ppoll_time64
-                   || call == SYS_ppoll_time64
-#endif
-            ;
-    }
-    closedir(d);
-    return sleeping;
 }
 
 // What a read of the client's end says: true when the server closed it (end of stream or
@@ -375,10 +328,8 @@ TEST_F(RawPrint, JobQueuedAsTheIpv4StackComesUpIsPrinted)
     ASSERT_GE(dmSetUint32(0x08011024u, 0, 0), 0);
     ASSERT_TRUE(waitFor([] { return connectable(9100); }, 10000));
     ASSERT_TRUE(waitFor(serverSettled, 5000));
-    int tid = taskNameToId("mirlp9100");
+    int tid = suspendInSelect("mirlp9100");
     ASSERT_NE(tid, -1);
-    ASSERT_TRUE(waitFor([] { return taskSleepsInSelect("mirlp9100"); }, 5000));
-    ASSERT_EQ(taskSuspend(tid), 0);
     size_t before = peer->spooled().size();
     std::string job = pattern(100000, 21);
     int s = socket(AF_INET, SOCK_STREAM, 0);

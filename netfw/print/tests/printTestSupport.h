@@ -1,9 +1,12 @@
-// Small helpers the print servers' tests share: keys read back, waits, spooled files, and the
-// host access list the raw and LPD servers consult.
+// Small helpers the print servers' tests share: keys read back, waits, spooled files, the
+// states of the servers' connections and tasks, and the host access list the raw and LPD servers consult.
 #ifndef PRINTTESTSUPPORT_H
 #define PRINTTESTSUPPORT_H
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,9 +18,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +36,7 @@
 #include "nmLib.h"
 #include "runFolder.h"
 #include "steppedClock.h"
+#include "vslTaskLib.h"
 #include "vude.h"
 
 namespace printTests {
@@ -86,6 +93,63 @@ inline bool connectable(int port)
     if (s >= 0)
         close(s);
     return s >= 0;
+}
+
+// The TCP connections of the namespace with an end on one of the server's ports, by the
+// state of each end (/proc/net/tcp: 01 established, 06 time-wait, 08 close-wait, 0A listen).
+inline std::vector<std::pair<int, int>> connectionsOf(std::initializer_list<int> ports)
+{
+    std::vector<std::pair<int, int>> out; // (local port, state)
+    // The listeners are IPv6 sockets once the IPv6 stack is up: their connections are in tcp6.
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = fopen(table, "r");
+        if (f == nullptr)
+            continue;
+        char line[512];
+        unsigned local, remote, state;
+        while (fgets(line, sizeof line, f) != nullptr) {
+            if (sscanf(line, " %*d: %*x:%x %*x:%x %x", &local, &remote, &state) != 3)
+                continue;
+            for (int port : ports)
+                if ((int)local == port || (int)remote == port)
+                    out.emplace_back((int)local, (int)state);
+        }
+        fclose(f);
+    }
+    return out;
+}
+
+// The firmware task of that name sleeps in its select (a poll of the host): whatever it was
+// doing before is done.
+inline bool taskSleepsInSelect(const char *name)
+{
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return false;
+    bool sleeping = false;
+    while (struct dirent *e = readdir(d)) {
+        std::string dir = std::string("/proc/self/task/") + e->d_name;
+        if (e->d_name[0] == '.' || readFile(dir + "/comm") != std::string(name) + "\n")
+            continue;
+        long call = strtol(readFile(dir + "/syscall").c_str(), nullptr, 10);
+        sleeping = call == SYS_poll || call == SYS_ppoll
+#ifdef SYS_ppoll_time64
+                   || call == SYS_ppoll_time64
+#endif
+            ;
+    }
+    closedir(d);
+    return sleeping;
+}
+
+// Suspends the firmware task of that name once it sleeps in its select; its id, or -1 when it
+// did not get there.
+inline int suspendInSelect(const char *name)
+{
+    int tid = taskNameToId(name);
+    if (tid == -1 || !waitFor([&] { return taskSleepsInSelect(name); }, 5000) || taskSuspend(tid) != 0)
+        return -1;
+    return tid;
 }
 
 // The host access list (ten rows of address and mask), kept by the test.

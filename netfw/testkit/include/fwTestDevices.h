@@ -35,6 +35,9 @@ struct TestDevState {
     // 2 register and wake at once, -1 refuse with errno selectErrno
     int selectMode[2];
     int selectErrno;
+    // called inside close, before the descriptor is free again
+    void (*onClose)(void *argument);
+    void *onCloseArgument;
 };
 
 extern "C" {

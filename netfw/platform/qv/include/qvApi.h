@@ -84,6 +84,9 @@ vantor_resource_t *vantorNgResourceMalloc(int descriptor);
 vantor_resource_t *vantorNgResourcePtr(int descriptor);
 int vantorNgResourceValidate(int descriptor, uint32_t kind);
 int vantorNgResourceFree(int descriptor);
+/* Closes a descriptor, its record (if any) dropped first: once closed, the number may be another
+ * task's, with a record of its own. The close's result. */
+int qvNgResourceClose(int descriptor);
 
 uint32_t vantorConvertTimeoutToTicks(const qvTimeout_t *timeout);
 int vantorNgConvertTimeoutToTicks(const struct timeval *timeout);

@@ -116,6 +116,37 @@ TEST_F(QvApi, BankLookupFreeAndFullBank)
         vantorNgResourceFree(d);
 }
 
+// Once the kernel's close is under way the number can be another task's, with a record of its
+// own (here made from inside the device's close): the close drops its own record before that,
+// and never the newcomer's.
+TEST_F(QvApi, CloseLeavesTheRecordOfTheNumbersNextOwner)
+{
+    static const char kName[] = "/test/closing";
+    TestDevState state{};
+    void *device = fwRecordingDeviceCreate(kName, &state);
+    state.onClose = [](void *fd) {
+        if (vantor_resource_t *next = vantorNgResourceMalloc(*(int *)fd))
+            next->kind = VANTOR_RESOURCE_EVENT;
+    };
+    for (bool ownRecord : {false, true}) {
+        SCOPED_TRACE(ownRecord ? "a descriptor with a record" : "a descriptor without one (a socket)");
+        int fd = zvk_open(kName, 2, 0);
+        ASSERT_GE(fd, 1);
+        state.onCloseArgument = &fd;
+        if (ownRecord) {
+            vantor_resource_t *own = vantorNgResourceMalloc(fd);
+            ASSERT_NE(own, nullptr);
+            own->kind = VANTOR_RESOURCE_TIMER;
+        }
+        EXPECT_EQ(qvBSDClose(fd), 0);
+        EXPECT_EQ(vantorNgResourceValidate(fd, VANTOR_RESOURCE_EVENT), 0) << "the next owner's record was dropped";
+        EXPECT_EQ(vantorNgResourceValidate(fd, VANTOR_RESOURCE_TIMER), 1) << "the closed descriptor's record was kept";
+        while (vantorNgResourceFree(fd) == 0) {}
+    }
+    EXPECT_EQ(state.closes, 2);
+    fwDeviceRemove(device);
+}
+
 // Descriptors run to 999 but records only to 499: an open that gets a higher descriptor fails
 // (errno 12) and gives the descriptor back instead of keeping a record no call accepts.
 TEST_F(QvApi, OpensAbove499AreRefused)
