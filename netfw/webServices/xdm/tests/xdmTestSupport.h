@@ -11,6 +11,7 @@
 
 #include "cardUp.h"
 #include "dmKeys09.h"
+#include "dmKeys43.h"
 #include "dmKeys4B.h"
 #include "dmTestSupport.h"
 #include "netsecLib.h"
@@ -39,6 +40,12 @@ inline void xdmCardUp()
         dmCreateStruct(mirlKeyInterfaceMacAddress, dmGetDefault, dmSetDefault, nullptr, defMac, sizeof defMac, mac, 1),
         0);
     ASSERT_EQ(krbCreateDmKeys(), 0);
+    ASSERT_EQ(dataObjAttrLibInit(), 0);
+    static uint32_t fips;
+    uint32_t v = 0;
+    if (dmGetUint32(mirlKeyFipsModeStatus, &v, 0) < 0) {
+        ASSERT_EQ(dmCreateUint32(mirlKeyFipsModeStatus, dmGetDefault, dmSetDefault, nullptr, 0, &fips, 1), 0);
+    }
     pmPolicyConnect();
     up = true;
 }
