@@ -39,6 +39,15 @@ protected:
     {
         pmDestroyDmKeys();
         ASSERT_EQ(pmCreateDmKeys(), 0);
+        // The keys load what an earlier test stored: back to the default pair alone.
+        PmRule free;
+        pmGetFreeRule(&free);
+        for (int i = 2; i < PM_RULES; ++i)
+            ASSERT_GE(dmSetStruct(cKeyPmRule, &free, sizeof free, (uint32_t)i), 0);
+        KrbConfigInfo k;
+        memset(&k, 0, sizeof k);
+        k.encryptionType = 3;
+        ASSERT_GE(dmSetStruct(mirlKeyKrbConfigInfo, &k, sizeof k, 0), 0);
     }
     void TearDown() override { ServicesMgr::clear(); }
 };
