@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "dmKeys4F.h"
-#include "pmPolicyEdit.h"
 #include "xdmInternal.h"
 
 namespace {
