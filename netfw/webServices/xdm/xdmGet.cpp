@@ -205,13 +205,13 @@ int XdmLibGet::mapIntegerKer(TagRecord *r, char *next)
     return 1;
 }
 
-int XdmLibGet::getBitMappedItems(TagRecord *r, char *next)
+// One element per map entry that holds: the first in the element already opened, each
+// further one in a new element of the same tag. The number of entries reported.
+template <typename Holds> int XdmLibGet::reportEntries(TagRecord *r, Holds holds)
 {
-    next[0] = '\0';
-    uint32_t word = *static_cast<const uint32_t *>(r->getObject);
     int reported = 0;
     for (uint32_t i = 0; i < r->mapEntries; ++i) {
-        if ((word & r->map[i].value) == 0)
+        if (!holds(r->map[i].value))
             continue;
         if (reported > 0) {
             buildResponseRequestEntry(XMLF_END, XMLF_NO_NS, nullptr, nullptr);
@@ -223,21 +223,17 @@ int XdmLibGet::getBitMappedItems(TagRecord *r, char *next)
     return reported;
 }
 
+int XdmLibGet::getBitMappedItems(TagRecord *r, char *next)
+{
+    next[0] = '\0';
+    uint32_t word = *static_cast<const uint32_t *>(r->getObject);
+    return reportEntries(r, [word](uint32_t bit) { return (word & bit) != 0; });
+}
+
 int XdmLibGet::buildBypassEntries(TagRecord *r, char *next)
 {
     next[0] = '\0';
-    int reported = 0;
-    for (uint32_t i = 0; i < r->mapEntries; ++i) {
-        if (pmIsXcastServiceEnabled(session, r->map[i].value) == 0)
-            continue;
-        if (reported > 0) {
-            buildResponseRequestEntry(XMLF_END, XMLF_NO_NS, nullptr, nullptr);
-            buildResponseRequestEntry(XMLF_START, XMLF_NO_NS, r->tag, nullptr);
-        }
-        addText(r->map[i].name);
-        ++reported;
-    }
-    return reported;
+    return reportEntries(r, [this](uint32_t item) { return pmIsXcastServiceEnabled(session, item) != 0; });
 }
 
 // ---- lists of stored items
@@ -625,9 +621,5 @@ char *XdmLibGet::getResponseException()
 {
     if (exceptionType == XDM_EXC_NONE || message == nullptr)
         return nullptr;
-    size_t n = strlen(message);
-    char *c = static_cast<char *>(malloc(n + 1));
-    if (c != nullptr)
-        memcpy(c, message, n + 1);
-    return c;
+    return xmlfCopyText(message);
 }

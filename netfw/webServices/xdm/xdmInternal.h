@@ -324,6 +324,7 @@ public:
 
 private:
     void addText(const char *text);
+    template <typename Holds> int reportEntries(TagRecord *r, Holds holds);
     void addRef(int32_t *list, int *count, int max, int32_t value);
 
     char text[256];

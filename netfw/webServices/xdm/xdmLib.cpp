@@ -27,17 +27,6 @@ std::vector<char> boundedCopy(const char *text)
     return out;
 }
 
-char *heapCopy(const char *text)
-{
-    if (text == nullptr)
-        return nullptr;
-    size_t n = strlen(text);
-    char *c = static_cast<char *>(malloc(n + 1));
-    if (c != nullptr)
-        memcpy(c, text, n + 1);
-    return c;
-}
-
 std::vector<xmlFramerInstruction *> *respTicketHeader = nullptr;
 std::vector<xmlFramerInstruction *> *respTicketFooter = nullptr;
 std::once_flag g_eventListsOnce;
@@ -100,7 +89,7 @@ void XdmMgr::addExceptionDetails(const char *name, const char *value)
 char *XdmMgr::getErrorMsg() const
 {
     if (exceptionType == XDM_EXC_FATAL)
-        return heapCopy(message);
+        return xmlfCopyText(message);
     return const_cast<char *>(message);
 }
 

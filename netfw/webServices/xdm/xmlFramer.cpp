@@ -7,12 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace {
-
-const uint32_t kLinkSize = 512;
-const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-
-char *copyText(const char *text)
+char *xmlfCopyText(const char *text)
 {
     if (text == nullptr)
         return nullptr;
@@ -22,6 +17,11 @@ char *copyText(const char *text)
         memcpy(copy, text, n + 1);
     return copy;
 }
+
+namespace {
+
+const uint32_t kLinkSize = 512;
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 struct bufferLink {
     bufferLink *next = nullptr;
@@ -74,7 +74,7 @@ struct xmlfList {
         xmlfNode *node = new xmlfNode;
         if (node == nullptr)
             return false;
-        node->text = copyText(text);
+        node->text = xmlfCopyText(text);
         if (node->text == nullptr) {
             delete node;
             return false;
@@ -338,7 +338,7 @@ int xmlfSession::xmlfEvent(int event, uint32_t nsIndex, const char *name, const 
                 afterEnd = true;
             }
         } else {
-            char *top = copyText(stack.top());
+            char *top = xmlfCopyText(stack.top());
             stack.pop();
             if (top == nullptr || (afterEnd && indent() < 0) || addToXmlBuf("</") < 0 || addToXmlBuf(top) < 0 ||
                 addToXmlBuf(">") < 0) {
@@ -420,7 +420,7 @@ char *xmlfSession::end()
 // --- the object front end ---
 
 xmlFramerInstruction::xmlFramerInstruction(int e, uint32_t ns, const char *n, const char *v)
-    : name(copyText(n)), value(copyText(v)), event(e), nsIndex(ns)
+    : name(xmlfCopyText(n)), value(xmlfCopyText(v)), event(e), nsIndex(ns)
 {}
 
 xmlFramerInstruction::xmlFramerInstruction(const xmlFramerRequest &request)

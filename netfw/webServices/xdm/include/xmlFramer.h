@@ -79,6 +79,9 @@ int isNamespace(int id, const char *prefix);
 int addNamespace(int id, const char *prefix);
 }
 
+// A heap copy of a text (freed with free), or null.
+char *xmlfCopyText(const char *text);
+
 // Live documents of both front ends (diagnostics).
 int xmlfTotalSessions(void);
 // Occupied slots of the handle table.
