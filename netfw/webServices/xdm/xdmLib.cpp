@@ -269,7 +269,12 @@ char *XdmLibSet::getResponseTicket()
 
 namespace {
 std::mutex g_servicesLock;
-std::vector<xdmLibService *> g_services;
+// Made at the first use: the firmware runs no destructor of a static object.
+std::vector<xdmLibService *> &services()
+{
+    static std::vector<xdmLibService *> *list = new std::vector<xdmLibService *>;
+    return *list;
+}
 
 void copyField(char *to, const char *from, size_t size)
 {
@@ -279,14 +284,14 @@ void copyField(char *to, const char *from, size_t size)
 }
 } // namespace
 
-std::vector<xdmLibService *> *ServicesMgr::getServicesVector() { return &g_services; }
+std::vector<xdmLibService *> *ServicesMgr::getServicesVector() { return &services(); }
 
 int ServicesMgr::registerService(const xdmLibService *s)
 {
     if (s == nullptr)
         return -1;
     std::lock_guard<std::mutex> hold(g_servicesLock);
-    for (xdmLibService *r : g_services)
+    for (xdmLibService *r : services())
         if (strncmp(r->serviceId, s->serviceId, sizeof r->serviceId) == 0)
             return -1;
     xdmLibService *c = new xdmLibService;
@@ -301,7 +306,7 @@ int ServicesMgr::registerService(const xdmLibService *s)
     copyField(c->state, s->state, sizeof c->state);
     copyField(c->entryPointUri, s->entryPointUri, sizeof c->entryPointUri);
     copyField(c->wsdlUri, s->wsdlUri, sizeof c->wsdlUri);
-    g_services.push_back(c);
+    services().push_back(c);
     return 0;
 }
 
@@ -310,10 +315,10 @@ int ServicesMgr::unregisterService(const char *id)
     if (id == nullptr)
         return -1;
     std::lock_guard<std::mutex> hold(g_servicesLock);
-    for (auto it = g_services.begin(); it != g_services.end(); ++it)
+    for (auto it = services().begin(); it != services().end(); ++it)
         if (strncmp((*it)->serviceId, id, sizeof(*it)->serviceId) == 0) {
             delete *it;
-            g_services.erase(it);
+            services().erase(it);
             return 0;
         }
     return -1;
@@ -322,7 +327,7 @@ int ServicesMgr::unregisterService(const char *id)
 const xdmLibService *ServicesMgr::getRegisteredService(const char *id)
 {
     std::lock_guard<std::mutex> hold(g_servicesLock);
-    for (xdmLibService *r : g_services)
+    for (xdmLibService *r : services())
         if (id != nullptr && strncmp(r->serviceId, id, sizeof r->serviceId) == 0)
             return r;
     return nullptr;
@@ -331,9 +336,9 @@ const xdmLibService *ServicesMgr::getRegisteredService(const char *id)
 void ServicesMgr::clear()
 {
     std::lock_guard<std::mutex> hold(g_servicesLock);
-    for (xdmLibService *r : g_services)
+    for (xdmLibService *r : services())
         delete r;
-    g_services.clear();
+    services().clear();
 }
 
 // ---- entry points
