@@ -10,6 +10,14 @@ const char kTail[] = "</ixasc:Group></ixasc:GroupCapabilities></ixasi:SetIntent>
 
 std::string wrap(const std::string &body) { return kHead + body + kTail; }
 
+std::string nested(int depth)
+{
+    std::string d;
+    for (int i = 0; i < depth; ++i)
+        d += "<ipsec:ProtocolInfo>";
+    return d;
+}
+
 struct IntentCase {
     const char *what;
     std::string body;
@@ -41,6 +49,7 @@ TEST_F(IntentTicket, StatusesAndHandlers)
          "end 35 dd:EncryptionMethod;"},
         {"mismatched end", "<ipsec:ProtocolInfo></ipsec:PFS>", "Fatal error during parsing.  Check intent ticket.",
          nullptr},
+        {"deeper than the tag stack", nested(250), "Unknown error occurred during ticket processing.", nullptr},
         {"markup error", "<dd:PolicyStatus>", "Fatal error during parsing.  Check intent ticket.", nullptr},
         {"entity bomb", "", "Fatal error during parsing.  Check intent ticket.", nullptr},
     };
