@@ -14,6 +14,25 @@ extern "C" {
 /* ---- Kerberos */
 int vantor_krbAppInit(void);
 int vantor_krbAppActv(void);
+/* The agent's configuration (784 bytes, key mirlKeyKrbConfigInfo) and its SNTP settings
+ * (260 bytes, mirlKeyKrbSntpInfo); texts NUL-terminated. */
+typedef struct KrbConfigInfo {
+    char kdcServer[256];
+    char principalRealm[256];
+    char keytabPassword[256];
+    uint32_t encryptionType; /* 3, 17 or 18 */
+    uint32_t keyVersion;
+    uint32_t clockSkew;
+    uint32_t counter;
+} KrbConfigInfo;
+typedef struct KrbSNTPInfo {
+    char server[256];
+    uint32_t period;
+} KrbSNTPInfo;
+/* Creates the two records' keys (validated when set): 0 or -1. */
+int krbCreateDmKeys(void);
+/* The default SNTP settings: empty server, period 480. 0, or -1 for a null record. */
+int krbGetDefaultSNTPInfo(KrbSNTPInfo *info);
 /* The agent's configuration state, -1 when nothing is configured. */
 int krbGetConfigurationState(void);
 /* Clears the Kerberos settings: 0 or -1. */

@@ -25,8 +25,6 @@ int wstransfer_init_vantor(void)
     zvStandInKeyU(cKeyWstRequestMailbox, 0);
     return zvStandInKeyS(cKeyWstBktUrl, "/qv/xdm/netvora/wst.qvs", 32);
 }
-int xmlfInit(void) { return 0; }
-int xdmLibInit(void) { return 0; }
 int jobSubTestInit(void) { return 0; }
 int vantor_ixaActv(void) { return zvStandInTask("mirlIXAService", 70, 12288); }
 int vantor_cmActv(void) { return zvStandInTask("mirlcmService", 70, 30720); }
