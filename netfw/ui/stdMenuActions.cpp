@@ -23,8 +23,7 @@ int StdMESysTcpDhcpRelease::commit(void *transaction)
 {
     if (value != kYes)
         return 0;
-    platformDataSet(request_, transaction, mirlKeyTcpConfigDhcpCtrl);
-    return 1;
+    return stdMenuWritten(platformDataSet(request_, transaction, mirlKeyTcpConfigDhcpCtrl));
 }
 
 void StdMESysKeyValue::attach(int, DM_LIST_ID direct, DM_LIST_ID)
@@ -33,11 +32,7 @@ void StdMESysKeyValue::attach(int, DM_LIST_ID direct, DM_LIST_ID)
         dmListAddUint32(direct, key, &value, 0);
 }
 
-int StdMESysKeyValue::commit(void *transaction)
-{
-    platformDataSet(value, transaction, key);
-    return 1;
-}
+int StdMESysKeyValue::commit(void *transaction) { return stdMenuWritten(platformDataSet(value, transaction, key)); }
 
 StdMESysIpxFrameType::StdMESysIpxFrameType() : StdMESysKeyValue(cKeyNwCfgFrameType, 0) {}
 StdMESysLinkSpeed::StdMESysLinkSpeed() : StdMESysKeyValue(mirlKeyInterfaceModeConfigured, 0) {}
@@ -59,8 +54,7 @@ int StdMESysWebSecurityHTTPS::commit(void *transaction)
 {
     if (raw == 0)
         return 0;
-    platformDataSet(value, transaction, mirlKeyVoraWebSSLState);
-    return 1;
+    return stdMenuWritten(platformDataSet(value, transaction, mirlKeyVoraWebSSLState));
 }
 
 void StdMESysSecurityRestoreDefaults::set(uint32_t v)
@@ -80,8 +74,8 @@ int StdMESysDisableIPSec::commit(void *transaction)
 {
     uint32_t state = 0;
     if (value == kDisable && platformDataGet(state, transaction, cKeyPmIpsecState) >= 0 && state == 1) {
-        platformDataSet(0u, transaction, cKeyPmIpsecState);
-        platformDataSet(1u, transaction, cKeyPmModified);
+        int off = platformDataSet(0u, transaction, cKeyPmIpsecState);
+        return stdMenuWritten(off != 0 ? off : platformDataSet(1u, transaction, cKeyPmModified));
     }
     return 1;
 }
@@ -121,6 +115,5 @@ int StdMESysManualIPV6::commit(void *transaction)
         return 0;
     pending = 0;
     r.state = value == kDisable ? 0 : 1;
-    flexMenuWriteManualRecord(transaction, r);
-    return 1;
+    return stdMenuWritten(flexMenuWriteManualRecord(transaction, r));
 }

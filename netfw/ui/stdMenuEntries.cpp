@@ -151,8 +151,7 @@ int StdMenuEntryNumber::sysDataSetTcpData(void *transaction)
 {
     if (keyGroup(key) != kGroupTcp || !setFlag || key == 0)
         return 0;
-    qvTools::platformDataSet(stored, transaction, key);
-    return 1;
+    return stdMenuWritten(qvTools::platformDataSet(stored, transaction, key));
 }
 
 void StdMenuEntryNumber::userValueReset(int)
@@ -267,8 +266,7 @@ int StdMenuEntryIpAddress::sysDataSetTcpData(void *transaction)
         return 0;
     qvInaddr a;
     a.s_addr = stored;
-    qvTools::platformDataSet(a, transaction, key);
-    return 1;
+    return stdMenuWritten(qvTools::platformDataSet(a, transaction, key));
 }
 
 void StdMenuEntryIpAddress::userValueReset(int backwards)
@@ -586,8 +584,7 @@ int StdMenuEntryGate::sysDataSetTcpData(void *transaction)
     if (!hiddenPending)
         return 0;
     hiddenPending = 0;
-    qvTools::platformDataSet(hiddenValue, transaction, cKeyBpDisableLCB);
-    return 1;
+    return stdMenuWritten(qvTools::platformDataSet(hiddenValue, transaction, cKeyBpDisableLCB));
 }
 
 void StdMenuEntryGate::userValueReset(int k)

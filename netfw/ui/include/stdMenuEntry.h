@@ -30,6 +30,11 @@ enum class MenuCmd : uint32_t {
 
 class StdMenuSession;
 
+/* What sysDataSetTcpData and an action's commit answer for one write into the transaction: 1,
+ * or a negative value that keeps any sum negative when the transaction refused it. */
+constexpr int kStdMenuWriteRefused = -(1 << 20);
+inline int stdMenuWritten(int result) { return result == 0 ? 1 : kStdMenuWriteRefused; }
+
 /* The session words the entries read and change (the session binds them to their keys). */
 struct StdMenuSessionWords {
     uint32_t protocolMask = 0; /* cKeySuProtoStateExt */
@@ -53,7 +58,7 @@ public:
     virtual int sysDataAttach(int, DM_LIST_ID, DM_LIST_ID, DM_LIST_ID) { return 0; }
     /* The stored value read (after a refresh): turned into what is shown. */
     virtual int sysDataInitialize() { return 0; }
-    /* What the entry puts into the commit's transaction: 1 when it wrote, else 0. */
+    /* What the entry puts into the commit's transaction: the writes (stdMenuWritten), else 0. */
     virtual int sysDataSetTcpData(void *) { return 0; }
     /* Entering the entry: 0 from before it, 1 backwards from after it. */
     virtual void userValueReset(int) {}
