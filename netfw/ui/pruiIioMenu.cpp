@@ -117,7 +117,8 @@ void standard(Request &q)
     if (op == 10 || op == 11)
         return q.reply(flagsOf(r), r.getOutputText().c_str());
     char line[PRUI_IIOPacket::dataSize];
-    snprintf(line, sizeof line, "%s=%s", r.labelText.c_str(), r.valueText.c_str());
+    if (snprintf(line, sizeof line, "%s=%s", r.labelText.c_str(), r.valueText.c_str()) < 0)
+        line[0] = '\0';
     if (strlen(line) > kStandardCut) {
         line[kStandardCut] = '\0';
         menuDde::cutUtf8(line, kStandardCut);
