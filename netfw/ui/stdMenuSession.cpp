@@ -6,6 +6,7 @@
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "lmLib.h"
+#include "menuSessionSupport.h"
 #include "netcfgBase.h"
 #include "qvPlatformData.h"
 #include "securityLib.h"
@@ -24,16 +25,7 @@ constexpr int kSkipLimit = 64;
 
 int checkNotifications() { return 0; }
 
-void *openSession(uint32_t configurator)
-{
-    int error = 0;
-    void *s = tmOpenSession(configurator, &error);
-    if (s != nullptr && error != 0) {
-        tmAbort(s);
-        return nullptr;
-    }
-    return s;
-}
+void *openSession(uint32_t configurator) { return menuOpenSession(configurator); }
 
 int securityResetTask(int, int, int, int, int, int, int, int, int, int) { return secUtils_securityReset(nullptr); }
 int dot1xResetTask(int, int, int, int, int, int, int, int, int, int) { return secUtils_resetDot1x(); }
@@ -44,20 +36,8 @@ int spawnTask(const char *name)
     return taskSpawn(name, 51, 0, 16384, task, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
-struct SemHold {
-    SemHold()
-    {
-        if (semStdMenuSession != nullptr)
-            semTake(semStdMenuSession, -1);
-    }
-    ~SemHold()
-    {
-        if (semStdMenuSession != nullptr)
-            semGive(semStdMenuSession);
-    }
-    SemHold(const SemHold &) = delete;
-    SemHold &operator=(const SemHold &) = delete;
-};
+// The data-manager reads of a refresh and the whole commit.
+using SemHold = MenuCommitLock;
 
 } // namespace
 
