@@ -7,6 +7,7 @@
 #include "dmKeys01.h"
 #include "dmLib.h"
 #include "flexMenuTree.h"
+#include "menuSessionSupport.h"
 #include "pruiNls.h"
 #include "qvApi.h"
 #include "securityLib.h"
@@ -24,16 +25,7 @@ FlexMenuRootBuilder g_builder = nullptr;
 
 FlexMenuPage *buildRoot(int restricted) { return (g_builder != nullptr ? g_builder : flexMenuBuildRoot)(restricted); }
 
-void *openSession(uint32_t configurator)
-{
-    int error = 0;
-    void *s = tmOpenSession(configurator, &error);
-    if (s != nullptr && error != 0) {
-        tmAbort(s);
-        return nullptr;
-    }
-    return s;
-}
+void *openSession(uint32_t configurator) { return menuOpenSession(configurator); }
 
 uint32_t sessionStatus()
 {
@@ -73,22 +65,6 @@ bool waitForRelease()
 int securityResetTask(int, int, int, int, int, int, int, int, int, int) { return secUtils_securityResetControlPanel(); }
 
 int dot1xResetTask(int, int, int, int, int, int, int, int, int, int) { return secUtils_resetDot1x(); }
-
-// The standard menus' commit and the flex menus' never run at once.
-struct MenuCommitLock {
-    MenuCommitLock()
-    {
-        if (semStdMenuSession != nullptr)
-            semTake(semStdMenuSession, -1);
-    }
-    ~MenuCommitLock()
-    {
-        if (semStdMenuSession != nullptr)
-            semGive(semStdMenuSession);
-    }
-    MenuCommitLock(const MenuCommitLock &) = delete;
-    MenuCommitLock &operator=(const MenuCommitLock &) = delete;
-};
 
 } // namespace
 

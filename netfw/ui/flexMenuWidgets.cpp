@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "menuDdeText.h"
 #include "pruiNls.h"
 
 const char MENU_TEXT_HOSTNAME_SET[] = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
@@ -14,56 +15,11 @@ const char *const MENU_TEXT_DDE_IPV6_ADDRESS_SET = kIPv6Set;
 
 namespace {
 
-// A decimal number at p (digits only, 32 bits); p moves past it.
-bool decimal(const char *&p, uint32_t &out)
-{
-    uint64_t v = 0;
-    const char *start = p;
-    while (*p >= '0' && *p <= '9') {
-        v = v * 10 + (uint64_t)(*p - '0');
-        if (v > 0xFFFFFFFFu)
-            return false;
-        p++;
-    }
-    out = (uint32_t)v;
-    return p != start;
-}
-
-// "prefix" then a decimal number; the rest of the text is not looked at.
-bool prefixed(const char *text, const char *prefix, uint32_t &out)
-{
-    size_t n = strlen(prefix);
-    if (text == nullptr || strncmp(text, prefix, n) != 0)
-        return false;
-    const char *p = text + n;
-    return decimal(p, out);
-}
-
-// Four decimal numbers below 256 separated by full stops.
-bool dotted(const char *p, uint8_t octets[4])
-{
-    if (p == nullptr)
-        return false;
-    for (int k = 0; k < 4; k++) {
-        uint32_t v;
-        if (k > 0 && *p++ != '.')
-            return false;
-        if (!decimal(p, v) || v > 255)
-            return false;
-        octets[k] = (uint8_t)v;
-    }
-    return true;
-}
-
-void quoted(qvTools::string &out, const char *name, const qvTools::string &value)
-{
-    qvTools::string v = value;
-    qvTools::replaceDoubleQuotes(v);
-    out += name;
-    out += "=\"";
-    out += v;
-    out += "\"";
-}
+using menuDde::dotted;
+using menuDde::noIndex;
+using menuDde::prefixed;
+using menuDde::quoted;
+using menuDde::yesIndex;
 
 const char *className(int textClass)
 {
@@ -75,23 +31,6 @@ const char *className(int textClass)
     case 5: return "set-password";
     default: return nullptr;
     }
-}
-
-// The YES element of a YES/NO table: the first of value 1, else element 0.
-uint32_t yesIndex(const MenuSelectionTable *t)
-{
-    for (uint32_t k = 0; k < t->count; k++)
-        if (t->elements[k].value == 1)
-            return k;
-    return 0;
-}
-
-uint32_t noIndex(const MenuSelectionTable *t)
-{
-    for (uint32_t k = 0; k < t->count; k++)
-        if (t->elements[k].value == 0)
-            return k;
-    return 0;
 }
 
 } // namespace
@@ -176,10 +115,7 @@ void MenuNumberWidget::GetDDE(MenuResponse *r)
     fillResponse(r, "uint32");
     r->valueText.clear();
     r->valueText.format("%u", value);
-    qvTools::string p;
-    p.format("value=%u, min=%u, max=%u, single-step=1, large-step=%d, wrap=1, format=dec, percent=0", value, minimum,
-             maximum, largeStep);
-    r->dde.parameter = p;
+    menuDde::numberParameter(r->dde.parameter, value, minimum, maximum, largeStep);
 }
 
 void MenuNumberWidget::SetDDE(const char *text, MenuResponse *r)

@@ -435,16 +435,4 @@ void PRUI_PacketChannel::writeData()
         freeQueue_.append(writeStream_->releasePacket());
 }
 
-int PRUI_IIOChannel::instances_ = 0;
-
-PRUI_IIOChannel::PRUI_IIOChannel(const char *name, vantor_resource_t *resource)
-    : PRUI_PacketChannel(name, resource, kindJobStream)
-{
-    instances_++;
-    freeQueue_.append(new PRUI_IIOPacket);
-}
-
-PRUI_IIOChannel::~PRUI_IIOChannel() { instances_--; }
-
-// The menu and configuration-page requests are not served yet: the packet goes back unanswered.
-void PRUI_IIOChannel::processPacket(PRUI_PacketInterface *packet) { freeQueue_.append(packet); }
+// The backplane channel (PRUI_IIOChannel) serves its requests in pruiIioMenu.cpp.

@@ -70,7 +70,8 @@ qvLanguage_t pruiPrinterLanguage(void)
     uint32_t code = 0;
     if (dmGetUint32(cKeyBpNlsLanguage, &code, 0) < 0 || code == 0)
         return kDefaultLanguage;
-    return pruiPeripheral2MirlLanMap((int16_t)code);
+    int language = nls_arch_vantor_ConvertVantorLanguageId((int16_t)code);
+    return language == kDefaultLanguage ? pruiPeripheral2MirlLanMap((int16_t)code) : language;
 }
 
 int pruiNlsGetString(uint32_t id, char *buffer, qvLanguage_t language)

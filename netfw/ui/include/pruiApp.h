@@ -286,6 +286,14 @@ protected:
     PRUI_PacketStream *writeStream_;
 };
 
+/* Serves one backplane menu request in the packet itself (the reply replaces the request): true
+ * when the packet is to be sent back (also unchanged, for an unknown menu generation), false
+ * for what is not served here (the configuration-page lines). The menu sessions it opens are
+ * shared by the backplane channels. */
+bool pruiServeIioRequest(PRUI_PacketInterface *packet);
+/* Ends the backplane channels' menu sessions without a commit. */
+void pruiEndIioMenuSessions(void);
+
 /* A backplane job stream ("menu.0" or "config.0"). */
 class PRUI_IIOChannel : public PRUI_PacketChannel {
 public:

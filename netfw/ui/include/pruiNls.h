@@ -12,7 +12,8 @@
 /* The printer's language code as a card language id: 142 -> 39, 143 -> 13, 144 -> 12,
  * 148 -> 45, anything else 20. */
 int pruiPeripheral2MirlLanMap(int16_t code);
-/* The card language of the printer (key cKeyBpNlsLanguage): 20 for code 0, else mapped. */
+/* The card language of the printer (key cKeyBpNlsLanguage): 20 for code 0, else the code as a
+ * portability-API language, or, where that gives 20, mapped as above. */
 qvLanguage_t pruiPrinterLanguage(void);
 /* The UTF-8 text of the id (country 102) into buffer (256 bytes at least): its length, or 0
  * with an empty buffer. */

@@ -1,15 +1,12 @@
-// Stand-in of the control-panel menus' start entries (the telnet console and the printer-UI
-// application are built: netfw/ui).
+// Stand-in of the configuration page's start entries and lines (the telnet console, the
+// printer-UI application and the menus are built: netfw/ui).
 #include "dmLib.h"
 #include "standInSupport.h"
 #include "uiLib.h"
-#include "vslSemLib.h"
 #include "dmKeys32.h"
 #include "dmKeys09.h"
 
 #include <stdio.h>
-
-SEM_ID semStdMenuSession = nullptr;
 
 namespace {
 
@@ -40,12 +37,6 @@ int configPageGetLine(int line, char *buffer)
     char value[96] = {};
     dmGetStringOr(p.key, value, sizeof value, "", 0);
     return snprintf(buffer, 128, "%-20.20s: %s", p.label, value);
-}
-int menuInit(void)
-{
-    if (semStdMenuSession == nullptr)
-        semStdMenuSession = semBCreate(0, 1);
-    return semStdMenuSession != nullptr ? 0 : -1;
 }
 
 } // extern "C"

@@ -611,6 +611,7 @@ TEST_F(PruiPrinterLanguage, WidthsByPrinterLanguage)
         {143, "\xE4\xB8\xAD\xE6\x96\x87", 4}, // 13
         {148, "a\xC3\xA9", 3}, // 45
         {142, "ab\xE4\xB8\xAD", 3}, // 39: the character count
+        {16, "ab\xE4\xB8\xAD", 4}, // the portability API's code of language 12
         {0, "a\xF0\x9F\x98\x80", 3}, // code 0 is language 20: a four-byte character counts two
         {144, "", 0},
         {144, "ab\xE4", 4}, // cut short by the end

@@ -15,6 +15,7 @@ constexpr uint32_t cKeyAppleTalkPortDescr = 0x18020009u;
 constexpr uint32_t cKeyAppleTalkPortType = 0x0802000Au;
 constexpr uint32_t cKeyAppleTalkIfIndex = 0x0802000Bu;
 constexpr uint32_t cKeyAppleTalkPkgState = 0x08020013u;
+constexpr uint32_t cKeyAppleTalkPresence = 0x08020014u; // 2 when the stack is absent
 constexpr uint32_t cKeyAppleTalkWarningCode = 0x08020007u;
 
 #endif

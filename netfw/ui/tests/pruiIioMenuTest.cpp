@@ -1,0 +1,171 @@
+// The backplane menu requests byte for byte: the standard generations (display parameters,
+// operations mapped onto the menu, the "LABEL=VALUE" line, the commit without a session, a
+// 256-byte text command), the flex generations (a session needed, opened and closed), and an
+// unknown generation sent back unchanged.
+#include <string.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dmKeys0B.h"
+#include "dmLib.h"
+#include "flexTestSupport.h"
+#include "pruiApp.h"
+#include "uiLib.h"
+#include "vslPlatform.h"
+
+namespace {
+
+// The firmware's static constructors (the flex tree's texts), once for the binary.
+struct FirmwareConstructors : testing::Environment {
+    void SetUp() override { ezv_call_ctors(); }
+};
+testing::Environment *const g_ctors = testing::AddGlobalTestEnvironment(new FirmwareConstructors);
+
+struct Reply {
+    uint8_t status;
+    int length;
+    uint16_t flags;
+    std::string text;
+};
+
+class PruiIioMenuTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(flexCardUp());
+        ASSERT_EQ(menuInit(), 0);
+        ASSERT_EQ(dmEnsure(cKeyBpMenuGeneration, 4, nullptr), 0);
+    }
+    void TearDown() override { pruiEndIioMenuSessions(); }
+
+    // One menu request (code 7) with the display parameters and optional data.
+    Reply ask(uint8_t op, uint8_t a = 2, uint8_t b = 16, const std::string &data = "", int length = -1)
+    {
+        p.clear();
+        uint8_t *h = (uint8_t *)p.getHeaderPointer();
+        h[6] = op;
+        h[7] = 7;
+        h[24] = a;
+        h[25] = b;
+        memcpy(p.getDataPointer(), data.data(), data.size() < 256 ? data.size() : 256);
+        p.setDataLength(length >= 0 ? length : (int)data.size());
+        EXPECT_TRUE(pruiServeIioRequest(&p));
+        Reply r;
+        r.status = h[5];
+        r.length = p.getDataLength();
+        memcpy(&r.flags, p.getDataPointer(), 2);
+        if (r.length >= 5)
+            r.text = std::string(p.getDataPointer() + 4, strnlen(p.getDataPointer() + 4, 252));
+        EXPECT_LE(r.length, 256);
+        if (r.length >= 5) {
+            EXPECT_EQ(r.length, (int)r.text.size() + 5) << "the length counts the words and the terminator";
+        }
+        return r;
+    }
+    void generation(uint32_t g) { ASSERT_EQ(dmSetUint32(cKeyBpMenuGeneration, g, 0), 0); }
+
+    PRUI_IIOPacket p;
+};
+
+TEST_F(PruiIioMenuTest, StandardRequests)
+{
+    generation(1);
+    struct Case {
+        uint8_t op, a, b;
+        uint8_t status;
+        int length;
+        const char *text;
+        int flags;
+    } cases[] = {
+        {0, 0, 0, 0, 17, "NETVORA MENU", 0}, // the title needs no display parameters
+        {9, 2, 16, 0, 0, nullptr, -1}, // commit without a session
+        {2, 2, 14, 1, 0, nullptr, -1}, // display too narrow
+        {2, 0, 16, 1, 0, nullptr, -1}, // no display
+        {12, 2, 16, 1, 0, nullptr, -1}, // unknown operation
+        {1, 2, 16, 0, 19, "CFG NETWORK=NO", 7}, // back to the first entry: first, last, current
+        {2, 2, 16, 0, 19, "CFG NETWORK=NO", 7}, // the gate keeps the menu
+        {4, 2, 15, 0, 20, "CFG NETWORK=YES", 6}, // 15 characters: not cut
+        {8, 2, 16, 0, 20, "CFG NETWORK=YES", 5}, // selected: current, and the way is open
+        {2, 2, 16, 0, 18, "CFG TCP/IP=NO", 1},   {3, 2, 16, 0, 19, "CFG NETWORK=NO", 7}, // back to the gate: asked anew
+        {9, 2, 16, 0, 0, nullptr, -1}, // commit: the session ends
+        {10, 2, 16, 0, -1, nullptr, -1}, // a new session: the description of the gate
+    };
+    for (const Case &c : cases) {
+        Reply r = ask(c.op, c.a, c.b);
+        EXPECT_EQ(r.status, c.status) << "operation " << (int)c.op;
+        if (c.length >= 0) {
+            EXPECT_EQ(r.length, c.length) << "operation " << (int)c.op;
+        }
+        if (c.text != nullptr) {
+            EXPECT_EQ(r.text, c.text) << "operation " << (int)c.op;
+        }
+        if (c.flags >= 0) {
+            EXPECT_EQ(r.flags, c.flags) << "operation " << (int)c.op;
+        }
+    }
+    Reply d = ask(10);
+    EXPECT_NE(d.text.find("\"CFG NETWORK\""), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("selection"), std::string::npos) << d.text;
+}
+
+TEST_F(PruiIioMenuTest, StandardTextCommandOfAFullPacket)
+{
+    generation(2);
+    std::string text = "index=0" + std::string(249, 'x'); // 256 bytes, no terminator
+    Reply r = ask(11, 2, 16, text, 300);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.flags & 8, 0) << "taken: " << r.text;
+    EXPECT_NE(r.text.find("\"YES\""), std::string::npos) << r.text;
+    Reply bad = ask(11, 2, 16, "index=9", 7);
+    EXPECT_EQ(bad.flags & 8, 8) << "refused";
+}
+
+TEST_F(PruiIioMenuTest, FlexRequests)
+{
+    generation(3);
+    EXPECT_EQ(ask(16).status, 1) << "no session yet";
+    Reply title = ask(0);
+    EXPECT_EQ(title.text, "NETVORA MENU");
+    Reply open = ask(12);
+    EXPECT_EQ(open.status, 0);
+    EXPECT_EQ(open.length, 5);
+    EXPECT_EQ(ask(15).status, 0) << "to the first page";
+    Reply first = ask(18); // its first element
+    EXPECT_EQ(first.status, 0);
+    EXPECT_NE(first.text.find("id="), std::string::npos) << first.text;
+    EXPECT_EQ(ask(11).status, 1) << "a standard operation on a flex generation";
+    EXPECT_EQ(ask(25).status, 1);
+    EXPECT_EQ(ask(14).length, 5);
+    EXPECT_EQ(ask(16).status, 1) << "closed";
+    generation(5);
+    EXPECT_EQ(ask(12).length, 5);
+    EXPECT_EQ(ask(13).length, 5) << "commit ends the session";
+    EXPECT_EQ(ask(15).status, 1);
+}
+
+TEST_F(PruiIioMenuTest, UnknownGenerationSentBackUnchanged)
+{
+    for (uint32_t g : {0u, 4u, 6u}) {
+        generation(g);
+        p.clear();
+        uint8_t *h = (uint8_t *)p.getHeaderPointer();
+        h[6] = 2;
+        h[7] = 7;
+        h[24] = 2;
+        h[25] = 16;
+        memcpy(p.getDataPointer(), "abc", 3);
+        p.setDataLength(3);
+        char before[PRUI_IIOPacket::blockSize];
+        memcpy(before, p.getBlockPointer(), sizeof before);
+        EXPECT_TRUE(pruiServeIioRequest(&p));
+        EXPECT_EQ(memcmp(before, p.getBlockPointer(), sizeof before), 0) << g;
+    }
+    generation(1);
+    p.clear();
+    ((uint8_t *)p.getHeaderPointer())[7] = 5;
+    EXPECT_FALSE(pruiServeIioRequest(&p)) << "page requests are not served here";
+}
+
+} // namespace
