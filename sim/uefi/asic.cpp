@@ -28,6 +28,7 @@ const UINT32 kEepromSize = 0x8000, kEepromPage = 64;
 const UINT64 kWriteCycle = 5000 * 10; // 5 ms in 100 ns
 const UINT8 kEepromDevice = 0x56, kMacDevice = 0x50, kMuxDevice = 0x77;
 const UINT32 kMac = 0xB0000, kMacSize = 0x400;
+const UINT32 kUsbd = 0x100000, kUsbdSize = 0x10000;
 
 // The board's EEPROM: the array is the file; writes are buffered until the stop condition and
 // then stored in one write cycle.
@@ -437,6 +438,11 @@ void macWrite(UINT32 off, UINT32 v)
 
 UINT32 bar0Read(UINT32 off)
 {
+    if (off >= kUsbd && off < kUsbd + kUsbdSize) {
+        UINT32 v = 0;
+        usbdRead(off - kUsbd, &v);
+        return v;
+    }
     if (off >= kMac && off < kMac + kMacSize)
         return macRead(off - kMac);
     if (off >= kPanel && off < kPanel + kPanelSize)
@@ -475,6 +481,10 @@ void bar0Write(UINT32 off, UINT32 v)
     }
     if (off >= kMac && off < kMac + kMacSize) {
         macWrite(off - kMac, v);
+        return;
+    }
+    if (off >= kUsbd && off < kUsbd + kUsbdSize) {
+        usbdWrite(off - kUsbd, v);
         return;
     }
     g_asic.writes.push_back({off, v});
@@ -755,6 +765,7 @@ void asicReset()
     g_asic = Asic();
     g_hang = 0;
     g_handle = nullptr;
+    usbdReset();
 }
 
 } // namespace uefisim

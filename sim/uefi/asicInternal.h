@@ -14,5 +14,9 @@ bool asicBar0Access(UINT32 off, UINT32 width, bool write, UINT32 *value);
 // Fitted with the board: the PCI I/O handle, the EEPROM file beside the flash file.
 void asicInit(const std::string &flashPath);
 void asicReset();
+// The USB device controller's window (usbdevice.cpp): offsets inside it.
+bool usbdRead(UINT32 off, UINT32 *value);
+void usbdWrite(UINT32 off, UINT32 v);
+void usbdReset(); // the controller starts over; a host plugged in is plugged in again
 
 } // namespace uefisim
