@@ -55,19 +55,8 @@ UINT32 get(UINT32 off)
     return it == g_usbd.regs.end() ? 0 : it->second;
 }
 
-UINT32 dramRead(UINT32 at)
-{
-    UINT32 v = 0;
-    if (at <= kBar1Size - 4)
-        memcpy(&v, UefiSimAsicMemory() + at, 4);
-    return v;
-}
-
-void dramWrite(UINT32 at, UINT32 v)
-{
-    if (at <= kBar1Size - 4)
-        memcpy(UefiSimAsicMemory() + at, &v, 4);
-}
+UINT32 dramRead(UINT32 at) { return asicMemRead32(at); }
+void dramWrite(UINT32 at, UINT32 v) { asicMemWrite32(at, v); }
 
 bool armed(UINT32 desc) { return (dramRead(desc) >> 30) == 0; }
 
@@ -84,6 +73,19 @@ bool hardwareRequest(const std::vector<UINT8> &s)
 }
 
 UINT32 maxPacket() { return g_host.HighSpeed ? 512 : 64; }
+
+void finishRequest(bool answered, bool stalled, const std::vector<UINT8> &data = {})
+{
+    Usbd &u = g_usbd;
+    UefiSimUsbAnswer a;
+    a.Setup = g_host.Requests[u.request];
+    a.Answered = answered;
+    a.Stalled = stalled;
+    a.Data = data;
+    u.log.Answers.push_back(a);
+    u.waiting = false;
+    ++u.request;
+}
 
 // A poll demand on IN endpoint 0: its chain goes to the host (as the answer it waits for).
 void sendIn()
@@ -108,27 +110,8 @@ void sendIn()
     r(kInCtl0) &= ~8u;
     r(kInStatus0) |= 1u << 10;
     r(kEpInt) |= 1;
-    if (u.waiting && u.request < g_host.Requests.size()) {
-        UefiSimUsbAnswer a;
-        a.Setup = g_host.Requests[u.request];
-        a.Answered = true;
-        a.Data = data;
-        u.log.Answers.push_back(a);
-        u.waiting = false;
-        ++u.request;
-    }
-}
-
-void finishRequest(bool answered, bool stalled)
-{
-    Usbd &u = g_usbd;
-    UefiSimUsbAnswer a;
-    a.Setup = g_host.Requests[u.request];
-    a.Answered = answered;
-    a.Stalled = stalled;
-    u.log.Answers.push_back(a);
-    u.waiting = false;
-    ++u.request;
+    if (u.waiting && u.request < g_host.Requests.size())
+        finishRequest(true, false, data);
 }
 
 void control(UINT64 now)

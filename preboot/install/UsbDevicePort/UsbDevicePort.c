@@ -120,7 +120,6 @@ struct PORT {
 #define PORT_OF(p) ((PORT *)((UINT8 *)(p)-offsetof(PORT, UsbIo)))
 
 static EFI_GUID g_chipletGuid = CHIPLET_IO_PROTOCOL_GUID;
-static EFI_GUID g_pathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 static EFI_GUID g_usbIoGuid = USB_DEVICE_IO_EX_PROTOCOL_GUID;
 
 /* ---- registers ---- */
@@ -957,30 +956,11 @@ static EFI_STATUS initialise(PORT *p)
     return EFI_SUCCESS;
 }
 
-static BOOLEAN isUsbd(EFI_DEVICE_PATH_PROTOCOL *Path)
-{
-    const CHIPLET_DEVICE_PATH_NODE *n = (const CHIPLET_DEVICE_PATH_NODE *)PbDpLastNode(Path);
-    return n && n->Header.Type == HARDWARE_DEVICE_PATH && n->Header.SubType == HW_VENDOR_DP &&
-           PbDpNodeLength(&n->Header) == 28 && PbGuidEq(&n->Guid, &g_chipletGuid) && memcmp(n->Tag, "usbd", 4) == 0;
-}
-
 static EFI_STATUS EFIAPI bindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                           EFI_DEVICE_PATH_PROTOCOL *Remaining)
 {
     (void)Remaining;
-    CHIPLET_IO_PROTOCOL *io = NULL;
-    EFI_DEVICE_PATH_PROTOCOL *path = NULL;
-    EFI_STATUS s = gBS->OpenProtocol(Controller, &g_chipletGuid, (VOID **)&io, This->DriverBindingHandle, Controller,
-                                     EFI_OPEN_PROTOCOL_BY_DRIVER);
-    if (EFI_ERROR(s))
-        return s;
-    s = gBS->OpenProtocol(Controller, &g_pathGuid, (VOID **)&path, This->DriverBindingHandle, Controller,
-                          EFI_OPEN_PROTOCOL_BY_DRIVER);
-    BOOLEAN ok = !EFI_ERROR(s) && isUsbd(path);
-    if (!EFI_ERROR(s))
-        gBS->CloseProtocol(Controller, &g_pathGuid, This->DriverBindingHandle, Controller);
-    gBS->CloseProtocol(Controller, &g_chipletGuid, This->DriverBindingHandle, Controller);
-    return ok ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    return PbChipletChildSupported(This, Controller, "usbd");
 }
 
 static VOID freePort(EFI_DRIVER_BINDING_PROTOCOL *This, PORT *p)

@@ -56,7 +56,7 @@ struct UefiSimAsicOptions {
 void UefiSimAsicConfigure(const UefiSimAsicOptions &Options);
 UefiSimAsicOptions UefiSimAsicConfiguration();
 
-/* BAR 0 writes in order since the attach or the last clear (the panel, MAC and USB windows left
+/* BAR 0 writes in order since the attach or the last clear (the panel and MAC windows left
    out). */
 struct UefiSimAsicWrite {
     UINT32 Offset, Value;
