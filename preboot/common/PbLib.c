@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "Protocol/ChipletIo.h"
 #include "UefiDataHub.h"
 
 EFI_HANDLE gImageHandle;
@@ -251,4 +252,30 @@ EFI_STATUS PbInstallDriver(EFI_HANDLE ImageHandle, EFI_DRIVER_BINDING_PROTOCOL *
         return gBS->InstallMultipleProtocolInterfaces(&Binding->DriverBindingHandle, &bindingGuid, Binding, NULL);
     return gBS->InstallMultipleProtocolInterfaces(&Binding->DriverBindingHandle, &bindingGuid, Binding, &nameGuid, Name,
                                                   NULL);
+}
+
+BOOLEAN PbIsChipletChild(const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR8 *Tag)
+{
+    EFI_GUID chiplet = CHIPLET_IO_PROTOCOL_GUID;
+    const CHIPLET_DEVICE_PATH_NODE *n = (const CHIPLET_DEVICE_PATH_NODE *)PbDpLastNode(Path);
+    return n && n->Header.Type == HARDWARE_DEVICE_PATH && n->Header.SubType == HW_VENDOR_DP &&
+           PbDpNodeLength(&n->Header) == 28 && PbGuidEq(&n->Guid, &chiplet) && memcmp(n->Tag, Tag, 4) == 0;
+}
+
+EFI_STATUS PbChipletChildSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, const CHAR8 *Tag)
+{
+    EFI_GUID chiplet = CHIPLET_IO_PROTOCOL_GUID, pathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    VOID *io = NULL;
+    EFI_DEVICE_PATH_PROTOCOL *path = NULL;
+    EFI_STATUS s = gBS->OpenProtocol(Controller, &chiplet, &io, This->DriverBindingHandle, Controller,
+                                     EFI_OPEN_PROTOCOL_BY_DRIVER);
+    if (EFI_ERROR(s))
+        return s;
+    s = gBS->OpenProtocol(Controller, &pathGuid, (VOID **)&path, This->DriverBindingHandle, Controller,
+                          EFI_OPEN_PROTOCOL_BY_DRIVER);
+    BOOLEAN ok = !EFI_ERROR(s) && PbIsChipletChild(path, Tag);
+    if (!EFI_ERROR(s))
+        gBS->CloseProtocol(Controller, &pathGuid, This->DriverBindingHandle, Controller);
+    gBS->CloseProtocol(Controller, &chiplet, This->DriverBindingHandle, Controller);
+    return ok ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }

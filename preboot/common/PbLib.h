@@ -54,6 +54,13 @@ EFI_DEVICE_PATH_PROTOCOL *PbDpWithoutLast(const EFI_DEVICE_PATH_PROTOCOL *Path);
 BOOLEAN PbDpStartsWith(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH_PROTOCOL *Prefix);
 
 /* Strings. */
+/* The last node of Path is the 28-byte vendor node of an ASIC child with ChipletIo and Tag
+   ("usbd", "umac", "tlvi"). */
+BOOLEAN PbIsChipletChild(const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR8 *Tag);
+/* A driver binding's Supported for the ASIC child Tag: ChipletIo and the device path open by
+   driver (a failure to open ChipletIo is returned), the path checked, both closed again. */
+EFI_STATUS PbChipletChildSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, const CHAR8 *Tag);
+
 UINTN PbStrLen(const CHAR16 *S);
 UINTN PbAsciiLen(const CHAR8 *S);
 /* ASCII to UTF-16 into Out of OutChars characters (always terminated). */

@@ -28,6 +28,7 @@ const UINT32 kEepromSize = 0x8000, kEepromPage = 64;
 const UINT64 kWriteCycle = 5000 * 10; // 5 ms in 100 ns
 const UINT8 kEepromDevice = 0x56, kMacDevice = 0x50, kMuxDevice = 0x77;
 const UINT32 kMac = 0xB0000, kMacSize = 0x400;
+const UINT32 kUsbd = 0x100000, kUsbdSize = 0x10000;
 
 // The board's EEPROM: the array is the file; writes are buffered until the stop condition and
 // then stored in one write cycle.
@@ -266,7 +267,9 @@ UINT8 *memory()
 
 UINT32 &macReg(UINT32 off) { return g_asic.macRegs[(off & (kMacSize - 1)) / 4]; }
 
-UINT32 memRead32(UINT32 at)
+} // namespace
+
+UINT32 asicMemRead32(UINT32 at)
 {
     UINT32 v = 0;
     if (at <= kBar1Size - 4)
@@ -274,11 +277,13 @@ UINT32 memRead32(UINT32 at)
     return v;
 }
 
-void memWrite32(UINT32 at, UINT32 v)
+void asicMemWrite32(UINT32 at, UINT32 v)
 {
     if (at <= kBar1Size - 4)
         memcpy(memory() + at, &v, 4);
 }
+
+namespace {
 
 bool macRunning() { return (macReg(0x00) & 0x1800) == 0x1800; }
 
@@ -338,16 +343,16 @@ void macReceive()
             continue;
         UINT32 count = ringCount((macReg(0x14) >> 16) & 0xFF);
         UINT32 d = macReg(0x4C) + 16 * (g_asic.rxPos % count);
-        UINT32 flags = memRead32(d + 4);
+        UINT32 flags = asicMemRead32(d + 4);
         if (!(flags & 0x8000)) {
             macReg(0x30) |= 0x10; // overflow
             continue;
         }
         UINT32 len = (UINT32)n > 1514 ? 1514 : (UINT32)n;
-        UINT32 buf = memRead32(d);
+        UINT32 buf = asicMemRead32(d);
         if (buf <= kBar1Size - len)
             memcpy(memory() + buf, f, len);
-        memWrite32(d + 4, kind << 8 | len << 16);
+        asicMemWrite32(d + 4, kind << 8 | len << 16);
         g_asic.rxPos = (g_asic.rxPos + 1) % count;
         macReg(0x30) |= 0x04;
     }
@@ -361,17 +366,17 @@ void macTransmit()
     UINT32 count = ringCount(macReg(0x14) >> 24);
     for (UINT32 i = 0; i < count; ++i) {
         UINT32 d = macReg(0x50) + 16 * (g_asic.txPos % count);
-        UINT32 word = memRead32(d + 4);
+        UINT32 word = asicMemRead32(d + 4);
         if (!(word & 0x8000))
             return;
-        UINT32 len = word >> 16, buf = memRead32(d);
+        UINT32 len = word >> 16, buf = asicMemRead32(d);
         std::vector<UINT8> f;
         if (buf <= kBar1Size - len)
             f.assign(memory() + buf, memory() + buf + len);
         g_sent.push_back(f);
         if (g_wire >= 0 && send(g_wire, f.data(), f.size(), MSG_DONTWAIT) < 0)
             fprintf(stderr, "uefisim: the MAC's wire refused a frame\n");
-        memWrite32(d + 4, word & 0xFFFF0000u);
+        asicMemWrite32(d + 4, word & 0xFFFF0000u);
         g_asic.txPos = (g_asic.txPos + 1) % count;
         macReg(0x30) |= 0x01;
     }
@@ -437,6 +442,11 @@ void macWrite(UINT32 off, UINT32 v)
 
 UINT32 bar0Read(UINT32 off)
 {
+    if (off >= kUsbd && off < kUsbd + kUsbdSize) {
+        UINT32 v = 0;
+        usbdRead(off - kUsbd, &v);
+        return v;
+    }
     if (off >= kMac && off < kMac + kMacSize)
         return macRead(off - kMac);
     if (off >= kPanel && off < kPanel + kPanelSize)
@@ -478,6 +488,10 @@ void bar0Write(UINT32 off, UINT32 v)
         return;
     }
     g_asic.writes.push_back({off, v});
+    if (off >= kUsbd && off < kUsbd + kUsbdSize) {
+        usbdWrite(off - kUsbd, v);
+        return;
+    }
     if (off >= kI2c && off < kI2c + kI2cSize) {
         i2cWrite(off - kI2c, v);
         return;
@@ -755,6 +769,7 @@ void asicReset()
     g_asic = Asic();
     g_hang = 0;
     g_handle = nullptr;
+    usbdReset();
 }
 
 } // namespace uefisim
@@ -769,7 +784,13 @@ void UefiSimAsicMacLinkChanged() { g_asic.linkChanged = true; }
 UefiSimAsicOptions UefiSimAsicConfiguration() { return g_options; }
 std::vector<UefiSimAsicWrite> UefiSimAsicWrites() { return g_asic.writes; }
 void UefiSimAsicClearWrites() { g_asic.writes.clear(); }
-UINT32 UefiSimAsicRegister(UINT32 Offset) { return reg(Offset); }
+UINT32 UefiSimAsicRegister(UINT32 Offset)
+{
+    UINT32 v = 0;
+    if (Offset >= kUsbd && Offset < kUsbd + kUsbdSize && usbdRead(Offset - kUsbd, &v))
+        return v;
+    return reg(Offset);
+}
 UINT32 UefiSimAsicCommand() { return g_asic.command; }
 UINT8 *UefiSimAsicMemory() { return memory(); }
 std::vector<UefiSimI2cTransfer> UefiSimI2cTransfers() { return g_asic.transfers; }

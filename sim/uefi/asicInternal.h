@@ -14,5 +14,12 @@ bool asicBar0Access(UINT32 off, UINT32 width, bool write, UINT32 *value);
 // Fitted with the board: the PCI I/O handle, the EEPROM file beside the flash file.
 void asicInit(const std::string &flashPath);
 void asicReset();
+// A dword of BAR 1 (the ASIC's DRAM); outside it reads 0 and writes nothing.
+UINT32 asicMemRead32(UINT32 at);
+void asicMemWrite32(UINT32 at, UINT32 v);
+// The USB device controller's window (usbdevice.cpp): offsets inside it.
+bool usbdRead(UINT32 off, UINT32 *value);
+void usbdWrite(UINT32 off, UINT32 v);
+void usbdReset(); // the controller starts over; a host plugged in is plugged in again
 
 } // namespace uefisim

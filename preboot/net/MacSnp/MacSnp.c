@@ -781,30 +781,11 @@ static VOID EFIAPI atExit(EFI_EVENT Event, VOID *Context)
 
 /* ---- Driver binding ---- */
 
-static BOOLEAN isUmac(EFI_DEVICE_PATH_PROTOCOL *Path)
-{
-    const CHIPLET_DEVICE_PATH_NODE *n = (const CHIPLET_DEVICE_PATH_NODE *)PbDpLastNode(Path);
-    return n && n->Header.Type == HARDWARE_DEVICE_PATH && n->Header.SubType == HW_VENDOR_DP &&
-           PbDpNodeLength(&n->Header) == 28 && PbGuidEq(&n->Guid, &g_chipletGuid) && memcmp(n->Tag, "umac", 4) == 0;
-}
-
 static EFI_STATUS EFIAPI bindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                           EFI_DEVICE_PATH_PROTOCOL *Remaining)
 {
     (void)Remaining;
-    CHIPLET_IO_PROTOCOL *io = NULL;
-    EFI_DEVICE_PATH_PROTOCOL *path = NULL;
-    EFI_STATUS s = gBS->OpenProtocol(Controller, &g_chipletGuid, (VOID **)&io, This->DriverBindingHandle, Controller,
-                                     EFI_OPEN_PROTOCOL_BY_DRIVER);
-    if (EFI_ERROR(s))
-        return s;
-    s = gBS->OpenProtocol(Controller, &g_pathGuid, (VOID **)&path, This->DriverBindingHandle, Controller,
-                          EFI_OPEN_PROTOCOL_BY_DRIVER);
-    BOOLEAN ok = !EFI_ERROR(s) && isUmac(path);
-    if (!EFI_ERROR(s))
-        gBS->CloseProtocol(Controller, &g_pathGuid, This->DriverBindingHandle, Controller);
-    gBS->CloseProtocol(Controller, &g_chipletGuid, This->DriverBindingHandle, Controller);
-    return ok ? EFI_SUCCESS : EFI_UNSUPPORTED;
+    return PbChipletChildSupported(This, Controller, "umac");
 }
 
 /* Everything Start made; the controller's opens too when Close is set. */

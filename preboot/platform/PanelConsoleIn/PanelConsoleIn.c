@@ -295,13 +295,6 @@ static VOID EFIAPI waitForKey(EFI_EVENT Event, VOID *Context)
 
 /* ---- Driver binding ---- */
 
-static BOOLEAN isTlviChild(EFI_DEVICE_PATH_PROTOCOL *path)
-{
-    const CHIPLET_DEVICE_PATH_NODE *n = (const CHIPLET_DEVICE_PATH_NODE *)PbDpLastNode(path);
-    return n && n->Header.Type == HARDWARE_DEVICE_PATH && n->Header.SubType == HW_VENDOR_DP &&
-           PbDpNodeLength(&n->Header) == 28 && PbGuidEq(&n->Guid, &g_chipletGuid) && memcmp(n->Tag, "tlvi", 4) == 0;
-}
-
 static EFI_STATUS EFIAPI bindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                           EFI_DEVICE_PATH_PROTOCOL *Remaining)
 {
@@ -320,7 +313,7 @@ static EFI_STATUS EFIAPI bindingSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI
                           EFI_OPEN_PROTOCOL_BY_DRIVER);
     if (!EFI_ERROR(s)) {
         s = EFI_UNSUPPORTED;
-        if (isTlviChild(path)) {
+        if (PbIsChipletChild(path, "tlvi")) {
             wr(io, REG_ID_REQUEST, 0xF000F000u);
             if (!EFI_ERROR(waitDone(io))) {
                 wr(io, REG_STATUS, 1);

@@ -1,11 +1,11 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
 //   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]
-//                [--board-rev N] [--clock-rate R]
+//                [--board-rev N] [--clock-rate R] [--usb-host FILE]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start), its boot
 // flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
 // its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin. The board's
 // drivers come first (the flash, the variable store, the board identity, the ASIC, its EEPROM
-// store, its Ethernet MAC and the packet capture over it) and are connected before the rest; the drivers are loaded as the platform's firmware
+// store, its USB device port, its Ethernet MAC and the packet capture over it) and are connected before the rest; the drivers are loaded as the platform's firmware
 // volume would list them. --install copies FILE
 // onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
 // the install manager's Process, as the firmware download menu does; the boot ends there.
@@ -16,7 +16,8 @@
 // its picture is DIR/preboot/panel.fb and it reads keys from DIR/preboot/panel.keys (panelview).
 // The boot then calls the menus first ("Press ESC to stop boot..."); keys typed on this terminal
 // reach the console. --board-rev sets the board straps (0 to 15). --clock-rate makes the virtual
-// clock follow the host's (1: real time; 0, the default: as fast as the boot runs).
+// clock follow the host's (1: real time; 0, the default: as fast as the boot runs). --usb-host
+// plugs a host into the USB device port that enumerates it and prints FILE to it.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +35,7 @@
 #include "Protocol/BootError.h"
 #include "Protocol/FimDownload.h"
 #include "UefiSim.h"
+#include "UefiSimAsic.h"
 #include "UefiSimBoard.h"
 #include "UefiSimPanels.h"
 #include "UefiSimShell.h"
@@ -45,10 +47,10 @@ EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 
 // The board's drivers first (the ASIC's bus driver before every driver of an ASIC child).
-const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE, BOARDIDENTITY_MODULE, ASICBUS_MODULE,
-                                VARSTOREBOUND_MODULE, MACSNP_MODULE,   PACKETCAPTURE_MODULE, PARTITIONER_MODULE,
-                                FAT32_MODULE,         TRACELOG_MODULE, ERRORREPORT_MODULE,   FIM_MODULE,
-                                SHELLCMDEXT_MODULE};
+const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE,      BOARDIDENTITY_MODULE, ASICBUS_MODULE,
+                                VARSTOREBOUND_MODULE, USBDEVICEPORT_MODULE, MACSNP_MODULE,        PACKETCAPTURE_MODULE,
+                                PARTITIONER_MODULE,   FAT32_MODULE,         TRACELOG_MODULE,      ERRORREPORT_MODULE,
+                                FIM_MODULE,           SHELLCMDEXT_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
@@ -57,7 +59,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]\n"
-            "                    [--board-rev N] [--clock-rate R]\n");
+            "                    [--board-rev N] [--clock-rate R] [--usb-host FILE]\n");
     return 2;
 }
 
@@ -76,6 +78,20 @@ bool makeFlash(const std::string &path)
     bool ok = f && fwrite(image.data(), 1, image.size(), f) == image.size();
     if (f)
         ok = fclose(f) == 0 && ok;
+    return ok;
+}
+
+bool readFile(const std::string &path, std::vector<UINT8> *data)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    UINT8 buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        data->insert(data->end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
     return ok;
 }
 
@@ -266,7 +282,7 @@ int install(EFI_HANDLE disk, const std::string &dir, const std::string &file)
 
 int main(int argc, char **argv)
 {
-    std::string root, file, script, panel = "none";
+    std::string root, file, script, panel = "none", usbHost;
     bool shell = false;
     UINT32 straps = 0;
     double rate = 0;
@@ -286,6 +302,8 @@ int main(int argc, char **argv)
             straps = (UINT32)strtoul(argv[++i], nullptr, 0) & 0x0F;
         } else if (a == "--clock-rate" && i + 1 < argc) {
             rate = strtod(argv[++i], nullptr);
+        } else if (a == "--usb-host" && i + 1 < argc) {
+            usbHost = argv[++i];
         } else
             return usage();
     }
@@ -311,6 +329,14 @@ int main(int argc, char **argv)
     if (EFI_ERROR(UefiSimAttachDisk(disk, 512, &d))) {
         fprintf(stderr, "preboot-boot: cannot attach %s\n", disk.c_str());
         return 1;
+    }
+    if (!usbHost.empty()) {
+        UefiSimUsbHost host;
+        if (!readFile(usbHost, &host.Data)) {
+            fprintf(stderr, "preboot-boot: cannot read %s\n", usbHost.c_str());
+            return 1;
+        }
+        UefiSimUsbPlug(host);
     }
     EFI_STATUS b = UefiSimAttachBoard(flash);
     if (EFI_ERROR(b)) {

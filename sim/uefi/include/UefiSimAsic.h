@@ -26,6 +26,8 @@
      address EEPROM at 0x50 (256 bytes, one address byte), the mux at 0x77 (register 0 selects
      the channel; channel 6 puts the memory module's SPD at 0x50 in place of the MAC EEPROM).
    - The panel window at BAR 0 + 0x171800 (UefiSimPanels.h).
+   - The USB device controller at BAR 0 + 0x100000 ("usbd", below) with a virtual host on its
+     port.
    Options and faults stay set from one attach to the next, as the board straps do. */
 #ifndef UEFI_SIM_ASIC_H
 #define UEFI_SIM_ASIC_H
@@ -47,13 +49,15 @@ struct UefiSimAsicOptions {
     UINT32 StuckDword = 0xFFFFFFFFu; /* BAR 1 dword index with stuck bits; none by default */
     UINT32 StuckBits = 0;
     bool MacLink = true; /* the PHY sees a 100 Mbit/s full-duplex link */
+    bool UsbPhyReady = true; /* false: the USB PHY never reports ready (0xF000 bit 17) */
 };
 
 /* Sets the ASIC for the next binding (the registers start over at the next attach). */
 void UefiSimAsicConfigure(const UefiSimAsicOptions &Options);
 UefiSimAsicOptions UefiSimAsicConfiguration();
 
-/* BAR 0 writes in order since the attach or the last clear (the panel window left out). */
+/* BAR 0 writes in order since the attach or the last clear (the panel and MAC windows left
+   out). */
 struct UefiSimAsicWrite {
     UINT32 Offset, Value;
 };
@@ -104,5 +108,53 @@ void UefiSimAsicMacWire(int Fd);
 std::vector<std::vector<UINT8>> UefiSimAsicMacSent(); /* every frame sent, as sent */
 void UefiSimAsicMacClearSent();
 void UefiSimAsicMacLinkChanged(); /* the PHY reports a change (after MacLink was set) */
+
+/* ---- USB device controller ----
+   The "usbd" window at BAR 0 + 0x100000: endpoint registers (IN n at 0x20 n, OUT n at
+   0x200 + 0x20 n), device registers at 0x400, the glue block at 0xF000 (0xF008 bit 9: a host is
+   attached; 0xF010 attach and detach events). DMA runs on 16-byte descriptors in BAR 1 (status
+   word: bits 31-30 00 armed, 10 done, 11 busy; bit 27 last; bits 15-0 byte count; then a
+   reserved word, the buffer address and the next descriptor's address); the setup descriptor
+   at 0x210 carries the 8-byte request at +8. A poll demand on IN endpoint 0 sends its chain;
+   bulk OUT data fills the chain of OUT endpoint 1 from its first descriptor on, whose count
+   holds the bytes received: a short packet or a full chain completes it (packet type 01), a
+   close-descriptor request ends a part-filled one (packet type 00).
+
+   The virtual host, once attached and the device connected, resets the bus at its speed, sends
+   Requests one after the other (SET_CONFIGURATION and SET_INTERFACE are taken by the
+   controller, as the core does; it reports them as device interrupts), then prints Data on bulk
+   OUT, pausing and detaching as told. A request gets the first chain the device sends, a stall,
+   or nothing within 50 ms. */
+/* The host's enumeration: the device, configuration, string, qualifier and other-speed
+   descriptors, SET_CONFIGURATION 1, GET_DEVICE_ID and GET_PORT_STATUS. */
+std::vector<std::vector<UINT8>> UefiSimUsbEnumeration();
+struct UefiSimUsbPause {
+    UINT64 AfterBytes; /* the pause starts once this many bytes are sent */
+    UINT32 Ms;
+};
+struct UefiSimUsbHost {
+    bool HighSpeed = true;
+    std::vector<std::vector<UINT8>> Requests = UefiSimUsbEnumeration();
+    std::vector<UINT8> Data;
+    std::vector<UefiSimUsbPause> Pauses;
+    long DetachAfter = -1; /* bytes sent, then the cable goes; -1: it stays */
+    UINT32 BytesPerMs = 0; /* 0: about what the bus carries (40000 high speed, 1000 full) */
+};
+struct UefiSimUsbAnswer {
+    std::vector<UINT8> Setup;
+    bool Answered = false, Stalled = false;
+    std::vector<UINT8> Data;
+};
+struct UefiSimUsbHostLog {
+    std::vector<UefiSimUsbAnswer> Answers;
+    UINT64 Sent = 0; /* bytes printed on bulk OUT */
+    UINT64 LastDataAt = 0, DetachedAt = 0; /* virtual time */
+    bool Attached = false;
+};
+/* A host plugs in (now, or at the next attach of the ASIC) and runs its script from the start;
+   it stays plugged in from one attach to the next until UefiSimUsbUnplug. */
+void UefiSimUsbPlug(const UefiSimUsbHost &Host);
+void UefiSimUsbUnplug();
+UefiSimUsbHostLog UefiSimUsbLog();
 
 #endif

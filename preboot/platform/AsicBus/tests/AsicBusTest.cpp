@@ -131,34 +131,35 @@ TEST_F(AsicBus, WindowAccessIsMadeOfDwords)
     rig.boot();
     CHIPLET_IO_PROTOCOL *io = rig.child("usbd");
     ASSERT_NE(nullptr, io);
+    const UINT64 at = 0x800; // plain registers of the USB controller's window
     UINT32 v = 0x44332211;
-    ASSERT_EQ(EFI_SUCCESS, io->MemWrite(io, CHIPLET_WIDTH_32, 0, 1, &v));
-    EXPECT_EQ(0x44332211u, UefiSimAsicRegister(kUsbd));
+    ASSERT_EQ(EFI_SUCCESS, io->MemWrite(io, CHIPLET_WIDTH_32, at, 1, &v));
+    EXPECT_EQ(0x44332211u, UefiSimAsicRegister(kUsbd + at));
     UINT8 three[3] = {0, 0, 0};
-    ASSERT_EQ(EFI_SUCCESS, io->MemRead(io, CHIPLET_WIDTH_8, 1, 3, three));
+    ASSERT_EQ(EFI_SUCCESS, io->MemRead(io, CHIPLET_WIDTH_8, at + 1, 3, three));
     EXPECT_EQ(0x22, three[0]);
     EXPECT_EQ(0x33, three[1]);
     EXPECT_EQ(0x44, three[2]);
     UefiSimAsicClearWrites();
     UINT8 one = 0xAA;
-    ASSERT_EQ(EFI_SUCCESS, io->MemWrite(io, CHIPLET_WIDTH_8, 2, 1, &one));
+    ASSERT_EQ(EFI_SUCCESS, io->MemWrite(io, CHIPLET_WIDTH_8, at + 2, 1, &one));
     std::vector<UefiSimAsicWrite> w = UefiSimAsicWrites();
     ASSERT_EQ(1u, w.size()) << "one dword written back";
-    EXPECT_EQ(kUsbd, w[0].Offset);
+    EXPECT_EQ(kUsbd + at, w[0].Offset);
     EXPECT_EQ(0x44AA2211u, w[0].Value);
     // head, middle and tail: 9 bytes from offset 3 touch dwords 0, 1, 2 and 3 once each
     UINT8 nine[9];
     for (int i = 0; i < 9; ++i)
         nine[i] = (UINT8)(0xB0 + i);
     UefiSimAsicClearWrites();
-    ASSERT_EQ(EFI_SUCCESS, io->MemWrite(io, CHIPLET_WIDTH_8, 3, 9, nine));
+    ASSERT_EQ(EFI_SUCCESS, io->MemWrite(io, CHIPLET_WIDTH_8, at + 3, 9, nine));
     w = UefiSimAsicWrites();
     ASSERT_EQ(3u, w.size());
     EXPECT_EQ(0xB0AA2211u, w[0].Value);
     EXPECT_EQ(0xB4B3B2B1u, w[1].Value);
     EXPECT_EQ(0xB8B7B6B5u, w[2].Value);
     UINT8 back[9];
-    ASSERT_EQ(EFI_SUCCESS, io->MemRead(io, CHIPLET_WIDTH_8, 3, 9, back));
+    ASSERT_EQ(EFI_SUCCESS, io->MemRead(io, CHIPLET_WIDTH_8, at + 3, 9, back));
     EXPECT_EQ(0, memcmp(nine, back, 9));
 }
 
