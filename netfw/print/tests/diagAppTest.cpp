@@ -116,7 +116,10 @@ protected:
         ASSERT_EQ(dmEnsure(cKeyFpLoopback, 4, &zero), 0);
         ASSERT_EQ(dmEnsure(cKeyDot1xMgrEnabled, 4, &on), 0);
         ASSERT_EQ(dmEnsure(mirlKeyVoraWebSSLState, 4, &on), 0);
-        ASSERT_GT(diagAppStartUp(), 0);
+        // A task id is its control block's address: any value but 0 and -1.
+        int id = diagAppStartUp();
+        ASSERT_NE(id, 0);
+        ASSERT_NE(id, -1);
         ASSERT_TRUE(waitFor([] { return key(cKeyDaState) == cDiagIdle; }, 10000));
     }
     static void TearDownTestSuite()
