@@ -33,17 +33,8 @@ void textOf(const uint8_t *v, int n, int skip, char *out, size_t size)
     out[k] = 0;
 }
 
-bool below(const uint32_t *a, int an, const uint32_t *b, int bn)
-{
-    for (int k = 0; k < an && k < bn; k++)
-        if (a[k] != b[k])
-            return a[k] < b[k];
-    return an < bn;
-}
-
-} // namespace
-
-void ippAppendParts(Vector<char *> *list, const char *text)
+// Appends each comma-separated part of the text.
+void appendParts(Vector<char *> *list, const char *text)
 {
     const char *p = text;
     for (;;) {
@@ -61,6 +52,16 @@ void ippAppendParts(Vector<char *> *list, const char *text)
         p = comma + 1;
     }
 }
+
+bool below(const uint32_t *a, int an, const uint32_t *b, int bn)
+{
+    for (int k = 0; k < an && k < bn; k++)
+        if (a[k] != b[k])
+            return a[k] < b[k];
+    return an < bn;
+}
+
+} // namespace
 
 int IppPrinter::ippPmlAccess(const uint32_t *oid, int count, int kind, int type, PmlCallback callback, void *argument)
 {
@@ -159,14 +160,14 @@ void IppPrinter::buildSaveJobStoreSupp(const uint8_t *v, int n, void *)
 {
     char text[cStringSize];
     textOf(v, n, 2, text, sizeof text);
-    ippAppendParts(pSaveJobStorageSupp, text);
+    appendParts(pSaveJobStorageSupp, text);
 }
 
 void IppPrinter::buildSaveDispSupp(const uint8_t *v, int n, void *)
 {
     char text[cStringSize];
     textOf(v, n, 2, text, sizeof text);
-    ippAppendParts(pSaveDispositionSupp, text);
+    appendParts(pSaveDispositionSupp, text);
 }
 
 void IppPrinter::buildSaveJobStoreAvail(const uint8_t *v, int n, void *)
@@ -179,7 +180,7 @@ void IppPrinter::buildSaveJobEncrySupp(const uint8_t *v, int n, void *)
 {
     char text[cStringSize];
     textOf(v, n, 2, text, sizeof text);
-    ippAppendParts(pSaveJobEncryptionSupp, text);
+    appendParts(pSaveJobEncryptionSupp, text);
 }
 
 void IppPrinter::buildCopiesDef(const uint8_t *v, int n, void *)
