@@ -271,6 +271,9 @@ void CeSimProcessStart(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         a.push_back(argv[i]);
     startLocked(a);
+    // A CE program: its threads answer dump requests, and the snapshots list it.
+    installDumpHandler();
+    registerProcess(g_image);
 }
 
 std::u16string CeSimImageName()
