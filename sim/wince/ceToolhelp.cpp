@@ -100,8 +100,8 @@ std::shared_ptr<SnapshotObj> snapshot(HANDLE h)
     return s;
 }
 
-template <class T> BOOL walk(HANDLE h, T *entry, bool first, std::vector<T> SnapshotObj::*list,
-                             size_t SnapshotObj::*next)
+template <class T>
+BOOL walk(HANDLE h, T *entry, bool first, std::vector<T> SnapshotObj::*list, size_t SnapshotObj::*next)
 {
     auto s = snapshot(h);
     if (!s)
@@ -289,8 +289,14 @@ BOOL Process32NextW(HANDLE h, LPPROCESSENTRY32W e)
 {
     return walk(h, e, false, &SnapshotObj::processes, &SnapshotObj::nextProcess);
 }
-BOOL Thread32First(HANDLE h, LPTHREADENTRY32 e) { return walk(h, e, true, &SnapshotObj::threads, &SnapshotObj::nextThread); }
-BOOL Thread32Next(HANDLE h, LPTHREADENTRY32 e) { return walk(h, e, false, &SnapshotObj::threads, &SnapshotObj::nextThread); }
+BOOL Thread32First(HANDLE h, LPTHREADENTRY32 e)
+{
+    return walk(h, e, true, &SnapshotObj::threads, &SnapshotObj::nextThread);
+}
+BOOL Thread32Next(HANDLE h, LPTHREADENTRY32 e)
+{
+    return walk(h, e, false, &SnapshotObj::threads, &SnapshotObj::nextThread);
+}
 BOOL Module32FirstW(HANDLE h, LPMODULEENTRY32W e)
 {
     return walk(h, e, true, &SnapshotObj::modules, &SnapshotObj::nextModule);

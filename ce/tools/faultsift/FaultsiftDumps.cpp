@@ -235,8 +235,9 @@ void DumpProcessThreads(const FaultsiftOptions &options)
         CloseToolhelp32Snapshot(snap);
     }
     if (!found)
-        FsPrint("ERROR: Failed to create kdmps, could not find a matching process!  Were your command line arguments "
-                "correct?\r\n");
+        FsPrint(
+            "ERROR: Failed to create kdmps, could not find a matching process!  Were your command line arguments "
+            "correct?\r\n");
 }
 
 void DumpRingBuffers(const char16_t *path)
@@ -247,7 +248,8 @@ void DumpRingBuffers(const char16_t *path)
         lib = LoadLibraryW(u"QV.Platform.OS.dll");
     if (!lib)
         return;
-    auto ring = reinterpret_cast<DumpFunction>(reinterpret_cast<void *>(GetProcAddressW(lib, u"DumpRingBuffersUnformattedEx")));
+    auto ring =
+        reinterpret_cast<DumpFunction>(reinterpret_cast<void *>(GetProcAddressW(lib, u"DumpRingBuffersUnformattedEx")));
     if (!ring)
         FsPrint("Cannot find entry point DumpRingBuffersUnformattedEx\r\n");
     else

@@ -7,8 +7,9 @@
 
 const char16_t kMainApplicationName[] = u"qv.common.services.systemmain.exe";
 const char16_t kWtfRingBufferFile[] = u"\\MachineData\\Log\\ringbuffer_wtf.log";
-const char16_t kHangScript[] = u"break;lm -v;.logopen \\machinedata\\log\\hang_analysis.log;~*;~*e!dumpstack;g;"
-                               u"break 30000;~*;~*e!dumpstack;g;break 30000;~*;~*e!dumpstack;g;.logclose;exit;";
+const char16_t kHangScript[] =
+    u"break;lm -v;.logopen \\machinedata\\log\\hang_analysis.log;~*;~*e!dumpstack;g;"
+    u"break 30000;~*;~*e!dumpstack;g;break 30000;~*;~*e!dumpstack;g;.logclose;exit;";
 
 namespace {
 
@@ -94,13 +95,15 @@ void ShowUsage(const char16_t *message)
     FsPrint("-n\t\t\t\t Name of the process on which to perform actions.\r\n");
     FsPrint("-d\t\t\t\t Create a crash dump for each thread in the process.\r\n");
     FsPrint("-k\t\t\t\t Kill the process.\r\n");
-    FsPrint("-tid\t\t\t Create a crash dump for a single thread (versus all threads); should be in decimal (not hex) "
-            "format.\r\n");
+    FsPrint(
+        "-tid\t\t\t Create a crash dump for a single thread (versus all threads); should be in decimal (not hex) "
+        "format.\r\n");
     FsPrint("-pid\t\t\t Specify the process id (versus -n); should be in decimal (not hex) format.\r\n");
     FsPrint("-ml\t\t\t     Dump a list of modules.\r\n");
     FsPrint("-ringdump file   Dumps the system ring buffers, file name (and path) is required.\r\n");
-    FsPrint("-wtf\t\t\t What is The Failure?  Does the best to analize what's going wrong.  You MUST provide -n or -pid "
-            "for this to work correctly!\r\n");
+    FsPrint(
+        "-wtf\t\t\t What is The Failure?  Does the best to analize what's going wrong.  You MUST provide -n or -pid "
+        "for this to work correctly!\r\n");
     FsPrint("-hang\t\t\t Dumps .net and native callstacks.");
 }
 
@@ -153,7 +156,8 @@ void ParseCommandLine(FaultsiftOptions &o, int argc, const WCHAR *const *argv)
     }
     if (o.dump && o.processName.empty() && o.processId == 0) {
         o.dump = false;
-        ShowUsage(u"The -dump and -wtf cmd arguments require a process id (-pid) or name (-n).  WILL NOT generate "
-                  u"kdmps.");
+        ShowUsage(
+            u"The -dump and -wtf cmd arguments require a process id (-pid) or name (-n).  WILL NOT generate "
+            u"kdmps.");
     }
 }

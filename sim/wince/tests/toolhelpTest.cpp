@@ -45,8 +45,8 @@ TEST_F(CeToolhelp, ProgramsThreadsAndModules)
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(u"\\Windows\\Holder.exe", &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                               &pi));
+    ASSERT_TRUE(
+        CreateProcessW(u"\\Windows\\Holder.exe", &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     ASSERT_TRUE(cetest::eventually([&] { return find(processes(), pi.dwProcessId) != nullptr; }, 20000));
     std::vector<PROCESSENTRY32W> ps = processes();
     const PROCESSENTRY32W *child = find(ps, pi.dwProcessId);

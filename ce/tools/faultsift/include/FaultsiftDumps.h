@@ -8,12 +8,12 @@
 #include "windows.h"
 
 extern const char16_t kUploadSettingsKey[]; // "System\ErrorReporting\UploadSettings"
-extern const char16_t kDumpSettingsKey[];   // "System\ErrorReporting\DumpSettings"
-extern const char16_t kDumpFilesKey[];      // "System\ErrorReporting\DumpFiles"
-extern const char16_t kDumpDirectory[];     // "\MachineData\Log\DumpFiles"
+extern const char16_t kDumpSettingsKey[]; // "System\ErrorReporting\DumpSettings"
+extern const char16_t kDumpFilesKey[]; // "System\ErrorReporting\DumpFiles"
+extern const char16_t kDumpDirectory[]; // "\MachineData\Log\DumpFiles"
 extern const char16_t kDefaultDumpDirectory[]; // "\Windows\DumpFiles"
-extern const char16_t kSkarnFolder[];       // "\MachineData\Log\Skarn"
-extern const char16_t kSysTraceFile[];      // "\MachineData\Log\SysTrace.bin"
+extern const char16_t kSkarnFolder[]; // "\MachineData\Log\Skarn"
+extern const char16_t kSysTraceFile[]; // "\MachineData\Log\SysTrace.bin"
 constexpr DWORD kRaisedDumpSize = 67108864; // 64 MiB
 // How long CollectThreadDump waits for the error reporting to list the dump (platform ms).
 constexpr DWORD kCollectWaitMs = 30000;

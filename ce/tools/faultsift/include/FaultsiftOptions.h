@@ -33,7 +33,7 @@ struct FaultsiftOptions {
 };
 
 extern const char16_t kMainApplicationName[]; // "qv.common.services.systemmain.exe"
-extern const char16_t kWtfRingBufferFile[];   // "\MachineData\Log\ringbuffer_wtf.log"
+extern const char16_t kWtfRingBufferFile[]; // "\MachineData\Log\ringbuffer_wtf.log"
 extern const char16_t kHangScript[];
 
 // Fills options from argv[1..argc-1] (argv[0] is the program) and applies the rules that

@@ -78,8 +78,18 @@ struct ParseCase {
 const ParseCase kParseCases[] = {
     {{}, "", "", false, false, false, false, false, "", "", 0, 0},
     {{"-?", "-n", "Foo.exe", "-d"}, usage("Usage"), "Foo.exe", true, false, false, false, false, "", "", 0, 0},
-    {{"/?", "-dump", "-n"}, usage("Usage") + usage("The -n argument requires a process name.") + kNoKdmps, "", false,
-     false, false, false, false, "", "", 0, 0},
+    {{"/?", "-dump", "-n"},
+     usage("Usage") + usage("The -n argument requires a process name.") + kNoKdmps,
+     "",
+     false,
+     false,
+     false,
+     false,
+     false,
+     "",
+     "",
+     0,
+     0},
     {{"-n", "TARSK", "-d"}, "", kMain, true, false, false, false, false, "", "", 0, 0},
     {{"-N", "SystemMain", "-D"}, "", kMain, true, false, false, false, false, "", "", 0, 0},
     {{"-n", "tarsk.exe"}, "", "tarsk.exe", false, false, false, false, false, "", "", 0, 0},
@@ -87,22 +97,60 @@ const ParseCase kParseCases[] = {
     {{"-d", "-pid", "200"}, "", "", true, false, false, false, false, "", "", 0, 200},
     {{"-PID", "12abc", "-tid", "99999999999"}, "", "", false, false, false, false, false, "", "", 0xFFFFFFFFu, 12},
     {{"-tid"}, usage("The -tid argument requires a thread id."), "", false, false, false, false, false, "", "", 0, 0},
-    {{"-pid"}, usage("The -pid argument requires a process id."), "", false, false, false, false, false, "", "", 0,
+    {{"-pid"}, usage("The -pid argument requires a process id."), "", false, false, false, false, false, "", "", 0, 0},
+    {{"-ringdump"},
+     usage("The -ringdump argument requires a dump file path."),
+     "",
+     false,
+     false,
+     false,
+     false,
+     false,
+     "",
+     "",
+     0,
      0},
-    {{"-ringdump"}, usage("The -ringdump argument requires a dump file path."), "", false, false, false, false, false,
-     "", "", 0, 0},
-    {{"-cmd"}, usage("The -cmd argument requires...well some commands."), "", false, false, false, false, false, "", "",
-     0, 0},
+    {{"-cmd"},
+     usage("The -cmd argument requires...well some commands."),
+     "",
+     false,
+     false,
+     false,
+     false,
+     false,
+     "",
+     "",
+     0,
+     0},
     {{"-cmd", "-d", "-n", "a", "-n", "b"}, "", "b", false, false, false, false, false, "", "-d", 0, 0},
     {{"-hang", "-cmd", "x"},
-     usage("The -cmd and -hang arguments are incompatible, ignoring -cmd switch, performing hang analysis"), "", false,
-     true, false, false, false, kWtf, "hang", 0, 0},
+     usage("The -cmd and -hang arguments are incompatible, ignoring -cmd switch, performing hang analysis"),
+     "",
+     false,
+     true,
+     false,
+     false,
+     false,
+     kWtf,
+     "hang",
+     0,
+     0},
     {{"-hang"}, "", "", false, true, false, false, false, kWtf, "hang", 0, 0},
     {{"-wtf"}, kNoKdmps, "", false, false, false, false, false, kWtf, "", 0, 0},
     {{"-wtf", "-pid", "7"}, "", "", true, false, false, false, false, kWtf, "", 0, 7},
     {{"-attach", "-d", "-ringdump", "F"}, kNoKdmps, "", false, false, false, false, true, "F", "", 0, 0},
-    {{"-ml", "-k", "-KILL", "-Verbose", "junk", "-ringdump", "-n"}, "", "", false, false, true, true, false, "-n", "",
-     0, 0},
+    {{"-ml", "-k", "-KILL", "-Verbose", "junk", "-ringdump", "-n"},
+     "",
+     "",
+     false,
+     false,
+     true,
+     true,
+     false,
+     "-n",
+     "",
+     0,
+     0},
 };
 
 TEST(FaultsiftCommandLine, Table)
@@ -140,8 +188,15 @@ TEST(FaultsiftCommandLine, DecimalValues)
     const struct {
         const char16_t *text;
         uint32_t value;
-    } cases[] = {{u"", 0}, {u"0x10", 0}, {u"x5", 0}, {u" 5", 0}, {u"-5", 0}, {u"4294967295", 0xFFFFFFFFu},
-                 {u"4294967296", 0xFFFFFFFFu}, {u"0042", 42}, {u"17;", 17}};
+    } cases[] = {{u"", 0},
+                 {u"0x10", 0},
+                 {u"x5", 0},
+                 {u" 5", 0},
+                 {u"-5", 0},
+                 {u"4294967295", 0xFFFFFFFFu},
+                 {u"4294967296", 0xFFFFFFFFu},
+                 {u"0042", 42},
+                 {u"17;", 17}};
     for (const auto &c : cases)
         EXPECT_EQ(DecimalValue(c.text), c.value) << CeSimUtf8(c.text);
 }
@@ -197,10 +252,7 @@ std::vector<std::string> valueNames(const char16_t *k)
     return out;
 }
 
-void listDump(const std::string &cePath)
-{
-    setDword(kDumpFilesKey, w(cePath).c_str(), 1);
-}
+void listDump(const std::string &cePath) { setDword(kDumpFilesKey, w(cePath).c_str(), 1); }
 
 std::string host(const std::string &cePath)
 {
