@@ -101,7 +101,8 @@ class Targets:
                                           env=env(self.root)))
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            new = [p for p in set(glob.glob(os.path.join(self.root, "ce", "ready_*.txt"))) - before if read(p)]
+            new = [p for p in set(glob.glob(os.path.join(self.root, "ce", "ready_*.txt"))) - before
+                   if read(p).endswith("\n")]
             if new:
                 pid = int(re.search(r"ready_(\d+)\.txt$", new[0]).group(1))
                 return pid, [int(t) for t in read(new[0]).split()]
@@ -219,7 +220,7 @@ def dump_runs(parent):
 
     # A dump the layer fails: counted, no file, the folders and the list emptied.
     pid, tids = t.start(MAIN, "3", "refuse", "1")
-    out = faultsift(root, "-n", "tarsk", "-d", rate=20)
+    out = faultsift(root, "-n", "tarsk", "-d", rate=10)
     check("Dumped 2 threads, failed to dump 1 threads, total = 3\r\n" in out, "one failed: " + out)
     check("Dump attempt returned 0x5b4 (1460)...\r\n" in out, "the failure's code")
     check(skarn(root) == sorted("Thread_0x%08x.kdmp" % x for x in tids if x != tids[1]), "no file of the failed one")

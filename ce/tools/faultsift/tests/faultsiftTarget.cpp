@@ -22,7 +22,20 @@ namespace {
 HANDLE g_stop, g_parked;
 int g_refuse = -1;
 
-void park(int index)
+// Writes "\ready_PID.txt".
+void ready(const std::string &text)
+{
+    WCHAR name[64];
+    wsprintfW(name, u"\\ready_%u.txt", unsigned(GetCurrentProcessId()));
+    HANDLE f = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put = 0;
+    WriteFile(f, text.data(), DWORD(text.size()), &put, nullptr);
+    CloseHandle(f);
+}
+
+// Puts the marker on this thread's stack and waits; the main thread (with the ready text) says
+// so once its marker is in place.
+void park(int index, const std::string *readyText = nullptr)
 {
     if (index == g_refuse)
         CeSimRefuseDumps(true);
@@ -31,7 +44,10 @@ void park(int index)
     snprintf(text, sizeof text, "FAULTSIFT-MARK:%lu;", (unsigned long)GetCurrentThreadId());
     for (size_t i = 0; i < sizeof marker; ++i)
         marker[i] = i < sizeof text ? text[i] : 0;
-    ReleaseSemaphore(g_parked, 1, nullptr);
+    if (readyText)
+        ready(*readyText);
+    else
+        ReleaseSemaphore(g_parked, 1, nullptr);
     WaitForSingleObject(g_stop, INFINITE);
     (void)marker[0];
 }
@@ -52,17 +68,6 @@ void trace(const char *format, ...)
 }
 
 } // namespace
-
-// Writes "\ready_PID.txt".
-void ready(const std::string &text)
-{
-    WCHAR name[64];
-    wsprintfW(name, u"\\ready_%u.txt", unsigned(GetCurrentProcessId()));
-    HANDLE f = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD put = 0;
-    WriteFile(f, text.data(), DWORD(text.size()), &put, nullptr);
-    CloseHandle(f);
-}
 
 int wmain(int argc, WCHAR **argv)
 {
@@ -98,8 +103,7 @@ int wmain(int argc, WCHAR **argv)
     std::string list;
     for (DWORD id : ids)
         list += std::to_string(id) + "\n";
-    ready(list);
-    park(0);
+    park(0, &list);
     for (HANDLE h : handles) {
         WaitForSingleObject(h, INFINITE);
         CloseHandle(h);
