@@ -151,6 +151,8 @@ uint64_t processStartTime(int pid);
 // ---- tool help and error reporting (ceToolhelp.cpp, ceErrorReport.cpp) ----
 // Records this process as a CE program (DIR/wince/processes/PID) for the snapshots.
 void registerProcess(const std::u16string &image);
+// Removes the record at the program's end (a killed program's is removed by the next snapshot).
+void unregisterProcess();
 struct ProcessRecord {
     DWORD pid = 0, parent = 0;
     std::u16string exe; // the image's file name

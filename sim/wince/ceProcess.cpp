@@ -347,6 +347,7 @@ void ExitProcess(UINT code)
         while ((w = write(g_exitFd, &c, 4)) < 0 && errno == EINTR) {}
     }
     releaseProcessObjects();
+    unregisterProcess();
     fflush(nullptr);
     _exit(int(code & 0xFF));
 }

@@ -18,6 +18,8 @@
 namespace cesim {
 namespace {
 
+bool g_registered;
+
 std::string processFolder() { return statePath("processes"); }
 
 bool readText(const std::string &path, std::string *out)
@@ -140,6 +142,14 @@ void registerProcess(const std::u16string &image)
     ok = fclose(f) == 0 && ok;
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
         unlink(tmp.c_str());
+    else
+        g_registered = true;
+}
+
+void unregisterProcess()
+{
+    if (g_registered)
+        unlink((processFolder() + "/" + std::to_string(getpid())).c_str());
 }
 
 std::vector<ProcessRecord> liveProcesses()

@@ -100,6 +100,15 @@ TEST_F(CeToolhelp, ProgramsThreadsAndModules)
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
 
+    // A program that ends removes its record.
+    cmd = u"exit 0";
+    ASSERT_TRUE(CreateProcessW(u"\\Windows\\Holder.exe", &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                               &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(cetest::readFile(cetest::statePath("processes/" + std::to_string(pi.dwProcessId))), "");
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+
     // Bad flags and record sizes.
     EXPECT_EQ(CreateToolhelp32Snapshot(TH32CS_SNAPHEAPLIST | TH32CS_SNAPPROCESS, 0), INVALID_HANDLE_VALUE);
     EXPECT_EQ(CreateToolhelp32Snapshot(TH32CS_SNAPNOHEAPS, 0), INVALID_HANDLE_VALUE);
