@@ -102,8 +102,8 @@ TEST_F(CeToolhelp, ProgramsThreadsAndModules)
 
     // A program that ends removes its record.
     cmd = u"exit 0";
-    ASSERT_TRUE(CreateProcessW(u"\\Windows\\Holder.exe", &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                               &pi));
+    ASSERT_TRUE(
+        CreateProcessW(u"\\Windows\\Holder.exe", &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
     EXPECT_EQ(cetest::readFile(cetest::statePath("processes/" + std::to_string(pi.dwProcessId))), "");
     CloseHandle(pi.hProcess);
