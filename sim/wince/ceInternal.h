@@ -48,7 +48,7 @@ DWORD tickCount();
 uint64_t hostNsFor(DWORD ms);
 
 // ---- handles and waitable objects (ceObjects.cpp) ----
-enum Kind { kEvent = 1, kSemaphore, kMutex, kThread, kProcess, kFile, kEventSource };
+enum Kind { kEvent = 1, kSemaphore, kMutex, kThread, kProcess, kFile, kEventSource, kFind, kSnapshot };
 
 struct Object {
     explicit Object(int k) : kind(k) {}
@@ -144,6 +144,25 @@ void screenPainted();
 // ---- processes (ceProcess.cpp) ----
 // The exit code of a process object as GetExitCodeProcess gives it.
 BOOL processExitCode(Object *process, DWORD *code);
+
+// Start time (clock ticks since boot) of a live process, 0 when it is gone or a zombie.
+uint64_t processStartTime(int pid);
+
+// ---- tool help and error reporting (ceToolhelp.cpp, ceErrorReport.cpp) ----
+// Records this process as a CE program (DIR/wince/processes/PID) for the snapshots.
+void registerProcess(const std::u16string &image);
+// Removes the record at the program's end (a killed program's is removed by the next snapshot).
+void unregisterProcess();
+struct ProcessRecord {
+    DWORD pid = 0, parent = 0;
+    std::u16string exe; // the image's file name
+};
+// The live CE programs of the run folder, in process-id order (stale records are removed).
+std::vector<ProcessRecord> liveProcesses();
+// Thread ids of a live process, in ascending order.
+std::vector<DWORD> threadsOf(DWORD pid);
+// Installs the handler that writes this process's thread dumps on request.
+void installDumpHandler();
 
 // Thread-local last error.
 void setError(DWORD e);

@@ -631,6 +631,8 @@ void releaseProcessObjects()
     g_detached = true;
 }
 
+uint64_t processStartTime(int pid) { return processStart(pid); }
+
 } // namespace cesim
 
 using namespace cesim;

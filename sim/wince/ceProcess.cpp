@@ -271,6 +271,9 @@ void CeSimProcessStart(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         a.push_back(argv[i]);
     startLocked(a);
+    // A CE program: its threads answer dump requests, and the snapshots list it.
+    installDumpHandler();
+    registerProcess(g_image);
 }
 
 std::u16string CeSimImageName()
@@ -344,6 +347,7 @@ void ExitProcess(UINT code)
         while ((w = write(g_exitFd, &c, 4)) < 0 && errno == EINTR) {}
     }
     releaseProcessObjects();
+    unregisterProcess();
     fflush(nullptr);
     _exit(int(code & 0xFF));
 }

@@ -68,6 +68,22 @@ int CeSimCursorCount();
 // Winsock starts not yet cleaned up.
 int CeSimWinsockStarts();
 
+// A thread dump of CaptureDumpFileOnDevice (errorrep.h): this header, then stackBytes bytes of
+// the thread's stack from address stackStart. Numbers are little-endian.
+struct CeSimDumpHeader {
+    char magic[8]; // "CEKDMP1" and a zero
+    uint32_t headerSize;
+    uint32_t processId, threadId, tick;
+    uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp, eip, eflags;
+    uint32_t cs, ss, ds, es, fs, gs;
+    uint32_t stackStart, stackBytes;
+};
+static_assert(sizeof(CeSimDumpHeader) == 96, "CeSimDumpHeader");
+
+// The calling thread lets its dumps be taken (the default) or not: a refusing thread never
+// answers a dump request, as a thread that cannot be held (the request times out).
+void CeSimRefuseDumps(bool refuse);
+
 // UTF-8 and UTF-16 conversions of the layer (unpaired surrogates and bad bytes become U+FFFD).
 std::string CeSimUtf8(const WCHAR *s);
 std::string CeSimUtf8(const std::u16string &s);

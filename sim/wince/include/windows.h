@@ -277,6 +277,8 @@ static_assert(sizeof(GUID) == 16, "GUID");
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_READ_FAULT 30L
 #define ERROR_GEN_FAILURE 31L
+#define ERROR_NO_MORE_FILES 18L
+#define ERROR_SHARING_VIOLATION 32L
 #define ERROR_HANDLE_EOF 38L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_FILE_EXISTS 80L
@@ -483,8 +485,12 @@ FARPROC GetProcAddressA(HMODULE hModule, LPCSTR lpProcName);
 #define FILE_CURRENT 1
 #define FILE_END 2
 
-// Shares and the template are ignored. CREATE_NEW on an existing file: ERROR_FILE_EXISTS; a
-// folder opened as a file: ERROR_ACCESS_DENIED.
+// Sharing: an open with dwShareMode 0 has the file alone; any other share mode lets other
+// sharing opens in (FILE_SHARE_READ and FILE_SHARE_WRITE are not told apart). An open that
+// conflicts with a handle of any process of the run folder (by host file locks) fails with
+// ERROR_SHARING_VIOLATION and changes nothing (TRUNCATE_EXISTING and CREATE_ALWAYS truncate
+// only after the check). The template is ignored. CREATE_NEW on an existing file:
+// ERROR_FILE_EXISTS; a folder opened as a file: ERROR_ACCESS_DENIED.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                    HANDLE hTemplateFile);
@@ -497,8 +503,41 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG *lpDistanceToMoveH
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 BOOL FlushFileBuffers(HANDLE hFile);
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
+// ERROR_SHARING_VIOLATION while any handle of any process has the file open.
 BOOL DeleteFileW(LPCWSTR lpFileName);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+// ERROR_DIR_NOT_EMPTY for a folder that holds anything.
+BOOL RemoveDirectoryW(LPCWSTR lpPathName);
+// Copies the content (replacing the destination unless bFailIfExists, then ERROR_FILE_EXISTS);
+// the source is opened as a sharing reader and the destination as a sharing writer, so a file
+// held alone elsewhere gives ERROR_SHARING_VIOLATION.
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwOID;
+    WCHAR cFileName[MAX_PATH];
+} WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+
+// lpFileName is a folder and a pattern of '*' and '?' in its last component, matched without
+// regard to case ("*.*" matches every name). The entries are taken when the search starts, in
+// byte order of their names, "." and ".." never among them; times are 0 (the layer keeps
+// none). INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when nothing matches,
+// ERROR_PATH_NOT_FOUND when the folder is missing. FindNextFileW: FALSE with
+// ERROR_NO_MORE_FILES after the last. FindClose (or CloseHandle) ends the search.
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
 
 // ---- registry ----
 #define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000UL)
@@ -520,6 +559,8 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
 #define KEY_WRITE 0x00020006UL
 #define KEY_ALL_ACCESS 0x000F003FUL
 #define REG_OPTION_NON_VOLATILE 0UL
+// Accepted and kept like any other key: the layer has no restart that would drop it.
+#define REG_OPTION_VOLATILE 1UL
 #define REG_CREATED_NEW_KEY 1UL
 #define REG_OPENED_EXISTING_KEY 2UL
 
