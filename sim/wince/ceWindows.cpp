@@ -50,6 +50,7 @@ struct Queue {
     int quitCode = 0;
     std::vector<Timer> timers;
     HWND focus = nullptr;
+    bool waiting = false; // the thread is blocked in GetMessageW with nothing to do
 };
 
 namespace {
@@ -498,6 +499,12 @@ std::vector<std::pair<HWND, RECT>> visibleStack()
     return visibleStackLocked();
 }
 
+static void setWaiting(Queue &q, bool waiting)
+{
+    std::lock_guard<std::mutex> l(q.m);
+    q.waiting = waiting;
+}
+
 bool threadIdle(HWND window)
 {
     std::shared_ptr<Queue> q;
@@ -512,6 +519,10 @@ bool threadIdle(HWND window)
     {
         std::lock_guard<std::mutex> l(q->m);
         if (!q->posted.empty() || !q->sent.empty())
+            return false;
+        // Another thread is idle only once it waits for messages: a message it took, or a
+        // window it validated and is still painting, leaves its queue empty meanwhile.
+        if (q->tid != GetCurrentThreadId() && !q->waiting)
             return false;
     }
     return invalidWindow(q->tid) == nullptr;
@@ -897,7 +908,10 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi)
         screenPainted();
         // Keys are read between waits: wait at most about 20 ms of the host.
         DWORD ms = std::min<DWORD>(nextTimer(*q), DWORD(std::max(1.0, 20.0 * clockRate())));
-        if (waitObjects(0, nullptr, false, ms, queueHasMessage) == WAIT_FAILED)
+        setWaiting(*q, true);
+        DWORD r = waitObjects(0, nullptr, false, ms, queueHasMessage);
+        setWaiting(*q, false);
+        if (r == WAIT_FAILED)
             return -1;
     }
 }

@@ -61,7 +61,8 @@ void CeSimSetScreen(int width, int height);
 size_t CeSimKeysRead();
 // True when the calling thread has no message queued and none of its windows waits for painting.
 bool CeSimIdle();
-// The same for the thread of a window (false for no window).
+// The same for the thread of a window (false for no window); another thread's only while it waits
+// in GetMessageW (not while it handles a message or paints).
 bool CeSimWindowIdle(HWND window);
 // ShowCursor's show count (0 at start).
 int CeSimCursorCount();
