@@ -235,10 +235,10 @@ zvOffRampServer::zvOffRampServer()
     uint32_t command = dmGetUint32Or(cKeyPellorMgrCommand, 0, 0);
     char text[PELLOR_STRING_MAX];
     dmGetStringOr(cKeyPellorEmailAddr, text, sizeof text, "", 0);
-    if (command == 2 && strstr(text, "UnRegistering") != nullptr) {
+    // (An interrupted deregistration's "UnRegistering" also holds "Registering": it ends
+    // unregistered too.)
+    if (command == 2 && strstr(text, "UnRegistering") != nullptr)
         dmSetString(cKeyPellorEmailAddr, "", 0);
-        text[0] = 0;
-    }
     if (command == 2 || command == 3) {
         if (strstr(text, "Registering") != nullptr) {
             state = eCloudNotRegistered;

@@ -83,6 +83,7 @@ uint32_t g_ports[4];
 uint8_t g_encKeys[2][PELLOR_CRED_SLOT];
 uint8_t g_caCerts[PELLOR_CACERT_COUNT][PELLOR_CACERT_SIZE];
 uint8_t g_caTest[PELLOR_CACERT_SIZE];
+const uint8_t kZeros[PELLOR_CACERT_SIZE] = {};
 bool g_indexValidated;
 
 const KeyRow *rowOf(uint32_t key)
@@ -240,10 +241,10 @@ int PellorCreateKeys(void)
             break;
         case Kind::Struct:
             if (r.key == cKeyPellorCACertTestStack)
-                result = dmCreateStruct(r.key, dmGetDefault, dmSetDefault, Pellor_validateStruct, nullptr,
+                result = dmCreateStruct(r.key, dmGetDefault, dmSetDefault, Pellor_validateStruct, kZeros,
                                         PELLOR_CACERT_SIZE, g_caTest, 1);
             else
-                result = dmCreateStruct(r.key, Pellor_getIndexed, Pellor_setIndexed, Pellor_validateStruct, nullptr,
+                result = dmCreateStruct(r.key, Pellor_getIndexed, Pellor_setIndexed, Pellor_validateStruct, kZeros,
                                         r.key == cKeyPellorEncKeys ? PELLOR_CRED_SLOT : PELLOR_CACERT_SIZE, nullptr,
                                         r.count);
             break;
