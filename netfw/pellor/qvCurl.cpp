@@ -74,13 +74,21 @@ char *censorSentHeaders(const char *data, int size)
 {
     static const char *const kMarkers[] = {"Authorization: Basic ", "Proxy-Authorization: Basic ",
                                            "Authorization: ", "Proxy-Authorization: "};
-    return censor(data, size, kMarkers, 4, "\r\n");
+    static const char *const kPath[] = {"/offramp/Printers/"};
+    char *headers = censor(data, size, kMarkers, 4, "\r\n");
+    if (headers == nullptr)
+        return nullptr;
+    // The printer id in the resource paths.
+    char *shown = censor(headers, (int)strlen(headers), kPath, 1, "/ \r\n\"<");
+    VANTOR_free(headers);
+    return shown;
 }
 
 char *censorReceivedBody(const char *data, int size)
 {
-    static const char *const kMarkers[] = {"<ns1:printerID>", "<ns1:printerKey>", "with user '"};
-    return censor(data, size, kMarkers, 3, "<'\r\n");
+    static const char *const kMarkers[] = {"<ns1:printerID>", "<ns1:printerKey>", "with user '",
+                                           "/offramp/Printers/"};
+    return censor(data, size, kMarkers, 4, "<'/ \r\n\"");
 }
 
 EncodingTypeEnum mapContentType(const char *text)
