@@ -53,9 +53,18 @@ const CurlMapping kCurlMap[100] = {
     /* 7 */ {eConnectionFailure, 3},
     /* 8 */ kUnused,
     /* 9 */ {eConnectionFailure, 4},
-    /* 10-17 */ kUnused, kUnused, kUnused, kUnused, kUnused, kUnused, kUnused, kUnused,
+    /* 10-17 */ kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
     /* 18 */ {eProgrammingError, 37},
-    /* 19-21 */ kUnused, kUnused, kUnused,
+    /* 19-21 */ kUnused,
+    kUnused,
+    kUnused,
     /* 22 */ {eProgrammingError, 19},
     /* 23 */ {eProgrammingError, 38},
     /* 24 */ kUnused,
@@ -63,10 +72,18 @@ const CurlMapping kCurlMap[100] = {
     /* 26 */ {eProgrammingError, 21},
     /* 27 */ {eOutOfMemory, 14},
     /* 28 */ {eConnectionFailure, 5},
-    /* 29-33 */ kUnused, kUnused, kUnused, kUnused, kUnused,
+    /* 29-33 */ kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
     /* 34 */ {eProgrammingError, 22},
     /* 35 */ {eAuthenticationFailure, 11},
-    /* 36-40 */ kUnused, kUnused, kUnused, kUnused, kUnused,
+    /* 36-40 */ kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
     /* 41 */ {eProgrammingError, 39},
     /* 42 */ {eWeCancelled, 15},
     /* 43 */ {eProgrammingError, 23},
@@ -74,7 +91,9 @@ const CurlMapping kCurlMap[100] = {
     /* 45 */ {eProgrammingError, 24},
     /* 46 */ kUnused,
     /* 47 */ {eConnectionFailure, 6},
-    /* 48-50 */ kUnused, kUnused, kUnused,
+    /* 48-50 */ kUnused,
+    kUnused,
+    kUnused,
     /* 51 */ {eAuthenticationFailure, 10},
     /* 52 */ {eProgrammingError, 40},
     /* 53 */ {eProgrammingError, 25},
@@ -92,16 +111,27 @@ const CurlMapping kCurlMap[100] = {
     /* 65 */ kUnused,
     /* 66 */ {eProgrammingError, 32},
     /* 67 */ {eAuthenticationFailure, 12},
-    /* 68, 69 */ kUnused, kUnused,
+    /* 68, 69 */ kUnused,
+    kUnused,
     /* 70 */ {eServerError, 9},
-    /* 71-76 */ kUnused, kUnused, kUnused, kUnused, kUnused, kUnused,
+    /* 71-76 */ kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
     /* 77 */ {eProgrammingError, 33},
-    /* 78, 79 */ kUnused, kUnused,
+    /* 78, 79 */ kUnused,
+    kUnused,
     /* 80 */ {eProgrammingError, 34},
     /* 81 */ {eProgrammingError, 36},
     /* 82 */ {eProgrammingError, 35},
     /* 83 */ {eAuthenticationFailure, 13},
-    /* 84-88 */ kUnused, kUnused, kUnused, kUnused, kUnused,
+    /* 84-88 */ kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
+    kUnused,
     /* 89 */ {eConnectionFailure, 0},
     /* 90 */ {eAuthenticationFailure, 0},
     /* 91 */ {eAuthenticationFailure, 0},
@@ -141,11 +171,25 @@ uint32_t curlStats[42];
 
 CloudComm::CloudComm(const char *owner, TelnetDebug **debug, CloudCustomOptions custom, void *customArgument,
                      char **extraHeaders, int extraCount)
-    : curl_(nullptr), owner_(owner != nullptr ? owner : "CloudComm"), cloudName_(getDefaultCloudName()),
-      record_(nullptr), debug_(debug != nullptr ? *debug : nullptr), debugCell_(nullptr), custom_(custom),
-      customArgument_(customArgument), printJobSocket_(nullptr), headers_(nullptr), extraHeaders_(nullptr),
-      memory_(), httpResult_(0), captured_(), allocate_(nullptr), reallocate_(nullptr), release_(nullptr),
-      verification_(nullptr), cancelCallback_(nullptr)
+    : curl_(nullptr),
+      owner_(owner != nullptr ? owner : "CloudComm"),
+      cloudName_(getDefaultCloudName()),
+      record_(nullptr),
+      debug_(debug != nullptr ? *debug : nullptr),
+      debugCell_(nullptr),
+      custom_(custom),
+      customArgument_(customArgument),
+      printJobSocket_(nullptr),
+      headers_(nullptr),
+      extraHeaders_(nullptr),
+      memory_(),
+      httpResult_(0),
+      captured_(),
+      allocate_(nullptr),
+      reallocate_(nullptr),
+      release_(nullptr),
+      verification_(nullptr),
+      cancelCallback_(nullptr)
 {
     initClass(extraHeaders, extraCount);
 }
@@ -163,8 +207,8 @@ void CloudComm::initClass(char **extraHeaders, int extraCount)
     initMemChunk(&memory_);
     debugCell_ = new CurlDebugOutputPtrs{debug_};
     captured_ = CapturedHeaders{};
-    captured_.pool = new CloudPrinterData(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper,
-                                          reallocWrapper, 0);
+    captured_.pool =
+        new CloudPrinterData(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper, reallocWrapper, 0);
     if (debugCell_ == nullptr || captured_.pool == nullptr)
         PELLOR_FATAL(kLog);
     record_ = getOfframpServer(cloudName_);
@@ -195,7 +239,7 @@ CloudComm::~CloudComm()
         curl_easy_cleanup(curl_);
     if (extraHeaders_ != nullptr) {
         for (char **h = extraHeaders_; *h != nullptr; h++)
-            delete[] *h;
+            delete[] * h;
         delete[] extraHeaders_;
     }
     freeCaptured();
@@ -479,8 +523,8 @@ CURLcode CloudComm::initCurlForCloud(CloudPrinterData *cpd)
 {
     CloudPrinterData *temporary = nullptr;
     if (cpd == nullptr) {
-        temporary = new CloudPrinterData(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper,
-                                         reallocWrapper, getUseDevCredentials());
+        temporary = new CloudPrinterData(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper, reallocWrapper,
+                                         getUseDevCredentials());
         if (temporary == nullptr)
             return CURLE_OUT_OF_MEMORY;
         cpd = temporary;
@@ -571,8 +615,8 @@ CURLcode CloudComm::executeCurlTransfer(CloudPrinterData *cpd, const char *url, 
 {
     CloudPrinterData *temporary = nullptr;
     if (cpd == nullptr) {
-        temporary = new CloudPrinterData(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper,
-                                         reallocWrapper, getUseDevCredentials());
+        temporary = new CloudPrinterData(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper, reallocWrapper,
+                                         getUseDevCredentials());
         if (temporary == nullptr)
             return CURLE_OUT_OF_MEMORY;
         cpd = temporary;
@@ -706,9 +750,9 @@ enum class Verb { Get, Put, Post };
 
 } // namespace
 
-template <typename Build, typename Parse>
-static CloudReturnEnum resourceOperation(CloudComm *comm, Verb verb, const char *resource, int *http, Build build,
-                                         Parse parse)
+template <typename Build, typename Parse> static CloudReturnEnum resourceOperation(CloudComm *comm, Verb verb,
+                                                                                   const char *resource, int *http,
+                                                                                   Build build, Parse parse)
 {
     if (http != nullptr)
         *http = 0;
@@ -748,8 +792,8 @@ static CloudReturnEnum resourceOperation(CloudComm *comm, Verb verb, const char 
         code = comm->PUT(url, (const unsigned char *)body, bodyLength, &answer, &answerLength, &headers, &cpd, &status);
         break;
     case Verb::Post:
-        code = comm->POST(url, (const unsigned char *)body, bodyLength, &answer, &answerLength, &headers, &cpd,
-                          &status);
+        code =
+            comm->POST(url, (const unsigned char *)body, bodyLength, &answer, &answerLength, &headers, &cpd, &status);
         break;
     }
     curl_slist_free_all(headers);
@@ -785,7 +829,9 @@ CloudReturnEnum CloudComm::setCloudConfig_internal(bool sips, bool mobileApps, b
 {
     return resourceOperation(
         this, Verb::Put, "CloudConfiguration", http,
-        [&](CloudPrinterData *cpd, char *version) { return cpd->getCloudConfigurationXML(sips, mobileApps, email, version); },
+        [&](CloudPrinterData *cpd, char *version) {
+            return cpd->getCloudConfigurationXML(sips, mobileApps, email, version);
+        },
         [](CloudPrinterData *, const char *, int) { return eSuccess; });
 }
 

@@ -53,8 +53,12 @@ AllocMgrMemStats cloudCAllocMgrMemStats;
 CloudPrinterData::CloudPrinterData(const char *owner, AllocMgrMemStats *stats, uint32_t limit,
                                    AllocMgrAllocFunc allocate, AllocMgrFreeFunc release, AllocMgrResizeFunc resize,
                                    int useDevCredentials)
-    : pool_(new CAllocMgr(owner, stats, limit, allocate, release, resize)), appVar_(getIAppVarCIO_Intf()),
-      modelNumber_(), registrationDomain_(), registrationKey_(), useDevCredentials_(useDevCredentials == 1)
+    : pool_(new CAllocMgr(owner, stats, limit, allocate, release, resize)),
+      appVar_(getIAppVarCIO_Intf()),
+      modelNumber_(),
+      registrationDomain_(),
+      registrationKey_(),
+      useDevCredentials_(useDevCredentials == 1)
 {
     if (pool_ == nullptr)
         PELLOR_FATAL(kLog);
@@ -75,7 +79,10 @@ void *CloudPrinterData::getMem(int size, unsigned flags)
 }
 char *CloudPrinterData::strDup(const char *text) { return text == nullptr ? nullptr : pool_->strDup(text); }
 char *CloudPrinterData::strCat(char *a, const char *b) { return pool_->strCat(a, b); }
-void *CloudPrinterData::realloc(void *block, int size) { return size < 0 ? nullptr : pool_->realloc(block, (uint32_t)size); }
+void *CloudPrinterData::realloc(void *block, int size)
+{
+    return size < 0 ? nullptr : pool_->realloc(block, (uint32_t)size);
+}
 void CloudPrinterData::freeMem(void *block)
 {
     if (block != nullptr)
@@ -340,30 +347,31 @@ char *CloudPrinterData::getPrinterIdentification(const char *domain, const char 
         mac == nullptr || revision == nullptr || date == nullptr)
         return nullptr;
     const char *prefix = strcmp(version, "1.02") == 0 ? "dd:" : "";
-    return format("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                  "<ns1:printerIdentification ns1:version=\"%s\" xmlns:ns1=\"%s\" xmlns:dd=\"%s\">"
-                  "<ns1:modelName>%s</ns1:modelName><ns1:modelNumber>%s</ns1:modelNumber>"
-                  "<ns1:serialNumber>%s</ns1:serialNumber><ns1:registrationDomain>%s</ns1:registrationDomain>"
-                  "<ns1:qdmDiscoveryTreeUrl>/DevMgmt/DiscoveryTree.xml</ns1:qdmDiscoveryTreeUrl>"
-                  "<ns1:associatedPrinterId>%s</ns1:associatedPrinterId>"
-                  "<dd:CountryAndRegionName>%s</dd:CountryAndRegionName><dd:DeviceLanguage>%s</dd:DeviceLanguage>"
-                  "<dd:HardwareAddress>%s</dd:HardwareAddress>"
-                  "<dd:FirmwareVersion><%sRevision>%s</%sRevision><%sDate>%s</%sDate></dd:FirmwareVersion>"
-                  "</ns1:printerIdentification>",
-                  version, NS_REGISTRATION, NS_DICTIONARY, name, number, serial, domain,
-                  printerID != nullptr ? "reuseExistingIdentity" : "newIdentity", country, language, mac, prefix,
-                  revision, prefix, prefix, date, prefix);
+    return format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<ns1:printerIdentification ns1:version=\"%s\" xmlns:ns1=\"%s\" xmlns:dd=\"%s\">"
+        "<ns1:modelName>%s</ns1:modelName><ns1:modelNumber>%s</ns1:modelNumber>"
+        "<ns1:serialNumber>%s</ns1:serialNumber><ns1:registrationDomain>%s</ns1:registrationDomain>"
+        "<ns1:qdmDiscoveryTreeUrl>/DevMgmt/DiscoveryTree.xml</ns1:qdmDiscoveryTreeUrl>"
+        "<ns1:associatedPrinterId>%s</ns1:associatedPrinterId>"
+        "<dd:CountryAndRegionName>%s</dd:CountryAndRegionName><dd:DeviceLanguage>%s</dd:DeviceLanguage>"
+        "<dd:HardwareAddress>%s</dd:HardwareAddress>"
+        "<dd:FirmwareVersion><%sRevision>%s</%sRevision><%sDate>%s</%sDate></dd:FirmwareVersion>"
+        "</ns1:printerIdentification>",
+        version, NS_REGISTRATION, NS_DICTIONARY, name, number, serial, domain,
+        printerID != nullptr ? "reuseExistingIdentity" : "newIdentity", country, language, mac, prefix, revision,
+        prefix, prefix, date, prefix);
 }
 
 char *CloudPrinterData::getCloudConfigurationXML(bool sips, bool mobileApps, bool email, const char *version)
 {
     if (version == nullptr)
         return nullptr;
-    return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ns1:cloudConfiguration ns1:version=\"%s\" "
-                  "xmlns:ns1=\"%s\"><ns1:allowsSips>%s</ns1:allowsSips><ns1:allowsMobileApps>%s</"
-                  "ns1:allowsMobileApps><ns1:allowsEmail>%s</ns1:allowsEmail></ns1:cloudConfiguration>",
-                  version, NS_REGISTRATION, sips ? "true" : "false", mobileApps ? "true" : "false",
-                  email ? "true" : "false");
+    return format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ns1:cloudConfiguration ns1:version=\"%s\" "
+        "xmlns:ns1=\"%s\"><ns1:allowsSips>%s</ns1:allowsSips><ns1:allowsMobileApps>%s</"
+        "ns1:allowsMobileApps><ns1:allowsEmail>%s</ns1:allowsEmail></ns1:cloudConfiguration>",
+        version, NS_REGISTRATION, sips ? "true" : "false", mobileApps ? "true" : "false", email ? "true" : "false");
 }
 
 char *CloudPrinterData::getStateReportXML(const PrinterErrorReport *report, const char *version)
@@ -373,30 +381,33 @@ char *CloudPrinterData::getStateReportXML(const PrinterErrorReport *report, cons
     if (report == nullptr || version == nullptr || report->application < 0 || report->application > 1 ||
         report->state < 0 || report->state > 3)
         return nullptr;
-    return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ns1:stateReport ns1:version=\"%s\" xmlns:ns1=\"%s\">"
-                  "<ns1:state application=\"%s\"><ns1:state>%s</ns1:state><ns1:reason>%s</ns1:reason></ns1:state>"
-                  "</ns1:stateReport>",
-                  version, NS_REGISTRATION, kApplications[report->application], kStates[report->state],
-                  report->reason != nullptr ? report->reason : "");
+    return format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ns1:stateReport ns1:version=\"%s\" xmlns:ns1=\"%s\">"
+        "<ns1:state application=\"%s\"><ns1:state>%s</ns1:state><ns1:reason>%s</ns1:reason></ns1:state>"
+        "</ns1:stateReport>",
+        version, NS_REGISTRATION, kApplications[report->application], kStates[report->state],
+        report->reason != nullptr ? report->reason : "");
 }
 
 char *CloudPrinterData::getCloudToPrintInstructionsXML(const char *version)
 {
     if (version == nullptr)
         return nullptr;
-    return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ns1:instructionType ns1:version=\"%s\" "
-                  "xmlns:ns1=\"%s\">%s</ns1:instructionType>",
-                  version, NS_REGISTRATION, "webServiceInfoSheet");
+    return format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ns1:instructionType ns1:version=\"%s\" "
+        "xmlns:ns1=\"%s\">%s</ns1:instructionType>",
+        version, NS_REGISTRATION, "webServiceInfoSheet");
 }
 
 char *CloudPrinterData::getSessionSecretXML(const char *secret)
 {
     if (secret == nullptr)
         return nullptr;
-    return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <SessionSecret xsichemaLocation=\"%s Session.xsd\" "
-                  "xmlns=\"%s\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><Secret>%s</Secret>"
-                  "</SessionSecret>",
-                  NS_SESSION, NS_SESSION, secret);
+    return format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <SessionSecret xsichemaLocation=\"%s Session.xsd\" "
+        "xmlns=\"%s\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><Secret>%s</Secret>"
+        "</SessionSecret>",
+        NS_SESSION, NS_SESSION, secret);
 }
 
 char *CloudPrinterData::tagValue(const char *name, const char *value)
@@ -499,8 +510,7 @@ XmppConfiguration *CloudPrinterData::extractXmppConfiguration(const char *text, 
     return x;
 }
 
-PrinterConfiguration *CloudPrinterData::extractPrinterConfiguration(const char *text, int length,
-                                                                    const char *version)
+PrinterConfiguration *CloudPrinterData::extractPrinterConfiguration(const char *text, int length, const char *version)
 {
     if (text == nullptr || length < 0)
         return nullptr;

@@ -220,9 +220,18 @@ void zvOffRampServer::setConnectionState(CloudConnectionState state)
 }
 
 zvOffRampServer::zvOffRampServer()
-    : name(nullptr), description(nullptr), registrationUrl(nullptr), schemaNamespace(nullptr),
-      schemaVersion(nullptr), apiVersion(nullptr), sipRootUrl(nullptr), registrationState(eCloudNotRegistered),
-      connectionState(eCloudDisconnected), cloudCertValidation(1), sipCertValidation(1), useDevCredentials(0),
+    : name(nullptr),
+      description(nullptr),
+      registrationUrl(nullptr),
+      schemaNamespace(nullptr),
+      schemaVersion(nullptr),
+      apiVersion(nullptr),
+      sipRootUrl(nullptr),
+      registrationState(eCloudNotRegistered),
+      connectionState(eCloudDisconnected),
+      cloudCertValidation(1),
+      sipCertValidation(1),
+      useDevCredentials(0),
       printerConfiguration(nullptr)
 {
     loadStack((int)dmGetUint32Or(cKeyPellorOfframpServerIndx, 0, 0));

@@ -108,8 +108,8 @@ offRampStack offRampStacks[offRampStackCount] = {
      1, 1},
     {"Ref2", "12.7 production release", "https://" PELLOR_REG_HOST_REF2, PELLOR_NS, "1.02", "1.2", "NOT AVAILABLE", 1,
      1, 1},
-    {"CUSTOM", "TA.11.1", "https://" PELLOR_REG_HOST_CUSTOM, PELLOR_NS, "1.02", "1.2", "https://" PELLOR_SIP_HOST_CUSTOM,
-     1, 1, 1},
+    {"CUSTOM", "TA.11.1", "https://" PELLOR_REG_HOST_CUSTOM, PELLOR_NS, "1.02", "1.2",
+     "https://" PELLOR_SIP_HOST_CUSTOM, 1, 1, 1},
 };
 
 int Pellor_validateUint32(uint32_t key, const void *value, uint32_t length)
@@ -309,8 +309,8 @@ const char *PellorGetBooleanValDmStr(uint32_t code)
 
 const char *PellorGetWebServiceStatusDmStr(uint32_t code)
 {
-    static const char *const t[] = {"Registration Disabled", "Successfully Registered", "Not Registered",
-                                    "Registering", "Have Credentials", "ReRegistering", "Deregistering"};
+    static const char *const t[] = {"Registration Disabled", "Successfully Registered", "Not Registered", "Registering",
+                                    "Have Credentials",      "ReRegistering",           "Deregistering"};
     return pick(t, 7, code);
 }
 
@@ -368,7 +368,8 @@ const char *PellorGetLastErrorDmStr(uint32_t code)
 
 const char *PellorGetCommandDmStr(uint32_t code)
 {
-    static const char *const t[] = {"No Command Pending",  "Do Register", "Do Unregister",      "Caccel Operation",
-                                    "Print Welcome Page", "Update Printer Config", "Fetch EMail Address"};
+    static const char *const t[] = {"No Command Pending", "Do Register",        "Do Unregister",
+                                    "Caccel Operation",   "Print Welcome Page", "Update Printer Config",
+                                    "Fetch EMail Address"};
     return pick(t, 7, code);
 }

@@ -17,8 +17,8 @@ namespace {
 
 constexpr LmSource kLog = PELLOR_LOG_SOURCE("qvCurl");
 
-const char *const kContentTypes[] = {"none",      "text/plain", "text/html",          "text/xml",
-                                     "image/jpeg", "image/png", "unkown-content-type"};
+const char *const kContentTypes[] = {"none",       "text/plain", "text/html",          "text/xml",
+                                     "image/jpeg", "image/png",  "unkown-content-type"};
 
 // The text of [from, end) with each value that follows one of the markers, up to one of the
 // stop characters, replaced by "<CENSORED>". A heap text, or null.
@@ -86,8 +86,7 @@ char *censorSentHeaders(const char *data, int size)
 
 char *censorReceivedBody(const char *data, int size)
 {
-    static const char *const kMarkers[] = {"<ns1:printerID>", "<ns1:printerKey>", "with user '",
-                                           "/offramp/Printers/"};
+    static const char *const kMarkers[] = {"<ns1:printerID>", "<ns1:printerKey>", "with user '", "/offramp/Printers/"};
     return censor(data, size, kMarkers, 4, "<'/ \r\n\"");
 }
 

@@ -127,9 +127,8 @@ public:
     CURLcode POST(const char *url, const unsigned char *body, int len, unsigned char **out, int *outLen,
                   curl_slist **hdrs, CloudPrinterData *cpd, int *httpResult);
     CURLcode DELETE(const char *url, curl_slist **hdrs, CloudPrinterData *cpd, int *httpResult);
-    CURLcode executeCurlTransfer(CloudPrinterData *cpd, const char *url, CURLoption method,
-                                 const unsigned char *in, int inLen, unsigned char **out, int *outLen,
-                                 curl_slist **hdrs, int *httpResult);
+    CURLcode executeCurlTransfer(CloudPrinterData *cpd, const char *url, CURLoption method, const unsigned char *in,
+                                 int inLen, unsigned char **out, int *outLen, curl_slist **hdrs, int *httpResult);
     CloudReturnEnum mapCurlCode(CURLcode code);
     static CloudReturnEnum interpretHttpResponse(int status);
 
@@ -168,8 +167,8 @@ private:
     void initClass(char **extraHeaders, int extraCount);
     void freeCaptured();
     void debugf(const char *format, ...) __attribute__((format(printf, 2, 3)));
-    template <typename Op> CloudReturnEnum withRetry(uint32_t attempts, uint32_t unauthorised, int *http, bool retry,
-                                                     Op op);
+    template <typename Op>
+    CloudReturnEnum withRetry(uint32_t attempts, uint32_t unauthorised, int *http, bool retry, Op op);
 
     CURL *curl_;
     const char *owner_;

@@ -72,8 +72,8 @@ testing::AssertionResult pellorCardUp()
     if (dmEnsure(mirlKeySecUtilAES256Key, 32, zero) != 0 || dmEnsure(mirlKeyPasswdIntermediateKey, 64, zero) != 0 ||
         dmEnsure(cKeyFpFactoryAddress, 6, zero) != 0 || dmEnsure(cKeyFpMacAddress, 12, zero) != 0 ||
         dmEnsure(cKeyBpPeripheralModel, 51, "") != 0 || dmEnsure(mirlKeyVoraWebProxyServerId, 256, "") != 0 ||
-        dmEnsure(mirlKeyVoraWebProxyServerPort, 4, &port) != 0 ||
-        dmEnsure(mirlKeyVoraWebProxyUserName, 65, "") != 0 || dmEnsure(mirlKeyVoraWebProxyUserPasswd, 33, "") != 0 ||
+        dmEnsure(mirlKeyVoraWebProxyServerPort, 4, &port) != 0 || dmEnsure(mirlKeyVoraWebProxyUserName, 65, "") != 0 ||
+        dmEnsure(mirlKeyVoraWebProxyUserPasswd, 33, "") != 0 ||
         dmEnsure(mirlKeyVoraWebProxyConfigCtrl, 4, &port) != 0 || dmEnsure(mirlKeyTcpConfigTCPIPState, 4, &port) != 0)
         return testing::AssertionFailure() << "the other modules' keys";
     if (PellorCreateKeys() != 0)

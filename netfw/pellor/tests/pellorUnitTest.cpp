@@ -64,15 +64,15 @@ TEST_F(Pellor, KeyLimits)
         uint32_t index;
         bool accepted;
     } cases[] = {
-        {cKeyPellorMgrCommand, 6, 0, true},         {cKeyPellorMgrCommand, 7, 0, false},
-        {cKeyPellorOfframpServerIndx, 7, 0, true},  {cKeyPellorOfframpServerIndx, 8, 0, false},
-        {cKeyPellorConnectionCtrl, 2, 0, false},    {cKeyPellorWebServiceStatus, 6, 0, true},
-        {cKeyPellorMgrState, 18, 0, true},          {cKeyPellorMgrState, 19, 0, false},
-        {cKeyPellorMgrLastError, 16, 0, true},      {cKeyPellorMgrLastError, 17, 0, false},
-        {cKeyPellorCACertCnt, 28, 0, true},         {cKeyPellorCACertCnt, 29, 0, false},
-        {cKeyPellorXMPPTcpPort, 65535, 3, true},    {cKeyPellorXMPPTcpPort, 65536, 2, false},
-        {cKeyPellorXMPPTcpNumPort, 5, 0, false},    {cKeyPellorAgingStamp, 0xFFFFFFFFu, 0, true},
-        {cKeyPellorActivePort, 65536, 0, false},    {cKeyPellorMyInterface, 4, 0, true},
+        {cKeyPellorMgrCommand, 6, 0, true},        {cKeyPellorMgrCommand, 7, 0, false},
+        {cKeyPellorOfframpServerIndx, 7, 0, true}, {cKeyPellorOfframpServerIndx, 8, 0, false},
+        {cKeyPellorConnectionCtrl, 2, 0, false},   {cKeyPellorWebServiceStatus, 6, 0, true},
+        {cKeyPellorMgrState, 18, 0, true},         {cKeyPellorMgrState, 19, 0, false},
+        {cKeyPellorMgrLastError, 16, 0, true},     {cKeyPellorMgrLastError, 17, 0, false},
+        {cKeyPellorCACertCnt, 28, 0, true},        {cKeyPellorCACertCnt, 29, 0, false},
+        {cKeyPellorXMPPTcpPort, 65535, 3, true},   {cKeyPellorXMPPTcpPort, 65536, 2, false},
+        {cKeyPellorXMPPTcpNumPort, 5, 0, false},   {cKeyPellorAgingStamp, 0xFFFFFFFFu, 0, true},
+        {cKeyPellorActivePort, 65536, 0, false},   {cKeyPellorMyInterface, 4, 0, true},
     };
     for (const Case &c : cases) {
         uint32_t before = dmGetUint32Or(c.key, 12345, c.index);
@@ -208,8 +208,15 @@ TEST_F(Pellor, DecimalText)
     struct Case {
         int32_t value;
         const char *text;
-    } cases[] = {{0, "0"},         {9, "9"},     {10, "10"}, {-1, "-1"}, {-9, "-9"}, {-10, "-10"}, {-100, "-100"},
-                 {2147483647, "2147483647"}, {(int32_t)0x80000000u, "-2147483648"}};
+    } cases[] = {{0, "0"},
+                 {9, "9"},
+                 {10, "10"},
+                 {-1, "-1"},
+                 {-9, "-9"},
+                 {-10, "-10"},
+                 {-100, "-100"},
+                 {2147483647, "2147483647"},
+                 {(int32_t)0x80000000u, "-2147483648"}};
     for (const Case &c : cases) {
         char buffer[12];
         char *end = itoa(c.value, buffer);
@@ -426,8 +433,9 @@ TEST_F(Pellor, DocumentsAndUrls)
                           "<ns1:allowsEmail>false</ns1:allowsEmail></ns1:cloudConfiguration>"),
               std::string::npos);
     EXPECT_EQ(cpd->getCloudConfigurationXML(true, true, true, nullptr), nullptr);
-    EXPECT_NE(std::string(cpd->getCloudToPrintInstructionsXML("1.02")).find(">webServiceInfoSheet</ns1:instructionType>"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(cpd->getCloudToPrintInstructionsXML("1.02")).find(">webServiceInfoSheet</ns1:instructionType>"),
+        std::string::npos);
     EXPECT_STREQ(cpd->tagValue("a", "b"), "<a>b</a>");
     EXPECT_STREQ(cpd->buildOfframpUrl("https://h", "ID", "EmailAddress"), "https://h/offramp/Printers/ID/EmailAddress");
     EXPECT_STREQ(cpd->buildSessionTokenRequestURL("h", "c"), "https://h/sessionToken?cloudID=c");
@@ -448,14 +456,15 @@ TEST_F(Pellor, DocumentsAndUrls)
     delete cpd;
 }
 
-const char kXmpp[] = "<ns1:xmppConfig><ns1:xmppVersion>1.0</ns1:xmppVersion>"
-                     "<ns1:serverHostname>xmpp.example</ns1:serverHostname>"
-                     "<ns1:serverDomainName>dom.example</ns1:serverDomainName>"
-                     "<ns1:serverNodeName>srv</ns1:serverNodeName><ns1:printerNodeName>prn</ns1:printerNodeName>"
-                     "<ns1:qdmResourceName>qdm</ns1:qdmResourceName>"
-                     "<ns1:tcpPorts><ns1:tcpPort><ns1:value>5222</ns1:value></ns1:tcpPort>"
-                     "<ns1:tcpPort><ns1:value>443</ns1:value></ns1:tcpPort></ns1:tcpPorts>"
-                     "<ns1:whitespaceInterval>30</ns1:whitespaceInterval></ns1:xmppConfig>";
+const char kXmpp[] =
+    "<ns1:xmppConfig><ns1:xmppVersion>1.0</ns1:xmppVersion>"
+    "<ns1:serverHostname>xmpp.example</ns1:serverHostname>"
+    "<ns1:serverDomainName>dom.example</ns1:serverDomainName>"
+    "<ns1:serverNodeName>srv</ns1:serverNodeName><ns1:printerNodeName>prn</ns1:printerNodeName>"
+    "<ns1:qdmResourceName>qdm</ns1:qdmResourceName>"
+    "<ns1:tcpPorts><ns1:tcpPort><ns1:value>5222</ns1:value></ns1:tcpPort>"
+    "<ns1:tcpPort><ns1:value>443</ns1:value></ns1:tcpPort></ns1:tcpPorts>"
+    "<ns1:whitespaceInterval>30</ns1:whitespaceInterval></ns1:xmppConfig>";
 
 std::string replaced(std::string text, const std::string &from, const std::string &to)
 {
@@ -476,10 +485,11 @@ TEST_F(Pellor, Extractors)
     EXPECT_EQ(x->whitespaceInterval, 30u);
     EXPECT_EQ(x->maxBackoffLimit, 0u);
 
-    std::string five = replaced(kXmpp, "</ns1:tcpPorts>", "<ns1:tcpPort><ns1:value>1</ns1:value></ns1:tcpPort>"
-                                                          "<ns1:tcpPort><ns1:value>2</ns1:value></ns1:tcpPort>"
-                                                          "<ns1:tcpPort><ns1:value>3</ns1:value></ns1:tcpPort>"
-                                                          "</ns1:tcpPorts>");
+    std::string five = replaced(kXmpp, "</ns1:tcpPorts>",
+                                "<ns1:tcpPort><ns1:value>1</ns1:value></ns1:tcpPort>"
+                                "<ns1:tcpPort><ns1:value>2</ns1:value></ns1:tcpPort>"
+                                "<ns1:tcpPort><ns1:value>3</ns1:value></ns1:tcpPort>"
+                                "</ns1:tcpPorts>");
     struct Case {
         const char *name;
         std::string text;
@@ -512,9 +522,10 @@ TEST_F(Pellor, Extractors)
     EXPECT_STREQ(p->printerID, "ID1");
     EXPECT_EQ(cpd->extractPrinterConfiguration(replaced(printer, "kk<", "kkk<").c_str(), nullptr), nullptr);
 
-    const char *flags = "<ns1:cloudConfiguration ns1:version=\"1.02\"><ns1:allowsSips>true</ns1:allowsSips>"
-                        "<ns1:allowsMobileApps>false</ns1:allowsMobileApps><ns1:allowsEmail>TRUE</ns1:allowsEmail>"
-                        "</ns1:cloudConfiguration>";
+    const char *flags =
+        "<ns1:cloudConfiguration ns1:version=\"1.02\"><ns1:allowsSips>true</ns1:allowsSips>"
+        "<ns1:allowsMobileApps>false</ns1:allowsMobileApps><ns1:allowsEmail>TRUE</ns1:allowsEmail>"
+        "</ns1:cloudConfiguration>";
     CloudConfigurationFlags *f = cpd->extractCloudConfiguration(flags);
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(f->sips);
@@ -551,8 +562,10 @@ TEST_F(Pellor, ContentTypesAndProxy)
     struct Case {
         const char *text;
         EncodingTypeEnum value;
-    } cases[] = {{nullptr, eContentNone},           {"text/xml; charset=UTF-8", eContentTextXml},
-                 {"application/json", eContentUnknown}, {"text/xml none", eContentNone},
+    } cases[] = {{nullptr, eContentNone},
+                 {"text/xml; charset=UTF-8", eContentTextXml},
+                 {"application/json", eContentUnknown},
+                 {"text/xml none", eContentNone},
                  {"image/png", eContentImagePng}};
     for (const Case &c : cases)
         EXPECT_EQ(mapContentType(c.text), c.value) << (c.text ? c.text : "null");
@@ -607,8 +620,8 @@ TEST_F(Pellor, TraceHidesCredentials)
         {false, "Server auth using Basic with user 'ID9'\n", "Server auth using Basic with user '<CENSORED>'\n"},
     };
     for (const Case &c : cases) {
-        char *shown = c.sent ? censorSentHeaders(c.data, (int)strlen(c.data))
-                             : censorReceivedBody(c.data, (int)strlen(c.data));
+        char *shown =
+            c.sent ? censorSentHeaders(c.data, (int)strlen(c.data)) : censorReceivedBody(c.data, (int)strlen(c.data));
         EXPECT_STREQ(shown, c.shown);
         VANTOR_free(shown);
     }
@@ -620,13 +633,27 @@ TEST_F(Pellor, CurlCodesAndHttpResults)
     struct Case {
         int code;
         CloudReturnEnum result;
-    } cases[] = {{1, eProgrammingError},   {6, eConnectionFailure},  {7, eConnectionFailure},
-                 {18, eProgrammingError},  {27, eOutOfMemory},        {28, eConnectionFailure},
-                 {35, eAuthenticationFailure}, {42, eWeCancelled},   {51, eAuthenticationFailure},
-                 {56, eConnectionFailure}, {60, eProgrammingError},   {67, eAuthenticationFailure},
-                 {70, eServerError},       {83, eAuthenticationFailure}, {4, eCurlError},
-                 {86, eCurlError},         {87, eCurlError},          {97, eConnectionFailure},
-                 {99, eConnectionFailure}, {100, eCurlError},         {1000, eCurlError}};
+    } cases[] = {{1, eProgrammingError},
+                 {6, eConnectionFailure},
+                 {7, eConnectionFailure},
+                 {18, eProgrammingError},
+                 {27, eOutOfMemory},
+                 {28, eConnectionFailure},
+                 {35, eAuthenticationFailure},
+                 {42, eWeCancelled},
+                 {51, eAuthenticationFailure},
+                 {56, eConnectionFailure},
+                 {60, eProgrammingError},
+                 {67, eAuthenticationFailure},
+                 {70, eServerError},
+                 {83, eAuthenticationFailure},
+                 {4, eCurlError},
+                 {86, eCurlError},
+                 {87, eCurlError},
+                 {97, eConnectionFailure},
+                 {99, eConnectionFailure},
+                 {100, eCurlError},
+                 {1000, eCurlError}};
     for (const Case &c : cases)
         EXPECT_EQ(comm.mapCurlCode((CURLcode)c.code), c.result) << c.code;
     // No code but 0 maps to success.
@@ -635,10 +662,18 @@ TEST_F(Pellor, CurlCodesAndHttpResults)
     struct Http {
         int status;
         CloudReturnEnum result;
-    } https[] = {{0, eSuccess},    {200, eSuccess},   {204, eSuccess},
-                 {299, eSuccess},  {300, eConnectionFailure}, {401, eAuthenticationFailure},
-                 {404, eAuthenticationFailure}, {409, eAuthenticationFailure}, {410, eAuthenticationFailure},
-                 {500, eConnectionFailure}, {599, eConnectionFailure}, {600, eSuccess}};
+    } https[] = {{0, eSuccess},
+                 {200, eSuccess},
+                 {204, eSuccess},
+                 {299, eSuccess},
+                 {300, eConnectionFailure},
+                 {401, eAuthenticationFailure},
+                 {404, eAuthenticationFailure},
+                 {409, eAuthenticationFailure},
+                 {410, eAuthenticationFailure},
+                 {500, eConnectionFailure},
+                 {599, eConnectionFailure},
+                 {600, eSuccess}};
     for (const Http &h : https)
         EXPECT_EQ(CloudComm::interpretHttpResponse(h.status), h.result) << h.status;
     char *name = CloudComm::getCloudReturnEnumString(eBadRegistrationState);
@@ -649,7 +684,8 @@ TEST_F(Pellor, CurlCodesAndHttpResults)
 
 TEST_F(Pellor, OperationsNeedARegistration)
 {
-    for (CloudRegistrationState s : {eCloudNotRegistered, eCloudRegistering, eCloudReRegistering, eCloudDeregistering}) {
+    for (CloudRegistrationState s :
+         {eCloudNotRegistered, eCloudRegistering, eCloudReRegistering, eCloudDeregistering}) {
         offRamps[0]->setRegistrationState(s);
         CloudComm comm("unit", nullptr, nullptr, nullptr, nullptr, 0);
         bool a = true, b = true, c = true;

@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 5: checkText(cpd.extractSessionSecret(text, length)); break;
     case 6: checkText(cpd.getTagValue(text, length, "<ns1:value>")); break;
     default: {
-        static const char *const kPrefixes[] = {"Location: ", "Content-Type: ", "WWW-Authenticate: Basic realm=",
-                                                "Retry-After"};
+        static const char *const kPrefixes[] = {
+            "Location: ", "Content-Type: ", "WWW-Authenticate: Basic realm=", "Retry-After"};
         for (const char *prefix : kPrefixes)
             checkText(cpd.extractHttpHdrData(prefix, text, length));
         break;
