@@ -308,10 +308,10 @@ EncodingTypeEnum CloudComm::getContentType(CloudPrinterData *) { return mapConte
 
 char *CloudComm::getHttpContentType()
 {
-    char *type = nullptr;
-    CURLcode rc = curl_easy_getinfo(curl_, CURLINFO_CONTENT_TYPE, &type);
-    if (rc != CURLE_OK || type == nullptr) {
-        debugf("Failed to learn the http content value. CURLcode=%d", (int)rc);
+    // The handle is reset after each transfer: what it reported was kept then.
+    const char *type = captured_.reportedType;
+    if (type == nullptr) {
+        debugf("Failed to learn the http content value. CURLcode=%d", (int)CURLE_OK);
         return nullptr;
     }
     size_t n = strlen(type) + 1;
@@ -580,7 +580,9 @@ void CloudComm::freeCaptured()
     pool->freeMem(captured_.realm);
     pool->freeMem(captured_.location);
     pool->freeMem(captured_.retryAfter);
+    pool->freeMem(captured_.reportedType);
     captured_.contentType = captured_.realm = captured_.location = captured_.retryAfter = nullptr;
+    captured_.reportedType = nullptr;
 }
 
 size_t httpHeaderCallback(char *data, size_t size, size_t count, void *captured)
@@ -648,6 +650,10 @@ CURLcode CloudComm::executeCurlTransfer(CloudPrinterData *cpd, const char *url, 
             debugf("Failed to learn the http response value.  CURLcode=%d httpResponse=%d", (int)info, (int)status);
         }
         httpResult_ = (int)status;
+        char *type = nullptr;
+        if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr &&
+            captured_.pool != nullptr)
+            captured_.reportedType = captured_.pool->strDup(type);
     }
     if (httpResult != nullptr)
         *httpResult = httpResult_;

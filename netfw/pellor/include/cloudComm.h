@@ -77,6 +77,7 @@ struct CapturedHeaders {
     char *realm;
     char *location;
     char *retryAfter;
+    char *reportedType; /* the content type libcurl reported, kept over the handle's reset */
 };
 
 typedef CURLcode (*CloudCustomOptions)(CURL *curl, void *argument);

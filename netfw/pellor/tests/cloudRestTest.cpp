@@ -3,6 +3,7 @@
 // operation with its headers and bodies, the 401 rule, the trust anchors and the host name,
 // tinyproxy with Basic proxy credentials, and no credential in the console or the trace.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -366,6 +367,36 @@ TEST_F(CloudRest, ThroughTheProxy)
         EXPECT_NE(withConsole([&] { return comm.getCloudConfig(&a, &b, &e, &http, false); }), eSuccess);
     }
     EXPECT_TRUE(newRequests().empty());
+}
+
+TEST_F(CloudRest, PrintJobModeSendsTheBodyToTheSocket)
+{
+    registerAs("ID4100");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
+    comm.setPrintJobSocket(&pair[0]);
+    ASSERT_EQ(comm.setBasicAuth("ID4100", "key-ID4100"), eSuccess);
+    std::string url = std::string("https://") + PELLOR_TEST_PROD_HOST + "/offramp/Printers/ID4100/EmailAddress";
+    unsigned char *out = nullptr;
+    int outLength = 0, http = 0;
+    ASSERT_EQ(withConsole([&] { return comm.GET(url.c_str(), &out, &outLength, nullptr, nullptr, &http); }), CURLE_OK);
+    EXPECT_EQ(http, 200);
+    EXPECT_EQ(out, nullptr) << "nothing kept in memory";
+    EXPECT_EQ(outLength, 0);
+    char *type = comm.getHttpContentType();
+    EXPECT_STREQ(type, "text/xml; charset=UTF-8");
+    delete[] type;
+    close(pair[0]);
+    std::string received;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pair[1], buffer, sizeof buffer)) > 0)
+        received.append(buffer, (size_t)n);
+    close(pair[1]);
+    EXPECT_NE(received.find(">printer-4100@print.cloud.example</ns1:printerEmailAddress>"), std::string::npos)
+        << received;
+    EXPECT_EQ(newRequests().size(), 1u);
 }
 
 TEST_F(CloudRest, NoCredentialInAnyLog)
