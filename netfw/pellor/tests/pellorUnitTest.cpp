@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 
 #include "cloudComm.h"
 #include "cloudPrinterData.h"
@@ -19,6 +20,7 @@
 #include "pellorAdapters.h"
 #include "pellorKeys.h"
 #include "pellorTestCard.h"
+#include "secCloudHooks.h"
 #include "vslMemLib.h"
 #include "vslTaskLib.h"
 
@@ -704,6 +706,34 @@ TEST_F(Pellor, OperationsNeedARegistration)
         EXPECT_EQ(comm.getPrinterConfig(nullptr), eNotImpl);
     }
     offRamps[0]->setRegistrationState(eCloudNotRegistered);
+}
+
+TEST_F(Pellor, CertificateCheckOfTheCloud)
+{
+    X509_STORE_CTX *ctx = X509_STORE_CTX_new();
+    ASSERT_NE(ctx, nullptr);
+    struct Case {
+        uint32_t validation;
+        int preverified;
+        int error;
+        int accepted;
+        uint32_t lastError;
+    } cases[] = {
+        {0, 0, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 1, 0},
+        {1, 1, X509_V_OK, 1, 0},
+        {1, 0, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0, 0},
+        {1, 0, X509_V_ERR_CERT_HAS_EXPIRED, 0, 10},
+        {1, 0, X509_V_ERR_CERT_NOT_YET_VALID, 0, 10},
+    };
+    for (const Case &c : cases) {
+        dmSetUint32(cKeyPellorOffRampCertValidation, c.validation, 0);
+        dmSetUint32(cKeyPellorMgrLastError, 0, 0);
+        X509_STORE_CTX_set_error(ctx, c.error);
+        EXPECT_EQ(pellor_curl_cert_verify_callback(c.preverified, ctx), c.accepted) << c.error;
+        EXPECT_EQ(dmGetUint32Or(cKeyPellorMgrLastError, 99, 0), c.lastError) << c.error;
+    }
+    X509_STORE_CTX_free(ctx);
+    dmSetUint32(cKeyPellorOffRampCertValidation, 1, 0);
 }
 
 } // namespace
