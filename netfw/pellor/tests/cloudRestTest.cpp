@@ -360,6 +360,15 @@ TEST_F(CloudRest, ThroughTheProxy)
     EXPECT_NE(log.find("CONNECT"), std::string::npos) << log;
     EXPECT_NE(log.find(PELLOR_TEST_PROD_HOST), std::string::npos) << log;
 
+    // Through the tunnel the peer is checked as without it.
+    setCa(g_dir->path() + "/other.pem");
+    {
+        CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
+        EXPECT_NE(withConsole([&] { return comm.getCloudConfig(&a, &b, &e, &http, false); }), eSuccess);
+    }
+    setCa(g_dir->path() + "/ca.pem");
+    EXPECT_TRUE(newRequests().empty());
+
     // Wrong proxy credentials: the proxy refuses the tunnel and nothing reaches the peer.
     useProxy("wrong-password");
     {
