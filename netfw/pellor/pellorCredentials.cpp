@@ -1,11 +1,11 @@
 // The printer id and key that the cloud issues, kept enciphered in cKeyPellorEncKeys: AES-256-CBC
-// with a random IV per write, under the credential key of the security services' key store.
+// under the credential key of the security services' key store (the stored slot format: an IV of
+// zero bytes, the 272-byte ciphertext at the slot's start).
 #include <stdio.h>
 #include <string.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "dmKeys01.h"
 #include "dmKeys60.h"
@@ -21,14 +21,13 @@ constexpr LmSource kLog = PELLOR_LOG_SOURCE("PellorCredentials");
 // Derivation and check of a new key are tried this often before the key store is given up.
 constexpr int kDeriveAttempts = 8;
 
-// Slot layout: ciphertext length (32-bit), IV, ciphertext.
+// Slot layout: the ciphertext, then zero bytes.
 struct CredentialSlot {
-    uint32_t length;
-    uint8_t iv[PELLOR_CRED_IV];
     uint8_t cipher[PELLOR_CRED_CIPHER];
-    uint8_t spare[PELLOR_CRED_SLOT - 4 - PELLOR_CRED_IV - PELLOR_CRED_CIPHER];
+    uint8_t spare[PELLOR_CRED_SLOT - PELLOR_CRED_CIPHER];
 };
 static_assert(sizeof(CredentialSlot) == PELLOR_CRED_SLOT, "one slot of cKeyPellorEncKeys");
+const uint8_t kZeroIv[16] = {};
 
 bool g_firstSetDone[2];
 
@@ -153,8 +152,7 @@ int PellorMgrSetEncryptedKey(void *, const void *value, uint32_t key, uint32_t s
     int n = -1;
     if (PellorMgrGetAES256Key(aes, sizeof aes) != 0) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "PellorMgrGetAES256Key: Failed to generate AES Key \n");
-    } else if (RAND_bytes(record.iv, sizeof record.iv) != 1 ||
-               (n = crypt(true, aes, record.iv, block, sizeof block, record.cipher, sizeof record.cipher)) < 0) {
+    } else if ((n = crypt(true, aes, kZeroIv, block, sizeof block, record.cipher, sizeof record.cipher)) < 0) {
         logCipherError();
         n = -1;
     }
@@ -165,12 +163,10 @@ int PellorMgrSetEncryptedKey(void *, const void *value, uint32_t key, uint32_t s
         errnoSet(S_dm_BAD_VALUE);
         return -1;
     }
-    if (n > (int)PELLOR_CRED_CIPHER) {
-        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "ERROR: ciphertext length %d is greater than AES256 block size %d\n",
-                  n, (int)PELLOR_CRED_CIPHER);
+    if (n != (int)PELLOR_CRED_CIPHER) {
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "ERROR: ciphertext length %d is not %d\n", n, (int)PELLOR_CRED_CIPHER);
         return -1;
     }
-    record.length = (uint32_t)n;
     if (dmSetStruct(cKeyPellorEncKeys, &record, sizeof record, (uint32_t)slot) == -1) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "dmSetStruct ciphertext returned error, errno %d\n", errnoGet());
         return -1;
@@ -198,9 +194,8 @@ int PellorMgrGetEncryptedKey(void *, void *buffer, uint32_t key, uint32_t size, 
     int n = -1;
     if (PellorMgrGetAES256Key(aes, sizeof aes) != 0) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "PellorMgrGetAES256Key: Failed to generate AES Key \n");
-    } else if (record.length != PELLOR_CRED_CIPHER ||
-               (n = crypt(false, aes, record.iv, record.cipher, (int)record.length, plain, sizeof plain)) !=
-                   (int)PELLOR_CRED_BLOCK) {
+    } else if ((n = crypt(false, aes, kZeroIv, record.cipher, (int)PELLOR_CRED_CIPHER, plain, sizeof plain)) !=
+               (int)PELLOR_CRED_BLOCK) {
         char text[160];
         ERR_error_string_n(ERR_get_error(), text, sizeof text);
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, " decryption failure %s\n", text);

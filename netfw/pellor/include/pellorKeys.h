@@ -5,12 +5,11 @@
 
 #include <stdint.h>
 
-/* One slot of cKeyPellorEncKeys: a random 16-byte IV, then the AES-256-CBC ciphertext of a
- * 256-byte block (the credential text and zero bytes), 272 bytes with its padding. */
+/* One slot of cKeyPellorEncKeys: the AES-256-CBC ciphertext (IV of zero bytes) of a 256-byte
+ * block (the credential text and zero bytes), 272 bytes with its padding, then zero bytes. */
 #define PELLOR_CRED_BLOCK 256u
-#define PELLOR_CRED_IV 16u
 #define PELLOR_CRED_CIPHER 272u
-#define PELLOR_CRED_SLOT 304u
+#define PELLOR_CRED_SLOT 288u
 #define PELLOR_CACERT_SIZE 16347u
 #define PELLOR_CACERT_COUNT 28u
 #define PELLOR_STRING_MAX 256u

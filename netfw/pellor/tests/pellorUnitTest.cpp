@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/x509_vfy.h>
 
 #include "cloudComm.h"
@@ -49,6 +50,22 @@ void Pellor::SetUpTestSuite()
         ASSERT_EQ(pellorMutexInit(&g_lock, &attr), 0);
     }
     made = true;
+}
+
+// AES-256-CBC with an IV of zero bytes, with PKCS#7 padding or without.
+std::string cipher(const uint8_t *key, const std::string &in, bool padded)
+{
+    const uint8_t iv[16] = {};
+    std::string out(in.size() + 16, '\0');
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(ctx, padded ? 1 : 0);
+    EVP_EncryptUpdate(ctx, (uint8_t *)out.data(), &n, (const uint8_t *)in.data(), (int)in.size());
+    EVP_EncryptFinal_ex(ctx, (uint8_t *)out.data() + n, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize((size_t)(n + tail));
+    return out;
 }
 
 std::string slotBytes(int slot)
@@ -93,34 +110,43 @@ TEST_F(Pellor, KeyLimits)
     EXPECT_EQ(Pellor_validateStruct(cKeyPellorEmailAddr, "x", 2), -1);
 }
 
-TEST_F(Pellor, CredentialsAreEncipheredWithAFreshIvAndReadBack)
+TEST_F(Pellor, CredentialsAreEncipheredUnderTheCredentialKeyAndReadBack)
 {
     // Creation's set of the default stored nothing; this first real set is kept.
     std::string id(255, 'i');
     ASSERT_EQ(dmSetString(cKeyPellorPrinterID, id.c_str(), 0), 0);
     std::string first = slotBytes(0);
-    uint32_t length = 0;
-    memcpy(&length, first.data(), 4);
-    EXPECT_EQ(length, PELLOR_CRED_CIPHER);
     EXPECT_EQ(first.find(id.substr(0, 16)), std::string::npos) << "stored in the clear";
     char out[PELLOR_STRING_MAX];
     ASSERT_GE(dmGetString(cKeyPellorPrinterID, out, sizeof out, 0), 0);
     EXPECT_EQ(std::string(out), id);
 
-    // The same text again is no change; another one gets another IV.
+    // The stored form: AES-256-CBC with an IV of zero bytes of the text padded to 256 bytes with
+    // zero bytes, under the credential key, then zero bytes to the slot's end.
+    uint8_t aes[32] = {};
+    ASSERT_GE(dmGetStruct(mirlKeySecUtilAES256Key, aes, 32, 0), 0);
     ASSERT_EQ(dmSetString(cKeyPellorPrinterKey, "key-one", 0), 0);
-    std::string a = slotBytes(1);
+    std::string block(PELLOR_CRED_BLOCK, '\0');
+    memcpy(block.data(), "key-one", 7);
+    std::string expected = cipher(aes, block, true);
+    ASSERT_EQ(expected.size(), PELLOR_CRED_CIPHER);
+    expected.resize(PELLOR_CRED_SLOT, '\0');
+    EXPECT_EQ(slotBytes(1), expected);
     ASSERT_EQ(dmSetString(cKeyPellorPrinterKey, "key-two", 0), 0);
-    ASSERT_EQ(dmSetString(cKeyPellorPrinterKey, "key-one", 0), 0);
-    EXPECT_NE(a.substr(4, 16), slotBytes(1).substr(4, 16));
+    EXPECT_NE(slotBytes(1), expected);
     ASSERT_GE(dmGetString(cKeyPellorPrinterKey, out, sizeof out, 0), 0);
-    EXPECT_STREQ(out, "key-one");
+    EXPECT_STREQ(out, "key-two");
 
-    // A slot that cannot be deciphered is a failure, an empty one an empty text.
-    std::string bad = slotBytes(1);
-    bad[0] = 100;
-    ASSERT_EQ(dmSetStruct(cKeyPellorEncKeys, bad.data(), PELLOR_CRED_SLOT, 1), 0);
-    EXPECT_EQ(dmGetString(cKeyPellorPrinterKey, out, sizeof out, 0), -1);
+    // A slot that cannot be deciphered (bad padding, or not 256 bytes) is a failure, an empty
+    // one an empty text.
+    for (uint8_t last : {uint8_t(0), uint8_t(1)}) {
+        std::string plain(PELLOR_CRED_CIPHER, 'x');
+        plain.back() = (char)last;
+        std::string bad = cipher(aes, plain, false);
+        bad.resize(PELLOR_CRED_SLOT, '\0');
+        ASSERT_EQ(dmSetStruct(cKeyPellorEncKeys, bad.data(), PELLOR_CRED_SLOT, 1), 0);
+        EXPECT_EQ(dmGetString(cKeyPellorPrinterKey, out, sizeof out, 0), -1) << int(last);
+    }
     std::string empty(PELLOR_CRED_SLOT, '\0');
     ASSERT_EQ(dmSetStruct(cKeyPellorEncKeys, empty.data(), PELLOR_CRED_SLOT, 1), 0);
     ASSERT_GE(dmGetString(cKeyPellorPrinterKey, out, sizeof out, 0), 0);
