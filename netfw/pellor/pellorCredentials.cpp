@@ -164,7 +164,8 @@ int PellorMgrSetEncryptedKey(void *, const void *value, uint32_t key, uint32_t s
         return -1;
     }
     if (n != (int)PELLOR_CRED_CIPHER) {
-        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "ERROR: ciphertext length %d is not %d\n", n, (int)PELLOR_CRED_CIPHER);
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "ERROR: ciphertext length %d is not %d\n", n,
+                  (int)PELLOR_CRED_CIPHER);
         return -1;
     }
     if (dmSetStruct(cKeyPellorEncKeys, &record, sizeof record, (uint32_t)slot) == -1) {
