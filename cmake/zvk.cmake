@@ -101,16 +101,20 @@ function(zvk_python_path test)
 endfunction()
 
 
-# zvk_register_test(NAME n COMMAND c... [NETNS] [SCHEDULING] [SNMP_TOOLS] [LABELS l...] [TIMEOUT s]
-#                   [ENVIRONMENT e...])
+# zvk_register_test(NAME n COMMAND c... [NETNS] [HOSTS file] [SCHEDULING] [SNMP_TOOLS] [LABELS l...]
+#                   [TIMEOUT s] [ENVIRONMENT e...])
+# HOSTS: a network namespace of its own whose /etc/hosts is the file (tools/netns-run --hosts).
 function(zvk_register_test)
-  cmake_parse_arguments(R "NETNS;SCHEDULING;SNMP_TOOLS" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(R "NETNS;SCHEDULING;SNMP_TOOLS" "NAME;TIMEOUT;HOSTS" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT R_TIMEOUT)
     set(R_TIMEOUT 600)
   endif()
   set(prefix)
   if(R_NETNS)
     set(prefix ${ZVK_NETNS_RUN})
+  endif()
+  if(R_HOSTS)
+    set(prefix ${ZVK_NETNS_RUN} --hosts ${R_HOSTS})
   endif()
   if(R_SCHEDULING)
     set(modes realtime ordinary)
@@ -144,17 +148,18 @@ function(zvk_register_test)
   endforeach()
 endfunction()
 
-# zvk_test(NAME n SOURCES s... [FIRMWARE_SOURCES f...] [LIBS l...] [LABELS l...] [NETNS] [HOSTMAIN]
-#          [SNMP_TOOLS])
+# zvk_test(NAME n SOURCES s... [FIRMWARE_SOURCES f...] [LIBS l...] [LABELS l...] [NETNS] [HOSTS file]
+#          [HOSTMAIN] [SNMP_TOOLS])
 #   FIRMWARE_SOURCES: sources compiled as card firmware (tools/ezv-cc); the binary's
 #     constructor list is filled from them. Test sources themselves stay ordinary code
 #     (their registrations are static initialisers that must run at load).
 #   HOSTMAIN: use the host harness main (a run folder and a processor of the test's own); the
 #     test runs in both scheduling modes.
 #   NETNS: run in a network namespace of its own (tools/netns-run).
+#   HOSTS: as NETNS, with the file as the namespace's /etc/hosts (tools/netns-run --hosts).
 #   SNMP_TOOLS: it runs net-snmp's tools, which get a persistent folder of its own.
 function(zvk_test)
-  cmake_parse_arguments(T "NETNS;HOSTMAIN;FIRMWARE;SNMP_TOOLS" "NAME" "SOURCES;FIRMWARE_SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;HOSTMAIN;FIRMWARE;SNMP_TOOLS" "NAME;HOSTS" "SOURCES;FIRMWARE_SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_FIRMWARE_SOURCES)
     add_library(${T_NAME}_fw OBJECT ${T_FIRMWARE_SOURCES})
@@ -174,6 +179,9 @@ function(zvk_test)
   set(options)
   if(T_NETNS)
     list(APPEND options NETNS)
+  endif()
+  if(T_HOSTS)
+    list(APPEND options HOSTS ${T_HOSTS})
   endif()
   if(T_HOSTMAIN)
     list(APPEND options SCHEDULING)

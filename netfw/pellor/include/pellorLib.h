@@ -23,6 +23,13 @@ int PellorQdmInit(void);
 /* The Print-URI notifier the connector installs while it is registered; the IPP server calls
  * it with the document-uri of a Print-URI from the loopback client. Null when not installed. */
 extern void (*PellorMgrPrintURINotifyCallbackPtr)(const char *documentUri);
+/* The cloud manager's options of every cloud transfer (a libcurl easy handle): progress and
+ * cancel, time-outs. A libcurl code. */
+int PellorSetCurlOpt(void *curl, void *argument);
+/* Deregisters the printer from the cloud in the caller's task; 0, or a failure. */
+int PellorMgrDeRegisterWithCloud(void);
+/* The XMPP client's high alert (1 on, 0 off). */
+void xmpp_set_high_alert(int on);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,8 @@
-// Stand-in of the cloud connector's start entries.
+// Stand-in of the cloud connector's start entries, and of what the REST client needs of the
+// cloud manager, the registration flow and the XMPP client.
+#include <curl/curl.h>
+
+#include "cloudComm.h"
 #include "pellorLib.h"
 #include "standInSupport.h"
 
@@ -18,3 +22,29 @@ int PellorQdmInit(void) { return 0; }
 void (*PellorMgrPrintURINotifyCallbackPtr)(const char *documentUri) = nullptr;
 
 } // extern "C"
+
+// ---- what the REST client needs of the cloud manager, the registration flow and XMPP
+
+extern "C" {
+
+// The manager's transfer options: its time-outs (no progress or cancel callback yet).
+int PellorSetCurlOpt(void *curl, void *)
+{
+    CURLcode rc = curl_easy_setopt((CURL *)curl, CURLOPT_CONNECTTIMEOUT, 50L);
+    if (rc == CURLE_OK)
+        rc = curl_easy_setopt((CURL *)curl, CURLOPT_TIMEOUT, 120L);
+    return (int)rc;
+}
+
+// Nothing is registered here, so there is nothing to deregister.
+int PellorMgrDeRegisterWithCloud(void) { return 0; }
+
+// No XMPP tunnel runs here.
+void xmpp_set_high_alert(int) {}
+
+} // extern "C"
+
+// The registration flow is not built: re-registration and deregistration leave the record as
+// it is and report success, so the REST client's own rules run as they would.
+CloudReturnEnum CloudComm::reRegister() { return eSuccess; }
+CloudReturnEnum CloudComm::deregister() { return eSuccess; }

@@ -32,5 +32,19 @@ constexpr uint32_t cKeyPellorCloudModelNumber = 0x98600057u;
 constexpr uint32_t cKeyPellorAgingStamp = 0x88600075u;
 constexpr uint32_t cKeyPellorFirmwareVersion = 0x98600076u;
 constexpr uint32_t cKeyPellorSubscribeIdentifier = 0x98600077u;
+constexpr uint32_t cKeyPellorConnectionStatus = 0x08600004u;
+constexpr uint32_t cKeyPellorCloudServerRegKey = 0x18600012u;
+constexpr uint32_t cKeyPellorPrinterID = 0x18600014u;
+constexpr uint32_t cKeyPellorPrinterKey = 0x18600015u;
+constexpr uint32_t cKeyPellorCACertCnt = 0x08600040u;
+constexpr uint32_t cKeyPellorCACert = 0x50600041u;
+constexpr uint32_t cKeyPellorXMPPStatus = 0x08600047u;
+constexpr uint32_t cKeyPellorMgrState = 0x08600048u;
+constexpr uint32_t cKeyPellorMgrLastError = 0x08600049u;
+constexpr uint32_t cKeyPellorPrinterCloudSupport = 0x08600050u;
+constexpr uint32_t cKeyPellorWhitespaceInterval = 0x08600058u;
+constexpr uint32_t cKeyPellorMaxBackoffLimit = 0x08600059u;
+constexpr uint32_t cKeyPellorActivePort = 0x08600060u;
+constexpr uint32_t cKeyPellorCACertTestStack = 0x50600078u;
 
 #endif
