@@ -219,23 +219,6 @@ typedef struct {
     uint32_t Flags;
 } PV_BOOT_ARG_RUNTIME;
 
-/* The hand-over file ("preboot/handover.bin" under the run's folder) that the platform writes
-   when the loader jumps into the OS image: a header, the boot-argument page, then every placed
-   record (address, length, data). */
-#define PV_HANDOVER_MAGIC 0x564F484Bu /* "KHOV" */
-#define PV_HANDOVER_VERSION 1u
-typedef struct {
-    uint32_t Magic;
-    uint32_t Version;
-    uint32_t EntryPoint;
-    uint32_t PageAddress;
-    uint32_t RecordCount;
-    uint32_t Reserved;
-} PV_HANDOVER_HEADER;
-typedef struct {
-    uint32_t Address;
-    uint32_t Length;
-} PV_HANDOVER_RECORD;
 
 #pragma pack(pop)
 
@@ -258,8 +241,6 @@ static_assert(offsetof(PV_BOOT_ARGS, Platform) == 0x90, "boot args");
 static_assert(offsetof(PV_BOOT_ARGS, ZeroB4) == 0xB4, "boot args");
 static_assert(sizeof(PV_BOOT_ARGS) == 0xDC, "boot args");
 static_assert(sizeof(PV_BOOT_ARG_RUNTIME) == 20, "runtime entry");
-static_assert(sizeof(PV_HANDOVER_HEADER) == 24, "hand-over header");
-static_assert(sizeof(PV_HANDOVER_RECORD) == 8, "hand-over record");
 #else
 _Static_assert(sizeof(PV_GUID) == 16, "guid");
 _Static_assert(sizeof(PV_IP_RECORD) == 16, "ip record");
@@ -279,8 +260,6 @@ _Static_assert(offsetof(PV_BOOT_ARGS, Platform) == 0x90, "boot args");
 _Static_assert(offsetof(PV_BOOT_ARGS, ZeroB4) == 0xB4, "boot args");
 _Static_assert(sizeof(PV_BOOT_ARGS) == 0xDC, "boot args");
 _Static_assert(sizeof(PV_BOOT_ARG_RUNTIME) == 20, "runtime entry");
-_Static_assert(sizeof(PV_HANDOVER_HEADER) == 24, "hand-over header");
-_Static_assert(sizeof(PV_HANDOVER_RECORD) == 8, "hand-over record");
 #endif
 
 /* PvStoreOwn: a name the store answers itself under VarStoreVendor (counters, error injection,

@@ -26,6 +26,7 @@ struct Chipset {
     bool refuseGrant = false;
     UINT32 mmioFaults = 0;
     std::vector<UefiSimSpiCycle> cycles;
+    std::vector<UefiSimPortWrite> portLog; // interrupt controllers, edge/level and interval timer
 };
 
 Chipset g_cs;
@@ -240,6 +241,9 @@ void ioWrite(UINT32 port, UINT32 width, UINT32 value)
 {
     if (!g_cs.present)
         return;
+    if (width == 1 && (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || port == 0x4D0 ||
+                       port == 0x4D1 || (port >= 0x40 && port <= 0x43)))
+        g_cs.portLog.push_back({(UINT16)port, (UINT8)value});
     if (port == 0xCF8 && width == 4) {
         g_cs.cf8 = value;
         return;
@@ -350,3 +354,4 @@ void UefiSimSpiClearCycles() { g_cs.cycles.clear(); }
 UINT32 UefiSimSmiEnable() { return g_cs.smiEnable; }
 UINT8 UefiSimBiosControl() { return g_cs.lpc[0xDC]; }
 UINT32 UefiSimMmioFaults() { return g_cs.mmioFaults; }
+std::vector<UefiSimPortWrite> UefiSimPortLog() { return g_cs.portLog; }

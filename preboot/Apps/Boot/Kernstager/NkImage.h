@@ -8,6 +8,7 @@
 
 #include "PrebootVars.h"
 #include "Uefi.h"
+#include "UefiPlatform.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,9 +22,6 @@ extern "C" {
 #define NK_ROMHDR_SIG_OFFSET 0x40u
 #define NK_MAX_RUNTIME_ENTRIES ((PV_BOOT_ARG_PAGE_SIZE - sizeof(PV_BOOT_ARGS)) / sizeof(PV_BOOT_ARG_RUNTIME))
 
-#define EFI_MEMORY_WT 0x4ull
-#define EFI_MEMORY_WB 0x8ull
-#define EFI_MEMORY_RUNTIME 0x8000000000000000ull
 
 typedef struct {
     CHAR8 Signature[8]; /* the seven characters and a terminator */
