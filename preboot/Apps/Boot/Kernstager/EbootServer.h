@@ -10,7 +10,15 @@
 
 #include "EbootTftp.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 EFI_STATUS StartTftpDownloadServer(EFI_HANDLE NetHandle, UINT64 *Size, UINT8 *Buffer, NK_NET_RECORD *Net,
                                    UINT16 Port);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
