@@ -219,7 +219,6 @@ typedef struct {
     uint32_t Flags;
 } PV_BOOT_ARG_RUNTIME;
 
-
 #pragma pack(pop)
 
 #ifdef __cplusplus

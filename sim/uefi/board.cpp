@@ -241,8 +241,8 @@ void ioWrite(UINT32 port, UINT32 width, UINT32 value)
 {
     if (!g_cs.present)
         return;
-    if (width == 1 && (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || port == 0x4D0 ||
-                       port == 0x4D1 || (port >= 0x40 && port <= 0x43)))
+    if (width == 1 && (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || port == 0x4D0 || port == 0x4D1 ||
+                       (port >= 0x40 && port <= 0x43)))
         g_cs.portLog.push_back({(UINT16)port, (UINT8)value});
     if (port == 0xCF8 && width == 4) {
         g_cs.cf8 = value;

@@ -54,7 +54,7 @@ struct UdpChild {
     EFI_UDP4_CONFIG_DATA cfg;
     int fd = -1;
     std::list<EFI_UDP4_COMPLETION_TOKEN *> rx; // queued receives
-    std::list<RxPacket *> handed;              // completed, until recycled
+    std::list<RxPacket *> handed; // completed, until recycled
 };
 
 void closeSocket(UdpChild *c)
@@ -123,7 +123,7 @@ template <typename T> T *find(std::list<T *> &l, const void *p)
 // ---- UDP4 ----
 
 EFI_STATUS EFIAPI udpGetMode(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *Cfg, EFI_IP4_MODE_DATA *Ip, VOID *,
-                           VOID *Snp)
+                             VOID *Snp)
 {
     UdpChild *c = find(g_udp, This);
     if (!c)
@@ -283,7 +283,8 @@ void serviceReceive(UdpChild *c)
             return;
         UINT32 remote = 0;
         memcpy(&remote, c->cfg.RemoteAddress.Addr, 4);
-        if ((remote && from.sin_addr.s_addr != remote) || (c->cfg.RemotePort && ntohs(from.sin_port) != c->cfg.RemotePort))
+        if ((remote && from.sin_addr.s_addr != remote) ||
+            (c->cfg.RemotePort && ntohs(from.sin_port) != c->cfg.RemotePort))
             continue;
         auto *p = new RxPacket;
         memset(&p->rx, 0, sizeof p->rx);

@@ -350,8 +350,7 @@ static EFI_STATUS waitForJump(SERVER *S, const TFTP_RECEIVER *Rx, NK_NET_RECORD 
     }
 }
 
-EFI_STATUS StartTftpDownloadServer(EFI_HANDLE NetHandle, UINT64 *Size, UINT8 *Buffer, NK_NET_RECORD *Net,
-                                   UINT16 Port)
+EFI_STATUS StartTftpDownloadServer(EFI_HANDLE NetHandle, UINT64 *Size, UINT8 *Buffer, NK_NET_RECORD *Net, UINT16 Port)
 {
     SERVER srv;
     memset(&srv, 0, sizeof srv);

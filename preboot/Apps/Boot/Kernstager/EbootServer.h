@@ -14,8 +14,7 @@
 extern "C" {
 #endif
 
-EFI_STATUS StartTftpDownloadServer(EFI_HANDLE NetHandle, UINT64 *Size, UINT8 *Buffer, NK_NET_RECORD *Net,
-                                   UINT16 Port);
+EFI_STATUS StartTftpDownloadServer(EFI_HANDLE NetHandle, UINT64 *Size, UINT8 *Buffer, NK_NET_RECORD *Net, UINT16 Port);
 
 #ifdef __cplusplus
 }

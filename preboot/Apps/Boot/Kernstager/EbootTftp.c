@@ -46,8 +46,8 @@ static TFTP_ACTION finish(TFTP_RECEIVER *Rx, EFI_STATUS Status)
     return TftpDone;
 }
 
-TFTP_ACTION TftpReceiveCompleteHandler(TFTP_RECEIVER *Rx, UINT32 Address, UINT16 Port, const UINT8 *Data,
-                                       UINTN Length, TFTP_REPLY *Reply)
+TFTP_ACTION TftpReceiveCompleteHandler(TFTP_RECEIVER *Rx, UINT32 Address, UINT16 Port, const UINT8 *Data, UINTN Length,
+                                       TFTP_REPLY *Reply)
 {
     Reply->Length = 0;
     if (Rx->Finished)
@@ -121,9 +121,7 @@ TFTP_ACTION TftpReceiveCompleteHandler(TFTP_RECEIVER *Rx, UINT32 Address, UINT16
         if (!fromHost)
             return TftpIgnore;
         return finish(Rx, EFI_ABORTED);
-    default:
-        PbDebug("TftpReceiveCompleteHandler unsupported opcode (%x)", be16(Data));
-        return protocolError();
+    default: PbDebug("TftpReceiveCompleteHandler unsupported opcode (%x)", be16(Data)); return protocolError();
     }
 }
 

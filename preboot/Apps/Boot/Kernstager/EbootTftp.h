@@ -30,17 +30,17 @@ typedef struct {
     BOOLEAN Bound; /* a host's write request was taken */
     UINT32 HostAddress;
     UINT16 HostPort;
-    UINT16 Block;     /* last accepted block */
+    UINT16 Block; /* last accepted block */
     UINT32 BlockSize; /* 0 until the first data block */
     BOOLEAN Finished;
     EFI_STATUS Result; /* when finished */
 } TFTP_RECEIVER;
 
 typedef enum {
-    TftpIgnore,    /* nothing to send */
-    TftpBindHost,  /* the first write request: stop BOOTME, take the sender as the only remote, send Reply */
+    TftpIgnore, /* nothing to send */
+    TftpBindHost, /* the first write request: stop BOOTME, take the sender as the only remote, send Reply */
     TftpSendReply, /* send Reply to the sender */
-    TftpDone,      /* finished (Result); send Reply when ReplyLength is not 0 */
+    TftpDone, /* finished (Result); send Reply when ReplyLength is not 0 */
 } TFTP_ACTION;
 
 typedef struct {
@@ -50,16 +50,16 @@ typedef struct {
 
 VOID TftpReceiverInit(TFTP_RECEIVER *Rx, UINT8 *Buffer, UINT64 BufferSize);
 /* One datagram of Length bytes from Address:Port (host byte order). */
-TFTP_ACTION TftpReceiveCompleteHandler(TFTP_RECEIVER *Rx, UINT32 Address, UINT16 Port, const UINT8 *Data,
-                                       UINTN Length, TFTP_REPLY *Reply);
+TFTP_ACTION TftpReceiveCompleteHandler(TFTP_RECEIVER *Rx, UINT32 Address, UINT16 Port, const UINT8 *Data, UINTN Length,
+                                       TFTP_REPLY *Reply);
 
 /* The 64-byte BOOTME frame; Address in network order as the interface reports it. */
 VOID EbootBuildBootMe(UINT8 Frame[EBOOT_BOOTME_SIZE], const UINT8 Mac[6], const UINT8 Address[4], UINT8 Sequence);
 
 typedef enum {
     SvcKeepWaiting, /* not a service-admin packet */
-    SvcJump,        /* jump command or KITL configuration: copied into the record */
-    SvcOther,       /* another service-admin command: the wait ends */
+    SvcJump, /* jump command or KITL configuration: copied into the record */
+    SvcOther, /* another service-admin command: the wait ends */
 } SVC_RESULT;
 SVC_RESULT EbootSvcAdmin(const UINT8 *Data, UINTN Length, NK_NET_RECORD *Net);
 

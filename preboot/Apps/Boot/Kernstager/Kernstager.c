@@ -33,7 +33,10 @@ static EFI_GUID gCpuIoGuid = EFI_CPU_IO_PROTOCOL_GUID;
 static EFI_GUID gReadyToBootGuid = EFI_EVENT_GROUP_READY_TO_BOOT;
 static EFI_GUID gDebugInfoGuid = EFI_DEBUG_IMAGE_INFO_TABLE_GUID;
 
-static UINT32 rd32(const UINT8 *p) { return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24; }
+static UINT32 rd32(const UINT8 *p)
+{
+    return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
+}
 
 /* ---- IPv4 table ---- */
 
@@ -481,8 +484,7 @@ static EFI_STATUS KernstagerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
             PbPrint("Total RAM Pages=0x%llx Total RAM %lluKB\n", (unsigned long long)pages,
                     (unsigned long long)pages * 4);
             PbPrint("End of memory: 0x%llx\n", (unsigned long long)top);
-            if (EFI_ERROR(NkBuildBootArgPage(page, (UINT32)pageAddress, l.Map, entries, dsize,
-                                             (UINT32)(UINTN)gST))) {
+            if (EFI_ERROR(NkBuildBootArgPage(page, (UINT32)pageAddress, l.Map, entries, dsize, (UINT32)(UINTN)gST))) {
                 PbPrint("Failed to Setup Boot Args\n");
                 return end(&l, EFI_INVALID_PARAMETER);
             }

@@ -4,7 +4,10 @@
 
 #include "PbLib.h"
 
-static UINT32 rd32(const UINT8 *p) { return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24; }
+static UINT32 rd32(const UINT8 *p)
+{
+    return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
+}
 
 static UINT16 rd16(const UINT8 *p) { return (UINT16)(p[0] | p[1] << 8); }
 
@@ -68,9 +71,18 @@ static VOID printRomHdr(const NK_ROMHDR *r)
         const CHAR8 *Name;
         UINTN Offset;
     } rows[] = {
-        {"DLL First", 0},         {"DLL Last", 4},             {"Physical First", 8},       {"Physical Last", 12},
-        {"RAM Start", 20},        {"RAM Free", 24},            {"RAM End", 28},             {"Kernel flags", 52},
-        {"Prof Symbol Offset", 44}, {"Num Copy Entries", 32}, {"Copy Entries Offset", 36}, {"Num Modules", 16},
+        {"DLL First", 0},
+        {"DLL Last", 4},
+        {"Physical First", 8},
+        {"Physical Last", 12},
+        {"RAM Start", 20},
+        {"RAM Free", 24},
+        {"RAM End", 28},
+        {"Kernel flags", 52},
+        {"Prof Symbol Offset", 44},
+        {"Num Copy Entries", 32},
+        {"Copy Entries Offset", 36},
+        {"Num Modules", 16},
         {"Num Files", 48},
     };
     for (UINTN i = 0; i < sizeof rows / sizeof rows[0]; ++i)
@@ -241,8 +253,9 @@ EFI_STATUS NkBuildBootArgPage(UINT8 *Page, UINT32 PageAddress, EFI_MEMORY_DESCRI
         e[n].Virtual = va;
         e[n].Size = (UINT32)u * 0x10000u;
         e[n].Zero = 0;
-        e[n].Flags = (cached ? PV_BOOT_ARG_RUNTIME_CACHED : 0) |
-                     ((d->Type == EfiMemoryMappedIO || d->Type == EfiMemoryMappedIOPortSpace) ? PV_BOOT_ARG_RUNTIME_MMIO : 0);
+        e[n].Flags =
+            (cached ? PV_BOOT_ARG_RUNTIME_CACHED : 0) |
+            ((d->Type == EfiMemoryMappedIO || d->Type == EfiMemoryMappedIOPortSpace) ? PV_BOOT_ARG_RUNTIME_MMIO : 0);
         PbPrint("Adding Entry %u: PA:0x%08x VA:0x%08x Size:0x%x\n", n, e[n].Physical, va, e[n].Size);
         ++n;
     }

@@ -22,7 +22,6 @@ extern "C" {
 #define NK_ROMHDR_SIG_OFFSET 0x40u
 #define NK_MAX_RUNTIME_ENTRIES ((PV_BOOT_ARG_PAGE_SIZE - sizeof(PV_BOOT_ARGS)) / sizeof(PV_BOOT_ARG_RUNTIME))
 
-
 typedef struct {
     CHAR8 Signature[8]; /* the seven characters and a terminator */
     UINT32 ImageStart;
@@ -88,8 +87,7 @@ UINT32 NkRomOffset(const NK_IMAGE_HEADER *Header, const NK_ROMHDR *RomHdr);
 
 /* TRUE when [Start, Start + Length) overlaps or touches the start of a runtime region below
    4 GiB of the map. */
-BOOLEAN NkClashes(UINT64 Start, UINT64 Length, const EFI_MEMORY_DESCRIPTOR *Map, UINTN Entries,
-                  UINTN DescriptorSize);
+BOOLEAN NkClashes(UINT64 Start, UINT64 Length, const EFI_MEMORY_DESCRIPTOR *Map, UINTN Entries, UINTN DescriptorSize);
 EFI_STATUS VerifyRomSections(const UINT8 *Image, UINT64 Size, const EFI_MEMORY_DESCRIPTOR *Map, UINTN Entries,
                              UINTN DescriptorSize, const NK_ROMHDR *RomHdr);
 /* Builds the page into Page (PV_BOOT_ARG_PAGE_SIZE bytes) and gives every runtime region of the

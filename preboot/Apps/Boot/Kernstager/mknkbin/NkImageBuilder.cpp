@@ -43,8 +43,8 @@ std::vector<Record> records(const Spec &s)
     put32(head.data, 0x40, 0x43454345);
     put32(head.data, 0x44, s.romHdrAddress);
     out.push_back(head);
-    out.push_back({s.romHdrAddress, romHdr(s.imageStart, s.imageStart + imageLength(s), s.ramStart, s.ramEnd,
-                                           s.kernelDebugger)});
+    out.push_back(
+        {s.romHdrAddress, romHdr(s.imageStart, s.imageStart + imageLength(s), s.ramStart, s.ramEnd, s.kernelDebugger)});
     if (s.payloadBytes) {
         Record p{s.romHdrAddress + 84 + 0x10, std::vector<uint8_t>(s.payloadBytes)};
         for (size_t i = 0; i < p.data.size(); ++i)

@@ -19,8 +19,9 @@ static bool number(const char *text, uint32_t *out)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: mknkbin OUT [--start A] [--entry A] [--ram-start A] [--ram-end A] [--payload N] "
-                        "[--debugger]\n");
+        fprintf(stderr,
+                "usage: mknkbin OUT [--start A] [--entry A] [--ram-start A] [--ram-end A] [--payload N] "
+                "[--debugger]\n");
         return 2;
     }
     nkimage::Spec s;

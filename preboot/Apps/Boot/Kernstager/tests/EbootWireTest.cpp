@@ -90,12 +90,12 @@ TEST_F(EbootWire, HostPutsTheImageAndJumps)
     EXPECT_EQ(0, memcmp(img.data(), buffer.data(), img.size()));
     EXPECT_EQ(5, net.DebugFlags);
     EXPECT_EQ(2, net.Command);
-    EXPECT_EQ(0x02004D0Au, net.DebugAddress);
-    EXPECT_EQ(1111, net.DebugPort);
-    EXPECT_EQ(3333, net.KdbgPort);
+    EXPECT_EQ(0x02004D0Au, (UINT32)net.DebugAddress);
+    EXPECT_EQ(1111, (int)net.DebugPort);
+    EXPECT_EQ(3333, (int)net.KdbgPort);
     const UINT8 mac[6] = {0x02, 0x00, 10, 77, 0, 1};
     EXPECT_EQ(0, memcmp(mac, net.Mac, 6));
-    EXPECT_EQ(0x01004D0Au, net.DeviceAddress);
+    EXPECT_EQ(0x01004D0Au, (UINT32)net.DeviceAddress);
     std::string out = UefiSimTakeConsole();
     EXPECT_NE(std::string::npos, out.find("IP Address is 10.77.0.1"));
     EXPECT_NE(std::string::npos, out.find("Sending BOOTME..."));

@@ -59,23 +59,28 @@ TEST(KernstagerBoot, InstallsAndHandsOver)
     std::vector<UINT8> nk = nkimage::build(spec);
     bm::Recipe r;
     r.fingerprintFlags = 0x03;
-    bm::Pak inst{"QV", "Installers", "1", {{"Filestager.efi", slurp(FILESTAGER)}, {"Bootstager.efi", slurp(BOOTSTAGER)}}};
+    bm::Pak inst{
+        "QV", "Installers", "1", {{"Filestager.efi", slurp(FILESTAGER)}, {"Bootstager.efi", slurp(BOOTSTAGER)}}};
     bm::Pak files{"OS", "Files", "1", {{"readme.txt", "read me\n"}}};
     files.installer = FILESTAGER_GUID;
-    bm::Pak boot{"OS", "Kernel", "1", {{"Kernstager.efi.lz", slurp(tmp.file("k.lz"))}, {"nk.bin", std::string(nk.begin(), nk.end())}}};
+    bm::Pak boot{"OS",
+                 "Kernel",
+                 "1",
+                 {{"Kernstager.efi.lz", slurp(tmp.file("k.lz"))}, {"nk.bin", std::string(nk.begin(), nk.end())}}};
     boot.installer = BOOTSTAGER_GUID;
     r.paks = {inst, files, boot};
     std::string b = bm::build(r), error;
     ASSERT_TRUE(bm::sign(&b, 0x03, SIGNING_KEY, &error)) << error;
     spit(tmp.file("b.bdl"), b);
-    std::string out = run(std::string(PREBOOT_BOOT) + " --root " + quote(root) + " --install " + quote(tmp.file("b.bdl")), &st);
+    std::string out =
+        run(std::string(PREBOOT_BOOT) + " --root " + quote(root) + " --install " + quote(tmp.file("b.bdl")), &st);
     ASSERT_EQ(0, st) << out;
     out = run(std::string(PREBOOT_BOOT) + " --root " + quote(root), &st);
     ASSERT_EQ(0, st) << out;
     size_t at = 0;
-    for (const char *line : {"dispatcher: Bootstager.efi: Success", "CE UEFI Loader", "nk.bin opened",
-                             "ROMHDR found at 0x00200100", "Calling exit boot services",
-                             "Jumping to the OS image at 0x00201000", "boot: handed over to the OS image"}) {
+    for (const char *line :
+         {"dispatcher: Bootstager.efi: Success", "CE UEFI Loader", "nk.bin opened", "ROMHDR found at 0x00200100",
+          "Calling exit boot services", "Jumping to the OS image at 0x00201000", "boot: handed over to the OS image"}) {
         size_t f = out.find(line, at);
         ASSERT_NE(std::string::npos, f) << line << "\n" << out;
         at = f;
@@ -98,7 +103,8 @@ TEST(KernstagerBoot, InstallsAndHandsOver)
     PvVendorGuid(PvBootControlVendor, &bc);
     UINT32 flags = 0;
     UINTN size = sizeof flags;
-    EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable((CHAR16 *)u"BootFlags", &bc, nullptr, &size, &flags)) << "0 is stored by deleting";
+    EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable((CHAR16 *)u"BootFlags", &bc, nullptr, &size, &flags))
+        << "0 is stored by deleting";
     char exe[64];
     size = sizeof exe;
     EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable((CHAR16 *)u"BootExe", &bc, nullptr, &size, exe)) << "written by no module";

@@ -252,8 +252,7 @@ TEST_F(Kernstager, EndsBeforeLeavingTheBootServices)
              return nkimage::assemble(spec.imageStart, nkimage::imageLength(spec), r, spec.entry);
          }(),
          false, EFI_BAD_BUFFER_SIZE, "Section 4 lies outside memory"},
-        {"the page on a runtime region", nkimage::build(spec), true, EFI_ACCESS_DENIED,
-         "Bootarg location is occupied"},
+        {"the page on a runtime region", nkimage::build(spec), true, EFI_ACCESS_DENIED, "Bootarg location is occupied"},
     };
     bool clashed = false;
     for (const Case &c : cases) {

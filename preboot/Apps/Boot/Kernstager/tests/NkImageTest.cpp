@@ -162,7 +162,8 @@ TEST_F(NkImage, VerifyRomSections)
         {"a good image beside boot-services memory",
          [&] { return nkimage::build(s); },
          {region(EfiBootServicesData, 0x200000, 16, EFI_MEMORY_WB), runtime(0x3000000, 4)},
-         EFI_SUCCESS, ""},
+         EFI_SUCCESS,
+         ""},
         {"a checksum off by one is numbered from 1",
          [&] {
              auto recs = nkimage::records(s);
@@ -170,51 +171,69 @@ TEST_F(NkImage, VerifyRomSections)
              recs[2].badChecksum = true;
              return nkimage::assemble(s.imageStart, nkimage::imageLength(s), recs, s.entry);
          },
-         {}, EFI_VOLUME_CORRUPTED, "Checksum mismatch at section 2"},
+         {},
+         EFI_VOLUME_CORRUPTED,
+         "Checksum mismatch at section 2"},
         {"a record ending where a runtime region begins",
          [&] { return nkimage::build(s); },
-         {runtime(0x200000 + 0x100, 1)}, EFI_BAD_BUFFER_SIZE, "Memory clash at section 1"},
+         {runtime(0x200000 + 0x100, 1)},
+         EFI_BAD_BUFFER_SIZE,
+         "Memory clash at section 1"},
         {"a record covering a runtime region whole",
          [&] {
              auto recs = nkimage::records(s);
              recs.push_back({0x300000, Bytes(0x3000, 2)});
              return nkimage::assemble(s.imageStart, nkimage::imageLength(s), recs, s.entry);
          },
-         {runtime(0x301000, 1)}, EFI_BAD_BUFFER_SIZE, "Memory clash at section 4"},
+         {runtime(0x301000, 1)},
+         EFI_BAD_BUFFER_SIZE,
+         "Memory clash at section 4"},
         {"a runtime region right after the last record",
          [&] { return nkimage::build(s); },
-         {runtime(end + 1, 1)}, EFI_SUCCESS, ""},
+         {runtime(end + 1, 1)},
+         EFI_SUCCESS,
+         ""},
         {"a runtime region above 4 GiB",
          [&] { return nkimage::build(s); },
-         {runtime(0x100200000ull, 0x100000)}, EFI_SUCCESS, ""},
+         {runtime(0x100200000ull, 0x100000)},
+         EFI_SUCCESS,
+         ""},
         {"a record in the ROM header's RAM area",
          [&] {
              auto recs = nkimage::records(s);
              recs.push_back({s.ramEnd - 4, Bytes(8, 1)});
              return nkimage::assemble(s.imageStart, nkimage::imageLength(s), recs, s.entry);
          },
-         {}, EFI_BAD_BUFFER_SIZE, "RAM clash at section 4"},
+         {},
+         EFI_BAD_BUFFER_SIZE,
+         "RAM clash at section 4"},
         {"trailing bytes after the last record",
          [&] {
              Bytes b = nkimage::build(s);
              b.push_back(0);
              return b;
          },
-         {}, EFI_VOLUME_CORRUPTED, "Image size mismatch with sum of ROM sections (0x00001193 versus 0x00001194)"},
+         {},
+         EFI_VOLUME_CORRUPTED,
+         "Image size mismatch with sum of ROM sections (0x00001193 versus 0x00001194)"},
         {"a record running past the data",
          [&] {
              Bytes b = nkimage::build(s);
              b.resize(b.size() - 20);
              return b;
          },
-         {}, EFI_VOLUME_CORRUPTED, "Image records run past the end of the data"},
+         {},
+         EFI_VOLUME_CORRUPTED,
+         "Image records run past the end of the data"},
         {"no last record",
          [&] {
              Bytes b = nkimage::build(s);
              b.resize(b.size() - 12);
              return b;
          },
-         {}, EFI_VOLUME_CORRUPTED, "Image records run past the end of the data"},
+         {},
+         EFI_VOLUME_CORRUPTED,
+         "Image records run past the end of the data"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,11 +254,11 @@ TEST_F(NkImage, ClashRuleCoversThePage)
         UINT64 start, length;
         bool clash;
     } cases[] = {
-        {0xF000, 0x1000, true},   // ends on the region's first byte
-        {0xE000, 0x1000, false},  // ends before it
-        {0x11000, 0x1000, true},  // starts inside
+        {0xF000, 0x1000, true}, // ends on the region's first byte
+        {0xE000, 0x1000, false}, // ends before it
+        {0x11000, 0x1000, true}, // starts inside
         {0x12000, 0x1000, false}, // starts on its end
-        {0xF000, 0x4000, true},   // covers it whole
+        {0xF000, 0x4000, true}, // covers it whole
         {0x20000, 0x1000, false}, // boot-services memory
     };
     for (auto &c : cases)
@@ -275,12 +294,13 @@ TEST_F(NkImage, BootArgPageGoldenBytes)
         UINT32 total;
     } cases[] = {
         {"no runtime regions", {region(EfiConventionalMemory, 0, 256, EFI_MEMORY_WB)}, {}, 0},
-        {"one", {region(EfiBootServicesCode, 0x100000, 8, 0), runtime(0x7F000000, 16)},
-         {{0x7F000000, 0xA0000000u - 0x10000, 0x10000, 0, 1}}, 0x10000},
+        {"one",
+         {region(EfiBootServicesCode, 0x100000, 8, 0), runtime(0x7F000000, 16)},
+         {{0x7F000000, 0xA0000000u - 0x10000, 0x10000, 0, 1}},
+         0x10000},
         {"three: cached, uncached and memory-mapped I/O",
          {runtime(0x7E000000, 17), runtime(0x7F000000, 1, 0, EfiRuntimeServicesCode),
-          region(EfiConventionalMemory, 0x200000, 64, EFI_MEMORY_WB),
-          runtime(0xFED00000, 1, 0, EfiMemoryMappedIO)},
+          region(EfiConventionalMemory, 0x200000, 64, EFI_MEMORY_WB), runtime(0xFED00000, 1, 0, EfiMemoryMappedIO)},
          {{0x7E000000, 0xA0000000u - 0x20000, 0x20000, 0, 1},
           {0x7F000000, 0xC0000000u - 0x30000, 0x10000, 0, 0},
           {0xFED00000, 0xC0000000u - 0x40000, 0x10000, 0, 4}},
@@ -289,8 +309,8 @@ TEST_F(NkImage, BootArgPageGoldenBytes)
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes page(4096, 0xEE);
-        ASSERT_EQ(EFI_SUCCESS, NkBuildBootArgPage(page.data(), 0x1FFF000, c.map.data(), c.map.size(),
-                                                  sizeof c.map[0], 0x1234));
+        ASSERT_EQ(EFI_SUCCESS,
+                  NkBuildBootArgPage(page.data(), 0x1FFF000, c.map.data(), c.map.size(), sizeof c.map[0], 0x1234));
         EXPECT_EQ(expectedPage(0x1234, c.entries, c.total), page);
         size_t e = 0;
         for (auto &d : c.map)
