@@ -228,6 +228,11 @@ UINT32 ioRead(UINT32 port, UINT32 width)
     }
     if (port >= kPmBase + 0x30 && port < kPmBase + 0x34)
         return (g_cs.smiEnable >> (8 * (port - kPmBase - 0x30))) & ones;
+    if (port == kPmBase + 8 && width == 4) {
+        // the power-management timer: 24 bits at 3,579,545 Hz on the virtual clock; a read takes 1 us
+        UefiSimAdvance(10);
+        return (UINT32)((UefiSimNow() * 3579545ull / 10000000ull) & 0xFFFFFFu);
+    }
     if (port >= kGpioBase + 0x0C && port < kGpioBase + 0x10)
         return ((g_cs.straps & 0xF) << 2 >> (8 * (port - kGpioBase - 0x0C))) & ones;
     if (port == 0x61) {
