@@ -38,7 +38,6 @@ struct Nic {
 
 struct UdpChild;
 std::list<UdpChild *> g_udp;
-std::list<UdpChild *> &g_udpList() { return g_udp; }
 
 // A completed receive: the record handed to the module and the bytes it points at.
 struct RxPacket {
@@ -55,6 +54,7 @@ struct UdpChild {
     int fd = -1;
     std::list<EFI_UDP4_COMPLETION_TOKEN *> rx; // queued receives
     std::list<RxPacket *> handed; // completed, until recycled
+    EFI_EVENT recycle = nullptr;  // every packet's RecycleSignal
 };
 
 void closeSocket(UdpChild *c)
@@ -77,26 +77,26 @@ void endTokens(UdpChild *c, EFI_STATUS status)
 
 void freeHanded(UdpChild *c)
 {
-    for (auto *p : c->handed) {
-        if (p->rx.RecycleSignal)
-            gBS->CloseEvent(p->rx.RecycleSignal);
+    for (auto *p : c->handed)
         delete p;
-    }
     c->handed.clear();
+    if (c->recycle)
+        gBS->CloseEvent(c->recycle);
+    c->recycle = nullptr;
 }
 
+// A receiver gives its packets back in the order it got them: each signal of the child's
+// recycle event frees the oldest.
 void recycled(EFI_EVENT, VOID *ctx)
 {
-    auto *p = static_cast<RxPacket *>(ctx);
-    for (UdpChild *c : g_udpList())
-        for (auto it = c->handed.begin(); it != c->handed.end(); ++it)
-            if (*it == p) {
-                c->handed.erase(it);
-                // the event is closed when the child goes; the record is freed now
-                p->rx.RecycleSignal = nullptr;
-                delete p;
-                return;
-            }
+    auto *c = static_cast<UdpChild *>(ctx);
+    bool live = false;
+    for (UdpChild *u : g_udp)
+        live |= u == c;
+    if (!live || c->handed.empty())
+        return;
+    delete c->handed.front();
+    c->handed.pop_front();
 }
 
 struct MtftpChild {
@@ -298,7 +298,9 @@ void serviceReceive(UdpChild *c)
         p->rx.FragmentCount = 1;
         p->rx.FragmentTable[0].FragmentLength = (UINT32)p->data.size();
         p->rx.FragmentTable[0].FragmentBuffer = p->data.data();
-        gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, recycled, p, &p->rx.RecycleSignal);
+        if (!c->recycle)
+            gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, recycled, c, &c->recycle);
+        p->rx.RecycleSignal = c->recycle;
         c->handed.push_back(p);
         EFI_UDP4_COMPLETION_TOKEN *t = c->rx.front();
         c->rx.pop_front();

@@ -117,6 +117,6 @@ int main(int argc, char **argv)
     printf("loader: %.1f MB in %.3f s, in.tftpd: %.3f s\n", bytes, ours, theirs);
     char name[96];
     snprintf(name, sizeof name, "tftp-hpa put of %ld MiB to Kernstager / to in.tftpd", mb);
-    zvkBenchGoal(name, bytes / ours, bytes / theirs, "MB/s", 0.25, false);
+    zvkBenchGoal(name, bytes / ours, bytes / theirs, "MB/s", 0.5, false);
     return 0;
 }
