@@ -54,7 +54,7 @@ struct UdpChild {
     int fd = -1;
     std::list<EFI_UDP4_COMPLETION_TOKEN *> rx; // queued receives
     std::list<RxPacket *> handed; // completed, until recycled
-    EFI_EVENT recycle = nullptr;  // every packet's RecycleSignal
+    EFI_EVENT recycle = nullptr; // every packet's RecycleSignal
 };
 
 void closeSocket(UdpChild *c)
