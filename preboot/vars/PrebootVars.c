@@ -22,12 +22,26 @@ const PV_GUID PvVendorGuids[PvVendorCount - 1] = {
 
 /* The event-log variables "Log00" to "Log31" and the per-disk status variables named by a
    disk's serial number are formed at run time (PvLogName). */
+const PV_NET_KIND PvNetKinds[PV_NET_KIND_COUNT] = {
+    {{'E', '1', '0', '0'}, 0x8086, 0x27DC},
+    {{'B', 'R', 'C', 'M'}, 0x14E4, PV_NET_ANY_DEVICE},
+    {{'U', 'M', 'A', 'C'}, 0, 0},
+};
+
 const PV_VARIABLE PvCatalogue[] = {
     {u"BootFlags", PvBootControlVendor, PV_ATTR_NV_BS_RT, 4, PvRuntimeStore},
+    /* read by the OS shell: another start program and its arguments (development modes only) */
+    {u"BootExe", PvBootControlVendor, PV_ATTR_READ_ONLY, 0, PvRuntimeStore},
+    {u"BootArgs", PvBootControlVendor, PV_ATTR_READ_ONLY, 0, PvRuntimeStore},
     {u"DisallowSHA1Validation", PvBootControlVendor, PV_ATTR_READ_ONLY, 1, PvRuntimeStore},
     {u"ExecutionMode", PvExecutionModeVendor, PV_ATTR_READ_ONLY, 0, PvRuntimeStore},
     {u"ProductFamily", PvProductIdentityVendor, PV_ATTR_NV_BS_RT, 0, PvRuntimeStore},
     {u"SoftBoardID", PvVarStoreVendor, PV_ATTR_NV, 4, PvBoundStore},
+    {u"MiscInfo", PvVarStoreVendor, PV_ATTR_NV, 4, PvStoreOwn},
+    {u"NvCounters", PvVarStoreVendor, PV_ATTR_READ_ONLY, 24, PvStoreOwn},
+    {u"NvMaxContigFree", PvVarStoreVendor, PV_ATTR_READ_ONLY, 4, PvStoreOwn},
+    {u"NvInject", PvVarStoreVendor, PV_ATTR_NV, 4, PvStoreOwn},
+    {u"NvInit", PvVarStoreVendor, PV_ATTR_NV, 0, PvStoreOwn},
     /* the OS shell's customer logo (a bitmap file); the store keeps it as an ordinary variable */
     {u"CustomLogoLarge", PvVarStoreVendor, PV_ATTR_READ_ONLY, 0, PvRuntimeStore},
     {u"manufData", PvManufDataVendor, PV_ATTR_READ_ONLY, 0, PvBoundStore},
@@ -122,6 +136,12 @@ const PV_VARIABLE *PvFind(const PV_CHAR16 *Name, PV_VENDOR Vendor)
         if (PvCatalogue[i].Vendor == Vendor && sameName(PvCatalogue[i].Name, Name))
             return &PvCatalogue[i];
     return NULL;
+}
+
+int PvIsStoreOwn(const PV_CHAR16 *Name)
+{
+    const PV_VARIABLE *v = PvFind(Name, PvVarStoreVendor);
+    return v && (v->Store == PvStoreOwn || sameName(v->Name, u"SoftBoardID"));
 }
 
 int PvLogName(uint32_t Slot, PV_CHAR16 Out[6])

@@ -148,6 +148,77 @@ typedef struct {
     uint8_t Scrambled[PV_DRIVE_LOCK_SIZE]; /* all zero: no password */
 } PV_DRIVE_LOCK;
 
+/* The kinds of network interface in QvIpAddress, one row each: how the OS image loader
+   recognises the interface (PCI vendor and device, device 0xFFFF for any; the ASIC's MAC has no
+   PCI function of its own and is told by its "umac" device path). */
+typedef struct {
+    char Kind[4];
+    uint16_t PciVendor; /* 0: not a PCI function */
+    uint16_t PciDevice; /* PV_NET_ANY_DEVICE: any device of the vendor */
+} PV_NET_KIND;
+#define PV_NET_ANY_DEVICE 0xFFFFu
+#define PV_NET_KIND_COUNT 3u
+#define PV_NET_KIND_UMAC 2u /* the row of the ASIC's MAC */
+
+/* BootArgPage: the page that the OS image loader leaves at the end of the image's RAM area
+   (RAM end - ROM offset) for the OS. The fixed part is followed by one runtime entry per runtime
+   memory region. */
+#define PV_BOOT_ARG_PAGE_SIZE 0x1000u
+#define PV_BOOT_ARG_SIGNATURE 0x55454649u /* "IFEU" */
+#define PV_BOOT_ARG_BOOT_SIGNATURE 0x544F4F42u /* "BOOT", network download only */
+#define PV_BOOT_ARG_MAGIC 0x12345678u
+#define PV_BOOT_ARG_PLATFORM "KELMO"
+#define PV_BOOT_ARG_RUNTIME_CACHED 0x01u
+#define PV_BOOT_ARG_RUNTIME_MMIO 0x04u
+#define PV_BOOT_ARG_DEBUG_MESSAGES 0x01u
+#define PV_BOOT_ARG_DEBUG_CESH 0x02u
+#define PV_BOOT_ARG_DEBUG_KDBG 0x04u
+
+typedef struct {
+    uint32_t Address;
+    uint8_t Mac[6]; /* the device's own MAC address */
+    uint16_t Port;
+} PV_BOOT_ARG_HOST;
+
+typedef struct {
+    uint32_t Zero00;
+    uint32_t Signature;
+    uint32_t Length; /* (runtime entries - 1) x 20; 0 with no runtime entries */
+    uint8_t Zero0C;
+    uint8_t DebugFlags;
+    uint8_t Reserved0E[0x16];
+    uint32_t DeviceAddress;
+    uint8_t DeviceMac[6];
+    uint8_t Reserved2E[2];
+    PV_BOOT_ARG_HOST DebugHost;
+    PV_BOOT_ARG_HOST CeshHost;
+    PV_BOOT_ARG_HOST KdbgHost;
+    uint8_t Reserved54[6];
+    uint16_t KitlTransport;
+    uint32_t BootSignature;
+    uint8_t Reserved60[0x20];
+    uint32_t Magic;
+    uint8_t Reserved84[0x0C];
+    char Platform[8]; /* "KELMO" and three zero bytes */
+    uint32_t Zero98;
+    uint32_t Zero9C;
+    uint8_t ReservedA0[0x14];
+    uint32_t ZeroB4[5];
+    uint32_t RuntimeVirtualBase; /* 0x80000000 - RuntimeTotal */
+    uint32_t PageSize;
+    uint32_t SystemTable; /* 0 when the switch to virtual addresses failed */
+    uint32_t RuntimeTotal;
+    uint32_t RuntimeCount;
+} PV_BOOT_ARGS;
+
+typedef struct {
+    uint32_t Physical;
+    uint32_t Virtual;
+    uint32_t Size; /* whole 64 KiB units */
+    uint32_t Zero;
+    uint32_t Flags;
+} PV_BOOT_ARG_RUNTIME;
+
 #pragma pack(pop)
 
 #ifdef __cplusplus
@@ -159,6 +230,16 @@ static_assert(sizeof(PV_ERR_RPT_CONFIG) == 20, "ErrRptConfig");
 static_assert(sizeof(PV_CORE_VOLTAGE_SETTINGS) == 12, "CoreVoltageSettings");
 static_assert(sizeof(PV_SAVE_RECOVER_FLAGS) == 2, "SaveRecoverFlags");
 static_assert(sizeof(PV_DRIVE_LOCK) == 32, "DriveLock");
+static_assert(sizeof(PV_NET_KIND) == 8, "net kind");
+static_assert(sizeof(PV_BOOT_ARG_HOST) == 12, "boot arg host");
+static_assert(offsetof(PV_BOOT_ARGS, DeviceAddress) == 0x24, "boot args");
+static_assert(offsetof(PV_BOOT_ARGS, DebugHost) == 0x30, "boot args");
+static_assert(offsetof(PV_BOOT_ARGS, KitlTransport) == 0x5A, "boot args");
+static_assert(offsetof(PV_BOOT_ARGS, Magic) == 0x80, "boot args");
+static_assert(offsetof(PV_BOOT_ARGS, Platform) == 0x90, "boot args");
+static_assert(offsetof(PV_BOOT_ARGS, ZeroB4) == 0xB4, "boot args");
+static_assert(sizeof(PV_BOOT_ARGS) == 0xDC, "boot args");
+static_assert(sizeof(PV_BOOT_ARG_RUNTIME) == 20, "runtime entry");
 #else
 _Static_assert(sizeof(PV_GUID) == 16, "guid");
 _Static_assert(sizeof(PV_IP_RECORD) == 16, "ip record");
@@ -168,9 +249,21 @@ _Static_assert(sizeof(PV_ERR_RPT_CONFIG) == 20, "ErrRptConfig");
 _Static_assert(sizeof(PV_CORE_VOLTAGE_SETTINGS) == 12, "CoreVoltageSettings");
 _Static_assert(sizeof(PV_SAVE_RECOVER_FLAGS) == 2, "SaveRecoverFlags");
 _Static_assert(sizeof(PV_DRIVE_LOCK) == 32, "DriveLock");
+_Static_assert(sizeof(PV_NET_KIND) == 8, "net kind");
+_Static_assert(sizeof(PV_BOOT_ARG_HOST) == 12, "boot arg host");
+_Static_assert(offsetof(PV_BOOT_ARGS, DeviceAddress) == 0x24, "boot args");
+_Static_assert(offsetof(PV_BOOT_ARGS, DebugHost) == 0x30, "boot args");
+_Static_assert(offsetof(PV_BOOT_ARGS, KitlTransport) == 0x5A, "boot args");
+_Static_assert(offsetof(PV_BOOT_ARGS, Magic) == 0x80, "boot args");
+_Static_assert(offsetof(PV_BOOT_ARGS, Platform) == 0x90, "boot args");
+_Static_assert(offsetof(PV_BOOT_ARGS, ZeroB4) == 0xB4, "boot args");
+_Static_assert(sizeof(PV_BOOT_ARGS) == 0xDC, "boot args");
+_Static_assert(sizeof(PV_BOOT_ARG_RUNTIME) == 20, "runtime entry");
 #endif
 
-typedef enum { PvRuntimeStore, PvBoundStore } PV_STORE;
+/* PvStoreOwn: a name the store answers itself under VarStoreVendor (counters, error injection,
+   reinitialisation, the board record); nothing of that name is kept as a variable. */
+typedef enum { PvRuntimeStore, PvBoundStore, PvStoreOwn } PV_STORE;
 
 /* One variable of the catalogue. Size 0: of varying size. */
 typedef struct {
@@ -182,12 +275,16 @@ typedef struct {
 } PV_VARIABLE;
 
 extern const PV_VARIABLE PvCatalogue[];
+extern const PV_NET_KIND PvNetKinds[PV_NET_KIND_COUNT];
 extern const size_t PvCatalogueCount;
 
 /* The catalogue's entry of a name under a vendor, or null. */
 const PV_VARIABLE *PvFind(const PV_CHAR16 *Name, PV_VENDOR Vendor);
 
 /* Name of the event-log variable of a slot ("Log" and two digits) into Out (6 characters). */
+/* TRUE when Name is one that the store answers itself (SoftBoardID among them). */
+int PvIsStoreOwn(const PV_CHAR16 *Name);
+
 int PvLogName(uint32_t Slot, PV_CHAR16 Out[6]);
 
 /* TRUE when an ExecutionMode value of Size bytes means production mode. Fails closed: a value

@@ -26,6 +26,7 @@ struct Chipset {
     bool refuseGrant = false;
     UINT32 mmioFaults = 0;
     std::vector<UefiSimSpiCycle> cycles;
+    std::vector<UefiSimPortWrite> portLog; // interrupt controllers, edge/level and interval timer
 };
 
 Chipset g_cs;
@@ -227,6 +228,11 @@ UINT32 ioRead(UINT32 port, UINT32 width)
     }
     if (port >= kPmBase + 0x30 && port < kPmBase + 0x34)
         return (g_cs.smiEnable >> (8 * (port - kPmBase - 0x30))) & ones;
+    if (port == kPmBase + 8 && width == 4) {
+        // the power-management timer: 24 bits at 3,579,545 Hz on the virtual clock; a read takes 1 us
+        UefiSimAdvance(10);
+        return (UINT32)((UefiSimNow() * 3579545ull / 10000000ull) & 0xFFFFFFu);
+    }
     if (port >= kGpioBase + 0x0C && port < kGpioBase + 0x10)
         return ((g_cs.straps & 0xF) << 2 >> (8 * (port - kGpioBase - 0x0C))) & ones;
     if (port == 0x61) {
@@ -240,6 +246,9 @@ void ioWrite(UINT32 port, UINT32 width, UINT32 value)
 {
     if (!g_cs.present)
         return;
+    if (width == 1 && (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || port == 0x4D0 || port == 0x4D1 ||
+                       (port >= 0x40 && port <= 0x43)))
+        g_cs.portLog.push_back({(UINT16)port, (UINT8)value});
     if (port == 0xCF8 && width == 4) {
         g_cs.cf8 = value;
         return;
@@ -350,3 +359,4 @@ void UefiSimSpiClearCycles() { g_cs.cycles.clear(); }
 UINT32 UefiSimSmiEnable() { return g_cs.smiEnable; }
 UINT8 UefiSimBiosControl() { return g_cs.lpc[0xDC]; }
 UINT32 UefiSimMmioFaults() { return g_cs.mmioFaults; }
+std::vector<UefiSimPortWrite> UefiSimPortLog() { return g_cs.portLog; }

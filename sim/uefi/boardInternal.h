@@ -68,6 +68,10 @@ std::vector<UINT8> defaultFirmware();
 void volumesInit();
 void volumesReset();
 
+// The OS hand-over and the timer tick (handover.cpp); Dir is the run's "preboot" folder.
+void loaderInit(const std::string &dir);
+void loaderReset();
+
 // Chipset state.
 void chipsetInit();
 void chipsetReset();

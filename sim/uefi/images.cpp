@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "boardInternal.h"
 #include "coreInternal.h"
 
 namespace uefisim {
@@ -235,7 +236,8 @@ EFI_STATUS EFIAPI startImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16
     if (!g_running.empty())
         g_running.pop_back();
     img->running = false;
-    if (img->subsystem == kSubsystemApplication || EFI_ERROR(status))
+    // after ExitBootServices (an OS loader that handed over) the image stays until the boot ends
+    if ((img->subsystem == kSubsystemApplication || EFI_ERROR(status)) && !platformAtRuntime())
         freeImage(img);
     return status;
 }

@@ -10,6 +10,7 @@
 #include <list>
 
 #include "UefiNet.h"
+#include "UefiSnp.h"
 #include "UefiSimNet.h"
 #include "coreInternal.h"
 
@@ -35,13 +36,68 @@ struct Nic {
     Binding udp, mtftp;
 };
 
+struct UdpChild;
+std::list<UdpChild *> g_udp;
+
+// A completed receive: the record handed to the module and the bytes it points at.
+struct RxPacket {
+    EFI_UDP4_RECEIVE_DATA rx;
+    std::vector<UINT8> data;
+};
+
 struct UdpChild {
     EFI_UDP4_PROTOCOL proto; // first
     Nic *nic;
     EFI_HANDLE handle = nullptr;
     bool configured = false;
     EFI_UDP4_CONFIG_DATA cfg;
+    int fd = -1;
+    std::list<EFI_UDP4_COMPLETION_TOKEN *> rx; // queued receives
+    std::list<RxPacket *> handed; // completed, until recycled
+    EFI_EVENT recycle = nullptr; // every packet's RecycleSignal
 };
+
+void closeSocket(UdpChild *c)
+{
+    if (c->fd >= 0)
+        close(c->fd);
+    c->fd = -1;
+}
+
+void endTokens(UdpChild *c, EFI_STATUS status)
+{
+    std::list<EFI_UDP4_COMPLETION_TOKEN *> rx;
+    rx.swap(c->rx);
+    for (auto *t : rx) {
+        t->Status = status;
+        if (t->Event)
+            gBS->SignalEvent(t->Event);
+    }
+}
+
+void freeHanded(UdpChild *c)
+{
+    for (auto *p : c->handed)
+        delete p;
+    c->handed.clear();
+    if (c->recycle)
+        gBS->CloseEvent(c->recycle);
+    c->recycle = nullptr;
+}
+
+// A receiver gives its packets back in the order it got them: each signal of the child's
+// recycle event frees the oldest.
+void recycled(EFI_EVENT, VOID *ctx)
+{
+    auto *c = static_cast<UdpChild *>(ctx);
+    bool live = false;
+    for (UdpChild *u : g_udp)
+        live |= u == c;
+    if (!live || c->handed.empty())
+        return;
+    delete c->handed.front();
+    c->handed.pop_front();
+}
 
 struct MtftpChild {
     EFI_MTFTP4_PROTOCOL proto; // first
@@ -52,7 +108,6 @@ struct MtftpChild {
 };
 
 std::list<Nic *> g_nics;
-std::list<UdpChild *> g_udp;
 std::list<MtftpChild *> g_mtftp;
 
 bool addressReady(const Nic *n) { return UefiSimNow() >= n->cfg.ConfiguredAt; }
@@ -67,11 +122,20 @@ template <typename T> T *find(std::list<T *> &l, const void *p)
 
 // ---- UDP4 ----
 
-EFI_STATUS EFIAPI udpGetMode(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *Cfg, EFI_IP4_MODE_DATA *Ip, VOID *, VOID *)
+EFI_STATUS EFIAPI udpGetMode(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *Cfg, EFI_IP4_MODE_DATA *Ip, VOID *,
+                             VOID *Snp)
 {
     UdpChild *c = find(g_udp, This);
     if (!c)
         return EFI_INVALID_PARAMETER;
+    if (Snp) {
+        auto *m = static_cast<EFI_SIMPLE_NETWORK_MODE *>(Snp);
+        memset(m, 0, sizeof *m);
+        m->HwAddressSize = 6;
+        m->CurrentAddress.Addr[0] = 0x02;
+        m->CurrentAddress.Addr[1] = 0x00;
+        memcpy(m->CurrentAddress.Addr + 2, c->nic->cfg.Address, 4);
+    }
     if (Ip) {
         memset(Ip, 0, sizeof *Ip);
         Ip->IsStarted = c->configured;
@@ -97,6 +161,8 @@ EFI_STATUS EFIAPI udpConfigure(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *Cf
         return EFI_INVALID_PARAMETER;
     if (!Cfg) {
         c->configured = false;
+        endTokens(c, EFI_ABORTED);
+        closeSocket(c);
         return EFI_SUCCESS;
     }
     if (c->configured)
@@ -108,6 +174,19 @@ EFI_STATUS EFIAPI udpConfigure(EFI_UDP4_PROTOCOL *This, EFI_UDP4_CONFIG_DATA *Cf
         memcpy(cfg.StationAddress.Addr, c->nic->cfg.Address, 4);
         memcpy(cfg.SubnetMask.Addr, c->nic->cfg.Mask, 4);
     }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int one = 1;
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(cfg.StationPort);
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return EFI_DEVICE_ERROR;
+    }
+    c->fd = fd;
     c->cfg = cfg;
     c->configured = true;
     return EFI_SUCCESS;
@@ -118,11 +197,126 @@ EFI_STATUS EFIAPI udpRoutes(EFI_UDP4_PROTOCOL *, BOOLEAN, EFI_IPv4_ADDRESS *, EF
 {
     return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI udpToken(EFI_UDP4_PROTOCOL *, VOID *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI udpTransmit(EFI_UDP4_PROTOCOL *This, VOID *Token)
+{
+    UdpChild *c = find(g_udp, This);
+    auto *t = static_cast<EFI_UDP4_COMPLETION_TOKEN *>(Token);
+    if (!c || !t || !t->Packet.TxData || !t->Packet.TxData->FragmentCount)
+        return EFI_INVALID_PARAMETER;
+    if (!c->configured)
+        return EFI_NOT_STARTED;
+    const EFI_UDP4_TRANSMIT_DATA *tx = t->Packet.TxData;
+    std::vector<UINT8> bytes;
+    for (UINT32 i = 0; i < tx->FragmentCount; ++i) {
+        const UINT8 *f = static_cast<const UINT8 *>(tx->FragmentTable[i].FragmentBuffer);
+        if (!f && tx->FragmentTable[i].FragmentLength)
+            return EFI_INVALID_PARAMETER;
+        bytes.insert(bytes.end(), f, f + tx->FragmentTable[i].FragmentLength);
+    }
+    if (bytes.size() != tx->DataLength || bytes.size() > 65507)
+        return EFI_BAD_BUFFER_SIZE;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    if (tx->UdpSessionData) {
+        memcpy(&to.sin_addr, tx->UdpSessionData->DestinationAddress.Addr, 4);
+        to.sin_port = htons(tx->UdpSessionData->DestinationPort);
+    } else {
+        memcpy(&to.sin_addr, c->cfg.RemoteAddress.Addr, 4);
+        to.sin_port = htons(c->cfg.RemotePort);
+    }
+    if (!to.sin_addr.s_addr || !to.sin_port)
+        return EFI_INVALID_PARAMETER;
+    ssize_t n = sendto(c->fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    t->Status = n == (ssize_t)bytes.size() ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    if (t->Event)
+        gBS->SignalEvent(t->Event);
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI udpReceive(EFI_UDP4_PROTOCOL *This, VOID *Token)
+{
+    UdpChild *c = find(g_udp, This);
+    auto *t = static_cast<EFI_UDP4_COMPLETION_TOKEN *>(Token);
+    if (!c || !t)
+        return EFI_INVALID_PARAMETER;
+    if (!c->configured)
+        return EFI_NOT_STARTED;
+    for (auto *q : c->rx)
+        if (q == t)
+            return EFI_ACCESS_DENIED;
+    t->Status = EFI_NOT_READY;
+    t->Packet.RxData = nullptr;
+    c->rx.push_back(t);
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI udpCancel(EFI_UDP4_PROTOCOL *This, VOID *Token)
+{
+    UdpChild *c = find(g_udp, This);
+    if (!c)
+        return EFI_INVALID_PARAMETER;
+    if (!Token) {
+        endTokens(c, EFI_ABORTED);
+        return EFI_SUCCESS;
+    }
+    for (auto it = c->rx.begin(); it != c->rx.end(); ++it)
+        if (*it == Token) {
+            auto *t = *it;
+            c->rx.erase(it);
+            t->Status = EFI_ABORTED;
+            if (t->Event)
+                gBS->SignalEvent(t->Event);
+            return EFI_SUCCESS;
+        }
+    return EFI_NOT_FOUND;
+}
+
+// One datagram for the first queued receive, if one has come from an accepted sender.
+void serviceReceive(UdpChild *c)
+{
+    while (c->fd >= 0 && !c->rx.empty()) {
+        std::vector<UINT8> buf(65535);
+        sockaddr_in from = {};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(c->fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
+        if (n < 0)
+            return;
+        UINT32 remote = 0;
+        memcpy(&remote, c->cfg.RemoteAddress.Addr, 4);
+        if ((remote && from.sin_addr.s_addr != remote) ||
+            (c->cfg.RemotePort && ntohs(from.sin_port) != c->cfg.RemotePort))
+            continue;
+        auto *p = new RxPacket;
+        memset(&p->rx, 0, sizeof p->rx);
+        buf.resize((size_t)n);
+        p->data.swap(buf);
+        memcpy(p->rx.UdpSession.SourceAddress.Addr, &from.sin_addr, 4);
+        p->rx.UdpSession.SourcePort = ntohs(from.sin_port);
+        memcpy(p->rx.UdpSession.DestinationAddress.Addr, c->cfg.StationAddress.Addr, 4);
+        p->rx.UdpSession.DestinationPort = c->cfg.StationPort;
+        p->rx.DataLength = (UINT32)p->data.size();
+        p->rx.FragmentCount = 1;
+        p->rx.FragmentTable[0].FragmentLength = (UINT32)p->data.size();
+        p->rx.FragmentTable[0].FragmentBuffer = p->data.data();
+        if (!c->recycle)
+            gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, recycled, c, &c->recycle);
+        p->rx.RecycleSignal = c->recycle;
+        c->handed.push_back(p);
+        EFI_UDP4_COMPLETION_TOKEN *t = c->rx.front();
+        c->rx.pop_front();
+        t->Packet.RxData = &p->rx;
+        t->Status = EFI_SUCCESS;
+        if (t->Event)
+            gBS->SignalEvent(t->Event);
+    }
+}
+
 EFI_STATUS EFIAPI udpPoll(EFI_UDP4_PROTOCOL *This)
 {
-    if (!find(g_udp, This))
+    UdpChild *c = find(g_udp, This);
+    if (!c)
         return EFI_INVALID_PARAMETER;
+    serviceReceive(c);
     UefiSimAdvance(10000); // servicing the interface takes a millisecond
     return EFI_SUCCESS;
 }
@@ -305,7 +499,7 @@ EFI_STATUS EFIAPI createChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
     } else {
         auto *c = new UdpChild;
         memset(&c->cfg, 0, sizeof c->cfg);
-        c->proto = {udpGetMode, udpConfigure, udpGroups, udpRoutes, udpToken, udpToken, udpToken, udpPoll};
+        c->proto = {udpGetMode, udpConfigure, udpGroups, udpRoutes, udpTransmit, udpReceive, udpCancel, udpPoll};
         c->nic = b->nic;
         EFI_STATUS s = gBS->InstallProtocolInterface(&h, &kUdpGuid, EFI_NATIVE_INTERFACE, &c->proto);
         if (EFI_ERROR(s)) {
@@ -338,6 +532,9 @@ EFI_STATUS EFIAPI destroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
                 EFI_STATUS s = gBS->UninstallProtocolInterface(Child, &kUdpGuid, &c->proto);
                 if (EFI_ERROR(s))
                     return s;
+                endTokens(c, EFI_ABORTED);
+                closeSocket(c);
+                freeHanded(c);
                 g_udp.remove(c);
                 delete c;
                 return EFI_SUCCESS;
@@ -350,8 +547,12 @@ EFI_STATUS EFIAPI destroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
 
 void netReset()
 {
-    for (auto *c : g_udp)
+    for (auto *c : g_udp) {
+        closeSocket(c);
+        for (auto *p : c->handed)
+            delete p; // the events go with the core
         delete c;
+    }
     for (auto *c : g_mtftp)
         delete c;
     for (auto *n : g_nics)

@@ -321,6 +321,7 @@ void platformReset()
     boardChip().close();
     chipsetReset();
     asicReset();
+    loaderReset();
     volumesReset();
     g_rt = Runtime();
 }
@@ -358,6 +359,7 @@ EFI_STATUS UefiSimAttachBoard(const std::string &Path, const UefiSimFlashOptions
         return s;
     chipsetInit();
     asicInit(Path);
+    loaderInit(Path.substr(0, Path.find_last_of('/') == std::string::npos ? 0 : Path.find_last_of('/')));
     // the configuration window is the boot's; it is not mapped for the OS
     addMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);
     setMemorySpaceAttributes(0xE0000000ull, 0x10000000ull, EFI_MEMORY_UC);

@@ -218,18 +218,7 @@ static VOLATILE_VAR *volatileNext(VOLATILE_VAR *v)
 
 static BOOLEAN storeVariable(const CHAR16 *Name, const EFI_GUID *Guid)
 {
-    static const CHAR16 *names[] = {u"NvInject",    u"NvCounters", u"NvMaxContigFree",
-                                    u"SoftBoardID", u"MiscInfo",   u"NvInit"};
-    if (!PbGuidEq(Guid, &g_storeVendor))
-        return FALSE;
-    for (UINTN i = 0; i < sizeof names / sizeof names[0]; ++i) {
-        UINTN j = 0;
-        while (names[i][j] && names[i][j] == Name[j])
-            ++j;
-        if (!names[i][j] && !Name[j])
-            return TRUE;
-    }
-    return FALSE;
+    return PbGuidEq(Guid, &g_storeVendor) && PvIsStoreOwn((const PV_CHAR16 *)Name) ? TRUE : FALSE;
 }
 
 static EFI_STATUS EFIAPI VsGetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data)

@@ -24,8 +24,8 @@ size_t pathSize(const EFI_DEVICE_PATH_PROTOCOL *dp)
 
 std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
 
-// The file-system handle on the disk whose volume label is "PREBOOT".
-EFI_HANDLE prebootVolume(EFI_HANDLE disk)
+// The file-system handle on the disk whose volume label is Label.
+EFI_HANDLE labelledVolume(EFI_HANDLE disk, const std::u16string &label)
 {
     EFI_DEVICE_PATH_PROTOCOL *dp = nullptr;
     if (EFI_ERROR(bs()->HandleProtocol(disk, &kDevicePath, (VOID **)&dp)))
@@ -45,12 +45,38 @@ EFI_HANDLE prebootVolume(EFI_HANDLE disk)
         alignas(8) UINT8 buf[512];
         UINTN size = sizeof buf;
         if (!EFI_ERROR(root->GetInfo(root, &kFsInfo, &size, buf)) &&
-            std::u16string(reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(buf)->VolumeLabel) == u"PREBOOT")
+            std::u16string(reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(buf)->VolumeLabel) == label)
             found = hs[i];
         root->Close(root);
     }
     bs()->FreePool(hs);
     return found;
+}
+
+EFI_HANDLE prebootVolume(EFI_HANDLE disk) { return labelledVolume(disk, u"PREBOOT"); }
+
+// The image's device path: the volume's, then the file's.
+std::vector<UINT8> filePath(EFI_HANDLE vol, const std::string &path)
+{
+    EFI_DEVICE_PATH_PROTOCOL *vp = nullptr;
+    bs()->HandleProtocol(vol, &kDevicePath, (VOID **)&vp);
+    size_t vlen = pathSize(vp);
+    std::u16string w(path.begin(), path.end());
+    std::vector<UINT8> dp(vlen + 4 + (w.size() + 1) * 2 + 4);
+    memcpy(dp.data(), vp, vlen);
+    UINT8 *node = dp.data() + vlen;
+    size_t nlen = 4 + (w.size() + 1) * 2;
+    node[0] = MEDIA_DEVICE_PATH;
+    node[1] = MEDIA_FILEPATH_DP;
+    node[2] = (UINT8)nlen;
+    node[3] = (UINT8)(nlen >> 8);
+    memcpy(node + 4, w.c_str(), (w.size() + 1) * 2);
+    UINT8 *end = node + nlen;
+    end[0] = END_DEVICE_PATH_TYPE;
+    end[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+    end[2] = 4;
+    end[3] = 0;
+    return dp;
 }
 
 bool readAll(EFI_FILE_PROTOCOL *root, const std::string &path, std::string *out)
@@ -112,25 +138,7 @@ std::vector<DispatchResult> DispatchInstallers(EFI_HANDLE Disk, bool *Halted)
         }
         if (path.empty())
             continue;
-        // the image's device path: the volume's, then the file's
-        EFI_DEVICE_PATH_PROTOCOL *vp = nullptr;
-        bs()->HandleProtocol(vol, &kDevicePath, (VOID **)&vp);
-        size_t vlen = pathSize(vp);
-        std::u16string w = wide(path);
-        std::vector<UINT8> dp(vlen + 4 + (w.size() + 1) * 2 + 4);
-        memcpy(dp.data(), vp, vlen);
-        UINT8 *node = dp.data() + vlen;
-        size_t nlen = 4 + (w.size() + 1) * 2;
-        node[0] = MEDIA_DEVICE_PATH;
-        node[1] = MEDIA_FILEPATH_DP;
-        node[2] = (UINT8)nlen;
-        node[3] = (UINT8)(nlen >> 8);
-        memcpy(node + 4, w.c_str(), (w.size() + 1) * 2);
-        UINT8 *end = node + nlen;
-        end[0] = END_DEVICE_PATH_TYPE;
-        end[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-        end[2] = 4;
-        end[3] = 0;
+        std::vector<UINT8> dp = filePath(vol, path);
         EFI_HANDLE image = nullptr;
         EFI_STATUS s = bs()->LoadImage(FALSE, UefiSimCoreImage(),
                                        reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(dp.data()), nullptr, 0, &image);
@@ -144,4 +152,29 @@ std::vector<DispatchResult> DispatchInstallers(EFI_HANDLE Disk, bool *Halted)
     }
     root->Close(root);
     return results;
+}
+
+EFI_STATUS BootOsLoader(EFI_HANDLE Disk, bool *Found)
+{
+    *Found = false;
+    EFI_HANDLE vol = labelledVolume(Disk, u"CEKERNEL");
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
+    EFI_FILE_PROTOCOL *root = nullptr, *f = nullptr;
+    if (!vol || EFI_ERROR(bs()->HandleProtocol(vol, &kSfs, (VOID **)&fs)) || EFI_ERROR(fs->OpenVolume(fs, &root)))
+        return EFI_NOT_FOUND;
+    std::u16string w = wide("ramboot\\Kernstager.efi");
+    bool there = !EFI_ERROR(root->Open(root, &f, const_cast<CHAR16 *>(w.c_str()), EFI_FILE_MODE_READ, 0));
+    if (there)
+        f->Close(f);
+    root->Close(root);
+    if (!there)
+        return EFI_NOT_FOUND;
+    *Found = true;
+    std::vector<UINT8> dp = filePath(vol, "\\ramboot\\Kernstager.efi");
+    EFI_HANDLE image = nullptr;
+    EFI_STATUS s = bs()->LoadImage(FALSE, UefiSimCoreImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(dp.data()),
+                                   nullptr, 0, &image);
+    if (!EFI_ERROR(s))
+        s = bs()->StartImage(image, nullptr, nullptr);
+    return s;
 }

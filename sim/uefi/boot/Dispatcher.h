@@ -18,3 +18,8 @@ struct DispatchResult {
 // Runs the step on the disk; an empty list when the disk holds no current bundle. Halted: the boot
 // was held at a boot error screen.
 std::vector<DispatchResult> DispatchInstallers(EFI_HANDLE Disk, bool *Halted);
+
+// The boot manager's OS boot: "ramboot\Kernstager.efi" of the disk's "CEKERNEL" volume, started
+// from there (its working folder holds "nk.bin"). Found: the loader is on the disk. After a
+// hand-over (UefiSimHandedOver) the boot services are gone and the boot is over.
+EFI_STATUS BootOsLoader(EFI_HANDLE Disk, bool *Found);

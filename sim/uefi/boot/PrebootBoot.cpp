@@ -10,7 +10,9 @@
 // onto a FAT32 thumbdrive image (DIR/preboot/thumbdrive.img), attaches it and hands the file to
 // the install manager's Process, as the firmware download menu does; the boot ends there.
 // Otherwise the boot step after staging runs: the dispatcher starts the installers of the current
-// bundle. --shell then opens the shell, on the terminal or reading the script.
+// bundle, then, as the boot manager does, the OS loader "ramboot\Kernstager.efi" of the
+// "CEKERNEL" volume when it is there; its hand-over (DIR/preboot/handover.bin) ends the boot.
+// --shell opens the shell instead, on the terminal or reading the script.
 // --panel fits a control panel (the ASIC's 160 x 64 panel, the USB panel, 800 x 300 or, on board
 // revision 5, 800 x 600, or the 480 x 272 touch display) with its drivers and the preboot menus;
 // its picture is DIR/preboot/panel.fb and it reads keys from DIR/preboot/panel.keys (panelview).
@@ -37,6 +39,7 @@
 #include "UefiSim.h"
 #include "UefiSimAsic.h"
 #include "UefiSimBoard.h"
+#include "UefiSimLoader.h"
 #include "UefiSimPanels.h"
 #include "UefiSimShell.h"
 
@@ -50,7 +53,7 @@ EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE,      BOARDIDENTITY_MODULE, ASICBUS_MODULE,
                                 VARSTOREBOUND_MODULE, USBDEVICEPORT_MODULE, MACSNP_MODULE,        PACKETCAPTURE_MODULE,
                                 PARTITIONER_MODULE,   FAT32_MODULE,         TRACELOG_MODULE,      ERRORREPORT_MODULE,
-                                FIM_MODULE,           SHELLCMDEXT_MODULE};
+                                FIM_MODULE,           SHELLCMDEXT_MODULE,   NETPREFERENCE_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
@@ -368,6 +371,17 @@ int main(int argc, char **argv)
                 printf("boot halted: %s %s: %s\n", e.Code.c_str(), e.Title.c_str(), e.Text.c_str());
             UefiSimStop();
             return 3;
+        }
+        if (!shell) {
+            bool found = false;
+            EFI_STATUS s = BootOsLoader(d, &found);
+            if (UefiSimHandedOver()) {
+                printf("boot: handed over to the OS image (%s/handover.bin)\n", dir.c_str());
+                UefiSimStop();
+                return 0;
+            }
+            if (found)
+                printf("boot: Kernstager.efi: %s\n", statusName(s));
         }
     }
     if (shell) {

@@ -5,8 +5,15 @@
    - UDP4 Configure with UseDefaultAddress gives EFI_NO_MAPPING until the NIC's address is
      configured (the NIC's configuration time on the virtual clock); null data unconfigures.
      GetModeData fills the configuration (the station address once configured) and the IPv4 mode
-     (IsConfigured); Poll services the interface and takes 1 ms of virtual time. Transmit,
-     Receive and the others are not served (EFI_UNSUPPORTED).
+     (IsConfigured), and the SNP mode's CurrentAddress (the NIC's MAC) when SnpModeData is given.
+     Poll services the interface and takes 1 ms of virtual time. Configure binds a host socket
+     to the station port (any address, broadcasts allowed); a remote address or port in the
+     configuration drops datagrams from elsewhere. Transmit sends at once (to the session's
+     destination, else the configured remote) and completes the token before it returns;
+     Receive queues a token that Poll completes with one datagram of at most 65,535 bytes (one
+     fragment; the receiver signals RecycleSignal when done with it). Token events are
+     signalled on completion; Cancel(null) ends every queued token with EFI_ABORTED. Groups and
+     Routes are not served (EFI_UNSUPPORTED).
    - MTFTP4 Configure needs a configured address when UseDefaultSetting is set (EFI_NO_MAPPING
      otherwise). WriteFile with a null token event is blocking: a write request in octet mode to
      the server's port (69 by default), 512-byte blocks, each retransmitted after TimeoutValue
@@ -64,6 +71,44 @@ typedef struct {
     EFI_IPv4_ADDRESS RemoteAddress;
     UINT16 RemotePort;
 } EFI_UDP4_CONFIG_DATA;
+
+typedef struct {
+    UINT32 FragmentLength;
+    VOID *FragmentBuffer;
+} EFI_UDP4_FRAGMENT_DATA;
+
+typedef struct {
+    EFI_IPv4_ADDRESS SourceAddress;
+    UINT16 SourcePort;
+    EFI_IPv4_ADDRESS DestinationAddress;
+    UINT16 DestinationPort;
+} EFI_UDP4_SESSION_DATA;
+
+typedef struct {
+    EFI_TIME TimeStamp;
+    EFI_EVENT RecycleSignal;
+    EFI_UDP4_SESSION_DATA UdpSession;
+    UINT32 DataLength;
+    UINT32 FragmentCount;
+    EFI_UDP4_FRAGMENT_DATA FragmentTable[1];
+} EFI_UDP4_RECEIVE_DATA;
+
+typedef struct {
+    EFI_UDP4_SESSION_DATA *UdpSessionData;
+    EFI_IPv4_ADDRESS *GatewayAddress;
+    UINT32 DataLength;
+    UINT32 FragmentCount;
+    EFI_UDP4_FRAGMENT_DATA FragmentTable[1];
+} EFI_UDP4_TRANSMIT_DATA;
+
+typedef struct {
+    EFI_EVENT Event;
+    EFI_STATUS Status;
+    union {
+        EFI_UDP4_RECEIVE_DATA *RxData;
+        EFI_UDP4_TRANSMIT_DATA *TxData;
+    } Packet;
+} EFI_UDP4_COMPLETION_TOKEN;
 
 /* The IPv4 layer's mode, as far as the modules read it. */
 typedef struct {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds one of the preboot fuzz targets with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
-#   runFuzz.sh TARGET [SECONDS]      TARGET: nvload | mailbox | flashmap | savednv | menuimages | usbsetup
+#   runFuzz.sh TARGET [SECONDS]      TARGET: nvload | mailbox | flashmap | savednv | menuimages | usbsetup |
+#                                            nkimage | tftp
 # The run's corpus grows in build/fuzz/TARGET/corpus; afterwards it is merged (minimised) into
 # the saved corpus beside the target, which ctest replays.
 set -euo pipefail
-target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages|usbsetup [SECONDS]}
+target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages|usbsetup|nkimage|tftp [SECONDS]}
 seconds=${2:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../.." && pwd)
@@ -36,6 +37,13 @@ case "$target" in
     sources=("$dir/UsbSetupFuzz.cpp" "$pb/install/UsbDevicePort/UsbRequests.c")
     includes=(-I"$pb/install/UsbDevicePort" -DUSB_VENDOR_ID=0x5150)
     maxlen=900 ;;
+  nkimage|tftp)
+    dir=$pb/Apps/Boot/Kernstager/tests/fuzz
+    name=$([ "$target" = nkimage ] && echo NkImageFuzz || echo EbootTftpFuzz)
+    sources=("$dir/$name.cpp" "$pb/Apps/Boot/Kernstager/NkImage.c" "$pb/Apps/Boot/Kernstager/EbootTftp.c"
+             "$pb/common/PbLib.c")
+    includes=(-I"$pb/Apps/Boot/Kernstager" -I"$pb/common" -I"$pb/vars")
+    maxlen=8192 ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 out=$top/build/fuzz/$target

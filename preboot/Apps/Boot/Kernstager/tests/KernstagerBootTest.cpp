@@ -1,0 +1,114 @@
+// The OS boot end to end: a signed bundle whose Bootstager package carries Kernstager and a
+// built "nk.bin" is installed with `preboot-boot --install`; the next start installs it, passes
+// the menus and boots the image: the hand-over file holds the page and the entry, and the
+// variables the OS reads come back through the runtime services.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "BundleMaker.h"
+#include "InstallerLib.h"
+#include "NkImageBuilder.h"
+#include "PbBoard.h"
+#include "PrebootVars.h"
+#include "PvAccess.h"
+#include "UefiLoader.h"
+
+using namespace pbtest;
+namespace bm = bundlemaker;
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::string s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+void spit(const std::string &path, const std::string &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+UINT32 rd32(const std::string &b, size_t at)
+{
+    UINT32 v = 0;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+TEST(KernstagerBoot, InstallsAndHandsOver)
+{
+    TempDir tmp;
+    std::string root = tmp.file("root");
+    int st = 0;
+    spit(tmp.file("Kernstager.efi"), slurp(KERNSTAGER));
+    run("xz --format=lzma -c " + quote(tmp.file("Kernstager.efi")) + " > " + quote(tmp.file("k.lz")), &st);
+    ASSERT_EQ(0, st);
+    nkimage::Spec spec;
+    std::vector<UINT8> nk = nkimage::build(spec);
+    bm::Recipe r;
+    r.fingerprintFlags = 0x03;
+    bm::Pak inst{
+        "QV", "Installers", "1", {{"Filestager.efi", slurp(FILESTAGER)}, {"Bootstager.efi", slurp(BOOTSTAGER)}}};
+    bm::Pak files{"OS", "Files", "1", {{"readme.txt", "read me\n"}}};
+    files.installer = FILESTAGER_GUID;
+    bm::Pak boot{"OS",
+                 "Kernel",
+                 "1",
+                 {{"Kernstager.efi.lz", slurp(tmp.file("k.lz"))}, {"nk.bin", std::string(nk.begin(), nk.end())}}};
+    boot.installer = BOOTSTAGER_GUID;
+    r.paks = {inst, files, boot};
+    std::string b = bm::build(r), error;
+    ASSERT_TRUE(bm::sign(&b, 0x03, SIGNING_KEY, &error)) << error;
+    spit(tmp.file("b.bdl"), b);
+    std::string out =
+        run(std::string(PREBOOT_BOOT) + " --root " + quote(root) + " --install " + quote(tmp.file("b.bdl")), &st);
+    ASSERT_EQ(0, st) << out;
+    out = run(std::string(PREBOOT_BOOT) + " --root " + quote(root), &st);
+    ASSERT_EQ(0, st) << out;
+    size_t at = 0;
+    for (const char *line :
+         {"dispatcher: Bootstager.efi: Success", "CE UEFI Loader", "nk.bin opened", "ROMHDR found at 0x00200100",
+          "Calling exit boot services", "Jumping to the OS image at 0x00201000", "boot: handed over to the OS image"}) {
+        size_t f = out.find(line, at);
+        ASSERT_NE(std::string::npos, f) << line << "\n" << out;
+        at = f;
+    }
+    std::string h = slurp(root + "/preboot/handover.bin");
+    ASSERT_GE(h.size(), 24u + 4096);
+    EXPECT_EQ(OS_HANDOVER_MAGIC, rd32(h, 0));
+    EXPECT_EQ(spec.entry, rd32(h, 8));
+    EXPECT_EQ(spec.ramEnd, rd32(h, 12));
+    EXPECT_EQ(0, memcmp(h.data() + 24 + 4, "IFEU", 4));
+    EXPECT_EQ(0, memcmp(h.data() + 24 + 0x90, "KELMO", 5));
+    UINT32 count = rd32(h, 24 + 0xD8);
+    EXPECT_EQ(count ? (count - 1) * 20 : 0, rd32(h, 24 + 8));
+    EXPECT_EQ(0x12345678u, rd32(h, 24 + 0x80));
+
+    // the variables the OS reads, through the runtime services of the next start
+    EFI_RUNTIME_SERVICES *rt = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, UefiSimRuntimeStart(root, {SPIFLASH, VARSTORE}, &rt));
+    EFI_GUID bc;
+    PvVendorGuid(PvBootControlVendor, &bc);
+    UINT32 flags = 0;
+    UINTN size = sizeof flags;
+    EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable((CHAR16 *)u"BootFlags", &bc, nullptr, &size, &flags))
+        << "0 is stored by deleting";
+    char exe[64];
+    size = sizeof exe;
+    EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable((CHAR16 *)u"BootExe", &bc, nullptr, &size, exe)) << "written by no module";
+    UefiSimRuntimeStop();
+}
+
+} // namespace

@@ -1,0 +1,359 @@
+// Kernstager on the board, started from "ramboot" of a FAT volume beside a built "nk.bin": the
+// hand-over it leaves (page, entry, placed records, the interrupt controllers' programming), the
+// IPv4 table of two interfaces, and the endings before the boot services are left.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "NkImageBuilder.h"
+#include "PbBoard.h"
+#include "PrebootVars.h"
+#include "PvAccess.h"
+#include "UefiLoader.h"
+#include "UefiPciIo.h"
+#include "UefiSimLoader.h"
+
+using namespace pbtest;
+
+namespace {
+
+typedef std::vector<UINT8> Bytes;
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string str(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+UINT32 rd32(const Bytes &b, size_t at)
+{
+    UINT32 v = 0;
+    memcpy(&v, &b[at], 4);
+    return v;
+}
+
+// A NIC IPv4 configuration record provider on a handle.
+struct FakeNic {
+    EFI_NIC_IP4_CONFIG_PROTOCOL proto;
+    Bytes record;
+    UINT8 routes[24];
+};
+
+EFI_STATUS EFIAPI nicGetInfo(EFI_NIC_IP4_CONFIG_PROTOCOL *This, UINTN *Size, VOID *Record)
+{
+    FakeNic *n = reinterpret_cast<FakeNic *>(This);
+    if (*Size < n->record.size()) {
+        *Size = n->record.size();
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    memcpy(Record, n->record.data(), n->record.size());
+    *Size = n->record.size();
+    return EFI_SUCCESS;
+}
+
+struct FakePci {
+    EFI_PCI_IO_PROTOCOL proto;
+    UINT32 id;
+};
+FakePci *g_pci;
+
+EFI_STATUS EFIAPI pciRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32 Offset, UINTN, VOID *Buffer)
+{
+    UINT32 v = Offset == 0 ? g_pci->id : 0;
+    memcpy(Buffer, &v, Offset == 0 ? 4 : 1);
+    return EFI_SUCCESS;
+}
+
+class Kernstager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        disk = makeImage(tmp, "disk.img", 64ull << 20);
+        int st = 0;
+        std::string out = run("mkfs.fat -F 32 " + quote(disk), &st);
+        ASSERT_EQ(0, st) << out;
+        board.boot({});
+        EFI_HANDLE d = nullptr;
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(disk, 512, &d));
+        ASSERT_EQ(1u, volumes().size());
+        vol = volumes()[0];
+        root = openRoot(vol);
+        ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/Kernstager.efi", slurp(KERNSTAGER)));
+        UefiSimTakeConsole();
+    }
+    void TearDown() override
+    {
+        if (root)
+            root->Close(root);
+        board.stop();
+    }
+    void development()
+    {
+        EFI_GUID g;
+        PvVendorGuid(PvExecutionModeVendor, &g);
+        ASSERT_EQ(EFI_SUCCESS, setVar("ExecutionMode", g, 7, Bytes{'D', 'e', 'v', 'e', 'l'}));
+    }
+    EFI_STATUS start(std::string *console)
+    {
+        root->Close(root); // the loader may leave the boot services
+        root = nullptr;
+        EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+        EFI_DEVICE_PATH_PROTOCOL *vp = nullptr;
+        EXPECT_EQ(EFI_SUCCESS, gBS->HandleProtocol(vol, &dpGuid, (VOID **)&vp));
+        size_t vlen = PbDpSize(vp);
+        std::u16string w = u"\\ramboot\\Kernstager.efi";
+        size_t nlen = 4 + (w.size() + 1) * 2;
+        Bytes dp(vlen + nlen + 4);
+        memcpy(dp.data(), vp, vlen);
+        UINT8 *node = dp.data() + vlen;
+        node[0] = MEDIA_DEVICE_PATH;
+        node[1] = MEDIA_FILEPATH_DP;
+        node[2] = (UINT8)nlen;
+        node[3] = (UINT8)(nlen >> 8);
+        memcpy(node + 4, w.c_str(), (w.size() + 1) * 2);
+        UINT8 *end = node + nlen;
+        end[0] = END_DEVICE_PATH_TYPE;
+        end[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+        end[2] = 4;
+        end[3] = 0;
+        EFI_HANDLE image = nullptr;
+        EFI_STATUS s =
+            gBS->LoadImage(FALSE, UefiSimCoreImage(), (EFI_DEVICE_PATH_PROTOCOL *)dp.data(), nullptr, 0, &image);
+        EXPECT_EQ(EFI_SUCCESS, s);
+        if (!EFI_ERROR(s))
+            s = gBS->StartImage(image, nullptr, nullptr);
+        *console = UefiSimTakeConsole();
+        if (!UefiSimHandedOver())
+            root = openRoot(vol);
+        return s;
+    }
+    void addRuntime(UINT64 base, UINT64 length)
+    {
+        EFI_GUID g = DXE_SERVICES_TABLE_GUID;
+        DXE_SERVICES *dxe = nullptr;
+        for (UINTN i = 0; i < gST->NumberOfTableEntries; ++i)
+            if (PbGuidEq(&gST->ConfigurationTable[i].VendorGuid, &g))
+                dxe = (DXE_SERVICES *)gST->ConfigurationTable[i].VendorTable;
+        ASSERT_NE(nullptr, dxe);
+        ASSERT_EQ(EFI_SUCCESS, dxe->AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, base, length,
+                                                   EFI_MEMORY_UC | EFI_MEMORY_RUNTIME));
+        ASSERT_EQ(EFI_SUCCESS, dxe->SetMemorySpaceAttributes(base, length, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME));
+    }
+    TempDir tmp;
+    BoardBoot board;
+    std::string disk;
+    EFI_HANDLE vol = nullptr;
+    EFI_FILE_PROTOCOL *root = nullptr;
+};
+
+TEST_F(Kernstager, HandsOverABuiltImage)
+{
+    nkimage::Spec spec;
+    Bytes img = nkimage::build(spec);
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/nk.bin", str(img)));
+    addRuntime(0xFED00000ull, 0x1000);
+    addRuntime(0xFEC00000ull, 0x21000);
+    std::string out;
+    start(&out);
+    ASSERT_TRUE(UefiSimHandedOver()) << out;
+    size_t at = 0;
+    for (const char *line :
+         {"CE UEFI Loader", "Level Sensitive Interrupts: 0x0", "Working dir opened", "nk.bin opened",
+          "Nk bin is 0x1193 bytes", "Image file read complete", "Image signature: B000FF",
+          "Image base address: 0x00200000", "Image entry point found at 0x00201000", "ROMHDR found at 0x00200100",
+          "Timer tick paused", "Memory Map has 2 entries", "Allocated boot args at 0x02000000",
+          "Adding Entry 0: PA:0xfed00000 VA:0xbfff0000", "Adding Entry 1: PA:0xfec00000 VA:0xbffc0000",
+          "Calling exit boot services", "Jumping to the OS image at 0x00201000"}) {
+        size_t f = out.find(line, at);
+        ASSERT_NE(std::string::npos, f) << line << "\n" << out;
+        at = f;
+    }
+    EXPECT_EQ(0u, UefiSimTimerPeriod()) << "the tick stays paused for the OS";
+
+    Bytes h;
+    {
+        std::string all = slurp(board.dir() + "/preboot/handover.bin");
+        h.assign(all.begin(), all.end());
+    }
+    ASSERT_GE(h.size(), sizeof(OS_HANDOVER_FILE_HEADER) + 4096);
+    EXPECT_EQ(OS_HANDOVER_MAGIC, rd32(h, 0));
+    EXPECT_EQ(spec.entry, rd32(h, 8));
+    EXPECT_EQ(0x02000000u, rd32(h, 12));
+    Bytes page(h.begin() + 24, h.begin() + 24 + 4096);
+    EXPECT_EQ(0, memcmp(&page[4], "IFEU", 4));
+    EXPECT_EQ(0, memcmp(&page[0x90], "KELMO\0\0\0", 8));
+    EXPECT_EQ(2u, rd32(page, 0xD8));
+    EXPECT_EQ(0x40000u, rd32(page, 0xD4)) << "1 and 3 units of 64 KiB";
+    EXPECT_EQ(0xFED00000u, rd32(page, 0xDC));
+    EXPECT_EQ(0xC0000000u - 0x10000, rd32(page, 0xE0));
+    EXPECT_EQ(4u, rd32(page, 0xDC + 16)) << "memory-mapped I/O";
+    EXPECT_NE(0u, rd32(page, 0xD0)) << "the switch to virtual addresses went through";
+    // the placed records: the first two run together, the payload, then the page
+    ASSERT_EQ(3u, rd32(h, 16));
+    size_t r = 24 + 4096;
+    auto recs = nkimage::records(spec);
+    Bytes first = recs[0].data;
+    first.insert(first.end(), recs[1].data.begin(), recs[1].data.end());
+    const Bytes *want[] = {&first, &recs[2].data, &page};
+    const UINT32 where[] = {spec.imageStart, recs[2].address, 0x02000000u};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_LE(r + 8, h.size());
+        EXPECT_EQ(where[i], rd32(h, r)) << i;
+        UINT32 len = rd32(h, r + 4);
+        ASSERT_EQ(want[i]->size(), len) << i;
+        EXPECT_EQ(*want[i], Bytes(h.begin() + (long)r + 8, h.begin() + (long)r + 8 + len)) << i;
+        r += 8 + len;
+    }
+    // the interrupt controllers, last of all
+    auto log = UefiSimPortLog();
+    ASSERT_GE(log.size(), 14u);
+    const UINT16 ports[14] = {0xA0, 0xA1, 0xA1, 0xA1, 0xA1, 0x20, 0x21, 0x21, 0x21, 0x21, 0xA0, 0x20, 0x4D0, 0x4D1};
+    const UINT8 values[14] = {0x11, 0x70, 0x02, 0x01, 0xFF, 0x11, 0x08, 0x04, 0x01, 0xFF, 0x20, 0x20, 0, 0};
+    for (size_t i = 0; i < 14; ++i) {
+        EXPECT_EQ(ports[i], log[log.size() - 14 + i].Port) << i;
+        EXPECT_EQ(values[i], log[log.size() - 14 + i].Value) << i;
+    }
+}
+
+TEST_F(Kernstager, EndsBeforeLeavingTheBootServices)
+{
+    nkimage::Spec spec;
+    struct Case {
+        const char *name;
+        Bytes image;
+        bool clashPage;
+        EFI_STATUS want;
+        const char *line;
+    } cases[] = {
+        {"a bad checksum",
+         [&] {
+             auto r = nkimage::records(spec);
+             r[2].badChecksum = true;
+             return nkimage::assemble(spec.imageStart, nkimage::imageLength(spec), r, spec.entry);
+         }(),
+         false, EFI_VOLUME_CORRUPTED, "Checksum mismatch at section 3"},
+        {"no ROM header",
+         [&] {
+             auto r = nkimage::records(spec);
+             r.erase(r.begin() + 1);
+             return nkimage::assemble(spec.imageStart, nkimage::imageLength(spec), r, spec.entry);
+         }(),
+         false, EFI_VOLUME_CORRUPTED, "ROMHDR Not Found."},
+        {"a record outside memory",
+         [&] {
+             auto r = nkimage::records(spec);
+             r.push_back({0x7FFFF000, Bytes(16, 1)});
+             return nkimage::assemble(spec.imageStart, nkimage::imageLength(spec), r, spec.entry);
+         }(),
+         false, EFI_BAD_BUFFER_SIZE, "Section 4 lies outside memory"},
+        {"the page on a runtime region", nkimage::build(spec), true, EFI_ACCESS_DENIED, "Bootarg location is occupied"},
+    };
+    bool clashed = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/nk.bin", str(c.image)));
+        if (c.clashPage && !clashed) {
+            addRuntime(0x01FFF000ull, 0x2000);
+            clashed = true;
+        }
+        std::string out;
+        EXPECT_EQ(c.want, start(&out));
+        EXPECT_FALSE(UefiSimHandedOver());
+        EXPECT_NE(std::string::npos, out.find(c.line)) << out;
+        if (c.want != EFI_VOLUME_CORRUPTED || strstr(c.line, "Checksum")) {
+            EXPECT_NE(std::string::npos, out.find("Timer tick paused"));
+        }
+        EXPECT_EQ(100000u, UefiSimTimerPeriod()) << "the tick runs again";
+        if (clashed)
+            break; // the region stays for the rest of the boot
+    }
+}
+
+TEST_F(Kernstager, NetworkDownloadOnlyOutsideProduction)
+{
+    EFI_GUID shell;
+    PvVendorGuid(PvShellEnvironment, &shell);
+    std::string out;
+    // production (no ExecutionMode): neither USEEBOOT nor a missing image reaches the network
+    EXPECT_EQ(EFI_SECURITY_VIOLATION, start(&out));
+    EXPECT_NE(std::string::npos, out.find("Failed to fetch image... trying Eboot")) << out;
+    EXPECT_NE(std::string::npos, out.find("Network image download is not allowed in production mode"));
+    ASSERT_EQ(EFI_SUCCESS, setVar("USEEBOOT", shell, 6, Bytes{'1'}));
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/nk.bin", str(nkimage::build(nkimage::Spec()))));
+    EXPECT_EQ(EFI_SECURITY_VIOLATION, start(&out));
+    EXPECT_NE(std::string::npos, out.find("USEEBOOT active"));
+    EXPECT_NE(std::string::npos, out.find("Eboot error: "));
+    // development: the download is tried, and with no interface it ends
+    development();
+    EXPECT_EQ(EFI_NOT_FOUND, start(&out));
+    EXPECT_NE(std::string::npos, out.find("No net handle found")) << out;
+}
+
+TEST_F(Kernstager, PublishesTheIpTableOfTwoInterfaces)
+{
+    static FakePci pci;
+    pci.id = 0x27DC8086u;
+    memset(&pci.proto, 0, sizeof pci.proto);
+    pci.proto.Pci.Read = pciRead;
+    g_pci = &pci;
+    static FakeNic nics[3];
+    const UINT32 addr[3] = {0x0201000Au, 0x0502000Au, 0x0903000Au}, source[3] = {1, 1, 2};
+    EFI_GUID nicGuid = EFI_NIC_IP4_CONFIG_PROTOCOL_GUID, pciGuid = EFI_PCI_IO_PROTOCOL_GUID,
+             dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    static UINT8 umacPath[28 + 4] = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, 28, 0};
+    const EFI_GUID chiplet = {0xE55927E8, 0x2170, 0x4CBA, {0x83, 0xE1, 0x71, 0x11, 0xBF, 0x22, 0x3A, 0x10}};
+    memcpy(umacPath + 4, &chiplet, 16);
+    memcpy(umacPath + 20, "umac", 4);
+    umacPath[28] = END_DEVICE_PATH_TYPE;
+    umacPath[29] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+    umacPath[30] = 4;
+    for (int i = 0; i < 3; ++i) {
+        nics[i].proto.GetInfo = nicGetInfo;
+        nics[i].record.assign(0x3C, 0);
+        memcpy(&nics[i].record[0x24], &source[i], 4);
+        memcpy(&nics[i].record[0x2C], &addr[i], 4);
+        UINT32 mask = 0x00FFFFFF;
+        memcpy(&nics[i].record[0x30], &mask, 4);
+        // two routes: the first without a gateway
+        memset(nics[i].routes, 0, sizeof nics[i].routes);
+        UINT32 gw = 0x0101000Au + (UINT32)i;
+        memcpy(nics[i].routes + 20, &gw, 4);
+        UINT32 n = 2, table = (UINT32)(uintptr_t)nics[i].routes;
+        memcpy(&nics[i].record[0x34], &n, 4);
+        memcpy(&nics[i].record[0x38], &table, 4);
+        EFI_HANDLE h = nullptr;
+        ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &nicGuid, EFI_NATIVE_INTERFACE, &nics[i].proto));
+        if (i == 0) {
+            ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &pciGuid, EFI_NATIVE_INTERFACE, &pci.proto));
+        } else {
+            ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &dpGuid, EFI_NATIVE_INTERFACE, umacPath));
+        }
+    }
+    std::string out;
+    EXPECT_EQ(EFI_SECURITY_VIOLATION, start(&out)) << "no image here; the table comes first";
+    EXPECT_NE(std::string::npos, out.find("Publishing static IP address table (2 entries)")) << out;
+    EXPECT_NE(std::string::npos, out.find("Entry 0: Publishing static IP info for 10.0.1.2 (E100)"));
+    EXPECT_NE(std::string::npos, out.find("Entry 1: Publishing static IP info for 10.0.2.5 (UMAC)"));
+    EFI_GUID pv;
+    PvVendorGuid(PvPlatformVendor, &pv);
+    Bytes v;
+    UINT32 attrs = 0;
+    ASSERT_EQ(EFI_SUCCESS, getVar("QvIpAddress", pv, &v, &attrs));
+    EXPECT_EQ(PV_ATTR_BS_RT, attrs);
+    ASSERT_EQ(4u + 2 * 16, v.size());
+    EXPECT_EQ(2u, rd32(v, 0));
+    EXPECT_EQ(0, memcmp(&v[4], "E100", 4));
+    EXPECT_EQ(addr[0], rd32(v, 8));
+    EXPECT_EQ(0x00FFFFFFu, rd32(v, 12));
+    EXPECT_EQ(0x0101000Au, rd32(v, 16));
+    EXPECT_EQ(0, memcmp(&v[20], "UMAC", 4));
+    EXPECT_EQ(0x0101000Bu, rd32(v, 32));
+}
+
+} // namespace
