@@ -417,6 +417,38 @@ VOID ErrorDialog(const CHAR16 *Line0, const CHAR16 *Line1, const CHAR16 *Line2, 
 
 /* ---- Help viewer ---- */
 
+UINT32 WrapLines(const CHAR8 *Text, CHAR8 (*Lines)[MENU_LINE_CHARS + 1], UINT32 MaxLines)
+{
+    UINTN n = PbAsciiLen(Text);
+    UINT32 count = 0;
+    for (UINTN at = 0; at < n;) {
+        while (at < n && Text[at] == ' ')
+            ++at;
+        if (at >= n)
+            break;
+        UINTN len = n - at <= MENU_LINE_CHARS ? n - at : MENU_LINE_CHARS;
+        if (at + len < n && Text[at + len] != ' ') {
+            /* end at the last blank within 17 characters */
+            UINTN back = len;
+            while (back > 0 && Text[at + back - 1] != ' ')
+                --back;
+            if (back == 0)
+                PbPrint("ERROR - Scan Back was negitive.\n");
+            else
+                len = back;
+        }
+        if (count == MaxLines) {
+            PbPrint("ERROR - To Many lines used for Help Menu\n");
+            break;
+        }
+        memcpy(Lines[count], Text + at, len);
+        Lines[count][len] = 0;
+        ++count;
+        at += len;
+    }
+    return count;
+}
+
 VOID ShowHelp(const CHAR8 *Text, BOOLEAN Item)
 {
     static CHAR8 lines[HELP_LINES + 1][MENU_LINE_CHARS + 1];
@@ -429,33 +461,8 @@ VOID ShowHelp(const CHAR8 *Text, BOOLEAN Item)
     text[n++] = ' ';
     text[n++] = ' ';
     text[n] = 0;
-    UINT32 count = 0;
+    UINT32 count = WrapLines(text, lines, HELP_LINES);
     BOOLEAN heading = FALSE;
-    for (UINTN at = 0; at < n;) {
-        while (at < n && text[at] == ' ')
-            ++at;
-        if (at >= n)
-            break;
-        UINTN len = n - at <= MENU_LINE_CHARS ? n - at : MENU_LINE_CHARS;
-        if (at + len < n && text[at + len] != ' ') {
-            /* end at the last blank within 17 characters */
-            UINTN back = len;
-            while (back > 0 && text[at + back - 1] != ' ')
-                --back;
-            if (back == 0)
-                PbPrint("ERROR - Scan Back was negitive.\n");
-            else
-                len = back;
-        }
-        if (count == HELP_LINES) {
-            PbPrint("ERROR - To Many lines used for Help Menu\n");
-            break;
-        }
-        memcpy(lines[count], text + at, len);
-        lines[count][len] = 0;
-        ++count;
-        at += len;
-    }
     if (Item && count <= 3) {
         /* a short item help gets its heading */
         for (UINT32 i = count; i > 0; --i)
