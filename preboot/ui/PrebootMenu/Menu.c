@@ -695,8 +695,11 @@ static EFI_STATUS processMenuNode(UINT32 Key)
             return EFI_ACCESS_DENIED;
         }
         EFI_STATUS r = n->Function ? n->Function(&gPanelApi, n->Context, MEC_SELECT) : EFI_SUCCESS;
-        if (gState.Selected > 4 || gState.Selected < 1)
-            gState.Selected = gState.First = 1;
+        if (gState.Selected > 4 || gState.Selected < 1) {
+            /* back to the top, never onto a heading that cannot be selected */
+            gState.Selected = firstNotSelectable(gState.MenuId) ? 2 : 1;
+            gState.First = 1;
+        }
         if (r == EFI_ABORTED) {
             ClearTextArea();
             FlushCanvas(FALSE);
@@ -739,8 +742,14 @@ EFI_STATUS RunMenuTree(VOID)
         return EFI_ABORTED;
     ShowHelpHint();
     UINT32 flags = 0;
-    if (BootErrorPending(&flags))
-        Message3Dialog(u"    Error   ", u"Error: ", u"");
+    if (BootErrorPending(&flags)) {
+        CHAR8 code[64];
+        CHAR16 codeLine[64], title[64];
+        PbFormat(code, sizeof code, "Error: %s", BootErrorReport()->Code);
+        PbAsciiToStr(code, codeLine, 64);
+        PbAsciiToStr(BootErrorReport()->Title, title, 64);
+        Message3Dialog(u"    Error   ", codeLine, title);
+    }
     gState.ParentId = 0;
     enter(0);
     MirrorFirstScreen();

@@ -104,6 +104,16 @@ void Rig::up(UefiSimPanelKind kind, UINT32 straps, bool production)
     UefiSimTakeConsole();
 }
 
+void Rig::reboot()
+{
+    PrebootMenuReset();
+    ASSERT_EQ(EFI_SUCCESS, PrebootMenuEntry(UefiSimCoreImage(), gST));
+    steps.clear();
+    stepsRun = 0;
+    console.clear();
+    UefiSimTakeConsole();
+}
+
 void Rig::down()
 {
     if (!up_)

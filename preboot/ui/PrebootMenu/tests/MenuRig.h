@@ -39,6 +39,9 @@ public:
     // Extra modules, loaded after the panel's and the password store.
     std::vector<std::string> modules;
     void down();
+    // The next boot of the menu driver on the same core: its state (the sign-in included) is
+    // forgotten, the variables stay.
+    void reboot();
     ~Rig() { down(); }
     // Runs the menus (BOOT_ERROR_PROTOCOL's RunMenus) through the script; the run's virtual time
     // in 100 ns units. Steps left when the run ended fail the test.
