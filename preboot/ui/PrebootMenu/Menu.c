@@ -32,6 +32,7 @@ static UINT32 gPendingBack;
 static struct {
     UINT32 MenuId, ParentId, Selected, First;
 } gState;
+BOOLEAN gWaitingForInput;
 /* ListScreen's requests */
 static BOOLEAN gListRefresh;
 static MENU_NODE *gListSelect;
@@ -225,7 +226,10 @@ static BOOLEAN readInput(EFI_INPUT_KEY *Key)
     for (;;) {
         EFI_EVENT events[2] = {gST->ConIn->WaitForKey, p ? p->WaitForInput : NULL};
         UINTN index = 0;
-        if (EFI_ERROR(gBS->WaitForEvent(p ? 2 : 1, events, &index)))
+        gWaitingForInput = TRUE;
+        EFI_STATUS w = gBS->WaitForEvent(p ? 2 : 1, events, &index);
+        gWaitingForInput = FALSE;
+        if (EFI_ERROR(w))
             return FALSE;
         if (index == 0) {
             if (gST->ConIn->ReadKeyStroke(gST->ConIn, Key) == EFI_SUCCESS)
@@ -804,4 +808,5 @@ VOID MenuEngineReset(VOID)
     memset(&gState, 0, sizeof gState);
     gListRefresh = FALSE;
     gListSelect = NULL;
+    gWaitingForInput = FALSE;
 }

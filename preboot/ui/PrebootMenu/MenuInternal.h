@@ -11,6 +11,8 @@ extern "C" {
 
 /* The driver's image handle (the EFI shell is loaded from it). */
 extern EFI_HANDLE gMenuImage;
+/* The menus wait for a key or a touch (tests drive them then). */
+extern BOOLEAN gWaitingForInput;
 /* Status lines of OperationProgress also go to the console mirror while on. */
 extern BOOLEAN gMirrorEnabled;
 

@@ -92,7 +92,10 @@ static VOID waitForKeyOrTimer(EFI_INPUT_KEY *Key, UINT32 Seconds)
     UINT16 counted = 0;
     for (;;) {
         UINTN index = 0;
-        if (EFI_ERROR(gBS->WaitForEvent(p ? 3 : 2, events, &index)) || index == 0) {
+        gWaitingForInput = TRUE;
+        EFI_STATUS w = gBS->WaitForEvent(p ? 3 : 2, events, &index);
+        gWaitingForInput = FALSE;
+        if (EFI_ERROR(w) || index == 0) {
             Key->ScanCode = WAIT_TIMER;
             Key->UnicodeChar = counted;
             break;

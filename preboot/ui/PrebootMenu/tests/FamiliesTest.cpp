@@ -69,9 +69,9 @@ protected:
     }
     Rig::Step step(const std::string &what, Lines want, const std::string &keys)
     {
-        return {what, [this, want] { EXPECT_EQ(want, rig.mirror()); }, [keys] { Rig::text(keys); }};
+        return {what, [this, want] { EXPECT_EQ(want, rig.mirror()); if (getenv("DBG")) for (auto &l : rig.mirror()) printf("  [%s]\n", l.c_str()); }, [keys] { Rig::text(keys); }};
     }
-    Rig::Step keys(const std::string &what, const std::string &k) { return {what, nullptr, [k] { Rig::text(k); }}; }
+    Rig::Step keys(const std::string &what, const std::string &k) { return {what, [this, what] { if (getenv("DBG")) { printf("%s\n", what.c_str()); for (auto &l : rig.mirror()) printf("  [%s]\n", l.c_str()); } }, [k] { Rig::text(k); }}; }
     Rig rig;
 };
 
@@ -498,6 +498,223 @@ TEST_F(Families, StartupOptions)
          [] { Rig::text(std::string(8, 'D')); }},
         step("shown on row 8 only", {" 6[x]Skip FSCK", " 7[ ]First Power", " 8[x]Embedded", "   Netvora Off"}, "q"),
     });
+}
+
+
+// ---- Subsystems ----
+
+std::string sh(const std::string &command)
+{
+    int st = 0;
+    std::string out = pbtest::run(command, &st);
+    EXPECT_EQ(0, st) << command << ": " << out;
+    return out;
+}
+
+TEST_F(Families, SubsystemsWithThreePackages)
+{
+    pbtest::TempDir tmp;
+    std::string img = pbtest::makeImage(tmp, "preboot.img", 64ull << 20);
+    std::string i = " -i " + pbtest::quote(img) + " ";
+    sh("mkfs.fat -F 32 -n PREBOOT " + pbtest::quote(img));
+    sh("mmd" + i + "::Repository ::Repository/5 ::Repository/G ::Repository/G/A ::Repository/G/B ::Repository/G/C");
+    auto put = [&](const std::string &path, const std::string &bytes) {
+        std::string f = tmp.file("put");
+        FILE *o = fopen(f.c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), o);
+        fclose(o);
+        sh("mcopy -o" + i + pbtest::quote(f) + " ::" + path);
+    };
+    put("Repository/current", std::string("\x05\0\0\0\0\0\0\0", 8));
+    put("Repository/5/packages", "G\\A\\1\r\nG\\B\\1\r\nG\\C\\1\r\n");
+    put("Repository/G/A/installflags", std::string("\x07\0\0\0", 4));
+    put("Repository/G/B/installflags", std::string("\x01\0\0\0", 4));
+    rig.factoryService = false;
+    rig.up(UefiSimPanelUsb);
+    EFI_HANDLE disk = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(img, 512, &disk));
+    pbtest::connectAll();
+    run({
+        keys("waiting", "X"),
+        keys("root", down(3)),
+        keys("Service Tools", down(1)),
+        step("a value of 7 shown as it is", {" Install Options", "A", "Unknown 7", "  Set(OK)- U/D"}, "S"),
+        step("7 advances to automatic", {" Install Options", "A", "   <Automatic>", "  Set(OK)- U/D"}, "D"),
+        step("B", {" Install Options", "B", "   <Disabled>", "  Set(OK)- U/D"}, "D"),
+        step("C without a file", {" Install Options", "C", "   <Automatic>", "  Set(OK)- U/D"}, "DD"),
+        step("Set All: disabled", {" Install Options", " Set All Options", "   <Disabled>", "  Set(OK)- U/D"}, "DDD"),
+        step("six rows: the last is Set All forced",
+             {" Install Options", " Set All Options", "    <Forced>", "  Set(OK)- U/D"}, "S"),
+        keys("all forced", "Bq"),
+    });
+    EXPECT_TRUE(has(rig.console, "GetPackagesInCurrentBundle:  PackageCount = 3")) << rig.console.substr(0, 3000);
+    rig.down();
+    for (const char *p : {"A", "B", "C"})
+        EXPECT_EQ(std::string("\x02\0\0\0", 4), sh("mtype" + i + "::Repository/G/" + p + "/installflags")) << p;
+}
+
+// ---- Format Disk and Partial Clean ----
+
+class Disks : public Families {
+protected:
+    void SetUp() override
+    {
+        img = pbtest::makeImage(tmp, "disk.img", 64ull << 20);
+        sh("printf 'start=2048,size=20480,type=c\\nstart=22528,size=20480,type=83\\nstart=43008,type=83\\n' | "
+           "sfdisk -q " +
+           pbtest::quote(img));
+        sh("mkfs.fat -F 16 --offset=2048 " + pbtest::quote(img) + " 10240");
+    }
+    void boot()
+    {
+        rig.modules = {PARTITIONER_MODULE};
+        rig.up(UefiSimPanelUsb);
+        EFI_HANDLE disk = nullptr;
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(img, 512, &disk));
+        pbtest::connectAll();
+        EFI_GUID policy = DISK_POLICY_PROTOCOL_GUID;
+        ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&disk, &policy, EFI_NATIVE_INTERFACE, nullptr));
+    }
+    int partitions()
+    {
+        std::string d = sh("sfdisk -d " + pbtest::quote(img));
+        int n = 0;
+        for (size_t at = 0; (at = d.find("start=", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    }
+    pbtest::TempDir tmp;
+    std::string img;
+};
+
+TEST_F(Disks, PartialCleanKeepsTheFirstPartition)
+{
+    boot();
+    run({
+        keys("waiting", "X"),
+        keys("root", down(2)),
+        keys("Administrator", down(2)),
+        step("the confirmation starts on Cancel", {"Proceed with", "Partial Clean", "     Cancel", ""}, "S"),
+        keys("cancelled: the Administrator menu", "S"),
+        keys("again", "US"),
+        step("done", {"+1:Download", " 2:Format Disk", " 3:Partial Clean", " 4:Change Password"}, "q"),
+    });
+    rig.down();
+    EXPECT_EQ(1, partitions());
+    std::string part = tmp.file("p1");
+    sh("dd if=" + pbtest::quote(img) + " of=" + pbtest::quote(part) + " bs=512 skip=2048 count=20480 status=none");
+    sh("fsck.fat -n " + pbtest::quote(part));
+}
+
+TEST_F(Disks, FormatDiskLeavesAnEmptyTable)
+{
+    boot();
+    run({
+        keys("waiting", "X"),
+        keys("root", down(2)),
+        keys("Administrator", down(1)),
+        step("the confirmation", {"Will require new", "firmware install", "     Cancel", ""}, "US"),
+        step("done", {"+1:Download", " 2:Format Disk", " 3:Partial Clean", " 4:Change Password"}, "q"),
+    });
+    rig.down();
+    EXPECT_EQ(0, partitions());
+}
+
+TEST_F(Families, FormatDiskWithoutABootDisk)
+{
+    rig.up(UefiSimPanelUsb);
+    run({
+        keys("waiting", "X"),
+        keys("root", down(2)),
+        keys("Administrator", down(1) + "US"),
+        step("no disk", {"", "ERROR: No Disk", "Found", "  Press Any Key"}, "Sq"),
+    });
+}
+
+// ---- Manage Disk ----
+
+int g_callbacks;
+VOID diskCallback(VOID) { ++g_callbacks; }
+
+// The items of a menu that are greyed, by text.
+std::vector<std::string> greyed(UINT32 menu)
+{
+    std::vector<std::string> g;
+    MENU_NODE *m = MenuById(menu);
+    for (UINT32 k = 1; m && k < MENU_SLOTS && m->Children[k]; ++k)
+        if (m->Children[k]->Greyed)
+            g.push_back(m->Children[k]->Strings->MenuText);
+    return g;
+}
+
+TEST_F(Families, ManageDiskAvailabilityByPlatformState)
+{
+    struct Case {
+        UINT8 x;
+        std::vector<std::string> greyed11, greyed14;
+    } cases[] = {
+        {0, {"1:Clear Disk", "2:Lock Disk", "3:Leave Unlocked"}, {"3:Get Status"}},
+        {5, {"1:Clear Disk", "2:Lock Disk", "3:Leave Unlocked", "5:Retain Password"}, {"3:Get Status"}},
+        {3, {"1:Clear Disk", "4:Clear Disk Pwd", "5:Retain Password"}, {"3:Get Status"}},
+        {13, {"2:Lock Disk", "3:Leave Unlocked", "4:Clear Disk Pwd", "5:Retain Password"}, {"3:Get Status"}},
+        {8,
+         {"1:Clear Disk", "2:Lock Disk", "3:Leave Unlocked", "4:Clear Disk Pwd", "5:Retain Password", "6:Boot Device",
+          "7:Internal Device", "8:External Device"},
+         {"1:Secure Erase", "2:Erase / Unlock", "3:Get Status"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((int)c.x);
+        rig.up(UefiSimPanelUsb);
+        UefiSimDiskSecurityState(c.x);
+        UefiSimDiskDriveAt(0).Capability = 7; // both erases
+        UefiSimDiskDriveAt(1).State = 11; // absent
+        UefiSimDiskDriveAt(1).Capability = 7;
+        run({keys("waiting", "X"), keys("root", "q")});
+        EXPECT_EQ(c.greyed11, greyed(11));
+        EXPECT_EQ(c.greyed14, greyed(14));
+        EXPECT_EQ((std::vector<std::string>{"1:Secure Erase", "2:Erase / Unlock", "3:Get Status"}), greyed(15))
+            << "the internal device is absent";
+        rig.down();
+    }
+}
+
+TEST_F(Families, ManageDiskActions)
+{
+    rig.modules = {VARSTOREBOUND_MODULE}; // the drive lock's copy in the board's store
+    rig.up(UefiSimPanelAsic);
+    g_callbacks = 0;
+    BOOT_ERROR_PROTOCOL *be = bootError();
+    be->SetDiskActionCallback(be, diskCallback);
+    UefiSimDiskSecurityState(0);
+    UefiSimDiskDriveAt(0).State = 1;
+    UefiSimDiskDriveAt(0).Capability = 2;
+    UefiSimDiskDriveAt(2).State = 11;
+    EFI_GUID lock = vendor(PvDriveLockVendor), status = vendor(PvDiskStatusVendor);
+    ASSERT_EQ(EFI_SUCCESS, setVar("DriveLock", lock, 7, Bytes(32, 0x33)));
+    ASSERT_EQ(EFI_SUCCESS, setVar("FSDB", lock, 7, pbtest::u32(9)));
+    run({
+        keys("waiting", "X"),
+        keys("root", down(2)),
+        keys("Administrator", down(5)),
+        keys("Manage Disk", down(3)),
+        step("confirm", {"Proceed With", "Requested Action", "     Cancel", ""}, "US"),
+        keys("cleared", "D" + down(0)),
+        step("Retain Password does nothing but asks", {"Proceed With", "Requested Action", "     Cancel", ""}, "S"),
+        keys("back in Manage Disk", "UUUUS"),
+        step("1:Clear Disk is greyed", {"", "Selection not", "Available", "  Press Any Key"}, "S"),
+        keys("Manage Disk", down(5)),
+        keys("6:Boot Device", "S"),
+        step("confirm the erase", {"Proceed With", "Requested Action", "     Cancel", ""}, "US"),
+        keys("done", "q"),
+    });
+    Bytes v;
+    EXPECT_EQ(EFI_NOT_FOUND, getVar("DriveLock", lock, &v));
+    ASSERT_EQ(EFI_SUCCESS, getVar("SecureDiskStatus", status, &v));
+    EXPECT_EQ(pbtest::u32(6), v);
+    ASSERT_EQ(EFI_SUCCESS, getVar("FSDB", lock, &v));
+    EXPECT_EQ(pbtest::u32(0), v) << "reset by the erase";
+    EXPECT_EQ((std::vector<std::string>{"state 0 0", "state 2 12", "erase 0 2"}), UefiSimDiskLog());
+    EXPECT_EQ(4, g_callbacks) << "after every disk-management item, accepted or not";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "MenuInternal.h"
 #include "MenuRender.h"
 #include "PanelPng.h"
 #include "PrebootMenu.h"
@@ -128,6 +129,11 @@ VOID EFIAPI Rig::tick(EFI_EVENT, VOID *context)
     Rig *r = static_cast<Rig *>(context);
     std::string more = UefiSimTakeConsole();
     r->console += more;
+    if (!gWaitingForInput) {
+        /* a tick inside an action's own waits (a stall): not a step */
+        r->stable_ = 0;
+        return;
+    }
     UINT32 seq = UefiSimPanelShot().Sequence;
     if (seq == r->lastSeq_ && more.empty())
         ++r->stable_;
