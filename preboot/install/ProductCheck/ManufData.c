@@ -12,12 +12,15 @@ typedef struct {
 } BOARD;
 
 static const BOARD gBoards[] = {
-    {0, "UNKNOWN", "000000-0000"}, {0x100, "Brume", "6D6670-0005"}, {0x107, "Feldo", "736664-0005"},
+    {0, "UNKNOWN", "000000-0000"},   {0x100, "Brume", "6D6670-0005"}, {0x107, "Feldo", "736664-0005"},
     {0x104, "Ossel", "6D6670-0010"}, {0x105, "Tresk", "647364-0010"},
 };
 #define BOARD_COUNT (sizeof gBoards / sizeof gBoards[0])
 
-static UINT32 le32(const UINT8 *P) { return (UINT32)P[0] | (UINT32)P[1] << 8 | (UINT32)P[2] << 16 | (UINT32)P[3] << 24; }
+static UINT32 le32(const UINT8 *P)
+{
+    return (UINT32)P[0] | (UINT32)P[1] << 8 | (UINT32)P[2] << 16 | (UINT32)P[3] << 24;
+}
 
 BOOLEAN ManufProductFamily(const UINT8 *Data, UINTN Size, CHAR8 Family[FAMILY_CHARS + 1])
 {

@@ -31,7 +31,8 @@ static EFI_STATUS EFIAPI Hash(HASH_SERVICE_PROTOCOL *This, UINTN Length, const V
     if (!ctx)
         return EFI_OUT_OF_RESOURCES;
     static const UINT8 none = 0;
-    BOOLEAN ok = c->Sha256Init(ctx) && c->Sha256Update(ctx, Length ? Data : &none, Length) && c->Sha256Final(ctx, Digest);
+    BOOLEAN ok =
+        c->Sha256Init(ctx) && c->Sha256Update(ctx, Length ? Data : &none, Length) && c->Sha256Final(ctx, Digest);
     PbFree(ctx);
     return ok ? EFI_SUCCESS : EFI_ABORTED;
 }

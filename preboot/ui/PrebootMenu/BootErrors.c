@@ -11,8 +11,9 @@ static VOID errorHelp(MENU_STRINGS *S, BOOLEAN Rebuilt)
     if (!S)
         return;
     if (e->Valid)
-        PbFormat(S->HelpText, sizeof S->HelpText, Rebuilt ? " \"Error\"\xA0\xA0\xA0\xA0 Error: %s %s" : "    \"Error\"     Error: %s %s",
-                 e->Code, e->Text);
+        PbFormat(S->HelpText, sizeof S->HelpText,
+                 Rebuilt ? " \"Error\"\xA0\xA0\xA0\xA0 Error: %s %s" : "    \"Error\"     Error: %s %s", e->Code,
+                 e->Text);
     else {
         PbFormat(S->HelpText, sizeof S->HelpText, " \"Information\"\xA0 %s",
                  "The Boot Error has been cleared. Select Continue or Power cycle to continue booting");
@@ -97,8 +98,7 @@ static const DOWNLOAD_ERROR gDownloadErrors[] = {
      "Resend FW or reboot to continue without any changes"},
     {EFI_VOLUME_FULL, 0x25, u"Disk Full         ", u"Error: 99.02.25   ", "Please format disk and resend upgrade"},
     {EFI_NO_MEDIA, 0x66, u"No Boot Disk      ", u"Error: 99.02.66   ", "Missing boot disk, check the disk."},
-    {EFI_NO_MAPPING, 0x27, u"Network Error     ", u"Error: 99.02.27   ",
-     "Check network connection and resend upgrade"},
+    {EFI_NO_MAPPING, 0x27, u"Network Error     ", u"Error: 99.02.27   ", "Check network connection and resend upgrade"},
     {EFI_TIMEOUT, 0x26, u"Upgrade timed out ", u"Error: 99.02.26   ", "Incomplete download. Please resend FW."},
     {EFI_ABORTED, 0x09, u"Download Aborted  ", u"Error: 99.02.09   ", "Download aborted by user."},
     {EFI_SECURITY_VIOLATION, 0x21, u"No Valid Signature", u"Error: 99.02.21   ",

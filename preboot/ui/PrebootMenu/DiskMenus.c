@@ -304,10 +304,9 @@ static VOID driveMenu(UINT32 Drive, const DISK_OVERVIEW *O, BOOLEAN AllOff)
     BOOLEAN present = O->Present[Drive] && !AllOff;
     diskAction(m, 0, "1:Secure Erase", eraseHelp[Drive], secure[Drive], present && O->SecureErase[Drive], DiskErase,
                Drive, DISK_ERASE_SECURE);
-    diskAction(m, 0, "2:Erase / Unlock", unlockHelp[Drive], unlock[Drive], present && O->EraseUnlock[Drive],
-               DiskErase, Drive, DISK_ERASE_CRYPTO);
-    diskAction(m, 0, "3:Get Status", statusHelp[Drive], status[Drive], present && O->Status[Drive], DiskNone, Drive,
-               0);
+    diskAction(m, 0, "2:Erase / Unlock", unlockHelp[Drive], unlock[Drive], present && O->EraseUnlock[Drive], DiskErase,
+               Drive, DISK_ERASE_CRYPTO);
+    diskAction(m, 0, "3:Get Status", statusHelp[Drive], status[Drive], present && O->Status[Drive], DiskNone, Drive, 0);
 }
 
 static EFI_STATUS manageDiskMissing(const PANEL_API *Panel, VOID *Context, UINT32 Event)

@@ -237,8 +237,7 @@ static EFI_STATUS signInItem(const PANEL_API *Panel, VOID *Context, UINT32 Event
         }
     }
     BOOLEAN entered = !EFI_ERROR(s);
-    if (entered && !a->ServiceSignedIn && !serviceLocked() &&
-        !EFI_ERROR(verifyService(ps, password, length * 2 + 2))) {
+    if (entered && !a->ServiceSignedIn && !serviceLocked() && !EFI_ERROR(verifyService(ps, password, length * 2 + 2))) {
         a->ServiceSignedIn = TRUE;
         a->AdminOpen = TRUE;
         asService = TRUE;

@@ -424,14 +424,14 @@ static EFI_STATUS animationRefresh(VOID)
     return EFI_SUCCESS;
 }
 
-static EFI_STATUS EFIAPI Busy1Start(BUSY_ANIMATION_PROTOCOL *This) { return (VOID) This, animationStart(); }
-static EFI_STATUS EFIAPI Busy1Stop(BUSY_ANIMATION_PROTOCOL *This) { return (VOID) This, animationStop(); }
-static EFI_STATUS EFIAPI Busy1Refresh(BUSY_ANIMATION_PROTOCOL *This) { return (VOID) This, animationRefresh(); }
-static EFI_STATUS EFIAPI Busy1Reserved(BUSY_ANIMATION_PROTOCOL *This) { return (VOID) This, EFI_SUCCESS; }
-static EFI_STATUS EFIAPI Busy2Start(BUSY_ANIMATION2_PROTOCOL *This) { return (VOID) This, animationStart(); }
-static EFI_STATUS EFIAPI Busy2Stop(BUSY_ANIMATION2_PROTOCOL *This) { return (VOID) This, animationStop(); }
-static EFI_STATUS EFIAPI Busy2Refresh(BUSY_ANIMATION2_PROTOCOL *This) { return (VOID) This, animationRefresh(); }
-static EFI_STATUS EFIAPI Busy2Reserved(BUSY_ANIMATION2_PROTOCOL *This) { return (VOID) This, EFI_SUCCESS; }
+static EFI_STATUS EFIAPI Busy1Start(BUSY_ANIMATION_PROTOCOL *This) { return (VOID)This, animationStart(); }
+static EFI_STATUS EFIAPI Busy1Stop(BUSY_ANIMATION_PROTOCOL *This) { return (VOID)This, animationStop(); }
+static EFI_STATUS EFIAPI Busy1Refresh(BUSY_ANIMATION_PROTOCOL *This) { return (VOID)This, animationRefresh(); }
+static EFI_STATUS EFIAPI Busy1Reserved(BUSY_ANIMATION_PROTOCOL *This) { return (VOID)This, EFI_SUCCESS; }
+static EFI_STATUS EFIAPI Busy2Start(BUSY_ANIMATION2_PROTOCOL *This) { return (VOID)This, animationStart(); }
+static EFI_STATUS EFIAPI Busy2Stop(BUSY_ANIMATION2_PROTOCOL *This) { return (VOID)This, animationStop(); }
+static EFI_STATUS EFIAPI Busy2Refresh(BUSY_ANIMATION2_PROTOCOL *This) { return (VOID)This, animationRefresh(); }
+static EFI_STATUS EFIAPI Busy2Reserved(BUSY_ANIMATION2_PROTOCOL *This) { return (VOID)This, EFI_SUCCESS; }
 
 static EFI_STATUS EFIAPI Busy2Configure(BUSY_ANIMATION2_PROTOCOL *This, UINT32 Mode, UINT32 StartImage)
 {
@@ -446,8 +446,9 @@ static EFI_STATUS EFIAPI Busy2Configure(BUSY_ANIMATION2_PROTOCOL *This, UINT32 M
 }
 
 static BUSY_ANIMATION_PROTOCOL gBusy = {Busy1Start, Busy1Stop, Busy1Refresh, Busy1Reserved};
-static BUSY_ANIMATION2_PROTOCOL gBusy2 = {BUSY_ANIMATION2_REVISION, Busy2Start,     Busy2Stop, Busy2Refresh,
-                                          Busy2Reserved,            Busy2Configure, ANIMATION_STATE_PROGRESS};
+static BUSY_ANIMATION2_PROTOCOL gBusy2 = {
+    BUSY_ANIMATION2_REVISION, Busy2Start, Busy2Stop, Busy2Refresh, Busy2Reserved, Busy2Configure,
+    ANIMATION_STATE_PROGRESS};
 
 /* ---- Entry ---- */
 

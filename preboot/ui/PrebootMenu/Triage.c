@@ -136,8 +136,9 @@ static VOID buildDisclosure(VOID)
     }
     gCopy.ShowNext =
         listNode("  Show Next Time ", "Uncheck \"Show Next Time\" to hide the privacy agreement next time.", FALSE);
-    gCopy.Accept = listNode("  Accept/Download",
-                            "Check \"Accept Download\" to agree to the privacy agreement and copy the data logs.", FALSE);
+    gCopy.Accept =
+        listNode("  Accept/Download",
+                 "Check \"Accept Download\" to agree to the privacy agreement and copy the data logs.", FALSE);
     if (gCopy.ShowNext)
         RegisterExeToNode(gCopy.ShowNext, NULL, 0, showNextItem);
     if (gCopy.Accept)
@@ -194,7 +195,8 @@ VOID RegisterCopyLogs(VOID)
         PbPrint("CopyLogsInit - Error registering new menu item.\n");
         return;
     }
-    SetNodeStrings(n, 0, "1:Copy Logs", "Select \"Copy Logs\" to copy QV logs to a USB thumbdrive for QV customer support.");
+    SetNodeStrings(n, 0, "1:Copy Logs",
+                   "Select \"Copy Logs\" to copy QV logs to a USB thumbdrive for QV customer support.");
     buildDisclosure();
     RegisterExeToNode(n, NULL, MEC_INIT, copyLogsItem);
 }

@@ -120,9 +120,10 @@ protected:
             ASSERT_EQ(1u, g_posted.size());
             EXPECT_EQ("33.03.03", g_posted[0].code);
             EXPECT_EQ("Wrong fmtr type", g_posted[0].title);
-            EXPECT_EQ("The installed formatter is incompatible with this device. Please replace the formatter with "
-                      "the correct type.",
-                      g_posted[0].text);
+            EXPECT_EQ(
+                "The installed formatter is incompatible with this device. Please replace the formatter with "
+                "the correct type.",
+                g_posted[0].text);
             EXPECT_EQ(0u, g_posted[0].flags);
             EXPECT_NE(std::string::npos, console.find("ERROR: SoftID and ProductFamily do not match!"));
             ASSERT_EQ(EFI_SUCCESS, appsRead);
@@ -145,7 +146,13 @@ TEST_F(ProductCheck, TheTable)
         {"derived from the manufacturing record", 7, -1, cat({record("Serial", "X1"), feldo}), "736664-0005",
          EFI_SUCCESS, 0x107, false},
         {"a soft id of another family", 7, 0x104, {}, "736664-0005", EFI_SUCCESS, 0x104, true},
-        {"an unknown code is code 0: only the any-family passes", 7, 0x200, {}, "000000-0000", EFI_SUCCESS, 0x200,
+        {"an unknown code is code 0: only the any-family passes",
+         7,
+         0x200,
+         {},
+         "000000-0000",
+         EFI_SUCCESS,
+         0x200,
          false},
         {"an unknown code against a family", 7, 0x200, {}, "736664-0005", EFI_SUCCESS, 0x200, true},
         // written as 0, which the board record keeps as no soft id; the entry ends with the status of

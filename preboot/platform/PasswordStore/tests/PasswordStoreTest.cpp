@@ -78,7 +78,8 @@ TEST_F(Passwords, SetVerifyAndTheServiceOrder)
     EXPECT_EQ(EFI_ACCESS_DENIED, verify(u"ServicePwd", "1234567"));
     // SetOnly with SHA-256 keeps the SHA-1 digest; verify takes the service listed first
     std::vector<UINT8> w2 = wide("87654321");
-    ASSERT_EQ(EFI_SUCCESS, ps->PasswordSetOnly((const CHAR16 *)u"ServicePwd", HASH_SELECTOR_SHA256, w2.data(), w2.size()));
+    ASSERT_EQ(EFI_SUCCESS,
+              ps->PasswordSetOnly((const CHAR16 *)u"ServicePwd", HASH_SELECTOR_SHA256, w2.data(), w2.size()));
     EXPECT_TRUE(has("ServicePwd"));
     EXPECT_TRUE(has("ServicePwd_256"));
     EXPECT_EQ(EFI_SUCCESS, verify(u"ServicePwd", "12345678")) << "SHA-1 is listed first";

@@ -69,9 +69,12 @@ protected:
     }
     Rig::Step step(const std::string &what, Lines want, const std::string &keys)
     {
-        return {what, [this, want] { EXPECT_EQ(want, rig.mirror()); if (getenv("DBG")) for (auto &l : rig.mirror()) printf("  [%s]\n", l.c_str()); }, [keys] { Rig::text(keys); }};
+        return {what, [this, want] { EXPECT_EQ(want, rig.mirror()); }, [keys] { Rig::text(keys); }};
     }
-    Rig::Step keys(const std::string &what, const std::string &k) { return {what, [this, what] { if (getenv("DBG")) { printf("%s\n", what.c_str()); for (auto &l : rig.mirror()) printf("  [%s]\n", l.c_str()); } }, [k] { Rig::text(k); }}; }
+    Rig::Step keys(const std::string &what, const std::string &k)
+    {
+        return {what, nullptr, [k] { Rig::text(k); }};
+    }
     Rig rig;
 };
 
@@ -125,8 +128,7 @@ TEST_F(Families, WrongFormatterScreenThenContinue)
          [] { Rig::key('S'); }},
         step("the root with the error first", {" 0 Error", " 1:Continue", " 2:Sign In", "+3:Administrator"}, "S"),
         step("0 Error selected", {"Press HELP for", "more information", "on this error", "  Press Any Key"}, "S"),
-        {"its help",
-         nullptr, [] { Rig::text("h"); }},
+        {"its help", nullptr, [] { Rig::text("h"); }},
         {"the help names the code",
          [&] {
              Lines m = rig.mirror();
@@ -226,10 +228,17 @@ TEST_F(Families, DownloadErrorScreenAndEventLog)
         std::string slot;
         UINT8 code;
     } cases[] = {
-        {EFI_UNSUPPORTED, {"  Download Error", "Unsupported Bundle", "Error: 99.02.28", "     Press OK"}, "Log00", 0x28},
-        {(EFI_STATUS)0x90000002u, {"No USB Thumbdrive", "or Files found", "Error: 99.02.30", "     Press OK"}, "Log01",
+        {EFI_UNSUPPORTED,
+         {"  Download Error", "Unsupported Bundle", "Error: 99.02.28", "     Press OK"},
+         "Log00",
+         0x28},
+        {(EFI_STATUS)0x90000002u,
+         {"No USB Thumbdrive", "or Files found", "Error: 99.02.30", "     Press OK"},
+         "Log01",
          0x30},
-        {EFI_WARN_DELETE_FAILURE, {"  Download Error", "Unknown Error", "Error: 99.02.20", "     Press OK"}, "Log02",
+        {EFI_WARN_DELETE_FAILURE,
+         {"  Download Error", "Unknown Error", "Error: 99.02.20", "     Press OK"},
+         "Log02",
          0x20},
     };
     for (const Case &c : cases) {
@@ -287,8 +296,8 @@ TEST_F(Families, CopyLogsFirstUseAndTheNextVisit)
              EXPECT_EQ(pbtest::u32(0), v) << "created with 0";
          },
          [] { Rig::text("UUU"); }},
-        {"the text scrolls into view above the boxes",
-         [&] { EXPECT_EQ("of the product", rig.mirror()[3]); }, [] { Rig::text("DD"); }},
+        {"the text scrolls into view above the boxes", [&] { EXPECT_EQ("of the product", rig.mirror()[3]); },
+         [] { Rig::text("DD"); }},
         {"down: the boxes come back", [&] { EXPECT_TRUE(has(rig.mirror()[3], "Show Next Time")) << rig.mirror()[3]; },
          [] { Rig::text("S"); }},
         {"Show Next Time unchecked",
@@ -399,8 +408,8 @@ TEST_F(Families, ServiceMenuLockAndFiveWrongEntries)
     steps.push_back(keys("a sixth try", "S"));
     steps.push_back(step("refused", {"  Password Error", " Too Many Tries", " Restart Device", ""}, "S"));
     steps.push_back(keys("root", "DDS"));
-    steps.push_back(step("Service Tools stays closed", {"    Password", "    Required", " Please Sign In", " Press Any Key"},
-                         "Sq"));
+    steps.push_back(step("Service Tools stays closed",
+                         {"    Password", "    Required", " Please Sign In", " Press Any Key"}, "Sq"));
     run(steps);
 }
 
@@ -499,7 +508,6 @@ TEST_F(Families, StartupOptions)
         step("shown on row 8 only", {" 6[x]Skip FSCK", " 7[ ]First Power", " 8[x]Embedded", "   Netvora Off"}, "q"),
     });
 }
-
 
 // ---- Subsystems ----
 
