@@ -15,6 +15,7 @@
 #include "Protocol/DiskPolicy.h"
 #include "Protocol/IcbVariable.h"
 #include "Protocol/OperationProgress.h"
+#include "Protocol/PasswordStore.h"
 #include "PvAccess.h"
 #include "UefiSimDiskManagement.h"
 
@@ -338,6 +339,28 @@ TEST_F(Families, NoServicePasswordOpensBothAreas)
         keys("waiting", "X"),
         keys("root", down(3)),
         step("Service Tools without a password", {" 1:Reset Admin Pwd", " 2:Subsystems", "", ""}, "q"),
+    });
+}
+
+// Only the store's "no such password" opens an area: without the store both stay closed.
+TEST_F(Families, WithoutThePasswordStoreNothingOpens)
+{
+    rig.factoryService = false;
+    rig.up(UefiSimPanelUsb, 0, true);
+    EFI_GUID g = PASSWORD_STORE_PROTOCOL_GUID;
+    EFI_HANDLE h = nullptr;
+    UINTN size = sizeof h;
+    ASSERT_EQ(EFI_SUCCESS, gBS->LocateHandle(ByProtocol, &g, nullptr, &size, &h));
+    VOID *ps = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, gBS->HandleProtocol(h, &g, &ps));
+    ASSERT_EQ(EFI_SUCCESS, gBS->UninstallProtocolInterface(h, &g, ps));
+    Lines required = {"    Password", "    Required", " Please Sign In", " Press Any Key"};
+    run({
+        keys("waiting", "X"),
+        keys("root", down(2)),
+        step("Administrator closed", required, "S"),
+        keys("root", down(1)),
+        step("Service Tools closed", required, "Sq"),
     });
 }
 
