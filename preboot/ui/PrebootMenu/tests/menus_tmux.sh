@@ -3,7 +3,8 @@
 # panelview. The first boot's shell stores the factory service password and a soft board id of
 # another family; on board 0x107 the menus then open on the "33.03.03" screen. Run A types panel
 # keys in panelview's pane (sign-in with the factory password, Startup Options); run B types
-# console keys in the boot's own pane (a short password, Copy Logs, Subsystems). Both check the
+# console keys in the boot's own pane (a short password, Copy Logs, Subsystems); run C changes the
+# service password and resets it, and in run D the factory password signs in again. All check the
 # console mirror the boot prints.
 #   menus_tmux.sh PREBOOT_BOOT PANELVIEW
 set -euo pipefail
@@ -82,7 +83,7 @@ press view Down Down Down Down Down Enter
 # the cursor returns to the top after an item; down again to see the box
 press view Down Down Down Down Down
 wait_more "[x]Skip FSCK" "$log" "$n"
-tmux -L "$sock" kill-session -t view
+tmux -L "$sock" kill-session -t view 2>/dev/null || true
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
@@ -122,4 +123,44 @@ n=$(count " Set All Options" "$log")
 press boot S D D S D S
 wait_more " Set All Options" "$log" "$n"
 press boot B q
+tmux -L "$sock" kill-session -t boot 2>/dev/null || true
+
+# ---- run C: change the service password, then reset it; run D: the factory password again ----
+console_digits() { # one password entry typed on the console
+  local d i k
+  for ((i = 0; i < ${#1}; ++i)); do
+    d=${1:i:1}
+    for ((k = 0; k <= d; ++k)); do press "$2" U; done
+    press "$2" S
+  done
+  press "$2" S S
+}
+boot_console() { # session, log
+  tmux -L "$sock" new-session -d -s "$1" -x 120 -y 40 \
+    "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $2"
+  wait_for "Press ESC to stop boot" "$2"
+  press "$1" X
+  wait_for "Error: 33.03.03" "$2"
+  press "$1" S D D S
+  console_digits 12345678 "$1"
+  wait_for "Service Mode" "$2"
+}
+log=$dir/c.log
+boot_console c "$log"
+press c S D S
+wait_for "+1:Download" "$log"
+press c D D D D D D D D D D D S
+console_digits 87654321 c
+wait_for "ReEnter Password" "$log"
+console_digits 87654321 c
+wait_for "  New Password" "$log"
+press c S D D D D D D D D D D D D S
+wait_for "Reset Password?" "$log"
+press c U S
+wait_for "     Reset" "$log"
+press c S q
+tmux -L "$sock" kill-session -t c 2>/dev/null || true
+log=$dir/d.log
+boot_console d "$log" # the factory password signs in again
+press d S q
 echo ok
