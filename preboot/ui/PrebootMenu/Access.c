@@ -13,7 +13,6 @@ VOID MenuAccessReset(VOID)
     gAccess.AdminOpen = FALSE;
     gAccess.ServiceSignedIn = FALSE;
     gAccess.RemoteAdminActive = FALSE;
-    gAccess.WrongEntries = 0;
 }
 
 VOID MenuAccessRefresh(VOID)

@@ -215,11 +215,6 @@ static EFI_STATUS signInItem(const PANEL_API *Panel, VOID *Context, UINT32 Event
         ShowLine(u"", 0, 67);
         return EFI_SUCCESS;
     }
-    if (a->WrongEntries >= SIGN_IN_TRIES) {
-        lines4(u"  Password Error ", u" Too Many Tries  ", u" Restart Device  ", u"                 ", 77, 68, 68, 70);
-        waitKey();
-        return EFI_SUCCESS;
-    }
     MenuSetVar(u"MfgMode", PvPlatformVendor, PV_ATTR_NV_BS_RT, NULL, 0);
     CHAR16 password[ADMIN_MAX + 1];
     UINT32 length = 0;
@@ -247,11 +242,8 @@ static EFI_STATUS signInItem(const PANEL_API *Panel, VOID *Context, UINT32 Event
         lines4(u"  Password Entry ", u"     Password    ", u"     Accepted    ", u"  Administrator  ", 77, 68, 68, 78);
     else if (asService)
         lines4(u"  Password Entry ", u"     Password    ", u"     Accepted    ", u"   Service Mode  ", 77, 68, 68, 78);
-    else {
-        if (entered)
-            ++a->WrongEntries;
+    else
         lines4(u"  Password Error ", u"  Wrong Password ", u"                 ", u" Reenter Password", 77, 68, 68, 70);
-    }
     waitKey();
     return EFI_SUCCESS;
 }

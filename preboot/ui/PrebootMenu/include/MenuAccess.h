@@ -15,13 +15,10 @@
 extern "C" {
 #endif
 
-#define SIGN_IN_TRIES 5u /* wrong entries before the sign-in refuses for the rest of the boot */
-
 typedef struct {
     BOOLEAN AdminOpen; /* the administrator area needs no password, or it was given */
     BOOLEAN ServiceSignedIn; /* service mode signed in */
     BOOLEAN RemoteAdminActive; /* a remote administration (telnet) connection is active */
-    UINT32 WrongEntries; /* wrong sign-in entries in this boot */
 } MENU_ACCESS;
 
 MENU_ACCESS *MenuAccess(VOID);

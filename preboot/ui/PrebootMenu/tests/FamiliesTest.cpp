@@ -417,7 +417,7 @@ TEST_F(Families, PasswordEntryOnTheSmallPanel)
     EXPECT_FALSE(has(console, "SignInProcessing exited")) << "the administrator area is open: not reported";
 }
 
-TEST_F(Families, ServiceMenuLockAndFiveWrongEntries)
+TEST_F(Families, ServiceMenuLockAndWrongEntries)
 {
     rig.up(UefiSimPanelUsb, 0, true);
     ASSERT_EQ(EFI_SUCCESS, setVar("ServiceMenuLock", vendor(PvPlatformVendor), 7, {1}));
@@ -428,8 +428,9 @@ TEST_F(Families, ServiceMenuLockAndFiveWrongEntries)
         steps.push_back(keys("again", "S" + entry("11111111")));
         steps.push_back(keys("wrong", "S"));
     }
-    steps.push_back(keys("a sixth try", "S"));
-    steps.push_back(step("refused", {"  Password Error", " Too Many Tries", " Restart Device", ""}, "S"));
+    // Wrong entries are not counted: the sixth is checked as the first was.
+    steps.push_back(keys("a sixth try", "S" + entry("11111111")));
+    steps.push_back(step("wrong again", {"  Password Error", "  Wrong Password", "", " Reenter Password"}, "S"));
     steps.push_back(keys("root", "DDS"));
     steps.push_back(step("Service Tools stays closed",
                          {"    Password", "    Required", " Please Sign In", " Press Any Key"}, "Sq"));
