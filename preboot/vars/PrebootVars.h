@@ -72,6 +72,7 @@ extern const PV_GUID PvVendorGuids[PvVendorCount - 1];
 #define PV_ATTR_NV_BS_RT 0x07u
 #define PV_ATTR_BS_RT 0x06u
 #define PV_ATTR_BS_ONLY 0x02u
+#define PV_ATTR_NV_BS 0x03u /* kept from the OS: the password digests */
 #define PV_ATTR_WRITE_PROTECT 0x80u /* the store's own bit: undeletable until rewritten without it */
 #define PV_ATTR_NV_BS_RT_PROTECTED 0x87u
 #define PV_ATTR_READ_ONLY 0u /* no module of the preboot writes it */

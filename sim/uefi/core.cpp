@@ -928,6 +928,7 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     dataHubInit();
     collationInit();
     errorDisplayInit();
+    diskManagementInit();
     shellReset();
     platformInit();
     return &g_st;

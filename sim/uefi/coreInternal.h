@@ -45,6 +45,7 @@ void dataHubInit();
 void netReset();
 void collationInit();
 void errorDisplayInit();
+void diskManagementInit();
 void shellReset();
 
 // Boot services implemented in the pieces (installed in the table by core.cpp).

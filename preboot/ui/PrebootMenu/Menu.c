@@ -32,6 +32,7 @@ static UINT32 gPendingBack;
 static struct {
     UINT32 MenuId, ParentId, Selected, First;
 } gState;
+BOOLEAN gWaitingForInput;
 /* ListScreen's requests */
 static BOOLEAN gListRefresh;
 static MENU_NODE *gListSelect;
@@ -225,7 +226,10 @@ static BOOLEAN readInput(EFI_INPUT_KEY *Key)
     for (;;) {
         EFI_EVENT events[2] = {gST->ConIn->WaitForKey, p ? p->WaitForInput : NULL};
         UINTN index = 0;
-        if (EFI_ERROR(gBS->WaitForEvent(p ? 2 : 1, events, &index)))
+        gWaitingForInput = TRUE;
+        EFI_STATUS w = gBS->WaitForEvent(p ? 2 : 1, events, &index);
+        gWaitingForInput = FALSE;
+        if (EFI_ERROR(w))
             return FALSE;
         if (index == 0) {
             if (gST->ConIn->ReadKeyStroke(gST->ConIn, Key) == EFI_SUCCESS)
@@ -417,6 +421,38 @@ VOID ErrorDialog(const CHAR16 *Line0, const CHAR16 *Line1, const CHAR16 *Line2, 
 
 /* ---- Help viewer ---- */
 
+UINT32 WrapLines(const CHAR8 *Text, CHAR8 (*Lines)[MENU_LINE_CHARS + 1], UINT32 MaxLines)
+{
+    UINTN n = PbAsciiLen(Text);
+    UINT32 count = 0;
+    for (UINTN at = 0; at < n;) {
+        while (at < n && Text[at] == ' ')
+            ++at;
+        if (at >= n)
+            break;
+        UINTN len = n - at <= MENU_LINE_CHARS ? n - at : MENU_LINE_CHARS;
+        if (at + len < n && Text[at + len] != ' ') {
+            /* end at the last blank within 17 characters */
+            UINTN back = len;
+            while (back > 0 && Text[at + back - 1] != ' ')
+                --back;
+            if (back == 0)
+                PbPrint("ERROR - Scan Back was negitive.\n");
+            else
+                len = back;
+        }
+        if (count == MaxLines) {
+            PbPrint("ERROR - To Many lines used for Help Menu\n");
+            break;
+        }
+        memcpy(Lines[count], Text + at, len);
+        Lines[count][len] = 0;
+        ++count;
+        at += len;
+    }
+    return count;
+}
+
 VOID ShowHelp(const CHAR8 *Text, BOOLEAN Item)
 {
     static CHAR8 lines[HELP_LINES + 1][MENU_LINE_CHARS + 1];
@@ -429,33 +465,8 @@ VOID ShowHelp(const CHAR8 *Text, BOOLEAN Item)
     text[n++] = ' ';
     text[n++] = ' ';
     text[n] = 0;
-    UINT32 count = 0;
+    UINT32 count = WrapLines(text, lines, HELP_LINES);
     BOOLEAN heading = FALSE;
-    for (UINTN at = 0; at < n;) {
-        while (at < n && text[at] == ' ')
-            ++at;
-        if (at >= n)
-            break;
-        UINTN len = n - at <= MENU_LINE_CHARS ? n - at : MENU_LINE_CHARS;
-        if (at + len < n && text[at + len] != ' ') {
-            /* end at the last blank within 17 characters */
-            UINTN back = len;
-            while (back > 0 && text[at + back - 1] != ' ')
-                --back;
-            if (back == 0)
-                PbPrint("ERROR - Scan Back was negitive.\n");
-            else
-                len = back;
-        }
-        if (count == HELP_LINES) {
-            PbPrint("ERROR - To Many lines used for Help Menu\n");
-            break;
-        }
-        memcpy(lines[count], text + at, len);
-        lines[count][len] = 0;
-        ++count;
-        at += len;
-    }
     if (Item && count <= 3) {
         /* a short item help gets its heading */
         for (UINT32 i = count; i > 0; --i)
@@ -688,8 +699,11 @@ static EFI_STATUS processMenuNode(UINT32 Key)
             return EFI_ACCESS_DENIED;
         }
         EFI_STATUS r = n->Function ? n->Function(&gPanelApi, n->Context, MEC_SELECT) : EFI_SUCCESS;
-        if (gState.Selected > 4 || gState.Selected < 1)
-            gState.Selected = gState.First = 1;
+        if (gState.Selected > 4 || gState.Selected < 1) {
+            /* back to the top, never onto a heading that cannot be selected */
+            gState.Selected = firstNotSelectable(gState.MenuId) ? 2 : 1;
+            gState.First = 1;
+        }
         if (r == EFI_ABORTED) {
             ClearTextArea();
             FlushCanvas(FALSE);
@@ -732,8 +746,14 @@ EFI_STATUS RunMenuTree(VOID)
         return EFI_ABORTED;
     ShowHelpHint();
     UINT32 flags = 0;
-    if (BootErrorPending(&flags))
-        Message3Dialog(u"    Error   ", u"Error: ", u"");
+    if (BootErrorPending(&flags)) {
+        CHAR8 code[64];
+        CHAR16 codeLine[64], title[64];
+        PbFormat(code, sizeof code, "Error: %s", BootErrorReport()->Code);
+        PbAsciiToStr(code, codeLine, 64);
+        PbAsciiToStr(BootErrorReport()->Title, title, 64);
+        Message3Dialog(u"    Error   ", codeLine, title);
+    }
     gState.ParentId = 0;
     enter(0);
     MirrorFirstScreen();
@@ -788,4 +808,5 @@ VOID MenuEngineReset(VOID)
     memset(&gState, 0, sizeof gState);
     gListRefresh = FALSE;
     gListSelect = NULL;
+    gWaitingForInput = FALSE;
 }

@@ -3,6 +3,7 @@
 #define MENU_INTERNAL_H
 
 #include "PrebootMenu.h"
+#include "PrebootVars.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -10,6 +11,8 @@ extern "C" {
 
 /* The driver's image handle (the EFI shell is loaded from it). */
 extern EFI_HANDLE gMenuImage;
+/* The menus wait for a key or a touch (tests drive them then). */
+extern BOOLEAN gWaitingForInput;
 /* Status lines of OperationProgress also go to the console mirror while on. */
 extern BOOLEAN gMirrorEnabled;
 
@@ -17,8 +20,38 @@ extern BOOLEAN gMirrorEnabled;
 MENU_NODE *NewRootMenu(VOID);
 /* Builds the menu tree anew. */
 VOID InitMenuEntries(VOID);
+/* The pending boot error (BOOT_ERROR_PROTOCOL's SetBootError). */
+typedef struct {
+    UINT8 Valid;
+    CHAR8 Code[50], Title[50], Text[300];
+    UINT32 Flags; /* bit 0 a disk or boot error, bit 2 a fatal one: both block the boot */
+} BOOT_ERROR_REPORT;
+
+#define BOOT_ERROR_DISK 0x1u
+#define BOOT_ERROR_FATAL 0x4u
+
 /* A boot error is pending (its flags in *Flags). */
 BOOLEAN BootErrorPending(UINT32 *Flags);
+const BOOT_ERROR_REPORT *BootErrorReport(VOID);
+/* The function registered with SetDiskActionCallback, when there is one. */
+VOID RunDiskActionCallback(VOID);
+
+/* A variable of exactly Size bytes (another size is EFI_BAD_BUFFER_SIZE); and a write (Size 0
+   deletes). */
+EFI_STATUS MenuGetVar(const CHAR16 *Name, PV_VENDOR Vendor, VOID *Data, UINTN Size);
+EFI_STATUS MenuSetVar(const CHAR16 *Name, PV_VENDOR Vendor, UINT32 Attributes, const VOID *Data, UINTN Size);
+
+/* The menu families' items, registered by InitMenuEntries. */
+VOID RegisterBootErrorItems(VOID);
+VOID RegisterSignInItems(VOID);
+VOID RegisterAdminPasswordItems(VOID);
+VOID RegisterServicePasswordItems(VOID);
+VOID RegisterResetAdminItem(VOID);
+VOID RegisterStartupOptions(VOID);
+VOID RegisterSubsystemsItem(VOID);
+VOID RegisterCopyLogs(VOID);
+VOID RegisterDiskItems(VOID);
+VOID RegisterManageDisk(VOID);
 /* The whole display in the background colour, sent. */
 VOID RepaintBackground(VOID);
 VOID MenuEngineReset(VOID);

@@ -49,6 +49,10 @@ EFI_STATUS ShowProgress(UINT32 Percent, UINT32 Line, UINT32 Flags);
 EFI_STATUS ShowImage(UINT32 Kind);
 VOID FlushCanvas(BOOLEAN Forced);
 VOID ClearTextArea(VOID);
+/* Rows Y to Y + Height - 1 of the text area in the background colour. */
+VOID ClearTextRows(UINT32 Y, UINT32 Height);
+/* A drawing call is in progress (a timer notification must not draw now). */
+BOOLEAN RenderBusy(VOID);
 /* A menu item line (x 10) or a list line: cut to 17 characters, submenu marker, greyed frame,
    inverted when selected. */
 VOID RenderMenuLine(const CHAR8 *Text, UINT32 Line, BOOLEAN Submenu, BOOLEAN Selected, BOOLEAN Greyed);

@@ -88,6 +88,10 @@ typedef struct {
 } DISPLAY;
 
 static DISPLAY gD = {.PressedKey = -1};
+/* drawing calls in progress: the animation timer skips a tick rather than draw into them */
+static UINT32 gDrawing;
+
+BOOLEAN RenderBusy(VOID) { return gDrawing != 0; }
 
 typedef struct {
     CHAR16 Text[MIRROR_CHARS + 1];
@@ -130,7 +134,7 @@ static VOID send(UINT32 *Buf)
     }
 }
 
-VOID FlushCanvas(BOOLEAN Forced)
+static VOID flushCanvas(BOOLEAN Forced)
 {
     if (!gD.Ready || gD.Failed)
         return;
@@ -146,6 +150,19 @@ VOID FlushCanvas(BOOLEAN Forced)
                     put(gD.Out, (INT32)(2 * c + dx), (INT32)(2 * r + dy), v);
         }
     send(gD.Out);
+}
+
+VOID FlushCanvas(BOOLEAN Forced)
+{
+    ++gDrawing;
+    flushCanvas(Forced);
+    --gDrawing;
+}
+
+VOID ClearTextRows(UINT32 Y, UINT32 Height)
+{
+    if (gD.Ready)
+        fill(gD.Draw, 0, (INT32)Y, CANVAS_WIDTH, (INT32)Height, gPalette[0]);
 }
 
 VOID ClearTextArea(VOID)
@@ -337,7 +354,7 @@ static VOID toAscii(const CHAR16 *In, CHAR8 *Out, UINTN Size)
     Out[i] = 0;
 }
 
-EFI_STATUS ShowLine(const CHAR16 *Text, UINT32 Line, UINT32 Flags)
+static EFI_STATUS showLine(const CHAR16 *Text, UINT32 Line, UINT32 Flags)
 {
     if (Line > 4)
         return EFI_INVALID_PARAMETER;
@@ -360,7 +377,7 @@ EFI_STATUS ShowLine(const CHAR16 *Text, UINT32 Line, UINT32 Flags)
     return EFI_SUCCESS;
 }
 
-EFI_STATUS ShowProgress(UINT32 Percent, UINT32 Line, UINT32 Flags)
+static EFI_STATUS showProgress(UINT32 Percent, UINT32 Line, UINT32 Flags)
 {
     if (Line > 4)
         return EFI_INVALID_PARAMETER;
@@ -391,6 +408,22 @@ EFI_STATUS ShowProgress(UINT32 Percent, UINT32 Line, UINT32 Flags)
     if (Flags & LINE_FLUSH)
         FlushCanvas(FALSE);
     return EFI_SUCCESS;
+}
+
+EFI_STATUS ShowLine(const CHAR16 *Text, UINT32 Line, UINT32 Flags)
+{
+    ++gDrawing;
+    EFI_STATUS s = showLine(Text, Line, Flags);
+    --gDrawing;
+    return s;
+}
+
+EFI_STATUS ShowProgress(UINT32 Percent, UINT32 Line, UINT32 Flags)
+{
+    ++gDrawing;
+    EFI_STATUS s = showProgress(Percent, Line, Flags);
+    --gDrawing;
+    return s;
 }
 
 /* ---- Images ---- */
@@ -606,7 +639,7 @@ static EFI_STATUS drawAnimation(UINT32 Kind)
     return st;
 }
 
-EFI_STATUS ShowImage(UINT32 Kind)
+static EFI_STATUS showImage(UINT32 Kind)
 {
     if (!gD.Ready || gD.Failed || gD.Kind == DISPLAY_OTHER)
         return EFI_INVALID_PARAMETER;
@@ -620,6 +653,14 @@ EFI_STATUS ShowImage(UINT32 Kind)
     drawPicture(target(), &p, 0, gD.Kind == DISPLAY_VGA ? 150 : 0);
     send(target());
     return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS ShowImage(UINT32 Kind)
+{
+    ++gDrawing;
+    EFI_STATUS s = showImage(Kind);
+    --gDrawing;
+    return s;
 }
 
 VOID ShowHelpHint(VOID)
@@ -851,6 +892,7 @@ VOID RenderReset(VOID)
     MirrorClear();
     gFirstScreen = FALSE;
     gDevMode = -1;
+    gDrawing = 0;
 }
 
 VOID RepaintBackground(VOID)

@@ -1,6 +1,6 @@
 /* The menu tree: the root menu, the Administrator, Service Tools and Developer Tools menus and
-   their items. Items whose menus are not built yet carry their texts and access flags and no
-   function. */
+   their items. The menu families register their own items (in the tree's order); items whose
+   menus are not built yet carry their texts and access flags and no function. */
 #include "MenuInternal.h"
 #include "PbLib.h"
 #include "PvAccess.h"
@@ -21,13 +21,8 @@ VOID InitMenuEntries(VOID)
     if (!root)
         return;
     SetNodeStrings(root, 0, "PreBoot Menus", "");
-    UINT32 flags = 0;
-    if (BootErrorPending(&flags))
-        item(0, SUB_EXE_NODE, 0, 0, "0 Error     ", "");
-    item(0, SUB_EXE_NODE, 0, 0, "1:Continue",
-         "Select \"Continue\" to exit this menu and continue the normal power up process.");
-    item(0, SUB_EXE_NODE, 0, 0, "2:Sign In      ",
-         "Select \"Sign In\" to enter a password to enter the Administrator or Service Tools menus.");
+    RegisterBootErrorItems();
+    RegisterSignInItems();
     item(0, MENU_SUBMENU, 1, MENU_NEEDS_ADMIN, "3:Administrator",
          "Select \"Administrator\" to configure options that control the state of the product after it has "
          "powered on successfully. A password may be required.");
@@ -40,45 +35,22 @@ VOID InitMenuEntries(VOID)
     item(1, MENU_SUBMENU, 13, 0, "1:Download",
          "Select \"Download\" to initiate a download. There are three ways to download firmware. Select USB Host, "
          "Network, or USB Thumbdrive as the source of the download.");
-    item(1, SUB_EXE_NODE, 0, 0, "2:Format Disk",
-         "Select \"Format Disk\" to reinitialize disk and clean disk partitions, removing ALL data.");
-    item(1, SUB_EXE_NODE, 0, 0, "3:Partial Clean",
-         "Select \"Partial Clean\" to reinitialize disk and remove ALL data and installed solutions except boot "
-         "code.");
-    item(1, SUB_EXE_NODE, 0, MENU_NOT_REMOTE, "4:Change Password",
-         "Select \"Change Password\" to change the administrator password.");
-    item(1, SUB_EXE_NODE, 0, MENU_NOT_REMOTE, "5:Clear Password",
-         "Select \"Clear Password\" to remove a password from the Administrator area.");
-    item(1, MENU_SUBMENU, 11, 0, "6:Manage Disk",
-         "Select \"Manage Disk\" to manage all the disks on the product. Managing the disks may include clearing "
-         "the disk, locking the disk, or getting status about the device.");
+    RegisterDiskItems();
+    RegisterAdminPasswordItems();
+    RegisterManageDisk();
     item(1, MENU_SUBMENU, 12, 0, "7:Configure LAN",
          "Select \"Configure LAN\" to setup the IPv4 network settings. The network can be configured to obtain "
          "the network settings from a DHCP server or as static.");
-    item(1, MENU_SUBMENU, 2, 0, "8:Startup Options",
-         "Select \"Startup Options\" to specify options that can be set for the next time the product turns on "
-         "to ready. Options include controlling embedded Netvora, Firmware Revision, Cold Reset, loading the "
-         "disk, calibration, scanning the disk, and showing the setup wizards like the first time the product "
-         "is started. Default for all options is unchecked. The startup options are reset to the default values "
-         "on the second time the product is turned on.");
+    RegisterStartupOptions();
     item(1, SUB_EXE_NODE, 0, 0, "9:Diagnostics",
          "Select \"Diagnostics\" to specify diagnostics options and run diagnostic tests.");
     item(1, MENU_SUBMENU, 7, 0, "A:Remote Admin", "Select \"Remote Admin\" to enable remote assistance on device.");
-    item(1, MENU_SUBMENU, 21, 0, "B:System Triage",
-         "Select \"System Triage\" for ways to help diagnose system failures.");
-    item(21, SUB_EXE_NODE, 0, 0, "1:Copy Logs",
-         "Select \"Copy Logs\" to copy QV logs to a USB thumbdrive for QV customer support.");
-    item(1, SUB_EXE_NODE, 0, MENU_NOT_REMOTE, "C:Change Svc PWD ",
-         "Select \"Change Svc PWD \" to change the Service password. Must 8 Digits long.");
-    item(1, SUB_EXE_NODE, 0, MENU_NOT_REMOTE, "D:Reset  Svc PWD ",
-         "Select \"Reset Svc PWD \" to change remove the user Service password and revert to the factory PWD.");
+    RegisterCopyLogs();
+    RegisterServicePasswordItems();
     item(1, SUB_EXE_NODE, 0, 0, "E:CP Diagnostics", "Not Supported on this product.");
 
-    item(10, SUB_EXE_NODE, 0, MENU_NOT_REMOTE, "1:Reset Admin Pwd",
-         "Select \"Reset Admin Pwd\" to remove a password from the Administrator area.");
-    item(10, SUB_EXE_NODE, 0, 0, "2:Subsystems",
-         "Select \"Subsystems\" to specify installation options. Each subsystem is listed and shown with an "
-         "installation status.");
+    RegisterResetAdminItem();
+    RegisterSubsystemsItem();
 
     if (MenuById(18))
         item(18, SUB_EXE_NODE, 0, 0, "1:Netexec", "Select \"Netexec\" to initiate a Netexec download.");

@@ -468,7 +468,8 @@ static EFI_STATUS setvarPreboot(UINT32 n)
         UINT8 digest[20];
         for (UINTN i = 0; i < 20; ++i)
             digest[i] = (UINT8)(hexNibble(hex[2 * i]) << 4 | hexNibble(hex[2 * i + 1]));
-        s = gRT->SetVariable(u"ServicePwd", &platform, PV_ATTR_NV_BS_RT, sizeof digest, digest);
+        /* a digest is kept from the operating system: non-volatile, boot-service access only */
+        s = gRT->SetVariable(u"ServicePwd", &platform, PV_ATTR_NV | PV_ATTR_BS, sizeof digest, digest);
         ShellPrint(u"Setting Service Password to its factory default - Status (%x)\n", (UINT32)s);
     } else if (n == 51) {
         s = gRT->SetVariable(u"ServicePwd", &platform, 0, 0, NULL);

@@ -30,7 +30,9 @@ TEST(PvCatalogue, Entries)
     } cases[] = {
         {u"BootFlags", PvBootControlVendor, 7, 4, PvRuntimeStore},
         {u"SoftBoardID", PvVarStoreVendor, 1, 4, PvBoundStore},
-        {u"ServicePwdT_256", PvPlatformVendor, 6, 32, PvRuntimeStore},
+        {u"ServicePwdT_256", PvPlatformVendor, 2, 32, PvRuntimeStore},
+        {u"ServicePwd", PvPlatformVendor, 3, 20, PvRuntimeStore},
+        {u"NetvoraEmbeddedOff", PvPlatformVendor, 7, 1, PvRuntimeStore},
         {u"umacMac", PvMacAddressVendor, 0x87, 6, PvRuntimeStore},
         {u"LockedDevices", PvDiskStatusVendor, 2, 4, PvRuntimeStore},
         {u"ExecutionMode", PvExecutionModeVendor, PV_ATTR_READ_ONLY, 0, PvRuntimeStore},

@@ -53,7 +53,8 @@ EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE,      BOARDIDENTITY_MODULE, ASICBUS_MODULE,
                                 VARSTOREBOUND_MODULE, USBDEVICEPORT_MODULE, MACSNP_MODULE,        PACKETCAPTURE_MODULE,
                                 PARTITIONER_MODULE,   FAT32_MODULE,         TRACELOG_MODULE,      ERRORREPORT_MODULE,
-                                FIM_MODULE,           SHELLCMDEXT_MODULE,   NETPREFERENCE_MODULE};
+                                FIM_MODULE,           SHELLCMDEXT_MODULE,   NETPREFERENCE_MODULE, SHA1_MODULE,
+                                SHA256_MODULE,        PASSWORDSTORE_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
@@ -144,6 +145,10 @@ bool fitPanel(const std::string &kind, const std::string &dir, UINT32 straps)
         }
     }
     connectAll();
+    // the product check posts its boot error through the menus; its entry's status is its own
+    EFI_STATUS entry = EFI_SUCCESS;
+    if (EFI_ERROR(UefiSimLoadModule(PRODUCTCHECK_MODULE, TRUE, nullptr, &entry)))
+        fprintf(stderr, "preboot-boot: %s does not load\n", PRODUCTCHECK_MODULE);
     return true;
 }
 

@@ -1,6 +1,11 @@
-/* The menus' access state, kept in one place: the sign-in sets it, the menus read it. Until the
-   sign-in lands the administrator area is open, service mode is not signed in and no remote
-   administration connection is active. */
+/* The menus' access state, kept in one place: the sign-in sets it, the menus read it.
+   - The administrator area is open when service mode is signed in, when no administrator
+     password is stored, or once it was given.
+   - Service mode is signed in when the service password was given, or when no service password
+     of any kind is stored.
+   Both fail closed: only a store that answers "no such password" opens an area without a
+   password; a missing store or a read error keeps it as it was (closed at boot). Nothing signs
+   out during the boot. */
 #ifndef MENU_ACCESS_H
 #define MENU_ACCESS_H
 
@@ -17,8 +22,10 @@ typedef struct {
 } MENU_ACCESS;
 
 MENU_ACCESS *MenuAccess(VOID);
-/* Back to the state at boot. */
+/* Back to the state at boot: everything closed. */
 VOID MenuAccessReset(VOID);
+/* The state from the password store (when the tree is built). */
+VOID MenuAccessRefresh(VOID);
 
 #ifdef __cplusplus
 }

@@ -110,12 +110,22 @@ VOID ErrorDialog(const CHAR16 *Line0, const CHAR16 *Line1, const CHAR16 *Line2, 
 /* Help: NULL or empty shows "There is no help available for the item"; Item: a menu item's help
    (a text of four lines or fewer gets the "Help" heading). */
 VOID ShowHelp(const CHAR8 *Text, BOOLEAN Item);
+/* Word-wraps Text as the help viewer does (lines of at most 17 characters, ending at the last
+   blank); the number of lines, at most MaxLines. */
+UINT32 WrapLines(const CHAR8 *Text, CHAR8 (*Lines)[18], UINT32 MaxLines);
 
 EFI_STATUS ListScreen(MENU_NODE **Nodes, LIST_STATE *State, UINT32 Count);
 MENU_NODE *NewListNode(VOID);
 VOID MakeListNodes(const CHAR8 *Texts, UINT32 Count, MENU_NODE **Nodes);
 VOID ListRefresh(VOID);
 VOID ListSelectNode(MENU_NODE *Node);
+
+/* The firmware-download items' error screen ("99.02." and the status's code byte), with an
+   event-log entry. */
+VOID ShowDownloadError(EFI_STATUS Status);
+/* One event-log entry in the next of "Log00" to "Log31" (nothing once the log is full or for a
+   text of 1023 characters or more). Text: none or ASCII. */
+VOID WriteEventLog(UINT8 Area, UINT8 Sub, UINT8 Code, UINT8 Extra, const CHAR8 *Text);
 
 /* The menus from menu 0 (the tree is built first); EFI_ABORTED when the user left at the root. */
 EFI_STATUS RunMenuTree(VOID);

@@ -5,12 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "MenuInternal.h"
 #include "MenuRender.h"
 #include "PanelPng.h"
 #include "PrebootMenu.h"
 #include "PrebootVars.h"
 #include "PvAccess.h"
 #include "Protocol/BootError.h"
+#include "Sha1.h"
 
 namespace menutest {
 
@@ -40,6 +42,20 @@ bool readPng(const std::string &path, Png *png)
     return ::testing::AssertionFailure() << why;
 }
 
+std::vector<UINT8> factoryDigest()
+{
+    std::vector<UINT8> w;
+    for (const char *c = kFactoryService; *c; ++c) {
+        w.push_back((UINT8)*c);
+        w.push_back(0);
+    }
+    w.push_back(0);
+    w.push_back(0);
+    UINT8 d[20];
+    Sha1Digest(w.data(), w.size(), d);
+    return std::vector<UINT8>(d, d + 20);
+}
+
 void Rig::up(UefiSimPanelKind kind, UINT32 straps, bool production)
 {
     down();
@@ -58,22 +74,39 @@ void Rig::up(UefiSimPanelKind kind, UINT32 straps, bool production)
     o.Kind = kind;
     o.UsbHeight = straps == 5 ? 600 : 300;
     ASSERT_EQ(EFI_SUCCESS, UefiSimAttachPanel(o));
-    std::vector<std::string> modules;
+    std::vector<std::string> load;
     if (kind == UefiSimPanelUsb)
-        modules = {PANELOUT_MODULE, PANELKEYIN_MODULE};
+        load = {PANELOUT_MODULE, PANELKEYIN_MODULE};
     else if (kind == UefiSimPanelAsic)
-        modules = {ASICBUS_MODULE, PANELCONSOLEIN_MODULE};
-    for (const std::string &m : modules) {
+        load = {ASICBUS_MODULE, PANELCONSOLEIN_MODULE};
+    load.insert(load.end(), {SHA1_MODULE, SHA256_MODULE, PASSWORDSTORE_MODULE});
+    load.insert(load.end(), modules.begin(), modules.end());
+    for (const std::string &m : load) {
         EFI_STATUS entry = EFI_SUCCESS;
         ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(m, TRUE, nullptr, &entry)) << m;
     }
     pbtest::connectAll();
+    if (factoryService) {
+        EFI_GUID g;
+        PvVendorGuid(PvPlatformVendor, &g);
+        ASSERT_EQ(EFI_SUCCESS, pbtest::setVar("ServicePwd", g, PV_ATTR_NV_BS, factoryDigest()));
+    }
     if (!production) {
         EFI_GUID g;
         PvVendorGuid(PvExecutionModeVendor, &g);
         const char dev[] = "Development";
         ASSERT_EQ(EFI_SUCCESS, pbtest::setVar("ExecutionMode", g, 7, std::vector<UINT8>(dev, dev + sizeof dev)));
     }
+    PrebootMenuReset();
+    ASSERT_EQ(EFI_SUCCESS, PrebootMenuEntry(UefiSimCoreImage(), gST));
+    steps.clear();
+    stepsRun = 0;
+    console.clear();
+    UefiSimTakeConsole();
+}
+
+void Rig::reboot()
+{
     PrebootMenuReset();
     ASSERT_EQ(EFI_SUCCESS, PrebootMenuEntry(UefiSimCoreImage(), gST));
     steps.clear();
@@ -96,6 +129,11 @@ VOID EFIAPI Rig::tick(EFI_EVENT, VOID *context)
     Rig *r = static_cast<Rig *>(context);
     std::string more = UefiSimTakeConsole();
     r->console += more;
+    if (!gWaitingForInput) {
+        /* a tick inside an action's own waits (a stall): not a step */
+        r->stable_ = 0;
+        return;
+    }
     UINT32 seq = UefiSimPanelShot().Sequence;
     if (seq == r->lastSeq_ && more.empty())
         ++r->stable_;

@@ -14,6 +14,10 @@
 
 namespace menutest {
 
+inline const char kFactoryService[] = "12345678";
+// The digest the store keeps: SHA-1 of the wide digits with their terminator.
+std::vector<UINT8> factoryDigest();
+
 struct Png {
     UINT32 Width = 0, Height = 0;
     std::vector<UINT32> Pixels;
@@ -27,9 +31,17 @@ bool readPng(const std::string &path, Png *png);
 
 class Rig {
 public:
-    // Kind and board straps; the USB panel is 800 x 600 on straps 5.
+    // Kind and board straps; the USB panel is 800 x 600 on straps 5. The hash services and the
+    // password store are loaded, and the factory service password (kFactoryService) is stored as
+    // on a device from manufacturing, unless factoryService is cleared first.
     void up(UefiSimPanelKind kind, UINT32 straps = 0, bool production = false);
+    bool factoryService = true;
+    // Extra modules, loaded after the panel's and the password store.
+    std::vector<std::string> modules;
     void down();
+    // The next boot of the menu driver on the same core: its state (the sign-in included) is
+    // forgotten, the variables stay.
+    void reboot();
     ~Rig() { down(); }
     // Runs the menus (BOOT_ERROR_PROTOCOL's RunMenus) through the script; the run's virtual time
     // in 100 ns units. Steps left when the run ended fail the test.

@@ -174,9 +174,8 @@ TEST_F(Menus, MenuFromTheThirdLevelLandsInTheRoot)
              EXPECT_EQ((std::vector<std::string>{"", "", "", ""}), rig.mirror());
          },
          [] { Rig::key('M'); }},
+        // 1:Continue with no error pending leaves the menus: the boot goes on
         {"the root again", [&] { EXPECT_EQ(kRoot, rig.mirror()); }, [] { Rig::key('S'); }},
-        {"1:Continue selected: no function yet, the root stays", [&] { EXPECT_EQ(kRoot, rig.mirror()); },
-         [] { Rig::text("q"); }},
     };
     rig.runMenus();
     EXPECT_TRUE(has(rig.console, "ProcessMenuNode:(BACK) MenuState.MenuId = 0"));

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The preboot menus driven as a user would, under tmux: preboot-boot with the USB panel beside
+# panelview. The first boot's shell stores the factory service password and a soft board id of
+# another family; on board 0x107 the menus then open on the "33.03.03" screen. Run A types panel
+# keys in panelview's pane (sign-in with the factory password, Startup Options); run B types
+# console keys in the boot's own pane (a short password, Copy Logs, Subsystems); run C changes the
+# service password and resets it, and in run D the factory password signs in again. All check the
+# console mirror the boot prints.
+#   menus_tmux.sh PREBOOT_BOOT PANELVIEW
+set -euo pipefail
+boot=$1 view=$2
+dir=$(mktemp -d)
+sock=pm$$
+cleanup() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  [ -n "${KEEP:-}" ] && echo "kept $dir" >&2 || rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "menus_tmux: $*" >&2; exit 1; }
+wait_for() { # text, file, seconds
+  for _ in $(seq 1 $((${3:-20} * 10))); do grep -aqF -- "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
+  echo "timed out waiting for '$1' in $2" >&2
+  tail -c 3000 "$2" >&2 || true
+  exit 1
+}
+count() { { grep -aoF -- "$1" "$2" 2>/dev/null || true; } | wc -l; } # occurrences so far
+# waits until the text appears once more than it had
+wait_more() { # text, file, count before
+  for _ in $(seq 1 200); do [ "$(count "$1" "$2")" -gt "$3" ] && return 0; sleep 0.1; done
+  fail "no new '$1' in $2"
+}
+# keys one at a time (a burst of escape sequences can be cut between reads)
+press() { # session, keys...
+  local t=$1 k
+  shift
+  for k in "$@"; do tmux -L "$sock" send-keys -t "$t" "$k"; sleep 0.1; done
+}
+digits() { # one password entry typed in panelview, a digit at a time (each Up a key of its own)
+  local d i k
+  for ((i = 0; i < ${#1}; ++i)); do
+    d=${1:i:1}
+    for ((k = 0; k <= d; ++k)); do tmux -L "$sock" send-keys -t view Up; sleep 0.05; done
+    press view Enter
+    sleep 0.2
+  done
+  press view Enter
+  sleep 0.2
+  press view Enter
+}
+
+# the factory service password and a soft board id of another family
+printf 'setvar -p 50\nnvmgmt icb setsoftid 104\n' >"$dir/setup.nsh"
+"$boot" --root "$dir" --panel none --shell "$dir/setup.nsh" </dev/null >"$dir/setup.log" 2>&1 ||
+  { cat "$dir/setup.log" >&2; fail "the setup boot failed"; }
+
+# ---- run A: panel keys ----
+log=$dir/a.log
+"$boot" --root "$dir" --panel usb --board-rev 7 --clock-rate 0.25 </dev/null >"$log" 2>&1 &
+pid=$!
+wait_for "Press ESC to stop boot" "$log"
+tmux -L "$sock" new-session -d -s view -x 100 -y 30 "$view $dir"
+sleep 0.5
+press view c
+wait_for "Error: 33.03.03" "$log"
+wait_for "Wrong fmtr type" "$log"
+grep -aqF "ERROR: SoftID and ProductFamily do not match!" "$log" || fail "no product check message"
+press view Enter
+wait_for " 0 Error" "$log"
+n=$(count "Service Mode" "$log")
+press view Down Down Enter
+wait_for " Password Entry" "$log"
+digits 12345678
+wait_more "Service Mode" "$log" "$n"
+grep -aqE '\*{8}' "$log" || fail "the digits were not masked"
+grep -aqF "12345678" "$log" && fail "a digit reached the console"
+n=$(count "[x]Skip FSCK" "$log")
+press view Enter Down Enter
+wait_for "+1:Download" "$log"
+press view Down Down Down Down Down Down Down Enter
+wait_for "Startup Options" "$log"
+press view Down Down Down Down Down Enter
+# the cursor returns to the top after an item; down again to see the box
+press view Down Down Down Down Down
+wait_more "[x]Skip FSCK" "$log" "$n"
+tmux -L "$sock" kill-session -t view 2>/dev/null || true
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+
+# ---- run B: console keys in the boot's own pane ----
+log=$dir/b.log
+tmux -L "$sock" new-session -d -s boot -x 120 -y 40 \
+  "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $log"
+wait_for "Press ESC to stop boot" "$log"
+press boot X
+wait_for "Error: 33.03.03" "$log"
+press boot S
+n=$(count "Password Short" "$log")
+press boot D D S U U S U U U S U U U U S S
+wait_more "Password Short" "$log" "$n"
+n=$(count "Wrong Password" "$log")
+press boot S B
+wait_more "Wrong Password" "$log" "$n"
+press boot S D S
+wait_for "+1:Download" "$log"
+press boot D D D D D D D D D D S
+wait_for "1:Copy Logs" "$log"
+press boot S
+wait_for "[x]Show Next Time" "$log"
+wait_for "[ ]Accept/Download" "$log"
+press boot B B B
+# sign in with the factory password on the console, then Service Tools, 2:Subsystems
+n=$(count "Service Mode" "$log")
+press boot D D S
+for d in 1 2 3 4 5 6 7 8; do
+  for ((k = 0; k <= d; ++k)); do press boot U; done
+  press boot S
+done
+press boot S S
+wait_more "Service Mode" "$log" "$n"
+n=$(count " Set All Options" "$log")
+press boot S D D S D S
+wait_more " Set All Options" "$log" "$n"
+press boot B q
+tmux -L "$sock" kill-session -t boot 2>/dev/null || true
+
+# ---- run C: change the service password, then reset it; run D: the factory password again ----
+console_digits() { # one password entry typed on the console
+  local d i k
+  for ((i = 0; i < ${#1}; ++i)); do
+    d=${1:i:1}
+    for ((k = 0; k <= d; ++k)); do press "$2" U; done
+    press "$2" S
+  done
+  press "$2" S S
+}
+boot_console() { # session, log
+  tmux -L "$sock" new-session -d -s "$1" -x 120 -y 40 \
+    "$boot --root $dir --panel usb --board-rev 7 --clock-rate 0.25 2>&1 | tee $2"
+  wait_for "Press ESC to stop boot" "$2"
+  press "$1" X
+  wait_for "Error: 33.03.03" "$2"
+  press "$1" S D D S
+  console_digits 12345678 "$1"
+  wait_for "Service Mode" "$2"
+}
+log=$dir/c.log
+boot_console c "$log"
+press c S D S
+wait_for "+1:Download" "$log"
+press c D D D D D D D D D D D S
+console_digits 87654321 c
+wait_for "ReEnter Password" "$log"
+console_digits 87654321 c
+wait_for "  New Password" "$log"
+press c S D D D D D D D D D D D D S
+wait_for "Reset Password?" "$log"
+press c U S
+wait_for "     Reset" "$log"
+press c S q
+tmux -L "$sock" kill-session -t c 2>/dev/null || true
+log=$dir/d.log
+boot_console d "$log" # the factory password signs in again
+press d S q
+echo ok
