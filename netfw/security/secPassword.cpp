@@ -245,6 +245,15 @@ int getEncryptedPassword(void *, void *buffer, uint32_t, uint32_t length, uint32
     return 0;
 }
 
+int createPasswordObject(void)
+{
+    secUtilinitialConfig = 1;
+    if (dmCreateString(mirlKeyTcpConfigPasswdAdmin, getEncryptedPassword, setEncryptedPassword, nullptr, "",
+                       SEC_PASSWORD_MAX + 1, nullptr, 1) != 0)
+        return -1;
+    return dmMarkSecret(mirlKeyTcpConfigPasswdAdmin);
+}
+
 int secUtilIsTftpInProgress(void) { return (int)dmGetUint32Or(mirlKeyTcpConfigTFTPInProgress, 0, 0); }
 
 } // extern "C"

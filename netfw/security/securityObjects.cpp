@@ -414,11 +414,9 @@ int createSecurityDMKeys(void)
     dmCreateStruct(mirlKeyPasswdIntermediateKey, G, S, nullptr, secUtilIntermediateKey, 64, secUtilIntermediateKey, 1);
     dmCreateStruct(mirlKeyPasswdEncryptedPassword, G, S, nullptr, secUtilEncryptedPassword, 32,
                    secUtilEncryptedPassword, 1);
+    memset(secUtilAES256Key, 0, sizeof secUtilAES256Key); // derived again after each start
     dmCreateStruct(mirlKeySecUtilAES256Key, G, S, nullptr, secUtilAES256Key, 32, secUtilAES256Key, 1);
-    // The administrator password: no value of its own, encrypted at rest.
-    if (dmCreateString(mirlKeyTcpConfigPasswdAdmin, getEncryptedPassword, setEncryptedPassword, nullptr, "",
-                       SEC_PASSWORD_MAX, nullptr, 1) == 0)
-        dmMarkSecret(mirlKeyTcpConfigPasswdAdmin);
+    createPasswordObject();
     createU(mirlKeyCertificateHashType, G, S, validateCertificateHashType, 0, &certificateHashType);
     // Row 46: protocol versions; SSL 3.0 is no longer offered.
     uint32_t def = getDefaultTLSProtocolInfo();

@@ -19,6 +19,9 @@ extern "C" {
 int setEncryptedPassword(void *context, const void *value, uint32_t key, uint32_t length, uint32_t index);
 int getEncryptedPassword(void *context, void *buffer, uint32_t key, uint32_t length, uint32_t index);
 
+/* Creates the password object (0x98011020, 16 characters) with the hooks; its values keep
+ * no copy in the persistence image. 0, or -1. */
+int createPasswordObject(void);
 /* Encrypts and stores a password of at most 16 bytes: 0, the failing data-manager call's
  * negative result, or -1 (cipher, length, a refused key). */
 int eplPasswordSet(const char *password, uint32_t length);

@@ -68,6 +68,14 @@ public:
         note(r);
         return r;
     }
+    // A binary value of one zero byte.
+    void emptyBinary(uint32_t key)
+    {
+        unsigned char zero[1] = {0};
+        tmSessionObject_t o;
+        tmFillSessObjVarStruct(&o, key, zero, sizeof zero, 0, 0);
+        note(tmSet(session_, &o));
+    }
     int result() const { return result_; }
 
 private:
@@ -88,7 +96,7 @@ void dot1x(ResetList &list)
     list.word(cKeyDot1xMgrEnabled, 0);
     list.word(cKeyDot1xMgrFailSafe, 0);
     list.text(mirlKeyTmDot1xMD5Identity, host);
-    list.text(mirlKeyTmDot1xMD5Secret, "");
+    list.emptyBinary(mirlKeyTmDot1xMD5Secret);
     unsigned char server[260] = {0};
     list.bytes(mirlKeyTcpConfigDot1xRecord, server, sizeof server);
 }
