@@ -798,7 +798,9 @@ TEST_F(Syslog, SecurityEvents)
     EXPECT_EQ(posts[15], jsonBody("CCC logging started; outcome=success", 5));
     EXPECT_EQ(posts[16], jsonBody("Netvora logging started; outcome=success", 5));
     EXPECT_EQ(isSecondaryAvailableForLogging, 1u);
+    // The link going down is reported as the printer powering up.
     setAndWait(cKeyBpState, 2);
+    EXPECT_EQ(g_udp.take(1), std::vector<std::string>{"<52> printer: powered up"});
 
     setAndWait(mirlKeySyslogLoggingStatus, 0);
     EXPECT_EQ(g_udp.take(1),
