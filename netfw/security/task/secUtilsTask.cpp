@@ -42,6 +42,7 @@ constexpr int kItem = (int)SEC_ITEM_MAX;
 constexpr int kSpareMax = 2048;
 constexpr uint32_t kDefaultHttpsState = 1; // the web server's default HTTPS state: on
 constexpr int kRngPeriod = 300;
+constexpr int kRngSize = 1024; // the saved random-generator state
 
 struct KeyGenArgs {
     uint32_t item;
@@ -586,6 +587,16 @@ int securityResetKeys(void)
         rc = secUtils_deleteInfo(key, kItem);
     return rc;
 }
+
+int securityResetPersistentKeys(void)
+{
+    secUtilsSetResult(0);
+    int rc = securityResetKeys();
+    secUtils_deleteInfo(mirlKeySSLRNGState, kRngSize);
+    return rc;
+}
+
+int secUtilsLogTest(void) { return 0; }
 
 int startupRecovery(void)
 {
