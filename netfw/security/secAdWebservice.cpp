@@ -39,7 +39,8 @@ size_t activeDirectory_readPayload(void *, size_t size, size_t count, void *) { 
 int ADWebserviceReq(const char *user, const char *password)
 {
     char credentials[kCredentials];
-    snprintf(credentials, sizeof credentials, "%s:%s", user != nullptr ? user : "", password != nullptr ? password : "");
+    snprintf(credentials, sizeof credentials, "%s:%s", user != nullptr ? user : "",
+             password != nullptr ? password : "");
     int result = -1;
     curl_global_init(CURL_GLOBAL_ALL);
     CURL *curl = curl_easy_init();

@@ -12,8 +12,9 @@
 namespace {
 
 constexpr char kSyncPath[] = "/qv/device/synchronize?update=xml";
-constexpr char kPostFormat[] = "POST %s HTTP/1.1\r\n%sHOST: %s\r\nCONTENT-LENGTH: %d\r\nCONTENT-TYPE:text/xml; "
-                               "charset=UTF-8\r\nConnection: close\r\n\r\n%s";
+constexpr char kPostFormat[] =
+    "POST %s HTTP/1.1\r\n%sHOST: %s\r\nCONTENT-LENGTH: %d\r\nCONTENT-TYPE:text/xml; "
+    "charset=UTF-8\r\nConnection: close\r\n\r\n%s";
 constexpr int kWaitMs = 30000;
 constexpr int kErrNoXmlSync = 0x327000b;
 

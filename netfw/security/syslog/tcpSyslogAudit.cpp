@@ -318,9 +318,9 @@ bool syslogAuditRule(const NmRecord &r)
     case cKeyPmIkeRetryTimer: advanced("IKE_Retransmit_interval"); return true;
     case cKeyPmIkeDpdTimer: advanced("Dead_Peer_Timer"); return true;
     case cKeyPmPassXcastService: {
-        static const char *const kServices[9] = {"NTP_service",     "DHCPv4_BOOTP_service", "DHCPv6_service",
-                                                 "SLP_service",     "Bonjour_service",      "ICMPv4_service",
-                                                 "ICMPv6_service",  "IGMPv2_service",       "WS-Discovery_service"};
+        static const char *const kServices[9] = {"NTP_service",    "DHCPv4_BOOTP_service", "DHCPv6_service",
+                                                 "SLP_service",    "Bonjour_service",      "ICMPv4_service",
+                                                 "ICMPv6_service", "IGMPv2_service",       "WS-Discovery_service"};
         if (r.index < 9)
             advanced(kServices[r.index]);
         return true;

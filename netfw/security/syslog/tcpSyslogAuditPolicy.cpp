@@ -54,8 +54,9 @@ const Pair kAdded2 = {
     "IPsec policy added; policy_name=\"%s\" local_identity_authentication_option=Certificates "
     "local_identityType=\"%s\" remote_identity_authentication_option=Certificates remote_identity_type=\"%s\" "
     "source_IP=\"%s\" outcome=success"};
-const char kAddedManual[] = "IPsec policy added; policy_name=\"%s\" item=authentication_method value=Manual_keys "
-                            "source_IP=\"%s\" outcome=success";
+const char kAddedManual[] =
+    "IPsec policy added; policy_name=\"%s\" item=authentication_method value=Manual_keys "
+    "source_IP=\"%s\" outcome=success";
 const Method kDeleted = {
     "IPsec policy deleted; policy_name=\"%s\" item=identity_authentication_option value=Pre-shared_key "
     "source_IP=\"%s\" outcome=success",
@@ -76,12 +77,15 @@ const Pair kDeleted2 = {
     "IPsec policy deleted; policy_name=\"%s\" local_identity_authentication_option=Certificates "
     "local_identity_type=\"%s\" remote_identity_authentication_option=Certificates remote_identity_type=\"%s\" "
     "source_IP=\"%s\" outcome=success"};
-const char kDeletedManual[] = "IPsec policy deleted; policy_name=\"%s\" item=authentication_method value=Manual_keys "
-                              "source_IP=\"%s\" outcome=success";
-const char kToManual1[] = "IPsec policy modified; policy_name=\"%s\" item=authentication_method value=Manual_keys "
-                          "old_value=IKEv1 source_IP=\"%s\" outcome=success";
-const char kToManual2[] = "IPsec policy modified; policy_name=\"%s\" item=authentication_method value=Manual_keys "
-                          "old_value=IKEv2 source_IP=\"%s\" outcome=success";
+const char kDeletedManual[] =
+    "IPsec policy deleted; policy_name=\"%s\" item=authentication_method value=Manual_keys "
+    "source_IP=\"%s\" outcome=success";
+const char kToManual1[] =
+    "IPsec policy modified; policy_name=\"%s\" item=authentication_method value=Manual_keys "
+    "old_value=IKEv1 source_IP=\"%s\" outcome=success";
+const char kToManual2[] =
+    "IPsec policy modified; policy_name=\"%s\" item=authentication_method value=Manual_keys "
+    "old_value=IKEv2 source_IP=\"%s\" outcome=success";
 const Method kManualTo1 = {
     "IPsec policy Modified ; policy_name=\"%s\" item=authentication_method value=IKEv1 old_value=Manual_Keys "
     "identity_authentication_option=Pre-Shared_key source_IP=\"%s\" outcome=success",
@@ -143,7 +147,8 @@ struct Side {
 Side sideOf(const PmIpsecPolicy &p, bool local)
 {
     const PmIkeP1Info &i = p.keying.ike;
-    return local ? Side{"local", i.auth, &i.localId, &i.localPsk} : Side{"remote", i.remoteAuth, &i.remoteId, &i.remotePsk};
+    return local ? Side{"local", i.auth, &i.localId, &i.localPsk}
+                 : Side{"remote", i.remoteAuth, &i.remoteId, &i.remotePsk};
 }
 bool sameId(const PmIkeIdentity *a, const PmIkeIdentity *b)
 {
@@ -172,22 +177,19 @@ Names namesOf(const PmIpsecPolicy &p)
     return n;
 }
 
-void audit(const char *format, const char *a, const char *b)
-{
-    securityEventLog(0, 4, format, a, b);
-}
+void audit(const char *format, const char *a, const char *b) { securityEventLog(0, 4, format, a, b); }
 void audit(const char *format, const char *a, const char *b, const char *c, const char *d)
 {
     securityEventLog(0, 4, format, a, b, c, d);
 }
-void audit(const char *format, const char *a, const char *b, const char *c)
-{
-    securityEventLog(0, 4, format, a, b, c);
-}
+void audit(const char *format, const char *a, const char *b, const char *c) { securityEventLog(0, 4, format, a, b, c); }
 
 const char *methodText(const Method &m, uint32_t method)
 {
-    return method == PM_AUTH_PSK ? m.psk : method == PM_AUTH_CERT ? m.cert : method == PM_AUTH_KERBEROS ? m.krb : nullptr;
+    return method == PM_AUTH_PSK        ? m.psk
+           : method == PM_AUTH_CERT     ? m.cert
+           : method == PM_AUTH_KERBEROS ? m.krb
+                                        : nullptr;
 }
 const char *pairText(const Pair &t, uint32_t local, uint32_t remote)
 {

@@ -24,7 +24,7 @@
 #include "dmTestSupport.h"
 #include "ewsRuntime.h"
 #include "iosLib.h"
-#include "task/secUtilsPassword.h"
+#include "secUtilsPassword.h"
 #include "vslPeriph.h"
 #include "vslSemLib.h"
 
@@ -93,8 +93,9 @@ private:
             {
                 std::lock_guard<std::mutex> hold(m_);
                 requests_.push_back(in);
-                reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: " +
-                        std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+                reply = "HTTP/1.1 " + std::to_string(status_) +
+                        " X\r\nContent-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" +
+                        body_;
             }
             send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             close(c);
@@ -132,9 +133,8 @@ protected:
         registerTaskLock();
         ASSERT_EQ(semVslLibInit(), 0);
         ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
-        ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, nullptr, "", 17, g_password,
-                                 1),
-                  0);
+        ASSERT_EQ(
+            dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, nullptr, "", 17, g_password, 1), 0);
     }
     void SetUp() override
     {
@@ -162,8 +162,9 @@ TEST_F(PasswordPush, ChangeIsPostedEscapedAndTheAnswerDecides)
     auto r = web.requests();
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].rfind("POST /qv/device/synchronize?update=xml HTTP/1.1\r\n", 0), 0u) << r[0];
-    EXPECT_EQ(bodyOf(r[0]), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<synchronize>\r\n<password user=\"admin\" "
-                            "old=\"o&apos;ld\" new=\"n&amp;w&quot;&lt;x&gt;\"/>\r\n</synchronize>\r\n");
+    EXPECT_EQ(bodyOf(r[0]),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<synchronize>\r\n<password user=\"admin\" "
+              "old=\"o&apos;ld\" new=\"n&amp;w&quot;&lt;x&gt;\"/>\r\n</synchronize>\r\n");
     // An old password given is used as it is.
     web.answer(200, response("admin", "SUCCESS"));
     EXPECT_EQ(secUtilSetXmlPwd("new", "given", 0), 0);

@@ -34,7 +34,7 @@
 #include "dmTestSupport.h"
 #include "eventually.h"
 #include "securityLib.h"
-#include "task/secUtilsReset.h"
+#include "secUtilsReset.h"
 #include "tmLib.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
@@ -145,12 +145,12 @@ protected:
         ASSERT_EQ(dmEnsure(mirlKeyTcpConfigDot1xRecord, 260, nullptr), 0);
         static unsigned char md5Secret[65];
         static const unsigned char kEmpty[1] = {0};
-        ASSERT_EQ(dmCreateUniCode(mirlKeyTmDot1xMD5Secret, dmGetDefault, dmSetDefault, nullptr, kEmpty, 1, 64, md5Secret,
-                                  1),
-                  0);
+        ASSERT_EQ(
+            dmCreateUniCode(mirlKeyTmDot1xMD5Secret, dmGetDefault, dmSetDefault, nullptr, kEmpty, 1, 64, md5Secret, 1),
+            0);
         static unsigned char entries[kEntries][8];
-        ASSERT_EQ(dmCreateStruct(mirlKeyAccessListEntries, dmGetDefaultArray, dmSetDefaultArray, nullptr, entries[0],
-                                 8, entries, kEntries),
+        ASSERT_EQ(dmCreateStruct(mirlKeyAccessListEntries, dmGetDefaultArray, dmSetDefaultArray, nullptr, entries[0], 8,
+                                 entries, kEntries),
                   0);
         for (uint32_t key : {mirlKeyTelnetCtrl, mirlKeyTmDot1xMD5Identity}) {
             tmObjectRegistration_t r = {key, 0, refuseOne, nullptr};

@@ -1149,24 +1149,33 @@ TEST_F(Syslog, AuditRules)
         {"CA certificate installed",
          [&] { return dmSetUniCode(mirlKeyTLSTrustedCACertificate, der, sizeof der, 0); },
          {"<52> printer: CA certificate installed; source_IP=\"10.0.0.5\" outcome=success"}},
-        {"CA certificate emptied", [&] { return dmSetUniCode(mirlKeyTLSTrustedCACertificate, kEmpty, 1, 0); },
+        {"CA certificate emptied",
+         [&] { return dmSetUniCode(mirlKeyTLSTrustedCACertificate, kEmpty, 1, 0); },
          {"<52> printer: CA certificate deleted; source_IP=\"10.0.0.5\" outcome=success"}},
-        {"identity certificate", [&] { return dmSetUniCode(mirlKeySSLCertificate, der, sizeof der, 0); },
+        {"identity certificate",
+         [&] { return dmSetUniCode(mirlKeySSLCertificate, der, sizeof der, 0); },
          {"<52> printer: Netvora Identity certificate modified; source_IP=\"10.0.0.5\" outcome=success"}},
-        {"password set", [] { return dmSetString(mirlKeyTcpConfigPasswdAdmin, "pw-1", 0); },
+        {"password set",
+         [] { return dmSetString(mirlKeyTcpConfigPasswdAdmin, "pw-1", 0); },
          {"<54> printer: Security: Admin password changed"}},
-        {"set community named", [] { return dmSetString(mirlKeySnmpSetCommunity, "privcomm", 0); },
+        {"set community named",
+         [] { return dmSetString(mirlKeySnmpSetCommunity, "privcomm", 0); },
          {"<54> printer: Security: Snmpv1/v2 set community name is set"}},
-        {"set community cleared", [] { return dmSetString(mirlKeySnmpSetCommunity, "", 0); },
+        {"set community cleared",
+         [] { return dmSetString(mirlKeySnmpSetCommunity, "", 0); },
          {"<54> printer: Security: Snmpv1/v2 set community name is not set"}},
-        {"get community named", [] { return dmSetString(mirlKeySnmpGetCommunity, "public2", 0); },
+        {"get community named",
+         [] { return dmSetString(mirlKeySnmpGetCommunity, "public2", 0); },
          {"<54> printer: Security: Snmpv1/v2 get community name is set"}},
-        {"printer offline", [] { return dmSetUint32(cKeyBpPeriphStatOffline, 1, 0); },
+        {"printer offline",
+         [] { return dmSetUint32(cKeyBpPeriphStatOffline, 1, 0); },
          {"<51> printer: offline or intervention needed"}},
-        {"rules 1 and 3 deleted", [] { return dmSetUint32(cKeyPmSyslogDeletedRules, 5, 0); },
+        {"rules 1 and 3 deleted",
+         [] { return dmSetUint32(cKeyPmSyslogDeletedRules, 5, 0); },
          {"<52> printer: IPsec/Firewall rule deleted; rule=1 source_IP=\"10.0.0.5\" outcome=success",
           "<52> printer: IPsec/Firewall rule deleted; rule=3 source_IP=\"10.0.0.5\" outcome=success"}},
-        {"IKE retries", [] { return dmSetUint32(cKeyPmIkeRetries, dmGetUint32Or(cKeyPmIkeRetries, 0, 0) + 1, 0); },
+        {"IKE retries",
+         [] { return dmSetUint32(cKeyPmIkeRetries, dmGetUint32Or(cKeyPmIkeRetries, 0, 0) + 1, 0); },
          {"<52> printer: IPsec/Firewall configuration change; item=advanced_settings value=IKE_Retries "
           "source_IP=\"10.0.0.5\" outcome=success"}},
     };
@@ -1183,9 +1192,11 @@ TEST_F(Syslog, AuditRules)
     // IPsec off from the control panel (no client address) with a password set.
     ASSERT_GE(dmSetString(mirlKeySyslogLastClientIP, "", 0), 0);
     changeAndWait([] { return dmSetUint32(cKeyPmIpsecState, 1, 0); });
-    EXPECT_EQ(g_udp.take(1), std::vector<std::string>{"<52> printer: IPsec/Firewall enabled; source_IP=\"\" outcome=success"});
+    EXPECT_EQ(g_udp.take(1),
+              std::vector<std::string>{"<52> printer: IPsec/Firewall enabled; source_IP=\"\" outcome=success"});
     changeAndWait([] { return dmSetUint32(cKeyPmIpsecState, 0, 0); });
-    EXPECT_EQ(g_udp.take(1), std::vector<std::string>{"<52> printer: IPsec/Firewall disabled; user=\"admin\" outcome=success"});
+    EXPECT_EQ(g_udp.take(1),
+              std::vector<std::string>{"<52> printer: IPsec/Firewall disabled; user=\"admin\" outcome=success"});
     ASSERT_GE(dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0), 0);
     g_udp.take(1);
     changeAndWait([] { return dmSetUint32(cKeyPmIpsecState, 1, 0); });
@@ -1215,31 +1226,44 @@ TEST_F(Syslog, AuditIpsecPolicies)
         const PmIpsecPolicy *to;
         std::vector<std::string> lines;
     } steps[] = {
-        {"added", &cp,
+        {"added",
+         &cp,
          {"<52> printer: IPsec policy added; policy_name=\"p1\" local_identity_authentication_option=Certificates "
           "local_identityType=\"FQDN\" remote_identity_authentication_option=Pre-Shared_Key "
-          "remote_identity_type=\"IP_Address\"" + tail}},
-        {"local type changed", &cpType,
+          "remote_identity_type=\"IP_Address\"" +
+          tail}},
+        {"local type changed",
+         &cpType,
          {"<52> printer: IPsec policy modified; policy_name=\"p1\" item=local_identity_type value=\"E-mail\" "
-          "old_value=\"FQDN\" local_identity_authentication_option=Certificates" + tail}},
+          "old_value=\"FQDN\" local_identity_authentication_option=Certificates" +
+          tail}},
         {"renamed", &renamed, {}},
-        {"to manual keys", &manual,
+        {"to manual keys",
+         &manual,
          {"<52> printer: IPsec policy modified; policy_name=\"p2\" item=authentication_method value=Manual_keys "
-          "old_value=IKEv2" + tail}},
-        {"deleted", &freed,
+          "old_value=IKEv2" +
+          tail}},
+        {"deleted",
+         &freed,
          {"<52> printer: IPsec policy deleted; policy_name=\"p2\" item=authentication_method value=Manual_keys" +
           tail}},
-        {"IKEv1 added", &ikev1,
+        {"IKEv1 added",
+         &ikev1,
          {"<52> printer: IPsec policy added; policy_name=\"p1\" item=identity_authentication_option "
-          "value=Pre-shared_key" + tail}},
-        {"IKEv1 to IKEv2", &cp,
+          "value=Pre-shared_key" +
+          tail}},
+        {"IKEv1 to IKEv2",
+         &cp,
          {"<52> printer: IPsec policy modified; policy_name=\"p1\" item=authentication_type value=IKEv2 "
           "old_value=IKEv1 local_identity_authentication_option=Certificates local_identity_type=\"FQDN\" "
-          "remote_identity_authentication_option value=Pre-shared_key remote_identity_type=\"IP_Address\"" + tail}},
-        {"same again", &cp,
+          "remote_identity_authentication_option value=Pre-shared_key remote_identity_type=\"IP_Address\"" +
+          tail}},
+        {"same again",
+         &cp,
          {"<52> printer: IPsec policy modified; policy_name=\"p1\" item=local_identity_authentication_option "
           "value=Certificates old_value=Certificates item=remote_identity_authentication_option "
-          "value=Pre-Shared_Key old_value=Pre-Shared_Key" + tail}},
+          "value=Pre-Shared_Key old_value=Pre-Shared_Key" +
+          tail}},
     };
     ASSERT_EQ(setPmArrayStruct(cKeyPmIpsecPolicy, &freed, 2), 0);
     for (const Step &s : steps) {
