@@ -242,11 +242,14 @@ bool requestEvent()
 }
 
 // A new host name or Bonjour name: the card's own self-signed identity is made again with it.
+// Without the printer's clock the validity is the firmware's, as at the first start.
 void renewIdentity(uint32_t nameKey)
 {
-    char start[21], end[21];
-    if (secUtils_getCertificateType(mirlKeySSLCertificate) != 1 || secUtils_CheckMacField() != 1 ||
-        getCertDates(start, end) != 0)
+    char start[21] = "", end[21] = "";
+    if (secUtils_getCertificateType(mirlKeySSLCertificate) != 1 || secUtils_CheckMacField() != 1)
+        return;
+    getCertDates(start, end);
+    if (start[0] == 0 || end[0] == 0)
         return;
     bool written = dmSetString(mirlKeySSLNewStartDate, start, 0) >= 0 &&
                    dmSetString(mirlKeySSLNewEndDate, end, 0) >= 0 && dmSetUint32(mirlKeySSLRSAModSize, 2048, 0) >= 0 &&
