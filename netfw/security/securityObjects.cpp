@@ -18,6 +18,7 @@
 #include "lmLib.h"
 #include "qvApi.h"
 #include "secCert.h"
+#include "secPassword.h"
 #include "secStore.h"
 #include "securityLib.h"
 #include "zvStop.h"
@@ -28,6 +29,7 @@ int bsslProtocolFirstInit = 1;
 uint32_t sslProtocolType;
 uint32_t encrypt_strength = 1;
 uint32_t gfipsStatus;
+int secUtilsProtocolKeyNew;
 
 namespace {
 
@@ -50,7 +52,6 @@ unsigned char certSubjectName[kSubjectSize], newCertSubjectName[kSubjectSize];
 unsigned char security_new_keys[SEC_ITEM_MAX];
 char caCertDeletedFPrint[41];
 unsigned char secUtilIntermediateKey[64], secUtilEncryptedPassword[32], secUtilAES256Key[32];
-char tcpConfigPasswdAdmin[17];
 unsigned char legacyKeys[2048 + 1], legacyNewKeys[2048 + 1], legacyCertificate[3584 + 1], legacyCa[3584 + 1];
 
 int refuse(int code)
@@ -413,11 +414,13 @@ int createSecurityDMKeys(void)
     dmCreateStruct(mirlKeyPasswdIntermediateKey, G, S, nullptr, secUtilIntermediateKey, 64, secUtilIntermediateKey, 1);
     dmCreateStruct(mirlKeyPasswdEncryptedPassword, G, S, nullptr, secUtilEncryptedPassword, 32,
                    secUtilEncryptedPassword, 1);
+    memset(secUtilAES256Key, 0, sizeof secUtilAES256Key); // derived again after each start
     dmCreateStruct(mirlKeySecUtilAES256Key, G, S, nullptr, secUtilAES256Key, 32, secUtilAES256Key, 1);
-    dmCreateString(mirlKeyTcpConfigPasswdAdmin, G, S, nullptr, "", 16, tcpConfigPasswdAdmin, 1);
+    createPasswordObject();
     createU(mirlKeyCertificateHashType, G, S, validateCertificateHashType, 0, &certificateHashType);
     // Row 46: protocol versions; SSL 3.0 is no longer offered.
     uint32_t def = getDefaultTLSProtocolInfo();
+    secUtilsProtocolKeyNew = dmCheckPersKey(mirlKeySSLProtocolType) == 0 ? 1 : 0;
     createU(mirlKeySSLProtocolType, getWord, setSSLProtocolType, validateSSLProtocolType, def, &sslProtocolType);
     uint32_t protocol = def;
     if (dmGetUint32(mirlKeySSLProtocolType, &protocol, 0) >= 0 && (protocol & 1)) {

@@ -135,6 +135,8 @@ int KeyInfoEntry::dmSet(uint32_t key, const void *value, uint32_t length, uint32
         errnoSet(0);
         int got = get(context, buffer, key, current, index);
         bool same = got == 0 && length == current && memcmp(buffer, value, length) == 0;
+        if (secret)
+            explicit_bzero(buffer, current);
         if (buffer != Dm::tempBuf)
             free(buffer);
         if (got != 0) {

@@ -38,6 +38,8 @@ public:
     uint32_t lengthOf(uint32_t index) const { return lengths != nullptr && index < count ? lengths[index] : 0; }
 
     DmGetFunc get;
+    // The values are secrets that the module keeps in a form of its own (dmMarkSecret).
+    bool secret = false;
     DmSetFunc set;
     DmValidateFunc validate;
     void *context;
@@ -83,7 +85,8 @@ public:
     bool persistenceWasRead() override { return state == kRead; }
     void setCreated() override { state = kCreated; }
     void setPersistenceRead() override { state = kRead; }
-    // Replaces the stored copy of value index; false when it cannot be allocated.
+    // Replaces the stored copy of value index; false when it cannot be allocated. A secret
+    // object keeps no copy (what was stored is wiped).
     bool storeCopy(uint32_t index, const void *value, uint32_t length);
     const uint8_t *copyOf(uint32_t index, uint32_t *length) const;
     int createAlteredSize(uint32_t key, const void *def, uint32_t defLength, uint32_t newCount);

@@ -114,6 +114,14 @@ bool PersKeyInfo::storeCopy(uint32_t index, const void *value, uint32_t length)
 {
     if (copies == nullptr || copyLengths == nullptr || index >= count)
         return false;
+    if (secret) {
+        if (copies[index] != nullptr)
+            explicit_bzero(copies[index], copyLengths[index]);
+        free(copies[index]);
+        copies[index] = nullptr;
+        copyLengths[index] = 0;
+        return true;
+    }
     if (copies[index] != nullptr && length <= copyLengths[index]) {
         memmove(copies[index], value, length);
     } else {

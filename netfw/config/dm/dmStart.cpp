@@ -373,6 +373,29 @@ int dmCheckPersKey(uint32_t key)
     return e != nullptr ? failWith(S_dm_KEY_EXISTS) : 0;
 }
 
+int dmMarkSecret(uint32_t key)
+{
+    Dm *dm = instance();
+    if (dm == nullptr)
+        return -1;
+    dm->lock();
+    KeyInfoEntry *e = dm->tableOf(key)->lookup(key);
+    if (e == nullptr) {
+        dm->unlock();
+        return failWith(S_dm_NO_KEY);
+    }
+    e->secret = true;
+    if (isPersistent(key)) {
+        PersKeyInfo *p = static_cast<PersKeyInfo *>(e);
+        for (uint32_t i = 0; i < p->count; i++)
+            p->storeCopy(i, nullptr, 0);
+        dm->persKeyTable->setMapDirty();
+        dm->persKeyTable->initiateSave();
+    }
+    dm->unlock();
+    return 0;
+}
+
 int dmGetParsKeyInfo(uint32_t key, uint32_t *length, uint32_t *count)
 {
     Dm *dm = instance();

@@ -20,6 +20,8 @@ int httpClientConn(HttpClient_s *client, const char *address, int port);
 void httpClientSetLang(HttpClient_s *client, int language);
 /* Sends a HEAD request for the path; -1 on failure. */
 int httpClientHead(HttpClient_s *client, const char *path);
+/* Sends a GET request for the path; -1 on failure. */
+int httpClientGet(HttpClient_s *client, const char *path);
 /* Fills the request format with path, extra headers, host, body length and body and sends
  * it; -1 on failure. */
 int httpClientPost(HttpClient_s *client, const char *format, const char *headers, const char *path, const char *body,

@@ -29,6 +29,20 @@ int sendAll(int s, const char *text, size_t length)
     return 0;
 }
 
+int bodyless(HttpClient_s *client, const char *method, const char *path)
+{
+    if (client == nullptr || client->socket < 0 || path == nullptr)
+        return -1;
+    int l = client->language;
+    char request[512];
+    int n = snprintf(request, sizeof request,
+                     "%s %s HTTP/1.0\r\nAccept-Language: %s\r\nContent-Length: 0\r\nHost: 127.0.0.1\r\n\r\n", method,
+                     path, kLanguages[l >= 0 && l <= 20 ? l : 20]);
+    if (n < 0 || n >= (int)sizeof request)
+        return -1;
+    return sendAll(client->socket, request, (size_t)n);
+}
+
 } // namespace
 
 extern "C" {
@@ -63,19 +77,9 @@ void httpClientSetLang(HttpClient_s *client, int language)
         client->language = language;
 }
 
-int httpClientHead(HttpClient_s *client, const char *path)
-{
-    if (client == nullptr || client->socket < 0 || path == nullptr)
-        return -1;
-    int l = client->language;
-    char request[512];
-    int n = snprintf(request, sizeof request,
-                     "HEAD %s HTTP/1.0\r\nAccept-Language: %s\r\nContent-Length: 0\r\nHost: 127.0.0.1\r\n\r\n", path,
-                     kLanguages[l >= 0 && l <= 20 ? l : 20]);
-    if (n < 0 || n >= (int)sizeof request)
-        return -1;
-    return sendAll(client->socket, request, (size_t)n);
-}
+int httpClientHead(HttpClient_s *client, const char *path) { return bodyless(client, "HEAD", path); }
+
+int httpClientGet(HttpClient_s *client, const char *path) { return bodyless(client, "GET", path); }
 
 int httpClientPost(HttpClient_s *client, const char *format, const char *headers, const char *path, const char *body,
                    const char *host)

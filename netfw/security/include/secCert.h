@@ -95,6 +95,10 @@ int secUtils_csrPrivateKeyWithTPM(void);
 int startupRecovery(void);
 int registerForNM(void);
 int securityResetKeys(void);
+/* securityResetKeys, and the saved random-generator state emptied; the last emptying's result. */
+int securityResetPersistentKeys(void);
+/* An empty entry of the module's test table; 0. */
+int secUtilsLogTest(void);
 int requestHandler(uint32_t code, uint32_t argument, int phase);
 int createPreInstalledCert(uint32_t code, uint32_t argument);
 int keyReq_createKeys(uint32_t item, uint32_t limit, int bits);

@@ -3,6 +3,7 @@
 #ifndef SECURITY_LIB_H
 #define SECURITY_LIB_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "secUtilsData.h"
@@ -82,6 +83,13 @@ int isLegacyRenegotiationEnabled(void);
 /* Whether an administrator password is set: the buffer (at least 17 bytes) gets a marker
  * text when one is, an empty text when none is; -1 when it cannot be read. */
 int secUtilGetPassword(char *buffer);
+/* Checks a user name and password against the printer's security web service
+ * (127.0.0.1:57628, HTTP Basic): 0 when it answers 200, -1 otherwise (refused, unreachable,
+ * time-out; the call blocks for up to the 50 s connect time-out plus a 270 s stall window).
+ * The credentials are joined as "user:password" and cut at 383 characters. */
+int ADWebserviceReq(const char *user, const char *password);
+/* The check's body callback: consumes and discards every block (size times count). */
+size_t activeDirectory_readPayload(void *data, size_t size, size_t count, void *context);
 /* Registers the security event log with the web server; 0. */
 int securityLogInit(void);
 /* Whether downloaded firmware images can be checked for their signature: 1 yes, 0 no (then

@@ -14,6 +14,8 @@ extern int bsslProtocolFirstInit;
 extern uint32_t sslProtocolType;
 extern uint32_t encrypt_strength;
 extern uint32_t gfipsStatus;
+// 1 when the TLS protocol setting had no stored value at start (the execution mode decides it).
+extern int secUtilsProtocolKeyNew;
 extern char sslCipherList[2046];
 
 extern "C" {

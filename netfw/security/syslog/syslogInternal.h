@@ -15,6 +15,13 @@ extern uint32_t uSyslogMin, uSyslogMsgMin, uSyslogMsgCount, uSyslogSentCount, uS
 extern uint32_t uSyslogFilterPriorityCount, uSyslogFilterDupCount, uSyslogFilterLimitCount, uSyslogMonitorEventCount;
 extern uint32_t uSyslogErrLvlCount[8];
 
+struct NmRecord;
+// The rules of the reported changes (certificates, password, SNMP names, the printer's status,
+// the IPsec and firewall policy): true when the record's key is one of theirs.
+bool syslogAuditRule(const NmRecord &record);
+// The audit texts of an IPsec policy element's change.
+void syslogAuditIpsecPolicy(uint32_t index);
+
 extern "C" {
 
 // 1 when the calling task is "tSyslog".

@@ -54,7 +54,6 @@ uint32_t uSyslogErrLvlCount[8];
 namespace {
 
 constexpr uint32_t kPeriphType = cKeyBpDeviceClass; // peripheral type, per port
-constexpr uint32_t kLowPower = cKeyBpPeriphStatLowPower;
 constexpr uint32_t kIpAddress = mirlKeyTcpConfigIP, kSubnetMask = mirlKeyTcpConfigSubnetMask;
 constexpr int kTaskPriority = 70, kTaskStack = 14000;
 constexpr int kConnectRounds = 4; // waits of 30 s for one connection
@@ -331,11 +330,6 @@ int syslogActv(void)
         lmcStartSyslog();
     syslogObjectsRegister();
     return 0;
-}
-
-int tcpSyslogFormatC(int port, int number, const char *a1, const char *a2, const char *a3, const char *a4)
-{
-    return TcpSyslog::tcpSyslogFormat(port, number, a1, a2, a3, a4, nullptr, 0);
 }
 
 int getIdType(int kind, char *buffer)
@@ -924,20 +918,7 @@ int TcpSyslog::tcpSyslogProcess(const void *recordPointer)
             deliverEvents();
         break;
     }
-    default:
-        if (key == cKeyBpState && r.value == 4) {
-            if (serverSet()) {
-                if (dmGetUint32Or(mirlKeySyslogLoggingStatus, 0, 0) == 1) {
-                    isPrinterLoggingEnabled = 1;
-                    cccStatus = 1;
-                    securityEventLogDuringBootup();
-                } else {
-                    isPrinterLoggingEnabled = 0;
-                }
-            }
-        }
-        break;
+    default: syslogAuditRule(r); break;
     }
-    (void)kLowPower;
     return 0;
 }

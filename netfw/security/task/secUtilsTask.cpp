@@ -2,7 +2,9 @@
 // with their key pairs (the generation thread "tSecurityCreateKeys"), the random generator's
 // timer, the start-up check of the certificate items, and the registration of the security
 // configuration manager.
+#include <arpa/inet.h>
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/select.h>
 
@@ -12,8 +14,13 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0B.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
+#include "dmKeys47.h"
+#include "dmKeys5F.h"
 #include "dmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
@@ -21,6 +28,8 @@
 #include "secCert.h"
 #include "secCertItems.h"
 #include "secStore.h"
+#include "secUtilsPassword.h"
+#include "secUtilsReset.h"
 #include "securityLib.h"
 #include "securityObjects.h"
 #include "tmLib.h"
@@ -33,6 +42,7 @@ constexpr int kItem = (int)SEC_ITEM_MAX;
 constexpr int kSpareMax = 2048;
 constexpr uint32_t kDefaultHttpsState = 1; // the web server's default HTTPS state: on
 constexpr int kRngPeriod = 300;
+constexpr int kRngSize = 1024; // the saved random-generator state
 
 struct KeyGenArgs {
     uint32_t item;
@@ -231,12 +241,83 @@ bool requestEvent()
     return requestHandler(r.code, r.argument, 0) != 0;
 }
 
+// A new host name or Bonjour name: the card's own self-signed identity is made again with it.
+// Without the printer's clock the validity is the firmware's, as at the first start.
+void renewIdentity(uint32_t nameKey)
+{
+    char start[21] = "", end[21] = "";
+    if (secUtils_getCertificateType(mirlKeySSLCertificate) != 1 || secUtils_CheckMacField() != 1)
+        return;
+    getCertDates(start, end);
+    if (start[0] == 0 || end[0] == 0)
+        return;
+    bool written = dmSetString(mirlKeySSLNewStartDate, start, 0) >= 0 &&
+                   dmSetString(mirlKeySSLNewEndDate, end, 0) >= 0 && dmSetUint32(mirlKeySSLRSAModSize, 2048, 0) >= 0 &&
+                   dmSetUint32(mirlKeyCertificateHashType, 2, 0) >= 0;
+    SubjectNameRecord name;
+    char changed[65];
+    memset(changed, 0, sizeof changed);
+    uint32_t room = nameKey == mirlKeyMDNSServiceNameCurrent ? 64 : 33;
+    if (!written || dmGetStruct(mirlKeySSLNewCertSubjectName, &name, sizeof name, 0) < 0 ||
+        dmGetStringOr(nameKey, changed, room, nullptr, 0) != 0)
+        return;
+    memset(name.commonName, 0, sizeof name.commonName);
+    snprintf(name.commonName, sizeof name.commonName, "%s", changed);
+    SecurityRequest request = {1, 0};
+    if (dmSetStruct(mirlKeySSLNewCertSubjectName, &name, sizeof name, 0) < 0 ||
+        dmSetStruct(mirlKeySecurityRequest, &request, sizeof request, 0) < 0)
+        return;
+    uint32_t address = 0;
+    if (dmGetIpAddr(mirlKeyTcpConfigIP, &address, 0) >= 0) {
+        struct in_addr in;
+        in.s_addr = address;
+        char text[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &in, text, sizeof text) != nullptr)
+            dmSetString(mirlKeySyslogLastClientIP, text, 0);
+    }
+}
+
+// FIPS mode switched: the TLS library restarts in it; FIPS mode drops SSL 3.0 and weak ciphers.
+void fipsChanged(uint32_t mode)
+{
+    if (mode > 1)
+        return;
+    zvSslRelease();
+    zvSslInit();
+    if (mode == 1) {
+        uint32_t protocol = dmGetUint32Or(mirlKeySSLProtocolType, 0, 0);
+        if (protocol > 1 && (protocol & 1))
+            dmSetUint32(mirlKeySSLProtocolType, protocol & ~1u, 0);
+        uint32_t strength = 0;
+        if (dmGetUint32(mirlKeySSLEncryptStrength, &strength, 0) >= 0 && strength < 1)
+            dmSetUint32(mirlKeySSLEncryptStrength, 1, 0);
+    }
+    getSSLCiphers();
+    dmSetUint32(mirlKeyFipsModeStatus, zvSslFipsMode() ? 1 : 0, 0);
+}
+
+void executionModeChanged()
+{
+    if (!secUtilsProtocolKeyNew)
+        return;
+    dmSetUint32(mirlKeySSLProtocolType, dmGetUint32Or(cKeySuDeviceExecutionMode, 0, 0) == 1 ? 8 : 14, 0);
+    secUtilsProtocolKeyNew = 0;
+}
+
 void handleEvent(const qvEvent_t &event)
 {
     bool ok = true;
     switch (event.key) {
     case mirlKeySecurityKeyCreationDone: ok = keysCreated(); break;
     case mirlKeySecurityRequest: ok = requestEvent(); break;
+    case cKeyBpState: secUtilPasswordBackplane(event.value); break;
+    case mirlKeyFipsMode: fipsChanged(dmGetUint32Or(mirlKeyFipsMode, 2, 0)); break;
+    case mirlKeyTcpConfigSysName: renewIdentity(mirlKeyTcpConfigSysName); break;
+    case mirlKeyMDNSServiceNameCurrent:
+        if (event.index == 0)
+            renewIdentity(mirlKeyMDNSServiceNameCurrent);
+        break;
+    case cKeySuDeviceExecutionMode: executionModeChanged(); break;
     default: break;
     }
     if (!ok)
@@ -268,6 +349,7 @@ int securityTask(int, int, int, int, int, int, int, int, int, int)
     g_task.spareGeneration = false;
     g_task.savedKey.clear();
     g_task.counter = 28200;
+    secUtilPasswordSyncStart();
     g_task.channel = registerForNM();
     g_task.timer = qvNgTimerOpen();
     if (g_task.channel < 0 || g_task.timer < 0)
@@ -328,8 +410,13 @@ int objectValidator(void *, tmSessionObject_t *object)
 
 int commitValidate(void *session, int *) { return fipsModeValidateInterdependencies(session); }
 
-// The administrator password is not one of this manager's objects yet: nothing to hand on.
-int sessionEvent(void *, unsigned, int *) { return 0; }
+// A commit hands a new administrator password on to the printer and carries the audit of a
+// security reset recorded in the session.
+int sessionEvent(void *session, unsigned event, int *)
+{
+    secUtilsResetSessionEvent(session, event);
+    return secUtilPasswordSessionEvent(session, event);
+}
 
 } // namespace
 
@@ -369,9 +456,11 @@ int registerForNM(void)
     int channel = qvNgEventOpen();
     if (channel < 0)
         return -1;
-    for (uint32_t key : {mirlKeySecurityRequest, mirlKeySecurityKeyCreationDone})
+    // A key that cannot be watched is reported; the task still hears the others.
+    for (uint32_t key : {mirlKeySecurityRequest, mirlKeySecurityKeyCreationDone, cKeyBpState, mirlKeyFipsMode,
+                         mirlKeyTcpConfigSysName, mirlKeyMDNSServiceNameCurrent, cKeySuDeviceExecutionMode})
         if (qvNgEventRegister(channel, key) != 0)
-            return -1;
+            logError("The security task cannot watch key 0x%x.\n", (int)key);
     return channel;
 }
 
@@ -501,6 +590,16 @@ int securityResetKeys(void)
         rc = secUtils_deleteInfo(key, kItem);
     return rc;
 }
+
+int securityResetPersistentKeys(void)
+{
+    secUtilsSetResult(0);
+    int rc = securityResetKeys();
+    secUtils_deleteInfo(mirlKeySSLRNGState, kRngSize);
+    return rc;
+}
+
+int secUtilsLogTest(void) { return 0; }
 
 int startupRecovery(void)
 {

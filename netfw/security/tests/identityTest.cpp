@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 
 #include "certTestSupport.h"
+#include "dmKeys01.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
 #include "dmLib.h"
@@ -62,6 +63,17 @@ std::vector<unsigned char> wholeFlash()
     return all;
 }
 
+std::string commonName(const std::string &der)
+{
+    X509 *x = fromDer(der);
+    if (x == nullptr)
+        return "?";
+    char cn[65] = "";
+    X509_NAME_get_text_by_NID(X509_get_subject_name(x), NID_commonName, cn, sizeof cn);
+    X509_free(x);
+    return cn;
+}
+
 void request(uint32_t code, uint32_t argument)
 {
     SecurityRequest r = {code, argument};
@@ -71,6 +83,7 @@ void request(uint32_t code, uint32_t argument)
 TEST(Identity, FirstStartThenRequests)
 {
     ASSERT_EQ(startModule(), 0);
+    ASSERT_EQ(dmEnsure(mirlKeyTcpConfigSysName, 33, "npi-host"), 0);
     ASSERT_EQ(u32(mirlKeySSLCertState), 0u);
     ASSERT_EQ(vantorActivateSecUtils(), 0);
     ASSERT_TRUE(within(120, [] { return u32(mirlKeySSLCertState) == 3 && u32(mirlKeycmStatus) == 0; }))
@@ -143,8 +156,18 @@ TEST(Identity, FirstStartThenRequests)
     ASSERT_NE(y, nullptr);
     EXPECT_GT(ASN1_INTEGER_get(X509_get0_serialNumber(y)), 1) << "a random positive serial";
     X509_free(y);
-    // The next spare is made after the close; the test ends once it is there (no generation
-    // left running while the process ends).
+    // The next spare is made after the close.
+    ASSERT_TRUE(within(180, [] { return item(mirlKeySSLSpareKeys).size() > 1024; }));
+
+    // A new host name: the card's own identity is made again with it as its common name.
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigSysName, "renamed-host", 0), 0);
+    ASSERT_TRUE(within(120, [] { return commonName(item(mirlKeySSLCertificate)) == "renamed-host"; }))
+        << commonName(item(mirlKeySSLCertificate));
+    ASSERT_TRUE(within(60, [] { return u32(mirlKeySSLReqInProg) == 0; }));
+    EXPECT_EQ(u32(mirlKeySSLCertState), 3u);
+    EXPECT_EQ(u32(mirlKeySSLCertificateType), 1u);
+    // The test ends once the next spare is there (no generation left running while the process
+    // ends).
     EXPECT_TRUE(within(180, [] { return item(mirlKeySSLSpareKeys).size() > 1024; }));
     EXPECT_TRUE(within(10, [] { return u32(mirlKeySecurityKeyCreationDone) == 0; }));
     for (int k = 0; k < 50; k++)

@@ -65,9 +65,10 @@ def refused_on_import(t, export):
     return refused
 
 
-def saved_on_flash(root, values, deadline=60):
+def saved_on_flash(root, values, absent=(), deadline=60):
     """Waits until the persistence image on the card's flash (flash.bin of the run folder,
-    decoded and decrypted on its own) holds every one of the values."""
+    decoded and decrypted on its own) holds every one of the values; no value of the image may
+    contain one of the absent texts."""
     end, why = time.time() + deadline, ""
     while time.time() < end:
         try:
@@ -75,6 +76,9 @@ def saved_on_flash(root, values, deadline=60):
             held = [v for values_of_key in records.values() for v in values_of_key]
             missing = [v for v in values if not any(h == v for h in held)]
             if not missing:
+                for text in absent:
+                    if any(text in h for h in held):
+                        fail("the persistence image holds %r in the clear" % text)
                 return
             why = "the image lacks %r" % missing
         except DecodeError as e:  # not written yet, or being written
@@ -260,7 +264,7 @@ def main():
             out = t.closed()
             if "Settings will be saved." not in out:
                 fail("no save notice: " + out)
-            saved_on_flash(root, [b"lab-printer-3\0", b"Bench 3, room 12\0", b"s3cret\0"])
+            saved_on_flash(root, [b"lab-printer-3\0", b"Bench 3, room 12\0"], absent=[b"s3cret"])
 
             # Ctrl-C and a restart: the saved settings are back and the password is asked for.
             printer.stop()

@@ -184,6 +184,11 @@ int dmNumObjects(uint32_t key);
 void *dmGetContext(uint32_t key);
 int dmCheckPersKey(uint32_t key);
 int dmGetParsKeyInfo(uint32_t key, uint32_t *length, uint32_t *count);
+/* The object's values are secrets its module keeps in a form of its own (its callbacks encrypt
+ * them): the persistence image holds none of them (an existing copy is wiped and the image
+ * saved again), and the scratch copy of a set's change check is wiped. 0, or -1 with
+ * S_dm_NO_KEY. */
+int dmMarkSecret(uint32_t key);
 
 /* Reset-key callbacks. */
 int dmValidateResetPersKeyFunc(uint32_t key, const void *value, uint32_t length);

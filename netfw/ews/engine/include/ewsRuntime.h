@@ -103,6 +103,14 @@ void xmlPwdInit(void);
 void certSyncInit(void);
 /* Sends the trusted CA certificate to the printer; 0, or -1. */
 int postCaCert(void);
+/* Posts an administrator password change for the user to the printer's web server (the
+ * port of key 0x8340150, on the loopback): 0 when the printer answers that the change
+ * succeeded, else -1. The values are escaped as XML attribute texts. */
+int postXmlPwd(const char *user, const char *oldPassword, const char *newPassword);
+/* Asks the printer's web server to re-read its password file: 0 on status 200 or no answer
+ * within 30 s, else -1 (errno 0x327000b: the printer offers no such synchronisation, status
+ * 404). */
+int verifyXmlPwd(void);
 
 /* ---- IPP bridge */
 void InitializeIppPipes(void);

@@ -180,7 +180,8 @@ def main():
         printer = Printer(host, root + "/card")
         try:
             printer.wait_line("Finished with Netvora Startup")
-            save(["syslog-svr " + SOCAT])
+            # Room for every message of the run within a minute.
+            save(["syslog-svr " + SOCAT, "syslog-max 100"])
             # The device kind comes from the printer's peripheral class (the formatter stand-in's).
             started = wait_for("syslog started", lambda: re.search(rb"<55> ([^:]+): syslog started", udp.data()))
             device = started.group(1).decode()

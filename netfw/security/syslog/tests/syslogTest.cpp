@@ -30,6 +30,10 @@
 #include "bpData.h"
 #include "cardUp.h"
 #include "dmKeys01.h"
+#include "dmKeys0A.h"
+#include "dmKeys0B.h"
+#include "dmKeys43.h"
+#include "dmKeys4F.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
 #include "dmTestStore.h"
@@ -798,7 +802,9 @@ TEST_F(Syslog, SecurityEvents)
     EXPECT_EQ(posts[15], jsonBody("CCC logging started; outcome=success", 5));
     EXPECT_EQ(posts[16], jsonBody("Netvora logging started; outcome=success", 5));
     EXPECT_EQ(isSecondaryAvailableForLogging, 1u);
+    // The link going down is reported as the printer powering up.
     setAndWait(cKeyBpState, 2);
+    EXPECT_EQ(g_udp.take(1), std::vector<std::string>{"<52> printer: powered up"});
 
     setAndWait(mirlKeySyslogLoggingStatus, 0);
     EXPECT_EQ(g_udp.take(1),
@@ -1070,3 +1076,200 @@ TEST_F(Bridge, OverTcpTheAnswerWaitsForTheSendAndASecondEventForTheFirst)
 }
 
 } // namespace
+
+// ---- the reported changes
+
+// Makes a change and waits until the syslog task has read its record.
+void changeAndWait(const std::function<int()> &change)
+{
+    uint32_t before = uSyslogMonitorEventCount;
+    ASSERT_GE(change(), 0);
+    ASSERT_TRUE(waitFor([&] { return uSyslogMonitorEventCount != before; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// CCC logging on (its announcements taken), so that audit texts go out.
+void auditsOn()
+{
+    ASSERT_GE(dmSetUint32(mirlKeySyslogMax, 0, 0), 0);
+    if (dmGetUint32Or(mirlKeySyslogLoggingStatus, 0, 0) != 1) {
+        setAndWait(mirlKeySyslogLoggingStatus, 1);
+        g_udp.take(1);
+    }
+    ASSERT_EQ(isPrinterLoggingEnabled, 1u);
+}
+
+PmIpsecPolicy ikev2Policy(const char *name, uint32_t local, uint32_t remote, uint32_t localType, uint32_t remoteType)
+{
+    PmIpsecPolicy p;
+    memset(&p, 0, sizeof p);
+    snprintf(p.name, sizeof p.name, "%s", name);
+    p.type = PM_KIND_CUSTOM;
+    p.keying.keyingMode = PM_KEYING_IKE;
+    p.keying.ike.version = 2;
+    p.keying.ike.auth = local;
+    p.keying.ike.remoteAuth = remote;
+    p.keying.ike.localId.type = localType;
+    p.keying.ike.remoteId.type = remoteType;
+    return p;
+}
+
+// Each rule's exact text for a change made the way a configurator makes it, with the web
+// client's address that the change came from.
+TEST_F(Syslog, AuditRules)
+{
+    auditsOn();
+    static unsigned char ca[SEC_ITEM_MAX], identity[SEC_ITEM_MAX];
+    static const unsigned char kEmpty[1] = {0};
+    static char password[17], setName[256], getName[256];
+    static uint32_t offline[3];
+    if (dmNumObjects(mirlKeyTLSTrustedCACertificate) < 0) {
+        ASSERT_EQ(dmCreateUniCode(mirlKeyTLSTrustedCACertificate, dmGetDefault, dmSetDefault, nullptr, kEmpty, 1,
+                                  SEC_ITEM_MAX, ca, 1),
+                  0);
+        ASSERT_EQ(dmCreateUniCode(mirlKeySSLCertificate, dmGetDefault, dmSetDefault, nullptr, kEmpty, 1, SEC_ITEM_MAX,
+                                  identity, 1),
+                  0);
+        ASSERT_EQ(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, nullptr, "", 17, password, 1),
+                  0);
+        ASSERT_EQ(dmCreateString(mirlKeySnmpSetCommunity, dmGetDefault, dmSetDefault, nullptr, "", 255, setName, 1), 0);
+        ASSERT_EQ(dmCreateString(mirlKeySnmpGetCommunity, dmGetDefault, dmSetDefault, nullptr, "", 255, getName, 1), 0);
+        ASSERT_EQ(dmCreateUint32(cKeyBpPeriphStatOffline, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, offline, 3),
+                  0);
+        // What the creations report.
+        g_udp.take(6);
+    }
+    ASSERT_GE(dmSetString(mirlKeySyslogLastClientIP, "10.0.0.5", 0), 0);
+    const unsigned char der[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    struct Case {
+        const char *change;
+        std::function<int()> make;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"CA certificate installed",
+         [&] { return dmSetUniCode(mirlKeyTLSTrustedCACertificate, der, sizeof der, 0); },
+         {"<52> printer: CA certificate installed; source_IP=\"10.0.0.5\" outcome=success"}},
+        {"CA certificate emptied",
+         [&] { return dmSetUniCode(mirlKeyTLSTrustedCACertificate, kEmpty, 1, 0); },
+         {"<52> printer: CA certificate deleted; source_IP=\"10.0.0.5\" outcome=success"}},
+        {"identity certificate",
+         [&] { return dmSetUniCode(mirlKeySSLCertificate, der, sizeof der, 0); },
+         {"<52> printer: Netvora Identity certificate modified; source_IP=\"10.0.0.5\" outcome=success"}},
+        {"password set",
+         [] { return dmSetString(mirlKeyTcpConfigPasswdAdmin, "pw-1", 0); },
+         {"<54> printer: Security: Admin password changed"}},
+        {"set community named",
+         [] { return dmSetString(mirlKeySnmpSetCommunity, "privcomm", 0); },
+         {"<54> printer: Security: Snmpv1/v2 set community name is set"}},
+        {"set community cleared",
+         [] { return dmSetString(mirlKeySnmpSetCommunity, "", 0); },
+         {"<54> printer: Security: Snmpv1/v2 set community name is not set"}},
+        {"get community named",
+         [] { return dmSetString(mirlKeySnmpGetCommunity, "public2", 0); },
+         {"<54> printer: Security: Snmpv1/v2 get community name is set"}},
+        {"printer offline",
+         [] { return dmSetUint32(cKeyBpPeriphStatOffline, 1, 0); },
+         {"<51> printer: offline or intervention needed"}},
+        {"rules 1 and 3 deleted",
+         [] { return dmSetUint32(cKeyPmSyslogDeletedRules, 5, 0); },
+         {"<52> printer: IPsec/Firewall rule deleted; rule=1 source_IP=\"10.0.0.5\" outcome=success",
+          "<52> printer: IPsec/Firewall rule deleted; rule=3 source_IP=\"10.0.0.5\" outcome=success"}},
+        {"IKE retries",
+         [] { return dmSetUint32(cKeyPmIkeRetries, dmGetUint32Or(cKeyPmIkeRetries, 0, 0) + 1, 0); },
+         {"<52> printer: IPsec/Firewall configuration change; item=advanced_settings value=IKE_Retries "
+          "source_IP=\"10.0.0.5\" outcome=success"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        changeAndWait(c.make);
+        EXPECT_EQ(g_udp.take(c.lines.size()), c.lines);
+    }
+    EXPECT_EQ(dmGetUint32Or(cKeyPmSyslogDeletedRules, 9, 0), 0u) << "the mask is cleared once reported";
+    ASSERT_GE(dmSetUint32(cKeyPmSyslogDeletedRules, 0, 0), 0);
+    ASSERT_GE(dmSetUint32(cKeyBpPeriphStatOffline, 0, 0), 0);
+    g_udp.take(0, 500);
+
+    // IPsec off from the control panel (no client address) with a password set.
+    ASSERT_GE(dmSetString(mirlKeySyslogLastClientIP, "", 0), 0);
+    changeAndWait([] { return dmSetUint32(cKeyPmIpsecState, 1, 0); });
+    EXPECT_EQ(g_udp.take(1),
+              std::vector<std::string>{"<52> printer: IPsec/Firewall enabled; source_IP=\"\" outcome=success"});
+    changeAndWait([] { return dmSetUint32(cKeyPmIpsecState, 0, 0); });
+    EXPECT_EQ(g_udp.take(1),
+              std::vector<std::string>{"<52> printer: IPsec/Firewall disabled; user=\"admin\" outcome=success"});
+    ASSERT_GE(dmSetString(mirlKeyTcpConfigPasswdAdmin, "", 0), 0);
+    g_udp.take(1);
+    changeAndWait([] { return dmSetUint32(cKeyPmIpsecState, 1, 0); });
+    changeAndWait([] { return dmSetUint32(cKeyPmIpsecState, 0, 0); });
+    EXPECT_EQ(g_udp.take(2).back(), "<52> printer: IPsec/Firewall disabled; user=\"guest\" outcome=success");
+}
+
+// The IPsec policy texts, from the element's previous value and its new one.
+TEST_F(Syslog, AuditIpsecPolicies)
+{
+    auditsOn();
+    ASSERT_GE(dmSetString(mirlKeySyslogLastClientIP, "10.0.0.5", 0), 0);
+    PmIpsecPolicy freed;
+    ASSERT_EQ(getPmArrayStruct(cKeyPmIpsecPolicy, &freed, 2), 0);
+    freed.type = PM_KIND_FREE;
+    PmIpsecPolicy ikev1 = ikev2Policy("p1", PM_AUTH_PSK, 0, 0, 0);
+    ikev1.keying.ike.version = 1;
+    PmIpsecPolicy cp = ikev2Policy("p1", PM_AUTH_CERT, PM_AUTH_PSK, 3, 2);
+    PmIpsecPolicy cpType = ikev2Policy("p1", PM_AUTH_CERT, PM_AUTH_PSK, 4, 2);
+    PmIpsecPolicy renamed = cpType;
+    snprintf(renamed.name, sizeof renamed.name, "p2");
+    PmIpsecPolicy manual = renamed;
+    manual.keying.keyingMode = PM_KEYING_MANUAL;
+    const std::string tail = " source_IP=\"10.0.0.5\" outcome=success";
+    struct Step {
+        const char *what;
+        const PmIpsecPolicy *to;
+        std::vector<std::string> lines;
+    } steps[] = {
+        {"added",
+         &cp,
+         {"<52> printer: IPsec policy added; policy_name=\"p1\" local_identity_authentication_option=Certificates "
+          "local_identityType=\"FQDN\" remote_identity_authentication_option=Pre-Shared_Key "
+          "remote_identity_type=\"IP_Address\"" +
+          tail}},
+        {"local type changed",
+         &cpType,
+         {"<52> printer: IPsec policy modified; policy_name=\"p1\" item=local_identity_type value=\"E-mail\" "
+          "old_value=\"FQDN\" local_identity_authentication_option=Certificates" +
+          tail}},
+        {"renamed", &renamed, {}},
+        {"to manual keys",
+         &manual,
+         {"<52> printer: IPsec policy modified; policy_name=\"p2\" item=authentication_method value=Manual_keys "
+          "old_value=IKEv2" +
+          tail}},
+        {"deleted",
+         &freed,
+         {"<52> printer: IPsec policy deleted; policy_name=\"p2\" item=authentication_method value=Manual_keys" +
+          tail}},
+        {"IKEv1 added",
+         &ikev1,
+         {"<52> printer: IPsec policy added; policy_name=\"p1\" item=identity_authentication_option "
+          "value=Pre-shared_key" +
+          tail}},
+        {"IKEv1 to IKEv2",
+         &cp,
+         {"<52> printer: IPsec policy modified; policy_name=\"p1\" item=authentication_type value=IKEv2 "
+          "old_value=IKEv1 local_identity_authentication_option=Certificates local_identity_type=\"FQDN\" "
+          "remote_identity_authentication_option value=Pre-shared_key remote_identity_type=\"IP_Address\"" +
+          tail}},
+        {"same again",
+         &cp,
+         {"<52> printer: IPsec policy modified; policy_name=\"p1\" item=local_identity_authentication_option "
+          "value=Certificates old_value=Certificates item=remote_identity_authentication_option "
+          "value=Pre-Shared_Key old_value=Pre-Shared_Key" +
+          tail}},
+    };
+    ASSERT_EQ(setPmArrayStruct(cKeyPmIpsecPolicy, &freed, 2), 0);
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(setPmArrayStruct(cKeyPmIpsecPolicy, s.to, 2), 0);
+        syslogAuditIpsecPolicy(2);
+        EXPECT_EQ(g_udp.take(s.lines.size(), s.lines.empty() ? 300 : 5000), s.lines);
+    }
+}

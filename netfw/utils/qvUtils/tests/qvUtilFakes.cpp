@@ -47,6 +47,9 @@ int qvDataMGet(uint32_t key, int, void *buffer, int length, int instance)
     return dmRead(key, buffer, length, instance);
 }
 
+// The security reset needs real sessions: here it resets nothing and reports failure.
+int secUtils_securityReset(void *) { return -1; }
+
 int tmSet(void *session, tmSessionObject_t *o)
 {
     FakeSession *s = (FakeSession *)session;

@@ -1,0 +1,72 @@
+// The credential check against the printer's security web service (sim/printerws on the
+// loopback of the test's own network namespace): 200 accepts, 401, 500 and a refused
+// connection refuse; the request is the WS-Transfer Get with the Basic credential.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "printerWebService.h"
+#include "securityLib.h"
+
+namespace {
+
+std::string basic(const std::string &raw) { return PrinterWebService::header(raw, "Authorization"); }
+
+TEST(AdWebservice, AnswerByStatus)
+{
+    PrinterWebService service;
+    ASSERT_TRUE(service.start());
+    service.setAdminPassword("Pa:ss");
+    service.setFixture("security-SecureFeatures", "<?xml version=\"1.0\"?><any/>");
+    struct Case {
+        const char *user, *password;
+        int result;
+    } cases[] = {
+        {"admin", "Pa:ss", 0},
+        {"admin", "wrong", -1},
+        {"guest", "Pa:ss", -1},
+        {"admin", "", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ADWebserviceReq(c.user, c.password), c.result) << c.user << ":" << c.password;
+    auto requests = service.requests();
+    ASSERT_FALSE(requests.empty());
+    const auto &r = requests.front();
+    EXPECT_EQ(r.port, 57628);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/security");
+    EXPECT_EQ(PrinterWebService::header(r.raw, "Content-Type"), "application/soap+xml; charset=utf-8");
+    EXPECT_EQ(PrinterWebService::header(r.raw, "User-Agent"), "libcurl-agent/1.0");
+    EXPECT_EQ(basic(r.raw), "Basic YWRtaW46UGE6c3M=") << "admin:Pa:ss";
+    EXPECT_NE(r.body.find("urn:qv:imaging:con:service:security:SecurityService:SecureFeatures"), std::string::npos);
+    EXPECT_NE(r.body.find("http://schemas.xmlsoap.org/ws/2004/09/transfer/Get"), std::string::npos);
+    EXPECT_EQ(PrinterWebService::fixtureName(r.path, r.body), "security-SecureFeatures");
+
+    // Whatever the body, only the status counts; a server error and a missing service refuse.
+    service.setFixture("security-SecureFeatures", "not xml at all");
+    EXPECT_EQ(ADWebserviceReq("admin", "Pa:ss"), 0);
+    service.injectFault(PrinterWebService::Fault::ServerError);
+    EXPECT_EQ(ADWebserviceReq("admin", "Pa:ss"), -1);
+    service.removeFixture("security-SecureFeatures");
+    EXPECT_EQ(ADWebserviceReq("admin", "Pa:ss"), -1) << "404";
+    service.setRefusing(true);
+    EXPECT_EQ(ADWebserviceReq("admin", "Pa:ss"), -1) << "connection refused";
+    service.stop();
+}
+
+TEST(AdWebservice, LongCredentialsAreCut)
+{
+    PrinterWebService service;
+    ASSERT_TRUE(service.start());
+    service.setFixture("security-SecureFeatures", "<ok/>");
+    std::string user(400, 'u');
+    EXPECT_EQ(ADWebserviceReq(user.c_str(), "x"), -1) << "not admin";
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    // "Basic " and the Base64 of the 383 characters kept.
+    EXPECT_EQ(basic(requests[0].raw).size(), 6u + 4 * ((383 + 2) / 3));
+    EXPECT_EQ(activeDirectory_readPayload(nullptr, 3, 7, nullptr), 21u);
+    service.stop();
+}
+
+} // namespace

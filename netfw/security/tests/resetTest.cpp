@@ -1,0 +1,323 @@
+// The security reset over real sessions: every setting of each variant's list back at its
+// factory value after one commit, the offered print protocols only, a caller's session left to
+// its caller, a refused value changing nothing, and the 802.1X reset waiting for an open
+// read-write session to end.
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cardUp.h"
+#include "dmKeys01.h"
+#include "dmKeys09.h"
+#include "dmKeys0A.h"
+#include "dmKeys30.h"
+#include "dmKeys36.h"
+#include "dmKeys43.h"
+#include "dmKeys47.h"
+#include "dmKeys4A.h"
+#include "dmKeys4F.h"
+#include "dmKeys51.h"
+#include "dmKeys53.h"
+#include "dmKeys56.h"
+#include "dmKeys5C.h"
+#include "dmKeys5D.h"
+#include "dmKeys5E.h"
+#include "dmKeys5F.h"
+#include "dmKeys60.h"
+#include "dmKeys66.h"
+#include "dmLib.h"
+#include "dmTestSupport.h"
+#include "eventually.h"
+#include "securityLib.h"
+#include "secUtilsReset.h"
+#include "tmLib.h"
+#include "vslSemLib.h"
+#include "vslTaskLib.h"
+
+namespace {
+
+// Each word setting with its factory value in the full reset; `panel` when the control
+// panel's reset sets it too.
+struct Word {
+    uint32_t key, factory;
+    bool panel;
+};
+const Word kWords[] = {
+    {mirlKeyVoraWebCheckACL, 0, true},
+    {mirlKeyFipsMode, 0, true},
+    {mirlKeyVoraWebSSLState, 1, true},
+    {mirlKeySSLEncryptStrength, 1, true},
+    {mirlKeySSLProtocolType, 14, true},
+    {cKeySnmpDefaultReadCmnty, 1, true},
+    {cKeySnmpV3Default, 1, true},
+    {cKeySNMPEnableDisable, 1, true},
+    {cKeyPellorPrintUriCertCheck, 1, false},
+    {mirlKeyMDNSCtrl, 1, false},
+    {cKeyWsPrintCtrl, 1, false},
+    {cKeyWsdCtrl, 1, false},
+    {mirlKeyTmDot1xServerAuthentication, 0, true},
+    {cKeyDot1xMgrEnabled, 0, true},
+    {cKeyDot1xMgrFailSafe, 0, true},
+    {cKeyDot1xSuppInitialize, 1, true},
+    {mirlKeyCertificateHashType, 0, false},
+    {mirlKeySlpCtrl, 1, false},
+    {mirlKeyTcpConfigIPv4MCast, 1, false},
+    {mirlKeyTelnetCtrl, 0, false},
+    {cKeyPmIpsecState, 0, true},
+    {cKeyPmModified, 1, true},
+    {mirlKeyLLMNRCtrl, 1, false},
+    {mirlKeySyslogLoggingStatus, 0, false},
+    {mirlKeySSLAllowLegacyReneg, 1, true},
+    {cKeyCertMgmtService, 1, false},
+    {cKeyXmlServicesCtrl, 1, false},
+    {mirlKeyWINSCtrl, 1, false},
+    {mirlKeyWINSRegCtrl, 1, false},
+    {mirlKeyTcpTftpFilePullDownEnable, 0, false},
+    {mirlKeyMDNSHighestPriorityServiceManualConfiguration, 0, false},
+    {mirlKeyMDNSHighestPriorityServiceConfigured, 0, false},
+    {mirlKeyMDNSGoodByePktIn1W, 0, false},
+    {mirlKeyAccessListNum, 0, true},
+};
+// The print settings a reset sets only when their package is offered: package key, setting,
+// factory value.
+struct Offered {
+    uint32_t package, key, factory;
+};
+const Offered kOffered[] = {
+    {cKeySu9100PkgState, mirlKeyp9100Ctrl, 1},       {cKeySuLpdPkgState, mirlKeyLPDCtrl, 1},
+    {cKeyPkgPrintIpp, cKeyTcpAppIPPCtrl, 1},         {cKeyPkgPrintIpp, cKeyIppAuth, 0},
+    {cKeyPkgPrintIpp, mirlKeyMDNSAirPrintStatus, 1}, {cKeySuFtpPkgState, cKeyTcpAppFTPCtrl, 0},
+    {cKeyIppFaxSupported, cKeyIppFaxStatus, 0},
+};
+const uint32_t kTexts[] = {mirlKeySnmpSetCommunity, mirlKeySnmpGetCommunity, cKeyIppAuthUsername, cKeyIppAuthPassword,
+                           mirlKeyTmDot1xMD5Identity};
+constexpr uint32_t kEntries = 8;
+
+uint32_t u32(uint32_t key)
+{
+    uint32_t v = 0xDEADBEEF;
+    dmGetUint32(key, &v, 0);
+    return v;
+}
+
+std::string secret()
+{
+    unsigned char b[65];
+    memset(b, 0, sizeof b);
+    uint32_t n = 0;
+    if (dmGetLength(mirlKeyTmDot1xMD5Secret, &n, 0) != 0 || dmGetUniCode(mirlKeyTmDot1xMD5Secret, b, 64, 0) < 0)
+        return "?";
+    return std::string((const char *)b, n);
+}
+
+std::string text(uint32_t key)
+{
+    char b[300] = "?";
+    dmGetString(key, b, sizeof b, 0);
+    return b;
+}
+
+// A refusing handler for one key, switched by the test.
+std::atomic<uint32_t> g_refused{0};
+int refuseOne(void *, tmSessionObject_t *o) { return o->key == g_refused.load() ? -1 : 0; }
+
+class SecurityReset : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        registerTaskLock();
+        ASSERT_EQ(semVslLibInit(), 0);
+        ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
+        for (const Word &w : kWords)
+            ASSERT_EQ(dmEnsure(w.key, 4, nullptr), 0) << std::hex << w.key;
+        for (const Offered &o : kOffered) {
+            ASSERT_EQ(dmEnsure(o.package, 4, nullptr), 0);
+            ASSERT_EQ(dmEnsure(o.key, 4, nullptr), 0);
+        }
+        for (uint32_t key : kTexts)
+            ASSERT_EQ(dmEnsure(key, 256, nullptr), 0);
+        ASSERT_EQ(dmEnsure(mirlKeyTcpConfigSysName, 131, "printer-7"), 0);
+        ASSERT_EQ(dmEnsure(mirlKeyTcpConfigDot1xRecord, 260, nullptr), 0);
+        static unsigned char md5Secret[65];
+        static const unsigned char kEmpty[1] = {0};
+        ASSERT_EQ(
+            dmCreateUniCode(mirlKeyTmDot1xMD5Secret, dmGetDefault, dmSetDefault, nullptr, kEmpty, 1, 64, md5Secret, 1),
+            0);
+        static unsigned char entries[kEntries][8];
+        ASSERT_EQ(dmCreateStruct(mirlKeyAccessListEntries, dmGetDefaultArray, dmSetDefaultArray, nullptr, entries[0], 8,
+                                 entries, kEntries),
+                  0);
+        for (uint32_t key : {mirlKeyTelnetCtrl, mirlKeyTmDot1xMD5Identity}) {
+            tmObjectRegistration_t r = {key, 0, refuseOne, nullptr};
+            int error = 0;
+            ASSERT_EQ(tmRegisterObject(eCfgMgrGeneral, &r, &error), 0);
+        }
+    }
+    void SetUp() override
+    {
+        g_refused = 0;
+        // Every setting away from its factory value.
+        for (const Word &w : kWords)
+            ASSERT_GE(dmSetUint32(w.key, w.key == mirlKeySSLProtocolType ? 6 : w.factory ^ 1, 0), 0);
+        ASSERT_GE(dmSetUint32(mirlKeyAccessListNum, 5, 0), 0);
+        for (const Offered &o : kOffered) {
+            ASSERT_GE(dmSetUint32(o.package, 1, 0), 0);
+            ASSERT_GE(dmSetUint32(o.key, o.factory ^ 1, 0), 0);
+        }
+        for (uint32_t key : kTexts)
+            ASSERT_GE(dmSetString(key, "changed", 0), 0);
+        ASSERT_GE(dmSetUniCode(mirlKeyTmDot1xMD5Secret, (const unsigned char *)"md5-key", 7, 0), 0);
+        unsigned char record[260];
+        memset(record, 'r', sizeof record);
+        record[255] = 0;
+        ASSERT_GE(dmSetStruct(mirlKeyTcpConfigDot1xRecord, record, sizeof record, 0), 0);
+        for (uint32_t i = 0; i < kEntries; i++) {
+            unsigned char e[8] = {10, 0, 0, (unsigned char)i, 255, 255, 255, 0};
+            ASSERT_GE(dmSetStruct(mirlKeyAccessListEntries, e, 8, i), 0);
+        }
+    }
+    static std::vector<std::vector<unsigned char>> entries()
+    {
+        std::vector<std::vector<unsigned char>> out;
+        for (uint32_t i = 0; i < kEntries; i++) {
+            std::vector<unsigned char> e(8);
+            dmGetStruct(mirlKeyAccessListEntries, e.data(), 8, i);
+            out.push_back(e);
+        }
+        return out;
+    }
+    // Whether every setting and text is still as SetUp left it.
+    static void expectUnchanged()
+    {
+        for (const Word &w : kWords) {
+            uint32_t before = w.key == mirlKeyAccessListNum ? 5 : w.key == mirlKeySSLProtocolType ? 6 : w.factory ^ 1;
+            EXPECT_EQ(u32(w.key), before) << std::hex << w.key;
+        }
+        for (uint32_t key : kTexts)
+            EXPECT_EQ(text(key), "changed") << std::hex << key;
+        EXPECT_EQ(secret(), "md5-key");
+    }
+};
+
+TEST_F(SecurityReset, FullResetSetsEveryFactoryValueInOneCommit)
+{
+    ASSERT_EQ(secUtils_securityReset(nullptr), 0);
+    for (const Word &w : kWords)
+        EXPECT_EQ(u32(w.key), w.factory) << std::hex << w.key;
+    for (const Offered &o : kOffered)
+        EXPECT_EQ(u32(o.key), o.factory) << std::hex << o.key;
+    for (uint32_t key : kTexts)
+        EXPECT_EQ(text(key), key == mirlKeyTmDot1xMD5Identity ? "printer-7" : "") << std::hex << key;
+    EXPECT_EQ(secret(), std::string(1, '\0'));
+    unsigned char record[260];
+    ASSERT_GE(dmGetStruct(mirlKeyTcpConfigDot1xRecord, record, sizeof record, 0), 0);
+    EXPECT_EQ(std::vector<unsigned char>(record, record + 260), std::vector<unsigned char>(260, 0));
+    // The five configured entries are opened, the others stay as they are.
+    auto e = entries();
+    for (uint32_t i = 0; i < kEntries; i++) {
+        std::vector<unsigned char> open = {0, 0, 0, 0, 255, 255, 255, 255};
+        std::vector<unsigned char> kept = {10, 0, 0, (unsigned char)i, 255, 255, 255, 0};
+        EXPECT_EQ(e[i], i < 5 ? open : kept) << i;
+    }
+}
+
+TEST_F(SecurityReset, ProtocolsNotOfferedAreLeftAlone)
+{
+    for (const Offered &o : kOffered)
+        ASSERT_GE(dmSetUint32(o.package, 0, 0), 0);
+    ASSERT_EQ(secUtils_securityReset(nullptr), 0);
+    for (const Offered &o : kOffered)
+        EXPECT_EQ(u32(o.key), o.factory ^ 1) << std::hex << o.key;
+    EXPECT_EQ(text(cKeyIppAuthUsername), "changed");
+    EXPECT_EQ(u32(mirlKeyTelnetCtrl), 0u);
+}
+
+TEST_F(SecurityReset, CallersSessionIsCommittedByTheCaller)
+{
+    int error = 0;
+    void *s = tmOpenSession((eSessionConfigurator)(eCfgTelnet | eCfgReadWrite), &error);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(secUtils_securityReset(s), 0);
+    expectUnchanged();
+    ASSERT_EQ(tmCommit(s, &error), 0);
+    EXPECT_EQ(u32(mirlKeyTelnetCtrl), 0u);
+    EXPECT_EQ(u32(mirlKeyAccessListNum), 0u);
+    EXPECT_EQ(text(mirlKeySnmpSetCommunity), "");
+}
+
+TEST_F(SecurityReset, RefusedValueChangesNothing)
+{
+    struct Case {
+        const char *name;
+        uint32_t refused;
+        int (*reset)();
+    } cases[] = {
+        {"full", mirlKeyTelnetCtrl, [] { return secUtils_securityReset(nullptr); }},
+        {"panel", mirlKeyTmDot1xMD5Identity, secUtils_securityResetControlPanel},
+        {"802.1X", mirlKeyTmDot1xMD5Identity, secUtils_resetDot1x},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_refused = c.refused;
+        EXPECT_LT(c.reset(), 0) << "the reset says it failed";
+        expectUnchanged();
+        // The session was given back: the next reset opens its own.
+        g_refused = 0;
+        EXPECT_EQ(c.reset(), 0);
+    }
+    // A refused value in a caller's session is the reset's failure, whatever follows it.
+    SetUp();
+    g_refused = mirlKeyTelnetCtrl;
+    int error = 0;
+    void *s = tmOpenSession((eSessionConfigurator)(eCfgTelnet | eCfgReadWrite), &error);
+    ASSERT_NE(s, nullptr);
+    EXPECT_LT(secUtils_securityReset(s), 0);
+    tmAbort(s);
+    expectUnchanged();
+}
+
+TEST_F(SecurityReset, ControlPanelLeavesProtocolsAndTelnet)
+{
+    ASSERT_EQ(secUtils_securityResetControlPanel(), 0);
+    for (const Word &w : kWords) {
+        bool mdns = w.key == mirlKeyMDNSHighestPriorityServiceConfigured || w.key == mirlKeyMDNSGoodByePktIn1W;
+        uint32_t before = w.key == mirlKeySSLProtocolType ? 6 : w.factory ^ 1;
+        EXPECT_EQ(u32(w.key), w.panel ? w.factory : before) << std::hex << w.key << (mdns ? " (the full reset's)" : "");
+    }
+    EXPECT_EQ(u32(mirlKeyp9100Ctrl), 0u);
+    EXPECT_EQ(u32(cKeyIppAuth), 0u) << "IPP authentication is the one print setting it resets";
+    EXPECT_EQ(text(mirlKeyTmDot1xMD5Identity), "printer-7");
+}
+
+std::atomic<int> g_dot1xResult{1};
+int dot1xTask(int, int, int, int, int, int, int, int, int, int)
+{
+    g_dot1xResult = secUtils_resetDot1x();
+    return 0;
+}
+
+TEST_F(SecurityReset, Dot1xResetWaitsForTheOpenSession)
+{
+    int error = 0;
+    void *other = tmOpenSession((eSessionConfigurator)(eCfgWeb | eCfgReadWrite), &error);
+    ASSERT_NE(other, nullptr);
+    g_dot1xResult = 1;
+    ASSERT_NE(taskSpawn("t8021XReset", 51, 0, 16384, dot1xTask, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), -1);
+    EXPECT_FALSE(eventually([] { return g_dot1xResult.load() != 1; }, 200)) << "it waits for the session";
+    EXPECT_EQ(u32(cKeyDot1xMgrEnabled), 1u);
+    tmAbort(other);
+    ASSERT_TRUE(eventually([] { return g_dot1xResult.load() != 1; }));
+    EXPECT_EQ(g_dot1xResult.load(), 0);
+    EXPECT_EQ(u32(cKeyDot1xMgrEnabled), 0u);
+    EXPECT_EQ(u32(cKeyDot1xSuppInitialize), 1u);
+    EXPECT_EQ(text(mirlKeyTmDot1xMD5Identity), "printer-7");
+    EXPECT_EQ(u32(mirlKeyTelnetCtrl), 1u) << "802.1X only";
+}
+
+} // namespace
