@@ -6,6 +6,7 @@
 
 #include "cardUp.h"
 #include "dmKeys01.h"
+#include "dmKeys09.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys30.h"
@@ -70,10 +71,10 @@ testing::AssertionResult pellorCardUp()
     const uint8_t zero[64] = {};
     const uint32_t port = 0;
     if (dmEnsure(mirlKeySecUtilAES256Key, 32, zero) != 0 || dmEnsure(mirlKeyPasswdIntermediateKey, 64, zero) != 0 ||
-        dmEnsure(cKeyFpFactoryAddress, 6, zero) != 0 || dmEnsure(cKeyFpMacAddress, 12, zero) != 0 ||
-        dmEnsure(cKeyBpPeripheralModel, 51, "") != 0 || dmEnsure(mirlKeyVoraWebProxyServerId, 256, "") != 0 ||
-        dmEnsure(mirlKeyVoraWebProxyServerPort, 4, &port) != 0 || dmEnsure(mirlKeyVoraWebProxyUserName, 65, "") != 0 ||
-        dmEnsure(mirlKeyVoraWebProxyUserPasswd, 33, "") != 0 ||
+        dmEnsure(cKeyFpFactoryAddress, 6, zero) != 0 || dmEnsure(mirlKeySuPartNum, 8, "CQ999A") != 0 ||
+        dmEnsure(cKeyFpMacAddress, 12, zero) != 0 || dmEnsure(cKeyBpPeripheralModel, 51, "") != 0 ||
+        dmEnsure(mirlKeyVoraWebProxyServerId, 256, "") != 0 || dmEnsure(mirlKeyVoraWebProxyServerPort, 4, &port) != 0 ||
+        dmEnsure(mirlKeyVoraWebProxyUserName, 65, "") != 0 || dmEnsure(mirlKeyVoraWebProxyUserPasswd, 33, "") != 0 ||
         dmEnsure(mirlKeyVoraWebProxyConfigCtrl, 4, &port) != 0 || dmEnsure(mirlKeyTcpConfigTCPIPState, 4, &port) != 0)
         return testing::AssertionFailure() << "the other modules' keys";
     if (PellorCreateKeys() != 0)

@@ -3,6 +3,9 @@
 #ifndef SEC_CLOUD_HOOKS_H
 #define SEC_CLOUD_HOOKS_H
 
+/* The credential key store (eplGenerateIntKey, eplGenerateAesKey, eplValidateKey). */
+#include "secPassword.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,12 +21,6 @@ int curl_set_ca_cert(void *sslContext);
  * the card's own date check passes; a failing date check writes 10 into
  * cKeyPellorMgrLastError. */
 int pellor_curl_cert_verify_callback(int preverified, void *x509StoreContext);
-
-/* The credential key store: a new 64-byte intermediate key; the 32-byte AES key derived from
- * one; the check of a derived key. 0, or negative. */
-int eplGenerateIntKey(unsigned char *intermediate);
-int eplGenerateAesKey(const unsigned char *intermediate, unsigned char *key);
-int eplValidateKey(const unsigned char *key);
 
 #ifdef __cplusplus
 }

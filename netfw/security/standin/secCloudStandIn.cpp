@@ -5,8 +5,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -92,30 +90,6 @@ int pellor_curl_cert_verify_callback(int preverified, void *x509StoreContext)
         dmSetUint32(cKeyPellorMgrLastError, 10, 0);
     }
     return 0;
-}
-
-int eplGenerateIntKey(unsigned char *intermediate)
-{
-    if (intermediate == nullptr)
-        return -1;
-    return RAND_bytes(intermediate, 64) == 1 ? 0 : -1;
-}
-
-int eplGenerateAesKey(const unsigned char *intermediate, unsigned char *key)
-{
-    if (intermediate == nullptr || key == nullptr)
-        return -1;
-    return SHA256(intermediate, 64, key) != nullptr ? 0 : -1;
-}
-
-int eplValidateKey(const unsigned char *key)
-{
-    if (key == nullptr)
-        return -1;
-    for (int i = 0; i < 32; i++)
-        if (key[i] != 0)
-            return 0;
-    return -1;
 }
 
 } // extern "C"
