@@ -8,6 +8,7 @@
 
 #include "dmKeys01.h"
 #include "dmKeys30.h"
+#include "dmKeys60.h"
 #include "ewsLang.h"
 #include "ewsPage.h"
 #include "ewsSession.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kKeyServicesMenu = 0x08600050;
+constexpr uint32_t kKeyServicesMenu = cKeyPellorWebServicesFeature;
 constexpr int kEnglishNls = 20;
 const char kMakerSite[] = "http://www.example.com/";
 

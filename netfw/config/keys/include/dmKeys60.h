@@ -7,8 +7,10 @@
 constexpr uint32_t cKeyPellorMgrCommand = 0x88600001u;
 constexpr uint32_t cKeyPellorConnectionCtrl = 0x88600002u;
 constexpr uint32_t cKeyPellorWebServiceStatus = 0x88600003u;
+constexpr uint32_t cKeyPellorConnectionState = 0x08600004u; // 2 while connected
 constexpr uint32_t cKeyPellorOptInCtrl = 0x88600005u;
 constexpr uint32_t cKeyPellorMobileAppCtrl = 0x88600006u;
+constexpr uint32_t cKeyPellorWebServicesFeature = 0x08600050u; // 1 when the web services are offered
 constexpr uint32_t cKeyPellorSIPsCtrl = 0x88600007u;
 constexpr uint32_t cKeyPellorEmailCtrl = 0x88600008u;
 constexpr uint32_t cKeyPellorCloudServerAddr = 0x98600010u;
