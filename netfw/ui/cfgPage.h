@@ -207,6 +207,11 @@ void configPageTcpConfigBy(uint32_t method, bool tftp, char *value, qvLanguage_t
 void cpPrintable(const char *text, char *value);
 /* The language text of the id (empty when there is none). */
 void cpText(uint32_t id, char *out, qvLanguage_t language);
+/* The end date of a stored certificate into value. */
+enum class CpCertDate { read, missing };
+CpCertDate cpCertEndDate(uint32_t key, char *value);
+/* Item k of the configuration page's security settings (shared with the security page). */
+int cpSecuritySettingsItem(int k, char *label, char *value, qvLanguage_t language);
 /* The card status text for the state and error code. */
 int pruiGetIoCardStatus(int state, int code, char *buffer, qvLanguage_t language);
 

@@ -229,7 +229,7 @@ int CpBlockTitle::show(char *buffer, size_t room)
     char text[cCpLineSize] = "", out[cCpLineSize];
     pruiNlsGetString(titleId, text, kCountLanguage);
     text[boundary(text, 20)] = '\0';
-    snprintf(out, sizeof out, "$w(%3d)$bt(0x%0x):%s", width, (unsigned)(uintptr_t)function, text);
+    cpFormat(out, "$w(%3d)$bt(0x%0x):%.20s", width, (unsigned)(uintptr_t)function, text);
     int n = cpAppend(buffer, room, out);
     return n + showNext(buffer + n, room - n);
 }

@@ -23,7 +23,7 @@
 #include "privMib.h"
 #include "snmpLeaf.h"
 #include "snmpPrivMib.h"
-#include "uiLib.h"
+#include "configPageText.h"
 
 using priv::Access;
 using priv::Leaf;
