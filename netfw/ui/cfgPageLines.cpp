@@ -60,6 +60,9 @@ int cpDmGetIndex(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
     return 0;
 }
 
+// The line count is the page's own: a written value (the default at creation) is not kept.
+int cpDmSetIndex(void *, const void *, uint32_t, uint32_t, uint32_t) { return 0; }
+
 // The gap token replaced by min(18, gap) blanks; the rest of the line moves up.
 int replaceGap(char *buffer, int gap)
 {
@@ -103,8 +106,19 @@ int securityHeading(int a, int b, char *buffer, uint32_t *format, qvLanguage_t l
 {
     char pattern[cCpLineSize];
     int n = pruiNlsGetString(kSecurityPageId, pattern, language);
-    char filled[2 * cCpLineSize];
-    snprintf(filled, sizeof filled, pattern[0] != '\0' ? pattern : "%d/%d", a, b);
+    // The two numbers go into the first two "%d" of the text; the text is never a format.
+    char filled[cCpLineSize];
+    size_t at = 0;
+    int used = 0;
+    for (const char *p = pattern; *p != '\0' && at + 12 < sizeof filled; p++) {
+        if (p[0] == '%' && p[1] == 'd' && used < 2) {
+            at += (size_t)snprintf(filled + at, sizeof filled - at, "%d", used++ == 0 ? a : b);
+            p++;
+            continue;
+        }
+        filled[at++] = *p;
+    }
+    filled[at] = '\0';
     cpAppend(buffer, cCpLineSize, filled);
     if (format != nullptr)
         *format = 1;
@@ -356,7 +370,7 @@ extern "C" {
 
 int vantor_pageInit(void)
 {
-    return dmCreateUint32(cKeyConfigPageIndex, cpDmGetIndex, nullptr, nullptr, 1, nullptr, 0) < 0 ? -1 : 0;
+    return dmCreateUint32(cKeyConfigPageIndex, cpDmGetIndex, cpDmSetIndex, nullptr, 1, nullptr, 1) < 0 ? -1 : 0;
 }
 
 int vantor_pageActv(void)

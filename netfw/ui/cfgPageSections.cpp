@@ -239,9 +239,11 @@ void agentState(char *value, qvLanguage_t language)
         uint32_t status;
     } record = {};
     static_assert(sizeof record == 52, "the agent's status record");
-    uint32_t state = 0;
-    if (dmGetStruct(cKeyQdapAgentCurrentStatus, &record, sizeof record, 0) >= 0)
-        state = record.status;
+    if (dmGetStruct(cKeyQdapAgentCurrentStatus, &record, sizeof record, 0) < 0) {
+        cpAppend(value, cCpLineSize, cCpUnreadable);
+        return;
+    }
+    uint32_t state = record.status;
     uint32_t id = 630;
     switch (state) {
     case 1: id = kDisabled; break;
@@ -336,8 +338,8 @@ int cpSecuritySettingsItem(int k, char *label, char *value, qvLanguage_t languag
         text(681, label, language);
         uint32_t fips = 2;
         if (dmGetUint32(mirlKeyFipsMode, &fips, 0) < 0)
-            fips = 2;
-        if (fips <= 1)
+            cpAppend(value, cCpLineSize, cCpUnreadable);
+        else if (fips <= 1)
             text(fips == 1 ? kEnabled : kDisabled, value, language);
         return 0;
     }
@@ -478,7 +480,7 @@ int SectionProtocolIPv4(int item, char *label, char *value, int width, qvLanguag
         if (!live || dmGetIpAddr(kKeys[item - 3], &a, 0) < 0)
             a = 0;
         struct in_addr in;
-        in.s_addr = htonl(a);
+        in.s_addr = a; // kept in network order
         char t[INET_ADDRSTRLEN] = "0.0.0.0";
         inet_ntop(AF_INET, &in, t, sizeof t);
         cpAppend(value, cCpLineSize, t);

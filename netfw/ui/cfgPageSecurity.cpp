@@ -248,8 +248,20 @@ int certificate(uint32_t key, bool identity, int item, char *label, char *value,
     default: break;
     }
     char raw[cCpLineSize] = "";
-    if (n > 0 && t != nullptr)
-        cpPrintable(t, raw);
+    if (n > 0 && t != nullptr) {
+        const char *p = t;
+        if (item == 6) {
+            // ": [critical]" and a line break lead the extension's text.
+            p = strchr(t, ':') != nullptr ? strchr(t, ':') + 1 : t;
+            while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')
+                p++;
+            if (strncmp(p, "critical", 8) == 0)
+                p += 8;
+            while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')
+                p++;
+        }
+        cpPrintable(p, raw);
+    }
     deleteCertCopy(copy);
     if (raw[0] == '\0') {
         text(kNotApplicable, value, language);
@@ -271,13 +283,8 @@ int certificate(uint32_t key, bool identity, int item, char *label, char *value,
         return 0;
     }
     if (item == 6) {
-        const char *p = strchr(raw, ':');
-        p = p != nullptr ? p + 1 : raw;
-        while (*p == ' ')
-            p++;
-        if (strcmp(p, "TLS Web Client Authentication, TLS Web Server Authentication") == 0)
-            p = "CA,SA";
-        cpAppend(value, cCpLineSize, p);
+        cpAppend(value, cCpLineSize,
+                 strcmp(raw, "TLS Web Client Authentication, TLS Web Server Authentication") == 0 ? "CA,SA" : raw);
         return 0;
     }
     cpAppend(value, cCpLineSize, raw);
@@ -309,7 +316,11 @@ int SecurityPageSectionSecuritySettings(int item, char *label, char *value, int,
     case 4: return cpSecuritySettingsItem(9, label, value, language);
     case 5: {
         cpAppend(label, cCpLineSize, "SSL/TLS Protocol");
-        uint32_t bits = number(mirlKeySSLProtocolType, 0);
+        uint32_t bits = 0;
+        if (dmGetUint32(mirlKeySSLProtocolType, &bits, 0) < 0) {
+            cpAppend(value, cCpLineSize, cCpUnreadable);
+            return 0;
+        }
         int at = 0;
         if (bits & 1)
             at += cpAppend(value + at, cCpLineSize - at, "SSL 3.0;");
@@ -401,7 +412,7 @@ int SecurityPageSectionLocalAddresses(int item, char *, char *value, int, qvLang
         if (number(cKeySuTCPState, 0) != 1 || dmGetIpAddr(mirlKeyTcpConfigIP, &a, 0) < 0)
             a = 0;
         struct in_addr in;
-        in.s_addr = htonl(a);
+        in.s_addr = a; // kept in network order
         char t[INET_ADDRSTRLEN] = "0.0.0.0";
         inet_ntop(AF_INET, &in, t, sizeof t);
         cpAppend(value, cCpLineSize, t);
@@ -428,12 +439,17 @@ int SecurityPageSectionAnnouncementAgent(int item, char *label, char *value, int
         char server[48];
         uint32_t status;
     } record = {};
-    if (dmGetStruct(cKeyQdapAgentCurrentStatus, &record, sizeof record, 0) < 0)
+    bool readable = dmGetStruct(cKeyQdapAgentCurrentStatus, &record, sizeof record, 0) >= 0;
+    if (!readable)
         memset(&record, 0, sizeof record);
     record.server[sizeof record.server - 1] = '\0';
     switch (item) {
     case 0: {
         text(627, label, language);
+        if (!readable) {
+            cpAppend(value, cCpLineSize, cCpUnreadable);
+            return 0;
+        }
         uint32_t id = 630;
         switch (record.status) {
         case 1: id = kDisabled; break;

@@ -128,7 +128,7 @@ void showIpAddrOrNotSpecified(uint32_t key, char *value, qvLanguage_t language)
         return;
     }
     struct in_addr in;
-    in.s_addr = htonl(a);
+    in.s_addr = a; // kept in network order
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &in, text, sizeof text);
     cpAppend(value, cCpLineSize, text);
