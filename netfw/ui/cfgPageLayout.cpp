@@ -558,7 +558,8 @@ int PageFormat::findPageBreak(int line, int *result) const
     if (result == nullptr)
         return -1;
     if (lines == nullptr || lineCount == 0) {
-        *result = line;
+        // A page without sections still prints its heading.
+        *result = line == 0 ? 1 : line;
         return 0;
     }
     if (line == 0) {
