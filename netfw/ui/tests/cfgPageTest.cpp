@@ -60,6 +60,24 @@ int letters(int item, char *label, char *value, int, qvLanguage_t)
     return 0;
 }
 
+// Labels and values of three-byte characters only, as a translated page has them.
+bool g_wide = false;
+int maybeWide(int item, char *label, char *value, int width, qvLanguage_t language)
+{
+    if (!g_wide)
+        return letters(item, label, value, width, language);
+    if (item >= g_items)
+        return -1;
+    std::string l, v;
+    for (int k = 0; k < 12; k++)
+        l += "\xe6\x97\xa5";
+    for (int k = 0; k < 60; k++)
+        v += "\xe2\x82\xac";
+    snprintf(label, cCpLineSize, "%s", l.c_str());
+    snprintf(value, cCpLineSize, "%s", v.c_str());
+    return 0;
+}
+
 struct Section {
     uint32_t title;
     int lines;
@@ -73,7 +91,7 @@ struct TestPage : PageFormat {
         if (enhanced)
             column.setBookmark();
         for (const Section &s : sections)
-            section(column, s.title, letters, s.lines, width, s.count);
+            section(column, s.title, maybeWide, s.lines, width, s.count);
         if (enhanced)
             column.fold();
         vectorize(column, maximum);
@@ -92,7 +110,11 @@ struct TestPage : PageFormat {
 class CfgPageLayout : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(flexCardUp()); }
-    void SetUp() override { g_items = 3; }
+    void SetUp() override
+    {
+        g_items = 3;
+        g_wide = false;
+    }
 };
 
 TEST_F(CfgPageLayout, ItemLines)
@@ -168,6 +190,28 @@ TEST_F(CfgPageLayout, FoldIntoTwoColumns)
     uint32_t format = 0;
     page.line(6, &format);
     EXPECT_EQ(format & cCpSectionStart, cCpSectionStart);
+}
+
+// Two folded columns of three-byte text pass the line's 256 bytes: the line is cut on a
+// character boundary within its buffer.
+TEST_F(CfgPageLayout, WideTextIsCutToTheLineBuffer)
+{
+    g_wide = true;
+    TestPage page({{88, 3, false}, {88, 3, false}}, true);
+    bool cut = false;
+    for (int k = 1; k <= page.count(); k++) {
+        std::string line = page.line(k);
+        ASSERT_LE(line.size(), 255u) << k;
+        cut |= line.size() > 250;
+        size_t at = 0;
+        while (at < line.size()) {
+            unsigned char c = (unsigned char)line[at];
+            size_t seq = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            ASSERT_LE(at + seq, line.size()) << "line " << k << " ends inside a character";
+            at += seq;
+        }
+    }
+    EXPECT_TRUE(cut) << "some line reached the buffer's end";
 }
 
 TEST_F(CfgPageLayout, FoldWithOneSectionStaysOneColumn)
@@ -389,6 +433,27 @@ TEST_F(CfgPages, NarrowSecurityPages)
     EXPECT_NE(s.find("791023bd71d8f7dee15235d72bc76180"), std::string::npos);
 }
 
+// The forms are built once; each line reads its values when it is asked for, so a change made
+// by any configurator shows on the next page.
+TEST_F(CfgPages, ValuesAreReadAtEachRequest)
+{
+    auto hostLine = [] {
+        for (int k = 1; k < 60; k++) {
+            char buffer[cCpLineSize];
+            if (configPageGetEioLine2(k, 10, buffer, nullptr, 20, 1) < 0)
+                break;
+            const char *at = strstr(buffer, "Host Name:");
+            if (at != nullptr)
+                return std::string(at);
+        }
+        return std::string();
+    };
+    EXPECT_NE(hostLine().find("printer-7"), std::string::npos);
+    setString(mirlKeyTcpConfigSysName, "lab-printer");
+    EXPECT_NE(hostLine().find("lab-printer"), std::string::npos);
+    setString(mirlKeyTcpConfigSysName, "printer-7");
+}
+
 TEST_F(CfgPages, GapWidths)
 {
     char wide[cCpLineSize], none[cCpLineSize];
@@ -499,10 +564,14 @@ TEST_F(CfgPages, PageAlternation)
     // Selector 1 every time: every page is page 1.
     for (int run = 0; run < 3; run++)
         EXPECT_EQ(askLine(0, 1).text, "Netvora Page") << run;
-    // A page start whose selector differs from the last one toggles the page.
-    askLine(0, 2);
-    EXPECT_EQ(askLine(0, 1).text, "Netvora Page");
-    askLine(0, 1);
+    // A page start whose selector differs from the last one toggles the page (a refused
+    // request is tracked all the same); one with the same selector starts page 1.
+    EXPECT_EQ(askLine(0, 2).status, 1); // toggled to 2
+    askLine(0, 2);                      // the same selector: page 1
+    PageReply toggled = askLine(0, 1);  // differs: page 2
+    EXPECT_EQ(toggled.text, "Protocol Page");
+    EXPECT_EQ(toggled.flags, 7);
+    EXPECT_EQ(askLine(1, 1).status, 0) << "a line within the page keeps it";
     EXPECT_EQ(askLine(0, 1).text, "Netvora Page");
 }
 
