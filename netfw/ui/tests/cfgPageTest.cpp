@@ -68,12 +68,11 @@ int maybeWide(int item, char *label, char *value, int width, qvLanguage_t langua
         return letters(item, label, value, width, language);
     if (item >= g_items)
         return -1;
-    std::string l, v;
-    for (int k = 0; k < 12; k++)
-        l += "\xe6\x97\xa5";
+    // A line of value alone: 40 columns of it are 120 bytes.
+    std::string v;
     for (int k = 0; k < 60; k++)
         v += "\xe2\x82\xac";
-    snprintf(label, cCpLineSize, "%s", l.c_str());
+    label[0] = '\0';
     snprintf(value, cCpLineSize, "%s", v.c_str());
     return 0;
 }
