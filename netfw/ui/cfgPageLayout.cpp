@@ -142,8 +142,7 @@ CpCell::CpCell(int width) : CpComponent(width > kCellLimit ? kCellLimit : width)
 
 CpBlock::CpBlock(CpSectionFunc function, int index, int width)
     : CpCell(width), function(function), index(index), pageWidth(width)
-{
-}
+{}
 
 void CpBlock::formatColumnText(const char *label, const char *value, int width, char *out)
 {
@@ -193,7 +192,9 @@ int CpBlock::show(char *buffer, size_t room)
     return n + showNext(buffer + n, room - n);
 }
 
-CpBlockTitle::CpBlockTitle(CpSectionFunc function, uint32_t titleId) : CpCell(kCellLimit), function(function), titleId(titleId) {}
+CpBlockTitle::CpBlockTitle(CpSectionFunc function, uint32_t titleId)
+    : CpCell(kCellLimit), function(function), titleId(titleId)
+{}
 
 int CpBlockTitle::print(char *buffer, size_t room, qvLanguage_t language)
 {

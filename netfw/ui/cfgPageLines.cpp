@@ -155,7 +155,7 @@ int lineOf(int subPage, int line, char *buffer, uint32_t *format, qvLanguage_t l
                 return line <= 54 ? formLine(f.standardSec1, line, buffer, format, language)
                                   : formLine(f.standardSec, line - 54, buffer, format, language);
             return line <= 30 ? formLine(f.enhancedSec, line, buffer, format, language)
-                               : formLine(f.standardSec, line - 30, buffer, format, language);
+                              : formLine(f.standardSec, line - 30, buffer, format, language);
         }
         if (line == 0) {
             if (narrow) {
@@ -308,12 +308,10 @@ void makePageMirlPlatform(PageFormat &format, CpColumn &column, int page, int wi
         CpSectionFunc function;
         int lines;
     };
-    static const Section kSecuritySettings[] = {{8270, SecurityPageSectionSecuritySettings, 8},
-                                                {8271, SecurityPageSectionIDCertificate, 11},
-                                                {8268, SecurityPageSectionWirelessInformation, 7},
-                                                {220, SecurityPageSectionLocalAddresses, 8},
-                                                {4185, SecurityPageSectionCACertificate, 11},
-                                                {627, SecurityPageSectionAnnouncementAgent, 5}};
+    static const Section kSecuritySettings[] = {
+        {8270, SecurityPageSectionSecuritySettings, 8},    {8271, SecurityPageSectionIDCertificate, 11},
+        {8268, SecurityPageSectionWirelessInformation, 7}, {220, SecurityPageSectionLocalAddresses, 8},
+        {4185, SecurityPageSectionCACertificate, 11},      {627, SecurityPageSectionAnnouncementAgent, 5}};
     static const Section kDot1xLog[] = {{8269, SecurityPageSection8021XErrorLog, 56}};
     static const Section kIpsec[] = {{227, SecurityPageSectionIkeStats, 4},
                                      {244, SecurityPageSectionIpsecStats, 11},
@@ -450,7 +448,8 @@ int qvUIConfigPageGetLine(int line, int gap, char *buffer, int language)
 
 int configPageGetStdLineVantor(int line, char *buffer, uint32_t *format, int printerLanguage)
 {
-    int language = printerLanguage == 0 ? kCardLanguage : nls_arch_vantor_ConvertVantorLanguageId((int16_t)printerLanguage);
+    int language =
+        printerLanguage == 0 ? kCardLanguage : nls_arch_vantor_ConvertVantorLanguageId((int16_t)printerLanguage);
     return configPageGetStdLine(line, buffer, format, language);
 }
 
@@ -545,7 +544,6 @@ PclImage::PclImage() : fontNumber(6), pointSize(14), subject(new PclImageSubject
 {
     snprintf(symbolSet, sizeof symbolSet, "\x1b(8U");
 }
-
 
 void PclImage::setFont(int number, int size, const char *escape)
 {

@@ -137,10 +137,22 @@ int SectionGeneralInformation(int item, char *label, char *value, int width, qvL
         pruiGetIoCardStatus(0, 0, value, language);
         return 0;
     case 1: return 0; // the card's error message: none while it runs
-    case 2: text(32, label, language); showBasicName(mirlKeySuPartNum, value); return 0;
-    case 3: text(75, label, language); hexBytes(mirlKeyInterfaceDefaultMacAddress, value); return 0;
-    case 4: text(55, label, language); showBasicName(mirlKeySuFwRev, value); return 0;
-    case 6: cpAppend(label, cCpLineSize, "LAA"); hexBytes(mirlKeyInterfaceMacAddress, value); return 0;
+    case 2:
+        text(32, label, language);
+        showBasicName(mirlKeySuPartNum, value);
+        return 0;
+    case 3:
+        text(75, label, language);
+        hexBytes(mirlKeyInterfaceDefaultMacAddress, value);
+        return 0;
+    case 4:
+        text(55, label, language);
+        showBasicName(mirlKeySuFwRev, value);
+        return 0;
+    case 6:
+        cpAppend(label, cCpLineSize, "LAA");
+        hexBytes(mirlKeyInterfaceMacAddress, value);
+        return 0;
     case 7: {
         text(33, label, language);
         uint32_t mode = number(cKeyFpMacPortConfig, 0);
@@ -189,7 +201,10 @@ int SectionGeneralInformation(int item, char *label, char *value, int width, qvL
         }
         return 0;
     }
-    case 14: text(36, label, language); showBasicName(cKeySuMfgDate, value); return 0;
+    case 14:
+        text(36, label, language);
+        showBasicName(cKeySuMfgDate, value);
+        return 0;
     case 15:
     case 16:
     case 17:
@@ -319,8 +334,14 @@ int cpSecuritySettingsItem(int k, char *label, char *value, qvLanguage_t languag
             cpPrintable(v, value);
         return 0;
     }
-    case 5: text(37, label, language); community(mirlKeySnmpSetCommunity, kNotSpecified, value, language); return 0;
-    case 6: text(303, label, language); community(mirlKeySnmpGetCommunity, 488, value, language); return 0;
+    case 5:
+        text(37, label, language);
+        community(mirlKeySnmpSetCommunity, kNotSpecified, value, language);
+        return 0;
+    case 6:
+        text(303, label, language);
+        community(mirlKeySnmpGetCommunity, 488, value, language);
+        return 0;
     case 7:
         text(62, label, language);
         showNumberAsDecision(mirlKeyAccessListNum, CpDecision::specified, value, language);
@@ -333,7 +354,10 @@ int cpSecuritySettingsItem(int k, char *label, char *value, qvLanguage_t languag
         text(set ? kSpecified : kNotSpecified, value, language);
         return 0;
     }
-    case 10: text(627, label, language); agentState(value, language); return 0;
+    case 10:
+        text(627, label, language);
+        agentState(value, language);
+        return 0;
     case 11: {
         text(681, label, language);
         uint32_t fips = 2;
@@ -361,9 +385,9 @@ int SectionNetworkStatisticsEthernet(int item, char *label, char *value, int, qv
     static const struct {
         uint32_t id;
         uint32_t key;
-    } kItems[] = {{38, mirlKeyIfCounter201},    {39, mirlKeyIfCounter202},   {40, mirlKeyIfCounter204},
-                  {41, cKeyFpRxFramingErrors},  {56, mirlKeyIfCounter301},   {42, mirlKeyIfCounter304},
-                  {43, cKeyFpTxCollisions},     {44, cKeyFpTxLateCollisions}};
+    } kItems[] = {{38, mirlKeyIfCounter201},   {39, mirlKeyIfCounter202},   {40, mirlKeyIfCounter204},
+                  {41, cKeyFpRxFramingErrors}, {56, mirlKeyIfCounter301},   {42, mirlKeyIfCounter304},
+                  {43, cKeyFpTxCollisions},    {44, cKeyFpTxLateCollisions}};
     if (item < 0 || item >= (int)(sizeof kItems / sizeof kItems[0]))
         return -1;
     text(kItems[item].id, label, language);
@@ -397,8 +421,14 @@ int SectionProtocolTcpIp(int item, char *label, char *value, int width, qvLangua
         return 0;
     }
     switch (item) {
-    case 0: text(221, label, language); text((stack & kStackIPv4) != 0 ? kEnabled : kDisabled, value, language); return 0;
-    case 1: text(222, label, language); text((stack & kStackIPv6) != 0 ? kEnabled : kDisabled, value, language); return 0;
+    case 0:
+        text(221, label, language);
+        text((stack & kStackIPv4) != 0 ? kEnabled : kDisabled, value, language);
+        return 0;
+    case 1:
+        text(222, label, language);
+        text((stack & kStackIPv6) != 0 ? kEnabled : kDisabled, value, language);
+        return 0;
     case 2:
         showNameOrNotSpecified(mirlKeyTcpConfigSysName, value, language);
         fitLabel(label, 19, nullptr, 480, value, width, language);
@@ -578,7 +608,10 @@ int SectionProtocolIPv6(int item, char *label, char *value, int, qvLanguage_t la
     if (item != 0 && !on)
         return -1;
     switch (item) {
-    case 0: text(45, label, language); text(on ? 46 : kDisabled, value, language); return 0;
+    case 0:
+        text(45, label, language);
+        text(on ? 46 : kDisabled, value, language);
+        return 0;
     case 1:
     case 2: return 0;
     case 3: text(280, label, language); return 0;

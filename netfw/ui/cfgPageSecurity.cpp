@@ -213,9 +213,17 @@ int certificate(uint32_t key, bool identity, int item, char *label, char *value,
     }
     if (!installed)
         return 0;
-    static const char *const kLabels[] = {"",          "ISSUER CN",          "Subject CN", "Valid From",
-                                          "Valid To",  "Signature Algorithm", "Extended Key Usage",
-                                          "Thumbprint", "SHA1",              "MD5",        "RSA Key Length"};
+    static const char *const kLabels[] = {"",
+                                          "ISSUER CN",
+                                          "Subject CN",
+                                          "Valid From",
+                                          "Valid To",
+                                          "Signature Algorithm",
+                                          "Extended Key Usage",
+                                          "Thumbprint",
+                                          "SHA1",
+                                          "MD5",
+                                          "RSA Key Length"};
     cpAppend(label, cCpLineSize, kLabels[item]);
     if (item == 7)
         return 0;
@@ -304,7 +312,6 @@ int SecurityPageSectionCACertificate(int item, char *label, char *value, int, qv
 }
 
 // ---- settings
-
 
 int SecurityPageSectionSecuritySettings(int item, char *label, char *value, int, qvLanguage_t language)
 {
@@ -504,11 +511,22 @@ int SecurityPageSection8021XErrorLog(int item, char *, char *value, int, qvLangu
 
 int SecurityPageSectionIkeStats(int item, char *label, char *value, int, qvLanguage_t language)
 {
-    auto diff = [](uint32_t a, uint32_t b) { return (int)(number(a, 0) > number(b, 0) ? number(a, 0) - number(b, 0) : 0); };
+    auto diff = [](uint32_t a, uint32_t b) {
+        return (int)(number(a, 0) > number(b, 0) ? number(a, 0) - number(b, 0) : 0);
+    };
     switch (item) {
-    case 0: configPageGetIntMessage(228, 1, 0, label, language); cpFormat(value, "%d", (int)number(cKeyPmStatIke1Failures, 0)); return 0;
-    case 1: text(229, label, language); cpFormat(value, "%d", (int)number(cKeyPmStatQuickModeFailures, 0)); return 0;
-    case 2: text(230, label, language); cpFormat(value, "%d", (int)number(cKeyPmStatRekeys, 0)); return 0;
+    case 0:
+        configPageGetIntMessage(228, 1, 0, label, language);
+        cpFormat(value, "%d", (int)number(cKeyPmStatIke1Failures, 0));
+        return 0;
+    case 1:
+        text(229, label, language);
+        cpFormat(value, "%d", (int)number(cKeyPmStatQuickModeFailures, 0));
+        return 0;
+    case 2:
+        text(230, label, language);
+        cpFormat(value, "%d", (int)number(cKeyPmStatRekeys, 0));
+        return 0;
     case 3:
         text(231, label, language);
         cpFormat(value, "%d/%d", diff(cKeyPmStatIke1Attempts, cKeyPmStatIke1Failures),
@@ -520,8 +538,8 @@ int SecurityPageSectionIkeStats(int item, char *label, char *value, int, qvLangu
 
 int SecurityPageSectionIpsecStats(int item, char *label, char *value, int, qvLanguage_t language)
 {
-    static const uint32_t kCounters[] = {cKeyPmStatFragErrors, cKeyPmStatEspMacErrors, cKeyPmStatAhMacErrors,
-                                         cKeyPmStatReplayErrors, cKeyPmStatDropRule,   cKeyPmStatRejectRule,
+    static const uint32_t kCounters[] = {cKeyPmStatFragErrors,   cKeyPmStatEspMacErrors, cKeyPmStatAhMacErrors,
+                                         cKeyPmStatReplayErrors, cKeyPmStatDropRule,     cKeyPmStatRejectRule,
                                          cKeyPmStatNoRule,       cKeyPmStatLast};
     if (item < 0 || item > 10)
         return -1;

@@ -384,8 +384,7 @@ TEST_F(CfgPrint, HostNameWithParenthesesAndBackslashPrintsAsWritten)
     EXPECT_TRUE(holds(page, "lab(1))\\x) showpage (")) << page;
     EXPECT_TRUE(holds(page, "192.0.2.17")) << "the rest of the page still prints\n" << page;
     setHostName("tab\there");
-    EXPECT_TRUE(
-        holds(produce(cPdlPostScript, cCfgRequestConfig, cCfgPrintBufferSize), "tab?here"))
+    EXPECT_TRUE(holds(produce(cPdlPostScript, cCfgRequestConfig, cCfgPrintBufferSize), "tab?here"))
         << "a control byte prints as '?'";
 }
 

@@ -177,8 +177,7 @@ TEST(LidilPage, DecodesBackToTheBitmapLines)
     configPageGetEioLineEncoded(0, 10, line, 0, -2, 10, 1);
     expected.push_back(upper(std::string(line) + "( ENGLISH - LIDIL )"));
     for (int k = 1; configPageGetEioLineEncoded(k, 10, line, 0, -2, 10, 1) >= 0; k++)
-        if (line[0] != '\0')
-        {
+        if (line[0] != '\0') {
             // A sweep's characters, its trailing blanks not drawn.
             std::string shown = upper(line).substr(0, 150 * 16 / (9 * 3));
             expected.push_back(shown.substr(0, shown.find_last_not_of(' ') + 1));

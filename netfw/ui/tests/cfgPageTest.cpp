@@ -329,7 +329,8 @@ protected:
         static const unsigned char none[1] = {0};
         const uint32_t itemKeys[] = {mirlKeySSLCertificate, mirlKeyTLSTrustedCACertificate, mirlKeySSLKeys};
         for (int k = 0; k < 3; k++)
-            dmCreateUniCode(itemKeys[k], dmGetDefault, dmSetDefault, dmValDefault, none, 1, sizeof items[k], items[k], 1);
+            dmCreateUniCode(itemKeys[k], dmGetDefault, dmSetDefault, dmValDefault, none, 1, sizeof items[k], items[k],
+                            1);
         std::string id = fixtureFile("id.der"), ca = fixtureFile("ca.der"), key = fixtureFile("id.key.der");
         ASSERT_EQ(secItemWrite(mirlKeySSLCertificate, (const unsigned char *)id.data(), (int)id.size()), 0);
         ASSERT_EQ(secItemWrite(mirlKeyTLSTrustedCACertificate, (const unsigned char *)ca.data(), (int)ca.size()), 0);
@@ -383,7 +384,7 @@ TEST_F(CfgPages, GoldenPages)
     struct Case {
         const char *file;
         int selector;
-    } cases[] = {{"page0.txt", 0}, {"page1.txt", 1}, {"protocol.txt", 2}, {"security3.txt", 3},
+    } cases[] = {{"page0.txt", 0},     {"page1.txt", 1},     {"protocol.txt", 2},  {"security3.txt", 3},
                  {"security4.txt", 4}, {"security8.txt", 8}, {"security9.txt", 9}, {"security12.txt", 12}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -566,8 +567,8 @@ TEST_F(CfgPages, PageAlternation)
     // A page start whose selector differs from the last one toggles the page (a refused
     // request is tracked all the same); one with the same selector starts page 1.
     EXPECT_EQ(askLine(0, 2).status, 1); // toggled to 2
-    askLine(0, 2);                      // the same selector: page 1
-    PageReply toggled = askLine(0, 1);  // differs: page 2
+    askLine(0, 2); // the same selector: page 1
+    PageReply toggled = askLine(0, 1); // differs: page 2
     EXPECT_EQ(toggled.text, "Protocol Page");
     EXPECT_EQ(toggled.flags, 7);
     EXPECT_EQ(askLine(1, 1).status, 0) << "a line within the page keeps it";
