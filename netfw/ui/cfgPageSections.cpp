@@ -491,7 +491,9 @@ int SectionProtocolIPv4(int item, char *label, char *value, int width, qvLanguag
         return -1;
     if (item != 0 && !tcpOn())
         return 0;
-    bool live = number(mirlKeyTcpConfigTCPIPState, 0) == kStackConfigured && tcpOn();
+    // The stack manager of this card writes 1 once IPv4 is configured; 6 is the other stacks'.
+    uint32_t stackState = number(mirlKeyTcpConfigTCPIPState, 0);
+    bool live = (stackState == 1 || stackState == kStackConfigured) && tcpOn();
     // The status follows the stack; the error lines stay empty while no error is recorded.
     uint32_t method = number(mirlKeyTcpConfigMethod, 0);
     switch (item) {

@@ -59,7 +59,7 @@ void createIdentityKeys()
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigSubnetMask, htonl(0xFFFFFF00u), 0), 0);
     ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigDefaultGw, htonl(0xC0000201u), 0), 0);
     // TCP/IP on and configured: the IPv4 section shows the live values.
-    uint32_t on = 1, configured = 6;
+    uint32_t on = 1, configured = 1;
     ASSERT_EQ(dmEnsure(cKeySuTCPState, 4, &on), 0);
     ASSERT_EQ(dmEnsure(mirlKeyTcpConfigTCPIPState, 4, &configured), 0);
     ASSERT_EQ(dmEnsure(mirlKeyInterfaceDefaultMacAddress, sizeof mac, mac), 0);

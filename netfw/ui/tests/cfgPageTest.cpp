@@ -269,7 +269,7 @@ protected:
         setString(mirlKeyTcpConfigPasswdAdmin, "s3cret");
         setNumber(cKeySuTCPState, 1);
         setNumber(cKeySuProtoStateExt, 0x8 | 0x20 | 0x100);
-        setNumber(mirlKeyTcpConfigTCPIPState, 6);
+        setNumber(mirlKeyTcpConfigTCPIPState, 1);
         setNumber(mirlKeyTcpConfigMethod, 16);
         setNumber(mirlKeyTcpConfigIdleTimeout, 270);
         setNumber(cKeyFpMacPortConfig, 6);
