@@ -368,6 +368,17 @@ extern "C" {
 
 int vantor_pageInit(void)
 {
+    static const ConfigPageTextOps kOps = {configPageGetEioLineEncoded,
+                                           configPageGetEioLineEncoded2,
+                                           configPageGetEioLineEncodedProtocolPage,
+                                           configPageGetStdLineVantor,
+                                           configPageFindEioPageBreak,
+                                           configPageFindEioPageBreak2,
+                                           configPageFindEioPageBreak3,
+                                           configPageFindStdPageBreak,
+                                           cSecurityPageSAPgCount,
+                                           configPageGetLine};
+    configPageTextRegister(&kOps);
     return dmCreateUint32(cKeyConfigPageIndex, cpDmGetIndex, cpDmSetIndex, nullptr, 1, nullptr, 1) < 0 ? -1 : 0;
 }
 
@@ -533,31 +544,3 @@ int pruiConfigPageModTestEntry(void)
 }
 
 } // extern "C"
-
-// ---- the logo image: no image is carried, so the PCL page prints without a logo
-
-PclImageSubject::~PclImageSubject() = default;
-int PclImageSubject::getHeight() { return 0; }
-int PclImageSubject::getData(char *, int, int) { return 0; }
-
-PclImage::PclImage() : fontNumber(6), pointSize(14), subject(new PclImageSubject)
-{
-    snprintf(symbolSet, sizeof symbolSet, "\x1b(8U");
-}
-
-void PclImage::setFont(int number, int size, const char *escape)
-{
-    fontNumber = number;
-    pointSize = size;
-    snprintf(symbolSet, sizeof symbolSet, "%s", escape != nullptr ? escape : "");
-}
-
-int PclImage::getHeightIn72UnitsPerInch(int) { return subject->getHeight(); }
-
-int PclImage::getData(char *buffer, int size, int offset)
-{
-    requests++;
-    if (buffer == nullptr || size <= 0 || offset < 0)
-        return 0;
-    return subject->getData(buffer, size, offset);
-}

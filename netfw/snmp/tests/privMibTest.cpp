@@ -258,6 +258,8 @@ TEST_F(PrivMib, AbortTimeOnTheSteppedClock)
 
 TEST_F(PrivMib, StatusPageWalk)
 {
+    // The page service's lines (the line-count key is the test's own).
+    vantor_pageInit();
     ASSERT_GE(dmSetUint32(cKeyConfigPageIndex, 3, 0), 0);
     const std::string P = SYS + ".12.1";
     std::vector<std::string> names;

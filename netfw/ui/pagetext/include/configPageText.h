@@ -1,7 +1,8 @@
 /* The page-text service of the printed information pages: one line of the configuration,
  * protocol or security pages, or the next line on which such a page may break, and the logo
- * image of the PCL page. The card's control-panel library supplies it; callers below it (the
- * configuration-page printer) reach it through this header alone.
+ * image of the PCL page. The card's control-panel library (netfw_ui) supplies the functions;
+ * callers below it (the configuration-page printer) reach them through the operations table
+ * of this contract library (configPageText()).
  *
  * Line getters: the length of the text, 0 for an empty line, -1 past the end of the page; the
  * buffer (at least 256 bytes) always receives a terminated text of at most 255 bytes, cut at a
@@ -56,6 +57,30 @@ int checkSupportedPdls(void);
 /* Prints lines 0 to 199 of the configuration page: 0, or -1 when no line is served. */
 int pruiConfigPageModTestEntry(void);
 
+/* The service as an operations table: the page-text service (netfw_ui) hands it over when its
+ * pages are initialised (vantor_pageInit), and the configuration-page printer, which cannot link
+ * the service, and the SNMP agent's status-page table call through it. Until then every line is past the end (-1, an empty buffer),
+ * line 0's break is 1 and others -1, and there are no SA pages. The table is handed over once
+ * at start, before any task asks for a page; it must outlive every caller. */
+typedef struct ConfigPageTextOps {
+    int (*getEioLineEncoded)(int line, int gap, char *buffer, uint32_t *format, int language, int encoding,
+                             int selector);
+    int (*getEioLineEncoded2)(int subPage, int line, int gap, char *buffer, uint32_t *format, int language,
+                              int encoding, int selector);
+    int (*getEioLineEncodedProtocolPage)(int line, int gap, char *buffer, uint32_t *format, int language, int encoding,
+                                         int selector);
+    int (*getStdLineVantor)(int line, char *buffer, uint32_t *format, int printerLanguage);
+    int (*findEioPageBreak)(int line, int *result);
+    int (*findEioPageBreak2)(int line, int *result, int selector);
+    int (*findEioPageBreak3)(int subPage, int line, int *result, int selector);
+    int (*findStdPageBreak)(int line, int *result);
+    int (*securityPageSAPgCount)(void);
+    int (*getLine)(int line, char *buffer);
+} ConfigPageTextOps;
+void configPageTextRegister(const ConfigPageTextOps *ops);
+/* The table handed over, or the table of a service not yet there; never null. */
+const ConfigPageTextOps *configPageText(void);
+
 #ifdef __cplusplus
 }
 
@@ -71,7 +96,7 @@ public:
 class PclImage {
 public:
     PclImage();
-    ~PclImage() { delete subject; }
+    ~PclImage();
     PclImage(const PclImage &) = delete;
     PclImage &operator=(const PclImage &) = delete;
     void setFont(int number, int size, const char *escape);
