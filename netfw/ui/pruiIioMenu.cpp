@@ -196,7 +196,7 @@ constexpr int kGapWidth = 10;
 
 bool shortPage(uint32_t product) { return product == 513 || product == 263; }
 
-void configPage(Request &q)
+void iioProcessPgpConfigPageDataReq(Request &q)
 {
     uint32_t line, selector;
     memcpy(&line, q.header() + 24, 4);
@@ -258,7 +258,7 @@ bool pruiServeIioRequest(PRUI_PacketInterface *packet)
 {
     Request q{packet};
     if (q.header()[7] == kRequestPage) {
-        configPage(q);
+        iioProcessPgpConfigPageDataReq(q);
         return true;
     }
     uint32_t generation = dmGetUint32Or(cKeyBpMenuGeneration, 1, 0);
