@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@
 #include "dmKeys4F.h"
 #include "dmKeys50.h"
 #include "dmLib.h"
-#include "flexTestSupport.h"
+#include "ezvHost.h"
+#include "cardUp.h"
+#include "nls.h"
 #include "ipv6Info.h"
 #include "pmPolicy.h"
 #include "pruiApp.h"
@@ -42,6 +45,30 @@ struct FirmwareConstructors : testing::Environment {
     void SetUp() override { ezv_call_ctors(); }
 };
 testing::Environment *const g_ctors = testing::AddGlobalTestEnvironment(new FirmwareConstructors);
+
+// The card up to its sessions with a language partition holding a German pack (the card's
+// own texts stay English), once per binary.
+bool pagesCardUp()
+{
+    static const bool up = [] {
+        testing::AssertionResult r = cardUpTo(CardLevel::Sessions);
+        if (!r) {
+            ADD_FAILURE() << r.message();
+            return false;
+        }
+        std::ifstream in(CFGPAGE_GERMAN, std::ios::binary);
+        std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ezvImageErase(2, nullptr, 0);
+        if (image.empty() || ezvImageWrite(2, 0, image.data(), (int)image.size()) != (int)image.size()) {
+            ADD_FAILURE() << "the German partition " << CFGPAGE_GERMAN;
+            return false;
+        }
+        nlsInit();
+        vantorNLSInit();
+        return true;
+    }();
+    return up;
+}
 
 // ---- small pages of sections made here
 
@@ -108,7 +135,7 @@ struct TestPage : PageFormat {
 
 class CfgPageLayout : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(flexCardUp()); }
+    static void SetUpTestSuite() { ASSERT_TRUE(pagesCardUp()); }
     void SetUp() override
     {
         g_items = 3;
@@ -259,7 +286,7 @@ class CfgPages : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(flexCardUp());
+        ASSERT_TRUE(pagesCardUp());
         setString(mirlKeyTcpConfigSysName, "printer-7");
         setString(mirlKeyTcpConfigDomainName, "example.test");
         setString(mirlKeySuPartNum, "J7961A");
@@ -410,6 +437,29 @@ TEST_F(CfgPages, ValuesOfTheFixture)
     EXPECT_NE(s.find("SHA1:b0d14f251611e637c9f4abf886f136649a3"), std::string::npos) << "cut to the column";
     EXPECT_NE(s.find("Example Test CA & Co <ops>"), std::string::npos) << "the subject as text, not HTML";
     EXPECT_NE(s.find("2048 bits"), std::string::npos);
+}
+
+// The page in German from a language partition: labels, titles and the heading in the pack's
+// texts, two-byte characters counted as one column each.
+TEST_F(CfgPages, GermanPage)
+{
+    const int kGerman = 30; // the card's language id of German
+    std::string out;
+    for (int k = 0; k < 60; k++) {
+        char buffer[cCpLineSize];
+        if (configPageGetEioLine3(0, k, 10, buffer, nullptr, kGerman, 1) < 0)
+            break;
+        out += std::string(buffer) + "|\n";
+    }
+    golden("page1-german.txt", out);
+    EXPECT_EQ(out.substr(0, out.find('|')), "QV Netvora Konfigurationsseite");
+    EXPECT_NE(out.find("------ Allgemeine Informationen -------"), std::string::npos) << out;
+    EXPECT_NE(out.find("Hostname:                      printer-7"), std::string::npos) << out;
+    // "ü" is two bytes and one column: the line keeps its 40 columns.
+    EXPECT_NE(out.find("Zeit\xc3\xbc"
+                       "berschreitung:             270 Sek.|"),
+              std::string::npos)
+        << out;
 }
 
 // A printer whose page language takes the narrow security pages: one column of 55, no page
