@@ -117,7 +117,7 @@ void ellipsis(char *value, int room)
 
 // ---- General Information
 
-int SectionGeneralInformation(int item, char *label, char *value, int width, qvLanguage_t language)
+int SectionGeneralInformation(int item, char *label, char *value, int, qvLanguage_t language)
 {
     static const int kItems[] = {0, 1, 2, 3, 4, 6, 7, 8, 12, 14, 15, 16, 17, 18};
     bool noAuto = number(cKeySuCardId, 0) == kCardIdNoAutoNegotiation;
@@ -228,7 +228,6 @@ int SectionGeneralInformation(int item, char *label, char *value, int width, qvL
         return 0;
     default: return -1;
     }
-    (void)width;
 }
 
 int SectionUsbPrinterInformation(int item, char *label, char *value, int width, qvLanguage_t language)
@@ -570,11 +569,11 @@ int SectionProtocolIPv4(int item, char *label, char *value, int width, qvLanguag
                 cpCutColumns(value, room);
             return 0;
         }
-        int room = width - cpColumns(label) - 1;
+        // The second line takes what the first (behind its label) left.
         char first[cCpLineSize];
         char label9[cCpLineSize];
         text(4757, label9, language);
-        room = width - cpColumns(label9) - 1;
+        int room = width - cpColumns(label9) - 1;
         cpAppend(first, sizeof first, name);
         if (room <= 0 || cpColumns(name) <= room)
             return 0;
