@@ -439,6 +439,41 @@ TEST_F(CfgPages, ValuesOfTheFixture)
     EXPECT_NE(s.find("2048 bits"), std::string::npos);
 }
 
+// Items of the sections where the configuration decides their form.
+TEST_F(CfgPages, SectionItemsFollowTheConfiguration)
+{
+    auto item = [](CpSectionFunc f, int index) {
+        char label[cCpLineSize] = "", value[cCpLineSize] = "";
+        int r = f(index, label, value, 40, 20);
+        return r < 0 ? std::string("<end>") : std::string(label) + "=" + value;
+    };
+    // A host name too long for the line: the short label, the name cut and marked.
+    setString(mirlKeyTcpConfigSysName, std::string(60, 'h').c_str());
+    EXPECT_EQ(item(SectionProtocolTcpIp, 2), "Host=" + std::string(32, 'h') + "...");
+    setString(mirlKeyTcpConfigSysName, "printer-7");
+    EXPECT_EQ(item(SectionProtocolTcpIp, 2), "Host Name=printer-7");
+    // No administrator password: "Not Specified"; a set one is never shown.
+    setString(mirlKeyTcpConfigPasswdAdmin, "");
+    EXPECT_EQ(item(SectionSecuritySettings, 8), "Admin Password=Not Specified");
+    setString(mirlKeyTcpConfigPasswdAdmin, "s3cret");
+    EXPECT_EQ(item(SectionSecuritySettings, 8), "Admin Password=Specified");
+    // TCP/IP off: the IPv4 section's status, then empty lines; IPv6 off ends its section.
+    setNumber(cKeySuTCPState, 0);
+    EXPECT_EQ(item(SectionProtocolIPv4, 0), "Security Status=Initializing");
+    for (int k = 1; k <= 10; k++)
+        EXPECT_EQ(item(SectionProtocolIPv4, k), "=") << k;
+    EXPECT_EQ(item(SectionProtocolIPv4, 11), "<end>");
+    setNumber(cKeySuTCPState, 1);
+    setNumber(cKeySuProtoStateExt, 0x8);
+    EXPECT_EQ(item(SectionProtocolIPv6, 0), "Security Status=Disabled");
+    EXPECT_EQ(item(SectionProtocolIPv6, 1), "<end>");
+    setNumber(cKeySuProtoStateExt, 0x8 | 0x20 | 0x100);
+    // Without the web-services feature the cloud lines are empty (items 10 to 13 here).
+    for (int k = 10; k <= 13; k++)
+        EXPECT_EQ(item(SectionGeneralInformation, k), "=") << k;
+    EXPECT_EQ(item(SectionGeneralInformation, 14), "<end>");
+}
+
 // The page in German from a language partition: labels, titles and the heading in the pack's
 // texts, two-byte characters counted as one column each.
 TEST_F(CfgPages, GermanPage)
