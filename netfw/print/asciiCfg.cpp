@@ -13,7 +13,7 @@ int AsciiCfg::getLine(int line, char *out)
     static const CfgChainPages kPages = {12, 5, {4, 6, 7}};
     int length = 0;
     if (request >= 1 && request <= 3)
-        length = configPageGetStdLineVantor(line, out, 0, 0);
+        length = configPageText()->getStdLineVantor(line, out, 0, 0);
     else
         chainLine(line, out, 20, kPages, &length);
     out[cCfgLineSize - 1] = '\0';
@@ -25,8 +25,8 @@ int AsciiCfg::findPageBreak(int from, int *next)
     static const CfgChainPages kPages = {12, 5, {6, 4, 7}};
     int result = -1;
     if (request >= 1 && request <= 3)
-        return configPageFindStdPageBreak(from, next);
-    return chainBreak(from, next, kPages, &result) ? result : configPageFindStdPageBreak(from, next);
+        return configPageText()->findStdPageBreak(from, next);
+    return chainBreak(from, next, kPages, &result) ? result : configPageText()->findStdPageBreak(from, next);
 }
 
 int AsciiCfg::initCfgPrintJob()

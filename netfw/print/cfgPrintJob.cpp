@@ -16,7 +16,7 @@ CfgPrintJob::~CfgPrintJob()
     delete[] pageStart;
 }
 
-int CfgPrintJob::saCount() const { return cSecurityPageSAPgCount(); }
+int CfgPrintJob::saCount() const { return configPageText()->securityPageSAPgCount(); }
 
 bool CfgPrintJob::append(const void *bytes, int n)
 {
@@ -54,11 +54,11 @@ bool CfgPrintJob::chainLine(int line, char *out, int languageArg, const CfgChain
     int n = saCount();
     int r = request;
     if (r == cCfgRequestSecurity)
-        *length = configPageGetEioLineEncoded(line, 10, out, 0, languageArg, 10, pages.security);
+        *length = configPageText()->getEioLineEncoded(line, 10, out, 0, languageArg, 10, pages.security);
     else if (r > 24 && r <= 24 + n)
-        *length = configPageGetEioLineEncoded2(r - 24, line, 10, out, 0, languageArg, 10, pages.association);
+        *length = configPageText()->getEioLineEncoded2(r - 24, line, 10, out, 0, languageArg, 10, pages.association);
     else if (r >= n + 25 && r <= n + 27)
-        *length = configPageGetEioLineEncoded(line, 10, out, 0, languageArg, 10, pages.closing[r - n - 25]);
+        *length = configPageText()->getEioLineEncoded(line, 10, out, 0, languageArg, 10, pages.closing[r - n - 25]);
     else
         return false;
     return true;
@@ -69,11 +69,11 @@ bool CfgPrintJob::chainBreak(int from, int *next, const CfgChainPages &pages, in
     int n = saCount();
     int r = request;
     if (r == cCfgRequestSecurity)
-        *result = configPageFindEioPageBreak2(from, next, pages.security);
+        *result = configPageText()->findEioPageBreak2(from, next, pages.security);
     else if (r > 24 && r <= 24 + n)
-        *result = configPageFindEioPageBreak3(r - 24, from, next, pages.association);
+        *result = configPageText()->findEioPageBreak3(r - 24, from, next, pages.association);
     else if (r >= n + 25 && r <= n + 27)
-        *result = configPageFindEioPageBreak2(from, next, pages.closing[r - n - 25]);
+        *result = configPageText()->findEioPageBreak2(from, next, pages.closing[r - n - 25]);
     else
         return false;
     return true;
@@ -87,9 +87,9 @@ int CfgPrintJob::getLine(int line, char *out)
     static const CfgChainPages kPages = {5, 5, {4, 13, 9}};
     int length = 0;
     if (request == cCfgRequestConfig)
-        length = configPageGetEioLineEncoded(line, 10, out, 0, -2, 10, 1);
+        length = configPageText()->getEioLineEncoded(line, 10, out, 0, -2, 10, 1);
     else if (request == cCfgRequestProtocolChain || request == cCfgRequestProtocol)
-        length = configPageGetEioLineEncodedProtocolPage(line, 10, out, 0, -2, 10, 2);
+        length = configPageText()->getEioLineEncodedProtocolPage(line, 10, out, 0, -2, 10, 2);
     else
         chainLine(line, out, 0, kPages, &length);
     out[cCfgLineSize - 1] = '\0';
@@ -100,11 +100,11 @@ int CfgPrintJob::findPageBreak(int from, int *next)
 {
     static const CfgChainPages kPages = {5, 5, {7, 8, 9}};
     if (request == cCfgRequestConfig)
-        return configPageFindEioPageBreak2(from, next, 1);
+        return configPageText()->findEioPageBreak2(from, next, 1);
     if (request == cCfgRequestProtocolChain || request == cCfgRequestProtocol)
-        return configPageFindEioPageBreak2(from, next, 2);
+        return configPageText()->findEioPageBreak2(from, next, 2);
     int result = -1;
-    return chainBreak(from, next, kPages, &result) ? result : configPageFindEioPageBreak(from, next);
+    return chainBreak(from, next, kPages, &result) ? result : configPageText()->findEioPageBreak(from, next);
 }
 
 // The breaks one after another from 0; the last is the page's line count.

@@ -384,7 +384,7 @@ void CfgPrintMgr::printPage(int port)
 void CfgPrintMgr::nextOfChain()
 {
     uint32_t r = dmGetUint32Or(cKeyCfgPrintRequest, 0, 0);
-    uint32_t n = (uint32_t)cSecurityPageSAPgCount();
+    uint32_t n = (uint32_t)configPageText()->securityPageSAPgCount();
     uint32_t next = 0;
     if (r == cCfgRequestProtocolChain)
         next = 24;

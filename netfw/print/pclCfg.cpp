@@ -136,7 +136,7 @@ int MultiNlsBitMapPcl::getLine(int line, char *out)
     int lang = kLanguages[which < 5 ? which : 4];
     int sub = line % linesPerLanguage;
     char text[cCfgLineSize] = {};
-    configPageGetEioLineEncoded(sub, 10, text, 0, lang, 10, 0);
+    configPageText()->getEioLineEncoded(sub, 10, text, 0, lang, 10, 0);
     text[cCfgLineSize - 1] = '\0';
     if (sub == 0) {
         text[0] = '\0';

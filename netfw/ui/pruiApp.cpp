@@ -362,9 +362,6 @@ int pruiAppModTestEntry(void)
     return 0;
 }
 
-// The configuration-page lines are not built yet: nothing to fetch.
-int pruiConfigPageModTestEntry(void) { return 0; }
-
 int pruiInit(void)
 {
     int rc = 0;

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "configPageText.h"
+#include "dmKeys09.h"
 #include "dmKeys0B.h"
 #include "dmLib.h"
 #include "flexMenuSession.h"
@@ -23,6 +25,7 @@ constexpr size_t kStandardCut = 15;
 struct IioContext {
     FlexMenuSession *flex = nullptr;
     StdMenuSession *standard = nullptr;
+    uint32_t product = 0;
 };
 IioContext context;
 
@@ -177,13 +180,87 @@ void flex(Request &q, uint32_t generation)
     q.reply(flagsOf(r), out);
 }
 
+// The configuration-page state: which page a run of line requests prints. It lives for the
+// task and outlasts the channels.
+struct PageTracking {
+    uint32_t firstLine = 1;
+    uint32_t lastSelector = 0;
+    uint32_t page = 0;
+};
+PageTracking tracking;
+
+constexpr uint32_t kNetvoraPage = 31;
+constexpr uint32_t kProtocolPage = 289;
+constexpr uint32_t kPartNumberSize = 20;
+constexpr int kGapWidth = 10;
+
+bool shortPage(uint32_t product) { return product == 513 || product == 263; }
+
+void iioProcessPgpConfigPageDataReq(Request &q)
+{
+    uint32_t line, selector;
+    memcpy(&line, q.header() + 24, 4);
+    memcpy(&selector, q.header() + 28, 4);
+    PageTracking &t = tracking;
+    if (line <= t.firstLine) {
+        t.firstLine = line;
+        if (t.lastSelector == 0 && t.page == 0)
+            t.page = 1;
+        else if (2 - selector == t.lastSelector)
+            t.page = 1;
+        else
+            t.page = (t.page & 1) + 1;
+    }
+    t.lastSelector = 2 - selector;
+    q.head(4);
+    if (q.operation() != 0 || selector != 1)
+        return q.refuse();
+    qvLanguage_t language = pruiPrinterLanguage();
+    char text[PRUI_IIOPacket::dataSize];
+    text[0] = '\0';
+    if (line == 0) {
+        if (pruiNlsGetString(t.page == 1 ? kNetvoraPage : kProtocolPage, text, language) > 0)
+            pruiNlsTransformUtf8String(text, language, kLegacyEncoding);
+        return q.reply(7, text);
+    }
+    if (shortPage(context.product)) {
+        if (line == 1) {
+            pruiNlsGetString(kNetvoraPage, text, kOwnLanguage);
+            return q.reply(1, text);
+        }
+        if (line == 2) {
+            char part[kPartNumberSize + 1] = "";
+            if (dmGetString(mirlKeySuPartNum, part, sizeof part, 0) < 0)
+                part[0] = '\0';
+            part[kPartNumberSize] = '\0';
+            snprintf(text, sizeof text, "QV Netvora %s", part);
+            return q.reply(2, text);
+        }
+        line -= 2;
+    }
+    uint32_t format = 0;
+    int n = configPageGetEioLine2((int)line, kGapWidth, text, &format, language, (int)t.page);
+    if (n < 0) {
+        q.head(0);
+        q.status(0);
+        q.packet->setDataLength((int)kReplyHead);
+        return;
+    }
+    pruiNlsTransformUtf8String(text, language, kLegacyEncoding);
+    if (text[0] == '\0')
+        snprintf(text, sizeof text, " ");
+    q.reply((format & 1) != 0 ? 1 : 4, text);
+}
+
 } // namespace
 
 bool pruiServeIioRequest(PRUI_PacketInterface *packet)
 {
     Request q{packet};
-    if (q.header()[7] == kRequestPage)
-        return false;
+    if (q.header()[7] == kRequestPage) {
+        iioProcessPgpConfigPageDataReq(q);
+        return true;
+    }
     uint32_t generation = dmGetUint32Or(cKeyBpMenuGeneration, 1, 0);
     if (generation == 1 || generation == 2)
         standard(q);
@@ -205,7 +282,8 @@ int PRUI_IIOChannel::instances_ = 0;
 PRUI_IIOChannel::PRUI_IIOChannel(const char *name, vantor_resource_t *resource)
     : PRUI_PacketChannel(name, resource, kindJobStream)
 {
-    instances_++;
+    if (instances_++ == 0)
+        context.product = dmGetUint32Or(cKeyBpPeripheralAttributeId, 0, 0);
     freeQueue_.append(new PRUI_IIOPacket);
 }
 
@@ -215,7 +293,6 @@ PRUI_IIOChannel::~PRUI_IIOChannel()
         pruiEndIioMenuSessions();
 }
 
-// The configuration-page lines are not served yet: such a packet goes back unanswered.
 void PRUI_IIOChannel::processPacket(PRUI_PacketInterface *packet)
 {
     if (pruiServeIioRequest(packet))

@@ -163,6 +163,20 @@ int dot1x_wpa2_init(void) { return 0; }
 int dot1x_test_init(void) { return 0; }
 int ipsecTestInit(void) { return 0; }
 
+// No IPsec engine and no supplicant log: the SA tables and the 802.1X log are empty.
+uint32_t pmGetSaInfo(uint32_t, PmSaInfo *record) { return record == nullptr ? (uint32_t)PM_SA_CURSOR_START : 0; }
+uint32_t pmGetIsakmpSaInfo(uint32_t, PmIsakmpSaInfo *record)
+{
+    return record == nullptr ? (uint32_t)PM_SA_CURSOR_START : 0;
+}
+int doxLogPrintInit(char **lines)
+{
+    if (lines != nullptr)
+        *lines = nullptr;
+    return -1;
+}
+void doxLogPrintFreeData(char *) {}
+
 } // extern "C"
 
 // No Kerberos agent: its settings add nothing to the FIPS check.

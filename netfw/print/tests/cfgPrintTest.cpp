@@ -24,8 +24,10 @@
 #include "dmKeys41.h"
 #include "dmKeys4B.h"
 #include "dmLib.h"
+#include "nls.h"
 #include "printLib.h"
 #include "printTestSupport.h"
+#include "uiLib.h"
 #include "runFolder.h"
 #include "zvkhost.h"
 #include "zvStop.h"
@@ -53,9 +55,15 @@ void createIdentityKeys()
     ASSERT_EQ(dmEnsure(mirlKeyInterfaceMacAddress, sizeof mac, mac), 0);
     ASSERT_EQ(dmEnsure(mirlKeySuFwRev, 32, "V.44.17"), 0);
     ASSERT_GE(dmSetStruct(mirlKeyInterfaceMacAddress, mac, sizeof mac, 0), 0);
-    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, 0xC0000211u, 0), 0);
-    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigSubnetMask, 0xFFFFFF00u, 0), 0);
-    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigDefaultGw, 0xC0000201u, 0), 0);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigIP, htonl(0xC0000211u), 0), 0);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigSubnetMask, htonl(0xFFFFFF00u), 0), 0);
+    ASSERT_GE(dmSetIpAddr(mirlKeyTcpConfigDefaultGw, htonl(0xC0000201u), 0), 0);
+    // TCP/IP on and configured: the IPv4 section shows the live values.
+    uint32_t on = 1, configured = 1;
+    ASSERT_EQ(dmEnsure(cKeySuTCPState, 4, &on), 0);
+    ASSERT_EQ(dmEnsure(mirlKeyTcpConfigTCPIPState, 4, &configured), 0);
+    ASSERT_EQ(dmEnsure(mirlKeyInterfaceDefaultMacAddress, sizeof mac, mac), 0);
+    ASSERT_GE(dmSetStruct(mirlKeyInterfaceDefaultMacAddress, mac, sizeof mac, 0), 0);
     ASSERT_GE(dmSetUint32(mirlKeyTcpConfigMethod, 16, 0), 0);
     ASSERT_GE(dmSetString(mirlKeySuFwRev, "V.44.17", 0), 0);
     setHostName("printer-7");
@@ -139,6 +147,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(bringUpLink(
             options, [] { return vude->isRegistered("print.0") && key(cKeyBpState) == 4; }, &peer));
         ASSERT_NO_FATAL_FAILURE(createIdentityKeys());
+        nlsInit();
+        vantorNLSInit();
+        ASSERT_EQ(vantor_pageInit(), 0);
+        ASSERT_EQ(vantor_pageActv(), 0);
         watchersBefore = zvShutdownWatchers();
         ASSERT_NE(cfgPrintMgrAppInit(), -1);
         ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 10000));
@@ -236,7 +248,8 @@ TEST_F(CfgPrint, EveryGeneratorMakesTheSameJobInAnyPieceSize)
         bool text;
     } cases[] = {{cPdlPcl, 1, "@PJL ENTER LANGUAGE=PCL", true},
                  {cPdlPcl, 2, "QV Network Configuration Page", true},
-                 {cPdlPcl, 3, "\x1b*r1A", false},
+                 // The logo object carries no image: the page goes without one.
+                 {cPdlPcl, 3, "@PJL ENTER LANGUAGE=PCL", false},
                  {cPdlAscii, 1, "@PJL ENTER LANGUAGE=ASCII", true},
                  {cPdlPostScript, 1, "- Postscript ) )show", true},
                  {cPdlQvgl2, 1, "BINBP;SP1;SC0,612,0,", true},
@@ -332,8 +345,8 @@ TEST_F(CfgPrint, PclAndTextPagesFrameTheirJobs)
 {
     std::string pcl = produce(cPdlPcl, cCfgRequestConfig, cCfgPrintBufferSize, 1);
     EXPECT_EQ(pcl.rfind("\x1b%-12345X@PJL JOB\n@PJL RESET\n@PJL SET IPCHIJAPKOR=TRUE\n", 0), 0u);
-    EXPECT_TRUE(holds(pcl, "Network Configuration ( English - PCL ) \r\n\n"));
-    EXPECT_TRUE(holds(pcl, "Host Name           : printer-7 \r\n"));
+    EXPECT_TRUE(holds(pcl, "QV Netvora Configuration Page ( English - PCL ) \r\n\n"));
+    EXPECT_TRUE(holds(pcl, "Host Name:                     printer-7 \r\n"));
     EXPECT_TRUE(holds(pcl, "page  1 of 1 \r\n"));
     const std::string eoj = "\x1b%-12345X@PJL EOJ\n\x1b%-12345X";
     EXPECT_EQ(pcl.substr(pcl.size() - eoj.size()), eoj);
@@ -348,8 +361,8 @@ TEST_F(CfgPrint, PclAndTextPagesFrameTheirJobs)
               "\x1b"
               "E");
     std::string text = produce(cPdlAscii, cCfgRequestConfig, cCfgPrintBufferSize, 0);
-    EXPECT_TRUE(holds(text, "      Network Configuration ( English - ASCII ) \r\n\n"));
-    EXPECT_TRUE(holds(text, "      IP Address          : 192.0.2.17\r\n"));
+    EXPECT_TRUE(holds(text, "      QV Netvora Configuration Page ( English - ASCII ) \r\n\n"));
+    EXPECT_TRUE(holds(text, "IP Address:                   192.0.2.17\r\n"));
     EXPECT_EQ(text.back(), '\f');
 }
 
@@ -358,7 +371,7 @@ TEST_F(CfgPrint, PostScriptPageReadsBackThroughGhostscript)
     std::string page = psText(produce(cPdlPostScript, cCfgRequestConfig, cCfgPrintBufferSize), "page.ps");
     for (const std::string &v : kIdentity)
         EXPECT_TRUE(holds(page, v)) << v << " in\n" << page;
-    EXPECT_TRUE(holds(page, "Network Configuration ( English - Postscript )"));
+    EXPECT_TRUE(holds(page, "QV Netvora Configuration Page ( English - Postscript )"));
     EXPECT_TRUE(holds(page, "page  1 of 1")) << page;
 }
 
@@ -371,19 +384,18 @@ TEST_F(CfgPrint, HostNameWithParenthesesAndBackslashPrintsAsWritten)
     EXPECT_TRUE(holds(page, "lab(1))\\x) showpage (")) << page;
     EXPECT_TRUE(holds(page, "192.0.2.17")) << "the rest of the page still prints\n" << page;
     setHostName("tab\there");
-    EXPECT_TRUE(
-        holds(produce(cPdlPostScript, cCfgRequestConfig, cCfgPrintBufferSize), "(Host Name           : tab\\011here)"));
+    EXPECT_TRUE(holds(produce(cPdlPostScript, cCfgRequestConfig, cCfgPrintBufferSize), "tab?here"))
+        << "a control byte prints as '?'";
 }
 
+// A host name longer than its column: the short label, the name cut and marked.
 TEST_F(CfgPrint, LongLineIsCutToThePageWidth)
 {
     std::string name(250, 'n');
     setHostName(name.c_str());
-    std::string pcl = produce(cPdlPcl, cCfgRequestConfig, cCfgPrintBufferSize);
-    std::string line = "Host Name           : " + std::string(106 - 22, 'n') + " \r\n";
-    EXPECT_TRUE(holds(pcl, line));
-    std::string text = produce(cPdlAscii, cCfgRequestConfig, cCfgPrintBufferSize);
-    EXPECT_TRUE(holds(text, "      Host Name           : " + std::string(74 - 22, 'n') + "\r\n"));
+    std::string cut = "Host:" + std::string(32, 'n') + "...";
+    EXPECT_TRUE(holds(produce(cPdlPcl, cCfgRequestConfig, cCfgPrintBufferSize), cut));
+    EXPECT_TRUE(holds(produce(cPdlAscii, cCfgRequestConfig, cCfgPrintBufferSize), cut + "\r\n"));
 }
 
 // The manager over the backplane: writing 1 prints the page on "print.0", in the PDL of the
@@ -414,8 +426,8 @@ TEST_F(CfgPrint, RequestDuringAPagePrintsAfterIt)
     ASSERT_GE(dmSetUint32(cKeyCfgPrintRequest, cCfgRequestProtocol, 0), 0) << "taken, not refused";
     ASSERT_GE(stepUntil([&] { return peer->spooled().size() >= before + 2; }, 120000, 100, 5), 0);
     std::vector<Formatter::Spooled> all = peer->spooled();
-    EXPECT_TRUE(holds(readFile(all[before].path), "Network Configuration ( English - PCL )"));
-    EXPECT_TRUE(holds(readFile(all[before + 1].path), "Network Protocols ( English - PCL )"));
+    EXPECT_TRUE(holds(readFile(all[before].path), "QV Netvora Configuration Page ( English - PCL )"));
+    EXPECT_TRUE(holds(readFile(all[before + 1].path), "QV Netvora Protocol Page ( English - PCL )"));
     ASSERT_TRUE(waitFor([] { return CfgPrintMgrKeys::isCfgPageRequestAvail() == 1; }, 20000));
     EXPECT_EQ(peer->spooled().size(), before + 2) << "nothing more, and no empty page";
 }
@@ -425,10 +437,11 @@ TEST_F(CfgPrint, SecurityChainPrintsEveryPage)
     int n = cSecurityPageSAPgCount();
     std::vector<std::string> jobs = print(cCfgRequestSecurity, (size_t)n + 4);
     ASSERT_EQ(jobs.size(), (size_t)n + 4);
-    const char *heads[] = {"Security Page", "Security Associations", "IPsec Rules", "Certificates", "Access List"};
     for (int k = 0; k < n + 4; k++) {
         SCOPED_TRACE(k);
-        EXPECT_TRUE(holds(jobs[(size_t)k], heads[k < 1 ? 0 : k <= n ? 1 : k - n + 1]));
+        char head[64];
+        snprintf(head, sizeof head, "Security Page (%d/%d)", k + 1, n + 4);
+        EXPECT_TRUE(holds(jobs[(size_t)k], head));
         char footer[48];
         snprintf(footer, sizeof footer, "page  %d of %d \r\n", k + 1, n + 4);
         EXPECT_TRUE(holds(jobs[(size_t)k], footer));
@@ -442,8 +455,8 @@ TEST_F(CfgPrint, ProtocolChainPrintsTheProtocolPageFirst)
     int n = cSecurityPageSAPgCount();
     std::vector<std::string> jobs = print(cCfgRequestProtocolChain, (size_t)n + 5);
     ASSERT_EQ(jobs.size(), (size_t)n + 5);
-    EXPECT_TRUE(holds(jobs[0], "Network Protocols"));
-    EXPECT_TRUE(holds(jobs[1], "Security Page"));
+    EXPECT_TRUE(holds(jobs[0], "QV Netvora Protocol Page"));
+    EXPECT_TRUE(holds(jobs[1], "Security Page (1/"));
 }
 
 } // namespace

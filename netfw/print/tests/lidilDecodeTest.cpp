@@ -176,11 +176,12 @@ TEST(LidilPage, DecodesBackToTheBitmapLines)
     char line[256];
     configPageGetEioLineEncoded(0, 10, line, 0, -2, 10, 1);
     expected.push_back(upper(std::string(line) + "( ENGLISH - LIDIL )"));
-    int next = 0;
-    configPageFindEioPageBreak2(7, &next, 1);
-    for (int k = 1; k < next; k++)
-        if (configPageGetEioLineEncoded(k, 10, line, 0, -2, 10, 1) > 0)
-            expected.push_back(upper(line));
+    for (int k = 1; configPageGetEioLineEncoded(k, 10, line, 0, -2, 10, 1) >= 0; k++)
+        if (line[0] != '\0') {
+            // A sweep's characters, its trailing blanks not drawn.
+            std::string shown = upper(line).substr(0, 150 * 16 / (9 * 3));
+            expected.push_back(shown.substr(0, shown.find_last_not_of(' ') + 1));
+        }
     expected.push_back("PAGE  1 OF 1");
     ASSERT_EQ(d.sweeps.size(), expected.size());
     for (size_t k = 0; k < d.sweeps.size(); k++) {

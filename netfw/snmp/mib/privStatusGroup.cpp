@@ -23,7 +23,7 @@
 #include "privMib.h"
 #include "snmpLeaf.h"
 #include "snmpPrivMib.h"
-#include "uiLib.h"
+#include "configPageText.h"
 
 using priv::Access;
 using priv::Leaf;
@@ -292,7 +292,7 @@ constexpr uint32_t kLineSize = 256;
 bool pageLine(uint32_t row, char *line)
 {
     memset(line, 0, kLineSize);
-    return row >= 1 && configPageGetLine((int)row, line) >= 0;
+    return row >= 1 && configPageText()->getLine((int)row, line) >= 0;
 }
 
 void answerPageRow(SnmpPkt *pkt, SnmpVb *vb, SnmpArc column, uint32_t row)

@@ -5,9 +5,10 @@ every OID above the one before; the device status and card system groups read wh
 holds (gdPassword only "SET"/"NOT_SET", the status page's lines); with the set community typed on
 the telnet console `snmpset` changes the TCP MSL and
 the LPD switch (2 refused) and is refused on the memory figures and on a download file name of
-65 bytes. The printer's Printer MIB and Host Resources MIB walk
+65 bytes; a host name set over SNMP shows on the next configuration page. The printer's Printer MIB and Host Resources MIB walk
 through the card with its trays, supplies and console. Every wait has a deadline."""
 import os
+import re
 import subprocess
 import sys
 import time
@@ -59,7 +60,8 @@ def arcs(oid):
 def walked(tool, subtree, *options):
     """The walk's lines, each "OID = value", checked to end cleanly and in strictly rising order."""
     status, lines = snmp(tool, *options, subtree)
-    if status != 0 or any(w in l for l in lines for w in ("not increasing", "Timeout", "Error")):
+    # the tool's own complaints; a value may say "Error" (the status page's "Framing Errors")
+    if status != 0 or any(w in l for l in lines if " = " not in l for w in ("not increasing", "Timeout", "Error")):
         fail("%s of %s ended with %d: %r" % (tool, subtree, status, lines[-5:]))
     # an empty subtree: snmpwalk shows the Get of the subtree itself
     lines = [l for l in lines if " = " in l and arcs(l.split(" = ")[0]) != arcs(subtree)]
@@ -116,7 +118,7 @@ def walks():
     lines = [got[o] for o in got if o.startswith(SYS + ".12.1.2.")]
     numbers = [int(o.rsplit(".", 1)[1]) for o in rows]
     if (numbers != list(range(1, len(rows) + 1)) or len(rows) < 4 or len(rows) != len(lines) or
-            "Netvora Telnet Configuration" not in lines[0]):
+            "General Information" not in lines[0] or not any("Host Name:" in l for l in lines)):
         fail("the status page reads %r / %r" % (rows, lines))
     if any(o.startswith(CRC + ".2") for o in got) or any(o.startswith(DL) for o in got):
         fail("a write-only leaf or the download table was walked: %r" % sorted(got))
@@ -164,6 +166,17 @@ def writes():
     status, lines = snmp("snmpset", DL + ".1.3.1.1.6.1", "s", "fw.bin", community=w)
     if status != 0 or "No Such Instance" not in (value(DL + ".1.3.1.1.6.1") or ""):
         fail("the download table's file name: %r, then it reads %r" % (lines, value(DL + ".1.3.1.1.6.1")))
+    # a host name set over SNMP shows on the next configuration page (the status page's lines)
+    status, lines = snmp("snmpset", ".1.3.6.1.2.1.1.5.0", "s", "page-lab-3", community=w)
+    if status != 0:
+        fail("the sysName Set answered %r" % lines)
+    page = walked("snmpwalk", SYS + ".12.1.2")
+    shown = [l for l in page.values() if "Host Name:" in l]
+    if not shown or "page-lab-3" not in shown[0] or not shown[0].rstrip('" ').endswith("page-lab-3"):
+        fail("the page's host name line after the Set: %r" % shown)
+    # the card's own address (its default IP here), not the unconfigured 0.0.0.0
+    if not any(re.search(r"IP Address: +127\.0\.0\.1", l) for l in page.values()):
+        fail("the page does not show the card's address: %r" % sorted(page.values()))
 
 
 def printer_objects():

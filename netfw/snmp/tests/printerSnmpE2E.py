@@ -229,7 +229,8 @@ def families():
 
 def bulk_walk():
     status, lines = snmp("snmpbulkwalk", CARD4, ".1")
-    if status != 0 or any("not increasing" in l or "Timeout" in l or "Error" in l for l in lines):
+    # the tool's own complaints; a value may say "Error" (the status page's "Framing Errors")
+    if status != 0 or any("not increasing" in l or "Timeout" in l or "Error" in l for l in lines if " = " not in l):
         fail("snmpbulkwalk of the agent ended with %d: %r" % (status, lines[-5:]))
     oids = [l.split(" = ")[0] for l in lines]
     for needed in (SYSTEM + ".1.0", BAD_COMMUNITIES, ".1.3.6.1.4.1.32473.2.15.1.1.0"):

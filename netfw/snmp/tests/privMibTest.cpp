@@ -258,6 +258,8 @@ TEST_F(PrivMib, AbortTimeOnTheSteppedClock)
 
 TEST_F(PrivMib, StatusPageWalk)
 {
+    // The page service's lines (the line-count key is the test's own).
+    vantor_pageInit();
     ASSERT_GE(dmSetUint32(cKeyConfigPageIndex, 3, 0), 0);
     const std::string P = SYS + ".12.1";
     std::vector<std::string> names;
@@ -277,7 +279,7 @@ TEST_F(PrivMib, StatusPageWalk)
     EXPECT_EQ(seen[2].name, P + ".1.3");
     EXPECT_EQ(seen[2].number, 3);
     EXPECT_EQ(seen[3].name, P + ".2.1");
-    char line[128];
+    char line[256];
     ASSERT_GE(configPageGetLine(1, line), 0);
     EXPECT_EQ(seen[3].text, line);
     EXPECT_EQ(get(V2, "public", {nul(P + ".1.4")}).vbs[0].tag, SNMP_TAG_NO_SUCH_INSTANCE);

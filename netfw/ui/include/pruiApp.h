@@ -286,10 +286,10 @@ protected:
     PRUI_PacketStream *writeStream_;
 };
 
-/* Serves one backplane menu request in the packet itself (the reply replaces the request): true
- * when the packet is to be sent back (also unchanged, for an unknown menu generation), false
- * for what is not served here (the configuration-page lines). The menu sessions it opens are
- * shared by the backplane channels. */
+/* Serves one backplane request in the packet itself (the reply replaces the request): a menu
+ * request or a configuration-page line (request code 5, with the page alternation). True when
+ * the packet is to be sent back (also unchanged, for an unknown menu generation). The menu
+ * sessions it opens are shared by the backplane channels. */
 bool pruiServeIioRequest(PRUI_PacketInterface *packet);
 /* Ends the backplane channels' menu sessions without a commit. */
 void pruiEndIioMenuSessions(void);

@@ -16,9 +16,8 @@ int vantor_pruiActv(void);
 /* The configuration pages: the page index key cKeyConfigPageIndex, then the page formats. */
 int vantor_pageInit(void);
 int vantor_pageActv(void);
-/* Line n (from 1) of the configuration page, as the telnet listing heads it (the card's
- * identity): 0 with the text in buffer (at least 128 bytes), negative when the page has no
- * such line. cKeyConfigPageIndex holds the line count. */
+/* Line n of the configuration page (configPageText.h): its length, -1 past the end; buffer
+ * of 256 bytes. cKeyConfigPageIndex holds the line count. */
 int configPageGetLine(int line, char *buffer);
 /* The standard menus: their session semaphore, which also guards the flex menus' commits
  * (menuInit creates it; null before). */

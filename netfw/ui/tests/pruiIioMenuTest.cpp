@@ -162,10 +162,6 @@ TEST_F(PruiIioMenuTest, UnknownGenerationSentBackUnchanged)
         EXPECT_TRUE(pruiServeIioRequest(&p));
         EXPECT_EQ(memcmp(before, p.getBlockPointer(), sizeof before), 0) << g;
     }
-    generation(1);
-    p.clear();
-    ((uint8_t *)p.getHeaderPointer())[7] = 5;
-    EXPECT_FALSE(pruiServeIioRequest(&p)) << "page requests are not served here";
 }
 
 } // namespace
