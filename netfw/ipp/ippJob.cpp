@@ -155,6 +155,13 @@ void IppJob::setCompletionTimes()
 
 int IppJob::printJob(IppOperation &op)
 {
+    char name[32];
+    snprintf(name, sizeof name, "/dev/vude/ipp.%u", (unsigned)printer.getIndex());
+    return printJobOn(op, name);
+}
+
+int IppJob::printJobOn(IppOperation &op, const char *name)
+{
     if (document_ != nullptr) {
         op.rsp.status = cIppStatusBusy;
         return -4;
@@ -164,8 +171,6 @@ int IppJob::printJob(IppOperation &op)
         state = eIppJobAborted;
         return -6;
     }
-    char name[32];
-    snprintf(name, sizeof name, "/dev/vude/ipp.%u", (unsigned)printer.getIndex());
     if (printer.backplaneState == 4 && channel_->openVude(name, 2) > 0) {
         document_ = op.getDoc();
         if (document_ != nullptr)

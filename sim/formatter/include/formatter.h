@@ -54,6 +54,8 @@ struct Received {
 
 // The print channel IPP jobs come on.
 constexpr uint16_t kIppChannel = 8;
+// The IPP priority channel ("priority.0"): its jobs have the IPP channel's PJL side.
+constexpr uint16_t kPriorityChannel = 9;
 // The print channel of the web services' jobs ("tcpip.0", the job streams of kind 27).
 constexpr uint16_t kWebServicesChannel = 3;
 
