@@ -263,9 +263,13 @@ bool IppFax::update()
     if (readings_ == nullptr || readings_->state.load() != IppFaxReadings::cRead)
         return false;
     applyService(readings_->service);
-    for (int k = 0; k < cPmlReadCount; k++)
+    for (int k = 0; k < cPmlReadCount; k++) {
+        // The row first: gcc 12's bounds check of an indexed member-function-pointer call reads
+        // the index uninitialised on the non-virtual path.
+        const PmlRead &row = cPmlReads[k];
         if (readings_->got[k])
-            (this->*cPmlReads[k].build)(readings_->value[k]);
+            (this->*row.build)(readings_->value[k]);
+    }
     delete readings_;
     readings_ = nullptr;
     updated_ = true;

@@ -558,11 +558,6 @@ protected:
         p = app->getPrinter();
         ASSERT_NE(p, nullptr);
     }
-    void TearDown() override
-    {
-        p->pJobVector->clear();
-        PrintService::TearDown();
-    }
     struct Outcome {
         Decoded d;
         uint32_t priority = 99;
