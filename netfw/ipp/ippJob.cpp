@@ -219,10 +219,8 @@ void IppJob::call()
                 abort();
             else if (!pjlHeader || printer.eojSupport != 1)
                 close();
-            else {
-                changeState(eIppJobWaitingForEnd);
-                channel_->endOfJob();
-            }
+            else
+                waitForPrinterEnd();
         } else if (started) {
             if (documentFormat == 0x80) {
                 lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "JPEG is not supported, It should not be here");
@@ -367,9 +365,24 @@ int IppJob::readFromBpAfterCheck(char *buffer, int length)
     return -1;
 }
 
+void IppJob::waitForPrinterEnd()
+{
+    changeState(eIppJobWaitingForEnd);
+    if (channel_ == nullptr)
+        return;
+    // The printer's reply that names the job may come after the document: until it has come
+    // the channel stays open to read it (handleBpData closes it then), else it closes now.
+    if (printerJobId != 0)
+        channel_->endOfJob();
+    else
+        channel_->sendEndOfJob();
+}
+
 int IppJob::readBpFlush()
 {
-    if (channel_ == nullptr || channel_->readState() != FileDescriptor::eReadReady)
+    // What the channel holds, also when the reactor has not reported it yet (an end path that
+    // runs on the printer's job-state change reads the replies that came before it).
+    if (channel_ == nullptr || !channel_->takeReadable())
         return 0;
     char data[cBackChannelRead];
     int n = readFromBpAfterCheck(data, sizeof data);

@@ -590,8 +590,7 @@ void IppPrintUri::sendTrailer()
     timerRole = 2;
     if (timer_ != nullptr)
         timer_->resetTimer(cEojWait);
-    changeState(eIppJobWaitingForEnd);
-    channel_->endOfJob();
+    waitForPrinterEnd();
 }
 
 void IppPrintUri::call()

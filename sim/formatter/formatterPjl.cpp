@@ -97,7 +97,7 @@ void Formatter::pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, 
             }
         }
     }
-    if (started)
+    if (started && !options_.pjlStartAtEnd)
         postPjl(channel, PjlStart, options_.pjlSplit);
     if (!end)
         return;
@@ -112,6 +112,8 @@ void Formatter::pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, 
     }
     static const PjlStatusWord kEndWords[] = {PjlEndWord, PjlEndWord, PjlCanceledWord, PjlFailedWord,
                                               PjlUnprintableWord};
+    if (on && options_.pjlReplies && options_.pjlStartAtEnd)
+        postPjl(channel, PjlStart, options_.pjlSplit);
     if (on && options_.pjlReplies && options_.pjlEnd != Options::PjlNone)
         postPjl(channel, kEndWords[options_.pjlEnd], false);
     if (on && options_.reportJobState)

@@ -161,6 +161,9 @@ public:
 protected:
     uint32_t printerUpTime() const;
     void setCompletionTimes();
+    // The document has gone out: state 100, the channel told of the end of job; it stays open
+    // for the printer's replies until one has named the job.
+    void waitForPrinterEnd();
     // printJob on the named channel.
     int printJobOn(IppOperation &operation, const char *channelName);
     bool failed_ = false; // an allocation of the constructor failed

@@ -320,6 +320,27 @@ TEST_F(Jobs, TheBackChannelRepliesGiveTheStatesAndReasons)
     }
 }
 
+// A printer that spools a job whole before it starts it sends its START reply only after the
+// document: the job has sent its end of job by then and still reads the reply, so it knows its
+// printer job id when the printer's job-state change completes it.
+TEST_F(Jobs, AStartReplyAfterTheDocumentStillNamesThePrinterJob)
+{
+    peer->options().pjlStartAtEnd = true;
+    struct Restore {
+        ~Restore() { peer->options().pjlStartAtEnd = false; }
+    } restore;
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        Channel &ch = open(k, printJob("application/pdf"), pattern(3000, 4 + k));
+        IppJob &job = *newest();
+        EXPECT_TRUE(ch.send(d(), ""));
+        EXPECT_EQ(answer(ch).status, 0);
+        ASSERT_TRUE(cycleUntil([&] { return job.getState() == IppJob::eIppJobCompleted; })) << job.getState();
+        EXPECT_NE(job.printerJobId, 0u) << "the late START was read";
+        EXPECT_STREQ(job.jobStateReasons, "job-completed-successfully");
+    }
+}
+
 TEST_F(Jobs, SilencePastTheIdleTimeOutAbortsTheJobAndTheTimersExpireApart)
 {
     // The first job sends its document and waits for the printer's end of job, which does
