@@ -311,6 +311,10 @@ void IppJob::timerExpired()
         abort();
         return;
     }
+    if (timerRole == cTimerAwaitReply) {
+        close();
+        return;
+    }
     if (timerRole != 1) {
         checkForEOJ();
         return;
@@ -416,7 +420,24 @@ int IppJob::readBpFlush()
         break;
     default: break;
     }
+    // The printer has reported the end already; this reply named the job.
+    if (endReported_ && printerJobId != 0 && !closed)
+        close();
     return 0;
+}
+
+bool IppJob::awaitNamingReply()
+{
+    readBpFlush();
+    if (closed)
+        return true;
+    if (faxOut || !pjlHeader || printerJobId != 0 || state != eIppJobWaitingForEnd || channel_ == nullptr ||
+        timer_ == nullptr || timerName_[0] == 0)
+        return false;
+    endReported_ = true;
+    timerRole = cTimerAwaitReply;
+    timer_->resetTimer(cReplyWaitSeconds);
+    return true;
 }
 
 void IppJob::handleBpData(const char *data, int length)
@@ -578,7 +599,8 @@ void IppJob::handleJobStateChange(uint32_t, uint32_t bpState, uint32_t pages)
         if (n != nullptr)
             n->removeVudeJobId(bpJobId);
         copyText(jobStateReasons, sizeof jobStateReasons, "job-completed-successfully");
-        close();
+        if (!awaitNamingReply())
+            close();
         break;
     }
     case 14:

@@ -616,6 +616,10 @@ void IppPrintUri::call()
             abortWith("document-access-error");
             return;
         }
+        if (timerRole == cTimerAwaitReply) {
+            close();
+            return;
+        }
         if (timerRole != 2) {
             abortWith("document-access-error");
             return;

@@ -156,7 +156,10 @@ public:
     bool closed = false;
     bool started = false;
     bool pjlHeader = false;
-    int timerRole = 1;
+    int timerRole = 1; // 1 the document's idle time-out, 2 the printer's end asked, 3 the reply awaited
+    static constexpr int cTimerAwaitReply = 3;
+    // How long a job that the printer reported done waits for the reply that names it.
+    static constexpr int cReplyWaitSeconds = 2;
 
 protected:
     uint32_t printerUpTime() const;
@@ -164,6 +167,11 @@ protected:
     // The document has gone out: state 100, the channel told of the end of job; it stays open
     // for the printer's replies until one has named the job.
     void waitForPrinterEnd();
+    // The printer reported the end of the job (state 6) before its reply naming the job was
+    // read (the two come by different roads): true when the close waits for that reply, on
+    // the job's timer for at most cReplyWaitSeconds; false when the job is to close now.
+    bool awaitNamingReply();
+    bool endReported_ = false;
     // printJob on the named channel.
     int printJobOn(IppOperation &operation, const char *channelName);
     bool failed_ = false; // an allocation of the constructor failed
