@@ -322,15 +322,21 @@ TEST_F(Jobs, TheBackChannelRepliesGiveTheStatesAndReasons)
 
 // A printer that spools a job whole before it starts it sends its START reply only after the
 // document: the job has sent its end of job by then and still reads the reply, so it knows its
-// printer job id when the printer's job-state change completes it.
+// printer job id when the job completes, also when the printer's job-state change comes first.
 TEST_F(Jobs, AStartReplyAfterTheDocumentStillNamesThePrinterJob)
 {
-    peer->options().pjlStartAtEnd = true;
     struct Restore {
-        ~Restore() { peer->options().pjlStartAtEnd = false; }
+        ~Restore()
+        {
+            peer->options().pjlStartAtEnd = false;
+            peer->options().pjlStartAfterJobState = false;
+        }
     } restore;
-    for (int k = 0; k < 3; k++) {
-        SCOPED_TRACE(k);
+    peer->options().pjlStartAtEnd = true;
+    for (int k = 0; k < 4; k++) {
+        const bool afterState = k >= 2;
+        SCOPED_TRACE(afterState ? "after the job-state change" : "before the job-state change");
+        peer->options().pjlStartAfterJobState = afterState;
         Channel &ch = open(k, printJob("application/pdf"), pattern(3000, 4 + k));
         IppJob &job = *newest();
         EXPECT_TRUE(ch.send(d(), ""));

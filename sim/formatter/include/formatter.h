@@ -124,11 +124,13 @@ public:
         // 6, the job's form feeds as its pages, at least 1) for the card's job id unless
         // reportJobState is off. A split START reply comes in two back-channel packets. With
         // pjlStartAtEnd the printer spools the job whole first: its START reply comes at the end
-        // of the job, before the end reply and the job-state change.
+        // of the job, before the end reply and the job-state change (after the job-state change
+        // with pjlStartAfterJobState).
         enum PjlReply { PjlNone, PjlEnd, PjlCanceled, PjlFailed, PjlUnprintable };
         bool pjlReplies = true;
         bool pjlSplit = false;
         bool pjlStartAtEnd = false;
+        bool pjlStartAfterJobState = false;
         PjlReply pjlEnd = PjlNone;
         bool reportJobState = true;
         // The web services' channel (kWebServicesChannel): at the end of a job whose trailer
