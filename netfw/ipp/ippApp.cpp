@@ -9,6 +9,7 @@
 #include "ippCtl.h"
 #include "ippNotHandler.h"
 #include "ippPipes.h"
+#include "ippFax.h"
 #include "ippPrinter.h"
 #include "ippUtil.h"
 #include "bpData.h"
@@ -33,6 +34,9 @@ IppApp::IppApp() : state_(eIppAppDisabled), dispatcher_(new InitiationDispatcher
 
 IppApp::~IppApp()
 {
+    if (fax_ != nullptr && getPrinter() != nullptr)
+        getPrinter()->fax = nullptr;
+    delete fax_;
     if (printers_ != nullptr) {
         for (IppPrinter **p = printers_->begin(); p != printers_->end(); p++)
             delete *p;
@@ -101,6 +105,20 @@ int IppApp::createPrinters(uint32_t sourceSelector)
     return 0;
 }
 
+int IppApp::createFax(bool inTask)
+{
+    IppPrinter *printer = getPrinter();
+    if (printer == nullptr || fax_ != nullptr)
+        return printer == nullptr ? -1 : 0;
+    fax_ = new IppFax(*this, *printer, inTask);
+    if (fax_ == nullptr) {
+        lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "Memory failure in IppApp::IppApp pFax");
+        return -1;
+    }
+    printer->fax = fax_;
+    return 0;
+}
+
 int IppApp::createNotHandler()
 {
     if (not_ != nullptr || dispatcher_ == nullptr)
@@ -120,6 +138,8 @@ int IppApp::run()
         return -1;
     // A device that prints describes itself through its own web service; else through PML.
     if (createPrinters(isPrintCapable() != 0 ? 1 : 0) != 0)
+        return -1;
+    if (createFax() != 0)
         return -1;
     registerBpState(0);
     return runLoop();

@@ -10,6 +10,7 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "sockLib.h"
+#include "vude.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ VudeFileDescriptor::~VudeFileDescriptor() { FileDescriptor::close(); }
 int VudeFileDescriptor::openVude(char const *path, int mode)
 {
     if (fdState_ == eFdClosed) {
+        eojSent_ = false;
         int fd = open(path, mode);
         if (fd < 0)
             handle_.set(-1);
@@ -98,9 +100,31 @@ int VudeFileDescriptor::openVude(unsigned int channel, int mode)
 void VudeFileDescriptor::endOfJob()
 {
     if (handle_.fd() != 0 && handle_.fd() != -1) {
-        ioctl_((int)cZBufEndOfJob, 0);
+        sendEndOfJob();
         close();
+        eojSent_ = false;
     }
+}
+
+void VudeFileDescriptor::sendEndOfJob()
+{
+    if (handle_.fd() != 0 && handle_.fd() != -1 && !eojSent_) {
+        ioctl_((int)cZBufEndOfJob, 0);
+        eojSent_ = true;
+    }
+}
+
+bool VudeFileDescriptor::takeReadable()
+{
+    if (readState_ == eReadReady)
+        return true;
+    if (handle_.fd() <= 0 || readState_ == eReadIdle)
+        return false;
+    uint32_t held = 0;
+    if (ioctl_(cVudeFionread, (int)(intptr_t)&held) != 0 || held == 0)
+        return false;
+    readState_ = eReadReady;
+    return true;
 }
 
 void VudeFileDescriptor::reset()

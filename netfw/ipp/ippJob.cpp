@@ -155,6 +155,13 @@ void IppJob::setCompletionTimes()
 
 int IppJob::printJob(IppOperation &op)
 {
+    char name[32];
+    snprintf(name, sizeof name, "/dev/vude/ipp.%u", (unsigned)printer.getIndex());
+    return printJobOn(op, name);
+}
+
+int IppJob::printJobOn(IppOperation &op, const char *name)
+{
     if (document_ != nullptr) {
         op.rsp.status = cIppStatusBusy;
         return -4;
@@ -164,8 +171,6 @@ int IppJob::printJob(IppOperation &op)
         state = eIppJobAborted;
         return -6;
     }
-    char name[32];
-    snprintf(name, sizeof name, "/dev/vude/ipp.%u", (unsigned)printer.getIndex());
     if (printer.backplaneState == 4 && channel_->openVude(name, 2) > 0) {
         document_ = op.getDoc();
         if (document_ != nullptr)
@@ -214,10 +219,8 @@ void IppJob::call()
                 abort();
             else if (!pjlHeader || printer.eojSupport != 1)
                 close();
-            else {
-                changeState(eIppJobWaitingForEnd);
-                channel_->endOfJob();
-            }
+            else
+                waitForPrinterEnd();
         } else if (started) {
             if (documentFormat == 0x80) {
                 lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "JPEG is not supported, It should not be here");
@@ -308,6 +311,10 @@ void IppJob::timerExpired()
         abort();
         return;
     }
+    if (timerRole == cTimerAwaitReply) {
+        close();
+        return;
+    }
     if (timerRole != 1) {
         checkForEOJ();
         return;
@@ -362,9 +369,24 @@ int IppJob::readFromBpAfterCheck(char *buffer, int length)
     return -1;
 }
 
+void IppJob::waitForPrinterEnd()
+{
+    changeState(eIppJobWaitingForEnd);
+    if (channel_ == nullptr)
+        return;
+    // The printer's reply that names the job may come after the document: until it has come
+    // the channel stays open to read it (handleBpData closes it then), else it closes now.
+    if (printerJobId != 0)
+        channel_->endOfJob();
+    else
+        channel_->sendEndOfJob();
+}
+
 int IppJob::readBpFlush()
 {
-    if (channel_ == nullptr || channel_->readState() != FileDescriptor::eReadReady)
+    // What the channel holds, also when the reactor has not reported it yet (an end path that
+    // runs on the printer's job-state change reads the replies that came before it).
+    if (channel_ == nullptr || !channel_->takeReadable())
         return 0;
     char data[cBackChannelRead];
     int n = readFromBpAfterCheck(data, sizeof data);
@@ -398,7 +420,24 @@ int IppJob::readBpFlush()
         break;
     default: break;
     }
+    // The printer has reported the end already; this reply named the job.
+    if (endReported_ && printerJobId != 0 && !closed)
+        close();
     return 0;
+}
+
+bool IppJob::awaitNamingReply()
+{
+    readBpFlush();
+    if (closed)
+        return true;
+    if (faxOut || !pjlHeader || printerJobId != 0 || state != eIppJobWaitingForEnd || channel_ == nullptr ||
+        timer_ == nullptr || timerName_[0] == 0)
+        return false;
+    endReported_ = true;
+    timerRole = cTimerAwaitReply;
+    timer_->resetTimer(cReplyWaitSeconds);
+    return true;
 }
 
 void IppJob::handleBpData(const char *data, int length)
@@ -560,7 +599,8 @@ void IppJob::handleJobStateChange(uint32_t, uint32_t bpState, uint32_t pages)
         if (n != nullptr)
             n->removeVudeJobId(bpJobId);
         copyText(jobStateReasons, sizeof jobStateReasons, "job-completed-successfully");
-        close();
+        if (!awaitNamingReply())
+            close();
         break;
     }
     case 14:

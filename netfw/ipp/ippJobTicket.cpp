@@ -11,6 +11,15 @@
 
 namespace {
 
+// Digits, the keypad's '*' and '#', '+', the pause and wait marks and the usual separators.
+bool faxDialable(const char *text)
+{
+    for (const char *c = text; *c != 0; c++)
+        if (strchr("0123456789*#+,;pPwW-() .", *c) == nullptr)
+            return false;
+    return true;
+}
+
 constexpr LmSource kLog = {LM_MODULE_IPP, LM_LOCATION_IPP, __FILE__, 0};
 const int32_t cNotGiven = -1;
 const int32_t cQualityNotGiven = -100;
@@ -615,8 +624,9 @@ int IppJobTicket::SetDestUris(const ipp_col_struct *collection)
     if (strstr(uri, "tel:") != nullptr)
         uri += strnlen(uri, 4);
     size_t a = strlen(preDial), b = strlen(uri);
-    // The dial string goes into a PJL line as it stands: it must fit and carry no line breaks.
-    if (a + b > sizeof ticket->faxNumber - 1 || !pjlQuotable(preDial, (int)a) || !pjlQuotable(uri, (int)b))
+    // The dial string goes into a PJL line as it stands: it must fit and hold dialling
+    // characters only.
+    if (a + b > sizeof ticket->faxNumber - 1 || !faxDialable(preDial) || !faxDialable(uri))
         return 0;
     memcpy(ticket->faxNumber, preDial, a);
     memcpy(ticket->faxNumber + a, uri, b);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ippFax.h"
 #include "ippPrinter.h"
 
 namespace {
@@ -158,6 +159,65 @@ void ipp_Bld_Media_Size_Supp(IppRspEncoder &e, IppPrinter &p)
             value.integer("y-dimension", tInteger, (int32_t)m.getMediaHight((int)*row));
         }
         e.ipp_Bld_Col_Attrib("media-size-supported", value.get(), first);
+        first = false;
+    }
+}
+
+/* ---- the fax-out service's media */
+
+void ipp_Bld_Fax_Media_Size_Supp(IppRspEncoder &e, IppFax &fax)
+{
+    IppPrinter &p = fax.printer;
+    if (p.pMedia == nullptr || fax.pMediaSupp == nullptr)
+        return;
+    Col value;
+    if (!value.ok())
+        return;
+    bool first = true;
+    for (uint32_t *row = fax.pMediaSupp->begin(); row != fax.pMediaSupp->end(); row++) {
+        if (!validRow(*row))
+            continue;
+        value.clear();
+        value.integer("x-dimension", tInteger, (int32_t)p.pMedia->getMediaWidth((int)*row));
+        value.integer("y-dimension", tInteger, (int32_t)p.pMedia->getMediaHight((int)*row));
+        e.ipp_Bld_Col_Attrib("media-size-supported", value.get(), first);
+        first = false;
+    }
+}
+
+void ipp_Bld_Fax_Media_Col_Def(IppRspEncoder &e, IppFax &fax, bool loopback)
+{
+    IppPrinter &p = fax.printer;
+    if (p.pMedia == nullptr || !validRow((uint32_t)fax.mediaDefault) || fax.mediaDefault <= 1)
+        return;
+    Col value, size;
+    if (!value.ok() || !size.ok())
+        return;
+    const int row = fax.mediaDefault;
+    sizeOf(size, p.pMedia->getMediaWidth(row), p.pMedia->getMediaHight(row),
+           loopback ? p.pMedia->getIppMediaSizeName(row) : nullptr);
+    value.nested("media-size", size);
+    margins(value, 1270, 1270, 635, 635);
+    e.ipp_Bld_Col_Attrib("media-col-default", value.get(), true);
+}
+
+void ipp_Bld_Media_Col_Database_fax(IppRspEncoder &e, IppFax &fax)
+{
+    IppPrinter &p = fax.printer;
+    if (p.pMedia == nullptr || fax.pMediaSupp == nullptr)
+        return;
+    Col value, size;
+    if (!value.ok() || !size.ok())
+        return;
+    bool first = true;
+    for (uint32_t *row = fax.pMediaSupp->begin(); row != fax.pMediaSupp->end(); row++) {
+        if (!validRow(*row))
+            continue;
+        value.clear();
+        sizeOf(size, p.pMedia->getMediaWidth((int)*row), p.pMedia->getMediaHight((int)*row), nullptr);
+        value.nested("media-size", size);
+        margins(value, 1270, 635, 1270, 635);
+        e.ipp_Bld_Col_Attrib("media-col-database", value.get(), first);
         first = false;
     }
 }

@@ -16,7 +16,9 @@
 #include "dmLib.h"
 #include "iosLib.h"
 #include "ippApp.h"
+#include "ippFax.h"
 #include "ippKeys.h"
+#include "ippPrintService.h"
 #include "ippPrinter.h"
 #include "nls.h"
 #include "nmLib.h"
@@ -84,6 +86,13 @@ const uint32_t IppNotHandler::cFilteredKeys[] = {
     mirlKeyMDNSDevGeoLocCtrl,
     mirlKeySysLocation,
     mirlKeyTcpConfigSysName,
+    cKeyBpFaxOutSupported,
+    cKeyBpFaxConfirmationSheet,
+    cKeyBpFaxCompanyName,
+    cKeyBpFaxModemNumber,
+    cKeyBpFaxMediaDefault,
+    cKeyBpFaxOrientationDefault,
+    cKeyBpFaxModemStatus,
 };
 const int IppNotHandler::cFilteredKeyCount = (int)(sizeof cFilteredKeys / sizeof cFilteredKeys[0]);
 
@@ -209,7 +218,53 @@ void IppNotHandler::reactTo(uint32_t key, uint32_t argument, uint32_t value)
     case mirlKeyMDNSDevGeoLocCtrl:
     case mirlKeySysLocation:
     case mirlKeyTcpConfigSysName: configurationStamp(); break;
-    // The network changes rebuild the web-service client's handle, which is not built here.
+    case mirlKeyTcpConfigTCPIPState:
+    case mirlKeyTcpConfigTCPIPv6State:
+    case mirlKeyTcpConfigIPv6Addrs:
+    case cKeyXip2PortRemapBaseModified:
+        // The web-service client's transfer handle is made again on the new network.
+        if (printer != nullptr && printer->pWsClient != nullptr)
+            printer->pWsClient->reInitCurlHandle();
+        break;
+    case cKeyBpFaxOutSupported:
+        dmSetUint32(cKeyIppFaxSupported, value, 0);
+        if (value == 0)
+            dmSetUint32(cKeyIppFaxStatus, 0, 0);
+        break;
+    default: reactToFax(key, value); break;
+    }
+}
+
+void IppNotHandler::reactToFax(uint32_t key, uint32_t value)
+{
+    IppFax *fax = app_.getFax();
+    if (fax == nullptr)
+        return;
+    fax->update();
+    char text[257];
+    switch (key) {
+    case cKeyBpFaxConfirmationSheet: fax->confirmationSheetDefault = value; break;
+    case cKeyBpFaxCompanyName:
+        memset(text, 0, sizeof text);
+        if (dmGetUniCode(key, (unsigned char *)text, 256, 0) >= 0)
+            fax->setPrinterOrg(text);
+        break;
+    case cKeyBpFaxModemNumber:
+        if (readText(key, text))
+            fax->setModemNumber(text);
+        break;
+    case cKeyBpFaxMediaDefault:
+        if (readText(key, text))
+            fax->setMediaDefault(text);
+        break;
+    case cKeyBpFaxOrientationDefault:
+        if (readText(key, text))
+            fax->setOrientationDef(text);
+        break;
+    case cKeyBpFaxModemStatus:
+        if (readText(key, text))
+            fax->setModemStatus(text);
+        break;
     default: break;
     }
 }

@@ -161,9 +161,11 @@ int IppResponse::build(IppOpGetPrinterAttrib &op)
         return -1;
     delete walk_;
     walk_ = nullptr;
-    const prnt_attrib_rsp &r = op.record;
+    prnt_attrib_rsp r = op.record;
     if (op.validated == 1 && (anyWord(r.description) || anyWord(r.defaults) || anyWord(r.supported))) {
         encoder_.ipp_Bld_Delim_Tag(0x04);
+        if (op.connection.getServiceType() == cIppServiceFaxOut && op.printer.fax != nullptr)
+            ipp_Bld_Supp_Fax_Desc(encoder_, op.connection, *op.printer.fax, r);
         ipp_Bld_Supp_Prnt_Desc(encoder_, op.connection, op.printer, r);
         if (ippSetHolds(r.description, "media-col-database", IPP_GRP_PRINTER_DESCRIPTION) && !encoder_.overflowed()) {
             walk_ = new IppMediaColWalk(op.printer, op.connection.clientKind == IppClientKind::Loopback);

@@ -53,6 +53,18 @@ int IppOpSubmission::processOperation()
     return 0;
 }
 
+int IppOpSubmission::processWithoutJob()
+{
+    int r = validateRequest();
+    if (r >= 0)
+        r = admit();
+    if (r < 0 && rsp.status < 3)
+        rsp.status = cIppStatusInternalError;
+    job = nullptr;
+    respond();
+    return r < 0 ? r : 0;
+}
+
 bool IppOpSubmission::finalStateResponse(IppJob &j)
 {
     if (!finalState(j.getState()))

@@ -8,8 +8,10 @@
 
 #include <initializer_list>
 
+#include "ippFax.h"
 #include "ippOpPrinter.h"
 #include "ippOpSubmit.h"
+#include "ippPrintService.h"
 #include "ippUtil.h"
 #include "lmLib.h"
 
@@ -192,11 +194,16 @@ IppOperation *IppOperation::create(IppApp &application, IppConnection &connectio
 {
     IppRequest &request = connection.getRequest();
     uint32_t id = request.operationId;
-    // The fax-out service has no operations until its attribute object exists.
+    // The fax-out service takes no document by reference, and nothing before its description
+    // exists.
     if (connection.getServiceType() == cIppServiceFaxOut) {
-        if (id == 3 || id == 7)
+        if (id == 3 || id == 7) {
             IPP_DEBUG(cDebugOperations, "Print/send URI operation not available for FaxOut");
-        return nullptr;
+            return nullptr;
+        }
+        if (printer.fax == nullptr)
+            return nullptr;
+        printer.fax->update();
     }
     // The printer operations carry no job ticket.
     if (id == 0x000B || id == 0x003C) {
@@ -224,29 +231,45 @@ IppOperation *IppOperation::create(IppApp &application, IppConnection &connectio
     }
     switch (id) {
     case 2:
-    case 3:
-        // Without the printer's priority-mode service the query counts as failed: the cookie
-        // is dropped and the plain operation serves the request, priority field 0.
+    case 3: {
+        uint32_t priority = 0;
         if (request.supplies("priority-print-auth-cookie")) {
-            if (id == 2)
-                IPP_DEBUG(cDebugOperations,
-                          "Context id present in job but priority mode not set, hence treating it as a "
-                          "normal print job");
-            else
-                IPP_DEBUG(cDebugOperations,
-                          "Context id present in job but priority mode not set, hence treating it as a "
-                          "normal print-uri job");
-            request.clearSupplied("priority-print-auth-cookie");
+            PrintServiceIppPriorityMode client;
+            int status = 0;
+            bool asked = client.getPriorityModeStatus(&status) == 0;
+            if (asked && status == 1)
+                priority = 1;
+            else {
+                if (id == 2)
+                    IPP_DEBUG(cDebugOperations,
+                              "Context id present in job but priority mode not set, hence treating it as a "
+                              "normal print job");
+                else
+                    IPP_DEBUG(cDebugOperations,
+                              "Context id present in job but priority mode not set, hence treating it as a "
+                              "normal print-uri job");
+                request.clearSupplied("priority-print-auth-cookie");
+                priority = asked ? 2 : 0;
+            }
         }
-        if (id == 2)
+        if (priority == 1 && id == 2)
+            op = new IppOpZlvPrintJob(application, connection, printer);
+        else if (priority == 1)
+            op = new IppOpZlvPrintUri(application, connection, printer);
+        else if (id == 2)
             op = new IppOpPrintJob(application, connection, printer);
         else
             op = new IppOpPrintUri(application, connection, printer);
+        if (op != nullptr)
+            op->priority = priority;
         break;
+    }
     case 4: op = new IppOpValidateJob(application, connection, printer); break;
     case 5: op = new IppOpCreateJob(application, connection, printer); break;
     case 6: op = new IppOpSendDocument(application, connection, printer); break;
     case 7: op = new IppOpSendUri(application, connection, printer); break;
+    case 0x4029: op = new IppOpHoldNewJob(application, connection, printer); break;
+    case 0x402A: op = new IppOpReleaseNewJob(application, connection, printer); break;
     default: return nullptr;
     }
     if (op != nullptr && op->getTicket() == nullptr) {
@@ -340,7 +363,8 @@ int IppOperation::ipp_Doc_Format_Check()
     }
     const char *format = request->rec.documentFormat;
     IPP_DEBUG(cDebugOperations, "Document-format = %s", format);
-    if (!listHolds(printer.pDocFormatSupp, format)) {
+    const bool fax = connection.getServiceType() == cIppServiceFaxOut && faxAttributes != nullptr;
+    if (!listHolds(fax ? faxAttributes->pDocFormatSupp : printer.pDocFormatSupp, format)) {
         recordStatus(cIppStatusDocumentFormat);
         return cIppErrorValidation;
     }
@@ -521,7 +545,57 @@ int IppOpValidateJob::checkJobTemplate(uint32_t &remaining)
         rsp.status = cIppStatusBadRequest;
         return cIppErrorValidation;
     };
-    auto has = [this](const char *name) { return request->supplies(name); };
+    // The fax-out service takes its destination, user name and confirmation sheet, and leaves
+    // what a fax does not have unchecked.
+    const bool fax = connection.getServiceType() == cIppServiceFaxOut;
+    static const char *const cUncheckedForFax[] = {"finishings",
+                                                   "page-ranges",
+                                                   "sides",
+                                                   "output-bin",
+                                                   "output-mode",
+                                                   "media-type",
+                                                   "media-source",
+                                                   "print-content-optimize",
+                                                   "margins-pre-applied",
+                                                   "pdf-fit-to-page",
+                                                   "pclm-source-resolution",
+                                                   "print-scaling",
+                                                   "multiple-document-handling"};
+    auto has = [this, fax](const char *name) {
+        if (!request->supplies(name))
+            return false;
+        if (fax)
+            for (const char *unchecked : cUncheckedForFax)
+                if (strcmp(unchecked, name) == 0)
+                    return false;
+        return true;
+    };
+    if (fax) {
+        t.fax = 1;
+        if (request->supplies("requesting-user-name")) {
+            const name_t &user = rec.requestingUserName;
+            size_t n = user.length < sizeof user.text ? user.length : sizeof user.text;
+            if (n > sizeof t.userName - 1)
+                n = sizeof t.userName - 1;
+            memcpy(t.userName, user.text, n);
+            t.userName[n] = 0;
+        }
+        if (request->supplies("destination-uris")) {
+            if (ticket->SetDestUris(rec.destinationUris) != 0)
+                accept("destination-uris");
+            else {
+                // A number that cannot be dialled is refused whatever the fidelity: the job
+                // would go nowhere.
+                IPP_DEBUG(cDebugValidation, "Bad destination-uris");
+                recordStatus(cIppStatusAttributes);
+                return cIppErrorValidation;
+            }
+        }
+        if (request->supplies("confirmation-sheet-print")) {
+            t.faxConfirmation = (int32_t)rec.confirmationSheetPrint;
+            accept("confirmation-sheet-print");
+        }
+    }
 
     if (has("print-content-optimize")) {
         if (strcmp(rec.printContentOptimize, "text-and-graphics") == 0 || strcmp(rec.printContentOptimize, "auto") == 0)

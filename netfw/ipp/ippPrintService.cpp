@@ -442,3 +442,176 @@ void PrintServiceIppIdentifyPrinter::putIdentifyAction(const char *actions, cons
     mode_ = 1;
     processRequest();
 }
+
+/* ---- PrintServiceIppContextId */
+
+namespace {
+const char cContextIdUri[] = "urn:qv:imaging:con:service:internetprintingprotocol:UIContextId";
+const char cPriorityModeUri[] = "urn:qv:imaging:con:service:internetprintingprotocol:PriorityMode";
+} // namespace
+
+PrintServiceIppContextId::PrintServiceIppContextId()
+    : PrinterWebServicesClient(cIppWsEndPoint, cContextIdUri, 1, cTicketSize)
+{}
+PrintServiceIppContextId::~PrintServiceIppContextId() = default;
+
+void PrintServiceIppContextId::wsStartElement(const char *name, const char **attributes)
+{
+    PrinterWebServicesClient::wsStartElement(name, attributes);
+}
+void PrintServiceIppContextId::wsEndElement(const char *name) { PrinterWebServicesClient::wsEndElement(name); }
+void PrintServiceIppContextId::wsCharData(const char *text, int length)
+{
+    PrinterWebServicesClient::wsCharData(text, length);
+}
+
+void PrintServiceIppContextId::processRequest()
+{
+    if (processed)
+        return;
+    if (!elementsRegistered_)
+        parseElement("ipp:UIContextId", 0, '^');
+    elementsRegistered_ = true;
+    PrinterWebServicesClient::processRequest();
+}
+
+wsNode *PrintServiceIppContextId::getElement(const char *path, char separator)
+{
+    if (!processed)
+        processRequest();
+    return PrinterWebServicesClient::getElement(path, separator);
+}
+
+/* ---- PrintServiceIppPriorityMode */
+
+PrintServiceIppPriorityMode::PrintServiceIppPriorityMode()
+    : PrinterWebServicesClient(cIppWsEndPoint, cPriorityModeUri, 1, cTicketSize)
+{}
+PrintServiceIppPriorityMode::~PrintServiceIppPriorityMode() = default;
+
+void PrintServiceIppPriorityMode::wsStartElement(const char *name, const char **attributes)
+{
+    PrinterWebServicesClient::wsStartElement(name, attributes);
+}
+void PrintServiceIppPriorityMode::wsEndElement(const char *name) { PrinterWebServicesClient::wsEndElement(name); }
+void PrintServiceIppPriorityMode::wsCharData(const char *text, int length)
+{
+    PrinterWebServicesClient::wsCharData(text, length);
+}
+
+int PrintServiceIppPriorityMode::getWsTicket()
+{
+    if (mode_ == 2)
+        return PrinterWebServicesClient::getWsTicket();
+    char ns[160];
+    snprintf(ns, sizeof ns, " xmlns:ipp=\"%s%s\"", WS_VENDOR_NS_BASE, cSchemaPath);
+    ticketOpenEnvelope();
+    ticketAppend("http://schemas.xmlsoap.org/ws/2004/09/transfer/Put</a:Action><h:ResourceURI xmlns:h=\"");
+    ticketAppend(cWsman);
+    ticketAppend("\" xmlns=\"");
+    ticketAppend(cWsman);
+    ticketAppend("\" ");
+    ticketAppend(cSchemaNs);
+    ticketAppend(">");
+    ticketAppendEscaped(pResUri);
+    ticketAppend("</h:ResourceURI>");
+    ticketCloseHeader("urn:uuid:063ba004-bc15-49ac-a8f2-314909671564", pSvcEndPoint);
+    ticketAppend("<s:Body><ipp:PriorityMode");
+    ticketAppend(ns);
+    ticketAppend(">");
+    ticketAppendEscaped(value_);
+    ticketAppend("</ipp:PriorityMode></s:Body></s:Envelope>");
+    return ticketFits ? 0 : -1;
+}
+
+void PrintServiceIppPriorityMode::processRequest()
+{
+    if (processed)
+        return;
+    if (!elementsRegistered_)
+        parseElement("ipp:PriorityMode", 0, '^');
+    elementsRegistered_ = true;
+    PrinterWebServicesClient::processRequest();
+}
+
+wsNode *PrintServiceIppPriorityMode::getElement(const char *path, char separator)
+{
+    if (!processed)
+        processRequest();
+    return PrinterWebServicesClient::getElement(path, separator);
+}
+
+int PrintServiceIppPriorityMode::getPriorityModeStatus(int *status)
+{
+    mode_ = 2;
+    const wsNode *n = getElement("ipp:PriorityMode", '^');
+    if (n == nullptr || n->value == nullptr)
+        return -1;
+    *status = strcmp(n->value, "true") == 0 ? 1 : 0;
+    return 0;
+}
+
+void PrintServiceIppPriorityMode::putPriorityMode(const char *value)
+{
+    copyBounded(value_, sizeof value_, value);
+    mode_ = 1;
+    processRequest();
+}
+
+/* ---- FaxServiceIpp */
+
+namespace {
+const char cFaxEndPoint[] = "http://127.0.0.1:7628/IPPFaxOut";
+const char cFaxServiceUri[] = "urn:qv:imaging:con:service:ippfaxout:IPPFaxOutService";
+const char *const cFaxSingles[] = {
+    "ippfaxout:IPPFaxSupported",
+    "ippfaxout:URFSupported",
+    "ippfaxout:PrinterFaxModemInfo",
+    "ippfaxout:PrinterFaxModemName",
+    "ippfaxout:ColorSupported",
+    "ippfaxout:OrientationRequestedSupported",
+    "ippfaxout:MultipleDestinationUrisSupported",
+};
+const char *const cFaxMediaPaths[] = {
+    "ippfaxout:MediaSizesSupported^ippfaxout:MediaSizeSettings^ippfaxout:MediaSize",
+    "ippfaxout:MediaSizesSupported^ippfaxout:MediaSizeSettings^ippfaxout:NormalMarginTop",
+    "ippfaxout:MediaSizesSupported^ippfaxout:MediaSizeSettings^ippfaxout:NormalMarginBottom",
+    "ippfaxout:MediaSizesSupported^ippfaxout:MediaSizeSettings^ippfaxout:NormalMarginLeft",
+    "ippfaxout:MediaSizesSupported^ippfaxout:MediaSizeSettings^ippfaxout:NormalMarginRight",
+    "ippfaxout:MediaSizesSupported^ippfaxout:MediaSizeSettings^ippfaxout:MediaFeedOrientation",
+    "ippfaxout:MediaSizesSupported^ippfaxout:MediaSizeSettings^ippfaxout:MediaFeedDirection",
+    "ippfaxout:MediaSizesSupported^ippfaxout:MediaSizeSettings^ippfaxout:XDimension",
+    "ippfaxout:MediaSizesSupported^ippfaxout:MediaSizeSettings^ippfaxout:YDimension",
+};
+} // namespace
+
+FaxServiceIpp::FaxServiceIpp() : PrinterWebServicesClient(cFaxEndPoint, cFaxServiceUri, 2, cTicketSize) {}
+FaxServiceIpp::~FaxServiceIpp() = default;
+
+void FaxServiceIpp::wsStartElement(const char *name, const char **attributes)
+{
+    PrinterWebServicesClient::wsStartElement(name, attributes);
+}
+void FaxServiceIpp::wsEndElement(const char *name) { PrinterWebServicesClient::wsEndElement(name); }
+void FaxServiceIpp::wsCharData(const char *text, int length) { PrinterWebServicesClient::wsCharData(text, length); }
+
+void FaxServiceIpp::processRequest()
+{
+    if (processed)
+        return;
+    if (!elementsRegistered_) {
+        for (const char *e : cFaxSingles)
+            parseElement(e, 0, '^');
+        for (const char *e : cFaxMediaPaths)
+            parseElement(e, 1, '^');
+    }
+    elementsRegistered_ = true;
+    PrinterWebServicesClient::processRequest();
+}
+
+wsNode *FaxServiceIpp::getElement(const char *path, char separator)
+{
+    if (!processed)
+        processRequest();
+    return PrinterWebServicesClient::getElement(path, separator);
+}

@@ -331,10 +331,13 @@ void IppPrintUri::setSSLCallBack()
     if (pDocUri == nullptr || curl == nullptr)
         return;
     CURL *c = (CURL *)curl;
-    uint32_t on = 0;
-    uint32_t key = whichPrintUri == 3 ? cKeyPellorOffRampCertValidation : cKeyPellorPrintUriCertCheck;
-    if (dmGetUint32(key, &on, 0) < 0)
-        on = 0;
+    // A priority job's (kind 2) server is always checked; the others follow their key.
+    uint32_t on = 1;
+    if (whichPrintUri != 2) {
+        uint32_t key = whichPrintUri == 3 ? cKeyPellorOffRampCertValidation : cKeyPellorPrintUriCertCheck;
+        if (dmGetUint32(key, &on, 0) < 0)
+            on = 0;
+    }
     if (on == 0) {
         certCheck = false;
         lmcReport(&kLog, LM_LEVEL_INFO, __LINE__, "Server cert validation is off");
@@ -590,8 +593,7 @@ void IppPrintUri::sendTrailer()
     timerRole = 2;
     if (timer_ != nullptr)
         timer_->resetTimer(cEojWait);
-    changeState(eIppJobWaitingForEnd);
-    channel_->endOfJob();
+    waitForPrinterEnd();
 }
 
 void IppPrintUri::call()
@@ -612,6 +614,10 @@ void IppPrintUri::call()
             lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "Timer Read Failed");
             setOpStatusCode(cIppStatusInternalError);
             abortWith("document-access-error");
+            return;
+        }
+        if (timerRole == cTimerAwaitReply) {
+            close();
             return;
         }
         if (timerRole != 2) {

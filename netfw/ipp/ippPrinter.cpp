@@ -413,8 +413,7 @@ int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
             return refuse(op, job, target->timedOutWaitingForDocument() ? cStatusTimeout : cStatusNotPossible, -11);
     }
 
-    // Without the printer's priority-mode service a query counts as failed.
-    if (priorityMode != 0 && op.priority != 1)
+    if (priorityMode != 0 && !priorityModeOn(op))
         priorityMode = 0;
 
     if (priorityMode == 0) {
@@ -443,25 +442,44 @@ int IppPrinter::isJobAllowed(IppOperation &op, IppJob **job)
             *job = nullptr;
         return r;
     }
+    case cOpHoldNewJob:
+    case cOpReleaseNewJob: {
+        PrintServiceIppPriorityMode client;
+        client.putPriorityMode(id == cOpHoldNewJob ? "true" : "false");
+        priorityMode = id == cOpHoldNewJob ? 1 : 0;
+        *job = nullptr;
+        return 0;
+    }
     case cOpPrintJob:
     case cOpPrintUri:
     case cOpCreateJob:
         // A list full of unfinished jobs takes no new one: refused before the job is made.
         if (!roomForJob)
             return refuse(op, job, cStatusBusy, -5);
-        return startNewJob(op, job);
+        return startNewJob(op, job, priorityMode != 0 && id != cOpCreateJob);
     default: return refuse(op, job, cStatusNotServed, -12);
     }
 }
 
-int IppPrinter::startNewJob(IppOperation &op, IppJob **job)
+bool IppPrinter::priorityModeOn(const IppOperation &op)
+{
+    if (op.priority != 0)
+        return op.priority == 1;
+    PrintServiceIppPriorityMode client;
+    int status = 0;
+    return client.getPriorityModeStatus(&status) == 0 && status == 1;
+}
+
+int IppPrinter::startNewJob(IppOperation &op, IppJob **job, bool priority)
 {
     IppOpValidateJob *submission = dynamic_cast<IppOpValidateJob *>(&op);
     uint32_t id = op.getReq().operationId;
     if (submission == nullptr || (id != cOpPrintJob && id != cOpPrintUri && id != cOpCreateJob))
         return refuse(op, job, cStatusNotServed, -12);
     IppJob *started = nullptr;
-    if (id == cOpPrintUri)
+    if (priority)
+        started = new IppZlvJob(*this, *submission);
+    else if (id == cOpPrintUri)
         started = new IppPrintUri(*this, *submission);
     else if (id == cOpCreateJob)
         started = new IppCreateJob(*this, *submission);
@@ -473,7 +491,11 @@ int IppPrinter::startNewJob(IppOperation &op, IppJob **job)
     }
     *job = started;
     int r;
-    if (id == cOpPrintUri)
+    if (priority && id == cOpPrintUri)
+        r = static_cast<IppZlvJob *>(started)->zlvPrintUri(*submission);
+    else if (priority)
+        r = static_cast<IppZlvJob *>(started)->zlvPrintJob(*submission);
+    else if (id == cOpPrintUri)
         r = static_cast<IppPrintUri *>(started)->printUri(op);
     else if (id == cOpCreateJob)
         r = static_cast<IppCreateJob *>(started)->createJob(op);

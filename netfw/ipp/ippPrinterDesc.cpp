@@ -11,6 +11,7 @@
 #include "dmKeys66.h"
 #include "dmLib.h"
 #include "ippEncode.h"
+#include "ippFax.h"
 #include "ippKeys.h"
 #include "ippMediaCol.h"
 #include "ippOperation.h"
@@ -163,45 +164,27 @@ private:
     const prnt_attrib_rsp &r_;
 };
 
-bool anyAsked(const prnt_attrib_rsp &r)
+// The service's URIs by the IPP mode (cKeyTcpAppIPPCtrl: 1 both, 2 ipps only, 3 ipp only),
+// their security and authentication.
+void serviceUris(Group &g, IppRspEncoder &e, const char *host, const char *service, const char *authentication)
 {
-    for (int w = 0; w < 4; w++)
-        if (r.description.word[w] != 0 || r.defaults.word[w] != 0 || r.supported.word[w] != 0)
-            return true;
-    return false;
-}
-
-} // namespace
-
-void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter &p, const prnt_attrib_rsp &r)
-{
-    if (!anyAsked(r))
-        return;
-    Group g(e, r);
-    const char *host = c.hostName();
-    const bool fax = c.getServiceType() == cIppServiceFaxOut;
-    char text[1100];
-
     uint32_t mode = 1;
     if (dmGetUint32(cKeyTcpAppIPPCtrl, &mode, 0) < 0) {
         printf("dmGetUint32 failed on cKeyTcpAppIPPCtrl\n");
         mode = 1; // both forms
     }
     const bool plain = mode == 1 || mode == 3, secure = mode == 1 || mode == 2;
-    uint32_t auth = 0;
-    if (dmGetUint32(cKeyIppAuth, &auth, 0) < 0)
-        auth = 0;
-    const char *authentication = auth == 1 && !fax ? "basic" : "requesting-user-name";
     const int uris = (plain ? 1 : 0) + (secure ? 1 : 0);
+    char text[1100];
     if (g.asked("printer-uri-supported")) {
         bool first = true;
         if (plain) {
-            snprintf(text, sizeof text, "ipp://%s/ipp/print", host);
+            snprintf(text, sizeof text, "ipp://%s/ipp/%s", host, service);
             e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
             first = false;
         }
         if (secure) {
-            snprintf(text, sizeof text, "ipps://%s:443/ipp/print", host);
+            snprintf(text, sizeof text, "ipps://%s:443/ipp/%s", host, service);
             e.ipp_Bld_Str_Attrib(tUri, "printer-uri-supported", text, first);
         }
     }
@@ -217,6 +200,211 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     if (g.asked("uri-authentication-supported"))
         for (int k = 0; k < uris; k++)
             e.ipp_Bld_Str_Attrib(tKeyword, "uri-authentication-supported", authentication, k == 0);
+}
+
+bool anyAsked(const prnt_attrib_rsp &r)
+{
+    for (int w = 0; w < 4; w++)
+        if (r.description.word[w] != 0 || r.defaults.word[w] != 0 || r.supported.word[w] != 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// Clears every bit of the name's rows in the record's three sets.
+void forget(prnt_attrib_rsp &r, const char *name)
+{
+    for (int row = 0; row < IppApp::cIppAttribTblSize; row++) {
+        if (strcmp(IppApp::getAttribName(row), name) != 0)
+            continue;
+        uint32_t groups = IppApp::getGrpBitmap(row), bit = IppApp::getAttribBitmap(row);
+        uint32_t w = ippAttribWord(bit), m = ippAttribMask(bit);
+        if (w > 3)
+            continue;
+        if (groups & 0x20)
+            r.description.word[w] &= ~m;
+        if (groups & 0x04)
+            r.defaults.word[w] &= ~m;
+        if (groups & 0x08)
+            r.supported.word[w] &= ~m;
+    }
+}
+
+// What the fax-out service does not offer.
+const char *const cNotForFax[] = {
+    "landscape-orientation-requested-preferred",
+    "epcl-version-supported",
+    "pclm-raster-back-side",
+    "pclm-source-resolution-default",
+    "pclm-strip-height-preferred",
+    "pclm-strip-height-supported",
+    "pdf-size-constraints",
+    "printer-input-tray",
+    "printer-output-tray",
+    "pages-per-minute",
+    "pages-per-minute-color",
+    "marker-colors",
+    "marker-high-levels",
+    "marker-levels",
+    "marker-low-levels",
+    "marker-names",
+    "marker-types",
+    "marker-message",
+    "finishings-default",
+    "sides-default",
+    "output-bin-default",
+    "output-mode-default",
+    "print-color-mode-default",
+    "print-content-optimize-default",
+    "print-scaling-default",
+    "multiple-document-handling-default",
+    "pdf-fit-to-page-default",
+    "media-type-default",
+    "media-ready",
+    "finishings-supported",
+    "print-content-optimize-supported",
+    "pdf-fit-to-page-supported",
+    "print-color-mode-supported",
+    "output-mode-supported",
+    "output-bin-supported",
+    "sides-supported",
+    "multiple-document-handling-supported",
+    "media-source-supported",
+    "media-type-supported",
+    "media-col-ready",
+    "print-scaling-supported",
+    "pclm-source-resolution-supported",
+};
+
+} // namespace
+
+void ipp_Bld_Supp_Fax_Desc(IppRspEncoder &e, const IppConnection &c, IppFax &fax, prnt_attrib_rsp &r)
+{
+    if (!anyAsked(r))
+        return;
+    const prnt_attrib_rsp asked = r;
+    Group g(e, asked);
+    IppPrinter &p = fax.printer;
+    serviceUris(g, e, c.hostName(), "faxout", "requesting-user-name");
+    g.strings("printer-state-reasons", tKeyword, fax.pPrinterStateReasons);
+    g.strings("job-creation-attributes-supported", tKeyword,
+              {"orientation-requested", "media", "media-col", "ipp-attribute-fidelity", "job-name"});
+    g.boolean("color-supported", fax.colorSupported != 0);
+    g.str("document-format-default", tMime, fax.documentFormatDefault);
+    g.strings("document-format-supported", tMime, fax.pDocFormatSupp);
+    g.str("document-format-prefered", tMime, fax.documentFormatPrefered);
+    g.strings("urf-supported", tKeyword, fax.pUrfSupp);
+    g.num("copies-default", tInteger, fax.copiesDefault);
+    g.num("orientation-requested-default", tEnum, fax.orientationDefault);
+    if (g.asked("printer-resolution-default"))
+        e.ipp_Bld_Resolution_Attrib(tResolution, "printer-resolution-default", fax.resolutionDefault[0],
+                                    fax.resolutionDefault[1], (uint8_t)fax.resolutionDefault[2], true);
+    g.range("copies-supported", 1, (int32_t)fax.copiesSuppUpper);
+    g.numbers("orientation-requested-supported", tEnum, fax.orientationSupp, 5);
+    if (g.asked("printer-resolution-supported")) {
+        bool first = true;
+        for (const IppResolutionSupp &s : fax.resolutionSupp)
+            if (s.crossFeed != 0 && s.feed != 0) {
+                e.ipp_Bld_Resolution_Attrib(tResolution, "printer-resolution-supported", s.crossFeed, s.feed,
+                                            (uint8_t)s.units, first);
+                first = false;
+            }
+    }
+    g.boolean("page-ranges-supported", false);
+    if (p.pMedia != nullptr) {
+        if (fax.mediaDefault > 1 && fax.mediaDefault < IppMedia::cMediaSizeRows)
+            g.str("media-default", tKeyword, p.pMedia->getIppMediaSizeName(fax.mediaDefault));
+        if (g.asked("media-supported") && fax.pMediaSupp != nullptr) {
+            bool first = true;
+            for (uint32_t *row = fax.pMediaSupp->begin(); row != fax.pMediaSupp->end(); row++)
+                if (*row < (uint32_t)IppMedia::cMediaSizeRows) {
+                    e.ipp_Bld_Str_Attrib(tKeyword, "media-supported", p.pMedia->getIppMediaSizeName((int)*row), first);
+                    first = false;
+                }
+        }
+    }
+    if (g.asked("media-size-supported"))
+        ipp_Bld_Fax_Media_Size_Supp(e, fax);
+    g.strings("media-col-supported", tKeyword,
+              {"media-size", "media-top-margin", "media-left-margin", "media-right-margin", "media-bottom-margin"});
+    if (g.asked("media-col-default"))
+        ipp_Bld_Fax_Media_Col_Def(e, fax, c.clientKind == IppClientKind::Loopback);
+    g.num("media-left-margin-supported", tInteger, fax.marginLeft);
+    g.num("media-right-margin-supported", tInteger, fax.marginRight);
+    g.num("media-top-margin-supported", tInteger, fax.marginTop);
+    g.num("media-bottom-margin-supported", tInteger, fax.marginBottom);
+    g.strings("printer-get-attributes-supported", tKeyword, {"document-format", "destination-uri"});
+    g.str("destination-uri-schemes-supported", tUriScheme, fax.destinationUriSchemes);
+    g.str("printer-fax-log-uri", tUri, fax.faxLogUri);
+    g.str("printer-organization", tText, fax.organization);
+    g.str("printer-organizational-unit", tText, "");
+    g.boolean("confirmation-sheet-print-default", fax.confirmationSheetDefault != 0);
+    g.strings("destination-uris-supported", tKeyword, {"destination-uri", "pre-dial-string"});
+    g.boolean("multiple-destination-uris-supported", fax.multipleDestinationUrisSupported);
+    g.str("printer-fax-modem-info", tText, fax.modemInfo);
+    g.str("printer-fax-modem-name", tName, fax.modemName);
+    g.str("printer-fax-modem-number", tUri, fax.modemNumber);
+    // The fax-out database is small: it goes with the group, not in pieces.
+    if (g.asked("media-col-database"))
+        ipp_Bld_Media_Col_Database_fax(e, fax);
+    for (const char *name : {"printer-uri-supported",
+                             "uri-security-supported",
+                             "uri-authentication-supported",
+                             "printer-state-reasons",
+                             "job-creation-attributes-supported",
+                             "color-supported",
+                             "document-format-default",
+                             "document-format-supported",
+                             "document-format-prefered",
+                             "urf-supported",
+                             "copies-default",
+                             "orientation-requested-default",
+                             "printer-resolution-default",
+                             "copies-supported",
+                             "orientation-requested-supported",
+                             "printer-resolution-supported",
+                             "page-ranges-supported",
+                             "media-default",
+                             "media-supported",
+                             "media-size-supported",
+                             "media-col-supported",
+                             "media-col-default",
+                             "media-left-margin-supported",
+                             "media-right-margin-supported",
+                             "media-top-margin-supported",
+                             "media-bottom-margin-supported",
+                             "printer-get-attributes-supported",
+                             "destination-uri-schemes-supported",
+                             "printer-fax-log-uri",
+                             "printer-organization",
+                             "printer-organizational-unit",
+                             "confirmation-sheet-print-default",
+                             "destination-uris-supported",
+                             "multiple-destination-uris-supported",
+                             "printer-fax-modem-info",
+                             "printer-fax-modem-name",
+                             "printer-fax-modem-number",
+                             "media-col-database"})
+        forget(r, name);
+    for (const char *name : cNotForFax)
+        forget(r, name);
+}
+
+void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter &p, const prnt_attrib_rsp &r)
+{
+    if (!anyAsked(r))
+        return;
+    Group g(e, r);
+    const char *host = c.hostName();
+    const bool fax = c.getServiceType() == cIppServiceFaxOut;
+    char text[1100];
+    uint32_t auth = 0;
+    if (dmGetUint32(cKeyIppAuth, &auth, 0) < 0)
+        auth = 0;
+    serviceUris(g, e, host, "print", auth == 1 && !fax ? "basic" : "requesting-user-name");
     g.str("printer-name", tName, r.printerName);
     if (g.asked("printer-dns-sd-name")) {
         char name[64] = "";
@@ -276,7 +464,7 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     g.num("copies-default", tInteger, p.copiesDefault);
     g.num("finishings-default", tEnum, p.finishingsDefault);
     g.num("orientation-requested-default", tEnum, p.orientationDefault);
-    g.num("print-quality-default", tEnum, p.printQualityDefault);
+    g.num("print-quality-default", tEnum, fax && p.fax != nullptr ? p.fax->printQualityDefault : p.printQualityDefault);
     g.str("print-content-optimize-default", tKeyword, "text-and-graphics");
     if (g.asked("printer-resolution-default"))
         e.ipp_Bld_Resolution_Attrib(tResolution, "printer-resolution-default", p.resolutionDefault[0],
@@ -299,7 +487,7 @@ void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &e, const IppConnection &c, IppPrinter
     }
     if (g.asked("print-quality-supported")) {
         bool first = true;
-        for (int32_t q : p.printQualitySupp)
+        for (int32_t q : fax &&p.fax != nullptr ? p.fax->printQualitySupp : p.printQualitySupp)
             if (q != 0) {
                 e.ipp_Bld_Num_Attrib(tEnum, "print-quality-supported", q, first);
                 first = false;

@@ -21,3 +21,7 @@ int IppPrinter::printUri(IppOpPrintUri &op, IppPrintUri **job) { return admitAs(
 int IppPrinter::createJob(IppOpCreateJob &op, IppCreateJob **job) { return admitAs(*this, op, job); }
 int IppPrinter::sendDocument(IppOpSendDocument &op, IppCreateJob **job) { return admitAs(*this, op, job); }
 int IppPrinter::sendUri(IppOpSendUri &op, IppCreateJob **job) { return admitAs(*this, op, job); }
+int IppPrinter::holdNewJob(IppOperation &op, IppJob **job) { return isJobAllowed(op, job); }
+int IppPrinter::releaseNewJob(IppOperation &op, IppJob **job) { return isJobAllowed(op, job); }
+int IppPrinter::zlvPrintJob(IppOperation &op, IppZlvJob **job) { return admitAs(*this, op, job); }
+int IppPrinter::zlvPrintUri(IppOperation &op, IppZlvJob **job) { return admitAs(*this, op, job); }

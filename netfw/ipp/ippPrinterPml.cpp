@@ -33,8 +33,17 @@ void textOf(const uint8_t *v, int n, int skip, char *out, size_t size)
     out[k] = 0;
 }
 
-// Appends each comma-separated part of the text.
-void appendParts(Vector<char *> *list, const char *text)
+bool below(const uint32_t *a, int an, const uint32_t *b, int bn)
+{
+    for (int k = 0; k < an && k < bn; k++)
+        if (a[k] != b[k])
+            return a[k] < b[k];
+    return an < bn;
+}
+
+} // namespace
+
+void ippAppendParts(Vector<char *> *list, const char *text)
 {
     const char *p = text;
     for (;;) {
@@ -52,16 +61,6 @@ void appendParts(Vector<char *> *list, const char *text)
         p = comma + 1;
     }
 }
-
-bool below(const uint32_t *a, int an, const uint32_t *b, int bn)
-{
-    for (int k = 0; k < an && k < bn; k++)
-        if (a[k] != b[k])
-            return a[k] < b[k];
-    return an < bn;
-}
-
-} // namespace
 
 int IppPrinter::ippPmlAccess(const uint32_t *oid, int count, int kind, int type, PmlCallback callback, void *argument)
 {
@@ -160,14 +159,14 @@ void IppPrinter::buildSaveJobStoreSupp(const uint8_t *v, int n, void *)
 {
     char text[cStringSize];
     textOf(v, n, 2, text, sizeof text);
-    appendParts(pSaveJobStorageSupp, text);
+    ippAppendParts(pSaveJobStorageSupp, text);
 }
 
 void IppPrinter::buildSaveDispSupp(const uint8_t *v, int n, void *)
 {
     char text[cStringSize];
     textOf(v, n, 2, text, sizeof text);
-    appendParts(pSaveDispositionSupp, text);
+    ippAppendParts(pSaveDispositionSupp, text);
 }
 
 void IppPrinter::buildSaveJobStoreAvail(const uint8_t *v, int n, void *)
@@ -180,7 +179,7 @@ void IppPrinter::buildSaveJobEncrySupp(const uint8_t *v, int n, void *)
 {
     char text[cStringSize];
     textOf(v, n, 2, text, sizeof text);
-    appendParts(pSaveJobEncryptionSupp, text);
+    ippAppendParts(pSaveJobEncryptionSupp, text);
 }
 
 void IppPrinter::buildCopiesDef(const uint8_t *v, int n, void *)

@@ -640,7 +640,7 @@ void Formatter::spool(const Header &h)
         job.bytes = 0;
     }
     // Each print buffer goes to the file in one write, straight from peripheral memory.
-    if (channel == kIppChannel)
+    if (channel == kIppChannel || channel == kPriorityChannel)
         pjlSide(channel, length > 0 ? bytes(h.address(), length) : nullptr, length, false, h.word(28));
     if (channel == kWebServicesChannel)
         wsJobSide(length > 0 ? bytes(h.address(), length) : nullptr, length, false);
@@ -662,7 +662,7 @@ void Formatter::spool(const Header &h)
         spooled_.push_back({channel, h.word(28), job.path, job.bytes, h.bytes[26] == 3});
         changed_.notify_all();
     }
-    if (end && channel == kIppChannel)
+    if (end && (channel == kIppChannel || channel == kPriorityChannel))
         pjlSide(channel, nullptr, 0, true, h.word(28));
     if (end && channel == kWebServicesChannel)
         wsJobSide(nullptr, 0, true);

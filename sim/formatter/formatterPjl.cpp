@@ -97,7 +97,7 @@ void Formatter::pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, 
             }
         }
     }
-    if (started)
+    if (started && !options_.pjlStartAtEnd)
         postPjl(channel, PjlStart, options_.pjlSplit);
     if (!end)
         return;
@@ -112,10 +112,15 @@ void Formatter::pjlSide(uint16_t channel, const uint8_t *data, uint32_t length, 
     }
     static const PjlStatusWord kEndWords[] = {PjlEndWord, PjlEndWord, PjlCanceledWord, PjlFailedWord,
                                               PjlUnprintableWord};
+    const bool startAtEnd = on && options_.pjlReplies && options_.pjlStartAtEnd;
+    if (startAtEnd && !options_.pjlStartAfterJobState)
+        postPjl(channel, PjlStart, options_.pjlSplit);
     if (on && options_.pjlReplies && options_.pjlEnd != Options::PjlNone)
         postPjl(channel, kEndWords[options_.pjlEnd], false);
     if (on && options_.reportJobState)
         postRequest(kPgpJobStatus, 6, nullptr, 0, jobId, pages);
+    if (startAtEnd && options_.pjlStartAfterJobState)
+        postPjl(channel, PjlStart, options_.pjlSplit);
     std::lock_guard<std::mutex> hold(pjlLock_);
     pjlJob_ = PjlJob();
 }

@@ -817,4 +817,17 @@ void PmlPrinter::delayLoop()
     }
 }
 
+// ---------------------------------------------------------------- fax-out objects
+const char *PmlPrinter::faxObjects()
+{
+    return R"(# The fax-out objects the card's IPP server reads
+1.1.6.3.1.8 int 1                            # fax-out supported
+1.4.2.1.10 int 0                             # confirmation sheet by default: off
+1.4.2.1.11 string 0x1a000000                 # fax media default: A4 (its paper code, host order)
+1.4.2.1.12 string 0x01000000                 # fax orientation default: portrait
+1.4.1.9.67.119 string "+1-555-0100"          # fax modem number
+1.4.1.9.67.120 string "QV Office"            # company name
+)";
+}
+
 } // namespace formatter

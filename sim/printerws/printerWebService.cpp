@@ -100,7 +100,13 @@ std::string PrinterWebService::fixtureName(const std::string &path, const std::s
     return service + "-" + lastPart(action, '/');
 }
 
-PrinterWebService::PrinterWebService(uint16_t port, uint16_t securityPort) : port_(port), securityPort_(securityPort) {}
+PrinterWebService::PrinterWebService(uint16_t port, uint16_t securityPort) : port_(port), securityPort_(securityPort)
+{
+    std::random_device random;
+    char id[40];
+    snprintf(id, sizeof id, "%08x%08x%08x%08x", random(), random(), random(), random());
+    uiContextId_ = id;
+}
 
 PrinterWebService::~PrinterWebService() { stop(); }
 
@@ -231,6 +237,7 @@ void PrinterWebService::clearRequests()
     std::lock_guard<std::mutex> l(m_);
     requests_.clear();
     identifies_.clear();
+    priorityModes_.clear();
 }
 
 std::string PrinterWebService::jobUuid(unsigned long ordinal) const
@@ -243,6 +250,42 @@ std::string PrinterWebService::jobUuid(unsigned long ordinal) const
              (unsigned)a & 0xfff, 8 + (unsigned)(b >> 62), (unsigned)(b >> 48) & 0xfff,
              (unsigned long long)(b & 0xffffffffffffull));
     return text;
+}
+
+std::string PrinterWebService::uiContextId()
+{
+    std::lock_guard<std::mutex> l(m_);
+    return uiContextId_;
+}
+
+void PrinterWebService::setUiContextId(const std::string &id)
+{
+    std::lock_guard<std::mutex> l(m_);
+    uiContextId_ = id;
+}
+
+std::string PrinterWebService::priorityMode()
+{
+    std::lock_guard<std::mutex> l(m_);
+    return priorityMode_;
+}
+
+void PrinterWebService::setPriorityMode(const std::string &mode)
+{
+    std::lock_guard<std::mutex> l(m_);
+    priorityMode_ = mode;
+}
+
+std::vector<std::string> PrinterWebService::priorityModes()
+{
+    std::lock_guard<std::mutex> l(m_);
+    return priorityModes_;
+}
+
+void PrinterWebService::setPriorityLog(const std::string &path)
+{
+    std::lock_guard<std::mutex> l(m_);
+    priorityLog_ = path;
 }
 
 std::vector<PrinterWebService::Identify> PrinterWebService::identifies()
@@ -300,7 +343,23 @@ std::string PrinterWebService::answer(const Request &request, bool *silent)
             log << i.actions << '\t' << i.message << '\n';
         }
     }
+    if (name == "internetprintingprotocol-Put" && request.body.find("PriorityMode") != std::string::npos) {
+        priorityMode_ = elementText(request.body, "PriorityMode");
+        priorityModes_.push_back(priorityMode_);
+        if (!priorityLog_.empty()) {
+            std::ofstream log(priorityLog_, std::ios::app);
+            log << priorityMode_ << '\n';
+        }
+    }
     auto f = fixtures_.find(name);
+    const char *soap =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>";
+    if (f == fixtures_.end() && name == "internetprintingprotocol-UIContextId")
+        return reply("200 OK", "application/soap+xml; charset=utf-8",
+                     soap + ("<ipp:UIContextId>" + uiContextId_ + "</ipp:UIContextId></s:Body></s:Envelope>"));
+    if (f == fixtures_.end() && name == "internetprintingprotocol-PriorityMode")
+        return reply("200 OK", "application/soap+xml; charset=utf-8",
+                     soap + ("<ipp:PriorityMode>" + priorityMode_ + "</ipp:PriorityMode></s:Body></s:Envelope>"));
     // Each job its own UUID, the same for the same number at the printer.
     if (f == fixtures_.end() && name == "internetprintingprotocol-JobUUID") {
         std::string ordinal = elementText(request.body, "Selector");

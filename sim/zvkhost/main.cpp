@@ -433,7 +433,8 @@ int main(int argc, char **argv)
     // The printer's management objects (PML): its own table, or the given fixture file.
     static formatter::PmlPrinter pml;
     std::string pmlError;
-    if (pmlObjects != nullptr ? !pml.loadFile(pmlObjects, &pmlError) : !pml.load(pml.defaultObjects(), &pmlError)) {
+    if (pmlObjects != nullptr ? !pml.loadFile(pmlObjects, &pmlError)
+                              : !pml.load(pml.defaultObjects(), &pmlError) || !pml.load(pml.faxObjects(), &pmlError)) {
         fprintf(stderr, "zvkhost: PML objects: %s\n", pmlError.c_str());
         return 1;
     }
@@ -483,6 +484,12 @@ int main(int argc, char **argv)
     }
     printerWs.loadFixtures(std::string(zvkhostRoot()) + "/printer-ws");
     printerWs.setIdentifyLog(std::string(zvkhostRoot()) + "/printer-ws-identify.log");
+    // The printer's UI context id, for a priority client to show; each priority mode put.
+    printerWs.setPriorityLog(std::string(zvkhostRoot()) + "/printer-ws-priority.log");
+    if (FILE *id = fopen((std::string(zvkhostRoot()) + "/printer-ui-context-id").c_str(), "w")) {
+        fprintf(id, "%s\n", printerWs.uiContextId().c_str());
+        fclose(id);
+    }
     if (!printerWs.start())
         fprintf(stderr, "zvkhost: the printer's web service: 127.0.0.1:7628 or 57628 is taken\n");
     int cpu = zvkhostChooseProcessor();

@@ -49,6 +49,7 @@ struct IppAttribEntry {
 
 // The IPP application: its state, its dispatcher and control handler, and the attribute table.
 // Application states: 2 disabled, 5 enabled, 3 exit requested.
+class IppFax;
 class IppApp : public Application {
 public:
     enum : int32_t { eIppAppDisabled = 2, eIppAppExit = 3, eIppAppEnabled = 5 };
@@ -62,6 +63,10 @@ public:
     int createPrinters(uint32_t sourceSelector = 0);
     // Copies the backplane state of the port into the first printer of that port.
     void registerBpState(uint32_t port);
+    // The fax-out service's description, linked to the print printer; 0, or -1 when it could
+    // not be made. inTask: its reads run in a task of their own.
+    int createFax(bool inTask = true);
+    IppFax *getFax() { return fax_; }
     // The first printer, or null before createPrinters.
     IppPrinter *getPrinter();
     // The printer a request's URI addresses for the client's address record, or null.
@@ -101,6 +106,7 @@ private:
     bool ready_;
     Vector<IppPrinter *> *printers_ = nullptr;
     IppNotHandler *not_ = nullptr;
+    IppFax *fax_ = nullptr;
 };
 
 #endif

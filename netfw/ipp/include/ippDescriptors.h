@@ -76,8 +76,18 @@ public:
     virtual int openVude(unsigned int channel, int mode);
 
     // End the channel (control 163 / 164) and close it; nothing when no descriptor is held.
+    // The end-of-job control goes out once per open, whether by endOfJob or sendEndOfJob.
     void endOfJob();
     void reset();
+    // Only the end-of-job control: the channel stays open, so the printer's replies to the job
+    // can still be read until endOfJob or reset closes it.
+    void sendEndOfJob();
+    // Whether the channel holds data to read: the reactor saw it ready, or the driver holds
+    // bytes the reactor has not reported yet (the descriptor is then marked ready to read).
+    bool takeReadable();
+
+private:
+    bool eojSent_ = false;
 };
 
 // Statistics of the TCP receive (never reset).

@@ -156,11 +156,24 @@ public:
     bool closed = false;
     bool started = false;
     bool pjlHeader = false;
-    int timerRole = 1;
+    int timerRole = 1; // 1 the document's idle time-out, 2 the printer's end asked, 3 the reply awaited
+    static constexpr int cTimerAwaitReply = 3;
+    // How long a job that the printer reported done waits for the reply that names it.
+    static constexpr int cReplyWaitSeconds = 2;
 
 protected:
     uint32_t printerUpTime() const;
     void setCompletionTimes();
+    // The document has gone out: state 100, the channel told of the end of job; it stays open
+    // for the printer's replies until one has named the job.
+    void waitForPrinterEnd();
+    // The printer reported the end of the job (state 6) before its reply naming the job was
+    // read (the two come by different roads): true when the close waits for that reply, on
+    // the job's timer for at most cReplyWaitSeconds; false when the job is to close now.
+    bool awaitNamingReply();
+    bool endReported_ = false;
+    // printJob on the named channel.
+    int printJobOn(IppOperation &operation, const char *channelName);
     bool failed_ = false; // an allocation of the constructor failed
     IppOperationVector *operations_ = nullptr;
     IppRequest *document_ = nullptr;
@@ -237,7 +250,8 @@ public:
     int printUri(IppOperation &operation);
     int32_t getPrintUriState() const { return printUriState; }
     void setPrintUriState(int32_t s) { printUriState = s; }
-    void getVUDEName(char *name, size_t size);
+    // The channel the document goes to.
+    virtual void getVUDEName(char *name, size_t size);
     int sendDataToBp(const char *data, int length);
     int checkCurlStatus();
     void selectOnCurlHandle();
@@ -288,6 +302,28 @@ private:
     void performStep();
     void sendTrailer();
     void startFetchTimer();
+};
+
+#define cVUDE_APP_PRIORITY_FD_NAME "/dev/vude/priority.%d"
+
+// A priority job (Print-Job or Print-URI with the printer in priority mode): it behaves as the
+// job of the operation that made it but feeds the printer's priority channel; getOpId answers
+// 0x4029, by which the printer counts its running priority job.
+class IppZlvJob : public IppPrintUri {
+public:
+    IppZlvJob(IppPrinter &printer, IppOpValidateJob &operation);
+    ~IppZlvJob() override;
+    void call() override;
+    int cancelJob(IppOpCancelJob &operation) override;
+    int getAttributes(uint32_t mask, jobs &record) override;
+    void abort() override;
+    uint32_t getSupportedJobAttributes() override;
+    uint32_t getOpId() const override { return 0x4029; }
+    void close() override;
+    void getVUDEName(char *name, size_t size) override;
+    // The document by value or by reference on the priority channel: as printJob and printUri.
+    int zlvPrintJob(IppOpValidateJob &operation);
+    int zlvPrintUri(IppOpValidateJob &operation);
 };
 
 // A Create-Job job: one document by value (Send-Document) or by reference (Send-URI), each

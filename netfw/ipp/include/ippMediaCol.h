@@ -35,6 +35,12 @@ const int32_t cIppMediaColMargin = 423;
 void ipp_Bld_Media_Col_Def(IppRspEncoder &e, IppPrinter &printer, bool loopback);
 void ipp_Bld_Media_Col_Ready(IppRspEncoder &e, IppPrinter &printer, bool loopback);
 void ipp_Bld_Media_Size_Supp(IppRspEncoder &e, IppPrinter &printer);
+// The fax-out service's: its sizes (both dimensions), its default (margins 1270, 1270, 635, 635
+// for top, bottom, left, right) and its database (one value a size, margins 1270, 635, 1270, 635).
+class IppFax;
+void ipp_Bld_Fax_Media_Size_Supp(IppRspEncoder &e, IppFax &fax);
+void ipp_Bld_Fax_Media_Col_Def(IppRspEncoder &e, IppFax &fax, bool loopback);
+void ipp_Bld_Media_Col_Database_fax(IppRspEncoder &e, IppFax &fax);
 
 // The continuation record of a media-col-database walk.
 class IppMediaColWalk {

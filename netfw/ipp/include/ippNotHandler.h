@@ -46,6 +46,8 @@ public:
 
 private:
     void reactTo(uint32_t key, uint32_t argument, uint32_t value);
+    // The fax-out values the printer reports: into the fax object.
+    void reactToFax(uint32_t key, uint32_t value);
     void configurationStamp();
     IppApp &app_;
     Vector<uint32_t> *ids_;

@@ -45,6 +45,8 @@ protected:
     // Called before the admission (Print-URI's cloud notifier).
     virtual void beforeAdmission() {}
     virtual void refusedLine(int result) { (void)result; }
+    // Validation and admission of an operation that makes no job, answered at once.
+    int processWithoutJob();
     // A job state change of Print-Job and Send-Document: true when the response was built now.
     bool finalStateResponse(IppJob &job);
     // Asks the job for its four attributes and answers.
@@ -147,6 +149,59 @@ protected:
 private:
     IppCreateJob *createJob = nullptr;
 };
+
+// The priority operations. Each proves itself with "priority-print-auth-cookie", which must
+// equal the printer's current UI context id. Hold-New-Job and Release-New-Job switch the
+// printer's priority mode and answer at once; the priority Print-Job answers when its job
+// reaches a final state, the priority Print-URI once its job is made.
+class IppOpHoldNewJob : public IppOpSubmission {
+public:
+    using IppOpSubmission::IppOpSubmission;
+    int processOperation() override;
+    int validateRequest() override;
+    void abort() override;
+
+protected:
+    int admit() override;
+};
+
+class IppOpReleaseNewJob : public IppOpSubmission {
+public:
+    using IppOpSubmission::IppOpSubmission;
+    int processOperation() override;
+    int validateRequest() override;
+    void abort() override;
+
+protected:
+    int admit() override;
+};
+
+class IppOpZlvPrintJob : public IppOpSubmission {
+public:
+    using IppOpSubmission::IppOpSubmission;
+    int validateRequest() override;
+    void abort() override;
+    // Answers once the job is canceled, aborted, complete or sent: then 1, else 2.
+    int jobStateChanged(IppJob &job) override;
+
+protected:
+    int admit() override;
+    bool answersAtFinalState() const override { return true; }
+};
+
+class IppOpZlvPrintUri : public IppOpSubmission {
+public:
+    using IppOpSubmission::IppOpSubmission;
+    int validateRequest() override;
+    void abort() override;
+
+protected:
+    int admit() override;
+};
+
+// The cookie against the printer's UI context id (its first 255 characters, exactly); an
+// empty context id fails every cookie and clears the printer's priority flag.
+bool ippPriorityContextCheck(IppPrinter &printer, const char *cookie);
 
 // Whether a document-uri names the http or https scheme (the only ones the fetch takes).
 bool ippDocumentUriSchemeOk(const char *uri);

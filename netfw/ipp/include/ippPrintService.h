@@ -120,4 +120,62 @@ private:
     int mode_ = 0; // 1 put, 2 get
 };
 
+// The printer's UI context id, the proof a priority client gives (its cookie).
+class PrintServiceIppContextId : public PrinterWebServicesClient {
+public:
+    PrintServiceIppContextId();
+    ~PrintServiceIppContextId() override;
+    void wsStartElement(const char *name, const char **attributes) override;
+    void wsEndElement(const char *name) override;
+    void wsCharData(const char *text, int length) override;
+    void wsComment(const char *) override {}
+    void wsProcessInstr(const char *, const char *) override {}
+    void processRequest() override;
+    wsNode *getElement(const char *path, char separator) override;
+
+private:
+    bool elementsRegistered_ = false;
+};
+
+// The printer's priority mode: asked (get) or set (put "true" or "false").
+class PrintServiceIppPriorityMode : public PrinterWebServicesClient {
+public:
+    PrintServiceIppPriorityMode();
+    ~PrintServiceIppPriorityMode() override;
+    void wsStartElement(const char *name, const char **attributes) override;
+    void wsEndElement(const char *name) override;
+    void wsCharData(const char *text, int length) override;
+    void wsComment(const char *) override {}
+    void wsProcessInstr(const char *, const char *) override {}
+    int getWsTicket() override;
+    void processRequest() override;
+    wsNode *getElement(const char *path, char separator) override;
+    // 0 with *status 1 ("true") or 0 (anything else); -1 when no value came (status unchanged).
+    int getPriorityModeStatus(int *status);
+    // Puts the value ("true" or "false", cut to 15 characters).
+    void putPriorityMode(const char *value);
+
+private:
+    bool elementsRegistered_ = false;
+    char value_[16] = {};
+    int mode_ = 2; // 1 put, 2 get
+};
+
+// The printer's fax-out web service ("/IPPFaxOut"): one Get of its resource.
+class FaxServiceIpp : public PrinterWebServicesClient {
+public:
+    FaxServiceIpp();
+    ~FaxServiceIpp() override;
+    void wsStartElement(const char *name, const char **attributes) override;
+    void wsEndElement(const char *name) override;
+    void wsCharData(const char *text, int length) override;
+    void wsComment(const char *) override {}
+    void wsProcessInstr(const char *, const char *) override {}
+    void processRequest() override;
+    wsNode *getElement(const char *path, char separator) override;
+
+private:
+    bool elementsRegistered_ = false;
+};
+
 #endif

@@ -25,6 +25,7 @@ class IppOpPrintUri;
 class IppOpCreateJob;
 class IppOpSendDocument;
 class IppOpSendUri;
+class IppZlvJob;
 struct ipp_media_ready;
 class PrintServiceIpp;
 struct wsNode;
@@ -94,6 +95,12 @@ public:
     int createJob(IppOpCreateJob &op, IppCreateJob **job);
     int sendDocument(IppOpSendDocument &op, IppCreateJob **job);
     int sendUri(IppOpSendUri &op, IppCreateJob **job);
+    // The priority operations: Hold-New-Job and Release-New-Job set the printer's priority mode
+    // (no job); the priority Print-Job and Print-URI make an IppZlvJob.
+    int holdNewJob(IppOperation &op, IppJob **job);
+    int releaseNewJob(IppOperation &op, IppJob **job);
+    int zlvPrintJob(IppOperation &op, IppZlvJob **job);
+    int zlvPrintUri(IppOperation &op, IppZlvJob **job);
     // The job list, in creation order.
     IppJob *getFirstJob() const;
     IppJob *getJob(uint32_t jobId) const;
@@ -350,7 +357,10 @@ private:
     } timedOut_[8];
     int timedOutCount_ = 0;
     // Creates and starts the job of Print-Job, Print-URI or Create-Job.
-    int startNewJob(IppOperation &operation, IppJob **job);
+    int startNewJob(IppOperation &operation, IppJob **job, bool priority);
+    // Priority mode as the admission sees it: the operation's priority field, else the
+    // printer's web service; a service that no longer says "true" clears the flag.
+    bool priorityModeOn(const IppOperation &operation);
     IppPrinter(const IppPrinter &) = delete;
     IppPrinter &operator=(const IppPrinter &) = delete;
 };
@@ -364,10 +374,17 @@ class IppConnection;
 // group's delimiter is the caller's).
 void ipp_Bld_Supp_Prnt_Desc(IppRspEncoder &encoder, const IppConnection &connection, IppPrinter &printer,
                             const prnt_attrib_rsp &record);
+// The fax-out service's part of the group, written before the printer's: each attribute when
+// asked, from the fax object; it clears the bits of what it wrote and of what fax-out does not
+// offer, so that the printer's part skips them.
+void ipp_Bld_Supp_Fax_Desc(IppRspEncoder &encoder, const IppConnection &connection, IppFax &fax,
+                           prnt_attrib_rsp &record);
 
 // Frees the strings of a list and leaves it empty.
 void ippClearStrings(Vector<char *> *list);
 // Appends a copy of the text; 0, or -1 when it could not be kept.
 int ippAppendString(Vector<char *> *list, const char *text);
+// Appends each comma-separated part of the text (empty parts left out, parts cut to 255).
+void ippAppendParts(Vector<char *> *list, const char *text);
 
 #endif

@@ -32,13 +32,14 @@ def still_running(printer):
         fail("the printer stopped")
 
 
-def bring_up(printer):
-    """Waits for the card and its IPP server, then gives the card its manual address."""
+def bring_up(printer, *settings):
+    """Waits for the card and its IPP server, then gives the card its manual address (and the
+    further console settings)."""
     printer.wait_line("Finished with Netvora Startup", 120)
     printer.wait_line("IPP is UP and Running", 120)
     t = Telnet()
     t.expect(PROMPT)
-    for line in ["ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0"]:
+    for line in [*settings, "ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0"]:
         got = t.command(line)
         if "Invalid" in got:
             fail("%r was refused: %r" % (line, got))

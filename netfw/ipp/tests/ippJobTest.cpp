@@ -31,12 +31,14 @@
 #include "iioMgr.h"
 #include "iosLib.h"
 #include "ippApp.h"
+#include "ippFax.h"
 #include "ippJob.h"
 #include "ippJobChannel.h"
 #include "ippKeys.h"
 #include "ippNotHandler.h"
 #include "ippOpSubmit.h"
 #include "ippPipes.h"
+#include "ippPrintService.h"
 #include "ippPrinter.h"
 #include "ippTestMessages.h"
 #include "msgQLib.h"
@@ -202,6 +204,63 @@ TEST_F(Jobs, TheDocumentReachesTheSpoolBetweenHeaderAndTrailerAndStateSixComplet
     EXPECT_GT(job.pagesPrinted, 0u);
 }
 
+// What the printer reports of its fax-out settings (peripheral data items over the backplane)
+// reaches the fax-out description through the notification handler, and the next fax-out
+// answer shows it.
+TEST_F(Jobs, TheFaxValuesThePrinterReportsShowInTheNextFaxOutAnswer)
+{
+    PrinterWebServicesClient::ippWsAvailable = 2; // no printer web service here: no first wait
+    // The mobile selection, whose sets hold the fax-out attributes.
+    uint32_t caps = 0;
+    ASSERT_GE(dmGetUint32(cKeyIppMobileCaps, &caps, 0), 0);
+    dmSetUint32(cKeyIppMobileCaps, 3, 0);
+    tick.reset();
+    app.reset(new IppApp);
+    ASSERT_EQ(app->createNotHandler(), 0);
+    ASSERT_EQ(app->createPrinters(), 0);
+    app->registerBpState(0);
+    printer = app->getPrinter();
+    tick.reset(new Tick(app->dispatcher()));
+    ASSERT_EQ(app->createFax(false), 0);
+    dmSetUint32(cKeyIppMobileCaps, caps, 0);
+    IppFax &fax = *app->getFax();
+    ASSERT_STREQ(fax.modemNumber, "tel:");
+    struct Item {
+        uint32_t item, form;
+        std::string payload;
+    };
+    // Items 3 (the company name, Unicode), 4 (the modem number), 6 (the fax orientation) and
+    // 2 (the confirmation sheet, a number).
+    for (const Item &i : std::vector<Item>{
+             {3, 2, "QV Branch"}, {4, 1, "5550199"}, {6, 1, "Landscape"}, {2, 0, std::string("\x01\0\0\0", 4)}}) {
+        bool ok = false;
+        formatter::Received r =
+            peer->request(17, 0, i.payload.data(), (uint32_t)i.payload.size(), i.item, i.form, 0, &ok);
+        ASSERT_TRUE(ok) << "item " << i.item;
+        EXPECT_EQ(r.header.bytes[5], 0) << "item " << i.item;
+    }
+    EXPECT_TRUE(cycleUntil([&] {
+        return strcmp(fax.organization, "QV Branch") == 0 && strcmp(fax.modemNumber, "tel:5550199") == 0 &&
+               fax.orientationDefault == 4 && fax.confirmationSheetDefault == 1;
+    })) << fax.organization
+        << " " << fax.modemNumber << " " << fax.orientationDefault;
+    IppConnection c(*app);
+    c.setIppServiceType("/ipp/faxout");
+    c.address.family = 1;
+    strcpy(c.address.local, "127.0.0.1");
+    strcpy(c.address.client, "10.0.0.7");
+    std::string body = Body(0x000B).ops().attr(0x44, "requested-attributes", "all").end();
+    c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
+    c.getRequest().feed(nullptr, 0);
+    c.requestCompleted();
+    IppRspEncoder &e = c.getResponse().encoder();
+    Decoded d = decode(e.data(), e.length());
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.value(4, "printer-organization"), "QV Branch");
+    EXPECT_EQ(d.value(4, "printer-fax-modem-number"), "tel:5550199");
+    EXPECT_EQ(d.value(4, "orientation-requested-default"), std::string("\0\0\0\x04", 4));
+}
+
 TEST_F(Jobs, ATextDocumentStartsWithTheLineModePrefix)
 {
     const std::string prefix("\x1b%-12345X\x1b&k2G", 14);
@@ -258,6 +317,33 @@ TEST_F(Jobs, TheBackChannelRepliesGiveTheStatesAndReasons)
         EXPECT_EQ(r.value(2, "job-state"), be32((uint32_t)row.state));
         EXPECT_TRUE(ch.send(d(), "")) << "the rest of the body is still taken";
         EXPECT_EQ(app->notHandler()->vudeJobIdCount(), 0) << "every end path forgets the backplane id";
+    }
+}
+
+// A printer that spools a job whole before it starts it sends its START reply only after the
+// document: the job has sent its end of job by then and still reads the reply, so it knows its
+// printer job id when the job completes, also when the printer's job-state change comes first.
+TEST_F(Jobs, AStartReplyAfterTheDocumentStillNamesThePrinterJob)
+{
+    struct Restore {
+        ~Restore()
+        {
+            peer->options().pjlStartAtEnd = false;
+            peer->options().pjlStartAfterJobState = false;
+        }
+    } restore;
+    peer->options().pjlStartAtEnd = true;
+    for (int k = 0; k < 4; k++) {
+        const bool afterState = k >= 2;
+        SCOPED_TRACE(afterState ? "after the job-state change" : "before the job-state change");
+        peer->options().pjlStartAfterJobState = afterState;
+        Channel &ch = open(k, printJob("application/pdf"), pattern(3000, 4 + k));
+        IppJob &job = *newest();
+        EXPECT_TRUE(ch.send(d(), ""));
+        EXPECT_EQ(answer(ch).status, 0);
+        ASSERT_TRUE(cycleUntil([&] { return job.getState() == IppJob::eIppJobCompleted; })) << job.getState();
+        EXPECT_NE(job.printerJobId, 0u) << "the late START was read";
+        EXPECT_STREQ(job.jobStateReasons, "job-completed-successfully");
     }
 }
 

@@ -24,6 +24,7 @@
 #include "ippPrinter.h"
 #include "pjl.h"
 #include "pmlAccess.h"
+#include "steppedClock.h"
 #include "vslPeriph.h"
 
 namespace {
@@ -433,7 +434,9 @@ TEST_F(Operations, TheCookieOfAPrintJobIsDroppedWithoutPriorityMode)
     c.getRequest().feed((const uint8_t *)b.data(), (int)b.size());
     c.getRequest().feed(nullptr, 0);
     ASSERT_TRUE(c.getRequest().supplies("priority-print-auth-cookie"));
-    IppOperation *op = IppOperation::create(*app, c, *printer);
+    // The query may be the card's first request to the printer's web service, which waits 30 s
+    // on the card's clock; no service answers in this namespace.
+    IppOperation *op = whileStepping([&] { return IppOperation::create(*app, c, *printer); }, 1000);
     ASSERT_NE(op, nullptr);
     EXPECT_EQ(op->priority, 0u) << "the priority query did not succeed";
     EXPECT_FALSE(c.getRequest().supplies("priority-print-auth-cookie"));

@@ -20,19 +20,26 @@
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0A.h"
+#include "dmKeys0B.h"
 #include "dmKeys47.h"
 #include "dmKeys66.h"
 #include "dmLib.h"
+#include "eventually.h"
 #include "fwTestEnv.h"
 #include "ippApp.h"
 #include "ippKeys.h"
+#include "ippFakePml.h"
+#include "ippFax.h"
+#include "ippJob.h"
 #include "ippMediaCol.h"
+#include "ippOpSubmit.h"
 #include "ippPipes.h"
 #include "ippPrintService.h"
 #include "ippPrinter.h"
 #include "pmlAccess.h"
 #include "printerWebService.h"
 #include "steppedClock.h"
+#include "ippTestMessages.h"
 
 namespace {
 
@@ -536,6 +543,333 @@ TEST_F(PrintService, EachJobItsOwnUuid)
     }
     EXPECT_NE(uuids[0], uuids[1]);
     EXPECT_EQ(uuids[0], uuids[2]) << "the same job, the same UUID";
+}
+
+// Priority printing as a request table: each row one exchange on the print service, in order,
+// against the printer's web service (its UI context id and priority mode).
+class Priority : public PrintService {
+protected:
+    void SetUp() override
+    {
+        PrintService::SetUp();
+        service().setUiContextId("ctx-7f3a");
+        service().setPriorityMode("false");
+        ASSERT_EQ(app->createPrinters(0), 0);
+        p = app->getPrinter();
+        ASSERT_NE(p, nullptr);
+    }
+    struct Outcome {
+        Decoded d;
+        uint32_t priority = 99;
+        bool cookieKept = false;
+        bool zlv = false;
+    };
+    Outcome exchange(const std::string &body, const char *service = "/ipp/print")
+    {
+        IppConnection c(*app);
+        c.setIppServiceType(service);
+        c.address.family = 1;
+        strcpy(c.address.local, "127.0.0.1");
+        strcpy(c.address.client, "10.0.0.7");
+        c.getRequest().feed((const uint8_t *)body.data(), (int)body.size());
+        c.getRequest().feed(nullptr, 0);
+        c.requestCompleted();
+        Outcome o;
+        if (IppOperation *op = c.getOperation()) {
+            o.priority = op->priority;
+            o.zlv = dynamic_cast<IppOpZlvPrintJob *>(op) != nullptr || dynamic_cast<IppOpZlvPrintUri *>(op) != nullptr;
+        }
+        o.cookieKept = c.getRequest().supplies("priority-print-auth-cookie");
+        IppRspEncoder &e = c.getResponse().encoder();
+        o.d = decode(e.data(), e.length());
+        return o;
+    }
+    static Body withCookie(uint16_t op, const std::string &cookie)
+    {
+        return Body(op).ops().attr(0x41, "priority-print-auth-cookie", cookie);
+    }
+    IppPrinter *p = nullptr;
+};
+
+// A priority job that is running, as the printer counts it.
+struct RunningPriorityJob : IppJob {
+    explicit RunningPriorityJob(IppPrinter &p) : IppJob(p, 2) {}
+    int32_t getState() const override { return IppJob::eIppJobProcessing; }
+    uint32_t getOpId() const override { return 0x4029; }
+};
+
+TEST_F(Priority, HoldPrintAndReleaseAsARequestTable)
+{
+    enum : uint16_t { PrintJob = 2, PrintUri = 3, Hold = 0x4029, Release = 0x402A };
+    struct Row {
+        const char *what;
+        std::string body;
+        int status;
+        uint32_t priority; // the operation's priority field (99: no operation)
+        bool zlv, cookieKept;
+        const char *modeAfter; // the printer's web service
+        uint32_t flagAfter;
+    };
+    // The backplane is not running here: a job the printer admits fails on its channel (0x0504).
+    const std::vector<Row> rows = {
+        {"Print-Job with the cookie while off: an ordinary job, the cookie gone",
+         withCookie(PrintJob, "ctx-7f3a").end(), 0x0504, 2, false, false, "false", 0},
+        {"Hold-New-Job without a cookie", Body(Hold).ops().end(), 0x0400, 0, false, false, "false", 0},
+        {"Hold-New-Job with a wrong cookie", withCookie(Hold, "ctx-7f3b").end(), 0x0402, 0, false, true, "false", 0},
+        {"Hold-New-Job with a prefix of the context id", withCookie(Hold, "ctx-7f3").end(), 0x0402, 0, false, true,
+         "false", 0},
+        {"Hold-New-Job", withCookie(Hold, "ctx-7f3a").end(), 0, 0, false, true, "true", 1},
+        {"Hold-New-Job again: busy", withCookie(Hold, "ctx-7f3a").end(), 0x0507, 0, false, true, "true", 1},
+        {"an ordinary Print-Job while held", Body(PrintJob).ops().end(), 0x0507, 0, false, false, "true", 1},
+        {"Print-Job with a wrong cookie while held", withCookie(PrintJob, "nope").end(), 0x0402, 1, true, true, "true",
+         1},
+        {"the priority Print-Job", withCookie(PrintJob, "ctx-7f3a").end(), 0x0504, 1, true, true, "true", 1},
+        {"the priority Print-URI of ftp", withCookie(PrintUri, "ctx-7f3a").uri("ftp://10.0.0.9/a.pdf").end(), 0x040C, 1,
+         true, true, "true", 1},
+        {"the priority Print-URI without document-uri", withCookie(PrintUri, "ctx-7f3a").end(), 0x0400, 1, true, true,
+         "true", 1},
+        {"Release-New-Job with a wrong cookie", withCookie(Release, "x").end(), 0x0402, 0, false, true, "true", 1},
+        {"Release-New-Job", withCookie(Release, "ctx-7f3a").end(), 0, 0, false, true, "false", 0},
+        {"an ordinary Print-Job after the release", Body(PrintJob).ops().end(), 0x0504, 0, false, false, "false", 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Outcome o = exchange(r.body);
+        EXPECT_EQ(o.d.status, r.status);
+        EXPECT_TRUE(o.d.ended);
+        EXPECT_EQ(o.priority, r.priority);
+        EXPECT_EQ(o.zlv, r.zlv);
+        EXPECT_EQ(o.cookieKept, r.cookieKept);
+        EXPECT_EQ(service().priorityMode(), r.modeAfter);
+        EXPECT_EQ(p->priorityMode, r.flagAfter);
+        EXPECT_EQ(o.d.in(2), std::vector<std::string>{}) << "no job group";
+    }
+    EXPECT_EQ(service().priorityModes(), (std::vector<std::string>{"true", "false"}));
+    for (const PrinterWebService::Request &r : service().requests())
+        EXPECT_EQ(r.raw.find("ctx-7f3a"), std::string::npos) << "the cookie is never sent to the service";
+}
+
+TEST_F(Priority, TheContextIdDecides)
+{
+    struct Row {
+        const char *what;
+        std::string contextId, cookie;
+        int status;
+        uint32_t flagAfter;
+    };
+    const std::string longId(300, 'k');
+    // Release-New-Job with the printer's flag set: released (flag 0), refused with the flag
+    // kept, or refused with the flag cleared by an empty context id.
+    const std::vector<Row> rows = {
+        {"a context id over 255 characters, its first 255 given", longId, longId.substr(0, 255), 0, 0},
+        {"a context id over 255 characters, 254 of them given", longId, longId.substr(0, 254), 0x0402, 1},
+        {"a wrong cookie", "ctx-7f3a", "ctx-7f3A", 0x0402, 1},
+        {"an empty context id fails the empty cookie and ends priority mode", "", "", 0x0402, 0},
+        {"an empty context id fails any cookie", "", "ctx", 0x0402, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        service().setUiContextId(r.contextId);
+        p->priorityMode = 1;
+        service().setPriorityMode("true");
+        Outcome o = exchange(withCookie(0x402A, r.cookie).end());
+        EXPECT_EQ(o.d.status, r.status);
+        EXPECT_EQ(p->priorityMode, r.flagAfter);
+    }
+    // While a priority job runs, a second priority job is busy; Release-New-Job is not.
+    service().setUiContextId("ctx-7f3a");
+    ASSERT_EQ(exchange(withCookie(0x4029, "ctx-7f3a").end()).d.status, 0);
+    p->pJobVector->append(new RunningPriorityJob(*p));
+    EXPECT_EQ(exchange(withCookie(2, "ctx-7f3a").end()).d.status, 0x0507);
+    EXPECT_EQ(exchange(withCookie(0x402A, "ctx-7f3a").end()).d.status, 0);
+    IppJob *running = (*p->pJobVector)[0];
+    p->pJobVector->clear();
+    delete running;
+    // The printer's UI ended priority mode behind the card's back: ordinary jobs go on.
+    ASSERT_EQ(exchange(withCookie(0x4029, "ctx-7f3a").end()).d.status, 0);
+    service().setPriorityMode("false");
+    EXPECT_EQ(exchange(Body(2).ops().end()).d.status, 0x0504);
+    EXPECT_EQ(p->priorityMode, 0u);
+}
+
+// The fax-out description: the printer's fax-out service ("/IPPFaxOut", its fixture), six PML
+// objects, and the fixed values.
+const char kFaxService[] = "IPPFaxOut-IPPFaxOutService";
+
+class FaxOut : public Priority {
+protected:
+    void SetUp() override
+    {
+        Priority::SetUp();
+        static uint32_t faxSupported;
+        if (dmGetUint32(cKeyBpFaxOutSupported, &faxSupported, 0) < 0) {
+            ASSERT_EQ(dmCreateUint32(cKeyBpFaxOutSupported, dmGetDefault, dmSetDefault, nullptr, 0, &faxSupported, 1),
+                      0);
+        }
+        pml.reset();
+        pml.integer({1, 1, 6, 3, 1, 8}, 1);
+        pml.string({1, 4, 2, 1, 12}, std::string("\0\0\0\0", 4)); // landscape
+        uint32_t a4 = p->pMedia->getPjlEnumValue(p->pMedia->getMediaSizeTableIndex("iso_a4_210x297mm"));
+        pml.string({1, 4, 2, 1, 11}, std::string((const char *)&a4, 4));
+        pml.integer({1, 4, 2, 1, 10}, 1);
+        pml.string({1, 4, 1, 9, 67, 120}, "\x01\x15QV Office");
+        pml.string({1, 4, 1, 9, 67, 119}, "\x01\x15+1-555-0100");
+        dmSetUint32(cKeyIppFaxStatus, 1, 0);
+    }
+    void TearDown() override
+    {
+        pml.reset();
+        Priority::TearDown();
+    }
+    IppFax &fax()
+    {
+        if (app->getFax() == nullptr) {
+            EXPECT_EQ(app->createFax(false), 0);
+        }
+        return *app->getFax();
+    }
+    Outcome onFaxOut(const std::string &body) { return exchange(body, "/ipp/faxout"); }
+    static std::string allAttributes(uint16_t op = 0x000B)
+    {
+        return Body(op).ops().attr(0x44, "requested-attributes", "all").more(0x44, "media-col-database").end();
+    }
+};
+
+TEST_F(FaxOut, TheDescriptionFromTheServicePmlAndFixedValues)
+{
+    IppFax &f = fax();
+    EXPECT_EQ(texts(f.pUrfSupp), (std::vector<std::string>{"W8", "CP1", "RS200"})) << "the first value, split";
+    EXPECT_EQ(texts(f.pDocFormatSupp), std::vector<std::string>{"image/urf"});
+    EXPECT_STREQ(f.modemName, "QV Fax Modem");
+    EXPECT_STREQ(f.modemInfo, "V.34 33600 bps, ECM");
+    EXPECT_STREQ(f.modemNumber, "tel:+1-555-0100");
+    EXPECT_STREQ(f.organization, "QV Office");
+    EXPECT_EQ(f.organizationLength, 9u);
+    EXPECT_EQ(f.orientationDefault, 4);
+    EXPECT_EQ(f.orientationSupp[0], 3);
+    EXPECT_EQ(f.confirmationSheetDefault, 1u);
+    EXPECT_EQ(f.colorSupported, 0);
+    EXPECT_EQ(p->pMedia->getIppMediaSizeName(f.mediaDefault), std::string("iso_a4_210x297mm"));
+    std::vector<std::string> sizes;
+    for (uint32_t row : items(f.pMediaSupp))
+        sizes.push_back(p->pMedia->getIppMediaSizeName((int)row));
+    EXPECT_EQ(sizes, (std::vector<std::string>{"iso_a4_210x297mm", "na_letter_8.5x11in", "na_legal_8.5x14in"}));
+    uint32_t supported = 0;
+    EXPECT_GE(dmGetUint32(cKeyIppFaxSupported, &supported, 0), 0);
+    EXPECT_EQ(supported, 1u);
+    std::vector<PrinterWebService::Request> sent = service().requests();
+    int faxRequests = 0;
+    for (const PrinterWebService::Request &r : sent)
+        faxRequests += r.path == "/IPPFaxOut";
+    EXPECT_EQ(faxRequests, 1) << "the resource is read once";
+
+    Outcome o = onFaxOut(allAttributes());
+    ASSERT_EQ(o.d.status, 0);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"document-format-supported", "image/urf"},
+        {"document-format-default", "image/urf"},
+        {"urf-supported", "W8"},
+        {"destination-uri-schemes-supported", "tel"},
+        {"printer-fax-modem-name", "QV Fax Modem"},
+        {"printer-fax-modem-number", "tel:+1-555-0100"},
+        {"printer-organization", "QV Office"},
+        {"printer-fax-log-uri", "http://"},
+        {"printer-resolution-default", std::string("\0\0\0\xc8\0\0\0\xc8\x03", 9)},
+        {"orientation-requested-default", std::string("\0\0\0\x04", 4)},
+        {"copies-supported", std::string("\0\0\0\x01\0\0\0\x01", 8)},
+        {"media-default", "iso_a4_210x297mm"},
+        {"confirmation-sheet-print-default", std::string("\x01", 1)},
+        {"ipp-features-supported", "airprint-1.5"},
+        {"pdf-versions-supported", "none"},
+        {"media-top-margin-supported", std::string("\0\0\x04\xf6", 4)},
+    };
+    for (const auto &w : want)
+        EXPECT_EQ(o.d.value(4, w.first), w.second) << w.first;
+    std::string uri = o.d.value(4, "printer-uri-supported");
+    EXPECT_EQ(uri.substr(0, 6), "ipp://");
+    EXPECT_EQ(uri.substr(uri.size() - 11), "/ipp/faxout") << "the fax-out URIs only";
+    std::vector<std::string> names = o.d.in(4);
+    for (const char *absent : {"pages-per-minute", "marker-levels", "sides-supported", "media-col-ready"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), absent), 0) << absent;
+    for (const char *once : {"printer-uri-supported", "document-format-supported", "media-col-database",
+                             "media-size-supported", "orientation-requested-default"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), once), 1) << once << " written once";
+}
+
+TEST_F(FaxOut, ServiceRulesAndTheFaxNumber)
+{
+    fax();
+    struct Row {
+        const char *what;
+        std::string body;
+        int status;
+    };
+    auto create = [](const std::string &number, const std::string &preDial) {
+        std::string b = Body(5).ops().end();
+        b.pop_back();
+        std::string member =
+            "\x4a" + be16(0) + be16(15) + "destination-uri" + "\x45" + be16(0) + be16((int)number.size()) + number;
+        if (!preDial.empty())
+            member += "\x4a" + be16(0) + be16(15) + "pre-dial-string" + "\x41" + be16(0) + be16((int)preDial.size()) +
+                      preDial;
+        return b + "\x02" + "\x34" + be16(16) + "destination-uris" + be16(0) + member + "\x37" + be16(0) + be16(0) +
+               "\x03";
+    };
+    const std::vector<Row> rows = {
+        {"Print-URI", Body(3).ops().uri("http://10.0.0.9/a.pdf").end(), 0x0501},
+        {"Send-URI", Body(7).ops().jobId(1).last().uri("http://10.0.0.9/a.pdf").end(), 0x0501},
+        {"a document format fax-out does not take",
+         Body(4).ops().attr(0x49, "document-format", "application/pdf").end(), 0x040A},
+        {"image/urf", Body(4).ops().attr(0x49, "document-format", "image/urf").end(), 0},
+        {"Create-Job without destination-uris", Body(5).ops().end(), 0x0400},
+        {"Create-Job to a number", create("tel:+15550100", ""), 0},
+        {"a quote in the number", create("tel:555\"0100", ""), 0x040B},
+        {"CR LF in the pre-dial string", create("tel:5550100", "9\r\n@PJL"), 0x040B},
+        {"a letter in the number", create("tel:555O100", ""), 0x040B},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(onFaxOut(r.body).d.status, r.status);
+    }
+}
+
+TEST_F(FaxOut, WithoutTheServiceOrItsValues)
+{
+    // No fax-out service (404): its values stay empty, the fixed and the PML ones are there.
+    service().removeFixture(kFaxService);
+    pml.integer({1, 1, 6, 3, 1, 8}, 0);
+    IppFax &f = fax();
+    EXPECT_TRUE(texts(f.pUrfSupp).empty());
+    EXPECT_EQ(f.modemName[0], 0);
+    EXPECT_EQ(f.orientationSupp[0], 0);
+    EXPECT_TRUE(items(f.pMediaSupp).empty());
+    EXPECT_EQ(texts(f.pDocFormatSupp), std::vector<std::string>{"image/urf"});
+    EXPECT_STREQ(f.modemNumber, "tel:+1-555-0100");
+    uint32_t status = 1;
+    EXPECT_GE(dmGetUint32(cKeyIppFaxStatus, &status, 0), 0);
+    EXPECT_EQ(status, 0u) << "a printer without fax-out turns the service off";
+}
+
+TEST_F(FaxOut, UnknownSizesAreSkippedAndTheReadsRunInATask)
+{
+    std::string text = fixture(kFaxService);
+    size_t at = text.find("na_letter_8.5x11in");
+    ASSERT_NE(at, std::string::npos);
+    service().setFixture(kFaxService, text.replace(at, 18, "na_foolscap_8x13in"));
+    pml.timeouts[{1, 4, 1, 9, 67, 120}] = 1;
+    ASSERT_EQ(app->createFax(true), 0);
+    IppFax &f = *app->getFax();
+    EXPECT_TRUE(eventually([&] { return f.update(); }, 20000)) << "the reads end";
+    std::vector<std::string> sizes;
+    for (uint32_t row : items(f.pMediaSupp))
+        sizes.push_back(p->pMedia->getIppMediaSizeName((int)row));
+    EXPECT_EQ(sizes, (std::vector<std::string>{"iso_a4_210x297mm", "na_legal_8.5x14in"}));
+    EXPECT_EQ(f.organization[0], 0) << "a read that fails keeps the initial value";
+    // A fax value the printer changes arrives through the notification handler's setters.
+    f.setPrinterOrg("QV Branch");
+    f.setOrientationDef("Portrait");
+    EXPECT_EQ(onFaxOut(allAttributes()).d.value(4, "printer-organization"), "QV Branch");
+    EXPECT_EQ(f.orientationDefault, 3);
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "ippOperation.h"
 #include "ippPipes.h"
 #include "ippPrinter.h"
+#include "printerWebServicesClient.h"
 #include "msgQLib.h"
 #include "pjl.h"
 #include "pmlAccess.h"
@@ -39,88 +40,7 @@
 #include "ippWebSide.h"
 #include "cardCalls.h"
 
-namespace {
-
-using Oid = std::vector<uint32_t>;
-
-// The printer's objects: integers as one host-order word, strings as their raw bytes.
-struct FakePml {
-    struct Value {
-        int type;
-        std::string bytes;
-    };
-    std::map<Oid, Value> objects;
-    std::vector<Oid> gets, nexts; // what was asked, in order
-    std::map<Oid, int> timeouts; // objects that time out (get or the next after them)
-    void integer(const Oid &oid, int32_t v) { objects[oid] = {PML_TYPE_INTEGER, std::string((const char *)&v, 4)}; }
-    void string(const Oid &oid, const std::string &s) { objects[oid] = {PML_TYPE_STRING, s}; }
-    void reset()
-    {
-        objects.clear();
-        gets.clear();
-        nexts.clear();
-        timeouts.clear();
-    }
-    int asked(const Oid &oid) const
-    {
-        int n = 0;
-        for (const Oid &o : gets)
-            n += o == oid;
-        for (const Oid &o : nexts)
-            n += o.size() >= oid.size() && Oid(o.begin(), o.begin() + (long)oid.size()) == oid;
-        return n;
-    }
-} pml;
-
-int put(const FakePml::Value &v, void *buffer, int size)
-{
-    if ((int)v.bytes.size() > size)
-        return -2;
-    memcpy(buffer, v.bytes.data(), v.bytes.size());
-    return v.bytes.empty() ? 1 : (int)v.bytes.size();
-}
-
-} // namespace
-
-extern "C" int pmlAccessGet(const uint32_t *arcs, int count, int type, void *buffer, int size, uint32_t timeout, int)
-{
-    Oid oid(arcs, arcs + count);
-    pml.gets.push_back(oid);
-    EXPECT_EQ(timeout, 15000000u);
-    if (pml.timeouts.count(oid)) {
-        errno = PML_ERR_FAILED;
-        return -1;
-    }
-    auto it = pml.objects.find(oid);
-    if (it == pml.objects.end()) {
-        errno = PML_ERR_UNKNOWN_OBJECT;
-        return -1;
-    }
-    (void)type;
-    return put(it->second, buffer, size);
-}
-
-extern "C" int pmlAccessNext(uint32_t *arcs, int *count, int *type, void *buffer, int size, uint32_t timeout, int)
-{
-    Oid oid(arcs, arcs + *count);
-    pml.nexts.push_back(oid);
-    EXPECT_EQ(timeout, 15000000u);
-    if (pml.timeouts.count(oid)) {
-        errno = PML_ERR_FAILED;
-        return -1;
-    }
-    auto it = pml.objects.upper_bound(oid);
-    if (it == pml.objects.end()) {
-        errno = PML_ERR_UNKNOWN_OBJECT;
-        return -1;
-    }
-    memcpy(arcs, it->first.data(), it->first.size() * 4);
-    *count = (int)it->first.size();
-    *type = it->second.type;
-    return put(it->second, buffer, size);
-}
-
-extern "C" int pmlAccessSet(const uint32_t *, int, int, const void *, int, uint32_t, int) { return -1; }
+#include "ippFakePml.h"
 
 namespace {
 
@@ -393,6 +313,8 @@ TEST_F(Printer, AddingAJobEvictsTheOldestFinishedOne)
 
 TEST_F(Printer, AdmissionRules)
 {
+    // No printer web service here: its requests fail at once, without the first one's wait.
+    PrinterWebServicesClient::ippWsAvailable = 2;
     const int32_t done = IppJob::eIppJobCompleted, busy = IppJob::eIppJobProcessing;
     struct Row {
         const char *what;
@@ -411,7 +333,8 @@ TEST_F(Printer, AdmissionRules)
     const std::vector<Row> rows = {
         {"Print-Job, empty list: its job is not served yet", 2, {}, 0, 0, false, 0, 0, -12, 0x0501, 0, 0},
         {"cookie with priority mode off", 2, {}, 0, 0, true, 0, 0, -9, 0x0400, 0, 0},
-        {"Hold-New-Job with the cookie, priority mode off", 0x4029, {}, 0, 0, true, 0, 0, -12, 0x0501, 0, 0},
+        {"Hold-New-Job with the cookie, priority mode off: held", 0x4029, {}, 0, 0, true, 0, 0, 0, 0, 0, 1},
+        {"Release-New-Job with the cookie, priority mode on: released", 0x402A, {}, 1, 1, true, 0, 0, 0, 0, 0, 0},
         {"Send-Document to no job", 6, {}, 0, 0, false, 0, 7, -8, 0x0406, 0, 0},
         {"Send-Document naming a Print-Job job", 6, {{2, busy}}, 0, 0, false, 0, 1, -8, 0x0406, 0, 0},
         {"Send-Document to a completed Create-Job job", 6, {{5, done}}, 0, 0, false, 0, 1, -11, 0x0404, 0, 0},

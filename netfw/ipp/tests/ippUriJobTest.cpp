@@ -33,6 +33,7 @@
 #include "dmKeys01.h"
 #include "dmKeys0B.h"
 #include "dmKeys43.h"
+#include "dmKeys60.h"
 #include "dmKeys66.h"
 #include "dmLib.h"
 #include "eventually.h"
@@ -236,7 +237,7 @@ protected:
     }
     // A request on the next data channel with the test as its web server; the body ends with
     // the request unless a document follows.
-    Channel &request(const std::string &body, bool documentFollows = false)
+    Channel &request(const std::string &body, bool documentFollows = false, const char *userAgent = "")
     {
         // The channels in turn; an earlier exchange on the channel has ended by now.
         int k = next++ % cIppDataChannels;
@@ -255,6 +256,8 @@ protected:
         c->address.family = 1;
         strcpy(c->address.local, "127.0.0.1");
         strcpy(c->address.client, "10.0.0.7");
+        snprintf(c->userAgent, sizeof c->userAgent, "%s", userAgent);
+        c->setConnClientType();
         EXPECT_EQ(c->open(), 0);
         Channel &ch = *channels.back();
         ch.word(cIppDataStart);
@@ -357,6 +360,38 @@ TEST_F(UriJobs, PrintUriFetches)
             expectSpooled(doc, job->pjlJobName);
         } else
             EXPECT_STREQ(job->jobStateReasons, "document-access-error");
+    }
+}
+
+// With the certificate check switched off an untrusted server's document prints, except for the
+// printer's own clients, whose fetch always checks the certificate.
+TEST_F(UriJobs, ThePrintersOwnPrintUriAlwaysChecksTheCertificate)
+{
+    std::ofstream(g_folder + "/doc.bin", std::ios::binary) << pattern(3000, 9);
+    ASSERT_EQ(secItemWrite(mirlKeyTLSTrustedCACertificate, std::vector<unsigned char>{0}.data(), 1), 0);
+    ASSERT_EQ(dmSetUint32(cKeyPellorPrintUriCertCheck, 0, 0), 0);
+    struct Restore {
+        ~Restore() { dmSetUint32(cKeyPellorPrintUriCertCheck, 1, 0); }
+    } restore;
+    struct Row {
+        const char *what;
+        const char *userAgent;
+        int32_t state;
+        std::string error;
+    } rows[] = {
+        {"a desktop", "CUPS/2.4", 9, ""},
+        {"the printer's own firmware", "LF:1 GIT/abc Firmware/2.1", 8,
+         "(Certificate validation failed) " + kHttps + "/doc.bin"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Channel &ch = request(printUri(kHttps + "/doc.bin"), false, r.userAgent);
+        EXPECT_EQ(answer(ch).status, 0);
+        IppPrintUri *job = dynamic_cast<IppPrintUri *>(newest());
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
+        EXPECT_EQ(job->getState(), r.state);
+        EXPECT_EQ(accessError(*job), r.error);
     }
 }
 

@@ -54,6 +54,8 @@ struct Received {
 
 // The print channel IPP jobs come on.
 constexpr uint16_t kIppChannel = 8;
+// The IPP priority channel ("priority.0"): its jobs have the IPP channel's PJL side.
+constexpr uint16_t kPriorityChannel = 9;
 // The print channel of the web services' jobs ("tcpip.0", the job streams of kind 27).
 constexpr uint16_t kWebServicesChannel = 3;
 
@@ -120,10 +122,15 @@ public:
         // own once the header has come; at the end of the job the pjlEnd reply (none by
         // default: the card has closed its side by then), then the job-state change (state
         // 6, the job's form feeds as its pages, at least 1) for the card's job id unless
-        // reportJobState is off. A split START reply comes in two back-channel packets.
+        // reportJobState is off. A split START reply comes in two back-channel packets. With
+        // pjlStartAtEnd the printer spools the job whole first: its START reply comes at the end
+        // of the job, before the end reply and the job-state change (after the job-state change
+        // with pjlStartAfterJobState).
         enum PjlReply { PjlNone, PjlEnd, PjlCanceled, PjlFailed, PjlUnprintable };
         bool pjlReplies = true;
         bool pjlSplit = false;
+        bool pjlStartAtEnd = false;
+        bool pjlStartAfterJobState = false;
         PjlReply pjlEnd = PjlNone;
         bool reportJobState = true;
         // The web services' channel (kWebServicesChannel): at the end of a job whose trailer

@@ -71,6 +71,8 @@ public:
     bool loadFile(const std::string &path, std::string *error = nullptr);
     // The objects of the virtual printer: a share of the Printer MIB and the Host Resources MIB.
     static const char *defaultObjects();
+    // The printer's fax-out objects, loaded over the default ones.
+    static const char *faxObjects();
 
     // The printer's UUID (object 1.1.3.24.0, a string): the one kept in the file at path, or
     // a new random one written there first, so that each run folder is a printer of its own

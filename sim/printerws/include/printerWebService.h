@@ -82,6 +82,17 @@ public:
     };
     std::vector<Identify> identifies();
     void setIdentifyLog(const std::string &path);
+    // The printer's UI context id (a random one per service; the cookie a priority client must
+    // show) and its priority mode, "false" until a put sets it. Each put value is recorded
+    // (`priorityModes()`, and a line in the log file once one is named). A fixture of the
+    // resource's name answers in their place.
+    std::string uiContextId();
+    void setUiContextId(const std::string &id);
+    std::string priorityMode();
+    // The printer's own UI ends (or starts) priority mode; nothing is recorded.
+    void setPriorityMode(const std::string &mode);
+    std::vector<std::string> priorityModes();
+    void setPriorityLog(const std::string &path);
     // The UUID a job of that number at the printer has (JobUUID without a fixture of its own).
     std::string jobUuid(unsigned long ordinal) const;
 
@@ -107,6 +118,10 @@ private:
     std::vector<int> held_;
     std::vector<Identify> identifies_;
     std::string identifyLog_;
+    std::string uiContextId_;
+    std::string priorityMode_ = "false";
+    std::vector<std::string> priorityModes_;
+    std::string priorityLog_;
     uint64_t seed_ = ((uint64_t)std::random_device{}() << 32) | std::random_device{}();
 };
 
