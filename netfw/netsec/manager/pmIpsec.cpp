@@ -278,6 +278,8 @@ int pmInitVantor(void)
     ipsecReconfig = 0;
     if (pmCreateDmKeys() != 0)
         return -1;
+    // The hidden rules of the keys' creation (it cannot reach the policy editing it needs).
+    pmUpdateHiLvlRules(nullptr);
     pmConnectIpReconfig(afterIpReconfig);
     return pmInit();
 }
