@@ -288,8 +288,8 @@ bool manualStates(SshPmTunnelRec &t, const SshPmRuleRec &r, KernelPlan &plan, st
     };
     auto ah = [&](const std::string &src, const std::string &dst, uint32_t spi, const std::string &i) {
         plan.states.push_back("src " + src + " dst " + dst + " proto ah spi " + std::to_string(spi) + reqid +
-                              " auth-trunc " + (intName != nullptr ? intName : "hmac(sha1)") + " " + hex(i) +
-                              " " + std::to_string(trunc) + replay);
+                              " auth-trunc " + (intName != nullptr ? intName : "hmac(sha1)") + " " + hex(i) + " " +
+                              std::to_string(trunc) + replay);
     };
     if (t.algorithms & 0x40000) {
         esp(local, peer, t.espSpiOut, encOut, intOut);
@@ -354,8 +354,7 @@ int runBatch(const std::string &lines, bool force, bool quiet = false)
     shutdown(in[0], SHUT_WR);
     ::syscall(SYS_close, in[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && done == lines.size() ? 0 : -1;
 }
 
@@ -364,10 +363,11 @@ bool probeEsp()
 {
     static int known = -1;
     if (known < 0)
-        known = runBatch("xfrm state add src 127.0.0.1 dst 127.0.0.2 proto esp spi 1 mode transport enc cbc(aes) "
-                         "0x00000000000000000000000000000000\n"
-                         "xfrm state delete src 127.0.0.1 dst 127.0.0.2 proto esp spi 1\n",
-                         false, true) == 0;
+        known = runBatch(
+                    "xfrm state add src 127.0.0.1 dst 127.0.0.2 proto esp spi 1 mode transport enc cbc(aes) "
+                    "0x00000000000000000000000000000000\n"
+                    "xfrm state delete src 127.0.0.1 dst 127.0.0.2 proto esp spi 1\n",
+                    false, true) == 0;
     return known == 1;
 }
 
@@ -383,8 +383,9 @@ std::vector<std::string> gateKeys(int ifindex)
         for (auto &family : halves)
             for (const char *src : family)
                 for (const char *dst : family)
-                    keys.push_back(std::string("src ") + src + " dst " + dst +
-                                   (strcmp(dir, "in") == 0 ? std::string(" dir in") : " dev " + std::string(dev) + " dir out"));
+                    keys.push_back(
+                        std::string("src ") + src + " dst " + dst +
+                        (strcmp(dir, "in") == 0 ? std::string(" dir in") : " dev " + std::string(dev) + " dir out"));
     return keys;
 }
 
@@ -504,10 +505,11 @@ int kernelPlan(std::vector<SshPmRuleRec *> &rules, KernelPlan &plan, std::string
                 for (auto &b : d)
                     for (auto &u : upper) {
                         // Received packets meet the policy with the loopback device as theirs:
-                                        // inbound policies name no device (the loopback device
-                                        // itself is never checked).
-                        std::string key = "src " + a + " dst " + b + u +
-                                          (r->inbound ? std::string(" dir in") : " dev " + std::string(dev) + " dir out");
+                        // inbound policies name no device (the loopback device
+                        // itself is never checked).
+                        std::string key =
+                            "src " + a + " dst " + b + u +
+                            (r->inbound ? std::string(" dir in") : " dev " + std::string(dev) + " dir out");
                         // The kernel keeps one policy per selector and direction; a rule of lower
                         // precedence with the same selectors is shadowed by the one before it.
                         if (seen[key]++ != 0)

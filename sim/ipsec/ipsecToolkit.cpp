@@ -118,9 +118,8 @@ std::vector<SshPmRuleRec *> ordered(const std::map<uint32_t, SshPmRuleRec *> &ru
     std::vector<SshPmRuleRec *> v;
     for (auto &e : rules)
         v.push_back(e.second);
-    std::stable_sort(v.begin(), v.end(), [](const SshPmRuleRec *a, const SshPmRuleRec *b) {
-        return a->precedence > b->precedence;
-    });
+    std::stable_sort(v.begin(), v.end(),
+                     [](const SshPmRuleRec *a, const SshPmRuleRec *b) { return a->precedence > b->precedence; });
     return v;
 }
 
@@ -373,8 +372,8 @@ int ssh_pm_set_host_kerberos_principal_realm(SshPm pm, const char *principal)
     return 1;
 }
 
-int ssh_pm_add_ike_preshared_key(SshPm pm, void *, uint32_t, uint32_t, const unsigned char *id, size_t,
-                                 uint32_t, const unsigned char *key, size_t)
+int ssh_pm_add_ike_preshared_key(SshPm pm, void *, uint32_t, uint32_t, const unsigned char *id, size_t, uint32_t,
+                                 const unsigned char *key, size_t)
 {
     return pm != nullptr && id != nullptr && key != nullptr ? 1 : 0;
 }
@@ -400,7 +399,10 @@ int ssh_pm_decode_secret(uint32_t encoding, const unsigned char *secret, size_t 
             return 0;
         }
         auto nib = [](unsigned char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            return c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
         };
         for (; at < length; at += 2) {
             int hi = nib(secret[at]), lo = nib(secret[at + 1]);
@@ -639,8 +641,14 @@ int ssh_pm_tunnel_set_manual(SshPmTunnel tunnel, uint32_t espSpiIn, uint32_t esp
     return 1;
 }
 
-int ssh_pm_tunnel_set_ike_groups(SshPmTunnel t, uint32_t groups) { return t != nullptr ? (t->ikeGroups = groups, 1) : 0; }
-int ssh_pm_tunnel_set_pfs_groups(SshPmTunnel t, uint32_t groups) { return t != nullptr ? (t->pfsGroups = groups, 1) : 0; }
+int ssh_pm_tunnel_set_ike_groups(SshPmTunnel t, uint32_t groups)
+{
+    return t != nullptr ? (t->ikeGroups = groups, 1) : 0;
+}
+int ssh_pm_tunnel_set_pfs_groups(SshPmTunnel t, uint32_t groups)
+{
+    return t != nullptr ? (t->pfsGroups = groups, 1) : 0;
+}
 int ssh_pm_tunnel_set_ike_life(SshPmTunnel t, uint32_t seconds) { return t != nullptr ? (t->ikeLife = seconds, 1) : 0; }
 int ssh_pm_tunnel_set_ike_algorithms(SshPmTunnel t, uint32_t a) { return t != nullptr ? (t->ikeAlgorithms = a, 1) : 0; }
 int ssh_pm_tunnel_set_ike_versions(SshPmTunnel t, uint8_t v)
@@ -650,7 +658,8 @@ int ssh_pm_tunnel_set_ike_versions(SshPmTunnel t, uint8_t v)
     t->ikeVersions = v;
     return 1;
 }
-int ssh_pm_tunnel_set_preshared_key(SshPmTunnel t, uint32_t, uint32_t, const unsigned char *key, size_t length, uint32_t)
+int ssh_pm_tunnel_set_preshared_key(SshPmTunnel t, uint32_t, uint32_t, const unsigned char *key, size_t length,
+                                    uint32_t)
 {
     if (t == nullptr || key == nullptr || length == 0)
         return 0;
@@ -783,8 +792,10 @@ int ssh_pm_inspect_rules(SshPm pm, SshPmInspectRule *rules, int max)
         o.flags = r.flags;
         o.inbound = r.inbound;
         SshPmTunnelRec *t = r.tunnel();
-        o.action = !(r.flags & SSH_PM_RULE_PASS) ? (r.flags & SSH_PM_RULE_REJECT ? SSH_PM_INSPECT_REJECT : SSH_PM_INSPECT_DROP)
-                   : t != nullptr ? SSH_PM_INSPECT_PROTECT : SSH_PM_INSPECT_PASS;
+        o.action = !(r.flags & SSH_PM_RULE_PASS)
+                       ? (r.flags & SSH_PM_RULE_REJECT ? SSH_PM_INSPECT_REJECT : SSH_PM_INSPECT_DROP)
+                   : t != nullptr ? SSH_PM_INSPECT_PROTECT
+                                  : SSH_PM_INSPECT_PASS;
         if (r.flags & SSH_PM_RULE_REJECT)
             o.action = SSH_PM_INSPECT_REJECT;
         snprintf(o.service, sizeof o.service, "%s", r.service.c_str());

@@ -20,7 +20,6 @@
 #include "dmKeys4F.h"
 #include "dmKeys55.h"
 
-
 namespace {
 
 const uint32_t kHiLvlBand = PM_PRECEDENCE_HI_LVL + 1; // 90000001: the hidden rules' first precedence
@@ -161,7 +160,8 @@ bool expandOrdinary(Expansion &x, const PmRule &rule, int base)
             ts = pmCreateService(&svc);
         if (ts == nullptr)
             return false;
-        if (!x.hi && !(make(drop, 0, ts, &svc, nullptr, 4 * s, 4 * s) && make(drop, 1, ts, &svc, nullptr, 4 * s + 1, 4 * s + 1)))
+        if (!x.hi &&
+            !(make(drop, 0, ts, &svc, nullptr, 4 * s, 4 * s) && make(drop, 1, ts, &svc, nullptr, 4 * s + 1, 4 * s + 1)))
             return false;
         // The high-level lists own two slots per service.
         int n = x.hi ? 2 : 4, slotOut = x.hi ? 2 * s : 4 * s + 2;
@@ -190,16 +190,34 @@ struct Legacy {
     uint32_t low, high;
 };
 const Legacy kLegacy[] = {
-    {"RPC", 17, false, 111, 0},           {"NFS", 17, false, 2049, 0},          {"PORTMAP", 17, false, 34861, 0},
-    {"MOUNTD", 17, false, 34862, 0},      {"IoMgrIpAddr", 17, false, 14000, 0}, {"IoMgrIpAddr", 17, false, 8900, 0},
-    {"KeldaneCONFIG", 17, false, 22986, 0}, {"KeldaneCONFIG", 6, false, 1783, 0}, {"CIFS", 17, false, 1026, 1027},
-    {"CIFS", 17, false, 11137, 11139},    {"CIFS", 17, false, 1029, 0},         {"CIFS", 17, false, 1032, 0},
-    {"Tamsel VM", 6, false, 80, 0},       {"Tamsel VM", 6, false, 7627, 0},     {"Tamsel VM", 6, false, 4244, 0},
-    {"LDAP", 17, true, 389, 0},           {"LDAP", 6, true, 389, 0},            {"SMTP", 6, true, 25, 0},
-    {"Olvane", 6, true, 1783, 0},         {"Olvane", 6, true, 139, 0},          {"POP3", 17, true, 110, 0},
-    {"POP3", 6, true, 110, 0},            {"Olvane-FTP", 6, true, 21, 0},       {"Olvane-FTP", 6, false, 41960, 41969},
-    {"NTP", 17, true, 123, 0},            {"NTP", 6, true, 123, 0},
-    {"Color and Paper Management", 6, false, 8085, 8086}, {"QV Carrowell - QV Printer Utility", 6, false, 8090, 0},
+    {"RPC", 17, false, 111, 0},
+    {"NFS", 17, false, 2049, 0},
+    {"PORTMAP", 17, false, 34861, 0},
+    {"MOUNTD", 17, false, 34862, 0},
+    {"IoMgrIpAddr", 17, false, 14000, 0},
+    {"IoMgrIpAddr", 17, false, 8900, 0},
+    {"KeldaneCONFIG", 17, false, 22986, 0},
+    {"KeldaneCONFIG", 6, false, 1783, 0},
+    {"CIFS", 17, false, 1026, 1027},
+    {"CIFS", 17, false, 11137, 11139},
+    {"CIFS", 17, false, 1029, 0},
+    {"CIFS", 17, false, 1032, 0},
+    {"Tamsel VM", 6, false, 80, 0},
+    {"Tamsel VM", 6, false, 7627, 0},
+    {"Tamsel VM", 6, false, 4244, 0},
+    {"LDAP", 17, true, 389, 0},
+    {"LDAP", 6, true, 389, 0},
+    {"SMTP", 6, true, 25, 0},
+    {"Olvane", 6, true, 1783, 0},
+    {"Olvane", 6, true, 139, 0},
+    {"POP3", 17, true, 110, 0},
+    {"POP3", 6, true, 110, 0},
+    {"Olvane-FTP", 6, true, 21, 0},
+    {"Olvane-FTP", 6, false, 41960, 41969},
+    {"NTP", 17, true, 123, 0},
+    {"NTP", 6, true, 123, 0},
+    {"Color and Paper Management", 6, false, 8085, 8086},
+    {"QV Carrowell - QV Printer Utility", 6, false, 8090, 0},
 };
 static_assert(sizeof kLegacy / sizeof kLegacy[0] == 28, "28 legacy printer services");
 bool g_legacyRegistered = false;
@@ -219,8 +237,8 @@ void legacyServices(bool reg)
     g_legacyRegistered = reg;
 }
 
-const char *const kXcastNames[9] = {"NTP", "DHCPv4/BOOTP", "DHCPv6", "SLP", "Bonjour",
-                                    "ICMPv4", "ICMPv6", "IGMPv2", "WS-Discovery"};
+const char *const kXcastNames[9] = {"NTP",    "DHCPv4/BOOTP", "DHCPv6", "SLP",         "Bonjour",
+                                    "ICMPv4", "ICMPv6",       "IGMPv2", "WS-Discovery"};
 
 } // namespace
 
@@ -563,8 +581,8 @@ int pmCommitPolicy(void *session)
     }
     if (ok && state != 1) {
         setKrbState(0);
-        PmRule allow = {PM_ACTION_ALLOW, PM_RULE_ACTIVE, PM_KIND_CUSTOM, 1, PM_INDEX_NONE, PM_INDEX_NONE,
-                        PM_INDEX_NONE};
+        PmRule allow = {PM_ACTION_ALLOW, PM_RULE_ACTIVE, PM_KIND_CUSTOM, 1,
+                        PM_INDEX_NONE,   PM_INDEX_NONE,  PM_INDEX_NONE};
         ok = place(0, pmCreateRule(&allow, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1)) &&
              place(1, pmCreateRule(&allow, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 2)) &&
              place(2, pmCreateRule(&allow, 1, nullptr, nullptr, nullptr, "::", "::", "::", "::", 3)) &&
@@ -669,8 +687,8 @@ int pmUpdateHiLvlRules(void *session)
         for (int k = 0; k < n; k++) {
             if (ruleIndex >= PM_HI_LVL_RULES)
                 return false;
-            PmRule r = {PM_ACTION_ALLOW, state, PM_KIND_CUSTOM, precedence++, idIndex + k, PM_INDEX_NONE,
-                        templateIndex};
+            PmRule r = {PM_ACTION_ALLOW, state,         PM_KIND_CUSTOM, precedence++,
+                        idIndex + k,     PM_INDEX_NONE, templateIndex};
             if (pmmgr::put(s, mirlKeyPmHiLvlRule, ruleIndex++, r) != 0)
                 return false;
         }

@@ -23,7 +23,6 @@
 #include "dmKeys43.h"
 #include "dmKeys4F.h"
 
-
 extern "C" {
 SshPm pm = nullptr;
 uint32_t pmRuleIds[PM_RULE_IDS];
@@ -57,7 +56,6 @@ struct SmAck {
     uint32_t key;
 };
 static_assert(sizeof(SmAck) == 8, "the acknowledgement is 8 bytes");
-
 
 bool readRecord(NmRecord *r) { return g_nmFd >= 0 && read(g_nmFd, (char *)r, sizeof *r) == (int)sizeof *r; }
 
@@ -199,7 +197,6 @@ int afterIpReconfig(void)
     return 0;
 }
 
-
 } // namespace
 
 namespace pmmgr {
@@ -320,9 +317,9 @@ void pmCreateCb(SshPm handle, void *)
     pm = handle;
     (void)ssh_pm_get_externalkey(pm);
     uint32_t dpd = 0;
-    ssh_pm_set_dpd(pm, dmGetUint32(cKeyPmIkeDpdTimer, &dpd, 0) >= 0 ? (uint16_t)(dpd / 10) : 100, 18, nullptr,
-                   nullptr);
-    const uint32_t filters[] = {cKeyPmSysMgrEvent, mirlKeySSLCertificate, mirlKeySSLKeys, mirlKeyTLSTrustedCACertificate};
+    ssh_pm_set_dpd(pm, dmGetUint32(cKeyPmIkeDpdTimer, &dpd, 0) >= 0 ? (uint16_t)(dpd / 10) : 100, 18, nullptr, nullptr);
+    const uint32_t filters[] = {cKeyPmSysMgrEvent, mirlKeySSLCertificate, mirlKeySSLKeys,
+                                mirlKeyTLSTrustedCACertificate};
     for (uint32_t key : filters)
         nmAddFilter(g_nmFd, key);
     sysMgrRegisterConfigManager(cKeyPmSysMgrEvent, 3, "IpSec Manager", &smAckKey);

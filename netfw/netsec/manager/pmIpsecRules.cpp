@@ -24,10 +24,7 @@ bool anyRange(uint16_t *start, uint16_t *end)
 }
 
 // Reads a certificate item (DER): its length, or -1.
-int readItem(uint32_t key, uint8_t *buffer, int size)
-{
-    return dmGetStruct(key, buffer, (uint32_t)size, 0);
-}
+int readItem(uint32_t key, uint8_t *buffer, int size) { return dmGetStruct(key, buffer, (uint32_t)size, 0); }
 
 int addCa(uint32_t key)
 {
@@ -205,8 +202,8 @@ uint32_t pmCreateRule(const PmRule *rule, int direction, SshPmService toolkitSer
         if (!ssh_ipaddr_parse(&start, a) || !ssh_ipaddr_parse(&end, b))
             return false;
         SshIkev2Ts ts = ssh_ikev2_ts_allocate(pm);
-        bool done = ts != nullptr && ssh_ikev2_ts_item_add(ts, proto, &start, &end, ps, pe) &&
-                    ssh_pm_rule_set_ts(r, index, ts);
+        bool done =
+            ts != nullptr && ssh_ikev2_ts_item_add(ts, proto, &start, &end, ps, pe) && ssh_pm_rule_set_ts(r, index, ts);
         ssh_ikev2_ts_free(pm, ts);
         return done;
     };
@@ -246,8 +243,7 @@ int pmSetAlgProperties(SshPmTunnel tunnel, const PmIpsecPolicy *policy)
             !ssh_pm_tunnel_set_algorithm_properties(tunnel, 0x20 | scope, (uint32_t)mn, (uint32_t)mx, (uint32_t)mx))
             result = -1;
         if (sizes(integ, 0x10, sha, &mn, &mx) &&
-            !ssh_pm_tunnel_set_algorithm_properties(tunnel, 0x2000 | scope, (uint32_t)mn, (uint32_t)mx,
-                                                    (uint32_t)mx)) {
+            !ssh_pm_tunnel_set_algorithm_properties(tunnel, 0x2000 | scope, (uint32_t)mn, (uint32_t)mx, (uint32_t)mx)) {
             printf("%s", shaFailure);
             result = -1;
         }
@@ -315,24 +311,24 @@ SshPmTunnel pmCreateTunnel(const PmIpsecPolicy *policy)
         if (ok && (p1.lifetime.flags & PM_LIFETIME_SECONDS))
             ok = ssh_pm_tunnel_set_ike_life(t, p1.lifetime.seconds);
         if (ok)
-            ok = ssh_pm_tunnel_set_ike_algorithms(t, pmGetEncryptFlag(p1.encryption) |
-                                                         pmGetHashFlag(p1.integrity, versions, PM_KEYING_IKE));
+            ok = ssh_pm_tunnel_set_ike_algorithms(
+                t, pmGetEncryptFlag(p1.encryption) | pmGetHashFlag(p1.integrity, versions, PM_KEYING_IKE));
         if (ok)
             ok = ssh_pm_tunnel_set_ike_versions(t, (uint8_t)versions);
         auto localId = [&] {
-            return ssh_pm_tunnel_set_local_identity(t, 0, pmGetIdentityType(p1.localId.type), 1,
-                                                    reinterpret_cast<const unsigned char *>(p1.localId.value),
-                                                    textLength(p1.localId.value, sizeof p1.localId.value) <
-                                                            p1.localId.length
-                                                        ? textLength(p1.localId.value, sizeof p1.localId.value)
-                                                        : p1.localId.length,
-                                                    1);
+            return ssh_pm_tunnel_set_local_identity(
+                t, 0, pmGetIdentityType(p1.localId.type), 1, reinterpret_cast<const unsigned char *>(p1.localId.value),
+                textLength(p1.localId.value, sizeof p1.localId.value) < p1.localId.length
+                    ? textLength(p1.localId.value, sizeof p1.localId.value)
+                    : p1.localId.length,
+                1);
         };
         if (ok) {
             switch (p1.auth) {
             case PM_AUTH_PSK:
                 if (v2) {
-                    size_t len = p1.localPsk.length < sizeof p1.localPsk.key ? p1.localPsk.length : sizeof p1.localPsk.key;
+                    size_t len =
+                        p1.localPsk.length < sizeof p1.localPsk.key ? p1.localPsk.length : sizeof p1.localPsk.key;
                     ok = ssh_pm_tunnel_set_preshared_key(t, 0, pmGetSecretEncoding(p1.localPsk.encoding),
                                                          reinterpret_cast<const unsigned char *>(p1.localPsk.key), len,
                                                          1) &&
@@ -376,8 +372,8 @@ SshPmTunnel pmCreateTunnel(const PmIpsecPolicy *policy)
             size_t idLen = rid.length < sizeof rid.value ? rid.length : sizeof rid.value;
             const unsigned char *idData = reinterpret_cast<const unsigned char *>(rid.value);
             if (p1.remoteAuth == 1) {
-                size_t keyLen = p1.remotePsk.length < sizeof p1.remotePsk.key ? p1.remotePsk.length
-                                                                              : sizeof p1.remotePsk.key;
+                size_t keyLen =
+                    p1.remotePsk.length < sizeof p1.remotePsk.key ? p1.remotePsk.length : sizeof p1.remotePsk.key;
                 ok = ssh_pm_add_ike_preshared_key(pm, nullptr, pmGetIdentityType(rid.type), 1, idData, idLen,
                                                   pmGetSecretEncoding(p1.remotePsk.encoding),
                                                   reinterpret_cast<const unsigned char *>(p1.remotePsk.key), keyLen) &&
@@ -476,8 +472,7 @@ int pmDecodeKeyToAscii(uint32_t encoding, const char *secret, size_t length, cha
         return -1;
     unsigned char *out = nullptr;
     size_t n = 0;
-    if (!ssh_pm_decode_secret(encoding == 1 ? 2 : 1, reinterpret_cast<const unsigned char *>(secret), length, &out,
-                              &n))
+    if (!ssh_pm_decode_secret(encoding == 1 ? 2 : 1, reinterpret_cast<const unsigned char *>(secret), length, &out, &n))
         return -1;
     memcpy(output, out, n);
     memset(out, 0, n);

@@ -85,9 +85,8 @@ void ssh_pm_reset_auth_domains(SshPm pm);
 /* A CA certificate (DER) for IKE: 1, or 0. */
 int ssh_pm_auth_domain_add_ca(SshPm pm, void *domain, const unsigned char *cert, size_t length, uint32_t flags);
 int ssh_pm_set_host_kerberos_principal_realm(SshPm pm, const char *principal);
-int ssh_pm_add_ike_preshared_key(SshPm pm, void *domain, uint32_t idType, uint32_t idEncoding,
-                                 const unsigned char *id, size_t idLength, uint32_t keyEncoding,
-                                 const unsigned char *key, size_t keyLength);
+int ssh_pm_add_ike_preshared_key(SshPm pm, void *domain, uint32_t idType, uint32_t idEncoding, const unsigned char *id,
+                                 size_t idLength, uint32_t keyEncoding, const unsigned char *key, size_t keyLength);
 /* Decodes a secret: encoding 1 text, 2 hexadecimal. 1 with the bytes (caller frees with
  * free), or 0 on a bad encoding or text. */
 int ssh_pm_decode_secret(uint32_t encoding, const unsigned char *secret, size_t length, unsigned char **out,
@@ -191,8 +190,12 @@ void ssh_pm_redo_flows(SshPm pm);
 void ssh_pm_request_interface_change(SshPm pm);
 
 /* ---- Inspection: what is in force. */
-typedef enum SshPmInspectAction { SSH_PM_INSPECT_DROP = 0, SSH_PM_INSPECT_PASS = 1, SSH_PM_INSPECT_REJECT = 2,
-                                  SSH_PM_INSPECT_PROTECT = 3 } SshPmInspectAction;
+typedef enum SshPmInspectAction {
+    SSH_PM_INSPECT_DROP = 0,
+    SSH_PM_INSPECT_PASS = 1,
+    SSH_PM_INSPECT_REJECT = 2,
+    SSH_PM_INSPECT_PROTECT = 3
+} SshPmInspectAction;
 typedef struct SshPmInspectSelector {
     uint8_t protocol;
     char start[46];

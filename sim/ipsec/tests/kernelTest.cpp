@@ -64,8 +64,8 @@ SshIpAddrStruct addr(const char *t)
 uint32_t rule(SshPm pm, uint32_t precedence, uint32_t flags, bool inbound, SshPmTunnel tunnel, uint8_t proto,
               uint16_t localLow, uint16_t localHigh, bool selectors = true)
 {
-    SshPmRule r = ssh_pm_rule_create(pm, precedence, flags, inbound ? tunnel : nullptr, inbound ? nullptr : tunnel,
-                                     nullptr);
+    SshPmRule r =
+        ssh_pm_rule_create(pm, precedence, flags, inbound ? tunnel : nullptr, inbound ? nullptr : tunnel, nullptr);
     if (selectors) {
         SshIpAddrStruct local = addr("10.77.0.1"), rs = addr("10.77.0.0"), re = addr("10.77.0.255");
         SshIkev2Ts l = ssh_ikev2_ts_allocate(pm), m = ssh_ikev2_ts_allocate(pm);
@@ -177,8 +177,8 @@ TEST_F(Kernel, ManualEspCarriesTcpBothWays)
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(ssh_pm_tunnel_set_algorithm_properties(t, 0x20 | SSH_PM_ALG_IPSEC_SA, 128, 128, 128));
     std::string keys = encIn + intIn + encOut + intOut;
-    ASSERT_TRUE(ssh_pm_tunnel_set_manual(t, 0x1001, 0x1002, 0, 0, 0, 0, 1, (const unsigned char *)keys.data(),
-                                         keys.size()));
+    ASSERT_TRUE(
+        ssh_pm_tunnel_set_manual(t, 0x1001, 0x1002, 0, 0, 0, 0, 1, (const unsigned char *)keys.data(), keys.size()));
     ASSERT_TRUE(ssh_pm_tunnel_add_peer(t, "10.77.0.2"));
     ASSERT_TRUE(ssh_pm_tunnel_add_local_ip(t, "10.77.0.1", 0));
     uint32_t out = rule(pm, 700, SSH_PM_RULE_PASS, false, t, 0, 0, 0xFFFF);

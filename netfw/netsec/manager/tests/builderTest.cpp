@@ -39,12 +39,16 @@ void cardUp()
     ASSERT_TRUE(cardUpTo(CardLevel::Sessions, {.platform = CardPlatform::Given, .store = dmTestStoreClear}));
     ASSERT_EQ(dmCreateUint32(mirlKeyXip2PrinterLevel, dmGetDefault, dmSetDefault, nullptr, 0, &g_printerLevel, 1), 0);
     ASSERT_EQ(dmCreateUint32(mirlKeyXip2CardLevel, dmGetDefault, dmSetDefault, nullptr, 1280, &g_cardLevel, 1), 0);
-    ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, nullptr, htonl(0x0A4D0001), &g_address, 1), 0);
-    ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigSubnetMask, dmGetDefault, dmSetDefault, nullptr, htonl(0xFFFFFF00), &g_mask, 1),
+    ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, nullptr, htonl(0x0A4D0001), &g_address, 1),
               0);
+    ASSERT_EQ(
+        dmCreateIpAddr(mirlKeyTcpConfigSubnetMask, dmGetDefault, dmSetDefault, nullptr, htonl(0xFFFFFF00), &g_mask, 1),
+        0);
     ASSERT_EQ(dmCreateUint32(cKeyFpNumberOfPorts, dmGetDefault, dmSetDefault, nullptr, 1, &g_ports, 1), 0);
     ASSERT_EQ(dmCreateUint32(cKeyFpUnitNumber, dmGetDefault, dmSetDefault, nullptr, 0, &g_unit, 1), 0);
-    ASSERT_EQ(dmCreateString(cKeyFpDeviceName, dmGetDefault, dmSetDefault, nullptr, "umac", sizeof g_devName, g_devName, 1), 0);
+    ASSERT_EQ(
+        dmCreateString(cKeyFpDeviceName, dmGetDefault, dmSetDefault, nullptr, "umac", sizeof g_devName, g_devName, 1),
+        0);
 }
 
 std::vector<SshPmInspectRule> inForce()
@@ -96,7 +100,8 @@ protected:
         SshPmTunnel t = pmCreateTunnel(&p);
         EXPECT_NE(t, nullptr);
         PmRule r = {PM_ACTION_IPSEC, 0, PM_KIND_CUSTOM, 5, 0, 0, PM_INDEX_NONE};
-        EXPECT_NE(pmCreateRule(&r, 0, nullptr, nullptr, t, nullptr, nullptr, nullptr, nullptr, 9), SSH_IPSEC_INVALID_INDEX);
+        EXPECT_NE(pmCreateRule(&r, 0, nullptr, nullptr, t, nullptr, nullptr, nullptr, nullptr, 9),
+                  SSH_IPSEC_INVALID_INDEX);
         ssh_pm_tunnel_destroy(pm, t);
         ssh_pm_commit(pm, nullptr, nullptr);
         std::vector<SshPmInspectTunnel> v = tunnels();

@@ -3,7 +3,14 @@
 // and a start whose first policy cannot be put in force. The test plays the system manager: it
 // writes the event record and reads the answer.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "cardUp.h"
 #include "dmKeys01.h"
@@ -14,6 +21,7 @@
 #include "dmKeys4F.h"
 #include "dmTestSupport.h"
 #include "eventually.h"
+#include "netLib.h"
 #include "netsecLib.h"
 #include "pmIpsec.h"
 #include "pmKeys.h"
@@ -40,16 +48,17 @@ void cardUp()
     ASSERT_EQ(dmCreateUint32(mirlKeyXip2CardLevel, dmGetDefault, dmSetDefault, nullptr, 1280, &g_cardLevel, 1), 0);
     ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, nullptr, htonl(0x0A4D0001), &g_address, 1),
               0);
-    ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigSubnetMask, dmGetDefault, dmSetDefault, nullptr, htonl(0xFFFFFF00), &g_mask,
-                             1),
-              0);
+    ASSERT_EQ(
+        dmCreateIpAddr(mirlKeyTcpConfigSubnetMask, dmGetDefault, dmSetDefault, nullptr, htonl(0xFFFFFF00), &g_mask, 1),
+        0);
     ASSERT_EQ(dmCreateUint32(cKeyFpNumberOfPorts, dmGetDefault, dmSetDefault, nullptr, 1, &g_ports, 1), 0);
     ASSERT_EQ(dmCreateUint32(cKeyFpUnitNumber, dmGetDefault, dmSetDefault, nullptr, 0, &g_unit, 1), 0);
-    ASSERT_EQ(dmCreateString(cKeyFpDeviceName, dmGetDefault, dmSetDefault, nullptr, "umac", sizeof g_devName, g_devName,
-                             1),
-              0);
+    ASSERT_EQ(
+        dmCreateString(cKeyFpDeviceName, dmGetDefault, dmSetDefault, nullptr, "umac", sizeof g_devName, g_devName, 1),
+        0);
     static const uint32_t none[2] = {0, 0};
-    ASSERT_EQ(dmCreateStruct(cKeySysMgrReply, dmGetDefault, dmSetDefault, nullptr, none, sizeof g_reply, g_reply, 1), 0);
+    ASSERT_EQ(dmCreateStruct(cKeySysMgrReply, dmGetDefault, dmSetDefault, nullptr, none, sizeof g_reply, g_reply, 1),
+              0);
 }
 
 uint32_t rulesInForce()
@@ -72,10 +81,7 @@ bool answered(uint32_t code, uint32_t flags, uint32_t want)
     });
 }
 
-bool started()
-{
-    return semTake((SEM_ID)pmIpsecStartupSem, 10 * sysClkRateGet()) == 0;
-}
+bool started() { return semTake((SEM_ID)pmIpsecStartupSem, 10 * sysClkRateGet()) == 0; }
 
 class Manager : public ::testing::Test {
 protected:
@@ -158,6 +164,99 @@ TEST_F(Manager, FailedFirstCommitStillStartsTheCard)
     ASSERT_TRUE(started());
     EXPECT_TRUE(answered(20, 4, 21));
     EXPECT_TRUE(eventually([] { return rulesInForce() == 4; }));
+}
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0)
+        out.append(b, n);
+    pclose(p);
+    return out;
+}
+
+int listenOn(uint16_t port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (bind(s, (sockaddr *)&a, sizeof a) != 0 || listen(s, 8) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool reachable(uint16_t port)
+{
+    std::string far = std::string(getenv("ZVK_NETNS_RUN")) + " --far nc -z -w 1 10.77.0.1 " + std::to_string(port);
+    return run(far + " && echo open").find("open") != std::string::npos;
+}
+
+// The stored policy "HTTPS only": every address, the HTTPS service, allowed; the rest dropped.
+void httpsOnly()
+{
+    PmService https;
+    pmSetService(&https, 0, "HTTPS", 6, PM_RANGE_ANY, 0, 0, PM_RANGE_SINGLE, 443, 0, PM_STATUS_TEMPLATE,
+                 PM_SOURCE_FIRMWARE, 0x1);
+    ASSERT_GE(dmSetStruct(cKeyPmIpsecService, &https, sizeof https, 0), 0);
+    PmServicePolicy t;
+    pmGetFreeServicePolicy(&t);
+    t.useMark = PM_TEMPLATE_USED;
+    t.kind = PM_KIND_CUSTOM;
+    strcpy(t.name, "HTTPS only");
+    t.services[0] = 0;
+    ASSERT_GE(dmSetStruct(cKeyPmServiceTemplate, &t, sizeof t, 0), 0);
+    PmIdPolicy id;
+    pmGetFreeIdPolicy(&id);
+    id.kind = PM_KIND_CUSTOM;
+    strcpy(id.name, "everyone");
+    id.local.kind = id.remote.kind = PM_ID_V4_ALL;
+    strcpy(id.local.first, "0.0.0.0");
+    strcpy(id.local.second, "255.255.255.255");
+    id.remote = id.local;
+    ASSERT_GE(dmSetStruct(cKeyPmIdPolicy, &id, sizeof id, 0), 0);
+    PmRule allow = {PM_ACTION_ALLOW, 0, PM_KIND_CUSTOM, 3, 0, PM_INDEX_NONE, 0};
+    ASSERT_GE(dmSetStruct(cKeyPmRule, &allow, sizeof allow, 2), 0);
+    ASSERT_GE(dmSetUint32(cKeyPmIpsecState, 1, 0), 0);
+}
+
+// The card's device is the veth end of the pair: the rules reach the kernel of its namespace.
+TEST_F(Manager, HttpsOnlyInTheKernel)
+{
+    if (getenv("ZVK_NETNS_FAR_PID") == nullptr)
+        GTEST_SKIP() << "runs on a veth pair (tools/netns-run --pair)";
+    ASSERT_EQ(netDevAttach("card0", nullptr), 0);
+    run("ip addr add 10.77.0.1/24 dev card0");
+    int s443 = listenOn(443), s80 = listenOn(80);
+    ASSERT_GE(s443, 0);
+    ASSERT_GE(s80, 0);
+    httpsOnly();
+    ASSERT_EQ(pmActvVantor(), 0);
+    ASSERT_TRUE(started());
+    SshPmInspection i;
+    ASSERT_EQ(ssh_pm_inspect(pm, &i), 0);
+    EXPECT_EQ(i.kernel, 1);
+    std::string policies = run("ip xfrm policy");
+    EXPECT_NE(policies.find("dport 443"), std::string::npos) << policies;
+    EXPECT_TRUE(reachable(443));
+    EXPECT_FALSE(reachable(80));
+    // Switched off: the pass-all set.
+    ASSERT_EQ(dmSetUint32(cKeyPmIpsecState, 0, 0), 0);
+    EXPECT_TRUE(answered(20, 4, 21));
+    EXPECT_TRUE(eventually([] { return rulesInForce() == 4; }));
+    EXPECT_EQ(run("ip xfrm policy").find("dport 443"), std::string::npos);
+    EXPECT_TRUE(reachable(80));
+    close(s443);
+    close(s80);
 }
 
 } // namespace
