@@ -524,17 +524,62 @@ int kernelPlan(std::vector<SshPmRuleRec *> &rules, KernelPlan &plan, std::string
 
 int kernelApply(const KernelPlan &before, const KernelPlan &after, int ifindex, uint64_t *gateMicroseconds)
 {
+    // Only what changes: policies by their selectors, SAs by their identity.
+    std::map<std::string, std::string> was, now, wasSa, nowSa;
+    for (auto &l : before.policies)
+        was[policyKey(l)] = l;
+    for (auto &l : after.policies)
+        now[policyKey(l)] = l;
+    for (auto &l : before.states)
+        wasSa[stateKey(l)] = l;
+    for (auto &l : after.states)
+        nowSa[stateKey(l)] = l;
+    KernelPlan gone, added, changed;
+    for (auto &l : before.policies)
+        if (now.count(policyKey(l)) == 0)
+            gone.policies.push_back(l);
+    for (auto &l : after.policies) {
+        auto at = was.find(policyKey(l));
+        if (at == was.end())
+            added.policies.push_back(l);
+        else if (at->second != l)
+            changed.policies.push_back(l);
+    }
+    for (auto &l : before.states) {
+        auto at = nowSa.find(stateKey(l));
+        if (at == nowSa.end() || at->second != l)
+            gone.states.push_back(l);
+    }
+    for (auto &l : after.states) {
+        auto at = wasSa.find(stateKey(l));
+        if (at == wasSa.end() || at->second != l)
+            added.states.push_back(l);
+    }
+    if (gateMicroseconds != nullptr)
+        *gateMicroseconds = 0;
+    if (gone.policies.empty() && gone.states.empty() && added.policies.empty() && added.states.empty() &&
+        changed.policies.empty())
+        return 0;
+    std::vector<std::string> gate = gateKeys(ifindex);
+    auto clashes = [&](const std::string &l) {
+        return std::find(gate.begin(), gate.end(), policyKey(l)) != gate.end();
+    };
     std::string batch = gateLines("add", ifindex), late;
-    appendRemove(batch, before);
-    appendInstall(batch, after, ifindex, &late);
+    appendRemove(batch, gone);
+    appendInstall(batch, added, ifindex, &late);
+    for (auto &l : changed.policies)
+        (clashes(l) ? late : batch) += "xfrm policy update " + l + "\n";
     batch += gateLines("delete", ifindex) + late;
     uint64_t start = nowMicroseconds();
     int rc = runBatch(batch, false);
     if (rc != 0) {
         // Back to what was in force; the gate goes last.
         std::string undo = gateLines("add", ifindex), lateUndo;
-        appendRemove(undo, after);
-        appendInstall(undo, before, ifindex, &lateUndo);
+        appendRemove(undo, added);
+        for (auto &l : before.policies)
+            (clashes(l) ? lateUndo : undo) += "xfrm policy update " + l + "\n";
+        for (auto &l : gone.states)
+            undo += "xfrm state add " + l + "\n";
         undo += gateLines("delete", ifindex) + lateUndo;
         runBatch(undo, true, true);
     }

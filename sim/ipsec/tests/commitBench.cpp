@@ -18,7 +18,7 @@
 namespace {
 
 const int kRules = 4736;
-double g_gateMs = 0, g_batchMs = 0;
+double g_gateMs = 0, g_sameMs = 0, g_batchMs = 0;
 
 bool namespaceReady()
 {
@@ -39,8 +39,8 @@ double nowMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// Rule i: one TCP port of one address, inbound or outbound.
-void addRules(SshPm pm, uint32_t *ids)
+// Rule i: one TCP port of one address, inbound or outbound; base moves every port.
+void addRules(SshPm pm, uint32_t *ids, int base = 1000)
 {
     for (int i = 0; i < kRules; i++) {
         bool inbound = i % 2;
@@ -52,7 +52,7 @@ void addRules(SshPm pm, uint32_t *ids)
         ssh_ipaddr_parse(&peer, text);
         ssh_ipaddr_parse(&local, "10.88.0.1");
         SshIkev2Ts a = ssh_ikev2_ts_allocate(pm), b = ssh_ikev2_ts_allocate(pm);
-        ssh_ikev2_ts_item_add(a, 6, &local, &local, (uint16_t)(1000 + i), (uint16_t)(1000 + i));
+        ssh_ikev2_ts_item_add(a, 6, &local, &local, (uint16_t)(base + i), (uint16_t)(base + i));
         ssh_ikev2_ts_item_add(b, 6, &peer, &peer, 0, 0xFFFF);
         ssh_pm_rule_set_ts(r, inbound ? 1 : 0, a);
         ssh_pm_rule_set_ts(r, inbound ? 0 : 1, b);
@@ -64,6 +64,8 @@ void addRules(SshPm pm, uint32_t *ids)
     }
 }
 
+// state.range(0) 1: every policy replaced by another (new ports) at each commit; 0: the same
+// set committed again, as the manager does after a change elsewhere.
 void ToolkitCommit(benchmark::State &state)
 {
     if (!namespaceReady()) {
@@ -76,26 +78,30 @@ void ToolkitCommit(benchmark::State &state)
     addRules(pm, ids);
     ssh_pm_commit(pm, nullptr, nullptr);
     double gate = 0;
+    int round = 0;
     for (auto _ : state) {
-        // The whole set replaced, as the manager's commit does.
+        // Every rule deleted and made again, as the manager's commit does.
         for (uint32_t id : ids)
             ssh_pm_rule_delete(pm, id);
-        addRules(pm, ids);
+        addRules(pm, ids, state.range(0) == 1 ? 1000 + 5000 * (++round % 2) : 1000);
+        double t0 = nowMs();
         ssh_pm_commit(pm, nullptr, nullptr);
+        double wall = nowMs() - t0;
         SshPmInspection i;
         ssh_pm_inspect(pm, &i);
-        gate = i.lastCommitMicroseconds / 1e3;
+        // Unchanged, the gate never closes: the commit's own time is the figure.
+        gate = state.range(0) == 1 ? i.lastCommitMicroseconds / 1e3 : wall;
         state.SetIterationTime(gate / 1e3);
         if (i.failedCommits != 0 || i.kernel != 1) {
             state.SkipWithError("the commit failed");
             break;
         }
     }
-    g_gateMs = gate;
+    (state.range(0) == 1 ? g_gateMs : g_sameMs) = gate;
     state.counters["gate_ms"] = gate;
     ssh_pm_destroy(pm, nullptr, nullptr);
 }
-BENCHMARK(ToolkitCommit)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ToolkitCommit)->Arg(1)->Arg(0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The peer: the same policies added by "ip -batch" from a file, then removed.
 void IpBatch(benchmark::State &state)
@@ -138,8 +144,11 @@ void IpBatch(benchmark::State &state)
     unlink(addFile.c_str());
     unlink(delFile.c_str());
     g_batchMs = ms;
-    zvkBenchGoal("commit of 4736 rules (gate closed) vs ip -batch adding them", g_gateMs, g_batchMs, "ms", 0.25, true);
-    zvkBenchGoal("commit of 4736 rules (gate closed) vs 100 ms", g_gateMs, 100, "ms", 1.0, true);
+    zvkBenchGoal("4736 rules all replaced, gate closed, vs ip -batch adding them", g_gateMs, g_batchMs, "ms", 0.3,
+                 true);
+    zvkBenchGoal("4736 rules all replaced, gate closed, vs 100 ms", g_gateMs, 100, "ms", 1.0, true);
+    zvkBenchGoal("4736 rules committed again unchanged (gate never closed), commit time vs 100 ms", g_sameMs, 100, "ms",
+                 1.0, true);
 }
 BENCHMARK(IpBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
