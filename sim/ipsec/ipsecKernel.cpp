@@ -453,12 +453,20 @@ int kernelPlan(std::vector<SshPmRuleRec *> &rules, KernelPlan &plan, std::string
 {
     std::set<SshPmTunnelRec *> keyed;
     std::map<std::string, int> seen; // selector keys installed
+    std::map<std::string, std::string> devices; // rule's interface name -> host device, "" none
     for (SshPmRuleRec *r : rules) {
         r->kernelPolicies = 0;
-        int ifindex = kernelDevice(r->ifname);
-        char dev[IF_NAMESIZE] = "";
-        if (ifindex <= 0 || if_indextoname((unsigned)ifindex, dev) == nullptr)
+        auto known = devices.find(r->ifname);
+        if (known == devices.end()) {
+            int ifindex = kernelDevice(r->ifname);
+            char name[IF_NAMESIZE] = "";
+            if (ifindex <= 0 || if_indextoname((unsigned)ifindex, name) == nullptr)
+                name[0] = '\0';
+            known = devices.emplace(r->ifname, name).first;
+        }
+        if (known->second.empty())
             continue;
+        const char *dev = known->second.c_str();
         const SshIkev2TsItem *srcItem, *dstItem;
         Side src = sideOf(*r, 0, &srcItem), dst = sideOf(*r, 1, &dstItem);
         std::vector<int> families;
