@@ -75,8 +75,9 @@ int kernelDevice(const std::string &ifname);
 // 0, or -1 with reason when a rule cannot be expressed (manual keys without addresses).
 int kernelPlan(std::vector<SshPmRuleRec *> &rules, KernelPlan &plan, std::string &reason);
 // Replaces what is in force (before) by after, with every packet of the device dropped
-// meanwhile; the microseconds the drop lasted. 0, or -1 (before is back in force then).
-int kernelApply(const KernelPlan &before, const KernelPlan &after, int ifindex, uint64_t *gateMicroseconds);
+// meanwhile; the microseconds the drop lasted. The first apply of a manager removes every
+// policy and SA of the namespace first (an earlier run's). 0, or -1 (before is back in force).
+int kernelApply(const KernelPlan &before, const KernelPlan &after, int ifindex, bool first, uint64_t *gateMicroseconds);
 // Whether the kernel keeps ESP SAs (asked once).
 bool kernelHasEsp();
 // Removes what plan installed.

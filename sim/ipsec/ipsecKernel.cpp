@@ -530,7 +530,7 @@ int kernelPlan(std::vector<SshPmRuleRec *> &rules, KernelPlan &plan, std::string
     return 0;
 }
 
-int kernelApply(const KernelPlan &before, const KernelPlan &after, int ifindex, uint64_t *gateMicroseconds)
+int kernelApply(const KernelPlan &before, const KernelPlan &after, int ifindex, bool first, uint64_t *gateMicroseconds)
 {
     // Only what changes: policies by their selectors, SAs by their identity.
     std::map<std::string, std::string> was, now, wasSa, nowSa;
@@ -565,14 +565,16 @@ int kernelApply(const KernelPlan &before, const KernelPlan &after, int ifindex, 
     }
     if (gateMicroseconds != nullptr)
         *gateMicroseconds = 0;
-    if (gone.policies.empty() && gone.states.empty() && added.policies.empty() && added.states.empty() &&
+    if (!first && gone.policies.empty() && gone.states.empty() && added.policies.empty() && added.states.empty() &&
         changed.policies.empty())
         return 0;
     std::vector<std::string> gate = gateKeys(ifindex);
     auto clashes = [&](const std::string &l) {
         return std::find(gate.begin(), gate.end(), policyKey(l)) != gate.end();
     };
-    std::string batch = gateLines("add", ifindex), late;
+    // The first commit of a manager owns the namespace's IPsec: what an earlier run left goes.
+    std::string batch = first ? "xfrm state flush\nxfrm policy flush\n" : "", late;
+    batch += gateLines("add", ifindex);
     appendRemove(batch, gone);
     appendInstall(batch, added, ifindex, &late);
     for (auto &l : changed.policies)

@@ -27,6 +27,7 @@ struct SshPmRec {
     uint32_t nextReqid = 1;
     ipsectk::KernelPlan plan;
     int planIfindex = 0;
+    bool appliedOnce = false;
     SshIkev2ContextRec ike;
     SshPmInspection stats{};
     int externalKey = 0;
@@ -162,7 +163,10 @@ bool commitNow(SshPm pm)
     bool ok = ipsectk::kernelPlan(rules, plan, reason) == 0;
     uint64_t gate = 0;
     if (ok && (ifindex > 0 || pm->planIfindex > 0))
-        ok = ipsectk::kernelApply(pm->plan, plan, ifindex > 0 ? ifindex : pm->planIfindex, &gate) == 0;
+        ok =
+            ipsectk::kernelApply(pm->plan, plan, ifindex > 0 ? ifindex : pm->planIfindex, !pm->appliedOnce, &gate) == 0;
+    if (ok && (ifindex > 0 || pm->planIfindex > 0))
+        pm->appliedOnce = true;
     std::lock_guard<std::mutex> hold(st().lock);
     if (!ok) {
         // What was in force stays; its policy counts are those of its own plan.
