@@ -385,6 +385,32 @@ TEST_F(Builders, SwitchedOffPolicyPassesEverything)
     EXPECT_EQ(inForce().size(), 4u);
 }
 
+int registered(const char *name)
+{
+    int n = 0;
+    for (int i = 0; i < PM_REG_SERVICES; i++) {
+        PmService s;
+        if (dmGetStruct(mirlKeyPmRegService, &s, sizeof s, (uint32_t)i) >= 0 && s.status != PM_STATUS_FREE &&
+            strcmp(s.name, name) == 0)
+            n++;
+    }
+    return n;
+}
+
+TEST_F(Builders, LegacyPrinterServicesFollowTheLevels)
+{
+    ASSERT_EQ(dmSetUint32(mirlKeyXip2PrinterLevel, 512, 0), 0);
+    ASSERT_EQ(pmUpdateWithXipInfo(), 0);
+    EXPECT_EQ(registered("CIFS"), 4);
+    EXPECT_EQ(registered("QV Carrowell - QV Printer Utility"), 1);
+    // Both levels new enough: no kind-8 template converted, the legacy services go.
+    ASSERT_EQ(dmSetUint32(mirlKeyXip2PrinterLevel, 1280, 0), 0);
+    ASSERT_EQ(pmUpdateWithXipInfo(), 0);
+    EXPECT_EQ(registered("CIFS"), 0);
+    EXPECT_EQ(registered("RPC"), 0);
+    ASSERT_EQ(dmSetUint32(mirlKeyXip2PrinterLevel, 0, 0), 0);
+}
+
 // The stored policy of a switched-on card: the two default rules and one rule of the test's.
 class Expansion : public Builders {
 protected:
