@@ -393,7 +393,9 @@ int pmEventHandle(void *session, unsigned phase, int *argument)
     else if (next == 1) {
         dmIncrement(cKeyPmRestart, 1, 0);
         pmUpdateIpsecMux(1);
-        semTake((SEM_ID)pmIpsecStartupSem, 0x7FFFFFFF);
+        // Only a running manager is in the switched-off mode that answers the wake-up.
+        if (pm != nullptr)
+            semTake((SEM_ID)pmIpsecStartupSem, 0x7FFFFFFF);
         result = tmSetReConfig(s, eCfgMgrIpsec, 3, 4, 0, argument);
     }
     pmmgr::closeSession(own);
