@@ -380,6 +380,16 @@ TEST_F(Builders, SwitchedOffPolicyPassesEverything)
         EXPECT_EQ(v[i].selectors, i < 2 ? 2 : 0);
     }
     EXPECT_EQ(installedIds(), 4);
+    // The IKE retry settings and dead-peer detection went to the toolkit.
+    SshPmInspection i;
+    ASSERT_EQ(ssh_pm_inspect(pm, &i), 0);
+    EXPECT_EQ(i.retryLimit, 3u);
+    EXPECT_EQ(i.ikev1RetryLimit, 3u);
+    EXPECT_EQ(i.retryTimerMs, 1000u);
+    EXPECT_EQ(i.ikev1RetryTimer, 1u);
+    EXPECT_EQ(i.dpdInterval, 10u);
+    EXPECT_EQ(i.dpdWorkers, 18u);
+    EXPECT_EQ(i.kernel, 0) << "no namespace of its own: nothing in the kernel";
     // A second commit replaces them.
     ASSERT_EQ(pmCommitPolicy(nullptr), 0);
     EXPECT_EQ(inForce().size(), 4u);
