@@ -171,6 +171,9 @@ bool commitNow(SshPm pm)
     if (!ok) {
         // What was in force stays; its policy counts are those of its own plan.
         std::vector<SshPmRuleRec *> old = ordered(pm->inForce);
+        for (SshPmRuleRec *r : old)
+            if (r->tunnel() != nullptr)
+                r->tunnel()->kernelStates = 0;
         ipsectk::KernelPlan again;
         ipsectk::kernelPlan(old, again, reason);
         pm->stats.failedCommits++;
