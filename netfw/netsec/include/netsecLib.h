@@ -38,13 +38,16 @@ int krbGetConfigurationState(void);
 /* Clears the Kerberos settings: 0 or -1. */
 int krbResetKerberosSettings(void);
 
-/* ---- IPsec: the manager's start; it posts pmIpsecStartupSem (a counting semaphore made
- * empty by pmInitVantor) once the first policy is in force. */
+/* ---- IPsec: the manager's start (manager/, pmIpsec.h); it posts pmIpsecStartupSem (a binary
+ * semaphore made empty by pmInitVantor) once the first policy is in force, or the card goes on
+ * without one. */
 int pmInitVantor(void);
 int pmActvVantor(void);
 extern void *pmIpsecStartupSem;
-/* The card's addresses changed: the policies are applied to the new ones. */
+/* The card's addresses changed: the policies are applied to the new ones (pmKeys.h). */
 int pmUpdatePmAfterIpReconfig(void);
+/* The IPsec key provider: announces or withdraws the identity's keys to the toolkit; 0 or -1. */
+int pmEkUpdateCertAndKeys(void);
 
 /* The security associations for the security page. Each walk starts with the cursor
  * PM_SA_CURSOR_START; a call fills the record of the SA at the cursor and returns the cursor of

@@ -439,3 +439,10 @@ int pmDefaultRuleActionDirect()
 
 const PmServicePolicy *pmStoredServicePolicies() { return g_servicePolicy; }
 const PmService *pmStoredIpsecServices() { return g_ipsecService; }
+
+namespace {
+int (*g_ipReconfig)(void) = nullptr;
+}
+
+extern "C" void pmConnectIpReconfig(int (*handler)(void)) { g_ipReconfig = handler; }
+extern "C" int pmUpdatePmAfterIpReconfig(void) { return g_ipReconfig != nullptr ? g_ipReconfig() : 0; }

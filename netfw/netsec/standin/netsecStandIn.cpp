@@ -1,6 +1,5 @@
-// Stand-in of the network access security's start entries: an IPsec manager that creates the
-// keys of the service tables, finds IPsec disabled and posts the start-up semaphore; an 802.1X
-// manager that, with 802.1X off, opens the wired port whenever its link comes up.
+// Stand-in of the network access security's start entries: the IPsec key provider (nothing
+// announced); an 802.1X manager that, with 802.1X off, opens the wired port whenever its link comes up.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -23,14 +22,6 @@
 #include "dmKeys4A.h"
 
 namespace {
-
-int ipsecManager(int, int, int, int, int, int, int, int, int, int)
-{
-    semGive((SEM_ID)pmIpsecStartupSem);
-    for (;;)
-        taskDelay(0x7FFFFFFF);
-    return 0;
-}
 
 // Port states of the Ethernet driver: link up with the port held, and open.
 const uint32_t kPortHeld = 9;
@@ -96,8 +87,6 @@ int validateKrbSntp(uint32_t, const void *value, uint32_t length)
 
 extern "C" {
 
-void *pmIpsecStartupSem;
-
 int krbGetDefaultSNTPInfo(KrbSNTPInfo *info)
 {
     if (info == nullptr)
@@ -128,16 +117,8 @@ int vantor_krbAppActv(void) { return 0; }
 // No Kerberos agent: nothing is configured, nothing to reset.
 int krbGetConfigurationState(void) { return -1; }
 int krbResetKerberosSettings(void) { return 0; }
-int pmInitVantor(void)
-{
-    pmIpsecStartupSem = semCCreate(0, 0);
-    if (pmIpsecStartupSem == nullptr)
-        return -1;
-    return pmCreateDmKeys();
-}
-// No policy is in force: nothing to apply to the new addresses.
-int pmUpdatePmAfterIpReconfig(void) { return 0; }
-int pmActvVantor(void) { return taskSpawn("tPmIpsec", 70, 0, 32768, ipsecManager, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
+// The key provider is not built: no keys are announced to the toolkit.
+int pmEkUpdateCertAndKeys(void) { return 0; }
 int dot1xmgr_init(void)
 {
     zvStandInKeyU(cKeyDot1xMgrPackage, 0);
@@ -161,7 +142,6 @@ int dot1x_rc4_init(void) { return 0; }
 int dot1x_rsnkey_init(void) { return 0; }
 int dot1x_wpa2_init(void) { return 0; }
 int dot1x_test_init(void) { return 0; }
-int ipsecTestInit(void) { return 0; }
 
 // No IPsec engine and no supplicant log: the SA tables and the 802.1X log are empty.
 uint32_t pmGetSaInfo(uint32_t, PmSaInfo *record) { return record == nullptr ? (uint32_t)PM_SA_CURSOR_START : 0; }

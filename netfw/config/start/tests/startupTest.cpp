@@ -348,8 +348,12 @@ TEST_F(Started, APrintPortRegistersWhileOpen)
     EXPECT_EQ(countOf(registeredServices(), first), 1);
 }
 
+// The built-in ones, those of the broadcast and multicast services carrying bit 0x4000 while
+// their switch is on (the IPsec manager's hidden rules).
 TEST_F(Started, HighLevelServicesAreTheBuiltInOnes)
 {
+    static const char *const xcast[9] = {"NTP",    "DHCPv4/BOOTP", "DHCPv6", "SLP",         "Bonjour",
+                                         "ICMPv4", "ICMPv6",       "IGMPv2", "WS-Discovery"};
     for (uint32_t i = 0; i < PM_TABLE_SERVICES; i++) {
         PmService stored, expected;
         ASSERT_GE(dmGetStruct(mirlKeyPmHiLvlService, &stored, sizeof stored, i), 0);
@@ -357,6 +361,11 @@ TEST_F(Started, HighLevelServicesAreTheBuiltInOnes)
             pmGetHiLvlBuiltIn(&expected, (int)i);
         else
             pmGetDefaultService(&expected);
+        for (uint32_t x = 0; x < 9 && i < PM_HI_LVL_BUILT_IN; x++) {
+            uint32_t on = 0;
+            if (strcmp(expected.name, xcast[x]) == 0 && dmGetStruct(cKeyPmPassXcastService, &on, sizeof on, x) >= 0)
+                expected.templateBits = on == 1 ? expected.templateBits | 0x4000u : expected.templateBits & ~0x4000u;
+        }
         EXPECT_EQ(memcmp(&stored, &expected, sizeof stored), 0) << i;
     }
 }

@@ -40,6 +40,11 @@ int pmCustomPolicyModified(uint32_t key, const void *now, const void *stored);
 /* Guards the three service tables: each stored element, and a sort. */
 extern void *pmServiceSortSem;
 
+/* The card's addresses or interfaces changed: the IPsec manager's handler (connected by the
+ * manager at its start) re-reads them; 0 while none is connected. Called by the address managers. */
+int pmUpdatePmAfterIpReconfig(void);
+void pmConnectIpReconfig(int (*handler)(void));
+
 /* The built-in high-level services, element by element (index 0 to 28). */
 int pmGetHiLvlBuiltIn(PmService *service, int index);
 

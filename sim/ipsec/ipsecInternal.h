@@ -1,0 +1,88 @@
+// The toolkit's objects and its kernel side (ipsecKernel.cpp).
+#ifndef IPSEC_INTERNAL_H
+#define IPSEC_INTERNAL_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ipsecToolkit.h"
+
+struct SshIkev2TsItem {
+    uint8_t protocol = 0;
+    SshIpAddrStruct start{};
+    SshIpAddrStruct end{};
+    uint16_t portStart = 0;
+    uint16_t portEnd = 0xFFFF;
+};
+
+struct SshIkev2TsRec {
+    std::vector<SshIkev2TsItem> items;
+};
+
+struct SshPmServiceRec {
+    std::string name;
+};
+
+struct SshPmTunnelRec {
+    int refs = 1;
+    std::string name;
+    uint32_t algorithms = 0;
+    uint32_t flags = 0;
+    uint32_t portMode = 0;
+    bool manual = false;
+    uint32_t espSpiIn = 0, espSpiOut = 0, ahSpiIn = 0, ahSpiOut = 0;
+    std::string keys; // raw key bytes, in the order of ssh_pm_tunnel_set_manual
+    uint32_t ikeGroups = 0, pfsGroups = 0, ikeAlgorithms = 0, ikeVersions = 0, ikeLife = 0;
+    uint32_t lifeSeconds = 0, lifeKilobytes = 0;
+    uint32_t minKey[4] = {}, maxKey[4] = {}, defaultKey[4] = {};
+    std::string peer, local;
+    bool kerberos = false, psk = false;
+    uint32_t localIdType = 0, remoteIdType = 0;
+    uint32_t reqid = 0;
+    int kernelStates = 0;
+};
+
+struct SshPmRuleRec {
+    uint32_t id = SSH_IPSEC_INVALID_INDEX;
+    uint32_t precedence = 0;
+    uint32_t flags = 0;
+    SshPmTunnelRec *from = nullptr;
+    SshPmTunnelRec *to = nullptr;
+    std::string service;
+    bool hasTs[2] = {false, false};
+    SshIkev2TsRec ts[2];
+    std::string ifname;
+    int inbound = 0;
+    uint32_t kernelPolicies = 0;
+    SshPmTunnelRec *tunnel() const { return inbound ? from : to; }
+};
+
+namespace ipsectk {
+
+// One XFRM policy or state line set, built from the rules in force.
+struct KernelPlan {
+    std::vector<std::string> policies; // "ip xfrm policy add ..." arguments, without "add"
+    std::vector<std::string> states;
+};
+
+// Whether the rules may reach the kernel: the process has a network namespace of its own
+// and the device is there. Its interface index, or 0.
+int kernelDevice(const std::string &ifname);
+// The lines that put rules (in force order) in the kernel; counts each rule's policies.
+// 0, or -1 with reason when a rule cannot be expressed (manual keys without addresses).
+int kernelPlan(std::vector<SshPmRuleRec *> &rules, KernelPlan &plan, std::string &reason);
+// Replaces what is in force (before) by after, with every packet of the device dropped
+// meanwhile; the microseconds the drop lasted. The first apply of a manager removes every
+// policy and SA of the namespace first (an earlier run's). 0, or -1 (before is back in force).
+int kernelApply(const KernelPlan &before, const KernelPlan &after, int ifindex, bool first, uint64_t *gateMicroseconds);
+// Whether the kernel keeps ESP SAs (asked once).
+bool kernelHasEsp();
+// Removes what plan installed.
+void kernelClear(const KernelPlan &plan, int ifindex);
+
+} // namespace ipsectk
+
+#endif
