@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds language partitions (host image 2) for the tests:
    makePartition.py OUTDIR
-writes good.bin and the refused or damaged variants beside it."""
+writes good.bin and the refused or damaged variants beside it; other test scripts import its
+pack and partition writers."""
 import os
 import sys
 import zlib
@@ -116,4 +117,5 @@ def main():
             fp.write(data)
 
 
-main()
+if __name__ == "__main__":
+    main()

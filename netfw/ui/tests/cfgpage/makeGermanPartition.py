@@ -2,14 +2,14 @@
 """Writes a language partition (host image 2) with one German pack for the page tests:
    makeGermanPartition.py ENGLISH_INC OUT
 The pack holds the card's English texts (ENGLISH_INC) with the labels of the configuration
-page's first sections in German."""
+page's first sections in German (the writers of netfw/nls/tests/makePartition.py, on
+PYTHONPATH)."""
 import re
 import sys
 import zlib
 
-GROUPS = [("standard", 0, 719), ("menus", 1800, 280), ("errmsg", 3000, 307), ("webgen", 4000, 1026),
-          ("webnotes", 6000, 732), ("webscan", 7000, 56), ("universal", 8192, 92), ("ddp", 12288, 1),
-          ("wirelessddp", 13056, 1), ("webhelp", 12544, 1)]
+from makePartition import pack, partition
+
 GERMAN = {
     88: "Allgemeine Informationen", 105: "Sicherheitseinstellungen", 58: "Netzwerkstatistik",
     89: "QV Netvora Konfigurationsseite", 32: "Modellnummer", 75: "Hardware-Adresse",
@@ -23,33 +23,6 @@ GERMAN = {
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'"}
 
 
-def table():
-    t = []
-    for n in range(256):
-        c = n
-        for _ in range(8):
-            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
-        t.append(c)
-    t[0] = 0x7FFFFFFF
-    return t
-
-
-T = table()
-
-
-def checksum(data):
-    c, r = 0, 0
-    for b in data:
-        i = b ^ (c >> 24)
-        if i == 0:
-            e = T[r]
-            r = (r + 1) & 0xFF
-        else:
-            e = T[i]
-        c = (e ^ (c << 8)) & 0xFFFFFFFF
-    return c
-
-
 def english(path):
     out = {}
     with open(path, encoding="utf-8") as f:
@@ -60,31 +33,11 @@ def english(path):
     return out
 
 
-def pack(texts):
-    out = bytearray(b"pack germ\0")
-    for name, first, count in GROUPS:
-        out += f"c1_nls_start_{name}\0".encode()
-        for n in range(count):
-            out += texts.get(first + n, "").encode("utf-8") + b"\0"
-        out += f"c1_nls_end_{name}\0".encode()
-    return bytes(out)
-
-
-def partition(code, data):
-    head_len = len("0x01234567,0x89ABCDEF,NLS 1.0 test,0x00000000,0x00000000\r\n")
-    line = lambda s, e: f"{code},{1:08d},{s:08d},{e:08d}\r\n"
-    at = head_len + len(line(0, 0)) + len("0,0,0,0\r\n")
-    area = (line(at, at + len(data)) + "0,0,0,0\r\n").encode() + data
-    header = f"0x01234567,0x89ABCDEF,NLS 1.0 test,0x{len(area):08X},0x{checksum(area):08X}\r\n".encode()
-    assert len(header) == head_len
-    return header + area
-
-
 def main():
     texts = english(sys.argv[1])
     texts.update(GERMAN)
     with open(sys.argv[2], "wb") as f:
-        f.write(partition("germ", zlib.compress(pack(texts))))
+        f.write(partition([("germ", zlib.compress(pack("germ", texts, empty=True)))]))
 
 
 main()
