@@ -385,7 +385,7 @@ CloudReturnEnum CloudComm::setBasicAuth(const char *user, const char *password)
 
 void CloudComm::setBasicAuthOff() { curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, 0L); }
 
-int CloudComm::getPrinterID(CloudPrinterData *cpd, char **out)
+int CloudComm::copyCredential(CloudPrinterData *cpd, char **out, char *PrinterConfiguration::*field)
 {
     if (cpd == nullptr || out == nullptr) {
         PELLOR_FATAL(kLog);
@@ -396,25 +396,19 @@ int CloudComm::getPrinterID(CloudPrinterData *cpd, char **out)
     PrinterConfiguration *cfg = record_ != nullptr ? record_->printerConfiguration : nullptr;
     int rc = cfg == nullptr ? 1 : 0;
     if (cfg != nullptr)
-        *out = cpd->strDup(cfg->printerID != nullptr ? cfg->printerID : "");
+        *out = cpd->strDup(cfg->*field != nullptr ? cfg->*field : "");
     pellorMutexUnlock(&offRampMutex);
     return rc;
 }
 
+int CloudComm::getPrinterID(CloudPrinterData *cpd, char **out)
+{
+    return copyCredential(cpd, out, &PrinterConfiguration::printerID);
+}
+
 int CloudComm::getPrinterKey(CloudPrinterData *cpd, char **out)
 {
-    if (cpd == nullptr || out == nullptr) {
-        PELLOR_FATAL(kLog);
-        return 1;
-    }
-    *out = nullptr;
-    pellorMutexLock(&offRampMutex);
-    PrinterConfiguration *cfg = record_ != nullptr ? record_->printerConfiguration : nullptr;
-    int rc = cfg == nullptr ? 1 : 0;
-    if (cfg != nullptr)
-        *out = cpd->strDup(cfg->printerKey != nullptr ? cfg->printerKey : "");
-    pellorMutexUnlock(&offRampMutex);
-    return rc;
+    return copyCredential(cpd, out, &PrinterConfiguration::printerKey);
 }
 
 namespace {
