@@ -32,9 +32,9 @@ std::vector<uint8_t> romHdr(uint32_t physFirst, uint32_t physLast, uint32_t ramS
     return r;
 }
 
-uint32_t imageLength(const Spec &s) { return s.romHdrAddress + 84 + 0x10 + s.payloadBytes - s.imageStart; }
+uint32_t imageLength(const ImageLayout &s) { return s.romHdrAddress + 84 + 0x10 + s.payloadBytes - s.imageStart; }
 
-std::vector<Record> records(const Spec &s)
+std::vector<Record> records(const ImageLayout &s)
 {
     std::vector<Record> out;
     Record head{s.imageStart, std::vector<uint8_t>(0x100, 0)};
@@ -76,6 +76,6 @@ std::vector<uint8_t> assemble(uint32_t imageStart, uint32_t length, const std::v
     return b;
 }
 
-std::vector<uint8_t> build(const Spec &s) { return assemble(s.imageStart, imageLength(s), records(s), s.entry); }
+std::vector<uint8_t> build(const ImageLayout &s) { return assemble(s.imageStart, imageLength(s), records(s), s.entry); }
 
 } // namespace nkimage

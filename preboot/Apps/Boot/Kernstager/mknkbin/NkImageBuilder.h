@@ -16,7 +16,7 @@ struct Record {
     bool badChecksum = false; // the stored sum is off by one
 };
 
-struct Spec {
+struct ImageLayout {
     uint32_t imageStart = 0x00200000;
     uint32_t ramStart = 0x01000000;
     uint32_t ramEnd = 0x02000000;
@@ -28,10 +28,10 @@ struct Spec {
 };
 
 // The image length that the ROM header states (physical last - physical first).
-uint32_t imageLength(const Spec &s);
-std::vector<uint8_t> build(const Spec &s);
+uint32_t imageLength(const ImageLayout &s);
+std::vector<uint8_t> build(const ImageLayout &s);
 // The records of an image as the builder lays them out (without the last one).
-std::vector<Record> records(const Spec &s);
+std::vector<Record> records(const ImageLayout &s);
 // Any records and a last one with the entry point; Length is the header's image length.
 std::vector<uint8_t> assemble(uint32_t imageStart, uint32_t length, const std::vector<Record> &records, uint32_t entry);
 // The 84-byte ROM header.

@@ -24,7 +24,7 @@ int main(int argc, char **argv)
                 "[--debugger]\n");
         return 2;
     }
-    nkimage::Spec s;
+    nkimage::ImageLayout s;
     for (int i = 2; i < argc; ++i) {
         struct {
             const char *name;

@@ -76,7 +76,7 @@ protected:
 
 TEST_F(EbootWire, HostPutsTheImageAndJumps)
 {
-    std::vector<UINT8> img = nkimage::build(nkimage::Spec());
+    std::vector<UINT8> img = nkimage::build(nkimage::ImageLayout());
     EFI_STATUS s = EFI_NOT_STARTED;
     auto lines = download(img, 5, &s);
     std::string all;

@@ -55,8 +55,8 @@ TEST(KernstagerBoot, InstallsAndHandsOver)
     spit(tmp.file("Kernstager.efi"), slurp(KERNSTAGER));
     run("xz --format=lzma -c " + quote(tmp.file("Kernstager.efi")) + " > " + quote(tmp.file("k.lz")), &st);
     ASSERT_EQ(0, st);
-    nkimage::Spec spec;
-    std::vector<UINT8> nk = nkimage::build(spec);
+    nkimage::ImageLayout layout;
+    std::vector<UINT8> nk = nkimage::build(layout);
     bm::Recipe r;
     r.fingerprintFlags = 0x03;
     bm::Pak inst{
@@ -88,8 +88,8 @@ TEST(KernstagerBoot, InstallsAndHandsOver)
     std::string h = slurp(root + "/preboot/handover.bin");
     ASSERT_GE(h.size(), 24u + 4096);
     EXPECT_EQ(OS_HANDOVER_MAGIC, rd32(h, 0));
-    EXPECT_EQ(spec.entry, rd32(h, 8));
-    EXPECT_EQ(spec.ramEnd, rd32(h, 12));
+    EXPECT_EQ(layout.entry, rd32(h, 8));
+    EXPECT_EQ(layout.ramEnd, rd32(h, 12));
     EXPECT_EQ(0, memcmp(h.data() + 24 + 4, "IFEU", 4));
     EXPECT_EQ(0, memcmp(h.data() + 24 + 0x90, "KELMO", 5));
     UINT32 count = rd32(h, 24 + 0xD8);

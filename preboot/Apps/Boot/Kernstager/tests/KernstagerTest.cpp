@@ -154,8 +154,8 @@ protected:
 
 TEST_F(Kernstager, HandsOverABuiltImage)
 {
-    nkimage::Spec spec;
-    Bytes img = nkimage::build(spec);
+    nkimage::ImageLayout layout;
+    Bytes img = nkimage::build(layout);
     ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/nk.bin", str(img)));
     addRuntime(0xFED00000ull, 0x1000);
     addRuntime(0xFEC00000ull, 0x21000);
@@ -183,7 +183,7 @@ TEST_F(Kernstager, HandsOverABuiltImage)
     }
     ASSERT_GE(h.size(), sizeof(OS_HANDOVER_FILE_HEADER) + 4096);
     EXPECT_EQ(OS_HANDOVER_MAGIC, rd32(h, 0));
-    EXPECT_EQ(spec.entry, rd32(h, 8));
+    EXPECT_EQ(layout.entry, rd32(h, 8));
     EXPECT_EQ(0x02000000u, rd32(h, 12));
     Bytes page(h.begin() + 24, h.begin() + 24 + 4096);
     EXPECT_EQ(0, memcmp(&page[4], "IFEU", 4));
@@ -197,11 +197,11 @@ TEST_F(Kernstager, HandsOverABuiltImage)
     // the placed records: the first two run together, the payload, then the page
     ASSERT_EQ(3u, rd32(h, 16));
     size_t r = 24 + 4096;
-    auto recs = nkimage::records(spec);
+    auto recs = nkimage::records(layout);
     Bytes first = recs[0].data;
     first.insert(first.end(), recs[1].data.begin(), recs[1].data.end());
     const Bytes *want[] = {&first, &recs[2].data, &page};
-    const UINT32 where[] = {spec.imageStart, recs[2].address, 0x02000000u};
+    const UINT32 where[] = {layout.imageStart, recs[2].address, 0x02000000u};
     for (int i = 0; i < 3; ++i) {
         ASSERT_LE(r + 8, h.size());
         EXPECT_EQ(where[i], rd32(h, r)) << i;
@@ -223,7 +223,7 @@ TEST_F(Kernstager, HandsOverABuiltImage)
 
 TEST_F(Kernstager, EndsBeforeLeavingTheBootServices)
 {
-    nkimage::Spec spec;
+    nkimage::ImageLayout layout;
     struct Case {
         const char *name;
         Bytes image;
@@ -233,26 +233,27 @@ TEST_F(Kernstager, EndsBeforeLeavingTheBootServices)
     } cases[] = {
         {"a bad checksum",
          [&] {
-             auto r = nkimage::records(spec);
+             auto r = nkimage::records(layout);
              r[2].badChecksum = true;
-             return nkimage::assemble(spec.imageStart, nkimage::imageLength(spec), r, spec.entry);
+             return nkimage::assemble(layout.imageStart, nkimage::imageLength(layout), r, layout.entry);
          }(),
          false, EFI_VOLUME_CORRUPTED, "Checksum mismatch at section 3"},
         {"no ROM header",
          [&] {
-             auto r = nkimage::records(spec);
+             auto r = nkimage::records(layout);
              r.erase(r.begin() + 1);
-             return nkimage::assemble(spec.imageStart, nkimage::imageLength(spec), r, spec.entry);
+             return nkimage::assemble(layout.imageStart, nkimage::imageLength(layout), r, layout.entry);
          }(),
          false, EFI_VOLUME_CORRUPTED, "ROMHDR Not Found."},
         {"a record outside memory",
          [&] {
-             auto r = nkimage::records(spec);
+             auto r = nkimage::records(layout);
              r.push_back({0x7FFFF000, Bytes(16, 1)});
-             return nkimage::assemble(spec.imageStart, nkimage::imageLength(spec), r, spec.entry);
+             return nkimage::assemble(layout.imageStart, nkimage::imageLength(layout), r, layout.entry);
          }(),
          false, EFI_BAD_BUFFER_SIZE, "Section 4 lies outside memory"},
-        {"the page on a runtime region", nkimage::build(spec), true, EFI_ACCESS_DENIED, "Bootarg location is occupied"},
+        {"the page on a runtime region", nkimage::build(layout), true, EFI_ACCESS_DENIED,
+         "Bootarg location is occupied"},
     };
     bool clashed = false;
     for (const Case &c : cases) {
@@ -285,7 +286,7 @@ TEST_F(Kernstager, NetworkDownloadOnlyOutsideProduction)
     EXPECT_NE(std::string::npos, out.find("Failed to fetch image... trying Eboot")) << out;
     EXPECT_NE(std::string::npos, out.find("Network image download is not allowed in production mode"));
     ASSERT_EQ(EFI_SUCCESS, setVar("USEEBOOT", shell, 6, Bytes{'1'}));
-    ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/nk.bin", str(nkimage::build(nkimage::Spec()))));
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "ramboot/nk.bin", str(nkimage::build(nkimage::ImageLayout()))));
     EXPECT_EQ(EFI_SECURITY_VIOLATION, start(&out));
     EXPECT_NE(std::string::npos, out.find("USEEBOOT active"));
     EXPECT_NE(std::string::npos, out.find("Eboot error: "));

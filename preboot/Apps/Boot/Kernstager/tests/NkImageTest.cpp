@@ -48,7 +48,7 @@ EFI_MEMORY_DESCRIPTOR runtime(UINT64 start, UINT64 pages, UINT64 cache = EFI_MEM
 class NkImage : public pbtest::UefiTest {
 protected:
     std::string console() { return UefiSimTakeConsole(); }
-    EFI_STATUS verify(const Bytes &img, const std::vector<EFI_MEMORY_DESCRIPTOR> &map, const nkimage::Spec &s)
+    EFI_STATUS verify(const Bytes &img, const std::vector<EFI_MEMORY_DESCRIPTOR> &map, const nkimage::ImageLayout &s)
     {
         NK_ROMHDR r = {};
         r.RamStart = s.ramStart;
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(NkImage, FindsTheRomHeaderAndEntryOfABuiltImage)
 {
-    nkimage::Spec s;
+    nkimage::ImageLayout s;
     s.kernelDebugger = true;
     Bytes img = nkimage::build(s);
     NK_IMAGE_HEADER h;
@@ -84,7 +84,7 @@ TEST_F(NkImage, FindsTheRomHeaderAndEntryOfABuiltImage)
 
 TEST_F(NkImage, RomHeaderRules)
 {
-    nkimage::Spec s;
+    nkimage::ImageLayout s;
     struct Case {
         const char *name;
         std::function<Bytes()> make;
@@ -150,7 +150,7 @@ TEST_F(NkImage, RomHeaderRules)
 
 TEST_F(NkImage, VerifyRomSections)
 {
-    nkimage::Spec s; // records from 0x200000 to 0x201164, RAM 0x1000000 to 0x2000000
+    nkimage::ImageLayout s; // records from 0x200000 to 0x201164, RAM 0x1000000 to 0x2000000
     const UINT32 end = s.imageStart + nkimage::imageLength(s);
     struct Case {
         const char *name;
