@@ -189,15 +189,21 @@ void nextMinute()
     ASSERT_TRUE(waitFor([&] { return uSyslogMin != minute; }));
 }
 
+// Makes a change and waits until the syslog task has read its record.
+void changeAndWait(const std::function<int()> &change)
+{
+    uint32_t before = uSyslogMonitorEventCount;
+    ASSERT_GE(change(), 0);
+    ASSERT_TRUE(waitFor([&] { return uSyslogMonitorEventCount != before; }));
+    // The rule runs after the count: one more record read, or a quiet moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // Sets a key and waits until the syslog task has read the change record.
 void setAndWait(uint32_t key, uint32_t value, bool address = false)
 {
-    uint32_t before = uSyslogMonitorEventCount;
-    int r = address ? dmSetIpAddr(key, value, 0) : dmSetUint32(key, value, 0);
-    ASSERT_GE(r, 0) << std::hex << key;
-    ASSERT_TRUE(waitFor([&] { return uSyslogMonitorEventCount != before; })) << std::hex << key;
-    // The rule runs after the count: one more record read, or a quiet moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SCOPED_TRACE(testing::Message() << std::hex << key);
+    changeAndWait([&] { return address ? dmSetIpAddr(key, value, 0) : dmSetUint32(key, value, 0); });
 }
 
 int format(int number, const char *a1 = nullptr, const char *a2 = nullptr, TcpSyslogDone done = nullptr, int flag = 0,
@@ -1078,15 +1084,6 @@ TEST_F(Bridge, OverTcpTheAnswerWaitsForTheSendAndASecondEventForTheFirst)
 } // namespace
 
 // ---- the reported changes
-
-// Makes a change and waits until the syslog task has read its record.
-void changeAndWait(const std::function<int()> &change)
-{
-    uint32_t before = uSyslogMonitorEventCount;
-    ASSERT_GE(change(), 0);
-    ASSERT_TRUE(waitFor([&] { return uSyslogMonitorEventCount != before; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
 
 // CCC logging on (its announcements taken), so that audit texts go out.
 void auditsOn()
