@@ -513,16 +513,17 @@ HttpWebProxy CloudComm::getWebProxy(CloudPrinterData *cpd)
     return proxy;
 }
 
+CloudPrinterData *CloudComm::scratchData()
+{
+    return new CloudPrinterData(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper, reallocWrapper,
+                                getUseDevCredentials());
+}
+
 CURLcode CloudComm::initCurlForCloud(CloudPrinterData *cpd)
 {
-    CloudPrinterData *temporary = nullptr;
-    if (cpd == nullptr) {
-        temporary = new CloudPrinterData(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper, reallocWrapper,
-                                         getUseDevCredentials());
-        if (temporary == nullptr)
-            return CURLE_OUT_OF_MEMORY;
-        cpd = temporary;
-    }
+    CloudPrinterData *temporary = cpd == nullptr ? scratchData() : nullptr;
+    if (cpd == nullptr && (cpd = temporary) == nullptr)
+        return CURLE_OUT_OF_MEMORY;
     HttpWebProxy proxy = getWebProxy(cpd);
     CURLcode rc = setQVCurlDefaultOptions(curl_, proxy, debugCell_);
     // libcurl keeps its own copies of the proxy texts.
@@ -609,14 +610,9 @@ CURLcode CloudComm::executeCurlTransfer(CloudPrinterData *cpd, const char *url, 
                                         const unsigned char *in, int inLen, unsigned char **out, int *outLen,
                                         curl_slist **hdrs, int *httpResult)
 {
-    CloudPrinterData *temporary = nullptr;
-    if (cpd == nullptr) {
-        temporary = new CloudPrinterData(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper, reallocWrapper,
-                                         getUseDevCredentials());
-        if (temporary == nullptr)
-            return CURLE_OUT_OF_MEMORY;
-        cpd = temporary;
-    }
+    CloudPrinterData *temporary = cpd == nullptr ? scratchData() : nullptr;
+    if (cpd == nullptr && (cpd = temporary) == nullptr)
+        return CURLE_OUT_OF_MEMORY;
     CURLcode rc = initCurlForCloud(cpd);
     initMemChunk(&memory_);
     if (in != nullptr && inLen != 0)

@@ -170,6 +170,8 @@ private:
     void debugf(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // A copy in cpd's pool of one credential of the record's printer configuration.
     int copyCredential(CloudPrinterData *cpd, char **out, char *PrinterConfiguration::*field);
+    // A pool of its own for a transfer whose caller gave none (the caller deletes it).
+    CloudPrinterData *scratchData();
     template <typename Op>
     CloudReturnEnum withRetry(uint32_t attempts, uint32_t unauthorised, int *http, bool retry, Op op);
 
