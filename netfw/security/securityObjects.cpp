@@ -14,6 +14,7 @@
 #include "dmKeys01.h"
 #include "dmKeys43.h"
 #include "dmLib.h"
+#include "nmLib.h"
 #include "iosLib.h"
 #include "lmLib.h"
 #include "qvApi.h"
@@ -250,7 +251,15 @@ int validateSecurityRequest(uint32_t, const void *value, uint32_t)
 }
 
 uint32_t secUtilsResult(void) { return security_result; }
-void secUtilsSetResult(uint32_t result) { security_result = result; }
+// The result is a read-only key: its change record is sent here, so that the web server sees
+// a finished certificate operation and takes up the new identity.
+void secUtilsSetResult(uint32_t result)
+{
+    if (security_result == result)
+        return;
+    security_result = result;
+    nmThrow(mirlKeycmStatus, 0, result);
+}
 void secUtilsSetCertType(uint32_t type) { certificate_type = type; }
 void secUtilsSetIdKeyBytes(uint32_t bytes) { rsaModSize = bytes; }
 void secUtilsClearKeyCreationDone(void) { keyCreationDoneFlag = 0; }

@@ -14,6 +14,8 @@ import sys
 import time
 
 from zvkPrinter import Printer, run_folder
+from telnetConsole import CARD
+from telnetE2E import save
 
 
 def fail(text):
@@ -111,8 +113,16 @@ def check(pem, root):
             fail("the certificate lies in the clear in flash.bin")
 
 
+def common_name(pem):
+    rc, text = openssl("x509", "-noout", "-subject", "-nameopt", "RFC2253", data=pem.encode())
+    m = re.search(r"CN=([^,\n]*)", text)
+    return m.group(1).strip() if rc == 0 and m else None
+
+
 def main():
     host = sys.argv[1]
+    # The administrator's telnet comes from an address of its own.
+    subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
     with run_folder("identity-e2e") as root:
         p = None
         try:
@@ -124,8 +134,16 @@ def main():
             again = shown_certificate("after a restart")
             if again != first:
                 fail("the identity changed across a restart")
-            p.stop()
             check(again, root)
+            # A new host name: the card's own identity is made again with it as its common name.
+            save(["host-name renamed-host"])
+            shown = [None]
+
+            def renamed():
+                shown[0] = certificate()
+                return shown[0] is not None and common_name(shown[0]) == "renamed-host"
+            wait(renamed, "the identity does not take the new host name", 180)
+            p.stop()
             print("identity end to end: ok")
         finally:
             if p is not None:

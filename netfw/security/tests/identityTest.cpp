@@ -16,12 +16,14 @@
 
 #include <openssl/x509.h>
 
+#include "cardCalls.h"
 #include "certTestSupport.h"
 #include "dmKeys01.h"
 #include "dmKeys30.h"
 #include "dmKeys43.h"
 #include "dmLib.h"
 #include "ezvHost.h"
+#include "nmLib.h"
 #include "secCert.h"
 #include "securityLib.h"
 #include "sysFlash.h"
@@ -139,9 +141,19 @@ TEST(Identity, FirstStartThenRequests)
 
     // A new identity takes the spare at once.
     std::string spare = item(mirlKeySSLSpareKeys);
+    // The web server learns of the finished request from the result's change record.
+    int watcher = zvk_open(NM_DEVICE_NAME, 0, 0);
+    ASSERT_GE(watcher, 0);
+    ASSERT_EQ(zvk_ioctl(watcher, FIONMADDFILTER, (int)mirlKeycmStatus), 0);
     request(1, 0);
     ASSERT_TRUE(within(60, [] { return u32(mirlKeySSLReqInProg) == 0; }));
     EXPECT_EQ(u32(mirlKeycmStatus), 2u);
+    bool finished = false;
+    NmRecord record;
+    while (zvk_read(watcher, &record, sizeof record) == (int)sizeof record)
+        finished = finished || (record.key == mirlKeycmStatus && record.value == 2);
+    EXPECT_TRUE(finished) << "no change record of the finished request";
+    zvk_close(watcher);
     EXPECT_EQ(u32(mirlKeySSLCertState), 3u);
     std::string taken = item(mirlKeySSLKeys), spareNow = item(mirlKeySSLSpareKeys);
     EXPECT_TRUE(taken == spare) << "the key pair (" << taken.size() << " bytes) is not the spare read before ("
