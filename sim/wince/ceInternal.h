@@ -48,7 +48,8 @@ DWORD tickCount();
 uint64_t hostNsFor(DWORD ms);
 
 // ---- handles and waitable objects (ceObjects.cpp) ----
-enum Kind { kEvent = 1, kSemaphore, kMutex, kThread, kProcess, kFile, kEventSource, kFind, kSnapshot };
+enum Kind { kEvent = 1, kSemaphore, kMutex, kThread, kProcess, kFile, kEventSource, kFind, kSnapshot,
+           kStore, kPartition, kStoreFind, kPartFind };
 
 struct Object {
     explicit Object(int k) : kind(k) {}
@@ -140,6 +141,11 @@ bool postToProcess(int pid, unsigned long value, UINT msg, WPARAM w, LPARAM l);
 // ---- screen (ceGdi.cpp) ----
 // After a painting: the screen goes to the panel picture.
 void screenPainted();
+
+// ---- storage (ceStorage.cpp) ----
+// "DSK1:" and the like: a device name, opened by CreateFileW as the store of that device.
+bool isDeviceName(const char16_t *name);
+HANDLE openStoreDevice(const char16_t *name);
 
 // ---- processes (ceProcess.cpp) ----
 // The exit code of a process object as GetExitCodeProcess gives it.
