@@ -368,9 +368,13 @@ std::vector<std::pair<uint64_t, uint64_t>> outsideGaps(const Table &t)
 std::vector<std::pair<uint64_t, uint64_t>> insideGaps(const Table &t)
 {
     std::vector<std::pair<uint64_t, uint64_t>> used;
+    // A record and its data are apart when the chain's head took a later partition's entry.
+    used.push_back({t.ext.start, 1});
     for (auto &p : t.parts)
-        if (p.slot < 0)
-            used.push_back({p.record, p.start + p.count - p.record});
+        if (p.slot < 0) {
+            used.push_back({p.record, 1});
+            used.push_back({p.start, p.count});
+        }
     return gaps(t.ext.start, t.ext.start + t.ext.count, used);
 }
 
