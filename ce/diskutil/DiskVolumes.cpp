@@ -233,8 +233,13 @@ int VolumeLabelOn(DwSectors &io, DWORD bytesPerSector, char *text, DWORD length,
                     for (size_t c = 0; c < textLen; ++c)
                         e[2 + 2 * c] = uint8_t(text[c]);
                 }
+            } else if (textLen == 0) {
+                // Zeros would end the directory here and hide what follows: the entry is
+                // deleted instead.
+                memset(e, 0, 11);
+                e[0] = 0xE5;
             } else {
-                memset(e, textLen ? ' ' : 0, 11);
+                memset(e, ' ', 11);
                 memcpy(e, text, textLen);
             }
             return io.write(DWORD(sector), g.clusterSectors, unit.data());
