@@ -12,6 +12,23 @@ namespace {
 uint32_t le16(const uint8_t *p) { return p[0] | p[1] << 8; }
 uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
+// Writes a FAT boot sector with a new 11-byte label, and the FAT32 backup copy with it (a
+// volume whose two boot sectors differ fails its check).
+int writeBootLabel(DwSectors &io, uint8_t *boot, DWORD kind, const char *label11)
+{
+    memcpy(&boot[kind == DWORD(FsKind::Fat32) ? 71 : 43], label11, 11);
+    int r = io.write(0, 1, boot);
+    uint32_t backup = le16(boot + 50), reserved = le16(boot + 14);
+    if (!r && kind == DWORD(FsKind::Fat32) && backup > 0 && backup < reserved && backup != 0xFFFF) {
+        std::vector<uint8_t> copy(512);
+        if (io.read(backup, 1, copy.data()) == 0 && ClassifyBootSector(copy.data(), 512, nullptr) == kind) {
+            memcpy(&copy[71], label11, 11);
+            r = io.write(backup, 1, copy.data());
+        }
+    }
+    return r;
+}
+
 struct HandleSectors : DwSectors {
     explicit HandleSectors(HANDLE part) : h(part) {}
     int read(DWORD sector, DWORD count, uint8_t *buffer) override
@@ -235,9 +252,14 @@ int VolumeLabelOn(DwSectors &io, DWORD bytesPerSector, char *text, DWORD length,
                 }
             } else if (textLen == 0) {
                 // Zeros would end the directory here and hide what follows: the entry is
-                // deleted instead.
+                // deleted instead, and the boot sector says "NO NAME" as a volume without a
+                // label does.
                 memset(e, 0, 11);
                 e[0] = 0xE5;
+                r = io.write(DWORD(sector), g.clusterSectors, unit.data());
+                if (r)
+                    return r;
+                return writeBootLabel(io, boot.data(), kind, "NO NAME    ");
             } else {
                 memset(e, ' ', 11);
                 memcpy(e, text, textLen);
@@ -292,13 +314,17 @@ int NamePartition(const WCHAR *disk, const WCHAR *partition, const WCHAR *newNam
             result = ReadSectors(part, 0, 1, sector.data(), DWORD(sector.size()));
             if (!result) {
                 DWORD kind = ClassifyBootSector(sector.data(), 512, nullptr);
-                int at = kind == 1 || kind == 2 ? 43 : kind == 3 ? 71 : -1;
-                if (at >= 0) {
+                if (kind >= 1 && kind <= 3 && sector.size() == 512) {
                     char label[12] = {};
                     WideCharToMultiByte(CP_ACP, 0, newName, int(wcsnlen(newName, 11)), label, 11, nullptr, nullptr);
-                    memset(&sector[at], ' ', 11);
-                    memcpy(&sector[at], label, strnlen(label, 11));
-                    result = WriteSectors(part, 0, 1, sector.data(), DWORD(sector.size()));
+                    size_t n = strnlen(label, 11);
+                    char padded[12] = "           ";
+                    memcpy(padded, label, n);
+                    HandleSectors io(part);
+                    result = writeBootLabel(io, sector.data(), kind, padded);
+                    // The root directory's label says the same, as the volume's check wants.
+                    if (!result && n)
+                        result = VolumeLabelOn(io, 512, label, DWORD(n), LabelMode::Write);
                 }
             }
             if (!RenamePartition(part, newName) && !result)
@@ -501,7 +527,9 @@ int MarkReadOnlyOn(DwSectors &io, int number)
                 DwPrint(u"--> 1st EBR: %d, StartSector: 0x%0x, Size: %ld MB\n", counted, unsigned(rec),
                         long(uint64_t(le32(first + 12)) * 512 / 1048576));
                 printEntry(first, true, counted);
-                if (counted == number) {
+                if (first[4] == 0) {
+                    // An empty record (the chain's head once its partition went) is none.
+                } else if (counted == number) {
                     DwPrint(u"\tFound the requested Partition\r\n");
                     ebr[446] |= 0x02;
                     r = io.write(rec, 1, ebr);
@@ -509,8 +537,9 @@ int MarkReadOnlyOn(DwSectors &io, int number)
                         return r;
                     DwPrint(u"\t Wrote the EBR updated with Read-Only\r\n");
                     return 0;
+                } else {
+                    ++counted;
                 }
-                ++counted;
                 total = link[4] == 0x05 || link[4] == 0x0F ? le32(link + 12) : 0;
                 rec = ext + le32(link + 8);
             }

@@ -369,7 +369,9 @@ std::vector<std::pair<uint64_t, uint64_t>> insideGaps(const Table &t)
 {
     std::vector<std::pair<uint64_t, uint64_t>> used;
     // A record and its data are apart when the chain's head took a later partition's entry.
-    used.push_back({t.ext.start, 1});
+    // An empty head takes the next partition itself.
+    if (std::any_of(t.parts.begin(), t.parts.end(), [&](const Part &p) { return p.slot < 0 && p.record == t.ext.start; }))
+        used.push_back({t.ext.start, 1});
     for (auto &p : t.parts)
         if (p.slot < 0) {
             used.push_back({p.record, 1});
@@ -833,7 +835,7 @@ BOOL FindNextStore(HANDLE search, STOREINFO *info)
     }
     while (f->next < f->stores.size()) {
         const StoreEntry &e = f->stores[f->next++];
-        int fd = open(e.image.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open(e.image.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
         if (fd < 0)
             continue;
         Table t = readTable(fd, e.image);
@@ -863,7 +865,7 @@ HANDLE OpenStore(LPCWSTR device)
     }
     auto s = std::make_shared<StoreObj>();
     s->entry = e;
-    s->fd = open(e.image.c_str(), O_RDWR | O_CLOEXEC);
+    s->fd = open(e.image.c_str(), O_RDWR | O_CLOEXEC | O_LARGEFILE);
     if (s->fd < 0) {
         setError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -1333,7 +1335,7 @@ extern "C" BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULONGLONG *freeToCaller, 
     while (n[len] && n[len] != u'\\' && n[len] != u'/')
         ++len;
     for (auto &e : listedStores()) {
-        int fd = open(e.image.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open(e.image.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
         if (fd < 0)
             continue;
         Table t = readTable(fd, e.image);

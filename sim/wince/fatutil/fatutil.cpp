@@ -123,7 +123,7 @@ extern "C" DWORD FormatVolumeEx(HANDLE partition, FORMAT_PARAMS *p)
         return ERROR_INVALID_PARAMETER;
     std::string scratch = scratchName();
     unlink(scratch.c_str());
-    int fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0600);
     if (fd < 0 || ftruncate64(fd, off64_t(bytes)) != 0) {
         if (fd >= 0)
             close(fd);
@@ -147,7 +147,7 @@ extern "C" DWORD FormatVolumeEx(HANDLE partition, FORMAT_PARAMS *p)
     uint8_t boot[512] = {};
     ok = ok && pread64(fd, boot, sizeof boot, 0) == ssize_t(sizeof boot);
     if (ok) {
-        int img = open(image.c_str(), O_RDWR | O_CLOEXEC);
+        int img = open(image.c_str(), O_RDWR | O_CLOEXEC | O_LARGEFILE);
         ok = img >= 0 && copyExtents(fd, 0, img, first, bytes, true) && fsync(img) == 0;
         if (img >= 0)
             close(img);
@@ -182,7 +182,7 @@ extern "C" DWORD ScanVolumeEx(HANDLE partition, SCAN_PARAMS *p)
     std::string image = CeSimStoreImage(partition, &first, &bytes);
     if (!p || p->cbSize != sizeof *p || p->pfnProgress || p->pfnMessage || image.empty())
         return ERROR_INVALID_PARAMETER;
-    int img = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    int img = open(image.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
     if (img < 0)
         return ERROR_GEN_FAILURE;
     uint8_t boot[512] = {};
@@ -198,7 +198,7 @@ extern "C" DWORD ScanVolumeEx(HANDLE partition, SCAN_PARAMS *p)
     }
     std::string scratch = scratchName();
     unlink(scratch.c_str());
-    int fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_LARGEFILE, 0600);
     bool ok = fd >= 0 && ftruncate64(fd, off64_t(bytes)) == 0 && copyExtents(img, first, fd, 0, bytes, false);
     close(img);
     if (fd >= 0)
