@@ -474,7 +474,8 @@ int ScanPartition(const WCHAR *, int argc, WCHAR **argv)
                 r = int(GetLastError());
                 DwPrint(u"ERR: Can't find fatutil.dll!\r\n");
             } else {
-                auto scan = reinterpret_cast<PFN_SCANVOLUMEEX>(reinterpret_cast<void *>(GetProcAddressW(lib, u"ScanVolumeEx")));
+                auto scan =
+                    reinterpret_cast<PFN_SCANVOLUMEEX>(reinterpret_cast<void *>(GetProcAddressW(lib, u"ScanVolumeEx")));
                 if (!scan) {
                     r = int(GetLastError());
                     DwPrint(u"ERR: Can't find function ScanVolumeEx in fatutil.dll!\r\n");

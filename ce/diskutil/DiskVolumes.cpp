@@ -309,7 +309,7 @@ int NamePartition(const WCHAR *disk, const WCHAR *partition, const WCHAR *newNam
             si.cbSize = sizeof si;
             GetStoreInfo(store, &si);
             std::vector<uint8_t> sector(si.dwBytesPerSector >= 512 && si.dwBytesPerSector <= 4096 ? si.dwBytesPerSector
-                                                                                                : 512);
+                                                                                                  : 512);
             bool dismounted = DismountPartition(part);
             result = ReadSectors(part, 0, 1, sector.data(), DWORD(sector.size()));
             if (!result) {
@@ -348,7 +348,8 @@ int FormatPartFs(const WCHAR *disk, const WCHAR *partition, DWORD clusterBytes, 
         DwPrint(u"ERR: Can't find fatutil.dll!\r\n");
         return e;
     }
-    auto format = reinterpret_cast<PFN_FORMATVOLUMEEX>(reinterpret_cast<void *>(GetProcAddressW(lib, u"FormatVolumeEx")));
+    auto format =
+        reinterpret_cast<PFN_FORMATVOLUMEEX>(reinterpret_cast<void *>(GetProcAddressW(lib, u"FormatVolumeEx")));
     if (!format) {
         int e = int(GetLastError());
         DwPrint(u"ERR: Can't find function FormatVolumeEx in fatutil.dll!\r\n");
@@ -403,16 +404,14 @@ int FormatPartFs(const WCHAR *disk, const WCHAR *partition, DWORD clusterBytes, 
     return result;
 }
 
-int MyCreatePartitionSectors(const WCHAR *disk, const WCHAR *parent, const WCHAR *name, uint64_t sectors,
-                             bool extended)
+int MyCreatePartitionSectors(const WCHAR *disk, const WCHAR *parent, const WCHAR *name, uint64_t sectors, bool extended)
 {
     HANDLE store = OpenStore(disk);
     if (store == INVALID_HANDLE_VALUE) {
         DwPrint(u"OpenStore %s FAILED\r\n", disk);
         return 15;
     }
-    DwPrint(u"MyCreatePartition: Store: %s, PartName: %s, Size: %d\r\n", disk, name,
-            int(sectors * 512 / 1048576));
+    DwPrint(u"MyCreatePartition: Store: %s, PartName: %s, Size: %d\r\n", disk, name, int(sectors * 512 / 1048576));
     STOREINFO si;
     si.cbSize = sizeof si;
     if (!GetStoreInfo(store, &si)) {

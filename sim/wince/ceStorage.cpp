@@ -64,10 +64,7 @@ std::string runFolder()
     return s.substr(0, s.size() - strlen("/wince"));
 }
 
-DWORD number(const std::string &s)
-{
-    return DWORD(strtoul(s.c_str(), nullptr, 0));
-}
+DWORD number(const std::string &s) { return DWORD(strtoul(s.c_str(), nullptr, 0)); }
 
 std::vector<StoreEntry> listedStores()
 {
@@ -186,8 +183,8 @@ bool writeNames(const std::string &image, const Table &t, const Part *extra)
 {
     std::string text;
     auto add = [&](const Part &p) {
-        text += std::to_string(p.start) + "\t" + utf8(p.name.data(), p.name.size()) + "\t" + (p.mounted ? "1" : "0") +
-                "\n";
+        text +=
+            std::to_string(p.start) + "\t" + utf8(p.name.data(), p.name.size()) + "\t" + (p.mounted ? "1" : "0") + "\n";
     };
     for (auto &p : t.parts)
         add(p);
@@ -331,7 +328,8 @@ void fillPartInfo(int fd, const Part &p, PARTINFO *info)
 }
 
 // Free areas (first sector, sectors) in [from, to) not covered by the given partitions.
-std::vector<std::pair<uint64_t, uint64_t>> gaps(uint64_t from, uint64_t to, std::vector<std::pair<uint64_t, uint64_t>> used)
+std::vector<std::pair<uint64_t, uint64_t>> gaps(uint64_t from, uint64_t to,
+                                                std::vector<std::pair<uint64_t, uint64_t>> used)
 {
     std::sort(used.begin(), used.end());
     std::vector<std::pair<uint64_t, uint64_t>> out;
@@ -370,7 +368,8 @@ std::vector<std::pair<uint64_t, uint64_t>> insideGaps(const Table &t)
     std::vector<std::pair<uint64_t, uint64_t>> used;
     // A record and its data are apart when the chain's head took a later partition's entry.
     // An empty head takes the next partition itself.
-    if (std::any_of(t.parts.begin(), t.parts.end(), [&](const Part &p) { return p.slot < 0 && p.record == t.ext.start; }))
+    if (std::any_of(t.parts.begin(), t.parts.end(),
+                    [&](const Part &p) { return p.slot < 0 && p.record == t.ext.start; }))
         used.push_back({t.ext.start, 1});
     for (auto &p : t.parts)
         if (p.slot < 0) {
@@ -748,7 +747,6 @@ bool create(HANDLE h, LPCWSTR name, BYTE type, bool withType, SECTORNUM sectors)
 } // namespace
 
 // A device name such as "DSK1:" opened with CreateFileW: a handle of its store.
-HANDLE openStoreDevice(const char16_t *name);
 HANDLE openStoreDevice(const char16_t *name) { return OpenStore(name); }
 
 bool isDeviceName(const char16_t *name)
@@ -1258,7 +1256,8 @@ bool volumeSpace(int fd, uint64_t first, uint64_t sectors, uint64_t *total, uint
         if (root < 2 || root - 2 >= clusters)
             return false;
         std::vector<uint8_t> dir(csec * kSector);
-        if (heap + (root - 2) * csec + csec > sectors || !readAt(fd, first + heap + (root - 2) * csec, dir.data(), dir.size()))
+        if (heap + (root - 2) * csec + csec > sectors ||
+            !readAt(fd, first + heap + (root - 2) * csec, dir.data(), dir.size()))
             return false;
         for (size_t i = 0; i + 32 <= dir.size() && dir[i]; i += 32) {
             if (dir[i] != 0x81)
@@ -1321,8 +1320,7 @@ bool volumeSpace(int fd, uint64_t first, uint64_t sectors, uint64_t *total, uint
 } // namespace
 } // namespace cesim
 
-extern "C" BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULONGLONG *freeToCaller, ULONGLONG *total,
-                                    ULONGLONG *totalFree)
+extern "C" BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULONGLONG *freeToCaller, ULONGLONG *total, ULONGLONG *totalFree)
 {
     if (!directory) {
         setError(ERROR_INVALID_PARAMETER);

@@ -103,8 +103,8 @@ TEST(Frame, HexDumpOfOneSectorAndABit)
     // The header, 32 lines of 16 bytes, the tail.
     int dataLines = 0;
     for (auto &s : l)
-        if (s.size() > 9 && s[8] == ':' && s.find("70 71 72 73 74 75 76 77:78 79 7a 7b 7c 7d 7e 7f pqrstuvw xy......") ==
-                                               9)
+        if (s.size() > 9 && s[8] == ':' &&
+            s.find("70 71 72 73 74 75 76 77:78 79 7a 7b 7c 7d 7e 7f pqrstuvw xy......") == 9)
             ++dataLines;
     EXPECT_EQ(dataLines, 32);
     char first[32];
@@ -158,8 +158,8 @@ TEST(Volumes, ClassifierAgreesWithBlkidAtTheClusterLimits)
     } cases[] = {{12, 2040}, {16, 2100}, {16, 32000}, {16, 33000}, {32, 40000}};
     std::string path = runFolder() + "/vol.img";
     for (auto &c : cases) {
-        std::string make = "mkfs.fat -C -F " + std::to_string(c.fatBits) + " -s 1 '" + path + "' " +
-                           std::to_string(c.kib);
+        std::string make =
+            "mkfs.fat -C -F " + std::to_string(c.fatBits) + " -s 1 '" + path + "' " + std::to_string(c.kib);
         unlink(path.c_str());
         if (shell(make + " >/dev/null 2>&1") != 0)
             continue; // mkfs.fat refuses some sizes for a FAT width
@@ -281,8 +281,8 @@ TEST(Layout, Reserve)
     struct Case {
         uint64_t biggest;
         uint32_t reserve;
-    } cases[] = {{10000000, 2500000}, {2000000, 921600}, {40000000, 4194304}, {0, 921600}, {3686400, 921600},
-                 {3686404, 921601}};
+    } cases[] = {{10000000, 2500000}, {2000000, 921600}, {40000000, 4194304},
+                 {0, 921600},         {3686400, 921600}, {3686404, 921601}};
     for (auto &c : cases)
         EXPECT_EQ(TarskReserve(c.biggest), c.reserve) << c.biggest;
 }

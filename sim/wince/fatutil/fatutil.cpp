@@ -68,10 +68,7 @@ int runTool(const std::vector<std::string> &args, std::string *output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string scratchName()
-{
-    return CeSimStateFolder() + "/fatutil." + std::to_string(getpid()) + ".img";
-}
+std::string scratchName() { return CeSimStateFolder() + "/fatutil." + std::to_string(getpid()) + ".img"; }
 
 // Copies the written extents of `from` (bytes [0, bytes)) to `to` at `at`; where `from` has a
 // hole, `to` reads zeros afterwards (punched, or written as zeros).
@@ -137,8 +134,17 @@ extern "C" DWORD FormatVolumeEx(HANDLE partition, FORMAT_PARAMS *p)
             args.push_back("--cluster-size=" + std::to_string(c));
         args.push_back(scratch);
     } else {
-        args = {"mkfs.fat", "-F", "32", "-S", "512", "-f", std::to_string(p->dwNumFats ? p->dwNumFats : 2), "-h",
-                std::to_string(first / 512), "-n", "NO NAME"};
+        args = {"mkfs.fat",
+                "-F",
+                "32",
+                "-S",
+                "512",
+                "-f",
+                std::to_string(p->dwNumFats ? p->dwNumFats : 2),
+                "-h",
+                std::to_string(first / 512),
+                "-n",
+                "NO NAME"};
         if (c)
             args.insert(args.end(), {"-s", std::to_string(c / 512)});
         args.insert(args.end(), {scratch, std::to_string(bytes / 1024)});

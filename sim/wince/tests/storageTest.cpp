@@ -52,8 +52,10 @@ protected:
     std::string dump()
     {
         std::string out = runFolder() + "/dump.txt";
-        shell("sfdisk --dump '" + image + "' 2>&1 | sed -n 's/.*start= *\\([0-9]*\\), size= *\\([0-9]*\\), "
-              "type=\\([0-9a-f]*\\).*/\\1 \\2 \\3/p' > '" + out + "'");
+        shell("sfdisk --dump '" + image +
+              "' 2>&1 | sed -n 's/.*start= *\\([0-9]*\\), size= *\\([0-9]*\\), "
+              "type=\\([0-9a-f]*\\).*/\\1 \\2 \\3/p' > '" +
+              out + "'");
         return readFile(out);
     }
     std::string image;
