@@ -48,21 +48,7 @@ DWORD tickCount();
 uint64_t hostNsFor(DWORD ms);
 
 // ---- handles and waitable objects (ceObjects.cpp) ----
-enum Kind {
-    kEvent = 1,
-    kSemaphore,
-    kMutex,
-    kThread,
-    kProcess,
-    kFile,
-    kEventSource,
-    kFind,
-    kSnapshot,
-    kStore,
-    kPartition,
-    kStoreFind,
-    kPartFind
-};
+enum Kind { kEvent = 1, kSemaphore, kMutex, kThread, kProcess, kFile, kEventSource, kFind, kSnapshot };
 
 struct Object {
     explicit Object(int k) : kind(k) {}

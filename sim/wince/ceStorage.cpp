@@ -18,6 +18,9 @@
 namespace cesim {
 namespace {
 
+// Handle kinds of the storage objects (apart from the layer's own kinds).
+enum StorageKind { kStore = 100, kPartition, kStoreFind, kPartFind };
+
 constexpr uint32_t kSector = 512;
 constexpr uint64_t kAlign = 2048;
 constexpr int kMaxRecords = 128;
