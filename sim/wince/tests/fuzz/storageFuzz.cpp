@@ -5,6 +5,7 @@
 // (the seeds are those of ce/diskutil's volume target). Every call returns; a listing holds at
 // most 4 + 128 partitions.
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,13 +21,10 @@ namespace {
 
 std::string g_image;
 
-void cleanup()
-{
-    unlink(g_image.c_str());
-    unlink((g_image + ".parts").c_str());
-    unlink((g_image + ".parts.tmp").c_str());
-    unlink((CeSimStateFolder() + "/stores.list").c_str());
-}
+int removeOne(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+// The run folder goes at the end.
+void cleanup() { nftw(CeSimRunFolder().c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS); }
 
 void start()
 {
