@@ -1254,6 +1254,9 @@ bool volumeSpace(int fd, uint64_t first, uint64_t sectors, uint64_t *total, uint
         if (bps != 9 || spc > 16 || clusters == 0)
             return false;
         uint64_t csec = 1ull << spc;
+        // The bitmap is read whole: at most 64 MiB of it, within the partition.
+        if (uint64_t(clusters) * csec > sectors || clusters > (64ull << 23))
+            return false;
         *total = uint64_t(clusters) * csec * kSector;
         // The allocation bitmap's entry (0x81) in the root's first cluster.
         if (root < 2 || root - 2 >= clusters)
@@ -1292,7 +1295,11 @@ bool volumeSpace(int fd, uint64_t first, uint64_t sectors, uint64_t *total, uint
         return false;
     uint64_t clusters = (tot - dataStart) / spc;
     int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    std::vector<uint8_t> fat(size_t(fatSize) * kSector);
+    // The FAT is read whole, as far as the clusters reach: at most 64 MiB.
+    uint64_t fatBytes = std::min<uint64_t>(uint64_t(fatSize) * kSector, ((clusters + 2) * bits + 7) / 8 + kSector);
+    if (fatBytes > (64u << 20))
+        return false;
+    std::vector<uint8_t> fat(size_t((fatBytes + kSector - 1) / kSector * kSector));
     if (!readAt(fd, first + reserved, fat.data(), fat.size()))
         return false;
     uint64_t freeCount = 0;

@@ -174,9 +174,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
                      LPVOID overlapped);
 
 // "\NAME" (or "\NAME\...") of a mounted FAT or exFAT partition: its free bytes (free clusters
-// times cluster size; exFAT from its allocation bitmap), the data area as total, free also for the
-// caller. A mounted partition of another kind: ERROR_UNRECOGNIZED_VOLUME; any other path:
-// ERROR_PATH_NOT_FOUND.
+// times cluster size; exFAT from its allocation bitmap), the data area as total, free also for
+// the caller. A mounted partition of another kind, or one whose FAT or bitmap is over 64 MiB:
+// ERROR_UNRECOGNIZED_VOLUME; any other path: ERROR_PATH_NOT_FOUND.
 BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULONGLONG *freeToCaller, ULONGLONG *total, ULONGLONG *totalFree);
 
 #ifdef __cplusplus
