@@ -180,6 +180,13 @@ def commands(top):
     golden("mount", out)
     rc, out = d.dw("ShowMount")
     golden("showmount-after", out)
+    # Nine stores: eight listed after the more-than line; eight: no such line.
+    for n in (8, 9):
+        d.stores("".join("DSK%d:\tdisk.img\tStore %d\t0x1\t0x0\tM\tS\n" % (i, i) for i in range(1, n + 1)))
+        rc, out = d.dw("ListStores")
+        more = "\r\nMore than 8 drives found. Only first 8 listed\r\n\r\n"
+        check(out.count("store: ") == 8 and out.startswith(more) == (n == 9), "ListStores of %d stores" % n)
+    d.stores("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk 4\tSN0042\n")
     rc, out = d.dw("FormatStore", "DSK1:")
     golden("formatstore", out)
     check(d.dump() == [], "FormatStore leaves an empty table")
