@@ -33,7 +33,8 @@
 // serialised across processes by a lock on the image. Names are at most 31 characters, compared
 // without regard to case, unique in a store: ERROR_ALREADY_EXISTS for a second one,
 // ERROR_INVALID_NAME for an empty or longer one. No room: ERROR_DISK_FULL. A size of 0 sectors:
-// ERROR_INVALID_PARAMETER.
+// ERROR_INVALID_PARAMETER. A store whose sector 0 carries no table (no 0xAA55): no partitions, and
+// creations fail with ERROR_NOT_READY until FormatStore writes an empty table.
 //
 // Sector requests (DeviceIoControl): IOCTL_DISK_READ and IOCTL_DISK_WRITE take an SG_REQ of one
 // buffer as input; sector numbers are relative to the handle (a store's sector 0 is the MBR, a
