@@ -135,6 +135,8 @@ extern "C" {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disp, DWORD, HANDLE)
 {
+    if (isDeviceName(name))
+        return openStoreDevice(name);
     bool creates = disp == CREATE_NEW || disp == CREATE_ALWAYS || disp == OPEN_ALWAYS;
     if (!creates && disp != OPEN_EXISTING && disp != TRUNCATE_EXISTING) {
         setError(ERROR_INVALID_PARAMETER);

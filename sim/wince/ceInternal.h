@@ -141,6 +141,11 @@ bool postToProcess(int pid, unsigned long value, UINT msg, WPARAM w, LPARAM l);
 // After a painting: the screen goes to the panel picture.
 void screenPainted();
 
+// ---- storage (ceStorage.cpp) ----
+// "DSK1:" and the like: a device name, opened by CreateFileW as the store of that device.
+bool isDeviceName(const char16_t *name);
+HANDLE openStoreDevice(const char16_t *name);
+
 // ---- processes (ceProcess.cpp) ----
 // The exit code of a process object as GetExitCodeProcess gives it.
 BOOL processExitCode(Object *process, DWORD *code);

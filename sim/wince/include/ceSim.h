@@ -89,3 +89,9 @@ void CeSimRefuseDumps(bool refuse);
 std::string CeSimUtf8(const WCHAR *s);
 std::string CeSimUtf8(const std::u16string &s);
 std::u16string CeSimUtf16(const std::string &s);
+
+// A partition handle's image file (host path) and its byte range; empty when the handle is not
+// a partition (the platform's format library works on that range).
+std::string CeSimStoreImage(HANDLE partition, uint64_t *firstByte, uint64_t *bytes);
+// Sets a partition's type in its table entry (one sector write); false when it cannot.
+bool CeSimSetPartitionType(HANDLE partition, uint8_t type);

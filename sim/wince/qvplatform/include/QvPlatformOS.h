@@ -48,6 +48,15 @@
 //   a failure stay). CloseArchive(archive): writes the directory and closes; 0 or an error
 //   value; the handle is gone either way. Files over 4 GiB - 1 and more than 65535 entries are
 //   refused (ERROR_FILE_TOO_LARGE).
+// Volume labels
+//   ReadDOSVolumeLabel(partition, 512, label, size): the label of the FAT or exFAT file system
+//   on a partition handle (storemgr.h), by sector requests: the root directory's label entry
+//   (exFAT: its characters' low bytes, '?' above 0xFF), else for FAT the boot sector's label
+//   unless it is "NO NAME"; trailing blanks removed, at most size-1 bytes and a terminator.
+//   0 (an empty label when there is none); ERROR_UNRECOGNIZED_VOLUME for another file system;
+//   ERROR_INVALID_PARAMETER for a sector size other than 512 or no buffer; a sector request's
+//   error. A cluster chain ends at a free, reserved or end value, a cluster outside the volume,
+//   or after as many steps as the volume has clusters.
 // Trace
 //   QVTrace(component) and WriteDebugV(format, args) (narrow, with the platform's printf
 //   conversions): one line "<tick> <pid> <component>: <text>" in DIR/wince/trace.log per call.
@@ -82,6 +91,8 @@ DWORD SystemBootWebService_WriteData(LPCWSTR text, LPCWSTR key);
 HANDLE CreateEventNullDacl(BOOL manualReset, BOOL initialState, LPCWSTR name);
 DWORD GetLibraryBasePath(LPWSTR buffer, DWORD capacity);
 DWORD SetupCrashDumpHandler(LPCWSTR dumpFolder, LPCWSTR programName);
+
+DWORD ReadDOSVolumeLabel(HANDLE partition, DWORD sectorSize, char *label, DWORD size);
 
 HANDLE CreateArchive(LPCWSTR folder, LPCWSTR fileName);
 int AddPathToArchive(HANDLE archive, LPCWSTR folder, DWORD flags);

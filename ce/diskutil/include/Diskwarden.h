@@ -1,0 +1,102 @@
+// Diskwarden, the disk utility of the formatter's service staff: one command per run.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "storemgr.h"
+#include "windows.h"
+
+// A partition as the enumeration gives it: the platform's record, the file-system kind read
+// from its boot sector and that sector's number of FATs.
+struct DwPartition {
+    PARTINFO info;
+    DWORD kind;
+    DWORD fats;
+};
+
+enum class FsKind : DWORD { None = 0, Fat12 = 1, Fat16 = 2, Fat32 = 3, ExFat = 4, TFat = 5 };
+
+constexpr DWORD kDwBytesPerSector = 512;
+constexpr DWORD kDwMaxStores = 8;
+constexpr DWORD kDwMaxPartitions = 32;
+
+typedef int (*DwCommandFn)(const WCHAR *word, int argc, WCHAR **argv);
+struct DwCommand {
+    const WCHAR *word;
+    DwCommandFn run;
+    const WCHAR *help;
+};
+extern const DwCommand g_dwCommands[];
+extern const int g_dwCommandCount;
+
+// The program: runs the command the words name (Help when none does); always 0.
+int DiskwardenMain(int argc, WCHAR **argv);
+
+// Console output: the whole text of a format (wide, the platform's conversions).
+void DwPrint(const WCHAR *format, ...);
+// The same through a 256-character buffer: -1 and nothing printed when it does not fit.
+int ConsoleOut(const WCHAR *format, ...);
+// Where the console goes (standard output when null).
+void DwSetOutput(FILE *out);
+
+int Help(const WCHAR *word, int argc, WCHAR **argv);
+int EnumerateStores(STOREINFO *stores, DWORD capacity, DWORD *count);
+int EnumeratePartitions(const WCHAR *disk, DwPartition *parts, DWORD capacity, DWORD *count);
+void PrintStorageId(const WCHAR *device);
+int ReadSectors(HANDLE h, DWORD start, DWORD count, void *buffer, DWORD length);
+int WriteSectors(HANDLE h, DWORD start, DWORD count, const void *buffer, DWORD length);
+void FillRandomRuns(uint8_t *buffer, DWORD length);
+void FillPattern(uint8_t *buffer, DWORD length, const uint8_t *pattern, DWORD patternLength);
+void FillPairs(uint8_t *buffer, DWORD length, uint32_t first, uint32_t second);
+uint32_t NextPseudoRandom();
+void SetPseudoRandomSeed(uint32_t seed);
+void ShuffleIndices(uint32_t *values, DWORD count);
+int CompareBuffers(const uint8_t *written, const uint8_t *read, DWORD length);
+void HexDump(const uint8_t *buffer, DWORD length);
+
+// Volumes. Sector access of one partition: the fuzz target and the tests give an image in
+// memory, the commands a partition handle.
+struct DwSectors {
+    virtual ~DwSectors() = default;
+    // 0 or an error value.
+    virtual int read(DWORD sector, DWORD count, uint8_t *buffer) = 0;
+    virtual int write(DWORD sector, DWORD count, const uint8_t *buffer) = 0;
+};
+
+enum class LabelMode { Read, Write };
+
+DWORD ClassifyBootSector(const uint8_t *sector, DWORD length, DWORD *fats);
+const WCHAR *FsKindName(DWORD kind);
+int VolumeLabelOn(DwSectors &io, DWORD bytesPerSector, char *text, DWORD length, LabelMode mode);
+int VolumeLabel(HANDLE partition, DWORD bytesPerSector, char *text, DWORD length, LabelMode mode);
+int NamePartition(const WCHAR *disk, const WCHAR *partition, const WCHAR *newName, int force);
+int FormatPartFs(const WCHAR *disk, const WCHAR *partition, DWORD clusterBytes, DWORD kind);
+int MyCreatePartition(const WCHAR *disk, const WCHAR *parent, const WCHAR *name, DWORD sizeMb, bool extended);
+// The same with the size in sectors (the layout's areas are sector counts).
+int MyCreatePartitionSectors(const WCHAR *disk, const WCHAR *parent, const WCHAR *name, uint64_t sectors,
+                             bool extended);
+int DeletePartByName(const WCHAR *disk, const WCHAR *partition);
+
+// Walks a partition table (MBR at sector 0 of `io`) and marks partition `number` read-only
+// (bit 0x02 of its boot indicator); the ReadOnly command's second half. 0 or an error value.
+int MarkReadOnlyOn(DwSectors &io, int number);
+
+// The layout's reserve (sectors) for the largest creatable area after the fixed partitions.
+uint32_t TarskReserve(uint64_t biggest);
+
+// Commands.
+int ListStores(const WCHAR *, int, WCHAR **);
+int ListParts(const WCHAR *, int, WCHAR **);
+int ShowMount(const WCHAR *, int, WCHAR **);
+int Mount(const WCHAR *, int, WCHAR **);
+int RemountPart(const WCHAR *, int, WCHAR **);
+int RenamePart(const WCHAR *, int, WCHAR **);
+int FormatStoreCmd(const WCHAR *, int, WCHAR **);
+int CreatePart(const WCHAR *, int, WCHAR **);
+int DeletePart(const WCHAR *, int, WCHAR **);
+int FormatPart(const WCHAR *, int, WCHAR **);
+int BlankLabel(const WCHAR *, int, WCHAR **);
+int ReadOnly(const WCHAR *, int, WCHAR **);
+int ScanPartition(const WCHAR *, int, WCHAR **);
+int TarskParts(const WCHAR *, int, WCHAR **);
