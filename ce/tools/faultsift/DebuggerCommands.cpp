@@ -111,7 +111,7 @@ uint64_t units(const FILETIME &f) { return (uint64_t(f.dwHighDateTime) << 32) | 
 
 } // namespace
 
-const BuiltinEntry *findBuiltin(const std::string &line, const CommandLineSplit &split)
+int FindBuiltinCommand(const std::string &line, const CommandLineSplit &split)
 {
     for (const BuiltinEntry &b : kBuiltins) {
         bool hit = false;
@@ -121,9 +121,14 @@ const BuiltinEntry *findBuiltin(const std::string &line, const CommandLineSplit 
         case Match::HexWord: hit = split.word == b.text && allHex(split.arguments); break;
         }
         if (hit)
-            return &b;
+            return int(&b - kBuiltins);
     }
-    return nullptr;
+    return -1;
+}
+
+const char *BuiltinCommandText(int index)
+{
+    return index >= 0 && size_t(index) < sizeof kBuiltins / sizeof kBuiltins[0] ? kBuiltins[index].text : nullptr;
 }
 
 void Debugger::QueueScript(const char16_t *script)
@@ -209,7 +214,8 @@ bool Debugger::ProcessCommands()
                 DebugPrint("Cannot execute command, debugger is not in the correct state.\r\n");
             continue;
         }
-        const BuiltinEntry *b = findBuiltin(line, split);
+        const int found = FindBuiltinCommand(line, split);
+        const BuiltinEntry *b = found < 0 ? nullptr : &kBuiltins[found];
         if (!b) {
             DebugPrint("Sorry, didn't understand this command: %s\r\n", line.c_str());
             continue;

@@ -193,6 +193,11 @@ public:
     FILE *input = stdin;
 };
 
+// The built-in command a line runs: its place in the table (0 to 26), or -1 for none.
+int FindBuiltinCommand(const std::string &line, const CommandLineSplit &split);
+// The text of a table entry (null past the table).
+const char *BuiltinCommandText(int index);
+
 extern const char kDefaultDebugLog[]; // "\MachineData\log\debug.log"
 
 // The attach run.
