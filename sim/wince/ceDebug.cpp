@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ceInternal.h"
 
@@ -474,6 +475,45 @@ uint32_t threadLocalBase(pid_t tid)
     return desc.base_addr;
 }
 
+constexpr uint32_t kStackReach = 1u << 20, kScanBytes = 4096;
+
+// A thread stopped inside a system call (or in code without frame pointers) has no frame
+// pointer of its own in ebp: the first word above esp that starts a frame (pointing higher
+// up the stack, with a return address into executable code above it) stands for it.
+uint32_t scanForFrame(pid_t pid, uint32_t esp)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> code;
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+    char line[4352];
+    while (f && fgets(line, sizeof line, f)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {0};
+        if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && strchr(perms, 'x'))
+            code.emplace_back(uint32_t(lo), uint32_t(hi));
+    }
+    if (f)
+        fclose(f);
+    auto isCode = [&](uint32_t a) {
+        for (auto &c : code)
+            if (a >= c.first && a < c.second)
+                return true;
+        return false;
+    };
+    std::vector<uint32_t> words(kScanBytes / 4);
+    size_t got = 0;
+    readMemory(pid, esp, words.data(), kScanBytes, &got);
+    for (size_t i = 0; i < got / 4; ++i) {
+        uint32_t fp = words[i], at = esp + uint32_t(i) * 4;
+        if (fp <= at || fp - esp > kStackReach)
+            continue;
+        uint32_t frame[2];
+        if (readMemory(pid, fp, frame, sizeof frame, nullptr) && isCode(frame[1]) &&
+            (frame[0] == 0 || (frame[0] > fp && frame[0] - esp <= kStackReach)))
+            return fp;
+    }
+    return 0;
+}
+
 FILETIME fileTime(uint64_t units)
 {
     FILETIME f;
@@ -631,7 +671,7 @@ BOOL WaitForDebugEvent(LPDEBUG_EVENT ev, DWORD ms)
         return FALSE;
     }
     const uint64_t until = ms == INFINITE ? UINT64_MAX : monoNs() + hostNsFor(ms);
-    for (;;) {
+    for (bool first = true;; first = false) {
         {
             std::lock_guard<std::mutex> l(g_lock);
             Debuggee *d = nullptr;
@@ -646,7 +686,7 @@ BOOL WaitForDebugEvent(LPDEBUG_EVENT ev, DWORD ms)
             }
             if (!d->outstanding) {
                 pollThreads(*d);
-                lookAtMaps(*d, false);
+                lookAtMaps(*d, first); // every wait looks at the mappings as it starts
                 while (!d->queue.empty()) {
                     Pending p = d->queue.front();
                     d->queue.pop_front();
@@ -848,6 +888,8 @@ ULONG GetThreadCallStack(HANDLE h, ULONG maxFrames, LPVOID frames, DWORD flags, 
         pid = pid_t(t->pid);
         eip = uint32_t(r.eip);
         ebp = uint32_t(r.ebp);
+        if (ebp < uint32_t(r.esp) || ebp - uint32_t(r.esp) > kStackReach)
+            ebp = scanForFrame(pid, uint32_t(r.esp));
     }
     CallSnapshotEx *out = static_cast<CallSnapshotEx *>(frames);
     ULONG written = 0;
