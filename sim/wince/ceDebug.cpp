@@ -34,6 +34,7 @@ namespace cesim {
 namespace {
 
 constexpr uint32_t kStringMagic = 0x44425354; // "TSBD"
+constexpr uint32_t kModulesMagic = 0x4442444D; // "MDBD"
 constexpr DWORD kNameSlots = 128, kNameChars = 260;
 
 // What OutputDebugStringW hands a debugger with its signal.
@@ -310,13 +311,15 @@ void onStatus(Debuggee &d, DWORD tid, int status)
             alive += o.second.exitReported ? 0 : 1;
         t.exitReported = true;
         p.holds = true;
+        const int st = int(code);
+        const DWORD exitCode = WIFSIGNALED(st) ? 0x80000000u | DWORD(WTERMSIG(st)) : DWORD(WEXITSTATUS(st));
         if (alive <= 1) {
             d.exitQueued = true;
             p.event.dwDebugEventCode = EXIT_PROCESS_DEBUG_EVENT;
-            p.event.u.ExitProcess.dwExitCode = DWORD(WEXITSTATUS(int(code)));
+            p.event.u.ExitProcess.dwExitCode = exitCode;
         } else {
             p.event.dwDebugEventCode = EXIT_THREAD_DEBUG_EVENT;
-            p.event.u.ExitThread.dwExitCode = DWORD(WEXITSTATUS(int(code)));
+            p.event.u.ExitThread.dwExitCode = exitCode;
         }
         d.queue.push_back(p);
     } else if (event == 0) {
@@ -324,9 +327,12 @@ void onStatus(Debuggee &d, DWORD tid, int status)
         memset(&si, 0, sizeof si);
         ptrace(PTRACE_GETSIGINFO, pid_t(tid), nullptr, &si);
         StringNote note{};
-        if (sig == stringSignal() && si.si_code == SI_QUEUE &&
-            readMemory(pid_t(d.pid), uint32_t(uintptr_t(si.si_value.sival_ptr)), &note, sizeof note, nullptr) &&
-            note.magic == kStringMagic) {
+        const bool noted = sig == stringSignal() && si.si_code == SI_QUEUE &&
+                           readMemory(pid_t(d.pid), uint32_t(uintptr_t(si.si_value.sival_ptr)), &note, sizeof note,
+                                      nullptr);
+        if (noted && note.magic == kModulesMagic) {
+            lookAtMaps(d, true); // the thread waits while its mappings are read
+        } else if (noted && note.magic == kStringMagic) {
             p.event.dwDebugEventCode = OUTPUT_DEBUG_STRING_EVENT;
             p.event.u.DebugString.lpDebugStringData = reinterpret_cast<LPSTR>(uintptr_t(note.address));
             p.event.u.DebugString.fUnicode = WORD(note.unicode);
@@ -380,7 +386,9 @@ bool pollThreads(Debuggee &d)
     return any;
 }
 
-// Stops a running thread (its other stops on the way are kept as events); false when it is gone.
+// Stops a running thread (its other stops on the way are kept as events); false when it is
+// gone or does not stop within 5 s. All threads are waited for meanwhile: a thread's end can
+// wait for the others' to be taken.
 bool stopThread(Debuggee &d, DWORD tid)
 {
     auto it = d.threads.find(tid);
@@ -388,26 +396,43 @@ bool stopThread(Debuggee &d, DWORD tid)
         return false;
     if (it->second.stopped)
         return true;
-    ptrace(PTRACE_INTERRUPT, pid_t(tid), nullptr, nullptr);
+    if (ptrace(PTRACE_INTERRUPT, pid_t(tid), nullptr, nullptr) != 0 && errno == ESRCH && !it->second.exitReported) {
+        threadGone(d, tid, 0);
+        return false;
+    }
+    const uint64_t until = monoNs() + 5000000000ull;
     for (;;) {
         it = d.threads.find(tid);
         if (it == d.threads.end())
             return false;
         if (it->second.stopped)
             return true;
-        int status = 0;
-        pid_t r = waitpid(pid_t(tid), &status, __WALL);
-        if (r == pid_t(tid)) {
-            it->second.suspend++; // keeps onStatus from running it on
-            onStatus(d, tid, status);
-            auto again = d.threads.find(tid);
-            if (again != d.threads.end())
-                again->second.suspend--;
-        } else if (r < 0 && errno != EINTR) {
-            threadGone(d, tid, 0);
+        it->second.suspend++; // keeps onStatus from running it on
+        pollThreads(d);
+        auto again = d.threads.find(tid);
+        if (again != d.threads.end())
+            again->second.suspend--;
+        if (again != d.threads.end() && again->second.stopped)
+            return true;
+        if (monoNs() > until)
             return false;
-        }
+        struct timespec nap = {0, 200000};
+        nanosleep(&nap, nullptr);
     }
+}
+
+pid_t parentOf(DWORD pid)
+{
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return 0;
+    char line[1024];
+    size_t n = fread(line, 1, sizeof line - 1, f);
+    fclose(f);
+    line[n] = 0;
+    const char *p = strrchr(line, ')');
+    int parent = 0;
+    return p && sscanf(p + 2, "%*c %d", &parent) == 1 ? pid_t(parent) : 0;
 }
 
 DWORD errorOf(int e)
@@ -524,7 +549,9 @@ FILETIME fileTime(uint64_t units)
 
 } // namespace
 
-void debugStringNote(const void *text, size_t chars, bool unicode)
+namespace {
+
+void sendNote(const StringNote &note)
 {
     static std::once_flag ignored;
     std::call_once(ignored, [] {
@@ -536,16 +563,29 @@ void debugStringNote(const void *text, size_t chars, bool unicode)
         }
     });
     // An ignored signal still stops a traced thread: the debugger reads the note meanwhile.
-    StringNote note{kStringMagic, uint32_t(uintptr_t(text)), uint32_t(chars), unicode ? 1u : 0u};
     siginfo_t si;
     memset(&si, 0, sizeof si);
     si.si_signo = stringSignal();
     si.si_code = SI_QUEUE;
     si.si_pid = getpid();
     si.si_uid = getuid();
-    si.si_value.sival_ptr = &note;
+    si.si_value.sival_ptr = const_cast<StringNote *>(&note);
     syscall(SYS_rt_tgsigqueueinfo, getpid(), selfTid(), stringSignal(), &si);
     __asm__ __volatile__("" ::: "memory");
+}
+
+} // namespace
+
+void debugStringNote(const void *text, size_t chars, bool unicode)
+{
+    StringNote note{kStringMagic, uint32_t(uintptr_t(text)), uint32_t(chars), unicode ? 1u : 0u};
+    sendNote(note);
+}
+
+void debugModulesNote()
+{
+    StringNote note{kModulesMagic, 0, 0, 0};
+    sendNote(note);
 }
 
 } // namespace cesim
@@ -602,6 +642,10 @@ BOOL DebugActiveProcess(DWORD pid)
     std::lock_guard<std::mutex> l(g_lock);
     if (!pid || pid == DWORD(getpid()) || g_debuggees.count(pid) || threadsOf(pid).empty()) {
         setError(g_debuggees.count(pid) ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (parentOf(pid) == getpid()) {
+        setError(ERROR_NOT_SUPPORTED); // the waits for this process's children would take its stops
         return FALSE;
     }
     Debuggee &d = g_debuggees[pid];

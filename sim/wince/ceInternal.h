@@ -172,6 +172,8 @@ bool remoteThreadResume(HANDLE h, DWORD *previous);
 bool remoteThreadPriority(HANDLE h, int *priority);
 // Tells a debugger of this process about a debug string (OutputDebugStringW).
 void debugStringNote(const void *text, size_t chars, bool unicode);
+// Tells a debugger of this process that its modules changed (LoadLibraryW, FreeLibrary).
+void debugModulesNote();
 // The host file's status of a file handle (ceFiles.cpp); 0, or -1.
 int hostFileTimes(HANDLE h, struct stat *st);
 

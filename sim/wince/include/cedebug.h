@@ -6,6 +6,8 @@
 // CAP_SYS_PTRACE). SetProcPermissions is recorded (DIR/wince/permissions.log) and grants
 // nothing. DebugActiveProcess fails with ERROR_ACCESS_DENIED where the host refuses, also for
 // a process that is debugged already, and with ERROR_INVALID_PARAMETER for no such process.
+// A child of the debugger's own process is refused (ERROR_NOT_SUPPORTED): the host hands its
+// stops to every wait of the process for its children, which the layer's process handles do.
 //
 // Threads: every call for one debugged process (DebugActiveProcess, WaitForDebugEvent,
 // ContinueDebugEvent, DebugActiveProcessStop, SuspendThread, ResumeThread, GetThreadContext,
