@@ -22,7 +22,8 @@ volatile int *g_spinStop;
 volatile int g_depth;
 uint32_t g_buffer[64];
 
-__attribute__((noinline)) void spinKnown()
+// Not instrumented: the flag stays in the frame, addressed through ebp while all else is taken.
+__attribute__((noinline, no_sanitize("address"))) void spinKnown()
 {
     volatile int stop = 0;
     g_spinStop = &stop;
