@@ -26,7 +26,9 @@ struct Child {
         std::string pidFile = CeSimHostPath(u"\\debuggee.pid", &e);
         unlink(pidFile.c_str());
         cetest::placeProgram("\\bin\\dbglib.dll", CE_DBGLIB);
-        if (cetest::shell(std::string(CE_DEBUGGEE) + " " + args + " >/dev/null 2>&1 &") != 0)
+        // Its access violation reaches the debugger as the host's signal, also under ASan.
+        if (cetest::shell("ASAN_OPTIONS=\"$ASAN_OPTIONS:handle_segv=0\" " + std::string(CE_DEBUGGEE) + " " + args +
+                          " >/dev/null 2>&1 &") != 0)
             return false;
         std::string text;
         if (!cetest::eventually([&] { return (text = cetest::readFile(pidFile)).find('\n') != std::string::npos; },
