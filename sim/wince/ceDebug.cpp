@@ -146,7 +146,8 @@ std::map<uint32_t, ModuleMap> mapsOf(DWORD pid)
         if (it == byPath.end())
             byPath[path] = ModuleMap{path, uint32_t(lo), uint32_t(hi)};
         else
-            it->second.base = std::min(it->second.base, uint32_t(lo)), it->second.end = std::max(it->second.end, uint32_t(hi));
+            it->second.base = std::min(it->second.base, uint32_t(lo)),
+            it->second.end = std::max(it->second.end, uint32_t(hi));
         if (strchr(perms, 'x') || path == image)
             executable[path] = true;
     }
@@ -327,9 +328,9 @@ void onStatus(Debuggee &d, DWORD tid, int status)
         memset(&si, 0, sizeof si);
         ptrace(PTRACE_GETSIGINFO, pid_t(tid), nullptr, &si);
         StringNote note{};
-        const bool noted = sig == stringSignal() && si.si_code == SI_QUEUE &&
-                           readMemory(pid_t(d.pid), uint32_t(uintptr_t(si.si_value.sival_ptr)), &note, sizeof note,
-                                      nullptr);
+        const bool noted =
+            sig == stringSignal() && si.si_code == SI_QUEUE &&
+            readMemory(pid_t(d.pid), uint32_t(uintptr_t(si.si_value.sival_ptr)), &note, sizeof note, nullptr);
         if (noted && note.magic == kModulesMagic) {
             lookAtMaps(d, true); // the thread waits while its mappings are read
         } else if (noted && note.magic == kStringMagic) {

@@ -50,7 +50,19 @@ DWORD tickCount();
 uint64_t hostNsFor(DWORD ms);
 
 // ---- handles and waitable objects (ceObjects.cpp) ----
-enum Kind { kEvent = 1, kSemaphore, kMutex, kThread, kProcess, kFile, kEventSource, kFind, kSnapshot, kRemoteProcess, kRemoteThread };
+enum Kind {
+    kEvent = 1,
+    kSemaphore,
+    kMutex,
+    kThread,
+    kProcess,
+    kFile,
+    kEventSource,
+    kFind,
+    kSnapshot,
+    kRemoteProcess,
+    kRemoteThread
+};
 
 struct Object {
     explicit Object(int k) : kind(k) {}

@@ -70,8 +70,8 @@ void Debugger::OpenLog(const char *path)
     WCHAR wide[MAX_PATH + 1];
     if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH + 1))
         return;
-    HANDLE f = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE f =
+        CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return;
     sink.reset(new TeeSink(new FileSink(f), new ConsoleSink));

@@ -42,8 +42,31 @@ const char *const kHelp[] = {
 enum class Match { Line, Word, HexWord };
 
 enum class Builtin {
-    Go, Help, Exit, State, Break, EchoOn, LogOpen, LogClose, AltCfdbg, EchoOff, Kb, CleanDumpDirs, DumpRingBuffers,
-    SetDebug, Dump, ClrStack, DumpStack, AllDump, AllClrStack, AllDumpStack, AllKb, Registers, Version, List, Switch
+    Go,
+    Help,
+    Exit,
+    State,
+    Break,
+    EchoOn,
+    LogOpen,
+    LogClose,
+    AltCfdbg,
+    EchoOff,
+    Kb,
+    CleanDumpDirs,
+    DumpRingBuffers,
+    SetDebug,
+    Dump,
+    ClrStack,
+    DumpStack,
+    AllDump,
+    AllClrStack,
+    AllDumpStack,
+    AllKb,
+    Registers,
+    Version,
+    List,
+    Switch
 };
 
 struct BuiltinEntry {
@@ -325,8 +348,7 @@ bool Debugger::ProcessCommands()
         case Builtin::Version: ReportVersion(); break;
         case Builtin::List: ListThreads(); break;
         case Builtin::Switch:
-            DebugPrint("cmd: %s, args: %s, basecmd: %s\r\n", line.c_str(), split.arguments.c_str(),
-                       split.word.c_str());
+            DebugPrint("cmd: %s, args: %s, basecmd: %s\r\n", line.c_str(), split.arguments.c_str(), split.word.c_str());
             if (RequireBreak(line))
                 SwitchThread(split.arguments);
             break;

@@ -120,8 +120,8 @@ bool ModuleListCommand::ExecuteCommand(const std::string &arguments)
             if (i > 0 && list[i].base == list[i - 1].base)
                 continue;
             char line[1024];
-            _snprintf(line, sizeof line, "0x%08X 0x%08X 0x%08X %S\r\n", unsigned(list[i].base),
-                      unsigned(list[i].size), unsigned(list[i].base + list[i].size), list[i].name.c_str());
+            _snprintf(line, sizeof line, "0x%08X 0x%08X 0x%08X %S\r\n", unsigned(list[i].base), unsigned(list[i].size),
+                      unsigned(list[i].base + list[i].size), list[i].name.c_str());
             WriteText(out, line);
         }
         return true;

@@ -44,8 +44,9 @@ void Debugger::ReplaceStackLibrary(const char *path)
     auto only = entry<StackOnlyFn>(lib, u"DebuggerGetStackOnly");
     auto onlyEx = entry<StackOnlyExFn>(lib, u"DebuggerGetStackOnlyEx");
     if (!only && !onlyEx) {
-        DebugPrint(".alt_cfdbg %s to find the DebuggerGetStackOnly or DebuggerGetStackOnlyEx functions with error %d\r\n",
-                   path, int(GetLastError()));
+        DebugPrint(
+            ".alt_cfdbg %s to find the DebuggerGetStackOnly or DebuggerGetStackOnlyEx functions with error %d\r\n",
+            path, int(GetLastError()));
         FreeLibrary(lib);
         return;
     }

@@ -39,10 +39,12 @@ struct Child {
     }
     bool gone()
     {
-        return cetest::eventually([&] {
-            std::string stat = cetest::readFile("/proc/" + std::to_string(pid) + "/stat");
-            return stat.empty() || stat.find(") Z") != std::string::npos;
-        }, 30000);
+        return cetest::eventually(
+            [&] {
+                std::string stat = cetest::readFile("/proc/" + std::to_string(pid) + "/stat");
+                return stat.empty() || stat.find(") Z") != std::string::npos;
+            },
+            30000);
     }
 };
 

@@ -14,8 +14,8 @@ DWORD frames(DWORD clrBase, char *buffer, DWORD *count, DWORD verbose, const cha
 {
     if (!clrBase || !buffer || !count)
         return 0x84440001;
-    HANDLE f = CreateFileW(u"\\MachineData\\cfdbg_frames.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE f = CreateFileW(u"\\MachineData\\cfdbg_frames.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         *count = 0;
         return 0;
@@ -37,8 +37,8 @@ DWORD frames(DWORD clrBase, char *buffer, DWORD *count, DWORD verbose, const cha
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) DWORD DebuggerGetStackOnly(HANDLE, DWORD, DWORD clrBase,
-                                                                             char *buffer, DWORD *count)
+extern "C" __attribute__((visibility("default"))) DWORD DebuggerGetStackOnly(HANDLE, DWORD, DWORD clrBase, char *buffer,
+                                                                             DWORD *count)
 {
     return frames(clrBase, buffer, count, 0, " (plain)");
 }

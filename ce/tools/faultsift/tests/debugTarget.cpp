@@ -28,18 +28,19 @@ __attribute__((noinline, no_sanitize("address"))) void spinKnown()
     volatile int stop = 0;
     g_spinStop = &stop;
     ReleaseSemaphore(g_running, 1, nullptr);
-    __asm__ __volatile__("mov $0x11111111, %%eax\n\t"
-                         "mov $0x22222222, %%ebx\n\t"
-                         "mov $0x33333333, %%ecx\n\t"
-                         "mov $0x44444444, %%edx\n\t"
-                         "mov $0x55555555, %%esi\n\t"
-                         "mov $0x66666666, %%edi\n\t"
-                         "1: pause\n\t"
-                         "cmpl $0, %0\n\t"
-                         "je 1b\n\t"
-                         :
-                         : "m"(stop)
-                         : "eax", "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
+    __asm__ __volatile__(
+        "mov $0x11111111, %%eax\n\t"
+        "mov $0x22222222, %%ebx\n\t"
+        "mov $0x33333333, %%ecx\n\t"
+        "mov $0x44444444, %%edx\n\t"
+        "mov $0x55555555, %%esi\n\t"
+        "mov $0x66666666, %%edi\n\t"
+        "1: pause\n\t"
+        "cmpl $0, %0\n\t"
+        "je 1b\n\t"
+        :
+        : "m"(stop)
+        : "eax", "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
 }
 
 __attribute__((noinline)) void spinOuter()

@@ -82,10 +82,11 @@ TEST(FaultsiftDebuggerOutput, TwoLogsAndCloseWithout)
     EXPECT_EQ(ceFile("\\MachineData\\Log\\two.log"),
               "Opened log '\\MachineData\\Log\\two.log'\r\n>state\r\nState: unknown...\r\n>.logclose\r\n");
     // Everything still reaches the console, also after the log was closed.
-    EXPECT_EQ(out, ">.logopen \\MachineData\\Log\\one.log\r\nOpened log '\\MachineData\\Log\\one.log'\r\n"
-                   ">state\r\nState: unknown...\r\n>.logopen \\MachineData\\Log\\two.log\r\n"
-                   "Opened log '\\MachineData\\Log\\two.log'\r\n>state\r\nState: unknown...\r\n>.logclose\r\n"
-                   ">.logclose\r\n>state\r\nState: unknown...\r\n");
+    EXPECT_EQ(out,
+              ">.logopen \\MachineData\\Log\\one.log\r\nOpened log '\\MachineData\\Log\\one.log'\r\n"
+              ">state\r\nState: unknown...\r\n>.logopen \\MachineData\\Log\\two.log\r\n"
+              "Opened log '\\MachineData\\Log\\two.log'\r\n>state\r\nState: unknown...\r\n>.logclose\r\n"
+              ">.logclose\r\n>state\r\nState: unknown...\r\n");
     // A log that cannot be made: nothing said, the console goes on.
     EXPECT_EQ(run(d, {".logopen \\NoSuchFolder\\x.log", "state"}),
               ">.logopen \\NoSuchFolder\\x.log\r\n>state\r\nState: unknown...\r\n");
@@ -167,8 +168,9 @@ TEST(FaultsiftDebuggerCommands, AnswersWithoutTarget)
     EXPECT_EQ(run(d, {"setdebug on", "g"}), ">setdebug on\r\n>g\r\nThreads resumed...\r\n");
     // Break state without threads: "dd" without an address, then "/c 0" keeping four columns.
     d.runState = 1;
-    EXPECT_EQ(run(d, {"dd", "dd /c 0"}), ">dd\r\nDidn't understand memory range 0!\r\n>dd /c 0\r\n"
-                                          "Didn't understand memory range 0!\r\n");
+    EXPECT_EQ(run(d, {"dd", "dd /c 0"}),
+              ">dd\r\nDidn't understand memory range 0!\r\n>dd /c 0\r\n"
+              "Didn't understand memory range 0!\r\n");
     EXPECT_EQ(static_cast<MemoryDumpCommand *>(d.commands["dd"].get())->columns, 4u);
     std::string help = run(d, {"help"});
     EXPECT_NE(help.find("break [timeout] -> Breaks the process"), std::string::npos);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (line.empty() && (!s.word.empty() || s.command))
         __builtin_trap();
     if (!line.empty()) {
-        std::string back = s.word.size() == 1 && s.command ? s.word + s.arguments
+        std::string back = s.word.size() == 1 && s.command       ? s.word + s.arguments
                            : line.find(' ') == std::string::npos ? s.word
                                                                  : s.word + " " + s.arguments;
         if (back != line)
