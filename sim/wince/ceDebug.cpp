@@ -784,7 +784,6 @@ BOOL ContinueDebugEvent(DWORD pid, DWORD tid, DWORD status)
             t.signal = p.signal;
             if (p.event.u.Exception.dwFirstChance && p.signal != SIGTRAP) {
                 // Without a handler of its own the process gets its second chance first.
-                struct sigaction now;
                 bool handled = false;
                 FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
                 char line[256];
@@ -794,7 +793,6 @@ BOOL ContinueDebugEvent(DWORD pid, DWORD tid, DWORD status)
                         handled = (caught >> (p.signal - 1)) & 1;
                 if (f)
                     fclose(f);
-                (void)now;
                 if (!handled) {
                     Pending second = p;
                     second.event.u.Exception.dwFirstChance = 0;
