@@ -187,7 +187,7 @@ def addr2line(addresses):
 def test_attach_and_commands():
     root = make_root()
     t = Target(root)
-    script = ("state;!clrstack;g;;break;state;break 5000;state;~*;~ %x;r;kb;~ 0x%x;Exit;dd;dd /c 2 %x;dd;"
+    script = ("state;!clrstack;g;;break;state;break 5000;state;~*;~ %x;r;kb;~ 0x%x;Exit;dd;dd 10;dd /c 2 %x;dd;"
               "~*e!dumpstack;lm -v;break 999999;break;g" % (t.spin, t.spin, t.buffer))
     f = Faultsift(root, "-attach", "-pid", str(t.pid), "-cmd", script)
     if not wait_for(lambda: "Ready!" in f.text() or attach_refused(f.text()) or f.proc.poll() is not None):
@@ -240,7 +240,8 @@ def test_attach_and_commands():
     check("Sorry, didn't understand this command: Exit\r\n" in out, "Exit refused")
     # dd: no address first, then 16 lines of two words over the buffer, then the next 128 bytes.
     dd = out[out.index(">dd\r\n"):out.index(">~*e!dumpstack")]
-    check(dd.startswith(">dd\r\nDidn't understand memory range 0!\r\n"), "the first dd without an address")
+    check(dd.startswith(">dd\r\nDidn't understand memory range 0!\r\n>dd 10\r\nFailed to read process memory!\r\n"),
+          "the first dd without an address, then an unreadable one")
     rows = re.findall(r"^0x([0-9a-f]{8}) : (.*)\r$", dd, re.M)
     want = [("%08x" % (t.buffer + 8 * i), "0x%08x 0x%08x " % (0xB0F00000 + 2 * i, 0xB0F00001 + 2 * i))
             for i in range(32)]
