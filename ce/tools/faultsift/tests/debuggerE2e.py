@@ -154,7 +154,8 @@ def mask(text, t):
     for tid, name in names.items():
         text = re.sub(r"\b(0x)?0*%x\b" % tid, "<%s>" % name, text)
     text = re.sub(r"0x[0-9a-fA-F]{8}", "0xADDR", text)
-    text = re.sub(r"\b[0-9a-f]{8}\b", "ADDR", text)
+    known = {"%d" % d * 8 for d in range(1, 7)}  # the spinning thread's registers stay
+    text = re.sub(r"\b[0-9a-f]{8}\b", lambda m: m.group(0) if m.group(0) in known else "ADDR", text)
     return text
 
 
@@ -187,7 +188,7 @@ def addr2line(addresses):
 def test_attach_and_commands():
     root = make_root()
     t = Target(root)
-    script = ("state;!clrstack;g;;break;state;break 5000;state;~*;~ %x;r;kb;~ 0x%x;Exit;dd;dd 10;dd /c 2 %x;dd;"
+    script = ("state;!clrstack;kb;g;;break;state;break 5000;state;~*;~ %x;r;kb;~ 0x%x;Exit;dd;dd 10;dd /c 2 %x;dd;"
               "~*e!dumpstack;lm -v;break 999999;break;g" % (t.spin, t.spin, t.buffer))
     f = Faultsift(root, "-attach", "-pid", str(t.pid), "-cmd", script)
     if not wait_for(lambda: "Ready!" in f.text() or attach_refused(f.text()) or f.proc.poll() is not None):
@@ -209,10 +210,16 @@ def test_attach_and_commands():
     check(out.index("Thread started") < out.index("Debugger Version"), "threads before the version")
     check("\tfaultsift_debug_target\n\r" in out and "\tlibwince.so\n\r" in out, "module lines on the console")
     # The first commands against their golden.
-    first = mask(out[out.index(">state"):out.index(">~*\r\n")], t)
+    first = out[out.index(">state"):out.index(">~*\r\n")]
+    check(len(frame_lines(native_blocks(first)[0])) >= 3 if native_blocks(first) else False, "kb while running")
+    first = re.sub(r"(0x[0-9a-f]{8} 0x[0-9a-f]{8} 0x[0-9a-f]{8} 0x[0-9a-f]{8} 0x[0-9a-f]{8} 0x[0-9a-f]{8}\n)+",
+                   "<frames>\n", first)
+    first = mask(first, t)
     check(first == ">state\r\nState: running (attached)...\r\n"
                    ">!clrstack\r\nCannot execute '!clrstack' unless you are in the break state; type break and "
                    "re-execute command.\r\n"
+                   ">kb\r\nBEGIN NATIVE CALLSTACK\r\n  EIP = 0xADDR\r\n  Priority = 251\r\n"
+                   "  FramePtr RetAddr    Arg1       Arg2       Arg3       Arg4\r\n<frames>\nEND NATIVE CALLSTACK\r\n"
                    ">g\r\n>break\r\n>state\r\nState: debugging (broken)...\r\n"
                    ">break 5000\r\nWaiting 5000 ms\r\n>state\r\nState: debugging (broken)...\r\n",
           "golden of the first commands: %r" % first)
@@ -223,13 +230,18 @@ def test_attach_and_commands():
     check(sorted(listed) == sorted(int(x) for x in ps.split() if int(x) != t.pid),
           "~* lists the threads ps -L shows but the main one: %s / %s" % (listed, ps.split()))
     # The switch and the registers of the spinning thread.
-    switched = out[out.index(">~ %x" % t.spin):out.index(">kb")]
+    at = out.index(">~ %x" % t.spin)
+    switched = out[at:out.index(">kb", at)]
     check("cmd: ~ %x, args: %x, basecmd: ~\r\n" % (t.spin, t.spin) in switched, "the switch's cmd line")
     check("Current Thread is now: %08x\n\r" % t.spin in switched, "the active thread switched")
-    for regs in ("eax=11111111 ebx=22222222 ecx=33333333 edx=44444444 esi=55555555 edi=66666666",):
-        check(switched.count(regs) == 2, "known registers after the switch and after r")
+    block = ("\r\n\r\nThread Context:\r\neax=11111111 ebx=22222222 ecx=33333333 edx=44444444 esi=55555555 "
+             "edi=66666666\r\neip=ADDR esp=ADDR ebp=ADDR\r\nrcs=ADDR ss=ADDR  ds=ADDR  es=ADDR  fs=ADDR  gs=ADDR\r\n"
+             "efl=ADDR\r\n")
+    golden = (">~ <SPIN>\r\ncmd: ~ <SPIN>, args: <SPIN>, basecmd: ~\r\n\n\rCurrent Thread is now: <SPIN>\n\r"
+              "Priority = 251\n\r" + block + ">r\r\n\n\rCurrent Thread: <SPIN>\n\r      Priority: 251\n\r" + block)
+    check(mask(switched, t) == golden, "golden of the switch and r: %r" % mask(switched, t))
     # kb: the call chain spinKnown <- spinOuter <- spinThread.
-    kb = out[out.index(">kb\r\n"):out.index(">~ 0x")]
+    kb = out[out.index(">kb\r\n", at):out.index(">~ 0x")]
     frames = frame_lines(native_blocks(kb)[0]) if native_blocks(kb) else []
     base = image_base(t.pid, TARGET)
     if check(len(frames) >= 3 and base is not None, "kb shows frames"):
