@@ -3,7 +3,7 @@
 //   2 recurses 300 frames deep and waits there
 //   3 acts on named events: "FaultsiftDbgSpeak" a debug string, "FaultsiftDbgBreak" a
 //     breakpoint, "FaultsiftDbgLoad"/"FaultsiftDbgUnload" loads and unloads "mscoree3_5.dll",
-//     "FaultsiftDbgFault" an access violation
+//     "FaultsiftDbgFault" an access violation, "FaultsiftDbgSpawn" a thread that ends at once
 //   4, 5 wait
 // When all run it writes "\dbgready_PID.txt": the thread ids (1 to 5, one a line), then the
 // address and the 64 words of a known buffer ("buffer ADDR"). Ends when "FaultsiftDbgStop" is
@@ -72,6 +72,8 @@ DWORD recursionThread(LPVOID)
     return 0;
 }
 
+DWORD briefThread(LPVOID) { return 7; }
+
 DWORD actionThread(LPVOID)
 {
     HANDLE events[] = {g_stop,
@@ -79,11 +81,12 @@ DWORD actionThread(LPVOID)
                        CreateEventW(nullptr, FALSE, FALSE, u"FaultsiftDbgBreak"),
                        CreateEventW(nullptr, FALSE, FALSE, u"FaultsiftDbgLoad"),
                        CreateEventW(nullptr, FALSE, FALSE, u"FaultsiftDbgUnload"),
-                       CreateEventW(nullptr, FALSE, FALSE, u"FaultsiftDbgFault")};
+                       CreateEventW(nullptr, FALSE, FALSE, u"FaultsiftDbgFault"),
+                       CreateEventW(nullptr, FALSE, FALSE, u"FaultsiftDbgSpawn")};
     ReleaseSemaphore(g_running, 1, nullptr);
     HMODULE clr = nullptr;
     for (;;) {
-        DWORD r = WaitForMultipleObjects(6, events, FALSE, INFINITE);
+        DWORD r = WaitForMultipleObjects(7, events, FALSE, INFINITE);
         if (r == WAIT_OBJECT_0)
             break;
         switch (r - WAIT_OBJECT_0) {
@@ -96,10 +99,16 @@ DWORD actionThread(LPVOID)
             clr = nullptr;
             break;
         case 5: *reinterpret_cast<volatile int *>(uintptr_t(0x10)) = 1; break;
+        case 6: {
+            HANDLE t = CreateThread(nullptr, 0, briefThread, nullptr, 0, nullptr);
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+            break;
+        }
         default: break;
         }
     }
-    for (size_t i = 1; i < 6; ++i)
+    for (size_t i = 1; i < 7; ++i)
         CloseHandle(events[i]);
     return 0;
 }
