@@ -22,6 +22,16 @@ struct FileObj : Object {
     const int fd;
 };
 
+} // namespace
+
+int hostFileTimes(HANDLE h, struct stat *st)
+{
+    auto f = findHandleOf<FileObj>(h, kFile);
+    return f ? fstat(f->fd, st) : -1;
+}
+
+namespace {
+
 DWORD fileError(int e)
 {
     switch (e) {

@@ -1,6 +1,8 @@
 // Inside the Windows CE layer: what its files share.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -48,7 +50,19 @@ DWORD tickCount();
 uint64_t hostNsFor(DWORD ms);
 
 // ---- handles and waitable objects (ceObjects.cpp) ----
-enum Kind { kEvent = 1, kSemaphore, kMutex, kThread, kProcess, kFile, kEventSource, kFind, kSnapshot };
+enum Kind {
+    kEvent = 1,
+    kSemaphore,
+    kMutex,
+    kThread,
+    kProcess,
+    kFile,
+    kEventSource,
+    kFind,
+    kSnapshot,
+    kRemoteProcess,
+    kRemoteThread
+};
 
 struct Object {
     explicit Object(int k) : kind(k) {}
@@ -168,6 +182,17 @@ std::vector<ProcessRecord> liveProcesses();
 std::vector<DWORD> threadsOf(DWORD pid);
 // Installs the handler that writes this process's thread dumps on request.
 void installDumpHandler();
+
+// ---- debugging (ceDebug.cpp) ----
+// Threads of a debugged process: ResumeThread and the priority query (false: not such a handle).
+bool remoteThreadResume(HANDLE h, DWORD *previous);
+bool remoteThreadPriority(HANDLE h, int *priority);
+// Tells a debugger of this process about a debug string (OutputDebugStringW).
+void debugStringNote(const void *text, size_t chars, bool unicode);
+// Tells a debugger of this process that its modules changed (LoadLibraryW, FreeLibrary).
+void debugModulesNote();
+// The host file's status of a file handle (ceFiles.cpp); 0, or -1.
+int hostFileTimes(HANDLE h, struct stat *st);
 
 // Thread-local last error.
 void setError(DWORD e);

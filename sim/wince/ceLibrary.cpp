@@ -72,6 +72,7 @@ HMODULE openHost(const std::string &path)
         setError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
+    debugModulesNote();
     return static_cast<HMODULE>(h);
 }
 
@@ -120,6 +121,7 @@ BOOL FreeLibrary(HMODULE h)
         setError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    debugModulesNote();
     return TRUE;
 }
 

@@ -69,8 +69,11 @@ void NKDbgPrintfW(LPCWSTR fmt, ...)
 
 void OutputDebugStringW(LPCWSTR s)
 {
-    if (s)
-        debugText(std::u16string(s, wcsnlen(s, kDebugMax)));
+    if (!s)
+        return;
+    size_t n = wcsnlen(s, kDebugMax);
+    debugText(std::u16string(s, n));
+    debugStringNote(s, n, true);
 }
 
 HANDLE RegisterEventSourceW(LPCWSTR server, LPCWSTR source)

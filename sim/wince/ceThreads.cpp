@@ -119,6 +119,9 @@ DWORD ResumeThread(HANDLE h)
 {
     if (findHandleOf<Object>(h, kProcess))
         return 0;
+    DWORD remote = 0;
+    if (remoteThreadResume(h, &remote))
+        return remote;
     auto t = findHandleOf<ThreadObj>(h, kThread);
     if (!t) {
         setError(ERROR_INVALID_HANDLE);
@@ -183,6 +186,9 @@ int CeGetThreadPriority(HANDLE h)
 {
     if (h == GetCurrentThread())
         return (t_self ? t_self->priority : g_otherPriority).load();
+    int remote = 0;
+    if (remoteThreadPriority(h, &remote))
+        return remote;
     auto t = findHandleOf<ThreadObj>(h, kThread);
     if (!t) {
         setError(ERROR_INVALID_HANDLE);

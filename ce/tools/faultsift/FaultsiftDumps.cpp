@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Debugger.h"
 #include "errorrep.h"
 #include "tlhelp32.h"
 
@@ -268,7 +269,7 @@ int FaultsiftMain(int argc, const WCHAR *const *argv)
     FaultsiftOptions &options = FaultsiftOptions::Get();
     ParseCommandLine(options, argc, argv);
     if (options.attach) {
-        FsPrint("The debugger (-attach) is not built in this version.\r\n");
+        RunAttach(options);
         return 0;
     }
     if (options.dump)

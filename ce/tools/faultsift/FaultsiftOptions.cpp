@@ -53,6 +53,8 @@ const OptionWord *findOption(const WCHAR *arg)
 
 void FsSetOutput(FILE *out) { g_out = out; }
 
+FILE *FsOutput() { return g_out ? g_out : stdout; }
+
 void FsPrint(const char *format, ...)
 {
     std::vector<char> buf(1024);

@@ -15,6 +15,7 @@
 // test set.
 void FsPrint(const char *format, ...);
 void FsSetOutput(FILE *out);
+FILE *FsOutput();
 
 struct FaultsiftOptions {
     std::u16string processName;

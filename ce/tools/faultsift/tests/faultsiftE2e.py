@@ -168,7 +168,8 @@ def dump_runs(parent):
     check(faultsift(root, "-pid", "0x1A", "-d") == BANNER + NO_KDMPS, "-pid 0x1A -d")
     check(not skarn(root), "nothing dumped yet")
     out = faultsift(root, "-attach", "-d", "-ringdump", "\\MachineData\\Log\\attach.log")
-    check(out == BANNER + NO_KDMPS + "The debugger (-attach) is not built in this version.\r\n", "-attach: " + out)
+    # Without a process the attach run ends at once, without a word.
+    check(out == BANNER + NO_KDMPS, "-attach: " + out)
     check(not os.path.exists(host(root, "\\MachineData\\Log\\attach.log")), "-attach runs no ring-buffer run")
 
     # The dump run by name: one dump per thread, named by the thread ids.
