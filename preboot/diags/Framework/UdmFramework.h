@@ -10,6 +10,7 @@
 #include "Protocol/Udm.h"
 #include "Uefi.h"
 #include "UdmText.h"
+#include "UefiProtocols.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -76,7 +76,22 @@ int UdmNextOption(CHAR8 **Cursor, CHAR8 **Name, CHAR8 **Value)
     return UDM_OPTION_MORE;
 }
 
+/* The scan of UdmParseNumber with 64-bit accumulators; *Wide the selected one, saturated. */
+static INT64 parse(const CHAR8 *Text, const CHAR8 **End, BOOLEAN ForceHex, UINT64 *Wide);
+
 INT64 UdmParseNumber(const CHAR8 *Text, const CHAR8 **End, BOOLEAN ForceHex)
+{
+    return parse(Text, End, ForceHex, NULL);
+}
+
+BOOLEAN UdmNumberFits32(const CHAR8 *Text)
+{
+    UINT64 wide = 0;
+    parse(Text, NULL, FALSE, &wide);
+    return wide <= 0xFFFFFFFFull;
+}
+
+static INT64 parse(const CHAR8 *Text, const CHAR8 **End, BOOLEAN ForceHex, UINT64 *Wide)
 {
     const CHAR8 *p = Text;
     if (End)
@@ -87,6 +102,8 @@ INT64 UdmParseNumber(const CHAR8 *Text, const CHAR8 **End, BOOLEAN ForceHex)
     while (*limit && limit - p < 101)
         ++limit;
     UINT32 dec = 0, hex = 0;
+    UINT64 wideDec = 0, wideHex = 0;
+    const UINT64 cap = 1ull << 40;
     BOOLEAN negative = FALSE, hexBase = ForceHex, digits = FALSE, onlyZero = TRUE;
     while (p < limit) {
         CHAR8 c = *p;
@@ -102,10 +119,13 @@ INT64 UdmParseNumber(const CHAR8 *Text, const CHAR8 **End, BOOLEAN ForceHex)
         if (c >= '0' && c <= '9') {
             dec = dec * 10u + (UINT32)(c - '0');
             hex = hex * 16u + (UINT32)(c - '0');
+            wideDec = wideDec >= cap ? cap : wideDec * 10u + (UINT64)(c - '0');
+            wideHex = wideHex >= cap ? cap : wideHex * 16u + (UINT64)(c - '0');
             onlyZero = onlyZero && c == '0';
             digits = TRUE;
         } else if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) {
             hex = hex * 16u + (UINT32)(lower(c) - 'a' + 10);
+            wideHex = wideHex >= cap ? cap : wideHex * 16u + (UINT64)(lower(c) - 'a' + 10);
             digits = TRUE;
             onlyZero = FALSE;
         } else if (c == 'x' && digits && onlyZero) {
@@ -122,6 +142,8 @@ INT64 UdmParseNumber(const CHAR8 *Text, const CHAR8 **End, BOOLEAN ForceHex)
     }
     if (End)
         *End = p;
+    if (Wide)
+        *Wide = hexBase ? wideHex : wideDec;
     UINT32 v = hexBase ? hex : dec;
     if (negative)
         v = 0u - v;

@@ -1,0 +1,317 @@
+/* The DIMM of a failing address: the platform's DIMM protocols, or the memory controller's
+   registers read through the PCI root bridges by platform. */
+#include <string.h>
+
+#include "MemTrawl.h"
+#include "PbLib.h"
+#include "UefiDimm.h"
+
+#define DIMM_UNKNOWN 0xFFFFu
+
+typedef struct {
+    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge;
+    UINT64 BusMin, BusMax;
+} PCI_ROOT;
+
+static PCI_ROOT *aPciRootBridges;
+static UINTN gRootCount;
+static UINT32 gHighestSegment;
+
+/* Counts (Fill null) or fills the bridge's bus ranges from its QWORD descriptors. */
+static EFI_STATUS GetPciRBConfig(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge, PCI_ROOT *Root)
+{
+    VOID *res = NULL;
+    EFI_STATUS s = Bridge->Configuration(Bridge, &res);
+    if (EFI_ERROR(s))
+        return s;
+    const UINT8 *p = res;
+    Root->Bridge = Bridge;
+    Root->BusMin = 0;
+    Root->BusMax = 0;
+    BOOLEAN bus = FALSE;
+    for (UINTN guard = 0; p && *p != EFI_ACPI_END_TAG && guard < 64; ++guard) {
+        if (*p != EFI_ACPI_QWORD_DESCRIPTOR) {
+            UdmPrintEngine("GetPciRBConfig(): Un-expected resource descriptor. Skipped. (0x%2x 0x%2x 0x%2x)\n", p[0],
+                           p[1], p[2]);
+            break;
+        }
+        EFI_QWORD_ADDRESS_DESCRIPTOR d;
+        memcpy(&d, p, sizeof d);
+        if (d.ResourceType == 2 && !bus) {
+            Root->BusMin = d.Minimum;
+            Root->BusMax = d.Maximum;
+            bus = TRUE;
+        } else if (d.ResourceType > 2) {
+            UdmPrintEngine("GetPciRBConfig(): Un-expected ResourceType. (pQwordAddrDesc->ResourceType == %d).\n",
+                           d.ResourceType);
+        }
+        p += 3 + d.Length;
+    }
+    return EFI_SUCCESS;
+}
+
+static EFI_STATUS SysDiagsInitializePCIRootBridgeProtocol(VOID)
+{
+    if (aPciRootBridges)
+        return EFI_SUCCESS;
+    EFI_GUID g = EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID;
+    UINTN n = 0;
+    EFI_HANDLE *h = NULL;
+    EFI_STATUS s = gBS->LocateHandleBuffer(ByProtocol, &g, NULL, &n, &h);
+    if (s == EFI_NOT_FOUND || (!EFI_ERROR(s) && !n)) {
+        UdmPrintEngine("SysDiagsInitializePCIRootBridgeProtocol(): No (Zero) device handle is found which supporting "
+                       "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL, but NumberOfDeviceHandle==0.\n");
+        PbFree(h);
+        return EFI_PROTOCOL_ERROR;
+    }
+    if (EFI_ERROR(s)) {
+        UdmPrintEngine("SysDiagsInitializePCIRootBridgeProtocol(): LocateHandleBuffer() for device handle which "
+                       "supporting EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL failed. (%s)\n",
+                       PbStatusName(s));
+        return s;
+    }
+    aPciRootBridges = PbAllocZero(n * sizeof(PCI_ROOT));
+    if (!aPciRootBridges) {
+        UdmPrintEngine("SysDiagsInitializePCIRootBridgeProtocol(): AllocatePool() for aPciRootBridges[] failed. (%s)\n",
+                       PbStatusName(EFI_OUT_OF_RESOURCES));
+        gBS->FreePool(h);
+        return EFI_OUT_OF_RESOURCES;
+    }
+    for (UINTN i = 0; i < n; ++i) {
+        EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *b = NULL;
+        s = gBS->HandleProtocol(h[i], &g, (VOID **)&b);
+        if (!EFI_ERROR(s))
+            s = GetPciRBConfig(b, &aPciRootBridges[i]);
+        if (EFI_ERROR(s)) {
+            UdmPrintEngine("SysDiagsInitializePCIRootBridgeProtocol(): GetPciRBConfig() failed. ((%s), DeviceHandle == "
+                           "0x%x, Index == %u)\n",
+                           PbStatusName(s), (UINT32)(UINTN)h[i], (UINT32)i);
+            PbFree(aPciRootBridges);
+            aPciRootBridges = NULL;
+            gBS->FreePool(h);
+            return s;
+        }
+        if (b->SegmentNumber > gHighestSegment)
+            gHighestSegment = b->SegmentNumber;
+    }
+    gRootCount = n;
+    gBS->FreePool(h);
+    return EFI_SUCCESS;
+}
+
+static EFI_STATUS pciRead(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset, UINT32 Width,
+                          VOID *Out)
+{
+    if (Bus > 255 || Device > 31 || Function > 7 || Offset > 4095 ||
+        (Width != 1 && Width != 2 && Width != 4 && Width != 8) || ((Width == 2 || Width == 4) && Offset % Width))
+        return EFI_INVALID_PARAMETER;
+    if (Segment > gHighestSegment)
+        return EFI_NOT_FOUND;
+    for (UINTN i = 0; i < gRootCount; ++i) {
+        PCI_ROOT *r = &aPciRootBridges[i];
+        if (r->Bridge->SegmentNumber != Segment || Bus < r->BusMin || Bus > r->BusMax)
+            continue;
+        /* a register above 255 goes in the extended-register bits */
+        UINT64 a = (UINT64)Bus << 24 | (UINT64)Device << 16 | (UINT64)Function << 8 |
+                   (Offset > 255 ? (UINT64)Offset << 32 : Offset);
+        EFI_PCI_ROOT_BRIDGE_IO_WIDTH w = Width == 1   ? EfiPciRbWidthUint8
+                                         : Width == 2 ? EfiPciRbWidthUint16
+                                         : Width == 4 ? EfiPciRbWidthUint32
+                                                      : EfiPciRbWidthUint64;
+        return r->Bridge->Pci.Read(r->Bridge, w, a, 1, Out);
+    }
+    return EFI_NOT_FOUND;
+}
+
+static UINT32 cfg32(UINT32 Bus, UINT32 Dev, UINT32 Fn, UINT32 Off)
+{
+    UINT32 v = 0;
+    pciRead(0, Bus, Dev, Fn, Off, 4, &v);
+    return v;
+}
+
+static UINT64 mem64(UINT64 Address, UINT32 Width)
+{
+    UINT64 v = 0;
+    if (gRootCount)
+        aPciRootBridges[0].Bridge->Mem.Read(aPciRootBridges[0].Bridge,
+                                            Width == 1 ? EfiPciRbWidthUint8
+                                            : Width == 2 ? EfiPciRbWidthUint16
+                                            : Width == 4 ? EfiPciRbWidthUint32
+                                                         : EfiPciRbWidthUint64,
+                                            Address, 1, &v);
+    return v;
+}
+
+static EFI_STATUS platformId(UINT32 *Id)
+{
+    *Id = 0;
+    UINT32 id = cfg32(0, 0, 0, 0);
+    UINT16 vendor = (UINT16)id, device = (UINT16)(id >> 16);
+    UdmPrintEngine("Platform Vendor ID 0x%x\n", vendor);
+    if (vendor == 0x8086) {
+        UdmPrintEngine("Device ID 0x%x\n", device);
+        if (device == 0x0044)
+            *Id = 4;
+        else if (device == 0x0100)
+            *Id = 8;
+        else if (device == 0x0104)
+            *Id = 7;
+        else if (device == 0x0108)
+            *Id = 9;
+        else if (device == 0x2A00 || device == 0x2A10)
+            *Id = 1;
+        else if (device == 0x2A40)
+            *Id = 2;
+        else if (device >= 0x8100 && device <= 0x8107)
+            *Id = 6;
+        else if (device == 0xA010)
+            *Id = 5;
+        else if (device >= 0xD130 && device <= 0xD13F)
+            *Id = 3;
+    } else if (vendor == 0x1022) {
+        UINT16 d = (UINT16)(cfg32(0, 24, 0, 0) >> 16);
+        UdmPrintEngine("Platform Device ID 0x%x\n", d);
+        *Id = d == 0x1300 ? 10 : d == 0x1100 ? 11 : d == 0x1200 ? 12 : 0;
+    } else if (vendor == 0x10DE) {
+        *Id = device == 0x0A82 ? 13 : 0;
+    }
+    if (!*Id && vendor != 0x8086 && vendor != 0x1022 && vendor != 0x10DE) {
+        UdmPrintEngine("Unknown Platform\n");
+        return EFI_UNSUPPORTED;
+    }
+    return EFI_SUCCESS;
+}
+
+/* Two-channel host bridges (platforms 1, 2 and 4). */
+static UINT32 twoChannel(UINT32 Platform, UINT64 Address)
+{
+    UINT64 window = ((UINT64)cfg32(0, 0, 0, 76) << 32 | cfg32(0, 0, 0, 72)) & ~1ull;
+    UINT64 tolud = (UINT64)((cfg32(0, 0, 0, 176) >> 4) & 0xFFF) << 20;
+    UINT64 tom = (UINT64)(cfg32(0, 0, 0, 160) >> 16) << 26;
+    UINT32 remap = cfg32(0, 0, 0, 152);
+    UINT64 remapBase = (UINT64)(remap & 0xFFFF) << 26, remapLimit = (UINT64)(remap >> 16) << 26;
+    if ((Address >= tolud && Address < 0x100000000ull) || (tom && Address >= tom))
+        return DIMM_UNKNOWN;
+    if (remapLimit > remapBase && Address >= remapBase && Address < remapLimit)
+        Address -= remapBase - tolud;
+    UINT64 size0, size1;
+    BOOLEAN twoPopulated, bit6Only = FALSE;
+    if (Platform == 4) {
+        size0 = mem64(window + 0x206, 2) << 26;
+        size1 = mem64(window + 0x606, 2) << 26;
+        twoPopulated = mem64(window + 0x104, 2) != 0;
+        UdmPrintEngine("Error Address = 0x%llx\n", Address);
+        UdmPrintEngine("Physical Address = 0x%llx\n", Address);
+    } else {
+        UINT32 control = (UINT32)mem64(window + 0x200, 4);
+        twoPopulated = (control >> 1) & 1;
+        bit6Only = (control >> 10) & 1;
+        size0 = mem64(window + 0x1200, 1) << 25;
+        size1 = mem64(window + 0x1300, 1) << 25;
+    }
+    UINT32 index;
+    if (!twoPopulated) {
+        index = Address < size0 ? 0 : 1;
+    } else {
+        UINT64 smaller = size0 < size1 ? size0 : size1;
+        if (Address < 2 * smaller)
+            index = bit6Only ? (UINT32)((Address >> 6) & 1) : (UINT32)(((Address >> 6) ^ (Address >> 11)) & 1);
+        else if (size0 == size1)
+            index = DIMM_UNKNOWN;
+        else
+            index = size0 > size1 ? 0 : 1;
+    }
+    if (Platform == 4)
+        UdmPrintEngine("Failed Channel = %d\n", (int)index);
+    return index;
+}
+
+/* Platform 13: five region registers. */
+static UINT32 regions13(UINT64 Address)
+{
+    UINT64 unit = Address >> 27; /* 128 MiB */
+    for (UINT32 i = 0; i < 5; ++i) {
+        UINT32 r = cfg32(0, 0, 1, 144 + 4 * i);
+        UINT64 limit = (r >> 8) & 0x1FF;
+        if (limit <= unit)
+            continue;
+        BOOLEAN d0 = r & 1, d1 = (r >> 1) & 1;
+        if (d0 && d1)
+            return (UINT32)((Address >> 6) & 1);
+        if (d0)
+            return 0;
+        if (d1)
+            return 1;
+        return 514;
+    }
+    return 513;
+}
+
+static UINT32 bySmbiosCount(UINT32 Channel, UINT32 Dimm)
+{
+    VOID **array = NULL;
+    UINTN n = 0;
+    if (EFI_ERROR(UdmFindSmbiosStructures(17, &array, &n)) || !n)
+        n = 2;
+    PbFree(array);
+    if (n <= 2)
+        return Channel;
+    if (n <= 4)
+        return Dimm + 2 * Channel;
+    if (n <= 6)
+        return Dimm + 3 * Channel;
+    return DIMM_UNKNOWN;
+}
+
+UINT32 MemDimmIndex(UINT64 Address)
+{
+    EFI_GUID qv = EFI_QV_DIMM_ID_PROTOCOL_GUID, tool = EFI_INTEL_DIMM_TOOL_PROTOCOL_GUID;
+    EFI_QV_DIMM_ID_PROTOCOL *id = NULL;
+    EFI_STATUS s = gBS->LocateProtocol(&qv, NULL, (VOID **)&id);
+    if (EFI_ERROR(s)) {
+        UdmPrintEngine("Failed Loading EFI_QV_DIMM_ID_PROTOCOL. (%s)\n", PbStatusName(s));
+    } else {
+        UINT32 answer = 0;
+        if (id->MapAddress((UINT32)Address, (UINT32)(Address >> 32), &answer) && answer >= 1)
+            return answer - 1;
+    }
+    EFI_INTEL_DIMM_TOOL_PROTOCOL *t = NULL;
+    s = gBS->LocateProtocol(&tool, NULL, (VOID **)&t);
+    if (EFI_ERROR(s)) {
+        UdmPrintEngine("Failed Loading EFI_INTEL_DIMM_TOOL_PROTOCOL. (%s)\n", PbStatusName(s));
+        t = NULL;
+    }
+    UINT32 platform = 0;
+    s = SysDiagsInitializePCIRootBridgeProtocol();
+    if (EFI_ERROR(s))
+        UdmPrintEngine("SysDiagsInitializePCIRootBridgeProtocol failed. (%s)\n", PbStatusName(s));
+    else if (EFI_ERROR(platformId(&platform)))
+        UdmPrintEngine("Failed Getting Platform ID\n");
+    switch (platform) {
+    case 1:
+    case 2:
+    case 4:
+        return twoChannel(platform, Address);
+    case 5:
+    case 6:
+        return 0;
+    case 13:
+        return regions13(Address);
+    case 3:
+    case 10:
+    case 11:
+    case 12:
+        return DIMM_UNKNOWN; /* their controllers' decoders are not built */
+    default:
+        break;
+    }
+    if (!t)
+        return DIMM_UNKNOWN;
+    UINT32 answer = 0;
+    if (!t->MapAddress((UINT32)Address, (UINT32)(Address >> 32), &answer))
+        return DIMM_UNKNOWN;
+    UINT32 ch = answer & 0xFF, dimm = (answer >> 8) & 0xFF, index = bySmbiosCount(ch, dimm);
+    UdmPrintEngine("Ch %d, DIMM %d, DIMM Index = %d\n", (int)ch, (int)dimm, (int)index);
+    return index;
+}
