@@ -87,8 +87,11 @@ INT64 UdmParseNumber(const CHAR8 *Text, const CHAR8 **End, BOOLEAN ForceHex)
 BOOLEAN UdmNumberFits32(const CHAR8 *Text)
 {
     UINT64 wide = 0;
+    BOOLEAN negative = FALSE;
     parse(Text, NULL, FALSE, &wide);
-    return wide <= 0xFFFFFFFFull;
+    for (const CHAR8 *p = Text; p && *p && (*p == ' ' || *p == '\t' || *p == '+' || *p == '-'); ++p)
+        negative = *p == '-' ? !negative : negative;
+    return wide <= 0xFFFFFFFFull && (!negative || wide == 0);
 }
 
 static INT64 parse(const CHAR8 *Text, const CHAR8 **End, BOOLEAN ForceHex, UINT64 *Wide)

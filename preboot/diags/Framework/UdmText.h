@@ -24,7 +24,8 @@ int UdmNextOption(CHAR8 **Cursor, CHAR8 **Name, CHAR8 **Value);
    only the hexadecimal accumulator. *End (when given) receives where the scan stopped. */
 INT64 UdmParseNumber(const CHAR8 *Text, const CHAR8 **End, BOOLEAN ForceHex);
 
-/* TRUE when the number of Text (as UdmParseNumber reads it, without its sign) fits in 32 bits. */
+/* TRUE when the number of Text (as UdmParseNumber reads it) is not negative and fits in 32 bits
+   unsigned, the range of an address below 4 GiB. */
 BOOLEAN UdmNumberFits32(const CHAR8 *Text);
 
 /* 0 false, 1 true, -1 not a boolean text. */

@@ -182,7 +182,7 @@ typedef struct {
     const MEMORY_TEST_PARAMETERS *P;
     const MEM_ELEMENT_LIST *List;
     UINT32 First, Count;
-    UINT64 Available, Tested, Untested;
+    UINT64 Available, Tested, Untested; /* Tested: bytes times the elements run over them */
     EFI_TIME LastReport;
     BOOLEAN Reported;
     MEM_ERROR_RECORD Error;
@@ -205,7 +205,7 @@ static VOID progress(MEM_RUN *R, UINT32 *Action)
         return;
     R->LastReport = now;
     R->Reported = TRUE;
-    UINT64 avail = R->Available >> 12, tested = R->Tested >> 12;
+    UINT64 avail = R->Available >> 12, tested = R->Tested / R->Count >> 12;
     UINT32 percent = avail ? (UINT32)(tested * 100u / avail) : 100u;
     if (percent < 1)
         percent = 1;
@@ -226,7 +226,7 @@ static UINT32 walk(MEM_RUN *R, UINT64 Start, UINT64 Pages, MEM_ERROR_RECORD *Err
             if (r != MEM_PASS)
                 return r;
             done += n;
-            R->Tested += n * 4096u / R->Count;
+            R->Tested += n * 4096u;
             UINT32 action;
             progress(R, &action);
             if (action)
@@ -329,7 +329,7 @@ static UINT32 split(MEM_RUN *R, UINT64 Start, UINT64 Pages)
                 R->Error = R->Records[c].Error;
                 return R->Records[c].Status;
             }
-        R->Tested += share * (n - 1) * 4096u;
+        R->Tested += share * (n - 1) * 4096u * R->Count;
         done += step;
     }
     return MEM_PASS;
@@ -372,7 +372,7 @@ static UINT32 regions(MEM_RUN *R)
             UdmPrintEngine(R->P->Span ? "Unable to Allocate at 0x%08llX Pages %llu\n"
                                       : "Unable to Allocate at 0x%08llX Pages %llu\n",
                            from, pages);
-            R->Untested += R->P->Span ? pages * 4096u / R->List->Count : pages * 4096u;
+            R->Untested += pages * 4096u;
             continue;
         }
         UINT32 result = split(R, from, pages);
@@ -445,6 +445,8 @@ VOID MemRun(const MEMORY_TEST_PARAMETERS *P, MEM_RUN_OUTCOME *O)
             result = regions(&run);
         }
     }
+    /* in span mode every element's walk covers the memory once */
+    run.Tested = list.Count ? run.Tested / (P->Span ? 1u : list.Count) / (P->Span ? list.Count : 1u) : 0;
     UdmPrintEngine("Memory Test used %llu Pages\n", run.Tested / 4096u);
     if (result == MEM_PASS && run.Tested == 0)
         result = UDM_RESULT_NOT_AVAILABLE; /* nothing could be tested */
@@ -452,7 +454,7 @@ VOID MemRun(const MEMORY_TEST_PARAMETERS *P, MEM_RUN_OUTCOME *O)
         failureReport(&run, result, O);
     O->Result = result;
     O->TestedBytes = run.Tested;
-    O->UntestedBytes = run.Untested;
+    O->UntestedBytes = P->Span && list.Count ? run.Untested / list.Count : run.Untested;
     gRun = NULL;
     PbFree(run.Records);
     MemFreeList(&list);

@@ -75,15 +75,16 @@ BOOLEAN MemIndexList(const CHAR8 *Text, UINT8 *Enables, UINT32 Count)
     }
 }
 
-/* An address option: the number must fit the 32-bit parser (no sign, below 4 GiB). */
+/* An address option: a number the 32-bit parser holds without its sign (below 4 GiB); a larger
+   or negative one is refused rather than taken as another address. */
 static BOOLEAN addressValue(const CHAR8 *Option, const CHAR8 *Text, UINT64 *Out)
 {
     INT64 v = UdmParseNumber(Text, NULL, FALSE);
-    if (v < 0 || !UdmNumberFits32(Text)) {
+    if (!UdmNumberFits32(Text)) {
         UdmPrintError("option %s argument should be below maximum value of %s\r\n", Option, "0xFFFFFFFF");
         return FALSE;
     }
-    *Out = (UINT64)v;
+    *Out = (UINT64)(UINT32)v; /* the parser's 32 bits, unsigned */
     return TRUE;
 }
 

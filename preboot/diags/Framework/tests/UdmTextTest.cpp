@@ -103,6 +103,17 @@ TEST(UdmParseNumber, ReadsAtMost101Characters)
     EXPECT_EQ(1, UdmParseNumber(s.c_str(), nullptr, FALSE));
 }
 
+TEST(UdmNumberFits32, Table)
+{
+    struct Case {
+        const char *text;
+        bool fits;
+    } cases[] = {{"0xFFFFFFFF", true}, {"4294967295", true}, {"0x100000000", false}, {"4294967296", false},
+                 {"-5", false},        {"-0", true},         {"", true},            {"123456789012345678901", false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(c.fits, (bool)UdmNumberFits32(c.text)) << c.text;
+}
+
 TEST(UdmBooleanText, Table)
 {
     struct Case {
