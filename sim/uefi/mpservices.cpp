@@ -1,6 +1,7 @@
 // The Framework MP services on host threads: one thread per dispatched application processor,
 // joined at the next dispatch or at the end of the boot.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@ namespace {
 struct Cpu {
     std::thread thread;
     std::atomic<bool> busy{false};
+    std::atomic<bool> hung{false}; // waiting for the release
     bool hang = false;
 };
 
@@ -26,12 +28,14 @@ struct Mp {
     std::vector<Cpu> cpus; // index 0 unused: the boot processor
     std::mutex lock;
     std::condition_variable released;
+    std::condition_variable finished; // an application processor became idle
     bool release = false;
     EFI_EVENT poll = nullptr; // the tick that signals a wait event
     EFI_EVENT wait = nullptr;
     UINTN dispatches = 0;
 };
 Mp *g_mp;
+const UINTN kTickUs = 10000; // the wait event's poll on the core's clock
 __thread UINTN t_cpu; // 0 on the boot processor
 
 void joinIdle()
@@ -49,21 +53,46 @@ bool anyBusy()
     return false;
 }
 
+bool anyWorking()
+{
+    for (UINTN i = 1; i < g_mp->count; ++i)
+        if (g_mp->cpus[i].busy.load() && !g_mp->cpus[i].hung.load())
+            return true;
+    return false;
+}
+
+// The core's clock does not run ahead of the host's while a processor works: the boot
+// processor's waits then take real time (at most Microseconds, less when the work ends).
+void pace(UINTN Microseconds)
+{
+    std::unique_lock<std::mutex> l(g_mp->lock);
+    g_mp->finished.wait_for(l, std::chrono::microseconds(Microseconds), [] { return !anyWorking(); });
+}
+
 void run(UINTN cpu, FRAMEWORK_EFI_AP_PROCEDURE procedure, VOID *argument, bool hang)
 {
     t_cpu = cpu;
     if (hang) {
+        g_mp->cpus[cpu].hung.store(true);
         std::unique_lock<std::mutex> l(g_mp->lock);
         g_mp->released.wait(l, [] { return g_mp->release; });
     } else {
         procedure(argument);
     }
-    g_mp->cpus[cpu].busy.store(false);
+    {
+        std::lock_guard<std::mutex> l(g_mp->lock);
+        g_mp->cpus[cpu].hung.store(false);
+        g_mp->cpus[cpu].busy.store(false);
+    }
+    g_mp->finished.notify_all();
 }
 
 void EFIAPI onTick(EFI_EVENT, VOID *)
 {
-    if (!g_mp->wait || anyBusy())
+    if (!g_mp->wait)
+        return;
+    pace(kTickUs);
+    if (anyBusy())
         return;
     EFI_EVENT w = g_mp->wait;
     g_mp->wait = nullptr;
@@ -93,15 +122,17 @@ EFI_STATUS dispatch(const std::vector<UINTN> &which, FRAMEWORK_EFI_AP_PROCEDURE 
         ++g_mp->dispatches;
         cpu.thread = std::thread(run, c, procedure, argument, hang);
         if (single && !event) {
-            while (cpu.busy.load() && (!deadline || UefiSimNow() < deadline))
+            while (cpu.busy.load() && (!deadline || UefiSimNow() < deadline)) {
+                pace(100);
                 gBS->Stall(100);
+            }
             if (cpu.busy.load())
                 return EFI_TIMEOUT;
         }
     }
     if (event) {
         g_mp->wait = event;
-        return gBS->SetTimer(g_mp->poll, TimerPeriodic, 10000);
+        return gBS->SetTimer(g_mp->poll, TimerPeriodic, kTickUs * 10);
     }
     for (;;) {
         bool busy = false;
@@ -111,7 +142,7 @@ EFI_STATUS dispatch(const std::vector<UINTN> &which, FRAMEWORK_EFI_AP_PROCEDURE 
             return EFI_SUCCESS;
         if (deadline && UefiSimNow() >= deadline)
             return EFI_TIMEOUT;
-        std::this_thread::yield();
+        pace(100);
         gBS->Stall(100); // the core's clock moves while the boot processor waits
     }
 }

@@ -8,6 +8,10 @@
      are done or Timeout passes on the core's clock (0: no limit) and answers EFI_TIMEOUT then;
      with WaitEvent it answers at once and WaitEvent is signalled on the boot processor, from
      the core's timer tick, once every processor has finished (the timeout is not applied).
+     While a processor works, the core's clock does not run ahead of the host's: the boot
+     processor's waits (Stall, timers) on it take real time then, so that a time-out on the
+     core's clock means the work really took that long (a hung processor of UefiSimMpHang does
+     not hold the clock back).
      EFI_NOT_STARTED while a previous dispatch is still running; EFI_NOT_STARTED without
      application processors. A procedure may call WhoAmI and nothing else of the firmware.
    - StartupThisAP: the same on one processor (EFI_INVALID_PARAMETER for 0 or an unknown one).
