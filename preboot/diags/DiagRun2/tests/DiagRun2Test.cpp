@@ -108,8 +108,10 @@ protected:
             EXPECT_EQ(sizeof(PV_EVENT_RECORD), data.size()) << "time and event word, no text";
             PV_EVENT_RECORD r;
             memcpy(&r, data.data(), sizeof r);
-            EXPECT_EQ(0, r.TextLength);
-            out.push_back(r.Event);
+            UINT16 textLength = r.TextLength; // the record is packed
+            UINT32 event = r.Event;
+            EXPECT_EQ(0, textLength);
+            out.push_back(event);
         }
         return out;
     }

@@ -257,7 +257,8 @@ TEST_F(MemTrawl, ThroughTheDispatcher)
     PV_EVENT_RECORD r;
     ASSERT_EQ(sizeof r, data.size());
     memcpy(&r, data.data(), sizeof r);
-    EXPECT_EQ(0x02900800u, r.Event) << "severity 2, area 0x90, short memory test, error 0";
+    UINT32 event = r.Event; // the record is packed
+    EXPECT_EQ(0x02900800u, event) << "severity 2, area 0x90, short memory test, error 0";
 }
 
 } // namespace
