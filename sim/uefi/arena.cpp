@@ -92,9 +92,7 @@ void applyFaults(uintptr_t page)
         volatile UINT8 *cell = (volatile UINT8 *)(uintptr_t)x.f.Address;
         UINT8 m = (UINT8)(1u << x.f.Bit);
         switch (x.f.Kind) {
-        case UefiSimFaultKind::StuckBit:
-            *cell = x.f.Value ? (UINT8)(*cell | m) : (UINT8)(*cell & ~m);
-            break;
+        case UefiSimFaultKind::StuckBit: *cell = x.f.Value ? (UINT8)(*cell | m) : (UINT8)(*cell & ~m); break;
         case UefiSimFaultKind::FlippedBit: {
             // covered: the access starts at most 15 bytes below the cell (accesses are at most
             // 16 bytes, aligned) and replaced the sentinel, or starts within 4 bytes of it

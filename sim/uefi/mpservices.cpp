@@ -147,8 +147,8 @@ EFI_STATUS dispatch(const std::vector<UINTN> &which, FRAMEWORK_EFI_AP_PROCEDURE 
     }
 }
 
-EFI_STATUS EFIAPI getGeneralMpInfo(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *, UINTN *Number, UINTN *Maximum,
-                                   UINTN *Enabled, UINTN *Vector, UINTN *Length)
+EFI_STATUS EFIAPI getGeneralMpInfo(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *, UINTN *Number, UINTN *Maximum, UINTN *Enabled,
+                                   UINTN *Vector, UINTN *Length)
 {
     if (Number)
         *Number = g_mp->count;
@@ -164,8 +164,7 @@ EFI_STATUS EFIAPI getGeneralMpInfo(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *, UINTN *
 }
 
 EFI_STATUS EFIAPI startupAllAps(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *, FRAMEWORK_EFI_AP_PROCEDURE Procedure,
-                                BOOLEAN SingleThread, EFI_EVENT WaitEvent, UINTN Timeout, VOID *Argument,
-                                UINTN *Failed)
+                                BOOLEAN SingleThread, EFI_EVENT WaitEvent, UINTN Timeout, VOID *Argument, UINTN *Failed)
 {
     if (t_cpu)
         return EFI_DEVICE_ERROR;
@@ -177,8 +176,8 @@ EFI_STATUS EFIAPI startupAllAps(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *, FRAMEWORK_
     return dispatch(all, Procedure, SingleThread, WaitEvent, Timeout, Argument);
 }
 
-EFI_STATUS EFIAPI startupThisAp(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *, FRAMEWORK_EFI_AP_PROCEDURE Procedure,
-                                UINTN Cpu, EFI_EVENT WaitEvent, UINTN Timeout, VOID *Argument)
+EFI_STATUS EFIAPI startupThisAp(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *, FRAMEWORK_EFI_AP_PROCEDURE Procedure, UINTN Cpu,
+                                EFI_EVENT WaitEvent, UINTN Timeout, VOID *Argument)
 {
     if (t_cpu)
         return EFI_DEVICE_ERROR;

@@ -60,8 +60,8 @@ static const struct {
     const CHAR8 *Name;
     UINT8 Code;
 } gEventCodes[] = {
-    {"Memory", 0x08}, {"Memory", 0x09}, {"Disk", 0x0A}, {"Disk", 0x0B},     {"Disk", 0x0C},
-    {"Disk", 0x0D},   {"Disk", 0x0E},   {"ICB", 0x0F},  {"CPB", 0x10},      {"Interconnect", 0x11},
+    {"Memory", 0x08},   {"Memory", 0x09},  {"Disk", 0x0A},     {"Disk", 0x0B}, {"Disk", 0x0C},
+    {"Disk", 0x0D},     {"Disk", 0x0E},    {"ICB", 0x0F},      {"CPB", 0x10},  {"Interconnect", 0x11},
     {"USB Host", 0x12}, {"DiagRun", 0xF0}, {"DiagRun2", 0xF1},
 };
 #define UNKNOWN_MODULE_CODE 0xF1u /* a module the table does not know: the dispatcher's own */

@@ -85,10 +85,7 @@ static const CHAR8 *shortType(UINT32 Type)
 
 static const CHAR8 *longType(UINT32 Type)
 {
-    return Type == UdmArgString    ? "string"
-           : Type == UdmArgInteger ? "integer"
-           : Type == UdmArgBoolean ? "boolean"
-                                   : "";
+    return Type == UdmArgString ? "string" : Type == UdmArgInteger ? "integer" : Type == UdmArgBoolean ? "boolean" : "";
 }
 
 /* ---- The OptionValue table ---- */
@@ -360,7 +357,7 @@ VOID UdmResolvePath(const CHAR8 *Name, CHAR8 *Out, UINTN OutSize)
     Out[0] = 0;
     CHAR8 *save = NULL;
     for (CHAR8 *part = strtok_r(full, "\\", &save); part; part = strtok_r(NULL, "\\", &save)) {
-        if (!strcmp(part, ".."))  {
+        if (!strcmp(part, "..")) {
             while (len && Out[len - 1] != '\\')
                 --len;
             if (len)

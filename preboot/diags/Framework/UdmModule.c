@@ -222,8 +222,7 @@ EFI_STATUS UdmFrameworkEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
     EFI_STATUS s = gBS->HandleProtocol(ImageHandle, &li, (VOID **)&image);
     if (EFI_ERROR(s))
         return s;
-    if (image->DeviceHandle &&
-        EFI_ERROR(gBS->HandleProtocol(image->DeviceHandle, &fs, (VOID **)&gUdm.FileSystem)))
+    if (image->DeviceHandle && EFI_ERROR(gBS->HandleProtocol(image->DeviceHandle, &fs, (VOID **)&gUdm.FileSystem)))
         gUdm.FileSystem = NULL;
     imageDirectory(image->FilePath);
     readDebugVariable();

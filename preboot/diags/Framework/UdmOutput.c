@@ -57,8 +57,7 @@ static EFI_FILE_PROTOCOL *openLog(VOID)
         return NULL;
     CHAR16 path[512];
     toUtf16(gUdm.LogPath, path, 512);
-    EFI_STATUS s =
-        root->Open(root, &f, path, EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+    EFI_STATUS s = root->Open(root, &f, path, EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
     root->Close(root);
     return EFI_ERROR(s) ? NULL : f;
 }
@@ -103,8 +102,7 @@ static VOID route(LEVEL Level, UINTN Attribute, const CHAR8 *Text)
         if (gUdm.Echo)
             writeConsole(gST->StdErr ? gST->StdErr : gST->ConOut, 12, TRUE, Text);
         break;
-    case LevelLogOnly:
-        break;
+    case LevelLogOnly: break;
     case LevelDebug:
         if (gUdm.Echo && gUdm.DebugLevel == 2)
             writeConsole(gST->ConOut, 6, TRUE, Text);
@@ -122,13 +120,13 @@ static VOID vprint(LEVEL Level, UINTN Attribute, const CHAR8 *Format, va_list Ar
     route(Level, Attribute, text);
 }
 
-#define PRINTER(name, level)                                                                                       \
-    VOID name(const CHAR8 *Format, ...)                                                                            \
-    {                                                                                                              \
-        va_list a;                                                                                                 \
-        va_start(a, Format);                                                                                       \
-        vprint(level, 0, Format, a);                                                                               \
-        va_end(a);                                                                                                 \
+#define PRINTER(name, level)            \
+    VOID name(const CHAR8 *Format, ...) \
+    {                                   \
+        va_list a;                      \
+        va_start(a, Format);            \
+        vprint(level, 0, Format, a);    \
+        va_end(a);                      \
     }
 PRINTER(UdmPrintInfo, LevelInfo)
 PRINTER(UdmPrintError, LevelError)
@@ -194,7 +192,7 @@ VOID UdmReportResultValue(const CHAR8 *Key, const CHAR8 *Format, ...)
     UdmPrintInfo("%s = %s\r\n", Key, text);
 }
 
-static const CHAR8 *const gResultNames[] = {"In progress", "Passed",        "Cancelled", "Failed",        "Skipped",
+static const CHAR8 *const gResultNames[] = {"In progress",   "Passed",        "Cancelled", "Failed",        "Skipped",
                                             "Not available", "Not installed", "Warning",   "Software error"};
 
 const CHAR8 *UdmResultName(UINT32 Result) { return Result < 9 ? gResultNames[Result] : "FIXME"; }

@@ -27,7 +27,10 @@ static inline VOID MemRecord(MEM_ERROR_RECORD *E, UINT32 TestCase, UINT64 ExpLow
     E->Address = (UINT64)(UINTN)At;
 }
 
-static inline MEM_SSE2 __m128i MemVector(UINT64 High, UINT64 Low) { return _mm_set_epi64x((long long)High, (long long)Low); }
+static inline MEM_SSE2 __m128i MemVector(UINT64 High, UINT64 Low)
+{
+    return _mm_set_epi64x((long long)High, (long long)Low);
+}
 
 static inline MEM_SSE2 VOID MemHalves(__m128i V, UINT64 *Low, UINT64 *High)
 {
@@ -37,7 +40,10 @@ static inline MEM_SSE2 VOID MemHalves(__m128i V, UINT64 *Low, UINT64 *High)
     *High = h[1];
 }
 
-static inline MEM_SSE2 BOOLEAN MemSame(__m128i A, __m128i B) { return _mm_movemask_epi8(_mm_cmpeq_epi8(A, B)) == 0xFFFF; }
+static inline MEM_SSE2 BOOLEAN MemSame(__m128i A, __m128i B)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(A, B)) == 0xFFFF;
+}
 
 static inline MEM_SSE2 VOID MemStore16(UINT8 *P, __m128i V, BOOLEAN NonTemporal, BOOLEAN Integer)
 {

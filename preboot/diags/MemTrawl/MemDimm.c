@@ -59,15 +59,17 @@ static EFI_STATUS SysDiagsInitializePCIRootBridgeProtocol(VOID)
     EFI_HANDLE *h = NULL;
     EFI_STATUS s = gBS->LocateHandleBuffer(ByProtocol, &g, NULL, &n, &h);
     if (s == EFI_NOT_FOUND || (!EFI_ERROR(s) && !n)) {
-        UdmPrintEngine("SysDiagsInitializePCIRootBridgeProtocol(): No (Zero) device handle is found which supporting "
-                       "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL, but NumberOfDeviceHandle==0.\n");
+        UdmPrintEngine(
+            "SysDiagsInitializePCIRootBridgeProtocol(): No (Zero) device handle is found which supporting "
+            "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL, but NumberOfDeviceHandle==0.\n");
         PbFree(h);
         return EFI_PROTOCOL_ERROR;
     }
     if (EFI_ERROR(s)) {
-        UdmPrintEngine("SysDiagsInitializePCIRootBridgeProtocol(): LocateHandleBuffer() for device handle which "
-                       "supporting EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL failed. (%s)\n",
-                       PbStatusName(s));
+        UdmPrintEngine(
+            "SysDiagsInitializePCIRootBridgeProtocol(): LocateHandleBuffer() for device handle which "
+            "supporting EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL failed. (%s)\n",
+            PbStatusName(s));
         return s;
     }
     aPciRootBridges = PbAllocZero(n * sizeof(PCI_ROOT));
@@ -83,9 +85,10 @@ static EFI_STATUS SysDiagsInitializePCIRootBridgeProtocol(VOID)
         if (!EFI_ERROR(s))
             s = GetPciRBConfig(b, &aPciRootBridges[i]);
         if (EFI_ERROR(s)) {
-            UdmPrintEngine("SysDiagsInitializePCIRootBridgeProtocol(): GetPciRBConfig() failed. ((%s), DeviceHandle == "
-                           "0x%x, Index == %u)\n",
-                           PbStatusName(s), (UINT32)(UINTN)h[i], (UINT32)i);
+            UdmPrintEngine(
+                "SysDiagsInitializePCIRootBridgeProtocol(): GetPciRBConfig() failed. ((%s), DeviceHandle == "
+                "0x%x, Index == %u)\n",
+                PbStatusName(s), (UINT32)(UINTN)h[i], (UINT32)i);
             PbFree(aPciRootBridges);
             aPciRootBridges = NULL;
             gBS->FreePool(h);
@@ -135,7 +138,7 @@ static UINT64 mem64(UINT64 Address, UINT32 Width)
     UINT64 v = 0;
     if (gRootCount)
         aPciRootBridges[0].Bridge->Mem.Read(aPciRootBridges[0].Bridge,
-                                            Width == 1 ? EfiPciRbWidthUint8
+                                            Width == 1   ? EfiPciRbWidthUint8
                                             : Width == 2 ? EfiPciRbWidthUint16
                                             : Width == 4 ? EfiPciRbWidthUint32
                                                          : EfiPciRbWidthUint64,
@@ -291,20 +294,15 @@ UINT32 MemDimmIndex(UINT64 Address)
     switch (platform) {
     case 1:
     case 2:
-    case 4:
-        return twoChannel(platform, Address);
+    case 4: return twoChannel(platform, Address);
     case 5:
-    case 6:
-        return 0;
-    case 13:
-        return regions13(Address);
+    case 6: return 0;
+    case 13: return regions13(Address);
     case 3:
     case 10:
     case 11:
-    case 12:
-        return DIMM_UNKNOWN; /* their controllers' decoders are not built */
-    default:
-        break;
+    case 12: return DIMM_UNKNOWN; /* their controllers' decoders are not built */
+    default: break;
     }
     if (!t)
         return DIMM_UNKNOWN;

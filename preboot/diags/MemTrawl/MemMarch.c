@@ -6,13 +6,13 @@ static UINT32 march4(const MEM_MARCH_DESCRIPTOR *D, UINT8 *Base, UINT64 Bytes, M
     volatile UINT32 *w = (volatile UINT32 *)Base;
     UINT32 n = (UINT32)(Bytes / 4), p = (UINT32)D->Pattern, q = ~p;
     UINT32 tc = MEM_CASE_MARCH + (UINT32)D->Test;
-#define EXPECT4(i, want)                                                                                           \
-    do {                                                                                                           \
-        UINT32 got = w[i];                                                                                         \
-        if (got != (want)) {                                                                                       \
-            MemRecord(E, tc, (want), 0, got, 0, &w[i]);                                                            \
-            return MEM_DATA_FAILURE;                                                                               \
-        }                                                                                                          \
+#define EXPECT4(i, want)                                \
+    do {                                                \
+        UINT32 got = w[i];                              \
+        if (got != (want)) {                            \
+            MemRecord(E, tc, (want), 0, got, 0, &w[i]); \
+            return MEM_DATA_FAILURE;                    \
+        }                                               \
     } while (0)
     for (UINT32 i = n; i-- > 0;) /* M0 */
         w[i] = q;
@@ -43,22 +43,22 @@ static MEM_SSE2 UINT32 march16(const MEM_MARCH_DESCRIPTOR *D, UINT8 *Base, UINT6
     UINT32 n = (UINT32)(Bytes / 16), tc = MEM_CASE_MARCH + (UINT32)D->Test;
     BOOLEAN nt = D->StoreKind == 2;
     __m128i p = MemVector(D->Pattern, D->Pattern), q = MemVector(~D->Pattern, ~D->Pattern);
-#define AT(i) (Base + (UINTN)(i) * 16u)
-#define EXPECT16(i, want)                                                                                          \
-    do {                                                                                                           \
-        __m128i got = MemLoad16(AT(i), TRUE);                                                                      \
-        if (!MemSame(got, want)) {                                                                                 \
-            UINT64 el, eh, al, ah;                                                                                 \
-            MemHalves(want, &el, &eh);                                                                             \
-            MemHalves(got, &al, &ah);                                                                              \
-            MemRecord(E, tc, el, eh, al, ah, AT(i));                                                               \
-            return MEM_DATA_FAILURE;                                                                               \
-        }                                                                                                          \
+#define AT(i) (Base + (UINTN)(i)*16u)
+#define EXPECT16(i, want)                            \
+    do {                                             \
+        __m128i got = MemLoad16(AT(i), TRUE);        \
+        if (!MemSame(got, want)) {                   \
+            UINT64 el, eh, al, ah;                   \
+            MemHalves(want, &el, &eh);               \
+            MemHalves(got, &al, &ah);                \
+            MemRecord(E, tc, el, eh, al, ah, AT(i)); \
+            return MEM_DATA_FAILURE;                 \
+        }                                            \
     } while (0)
-#define FENCE()                                                                                                    \
-    do {                                                                                                           \
-        if (nt)                                                                                                    \
-            _mm_sfence();                                                                                          \
+#define FENCE()           \
+    do {                  \
+        if (nt)           \
+            _mm_sfence(); \
     } while (0)
     for (UINT32 i = n; i-- > 0;) /* M0 */
         MemStore16(AT(i), q, nt, TRUE);

@@ -14,11 +14,10 @@ static inline UINT32 itemOf(UINT64 Offset, UINT64 Bytes, UINT32 Width, BOOLEAN A
     return (UINT32)(127u - fromEnd % 128u) / Width;
 }
 
-#define FOR_EACH(off)                                                                                              \
+#define FOR_EACH(off) \
     for (UINT64 k_ = 0, off = asc ? 0 : Bytes - W; k_ < Bytes / W; ++k_, off = asc ? off + W : off - W)
 
-static UINT32 run4(const MEM_PATTERN_DESCRIPTOR *D, UINT8 *Base, UINT64 Bytes, const UINT32 *Block,
-                   MEM_ERROR_RECORD *E)
+static UINT32 run4(const MEM_PATTERN_DESCRIPTOR *D, UINT8 *Base, UINT64 Bytes, const UINT32 *Block, MEM_ERROR_RECORD *E)
 {
     const UINT32 W = 4;
     BOOLEAN asc = D->Ascending != 0;

@@ -9,29 +9,34 @@
 #define OF 0x0F0F0F0F0F0F0F0Full
 
 const MEM_MARCH_DESCRIPTOR MemMarchTable[MEM_MARCH_TESTS] = {
-    {1, ONES, 16, 1, 1}, {2, 0, 16, 2, 1},  {3, 0, 16, 1, 1}, {4, ONES, 16, 2, 1},
+    {1, ONES, 16, 1, 1}, {2, 0, 16, 2, 1},  {3, 0, 16, 1, 1},  {4, ONES, 16, 2, 1},
     {5, F0, 16, 1, 1},   {6, OF, 16, 1, 1}, {7, F0, 16, 2, 1}, {8, OF, 16, 2, 1},
     {9, ONES, 4, 1, 1},  {10, 0, 4, 1, 1},  {11, F0, 4, 1, 1}, {12, OF, 4, 1, 1},
 };
 
-#define R8(t, p) {t, 8, p, 0, 1, 1, 2, {0, 0, 0}}
-#define R16(t, p) {t, 16, p, 0, 1, 1, 0, {0, 0, 0}}
+#define R8(t, p)                         \
+    {                                    \
+        t, 8, p, 0, 1, 1, 2, { 0, 0, 0 } \
+    }
+#define R16(t, p)                         \
+    {                                     \
+        t, 16, p, 0, 1, 1, 0, { 0, 0, 0 } \
+    }
 const MEM_RANDOM_DESCRIPTOR MemRandomTable[MEM_RANDOM_TESTS] = {
-    R8(1, 1),    R8(2, 2),    R8(3, 3),    R8(4, 4),    R8(5, 5),    R8(6, 6),    R8(7, 7),    R8(8, 8),
-    R8(9, 9),    R8(10, 10),  R16(11, 1),  R16(12, 2),  R16(13, 3),  R16(14, 4),  R16(15, 5),  R8(16, 11),
-    R8(17, 12),  R8(18, 13),  R8(19, 14),  R8(20, 15),  R8(21, 16),  R8(22, 17),  R8(23, 18),  R8(24, 19),
-    R8(25, 20),  R16(26, 6),  R16(27, 7),  R16(28, 8),  R16(29, 9),  R16(30, 10),
+    R8(1, 1),   R8(2, 2),   R8(3, 3),   R8(4, 4),   R8(5, 5),   R8(6, 6),    R8(7, 7),   R8(8, 8),
+    R8(9, 9),   R8(10, 10), R16(11, 1), R16(12, 2), R16(13, 3), R16(14, 4),  R16(15, 5), R8(16, 11),
+    R8(17, 12), R8(18, 13), R8(19, 14), R8(20, 15), R8(21, 16), R8(22, 17),  R8(23, 18), R8(24, 19),
+    R8(25, 20), R16(26, 6), R16(27, 7), R16(28, 8), R16(29, 9), R16(30, 10),
 };
 
 /* Maximal-length taps of a right-shifting Galois register of 2 to 39 bits. */
 static const UINT64 gTaps[38] = {
-    0x3ull,         0x5ull,         0x9ull,         0x1Eull,        0x36ull,        0x5Full,
-    0xE7ull,        0x1FDull,       0x3FCull,       0x7F4ull,       0xFE4ull,       0x1FFEull,
-    0x3FF3ull,      0x7FFEull,      0xFFF6ull,      0x1FFF7ull,     0x3FFF3ull,     0x7FFE9ull,
-    0xFFFFCull,     0x1FFFD9ull,    0x3FFFF6ull,    0x7FFFFEull,    0xFFFFD7ull,    0x1FFFFF8ull,
-    0x3FFFFF0ull,   0x7FFFFF1ull,   0xFFFFFCAull,   0x1FFFFFF4ull,  0x3FFFFFC6ull,  0x7FFFFFFBull,
-    0xFFFFFFEBull,  0x1FFFFFF8Full, 0x3FFFFFFF0ull, 0x7FFFFFFF2ull, 0xFFFFFFFD4ull, 0x1FFFFFFFFEull,
-    0x3FFFFFFFF9ull, 0x7FFFFFFFBFull,
+    0x3ull,          0x5ull,          0x9ull,          0x1Eull,        0x36ull,        0x5Full,        0xE7ull,
+    0x1FDull,        0x3FCull,        0x7F4ull,        0xFE4ull,       0x1FFEull,      0x3FF3ull,      0x7FFEull,
+    0xFFF6ull,       0x1FFF7ull,      0x3FFF3ull,      0x7FFE9ull,     0xFFFFCull,     0x1FFFD9ull,    0x3FFFF6ull,
+    0x7FFFFEull,     0xFFFFD7ull,     0x1FFFFF8ull,    0x3FFFFF0ull,   0x7FFFFF1ull,   0xFFFFFCAull,   0x1FFFFFF4ull,
+    0x3FFFFFC6ull,   0x7FFFFFFBull,   0xFFFFFFEBull,   0x1FFFFFF8Full, 0x3FFFFFFF0ull, 0x7FFFFFFF2ull, 0xFFFFFFFD4ull,
+    0x1FFFFFFFFEull, 0x3FFFFFFFF9ull, 0x7FFFFFFFBFull,
 };
 
 UINT64 MemTaps(UINT32 Bits) { return Bits >= 2 && Bits <= 39 ? gTaps[Bits - 2] : 0; }
@@ -97,8 +102,8 @@ static VOID buildPatterns(VOID)
     static const UINT32 bitsA[8] = {0, 9, 18, 27, 35, 42, 49, 56}, bitsB[8] = {4, 13, 22, 31, 35, 42, 49, 56};
     static const struct {
         UINT32 Width, Store, Integer, Ascending;
-    } shared[10] = {{4, 1, 1, 1}, {4, 1, 1, 0}, {8, 1, 1, 1}, {16, 1, 0, 1}, {8, 1, 1, 0},
-                    {16, 1, 0, 0}, {8, 2, 1, 1}, {16, 2, 0, 1}, {8, 2, 1, 0}, {16, 2, 0, 0}};
+    } shared[10] = {{4, 1, 1, 1},  {4, 1, 1, 0}, {8, 1, 1, 1},  {16, 1, 0, 1}, {8, 1, 1, 0},
+                    {16, 1, 0, 0}, {8, 2, 1, 1}, {16, 2, 0, 1}, {8, 2, 1, 0},  {16, 2, 0, 0}};
     UINT32 random[32], x = 0x2545F491u;
     for (UINT32 i = 0; i < 32; ++i) {
         x ^= x << 13;

@@ -8,12 +8,30 @@
 static const CHAR8 *const gProcessorList[] = {"", "1", "all", NULL};
 static const CHAR8 *const gModeList[] = {"", "normal", "span", NULL};
 
-#define ARG_P {"-p", "Processors to use.", UdmArgString, "all", NULL, NULL, gProcessorList, FALSE}
-#define ARG_M {"-m", "Iteration mode.", UdmArgString, "normal", NULL, NULL, gModeList, FALSE}
-#define ARG_START {"-start", "Start Address.", UdmArgInteger, "0", NULL, NULL, NULL, FALSE}
-#define ARG_END {"-end", "End Address.", UdmArgInteger, "0", NULL, NULL, NULL, FALSE}
-#define ARG_LIST(n, d) {n, d, UdmArgString, "", NULL, NULL, NULL, FALSE}
-#define ARG_NONE {NULL, NULL, 0, NULL, NULL, NULL, NULL, FALSE}
+#define ARG_P                                                                              \
+    {                                                                                      \
+        "-p", "Processors to use.", UdmArgString, "all", NULL, NULL, gProcessorList, FALSE \
+    }
+#define ARG_M                                                                         \
+    {                                                                                 \
+        "-m", "Iteration mode.", UdmArgString, "normal", NULL, NULL, gModeList, FALSE \
+    }
+#define ARG_START                                                               \
+    {                                                                           \
+        "-start", "Start Address.", UdmArgInteger, "0", NULL, NULL, NULL, FALSE \
+    }
+#define ARG_END                                                             \
+    {                                                                       \
+        "-end", "End Address.", UdmArgInteger, "0", NULL, NULL, NULL, FALSE \
+    }
+#define ARG_LIST(n, d)                                  \
+    {                                                   \
+        n, d, UdmArgString, "", NULL, NULL, NULL, FALSE \
+    }
+#define ARG_NONE                                     \
+    {                                                \
+        NULL, NULL, 0, NULL, NULL, NULL, NULL, FALSE \
+    }
 
 static const UDM_ARGUMENT_DESCRIPTOR gShortArgs[] = {ARG_P, ARG_M, ARG_START, ARG_END, ARG_NONE};
 static const UDM_ARGUMENT_DESCRIPTOR gCustomArgs[] = {ARG_P,

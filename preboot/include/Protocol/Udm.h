@@ -44,7 +44,6 @@ typedef struct {
     EFI_STATUS(EFIAPI *UdmExecuteTest)(UINT32 Parm, CHAR16 *Options, UINT32 *Result, UINT32 *ErrorCode);
 } UDM_TEST_MODULE_PROTOCOL;
 
-
 typedef struct {
     EFI_STATUS(EFIAPI *ReportProgress)(UINT32 Percent, UINT32 SecondsRemaining, UINT32 *Action);
     EFI_STATUS(EFIAPI *ReportResultValue)(const CHAR16 *Key, const CHAR16 *Text);
@@ -58,8 +57,8 @@ struct _UDM_DISPATCHER_PROTOCOL {
     VOID *Reserved; /* null */
     EFI_STATUS(EFIAPI *RegisterProgressCallback)(UDM_DISPATCHER_PROTOCOL *This, UDM_PROGRESS_CALLBACK Callback);
     EFI_STATUS(EFIAPI *GetTestList)(UDM_DISPATCHER_PROTOCOL *This, UINTN *NameSize, UINTN *Count, CHAR16 **Names);
-    EFI_STATUS(EFIAPI *RunTest)(UDM_DISPATCHER_PROTOCOL *This, const CHAR16 *Name, UINT32 Type, UINT32 *Result,
-                                UINT32 *Error);
+    EFI_STATUS(EFIAPI *RunTest)
+    (UDM_DISPATCHER_PROTOCOL *This, const CHAR16 *Name, UINT32 Type, UINT32 *Result, UINT32 *Error);
 };
 
 #endif

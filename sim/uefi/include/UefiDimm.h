@@ -37,9 +37,8 @@ typedef enum {
 } EFI_PCI_ROOT_BRIDGE_IO_WIDTH;
 
 typedef struct _EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_PCI_RB_IO_MEM)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                              EFI_PCI_ROOT_BRIDGE_IO_WIDTH Width, UINT64 Address, UINTN Count,
-                                              VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_RB_IO_MEM)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_WIDTH Width,
+                                              UINT64 Address, UINTN Count, VOID *Buffer);
 typedef struct {
     EFI_PCI_RB_IO_MEM Read;
     EFI_PCI_RB_IO_MEM Write;

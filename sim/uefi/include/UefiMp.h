@@ -30,23 +30,23 @@ typedef VOID(EFIAPI *FRAMEWORK_EFI_AP_PROCEDURE)(VOID *Buffer);
 
 typedef struct _FRAMEWORK_EFI_MP_SERVICES_PROTOCOL FRAMEWORK_EFI_MP_SERVICES_PROTOCOL;
 struct _FRAMEWORK_EFI_MP_SERVICES_PROTOCOL {
-    EFI_STATUS(EFIAPI *GetGeneralMPInfo)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN *NumberOfCPUs,
-                                         UINTN *MaximumNumberOfCPUs, UINTN *NumberOfEnabledCPUs,
-                                         UINTN *RendezvousIntNumber, UINTN *RendezvousProcLength);
-    EFI_STATUS(EFIAPI *GetProcessorContext)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN ProcessorNumber,
-                                            UINTN *BufferLength, VOID *ProcessorContextBuffer);
-    EFI_STATUS(EFIAPI *StartupAllAPs)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, FRAMEWORK_EFI_AP_PROCEDURE Procedure,
-                                      BOOLEAN SingleThread, EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs,
-                                      VOID *ProcArguments, UINTN *FailedCPUList);
-    EFI_STATUS(EFIAPI *StartupThisAP)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, FRAMEWORK_EFI_AP_PROCEDURE Procedure,
-                                      UINTN ProcessorNumber, EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs,
-                                      VOID *ProcArguments);
-    EFI_STATUS(EFIAPI *SwitchBSP)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN ProcessorNumber,
-                                  BOOLEAN OldBSPState);
-    EFI_STATUS(EFIAPI *SendIPI)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN ProcessorNumber, UINTN VectorNumber,
-                                UINTN DeliveryMode);
-    EFI_STATUS(EFIAPI *EnableDisableAP)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN ProcessorNumber,
-                                        BOOLEAN NewAPState, VOID *HealthState);
+    EFI_STATUS(EFIAPI *GetGeneralMPInfo)
+    (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN *NumberOfCPUs, UINTN *MaximumNumberOfCPUs,
+     UINTN *NumberOfEnabledCPUs, UINTN *RendezvousIntNumber, UINTN *RendezvousProcLength);
+    EFI_STATUS(EFIAPI *GetProcessorContext)
+    (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN ProcessorNumber, UINTN *BufferLength,
+     VOID *ProcessorContextBuffer);
+    EFI_STATUS(EFIAPI *StartupAllAPs)
+    (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, FRAMEWORK_EFI_AP_PROCEDURE Procedure, BOOLEAN SingleThread,
+     EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs, VOID *ProcArguments, UINTN *FailedCPUList);
+    EFI_STATUS(EFIAPI *StartupThisAP)
+    (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, FRAMEWORK_EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
+     EFI_EVENT WaitEvent, UINTN TimeoutInMicroSecs, VOID *ProcArguments);
+    EFI_STATUS(EFIAPI *SwitchBSP)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN ProcessorNumber, BOOLEAN OldBSPState);
+    EFI_STATUS(EFIAPI *SendIPI)
+    (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN ProcessorNumber, UINTN VectorNumber, UINTN DeliveryMode);
+    EFI_STATUS(EFIAPI *EnableDisableAP)
+    (FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN ProcessorNumber, BOOLEAN NewAPState, VOID *HealthState);
     EFI_STATUS(EFIAPI *WhoAmI)(FRAMEWORK_EFI_MP_SERVICES_PROTOCOL *This, UINTN *ProcessorNumber);
 };
 

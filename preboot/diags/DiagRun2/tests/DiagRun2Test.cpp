@@ -150,9 +150,12 @@ TEST_F(DiagRun2, OptionTextsByNameAndType)
         int fake;
         const char16_t *options;
     } cases[] = {
-        {u"Memory", 0, 0, u"-test=short"},         {u"Memory", 1, 0, u"-test=long"},
-        {u"Memory", 7, 0, u"-test=short"},         {u"Disk", 0, 1, u"-test=short -drives=0"},
-        {u"Disk", 2, 1, u"-test=optimized -drives=0"}, {u"Disk", 9, 1, u"-test=short -drives=0"},
+        {u"Memory", 0, 0, u"-test=short"},
+        {u"Memory", 1, 0, u"-test=long"},
+        {u"Memory", 7, 0, u"-test=short"},
+        {u"Disk", 0, 1, u"-test=short -drives=0"},
+        {u"Disk", 2, 1, u"-test=optimized -drives=0"},
+        {u"Disk", 9, 1, u"-test=short -drives=0"},
         {u"ICB", 1, 2, u"(null)"},
     };
     for (const Case &c : cases) {

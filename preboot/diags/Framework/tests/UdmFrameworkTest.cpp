@@ -164,8 +164,9 @@ TEST_F(Framework, CatalogFileIsWellFormedUtf16AndRecreated)
         narrow += data[i];
     EXPECT_EQ(std::string::npos, narrow.find('z')) << "recreated, not overwritten";
     EXPECT_NE(std::string::npos, narrow.find("<DIAGNOSTIC Name=\"Mem &amp; &quot;Co&quot; &lt;x&gt;\""));
-    EXPECT_NE(std::string::npos, narrow.find("  <ARGUMENT Name=\"-p\" Value=\"all\" Type=\"string\" "
-                                             "Description=\"Processors to use.\" Required=\"false\" List=\",1,all\" />"));
+    EXPECT_NE(std::string::npos,
+              narrow.find("  <ARGUMENT Name=\"-p\" Value=\"all\" Type=\"string\" "
+                          "Description=\"Processors to use.\" Required=\"false\" List=\",1,all\" />"));
     EXPECT_EQ(narrow.size() - 13, narrow.rfind("</DIAGNOSTIC>")) << "no line end in the file";
     EXPECT_TRUE(gUdm.Echo) << "a catalog file leaves the echo on";
     root->Close(root);

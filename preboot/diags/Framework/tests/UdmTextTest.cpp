@@ -79,12 +79,15 @@ TEST(UdmParseNumber, Table)
         INT64 want;
         size_t stop; // characters read
     } cases[] = {
-        {"0x1F", false, 31, 4},     {"1Fh", false, 31, 2},       {"31", false, 31, 2},
-        {"1F", false, 1, 2},        {"1F2", false, 12, 3},       {"-5", false, -5, 2},
-        {"1F", true, 31, 2},        {"", false, 0, 0},           {"  +42", false, 42, 5},
-        {"--7", false, 7, 3},       {"12 34", false, 12, 2},     {"1Fh2", false, 1, 2},
-        {"1Fh 2", false, 31, 2},    {"0X1F", false, 0, 1},       {"ff", false, 0, 2},
-        {"4294967295", false, -1, 10}, {"0x100000000", false, 0, 11}, {"0x80000000", false, -2147483648ll, 10},
+        {"0x1F", false, 31, 4},        {"1Fh", false, 31, 2},
+        {"31", false, 31, 2},          {"1F", false, 1, 2},
+        {"1F2", false, 12, 3},         {"-5", false, -5, 2},
+        {"1F", true, 31, 2},           {"", false, 0, 0},
+        {"  +42", false, 42, 5},       {"--7", false, 7, 3},
+        {"12 34", false, 12, 2},       {"1Fh2", false, 1, 2},
+        {"1Fh 2", false, 31, 2},       {"0X1F", false, 0, 1},
+        {"ff", false, 0, 2},           {"4294967295", false, -1, 10},
+        {"0x100000000", false, 0, 11}, {"0x80000000", false, -2147483648ll, 10},
         {"7-3", false, 7, 1},
     };
     for (const Case &c : cases) {
@@ -108,8 +111,14 @@ TEST(UdmNumberFits32, Table)
     struct Case {
         const char *text;
         bool fits;
-    } cases[] = {{"0xFFFFFFFF", true}, {"4294967295", true}, {"0x100000000", false}, {"4294967296", false},
-                 {"-5", false},        {"-0", true},         {"", true},            {"123456789012345678901", false}};
+    } cases[] = {{"0xFFFFFFFF", true},
+                 {"4294967295", true},
+                 {"0x100000000", false},
+                 {"4294967296", false},
+                 {"-5", false},
+                 {"-0", true},
+                 {"", true},
+                 {"123456789012345678901", false}};
     for (const Case &c : cases)
         EXPECT_EQ(c.fits, (bool)UdmNumberFits32(c.text)) << c.text;
 }
@@ -119,7 +128,7 @@ TEST(UdmBooleanText, Table)
     struct Case {
         const char *text;
         int want;
-    } cases[] = {{nullptr, 0}, {"", 0},   {"false", 0}, {"0", 0},     {"No", 0},   {"TRUE", 1},
+    } cases[] = {{nullptr, 0}, {"", 0},    {"false", 0},  {"0", 0},  {"No", 0},    {"TRUE", 1},
                  {"1", 1},     {"yes", 1}, {"maybe", -1}, {"2", -1}, {"truee", -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");

@@ -122,9 +122,17 @@ TEST(MemIndexList, Table)
         bool ok;
         std::vector<UINT32> marked;
     } cases[] = {
-        {"", true, {}},          {"2-4,7", true, {2, 3, 4, 7}}, {"12", true, {12}},   {"1,x,3", true, {1, 3}},
-        {"5-5", false, {}},      {"13", false, {}},             {"0", false, {}},     {"4-2", false, {}},
-        {"3-", true, {}},        {"1 9", true, {1}},            {"99999999999", false, {}},
+        {"", true, {}},
+        {"2-4,7", true, {2, 3, 4, 7}},
+        {"12", true, {12}},
+        {"1,x,3", true, {1, 3}},
+        {"5-5", false, {}},
+        {"13", false, {}},
+        {"0", false, {}},
+        {"4-2", false, {}},
+        {"3-", true, {}},
+        {"1 9", true, {1}},
+        {"99999999999", false, {}},
     };
     for (const Case &c : cases) {
         UINT8 e[MEM_MARCH_TESTS] = {};

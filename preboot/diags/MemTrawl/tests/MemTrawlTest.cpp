@@ -146,8 +146,14 @@ TEST_F(MemTrawl, SplitOfA256MiBRange)
     EXPECT_EQ("0x0200000a", g_values["Memory.TestCase"]);
     EXPECT_EQ("65535", g_values["Memory.DIMMIndex"]) << "no DIMM protocols, no known platform";
     EXPECT_EQ(0x80010200u, error);
-    EXPECT_EQ("0x00000000" "00000000fffffffd", g_values["Memory.Actual"]);
-    EXPECT_EQ("0x00000000" "00000000ffffffff", g_values["Memory.Expected"]);
+    EXPECT_EQ(
+        "0x00000000"
+        "00000000fffffffd",
+        g_values["Memory.Actual"]);
+    EXPECT_EQ(
+        "0x00000000"
+        "00000000ffffffff",
+        g_values["Memory.Expected"]);
     UefiSimClearFaults();
 
     // a range only up to the end address, a test that finds nothing to test
