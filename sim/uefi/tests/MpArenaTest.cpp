@@ -54,8 +54,7 @@ TEST_F(Platform, ArenaPagesInTheMap)
     EXPECT_EQ(EFI_SUCCESS, bs->FreePages(at, 4));
     EXPECT_EQ(1u, map().size());
     EXPECT_EQ(EFI_INVALID_PARAMETER, UefiSimInjectFault({UefiSimFaultKind::StuckBit, base - 1, 0}));
-    EXPECT_EQ(EFI_INVALID_PARAMETER,
-              UefiSimInjectFault({UefiSimFaultKind::Coupling, base, 0, false, base + 8, 0}))
+    EXPECT_EQ(EFI_INVALID_PARAMETER, UefiSimInjectFault({UefiSimFaultKind::Coupling, base, 0, false, base + 8, 0}))
         << "aggressor and victim on one page";
 }
 

@@ -168,6 +168,21 @@ TEST_F(MemTrawl, SplitOfA256MiBRange)
     EXPECT_EQ(8u, result) << "an address the 32-bit parser cannot hold";
 }
 
+TEST_F(MemTrawl, SpanModeRunsElementByElement)
+{
+    boot(8ull << 20, 2);
+    UINT32 result = 0, error = 0;
+    execute(u"-test=custom -march=9,10 -raddr=1 -m=span", &result, &error);
+    EXPECT_EQ(1u, result) << g_log;
+    EXPECT_EQ(8u << 8, pagesUsed()) << "each element's walk covers the memory once";
+    EXPECT_EQ(3u, UefiSimMpDispatches()) << "one dispatch per element";
+    // a fault is found by the element that sees it, in its own walk
+    ASSERT_EQ(EFI_SUCCESS, UefiSimInjectFault({UefiSimFaultKind::StuckBit, base + (5ull << 20) + 3, 4, true}));
+    execute(u"-test=custom -march=10 -m=span -start=" + u16(std::to_string(base + 100)), &result, &error);
+    EXPECT_EQ(3u, result);
+    EXPECT_EQ("0x0200000a", g_values["Memory.TestCase"]);
+}
+
 TEST_F(MemTrawl, OptionsThatDoNotRun)
 {
     boot(4ull << 20, 1);
