@@ -4,6 +4,7 @@
 
 #include "MemTrawl.h"
 #include "PbLib.h"
+#include "UefiCpu.h"
 #include "UefiDimm.h"
 
 #define DIMM_UNKNOWN 0xFFFFu
@@ -251,6 +252,103 @@ static UINT32 regions13(UINT64 Address)
     return 513;
 }
 
+/* ---- Processor nodes with two DRAM controllers (platforms 10, 11 and 12) ----
+   Function 1 of a node (device 24 + node): DRAM base and limit pairs at 0x40 + 8i and 0x44 + 8i
+   (base: bit 0 read enable, bit 1 write enable, bits 8 to 10 node interleave; limit: bits 0 to 2
+   the node, bits 8 to 10 the interleave select; bits 16 to 31 of both address bits 24 to 39,
+   bits 40 to 47 at +0x100), the DRAM hole at 0xF0 (bit 0 valid, bits 7 to 15 the offset's bits
+   23 to 31, bits 24 to 31 the hole's base). Function 2: the controller select at 0x110 (bit 0
+   high range on, bit 1 the high controller, bit 2 interleave on, bits 6 and 7 the interleave
+   kind, bits 8 and 9 the address bit above 12 of kind 1, bits 11 to 31 the select base's bits
+   27 to 47) and its offset at 0x114 (bits 10 to 31: address bits 26 to 47); chip-select bases
+   at 0x40 + 4j (bit 0 enabled) and masks at 0x60 + 4(j / 2), +0x100 for the second
+   controller, both holding address bits from 8 up with their low five bits unused. */
+
+static UINT32 parity5(UINT64 Address)
+{
+    UINT32 v = (UINT32)(Address >> 16) & 0x1F, p = 0;
+    for (; v; v >>= 1)
+        p ^= v & 1;
+    return p;
+}
+
+/* The controller of an address by the node's select register; *High when the high range chose it. */
+static UINT32 controllerOf(UINT32 Node, UINT64 Address, BOOLEAN *High)
+{
+    UINT32 sel = cfg32(0, 24 + Node, 2, 0x110);
+    UINT64 selBase = (UINT64)(sel >> 11) << 27;
+    *High = FALSE;
+    if ((sel & 1) && Address >= selBase) {
+        *High = TRUE;
+        return (sel >> 1) & 1;
+    }
+    if (!((sel >> 2) & 1))
+        return 0;
+    UINT32 bit6 = (UINT32)(Address >> 6) & 1;
+    switch ((sel >> 6) & 3) {
+    case 0: return bit6;
+    case 1: return (UINT32)(Address >> (12 + ((sel >> 8) & 3))) & 1;
+    case 2: return parity5(Address) ^ bit6;
+    default: return parity5(Address) ^ ((UINT32)(Address >> 9) & 1);
+    }
+}
+
+/* The address as the node's DRAM sees it: moved back over the hole, or from the range's base. */
+static UINT64 normalized(UINT32 Node, UINT64 Address, UINT64 RangeBase)
+{
+    UINT32 hole = cfg32(0, 24 + Node, 1, 0xF0);
+    if ((hole & 1) && Address >= 0x100000000ull)
+        return Address - ((UINT64)((hole >> 7) & 0x1FF) << 23);
+    return Address - RangeBase;
+}
+
+static BOOLEAN chipSelectMatches(UINT32 Node, UINT32 Controller, UINT64 Address)
+{
+    UINT32 off = Controller ? 0x100u : 0u;
+    for (UINT32 j = 0; j < 8; ++j) {
+        UINT32 base = cfg32(0, 24 + Node, 2, 0x40 + off + 4 * j);
+        if (!(base & 1))
+            continue;
+        UINT64 b = (UINT64)(base & ~0x1Fu) << 8;
+        UINT64 m = (UINT64)(cfg32(0, 24 + Node, 2, 0x60 + off + 4 * (j / 2)) & ~0x1Fu) << 8 | 0x1FFFu;
+        if ((Address & ~m) == (b & ~m))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+static UINT32 nodes12(UINT64 Address)
+{
+    for (UINT32 i = 0; i < 8; ++i) {
+        UINT32 base = cfg32(0, 24, 1, 0x40 + 8 * i), limit = cfg32(0, 24, 1, 0x44 + 8 * i);
+        if (!(base & 3))
+            continue;
+        UINT64 lo = ((UINT64)(cfg32(0, 24, 1, 0x140 + 8 * i) & 0xFF) << 40) | ((UINT64)(base >> 16) << 24);
+        UINT64 hi =
+            ((UINT64)(cfg32(0, 24, 1, 0x144 + 8 * i) & 0xFF) << 40) | ((UINT64)(limit >> 16) << 24) | 0xFFFFFFull;
+        UINT32 interleave = (base >> 8) & 7;
+        if (Address < lo || Address > hi || (interleave && ((Address >> 12) & interleave) != ((limit >> 8) & 7)))
+            continue;
+        UINT32 node = limit & 7;
+        BOOLEAN high;
+        UINT32 dct = controllerOf(node, Address, &high);
+        UINT64 a = normalized(node, Address, lo);
+        if (high)
+            a -= (UINT64)(cfg32(0, 24 + node, 2, 0x114) >> 10) << 26;
+        return chipSelectMatches(node, dct, a) ? dct : DIMM_UNKNOWN;
+    }
+    return DIMM_UNKNOWN;
+}
+
+static UINT32 oneNode(UINT64 Address)
+{
+    UINT64 tom = AsmReadMsr64(0xC001001Au), tom2 = AsmReadMsr64(0xC001001Du);
+    if ((Address < 0x100000000ull && Address >= tom) || (Address >= 0x100000000ull && Address >= tom2))
+        return DIMM_UNKNOWN;
+    BOOLEAN high;
+    return controllerOf(0, Address, &high);
+}
+
 static UINT32 bySmbiosCount(UINT32 Channel, UINT32 Dimm)
 {
     VOID **array = NULL;
@@ -298,10 +396,10 @@ UINT32 MemDimmIndex(UINT64 Address)
     case 5:
     case 6: return 0;
     case 13: return regions13(Address);
-    case 3:
     case 10:
-    case 11:
-    case 12: return DIMM_UNKNOWN; /* their controllers' decoders are not built */
+    case 11: return oneNode(Address);
+    case 12: return nodes12(Address);
+    case 3: return DIMM_UNKNOWN; /* the integrated controller's decoder is not built */
     default: break;
     }
     if (!t)

@@ -389,9 +389,9 @@ static VOID failureReport(MEM_RUN *R, UINT32 Result, MEM_RUN_OUTCOME *O)
         O->ErrorCode = 0x8001FFFFu;
         return;
     }
-    if (Result != UDM_RESULT_FAILED)
-        return;
     const MEM_ERROR_RECORD *e = &R->Error;
+    if (Result != UDM_RESULT_FAILED || !e->TestCase)
+        return; /* a failure the user declared (F8) carries no data */
     UdmReportResultValue("Memory.PhysicalAddress", "0x%08llx", e->Address);
     UdmReportResultValue("Memory.TestCase", "0x%08x", e->TestCase);
     UdmReportResultValue("Memory.Actual", "0x%08llx%016llx", e->ActualHigh, e->ActualLow);

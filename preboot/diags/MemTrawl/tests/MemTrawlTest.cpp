@@ -250,6 +250,49 @@ TEST_F(MemTrawl, FailingDimmFromTheMemoryController)
     }
 }
 
+// Processor nodes with two DRAM controllers: one range over 4 GiB on node 0, the controllers
+// interleaved.
+TEST_F(MemTrawl, FailingDimmFromTheDramControllers)
+{
+    boot(4ull << 20, 1);
+    struct Case {
+        UINT32 platformDevice; // of bus 0 device 24 function 0
+        UINT32 interleaveKind;
+        bool secondControllerSelected; // its chip selects enabled
+    } cases[] = {{0x1200, 0, true}, {0x1200, 0, false}, {0x1300, 2, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.platformDevice);
+        ASSERT_EQ(EFI_SUCCESS, UefiSimInstallPciRootBridge());
+        UefiSimPciConfigWrite(0, 0, 0, 0, 0x00001022u, 4);
+        UefiSimPciConfigWrite(0, 24, 0, 0, (UINT64)c.platformDevice << 16 | 0x1022u, 4);
+        UefiSimPciConfigWrite(0, 24, 1, 0x40, 3, 4); // read and write enabled from 0
+        UefiSimPciConfigWrite(0, 24, 1, 0x44, 0x00FFu << 16, 4); // to 4 GiB, node 0
+        UefiSimPciConfigWrite(0, 24, 2, 0x110, 1u << 2 | c.interleaveKind << 6, 4);
+        UefiSimPciConfigWrite(0, 24, 2, 0x40, 1, 4);
+        UefiSimPciConfigWrite(0, 24, 2, 0x60, 0xFFFFFFE0u, 4);
+        if (c.secondControllerSelected) {
+            UefiSimPciConfigWrite(0, 24, 2, 0x140, 1, 4);
+            UefiSimPciConfigWrite(0, 24, 2, 0x160, 0xFFFFFFE0u, 4);
+        }
+        UefiSimSetMsr(0xC001001Au, 0xFFFFF000ull);
+        for (UINT64 off : {0x400ull, 0x440ull}) {
+            UINT64 cell = base + off;
+            UINT32 parity = 0;
+            for (int b = 16; b <= 20; ++b)
+                parity ^= (UINT32)(cell >> b) & 1;
+            UINT32 want = c.interleaveKind == 2 ? parity ^ (UINT32)((cell >> 6) & 1) : (UINT32)((cell >> 6) & 1);
+            bool known = want == 0 || c.secondControllerSelected;
+            ASSERT_EQ(EFI_SUCCESS, UefiSimInjectFault({UefiSimFaultKind::FlippedBit, cell, 0}));
+            UINT32 result = 0, error = 0;
+            execute(u"-test=custom -march=9", &result, &error);
+            EXPECT_EQ(3u, result);
+            EXPECT_EQ(known ? std::to_string(want + 1) : "65535", g_values["Memory.DIMMIndex"]) << off;
+            EXPECT_EQ(known ? 0x80010000u + want + 1 : 0x80010200u, error);
+            UefiSimClearFaults();
+        }
+    }
+}
+
 TEST_F(MemTrawl, HungProcessorEndsTheRun)
 {
     boot(16ull << 20, 4);
