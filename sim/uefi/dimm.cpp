@@ -2,7 +2,6 @@
 // space that tests fill.
 #include <map>
 
-#include "UefiCpu.h"
 #include "UefiSimDimm.h"
 #include "coreInternal.h"
 
@@ -11,7 +10,6 @@ namespace {
 
 std::map<UINT64, UINT8> g_config; // function << 12 | register, function = bus << 8 | dev << 3 | fn
 std::map<UINT64, UINT8> g_mmio;
-std::map<UINT32, UINT64> g_msr;
 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL g_bridge;
 EFI_QV_DIMM_ID_PROTOCOL g_dimmId;
 EFI_INTEL_DIMM_TOOL_PROTOCOL g_dimmTool;
@@ -109,7 +107,6 @@ EFI_STATUS UefiSimInstallPciRootBridge()
 {
     g_config.clear();
     g_mmio.clear();
-    g_msr.clear();
     memset(&g_bridge, 0, sizeof g_bridge);
     g_bridge.PollMem = g_bridge.PollIo = unsupported;
     g_bridge.CopyMem = g_bridge.Map = g_bridge.Unmap = g_bridge.AllocateBuffer = g_bridge.FreeBuffer = unsupported;
@@ -145,12 +142,4 @@ EFI_STATUS UefiSimInstallDimmTool(EFI_DIMM_MAP_ADDRESS Map)
 {
     g_dimmTool.MapAddress = Map;
     return installOne(EFI_GUID(EFI_INTEL_DIMM_TOOL_PROTOCOL_GUID), &g_dimmTool);
-}
-
-void UefiSimSetMsr(UINT32 Index, UINT64 Value) { g_msr[Index] = Value; }
-
-UINT64 EFIAPI AsmReadMsr64(UINT32 Index)
-{
-    auto it = g_msr.find(Index);
-    return it == g_msr.end() ? 0 : it->second;
 }

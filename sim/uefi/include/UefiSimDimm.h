@@ -14,8 +14,7 @@ EFI_STATUS UefiSimInstallPciRootBridge();
 void UefiSimPciConfigWrite(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset, UINT64 Value, UINT32 Width);
 // Memory the bridge's Mem.Read answers (a memory-controller window; zero elsewhere).
 void UefiSimMmioWrite(UINT64 Address, UINT64 Value, UINT32 Width);
-// The value AsmReadMsr64 (UefiCpu.h) answers for a model-specific register (until the next
-// UefiSimInstallPciRootBridge).
+// The value AsmReadMsr64 (UefiCpu.h) answers for a model-specific register (until UefiSimStop).
 void UefiSimSetMsr(UINT32 Index, UINT64 Value);
 EFI_STATUS UefiSimInstallDimmId(EFI_DIMM_MAP_ADDRESS Map);
 EFI_STATUS UefiSimInstallDimmTool(EFI_DIMM_MAP_ADDRESS Map);
