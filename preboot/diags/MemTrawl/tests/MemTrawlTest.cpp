@@ -224,6 +224,55 @@ TEST_F(MemTrawl, FailingDimmFromThePlatformProtocol)
     EXPECT_EQ(0x80010000u + answer, error);
 }
 
+BOOLEAN EFIAPI channelOneDimmOne(UINT32, UINT32, UINT32 *Answer)
+{
+    *Answer = 1 | 1 << 8;
+    return TRUE;
+}
+
+// The chipset maker's tool names channel and DIMM; the index follows the number of memory
+// devices in the SMBIOS table (2 when there is none).
+TEST_F(MemTrawl, FailingDimmFromTheToolProtocol)
+{
+    for (int devices : {0, 4, 8}) {
+        SCOPED_TRACE(devices);
+        UefiSimStop();
+        PbLibInit(UefiSimCoreImage(), UefiSimStart());
+        // the table: memory devices (type 17) between two other structures, each with a string
+        static std::vector<UINT8> table;
+        table.clear();
+        auto structure = [](UINT8 type) {
+            UINT8 s[] = {type, 4, 0, 0, 'x', 0, 0};
+            table.insert(table.end(), s, s + sizeof s);
+        };
+        structure(0);
+        for (int i = 0; i < devices; ++i)
+            structure(17);
+        structure(127);
+        static UINT8 entry[0x1F];
+        memset(entry, 0, sizeof entry);
+        memcpy(entry, "_SM_", 4);
+        UINT16 length = (UINT16)table.size();
+        UINT32 address = (UINT32)(uintptr_t)table.data();
+        memcpy(entry + 0x16, &length, 2);
+        memcpy(entry + 0x18, &address, 4);
+        EFI_GUID smbios = {0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+        if (devices) {
+            ASSERT_EQ(EFI_SUCCESS, gBS->InstallConfigurationTable(&smbios, entry));
+        }
+        ASSERT_EQ(EFI_SUCCESS, UefiSimInstallDimmTool(channelOneDimmOne));
+        boot(4ull << 20, 1);
+        ASSERT_EQ(EFI_SUCCESS, UefiSimInjectFault({UefiSimFaultKind::StuckBit, base + 0x2000, 3, true}));
+        UINT32 result = 0, error = 0;
+        execute(u"-test=custom -march=1", &result, &error);
+        EXPECT_EQ(3u, result);
+        // at most 2 devices: the channel; at most 4: DIMM + 2 x channel; above 6: unknown
+        const char *want = devices == 0 ? "2" : devices == 4 ? "4" : "65535";
+        EXPECT_EQ(want, g_values["Memory.DIMMIndex"]) << g_log;
+        UefiSimClearFaults();
+    }
+}
+
 TEST_F(MemTrawl, FailingDimmFromTheMemoryController)
 {
     boot(4ull << 20, 1);
