@@ -349,6 +349,90 @@ static UINT32 oneNode(UINT64 Address)
     return controllerOf(0, Address, &high);
 }
 
+static UINT32 bySmbiosCount(UINT32 Channel, UINT32 Dimm);
+
+/* ---- The processor with the integrated memory controller (platform 3) ----
+   Bus 0 device 8 function 0: 208 the top of low memory and 212 the top of memory (bits 0 to
+   15, 64 MiB units), 216 bit 0 the decoder on. The controller's bus holds device 0 function 0
+   with identifier 0x2C40 or 0x2C50 to 0x2C5F. Device 0 function 1: eight system rules at
+   0x80 + 4i (bit 0 enabled, bits 1 and 2 the channel interleave: 0 address bits 6 to 8, 1 those
+   XOR bits 16 to 18, 2 the address divided by 3; bits 6 to 19 the rule's limit in 64 MiB units)
+   with their target lists at 0xC0 + 4i (eight 3-bit channels). Devices 3 to 6 (channels 0 to 3)
+   function 1: four rank rules at 0x80 + 4k (bit 0 enabled, bits 4 to 19 the limit of the
+   channel's address in 64 MiB units, bits 20 and 21 the DIMM, bits 22 and 23 the rank). */
+#define PROCESSOR_CONFIG_BYTES 2752u
+
+typedef struct {
+    UINT32 System[8], Targets[8];
+    UINT32 Ranks[4][4];
+} PROCESSOR_CONFIG;
+
+static UINT32 integrated3(UINT64 Address)
+{
+    UINT64 low = (UINT64)(cfg32(0, 8, 0, 208) & 0xFFFF) << 26, top = (UINT64)(cfg32(0, 8, 0, 212) & 0xFFFF) << 26;
+    if (!(cfg32(0, 8, 0, 216) & 1))
+        return 257;
+    if ((Address >= low && Address < 0x100000000ull) || Address >= top)
+        return 256;
+    UINT32 bus = 256;
+    for (UINT32 b = 0; b < 256 && bus == 256; ++b) {
+        UINT16 id = (UINT16)(cfg32(b, 0, 0, 0) >> 16);
+        if (id == 0x2C40 || (id >= 0x2C50 && id <= 0x2C5F))
+            bus = b;
+    }
+    if (bus == 256)
+        return 258;
+    PROCESSOR_CONFIG *pc = PbAllocZero(PROCESSOR_CONFIG_BYTES);
+    if (!pc) {
+        UdmPrintEngine("PROCESSOR_CONFIG Allocation Failure\n");
+        return 264;
+    }
+    for (UINT32 i = 0; i < 8; ++i) {
+        pc->System[i] = cfg32(bus, 0, 1, 0x80 + 4 * i);
+        pc->Targets[i] = cfg32(bus, 0, 1, 0xC0 + 4 * i);
+    }
+    for (UINT32 c = 0; c < 4; ++c)
+        for (UINT32 k = 0; k < 4; ++k)
+            pc->Ranks[c][k] = cfg32(bus, 3 + c, 1, 0x80 + 4 * k);
+    UINT32 result = 259, channel = 0, dimm = 0, rank = 0;
+    for (UINT32 i = 0; i < 8; ++i) {
+        UINT32 r = pc->System[i];
+        if (!(r & 1) || Address >= (UINT64)((r >> 6) & 0x3FFF) << 26)
+            continue;
+        UINT32 mode = (r >> 1) & 3, slot;
+        UINT64 channelAddress;
+        if (mode == 2) {
+            slot = (UINT32)((Address >> 6) % 3);
+            channelAddress = Address / 3;
+        } else {
+            slot = (UINT32)(Address >> 6) & 7;
+            if (mode == 1)
+                slot ^= (UINT32)(Address >> 16) & 7;
+            channelAddress = (Address >> 9 << 6) | (Address & 63);
+        }
+        channel = (pc->Targets[i] >> (3 * slot)) & 7;
+        result = 260;
+        if (channel > 3)
+            break;
+        for (UINT32 k = 0; k < 4; ++k) {
+            UINT32 q = pc->Ranks[channel][k];
+            if ((q & 1) && channelAddress < (UINT64)((q >> 4) & 0xFFFF) << 26) {
+                dimm = (q >> 20) & 3;
+                rank = (q >> 22) & 3;
+                result = 0;
+                break;
+            }
+        }
+        break;
+    }
+    PbFree(pc);
+    if (result)
+        return result;
+    UINT32 index = bySmbiosCount(channel, dimm);
+    UdmPrintEngine("Ch %d, DIMM %d, Rank %d, DIMM Index = %d\n", (int)channel, (int)dimm, (int)rank, (int)index);
+    return index;
+}
+
 static UINT32 bySmbiosCount(UINT32 Channel, UINT32 Dimm)
 {
     VOID **array = NULL;
@@ -399,7 +483,7 @@ UINT32 MemDimmIndex(UINT64 Address)
     case 10:
     case 11: return oneNode(Address);
     case 12: return nodes12(Address);
-    case 3: return DIMM_UNKNOWN; /* the integrated controller's decoder is not built */
+    case 3: return integrated3(Address);
     default: break;
     }
     if (!t)

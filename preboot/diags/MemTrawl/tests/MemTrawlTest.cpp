@@ -342,6 +342,43 @@ TEST_F(MemTrawl, FailingDimmFromTheDramControllers)
     }
 }
 
+// The processor with the integrated controller: a system rule interleaving two channels by
+// address bit 6, one DIMM on each.
+TEST_F(MemTrawl, FailingDimmFromTheIntegratedController)
+{
+    boot(4ull << 20, 1);
+    for (bool decoderOn : {true, false}) {
+        ASSERT_EQ(EFI_SUCCESS, UefiSimInstallPciRootBridge());
+        UefiSimPciConfigWrite(0, 0, 0, 0, 0xD1308086u, 4);
+        UefiSimPciConfigWrite(0, 8, 0, 208, 0x3F, 4); // low memory up to 4032 MiB
+        UefiSimPciConfigWrite(0, 8, 0, 212, 0x40, 4); // memory up to 4 GiB
+        UefiSimPciConfigWrite(0, 8, 0, 216, decoderOn ? 1 : 0, 4);
+        UefiSimPciConfigWrite(0xFE, 0, 0, 0, 0x2C508086u, 4);
+        UefiSimPciConfigWrite(0xFE, 0, 1, 0x80, 1 | 0x40u << 6, 4);
+        UINT32 targets = 0;
+        for (UINT32 slot = 0; slot < 8; ++slot)
+            targets |= (slot & 1) << (3 * slot);
+        UefiSimPciConfigWrite(0xFE, 0, 1, 0xC0, targets, 4);
+        for (UINT32 ch = 0; ch < 2; ++ch)
+            UefiSimPciConfigWrite(0xFE, 3 + ch, 1, 0x80, 1 | 0x40u << 4 | ch << 20, 4);
+        for (UINT64 off : {0x400ull, 0x440ull}) {
+            UINT64 cell = base + off;
+            UINT32 channel = (UINT32)(cell >> 6) & 1;
+            ASSERT_EQ(EFI_SUCCESS, UefiSimInjectFault({UefiSimFaultKind::StuckBit, cell, 6, true}));
+            UINT32 result = 0, error = 0;
+            execute(u"-test=custom -march=10", &result, &error);
+            EXPECT_EQ(3u, result);
+            // no SMBIOS table: two devices, the index is the channel
+            EXPECT_EQ(decoderOn ? std::to_string(channel + 1) : "65535", g_values["Memory.DIMMIndex"]) << g_log;
+            if (decoderOn) {
+                EXPECT_NE(std::string::npos, g_log.find("Ch " + std::to_string(channel) + ", DIMM " +
+                                                        std::to_string(channel) + ", Rank 0"));
+            }
+            UefiSimClearFaults();
+        }
+    }
+}
+
 TEST_F(MemTrawl, HungProcessorEndsTheRun)
 {
     boot(16ull << 20, 4);
