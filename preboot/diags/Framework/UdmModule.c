@@ -249,6 +249,17 @@ EFI_STATUS UdmFrameworkEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
     UdmPrintLogOnly("===========================================================\r\n");
     UdmPrintLogOnly("Starting %s.%s version %s\r\n", Module->Descriptor->Name, "udm", Module->Descriptor->Version);
     UdmPrintDebug("Module Image Path = '%s'\r\n", gUdm.ImageDir);
+    CHAR8 options[UDM_OPTIONS_MAX + 1] = "";
+    if (image->LoadOptions && image->LoadOptionsSize >= sizeof(CHAR16)) {
+        CHAR16 wide[UDM_OPTIONS_MAX + 1];
+        UINTN chars = image->LoadOptionsSize / sizeof(CHAR16);
+        if (chars > UDM_OPTIONS_MAX)
+            chars = UDM_OPTIONS_MAX;
+        memcpy(wide, image->LoadOptions, chars * sizeof(CHAR16));
+        wide[chars] = 0;
+        UdmNarrow(wide, options, sizeof options);
+    }
+    UdmPrintDebug("Module Options = '%s'\r\n", options);
     UDM_TEST_MODULE_PROTOCOL *p = PbAllocZero(sizeof *p);
     if (!p)
         return EFI_OUT_OF_RESOURCES;
