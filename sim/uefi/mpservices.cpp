@@ -96,6 +96,7 @@ void EFIAPI onTick(EFI_EVENT, VOID *)
         return;
     EFI_EVENT w = g_mp->wait;
     g_mp->wait = nullptr;
+    joinIdle(); // every processor's thread ends with its work
     gBS->SetTimer(g_mp->poll, TimerCancel, 0);
     gBS->SignalEvent(w);
 }
@@ -138,8 +139,10 @@ EFI_STATUS dispatch(const std::vector<UINTN> &which, FRAMEWORK_EFI_AP_PROCEDURE 
         bool busy = false;
         for (UINTN c : which)
             busy = busy || g_mp->cpus[c].busy.load();
-        if (!busy)
+        if (!busy) {
+            joinIdle();
             return EFI_SUCCESS;
+        }
         if (deadline && UefiSimNow() >= deadline)
             return EFI_TIMEOUT;
         pace(100);
