@@ -89,3 +89,32 @@ EFI_STATUS PvLogAppend(const VOID *Entry, UINTN Size, UINT32 *Slot)
         *Slot = next;
     return PvSetU32(u"NextLog", PvLogRotationVendor, next + 1, FALSE);
 }
+
+EFI_STATUS PvLogEvent(UINT32 Event, const CHAR8 *Text)
+{
+    UINTN textLen = Text ? PbAsciiLen(Text) : 0;
+    if (textLen >= PV_EVENT_TEXT_MAX)
+        return EFI_INVALID_PARAMETER;
+    UINT8 buf[sizeof(PV_EVENT_RECORD) + PV_EVENT_TEXT_MAX];
+    PV_EVENT_RECORD r;
+    memset(&r, 0, sizeof r);
+    EFI_TIME t;
+    if (gRT->GetTime && !EFI_ERROR(gRT->GetTime(&t, NULL))) {
+        r.Year = t.Year;
+        r.Month = t.Month;
+        r.Day = t.Day;
+        r.Hour = t.Hour;
+        r.Minute = t.Minute;
+        r.Second = t.Second;
+        r.Milliseconds = (UINT16)(t.Nanosecond / 1000000u);
+    }
+    r.Event = Event;
+    r.TextLength = Text ? (UINT16)(textLen + 1) : 0;
+    memcpy(buf, &r, sizeof r);
+    UINTN size = sizeof r;
+    if (Text) {
+        memcpy(buf + size, Text, textLen + 1);
+        size += textLen + 1;
+    }
+    return PvLogAppend(buf, size, NULL);
+}

@@ -25,6 +25,27 @@ BOOLEAN PvProductionMode(VOID);
    once the 32 slots are used. */
 EFI_STATUS PvLogAppend(const VOID *Entry, UINTN Size, UINT32 *Slot);
 
+/* The event-log record: the time, the event word (Extra << 24 | Area << 16 | Sub << 8 | Code)
+   and the length of the ASCII text that follows (with its terminator; 0 without text). */
+#pragma pack(push, 1)
+typedef struct {
+    UINT16 Year;
+    UINT8 Month, Day, Hour, Minute, Second;
+    UINT16 Milliseconds;
+    UINT32 Event;
+    UINT16 TextLength;
+} PV_EVENT_RECORD;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(PV_EVENT_RECORD) == 15, "event-log record");
+#else
+_Static_assert(sizeof(PV_EVENT_RECORD) == 15, "event-log record");
+#endif
+#define PV_EVENT_TEXT_MAX 1023u
+/* One record stamped with the current time (Text may be null); EFI_VOLUME_FULL once the 32
+   slots are used, EFI_INVALID_PARAMETER for a text of PV_EVENT_TEXT_MAX or more. */
+EFI_STATUS PvLogEvent(UINT32 Event, const CHAR8 *Text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -938,6 +938,7 @@ void UefiSimStop()
 {
     if (!g_started)
         return;
+    mpReset();
     platformReset();
     storageReset();
     netReset();

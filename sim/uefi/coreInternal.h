@@ -31,6 +31,7 @@ std::vector<UINT8> dpAppend(const EFI_DEVICE_PATH_PROTOCOL *p, const void *node,
 
 // Pieces of the core.
 void memoryReset();
+void mpReset(); // mpservices.cpp: hung processors released, threads joined
 void eventsReset();
 void runtimeReset();
 void consoleInit(EFI_SYSTEM_TABLE *st);

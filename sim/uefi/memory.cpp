@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "arenaInternal.h"
 #include "coreInternal.h"
 
 namespace uefisim {
@@ -65,6 +66,8 @@ EFI_STATUS EFIAPI allocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
             return EFI_NOT_FOUND;
         if (*Memory > 0xFFFFFFFFull)
             return EFI_NOT_FOUND;
+        if (arenaContains(*Memory, bytes))
+            return arenaAllocate(*Memory, Pages, MemoryType);
         void *want = (void *)(uintptr_t)*Memory;
         void *p = mmap(want, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         if (p == MAP_FAILED || p != want) {
@@ -93,6 +96,8 @@ EFI_STATUS EFIAPI freePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages)
 {
     if (Memory & (EFI_PAGE_SIZE - 1))
         return EFI_INVALID_PARAMETER;
+    if (arenaContains(Memory, 1))
+        return arenaFree(Memory, Pages);
     auto it = g_pages.find((uintptr_t)Memory);
     if (it == g_pages.end())
         return EFI_NOT_FOUND;
@@ -111,6 +116,7 @@ EFI_STATUS EFIAPI getMemoryMap(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN 
 
 void memoryReset()
 {
+    arenaReset();
     for (auto &b : g_pool)
         free(b.first);
     g_pool.clear();

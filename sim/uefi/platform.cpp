@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "arenaInternal.h"
 #include "asicInternal.h"
 #include "boardInternal.h"
 
@@ -199,6 +200,7 @@ EFI_STATUS EFIAPI getMemoryMapRt(UINTN *Size, EFI_MEMORY_DESCRIPTOR *Map, UINTN 
     if (!Size)
         return EFI_INVALID_PARAMETER;
     std::vector<EFI_MEMORY_DESCRIPTOR> v = runtimeDescriptors();
+    arenaDescriptors(v);
     UINTN need = (UINTN)(v.size() * sizeof(EFI_MEMORY_DESCRIPTOR));
     if (DescriptorSize)
         *DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);

@@ -14,6 +14,8 @@ extern "C" {
 #define UEFI_SIM_TSC_HZ 1600000000ull
 
 UINT64 EFIAPI AsmReadTsc(VOID);
+/* A model-specific register; the stand-in answers what UefiSimSetMsr (UefiSimDimm.h) set, else 0. */
+UINT64 EFIAPI AsmReadMsr64(UINT32 Index);
 VOID EFIAPI AsmDisableInterrupts(VOID);
 VOID EFIAPI AsmEnableInterrupts(VOID);
 /* TRUE while interrupts are enabled. */

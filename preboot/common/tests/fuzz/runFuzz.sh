@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds one of the preboot fuzz targets with libFuzzer (clang, 32-bit, ASan+UBSan) and runs it.
 #   runFuzz.sh TARGET [SECONDS]      TARGET: nvload | mailbox | flashmap | savednv | menuimages | usbsetup |
-#                                            nkimage | tftp
+#                                            nkimage | tftp | options
 # The run's corpus grows in build/fuzz/TARGET/corpus; afterwards it is merged (minimised) into
 # the saved corpus beside the target, which ctest replays.
 set -euo pipefail
-target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages|usbsetup|nkimage|tftp [SECONDS]}
+target=${1:?usage: runFuzz.sh nvload|mailbox|flashmap|savednv|menuimages|usbsetup|nkimage|tftp|options [SECONDS]}
 seconds=${2:-600}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../.." && pwd)
@@ -44,6 +44,11 @@ case "$target" in
              "$pb/common/PbLib.c")
     includes=(-I"$pb/Apps/Boot/Kernstager" -I"$pb/common" -I"$pb/vars")
     maxlen=8192 ;;
+  options)
+    dir=$pb/diags/Framework/tests/fuzz
+    sources=("$dir/UdmOptionsFuzz.cpp" "$pb/diags/Framework/UdmText.c")
+    includes=(-I"$pb/diags/Framework")
+    maxlen=600 ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 out=$top/build/fuzz/$target
