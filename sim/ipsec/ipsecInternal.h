@@ -68,6 +68,8 @@ struct KernelPlan {
     std::vector<std::string> states;
 };
 
+// Whether the process has a network namespace of its own (not pid 1's).
+bool ownNamespace();
 // Whether the rules may reach the kernel: the process has a network namespace of its own
 // and the device is there. Its interface index, or 0.
 int kernelDevice(const std::string &ifname);
@@ -82,6 +84,27 @@ int kernelApply(const KernelPlan &before, const KernelPlan &after, int ifindex, 
 bool kernelHasEsp();
 // Removes what plan installed.
 void kernelClear(const KernelPlan &plan, int ifindex);
+
+// The kernel's IPsec counters of the namespace (/proc/net/xfrm_stat): name to value.
+typedef std::map<std::string, uint64_t> XfrmCounters;
+// One SA as "ip -s xfrm state" shows it.
+struct KernelSa {
+    uint8_t protocol = 0; // 50 ESP, 51 AH
+    uint32_t spi = 0;
+    SshIpAddrStruct src{}, dst{};
+    // Its selector (all zero: any).
+    uint8_t selProtocol = 0;
+    SshIpAddrStruct selSrc{}, selDst{};
+    uint16_t selSport = 0, selDport = 0;
+    uint64_t bytes = 0, packets = 0;
+    uint64_t replay = 0, failed = 0;
+};
+// Parsers of the two texts: 0, or -1 for a text they cannot read (nothing is kept then).
+int parseXfrmCounters(const std::string &text, XfrmCounters *out);
+int parseKernelSas(const std::string &text, std::vector<KernelSa> *out);
+// Both read from the namespace's kernel: 0, or -1 where the card shares the machine's
+// namespace or they cannot be read (out empty).
+int readKernelCounters(XfrmCounters *counters, std::vector<KernelSa> *sas);
 
 } // namespace ipsectk
 

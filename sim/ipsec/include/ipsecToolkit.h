@@ -189,6 +189,55 @@ void ssh_pm_redo_flows(SshPm pm);
 /* Marks the manager's interface-change request: the interfaces are read again at once. */
 void ssh_pm_request_interface_change(SshPm pm);
 
+/* ---- Statistics, taken from the kernel's IPsec counters and SAs of the card's namespace (all
+ * zero where the card shares the machine's namespace). These may be called from any task: each
+ * callback runs later in the loop's task, exactly once, also when there is nothing to report.
+ *
+ * Global statistics: three blocks of 32-bit words.
+ *   ike[10]: 0 IKE SAs up, 1 IKE SAs made since start, 2 IKEv1 Main Mode attempts, 3 their
+ *     failures, 4 IKEv2 attempts, 5 Quick Mode attempts, 6 their failures, 7 IKEv2 failures,
+ *     8 malformed IKE messages dropped, 9 half-open exchanges timed out.
+ *   pm[22]: 0 rules in force, 1 tunnels in force, 2 commits, 3 SAs in force, 10 rekeys.
+ *   engine[64] (word 32 + n of the whole): 12 SAs in the kernel, 14 flows, 27 ESP packets
+ *     received, 28 ESP packets sent, 29 AH received, 30 AH sent, 35 packets dropped by the
+ *     kernel's IPsec (errors of input and output), 40 dropped by block policies, 41 rejected
+ *     (kept 0: the kernel drops rejected traffic as it drops blocked), 42 ESP integrity
+ *     failures, 43 AH integrity failures, 44 replayed packets, 46 fragment errors (kept 0),
+ *     48 packets without an SA for their SPI, 49 packets no policy matched. */
+typedef void (*SshPmGlobalStatsCB)(SshPm pm, const uint32_t *ike, const uint32_t *pmStats, const uint32_t *engine,
+                                   void *context);
+void ssh_pm_get_global_stats(SshPm pm, SshPmGlobalStatsCB callback, void *context);
+
+/* Flows: one per protected traffic of a tunnel in force whose SAs the kernel holds, numbered
+ * from 0 in the order of a snapshot taken when the first index is asked for (previous
+ * SSH_IPSEC_INVALID_INDEX); the callback gets the next index, or SSH_IPSEC_INVALID_INDEX after
+ * the last. */
+typedef void (*SshPmIndexCB)(SshPm pm, uint32_t index, void *context);
+void ssh_pm_get_next_flow_index(SshPm pm, uint32_t previous, SshPmIndexCB callback, void *context);
+typedef struct SshPmFlowInfo {
+    uint8_t protocol; /* of the protected traffic (0 any); 50 or 51 for a flow of ESP or AH itself */
+    SshIpAddrStruct src, dst;
+    uint16_t srcPort, dstPort;
+    uint32_t forwardTransform, reverseTransform; /* SA numbers, or SSH_IPSEC_INVALID_INDEX */
+    uint32_t spiOut, spiIn;
+} SshPmFlowInfo;
+/* info is null for an index the snapshot does not hold. */
+typedef void (*SshPmFlowInfoCB)(SshPm pm, const SshPmFlowInfo *info, void *context);
+void ssh_pm_get_flow_info(SshPm pm, uint32_t index, SshPmFlowInfoCB callback, void *context);
+/* Flow statistics, 10 words: 4 packets sent, 5 bytes sent, 6 packets received, 7 bytes received,
+ * 8 packets dropped (integrity and replay failures of the inbound SA). */
+typedef void (*SshPmFlowStatsCB)(SshPm pm, const uint32_t *stats, void *context);
+void ssh_pm_get_flow_stats(SshPm pm, uint32_t index, SshPmFlowStatsCB callback, void *context);
+
+/* IKE SAs: the number-th (from 1) into out; 1, or 0 when there are fewer. */
+typedef struct SshPmIkeSaInfo {
+    SshIpAddrStruct local, remote;
+    uint8_t initiatorCookie[8], responderCookie[8];
+} SshPmIkeSaInfo;
+int ssh_pm_get_ike_sa(SshPm pm, uint32_t number, SshPmIkeSaInfo *out);
+/* Seconds of the toolkit's clock (monotonic). */
+uint32_t ssh_time(void);
+
 /* ---- Inspection: what is in force. */
 typedef enum SshPmInspectAction {
     SSH_PM_INSPECT_DROP = 0,
