@@ -201,6 +201,8 @@ int afterIpReconfig(void)
 
 namespace pmmgr {
 
+int ipsecTaskId() { return g_task; }
+
 int readRecord(void *session, uint32_t key, int index, void *buffer, uint32_t size)
 {
     if (session == nullptr)
@@ -278,6 +280,7 @@ int pmInitVantor(void)
     // The hidden rules of the keys' creation (it cannot reach the policy editing it needs).
     pmUpdateHiLvlRules(nullptr);
     pmConnectIpReconfig(afterIpReconfig);
+    pmConnectStatistics(pmReadStat);
     return pmInit();
 }
 
@@ -289,7 +292,9 @@ int pmInit(void)
     g_nmFd = open(NM_DEVICE_NAME, O_RDONLY, 0);
     pmIpsecStartupSem = semBCreate(0, 0);
     pmIpsecStatisticsSem = semBCreate(0, 0);
-    return g_nmFd >= 0 && pmIpsecStartupSem != nullptr && pmIpsecStatisticsSem != nullptr ? 0 : -1;
+    return g_nmFd >= 0 && pmIpsecStartupSem != nullptr && pmIpsecStatisticsSem != nullptr && pmmgr::statsInit() == 0
+               ? 0
+               : -1;
 }
 
 int pmActv(void) { return 0; }
