@@ -1,0 +1,264 @@
+// The toolkit's IKEv2 initiator against strongSwan's charon on the far side of a veth pair
+// (tools/netns-run --pair): charon runs in the far namespace with a /run of its own, its
+// configuration, socket and log in the test's folder. A pre-shared key brings the IKE SA up (the
+// SPIs and the proposal as swanctl shows them), a wrong key is refused, and random datagrams
+// sent to UDP 500 and 4500 beforehand leave charon working.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "eventually.h"
+#include "ikeMessage.h"
+#include "ikev2.h"
+
+namespace {
+
+const char *kKey = "card-and-peer test key 0112";
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0)
+        out.append(b, n);
+    pclose(p);
+    return out;
+}
+
+std::string netnsRun() { return getenv("ZVK_NETNS_RUN") != nullptr ? getenv("ZVK_NETNS_RUN") : "false"; }
+
+std::string hex(const uint8_t *p, size_t n)
+{
+    std::string s;
+    char b[3];
+    for (size_t k = 0; k < n; k++) {
+        snprintf(b, sizeof b, "%02x", p[k]);
+        s += b;
+    }
+    return s;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+SshIpAddrStruct addr(const char *t)
+{
+    SshIpAddrStruct a;
+    EXPECT_TRUE(ssh_ipaddr_parse(&a, t)) << t;
+    return a;
+}
+
+class Ikev2Peer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (getenv("ZVK_NETNS_FAR_PID") == nullptr || access("/usr/lib/ipsec/charon", X_OK) != 0)
+            return;
+        char folder[] = "ikev2-peer.XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            return;
+        dir_ = std::string(getcwd(nullptr, 0) ? getcwd(nullptr, 0) : ".") + "/" + folder;
+        run("ip addr add 10.77.0.1/24 dev card0");
+        writeFile(dir_ + "/strongswan.conf",
+                  "charon {\n  install_routes = no\n  install_virtual_ip = no\n  retransmit_tries = 2\n"
+                  "  plugins {\n    vici { socket = unix://" +
+                      dir_ + "/charon.vici }\n  }\n  filelog {\n    log { path = " + dir_ +
+                      "/charon.log\n      default = 1\n      ike = 2\n      cfg = 2\n    }\n  }\n}\n");
+        writeFile(
+            dir_ + "/swanctl.conf",
+            "connections {\n  card {\n    version = 2\n    local_addrs = 10.77.0.2\n    remote_addrs = 10.77.0.1\n"
+            "    proposals = aes128-sha256-modp2048\n    local { auth = psk\n id = 10.77.0.2 }\n"
+            "    remote { auth = psk\n id = 10.77.0.1 }\n"
+            "    children { card { mode = transport\n esp_proposals = aes128-sha256-noesn } }\n  }\n}\n"
+            "secrets {\n  ike-card {\n    id-1 = 10.77.0.1\n    id-2 = 10.77.0.2\n    secret = \"" +
+                std::string(kKey) + "\"\n  }\n}\n");
+        // charon writes its pid file under /run: a /run of its own in a mount namespace of its own.
+        std::string pid = run(netnsRun() + " --far sh -c 'STRONGSWAN_CONF=" + dir_ +
+                              "/strongswan.conf unshare --mount --propagation private sh -c \"mount -t tmpfs tmpfs "
+                              "/run && exec /usr/lib/ipsec/charon\" >" +
+                              dir_ + "/charon.out 2>&1 & echo $!'");
+        charon_ = atoi(pid.c_str());
+        std::string socket = dir_ + "/charon.vici";
+        struct stat st;
+        if (!eventually([&] { return stat(socket.c_str(), &st) == 0; }, 10000))
+            return;
+        std::string loaded = swanctl("--load-all --file " + dir_ + "/swanctl.conf");
+        up_ = loaded.find("loaded connection 'card'") != std::string::npos;
+        if (!up_)
+            fprintf(stderr, "swanctl: %s\n", loaded.c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        if (charon_ > 0)
+            kill(charon_, SIGTERM);
+        charon_ = 0;
+    }
+    static std::string swanctl(const std::string &args)
+    {
+        return run("swanctl " + args + " --uri unix://" + dir_ + "/charon.vici 2>&1");
+    }
+
+    void SetUp() override
+    {
+        if (getenv("ZVK_NETNS_FAR_PID") == nullptr)
+            GTEST_SKIP() << "runs on a veth pair (tools/netns-run --pair)";
+        if (access("/usr/lib/ipsec/charon", X_OK) != 0)
+            GTEST_SKIP() << "strongSwan's charon is not installed (tools/install-deps --test)";
+        ASSERT_TRUE(up_) << "charon did not start or load its configuration (" << dir_ << ")";
+        sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(sock_, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(500);
+        a.sin_addr.s_addr = htonl(0x0A4D0001);
+        ASSERT_EQ(bind(sock_, (sockaddr *)&a, sizeof a), 0);
+        a.sin_addr.s_addr = htonl(0x0A4D0002);
+        ASSERT_EQ(connect(sock_, (sockaddr *)&a, sizeof a), 0);
+    }
+    void TearDown() override
+    {
+        if (sock_ >= 0)
+            close(sock_);
+    }
+
+    ike::Ikev2Config config(const std::string &key)
+    {
+        ike::Ikev2Config c;
+        c.local = addr("10.77.0.1");
+        c.peer = addr("10.77.0.2");
+        c.psk = key;
+        c.idType = 1;
+        c.id = std::string("\x0a\x4d\x00\x01", 4);
+        c.peerIdType = 1;
+        c.peerId = std::string("\x0a\x4d\x00\x02", 4);
+        return c;
+    }
+
+    // Runs the exchange: requests sent (again after a second without a reply, five times at
+    // most) until the initiator is done or fails.
+    void negotiate(ike::Ikev2Initiator &ike)
+    {
+        std::string request = ike.start();
+        ASSERT_FALSE(request.empty());
+        int tries = 0;
+        while ((ike.state() == ike::Ikev2State::SaInitSent || ike.state() == ike::Ikev2State::AuthSent) && tries < 5) {
+            ASSERT_EQ(send(sock_, request.data(), request.size(), 0), (ssize_t)request.size());
+            pollfd p = {sock_, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1) {
+                tries++;
+                continue;
+            }
+            uint8_t buffer[ike::IKE_MAX_MESSAGE];
+            ssize_t n = recv(sock_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                continue;
+            std::string next;
+            ike.receive(buffer, (size_t)n, &next);
+            if (!next.empty())
+                request = next;
+        }
+    }
+
+    static std::string dir_;
+    static int charon_;
+    static bool up_;
+    int sock_ = -1;
+};
+
+std::string Ikev2Peer::dir_;
+int Ikev2Peer::charon_ = 0;
+bool Ikev2Peer::up_ = false;
+
+TEST_F(Ikev2Peer, RandomDatagramsLeaveThePeerWorking)
+{
+    std::mt19937 rng(500);
+    int s4500 = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(4500);
+    to.sin_addr.s_addr = htonl(0x0A4D0002);
+    for (int k = 0; k < 300; k++) {
+        std::string d(8 + rng() % 600, '\0');
+        for (char &c : d)
+            c = (char)rng();
+        // Every other one under an IKE header of a likely shape.
+        if (k % 2 == 0 && d.size() >= 28) {
+            d[17] = (char)(k % 4 == 0 ? 0x20 : 0x10);
+            uint32_t n = (uint32_t)d.size();
+            d[24] = (char)(n >> 24);
+            d[25] = (char)(n >> 16);
+            d[26] = (char)(n >> 8);
+            d[27] = (char)n;
+        }
+        send(sock_, d.data(), d.size(), 0);
+        std::string natT = std::string(4, '\0') + d;
+        sendto(s4500, natT.data(), natT.size(), 0, (sockaddr *)&to, sizeof to);
+    }
+    close(s4500);
+    ike::Ikev2Initiator ike(config(kKey));
+    negotiate(ike);
+    EXPECT_EQ(ike.state(), ike::Ikev2State::Established) << ike.failure();
+}
+
+TEST_F(Ikev2Peer, PresharedKeyBringsTheIkeSaUp)
+{
+    ike::Ikev2Initiator ike(config(kKey));
+    negotiate(ike);
+    ASSERT_EQ(ike.state(), ike::Ikev2State::Established) << ike.failure();
+    std::string sas;
+    std::string spi = hex(ike.spiI(), 8);
+    ASSERT_TRUE(eventually(
+        [&] {
+            sas = swanctl("--list-sas --ike card");
+            return sas.find(spi) != std::string::npos && sas.find("ESTABLISHED") != std::string::npos;
+        },
+        5000))
+        << sas;
+    EXPECT_NE(sas.find(hex(ike.spiR(), 8)), std::string::npos) << sas;
+    EXPECT_NE(sas.find("AES_CBC-128/HMAC_SHA2_256_128/PRF_HMAC_SHA2_256/MODP_2048"), std::string::npos) << sas;
+    if (ike.child().spiOut == 0) {
+        // charon made no child SA: its kernel keeps no ESP SAs (this machine's is built without).
+        EXPECT_NE(ike.failure().find("no child SA"), std::string::npos) << ike.failure();
+        std::string states = run(netnsRun() + " --far ip xfrm state");
+        EXPECT_EQ(states.find("proto esp"), std::string::npos) << states;
+    } else {
+        char spiText[16];
+        snprintf(spiText, sizeof spiText, "0x%08x", ike.child().spiOut);
+        std::string states = run(netnsRun() + " --far ip xfrm state");
+        EXPECT_NE(states.find(spiText), std::string::npos) << states;
+        snprintf(spiText, sizeof spiText, "0x%08x", ike.child().spiIn);
+        EXPECT_NE(states.find(spiText), std::string::npos) << states;
+    }
+    EXPECT_EQ(ike.dropped(), 0u);
+}
+
+TEST_F(Ikev2Peer, WrongKeyIsRefused)
+{
+    ike::Ikev2Initiator ike(config("not the key"));
+    negotiate(ike);
+    EXPECT_EQ(ike.state(), ike::Ikev2State::Failed);
+    EXPECT_NE(ike.failure().find("refused the authentication"), std::string::npos) << ike.failure();
+}
+
+} // namespace
