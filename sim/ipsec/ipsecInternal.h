@@ -41,6 +41,8 @@ struct SshPmTunnelRec {
     std::string peer, local;
     bool kerberos = false, psk = false;
     uint32_t localIdType = 0, remoteIdType = 0;
+    std::string pskKey;             // the pre-shared key's bytes (never shown)
+    std::string localId, remoteId;  // identity data as the policy gives them
     uint32_t reqid = 0;
     int kernelStates = 0;
 };
@@ -84,6 +86,19 @@ int kernelApply(const KernelPlan &before, const KernelPlan &after, int ifindex, 
 bool kernelHasEsp();
 // Removes what plan installed.
 void kernelClear(const KernelPlan &plan, int ifindex);
+
+// Runs lines of "ip -batch -" (xfrm commands) in the namespace's kernel: 0 when all were taken.
+int kernelRun(const std::string &lines);
+
+// The IKE sessions of the tunnels in force (ipsecIke.cpp), run by a host thread of the toolkit:
+// after each commit a session starts for every IKE-keyed tunnel of the rules in force with a
+// pre-shared key, a peer and a local address whose versions include IKEv2; the sessions of
+// tunnels no longer in force end (their SAs are removed).
+void ikeSync(SshPm pm, const std::vector<SshPmTunnelRec *> &tunnels);
+// Ends every session of the manager (before it is destroyed).
+void ikeStop(SshPm pm);
+// The number-th (from 1) IKE SA that is up: 1, or 0.
+int ikeSaInfo(SshPm pm, uint32_t number, SshPmIkeSaInfo *out);
 
 // The kernel's IPsec counters of the namespace (/proc/net/xfrm_stat): name to value.
 typedef std::map<std::string, uint64_t> XfrmCounters;

@@ -441,6 +441,8 @@ bool ownNamespace()
 
 bool kernelHasEsp() { return probeEsp(); }
 
+int kernelRun(const std::string &lines) { return ownNamespace() ? runBatch(lines, false) : -1; }
+
 int kernelDevice(const std::string &ifname)
 {
     if (ifname.empty() || !ownNamespace())

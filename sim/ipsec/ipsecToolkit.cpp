@@ -142,6 +142,18 @@ int deviceOf(const std::vector<SshPmRuleRec *> &rules)
 }
 
 // Puts the batch in force: true, or false with the rules in force unchanged.
+// The tunnels the rules in force use, each once.
+std::vector<SshPmTunnelRec *> tunnelsOf(SshPm pm)
+{
+    std::vector<SshPmTunnelRec *> seen;
+    for (auto &entry : pm->inForce) {
+        SshPmTunnelRec *t = entry.second->tunnel();
+        if (t != nullptr && std::find(seen.begin(), seen.end(), t) == seen.end())
+            seen.push_back(t);
+    }
+    return seen;
+}
+
 bool commitNow(SshPm pm)
 {
     std::map<uint32_t, SshPmRuleRec *> next = pm->inForce;
@@ -197,6 +209,7 @@ bool commitNow(SshPm pm)
     pm->stats.kernelEsp = ifindex > 0 && ipsectk::kernelHasEsp();
     pm->stats.commits++;
     pm->stats.lastCommitMicroseconds = gate;
+    ipsectk::ikeSync(pm, tunnelsOf(pm));
     return true;
 }
 
@@ -336,6 +349,7 @@ void ssh_pm_create(const char *machineContext, const void *, SshPmCreateCB callb
 void ssh_pm_destroy(SshPm pm, SshPmDestroyCB callback, void *context)
 {
     if (pm != nullptr) {
+        ipsectk::ikeStop(pm);
         discardBatch(pm);
         ipsectk::kernelClear(pm->plan, pm->planIfindex);
         {
@@ -678,22 +692,25 @@ int ssh_pm_tunnel_set_preshared_key(SshPmTunnel t, uint32_t, uint32_t, const uns
     if (t == nullptr || key == nullptr || length == 0)
         return 0;
     t->psk = true;
+    t->pskKey.assign((const char *)key, length);
     return 1;
 }
 int ssh_pm_tunnel_set_local_identity(SshPmTunnel t, uint32_t, uint32_t idType, uint32_t, const unsigned char *id,
-                                     size_t, uint32_t)
+                                     size_t length, uint32_t)
 {
     if (t == nullptr || id == nullptr)
         return 0;
     t->localIdType = idType;
+    t->localId.assign((const char *)id, strnlen((const char *)id, length));
     return 1;
 }
 int ssh_pm_tunnel_set_remote_identity(SshPmTunnel t, uint32_t, uint32_t idType, uint32_t, const unsigned char *id,
-                                      size_t, uint32_t)
+                                      size_t length, uint32_t)
 {
     if (t == nullptr || id == nullptr)
         return 0;
     t->remoteIdType = idType;
+    t->remoteId.assign((const char *)id, strnlen((const char *)id, length));
     return 1;
 }
 int ssh_pm_tunnel_add_kerberos(SshPmTunnel t) { return t != nullptr ? (t->kerberos = true, 1) : 0; }
@@ -895,17 +912,7 @@ uint64_t counter(const ipsectk::XfrmCounters &c, const char *name)
     return it == c.end() ? 0 : it->second;
 }
 
-// The tunnels the rules in force use, each once.
-std::vector<SshPmTunnelRec *> tunnelsInForce(SshPm pm)
-{
-    std::vector<SshPmTunnelRec *> seen;
-    for (auto &entry : pm->inForce) {
-        SshPmTunnelRec *t = entry.second->tunnel();
-        if (t != nullptr && std::find(seen.begin(), seen.end(), t) == seen.end())
-            seen.push_back(t);
-    }
-    return seen;
-}
+std::vector<SshPmTunnelRec *> tunnelsInForce(SshPm pm) { return tunnelsOf(pm); }
 
 const ipsectk::KernelSa *saBySpi(const std::vector<ipsectk::KernelSa> &sas, uint8_t protocol, uint32_t spi,
                                  uint32_t *number)
@@ -1053,8 +1060,10 @@ void ssh_pm_get_flow_stats(SshPm pm, uint32_t index, SshPmFlowStatsCB callback, 
     });
 }
 
-// The key exchange keeps no IKE SAs yet.
-int ssh_pm_get_ike_sa(SshPm, uint32_t, SshPmIkeSaInfo *) { return 0; }
+int ssh_pm_get_ike_sa(SshPm pm, uint32_t number, SshPmIkeSaInfo *out)
+{
+    return pm != nullptr && out != nullptr ? ipsectk::ikeSaInfo(pm, number, out) : 0;
+}
 
 uint32_t ssh_time(void)
 {
