@@ -80,8 +80,7 @@ std::string hexOf(const std::string &bytes)
 
 // The IKEv2 identity of a toolkit identity: 2 an address text, 3 a host name, 4 a mail address,
 // 5 a key id; anything else (or an address that does not parse) the local address.
-void identity(uint32_t type, const std::string &data, const SshIpAddrStruct &fallback, uint8_t *idType,
-              std::string *id)
+void identity(uint32_t type, const std::string &data, const SshIpAddrStruct &fallback, uint8_t *idType, std::string *id)
 {
     SshIpAddrStruct a;
     if (type == 2 && ssh_ipaddr_parse(&a, data.c_str())) {
@@ -250,7 +249,8 @@ void ikeSync(SshPm pm, const std::vector<SshPmTunnelRec *> &tunnels)
         s->local = t->local;
         s->peer = t->peer;
         s->reqid = t->reqid;
-        if (!ssh_ipaddr_parse(&s->config.local, t->local.c_str()) || !ssh_ipaddr_parse(&s->config.peer, t->peer.c_str()))
+        if (!ssh_ipaddr_parse(&s->config.local, t->local.c_str()) ||
+            !ssh_ipaddr_parse(&s->config.peer, t->peer.c_str()))
             continue;
         s->config.psk = t->pskKey;
         identity(t->localIdType, t->localId, s->config.local, &s->config.idType, &s->config.id);

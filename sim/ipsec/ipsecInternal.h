@@ -41,8 +41,8 @@ struct SshPmTunnelRec {
     std::string peer, local;
     bool kerberos = false, psk = false;
     uint32_t localIdType = 0, remoteIdType = 0;
-    std::string pskKey;             // the pre-shared key's bytes (never shown)
-    std::string localId, remoteId;  // identity data as the policy gives them
+    std::string pskKey; // the pre-shared key's bytes (never shown)
+    std::string localId, remoteId; // identity data as the policy gives them
     uint32_t reqid = 0;
     int kernelStates = 0;
 };

@@ -686,13 +686,20 @@ int ssh_pm_tunnel_set_ike_versions(SshPmTunnel t, uint8_t v)
     t->ikeVersions = v;
     return 1;
 }
-int ssh_pm_tunnel_set_preshared_key(SshPmTunnel t, uint32_t, uint32_t, const unsigned char *key, size_t length,
+int ssh_pm_tunnel_set_preshared_key(SshPmTunnel t, uint32_t, uint32_t encoding, const unsigned char *key, size_t length,
                                     uint32_t)
 {
     if (t == nullptr || key == nullptr || length == 0)
         return 0;
+    // Encoding 2 is hexadecimal; anything else is the key's own bytes.
+    unsigned char *raw = nullptr;
+    size_t n = 0;
+    if (!ssh_pm_decode_secret(encoding == 2 ? 2 : 1, key, length, &raw, &n))
+        return 0;
     t->psk = true;
-    t->pskKey.assign((const char *)key, length);
+    t->pskKey.assign((const char *)raw, n);
+    memset(raw, 0, n);
+    free(raw);
     return 1;
 }
 int ssh_pm_tunnel_set_local_identity(SshPmTunnel t, uint32_t, uint32_t idType, uint32_t, const unsigned char *id,

@@ -14,8 +14,11 @@
  * name such as "umac0" or a host device). Rules are allow, block or protect policies by
  * precedence (a higher precedence wins); a manual-key tunnel also installs its security
  * associations, where the kernel has ESP (else its traffic is dropped, never sent in the
- * clear). IKE-keyed tunnels install their protect policies and no SA: their traffic waits for
- * keys. A traffic selector item from "::" to "::" stands for every IPv6 address. Where the process shares the
+ * clear). IKE-keyed tunnels install their protect policies; a tunnel with a pre-shared key, a
+ * peer, a local address and IKEv2 among its versions is negotiated with the peer after the
+ * commit (IKEv2 initiator: AES-CBC-128, HMAC-SHA2-256, MODP 2048; ESP AES-CBC-128 with
+ * HMAC-SHA2-256-128 in transport mode), its child SA put in the kernel; other IKE-keyed tunnels
+ * and tunnels whose negotiation fails keep their traffic waiting for keys (dropped). A traffic selector item from "::" to "::" stands for every IPv6 address. Where the process shares the
  * machine's namespace, or the device is not there, nothing is installed: the rules are kept,
  * classified and counted only (ssh_pm_inspect says which).
  */
@@ -158,6 +161,8 @@ int ssh_pm_tunnel_set_pfs_groups(SshPmTunnel tunnel, uint32_t groups);
 int ssh_pm_tunnel_set_ike_life(SshPmTunnel tunnel, uint32_t seconds);
 int ssh_pm_tunnel_set_ike_algorithms(SshPmTunnel tunnel, uint32_t algorithms);
 int ssh_pm_tunnel_set_ike_versions(SshPmTunnel tunnel, uint8_t versions);
+/* The key: encoding 2 hexadecimal, else its own bytes. Identities: 2 an address text, 3 a host
+ * name, 4 a mail address, 5 a key id; other types stand for the tunnel's local (or peer) address. */
 int ssh_pm_tunnel_set_preshared_key(SshPmTunnel tunnel, uint32_t flags, uint32_t encoding, const unsigned char *key,
                                     size_t length, uint32_t order);
 int ssh_pm_tunnel_set_local_identity(SshPmTunnel tunnel, uint32_t flags, uint32_t idType, uint32_t encoding,
