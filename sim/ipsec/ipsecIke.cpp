@@ -28,6 +28,8 @@ namespace ipsectk {
 
 namespace {
 
+void serve();
+
 constexpr int RETRIES = 5;
 constexpr uint64_t RETRANSMIT_MS = 1000;
 
@@ -52,6 +54,13 @@ struct Runner {
     std::thread thread;
     std::atomic<bool> stop{false};
     bool running = false;
+    // The SPI watch: raw ESP and AH sockets of the namespace (IPv4).
+    SshPm watchPm = nullptr;
+    SpiFailureReport report = nullptr;
+    int raw[2] = {-1, -1};
+    std::vector<uint32_t> manualSpis; // inbound SPIs of the manual tunnels in force
+    uint64_t second = 0;
+    uint32_t reportedThisSecond = 0, unreported = 0;
 };
 
 Runner &runner()
@@ -173,6 +182,62 @@ void end(Session &s)
     s.fd = -1;
 }
 
+bool knownSpi(Runner &r, uint32_t spi)
+{
+    for (uint32_t k : r.manualSpis)
+        if (k == spi)
+            return true;
+    for (auto &s : r.sessions)
+        if (s->ike->child().spiIn == spi)
+            return true;
+    return false;
+}
+
+// ESP and AH packets of the namespace: those whose SPI no SA of the card holds are reported, at
+// most 16 a second.
+void watchSpis(Runner &r)
+{
+    static uint8_t packet[65536];
+    for (int which = 0; which < 2; which++) {
+        for (int k = 0; k < 16 && r.raw[which] >= 0; k++) {
+            ssize_t n = recv(r.raw[which], packet, sizeof packet, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            size_t length = (size_t)n;
+            if (length < 20 || (packet[0] >> 4) != 4)
+                continue;
+            size_t header = (size_t)(packet[0] & 15) * 4;
+            size_t at = header + (which == 0 ? 0 : 4);
+            if (header < 20 || length < at + 4)
+                continue;
+            uint32_t spi = (uint32_t)packet[at] << 24 | (uint32_t)packet[at + 1] << 16 | (uint32_t)packet[at + 2] << 8 |
+                           packet[at + 3];
+            if (knownSpi(r, spi) || r.report == nullptr)
+                continue;
+            uint64_t second = nowMs() / 1000;
+            if (second != r.second) {
+                r.second = second;
+                r.reportedThisSecond = 0;
+            }
+            if (r.reportedThisSecond >= 16) {
+                r.unreported++;
+                continue;
+            }
+            r.reportedThisSecond++;
+            r.report(r.watchPm, spi, packet, length);
+        }
+    }
+}
+
+void ensureThread(Runner &r)
+{
+    if (!r.running && (!r.sessions.empty() || r.report != nullptr)) {
+        r.stop = false;
+        r.thread = std::thread(serve);
+        r.running = true;
+    }
+}
+
 void serve()
 {
     Runner &r = runner();
@@ -194,6 +259,9 @@ void serve()
                 fds.push_back(pollfd{s->fd, POLLIN, 0});
             }
         }
+        for (int fd : r.raw)
+            if (fd >= 0)
+                fds.push_back(pollfd{fd, POLLIN, 0});
         if (fds.empty()) {
             // Nothing to serve: wait for a session or the stop without spinning.
             pollfd none = {-1, 0, 0};
@@ -203,6 +271,7 @@ void serve()
         if (poll(fds.data(), fds.size(), 200) <= 0)
             continue;
         std::lock_guard<std::mutex> hold(r.lock);
+        watchSpis(r);
         for (auto &s : r.sessions) {
             uint8_t buffer[ike::IKE_MAX_MESSAGE];
             for (int k = 0; k < 16; k++) {
@@ -270,11 +339,33 @@ void ikeSync(SshPm pm, const std::vector<SshPmTunnelRec *> &tunnels)
         else if (s)
             kept.push_back(std::move(s));
     r.sessions.swap(kept);
-    if (!r.running && !r.sessions.empty()) {
-        r.stop = false;
-        r.thread = std::thread(serve);
-        r.running = true;
+    if (pm == r.watchPm) {
+        r.manualSpis.clear();
+        for (SshPmTunnelRec *t : tunnels)
+            if (t->manual) {
+                r.manualSpis.push_back(t->espSpiIn);
+                r.manualSpis.push_back(t->ahSpiIn);
+            }
     }
+    ensureThread(r);
+}
+
+void ikeWatchSpis(SshPm pm, SpiFailureReport report)
+{
+    Runner &r = runner();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (int &fd : r.raw)
+        if (fd >= 0) {
+            ::syscall(SYS_close, fd);
+            fd = -1;
+        }
+    r.watchPm = report != nullptr ? pm : nullptr;
+    r.report = report;
+    if (report == nullptr || !ownNamespace())
+        return;
+    r.raw[0] = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ESP);
+    r.raw[1] = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_AH);
+    ensureThread(r);
 }
 
 void ikeStop(SshPm pm)
@@ -290,7 +381,16 @@ void ikeStop(SshPm pm)
             else
                 kept.push_back(std::move(s));
         r.sessions.swap(kept);
-        if (r.running && r.sessions.empty()) {
+        if (r.watchPm == pm) {
+            for (int &fd : r.raw)
+                if (fd >= 0) {
+                    ::syscall(SYS_close, fd);
+                    fd = -1;
+                }
+            r.watchPm = nullptr;
+            r.report = nullptr;
+        }
+        if (r.running && r.sessions.empty() && r.report == nullptr) {
             r.stop = true;
             done.swap(r.thread);
             r.running = false;

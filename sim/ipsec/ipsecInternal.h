@@ -95,6 +95,10 @@ int kernelRun(const std::string &lines);
 // pre-shared key, a peer and a local address whose versions include IKEv2; the sessions of
 // tunnels no longer in force end (their SAs are removed).
 void ikeSync(SshPm pm, const std::vector<SshPmTunnelRec *> &tunnels);
+// Watches the namespace's ESP and AH packets for SPIs without SA; each is handed to report (in
+// the watcher's thread: it posts to the loop). Null stops the watch.
+typedef void (*SpiFailureReport)(SshPm pm, uint32_t spi, const uint8_t *packet, size_t length);
+void ikeWatchSpis(SshPm pm, SpiFailureReport report);
 // Ends every session of the manager (before it is destroyed).
 void ikeStop(SshPm pm);
 // The number-th (from 1) IKE SA that is up: 1, or 0.

@@ -27,6 +27,8 @@ struct FlowSnap {
 
 struct SshPmRec {
     std::vector<FlowSnap> flows; // the snapshot of the flow cursor
+    SshEngineSpiFailureCB spiFailure = nullptr;
+    void *spiFailureContext = nullptr;
     std::map<uint32_t, SshPmRuleRec *> inForce;
     std::vector<SshPmRuleRec *> added;
     std::vector<uint32_t> deleted;
@@ -1065,6 +1067,39 @@ void ssh_pm_get_flow_stats(SshPm pm, uint32_t index, SshPmFlowStatsCB callback, 
         if (callback != nullptr)
             callback(pm, stats, context);
     });
+}
+
+} // extern "C"
+
+namespace {
+
+// From the watcher's thread: the packet goes to the loop's task.
+void reportSpiFailure(SshPm pm, uint32_t spi, const uint8_t *packet, size_t length)
+{
+    std::string copy((const char *)packet, length);
+    post([=] {
+        if (ssh_pm_current() != pm || pm->spiFailure == nullptr || copy.empty())
+            return;
+        SshEngineAuditEvent e{};
+        e.type = SSH_AUDIT_SPI_FAILURE;
+        e.version = (uint8_t)((uint8_t)copy[0] >> 4);
+        e.flags = SSH_AUDIT_FLAG_LOG;
+        e.spi = spi;
+        pm->spiFailure(pm, 0, &e, (const unsigned char *)copy.data(), copy.size(), pm->spiFailureContext);
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+void ssh_pm_set_spi_failure_callback(SshPm pm, SshEngineSpiFailureCB callback, void *context)
+{
+    if (pm == nullptr)
+        return;
+    pm->spiFailure = callback;
+    pm->spiFailureContext = context;
+    ipsectk::ikeWatchSpis(pm, callback != nullptr ? reportSpiFailure : nullptr);
 }
 
 int ssh_pm_get_ike_sa(SshPm pm, uint32_t number, SshPmIkeSaInfo *out)

@@ -321,6 +321,7 @@ void pmCreateCb(SshPm handle, void *)
     }
     pm = handle;
     (void)ssh_pm_get_externalkey(pm);
+    ssh_pm_set_spi_failure_callback(pm, ssh_engine_trigger_esp_ah_spi_failure_log, nullptr);
     uint32_t dpd = 0;
     ssh_pm_set_dpd(pm, dmGetUint32(cKeyPmIkeDpdTimer, &dpd, 0) >= 0 ? (uint16_t)(dpd / 10) : 100, 18, nullptr, nullptr);
     const uint32_t filters[] = {cKeyPmSysMgrEvent, mirlKeySSLCertificate, mirlKeySSLKeys,

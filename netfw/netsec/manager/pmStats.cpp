@@ -12,6 +12,7 @@
 #include "netsecLib.h"
 #include "pmIpsec.h"
 #include "pmManagerInternal.h"
+#include "securityEventLog.h"
 #include "vslSemLib.h"
 #include "vslTaskLib.h"
 #include "dmKeys4F.h"
@@ -42,6 +43,8 @@ SEM_ID g_reader; // one reader at a time
 Stats g_stats;
 Request g_request;
 uint32_t g_nextNumber = 1;
+uint32_t g_spiFailures = 0; // audit lines made, in "tPmIpsec"
+char g_lastSpiFailure[160];
 
 bool ready() { return g_lock != nullptr && g_reader != nullptr && pmIpsecStatisticsSem != nullptr; }
 
@@ -290,6 +293,91 @@ uint32_t pmGetIsakmpSaInfo(uint32_t cursor, PmIsakmpSaInfo *out)
     memcpy(out->initiatorCookie, sa.initiatorCookie, 8);
     memcpy(out->responderCookie, sa.responderCookie, 8);
     return number + 1;
+}
+
+namespace {
+
+// The upper-layer protocol of an IPv6 packet and where its header starts, past the hop-by-hop,
+// routing, fragment and destination-options headers: false when they run past the packet.
+bool ip6Payload(const unsigned char *packet, size_t length, uint8_t *protocol, size_t *offset)
+{
+    uint8_t next = packet[6];
+    size_t at = 40;
+    for (int k = 0; k < 8; k++) {
+        if (next != 0 && next != 43 && next != 44 && next != 60) {
+            *protocol = next;
+            *offset = at;
+            return true;
+        }
+        if (length < at + 8)
+            return false;
+        size_t size = next == 44 ? 8 : ((size_t)packet[at + 1] + 1) * 8;
+        next = packet[at];
+        at += size;
+    }
+    return false;
+}
+
+} // namespace
+
+int pmSpiFailureText(uint32_t auditFlags, const SshEngineAuditEvent *event, const unsigned char *packet, size_t length,
+                     char *text, size_t size)
+{
+    if (event == nullptr || packet == nullptr || text == nullptr || size == 0 || (auditFlags & 2) ||
+        event->type != SSH_AUDIT_SPI_FAILURE || !(event->flags & SSH_AUDIT_FLAG_LOG))
+        return 0;
+    SshIpAddrStruct src{}, dst{};
+    uint8_t protocol = 0;
+    size_t header = 0;
+    if ((event->version & 15) == 4) {
+        if (length < 20)
+            return 0;
+        src.family = dst.family = 4;
+        memcpy(src.bytes, packet + 12, 4);
+        memcpy(dst.bytes, packet + 16, 4);
+        header = (size_t)(packet[0] & 15) * 4;
+        protocol = packet[9];
+    } else if ((event->version & 15) == 6) {
+        if (length < 40 || !ip6Payload(packet, length, &protocol, &header))
+            return 0;
+        src.family = dst.family = 6;
+        memcpy(src.bytes, packet + 8, 16);
+        memcpy(dst.bytes, packet + 24, 16);
+    } else {
+        return 0;
+    }
+    if (!((protocol == 51 && length >= header + 8) || (protocol == 50 && length >= header + 4)))
+        return 0;
+    char from[46], to[46];
+    ssh_ipaddr_print(&src, from, sizeof from);
+    ssh_ipaddr_print(&dst, to, sizeof to);
+    snprintf(text, size, "IPsec using %s failed; source_IP=\"%s\" destination_IP=\"%s\" outcome=failure",
+             protocol == 51 ? "AH" : "ESP", from, to);
+    return 1;
+}
+
+void ssh_engine_esp_ah_spi_failure_log(uint32_t auditFlags, const SshEngineAuditEvent *event,
+                                       const unsigned char *packet, size_t length)
+{
+    char text[sizeof g_lastSpiFailure];
+    if (!pmSpiFailureText(auditFlags, event, packet, length, text, sizeof text))
+        return;
+    securityEventLog(0, 4, "%s", text);
+    memcpy(g_lastSpiFailure, text, sizeof text);
+    g_spiFailures++;
+}
+
+void ssh_engine_trigger_esp_ah_spi_failure_log(SshPm, uint32_t auditFlags, const SshEngineAuditEvent *event,
+                                               const unsigned char *packet, size_t length, void *)
+{
+    ssh_engine_esp_ah_spi_failure_log(auditFlags, event, packet, length);
+}
+
+uint32_t pmSpiFailuresLogged(char *last, size_t size)
+{
+    if (last != nullptr && size > 0)
+        snprintf(last, size, "%s", g_lastSpiFailure);
+    return g_spiFailures;
 }
 
 } // extern "C"

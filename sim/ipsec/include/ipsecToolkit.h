@@ -243,6 +243,24 @@ int ssh_pm_get_ike_sa(SshPm pm, uint32_t number, SshPmIkeSaInfo *out);
 /* Seconds of the toolkit's clock (monotonic). */
 uint32_t ssh_time(void);
 
+/* ---- Engine audit: ESP and AH packets received in the card's namespace whose SPI no SA of the
+ * card holds (the manual tunnels' and the negotiated child SAs' inbound SPIs). The callback runs
+ * in the loop's task with a copy of the packet from its IP header on; at most 16 a second are
+ * reported, the rest only counted. Nothing is watched where the card shares the machine's
+ * namespace. */
+#define SSH_AUDIT_SPI_FAILURE 5u
+#define SSH_AUDIT_FLAG_LOG 0x40000u
+typedef struct SshEngineAuditEvent {
+    uint32_t type; /* SSH_AUDIT_SPI_FAILURE */
+    uint8_t version; /* low nibble: the packet's IP version */
+    uint32_t flags; /* SSH_AUDIT_FLAG_LOG: such packets are to be audited */
+    uint32_t spi;
+} SshEngineAuditEvent;
+/* auditFlags: the engine's audit flags (bit 1: audit switched off). */
+typedef void (*SshEngineSpiFailureCB)(SshPm pm, uint32_t auditFlags, const SshEngineAuditEvent *event,
+                                      const unsigned char *packet, size_t length, void *context);
+void ssh_pm_set_spi_failure_callback(SshPm pm, SshEngineSpiFailureCB callback, void *context);
+
 /* ---- Inspection: what is in force. */
 typedef enum SshPmInspectAction {
     SSH_PM_INSPECT_DROP = 0,

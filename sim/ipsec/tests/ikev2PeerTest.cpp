@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +304,44 @@ TEST_F(Ikev2Peer, CommittedTunnelNegotiates)
     }
     ssh_pm_destroy(pm, nullptr, nullptr);
     run("ip xfrm policy flush; ip xfrm state flush");
+}
+
+struct SpiReport {
+    std::atomic<int> count{0};
+    std::atomic<uint32_t> spi{0};
+    std::atomic<uint32_t> flags{0};
+    std::atomic<size_t> length{0};
+};
+
+// ESP packets of the namespace whose SPI no SA holds reach the manager's callback, in the loop's
+// task, with the packet from its IP header on.
+TEST_F(Ikev2Peer, UnknownSpiIsReported)
+{
+    ssh_pm_create("/ipsec", nullptr, nullptr, nullptr);
+    SshPm pm = ssh_pm_current();
+    ASSERT_NE(pm, nullptr);
+    static SpiReport report;
+    ssh_pm_set_spi_failure_callback(
+        pm,
+        [](SshPm, uint32_t, const SshEngineAuditEvent *e, const unsigned char *packet, size_t length, void *) {
+            report.spi = e->spi;
+            report.flags = e->flags;
+            report.length = length;
+            if (e->type == SSH_AUDIT_SPI_FAILURE && (e->version & 15) == 4 && length >= 20 && packet[9] == 50)
+                report.count++;
+        },
+        nullptr);
+    std::thread loop([] { ssh_event_loop_run(); });
+    run(netnsRun() +
+        " --far python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_RAW, 50); "
+        "s.sendto(bytes.fromhex('00001234000000010000000000000000'), ('10.77.0.1', 0))\"");
+    EXPECT_TRUE(eventually([] { return report.count.load() > 0; }, 10000));
+    EXPECT_EQ(report.spi.load(), 0x1234u);
+    EXPECT_EQ(report.flags.load(), SSH_AUDIT_FLAG_LOG);
+    EXPECT_EQ(report.length.load(), 20u + 16u);
+    ssh_event_loop_abort();
+    loop.join();
+    ssh_pm_destroy(pm, nullptr, nullptr);
 }
 
 TEST_F(Ikev2Peer, WrongKeyIsRefused)

@@ -113,6 +113,19 @@ void pmGetStatsCb(SshPm handle, const uint32_t *ike, const uint32_t *pmStats, co
 /* How often the toolkit's global statistics were fetched (tests). */
 uint32_t pmStatFetches(void);
 
+/* ESP and AH packets whose SPI no SA holds: the engine's report (in "tPmIpsec"), the audit line
+ * through securityEventLog at severity 4. The text alone: 1 with it in text, 0 when no line is
+ * due (audit off by flag bit 1, another event, no log flag, a packet too short for its header or
+ * of another protocol). */
+void ssh_engine_trigger_esp_ah_spi_failure_log(SshPm handle, uint32_t auditFlags, const SshEngineAuditEvent *event,
+                                               const unsigned char *packet, size_t length, void *context);
+void ssh_engine_esp_ah_spi_failure_log(uint32_t auditFlags, const SshEngineAuditEvent *event,
+                                       const unsigned char *packet, size_t length);
+int pmSpiFailureText(uint32_t auditFlags, const SshEngineAuditEvent *event, const unsigned char *packet, size_t length,
+                     char *text, size_t size);
+/* The audit lines made since start and the last one (tests). */
+uint32_t pmSpiFailuresLogged(char *last, size_t size);
+
 int startupIpsecTestUnit(void);
 int VeskIpsecTest(void);
 
