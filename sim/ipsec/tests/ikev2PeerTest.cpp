@@ -80,7 +80,9 @@ protected:
         char folder[] = "ikev2-peer.XXXXXX";
         if (mkdtemp(folder) == nullptr)
             return;
-        dir_ = std::string(getcwd(nullptr, 0) ? getcwd(nullptr, 0) : ".") + "/" + folder;
+        char *cwd = getcwd(nullptr, 0);
+        dir_ = std::string(cwd != nullptr ? cwd : ".") + "/" + folder;
+        free(cwd);
         run("ip addr add 10.77.0.1/24 dev card0");
         writeFile(dir_ + "/strongswan.conf",
                   "charon {\n  install_routes = no\n  install_virtual_ip = no\n  retransmit_tries = 2\n"
