@@ -250,7 +250,18 @@ void Ikev2Initiator::receive(const uint8_t *data, size_t length, std::string *ou
 {
     out->clear();
     Message m;
-    if (parseMessage(data, length, &m) != ParseResult::Ok || m.version() != 2 || !(m.header.flags & FLAG_V2_RESPONSE)) {
+    if (parseMessage(data, length, &m) != ParseResult::Ok || m.version() != 2) {
+        dropped_++;
+        return;
+    }
+    // Once the SA is up: the peer's requests (as responder it never sets the initiator flag).
+    if (state_ == Ikev2State::Established && !(m.header.flags & FLAG_V2_RESPONSE) &&
+        !(m.header.flags & FLAG_V2_INITIATOR) && m.header.exchange == (uint8_t)Exchange::Informational &&
+        sameHeaderSpis(m, spiI_, spiR_) && m.encrypted) {
+        informational(data, length, m, out);
+        return;
+    }
+    if (!(m.header.flags & FLAG_V2_RESPONSE)) {
         dropped_++;
         return;
     }
@@ -345,7 +356,17 @@ std::string Ikev2Initiator::authRequest()
     inner.add((uint8_t)PayloadType::TsI, selector(config_.local));
     inner.add((uint8_t)PayloadType::TsR, selector(config_.peer));
 
-    std::string plain = inner.bytes;
+    std::string message = seal((uint8_t)Exchange::Auth, 1, false, inner.first, inner.bytes);
+    if (message.empty())
+        return std::string();
+    lastRequest_ = message;
+    return message;
+}
+
+std::string Ikev2Initiator::seal(uint8_t exchange, uint32_t messageId, bool response, uint8_t first,
+                                 const std::string &inner)
+{
+    std::string plain = inner;
     size_t pad = (BLOCK - (plain.size() + 1) % BLOCK) % BLOCK;
     plain += std::string(pad, '\0') + std::string(1, (char)pad);
     std::string iv = random(BLOCK), cipher;
@@ -355,50 +376,95 @@ std::string Ikev2Initiator::authRequest()
     memcpy(h.spiI, spiI_, 8);
     memcpy(h.spiR, spiR_, 8);
     h.majorVersion = 2;
-    h.exchange = (uint8_t)Exchange::Auth;
-    h.flags = FLAG_V2_INITIATOR;
-    h.messageId = 1;
+    h.exchange = exchange;
+    h.flags = (uint8_t)(FLAG_V2_INITIATOR | (response ? FLAG_V2_RESPONSE : 0));
+    h.messageId = messageId;
     MessageWriter w(h);
     std::string body = iv + cipher + std::string(ICV, '\0');
-    w.addSk(inner.first, body.data(), body.size());
+    if (inner.empty())
+        w.addSk(0, body.data(), body.size());
+    else
+        w.addSk(first, body.data(), body.size());
     std::string message = w.finish();
     if (!w.ok())
         return std::string();
     std::string icv = prfSha256(skAi_, message.substr(0, message.size() - ICV)).substr(0, ICV);
     message.replace(message.size() - ICV, ICV, icv);
-    lastRequest_ = message;
+    return message;
+}
+
+bool Ikev2Initiator::open(const uint8_t *data, size_t length, const Message &m, std::string *innerMessage)
+{
+    // The integrity check covers the whole datagram but its own bytes.
+    if (length < IKE_HEADER_SIZE + 4 + BLOCK + ICV)
+        return false;
+    std::string whole((const char *)data, length);
+    std::string icv = prfSha256(skAr_, whole.substr(0, length - ICV)).substr(0, ICV);
+    if (icv.size() != ICV || CRYPTO_memcmp(icv.data(), data + length - ICV, ICV) != 0)
+        return false;
+    if (m.encryptedBody.length < BLOCK + BLOCK + ICV || (m.encryptedBody.length - BLOCK - ICV) % BLOCK != 0)
+        return false;
+    std::string iv((const char *)m.encryptedBody.data, BLOCK);
+    std::string cipher((const char *)m.encryptedBody.data + BLOCK, m.encryptedBody.length - BLOCK - ICV), plain;
+    if (!aesCbc(false, skEr_, iv, cipher, &plain) || plain.empty() || (size_t)(uint8_t)plain.back() + 1 > plain.size())
+        return false;
+    plain.resize(plain.size() - 1 - (uint8_t)plain.back());
+    // The inner payloads under a header of their own, walked by the same parser.
+    innerMessage->assign((const char *)data, IKE_HEADER_SIZE);
+    (*innerMessage)[16] = (char)(plain.empty() ? 0 : m.innerFirst);
+    *innerMessage += plain;
+    putBe32(&(*innerMessage)[24], (uint32_t)innerMessage->size());
+    return true;
+}
+
+void Ikev2Initiator::informational(const uint8_t *data, size_t length, const Message &m, std::string *out)
+{
+    // The peer's requests come in order; one already answered is answered again.
+    if (m.header.messageId + 1 == peerMessageId_ && !lastAnswer_.empty()) {
+        *out = lastAnswer_;
+        return;
+    }
+    std::string inner;
+    Message in;
+    if (m.header.messageId != peerMessageId_ || !open(data, length, m, &inner) ||
+        parseMessage((const uint8_t *)inner.data(), inner.size(), &in) != ParseResult::Ok) {
+        dropped_++;
+        return;
+    }
+    bool deleted = false;
+    for (size_t k = 0; k < in.count; k++)
+        if (in.payloads[k].type == (uint8_t)PayloadType::Delete && in.payloads[k].body.length >= 4 &&
+            in.payloads[k].body.data[0] == 1)
+            deleted = true;
+    // A liveness check or a delete is answered with an empty INFORMATIONAL response; a delete of
+    // the IKE SA closes it.
+    *out = seal((uint8_t)Exchange::Informational, m.header.messageId, true, 0, std::string());
+    lastAnswer_ = *out;
+    peerMessageId_++;
+    answered_++;
+    if (deleted)
+        state_ = Ikev2State::Closed;
+}
+
+std::string Ikev2Initiator::deleteRequest()
+{
+    if (state_ != Ikev2State::Established)
+        return std::string();
+    std::string body{1, 0, 0, 0}; // protocol IKE, no SPI, no count
+    std::string message = seal((uint8_t)Exchange::Informational, nextMessageId_++, false, (uint8_t)PayloadType::Delete,
+                               std::string{0, 0} + be16((uint16_t)(body.size() + 4)) + body);
+    state_ = Ikev2State::Closed;
     return message;
 }
 
 void Ikev2Initiator::authReply(const uint8_t *data, size_t length)
 {
-    // The integrity check covers the whole datagram but its own bytes.
-    std::string whole((const char *)data, length);
-    std::string icv = prfSha256(skAr_, whole.substr(0, length - ICV)).substr(0, ICV);
-    if (length < IKE_HEADER_SIZE + 4 + BLOCK + ICV || icv.size() != ICV ||
-        CRYPTO_memcmp(icv.data(), data + length - ICV, ICV) != 0) {
-        dropped_++;
-        return;
-    }
     Message m;
-    (void)parseMessage(data, length, &m);
-    if (m.encryptedBody.length < BLOCK + BLOCK + ICV || (m.encryptedBody.length - BLOCK - ICV) % BLOCK != 0) {
+    std::string innerMessage;
+    if (parseMessage(data, length, &m) != ParseResult::Ok || !open(data, length, m, &innerMessage)) {
         dropped_++;
         return;
     }
-    std::string iv((const char *)m.encryptedBody.data, BLOCK);
-    std::string cipher((const char *)m.encryptedBody.data + BLOCK, m.encryptedBody.length - BLOCK - ICV), plain;
-    if (!aesCbc(false, skEr_, iv, cipher, &plain) || plain.empty() ||
-        (size_t)(uint8_t)plain.back() + 1 > plain.size()) {
-        dropped_++;
-        return;
-    }
-    plain.resize(plain.size() - 1 - (uint8_t)plain.back());
-    // The inner payloads under a header of their own, walked by the same parser.
-    std::string innerMessage((const char *)data, IKE_HEADER_SIZE);
-    innerMessage[16] = (char)m.innerFirst;
-    innerMessage += plain;
-    putBe32(&innerMessage[24], (uint32_t)innerMessage.size());
     Message in;
     if (parseMessage((const uint8_t *)innerMessage.data(), innerMessage.size(), &in) != ParseResult::Ok) {
         fail("the IKE_AUTH reply's payloads do not parse");

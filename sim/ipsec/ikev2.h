@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "ikeMessage.h"
 #include "ipsecToolkit.h"
 
 namespace ike {
@@ -32,7 +33,8 @@ struct ChildSa {
     std::string encIn, integIn, encOut, integOut;
 };
 
-enum class Ikev2State { Idle, SaInitSent, AuthSent, Established, Failed };
+// Closed: the IKE SA was deleted (by either side).
+enum class Ikev2State { Idle, SaInitSent, AuthSent, Established, Failed, Closed };
 
 class Ikev2Initiator {
 public:
@@ -43,8 +45,15 @@ public:
 
     // The IKE_SA_INIT request (empty when the key exchange cannot be made).
     std::string start();
-    // A datagram from the peer: the next request to send into out (empty when none).
+    // A datagram from the peer: what to send into out (the next request, or the answer to the
+    // peer's INFORMATIONAL request, a liveness check or a delete, once the SA is up; empty when
+    // nothing).
     void receive(const uint8_t *data, size_t length, std::string *out);
+    // The delete of an IKE SA that is up (INFORMATIONAL with its Delete payload); the SA is
+    // closed at once. Empty when the SA is not up.
+    std::string deleteRequest();
+    // INFORMATIONAL requests of the peer answered.
+    uint32_t answered() const { return answered_; }
     // The last request again, for a retransmission.
     const std::string &lastRequest() const { return lastRequest_; }
 
@@ -61,6 +70,12 @@ private:
     std::string authRequest();
     void authReply(const uint8_t *data, size_t length);
     std::string authOctets(bool initiator, const std::string &idBody) const;
+    // An encrypted message of ours: the inner payloads (first type, bytes) under SK.
+    std::string seal(uint8_t exchange, uint32_t messageId, bool response, uint8_t first, const std::string &inner);
+    // The peer's encrypted message checked and decrypted: its inner payloads under a header of
+    // their own (innerMessage), false when it does not verify or decrypt.
+    bool open(const uint8_t *data, size_t length, const Message &m, std::string *innerMessage);
+    void informational(const uint8_t *data, size_t length, const Message &m, std::string *out);
 
     Ikev2Config config_;
     Ikev2State state_ = Ikev2State::Idle;
@@ -72,6 +87,10 @@ private:
     std::string skD_, skAi_, skAr_, skEi_, skEr_, skPi_, skPr_;
     ChildSa child_;
     uint32_t dropped_ = 0;
+    uint32_t answered_ = 0;
+    uint32_t nextMessageId_ = 2; // ours, after IKE_AUTH
+    uint32_t peerMessageId_ = 0; // the peer's next request
+    std::string lastAnswer_; // to the peer's last request, sent again for its retransmission
 };
 
 // HMAC-SHA2-256 and the IKEv2 key expansion (prf+) over it.

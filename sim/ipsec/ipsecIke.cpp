@@ -173,10 +173,20 @@ void install(Session &s)
     }
 }
 
-void end(Session &s)
+void removeStates(Session &s)
 {
     if (s.installed)
         (void)kernelRun(s.states);
+    s.installed = false;
+}
+
+// The session's end: the peer is told (a delete of the IKE SA), the SAs leave the kernel.
+void end(Session &s)
+{
+    std::string del = s.ike->deleteRequest();
+    if (!del.empty() && s.fd >= 0)
+        (void)send(s.fd, del.data(), del.size(), MSG_NOSIGNAL);
+    removeStates(s);
     if (s.fd >= 0)
         ::syscall(SYS_close, s.fd);
     s.fd = -1;
@@ -279,14 +289,19 @@ void serve()
                 if (n <= 0)
                     break;
                 std::string next;
+                ike::Ikev2State before = s->ike->state();
                 s->ike->receive(buffer, (size_t)n, &next);
-                if (!next.empty()) {
+                if (!next.empty() && before != ike::Ikev2State::Established) {
                     s->request = next;
                     s->tries = 0;
                     sendRequest(*s);
+                } else if (!next.empty()) {
+                    (void)send(s->fd, next.data(), next.size(), MSG_NOSIGNAL); // an answer to the peer
                 }
                 if (s->ike->state() == ike::Ikev2State::Established)
                     install(*s);
+                else if (s->ike->state() == ike::Ikev2State::Closed)
+                    removeStates(*s); // the peer deleted the IKE SA
             }
         }
     }

@@ -304,8 +304,82 @@ TEST_F(Ikev2Peer, CommittedTunnelNegotiates)
         EXPECT_NE(sas.find(hex(sa.initiatorCookie, 8)), std::string::npos) << sas;
         EXPECT_NE(sas.find(hex(sa.responderCookie, 8)), std::string::npos) << sas;
     }
+    std::string cookie = hex(sa.initiatorCookie, 8);
     ssh_pm_destroy(pm, nullptr, nullptr);
     run("ip xfrm policy flush; ip xfrm state flush");
+    // The session's end told charon: the SA leaves its list.
+    std::string sas;
+    EXPECT_TRUE(eventually(
+        [&] {
+            sas = swanctl("--list-sas --ike card");
+            return sas.find(cookie) == std::string::npos;
+        },
+        5000))
+        << sas;
+}
+
+// Deletes of the IKE SA both ways: the card's delete removes charon's SA; charon's delete (also
+// the form of its liveness check, an INFORMATIONAL request) is answered and closes the card's.
+TEST_F(Ikev2Peer, DeletesBothWays)
+{
+    ike::Ikev2Initiator ours(config(kKey));
+    negotiate(ours);
+    ASSERT_EQ(ours.state(), ike::Ikev2State::Established) << ours.failure();
+    std::string spi = hex(ours.spiI(), 8), sas;
+    std::string del = ours.deleteRequest();
+    ASSERT_FALSE(del.empty());
+    EXPECT_EQ(ours.state(), ike::Ikev2State::Closed);
+    ASSERT_EQ(send(sock_, del.data(), del.size(), 0), (ssize_t)del.size());
+    EXPECT_TRUE(eventually(
+        [&] {
+            sas = swanctl("--list-sas --ike card");
+            return sas.find(spi) == std::string::npos;
+        },
+        5000))
+        << sas;
+
+    ike::Ikev2Initiator theirs(config(kKey));
+    negotiate(theirs);
+    ASSERT_EQ(theirs.state(), ike::Ikev2State::Established) << theirs.failure();
+    // This SA's number in charon's list ("card: #5, ESTABLISHED, IKEv2, <spi>_i* <spi>_r").
+    std::string theirSpi = hex(theirs.spiI(), 8), number;
+    ASSERT_TRUE(eventually(
+        [&] {
+            sas = swanctl("--list-sas --ike card");
+            size_t at = sas.find(theirSpi);
+            size_t line = at == std::string::npos ? std::string::npos : sas.rfind("card: #", at);
+            if (line == std::string::npos)
+                return false;
+            number = sas.substr(line + 7, sas.find(',', line) - line - 7);
+            return true;
+        },
+        5000))
+        << sas;
+    // charon waits for the answer: it runs in the background, its output in the folder.
+    run("swanctl --terminate --ike-id " + number + " --timeout 5 --uri unix://" + dir_ + "/charon.vici >" + dir_ +
+        "/terminate.out 2>&1 &");
+    for (int k = 0; k < 40 && theirs.state() == ike::Ikev2State::Established; k++) {
+        pollfd p = {sock_, POLLIN, 0};
+        if (poll(&p, 1, 500) != 1)
+            continue;
+        uint8_t buffer[ike::IKE_MAX_MESSAGE];
+        ssize_t n = recv(sock_, buffer, sizeof buffer, 0);
+        std::string answer;
+        if (n > 0)
+            theirs.receive(buffer, (size_t)n, &answer);
+        if (!answer.empty())
+            send(sock_, answer.data(), answer.size(), 0);
+    }
+    EXPECT_EQ(theirs.state(), ike::Ikev2State::Closed) << "dropped " << theirs.dropped();
+    EXPECT_EQ(theirs.answered(), 1u);
+    std::string log;
+    EXPECT_TRUE(eventually(
+        [&] {
+            log = run("cat " + dir_ + "/terminate.out");
+            return log.find("terminate completed successfully") != std::string::npos;
+        },
+        8000))
+        << log;
 }
 
 struct SpiReport {
