@@ -61,6 +61,9 @@ struct Runner {
     std::vector<uint32_t> manualSpis; // inbound SPIs of the manual tunnels in force
     uint64_t second = 0;
     uint32_t reportedThisSecond = 0, unreported = 0;
+    // Of the sessions that ended (those running add theirs when counted).
+    SshPm countedPm = nullptr;
+    uint32_t made = 0, attempts = 0, failures = 0, dropped = 0;
 };
 
 Runner &runner()
@@ -171,6 +174,23 @@ void install(Session &s)
                    std::to_string(c.spiOut) + "\nxfrm state delete src " + s.peer + " dst " + s.local +
                    " proto esp spi " + std::to_string(c.spiIn) + "\n";
     }
+}
+
+// The counters of the sessions that end are kept, per manager.
+void keepCounts(Runner &r, const Session &s)
+{
+    if (r.countedPm != s.pm) {
+        r.countedPm = s.pm;
+        r.made = r.attempts = r.failures = r.dropped = 0;
+    }
+    r.attempts++;
+    ike::Ikev2State st = s.ike->state();
+    if (st == ike::Ikev2State::Established || st == ike::Ikev2State::Closed)
+        r.made++;
+    if (st == ike::Ikev2State::Failed ||
+        (s.request.empty() && st != ike::Ikev2State::Established && st != ike::Ikev2State::Closed))
+        r.failures++;
+    r.dropped += s.ike->dropped();
 }
 
 void removeStates(Session &s)
@@ -349,10 +369,12 @@ void ikeSync(SshPm pm, const std::vector<SshPmTunnelRec *> &tunnels)
         kept.push_back(std::move(s));
     }
     for (auto &s : r.sessions)
-        if (s && s->pm == pm)
+        if (s && s->pm == pm) {
+            keepCounts(r, *s);
             end(*s);
-        else if (s)
+        } else if (s) {
             kept.push_back(std::move(s));
+        }
     r.sessions.swap(kept);
     if (pm == r.watchPm) {
         r.manualSpis.clear();
@@ -391,10 +413,12 @@ void ikeStop(SshPm pm)
         std::lock_guard<std::mutex> hold(r.lock);
         std::vector<std::unique_ptr<Session>> kept;
         for (auto &s : r.sessions)
-            if (s->pm == pm)
+            if (s->pm == pm) {
+                keepCounts(r, *s);
                 end(*s);
-            else
+            } else {
                 kept.push_back(std::move(s));
+            }
         r.sessions.swap(kept);
         if (r.watchPm == pm) {
             for (int &fd : r.raw)
@@ -413,6 +437,35 @@ void ikeStop(SshPm pm)
     }
     if (done.joinable())
         done.join();
+}
+
+void ikeCounters(SshPm pm, uint32_t ike[10])
+{
+    Runner &r = runner();
+    std::lock_guard<std::mutex> hold(r.lock);
+    bool mine = r.countedPm == pm;
+    uint32_t made = mine ? r.made : 0, attempts = mine ? r.attempts : 0, failures = mine ? r.failures : 0;
+    uint32_t dropped = mine ? r.dropped : 0, up = 0;
+    for (auto &s : r.sessions) {
+        if (s->pm != pm)
+            continue;
+        ike::Ikev2State st = s->ike->state();
+        attempts++;
+        if (st == ike::Ikev2State::Established) {
+            up++;
+            made++;
+        } else if (st == ike::Ikev2State::Closed) {
+            made++;
+        } else if (st == ike::Ikev2State::Failed || s->request.empty()) {
+            failures++;
+        }
+        dropped += s->ike->dropped();
+    }
+    ike[0] = up;
+    ike[1] = made;
+    ike[4] = attempts;
+    ike[7] = failures;
+    ike[8] = dropped;
 }
 
 int ikeSaInfo(SshPm pm, uint32_t number, SshPmIkeSaInfo *out)

@@ -101,6 +101,8 @@ typedef void (*SpiFailureReport)(SshPm pm, uint32_t spi, const uint8_t *packet, 
 void ikeWatchSpis(SshPm pm, SpiFailureReport report);
 // Ends every session of the manager (before it is destroyed).
 void ikeStop(SshPm pm);
+// The IKE block of the global statistics (ipsecToolkit.h) for the manager's sessions.
+void ikeCounters(SshPm pm, uint32_t ike[10]);
 // The number-th (from 1) IKE SA that is up: 1, or 0.
 int ikeSaInfo(SshPm pm, uint32_t number, SshPmIkeSaInfo *out);
 

@@ -996,6 +996,7 @@ void ssh_pm_get_global_stats(SshPm pm, SshPmGlobalStatsCB callback, void *contex
             std::vector<ipsectk::KernelSa> sas;
             (void)ipsectk::readKernelCounters(&c, &sas);
             std::vector<SshPmTunnelRec *> tunnels = tunnelsInForce(pm);
+            ipsectk::ikeCounters(pm, ike);
             pmStats[0] = (uint32_t)pm->inForce.size();
             pmStats[1] = (uint32_t)tunnels.size();
             pmStats[2] = pm->stats.commits;

@@ -199,9 +199,10 @@ void ssh_pm_request_interface_change(SshPm pm);
  * callback runs later in the loop's task, exactly once, also when there is nothing to report.
  *
  * Global statistics: three blocks of 32-bit words.
- *   ike[10]: 0 IKE SAs up, 1 IKE SAs made since start, 2 IKEv1 Main Mode attempts, 3 their
- *     failures, 4 IKEv2 attempts, 5 Quick Mode attempts, 6 their failures, 7 IKEv2 failures,
- *     8 malformed IKE messages dropped, 9 half-open exchanges timed out.
+ *   ike[10]: 0 IKE SAs up, 1 IKE SAs made, 2 IKEv1 Main Mode attempts, 3 their failures,
+ *     4 IKEv2 attempts, 5 Quick Mode attempts, 6 their failures, 7 IKEv2 failures (refused or
+ *     given up), 8 IKE messages dropped (malformed or not of the exchange), 9 half-open
+ *     exchanges timed out; counted since the manager was made (IKEv1 words stay 0: not built).
  *   pm[22]: 0 rules in force, 1 tunnels in force, 2 commits, 3 SAs in force, 10 rekeys.
  *   engine[64] (word 32 + n of the whole): 12 SAs in the kernel, 14 flows, 27 ESP packets
  *     received, 28 ESP packets sent, 29 AH received, 30 AH sent, 35 packets dropped by the

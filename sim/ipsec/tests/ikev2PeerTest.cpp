@@ -304,6 +304,25 @@ TEST_F(Ikev2Peer, CommittedTunnelNegotiates)
         EXPECT_NE(sas.find(hex(sa.initiatorCookie, 8)), std::string::npos) << sas;
         EXPECT_NE(sas.find(hex(sa.responderCookie, 8)), std::string::npos) << sas;
     }
+    // The global statistics count it (their callback runs in the loop's task).
+    static std::atomic<int> got{0};
+    static uint32_t ikeWords[10];
+    ssh_event_loop_initialize();
+    std::thread loop([] { ssh_event_loop_run(); });
+    ssh_pm_get_global_stats(
+        pm,
+        [](SshPm, const uint32_t *ike, const uint32_t *, const uint32_t *, void *) {
+            memcpy(ikeWords, ike, sizeof ikeWords);
+            got = 1;
+        },
+        nullptr);
+    EXPECT_TRUE(eventually([] { return got.load() == 1; }, 10000));
+    ssh_event_loop_abort();
+    loop.join();
+    EXPECT_EQ(ikeWords[0], 1u) << "IKE SAs up";
+    EXPECT_EQ(ikeWords[1], 1u) << "IKE SAs made";
+    EXPECT_EQ(ikeWords[4], 1u) << "IKEv2 attempts";
+    EXPECT_EQ(ikeWords[7], 0u) << "IKEv2 failures";
     std::string cookie = hex(sa.initiatorCookie, 8);
     ssh_pm_destroy(pm, nullptr, nullptr);
     run("ip xfrm policy flush; ip xfrm state flush");
@@ -407,6 +426,7 @@ TEST_F(Ikev2Peer, UnknownSpiIsReported)
                 report.count++;
         },
         nullptr);
+    ssh_event_loop_initialize();
     std::thread loop([] { ssh_event_loop_run(); });
     run(netnsRun() +
         " --far python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_RAW, 50); "
