@@ -108,6 +108,8 @@ struct Charon {
     {
         if (pid > 0)
             kill(pid, SIGTERM);
+        if (!dir.empty())
+            run("rm -rf '" + dir + "'");
     }
 };
 

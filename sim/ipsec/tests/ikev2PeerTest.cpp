@@ -117,6 +117,10 @@ protected:
         if (charon_ > 0)
             kill(charon_, SIGTERM);
         charon_ = 0;
+        // The folder stays for a look after a failure.
+        const ::testing::TestSuite *suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (!dir_.empty() && suite != nullptr && suite->Passed())
+            run("rm -rf '" + dir_ + "'");
     }
     static std::string swanctl(const std::string &args)
     {
