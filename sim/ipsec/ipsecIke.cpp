@@ -341,8 +341,14 @@ void ikeSync(SshPm pm, const std::vector<SshPmTunnelRec *> &tunnels)
         bool found = false;
         for (auto &s : r.sessions)
             if (s && s->pm == pm && s->key == key) {
-                kept.push_back(std::move(s));
-                found = true;
+                // A session that failed or gave up starts again with the commit.
+                ike::Ikev2State st = s->ike->state();
+                bool over = st == ike::Ikev2State::Failed || st == ike::Ikev2State::Closed ||
+                            (s->request.empty() && st != ike::Ikev2State::Established);
+                if (!over) {
+                    kept.push_back(std::move(s));
+                    found = true;
+                }
                 break;
             }
         if (found)
