@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ikeMessage.h"
+#include "ikev2.h"
 
 using namespace ike;
 
@@ -398,6 +399,62 @@ TEST(IkeMessage, RandomCorruptionStaysInside)
     }
     // Flips inside bodies leave many messages whole: the walk is exercised, not just refused.
     EXPECT_GT(parsed, 100);
+}
+
+// The initiator acts only on the reply of its exchange: random datagrams, its own request
+// echoed, a reply with other SPIs or cut, and corrupted copies are dropped; only a well-formed
+// reply that refuses (an error notify) ends it.
+TEST(IkeMessage, InitiatorDropsWhatIsNotItsReply)
+{
+    ike::Ikev2Config c;
+    c.local.family = c.peer.family = 4;
+    c.local.bytes[0] = 10;
+    c.peer.bytes[0] = 11;
+    c.psk = "key";
+    c.id = std::string("\x0a\0\0\0", 4);
+    ike::Ikev2Initiator ike(c);
+    std::string request = ike.start();
+    ASSERT_FALSE(request.empty());
+    std::string out;
+    std::mt19937 rng(7);
+    uint32_t fed = 0;
+    auto feed = [&](const std::string &d) {
+        std::vector<uint8_t> exact(d.begin(), d.end());
+        ike.receive(exact.data(), exact.size(), &out);
+        fed++;
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(ike.state(), ike::Ikev2State::SaInitSent);
+    };
+    feed(request); // its own request: no response flag
+    std::string reply = request;
+    reply[19] = (char)FLAG_V2_RESPONSE;
+    reply[8] = 1; // a responder SPI; the payloads are the request's (no KE of the peer's value)
+    std::string otherSpi = reply;
+    otherSpi[0] ^= 1;
+    feed(otherSpi);
+    for (size_t n = 0; n < reply.size(); n += 7)
+        feed(reply.substr(0, n));
+    for (int k = 0; k < 2000; k++) {
+        std::string d = k % 2 ? otherSpi : std::string(28 + rng() % 300, '\0');
+        for (size_t j = 0; j < d.size(); j += 1 + rng() % 16)
+            d[j] = (char)rng();
+        feed(d);
+    }
+    EXPECT_EQ(ike.dropped(), fed);
+    // A reply that refuses: its notify ends the exchange.
+    Header h{};
+    memcpy(h.spiI, request.data(), 8);
+    h.spiR[0] = 1;
+    h.majorVersion = 2;
+    h.exchange = (uint8_t)Exchange::SaInit;
+    h.flags = FLAG_V2_RESPONSE;
+    MessageWriter w(h);
+    std::string notify = std::string{0, 0} + be16(14); // NO_PROPOSAL_CHOSEN
+    w.add((uint8_t)PayloadType::Notify, notify.data(), notify.size());
+    std::string refusal = w.finish();
+    ike.receive((const uint8_t *)refusal.data(), refusal.size(), &out);
+    EXPECT_EQ(ike.state(), ike::Ikev2State::Failed);
+    EXPECT_NE(ike.failure().find("notify 14"), std::string::npos) << ike.failure();
 }
 
 } // namespace
