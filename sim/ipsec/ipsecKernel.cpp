@@ -33,18 +33,6 @@ namespace {
 const size_t kMaxPortsPerSide = 256;
 const size_t kMaxPoliciesPerRule = 4096;
 
-bool ownNamespace()
-{
-    // By the namespace files, or where pid 1's cannot be read, by the namespaces' device lists.
-    struct stat self, init;
-    if (stat("/proc/1/ns/net", &init) == 0) {
-        if (stat("/proc/self/ns/net", &self) != 0)
-            return false;
-    } else if (stat("/proc/1/net/dev", &init) != 0 || stat("/proc/self/net/dev", &self) != 0)
-        return false;
-    return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
-}
-
 std::string addrText(const SshIpAddrStruct &a)
 {
     char t[64];
@@ -439,7 +427,21 @@ uint64_t nowMicroseconds()
 
 } // namespace
 
+bool ownNamespace()
+{
+    // By the namespace files, or where pid 1's cannot be read, by the namespaces' device lists.
+    struct stat self, init;
+    if (stat("/proc/1/ns/net", &init) == 0) {
+        if (stat("/proc/self/ns/net", &self) != 0)
+            return false;
+    } else if (stat("/proc/1/net/dev", &init) != 0 || stat("/proc/self/net/dev", &self) != 0)
+        return false;
+    return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+}
+
 bool kernelHasEsp() { return probeEsp(); }
+
+int kernelRun(const std::string &lines) { return ownNamespace() ? runBatch(lines, false) : -1; }
 
 int kernelDevice(const std::string &ifname)
 {

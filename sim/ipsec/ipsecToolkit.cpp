@@ -19,7 +19,16 @@ struct SshIkev2ContextRec {
     uint32_t ikev1RetryLimit = 0, ikev1RetryTimer = 0;
 };
 
+// A flow of the statistics snapshot with its counters.
+struct FlowSnap {
+    SshPmFlowInfo info;
+    uint32_t stats[10];
+};
+
 struct SshPmRec {
+    std::vector<FlowSnap> flows; // the snapshot of the flow cursor
+    SshEngineSpiFailureCB spiFailure = nullptr;
+    void *spiFailureContext = nullptr;
     std::map<uint32_t, SshPmRuleRec *> inForce;
     std::vector<SshPmRuleRec *> added;
     std::vector<uint32_t> deleted;
@@ -135,6 +144,18 @@ int deviceOf(const std::vector<SshPmRuleRec *> &rules)
 }
 
 // Puts the batch in force: true, or false with the rules in force unchanged.
+// The tunnels the rules in force use, each once.
+std::vector<SshPmTunnelRec *> tunnelsOf(SshPm pm)
+{
+    std::vector<SshPmTunnelRec *> seen;
+    for (auto &entry : pm->inForce) {
+        SshPmTunnelRec *t = entry.second->tunnel();
+        if (t != nullptr && std::find(seen.begin(), seen.end(), t) == seen.end())
+            seen.push_back(t);
+    }
+    return seen;
+}
+
 bool commitNow(SshPm pm)
 {
     std::map<uint32_t, SshPmRuleRec *> next = pm->inForce;
@@ -190,6 +211,7 @@ bool commitNow(SshPm pm)
     pm->stats.kernelEsp = ifindex > 0 && ipsectk::kernelHasEsp();
     pm->stats.commits++;
     pm->stats.lastCommitMicroseconds = gate;
+    ipsectk::ikeSync(pm, tunnelsOf(pm));
     return true;
 }
 
@@ -329,6 +351,7 @@ void ssh_pm_create(const char *machineContext, const void *, SshPmCreateCB callb
 void ssh_pm_destroy(SshPm pm, SshPmDestroyCB callback, void *context)
 {
     if (pm != nullptr) {
+        ipsectk::ikeStop(pm);
         discardBatch(pm);
         ipsectk::kernelClear(pm->plan, pm->planIfindex);
         {
@@ -665,28 +688,38 @@ int ssh_pm_tunnel_set_ike_versions(SshPmTunnel t, uint8_t v)
     t->ikeVersions = v;
     return 1;
 }
-int ssh_pm_tunnel_set_preshared_key(SshPmTunnel t, uint32_t, uint32_t, const unsigned char *key, size_t length,
+int ssh_pm_tunnel_set_preshared_key(SshPmTunnel t, uint32_t, uint32_t encoding, const unsigned char *key, size_t length,
                                     uint32_t)
 {
     if (t == nullptr || key == nullptr || length == 0)
         return 0;
+    // Encoding 2 is hexadecimal; anything else is the key's own bytes.
+    unsigned char *raw = nullptr;
+    size_t n = 0;
+    if (!ssh_pm_decode_secret(encoding == 2 ? 2 : 1, key, length, &raw, &n))
+        return 0;
     t->psk = true;
+    t->pskKey.assign((const char *)raw, n);
+    memset(raw, 0, n);
+    free(raw);
     return 1;
 }
 int ssh_pm_tunnel_set_local_identity(SshPmTunnel t, uint32_t, uint32_t idType, uint32_t, const unsigned char *id,
-                                     size_t, uint32_t)
+                                     size_t length, uint32_t)
 {
     if (t == nullptr || id == nullptr)
         return 0;
     t->localIdType = idType;
+    t->localId.assign((const char *)id, strnlen((const char *)id, length));
     return 1;
 }
 int ssh_pm_tunnel_set_remote_identity(SshPmTunnel t, uint32_t, uint32_t idType, uint32_t, const unsigned char *id,
-                                      size_t, uint32_t)
+                                      size_t length, uint32_t)
 {
     if (t == nullptr || id == nullptr)
         return 0;
     t->remoteIdType = idType;
+    t->remoteId.assign((const char *)id, strnlen((const char *)id, length));
     return 1;
 }
 int ssh_pm_tunnel_add_kerberos(SshPmTunnel t) { return t != nullptr ? (t->kerberos = true, 1) : 0; }
@@ -872,6 +905,214 @@ SshPm ssh_pm_current(void)
 {
     std::lock_guard<std::mutex> hold(st().lock);
     return st().current;
+}
+
+} // extern "C"
+
+// ---- Statistics.
+
+namespace {
+
+uint32_t clamp32(uint64_t v) { return v > 0xffffffffu ? 0xffffffffu : (uint32_t)v; }
+
+uint64_t counter(const ipsectk::XfrmCounters &c, const char *name)
+{
+    auto it = c.find(name);
+    return it == c.end() ? 0 : it->second;
+}
+
+std::vector<SshPmTunnelRec *> tunnelsInForce(SshPm pm) { return tunnelsOf(pm); }
+
+const ipsectk::KernelSa *saBySpi(const std::vector<ipsectk::KernelSa> &sas, uint8_t protocol, uint32_t spi,
+                                 uint32_t *number)
+{
+    for (size_t k = 0; k < sas.size(); k++)
+        if (spi != 0 && sas[k].protocol == protocol && sas[k].spi == spi) {
+            *number = (uint32_t)k;
+            return &sas[k];
+        }
+    *number = SSH_IPSEC_INVALID_INDEX;
+    return nullptr;
+}
+
+// One flow per tunnel in force whose outbound or inbound SA the kernel holds (ESP before AH).
+std::vector<FlowSnap> takeFlows(SshPm pm, const std::vector<ipsectk::KernelSa> &sas)
+{
+    std::vector<FlowSnap> flows;
+    for (SshPmTunnelRec *t : tunnelsInForce(pm)) {
+        bool esp = t->espSpiOut != 0 || t->espSpiIn != 0;
+        uint8_t protocol = esp ? 50 : 51;
+        uint32_t outNumber = 0, inNumber = 0;
+        const ipsectk::KernelSa *out = saBySpi(sas, protocol, esp ? t->espSpiOut : t->ahSpiOut, &outNumber);
+        const ipsectk::KernelSa *in = saBySpi(sas, protocol, esp ? t->espSpiIn : t->ahSpiIn, &inNumber);
+        if (out == nullptr && in == nullptr)
+            continue;
+        FlowSnap f{};
+        const ipsectk::KernelSa &any = out != nullptr ? *out : *in;
+        f.info.protocol = any.selProtocol;
+        f.info.src = out != nullptr ? out->src : in->dst;
+        f.info.dst = out != nullptr ? out->dst : in->src;
+        f.info.srcPort = out != nullptr ? out->selSport : in->selDport;
+        f.info.dstPort = out != nullptr ? out->selDport : in->selSport;
+        f.info.forwardTransform = outNumber;
+        f.info.reverseTransform = inNumber;
+        f.info.spiOut = out != nullptr ? out->spi : 0;
+        f.info.spiIn = in != nullptr ? in->spi : 0;
+        if (out != nullptr) {
+            f.stats[4] = clamp32(out->packets);
+            f.stats[5] = clamp32(out->bytes);
+        }
+        if (in != nullptr) {
+            f.stats[6] = clamp32(in->packets);
+            f.stats[7] = clamp32(in->bytes);
+            f.stats[8] = clamp32(in->failed + in->replay);
+        }
+        flows.push_back(f);
+    }
+    return flows;
+}
+
+bool isLocal(SshPm pm, const SshIpAddrStruct &a)
+{
+    for (SshPmTunnelRec *t : tunnelsInForce(pm)) {
+        SshIpAddrStruct local{};
+        if (!t->local.empty() && ssh_ipaddr_parse(&local, t->local.c_str()) && local.family == a.family &&
+            memcmp(local.bytes, a.bytes, local.family == 4 ? 4 : 16) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+void ssh_pm_get_global_stats(SshPm pm, SshPmGlobalStatsCB callback, void *context)
+{
+    post([=] {
+        uint32_t ike[10] = {}, pmStats[22] = {}, engine[64] = {};
+        if (pm != nullptr) {
+            ipsectk::XfrmCounters c;
+            std::vector<ipsectk::KernelSa> sas;
+            (void)ipsectk::readKernelCounters(&c, &sas);
+            std::vector<SshPmTunnelRec *> tunnels = tunnelsInForce(pm);
+            ipsectk::ikeCounters(pm, ike);
+            pmStats[0] = (uint32_t)pm->inForce.size();
+            pmStats[1] = (uint32_t)tunnels.size();
+            pmStats[2] = pm->stats.commits;
+            pmStats[3] = (uint32_t)sas.size();
+            engine[12] = (uint32_t)sas.size();
+            engine[14] = (uint32_t)takeFlows(pm, sas).size();
+            for (const ipsectk::KernelSa &sa : sas) {
+                // An SA whose source is the card's sends; else it receives.
+                bool sends = isLocal(pm, sa.src);
+                uint32_t packets = clamp32(sa.packets);
+                if (sa.protocol == 50)
+                    engine[sends ? 28 : 27] += packets;
+                else if (sa.protocol == 51)
+                    engine[sends ? 30 : 29] += packets;
+                if (!sends && sa.protocol == 50)
+                    engine[42] += clamp32(sa.failed);
+                if (!sends && sa.protocol == 51)
+                    engine[43] += clamp32(sa.failed);
+            }
+            engine[35] =
+                clamp32(counter(c, "XfrmInError") + counter(c, "XfrmOutError") + counter(c, "XfrmInNoStates") +
+                        counter(c, "XfrmInStateProtoError") + counter(c, "XfrmInStateSeqError") +
+                        counter(c, "XfrmInPolBlock") + counter(c, "XfrmOutPolBlock") + counter(c, "XfrmInNoPols"));
+            engine[40] = clamp32(counter(c, "XfrmInPolBlock") + counter(c, "XfrmOutPolBlock"));
+            engine[44] = clamp32(counter(c, "XfrmInStateSeqError"));
+            engine[48] = clamp32(counter(c, "XfrmInNoStates"));
+            engine[49] = clamp32(counter(c, "XfrmInNoPols"));
+        }
+        if (callback != nullptr)
+            callback(pm, ike, pmStats, engine, context);
+    });
+}
+
+void ssh_pm_get_next_flow_index(SshPm pm, uint32_t previous, SshPmIndexCB callback, void *context)
+{
+    post([=] {
+        uint32_t next = SSH_IPSEC_INVALID_INDEX;
+        if (pm != nullptr) {
+            if (previous == SSH_IPSEC_INVALID_INDEX) {
+                ipsectk::XfrmCounters c;
+                std::vector<ipsectk::KernelSa> sas;
+                (void)ipsectk::readKernelCounters(&c, &sas);
+                pm->flows = takeFlows(pm, sas);
+                if (!pm->flows.empty())
+                    next = 0;
+            } else if ((uint64_t)previous + 1 < pm->flows.size()) {
+                next = previous + 1;
+            }
+        }
+        if (callback != nullptr)
+            callback(pm, next, context);
+    });
+}
+
+void ssh_pm_get_flow_info(SshPm pm, uint32_t index, SshPmFlowInfoCB callback, void *context)
+{
+    post([=] {
+        const SshPmFlowInfo *info = pm != nullptr && index < pm->flows.size() ? &pm->flows[index].info : nullptr;
+        if (callback != nullptr)
+            callback(pm, info, context);
+    });
+}
+
+void ssh_pm_get_flow_stats(SshPm pm, uint32_t index, SshPmFlowStatsCB callback, void *context)
+{
+    post([=] {
+        uint32_t none[10] = {};
+        const uint32_t *stats = pm != nullptr && index < pm->flows.size() ? pm->flows[index].stats : none;
+        if (callback != nullptr)
+            callback(pm, stats, context);
+    });
+}
+
+} // extern "C"
+
+namespace {
+
+// From the watcher's thread: the packet goes to the loop's task.
+void reportSpiFailure(SshPm pm, uint32_t spi, const uint8_t *packet, size_t length)
+{
+    std::string copy((const char *)packet, length);
+    post([=] {
+        if (ssh_pm_current() != pm || pm->spiFailure == nullptr || copy.empty())
+            return;
+        SshEngineAuditEvent e{};
+        e.type = SSH_AUDIT_SPI_FAILURE;
+        e.version = (uint8_t)((uint8_t)copy[0] >> 4);
+        e.flags = SSH_AUDIT_FLAG_LOG;
+        e.spi = spi;
+        pm->spiFailure(pm, 0, &e, (const unsigned char *)copy.data(), copy.size(), pm->spiFailureContext);
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+void ssh_pm_set_spi_failure_callback(SshPm pm, SshEngineSpiFailureCB callback, void *context)
+{
+    if (pm == nullptr)
+        return;
+    pm->spiFailure = callback;
+    pm->spiFailureContext = context;
+    ipsectk::ikeWatchSpis(pm, callback != nullptr ? reportSpiFailure : nullptr);
+}
+
+int ssh_pm_get_ike_sa(SshPm pm, uint32_t number, SshPmIkeSaInfo *out)
+{
+    return pm != nullptr && out != nullptr ? ipsectk::ikeSaInfo(pm, number, out) : 0;
+}
+
+uint32_t ssh_time(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint32_t)ts.tv_sec;
 }
 
 } // extern "C"

@@ -120,12 +120,17 @@ int dmSetElement(void *, const void *value, uint32_t key, uint32_t length, uint3
     return setPmArrayStruct(key, value, index);
 }
 
-// The statistics come with the IPsec manager's statistics: until then they read 0.
-int getPmStatStandIn(void *, void *buffer, uint32_t, uint32_t length, uint32_t)
+int (*g_statReader)(uint32_t key, uint32_t *value) = nullptr;
+
+// The statistics keys read the IPsec manager's statistics; 0 until it is connected.
+int getPmStat(void *, void *buffer, uint32_t key, uint32_t length, uint32_t)
 {
     if (length < 4)
         return -1;
-    memset(buffer, 0, 4);
+    uint32_t value = 0;
+    if (g_statReader == nullptr || g_statReader(key, &value) != 0)
+        value = 0;
+    memcpy(buffer, &value, 4);
     return 0;
 }
 
@@ -391,7 +396,7 @@ int pmCreateDmKeys(void)
     must(createTable(mirlKeyPmHiLvlRule, &freeRule));
     must(createWord(cKeyPmModified, &g_set.modified, validatePmBool));
     for (uint32_t key = cKeyPmStatFirst; key <= cKeyPmStatLast; key++)
-        must(dmCreateUint32(key, getPmStatStandIn, nullptr, nullptr, 0, nullptr, 1));
+        must(dmCreateUint32(key, getPmStat, nullptr, nullptr, 0, nullptr, 1));
 
     // The shadow copies start equal to their tables.
     memcpy(g_currentIpsecPolicy, g_ipsecPolicy, sizeof g_ipsecPolicy);
@@ -445,4 +450,5 @@ int (*g_ipReconfig)(void) = nullptr;
 }
 
 extern "C" void pmConnectIpReconfig(int (*handler)(void)) { g_ipReconfig = handler; }
+extern "C" void pmConnectStatistics(int (*reader)(uint32_t key, uint32_t *value)) { g_statReader = reader; }
 extern "C" int pmUpdatePmAfterIpReconfig(void) { return g_ipReconfig != nullptr ? g_ipReconfig() : 0; }

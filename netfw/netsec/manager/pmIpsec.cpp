@@ -201,6 +201,8 @@ int afterIpReconfig(void)
 
 namespace pmmgr {
 
+int ipsecTaskId() { return g_task; }
+
 int readRecord(void *session, uint32_t key, int index, void *buffer, uint32_t size)
 {
     if (session == nullptr)
@@ -278,6 +280,7 @@ int pmInitVantor(void)
     // The hidden rules of the keys' creation (it cannot reach the policy editing it needs).
     pmUpdateHiLvlRules(nullptr);
     pmConnectIpReconfig(afterIpReconfig);
+    pmConnectStatistics(pmReadStat);
     return pmInit();
 }
 
@@ -289,7 +292,9 @@ int pmInit(void)
     g_nmFd = open(NM_DEVICE_NAME, O_RDONLY, 0);
     pmIpsecStartupSem = semBCreate(0, 0);
     pmIpsecStatisticsSem = semBCreate(0, 0);
-    return g_nmFd >= 0 && pmIpsecStartupSem != nullptr && pmIpsecStatisticsSem != nullptr ? 0 : -1;
+    return g_nmFd >= 0 && pmIpsecStartupSem != nullptr && pmIpsecStatisticsSem != nullptr && pmmgr::statsInit() == 0
+               ? 0
+               : -1;
 }
 
 int pmActv(void) { return 0; }
@@ -316,6 +321,7 @@ void pmCreateCb(SshPm handle, void *)
     }
     pm = handle;
     (void)ssh_pm_get_externalkey(pm);
+    ssh_pm_set_spi_failure_callback(pm, ssh_engine_trigger_esp_ah_spi_failure_log, nullptr);
     uint32_t dpd = 0;
     ssh_pm_set_dpd(pm, dmGetUint32(cKeyPmIkeDpdTimer, &dpd, 0) >= 0 ? (uint16_t)(dpd / 10) : 100, 18, nullptr, nullptr);
     const uint32_t filters[] = {cKeyPmSysMgrEvent, mirlKeySSLCertificate, mirlKeySSLKeys,

@@ -28,6 +28,11 @@ void acknowledge(uint32_t code);
 // The configured policy's commit failed: the previous rule ids are back.
 void restoreRuleIds();
 
+// The task id of "tPmIpsec" (-1 before it is spawned).
+int ipsecTaskId();
+// The statistics' locks, made at the manager's start: 0 or -1.
+int statsInit();
+
 } // namespace pmmgr
 
 #endif

@@ -143,12 +143,7 @@ int dot1x_rsnkey_init(void) { return 0; }
 int dot1x_wpa2_init(void) { return 0; }
 int dot1x_test_init(void) { return 0; }
 
-// No IPsec engine and no supplicant log: the SA tables and the 802.1X log are empty.
-uint32_t pmGetSaInfo(uint32_t, PmSaInfo *record) { return record == nullptr ? (uint32_t)PM_SA_CURSOR_START : 0; }
-uint32_t pmGetIsakmpSaInfo(uint32_t, PmIsakmpSaInfo *record)
-{
-    return record == nullptr ? (uint32_t)PM_SA_CURSOR_START : 0;
-}
+// No supplicant log: the 802.1X log is empty (the SA tables are the IPsec manager's).
 int doxLogPrintInit(char **lines)
 {
     if (lines != nullptr)

@@ -14,8 +14,11 @@
  * name such as "umac0" or a host device). Rules are allow, block or protect policies by
  * precedence (a higher precedence wins); a manual-key tunnel also installs its security
  * associations, where the kernel has ESP (else its traffic is dropped, never sent in the
- * clear). IKE-keyed tunnels install their protect policies and no SA: their traffic waits for
- * keys. A traffic selector item from "::" to "::" stands for every IPv6 address. Where the process shares the
+ * clear). IKE-keyed tunnels install their protect policies; a tunnel with a pre-shared key, a
+ * peer, a local address and IKEv2 among its versions is negotiated with the peer after the
+ * commit (IKEv2 initiator: AES-CBC-128, HMAC-SHA2-256, MODP 2048; ESP AES-CBC-128 with
+ * HMAC-SHA2-256-128 in transport mode), its child SA put in the kernel; other IKE-keyed tunnels
+ * and tunnels whose negotiation fails keep their traffic waiting for keys (dropped). A traffic selector item from "::" to "::" stands for every IPv6 address. Where the process shares the
  * machine's namespace, or the device is not there, nothing is installed: the rules are kept,
  * classified and counted only (ssh_pm_inspect says which).
  */
@@ -158,6 +161,8 @@ int ssh_pm_tunnel_set_pfs_groups(SshPmTunnel tunnel, uint32_t groups);
 int ssh_pm_tunnel_set_ike_life(SshPmTunnel tunnel, uint32_t seconds);
 int ssh_pm_tunnel_set_ike_algorithms(SshPmTunnel tunnel, uint32_t algorithms);
 int ssh_pm_tunnel_set_ike_versions(SshPmTunnel tunnel, uint8_t versions);
+/* The key: encoding 2 hexadecimal, else its own bytes. Identities: 2 an address text, 3 a host
+ * name, 4 a mail address, 5 a key id; other types stand for the tunnel's local (or peer) address. */
 int ssh_pm_tunnel_set_preshared_key(SshPmTunnel tunnel, uint32_t flags, uint32_t encoding, const unsigned char *key,
                                     size_t length, uint32_t order);
 int ssh_pm_tunnel_set_local_identity(SshPmTunnel tunnel, uint32_t flags, uint32_t idType, uint32_t encoding,
@@ -188,6 +193,74 @@ void ssh_interceptor_notify_interface_change(void);
 void ssh_pm_redo_flows(SshPm pm);
 /* Marks the manager's interface-change request: the interfaces are read again at once. */
 void ssh_pm_request_interface_change(SshPm pm);
+
+/* ---- Statistics, taken from the kernel's IPsec counters and SAs of the card's namespace (all
+ * zero where the card shares the machine's namespace). These may be called from any task: each
+ * callback runs later in the loop's task, exactly once, also when there is nothing to report.
+ *
+ * Global statistics: three blocks of 32-bit words.
+ *   ike[10]: 0 IKE SAs up, 1 IKE SAs made, 2 IKEv1 Main Mode attempts, 3 their failures,
+ *     4 IKEv2 attempts, 5 Quick Mode attempts, 6 their failures, 7 IKEv2 failures (refused or
+ *     given up), 8 IKE messages dropped (malformed or not of the exchange), 9 half-open
+ *     exchanges timed out; counted since the manager was made (IKEv1 words stay 0: not built).
+ *   pm[22]: 0 rules in force, 1 tunnels in force, 2 commits, 3 SAs in force, 10 rekeys.
+ *   engine[64] (word 32 + n of the whole): 12 SAs in the kernel, 14 flows, 27 ESP packets
+ *     received, 28 ESP packets sent, 29 AH received, 30 AH sent, 35 packets dropped by the
+ *     kernel's IPsec (errors of input and output), 40 dropped by block policies, 41 rejected
+ *     (kept 0: the kernel drops rejected traffic as it drops blocked), 42 ESP integrity
+ *     failures, 43 AH integrity failures, 44 replayed packets, 46 fragment errors (kept 0),
+ *     48 packets without an SA for their SPI, 49 packets no policy matched. */
+typedef void (*SshPmGlobalStatsCB)(SshPm pm, const uint32_t *ike, const uint32_t *pmStats, const uint32_t *engine,
+                                   void *context);
+void ssh_pm_get_global_stats(SshPm pm, SshPmGlobalStatsCB callback, void *context);
+
+/* Flows: one per protected traffic of a tunnel in force whose SAs the kernel holds, numbered
+ * from 0 in the order of a snapshot taken when the first index is asked for (previous
+ * SSH_IPSEC_INVALID_INDEX); the callback gets the next index, or SSH_IPSEC_INVALID_INDEX after
+ * the last. */
+typedef void (*SshPmIndexCB)(SshPm pm, uint32_t index, void *context);
+void ssh_pm_get_next_flow_index(SshPm pm, uint32_t previous, SshPmIndexCB callback, void *context);
+typedef struct SshPmFlowInfo {
+    uint8_t protocol; /* of the protected traffic (0 any); 50 or 51 for a flow of ESP or AH itself */
+    SshIpAddrStruct src, dst;
+    uint16_t srcPort, dstPort;
+    uint32_t forwardTransform, reverseTransform; /* SA numbers, or SSH_IPSEC_INVALID_INDEX */
+    uint32_t spiOut, spiIn;
+} SshPmFlowInfo;
+/* info is null for an index the snapshot does not hold. */
+typedef void (*SshPmFlowInfoCB)(SshPm pm, const SshPmFlowInfo *info, void *context);
+void ssh_pm_get_flow_info(SshPm pm, uint32_t index, SshPmFlowInfoCB callback, void *context);
+/* Flow statistics, 10 words: 4 packets sent, 5 bytes sent, 6 packets received, 7 bytes received,
+ * 8 packets dropped (integrity and replay failures of the inbound SA). */
+typedef void (*SshPmFlowStatsCB)(SshPm pm, const uint32_t *stats, void *context);
+void ssh_pm_get_flow_stats(SshPm pm, uint32_t index, SshPmFlowStatsCB callback, void *context);
+
+/* IKE SAs: the number-th (from 1) into out; 1, or 0 when there are fewer. */
+typedef struct SshPmIkeSaInfo {
+    SshIpAddrStruct local, remote;
+    uint8_t initiatorCookie[8], responderCookie[8];
+} SshPmIkeSaInfo;
+int ssh_pm_get_ike_sa(SshPm pm, uint32_t number, SshPmIkeSaInfo *out);
+/* Seconds of the toolkit's clock (monotonic). */
+uint32_t ssh_time(void);
+
+/* ---- Engine audit: ESP and AH packets received in the card's namespace whose SPI no SA of the
+ * card holds (the manual tunnels' and the negotiated child SAs' inbound SPIs). The callback runs
+ * in the loop's task with a copy of the packet from its IP header on; at most 16 a second are
+ * reported, the rest only counted. Nothing is watched where the card shares the machine's
+ * namespace. */
+#define SSH_AUDIT_SPI_FAILURE 5u
+#define SSH_AUDIT_FLAG_LOG 0x40000u
+typedef struct SshEngineAuditEvent {
+    uint32_t type; /* SSH_AUDIT_SPI_FAILURE */
+    uint8_t version; /* low nibble: the packet's IP version */
+    uint32_t flags; /* SSH_AUDIT_FLAG_LOG: such packets are to be audited */
+    uint32_t spi;
+} SshEngineAuditEvent;
+/* auditFlags: the engine's audit flags (bit 1: audit switched off). */
+typedef void (*SshEngineSpiFailureCB)(SshPm pm, uint32_t auditFlags, const SshEngineAuditEvent *event,
+                                      const unsigned char *packet, size_t length, void *context);
+void ssh_pm_set_spi_failure_callback(SshPm pm, SshEngineSpiFailureCB callback, void *context);
 
 /* ---- Inspection: what is in force. */
 typedef enum SshPmInspectAction {

@@ -44,6 +44,9 @@ extern void *pmServiceSortSem;
  * manager at its start) re-reads them; 0 while none is connected. Called by the address managers. */
 int pmUpdatePmAfterIpReconfig(void);
 void pmConnectIpReconfig(int (*handler)(void));
+/* The statistics keys' reader (connected by the IPsec manager at its start): 0 with the value.
+ * Until one is connected the keys read 0. */
+void pmConnectStatistics(int (*reader)(uint32_t key, uint32_t *value));
 
 /* The built-in high-level services, element by element (index 0 to 28). */
 int pmGetHiLvlBuiltIn(PmService *service, int index);

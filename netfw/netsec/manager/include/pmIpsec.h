@@ -100,6 +100,32 @@ uint32_t pmGetSupportedEncryptionAlgs(int version);
 uint32_t pmGetSupportedAuthenticationAlgs(int version);
 uint32_t pmGetSupportedIkeIdType(int remote, uint32_t method);
 
+/* ---- Statistics and security associations (the pages' calls, from their own tasks). */
+#define PM_STAT_WORDS 96
+/* A statistics key's value (the data manager's get hook of the statistics keys connects it):
+ * 0 with the value, the cache refreshed when it is 6 seconds old or more (a wait of at most 2
+ * seconds for "tPmIpsec"); 0 while the policy is switched off. */
+int pmReadStat(uint32_t key, uint32_t *value);
+void pmGetStatsCb(SshPm handle, const uint32_t *ike, const uint32_t *pmStats, const uint32_t *engine, void *context);
+/* The SA tables' cursors pmGetSaInfo and pmGetIsakmpSaInfo are declared in netsecLib.h. The IPsec
+ * SA walk hands each step to "tPmIpsec" and waits (at most 2 seconds a step): one reader at a
+ * time; flows without SAs and flows of ESP or AH themselves are passed over. */
+/* How often the toolkit's global statistics were fetched (tests). */
+uint32_t pmStatFetches(void);
+
+/* ESP and AH packets whose SPI no SA holds: the engine's report (in "tPmIpsec"), the audit line
+ * through securityEventLog at severity 4. The text alone: 1 with it in text, 0 when no line is
+ * due (audit off by flag bit 1, another event, no log flag, a packet too short for its header or
+ * of another protocol). */
+void ssh_engine_trigger_esp_ah_spi_failure_log(SshPm handle, uint32_t auditFlags, const SshEngineAuditEvent *event,
+                                               const unsigned char *packet, size_t length, void *context);
+void ssh_engine_esp_ah_spi_failure_log(uint32_t auditFlags, const SshEngineAuditEvent *event,
+                                       const unsigned char *packet, size_t length);
+int pmSpiFailureText(uint32_t auditFlags, const SshEngineAuditEvent *event, const unsigned char *packet, size_t length,
+                     char *text, size_t size);
+/* The audit lines made since start and the last one (tests). */
+uint32_t pmSpiFailuresLogged(char *last, size_t size);
+
 int startupIpsecTestUnit(void);
 int VeskIpsecTest(void);
 

@@ -105,6 +105,12 @@ TEST_F(Manager, OffOnAndOffAgain)
     EXPECT_EQ(rulesInForce(), 4u);
     EXPECT_TRUE(eventually([] { return muxDisabledFlag == 1; })) << "switched off: the interceptor is detached";
     EXPECT_EQ(ipsecStartup, 0u);
+    // Switched off: both tables are empty, the statistics keys read.
+    PmSaInfo sa;
+    PmIsakmpSaInfo ike;
+    EXPECT_EQ(pmGetSaInfo((uint32_t)PM_SA_CURSOR_START, &sa), 0u);
+    EXPECT_EQ(pmGetIsakmpSaInfo((uint32_t)PM_SA_CURSOR_START, &ike), 0u);
+    EXPECT_EQ(dmGetUint32Or(cKeyPmStatEspTx, 7, 0), 0u);
     // Switched off, the manager still answers the system manager.
     EXPECT_TRUE(answered(20, 4, 21));
     EXPECT_TRUE(answered(30, 0, 31));
@@ -249,6 +255,18 @@ TEST_F(Manager, HttpsOnlyInTheKernel)
     EXPECT_NE(policies.find("dport 443"), std::string::npos) << policies;
     EXPECT_TRUE(reachable(443));
     EXPECT_FALSE(reachable(80));
+    // The blocked connection shows in the statistics keys, read from the kernel's counters: two
+    // keys read together fetch the toolkit's statistics once.
+    uint32_t fetches = pmStatFetches();
+    EXPECT_GT(dmGetUint32Or(cKeyPmStatDropRule, 0, 0), 0u) << "the block policy's drops";
+    EXPECT_EQ(dmGetUint32Or(cKeyPmStatEspRx, 7, 0), 0u);
+    EXPECT_EQ(pmStatFetches(), fetches + 1);
+    // No tunnel: no IPsec SA and no IKE SA to show.
+    PmSaInfo sa;
+    PmIsakmpSaInfo ike;
+    EXPECT_EQ(pmGetSaInfo((uint32_t)PM_SA_CURSOR_START, &sa), 0u);
+    EXPECT_EQ(pmGetIsakmpSaInfo((uint32_t)PM_SA_CURSOR_START, &ike), 0u);
+    EXPECT_EQ(pmGetSaInfo((uint32_t)PM_SA_CURSOR_START, nullptr), (uint32_t)PM_SA_CURSOR_START);
     // Switched off: the pass-all set.
     ASSERT_EQ(dmSetUint32(cKeyPmIpsecState, 0, 0), 0);
     EXPECT_TRUE(answered(20, 4, 21));

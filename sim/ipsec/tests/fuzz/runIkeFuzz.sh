@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the IKE message parser's fuzz target with libFuzzer (clang, 32-bit, ASan+UBSan) and runs
+# it.
+#   runIkeFuzz.sh [SECONDS]
+# The run's corpus grows in build/fuzz/ikeMessage/corpus; afterwards it is merged (minimised)
+# into the saved corpus beside the target, which ctest replays.
+set -euo pipefail
+seconds=${1:-600}
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(git -C "$here" rev-parse --show-toplevel)
+out=$top/build/fuzz/ikeMessage
+saved=$here/ikeMessage-corpus
+mkdir -p "$out/corpus" "$saved"
+clang++ -m32 -g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$top/sim/ipsec" -I"$top/netfw/platform/runtime/include" \
+  "$here/ikeMessageFuzz.cpp" "$top/sim/ipsec/ikeMessage.cpp" -o "$out/fuzzer"
+cd "$out"
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 corpus "$saved" 2>&1 | tee run.log | tail -25
+mkdir -p merged
+./fuzzer -merge=1 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs in $saved"

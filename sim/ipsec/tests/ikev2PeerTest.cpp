@@ -1,0 +1,455 @@
+// The toolkit's IKEv2 initiator against strongSwan's charon on the far side of a veth pair
+// (tools/netns-run --pair): charon runs in the far namespace with a /run of its own, its
+// configuration, socket and log in the test's folder. A pre-shared key brings the IKE SA up (the
+// SPIs and the proposal as swanctl shows them), a wrong key is refused, and random datagrams
+// sent to UDP 500 and 4500 beforehand leave charon working.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "eventually.h"
+#include "ikeMessage.h"
+#include "ikev2.h"
+
+namespace {
+
+const char *kKey = "card-and-peer test key 0112";
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0)
+        out.append(b, n);
+    pclose(p);
+    return out;
+}
+
+std::string netnsRun() { return getenv("ZVK_NETNS_RUN") != nullptr ? getenv("ZVK_NETNS_RUN") : "false"; }
+
+std::string hex(const uint8_t *p, size_t n)
+{
+    std::string s;
+    char b[3];
+    for (size_t k = 0; k < n; k++) {
+        snprintf(b, sizeof b, "%02x", p[k]);
+        s += b;
+    }
+    return s;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+SshIpAddrStruct addr(const char *t)
+{
+    SshIpAddrStruct a;
+    EXPECT_TRUE(ssh_ipaddr_parse(&a, t)) << t;
+    return a;
+}
+
+class Ikev2Peer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (getenv("ZVK_NETNS_FAR_PID") == nullptr || access("/usr/lib/ipsec/charon", X_OK) != 0)
+            return;
+        char folder[] = "ikev2-peer.XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            return;
+        char *cwd = getcwd(nullptr, 0);
+        dir_ = std::string(cwd != nullptr ? cwd : ".") + "/" + folder;
+        free(cwd);
+        run("ip addr add 10.77.0.1/24 dev card0");
+        writeFile(dir_ + "/strongswan.conf",
+                  "charon {\n  install_routes = no\n  install_virtual_ip = no\n  retransmit_tries = 2\n"
+                  "  plugins {\n    vici { socket = unix://" +
+                      dir_ + "/charon.vici }\n  }\n  filelog {\n    log { path = " + dir_ +
+                      "/charon.log\n      default = 1\n      ike = 2\n      cfg = 2\n    }\n  }\n}\n");
+        writeFile(
+            dir_ + "/swanctl.conf",
+            "connections {\n  card {\n    version = 2\n    local_addrs = 10.77.0.2\n    remote_addrs = 10.77.0.1\n"
+            "    proposals = aes128-sha256-modp2048\n    local { auth = psk\n id = 10.77.0.2 }\n"
+            "    remote { auth = psk\n id = 10.77.0.1 }\n"
+            "    children { card { mode = transport\n esp_proposals = aes128-sha256-noesn } }\n  }\n}\n"
+            "secrets {\n  ike-card {\n    id-1 = 10.77.0.1\n    id-2 = 10.77.0.2\n    secret = \"" +
+                std::string(kKey) + "\"\n  }\n}\n");
+        // charon writes its pid file under /run: a /run of its own in a mount namespace of its own.
+        std::string pid = run(netnsRun() + " --far sh -c 'STRONGSWAN_CONF=" + dir_ +
+                              "/strongswan.conf unshare --mount --propagation private sh -c \"mount -t tmpfs tmpfs "
+                              "/run && exec /usr/lib/ipsec/charon\" >" +
+                              dir_ + "/charon.out 2>&1 & echo $!'");
+        charon_ = atoi(pid.c_str());
+        std::string socket = dir_ + "/charon.vici";
+        struct stat st;
+        if (!eventually([&] { return stat(socket.c_str(), &st) == 0; }, 10000))
+            return;
+        std::string loaded = swanctl("--load-all --file " + dir_ + "/swanctl.conf");
+        up_ = loaded.find("loaded connection 'card'") != std::string::npos;
+        if (!up_)
+            fprintf(stderr, "swanctl: %s\n", loaded.c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        if (charon_ > 0)
+            kill(charon_, SIGTERM);
+        charon_ = 0;
+        // The folder stays for a look after a failure.
+        const ::testing::TestSuite *suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (!dir_.empty() && suite != nullptr && suite->Passed())
+            run("rm -rf '" + dir_ + "'");
+    }
+    static std::string swanctl(const std::string &args)
+    {
+        return run("swanctl " + args + " --uri unix://" + dir_ + "/charon.vici 2>&1");
+    }
+
+    void SetUp() override
+    {
+        if (getenv("ZVK_NETNS_FAR_PID") == nullptr)
+            GTEST_SKIP() << "runs on a veth pair (tools/netns-run --pair)";
+        if (access("/usr/lib/ipsec/charon", X_OK) != 0)
+            GTEST_SKIP() << "strongSwan's charon is not installed (tools/install-deps --test)";
+        ASSERT_TRUE(up_) << "charon did not start or load its configuration (" << dir_ << ")";
+        sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(sock_, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(500);
+        a.sin_addr.s_addr = htonl(0x0A4D0001);
+        ASSERT_EQ(bind(sock_, (sockaddr *)&a, sizeof a), 0);
+        a.sin_addr.s_addr = htonl(0x0A4D0002);
+        ASSERT_EQ(connect(sock_, (sockaddr *)&a, sizeof a), 0);
+    }
+    void TearDown() override
+    {
+        if (sock_ >= 0)
+            close(sock_);
+    }
+
+    ike::Ikev2Config config(const std::string &key)
+    {
+        ike::Ikev2Config c;
+        c.local = addr("10.77.0.1");
+        c.peer = addr("10.77.0.2");
+        c.psk = key;
+        c.idType = 1;
+        c.id = std::string("\x0a\x4d\x00\x01", 4);
+        c.peerIdType = 1;
+        c.peerId = std::string("\x0a\x4d\x00\x02", 4);
+        return c;
+    }
+
+    // Runs the exchange: requests sent (again after a second without a reply, five times at
+    // most) until the initiator is done or fails.
+    void negotiate(ike::Ikev2Initiator &ike)
+    {
+        std::string request = ike.start();
+        ASSERT_FALSE(request.empty());
+        int tries = 0;
+        while ((ike.state() == ike::Ikev2State::SaInitSent || ike.state() == ike::Ikev2State::AuthSent) && tries < 5) {
+            ASSERT_EQ(send(sock_, request.data(), request.size(), 0), (ssize_t)request.size());
+            pollfd p = {sock_, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1) {
+                tries++;
+                continue;
+            }
+            uint8_t buffer[ike::IKE_MAX_MESSAGE];
+            ssize_t n = recv(sock_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                continue;
+            std::string next;
+            ike.receive(buffer, (size_t)n, &next);
+            if (!next.empty())
+                request = next;
+        }
+    }
+
+    static std::string dir_;
+    static int charon_;
+    static bool up_;
+    int sock_ = -1;
+};
+
+std::string Ikev2Peer::dir_;
+int Ikev2Peer::charon_ = 0;
+bool Ikev2Peer::up_ = false;
+
+TEST_F(Ikev2Peer, RandomDatagramsLeaveThePeerWorking)
+{
+    std::mt19937 rng(500);
+    int s4500 = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(4500);
+    to.sin_addr.s_addr = htonl(0x0A4D0002);
+    for (int k = 0; k < 300; k++) {
+        std::string d(8 + rng() % 600, '\0');
+        for (char &c : d)
+            c = (char)rng();
+        // Every other one under an IKE header of a likely shape.
+        if (k % 2 == 0 && d.size() >= 28) {
+            d[17] = (char)(k % 4 == 0 ? 0x20 : 0x10);
+            uint32_t n = (uint32_t)d.size();
+            d[24] = (char)(n >> 24);
+            d[25] = (char)(n >> 16);
+            d[26] = (char)(n >> 8);
+            d[27] = (char)n;
+        }
+        send(sock_, d.data(), d.size(), 0);
+        std::string natT = std::string(4, '\0') + d;
+        sendto(s4500, natT.data(), natT.size(), 0, (sockaddr *)&to, sizeof to);
+    }
+    close(s4500);
+    ike::Ikev2Initiator ike(config(kKey));
+    negotiate(ike);
+    EXPECT_EQ(ike.state(), ike::Ikev2State::Established) << ike.failure();
+}
+
+TEST_F(Ikev2Peer, PresharedKeyBringsTheIkeSaUp)
+{
+    ike::Ikev2Initiator ike(config(kKey));
+    negotiate(ike);
+    ASSERT_EQ(ike.state(), ike::Ikev2State::Established) << ike.failure();
+    std::string sas;
+    std::string spi = hex(ike.spiI(), 8);
+    ASSERT_TRUE(eventually(
+        [&] {
+            sas = swanctl("--list-sas --ike card");
+            return sas.find(spi) != std::string::npos && sas.find("ESTABLISHED") != std::string::npos;
+        },
+        5000))
+        << sas;
+    EXPECT_NE(sas.find(hex(ike.spiR(), 8)), std::string::npos) << sas;
+    EXPECT_NE(sas.find("AES_CBC-128/HMAC_SHA2_256_128/PRF_HMAC_SHA2_256/MODP_2048"), std::string::npos) << sas;
+    if (ike.child().spiOut == 0) {
+        // charon made no child SA: its kernel keeps no ESP SAs (this machine's is built without).
+        EXPECT_NE(ike.failure().find("no child SA"), std::string::npos) << ike.failure();
+        std::string states = run(netnsRun() + " --far ip xfrm state");
+        EXPECT_EQ(states.find("proto esp"), std::string::npos) << states;
+    } else {
+        char spiText[16];
+        snprintf(spiText, sizeof spiText, "0x%08x", ike.child().spiOut);
+        std::string states = run(netnsRun() + " --far ip xfrm state");
+        EXPECT_NE(states.find(spiText), std::string::npos) << states;
+        snprintf(spiText, sizeof spiText, "0x%08x", ike.child().spiIn);
+        EXPECT_NE(states.find(spiText), std::string::npos) << states;
+    }
+    EXPECT_EQ(ike.dropped(), 0u);
+}
+
+// A rule with an IKE-keyed tunnel committed through the toolkit: its session negotiates with
+// charon, and the toolkit's IKE SA table shows the SA charon lists.
+TEST_F(Ikev2Peer, CommittedTunnelNegotiates)
+{
+    close(sock_); // the toolkit's session binds port 500 of the card's address
+    sock_ = -1;
+    ssh_pm_create("/ipsec", nullptr, nullptr, nullptr);
+    SshPm pm = ssh_pm_current();
+    ASSERT_NE(pm, nullptr);
+    SshPmTunnel t = ssh_pm_tunnel_create(pm, 0x20 | 0x2000 | 0x40000, 0x2020 | 0x1 | 0x4, "card");
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(ssh_pm_tunnel_set_ike_versions(t, 2));
+    ASSERT_TRUE(ssh_pm_tunnel_set_preshared_key(t, 0, 1, (const unsigned char *)kKey, strlen(kKey), 1));
+    const char *id = "10.77.0.1";
+    ASSERT_TRUE(ssh_pm_tunnel_set_local_identity(t, 0, 2, 1, (const unsigned char *)id, strlen(id), 1));
+    ASSERT_TRUE(ssh_pm_tunnel_add_peer(t, "10.77.0.2"));
+    ASSERT_TRUE(ssh_pm_tunnel_add_local_ip(t, "10.77.0.1", 0));
+    for (int inbound = 0; inbound < 2; inbound++) {
+        SshPmRule r = ssh_pm_rule_create(pm, 10 + inbound, SSH_PM_RULE_PASS, inbound ? t : nullptr,
+                                         inbound ? nullptr : t, nullptr);
+        SshIpAddrStruct local = addr("10.77.0.1"), peer = addr("10.77.0.2");
+        SshIkev2Ts l = ssh_ikev2_ts_allocate(pm), p = ssh_ikev2_ts_allocate(pm);
+        ASSERT_TRUE(ssh_ikev2_ts_item_add(l, 6, &local, &local, 5001, 5001));
+        ASSERT_TRUE(ssh_ikev2_ts_item_add(p, 6, &peer, &peer, 0, 0xFFFF));
+        ssh_pm_rule_set_ts(r, inbound ? 1 : 0, l);
+        ssh_pm_rule_set_ts(r, inbound ? 0 : 1, p);
+        ssh_ikev2_ts_free(pm, l);
+        ssh_ikev2_ts_free(pm, p);
+        ssh_pm_rule_set_ifname(r, "card0");
+        ssh_pm_rule_set_local_stack(r, inbound);
+        ASSERT_NE(ssh_pm_rule_add(pm, r), SSH_IPSEC_INVALID_INDEX);
+    }
+    ssh_pm_tunnel_destroy(pm, t); // the rules keep it
+    ssh_pm_commit(pm, nullptr, nullptr);
+    SshPmIkeSaInfo sa;
+    EXPECT_TRUE(eventually([&] { return ssh_pm_get_ike_sa(pm, 1, &sa) == 1; }, 10000)) << "no IKE SA came up";
+    EXPECT_EQ(ssh_pm_get_ike_sa(pm, 2, &sa), 0);
+    if (ssh_pm_get_ike_sa(pm, 1, &sa) == 1) {
+        char local[46], remote[46];
+        ssh_ipaddr_print(&sa.local, local, sizeof local);
+        ssh_ipaddr_print(&sa.remote, remote, sizeof remote);
+        EXPECT_STREQ(local, "10.77.0.1");
+        EXPECT_STREQ(remote, "10.77.0.2");
+        std::string sas = swanctl("--list-sas --ike card");
+        EXPECT_NE(sas.find(hex(sa.initiatorCookie, 8)), std::string::npos) << sas;
+        EXPECT_NE(sas.find(hex(sa.responderCookie, 8)), std::string::npos) << sas;
+    }
+    // The global statistics count it (their callback runs in the loop's task).
+    static std::atomic<int> got{0};
+    static uint32_t ikeWords[10];
+    ssh_event_loop_initialize();
+    std::thread loop([] { ssh_event_loop_run(); });
+    ssh_pm_get_global_stats(
+        pm,
+        [](SshPm, const uint32_t *ike, const uint32_t *, const uint32_t *, void *) {
+            memcpy(ikeWords, ike, sizeof ikeWords);
+            got = 1;
+        },
+        nullptr);
+    EXPECT_TRUE(eventually([] { return got.load() == 1; }, 10000));
+    ssh_event_loop_abort();
+    loop.join();
+    EXPECT_EQ(ikeWords[0], 1u) << "IKE SAs up";
+    EXPECT_EQ(ikeWords[1], 1u) << "IKE SAs made";
+    EXPECT_EQ(ikeWords[4], 1u) << "IKEv2 attempts";
+    EXPECT_EQ(ikeWords[7], 0u) << "IKEv2 failures";
+    std::string cookie = hex(sa.initiatorCookie, 8);
+    ssh_pm_destroy(pm, nullptr, nullptr);
+    run("ip xfrm policy flush; ip xfrm state flush");
+    // The session's end told charon: the SA leaves its list.
+    std::string sas;
+    EXPECT_TRUE(eventually(
+        [&] {
+            sas = swanctl("--list-sas --ike card");
+            return sas.find(cookie) == std::string::npos;
+        },
+        5000))
+        << sas;
+}
+
+// Deletes of the IKE SA both ways: the card's delete removes charon's SA; charon's delete (also
+// the form of its liveness check, an INFORMATIONAL request) is answered and closes the card's.
+TEST_F(Ikev2Peer, DeletesBothWays)
+{
+    ike::Ikev2Initiator ours(config(kKey));
+    negotiate(ours);
+    ASSERT_EQ(ours.state(), ike::Ikev2State::Established) << ours.failure();
+    std::string spi = hex(ours.spiI(), 8), sas;
+    std::string del = ours.deleteRequest();
+    ASSERT_FALSE(del.empty());
+    EXPECT_EQ(ours.state(), ike::Ikev2State::Closed);
+    ASSERT_EQ(send(sock_, del.data(), del.size(), 0), (ssize_t)del.size());
+    EXPECT_TRUE(eventually(
+        [&] {
+            sas = swanctl("--list-sas --ike card");
+            return sas.find(spi) == std::string::npos;
+        },
+        5000))
+        << sas;
+
+    ike::Ikev2Initiator theirs(config(kKey));
+    negotiate(theirs);
+    ASSERT_EQ(theirs.state(), ike::Ikev2State::Established) << theirs.failure();
+    // This SA's number in charon's list ("card: #5, ESTABLISHED, IKEv2, <spi>_i* <spi>_r").
+    std::string theirSpi = hex(theirs.spiI(), 8), number;
+    ASSERT_TRUE(eventually(
+        [&] {
+            sas = swanctl("--list-sas --ike card");
+            size_t at = sas.find(theirSpi);
+            size_t line = at == std::string::npos ? std::string::npos : sas.rfind("card: #", at);
+            if (line == std::string::npos)
+                return false;
+            number = sas.substr(line + 7, sas.find(',', line) - line - 7);
+            return true;
+        },
+        5000))
+        << sas;
+    // charon waits for the answer: it runs in the background, its output in the folder.
+    run("swanctl --terminate --ike-id " + number + " --timeout 5 --uri unix://" + dir_ + "/charon.vici >" + dir_ +
+        "/terminate.out 2>&1 &");
+    for (int k = 0; k < 40 && theirs.state() == ike::Ikev2State::Established; k++) {
+        pollfd p = {sock_, POLLIN, 0};
+        if (poll(&p, 1, 500) != 1)
+            continue;
+        uint8_t buffer[ike::IKE_MAX_MESSAGE];
+        ssize_t n = recv(sock_, buffer, sizeof buffer, 0);
+        std::string answer;
+        if (n > 0)
+            theirs.receive(buffer, (size_t)n, &answer);
+        if (!answer.empty())
+            send(sock_, answer.data(), answer.size(), 0);
+    }
+    EXPECT_EQ(theirs.state(), ike::Ikev2State::Closed) << "dropped " << theirs.dropped();
+    EXPECT_EQ(theirs.answered(), 1u);
+    std::string log;
+    EXPECT_TRUE(eventually(
+        [&] {
+            log = run("cat " + dir_ + "/terminate.out");
+            return log.find("terminate completed successfully") != std::string::npos;
+        },
+        8000))
+        << log;
+}
+
+struct SpiReport {
+    std::atomic<int> count{0};
+    std::atomic<uint32_t> spi{0};
+    std::atomic<uint32_t> flags{0};
+    std::atomic<size_t> length{0};
+};
+
+// ESP packets of the namespace whose SPI no SA holds reach the manager's callback, in the loop's
+// task, with the packet from its IP header on.
+TEST_F(Ikev2Peer, UnknownSpiIsReported)
+{
+    ssh_pm_create("/ipsec", nullptr, nullptr, nullptr);
+    SshPm pm = ssh_pm_current();
+    ASSERT_NE(pm, nullptr);
+    static SpiReport report;
+    ssh_pm_set_spi_failure_callback(
+        pm,
+        [](SshPm, uint32_t, const SshEngineAuditEvent *e, const unsigned char *packet, size_t length, void *) {
+            report.spi = e->spi;
+            report.flags = e->flags;
+            report.length = length;
+            if (e->type == SSH_AUDIT_SPI_FAILURE && (e->version & 15) == 4 && length >= 20 && packet[9] == 50)
+                report.count++;
+        },
+        nullptr);
+    ssh_event_loop_initialize();
+    std::thread loop([] { ssh_event_loop_run(); });
+    run(netnsRun() +
+        " --far python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_RAW, 50); "
+        "s.sendto(bytes.fromhex('00001234000000010000000000000000'), ('10.77.0.1', 0))\"");
+    EXPECT_TRUE(eventually([] { return report.count.load() > 0; }, 10000));
+    EXPECT_EQ(report.spi.load(), 0x1234u);
+    EXPECT_EQ(report.flags.load(), SSH_AUDIT_FLAG_LOG);
+    EXPECT_EQ(report.length.load(), 20u + 16u);
+    ssh_event_loop_abort();
+    loop.join();
+    ssh_pm_destroy(pm, nullptr, nullptr);
+}
+
+TEST_F(Ikev2Peer, WrongKeyIsRefused)
+{
+    ike::Ikev2Initiator ike(config("not the key"));
+    negotiate(ike);
+    EXPECT_EQ(ike.state(), ike::Ikev2State::Failed);
+    EXPECT_NE(ike.failure().find("refused the authentication"), std::string::npos) << ike.failure();
+}
+
+} // namespace
