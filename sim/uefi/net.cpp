@@ -13,6 +13,7 @@
 #include "UefiSnp.h"
 #include "UefiSimNet.h"
 #include "coreInternal.h"
+#include "tcpInternal.h"
 
 namespace uefisim {
 namespace {
@@ -560,6 +561,7 @@ void netReset()
     g_udp.clear();
     g_mtftp.clear();
     g_nics.clear();
+    tcpReset();
 }
 
 } // namespace uefisim
@@ -583,9 +585,12 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     }
     n->handle = h;
     g_nics.push_back(n);
+    s = tcpAttachNic(h, Cfg);
+    if (EFI_ERROR(s))
+        return s;
     if (Handle)
         *Handle = h;
     return EFI_SUCCESS;
 }
 
-size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size(); }
+size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size() + tcpChildren(); }
