@@ -1,0 +1,125 @@
+// Bundles pushed with nc to the install manager's TCP source, in a network namespace of the
+// test's own (the station is 127.0.0.1, port 8816).
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <fstream>
+#include <thread>
+
+#include "FimFixture.h"
+#include "TcpStreamInternal.h"
+#include "UefiSimNet.h"
+
+using namespace pbtest;
+namespace bm = bundlemaker;
+
+namespace {
+
+const UINT16 kPort = 8816;
+
+bm::Recipe recipe(const std::string &version, uint8_t flags)
+{
+    bm::Recipe s;
+    s.paks = {{"Sys", "Boot", version, {{"kernel.bin", std::string(300000, 'k')}, {"cfg.txt", "abc"}}},
+              {"Sys", "App", version, {{"app.bin", std::string(5 << 20, 'a')}}}};
+    s.fingerprintFlags = flags;
+    return s;
+}
+
+// True once the namespace has a TCP listener on the port (/proc/net/tcp, state 0A).
+bool listening(UINT16 port)
+{
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    char want[32];
+    snprintf(want, sizeof want, ":%04X 00000000:0000 0A", port);
+    while (std::getline(f, line))
+        if (line.find(want) != std::string::npos)
+            return true;
+    return false;
+}
+
+class FimTcp : public FimTest {
+protected:
+    void SetUp() override
+    {
+        FimTest::SetUp();
+        UefiSimNic n = {{127, 0, 0, 1}, {255, 0, 0, 0}, 0};
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachNic(n, nullptr));
+        ASSERT_EQ(EFI_SUCCESS, TcpStreamInstall());
+        setVar(u"ProductFamily", PvProductIdentityVendor, "6D6670-0005");
+    }
+    // Runs Process with the TCP source while nc pushes the bytes (the first Cut of them).
+    EFI_STATUS push(const std::string &bundle, size_t cut = std::string::npos)
+    {
+        std::string file = tmp.file("b.bdl");
+        {
+            std::ofstream o(file, std::ios::binary);
+            o << bundle.substr(0, cut);
+        }
+        ncStatus = -1;
+        std::thread peer([&] {
+            // the listener appears while Process runs in this test's thread
+            for (int i = 0; i < 200000 && !listening(kPort); ++i)
+                std::this_thread::yield();
+            ncOut = run("nc -N 127.0.0.1 " + std::to_string(kPort) + " < " + quote(file), &ncStatus);
+        });
+        UINT16 port = kPort;
+        EFI_STATUS s = FimProcess(nullptr, disk, FIM_SOURCE_TCP, &port);
+        peer.join();
+        return s;
+    }
+    int ncStatus = -1;
+    std::string ncOut;
+};
+
+TEST_F(FimTcp, SignedBundleInstallsInProduction)
+{
+    mode(nullptr);
+    std::string b = sign(bm::build(recipe("v1", 0x03)), 0x03, SIGNING_KEY);
+    ASSERT_EQ(EFI_SUCCESS, push(b)) << UefiSimTakeConsole();
+    EXPECT_EQ(0, ncStatus) << ncOut;
+    EXPECT_EQ(std::string(300000, 'k'), repoFile("Repository/Sys/Boot/v1/kernel.bin"));
+    EXPECT_EQ(std::string(5 << 20, 'a'), repoFile("Repository/Sys/App/v1/app.bin"));
+    EXPECT_TRUE(repoHas("Repository/0/packages"));
+    EXPECT_FALSE(repoHas("Repository/Download.st"));
+    std::string console = UefiSimTakeConsole();
+    EXPECT_NE(std::string::npos, console.find("Waiting for connection at 127.0.0.1 on port 8816")) << console;
+    EXPECT_EQ(0u, UefiSimNetChildren()) << "the connection is closed";
+}
+
+TEST_F(FimTcp, RefusedPushesLeaveTheGenerations)
+{
+    mode("Development");
+    ASSERT_EQ(EFI_SUCCESS, push(bm::build(recipe("v0", 0x01))));
+    const auto before = snapshot();
+    ASSERT_TRUE(before.count("Repository/0/packages"));
+    std::string good = sign(bm::build(recipe("v1", 0x03)), 0x03, SIGNING_KEY);
+    bm::Recipe flippedRecipe = recipe("v1", 0x03);
+    flippedRecipe.paks[1].files[0].data[4000] ^= 1;
+    std::string body = bm::build(flippedRecipe);
+    std::string flipped = body + good.substr(body.size());
+    struct Case {
+        const char *what;
+        const char *mode;
+        std::string bundle;
+        size_t cut;
+        EFI_STATUS want;
+    } cases[] = {
+        {"a 1-bit flip under the signature", "Production", flipped, std::string::npos, EFI_SECURITY_VIOLATION},
+        {"unsigned in production", "Production", bm::build(recipe("v1", 0x01)), std::string::npos,
+         EFI_SECURITY_VIOLATION},
+        {"cut halfway", "Development", bm::build(recipe("v1", 0x01)), 3 << 20, EFI_TIMEOUT},
+        {"cut inside the header", "Development", bm::build(recipe("v1", 0x01)), 1000, EFI_UNSUPPORTED},
+    };
+    for (const Case &c : cases) {
+        mode(c.mode);
+        EXPECT_EQ(c.want, push(c.bundle, c.cut)) << c.what;
+        EXPECT_EQ(before, snapshot()) << c.what;
+        EXPECT_FALSE(repoHas("Repository/Temp")) << c.what;
+        EXPECT_EQ(0u, UefiSimNetChildren()) << c.what;
+    }
+}
+
+} // namespace
