@@ -8,11 +8,15 @@
 #include <thread>
 
 #include "FimFixture.h"
+#include "ShellCmdExt.h"
+#include "UefiSimShell.h"
 #include "TcpStreamInternal.h"
 #include "UefiSimNet.h"
 
 using namespace pbtest;
 namespace bm = bundlemaker;
+
+extern "C" EFI_STATUS FimEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
 
@@ -70,6 +74,33 @@ protected:
         peer.join();
         return s;
     }
+    // A shell line run while nc pushes the bundle (empty: nothing pushed).
+    EFI_STATUS shell(const std::string &line, const std::string &bundle, std::string *out)
+    {
+        std::string file = tmp.file("b.bdl");
+        {
+            std::ofstream o(file, std::ios::binary);
+            o << bundle;
+        }
+        std::thread peer([&] {
+            for (int i = 0; i < 200000 && !bundle.empty() && !listening(kPort); ++i)
+                std::this_thread::yield();
+            if (!bundle.empty())
+                ncOut = run("nc -N 127.0.0.1 " + std::to_string(kPort) + " < " + quote(file), &ncStatus);
+        });
+        UefiSimTakeConsole();
+        EFI_STATUS s = UefiSimShellLine(line);
+        *out = UefiSimTakeConsole();
+        peer.join();
+        return s;
+    }
+    void startShell()
+    {
+        ASSERT_EQ(EFI_SUCCESS, FimEntry(UefiSimCoreImage(), gST));
+        ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
+        ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
+        UefiSimTakeConsole();
+    }
     int ncStatus = -1;
     std::string ncOut;
 };
@@ -120,6 +151,42 @@ TEST_F(FimTcp, RefusedPushesLeaveTheGenerations)
         EXPECT_FALSE(repoHas("Repository/Temp")) << c.what;
         EXPECT_EQ(0u, UefiSimNetChildren()) << c.what;
     }
+}
+
+TEST_F(FimTcp, FimdlOverTcpAndItsRefusals)
+{
+    mode("Development");
+    startShell();
+    std::string out;
+    const std::string name = "blk1"; // the thumbdrive is attached first, the disk second
+    UefiSimTakeConsole();
+    ASSERT_EQ(EFI_SUCCESS, shell("fimdl " + name + " tcp", bm::build(recipe("v1", 0x01)), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("Starting TCP download on port 8816")) << out;
+    EXPECT_EQ(std::string(300000, 'k'), repoFile("Repository/Sys/Boot/v1/kernel.bin"));
+    const auto before = snapshot();
+
+    struct Case {
+        std::string line;
+        EFI_STATUS want;
+        const char *text;
+    } cases[] = {
+        {"fimdl", EFI_SUCCESS, "[blkdev] <path> [args]"},
+        {"fimdl " + name, EFI_SUCCESS, "tcp - receive on tcp stream"},
+        {"fimdl TCP", EFI_NO_MAPPING, "Error, no mapping for TCP"},
+        {"fimdl " + name + " tftp 10.0.0.1 b.bdl", EFI_INVALID_PARAMETER, "tftp not yet supported"},
+        {"fimdl " + name + " fs", EFI_INVALID_PARAMETER, "Error File System:  Please check for all parameters"},
+        {"fimdl " + name + " fs fs9:\\none.bdl", EFI_NOT_FOUND, "Unable to find bundle file"},
+        {"fimdl tcp", EFI_NOT_FOUND, "Error, no drive found"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.want, shell(c.line, "", &out)) << c.line << "\n" << out;
+        EXPECT_NE(std::string::npos, out.find(c.text)) << c.line << "\n" << out;
+    }
+    // a signature missing in production: the error line, the generations kept
+    mode("Production");
+    EXPECT_EQ(EFI_SECURITY_VIOLATION, shell("fimdl " + name + " tcp", bm::build(recipe("v2", 0x01)), &out));
+    EXPECT_NE(std::string::npos, out.find("Error: Security Violation")) << out;
+    EXPECT_EQ(before, snapshot());
 }
 
 } // namespace
