@@ -477,7 +477,7 @@ EFI_STATUS EFIAPI tcpCancel(EFI_TCP4_PROTOCOL *This, EFI_TCP4_COMPLETION_TOKEN *
     return found || !Token ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-const EFI_TCP4_PROTOCOL kProto = {tcpGetMode, tcpConfigure, tcpRoutes, tcpConnect, tcpAccept,
+const EFI_TCP4_PROTOCOL kProto = {tcpGetMode,  tcpConfigure, tcpRoutes, tcpConnect, tcpAccept,
                                   tcpTransmit, tcpReceive,   tcpClose,  tcpCancel,  tcpPoll};
 
 EFI_STATUS EFIAPI createChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Child)

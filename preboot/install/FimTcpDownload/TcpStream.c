@@ -662,8 +662,8 @@ static EFI_STATUS EFIAPI tsClose(TCP_STREAM_CONNECTION *C)
     return EFI_SUCCESS;
 }
 
-TCP_STREAM_PROTOCOL gTcpStream = {TCP_STREAM_REVISION, tsOpen,  tsWaitForConnect, tsReceiveAsync,
-                                  tsTransmit,          tsPoll,  tsClose};
+TCP_STREAM_PROTOCOL gTcpStream = {TCP_STREAM_REVISION, tsOpen, tsWaitForConnect, tsReceiveAsync,
+                                  tsTransmit,          tsPoll, tsClose};
 
 EFI_STATUS TcpStreamInstall(VOID)
 {

@@ -74,8 +74,7 @@ EFI_STATUS FimTcpPrepare(FIM_CONTEXT *C)
     for (UINTN i = 0; i < 2; ++i) {
         C->Rx[i].Owner = C;
         C->Rx[i].State = FimRxIdle;
-        EFI_STATUS s =
-            gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, receiveDone, &C->Rx[i], &C->Rx[i].Token.Event);
+        EFI_STATUS s = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, receiveDone, &C->Rx[i], &C->Rx[i].Token.Event);
         if (EFI_ERROR(s)) {
             C->Rx[i].Token.Event = NULL;
             return s;
@@ -118,7 +117,8 @@ static EFI_STATUS postOne(FIM_CONTEXT *C, FIM_RECEIVE_BUFFER *B)
 {
     if (C->Parser.RequestBudget == 0 || B->State != FimRxIdle)
         return EFI_SUCCESS;
-    UINT32 n = C->Parser.RequestBudget < FIM_RECEIVE_BUFFER_SIZE ? (UINT32)C->Parser.RequestBudget : FIM_RECEIVE_BUFFER_SIZE;
+    UINT32 n =
+        C->Parser.RequestBudget < FIM_RECEIVE_BUFFER_SIZE ? (UINT32)C->Parser.RequestBudget : FIM_RECEIVE_BUFFER_SIZE;
     C->Parser.RequestBudget -= n;
     B->Token.Length = n;
     B->Token.Data = C->Buffers[B - C->Rx];
@@ -203,10 +203,12 @@ EFI_STATUS FimTcpSource(FIM_CONTEXT *C, UINT16 Port)
         C->Tcp = NULL;
         return EFI_ERROR(s) ? s : EFI_NOT_FOUND;
     }
-    FimStatus(C, "\x80"
-                 "Configuring      ");
-    FimStatus(C, "\x81"
-                 "Network Interface");
+    FimStatus(C,
+              "\x80"
+              "Configuring      ");
+    FimStatus(C,
+              "\x81"
+              "Network Interface");
     UINT8 a[4] = {0, 0, 0, 0};
     s = C->Tcp->Open(C->Tcp, Port, &C->Conn, a);
     if (EFI_ERROR(s)) {
@@ -214,8 +216,9 @@ EFI_STATUS FimTcpSource(FIM_CONTEXT *C, UINT16 Port)
         FimCheckpointStatus(CP_TCP_OPEN, s);
         return s;
     }
-    FimStatus(C, "\x80"
-                 "Starting Download");
+    FimStatus(C,
+              "\x80"
+              "Starting Download");
     FimStatus(C, "\x81%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     PbPrint("\nWaiting for connection at %d.%d.%d.%d on port %d\n", a[0], a[1], a[2], a[3], Port);
     s = C->Tcp->WaitForConnect(C->Conn);
@@ -223,10 +226,12 @@ EFI_STATUS FimTcpSource(FIM_CONTEXT *C, UINT16 Port)
         FimCheckpointStatus(CP_TCP_CONNECT, s);
         return s;
     }
-    FimStatus(C, "\x80"
-                 "Connected       ");
-    FimStatus(C, "\x81"
-                 "Waiting for data");
+    FimStatus(C,
+              "\x80"
+              "Connected       ");
+    FimStatus(C,
+              "\x81"
+              "Waiting for data");
     return receiveAll(C);
 }
 
