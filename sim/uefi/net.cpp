@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -362,7 +364,6 @@ EFI_STATUS EFIAPI mtftpParse(EFI_MTFTP4_PROTOCOL *, UINT32, VOID *, UINT32 *, EF
 {
     return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI mtftpRead(EFI_MTFTP4_PROTOCOL *, EFI_MTFTP4_TOKEN *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI mtftpPoll(EFI_MTFTP4_PROTOCOL *) { return EFI_SUCCESS; }
 
 // Waits for a packet from the server's address; 0 on a time-out, -1 on a socket failure.
@@ -468,6 +469,175 @@ EFI_STATUS EFIAPI mtftpWrite(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token)
         last = n < 512;
     }
     close(fd);
+    return Token->Status = result;
+}
+
+void sendError(int fd, const sockaddr_in &peer, UINT16 code, const char *text)
+{
+    std::vector<UINT8> e = {0, 5, (UINT8)(code >> 8), (UINT8)code};
+    e.insert(e.end(), text, text + strlen(text) + 1);
+    sendto(fd, e.data(), e.size(), 0, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+}
+
+// The "blksize" value of an option answer (opcode 6), or 0.
+UINT32 oackBlockSize(const UINT8 *p, size_t n)
+{
+    size_t at = 2;
+    while (at < n) {
+        const UINT8 *name = p + at;
+        size_t nl = strnlen(reinterpret_cast<const char *>(name), n - at);
+        if (at + nl >= n)
+            return 0;
+        at += nl + 1;
+        const UINT8 *value = p + at;
+        size_t vl = strnlen(reinterpret_cast<const char *>(value), n - at);
+        if (at + vl >= n)
+            return 0;
+        at += vl + 1;
+        if (strcasecmp(reinterpret_cast<const char *>(name), "blksize") == 0) {
+            unsigned long v = strtoul(reinterpret_cast<const char *>(value), nullptr, 10);
+            return v >= 8 && v <= 65464 ? (UINT32)v : 0;
+        }
+    }
+    return 0;
+}
+
+EFI_STATUS EFIAPI mtftpRead(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token)
+{
+    MtftpChild *c = find(g_mtftp, This);
+    if (!c || !Token || !Token->Filename || (Token->OptionCount && !Token->OptionList))
+        return EFI_INVALID_PARAMETER;
+    if (!c->configured)
+        return EFI_NOT_STARTED;
+    if (Token->Event)
+        return EFI_UNSUPPORTED; // only the blocking form is served
+    auto check = reinterpret_cast<EFI_MTFTP4_CHECK_PACKET>(Token->CheckPacket);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Token->Status = EFI_DEVICE_ERROR;
+    sockaddr_in local = {}, server = {};
+    local.sin_family = AF_INET;
+    memcpy(&local.sin_addr, c->cfg.StationIp.Addr, 4);
+    server.sin_family = AF_INET;
+    memcpy(&server.sin_addr, c->cfg.ServerIp.Addr, 4);
+    server.sin_port = htons(c->cfg.InitialServerPort);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        close(fd);
+        return Token->Status = EFI_DEVICE_ERROR;
+    }
+    std::vector<UINT8> pkt = {0, 1};
+    const char *mode = Token->ModeStr ? reinterpret_cast<const char *>(Token->ModeStr) : "octet";
+    for (const UINT8 *p = Token->Filename; *p; ++p)
+        pkt.push_back(*p);
+    pkt.push_back(0);
+    pkt.insert(pkt.end(), mode, mode + strlen(mode) + 1);
+    bool asked = false;
+    for (UINT32 i = 0; i < Token->OptionCount; ++i) {
+        const char *o = reinterpret_cast<const char *>(Token->OptionList[i].OptionStr);
+        const char *v = reinterpret_cast<const char *>(Token->OptionList[i].ValueStr);
+        if (!o || !v) {
+            close(fd);
+            return Token->Status = EFI_INVALID_PARAMETER;
+        }
+        pkt.insert(pkt.end(), o, o + strlen(o) + 1);
+        pkt.insert(pkt.end(), v, v + strlen(v) + 1);
+        asked = true;
+    }
+    UINT8 *out = static_cast<UINT8 *>(Token->Buffer);
+    UINT64 room = out ? Token->BufferSize : 0, got = 0;
+    UINT32 blockSize = 512;
+    UINT16 expect = 1;
+    sockaddr_in peer = server;
+    bool fromTid = false, done = false;
+    EFI_STATUS result = EFI_SUCCESS;
+    std::vector<UINT8> in(65536 + 4);
+    while (!done && !EFI_ERROR(result)) {
+        int tries = 0;
+        for (;;) {
+            if (sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer) < 0) {
+                result = EFI_DEVICE_ERROR;
+                break;
+            }
+            sockaddr_in from;
+            int n = receiveFrom(fd, server.sin_addr.s_addr, c->cfg.TimeoutValue * 1000, in.data(), in.size(), &from);
+            if (n < 0) {
+                result = EFI_DEVICE_ERROR;
+                break;
+            }
+            if (n == 0) {
+                if (++tries >= c->cfg.TryCount) {
+                    result = EFI_TIMEOUT;
+                    break;
+                }
+                continue;
+            }
+            if (fromTid && from.sin_port != peer.sin_port)
+                continue; // another transfer's packet
+            UINT16 op = (UINT16)(in[0] << 8 | in[1]);
+            if (op == 5) {
+                result = EFI_TFTP_ERROR;
+                break;
+            }
+            if (op == 6 && !fromTid && asked) {
+                peer = from;
+                fromTid = true;
+                UINT32 b = oackBlockSize(in.data(), (size_t)n);
+                if (b)
+                    blockSize = b;
+                if (check) {
+                    EFI_STATUS s = check(This, Token, (UINT16)n, in.data());
+                    if (EFI_ERROR(s)) {
+                        sendError(fd, peer, 0, "aborted");
+                        result = s;
+                        break;
+                    }
+                }
+                pkt.assign({0, 4, 0, 0});
+                break;
+            }
+            if (op != 3)
+                continue;
+            UINT16 block = (UINT16)(in[2] << 8 | in[3]);
+            if (block != expect) {
+                if (fromTid && block == (UINT16)(expect - 1)) { // our acknowledgement was lost
+                    std::vector<UINT8> ack = {0, 4, in[2], in[3]};
+                    sendto(fd, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+                }
+                continue;
+            }
+            if (!fromTid) {
+                peer = from;
+                fromTid = true;
+            }
+            size_t data = (size_t)n - 4;
+            if (check) {
+                EFI_STATUS s = check(This, Token, (UINT16)n, in.data());
+                if (EFI_ERROR(s)) {
+                    sendError(fd, peer, 0, "aborted");
+                    result = s;
+                    break;
+                }
+            }
+            if (out) {
+                if (got + data > room) {
+                    sendError(fd, peer, 3, "buffer full");
+                    result = EFI_BUFFER_TOO_SMALL;
+                    break;
+                }
+                memcpy(out + got, in.data() + 4, data);
+            }
+            got += data;
+            pkt.assign({0, 4, in[2], in[3]});
+            ++expect; // wraps from 65535 to 0
+            if (data < blockSize) {
+                sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+                done = true;
+            }
+            break;
+        }
+    }
+    close(fd);
+    Token->BufferSize = got;
     return Token->Status = result;
 }
 

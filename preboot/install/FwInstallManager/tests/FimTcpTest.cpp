@@ -2,7 +2,11 @@
 // test's own (the station is 127.0.0.1, port 8816).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -187,6 +191,111 @@ TEST_F(FimTcp, FimdlOverTcpAndItsRefusals)
     EXPECT_EQ(EFI_SECURITY_VIOLATION, shell("fimdl " + name + " tcp", bm::build(recipe("v2", 0x01)), &out));
     EXPECT_NE(std::string::npos, out.find("Error: Security Violation")) << out;
     EXPECT_EQ(before, snapshot());
+}
+
+// in.tftpd (tftpd-hpa) serving a folder of the test on 10.1.1.1:69 (an address of the
+// namespace's loopback).
+class FimTftp : public FimTcp {
+protected:
+    void SetUp() override
+    {
+        int st = 0;
+        std::string ip = run("ip addr replace 10.1.1.1/24 dev lo", &st);
+        ASSERT_EQ(0, st) << ip << " (the test runs in a network namespace of its own)";
+        FimTcp::SetUp();
+        served = tmp.file("tftp");
+        mkdir(served.c_str(), 0777);
+        server = fork();
+        if (server == 0) {
+            execlp("in.tftpd", "in.tftpd", "-L", "-s", "-a", "10.1.1.1:69", served.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200000 && !udpBound(69); ++i)
+            std::this_thread::yield();
+    }
+    void TearDown() override
+    {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+        FimTcp::TearDown();
+    }
+    static bool udpBound(UINT16 port)
+    {
+        std::ifstream f("/proc/net/udp");
+        std::string line;
+        char want[32];
+        snprintf(want, sizeof want, ":%04X 00000000:0000", port);
+        while (std::getline(f, line))
+            if (line.find(want) != std::string::npos)
+                return true;
+        return false;
+    }
+    void serve(const std::string &name, const std::string &data)
+    {
+        std::ofstream o(served + "/" + name, std::ios::binary);
+        o << data;
+    }
+    std::string served;
+    pid_t server = -1;
+};
+
+TEST_F(FimTftp, GetThenInstallFromTheFile)
+{
+    mode("Development");
+    startShell();
+    std::string b = bm::build(recipe("v1", 0x01)), out;
+    serve("b.bdl", b);
+    ASSERT_EQ(EFI_SUCCESS, shell("tftp 10.1.1.1 get b.bdl -b 16384 -d fs0:\\b.bdl", "", &out)) << out;
+    EXPECT_NE(std::string::npos, out.find(std::to_string(b.size()) + " bytes transferred")) << out;
+    EFI_FILE_PROTOCOL *root = openRoot(thumbVolume);
+    std::string got;
+    ASSERT_EQ(EFI_SUCCESS, getFile(root, "b.bdl", &got));
+    root->Close(root);
+    EXPECT_TRUE(got == b) << got.size();
+    ASSERT_EQ(EFI_SUCCESS, shell("fimdl blk1 fs fs0:\\b.bdl", "", &out)) << out;
+    EXPECT_EQ(std::string(300000, 'k'), repoFile("Repository/Sys/Boot/v1/kernel.bin"));
+
+    // a shorter file replaces the contents; a missing one is the server's error
+    serve("s.bin", "short");
+    ASSERT_EQ(EFI_SUCCESS, shell("tftp 10.1.1.1 get s.bin -d fs0:\\b.bdl", "", &out)) << out;
+    root = openRoot(thumbVolume);
+    getFile(root, "b.bdl", &got);
+    root->Close(root);
+    EXPECT_EQ("short", got);
+    EXPECT_EQ(EFI_TFTP_ERROR, shell("tftp 10.1.1.1 get none.bin -d NUL", "", &out)) << out;
+}
+
+TEST_F(FimTftp, MoreThan65535BlocksIntoNul)
+{
+    startShell();
+    std::string big(70000 * 8 + 3, 'z'), out;
+    for (size_t i = 0; i < big.size(); i += 8)
+        big[i] = (char)(i / 8);
+    serve("big.bin", big);
+    ASSERT_EQ(EFI_SUCCESS, shell("tftp 10.1.1.1 get big.bin -b 8 -d NUL", "", &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("Using NUL file")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::to_string(big.size()) + " bytes transferred")) << out;
+}
+
+TEST_F(FimTftp, Refusals)
+{
+    startShell();
+    struct Case {
+        const char *line;
+        EFI_STATUS want;
+        const char *text;
+    } cases[] = {
+        {"tftp 10.1.1.1 get", EFI_INVALID_PARAMETER, "Usage: tftp host-ip <get | put> file"},
+        {"tftp 10.1.1.1 fetch b.bdl", EFI_INVALID_PARAMETER, "Usage:"},
+        {"tftp 127.0.0.300 get b.bdl", EFI_INVALID_PARAMETER, "Invalid numeric IP address"},
+        {"tftp 10.1.1.1 get b.bdl -b", EFI_INVALID_PARAMETER, "Usage:"},
+        {"tftp 10.1.1.1 put b.bdl -d NUL", EFI_UNSUPPORTED, "Sorry, put not supported yet"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        EXPECT_EQ(c.want, shell(c.line, "", &out)) << c.line << "\n" << out;
+        EXPECT_NE(std::string::npos, out.find(c.text)) << c.line << "\n" << out;
+    }
 }
 
 } // namespace
