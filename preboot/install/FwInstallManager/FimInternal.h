@@ -114,6 +114,8 @@ enum {
     CP_CAPTURE_START,
     CP_CAPTURE_TAKE,
     CP_USB_LOCATE = 0x0700,
+    CP_USB_CHUNK,
+    CP_USB_END,
 };
 
 #ifdef __cplusplus

@@ -5,10 +5,11 @@
 #include "PbLib.h"
 #include "Protocol/ErrorLog.h"
 #include "Protocol/PreferredNet.h"
+#include "Protocol/UsbDeviceIoEx.h"
 
 // clang-format off
 static EFI_GUID gTcpStreamGuid = TCP_STREAM_PROTOCOL_GUID;
-static EFI_GUID gUsbDeviceIoExGuid = {0x76F8F656, 0x044F, 0x4C3E, {0x80, 0x34, 0x51, 0x75, 0x5C, 0x06, 0xAB, 0x8E}};
+static EFI_GUID gUsbDeviceIoExGuid = USB_DEVICE_IO_EX_PROTOCOL_GUID;
 // clang-format on
 
 static EFI_STATUS endOfSource(FIM_CONTEXT *C)
@@ -292,11 +293,96 @@ VOID *FimCaptureTake(UINTN *Size)
     return data;
 }
 
+/* ---- the USB source ---- */
+
+#define USB_DRAIN_TIMEOUT 5000000ull /* 0.5 s */
+#define USB_FIRST_TIMEOUT 2400000000ull /* 240 s */
+#define USB_TIMEOUT 50000000ull /* 5 s */
+
+static EFI_STATUS EFIAPI usbProgress(UINT32 Bytes, VOID *Context)
+{
+    (void)Bytes;
+    (void)Context;
+    return EFI_SUCCESS;
+}
+
+static EFI_STATUS usbReceive(FIM_CONTEXT *C, USB_DEVICE_IO_EX_PROTOCOL *U, UINT8 *Scratch)
+{
+    /* what the host sent before: dropped */
+    EFI_STATUS s;
+    do {
+        UINT32 n = FIM_RECEIVE_BUFFER_SIZE;
+        s = U->Receive(U, USB_DRAIN_TIMEOUT, &n, Scratch);
+    } while (!EFI_ERROR(s));
+    if (s == EFI_NO_MEDIA)
+        return s;
+    U->SetProgressCallback(U, usbProgress, NULL);
+    FimStatus(C,
+              "\x80"
+              "USB Waiting    ");
+    FimStatus(C,
+              "\x81"
+              "Start Transfer  ");
+    UINT8 *buf = C->Buffers[0];
+    UINT32 n = FIM_FIRST_READ;
+    s = U->Receive(U, USB_FIRST_TIMEOUT, &n, buf);
+    if (s == EFI_NO_MEDIA || (s == EFI_TIMEOUT && n == 0))
+        return s; /* no cable, or nothing within the first time-out */
+    FimStatus(C,
+              "\x80"
+              "USB Active   ");
+    FimStatus(C,
+              "\x81"
+              "Transferring...");
+    UINT32 idle = 0; /* consecutive time-outs that brought nothing */
+    while (C->Parser.Remaining > 0) {
+        if (n) {
+            s = ParserProcessChunk(&C->Parser, buf, n);
+            if (EFI_ERROR(s)) {
+                FimCheckpointStatus(CP_USB_CHUNK, s);
+                return s;
+            }
+        }
+        if (C->Parser.Remaining == 0) {
+            FimStatus(C,
+                      "\x80"
+                      "USB Idle     ");
+            FimStatus(C,
+                      "\x81"
+                      "Data Complete ");
+            break;
+        }
+        n = FIM_RECEIVE_BUFFER_SIZE;
+        s = U->Receive(U, USB_TIMEOUT, &n, buf);
+        if (s == EFI_TIMEOUT) {
+            idle = n ? 0 : idle + 1;
+            if (idle > 3) {
+                FimCheckpointStatus(CP_USB_END, s);
+                return s;
+            }
+        } else if (EFI_ERROR(s)) {
+            FimCheckpointStatus(CP_USB_END, s);
+            return s;
+        } else {
+            idle = 0;
+        }
+    }
+    return EFI_SUCCESS;
+}
+
 EFI_STATUS FimUsbSource(FIM_CONTEXT *C)
 {
-    (void)C;
-    VOID *usb = NULL;
-    EFI_STATUS s = gBS->LocateProtocol(&gUsbDeviceIoExGuid, NULL, &usb);
-    FimCheckpointStatus(CP_USB_LOCATE, s);
-    return EFI_ERROR(s) ? s : EFI_UNSUPPORTED;
+    USB_DEVICE_IO_EX_PROTOCOL *u = NULL;
+    EFI_STATUS s = gBS->LocateProtocol(&gUsbDeviceIoExGuid, NULL, (VOID **)&u);
+    if (EFI_ERROR(s) || !u) {
+        FimCheckpointStatus(CP_USB_LOCATE, s);
+        return EFI_ERROR(s) ? s : EFI_NOT_FOUND;
+    }
+    UINT8 *scratch = PbAlloc(FIM_RECEIVE_BUFFER_SIZE);
+    if (!scratch)
+        return EFI_OUT_OF_RESOURCES;
+    s = usbReceive(C, u, scratch);
+    u->SetProgressCallback(u, NULL, NULL);
+    PbFree(scratch);
+    return s;
 }

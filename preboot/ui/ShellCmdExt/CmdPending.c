@@ -2,7 +2,6 @@
 #include "ShellCmdExt.h"
 
 /* clang-format off */
-SHELL_CMD(CmdUsbdl) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdIfconfig) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdIfstat) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdNetdl) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
