@@ -12,7 +12,7 @@
 #ifndef PROTOCOL_TCP_STREAM_H
 #define PROTOCOL_TCP_STREAM_H
 
-#include "Uefi.h"
+#include "UefiTcp.h" /* the connection statuses */
 
 // clang-format off
 #define TCP_STREAM_PROTOCOL_GUID {0x59728642, 0xE72C, 0x4E7A, {0x89, 0xBA, 0x37, 0xBE, 0x29, 0xE7, 0xF8, 0xA0}}

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
+#include <string.h>
 #include <thread>
 
 #include "FimFixture.h"
@@ -296,6 +298,162 @@ TEST_F(FimTftp, Refusals)
         EXPECT_EQ(c.want, shell(c.line, "", &out)) << c.line << "\n" << out;
         EXPECT_NE(std::string::npos, out.find(c.text)) << c.line << "\n" << out;
     }
+}
+
+// A partition image: header, sparse table, the ranges' data.
+struct Range {
+    uint64_t offset;
+    std::string data;
+};
+
+std::string partitionImage(const std::vector<Range> &ranges, uint32_t headerSize = 36)
+{
+    std::string h(36, '\0');
+    memcpy(&h[0], "qvrt", 4);
+    uint32_t version = 0x10000, count = (uint32_t)ranges.size();
+    memcpy(&h[4], &version, 4);
+    memcpy(&h[8], &headerSize, 4);
+    memcpy(&h[32], &count, 4);
+    std::string t, d;
+    for (const Range &r : ranges) {
+        uint64_t len = r.data.size();
+        t.append(reinterpret_cast<const char *>(&r.offset), 8);
+        t.append(reinterpret_cast<const char *>(&len), 8);
+        d += r.data;
+    }
+    return h + t + d;
+}
+
+// A partition package carrying the image as "partimg.sbi".
+std::string partitionPak(const std::string &image, bool partstager = true)
+{
+    bm::Recipe r;
+    r.paks = {{"Disk", "Part", "v1", {{"readme.txt", "x"}, {"partimg.sbi", image}}}};
+    r.paks[0].installer = partstager
+                              ? EFI_GUID{0x5301A1CF, 0xCF26, 0x4C9C, {0x97, 0x11, 0x24, 0x29, 0x63, 0x42, 0xB0, 0x96}}
+                              : EFI_GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    bm::Layout l = bm::layout(r);
+    return bm::build(r).substr(l.pakOffset[0], l.pakLength[0]);
+}
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    std::mt19937 g(seed);
+    for (auto &c : s)
+        c = (char)g();
+    return s;
+}
+
+class NetImage : public FimTcp {
+protected:
+    void SetUp() override
+    {
+        FimTcp::SetUp();
+        startShell();
+    }
+    std::string disk(uint64_t offset, size_t n)
+    {
+        std::vector<unsigned char> v = readFile(img, offset, n);
+        return std::string(v.begin(), v.end());
+    }
+    // A shell line run while nc reads what the card sends on the port into a file.
+    EFI_STATUS pull(const std::string &line, UINT16 port, std::string *got, std::string *out)
+    {
+        std::string file = tmp.file("out.sbi");
+        std::thread peer([&] {
+            for (int i = 0; i < 200000 && !listening(port); ++i)
+                std::this_thread::yield();
+            ncOut = run("nc -d 127.0.0.1 " + std::to_string(port) + " > " + quote(file), &ncStatus);
+        });
+        UefiSimTakeConsole();
+        EFI_STATUS s = UefiSimShellLine(line);
+        *out = UefiSimTakeConsole();
+        peer.join();
+        std::ifstream f(file, std::ios::binary);
+        got->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return s;
+    }
+};
+
+TEST_F(NetImage, RawDownloadIsTheDiskByteForByte)
+{
+    std::string data = pattern((3 << 20) + 123, 1), out;
+    ASSERT_EQ(EFI_SUCCESS, shell("netdl blk1", data, &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("Performing raw download...")) << out;
+    EXPECT_TRUE(disk(0, data.size()) == data);
+}
+
+TEST_F(NetImage, PakDownloadWritesItsRanges)
+{
+    std::vector<Range> ranges = {{1 << 20, pattern(300000, 2)}, {5 << 20, ""}, {40 << 20, pattern(25 << 20, 3)}};
+    std::string out;
+    ASSERT_EQ(EFI_SUCCESS, shell("netdl blk1", partitionPak(partitionImage(ranges)), &out)) << out.substr(0, 2000);
+    EXPECT_NE(std::string::npos, out.find("Writing Disk\\Part")) << out.substr(0, 2000);
+    EXPECT_NE(std::string::npos, out.find("Writing offset 0x500000 with 0x0 bytes")) << "an empty range";
+    for (const Range &r : ranges)
+        EXPECT_TRUE(disk(r.offset, r.data.size()) == r.data) << r.offset;
+    EXPECT_EQ(std::string(1000, '\0'), disk((1 << 20) + 300000, 1000)) << "nothing outside the ranges";
+}
+
+TEST_F(NetImage, RefusedImages)
+{
+    std::string whole = partitionPak(partitionImage({{1 << 20, pattern(100000, 4)}}));
+    struct Case {
+        const char *what;
+        std::string data;
+        EFI_STATUS want;
+        const char *text;
+    } cases[] = {
+        {"cut inside the data", whole.substr(0, whole.size() - 5000), EFI_ABORTED, "Error: premature end of data"},
+        {"another installer", partitionPak(partitionImage({{0, "abc"}}), false), EFI_UNSUPPORTED,
+         "Unsupported package type"},
+        {"a header size of 40", partitionPak(partitionImage({{0, "abc"}}, 40)), EFI_UNSUPPORTED,
+         "Invalid partition header"},
+        {"a range past the disk", partitionPak(partitionImage({{(1ull << 30) - 2, "abc"}})), EFI_UNSUPPORTED,
+         "Invalid partition header"},
+        {"a range wrapping 64 bits", partitionPak(partitionImage({{~0ull - 1, "abc"}})), EFI_UNSUPPORTED,
+         "Invalid partition header"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        EXPECT_EQ(c.want, shell("netdl blk1", c.data, &out)) << c.what;
+        EXPECT_NE(std::string::npos, out.find(c.text)) << c.what << "\n" << out.substr(0, 1500);
+    }
+    EXPECT_EQ(std::string(100, '\0'), disk(0, 100)) << "nothing written before the refusals";
+    std::string out;
+    EXPECT_EQ(EFI_SUCCESS, shell("netdl blk1 0", "", &out));
+    EXPECT_NE(std::string::npos, out.find("(<blkdev> | -f <fileName>) [<port>]")) << out;
+}
+
+TEST_F(NetImage, FileDownloadReplacesTheFile)
+{
+    std::string data = pattern(100000, 5), out;
+    ASSERT_EQ(EFI_SUCCESS, shell("netdl -f fs0:\\img.bin", data, &out)) << out;
+    ASSERT_EQ(EFI_SUCCESS, shell("netdl -f fs0:\\img.bin", "short", &out)) << out;
+    EFI_FILE_PROTOCOL *root = openRoot(thumbVolume);
+    std::string got;
+    ASSERT_EQ(EFI_SUCCESS, getFile(root, "img.bin", &got));
+    root->Close(root);
+    EXPECT_EQ("short", got);
+}
+
+TEST_F(NetImage, UploadSendsTheRanges)
+{
+    std::vector<Range> ranges = {{1 << 20, pattern(300000, 6)}, {20 << 20, pattern(11 << 20, 7)}};
+    std::string out, got;
+    ASSERT_EQ(EFI_SUCCESS, shell("netdl blk1", partitionPak(partitionImage(ranges)), &out));
+    std::string image = partitionImage(ranges);
+    std::string psi = image.substr(0, 36 + 16 * ranges.size());
+    EFI_FILE_PROTOCOL *root = openRoot(thumbVolume);
+    ASSERT_EQ(EFI_SUCCESS, putFile(root, "d.psi", psi));
+    ASSERT_EQ(EFI_SUCCESS,
+              putFile(root, "far.psi", partitionImage({{(1ull << 30) - 512, std::string(1024, 'a')}}).substr(0, 52)));
+    root->Close(root);
+    ASSERT_EQ(EFI_SUCCESS, pull("netul blk1 fs0:\\d.psi", 8817, &got, &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("Transmit complete, " + std::to_string(image.size()) + " bytes sent")) << out;
+    EXPECT_TRUE(got == image) << got.size() << " of " << image.size();
+    EXPECT_EQ(EFI_INVALID_PARAMETER, shell("netul blk1 fs0:\\far.psi", "", &out)) << out;
 }
 
 } // namespace

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Builds the fuzz target of tftp's packet check with libFuzzer (clang, 32-bit, ASan+UBSan) and
-# runs it: runFuzz.sh [SECONDS]. The saved corpus beside it is merged with the run's.
+# Builds a fuzz target of ShellCmdExt's readers with libFuzzer (clang, 32-bit, ASan+UBSan) and
+# runs it: runFuzz.sh tftp|partimage [SECONDS]. The saved corpus beside it is merged with the run's.
 set -euo pipefail
-seconds=${1:-300}
+which=${1:?tftp or partimage}
+seconds=${2:-300}
+case "$which" in
+  tftp) src=TftpPacketFuzz.cpp; lib=TftpPacket.c; corpus=tftp-corpus ;;
+  partimage) src=PartImageFuzz.cpp; lib=PartImage.c; corpus=partimage-corpus ;;
+  *) echo "runFuzz.sh tftp|partimage [SECONDS]" >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../../../.." && pwd)
-out=$top/build/fuzz/tftppacket
-saved=$here/tftp-corpus
+out=$top/build/fuzz/$which
+saved=$here/$corpus
 mkdir -p "$out/corpus" "$saved"
 flags=(-m32 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$top/preboot/ui/ShellCmdExt" -I"$top/sim/uefi/include")
-clang -std=gnu11 -c "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "$top/preboot/ui/ShellCmdExt/TftpPacket.c" -o "$out/TftpPacket.o"
-clang++ -std=c++20 "${flags[@]}" "$here/TftpPacketFuzz.cpp" "$out/TftpPacket.o" -o "$out/fuzzer"
+clang -std=gnu11 -c "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "$top/preboot/ui/ShellCmdExt/$lib" -o "$out/lib.o"
+clang++ -std=c++20 "${flags[@]}" "$here/$src" "$out/lib.o" -o "$out/fuzzer"
 cd "$out"
 ./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=20000 corpus "$saved" 2>&1 | tail -15
 mkdir -p merged
