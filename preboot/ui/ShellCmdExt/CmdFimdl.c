@@ -1,8 +1,9 @@
 /* fimdl: a bundle download into the install manager from the shell (TCP, USB device port or a
-   file), onto a named disk or the default one. */
+   file), onto a named disk or the default one; and netexec. */
 #include "PbLib.h"
 #include "Protocol/DiskPolicy.h"
 #include "Protocol/FimDownload.h"
+#include "NetExec.h"
 #include "ShellCmdExt.h"
 
 #define FIMDL_TCP_PORT 8816
@@ -163,4 +164,11 @@ SHELL_CMD(CmdFimdl)
     }
     ShellExecute(ImageHandle, u"map -r");
     return EFI_SUCCESS;
+}
+
+SHELL_CMD(CmdNetexec)
+{
+    if (EFI_ERROR(ShellCmdInit(ImageHandle, SystemTable, NULL, NULL)))
+        return EFI_ABORTED;
+    return NetExecRun(ImageHandle);
 }

@@ -24,7 +24,6 @@ SHELL_CMD(CmdGcd) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED
 SHELL_CMD(CmdFvb) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdClkcfg) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdKmac) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdNetexec) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdBmac) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdPerf) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdTarskboot) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }

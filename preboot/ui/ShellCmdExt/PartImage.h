@@ -34,7 +34,6 @@ typedef struct {
 } PART_IMAGE_RANGE;
 #pragma pack(pop)
 
-
 /* The header at Data (Size bytes at hand): magic, version and a header size of 36; the sparse
    table must lie within the Size bytes. EFI_UNSUPPORTED otherwise. */
 EFI_STATUS PartImageCheckHeader(const VOID *Data, UINTN Size, PART_IMAGE_HEADER *Header);

@@ -456,4 +456,26 @@ TEST_F(NetImage, UploadSendsTheRanges)
     EXPECT_EQ(EFI_INVALID_PARAMETER, shell("netul blk1 fs0:\\far.psi", "", &out)) << out;
 }
 
+TEST_F(NetImage, NetexecStartsAnImageOnlyOutsideProduction)
+{
+    std::ifstream f(NETEXEC_PROBE, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), out;
+    mode("Development");
+    ASSERT_EQ(EFI_SUCCESS, shell("netexec", image, &out)) << out;
+    for (const char *line :
+         {"Waiting for connection at 127.0.0.1 on port 8816", "netexec: loading image...", "netexec probe ran",
+          "netexec: image returned Security Violation (0x8000001a)", "Cannot send unsigned bundle in production mode."})
+        EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
+    EFI_STATUS s = shell("netexec", "not an image", &out);
+    EXPECT_TRUE(EFI_ERROR(s)) << out;
+    EXPECT_NE(std::string::npos, out.find("Unable to load image")) << out;
+
+    mode("Production");
+    EXPECT_EQ(EFI_SECURITY_VIOLATION, shell("netexec", "", &out));
+    EXPECT_NE(std::string::npos, out.find("refused, the printer is in production mode")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Opening TCP listener")) << "nothing is received";
+    mode(nullptr);
+    EXPECT_EQ(EFI_SECURITY_VIOLATION, shell("netexec", "", &out)) << "no ExecutionMode: production";
+}
+
 } // namespace
