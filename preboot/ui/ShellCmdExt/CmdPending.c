@@ -8,16 +8,12 @@ SHELL_CMD(CmdPing) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTE
 SHELL_CMD(CmdDisktest) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdInstmode) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdAsicload) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdLanenable) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdUdm) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdDiag) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdDevmode) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdPcap) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdFtp) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdFmac) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdIfsel) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdNetboot) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdNbcfg) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdMfgmode) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdColdreset) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdGcd) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
