@@ -51,6 +51,7 @@ VOID RegisterStartupOptions(VOID);
 VOID RegisterSubsystemsItem(VOID);
 VOID RegisterCopyLogs(VOID);
 VOID RegisterDiskItems(VOID);
+VOID RegisterDownloadItems(VOID);
 VOID RegisterManageDisk(VOID);
 /* The whole display in the background colour, sent. */
 VOID RepaintBackground(VOID);

@@ -35,6 +35,7 @@ VOID InitMenuEntries(VOID)
     item(1, MENU_SUBMENU, 13, 0, "1:Download",
          "Select \"Download\" to initiate a download. There are three ways to download firmware. Select USB Host, "
          "Network, or USB Thumbdrive as the source of the download.");
+    RegisterDownloadItems();
     RegisterDiskItems();
     RegisterAdminPasswordItems();
     RegisterManageDisk();
