@@ -4,6 +4,7 @@
 
 #include "MenuInternal.h"
 #include "MenuRender.h"
+#include "NetExec.h"
 #include "PbLib.h"
 #include "Protocol/DiskPolicy.h"
 #include "Protocol/FimDownload.h"
@@ -26,7 +27,7 @@ typedef struct {
 } DL_ITEM;
 
 static DL_ITEM gNetwork = {{NULL}, FIM_SOURCE_TCP}, gUsbDevice = {{NULL}, FIM_SOURCE_USB},
-               gThumbdrive = {{NULL}, FIM_SOURCE_FILE};
+               gThumbdrive = {{NULL}, FIM_SOURCE_FILE}, gNetexec = {{NULL}, FIM_SOURCE_TCP};
 
 /* The one disk that carries DISK_POLICY_PROTOCOL, with a device path. */
 static EFI_STATUS bootDisk(EFI_HANDLE *Disk)
@@ -271,6 +272,61 @@ static EFI_STATUS thumbdrive(const PANEL_API *Panel, VOID *Context, UINT32 Event
         b[i].File->Close(b[i].File);
     PbFree(b);
     return s;
+}
+
+/* ---- "1:Netexec" (Developer Tools) ---- */
+
+static VOID showAddress(const UINT8 A[4])
+{
+    CHAR16 line[24] = u"IP: ";
+    UINTN at = 4;
+    for (UINTN i = 0; i < 4; ++i) {
+        UINT8 v = A[i];
+        if (v >= 100)
+            line[at++] = (CHAR16)(u'0' + v / 100);
+        if (v >= 10)
+            line[at++] = (CHAR16)(u'0' + v / 10 % 10);
+        line[at++] = (CHAR16)(u'0' + v % 10);
+        if (i < 3)
+            line[at++] = u'.';
+    }
+    line[at] = 0;
+    ShowLine(u"Start download", 0, 68);
+    ShowLine(line, 1, 68);
+    ShowLine(u"", 2, 68);
+}
+
+static EFI_STATUS netexecItem(const PANEL_API *Panel, VOID *Context, UINT32 Event)
+{
+    (void)Panel;
+    (void)Context;
+    if (Event != MEC_SELECT)
+        return EFI_SUCCESS;
+    ShowLine(u"   Netexec", 0, 77);
+    ShowLine(u"Waiting for", 1, 68);
+    ShowLine(u"network...", 2, 68);
+    ShowLine(u"", 3, 68);
+    UINT8 a[4];
+    NetGetStationAddress(a);
+    if (a[0] | a[1] | a[2] | a[3]) {
+        showAddress(a);
+    } else {
+        ShowLine(u"Unable to connect", 0, 68);
+        ShowLine(u"Contact network", 1, 68);
+        ShowLine(u"administrator.", 2, 68);
+    }
+    EFI_STATUS s = NetExecRun(gImageHandle);
+    MessageDialog(u"Netexec download", EFI_ERROR(s) ? u"    Failure    " : u"    Success    ");
+    return s;
+}
+
+VOID RegisterNetexecItem(VOID)
+{
+    MENU_NODE *n = RegisterNewMenuItem(18, MENU_MARK_ACTION, SUB_EXE_NODE, 0);
+    if (!n)
+        return;
+    SetNodeStrings(n, 0, "1:Netexec", "Select \"Netexec\" to initiate a Netexec download.");
+    RegisterExeToNode(n, &gNetexec, 0, netexecItem);
 }
 
 VOID RegisterDownloadItems(VOID)

@@ -54,5 +54,5 @@ VOID InitMenuEntries(VOID)
     RegisterSubsystemsItem();
 
     if (MenuById(18))
-        item(18, SUB_EXE_NODE, 0, 0, "1:Netexec", "Select \"Netexec\" to initiate a Netexec download.");
+        RegisterNetexecItem();
 }

@@ -1,8 +1,9 @@
-/* Receive-and-execute over TcpStream. */
+/* Receive-and-execute over TcpStream, and the station address lookup. */
 #include <string.h>
 
 #include "NetExec.h"
 #include "PbLib.h"
+#include "Protocol/PreferredNet.h"
 #include "Protocol/TcpStream.h"
 #include "PvAccess.h"
 
@@ -88,5 +89,78 @@ EFI_STATUS NetExecRun(EFI_HANDLE Parent)
         r.Stream->Close(r.Conn);
     gBS->CloseEvent(r.Token.Event);
     PbFree(buf);
+    return s;
+}
+
+/* ---- the station address ---- */
+
+static EFI_GUID gTcpSbGuid = EFI_TCP4_SERVICE_BINDING_PROTOCOL_GUID;
+static EFI_GUID gTcpGuid = EFI_TCP4_PROTOCOL_GUID;
+static EFI_GUID gPreferredGuid = PREFERRED_NET_PROTOCOL_GUID;
+
+EFI_STATUS NetGetStationAddress(UINT8 Address[4])
+{
+    memset(Address, 0, 4);
+    EFI_HANDLE *all = NULL;
+    UINTN count = 0;
+    EFI_STATUS s = gBS->LocateHandleBuffer(ByProtocol, &gTcpSbGuid, NULL, &count, &all);
+    if (EFI_ERROR(s))
+        return s;
+    EFI_HANDLE nic = count ? all[0] : NULL;
+    gBS->FreePool(all);
+    if (!nic)
+        return EFI_NOT_FOUND;
+    PREFERRED_NET_PROTOCOL *pref = NULL;
+    EFI_HANDLE h = NULL;
+    VOID *probe = NULL;
+    if (!EFI_ERROR(gBS->LocateProtocol(&gPreferredGuid, NULL, (VOID **)&pref)) && pref &&
+        !EFI_ERROR(pref->GetPreferred(pref, &h)) && h && !EFI_ERROR(gBS->HandleProtocol(h, &gTcpSbGuid, &probe)))
+        nic = h;
+    EFI_SERVICE_BINDING_PROTOCOL *sb = NULL;
+    EFI_HANDLE child = NULL;
+    EFI_TCP4_PROTOCOL *tcp = NULL;
+    s = gBS->HandleProtocol(nic, &gTcpSbGuid, (VOID **)&sb);
+    if (!EFI_ERROR(s))
+        s = sb->CreateChild(sb, &child);
+    if (EFI_ERROR(s))
+        return s;
+    s = gBS->HandleProtocol(child, &gTcpGuid, (VOID **)&tcp);
+    if (!EFI_ERROR(s)) {
+        EFI_TCP4_OPTION opt;
+        memset(&opt, 0, sizeof opt);
+        opt.ReceiveBufferSize = 0x200000;
+        opt.SendBufferSize = 1024;
+        opt.DataRetries = 6;
+        opt.KeepAliveProbes = 4;
+        opt.EnableWindowScaling = TRUE;
+        EFI_TCP4_CONFIG_DATA cfg;
+        memset(&cfg, 0, sizeof cfg);
+        cfg.TypeOfService = 8;
+        cfg.TimeToLive = 255;
+        cfg.AccessPoint.UseDefaultAddress = TRUE;
+        cfg.AccessPoint.StationPort = 23;
+        cfg.ControlOption = &opt;
+        s = tcp->Configure(tcp, &cfg);
+        if (s == EFI_NO_MAPPING) {
+            EFI_EVENT t = NULL;
+            if (!EFI_ERROR(gBS->CreateEvent(EVT_TIMER, 0, NULL, NULL, &t))) {
+                gBS->SetTimer(t, TimerRelative, 150000000ull);
+                EFI_IP4_MODE_DATA ip;
+                while (gBS->CheckEvent(t) == EFI_NOT_READY) {
+                    tcp->Poll(tcp);
+                    if (!EFI_ERROR(tcp->GetModeData(tcp, NULL, NULL, &ip, NULL, NULL)) && ip.IsConfigured)
+                        break;
+                }
+                gBS->CloseEvent(t);
+            }
+            s = tcp->Configure(tcp, &cfg);
+        }
+        EFI_IP4_MODE_DATA ip;
+        memset(&ip, 0, sizeof ip);
+        if (!EFI_ERROR(tcp->GetModeData(tcp, NULL, NULL, &ip, NULL, NULL)) && ip.IsConfigured)
+            memcpy(Address, ip.StationAddress.Addr, 4);
+        tcp->Configure(tcp, NULL);
+    }
+    sb->DestroyChild(sb, child);
     return s;
 }
