@@ -355,11 +355,6 @@ EFI_STATUS EFIAPI mtftpConfigure(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_CONFIG_DA
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI mtftpGetInfo(EFI_MTFTP4_PROTOCOL *, VOID *, UINT8 *, UINT8 *, UINT8, EFI_MTFTP4_OPTION *, UINT32 *,
-                               VOID **)
-{
-    return EFI_UNSUPPORTED;
-}
 EFI_STATUS EFIAPI mtftpParse(EFI_MTFTP4_PROTOCOL *, UINT32, VOID *, UINT32 *, EFI_MTFTP4_OPTION **)
 {
     return EFI_UNSUPPORTED;
@@ -500,6 +495,81 @@ UINT32 oackBlockSize(const UINT8 *p, size_t n)
         }
     }
     return 0;
+}
+
+// A read request with the options; the server's first answer (its option answer, or its first
+// data packet, after which the transfer is broken off) goes back in pool memory.
+EFI_STATUS EFIAPI mtftpGetInfo(EFI_MTFTP4_PROTOCOL *This, VOID *, UINT8 *Filename, UINT8 *ModeStr, UINT8 OptionCount,
+                               EFI_MTFTP4_OPTION *OptionList, UINT32 *PacketLength, VOID **Packet)
+{
+    MtftpChild *c = find(g_mtftp, This);
+    if (!c || !Filename || !PacketLength || !Packet || (OptionCount && !OptionList))
+        return EFI_INVALID_PARAMETER;
+    if (!c->configured)
+        return EFI_NOT_STARTED;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return EFI_DEVICE_ERROR;
+    sockaddr_in local = {}, server = {};
+    local.sin_family = AF_INET;
+    memcpy(&local.sin_addr, c->cfg.StationIp.Addr, 4);
+    server.sin_family = AF_INET;
+    memcpy(&server.sin_addr, c->cfg.ServerIp.Addr, 4);
+    server.sin_port = htons(c->cfg.InitialServerPort);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        close(fd);
+        return EFI_DEVICE_ERROR;
+    }
+    std::vector<UINT8> pkt = {0, 1};
+    const char *mode = ModeStr ? reinterpret_cast<const char *>(ModeStr) : "octet";
+    for (const UINT8 *p = Filename; *p; ++p)
+        pkt.push_back(*p);
+    pkt.push_back(0);
+    pkt.insert(pkt.end(), mode, mode + strlen(mode) + 1);
+    for (UINT8 i = 0; i < OptionCount; ++i) {
+        const char *o = reinterpret_cast<const char *>(OptionList[i].OptionStr);
+        const char *v = reinterpret_cast<const char *>(OptionList[i].ValueStr);
+        if (!o || !v) {
+            close(fd);
+            return EFI_INVALID_PARAMETER;
+        }
+        pkt.insert(pkt.end(), o, o + strlen(o) + 1);
+        pkt.insert(pkt.end(), v, v + strlen(v) + 1);
+    }
+    std::vector<UINT8> in(65536 + 4);
+    EFI_STATUS result = EFI_TIMEOUT;
+    for (int tries = 0; tries < c->cfg.TryCount; ++tries) {
+        if (sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr *>(&server), sizeof server) < 0) {
+            result = EFI_DEVICE_ERROR;
+            break;
+        }
+        sockaddr_in from;
+        int n = receiveFrom(fd, server.sin_addr.s_addr, c->cfg.TimeoutValue * 1000, in.data(), in.size(), &from);
+        if (n < 0) {
+            result = EFI_DEVICE_ERROR;
+            break;
+        }
+        if (n == 0)
+            continue;
+        UINT16 op = (UINT16)(in[0] << 8 | in[1]);
+        if (op == 5) {
+            result = EFI_TFTP_ERROR;
+            break;
+        }
+        sendError(fd, from, 0, "information only"); // no transfer follows
+        void *copy = nullptr;
+        if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, (UINTN)n, &copy))) {
+            result = EFI_OUT_OF_RESOURCES;
+            break;
+        }
+        memcpy(copy, in.data(), (size_t)n);
+        *Packet = copy;
+        *PacketLength = (UINT32)n;
+        result = EFI_SUCCESS;
+        break;
+    }
+    close(fd);
+    return result;
 }
 
 EFI_STATUS EFIAPI mtftpRead(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token)
@@ -732,6 +802,7 @@ void netReset()
     g_mtftp.clear();
     g_nics.clear();
     tcpReset();
+    dhcpReset();
 }
 
 } // namespace uefisim
@@ -756,6 +827,8 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     n->handle = h;
     g_nics.push_back(n);
     s = tcpAttachNic(h, Cfg);
+    if (!EFI_ERROR(s))
+        s = dhcpAttachNic(h);
     if (EFI_ERROR(s))
         return s;
     if (Handle)
@@ -763,4 +836,4 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     return EFI_SUCCESS;
 }
 
-size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size() + tcpChildren(); }
+size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size() + tcpChildren() + dhcpChildren(); }

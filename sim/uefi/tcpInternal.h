@@ -1,4 +1,4 @@
-// The TCP4 service of the NICs (tcp.cpp), set up by UefiSimAttachNic.
+// The TCP4 (tcp.cpp) and DHCP4 (dhcp.cpp) services of the NICs, set up by UefiSimAttachNic.
 #pragma once
 
 #include "UefiSimNet.h"
@@ -9,5 +9,8 @@ namespace uefisim {
 EFI_STATUS tcpAttachNic(EFI_HANDLE Handle, const UefiSimNic &Cfg);
 void tcpReset();
 size_t tcpChildren();
+EFI_STATUS dhcpAttachNic(EFI_HANDLE Handle);
+void dhcpReset();
+size_t dhcpChildren();
 
 } // namespace uefisim

@@ -57,7 +57,7 @@ const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE,      BOAR
                                 VARSTOREBOUND_MODULE, USBDEVICEPORT_MODULE, MACSNP_MODULE,        PACKETCAPTURE_MODULE,
                                 PARTITIONER_MODULE,   FAT32_MODULE,         TRACELOG_MODULE,      ERRORREPORT_MODULE,
                                 FIM_MODULE,           FIMTCP_MODULE,        SHELLCMDEXT_MODULE,   NETPREFERENCE_MODULE,
-                                SHA1_MODULE,          SHA256_MODULE,        PASSWORDSTORE_MODULE};
+                                NETLOAD_MODULE,       SHA1_MODULE,          SHA256_MODULE,        PASSWORDSTORE_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;

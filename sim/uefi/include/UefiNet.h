@@ -28,7 +28,10 @@
      every new data packet (opcode in network order first); an error from it aborts the transfer
      with that status (an error packet goes to the server). Data goes into Buffer when one is
      given (EFI_BUFFER_TOO_SMALL once it is full, BufferSize then telling the bytes so far);
-     without one only CheckPacket sees it. BufferSize ends as the bytes received. */
+     without one only CheckPacket sees it. BufferSize ends as the bytes received.
+     GetInfo sends a read request with the options and hands back (pool memory, the caller frees
+     it) the server's first answer: its option answer, or a first data packet when it takes no
+     options; the transfer is then broken off. An error packet is EFI_TFTP_ERROR. */
 #ifndef UEFI_NET_H
 #define UEFI_NET_H
 
