@@ -37,6 +37,7 @@ struct Nic {
     UefiSimNic cfg;
     EFI_HANDLE handle = nullptr;
     Binding udp, mtftp;
+    UINT8 path[37 + 4]; // a MAC address node, then the end node
 };
 
 struct UdpChild;
@@ -818,8 +819,19 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     n->udp = {{createChild, destroyChild}, n, false};
     n->mtftp = {{createChild, destroyChild}, n, true};
     EFI_HANDLE h = nullptr;
-    EFI_STATUS s =
-        gBS->InstallMultipleProtocolInterfaces(&h, &kUdpSbGuid, &n->udp.sb, &kMtftpSbGuid, &n->mtftp.sb, nullptr);
+    memset(n->path, 0, sizeof n->path);
+    n->path[0] = 3; // messaging, MAC address
+    n->path[1] = 11;
+    n->path[2] = 37;
+    n->path[4] = 0x02;
+    memcpy(n->path + 6, Cfg.Address, 4);
+    n->path[36] = 1; // Ethernet
+    n->path[37] = 0x7F;
+    n->path[38] = 0xFF;
+    n->path[39] = 4;
+    EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    EFI_STATUS s = gBS->InstallMultipleProtocolInterfaces(&h, &kUdpSbGuid, &n->udp.sb, &kMtftpSbGuid, &n->mtftp.sb,
+                                                          &dpGuid, n->path, nullptr);
     if (EFI_ERROR(s)) {
         delete n;
         return s;

@@ -14,6 +14,9 @@
 
 #include "NetLoad.h"
 #include "PbTestEnv.h"
+#include "Protocol/PreferredNet.h"
+#include "ShellCmdExt.h"
+#include "UefiSimShell.h"
 #include "PvAccess.h"
 #include "UefiSimNet.h"
 
@@ -210,6 +213,50 @@ TEST_F(NetLoadTest, NoDefaultServerForTheStation)
     UINTN size = 0;
     EXPECT_EQ(EFI_NOT_FOUND, l->LoadFile(l, (EFI_DEVICE_PATH_PROTOCOL *)p.data(), FALSE, &size, nullptr));
     EXPECT_EQ(EFI_INVALID_PARAMETER, l->LoadFile(l, nullptr, FALSE, &size, nullptr));
+}
+
+// A preference that answers the test's interface.
+EFI_HANDLE gPreferred;
+EFI_STATUS EFIAPI getPreferred(PREFERRED_NET_PROTOCOL *, EFI_HANDLE *Handle)
+{
+    *Handle = gPreferred;
+    return gPreferred ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI setPreferred(PREFERRED_NET_PROTOCOL *, EFI_HANDLE) { return EFI_SUCCESS; }
+PREFERRED_NET_PROTOCOL gPreference = {PREFERRED_NET_REVISION, getPreferred, setPreferred};
+
+TEST_F(NetLoadTest, NetbootLoadsThroughNetLoadOutsideProduction)
+{
+    std::ifstream f(NETEXEC_PROBE, std::ios::binary);
+    std::string probe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    serve("probe.efi", probe);
+    serve("BOOTIA32.EFI", probe);
+    gPreferred = nic;
+    EFI_GUID pg = PREFERRED_NET_PROTOCOL_GUID;
+    EFI_HANDLE h = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&h, &pg, EFI_NATIVE_INTERFACE, &gPreference));
+    ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
+    ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
+    EFI_GUID mg;
+    PvVendorGuid(PvExecutionModeVendor, &mg);
+    ASSERT_EQ(EFI_SUCCESS, gRT->SetVariable((CHAR16 *)u"ExecutionMode", &mg, 7, 11, (VOID *)"Development"));
+    for (const char *line : {"netboot -s 10.1.1.1 probe.efi", "netboot"}) {
+        UefiSimTakeConsole();
+        EXPECT_EQ(EFI_SECURITY_VIOLATION, UefiSimShellLine(line)) << line << ": the image's status";
+        std::string out = UefiSimTakeConsole();
+        EXPECT_NE(std::string::npos, out.find("netexec probe ran")) << line << "\n" << out;
+        EXPECT_NE(std::string::npos, out.find("Image return status: Security Violation")) << out;
+    }
+    UefiSimTakeConsole();
+    EXPECT_EQ(EFI_TFTP_ERROR, UefiSimShellLine("netboot -s 10.1.1.1 none.efi")) << "the server's refusal";
+    EXPECT_NE(std::string::npos, UefiSimTakeConsole().find("Error: unable to perform LoadImage"));
+    ASSERT_EQ(EFI_SUCCESS, gRT->SetVariable((CHAR16 *)u"ExecutionMode", &mg, 7, 10, (VOID *)"Production"));
+    UefiSimTakeConsole();
+    EXPECT_EQ(EFI_SECURITY_VIOLATION, UefiSimShellLine("netboot -s 10.1.1.1 probe.efi"));
+    std::string out = UefiSimTakeConsole();
+    EXPECT_NE(std::string::npos, out.find("refused, the printer is in production mode")) << out;
+    EXPECT_EQ(std::string::npos, out.find("netexec probe ran")) << out;
+    gPreferred = nullptr;
 }
 
 } // namespace
