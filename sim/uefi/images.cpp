@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boardInternal.h"
+#include "UefiLoadFile.h"
 #include "coreInternal.h"
 
 namespace uefisim {
@@ -57,6 +58,32 @@ void freeImage(Image *img)
     delete img;
 }
 
+// A file from the Load File interface that serves the device path (a network boot).
+EFI_STATUS readThroughLoadFile(EFI_DEVICE_PATH_PROTOCOL *dp, std::vector<UINT8> *out, EFI_HANDLE *device,
+                               const EFI_DEVICE_PATH_PROTOCOL **rest)
+{
+    EFI_GUID loadFileGuid = EFI_LOAD_FILE_PROTOCOL_GUID;
+    EFI_DEVICE_PATH_PROTOCOL *remaining = dp;
+    EFI_HANDLE h = nullptr;
+    EFI_LOAD_FILE_PROTOCOL *lf = nullptr;
+    if (EFI_ERROR(gBS->LocateDevicePath(&loadFileGuid, &remaining, &h)) ||
+        EFI_ERROR(gBS->HandleProtocol(h, &loadFileGuid, (VOID **)&lf)))
+        return EFI_NOT_FOUND;
+    UINTN size = 0;
+    EFI_STATUS s = lf->LoadFile(lf, remaining, FALSE, &size, nullptr);
+    if (s != EFI_BUFFER_TOO_SMALL)
+        return EFI_ERROR(s) ? s : EFI_NOT_FOUND;
+    std::vector<UINT8> data(size);
+    s = lf->LoadFile(lf, remaining, FALSE, &size, data.data());
+    if (EFI_ERROR(s))
+        return s;
+    data.resize(size);
+    out->swap(data);
+    *device = h;
+    *rest = remaining;
+    return EFI_SUCCESS;
+}
+
 // Reads a file from the volume that serves the device path; the rest of the path names the file.
 EFI_STATUS readFromDevice(EFI_DEVICE_PATH_PROTOCOL *dp, std::vector<UINT8> *out, EFI_HANDLE *device,
                           const EFI_DEVICE_PATH_PROTOCOL **rest)
@@ -65,7 +92,7 @@ EFI_STATUS readFromDevice(EFI_DEVICE_PATH_PROTOCOL *dp, std::vector<UINT8> *out,
     EFI_HANDLE h = nullptr;
     EFI_STATUS s = gBS->LocateDevicePath(&kSfsGuid, &remaining, &h);
     if (EFI_ERROR(s))
-        return EFI_NOT_FOUND;
+        return readThroughLoadFile(dp, out, device, rest);
     *device = h;
     *rest = remaining;
     std::u16string name;

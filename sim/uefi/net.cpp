@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "UefiSnp.h"
 #include "UefiSimNet.h"
 #include "coreInternal.h"
+#include "tcpInternal.h"
 
 namespace uefisim {
 namespace {
@@ -34,6 +37,7 @@ struct Nic {
     UefiSimNic cfg;
     EFI_HANDLE handle = nullptr;
     Binding udp, mtftp;
+    UINT8 path[37 + 4]; // a MAC address node, then the end node
 };
 
 struct UdpChild;
@@ -352,16 +356,10 @@ EFI_STATUS EFIAPI mtftpConfigure(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_CONFIG_DA
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI mtftpGetInfo(EFI_MTFTP4_PROTOCOL *, VOID *, UINT8 *, UINT8 *, UINT8, EFI_MTFTP4_OPTION *, UINT32 *,
-                               VOID **)
-{
-    return EFI_UNSUPPORTED;
-}
 EFI_STATUS EFIAPI mtftpParse(EFI_MTFTP4_PROTOCOL *, UINT32, VOID *, UINT32 *, EFI_MTFTP4_OPTION **)
 {
     return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI mtftpRead(EFI_MTFTP4_PROTOCOL *, EFI_MTFTP4_TOKEN *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI mtftpPoll(EFI_MTFTP4_PROTOCOL *) { return EFI_SUCCESS; }
 
 // Waits for a packet from the server's address; 0 on a time-out, -1 on a socket failure.
@@ -470,6 +468,250 @@ EFI_STATUS EFIAPI mtftpWrite(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token)
     return Token->Status = result;
 }
 
+void sendError(int fd, const sockaddr_in &peer, UINT16 code, const char *text)
+{
+    std::vector<UINT8> e = {0, 5, (UINT8)(code >> 8), (UINT8)code};
+    e.insert(e.end(), text, text + strlen(text) + 1);
+    sendto(fd, e.data(), e.size(), 0, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+}
+
+// The "blksize" value of an option answer (opcode 6), or 0.
+UINT32 oackBlockSize(const UINT8 *p, size_t n)
+{
+    size_t at = 2;
+    while (at < n) {
+        const UINT8 *name = p + at;
+        size_t nl = strnlen(reinterpret_cast<const char *>(name), n - at);
+        if (at + nl >= n)
+            return 0;
+        at += nl + 1;
+        const UINT8 *value = p + at;
+        size_t vl = strnlen(reinterpret_cast<const char *>(value), n - at);
+        if (at + vl >= n)
+            return 0;
+        at += vl + 1;
+        if (strcasecmp(reinterpret_cast<const char *>(name), "blksize") == 0) {
+            unsigned long v = strtoul(reinterpret_cast<const char *>(value), nullptr, 10);
+            return v >= 8 && v <= 65464 ? (UINT32)v : 0;
+        }
+    }
+    return 0;
+}
+
+// A read request with the options; the server's first answer (its option answer, or its first
+// data packet, after which the transfer is broken off) goes back in pool memory.
+EFI_STATUS EFIAPI mtftpGetInfo(EFI_MTFTP4_PROTOCOL *This, VOID *, UINT8 *Filename, UINT8 *ModeStr, UINT8 OptionCount,
+                               EFI_MTFTP4_OPTION *OptionList, UINT32 *PacketLength, VOID **Packet)
+{
+    MtftpChild *c = find(g_mtftp, This);
+    if (!c || !Filename || !PacketLength || !Packet || (OptionCount && !OptionList))
+        return EFI_INVALID_PARAMETER;
+    if (!c->configured)
+        return EFI_NOT_STARTED;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return EFI_DEVICE_ERROR;
+    sockaddr_in local = {}, server = {};
+    local.sin_family = AF_INET;
+    memcpy(&local.sin_addr, c->cfg.StationIp.Addr, 4);
+    server.sin_family = AF_INET;
+    memcpy(&server.sin_addr, c->cfg.ServerIp.Addr, 4);
+    server.sin_port = htons(c->cfg.InitialServerPort);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        close(fd);
+        return EFI_DEVICE_ERROR;
+    }
+    std::vector<UINT8> pkt = {0, 1};
+    const char *mode = ModeStr ? reinterpret_cast<const char *>(ModeStr) : "octet";
+    for (const UINT8 *p = Filename; *p; ++p)
+        pkt.push_back(*p);
+    pkt.push_back(0);
+    pkt.insert(pkt.end(), mode, mode + strlen(mode) + 1);
+    for (UINT8 i = 0; i < OptionCount; ++i) {
+        const char *o = reinterpret_cast<const char *>(OptionList[i].OptionStr);
+        const char *v = reinterpret_cast<const char *>(OptionList[i].ValueStr);
+        if (!o || !v) {
+            close(fd);
+            return EFI_INVALID_PARAMETER;
+        }
+        pkt.insert(pkt.end(), o, o + strlen(o) + 1);
+        pkt.insert(pkt.end(), v, v + strlen(v) + 1);
+    }
+    std::vector<UINT8> in(65536 + 4);
+    EFI_STATUS result = EFI_TIMEOUT;
+    for (int tries = 0; tries < c->cfg.TryCount; ++tries) {
+        if (sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr *>(&server), sizeof server) < 0) {
+            result = EFI_DEVICE_ERROR;
+            break;
+        }
+        sockaddr_in from;
+        int n = receiveFrom(fd, server.sin_addr.s_addr, c->cfg.TimeoutValue * 1000, in.data(), in.size(), &from);
+        if (n < 0) {
+            result = EFI_DEVICE_ERROR;
+            break;
+        }
+        if (n == 0)
+            continue;
+        UINT16 op = (UINT16)(in[0] << 8 | in[1]);
+        if (op == 5) {
+            result = EFI_TFTP_ERROR;
+            break;
+        }
+        sendError(fd, from, 0, "information only"); // no transfer follows
+        void *copy = nullptr;
+        if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, (UINTN)n, &copy))) {
+            result = EFI_OUT_OF_RESOURCES;
+            break;
+        }
+        memcpy(copy, in.data(), (size_t)n);
+        *Packet = copy;
+        *PacketLength = (UINT32)n;
+        result = EFI_SUCCESS;
+        break;
+    }
+    close(fd);
+    return result;
+}
+
+EFI_STATUS EFIAPI mtftpRead(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token)
+{
+    MtftpChild *c = find(g_mtftp, This);
+    if (!c || !Token || !Token->Filename || (Token->OptionCount && !Token->OptionList))
+        return EFI_INVALID_PARAMETER;
+    if (!c->configured)
+        return EFI_NOT_STARTED;
+    if (Token->Event)
+        return EFI_UNSUPPORTED; // only the blocking form is served
+    auto check = reinterpret_cast<EFI_MTFTP4_CHECK_PACKET>(Token->CheckPacket);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Token->Status = EFI_DEVICE_ERROR;
+    sockaddr_in local = {}, server = {};
+    local.sin_family = AF_INET;
+    memcpy(&local.sin_addr, c->cfg.StationIp.Addr, 4);
+    server.sin_family = AF_INET;
+    memcpy(&server.sin_addr, c->cfg.ServerIp.Addr, 4);
+    server.sin_port = htons(c->cfg.InitialServerPort);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        close(fd);
+        return Token->Status = EFI_DEVICE_ERROR;
+    }
+    std::vector<UINT8> pkt = {0, 1};
+    const char *mode = Token->ModeStr ? reinterpret_cast<const char *>(Token->ModeStr) : "octet";
+    for (const UINT8 *p = Token->Filename; *p; ++p)
+        pkt.push_back(*p);
+    pkt.push_back(0);
+    pkt.insert(pkt.end(), mode, mode + strlen(mode) + 1);
+    bool asked = false;
+    for (UINT32 i = 0; i < Token->OptionCount; ++i) {
+        const char *o = reinterpret_cast<const char *>(Token->OptionList[i].OptionStr);
+        const char *v = reinterpret_cast<const char *>(Token->OptionList[i].ValueStr);
+        if (!o || !v) {
+            close(fd);
+            return Token->Status = EFI_INVALID_PARAMETER;
+        }
+        pkt.insert(pkt.end(), o, o + strlen(o) + 1);
+        pkt.insert(pkt.end(), v, v + strlen(v) + 1);
+        asked = true;
+    }
+    UINT8 *out = static_cast<UINT8 *>(Token->Buffer);
+    UINT64 room = out ? Token->BufferSize : 0, got = 0;
+    UINT32 blockSize = 512;
+    UINT16 expect = 1;
+    sockaddr_in peer = server;
+    bool fromTid = false, done = false;
+    EFI_STATUS result = EFI_SUCCESS;
+    std::vector<UINT8> in(65536 + 4);
+    while (!done && !EFI_ERROR(result)) {
+        int tries = 0;
+        for (;;) {
+            if (sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer) < 0) {
+                result = EFI_DEVICE_ERROR;
+                break;
+            }
+            sockaddr_in from;
+            int n = receiveFrom(fd, server.sin_addr.s_addr, c->cfg.TimeoutValue * 1000, in.data(), in.size(), &from);
+            if (n < 0) {
+                result = EFI_DEVICE_ERROR;
+                break;
+            }
+            if (n == 0) {
+                if (++tries >= c->cfg.TryCount) {
+                    result = EFI_TIMEOUT;
+                    break;
+                }
+                continue;
+            }
+            if (fromTid && from.sin_port != peer.sin_port)
+                continue; // another transfer's packet
+            UINT16 op = (UINT16)(in[0] << 8 | in[1]);
+            if (op == 5) {
+                result = EFI_TFTP_ERROR;
+                break;
+            }
+            if (op == 6 && !fromTid && asked) {
+                peer = from;
+                fromTid = true;
+                UINT32 b = oackBlockSize(in.data(), (size_t)n);
+                if (b)
+                    blockSize = b;
+                if (check) {
+                    EFI_STATUS s = check(This, Token, (UINT16)n, in.data());
+                    if (EFI_ERROR(s)) {
+                        sendError(fd, peer, 0, "aborted");
+                        result = s;
+                        break;
+                    }
+                }
+                pkt.assign({0, 4, 0, 0});
+                break;
+            }
+            if (op != 3)
+                continue;
+            UINT16 block = (UINT16)(in[2] << 8 | in[3]);
+            if (block != expect) {
+                if (fromTid && block == (UINT16)(expect - 1)) { // our acknowledgement was lost
+                    std::vector<UINT8> ack = {0, 4, in[2], in[3]};
+                    sendto(fd, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+                }
+                continue;
+            }
+            if (!fromTid) {
+                peer = from;
+                fromTid = true;
+            }
+            size_t data = (size_t)n - 4;
+            if (check) {
+                EFI_STATUS s = check(This, Token, (UINT16)n, in.data());
+                if (EFI_ERROR(s)) {
+                    sendError(fd, peer, 0, "aborted");
+                    result = s;
+                    break;
+                }
+            }
+            if (out) {
+                if (got + data > room) {
+                    sendError(fd, peer, 3, "buffer full");
+                    result = EFI_BUFFER_TOO_SMALL;
+                    break;
+                }
+                memcpy(out + got, in.data() + 4, data);
+            }
+            got += data;
+            pkt.assign({0, 4, in[2], in[3]});
+            ++expect; // wraps from 65535 to 0
+            if (data < blockSize) {
+                sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+                done = true;
+            }
+            break;
+        }
+    }
+    close(fd);
+    Token->BufferSize = got;
+    return Token->Status = result;
+}
+
 EFI_STATUS EFIAPI mtftpReadDir(EFI_MTFTP4_PROTOCOL *, EFI_MTFTP4_TOKEN *) { return EFI_UNSUPPORTED; }
 
 // ---- Service bindings ----
@@ -560,6 +802,8 @@ void netReset()
     g_udp.clear();
     g_mtftp.clear();
     g_nics.clear();
+    tcpReset();
+    dhcpReset();
 }
 
 } // namespace uefisim
@@ -575,17 +819,33 @@ EFI_STATUS UefiSimAttachNic(const UefiSimNic &Cfg, EFI_HANDLE *Handle)
     n->udp = {{createChild, destroyChild}, n, false};
     n->mtftp = {{createChild, destroyChild}, n, true};
     EFI_HANDLE h = nullptr;
-    EFI_STATUS s =
-        gBS->InstallMultipleProtocolInterfaces(&h, &kUdpSbGuid, &n->udp.sb, &kMtftpSbGuid, &n->mtftp.sb, nullptr);
+    memset(n->path, 0, sizeof n->path);
+    n->path[0] = 3; // messaging, MAC address
+    n->path[1] = 11;
+    n->path[2] = 37;
+    n->path[4] = 0x02;
+    memcpy(n->path + 6, Cfg.Address, 4);
+    n->path[36] = 1; // Ethernet
+    n->path[37] = 0x7F;
+    n->path[38] = 0xFF;
+    n->path[39] = 4;
+    EFI_GUID dpGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    EFI_STATUS s = gBS->InstallMultipleProtocolInterfaces(&h, &kUdpSbGuid, &n->udp.sb, &kMtftpSbGuid, &n->mtftp.sb,
+                                                          &dpGuid, n->path, nullptr);
     if (EFI_ERROR(s)) {
         delete n;
         return s;
     }
     n->handle = h;
     g_nics.push_back(n);
+    s = tcpAttachNic(h, Cfg);
+    if (!EFI_ERROR(s))
+        s = dhcpAttachNic(h);
+    if (EFI_ERROR(s))
+        return s;
     if (Handle)
         *Handle = h;
     return EFI_SUCCESS;
 }
 
-size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size(); }
+size_t UefiSimNetChildren() { return g_udp.size() + g_mtftp.size() + tcpChildren() + dhcpChildren(); }

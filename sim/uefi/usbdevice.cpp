@@ -245,6 +245,11 @@ void stream(UINT64 now, UINT64 elapsed)
         }
         if (now < u.pauseUntil)
             return;
+        if (sent == 0 && u.pause < g_host.Pauses.size() && g_host.Pauses[u.pause].AfterBytes == 0) {
+            u.pauseUntil = now + (UINT64)g_host.Pauses[u.pause].Ms * kMs; // the host waits before it prints
+            ++u.pause;
+            return;
+        }
         while (u.pause < g_host.Pauses.size() && g_host.Pauses[u.pause].AfterBytes <= sent)
             ++u.pause; // passed
         if (sent >= size)

@@ -5,6 +5,8 @@
 #include "BundleParser.h"
 #include "InstallContext.h"
 #include "Protocol/FimDownload.h"
+#include "Protocol/PacketCapture.h"
+#include "Protocol/TcpStream.h"
 #include "UefiCrypto.h"
 
 #ifdef __cplusplus
@@ -15,7 +17,16 @@ extern "C" {
 #define FIM_FIRST_READ 4096u
 #define FIM_STAGING_ROOM 65536ull /* kept free of pak data for the staging files */
 
+/* A receive buffer of the TCP source and its token (the event notifies at TPL_CALLBACK). */
+typedef enum { FimRxIdle = 0, FimRxPending, FimRxDone } FIM_RX_STATE;
 typedef struct {
+    TCP_STREAM_TOKEN Token;
+    FIM_RX_STATE State;
+    UINT64 Order; /* posting order: done buffers are taken in it */
+    struct FIM_CONTEXT *Owner;
+} FIM_RECEIVE_BUFFER;
+
+typedef struct FIM_CONTEXT {
     INSTALL_CONTEXT Repo; /* the repository layer's part */
     BUNDLE_PARSER Parser;
     CRYPTO_HASH_PROTOCOL *Crypto;
@@ -28,6 +39,13 @@ typedef struct {
     /* a file-system or block failure of the repository volume happened (not a verdict on the
        stream): only then is the volume reset after a failed call */
     BOOLEAN VolumeFailed;
+    /* the TCP source */
+    FIM_RECEIVE_BUFFER Rx[2];
+    UINT64 NextOrder;
+    volatile BOOLEAN Alive, DataReady;
+    BOOLEAN FullRequests; /* the pak table was parsed and both buffers were posted */
+    TCP_STREAM_PROTOCOL *Tcp;
+    TCP_STREAM_CONNECTION *Conn;
 } FIM_CONTEXT;
 
 /* Status line (at most 99 characters; a first byte 0x80 or 0x81 picks the panel line). */
@@ -43,6 +61,13 @@ VOID FimCloseSink(FIM_CONTEXT *C);
 EFI_STATUS FimFileSource(FIM_CONTEXT *C, EFI_FILE_PROTOCOL *File);
 EFI_STATUS FimTcpSource(FIM_CONTEXT *C, UINT16 Port);
 EFI_STATUS FimUsbSource(FIM_CONTEXT *C);
+/* Creates the receive buffers' events; closes them again. */
+EFI_STATUS FimTcpPrepare(FIM_CONTEXT *C);
+VOID FimTcpRelease(FIM_CONTEXT *C);
+/* The packet capture of a TCP install (only when error reporting is enabled), and its data
+   once stopped (null when there is none; the caller frees it). */
+VOID FimCaptureStart(VOID);
+VOID *FimCaptureTake(UINTN *Size);
 
 /* The checkpoint ring */
 EFI_STATUS FimRingInstall(EFI_HANDLE Image);
@@ -80,7 +105,17 @@ enum {
     CP_FILE_READ = 0x0500,
     CP_FILE_CHUNK,
     CP_TCP_LOCATE = 0x0600,
+    CP_TCP_OPEN,
+    CP_TCP_CONNECT,
+    CP_TCP_POST,
+    CP_TCP_CHUNK,
+    CP_TCP_END,
+    CP_TCP_CLOSE,
+    CP_CAPTURE_START,
+    CP_CAPTURE_TAKE,
     CP_USB_LOCATE = 0x0700,
+    CP_USB_CHUNK,
+    CP_USB_END,
 };
 
 #ifdef __cplusplus

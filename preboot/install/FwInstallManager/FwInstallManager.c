@@ -52,6 +52,7 @@ static EFI_STATUS allocBuffers(FIM_CONTEXT *C)
 static VOID freeContext(FIM_CONTEXT *C)
 {
     FimCloseSink(C);
+    FimTcpRelease(C);
     ParserFree(&C->Parser);
     RepoFreeLists(&C->Repo);
     PbFree(C->Buffers[0]);
@@ -81,6 +82,8 @@ EFI_STATUS EFIAPI FimProcess(FIM_DOWNLOAD_PROTOCOL *This, EFI_HANDLE Disk, UINT3
     }
     if (!EFI_ERROR(s)) {
         s = allocBuffers(c);
+        if (!EFI_ERROR(s))
+            s = FimTcpPrepare(c);
         if (EFI_ERROR(s))
             FimCheckpointStatus(CP_PREPARE, s);
     }
@@ -89,7 +92,14 @@ EFI_STATUS EFIAPI FimProcess(FIM_DOWNLOAD_PROTOCOL *This, EFI_HANDLE Disk, UINT3
         FimParserEnv(c, &env);
         ParserInit(&c->Parser, &env);
         switch (Kind) {
-        case FIM_SOURCE_TCP: s = Argument ? FimTcpSource(c, *(UINT16 *)Argument) : EFI_INVALID_PARAMETER; break;
+        case FIM_SOURCE_TCP:
+            if (!Argument) {
+                s = EFI_INVALID_PARAMETER;
+                break;
+            }
+            FimCaptureStart();
+            s = FimTcpSource(c, *(UINT16 *)Argument);
+            break;
         case FIM_SOURCE_USB: s = FimUsbSource(c); break;
         case FIM_SOURCE_FILE:
             s = Argument ? FimFileSource(c, *(EFI_FILE_PROTOCOL **)Argument) : EFI_INVALID_PARAMETER;
@@ -117,12 +127,18 @@ EFI_STATUS EFIAPI FimProcess(FIM_DOWNLOAD_PROTOCOL *This, EFI_HANDLE Disk, UINT3
         }
     }
     /* finishing, whatever happened */
+    UINTN pcapSize = 0;
+    VOID *pcap = FimCaptureTake(&pcapSize);
     if (EFI_ERROR(s)) {
         PbDebug("Fim: Process failed: %s\n", PbStatusName(s));
         ERROR_LOG_PROTOCOL *log = NULL;
-        if (!EFI_ERROR(gBS->LocateProtocol(&gErrorLogGuid, NULL, (VOID **)&log)) && log && log->IsEnabled())
+        if (!EFI_ERROR(gBS->LocateProtocol(&gErrorLogGuid, NULL, (VOID **)&log)) && log && log->IsEnabled()) {
             FimCheckpointStatus(CP_UPLOAD, log->UploadDebugLog((CHAR16 *)u"Fim"));
+            if (pcap)
+                FimCheckpointStatus(CP_UPLOAD, log->UploadFile((CHAR16 *)u"FimPcap", (CHAR8 *)"pcap", pcapSize, pcap));
+        }
     }
+    PbFree(pcap);
     ParserFree(&c->Parser);
     FimCheckpointStatus(CP_CLOSE, RepoClose(&c->Repo));
     if (EFI_ERROR(s) && (c->VolumeFailed || c->Repo.ReclaimMode)) {
@@ -137,6 +153,10 @@ EFI_STATUS EFIAPI FimProcess(FIM_DOWNLOAD_PROTOCOL *This, EFI_HANDLE Disk, UINT3
             be->SetBootError(be, NULL, NULL, NULL, BOOT_ERROR_CLEAR);
             FimCheckpoint(CP_CLEAR_ERROR);
         }
+    }
+    if (c->Conn) {
+        FimCheckpointStatus(CP_TCP_CLOSE, c->Tcp->Close(c->Conn));
+        c->Conn = NULL;
     }
     if (c->Repo.Progress)
         c->Repo.Progress->StatusComplete(c->Repo.Progress);

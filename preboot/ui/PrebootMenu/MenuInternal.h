@@ -51,6 +51,8 @@ VOID RegisterStartupOptions(VOID);
 VOID RegisterSubsystemsItem(VOID);
 VOID RegisterCopyLogs(VOID);
 VOID RegisterDiskItems(VOID);
+VOID RegisterDownloadItems(VOID);
+VOID RegisterNetexecItem(VOID); /* the Developer Tools menu must exist */
 VOID RegisterManageDisk(VOID);
 /* The whole display in the background colour, sent. */
 VOID RepaintBackground(VOID);

@@ -35,6 +35,7 @@ VOID InitMenuEntries(VOID)
     item(1, MENU_SUBMENU, 13, 0, "1:Download",
          "Select \"Download\" to initiate a download. There are three ways to download firmware. Select USB Host, "
          "Network, or USB Thumbdrive as the source of the download.");
+    RegisterDownloadItems();
     RegisterDiskItems();
     RegisterAdminPasswordItems();
     RegisterManageDisk();
@@ -53,5 +54,5 @@ VOID InitMenuEntries(VOID)
     RegisterSubsystemsItem();
 
     if (MenuById(18))
-        item(18, SUB_EXE_NODE, 0, 0, "1:Netexec", "Select \"Netexec\" to initiate a Netexec download.");
+        RegisterNetexecItem();
 }

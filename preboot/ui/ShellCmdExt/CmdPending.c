@@ -2,34 +2,24 @@
 #include "ShellCmdExt.h"
 
 /* clang-format off */
-SHELL_CMD(CmdTftp) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdUsbdl) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdIfconfig) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdIfstat) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdNetdl) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdNetul) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdFimdl) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdPing) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdDisktest) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdInstmode) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdAsicload) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdLanenable) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdUdm) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdDiag) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdDevmode) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdPcap) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdFtp) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdFmac) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdIfsel) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdNetboot) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdNbcfg) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdMfgmode) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdColdreset) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdGcd) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdFvb) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdClkcfg) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdKmac) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
-SHELL_CMD(CmdNetexec) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdBmac) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdPerf) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }
 SHELL_CMD(CmdTarskboot) { (void)ImageHandle; (void)SystemTable; return EFI_UNSUPPORTED; }

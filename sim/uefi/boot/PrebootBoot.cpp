@@ -1,6 +1,6 @@
 // preboot-boot: the platform's boot of the formatter's preboot side on the UEFI stand-in.
 //   preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]
-//                [--board-rev N] [--clock-rate R] [--usb-host FILE]
+//                [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR]
 // The formatter's disk is DIR/preboot/disk.img (a blank 4 GiB disk at the first start), its boot
 // flash DIR/preboot/spiflash.bin (the default firmware at the first start; the variables live in
 // its NVRAM volume from one boot to the next), its EEPROM DIR/preboot/icb-eeprom.bin. The board's
@@ -19,7 +19,9 @@
 // The boot then calls the menus first ("Press ESC to stop boot..."); keys typed on this terminal
 // reach the console. --board-rev sets the board straps (0 to 15). --clock-rate makes the virtual
 // clock follow the host's (1: real time; 0, the default: as fast as the boot runs). --usb-host
-// plugs a host into the USB device port that enumerates it and prints FILE to it.
+// plugs a host into the USB device port that enumerates it and prints FILE to it. --nic gives
+// the preboot network services an interface with the IPv4 address ADDR (/24) over the host's
+// sockets: "fimdl blk0 tcp" in the shell then takes a bundle pushed with "nc ADDR 8816 < b.bdl".
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +42,7 @@
 #include "UefiSimAsic.h"
 #include "UefiSimBoard.h"
 #include "UefiSimLoader.h"
+#include "UefiSimNet.h"
 #include "UefiSimPanels.h"
 #include "UefiSimShell.h"
 
@@ -53,8 +56,8 @@ EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE,      BOARDIDENTITY_MODULE, ASICBUS_MODULE,
                                 VARSTOREBOUND_MODULE, USBDEVICEPORT_MODULE, MACSNP_MODULE,        PACKETCAPTURE_MODULE,
                                 PARTITIONER_MODULE,   FAT32_MODULE,         TRACELOG_MODULE,      ERRORREPORT_MODULE,
-                                FIM_MODULE,           SHELLCMDEXT_MODULE,   NETPREFERENCE_MODULE, SHA1_MODULE,
-                                SHA256_MODULE,        PASSWORDSTORE_MODULE};
+                                FIM_MODULE,           FIMTCP_MODULE,        SHELLCMDEXT_MODULE,   NETPREFERENCE_MODULE,
+                                NETLOAD_MODULE,       SHA1_MODULE,          SHA256_MODULE,        PASSWORDSTORE_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
@@ -63,7 +66,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: preboot-boot --root DIR [--install FILE] [--shell [SCRIPT]] [--panel none|asic|usb|touch]\n"
-            "                    [--board-rev N] [--clock-rate R] [--usb-host FILE]\n");
+            "                    [--board-rev N] [--clock-rate R] [--usb-host FILE] [--nic ADDR]\n");
     return 2;
 }
 
@@ -290,7 +293,7 @@ int install(EFI_HANDLE disk, const std::string &dir, const std::string &file)
 
 int main(int argc, char **argv)
 {
-    std::string root, file, script, panel = "none", usbHost;
+    std::string root, file, script, panel = "none", usbHost, nic;
     bool shell = false;
     UINT32 straps = 0;
     double rate = 0;
@@ -312,6 +315,8 @@ int main(int argc, char **argv)
             rate = strtod(argv[++i], nullptr);
         } else if (a == "--usb-host" && i + 1 < argc) {
             usbHost = argv[++i];
+        } else if (a == "--nic" && i + 1 < argc) {
+            nic = argv[++i];
         } else
             return usage();
     }
@@ -345,6 +350,20 @@ int main(int argc, char **argv)
             return 1;
         }
         UefiSimUsbPlug(host);
+    }
+    if (!nic.empty()) {
+        UefiSimNic n = {{0, 0, 0, 0}, {255, 255, 255, 0}, 0};
+        unsigned a[4];
+        char end;
+        if (sscanf(nic.c_str(), "%u.%u.%u.%u%c", &a[0], &a[1], &a[2], &a[3], &end) != 4 || a[0] > 255 || a[1] > 255 ||
+            a[2] > 255 || a[3] > 255)
+            return usage();
+        for (int k = 0; k < 4; ++k)
+            n.Address[k] = (UINT8)a[k];
+        if (EFI_ERROR(UefiSimAttachNic(n, nullptr))) {
+            fprintf(stderr, "preboot-boot: cannot attach the interface %s\n", nic.c_str());
+            return 1;
+        }
     }
     EFI_STATUS b = UefiSimAttachBoard(flash);
     if (EFI_ERROR(b)) {

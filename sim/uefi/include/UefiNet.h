@@ -20,7 +20,18 @@
      seconds (default 3) up to TryCount times (default 3). It returns EFI_SUCCESS when the last
      block is acknowledged, EFI_TFTP_ERROR when the server answers with an error packet,
      EFI_TIMEOUT when it stops answering, EFI_DEVICE_ERROR when the socket fails. The waits are
-     real time: the server is a real process. Reset is Configure(null). */
+     real time: the server is a real process. Reset is Configure(null).
+     ReadFile with a null token event is blocking too: a read request with the token's options
+     (an option answer from the server is acknowledged with block 0 and its "blksize" is used),
+     block numbers wrapping from 65535 to 0, each block acknowledged; a short block ends the
+     transfer. CheckPacket (EFI_MTFTP4_CHECK_PACKET), when given, sees every option answer and
+     every new data packet (opcode in network order first); an error from it aborts the transfer
+     with that status (an error packet goes to the server). Data goes into Buffer when one is
+     given (EFI_BUFFER_TOO_SMALL once it is full, BufferSize then telling the bytes so far);
+     without one only CheckPacket sees it. BufferSize ends as the bytes received.
+     GetInfo sends a read request with the options and hands back (pool memory, the caller frees
+     it) the server's first answer: its option answer, or a first data packet when it takes no
+     options; the transfer is then broken off. An error packet is EFI_TFTP_ERROR. */
 #ifndef UEFI_NET_H
 #define UEFI_NET_H
 
@@ -170,6 +181,10 @@ typedef struct {
     VOID *TimeoutCallback;
     VOID *PacketNeeded;
 } EFI_MTFTP4_TOKEN;
+
+/* Called for every packet ReadFile accepts; an error aborts the transfer. */
+typedef EFI_STATUS(EFIAPI *EFI_MTFTP4_CHECK_PACKET)(EFI_MTFTP4_PROTOCOL *This, EFI_MTFTP4_TOKEN *Token,
+                                                    UINT16 PacketLen, VOID *Packet);
 
 struct _EFI_MTFTP4_PROTOCOL {
     EFI_STATUS(EFIAPI *GetModeData)(EFI_MTFTP4_PROTOCOL *This, VOID *ModeData);

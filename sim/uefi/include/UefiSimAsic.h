@@ -129,7 +129,7 @@ void UefiSimAsicMacLinkChanged(); /* the PHY reports a change (after MacLink was
    descriptors, SET_CONFIGURATION 1, GET_DEVICE_ID and GET_PORT_STATUS. */
 std::vector<std::vector<UINT8>> UefiSimUsbEnumeration();
 struct UefiSimUsbPause {
-    UINT64 AfterBytes; /* the pause starts once this many bytes are sent */
+    UINT64 AfterBytes; /* the pause starts once this many bytes are sent (0: before the first) */
     UINT32 Ms;
 };
 struct UefiSimUsbHost {

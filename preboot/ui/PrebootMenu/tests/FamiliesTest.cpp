@@ -750,3 +750,69 @@ TEST_F(Families, ManageDiskActions)
 }
 
 } // namespace
+
+// ---- The download items ----
+
+class Downloads : public Families {
+protected:
+    void boot()
+    {
+        img = pbtest::makeImage(tmp, "disk.img", 1ull << 30);
+        thumb = tmp.file("thumb.img");
+        sh("mformat -C -F -i " + pbtest::quote(thumb) + " -T 131072 -h 16 -s 32 ::"); // FAT32
+        const char *bundles[][2] = {{"a.bdl", "Sys\\A\\1"}, {"b.bdl", "Sys\\B\\1"}, {"C.BDL", "Sys\\C\\1"}};
+        for (auto &b : bundles) {
+            std::string payload = tmp.file("p.bin"), out = tmp.file(b[0]);
+            sh("head -c 5000 /dev/urandom > " + pbtest::quote(payload));
+            sh(std::string(MKBUNDLE) + " -o " + pbtest::quote(out) + " --pak '" + b[1] + "' " + pbtest::quote(payload));
+            sh("mcopy -i " + pbtest::quote(thumb) + " " + pbtest::quote(out) + " ::/" + b[0]);
+        }
+        rig.modules = {PARTITIONER_MODULE, FAT32_MODULE, FIM_MODULE};
+        rig.up(UefiSimPanelUsb);
+        EFI_HANDLE disk = nullptr, stick = nullptr;
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(img, 512, &disk));
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(thumb, 512, &stick));
+        pbtest::connectAll();
+        EFI_GUID policy = DISK_POLICY_PROTOCOL_GUID;
+        ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&disk, &policy, EFI_NATIVE_INTERFACE, nullptr));
+    }
+    pbtest::TempDir tmp;
+    std::string img, thumb;
+};
+
+TEST_F(Downloads, ThumbdriveListsTheTwoBundlesAndInstallsTheChosenOne)
+{
+    boot();
+    std::string console = run({
+        keys("waiting", "X"),
+        keys("root", down(2)),
+        keys("Administrator", "S"),
+        step("the download menu", {" 1:Network", " 2:USB Device", " 3:USB Thumbdrive", ""}, down(2)),
+        step("the first bundle", {"USB Thumbdrive", "Select File", "a.bdl", "File  1 of  2"}, "D"),
+        step("the second; the upper-case decoy is no bundle",
+             {"USB Thumbdrive", "Select File", "b.bdl", "File  2 of  2"}, "S"),
+        keys("installed: a key", "X"),
+        step("the list again", {"USB Thumbdrive", "Select File", "b.bdl", "File  2 of  2"}, "b"),
+        keys("the download menu", "q"),
+    });
+    EXPECT_TRUE(has(console, "Enter to Exit")) << console;
+    EXPECT_FALSE(has(console, "Download error")) << console;
+    rig.down();
+    std::string listing = sh("mdir -/ -b -i " + pbtest::quote(img + "@@1048576") + " ::/Repository/Sys");
+    EXPECT_TRUE(has(listing, "/Sys/B/")) << listing;
+    EXPECT_FALSE(has(listing, "/Sys/A/")) << listing;
+    EXPECT_FALSE(has(listing, "/Sys/C/")) << listing;
+}
+
+TEST_F(Families, DownloadItemsWithoutTheInstallManager)
+{
+    rig.up(UefiSimPanelUsb);
+    run({
+        keys("waiting", "X"),
+        keys("root", down(2)),
+        keys("Administrator", "S"),
+        keys("the download menu", "S"),
+        step("network", {"  Download Error", "Service not found", "Error: 99.02.29", "     Press OK"}, "S"),
+        keys("back in the menu", "q"),
+    });
+}

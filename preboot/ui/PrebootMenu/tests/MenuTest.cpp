@@ -169,9 +169,10 @@ TEST_F(Menus, MenuFromTheThirdLevelLandsInTheRoot)
                  rig.mirror());
          },
          [] { Rig::key('S'); }},
-        {"the download menu (empty here)",
+        {"the download menu",
          [&] {
-             EXPECT_EQ((std::vector<std::string>{"", "", "", ""}), rig.mirror());
+             EXPECT_EQ((std::vector<std::string>{" 1:Network", " 2:USB Device", " 3:USB Thumbdrive", ""}),
+                       rig.mirror());
          },
          [] { Rig::key('M'); }},
         // 1:Continue with no error pending leaves the menus: the boot goes on
@@ -330,8 +331,8 @@ TEST(MenuEngine, RegistrationRules)
     PrebootMenuReset();
     InitMenuEntries();
     UefiSimTakeConsole();
-    // menu 13 is empty here: 31 items fit, the 32nd is refused and left out
-    for (int i = 0; i < 31; ++i)
+    // menu 13 holds its three download items: 28 more fit, the 32nd is refused and left out
+    for (int i = 0; i < 28; ++i)
         ASSERT_NE(nullptr, RegisterNewMenuItem(13, MENU_MARK_ACTION, SUB_EXE_NODE, 0)) << i;
     EXPECT_EQ(nullptr, RegisterNewMenuItem(13, MENU_MARK_ACTION, SUB_EXE_NODE, 0));
     EXPECT_TRUE(has(UefiSimTakeConsole(), "Error: RegisterNewMenuItem: SUB_EXE_NODE SubMenuNodes[13] is FULL"));

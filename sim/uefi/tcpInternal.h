@@ -1,0 +1,16 @@
+// The TCP4 (tcp.cpp) and DHCP4 (dhcp.cpp) services of the NICs, set up by UefiSimAttachNic.
+#pragma once
+
+#include "UefiSimNet.h"
+
+namespace uefisim {
+
+// Installs the TCP4 service binding on the NIC's handle.
+EFI_STATUS tcpAttachNic(EFI_HANDLE Handle, const UefiSimNic &Cfg);
+void tcpReset();
+size_t tcpChildren();
+EFI_STATUS dhcpAttachNic(EFI_HANDLE Handle);
+void dhcpReset();
+size_t dhcpChildren();
+
+} // namespace uefisim
