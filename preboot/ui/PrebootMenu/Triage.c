@@ -10,47 +10,10 @@
 
 /* ---- The event log ---- */
 
-#pragma pack(push, 1)
-typedef struct {
-    UINT16 Year;
-    UINT8 Month, Day, Hour, Minute, Second;
-    UINT16 Milliseconds;
-    UINT32 Event; /* Extra << 24 | Area << 16 | Sub << 8 | Code */
-    UINT16 TextLength; /* with its terminator; 0 without text */
-} EVENT_LOG_RECORD;
-#pragma pack(pop)
-_Static_assert(sizeof(EVENT_LOG_RECORD) == 15, "event-log record");
-
-#define EVENT_TEXT_MAX 1023u
-
 VOID WriteEventLog(UINT8 Area, UINT8 Sub, UINT8 Code, UINT8 Extra, const CHAR8 *Text)
 {
-    UINTN textLen = Text ? PbAsciiLen(Text) : 0;
-    if (textLen >= EVENT_TEXT_MAX)
-        return;
-    UINT8 buf[sizeof(EVENT_LOG_RECORD) + EVENT_TEXT_MAX];
-    EVENT_LOG_RECORD r;
-    memset(&r, 0, sizeof r);
-    EFI_TIME t;
-    if (gRT->GetTime && !EFI_ERROR(gRT->GetTime(&t, NULL))) {
-        r.Year = t.Year;
-        r.Month = t.Month;
-        r.Day = t.Day;
-        r.Hour = t.Hour;
-        r.Minute = t.Minute;
-        r.Second = t.Second;
-        r.Milliseconds = (UINT16)(t.Nanosecond / 1000000u);
-    }
-    r.Event = (UINT32)Extra << 24 | (UINT32)Area << 16 | (UINT32)Sub << 8 | Code;
-    r.TextLength = Text ? (UINT16)(textLen + 1) : 0;
-    memcpy(buf, &r, sizeof r);
-    UINTN size = sizeof r;
-    if (Text) {
-        memcpy(buf + size, Text, textLen + 1);
-        size += textLen + 1;
-    }
-    EFI_STATUS s = PvLogAppend(buf, size, NULL);
-    if (EFI_ERROR(s) && s != EFI_VOLUME_FULL)
+    EFI_STATUS s = PvLogEvent((UINT32)Extra << 24 | (UINT32)Area << 16 | (UINT32)Sub << 8 | Code, Text);
+    if (EFI_ERROR(s) && s != EFI_VOLUME_FULL && s != EFI_INVALID_PARAMETER)
         PbPrint("WriteEventLog: %s\n", PbStatusName(s));
 }
 
