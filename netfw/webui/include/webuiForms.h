@@ -136,7 +136,8 @@ extern const char *const websecurity_enum_table[VORAWEB_CERTIFICATE_OPTIONS];
 extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawebForm_successresultForm,
     vorawebForm_airprintsuccessresultForm, vorawebForm_errorbackForm, vorawebForm_resultsForm,
     vorawebForm_secresultsForm, vorawebForm_errorresultForm, vorawebForm_allprotoForm, vorawebForm_RefreshForm,
-    vorawebForm_SupportForm, vorawebForm_secresetForm, vorawebForm_snmpcredsForm;
+    vorawebForm_SupportForm, vorawebForm_secresetForm, vorawebForm_snmpcredsForm, vorawebForm_NetidForm,
+    vorawebForm_TCPForm;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */

@@ -1,0 +1,500 @@
+// The networking tab's settings pages over their compiled forms: value blocks filled as the
+// form runtime fills them, the handlers run against the data manager and its sessions, and
+// what they stored, showed and reported.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "cardUp.h"
+#include "dmKeys01.h"
+#include "dmKeys0A.h"
+#include "dmKeys0B.h"
+#include "dmKeys30.h"
+#include "dmKeys47.h"
+#include "dmKeys50.h"
+#include "dmKeys53.h"
+#include "dmKeys5F.h"
+#include "dmLib.h"
+#include "nls.h"
+#include "tmLib.h"
+#include "webuiForms.h"
+#include "webuiNetPages.h"
+#include "webuiPage.h"
+#include "webuiRequest.h"
+#include "webuiResults.h"
+#include "webuiNetPagesTest.h"
+
+namespace netpages {
+
+std::string replied;
+
+int recordReply(EwsContext_s *, const char *page)
+{
+    replied = page != nullptr ? page : "";
+    return 0;
+}
+
+Post::Post(const VorawebFormRow *f) : form(f), block(f->valueBlockSize + 8, 0) {}
+
+uint8_t *Post::slot(const char *name, uint8_t **status)
+{
+    void *s = webuiFormField(form, block.data(), name, status);
+    EXPECT_NE(s, nullptr) << name;
+    return (uint8_t *)s;
+}
+
+Post &Post::text(const char *name, const std::string &value)
+{
+    uint8_t *status = nullptr;
+    uint8_t *s = slot(name, &status);
+    if (s == nullptr)
+        return *this;
+    const char *p = texts.emplace_back(value).c_str();
+    memcpy(s, &p, sizeof p);
+    *status |= VORAWEB_STATUS_RETURNED;
+    return *this;
+}
+
+Post &Post::word(const char *name, uint32_t value)
+{
+    uint8_t *status = nullptr;
+    uint8_t *s = slot(name, &status);
+    if (s == nullptr)
+        return *this;
+    memcpy(s, &value, sizeof value);
+    *status |= VORAWEB_STATUS_RETURNED;
+    return *this;
+}
+
+Post &Post::option(const char *name, const char *optionName)
+{
+    for (uint32_t i = 0; i < VORAWEB_MANAGEMENT_OPTIONS; i++)
+        if (strcmp(voraweb_enum_table[i], optionName) == 0)
+            return word(name, i + 1);
+    ADD_FAILURE() << "no option " << optionName;
+    return *this;
+}
+
+std::string Post::shown(const char *name)
+{
+    return webuiFormText(form, block.data(), name);
+}
+
+bool Post::set(const char *name)
+{
+    uint8_t *status = nullptr;
+    return webuiFormField(form, block.data(), name, &status) != nullptr && (*status & VORAWEB_STATUS_SET) != 0;
+}
+
+uint32_t Post::value(const char *name) { return webuiFormWord(form, block.data(), name); }
+
+std::string Post::submit(VorawebFormFn fn)
+{
+    Request r;
+    replied.clear();
+    void *out = fn(&r, block.data());
+    EXPECT_EQ(out, nullptr);
+    result = r.result();
+    resultPage = r.connection.resultPage;
+    return replied;
+}
+
+void Post::serve(VorawebFormFn fn)
+{
+    Request r;
+    fn(&r, block.data());
+}
+
+std::string text(uint32_t key, uint32_t index)
+{
+    char b[600] = "";
+    dmGetString(key, b, sizeof b, index);
+    return b;
+}
+
+uint32_t number(uint32_t key, uint32_t index)
+{
+    uint32_t v = 0;
+    dmGetUint32(key, &v, index);
+    return v;
+}
+
+} // namespace netpages
+
+namespace {
+
+using namespace netpages;
+
+// Cells of the keys the tests make.
+uint32_t ddns, suffixCount, mdnsOn, mcastOn, deviceClass, proxyOffered, proxyPort, defaultIp, boxes[4], hopLimit,
+    slpTtl, syslogProto, syslogPort, syslogMax, syslogPrio, logging, banner, idle;
+char hostName[33], domain4[256], domain6[256], serviceName[64], serviceCurrent[64], contact[257], location[257],
+    proxyServer[256], proxyUser[65], proxyPassword[257], proxyExceptions[257];
+uint32_t dns4[2], wins[2], syslogServer;
+uint8_t dns6[2][16];
+unsigned char suffixes[32][258];
+
+testing::AssertionResult makeKeys()
+{
+    struct Word {
+        uint32_t key;
+        uint32_t *cell;
+        uint32_t initial;
+    } words[] = {
+        {mirlKeyTcpConfigDdnsUpdate, &ddns, 0},
+        {mirlKeyTcpConfigKept2030, &suffixCount, 0},
+        {mirlKeyMDNSCtrl, &mdnsOn, 1},
+        {mirlKeyTcpConfigIPv4MCast, &mcastOn, 1},
+        {cKeyBpDeviceClass, &deviceClass, 0},
+        {mirlKeyVoraWebPeriphProxyConfigured, &proxyOffered, 1},
+        {mirlKeyVoraWebProxyServerPort, &proxyPort, 80},
+        {mirlKeyTcpConfigDefaultIp, &defaultIp, 1},
+        {mirlKeyTcpConfigDefaultIpDhcp, &boxes[0], 0},
+        {mirlKeyTcpConfigStatelessDhcpv4, &boxes[1], 0},
+        {mirlKeyTcpConfigNoHostNameOption, &boxes[2], 0},
+        {mirlKeySlpClientMode, &boxes[3], 0},
+        {cKeyWsdHopLimit, &hopLimit, 64},
+        {mirlKeyTcpConfigSlpTtl, &slpTtl, 4},
+        {mirlKeySyslogProtocol, &syslogProto, 17},
+        {mirlKeySyslogPort, &syslogPort, 514},
+        {mirlKeySyslogMax, &syslogMax, 10},
+        {mirlKeySyslogPriority, &syslogPrio, 8},
+        {mirlKeySyslogLoggingStatus, &logging, 0},
+        {mirlKeyLPDConfigBanner, &banner, 1},
+        {mirlKeyTcpConfigIdleTimeout, &idle, 270},
+    };
+    for (auto &w : words)
+        if (auto r = webuiKeyWord(w.key, w.cell, w.initial); !r)
+            return r;
+    struct Text {
+        uint32_t key;
+        char *cell;
+        uint32_t size;
+    } texts[] = {
+        {mirlKeyTcpConfigSysName, hostName, sizeof hostName},
+        {mirlKeyTcpConfigDomainName, domain4, sizeof domain4},
+        {mirlKeyTcpConfigIPv6DomainName, domain6, sizeof domain6},
+        {mirlKeyMDNSServiceNameConfigured, serviceName, sizeof serviceName},
+        {mirlKeyMDNSServiceNameCurrent, serviceCurrent, sizeof serviceCurrent},
+        {mirlKeySysContact, contact, sizeof contact},
+        {mirlKeySysLocation, location, sizeof location},
+        {mirlKeyVoraWebProxyServerId, proxyServer, sizeof proxyServer},
+        {mirlKeyVoraWebProxyUserName, proxyUser, sizeof proxyUser},
+        {mirlKeyVoraWebProxyUserPasswd, proxyPassword, sizeof proxyPassword},
+        {mirlKeyVoraWebProxyExceptionList, proxyExceptions, sizeof proxyExceptions},
+    };
+    for (auto &t : texts)
+        if (auto r = webuiKeyText(t.key, t.cell, t.size); !r)
+            return r;
+    uint32_t v = 0;
+    if (dmGetIpAddr(mirlKeyTcpConfigDNSNameServerId, &v, 0) < 0 &&
+        (dmCreateIpAddr(mirlKeyTcpConfigDNSNameServerId, dmGetDefault, dmSetDefault, dmValDefault, 0, &dns4[0], 1) != 0 ||
+         dmCreateIpAddr(mirlKeyTcpConfigDNSNameServerIdSec, dmGetDefault, dmSetDefault, dmValDefault, 0, &dns4[1], 1) !=
+             0 ||
+         dmCreateIpAddr(mirlKeyWINSNameServerIdPri, dmGetDefault, dmSetDefault, dmValDefault, 0, &wins[0], 1) != 0 ||
+         dmCreateIpAddr(mirlKeyWINSNameServerIdSec, dmGetDefault, dmSetDefault, dmValDefault, 0, &wins[1], 1) != 0 ||
+         dmCreateIpAddr(mirlKeySyslogServerId, dmGetDefault, dmSetDefault, dmValDefault, 0, &syslogServer, 1) != 0))
+        return testing::AssertionFailure() << "cannot make the address keys";
+    uint8_t none[16] = {};
+    if (dmGetStruct(mirlKeyTcpConfigIPv6DNSAddrs, dns6[0], 16, 0) < 0 &&
+        dmCreateStruct(mirlKeyTcpConfigIPv6DNSAddrs, dmGetDefaultArray, dmSetDefaultArray, nullptr, none, 16, dns6, 2) != 0)
+        return testing::AssertionFailure() << "cannot make the IPv6 DNS list";
+    unsigned char empty[1] = {0};
+    unsigned char probe[8];
+    if (dmGetUniCode(mirlKeyTcpConfigDnsSuffixList, probe, sizeof probe, 0) < 0 &&
+        dmCreateUniCode(mirlKeyTcpConfigDnsSuffixList, dmGetDefaultArray, dmSetDefaultArray, nullptr, empty, 1, 258,
+                        suffixes, 32) != 0)
+        return testing::AssertionFailure() << "cannot make the suffix list";
+    return testing::AssertionSuccess();
+}
+
+struct NetPages : testing::Test {
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(webuiCardUp());
+        nlsInit();
+        ASSERT_EQ(vantorNLSInit(), 0);
+        ASSERT_TRUE(makeKeys());
+        webuiSendReply = recordReply;
+    }
+    void SetUp() override
+    {
+        for (int i = 0; i < 32; i++)
+            dmSetUniCode(mirlKeyTcpConfigDnsSuffixList, (const unsigned char *)"", 1, (uint32_t)i);
+        dmSetUint32(mirlKeyTcpConfigKept2030, 0, 0);
+    }
+};
+
+std::string suffix(int i)
+{
+    unsigned char b[260] = {};
+    dmGetUniCode(mirlKeyTcpConfigDnsSuffixList, b, sizeof b - 1, (uint32_t)i);
+    return (const char *)b;
+}
+
+void putSuffixes(int n)
+{
+    for (int i = 0; i < n; i++) {
+        std::string s = "$s" + std::to_string(i) + ".example";
+        dmSetUniCode(mirlKeyTcpConfigDnsSuffixList, (const unsigned char *)s.c_str(), (uint32_t)s.size() + 1,
+                     (uint32_t)i);
+    }
+    dmSetUint32(mirlKeyTcpConfigKept2030, (uint32_t)n, 0);
+}
+
+// ---- network identification
+
+TEST_F(NetPages, SuffixAddAndRefusals)
+{
+    struct Case {
+        const char *what;
+        int stored; // suffixes already there
+        const char *typed; // null: no field
+        std::string page;
+        std::vector<int> messages; // in the result text, in order
+        bool written;
+    } cases[] = {
+        {"first", 0, "corp.example", "network_id.htm", {}, true},
+        {"31st to 32nd", 31, "corp.example", "network_id.htm", {}, true},
+        {"33rd", 32, "corp.example", "success_result.htm", {6460, 6461}, false},
+        {"no field", 3, nullptr, "success_result.htm", {6457}, false},
+        {"258 characters", 0, nullptr, "success_result.htm", {3209}, false},
+    };
+    for (auto &c : cases) {
+        SetUp();
+        putSuffixes(c.stored);
+        Post p(&vorawebForm_NetidForm);
+        p.text("Add", " Add ");
+        if (c.typed != nullptr)
+            p.text("DNSSuffix", c.typed);
+        else if (strcmp(c.what, "258 characters") == 0)
+            p.text("DNSSuffix", std::string(258, 'a'));
+        EXPECT_EQ(p.submit(ewaFormSubmit_NetidForm), c.page) << c.what;
+        EXPECT_EQ(p.resultPage, 28u) << c.what;
+        size_t at = 0;
+        for (int id : c.messages) {
+            std::string t = id == 6460 ? "The list holds at most 32 DNS suffixes." : nls(id);
+            size_t found = p.result.find(t, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << id << " in " << p.result;
+            at = found == std::string::npos ? at : found;
+        }
+        int index = c.stored < 32 ? c.stored : 31;
+        if (c.written)
+            EXPECT_EQ(suffix(index), std::string("$") + c.typed) << c.what;
+        else if (c.stored < 32)
+            EXPECT_EQ(suffix(index), "") << c.what;
+        else
+            EXPECT_EQ(suffix(31), "$s31.example") << c.what;
+    }
+}
+
+TEST_F(NetPages, SuffixListAndDelete)
+{
+    putSuffixes(3);
+    // A suffix from elsewhere keeps its origin character out of the list, and is escaped.
+    const char *dhcp = "Dx<b>.example";
+    dmSetUniCode(mirlKeyTcpConfigDnsSuffixList, (const unsigned char *)dhcp, (uint32_t)strlen(dhcp) + 1, 5);
+    std::vector<std::pair<uintptr_t, std::string>> options;
+    VorawebOption o{};
+    void *h = nullptr;
+    Request r;
+    while ((h = ewaFormSelect_DNSSuffix_list(&r, &o, h)) != nullptr && options.size() < 40)
+        options.emplace_back((uintptr_t)o.value, o.text);
+    ASSERT_EQ(options.size(), 4u);
+    EXPECT_EQ(options[0], std::make_pair(uintptr_t(0), std::string("s0.example")));
+    EXPECT_EQ(options[2], std::make_pair(uintptr_t(2), std::string("s2.example")));
+    EXPECT_EQ(options[3], std::make_pair(uintptr_t(5), std::string("x&lt;b&gt;.example")));
+
+    Post p(&vorawebForm_NetidForm);
+    p.text("Delete", "Delete").word("DNSSuffix_list", 1);
+    EXPECT_EQ(p.submit(ewaFormSubmit_NetidForm), "success_result.htm");
+    EXPECT_NE(p.result.find(nls(6459)), std::string::npos) << p.result;
+    EXPECT_EQ(suffix(0), "$s0.example");
+    EXPECT_EQ(suffix(1), "");
+    EXPECT_EQ(suffix(2), "$s2.example");
+    EXPECT_EQ(getFreeIndex(mirlKeyTcpConfigDnsSuffixList, 32, 3), 1);
+    EXPECT_EQ(getFreeIndex(mirlKeyTcpConfigDnsSuffixList, 32, 1), 0);
+    EXPECT_EQ(getFreeIndex(mirlKeyTcpConfigDnsSuffixList, 0, 3), 0);
+}
+
+TEST_F(NetPages, IdentificationApplyAndServe)
+{
+    dmSetString(mirlKeyTcpConfigSysName, "old-host", 0);
+    dmSetIpAddr(mirlKeyTcpConfigDNSNameServerId, 0, 0);
+    Post p(&vorawebForm_NetidForm);
+    p.text("Apply", "Apply")
+        .text("IPv4_HostName", "printer-7")
+        .text("IPv4_DnsServerId", "192.0.2.53")
+        .text("IPv4_Sec_DnsServerId", "")
+        .text("IPv6_DnsServerId", "2001:db8::53")
+        .text("IPv6_Sec_DnsServerId", "::")
+        .text("IPv4_WinsServerId", "")
+        .word("enableDDNS", 1);
+    EXPECT_EQ(p.submit(ewaFormSubmit_NetidForm), "success_result.htm");
+    EXPECT_NE(p.result.find(nls(6000)), std::string::npos) << p.result;
+    EXPECT_EQ(text(mirlKeyTcpConfigSysName), "printer-7");
+    EXPECT_EQ(number(mirlKeyTcpConfigDdnsUpdate), 1u);
+    uint8_t v6[16] = {};
+    dmGetStruct(mirlKeyTcpConfigIPv6DNSAddrs, v6, 16, 0);
+    EXPECT_EQ(v6[0], 0x20);
+    EXPECT_EQ(v6[15], 0x53);
+
+    // A bad secondary IPv6 server stops the whole apply: nothing of it is kept.
+    Post bad(&vorawebForm_NetidForm);
+    bad.text("Apply", "Apply").text("IPv4_HostName", "other").text("IPv6_Sec_DnsServerId", "2001:db8::zz");
+    EXPECT_EQ(bad.submit(ewaFormSubmit_NetidForm), "success_result.htm");
+    EXPECT_NE(bad.result.find(nls(3100)), std::string::npos) << bad.result;
+    EXPECT_EQ(bad.result.find(nls(6000)), std::string::npos) << bad.result;
+    EXPECT_EQ(text(mirlKeyTcpConfigSysName), "printer-7");
+
+    // Serving: the stored values; 0.0.0.0 and :: show empty; the host name is escaped when
+    // rendered (the field runtime escapes text fields).
+    Post s(&vorawebForm_NetidForm);
+    s.serve(ewaFormServe_NetidForm);
+    EXPECT_EQ(s.shown("IPv4_HostName"), "printer-7");
+    EXPECT_EQ(s.shown("IPv4_DnsServerId"), "192.0.2.53");
+    EXPECT_EQ(s.shown("IPv4_Sec_DnsServerId"), "");
+    EXPECT_EQ(s.shown("IPv6_DnsServerId"), "2001:db8::53");
+    EXPECT_EQ(s.shown("IPv6_Sec_DnsServerId"), "");
+    EXPECT_EQ(s.value("enableDDNS"), 1u);
+    EXPECT_FALSE(s.set("DNSSuffix"));
+    EXPECT_EQ(s.shown("Add"), " " + nls(4480) + " ");
+
+    // cancel shows the page again; a post without a button nothing
+    Post c(&vorawebForm_NetidForm);
+    c.text("cancel", "Cancel");
+    EXPECT_EQ(c.submit(ewaFormSubmit_NetidForm), "network_id.htm");
+    Post none(&vorawebForm_NetidForm);
+    EXPECT_EQ(none.submit(ewaFormSubmit_NetidForm), "");
+}
+
+TEST_F(NetPages, ServiceNameDefaultFormIsNotStored)
+{
+    dmSetString(mirlKeyMDNSServiceNameConfigured, "", 0);
+    dmSetUint32(mirlKeyMDNSCtrl, 0, 0); // not advertising: the configured name is the current one
+    std::string form = nls(52) + " / " + nls(4082);
+    struct Case {
+        std::string typed;
+        std::string stored;
+    } cases[] = {
+        {"Front desk", "Front desk"},
+        {form + " [ABC]", "Front desk"},
+        {"Front desk", "Front desk"},
+    };
+    // the default form in other letter case
+    std::string upper = form;
+    for (char &ch : upper)
+        ch = (char)toupper((unsigned char)ch);
+    for (auto &c : cases) {
+        Post p(&vorawebForm_NetidForm);
+        p.text("Apply", "Apply").text("IPv4mDNS_serviceName", c.typed);
+        p.submit(ewaFormSubmit_NetidForm);
+        EXPECT_EQ(text(mirlKeyMDNSServiceNameConfigured), c.stored) << c.typed;
+    }
+    Post p(&vorawebForm_NetidForm);
+    p.text("Apply", "Apply").text("IPv4mDNS_serviceName", upper);
+    p.submit(ewaFormSubmit_NetidForm);
+    EXPECT_EQ(text(mirlKeyMDNSServiceNameConfigured), "Front desk");
+    dmSetUint32(mirlKeyMDNSCtrl, 1, 0);
+}
+
+// ---- TCP/IP parameters
+
+Post tcpPost()
+{
+    Post p(&vorawebForm_TCPForm);
+    p.text("Apply", "Apply").option("Banner_port", "P1").text("IP_IdleTimeout", "270");
+    return p;
+}
+
+TEST_F(NetPages, ProxyPort)
+{
+    struct Case {
+        const char *port;
+        bool taken;
+    } cases[] = {{"0", false}, {"65536", false}, {"8o", false}, {"", false}, {"1", true}, {"65535", true},
+                 {"8080", true}};
+    for (auto &c : cases) {
+        dmSetUint32(mirlKeyVoraWebProxyServerPort, 80, 0);
+        Post p = tcpPost();
+        p.text("proxy_port", c.port);
+        EXPECT_EQ(p.submit(ewaFormSubmit_TCPForm), "success_result.htm") << c.port;
+        EXPECT_EQ(p.resultPage, 27u);
+        EXPECT_EQ(p.result.find(nls(6346)) != std::string::npos, !c.taken) << c.port << ": " << p.result;
+        EXPECT_EQ(number(mirlKeyVoraWebProxyServerPort), c.taken ? (uint32_t)atoi(c.port) : 80u) << c.port;
+    }
+}
+
+TEST_F(NetPages, TcpParametersApplyAllOrNothing)
+{
+    dmSetString(mirlKeySysContact, "nobody", 0);
+    Post p = tcpPost();
+    p.text("IP_SysContact", "Ops <desk>")
+        .text("IP_SysLocation", "Room 4")
+        .text("IP_SyslogServerId", "192.0.2.9")
+        .option("SyslogProto", "TCP")
+        .text("SyslogPort", "1514")
+        .text("proxy_password", "s3cret")
+        .word("SLPClient", 1)
+        .option("default_ipv4", "legacyip");
+    EXPECT_EQ(p.submit(ewaFormSubmit_TCPForm), "success_result.htm");
+    EXPECT_NE(p.result.find(nls(6000)), std::string::npos) << p.result;
+    EXPECT_EQ(text(mirlKeySysContact), "Ops <desk>");
+    EXPECT_EQ(text(mirlKeySysLocation), "Room 4");
+    EXPECT_EQ(number(mirlKeySyslogProtocol), 6u);
+    EXPECT_EQ(number(mirlKeySyslogPort), 1514u);
+    EXPECT_EQ(number(mirlKeySlpClientMode), 1u);
+    EXPECT_EQ(number(mirlKeyTcpConfigDefaultIp), 2u);
+    EXPECT_EQ(text(mirlKeyVoraWebProxyUserPasswd), "s3cret");
+
+    // The password never goes back: the mask; the mask posted back keeps it.
+    Post s(&vorawebForm_TCPForm);
+    s.serve(ewaFormServe_TCPForm);
+    EXPECT_EQ(s.shown("proxy_password"), "**********");
+    EXPECT_EQ(s.shown("IP_SysContact"), "Ops <desk>");
+    EXPECT_EQ(s.value("SyslogProto"), 72u);
+    Post keep = tcpPost();
+    keep.text("proxy_password", "**********");
+    keep.submit(ewaFormSubmit_TCPForm);
+    EXPECT_EQ(text(mirlKeyVoraWebProxyUserPasswd), "s3cret");
+
+    // A bad SLP TTL aborts everything, the messages shown together.
+    Post bad = tcpPost();
+    bad.text("IP_SysContact", "changed").text("IP_SLP", "abc").text("proxy_port", "0");
+    bad.submit(ewaFormSubmit_TCPForm);
+    EXPECT_NE(bad.result.find(nls(6035)), std::string::npos) << bad.result;
+    EXPECT_NE(bad.result.find(nls(6346)), std::string::npos) << bad.result;
+    EXPECT_EQ(text(mirlKeySysContact), "Ops <desk>");
+
+    // Security events without a syslog server.
+    Post log = tcpPost();
+    log.text("IP_SyslogServerId", "").word("CCCLogging", 1);
+    log.submit(ewaFormSubmit_TCPForm);
+    EXPECT_NE(log.result.find(nls(6570)), std::string::npos) << log.result;
+
+    // Without the banner select the post is not a whole form: nothing happens.
+    Post partial(&vorawebForm_TCPForm);
+    partial.text("Apply", "Apply").text("IP_SysContact", "partial");
+    EXPECT_EQ(partial.submit(ewaFormSubmit_TCPForm), "");
+    EXPECT_EQ(text(mirlKeySysContact), "Ops <desk>");
+}
+
+TEST_F(NetPages, TcpResultTextClearedPerSubmit)
+{
+    Post bad = tcpPost();
+    bad.text("IP_SLP", "abc");
+    bad.submit(ewaFormSubmit_TCPForm);
+    ASSERT_NE(bad.result.find(nls(6035)), std::string::npos);
+    Post good = tcpPost();
+    good.submit(ewaFormSubmit_TCPForm);
+    EXPECT_EQ(good.result.find(nls(6035)), std::string::npos) << good.result;
+    Post id(&vorawebForm_NetidForm);
+    id.text("Apply", "Apply");
+    id.submit(ewaFormSubmit_NetidForm);
+    EXPECT_EQ(id.result.find(nls(6035)), std::string::npos) << id.result;
+}
+
+} // namespace
