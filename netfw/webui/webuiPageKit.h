@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ewsPage.h"
+#include "lpdQueue.h"
 #include "qvApi.h"
 #include "qvUtilLib.h"
 #include "tmLib.h"
@@ -90,6 +91,10 @@ inline void cut(char *out, size_t size, const char *text, size_t max)
     memcpy(out, text, n);
     out[n] = 0;
 }
+
+// The LPD queue records the LPD page read last (the services page's option list reads the user
+// queues, entries 4 to 9).
+extern lpdQueueRecord_t lpdQueueEntries[LPD_QUEUE_ROWS];
 
 } // namespace webuikit
 

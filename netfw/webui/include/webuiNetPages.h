@@ -60,6 +60,13 @@ char *getLpdQueueEntry(EwsContext_s *context, int selector);
 char *getLpdQueueInput(EwsContext_s *context, int selector);
 char *getLpdQueueString(EwsContext_s *context, int selector);
 int stripLeadingSpaces(const char *source, char *destination, int length);
+/* The page's iteration over the fixed queues (four passes; the value is the pass number from
+ * 1), the pass number, and the row counts of the two repeated groups (6 and 8 while LPD is
+ * on, else 0). */
+void *webuiLpdFixedQueues(EwsContext_s *context);
+uint32_t *webuiLpdQueueNumber(EwsContext_s *context);
+uint32_t *webuiLpdQueueRows(EwsContext_s *context);
+uint32_t *webuiLpdStringRows(EwsContext_s *context);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@
 #include "dmKeys53.h"
 #include "dmKeys5F.h"
 #include "dmLib.h"
+#include "lpdQueue.h"
 #include "nls.h"
 #include "tmLib.h"
 #include "webuiForms.h"
@@ -78,6 +79,65 @@ Post &Post::option(const char *name, const char *optionName)
     return *this;
 }
 
+uint32_t optionId(const char *optionName)
+{
+    for (uint32_t i = 0; i < VORAWEB_MANAGEMENT_OPTIONS; i++)
+        if (strcmp(voraweb_enum_table[i], optionName) == 0)
+            return i + 1;
+    ADD_FAILURE() << "no option " << optionName;
+    return 0;
+}
+
+Post &Post::rows(const char *field, uint32_t count)
+{
+    int at = -1, start = -1;
+    for (uint32_t i = 0; i < form->fieldCount; i++)
+        if (form->fields[i].name != nullptr && strcmp(form->fields[i].name, field) == 0)
+            at = (int)i;
+    for (int k = at; k-- > 0 && start < 0;)
+        if (form->fields[k].kind == VORAWEB_FIELD_REPEAT_START)
+            start = k;
+    if (at < 0 || start < 0) {
+        ADD_FAILURE() << field << " is in no repeated group";
+        return *this;
+    }
+    const VorawebFieldRow &f = form->fields[start];
+    const VorawebRepeat *r = (const VorawebRepeat *)f.defaultValue;
+    uint32_t values = (r->rowsAndValueBytes >> 16) * count, status = (r->statusBytesAndMaximum & 0xFFFFu) * count;
+    std::vector<uint8_t> &g = groups.emplace_back(values + status + 1, 0);
+    uint8_t *v = g.data(), *st = g.data() + values;
+    memcpy(block.data() + f.valueOffset, &v, sizeof v);
+    memcpy(block.data() + f.statusOffset, &st, sizeof st);
+    memcpy(block.data() + r->countOffset, &count, sizeof count);
+    return *this;
+}
+
+Post &Post::rowText(uint32_t row, const char *name, const std::string &value)
+{
+    uint8_t *status = nullptr;
+    void *s = webuiFormRowField(form, block.data(), row, name, &status);
+    EXPECT_NE(s, nullptr) << name << " row " << row;
+    if (s == nullptr)
+        return *this;
+    const char *p = texts.emplace_back(value).c_str();
+    memcpy(s, &p, sizeof p);
+    *status |= VORAWEB_STATUS_RETURNED;
+    return *this;
+}
+
+Post &Post::rowOption(uint32_t row, const char *name, const char *optionName)
+{
+    uint8_t *status = nullptr;
+    void *s = webuiFormRowField(form, block.data(), row, name, &status);
+    EXPECT_NE(s, nullptr) << name << " row " << row;
+    if (s == nullptr)
+        return *this;
+    uint32_t v = optionId(optionName);
+    memcpy(s, &v, sizeof v);
+    *status |= VORAWEB_STATUS_RETURNED;
+    return *this;
+}
+
 std::string Post::shown(const char *name)
 {
     return webuiFormText(form, block.data(), name);
@@ -133,7 +193,8 @@ uint32_t ddns, suffixCount, mdnsOn, mcastOn, deviceClass, proxyOffered, proxyPor
     slpTtl, syslogProto, syslogPort, syslogMax, syslogPrio, logging, banner, idle;
 char hostName[33], domain4[256], domain6[256], serviceName[64], serviceCurrent[64], contact[257], location[257],
     proxyServer[256], proxyUser[65], proxyPassword[257], proxyExceptions[257];
-uint32_t dns4[2], wins[2], syslogServer;
+uint32_t dns4[2], wins[2], syslogServer, lpdOn;
+using lpdRecord = lpdQueueRecord_t;
 uint8_t dns6[2][16];
 unsigned char suffixes[32][258];
 
@@ -219,6 +280,12 @@ struct NetPages : testing::Test {
         ASSERT_EQ(vantorNLSInit(), 0);
         ASSERT_TRUE(makeKeys());
         webuiSendReply = recordReply;
+        ASSERT_TRUE(webuiKeyWord(mirlKeyLPDCtrl, &lpdOn, 1));
+        lpdRecord probe{};
+        if (dmGetStruct(mirlKeyLPDQueueEntries, &probe, sizeof probe, 0) < 0) {
+            ASSERT_EQ(lpdCreateQueues(), 0);
+            ASSERT_EQ(lpdRegisterQueues(), 0);
+        }
     }
     void SetUp() override
     {
@@ -495,6 +562,113 @@ TEST_F(NetPages, TcpResultTextClearedPerSubmit)
     id.text("Apply", "Apply");
     id.submit(ewaFormSubmit_NetidForm);
     EXPECT_EQ(id.result.find(nls(6035)), std::string::npos) << id.result;
+}
+
+// ---- LPD queues
+
+lpdRecord queueEntry(uint32_t i)
+{
+    lpdRecord q{};
+    dmGetStruct(mirlKeyLPDQueueEntries, &q, sizeof q, i);
+    return q;
+}
+
+struct QueueRow {
+    const char *name, *before, *after, *kind;
+};
+
+Post lpdPost(std::vector<QueueRow> queues, std::vector<std::pair<std::string, std::string>> strings,
+             const char *defaultQueue = "AUTO")
+{
+    Post p(&vorawebForm_LpdForm);
+    p.text("Apply", "Apply").text("DefaultQueue", defaultQueue).rows("qName5", 6).rows("String1", 8);
+    for (uint32_t i = 0; i < 6; i++) {
+        QueueRow q = i < queues.size() ? queues[i] : QueueRow{"", "", "", "Raw"};
+        p.rowText(i, "qName5", q.name).rowText(i, "qPrependName5", q.before).rowText(i, "qAppendName5", q.after);
+        p.rowOption(i, "qProcType5", q.kind);
+    }
+    for (uint32_t j = 0; j < 8; j++) {
+        auto s = j < strings.size() ? strings[j] : std::make_pair(std::string(), std::string());
+        p.rowText(j, "String1", s.first).rowText(j, "Value1", s.second);
+    }
+    return p;
+}
+
+TEST_F(NetPages, LpdQueuesPackedAndRefused)
+{
+    Post p = lpdPost({{"q1", "hdr", "", "Text"}, {"q2", "", "", "Raw"}, {"q3", "", "ftr", "Binps"}},
+                     {{"  hdr", "  HELLO"}, {"", "lost"}, {"ftr", "BYE"}}, "q1");
+    EXPECT_EQ(p.submit(ewaFormSubmit_LpdForm), "success_result.htm");
+    EXPECT_EQ(p.resultPage, 47u);
+    EXPECT_NE(p.result.find(nls(6000)), std::string::npos) << p.result;
+    lpdRecord q = queueEntry(4);
+    EXPECT_STREQ(q.name, "q1");
+    EXPECT_STREQ(q.prepend, "hdr");
+    EXPECT_EQ(q.processing, 1u);
+    EXPECT_STREQ(queueEntry(6).name, "q3");
+    EXPECT_EQ(queueEntry(6).processing, 3u);
+    char stored[LPD_STRING_RECORD] = {};
+    dmGetStruct(mirlKeyLPDQueueStrings, stored, sizeof stored, 1);
+    EXPECT_STREQ(stored, "ftr"); // packed in front of the empty row
+    EXPECT_STREQ(stored + 33, "BYE");
+    dmGetStruct(mirlKeyLPDQueueStrings, stored, sizeof stored, 0);
+    EXPECT_STREQ(stored + 33, "HELLO"); // without its leading blanks
+    EXPECT_EQ(text(mirlKeyLPDDefaultQueue), "q1");
+
+    // The second of three cleared: the third moves into its entry, the last is zeroed.
+    Post cleared = lpdPost({{"q1", "hdr", "", "Text"}, {"", "", "", "Raw"}, {"q3", "", "ftr", "Binps"}},
+                           {{"hdr", "HELLO"}, {"ftr", "BYE"}}, "q1");
+    cleared.submit(ewaFormSubmit_LpdForm);
+    EXPECT_NE(cleared.result.find(nls(6000)), std::string::npos) << cleared.result;
+    EXPECT_STREQ(queueEntry(5).name, "q3");
+    EXPECT_STREQ(queueEntry(5).append, "ftr");
+    lpdRecord zero{};
+    lpdRecord six = queueEntry(6);
+    EXPECT_EQ(memcmp(&six, &zero, sizeof zero), 0);
+
+    // An unknown string name: the queue's number in the message and nothing stored.
+    Post bad = lpdPost({{"q1", "nosuch", "", "Text"}, {"q9", "", "", "Raw"}}, {{"hdr", "HELLO"}}, "q1");
+    bad.submit(ewaFormSubmit_LpdForm);
+    EXPECT_NE(bad.result.find(nls(182) + " 5: " + nls(3089)), std::string::npos) << bad.result;
+    EXPECT_EQ(bad.result.find(nls(6000)), std::string::npos) << bad.result;
+    EXPECT_STREQ(queueEntry(4).prepend, "hdr");
+    EXPECT_STREQ(queueEntry(5).name, "q3");
+
+    // A default queue that is no queue.
+    Post def = lpdPost({{"q1", "", "", "Raw"}}, {}, "nowhere");
+    def.submit(ewaFormSubmit_LpdForm);
+    EXPECT_NE(def.result.find(nls(6056)), std::string::npos) << def.result;
+    EXPECT_EQ(text(mirlKeyLPDDefaultQueue), "q1");
+
+    // Serving: the user queues and strings in their rows.
+    Post s(&vorawebForm_LpdForm);
+    s.rows("qName5", 6).rows("String1", 8);
+    s.serve(ewaFormServe_LpdForm);
+    EXPECT_STREQ(webuiFormRowText(&vorawebForm_LpdForm, s.block.data(), 1, "qName5"), "q3");
+    EXPECT_EQ(webuiFormRowWord(&vorawebForm_LpdForm, s.block.data(), 1, "qProcType5"), 45u);
+    EXPECT_STREQ(webuiFormRowText(&vorawebForm_LpdForm, s.block.data(), 1, "Value1"), "BYE");
+    EXPECT_EQ(s.shown("DefaultQueue"), "q1");
+
+    // Without the default queue field nothing happens.
+    Post none(&vorawebForm_LpdForm);
+    none.text("Apply", "Apply");
+    EXPECT_EQ(none.submit(ewaFormSubmit_LpdForm), "");
+}
+
+TEST_F(NetPages, LpdRowCountsFollowTheServer)
+{
+    Request r;
+    EXPECT_EQ(*webuiLpdQueueRows(&r), 6u);
+    EXPECT_EQ(*webuiLpdStringRows(&r), 8u);
+    dmSetUint32(mirlKeyLPDCtrl, 0, 0);
+    EXPECT_EQ(*webuiLpdQueueRows(&r), 0u);
+    EXPECT_EQ(*webuiLpdStringRows(&r), 0u);
+    dmSetUint32(mirlKeyLPDCtrl, 1, 0);
+    char out[8];
+    stripLeadingSpaces("   ab", out, sizeof out);
+    EXPECT_STREQ(out, "ab");
+    stripLeadingSpaces("    ", out, sizeof out);
+    EXPECT_STREQ(out, "");
 }
 
 } // namespace

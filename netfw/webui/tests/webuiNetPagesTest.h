@@ -16,6 +16,7 @@ struct Post {
     const VorawebFormRow *form;
     std::vector<uint8_t> block;
     std::deque<std::string> texts;
+    std::deque<std::vector<uint8_t>> groups;
     std::string result; // the connection's resultText after submit
     uint32_t resultPage = 0;
 
@@ -24,6 +25,11 @@ struct Post {
     Post &text(const char *name, const std::string &value);
     Post &word(const char *name, uint32_t value);
     Post &option(const char *name, const char *optionName);
+    // Rows of the repeated group that holds field (as the runtime makes them from the posted
+    // prefixes), and a row's fields.
+    Post &rows(const char *field, uint32_t count);
+    Post &rowText(uint32_t row, const char *name, const std::string &value);
+    Post &rowOption(uint32_t row, const char *name, const char *optionName);
     // Runs the submit handler on a request of its own; the page it replied with ("" none).
     std::string submit(VorawebFormFn fn);
     void serve(VorawebFormFn fn);
