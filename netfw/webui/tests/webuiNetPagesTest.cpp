@@ -17,7 +17,21 @@
 #include "dmKeys50.h"
 #include "dmKeys53.h"
 #include "dmKeys5F.h"
+#include "dmKeys0C.h"
+#include "dmKeys31.h"
+#include "dmKeys33.h"
+#include "dmKeys34.h"
+#include "dmKeys40.h"
+#include "dmKeys51.h"
+#include "dmKeys56.h"
+#include "dmKeys5C.h"
+#include "dmKeys5D.h"
+#include "dmKeys5E.h"
+#include "dmKeys60.h"
+#include "dmKeys66.h"
 #include "dmLib.h"
+#include "webuiPeriph.h"
+#include "xip2Mgr.h"
 #include "lpdQueue.h"
 #include "nls.h"
 #include "tmLib.h"
@@ -275,6 +289,9 @@ testing::AssertionResult makeKeys()
 struct NetPages : testing::Test {
     static void SetUpTestSuite()
     {
+        static bool made = false;
+        if (made)
+            return;
         ASSERT_TRUE(webuiCardUp());
         nlsInit();
         ASSERT_EQ(vantorNLSInit(), 0);
@@ -286,6 +303,7 @@ struct NetPages : testing::Test {
             ASSERT_EQ(lpdCreateQueues(), 0);
             ASSERT_EQ(lpdRegisterQueues(), 0);
         }
+        made = true;
     }
     void SetUp() override
     {
@@ -669,6 +687,179 @@ TEST_F(NetPages, LpdRowCountsFollowTheServer)
     EXPECT_STREQ(out, "ab");
     stripLeadingSpaces("    ", out, sizeof out);
     EXPECT_STREQ(out, "");
+}
+
+// ---- network services
+
+uint32_t serviceWords[40], rawPorts[2], bpPorts[2], rawIndex;
+char ippUser[33], ippPassword[33];
+Xip2RegisteredPortRecord filterCells[10];
+int32_t preferenceSet = -1;
+
+int fakePmlSet(const uint32_t *, int, int, const void *value, int length, uint32_t, int)
+{
+    if (length == 4)
+        memcpy(&preferenceSet, value, 4);
+    return 0;
+}
+
+struct Services : NetPages {
+    static void SetUpTestSuite()
+    {
+        NetPages::SetUpTestSuite();
+        const uint32_t keys[] = {mirlKeySlpCtrl, mirlKeyLLMNRCtrl, mirlKeyWINSCtrl, mirlKeyWINSRegCtrl,
+                                 mirlKeyTcpTftpFilePullDownEnable, mirlKeyTelnetCtrl, cKeyXmlServicesCtrl,
+                                 mirlKeyp9100Ctrl, cKeyTcpAppFTPCtrl, cKeyTcpAppIPPCtrl, cKeyCertMgmtService,
+                                 cKeyWsdCtrl, cKeyIppFaxStatus, mirlKeyMDNSHighestPriorityServiceConfigured,
+                                 mirlKeyMDNSGoodByePktIn1W, cKeyFpJpKey, mirlKeyTcpConfigSyslogFacility, cKeyDmColdResetWipe,
+                                 mirlKeyVoraWebHTTPIdleTimeout, cKeyPellorPrintUriCertCheck, cKeyIppAuth,
+                                 mirlKeyMDNSAirPrintStatus, cKeyWsPrintCtrl, mirlKeyMDNSHighestPriorityServiceCurrent};
+        for (size_t k = 0; k < sizeof keys / sizeof keys[0]; k++)
+            ASSERT_TRUE(webuiKeyWord(keys[k], &serviceWords[k]));
+        uint32_t v = 0;
+        if (dmGetUint32(mirlKeyp9100RawPort, &v, 0) < 0) {
+            ASSERT_EQ(dmCreateUint32(mirlKeyp9100RawPort, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, rawPorts, 2), 0);
+            ASSERT_EQ(dmCreateUint32(mirlKeyp9100BPPort, dmGetDefaultArray, dmSetDefaultArray, nullptr, 1, bpPorts, 2), 0);
+        }
+        ASSERT_TRUE(webuiKeyWord(mirlKeyp9100RawPortIndex, &rawIndex));
+        ASSERT_TRUE(webuiKeyText(cKeyIppAuthUsername, ippUser, sizeof ippUser));
+        ASSERT_TRUE(webuiKeyText(cKeyIppAuthPassword, ippPassword, sizeof ippPassword));
+        Xip2RegisteredPortRecord none{};
+        if (dmGetStruct(aKeyXip2RegisteredPorts, &none, sizeof none, 0) < 0) {
+            ASSERT_EQ(dmCreateStruct(aKeyXip2RegisteredPorts, dmGetDefaultArray, dmSetDefaultArray, nullptr, &none,
+                                     sizeof none, filterCells, 10),
+                      0);
+        }
+        webuiPmlSet = fakePmlSet;
+    }
+    void SetUp() override
+    {
+        NetPages::SetUp();
+        Xip2RegisteredPortRecord none{};
+        for (uint32_t i = 0; i < 10; i++)
+            dmSetStruct(aKeyXip2RegisteredPorts, &none, sizeof none, i);
+        preferenceSet = -1;
+    }
+};
+
+Post appPost()
+{
+    Post p(&vorawebForm_AppForm);
+    p.text("Apply", "Apply").option("SyslogType", "LPR").option("LinkSettings", "ZAUTOS");
+    return p;
+}
+
+uint16_t filterPort(uint32_t i)
+{
+    Xip2RegisteredPortRecord r{};
+    dmGetStruct(aKeyXip2RegisteredPorts, &r, sizeof r, i);
+    return r.port;
+}
+
+TEST_F(Services, PortFilterTexts)
+{
+    Xip2RegisteredPortRecord a{9101, 0, 1}, b{9102, 0, 1}, d{161, 0, 2};
+    dmSetStruct(aKeyXip2RegisteredPorts, &a, sizeof a, 0);
+    dmSetStruct(aKeyXip2RegisteredPorts, &b, sizeof b, 2);
+    dmSetStruct(aKeyXip2RegisteredPorts, &d, sizeof d, 7);
+    EXPECT_STREQ(getDisabledStreamPorts(), "9101,9102");
+    EXPECT_STREQ(getDisabledDatagramPorts(), "161");
+
+    // The whole list is written: a port left out is removed.
+    Post p = appPost();
+    p.text("xip2_streams", "9103").text("xip2_datagrams", "");
+    p.submit(ewaFormSubmit_AppForm);
+    EXPECT_NE(p.result.find(nls(6000)), std::string::npos) << p.result;
+    EXPECT_STREQ(getDisabledStreamPorts(), "9103");
+    EXPECT_STREQ(getDisabledDatagramPorts(), "");
+
+    // 9101, 0 and 70000: two messages and nothing written.
+    Post bad = appPost();
+    bad.text("xip2_streams", "9101,0,70000").text("xip2_datagrams", "");
+    bad.submit(ewaFormSubmit_AppForm);
+    size_t first = bad.result.find(nls(6372));
+    ASSERT_NE(first, std::string::npos) << bad.result;
+    EXPECT_NE(bad.result.find(nls(6372), first + 1), std::string::npos) << bad.result;
+    EXPECT_EQ(bad.result.find(nls(6000)), std::string::npos) << bad.result;
+    EXPECT_EQ(filterPort(0), 9103u);
+}
+
+TEST_F(Services, IppSwitchesAndOrder)
+{
+    struct Case {
+        bool ipp, ipps;
+        uint32_t stored;
+    } cases[] = {{true, true, 1}, {false, true, 2}, {true, false, 3}, {false, false, 0}};
+    for (auto &c : cases) {
+        Post p = appPost();
+        if (c.ipp)
+            p.word("IP_IPP", 1);
+        if (c.ipps)
+            p.word("IP_IPPS", 1);
+        p.submit(ewaFormSubmit_AppForm);
+        EXPECT_EQ(number(cKeyTcpAppIPPCtrl), c.stored) << c.ipp << c.ipps;
+        Post s(&vorawebForm_AppForm);
+        s.serve(ewaFormServe_AppForm);
+        EXPECT_EQ(s.value("IP_IPP"), c.ipp ? 1u : 0u);
+        EXPECT_EQ(s.value("IP_IPPS"), c.ipps ? 1u : 0u);
+    }
+    // The stream ports are checked before the raw ports: both messages, in that order.
+    Post p = appPost();
+    p.text("xip2_streams", "abc").text("Raw_port1", "91x0").word("IP_Telnet", 1);
+    dmSetUint32(mirlKeyTelnetCtrl, 0, 0);
+    p.submit(ewaFormSubmit_AppForm);
+    size_t streams = p.result.find(nls(6372)), raw = p.result.find(nls(6042));
+    ASSERT_NE(streams, std::string::npos) << p.result;
+    ASSERT_NE(raw, std::string::npos) << p.result;
+    EXPECT_LT(streams, raw);
+    EXPECT_EQ(number(mirlKeyTelnetCtrl), 0u); // aborted: the session kept nothing
+    // Without the syslog facility the post is no whole form.
+    Post partial(&vorawebForm_AppForm);
+    partial.text("Apply", "Apply").option("LinkSettings", "ZAUTOS").word("IP_Telnet", 1);
+    EXPECT_EQ(partial.submit(ewaFormSubmit_AppForm), "");
+    EXPECT_EQ(number(mirlKeyTelnetCtrl), 0u);
+}
+
+TEST_F(Services, RawPortsPasswordAndPreference)
+{
+    Post p = appPost();
+    p.text("Raw_port1", "9101").text("Raw_port2", "9101").text("Password", "secretpw").text("VerifyPassword", "secretpw")
+        .text("Username", "ipp-user");
+    p.submit(ewaFormSubmit_AppForm);
+    EXPECT_NE(p.result.find(nls(6000)), std::string::npos) << p.result;
+    EXPECT_EQ(number(mirlKeyp9100RawPort, 0), 9101u);
+    EXPECT_EQ(number(mirlKeyp9100RawPort, 1), 0u); // the same port once
+    EXPECT_EQ(text(cKeyIppAuthPassword), "secretpw");
+    EXPECT_EQ(text(cKeyIppAuthUsername), "ipp-user");
+    EXPECT_EQ(preferenceSet, 4); // networkConn unchecked
+
+    Post s(&vorawebForm_AppForm);
+    s.serve(ewaFormServe_AppForm);
+    EXPECT_EQ(s.shown("Password"), "*************");
+    EXPECT_EQ(s.shown("Raw_port1"), "9101");
+    EXPECT_EQ(s.shown("Raw_port2"), "");
+
+    struct Case {
+        const char *password, *confirm;
+        int message;
+    } cases[] = {{"abcdefgh", "abcdefgX", 3286}, {"abcdefgh", "abcdefg", 3286}};
+    for (auto &c : cases) {
+        Post bad = appPost();
+        bad.text("Password", c.password).text("VerifyPassword", c.confirm);
+        bad.submit(ewaFormSubmit_AppForm);
+        EXPECT_NE(bad.result.find(nls(c.message)), std::string::npos) << bad.result;
+        EXPECT_EQ(text(cKeyIppAuthPassword), "secretpw");
+    }
+    // The mask posted back keeps the password; a long one is stored cut to 31.
+    Post keep = appPost();
+    keep.text("Password", "*************").text("VerifyPassword", "*************");
+    keep.submit(ewaFormSubmit_AppForm);
+    EXPECT_EQ(text(cKeyIppAuthPassword), "secretpw");
+    std::string longer(40, 'p');
+    Post cut = appPost();
+    cut.text("Password", longer).text("VerifyPassword", longer);
+    cut.submit(ewaFormSubmit_AppForm);
+    EXPECT_EQ(text(cKeyIppAuthPassword), std::string(31, 'p'));
 }
 
 } // namespace
