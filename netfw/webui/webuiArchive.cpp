@@ -284,6 +284,7 @@ constexpr ValueRow kValues[] = {
     {1841, domainName<mirlKeyTcpConfigIPv6DomainName>},
     {1842, text<getallIPv6Address>},
     {1843, text<getDefaultRouter>},
+    {1869, text<webui_getUsbSpeedStatus>},
     {1929, text<yesButton>},
     {1930, text<noButton>},
     {1931, text<yesButton>},

@@ -862,4 +862,122 @@ TEST_F(Services, RawPortsPasswordAndPreference)
     EXPECT_EQ(text(cKeyIppAuthPassword), std::string(31, 'p'));
 }
 
+// ---- configuration precedence
+
+uint32_t precedence[5], reconfig;
+
+struct Precedence : NetPages {
+    static void SetUpTestSuite()
+    {
+        NetPages::SetUpTestSuite();
+        uint32_t v = 0;
+        if (dmGetUint32(mirlKeyTcpConfigPrecedence, &v, 0) < 0) {
+            ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigPrecedence, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0,
+                                     precedence, 5),
+                      0);
+        }
+        ASSERT_TRUE(webuiKeyWord(mirlKeyTcpConfigReconfig, &reconfig));
+    }
+    void SetUp() override
+    {
+        const uint32_t order[] = {0x8000, 0x100, 0x18, 0x20000, 0x20};
+        for (uint32_t i = 0; i < 5; i++)
+            dmSetUint32(mirlKeyTcpConfigPrecedence, order[i], i);
+        dmSetUint32(mirlKeyTcpConfigReconfig, 0, 0);
+    }
+    static std::vector<uint32_t> order()
+    {
+        std::vector<uint32_t> o;
+        for (uint32_t i = 0; i < 5; i++)
+            o.push_back(number(mirlKeyTcpConfigPrecedence, i));
+        return o;
+    }
+};
+
+TEST_F(Precedence, OrderFromSendde)
+{
+    const std::vector<uint32_t> initial = {0x8000, 0x100, 0x18, 0x20000, 0x20};
+    struct Case {
+        uint32_t sendde;
+        std::vector<uint32_t> stored;
+        int message;
+    } cases[] = {
+        {32145, {0x18, 0x100, 0x8000, 0x20000, 0x20}, 6000},
+        {321456, {0x18, 0x100, 0x8000, 0x20000, 0x20}, 6000}, // only the five most significant digits
+        {3214, initial, 3104},
+        {32146, initial, 3104},
+        {32141, initial, 3104},
+    };
+    for (auto &c : cases) {
+        SetUp();
+        Post p(&vorawebForm_TcpCfgForm);
+        p.text("Apply", "Apply").word("sendde", c.sendde);
+        EXPECT_EQ(p.submit(ewaFormSubmit_TcpCfgForm), "success_result.htm") << c.sendde;
+        EXPECT_EQ(p.resultPage, 29u);
+        EXPECT_EQ(order(), c.stored) << c.sendde;
+        EXPECT_NE(p.result.find(nls(c.message)), std::string::npos) << c.sendde << ": " << p.result;
+        EXPECT_EQ(p.result.find(nls(6001)), std::string::npos) << c.sendde << ": " << p.result;
+    }
+    // The list as the page shows it.
+    Post p(&vorawebForm_TcpCfgForm);
+    p.text("Apply", "Apply").word("sendde", 32145);
+    p.submit(ewaFormSubmit_TcpCfgForm);
+    Request r;
+    VorawebOption o{};
+    std::vector<uintptr_t> values;
+    for (void *h = nullptr; (h = ewaFormSelect_configPre(&r, &o, h)) != nullptr && values.size() < 10;)
+        values.push_back((uintptr_t)o.value);
+    EXPECT_EQ(values, (std::vector<uintptr_t>{3, 2, 1, 4, 5}));
+}
+
+TEST_F(Precedence, ButtonsAndABusyConfiguration)
+{
+    Post reset(&vorawebForm_TcpCfgForm);
+    reset.text("Reset_default", "Reset");
+    reset.submit(ewaFormSubmit_TcpCfgForm);
+    EXPECT_EQ(order(), (std::vector<uint32_t>{0, 0x100, 0x18, 0x20000, 0x20})); // only entry 0
+    EXPECT_NE(reset.result.find(nls(6000)), std::string::npos) << reset.result;
+
+    SetUp();
+    Post reinit(&vorawebForm_TcpCfgForm);
+    reinit.text("Renit_Now", "Reinitialize");
+    reinit.submit(ewaFormSubmit_TcpCfgForm);
+    EXPECT_EQ(number(mirlKeyTcpConfigReconfig), 1u);
+
+    // No button: nothing committed, nothing reported.
+    Post none(&vorawebForm_TcpCfgForm);
+    none.word("sendde", 32145);
+    EXPECT_EQ(none.submit(ewaFormSubmit_TcpCfgForm), "");
+    EXPECT_EQ(none.result, "");
+    Post cancel(&vorawebForm_TcpCfgForm);
+    cancel.text("cancel", "Cancel").text("Apply", "Apply").word("sendde", 32145);
+    EXPECT_EQ(cancel.submit(ewaFormSubmit_TcpCfgForm), "config_pro.htm");
+    EXPECT_EQ(number(mirlKeyTcpConfigPrecedence, 0), 0x8000u);
+
+    // Another session holds the configuration: 6001, nothing written.
+    int error = 0;
+    void *other = tmOpenSession(eCfgTelnet | eCfgReadWrite, &error);
+    ASSERT_NE(other, nullptr);
+    Post busy(&vorawebForm_TcpCfgForm);
+    busy.text("Apply", "Apply").word("sendde", 32145);
+    busy.submit(ewaFormSubmit_TcpCfgForm);
+    tmAbort(other);
+    EXPECT_NE(busy.result.find(nls(6001)), std::string::npos) << busy.result;
+    EXPECT_EQ(number(mirlKeyTcpConfigPrecedence, 0), 0x8000u);
+}
+
+TEST_F(Precedence, UsbPageOffAUsbProduct)
+{
+    // This card is not attached over USB: nothing is written and no page answers.
+    Post p(&vorawebForm_USBForm);
+    p.text("Apply", "Apply").option("CommType", "MLC");
+    EXPECT_EQ(p.submit(ewaFormSubmit_USBForm), "");
+    EXPECT_EQ(p.resultPage, 52u);
+    Post c(&vorawebForm_USBForm);
+    c.text("cancel", "Cancel");
+    EXPECT_EQ(c.submit(ewaFormSubmit_USBForm), "usb_param.htm");
+    Request r;
+    EXPECT_EQ(webui_getUsbSpeedStatus(&r), nullptr); // no USB 2.0 backplane
+}
+
 } // namespace
