@@ -79,7 +79,8 @@ extern "C" {
 
 void *ewaFormSelect_configPre(EwsContext_s *context, VorawebOption *option, void *handle)
 {
-    static uint32_t position, value;
+    static uint32_t position;
+    static int32_t value;
     static char text[ZVWEB_NLS_TEXT];
     if (handle == nullptr)
         position = 0;
@@ -95,13 +96,13 @@ void *ewaFormSelect_configPre(EwsContext_s *context, VorawebOption *option, void
     for (uint32_t k = 0; k < kMethods; k++) {
         if (kMethodTable[k].mask != mask)
             continue;
-        value = k + 1;
+        value = (int32_t)k + 1;
         if (kMethodTable[k].nls != 0)
             zvwebGetNlsStrBuf(context, kMethodTable[k].nls, text);
         else
             snprintf(text, sizeof text, "%s", kMethodTable[k].text);
     }
-    option->value = (const void *)(uintptr_t)value;
+    option->value = &value;
     option->text = text;
     option->selected = 0;
     return &position;

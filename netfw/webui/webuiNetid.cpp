@@ -172,6 +172,7 @@ int getFreeIndex(uint32_t key, int count, int valueType)
 void *ewaFormSelect_DNSSuffix_list(EwsContext_s *, VorawebOption *option, void *handle)
 {
     static uint32_t position;
+    static int32_t value;
     static char text[600];
     if (handle == nullptr)
         position = 0;
@@ -187,7 +188,8 @@ void *ewaFormSelect_DNSSuffix_list(EwsContext_s *, VorawebOption *option, void *
             continue;
         // The suffix without its origin character, escaped for the option's text.
         snprintf(text, sizeof text, "%s", ConvertForHtmlDisplay(entry + 1));
-        option->value = (const void *)(uintptr_t)index;
+        value = (int32_t)index;
+        option->value = &value;
         option->text = text;
         option->selected = 0;
         next = &position;

@@ -192,7 +192,8 @@ char *getDisabledDatagramPorts(void) { return portsText(kStreamEntries); }
 
 void *ewaFormSelect_priorityService(EwsContext_s *context, VorawebOption *option, void *handle)
 {
-    static uint32_t step, queue, value;
+    static uint32_t step, queue;
+    static int32_t value;
     static bool postscript;
     static char text[300];
     if (handle == nullptr) {
@@ -252,7 +253,7 @@ void *ewaFormSelect_priorityService(EwsContext_s *context, VorawebOption *option
                     snprintf(text, sizeof text, "%s (%s)", zvwebGetNlsStrBuf(context, kNlsLpd, a),
                              ConvertForHtmlDisplay(name));
                 }
-                value = 3 + q;
+                value = 3 + (int32_t)q;
             }
             break;
         default: return nullptr;
@@ -261,9 +262,9 @@ void *ewaFormSelect_priorityService(EwsContext_s *context, VorawebOption *option
     }
     if (text[0] == 0)
         return nullptr;
-    option->value = (const void *)(uintptr_t)value;
+    option->value = &value;
     option->text = text;
-    option->selected = value == current ? 1 : 0;
+    option->selected = (uint32_t)value == current ? 1 : 0;
     return &step;
 }
 

@@ -387,7 +387,7 @@ TEST_F(NetPages, SuffixListAndDelete)
     void *h = nullptr;
     Request r;
     while ((h = ewaFormSelect_DNSSuffix_list(&r, &o, h)) != nullptr && options.size() < 40)
-        options.emplace_back((uintptr_t)o.value, o.text);
+        options.emplace_back((uintptr_t) * (const int32_t *)o.value, o.text);
     ASSERT_EQ(options.size(), 4u);
     EXPECT_EQ(options[0], std::make_pair(uintptr_t(0), std::string("s0.example")));
     EXPECT_EQ(options[2], std::make_pair(uintptr_t(2), std::string("s2.example")));
@@ -926,7 +926,7 @@ TEST_F(Precedence, OrderFromSendde)
     VorawebOption o{};
     std::vector<uintptr_t> values;
     for (void *h = nullptr; (h = ewaFormSelect_configPre(&r, &o, h)) != nullptr && values.size() < 10;)
-        values.push_back((uintptr_t)o.value);
+        values.push_back((uintptr_t) * (const int32_t *)o.value);
     EXPECT_EQ(values, (std::vector<uintptr_t>{3, 2, 1, 4, 5}));
 }
 
