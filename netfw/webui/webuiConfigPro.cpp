@@ -29,8 +29,11 @@ struct Method {
     const char *text;
 };
 // By option value 1 to 5.
-const Method kMethodTable[kMethods] = {
-    {0x8000, 160, nullptr}, {0x100, 0, "TFTP"}, {0x18, 0, "DHCPv4/BOOTP"}, {0x20000, 0, "DHCPv6"}, {0x20, 4741, nullptr}};
+const Method kMethodTable[kMethods] = {{0x8000, 160, nullptr},
+                                       {0x100, 0, "TFTP"},
+                                       {0x18, 0, "DHCPv4/BOOTP"},
+                                       {0x20000, 0, "DHCPv6"},
+                                       {0x20, 4741, nullptr}};
 
 // The order of "sendde": its five most significant digits, each of 1 to 5 once; false else.
 bool parseOrder(uint32_t sendde, uint32_t masks[kMethods])
@@ -128,7 +131,8 @@ void *ewaFormSubmit_TcpCfgForm(EwsContext_s *context, void *values)
     if (webuiFormReturned(cfg, values, "cancel"))
         return reply(context, "config_pro.htm");
     bool reset = webuiFormReturned(cfg, values, "Reset_default") != 0,
-         apply = webuiFormReturned(cfg, values, "Apply") != 0, reinit = webuiFormReturned(cfg, values, "Renit_Now") != 0,
+         apply = webuiFormReturned(cfg, values, "Apply") != 0,
+         reinit = webuiFormReturned(cfg, values, "Renit_Now") != 0,
          clear = webuiFormReturned(cfg, values, "Clear_Renit_Now") != 0;
     if (!reset && !apply && !reinit && !clear)
         return nullptr; // no button: nothing to do

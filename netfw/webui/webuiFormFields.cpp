@@ -137,7 +137,7 @@ int webuiFormRowReturned(const VorawebFormRow *form, void *values, uint32_t row,
 {
     uint8_t *status = nullptr;
     return webuiFormRowField(form, values, row, name, &status) != nullptr && (*status & VORAWEB_STATUS_RETURNED) ? 1
-                                                                                                                  : 0;
+                                                                                                                 : 0;
 }
 
 uint32_t webuiFormRowWord(const VorawebFormRow *form, void *values, uint32_t row, const char *name)

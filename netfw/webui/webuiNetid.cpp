@@ -224,9 +224,9 @@ void *ewaFormServe_NetidForm(EwsContext_s *context, void *values)
     const struct {
         const char *field;
         const char *text;
-    } texts[] = {{"IPv4_HostName", host},         {"IPv4_DomainName", domain4},      {"IPv6_DomainName", domain6},
-                 {"IPv4_DnsServerId", dns4},      {"IPv4_Sec_DnsServerId", dns4b},   {"IPv6_DnsServerId", dns6},
-                 {"IPv6_Sec_DnsServerId", dns6b}, {"IPv4_WinsServerId", wins},       {"IPv4_WinsServerId2", wins2},
+    } texts[] = {{"IPv4_HostName", host},          {"IPv4_DomainName", domain4},    {"IPv6_DomainName", domain6},
+                 {"IPv4_DnsServerId", dns4},       {"IPv4_Sec_DnsServerId", dns4b}, {"IPv6_DnsServerId", dns6},
+                 {"IPv6_Sec_DnsServerId", dns6b},  {"IPv4_WinsServerId", wins},     {"IPv4_WinsServerId2", wins2},
                  {"IPv4mDNS_serviceName", service}};
     for (auto &t : texts)
         webuiFormSetText(netid, values, t.field, t.text);

@@ -208,11 +208,15 @@ void *ewaFormSelect_priorityService(EwsContext_s *context, VorawebOption *option
         if (on)
             snprintf(text, sizeof text, "%s", zvwebGetNlsStrBuf(context, id, a));
         else
-            snprintf(text, sizeof text, "%s (%s)", zvwebGetNlsStrBuf(context, id, a), zvwebGetNlsStrBuf(context, kNlsOff, b));
+            snprintf(text, sizeof text, "%s (%s)", zvwebGetNlsStrBuf(context, id, a),
+                     zvwebGetNlsStrBuf(context, kNlsOff, b));
     };
     for (;;) {
         switch (step++) {
-        case 0: value = 1; labelled(kNlsRaw, word(mirlKeyp9100Ctrl) != 0); break;
+        case 0:
+            value = 1;
+            labelled(kNlsRaw, word(mirlKeyp9100Ctrl) != 0);
+            break;
         case 1:
             if (scanOnly() && qvUtilIsIPPPrint())
                 continue;
@@ -433,12 +437,19 @@ void *ewaFormSubmit_AppForm(EwsContext_s *context, void *values)
     if (session == nullptr)
         return reply(context, kSuccessPage);
     enum class Mark { None, Error, Held } mark = Mark::None;
+    // An abort that no message explains still says that nothing was applied.
     auto abort = [&]() {
         tmAbort(session);
+        EwaNetHandle_s *c = ewsContextNetHandle(context);
+        if (c != nullptr && c->resultText[0] == 0)
+            concatStrings(context, kNlsCommitFailed, "", "<br />");
         return reply(context, kSuccessPage);
     };
     // A session value of a box; 0xa000000c marks a held value; false for another failure.
     auto box = [&](const char *name, uint32_t key) {
+        uint32_t kept = 0;
+        if (qvNgDataGet(key, QV_DATA_UINT32, &kept, sizeof kept) < 0)
+            return true; // a service this card does not keep: the page showed it off
         int r = 0;
         setBox(session, values, name, key, &r);
         if ((uint32_t)r == TM_E_PRECEDENCE) {
@@ -582,9 +593,8 @@ void *ewaFormSubmit_AppForm(EwsContext_s *context, void *values)
             return abort();
     }
     box("wipeCompleteConfiguration", cKeyDmColdResetWipe);
-    if (came("HttpTimeOut") &&
-        (uint32_t)qvUtilSetStrValue(session, mirlKeyVoraWebHTTPIdleTimeout, text("HttpTimeOut"), 4, 0) ==
-            TM_S_REJECTED) {
+    if (came("HttpTimeOut") && (uint32_t)qvUtilSetStrValue(session, mirlKeyVoraWebHTTPIdleTimeout, text("HttpTimeOut"),
+                                                           4, 0) == TM_S_REJECTED) {
         appendNls(context, kNlsHttpIdle, "<br />");
         return abort();
     }
@@ -611,7 +621,8 @@ void *ewaFormSubmit_AppForm(EwsContext_s *context, void *values)
             const char *port = k == 0 ? n1 : n2;
             if (strcmp(port, "0") == 0)
                 continue;
-            uint32_t r = (uint32_t)qvUtilProcess9100RawPortList(session, mirlKeyp9100RawPort, port, (int)strlen(port), 0);
+            uint32_t r =
+                (uint32_t)qvUtilProcess9100RawPortList(session, mirlKeyp9100RawPort, port, (int)strlen(port), 0);
             if (r == TM_E_PRECEDENCE) {
                 mark = Mark::Held;
             } else if (r == TM_S_REJECTED) {
@@ -626,7 +637,8 @@ void *ewaFormSubmit_AppForm(EwsContext_s *context, void *values)
         if (!box("CertPullPrint", cKeyPellorPrintUriCertCheck) || !box("requauthen", cKeyIppAuth))
             return abort();
         const char *pw = text("Password"), *confirm = text("VerifyPassword");
-        if ((came("Password") || came("VerifyPassword")) && (strcmp(pw, kIppMask) != 0 || strcmp(confirm, kIppMask) != 0)) {
+        if ((came("Password") || came("VerifyPassword")) &&
+            (strcmp(pw, kIppMask) != 0 || strcmp(confirm, kIppMask) != 0)) {
             char a[32], b[32];
             cut(a, sizeof a, pw, 31);
             cut(b, sizeof b, confirm, 31);

@@ -23,12 +23,12 @@ namespace {
 constexpr uint32_t kResultTcp = 27;
 constexpr uint32_t kBannerOn = 64, kBannerOff = 65, kAutoIp = 70, kSyslogTcp = 72, kSyslogUdp = 73;
 constexpr uint32_t kNoBannerClass = 5;
-constexpr int kNlsContact = 6062, kNlsIdleHeld = 6020, kNlsIdleBad = 6548, kNlsSyslogHeld = 6034,
-              kNlsSyslogBad = 6029, kNlsMaxHeld = 6031, kNlsMaxBad = 6030, kNlsPrioHeld = 6033, kNlsPrioBad = 6032,
-              kNlsPortBad = 4986, kNlsSlpBad = 6035, kNlsSlpHeld = 6036, kNlsBannerHeld = 6011, kNlsBannerBad = 6012,
-              kNlsHopBad = 3146, kNlsProxyPort = 6346, kNlsProxy1 = 6344, kNlsProxy2 = 6345, kNlsProxyServer = 4385,
-              kNlsProxyUser = 4386, kNlsProxyPassword = 4387, kNlsNoSyslog = 6570, kNlsLogHeld = 6568,
-              kNlsLogBad = 6569, kNlsHeldNote = 6072, kNlsHeldDone = 634;
+constexpr int kNlsContact = 6062, kNlsIdleHeld = 6020, kNlsIdleBad = 6548, kNlsSyslogHeld = 6034, kNlsSyslogBad = 6029,
+              kNlsMaxHeld = 6031, kNlsMaxBad = 6030, kNlsPrioHeld = 6033, kNlsPrioBad = 6032, kNlsPortBad = 4986,
+              kNlsSlpBad = 6035, kNlsSlpHeld = 6036, kNlsBannerHeld = 6011, kNlsBannerBad = 6012, kNlsHopBad = 3146,
+              kNlsProxyPort = 6346, kNlsProxy1 = 6344, kNlsProxy2 = 6345, kNlsProxyServer = 4385, kNlsProxyUser = 4386,
+              kNlsProxyPassword = 4387, kNlsNoSyslog = 6570, kNlsLogHeld = 6568, kNlsLogBad = 6569, kNlsHeldNote = 6072,
+              kNlsHeldDone = 634;
 constexpr const char kMask[] = "**********";
 
 const VorawebFormRow *const tcp = &vorawebForm_TCPForm;
@@ -132,9 +132,15 @@ void *ewaFormServe_TCPForm(EwsContext_s *context, void *values)
     const struct {
         const char *field;
         const char *text;
-    } texts[] = {{"IP_IdleTimeout", idle},   {"IP_SyslogServerId", syslog}, {"IP_SyslogMax", syslogMax},
-                 {"IP_SLP", slp},            {"IP_SysContact", contact},    {"IP_SysLocation", location},
-                 {"IP_SyslogPriority", priority}, {"SyslogPort", port},     {"IP_Hoplimit", hops}};
+    } texts[] = {{"IP_IdleTimeout", idle},
+                 {"IP_SyslogServerId", syslog},
+                 {"IP_SyslogMax", syslogMax},
+                 {"IP_SLP", slp},
+                 {"IP_SysContact", contact},
+                 {"IP_SysLocation", location},
+                 {"IP_SyslogPriority", priority},
+                 {"SyslogPort", port},
+                 {"IP_Hoplimit", hops}};
     for (auto &t : texts)
         webuiFormSetText(tcp, values, t.field, t.text);
     sessionWord(session, mirlKeySyslogProtocol, &v);
@@ -240,13 +246,16 @@ void *ewaFormSubmit_TCPForm(EwsContext_s *context, void *values)
         uint32_t on = webuiFormWord(tcp, values, "Banner_port") == kBannerOff ? 0 : 1;
         judge(tmSetValue(session, mirlKeyLPDConfigBanner, &on, 4, 0, 0), kNlsBannerHeld, kNlsBannerBad);
     }
-    if (came("IP_Hoplimit") && (uint32_t)setText(session, cKeyWsdHopLimit, text("IP_Hoplimit"), 10) == TM_S_REJECTED) {
+    // The hop limit only where the card keeps one (the page shows it empty otherwise).
+    uint32_t hops = 0;
+    if (came("IP_Hoplimit") && sessionWord(session, cKeyWsdHopLimit, &hops) &&
+        (uint32_t)setText(session, cKeyWsdHopLimit, text("IP_Hoplimit"), 10) == TM_S_REJECTED) {
         append(context, kNlsHopBad);
         outcome = Outcome::Rejected;
     }
     if (word(mirlKeyVoraWebPeriphProxyConfigured) == 1) {
-        if (came("proxy_server") && (uint32_t)setText(session, mirlKeyVoraWebProxyServerId, text("proxy_server"),
-                                                      255) == TM_S_REJECTED) {
+        if (came("proxy_server") &&
+            (uint32_t)setText(session, mirlKeyVoraWebProxyServerId, text("proxy_server"), 255) == TM_S_REJECTED) {
             proxyFailed(context, kNlsProxyServer);
             outcome = Outcome::Rejected;
         }

@@ -24,8 +24,8 @@ int getFreeIndex(uint32_t key, int count, int valueType);
 
 /* The forms' serve and submit handlers. */
 #define WEBUI_NET_FORMS(X) X(NetidForm) X(TCPForm) X(TcpCfgForm) X(USBForm) X(LpdForm) X(AppForm)
-#define WEBUI_NET_FORM_HANDLERS(name)                                  \
-    void *ewaFormServe_##name(EwsContext_s *context, void *values);  \
+#define WEBUI_NET_FORM_HANDLERS(name)                               \
+    void *ewaFormServe_##name(EwsContext_s *context, void *values); \
     void *ewaFormSubmit_##name(EwsContext_s *context, void *values);
 WEBUI_NET_FORMS(WEBUI_NET_FORM_HANDLERS)
 #undef WEBUI_NET_FORM_HANDLERS

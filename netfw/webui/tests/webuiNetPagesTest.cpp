@@ -152,10 +152,7 @@ Post &Post::rowOption(uint32_t row, const char *name, const char *optionName)
     return *this;
 }
 
-std::string Post::shown(const char *name)
-{
-    return webuiFormText(form, block.data(), name);
-}
+std::string Post::shown(const char *name) { return webuiFormText(form, block.data(), name); }
 
 bool Post::set(const char *name)
 {
@@ -266,7 +263,8 @@ testing::AssertionResult makeKeys()
             return r;
     uint32_t v = 0;
     if (dmGetIpAddr(mirlKeyTcpConfigDNSNameServerId, &v, 0) < 0 &&
-        (dmCreateIpAddr(mirlKeyTcpConfigDNSNameServerId, dmGetDefault, dmSetDefault, dmValDefault, 0, &dns4[0], 1) != 0 ||
+        (dmCreateIpAddr(mirlKeyTcpConfigDNSNameServerId, dmGetDefault, dmSetDefault, dmValDefault, 0, &dns4[0], 1) !=
+             0 ||
          dmCreateIpAddr(mirlKeyTcpConfigDNSNameServerIdSec, dmGetDefault, dmSetDefault, dmValDefault, 0, &dns4[1], 1) !=
              0 ||
          dmCreateIpAddr(mirlKeyWINSNameServerIdPri, dmGetDefault, dmSetDefault, dmValDefault, 0, &wins[0], 1) != 0 ||
@@ -275,7 +273,8 @@ testing::AssertionResult makeKeys()
         return testing::AssertionFailure() << "cannot make the address keys";
     uint8_t none[16] = {};
     if (dmGetStruct(mirlKeyTcpConfigIPv6DNSAddrs, dns6[0], 16, 0) < 0 &&
-        dmCreateStruct(mirlKeyTcpConfigIPv6DNSAddrs, dmGetDefaultArray, dmSetDefaultArray, nullptr, none, 16, dns6, 2) != 0)
+        dmCreateStruct(mirlKeyTcpConfigIPv6DNSAddrs, dmGetDefaultArray, dmSetDefaultArray, nullptr, none, 16, dns6,
+                       2) != 0)
         return testing::AssertionFailure() << "cannot make the IPv6 DNS list";
     unsigned char empty[1] = {0};
     unsigned char probe[8];
@@ -500,8 +499,8 @@ TEST_F(NetPages, ProxyPort)
     struct Case {
         const char *port;
         bool taken;
-    } cases[] = {{"0", false}, {"65536", false}, {"8o", false}, {"", false}, {"1", true}, {"65535", true},
-                 {"8080", true}};
+    } cases[] = {{"0", false}, {"65536", false}, {"8o", false}, {"", false},
+                 {"1", true},  {"65535", true},  {"8080", true}};
     for (auto &c : cases) {
         dmSetUint32(mirlKeyVoraWebProxyServerPort, 80, 0);
         Post p = tcpPost();
@@ -707,19 +706,38 @@ struct Services : NetPages {
     static void SetUpTestSuite()
     {
         NetPages::SetUpTestSuite();
-        const uint32_t keys[] = {mirlKeySlpCtrl, mirlKeyLLMNRCtrl, mirlKeyWINSCtrl, mirlKeyWINSRegCtrl,
-                                 mirlKeyTcpTftpFilePullDownEnable, mirlKeyTelnetCtrl, cKeyXmlServicesCtrl,
-                                 mirlKeyp9100Ctrl, cKeyTcpAppFTPCtrl, cKeyTcpAppIPPCtrl, cKeyCertMgmtService,
-                                 cKeyWsdCtrl, cKeyIppFaxStatus, mirlKeyMDNSHighestPriorityServiceConfigured,
-                                 mirlKeyMDNSGoodByePktIn1W, cKeyFpJpKey, mirlKeyTcpConfigSyslogFacility, cKeyDmColdResetWipe,
-                                 mirlKeyVoraWebHTTPIdleTimeout, cKeyPellorPrintUriCertCheck, cKeyIppAuth,
-                                 mirlKeyMDNSAirPrintStatus, cKeyWsPrintCtrl, mirlKeyMDNSHighestPriorityServiceCurrent};
+        const uint32_t keys[] = {mirlKeySlpCtrl,
+                                 mirlKeyLLMNRCtrl,
+                                 mirlKeyWINSCtrl,
+                                 mirlKeyWINSRegCtrl,
+                                 mirlKeyTcpTftpFilePullDownEnable,
+                                 mirlKeyTelnetCtrl,
+                                 cKeyXmlServicesCtrl,
+                                 mirlKeyp9100Ctrl,
+                                 cKeyTcpAppFTPCtrl,
+                                 cKeyTcpAppIPPCtrl,
+                                 cKeyCertMgmtService,
+                                 cKeyWsdCtrl,
+                                 cKeyIppFaxStatus,
+                                 mirlKeyMDNSHighestPriorityServiceConfigured,
+                                 mirlKeyMDNSGoodByePktIn1W,
+                                 cKeyFpJpKey,
+                                 mirlKeyTcpConfigSyslogFacility,
+                                 cKeyDmColdResetWipe,
+                                 mirlKeyVoraWebHTTPIdleTimeout,
+                                 cKeyPellorPrintUriCertCheck,
+                                 cKeyIppAuth,
+                                 mirlKeyMDNSAirPrintStatus,
+                                 cKeyWsPrintCtrl,
+                                 mirlKeyMDNSHighestPriorityServiceCurrent};
         for (size_t k = 0; k < sizeof keys / sizeof keys[0]; k++)
             ASSERT_TRUE(webuiKeyWord(keys[k], &serviceWords[k]));
         uint32_t v = 0;
         if (dmGetUint32(mirlKeyp9100RawPort, &v, 0) < 0) {
-            ASSERT_EQ(dmCreateUint32(mirlKeyp9100RawPort, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, rawPorts, 2), 0);
-            ASSERT_EQ(dmCreateUint32(mirlKeyp9100BPPort, dmGetDefaultArray, dmSetDefaultArray, nullptr, 1, bpPorts, 2), 0);
+            ASSERT_EQ(
+                dmCreateUint32(mirlKeyp9100RawPort, dmGetDefaultArray, dmSetDefaultArray, nullptr, 0, rawPorts, 2), 0);
+            ASSERT_EQ(dmCreateUint32(mirlKeyp9100BPPort, dmGetDefaultArray, dmSetDefaultArray, nullptr, 1, bpPorts, 2),
+                      0);
         }
         ASSERT_TRUE(webuiKeyWord(mirlKeyp9100RawPortIndex, &rawIndex));
         ASSERT_TRUE(webuiKeyText(cKeyIppAuthUsername, ippUser, sizeof ippUser));
@@ -820,10 +838,50 @@ TEST_F(Services, IppSwitchesAndOrder)
     EXPECT_EQ(number(mirlKeyTelnetCtrl), 0u);
 }
 
+std::vector<std::pair<int32_t, std::string>> priorityList()
+{
+    std::vector<std::pair<int32_t, std::string>> out;
+    Request r;
+    VorawebOption o{};
+    for (void *h = nullptr; (h = ewaFormSelect_priorityService(&r, &o, h)) != nullptr && out.size() < 20;)
+        out.emplace_back(*(const int32_t *)o.value, o.text);
+    return out;
+}
+
+TEST_F(Services, HighestPriorityServiceList)
+{
+    dmSetUint32(mirlKeyp9100Ctrl, 1, 0);
+    dmSetUint32(cKeyTcpAppIPPCtrl, 2, 0);
+    dmSetUint32(mirlKeyLPDCtrl, 0, 0);
+    std::string off = " (" + nls(1800) + ")";
+    auto list = priorityList();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0], std::make_pair(1, nls(4038)));
+    EXPECT_EQ(list[1], std::make_pair(2, nls(4078) + off)); // IPPS only: IPP is off
+    EXPECT_EQ(list[2], std::make_pair(16, nls(4079)));
+    EXPECT_EQ(list[3], std::make_pair(3, nls(4048) + off)); // LPD off: one option
+
+    // LPD on: the fixed queues (BINPS only with PostScript) and the named user queues.
+    dmSetUint32(mirlKeyLPDCtrl, 1, 0);
+    Post lpd = lpdPost({{"qone", "", "", "Raw"}}, {}, "AUTO");
+    lpd.submit(ewaFormSubmit_LpdForm);
+    Post s(&vorawebForm_AppForm);
+    s.serve(ewaFormServe_AppForm); // reads the user queues for the list
+    list = priorityList();
+    std::vector<int32_t> values;
+    for (auto &o : list)
+        values.push_back(o.first);
+    EXPECT_EQ(values, (std::vector<int32_t>{1, 2, 16, 3, 4, 5, 7}));
+    EXPECT_EQ(list.back().second, nls(4048) + " (qone)");
+}
+
 TEST_F(Services, RawPortsPasswordAndPreference)
 {
     Post p = appPost();
-    p.text("Raw_port1", "9101").text("Raw_port2", "9101").text("Password", "secretpw").text("VerifyPassword", "secretpw")
+    p.text("Raw_port1", "9101")
+        .text("Raw_port2", "9101")
+        .text("Password", "secretpw")
+        .text("VerifyPassword", "secretpw")
         .text("Username", "ipp-user");
     p.submit(ewaFormSubmit_AppForm);
     EXPECT_NE(p.result.find(nls(6000)), std::string::npos) << p.result;

@@ -38,7 +38,7 @@ struct Post {
     uint32_t value(const char *name);
     bool set(const char *name);
 
-  private:
+private:
     uint8_t *slot(const char *name, uint8_t **status);
 };
 
