@@ -18,6 +18,7 @@
 #include "dmKeys53.h"
 #include "dmKeys5F.h"
 #include "dmKeys0C.h"
+#include "dmKeys41.h"
 #include "dmKeys31.h"
 #include "dmKeys33.h"
 #include "dmKeys34.h"
@@ -1022,6 +1023,38 @@ TEST_F(Precedence, ButtonsAndABusyConfiguration)
     tmAbort(other);
     EXPECT_NE(busy.result.find(nls(6001)), std::string::npos) << busy.result;
     EXPECT_EQ(number(mirlKeyTcpConfigPrecedence, 0), 0x8000u);
+}
+
+uint32_t bpType, usbMode, pdl;
+
+TEST_F(Precedence, UsbPageOnAUsbProduct)
+{
+    ASSERT_TRUE(webuiKeyWord(cKeyBpType, &bpType));
+    ASSERT_TRUE(webuiKeyWord(cKeyBpUsbDesiredMode, &usbMode, 1));
+    ASSERT_TRUE(webuiKeyWord(cKeyPdlSelectOverride, &pdl));
+    uint32_t type = number(cKeyBpType);
+    dmSetUint32(cKeyBpType, 6, 0);
+    Post p(&vorawebForm_USBForm);
+    p.text("Apply", "Apply").option("CommType", "MLC").option("PDL", "PostScript");
+    EXPECT_EQ(p.submit(ewaFormSubmit_USBForm), "success_result.htm");
+    EXPECT_EQ(number(cKeyBpUsbDesiredMode), 4u);
+    EXPECT_EQ(number(cKeyPdlSelectOverride), 3u);
+    EXPECT_NE(p.result.find(nls(6000) + "<br /><br />" + nls(6073)), std::string::npos) << p.result;
+    Post s(&vorawebForm_USBForm);
+    s.serve(ewaFormServe_USBForm);
+    EXPECT_EQ(s.value("CommType"), 82u);
+    EXPECT_EQ(s.value("PDL"), 87u);
+    // Neither field: Auto and Auto; a stored mode outside the table shows no option.
+    Post none(&vorawebForm_USBForm);
+    none.text("Apply", "Apply");
+    none.submit(ewaFormSubmit_USBForm);
+    EXPECT_EQ(number(cKeyBpUsbDesiredMode), 1u);
+    EXPECT_EQ(number(cKeyPdlSelectOverride), 0u);
+    dmSetUint32(cKeyBpUsbDesiredMode, 0, 0);
+    Post zero(&vorawebForm_USBForm);
+    zero.serve(ewaFormServe_USBForm);
+    EXPECT_FALSE(zero.set("CommType"));
+    dmSetUint32(cKeyBpType, type, 0);
 }
 
 TEST_F(Precedence, UsbPageOffAUsbProduct)
