@@ -22,6 +22,7 @@ import time
 from pageShot import page_colours
 from webuiE2E import (ADMIN, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
                       set_password, token, wait)
+from telnetConsole import PROMPT, Telnet
 from zvkPrinter import Printer, run_folder
 
 DONE = "The settings were applied."
@@ -67,6 +68,14 @@ def post(path, jar, changes, button="Apply", drop=(), *args):
     fields += [(k, v) for k, v in changes.items() if v is not None]
     fields += [(button, button), ("CSRFToken", token(page))]
     return curl(path + "/config", jar, *form_data(fields), *args)
+
+
+def console_save():
+    """A "save" on the telnet console (the card logs it to its syslog server)."""
+    t = Telnet(30, CARD, ADMIN)
+    t.expect(PROMPT)
+    t.type("save")
+    t.closed()
 
 
 def snmp_get(oid):
@@ -169,6 +178,7 @@ def main():
             wait(lambda: snmp_get(".1.3.6.1.2.1.1.4.0") == "Ops desk", "snmpget does not read the contact", 30)
             if snmp_get(".1.3.6.1.2.1.1.6.0") != "Room 5":
                 fail("snmpget reads the location %r" % snmp_get(".1.3.6.1.2.1.1.6.0"))
+            console_save()
             wait(lambda: os.path.exists(syslog_file) and os.path.getsize(syslog_file) > 0,
                  "socat on UDP %d received nothing from the card" % SYSLOG_PORT, 60)
             code, body = post("/tcp_param.htm", jar, {"IP_SysContact": "Changed", "IP_SLP": "abc"})
