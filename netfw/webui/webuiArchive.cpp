@@ -14,6 +14,7 @@
 #include "ewsPage.h"
 #include "webuiFrame.h"
 #include "webuiHelpers.h"
+#include "webuiNetPages.h"
 #include "webuiPage.h"
 #include "webuiPeriph.h"
 #include "webuiResults.h"
@@ -108,9 +109,20 @@ void *tcpResultsDone(EwsContext_s *)
     return nullptr;
 }
 
+void *lpdQueuesShown(EwsContext_s *c) { return isLPDQEnabled() ? c : nullptr; }
+template <int Selector> void *lpdEntry(EwsContext_s *c) { return getLpdQueueEntry(c, Selector); }
+template <int Selector> void *lpdInput(EwsContext_s *c) { return getLpdQueueInput(c, Selector); }
+template <int Selector> void *lpdString(EwsContext_s *c) { return getLpdQueueString(c, Selector); }
+void *lpdNumber(EwsContext_s *c) { return webuiLpdQueueNumber(c); }
+void *lpdQueueRows(EwsContext_s *c) { return webuiLpdQueueRows(c); }
+void *lpdStringRows(EwsContext_s *c) { return webuiLpdStringRows(c); }
+
 // In id order.
 constexpr ValueRow kValues[] = {
     {4, text<getMemoryInfo>},
+    {188, text<webui_GetRangeUser>},
+    {189, text<webui_GetRangePassword>},
+    {190, text<webui_GetRangePassword>},
     {195, text<getAddrDetails>},
     {196, refreshTag},
     {197, text<getUserinfo>},
@@ -217,10 +229,27 @@ constexpr ValueRow kValues[] = {
     {1259, technicalSupportLink},
     {1281, text<getLangSelectHtml>},
     {1320, text<getLangSelectHtml>},
+    {1329, lpdQueuesShown},
+    {1330, webuiLpdFixedQueues},
+    {1331, lpdEntry<1>},
+    {1332, lpdNumber},
+    {1333, lpdEntry<3>},
+    {1334, lpdEntry<4>},
+    {1335, lpdEntry<5>},
+    {1336, lpdEntry<6>},
+    {1337, lpdQueueRows},
+    {1338, lpdInput<1>},
+    {1339, lpdInput<2>},
+    {1341, lpdQueuesShown},
+    {1342, lpdStringRows},
+    {1343, lpdString<1>},
+    {1344, lpdString<2>},
+    {1346, lpdQueuesShown},
     {1482, resultText},
     {1546, resultText},
     {1651, resultText},
     {1658, text<getCurrentSecurityStatus>},
+    {1782, text<getMDNSDomainName>},
     {1784, text<getAddrDetails>},
     {1785, refreshTag},
     {1786, text<getUserinfo>},
@@ -255,10 +284,12 @@ constexpr ValueRow kValues[] = {
     {1841, domainName<mirlKeyTcpConfigIPv6DomainName>},
     {1842, text<getallIPv6Address>},
     {1843, text<getDefaultRouter>},
+    {1869, text<webui_getUsbSpeedStatus>},
     {1929, text<yesButton>},
     {1930, text<noButton>},
     {1931, text<yesButton>},
     {1932, text<noButton>},
+    {3220, text<getMDNSServiceName>},
 };
 
 constexpr bool ordered()

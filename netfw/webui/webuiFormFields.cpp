@@ -64,4 +64,109 @@ void webuiFormSetWord(const VorawebFormRow *form, void *values, const char *name
     *status |= VORAWEB_STATUS_SET;
 }
 
+// ---- fields of repeated groups
+
+namespace {
+
+// The start row of the repeated group that holds field index i; -1 when it is in none.
+int groupOf(const VorawebFormRow *form, uint32_t i)
+{
+    for (uint32_t k = i; k-- > 0;) {
+        uint32_t kind = form->fields[k].kind;
+        if (kind == VORAWEB_FIELD_REPEAT_END)
+            return -1;
+        if (kind == VORAWEB_FIELD_REPEAT_START)
+            return (int)k;
+    }
+    return -1;
+}
+
+int fieldIndex(const VorawebFormRow *form, const char *name)
+{
+    if (form == nullptr || form->fields == nullptr || name == nullptr)
+        return -1;
+    for (uint32_t i = 0; i < form->fieldCount; i++)
+        if (form->fields[i].name != nullptr && strcmp(form->fields[i].name, name) == 0)
+            return (int)i;
+    return -1;
+}
+
+} // namespace
+
+uint32_t webuiFormRowCount(const VorawebFormRow *form, void *values, const char *name)
+{
+    int i = fieldIndex(form, name);
+    int g = i < 0 || values == nullptr ? -1 : groupOf(form, (uint32_t)i);
+    if (g < 0)
+        return 0;
+    const VorawebRepeat *r = (const VorawebRepeat *)form->fields[g].defaultValue;
+    uint32_t count = 0;
+    memcpy(&count, (uint8_t *)values + r->countOffset, sizeof count);
+    return count;
+}
+
+void *webuiFormRowField(const VorawebFormRow *form, void *values, uint32_t row, const char *name, uint8_t **status)
+{
+    int i = fieldIndex(form, name);
+    int g = i < 0 || values == nullptr ? -1 : groupOf(form, (uint32_t)i);
+    if (g < 0 || row >= webuiFormRowCount(form, values, name))
+        return nullptr;
+    const VorawebFieldRow &start = form->fields[g];
+    const VorawebRepeat *r = (const VorawebRepeat *)start.defaultValue;
+    uint8_t *rowValues = nullptr, *rowStatus = nullptr;
+    memcpy(&rowValues, (uint8_t *)values + start.valueOffset, sizeof rowValues);
+    memcpy(&rowStatus, (uint8_t *)values + start.statusOffset, sizeof rowStatus);
+    if (rowValues == nullptr || rowStatus == nullptr)
+        return nullptr;
+    const VorawebFieldRow &f = form->fields[i];
+    if (status != nullptr)
+        *status = rowStatus + (size_t)row * (r->statusBytesAndMaximum & 0xFFFFu) + f.statusOffset;
+    return rowValues + (size_t)row * (r->rowsAndValueBytes >> 16) + f.valueOffset;
+}
+
+const char *webuiFormRowText(const VorawebFormRow *form, void *values, uint32_t row, const char *name)
+{
+    const char *t = nullptr;
+    void *slot = webuiFormRowField(form, values, row, name, nullptr);
+    if (slot != nullptr)
+        memcpy(&t, slot, sizeof t);
+    return t != nullptr ? t : "";
+}
+
+int webuiFormRowReturned(const VorawebFormRow *form, void *values, uint32_t row, const char *name)
+{
+    uint8_t *status = nullptr;
+    return webuiFormRowField(form, values, row, name, &status) != nullptr && (*status & VORAWEB_STATUS_RETURNED) ? 1
+                                                                                                                 : 0;
+}
+
+uint32_t webuiFormRowWord(const VorawebFormRow *form, void *values, uint32_t row, const char *name)
+{
+    uint32_t v = 0;
+    void *slot = webuiFormRowField(form, values, row, name, nullptr);
+    if (slot != nullptr)
+        memcpy(&v, slot, sizeof v);
+    return v;
+}
+
+void webuiFormRowSetText(const VorawebFormRow *form, void *values, uint32_t row, const char *name, const char *text)
+{
+    uint8_t *status = nullptr;
+    void *slot = webuiFormRowField(form, values, row, name, &status);
+    if (slot == nullptr)
+        return;
+    memcpy(slot, &text, sizeof text);
+    *status = (uint8_t)((*status & ~VORAWEB_STATUS_OWNED) | VORAWEB_STATUS_SET);
+}
+
+void webuiFormRowSetWord(const VorawebFormRow *form, void *values, uint32_t row, const char *name, uint32_t value)
+{
+    uint8_t *status = nullptr;
+    void *slot = webuiFormRowField(form, values, row, name, &status);
+    if (slot == nullptr)
+        return;
+    memcpy(slot, &value, sizeof value);
+    *status |= VORAWEB_STATUS_SET;
+}
+
 } // extern "C"

@@ -175,6 +175,8 @@ void ippEndConnectionChannel(EwaNetHandle_s *) {}
 int ippCtlReadFd(void) { return -1; }
 // what the page handlers call of the engine (no page is served here)
 int ewsContextSendReply(EwsContext_s *, const char *) { return 0; }
+uint32_t ewsContextRepetition(EwsContext_s *) { return 0; }
+void *ewsContextIteratorN(EwsContext_s *, uint32_t) { return nullptr; }
 EwaNetHandle_s *ewaExtAppReset(EwsContext_s *) { return nullptr; }
 int ewsContextIsAuthenticated(EwsContext_s *) { return 0; }
 int ewsAuthManual(EwsContext_s *) { return 0; }

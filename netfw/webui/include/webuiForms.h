@@ -136,7 +136,8 @@ extern const char *const websecurity_enum_table[VORAWEB_CERTIFICATE_OPTIONS];
 extern const VorawebFormRow vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawebForm_successresultForm,
     vorawebForm_airprintsuccessresultForm, vorawebForm_errorbackForm, vorawebForm_resultsForm,
     vorawebForm_secresultsForm, vorawebForm_errorresultForm, vorawebForm_allprotoForm, vorawebForm_RefreshForm,
-    vorawebForm_SupportForm, vorawebForm_secresetForm, vorawebForm_snmpcredsForm;
+    vorawebForm_SupportForm, vorawebForm_secresetForm, vorawebForm_snmpcredsForm, vorawebForm_NetidForm,
+    vorawebForm_TCPForm, vorawebForm_LpdForm, vorawebForm_AppForm, vorawebForm_TcpCfgForm, vorawebForm_USBForm;
 
 /* A field of a form's value block by its name: its value slot, and its status byte in
  * *status; null when the form has no such field. */
@@ -150,6 +151,17 @@ uint32_t webuiFormWord(const VorawebFormRow *form, void *values, const char *nam
  * number. */
 void webuiFormSetText(const VorawebFormRow *form, void *values, const char *name, const char *text);
 void webuiFormSetWord(const VorawebFormRow *form, void *values, const char *name, uint32_t value);
+
+/* The same for a field of a repeated group, in one of its rows: the rows the form runtime made
+ * (for serving, from the group's count; for a submit, from the posted prefixes). Null, "" or 0
+ * past the last row or for a field outside a group. */
+uint32_t webuiFormRowCount(const VorawebFormRow *form, void *values, const char *name);
+void *webuiFormRowField(const VorawebFormRow *form, void *values, uint32_t row, const char *name, uint8_t **status);
+const char *webuiFormRowText(const VorawebFormRow *form, void *values, uint32_t row, const char *name);
+int webuiFormRowReturned(const VorawebFormRow *form, void *values, uint32_t row, const char *name);
+uint32_t webuiFormRowWord(const VorawebFormRow *form, void *values, uint32_t row, const char *name);
+void webuiFormRowSetText(const VorawebFormRow *form, void *values, uint32_t row, const char *name, const char *text);
+void webuiFormRowSetWord(const VorawebFormRow *form, void *values, uint32_t row, const char *name, uint32_t value);
 
 #ifdef __cplusplus
 }

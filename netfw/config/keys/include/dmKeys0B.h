@@ -78,6 +78,7 @@ constexpr uint32_t cKeyBpCrcSlot19 = 0x180B0059u;
 constexpr uint32_t cKeyBpCrcFilter = 0x080B005Au;
 constexpr uint32_t cKeyBpMenuGeneration = 0x080B005Bu;
 constexpr uint32_t cKeyBpItem5C = 0x080B005Cu;
+constexpr uint32_t cKeyBpUsbSpeed = 0x080B005Du; // 0 full, 1 high, 2 super speed of the USB link
 constexpr uint32_t cKeyBpPclSupport = 0x080B005Eu;
 constexpr uint32_t cKeyBpPeriphIdentified = 0x080B0060u;
 constexpr uint32_t cKeyBpCrcParsing = 0x880B0061u;

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""The networking tab's settings pages as an administrator uses them: zvkhost on a fresh run
+folder in a network namespace of its own, curl with a cookie jar (and the form's CSRFToken) from
+a second address posting each form back as the browser would (the page's own values, some of
+them changed), headless chromium rendering every page, and the card's other faces as witnesses:
+the telnet console's listing (host name, DNS server, contact, syslog server, the LPD queue),
+snmpget (contact and location), socat on UDP (the card's syslog at the page's port), rlpr (a job
+to the new queue lands in the spool with the queue's strings) and nc (a raw port prints once
+added and is refused once removed). A bad value gets the page's message and leaves the listing as
+it was; once "passwd" is set each page and post is refused to a browser without the
+administrator's role.
+
+    netPagesE2E.py ZVKHOST"""
+import html
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+
+from pageShot import page_colours
+from webuiE2E import (ADMIN, CARD, CURRENT, PASSWORD, curl as page_request, fail, form_data, listening, listing,
+                      set_password, token, wait)
+from telnetConsole import PROMPT, Telnet
+from zvkPrinter import Printer, run_folder
+
+DONE = "The settings were applied."
+SYSLOG_PORT = 5514
+RAW_PORT = 8999
+PAGES = ["/network_id.htm", "/tcp_param.htm", "/config_pro.htm", "/usb_param.htm", "/lpd_queues.htm",
+         "/application_param.htm"]
+
+
+def curl(path, jar, *args):
+    return page_request(path, jar, *args, limit=20)
+
+
+def fields_of(page):
+    """What a browser posts from the page's form: texts with their values, checked boxes and
+    radio buttons, each select's selected option (else its first); no buttons."""
+    out = []
+    for tag in re.findall(r"<input\b[^>]*>", page, re.S):
+        a = dict((k, html.unescape(v)) for k, v in re.findall(r'(\w+)="([^"]*)"', tag))
+        kind, name = a.get("type", "text"), a.get("name")
+        if name is None or kind in ("submit", "button") or "disabled" in a:
+            continue
+        if kind in ("checkbox", "radio"):
+            if "CHECKED" in tag or "checked" in a:
+                out.append((name, a.get("value", "on")))
+        else:
+            out.append((name, a.get("value", "")))
+    for name, body in re.findall(r'<select name="([^"]*)"[^>]*>(.*?)</select>', page, re.S):
+        options = re.findall(r'<option value="([^"]*)"([^>]*)>', body, re.I)
+        chosen = [v for v, rest in options if "SELECTED" in rest.upper()]
+        if chosen or options:
+            out.append((name, html.unescape((chosen or [options[0][0]])[0])))
+    return out
+
+
+def post(path, jar, changes, button="Apply", drop=(), *args):
+    """The page, then its form posted back with the changes (name to value; None leaves a field
+    out)."""
+    code, page = curl(path, jar, *args)
+    if code != 200 or token(page) is None:
+        return code, page
+    fields = [(k, v) for k, v in fields_of(page) if k not in changes and k not in drop]
+    fields += [(k, v) for k, v in changes.items() if v is not None]
+    fields += [(button, button), ("CSRFToken", token(page))]
+    return curl(path + "/config", jar, *form_data(fields), *args)
+
+
+def console_save():
+    """A "save" on the telnet console (the card logs it to its syslog server)."""
+    t = Telnet(30, CARD, ADMIN)
+    t.expect(PROMPT)
+    t.type("save")
+    t.closed()
+
+
+def snmp_get(oid):
+    r = subprocess.run(["snmpget", "-m", "", "-On", "-Oqv", "-r0", "-t2", "-v2c", "-c", "public",
+                        "--clientaddr=" + ADMIN, CARD, oid], capture_output=True, text=True, timeout=60)
+    return r.stdout.strip().strip('"') if r.returncode == 0 else None
+
+
+def raw_print(port, data):
+    """Sends data to a raw port with nc -N; its exit status."""
+    r = subprocess.run(["nc", "-N", "-w", "5", "-s", ADMIN, CARD, str(port)], input=data, capture_output=True,
+                       timeout=30)
+    return r.returncode
+
+
+def spooled(printer, root, before, wanted, deadline=60):
+    """Waits for a new job in the spool holding every byte string of wanted."""
+    spool = os.path.join(root, "spool")
+    end = time.time() + deadline
+    while time.time() < end:
+        jobs = sorted(set(os.listdir(spool)) - before) if os.path.isdir(spool) else []
+        for j in jobs:
+            with open(os.path.join(spool, j), "rb") as f:
+                data = f.read()
+            if all(w in data for w in wanted):
+                return j
+        printer.pump(0.3)
+    fail("no job in the spool holds %r" % (wanted,))
+
+
+def jobs(root):
+    spool = os.path.join(root, "spool")
+    return set(os.listdir(spool)) if os.path.isdir(spool) else set()
+
+
+def main():
+    host = sys.argv[1]
+    for address in (CARD, ADMIN):
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
+    with run_folder("webui-netpages") as root:
+        syslog_file = os.path.join(root, "syslog.txt")
+        socat = subprocess.Popen(["socat", "-u", "UDP-RECV:%d,bind=%s" % (SYSLOG_PORT, ADMIN),
+                                  "OPEN:%s,creat,append" % syslog_file])
+        printer = Printer(host, root)
+        CURRENT[:] = [printer]
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            wait(lambda: listening(443), "port 443 does not listen", 120)
+            printer.wait_console(60)
+            jar = os.path.join(root, "jar")
+            end = time.time() + 60
+            while True:
+                code, page = curl("/network_id.htm", jar)
+                if code == 200 or time.time() > end:
+                    break
+                time.sleep(1)
+
+            # Every page with its form, and in chromium's picture.
+            shots = os.path.join(root, "shots")
+            os.makedirs(shots, exist_ok=True)
+            for path in PAGES:
+                code, page = curl(path, jar)
+                if code != 200 or token(page) is None:
+                    fail("%s gave %d without its form:\n%s" % (path, code, page[:2000]))
+                colours = page_colours("https://%s%s" % (CARD, path), shots)
+                if colours < 2:
+                    fail("%s: chromium's picture has %d colours" % (path, colours))
+            code, page = page_request("/network_id.htm", jar, base="http://" + CARD)
+            if code not in (200, 301, 302, 303, 307, 308):
+                fail("/network_id.htm over HTTP gave %d" % code)
+
+            # Network identification: the host name and the DNS server on the listing.
+            code, body = post("/network_id.htm", jar, {"IPv4_HostName": "e2e-host", "IPv4_DnsServerId": "192.0.2.53"})
+            if DONE not in body:
+                fail("the identification page gave %d:\n%s" % (code, body))
+            text = listing()
+            if not re.search(r"Host Name\s*:\s*e2e-host", text) or "192.0.2.53" not in text:
+                fail("the listing lacks the host name or the DNS server:\n" + text)
+            code, body = post("/network_id.htm", jar, {"IPv4_HostName": "other-host", "IPv4_DnsServerId": "300.1.1.1"})
+            if "Invalid address" not in body or DONE in body:
+                fail("a bad DNS server gave:\n" + body)
+            text = listing()
+            if not re.search(r"Host Name\s*:\s*e2e-host", text) or "192.0.2.53" not in text:
+                fail("a refused post changed the listing:\n" + text)
+            # A suffix added shows in the page's list, escaped.
+            code, body = post("/network_id.htm", jar, {"DNSSuffix": "corp.example"}, button="Add")
+            if code != 200 or not re.search(r'<OPTION value="\d+">corp\.example\b', body):
+                fail("the added suffix is not listed:\n" + body[:3000])
+
+            # TCP/IP parameters: contact and location over SNMP, the syslog server at its port.
+            code, body = post("/tcp_param.htm", jar, {"IP_SysContact": "Ops desk", "IP_SysLocation": "Room 5",
+                                                      "IP_SyslogServerId": ADMIN, "SyslogPort": str(SYSLOG_PORT),
+                                                      "SyslogProto": "UDP"})
+            if DONE not in body:
+                fail("the TCP/IP parameters page gave %d:\n%s" % (code, body))
+            text = listing()
+            if not re.search(r"System Contact\s*:\s*Ops desk", text) or not re.search(
+                    r"Syslog Server\s*:\s*%s" % re.escape(ADMIN), text):
+                fail("the listing lacks the contact or the syslog server:\n" + text)
+            wait(lambda: snmp_get(".1.3.6.1.2.1.1.4.0") == "Ops desk", "snmpget does not read the contact", 30)
+            if snmp_get(".1.3.6.1.2.1.1.6.0") != "Room 5":
+                fail("snmpget reads the location %r" % snmp_get(".1.3.6.1.2.1.1.6.0"))
+            console_save()
+            wait(lambda: os.path.exists(syslog_file) and os.path.getsize(syslog_file) > 0,
+                 "socat on UDP %d received nothing from the card" % SYSLOG_PORT, 60)
+            code, body = post("/tcp_param.htm", jar, {"IP_SysContact": "Changed", "IP_SLP": "abc"})
+            if "Invalid SLP TTL" not in body or DONE in body:
+                fail("a bad SLP TTL gave:\n" + body)
+            if not re.search(r"System Contact\s*:\s*Ops desk", listing()):
+                fail("a refused post changed the contact")
+            code, page = curl("/tcp_param.htm", jar)
+            if 'name="IP_SysContact" value="Ops desk"' not in page:
+                fail("the page does not show the contact:\n" + page[:3000])
+
+            # Configuration precedence.
+            code, body = post("/config_pro.htm", jar, {"sendde": "32145"})
+            if DONE not in body:
+                fail("the precedence page gave %d:\n%s" % (code, body))
+            code, page = curl("/config_pro.htm", jar)
+            order = re.findall(r"<OPTION value=\"(\d)\"", page, re.I)
+            if order != ["3", "2", "1", "4", "5"]:
+                fail("the precedence list reads %r" % order)
+            code, body = post("/config_pro.htm", jar, {"sendde": "11111"})
+            if DONE in body:
+                fail("a bad order was taken:\n" + body)
+
+            # An LPD queue with a string before its jobs: rlpr's job lands with the string.
+            lpd = {"1.0.6.qName5": "e2eq", "1.0.6.qPrependName5": "hello", "1.0.6.qAppendName5": "",
+                   "1.0.6.qProcType5": "Raw", "2.0.8.String1": "hello", "2.0.8.Value1": "HELLO-STRING",
+                   "DefaultQueue": "AUTO"}
+            code, body = post("/lpd_queues.htm", jar, lpd)
+            if DONE not in body:
+                fail("the LPD page gave %d:\n%s" % (code, body))
+            text = listing()
+            if "e2eq" not in text:
+                fail("the listing lacks the queue:\n" + text)
+            before = jobs(root)
+            job = os.path.join(root, "job.txt")
+            with open(job, "wb") as f:
+                f.write(b"LPD-PAGE-JOB\n")
+            r = subprocess.run(["rlpr", "-H", CARD, "-P", "e2eq", job], capture_output=True, timeout=60)
+            if r.returncode != 0:
+                fail("rlpr failed: %r" % r.stderr)
+            spooled(printer, root, before, [b"HELLO-STRING", b"LPD-PAGE-JOB"])
+            code, body = post("/lpd_queues.htm", jar, dict(lpd, **{"1.0.6.qPrependName5": "nosuch"}))
+            if DONE in body:
+                fail("a queue with an unknown string was taken:\n" + body)
+
+            # The network services page: a raw port prints once added, is refused once removed.
+            code, body = post("/application_param.htm", jar, {"Raw_port1": str(RAW_PORT), "Raw_port2": ""})
+            if DONE not in body:
+                fail("the services page gave %d:\n%s" % (code, body))
+            wait(lambda: listening(RAW_PORT), "raw port %d does not listen" % RAW_PORT, 60)
+            before = jobs(root)
+            if raw_print(RAW_PORT, b"RAW-PORT-JOB\n") != 0:
+                fail("nc to %d failed" % RAW_PORT)
+            spooled(printer, root, before, [b"RAW-PORT-JOB"])
+            code, body = post("/application_param.htm", jar, {"Raw_port1": "", "Raw_port2": ""})
+            if DONE not in body:
+                fail("removing the raw port gave:\n" + body)
+            wait(lambda: not listening(RAW_PORT), "raw port %d still listens" % RAW_PORT, 60)
+            code, body = post("/application_param.htm", jar, {"xip2_streams": "9101,0,70000"})
+            if "Invalid stream port" not in body or DONE in body:
+                fail("bad filter ports gave:\n" + body)
+
+            # The administrator's password: without it pages and posts are refused (sign-in is the
+            # printer's, not forwarded yet).
+            set_password(PASSWORD)
+            listing(PASSWORD)
+            stranger = os.path.join(root, "stranger")
+            for path in PAGES:
+                code, body = curl(path, stranger)
+                if code == 200 and token(body) is not None:
+                    fail("%s was served without the password" % path)
+                code, body = curl(path + "/config", stranger, "--data-urlencode", "Apply=Apply")
+                if code == 200 and DONE in body:
+                    fail("a post to %s without the password was taken" % path)
+            print("networking settings pages end to end: ok")
+        finally:
+            printer.stop()
+            socat.terminate()
+            socat.wait(10)
+
+
+main()
