@@ -39,9 +39,6 @@ int PellorSetCurlOpt(void *curl, void *)
 // Nothing is registered here, so there is nothing to deregister.
 int PellorMgrDeRegisterWithCloud(void) { return 0; }
 
-// No XMPP tunnel runs here.
-void xmpp_set_high_alert(int) {}
-
 } // extern "C"
 
 // The registration flow is not built: re-registration and deregistration leave the record as

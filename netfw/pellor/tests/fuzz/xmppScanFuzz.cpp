@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         within(e.prefix, e.prefix_length, e.start, e.start + e.length);
         char value[40];
         int n = xmpp_get_xml_attribute(&e, "id", value, sizeof value);
-        if (n >= (int)sizeof value || (n > 0 && (int)strlen(value) != n))
+        if (n >= (int)sizeof value || (n >= 0 && value[n] != 0))
             abort();
         n = xmpp_get_xml_namespace(&e, value, sizeof value);
         if (n >= (int)sizeof value)
