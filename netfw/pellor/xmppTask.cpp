@@ -457,6 +457,7 @@ int xmppAcceptLocalEvents(int listener)
 }
 
 int xmppLocalEventCount(void) { return g_local_event_count; }
+bool xmppLocalEventsConnected(void) { return g_local_event_sock_send >= 0; }
 void xmppSelectSets(fd_set *reads, fd_set *writes)
 {
     *reads = g_reads;

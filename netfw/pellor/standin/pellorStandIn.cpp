@@ -14,7 +14,6 @@ int wseInit(void) { return 0; }
 int PellorMgrInit(void) { return 0; }
 int wseActv(void) { return zvStandInTask("wspellor", 70, 131072); }
 int PellorMgrActv(void) { return zvStandInTask("PelrMgr", 70, 20480); }
-int xmpp_start(void) { return zvStandInTask("txmppTask", 70, 14000); }
 // Nothing of the cloud connector serves through the web server yet.
 int wseEwsFsRegister(void) { return 0; }
 int PellorQdmInit(void) { return 0; }
