@@ -19,7 +19,7 @@
 #include "xmppInternal.h"
 
 void xmppDataInit(void);
-int xmppAcceptLocalEvents(int listener);
+int xmppOpenLocalEvents(void);
 int xmppLocalEventSocket(void);
 int xmppReadLocalEvent(void);
 int xmppLocalEventCount(void);
@@ -32,7 +32,6 @@ extern int xmppTaskId;
 namespace {
 
 constexpr LmSource kLog = PELLOR_LOG_SOURCE("xmpp");
-constexpr uint16_t kLocalEventPort = 2000;
 constexpr uint32_t kActiveWaitSeconds = 30;
 
 unsigned long _loop_counter;
@@ -213,13 +212,11 @@ bool localEvent(int event)
 void xmpp_entry(void)
 {
     xmppDataInit();
-    int listener = IO_CreateListeningSocket(kLocalEventPort, 1);
-    if (listener < 0) {
+    if (xmppOpenLocalEvents() < 0) {
         lmcReport(&kLog, LM_LEVEL_FATAL, __LINE__, "[%s:%d] : Fatal Error Encountered", "xmpp", __LINE__);
         return;
     }
     dmSetUint32(cKeyPellorXMPPStatus, 1, 0);
-    xmppAcceptLocalEvents(listener);
     if (!_ssl_intialize_ctx())
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "xmpp : TLS context not built");
     uint8_t seed[512];

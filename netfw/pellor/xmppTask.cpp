@@ -1,11 +1,13 @@
 // The XMPP client's task: its data, the operations other tasks call, the local events, the
 // main loop with its connection states, the keep-alive and the back-off, and the close of a
 // connection.
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -13,6 +15,7 @@
 #include "dmKeys60.h"
 #include "dmLib.h"
 #include "iosLib.h"
+#include "msgQLib.h"
 #include "pellorAdapters.h"
 #include "pellorLog.h"
 #include "qvApi.h"
@@ -36,7 +39,11 @@ int xmppTaskId;
 namespace {
 
 constexpr LmSource kLog = PELLOR_LOG_SOURCE("xmpp");
-constexpr uint16_t kLocalEventPort = 2000;
+// The local events travel through a pipe of the card's own (one byte a message): posts of all
+// tasks arrive in order and wake the task's select, and no port of the loopback interface is
+// held or answered.
+constexpr char kLocalEventPipe[] = "/pipe/xmppEvents";
+constexpr int kLocalEventDepth = 32;
 
 fd_set g_reads;
 fd_set g_writes;
@@ -199,15 +206,14 @@ void postLocked(uint8_t event)
         return;
     semTake(g_postLock, -1);
     if (g_local_event_sock_send < 0)
-        g_local_event_sock_send = IO_CreateConnectionSocket(nullptr, "127.0.0.1", kLocalEventPort);
+        g_local_event_sock_send = open(kLocalEventPipe, O_WRONLY, 0);
     if (g_local_event_sock_send < 0) {
-        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "xmpp : local event %u dropped: no event connection", event);
+        g_local_event_sock_send = -1;
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "xmpp : local event %u dropped: the task does not run", event);
     } else {
         g_local_event_count++;
-        if (qvBSDSend(g_local_event_sock_send, &event, 1, 0) != 1) {
+        if (write(g_local_event_sock_send, (const char *)&event, 1) != 1) {
             g_local_event_count--;
-            qvBSDClose(g_local_event_sock_send);
-            g_local_event_sock_send = -1;
             lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "xmpp : local event %u dropped", event);
         }
     }
@@ -224,7 +230,7 @@ int xmppLocalEventSocket(void) { return g_local_event_sock_recv; }
 int xmppReadLocalEvent(void)
 {
     uint8_t b;
-    if (g_local_event_sock_recv < 0 || qvBSDRecv(g_local_event_sock_recv, &b, 1, 0) != 1) {
+    if (g_local_event_sock_recv < 0 || read(g_local_event_sock_recv, (char *)&b, 1) != 1) {
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "xmpp : local event read failed");
         return -1;
     }
@@ -437,23 +443,18 @@ void xmppDataInit(void)
         g_postLock = semBCreate(0, 1);
 }
 
-// Accepts the local event connection on the listener: only a peer on 127.0.0.1.
-int xmppAcceptLocalEvents(int listener)
+// Makes the local event pipe and opens its reading end; the descriptor, or -1.
+int xmppOpenLocalEvents(void)
 {
-    for (;;) {
-        struct rtos_sockaddr_in peer;
-        int length = sizeof peer;
-        int s = qvBSDAccept(listener, (struct sockaddr *)&peer, &length);
-        if (s < 0)
-            continue;
-        if (IO_IsThisA_localhost_Connection(s) == 1) {
-            qvBSDClose(listener);
-            g_local_event_sock_recv = s;
-            xmppFdSetAdd(s);
-            return s;
-        }
-        qvBSDClose(s);
-    }
+    if (g_local_event_sock_recv >= 0)
+        return g_local_event_sock_recv;
+    pipeDevCreate(kLocalEventPipe, kLocalEventDepth, 1);
+    int fd = open(kLocalEventPipe, O_RDWR, 0);
+    if (fd < 0)
+        return -1;
+    g_local_event_sock_recv = fd;
+    xmppFdSetAdd(fd);
+    return fd;
 }
 
 int xmppLocalEventCount(void) { return g_local_event_count; }

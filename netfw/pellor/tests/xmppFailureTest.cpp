@@ -104,6 +104,11 @@ protected:
             },
             20000));
         xmpp_track_connection_state(onState);
+        // One log-in first: the event pipe's select records reach their working number.
+        connectTo(kScripted, "ok");
+        ASSERT_TRUE(eventually([] { return countOf(XMPP_CONN_CONNECTED) == 1; }, 30000)) << serverLog();
+        xmpp_disconnect();
+        ASSERT_TRUE(eventually([] { return xmppLocalEventCount() == 0; }, 10000));
     }
     static void TearDownTestSuite()
     {
@@ -121,13 +126,15 @@ protected:
         std::lock_guard<std::mutex> hold(g_lock);
         g_states.clear();
     }
+    // The task has read every event posted (a waiting event holds a pipe message).
     void TearDown() override
     {
         xmpp_disconnect();
         dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0);
+        EXPECT_TRUE(eventually([] { return xmppLocalEventCount() == 0; }, 10000));
     }
 
-    void connectTo(uint16_t port, const char *scenario)
+    static void connectTo(uint16_t port, const char *scenario)
     {
         std::ofstream(g_dir->path() + "/scenario") << scenario << "\n";
         xmpp_settings_t s = {};
@@ -214,6 +221,7 @@ TEST_F(XmppFailure, RefusingServers)
             << serverLog();
         EXPECT_EQ(countOf(XMPP_CONN_CONNECTED), 0);
         xmpp_disconnect();
+        EXPECT_TRUE(eventually([] { return xmppLocalEventCount() == 0; }, 10000));
     }
 }
 

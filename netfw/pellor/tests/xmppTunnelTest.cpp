@@ -79,6 +79,22 @@ std::string cloud(const std::string &jid, const std::string &password, const std
     return readFile(d + "/" + out + ".status");
 }
 
+xmpp_settings_t settings()
+{
+    xmpp_settings_t s = {};
+    s.user = "prn-7";
+    s.password = kKey;
+    s.domain = "cloud.test";
+    s.server_domain = "cloud.test";
+    s.node = "prn-7";
+    s.resource = "card";
+    s.server = "xmpp.cloud.test";
+    s.port_count = 1;
+    s.ports[0] = 5222;
+    s.stack_cert_validation = 1;
+    return s;
+}
+
 class XmppTunnel : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -126,6 +142,16 @@ protected:
                 return xmppLocalEventsConnected() && xmppLocalEventCount() == 0;
             },
             20000));
+        // One log-in first: the event pipe's select records reach their working number.
+        xmpp_track_connection_state(onState);
+        xmpp_settings_t s = settings();
+        ASSERT_EQ(xmpp_establish_connection(&s), 0);
+        ASSERT_TRUE(eventually([] { return sawState(XMPP_CONN_CONNECTED); }, 60000)) << readFile(d + "/prosody.log");
+        xmpp_disconnect();
+        ASSERT_TRUE(eventually([] { return xmppLocalEventCount() == 0; }, 10000));
+        xmpp_track_connection_state(nullptr);
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_states.clear();
     }
     static void TearDownTestSuite()
     {
@@ -137,21 +163,6 @@ protected:
     }
 };
 
-xmpp_settings_t settings()
-{
-    xmpp_settings_t s = {};
-    s.user = "prn-7";
-    s.password = kKey;
-    s.domain = "cloud.test";
-    s.server_domain = "cloud.test";
-    s.node = "prn-7";
-    s.resource = "card";
-    s.server = "xmpp.cloud.test";
-    s.port_count = 1;
-    s.ports[0] = 5222;
-    s.stack_cert_validation = 1;
-    return s;
-}
 
 TEST_F(XmppTunnel, LogInBindAndPresenceThenAJobAndItsAnswer)
 {
@@ -195,6 +206,7 @@ TEST_F(XmppTunnel, LogInBindAndPresenceThenAJobAndItsAnswer)
     xmpp_disconnect();
     EXPECT_TRUE(eventually([] { return sawState(XMPP_CONN_DISCONNECTED); }, 20000));
     xmpp_track_connection_state(nullptr);
+    EXPECT_TRUE(eventually([] { return xmppLocalEventCount() == 0; }, 10000));
 }
 
 } // namespace
