@@ -153,8 +153,7 @@ int firstTag(xml_element_t *e)
 {
     *e = xml_element_t{};
     int kind;
-    while ((kind = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, e)) == XML_KIND_OTHER) {
-    }
+    while ((kind = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, e)) == XML_KIND_OTHER) {}
     return kind;
 }
 
@@ -380,8 +379,7 @@ int _establish_xmpp_stream(int conn)
             setStreamOptions(s);
             if (!proxyConnect(s, proxy, xmpp_config.server, port)) {
                 char drain[256];
-                while (_receive(s, drain, sizeof drain, nullptr) > 0) {
-                }
+                while (_receive(s, drain, sizeof drain, nullptr) > 0) {}
                 qvBSDClose(s);
                 continue;
             }
@@ -459,8 +457,8 @@ int xmppLogIn(int conn)
         int m = xmppBase64Encode((const uint8_t *)credential, (int)at, b64, sizeof b64);
         OPENSSL_cleanse(credential, sizeof credential);
         n = m < 0 ? -1
-                  : snprintf(_xmpp_out, sizeof _xmpp_out, "<auth xmlns=\"" XMPP_NS_SASL "\" mechanism=\"PLAIN\">%s</auth>",
-                             b64);
+                  : snprintf(_xmpp_out, sizeof _xmpp_out,
+                             "<auth xmlns=\"" XMPP_NS_SASL "\" mechanism=\"PLAIN\">%s</auth>", b64);
         OPENSSL_cleanse(b64, sizeof b64);
     }
     discardInput();
@@ -497,8 +495,9 @@ int xmppLogIn(int conn)
     discardInput();
     if (xmpp_config.resource[0] == 0)
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "xmpp : binding with an empty resource");
-    if (xmppSendStanza(conn, "<iq id=\"%lu\" type=\"set\"><bind xmlns=\"" XMPP_NS_BIND "\"><resource>%s</resource></bind></iq>",
-                       xmppNextStanzaNumber(), xmpp_config.resource) != 0 ||
+    if (xmppSendStanza(
+            conn, "<iq id=\"%lu\" type=\"set\"><bind xmlns=\"" XMPP_NS_BIND "\"><resource>%s</resource></bind></iq>",
+            xmppNextStanzaNumber(), xmpp_config.resource) != 0 ||
         _get_complete_element(conn, "iq", &e) != 0) {
         _close_stream(conn, 1, 1);
         return -2;

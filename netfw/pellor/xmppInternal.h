@@ -47,9 +47,9 @@ struct xmpp_ibb_session_t {
     // The relay's view of the HTTP request being passed on (service-initiated sessions): a
     // block that opens a request must carry the request line of the IPP endpoint; the body that
     // follows is counted, so that the next request on the stream is checked again.
-    int32_t request_open;      // 1 while a checked request's body is being passed on
-    uint32_t body_left;        // Content-Length bytes still to come
-    int32_t chunked;           // 1: the body is chunked (chunk_* track it)
+    int32_t request_open; // 1 while a checked request's body is being passed on
+    uint32_t body_left; // Content-Length bytes still to come
+    int32_t chunked; // 1: the body is chunked (chunk_* track it)
     int32_t chunk_state;
     uint32_t chunk_left;
 };

@@ -73,7 +73,8 @@ void keepAlive(int conn)
     _xmpp_in[0] = 0;
     if (st.ping_id == 0) {
         unsigned long id = xmppNextStanzaNumber();
-        if (xmppSendStanza(conn, "<iq from=\"%s\" to=\"%s\" id=\"%lu\" type=\"get\"><ping xmlns=\"urn:xmpp:ping\"/></iq>",
+        if (xmppSendStanza(conn,
+                           "<iq from=\"%s\" to=\"%s\" id=\"%lu\" type=\"get\"><ping xmlns=\"urn:xmpp:ping\"/></iq>",
                            xmpp_config.printer_jid, xmpp_config.domain, id) == 0) {
             st.ping_id = (uint32_t)id;
             st.last_activity = now;
@@ -91,8 +92,7 @@ void receiveAndDispatch(int conn)
     for (;;) {
         xml_element_t e = {};
         int kind;
-        while ((kind = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, &e)) == XML_KIND_OTHER) {
-        }
+        while ((kind = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, &e)) == XML_KIND_OTHER) {}
         int n = -1;
         if (kind > 0) {
             char *content;
@@ -292,7 +292,8 @@ void xmpp_entry(void)
         xmppLock();
         if (st.state == XMPP_STATE_ACTIVE && r > 0)
             for (int i = 0; i < XMPP_IBB_SESSIONS; i++)
-                if (_ibb_sessions[i].block_size != 0 && _ibb_sessions[i].fd >= 0 && FD_ISSET(_ibb_sessions[i].fd, &reads))
+                if (_ibb_sessions[i].block_size != 0 && _ibb_sessions[i].fd >= 0 &&
+                    FD_ISSET(_ibb_sessions[i].fd, &reads))
                     xmppRelaySession(0, i);
         xmppUnlock();
     }

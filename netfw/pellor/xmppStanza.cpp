@@ -126,7 +126,17 @@ void closeRelaySocket(xmpp_ibb_session_t &s)
 
 // ---- the HTTP view of a relayed request
 
-enum { CH_SIZE_START, CH_SIZE, CH_SIZE_EXT, CH_DATA, CH_DATA_CR, CH_DATA_LF, CH_TRAILER, CH_TRAILER_LF, CH_TRAILER_LINE };
+enum {
+    CH_SIZE_START,
+    CH_SIZE,
+    CH_SIZE_EXT,
+    CH_DATA,
+    CH_DATA_CR,
+    CH_DATA_LF,
+    CH_TRAILER,
+    CH_TRAILER_LF,
+    CH_TRAILER_LINE
+};
 
 // Follows a chunked body over n bytes; the bytes taken until the request's end (n when it goes
 // on), or -1 for a body that is not chunked text.
@@ -292,7 +302,8 @@ bool openRequest(xmpp_ibb_session_t &s, const uint8_t *data, int n)
 int sendError(int conn, const char *condition)
 {
     xmpp_stream_t &st = xmpp_streams[conn];
-    return xmppSendStanza(conn, "<iq id=\"%s\" from=\"%s\" to=\"%s\" type=\"error\"><error type=\"cancel\">%s</error></iq>",
+    return xmppSendStanza(conn,
+                          "<iq id=\"%s\" from=\"%s\" to=\"%s\" type=\"error\"><error type=\"cancel\">%s</error></iq>",
                           st.stanza_id, xmpp_config.printer_jid, st.stanza_from, condition);
 }
 
@@ -311,9 +322,9 @@ int sendDataMessage(int conn, const char *to, xmpp_ibb_session_t &s, const uint8
 // ---- the byte-stream child
 
 struct IbbOutcome {
-    int session;           // the session the stanza concerned, -1 none
+    int session; // the session the stanza concerned, -1 none
     const char *condition; // the error to answer, null none
-    bool closed;           // the connection was closed
+    bool closed; // the connection was closed
 };
 
 IbbOutcome refuse(int index, const char *condition)
@@ -403,8 +414,8 @@ IbbOutcome ibbData(int conn, xml_element_t *child, const char *sid)
         if (!openRequest(s, block, length))
             return refuse(index, kNotAcceptable);
         const xmpp_control_config_t &c = xmpp_control_config;
-        const char *to = c.cert_validation != 0 && xmpp_config.stack_cert_validation != 0 ? XMPP_IPP_SECURE
-                                                                                          : XMPP_IPP_NONSECURE;
+        const char *to =
+            c.cert_validation != 0 && xmpp_config.stack_cert_validation != 0 ? XMPP_IPP_SECURE : XMPP_IPP_NONSECURE;
         size_t from = sizeof XMPP_IPP_PATH - 1, into = strlen(to);
         memmove(block + into, block + from, (size_t)length - from);
         memcpy(block, to, into);
@@ -502,7 +513,10 @@ int _process_stanza(int conn, xml_element_t *e)
         _close_stream(conn, 1, 1);
         return -1;
     }
-    int kind = nameIs(e, "iq") ? KIND_IQ : nameIs(e, "message") ? KIND_MESSAGE : nameIs(e, "presence") ? KIND_PRESENCE : 0;
+    int kind = nameIs(e, "iq")         ? KIND_IQ
+               : nameIs(e, "message")  ? KIND_MESSAGE
+               : nameIs(e, "presence") ? KIND_PRESENCE
+                                       : 0;
     if (kind == 0) {
         xmppConsumeInput(total);
         return -1;
@@ -523,7 +537,8 @@ int _process_stanza(int conn, xml_element_t *e)
     char typeText[16];
     int type = xmpp_get_xml_attribute(e, "type", typeText, sizeof typeText) > 0 ? typeOf(typeText) : TYPE_NONE;
     st.stanza_type = (uint32_t)type;
-    if (type == TYPE_GET || type == TYPE_SET || type == TYPE_CHAT || type == TYPE_UNAVAILABLE || type == TYPE_SUBSCRIBE) {
+    if (type == TYPE_GET || type == TYPE_SET || type == TYPE_CHAT || type == TYPE_UNAVAILABLE ||
+        type == TYPE_SUBSCRIBE) {
         st.stanza_session = -1;
         st.stanza_on_session = 0;
         st.stanza_from[0] = 0;
@@ -574,8 +589,7 @@ int _process_stanza(int conn, xml_element_t *e)
     if (n > 0) {
         xml_element_t child = *e;
         int k;
-        while ((k = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, &child)) == XML_KIND_OTHER) {
-        }
+        while ((k = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, &child)) == XML_KIND_OTHER) {}
         char ns[40];
         if (k > 0 && child.start < content + n && xmpp_get_xml_namespace(&child, ns, sizeof ns) > 0 &&
             strcmp(ns, XMPP_NS_IBB) == 0) {

@@ -245,10 +245,7 @@ namespace {
 
 bool fits(const char *text, size_t limit) { return text != nullptr && strlen(text) <= limit; }
 
-void copyText(char *to, size_t size, const char *from)
-{
-    snprintf(to, size, "%s", from);
-}
+void copyText(char *to, size_t size, const char *from) { snprintf(to, size, "%s", from); }
 
 } // namespace
 
@@ -375,15 +372,17 @@ int xmpp_send_asynchronous_data(uint32_t userData, const char *body, int bodyLen
 {
     if (body == nullptr || bodyLength < 0 || bodyLength > XMPP_IBB_BLOCK_SIZE || strlen(body) > XMPP_IBB_BLOCK_SIZE)
         return -1;
-    static const char kFormat[] = "POST %s HTTP/1.1\r\n%sHOST: %s\r\nCONTENT-LENGTH: %d\r\n"
-                                  "CONTENT-TYPE:text/xml; charset=UTF-8\r\nConnection: close\r\n\r\n%s\r\n\r\n";
+    static const char kFormat[] =
+        "POST %s HTTP/1.1\r\n%sHOST: %s\r\nCONTENT-LENGTH: %d\r\n"
+        "CONTENT-TYPE:text/xml; charset=UTF-8\r\nConnection: close\r\n\r\n%s\r\n\r\n";
     int need = snprintf(nullptr, 0, kFormat, "/deviceeventingservice/DeviceEvent", "", "localhost", bodyLength, body);
     char *request = need >= 0 ? (char *)malloc((size_t)need + 1) : nullptr;
     if (request == nullptr) {
         printf("httpClientPost, memory allocation failure.\n");
         return -1;
     }
-    snprintf(request, (size_t)need + 1, kFormat, "/deviceeventingservice/DeviceEvent", "", "localhost", bodyLength, body);
+    snprintf(request, (size_t)need + 1, kFormat, "/deviceeventingservice/DeviceEvent", "", "localhost", bodyLength,
+             body);
     xmppLock();
     int index = -1;
     for (int i = 0; i < XMPP_IBB_SESSIONS && index < 0; i++)

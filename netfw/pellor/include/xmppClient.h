@@ -13,17 +13,17 @@ extern "C" {
 
 /* The settings of a tunnel (the cloud REST client fills them from its registration). */
 typedef struct xmpp_settings_t {
-    const char *user;          /* SASL user name, shorter than 80 characters */
-    const char *password;      /* the printer key, at most 79 characters */
-    const char *domain;        /* XMPP domain of the service, at most 63 */
+    const char *user; /* SASL user name, shorter than 80 characters */
+    const char *password; /* the printer key, at most 79 characters */
+    const char *domain; /* XMPP domain of the service, at most 63 */
     const char *server_domain; /* the service domain once more (validated only), at most 99 */
-    const char *node;          /* node of the printer's own JID, at most 99 */
-    const char *resource;      /* resource asked for at binding, at most 15 */
-    const char *server;        /* XMPP server host name or IPv4 address, at most 63 */
-    int32_t port_count;        /* at most 4 */
+    const char *node; /* node of the printer's own JID, at most 99 */
+    const char *resource; /* resource asked for at binding, at most 15 */
+    const char *server; /* XMPP server host name or IPv4 address, at most 63 */
+    int32_t port_count; /* at most 4 */
     uint16_t ports[4];
     uint32_t stack_cert_validation;
-    uint32_t max_backoff;         /* seconds; 0 keeps the current value */
+    uint32_t max_backoff; /* seconds; 0 keeps the current value */
     uint32_t whitespace_interval; /* seconds; 0 keeps the current value */
 } xmpp_settings_t;
 
@@ -32,7 +32,7 @@ typedef struct xmpp_config_t {
     char user[80];
     char password[80];
     char domain[64];
-    char cloud_jid[100];   /* "cpcomp@" domain: the only peer of byte streams */
+    char cloud_jid[100]; /* "cpcomp@" domain: the only peer of byte streams */
     char printer_jid[100]; /* node "@" domain, then the JID bound by the server */
     char resource[16];
     char server[64];
@@ -43,7 +43,7 @@ typedef struct xmpp_config_t {
 
 /* The control settings (the debug console shows and changes them). */
 typedef struct xmpp_control_config_t {
-    uint32_t use_tls;         /* 1: STARTTLS; 0: in the clear, and then only SASL ANONYMOUS */
+    uint32_t use_tls; /* 1: STARTTLS; 0: in the clear, and then only SASL ANONYMOUS */
     uint32_t cert_validation; /* with stack_cert_validation: the secure IPP endpoint */
     uint32_t anonymous_sasl;
     uint32_t backoff_min;
@@ -85,7 +85,7 @@ typedef struct xmpp_stream_t {
     uint32_t stanza_on_session;
     int32_t stanza_session;
     uint32_t ping_id;
-    uint32_t delay;   /* seconds: CONNECT the wait before the attempt, ACTIVE the ping interval */
+    uint32_t delay; /* seconds: CONNECT the wait before the attempt, ACTIVE the ping interval */
     uint32_t backoff; /* seconds: the back-off base */
     uint32_t last_activity;
     uint32_t last_whitespace;

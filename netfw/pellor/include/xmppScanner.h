@@ -15,25 +15,25 @@ extern "C" {
 
 /* The kinds of a scanned tag (the record's kind, and the scanners' results). */
 enum {
-    XML_KIND_FRESH = 0,      /* a record not used yet: a scan starts at the buffer start */
-    XML_KIND_OTHER = 1,      /* "<?" or "<!": processing instruction, comment, declaration */
-    XML_KIND_EMPTY = 2,      /* an empty element, closed by "/>" */
-    XML_KIND_START = 3,      /* a start tag */
-    XML_KIND_END = 4,        /* an end tag */
-    XML_KIND_STOP = -1,      /* the record cannot continue a scan */
-    XML_KIND_PARTIAL = -2,   /* a "<" without its ">": more data needed */
-    XML_KIND_NONE = -3,      /* no "<" left: more data needed */
+    XML_KIND_FRESH = 0, /* a record not used yet: a scan starts at the buffer start */
+    XML_KIND_OTHER = 1, /* "<?" or "<!": processing instruction, comment, declaration */
+    XML_KIND_EMPTY = 2, /* an empty element, closed by "/>" */
+    XML_KIND_START = 3, /* a start tag */
+    XML_KIND_END = 4, /* an end tag */
+    XML_KIND_STOP = -1, /* the record cannot continue a scan */
+    XML_KIND_PARTIAL = -2, /* a "<" without its ">": more data needed */
+    XML_KIND_NONE = -3, /* no "<" left: more data needed */
     XML_KIND_MALFORMED = -4, /* a tag or content the stream must not hold ("</x/>", an end tag
                                 at the wrong depth): the stream is refused */
 };
 
 /* One scanned tag, also the cursor of a scan. Names point into the buffer, unterminated. */
 typedef struct xml_element_t {
-    char *start;           /* the tag's "<" */
-    int32_t length;        /* up to and including its ">" */
-    char *prefix;          /* namespace prefix, null when none */
+    char *start; /* the tag's "<" */
+    int32_t length; /* up to and including its ">" */
+    char *prefix; /* namespace prefix, null when none */
     int32_t prefix_length;
-    char *name;            /* local name */
+    char *name; /* local name */
     int32_t name_length;
     int32_t kind;
 } xml_element_t;

@@ -81,11 +81,13 @@ protected:
         const std::string d = g_dir->path();
         sh("cd " + d + " && printf 'subjectAltName=DNS:xmpp.cloud.test\\n' > san.ext" +
            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=XmppTestCA -days 2" +
-           " 2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=xmpp.cloud.test" +
+           " 2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj "
+           "/CN=xmpp.cloud.test" +
            " 2>/dev/null && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem" +
            " -days 2 -extfile san.ext 2>/dev/null && echo ok > scenario");
-        g_serverPid = sh("cd " + d + " && { " PELLOR_TEST_PYTHON " " PELLOR_TEST_SCRIPTED " --port 5223 --cert srv.pem" +
-                         " --key srv.key --dir . > server.out 2>&1 & echo $!; }");
+        g_serverPid =
+            sh("cd " + d + " && { " PELLOR_TEST_PYTHON " " PELLOR_TEST_SCRIPTED " --port 5223 --cert srv.pem" +
+               " --key srv.key --dir . > server.out 2>&1 & echo $!; }");
         ASSERT_TRUE(eventually([&] { return access((d + "/ready").c_str(), F_OK) == 0; }, 20000))
             << readFile(d + "/server.out");
         std::string pem = readFile(d + "/ca.pem");
@@ -183,7 +185,8 @@ TEST_F(XmppFailure, ClosedPortBacksOffFurtherEachTime)
         expectDelay(ranges[i][0], ranges[i][1]);
         uint32_t delay = streamNow().delay;
         long step = (long)ranges[i][0] * 20; // a fiftieth of the shortest wait
-        long took = stepUntil([&] { return countOf(XMPP_CONN_COMM_ERROR) == i + 2; }, (long)(ranges[i][1] + 60) * 1000, step);
+        long took =
+            stepUntil([&] { return countOf(XMPP_CONN_COMM_ERROR) == i + 2; }, (long)(ranges[i][1] + 60) * 1000, step);
         ASSERT_GE(took, 0);
         EXPECT_GE(took + step, (long)delay * 1000) << "not before the wait is over";
     }

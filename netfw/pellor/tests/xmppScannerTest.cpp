@@ -83,8 +83,9 @@ TEST(XmppScanner, ScanContinuesAfterTheTagAndStopsOnAFailedRecord)
 
 TEST(XmppScanner, FindCountsDepth)
 {
-    Text t("<stream:features><starttls xmlns='t'><required/></starttls><mechanisms xmlns='s'>"
-           "<mechanism>PLAIN</mechanism></mechanisms></stream:features>");
+    Text t(
+        "<stream:features><starttls xmlns='t'><required/></starttls><mechanisms xmlns='s'>"
+        "<mechanism>PLAIN</mechanism></mechanisms></stream:features>");
     xml_element_t e = {};
     int depth = 0;
     EXPECT_EQ(xmpp_find_next_xml_element(t.data(), t.size(), "mechanisms", &e, &depth), XML_KIND_START);
@@ -218,8 +219,7 @@ std::vector<std::string> stanzasOf(const std::string &stream, std::mt19937 &rand
             Text t(buffer);
             xml_element_t e = {};
             int kind;
-            while ((kind = xmpp_get_next_xml_element(t.data(), t.size(), &e)) == XML_KIND_OTHER) {
-            }
+            while ((kind = xmpp_get_next_xml_element(t.data(), t.size(), &e)) == XML_KIND_OTHER) {}
             if (kind < 1) {
                 if (at >= stream.size())
                     buffer.clear();

@@ -115,8 +115,7 @@ protected:
         _xmpp_in[_xmpp_in_received] = 0;
         xml_element_t e = {};
         int kind;
-        while ((kind = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, &e)) == XML_KIND_OTHER) {
-        }
+        while ((kind = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, &e)) == XML_KIND_OTHER) {}
         EXPECT_GT(kind, 0) << text;
         xmppLock();
         int r = _process_stanza(0, &e);
@@ -144,8 +143,8 @@ protected:
     std::string data(const std::string &sid, const std::string &text, int seq = 0, const std::string &from = kCloud)
     {
         return "<iq type='set' id='d" + std::to_string(seq) + "' from='" + from +
-               "'><data xmlns='http://jabber.org/protocol/ibb' seq='" + std::to_string(seq) + "' sid='" + sid +
-               "'>" + text + "</data></iq>";
+               "'><data xmlns='http://jabber.org/protocol/ibb' seq='" + std::to_string(seq) + "' sid='" + sid + "'>" +
+               text + "</data></iq>";
     }
 
     int inUse()
@@ -184,7 +183,8 @@ TEST_F(XmppStanza, Replies)
     } cases[] = {
         {"<iq type='get' id='p1' from='cloud.test'><ping xmlns='urn:xmpp:ping'/></iq>", 0,
          "<iq id=\"p1\" from=\"printer@cloud.test/card\" to=\"cloud.test\" type=\"result\"></iq>"},
-        {"<iq type='set' id='q2' from='a@b'><query xmlns='x'/></iq>", 0, "<iq id=\"q2\" .* to=\"a@b\" type=\"result\"></iq>"},
+        {"<iq type='set' id='q2' from='a@b'><query xmlns='x'/></iq>", 0,
+         "<iq id=\"q2\" .* to=\"a@b\" type=\"result\"></iq>"},
         {"<message type='chat' from='a@b/c' id='m'><body>hello</body></message>", 0,
          "<message type=\"chat\" to=\"a@b/c\" id=\"[0-9]+\"><body>[^<]+</body><active "
          "xmlns=\"http://jabber.org/protocol/chatstates\"/></message>"},
@@ -202,7 +202,8 @@ TEST_F(XmppStanza, Replies)
         {"<iq type='set' id='u1' from='cpcomp@cloud.test'><data xmlns='http://jabber.org/protocol/ibb' sid='none' "
          "seq='0'>QUJD</data></iq>",
          0, "<iq id=\"u1\" .*type=\"error\"><error type=\"cancel\"><item-not-found .*"},
-        {"<iq type='set' id='n1' from='cpcomp@cloud.test'><data xmlns='http://jabber.org/protocol/ibb'>QUJD</data></iq>",
+        {"<iq type='set' id='n1' from='cpcomp@cloud.test'><data "
+         "xmlns='http://jabber.org/protocol/ibb'>QUJD</data></iq>",
          0, "<iq id=\"n1\" .*<item-not-found .*"},
         {"<iq type='set' id='x1' from='cpcomp@cloud.test'><other xmlns='http://jabber.org/protocol/ibb' sid='s'/></iq>",
          0, "<iq id=\"x1\" .*<not-acceptable .*"},
@@ -238,8 +239,8 @@ TEST_F(XmppStanza, OpensAreCheckedAndLimited)
     EXPECT_EQ(feed(open("s0")), 0);
     EXPECT_EQ(sent(), error("o-s0", kCloud, "not-acceptable")) << "a stream id in use";
     for (int i = 1; i < 5; i++) {
-        EXPECT_EQ(feed(open("s" + std::to_string(i), " block-size='4096' stanza='message'", std::string(kCloud) + "/r")),
-                  0);
+        EXPECT_EQ(
+            feed(open("s" + std::to_string(i), " block-size='4096' stanza='message'", std::string(kCloud) + "/r")), 0);
         EXPECT_EQ(sent(), result("o-s" + std::to_string(i), std::string(kCloud) + "/r"));
     }
     EXPECT_EQ(_ibb_sessions[4].stanza_kind, 2u);
@@ -264,8 +265,8 @@ struct RelayCase {
     const char *name;
     std::vector<std::string> blocks; // one data block each
     uint32_t certValidation;
-    std::string reaches;      // what the web server receives
-    int refusedAt;            // the block answered with not-acceptable, -1 none
+    std::string reaches; // what the web server receives
+    int refusedAt; // the block answered with not-acceptable, -1 none
 };
 
 TEST_F(XmppStanza, RelayedRequests)
@@ -273,14 +274,24 @@ TEST_F(XmppStanza, RelayedRequests)
     const std::string head = " HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: 10\r\n\r\n";
     const std::string chunkedHead = " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     const RelayCase cases[] = {
-        {"secure", {"POST /ipp/port1" + head + "0123456789"}, 1, "POST /ipp/port1/cloud_secure" + head + "0123456789", -1},
-        {"nonsecure", {"POST /ipp/port1" + head + "0123456789"}, 0,
-         "POST /ipp/port1/cloud_nonsecure" + head + "0123456789", -1},
+        {"secure",
+         {"POST /ipp/port1" + head + "0123456789"},
+         1,
+         "POST /ipp/port1/cloud_secure" + head + "0123456789",
+         -1},
+        {"nonsecure",
+         {"POST /ipp/port1" + head + "0123456789"},
+         0,
+         "POST /ipp/port1/cloud_nonsecure" + head + "0123456789",
+         -1},
         {"body over blocks, then a second request",
-         {"POST /ipp/port1" + head + "0123", "456", "789", "POST /ipp/port1" + head + "abcdefghij"}, 1,
-         "POST /ipp/port1/cloud_secure" + head + "0123456789" + "POST /ipp/port1/cloud_secure" + head + "abcdefghij", -1},
+         {"POST /ipp/port1" + head + "0123", "456", "789", "POST /ipp/port1" + head + "abcdefghij"},
+         1,
+         "POST /ipp/port1/cloud_secure" + head + "0123456789" + "POST /ipp/port1/cloud_secure" + head + "abcdefghij",
+         -1},
         {"chunked",
-         {"POST /ipp/port1" + chunkedHead + "4\r\nabcd\r\n", "3;x=1\r\nefg\r\n0\r\n\r\n", "POST /ipp/port1" + head + "0123456789"},
+         {"POST /ipp/port1" + chunkedHead + "4\r\nabcd\r\n", "3;x=1\r\nefg\r\n0\r\n\r\n",
+          "POST /ipp/port1" + head + "0123456789"},
          1,
          "POST /ipp/port1/cloud_secure" + chunkedHead + "4\r\nabcd\r\n3;x=1\r\nefg\r\n0\r\n\r\n" +
              "POST /ipp/port1/cloud_secure" + head + "0123456789",
@@ -289,8 +300,10 @@ TEST_F(XmppStanza, RelayedRequests)
         {"another path", {"POST /ipp/port1/../../Pellor HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}, 1, "", 0},
         {"data past the body", {"POST /ipp/port1" + head + "0123456789GET / HTTP/1.1\r\n\r\n"}, 1, "", 0},
         {"a second request hidden in the body's end",
-         {"POST /ipp/port1" + head + "01234", "56789GET /Pellor HTTP/1.0\r\n\r\n"}, 1,
-         "POST /ipp/port1/cloud_secure" + head + "01234", 1},
+         {"POST /ipp/port1" + head + "01234", "56789GET /Pellor HTTP/1.0\r\n\r\n"},
+         1,
+         "POST /ipp/port1/cloud_secure" + head + "01234",
+         1},
         {"header longer than the block", {"POST /ipp/port1 HTTP/1.1\r\nContent-Length: 3\r\n"}, 1, "", 0},
         {"bad chunk", {"POST /ipp/port1" + chunkedHead + "zz\r\n"}, 1, "", 0},
     };
@@ -334,7 +347,9 @@ TEST_F(XmppStanza, RewriteLengths)
         sent();
         std::string got = drain(peer);
         EXPECT_EQ(got.size(), block.size() + (validation ? 13 : 16));
-        feed("<iq type='set' id='c' from='cpcomp@cloud.test'><close xmlns='http://jabber.org/protocol/ibb' sid='len'/></iq>");
+        feed(
+            "<iq type='set' id='c' from='cpcomp@cloud.test'><close xmlns='http://jabber.org/protocol/ibb' "
+            "sid='len'/></iq>");
         sent();
     }
 }
@@ -387,8 +402,9 @@ TEST_F(XmppStanza, AnswersGoBackAsDataMessagesAndAClosedRelayReopens)
     web.pop_back();
 
     std::string back;
-    std::regex message("<message from=\"printer@cloud.test/card\" to=\"cpcomp@cloud.test\" id=\"[0-9]+\"><data "
-                       "xmlns=\"http://jabber.org/protocol/ibb\" seq=\"([0-9]+)\" sid=\"a\">([A-Za-z0-9+/=]+)</data></message>");
+    std::regex message(
+        "<message from=\"printer@cloud.test/card\" to=\"cpcomp@cloud.test\" id=\"[0-9]+\"><data "
+        "xmlns=\"http://jabber.org/protocol/ibb\" seq=\"([0-9]+)\" sid=\"a\">([A-Za-z0-9+/=]+)</data></message>");
     int seq = 0;
     while (_ibb_sessions[0].fd >= 0) {
         xmppLock();
@@ -431,31 +447,38 @@ TEST_F(XmppStanza, CardRequestOverItsOwnStream)
     ASSERT_EQ(xmpp_send_asynchronous_data(42, body.c_str(), (int)body.size(), onResponse), 0);
     std::smatch m;
     std::string got = sent();
-    ASSERT_TRUE(std::regex_match(got, m,
-                                 std::regex("<iq to=\"cpcomp@cloud.test\" type=\"set\" from=\"printer@cloud.test/card\" "
-                                            "id=\"([0-9]+)\"><open block-size=\"4096\" xmlns=\"http://jabber.org/"
-                                            "protocol/ibb\" stanza=\"message\" sid=\"(printer_initiated_[0-9]+)\"/></iq>")))
+    ASSERT_TRUE(
+        std::regex_match(got, m,
+                         std::regex("<iq to=\"cpcomp@cloud.test\" type=\"set\" from=\"printer@cloud.test/card\" "
+                                    "id=\"([0-9]+)\"><open block-size=\"4096\" xmlns=\"http://jabber.org/"
+                                    "protocol/ibb\" stanza=\"message\" sid=\"(printer_initiated_[0-9]+)\"/></iq>")))
         << got;
     std::string id = m[1], sid = m[2];
     EXPECT_EQ(sid, "printer_initiated_" + id);
 
     EXPECT_EQ(feed("<iq type='result' id='" + id + "' from='cpcomp@cloud.test'/>"), 0);
     got = sent();
-    ASSERT_TRUE(std::regex_match(got, m, std::regex("<message from=\"[^\"]+\" to=\"cpcomp@cloud.test\" id=\"([0-9]+)\"><data "
-                                                    "xmlns=\"[^\"]+\" seq=\"0\" sid=\"" + sid + "\">([^<]+)</data></message>")))
+    ASSERT_TRUE(std::regex_match(got, m,
+                                 std::regex("<message from=\"[^\"]+\" to=\"cpcomp@cloud.test\" id=\"([0-9]+)\"><data "
+                                            "xmlns=\"[^\"]+\" seq=\"0\" sid=\"" +
+                                            sid + "\">([^<]+)</data></message>")))
         << got;
     std::string request = unb64(m[2]);
     EXPECT_EQ(request.size(), 2000u);
-    EXPECT_EQ(request.rfind("POST /deviceeventingservice/DeviceEvent HTTP/1.1\r\nHOST: localhost\r\nCONTENT-LENGTH: 2500\r\n", 0),
+    EXPECT_EQ(request.rfind(
+                  "POST /deviceeventingservice/DeviceEvent HTTP/1.1\r\nHOST: localhost\r\nCONTENT-LENGTH: 2500\r\n", 0),
               0u);
 
-    EXPECT_EQ(feed("<message from='cpcomp@cloud.test' id='a1'><data xmlns='http://jabber.org/protocol/ibb' seq='0' sid='" +
-                   sid + "'>" + b64("HTTP/1.1 200 OK\r\n\r\n") + "</data></message>"),
-              0);
+    EXPECT_EQ(
+        feed("<message from='cpcomp@cloud.test' id='a1'><data xmlns='http://jabber.org/protocol/ibb' seq='0' sid='" +
+             sid + "'>" + b64("HTTP/1.1 200 OK\r\n\r\n") + "</data></message>"),
+        0);
     EXPECT_EQ(g_responses, (std::vector<std::string>{"42:HTTP/1.1 200 OK\r\n\r\n"}));
     got = sent();
-    ASSERT_TRUE(std::regex_match(got, m, std::regex("<iq to=\"cpcomp@cloud.test\" type=\"set\" from=\"[^\"]+\" id=\"([0-9]+)\">"
-                                                    "<close xmlns=\"http://jabber.org/protocol/ibb\" sid=\"" + sid + "\"/></iq>")))
+    ASSERT_TRUE(std::regex_match(got, m,
+                                 std::regex("<iq to=\"cpcomp@cloud.test\" type=\"set\" from=\"[^\"]+\" id=\"([0-9]+)\">"
+                                            "<close xmlns=\"http://jabber.org/protocol/ibb\" sid=\"" +
+                                            sid + "\"/></iq>")))
         << got;
     EXPECT_EQ(inUse(), 1);
     EXPECT_EQ(feed("<iq type='result' id='" + std::string(m[1]) + "' from='cpcomp@cloud.test'/>"), 0);

@@ -75,7 +75,8 @@ std::string cloud(const std::string &jid, const std::string &password, const std
 {
     const std::string d = g_dir->path();
     commandRun("cd " + d + " && " PELLOR_TEST_PYTHON " " PELLOR_TEST_CLOUD " cloud --jid " + jid + " --password " +
-               password + " --to prn-7@cloud.test/card --send " + send + " --out " + out + " --timeout 200 >> cloud.log 2>&1");
+               password + " --to prn-7@cloud.test/card --send " + send + " --out " + out +
+               " --timeout 200 >> cloud.log 2>&1");
     return readFile(d + "/" + out + ".status");
 }
 
@@ -104,9 +105,11 @@ protected:
         g_dir = new RunFolder("xmpptunnel");
         ASSERT_TRUE(g_dir->ready());
         const std::string d = g_dir->path();
-        sh("cd " + d + " && mkdir -p data web && printf 'subjectAltName=DNS:xmpp.cloud.test,DNS:cloud.test\\n' > san.ext" +
+        sh("cd " + d +
+           " && mkdir -p data web && printf 'subjectAltName=DNS:xmpp.cloud.test,DNS:cloud.test\\n' > san.ext" +
            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=XmppTestCA -days 2" +
-           " 2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=xmpp.cloud.test" +
+           " 2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj "
+           "/CN=xmpp.cloud.test" +
            " 2>/dev/null && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem" +
            " -days 2 -extfile san.ext 2>/dev/null");
         std::ofstream(d + "/prosody.cfg.lua")
@@ -120,10 +123,13 @@ protected:
         for (const char *account : {"prn-7 cloud.test printer-Key-4100-secret", "cpcomp cloud.test cloud-pw",
                                     "intruder cloud.test intruder-pw"})
             sh("prosodyctl --config " + d + "/prosody.cfg.lua register " + account + " > /dev/null 2>&1");
-        g_prosodyPid = sh("cd " + d + " && { prosody --config " + d + "/prosody.cfg.lua -F > prosody.out 2>&1 & echo $!; }");
+        g_prosodyPid =
+            sh("cd " + d + " && { prosody --config " + d + "/prosody.cfg.lua -F > prosody.out 2>&1 & echo $!; }");
         ASSERT_TRUE(eventually([&] { return commandRun("nc -z 127.0.0.1 5222").status == 0; }, 20000))
             << readFile(d + "/prosody.out") << readFile(d + "/prosody.log");
-        g_webPid = sh("cd " + d + " && { " PELLOR_TEST_PYTHON " " PELLOR_TEST_CLOUD " web --port 80 --dir web > web.log 2>&1 & echo $!; }");
+        g_webPid = sh("cd " + d +
+                      " && { " PELLOR_TEST_PYTHON " " PELLOR_TEST_CLOUD
+                      " web --port 80 --dir web > web.log 2>&1 & echo $!; }");
         ASSERT_TRUE(eventually([&] { return exists(d + "/web/ready"); }, 20000)) << readFile(d + "/web.log");
 
         std::string pem = readFile(d + "/ca.pem");
@@ -163,7 +169,6 @@ protected:
     }
 };
 
-
 TEST_F(XmppTunnel, LogInBindAndPresenceThenAJobAndItsAnswer)
 {
     xmpp_track_connection_state(onState);
@@ -182,8 +187,9 @@ TEST_F(XmppTunnel, LogInBindAndPresenceThenAJobAndItsAnswer)
     std::string body(10 * 1024 * 1024, '\0');
     for (char &b : body)
         b = (char)(random() & 0xff);
-    std::string head = "Host: localhost\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\n\r\n";
+    std::string head =
+        "Host: localhost\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
     std::ofstream(d + "/job.bin", std::ios::binary) << "POST /ipp/port1 HTTP/1.1\r\n" << head << body;
     EXPECT_EQ(cloud("cpcomp@cloud.test", "cloud-pw", "job.bin", "answer.bin"), "ok") << readFile(d + "/cloud.log");
     std::string got = readFile(d + "/web/req-1.bin");
@@ -192,7 +198,8 @@ TEST_F(XmppTunnel, LogInBindAndPresenceThenAJobAndItsAnswer)
     std::string answer = readFile(d + "/answer.bin");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_EQ(answer.size(), strlen("HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 3000\r\n"
-                                    "Connection: close\r\n\r\n") + 3000);
+                                    "Connection: close\r\n\r\n") +
+                                 3000);
 
     // A stream from another account of the service's domain is refused, and nothing reaches the
     // web server.

@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     xml_element_t f = {};
     int depth = 0;
-    while (xmpp_find_next_xml_element(b, length, "iq", &f, &depth) > 0) {
-    }
+    while (xmpp_find_next_xml_element(b, length, "iq", &f, &depth) > 0) {}
     if (memcmp(text.data(), copy.data(), text.size()) != 0)
         abort();
     return 0;

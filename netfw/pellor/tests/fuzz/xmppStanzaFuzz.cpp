@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         _xmpp_in[n] = 0;
         xml_element_t e = {};
         int kind;
-        while ((kind = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, &e)) == XML_KIND_OTHER) {
-        }
+        while ((kind = xmpp_get_next_xml_element(_xmpp_in, _xmpp_in_received, &e)) == XML_KIND_OTHER) {}
         if (kind > 0)
             _process_stanza(0, &e);
         if (_xmpp_in_received < 0 || _xmpp_in_received > XMPP_BUFFER_SIZE || _xmpp_in[_xmpp_in_received] != 0)
