@@ -53,11 +53,17 @@ int g_local_event_count;
 SEM_ID g_postLock;
 int g_sendRecv;
 
+SEM_ID g_semaphore;
+
 SEM_ID semaphore()
 {
     static SEM_ID made = semBCreate(0, 1);
+    g_semaphore = made;
     return made;
 }
+
+// Before the task's start and the first settings there is no connection to act on.
+bool nothingYet() { return g_semaphore == nullptr; }
 
 void clearSessionRecord(xmpp_ibb_session_t &s)
 {
@@ -288,6 +294,8 @@ int xmpp_establish_connection(const xmpp_settings_t *s)
 
 void xmpp_disconnect(void)
 {
+    if (nothingYet())
+        return;
     xmppLock();
     uint32_t old = xmpp_streams[0].state;
     if (old != XMPP_STATE_UNUSED) {
@@ -302,6 +310,8 @@ void xmpp_disconnect(void)
 
 void xmpp_close_connection(void)
 {
+    if (nothingYet())
+        return;
     xmppLock();
     uint32_t old = xmpp_streams[0].state;
     if (old != XMPP_STATE_UNUSED) {
@@ -321,6 +331,8 @@ void xmpp_set_high_alert(int reason)
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "xmpp : high alert with unknown reason %d ignored", reason);
         return;
     }
+    if (nothingYet())
+        return;
     xmppLock();
     bool wake = xmpp_streams[0].state != XMPP_STATE_UNUSED;
     if (wake) {

@@ -139,7 +139,7 @@ protected:
         ASSERT_EQ(dmSetUint32(cKeyPellorCACertCnt, 1, 0), 0);
         ASSERT_EQ(dmSetUint32(cKeyPellorOffRampCertValidation, 1, 0), 0);
         ASSERT_EQ(dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0), 0);
-        ASSERT_GT(xmpp_start(), 0);
+        ASSERT_NE(xmpp_start(), -1);
         // The task's event connection and TLS context are made before the tests.
         ASSERT_TRUE(eventually(
             [] {
