@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 
 #include "dmKeys01.h"
+#include "dmKeys09.h"
 #include "dmKeys60.h"
 #include "dmLib.h"
 #include "iosLib.h"
@@ -326,4 +327,26 @@ int xmpp_start(void)
 {
     xmppTaskId = taskSpawn("txmppTask", 70, 0, 14000, xmppTaskEntry, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     return xmppTaskId;
+}
+
+int checkFirmwareVerChange(void)
+{
+    static const uint32_t kFirmwareRevision[] = {1, 1, 3, 6};
+    char printer[256];
+    if (getPMLStringValue(kFirmwareRevision, 4, printer, sizeof printer) != 0)
+        strcpy(printer, "X");
+    char card[129];
+    dmGetStringOr(mirlKeySuFwRev, card, sizeof card, "", 0);
+    char now[sizeof printer + sizeof card];
+    snprintf(now, sizeof now, "%s%s", printer, card);
+    char stored[sizeof now];
+    dmGetStringOr(cKeyPellorFirmwareVersion, stored, sizeof stored, "", 0);
+    if (strcmp(now, stored) == 0) {
+        printf("The old and new Firmware string matching \n");
+        return -1;
+    }
+    printf("The old and new Firmware string not matching \n");
+    if (dmSetString(cKeyPellorFirmwareVersion, now, 0) != 0)
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "xmpp : Failed to set cKeyPellorFirmwareVersion");
+    return 0;
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dmKeys60.h"
+#include "dmLib.h"
 #include "pellorTestCard.h"
 #include "qvApi.h"
 #include "sockLib.h"
@@ -524,6 +526,25 @@ TEST_F(XmppStanza, MalformedStanzaClosesTheStream)
     EXPECT_GE(xmpp_streams[0].delay, 30u);
     EXPECT_LT(xmpp_streams[0].delay, 60u);
     EXPECT_EQ(sent(), "<presence type=\"unavailable\"><status>Offline</status></presence></stream:stream>");
+}
+
+} // namespace
+
+namespace {
+
+TEST(XmppFirmware, ChangeIsToldOnce)
+{
+    ASSERT_TRUE(pellorCardUp());
+    pmlFixturePrinter();
+    checkFirmwareVerChange(); // whatever was stored before
+    EXPECT_EQ(checkFirmwareVerChange(), -1) << "unchanged";
+    g_pml.text({1, 1, 3, 6}, "20270101.2");
+    EXPECT_EQ(checkFirmwareVerChange(), 0);
+    EXPECT_EQ(checkFirmwareVerChange(), -1);
+    char stored[400];
+    dmGetStringOr(cKeyPellorFirmwareVersion, stored, sizeof stored, "", 0);
+    EXPECT_EQ(std::string(stored).rfind("20270101.2", 0), 0u);
+    pmlFixturePrinter();
 }
 
 } // namespace
