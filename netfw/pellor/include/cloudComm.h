@@ -10,6 +10,7 @@
 
 #include "cloudPrinterData.h"
 #include "offRampServer.h"
+#include "xmppClient.h"
 
 class TelnetDebug;
 
@@ -154,6 +155,14 @@ public:
     CloudRegistrationState getCloudRegistrationState();
     void setCloudRegistrationState(CloudRegistrationState state);
 
+    /* The XMPP tunnel: established with the stored settings (1 unregistered or no settings,
+     * 7 refused by the client), closed, and the record's tunnel state. */
+    CloudReturnEnum establishXMPPTunnel();
+    CloudReturnEnum closeXMPPTunnel();
+    CloudConnectionState getCloudConnectionState();
+    void setCloudConnectionState(CloudConnectionState state, unsigned short activePort);
+    bool isCloudConnectionHealthy();
+
     /* Transport (per transfer). */
     CURLcode initCurlForCloud(CloudPrinterData *cpd);
     HttpWebProxy getWebProxy(CloudPrinterData *cpd);
@@ -195,6 +204,9 @@ private:
     int *verification_;
     int (*cancelCallback_)(void *, double, double, double, double);
 };
+
+/* The XMPP client's state reports (its callback while a tunnel is established). */
+void xmppConnectionStatusCallback(xmpp_connection_state_t state, unsigned short activePort);
 
 /* The transport defaults, the proxy getters, the memory callbacks and the content types. */
 CURLcode setQVCurlDefaultOptions(CURL *curl, HttpWebProxy proxy, CurlDebugOutputPtrs *debug);

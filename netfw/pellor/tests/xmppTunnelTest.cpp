@@ -17,14 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include "cloudComm.h"
 #include "commandRunner.h"
 #include "dmKeys01.h"
 #include "dmKeys60.h"
 #include "dmLib.h"
 #include "eventually.h"
+#include "offRampServer.h"
 #include "pellorKeys.h"
 #include "pellorTestCard.h"
 #include "runFolder.h"
+#include "vslMemLib.h"
 #include "xmppClient.h"
 
 int xmppLocalEventCount(void);
@@ -214,6 +217,66 @@ TEST_F(XmppTunnel, LogInBindAndPresenceThenAJobAndItsAnswer)
     EXPECT_TRUE(eventually([] { return sawState(XMPP_CONN_DISCONNECTED); }, 20000));
     xmpp_track_connection_state(nullptr);
     EXPECT_TRUE(eventually([] { return xmppLocalEventCount() == 0; }, 10000));
+}
+
+} // namespace
+
+namespace {
+
+char *heapText(const char *text)
+{
+    char *copy = (char *)VANTOR_malloc((uint32_t)strlen(text) + 1);
+    strcpy(copy, text);
+    return copy;
+}
+
+// A record the service registered (state 2) with the tunnel's settings brings the tunnel up,
+// and the client's "connected" confirms the registration (state 4); the close forgets it.
+TEST_F(XmppTunnel, RegistrationSettingsBringTheTunnelUp)
+{
+    pellorMutexLock(&offRampMutex);
+    zvOffRampServer *r = offRamps[0];
+    PrinterConfiguration *cfg = (PrinterConfiguration *)VANTOR_malloc(sizeof(PrinterConfiguration));
+    XmppConfiguration *x = (XmppConfiguration *)VANTOR_malloc(sizeof(XmppConfiguration));
+    memset(x, 0, sizeof *x);
+    x->xmppVersion = heapText("1.0");
+    x->serverHostName = heapText("xmpp.cloud.test");
+    x->serverDomainName = heapText("cloud.test");
+    x->serverNodeName = heapText("cpcomp");
+    x->printerNodeName = heapText("prn-7");
+    x->qdmResourceName = heapText("card");
+    x->portCount = 2;
+    x->ports[0] = 5299; // nothing listens: the next port
+    x->ports[1] = 5222;
+    cfg->printerID = heapText("ID-7");
+    cfg->printerKey = heapText(kKey);
+    cfg->xmpp = x;
+    r->printerConfiguration = cfg;
+    r->cloudCertValidation = 1;
+    r->setRegistrationState(eCloudRegistered);
+    pellorMutexUnlock(&offRampMutex);
+
+    CloudComm comm("test", nullptr, nullptr, nullptr, nullptr, 0);
+    ASSERT_EQ(comm.establishXMPPTunnel(), eSuccess);
+    EXPECT_TRUE(eventually([&] { return comm.getCloudRegistrationState() == eCloudRegisteredConfirmed; }, 60000))
+        << readFile(g_dir->path() + "/prosody.log");
+    EXPECT_EQ(comm.getCloudConnectionState(), eCloudConnected);
+    EXPECT_EQ(x->activePort, 5222);
+    EXPECT_EQ(comm.establishXMPPTunnel(), eSuccess) << "already up";
+
+    EXPECT_EQ(comm.closeXMPPTunnel(), eSuccess);
+    EXPECT_TRUE(eventually([] { return get_connection_streams()->state == XMPP_STATE_UNUSED; }, 20000));
+    EXPECT_EQ(comm.getCloudConnectionState(), eCloudDisconnected);
+    EXPECT_EQ(get_connection_settings().password[0], 0) << "the client forgot the key";
+    EXPECT_TRUE(eventually([] { return xmppLocalEventCount() == 0; }, 10000));
+
+    pellorMutexLock(&offRampMutex);
+    freeMem(r->printerConfiguration, VANTOR_free);
+    r->printerConfiguration = nullptr;
+    r->setRegistrationState(eCloudNotRegistered);
+    pellorMutexUnlock(&offRampMutex);
+    EXPECT_EQ(comm.establishXMPPTunnel(), eNotRegistered);
+    comm.setCloudConnectionState(eCloudDisconnected, 0);
 }
 
 } // namespace
