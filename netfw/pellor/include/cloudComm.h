@@ -148,7 +148,12 @@ public:
     CloudReturnEnum requestToPrintInstructions_internal(int *http);
     CloudReturnEnum postPrinterError_internal(PrinterErrorReport *report, int *http);
 
-    /* Registration (the registration flow's own). */
+    /* Registration (the registration flow's own): 0, or the failing step's result; 13 in a
+     * state other than 0 and 3. */
+    CloudReturnEnum registerWithCloud();
+    CloudReturnEnum newCloudRegistration(CloudRegistrationState mode);
+    CURLcode setupCloudRegistration(CloudRegistrationState mode, CloudPrinterData *cpd, char **body, int *bodyLen,
+                                    curl_slist **hdrs);
     CloudReturnEnum reRegister();
     CloudReturnEnum deregister();
     bool ableToTalkToCloud();

@@ -24,6 +24,9 @@
 #include "pellorKeys.h"
 #include "pellorTestCard.h"
 #include "runFolder.h"
+#include "steppedClock.h"
+#include "iosLib.h"
+#include "xmppClient.h"
 #include "vslMemLib.h"
 
 extern void (*qvCurlTraceSink)(const char *text, int length);
@@ -188,6 +191,7 @@ protected:
         // The registration URL as a setting of its own (its copies live from here on).
         ASSERT_EQ(setCloudServerAddr("https://" PELLOR_TEST_PROD_HOST), 0);
         qvCurlTraceSink = trace;
+        get_control_settings(); // the XMPP client's semaphore (registration hands it the tunnel)
     }
     static void TearDownTestSuite()
     {
@@ -419,6 +423,75 @@ TEST_F(CloudRest, NoCredentialInAnyLog)
         EXPECT_EQ(g_trace.find(secret), std::string::npos) << secret;
         EXPECT_EQ(console.find(secret), std::string::npos) << secret;
     }
+}
+
+// Registration: the POST waits out a 503 (its Retry-After, on the card's clock), follows a 307
+// and a 301 (which moves the registration URL), stores the printer configuration, pushes the
+// cloud configuration and hands the tunnel its settings; refusals and a plain-http Location
+// fail and leave the record unregistered; a registered record is not registered again.
+TEST_F(CloudRest, RegistrationAnswers)
+{
+    const std::string host = "https://" PELLOR_TEST_PROD_HOST;
+    const struct {
+        const char *name;
+        std::string script;
+        CloudReturnEnum result;
+        CloudRegistrationState state;
+        int posts;
+    } cases[] = {
+        {"redirects and a wait",
+         "503 2\n307 " + host + "/offramp/PrintersMoved\n301 " + host + "/offramp/Printers\n200 REG1", eSuccess,
+         eCloudRegistered, 4},
+        {"refused", "401", eAuthenticationFailure, eCloudNotRegistered, 1},
+        {"plain-http Location", "307 http://" PELLOR_TEST_PROD_HOST "/offramp/Printers", eProgrammingError,
+         eCloudNotRegistered, 1},
+        {"endless redirects", std::string(""), eProgrammingError, eCloudNotRegistered, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = c.script;
+        if (script.empty())
+            for (int i = 0; i < 12; i++)
+                script += "307 " + host + "/offramp/Printers\n";
+        std::ofstream(*g_dir / "peer" + "/register-script") << script;
+        newRequests();
+        HeldClock held;
+        CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
+        uint32_t before = tickGet();
+        CloudReturnEnum r = whileStepping([&] { return withConsole([&] { return comm.registerWithCloud(); }); }, 50);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(comm.getCloudRegistrationState(), c.state);
+        std::vector<std::string> requests = newRequests();
+        int posts = 0;
+        for (const std::string &q : requests)
+            posts += q.rfind("POST /offramp/Printers", 0) == 0;
+        EXPECT_EQ(posts, c.posts);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_NE(requests[0].find("newIdentity"), std::string::npos);
+        EXPECT_NE(requests[0].find("Authorization: Basic "), std::string::npos);
+        if (c.result == eSuccess) {
+            EXPECT_GE(tickGet() - before, (uint32_t)(2 * sysClkRateGet())) << "the 503 was waited out";
+            EXPECT_EQ(requests[1].rfind("POST /offramp/Printers HTTP", 0), 0u) << requests[1];
+            EXPECT_EQ(requests[2].rfind("POST /offramp/PrintersMoved HTTP", 0), 0u) << requests[2];
+            EXPECT_EQ(requests.back().rfind("PUT /offramp/Printers/REG1/CloudConfiguration", 0), 0u) << requests.back();
+            char *id = nullptr;
+            ASSERT_EQ(comm.getPrinterID(&id), eSuccess);
+            EXPECT_STREQ(id, "REG1");
+            VANTOR_free(id);
+            EXPECT_EQ(comm.getCloudConnectionState(), eCloudConnecting) << "the tunnel has its settings";
+            EXPECT_EQ(comm.registerWithCloud(), eBadRegistrationState);
+            xmpp_close_connection();
+            comm.setCloudConnectionState(eCloudDisconnected, 0);
+        }
+        pellorMutexLock(&offRampMutex);
+        zvOffRampServer *rec = offRamps[0];
+        if (rec->printerConfiguration != nullptr)
+            freeMem(rec->printerConfiguration, VANTOR_free);
+        rec->printerConfiguration = nullptr;
+        rec->setRegistrationState(eCloudNotRegistered);
+        pellorMutexUnlock(&offRampMutex);
+    }
+    ASSERT_EQ(setCloudServerAddr("https://" PELLOR_TEST_PROD_HOST), 0);
 }
 
 } // namespace
