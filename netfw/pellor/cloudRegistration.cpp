@@ -186,6 +186,8 @@ CloudReturnEnum CloudComm::registerWithCloud()
     if (r == eSuccess) {
         int http = 0;
         r = setCloudConfig_internal(false, false, true, &http);
+        if (r == eSuccess && (http < 200 || http > 299))
+            r = interpretHttpResponse(http); // a refused configuration fails the registration
     }
     pellorMutexUnlock(&offRampMutex);
     if (r != eSuccess) {
@@ -196,4 +198,69 @@ CloudReturnEnum CloudComm::registerWithCloud()
     if (r != eSuccess)
         setCloudRegistrationState(eCloudNotRegistered);
     return r;
+}
+
+CloudReturnEnum CloudComm::reRegister()
+{
+    pellorMutexLock(&offRampMutex);
+    cloudCommStats[6]++;
+    if (record_ != nullptr)
+        record_->setRegistrationState(eCloudReRegistering);
+    pellorMutexUnlock(&offRampMutex);
+    closeXMPPTunnel();
+    CloudReturnEnum r = registerWithCloud();
+    setCloudRegistrationState(r == eSuccess ? eCloudRegisteredConfirmed : eCloudNotRegistered);
+    return r;
+}
+
+CloudReturnEnum CloudComm::deregister()
+{
+    pellorMutexLock(&offRampMutex);
+    if (!ableToTalkToCloud()) {
+        pellorMutexUnlock(&offRampMutex);
+        return eNotRegistered;
+    }
+    if (record_->connectionState == eCloudConnecting) {
+        pellorMutexUnlock(&offRampMutex);
+        return eBadRegistrationState;
+    }
+    cloudCommStats[2]++;
+    record_->setRegistrationState(eCloudDeregistering);
+    pellorMutexUnlock(&offRampMutex);
+    closeXMPPTunnel();
+
+    CloudPrinterData cpd(owner_, &cloudCAllocMgrMemStats, 0, mallocWrapper, freeWrapper, reallocWrapper,
+                         getUseDevCredentials());
+    curl_slist *hdrs = nullptr;
+    char *id = nullptr;
+    if (setOffRampHttpHdrs(&cpd, &hdrs) == nullptr || setOffRampBasicAuth(&cpd) != eSuccess ||
+        getPrinterID(&cpd, &id) != 0 || id == nullptr || id[0] == 0) {
+        curl_slist_free_all(hdrs);
+        setCloudRegistrationState(eCloudNotRegistered);
+        return eSuccess;
+    }
+    pellorMutexLock(&offRampMutex);
+    char *url = cpd.buildOfframpUrl(record_->registrationUrl, id, "");
+    int status = 0;
+    CURLcode code = url != nullptr ? DELETE(url, &hdrs, &cpd, &status) : CURLE_OUT_OF_MEMORY;
+    curl_slist_free_all(hdrs);
+    setBasicAuthOff();
+    CloudReturnEnum result = eSuccess;
+    if (code != CURLE_OK) {
+        if (mapCurlCode(code) != eSuccess)
+            debugf("Deregistration FAILED. There was a problem with http DELETE.");
+        record_->setRegistrationState(eCloudNotRegistered);
+        pellorMutexUnlock(&offRampMutex);
+        return eSuccess;
+    }
+    if (status == 404 || status == 410) {
+        debugf("Deregistration ERROR: URL not valid or deleted (printer ID already deleted).");
+    } else if (status != 200) {
+        result = interpretHttpResponse(status);
+        debugf("Deregistration ERROR: httpResult = %d:%d", status, (int)result);
+    }
+    record_->setRegistrationState(eCloudNotRegistered);
+    pellorMutexUnlock(&offRampMutex);
+    closeXMPPTunnel();
+    return result;
 }

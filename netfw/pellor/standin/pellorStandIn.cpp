@@ -39,8 +39,3 @@ int PellorSetCurlOpt(void *curl, void *)
 int PellorMgrDeRegisterWithCloud(void) { return 0; }
 
 } // extern "C"
-
-// The registration flow is not built: re-registration and deregistration leave the record as
-// it is and report success, so the REST client's own rules run as they would.
-CloudReturnEnum CloudComm::reRegister() { return eSuccess; }
-CloudReturnEnum CloudComm::deregister() { return eSuccess; }

@@ -210,6 +210,7 @@ protected:
     // The identity goes with the test.
     void TearDown() override
     {
+        xmpp_close_connection();
         pellorMutexLock(&offRampMutex);
         zvOffRampServer *r = offRamps[0];
         if (r->printerConfiguration != nullptr)
@@ -295,6 +296,8 @@ TEST_F(CloudRest, EveryResourceOperation)
     }
 }
 
+// A 401 re-registers once (the registration POST and the configuration PUT), then the request
+// is made again when retrying is asked for.
 TEST_F(CloudRest, UnauthorisedReRegistersOnce)
 {
     struct Case {
@@ -302,22 +305,45 @@ TEST_F(CloudRest, UnauthorisedReRegistersOnce)
         bool retry;
         CloudReturnEnum result;
         size_t requests;
+        uint32_t gets;
     } cases[] = {
-        {"unauth-once-a", true, eSuccess, 2},
-        {"unauth", true, eAuthenticationFailure, 2},
-        {"unauth-once-b", false, eAuthenticationFailure, 1},
+        {"unauth-once-a", true, eSuccess, 4, 2},
+        {"unauth", true, eAuthenticationFailure, 3, 1}, // the PUT after registering is refused too
+        {"unauth-once-b", false, eAuthenticationFailure, 3, 1},
     };
     for (const Case &c : cases) {
         registerAs(c.id);
+        std::ofstream(*g_dir / "peer" + "/register-script") << "200 " << c.id << "\n";
         CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
         uint32_t attempts = cloudCommStats[12], unauthorised = cloudCommStats[13];
         bool a, b, e;
         int http = 0;
         EXPECT_EQ(withConsole([&] { return comm.getCloudConfig(&a, &b, &e, &http, c.retry); }), c.result) << c.id;
-        EXPECT_EQ(newRequests().size(), c.requests) << c.id;
-        EXPECT_EQ(cloudCommStats[12] - attempts, c.requests) << c.id;
+        std::vector<std::string> requests = newRequests();
+        EXPECT_EQ(requests.size(), c.requests) << c.id;
+        if (requests.size() >= 2) {
+            EXPECT_EQ(requests[1].rfind("POST /offramp/Printers HTTP", 0), 0u) << requests[1];
+            EXPECT_NE(requests[1].find("reuseExistingIdentity"), std::string::npos) << "the stored id is kept";
+        }
+        EXPECT_EQ(cloudCommStats[12] - attempts, c.gets) << c.id;
         EXPECT_EQ(cloudCommStats[13] - unauthorised, 1u) << c.id << ": one re-registration";
+        xmpp_close_connection();
     }
+}
+
+// Deregistration deletes the printer at the service and ends unregistered, whatever the
+// service answers.
+TEST_F(CloudRest, Deregistration)
+{
+    registerAs("ID4100");
+    CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
+    EXPECT_EQ(withConsole([&] { return comm.deregister(); }), eSuccess);
+    std::vector<std::string> requests = newRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("DELETE /offramp/Printers/ID4100/ HTTP", 0), 0u) << requests[0];
+    EXPECT_EQ(comm.getCloudRegistrationState(), eCloudNotRegistered);
+    EXPECT_EQ(comm.deregister(), eNotRegistered);
+    EXPECT_TRUE(newRequests().empty());
 }
 
 TEST_F(CloudRest, TrustAnchorsAndHostName)
