@@ -16,6 +16,7 @@
 
 #include "commandRunner.h"
 #include "dmKeys01.h"
+#include "dmKeys30.h"
 #include "dmKeys60.h"
 #include "dmLib.h"
 #include "eventually.h"
@@ -70,6 +71,18 @@ std::string readFile(const std::string &path)
 
 std::string serverLog() { return readFile(g_dir->path() + "/log"); }
 
+std::string g_proxyPid;
+const char kProxyUser[] = "proxy-user";
+const char kProxyPassword[] = "proxy-Secret-77";
+
+void useProxy(uint32_t port, const char *password)
+{
+    dmSetString(mirlKeyVoraWebProxyServerId, password != nullptr ? "127.0.0.1" : "", 0);
+    dmSetUint32(mirlKeyVoraWebProxyServerPort, port, 0);
+    dmSetString(mirlKeyVoraWebProxyUserName, password != nullptr ? kProxyUser : "", 0);
+    dmSetString(mirlKeyVoraWebProxyUserPasswd, password != nullptr ? password : "", 0);
+}
+
 class XmppFailure : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -90,6 +103,13 @@ protected:
                " --key srv.key --dir . > server.out 2>&1 & echo $!; }");
         ASSERT_TRUE(eventually([&] { return access((d + "/ready").c_str(), F_OK) == 0; }, 20000))
             << readFile(d + "/server.out");
+        std::ofstream(d + "/tinyproxy.conf")
+            << "Port 8888\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\nConnectPort 5223\n"
+            << "LogLevel Connect\nLogFile \"" << d << "/tinyproxy.log\"\nBasicAuth " << kProxyUser << " "
+            << kProxyPassword << "\n";
+        g_proxyPid = sh("cd " + d + " && { tinyproxy -d -c tinyproxy.conf > tinyproxy.out 2>&1 & echo $!; }");
+        ASSERT_TRUE(eventually([&] { return commandRun("nc -z 127.0.0.1 8888").status == 0; }, 20000))
+            << readFile(d + "/tinyproxy.out");
         std::string pem = readFile(d + "/ca.pem");
         std::string entry(PELLOR_CACERT_SIZE, '\0');
         memcpy(entry.data(), pem.data(), pem.size());
@@ -115,8 +135,9 @@ protected:
     static void TearDownTestSuite()
     {
         xmpp_track_connection_state(nullptr);
-        if (!g_serverPid.empty())
-            commandRun("kill " + g_serverPid);
+        for (const std::string &pid : {g_serverPid, g_proxyPid})
+            if (!pid.empty())
+                commandRun("kill " + pid);
         delete g_dir;
         g_dir = nullptr;
     }
@@ -131,6 +152,7 @@ protected:
     // The task has read every event posted (a waiting event holds a pipe message).
     void TearDown() override
     {
+        useProxy(0, nullptr);
         xmpp_disconnect();
         dmSetUint32(mirlKeyTcpConfigTCPIPState, 1, 0);
         EXPECT_TRUE(eventually([] { return xmppLocalEventCount() == 0; }, 10000));
@@ -277,6 +299,43 @@ TEST_F(XmppFailure, PlainIsRefusedWithoutTls)
     EXPECT_EQ(serverLog().find("logged in"), std::string::npos) << serverLog();
     EXPECT_EQ(serverLog().find("auth in the clear"), std::string::npos) << serverLog();
     expectDelay(30, 59);
+}
+
+TEST_F(XmppFailure, ThroughTheWebProxy)
+{
+    const struct {
+        const char *name;
+        uint32_t port;
+        const char *password;
+        bool connected;
+    } cases[] = {
+        {"with credentials", 8888, kProxyPassword, true},
+        {"refused by the proxy (407)", 8888, "wrong-password", false},
+        {"no proxy there", 8899, kProxyPassword, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("truncate -s 0 " + g_dir->path() + "/log");
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_states.clear();
+        }
+        useProxy(c.port, c.password);
+        HeldClock held;
+        connectTo(kScripted, "ok");
+        int want = c.connected ? XMPP_CONN_CONNECTED : XMPP_CONN_COMM_ERROR;
+        ASSERT_TRUE(eventually([&] { return countOf(want) == 1; }, 30000))
+            << serverLog() << readFile(g_dir->path() + "/tinyproxy.log");
+        EXPECT_EQ(serverLog().find("logged in") != std::string::npos, c.connected) << serverLog();
+        if (c.port == 8888) {
+            std::string proxyLog = readFile(g_dir->path() + "/tinyproxy.log");
+            EXPECT_NE(proxyLog.find("CONNECT xmpp.cloud.test:5223"), std::string::npos) << proxyLog;
+        }
+        if (!c.connected)
+            expectDelay(30, 59);
+        xmpp_disconnect();
+        EXPECT_TRUE(eventually([] { return xmppLocalEventCount() == 0; }, 10000));
+    }
 }
 
 } // namespace
