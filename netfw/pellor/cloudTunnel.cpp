@@ -7,10 +7,7 @@
 #include "offRampServer.h"
 #include "pellorLog.h"
 #include "vslMemLib.h"
-#include "vslTaskLib.h"
 #include "xmppClient.h"
-
-extern int xmppTaskId;
 
 namespace {
 
@@ -99,15 +96,14 @@ CloudReturnEnum CloudComm::establishXMPPTunnel()
     return eSuccess;
 }
 
+// Closed at once under the client's semaphore, from any task: a close posted as an event would
+// be read after a new tunnel's settings (re-registration closes, then establishes) and close
+// that one instead.
 CloudReturnEnum CloudComm::closeXMPPTunnel()
 {
     cloudCommStats[4]++;
-    if (taskIdSelf() == xmppTaskId) {
-        xmpp_track_connection_state(nullptr);
-        xmpp_close_connection();
-    } else {
-        xmpp_post_local_event(XMPP_EVENT_FORGET);
-    }
+    xmpp_track_connection_state(nullptr);
+    xmpp_close_connection();
     setCloudConnectionState(eCloudDisconnected, 0);
     return eSuccess;
 }
