@@ -10,6 +10,7 @@
 
 #include "cloudPrinterData.h"
 #include "offRampServer.h"
+#include "xmppClient.h"
 
 class TelnetDebug;
 
@@ -147,12 +148,25 @@ public:
     CloudReturnEnum requestToPrintInstructions_internal(int *http);
     CloudReturnEnum postPrinterError_internal(PrinterErrorReport *report, int *http);
 
-    /* Registration (the registration flow's own). */
+    /* Registration (the registration flow's own): 0, or the failing step's result; 13 in a
+     * state other than 0 and 3. */
+    CloudReturnEnum registerWithCloud();
+    CloudReturnEnum newCloudRegistration(CloudRegistrationState mode);
+    CURLcode setupCloudRegistration(CloudRegistrationState mode, CloudPrinterData *cpd, char **body, int *bodyLen,
+                                    curl_slist **hdrs);
     CloudReturnEnum reRegister();
     CloudReturnEnum deregister();
     bool ableToTalkToCloud();
     CloudRegistrationState getCloudRegistrationState();
     void setCloudRegistrationState(CloudRegistrationState state);
+
+    /* The XMPP tunnel: established with the stored settings (1 unregistered or no settings,
+     * 7 refused by the client), closed, and the record's tunnel state. */
+    CloudReturnEnum establishXMPPTunnel();
+    CloudReturnEnum closeXMPPTunnel();
+    CloudConnectionState getCloudConnectionState();
+    void setCloudConnectionState(CloudConnectionState state, unsigned short activePort);
+    bool isCloudConnectionHealthy();
 
     /* Transport (per transfer). */
     CURLcode initCurlForCloud(CloudPrinterData *cpd);
@@ -195,6 +209,9 @@ private:
     int *verification_;
     int (*cancelCallback_)(void *, double, double, double, double);
 };
+
+/* The XMPP client's state reports (its callback while a tunnel is established). */
+void xmppConnectionStatusCallback(xmpp_connection_state_t state, unsigned short activePort);
 
 /* The transport defaults, the proxy getters, the memory callbacks and the content types. */
 CURLcode setQVCurlDefaultOptions(CURL *curl, HttpWebProxy proxy, CurlDebugOutputPtrs *debug);

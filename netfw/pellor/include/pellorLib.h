@@ -28,8 +28,8 @@ extern void (*PellorMgrPrintURINotifyCallbackPtr)(const char *documentUri);
 int PellorSetCurlOpt(void *curl, void *argument);
 /* Deregisters the printer from the cloud in the caller's task; 0, or a failure. */
 int PellorMgrDeRegisterWithCloud(void);
-/* The XMPP client's high alert (1 on, 0 off). */
-void xmpp_set_high_alert(int on);
+/* The XMPP client's high alert (reason 1: its next attempt or ping now). */
+void xmpp_set_high_alert(int reason);
 
 #ifdef __cplusplus
 }

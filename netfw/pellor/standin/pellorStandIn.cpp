@@ -14,7 +14,6 @@ int wseInit(void) { return 0; }
 int PellorMgrInit(void) { return 0; }
 int wseActv(void) { return zvStandInTask("wspellor", 70, 131072); }
 int PellorMgrActv(void) { return zvStandInTask("PelrMgr", 70, 20480); }
-int xmpp_start(void) { return zvStandInTask("txmppTask", 70, 14000); }
 // Nothing of the cloud connector serves through the web server yet.
 int wseEwsFsRegister(void) { return 0; }
 int PellorQdmInit(void) { return 0; }
@@ -39,12 +38,4 @@ int PellorSetCurlOpt(void *curl, void *)
 // Nothing is registered here, so there is nothing to deregister.
 int PellorMgrDeRegisterWithCloud(void) { return 0; }
 
-// No XMPP tunnel runs here.
-void xmpp_set_high_alert(int) {}
-
 } // extern "C"
-
-// The registration flow is not built: re-registration and deregistration leave the record as
-// it is and report success, so the REST client's own rules run as they would.
-CloudReturnEnum CloudComm::reRegister() { return eSuccess; }
-CloudReturnEnum CloudComm::deregister() { return eSuccess; }

@@ -7,6 +7,10 @@ headers, a blank line, the body).
 Printer ids that steer the answers: one that begins "unauth-once" gets 401 on its first
 request, "unauth" on every one.
 
+Registration (POST /offramp/Printers...): each POST takes the first line of DIR/register-script:
+"503 [SECONDS]" (with Retry-After when given), "301 URL", "302 URL" or "307 URL" (Location),
+"401", or "200 ID" (the printer configuration of printer ID, key "key-" and the ID).
+
 cloudPeer.py --cert PEM --key PEM --port N --dir DIR
 """
 import argparse
@@ -70,6 +74,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length > 0 else b""
         self.record(body)
         parts = self.path.split("/")
+        if self.command == "POST" and len(parts) == 3 and parts[1] == "offramp" and parts[2].startswith("Printers"):
+            return self.register()
         # /offramp/Printers/<id>/<resource...>
         if len(parts) < 5 or parts[1] != "offramp" or parts[2] != "Printers":
             return self.answer(404)
@@ -90,6 +96,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "DELETE":
             return self.answer(200)
         return self.answer(404)
+
+    def register(self):
+        script = os.path.join(args.dir, "register-script")
+        with lock:
+            lines = open(script).read().split("\n") if os.path.exists(script) else []
+            line = lines[0].split() if lines and lines[0] else ["404"]
+            with open(script, "w") as f:
+                f.write("\n".join(lines[1:]))
+        status = int(line[0])
+        if status == 503:
+            return self.answer(503, extra=[("Retry-After", line[1])] if len(line) > 1 else [])
+        if status in (301, 302, 307):
+            return self.answer(status, extra=[("Location", line[1])])
+        if status == 200:
+            pid = line[1]
+            body = ('<?xml version="1.0" encoding="UTF-8"?><ns1:printerConfiguration xmlns:ns1="%s">'
+                    '<ns1:printerID>%s</ns1:printerID><ns1:printerKey>key-%s</ns1:printerKey>%s'
+                    '</ns1:printerConfiguration>' % (NS, pid, pid, ANSWERS["XMPPConfiguration"]
+                                                     .split("?>", 1)[1].replace(' xmlns:ns1="%s"' % NS, "")))
+            return self.answer(200, body.encode())
+        return self.answer(status)
 
     do_GET = do_PUT = do_POST = do_DELETE = serve
 

@@ -24,6 +24,9 @@
 #include "pellorKeys.h"
 #include "pellorTestCard.h"
 #include "runFolder.h"
+#include "steppedClock.h"
+#include "iosLib.h"
+#include "xmppClient.h"
 #include "vslMemLib.h"
 
 extern void (*qvCurlTraceSink)(const char *text, int length);
@@ -188,6 +191,7 @@ protected:
         // The registration URL as a setting of its own (its copies live from here on).
         ASSERT_EQ(setCloudServerAddr("https://" PELLOR_TEST_PROD_HOST), 0);
         qvCurlTraceSink = trace;
+        get_control_settings(); // the XMPP client's semaphore (registration hands it the tunnel)
     }
     static void TearDownTestSuite()
     {
@@ -206,6 +210,7 @@ protected:
     // The identity goes with the test.
     void TearDown() override
     {
+        xmpp_close_connection();
         pellorMutexLock(&offRampMutex);
         zvOffRampServer *r = offRamps[0];
         if (r->printerConfiguration != nullptr)
@@ -291,6 +296,8 @@ TEST_F(CloudRest, EveryResourceOperation)
     }
 }
 
+// A 401 re-registers once (the registration POST and the configuration PUT), then the request
+// is made again when retrying is asked for.
 TEST_F(CloudRest, UnauthorisedReRegistersOnce)
 {
     struct Case {
@@ -298,22 +305,45 @@ TEST_F(CloudRest, UnauthorisedReRegistersOnce)
         bool retry;
         CloudReturnEnum result;
         size_t requests;
+        uint32_t gets;
     } cases[] = {
-        {"unauth-once-a", true, eSuccess, 2},
-        {"unauth", true, eAuthenticationFailure, 2},
-        {"unauth-once-b", false, eAuthenticationFailure, 1},
+        {"unauth-once-a", true, eSuccess, 4, 2},
+        {"unauth", true, eAuthenticationFailure, 3, 1}, // the PUT after registering is refused too
+        {"unauth-once-b", false, eAuthenticationFailure, 3, 1},
     };
     for (const Case &c : cases) {
         registerAs(c.id);
+        std::ofstream(*g_dir / "peer" + "/register-script") << "200 " << c.id << "\n";
         CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
         uint32_t attempts = cloudCommStats[12], unauthorised = cloudCommStats[13];
         bool a, b, e;
         int http = 0;
         EXPECT_EQ(withConsole([&] { return comm.getCloudConfig(&a, &b, &e, &http, c.retry); }), c.result) << c.id;
-        EXPECT_EQ(newRequests().size(), c.requests) << c.id;
-        EXPECT_EQ(cloudCommStats[12] - attempts, c.requests) << c.id;
+        std::vector<std::string> requests = newRequests();
+        EXPECT_EQ(requests.size(), c.requests) << c.id;
+        if (requests.size() >= 2) {
+            EXPECT_EQ(requests[1].rfind("POST /offramp/Printers HTTP", 0), 0u) << requests[1];
+            EXPECT_NE(requests[1].find("reuseExistingIdentity"), std::string::npos) << "the stored id is kept";
+        }
+        EXPECT_EQ(cloudCommStats[12] - attempts, c.gets) << c.id;
         EXPECT_EQ(cloudCommStats[13] - unauthorised, 1u) << c.id << ": one re-registration";
+        xmpp_close_connection();
     }
+}
+
+// Deregistration deletes the printer at the service and ends unregistered, whatever the
+// service answers.
+TEST_F(CloudRest, Deregistration)
+{
+    registerAs("ID4100");
+    CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
+    EXPECT_EQ(withConsole([&] { return comm.deregister(); }), eSuccess);
+    std::vector<std::string> requests = newRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("DELETE /offramp/Printers/ID4100/ HTTP", 0), 0u) << requests[0];
+    EXPECT_EQ(comm.getCloudRegistrationState(), eCloudNotRegistered);
+    EXPECT_EQ(comm.deregister(), eNotRegistered);
+    EXPECT_TRUE(newRequests().empty());
 }
 
 TEST_F(CloudRest, TrustAnchorsAndHostName)
@@ -419,6 +449,75 @@ TEST_F(CloudRest, NoCredentialInAnyLog)
         EXPECT_EQ(g_trace.find(secret), std::string::npos) << secret;
         EXPECT_EQ(console.find(secret), std::string::npos) << secret;
     }
+}
+
+// Registration: the POST waits out a 503 (its Retry-After, on the card's clock), follows a 307
+// and a 301 (which moves the registration URL), stores the printer configuration, pushes the
+// cloud configuration and hands the tunnel its settings; refusals and a plain-http Location
+// fail and leave the record unregistered; a registered record is not registered again.
+TEST_F(CloudRest, RegistrationAnswers)
+{
+    const std::string host = "https://" PELLOR_TEST_PROD_HOST;
+    const struct {
+        const char *name;
+        std::string script;
+        CloudReturnEnum result;
+        CloudRegistrationState state;
+        int posts;
+    } cases[] = {
+        {"redirects and a wait",
+         "503 2\n307 " + host + "/offramp/PrintersMoved\n301 " + host + "/offramp/Printers\n200 REG1", eSuccess,
+         eCloudRegistered, 4},
+        {"refused", "401", eAuthenticationFailure, eCloudNotRegistered, 1},
+        {"plain-http Location", "307 http://" PELLOR_TEST_PROD_HOST "/offramp/Printers", eProgrammingError,
+         eCloudNotRegistered, 1},
+        {"endless redirects", std::string(""), eProgrammingError, eCloudNotRegistered, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = c.script;
+        if (script.empty())
+            for (int i = 0; i < 12; i++)
+                script += "307 " + host + "/offramp/Printers\n";
+        std::ofstream(*g_dir / "peer" + "/register-script") << script;
+        newRequests();
+        HeldClock held;
+        CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
+        uint32_t before = tickGet();
+        CloudReturnEnum r = whileStepping([&] { return withConsole([&] { return comm.registerWithCloud(); }); }, 50);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(comm.getCloudRegistrationState(), c.state);
+        std::vector<std::string> requests = newRequests();
+        int posts = 0;
+        for (const std::string &q : requests)
+            posts += q.rfind("POST /offramp/Printers", 0) == 0;
+        EXPECT_EQ(posts, c.posts);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_NE(requests[0].find("newIdentity"), std::string::npos);
+        EXPECT_NE(requests[0].find("Authorization: Basic "), std::string::npos);
+        if (c.result == eSuccess) {
+            EXPECT_GE(tickGet() - before, (uint32_t)(2 * sysClkRateGet())) << "the 503 was waited out";
+            EXPECT_EQ(requests[1].rfind("POST /offramp/Printers HTTP", 0), 0u) << requests[1];
+            EXPECT_EQ(requests[2].rfind("POST /offramp/PrintersMoved HTTP", 0), 0u) << requests[2];
+            EXPECT_EQ(requests.back().rfind("PUT /offramp/Printers/REG1/CloudConfiguration", 0), 0u) << requests.back();
+            char *id = nullptr;
+            ASSERT_EQ(comm.getPrinterID(&id), eSuccess);
+            EXPECT_STREQ(id, "REG1");
+            VANTOR_free(id);
+            EXPECT_EQ(comm.getCloudConnectionState(), eCloudConnecting) << "the tunnel has its settings";
+            EXPECT_EQ(comm.registerWithCloud(), eBadRegistrationState);
+            xmpp_close_connection();
+            comm.setCloudConnectionState(eCloudDisconnected, 0);
+        }
+        pellorMutexLock(&offRampMutex);
+        zvOffRampServer *rec = offRamps[0];
+        if (rec->printerConfiguration != nullptr)
+            freeMem(rec->printerConfiguration, VANTOR_free);
+        rec->printerConfiguration = nullptr;
+        rec->setRegistrationState(eCloudNotRegistered);
+        pellorMutexUnlock(&offRampMutex);
+    }
+    ASSERT_EQ(setCloudServerAddr("https://" PELLOR_TEST_PROD_HOST), 0);
 }
 
 } // namespace
