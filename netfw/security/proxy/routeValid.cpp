@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "dmKeys01.h"
 #include "dmKeys09.h"
 #include "dmKeys0F.h"
@@ -219,11 +221,13 @@ int route_valid_main(int)
         fd_set reads;
         FD_ZERO(&reads);
         FD_SET(events, &reads);
-        if (rteValClient >= 0)
-            FD_SET(rteValClient, &reads);
-        if (rteValListen_s >= 0)
-            FD_SET(rteValListen_s, &reads);
-        if (qvSelect(2048, &reads, nullptr, nullptr, nullptr) <= 0)
+        int width = events + 1;
+        for (int fd : {rteValClient, rteValListen_s})
+            if (fd >= 0) {
+                FD_SET(fd, &reads);
+                width = fd + 1 > width ? fd + 1 : width;
+            }
+        if (qvSelect(width, &reads, nullptr, nullptr, nullptr) <= 0)
             continue;
         if (FD_ISSET(events, &reads)) {
             qvEvent_t change{};

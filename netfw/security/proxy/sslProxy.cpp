@@ -1015,10 +1015,15 @@ bool changed(int events, const qvEvent_t &change)
     return true;
 }
 
+int g_width; // the select's width: the highest descriptor watched, plus one
+
 void watch(fd_set *set, int fd)
 {
-    if (fd >= 0)
-        FD_SET(fd, set);
+    if (fd < 0)
+        return;
+    FD_SET(fd, set);
+    if (fd + 1 > g_width)
+        g_width = fd + 1;
 }
 
 } // namespace
@@ -1045,7 +1050,8 @@ int spi_main(int)
         fd_set reads, writes;
         FD_ZERO(&reads);
         FD_ZERO(&writes);
-        FD_SET(events, &reads);
+        g_width = 0;
+        watch(&reads, events);
         watch(&reads, sslProxyListen_s);
         bool waiting = false;
         for (ProxyConnection *c : configConnections) {
@@ -1074,7 +1080,7 @@ int spi_main(int)
                 watch(&reads, c->clientSocket);
         }
         struct timeval second = {1, 0};
-        if (qvSelect(2048, &reads, &writes, nullptr, waiting ? &second : nullptr) < 0) {
+        if (qvSelect(g_width, &reads, &writes, nullptr, waiting ? &second : nullptr) < 0) {
             FD_ZERO(&reads);
             FD_ZERO(&writes);
         }
