@@ -192,8 +192,8 @@ int curl_set_cacert(void *sslContext, const unsigned char *certificate, int leng
 {
     SSL_CTX *ctx = (SSL_CTX *)sslContext;
     X509_STORE *store = ctx != nullptr ? SSL_CTX_get_cert_store(ctx) : nullptr;
-    X509 *x = store != nullptr && certificate != nullptr && length > 0 ? decodeCert(certificate, (uint32_t)length)
-                                                                       : nullptr;
+    X509 *x =
+        store != nullptr && certificate != nullptr && length > 0 ? decodeCert(certificate, (uint32_t)length) : nullptr;
     if (x == nullptr) {
         ERR_clear_error();
         return 0;
@@ -318,7 +318,8 @@ int pellor_curl_cert_verify_callback(int preverified, void *x509StoreContext)
         return preverified ? 1 : 0;
     int error = X509_STORE_CTX_get_error(store);
     int depth = X509_STORE_CTX_get_error_depth(store);
-    if ((!preverified || depth > 0) && (error == X509_V_ERR_CERT_NOT_YET_VALID || error == X509_V_ERR_CERT_HAS_EXPIRED)) {
+    if ((!preverified || depth > 0) &&
+        (error == X509_V_ERR_CERT_NOT_YET_VALID || error == X509_V_ERR_CERT_HAS_EXPIRED)) {
         if (datesPass(X509_STORE_CTX_get_current_cert(store))) {
             X509_STORE_CTX_set_error(store, X509_V_OK);
             return 1;

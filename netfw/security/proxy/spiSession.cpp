@@ -129,7 +129,8 @@ int spi_set_cert_and_key(SpiContext *c, const uint8_t *cert, int certLength, con
     }
     SSL_CTX_set_default_passwd_cb_userdata(c->ctx, (void *)"");
     if (SSL_CTX_use_certificate_ASN1(c->ctx, certLength, cert) != 1 ||
-        SSL_CTX_use_PrivateKey_ASN1(EVP_PKEY_RSA, c->ctx, key, keyLength) != 1 || SSL_CTX_check_private_key(c->ctx) != 1) {
+        SSL_CTX_use_PrivateKey_ASN1(EVP_PKEY_RSA, c->ctx, key, keyLength) != 1 ||
+        SSL_CTX_check_private_key(c->ctx) != 1) {
         ERR_clear_error();
         return 0;
     }
@@ -204,7 +205,7 @@ int spi_cert_verify_callback(int preverify, X509_STORE_CTX *store)
         if (!dated && !preverify) {
             c->chainVerdict =
                 secUtils_certChainVerify(store, c->verifyIdentity[0] != 0 ? c->verifyIdentity : c->serverText) == 1 ? 1
-                                                                                                                   : 0;
+                                                                                                                    : 0;
             ok = c->chainVerdict;
             if (ok)
                 X509_STORE_CTX_set_error(store, X509_V_OK);
@@ -474,8 +475,8 @@ void spi_send_server_cert_chain(ProxyConnection *c)
 {
     uint8_t fail = 18;
     SpiSession *s = c->tls;
-    STACK_OF(X509) *chain = c->state == SPI_TLS && s != nullptr && s->ssl != nullptr ? SSL_get_peer_cert_chain(s->ssl)
-                                                                                     : nullptr;
+    STACK_OF(X509) *chain =
+        c->state == SPI_TLS && s != nullptr && s->ssl != nullptr ? SSL_get_peer_cert_chain(s->ssl) : nullptr;
     PKCS7 *p7 = chain != nullptr ? PKCS7_new() : nullptr;
     BIO *mem = nullptr;
     bool ok = p7 != nullptr && PKCS7_set_type(p7, NID_pkcs7_signed) == 1 && PKCS7_content_new(p7, NID_pkcs7_data) == 1;

@@ -528,8 +528,7 @@ int runCommand(int index, ProxyConnection *c, int command, const uint8_t *data, 
 {
     switch (command) {
     case 0:
-    case 200:
-        return 0;
+    case 200: return 0;
     case 1:
     case 4:
     case 105: {
@@ -646,10 +645,8 @@ int runCommand(int index, ProxyConnection *c, int command, const uint8_t *data, 
         }
         return 0;
     }
-    case 10:
-        return 10;
-    case 11:
-        return sendNonSecure(c, data, (int)length);
+    case 10: return 10;
+    case 11: return sendNonSecure(c, data, (int)length);
     case 16: {
         if (c->state != SPI_IDLE) {
             wrongState(command);
@@ -663,12 +660,8 @@ int runCommand(int index, ProxyConnection *c, int command, const uint8_t *data, 
         c->date = (uint32_t)date;
         return 0;
     }
-    case 17:
-        c->certAnswerMode = 1;
-        return 0;
-    case 18:
-        c->certAnswerMode = 2;
-        return 0;
+    case 17: c->certAnswerMode = 1; return 0;
+    case 18: c->certAnswerMode = 2; return 0;
     case 100:
     case 102:
     case 103:
@@ -685,11 +678,8 @@ int runCommand(int index, ProxyConnection *c, int command, const uint8_t *data, 
         if (c->state != SPI_IDLE)
             return 0;
         return connectSslSocket(c);
-    case 104:
-        c->restrictedCiphers = dmGetUint32Or(mirlKeyFipsMode, 0, 0) == 1 ? 0 : 1;
-        return 0;
-    default:
-        return 9;
+    case 104: c->restrictedCiphers = dmGetUint32Or(mirlKeyFipsMode, 0, 0) == 1 ? 0 : 1; return 0;
+    default: return 9;
     }
 }
 
@@ -963,8 +953,7 @@ void stopAll(bool tlsOnly, bool ipv6Only)
 {
     for (int i = 0; i < SPI_CONNECTIONS; i++) {
         ProxyConnection *c = configConnections[i];
-        if (c == nullptr || (tlsOnly && c->tls == nullptr) ||
-            (ipv6Only && c->serverAddress.ss_family != RTOS_AF_INET6))
+        if (c == nullptr || (tlsOnly && c->tls == nullptr) || (ipv6Only && c->serverAddress.ss_family != RTOS_AF_INET6))
             continue;
         if (c->tls != nullptr)
             SPI_flush_session(c->tls);
@@ -1041,9 +1030,9 @@ int spi_main(int)
     int events = qvNgEventOpen();
     if (events < 0)
         return -1;
-    const uint32_t keys[] = {mirlKeySSLCertificate,  mirlKeyTLSTrustedCACertificate, mirlKeyTcpConfigTCPIPState,
-                             cKeySdShutdownNotice,   mirlKeySSLProxyLoopback,        cKeySuIPv6StateProto,
-                             mirlKeyFipsModeStatus,  cKeySuDeviceExecutionMode};
+    const uint32_t keys[] = {mirlKeySSLCertificate, mirlKeyTLSTrustedCACertificate, mirlKeyTcpConfigTCPIPState,
+                             cKeySdShutdownNotice,  mirlKeySSLProxyLoopback,        cKeySuIPv6StateProto,
+                             mirlKeyFipsModeStatus, cKeySuDeviceExecutionMode};
     for (uint32_t key : keys)
         qvNgEventRegister(events, key);
     for (;;) {

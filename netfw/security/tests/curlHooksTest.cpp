@@ -131,9 +131,11 @@ protected:
             ASSERT_TRUE(cardUpTo(CardLevel::DataManager));
         }
         ASSERT_EQ(dmCreateUint32(cKeyPellorCACertCnt, dmGetDefault, dmSetDefault, nullptr, 0, &g_count, 1), 0);
-        ASSERT_EQ(dmCreateUint32(cKeyPellorUseDevCredentials, dmGetDefault, dmSetDefault, nullptr, 0, &g_selector, 1), 0);
-        ASSERT_EQ(dmCreateUint32(cKeyPellorOffRampCertValidation, dmGetDefault, dmSetDefault, nullptr, 1, &g_validation, 1),
+        ASSERT_EQ(dmCreateUint32(cKeyPellorUseDevCredentials, dmGetDefault, dmSetDefault, nullptr, 0, &g_selector, 1),
                   0);
+        ASSERT_EQ(
+            dmCreateUint32(cKeyPellorOffRampCertValidation, dmGetDefault, dmSetDefault, nullptr, 1, &g_validation, 1),
+            0);
         ASSERT_EQ(dmCreateUint32(cKeyPellorMgrLastError, dmGetDefault, dmSetDefault, nullptr, 0, &g_lastError, 1), 0);
         ASSERT_EQ(dmCreateUint32(mirlKeySSLRTCEnforce, dmGetDefault, dmSetDefault, nullptr, 2, &g_rtc, 1), 0);
         static const unsigned char none[16347] = {};
@@ -162,9 +164,10 @@ protected:
             ASSERT_EQ(sh(std::string("openssl req -newkey rsa:2048 -nodes -keyout ") + l.name + ".key -out " + l.name +
                          ".csr -subj " + l.subject),
                       0);
-            ASSERT_EQ(sh(std::string("openssl x509 -req -in ") + l.name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial " +
-                         l.dates + " -extfile " + l.ext + " -out " + l.name + ".pem"),
-                      0);
+            ASSERT_EQ(
+                sh(std::string("openssl x509 -req -in ") + l.name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial " +
+                   l.dates + " -extfile " + l.ext + " -out " + l.name + ".pem"),
+                0);
         }
         // "old" expired: its dates come from a CA database run.
         std::ofstream(g_dir + "/ca.cnf") << "[ca]\ndefault_ca=c\n[c]\ndir=.\ndatabase=index.txt\nnew_certs_dir=.\n"
@@ -297,13 +300,13 @@ TEST_F(CurlHooks, PrintUriNames)
         uint32_t rtc;
         CURLcode result;
     } cases[] = {
-        {24461, "server.test", 2, CURLE_OK},                        // an alternative name
-        {24461, "other.test", 2, CURLE_OK},                         // the common name, beside the names
-        {24462, "server.test", 2, CURLE_OK},                        // the common name only, in other letter case
+        {24461, "server.test", 2, CURLE_OK}, // an alternative name
+        {24461, "other.test", 2, CURLE_OK}, // the common name, beside the names
+        {24462, "server.test", 2, CURLE_OK}, // the common name only, in other letter case
         {24462, "www.server.test", 2, CURLE_PEER_FAILED_VERIFICATION},
-        {24461, "", 2, CURLE_PEER_FAILED_VERIFICATION},             // no host: refused
-        {24463, "server.test", 2, CURLE_OK},                        // expired, dates not tested
-        {24463, "server.test", 1, CURLE_PEER_FAILED_VERIFICATION},  // expired, no clock, the printer refuses
+        {24461, "", 2, CURLE_PEER_FAILED_VERIFICATION}, // no host: refused
+        {24463, "server.test", 2, CURLE_OK}, // expired, dates not tested
+        {24463, "server.test", 1, CURLE_PEER_FAILED_VERIFICATION}, // expired, no clock, the printer refuses
     };
     for (const Case &c : cases) {
         PrintUriCertContext context{};

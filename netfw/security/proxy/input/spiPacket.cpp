@@ -62,8 +62,7 @@ RouteRequestStatus routeRequestCheck(const uint8_t *bytes, size_t count, bool fi
     }
     int32_t length = getLength(bytes + 1);
     size_t have = count - SPI_PACKET_HEAD;
-    if (length >= 0 && (size_t)length > have && !final &&
-        (size_t)length <= SPI_ROUTE_REQUEST_MAX - SPI_PACKET_HEAD)
+    if (length >= 0 && (size_t)length > have && !final && (size_t)length <= SPI_ROUTE_REQUEST_MAX - SPI_PACKET_HEAD)
         return RouteRequestStatus::Incomplete;
     if (length < 0 || (size_t)length != have) {
         out->answer = 11;

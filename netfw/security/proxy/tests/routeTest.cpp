@@ -21,7 +21,7 @@ namespace {
 uint32_t g_ip, g_mask, g_gateway, g_v6State, g_mode, g_debugMode;
 qvIPv6AddrInfo_t g_v6Addrs[7];
 std::string g_prefixList; // records of qvInaddr6p_t
-int g_routers;            // default routers reported
+int g_routers; // default routers reported
 bool g_prefixFails;
 
 int prefixes(qvInaddr6p_t *array, int size)
@@ -79,7 +79,8 @@ protected:
         ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, nullptr, 0, &g_ip, 1), 0);
         ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigSubnetMask, dmGetDefault, dmSetDefault, nullptr, 0, &g_mask, 1), 0);
         ASSERT_EQ(dmCreateIpAddr(mirlKeyTcpConfigDefaultGw, dmGetDefault, dmSetDefault, nullptr, 0, &g_gateway, 1), 0);
-        ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigTCPIPv6State, dmGetDefault, dmSetDefault, nullptr, 0, &g_v6State, 1), 0);
+        ASSERT_EQ(dmCreateUint32(mirlKeyTcpConfigTCPIPv6State, dmGetDefault, dmSetDefault, nullptr, 0, &g_v6State, 1),
+                  0);
         ASSERT_EQ(dmCreateUint32(cKeySuDeviceExecutionMode, dmGetDefault, dmSetDefault, nullptr, 0, &g_mode, 1), 0);
         ASSERT_EQ(dmCreateUint32(cKeySuDebugExecMode, dmGetDefault, dmSetDefault, nullptr, 0, &g_debugMode, 1), 0);
         static const qvIPv6AddrInfo_t none[7] = {};

@@ -25,8 +25,8 @@ int32_t getLength(const uint8_t *bytes);
 #ifdef __cplusplus
 enum class SpiPacketStatus {
     Incomplete, // every byte given was kept; the packet goes on in the next read
-    Packet,     // a whole packet is ready (packet(), dataLength(), data())
-    Refused,    // a negative length or one above SPI_PACKET_DATA_MAX
+    Packet, // a whole packet is ready (packet(), dataLength(), data())
+    Refused, // a negative length or one above SPI_PACKET_DATA_MAX
 };
 
 // Cuts the control side's byte stream into packets. Bytes are taken as they come (a read may
@@ -54,8 +54,8 @@ private:
 
 enum class RouteRequestStatus {
     Incomplete, // fewer bytes than the head announces; more may come
-    Request,    // a whole request: command, data, length
-    Answer,     // answered without a look-up (answer holds the byte)
+    Request, // a whole request: command, data, length
+    Answer, // answered without a look-up (answer holds the byte)
 };
 struct RouteRequest {
     uint8_t command;
