@@ -95,11 +95,52 @@ bool ownAddress(const struct sockaddr *address)
     return true;
 }
 
-// The TLS context of the transfer: the security services' hook (the card's trusted CA, the
-// cloud's list, the date and host-name rules).
-CURLcode sslContextCallBack(CURL *curl, void *sslContext, void *argument)
+// The certificate check's context on the TLS context of the transfer.
+int g_contextIndex = -1;
+
+int verifyCallBack(int ok, X509_STORE_CTX *store)
 {
-    return (CURLcode)PellorPrintUriSslCtxCallback(curl, sslContext, argument);
+    SSL *ssl = (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
+    SSL_CTX *ctx = ssl != nullptr ? SSL_get_SSL_CTX(ssl) : nullptr;
+    PrintUriCertContext *c = ctx != nullptr && g_contextIndex >= 0
+                                 ? (PrintUriCertContext *)SSL_CTX_get_ex_data(ctx, g_contextIndex)
+                                 : nullptr;
+    if (!ok) {
+        // Only the dates are forgiven, and only when the card's own date rule passes.
+        int error = X509_STORE_CTX_get_error(store);
+        X509 *cert = X509_STORE_CTX_get_current_cert(store);
+        if ((error == X509_V_ERR_CERT_NOT_YET_VALID || error == X509_V_ERR_CERT_HAS_EXPIRED) && cert != nullptr &&
+            secUtils_validateCertificateDate(cert) == 0) {
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            ok = 1;
+        }
+    }
+    if (c != nullptr) {
+        if (!ok)
+            c->status = 0;
+        else if (X509_STORE_CTX_get_error_depth(store) == 0 && c->status != 0)
+            c->status = 1;
+    }
+    return ok;
+}
+
+// The TLS context of the transfer: the card's trusted CA, and the verify callback in peer mode.
+CURLcode sslContextCallBack(CURL *, void *sslContext, void *argument)
+{
+    SSL_CTX *ctx = (SSL_CTX *)sslContext;
+    if (g_contextIndex < 0)
+        g_contextIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (g_contextIndex >= 0)
+        SSL_CTX_set_ex_data(ctx, g_contextIndex, argument);
+    X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+    X509 *ca = secItemCertificate(mirlKeyTLSTrustedCACertificate);
+    if (ca != nullptr && store != nullptr) {
+        X509_STORE_add_cert(store, ca);
+        secUtils_setPartialChain(store);
+    }
+    X509_free(ca);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallBack);
+    return CURLE_OK;
 }
 
 } // namespace

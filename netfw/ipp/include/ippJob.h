@@ -20,7 +20,6 @@
 #include "ippCtl.h"
 #include "ippJobRecord.h"
 #include "ippUtil.h"
-#include "secCurlHooks.h" /* PrintUriCertContext: the certificate check of a fetch */
 
 class IppOperation;
 class IppOpValidateJob;
@@ -212,6 +211,14 @@ public:
     bool isOpen() const { return fdState_ == eFdOpen; }
     // Waiting where the transfer waits, else held back (4) where it does not.
     void fdSet(bool wantRead, bool wantWrite);
+};
+
+// What the certificate check of a fetch knows: -1 undecided, 0 refused, 1 accepted; the host
+// of the document URI; the job's kind (whichPrintUri).
+struct PrintUriCertContext {
+    int status;
+    char host[1024];
+    int kind;
 };
 
 // A Print-URI job: the document is fetched over http or https (libcurl multi, driven by the
