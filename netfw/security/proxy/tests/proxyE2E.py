@@ -16,6 +16,9 @@ loopback address only, and a peer of another host cannot reach them.
   opinion, finds it untrusted): 8; command 102 gets the refused certificate, marked 17.
 - A peer on the far side is cut without an answer; the 13th client gets 10.
 - The route answers for on-link, routed, unknown and refused destinations and names.
+- A bounded hostile soak of both ports (random bytes, cut and overlong packets, random
+  commands, dropped connections) while a server never answers its handshake: a normal client
+  relays during and after it.
 Every wait has a deadline."""
 import os
 import random
@@ -340,7 +343,83 @@ def route_checks():
             fail("a request longer than its length field is not refused with 11")
 
 
+def silent_server(port):
+    """Accepts and never answers (a TLS server that never sends its hello)."""
+    listener = socket.create_server((FAR, port))
+    held = []
+    listener.settimeout(300)
+    while True:
+        try:
+            s, _ = listener.accept()
+        except OSError:
+            return
+        held.append(s)
+
+
+def hostile_peer(port, seed, end, counts):
+    """Random bytes, cut packets, overlong lengths, packets of random commands, dropped
+    connections, until the end."""
+    rng = random.Random(seed)
+    while time.time() < end:
+        try:
+            with socket.create_connection((LOCAL, port), timeout=5) as s:
+                kind = rng.randrange(5)
+                if kind == 0:
+                    s.sendall(rng.randbytes(rng.randrange(1, 4000)))
+                elif kind == 1:
+                    p = packet(rng.randrange(256), rng.randbytes(rng.randrange(0, 300)))
+                    s.sendall(p[:rng.randrange(1, len(p) + 1)])
+                elif kind == 2:
+                    s.sendall(bytes([rng.randrange(256)]) + struct.pack(">I", rng.choice(
+                        [21252, 0x7fffffff, 0x80000000, 0xffffffff, 1500, 1496])) + rng.randbytes(64))
+                elif kind == 3:
+                    for _ in range(rng.randrange(1, 20)):
+                        s.sendall(packet(rng.choice([0, 1, 2, 3, 4, 10, 11, 16, 17, 18, 100, 101, 103, 104, 105, 200,
+                                                     rng.randrange(256)]), rng.randbytes(rng.randrange(0, 40))))
+                if rng.randrange(2):
+                    s.settimeout(0.2)
+                    try:
+                        s.recv(65536)
+                    except OSError:
+                        pass
+                counts[kind] = counts.get(kind, 0) + 1
+        except OSError:
+            counts["refused"] = counts.get("refused", 0) + 1
+
+
+def soak_checks(d):
+    """Hostile peers on both ports for SOAK_SECONDS, and a server that never answers its
+    handshake, while a normal client relays; afterwards a normal client relays again."""
+    seconds = float(os.environ.get("SOAK_SECONDS", "15"))
+    silent = far(sys.executable, __file__, "--silent-server", "4438")
+    time.sleep(1)  # the server's start, not a measured wait
+    # A handshake that never ends holds only its own connection.
+    stalled = Client()
+    stalled.setup(4438)
+    stalled.s.sendall(packet(100))
+    end = time.time() + seconds
+    counts = {}
+    peers = [threading.Thread(target=hostile_peer, args=(port, port * 10 + k, end, counts), daemon=True)
+             for port in (52577, 52578) for k in range(3)]
+    for t in peers:
+        t.start()
+    relay_check(d)
+    for t in peers:
+        t.join(seconds + 60)
+        if t.is_alive():
+            fail("a hostile peer did not end")
+    stalled.close()
+    silent.kill()
+    silent.wait()
+    relay_check(d)
+    route_checks()
+    print("soak: %r" % counts)
+
+
 def main():
+    if sys.argv[1] == "--silent-server":
+        silent_server(int(sys.argv[2]))
+        return
     if sys.argv[1] == "--clear-server":
         clear_then_tls_server(int(sys.argv[2]), sys.argv[3])
         return
@@ -395,6 +474,7 @@ def main():
             s_server_checks(d)
             refusals(d)
             admission_checks()
+            soak_checks(d)
             printer.pump(0.5)
             printer.stop()
             print("proxy end to end: ok")
