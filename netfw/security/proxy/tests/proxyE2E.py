@@ -36,6 +36,7 @@ DEV = os.environ.get("ZVK_NETNS_CARD_DEV", "card0")
 RUN = os.environ.get("ZVK_NETNS_RUN", "netns-run")
 CARD, FAR, LOCAL = "10.77.0.10", "10.77.0.2", "127.0.0.1"
 CURRENT = []
+FAR_PROCESSES = []  # every far-side process started, ended when the test ends on any path
 
 
 def fail(text):
@@ -125,8 +126,20 @@ def clear_then_tls_server(port, d):
 
 def far(*args):
     """A process on the far side; its input stays open (s_server ends a connection at its end)."""
-    return subprocess.Popen([RUN, "--far", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
+    p = subprocess.Popen([RUN, "--far", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
+    FAR_PROCESSES.append(p)
+    return p
+
+
+def end_far_processes():
+    for p in FAR_PROCESSES:
+        if p.poll() is None:
+            p.kill()
+        try:
+            p.communicate(timeout=10)
+        except (subprocess.TimeoutExpired, ValueError, OSError):
+            pass
 
 
 # ---- the proxy's packets
@@ -479,9 +492,7 @@ def main():
             printer.stop()
             print("proxy end to end: ok")
         finally:
-            if clear is not None:
-                clear.kill()
-                clear.wait()
+            end_far_processes()
             printer.stop()
 
 
