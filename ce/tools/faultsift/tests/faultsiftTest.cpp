@@ -11,37 +11,12 @@
 #include "FaultsiftDumps.h"
 #include "ProcessTable.h"
 #include "ceTestKit.h"
+#include "consoleCapture.h"
 #include "errorrep.h"
 
 namespace {
 
 using cetest::w;
-
-// Console output of a call.
-class Console {
-public:
-    Console()
-    {
-        m_file = open_memstream(&m_buf, &m_size);
-        FsSetOutput(m_file);
-    }
-    ~Console()
-    {
-        FsSetOutput(nullptr);
-        fclose(m_file);
-        free(m_buf);
-    }
-    std::string text()
-    {
-        fflush(m_file);
-        return std::string(m_buf, m_size);
-    }
-
-private:
-    FILE *m_file;
-    char *m_buf = nullptr;
-    size_t m_size = 0;
-};
 
 std::string usage(const std::string &message)
 {
