@@ -76,6 +76,9 @@ void wakeWaiters();
 DWORD waitObjects(DWORD n, const HANDLE *handles, bool all, DWORD ms, bool (*queueReady)());
 // A mutex owner thread ended: its mutexes become abandoned.
 void abandonMutexesOf(DWORD tid);
+// A thread that TerminateThread asked to end ends here (the layer's waits call it with no lock
+// held).
+void terminationPoint();
 // Called at process end: releases this process's objects and its slot.
 void releaseProcessObjects();
 

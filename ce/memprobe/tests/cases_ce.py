@@ -62,6 +62,15 @@ def made_the_word(res):
 
 
 
+def thread_counts(want):
+    def check(res):
+        text = res.log.decode()
+        for line, n in want.items():
+            if text.count(line + "\n") != n:
+                raise HarnessError(f"{line!r} {text.count(line)} times, wanted {n}:\n{text[-1500:]}")
+    return check
+
+
 RUNSTRING = [
     RunCase("version-and-menu", ["-llog", "-i99"], golden="ce-version-and-menu.log"),
     RunCase("slash-forms-any-case", ["/Llog", "/I99", "/B", "/e", "-A", "/c3", "-M1"], golden="ce-version-and-menu.log"),
@@ -85,6 +94,16 @@ RUNSTRING = [
     RunCase("hexdump", ["-llog", "-i7$1$hello.txt$1$twenty.bin$1$empty$1$missing$1$$99$99"],
             golden="ce-hexdump.log", stdout_is_log=False,
             files={"hello.txt": "hello", "twenty.bin": HELLO20, "empty": ""}, check=against_od),
+    # Threads: the order of their lines is the scheduler's, so counts are checked.
+    RunCase("threads-three-quick-wakes", ["-llog", "-i9$1$2$2$2$2$2$2$"],
+            feed=[("thread 2 woke up", ""), ("thread 2 woke up", ""), ("thread 2 woke up", "99\n99\n")],
+            check=thread_counts({"thread 2 woke up": 3, "thread 2 exiting": 0})),
+    # Killed threads print nothing more; a thread told to exit says so; the output goes on.
+    RunCase("threads-kill-then-wake", ["-llog", "-i9$1$4$3$2$3$4$0$3$0$3$1$"],
+            feed=[("thread 1 exiting", "3\n4\n"), ("thread 4 exiting", "2\n4\n2\n3\n99\n99\n")],
+            check=thread_counts({"thread 3 woke up": 0, "thread 0 woke up": 0, "thread 1 woke up": 1,
+                                 "thread 1 exiting": 1, "thread 4 woke up": 1, "thread 4 exiting": 1})),
+    RunCase("threads-out-of-range", ["-llog", "-i9$2$5$4$-1$3$7$99$99"], golden="ce-threads-out-of-range.log"),
 ]
 
 
