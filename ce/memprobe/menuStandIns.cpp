@@ -6,5 +6,4 @@ int hostmemrwmenu(const char*, int) { return 1; }
 int brantifmemrwmenu() { return 1; }
 int korvidmenu(int) { return 1; }
 int shmiomenu(int, const char*, int) { return 1; }
-int i2cmenu() { return 1; }
 int devreport() { return 1; }

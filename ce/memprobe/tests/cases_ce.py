@@ -71,6 +71,19 @@ def thread_counts(want):
     return check
 
 
+EEPROM = bytes([0xA5, 0x5A]) + bytes(62)
+
+
+def eeprom_after(res):
+    image = open(os.path.join(res.folder, "ce", "tmp", "i2c0"), "rb").read()
+    if b"First 4 bytes of EEPROM 0x0=A5:5A\n" not in res.log:
+        raise HarnessError("read line wrong")
+    if image[2:6] != bytes([0xF0, 0x0D, 0xCA, 0xFE]):
+        raise HarnessError(f"writes landed as {image[:8].hex()}")
+    if image[0x20:0x40] != bytes(range(99, 67, -1)) or image[0x10] != 0 or len(image) != 64:
+        raise HarnessError(f"self-tests left {image.hex()}")
+
+
 RUNSTRING = [
     RunCase("version-and-menu", ["-llog", "-i99"], golden="ce-version-and-menu.log"),
     RunCase("slash-forms-any-case", ["/Llog", "/I99", "/B", "/e", "-A", "/c3", "-M1"], golden="ce-version-and-menu.log"),
@@ -103,6 +116,10 @@ RUNSTRING = [
             feed=[("thread 1 exiting", "3\n4\n"), ("thread 4 exiting", "2\n4\n2\n3\n99\n99\n")],
             check=thread_counts({"thread 3 woke up": 0, "thread 0 woke up": 0, "thread 1 woke up": 1,
                                  "thread 1 exiting": 1, "thread 4 woke up": 1, "thread 4 exiting": 1})),
+    # I2C: the read, both writes in order, the self-tests on the image; 8 is no choice.
+    RunCase("i2c-on-an-image", ["-llog", "-i10$5$6$7$0$1$2$3$4$8$99$99"], golden="ce-i2c.log",
+            files={"tmp/i2c0": EEPROM}, check=eeprom_after),
+    RunCase("i2c-no-device", ["-llog", "-i10$99"], golden="ce-i2c-no-device.log", stdout_is_log=False),
     RunCase("threads-out-of-range", ["-llog", "-i9$2$5$4$-1$3$7$99$99"], golden="ce-threads-out-of-range.log"),
 ]
 

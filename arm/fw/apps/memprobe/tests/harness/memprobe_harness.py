@@ -60,7 +60,7 @@ class RunCase:
     stdout: str = "pipe"  # "pipe", or "broken": a pipe whose reader has gone
     status: int = 1
     stdout_is_log: bool = True  # every message goes to both
-    files: Dict[str, str] = dataclasses.field(default_factory=dict)  # run folder files
+    files: Dict[str, object] = dataclasses.field(default_factory=dict)  # run folder files (str or bytes)
     check: Optional[Callable[["Result"], None]] = None
     timeout: float = 30.0
 
@@ -99,7 +99,7 @@ def make_folder(files: Dict[str, str]) -> str:
     for name, text in files.items():
         path = os.path.join(folder, files_folder(), name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
+        with open(path, "wb" if isinstance(text, bytes) else "w") as f:
             f.write(text)
     return folder
 
