@@ -2,8 +2,8 @@
 // file when its menu is built.
 #include "ceMemprobe.h"
 
-int hostmemrwmenu(const char*, int) { return 1; }
+int hostmemrwmenu(const char *, int) { return 1; }
 int brantifmemrwmenu() { return 1; }
 int korvidmenu(int) { return 1; }
-int shmiomenu(int, const char*, int) { return 1; }
+int shmiomenu(int, const char *, int) { return 1; }
 int devreport() { return 1; }
