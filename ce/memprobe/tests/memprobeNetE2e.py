@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """memprobe's network menu against real peers, inside a network namespace of its own.
 
-  memprobeNetE2e.py MEMPROBE [big]     (run under tools/netns-run)
+  memprobeNetE2e.py MEMPROBE [big|udp]     (under tools/netns-run; udp: tools/netns-run --pair)
 
 The sender against nc -l counted by wc -c; the receiver against nc, ending when nc closes;
 one UDP datagram from python3, a long message cut to 99 characters. With "big", a receiver
-run of 5 GiB (past the 32-bit byte count).
+run of 5 GiB (past the 32-bit byte count). With "udp", datagrams sent to python3 on the far
+side of a veth pair (the probe binds its own port, so the peer is another host).
 """
 
 import os
@@ -19,7 +20,7 @@ import tempfile
 import time
 
 MEMPROBE = os.path.abspath(sys.argv[1])
-BIG = len(sys.argv) > 2 and sys.argv[2] == "big"
+MODE = sys.argv[2] if len(sys.argv) > 2 else ""
 failures = []
 
 
@@ -133,10 +134,41 @@ def udp_receive(folder):
     print("ok   udp receive")
 
 
+def udp_send(folder):
+    port = 5104
+    subprocess.run(["ip", "addr", "add", "10.77.0.1/24", "dev", os.environ["ZVK_NETNS_CARD_DEV"]], check=True)
+    subprocess.run(["ip", "link", "set", os.environ["ZVK_NETNS_CARD_DEV"], "up"], check=True)
+    far = os.environ["ZVK_NETNS_FAR_ADDR"]
+    listener = ("import socket,sys\n"
+                "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                f"s.bind(('{far}',{port}))\n"
+                "print('bound',flush=True)\n"
+                "for _ in range(2):\n"
+                "    d,a=s.recvfrom(1000)\n"
+                "    print(len(d),d.rstrip(b'\\0').decode(),a[1],flush=True)\n")
+    peer = subprocess.Popen([os.environ["ZVK_NETNS_RUN"], "--far", sys.executable, "-c", listener],
+                            stdout=subprocess.PIPE, text=True)
+    if peer.stdout.readline().strip() != "bound":
+        raise RuntimeError("far listener did not start")
+    long = "m" * 150
+    probe = Probe(f"8$3${far}${port}$hello far side$3${far}${port}${long}$99$99", folder)
+    text = probe.finish()
+    lines = [peer.stdout.readline().split() for _ in range(2)]
+    peer.wait(timeout=20)
+    want = [["100", "hello", "far", "side", str(port)], ["100", "m" * 99, str(port)]]
+    if lines != want:
+        fail(f"udp send: the far side got {lines}, wanted {want}")
+    if text.count("sending...") != 2 or "failed" in text:
+        fail("udp send: lines wrong:\n" + text[-800:])
+    print("ok   udp send: two datagrams of 100 bytes from the probe's own port")
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="memprobe-net-")
     try:
-        if BIG:
+        if MODE == "udp":
+            udp_send(folder)
+        elif MODE == "big":
             receiver_against_nc(folder, 5 * 1024 ** 3, "receiver 5 GiB")
         else:
             sender_against_nc(folder)
