@@ -69,7 +69,12 @@ class Probe:
                 self.out += data
 
     def finish(self, seconds=120.0):
-        out, err = self.proc.communicate(timeout=seconds)
+        try:
+            out, err = self.proc.communicate(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+            raise RuntimeError(f"no end within {seconds} s; output:\n" + (self.out + out).decode(errors="replace")[-1500:])
         self.out += out
         if self.proc.returncode != 1:
             fail(f"exit status {self.proc.returncode}; stderr {err[-500:]!r}")
