@@ -54,10 +54,12 @@ class Probe:
         self.proc = subprocess.Popen([MEMPROBE, "-llog", "-i" + runstring], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.out = b""
+        self.seen = 0  # output before this offset has been matched
 
     def expect(self, text, seconds=60.0):
+        """Waits for text after the last match."""
         deadline = time.monotonic() + seconds
-        while text.encode() not in self.out:
+        while text.encode() not in self.out[self.seen:]:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise RuntimeError(f"waited for {text!r}; got {self.out[-500:]!r}")
@@ -67,6 +69,7 @@ class Probe:
                 if not data:
                     raise RuntimeError(f"ended before {text!r}; got {self.out[-500:]!r}")
                 self.out += data
+        self.seen = self.out.index(text.encode(), self.seen) + len(text)
 
     def finish(self, seconds=120.0):
         try:
