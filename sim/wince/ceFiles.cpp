@@ -137,6 +137,12 @@ std::shared_ptr<FileObj> file(HANDLE h)
 }
 
 } // namespace
+int fileDescriptorOf(HANDLE h)
+{
+    auto f = findHandleOf<FileObj>(h, kFile);
+    return f ? f->fd : -1;
+}
+
 } // namespace cesim
 
 using namespace cesim;

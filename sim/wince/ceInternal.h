@@ -90,6 +90,9 @@ void wakeWaiters();
 DWORD waitObjects(DWORD n, const HANDLE *handles, bool all, DWORD ms, bool (*queueReady)());
 // A mutex owner thread ended: its mutexes become abandoned.
 void abandonMutexesOf(DWORD tid);
+// A thread that TerminateThread asked to end ends here (the layer's waits call it with no lock
+// held).
+void terminationPoint();
 // Called at process end: releases this process's objects and its slot.
 void releaseProcessObjects();
 
@@ -159,6 +162,11 @@ void screenPainted();
 // "DSK1:" and the like: a device name, opened by CreateFileW as the store of that device.
 bool isDeviceName(const char16_t *name);
 HANDLE openStoreDevice(const char16_t *name);
+// The host descriptor of a file handle, -1 for any other handle.
+int fileDescriptorOf(HANDLE h);
+// Device requests on file handles that are devices of the run folder (ceDevices.cpp). False
+// with ERROR_INVALID_HANDLE for a handle that is none.
+BOOL fileDeviceControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);
 
 // ---- processes (ceProcess.cpp) ----
 // The exit code of a process object as GetExitCodeProcess gives it.

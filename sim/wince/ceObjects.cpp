@@ -552,6 +552,7 @@ DWORD waitObjects(DWORD n, const HANDLE *hs, bool all, DWORD ms, bool (*queueRea
     const uint64_t span = hostNsFor(ms);
     const uint64_t start = monoNs();
     for (;;) {
+        terminationPoint();
         lockRegion();
         uint32_t seq = __atomic_load_n(&R->wakeSeq, __ATOMIC_SEQ_CST);
         if (all && n > 0) {

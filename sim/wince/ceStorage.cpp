@@ -1162,6 +1162,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
     if (returned)
         *returned = 0;
     auto o = findHandle(device);
+    if (o && o->kind == kFile && !overlapped)
+        return fileDeviceControl(device, code, in, inSize, out, outSize, returned);
     if (!o || (o->kind != kStore && o->kind != kPartition)) {
         setError(ERROR_INVALID_HANDLE);
         return FALSE;

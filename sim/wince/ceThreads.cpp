@@ -33,6 +33,8 @@ struct ThreadObj : Object {
     std::atomic<int> priority{kDefaultPriority};
     LPTHREAD_START_ROUTINE fn = nullptr;
     LPVOID arg = nullptr;
+    std::atomic<bool> endAsked{false}; // TerminateThread: end at the next wait
+    std::atomic<DWORD> endCode{0};
 };
 
 thread_local ThreadObj *t_self;
@@ -70,6 +72,13 @@ void *body(void *p)
 }
 
 } // namespace
+
+void terminationPoint()
+{
+    if (t_self && t_self->endAsked.load())
+        ExitThread(t_self->endCode.load());
+}
+
 } // namespace cesim
 
 using namespace cesim;
@@ -142,6 +151,23 @@ void ExitThread(DWORD code)
         finish(t, code);
     }
     pthread_exit(nullptr);
+}
+
+BOOL TerminateThread(HANDLE h, DWORD code)
+{
+    auto t = findHandleOf<ThreadObj>(h, kThread);
+    if (!t) {
+        setError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (t.get() == t_self)
+        ExitThread(code);
+    if (t->done.load())
+        return TRUE;
+    t->endCode.store(code);
+    t->endAsked.store(true);
+    wakeWaiters();
+    return TRUE;
 }
 
 BOOL GetExitCodeThread(HANDLE h, LPDWORD code)

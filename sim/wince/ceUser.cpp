@@ -128,6 +128,7 @@ extern "C" int WSAStartup(WORD version, LPWSADATA data)
         data->wHighVersion = MAKEWORD(2, 2);
     }
     ++g_winsock;
+    signal(SIGPIPE, SIG_IGN); // a send to a peer that has gone fails instead
     return 0;
 }
 

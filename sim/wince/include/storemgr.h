@@ -170,7 +170,11 @@ BOOL CreatePartition(HANDLE store, LPCWSTR name, SECTORNUM sectors);
 BOOL CreatePartitionEx(HANDLE store, LPCWSTR name, BYTE partType, SECTORNUM sectors);
 BOOL DeletePartition(HANDLE store, LPCWSTR name);
 
-// Sector and identify requests (above). The overlapped argument must be null.
+// Sector and identify requests (above). The overlapped argument must be null. On a file
+// handle of "/tmp/i2c0" (the I2C bus's EEPROM, an image file DIR/ce/tmp/i2c0 read and written
+// at the handle's position): the driver's self-tests 0 to 4, with no data, TRUE when they
+// pass, ERROR_GEN_FAILURE when not (ceDevices.cpp tells what each does); any other file
+// handle: ERROR_INVALID_HANDLE.
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                      LPVOID overlapped);
 

@@ -378,6 +378,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, DWORD dwStackSize,
 // The previous suspend count; 0xFFFFFFFF for a handle that is not a thread of this process.
 DWORD ResumeThread(HANDLE hThread);
 void ExitThread(DWORD dwExitCode);
+// Ends a thread of this process with the exit code, at the thread's next wait of the layer
+// (a wait it is in ends at once), never in its own code between waits: what it holds there
+// (an output lock) is never left held. A thread that never waits again runs on. The caller's
+// own thread ends at once. TRUE once asked (also for a thread that has ended);
+// ERROR_INVALID_HANDLE for what is not a thread of this process.
+BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 DWORD GetCurrentThreadId(void);
 DWORD GetCurrentProcessId(void);

@@ -87,6 +87,12 @@ int runAt(int32_t i) {
 }
 
 void advance() {
+  // An empty entry (a '$' at once) is its own entry: only its '$' is passed.
+  if (runstrlen != 0 && *runstrptr == '$') {
+    runstrptr++;
+    runstrlen--;
+    return;
+  }
   for (;;) {
     if (runstrlen == 0) return;
     runstrptr++;

@@ -17,7 +17,8 @@
 //   the prompt (none for null), read one value and print "\n".
 //   - Run string: a value that does not convert prints "Bad input -- exiting\n" and ends the
 //     program with status 1. After a value the position moves past the entry: at least one
-//     character, then up to and including the next '$'.
+//     character, then up to and including the next '$'; an empty entry (a '$' at once) is
+//     passed by its '$' alone.
 //   - Keyboard: a value that does not convert prints "Bad input -- ignoring\n", drops the
 //     rest of the line (the line end stays) and leaves the variable as it was. At the end of
 //     input ("nothing more can be read") the read prints "Bad input -- exiting\n" and ends

@@ -108,7 +108,7 @@ const Case kCases[] = {
     {"no trailing $: keyboard next", "3$4", "8\n", {{'d', "3"}, {'d', "4"}, {'d', "8"}}, nullptr},
     {"trailing $: keyboard next", "3$4$", "8\n", {{'d', "3"}, {'d', "4"}, {'d', "8"}}, nullptr},
     {"empty entry at a decimal prompt", "$5", "", {{'d', "exit"}}, "D> Bad input -- exiting\n"},
-    {"empty entry at a text prompt skips the next", "1$$2$3", "", {{'d', "1"}, {'t', ""}, {'d', "3"}}, nullptr},
+    {"empty entry at a text prompt is its own entry", "1$$2$3", "", {{'d', "1"}, {'t', ""}, {'d', "2"}, {'d', "3"}}, nullptr},
     {"blank before 0x in a run string", " 0x10", "", {{'x', "exit"}}, nullptr},
     {"hex from run string", "0x1F$0xffffffff$0x123456789", "", {{'x', "0x1F"}, {'x', "0xFFFFFFFF"}, {'x', "0xFFFFFFFF"}}, nullptr},
     {"hex needs lower-case 0x", "0X1F", "", {{'x', "exit"}}, nullptr},

@@ -60,7 +60,7 @@ class RunCase:
     stdout: str = "pipe"  # "pipe", or "broken": a pipe whose reader has gone
     status: int = 1
     stdout_is_log: bool = True  # every message goes to both
-    files: Dict[str, str] = dataclasses.field(default_factory=dict)  # run folder files
+    files: Dict[str, object] = dataclasses.field(default_factory=dict)  # run folder files (str or bytes)
     check: Optional[Callable[["Result"], None]] = None
     timeout: float = 30.0
 
@@ -83,14 +83,23 @@ class Result:
     folder: str
 
 
+# The formatter build runs under the CE layer: its run folder is the working folder, its
+# files (the log "log" included) live in the CE file system "ce/".
+CE_BUILD = False
+
+
+def files_folder() -> str:
+    return "ce" if CE_BUILD else "arm"
+
+
 def make_folder(files: Dict[str, str]) -> str:
-    """A working folder for one run; files go to its ARM run folder ("arm/")."""
+    """A working folder for one run; files go to its run folder ("arm/", or "ce/")."""
     folder = tempfile.mkdtemp(prefix="memprobe-harness-")
-    os.makedirs(os.path.join(folder, "arm"))
+    os.makedirs(os.path.join(folder, files_folder()))
     for name, text in files.items():
-        path = os.path.join(folder, "arm", name)
+        path = os.path.join(folder, files_folder(), name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
+        with open(path, "wb" if isinstance(text, bytes) else "w") as f:
             f.write(text)
     return folder
 
@@ -99,6 +108,8 @@ def program_env(folder: str) -> Dict[str, str]:
     env = dict(os.environ)
     env.update(SANITIZER_ENV)
     env["ARMDRV_RUN_DIR"] = os.path.join(folder, "arm")
+    if CE_BUILD:
+        env["WINCE_RUN_DIR"] = folder
     return env
 
 
@@ -162,7 +173,7 @@ def run_runstring(binary: str, case: RunCase) -> Result:
             proc.stdin.close()
         except BrokenPipeError:
             pass
-    log_path = os.path.join(folder, "log")
+    log_path = os.path.join(folder, "ce", "log") if CE_BUILD else os.path.join(folder, "log")
     log = open(log_path, "rb").read() if os.path.exists(log_path) else None
     return Result(status, bytes(out), bytes(err), log, folder)
 
@@ -313,7 +324,7 @@ class TmuxSession(Session):
         with open(conf, "w") as f:
             f.write("set -g remain-on-exit on\nset -g history-limit 200000\nset -g status off\n")
         envs = " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items()
-                        if k in SANITIZER_ENV or k == "ARMDRV_RUN_DIR")
+                        if k in SANITIZER_ENV or k in ("ARMDRV_RUN_DIR", "WINCE_RUN_DIR"))
         # The shell reports the status on the screen (a dead pane's own status can come late).
         command = (f"cd {shlex.quote(cwd)} && env {envs} " + " ".join(shlex.quote(a) for a in argv)
                    + "; echo \"[exit status $?]\"")
@@ -421,8 +432,11 @@ def main() -> int:
     ap.add_argument("--driver", choices=["pty", "tmux"], default="pty")
     ap.add_argument("--watch", action="store_true")
     ap.add_argument("--update-golden", action="store_true")
+    ap.add_argument("--ce", action="store_true", help="the formatter build (under the CE layer)")
     ap.add_argument("names", nargs="*")
     a = ap.parse_args()
+    global CE_BUILD
+    CE_BUILD = a.ce
     if a.watch and a.driver != "tmux":
         ap.error("--watch needs --driver tmux")
     cases = load_cases(a.cases)

@@ -1,0 +1,8 @@
+// Menus not built yet on this build: each prints nothing and returns 1. An entry leaves this
+// file when its menu is built.
+#include "ceMemprobe.h"
+
+int brantifmemrwmenu() { return 1; }
+int korvidmenu(int) { return 1; }
+int shmiomenu(int, const char *, int) { return 1; }
+int devreport() { return 1; }
