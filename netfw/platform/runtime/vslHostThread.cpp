@@ -76,7 +76,7 @@ int mapLinuxPriority(int hostPriority)
 // Smallest stack the host's C library and run-time checks need; the product's stack sizes
 // are far below it.
 static const int kHostMinStack = 0x20000;
-static int realTimeRefused;
+static std::atomic<int> realTimeRefused;
 
 static int openThinDriver(void);
 
@@ -146,7 +146,9 @@ int ezvTaskSpawn(const char *name, int priority, int options, int stackSize, Hos
         printf("pthread_attr_init returned error %d\n", rc);
         return -1;
     }
-    if (!realTimeRefused) {
+    // Read once: another task's spawn may find real time refused while this one is set up.
+    bool realTime = !realTimeRefused;
+    if (realTime) {
         if ((rc = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED)) != 0) {
             printf("pthread_attr_setinheritsched error %d\n", rc);
             pthread_attr_destroy(&attr);
@@ -184,10 +186,12 @@ int ezvTaskSpawn(const char *name, int priority, int options, int stackSize, Hos
 
     pthread_t thread;
     rc = pthread_create(&thread, &attr, hostThreadStart, start);
-    if (rc == EPERM && !realTimeRefused) {
+    if (rc == EPERM && realTime) {
         // The host permits no real-time policy: go on with the host's scheduling.
-        printf("pthread_create returned %d, error %d, tid=0x%08x\n", rc, rc, 0u);
-        printf("ezvTaskSpawn: real-time scheduling not permitted, tasks run with the host's policy\n");
+        if (!realTimeRefused) {
+            printf("pthread_create returned %d, error %d, tid=0x%08x\n", rc, rc, 0u);
+            printf("ezvTaskSpawn: real-time scheduling not permitted, tasks run with the host's policy\n");
+        }
         realTimeRefused = 1;
         pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
         rc = pthread_create(&thread, &attr, hostThreadStart, start);
