@@ -20,6 +20,7 @@ extern char **environ;
 namespace {
 
 std::string out;
+int exitStatus = -1;
 
 // shmiopeer in a process of its own: its standard input and output are pipes.
 struct Peer {
@@ -92,7 +93,8 @@ protected:
         out.clear();
         DialogueSettings s = ce_dialogue_settings();
         s.consoleWrite = [](const char *t, size_t n) { out.append(t, n); };
-        s.exitProgram = [](int) {};
+        exitStatus = -1;
+        s.exitProgram = [](int status) { exitStatus = status; };
         dialogue_start(s);
     }
     void TearDown() override
@@ -209,6 +211,68 @@ TEST_F(XferLoopTest, AreaBoundsAndACountOfZero)
     EXPECT_EQ(shmioxferloop(&tx, &rx, fd, 0, xfer_sem_names("$device\\SHM", 20), 20), 0);
     EXPECT_NE(out.find("timeout occurred!\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Channel 20: "), std::string::npos) << out;  // above the old fixed 15
+}
+
+// The ARM build's loop (xferdriver) in another process at the far end of the channel.
+std::string runArm(const std::string &args, FILE **pipe)
+{
+    // "-- ARGS": the far end's waits are scaled down (it is left waiting once this end fails).
+    bool quick = args.rfind("-- ", 0) == 0;
+    std::string env = quick ? "ARMDRV_TIMEOUT_SCALE=0.05 " : "";
+    *pipe = popen((env + XFERDRIVER_PATH + " " + args.substr(quick ? 3 : 0) + " 2>&1").c_str(), "r");
+    return "";
+}
+std::string armOutput(FILE *pipe)
+{
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        text.append(buf, n);
+    int status = pclose(pipe);
+    text += "\nexit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return text;
+}
+
+TEST_F(XferLoopTest, AgainstTheArmBuildBothWays)
+{
+    FILE *arm;
+    runArm("/dev/shmiob11 131072 tx 4 4096 25 1 rx 8 4096 25 1", &arm);
+    open(11, 1 << 17);
+    xferctl tx = dir(area, 1 << 16, 8, 4096, 25, true);
+    xferctl rx = dir(area + (1 << 16), 1 << 16, 4, 4096, 25, true);
+    EXPECT_EQ(shmioxferloop(&tx, &rx, fd, 0, xfer_sem_names("$device\\SHM", 11), 11), 1) << out;
+    EXPECT_EQ(tx.ndone, 25);
+    EXPECT_EQ(rx.ndone, 25);
+    EXPECT_GT(tx.rate, 0.0f);
+    EXPECT_GT(rx.rate, 0.0f);
+    EXPECT_EQ(exitStatus, -1) << out;
+    TearDown();
+    fd = -1;
+    area = nullptr;
+    std::string text = armOutput(arm);
+    EXPECT_NE(text.find("result 1 tx ndone 25 bytes 102400 rx ndone 25 bytes 102400"), std::string::npos) << text;
+    EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
+}
+
+TEST_F(XferLoopTest, AWrongWordEndsTheProgramAfterTheReport)
+{
+    FILE *arm;
+    runArm("-- /dev/shmiob12 131072 tx 4 4096 20 0 fill 64", &arm);
+    open(12, 1 << 16);
+    xferctl tx;
+    memset(&tx, 0, sizeof tx);
+    xferctl rx = dir(area, 1 << 16, 4, 4096, 20, true);
+    EXPECT_EQ(shmioxferloop(&tx, &rx, fd, 0, xfer_sem_names("$device\\SHM", 12), 12), 0) << out;
+    EXPECT_EQ(exitStatus, 1) << out;
+    EXPECT_NE(out.find("Failed compare at buffer offset 64\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Expected 0xFFFFFFFF 0xFFFFFFFF 0x0 0x0, got "), std::string::npos) << out;
+    EXPECT_NE(out.find(" ->maxlen=4096\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("SHMIO driver history log"), std::string::npos) << out;
+    TearDown();
+    fd = -1;
+    area = nullptr;
+    armOutput(arm);  // the far end ends on its own once this end is gone
 }
 
 } // namespace
