@@ -275,4 +275,27 @@ TEST_F(XferLoopTest, AWrongWordEndsTheProgramAfterTheReport)
     armOutput(arm);  // the far end ends on its own once this end is gone
 }
 
+// The peer memory menu copies from the far end's board memory over a real channel device: the
+// sink's first read buffer holds the handshake buffer, its second the test pattern.
+TEST_F(XferLoopTest, PeerMemoryMenuCopiesTheFarBoard)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.start({"shmiob", "15", "sink", "4096", "8"}));
+    ASSERT_EQ(peer.line(), "open");
+    open(15, 1 << 16);
+    xferctl tx = dir(area, 1 << 16, 2, 4096, 2, true), rx;
+    memset(&rx, 0, sizeof rx);
+    ASSERT_EQ(shmioxferloop(&tx, &rx, fd, 0, xfer_sem_names("$device\\SHM", 15), 15), 1) << out;
+    TearDown();
+    fd = -1;
+    area = nullptr;
+    out.clear();
+    // Words from 0x10001000 (the sink's second buffer, after the 4096-byte first one).
+    dialogue_set_runstring("1$0x10001000$32$3$99");
+    hostmemrwmenu("$device\\SHM", 15);
+    EXPECT_EQ(out.find("Error: ioctl"), std::string::npos) << out;
+    EXPECT_NE(out.find("FFFFFFFF FFFFFFFF 00000000 00000000"), std::string::npos) << out;
+    peer.finish();
+}
+
 } // namespace

@@ -8,10 +8,13 @@
 //                         difference: ALLOC_CONTIG gives back in `phys` the address at which
 //                         the allocation is mapped into the caller (a CE program has no mmap),
 //                         and FREE_CONTIG takes that address.
-//   0xD8F                 COPYBLOCK: not served yet (ERROR_NOT_SUPPORTED).
+//   0xD8F                 COPYBLOCK (20 bytes): `len` bytes between addresses of this process
+//                         (flag 0) and physical addresses of the far end's board memory (flag
+//                         set), through a bounce allocation of the driver's memory; done when
+//                         the call returns. ERROR_NOT_READY while no far end has been met.
 //   0xD95, 0xD96          enter and leave sleep: accepted, nothing else changes.
-// A failed command gives ERROR_INVALID_PARAMETER (ERROR_SHARING_VIOLATION for EBUSY, ERROR_NOT_SUPPORTED for a
-// request not served).
+// A failed command gives ERROR_INVALID_PARAMETER (ERROR_SHARING_VIOLATION for EBUSY, ERROR_NOT_READY for a copy
+// without a far end).
 //
 // Semaphores: a watcher thread per open device waits on the channel and releases "_rd" once
 // when filled read buffers wait, "_wr" once when sent write buffers wait, "_er" once when the
@@ -193,6 +196,49 @@ void *openDevice(const Link &link, const WCHAR *rest, DWORD *error)
 
 template <int I> void *openLink(const WCHAR *rest, DWORD *error) { return openDevice(kLinks[I], rest, error); }
 
+DWORD copyBlock(Device *d, const void *in, DWORD inSize)
+{
+    shmiocopyreq q;
+    if (!in || inSize < sizeof q)
+        return ERROR_INVALID_PARAMETER;
+    memcpy(&q, in, sizeof q);
+    if (q.len == 0)
+        return ERROR_SUCCESS;
+    auto local = [](uint32_t a) { return reinterpret_cast<uint8_t *>(uintptr_t(a)); };
+    if (!q.srcremote && !q.dstremote) {
+        memmove(local(q.dst), local(q.src), q.len);
+        return ERROR_SUCCESS;
+    }
+    auto copy = [d](shmiocopyreq r) {
+        if (ioctl(d->fd, SHMIOIOCTL_COPY, &r) == 0)
+            return DWORD(ERROR_SUCCESS);
+        return errno == ENOTCONN ? DWORD(ERROR_NOT_READY) : DWORD(ERROR_INVALID_PARAMETER);
+    };
+    if (q.srcremote && q.dstremote)
+        return copy(q);
+    // One side is this process: through a bounce buffer of the driver's memory.
+    if (q.len > UINT32_MAX - SHMIO_PAGE)
+        return ERROR_INVALID_PARAMETER;
+    shmiocontigreq bounce{(q.len + SHMIO_PAGE - 1) / SHMIO_PAGE * SHMIO_PAGE, 0};
+    if (ioctl(d->fd, SHMIOIOCTL_ALLOC_CONTIG, &bounce) != 0)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    void *m = mmap(nullptr, bounce.size, PROT_READ | PROT_WRITE, MAP_SHARED, d->fd, bounce.phys);
+    DWORD e = ERROR_NOT_ENOUGH_MEMORY;
+    if (m != MAP_FAILED) {
+        if (q.srcremote) {
+            e = copy({q.src, bounce.phys, 1, 0, q.len});
+            if (e == ERROR_SUCCESS)
+                memcpy(local(q.dst), m, q.len);
+        } else {
+            memcpy(m, local(q.src), q.len);
+            e = copy({bounce.phys, q.dst, 0, 1, q.len});
+        }
+        munmap(m, bounce.size);
+    }
+    ioctl(d->fd, SHMIOIOCTL_FREE_CONTIG, &bounce);
+    return e;
+}
+
 DWORD control(void *file, DWORD code, void *in, DWORD inSize, void *out, DWORD outSize, DWORD *)
 {
     auto *d = static_cast<Device *>(file);
@@ -202,7 +248,7 @@ DWORD control(void *file, DWORD code, void *in, DWORD inSize, void *out, DWORD o
     switch (code) {
     case kEnterSleep:
     case kLeaveSleep: return ERROR_SUCCESS;
-    case kCopyBlock: return ERROR_NOT_SUPPORTED;
+    case kCopyBlock: return copyBlock(d, in, inSize);
     case SHMIOIOCTL_ALLOC_CONTIG: {
         if (!in || inSize < sizeof(shmiocontigreq))
             return ERROR_INVALID_PARAMETER;
