@@ -72,7 +72,7 @@ int shmioxferloop(xferctl *tx, xferctl *rx, int fd, int showstats, const XferSem
             return 0;
         if (r >= WAIT_OBJECT_0 + 3) {
             out_printf("Wait failed, err=%d\n", static_cast<int>(GetLastError()));
-            return 1;  // nothing is ready; the next pass waits again
+            return 1; // nothing is ready; the next pass waits again
         }
         bool *flags[3] = {rd, wr, ex};
         *flags[r - WAIT_OBJECT_0] = true;

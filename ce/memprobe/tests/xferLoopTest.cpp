@@ -86,7 +86,7 @@ protected:
     static void SetUpTestSuite()
     {
         setenv("ARMDRV_RUN_DIR", (CeSimRunFolder() + "/arm").c_str(), 1);
-        CeSimSetClockRate(50);  // the loop's 20 and 600 second waits in well under a minute
+        CeSimSetClockRate(50); // the loop's 20 and 600 second waits in well under a minute
     }
     void SetUp() override
     {
@@ -170,7 +170,7 @@ TEST_F(XferLoopTest, SendsToASinkWithTheHandshakeAndCounts)
         ASSERT_EQ(sscanf(last.c_str(), "received %llu bytes %llu bad %llu", &n, &bytes, &bad), 3) << last;
         EXPECT_EQ(n, unsigned(c.total) + 1);
         EXPECT_EQ(bytes, (unsigned(c.total) + 1) * 4096ull);
-        EXPECT_LE(bad, 1u);  // only the handshake buffer carries no pattern
+        EXPECT_LE(bad, 1u); // only the handshake buffer carries no pattern
         ++chan;
     }
 }
@@ -210,7 +210,7 @@ TEST_F(XferLoopTest, AreaBoundsAndACountOfZero)
     tx = dir(area, 1 << 16, 0, 4096, 5, false);
     EXPECT_EQ(shmioxferloop(&tx, &rx, fd, 0, xfer_sem_names("$device\\SHM", 20), 20), 0);
     EXPECT_NE(out.find("timeout occurred!\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Channel 20: "), std::string::npos) << out;  // above the old fixed 15
+    EXPECT_NE(out.find("Channel 20: "), std::string::npos) << out; // above the old fixed 15
 }
 
 // The ARM build's loop (xferdriver) in another process at the far end of the channel.
@@ -272,7 +272,7 @@ TEST_F(XferLoopTest, AWrongWordEndsTheProgramAfterTheReport)
     TearDown();
     fd = -1;
     area = nullptr;
-    armOutput(arm);  // the far end ends on its own once this end is gone
+    armOutput(arm); // the far end ends on its own once this end is gone
 }
 
 // The peer memory menu copies from the far end's board memory over a real channel device: the

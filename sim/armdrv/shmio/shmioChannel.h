@@ -128,9 +128,9 @@ class End {
   std::shared_ptr<View> own_;
   std::shared_ptr<View> peer_;
   std::condition_variable peerKnown_;  // peer_ was set
-  std::string out_;            // bytes for the far end
-  std::string in_;             // a message not yet whole
-  std::vector<char> readBuf_;  // the engine's
+  std::string out_;                    // bytes for the far end
+  std::string in_;                     // a message not yet whole
+  std::vector<char> readBuf_;          // the engine's
   History history_;
   uint64_t delivered_ = 0, received_ = 0;
 };

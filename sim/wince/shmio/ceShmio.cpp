@@ -51,7 +51,7 @@ struct Link {
     const char *armPath;
 };
 const Link kLinks[] = {
-    {u"$device\\SHM", "/dev/shmiob"},  // the formatter's own link
+    {u"$device\\SHM", "/dev/shmiob"}, // the formatter's own link
     {u"$device\\SHB", "/dev/shmiob"},
     {u"$device\\SHC", "/dev/shmioc"},
     {u"$device\\SHD", "/dev/shmio"},
@@ -66,7 +66,7 @@ struct Mapping {
 struct Device {
     int fd = -1;
     int wake = -1;
-    HANDLE sem[3] = {};  // _rd, _wr, _er
+    HANDLE sem[3] = {}; // _rd, _wr, _er
     std::mutex lock;
     bool armed[3] = {true, true, true};
     bool stop = false;
