@@ -153,6 +153,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
 {
     if (isDeviceName(name))
         return openStoreDevice(name);
+    if (HANDLE d; openInstalledDevice(name, &d))
+        return d;
     bool creates = disp == CREATE_NEW || disp == CREATE_ALWAYS || disp == OPEN_ALWAYS;
     if (!creates && disp != OPEN_EXISTING && disp != TRUNCATE_EXISTING) {
         setError(ERROR_INVALID_PARAMETER);

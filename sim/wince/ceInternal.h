@@ -61,7 +61,8 @@ enum Kind {
     kFind,
     kSnapshot,
     kRemoteProcess,
-    kRemoteThread
+    kRemoteThread,
+    kInstalledDevice
 };
 
 struct Object {
@@ -164,6 +165,10 @@ bool isDeviceName(const char16_t *name);
 HANDLE openStoreDevice(const char16_t *name);
 // The host descriptor of a file handle, -1 for any other handle.
 int fileDescriptorOf(HANDLE h);
+// A name of a device library (cedevices.h): true and *h set (INVALID_HANDLE_VALUE on failure).
+bool openInstalledDevice(const char16_t *name, HANDLE *h);
+BOOL installedDeviceControl(const std::shared_ptr<Object> &o, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
+                            DWORD outSize, LPDWORD returned);
 // Device requests on file handles that are devices of the run folder (ceDevices.cpp). False
 // with ERROR_INVALID_HANDLE for a handle that is none.
 BOOL fileDeviceControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);

@@ -1164,6 +1164,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
     auto o = findHandle(device);
     if (o && o->kind == kFile && !overlapped)
         return fileDeviceControl(device, code, in, inSize, out, outSize, returned);
+    if (o && o->kind == kInstalledDevice && !overlapped)
+        return installedDeviceControl(o, code, in, inSize, out, outSize, returned);
     if (!o || (o->kind != kStore && o->kind != kPartition)) {
         setError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "memprobeDialogue.h"
+#include "shmioXferLoop.h"
+#include "windows.h"
 
 constexpr int MEMPROBE_VERSION_MAJOR = 0x2013;
 constexpr int MEMPROBE_VERSION_MINOR = 0x1029;
@@ -65,6 +67,21 @@ void dump_block(uint32_t start, uint32_t count, int sizeAnswer, const UnitSource
 bool guarded_access(const std::function<void()> &fn, const char *before = "");
 
 void hexdump(const char *path);
+
+// ---- the shared-memory transfer loop ----
+// The channel's semaphore names "<PFX><n>_rd", "_wr", "_er", PFX the base name's last three
+// letters.
+struct XferSemNames {
+    static constexpr int kLength = 64;
+    WCHAR rd[kLength];
+    WCHAR wr[kLength];
+    WCHAR er[kLength];
+};
+XferSemNames xfer_sem_names(const char *basename, int channel);
+// shmioXferLoop.h's loop over the open channel device fd: requests by dev_ioctl, waits on the
+// named semaphores (opened here; "Error: could not open read sem for select(), err=%d!" and 0
+// when the first cannot be), the history of the open channel on the error paths.
+int shmioxferloop(xferctl *tx, xferctl *rx, int fd, int showstats, const XferSemNames &names, int channel);
 
 // ---- menus ----
 int mainmenu(int channel, const char *basename, int memsize);

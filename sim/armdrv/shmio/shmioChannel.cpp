@@ -321,6 +321,22 @@ int End::rdReclaim(shmiobuf** head) {
   return 0;
 }
 
+int End::copy(const shmiocopyreq& req) {
+  std::unique_lock<std::mutex> g(mu_);
+  if (closed_) return -EBADF;
+  if (req.srcremote || req.dstremote)
+    peerKnown_.wait_for(g, std::chrono::seconds(2), [this] { return peer_ || connFd_ < 0 || closed_; });
+  if ((req.srcremote || req.dstremote) && !peer_) return -ENOTCONN;
+  const std::shared_ptr<View>& from = req.srcremote ? peer_ : own_;
+  const std::shared_ptr<View>& to = req.dstremote ? peer_ : own_;
+  if (!from || !to) return -EINVAL;
+  uint8_t* src = from->at(req.src, req.len);
+  uint8_t* dst = to->at(req.dst, req.len);
+  if (!src || !dst) return -EINVAL;
+  memmove(dst, src, req.len);
+  return 0;
+}
+
 uint32_t End::poll() {
   std::lock_guard<std::mutex> g(mu_);
   uint32_t m = 0;
@@ -415,6 +431,7 @@ void End::dropPeer(bool closed) {
   if (connFd_ >= 0) ::close(connFd_);
   connFd_ = -1;
   helloIn_ = false;
+  peerKnown_.notify_all();
   offers_.clear();
   peer_.reset();
   offered_ = 0;
@@ -493,6 +510,7 @@ void End::readPeer() {
           std::lock_guard<std::mutex> g(mu_);
           if (!peer_) v = viewOf(fd);
           if (v) peer_ = v;
+          peerKnown_.notify_all();
         }
         ::close(fd);
       }

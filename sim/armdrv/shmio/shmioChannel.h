@@ -10,6 +10,7 @@
 // makes the write buffer sent. The copy is the only one: no bytes travel on the socket.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,6 +57,10 @@ class End {
   int wrReclaim(shmiobuf** head);
   int rdReclaim(shmiobuf** head);
 
+  // COPY (shmio.h); a far end that is connected and whose memory file is on its way is waited
+  // for (at most 2 s). 0, -EINVAL (a range outside its board's memory), -ENOTCONN (a far address
+  // while no far end's memory is known), -EBADF (closed).
+  int copy(const shmiocopyreq& req);
   // armdev::kPollIn, kPollOut, kPollPri as shmio.h "Readiness" says.
   uint32_t poll();
   // Raises the error flag and records `kind` (SHMIO_ERR_*) in the link's error word.
@@ -122,9 +127,10 @@ class End {
   int peerPid_ = 0;
   std::shared_ptr<View> own_;
   std::shared_ptr<View> peer_;
-  std::string out_;            // bytes for the far end
-  std::string in_;             // a message not yet whole
-  std::vector<char> readBuf_;  // the engine's
+  std::condition_variable peerKnown_;  // peer_ was set
+  std::string out_;                    // bytes for the far end
+  std::string in_;                     // a message not yet whole
+  std::vector<char> readBuf_;          // the engine's
   History history_;
   uint64_t delivered_ = 0, received_ = 0;
 };

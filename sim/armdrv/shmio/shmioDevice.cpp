@@ -43,7 +43,8 @@ class ShmioFile : public armdev::File {
       }
       case SHMIOIOCTL_GET_ERRORS: return p ? getErrors(static_cast<shmioerrors*>(p)) : -EFAULT;
       case SHMIOIOCTL_GETDEBUG: return p ? getDebug(static_cast<shmiodebugreq*>(p)) : -EFAULT;
-      default: return -EINVAL;  // COPY, DEBUG_CTRL and BYTE_SWAP among them, until they are served
+      case SHMIOIOCTL_COPY: return p ? end_->copy(*static_cast<const shmiocopyreq*>(p)) : -EFAULT;
+      default: return -EINVAL;  // DEBUG_CTRL and BYTE_SWAP among them, until they are served
     }
   }
 

@@ -24,7 +24,8 @@
 // ioctl returns 0 when the driver carried the command out, -1 with errno otherwise:
 // EINVAL for an unknown code, a refused list or record (below), or a failed allocation;
 // EFAULT for a null argument; EBUSY for a free of memory that descriptors held by the driver
-// still use. COPY, DEBUG_CTRL and BYTE_SWAP are refused with EINVAL (not served yet).
+// still use; ENOTCONN for a COPY from or to the far memory while no far end has been met.
+// DEBUG_CTRL and BYTE_SWAP are refused with EINVAL (not served yet).
 //
 // Lists
 // -----
@@ -89,7 +90,7 @@ constexpr unsigned long SHMIOIOCTL_ALLOC_CONTIG = 0xD88;  // shmiocontigreq: siz
 constexpr unsigned long SHMIOIOCTL_FREE_CONTIG = 0xD89;   // shmiocontigreq: size and address of an allocation
 constexpr unsigned long SHMIOIOCTL_GET_ERRORS = 0xD8A;    // shmioerrors out; clears the error words and flags
 constexpr unsigned long SHMIOIOCTL_GETDEBUG = 0xD8E;      // shmiodebugreq: the next piece of the history log
-constexpr unsigned long SHMIOIOCTL_COPY = 0xD8F;          // shmiocopyreq (not served yet)
+constexpr unsigned long SHMIOIOCTL_COPY = 0xD8F;          // shmiocopyreq: len bytes, synchronous
 constexpr unsigned long SHMIOIOCTL_DEBUG_CTRL = 0xD90;    // shmiodebugctrlreq (not served yet)
 constexpr unsigned long SHMIOIOCTL_BYTE_SWAP = 0xD91;     // eight words (not served yet)
 
@@ -164,8 +165,10 @@ struct shmiodebugctrlreq {
 };
 static_assert(sizeof(shmiodebugctrlreq) == 64, "sixteen words");
 
-// COPY: source, destination, source flag, destination flag (non-zero: an address in the
-// peer processor's memory), length in bytes.
+// COPY: source, destination, source flag, destination flag (non-zero: a physical address in the
+// peer processor's memory, that is the far end's board memory; 0: of this board), length in
+// bytes. The copy is done when the call returns; a range outside its memory is refused
+// (EINVAL, nothing copied).
 struct shmiocopyreq {
   uint32_t src;
   uint32_t dst;

@@ -308,6 +308,9 @@ TEST_F(ChannelTest, RefusedListsTakeNothing) {
   // An empty list is accepted; null arguments and unknown codes are refused.
   shmiobuf* none = nullptr;
   EXPECT_EQ(ioctl(p.fd, SHMIOIOCTL_WR_FULL, &none), 0);
+  // A copy from far memory with no far end met, and one outside this board's memory.
+  shmiocopyreq farCopy{0x10000000, 0x10000000, 1, 0, 16};
+  shmiocopyreq outsideCopy{0, 0x10000000, 0, 0, 16};
   struct Code {
     unsigned long code;
     void* arg;
@@ -317,7 +320,9 @@ TEST_F(ChannelTest, RefusedListsTakeNothing) {
       {SHMIOIOCTL_RD_FULL, nullptr, EFAULT},
       {SHMIOIOCTL_GETDEBUG, nullptr, EFAULT},
       {SHMIOIOCTL_ALLOC_CONTIG, nullptr, EFAULT},
-      {SHMIOIOCTL_COPY, &none, EINVAL},
+      {SHMIOIOCTL_COPY, nullptr, EFAULT},
+      {SHMIOIOCTL_COPY, &farCopy, ENOTCONN},
+      {SHMIOIOCTL_COPY, &outsideCopy, EINVAL},
       {SHMIOIOCTL_DEBUG_CTRL, &none, EINVAL},
       {SHMIOIOCTL_BYTE_SWAP, &none, EINVAL},
       {0xD8B, &none, EINVAL},

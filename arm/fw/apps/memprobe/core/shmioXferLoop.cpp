@@ -56,7 +56,7 @@ void dumpDriverLog(const XferChannel& ch) {
   shmiodebugreq req;
   memset(&req, 0, sizeof req);
   req.firstchan = 0;
-  req.lastchan = 15;
+  req.lastchan = ch.channel;
   for (int piece = 0; piece < 100000; piece++) {
     req.more = 0;
     ch.command(SHMIOIOCTL_GETDEBUG, &req);

@@ -81,6 +81,8 @@ struct XferChannel {
   std::function<int(int seconds, bool exceptions, bool* rd, bool* wr, bool* ex)> wait;
   // The time of day.
   std::function<xfertime()> now;
+  // The channel whose history the error paths ask for.
+  int32_t channel = 15;
 };
 
 // The ARM build: driver commands by ioctl on fd, the wait by select on fd, gettimeofday.
