@@ -28,7 +28,7 @@ struct StreamObj : Object {
 };
 
 std::mutex g_lock;
-std::map<std::u16string, std::shared_ptr<StreamDriver>> g_byKey;    // loaded keys
+std::map<std::u16string, std::shared_ptr<StreamDriver>> g_byKey; // loaded keys
 std::map<std::u16string, std::shared_ptr<StreamDriver>> g_byDevice; // loaded device names
 uintptr_t g_next = 0x4000;
 

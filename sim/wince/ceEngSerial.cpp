@@ -112,14 +112,10 @@ public:
                 put32(out, 0, uint32_t(len));
                 *returned = 72;
                 return TRUE;
-            case ceengine::FrameResult::MissingHeader:
-                return fail(kMissingHeader);
-            case ceengine::FrameResult::MissingFooter:
-                return fail(kMissingFooter);
-            case ceengine::FrameResult::BadCrc:
-                return fail(kCrcError);
-            case ceengine::FrameResult::TooLong:
-                return fail(kInvalidCount);
+            case ceengine::FrameResult::MissingHeader: return fail(kMissingHeader);
+            case ceengine::FrameResult::MissingFooter: return fail(kMissingFooter);
+            case ceengine::FrameResult::BadCrc: return fail(kCrcError);
+            case ceengine::FrameResult::TooLong: return fail(kInvalidCount);
             }
             return fail(kCrcError);
         }
@@ -144,15 +140,11 @@ private:
     void dumpText(DWORD code, char *text, uint32_t size)
     {
         switch (code) {
-        case kDumpFirst:
-            snprintf(text, size, "  errors: %u\r\n", m_errors);
-            break;
+        case kDumpFirst: snprintf(text, size, "  errors: %u\r\n", m_errors); break;
         case kDumpFirst + 4:
             snprintf(text, size, "  line: open, frames coded %u, decoded %u\r\n", m_coded, m_decoded);
             break;
-        case kDumpFirst + 8:
-            snprintf(text, size, "  history: empty\r\n");
-            break;
+        case kDumpFirst + 8: snprintf(text, size, "  history: empty\r\n"); break;
         default:
             snprintf(text, size, "  board %u, engine rate %u, formatter rate %u\r\n", m_board, m_engineRate,
                      m_formatterRate);

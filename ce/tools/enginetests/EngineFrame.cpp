@@ -171,12 +171,9 @@ void emitLong(const char *text)
 const char *driverErrorText(Harness kind, DWORD code)
 {
     switch (kind) {
-    case Harness::Serial:
-        return find(kSerial, code);
-    case Harness::Bus:
-        return find(kBus, code);
-    case Harness::Link:
-        return find(kLink, code);
+    case Harness::Serial: return find(kSerial, code);
+    case Harness::Bus: return find(kBus, code);
+    case Harness::Link: return find(kLink, code);
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 // The engine serial line's frame coding: 0x89, the flag and data bytes, the CRC-16 (polynomial
 // 0x1021, start 0, not reflected) of flag and data high byte first, 0x8A. A coded byte 0x88 goes
-// out as 0x88 0xA8 (the byte with bit 5 inverted); 0x89 and 0x8A inside go out as they are. Pure functions, any thread.
+// out as 0x88 0xA8 (the byte with bit 5 inverted); 0x89 and 0x8A inside go out as they are.
+// Pure functions, any thread.
 #pragma once
 
 #include <stddef.h>

@@ -50,9 +50,9 @@ struct TestEntry {
 // What sets one harness apart from the others.
 struct HarnessSpec {
     Harness kind;
-    const char *goodbye;      // "SerProbe - Goodbye\r\n"
+    const char *goodbye; // "SerProbe - Goodbye\r\n"
     const WCHAR *registryKey; // under HKEY_LOCAL_MACHINE
-    const WCHAR *deviceName;  // "Eng1:"
+    const WCHAR *deviceName; // "Eng1:"
     const TestEntry *tests;
     size_t testCount;
     // Called after each successful open, and before the handle is closed at the end of the run.

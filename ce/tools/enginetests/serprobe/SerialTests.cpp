@@ -81,10 +81,11 @@ bool testDumpAll(TestContext &c)
 }
 
 // The frame vectors, stored as the harness keeps them.
-const char kVectors[] = ".Packet: 00 00 a1.Frame: 89 00 00 a1 a5 cb 8a"
-                        ".Packet: 02 01 c0.Frame: 89 02 01 c0 84 1d 8a"
-                        ".Packet: 01 00 c8 00 02.Frame: 89 01 00 c8 00 02 05 45 8a"
-                        ".Packet: 80 00 02 00 07 00 20.Frame: 89 80 00 02 00 07 00 20 4e 88 a8 8a";
+const char kVectors[] =
+    ".Packet: 00 00 a1.Frame: 89 00 00 a1 a5 cb 8a"
+    ".Packet: 02 01 c0.Frame: 89 02 01 c0 84 1d 8a"
+    ".Packet: 01 00 c8 00 02.Frame: 89 01 00 c8 00 02 05 45 8a"
+    ".Packet: 80 00 02 00 07 00 20.Frame: 89 80 00 02 00 07 00 20 4e 88 a8 8a";
 
 struct Vector {
     std::vector<uint8_t> packet; // flag byte first
@@ -239,14 +240,9 @@ bool testBaudrateReset(TestContext &c)
 }
 
 const TestEntry kTests[] = {
-    {"Hello", testHello},
-    {"Open", testOpen},
-    {"Close", testClose},
-    {"DumpAll", testDumpAll},
-    {"BoardId", testBoardId},
-    {"BaudrateReset", testBaudrateReset},
-    {"Frame", testFrame},
-    {"Packet", testPacket},
+    {"Hello", testHello},     {"Open", testOpen},       {"Close", testClose},
+    {"DumpAll", testDumpAll}, {"BoardId", testBoardId}, {"BaudrateReset", testBaudrateReset},
+    {"Frame", testFrame},     {"Packet", testPacket},
 };
 
 void beforeClose(EngineDevice &) {}
@@ -345,8 +341,8 @@ bool setHighRate(EngineDevice &d)
     DWORD got = 0;
     if (!DeviceIoControl(d.device, IoctlSetRate, in, sizeof in, out, sizeof out, &got, nullptr)) {
         DWORD err = GetLastError();
-        emitFormatted("Set Baudrate Failed. baudrate = %d. formatter = %d, engine = %d\r\n", static_cast<int>(d.highRate),
-                      static_cast<int>(get32(out + 4)), static_cast<int>(get32(out)));
+        emitFormatted("Set Baudrate Failed. baudrate = %d. formatter = %d, engine = %d\r\n",
+                      static_cast<int>(d.highRate), static_cast<int>(get32(out + 4)), static_cast<int>(get32(out)));
         reportError(err);
         return false;
     }

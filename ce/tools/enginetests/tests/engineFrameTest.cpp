@@ -51,8 +51,8 @@ bool longTest(TestContext &) { return emitText("long ran\r\n"), true; }
 
 const std::string kLong199(199, 'x');
 const TestEntry kTable[] = {
-    {"Pass", passTest}, {"Fail", failTest}, {"Open", passTest},
-    {"Pass", failTest}, // a name twice: the first wins
+    {"Pass", passTest},    {"Fail", failTest},
+    {"Open", passTest},    {"Pass", failTest}, // a name twice: the first wins
     {"DumpAll", dumpTest}, {kLong199.c_str(), longTest},
 };
 
@@ -100,29 +100,52 @@ struct RunCase {
 
 TEST(EngineFrame, RunLoopTable)
 {
-    std::string bye = "SerProbe - Goodbye\r\n", busBye = "BusProbe - Goodbye\r\n", linkBye = "DrovlinkTest - Goodbye\r\n";
+    std::string bye = "SerProbe - Goodbye\r\n", busBye = "BusProbe - Goodbye\r\n",
+                linkBye = "DrovlinkTest - Goodbye\r\n";
     const std::string arg250(250, 'x');
     const RunCase cases[] = {
         {"no arguments dump", Harness::Serial, {}, "dump ran\r\n" + bye, 1},
         {"no arguments bus", Harness::Bus, {}, "dump ran\r\n" + busBye, 1},
         {"no arguments link", Harness::Link, {}, "dump ran\r\n" + linkBye, 1},
-        {"failure goes on", Harness::Serial, {"Pass", "Fail", "Pass"},
-         cmd("Pass", "pass ran\r\n", true) + cmd("Fail", "fail ran\r\n", false) + cmd("Pass", "pass ran\r\n", true) + bye, 1},
-        {"last failed", Harness::Serial, {"Pass", "Fail"},
-         cmd("Pass", "pass ran\r\n", true) + cmd("Fail", "fail ran\r\n", false) + bye, 0},
-        {"bus dumps after a last failure", Harness::Bus, {"Fail"},
-         cmd("Fail", "fail ran\r\n", false) + "dump ran\r\n" + busBye, 0},
-        {"bus no dump after a pass", Harness::Bus, {"Fail", "Pass"},
-         cmd("Fail", "fail ran\r\n", false) + cmd("Pass", "pass ran\r\n", true) + busBye, 1},
-        {"link stops at a failure", Harness::Link, {"Fail", "Pass"},
-         cmd("Fail", "fail ran\r\n", false) + "dump ran\r\n" + linkBye, 0},
+        {"failure goes on",
+         Harness::Serial,
+         {"Pass", "Fail", "Pass"},
+         cmd("Pass", "pass ran\r\n", true) + cmd("Fail", "fail ran\r\n", false) + cmd("Pass", "pass ran\r\n", true) +
+             bye,
+         1},
+        {"last failed",
+         Harness::Serial,
+         {"Pass", "Fail"},
+         cmd("Pass", "pass ran\r\n", true) + cmd("Fail", "fail ran\r\n", false) + bye,
+         0},
+        {"bus dumps after a last failure",
+         Harness::Bus,
+         {"Fail"},
+         cmd("Fail", "fail ran\r\n", false) + "dump ran\r\n" + busBye,
+         0},
+        {"bus no dump after a pass",
+         Harness::Bus,
+         {"Fail", "Pass"},
+         cmd("Fail", "fail ran\r\n", false) + cmd("Pass", "pass ran\r\n", true) + busBye,
+         1},
+        {"link stops at a failure",
+         Harness::Link,
+         {"Fail", "Pass"},
+         cmd("Fail", "fail ran\r\n", false) + "dump ran\r\n" + linkBye,
+         0},
         {"lower case", Harness::Serial, {"open"}, cmd("open", kUnknown, false) + bye, 0},
         {"trailing blank", Harness::Serial, {"Open "}, cmd("Open ", kUnknown, false) + bye, 0},
         {"longer name", Harness::Serial, {"Open1"}, cmd("Open1", kUnknown, false) + bye, 0},
-        {"link unknown", Harness::Link, {"Nope"},
-         cmd("Nope", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye, 0},
-        {"link device 5", Harness::Link, {"5", "Hello"},
-         "Unknown Drovlink device\r\n" + cmd("5", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye, 0},
+        {"link unknown",
+         Harness::Link,
+         {"Nope"},
+         cmd("Nope", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye,
+         0},
+        {"link device 5",
+         Harness::Link,
+         {"5", "Hello"},
+         "Unknown Drovlink device\r\n" + cmd("5", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye,
+         0},
         {"link device 0", Harness::Link, {"0", "Pass"}, cmd("Pass", "pass ran\r\n", true) + linkBye, 1},
     };
     for (const RunCase &c : cases) {
@@ -168,7 +191,8 @@ TEST(EngineFrame, ReportErrorTables)
         {Harness::Link, 0x0204010B, 0x02040102, "QV Driver Error 00040102: Handle is not Open. \r\n"},
         {Harness::Link, 0x02040101, 6, "System Error 6: Invalid Handle. \r\n"},
         // Negative codes read as signed are system codes.
-        {Harness::Serial, 0x80000005, 0, "System Error -2147483643: See the platform's list of system error codes. \r\n"},
+        {Harness::Serial, 0x80000005, 0,
+         "System Error -2147483643: See the platform's list of system error codes. \r\n"},
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.line);
@@ -226,7 +250,8 @@ TEST(EngineFrame, ActivationAndTheInUseNotice)
         Console console;
         EngineDevice d;
         EXPECT_FALSE(ensureActive(d));
-        EXPECT_EQ(console.text(), "Activate failed. Handle = 00000000. err = 2\r\nSystem Error 2: File Not Found. \r\n");
+        EXPECT_EQ(console.text(),
+                  "Activate failed. Handle = 00000000. err = 2\r\nSystem Error 2: File Not Found. \r\n");
     }
     HKEY key;
     DWORD disp;
@@ -247,8 +272,9 @@ TEST(EngineFrame, ActivationAndTheInUseNotice)
     EngineDevice second, third;
     EXPECT_TRUE(ensureActive(second));
     EXPECT_TRUE(ensureActive(third));
-    EXPECT_EQ(console.text(), "Cannot install driver, already in use.\r\n"
-                              "\r\n ! ! ! Using existing driver instance. ! ! !\r\n    Driver changes not installed\r\n\r\n");
+    EXPECT_EQ(console.text(),
+              "Cannot install driver, already in use.\r\n"
+              "\r\n ! ! ! Using existing driver instance. ! ! !\r\n    Driver changes not installed\r\n\r\n");
     // Without a handle, closing passes; opening a missing device leaves none.
     EXPECT_TRUE(closeDevice(second));
     EXPECT_FALSE(ensureOpen(second));

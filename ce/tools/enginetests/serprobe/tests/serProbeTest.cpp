@@ -38,33 +38,36 @@ Captured runSerProbe(std::vector<std::string> args)
     return {text, code};
 }
 
-const char kGolden[] = "\r\n==> Command: Frame\r\n"
-                       "Cannot open device driver.\r\n"
-                       "System Error 55: Device does not exist. \r\n"
-                       "<== Fail\r\n"
-                       "\r\n==> Command: Close\r\n<== Pass\r\n"
-                       "\r\n==> Command: Open\r\nTest::Open success. Handle = %08x\r\n<== Pass\r\n"
-                       "\r\n==> Command: Close\r\n<== Pass\r\n"
-                       "\r\n==> Command: Frame\r\n<== Pass\r\n"
-                       "\r\n==> Command: Packet\r\n<== Pass\r\n"
-                       "\r\n==> Command: BoardId\r\nFormatter ID:0x304\r\nProduct:Corvo\r\n<== Pass\r\n"
-                       "\r\n==> Command: BaudrateReset\r\nIn Baudrate Reset\r\n"
-                       "Success, baudrate now set to simulatate a partial reset\r\n"
-                       "Engine at 250000, Formatter at 9600\r\n<== Pass\r\n"
-                       "\r\n==> Command: Nope\r\nUnknown Test Name\r\n<== Fail\r\n"
-                       "SerProbe - Goodbye\r\n";
+const char kGolden[] =
+    "\r\n==> Command: Frame\r\n"
+    "Cannot open device driver.\r\n"
+    "System Error 55: Device does not exist. \r\n"
+    "<== Fail\r\n"
+    "\r\n==> Command: Close\r\n<== Pass\r\n"
+    "\r\n==> Command: Open\r\nTest::Open success. Handle = %08x\r\n<== Pass\r\n"
+    "\r\n==> Command: Close\r\n<== Pass\r\n"
+    "\r\n==> Command: Frame\r\n<== Pass\r\n"
+    "\r\n==> Command: Packet\r\n<== Pass\r\n"
+    "\r\n==> Command: BoardId\r\nFormatter ID:0x304\r\nProduct:Corvo\r\n<== Pass\r\n"
+    "\r\n==> Command: BaudrateReset\r\nIn Baudrate Reset\r\n"
+    "Success, baudrate now set to simulatate a partial reset\r\n"
+    "Engine at 250000, Formatter at 9600\r\n<== Pass\r\n"
+    "\r\n==> Command: Nope\r\nUnknown Test Name\r\n<== Fail\r\n"
+    "SerProbe - Goodbye\r\n";
 
 TEST(SerProbe, RunAgainstTheLayersDriver)
 {
     HKEY key;
     DWORD disp, board = 772;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\QV\\Print\\EngSerial", 0, nullptr, 0, 0, nullptr, &key, &disp),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\QV\\Print\\EngSerial", 0, nullptr, 0, 0, nullptr, &key, &disp),
+        ERROR_SUCCESS);
     RegSetValueExW(key, u"BoardId", 0, REG_DWORD, reinterpret_cast<BYTE *>(&board), sizeof board);
     RegCloseKey(key);
 
     // Before Open nothing activates the driver; then the device stays open between tests.
-    Captured run = runSerProbe({"Frame", "Close", "Open", "Close", "Frame", "Packet", "BoardId", "BaudrateReset", "Nope"});
+    Captured run =
+        runSerProbe({"Frame", "Close", "Open", "Close", "Frame", "Packet", "BoardId", "BaudrateReset", "Nope"});
     size_t at = run.text.find("Handle = ");
     ASSERT_NE(at, std::string::npos) << run.text;
     unsigned handle = unsigned(strtoul(run.text.substr(at + 9, 8).c_str(), nullptr, 16));
