@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -356,4 +357,22 @@ const HarnessSpec &serProbeSpec() { return kSpec; }
 
 int SerProbeMain(int argc, WCHAR **argv) { return runHarness(kSpec, argc, argv); }
 
+int invokeEngineCommand(const char *command)
+{
+    emitFormatted("SPB Command: %s\r\n", command ? command : "");
+    const HarnessSpec *before = harness();
+    setHarness(&kSpec);
+    // Shared, so that a thread a test starts can keep them past the call; released with the last holder.
+    auto device = std::make_shared<EngineDevice>();
+    auto context = std::make_shared<TestContext>(*device, kSpec.startColour);
+    int result = command ? dispatchTest(command, *context) : 0;
+    setHarness(before);
+    return result;
+}
+
 } // namespace serprobe
+
+// The entry other modules find by name in the program image.
+extern "C" __attribute__((visibility("default"))) int serProbeInvoke(const char *command) __asm__(
+    "\"NuBusEngine::InvokeEngineCommand\"");
+extern "C" int serProbeInvoke(const char *command) { return serprobe::invokeEngineCommand(command); }

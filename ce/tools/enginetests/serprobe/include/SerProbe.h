@@ -22,6 +22,9 @@ enum : DWORD {
 // The harness description (tests, key, device, hooks).
 const enginetests::HarnessSpec &serProbeSpec();
 int SerProbeMain(int argc, WCHAR **argv);
+// One named test on a fresh device and context, after the "SPB Command:" echo; no result line.
+// Exported from the program image as "NuBusEngine::InvokeEngineCommand".
+int invokeEngineCommand(const char *command);
 
 // After each open: the board id and the rates that follow from it.
 void queryBoard(enginetests::EngineDevice &d);

@@ -1,5 +1,6 @@
 // SerProbe over the layer's serial driver: a run of the frame, rate and board tests against its
 // expected console text, and the board table.
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -89,6 +90,29 @@ TEST(SerProbe, RunAgainstTheLayersDriver)
                               "Engine Serial History Buffer:\r\n", "Engine Serial Internal State:\r\n  board 772"})
         EXPECT_NE(dump.text.find(title), std::string::npos) << title;
     EXPECT_EQ(dump.text.substr(dump.text.size() - 20), "SerProbe - Goodbye\r\n");
+}
+
+TEST(SerProbe, ExportedEntryByName)
+{
+    HMODULE self = reinterpret_cast<HMODULE>(dlopen(nullptr, RTLD_NOW));
+    FARPROC found = GetProcAddressW(self, u"NuBusEngine::InvokeEngineCommand");
+    ASSERT_NE(found, nullptr);
+    auto entry = reinterpret_cast<int (*)(const char *)>(reinterpret_cast<void (*)()>(found));
+    ASSERT_NE(entry, nullptr);
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&buf, &size);
+    enginetests::setConsole(out);
+    EXPECT_EQ(entry("Hello"), 1);
+    EXPECT_EQ(entry("Nope"), 0);
+    enginetests::setConsole(nullptr);
+    fclose(out);
+    std::string text(buf, size);
+    free(buf);
+    EXPECT_EQ(text.compare(0, 30, "SPB Command: Hello\r\nSerProbe\r\n"), 0) << text;
+    EXPECT_NE(text.find("SPB Command: Nope\r\nUnknown Test Name\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<== "), std::string::npos);
+    dlclose(self);
 }
 
 TEST(SerProbe, BoardTable)
