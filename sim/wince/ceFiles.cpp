@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ceInternal.h"
+#include "ceStreamDrivers.h"
 
 namespace cesim {
 namespace {
@@ -151,8 +152,11 @@ extern "C" {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disp, DWORD, HANDLE)
 {
-    if (isDeviceName(name))
+    if (isDeviceName(name)) {
+        if (HANDLE stream = openStreamDevice(name))
+            return stream;
         return openStoreDevice(name);
+    }
     if (HANDLE d; openInstalledDevice(name, &d))
         return d;
     bool creates = disp == CREATE_NEW || disp == CREATE_ALWAYS || disp == OPEN_ALWAYS;

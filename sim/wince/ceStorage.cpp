@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ceInternal.h"
+#include "ceStreamDrivers.h"
 #include "storemgr.h"
 
 namespace cesim {
@@ -1161,6 +1162,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
 {
     if (returned)
         *returned = 0;
+    bool stream = false;
+    BOOL streamResult = streamDeviceControl(device, code, in, inSize, out, outSize, returned, &stream);
+    if (stream)
+        return streamResult;
     auto o = findHandle(device);
     if (o && o->kind == kFile && !overlapped)
         return fileDeviceControl(device, code, in, inSize, out, outSize, returned);

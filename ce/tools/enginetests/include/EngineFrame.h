@@ -1,0 +1,101 @@
+// The frame the engine-driver harnesses share: the argument cursor, the output, the error
+// texts, the driver's lifecycle, the test table and the run loop.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "windows.h"
+
+namespace enginetests {
+
+enum class Harness { Serial, Bus, Link };
+
+// One per run; handles start empty.
+struct EngineDevice {
+    HANDLE device = nullptr;
+    HANDLE activation = nullptr;
+    // Serial harness.
+    HANDLE pushQueue = nullptr;
+    HANDLE eventQueue = nullptr;
+    HANDLE messageThread = nullptr;
+    HANDLE stopEvent = nullptr;
+    uint32_t engineRate = 0;
+    uint32_t formatterRate = 0;
+    uint32_t targetRate = 0;
+    uint32_t boardId = 0;
+    uint32_t lowRate = 9600;
+    uint32_t highRate = 230000;
+    bool messageThreadRunning = false;
+    // Link harness.
+    HANDLE receiveQueue = nullptr;
+};
+
+// What every test receives.
+struct TestContext {
+    explicit TestContext(EngineDevice &d, int colour = 1) : device(d), colourMode(colour) {}
+    EngineDevice &device;
+    bool engineInitialised = false;
+    int colourMode;
+    uint32_t highestReservation = 6;
+    uint32_t nextReservation = 1;
+};
+
+using TestRun = bool (*)(TestContext &);
+struct TestEntry {
+    const char *name;
+    TestRun run;
+};
+
+// What sets one harness apart from the others.
+struct HarnessSpec {
+    Harness kind;
+    const char *goodbye; // "SerProbe - Goodbye\r\n"
+    const WCHAR *registryKey; // under HKEY_LOCAL_MACHINE
+    const WCHAR *deviceName; // "Eng1:"
+    const TestEntry *tests;
+    size_t testCount;
+    // Called after each successful open, and before the handle is closed at the end of the run.
+    void (*afterOpen)(EngineDevice &) = nullptr;
+    void (*beforeClose)(EngineDevice &) = nullptr;
+    int startColour = 1;
+};
+
+// The harness in use (set by runHarness, or by a test).
+void setHarness(const HarnessSpec *spec);
+const HarnessSpec *harness();
+
+// The argument cursor over the program's wide arguments; starts at 1.
+void setArguments(int count, WCHAR **list);
+// The next argument as narrow text of at most size - 1 characters; false when none remains
+// (the buffer is then left alone).
+bool nextArgument(char *buffer, size_t size);
+
+// Output: console (on at start) and debug output (off at start).
+enum : unsigned { OutputConsole = 1, OutputDebug = 2 };
+void setOutputMode(unsigned mode);
+void setConsole(FILE *out); // null: stdout
+void emitText(const char *text);
+// Formats into the shared 200-byte buffer, cut to 199 characters; lines stay whole between threads.
+void emitFormatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Any length, in pieces of 199 characters.
+void emitLong(const char *text);
+
+// The text of a code (0: the thread's last error); the link harness always uses the last error.
+void reportError(DWORD code);
+// The driver text of a code of the harness's table, or null.
+const char *driverErrorText(Harness kind, DWORD code);
+
+bool ensureActive(EngineDevice &d);
+bool openDevice(EngineDevice &d);
+bool ensureOpen(EngineDevice &d);
+bool closeDevice(EngineDevice &d);
+
+// Runs the test of exactly this name; nonzero for pass.
+int dispatchTest(const char *name, TestContext &context);
+
+// The whole program: the loop over the arguments, the final dump, close-down and goodbye.
+// Returns the exit code.
+int runHarness(const HarnessSpec &spec, int argc, WCHAR **argv);
+
+} // namespace enginetests

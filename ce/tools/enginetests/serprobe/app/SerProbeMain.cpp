@@ -1,0 +1,4 @@
+// SerProbe: the engine serial driver's test harness.
+#include "SerProbe.h"
+
+int wmain(int argc, WCHAR **argv) { return serprobe::SerProbeMain(argc, argv); }

@@ -1,0 +1,298 @@
+// The harness frame: the run loop over test names (exact names, cuts, stops and dumps per
+// harness), error texts of the three tables, output cuts and whole lines between threads,
+// and activation with the in-use notice.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineFrame.h"
+#include "ceTestKit.h"
+#include "devload.h"
+
+using namespace enginetests;
+using namespace cetest;
+
+namespace {
+
+class Console {
+public:
+    Console()
+    {
+        m_file = open_memstream(&m_buf, &m_size);
+        setConsole(m_file);
+    }
+    ~Console()
+    {
+        setConsole(nullptr);
+        fclose(m_file);
+        free(m_buf);
+    }
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
+    std::string text()
+    {
+        fflush(m_file);
+        return std::string(m_buf, m_size);
+    }
+
+private:
+    FILE *m_file;
+    char *m_buf = nullptr;
+    size_t m_size = 0;
+};
+
+bool passTest(TestContext &) { return emitText("pass ran\r\n"), true; }
+bool failTest(TestContext &) { return emitText("fail ran\r\n"), false; }
+bool dumpTest(TestContext &) { return emitText("dump ran\r\n"), true; }
+bool longTest(TestContext &) { return emitText("long ran\r\n"), true; }
+
+const std::string kLong199(199, 'x');
+const TestEntry kTable[] = {
+    {"Pass", passTest},    {"Fail", failTest},
+    {"Open", passTest},    {"Pass", failTest}, // a name twice: the first wins
+    {"DumpAll", dumpTest}, {kLong199.c_str(), longTest},
+};
+
+HarnessSpec specFor(Harness kind)
+{
+    const char *bye = kind == Harness::Serial ? "SerProbe - Goodbye\r\n"
+                      : kind == Harness::Bus  ? "BusProbe - Goodbye\r\n"
+                                              : "DrovlinkTest - Goodbye\r\n";
+    return HarnessSpec{kind, bye, u"Drivers\\Test\\Frame", u"TST9:", kTable, sizeof kTable / sizeof kTable[0]};
+}
+
+struct RunResult {
+    std::string text;
+    int exitCode;
+};
+
+RunResult runWith(Harness kind, std::vector<std::string> args)
+{
+    std::vector<std::u16string> wide{u"prog"};
+    for (auto &a : args)
+        wide.push_back(w(a));
+    std::vector<WCHAR *> argv;
+    for (auto &s : wide)
+        argv.push_back(&s[0]);
+    Console console;
+    HarnessSpec spec = specFor(kind);
+    int code = runHarness(spec, int(argv.size()), argv.data());
+    return {console.text(), code};
+}
+
+std::string cmd(const std::string &name, const std::string &ran, bool pass)
+{
+    return "\r\n==> Command: " + name + "\r\n" + ran + (pass ? "<== Pass\r\n" : "<== Fail\r\n");
+}
+
+const std::string kUnknown = "Unknown Test Name\r\n";
+
+struct RunCase {
+    const char *what;
+    Harness kind;
+    std::vector<std::string> args;
+    std::string expected;
+    int exitCode;
+};
+
+TEST(EngineFrame, RunLoopTable)
+{
+    std::string bye = "SerProbe - Goodbye\r\n", busBye = "BusProbe - Goodbye\r\n",
+                linkBye = "DrovlinkTest - Goodbye\r\n";
+    const std::string arg250(250, 'x');
+    const RunCase cases[] = {
+        {"no arguments dump", Harness::Serial, {}, "dump ran\r\n" + bye, 1},
+        {"no arguments bus", Harness::Bus, {}, "dump ran\r\n" + busBye, 1},
+        {"no arguments link", Harness::Link, {}, "dump ran\r\n" + linkBye, 1},
+        {"failure goes on",
+         Harness::Serial,
+         {"Pass", "Fail", "Pass"},
+         cmd("Pass", "pass ran\r\n", true) + cmd("Fail", "fail ran\r\n", false) + cmd("Pass", "pass ran\r\n", true) +
+             bye,
+         1},
+        {"last failed",
+         Harness::Serial,
+         {"Pass", "Fail"},
+         cmd("Pass", "pass ran\r\n", true) + cmd("Fail", "fail ran\r\n", false) + bye,
+         0},
+        {"bus dumps after a last failure",
+         Harness::Bus,
+         {"Fail"},
+         cmd("Fail", "fail ran\r\n", false) + "dump ran\r\n" + busBye,
+         0},
+        {"bus no dump after a pass",
+         Harness::Bus,
+         {"Fail", "Pass"},
+         cmd("Fail", "fail ran\r\n", false) + cmd("Pass", "pass ran\r\n", true) + busBye,
+         1},
+        {"link stops at a failure",
+         Harness::Link,
+         {"Fail", "Pass"},
+         cmd("Fail", "fail ran\r\n", false) + "dump ran\r\n" + linkBye,
+         0},
+        {"lower case", Harness::Serial, {"open"}, cmd("open", kUnknown, false) + bye, 0},
+        {"trailing blank", Harness::Serial, {"Open "}, cmd("Open ", kUnknown, false) + bye, 0},
+        {"longer name", Harness::Serial, {"Open1"}, cmd("Open1", kUnknown, false) + bye, 0},
+        {"link unknown",
+         Harness::Link,
+         {"Nope"},
+         cmd("Nope", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye,
+         0},
+        {"link device 5",
+         Harness::Link,
+         {"5", "Hello"},
+         "Unknown Drovlink device\r\n" + cmd("5", "\r\nNo test specificed\r\n", false) + "dump ran\r\n" + linkBye,
+         0},
+        {"link device 0", Harness::Link, {"0", "Pass"}, cmd("Pass", "pass ran\r\n", true) + linkBye, 1},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = runWith(c.kind, c.args);
+        EXPECT_EQ(r.text, c.expected);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+    }
+}
+
+TEST(EngineFrame, LongArgumentIsCutBeforeMatching)
+{
+    // 250 characters become 199: they match the 199-character entry, not a longer name.
+    RunResult r = runWith(Harness::Serial, {std::string(250, 'x')});
+    EXPECT_NE(r.text.find("long ran\r\n<== Pass\r\n"), std::string::npos) << r.text;
+    // The echo line is cut to 199 characters in all.
+    std::string echo = "\r\n==> Command: " + std::string(199 - 15, 'x');
+    EXPECT_EQ(r.text.compare(0, echo.size() + 1, echo + "l"), 0) << r.text.substr(0, 210);
+    RunResult other = runWith(Harness::Serial, {"Pass" + std::string(246, 'y')});
+    EXPECT_NE(other.text.find(kUnknown), std::string::npos);
+    EXPECT_EQ(other.exitCode, 0);
+}
+
+struct ErrorCase {
+    Harness kind;
+    DWORD code;
+    DWORD lastError;
+    const char *line;
+};
+
+TEST(EngineFrame, ReportErrorTables)
+{
+    const ErrorCase cases[] = {
+        {Harness::Serial, 2404, 0, "System Error 2404: Device is in use. \r\n"},
+        {Harness::Serial, 1610, 0, "System Error 1610: The configuration data is corrupt. \r\n"},
+        {Harness::Serial, 0, 87, "System Error 87: Invalid Parameter. \r\n"},
+        {Harness::Serial, 9999, 0, "System Error 9999: See the platform's list of system error codes. \r\n"},
+        {Harness::Serial, 0x02040115, 0, "QV Driver Error 00040115: Unrecognized QV error code. \r\n"},
+        {Harness::Serial, 0x0204010B, 0, "QV Driver Error 0004010b: CRC Error. \r\n"},
+        {Harness::Bus, 0x0204010B, 0, "QV Driver Error 0004010b: ILLEGAL RETURN CODE FOR LEGACY BUS (CRC Error). \r\n"},
+        {Harness::Bus, 0x0204031F, 0, "QV Driver Error 0004031f: Engine Bus Parity Error \r\n"},
+        {Harness::Serial, 0x0204031F, 0, "QV Driver Error 0004031f: Unrecognized QV error code. \r\n"},
+        {Harness::Link, 0x0204010B, 0x02040102, "QV Driver Error 00040102: Handle is not Open. \r\n"},
+        {Harness::Link, 0x02040101, 6, "System Error 6: Invalid Handle. \r\n"},
+        // Negative codes read as signed are system codes.
+        {Harness::Serial, 0x80000005, 0,
+         "System Error -2147483643: See the platform's list of system error codes. \r\n"},
+    };
+    for (const ErrorCase &c : cases) {
+        SCOPED_TRACE(c.line);
+        HarnessSpec spec = specFor(c.kind);
+        setHarness(&spec);
+        Console console;
+        SetLastError(c.lastError);
+        reportError(c.code);
+        EXPECT_EQ(console.text(), c.line);
+        setHarness(nullptr);
+    }
+}
+
+TEST(EngineFrame, OutputCutsAndLongTexts)
+{
+    Console console;
+    emitFormatted("%s", std::string(300, 'a').c_str());
+    EXPECT_EQ(console.text(), std::string(199, 'a'));
+    std::string big(1000, 'b');
+    big[198] = 'c';
+    big[199] = 'd';
+    emitLong(big.c_str());
+    EXPECT_EQ(console.text(), std::string(199, 'a') + big);
+}
+
+TEST(EngineFrame, ThreadsKeepLinesWhole)
+{
+    Console console;
+    auto writer = [](char c) {
+        for (int i = 0; i < 300; ++i)
+            emitFormatted("%s\r\n", std::string(150, c).c_str());
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    std::string text = console.text();
+    size_t at = 0, lines = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = text.substr(at, end - at);
+        ASSERT_TRUE(line == std::string(150, 'a') || line == std::string(150, 'b')) << line;
+        at = end + 2;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 600u);
+}
+
+TEST(EngineFrame, ActivationAndTheInUseNotice)
+{
+    HarnessSpec spec = specFor(Harness::Serial);
+    spec.registryKey = u"Drivers\\Test\\Missing";
+    setHarness(&spec);
+    {
+        Console console;
+        EngineDevice d;
+        EXPECT_FALSE(ensureActive(d));
+        EXPECT_EQ(console.text(),
+                  "Activate failed. Handle = 00000000. err = 2\r\nSystem Error 2: File Not Found. \r\n");
+    }
+    HKEY key;
+    DWORD disp;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Test\\Notice", 0, nullptr, 0, 0, nullptr, &key, &disp),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    spec.registryKey = u"Drivers\\Test\\Notice";
+    // The first run loads it; a later run finds it in use and says so once.
+    std::vector<WCHAR *> none{nullptr};
+    {
+        Console console;
+        EngineDevice d;
+        EXPECT_TRUE(ensureActive(d));
+        EXPECT_NE(d.activation, nullptr);
+        EXPECT_EQ(console.text(), "");
+    }
+    Console console;
+    EngineDevice second, third;
+    EXPECT_TRUE(ensureActive(second));
+    EXPECT_TRUE(ensureActive(third));
+    EXPECT_EQ(console.text(),
+              "Cannot install driver, already in use.\r\n"
+              "\r\n ! ! ! Using existing driver instance. ! ! !\r\n    Driver changes not installed\r\n\r\n");
+    // Without a handle, closing passes; opening a missing device leaves none.
+    EXPECT_TRUE(closeDevice(second));
+    EXPECT_FALSE(ensureOpen(second));
+    EXPECT_EQ(second.device, nullptr);
+    setHarness(nullptr);
+}
+
+TEST(EngineFrame, ArgumentCursor)
+{
+    std::u16string a = u"prog", b = u"abcdef";
+    WCHAR *argv[] = {&a[0], &b[0]};
+    setArguments(2, argv);
+    char buf[4] = "zz";
+    ASSERT_TRUE(nextArgument(buf, sizeof buf));
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_FALSE(nextArgument(buf, sizeof buf));
+    EXPECT_STREQ(buf, "abc");
+    setArguments(0, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+// The device manager: a registry key loads a driver once per process; its device name opens it.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "ceInternal.h"
+#include "ceStreamDrivers.h"
+#include "devload.h"
+
+namespace cesim {
+
+namespace {
+
+constexpr int kStreamDevice = 0x5D01; // an object kind of this file's own
+
+struct DeviceEntry {
+    const char16_t *key;
+    const char16_t *device;
+};
+// The layer's drivers: key and device name (upper case).
+const DeviceEntry kDevices[] = {
+    {u"DRIVERS\\QV\\PRINT\\ENGSERIAL", u"ENG1:"},
+};
+
+struct StreamObj : Object {
+    explicit StreamObj(std::shared_ptr<StreamDriver> d) : Object(kStreamDevice), driver(std::move(d)) {}
+    std::shared_ptr<StreamDriver> driver;
+};
+
+std::mutex g_lock;
+std::map<std::u16string, std::shared_ptr<StreamDriver>> g_byKey; // loaded keys
+std::map<std::u16string, std::shared_ptr<StreamDriver>> g_byDevice; // loaded device names
+uintptr_t g_next = 0x4000;
+
+std::u16string upper(const char16_t *s)
+{
+    std::u16string out;
+    for (; *s; ++s)
+        out += (*s >= u'a' && *s <= u'z') ? char16_t(*s - 32) : *s;
+    return out;
+}
+
+const DeviceEntry *entryOfKey(const std::u16string &key)
+{
+    for (const DeviceEntry &e : kDevices)
+        if (key == e.key)
+            return &e;
+    return nullptr;
+}
+
+} // namespace
+
+HANDLE openStreamDevice(const char16_t *name)
+{
+    std::u16string dev = upper(name);
+    std::shared_ptr<StreamDriver> driver;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_byDevice.find(dev);
+        if (it != g_byDevice.end())
+            driver = it->second;
+    }
+    if (!driver) {
+        for (const DeviceEntry &e : kDevices)
+            if (dev == e.device) {
+                SetLastError(ERROR_DEV_NOT_EXIST);
+                return INVALID_HANDLE_VALUE;
+            }
+        return nullptr;
+    }
+    return addHandle(std::make_shared<StreamObj>(driver));
+}
+
+BOOL streamDeviceControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                         bool *handled)
+{
+    auto s = findHandleOf<StreamObj>(h, kStreamDevice);
+    *handled = s != nullptr;
+    if (!s)
+        return FALSE;
+    DWORD n = 0;
+    BOOL ok = s->driver->control(code, in, inSize, out, outSize, &n);
+    if (returned)
+        *returned = n;
+    return ok;
+}
+
+} // namespace cesim
+
+using namespace cesim;
+
+extern "C" HANDLE ActivateDeviceEx(LPCWSTR key, const REGINI *regValues, DWORD count, LPVOID context)
+{
+    (void)context;
+    if (!key || (count && !regValues)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, 0, &h) != ERROR_SUCCESS) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    std::u16string name = upper(key);
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_byKey.count(name)) {
+        RegCloseKey(h);
+        SetLastError(ERROR_DEVICE_IN_USE);
+        return nullptr;
+    }
+    std::shared_ptr<StreamDriver> driver = makeStreamDriver(name.c_str(), h);
+    RegCloseKey(h);
+    g_byKey[name] = driver;
+    if (const DeviceEntry *e = entryOfKey(name))
+        if (driver)
+            g_byDevice[e->device] = driver;
+    return reinterpret_cast<HANDLE>(g_next++);
+}

@@ -1,0 +1,37 @@
+// Stream drivers of the layer: loaded by ActivateDeviceEx, opened by device name (any case) through
+// CreateFileW, asked with DeviceIoControl. Internal to the layer.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "windows.h"
+
+namespace cesim {
+
+// One loaded driver; control may be called from any thread at once.
+class StreamDriver {
+public:
+    virtual ~StreamDriver() = default;
+    // FALSE with the last error set on failure; *returned holds the output bytes written.
+    virtual BOOL control(DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) = 0;
+};
+
+// The driver the layer serves for a registry key (null when the key names none). The key's own
+// values (the open key) may set the driver up.
+std::shared_ptr<StreamDriver> makeStreamDriver(const char16_t *upperKey, HKEY key);
+
+// CreateFileW of a device name: a handle of a loaded stream driver, INVALID_HANDLE_VALUE with
+// ERROR_DEV_NOT_EXIST for a name of the layer's drivers that is not loaded, null for any other
+// name.
+HANDLE openStreamDevice(const char16_t *name);
+// DeviceIoControl on a handle; false (and *handled false) when the handle is no stream device.
+BOOL streamDeviceControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                         bool *handled);
+
+// Driver result codes of the engine drivers.
+constexpr DWORD kDriverUnknownCode = 0x02040101;
+constexpr DWORD kDriverBadBuffer = 0x02040115;
+
+} // namespace cesim
