@@ -28,3 +28,22 @@ void unmountVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs);
 void resetVolumes();
 
 } // namespace simfat
+
+namespace simfat {
+
+// A Disk I/O and Block I/O pair over bytes [start, start + length) of a host file descriptor
+// (a partition of a disk image). Reads and writes outside the range fail with
+// EFI_INVALID_PARAMETER; a short host read or write gives EFI_DEVICE_ERROR. The descriptor is
+// the caller's and must stay open while the disk is used.
+struct RangeDisk {
+    EFI_DISK_IO_PROTOCOL dio; // first
+    EFI_BLOCK_IO_PROTOCOL bio;
+    EFI_BLOCK_IO_MEDIA media;
+    int fd;
+    UINT64 start, length;
+};
+
+// Sets up d over the range with 512-byte blocks; readOnly marks the media read-only.
+void initRangeDisk(RangeDisk *d, int fd, UINT64 start, UINT64 length, bool readOnly);
+
+} // namespace simfat
