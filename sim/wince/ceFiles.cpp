@@ -84,6 +84,7 @@ int openShared(const std::string &host, int flags, bool alone, bool truncate, DW
 
 struct FindObj : Object {
     FindObj() : Object(kFind) {}
+    std::vector<WIN32_FIND_DATAW> ready; // entries of a FAT folder
     std::string folder;
     std::vector<std::string> names;
     size_t next = 0;
@@ -111,6 +112,12 @@ bool matches(const char16_t *p, const char16_t *n)
 
 bool fillFind(FindObj *f, WIN32_FIND_DATAW *d)
 {
+    if (!f->ready.empty()) {
+        if (f->next >= f->ready.size())
+            return false;
+        *d = f->ready[f->next++];
+        return true;
+    }
     while (f->next < f->names.size()) {
         const std::string &name = f->names[f->next++];
         struct stat64 st;
@@ -152,6 +159,8 @@ extern "C" {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disp, DWORD, HANDLE)
 {
+    if (isFatFolderPath(name))
+        return fatCreateFile(name, access, disp);
     if (isDeviceName(name)) {
         if (HANDLE stream = openStreamDevice(name))
             return stream;
@@ -198,6 +207,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
 
 BOOL ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD got, LPVOID overlapped)
 {
+    if (isFatFile(h))
+        return overlapped ? (setError(ERROR_INVALID_PARAMETER), FALSE) : fatReadFile(h, buf, n, got);
     auto f = file(h);
     if (!f)
         return FALSE;
@@ -227,6 +238,8 @@ BOOL ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD got, LPVOID overlapped)
 
 BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD put, LPVOID overlapped)
 {
+    if (isFatFile(h))
+        return overlapped ? (setError(ERROR_INVALID_PARAMETER), FALSE) : fatWriteFile(h, buf, n, put);
     auto f = file(h);
     if (!f)
         return FALSE;
@@ -254,6 +267,8 @@ BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD put, LPVOID overlapped)
 
 DWORD SetFilePointer(HANDLE h, LONG lo, LONG *hi, DWORD method)
 {
+    if (isFatFile(h))
+        return fatSetFilePointer(h, lo, hi, method);
     auto f = file(h);
     if (!f)
         return INVALID_SET_FILE_POINTER;
@@ -280,6 +295,8 @@ DWORD SetFilePointer(HANDLE h, LONG lo, LONG *hi, DWORD method)
 
 DWORD GetFileSize(HANDLE h, LPDWORD hi)
 {
+    if (isFatFile(h))
+        return fatGetFileSize(h, hi);
     auto f = file(h);
     if (!f)
         return INVALID_FILE_SIZE;
@@ -296,6 +313,8 @@ DWORD GetFileSize(HANDLE h, LPDWORD hi)
 
 BOOL FlushFileBuffers(HANDLE h)
 {
+    if (isFatFile(h))
+        return fatFlush(h);
     auto f = file(h);
     if (!f)
         return FALSE;
@@ -308,6 +327,10 @@ BOOL FlushFileBuffers(HANDLE h)
 
 DWORD GetFileAttributesW(LPCWSTR name)
 {
+    bool served = false;
+    DWORD fatAttr = fatAttributes(name, &served);
+    if (served)
+        return fatAttr;
     std::string host;
     DWORD e = resolvePath(name, false, &host);
     struct stat st;
@@ -418,6 +441,24 @@ HANDLE FindFirstFileW(LPCWSTR name, LPWIN32_FIND_DATAW data)
     std::u16string folder = sep == std::u16string::npos ? std::u16string(u"\\") : path.substr(0, sep + 1);
     if (pattern == u"*.*")
         pattern = u"*";
+    std::vector<WIN32_FIND_DATAW> fatEntries;
+    int fat = fatListFolder(folder.c_str(), pattern.c_str(), matches, &fatEntries);
+    if (fat == 0)
+        return INVALID_HANDLE_VALUE;
+    if (fat > 0) {
+        if (fatEntries.empty()) {
+            setError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        auto f = std::make_shared<FindObj>();
+        f->ready = std::move(fatEntries);
+        fillFind(f.get(), data);
+        HANDLE h = addHandle(f);
+        if (!h)
+            return INVALID_HANDLE_VALUE;
+        setError(ERROR_SUCCESS);
+        return h;
+    }
     std::string host;
     DWORD e = resolvePath(folder.c_str(), false, &host);
     struct stat st;
@@ -475,8 +516,37 @@ BOOL FindClose(HANDLE h)
     return CloseHandle(h);
 }
 
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to)
+{
+    if (!from || !to) {
+        setError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int fatDone = fatMoveFile(from, to);
+    if (fatDone >= 0)
+        return fatDone;
+    std::string src, dst;
+    DWORD e = resolvePath(from, false, &src);
+    if (e == ERROR_SUCCESS)
+        e = resolvePath(to, true, &dst);
+    struct stat st;
+    if (e == ERROR_SUCCESS && lstat(dst.c_str(), &st) == 0)
+        e = ERROR_ALREADY_EXISTS;
+    if (e == ERROR_SUCCESS && rename(src.c_str(), dst.c_str()) != 0)
+        e = fileError(errno);
+    if (e != ERROR_SUCCESS) {
+        setError(e);
+        return FALSE;
+    }
+    setError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES)
 {
+    int fatDone = fatCreateDirectory(name);
+    if (fatDone >= 0)
+        return fatDone;
     std::string host;
     DWORD e = resolvePath(name, true, &host);
     if (e == ERROR_SUCCESS && mkdir(host.c_str(), 0755) != 0)

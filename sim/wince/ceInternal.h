@@ -62,7 +62,8 @@ enum Kind {
     kSnapshot,
     kRemoteProcess,
     kRemoteThread,
-    kInstalledDevice
+    kInstalledDevice,
+    kFatFile
 };
 
 struct Object {
@@ -209,5 +210,26 @@ int hostFileTimes(HANDLE h, struct stat *st);
 
 // Thread-local last error.
 void setError(DWORD e);
+
+// ---- FAT folders (ceFatFolders.cpp) ----
+// "\NAME\..." where NAME is a mounted FAT32 partition of a listed store is served by the FAT
+// volume code. The calls returning int give -1 for a path that is no FAT folder (the caller then
+// serves it), 0 for a failure with the error set, 1 for success.
+bool isFatFolderPath(const char16_t *cePath);
+HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD disp);
+bool isFatFile(HANDLE h);
+BOOL fatReadFile(HANDLE h, void *buf, DWORD n, DWORD *got);
+BOOL fatWriteFile(HANDLE h, const void *buf, DWORD n, DWORD *put);
+DWORD fatSetFilePointer(HANDLE h, LONG lo, LONG *hi, DWORD method);
+DWORD fatGetFileSize(HANDLE h, DWORD *hi);
+BOOL fatFlush(HANDLE h);
+int fatListFolder(const char16_t *folder, const char16_t *pattern, bool (*match)(const char16_t *, const char16_t *),
+                  std::vector<WIN32_FIND_DATAW> *out);
+// *served false: no FAT folder.
+DWORD fatAttributes(const char16_t *cePath, bool *served);
+int fatCreateDirectory(const char16_t *cePath);
+int fatMoveFile(const char16_t *from, const char16_t *to);
+// The listed store image and sector range of the mounted partition of that name (ceStorage.cpp).
+bool mountedPartitionRange(const char16_t *name, size_t len, std::string *image, uint64_t *start, uint64_t *count);
 
 } // namespace cesim

@@ -1337,6 +1337,26 @@ bool volumeSpace(int fd, uint64_t first, uint64_t sectors, uint64_t *total, uint
 }
 
 } // namespace
+
+bool mountedPartitionRange(const char16_t *name, size_t len, std::string *image, uint64_t *start, uint64_t *count)
+{
+    for (auto &e : listedStores()) {
+        int fd = open(e.image.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+        if (fd < 0)
+            continue;
+        Table t = readTable(fd, e.image);
+        close(fd);
+        for (auto &p : t.parts)
+            if (p.mounted && equalFold(p.name.data(), p.name.size(), name, len)) {
+                *image = e.image;
+                *start = p.start;
+                *count = p.count;
+                return true;
+            }
+    }
+    return false;
+}
+
 } // namespace cesim
 
 extern "C" BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULONGLONG *freeToCaller, ULONGLONG *total, ULONGLONG *totalFree)

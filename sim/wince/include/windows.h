@@ -514,6 +514,8 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName);
 // ERROR_SHARING_VIOLATION while any handle of any process has the file open.
 BOOL DeleteFileW(LPCWSTR lpFileName);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+// Renames a file or folder; fails with ERROR_ALREADY_EXISTS when the new name exists.
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 // ERROR_DIR_NOT_EMPTY for a folder that holds anything.
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 // Copies the content (replacing the destination unless bFailIfExists, then ERROR_FILE_EXISTS);

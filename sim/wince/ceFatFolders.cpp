@@ -1,0 +1,495 @@
+// Mounted FAT32 partitions of the listed stores as folders "\NAME\...", served by the shared FAT
+// volume code over the partition's byte range. A volume is mounted while a file of it is open
+// (or for the one call), so every change is on the image when the call returns.
+#include <fcntl.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ceInternal.h"
+// the FAT code's own types spell TRUE and FALSE alike
+#undef TRUE
+#undef FALSE
+#include "simFat.h"
+
+namespace cesim {
+namespace {
+
+EFI_GUID kInfoGuid = EFI_FILE_INFO_ID;
+const UINT64 kRw = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+
+// The FAT code is single-threaded: every call on it holds this lock.
+std::mutex &fatLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+void localNow(EFI_TIME *t)
+{
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    t->Year = (UINT16)(tm.tm_year + 1900);
+    t->Month = (UINT8)(tm.tm_mon + 1);
+    t->Day = (UINT8)tm.tm_mday;
+    t->Hour = (UINT8)tm.tm_hour;
+    t->Minute = (UINT8)tm.tm_min;
+    t->Second = (UINT8)(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+}
+
+struct Mounted {
+    int fd = -1;
+    simfat::RangeDisk disk;
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
+    ~Mounted()
+    {
+        if (sfs)
+            simfat::unmountVolume(sfs);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Volumes of this process by image and first sector; held by their open files.
+std::map<std::pair<std::string, uint64_t>, std::weak_ptr<Mounted>> &mountedVolumes()
+{
+    static auto *m = new std::map<std::pair<std::string, uint64_t>, std::weak_ptr<Mounted>>;
+    return *m;
+}
+
+struct FatFileObj : Object {
+    FatFileObj() : Object(kFatFile) {}
+    ~FatFileObj() override
+    {
+        std::lock_guard<std::mutex> l(fatLock());
+        if (file)
+            file->Close(file);
+        vol.reset();
+    }
+    std::shared_ptr<Mounted> vol;
+    EFI_FILE_PROTOCOL *file = nullptr;
+};
+
+DWORD efiError(EFI_STATUS s)
+{
+    switch (s) {
+    case EFI_SUCCESS: return ERROR_SUCCESS;
+    case EFI_NOT_FOUND: return ERROR_FILE_NOT_FOUND;
+    case EFI_WRITE_PROTECTED:
+    case EFI_ACCESS_DENIED: return ERROR_ACCESS_DENIED;
+    case EFI_VOLUME_FULL: return ERROR_DISK_FULL;
+    case EFI_INVALID_PARAMETER: return ERROR_INVALID_NAME;
+    case EFI_OUT_OF_RESOURCES: return ERROR_OUTOFMEMORY;
+    case EFI_UNSUPPORTED:
+    case EFI_VOLUME_CORRUPTED: return ERROR_UNRECOGNIZED_VOLUME;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+// Splits "\NAME\rest" into the partition name and the rest (backslashes, no leading one).
+bool splitVolumePath(const char16_t *p, std::u16string *name, std::u16string *rest)
+{
+    if (!p || (*p != u'\\' && *p != u'/'))
+        return false;
+    while (*p == u'\\' || *p == u'/')
+        ++p;
+    const char16_t *e = p;
+    while (*e && *e != u'\\' && *e != u'/')
+        ++e;
+    if (e == p)
+        return false;
+    name->assign(p, e);
+    rest->clear();
+    for (const char16_t *q = e; *q; ++q)
+        rest->push_back(*q == u'/' ? u'\\' : *q);
+    while (!rest->empty() && rest->front() == u'\\')
+        rest->erase(0, 1);
+    while (!rest->empty() && rest->back() == u'\\')
+        rest->pop_back();
+    return true;
+}
+
+// The mounted volume named by the path's first part, with fatLock() held; null when the name is
+// no mounted FAT32 partition (the path is then the root folder's).
+std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
+{
+    std::string image;
+    uint64_t start = 0, count = 0;
+    if (!mountedPartitionRange(name.data(), name.size(), &image, &start, &count))
+        return nullptr;
+    auto key = std::make_pair(image, start);
+    auto &all = mountedVolumes();
+    auto it = all.find(key);
+    if (it != all.end())
+        if (auto v = it->second.lock())
+            return v;
+    auto v = std::make_shared<Mounted>();
+    v->fd = open(image.c_str(), O_RDWR | O_CLOEXEC | O_LARGEFILE);
+    if (v->fd < 0)
+        return nullptr;
+    simfat::initRangeDisk(&v->disk, v->fd, start * 512, count * 512, false);
+    if (EFI_ERROR(simfat::mountVolume(&v->disk.dio, &v->disk.bio, localNow, &v->sfs))) {
+        v->sfs = nullptr;
+        return nullptr;
+    }
+    all[key] = v;
+    return v;
+}
+
+struct Resolved {
+    std::shared_ptr<Mounted> vol;
+    std::u16string rest;
+};
+
+bool resolveFat(const char16_t *cePath, Resolved *r)
+{
+    std::u16string name;
+    if (!splitVolumePath(cePath, &name, &r->rest))
+        return false;
+    r->vol = volumeOf(name);
+    return r->vol != nullptr;
+}
+
+EFI_STATUS openOn(Mounted *v, const std::u16string &rest, UINT64 mode, UINT64 attr, EFI_FILE_PROTOCOL **out)
+{
+    EFI_FILE_PROTOCOL *root = nullptr;
+    EFI_STATUS s = v->sfs->OpenVolume(v->sfs, &root);
+    if (EFI_ERROR(s))
+        return s;
+    if (rest.empty()) {
+        *out = root;
+        return EFI_SUCCESS;
+    }
+    std::vector<CHAR16> n(rest.begin(), rest.end());
+    n.push_back(0);
+    s = root->Open(root, out, n.data(), mode, attr);
+    root->Close(root);
+    return s;
+}
+
+// The file's info record (grown to the name's size).
+EFI_STATUS infoOf(EFI_FILE_PROTOCOL *f, std::vector<UINT8> *buf)
+{
+    buf->assign(SIZE_OF_EFI_FILE_INFO + 520, 0);
+    UINTN n = buf->size();
+    EFI_STATUS s = f->GetInfo(f, &kInfoGuid, &n, buf->data());
+    if (s == EFI_BUFFER_TOO_SMALL) {
+        buf->assign(n, 0);
+        s = f->GetInfo(f, &kInfoGuid, &n, buf->data());
+    }
+    return s;
+}
+
+void fillFindData(const EFI_FILE_INFO *info, WIN32_FIND_DATAW *d)
+{
+    memset(d, 0, sizeof *d);
+    bool dir = info->Attribute & EFI_FILE_DIRECTORY;
+    d->dwFileAttributes = dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    if (info->Attribute & EFI_FILE_READ_ONLY)
+        d->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    d->nFileSizeHigh = dir ? 0 : DWORD(info->FileSize >> 32);
+    d->nFileSizeLow = dir ? 0 : DWORD(info->FileSize & 0xFFFFFFFF);
+    size_t i = 0;
+    for (; i + 1 < MAX_PATH && info->FileName[i]; ++i)
+        d->cFileName[i] = info->FileName[i];
+    d->cFileName[i] = 0;
+}
+
+std::shared_ptr<FatFileObj> fatFile(HANDLE h)
+{
+    auto f = findHandleOf<FatFileObj>(h, kFatFile);
+    if (!f)
+        setError(ERROR_INVALID_HANDLE);
+    return f;
+}
+
+BOOL fail(DWORD e)
+{
+    setError(e);
+    return FALSE;
+}
+
+} // namespace
+
+bool isFatFolderPath(const char16_t *cePath)
+{
+    std::lock_guard<std::mutex> l(fatLock());
+    Resolved r;
+    return resolveFat(cePath, &r);
+}
+
+HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD disp)
+{
+    std::lock_guard<std::mutex> l(fatLock());
+    Resolved r;
+    if (!resolveFat(cePath, &r) || r.rest.empty()) {
+        setError(r.vol ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool wr = access & GENERIC_WRITE;
+    bool creates = disp == CREATE_NEW || disp == CREATE_ALWAYS || disp == OPEN_ALWAYS;
+    EFI_FILE_PROTOCOL *f = nullptr;
+    EFI_STATUS s = openOn(r.vol.get(), r.rest, wr ? kRw : EFI_FILE_MODE_READ, 0, &f);
+    bool existed = !EFI_ERROR(s);
+    if (existed && disp == CREATE_NEW) {
+        f->Close(f);
+        setError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (s == EFI_NOT_FOUND && creates)
+        s = openOn(r.vol.get(), r.rest, kRw | EFI_FILE_MODE_CREATE, 0, &f);
+    if (EFI_ERROR(s)) {
+        setError(efiError(s));
+        return INVALID_HANDLE_VALUE;
+    }
+    std::vector<UINT8> info;
+    if (!EFI_ERROR(infoOf(f, &info)) &&
+        (reinterpret_cast<EFI_FILE_INFO *>(info.data())->Attribute & EFI_FILE_DIRECTORY)) {
+        f->Close(f);
+        setError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (existed && (disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING)) {
+        auto *fi = reinterpret_cast<EFI_FILE_INFO *>(info.data());
+        fi->FileSize = 0;
+        if (!wr || EFI_ERROR(s = f->SetInfo(f, &kInfoGuid, info.size(), fi))) {
+            f->Close(f);
+            setError(wr ? efiError(s) : ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    auto obj = std::make_shared<FatFileObj>();
+    obj->vol = r.vol;
+    obj->file = f;
+    HANDLE h = addHandle(obj);
+    if (!h)
+        return INVALID_HANDLE_VALUE;
+    setError(existed && (disp == CREATE_ALWAYS || disp == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+bool isFatFile(HANDLE h) { return findHandleOf<FatFileObj>(h, kFatFile) != nullptr; }
+
+BOOL fatReadFile(HANDLE h, void *buf, DWORD n, DWORD *got)
+{
+    auto f = fatFile(h);
+    if (!f)
+        return FALSE;
+    if (n && !buf)
+        return fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> l(fatLock());
+    UINTN k = n;
+    EFI_STATUS s = f->file->Read(f->file, &k, buf);
+    if (got)
+        *got = EFI_ERROR(s) ? 0 : (DWORD)k;
+    if (EFI_ERROR(s))
+        return fail(efiError(s));
+    return TRUE;
+}
+
+BOOL fatWriteFile(HANDLE h, const void *buf, DWORD n, DWORD *put)
+{
+    auto f = fatFile(h);
+    if (!f)
+        return FALSE;
+    if (n && !buf)
+        return fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> l(fatLock());
+    UINTN k = n;
+    EFI_STATUS s = f->file->Write(f->file, &k, const_cast<void *>(buf));
+    if (put)
+        *put = (DWORD)k;
+    if (EFI_ERROR(s))
+        return fail(efiError(s));
+    return TRUE;
+}
+
+DWORD fatSetFilePointer(HANDLE h, LONG lo, LONG *hi, DWORD method)
+{
+    auto f = fatFile(h);
+    if (!f)
+        return INVALID_SET_FILE_POINTER;
+    std::lock_guard<std::mutex> l(fatLock());
+    int64_t delta = hi ? (int64_t)(((uint64_t)(uint32_t)*hi << 32) | (uint32_t)lo) : (int64_t)lo;
+    int64_t base = 0;
+    if (method == FILE_CURRENT) {
+        UINT64 p = 0;
+        f->file->GetPosition(f->file, &p);
+        base = (int64_t)p;
+    } else if (method == FILE_END) {
+        std::vector<UINT8> info;
+        if (EFI_ERROR(infoOf(f->file, &info)))
+            return setError(ERROR_GEN_FAILURE), INVALID_SET_FILE_POINTER;
+        base = (int64_t) reinterpret_cast<EFI_FILE_INFO *>(info.data())->FileSize;
+    } else if (method != FILE_BEGIN) {
+        return setError(ERROR_INVALID_PARAMETER), INVALID_SET_FILE_POINTER;
+    }
+    int64_t to = base + delta;
+    if (to < 0 || to > 0xFFFFFFFFll)
+        return setError(ERROR_INVALID_PARAMETER), INVALID_SET_FILE_POINTER;
+    EFI_STATUS s = f->file->SetPosition(f->file, (UINT64)to);
+    if (EFI_ERROR(s))
+        return setError(efiError(s)), INVALID_SET_FILE_POINTER;
+    if (hi)
+        *hi = 0;
+    setError(ERROR_SUCCESS);
+    return (DWORD)to;
+}
+
+DWORD fatGetFileSize(HANDLE h, DWORD *hi)
+{
+    auto f = fatFile(h);
+    if (!f)
+        return 0xFFFFFFFF;
+    std::lock_guard<std::mutex> l(fatLock());
+    std::vector<UINT8> info;
+    if (EFI_ERROR(infoOf(f->file, &info)))
+        return setError(ERROR_GEN_FAILURE), 0xFFFFFFFF;
+    if (hi)
+        *hi = 0;
+    setError(ERROR_SUCCESS);
+    return (DWORD) reinterpret_cast<EFI_FILE_INFO *>(info.data())->FileSize;
+}
+
+BOOL fatFlush(HANDLE h)
+{
+    auto f = fatFile(h);
+    if (!f)
+        return FALSE;
+    std::lock_guard<std::mutex> l(fatLock());
+    EFI_STATUS s = f->file->Flush(f->file);
+    return EFI_ERROR(s) ? fail(efiError(s)) : TRUE;
+}
+
+int fatListFolder(const char16_t *folder, const char16_t *pattern, bool (*match)(const char16_t *, const char16_t *),
+                  std::vector<WIN32_FIND_DATAW> *out)
+{
+    std::lock_guard<std::mutex> l(fatLock());
+    Resolved r;
+    if (!resolveFat(folder, &r))
+        return -1;
+    EFI_FILE_PROTOCOL *d = nullptr;
+    EFI_STATUS s = openOn(r.vol.get(), r.rest, EFI_FILE_MODE_READ, 0, &d);
+    if (EFI_ERROR(s)) {
+        setError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    std::vector<UINT8> buf(SIZE_OF_EFI_FILE_INFO + 1024);
+    // a directory holds at most 65536 entries: the walk is bounded by it
+    for (int i = 0; i < 65536; ++i) {
+        UINTN n = buf.size();
+        s = d->Read(d, &n, buf.data());
+        if (s == EFI_BUFFER_TOO_SMALL && n <= 65536) {
+            buf.resize(n);
+            s = d->Read(d, &n, buf.data());
+        }
+        if (EFI_ERROR(s) || n == 0)
+            break;
+        auto *info = reinterpret_cast<EFI_FILE_INFO *>(buf.data());
+        std::u16string name(reinterpret_cast<const char16_t *>(info->FileName));
+        if (name == u"." || name == u".." || name.size() >= MAX_PATH || !match(pattern, name.c_str()))
+            continue;
+        WIN32_FIND_DATAW w;
+        fillFindData(info, &w);
+        out->push_back(w);
+    }
+    d->Close(d);
+    if (EFI_ERROR(s)) {
+        setError(efiError(s));
+        return 0;
+    }
+    return 1;
+}
+
+DWORD fatAttributes(const char16_t *cePath, bool *served)
+{
+    std::lock_guard<std::mutex> l(fatLock());
+    Resolved r;
+    *served = resolveFat(cePath, &r);
+    if (!*served)
+        return INVALID_FILE_ATTRIBUTES;
+    EFI_FILE_PROTOCOL *f = nullptr;
+    EFI_STATUS s = openOn(r.vol.get(), r.rest, EFI_FILE_MODE_READ, 0, &f);
+    if (EFI_ERROR(s))
+        return setError(efiError(s)), INVALID_FILE_ATTRIBUTES;
+    std::vector<UINT8> info;
+    s = infoOf(f, &info);
+    f->Close(f);
+    if (EFI_ERROR(s))
+        return setError(efiError(s)), INVALID_FILE_ATTRIBUTES;
+    WIN32_FIND_DATAW w;
+    fillFindData(reinterpret_cast<EFI_FILE_INFO *>(info.data()), &w);
+    setError(ERROR_SUCCESS);
+    return w.dwFileAttributes;
+}
+
+int fatCreateDirectory(const char16_t *cePath)
+{
+    std::lock_guard<std::mutex> l(fatLock());
+    Resolved r;
+    if (!resolveFat(cePath, &r))
+        return -1;
+    EFI_FILE_PROTOCOL *f = nullptr;
+    if (r.rest.empty() || !EFI_ERROR(openOn(r.vol.get(), r.rest, EFI_FILE_MODE_READ, 0, &f))) {
+        if (f)
+            f->Close(f);
+        setError(ERROR_ALREADY_EXISTS);
+        return 0;
+    }
+    EFI_STATUS s = openOn(r.vol.get(), r.rest, kRw | EFI_FILE_MODE_CREATE, EFI_FILE_DIRECTORY, &f);
+    if (EFI_ERROR(s)) {
+        setError(s == EFI_NOT_FOUND ? ERROR_PATH_NOT_FOUND : efiError(s));
+        return 0;
+    }
+    f->Close(f);
+    return 1;
+}
+
+int fatMoveFile(const char16_t *from, const char16_t *to)
+{
+    std::lock_guard<std::mutex> l(fatLock());
+    Resolved a, b;
+    bool fa = resolveFat(from, &a), fb = resolveFat(to, &b);
+    if (!fa && !fb)
+        return -1;
+    if (fa != fb || a.vol != b.vol || a.rest.empty() || b.rest.empty()) {
+        setError(ERROR_NOT_SUPPORTED); // across volumes or folders: not a rename
+        return 0;
+    }
+    EFI_FILE_PROTOCOL *t = nullptr;
+    if (!EFI_ERROR(openOn(b.vol.get(), b.rest, EFI_FILE_MODE_READ, 0, &t))) {
+        t->Close(t);
+        setError(ERROR_ALREADY_EXISTS);
+        return 0;
+    }
+    EFI_FILE_PROTOCOL *f = nullptr;
+    EFI_STATUS s = openOn(a.vol.get(), a.rest, kRw, 0, &f);
+    std::vector<UINT8> info;
+    if (!EFI_ERROR(s))
+        s = infoOf(f, &info);
+    if (!EFI_ERROR(s)) {
+        std::u16string target = u"\\" + b.rest;
+        info.resize(SIZE_OF_EFI_FILE_INFO + (target.size() + 1) * 2);
+        auto *fi = reinterpret_cast<EFI_FILE_INFO *>(info.data());
+        fi->Size = info.size();
+        memcpy(fi->FileName, target.c_str(), (target.size() + 1) * 2);
+        s = f->SetInfo(f, &kInfoGuid, info.size(), fi);
+    }
+    if (f)
+        f->Close(f);
+    if (EFI_ERROR(s)) {
+        setError(efiError(s));
+        return 0;
+    }
+    setError(ERROR_SUCCESS);
+    return 1;
+}
+
+} // namespace cesim

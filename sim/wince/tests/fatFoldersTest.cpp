@@ -1,0 +1,136 @@
+// Mounted FAT32 partitions as folders: files, folders, search and renames through the file
+// calls, read back from the image by mtools and checked by fsck.fat.
+#include <unistd.h>
+
+#include "ceTestKit.h"
+#include "storemgr.h"
+
+using namespace cetest;
+
+namespace {
+
+class FatFolders : public Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        image = runFolder() + "/disk.img";
+        unlink((image + ".parts").c_str());
+        ASSERT_EQ(shell("rm -f '" + image + "' && truncate -s 96M '" + image +
+                        "' && printf 'label: dos\\nstart=2048, size=81920, type=c\\nstart=86016, size=10240, "
+                        "type=7\\n' | sfdisk -q '" +
+                        image + "' && mkfs.fat -F 32 --offset 2048 -n USBDISK '" + image + "' 40960 >/dev/null 2>&1"),
+                  0);
+        ASSERT_TRUE(writeFile(statePath("stores.list"), "DSK1:\tdisk.img\tUSB Disk\t0x1\t0x0\tModel U\tSN2\n"));
+    }
+    int tool(const std::string &cmd, std::string *out)
+    {
+        std::string f = runFolder() + "/tool.txt";
+        int st = shell("MTOOLS_SKIP_CHECK=1 " + cmd + " >'" + f + "' 2>&1");
+        *out = readFile(f);
+        return st;
+    }
+    std::string image;
+};
+
+bool put(const char16_t *path, const std::string &text, DWORD disp = CREATE_ALWAYS)
+{
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, disp, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD n = 0;
+    bool ok = WriteFile(h, text.data(), (DWORD)text.size(), &n, nullptr) && n == text.size();
+    CloseHandle(h);
+    return ok;
+}
+
+std::string get(const char16_t *path)
+{
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "(none)";
+    std::string out;
+    char buf[1000];
+    DWORD n;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n)
+        out.append(buf, n);
+    CloseHandle(h);
+    return out;
+}
+
+TEST_F(FatFolders, FilesAndFoldersLandOnTheVolume)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"\\Part00\\Logs", nullptr));
+    EXPECT_FALSE(CreateDirectoryW(u"\\Part00\\Logs", nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    ASSERT_TRUE(CreateDirectoryW(u"\\Part00\\Logs\\Engine Events", nullptr));
+    std::string big(5000, 'q');
+    ASSERT_TRUE(put(u"\\Part00\\Logs\\Engine Events\\first event log.txt", big));
+    ASSERT_TRUE(put(u"\\Part00\\Logs\\boot.txt", "boot line\r\n"));
+    EXPECT_FALSE(put(u"\\Part00\\Logs\\boot.txt", "again", CREATE_NEW));
+    EXPECT_EQ(get(u"\\part00\\logs\\BOOT.TXT"), "boot line\r\n");
+    EXPECT_EQ(get(u"\\Part00\\Logs\\Engine Events\\first event log.txt"), big);
+    EXPECT_EQ(GetFileAttributesW(u"\\Part00\\Logs"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(GetFileAttributesW(u"\\Part00\\Logs\\missing"), INVALID_FILE_ATTRIBUTES);
+
+    HANDLE h =
+        CreateFileW(u"\\Part00\\Logs\\boot.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(h, nullptr), 11u);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), 11u);
+    DWORD n;
+    ASSERT_TRUE(WriteFile(h, "more", 4, &n, nullptr));
+    CloseHandle(h);
+
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW(u"\\Part00\\Logs\\*", &fd);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::vector<std::u16string> names;
+    do
+        names.push_back(fd.cFileName);
+    while (FindNextFileW(f, &fd));
+    FindClose(f);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Engine Events", u"boot.txt"}));
+    EXPECT_EQ(FindFirstFileW(u"\\Part00\\Nowhere\\*", &fd), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+
+    // renames keep the bytes; an existing target is refused
+    ASSERT_TRUE(put(u"\\Part00\\QvLogs.zip", "old"));
+    EXPECT_FALSE(MoveFileW(u"\\Part00\\QvLogs.zip", u"\\Part00\\Logs\\boot.txt"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    ASSERT_TRUE(MoveFileW(u"\\Part00\\QvLogs.zip", u"\\Part00\\QvLogs_old.zip"));
+    EXPECT_EQ(get(u"\\Part00\\QvLogs_old.zip"), "old");
+    EXPECT_EQ(GetFileAttributesW(u"\\Part00\\QvLogs.zip"), INVALID_FILE_ATTRIBUTES);
+
+    std::string out, at = "'" + image + "@@1048576'";
+    ASSERT_EQ(tool("mtype -i " + at + " ::/Logs/boot.txt", &out), 0) << out;
+    EXPECT_EQ(out, "boot line\r\nmore");
+    ASSERT_EQ(tool("mtype -i " + at + " '::/Logs/Engine Events/first event log.txt'", &out), 0) << out;
+    EXPECT_EQ(out, big);
+    ASSERT_EQ(tool("mtype -i " + at + " ::/QvLogs_old.zip", &out), 0) << out;
+    EXPECT_EQ(out, "old");
+    ASSERT_EQ(tool("dd if='" + image + "' of='" + runFolder() +
+                       "/part' bs=1M skip=1 count=40 status=none && fsck.fat -n '" + runFolder() + "/part'",
+                   &out),
+              0)
+        << out;
+}
+
+TEST_F(FatFolders, PartitionsWithoutFat32AndDismountedOnesAreNotServed)
+{
+    // Part01 holds no FAT32 volume: the path stays the root folder's
+    EXPECT_FALSE(CreateDirectoryW(u"\\Part01\\Logs", nullptr));
+    EXPECT_EQ(GetFileAttributesW(u"\\Part01"), INVALID_FILE_ATTRIBUTES);
+    HANDLE store = OpenStore(u"DSK1:");
+    ASSERT_NE(store, INVALID_HANDLE_VALUE);
+    HANDLE part = OpenPartition(store, u"Part00");
+    ASSERT_NE(part, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(DismountPartition(part));
+    EXPECT_FALSE(put(u"\\Part00\\file.txt", "x"));
+    ASSERT_TRUE(MountPartition(part));
+    EXPECT_TRUE(put(u"\\Part00\\file.txt", "x"));
+    CloseHandle(part);
+    CloseHandle(store);
+}
+
+} // namespace
