@@ -166,7 +166,7 @@ int _ssl_intialize_ctx(void)
     _ssl_ctx = (SSL_CTX *)zvSslCtxNew(0);
     if (_ssl_ctx == nullptr)
         return 0;
-    if (curl_set_ca_cert(_ssl_ctx) != 0) {
+    if (curl_set_ca_cert(_ssl_ctx) < 0) {
         SSL_CTX_free(_ssl_ctx);
         _ssl_ctx = nullptr;
         return 0;
