@@ -580,8 +580,8 @@ TEST_F(CloudRest, WaitForTheTunnelToConfirm)
 // again with them; the stored settings are handed out as a copy.
 TEST_F(CloudRest, TunnelOpenedAgainWithNewSettings)
 {
-    char version[] = "1.0", host[] = "xmpp.cloud.test", domain[] = "cloud.test", server[] = "cpcomp",
-         node[] = "prn-9", resource[] = "card";
+    char version[] = "1.0", host[] = "xmpp.cloud.test", domain[] = "cloud.test", server[] = "cpcomp", node[] = "prn-9",
+         resource[] = "card";
     XmppConfiguration x = {version, host, domain, server, node, resource, 2, {5222, 5223, 0, 0}, 7200, 60, 0};
     CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
     XmppConfiguration *out = nullptr;

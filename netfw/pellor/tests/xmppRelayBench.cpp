@@ -72,7 +72,8 @@ double nowSeconds()
 
 void background(const std::string &command)
 {
-    g_pids.push_back((pid_t)atoi(commandRun("cd " + g_dir->path() + " && { " + command + " & echo $!; }").text.c_str()));
+    g_pids.push_back(
+        (pid_t)atoi(commandRun("cd " + g_dir->path() + " && { " + command + " & echo $!; }").text.c_str()));
 }
 
 // prosody with the printer's, the cloud's and the second client's accounts, the web server
