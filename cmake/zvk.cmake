@@ -234,15 +234,16 @@ function(zvk_fuzz)
 endfunction()
 
 # zvk_benchmark(NAME n SOURCES s... [LIBS l...] [LABELS l...] [FIRMWARE] [HOSTMAIN] [SNMP_TOOLS]
-#               [SCHEDULING] [ENVIRONMENT e...])
+#               [SCHEDULING] [ENVIRONMENT e...] [HOSTS file])
 # HOSTMAIN: the host harness main (as for tests).
+# HOSTS: a network namespace of its own whose /etc/hosts is the file (tools/netns-run --hosts).
 # SCHEDULING: it starts the printer (zvkhost): a processor of its own from ctest, and both
 #   scheduling modes (bench_n and bench_n_ordinary), as for the card's tests.
 # ENVIRONMENT: the variables of the brief run ctest makes.
 # Builds bench_<n>; CTest runs it once briefly so that it keeps working (label "bench"): a
 # benchmark that cannot measure, or whose data arrive wrong, fails it.
 function(zvk_benchmark)
-  cmake_parse_arguments(B "FIRMWARE;HOSTMAIN;SNMP_TOOLS;SCHEDULING" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(B "FIRMWARE;HOSTMAIN;SNMP_TOOLS;SCHEDULING" "NAME;HOSTS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   set(t bench_${B_NAME})
   add_executable(${t} ${B_SOURCES})
   target_link_libraries(${t} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
@@ -271,6 +272,10 @@ function(zvk_benchmark)
     endif()
     if(NOT mode STREQUAL "none")
       set(command ${ZVK_SCHED_RUN} ${mode} $<TARGET_FILE:${t}> --benchmark_min_time=0.001)
+    endif()
+    if(B_HOSTS)
+      set(command ${ZVK_NETNS_RUN} --hosts ${B_HOSTS} ${command})
+      list(TRANSFORM command REPLACE "^${t}$" "$<TARGET_FILE:${t}>")
     endif()
     add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600 SKIP_RETURN_CODE 77)

@@ -264,3 +264,31 @@ CloudReturnEnum CloudComm::deregister()
     closeXMPPTunnel();
     return result;
 }
+
+CloudReturnEnum CloudComm::waitForCloudToCompleteRegistration(int (*cancel)(void *, double, double, double, double))
+{
+    CloudRegistrationState s = getCloudRegistrationState();
+    if (s == eCloudRegisteredConfirmed)
+        return eSuccess;
+    if (s == eCloudNotRegistered)
+        return eNotRegistered;
+    cancelCallback_ = cancel;
+    bool cancelled = false;
+    for (;;) {
+        s = getCloudRegistrationState();
+        if (s == eCloudRegisteredConfirmed || s == eCloudNotRegistered)
+            break;
+        taskDelay(sysClkRateGet());
+        if (cancel != nullptr && cancel(nullptr, 0, 0, 0, 0) != 0) {
+            cancelled = true;
+            setCloudRegistrationState(eCloudNotRegistered);
+        } else if (!isCloudConnectionHealthy()) {
+            setCloudRegistrationState(eCloudNotRegistered);
+        }
+    }
+    cancelCallback_ = nullptr;
+    if (s == eCloudRegisteredConfirmed)
+        return eSuccess;
+    closeXMPPTunnel();
+    return cancelled ? eWeCancelled : eConnectionFailure;
+}

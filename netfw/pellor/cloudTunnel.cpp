@@ -17,6 +17,42 @@ char g_key[80];
 
 const char *orEmpty(const char *text) { return text != nullptr ? text : ""; }
 
+bool copyText(char **to, const char *from)
+{
+    *to = nullptr;
+    if (from == nullptr)
+        return true;
+    size_t n = strlen(from) + 1;
+    *to = (char *)VANTOR_malloc((uint32_t)n);
+    if (*to == nullptr)
+        return false;
+    memcpy(*to, from, n);
+    return true;
+}
+
+// A heap copy (freeMem with VANTOR_free), or null when memory runs out.
+XmppConfiguration *heapCopy(const XmppConfiguration *from)
+{
+    XmppConfiguration *x = (XmppConfiguration *)VANTOR_malloc(sizeof *x);
+    if (x == nullptr)
+        return nullptr;
+    *x = *from;
+    char **to[] = {&x->xmppVersion,    &x->serverHostName,  &x->serverDomainName,
+                   &x->serverNodeName, &x->printerNodeName, &x->qdmResourceName};
+    const char *texts[] = {from->xmppVersion,    from->serverHostName,  from->serverDomainName,
+                           from->serverNodeName, from->printerNodeName, from->qdmResourceName};
+    for (char **t : to)
+        *t = nullptr;
+    bool ok = true;
+    for (size_t i = 0; i < sizeof to / sizeof to[0]; i++)
+        ok = ok && copyText(to[i], texts[i]);
+    if (!ok) {
+        freeMem(x, VANTOR_free);
+        return nullptr;
+    }
+    return x;
+}
+
 } // namespace
 
 CloudConnectionState CloudComm::getCloudConnectionState()
@@ -106,6 +142,50 @@ CloudReturnEnum CloudComm::closeXMPPTunnel()
     xmpp_close_connection();
     setCloudConnectionState(eCloudDisconnected, 0);
     return eSuccess;
+}
+
+CloudReturnEnum CloudComm::reEstablishXMPPTunnel(const XmppConfiguration *cfg)
+{
+    if (!ableToTalkToCloud())
+        return eNotRegistered;
+    if (cfg == nullptr)
+        return eProgrammingError;
+    XmppConfiguration *copy = heapCopy(cfg);
+    if (copy == nullptr)
+        return eOutOfMemory;
+    closeXMPPTunnel();
+    pellorMutexLock(&offRampMutex);
+    PrinterConfiguration *stored = record_ != nullptr ? record_->printerConfiguration : nullptr;
+    if (stored == nullptr) {
+        pellorMutexUnlock(&offRampMutex);
+        freeMem(copy, VANTOR_free);
+        return eBadRegistrationState;
+    }
+    freeMem(stored->xmpp, VANTOR_free);
+    stored->xmpp = copy;
+    pellorMutexUnlock(&offRampMutex);
+    CloudReturnEnum r = establishXMPPTunnel();
+    if (r != eSuccess)
+        setCloudConnectionState(eCloudDisconnected, 0);
+    return r;
+}
+
+CloudReturnEnum CloudComm::getXMPPConfiguration(XmppConfiguration **out)
+{
+    if (out == nullptr)
+        return eProgrammingError;
+    *out = nullptr;
+    if (!ableToTalkToCloud())
+        return eNotRegistered;
+    pellorMutexLock(&offRampMutex);
+    PrinterConfiguration *stored = record_ != nullptr ? record_->printerConfiguration : nullptr;
+    CloudReturnEnum r = eBadRegistrationState;
+    if (stored != nullptr && stored->xmpp != nullptr) {
+        *out = heapCopy(stored->xmpp);
+        r = *out != nullptr ? eSuccess : eOutOfMemory;
+    }
+    pellorMutexUnlock(&offRampMutex);
+    return r;
 }
 
 void xmppConnectionStatusCallback(xmpp_connection_state_t xstate, unsigned short port)

@@ -164,6 +164,15 @@ public:
      * 7 refused by the client), closed, and the record's tunnel state. */
     CloudReturnEnum establishXMPPTunnel();
     CloudReturnEnum closeXMPPTunnel();
+    /* The stored settings replaced by a copy of cfg, and the tunnel opened again with them (1
+     * unregistered, 4 no cfg, 5 no memory, 13 no settings stored). */
+    CloudReturnEnum reEstablishXMPPTunnel(const XmppConfiguration *cfg);
+    /* A heap copy of the stored settings (freeMem with VANTOR_free): 1, 13 none stored, 5. */
+    CloudReturnEnum getXMPPConfiguration(XmppConfiguration **out);
+    /* After registerWithCloud: polls each second until the tunnel confirms the registration (0)
+     * or the registration is dropped (the tunnel unhealthy, or cancel non-zero): 6 cancelled,
+     * 7 otherwise; 1 when not registered. */
+    CloudReturnEnum waitForCloudToCompleteRegistration(int (*cancel)(void *, double, double, double, double));
     CloudConnectionState getCloudConnectionState();
     void setCloudConnectionState(CloudConnectionState state, unsigned short activePort);
     bool isCloudConnectionHealthy();

@@ -520,4 +520,102 @@ TEST_F(CloudRest, RegistrationAnswers)
     ASSERT_EQ(setCloudServerAddr("https://" PELLOR_TEST_PROD_HOST), 0);
 }
 
+// The wait after registering polls each second: the tunnel's confirmation ends it with 0; a
+// cancel, or a tunnel that reports an error, drops the registration and closes the tunnel.
+enum class WaitEnd { Confirm, Cancel, Unhealthy };
+WaitEnd g_waitEnd;
+int g_waitCalls;
+
+int waitCancel(void *, double, double, double, double)
+{
+    if (++g_waitCalls < 3)
+        return 0;
+    CloudComm comm("test", nullptr, nullptr, nullptr, nullptr, 0);
+    switch (g_waitEnd) {
+    case WaitEnd::Confirm: comm.setCloudRegistrationState(eCloudRegisteredConfirmed); return 0;
+    case WaitEnd::Cancel: return 1;
+    case WaitEnd::Unhealthy: comm.setCloudConnectionState(eCloudCommunicationError, 0); return 0;
+    }
+    return 0;
+}
+
+TEST_F(CloudRest, WaitForTheTunnelToConfirm)
+{
+    const struct {
+        const char *name;
+        CloudRegistrationState from;
+        WaitEnd end;
+        CloudReturnEnum result;
+        CloudRegistrationState state;
+        int calls;
+    } cases[] = {
+        {"confirmed already", eCloudRegisteredConfirmed, WaitEnd::Cancel, eSuccess, eCloudRegisteredConfirmed, 0},
+        {"not registered", eCloudNotRegistered, WaitEnd::Cancel, eNotRegistered, eCloudNotRegistered, 0},
+        {"confirmed by the tunnel", eCloudRegistered, WaitEnd::Confirm, eSuccess, eCloudRegisteredConfirmed, 3},
+        {"cancelled", eCloudRegistered, WaitEnd::Cancel, eWeCancelled, eCloudNotRegistered, 3},
+        {"tunnel error", eCloudRegistered, WaitEnd::Unhealthy, eConnectionFailure, eCloudNotRegistered, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        registerAs("WAIT1");
+        CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
+        comm.setCloudRegistrationState(c.from);
+        comm.setCloudConnectionState(eCloudConnecting, 0);
+        g_waitEnd = c.end;
+        g_waitCalls = 0;
+        HeldClock held;
+        uint32_t before = tickGet();
+        EXPECT_EQ(whileStepping([&] { return comm.waitForCloudToCompleteRegistration(waitCancel); }, 200), c.result);
+        EXPECT_EQ(g_waitCalls, c.calls);
+        EXPECT_GE(tickGet() - before, (uint32_t)(c.calls * sysClkRateGet())) << "one look a second";
+        EXPECT_EQ(comm.getCloudRegistrationState(), c.state);
+        if (c.result == eWeCancelled || c.result == eConnectionFailure) {
+            EXPECT_EQ(comm.getCloudConnectionState(), eCloudDisconnected) << "the tunnel is closed";
+        }
+        comm.setCloudConnectionState(eCloudDisconnected, 0);
+    }
+}
+
+// New tunnel settings replace the stored ones (a copy of the caller's) and the tunnel is opened
+// again with them; the stored settings are handed out as a copy.
+TEST_F(CloudRest, TunnelOpenedAgainWithNewSettings)
+{
+    char version[] = "1.0", host[] = "xmpp.cloud.test", domain[] = "cloud.test", server[] = "cpcomp", node[] = "prn-9",
+         resource[] = "card";
+    XmppConfiguration x = {version, host, domain, server, node, resource, 2, {5222, 5223, 0, 0}, 7200, 60, 0};
+    CloudComm comm("Pellor Manager", nullptr, quickOptions, nullptr, nullptr, 0);
+    XmppConfiguration *out = nullptr;
+    EXPECT_EQ(comm.reEstablishXMPPTunnel(&x), eNotRegistered);
+    EXPECT_EQ(comm.getXMPPConfiguration(&out), eNotRegistered);
+    registerAs("TUN1");
+    EXPECT_EQ(comm.reEstablishXMPPTunnel(nullptr), eProgrammingError);
+    EXPECT_EQ(comm.getXMPPConfiguration(&out), eBadRegistrationState) << "no settings stored yet";
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(comm.reEstablishXMPPTunnel(&x), eSuccess);
+    EXPECT_EQ(comm.getCloudConnectionState(), eCloudConnecting);
+    node[0] = 'X'; // the stored settings are a copy
+    ASSERT_EQ(comm.getXMPPConfiguration(&out), eSuccess);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out->printerNodeName, "prn-9");
+    EXPECT_STREQ(out->serverHostName, "xmpp.cloud.test");
+    EXPECT_STREQ(out->qdmResourceName, "card");
+    EXPECT_EQ(out->portCount, 2);
+    EXPECT_EQ(out->ports[1], 5223);
+    EXPECT_EQ(out->maxBackoffLimit, 7200u);
+    pellorMutexLock(&offRampMutex);
+    EXPECT_NE(out, offRamps[0]->printerConfiguration->xmpp) << "a copy of its own";
+    pellorMutexUnlock(&offRampMutex);
+    freeMem(out, VANTOR_free);
+    xmpp_config_t live = get_connection_settings();
+    EXPECT_STREQ(live.server, "xmpp.cloud.test") << "the tunnel has the new settings";
+    xmpp_close_connection();
+    comm.setCloudConnectionState(eCloudDisconnected, 0);
+    // Without a stored configuration there is nothing to replace.
+    pellorMutexLock(&offRampMutex);
+    freeMem(offRamps[0]->printerConfiguration, VANTOR_free);
+    offRamps[0]->printerConfiguration = nullptr;
+    pellorMutexUnlock(&offRampMutex);
+    EXPECT_EQ(comm.reEstablishXMPPTunnel(&x), eBadRegistrationState);
+}
+
 } // namespace

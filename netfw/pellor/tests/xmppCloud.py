@@ -10,6 +10,11 @@
       the printer, sends FILE in blocks of N bytes (iq stanzas), collects the printer's answer
       (data messages) into OUT until the HTTP answer is whole, closes the stream. OUT.status
       holds "ok", or "refused <condition>" when the open or a block was refused.
+  xmppCloud.py sink --jid J --password P --dir D
+      A second XMPP client in the printer's place: accepts byte streams, counts each stream's
+      bytes and, once a request's body (its Content-Length) is whole, answers as the web server
+      would (D/answer-size bytes, by data messages); D/ready once it is online, D/sink-N.size
+      per stream.
 """
 import argparse
 import asyncio
@@ -146,6 +151,71 @@ def cloud(args):
     loop.run_until_complete(asyncio.sleep(0.2))
 
 
+def sink(args):
+    import slixmpp
+    from slixmpp.xmlstream.handler import Callback
+    from slixmpp.xmlstream.matcher import MatchXPath
+
+    streams = {}
+    count = [0]
+
+    class Sink(slixmpp.ClientXMPP):
+        def __init__(self):
+            super().__init__(args.jid, args.password)
+            self.add_event_handler("session_start", self.start)
+            for kind in ("open", "data", "close"):
+                self.register_handler(Callback("ibb " + kind, MatchXPath("{jabber:client}iq/{%s}%s" % (IBB, kind)),
+                                               self.on_iq))
+
+        async def start(self, _):
+            self.send_presence()
+            open(os.path.join(args.dir, "ready"), "w").close()
+
+        def answer(self, to, sid):
+            body = b"\0" * args.answer_size
+            reply = b"HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: %d\r\n\r\n" % len(body)
+            reply += body
+            for seq, at in enumerate(range(0, len(reply), 2000)):
+                m = self.Message()
+                m["to"] = to
+                d = ET.Element("{%s}data" % IBB, {"sid": sid, "seq": str(seq)})
+                d.text = base64.b64encode(reply[at:at + 2000]).decode()
+                m.append(d)
+                m.send()
+
+        def on_iq(self, iq):
+            el = iq.xml[0]
+            sid = el.get("sid")
+            kind = el.tag.split("}")[1]
+            if kind == "open":
+                streams[sid] = bytearray()
+            elif kind == "data" and sid in streams:
+                data = streams[sid]
+                was = len(data)
+                data.extend(base64.b64decode(el.text or ""))
+                head, sep, body = bytes(data).partition(b"\r\n\r\n")
+                if sep:
+                    for line in head.split(b"\r\n")[1:]:
+                        k, _, v = line.partition(b":")
+                        if k.strip().lower() == b"content-length":
+                            whole = len(head) + 4 + int(v.strip())
+                            if was < whole <= len(data):
+                                iq.reply().send()
+                                self.answer(iq["from"], sid)
+                                return
+            elif kind == "close" and sid in streams:
+                count[0] += 1
+                with open(os.path.join(args.dir, "sink-%d.size" % count[0]), "w") as f:
+                    f.write(str(len(streams.pop(sid))))
+            iq.reply().send()
+
+    xmpp = Sink()
+    xmpp.ssl_context.check_hostname = False
+    xmpp.ssl_context.verify_mode = ssl.CERT_NONE
+    xmpp.connect(address=("127.0.0.1", args.port))
+    asyncio.get_event_loop().run_forever()
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="what", required=True)
@@ -163,8 +233,14 @@ def main():
     c.add_argument("--block", type=int, default=3072)
     c.add_argument("--port", type=int, default=5222)
     c.add_argument("--timeout", type=int, default=300)
+    k = sub.add_parser("sink")
+    k.add_argument("--jid", required=True)
+    k.add_argument("--password", required=True)
+    k.add_argument("--dir", required=True)
+    k.add_argument("--answer-size", type=int, default=3000)
+    k.add_argument("--port", type=int, default=5222)
     args = p.parse_args()
-    web(args) if args.what == "web" else cloud(args)
+    {"web": web, "cloud": cloud, "sink": sink}[args.what](args)
 
 
 if __name__ == "__main__":
