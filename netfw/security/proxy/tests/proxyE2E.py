@@ -496,5 +496,4 @@ def main():
             printer.stop()
 
 
-if __name__ == "__main__":
-    main()
+main()
