@@ -182,11 +182,11 @@ uint32_t processEntry(uint32_t *e)
             return bad;
         end = length - kIcvBytes;
     }
-    // Without an encryption start offset the entry is integrity only.
-    if (crypt && encStart == 0 && ivInPacket)
+    // Cipher codes past 4 mean none: the entry is integrity only.
+    if (cipher > 4)
         crypt = false;
     uint32_t blockSize = cipher <= 1 ? 8 : 16;
-    if (crypt && (cipher > 4 || encStart > end || (end - encStart) % blockSize != 0))
+    if (crypt && (encStart > end || (end - encStart) % blockSize != 0))
         return bad;
     if (hashing && algorithm > 2)
         return bad;
@@ -232,7 +232,7 @@ uint32_t processEntry(uint32_t *e)
         memcpy(dst, buffer, end);
         if (returnHash && hashing)
             memcpy(&e[24], result, 20);
-        if (encrypt && appendIcv && hashing && !noIcvWrite)
+        if (appendIcv && !checkIcv && hashing && !noIcvWrite)
             memcpy(dst + end, result, kIcvBytes);
     }
     delete[] buffer;
@@ -342,7 +342,7 @@ int veskIoctl(void *, int, int code, int argument)
         return 0;
     case kCacheFlush:
     case kCacheInvalidate: return 0;
-    case kTranslate: return 0; // identity: the word stays
+    case kTranslate: words[1] = words[0]; return 0; // identity
     case kIrqEnable: b.irqEnabled = words[0] != 0; return 0;
     default: errno = EINVAL; return -1;
     }

@@ -6,8 +6,8 @@
  *  - Control requests (argument: the address of the argument words): 6667 register write
  *    (offset, value), 6668 register read (offset in, value out in word 1), 6669 attach and
  *    6670 detach (word 0 becomes 0 on success, -1 when already so), 6672 and 6673 cache flush
- *    and invalidate (no effect), 6674 address translation (identity: the bus address is the
- *    virtual address), 6675 interrupt enable (word 0), 6676 event wait (blocks until the block
+ *    and invalidate (no effect), 6674 address translation (word 0 in, word 1 out; identity: the bus
+ *    address is the virtual address), 6675 interrupt enable (word 0), 6676 event wait (blocks until the block
  *    has finished entries since the last wait, word 0 becomes 1; a detach wakes it with 0).
  *    Unknown requests and register offsets outside 0..28 fail with EINVAL.
  *  - Register 4 is the ring's bus address (256 entries of 128 bytes). A write of 1 to
@@ -16,7 +16,9 @@
  *    MD5, SHA-1 (plain or HMAC with the entry's key) and AES-XCBC-MAC-96. The entry's bit 0 is
  *    cleared last; status bits 1 (padding) and 2 (ICV) report inbound check failures.
  *    An entry with a length or an offset the block cannot process gets both error bits.
- *  - Entries are processed only while attached.
+ *  - An outbound entry (bit 4) that appends the ICV (bit 16) has the ICV's 12 bytes inside its
+ *    length; any other entry that appends it writes it after its length. Cipher codes 5 to 7
+ *    mean no cipher. Entries are processed only while attached.
  */
 #ifndef ZVKHOST_VESK_H
 #define ZVKHOST_VESK_H
