@@ -287,6 +287,9 @@ TEST_F(Offload, FullRingRefusesAndCompletesThePacket)
     ASSERT_EQ(done.count(), 1u);
     EXPECT_EQ(done.results[0].first, nullptr);
     EXPECT_EQ(done.results[0].second, SSH_HWACCEL_FAILURE);
+    // the driver itself refuses an entry while its ring slot is the block's
+    uint32_t raw[VESK_ENTRY_WORDS] = {1u << 16 | 1};
+    EXPECT_EQ(VeskAsicDrvWrite(raw), -1);
     zvkhostVeskHold(0);
     ASSERT_TRUE(eventually([&] { return done.count() == VESK_RING_ENTRIES + 1; }));
     std::lock_guard<std::mutex> hold(done.lock);
@@ -299,6 +302,15 @@ TEST_F(Offload, FullRingRefusesAndCompletesThePacket)
     veskSaInfo(out, &info);
     EXPECT_EQ(info.inFlight, 0u);
     EXPECT_EQ(info.succeeded, (uint32_t)VESK_RING_ENTRIES);
+    // the ring goes on after the refusals (no hole left where they were)
+    SshInterceptorPacket after = ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0);
+    done.results.clear();
+    done.lock.unlock();
+    ops->performIpsec(out, after, 28, end - 28, 20, end - 20, end, onDone, &done);
+    EXPECT_TRUE(eventually([&] { return done.count() == 1; }));
+    done.lock.lock();
+    EXPECT_EQ(done.results[0].second, SSH_HWACCEL_OK);
+    ssh_interceptor_packet_free(after);
     ops->freeIpsec(out);
 }
 
