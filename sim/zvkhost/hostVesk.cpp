@@ -33,7 +33,7 @@ const uint32_t kIcvBytes = 12;
 
 struct Block {
     std::mutex lock;
-    std::condition_variable work;  // doorbell, hold released, reset
+    std::condition_variable work; // doorbell, hold released, reset
     std::condition_variable event; // finished entries for the event wait
     uint32_t regs[8] = {};
     bool attached = false;

@@ -29,7 +29,7 @@ const uint32_t kRingBytes = VESK_RING_ENTRIES * VESK_ENTRY_WORDS * 4;
 struct Device {
     uint32_t *ring = nullptr;
     uint32_t ringBus = 0;
-    uint32_t fill = 0;     // next entry to fill
+    uint32_t fill = 0; // next entry to fill
     uint32_t complete = 0; // next entry to complete
     bool attached = false;
     VeskCompletion completion = nullptr;
@@ -67,7 +67,8 @@ int veskWorker(int, int, int, int, int, int, int, int, int, int)
 
 int veskAsicDrvGbInit()
 {
-    if (g_device.workerTask == 0 && taskSpawn("TVeskWorker", 49, 0, 16384, veskWorker, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1)
+    if (g_device.workerTask == 0 &&
+        taskSpawn("TVeskWorker", 49, 0, 16384, veskWorker, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == -1)
         return -1;
     taskDelay(1);
     uint32_t words[1] = {(uint32_t)-1};
@@ -232,7 +233,8 @@ void VeskModTest(void)
         {23, "The ICV is not written back. ", "The ICV is written back. "},
         {22, "The previous entry is waited for. ", "The previous entry is not waited for. "},
         {21, "The packet is written back unprocessed. ", "The packet is processed. "},
-        {20, "TCP checksum of inbound packets is computed into the ring. ", "TCP checksum is not computed into the ring. "},
+        {20, "TCP checksum of inbound packets is computed into the ring. ",
+         "TCP checksum is not computed into the ring. "},
         {19, "TCP checksum is put into the TCP header. ", "TCP checksum is not put into the TCP header. "},
         {18, "IV is taken from the packet. ", "IV is taken from the ring entry. "},
         {17, "Hash result is returned in the ring entry. ", "Hash result is not returned. "},
@@ -264,14 +266,15 @@ void VeskModTest(void)
     fprintf(stderr, ". Hash block count is %x. ", e[21]);
     fprintf(stderr, "Next header field is %x, IV offset is %x, encryption offset is %x. ", (e[22] >> 16) & 0xff,
             (e[22] >> 8) & 0xff, e[22] & 0xff);
-    fprintf(stderr, "TCP checksum put offset is %x, start offset is %x, length is %x. ", e[23] >> 24, (e[23] >> 16) & 0xff,
-            e[23] & 0xffff);
+    fprintf(stderr, "TCP checksum put offset is %x, start offset is %x, length is %x. ", e[23] >> 24,
+            (e[23] >> 16) & 0xff, e[23] & 0xffff);
     fputs("Hash result is", stderr);
     for (int i = 24; i < 29; i++)
         fprintf(stderr, " %08x", e[i]);
     fputs(". ", stderr);
     if (e[29] >> 24)
-        fprintf(stderr, "Next header field available in the inbound packet and value of next header field is %x.", e[29] >> 24);
+        fprintf(stderr, "Next header field available in the inbound packet and value of next header field is %x.",
+                e[29] >> 24);
     else
         fputs("No next header field is found in the inbound packet.", stderr);
     if ((e[29] >> 16) & 0xff)

@@ -181,12 +181,14 @@ void ssh_hwaccel_perform_ipsec(SshHWAccel sa, SshInterceptorPacket packet, size_
                                void *context)
 {
     if (packet == nullptr || sa == nullptr) {
-        noResult(packet, nullptr, nullptr, sa == nullptr && packet != nullptr ? SSH_HWACCEL_UNSUPPORTED : SSH_HWACCEL_FAILURE,
-                 completion, context);
+        noResult(packet, nullptr, nullptr,
+                 sa == nullptr && packet != nullptr ? SSH_HWACCEL_UNSUPPORTED : SSH_HWACCEL_FAILURE, completion,
+                 context);
         return;
     }
     int protocol = ssh_interceptor_packet_protocol(packet);
-    uint32_t header = protocol == SSH_PROTOCOL_ESP || protocol == SSH_PROTOCOL_AH ? ssh_interceptor_packet_header_offset(packet) : 0;
+    uint32_t header =
+        protocol == SSH_PROTOCOL_ESP || protocol == SSH_PROTOCOL_AH ? ssh_interceptor_packet_header_offset(packet) : 0;
     uint32_t total = ssh_interceptor_packet_len(packet);
     if (encLength != 0 && macLength != 0) {
         size_t distance = encStart - macStart;
@@ -202,8 +204,8 @@ void ssh_hwaccel_perform_ipsec(SshHWAccel sa, SshInterceptorPacket packet, size_
     uint32_t regionLength = (uint32_t)(macLength != 0 ? macLength : encLength);
     uint32_t icvRoom = sa->outbound ? 0 : kIcvBytes;
     // The block works from the header on; what it writes must lie inside the packet.
-    bool fits = header + icvRoom <= total && total - header - icvRoom < 0x10000 &&
-                regionStart <= total && regionLength + kIcvBytes <= total - regionStart && regionStart + regionLength >= header;
+    bool fits = header + icvRoom <= total && total - header - icvRoom < 0x10000 && regionStart <= total &&
+                regionLength + kIcvBytes <= total - regionStart && regionStart + regionLength >= header;
     if (!fits) {
         noResult(packet, nullptr, nullptr, SSH_HWACCEL_UNSUPPORTED, completion, context);
         return;

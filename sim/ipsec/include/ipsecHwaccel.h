@@ -56,9 +56,8 @@ typedef struct SshHwaccelOps {
     SshHWAccel (*allocIpsec)(void *accelerator, int outbound, const char *cipherName, const uint8_t *cipherKey,
                              size_t cipherKeyLength, const uint8_t *cipherIv, size_t ivLength, int integrityOnly,
                              const char *macName, const uint8_t *macKey, size_t macKeyLength);
-    void (*performIpsec)(SshHWAccel sa, SshInterceptorPacket packet, size_t encStart, size_t encLength,
-                         size_t macStart, size_t macLength, size_t icvStart, SshHWAccelCompletion completion,
-                         void *context);
+    void (*performIpsec)(SshHWAccel sa, SshInterceptorPacket packet, size_t encStart, size_t encLength, size_t macStart,
+                         size_t macLength, size_t icvStart, SshHWAccelCompletion completion, void *context);
     void (*freeIpsec)(SshHWAccel sa);
 } SshHwaccelOps;
 

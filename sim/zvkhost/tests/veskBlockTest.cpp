@@ -118,7 +118,8 @@ TEST_F(Block, KnownAnswersThroughTheRing)
         SCOPED_TRACE(k.name);
         std::vector<uint8_t> data = hex(k.input);
         data.resize(data.size() + 16);
-        uint32_t *e = post(k.control, data.data(), (uint32_t)hex(k.input).size(), hex(k.key), hex(k.hashKey), hex(k.iv));
+        uint32_t *e =
+            post(k.control, data.data(), (uint32_t)hex(k.input).size(), hex(k.key), hex(k.hashKey), hex(k.iv));
         awaitDone(e);
         EXPECT_EQ(e[0] & 6, 0u);
         std::vector<uint8_t> want = hex(k.output);
@@ -142,14 +143,16 @@ TEST_F(Block, EspOutboundThenInboundChecks)
     plain[24 + 32 - 2] = 6;
     plain[24 + 32 - 1] = 4;
     std::vector<uint8_t> packet = plain;
-    uint32_t out = kCrypt | kEncrypt | kCbc | cipherBits(2) | kHash | kHmac | hashBits(1) | kAppendIcv | kReturnHash | kIvInPacket;
+    uint32_t out =
+        kCrypt | kEncrypt | kCbc | cipherBits(2) | kHash | kHmac | hashBits(1) | kAppendIcv | kReturnHash | kIvInPacket;
     uint32_t *e = post(out, packet.data(), (uint32_t)packet.size(), key, mac, {}, offsets);
     awaitDone(e);
     ASSERT_EQ(e[0] & 6, 0u);
     EXPECT_NE(memcmp(packet.data() + 24, plain.data() + 24, 32), 0);
     EXPECT_EQ(memcmp(packet.data() + 56, &e[24], 12), 0);
 
-    uint32_t in = kCrypt | kCbc | cipherBits(2) | kHash | kHmac | hashBits(1) | kReturnHash | kIvInPacket | kCheckIcv | kCheckPad;
+    uint32_t in =
+        kCrypt | kCbc | cipherBits(2) | kHash | kHmac | hashBits(1) | kReturnHash | kIvInPacket | kCheckIcv | kCheckPad;
     struct Case {
         const char *name;
         int flip; // byte to change, -1 none
@@ -189,7 +192,8 @@ TEST_F(Block, HeldBlockLeavesEntriesOwnedAndUnprocessableOnesGetBothErrors)
 {
     zvkhostVeskHold(1);
     std::vector<uint8_t> data(13, 0);
-    uint32_t *e = post(kCrypt | kEncrypt | kCbc | cipherBits(2), data.data(), 13, std::vector<uint8_t>(16), {}, std::vector<uint8_t>(16));
+    uint32_t *e = post(kCrypt | kEncrypt | kCbc | cipherBits(2), data.data(), 13, std::vector<uint8_t>(16), {},
+                       std::vector<uint8_t>(16));
     uint32_t before = zvkhostVeskProcessed();
     EXPECT_EQ(e[0] & 1, 1u);
     zvkhostVeskHold(0);

@@ -84,7 +84,8 @@ std::vector<uint8_t> referenceEsp(const std::vector<uint8_t> &plainPacket, uint3
     EVP_CIPHER_CTX_free(ctx);
     unsigned int len = 0;
     uint8_t digest[20];
-    HMAC(strcmp(mac, "hmac-md5-96") == 0 ? EVP_md5() : EVP_sha1(), macKey.data(), (int)macKey.size(), esp, end, digest, &len);
+    HMAC(strcmp(mac, "hmac-md5-96") == 0 ? EVP_md5() : EVP_sha1(), macKey.data(), (int)macKey.size(), esp, end, digest,
+         &len);
     memcpy(esp + end, digest, 12);
     return out;
 }
@@ -131,8 +132,8 @@ TEST_F(Offload, SaSetUpTakesWhatTheBlockDoesAndRefusesTheRest)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.cipher) + "/" + c.mac + "/" + std::to_string(c.keyLength));
         std::vector<uint8_t> k = key(c.keyLength, 1), m = key(c.macLength, 2);
-        SshHWAccel sa = ops->allocIpsec(&g_accelerator, 1, c.cipher, k.data(), k.size(), nullptr, 0, c.integrityOnly, c.mac,
-                                        m.data(), m.size());
+        SshHWAccel sa = ops->allocIpsec(&g_accelerator, 1, c.cipher, k.data(), k.size(), nullptr, 0, c.integrityOnly,
+                                        c.mac, m.data(), m.size());
         EXPECT_EQ(sa != nullptr, c.taken);
         if (sa == nullptr)
             continue;
@@ -143,8 +144,10 @@ TEST_F(Offload, SaSetUpTakesWhatTheBlockDoesAndRefusesTheRest)
         ops->freeIpsec(sa);
     }
     std::vector<uint8_t> k = key(16, 1), m = key(20, 2);
-    SshHWAccel out = ops->allocIpsec(&g_accelerator, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20);
-    SshHWAccel in = ops->allocIpsec(&g_accelerator, 0, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20);
+    SshHWAccel out =
+        ops->allocIpsec(&g_accelerator, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20);
+    SshHWAccel in =
+        ops->allocIpsec(&g_accelerator, 0, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20);
     VeskSaInfo o, i;
     veskSaInfo(out, &o);
     veskSaInfo(in, &i);
@@ -152,15 +155,13 @@ TEST_F(Offload, SaSetUpTakesWhatTheBlockDoesAndRefusesTheRest)
     EXPECT_EQ(i.control, 64u + 0x3061a20 + 4);
     EXPECT_EQ(o.offsets, 0x206u);
     EXPECT_EQ(i.ivLayout, 6);
-    EXPECT_EQ(ops->allocIpsec(nullptr, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20), nullptr);
+    EXPECT_EQ(ops->allocIpsec(nullptr, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20),
+              nullptr);
     ops->freeIpsec(out);
     ops->freeIpsec(in);
 }
 
-TEST_F(Offload, SecondStartIsRefused)
-{
-    EXPECT_EQ(ssh_hwaccel_init(), -1);
-}
+TEST_F(Offload, SecondStartIsRefused) { EXPECT_EQ(ssh_hwaccel_init(), -1); }
 
 // Outbound packets made through the ring match OpenSSL's; the same packets come back in.
 TEST_F(Offload, EspThroughTheRingMatchesOpenSslAndComesBackIn)
@@ -172,22 +173,25 @@ TEST_F(Offload, EspThroughTheRingMatchesOpenSslAndComesBackIn)
         size_t macLength;
         uint32_t segment;
     } cases[] = {
-        {"aes-cbc", 16, 16, "hmac-sha1-96", 20, 0}, {"aes-cbc", 24, 16, "hmac-md5-96", 16, 0},
+        {"aes-cbc", 16, 16, "hmac-sha1-96", 20, 0},  {"aes-cbc", 24, 16, "hmac-md5-96", 16, 0},
         {"aes-cbc", 32, 16, "hmac-sha1-96", 20, 17}, {"3des-cbc", 24, 8, "hmac-sha1-96", 20, 0},
         {"des-cbc", 8, 8, "hmac-md5-96", 16, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.cipher) + "/" + c.mac + "/" + std::to_string(c.keyLength));
         std::vector<uint8_t> k = key(c.keyLength, 3), m = key(c.macLength, 4);
-        SshHWAccel out = ops->allocIpsec(&g_accelerator, 1, c.cipher, k.data(), k.size(), nullptr, 0, 0, c.mac, m.data(), m.size());
-        SshHWAccel in = ops->allocIpsec(&g_accelerator, 0, c.cipher, k.data(), k.size(), nullptr, 0, 0, c.mac, m.data(), m.size());
+        SshHWAccel out =
+            ops->allocIpsec(&g_accelerator, 1, c.cipher, k.data(), k.size(), nullptr, 0, 0, c.mac, m.data(), m.size());
+        SshHWAccel in =
+            ops->allocIpsec(&g_accelerator, 0, c.cipher, k.data(), k.size(), nullptr, 0, 0, c.mac, m.data(), m.size());
         ASSERT_NE(out, nullptr);
         ASSERT_NE(in, nullptr);
         std::vector<uint8_t> plain = plainPacket((uint32_t)c.blockSize, 3);
         std::vector<uint8_t> want = referenceEsp(plain, 20, (uint32_t)c.blockSize, c.cipher, k, c.mac, m);
         uint32_t end = (uint32_t)plain.size() - 12; // the integrity region's end
         Done done;
-        SshInterceptorPacket p = ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), c.segment);
+        SshInterceptorPacket p =
+            ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), c.segment);
         ops->performIpsec(out, p, 28, end - 28, 20, end - 20, end, onDone, &done);
         ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
         ASSERT_EQ(done.results[0].second, SSH_HWACCEL_OK);
@@ -201,7 +205,8 @@ TEST_F(Offload, EspThroughTheRingMatchesOpenSslAndComesBackIn)
             std::vector<uint8_t> wire = want;
             if (tamper)
                 wire[wire.size() - 1] ^= 0x40;
-            SshInterceptorPacket q = ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, wire.data(), (uint32_t)wire.size(), c.segment);
+            SshInterceptorPacket q =
+                ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, wire.data(), (uint32_t)wire.size(), c.segment);
             size_t before = done.count();
             ops->performIpsec(in, q, 28, end - 28, 20, end - 20, end, onDone, &done);
             ASSERT_TRUE(eventually([&] { return done.count() == before + 1; }));
@@ -233,7 +238,8 @@ TEST_F(Offload, EspThroughTheRingMatchesOpenSslAndComesBackIn)
 TEST_F(Offload, RefusalsCompleteAtOnce)
 {
     std::vector<uint8_t> k = key(16, 5), m = key(20, 6);
-    SshHWAccel out = ops->allocIpsec(&g_accelerator, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20);
+    SshHWAccel out =
+        ops->allocIpsec(&g_accelerator, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20);
     std::vector<uint8_t> plain = plainPacket(16, 2);
     uint32_t end = (uint32_t)plain.size() - 12;
     struct Case {
@@ -251,16 +257,16 @@ TEST_F(Offload, RefusalsCompleteAtOnce)
         SCOPED_TRACE(c.name);
         Done done;
         SshInterceptorPacket p =
-            c.packet ? ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0) : nullptr;
+            c.packet ? ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0)
+                     : nullptr;
         ops->performIpsec(out, p, c.encStart, c.encLength, c.macStart, c.macLength, end, onDone, &done);
         ASSERT_EQ(done.count(), 1u); // at once, in this call
         EXPECT_EQ(done.results[0].second, c.status);
         EXPECT_EQ(done.results[0].first, nullptr);
     }
     bool called = false;
-    ssh_hwaccel_get_random_bytes(&g_accelerator, [](const uint8_t *r, size_t n, void *c) {
-        *(bool *)c = r == nullptr && n == 0;
-    }, &called);
+    ssh_hwaccel_get_random_bytes(
+        &g_accelerator, [](const uint8_t *r, size_t n, void *c) { *(bool *)c = r == nullptr && n == 0; }, &called);
     EXPECT_TRUE(called);
     ops->freeIpsec(out);
 }
@@ -270,19 +276,22 @@ TEST_F(Offload, RefusalsCompleteAtOnce)
 TEST_F(Offload, FullRingRefusesAndCompletesThePacket)
 {
     std::vector<uint8_t> k = key(16, 7), m = key(20, 8);
-    SshHWAccel out = ops->allocIpsec(&g_accelerator, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20);
+    SshHWAccel out =
+        ops->allocIpsec(&g_accelerator, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20);
     std::vector<uint8_t> plain = plainPacket(16, 1);
     uint32_t end = (uint32_t)plain.size() - 12;
     Done done;
     zvkhostVeskHold(1);
     std::vector<SshInterceptorPacket> sent;
     for (int i = 0; i < VESK_RING_ENTRIES; i++) {
-        SshInterceptorPacket p = ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0);
+        SshInterceptorPacket p =
+            ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0);
         sent.push_back(p);
         ops->performIpsec(out, p, 28, end - 28, 20, end - 20, end, onDone, &done);
     }
     EXPECT_EQ(done.count(), 0u);
-    SshInterceptorPacket extra = ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0);
+    SshInterceptorPacket extra =
+        ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0);
     ops->performIpsec(out, extra, 28, end - 28, 20, end - 20, end, onDone, &done);
     ASSERT_EQ(done.count(), 1u);
     EXPECT_EQ(done.results[0].first, nullptr);
@@ -303,7 +312,8 @@ TEST_F(Offload, FullRingRefusesAndCompletesThePacket)
     EXPECT_EQ(info.inFlight, 0u);
     EXPECT_EQ(info.succeeded, (uint32_t)VESK_RING_ENTRIES);
     // the ring goes on after the refusals (no hole left where they were)
-    SshInterceptorPacket after = ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0);
+    SshInterceptorPacket after =
+        ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0);
     done.results.clear();
     done.lock.unlock();
     ops->performIpsec(out, after, 28, end - 28, 20, end - 20, end, onDone, &done);
