@@ -16,6 +16,7 @@ struct SshHWAccelRec {
     uint32_t entry[VESK_ENTRY_WORDS]; // the template
     int integrityCode, cipherCode, ivLayout;
     bool outbound, sha1, aes, cipherKey;
+    std::atomic<uint32_t> refs; // the toolkit's, and one per request in flight
 };
 
 namespace {
@@ -51,12 +52,18 @@ Request *claim(uint32_t *handle)
     return nullptr;
 }
 
+void unref(SshHWAccel sa)
+{
+    if (sa != nullptr && sa->refs.fetch_sub(1) == 1)
+        delete sa;
+}
+
 void release(Request *r)
 {
     if (r->dmaBuffer != nullptr)
         cacheDmaFree(r->dmaBuffer);
-    SshHWAccel sa = nullptr;
-    r->sa = sa;
+    unref(r->sa);
+    r->sa = nullptr;
     r->packet = nullptr;
     r->dmaBuffer = nullptr;
     r->completion = nullptr;
@@ -144,6 +151,7 @@ SshHWAccel ssh_hwaccel_alloc_ipsec(void *accelerator, int outbound, const char *
     auto *sa = new (std::nothrow) SshHWAccelRec();
     if (sa == nullptr)
         return nullptr;
+    sa->refs = 1;
     sa->stats[5] = 1;
     sa->stats[8] = 1;
     sa->accelerator = accelerator;
@@ -172,8 +180,8 @@ SshHWAccel ssh_hwaccel_alloc_ipsec(void *accelerator, int outbound, const char *
 
 void ssh_hwaccel_free(SshHWAccel sa)
 {
-    // Requests still in flight keep the context; the toolkit frees an SA once its packets are done.
-    delete sa;
+    // a request still in flight keeps the context until its completion
+    unref(sa);
 }
 
 void ssh_hwaccel_perform_ipsec(SshHWAccel sa, SshInterceptorPacket packet, size_t encStart, size_t encLength,
@@ -216,6 +224,8 @@ void ssh_hwaccel_perform_ipsec(SshHWAccel sa, SshInterceptorPacket packet, size_
         noResult(packet, sa, nullptr, SSH_HWACCEL_FAILURE, completion, context);
         return;
     }
+    sa->refs++;
+    r->sa = sa;
     uint8_t *data = ssh_interceptor_packet_contiguous(packet);
     if (data == nullptr) {
         r->dmaBuffer = (uint8_t *)cacheDmaMalloc(total);
@@ -225,7 +235,6 @@ void ssh_hwaccel_perform_ipsec(SshHWAccel sa, SshInterceptorPacket packet, size_
         }
         data = r->dmaBuffer;
     }
-    r->sa = sa;
     r->packet = packet;
     r->regionStart = regionStart;
     r->regionLength = regionLength;
@@ -285,8 +294,8 @@ void ipsecAsicCb(const uint32_t *entry)
         noResult(packet, sa, r, status, done, context);
         return;
     }
-    release(r);
     sa->stats[4]++;
+    release(r);
     if (done != nullptr)
         done(packet, SSH_HWACCEL_OK, context);
 }

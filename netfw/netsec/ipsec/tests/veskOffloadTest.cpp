@@ -325,3 +325,31 @@ TEST_F(Offload, FullRingRefusesAndCompletesThePacket)
 }
 
 } // namespace
+
+namespace {
+
+// The toolkit drops an SA while its packets are still in the ring: they complete as usual.
+TEST_F(Offload, SaFreedWithPacketsInFlight)
+{
+    std::vector<uint8_t> k = key(16, 9), m = key(16, 10);
+    SshHWAccel out =
+        ops->allocIpsec(&g_accelerator, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-md5-96", m.data(), 16);
+    ASSERT_NE(out, nullptr);
+    std::vector<uint8_t> plain = plainPacket(16, 2);
+    uint32_t end = (uint32_t)plain.size() - 12;
+    Done done;
+    zvkhostVeskHold(1);
+    for (int i = 0; i < 3; i++)
+        ops->performIpsec(out,
+                          ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 20, plain.data(), (uint32_t)plain.size(), 0),
+                          28, end - 28, 20, end - 20, end, onDone, &done);
+    ops->freeIpsec(out);
+    zvkhostVeskHold(0);
+    ASSERT_TRUE(eventually([&] { return done.count() == 3; }));
+    for (auto &r : done.results) {
+        EXPECT_EQ(r.second, SSH_HWACCEL_OK);
+        ssh_interceptor_packet_free(r.first);
+    }
+}
+
+} // namespace
