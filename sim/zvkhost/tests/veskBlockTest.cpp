@@ -63,9 +63,12 @@ struct Block : ::testing::Test {
         memset(e, 0, 128);
         e[1] = control;
         e[2] = e[3] = (uint32_t)(uintptr_t)data;
-        memcpy(&e[4], iv.data(), iv.size());
-        memcpy(&e[8], key.data(), key.size());
-        memcpy(&e[16], hashKey.data(), hashKey.size());
+        if (!iv.empty())
+            memcpy(&e[4], iv.data(), iv.size());
+        if (!key.empty())
+            memcpy(&e[8], key.data(), key.size());
+        if (!hashKey.empty())
+            memcpy(&e[16], hashKey.data(), hashKey.size());
         e[22] = offsets;
         e[0] = length << 16 | 1;
         reg(16, 1);
