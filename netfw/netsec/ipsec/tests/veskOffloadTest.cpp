@@ -1,6 +1,12 @@
 // The IPsec offload through the crypto block driver and the block's model: SA set-up, ESP
 // packets checked against OpenSSL, the inbound checks, refusals and the full ring.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -10,6 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "commandRunner.h"
 #include "eventually.h"
 #include "veskAsicDrv.h"
 #include "veskHwaccel.h"
@@ -350,6 +357,77 @@ TEST_F(Offload, SaFreedWithPacketsInFlight)
         EXPECT_EQ(r.second, SSH_HWACCEL_OK);
         ssh_interceptor_packet_free(r.first);
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string hexOf(const std::vector<uint8_t> &b)
+{
+    std::string s;
+    char two[3];
+    for (uint8_t v : b) {
+        snprintf(two, sizeof two, "%02x", v);
+        s += two;
+    }
+    return s;
+}
+
+// An ESP packet the offload made for an SA is taken by the kernel holding the same SA (its
+// counters in "ip -s xfrm state" count it). In a network namespace of its own, run by its own
+// ctest entry.
+TEST_F(Offload, DISABLED_KernelAcceptsOffloadedEsp)
+{
+    CommandOutput links = commandRun("ip -o link show | wc -l");
+    if (links.status != 0 || atoi(links.text.c_str()) != 1)
+        GTEST_SKIP() << "runs in a network namespace of its own (tools/netns-run)";
+    std::vector<uint8_t> k = key(16, 11), m = key(20, 12);
+    CommandOutput add = commandRun(
+        "ip link set lo up && ip xfrm state add src 127.0.0.1 dst 127.0.0.1 proto esp spi 0x1001 "
+        "mode transport enc 'cbc(aes)' 0x" +
+        hexOf(k) + " auth-trunc 'hmac(sha1)' 0x" + hexOf(m) + " 96 2>&1");
+    if (add.status != 0)
+        GTEST_SKIP() << "this kernel keeps no ESP SAs: " << add.text;
+    SshHWAccel out =
+        ops->allocIpsec(&g_accelerator, 1, "aes-cbc", k.data(), 16, nullptr, 0, 0, "hmac-sha1-96", m.data(), 20);
+    ASSERT_NE(out, nullptr);
+    // ESP (SPI, sequence 1, IV), a UDP datagram to port 9, padding, pad length, next header 17, ICV room
+    std::vector<uint8_t> esp(8 + 16 + 32 + 12, 0);
+    esp[2] = 0x10;
+    esp[3] = 0x01;
+    esp[7] = 1;
+    for (int i = 0; i < 16; i++)
+        esp[8 + i] = (uint8_t)(i * 3 + 1);
+    uint8_t *udp = esp.data() + 24;
+    udp[0] = 0x30;
+    udp[1] = 0x39;
+    udp[3] = 9;
+    udp[5] = 20; // length: 8 + 12 bytes of data
+    memcpy(udp + 8, "offloaded!!!", 12);
+    for (int i = 0; i < 10; i++)
+        udp[20 + i] = (uint8_t)(i + 1);
+    udp[30] = 10;
+    udp[31] = 17;
+    uint32_t end = (uint32_t)esp.size() - 12;
+    Done done;
+    SshInterceptorPacket p = ssh_interceptor_packet_alloc(SSH_PROTOCOL_ESP, 0, esp.data(), (uint32_t)esp.size(), 0);
+    ops->performIpsec(out, p, 8, end - 8, 0, end, end, onDone, &done);
+    ASSERT_TRUE(eventually([&] { return done.count() == 1; }));
+    ASSERT_EQ(done.results[0].second, SSH_HWACCEL_OK);
+    ASSERT_TRUE(ssh_interceptor_packet_copyout(p, 0, esp.data(), (uint32_t)esp.size()));
+    int s = socket(AF_INET, SOCK_RAW, IPPROTO_ESP);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(sendto(s, esp.data(), esp.size(), 0, (sockaddr *)&to, sizeof to), (ssize_t)esp.size());
+    close(s);
+    EXPECT_TRUE(eventually([&] {
+        return commandRun("ip -s xfrm state").text.find(" 1(packets)") != std::string::npos;
+    })) << commandRun("ip -s xfrm state; cat /proc/net/xfrm_stat").text;
+    ssh_interceptor_packet_free(p);
+    ops->freeIpsec(out);
 }
 
 } // namespace
