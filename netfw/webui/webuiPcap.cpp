@@ -6,6 +6,7 @@
 
 #include "ezvHost.h"
 #include "pcapLib.h"
+#include "sysFlash.h"
 #include "webuiPageKit.h"
 
 using namespace webuikit;
@@ -168,16 +169,18 @@ int pcapFileClose(void *handle, int)
 
 void *ewaFormServe_PCAPForm(EwsContext_s *, void *values)
 {
-    char number[16], ip[64] = "", mac[24] = "";
+    // The texts outlive the form (web server task only).
+    static char packets[16], size[16], port[16], ip[64], mac[24];
     webuiFormSetWord(pcapForm, values, "PCAPInterface", pcap_get_iface() != 0 ? kAllInterfaces : kLoopback);
-    snprintf(number, sizeof number, "%d", pcap_get_max_pkts());
-    webuiFormSetText(pcapForm, values, "PCAP_Number_Of_Packets", number);
-    snprintf(number, sizeof number, "%d", pcap_get_pkt_size());
-    webuiFormSetText(pcapForm, values, "PCAP_Packet_Size", number);
+    snprintf(packets, sizeof packets, "%d", pcap_get_max_pkts());
+    webuiFormSetText(pcapForm, values, "PCAP_Number_Of_Packets", packets);
+    snprintf(size, sizeof size, "%d", pcap_get_pkt_size());
+    webuiFormSetText(pcapForm, values, "PCAP_Packet_Size", size);
     webuiFormSetWord(pcapForm, values, "PCAP_Ring_Buffer", pcap_get_ring_buf_state() ? kRingOn : kRingOff);
     webuiFormSetWord(pcapForm, values, "PCAP_Filter", pcap_get_filter_state() == 1 ? kFilterOn : kFilterOff);
-    snprintf(number, sizeof number, "%d", pcap_get_filter_port());
-    webuiFormSetText(pcapForm, values, "PCAP_Filter_port", number);
+    snprintf(port, sizeof port, "%d", pcap_get_filter_port());
+    webuiFormSetText(pcapForm, values, "PCAP_Filter_port", port);
+    ip[0] = mac[0] = 0;
     pcap_get_filter_ip_addr(ip, sizeof ip);
     webuiFormSetText(pcapForm, values, "PCAP_Filter_ip_addr", ip);
     pcap_get_filter_mac_addr(mac, sizeof mac);

@@ -26,9 +26,6 @@ int ezvReadExternal(int fd, void *buffer, int length);
 int ezvWriteExternal(int fd, const void *buffer, int length);
 int ezvIoctlExternal(int fd, int code, int argument);
 void *ezvMmapExternal(void *address, size_t length, int protection, int flags, int fd, off_t offset);
-/* The packet-capture file "/tmp/zvk_wlan.pcap" opened read-only: a descriptor of 1 or more for
- * ezvReadExternal and ezvCloseExternal, or -1 when there is no such file. */
-int ezvOpenPcapFile(void);
 /* The job store: a fresh file for the copy of one print job, written with ezvWriteExternal and
  * closed with ezvCloseExternal; its descriptor, or -1. */
 int ezvInitStoreJobFile(void);
