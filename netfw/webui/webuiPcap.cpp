@@ -19,8 +19,8 @@ constexpr uint32_t kLoopback = 1, kAllInterfaces = 2, kRingOn = 3, kRingOff = 4,
 constexpr const char kPage[] = "pcap.htm";
 constexpr const char kDownloadName[] = "ZVK.pcap";
 
-const char *const kSettings[] = {"PCAPInterface",   "PCAP_Packet_Size", "PCAP_Number_Of_Packets", "PCAP_Ring_Buffer",
-                                 "PCAP_Filter",     "PCAP_Filter_port", "PCAP_Filter_ip_addr",    "PCAP_Filter_mac_addr"};
+const char *const kSettings[] = {"PCAPInterface", "PCAP_Packet_Size", "PCAP_Number_Of_Packets", "PCAP_Ring_Buffer",
+                                 "PCAP_Filter",   "PCAP_Filter_port", "PCAP_Filter_ip_addr",    "PCAP_Filter_mac_addr"};
 
 EwsFileSystem *pcapFileHadle = nullptr;
 
