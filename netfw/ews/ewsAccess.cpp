@@ -318,6 +318,7 @@ void ewaBlockUrlsInArchive(void)
         ewsBlockUnblockUrl("/webserviceDebug.htm", 1);
         ewsBlockUnblockUrl("/memory.htm", 1);
         ewsBlockUnblockUrl("/pcap.htm", 1);
+        ewsBlockUnblockUrl("/pcap.htm/config", 1); // its form target would start a capture
     } else {
         ewsBlockUnblockUrl("/webserviceDebug.htm", 0);
         ewsBlockUnblockUrl("/memory.htm", 0);

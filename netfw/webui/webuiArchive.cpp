@@ -120,6 +120,8 @@ void *lpdStringRows(EwsContext_s *c) { return webuiLpdStringRows(c); }
 // In id order.
 constexpr ValueRow kValues[] = {
     {4, text<getMemoryInfo>},
+    {9, text<getPCAPState>},
+    {10, plain<char, getPCAPPackets>},
     {188, text<webui_GetRangeUser>},
     {189, text<webui_GetRangePassword>},
     {190, text<webui_GetRangePassword>},

@@ -103,7 +103,7 @@ const VorawebFormEntry vorawebFormRegistry[VORAWEB_FORM_ENTRIES] = {
 // In form-number order; the written forms take their compiled rows.
 // clang-format off
 const VorawebFormRow voraweb_form_table[VORAWEB_MANAGEMENT_FORMS] = {
-    /*  0 */ {}, {}, {}, {}, vorawebForm_allprotoForm, vorawebForm_AppForm, vorawebForm_errorresultForm, {}, vorawebForm_RefreshForm, vorawebForm_successresultForm,
+    /*  0 */ vorawebForm_PCAPForm, {}, {}, {}, vorawebForm_allprotoForm, vorawebForm_AppForm, vorawebForm_errorresultForm, {}, vorawebForm_RefreshForm, vorawebForm_successresultForm,
     /* 10 */ vorawebForm_SupportForm, {}, {}, vorawebForm_LpdForm, vorawebForm_secresetForm, {}, vorawebForm_errorbackForm, {}, {}, {},
     /* 20 */ vorawebForm_resultsForm, {}, vorawebForm_secresultsForm, {}, {}, vorawebForm_snmpcredsForm, {}, {}, {}, {},
     /* 30 */ vorawebForm_TcpCfgForm, vorawebForm_NetidForm, vorawebForm_TCPForm, vorawebForm_TCPv4Form, vorawebForm_TCPv6Form, vorawebForm_USBForm, {}, {}, {}, {},

@@ -176,6 +176,9 @@ int ippCtlReadFd(void) { return -1; }
 // what the page handlers call of the engine (no page is served here)
 int ewsContextSendReply(EwsContext_s *, const char *) { return 0; }
 uint32_t ewsContextRepetition(EwsContext_s *) { return 0; }
+int ewsContextSetFile(EwsContext_s *, EwsFileParams_s *, EwsFileSystem *) { return -1; }
+// (C linkage: the callbacks' types do not take part)
+EwsFileSystem *ewaExtAppRegister(EwsUrlHook, void *, void *, void *, void *, void *) { return nullptr; }
 void *ewsContextIteratorN(EwsContext_s *, uint32_t) { return nullptr; }
 EwaNetHandle_s *ewaExtAppReset(EwsContext_s *) { return nullptr; }
 int ewsContextIsAuthenticated(EwsContext_s *) { return 0; }

@@ -23,7 +23,7 @@ extern int (*webuiSendReply)(EwsContext_s *context, const char *page);
 int getFreeIndex(uint32_t key, int count, int valueType);
 
 /* The forms' serve and submit handlers. */
-#define WEBUI_NET_FORMS(X) X(NetidForm) X(TCPForm) X(TcpCfgForm) X(USBForm) X(LpdForm) X(AppForm)
+#define WEBUI_NET_FORMS(X) X(NetidForm) X(TCPForm) X(TcpCfgForm) X(USBForm) X(LpdForm) X(AppForm) X(PCAPForm)
 #define WEBUI_NET_FORM_HANDLERS(name)                               \
     void *ewaFormServe_##name(EwsContext_s *context, void *values); \
     void *ewaFormSubmit_##name(EwsContext_s *context, void *values);
@@ -67,6 +67,17 @@ void *webuiLpdFixedQueues(EwsContext_s *context);
 uint32_t *webuiLpdQueueNumber(EwsContext_s *context);
 uint32_t *webuiLpdQueueRows(EwsContext_s *context);
 uint32_t *webuiLpdStringRows(EwsContext_s *context);
+
+/* The packet capture page: the capture state ("Capture In Progress" or "Not Capturing") and
+ * the number of captured packets ("%d"); the download of the capture file "ZVK.pcap" (one
+ * external application of the web server, registered at the first export): the get opens the
+ * capture file into the connection (the context as the handle, or null when there is none),
+ * the read gives up to size bytes of it (0 at its end, -1 on a read error), the close closes it. */
+char *getPCAPState(EwsContext_s *context);
+char *getPCAPPackets(void);
+void *pcapFileGet(EwsContext_s *context, EwsFileParams_s *parameters, EwsFileSystem *fileSystem);
+int pCapFileRead(EwsContext_s *context, void *handle, uint8_t *bytes, uint32_t size);
+int pcapFileClose(void *handle, int status);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@ them changed), headless chromium rendering every page, and the card's other face
 the telnet console's listing (host name, DNS server, contact, syslog server, the LPD queue),
 snmpget (contact and location), socat on UDP (the card's syslog at the page's port), rlpr (a job
 to the new queue lands in the spool with the queue's strings) and nc (a raw port prints once
-added and is refused once removed). A bad value gets the page's message and leaves the listing as
+added and is refused once removed); the capture page is blocked in the default execution mode. A bad value gets the page's message and leaves the listing as
 it was; once "passwd" is set each page and post is refused to a browser without the
 administrator's role.
 
@@ -240,6 +240,19 @@ def main():
             code, body = post("/application_param.htm", jar, {"xip2_streams": "9101,0,70000"})
             if "Invalid stream port" not in body or DONE in body:
                 fail("bad filter ports gave:\n" + body)
+
+            # Packet capture: in the card's default execution mode the page and its form target
+            # are blocked, the download with them.
+            code, body = curl("/pcap.htm", jar)
+            if code != 404:
+                fail("/pcap.htm gave %d in the default execution mode" % code)
+            code, page = curl("/network_id.htm", jar)
+            code, body = curl("/pcap.htm/config", jar, *form_data([("PCAPInterface", "Loopback"), ("PCAP_Packet_Size", "100"),
+                              ("PCAP_Number_Of_Packets", "10"), ("PCAP_Ring_Buffer", "RingBuffOff"),
+                              ("PCAP_Filter", "FilterOff"), ("PCAP_Filter_port", ""), ("PCAP_Filter_ip_addr", ""),
+                              ("PCAP_Filter_mac_addr", ""), ("Start", "Start"), ("CSRFToken", token(page))]))
+            if code != 404:
+                fail("/pcap.htm/config gave %d in the default execution mode:\n%s" % (code, body[:2000]))
 
             # The administrator's password: without it pages and posts are refused (sign-in is the
             # printer's, not forwarded yet).

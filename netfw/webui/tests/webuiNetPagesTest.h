@@ -42,6 +42,9 @@ private:
     uint8_t *slot(const char *name, uint8_t **status);
 };
 
+// The reply seam that records the page Post::submit returns.
+int recordReply(EwsContext_s *context, const char *page);
+
 // Stored values read directly.
 std::string text(uint32_t key, uint32_t index = 0);
 uint32_t number(uint32_t key, uint32_t index = 0);

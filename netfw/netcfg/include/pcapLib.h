@@ -1,0 +1,48 @@
+/* The card's packet capture: its settings, start, stop and the dump of the captured packets to
+ * the capture file "/tmp/zvk_wlan.pcap" (a libpcap file) through the host interface. Any task;
+ * the state is guarded inside. Setters return 0, or -1 for a refused value; a setter called
+ * while a capture runs changes nothing and returns -1. */
+#ifndef PCAP_LIB_H
+#define PCAP_LIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PCAP_FILE_NAME "/tmp/zvk_wlan.pcap"
+#define PCAP_PKT_SIZE_MIN 54
+#define PCAP_PKT_SIZE_MAX 1600
+
+/* Interface 0 loopback, 1 the active network interface; max packets 0 or more; 0 or -1. */
+int pcap_start(int ifIndex, int maxPackets);
+void pcap_stop(void);
+/* Stops and writes the capture file (global header, then the packets oldest first); 0 or -1. */
+int pcap_dump(void);
+
+int pcap_get_state(void); /* 1 while a capture runs */
+int pcap_get_cap_pkts(void);
+int pcap_get_iface(void);
+int pcap_get_pkt_size(void);
+int pcap_get_max_pkts(void);
+int pcap_get_ring_buf_state(void);
+int pcap_get_filter_state(void);
+int pcap_get_filter_port(void);
+/* The IPv6 filter when set, else the IPv4 filter; the MAC filter as "%02X:..."; -1 without a
+ * buffer, else 0. */
+int pcap_get_filter_ip_addr(char *buffer, int size);
+int pcap_get_filter_mac_addr(char *buffer, int size);
+
+int pcap_set_pkt_size(int size); /* 54 to 1600 */
+int pcap_set_max_pkts(int count);
+int pcap_set_ring_buf_state(int on); /* 0 or 1 */
+int pcap_set_filter_state(int on); /* 0 or 1 */
+int pcap_set_filter_port(int port); /* 0 to 65535 */
+int pcap_set_filter_ip_addr(const char *text); /* an IPv6 or IPv4 text */
+int pcap_set_filter_mac_addr(const char *text); /* six hex bytes split by ':' or '-' */
+
+#ifdef __cplusplus
+}
+#endif
+#endif
