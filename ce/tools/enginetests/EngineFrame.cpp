@@ -20,7 +20,7 @@ struct Cursor {
     WCHAR **list = nullptr;
 } g_cursor;
 
-const HarnessSpec *g_spec = nullptr;
+const HarnessDesc *g_harness = nullptr;
 unsigned g_mode = OutputConsole;
 FILE *g_console = nullptr;
 // The shared formatting buffer; one lock keeps each line whole.
@@ -28,7 +28,7 @@ std::recursive_mutex g_outLock;
 char g_buffer[200];
 bool g_noticeShown = false;
 
-Harness kindNow() { return g_spec ? g_spec->kind : Harness::Serial; }
+Harness kindNow() { return g_harness ? g_harness->kind : Harness::Serial; }
 
 bool isEmpty(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
 
@@ -102,8 +102,8 @@ template <size_t N> const char *find(const CodeText (&table)[N], DWORD code)
 
 } // namespace
 
-void setHarness(const HarnessSpec *spec) { g_spec = spec; }
-const HarnessSpec *harness() { return g_spec; }
+void setHarness(const HarnessDesc *desc) { g_harness = desc; }
+const HarnessDesc *harness() { return g_harness; }
 
 void setArguments(int count, WCHAR **list)
 {
@@ -196,13 +196,13 @@ bool ensureActive(EngineDevice &d)
 {
     if (!isEmpty(d.activation))
         return true;
-    if (!g_spec)
+    if (!g_harness)
         return false;
     DWORD one = 1;
     REGINI value = {u"TestHarness", reinterpret_cast<const BYTE *>(&one), sizeof one, REG_DWORD};
-    HANDLE h = ActivateDeviceEx(g_spec->registryKey, &value, 1, nullptr);
+    HANDLE h = ActivateDeviceEx(g_harness->registryKey, &value, 1, nullptr);
     DWORD err = GetLastError();
-    bool link = g_spec->kind == Harness::Link;
+    bool link = g_harness->kind == Harness::Link;
     if (!isEmpty(h)) {
         d.activation = h;
         if (link)
@@ -231,16 +231,16 @@ bool ensureActive(EngineDevice &d)
 
 bool openDevice(EngineDevice &d)
 {
-    if (!g_spec)
+    if (!g_harness)
         return false;
-    HANDLE h = CreateFileW(g_spec->deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(g_harness->deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (isEmpty(h)) {
         d.device = nullptr;
         return false;
     }
     d.device = h;
-    if (g_spec->afterOpen)
-        g_spec->afterOpen(d);
+    if (g_harness->afterOpen)
+        g_harness->afterOpen(d);
     return true;
 }
 
@@ -272,23 +272,23 @@ bool closeDevice(EngineDevice &d)
 
 int dispatchTest(const char *name, TestContext &context)
 {
-    if (g_spec && name)
-        for (size_t i = 0; i < g_spec->testCount; ++i)
-            if (strcmp(g_spec->tests[i].name, name) == 0)
-                return g_spec->tests[i].run(context) ? 1 : 0;
+    if (g_harness && name)
+        for (size_t i = 0; i < g_harness->testCount; ++i)
+            if (strcmp(g_harness->tests[i].name, name) == 0)
+                return g_harness->tests[i].run(context) ? 1 : 0;
     emitText(kindNow() == Harness::Link ? "\r\nNo test specificed\r\n" : "Unknown Test Name\r\n");
     return 0;
 }
 
-int runHarness(const HarnessSpec &spec, int argc, WCHAR **argv)
+int runHarness(const HarnessDesc &desc, int argc, WCHAR **argv)
 {
-    setHarness(&spec);
+    setHarness(&desc);
     setArguments(argc, argv);
     g_noticeShown = false;
     auto device = std::make_unique<EngineDevice>();
-    auto context = std::make_unique<TestContext>(*device, spec.startColour);
+    auto context = std::make_unique<TestContext>(*device, desc.startColour);
 
-    bool link = spec.kind == Harness::Link;
+    bool link = desc.kind == Harness::Link;
     if (link && argc >= 2 && argv[1][0] >= u'0' && argv[1][0] <= u'9') {
         if (argv[1][0] == u'0')
             g_cursor.next = 2;
@@ -307,20 +307,20 @@ int runHarness(const HarnessSpec &spec, int argc, WCHAR **argv)
             break;
     }
 
-    bool dump = spec.kind == Harness::Serial ? argc <= 1 : (!ranAny || !lastPassed);
+    bool dump = desc.kind == Harness::Serial ? argc <= 1 : (!ranAny || !lastPassed);
     if (dump)
-        for (size_t i = 0; i < spec.testCount; ++i)
-            if (strcmp(spec.tests[i].name, "DumpAll") == 0) {
-                spec.tests[i].run(*context);
+        for (size_t i = 0; i < desc.testCount; ++i)
+            if (strcmp(desc.tests[i].name, "DumpAll") == 0) {
+                desc.tests[i].run(*context);
                 break;
             }
 
     context.reset();
-    if (!link && spec.beforeClose)
-        spec.beforeClose(*device);
+    if (!link && desc.beforeClose)
+        desc.beforeClose(*device);
     closeDevice(*device);
     device.reset();
-    emitText(spec.goodbye);
+    emitText(desc.goodbye);
     setHarness(nullptr);
     return lastPassed ? 1 : 0;
 }

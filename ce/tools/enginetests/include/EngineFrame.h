@@ -48,7 +48,7 @@ struct TestEntry {
 };
 
 // What sets one harness apart from the others.
-struct HarnessSpec {
+struct HarnessDesc {
     Harness kind;
     const char *goodbye; // "SerProbe - Goodbye\r\n"
     const WCHAR *registryKey; // under HKEY_LOCAL_MACHINE
@@ -62,8 +62,8 @@ struct HarnessSpec {
 };
 
 // The harness in use (set by runHarness, or by a test).
-void setHarness(const HarnessSpec *spec);
-const HarnessSpec *harness();
+void setHarness(const HarnessDesc *desc);
+const HarnessDesc *harness();
 
 // The argument cursor over the program's wide arguments; starts at 1.
 void setArguments(int count, WCHAR **list);
@@ -96,6 +96,6 @@ int dispatchTest(const char *name, TestContext &context);
 
 // The whole program: the loop over the arguments, the final dump, close-down and goodbye.
 // Returns the exit code.
-int runHarness(const HarnessSpec &spec, int argc, WCHAR **argv);
+int runHarness(const HarnessDesc &desc, int argc, WCHAR **argv);
 
 } // namespace enginetests

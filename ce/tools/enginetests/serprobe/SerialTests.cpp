@@ -248,7 +248,7 @@ const TestEntry kTests[] = {
 
 void beforeClose(EngineDevice &) {}
 
-const HarnessSpec kSpec = {Harness::Serial,
+const HarnessDesc kSerProbe = {Harness::Serial,
                            "SerProbe - Goodbye\r\n",
                            u"Drivers\\QV\\Print\\EngSerial",
                            u"Eng1:",
@@ -353,18 +353,18 @@ bool setHighRate(EngineDevice &d)
     return true;
 }
 
-const HarnessSpec &serProbeSpec() { return kSpec; }
+const HarnessDesc &serProbeHarness() { return kSerProbe; }
 
-int SerProbeMain(int argc, WCHAR **argv) { return runHarness(kSpec, argc, argv); }
+int SerProbeMain(int argc, WCHAR **argv) { return runHarness(kSerProbe, argc, argv); }
 
 int invokeEngineCommand(const char *command)
 {
     emitFormatted("SPB Command: %s\r\n", command ? command : "");
-    const HarnessSpec *before = harness();
-    setHarness(&kSpec);
+    const HarnessDesc *before = harness();
+    setHarness(&kSerProbe);
     // Shared, so that a thread a test starts can keep them past the call; released with the last holder.
     auto device = std::make_shared<EngineDevice>();
-    auto context = std::make_shared<TestContext>(*device, kSpec.startColour);
+    auto context = std::make_shared<TestContext>(*device, kSerProbe.startColour);
     int result = command ? dispatchTest(command, *context) : 0;
     setHarness(before);
     return result;

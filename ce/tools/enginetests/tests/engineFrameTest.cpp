@@ -56,12 +56,12 @@ const TestEntry kTable[] = {
     {"DumpAll", dumpTest}, {kLong199.c_str(), longTest},
 };
 
-HarnessSpec specFor(Harness kind)
+HarnessDesc descFor(Harness kind)
 {
     const char *bye = kind == Harness::Serial ? "SerProbe - Goodbye\r\n"
                       : kind == Harness::Bus  ? "BusProbe - Goodbye\r\n"
                                               : "DrovlinkTest - Goodbye\r\n";
-    return HarnessSpec{kind, bye, u"Drivers\\Test\\Frame", u"TST9:", kTable, sizeof kTable / sizeof kTable[0]};
+    return HarnessDesc{kind, bye, u"Drivers\\Test\\Frame", u"TST9:", kTable, sizeof kTable / sizeof kTable[0]};
 }
 
 struct RunResult {
@@ -78,8 +78,8 @@ RunResult runWith(Harness kind, std::vector<std::string> args)
     for (auto &s : wide)
         argv.push_back(&s[0]);
     Console console;
-    HarnessSpec spec = specFor(kind);
-    int code = runHarness(spec, int(argv.size()), argv.data());
+    HarnessDesc desc = descFor(kind);
+    int code = runHarness(desc, int(argv.size()), argv.data());
     return {console.text(), code};
 }
 
@@ -196,8 +196,8 @@ TEST(EngineFrame, ReportErrorTables)
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.line);
-        HarnessSpec spec = specFor(c.kind);
-        setHarness(&spec);
+        HarnessDesc desc = descFor(c.kind);
+        setHarness(&desc);
         Console console;
         SetLastError(c.lastError);
         reportError(c.code);
@@ -243,9 +243,9 @@ TEST(EngineFrame, ThreadsKeepLinesWhole)
 
 TEST(EngineFrame, ActivationAndTheInUseNotice)
 {
-    HarnessSpec spec = specFor(Harness::Serial);
-    spec.registryKey = u"Drivers\\Test\\Missing";
-    setHarness(&spec);
+    HarnessDesc desc = descFor(Harness::Serial);
+    desc.registryKey = u"Drivers\\Test\\Missing";
+    setHarness(&desc);
     {
         Console console;
         EngineDevice d;
@@ -258,7 +258,7 @@ TEST(EngineFrame, ActivationAndTheInUseNotice)
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Test\\Notice", 0, nullptr, 0, 0, nullptr, &key, &disp),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    spec.registryKey = u"Drivers\\Test\\Notice";
+    desc.registryKey = u"Drivers\\Test\\Notice";
     // The first run loads it; a later run finds it in use and says so once.
     std::vector<WCHAR *> none{nullptr};
     {

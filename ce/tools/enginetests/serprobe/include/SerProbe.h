@@ -20,7 +20,7 @@ enum : DWORD {
 };
 
 // The harness description (tests, key, device, hooks).
-const enginetests::HarnessSpec &serProbeSpec();
+const enginetests::HarnessDesc &serProbeHarness();
 int SerProbeMain(int argc, WCHAR **argv);
 // One named test on a fresh device and context, after the "SPB Command:" echo; no result line.
 // Exported from the program image as "NuBusEngine::InvokeEngineCommand".
