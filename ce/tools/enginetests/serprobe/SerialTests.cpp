@@ -249,14 +249,14 @@ const TestEntry kTests[] = {
 void beforeClose(EngineDevice &) {}
 
 const HarnessDesc kSerProbe = {Harness::Serial,
-                           "SerProbe - Goodbye\r\n",
-                           u"Drivers\\QV\\Print\\EngSerial",
-                           u"Eng1:",
-                           kTests,
-                           sizeof kTests / sizeof kTests[0],
-                           queryBoard,
-                           beforeClose,
-                           1};
+                               "SerProbe - Goodbye\r\n",
+                               u"Drivers\\QV\\Print\\EngSerial",
+                               u"Eng1:",
+                               kTests,
+                               sizeof kTests / sizeof kTests[0],
+                               queryBoard,
+                               beforeClose,
+                               1};
 
 struct Product {
     uint32_t id;
