@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "dmKeys01.h"
 #include "dmKeys0A.h"
 #include "dmKeys0B.h"
@@ -35,12 +37,21 @@ const VorawebFormRow *const tcp = &vorawebForm_TCPForm;
 
 enum class Outcome { None, Rejected, Held };
 
+// A message and its suffix added to the result, as far as the buffer holds.
+void appendResult(const char *text, const char *suffix)
+{
+    size_t used = strnlen(tcp_result_buf, sizeof tcp_result_buf - 1);
+    for (const char *piece : {text, suffix})
+        for (; *piece != 0 && used + 1 < sizeof tcp_result_buf; piece++)
+            tcp_result_buf[used++] = *piece;
+    tcp_result_buf[used] = 0;
+}
+
 void append(EwsContext_s *context, int id, const char *suffix = "<br />")
 {
     char text[ZVWEB_NLS_TEXT];
     zvwebGetNlsStrBuf(context, id, text);
-    size_t used = strlen(tcp_result_buf);
-    snprintf(tcp_result_buf + used, sizeof tcp_result_buf - used, "%s%s", text, suffix);
+    appendResult(text, suffix);
 }
 
 // Message id with "%1" the text of message arg (at most 128 bytes), then suffix.
@@ -55,8 +66,7 @@ void appendWith(EwsContext_s *context, int id, int arg, const char *suffix)
     else
         snprintf(out, sizeof out, "%s %s", text, what);
     out[128] = 0; // at most 128 bytes a message
-    size_t used = strlen(tcp_result_buf);
-    snprintf(tcp_result_buf + used, sizeof tcp_result_buf - used, "%s%s", out, suffix);
+    appendResult(out, suffix);
 }
 
 void proxyFailed(EwsContext_s *context, int what)

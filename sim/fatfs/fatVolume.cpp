@@ -926,6 +926,8 @@ EFI_STATUS EFIAPI fOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, CHAR16
         if (EFI_ERROR(s))
             return s;
         std::vector<UINT8> c(v->clusterBytes, 0);
+        if (c.size() < 64)
+            return EFI_VOLUME_CORRUPTED;
         memset(&c[0], ' ', 11);
         c[0] = '.';
         c[11] = ATTR_DIR;

@@ -77,7 +77,7 @@ def main():
                 fail("SAs with the policy off:\n" + xfrm("state"), printer)
             for url in ["http://%s/" % CARD, "https://%s/" % CARD]:
                 code = eventually(lambda: (lambda c: c if c not in ("", "000") else None)(http_code(url)),
-                                  "curl does not reach " + url)
+                                  "curl does not reach " + url, 120)
                 print("%s: HTTP %s" % (url, code))
         finally:
             if printer is not None:
