@@ -114,10 +114,42 @@ int ioSend(struct soap *soap, const char *data, size_t length)
     return SOAP_OK;
 }
 
+// A close with request bytes still unread makes the stack reset the connection, and the reset
+// can overtake the answer at the client (an early fault before a document part, say). So when
+// bytes wait, the sending side is shut first and what the client still sends is read and
+// dropped until it closes its side: at most kLingerBytes, and kLingerWaits waits of kLingerWaitMs.
+void lingeringClose(int s)
+{
+    constexpr int kLingerBytes = 1 << 20;
+    constexpr int kLingerWaits = 8;
+    constexpr int kLingerWaitMs = 250;
+    int waiting = 0;
+    if (qvIoctl(s, RTOS_FIONREAD, (int)(intptr_t)&waiting) == 0 && waiting > 0 && qvBSDShutdown(s, 1) == 0) {
+        char sink[2048];
+        int dropped = 0;
+        for (int waits = 0; waits < kLingerWaits && dropped < kLingerBytes;) {
+            int n = qvBSDRecv(s, sink, (int)sizeof sink, RTOS_MSG_DONTWAIT);
+            if (n > 0) {
+                dropped += n;
+                continue;
+            }
+            if (n == 0)
+                break;
+            int error = errnoGet();
+            if (error != RTOS_EINTR && error != RTOS_EWOULDBLOCK && error != RTOS_EAGAIN)
+                break;
+            waits++;
+            if (waitReady(s, false, kLingerWaitMs) < 0)
+                break;
+        }
+    }
+    qvBSDClose(s);
+}
+
 int ioClose(struct soap *soap)
 {
     if (soap_valid_socket(soap->socket))
-        qvBSDClose(soap->socket);
+        lingeringClose(soap->socket);
     soap->socket = SOAP_INVALID_SOCKET;
     return SOAP_OK;
 }

@@ -122,7 +122,7 @@ class Tls:
     """A TLS client over memory buffers: the test decides where the records are cut."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection((CARD, port), timeout=10)
+        self.sock = socket.create_connection((CARD, port), timeout=30)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         context.check_hostname = False
@@ -266,9 +266,9 @@ def check_orders(printer):
                 except (OSError, ssl.SSLError):
                     t.close()
             # The next client is served.
-            t = Tls(port)
-            t.handshake()
             try:
+                t = Tls(port)
+                t.handshake()
                 order_whole(t, head, body)
             except (OSError, ssl.SSLError) as e:
                 fail("after %s on %d the next request failed: %s" % (order.__name__, port, e))

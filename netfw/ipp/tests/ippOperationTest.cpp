@@ -25,6 +25,7 @@
 #include "pjl.h"
 #include "pmlAccess.h"
 #include "steppedClock.h"
+#include "vslPlatform.h"
 #include "vslPeriph.h"
 
 namespace {
@@ -177,6 +178,9 @@ void ippOpsTestUp()
     ASSERT_EQ(dmCreateUint32(cKeyBpPjlSupport, dmGetDefault, dmSetDefault, nullptr, 1, &pjl, 1), 0);
     ASSERT_EQ(dmCreateUint32(cKeyPjlEOJSupport, dmGetDefault, dmSetDefault, nullptr, 1, &eoj, 1), 0);
     ASSERT_EQ(dmCreateUint32(cKeyTcpAppIppJobAcct, dmGetDefault, dmSetDefault, nullptr, 1, &acct, 1), 0);
+    // The logging manager's task started before any test counts the heap.
+    LoggingManager::construct();
+    ASSERT_TRUE(eventually([] { return ezvTaskStartsPending() == 0; }));
 }
 
 namespace {

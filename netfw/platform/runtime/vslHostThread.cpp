@@ -117,6 +117,8 @@ static void joinLowestTaskPriority(void)
     pthread_setspecific(g_exitKey, &g_exitKey);
 }
 
+static std::atomic<int> g_startsPending;
+
 static void *hostThreadStart(void *arg)
 {
     pthread_once(&g_exitKeyOnce, makeExitKey);
@@ -131,8 +133,10 @@ static void *hostThreadStart(void *arg)
     // The block is given back before the entry runs: a thread that is deleted never returns.
     HostThreadEntry entry = start->entry;
     int argument = start->argument;
-    if (strcmp(start->name, "vslLaunch") != 0)
+    if (strcmp(start->name, "vslLaunch") != 0) {
         VANTOR_free(start);
+        g_startsPending.fetch_sub(1);
+    }
     entry(argument);
     return nullptr;
 }
@@ -185,6 +189,8 @@ int ezvTaskSpawn(const char *name, int priority, int options, int stackSize, Hos
     start->argument = argument;
 
     pthread_t thread;
+    if (!launch)
+        g_startsPending.fetch_add(1);
     rc = pthread_create(&thread, &attr, hostThreadStart, start);
     if (rc == EPERM && realTime) {
         // The host permits no real-time policy: go on with the host's scheduling.
@@ -199,12 +205,16 @@ int ezvTaskSpawn(const char *name, int priority, int options, int stackSize, Hos
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         printf("pthread_create returned %d, error %d, tid=0x%08x\n", rc, rc, 0u);
-        if (!launch)
+        if (!launch) {
             VANTOR_free(start);
+            g_startsPending.fetch_sub(1);
+        }
         return -1;
     }
     return (int)thread;
 }
+
+int ezvTaskStartsPending(void) { return g_startsPending.load(); }
 
 int ezvTaskDelay(int ticks)
 {

@@ -162,6 +162,14 @@ def main():
             check_fault(client("send", str(int(job) + 1), small, "image/pwg-raster"), "SendDocument for another job",
                         "Sender", "wprt:ClientErrorJobIdNotFound", "Specified JobId not found",
                         "Jobid:Incorrect JobId")
+            # The same with a document larger than the connection's buffers: the client is still
+            # sending when the fault is answered, and it gets the fault, not a reset.
+            large = os.path.join(root, "large.pwg")
+            with open(large, "wb") as f:
+                f.write(b"RaS2" + os.urandom(600 * 1024))
+            check_fault(client("send", str(int(job) + 1), large, "image/pwg-raster"),
+                        "SendDocument of a large document for another job", "Sender",
+                        "wprt:ClientErrorJobIdNotFound", "Specified JobId not found", "Jobid:Incorrect JobId")
             check_fault(client("send", job, small, "image/pwg-raster", "gzip"), "a compressed document", "Sender",
                         "wprt:ClientErrorCompressionNotSupported", "Compression parameter value not supported", "")
             check_fault(client("add"), "AddDocument", "Receiver", "wprt:ServerErrorAddDocumentNotSupported",

@@ -78,6 +78,9 @@ uint32_t ezvTickGet(void);
 uint32_t ezvGetSysUptime(void);
 
 int ezvTaskSpawn(const char *name, int priority, int options, int stackSize, HostThreadEntry entry, int argument);
+/* Tasks spawned whose thread has not yet given back its start block (a heap count taken
+ * while one is pending counts that block). */
+int ezvTaskStartsPending(void);
 int ezvTaskDelay(int ticks);
 int ezvTaskSuspend(pthread_t thread);
 int ezvTaskResume(pthread_t thread);

@@ -202,8 +202,38 @@ TEST_F(Watchdogs, DeletionOnAndOffTheList)
     EXPECT_EQ(wdDelete(started), 0);
     usleep(400000);
     EXPECT_EQ(f.count.load(), 0) << "a deleted timer fired";
-    memPartInfoGet(memSysPartId, &after);
-    EXPECT_EQ(after.curBlocksAllocated, before.curBlocksAllocated - 1) << "the pass did not free the deleted timer";
+
+    // A started timer deleted by a task is freed before the delete returns (not by a later
+    // pass of "WDog", which a heap count right after the delete would race with).
+    int late = 0;
+    for (int i = 0; i < 200; i++) {
+        WDOG_ID t = wdCreate();
+        ASSERT_EQ(wdStart(t, 50, onFire, (int)&f), 0);
+        ASSERT_EQ(wdDelete(t), 0);
+        memPartInfoGet(memSysPartId, &after);
+        late += after.curBlocksAllocated != before.curBlocksAllocated - 1;
+    }
+    EXPECT_EQ(late, 0) << "deleted started timers not freed at once";
+
+    // A routine deleting its own timer: the pass that runs it frees it.
+    static std::atomic<WDOG_ID> self{nullptr};
+    static std::atomic<int> deleted{-2};
+    wakeWatchdog(); // its own timer made before the count
+    memPartInfoGet(memSysPartId, &before);
+    self = wdCreate();
+    ASSERT_EQ(wdStart(
+                  self, 1, [](int) { deleted = wdDelete(self); }, 0),
+              0);
+    EXPECT_TRUE(eventually([] { return deleted.load() != -2; }, 2000)) << "the routine did not run";
+    EXPECT_EQ(deleted.load(), 0);
+    wakeWatchdog();
+    EXPECT_TRUE(eventually(
+        [&] {
+            memPartInfoGet(memSysPartId, &after);
+            return after.curBlocksAllocated == before.curBlocksAllocated;
+        },
+        2000))
+        << "the pass did not free a timer its routine deleted";
 }
 
 TEST_F(Watchdogs, NullTimersAreRefusedAndShowIsOff)
