@@ -356,8 +356,8 @@ const CeDeviceOps kOps = {openAsc, control, closeAsc};
 
 __attribute__((constructor)) void registerAsc()
 {
-    CeSimRegisterDevice(u"$device\\ASC", &kOps);
-    CeSimRegisterLegacyName(u"ASC1:", u"$device\\ASC1", u"korvid", present);
+    CeSimRegisterDevice(u"\\$device\\ASC", &kOps);
+    CeSimRegisterLegacyName(u"ASC1:", u"\\$device\\ASC1", u"korvid", present);
 }
 
 } // namespace
