@@ -207,6 +207,169 @@ RUNSTRING = [
             files={BOARD: ONE + "pci bus.pci\n", "../wince/bus.pci": pci_text()}, check=against_lspci),
 ]
 
+# ---- the ASIC interface operations menu (main menu 5) ----
+
+TWO = (asic(0x2900, board=5, board_rev=-1) + regions() + "word 1 0x2410 0x1000\nword 1 0x2414 0x10\n"
+       + asic(0x2800, board=16, board_rev=0x1A, letter="C", rev=3) + regions())
+
+
+def requests(res, code):
+    return [w for c, w, _ in journal(res) if c == code]
+
+
+def codes(res):
+    return [c for c, _, _ in journal(res)]
+
+
+def sleep_order(res):
+    c = [x for x in codes(res) if x in (0x1A1A, 0x1A1B, 0x1A1C)]
+    expect(c == [0x1A1B, 0x1A1A, 0x1A1C], f"sleep codes {[hex(x) for x in c]}")
+    out = res.stdout.decode()
+    # Only the one channel device that opened got the sleep codes (it is a plain file here,
+    # so each of them is refused once).
+    expect(out.count("ioctl call 3477 failed") == 1 and out.count("ioctl call 3478 failed") == 1, "channel requests")
+    expect(out.count("CreateFile failed for \\$device\\SHM9") == 2, "devices opened per request")
+
+
+def warmboot_fails(res):
+    c = [x for x in codes(res) if x in (0x1A1A, 0x1A1C)]
+    expect(c == [0x1A1A, 0x1A1C], f"codes {c}")
+    expect(b"Error: could not set warmboot off!\n" in res.log, "warm-boot line")
+
+
+def gpio(res):
+    g = requests(res, 0x1A17)
+    expect([w[:4] for w in g] == [[1, 0, 3, 0], [1, 5, 4, 1], [1, 0, 4, 1]], f"GPIO requests {g}")
+
+
+def pcie(res):
+    w = requests(res, 0x1A19)
+    expect(w == [[0, 0, 0, 0x3C, 0x1234]], f"config write {w}")
+
+
+def mem_setup(res):
+    expect(requests(res, 0x1A0D) == [[0, 64, 0, 1], [0, 64, 0, 1]], "set-up requests")
+    expect(requests(res, 0x1A0E) == [[0, 0, 64 << 20]], f"zeroing {requests(res, 0x1A0E)}")
+
+
+def cpu_test(res):
+    a = accesses(res)
+    writes = [(w[3], w[4]) for w in a if w[2] == 0]
+    expect(writes[:4] == [(0, 0), (4, 4), (8, 8), (12, 12)], f"type 2 writes {writes[:4]}")
+    expect(writes[4:] == [(0, 0xAA), (4, 0xAA), (8, 0xAA), (12, 0xAA)], f"type 7 writes {writes[4:]}")
+    expect(len(a) == 16, f"{len(a)} accesses: size 3 sends none")
+
+
+def cb_pattern(res):
+    expect(requests(res, 0x1A16) == [[0, 1, 0x100, 0x40, 3, 1, 0xFFFFFFFF]], f"{requests(res, 0x1A16)}")
+
+
+def target_dump(res):
+    a = accesses(res)
+    expect([(w[1], w[2], w[3]) for w in a] == [(2, 3, 0x1000), (2, 4, 0x10)], f"units {a}")
+
+
+def hsm(res):
+    a = accesses(res)
+    expect(all(w[0] == 0 for w in a), "the loop reads ASIC 0")
+    expect(res.log.count(b"loop 0\n") == 1, "one pass before the console's end")
+
+
+def giving_up(res):
+    expect(res.log.count(b"offset 0x") == 11 and b"giving up\n" in res.log, "eleven words then giving up")
+    expect(b"-  disabled!" not in res.log, "the menu stays enabled")
+
+
+def caskel_dump(res):
+    text = res.log.decode()
+    expect("retrieving ..........done\n" in text, "ten dots")
+    expect(re.search(r" Transferred 67108864 bytes in \d+\.\d{3} seconds\n Rate: +\d+\.\d\d \( *\d+\.\d\d [ KMG]B/sec\)\n",
+                     text), "time and rate lines")
+    blocks = [w for w in accesses(res) if w[2] == 6]
+    expect(len(blocks) == 65 and all(w[7] == 1048576 and w[1] == 2 for w in blocks[:64]), "64 chunks")
+    expect(blocks[64][1] == 3 and blocks[64][7] == 65536, "the .tcm request")
+    expect(os.path.getsize(os.path.join(res.folder, "ce", "img")) == 64 << 20, "image size")
+    tcm = open(os.path.join(res.folder, "ce", "img.tcm"), "rb").read()
+    expect(tcm == bytes([0x7E]) * 65536, "the .tcm file")
+
+
+def st_image(res):
+    data = open(os.path.join(res.folder, "ce", "st1"), "rb").read()
+    expect(data == bytes([0x5A]), f"one byte {data!r}")
+    expect(not os.path.exists(os.path.join(res.folder, "ce", "nothing")), "no file for an invalid choice")
+    blocks = [w for w in accesses(res) if w[2] == 6]
+    expect([(w[3], w[7], w[8]) for w in blocks] == [(0x100, 1, 1)], f"blocks {blocks}")
+
+
+def compare(res):
+    text = res.log.decode()
+    expect(text.count("offset 0x") == 1 and "offset 0x104: expected 0x44434241 read 0x5A5A5A5A\n" in text, text[-400:])
+    reads = [w[3] for w in accesses(res)]
+    expect(reads == [0x100, 0x104], f"reads {reads}")
+
+
+def spd_twice(res):
+    expect(res.log.count(b"SPD addr") == 256 and b"SPD addr 01 : 08 (0x08)\n" in res.log, "two SPD dumps")
+    spd = [w for w in requests(res, 0x1A12) if w[0] == 1]
+    expect(len(spd) == 256, f"{len(spd)} SPD requests")
+
+
+PATTERN_BOARD = asic(0x2900) + regions() + "word 2 0x100 0x04030201\n"
+HSM_BOARD = asic(0x2900) + regions() + "word 1 0x2410 0x1000\nword 1 0x2414 0x40\n"
+ALL_ONES = asic(0x2900) + "region 1 0x10000\nword 1 0x2410 0x0\nword 1 0x2414 0x100\nregion 2 0x1000 fill 0xFF\n"
+CASKEL = asic(0x1131, mb=64) + "region 1 0x1000\nregion 2 0x4000000 fill 0x11\nregion 3 0x10000 fill 0x7E\n"
+PLOMA = asic(0x2800) + regions() + "word 1 0x2470 0x04000100\nword 1 0x2474 0x04000100\n"
+EEPROM_BOARDS = {
+    "blank": asic(0x2900) + "eeprom 0 0xFF\n",
+    "spd": asic(0x2900) + "eeprom 0 1 2 3 4 0xFF 6 7 8\neeprom-stops 7\nspd 0 0x80 0x08\n",
+}
+
+RUNSTRING += [
+    RunCase("korvid-list-invalid-choices", ["-llog", "-i5$1$1$0$17$100$99$99"], golden="asic-korvid-list.log",
+            files={BOARD: TWO}),
+    RunCase("korvid-no-asics", ["-llog", "-i5$1$99$99"], golden="asic-korvid-none.log", files={BOARD: "# none\n"}),
+    RunCase("korvid-sleep", ["-llog", "-i5$3$99$3$0$3$5$3$1$3$2$99$99"], golden="asic-korvid-sleep.log",
+            files={BOARD: ONE, "$device/SHB9": ""}, stdout_is_log=False, check=sleep_order),
+    RunCase("korvid-warmboot-fails", ["-llog", "-i5$3$2$99$99"], golden="asic-korvid-warmboot.log",
+            files={BOARD: ONE + "fail 0x1A1A\n"}, stdout_is_log=False, check=warmboot_fails),
+    RunCase("korvid-gpio", ["-llog", "-i5$1$11$0$3$11$5$4$1$11$0$4$99$99"], golden="asic-korvid-gpio.log",
+            files={BOARD: TWO + "gpio 3 0\n"}, check=gpio),
+    RunCase("korvid-pcie", ["-llog", "-i5$14$0$0$0$0x3C$0x1234$12$0$0$0$99$99"], golden="asic-korvid-pcie.log",
+            files={BOARD: ONE + "pci bus.pci\n", "../wince/bus.pci": pci_text()}, check=pcie),
+    RunCase("korvid-eeprom-blank", ["-llog", "-i5$4$2$99$99$99"], golden="asic-korvid-eeprom-blank.log",
+            files={BOARD: EEPROM_BOARDS["blank"]}),
+    RunCase("korvid-eeprom-spd", ["-llog", "-i5$4$2$0$3$2$5$99$99$99"], golden="asic-korvid-eeprom-spd.log",
+            files={BOARD: EEPROM_BOARDS["spd"]}, check=spd_twice),
+    RunCase("korvid-eeprom-erase-write", ["-llog", "-i5$4$3$0$5$1$5$77$0$5$99$99$99"],
+            golden="asic-korvid-eeprom-erase.log", files={BOARD: EEPROM_BOARDS["spd"]}),
+    RunCase("korvid-mem-setup", ["-llog", "-i5$5$1$5$0$99$99"], golden="asic-korvid-mem-setup.log",
+            files={BOARD: asic(0x2900) + "region 2 0x4000000\n"}, check=mem_setup),
+    RunCase("korvid-mem-setup-fails", ["-llog", "-i5$5$1$99$99"], golden="asic-korvid-mem-setup-fails.log",
+            files={BOARD: ONE + "fail 0x1A0D\n"}, stdout_is_log=False),
+    RunCase("korvid-cb-test", ["-llog", "-i5$6$0x1000$1$6$0x1000$9$99$99"], golden="asic-korvid-cb-test.log",
+            files={BOARD: ONE}),
+    RunCase("korvid-cpu-test", ["-llog", "-i5$7$0x10$2$7$0x3$1$0x1$7$0x10$7$0xAA$99$99"],
+            golden="asic-korvid-cpu-test.log", files={BOARD: ONE}, check=cpu_test),
+    RunCase("korvid-cpu-test-fails", ["-llog", "-i5$7$0x10$2$99$99"], golden="asic-korvid-cpu-fails.log",
+            files={BOARD: asic(0x2900) + "region 2 0x8\n"}, stdout_is_log=False),
+    RunCase("korvid-cb-pattern", ["-llog", "-i5$8$2$1$3$0x100$0x40$3$2$-1$99$99"], golden="asic-korvid-cb-pattern.log",
+            files={BOARD: ONE}, check=cb_pattern),
+    RunCase("korvid-target-dump", ["-llog", "-i5$9$0x1002$4$3$9$0x11$1$2$99$99"], golden="asic-korvid-dump.log",
+            files={BOARD: ONE}, check=target_dump),
+    RunCase("korvid-hsm-console-end", ["-llog", "-i5$10$99$99"], golden="asic-korvid-hsm.log", stdin="closed",
+            files={BOARD: HSM_BOARD}, check=hsm),
+    RunCase("korvid-hsm-gives-up", ["-llog", "-i5$10$99"], golden="asic-korvid-hsm-gives-up.log",
+            files={BOARD: ALL_ONES}, check=giving_up),
+    RunCase("korvid-caskel-dump", ["-llog", "-i5$15$img$99$99"], files={BOARD: CASKEL}, check=caskel_dump,
+            timeout=120),
+    RunCase("korvid-st-images", ["-llog", "-i5$15$3$15$-1$15$1$st1$99$99"], golden="asic-korvid-st.log",
+            files={BOARD: PLOMA}, check=st_image),
+    RunCase("korvid-compare", ["-llog", "-i5$16$ten.bin$0x100$16$three.bin$0x0$16$missing$0x0$99$5$99$99"],
+            golden="asic-korvid-compare.log", stdout_is_log=False,
+            files={BOARD: PATTERN_BOARD, "ten.bin": b"\x01\x02\x03\x04ABCDxy", "three.bin": b"abc"}, check=compare),
+]
+
+
 # The program without the shared-memory channel driver (its own binary): no history sections.
 NO_SHMIO = [RunCase("report-no-shmio", ["-llog", "-d"], golden="asic-report-no-shmio.log", files={BOARD: REPORT_BOARD})]
 if os.environ.get("MEMPROBE_NO_SHMIO"):
