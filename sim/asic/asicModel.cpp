@@ -188,6 +188,11 @@ bool Region::write(uint32_t address, const void *in, uint32_t length)
     return true;
 }
 
+const uint8_t *Region::direct(uint32_t address, uint32_t length) const
+{
+    return image_ && contains(address, length) ? image_ + address : nullptr;
+}
+
 bool Region::clear(uint32_t address, uint32_t length)
 {
     if (!contains(address, length))

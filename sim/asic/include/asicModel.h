@@ -49,6 +49,9 @@ public:
     bool contains(uint32_t address, uint64_t length) const;
     bool read(uint32_t address, void *out, uint32_t length) const;
     bool write(uint32_t address, const void *in, uint32_t length);
+    // The bytes of [address, address + length) in place when the region is a mapped image and
+    // holds them, else null.
+    const uint8_t *direct(uint32_t address, uint32_t length) const;
     // Zeroes [address, address + length); false when it leaves the region.
     bool clear(uint32_t address, uint32_t length);
 

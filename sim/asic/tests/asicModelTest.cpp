@@ -134,6 +134,9 @@ TEST_F(AsicModelTest, ImageRegionKeepsTheFileAsItWas)
     ASSERT_TRUE(m.asics[0]->domain(2)->read(8188, got, 4));
     EXPECT_EQ(got[3], uint8_t(8191 * 7));
     ASSERT_TRUE(m.asics[0]->domain(2)->write(0, "abcd", 4));
+    EXPECT_EQ(m.asics[0]->domain(2)->direct(4, 8188)[0], uint8_t(4 * 7));
+    EXPECT_EQ(m.asics[0]->domain(2)->direct(4, 8189), nullptr);
+    EXPECT_EQ(Region(16, 0).direct(0, 4), nullptr); // sparse: no bytes in place
     std::ifstream in(dir + "/mem.img", std::ios::binary);
     EXPECT_EQ(in.get(), 0); // private: the file is not written
     Model small;

@@ -238,6 +238,8 @@ DWORD serve(DWORD code, uint32_t *w, DWORD size, size_t *logged)
         uint32_t count = w[7];
         if (count == 0 || w[8] > 1 || !r->contains(address, count))
             return ERROR_INVALID_PARAMETER;
+        if (const uint8_t *in = r->direct(address, count))
+            return toCaller(w[6], in, count) ? ERROR_SUCCESS : kErrorNoAccess;
         static uint8_t chunk[65536];
         for (uint32_t done = 0; done < count;) {
             uint32_t n = count - done < sizeof chunk ? count - done : uint32_t(sizeof chunk);
