@@ -47,16 +47,17 @@ int brantifmemrwmenu()
     auto show = [&] {
         address = 0;
         value = 0;
-        out_printf("\nBrantif memory operations menu:\n 0 - Change memory domain.  Current: %s\n 1 - Write word\n"
-                   " 2 - Write half-word\n 3 - Write byte\n 4 - Write multiple words\n 5 - Read word\n"
-                   " 6 - Read half-word\n 7 - Read byte\n 8 - Block read\n 9 - Block read to file\n99 - return\n",
-                   headingName(domain));
+        out_printf(
+            "\nBrantif memory operations menu:\n 0 - Change memory domain.  Current: %s\n 1 - Write word\n"
+            " 2 - Write half-word\n 3 - Write byte\n 4 - Write multiple words\n 5 - Read word\n"
+            " 6 - Read half-word\n 7 - Read byte\n 8 - Block read\n 9 - Block read to file\n99 - return\n",
+            headingName(domain));
     };
     auto act = [&](int c) {
         switch (c) {
         case 0: {
-            out_printf("Select memory domain\n0 - Local addresses\n1 - %s registers region\n2 - %s memory region\n", asic,
-                       asic);
+            out_printf("Select memory domain\n0 - Local addresses\n1 - %s registers region\n2 - %s memory region\n",
+                       asic, asic);
             int d = int(domain);
             prompt_dec("\nEnter choice -> ", &d);
             domain = uint32_t(d);
@@ -145,8 +146,7 @@ int brantifmemrwmenu()
             free(buf);
             return MENU_NEXT;
         }
-        default:
-            return MENU_INVALID;
+        default: return MENU_INVALID;
         }
     };
     int r = menu_loop(&choice, show, act);

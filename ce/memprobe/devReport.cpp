@@ -136,7 +136,9 @@ int devreport()
     static const struct {
         const WCHAR *legacy;
         const char *base;
-    } shm[] = {{u"SHM1:", "\\$device\\SHM"}, {u"SHB1:", "\\$device\\SHB"}, {u"SHC1:", "\\$device\\SHC"},
+    } shm[] = {{u"SHM1:", "\\$device\\SHM"},
+               {u"SHB1:", "\\$device\\SHB"},
+               {u"SHC1:", "\\$device\\SHC"},
                {u"SHD1:", "\\$device\\SHD"}};
     for (const auto &s : shm)
         if (devexists(s.legacy))

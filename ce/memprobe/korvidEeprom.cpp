@@ -21,8 +21,9 @@ int korvid_op_eeprom(KorvidMenu &m)
     int choice = 0;
     int address = 0;
     for (;;) {
-        out_printf("0 - read\n1 - write\n2 - dump all locations\n3 - erase eeprom (write -1 to all locations)\n"
-                   "99 - return to prev menu\n");
+        out_printf(
+            "0 - read\n1 - write\n2 - dump all locations\n3 - erase eeprom (write -1 to all locations)\n"
+            "99 - return to prev menu\n");
         prompt_dec("\nEnter choice -> ", &choice);
         if (choice == 99 || dialogue_stopped())
             return MENU_NEXT;

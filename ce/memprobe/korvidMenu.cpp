@@ -5,13 +5,14 @@
 
 namespace {
 
-constexpr const char *kMenu = "\n KORVID interface Operations Menu:\n 1 - Display ASIC list\n 2 - Set debug levels\n"
-                              " 3 - sleep operations (CE only)\n 4 - EEPROM access\n 5 - setup memory controller\n"
-                              " 6 - copyblock memory test\n 7 - processor memory test\n 8 - copyblock pattern operation\n"
-                              " 9 - dump target memory\n 10 - loop reading HSM\n 11 - access GPIOs\n"
-                              " 12 - dump pcie info (config reads)\n 13 - display all pcie devices\n"
-                              " 14 - perform config write\n 15 - dump ostrel image(s)\n 16 - compare filesystem image\n"
-                              "99 - return\n";
+constexpr const char *kMenu =
+    "\n KORVID interface Operations Menu:\n 1 - Display ASIC list\n 2 - Set debug levels\n"
+    " 3 - sleep operations (CE only)\n 4 - EEPROM access\n 5 - setup memory controller\n"
+    " 6 - copyblock memory test\n 7 - processor memory test\n 8 - copyblock pattern operation\n"
+    " 9 - dump target memory\n 10 - loop reading HSM\n 11 - access GPIOs\n"
+    " 12 - dump pcie info (config reads)\n 13 - display all pcie devices\n"
+    " 14 - perform config write\n 15 - dump ostrel image(s)\n 16 - compare filesystem image\n"
+    "99 - return\n";
 
 int listAsics(KorvidMenu &m)
 {

@@ -11,8 +11,9 @@ const char *const kBases[4] = {"\\$device\\SHM", "\\$device\\SHB", "\\$device\\S
 
 int korvid_op_sleep(KorvidMenu &m)
 {
-    out_printf(" sleep operation: \n 1 - enter sleep (shmio/korvid only)\n 2 - exit sleep (shmio/korvid only)\n"
-               " 99 - return to prev menu\n");
+    out_printf(
+        " sleep operation: \n 1 - enter sleep (shmio/korvid only)\n 2 - exit sleep (shmio/korvid only)\n"
+        " 99 - return to prev menu\n");
     prompt_dec("\nEnter choice -> ", &m.sleepChoice);
     if (m.sleepChoice != 1 && m.sleepChoice != 2)
         return MENU_NEXT;

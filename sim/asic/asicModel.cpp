@@ -119,10 +119,7 @@ bool Region::mapImage(const std::string &path)
     return true;
 }
 
-bool Region::contains(uint32_t address, uint64_t length) const
-{
-    return uint64_t(address) + length <= size_;
-}
+bool Region::contains(uint32_t address, uint64_t length) const { return uint64_t(address) + length <= size_; }
 
 const uint8_t *Region::page(uint32_t index) const
 {

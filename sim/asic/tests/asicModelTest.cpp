@@ -32,14 +32,16 @@ protected:
 
 TEST_F(AsicModelTest, BoardFileFields)
 {
-    put("bus.pci", "00:00.0 Host bridge\n00: 50 51 3f 11 00 00 00 00 00 00 00 00 00 00 01 00\n"
-                   "10: 00 00 00 00 00 00 00 00 00 01 02 00 00 00 00 00\n");
+    put("bus.pci",
+        "00:00.0 Host bridge\n00: 50 51 3f 11 00 00 00 00 00 00 00 00 00 00 01 00\n"
+        "10: 00 00 00 00 00 00 00 00 00 01 02 00 00 00 00 00\n");
     Model m;
     std::string why;
-    ASSERT_TRUE(m.load(put("b", "# two ASICs\nasic 0x2950 256 B 2 0 -1 400 0xC0000000 3\n"
-                                "region 1 0x100000 fill 0xAA\nword 1 0x2400 0x12345678\n"
-                                "eeprom 4 0xFF 7\neeprom-stops 7\ngpio 3 1\n"
-                                "asic 0x1131 64 A 1 9 2 533 0 0\npci bus.pci\nfail 0x1A1A\n"),
+    ASSERT_TRUE(m.load(put("b",
+                           "# two ASICs\nasic 0x2950 256 B 2 0 -1 400 0xC0000000 3\n"
+                           "region 1 0x100000 fill 0xAA\nword 1 0x2400 0x12345678\n"
+                           "eeprom 4 0xFF 7\neeprom-stops 7\ngpio 3 1\n"
+                           "asic 0x1131 64 A 1 9 2 533 0 0\npci bus.pci\nfail 0x1A1A\n"),
                        &why))
         << why;
     ASSERT_EQ(m.asics.size(), 2u);
@@ -147,9 +149,10 @@ TEST_F(AsicModelTest, PciTextRoundTripsAndRefusesBadLines)
 {
     std::vector<PciFunction> fs;
     std::string why;
-    ASSERT_TRUE(parsePciText("0000:55:00.1 Bridge: x\n00: 86 80 01 02\n30: 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10\n"
-                             "\nff:1f.7 x\n",
-                             &fs, &why))
+    ASSERT_TRUE(
+        parsePciText("0000:55:00.1 Bridge: x\n00: 86 80 01 02\n30: 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10\n"
+                     "\nff:1f.7 x\n",
+                     &fs, &why))
         << why;
     ASSERT_EQ(fs.size(), 2u);
     EXPECT_EQ(fs[0].bus, 0x55u);
@@ -161,8 +164,12 @@ TEST_F(AsicModelTest, PciTextRoundTripsAndRefusesBadLines)
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(memcmp(again[0].config, fs[0].config, 64), 0);
     EXPECT_EQ(again[1].device, 31u);
-    const char *bad[] = {"00: 01\n", "00:00.0 x\n05: 01\n", "00:00.0 x\n00: 1 2\n", "00:20.0 x\n",
-                         "00:00.0 x\n00: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n", "hello\n"};
+    const char *bad[] = {"00: 01\n",
+                         "00:00.0 x\n05: 01\n",
+                         "00:00.0 x\n00: 1 2\n",
+                         "00:20.0 x\n",
+                         "00:00.0 x\n00: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+                         "hello\n"};
     for (const char *t : bad)
         EXPECT_FALSE(parsePciText(t, &again, &why)) << t;
 }

@@ -97,17 +97,13 @@ bool toCaller(uint32_t address, const void *data, uint32_t length)
 uint32_t patternWord(uint32_t type, uint32_t offset, uint32_t &state)
 {
     switch (type) {
-    case 1:
-        return 0x55555555u;
-    case 2:
-        return offset;
+    case 1: return 0x55555555u;
+    case 2: return offset;
     case 3:
         state = state * 1103515245u + 12345u; // the same sequence on write and read back
         return state;
-    case 4:
-        return 1u << (offset / 4 % 32);
-    default:
-        return offset / 4 % 2 ? 0x22222222u : 0x11111111u;
+    case 4: return 1u << (offset / 4 % 32);
+    default: return offset / 4 % 2 ? 0x22222222u : 0x11111111u;
     }
 }
 
@@ -303,8 +299,7 @@ DWORD serve(DWORD code, uint32_t *w, DWORD size, size_t *logged)
             return ERROR_INVALID_PARAMETER;
         m.asleep = false;
         return ERROR_SUCCESS;
-    default:
-        return ERROR_INVALID_PARAMETER;
+    default: return ERROR_INVALID_PARAMETER;
     }
 }
 
