@@ -5,8 +5,13 @@ namespace {
 
 constexpr uint32_t kSpdTarget = 1;
 
-bool eepromRequest(KorvidMenu &m, KorvidEeprom &r)
+// One request of the visit's record; true when the device answered.
+bool eepromRequest(KorvidMenu &m, KorvidEeprom &r, uint32_t target, uint32_t operation, uint32_t address)
 {
+    r.target = target;
+    r.operation = operation;
+    r.address = address;
+    r.status = 0;
     dev_ioctl(m.s.fd, KORVID_EEPROM, &r, sizeof r);
     return r.status != 0;
 }
@@ -33,21 +38,13 @@ int korvid_op_eeprom(KorvidMenu &m)
                 prompt_dec("Enter value to write (in dec) -> ", &value);
                 r.value = uint32_t(value);
             }
-            r.target = m.s.index;
-            r.operation = uint32_t(choice);
-            r.address = uint32_t(address);
-            r.status = 0;
-            if (!eepromRequest(m, r))
+            if (!eepromRequest(m, r, m.s.index, uint32_t(choice), uint32_t(address)))
                 out_printf("Error.  Failed to communicate with EEPROM\n");
             else if (choice == 0)
                 out_printf("Value read: %d\n", int(r.value));
         } else if (choice == 2) {
             for (uint32_t a = 0; a < 14; ++a) {
-                r.target = m.s.index;
-                r.operation = 0;
-                r.address = a;
-                r.status = 0;
-                if (!eepromRequest(m, r)) {
+                if (!eepromRequest(m, r, m.s.index, 0, a)) {
                     out_printf("EEPROM failed communications!\n");
                     break;
                 }
@@ -60,11 +57,7 @@ int korvid_op_eeprom(KorvidMenu &m)
                 out_printf("EEPROM addr %02d : %02d (0x%02X)\n", int(a), int(r.value), r.value);
             }
             for (uint32_t a = 0; spd && a < 128; ++a) {
-                r.target = kSpdTarget;
-                r.operation = 0;
-                r.address = a;
-                r.status = 0;
-                if (!eepromRequest(m, r)) {
+                if (!eepromRequest(m, r, kSpdTarget, 0, a)) {
                     out_printf("SPD failed communications!\n");
                     break;
                 }
@@ -72,12 +65,8 @@ int korvid_op_eeprom(KorvidMenu &m)
             }
         } else if (choice == 3) {
             for (uint32_t a = 0; a < 128; ++a) {
-                r.target = m.s.index;
-                r.operation = 1;
-                r.address = a;
                 r.value = 0xFF;
-                r.status = 0;
-                eepromRequest(m, r);
+                eepromRequest(m, r, m.s.index, 1, a);
             }
         }
     }
