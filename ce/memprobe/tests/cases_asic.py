@@ -275,6 +275,15 @@ def hsm(res):
     expect(res.log.count(b"loop 0\n") == 1, "one pass before the console's end")
 
 
+def hsm_key(res):
+    expect(b"loop 2\n" in res.log and res.log.endswith(b"99 - exit\n\nEnter choice -> \n"), "the loop ended on a key")
+
+
+def disabled(res):
+    expect(res.log.count(b"Couldnt open \\$device\\ASC1") == 1, "the menu ran once")
+    expect(b" 5 - Korvid operations -  disabled!" in res.log, "the entry shows disabled")
+
+
 def giving_up(res):
     expect(res.log.count(b"offset 0x") == 11 and b"giving up\n" in res.log, "eleven words then giving up")
     expect(b"-  disabled!" not in res.log, "the menu stays enabled")
@@ -358,6 +367,10 @@ RUNSTRING += [
             files={BOARD: ONE}, check=target_dump),
     RunCase("korvid-hsm-console-end", ["-llog", "-i5$10$99$99"], golden="asic-korvid-hsm.log", stdin="closed",
             files={BOARD: HSM_BOARD}, check=hsm),
+    RunCase("korvid-hsm-key", ["-llog", "-i5$10$99$99"], files={BOARD: HSM_BOARD}, feed=[("loop 2\n", "\n")],
+            check=hsm_key),
+    RunCase("korvid-no-driver-disables", ["-llog", "-i5$5$99"], golden="asic-korvid-no-driver.log",
+            stdout_is_log=False, check=disabled),
     RunCase("korvid-hsm-gives-up", ["-llog", "-i5$10$99"], golden="asic-korvid-hsm-gives-up.log",
             files={BOARD: ALL_ONES}, check=giving_up),
     RunCase("korvid-caskel-dump", ["-llog", "-i5$15$img$99$99"], files={BOARD: CASKEL}, check=caskel_dump,
