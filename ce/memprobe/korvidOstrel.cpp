@@ -133,7 +133,7 @@ void korvid_print_rate(uint32_t total, xfertime start, xfertime end)
 
 int korvid_op_ostrel(KorvidMenu &m)
 {
-    auto *buf = static_cast<uint8_t *>(malloc(kChunk));
+    auto *buf = static_cast<uint8_t *>(calloc(kChunk, 1)); // a failed read writes zeros, never stale heap
     if (!buf) {
         out_printf("Error; could not allocate %d byte buffer\n", int(kChunk));
         return MENU_NEXT;
