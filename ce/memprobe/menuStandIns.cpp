@@ -2,7 +2,4 @@
 // file when its menu is built.
 #include "ceMemprobe.h"
 
-int brantifmemrwmenu() { return 1; }
-int korvidmenu(int) { return 1; }
 int shmiomenu(int, const char *, int) { return 1; }
-int devreport() { return 1; }

@@ -63,7 +63,8 @@ enum Kind {
     kRemoteProcess,
     kRemoteThread,
     kInstalledDevice,
-    kFatFile
+    kFatFile,
+    kDeviceSearch
 };
 
 struct Object {

@@ -95,3 +95,5 @@ int netmenu();
 int threadmenu();
 int i2cmenu();
 int devreport();
+// 1 when the device manager has a loaded device of that legacy name ("ASC1:"), else 0.
+int devexists(const WCHAR *name);

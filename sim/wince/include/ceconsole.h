@@ -14,6 +14,9 @@ BOOL CeConsoleWrite(const WCHAR *text, DWORD len);
 // descriptor 0 sees every byte not yet read); -1 at the end of the input or on a read error.
 // Blocks until a byte comes. Interrupted reads are repeated.
 int CeConsoleReadByte(void);
+// TRUE when a byte of standard input waits or the input has ended (the next read does not
+// block); FALSE otherwise. Never blocks. Any thread.
+BOOL CeConsoleInputReady(void);
 #ifdef __cplusplus
 }
 #endif

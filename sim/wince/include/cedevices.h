@@ -10,6 +10,9 @@
 //   control: one request, on any thread, concurrently with other requests of the same file;
 //     returns ERROR_SUCCESS or the error DeviceIoControl sets. It never blocks for long.
 //   close: the last handle of the file was closed; no request runs or follows.
+//   CeSimRegisterLegacyName(legacy, device, library, present): the device manager's search
+//   (devmgr.h) finds `legacy` ("ASC1:") while present() says true. The texts must live for the
+//   process; false when the table (16 entries) is full.
 #pragma once
 
 #include "windows.h"
@@ -21,3 +24,5 @@ struct CeDeviceOps {
 };
 
 bool CeSimRegisterDevice(const WCHAR *prefix, const CeDeviceOps *ops);
+
+bool CeSimRegisterLegacyName(const WCHAR *legacy, const WCHAR *device, const WCHAR *library, bool (*present)());

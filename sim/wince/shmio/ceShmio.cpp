@@ -320,11 +320,17 @@ const CeDeviceOps kOps[4] = {{openLink<0>, control, closeDevice},
                              {openLink<2>, control, closeDevice},
                              {openLink<3>, control, closeDevice}};
 
+// The driver is loaded while this library is: the device manager finds "SHM1:" .. "SHD1:".
+bool loaded() { return true; }
+const WCHAR *const kLegacy[4] = {u"SHM1:", u"SHB1:", u"SHC1:", u"SHD1:"};
+
 struct Registration {
     Registration()
     {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             CeSimRegisterDevice(kLinks[i].prefix, &kOps[i]);
+            CeSimRegisterLegacyName(kLegacy[i], kLinks[i].prefix, u"shmio", loaded);
+        }
     }
 } registration;
 
