@@ -11,7 +11,7 @@
 namespace {
 
 KrbConfigInfo krbConfigInfo;
-char krbConfigBuffer[KRB_FILE_MAX + 1];
+char krbConfigBuffer[KRB_FILE_MAX];
 unsigned char krbKeytabBuffer[KRB_FILE_MAX];
 KrbSntpInfo krbSNTPInfo;
 uint32_t krbState;
@@ -71,7 +71,7 @@ int krbCreateDmKeys(void)
 
 int krbGetConfigurationState(void)
 {
-    char text[KRB_FILE_MAX + 1] = "";
+    char text[KRB_FILE_MAX] = "";
     unsigned char keytab[KRB_FILE_MAX] = {0};
     if (dmGetString(mirlKeyKrbConfigFile, text, sizeof text, 0) >= 0 &&
         dmGetUniCode(mirlKeyKrbKeytabFile, keytab, sizeof keytab, 0) >= 0 && text[0] != 0 && keytab[0] != 0)

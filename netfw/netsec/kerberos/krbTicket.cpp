@@ -36,7 +36,7 @@ extern "C" int krbKinit(const char *principal)
     const char *at = strchr(principal, '@');
     if (at == nullptr)
         return -1;
-    std::vector<char> text(KRB_FILE_MAX + 1, 0);
+    std::vector<char> text(KRB_FILE_MAX, 0);
     std::vector<unsigned char> table(KRB_FILE_MAX, 0);
     int tableLength = dmGetUniCode(mirlKeyKrbKeytabFile, table.data(), (uint32_t)table.size(), 0);
     if (dmGetString(mirlKeyKrbConfigFile, text.data(), (uint32_t)text.size(), 0) < 0 || tableLength <= 0)

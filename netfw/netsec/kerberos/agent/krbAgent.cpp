@@ -129,7 +129,7 @@ int writeFiles(const KrbConfigInfo &c)
 // The record rebuilt from the stored files: the result of its write, or -1.
 int krbUpdateConfigInfoKey(const char *placeholder)
 {
-    std::vector<char> text(KRB_FILE_MAX + 1, 0);
+    std::vector<char> text(KRB_FILE_MAX, 0);
     std::vector<unsigned char> table(KRB_FILE_MAX, 0);
     int n = dmGetUniCode(mirlKeyKrbKeytabFile, table.data(), (uint32_t)table.size(), 0);
     if (dmGetString(mirlKeyKrbConfigFile, text.data(), (uint32_t)text.size(), 0) < 0 || n <= 0)
@@ -166,7 +166,7 @@ int changedFile(int &own, int &other, bool keytab)
     if (isConfigInfoChanged == 0) {
         bool present;
         if (keytab) {
-            std::vector<char> text(KRB_FILE_MAX + 1, 0);
+            std::vector<char> text(KRB_FILE_MAX, 0);
             present = dmGetString(mirlKeyKrbConfigFile, text.data(), (uint32_t)text.size(), 0) >= 0;
             if (present && text[0] != 0) {
                 if (krbUpdateConfigInfoKey(KRB_PLACEHOLDER_PASSWORD) < 0)
@@ -415,7 +415,7 @@ int krbAppActv(void)
     int task = 0;
     if (qvOSThreadCreate(&task, "mirlKerberos", 70, 12288, krbMain, 0) != 0)
         return -1;
-    std::vector<char> text(KRB_FILE_MAX + 1, 0);
+    std::vector<char> text(KRB_FILE_MAX, 0);
     std::vector<unsigned char> table(KRB_FILE_MAX, 0);
     int a = dmGetString(mirlKeyKrbConfigFile, text.data(), (uint32_t)text.size(), 0);
     int b = dmGetUniCode(mirlKeyKrbKeytabFile, table.data(), (uint32_t)table.size(), 0);
