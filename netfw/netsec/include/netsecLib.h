@@ -74,7 +74,6 @@ int dot1x_wpa2_init(void);
 int dot1x_test_init(void);
 int ipsecTestInit(void);
 
-
 #ifdef __cplusplus
 }
 #endif

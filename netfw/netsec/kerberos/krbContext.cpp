@@ -41,8 +41,8 @@ void freeValues(void *, char **values)
 
 bool KrbLibrary::open()
 {
-    static profile_vtable vt = {1, getValues, freeValues, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static profile_vtable vt = {1,       getValues, freeValues, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr,   nullptr,    nullptr, nullptr, nullptr, nullptr};
     profile_t profile = nullptr;
     if (profile_init_vtable(&vt, &relations, &profile) != 0)
         return false;

@@ -8,7 +8,6 @@
 #include "krbLib.h"
 #include "vslBytes.h"
 
-
 extern "C" int krbPasswordCreate(const char *name, const char *realm, const char *password, uint32_t keyVersion,
                                  uint32_t encryptionType, uint32_t iterations, unsigned char *out, size_t size,
                                  uint32_t *length)
@@ -36,8 +35,8 @@ extern "C" int krbPasswordCreate(const char *name, const char *realm, const char
     // The record's 3 is triple DES, which the library and key tables number 16.
     uint32_t keyType = aes ? encryptionType : (uint32_t)KRB_KEYTYPE_DES3;
     if (krb5_parse_name(context, full, &principal) == 0 && krb5_principal2salt(context, principal, &salt) == 0 &&
-        krb5_c_string_to_key_with_params(context, (krb5_enctype)keyType, &secret, &salt,
-                                         aes ? &params : nullptr, &key) == 0) {
+        krb5_c_string_to_key_with_params(context, (krb5_enctype)keyType, &secret, &salt, aes ? &params : nullptr,
+                                         &key) == 0) {
         size_t r = strlen(realm), c = strlen(name), l = key.length;
         size_t total = 25 + r + c + l;
         if (r <= 0xFFFF && c <= 0xFFFF && total <= size) {
@@ -51,7 +50,7 @@ extern "C" int krbPasswordCreate(const char *name, const char *realm, const char
             putBe16(p, (uint32_t)c);
             memcpy(p + 2, name, c);
             p += 2 + c;
-            putBe32(p, 1);     // a principal
+            putBe32(p, 1); // a principal
             putBe32(p + 4, 0); // time stamp
             p[8] = (unsigned char)keyVersion;
             putBe16(p + 9, keyType);

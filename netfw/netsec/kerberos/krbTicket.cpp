@@ -80,7 +80,8 @@ extern "C" int krbKinit(const char *principal)
         memset(&entry, 0, sizeof entry);
         entry.principal = client;
         entry.vno = c.keyVersion;
-        entry.key.enctype = (krb5_enctype)(c.encryptionType == KRB_ETYPE_DES3 ? (uint32_t)KRB_KEYTYPE_DES3 : c.encryptionType);
+        entry.key.enctype =
+            (krb5_enctype)(c.encryptionType == KRB_ETYPE_DES3 ? (uint32_t)KRB_KEYTYPE_DES3 : c.encryptionType);
         entry.key.length = keyLength;
         entry.key.contents = (krb5_octet *)keyBytes;
         if (krb5_kt_add_entry(ctx, kt, &entry) == 0 &&

@@ -205,8 +205,7 @@ int krbValidateKeytabFile(uint32_t key, const void *value, uint32_t length)
     uint16_t version = 0, components = 0;
     uint32_t nameType = 0, stamp = 0;
     size_t n = length != 0 ? (size_t)length : (size_t)KRB_FILE_MAX;
-    if (keytabValidate(static_cast<const unsigned char *>(value), n, &c, &version, &components, &nameType, &stamp) !=
-        0)
+    if (keytabValidate(static_cast<const unsigned char *>(value), n, &c, &version, &components, &nameType, &stamp) != 0)
         return fail(KRB_ERR_KEYTAB);
     // The time stamp is what the tool that wrote the table put there: any value is taken.
     uint32_t bits = 0;

@@ -25,8 +25,7 @@ void sntpRequestBuild(unsigned char request[SNTP_MESSAGE], uint32_t seconds1900,
     putBe32(request + 44, fraction);
 }
 
-int sntpReplyParse(const unsigned char *reply, size_t length, const unsigned char request[SNTP_MESSAGE],
-                   SntpcTime *out)
+int sntpReplyParse(const unsigned char *reply, size_t length, const unsigned char request[SNTP_MESSAGE], SntpcTime *out)
 {
     if (reply == nullptr || length < SNTP_MESSAGE || (reply[0] & 7) != 4 || memcmp(reply + 24, request + 40, 8) != 0) {
         g_refused++;

@@ -32,7 +32,7 @@ enum {
 };
 
 enum {
-    KRB_FILE_MAX = 4096,    /* the configuration file and the key table */
+    KRB_FILE_MAX = 4096, /* the configuration file and the key table */
     KRB_KEYTAB_VERSION = 0x0502,
     KRB_ETYPE_DES3 = 3,
     KRB_ETYPE_AES128 = 17,
@@ -121,12 +121,7 @@ typedef struct SntpcTime {
     uint32_t seconds; /* since 1970 */
     uint32_t nanoseconds;
 } SntpcTime;
-enum {
-    SNTPC_E_TIMEOUT = 0x710003,
-    SNTPC_E_VERSION = 0x710004,
-    SNTPC_E_UNSYNCHRONISED = 0x710005,
-    SNTP_MESSAGE = 48
-};
+enum { SNTPC_E_TIMEOUT = 0x710003, SNTPC_E_VERSION = 0x710004, SNTPC_E_UNSYNCHRONISED = 0x710005, SNTP_MESSAGE = 48 };
 /* Builds the request (first byte 0x0B, the transmit timestamp of our own clock). */
 void sntpRequestBuild(unsigned char request[SNTP_MESSAGE], uint32_t seconds1900, uint32_t fraction);
 /* Checks one answer to request: 0 with the time in out; 1 for an answer that is not ours

@@ -10,14 +10,14 @@ typedef struct KrbConfigInfo {
     char principalRealm[256]; /* name "@" realm */
     char keytabPassword[256];
     uint32_t encryptionType; /* 3, 17 or 18 */
-    uint32_t keyVersion;     /* 1 to 255 */
-    uint32_t clockSkew;      /* seconds, at most 86400 */
-    uint32_t counter;        /* AES iteration count, 1 to 100000; 0 with triple DES */
+    uint32_t keyVersion; /* 1 to 255 */
+    uint32_t clockSkew; /* seconds, at most 86400 */
+    uint32_t counter; /* AES iteration count, 1 to 100000; 0 with triple DES */
 } KrbConfigInfo;
 
 typedef struct KrbSntpInfo {
     char server[256]; /* empty: the KDC server */
-    uint32_t period;  /* minutes, 0 to 1440 */
+    uint32_t period; /* minutes, 0 to 1440 */
 } KrbSntpInfo;
 
 #ifdef __cplusplus

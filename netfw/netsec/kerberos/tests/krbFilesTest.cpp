@@ -20,11 +20,14 @@ struct ParseCase {
 };
 
 const ParseCase kParse[] = {
-    {"plain", "[libdefaults]\n default_realm = LAB.TEST\n clockskew = 120\n[realms]\nLAB.TEST = {\nkdc = kdc.lab \n}", 0,
-     "kdc.lab", 120},
-    {"crlf", "[libdefaults]\r\n default_realm = LAB.TEST\r\n clockskew = 90\r\n[realms]\r\nLAB.TEST = {\r\n kdc = 10.0.0.1\r\n}\r\n",
+    {"plain", "[libdefaults]\n default_realm = LAB.TEST\n clockskew = 120\n[realms]\nLAB.TEST = {\nkdc = kdc.lab \n}",
+     0, "kdc.lab", 120},
+    {"crlf",
+     "[libdefaults]\r\n default_realm = LAB.TEST\r\n clockskew = 90\r\n[realms]\r\nLAB.TEST = {\r\n kdc = "
+     "10.0.0.1\r\n}\r\n",
      0, "10.0.0.1", 90},
-    {"comments and blanks", "# card\n\n[libdefaults]\n\tdefault_realm = R\n[realms]\n R = {\n  kdc = k\n }\n", 0, "k", 300},
+    {"comments and blanks", "# card\n\n[libdefaults]\n\tdefault_realm = R\n[realms]\n R = {\n  kdc = k\n }\n", 0, "k",
+     300},
     {"clockskew 0", "[libdefaults]\nclockskew = 0\n[realms]\nR = {\nkdc = k\n}", 0, "k", 0},
     {"clockskew with letters", "[libdefaults]\nclockskew = 300abc\n[realms]\nR = {\nkdc = k\n}", 0, "k", 300},
     {"no kdc", "[libdefaults]\ndefault_realm = R\n[realms]\nR = {\n}", 0, "", 300},
@@ -82,7 +85,8 @@ TEST(KrbConfigFile, GeneratedTextParsesBack)
          "[libdefaults]\n default_realm = LAB.TEST\n clockskew = 300\n[realms]\nLAB.TEST = {\nkdc = kdc.lab.test \n}"},
         {krbRecord("10.1.2.3", "card@R", "pw", 18, 3, 0),
          "[libdefaults]\n default_realm = R\n clockskew = 0\n[realms]\nR = {\nkdc = 10.1.2.3 \n}"},
-        {krbRecord("k", "noat", "pw"), "[libdefaults]\n default_realm = \n clockskew = 300\n[realms]\n = {\nkdc = k \n}"},
+        {krbRecord("k", "noat", "pw"),
+         "[libdefaults]\n default_realm = \n clockskew = 300\n[realms]\n = {\nkdc = k \n}"},
     };
     for (auto &c : cases) {
         char text[KRB_FILE_MAX];
@@ -171,7 +175,8 @@ TEST(KrbKeytab, ReaderBoundsEveryLength)
 
 TEST(KrbFiles, RecordRebuiltFromFiles)
 {
-    const char *text = "[libdefaults]\n default_realm = LAB.TEST\n clockskew = 200\n[realms]\nLAB.TEST = {\nkdc = kdc9 \n}";
+    const char *text =
+        "[libdefaults]\n default_realm = LAB.TEST\n clockskew = 200\n[realms]\nLAB.TEST = {\nkdc = kdc9 \n}";
     for (uint32_t type : {18u, 3u}) {
         auto t = krbKeytabFor("card", "LAB.TEST", "secret", type, 9, type == 3 ? 0 : 4096);
         KrbConfigInfo c;

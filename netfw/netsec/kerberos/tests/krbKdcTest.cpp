@@ -55,13 +55,17 @@ protected:
         g_dir = std::string(zvkhostRoot()) + "/kdc";
         ASSERT_EQ(run("mkdir -p " + g_dir).status, 0);
         ASSERT_EQ(run("ip addr add 10.77.0.1/24 dev card0 && " + far("ip addr add 10.77.0.3/24 dev far0")).status, 0);
-        writeFile(g_dir + "/kdc.conf", "[kdcdefaults]\n kdc_ports = 88\n kdc_tcp_ports = 88\n[realms]\n LAB.TEST = {\n"
-                                       "  database_name = " + g_dir + "/principal\n  key_stash_file = " + g_dir +
-                                       "/stash\n  acl_file = " + g_dir + "/kadm5.acl\n  max_life = 10m\n"
-                                       "  supported_enctypes = aes256-cts-hmac-sha1-96:normal aes128-cts-hmac-sha1-96:normal\n }\n"
-                                       "[logging]\n kdc = FILE:" + g_dir + "/kdc.log\n admin_server = FILE:" + g_dir + "/kadmin.log\n");
-        writeFile(g_dir + "/krb5.conf", "[libdefaults]\n default_realm = LAB.TEST\n dns_lookup_kdc = false\n"
-                                        "[realms]\n LAB.TEST = {\n  kdc = 10.77.0.2\n }\n");
+        writeFile(g_dir + "/kdc.conf",
+                  "[kdcdefaults]\n kdc_ports = 88\n kdc_tcp_ports = 88\n[realms]\n LAB.TEST = {\n"
+                  "  database_name = " +
+                      g_dir + "/principal\n  key_stash_file = " + g_dir + "/stash\n  acl_file = " + g_dir +
+                      "/kadm5.acl\n  max_life = 10m\n"
+                      "  supported_enctypes = aes256-cts-hmac-sha1-96:normal aes128-cts-hmac-sha1-96:normal\n }\n"
+                      "[logging]\n kdc = FILE:" +
+                      g_dir + "/kdc.log\n admin_server = FILE:" + g_dir + "/kadmin.log\n");
+        writeFile(g_dir + "/krb5.conf",
+                  "[libdefaults]\n default_realm = LAB.TEST\n dns_lookup_kdc = false\n"
+                  "[realms]\n LAB.TEST = {\n  kdc = 10.77.0.2\n }\n");
         writeFile(g_dir + "/kadm5.acl", "");
         writeFile(g_dir + "/chrony.conf", "local stratum 8\nallow\nbindaddress 10.77.0.2\ncmdport 0\npidfile " + g_dir +
                                               "/chronyd.pid\ndriftfile " + g_dir + "/drift\n");
@@ -216,8 +220,8 @@ TEST_F(KrbKdc, AgentSetsTheClockAndGetsItsTicket)
 // Forged answers (client mode, another originate, leap indicator 3) are refused and counted.
 TEST_F(KrbKdc, ForgedSntpAnswersAreRefused)
 {
-    CommandOutput o = run(far(std::string("sh -c 'python3 ") + SOURCE_DIR + "/sntpForger.py " + kForger + " >" +
-                              g_dir + "/forger.out 2>&1 & echo $! >" + g_dir + "/forger.pid'"));
+    CommandOutput o = run(far(std::string("sh -c 'python3 ") + SOURCE_DIR + "/sntpForger.py " + kForger + " >" + g_dir +
+                              "/forger.out 2>&1 & echo $! >" + g_dir + "/forger.pid'"));
     ASSERT_EQ(o.status, 0) << o.text;
     ASSERT_GE(stepUntil([] { return run("grep -q ready " + g_dir + "/forger.out").status == 0; }, 0, 0, 30000), 0);
     uint32_t before = sntpcRefusedCount();

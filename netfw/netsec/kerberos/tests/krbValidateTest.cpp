@@ -17,10 +17,7 @@ struct Fips {
     ~Fips() { dmSetUint32(mirlKeyFipsMode, 0, 0); }
 };
 
-uint32_t bitsOf(int result)
-{
-    return result == 0 ? 0 : (uint32_t)errnoGet();
-}
+uint32_t bitsOf(int result) { return result == 0 ? 0 : (uint32_t)errnoGet(); }
 
 TEST(KrbValidate, ConfigRecordBits)
 {
@@ -89,19 +86,9 @@ TEST(KrbValidate, HostNames)
         const char *text;
         int result;
     } cases[] = {
-        {"", 0},
-        {"kdc", 0},
-        {"kdc.lab.test", 0},
-        {"kdc.lab.test.", 0},
-        {"my_kdc.lab", 0},
-        {"a-b.c", 0},
-        {"-kdc", -1},
-        {"kdc-", -1},
-        {"kdc-.lab", -1},
-        {".kdc", -1},
-        {"kdc..lab", -1},
-        {"k\xe9", -1},
-        {"k dc", -1},
+        {"", 0},          {"kdc", 0},    {"kdc.lab.test", 0}, {"kdc.lab.test.", 0}, {"my_kdc.lab", 0},
+        {"a-b.c", 0},     {"-kdc", -1},  {"kdc-", -1},        {"kdc-.lab", -1},     {".kdc", -1},
+        {"kdc..lab", -1}, {"k\xe9", -1}, {"k dc", -1},
     };
     for (auto &c : cases)
         EXPECT_EQ(krbValidateServerName(c.text), c.result) << c.text;
@@ -142,12 +129,9 @@ TEST(KrbValidate, KeytabBits)
         uint32_t value;
         uint32_t bits;
     } cases[] = {
-        {"file version", 0, 2, 0x0501, 0x2000},
-        {"components", 6, 2, 2, 0x2000},
-        {"name type", at, 4, 3, 0x2000},
-        {"time stamp", at + 4, 4, 0x5F000000, 0},
-        {"key version 0", at + 8, 1, 0, 0x2000},
-        {"key type", at + 9, 2, 23, 0x2000},
+        {"file version", 0, 2, 0x0501, 0x2000},  {"components", 6, 2, 2, 0x2000},
+        {"name type", at, 4, 3, 0x2000},         {"time stamp", at + 4, 4, 0x5F000000, 0},
+        {"key version 0", at + 8, 1, 0, 0x2000}, {"key type", at + 9, 2, 23, 0x2000},
     };
     for (auto &c : cases) {
         auto t = good;
@@ -157,8 +141,7 @@ TEST(KrbValidate, KeytabBits)
             putBe16(t.data() + c.offset, c.value);
         else
             putBe32(t.data() + c.offset, c.value);
-        EXPECT_EQ(bitsOf(krbValidateKeytabFile(mirlKeyKrbKeytabFile, t.data(), (uint32_t)t.size())), c.bits)
-            << c.name;
+        EXPECT_EQ(bitsOf(krbValidateKeytabFile(mirlKeyKrbKeytabFile, t.data(), (uint32_t)t.size())), c.bits) << c.name;
     }
     auto service = krbKeytabFor("host/card", "LAB.TEST", "secret");
     EXPECT_EQ(bitsOf(krbValidateKeytabFile(mirlKeyKrbKeytabFile, service.data(), (uint32_t)service.size())), 0x2000u);
