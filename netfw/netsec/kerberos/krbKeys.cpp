@@ -1,6 +1,8 @@
 // The agent's five keys, their defaults, the configuration state, the reset and the FIPS check.
 #include <string.h>
 
+#include <memory>
+
 #include "dmKeys43.h"
 #include "dmKeys55.h"
 #include "dmLib.h"
@@ -69,12 +71,20 @@ int krbCreateDmKeys(void)
     return dmCreateUint32(mirlKeyKrbState, dmGetDefault, dmSetDefault, krbValidateState, 0, &krbState, 1);
 }
 
+int krbReadStoredFiles(KrbStoredFiles *out)
+{
+    if (out == nullptr)
+        return -1;
+    memset(out, 0, sizeof *out);
+    out->textRead = dmGetString(mirlKeyKrbConfigFile, out->text, sizeof out->text, 0);
+    out->keytabRead = dmGetUniCode(mirlKeyKrbKeytabFile, out->keytab, sizeof out->keytab, 0);
+    return out->textRead >= 0 && out->keytabRead >= 0 ? 0 : -1;
+}
+
 int krbGetConfigurationState(void)
 {
-    char text[KRB_FILE_MAX] = "";
-    unsigned char keytab[KRB_FILE_MAX] = {0};
-    if (dmGetString(mirlKeyKrbConfigFile, text, sizeof text, 0) >= 0 &&
-        dmGetUniCode(mirlKeyKrbKeytabFile, keytab, sizeof keytab, 0) >= 0 && text[0] != 0 && keytab[0] != 0)
+    std::unique_ptr<KrbStoredFiles> f(new KrbStoredFiles);
+    if (f != nullptr && krbReadStoredFiles(f.get()) == 0 && f->text[0] != 0 && f->keytab[0] != 0)
         return 0;
     KrbConfigInfo c;
     if (dmGetStruct(mirlKeyKrbConfigInfo, &c, sizeof c, 0) >= 0 && c.kdcServer[0] != 0)

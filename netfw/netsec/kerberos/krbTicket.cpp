@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,18 +37,15 @@ extern "C" int krbKinit(const char *principal)
     const char *at = strchr(principal, '@');
     if (at == nullptr)
         return -1;
-    std::vector<char> text(KRB_FILE_MAX, 0);
-    std::vector<unsigned char> table(KRB_FILE_MAX, 0);
-    int tableLength = dmGetUniCode(mirlKeyKrbKeytabFile, table.data(), (uint32_t)table.size(), 0);
-    if (dmGetString(mirlKeyKrbConfigFile, text.data(), (uint32_t)text.size(), 0) < 0 || tableLength <= 0)
+    std::unique_ptr<KrbStoredFiles> f(new KrbStoredFiles);
+    if (f == nullptr || krbReadStoredFiles(f.get()) != 0 || f->keytabRead <= 0)
         return -1;
     KrbConfigInfo c;
     memset(&c, 0, sizeof c);
     const unsigned char *keyBytes = nullptr;
     uint32_t keyLength = 0;
-    if (validateConfigFile(text.data(), &c) != 0 ||
-        keytabFirstKey(table.data(), (size_t)tableLength, &c, nullptr, nullptr, nullptr, nullptr, &keyBytes,
-                       &keyLength) != 0)
+    if (validateConfigFile(f->text, &c) != 0 || keytabFirstKey(f->keytab, (size_t)f->keytabRead, &c, nullptr, nullptr,
+                                                               nullptr, nullptr, &keyBytes, &keyLength) != 0)
         return -1;
     std::string realm = at + 1;
     KrbLibrary lib;

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <sys/select.h>
 
-#include <atomic>
+#include <memory>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -127,15 +127,11 @@ int writeFiles(const KrbConfigInfo &c)
 }
 
 // The record rebuilt from the stored files: the result of its write, or -1.
-int krbUpdateConfigInfoKey(const char *placeholder)
+int krbUpdateConfigInfoKey(const KrbStoredFiles &f, const char *placeholder)
 {
-    std::vector<char> text(KRB_FILE_MAX, 0);
-    std::vector<unsigned char> table(KRB_FILE_MAX, 0);
-    int n = dmGetUniCode(mirlKeyKrbKeytabFile, table.data(), (uint32_t)table.size(), 0);
-    if (dmGetString(mirlKeyKrbConfigFile, text.data(), (uint32_t)text.size(), 0) < 0 || n <= 0)
-        return -1;
     KrbConfigInfo c;
-    if (krbConfigFromFiles(text.data(), table.data(), (size_t)n, &c, placeholder) != 0)
+    if (f.textRead < 0 || f.keytabRead <= 0 ||
+        krbConfigFromFiles(f.text, f.keytab, (size_t)f.keytabRead, &c, placeholder) != 0)
         return -1;
     return dmSetStruct(mirlKeyKrbConfigInfo, &c, sizeof c, 0);
 }
@@ -164,25 +160,18 @@ int changedFile(int &own, int &other, bool keytab)
 {
     own = 1;
     if (isConfigInfoChanged == 0) {
-        bool present;
-        if (keytab) {
-            std::vector<char> text(KRB_FILE_MAX, 0);
-            present = dmGetString(mirlKeyKrbConfigFile, text.data(), (uint32_t)text.size(), 0) >= 0;
-            if (present && text[0] != 0) {
-                if (krbUpdateConfigInfoKey(KRB_PLACEHOLDER_PASSWORD) < 0)
-                    krbSyslogMessage(2, "krb5.keytab", "record not rebuilt from the files", "", "");
-                isConfigInfoChanged = 1;
-                return 0;
-            }
-        } else {
-            std::vector<unsigned char> table(KRB_FILE_MAX, 0);
-            present = dmGetUniCode(mirlKeyKrbKeytabFile, table.data(), (uint32_t)table.size(), 0) >= 0;
-            if (present && table[0] != 0) {
-                if (krbUpdateConfigInfoKey(KRB_PLACEHOLDER_PASSWORD) < 0)
-                    krbSyslogMessage(2, "krb5.conf", "record not rebuilt from the files", "", "");
-                isConfigInfoChanged = 1;
-                return 0;
-            }
+        std::unique_ptr<KrbStoredFiles> f(new KrbStoredFiles);
+        if (f == nullptr)
+            return 0;
+        krbReadStoredFiles(f.get());
+        // The other file: read, and not empty.
+        bool present = (keytab ? f->textRead : f->keytabRead) >= 0;
+        bool filled = keytab ? f->text[0] != 0 : f->keytab[0] != 0;
+        if (present && filled) {
+            if (krbUpdateConfigInfoKey(*f, KRB_PLACEHOLDER_PASSWORD) < 0)
+                krbSyslogMessage(2, keytab ? "krb5.keytab" : "krb5.conf", "record not rebuilt from the files", "", "");
+            isConfigInfoChanged = 1;
+            return 0;
         }
         if (present)
             return 0;
@@ -415,14 +404,11 @@ int krbAppActv(void)
     int task = 0;
     if (qvOSThreadCreate(&task, "mirlKerberos", 70, 12288, krbMain, 0) != 0)
         return -1;
-    std::vector<char> text(KRB_FILE_MAX, 0);
-    std::vector<unsigned char> table(KRB_FILE_MAX, 0);
-    int a = dmGetString(mirlKeyKrbConfigFile, text.data(), (uint32_t)text.size(), 0);
-    int b = dmGetUniCode(mirlKeyKrbKeytabFile, table.data(), (uint32_t)table.size(), 0);
     // The record is not kept: rebuilt from the stored files (its placeholder password keeps
     // the echo from generating anything).
-    if (a > 0 && b > 0 && text[0] != 0 && table[0] != 0)
-        krbUpdateConfigInfoKey(KRB_PLACEHOLDER_PASSWORD_START);
+    std::unique_ptr<KrbStoredFiles> f(new KrbStoredFiles);
+    if (f != nullptr && krbReadStoredFiles(f.get()) == 0 && f->text[0] != 0 && f->keytab[0] != 0)
+        krbUpdateConfigInfoKey(*f, KRB_PLACEHOLDER_PASSWORD_START);
     return 0;
 }
 

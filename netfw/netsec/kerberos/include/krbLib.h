@@ -94,6 +94,16 @@ uint32_t krbGetSingleErrno(uint32_t mask);
 /* While 1 the validators accept everything (the agent writes its own keys). */
 extern volatile int isKrbStartup;
 
+/* ---- the two stored files as read from their keys: each read's result (the length, or -1) */
+typedef struct KrbStoredFiles {
+    char text[KRB_FILE_MAX];
+    unsigned char keytab[KRB_FILE_MAX];
+    int textRead;
+    int keytabRead;
+} KrbStoredFiles;
+/* 0 when both were read, else -1 (the results say which). */
+int krbReadStoredFiles(KrbStoredFiles *out);
+
 /* ---- defaults, state, reset */
 int krbGetDefaultConfigInfo(KrbConfigInfo *info);
 int krbGetDefaultSNTPInfo(KrbSntpInfo *info);
