@@ -1,0 +1,140 @@
+// The agent's handling of its keys' changes in the order the data manager announces them
+// (the echoes of its own writes included), the SNTP back-off and the validation run's bits.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "dmKeys55.h"
+#include "iosLib.h"
+#include "krbAgent.h"
+#include "krbTestSupport.h"
+
+namespace {
+
+std::vector<unsigned char> storedKeytab()
+{
+    std::vector<unsigned char> t(KRB_FILE_MAX);
+    int n = dmGetUniCode(mirlKeyKrbKeytabFile, t.data(), (uint32_t)t.size(), 0);
+    t.resize(n > 0 ? (size_t)n : 0);
+    return t;
+}
+
+std::string storedText()
+{
+    char text[KRB_FILE_MAX] = "";
+    dmGetString(mirlKeyKrbConfigFile, text, sizeof text, 0);
+    return text;
+}
+
+KrbConfigInfo storedRecord()
+{
+    KrbConfigInfo c;
+    memset(&c, 0, sizeof c);
+    dmGetStruct(mirlKeyKrbConfigInfo, &c, sizeof c, 0);
+    return c;
+}
+
+class KrbAgent : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { krbTestCardUp(); }
+    void SetUp() override
+    {
+        ASSERT_EQ(krbResetKerberosSettings(), 0);
+        // The reset's own three changes, as the task would see them.
+        for (uint32_t k : {mirlKeyKrbConfigFile, mirlKeyKrbKeytabFile, mirlKeyKrbConfigInfo})
+            ASSERT_EQ(krbHandleChange(k), 0);
+    }
+    static void enter(const KrbConfigInfo &c)
+    {
+        ASSERT_GE(dmSetStruct(mirlKeyKrbConfigInfo, &c, sizeof c, 0), 0);
+        ASSERT_EQ(krbHandleChange(mirlKeyKrbConfigInfo), 0);
+    }
+};
+
+// Entered field by field: both files generated from the password; the echoes end with the
+// record read back from them and the key table derived from the entered password.
+TEST_F(KrbAgent, EnteredRecordGeneratesBothFiles)
+{
+    KrbConfigInfo c = krbRecord("kdc.lab", "card@LAB.TEST", "secret", 18, 5, 300, 4096);
+    enter(c);
+    EXPECT_EQ(storedText(),
+              "[libdefaults]\n default_realm = LAB.TEST\n clockskew = 300\n[realms]\nLAB.TEST = {\nkdc = kdc.lab \n}");
+    auto generated = storedKeytab();
+    EXPECT_EQ(generated, krbKeytabFor("card", "LAB.TEST", "secret", 18, 5, 4096));
+    ASSERT_EQ(krbHandleChange(mirlKeyKrbConfigFile), 0); // echo: clears the flags
+    ASSERT_EQ(krbHandleChange(mirlKeyKrbKeytabFile), 0); // rebuilds the record from both files
+    KrbConfigInfo r = storedRecord();
+    EXPECT_STREQ(r.keytabPassword, "*******");
+    EXPECT_STREQ(r.principalRealm, "card@LAB.TEST");
+    EXPECT_EQ(r.keyVersion, 5u);
+    ASSERT_EQ(krbHandleChange(mirlKeyKrbConfigInfo), 0); // its echo
+    EXPECT_EQ(storedKeytab(), generated);
+    // Any later echo of a placeholder record derives nothing from the placeholder.
+    ASSERT_EQ(krbHandleChange(mirlKeyKrbConfigInfo), 0);
+    EXPECT_EQ(storedKeytab(), generated);
+    // The next entered record generates again.
+    enter(krbRecord("kdc2.lab", "card@LAB.TEST", "other", 17, 6, 100, 5000));
+    EXPECT_EQ(storedKeytab(), krbKeytabFor("card", "LAB.TEST", "other", 17, 6, 5000));
+    EXPECT_NE(storedText().find("kdc = kdc2.lab"), std::string::npos);
+}
+
+// Uploaded without a key table stored: the file alone does nothing, the key table rebuilds the
+// record, its echo clears the flags and generates nothing.
+TEST_F(KrbAgent, UploadedFilesRebuildTheRecord)
+{
+    const char *text = "[libdefaults]\n default_realm = UP.TEST\n[realms]\nUP.TEST = {\n kdc = kdc.up\n}\n";
+    ASSERT_GE(dmSetString(mirlKeyKrbConfigFile, text, 0), 0);
+    ASSERT_EQ(krbHandleChange(mirlKeyKrbConfigFile), 0);
+    EXPECT_STREQ(storedRecord().kdcServer, "") << "no key table yet";
+    auto table = krbKeytabFor("up", "UP.TEST", "x", 17, 4, 4096);
+    ASSERT_GE(dmSetUniCode(mirlKeyKrbKeytabFile, table.data(), (uint32_t)table.size(), 0), 0);
+    ASSERT_EQ(krbHandleChange(mirlKeyKrbKeytabFile), 0);
+    KrbConfigInfo r = storedRecord();
+    EXPECT_STREQ(r.kdcServer, "kdc.up");
+    EXPECT_STREQ(r.principalRealm, "up@UP.TEST");
+    EXPECT_EQ(r.encryptionType, 17u);
+    ASSERT_EQ(krbHandleChange(mirlKeyKrbConfigInfo), 0);
+    EXPECT_EQ(storedKeytab(), table);
+    EXPECT_EQ(storedText(), text);
+    // Flags clear: the next entered record generates.
+    enter(krbRecord("kdc.up", "up@UP.TEST", "new", 18, 4, 300, 4096));
+    EXPECT_EQ(storedKeytab(), krbKeytabFor("up", "UP.TEST", "new", 18, 4, 4096));
+}
+
+// A key that the library cannot derive is reported and the stored key table stays.
+TEST_F(KrbAgent, UnderivableKeyKeepsTheKeytab)
+{
+    enter(krbRecord("kdc.lab", "card@LAB.TEST", "secret"));
+    for (uint32_t k : {mirlKeyKrbConfigFile, mirlKeyKrbKeytabFile, mirlKeyKrbConfigInfo})
+        ASSERT_EQ(krbHandleChange(k), 0);
+    auto before = storedKeytab();
+    ASSERT_FALSE(before.empty());
+    enter(krbRecord("kdc.lab", "card@LAB.TEST", "secret", 18, 3, 300, 1000)); // below the library's 4096
+    EXPECT_EQ(storedKeytab(), before);
+}
+
+// Failures back off 2, 4, 8 ... 256 then 300 seconds; the validation run reports the SNTP bit.
+TEST_F(KrbAgent, SntpBackoffAndValidationBits)
+{
+    KrbConfigInfo c = krbRecord("127.0.0.1", "card@LAB.TEST", "secret");
+    enter(c);
+    const uint32_t expected[] = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
+    for (uint32_t want : expected) {
+        krbAppSntpTimeSync(); // nothing answers on this namespace's loopback
+        KrbSchedule s;
+        krbGetSchedule(&s);
+        EXPECT_EQ(s.timeSyncInterval, want);
+        EXPECT_EQ(s.isTimeSyncSuccess, 0u);
+    }
+    errnoSet(0);
+    EXPECT_EQ(krbValidateConfiguration(), -1);
+    EXPECT_EQ((uint32_t)errnoGet(), (uint32_t)KRB_ERR_TIME_SYNC);
+    krbAppStopServices();
+    KrbSchedule s;
+    krbGetSchedule(&s);
+    EXPECT_EQ(s.timeSyncInterval, 0u);
+    EXPECT_EQ(s.timeSyncCount, 0u);
+}
+
+} // namespace
