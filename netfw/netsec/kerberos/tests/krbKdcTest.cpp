@@ -10,6 +10,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <krb5.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -205,6 +207,25 @@ TEST_F(KrbKdc, AgentSetsTheClockAndGetsItsTicket)
     uint32_t end = 0;
     ASSERT_EQ(kstatMain(nullptr, &end), 0);
     EXPECT_LE(end, (uint32_t)card.tv_sec + 600);
+    // The agent's memory cache, copied to a file, as Debian's klist reads it.
+    krb5_context ctx = nullptr;
+    ASSERT_EQ(krb5_init_context(&ctx), 0);
+    krb5_ccache from = nullptr, to = nullptr;
+    krb5_principal client = nullptr;
+    std::string file = "FILE:" + g_dir + "/agent.cc";
+    ASSERT_EQ(krb5_cc_resolve(ctx, KRB_CCACHE, &from), 0);
+    ASSERT_EQ(krb5_cc_get_principal(ctx, from, &client), 0);
+    ASSERT_EQ(krb5_cc_resolve(ctx, file.c_str(), &to), 0);
+    ASSERT_EQ(krb5_cc_initialize(ctx, to, client), 0);
+    ASSERT_EQ(krb5_cc_copy_creds(ctx, from, to), 0);
+    krb5_cc_close(ctx, to);
+    krb5_cc_close(ctx, from);
+    krb5_free_principal(ctx, client);
+    krb5_free_context(ctx);
+    CommandOutput o = run("klist -c " + file);
+    EXPECT_EQ(o.status, 0) << o.text;
+    EXPECT_NE(o.text.find("Default principal: card@LAB.TEST"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("krbtgt/LAB.TEST@LAB.TEST"), std::string::npos) << o.text;
     EXPECT_EQ(krbValidateConfiguration(), 0) << "both schedules done: no traffic";
     ASSERT_GE(dmSetUint32(mirlKeyKrbState, 0, 0), 0);
     ASSERT_GE(stepUntil(
