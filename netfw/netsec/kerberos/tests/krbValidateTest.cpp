@@ -8,6 +8,7 @@
 #include "dmKeys55.h"
 #include "iosLib.h"
 #include "krbTestSupport.h"
+#include "tmLib.h"
 #include "vslBytes.h"
 
 namespace {
@@ -217,6 +218,41 @@ TEST(KrbValidate, KeysAndReset)
     EXPECT_EQ(krbGetConfigurationState(), -1);
     EXPECT_EQ(krbGetDefaultConfigInfo(nullptr), -1);
     EXPECT_EQ(krbGetDefaultSNTPInfo(nullptr), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The FIPS check reads both values in the caller's session: FIPS mode being turned on there,
+// with triple DES configured, adds bit 2.
+TEST(KrbValidate, FipsCheckInSession)
+{
+    KrbConfigInfo des3 = krbRecord("kdc", "card@R", "pw", 3, 3, 300, 0);
+    ASSERT_GE(dmSetStruct(mirlKeyKrbConfigInfo, &des3, sizeof des3, 0), 0);
+    for (uint32_t fips : {0u, 1u}) {
+        int error = 0;
+        void *s = tmOpenSession(eCfgIpsec | eCfgReadWrite, &error);
+        ASSERT_NE(s, nullptr) << std::hex << error;
+        uint32_t v = fips;
+        tmSessionObject_t o;
+        tmFillSessObjUint32(&o, mirlKeyFipsMode, &v, 0, 0);
+        ASSERT_GE(tmSet(s, &o), 0);
+        EXPECT_EQ(kerberosErrorCheck(0x40, s), fips == 1 ? 0x42 : 0x40) << fips;
+        EXPECT_EQ(dmGetUint32Or(mirlKeyFipsMode, 9, 0), 0u) << "only in the session";
+        tmAbort(s);
+    }
+    KrbConfigInfo aes = krbRecord("kdc", "card@R", "pw");
+    ASSERT_GE(dmSetStruct(mirlKeyKrbConfigInfo, &aes, sizeof aes, 0), 0);
+    int error = 0;
+    void *s = tmOpenSession(eCfgIpsec | eCfgReadWrite, &error);
+    ASSERT_NE(s, nullptr);
+    uint32_t on = 1;
+    tmSessionObject_t o;
+    tmFillSessObjUint32(&o, mirlKeyFipsMode, &on, 0, 0);
+    ASSERT_GE(tmSet(s, &o), 0);
+    EXPECT_EQ(kerberosErrorCheck(0, s), 0);
+    tmAbort(s);
 }
 
 } // namespace
