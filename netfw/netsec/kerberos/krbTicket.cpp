@@ -54,7 +54,7 @@ extern "C" int krbKinit(const char *principal)
     rel.push_back({"libdefaults/clockskew", std::to_string(c.clockSkew)});
     rel.push_back({"libdefaults/dns_lookup_kdc", "false"});
     rel.push_back({"libdefaults/dns_lookup_realm", "false"});
-    rel.push_back({"libdefaults/default_ccache_name", KRB_CCACHE});
+    rel.push_back({"libdefaults/default_ccache_name", krbDefaultCache()});
     const char *etype = etypeName(krbAppGetEncryptionType());
     if (etype != nullptr) {
         rel.push_back({"libdefaults/default_tkt_enctypes", etype});
@@ -85,7 +85,7 @@ extern "C" int krbKinit(const char *principal)
         if (krb5_kt_add_entry(ctx, kt, &entry) == 0 &&
             krb5_get_init_creds_keytab(ctx, &creds, client, kt, 0, nullptr, nullptr) == 0) {
             haveCreds = true;
-            if (krb5_cc_resolve(ctx, KRB_CCACHE, &cc) == 0 && krb5_cc_initialize(ctx, cc, client) == 0 &&
+            if (krb5_cc_resolve(ctx, krbDefaultCache(), &cc) == 0 && krb5_cc_initialize(ctx, cc, client) == 0 &&
                 krb5_cc_store_cred(ctx, cc, &creds) == 0)
                 result = 0;
         }
@@ -109,7 +109,7 @@ extern "C" int kstatMain(void *, uint32_t *end)
         return -1;
     krb5_context ctx = lib.context;
     krb5_ccache cc = nullptr;
-    if (krb5_cc_resolve(ctx, KRB_CCACHE, &cc) != 0)
+    if (krb5_cc_resolve(ctx, krbDefaultCache(), &cc) != 0)
         return -1;
     int result = -1;
     krb5_cc_cursor cursor;
@@ -134,7 +134,7 @@ extern "C" int krbKdestroy(void)
     if (!lib.open())
         return -1;
     krb5_ccache cc = nullptr;
-    if (krb5_cc_resolve(lib.context, KRB_CCACHE, &cc) != 0)
+    if (krb5_cc_resolve(lib.context, krbDefaultCache(), &cc) != 0)
         return -1;
     return krb5_cc_destroy(lib.context, cc) == 0 ? 0 : -1;
 }

@@ -126,6 +126,36 @@ int kstatMain(void *unused, uint32_t *end);
 /* Destroys the cache; 0 or -1. */
 int krbKdestroy(void);
 
+/* ---- the glue: the set-up once per start (usrKerberosInit: krbLibInit(102400)), the
+ * partition "krbMem" of this module's own blocks with a tracking record (20 bytes) each, the
+ * random seeding from the host's source, the user callbacks. */
+int usrKerberosInit(void);
+int krbLibInit(uint32_t partitionSize);
+int krbLibExit(void);
+void *krbMalloc(uint32_t size);
+/* 0 (also for a block that is not the allocator's: nothing is freed), -1 when the free fails. */
+int krbFree(void *block);
+void *krbRealloc(void *block, uint32_t size);
+void *krbCalloc(uint32_t count, uint32_t size);
+char *krbStrDup(const char *text);
+typedef struct KrbMemUsage {
+    uint32_t curMemUsage; /* bytes in use, 20 more per block for its record */
+    uint32_t maxMemUsage;
+    uint32_t memCounter; /* blocks in use */
+} KrbMemUsage;
+void krbGetMemUsage(KrbMemUsage *out);
+void *krbMemPartIdGet(void);
+void krbMemPartIdSet(void *partition);
+void krbRandSeed(void);
+/* The cache callback names the default cache (else KRB_CCACHE); the domain and
+ * authentication callbacks are kept for the IKE glue. Each setter answers 0. */
+typedef const char *(*KrbUserRoutine)(void);
+int krbUsrAuthRtnSet(KrbUserRoutine routine);
+int krbUsrCacheRtnSet(KrbUserRoutine routine);
+int krbUsrDomainRtnSet(KrbUserRoutine routine);
+const char *krbDefaultCache(void);
+void krbVersionShow(void);
+
 /* ---- SNTP (one query from local port 123) */
 typedef struct SntpcTime {
     uint32_t seconds; /* since 1970 */
