@@ -9,6 +9,7 @@
 #include "iosLib.h"
 #include "krbAgent.h"
 #include "krbTestSupport.h"
+#include "steppedClock.h"
 
 namespace {
 
@@ -121,14 +122,17 @@ TEST_F(KrbAgent, SntpBackoffAndValidationBits)
     enter(c);
     const uint32_t expected[] = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
     for (uint32_t want : expected) {
-        krbAppSntpTimeSync(); // nothing answers on this namespace's loopback
+        whileStepping([] {
+            krbAppSntpTimeSync(); // nothing answers on this namespace's loopback
+            return 0;
+        });
         KrbSchedule s;
         krbGetSchedule(&s);
         EXPECT_EQ(s.timeSyncInterval, want);
         EXPECT_EQ(s.isTimeSyncSuccess, 0u);
     }
     errnoSet(0);
-    EXPECT_EQ(krbValidateConfiguration(), -1);
+    EXPECT_EQ(whileStepping([] { return krbValidateConfiguration(); }), -1);
     EXPECT_EQ((uint32_t)errnoGet(), (uint32_t)KRB_ERR_TIME_SYNC);
     krbAppStopServices();
     KrbSchedule s;
