@@ -405,6 +405,7 @@ int krbAppActv(void)
     if (qvOSThreadCreate(&task, "mirlKerberos", 70, 12288, krbMain, 0) != 0)
         return -1;
     usrKerberosInit();
+    krbDriverInit();
     // The record is not kept: rebuilt from the stored files (its placeholder password keeps
     // the echo from generating anything).
     std::unique_ptr<KrbStoredFiles> f(new KrbStoredFiles);

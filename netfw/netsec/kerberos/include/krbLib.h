@@ -126,6 +126,11 @@ int kstatMain(void *unused, uint32_t *end);
 /* Destroys the cache; 0 or -1. */
 int krbKdestroy(void);
 
+/* ---- the read-only device "/krb/": "krb5.conf" and "krb5.keytab" (a snapshot per open;
+ * any other name an empty file); read, and ioctl 1 (bytes left), 7 (seek, within the file), 8
+ * (position), 38 (the position). */
+int krbDriverInit(void);
+
 /* ---- the glue: the set-up once per start (usrKerberosInit: krbLibInit(102400)), the
  * partition "krbMem" of this module's own blocks with a tracking record (20 bytes) each, the
  * random seeding from the host's source, the user callbacks. */

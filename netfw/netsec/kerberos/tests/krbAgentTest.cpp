@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cardCalls.h"
 #include "dmKeys55.h"
 #include "iosLib.h"
 #include "krbAgent.h"
@@ -139,6 +140,54 @@ TEST_F(KrbAgent, SntpBackoffAndValidationBits)
     krbGetSchedule(&s);
     EXPECT_EQ(s.timeSyncInterval, 0u);
     EXPECT_EQ(s.timeSyncCount, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// "/krb/" serves both files read-only; an open file keeps what it opened.
+TEST_F(KrbAgent, KrbDevice)
+{
+    ASSERT_EQ(krbDriverInit(), 0);
+    ASSERT_EQ(krbDriverInit(), 0);
+    std::string text = "[libdefaults]\n[realms]\nR = {\nkdc = old\n}\n#";
+    text.resize(100, 'x'); // a comment to 100 bytes
+    ASSERT_GE(dmSetString(mirlKeyKrbConfigFile, text.c_str(), 0), 0);
+    int fd = zvk_open("/krb/krb5.conf", 0, 0);
+    ASSERT_GE(fd, 0);
+    std::string changed = "[libdefaults]\n[realms]\nR = {\nkdc = k\n}";
+    ASSERT_GE(dmSetString(mirlKeyKrbConfigFile, changed.c_str(), 0), 0);
+    char buffer[200];
+    EXPECT_EQ(zvk_ioctl(fd, 7, 60), 0);
+    EXPECT_EQ(zvk_ioctl(fd, 1, 0), 40);
+    EXPECT_EQ(zvk_read(fd, buffer, 100), 40) << "the old text, from 60";
+    EXPECT_EQ(std::string(buffer, 40), text.substr(60));
+    EXPECT_EQ(zvk_read(fd, buffer, 100), 0);
+    EXPECT_EQ(zvk_ioctl(fd, 8, 0), 100);
+    EXPECT_EQ(zvk_ioctl(fd, 7, 500), 0);
+    EXPECT_EQ(zvk_ioctl(fd, 8, 0), 100) << "a seek stays within the file";
+    EXPECT_EQ(zvk_ioctl(fd, 2, 0), -1);
+    EXPECT_LT(zvk_write(fd, "a", 1), 0) << "read-only";
+    zvk_close(fd);
+    fd = zvk_open("/krb/krb5.conf", 0, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zvk_read(fd, buffer, sizeof buffer), (ssize_t)changed.size());
+    EXPECT_EQ(std::string(buffer, changed.size()), changed);
+    zvk_close(fd);
+    auto table = krbKeytabFor("card", "R", "pw");
+    ASSERT_GE(dmSetUniCode(mirlKeyKrbKeytabFile, table.data(), (uint32_t)table.size(), 0), 0);
+    fd = zvk_open("/krb/krb5.keytab", 0, 0);
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> read(table.size() + 10);
+    EXPECT_EQ(zvk_read(fd, read.data(), read.size()), (ssize_t)table.size());
+    read.resize(table.size());
+    EXPECT_EQ(read, table);
+    zvk_close(fd);
+    fd = zvk_open("/krb/other", 0, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(zvk_read(fd, buffer, 10), 0) << "an empty file";
+    zvk_close(fd);
 }
 
 } // namespace
