@@ -346,7 +346,7 @@ int pmPreCommitPolicy(void *session, int *)
         } else if (p.type != PM_KIND_FREE && p.keying.keyingMode == PM_KEYING_IKE &&
                    p.keying.ike.auth == PM_AUTH_KERBEROS) {
             KrbConfigInfo k;
-            KrbSNTPInfo sntp;
+            KrbSntpInfo sntp;
             if (pmmgr::get(session, mirlKeyKrbConfigInfo, 0, &k) != 0 ||
                 pmmgr::get(session, mirlKeyKrbSntpInfo, 0, &sntp) != 0) {
                 found |= kErrRead;

@@ -295,7 +295,7 @@ uint32_t XdmLibGet::getComponentSize(const char *tag)
     if (is(tag, "ipsec:KerberosConfig"))
         return sizeof(KrbConfigInfo);
     if (is(tag, "ipsec:SNTPConfig"))
-        return sizeof(KrbSNTPInfo);
+        return sizeof(KrbSntpInfo);
     return 0;
 }
 

@@ -190,7 +190,7 @@ struct templateStruct {
 };
 struct kerbTempStruct {
     KrbConfigInfo config;
-    KrbSNTPInfo sntp;
+    KrbSntpInfo sntp;
 };
 extern templateStruct templateObj;
 extern kerbTempStruct kerbObj;

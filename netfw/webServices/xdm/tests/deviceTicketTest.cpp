@@ -44,10 +44,7 @@ protected:
         pmGetFreeRule(&free);
         for (int i = 2; i < PM_RULES; ++i)
             ASSERT_GE(dmSetStruct(cKeyPmRule, &free, sizeof free, (uint32_t)i), 0);
-        KrbConfigInfo k;
-        memset(&k, 0, sizeof k);
-        k.encryptionType = 3;
-        ASSERT_GE(dmSetStruct(mirlKeyKrbConfigInfo, &k, sizeof k, 0), 0);
+        ASSERT_EQ(krbResetKerberosSettings(), 0);
     }
     void TearDown() override { ServicesMgr::clear(); }
 };
@@ -253,8 +250,11 @@ TEST_F(DeviceTicket, SecretsNeverShown)
     KrbConfigInfo k;
     memset(&k, 0, sizeof k);
     snprintf(k.kdcServer, sizeof k.kdcServer, "kdc.example");
+    snprintf(k.principalRealm, sizeof k.principalRealm, "card@EXAMPLE");
     snprintf(k.keytabPassword, sizeof k.keytabPassword, "KerbSecret");
     k.encryptionType = 18;
+    k.keyVersion = 1;
+    k.counter = 4096;
     store(mirlKeyKrbConfigInfo, 0, k);
     std::string t = ticket(6);
     EXPECT_TRUE(wellFormed(t)) << t;
