@@ -52,6 +52,7 @@ void netReset();
 void collationInit();
 void errorDisplayInit();
 void diskManagementInit();
+void timersInit(); // timers.cpp
 void shellReset();
 
 // Boot services implemented in the pieces (installed in the table by core.cpp).
