@@ -16,17 +16,18 @@ EFI_STATUS DsLock(EFI_HANDLE Disk, EFI_HANDLE PassThru)
         s = DsIdentify(&req);
     if (!EFI_ERROR(s) && DriveLockIsNull(pw))
         s = EFI_INVALID_PARAMETER; /* an empty password would leave the disk open */
-    if (!EFI_ERROR(s))
-        s = DriveLockWrite(DriveLockRuntime, u"NewDriveLock", pw);
     if (EFI_ERROR(s)) {
         memset(pw, 0, sizeof pw);
         return s;
     }
     DriveLockFdeMaster(master);
     s = DsSetPassword(&req, master, TRUE);
+    memset(master, 0, sizeof master);
+    /* kept before the drive takes it: a failed or cut answer may still have set it */
+    if (!EFI_ERROR(s))
+        s = DriveLockWrite(DriveLockRuntime, u"NewDriveLock", pw);
     if (!EFI_ERROR(s))
         s = DsSetPassword(&req, pw, FALSE);
-    memset(master, 0, sizeof master);
     if (EFI_ERROR(s)) {
         memset(pw, 0, sizeof pw);
         gBS->Stall(1000000);
