@@ -331,3 +331,139 @@ TEST_F(DiskSecurityTest, StatusTextsAndDiskInUse)
 }
 
 } // namespace
+
+namespace {
+
+// The expected text of a report; DISKSECURITY_RECORD=1 writes what the report printed instead.
+std::string fixture(const std::string &name, const std::string &printed)
+{
+    std::string path = std::string(DISKSECURITY_FIXTURES) + "/" + name;
+    if (getenv("DISKSECURITY_RECORD")) {
+        FILE *f = fopen(path.c_str(), "wb");
+        if (f) {
+            fwrite(printed.data(), 1, printed.size(), f);
+            fclose(f);
+        }
+    }
+    int status = 0;
+    return run("cat " + quote(path), &status);
+}
+
+TEST_F(DiskSecurityTest, SectorDumpOfALargeBlockPrintsEverySection)
+{
+    image = makeImage(tmp, "big.img", 64 * 4096);
+    std::vector<unsigned char> block(4096, 0);
+    for (size_t i = 0; i < block.size(); i++)
+        block[i] = (unsigned char)(i % 7 == 0 ? 0x0A : i % 5 == 0 ? 0xC3 : 0);
+    writeFile(image, 4096, block);
+    ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(image, 4096, &disk));
+    EXPECT_EQ(EFI_SUCCESS, exec(DISK_TEST_SECTOR_DUMP, 1, 1));
+    EXPECT_EQ(fixture("dump4096.txt", out), out);
+    EXPECT_EQ(EFI_SUCCESS, exec(DISK_TEST_SECTOR_DUMP, 1, 0));
+    EXPECT_EQ("", out);
+    EXPECT_EQ(EFI_INVALID_PARAMETER, exec(DISK_TEST_SECTOR_DUMP, 64, 1));
+}
+
+TEST_F(DiskSecurityTest, IdentificationReportWithSmartAttributes)
+{
+    UefiSimAtaSetup setup;
+    setup.Serial = "  SN 42";
+    setup.Smart = {
+        {9, 0x32, 99, 98, {0x10, 0x27, 0, 0, 0, 0}},
+        {6, 0x32, 100, 100, {1, 0, 0, 0, 0, 0}},
+        {192, 0x32, 97, 96, {5, 0, 0, 0, 0, 0}},
+        {190, 0x22, 70, 60, {30, 0, 20, 40, 0, 0}},
+        {187, 0x32, 100, 100, {1, 0, 2, 0, 3, 0}},
+    };
+    attachAta(8 * kMiB, setup);
+    EXPECT_EQ(EFI_SUCCESS, exec(DISK_TEST_DISK_INFO));
+    EXPECT_EQ(fixture("diskinfo.txt", out), out);
+    UefiSimAtaFailCommand(disk, ATA_IDENTIFY_DEVICE, 1);
+    EXPECT_EQ(EFI_DEVICE_ERROR, exec(DISK_TEST_DISK_INFO));
+    EXPECT_EQ("AtaError=: Status: 51, ErrorRegister: 04\nCheckErrorStatus()-- 04 : Error : Abort\n", out);
+}
+
+TEST_F(DiskSecurityTest, SmartReaderStaysWithinShortAnswers)
+{
+    std::vector<UINT8> smart(2 + 12 * 2, 0);
+    smart[2] = 192;
+    smart[5] = 50;
+    smart[14] = 9;
+    UefiSimTakeConsole();
+    DrPrintSmart(smart.data(), smart.size() - 1); // the second entry is cut: not read
+    EXPECT_EQ("******************    SMART DATA     *****************\nEmergency Retract Current = 50, ",
+              UefiSimTakeConsole());
+}
+
+TEST_F(DiskSecurityTest, WholeDiskReadTakesTheShortLastPiece)
+{
+    image = makeImage(tmp, "odd.img", 11 * kMiB + 4096);
+    ASSERT_EQ(EFI_SUCCESS, UefiSimAttachDisk(image, 4096, &disk));
+    EXPECT_EQ(EFI_SUCCESS, exec(DISK_TEST_READ_ALL));
+    EXPECT_EQ("", out);
+}
+
+TEST_F(DiskSecurityTest, ThroughputTestLeavesTheImageAsItWas)
+{
+    attachAta(240 * kMiB);
+    std::vector<unsigned char> data(kMiB);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (unsigned char)(i * 131 + 7);
+    for (UINT64 at = 120 * kMiB - 512; at < 222 * kMiB; at += 7 * kMiB)
+        writeFile(image, at, data);
+    int status = 0;
+    run("cp --sparse=always " + quote(image) + " " + quote(image + ".before"), &status);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(EFI_SUCCESS, exec(DISK_TEST_THROUGHPUT));
+    EXPECT_NE(std::string::npos, out.find("Performance: BlockSize: 512, Number of Blocks: 491519\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("for 104857600 bytes\n")) << out;
+    run("cmp " + quote(image) + " " + quote(image + ".before"), &status);
+    EXPECT_EQ(0, status);
+}
+
+TEST_F(DiskSecurityTest, PartitionResetKeepsTheFirstOrStartsAFreshTable)
+{
+    EFI_STATUS entry = EFI_NOT_STARTED;
+    ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(PARTITIONER_MODULE, TRUE, nullptr, &entry));
+    struct {
+        UINT32 keep;
+        const char *table;
+        int wantParts;
+    } rows[] = {
+        {1, "start=2048, size=4096, type=c\nstart=6144, size=4096, type=c\nstart=10240, size=4096, type=83\n", 1},
+        {1, "start=2048, size=4096, type=c\n", 1},
+        {0, "start=2048, size=4096, type=c\nstart=6144, size=4096, type=c\n", 0},
+    };
+    int n = 0;
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.table);
+        std::string img = makeImage(tmp, "p" + std::to_string(n++) + ".img", 16 * kMiB);
+        int status = 0;
+        run("printf '" + std::string(r.table) + "' | sfdisk -q " + quote(img), &status);
+        ASSERT_EQ(0, status);
+        UefiSimAtaSetup setup;
+        setup.Serial = "P" + std::to_string(n);
+        image = img;
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachAtaDisk(img, n == 1   ? UefiSimAtaPrimaryMaster
+                                                         : n == 2 ? UefiSimAtaPrimarySlave
+                                                                  : UefiSimAtaSecondaryMaster,
+                                                    setup, &disk, &controller));
+        EFI_GUID policy = DISK_POLICY_PROTOCOL_GUID;
+        ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&disk, &policy, EFI_NATIVE_INTERFACE, nullptr));
+        DsSetU32(u"FSDB", PvDriveLockVendor, 3);
+        EXPECT_EQ(EFI_SUCCESS, exec(DISK_TEST_PARTITION_RESET, r.keep, 0, false)) << out;
+        UINT32 fsdb = 9;
+        EXPECT_TRUE(u32(u"FSDB", PvDriveLockVendor, &fsdb));
+        EXPECT_EQ(0u, fsdb);
+        std::string dump = run("sfdisk -d " + quote(img) + " | grep -c 'start='", &status);
+        EXPECT_EQ(r.wantParts, atoi(dump.c_str())) << dump;
+        if (r.keep == 1) {
+            EXPECT_NE(std::string::npos, run("sfdisk -d " + quote(img), &status).find("start=        2048, size=        4096, type=c"));
+        }
+        ASSERT_EQ(EFI_SUCCESS, gBS->UninstallProtocolInterface(disk, &policy, nullptr));
+    }
+    EXPECT_EQ(EFI_NOT_FOUND, exec(DISK_TEST_PARTITION_RESET, 1, 0, false));
+    EXPECT_EQ("PartClean:  No boot disk found\n", out);
+}
+
+} // namespace
