@@ -266,9 +266,7 @@ Outcome execute(Drive &d, const EFI_ATA_COMMAND_BLOCK &acb, UINT8 *in, const UIN
         d.prepared = false;
     Outcome ok;
     switch (op) {
-    case 0xEC:
-        buildIdentify(d, in);
-        return ok;
+    case 0xEC: buildIdentify(d, in); return ok;
     case 0xB0:
         if (acb.AtaCylinderLow != 0x4F || acb.AtaCylinderHigh != 0xC2)
             return aborted();
@@ -282,8 +280,7 @@ Outcome execute(Drive &d, const EFI_ATA_COMMAND_BLOCK &acb, UINT8 *in, const UIN
             return ok;
         }
         return aborted();
-    case 0x08:
-        return ok;
+    case 0x08: return ok;
     case 0xF1: { // SET PASSWORD
         if (!d.setup.SecuritySupported || d.frozen || d.locked)
             return aborted();
@@ -365,8 +362,7 @@ Outcome execute(Drive &d, const EFI_ATA_COMMAND_BLOCK &acb, UINT8 *in, const UIN
         memset(d.sec.user, 0, 32);
         saveSide(d.side, d.sec);
         return ok;
-    default:
-        return aborted();
+    default: return aborted();
     }
 }
 
@@ -565,8 +561,8 @@ EFI_STATUS UefiSimAttachAtaDisk(const std::string &Image, UefiSimAtaSlot Slot, c
     ata.PrimarySecondary = (UINT8)port;
     ata.SlaveMaster = slave ? 1 : 0;
     ata.Lun = 0;
-    std::vector<UINT8> path = dpAppend(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c->path.data()), &ata,
-                                       sizeof ata);
+    std::vector<UINT8> path =
+        dpAppend(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(c->path.data()), &ata, sizeof ata);
     g_drives.push_back(d);
     EFI_HANDLE h = nullptr;
     EFI_STATUS s = attachDiskAt(Image, 512, &path, driveBlocked, d, &h);

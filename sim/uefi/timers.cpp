@@ -36,8 +36,8 @@ EFI_STATUS EFIAPI tsCount(PLATFORM_TIMESTAMP_PROTOCOL *, UINT64 *Count)
     return EFI_SUCCESS;
 }
 
-EFI_CPU_ARCH_PROTOCOL g_cpu = {unserved, unserved, unserved, unserved, unserved,
-                               unserved, getTimerValue, unserved, 1, 4};
+EFI_CPU_ARCH_PROTOCOL g_cpu = {unserved, unserved,      unserved, unserved, unserved,
+                               unserved, getTimerValue, unserved, 1,        4};
 PLATFORM_TIMESTAMP_PROTOCOL g_ts = {tsFrequency, tsReset, tsCount};
 
 } // namespace

@@ -51,7 +51,7 @@ typedef struct {
     EFI_BLOCK_IO_PROTOCOL *BlockIo;
     EFI_ATA_PASS_THRU_PROTOCOL *PassThru;
     UINT8 DeviceBit; /* 0x10 for the primary slave */
-    UINT16 Id[256];  /* the last IDENTIFY DEVICE */
+    UINT16 Id[256]; /* the last IDENTIFY DEVICE */
 } DS_REQUEST;
 
 /* The block device of Disk (EFI_NOT_FOUND without one). */
@@ -71,8 +71,7 @@ EFI_STATUS DsIdentify(DS_REQUEST *Req);
 EFI_STATUS DsDeviceStatus(DS_REQUEST *Req, UINT8 *Status);
 BOOLEAN DsIsFde(const UINT16 *Id);
 /* The security commands with a password: Control is word 0 of the data block. */
-EFI_STATUS DsSecurityCommand(DS_REQUEST *Req, UINT8 Command, UINT16 Control, const UINT8 Password[32],
-                             UINT16 MasterId);
+EFI_STATUS DsSecurityCommand(DS_REQUEST *Req, UINT8 Command, UINT16 Control, const UINT8 Password[32], UINT16 MasterId);
 /* Sets a password (master or user) after the status check of the set-password rule. */
 EFI_STATUS DsSetPassword(DS_REQUEST *Req, const UINT8 Password[32], BOOLEAN Master);
 /* The identification text of Count words from First: bytes swapped per word, trailing spaces and

@@ -94,7 +94,8 @@ static const SMART_LINE gSmartLines[] = {
     {173, FALSE, RawWear, "Average write/erase count all blocks = %d, ",
      "Wear leveling: Minimum: %d, Maximum: %d, Average: %d\r\n"},
     {174, FALSE, RawU32, "Unexpected power loss = %d, ", "RAW = %d\r\n"},
-    {180, FALSE, RawU32, "End to End Error Correction Rate Current = %d, ", "End to End Error Correction Rate = %d\r\n"},
+    {180, FALSE, RawU32, "End to End Error Correction Rate Current = %d, ",
+     "End to End Error Correction Rate = %d\r\n"},
     {183, FALSE, RawU32, "SATA Downshift Current = %d, ", "SATA Downshift = %d\r\n"},
     {184, FALSE, RawTwo, "End to End Error Correction Count Current = %d, ",
      "End to End Error Correction Count = %d\r Total number of all recoverable= %d\r\n"},
@@ -141,24 +142,13 @@ VOID DrPrintSmart(const UINT8 *Data, UINTN Size)
         int u16a = raw[0] | raw[1] << 8, u16b = raw[2] | raw[3] << 8, u16c = raw[4] | raw[5] << 8;
         UINT32 u32 = (UINT32)raw[0] | (UINT32)raw[1] << 8 | (UINT32)raw[2] << 16 | (UINT32)raw[3] << 24;
         switch (line->Kind) {
-        case RawU32:
-            PbPrint(line->Second, (int)u32);
-            break;
-        case RawU16:
-            PbPrint(line->Second, u16a);
-            break;
+        case RawU32: PbPrint(line->Second, (int)u32); break;
+        case RawU16: PbPrint(line->Second, u16a); break;
         case RawWear:
-        case RawTemp:
-            PbPrint(line->Second, u16a, raw[2], raw[3]);
-            break;
-        case RawTwo:
-            PbPrint(line->Second, u16a, u16b);
-            break;
-        case RawThree:
-            PbPrint(line->Second, u16a, u16b, u16c);
-            break;
-        case RawNone:
-            break;
+        case RawTemp: PbPrint(line->Second, u16a, raw[2], raw[3]); break;
+        case RawTwo: PbPrint(line->Second, u16a, u16b); break;
+        case RawThree: PbPrint(line->Second, u16a, u16b, u16c); break;
+        case RawNone: break;
         }
     }
 }

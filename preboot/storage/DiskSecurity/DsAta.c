@@ -10,10 +10,36 @@ static EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 /* PciRoot(0)/Pci(0x1F,0x2)/Ata(Primary,Slave,0) and its end node */
 static const UINT8 gPrimarySlavePath[] = {
-    ACPI_DEVICE_PATH, ACPI_DP, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,
-    HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0x2, 0x1F,
-    MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, 8, 0, 0, 1, 0, 0,
-    END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0,
+    ACPI_DEVICE_PATH,
+    ACPI_DP,
+    12,
+    0,
+    0xD0,
+    0x41,
+    0x03,
+    0x0A,
+    0,
+    0,
+    0,
+    0,
+    HARDWARE_DEVICE_PATH,
+    HW_PCI_DP,
+    6,
+    0,
+    0x2,
+    0x1F,
+    MESSAGING_DEVICE_PATH,
+    MSG_ATAPI_DP,
+    8,
+    0,
+    0,
+    1,
+    0,
+    0,
+    END_DEVICE_PATH_TYPE,
+    END_ENTIRE_DEVICE_PATH_SUBTYPE,
+    4,
+    0,
 };
 
 EFI_STATUS DsBlockIo(EFI_HANDLE Disk, EFI_BLOCK_IO_PROTOCOL **BlockIo)
@@ -59,8 +85,8 @@ static VOID printAtaError(const EFI_ATA_STATUS_BLOCK *Asb)
         UINT8 Bit;
         const CHAR8 *Text;
     } bits[] = {
-        {0x80, "Bad Block Detected"}, {0x40, "Uncorrectable Data"}, {0x20, "Media Change"},
-        {0x04, "Abort"},              {0x02, "Track 0 Not Found"},  {0x01, "Address Mark Not Found"},
+        {0x80, "Bad Block Detected"}, {0x40, "Uncorrectable Data"},     {0x20, "Media Change"}, {0x04, "Abort"},
+        {0x02, "Track 0 Not Found"},  {0x01, "Address Mark Not Found"},
     };
     PbPrint("AtaError=: Status: %02x, ErrorRegister: %02x\n", Asb->AtaStatus, Asb->AtaError);
     if (!(Asb->AtaStatus & ATA_STS_ERR))
@@ -126,13 +152,9 @@ EFI_STATUS DsDeviceStatus(DS_REQUEST *Req, UINT8 *Status)
     return s;
 }
 
-BOOLEAN DsIsFde(const UINT16 *Id)
-{
-    return ((Id[150] & 0x0010) && (Id[150] & 0x1000)) || (Id[243] & 0x4000);
-}
+BOOLEAN DsIsFde(const UINT16 *Id) { return ((Id[150] & 0x0010) && (Id[150] & 0x1000)) || (Id[243] & 0x4000); }
 
-EFI_STATUS DsSecurityCommand(DS_REQUEST *Req, UINT8 Command, UINT16 Control, const UINT8 Password[32],
-                             UINT16 MasterId)
+EFI_STATUS DsSecurityCommand(DS_REQUEST *Req, UINT8 Command, UINT16 Control, const UINT8 Password[32], UINT16 MasterId)
 {
     UINT8 block[512];
     memset(block, 0, sizeof block);
@@ -160,8 +182,8 @@ EFI_STATUS DsSetPassword(DS_REQUEST *Req, const UINT8 Password[32], BOOLEAN Mast
             return DS_REFUSED;
     }
     /* master: control bit 0 and identifier 0x0608; user: high security (bit 8 clear) */
-    EFI_STATUS s = DsSecurityCommand(Req, ATA_SECURITY_SET_PASSWORD, Master ? 0x0001 : 0x0000, Password,
-                                     Master ? 0x0608 : 0);
+    EFI_STATUS s =
+        DsSecurityCommand(Req, ATA_SECURITY_SET_PASSWORD, Master ? 0x0001 : 0x0000, Password, Master ? 0x0608 : 0);
     if (EFI_ERROR(s))
         PbPrint("ATASecuritySetPassword: [Error][Exit] ATA command failed.\n");
     return s;
@@ -186,13 +208,25 @@ VOID DsIdText(const UINT16 *Id, UINTN First, UINTN Count, CHAR8 *Out)
 VOID DsPrintSecurity(const UINT16 *Id)
 {
     static const CHAR8 *const enabledNames[16] = {
-        "smartFeatureSetEnabled",  "securityFeatureSet",      "removeableMediaFeatureSet", "powerMgr",
-        "packetCommand",           "cacheEnabled",            "lookAheadEnabled",          "releaseInterruptEnabled",
-        "serviceInterruptEnabled", "deviceResetSupported",    "hostProtectedArea",         "obsolete",
-        "writeBufferCommand",      "readBufferCommand",       "nopCommand",                "obsolete1",
+        "smartFeatureSetEnabled",
+        "securityFeatureSet",
+        "removeableMediaFeatureSet",
+        "powerMgr",
+        "packetCommand",
+        "cacheEnabled",
+        "lookAheadEnabled",
+        "releaseInterruptEnabled",
+        "serviceInterruptEnabled",
+        "deviceResetSupported",
+        "hostProtectedArea",
+        "obsolete",
+        "writeBufferCommand",
+        "readBufferCommand",
+        "nopCommand",
+        "obsolete1",
     };
     static const CHAR8 *const securityNames[6] = {
-        "securitySupported", "securityEnabled",      "securityLocked",
+        "securitySupported",  "securityEnabled",      "securityLocked",
         "securityFrozenMode", "securityCountExpired", "securityEnhancedErase",
     };
     UINT16 w85 = Id[ID_ENABLED_1], w128 = Id[ID_SECURITY];

@@ -13,11 +13,32 @@ static EFI_GUID gMbrGuid = MBR_PARTITIONER_PROTOCOL_GUID;
 
 #define SLOTS 3u
 
-static const UINT8 gIchPrefix[] = {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,
-                                   HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0x2, 0x1F};
-static const UINT8 gAddInPrefix[] = {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,
-                                     HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0x0, 0x1E,
-                                     HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0x0, 0x6};
+static const UINT8 gIchPrefix[] = {ACPI_DEVICE_PATH,     ACPI_DP,   12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,
+                                   HARDWARE_DEVICE_PATH, HW_PCI_DP, 6,  0, 0x2,  0x1F};
+static const UINT8 gAddInPrefix[] = {ACPI_DEVICE_PATH,
+                                     ACPI_DP,
+                                     12,
+                                     0,
+                                     0xD0,
+                                     0x41,
+                                     0x03,
+                                     0x0A,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     HARDWARE_DEVICE_PATH,
+                                     HW_PCI_DP,
+                                     6,
+                                     0,
+                                     0x0,
+                                     0x1E,
+                                     HARDWARE_DEVICE_PATH,
+                                     HW_PCI_DP,
+                                     6,
+                                     0,
+                                     0x0,
+                                     0x6};
 
 /* The slot of a disk by its device path (SLOTS for none): 1 the chipset's primary master,
    primary slave or secondary master, 2 the add-in controller's master. */
@@ -33,8 +54,8 @@ static UINTN slotOfPath(const UINT8 *Path, UINTN Size)
     }
     if (Size == sizeof gAddInPrefix + 8 && memcmp(Path, gAddInPrefix, sizeof gAddInPrefix) == 0) {
         const UINT8 *n = Path + sizeof gAddInPrefix;
-        if (n[0] == MESSAGING_DEVICE_PATH && n[1] == MSG_ATAPI_DP && n[2] == 8 && n[4] == 0 && n[5] == 0 &&
-            n[6] == 0 && n[7] == 0)
+        if (n[0] == MESSAGING_DEVICE_PATH && n[1] == MSG_ATAPI_DP && n[2] == 8 && n[4] == 0 && n[5] == 0 && n[6] == 0 &&
+            n[7] == 0)
             return 2;
     }
     return SLOTS;
@@ -108,9 +129,9 @@ static EFI_STATUS eraseDisk(EFI_HANDLE Disk)
 EFI_STATUS DsEraseAll(VOID)
 {
     static const CHAR16 *const statusVars[] = {
-        u"SecureDiskStatus",    u"PrimaryDriveHints",         u"PrimaryDiskSerialNumber",
-        u"SecondaryDiskStatus", u"SecondaryDriveHints",       u"SecondaryDiskSerialNumber",
-        u"TertiaryDriveHints",  u"TertiaryDiskSerialNumber",  u"DiskInUse",
+        u"SecureDiskStatus",    u"PrimaryDriveHints",        u"PrimaryDiskSerialNumber",
+        u"SecondaryDiskStatus", u"SecondaryDriveHints",      u"SecondaryDiskSerialNumber",
+        u"TertiaryDriveHints",  u"TertiaryDiskSerialNumber", u"DiskInUse",
     };
     EFI_HANDLE slots[SLOTS] = {NULL, NULL, NULL};
     findSlots(slots);

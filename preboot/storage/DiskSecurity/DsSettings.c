@@ -92,10 +92,8 @@ EFI_STATUS DsSettings(UINT32 Command, const DISK_TEST_ARGS *Args)
 {
     UINT32 a1 = Args ? Args->Arg1 : 0, a2 = Args ? Args->Arg2 : 0;
     switch (Command) {
-    case DISK_TEST_SET_DISK_COMMAND:
-        return setDiskCommand(a1, a2);
-    case DISK_TEST_PRINT_STATUS:
-        return printStatus();
+    case DISK_TEST_SET_DISK_COMMAND: return setDiskCommand(a1, a2);
+    case DISK_TEST_PRINT_STATUS: return printStatus();
     case DISK_TEST_SET_AUTO_LOCK:
         if (a1 > 1) {
             PbPrint("Invalid autolock setting: %d\n", (int)a1);
@@ -108,11 +106,8 @@ EFI_STATUS DsSettings(UINT32 Command, const DISK_TEST_ARGS *Args)
             return EFI_INVALID_PARAMETER;
         }
         return setChecked(u"FSDB", PvDriveLockVendor, a1, "getSetFSDBValue");
-    case DISK_TEST_SET_FIPS:
-        return setFips(a1);
-    case DISK_TEST_PRINT_HINTS:
-        return printHints();
-    default:
-        return EFI_INVALID_PARAMETER;
+    case DISK_TEST_SET_FIPS: return setFips(a1);
+    case DISK_TEST_PRINT_HINTS: return printHints();
+    default: return EFI_INVALID_PARAMETER;
     }
 }

@@ -7,12 +7,9 @@
 static EFI_STATUS readSource(DLC_SOURCE Source, UINT8 Password[DRIVE_LOCK_PASSWORD_SIZE])
 {
     switch (Source) {
-    case DlcRuntime:
-        return DriveLockRead(DriveLockRuntime, u"DriveLock", Password);
-    case DlcPending:
-        return DriveLockRead(DriveLockRuntime, u"NewDriveLock", Password);
-    default:
-        return DriveLockRead(DriveLockBound, u"DriveLock", Password);
+    case DlcRuntime: return DriveLockRead(DriveLockRuntime, u"DriveLock", Password);
+    case DlcPending: return DriveLockRead(DriveLockRuntime, u"NewDriveLock", Password);
+    default: return DriveLockRead(DriveLockBound, u"DriveLock", Password);
     }
 }
 
@@ -82,7 +79,7 @@ EFI_STATUS DlcUnlockWith(DS_REQUEST *Req, DLC_SOURCE Source, UINT32 *Status)
         *Status = DISK_UNLOCKED_NULL;
     } else {
         *Status = EFI_ERROR(DsSecurityCommand(Req, ATA_SECURITY_UNLOCK, 0, pw, 0)) ? DISK_UNLOCKED_PRESENT
-                                                                                    : DISK_LOCKED_CORRECT;
+                                                                                   : DISK_LOCKED_CORRECT;
     }
     memset(pw, 0, sizeof pw);
     return answer;

@@ -132,7 +132,10 @@ static const SERVICE_WORD gService[] = {
     {{u"setdiskcommand", u"sdc"}, 9, 1, NULL, u"Failed to set setDiskCommand NVRAM variable: 0x%X\n"},
     {{u"setautolock", u"autolock"}, 12, 1, NULL, u"Failed to set AutoLock NVRAM variable: 0x%X\n"},
     {{u"setfsdb", NULL}, 18, 1, NULL, u"Failed to set FSDB NVRAM variable: 0x%X\n"},
-    {{u"pristinedisk", u"pristine"}, 16, 0, u"Disks and Disk variables have been cleared\n",
+    {{u"pristinedisk", u"pristine"},
+     16,
+     0,
+     u"Disks and Disk variables have been cleared\n",
      u"Failed to clear disk variables and disk: 0x%X\n"},
     {{u"partclean", NULL}, 20, 1, u"Disks partitions have been cleared\n", u"Failed to clear disk partitions: 0x%X\n"},
 };
@@ -157,7 +160,8 @@ static EFI_STATUS serviceWide(const CHAR16 *Word, UINTN Argc, CHAR16 **Argv, BOO
                           u"Failed to set FIPS 140 to DeviceHints NVRAM variable: 0x%X\n");
         if (Argc > 3 || !hasDigit(Argv[2]))
             return removedHelp();
-        return report(execute(NULL, NULL, 22, number(Argv[2]), 0), NULL, u"Failed to get FIPS 140 NVRAM variable: 0x%X\n");
+        return report(execute(NULL, NULL, 22, number(Argv[2]), 0), NULL,
+                      u"Failed to get FIPS 140 NVRAM variable: 0x%X\n");
     }
     for (UINTN i = 0; i < sizeof gService / sizeof gService[0]; i++) {
         const SERVICE_WORD *w = &gService[i];

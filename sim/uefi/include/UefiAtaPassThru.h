@@ -19,7 +19,10 @@
 extern "C" {
 #endif
 
-#define EFI_ATA_PASS_THRU_PROTOCOL_GUID {0x1D3DE7F0, 0x0807, 0x424F, {0xAA, 0x69, 0x11, 0xA5, 0x4E, 0x19, 0xA4, 0x6F}}
+#define EFI_ATA_PASS_THRU_PROTOCOL_GUID                                                \
+    {                                                                                  \
+        0x1D3DE7F0, 0x0807, 0x424F, { 0xAA, 0x69, 0x11, 0xA5, 0x4E, 0x19, 0xA4, 0x6F } \
+    }
 
 #define ACPI_DEVICE_PATH 0x02
 #define ACPI_DP 0x01
@@ -45,7 +48,7 @@ typedef struct {
 typedef struct {
     EFI_DEVICE_PATH_PROTOCOL Header;
     UINT8 PrimarySecondary; /* 0 primary, 1 secondary */
-    UINT8 SlaveMaster;      /* 0 master, 1 slave */
+    UINT8 SlaveMaster; /* 0 master, 1 slave */
     UINT16 Lun;
 } ATAPI_DEVICE_PATH;
 
@@ -62,7 +65,7 @@ typedef struct {
     UINT8 AtaCommand;
     UINT8 AtaFeatures;
     UINT8 AtaSectorNumber; /* LBA low */
-    UINT8 AtaCylinderLow;  /* LBA mid */
+    UINT8 AtaCylinderLow; /* LBA mid */
     UINT8 AtaCylinderHigh; /* LBA high */
     UINT8 AtaDeviceHead;
     UINT8 AtaSectorNumberExp;
@@ -126,8 +129,8 @@ typedef struct _EFI_ATA_PASS_THRU_PROTOCOL EFI_ATA_PASS_THRU_PROTOCOL;
 struct _EFI_ATA_PASS_THRU_PROTOCOL {
     EFI_ATA_PASS_THRU_MODE *Mode;
     EFI_STATUS(EFIAPI *PassThru)
-    (EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 Port, UINT16 PortMultiplierPort,
-     EFI_ATA_PASS_THRU_COMMAND_PACKET *Packet, EFI_EVENT Event);
+    (EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 Port, UINT16 PortMultiplierPort, EFI_ATA_PASS_THRU_COMMAND_PACKET *Packet,
+     EFI_EVENT Event);
     EFI_STATUS(EFIAPI *GetNextPort)(EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 *Port);
     EFI_STATUS(EFIAPI *GetNextDevice)(EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 Port, UINT16 *PortMultiplierPort);
     EFI_STATUS(EFIAPI *BuildDevicePath)

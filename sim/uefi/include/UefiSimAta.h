@@ -26,10 +26,10 @@
 #include "Uefi.h"
 
 enum UefiSimAtaSlot {
-    UefiSimAtaPrimaryMaster,   /* PciRoot(0)/Pci(0x1F,0x2)/Ata(Primary,Master,0) */
-    UefiSimAtaPrimarySlave,    /* PciRoot(0)/Pci(0x1F,0x2)/Ata(Primary,Slave,0) */
+    UefiSimAtaPrimaryMaster, /* PciRoot(0)/Pci(0x1F,0x2)/Ata(Primary,Master,0) */
+    UefiSimAtaPrimarySlave, /* PciRoot(0)/Pci(0x1F,0x2)/Ata(Primary,Slave,0) */
     UefiSimAtaSecondaryMaster, /* PciRoot(0)/Pci(0x1F,0x2)/Ata(Secondary,Master,0) */
-    UefiSimAtaAddInMaster      /* PciRoot(0)/Pci(0x1E,0x0)/Pci(0x6,0x0)/Ata(Primary,Master,0) */
+    UefiSimAtaAddInMaster /* PciRoot(0)/Pci(0x1E,0x0)/Pci(0x6,0x0)/Ata(Primary,Master,0) */
 };
 
 struct UefiSimSmartAttribute {
@@ -41,10 +41,10 @@ struct UefiSimSmartAttribute {
 };
 
 struct UefiSimAtaSetup {
-    bool Fde = true;               /* the self-encryption marks in words 150 and 243 */
+    bool Fde = true; /* the self-encryption marks in words 150 and 243 */
     bool SecuritySupported = true; /* word 82 bit 1 */
-    bool EnhancedErase = true;     /* word 128 bit 5 */
-    UINT16 EraseTime = 1;          /* word 89 (units of 2 minutes) */
+    bool EnhancedErase = true; /* word 128 bit 5 */
+    UINT16 EraseTime = 1; /* word 89 (units of 2 minutes) */
     UINT32 BusySecondsAfterErase = 0; /* status reads busy this long (virtual time) after an erase */
     std::string Serial = "ZVK-DISK-0001";
     std::string Firmware = "1.0";

@@ -12,8 +12,14 @@
 extern "C" {
 #endif
 
-#define EFI_CPU_ARCH_PROTOCOL_GUID {0x26BACCB1, 0x6F42, 0x11D4, {0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}}
-#define PLATFORM_TIMESTAMP_PROTOCOL_GUID {0xD4C45A3A, 0xFE93, 0x4729, {0xBE, 0x5D, 0xAA, 0x71, 0x36, 0x71, 0x13, 0x44}}
+#define EFI_CPU_ARCH_PROTOCOL_GUID                                                     \
+    {                                                                                  \
+        0x26BACCB1, 0x6F42, 0x11D4, { 0xBC, 0xE7, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81 } \
+    }
+#define PLATFORM_TIMESTAMP_PROTOCOL_GUID                                               \
+    {                                                                                  \
+        0xD4C45A3A, 0xFE93, 0x4729, { 0xBE, 0x5D, 0xAA, 0x71, 0x36, 0x71, 0x13, 0x44 } \
+    }
 
 typedef struct _EFI_CPU_ARCH_PROTOCOL EFI_CPU_ARCH_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_CPU_UNSERVED)(EFI_CPU_ARCH_PROTOCOL *This);

@@ -56,8 +56,8 @@ protected:
     {
         DISK_TEST_ARGS args = {8, 0, a1, a2};
         UefiSimTakeConsole();
-        EFI_STATUS s = gDiskTest.Execute(&gDiskTest, withDisk ? disk : nullptr, withDisk ? controller : nullptr,
-                                         command, &args);
+        EFI_STATUS s =
+            gDiskTest.Execute(&gDiskTest, withDisk ? disk : nullptr, withDisk ? controller : nullptr, command, &args);
         out = UefiSimTakeConsole();
         return s;
     }
@@ -99,11 +99,16 @@ TEST_F(DiskSecurityTest, UnknownCommandsAndBadArgumentsAreRefused)
         UINT32 command, a1, a2;
         EFI_STATUS want;
     } rows[] = {
-        {5, 0, 0, EFI_INVALID_PARAMETER},      {6, 0, 0, EFI_INVALID_PARAMETER},
-        {9, 3, 0, EFI_INVALID_PARAMETER},      {9, 0, 6, EFI_INVALID_PARAMETER},
-        {9, 2, 5, EFI_SUCCESS},                {12, 2, 0, EFI_INVALID_PARAMETER},
-        {12, 1, 0, EFI_SUCCESS},               {18, 0x80000000u, 0, EFI_INVALID_PARAMETER},
-        {22, 2, 0, EFI_INVALID_PARAMETER},     {0x10000u + 5, 0, 0, EFI_INVALID_PARAMETER},
+        {5, 0, 0, EFI_INVALID_PARAMETER},
+        {6, 0, 0, EFI_INVALID_PARAMETER},
+        {9, 3, 0, EFI_INVALID_PARAMETER},
+        {9, 0, 6, EFI_INVALID_PARAMETER},
+        {9, 2, 5, EFI_SUCCESS},
+        {12, 2, 0, EFI_INVALID_PARAMETER},
+        {12, 1, 0, EFI_SUCCESS},
+        {18, 0x80000000u, 0, EFI_INVALID_PARAMETER},
+        {22, 2, 0, EFI_INVALID_PARAMETER},
+        {0x10000u + 5, 0, 0, EFI_INVALID_PARAMETER},
     };
     for (auto &r : rows)
         EXPECT_EQ(r.want, exec(r.command, r.a1, r.a2, false)) << r.command << " " << r.a1 << " " << r.a2;
@@ -120,7 +125,7 @@ TEST_F(DiskSecurityTest, UnknownCommandsAndBadArgumentsAreRefused)
 struct UnlockRow {
     const char *name;
     bool fde;
-    const char *drive;     // user password the drive is locked with (null: security off)
+    const char *drive; // user password the drive is locked with (null: security off)
     const char *driveLock; // DriveLock (null: none, "": 32 zero bytes)
     bool freeze;
     EFI_STATUS want;
@@ -273,8 +278,8 @@ TEST_F(DiskSecurityTest, EraseRefusalsLeaveTheDiskAsItWas)
 TEST_F(DiskSecurityTest, EraseWaitsForTheBusyDriveWithinTwiceItsEstimate)
 {
     UefiSimAtaSetup setup;
-    setup.EraseTime = 1;                     // 2 minutes
-    setup.BusySecondsAfterErase = 100000;    // never done in time
+    setup.EraseTime = 1; // 2 minutes
+    setup.BusySecondsAfterErase = 100000; // never done in time
     attachAta(4 * kMiB, setup);
     ASSERT_EQ(EFI_SUCCESS, DsSetU32(u"SecureDiskStatus", PvDiskStatusVendor, 4));
     UINT64 before = UefiSimNow();
@@ -297,9 +302,10 @@ TEST_F(DiskSecurityTest, FipsMarkAndEraseAbilities)
         EXPECT_EQ(r.want, v);
     }
     EXPECT_EQ(EFI_SUCCESS, exec(DISK_TEST_PRINT_HINTS, 0, 0, false));
-    EXPECT_EQ("Device supports Secure file erase\nDevice supports Hardware assisted disk erase (like ATA Erase)\n"
-              "Device supports crypto erase/unlock\n",
-              out);
+    EXPECT_EQ(
+        "Device supports Secure file erase\nDevice supports Hardware assisted disk erase (like ATA Erase)\n"
+        "Device supports crypto erase/unlock\n",
+        out);
     ASSERT_EQ(EFI_SUCCESS, DsSetU32(u"PrimaryDriveHints", PvDiskStatusVendor, 0));
     exec(DISK_TEST_PRINT_HINTS, 0, 0, false);
     EXPECT_EQ("Device doesn't support any secure erase modes\n", out);
@@ -369,10 +375,8 @@ TEST_F(DiskSecurityTest, IdentificationReportWithSmartAttributes)
     UefiSimAtaSetup setup;
     setup.Serial = "  SN 42";
     setup.Smart = {
-        {9, 0x32, 99, 98, {0x10, 0x27, 0, 0, 0, 0}},
-        {6, 0x32, 100, 100, {1, 0, 0, 0, 0, 0}},
-        {192, 0x32, 97, 96, {5, 0, 0, 0, 0, 0}},
-        {190, 0x22, 70, 60, {30, 0, 20, 40, 0, 0}},
+        {9, 0x32, 99, 98, {0x10, 0x27, 0, 0, 0, 0}}, {6, 0x32, 100, 100, {1, 0, 0, 0, 0, 0}},
+        {192, 0x32, 97, 96, {5, 0, 0, 0, 0, 0}},     {190, 0x22, 70, 60, {30, 0, 20, 40, 0, 0}},
         {187, 0x32, 100, 100, {1, 0, 2, 0, 3, 0}},
     };
     attachAta(8 * kMiB, setup);
@@ -444,9 +448,10 @@ TEST_F(DiskSecurityTest, PartitionResetKeepsTheFirstOrStartsAFreshTable)
         UefiSimAtaSetup setup;
         setup.Serial = "P" + std::to_string(n);
         image = img;
-        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachAtaDisk(img, n == 1   ? UefiSimAtaPrimaryMaster
-                                                         : n == 2 ? UefiSimAtaPrimarySlave
-                                                                  : UefiSimAtaSecondaryMaster,
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachAtaDisk(img,
+                                                    n == 1   ? UefiSimAtaPrimaryMaster
+                                                    : n == 2 ? UefiSimAtaPrimarySlave
+                                                             : UefiSimAtaSecondaryMaster,
                                                     setup, &disk, &controller));
         EFI_GUID policy = DISK_POLICY_PROTOCOL_GUID;
         ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&disk, &policy, EFI_NATIVE_INTERFACE, nullptr));
@@ -458,7 +463,8 @@ TEST_F(DiskSecurityTest, PartitionResetKeepsTheFirstOrStartsAFreshTable)
         std::string dump = run("sfdisk -d " + quote(img) + " | grep -c 'start='", &status);
         EXPECT_EQ(r.wantParts, atoi(dump.c_str())) << dump;
         if (r.keep == 1) {
-            EXPECT_NE(std::string::npos, run("sfdisk -d " + quote(img), &status).find("start=        2048, size=        4096, type=c"));
+            EXPECT_NE(std::string::npos,
+                      run("sfdisk -d " + quote(img), &status).find("start=        2048, size=        4096, type=c"));
         }
         ASSERT_EQ(EFI_SUCCESS, gBS->UninstallProtocolInterface(disk, &policy, nullptr));
     }
