@@ -8,6 +8,7 @@
 #include <map>
 
 #include "UefiAtaPassThru.h"
+#include "UefiPciIo.h"
 #include "UefiSimAta.h"
 #include "coreInternal.h"
 
@@ -15,6 +16,8 @@ namespace uefisim {
 namespace {
 
 EFI_GUID kAtaPassThruGuid = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
+EFI_GUID kPciIoGuid = EFI_PCI_IO_PROTOCOL_GUID;
+const UINT32 kBar5Size = 0x200;
 
 const UINT32 kSideMagic = 0x53415441; // "ATAS"
 const int kTries = 5;
@@ -54,6 +57,10 @@ struct Controller {
     std::vector<UINT8> path;
     EFI_HANDLE handle = nullptr;
     int kind = 0;
+    // the add-in controller's PCI function: configuration space and BAR 5's registers
+    EFI_PCI_IO_PROTOCOL pciIo;
+    UINT8 config[256];
+    UINT8 bar5[kBar5Size];
 };
 
 std::vector<Drive *> g_drives;
@@ -449,6 +456,102 @@ EFI_STATUS EFIAPI unsupportedGet(EFI_ATA_PASS_THRU_PROTOCOL *, EFI_DEVICE_PATH_P
 EFI_STATUS EFIAPI unsupportedReset(EFI_ATA_PASS_THRU_PROTOCOL *, UINT16) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI unsupportedResetDevice(EFI_ATA_PASS_THRU_PROTOCOL *, UINT16, UINT16) { return EFI_UNSUPPORTED; }
 
+Controller *pciOwner(EFI_PCI_IO_PROTOCOL *p)
+{
+    for (Controller *c : g_controllers)
+        if (&c->pciIo == p)
+            return c;
+    return nullptr;
+}
+
+EFI_STATUS transfer(UINT8 *space, UINT64 size, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT64 offset, UINTN count,
+                    VOID *buffer, bool write)
+{
+    if (width >= EfiPciIoWidthMaximum || !buffer)
+        return EFI_INVALID_PARAMETER;
+    UINT64 bytes = (UINT64)(1u << width) * count;
+    if (offset > size || bytes > size - offset)
+        return EFI_UNSUPPORTED;
+    if (write)
+        memcpy(space + offset, buffer, (size_t)bytes);
+    else
+        memcpy(buffer, space + offset, (size_t)bytes);
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI pciMemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH W, UINT8 Bar, UINT64 Off, UINTN N,
+                             VOID *B)
+{
+    Controller *c = pciOwner(This);
+    if (!c || Bar != 5)
+        return EFI_UNSUPPORTED;
+    return transfer(c->bar5, kBar5Size, W, Off, N, B, false);
+}
+EFI_STATUS EFIAPI pciMemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH W, UINT8 Bar, UINT64 Off, UINTN N,
+                              VOID *B)
+{
+    Controller *c = pciOwner(This);
+    if (!c || Bar != 5)
+        return EFI_UNSUPPORTED;
+    return transfer(c->bar5, kBar5Size, W, Off, N, B, true);
+}
+EFI_STATUS EFIAPI pciIoNone(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *)
+{
+    return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI pciPoll(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64, UINT64,
+                          UINT64 *)
+{
+    return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI pciConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH W, UINT32 Off, UINTN N, VOID *B)
+{
+    Controller *c = pciOwner(This);
+    return c ? transfer(c->config, sizeof c->config, W, Off, N, B, false) : EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI pciConfigWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32, UINTN, VOID *)
+{
+    return EFI_SUCCESS; // the function's configuration is fixed
+}
+EFI_STATUS EFIAPI pciLocation(EFI_PCI_IO_PROTOCOL *, UINTN *Seg, UINTN *Bus, UINTN *Dev, UINTN *Fn)
+{
+    if (!Seg || !Bus || !Dev || !Fn)
+        return EFI_INVALID_PARAMETER;
+    *Seg = 0;
+    *Bus = 1;
+    *Dev = 6;
+    *Fn = 0;
+    return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI pciAttributes(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION, UINT64, UINT64 *Result)
+{
+    if (Result)
+        *Result = EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
+    return EFI_SUCCESS;
+}
+
+void addInFunction(Controller *c)
+{
+    memset(c->config, 0, sizeof c->config);
+    memset(c->bar5, 0, sizeof c->bar5);
+    const UINT8 head[] = {0x95, 0x10, 0x12, 0x35, 0x07, 0x00, 0xB0, 0x02, 0x01, 0x00, 0x80, 0x01};
+    memcpy(c->config, head, sizeof head);
+    c->config[0x24] = 0x00; // BAR 5 (memory)
+    c->config[0x27] = 0xF0;
+    UINT32 timing = 0x8A2C6F01; // the reset value of the timing register
+    memcpy(c->bar5 + 0x14C, &timing, 4);
+    c->pciIo.PollMem = pciPoll;
+    c->pciIo.PollIo = pciPoll;
+    c->pciIo.Mem.Read = pciMemRead;
+    c->pciIo.Mem.Write = pciMemWrite;
+    c->pciIo.Io.Read = pciIoNone;
+    c->pciIo.Io.Write = pciIoNone;
+    c->pciIo.Pci.Read = pciConfigRead;
+    c->pciIo.Pci.Write = pciConfigWrite;
+    c->pciIo.GetLocation = pciLocation;
+    c->pciIo.Attributes = pciAttributes;
+}
+
 std::vector<UINT8> controllerPath(int kind)
 {
     ACPI_HID_DEVICE_PATH root;
@@ -501,6 +604,10 @@ Controller *controllerOf(int kind)
         delete c;
         return nullptr;
     }
+    if (kind == 1) {
+        addInFunction(c);
+        gBS->InstallProtocolInterface(&h, &kPciIoGuid, EFI_NATIVE_INTERFACE, &c->pciIo);
+    }
     c->handle = h;
     g_controllers.push_back(c);
     return c;
@@ -511,6 +618,8 @@ Controller *controllerOf(int kind)
 void ataReset()
 {
     for (Controller *c : g_controllers) {
+        if (c->kind == 1 && handleValid(c->handle))
+            gBS->UninstallProtocolInterface(c->handle, &kPciIoGuid, &c->pciIo);
         if (handleValid(c->handle))
             gBS->UninstallMultipleProtocolInterfaces(c->handle, &kDevicePathGuid, c->path.data(), &kAtaPassThruGuid,
                                                      &c->proto, nullptr);
@@ -633,4 +742,13 @@ std::vector<UINT8> UefiSimAtaCommands(EFI_HANDLE Disk)
 {
     Drive *d = driveOf(Disk);
     return d ? d->taken : std::vector<UINT8>();
+}
+
+UINT32 UefiSimAtaAddInRegister(UINT32 Offset)
+{
+    UINT32 v = 0;
+    for (Controller *c : g_controllers)
+        if (c->kind == 1 && Offset + 4 <= kBar5Size)
+            memcpy(&v, c->bar5 + Offset, 4);
+    return v;
 }

@@ -82,4 +82,9 @@ void UefiSimAtaCutEraseAfter(EFI_HANDLE Disk, UINT64 Bytes);
 /* Commands the drive has taken since it was attached (operation codes, in order). */
 std::vector<UINT8> UefiSimAtaCommands(EFI_HANDLE Disk);
 
+/* The add-in controller's PCI function (on its controller handle, UefiPciIo.h): vendor 0x1095,
+   device 0x3512, class 0x01/0x80, BAR 5 of 0x200 bytes of plain registers (the timing register
+   0x14C starts at 0x8A2C6F01). A register's value as the driver left it (0 without the controller). */
+UINT32 UefiSimAtaAddInRegister(UINT32 Offset);
+
 #endif
