@@ -19,6 +19,10 @@ EFI_STATUS DrThroughput(EFI_HANDLE Disk);
 VOID DrHexDump(const CHAR8 *Title, const UINT8 *Data, UINTN Size);
 VOID DrPrintIdentify(const UINT8 *Data, UINTN Size);
 VOID DrPrintSmart(const UINT8 *Data, UINTN Size);
+/* The sector loop of the dump and the write (a fresh test pattern for each block written). */
+EFI_STATUS DrSectors(EFI_HANDLE Disk, UINT32 FirstLba, UINT32 Count, BOOLEAN Write);
+/* Runs of n bytes holding n AND 0xFF, n taken from the processor's timer 0 for each run. */
+VOID DrFillPattern(UINT8 *Buffer, UINTN Size);
 
 #ifdef __cplusplus
 }

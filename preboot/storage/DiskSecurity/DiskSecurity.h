@@ -59,6 +59,9 @@ EFI_STATUS DsBlockIo(EFI_HANDLE Disk, EFI_BLOCK_IO_PROTOCOL **BlockIo);
 /* Fills a request for an ATA command: block device (a logical partition refused when
    RefusePartition), pass-through on PassThru and the device bit from the disk's path. */
 EFI_STATUS DsOpen(EFI_HANDLE Disk, EFI_HANDLE PassThru, BOOLEAN RefusePartition, DS_REQUEST *Req);
+/* The drive position a disk's device path names. */
+typedef enum { DsPortNone, DsPortPrimaryMaster, DsPortPrimarySlave, DsPortSecondaryMaster, DsPortAddIn } DS_PORT;
+DS_PORT DsPortOfPath(const EFI_DEVICE_PATH_PROTOCOL *Path);
 /* The device bit of a disk by its device path. */
 UINT8 DsDeviceBitOf(EFI_HANDLE Disk);
 

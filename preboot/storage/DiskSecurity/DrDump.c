@@ -19,20 +19,32 @@ VOID DrHexDump(const CHAR8 *Title, const UINT8 *Data, UINTN Size)
     PbPrint("%s", gStars);
 }
 
-EFI_STATUS DrSectorDump(EFI_HANDLE Disk, UINT32 FirstLba, UINT32 Count)
+EFI_STATUS DrSectors(EFI_HANDLE Disk, UINT32 FirstLba, UINT32 Count, BOOLEAN Write)
 {
     EFI_BLOCK_IO_PROTOCOL *bio = NULL;
     EFI_STATUS s = DsBlockIo(Disk, &bio);
     if (EFI_ERROR(s))
         return s;
-    UINT8 *block = PbAlloc(bio->Media->BlockSize);
+    UINT32 bs = bio->Media->BlockSize;
+    UINT8 *block = PbAlloc(bs);
     if (!block)
         return EFI_OUT_OF_RESOURCES;
     for (UINT32 i = 0; i < Count && !EFI_ERROR(s); i++) {
-        s = bio->ReadBlocks(bio, bio->Media->MediaId, (EFI_LBA)FirstLba + i, bio->Media->BlockSize, block);
+        EFI_LBA lba = (EFI_LBA)FirstLba + i;
+        if (Write) {
+            DrFillPattern(block, bs);
+            s = bio->WriteBlocks(bio, bio->Media->MediaId, lba, bs, block);
+        } else {
+            s = bio->ReadBlocks(bio, bio->Media->MediaId, lba, bs, block);
+        }
         if (!EFI_ERROR(s))
-            DrHexDump("ReadBlock", block, bio->Media->BlockSize);
+            DrHexDump(Write ? "WriteBlock" : "ReadBlock", block, bs);
     }
     PbFree(block);
     return s;
+}
+
+EFI_STATUS DrSectorDump(EFI_HANDLE Disk, UINT32 FirstLba, UINT32 Count)
+{
+    return DrSectors(Disk, FirstLba, Count, FALSE);
 }

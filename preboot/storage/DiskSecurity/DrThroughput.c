@@ -8,8 +8,6 @@ static EFI_GUID gTimestampGuid = PLATFORM_TIMESTAMP_PROTOCOL_GUID;
 
 #define ROUNDS 10u
 
-VOID DrFillPattern(UINT8 *Buffer, UINTN Size);
-
 static UINT32 stamp(PLATFORM_TIMESTAMP_PROTOCOL *Ts, EFI_STATUS *Status)
 {
     UINT64 count = 0;

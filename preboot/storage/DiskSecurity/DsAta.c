@@ -8,39 +8,60 @@ static EFI_GUID gBlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
 static EFI_GUID gPassThruGuid = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
 static EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
-/* PciRoot(0)/Pci(0x1F,0x2)/Ata(Primary,Slave,0) and its end node */
-static const UINT8 gPrimarySlavePath[] = {
-    ACPI_DEVICE_PATH,
-    ACPI_DP,
-    12,
-    0,
-    0xD0,
-    0x41,
-    0x03,
-    0x0A,
-    0,
-    0,
-    0,
-    0,
-    HARDWARE_DEVICE_PATH,
-    HW_PCI_DP,
-    6,
-    0,
-    0x2,
-    0x1F,
-    MESSAGING_DEVICE_PATH,
-    MSG_ATAPI_DP,
-    8,
-    0,
-    0,
-    1,
-    0,
-    0,
-    END_DEVICE_PATH_TYPE,
-    END_ENTIRE_DEVICE_PATH_SUBTYPE,
-    4,
-    0,
-};
+/* PciRoot(0)/Pci(0x1F,0x2) and PciRoot(0)/Pci(0x1E,0x0)/Pci(0x6,0x0) */
+static const UINT8 gIchPrefix[] = {ACPI_DEVICE_PATH,     ACPI_DP,   12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,
+                                   HARDWARE_DEVICE_PATH, HW_PCI_DP, 6,  0, 0x2,  0x1F};
+static const UINT8 gAddInPrefix[] = {ACPI_DEVICE_PATH,
+                                     ACPI_DP,
+                                     12,
+                                     0,
+                                     0xD0,
+                                     0x41,
+                                     0x03,
+                                     0x0A,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     HARDWARE_DEVICE_PATH,
+                                     HW_PCI_DP,
+                                     6,
+                                     0,
+                                     0x0,
+                                     0x1E,
+                                     HARDWARE_DEVICE_PATH,
+                                     HW_PCI_DP,
+                                     6,
+                                     0,
+                                     0x0,
+                                     0x6};
+
+/* The Ata(Channel,Device,0) node after Prefix that ends Path. */
+static BOOLEAN ataAfter(const UINT8 *Path, UINTN Size, const UINT8 *Prefix, UINTN PrefixSize, UINT8 Channel,
+                        UINT8 Device)
+{
+    const UINT8 *n = Path + PrefixSize;
+    return Size == PrefixSize + 8 && memcmp(Path, Prefix, PrefixSize) == 0 && n[0] == MESSAGING_DEVICE_PATH &&
+           n[1] == MSG_ATAPI_DP && n[2] == 8 && n[3] == 0 && n[4] == Channel && n[5] == Device && n[6] == 0 &&
+           n[7] == 0;
+}
+
+DS_PORT DsPortOfPath(const EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+    if (!Path)
+        return DsPortNone;
+    const UINT8 *p = (const UINT8 *)Path;
+    UINTN size = PbDpSize(Path);
+    if (ataAfter(p, size, gIchPrefix, sizeof gIchPrefix, 0, 0))
+        return DsPortPrimaryMaster;
+    if (ataAfter(p, size, gIchPrefix, sizeof gIchPrefix, 0, 1))
+        return DsPortPrimarySlave;
+    if (ataAfter(p, size, gIchPrefix, sizeof gIchPrefix, 1, 0))
+        return DsPortSecondaryMaster;
+    if (ataAfter(p, size, gAddInPrefix, sizeof gAddInPrefix, 0, 0))
+        return DsPortAddIn;
+    return DsPortNone;
+}
 
 EFI_STATUS DsBlockIo(EFI_HANDLE Disk, EFI_BLOCK_IO_PROTOCOL **BlockIo)
 {
@@ -56,10 +77,7 @@ UINT8 DsDeviceBitOf(EFI_HANDLE Disk)
     VOID *dp = NULL;
     if (EFI_ERROR(gBS->HandleProtocol(Disk, &gDevicePathGuid, &dp)) || !dp)
         return 0;
-    UINTN size = PbDpSize((EFI_DEVICE_PATH_PROTOCOL *)dp) + 4;
-    if (size != sizeof gPrimarySlavePath)
-        return 0;
-    return memcmp(dp, gPrimarySlavePath, size) == 0 ? 0x10 : 0;
+    return DsPortOfPath((EFI_DEVICE_PATH_PROTOCOL *)dp) == DsPortPrimarySlave ? 0x10 : 0;
 }
 
 EFI_STATUS DsOpen(EFI_HANDLE Disk, EFI_HANDLE PassThru, BOOLEAN RefusePartition, DS_REQUEST *Req)
@@ -96,14 +114,14 @@ static VOID printAtaError(const EFI_ATA_STATUS_BLOCK *Asb)
             PbPrint("CheckErrorStatus()-- %02x : Error : %s\n", Asb->AtaError, bits[i].Text);
 }
 
-EFI_STATUS DsAta(DS_REQUEST *Req, UINT8 Command, UINT8 Features, UINT8 Protocol, VOID *In, VOID *Out,
-                 EFI_ATA_STATUS_BLOCK *AsbOut)
+/* One packet through the pass-through; the status block in *Asb. */
+static EFI_STATUS send(DS_REQUEST *Req, UINT8 Command, UINT8 Features, UINT8 Protocol, VOID *In, VOID *Out,
+                       EFI_ATA_STATUS_BLOCK *Asb)
 {
     EFI_ATA_COMMAND_BLOCK acb;
-    EFI_ATA_STATUS_BLOCK asb;
     EFI_ATA_PASS_THRU_COMMAND_PACKET packet;
     memset(&acb, 0, sizeof acb);
-    memset(&asb, 0, sizeof asb);
+    memset(Asb, 0, sizeof *Asb);
     memset(&packet, 0, sizeof packet);
     acb.AtaCommand = Command;
     acb.AtaFeatures = Features;
@@ -115,14 +133,21 @@ EFI_STATUS DsAta(DS_REQUEST *Req, UINT8 Command, UINT8 Features, UINT8 Protocol,
         acb.AtaCylinderHigh = 0xC2;
     }
     packet.Acb = &acb;
-    packet.Asb = &asb;
+    packet.Asb = Asb;
     packet.Protocol = Protocol;
     packet.Length = (In || Out) ? EFI_ATA_PASS_THRU_LENGTH_BYTES : EFI_ATA_PASS_THRU_LENGTH_NO_DATA_TRANSFER;
     packet.InDataBuffer = In;
     packet.InTransferLength = In ? 512 : 0;
     packet.OutDataBuffer = Out;
     packet.OutTransferLength = Out ? 512 : 0;
-    EFI_STATUS s = Req->PassThru->PassThru(Req->PassThru, 0, 0, &packet, NULL);
+    return Req->PassThru->PassThru(Req->PassThru, 0, 0, &packet, NULL);
+}
+
+EFI_STATUS DsAta(DS_REQUEST *Req, UINT8 Command, UINT8 Features, UINT8 Protocol, VOID *In, VOID *Out,
+                 EFI_ATA_STATUS_BLOCK *AsbOut)
+{
+    EFI_ATA_STATUS_BLOCK asb;
+    EFI_STATUS s = send(Req, Command, Features, Protocol, In, Out, &asb);
     if (EFI_ERROR(s))
         printAtaError(&asb);
     if (AsbOut)
@@ -137,17 +162,8 @@ EFI_STATUS DsIdentify(DS_REQUEST *Req)
 
 EFI_STATUS DsDeviceStatus(DS_REQUEST *Req, UINT8 *Status)
 {
-    EFI_ATA_COMMAND_BLOCK acb;
     EFI_ATA_STATUS_BLOCK asb;
-    EFI_ATA_PASS_THRU_COMMAND_PACKET packet;
-    memset(&acb, 0, sizeof acb);
-    memset(&asb, 0, sizeof asb);
-    memset(&packet, 0, sizeof packet);
-    acb.AtaDeviceHead = (UINT8)(0xE0 | Req->DeviceBit);
-    packet.Acb = &acb;
-    packet.Asb = &asb;
-    packet.Protocol = EFI_ATA_PASS_THRU_PROTOCOL_RETURN_RESPONSE;
-    EFI_STATUS s = Req->PassThru->PassThru(Req->PassThru, 0, 0, &packet, NULL);
+    EFI_STATUS s = send(Req, 0, 0, EFI_ATA_PASS_THRU_PROTOCOL_RETURN_RESPONSE, NULL, NULL, &asb);
     *Status = asb.AtaStatus;
     return s;
 }

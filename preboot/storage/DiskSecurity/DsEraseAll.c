@@ -13,54 +13,6 @@ static EFI_GUID gMbrGuid = MBR_PARTITIONER_PROTOCOL_GUID;
 
 #define SLOTS 3u
 
-static const UINT8 gIchPrefix[] = {ACPI_DEVICE_PATH,     ACPI_DP,   12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,
-                                   HARDWARE_DEVICE_PATH, HW_PCI_DP, 6,  0, 0x2,  0x1F};
-static const UINT8 gAddInPrefix[] = {ACPI_DEVICE_PATH,
-                                     ACPI_DP,
-                                     12,
-                                     0,
-                                     0xD0,
-                                     0x41,
-                                     0x03,
-                                     0x0A,
-                                     0,
-                                     0,
-                                     0,
-                                     0,
-                                     HARDWARE_DEVICE_PATH,
-                                     HW_PCI_DP,
-                                     6,
-                                     0,
-                                     0x0,
-                                     0x1E,
-                                     HARDWARE_DEVICE_PATH,
-                                     HW_PCI_DP,
-                                     6,
-                                     0,
-                                     0x0,
-                                     0x6};
-
-/* The slot of a disk by its device path (SLOTS for none): 1 the chipset's primary master,
-   primary slave or secondary master, 2 the add-in controller's master. */
-static UINTN slotOfPath(const UINT8 *Path, UINTN Size)
-{
-    static const UINT8 ata[3][2] = {{0, 0}, {0, 1}, {1, 0}};
-    if (Size == sizeof gIchPrefix + 8 && memcmp(Path, gIchPrefix, sizeof gIchPrefix) == 0) {
-        const UINT8 *n = Path + sizeof gIchPrefix;
-        for (UINTN i = 0; i < 3; i++)
-            if (n[0] == MESSAGING_DEVICE_PATH && n[1] == MSG_ATAPI_DP && n[2] == 8 && n[4] == ata[i][0] &&
-                n[5] == ata[i][1] && n[6] == 0 && n[7] == 0)
-                return 1;
-    }
-    if (Size == sizeof gAddInPrefix + 8 && memcmp(Path, gAddInPrefix, sizeof gAddInPrefix) == 0) {
-        const UINT8 *n = Path + sizeof gAddInPrefix;
-        if (n[0] == MESSAGING_DEVICE_PATH && n[1] == MSG_ATAPI_DP && n[2] == 8 && n[4] == 0 && n[5] == 0 && n[6] == 0 &&
-            n[7] == 0)
-            return 2;
-    }
-    return SLOTS;
-}
-
 static VOID findSlots(EFI_HANDLE Slots[SLOTS])
 {
     UINTN count = 0;
@@ -77,9 +29,11 @@ static VOID findSlots(EFI_HANDLE Slots[SLOTS])
             Slots[0] = handles[i];
             continue;
         }
-        UINTN slot = slotOfPath((const UINT8 *)dp, PbDpSize((EFI_DEVICE_PATH_PROTOCOL *)dp));
-        if (slot < SLOTS)
-            Slots[slot] = handles[i];
+        DS_PORT port = DsPortOfPath((EFI_DEVICE_PATH_PROTOCOL *)dp);
+        if (port == DsPortAddIn)
+            Slots[2] = handles[i];
+        else if (port != DsPortNone)
+            Slots[1] = handles[i];
     }
     PbFree(handles);
 }

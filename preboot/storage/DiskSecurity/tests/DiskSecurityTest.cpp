@@ -473,3 +473,52 @@ TEST_F(DiskSecurityTest, PartitionResetKeepsTheFirstOrStartsAFreshTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DiskSecurityTest, EraseAllErasesEverySlotAndClearsTheDiskVariables)
+{
+    EFI_STATUS entry = EFI_NOT_STARTED;
+    ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(PARTITIONER_MODULE, TRUE, nullptr, &entry));
+    struct {
+        UefiSimAtaSlot slot;
+        bool fde;
+        const char *lockedWith; // null: open
+    } drives[] = {{UefiSimAtaPrimaryMaster, true, nullptr},
+                  {UefiSimAtaSecondaryMaster, false, nullptr},
+                  {UefiSimAtaAddInMaster, false, "not ours"}};
+    std::vector<std::string> images;
+    std::vector<EFI_HANDLE> handles;
+    for (auto &d : drives) {
+        std::string img = makeImage(tmp, "all" + std::to_string(images.size()) + ".img", 4 * kMiB);
+        writeFile(img, 512 * 5, std::vector<unsigned char>(512, 0x77));
+        if (d.lockedWith)
+            UefiSimAtaPreset(img, d.lockedWith, "neither");
+        UefiSimAtaSetup setup;
+        setup.Fde = d.fde;
+        setup.Serial = "ALL" + std::to_string(images.size());
+        EFI_HANDLE h = nullptr;
+        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachAtaDisk(img, d.slot, setup, &h, nullptr));
+        images.push_back(img);
+        handles.push_back(h);
+    }
+    EFI_GUID policy = DISK_POLICY_PROTOCOL_GUID;
+    ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&handles[0], &policy, EFI_NATIVE_INTERFACE, nullptr));
+    setDriveLock("gone after");
+    DsSetU32(u"SecureDiskStatus", PvDiskStatusVendor, 2);
+    DsSetU32(u"TertiaryDiskStatus", PvDiskStatusVendor, 9);
+    DsSetU32(u"PrimaryDriveHints", PvDiskStatusVendor, 7);
+    EXPECT_EQ(EFI_DEVICE_ERROR, exec(DISK_TEST_ERASE_ALL, 0, 0, false)) << "the locked disk's failure is answered";
+    for (size_t i = 0; i < 2; i++) // block 0 holds the fresh table
+        EXPECT_EQ(std::vector<unsigned char>(512, 0), readFile(images[i], 512 * 5, 512))
+            << images[i] << " erased, the non-FDE disk too";
+    EXPECT_EQ(std::vector<unsigned char>(512, 0x77), readFile(images[2], 512 * 5, 512)) << "locked: left as it was";
+    UINT32 v = 0;
+    EXPECT_FALSE(u32(u"SecureDiskStatus", PvDiskStatusVendor, &v));
+    EXPECT_FALSE(u32(u"PrimaryDriveHints", PvDiskStatusVendor, &v));
+    EXPECT_TRUE(u32(u"TertiaryDiskStatus", PvDiskStatusVendor, &v));
+    UINT8 pw[32];
+    EXPECT_EQ(EFI_NOT_FOUND, DriveLockRead(DriveLockRuntime, u"DriveLock", pw));
+}
+
+} // namespace
