@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include "PbTestEnv.h"
+#include "PrebootVars.h"
+#include "UefiSimBoard.h"
 
 using namespace pbtest;
 
@@ -37,6 +39,14 @@ TEST(DriveLockBoot, LockedInOneStartOpensAtTheNext)
     std::vector<unsigned char> side = readFile(disk + ".security", 0, 5);
     ASSERT_EQ(5u, side.size());
     EXPECT_EQ(1, side[4]) << "security enabled on the drive";
+    // the OS side does not see the record
+    EFI_RUNTIME_SERVICES *rt = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, UefiSimRuntimeStart(tmp.file("root"), {SPIFLASH_MODULE, VARSTORE_MODULE}, &rt));
+    EFI_GUID vendor = PV_DRIVE_LOCK_VENDOR_GUID;
+    UINT8 data[64];
+    UINTN size = sizeof data;
+    EXPECT_EQ(EFI_NOT_FOUND, rt->GetVariable((CHAR16 *)u"DriveLock", &vendor, nullptr, &size, data));
+    UefiSimRuntimeStop();
     ASSERT_EQ(0, boot(tmp, "disktest blk0 diskinfo\ndisktest blk0 rd 2048 1\n", &out)) << out;
     EXPECT_NE(std::string::npos, out.find("currentSecuritySetting.e.securityLocked is  : 0x00")) << out;
     EXPECT_NE(std::string::npos, out.find("currentSecuritySetting.e.securityEnabled is  : 0x01")) << out;
