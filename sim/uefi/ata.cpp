@@ -40,6 +40,7 @@ struct Drive {
     bool locked = false, frozen = false, prepared = false, expired = false, powerLost = false;
     int tries = kTries;
     int cutAfter = -1;
+    int cutExit = -1;
     long long eraseCut = -1;
     std::map<UINT8, int> fail;
     std::vector<UINT8> taken;
@@ -427,6 +428,8 @@ EFI_STATUS EFIAPI passThru(EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 Port, UINT16
     if (d->cutAfter > 0 && --d->cutAfter == 0) {
         d->cutAfter = -1;
         d->powerLost = true;
+        if (d->cutExit >= 0)
+            _exit(d->cutExit);
         return EFI_DEVICE_ERROR;
     }
     if (d->powerLost)
@@ -720,10 +723,12 @@ void UefiSimAtaPreset(const std::string &Image, const std::string &User, const s
     saveSide(Image + ".security", s);
 }
 
-void UefiSimAtaPowerCutAfter(EFI_HANDLE Disk, int Commands)
+void UefiSimAtaPowerCutAfter(EFI_HANDLE Disk, int Commands, int ExitCode)
 {
-    if (Drive *d = driveOf(Disk))
+    if (Drive *d = driveOf(Disk)) {
         d->cutAfter = Commands;
+        d->cutExit = ExitCode;
+    }
 }
 
 void UefiSimAtaFailCommand(EFI_HANDLE Disk, UINT8 Command, int Times)

@@ -73,10 +73,11 @@ void UefiSimAtaPreset(const std::string &Image, const std::string &User, const s
 
 /* Faults. PowerCutAfter: the drive takes Commands more commands, then loses power: the last one
    takes effect but answers EFI_DEVICE_ERROR, and every later command and block transfer fails
-   until the next attach (-1 lifts it). FailCommand: the next Times commands with this operation
+   until the next attach (-1 lifts it); with ExitCode >= 0 the process ends there, as the
+   board's other power cuts do. FailCommand: the next Times commands with this operation
    code are aborted (error 0x04) without effect. CutEraseAfter: ERASE UNIT zeroes Bytes of the
    image, then the drive loses power (its security state is left as before the erase). */
-void UefiSimAtaPowerCutAfter(EFI_HANDLE Disk, int Commands);
+void UefiSimAtaPowerCutAfter(EFI_HANDLE Disk, int Commands, int ExitCode = -1);
 void UefiSimAtaFailCommand(EFI_HANDLE Disk, UINT8 Command, int Times);
 void UefiSimAtaCutEraseAfter(EFI_HANDLE Disk, UINT64 Bytes);
 /* Commands the drive has taken since it was attached (operation codes, in order). */
