@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     default: {
         UINT16 id[256];
         memset(id, 0, sizeof id);
-        memcpy(id, buf.data(), buf.size() < sizeof id ? buf.size() : sizeof id);
+        if (!buf.empty())
+            memcpy(id, buf.data(), buf.size() < sizeof id ? buf.size() : sizeof id);
         CHAR8 text[41];
         DsIdText(id, 27, 20, text);
         if (strlen(text) > 40)
