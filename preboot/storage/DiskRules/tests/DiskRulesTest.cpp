@@ -107,7 +107,8 @@ TEST_F(DiskRulesTest, BoardAndOrderChooseTheMarkedDisk)
     for (auto &r : rows) {
         SCOPED_TRACE(n);
         UefiSimStop();
-        PbLibInit(UefiSimCoreImage(), UefiSimStart());
+        EFI_SYSTEM_TABLE *st = UefiSimStart();
+        PbLibInit(UefiSimCoreImage(), st);
         ASSERT_EQ(EFI_SUCCESS, UefiSimAttachBoard(tmp.file("flash" + std::to_string(n) + ".bin")));
         UefiSimBoardSetStraps(r.straps);
         ASSERT_EQ(EFI_SUCCESS, DiskRulesEntry(UefiSimCoreImage(), gST));

@@ -43,7 +43,8 @@ protected:
         bool hasLock = !EFI_ERROR(DriveLockRead(DriveLockRuntime, u"DriveLock", lock));
         bool hasNext = !EFI_ERROR(DriveLockRead(DriveLockRuntime, u"NewDriveLock", next));
         UefiSimStop();
-        PbLibInit(UefiSimCoreImage(), UefiSimStart());
+        EFI_SYSTEM_TABLE *st = UefiSimStart();
+        PbLibInit(UefiSimCoreImage(), st);
         if (hasLock) {
             ASSERT_EQ(EFI_SUCCESS, DriveLockWrite(DriveLockRuntime, u"DriveLock", lock));
         }
@@ -239,7 +240,8 @@ TEST_F(DiskSecurityTest, SecureEraseZeroesTheImage)
     for (auto &r : rows) {
         SCOPED_TRACE(r.name);
         UefiSimStop();
-        PbLibInit(UefiSimCoreImage(), UefiSimStart());
+        EFI_SYSTEM_TABLE *st = UefiSimStart();
+        PbLibInit(UefiSimCoreImage(), st);
         image = makeImage(tmp, std::string(r.name) + ".img", 4 * kMiB + 512 * 3);
         writeFile(image, 0, std::vector<unsigned char>(4096, 0xA5));
         writeFile(image, 4 * kMiB + 512 * 2, std::vector<unsigned char>(512, 0x5A));

@@ -90,7 +90,8 @@ protected:
         if (carry)
             saveRecords();
         UefiSimStop();
-        PbLibInit(UefiSimCoreImage(), UefiSimStart());
+        EFI_SYSTEM_TABLE *st = UefiSimStart();
+        PbLibInit(UefiSimCoreImage(), st);
         restoreRecords();
         if (g_boundPresent) {
             EFI_HANDLE h = nullptr;
@@ -206,7 +207,8 @@ TEST_F(BootUnlock, ANonFdeDiskLockedWithTheMasterPasswordIsOpenedAndDisabled)
     // lock it with the master password as user password, as an erase cut short leaves it
     UefiSimStop();
     UefiSimAtaPreset(tmp.file("M1.img"), masterText(), masterText());
-    PbLibInit(UefiSimCoreImage(), UefiSimStart());
+    EFI_SYSTEM_TABLE *st = UefiSimStart();
+    PbLibInit(UefiSimCoreImage(), st);
     boot({{UefiSimAtaPrimaryMaster, false, nullptr, "M1"}}, false);
     EXPECT_TRUE(readable(0));
     EXPECT_FALSE(UefiSimAtaStateOf(disks[0]).Enabled);

@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = false;
     if (!started) {
-        PbLibInit(UefiSimCoreImage(), UefiSimStart());
+        EFI_SYSTEM_TABLE *st = UefiSimStart();
+        PbLibInit(UefiSimCoreImage(), st);
+        atexit([] { UefiSimStop(); }); // the core's handles go before the leak check
         started = true;
     }
     if (size < 1)
