@@ -22,8 +22,10 @@ protected:
         EFI_STATUS entry = EFI_NOT_STARTED;
         ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(DISKSECURITY_MODULE, TRUE, nullptr, &entry));
         ASSERT_EQ(EFI_SUCCESS, entry);
-        image = makeImage(tmp, "disk.img", 8 * 1024 * 1024);
-        writeFile(image, 0, std::vector<unsigned char>(512, 0xA5));
+        if (image.empty()) { // a restart keeps the image
+            image = makeImage(tmp, "disk.img", 8 * 1024 * 1024);
+            writeFile(image, 0, std::vector<unsigned char>(512, 0xA5));
+        }
         ASSERT_EQ(EFI_SUCCESS, UefiSimAttachAtaDisk(image, UefiSimAtaPrimaryMaster, UefiSimAtaSetup(), &disk, nullptr));
         ASSERT_EQ(EFI_SUCCESS, ShellCmdExtEntry(UefiSimCoreImage(), gST));
         ASSERT_EQ(EFI_SUCCESS, UefiSimShellStart());
@@ -119,6 +121,38 @@ TEST_F(DisktestCmd, DriveLockIsHiddenFromTheOs)
     ASSERT_EQ(EFI_SUCCESS, gRT->GetVariable((CHAR16 *)u"DriveLock", &g, &attributes, &size, data));
     EXPECT_EQ(3u, attributes) << "non-volatile, boot services only";
     EXPECT_NE(0, memcmp(data, "s3cret", 6)) << "kept scrambled";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DisktestCmd, PartcleanKeepsTheFirstPartitionOrStartsAFreshTable)
+{
+    EFI_STATUS entry = EFI_NOT_STARTED;
+    ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(PARTITIONER_MODULE, TRUE, nullptr, &entry));
+    ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(DISKRULES_MODULE, TRUE, nullptr, &entry));
+    int st = 0;
+    std::string out;
+    // the disk at the primary master becomes the boot disk
+    gBS->ConnectController(disk, nullptr, nullptr, FALSE);
+    EXPECT_EQ(EFI_SUCCESS, sh("disktest partclean", &out));
+    EXPECT_EQ(kHelp, out);
+    EXPECT_EQ(EFI_SUCCESS, sh("disktest partclean 0", &out)) << out;
+    EXPECT_EQ("Disks partitions have been cleared\n", out);
+    run("sfdisk -d " + quote(image) + " | grep -c 'start='", &st);
+    EXPECT_NE(0, st) << "a fresh table without partitions";
+    UefiSimStop();
+    run("printf 'start=2048, size=4096, type=c\\nstart=6144, size=4096, type=c\\n' | sfdisk -q " + quote(image), &st);
+    ASSERT_EQ(0, st);
+    SetUp();
+    ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(PARTITIONER_MODULE, TRUE, nullptr, &entry));
+    ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(DISKRULES_MODULE, TRUE, nullptr, &entry));
+    gBS->ConnectController(disk, nullptr, nullptr, FALSE);
+    EXPECT_EQ(EFI_SUCCESS, sh("disktest partclean 1", &out)) << out;
+    std::string dump = run("sfdisk -d " + quote(image) + " | grep start=", &st);
+    EXPECT_NE(std::string::npos, dump.find("start=        2048, size=        4096, type=c")) << dump;
+    EXPECT_EQ(std::string::npos, dump.find("start=        6144")) << dump;
 }
 
 } // namespace
