@@ -91,6 +91,10 @@ EFI_STATUS EFIAPI PbNoControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HAND
 /* The name of a status, as "%r" prints it. */
 const CHAR8 *PbStatusName(EFI_STATUS Status);
 
+/* The board id: 0x100 OR bits 2 to 5 of the GPIO level register (the GPIO base is register 0x48 of
+   bus 0 device 31 function 0); 0x100 without the platform's CPU I/O. */
+UINT32 PbBoardId(VOID);
+
 #ifdef __cplusplus
 }
 #endif

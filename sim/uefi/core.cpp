@@ -929,6 +929,7 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     collationInit();
     errorDisplayInit();
     diskManagementInit();
+    timersInit();
     shellReset();
     platformInit();
     return &g_st;

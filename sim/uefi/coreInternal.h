@@ -39,6 +39,11 @@ void consoleReset();
 void imagesReset();
 void storageInit();
 void storageReset();
+void ataReset(); // ata.cpp: the drives' models, after their disks went
+// A disk image attached with a device path of its own (null: the stand-in's vendor node) and a
+// gate that, while it answers true, fails every block transfer with EFI_DEVICE_ERROR.
+EFI_STATUS attachDiskAt(const std::string &Path, UINT32 BlockSize, const std::vector<UINT8> *DevicePath,
+                        bool (*Blocked)(void *), void *GateContext, EFI_HANDLE *Handle);
 void fatInit();
 void cpuReset();
 void cryptoInit();
@@ -47,6 +52,7 @@ void netReset();
 void collationInit();
 void errorDisplayInit();
 void diskManagementInit();
+void timersInit(); // timers.cpp
 void shellReset();
 
 // Boot services implemented in the pieces (installed in the table by core.cpp).

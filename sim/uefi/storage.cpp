@@ -30,6 +30,8 @@ struct Disk {
     int fd = -1;
     UINT32 flushes = 0;
     int writeBudget = -1;
+    bool (*blocked)(void *) = nullptr; // the drive refuses transfers (locked, no power)
+    void *gateContext = nullptr;
 };
 
 std::vector<Disk *> g_disks;
@@ -69,6 +71,8 @@ EFI_STATUS EFIAPI diskRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA 
     EFI_STATUS s = checkIo(&d->media, MediaId, Lba, Size, Buf);
     if (EFI_ERROR(s) || !Size)
         return s;
+    if (d->blocked && d->blocked(d->gateContext))
+        return EFI_DEVICE_ERROR;
     UINT8 *p = static_cast<UINT8 *>(Buf);
     off_t at = (off_t)(Lba * d->media.BlockSize);
     for (UINTN done = 0; done < Size;) {
@@ -94,6 +98,8 @@ EFI_STATUS EFIAPI diskWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA
     EFI_STATUS s = checkIo(&d->media, MediaId, Lba, Size, Buf);
     if (EFI_ERROR(s) || !Size)
         return s;
+    if (d->blocked && d->blocked(d->gateContext))
+        return EFI_DEVICE_ERROR;
     if (d->writeBudget == 0)
         return EFI_DEVICE_ERROR;
     if (d->writeBudget > 0)
@@ -517,13 +523,15 @@ void storageReset()
     g_parts.clear();
     g_driverHandles.clear();
     fatReset();
+    ataReset();
 }
 
 } // namespace uefisim
 
 using namespace uefisim;
 
-EFI_STATUS UefiSimAttachDisk(const std::string &Path, UINT32 BlockSize, EFI_HANDLE *Handle)
+EFI_STATUS uefisim::attachDiskAt(const std::string &Path, UINT32 BlockSize, const std::vector<UINT8> *DevicePath,
+                                 bool (*Blocked)(void *), void *GateContext, EFI_HANDLE *Handle)
 {
     if (!gBS || BlockSize < 512 || (BlockSize & (BlockSize - 1)))
         return EFI_INVALID_PARAMETER;
@@ -555,14 +563,20 @@ EFI_STATUS UefiSimAttachDisk(const std::string &Path, UINT32 BlockSize, EFI_HAND
     d->bio.ReadBlocks = diskRead;
     d->bio.WriteBlocks = diskWrite;
     d->bio.FlushBlocks = diskFlush;
-    DiskNode node;
-    memset(&node, 0, sizeof node);
-    node.vendor.Header.Type = HARDWARE_DEVICE_PATH;
-    node.vendor.Header.SubType = HW_VENDOR_DP;
-    node.vendor.Header.Length[0] = sizeof node;
-    node.vendor.Guid = kSimDiskVendor;
-    node.unit = g_nextUnit++;
-    d->path = dpAppend(nullptr, &node, sizeof node);
+    d->blocked = Blocked;
+    d->gateContext = GateContext;
+    if (DevicePath) {
+        d->path = *DevicePath;
+    } else {
+        DiskNode node;
+        memset(&node, 0, sizeof node);
+        node.vendor.Header.Type = HARDWARE_DEVICE_PATH;
+        node.vendor.Header.SubType = HW_VENDOR_DP;
+        node.vendor.Header.Length[0] = sizeof node;
+        node.vendor.Guid = kSimDiskVendor;
+        node.unit = g_nextUnit++;
+        d->path = dpAppend(nullptr, &node, sizeof node);
+    }
     g_disks.push_back(d);
     EFI_HANDLE h = nullptr;
     EFI_STATUS s =
@@ -578,6 +592,11 @@ EFI_STATUS UefiSimAttachDisk(const std::string &Path, UINT32 BlockSize, EFI_HAND
     if (Handle)
         *Handle = h;
     return EFI_SUCCESS;
+}
+
+EFI_STATUS UefiSimAttachDisk(const std::string &Path, UINT32 BlockSize, EFI_HANDLE *Handle)
+{
+    return attachDiskAt(Path, BlockSize, nullptr, nullptr, nullptr, Handle);
 }
 
 UINT32 UefiSimFlushCount(EFI_HANDLE Disk)

@@ -15,7 +15,6 @@
 #define ATTR_BS_RT 0x06u
 
 static EFI_GUID g_spiGuid = SPI_FLASH_PROTOCOL_GUID;
-static EFI_GUID g_cpuIoGuid = EFI_CPU_IO_PROTOCOL_GUID;
 static EFI_GUID g_mfgGuid = MFG_MODE_PROTOCOL_GUID;
 
 static EFI_STATUS spiRead(SPI_FLASH_PROTOCOL *spi, UINT32 offset, UINTN size, VOID *buffer)
@@ -72,16 +71,7 @@ static EFI_STATUS applyPendingVariables(VOID)
     return s;
 }
 
-static UINT32 boardStraps(VOID)
-{
-    EFI_CPU_IO_PROTOCOL *io = NULL;
-    if (EFI_ERROR(gBS->LocateProtocol(&g_cpuIoGuid, NULL, (VOID **)&io)))
-        return 0;
-    UINT32 base = 0, level = 0;
-    io->Mem.Read(io, EfiCpuIoWidthUint32, 0xE0000000ull + (31u << 15) + 0x48, 1, &base);
-    io->Io.Read(io, EfiCpuIoWidthUint32, (base & ~1u) + 0x0C, 1, &level);
-    return (level >> 2) & 0xF;
-}
+static UINT32 boardStraps(VOID) { return PbBoardId() & 0xFu; }
 
 static const CHAR8 *productFamily(UINT32 straps)
 {

@@ -61,19 +61,6 @@ static EFI_STATUS sendLine(PANEL_OUT *o, UINTN bufferSize, const CHAR8 *format, 
     return send(o, line, PbAsciiLen(line));
 }
 
-/* The board id from the straps (bus 0 device 31's GPIO base, level register bits 2 to 5). */
-static UINT32 boardId(VOID)
-{
-    static EFI_GUID cpuIoGuid = EFI_CPU_IO_PROTOCOL_GUID;
-    EFI_CPU_IO_PROTOCOL *io = NULL;
-    if (EFI_ERROR(gBS->LocateProtocol(&cpuIoGuid, NULL, (VOID **)&io)))
-        return 0x100;
-    UINT32 base = 0, level = 0;
-    io->Mem.Read(io, EfiCpuIoWidthUint32, 0xE0000000ull + (31u << 15) + 0x48, 1, &base);
-    io->Io.Read(io, EfiCpuIoWidthUint32, (base & ~1u) + 0x0C, 1, &level);
-    return 0x100 | ((level >> 2) & 0xF);
-}
-
 /* ---- Graphics Output ---- */
 
 static EFI_STATUS EFIAPI gopQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
@@ -227,7 +214,7 @@ static EFI_STATUS EFIAPI bindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HAN
     o->Controller = Controller;
     o->Info.Version = 0;
     o->Info.HorizontalResolution = 800;
-    o->Info.VerticalResolution = boardId() == 0x105 ? 600 : 300;
+    o->Info.VerticalResolution = PbBoardId() == 0x105 ? 600 : 300;
     o->Info.PixelFormat = PixelRedGreenBlueReserved8BitPerColor;
     o->Info.PixelInformation.RedMask = o->Info.PixelInformation.GreenMask = o->Info.PixelInformation.BlueMask = 255;
     o->Info.PixelsPerScanLine = 800;

@@ -40,6 +40,7 @@
 #include "Protocol/FimDownload.h"
 #include "UefiSim.h"
 #include "UefiSimAsic.h"
+#include "UefiSimAta.h"
 #include "UefiSimBoard.h"
 #include "UefiSimLoader.h"
 #include "UefiSimNet.h"
@@ -53,11 +54,12 @@ EFI_GUID kDevicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kFim = FIM_DOWNLOAD_PROTOCOL_GUID;
 
 // The board's drivers first (the ASIC's bus driver before every driver of an ASIC child).
-const char *const kModules[] = {SPIFLASH_MODULE,      VARSTORE_MODULE,      BOARDIDENTITY_MODULE, ASICBUS_MODULE,
-                                VARSTOREBOUND_MODULE, USBDEVICEPORT_MODULE, MACSNP_MODULE,        PACKETCAPTURE_MODULE,
-                                PARTITIONER_MODULE,   FAT32_MODULE,         TRACELOG_MODULE,      ERRORREPORT_MODULE,
-                                FIM_MODULE,           FIMTCP_MODULE,        SHELLCMDEXT_MODULE,   NETPREFERENCE_MODULE,
-                                NETLOAD_MODULE,       SHA1_MODULE,          SHA256_MODULE,        PASSWORDSTORE_MODULE};
+const char *const kModules[] = {
+    SPIFLASH_MODULE,    VARSTORE_MODULE,      BOARDIDENTITY_MODULE,   ASICBUS_MODULE,      VARSTOREBOUND_MODULE,
+    DISKRULES_MODULE,   IDEINIT_MODULE,       DRIVELOCKCRYPTO_MODULE, DISKSECURITY_MODULE, USBDEVICEPORT_MODULE,
+    MACSNP_MODULE,      PACKETCAPTURE_MODULE, PARTITIONER_MODULE,     FAT32_MODULE,        TRACELOG_MODULE,
+    ERRORREPORT_MODULE, FIM_MODULE,           FIMTCP_MODULE,          SHELLCMDEXT_MODULE,  NETPREFERENCE_MODULE,
+    NETLOAD_MODULE,     SHA1_MODULE,          SHA256_MODULE,          PASSWORDSTORE_MODULE};
 
 const EFI_GUID kShellFile = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 EFI_GUID kBootError = BOOT_ERROR_PROTOCOL_GUID;
@@ -339,7 +341,7 @@ int main(int argc, char **argv)
     UefiSimEchoConsole(true);
     UefiSimSetClockRate(rate);
     EFI_HANDLE d = nullptr;
-    if (EFI_ERROR(UefiSimAttachDisk(disk, 512, &d))) {
+    if (EFI_ERROR(UefiSimAttachAtaDisk(disk, UefiSimAtaPrimaryMaster, UefiSimAtaSetup(), &d, nullptr))) {
         fprintf(stderr, "preboot-boot: cannot attach %s\n", disk.c_str());
         return 1;
     }
