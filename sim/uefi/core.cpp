@@ -929,6 +929,7 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     collationInit();
     errorDisplayInit();
     diskManagementInit();
+    rngInit();
     shellReset();
     platformInit();
     return &g_st;

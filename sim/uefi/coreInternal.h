@@ -47,6 +47,7 @@ void netReset();
 void collationInit();
 void errorDisplayInit();
 void diskManagementInit();
+void rngInit();
 void shellReset();
 
 // Boot services implemented in the pieces (installed in the table by core.cpp).

@@ -1,6 +1,7 @@
 /* TelnetConsole ("QV Telnet Console Driver"): a TCP 23 server on the network handle that carries
    TELNET_ENABLED_PROTOCOL; while a client is connected, a text console (Simple Text Input and
-   Output, tagged for the console) on a handle of its own. One client at a time. */
+   Output) on a handle of its own, which becomes the console's (tagged) once the client typed the
+   PIN (TelnetAdmit.c). One client at a time. */
 #include <string.h>
 
 #include "PbLib.h"
@@ -320,7 +321,8 @@ static EFI_STATUS EFIAPI inRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_
         return EFI_INVALID_PARAMETER;
     /* a sequence begun waits one read for the rest; then ESC stands alone */
     BOOLEAN pending = TelnetKeysPending(&t->Decoder);
-    service(t);
+    if (t->KeyHead == t->KeyTail && !ringUsed(&t->Input))
+        service(t); /* the network only when nothing is at hand (a poll takes time) */
     if (!keyReady(t, pending && !ringUsed(&t->Input))) {
         Key->ScanCode = 0;
         Key->UnicodeChar = 0;
@@ -535,7 +537,7 @@ static EFI_STATUS makeConsole(TELS *t)
         return s;
     t->ConsoleHandle = NULL;
     s = gBS->InstallMultipleProtocolInterfaces(&t->ConsoleHandle, &g_pathGuid, t->ConsolePath, &g_inGuid, &t->TextIn,
-                                               &g_outGuid, &t->TextOut, &g_tagGuid, NULL, NULL);
+                                               &g_outGuid, &t->TextOut, NULL);
     if (EFI_ERROR(s)) {
         t->ConsoleHandle = NULL;
         return s;
@@ -549,9 +551,12 @@ static EFI_STATUS makeConsole(TELS *t)
 static VOID removeConsole(TELS *t)
 {
     if (t->ConsoleHandle) {
+        VOID *tag;
         gBS->DisconnectController(t->ConsoleHandle, NULL, NULL);
+        if (!EFI_ERROR(gBS->HandleProtocol(t->ConsoleHandle, &g_tagGuid, &tag)))
+            gBS->UninstallProtocolInterface(t->ConsoleHandle, &g_tagGuid, tag);
         gBS->UninstallMultipleProtocolInterfaces(t->ConsoleHandle, &g_pathGuid, t->ConsolePath, &g_inGuid, &t->TextIn,
-                                                 &g_outGuid, &t->TextOut, &g_tagGuid, NULL, NULL);
+                                                 &g_outGuid, &t->TextOut, NULL);
         t->ConsoleHandle = NULL;
     }
     if (t->TextIn.WaitForKey) {
