@@ -229,6 +229,8 @@ static VOID plainChar(TELNET_KEY_DECODER *D, UINT32 c, TELNET_KEY_SINK Sink, VOI
     }
     if (c == 13)
         D->AfterCr = 1;
+    else if (c == 10)
+        c = 13; /* a line end without its CR is Enter too */
     if (c == 0x7F)
         emit(Sink, Context, SCAN_DELETE, 0);
     else
