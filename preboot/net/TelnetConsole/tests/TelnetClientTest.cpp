@@ -12,30 +12,17 @@
 
 #include <string>
 
-#include "PbTestEnv.h"
-#include "Protocol/Telnet.h"
 #include "TelnetAdmit.h"
-#include "TelnetConsole.h"
-#include "UefiSimNet.h"
+#include "TelnetServerFixture.h"
 
 using namespace pbtest;
 
 namespace {
 
-EFI_GUID kEnabled = TELNET_ENABLED_PROTOCOL_GUID, kServer = TELNET_SERVER_PROTOCOL_GUID;
 const int kSteps = 40000; // clock steps of 5 ms (each also waits up to 1 ms for the host)
 
-class TelnetClientTest : public UefiTest {
+class TelnetClientTest : public TelnetServerTest {
 protected:
-    void SetUp() override
-    {
-        UefiTest::SetUp();
-        UefiSimNic n = {{127, 0, 0, 1}, {255, 0, 0, 0}, 0};
-        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachNic(n, &nic));
-        ASSERT_EQ(EFI_SUCCESS, TelnetConsoleEntry(UefiSimCoreImage(), gST));
-        ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&nic, &kEnabled, EFI_NATIVE_INTERFACE, nullptr));
-        ASSERT_EQ(EFI_SUCCESS, gBS->ConnectController(nic, nullptr, nullptr, FALSE));
-    }
     void TearDown() override
     {
         stopServer();
@@ -45,23 +32,8 @@ protected:
         }
         if (pty >= 0)
             close(pty);
-        EXPECT_EQ(0u, UefiSimNetChildren());
+        stopAndCheck();
         UefiTest::TearDown();
-    }
-    void stopServer()
-    {
-        EFI_HANDLE h = nullptr;
-        UINTN size = sizeof h;
-        if (!EFI_ERROR(gBS->LocateHandle(ByProtocol, &kServer, nullptr, &size, &h))) {
-            gBS->UninstallProtocolInterface(nic, &kEnabled, nullptr);
-            gBS->DisconnectController(h, nullptr, nullptr);
-        }
-    }
-    TELNET_SERVER_PROTOCOL *server()
-    {
-        TELNET_SERVER_PROTOCOL *s = nullptr;
-        gBS->LocateProtocol(&kServer, nullptr, (VOID **)&s);
-        return s;
     }
     void startClient(const char *term)
     {
@@ -103,7 +75,6 @@ protected:
     }
     void show(const char16_t *text) { gST->ConOut->OutputString(gST->ConOut, (CHAR16 *)text); }
 
-    EFI_HANDLE nic = nullptr;
     pid_t child = -1;
     int pty = -1;
     std::string screen;

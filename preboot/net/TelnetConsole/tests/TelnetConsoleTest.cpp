@@ -12,19 +12,15 @@
 #include <string>
 #include <thread>
 
-#include "PbTestEnv.h"
 #include "Protocol/PanelLed.h"
-#include "Protocol/Telnet.h"
 #include "TelnetAdmit.h"
-#include "TelnetConsole.h"
-#include "UefiSimNet.h"
+#include "TelnetServerFixture.h"
 
 using namespace pbtest;
 
 namespace {
 
-EFI_GUID kEnabled = TELNET_ENABLED_PROTOCOL_GUID, kServer = TELNET_SERVER_PROTOCOL_GUID,
-         kGroup = TELNET_CONNECT_EVENT_GROUP_GUID, kTag = CONSOLE_TAG_PROTOCOL_GUID,
+EFI_GUID kGroup = TELNET_CONNECT_EVENT_GROUP_GUID, kTag = CONSOLE_TAG_PROTOCOL_GUID,
          kIn = EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, kOut = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID,
          kPath = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
@@ -33,16 +29,11 @@ const int kSteps = 20000; // clock steps of 5 ms a wait may take (each also wait
 int g_connects;
 VOID EFIAPI countConnect(EFI_EVENT, VOID *) { ++g_connects; }
 
-class TelnetConsoleTest : public UefiTest {
+class TelnetConsoleTest : public TelnetServerTest {
 protected:
     void SetUp() override
     {
-        UefiTest::SetUp();
-        UefiSimNic n = {{127, 0, 0, 1}, {255, 0, 0, 0}, 0};
-        ASSERT_EQ(EFI_SUCCESS, UefiSimAttachNic(n, &nic));
-        ASSERT_EQ(EFI_SUCCESS, TelnetConsoleEntry(UefiSimCoreImage(), gST));
-        ASSERT_EQ(EFI_SUCCESS, gBS->InstallProtocolInterface(&nic, &kEnabled, EFI_NATIVE_INTERFACE, nullptr));
-        ASSERT_EQ(EFI_SUCCESS, gBS->ConnectController(nic, nullptr, nullptr, FALSE));
+        TelnetServerTest::SetUp();
         g_connects = 0;
         ASSERT_EQ(EFI_SUCCESS,
                   gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, countConnect, nullptr, &kGroup, &connectEvent));
@@ -51,24 +42,9 @@ protected:
     {
         for (int fd : clients)
             close(fd);
-        stopServer();
+        stopAndCheck();
         gBS->CloseEvent(connectEvent);
-        EXPECT_EQ(0u, UefiSimNetChildren()) << "every child is destroyed";
         UefiTest::TearDown();
-    }
-    void stopServer()
-    {
-        EFI_HANDLE h = serverHandle();
-        if (h) {
-            EXPECT_EQ(EFI_SUCCESS, gBS->UninstallProtocolInterface(nic, &kEnabled, nullptr));
-            EXPECT_EQ(EFI_SUCCESS, gBS->DisconnectController(h, nullptr, nullptr));
-        }
-    }
-    EFI_HANDLE serverHandle()
-    {
-        EFI_HANDLE h = nullptr;
-        UINTN size = sizeof h;
-        return EFI_ERROR(gBS->LocateHandle(ByProtocol, &kServer, nullptr, &size, &h)) ? nullptr : h;
     }
     static void step() { UefiSimAdvance(50000); }
     int connectClient()
@@ -159,7 +135,6 @@ protected:
         return fd;
     }
 
-    EFI_HANDLE nic = nullptr;
     EFI_EVENT connectEvent = nullptr;
     std::vector<int> clients;
 };
@@ -358,7 +333,7 @@ TEST_F(TelnetConsoleTest, ClientThatLeavesOrSendsGarbageLeavesTheServerServing)
 TEST_F(TelnetConsoleTest, SetOptionAndStop)
 {
     TELNET_SERVER_PROTOCOL *server = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, gBS->HandleProtocol(serverHandle(), &kServer, (VOID **)&server));
+    ASSERT_EQ(EFI_SUCCESS, gBS->HandleProtocol(serverHandle(), &serverGuid, (VOID **)&server));
     EXPECT_EQ(0x10000u, server->Revision);
     EXPECT_EQ(0, server->TerminalType);
     struct {
@@ -376,7 +351,7 @@ TEST_F(TelnetConsoleTest, SetOptionAndStop)
     gBS->ConnectController(nic, nullptr, nullptr, FALSE);
     UINTN n = 0;
     EFI_HANDLE *hs = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, gBS->LocateHandleBuffer(ByProtocol, &kServer, nullptr, &n, &hs));
+    ASSERT_EQ(EFI_SUCCESS, gBS->LocateHandleBuffer(ByProtocol, &serverGuid, nullptr, &n, &hs));
     gBS->FreePool(hs);
     EXPECT_EQ(1u, n) << "a second connect starts no second server";
     int fd = connectClient();
