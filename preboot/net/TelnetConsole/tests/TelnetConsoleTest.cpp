@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -369,6 +371,28 @@ TEST_F(TelnetConsoleTest, SetOptionAndStop)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_NE(0, connect(again, reinterpret_cast<sockaddr *>(&a), sizeof a)) << "port 23 is closed";
     close(again);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TelnetConsoleTest, PinsAreDrawnOverTheWholeRange)
+{
+    UINT32 low = 10000, high = 0;
+    std::set<UINT32> seen;
+    for (int i = 0; i < 3000; ++i) {
+        UINT32 pin = 0;
+        ASSERT_EQ(EFI_SUCCESS, TelnetDrawPin(&pin));
+        ASSERT_GE(pin, 1000u);
+        ASSERT_LE(pin, 9999u);
+        low = std::min(low, pin);
+        high = std::max(high, pin);
+        seen.insert(pin);
+    }
+    EXPECT_LT(low, 1100u);
+    EXPECT_GT(high, 9900u);
+    EXPECT_GT(seen.size(), 2000u) << "no PIN comes back often";
 }
 
 } // namespace
