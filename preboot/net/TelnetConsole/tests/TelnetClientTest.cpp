@@ -73,6 +73,13 @@ protected:
         }
         return s;
     }
+    // The client answers the server's question for its terminal in its own time.
+    bool typeBecomes(UINT8 type)
+    {
+        for (int i = 0; i < kSteps && server()->TerminalType != type; ++i)
+            UefiSimAdvance(50000);
+        return server()->TerminalType == type;
+    }
     void show(const char16_t *text) { gST->ConOut->OutputString(gST->ConOut, (CHAR16 *)text); }
 
     pid_t child = -1;
@@ -86,7 +93,7 @@ TEST_F(TelnetClientTest, Vt100ClientTypesThePinAndSeesAsciiBoxes)
     TELNET_ADMIT a;
     TelnetAdmitInit(&a, 5678, nullptr, nullptr);
     ASSERT_EQ(EFI_SUCCESS, admitWith("5678\r", a)) << screen;
-    EXPECT_EQ(TELNET_TERM_VT100, server()->TerminalType) << "the client named its terminal";
+    EXPECT_TRUE(typeBecomes(TELNET_TERM_VT100)) << "the client named its terminal";
     show(u"\x2554\x2550\x2557 Administrator \x2551\r\n");
     EXPECT_TRUE(screenUntil("/-\\ Administrator |")) << screen;
 }
@@ -97,7 +104,7 @@ TEST_F(TelnetClientTest, Utf8ClientSeesTheBoxDrawingAndLargeOutputWhole)
     TELNET_ADMIT a;
     TelnetAdmitInit(&a, 1000, nullptr, nullptr);
     ASSERT_EQ(EFI_SUCCESS, admitWith("1000\r", a)) << screen;
-    EXPECT_EQ(TELNET_TERM_VT_UTF8, server()->TerminalType);
+    EXPECT_TRUE(typeBecomes(TELNET_TERM_VT_UTF8));
     show(u"\x2554\x2550\x2557 Menu\r\n");
     EXPECT_TRUE(screenUntil("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 Menu")) << screen;
     screen.clear();
