@@ -76,12 +76,31 @@ std::vector<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *> taggedInputs()
     return v;
 }
 
+// The text outputs beside the tagged inputs (a remote console) see what the console shows.
+std::vector<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *> taggedOutputs()
+{
+    std::vector<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *> v;
+    UINTN n = 0;
+    EFI_HANDLE *hs = nullptr;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &kConsoleTagGuid, nullptr, &n, &hs)))
+        return v;
+    for (UINTN i = 0; i < n; ++i) {
+        EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = nullptr;
+        if (hs[i] != g_consoleHandle && !EFI_ERROR(gBS->HandleProtocol(hs[i], &kTextOutGuid, (VOID **)&out)) && out)
+            v.push_back(out);
+    }
+    gBS->FreePool(hs);
+    return v;
+}
+
 EFI_STATUS EFIAPI outReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 
 EFI_STATUS EFIAPI outString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *s)
 {
     if (!s)
         return EFI_INVALID_PARAMETER;
+    for (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out : taggedOutputs())
+        out->OutputString(out, s);
     std::string t = utf16ToUtf8(s);
     for (char c : t) {
         if (c == '\r')
@@ -115,6 +134,8 @@ EFI_STATUS EFIAPI outSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode)
 EFI_STATUS EFIAPI outSetAttr(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN a)
 {
     g_mode.Attribute = (INT32)a;
+    for (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out : taggedOutputs())
+        out->SetAttribute(out, a);
     if (echoTerminal()) {
         static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7}; // the console's colours in ANSI order
         char e[32];
@@ -125,6 +146,8 @@ EFI_STATUS EFIAPI outSetAttr(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN a)
 }
 EFI_STATUS EFIAPI outClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)
 {
+    for (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out : taggedOutputs())
+        out->ClearScreen(out);
     if (echoTerminal())
         echoRaw("\x1b[0m\x1b[2J\x1b[H");
     return EFI_SUCCESS;
@@ -133,6 +156,8 @@ EFI_STATUS EFIAPI outCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN c, UINTN r)
 {
     g_mode.CursorColumn = (INT32)c;
     g_mode.CursorRow = (INT32)r;
+    for (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out : taggedOutputs())
+        out->SetCursorPosition(out, c, r);
     if (echoTerminal()) {
         char e[32];
         snprintf(e, sizeof e, "\x1b[%u;%uH", (unsigned)r + 1, (unsigned)c + 1);

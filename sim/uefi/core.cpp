@@ -930,6 +930,7 @@ EFI_SYSTEM_TABLE *UefiSimStart()
     errorDisplayInit();
     diskManagementInit();
     timersInit();
+    rngInit();
     shellReset();
     platformInit();
     return &g_st;

@@ -53,6 +53,7 @@ void collationInit();
 void errorDisplayInit();
 void diskManagementInit();
 void timersInit(); // timers.cpp
+void rngInit();
 void shellReset();
 
 // Boot services implemented in the pieces (installed in the table by core.cpp).

@@ -369,6 +369,16 @@ void serviceAccept(TcpChild *c, bool *progress)
         n->opt = c->opt;
         n->fd = fd;
         n->state = Tcp4StateEstablished;
+        // the accepted connection's own end points
+        sockaddr_in ends[2] = {};
+        socklen_t len = sizeof ends[0];
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&ends[0]), &len) == 0 &&
+            getpeername(fd, reinterpret_cast<sockaddr *>(&ends[1]), &(len = sizeof ends[1])) == 0) {
+            memcpy(n->cfg.AccessPoint.StationAddress.Addr, &ends[0].sin_addr, 4);
+            n->cfg.AccessPoint.StationPort = ntohs(ends[0].sin_port);
+            memcpy(n->cfg.AccessPoint.RemoteAddress.Addr, &ends[1].sin_addr, 4);
+            n->cfg.AccessPoint.RemotePort = ntohs(ends[1].sin_port);
+        }
         g_children.push_back(n);
         EFI_TCP4_LISTEN_TOKEN *t = c->accepts.front();
         c->accepts.pop_front();

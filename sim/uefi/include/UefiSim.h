@@ -44,7 +44,8 @@ std::string UefiSimTakeConsole();
 /* Echo console output to the host's standard output too (off by default). */
 void UefiSimEchoConsole(bool On);
 /* A key typed on the console. The console input also reads the text inputs that carry the
-   console-tag marker {220AC432-1D43-49E5-A74F-4C9DA67AD23B} (the control panels). */
+   console-tag marker {220AC432-1D43-49E5-A74F-4C9DA67AD23B} (the control panels, a telnet
+   client); what the console output shows also goes to the text outputs on such handles. */
 void UefiSimConsoleKey(UINT16 ScanCode, CHAR16 Char);
 /* Keys typed on a terminal read from Fd (non-blocking, when the console input is polled): arrows
    become the scan codes 1 to 4, a lone Esc scan code 0x17, Backspace and Delete character 8,

@@ -7,8 +7,9 @@
      Configure(null) resets the instance: its sockets close (a listener refuses new peers from
      then on) and every queued token ends with EFI_ABORTED.
    - Accept queues a listen token; Poll completes it when a peer has connected, with
-     NewChildHandle a new child carrying TCP4 in state Established. Such a child is destroyed
-     through the binding like any other.
+     NewChildHandle a new child carrying TCP4 in state Established, whose configuration names
+     the connection's station and remote address and port. Such a child is destroyed through the
+     binding like any other.
    - Receive queues a token; Poll completes the oldest with the bytes at hand (at least one, at
      most DataLength, spread over the fragments; DataLength and the fragment lengths tell what
      arrived). A peer that closed: EFI_CONNECTION_FIN for this and every later receive; a reset

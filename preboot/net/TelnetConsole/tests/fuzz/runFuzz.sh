@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds a fuzz target of the telnet console's parsers with libFuzzer (clang, 32-bit, ASan+UBSan)
+# and runs it: runFuzz.sh parse|keys [SECONDS]. The saved corpus beside it is merged with the run's.
+set -euo pipefail
+which=${1:?parse or keys}
+seconds=${2:-300}
+case "$which" in
+  parse) src=TelnetParseFuzz.cpp; lib=TelnetParser.c; corpus=parse-corpus ;;
+  keys) src=TelnetKeysFuzz.cpp; lib=TelnetTerminal.c; corpus=keys-corpus ;;
+  *) echo "runFuzz.sh parse|keys [SECONDS]" >&2; exit 2 ;;
+esac
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../../../.." && pwd)
+out=$top/build/fuzz/telnet-$which
+saved=$here/$corpus
+mkdir -p "$out/corpus" "$saved"
+flags=(-m32 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -I"$top/preboot/net/TelnetConsole" -I"$top/preboot/include" -I"$top/sim/uefi/include")
+clang -std=gnu11 -c "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "$top/preboot/net/TelnetConsole/$lib" -o "$out/lib.o"
+clang++ -std=c++20 "${flags[@]}" "$here/$src" "$out/lib.o" -o "$out/fuzzer"
+cd "$out"
+./fuzzer -max_total_time="$seconds" -print_final_stats=1 -max_len=8000 corpus "$saved" 2>&1 | tail -15
+mkdir -p merged
+./fuzzer -merge=1 -max_len=8000 merged "$saved" corpus >/dev/null 2>&1
+rm -rf "$saved.new" && mv merged "$saved.new" && rm -rf "$saved" && mv "$saved.new" "$saved"
+echo "saved corpus: $(ls "$saved" | wc -l) inputs"
