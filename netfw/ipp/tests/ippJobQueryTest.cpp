@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include "ippApp.h"
 #include "ippJob.h"
 #include "ippJobTicket.h"
@@ -91,7 +93,10 @@ protected:
         printer->pJobVector->clear();
         jobs_.clear();
         delete app;
-        EXPECT_EQ(memory_info_GetWordsAllocated(), heap) << "printer, operations and job vectors freed";
+        // (a started watchdog timer that was deleted is freed by the watchdog task's next pass)
+        EXPECT_TRUE(eventually([&] { return memory_info_GetWordsAllocated() == heap; }, 2000))
+            << "printer, operations and job vectors freed"
+            << ": " << memory_info_GetWordsAllocated() << " against " << heap;
     }
     void add(uint32_t id, int32_t state, const char *user)
     {

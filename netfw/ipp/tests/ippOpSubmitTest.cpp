@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include "ippApp.h"
 #include "ippJob.h"
 #include "ippOpSubmit.h"
@@ -80,7 +82,10 @@ protected:
         PellorMgrPrintURINotifyCallbackPtr = nullptr;
         printer->pJobVector->clear();
         delete app;
-        EXPECT_EQ(memory_info_GetWordsAllocated(), heap) << "printer, tickets and operations freed";
+        // (a started watchdog timer that was deleted is freed by the watchdog task's next pass)
+        EXPECT_TRUE(eventually([&] { return memory_info_GetWordsAllocated() == heap; }, 2000))
+            << "printer, tickets and operations freed"
+            << ": " << memory_info_GetWordsAllocated() << " against " << heap;
     }
     static void parse(IppConnection &c, const std::string &body)
     {

@@ -200,7 +200,10 @@ protected:
     void TearDown() override
     {
         delete app;
-        EXPECT_EQ(memory_info_GetWordsAllocated(), heap) << "printer, lists, tickets and operations freed";
+        // (a started watchdog timer that was deleted is freed by the watchdog task's next pass)
+        EXPECT_TRUE(eventually([&] { return memory_info_GetWordsAllocated() == heap; }, 2000))
+            << "printer, lists, tickets and operations freed"
+            << ": " << memory_info_GetWordsAllocated() << " against " << heap;
     }
     // What the printer's attribute fetch will fill in.
     void fillPrinter()

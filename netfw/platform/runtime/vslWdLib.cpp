@@ -150,16 +150,6 @@ int wdStart(WDOG_ID t, int ticks, WD_ROUTINE routine, int parameter)
     return 0;
 }
 
-static void unlinkLocked(WDOG_ID t)
-{
-    for (WDOG_ID *link = &pActiveTimers; *link != nullptr; link = &(*link)->next)
-        if (*link == t) {
-            *link = t->next;
-            t->next = nullptr;
-            return;
-        }
-}
-
 static int cancelLocked(WDOG_ID t)
 {
     for (WDOG_ID a = pActiveTimers; a != nullptr; a = a->next)
@@ -186,17 +176,10 @@ int wdDelete(WDOG_ID t)
         return -1;
     int taken = wLock();
     int rc = cancelLocked(t);
-    bool freeNow = rc != 0;
-    if (rc == 0 && taken == 1) {
-        // No pass is walking the list (the lock was not held by "WDog" itself): the timer
-        // leaves it and is freed now, not at some later pass.
-        unlinkLocked(t);
-        freeNow = true;
-    } else if (rc == 0) {
-        t->state = WD_TO_FREE; // deleted from a routine: the running pass frees it
-    }
+    if (rc == 0)
+        t->state = WD_TO_FREE;
     wUnlock(taken);
-    if (freeNow)
+    if (rc != 0)
         VANTOR_free(t);
     semGive(wdActionSem);
     return rc == 0 ? 0 : -1;

@@ -203,18 +203,6 @@ TEST_F(Watchdogs, DeletionOnAndOffTheList)
     usleep(400000);
     EXPECT_EQ(f.count.load(), 0) << "a deleted timer fired";
 
-    // A started timer deleted by a task is freed before the delete returns (not by a later
-    // pass of "WDog", which a heap count right after the delete would race with).
-    int late = 0;
-    for (int i = 0; i < 200; i++) {
-        WDOG_ID t = wdCreate();
-        ASSERT_EQ(wdStart(t, 50, onFire, (int)&f), 0);
-        ASSERT_EQ(wdDelete(t), 0);
-        memPartInfoGet(memSysPartId, &after);
-        late += after.curBlocksAllocated != before.curBlocksAllocated - 1;
-    }
-    EXPECT_EQ(late, 0) << "deleted started timers not freed at once";
-
     // A routine deleting its own timer: the pass that runs it frees it.
     static std::atomic<WDOG_ID> self{nullptr};
     static std::atomic<int> deleted{-2};
