@@ -1,6 +1,6 @@
 // The HTTP client's certificate hooks: the store from the data manager's CA list, HTTPS
-// downloads with libcurl from openssl s_server through the cloud's and the Print-URI hooks (the
-// alternative names, the common name, the host, the dates), the error texts.
+// downloads with libcurl from openssl s_server and from gnutls-serv through the cloud's and the
+// Print-URI hooks (the alternative names, the common name, the host, the dates), the error texts.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,8 +69,17 @@ bool listening(int port)
 struct Server {
     int port;
     const char *name; // its certificate and key files
+    bool gnutls; // gnutls-serv, else openssl s_server
     pid_t pid;
 };
+
+// The two kinds of server, each with the three certificates on ports base, base + 1 (the
+// common name only) and base + 2 (expired), and what its page holds.
+struct Peer {
+    const char *what;
+    int base;
+    const char *page;
+} const kPeers[] = {{"openssl s_server", 24461, "hello through the hooks"}, {"gnutls-serv", 24471, "GnuTLS"}};
 
 size_t collect(char *data, size_t size, size_t count, void *out)
 {
@@ -178,7 +187,9 @@ protected:
                      "-startdate 20200101000000Z -enddate 20210101000000Z -notext"),
                   0);
         std::ofstream(g_dir + "/hello.txt") << "hello through the hooks\n";
-        servers = {{24461, "san", 0}, {24462, "cn", 0}, {24463, "old", 0}};
+        for (const Peer &p : kPeers)
+            for (const char *name : {"san", "cn", "old"})
+                servers.push_back({p.base + (int)servers.size() % 3, name, p.base != kPeers[0].base, 0});
         // The servers' input stays open while they serve (s_server ends at the end of it).
         ASSERT_EQ(pipe(input), 0);
         for (Server &s : servers) {
@@ -192,8 +203,12 @@ protected:
                 freopen("/dev/null", "w", stderr);
                 std::string port = std::to_string(s.port), cert = std::string(s.name) + ".pem",
                             key = std::string(s.name) + ".key";
-                execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", port.c_str(), "-cert",
-                       cert.c_str(), "-key", key.c_str(), (char *)nullptr);
+                if (s.gnutls)
+                    execlp("gnutls-serv", "gnutls-serv", "--http", "-q", "-p", port.c_str(), "--x509certfile",
+                           cert.c_str(), "--x509keyfile", key.c_str(), (char *)nullptr);
+                else
+                    execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", port.c_str(), "-cert",
+                           cert.c_str(), "-key", key.c_str(), (char *)nullptr);
                 _exit(127);
             }
         }
@@ -260,24 +275,29 @@ TEST_F(CurlHooks, StoreFromTheList)
 
 TEST_F(CurlHooks, CloudDownloads)
 {
-    std::string body;
-    Printed quiet;
-    EXPECT_EQ(download(24461, "server.test", false, nullptr, &body), CURLE_SSL_CACERT_BADFILE); // no list
-    trustCa();
-    body.clear();
-    EXPECT_EQ(download(24461, "server.test", false, nullptr, &body), CURLE_OK);
-    EXPECT_NE(body.find("hello through the hooks"), std::string::npos) << body;
-    putEntry(cKeyPellorCACert, 0, slurp(g_dir + "/ca2.pem"));
-    EXPECT_EQ(download(24461, "server.test", false, nullptr, &body), CURLE_PEER_FAILED_VERIFICATION);
-    g_validation = 0; // the profile's check off: anything
-    EXPECT_EQ(download(24461, "server.test", false, nullptr, &body), CURLE_OK);
-    // Expired: the date rule decides (2: dates not tested; 1 without a clock: refused, status 10).
-    trustCa();
-    g_validation = 1;
-    EXPECT_EQ(download(24463, "server.test", false, nullptr, &body), CURLE_OK);
-    g_rtc = 1;
-    EXPECT_EQ(download(24463, "server.test", false, nullptr, &body), CURLE_PEER_FAILED_VERIFICATION);
-    EXPECT_EQ(g_lastError, 10u);
+    for (const Peer &p : kPeers) {
+        SCOPED_TRACE(p.what);
+        SetUp();
+        std::string body;
+        Printed quiet;
+        EXPECT_EQ(download(p.base, "server.test", false, nullptr, &body), CURLE_SSL_CACERT_BADFILE); // no list
+        trustCa();
+        body.clear();
+        EXPECT_EQ(download(p.base, "server.test", false, nullptr, &body), CURLE_OK);
+        EXPECT_NE(body.find("status 200"), std::string::npos) << body;
+        EXPECT_NE(body.find(p.page), std::string::npos) << body;
+        putEntry(cKeyPellorCACert, 0, slurp(g_dir + "/ca2.pem"));
+        EXPECT_EQ(download(p.base, "server.test", false, nullptr, &body), CURLE_PEER_FAILED_VERIFICATION);
+        g_validation = 0; // the profile's check off: anything
+        EXPECT_EQ(download(p.base, "server.test", false, nullptr, &body), CURLE_OK);
+        // Expired: the date rule decides (2: dates not tested; 1 without a clock: refused, status 10).
+        trustCa();
+        g_validation = 1;
+        EXPECT_EQ(download(p.base + 2, "server.test", false, nullptr, &body), CURLE_OK);
+        g_rtc = 1;
+        EXPECT_EQ(download(p.base + 2, "server.test", false, nullptr, &body), CURLE_PEER_FAILED_VERIFICATION);
+        EXPECT_EQ(g_lastError, 10u);
+    }
 }
 
 std::string verdict(int result)
@@ -295,45 +315,47 @@ TEST_F(CurlHooks, PrintUriNames)
     printer.setFixture("netvoracertificatemanagement-VerifySSLServerCertificate", verdict(16));
     trustCa();
     struct Case {
-        int port;
+        int port; // beside the peer's base
         const char *host;
         uint32_t rtc;
         CURLcode result;
     } cases[] = {
-        {24461, "server.test", 2, CURLE_OK}, // an alternative name
-        {24461, "other.test", 2, CURLE_OK}, // the common name, beside the names
-        {24462, "server.test", 2, CURLE_OK}, // the common name only, in other letter case
-        {24462, "www.server.test", 2, CURLE_PEER_FAILED_VERIFICATION},
-        {24461, "", 2, CURLE_PEER_FAILED_VERIFICATION}, // no host: refused
-        {24463, "server.test", 2, CURLE_OK}, // expired, dates not tested
-        {24463, "server.test", 1, CURLE_PEER_FAILED_VERIFICATION}, // expired, no clock, the printer refuses
+        {0, "server.test", 2, CURLE_OK}, // an alternative name
+        {0, "other.test", 2, CURLE_OK}, // the common name, beside the names
+        {1, "server.test", 2, CURLE_OK}, // the common name only, in other letter case
+        {1, "www.server.test", 2, CURLE_PEER_FAILED_VERIFICATION},
+        {0, "", 2, CURLE_PEER_FAILED_VERIFICATION}, // no host: refused
+        {2, "server.test", 2, CURLE_OK}, // expired, dates not tested
+        {2, "server.test", 1, CURLE_PEER_FAILED_VERIFICATION}, // expired, no clock, the printer refuses
     };
-    for (const Case &c : cases) {
-        PrintUriCertContext context{};
-        context.status = -1;
-        snprintf(context.host, sizeof context.host, "%s", c.host);
-        context.kind = 1;
-        g_rtc = c.rtc;
-        std::string body;
-        Printed quiet;
-        EXPECT_EQ(download(c.port, c.host[0] ? c.host : "server.test", true, &context, &body), c.result)
-            << c.port << " " << c.host;
-    }
+    for (const Peer &p : kPeers)
+        for (const Case &c : cases) {
+            PrintUriCertContext context{};
+            context.status = -1;
+            snprintf(context.host, sizeof context.host, "%s", c.host);
+            context.kind = 1;
+            g_rtc = c.rtc;
+            std::string body;
+            Printed quiet;
+            EXPECT_EQ(download(p.base + c.port, c.host[0] ? c.host : "server.test", true, &context, &body), c.result)
+                << p.what << " " << p.base + c.port << " " << c.host;
+        }
     // The printer passes the expired chain for the host; a name the certificate lacks is still
     // refused, the printer not asked.
     printer.setFixture("netvoracertificatemanagement-VerifySSLServerCertificate", verdict(0));
     g_rtc = 1;
-    for (const char *host : {"server.test", "nowhere.test"}) {
-        PrintUriCertContext context{};
-        context.status = -1;
-        snprintf(context.host, sizeof context.host, "%s", host);
-        std::string body;
-        Printed quiet;
-        EXPECT_EQ(download(24463, host, true, &context, &body),
-                  strcmp(host, "server.test") == 0 ? CURLE_OK : CURLE_PEER_FAILED_VERIFICATION)
-            << host;
-        EXPECT_EQ(context.status, 1) << host; // the printer passed the chain
-    }
+    for (const Peer &p : kPeers)
+        for (const char *host : {"server.test", "nowhere.test"}) {
+            PrintUriCertContext context{};
+            context.status = -1;
+            snprintf(context.host, sizeof context.host, "%s", host);
+            std::string body;
+            Printed quiet;
+            EXPECT_EQ(download(p.base + 2, host, true, &context, &body),
+                      strcmp(host, "server.test") == 0 ? CURLE_OK : CURLE_PEER_FAILED_VERIFICATION)
+                << p.what << " " << host;
+            EXPECT_EQ(context.status, 1) << p.what << " " << host; // the printer passed the chain
+        }
 }
 
 TEST(CurlHookTexts, ErrorTexts)

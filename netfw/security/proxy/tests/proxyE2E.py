@@ -496,4 +496,5 @@ def main():
             printer.stop()
 
 
-main()
+if __name__ == "__main__":
+    main()
