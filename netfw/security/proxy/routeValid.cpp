@@ -18,6 +18,7 @@
 #include "spiLog.h"
 #include "spiPacket.h"
 #include "sslProxy.h"
+#include "zvStop.h"
 
 namespace {
 
@@ -217,6 +218,8 @@ int route_valid_main(int)
     qvNgEventRegister(events, mirlKeySSLProxyLoopback);
     qvNgEventRegister(events, mirlKeyTcpConfigTCPIPState);
     qvNgEventRegister(events, cKeySuDeviceExecutionMode);
+    // It acknowledges the shutdown notice: the card's stop counts it among those it waits for.
+    zvShutdownWatch();
     for (;;) {
         fd_set reads;
         FD_ZERO(&reads);

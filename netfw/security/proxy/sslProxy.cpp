@@ -23,6 +23,7 @@
 #include "spiInternal.h"
 #include "spiLog.h"
 #include "sslProxy.h"
+#include "zvStop.h"
 
 ProxyConnection *configConnections[SPI_CONNECTIONS];
 
@@ -1035,6 +1036,8 @@ int spi_main(int)
                              mirlKeyFipsModeStatus, cKeySuDeviceExecutionMode};
     for (uint32_t key : keys)
         qvNgEventRegister(events, key);
+    // It acknowledges the shutdown notice: the card's stop counts it among those it waits for.
+    zvShutdownWatch();
     for (;;) {
         fd_set reads, writes;
         FD_ZERO(&reads);
