@@ -16,9 +16,9 @@ loopback address only, and a peer of another host cannot reach them.
   opinion, finds it untrusted): 8; command 102 gets the refused certificate, marked 17.
 - A peer on the far side is cut without an answer; the 13th client gets 10.
 - The route answers for on-link, routed, unknown and refused destinations and names.
-- A bounded hostile soak of both ports (random bytes, cut and overlong packets, random
-  commands, dropped connections) while a server never answers its handshake: a normal client
-  relays during and after it.
+- A bounded hostile soak of both ports for 60 s (SOAK_SECONDS; random bytes, cut and overlong
+  packets, random commands, dropped connections) while a server never answers its handshake: a
+  normal client relays during and after it.
 Every wait has a deadline."""
 import os
 import random
@@ -403,7 +403,7 @@ def hostile_peer(port, seed, end, counts):
 def soak_checks(d):
     """Hostile peers on both ports for SOAK_SECONDS, and a server that never answers its
     handshake, while a normal client relays; afterwards a normal client relays again."""
-    seconds = float(os.environ.get("SOAK_SECONDS", "15"))
+    seconds = float(os.environ.get("SOAK_SECONDS", "60"))
     silent = far(sys.executable, __file__, "--silent-server", "4438")
     time.sleep(1)  # the server's start, not a measured wait
     # A handshake that never ends holds only its own connection.
