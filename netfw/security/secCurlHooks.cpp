@@ -1,5 +1,6 @@
 // The certificate hooks of the card's HTTP client: trust anchors from the data manager, the
 // card's date and host-name rules, the printer's chain check as second opinion.
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -251,7 +252,10 @@ int PellorPrintUriSslCtxCallback(void *, void *sslContext, void *printUriContext
         secUtils_setPartialChain(store);
         X509_free(ca);
     } else {
-        fatal(__LINE__);
+        // No trusted CA is a setting, not a fault of the card: the list alone (a fatal entry
+        // would stop the calling task).
+        lmcLog(LM_LEVEL_ERROR, 0x60050000u | (uint32_t)__LINE__, __FILE__, __LINE__, 0x60, 0, 0,
+               "[%s:%d] : no trusted CA certificate", "zvCurlSslCertHandle", __LINE__);
     }
     ERR_clear_error();
     uint32_t count = 0;
@@ -291,6 +295,11 @@ int print_uri_ssl_verify_callback(int preverified, void *x509StoreContext)
         if (c->host[0] == 0) {
             c->status = 0;
             X509_STORE_CTX_set_error(store, X509_V_OK);
+        } else if (c->deferChain != 0) {
+            // The printer is asked later, from another task; this handshake fails.
+            free(c->chain);
+            c->chain = secUtils_certChainPem(store);
+            c->status = c->chain != nullptr ? 2 : 0;
         } else {
             c->status = secUtils_certChainVerify(store, c->host) == 1 ? 1 : 0;
         }
@@ -327,6 +336,19 @@ int pellor_curl_cert_verify_callback(int preverified, void *x509StoreContext)
         dmSetUint32(cKeyPellorMgrLastError, 10, 0);
     }
     return preverified ? 1 : 0;
+}
+
+int printUriCheckChain(PrintUriCertContext *context)
+{
+    if (context == nullptr)
+        return 0;
+    context->host[sizeof context->host - 1] = 0;
+    bool passed = context->status == 2 && context->chain != nullptr && context->host[0] != 0 &&
+                  secUtils_certChainAsk(context->chain, context->host) == 0;
+    free(context->chain);
+    context->chain = nullptr;
+    context->status = passed ? 1 : 0;
+    return passed ? 1 : 0;
 }
 
 const char *qvErrnoStr(int code)

@@ -8,9 +8,15 @@
 
 /* The Print-URI download's verification context (one per download, the download's own). */
 typedef struct PrintUriCertContext {
-    int32_t status; /* -1 not yet decided, 0 no host to check (refused), 1 chain verified for the host */
+    int32_t status; /* -1 not yet decided, 0 no host to check (refused), 1 chain verified for the host,
+                       2 the chain waits for the printer's check (deferChain) */
     char host[1024]; /* the host of the document URI */
     int32_t kind; /* the job kind; 3 a cloud print job */
+    /* Not 0: a chain the library refuses is not handed to the printer's check in the handshake
+     * (that check waits up to 30 s): the handshake fails, status reads 2 and chain holds the
+     * chain (PEM PKCS#7, malloc'd) for printUriCheckChain in another task. */
+    int32_t deferChain;
+    char *chain;
 } PrintUriCertContext;
 
 #ifdef __cplusplus
@@ -32,6 +38,10 @@ int PellorPrintUriSslCtxCallback(void *curl, void *sslContext, void *printUriCon
 /* The certificate checks (OpenSSL verify callbacks): 1 accept, 0 refuse. */
 int print_uri_ssl_verify_callback(int preverified, void *x509StoreContext);
 int pellor_curl_cert_verify_callback(int preverified, void *x509StoreContext);
+/* The printer's check of a chain left by a deferred handshake (status 2): asks the printer's
+ * certificate service (waits up to its 30 s), then status 1 (passed) or 0, the chain freed.
+ * For a task other than the download's; 1 passed, 0 refused. */
+int printUriCheckChain(PrintUriCertContext *context);
 /* The text of a result code of the HTTP client library ("Unknown error" for others). */
 const char *qvErrnoStr(int code);
 /* Starts the HTTP client library once for the process: 1 when it is up. */

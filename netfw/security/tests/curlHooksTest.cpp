@@ -358,6 +358,48 @@ TEST_F(CurlHooks, PrintUriNames)
         }
 }
 
+// A deferred check: the handshake fails at once and leaves the chain; the printer's verdict,
+// asked apart, decides the next attempt (the host name is still checked then).
+TEST_F(CurlHooks, PrintUriDeferredChainCheck)
+{
+    PrinterWebService printer;
+    ASSERT_TRUE(printer.start());
+    trustCa();
+    g_rtc = 1; // expired and no clock: the library refuses, the printer decides
+    struct Case {
+        int verdict;
+        const char *host;
+        CURLcode after;
+    } cases[] = {{0, "server.test", CURLE_OK},
+                 {0, "nowhere.test", CURLE_PEER_FAILED_VERIFICATION},
+                 {16, "server.test", CURLE_PEER_FAILED_VERIFICATION}};
+    for (const Peer &p : kPeers)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(p.what) + " " + c.host + " verdict " + std::to_string(c.verdict));
+            printer.setFixture("netvoracertificatemanagement-VerifySSLServerCertificate", verdict(c.verdict));
+            PrintUriCertContext context{};
+            context.status = -1;
+            context.deferChain = 1;
+            snprintf(context.host, sizeof context.host, "%s", c.host);
+            std::string body;
+            Printed quiet;
+            EXPECT_EQ(download(p.base + 2, c.host, true, &context, &body), CURLE_PEER_FAILED_VERIFICATION);
+            ASSERT_EQ(context.status, 2);
+            ASSERT_NE(context.chain, nullptr);
+            EXPECT_EQ(std::string(context.chain).rfind("-----BEGIN PKCS7-----", 0), 0u);
+            EXPECT_EQ(printUriCheckChain(&context), c.verdict == 0 ? 1 : 0);
+            EXPECT_EQ(context.status, c.verdict == 0 ? 1 : 0);
+            EXPECT_EQ(context.chain, nullptr);
+            EXPECT_EQ(download(p.base + 2, c.host, true, &context, &body), c.after);
+        }
+    // Nothing left to check: refused without asking.
+    PrintUriCertContext none{};
+    none.status = 2;
+    snprintf(none.host, sizeof none.host, "server.test");
+    EXPECT_EQ(printUriCheckChain(&none), 0);
+    EXPECT_EQ(none.status, 0);
+}
+
 TEST(CurlHookTexts, ErrorTexts)
 {
     EXPECT_STREQ(qvErrnoStr(35), "Operation not supported (POSIX.1)");
