@@ -126,8 +126,9 @@ int chainCheckTask(int record, int, int, int, int, int, int, int, int, int)
     IppUriChainCheck *r = reinterpret_cast<IppUriChainCheck *>(record);
     printUriCheckChain(&r->context);
     r->done = true;
-    // A job that has ended has deleted its pipe: nothing to announce.
-    int fd = ::open(r->pipe, PIPE_O_WRONLY, 0);
+    // A job that has ended has deleted its pipe: nothing to announce. A pipe still full of an
+    // alarm's message is not waited on: the job reads that message and finds the check done.
+    int fd = ::open(r->pipe, PIPE_O_WRONLY | PIPE_O_NONBLOCK, 0);
     if (fd >= 0) {
         uint32_t message[2] = {cChainChecked, 0};
         ::write(fd, (const char *)message, sizeof message);
