@@ -3,6 +3,7 @@
 // trailer, paused while the channel is full.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -13,6 +14,9 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <new>
 
 #include "dmKeys01.h"
 #include "dmKeys30.h"
@@ -29,8 +33,19 @@
 #include "msgQLib.h"
 #include "secCert.h"
 #include "secCertItems.h"
+#include "secCurlHooks.h"
 #include "sockLib.h"
+#include "vslTaskLib.h"
 #include "vude.h"
+
+// The printer's chain check, shared by the job and the task that asks the printer: the last
+// of the two to let go frees it.
+struct IppUriChainCheck {
+    PrintUriCertContext context;
+    char pipe[48]; // the job's fetch timer, where the verdict is announced
+    std::atomic<int> holders{2};
+    std::atomic<bool> done{false};
+};
 
 namespace {
 
@@ -95,52 +110,32 @@ bool ownAddress(const struct sockaddr *address)
     return true;
 }
 
-// The certificate check's context on the TLS context of the transfer.
-int g_contextIndex = -1;
-
-int verifyCallBack(int ok, X509_STORE_CTX *store)
+void release(IppUriChainCheck *r)
 {
-    SSL *ssl = (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
-    SSL_CTX *ctx = ssl != nullptr ? SSL_get_SSL_CTX(ssl) : nullptr;
-    PrintUriCertContext *c = ctx != nullptr && g_contextIndex >= 0
-                                 ? (PrintUriCertContext *)SSL_CTX_get_ex_data(ctx, g_contextIndex)
-                                 : nullptr;
-    if (!ok) {
-        // Only the dates are forgiven, and only when the card's own date rule passes.
-        int error = X509_STORE_CTX_get_error(store);
-        X509 *cert = X509_STORE_CTX_get_current_cert(store);
-        if ((error == X509_V_ERR_CERT_NOT_YET_VALID || error == X509_V_ERR_CERT_HAS_EXPIRED) && cert != nullptr &&
-            secUtils_validateCertificateDate(cert) == 0) {
-            X509_STORE_CTX_set_error(store, X509_V_OK);
-            ok = 1;
-        }
+    if (r != nullptr && r->holders.fetch_sub(1) == 1) {
+        free(r->context.chain);
+        delete r;
     }
-    if (c != nullptr) {
-        if (!ok)
-            c->status = 0;
-        else if (X509_STORE_CTX_get_error_depth(store) == 0 && c->status != 0)
-            c->status = 1;
-    }
-    return ok;
 }
 
-// The TLS context of the transfer: the card's trusted CA, and the verify callback in peer mode.
-CURLcode sslContextCallBack(CURL *, void *sslContext, void *argument)
+// The verdict's message on the timer's pipe (an alarm's message carries its seconds).
+constexpr uint32_t cChainChecked = 0xC4A1C4A1u;
+
+int chainCheckTask(int record, int, int, int, int, int, int, int, int, int)
 {
-    SSL_CTX *ctx = (SSL_CTX *)sslContext;
-    if (g_contextIndex < 0)
-        g_contextIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    if (g_contextIndex >= 0)
-        SSL_CTX_set_ex_data(ctx, g_contextIndex, argument);
-    X509_STORE *store = SSL_CTX_get_cert_store(ctx);
-    X509 *ca = secItemCertificate(mirlKeyTLSTrustedCACertificate);
-    if (ca != nullptr && store != nullptr) {
-        X509_STORE_add_cert(store, ca);
-        secUtils_setPartialChain(store);
+    IppUriChainCheck *r = reinterpret_cast<IppUriChainCheck *>(record);
+    printUriCheckChain(&r->context);
+    r->done = true;
+    // A job that has ended has deleted its pipe: nothing to announce. A pipe still full of an
+    // alarm's message is not waited on: the job reads that message and finds the check done.
+    int fd = ::open(r->pipe, PIPE_O_WRONLY | PIPE_O_NONBLOCK, 0);
+    if (fd >= 0) {
+        uint32_t message[2] = {cChainChecked, 0};
+        ::write(fd, (const char *)message, sizeof message);
+        ::close(fd);
     }
-    X509_free(ca);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallBack);
-    return CURLE_OK;
+    release(r);
+    return 0;
 }
 
 } // namespace
@@ -197,6 +192,8 @@ IppPrintUri::~IppPrintUri()
     free(pDocUri);
     free(uriUserName);
     free(uriPassword);
+    if (certContext != nullptr)
+        free(certContext->chain);
     free(certContext);
     free(print_uri_cookie);
     curl_slist_free_all((curl_slist *)headers);
@@ -351,7 +348,9 @@ void IppPrintUri::setSSLCallBack()
     extractHostFromURI(pDocUri, certContext->host);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, sslContextCallBack);
+    // The printer's second opinion on a refused chain is asked outside the IPP task.
+    certContext->deferChain = 1;
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, PellorPrintUriSslCtxCallback);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, certContext);
 }
 
@@ -481,6 +480,9 @@ int IppPrintUri::checkCurlStatus()
     CURLcode result = done ? m->data.result : CURLE_RECV_ERROR;
     if (done && result == CURLE_OK && httpCode == 200)
         return 0;
+    // The handshake left its chain for the printer's check.
+    if (certCheck && certContext->status == 2 && certContext->chain != nullptr)
+        return 1;
     if (certCheck && (result == CURLE_PEER_FAILED_VERIFICATION || certContext->status == 0)) {
         if (sslVerifyResult == 0)
             sslVerifyResult = X509_V_ERR_APPLICATION_VERIFICATION;
@@ -554,8 +556,11 @@ void IppPrintUri::performStep()
         return;
     curl_multi_perform(multi, &runningHandles);
     if (runningHandles == 0) {
-        if (checkCurlStatus() == 0)
+        int status = checkCurlStatus();
+        if (status == 0)
             printUriState = cPrintUriSendEoj;
+        else if (status == 1)
+            startChainCheck();
         else {
             if (hostRefused)
                 setReason(jobStateReasons, "document-access-error");
@@ -618,6 +623,10 @@ void IppPrintUri::call()
         }
         if (timerRole == cTimerAwaitReply) {
             close();
+            return;
+        }
+        if (timerRole == cTimerChainCheck) {
+            chainChecked();
             return;
         }
         if (timerRole != 2) {
@@ -686,8 +695,73 @@ void IppPrintUri::call()
 
 /* ---- end and attributes */
 
+void IppPrintUri::startChainCheck()
+{
+    IppUriChainCheck *r = new (std::nothrow) IppUriChainCheck;
+    if (r == nullptr || timer_ == nullptr) {
+        delete r;
+        certContext->status = 0;
+        printUriState = cPrintUriChainCheck;
+        chainChecked();
+        return;
+    }
+    r->context = *certContext;
+    certContext->chain = nullptr; // the check's now
+    snprintf(r->pipe, sizeof r->pipe, "%s", timerName_);
+    chainCheck = r;
+    timer_->cancelTimer();
+    timerRole = cTimerChainCheck;
+    printUriState = cPrintUriChainCheck;
+    if (taskSpawn("tIppUriChain", 100, 0, 16384, chainCheckTask, reinterpret_cast<int>(r), 0, 0, 0, 0, 0, 0, 0, 0, 0) ==
+        -1) {
+        lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "chain check not started");
+        release(r); // the task's hold
+        r->context.status = 0;
+        r->done = true;
+        chainChecked();
+    }
+}
+
+void IppPrintUri::chainChecked()
+{
+    IppUriChainCheck *r = chainCheck;
+    if (r != nullptr) {
+        if (!r->done)
+            return; // an earlier alarm's message: the verdict is still to come
+        certContext->status = r->context.status;
+        chainCheck = nullptr;
+        release(r);
+    }
+    timerRole = 1;
+    if (certContext->status != 1) {
+        if (sslVerifyResult == 0)
+            sslVerifyResult = X509_V_ERR_APPLICATION_VERIFICATION;
+        lmcReport(&kLog, LM_LEVEL_INFO, __LINE__, "document fetch failed: the server's chain refused");
+        bpError = true;
+        abortWith("document-access-error");
+        return;
+    }
+    // The printer passed the chain: the same request again, its chain accepted this time.
+    CURL *c = (CURL *)curl;
+    if (curlPipe->isOpen())
+        curlPipe->closeCurlPipe();
+    curl_multi_remove_handle(multi, c);
+    httpCode = 0;
+    sslVerifyResult = 0;
+    runningHandles = -1;
+    curl_multi_add_handle(multi, c);
+    if (timer_ != nullptr)
+        timer_->resetTimer(0);
+    printUriState = cPrintUriTransfer;
+    performStep();
+}
+
 void IppPrintUri::releaseResources()
 {
+    if (chainCheck != nullptr) {
+        release(chainCheck);
+        chainCheck = nullptr;
+    }
     if (printUriState != cPrintUriReleased) {
         if (curlPipe != nullptr && curlPipe->isOpen())
             curlPipe->closeCurlPipe();

@@ -152,7 +152,7 @@ int verifyCallback(int preverified, X509_STORE_CTX *ctx) { return pellor_curl_ce
 CURLcode sslContextHook(CURL *, void *sslContext, void *)
 {
     SSL_CTX *ctx = (SSL_CTX *)sslContext;
-    if (curl_set_ca_cert(ctx) != 0)
+    if (curl_set_ca_cert(ctx) < 0)
         lmcReport(&kLog, LM_LEVEL_ERROR, __LINE__, "%s : no trusted CA certificate of the cloud", __func__);
     SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), verifyCallback);
     return CURLE_OK;

@@ -4,6 +4,7 @@
 // certificate checks (key match, dates against the printer's clock, the chain verified by the
 // printer, the configured intermediate CA as anchor, host names against alternative names).
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -425,14 +426,14 @@ int secUtils_convertMSCrytoErrorToOpenSSL(uint32_t statusBits, void *x509StoreCt
     return statusBits == 0 ? 1 : 0;
 }
 
-int secUtils_certChainVerify(void *x509StoreCtx, void *argument)
+char *secUtils_certChainPem(void *x509StoreCtx)
 {
     X509_STORE_CTX *ctx = (X509_STORE_CTX *)x509StoreCtx;
     STACK_OF(X509) *chain = ctx != nullptr ? X509_STORE_CTX_get0_chain(ctx) : nullptr;
     if (chain == nullptr || sk_X509_num(chain) == 0)
         chain = ctx != nullptr ? X509_STORE_CTX_get0_untrusted(ctx) : nullptr;
     if (chain == nullptr || sk_X509_num(chain) == 0)
-        return 0;
+        return nullptr;
     PKCS7 *p7 = PKCS7_new();
     PKCS7_SIGNED *sd = PKCS7_SIGNED_new();
     BIO *mem = BIO_new(BIO_s_mem());
@@ -446,22 +447,41 @@ int secUtils_certChainVerify(void *x509StoreCtx, void *argument)
             ok = PKCS7_add_certificate(p7, sk_X509_value(chain, i)) == 1;
         ok = ok && PEM_write_bio_PKCS7(mem, p7) == 1;
     }
-    int rc = 0;
+    char *copy = nullptr;
     char *text = nullptr;
     long n = ok ? BIO_get_mem_data(mem, &text) : 0;
-    if (n > 0) {
-        char *copy = (char *)secUtils_getMemory((uint32_t)n + 1);
-        if (copy != nullptr) {
-            memcpy(copy, text, (size_t)n);
-            uint32_t bits = (uint32_t)putPkcsCertRequest(copy, argument);
-            rc = secUtils_convertMSCrytoErrorToOpenSSL(bits, ctx);
-            secUtils_freeMemory(copy);
-        }
+    if (n > 0 && (copy = (char *)malloc((size_t)n + 1)) != nullptr) {
+        memcpy(copy, text, (size_t)n);
+        copy[n] = 0;
     }
     BIO_free(mem);
     PKCS7_SIGNED_free(sd);
     PKCS7_free(p7);
     ERR_clear_error();
+    return copy;
+}
+
+uint32_t secUtils_certChainAsk(const char *pem, const char *host)
+{
+    if (pem == nullptr)
+        return 0x80000000u;
+    size_t n = strlen(pem);
+    char *copy = (char *)secUtils_getMemory((uint32_t)n + 1);
+    if (copy == nullptr)
+        return 0x80000000u;
+    memcpy(copy, pem, n + 1);
+    uint32_t bits = (uint32_t)putPkcsCertRequest(copy, (void *)host);
+    secUtils_freeMemory(copy);
+    return bits;
+}
+
+int secUtils_certChainVerify(void *x509StoreCtx, void *argument)
+{
+    char *pem = secUtils_certChainPem(x509StoreCtx);
+    if (pem == nullptr)
+        return 0;
+    int rc = secUtils_convertMSCrytoErrorToOpenSSL(secUtils_certChainAsk(pem, (const char *)argument), x509StoreCtx);
+    free(pem);
     return rc;
 }
 

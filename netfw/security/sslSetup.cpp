@@ -155,6 +155,7 @@ int zvSslRelease(void)
 }
 
 int zvSslUseCount(void) { return zvSslIUseCnt; }
+const char *zvSslCipherList(int strength) { return kCipherLists[strength == 1 || strength == 2 ? strength : 0]; }
 int zvSslFipsMode(void) { return g_fips ? 1 : 0; }
 int zvSslFipsModeSet(int on)
 {

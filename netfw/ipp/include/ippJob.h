@@ -156,8 +156,11 @@ public:
     bool closed = false;
     bool started = false;
     bool pjlHeader = false;
-    int timerRole = 1; // 1 the document's idle time-out, 2 the printer's end asked, 3 the reply awaited
+    // 1 the document's idle time-out, 2 the printer's end asked, 3 the reply awaited, 4 the
+    // printer's chain check awaited
+    int timerRole = 1;
     static constexpr int cTimerAwaitReply = 3;
+    static constexpr int cTimerChainCheck = 4;
     // How long a job that the printer reported done waits for the reply that names it.
     static constexpr int cReplyWaitSeconds = 2;
 
@@ -213,13 +216,8 @@ public:
     void fdSet(bool wantRead, bool wantWrite);
 };
 
-// What the certificate check of a fetch knows: -1 undecided, 0 refused, 1 accepted; the host
-// of the document URI; the job's kind (whichPrintUri).
-struct PrintUriCertContext {
-    int status;
-    char host[1024];
-    int kind;
-};
+struct IppUriChainCheck;
+struct PrintUriCertContext;
 
 // A Print-URI job: the document is fetched over http or https (libcurl multi, driven by the
 // reactor, never waiting) and streamed into the printer's IPP channel between the PJL header and
@@ -235,6 +233,7 @@ public:
         cPrintUriSendEoj = 6,
         cPrintUriEojSent = 7,
         cPrintUriReleased = 8,
+        cPrintUriChainCheck = 9, // the printer's check of the server's chain awaited
     };
     static constexpr int cPauseCode = 0x10000001;
     static constexpr int cMaxSockets = 4;
@@ -259,6 +258,10 @@ public:
     void setUserNamePassword(IppOperation &operation);
     void setProxy();
     void setSSLCallBack();
+    // The printer's check of a chain the library refused, in a task of its own; its verdict
+    // arrives on the fetch timer's pipe and the transfer starts again (or the job aborts).
+    void startChainCheck();
+    void chainChecked();
     const char *documentUri() const { return pDocUri != nullptr ? pDocUri : ""; }
     long responseCode() const { return httpCode; }
     // How often the full channel paused the transfer.
@@ -287,6 +290,7 @@ protected:
     int whichPrintUri = 1;
     void *headers = nullptr;
     PrintUriCertContext *certContext = nullptr;
+    IppUriChainCheck *chainCheck = nullptr; // the check under way, shared with its task
     bool certCheck = false; // the server's certificate is verified
     int pauses = 0;
     bool hostRefused = false;

@@ -51,6 +51,7 @@
 #include "msgQLib.h"
 #include "pmlAccess.h"
 #include "runFolder.h"
+#include "printerWebService.h"
 #include "secCertItems.h"
 #include "steppedClock.h"
 #include "tmAlarmLib.h"
@@ -183,6 +184,14 @@ protected:
         ASSERT_GE(dmCreateUniCode(mirlKeyTLSTrustedCACertificate, dmGetDefault, dmSetDefault, dmValDefault, none, 1,
                                   sizeof trusted, trusted, 1),
                   0);
+        // The cloud's CA list the downloads' TLS hook adds (empty); the administrator password
+        // the printer's certificate service is asked with (none).
+        static char adminPassword[17];
+        ASSERT_GE(dmCreateString(mirlKeyTcpConfigPasswdAdmin, dmGetDefault, dmSetDefault, dmValDefault, "", 16,
+                                 adminPassword, 1),
+                  0);
+        static uint32_t listCount;
+        ASSERT_GE(dmCreateUint32(cKeyPellorCACertCnt, dmGetDefault, dmSetDefault, dmValDefault, 0, &listCount, 1), 0);
         Formatter::Options options;
         options.bringUp = true;
         options.spoolDir = g_folder + "/spool";
@@ -361,6 +370,75 @@ TEST_F(UriJobs, PrintUriFetches)
         } else
             EXPECT_STREQ(job->jobStateReasons, "document-access-error");
     }
+}
+
+std::string verdict(int result)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+           "<s:Body><Response><Result>" +
+           std::to_string(result) + "</Result></Response></s:Body></s:Envelope>";
+}
+
+// A chain the card does not trust goes to the printer's certificate service from a task of its
+// own: its verdict decides (passed: the same request again prints), and while the printer is
+// silent the IPP task goes on answering requests.
+TEST_F(UriJobs, ThePrintersChainCheckDecidesWithoutHoldingTheTask)
+{
+    const std::string doc = pattern(3000, 11);
+    std::ofstream(g_folder + "/doc.bin", std::ios::binary) << doc;
+    ASSERT_EQ(secItemWrite(mirlKeyTLSTrustedCACertificate, std::vector<unsigned char>{0}.data(), 1), 0);
+    PrinterWebService service;
+    ASSERT_TRUE(service.start());
+    const std::string fixture = "netvoracertificatemanagement-VerifySSLServerCertificate";
+    struct Row {
+        int result;
+        int32_t state;
+        std::string error;
+    } rows[] = {{0, 9, ""}, {16, 8, "(Certificate validation failed) " + kHttps + "/doc.bin"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE("the printer's verdict " + std::to_string(r.result));
+        service.setFixture(fixture, verdict(r.result));
+        service.clearRequests();
+        EXPECT_EQ(answer(request(printUri(kHttps + "/doc.bin"))).status, 0);
+        IppPrintUri *job = dynamic_cast<IppPrintUri *>(newest());
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(cycleUntil([&] { return finished(*job); }, 20000)) << job->getState();
+        EXPECT_EQ(job->getState(), r.state);
+        EXPECT_EQ(accessError(*job), r.error);
+        size_t asked = 0;
+        for (const PrinterWebService::Request &q : service.requests())
+            asked += q.path == "/netvoracertificatemanagement" ? 1 : 0;
+        EXPECT_EQ(asked, 1u) << "the printer asked once";
+        if (r.state == 9)
+            expectSpooled(doc, job->pjlJobName);
+    }
+    // A silent printer: another job prints while the check waits; the printer gone, refused.
+    service.clearRequests();
+    service.injectFault(PrinterWebService::Fault::Silent);
+    EXPECT_EQ(answer(request(printUri(kHttps + "/doc.bin"))).status, 0);
+    IppPrintUri *held = dynamic_cast<IppPrintUri *>(newest());
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(eventually([&] {
+        d().handleEvents();
+        for (const PrinterWebService::Request &q : service.requests())
+            if (q.path == "/netvoracertificatemanagement")
+                return true;
+        return false;
+    }));
+    // The IPP task answers the next request while the printer holds the check (the job itself
+    // queues behind the held one).
+    EXPECT_EQ(answer(request(printUri(kHttp + "/doc.bin"))).status, 0);
+    IppPrintUri *other = dynamic_cast<IppPrintUri *>(newest());
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other, held);
+    EXPECT_EQ(held->getPrintUriState(), IppPrintUri::cPrintUriChainCheck) << "answered while the check is held";
+    service.stop();
+    ASSERT_TRUE(cycleUntil([&] { return finished(*held); }, 20000)) << held->getState();
+    EXPECT_EQ(held->getState(), 8);
+    EXPECT_EQ(accessError(*held), "(Certificate validation failed) " + kHttps + "/doc.bin");
+    ASSERT_TRUE(cycleUntil([&] { return finished(*other); }, 20000)) << other->getState();
+    EXPECT_EQ(other->getState(), 9);
+    expectSpooled(doc, other->pjlJobName);
 }
 
 // With the certificate check switched off an untrusted server's document prints, except for the

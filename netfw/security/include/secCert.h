@@ -118,6 +118,10 @@ int secUtils_validateCertDateForIPSec(const unsigned char *certDer, int length);
 int isRTCAvailable(time_t *now);
 int secUtils_convertMSCrytoErrorToOpenSSL(uint32_t statusBits, void *x509StoreCtx);
 int secUtils_certChainVerify(void *x509StoreCtx, void *argument);
+/* The two halves of secUtils_certChainVerify: the context's chain as PEM PKCS#7 (malloc'd, or
+ * null), and the printer's verdict on such a text for a host (the status bits, 0 passed). */
+char *secUtils_certChainPem(void *x509StoreCtx);
+uint32_t secUtils_certChainAsk(const char *pem, const char *host);
 int isInterMediateCAInUse(const void *x509);
 int matchAltSubjectName(const void *x509, const char *hostName);
 int checkKeyUsageExtendedKeyUsage(const void *x509);

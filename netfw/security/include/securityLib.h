@@ -60,6 +60,8 @@ int is_tls_supported(char *buffer);
 int zvSslFipsMode(void);
 /* Switches FIPS mode (the caller holds the TLS lock where it must); 1. */
 int zvSslFipsModeSet(int on);
+/* The cipher list of a strength setting (0 low, 1 medium, 2 high; another value: low). */
+const char *zvSslCipherList(int strength);
 /* Users of the shared TLS library. */
 int zvSslUseCount(void);
 /* Adds the run-time counters to the random pool (1, or 0); saves 1024 random bytes to the

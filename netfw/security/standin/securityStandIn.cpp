@@ -1,5 +1,4 @@
-// Stand-in of the security services' parts still to be built: the TLS proxy's start entries
-// (idle tasks) and the firmware image check.
+// Stand-in of the security services' parts still to be built: the firmware image check.
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -15,12 +14,6 @@
 #include "zvStop.h"
 
 extern "C" {
-
-int initSslProxy(void)
-{
-    zvStandInTask("tRteVal", 70, 16384);
-    return zvStandInTask("tSslProx", 70, 56384);
-}
 
 // No signature check of a downloaded firmware image is built yet, so no upgrade may start.
 int fwImageSignatureCheckAvailable(void) { return 0; }
