@@ -103,9 +103,9 @@ const DwCommand g_dwCommands[] = {
     {u"UIPerf", notBuilt, u"UI File performance"},
     {u"BlankLabel", BlankLabel, u"Change partition label to be 0's"},
     {u"SpinDownUp", notBuilt, u"Force the disk to spin-down and spin-up"},
-    {u"DiskVariables", notBuilt, u"Output Disk/Encryption related variables"},
-    {u"DumpVariables", notBuilt, u"Dump requested nvram variable"},
-    {u"SetVariable", notBuilt, u"Set the nvram variable to the value specified"},
+    {u"DiskVariables", DiskVariables, u"Output Disk/Encryption related variables"},
+    {u"DumpVariables", DumpVariables, u"Dump requested nvram variable"},
+    {u"SetVariable", SetVariable, u"Set the nvram variable to the value specified"},
     {u"OddFileBuffers", notBuilt,
      u"Tests aligned and unaligned read/write operations on files with different file attributes"},
     {u"CompareTwoFiles", notBuilt, u"Compares the contents of two files and prints equal if they are binary equal"},
@@ -361,6 +361,26 @@ int CompareBuffers(const uint8_t *written, const uint8_t *read, DWORD length)
     if (at > 0)
         DwPrint(u"\tPrevious Word-> Written: 0x%x, Read: 0x%x\n", written[at - 1], read[at - 1]);
     return at == 0 ? -1 : int(at);
+}
+
+bool DwDecimal(const WCHAR *text, uint32_t *value)
+{
+    if (!text)
+        return false;
+    bool negative = *text == u'-';
+    const WCHAR *p = text + (negative ? 1 : 0);
+    uint64_t v = 0;
+    if (!*p)
+        return false;
+    for (; *p; ++p) {
+        if (*p < u'0' || *p > u'9')
+            return false;
+        v = v * 10 + uint64_t(*p - u'0');
+        if (v > (negative ? 0x80000000ull : 0xFFFFFFFFull))
+            return false;
+    }
+    *value = negative ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
+    return true;
 }
 
 void HexDump(const uint8_t *buffer, DWORD length)

@@ -164,6 +164,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     if (isDeviceName(name)) {
         if (HANDLE stream = openStreamDevice(name))
             return stream;
+        if (HANDLE d; openInstalledDevice(name, &d))
+            return d;
         return openStoreDevice(name);
     }
     if (HANDLE d; openInstalledDevice(name, &d))

@@ -54,6 +54,8 @@ void SetPseudoRandomSeed(uint32_t seed);
 void ShuffleIndices(uint32_t *values, DWORD count);
 int CompareBuffers(const uint8_t *written, const uint8_t *read, DWORD length);
 void HexDump(const uint8_t *buffer, DWORD length);
+// A whole decimal 32-bit number ("-N" as its two's complement); false for any other text.
+bool DwDecimal(const WCHAR *text, uint32_t *value);
 
 // Volumes. Sector access of one partition: the fuzz target and the tests give an image in
 // memory, the commands a partition handle.
@@ -85,6 +87,20 @@ int MarkReadOnlyOn(DwSectors &io, int number);
 // The layout's reserve (sectors) for the largest creatable area after the fixed partitions.
 uint32_t TarskReserve(uint64_t biggest);
 
+// Variables of the preboot firmware (through UEFIlib.dll and "EFI1:").
+extern const GUID kDwPlatformVendor;
+// The attribute text of the low three attribute bits.
+const WCHAR *DwAttributeText(DWORD attributes);
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+void DwGuidText(const GUID &g, WCHAR *text, DWORD length);
+// The variable dump: pieces of 32 bytes in rows of 16, "-" after the eighth byte.
+void DwVariableDump(const uint8_t *data, DWORD length);
+// 1 when the variable was written, 0 (and a line) when not.
+int WriteUefiVariable(const WCHAR *name, const GUID *vendor, DWORD attributes, DWORD size, const void *data);
+int ReadDiskVariables();
+// The store walk of DumpVariables and SetVariable; the last UEFI status (0 without "EFI1:").
+DWORD DumpVariableStore(const WCHAR *name, bool set, const uint32_t *value);
+
 // Commands.
 int ListStores(const WCHAR *, int, WCHAR **);
 int ListParts(const WCHAR *, int, WCHAR **);
@@ -100,3 +116,6 @@ int BlankLabel(const WCHAR *, int, WCHAR **);
 int ReadOnly(const WCHAR *, int, WCHAR **);
 int ScanPartition(const WCHAR *, int, WCHAR **);
 int TarskParts(const WCHAR *, int, WCHAR **);
+int DiskVariables(const WCHAR *, int, WCHAR **);
+int DumpVariables(const WCHAR *, int, WCHAR **);
+int SetVariable(const WCHAR *, int, WCHAR **);
