@@ -119,3 +119,7 @@ int TarskParts(const WCHAR *, int, WCHAR **);
 int DiskVariables(const WCHAR *, int, WCHAR **);
 int DumpVariables(const WCHAR *, int, WCHAR **);
 int SetVariable(const WCHAR *, int, WCHAR **);
+int RawRead(const WCHAR *, int, WCHAR **);
+int RawWrite(const WCHAR *, int, WCHAR **);
+int NonSeq(const WCHAR *, int, WCHAR **);
+int Writeall(const WCHAR *, int, WCHAR **);
