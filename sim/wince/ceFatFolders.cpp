@@ -492,4 +492,49 @@ int fatMoveFile(const char16_t *from, const char16_t *to)
     return 1;
 }
 
+int fatDeleteFile(const char16_t *cePath)
+{
+    std::lock_guard<std::mutex> l(fatLock());
+    Resolved r;
+    if (!resolveFat(cePath, &r))
+        return -1;
+    EFI_FILE_PROTOCOL *f = nullptr;
+    EFI_STATUS s = r.rest.empty() ? EFI_ACCESS_DENIED : openOn(r.vol.get(), r.rest, kRw, 0, &f);
+    std::vector<UINT8> info;
+    if (!EFI_ERROR(s) && (EFI_ERROR(infoOf(f, &info)) ||
+                          (reinterpret_cast<EFI_FILE_INFO *>(info.data())->Attribute & EFI_FILE_DIRECTORY))) {
+        f->Close(f);
+        s = EFI_ACCESS_DENIED; // folders go through RemoveDirectoryW
+    }
+    if (!EFI_ERROR(s))
+        s = f->Delete(f); // closes the file in any case
+    if (s == EFI_WARN_DELETE_FAILURE)
+        s = EFI_ACCESS_DENIED;
+    if (EFI_ERROR(s)) {
+        setError(s == EFI_NOT_FOUND ? ERROR_FILE_NOT_FOUND : efiError(s));
+        return 0;
+    }
+    setError(ERROR_SUCCESS);
+    return 1;
+}
+
+BOOL fatSetEndOfFile(HANDLE h)
+{
+    auto f = fatFile(h);
+    if (!f)
+        return FALSE;
+    std::lock_guard<std::mutex> l(fatLock());
+    UINT64 at = 0;
+    std::vector<UINT8> info;
+    EFI_STATUS s = f->file->GetPosition(f->file, &at);
+    if (!EFI_ERROR(s))
+        s = infoOf(f->file, &info);
+    if (!EFI_ERROR(s)) {
+        auto *fi = reinterpret_cast<EFI_FILE_INFO *>(info.data());
+        fi->FileSize = at;
+        s = f->file->SetInfo(f->file, &kInfoGuid, info.size(), fi);
+    }
+    return EFI_ERROR(s) ? fail(efiError(s)) : TRUE;
+}
+
 } // namespace cesim

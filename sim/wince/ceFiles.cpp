@@ -349,6 +349,8 @@ DWORD GetFileAttributesW(LPCWSTR name)
 
 BOOL DeleteFileW(LPCWSTR name)
 {
+    if (int r = fatDeleteFile(name); r >= 0)
+        return r;
     std::string host;
     DWORD e = resolvePath(name, false, &host);
     struct stat st;
@@ -384,6 +386,8 @@ BOOL RemoveDirectoryW(LPCWSTR name)
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
 {
+    if (isFatFolderPath(from) || isFatFolderPath(to))
+        return copyByHandles(from, to, failIfExists);
     std::string src, dst;
     DWORD e = resolvePath(from, false, &src);
     if (e == ERROR_SUCCESS)

@@ -229,6 +229,10 @@ int fatListFolder(const char16_t *folder, const char16_t *pattern, bool (*match)
 DWORD fatAttributes(const char16_t *cePath, bool *served);
 int fatCreateDirectory(const char16_t *cePath);
 int fatMoveFile(const char16_t *from, const char16_t *to);
+int fatDeleteFile(const char16_t *cePath);
+BOOL fatSetEndOfFile(HANDLE h);
+// CopyFileW through the file calls, for a FAT folder at either end (ceFileEnds.cpp).
+BOOL copyByHandles(const char16_t *from, const char16_t *to, BOOL failIfExists);
 // The listed store image and sector range of the mounted partition of that name (ceStorage.cpp).
 bool mountedPartitionRange(const char16_t *name, size_t len, std::string *image, uint64_t *start, uint64_t *count);
 

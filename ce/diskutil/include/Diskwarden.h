@@ -123,3 +123,7 @@ int RawRead(const WCHAR *, int, WCHAR **);
 int RawWrite(const WCHAR *, int, WCHAR **);
 int NonSeq(const WCHAR *, int, WCHAR **);
 int Writeall(const WCHAR *, int, WCHAR **);
+int SecureErase(const WCHAR *, int, WCHAR **);
+int CreateFiles(const WCHAR *, int, WCHAR **);
+int FillPartition(const WCHAR *, int, WCHAR **);
+int CopyFile(const WCHAR *, int, WCHAR **);
