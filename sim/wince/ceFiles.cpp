@@ -160,7 +160,7 @@ extern "C" {
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disp, DWORD, HANDLE)
 {
     if (isFatFolderPath(name))
-        return fatCreateFile(name, access, disp);
+        return fatCreateFile(name, access, share, disp);
     if (isDeviceName(name)) {
         if (HANDLE stream = openStreamDevice(name))
             return stream;

@@ -216,7 +216,7 @@ void setError(DWORD e);
 // volume code. The calls returning int give -1 for a path that is no FAT folder (the caller then
 // serves it), 0 for a failure with the error set, 1 for success.
 bool isFatFolderPath(const char16_t *cePath);
-HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD disp);
+HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD share, DWORD disp);
 bool isFatFile(HANDLE h);
 BOOL fatReadFile(HANDLE h, void *buf, DWORD n, DWORD *got);
 BOOL fatWriteFile(HANDLE h, const void *buf, DWORD n, DWORD *put);
