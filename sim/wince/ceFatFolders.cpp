@@ -122,6 +122,22 @@ int takeFatShare(const Mounted &v, const std::u16string &rest, bool alone)
     return fd;
 }
 
+// A share lock held until it is released to a file object.
+struct ShareLock {
+    int fd;
+    ~ShareLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int release()
+    {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
 DWORD efiError(EFI_STATUS s)
 {
     switch (s) {
@@ -281,9 +297,8 @@ HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD share, DWORD di
         return INVALID_HANDLE_VALUE;
     }
     // Checked before anything changes: a refused open truncates nothing.
-    auto obj = std::make_shared<FatFileObj>();
-    obj->shareFd = takeFatShare(*r.vol, r.rest, share == 0);
-    if (obj->shareFd < 0)
+    ShareLock lock{takeFatShare(*r.vol, r.rest, share == 0)};
+    if (lock.fd < 0)
         return INVALID_HANDLE_VALUE;
     bool wr = access & GENERIC_WRITE;
     bool creates = disp == CREATE_NEW || disp == CREATE_ALWAYS || disp == OPEN_ALWAYS;
@@ -317,8 +332,10 @@ HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD share, DWORD di
             return INVALID_HANDLE_VALUE;
         }
     }
+    auto obj = std::make_shared<FatFileObj>();
     obj->vol = r.vol;
     obj->file = f;
+    obj->shareFd = lock.release();
     HANDLE h = addHandle(obj);
     if (!h)
         return INVALID_HANDLE_VALUE;

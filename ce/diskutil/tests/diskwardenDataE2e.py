@@ -3,7 +3,10 @@
 cetool read by DumpVariables, a SetVariable read back by cetool and by the preboot shell; RawRead
 and RawWrite of block ranges on a partition and on the store, a range cut at the store's end and
 one past it; NonSeq on a store of 17 sectors; Writeall with a 1000-byte buffer checked with cmp
-against the pattern, its partitions dismounted first.
+against the pattern. On a FAT32 partition: CreateFiles series read by mdir and mcopy,
+FillPartition at 50 and 100 % against the free space mtools and fsck.fat read, its pattern,
+CopyFile read back by mcopy, SecureErase of 5000 bytes and of an empty file (the data zeroed on
+the image, the file gone).
 
 diskwardenDataE2e.py DISKWARDEN CETOOL PREBOOT-BOOT"""
 import os
@@ -156,10 +159,128 @@ def writeall(top):
     check(out.startswith("Writeall <disk name>"), "a buffer below one sector is refused: %r" % out[:80])
 
 
+class Fat:
+    """A 64 MiB store with one FAT32 partition "Customer" of 40 MiB, read with mtools."""
+
+    def __init__(self, top, name):
+        self.d = Folder(top, name, 64 << 20, "label: dos\nstart=2048, size=81920, type=c\n")
+        run("mkfs.fat", "-F", "32", "--offset", "2048", "-n", "CUSTOMER", self.d.img, "40960")
+        self.d.dw("RenamePart", "DSK1:", "Part00", "Customer")
+        self.at = self.d.img + "@@" + str(2048 * 512)
+
+    def mdir(self, path="::/"):
+        return run("mdir", "-a", "-i", self.at, path, check=False)
+
+    def free(self):
+        return int(re.search(r"([\d ]+) bytes free", self.mdir()).group(1).replace(" ", ""))
+
+    def read(self, path):
+        out = os.path.join(self.d.root, "read.bin")
+        run("mcopy", "-n", "-i", self.at, path, out)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def put(self, data, path):
+        src = os.path.join(self.d.root, "put.bin")
+        with open(src, "wb") as f:
+            f.write(data)
+        run("mcopy", "-i", self.at, src, path)
+
+    def fsck(self):
+        part = self.d.sectors(2048, 81920)
+        img = os.path.join(self.d.root, "fsck.img")
+        with open(img, "wb") as f:
+            f.write(part)
+        r = subprocess.run(["fsck.fat", "-n", img], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return r.returncode, r.stdout
+
+
+def files(top):
+    f = Fat(top, "files")
+    d = f.d
+    run("mmd", "-i", f.at, "::/FillFile")
+    check(d.dw("CreateFiles", "\\Customer", "S", "0") == "", "a count of 0 prints nothing")
+    out = d.dw("CreateFiles", "\\Customer", "x", "250")
+    check(out == "".join("Createfiles:  at file %d\r\n" % n for n in (0, 100, 200)), "250 small files: %r" % out)
+    listing = f.mdir("::/FillFile")
+    check("252 files              25 000 bytes" in listing, "mdir sees 250 files and the two dots: %r" % listing[-200:])
+    check(f.read("::/FillFile/249") == b"\x08" * 100, "a small file holds 100 bytes of 8")
+    out = d.dw("CreateFiles", "\\Customer\\Missing", "S", "1")
+    check("Could not open directory \\Customer\\Missing, please create it" in out, "a missing folder: %r" % out)
+    out = d.dw("CreateFiles", "\\Customer", "D", "3")
+    check(f.read("::/Dir2/SmallFile0") == b"\x08" * 100, "kind D: a folder with one small file")
+    code, text = f.fsck()
+    check(code == 0, "fsck.fat after CreateFiles: %s" % text[-300:])
+
+    # CopyFile into the partition and back out of it.
+    payload = os.urandom(3 << 20)
+    with open(os.path.join(d.root, "ce", "src.bin"), "wb") as o:
+        o.write(payload)
+    check(d.dw("CopyFile", "\\src.bin", "\\Customer\\copy.bin") == "", "a copy prints nothing")
+    check(f.read("::/copy.bin") == payload, "mcopy reads the copy back")
+    check(d.dw("CopyFile", "\\Customer\\copy.bin", "\\back.bin") == "", "a copy out of the partition")
+    with open(os.path.join(d.root, "ce", "back.bin"), "rb") as i:
+        check(i.read() == payload, "the copy out is the same")
+    check(d.dw("CopyFile", "\\Customer\\absent", "\\x") == "\r\nCould not Copy File: Error: 2\r\n\r\n", "an absent source")
+
+    # SecureErase: 4096 + 904 zero bytes over the file's own clusters, then the file is gone.
+    marker = bytes((i * 7 + 3) % 251 for i in range(5000))
+    f.put(marker, "::/erase.bin")
+    with open(d.img, "rb") as i:
+        image = i.read()
+    at = image.find(marker)
+    check(at > 0, "the file's data is on the image")
+    out = d.dw("SecureErase", "\\Customer\\erase.bin")
+    check("File Size: 0, 5000\r\n" in out and out.endswith("Finished overwriting file: \\Customer\\erase.bin with 5000 bytes\r\n"),
+          "SecureErase lines: %r" % out[-200:])
+    check(out.count("Address :+0") == 2 and "returned" not in out, "two dumps, no result line")
+    check(d.sectors(0, 64 << 11)[at:at + 5000] == bytes(5000), "the 5000 bytes are zeros on the image")
+    check("erase" not in f.mdir().lower(), "the file is gone")
+    f.put(b"", "::/empty.bin")
+    out = d.dw("SecureErase", "\\Customer\\empty.bin")
+    check("File Size: 0, 0\r\n" in out and "with 0 bytes" in out and "empty" not in f.mdir().lower(), "an empty file: %r" % out[-120:])
+    out = d.dw("SecureErase", "\\Customer\\absent.bin")
+    check(out.startswith("File Open failed for \\Customer\\absent.bin, error: 2"), "an absent file: %r" % out)
+    code, text = f.fsck()
+    check(code == 0, "fsck.fat after SecureErase: %s" % text[-300:])
+
+
+def fill(top):
+    for name, args in (("fill50", ["y", "50"]), ("fill100", ["y", "100"]), ("size50", ["n", "50"]),
+                       ("size100", ["n", "100"])):
+        f = Fat(top, name)
+        before = f.free()
+        out = f.d.dw("FillPartition", "\\Customer", *args)
+        after = f.free()
+        check("returned" not in out and "Failed" not in out, "%s: %r" % (name, out))
+        code, text = f.fsck()
+        check(code == 0, "%s: fsck.fat: %s" % (name, text[-300:]))
+        if args[1] == "50":
+            reserve = before // 100 * 50
+            check(reserve <= after <= reserve + (1 << 20), "%s: %d of %d bytes left, the reserve %d" % (name, after, before, reserve))
+        else:
+            check(after <= 8192, "%s: %d bytes left" % (name, after))
+        check("FillFile0" in f.mdir(), "%s: the first fill file" % name)
+        data = f.read("::/FillFile0")
+        if args[0] == "y":
+            check(len(data) >= 16 << 20 and data[:16 << 20].count(b"GaV_208_396_3860") == 1 << 20,
+                  "%s: the default pattern" % name)
+        else:
+            check(len(data) > 16 << 20 and data == bytes(len(data)), "%s: a sized file of zeros" % name)
+    f = Fat(top, "pattern")
+    # 30 % is less than a buffer: the final file alone takes it.
+    f.d.dw("FillPartition", "\\Customer", "y", "30", "abc")
+    data = f.read("::/FillFileFinalFile")
+    check(data[:4096] == b"abc\0" * 1024, "a pattern of three letters repeats as four bytes")
+    check("Fill percentage needs to be between 1 and 100.\r\n" == f.d.dw("FillPartition", "\\Customer", "y", "0"), "0 %")
+    out = f.d.dw("FillPartition", "\\Nowhere", "y", "10")
+    check(out.endswith("\r\nCould not open Partition \\Nowhere\r\n\r\n"), "an unknown partition: %r" % out)
+
+
 def main():
     top = tempfile.mkdtemp(prefix="diskwarden-data-")
     try:
-        for step in (variables, raw, nonseq, writeall):
+        for step in (variables, raw, nonseq, writeall, files, fill):
             step(top)
     finally:
         shutil.rmtree(top, ignore_errors=True)
