@@ -1,6 +1,7 @@
 // The variable commands on the run folder's variable store through UEFIlib.dll and "EFI1:": the
 // attribute texts, the dump rows, decimal arguments, the store walk by name across vendors,
-// SetVariable keeping attributes and refusing other sizes, the disk variable list.
+// SetVariable keeping attributes and refusing other sizes, the disk variable list; SecureErase of
+// a FAT32 partition's file that another handle holds.
 #include <string.h>
 
 #include <string>
@@ -191,6 +192,44 @@ TEST_F(Variables, DiskVariableList)
     EXPECT_EQ(l[9], "TertiaryDiskStatus: 0x1234");
     EXPECT_EQ(l[13], "CDELevel: 0x2");
     EXPECT_EQ(l[15], "CDEVolatility: Variable does not exist");
+}
+
+class HeldFile : public Fixture {};
+
+TEST_F(HeldFile, SecureEraseLeavesAFileOpenElsewhere)
+{
+    std::string img = runFolder() + "/held.img";
+    ASSERT_EQ(shell("rm -f '" + img + "' '" + img + ".parts' && truncate -s 48M '" + img +
+                    "' && printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q '" + img +
+                    "' && mkfs.fat -F 32 --offset 2048 '" + img + "' 40960 >/dev/null 2>&1"),
+              0);
+    writeFile(statePath("stores.list"), "DSK1:\theld.img\tHeld\t0x1\t0\n");
+    const char16_t *path = u"\\Part00\\held.bin";
+    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> data(5000, 0x5A);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr));
+    std::string out = run({u"SecureErase", path});
+    EXPECT_EQ(out, "File Open failed for \\Part00\\held.bin, error: 32\r\n");
+    EXPECT_FALSE(DeleteFileW(path));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    CloseHandle(h);
+
+    h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> back(6000);
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, back.data(), DWORD(back.size()), &got, nullptr));
+    back.resize(got);
+    EXPECT_EQ(back, data) << "the held file is as it was";
+    CloseHandle(h);
+
+    // Once closed it is erased and deleted.
+    out = run({u"SecureErase", path});
+    EXPECT_NE(out.find("Finished overwriting file: \\Part00\\held.bin with 5000 bytes\r\n"), std::string::npos) << out;
+    EXPECT_EQ(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
+    writeFile(statePath("stores.list"), "");
 }
 
 } // namespace
