@@ -20,8 +20,8 @@ int secureErase(const WCHAR *path)
     } catch (const std::bad_alloc &) {
         return 14;
     }
-    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DwPrint(u"File Open failed for %s, error: %d\r\n", path, int(GetLastError()));
         return 0;

@@ -19,8 +19,7 @@ bool dataBuffer(std::vector<uint8_t> *buf)
         try {
             buf->assign(size, 0);
             return true;
-        } catch (const std::bad_alloc &) {
-        }
+        } catch (const std::bad_alloc &) {}
     }
     return false;
 }
@@ -208,7 +207,8 @@ void finalFile(HANDLE h, bool writeData, uint64_t size, uint64_t available, std:
     if (!sizeFile(h, size, FILE_CURRENT)) {
         DWORD e = GetLastError();
         if (e == kDiskFull || available <= 8192 || !sizeFile(h, available - 8192, FILE_CURRENT)) {
-            DwPrint(u"FillPartition: SetFilePointer FinalFile Failed! rc: %d\r\n", int(e == kDiskFull ? e : GetLastError()));
+            DwPrint(u"FillPartition: SetFilePointer FinalFile Failed! rc: %d\r\n",
+                    int(e == kDiskFull ? e : GetLastError()));
             return;
         }
     }
@@ -263,7 +263,6 @@ int fillPartition(const WCHAR *partition, bool writeData, DWORD percentage, cons
         DwPrint(u"Space Remaining: %I64u MB\n", (unsigned long long)(available >> 20));
     }
 
-
     if (!freeSpace(partition, &s)) {
         int e = int(GetLastError());
         DwPrint(u"FillPartition: get free disk space FAILED at loop: %d\r\n", int(last));
@@ -297,10 +296,12 @@ int CreateFiles(const WCHAR *, int argc, WCHAR **argv)
 {
     uint32_t count = 0;
     if (argc < 5 || !DwDecimal(argv[4], &count)) {
-        DwPrint(u"CreateFiles <Directory name> <L/S/D/B> <number of files/directories to create>\n\texample: "
-                u"CreateFiles \\Customer\\NewDirectory S 1024\n");
-        DwPrint(u"\t<L/S/D/B> L = Large Files, S = Small Files, \r\n\tD = Directories with 1 small file\r\n\tB = "
-                u"Directories with 100 small and 100 2MB files\r\n");
+        DwPrint(
+            u"CreateFiles <Directory name> <L/S/D/B> <number of files/directories to create>\n\texample: "
+            u"CreateFiles \\Customer\\NewDirectory S 1024\n");
+        DwPrint(
+            u"\t<L/S/D/B> L = Large Files, S = Small Files, \r\n\tD = Directories with 1 small file\r\n\tB = "
+            u"Directories with 100 small and 100 2MB files\r\n");
         return 0;
     }
     int r = createFiles(argv[2], argv[3][0], count);
@@ -316,8 +317,9 @@ int FillPartition(const WCHAR *, int argc, WCHAR **argv)
     uint32_t percentage = 0;
     if (argc < 5) {
         DwPrint(u"FillPartition <partition name> <write data y/n> <fill percentage> [fill pattern]\r\n");
-        DwPrint(u"If you would like to specify a fill pattern, it is the last argument.\r\nDo not put spaces in the "
-                u"pattern\r\n");
+        DwPrint(
+            u"If you would like to specify a fill pattern, it is the last argument.\r\nDo not put spaces in the "
+            u"pattern\r\n");
         DwPrint(u"\texamples:\r\n\tFillPartition \\Customer y 100\r\n");
         DwPrint(u"\tFillPartition \\Customer y 75 This_is_my_fill_pattern\r\n");
         return 0;
@@ -333,8 +335,7 @@ int FillPartition(const WCHAR *, int argc, WCHAR **argv)
         int n = WideCharToMultiByte(CP_UTF8, 0, argv[5], -1, nullptr, 0, nullptr, nullptr);
         if (n > 0) {
             pattern.assign(size_t(n), 0);
-            WideCharToMultiByte(CP_UTF8, 0, argv[5], -1, reinterpret_cast<char *>(pattern.data()), n, nullptr,
-                                nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, argv[5], -1, reinterpret_cast<char *>(pattern.data()), n, nullptr, nullptr);
         }
     }
     bool writeData = argv[3][0] == u'y' || argv[3][0] == u'Y';

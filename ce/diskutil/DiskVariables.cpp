@@ -44,10 +44,7 @@ const DiskVariable kDiskVariables[] = {
     {u"CDEVolatility", &kDwPlatformVendor, 4},
 };
 
-HANDLE openUefi()
-{
-    return CreateFileW(u"EFI1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-}
+HANDLE openUefi() { return CreateFileW(u"EFI1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); }
 
 // Walks the store; prints each variable (or the one named), or writes `value` into the first
 // variable of that name. The last UEFI status.
@@ -82,7 +79,8 @@ DWORD walkStore(HANDLE dev, const WCHAR *wanted, const uint32_t *value)
         DWORD attributes = 0;
         DWORD dataSize = 1;
         uint8_t scratch = 0;
-        status = UEFIGetVariable(dev, name.data(), &vendor, &attributes, &dataSize, data.empty() ? &scratch : data.data());
+        status =
+            UEFIGetVariable(dev, name.data(), &vendor, &attributes, &dataSize, data.empty() ? &scratch : data.data());
         if (status == kEfiBufferTooSmall) {
             data.assign(dataSize + 22, 0);
             status = UEFIGetVariable(dev, name.data(), &vendor, &attributes, &dataSize, data.data());
@@ -130,7 +128,7 @@ const GUID kDwPlatformVendor = {0x845E3285, 0xC67C, 0x4F4B, {0x9A, 0xA4, 0x0A, 0
 
 const WCHAR *DwAttributeText(DWORD attributes)
 {
-    static const WCHAR *const texts[8] = {u"invalid", u"invalid", u"BS",      u"NV+BS",
+    static const WCHAR *const texts[8] = {u"invalid", u"invalid",  u"BS",    u"NV+BS",
                                           u"RT+BS",   u"NV+RT+BS", u"RT+BS", u"NV+RT+BS"};
     return texts[attributes & 7];
 }

@@ -18,8 +18,8 @@ BOOL copyByHandles(const char16_t *from, const char16_t *to, BOOL failIfExists)
     HANDLE in = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE)
         return FALSE;
-    HANDLE out = CreateFileW(to, GENERIC_WRITE, FILE_SHARE_READ, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
-                             0, nullptr);
+    HANDLE out =
+        CreateFileW(to, GENERIC_WRITE, FILE_SHARE_READ, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
         CloseHandle(in);

@@ -38,4 +38,3 @@ inline std::vector<std::string> lines(const std::string &text, const std::string
         out.push_back(text.substr(at));
     return out;
 }
-

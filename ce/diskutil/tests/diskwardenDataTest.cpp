@@ -30,7 +30,7 @@ std::string run(std::vector<std::u16string> words)
 }
 
 class Variables : public Fixture {
-  protected:
+protected:
     void SetUp() override
     {
         Fixture::SetUp();
@@ -100,13 +100,22 @@ TEST(VariableText, DecimalArguments)
         const char16_t *text;
         bool ok;
         uint32_t value;
-    } cases[] = {{u"0", true, 0},           {u"2", true, 2},           {u"4294967295", true, 0xFFFFFFFF},
-                 {u"4294967296", false, 0}, {u"-1", true, 0xFFFFFFFF}, {u"-2147483648", true, 0x80000000},
-                 {u"-2147483649", false, 0}, {u"", false, 0},           {u"-", false, 0},
-                 {u"12a", false, 0},        {u"0x10", false, 0},       {u" 1", false, 0}};
+    } cases[] = {{u"0", true, 0},
+                 {u"2", true, 2},
+                 {u"4294967295", true, 0xFFFFFFFF},
+                 {u"4294967296", false, 0},
+                 {u"-1", true, 0xFFFFFFFF},
+                 {u"-2147483648", true, 0x80000000},
+                 {u"-2147483649", false, 0},
+                 {u"", false, 0},
+                 {u"-", false, 0},
+                 {u"12a", false, 0},
+                 {u"0x10", false, 0},
+                 {u" 1", false, 0}};
     for (auto &c : cases) {
         uint32_t v = 12345;
-        EXPECT_EQ(DwDecimal(c.text, &v), c.ok) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        EXPECT_EQ(DwDecimal(c.text, &v), c.ok)
+            << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
         if (c.ok) {
             EXPECT_EQ(v, c.value);
         }

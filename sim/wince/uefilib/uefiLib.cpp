@@ -125,7 +125,8 @@ DWORD UEFIGetVariable(HANDLE device, LPCWSTR name, const GUID *vendor, DWORD *at
 
 DWORD UEFISetVariable(HANDLE device, LPCWSTR name, const GUID *vendor, DWORD attributes, DWORD size, const void *data)
 {
-    Request r = {Op::Set, name, nullptr, const_cast<GUID *>(vendor), nullptr, attributes, &size, const_cast<void *>(data), 0};
+    Request r = {
+        Op::Set, name, nullptr, const_cast<GUID *>(vendor), nullptr, attributes, &size, const_cast<void *>(data), 0};
     return send(device, r);
 }
 
