@@ -92,9 +92,6 @@ int SecureErase(const WCHAR *word, int argc, WCHAR **argv)
         return 0;
     }
     int r = secureErase(argv[2]);
-    if (r == 15)
-        DwPrint(u"\r\nCould not open drive %s\r\n\r\n", argv[2]);
-    else if (r && r != 1)
-        DwPrint(u"\r\nSecureErase returned %d\r\n\r\n", r);
+    DwReportResult(r == 1 ? 0 : r, argv[2], u"SecureErase");
     return r;
 }

@@ -363,6 +363,14 @@ int CompareBuffers(const uint8_t *written, const uint8_t *read, DWORD length)
     return at == 0 ? -1 : int(at);
 }
 
+void DwReportResult(int result, const WCHAR *disk, const WCHAR *label)
+{
+    if (result == 15)
+        DwPrint(u"\r\nCould not open drive %s\r\n\r\n", disk);
+    else if (result)
+        DwPrint(u"\r\n%s returned %d\r\n\r\n", label, result);
+}
+
 bool DwDecimal(const WCHAR *text, uint32_t *value)
 {
     if (!text)

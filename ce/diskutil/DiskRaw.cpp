@@ -61,31 +61,38 @@ bool allocate(std::vector<uint8_t> *buffer, size_t length)
     return true;
 }
 
-int rawRead(const WCHAR *disk, const WCHAR *partition, DWORD count, DWORD first)
+// The store of RawRead and RawWrite, its block range and a zeroed buffer for it; 0 or the
+// command's result (with its line).
+int openRange(const WCHAR *word, const WCHAR *disk, DWORD first, DWORD *count, HANDLE *store, std::vector<uint8_t> *buf)
 {
-    HANDLE store = OpenStore(disk);
-    if (store == INVALID_HANDLE_VALUE) {
-        DwPrint(u"RawRead: ERROR_INVALID_DRIVE\r\n");
+    *store = OpenStore(disk);
+    if (*store == INVALID_HANDLE_VALUE) {
+        DwPrint(u"%s: ERROR_INVALID_DRIVE\r\n", word);
         return 15;
     }
     STOREINFO si;
     si.cbSize = sizeof si;
-    if (!GetStoreInfo(store, &si)) {
-        int e = int(GetLastError());
+    int r = 0;
+    if (!GetStoreInfo(*store, &si)) {
+        r = int(GetLastError());
         DwPrint(u"GetStoreInfo FAILED\r\n");
-        CloseHandle(store);
-        return e;
+    } else if (!blockRange(word, si, first, count)) {
+        r = ERROR_INVALID_PARAMETER;
+    } else if (!allocate(buf, size_t(*count) * kSector)) {
+        DwPrint(u"%s: Out of memory\r\n", word);
+        r = 14;
     }
-    if (!blockRange(u"RawRead", si, first, &count)) {
-        CloseHandle(store);
-        return ERROR_INVALID_PARAMETER;
-    }
+    if (r)
+        CloseHandle(*store);
+    return r;
+}
+
+int rawRead(const WCHAR *disk, const WCHAR *partition, DWORD count, DWORD first)
+{
+    HANDLE store;
     std::vector<uint8_t> buf;
-    if (!allocate(&buf, size_t(count) * kSector)) {
-        DwPrint(u"RawRead: Out of memory\r\n");
-        CloseHandle(store);
-        return 14;
-    }
+    if (int r = openRange(u"RawRead", disk, first, &count, &store, &buf))
+        return r;
     int r = 0;
     DWORD start = GetTickCount();
     if (!isNone(partition)) {
@@ -123,29 +130,10 @@ int rawRead(const WCHAR *disk, const WCHAR *partition, DWORD count, DWORD first)
 int rawWrite(const WCHAR *disk, const WCHAR *partition, DWORD count, DWORD first)
 {
     DwPrint(u"RawWrite\r\n");
-    HANDLE store = OpenStore(disk);
-    if (store == INVALID_HANDLE_VALUE) {
-        DwPrint(u"RawWrite: ERROR_INVALID_DRIVE\r\n");
-        return 15;
-    }
-    STOREINFO si;
-    si.cbSize = sizeof si;
-    if (!GetStoreInfo(store, &si)) {
-        int e = int(GetLastError());
-        DwPrint(u"GetStoreInfo FAILED\r\n");
-        CloseHandle(store);
-        return e;
-    }
-    if (!blockRange(u"RawWrite", si, first, &count)) {
-        CloseHandle(store);
-        return ERROR_INVALID_PARAMETER;
-    }
+    HANDLE store;
     std::vector<uint8_t> buf;
-    if (!allocate(&buf, size_t(count) * kSector)) {
-        DwPrint(u"RawWrite: Out of memory\r\n");
-        CloseHandle(store);
-        return 14;
-    }
+    if (int r = openRange(u"RawWrite", disk, first, &count, &store, &buf))
+        return r;
     int r = 0;
     DWORD start = GetTickCount();
     if (!isNone(partition)) {
@@ -346,10 +334,7 @@ int RawRead(const WCHAR *word, int argc, WCHAR **argv)
         return 0;
     }
     int r = rawRead(argv[2], argv[3], count, first);
-    if (r == 15)
-        DwPrint(u"\r\nCould not open drive %s\r\n\r\n", argv[2]);
-    else if (r)
-        DwPrint(u"\r\nRaw Read returned %d\r\n\r\n", r);
+    DwReportResult(r, argv[2], u"Raw Read");
     return r;
 }
 
@@ -361,10 +346,7 @@ int RawWrite(const WCHAR *word, int argc, WCHAR **argv)
         return 0;
     }
     int r = rawWrite(argv[2], argv[3], count, first);
-    if (r == 15)
-        DwPrint(u"\r\nCould not open drive %s\r\n\r\n", argv[2]);
-    else if (r)
-        DwPrint(u"\r\nRawWrite returned %d\r\n\r\n", r);
+    DwReportResult(r, argv[2], u"RawWrite");
     return r;
 }
 
@@ -376,10 +358,7 @@ int NonSeq(const WCHAR *word, int argc, WCHAR **argv)
         return 0;
     }
     int r = nonSeq(argv[2]);
-    if (r == 15)
-        DwPrint(u"\r\nCould not open drive %s\r\n\r\n", argv[2]);
-    else if (r)
-        DwPrint(u"\r\nNonSeq returned %d\r\n\r\n", r);
+    DwReportResult(r, argv[2], u"NonSeq");
     return r;
 }
 
@@ -393,9 +372,6 @@ int Writeall(const WCHAR *word, int argc, WCHAR **argv)
         return 0;
     }
     int r = writeAll(argv[2], bytes);
-    if (r == 15)
-        DwPrint(u"\r\nCould not open drive %s\r\n\r\n", argv[2]);
-    else if (r)
-        DwPrint(u"\r\nRawPerformance returned %d\r\n\r\n", r);
+    DwReportResult(r, argv[2], u"RawPerformance");
     return r;
 }

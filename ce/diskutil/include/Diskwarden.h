@@ -54,6 +54,8 @@ void SetPseudoRandomSeed(uint32_t seed);
 void ShuffleIndices(uint32_t *values, DWORD count);
 int CompareBuffers(const uint8_t *written, const uint8_t *read, DWORD length);
 void HexDump(const uint8_t *buffer, DWORD length);
+// A command's result line: 15 "Could not open drive DISK", another nonzero "LABEL returned N".
+void DwReportResult(int result, const WCHAR *disk, const WCHAR *label);
 // A whole decimal 32-bit number ("-N" as its two's complement); false for any other text.
 bool DwDecimal(const WCHAR *text, uint32_t *value);
 

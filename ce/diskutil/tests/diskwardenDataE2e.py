@@ -16,19 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+from dwCheck import check, failures, run
+
 DISKWARDEN, CETOOL, BOOT = (os.path.abspath(a) for a in sys.argv[1:4])
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-
-
-def run(*args, **kw):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=kw.get("check", True),
-                          input=kw.get("input"), text=True, timeout=120).stdout
 
 
 class Folder:

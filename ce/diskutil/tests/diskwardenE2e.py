@@ -15,20 +15,10 @@ import subprocess
 import sys
 import tempfile
 
+from dwCheck import check, failures, run
+
 DISKWARDEN, GOLDEN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 UPDATE = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-
-
-def run(*args, **kw):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=kw.get("check", True),
-                          input=kw.get("input"), text=True).stdout
 
 
 class Folder:
