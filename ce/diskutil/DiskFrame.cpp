@@ -82,7 +82,7 @@ const DwCommand g_dwCommands[] = {
     {u"CreateFiles", CreateFiles, u"Create different files in partition"},
     {u"ShowMount", ShowMount, u"Show all mounted points"},
     {u"NonSeq", NonSeq, u"Non Sequential Error Rate Test"},
-    {u"DumpPCIeInfo", notBuilt, u"Dump PCIe Bus Monitor and Registers"},
+    {u"DumpPCIeInfo", DumpPCIeInfo, u"Dump PCIe Bus Monitor and Registers"},
     {u"EnableRWData", notBuilt, u"Output sector activity"},
     {u"SecureErase", SecureErase, u"Securely erase file"},
     {u"RandWriteReadTest", notBuilt,
@@ -117,7 +117,7 @@ const DwCommand g_dwCommands[] = {
     {u"GetHealth", notBuilt, u"Get health information for all storage devices"},
     {u"FileSimulation", notBuilt, u"File access simulation"},
     {u"DiskUsage", notBuilt, u"Disk usage information"},
-    {u"FSAccess", notBuilt, u"Enable/Disable Disk access information"},
+    {u"FSAccess", FSAccess, u"Enable/Disable Disk access information"},
     {u"Help", Help, u"Prints this message.\r\n"},
 };
 const int g_dwCommandCount = int(sizeof g_dwCommands / sizeof g_dwCommands[0]);

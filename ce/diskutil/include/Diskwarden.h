@@ -129,3 +129,5 @@ int SecureErase(const WCHAR *, int, WCHAR **);
 int CreateFiles(const WCHAR *, int, WCHAR **);
 int FillPartition(const WCHAR *, int, WCHAR **);
 int CopyFile(const WCHAR *, int, WCHAR **);
+int FSAccess(const WCHAR *, int, WCHAR **);
+int DumpPCIeInfo(const WCHAR *, int, WCHAR **);

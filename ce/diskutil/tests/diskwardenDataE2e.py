@@ -3,7 +3,7 @@
 cetool read by DumpVariables, a SetVariable read back by cetool and by the preboot shell; RawRead
 and RawWrite of block ranges on a partition and on the store, a range cut at the store's end and
 one past it; NonSeq on a store of 17 sectors; Writeall with a 1000-byte buffer checked with cmp
-against the pattern. On a FAT32 partition: CreateFiles series read by mdir and mcopy,
+against the pattern. FSAccess's values of FSFilter. On a FAT32 partition: CreateFiles series read by mdir and mcopy,
 FillPartition at 50 and 100 % against the free space mtools and fsck.fat read, its pattern,
 CopyFile read back by mcopy, SecureErase of 5000 bytes and of an empty file (the data zeroed on
 the image, the file gone).
@@ -267,10 +267,33 @@ def fill(top):
     check(out.endswith("\r\nCould not open Partition \\Nowhere\r\n\r\n"), "an unknown partition: %r" % out)
 
 
+def controls(top):
+    d = Folder(top, "controls", 1 << 20)
+
+    def fsfilter():
+        return d.cetool("nv", "get", "FSFilter", "PlatformVendor", "u32", check_rc=False).strip()
+
+    for options, want in ((["-e", "-o", "enable"], "2"), (["-o", "enable", "-e"], "1"), (["-e", "-s"], "4"),
+                          (["-d"], "0"), (["-E"], "1"), (["-S"], "4")):
+        out = d.dw("FSAccess", *options)
+        check(out == "" and fsfilter() == want, "FSAccess %s writes %s: %r, %s" % (options, want, out, fsfilter()))
+    check("Variable NV+RT+BS '{845E3285-C67C-4F4B-9AA4-0AE91BD35089}:FSFilter' DataSize = 4" in d.dw("DumpVariables", "FSFilter"),
+          "FSFilter has attributes 7")
+    out = d.dw("FSAccess", "-d", "-o")
+    check(out == "ERROR: use  -o <disable/enable> output to serial port\r\n" and fsfilter() == "4", "-o alone: %r" % out)
+    check(d.dw("FSAccess").startswith("ShowFSAccess \r\n Enable/Disable"), "the usage")
+    check(d.dw("DumpPCIeInfo", "DSK1:") == "Ioctl failed!!\r\n", "DumpPCIeInfo")
+    check(d.dw("DumpPCIeInfo", "DSK4:") == "Open device DSK4: failed\r\n", "DumpPCIeInfo of an unknown store")
+    with open(os.path.join(d.root, "wince", "stores.list"), "w") as f:
+        f.write("")
+    out = d.dw("FSAccess", "-d")
+    check(out == "--- No drives found\r\n" and fsfilter() == "4", "no stores: nothing written: %r" % out)
+
+
 def main():
     top = tempfile.mkdtemp(prefix="diskwarden-data-")
     try:
-        for step in (variables, raw, nonseq, writeall, files, fill):
+        for step in (variables, controls, raw, nonseq, writeall, files, fill):
             step(top)
     finally:
         shutil.rmtree(top, ignore_errors=True)
