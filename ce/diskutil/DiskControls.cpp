@@ -1,5 +1,5 @@
 // The disk driver's private switches: the file-system activity filter (the FSFilter variable and
-// the per-device activity output) and the PCIe bus monitor dump.
+// the per-device activity output), the sector activity output and the PCIe bus monitor dump.
 #include "Diskwarden.h"
 
 namespace {
@@ -7,6 +7,8 @@ namespace {
 constexpr DWORD kIoctlDeviceKind = 0x71FA8;
 constexpr DWORD kIoctlActivityOn = 0x71FE4;
 constexpr DWORD kIoctlActivityOff = 0x72000;
+constexpr DWORD kIoctlSectorActivityOn = 0x1ACC;
+constexpr DWORD kIoctlSectorActivityOff = 0x5691;
 constexpr DWORD kFsFilterAttributes = 7;
 
 enum class Output { Unchanged, On, Off };
@@ -122,4 +124,26 @@ int DumpPCIeInfo(const WCHAR *, int argc, WCHAR **argv)
     DwPrint(u"Ioctl failed!!\r\n");
     CloseHandle(store);
     return 0;
+}
+
+int EnableRWData(const WCHAR *, int argc, WCHAR **argv)
+{
+    if (argc < 4) {
+        DwPrint(u"CmdEnableRWData <Disk Name> <e or d>\r\n");
+        DwPrint(u"\t to enable dumping read/write activity\r\n\tCmdEnableRWData DSK1: e\r\n");
+        return 0;
+    }
+    DWORD code = argv[3][0] == u'e' || argv[3][0] == u'E' ? kIoctlSectorActivityOn : kIoctlSectorActivityOff;
+    HANDLE store = OpenStore(argv[2]);
+    if (store == INVALID_HANDLE_VALUE) {
+        DwPrint(u"Open device %s failed\r\n", argv[2]);
+        return 15;
+    }
+    uint8_t done = 0;
+    DWORD got = 0;
+    BOOL r = DeviceIoControl(store, code, nullptr, 0, &done, 1, &got, nullptr);
+    if (!r)
+        DwPrint(u"Ioctl failed!!\r\n");
+    CloseHandle(store);
+    return int(r);
 }

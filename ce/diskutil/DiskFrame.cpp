@@ -72,7 +72,7 @@ const DwCommand g_dwCommands[] = {
     {u"FilePerformance", notBuilt, u"File system performance"},
     {u"DelayPerformance", notBuilt, u"Times the performance of read commands with a delay between commands"},
     {u"FilePerf", notBuilt, u"File system performance with specified buffer and file attributes"},
-    {u"PowerSave", notBuilt, u"Enter/Exit Disk Powersave mode"},
+    {u"PowerSave", PowerSave, u"Enter/Exit Disk Powersave mode"},
     {u"FillPartition", FillPartition, u"Fill the specified partition with data files"},
     {u"ScanPartition", ScanPartition, u"Scan the specified partition using ScanVolumeEX"},
     {u"RawWrite", RawWrite, u"Raw write to the partition"},
@@ -83,7 +83,7 @@ const DwCommand g_dwCommands[] = {
     {u"ShowMount", ShowMount, u"Show all mounted points"},
     {u"NonSeq", NonSeq, u"Non Sequential Error Rate Test"},
     {u"DumpPCIeInfo", DumpPCIeInfo, u"Dump PCIe Bus Monitor and Registers"},
-    {u"EnableRWData", notBuilt, u"Output sector activity"},
+    {u"EnableRWData", EnableRWData, u"Output sector activity"},
     {u"SecureErase", SecureErase, u"Securely erase file"},
     {u"RandWriteReadTest", notBuilt,
      u"File random write then read test. Input partition to write file, file name, and seed (0 means random seeed)"},
@@ -102,21 +102,21 @@ const DwCommand g_dwCommands[] = {
     {u"RawIops", notBuilt, u"Raw I/O per second"},
     {u"UIPerf", notBuilt, u"UI File performance"},
     {u"BlankLabel", BlankLabel, u"Change partition label to be 0's"},
-    {u"SpinDownUp", notBuilt, u"Force the disk to spin-down and spin-up"},
+    {u"SpinDownUp", SpinDownUp, u"Force the disk to spin-down and spin-up"},
     {u"DiskVariables", DiskVariables, u"Output Disk/Encryption related variables"},
     {u"DumpVariables", DumpVariables, u"Dump requested nvram variable"},
     {u"SetVariable", SetVariable, u"Set the nvram variable to the value specified"},
     {u"OddFileBuffers", notBuilt,
      u"Tests aligned and unaligned read/write operations on files with different file attributes"},
     {u"CompareTwoFiles", notBuilt, u"Compares the contents of two files and prints equal if they are binary equal"},
-    {u"SmartData", notBuilt, u"Display the S.M.A.R.T data for the device"},
+    {u"SmartData", SmartData, u"Display the S.M.A.R.T data for the device"},
     {u"TarskParts", TarskParts, u"Delete and recreate the Tarsk partitions"},
-    {u"DiskStats", notBuilt, u"Display disk usage statistics"},
-    {u"DiskTimers", notBuilt, u"Change Storage devices 1W or A1W timers"},
+    {u"DiskStats", DiskStats, u"Display disk usage statistics"},
+    {u"DiskTimers", DiskTimers, u"Change Storage devices 1W or A1W timers"},
     {u"Writeall", Writeall, u"Write to all blocks on device, read verify"},
-    {u"GetHealth", notBuilt, u"Get health information for all storage devices"},
+    {u"GetHealth", GetHealth, u"Get health information for all storage devices"},
     {u"FileSimulation", notBuilt, u"File access simulation"},
-    {u"DiskUsage", notBuilt, u"Disk usage information"},
+    {u"DiskUsage", DiskUsage, u"Disk usage information"},
     {u"FSAccess", FSAccess, u"Enable/Disable Disk access information"},
     {u"Help", Help, u"Prints this message.\r\n"},
 };
@@ -244,21 +244,12 @@ int EnumeratePartitions(const WCHAR *disk, DwPartition *parts, DWORD capacity, D
     return result;
 }
 
-void PrintStorageId(const WCHAR *device)
+bool DwStorageText(HANDLE h, std::u16string *model, std::u16string *serial)
 {
-    HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DwPrint(u"File Open failed for %s, error: %d\r\n", device, int(GetLastError()));
-        return;
-    }
     uint8_t buf[512] = {};
     DWORD got = 0;
-    if (!DeviceIoControl(h, IOCTL_DISK_GET_STORAGEID, buf, sizeof buf, buf, sizeof buf, &got, nullptr)) {
-        DwPrint(u"DeviceIOControl with IOCTL_DISK_GET_STORAGEID, failed for %s\r\n", device);
-        CloseHandle(h);
-        return;
-    }
-    CloseHandle(h);
+    if (!DeviceIoControl(h, IOCTL_DISK_GET_STORAGEID, buf, sizeof buf, buf, sizeof buf, &got, nullptr))
+        return false;
     if (got > sizeof buf)
         got = sizeof buf;
     STORAGE_IDENTIFICATION id;
@@ -278,9 +269,26 @@ void PrintStorageId(const WCHAR *device)
         }
         return out;
     };
-    std::u16string serial = id.dwSerialNumOffset < got ? text(id.dwSerialNumOffset, got) : u"";
+    *serial = id.dwSerialNumOffset < got ? text(id.dwSerialNumOffset, got) : u"";
     DWORD modelEnd = id.dwSerialNumOffset > id.dwManufactureIDOffset ? id.dwSerialNumOffset : got;
-    std::u16string model = id.dwManufactureIDOffset < got ? text(id.dwManufactureIDOffset, modelEnd) : u"";
+    *model = id.dwManufactureIDOffset < got ? text(id.dwManufactureIDOffset, modelEnd) : u"";
+    return true;
+}
+
+void PrintStorageId(const WCHAR *device)
+{
+    HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DwPrint(u"File Open failed for %s, error: %d\r\n", device, int(GetLastError()));
+        return;
+    }
+    std::u16string model, serial;
+    bool ok = DwStorageText(h, &model, &serial);
+    CloseHandle(h);
+    if (!ok) {
+        DwPrint(u"DeviceIOControl with IOCTL_DISK_GET_STORAGEID, failed for %s\r\n", device);
+        return;
+    }
     DwPrint(u"Serial Number: %s\r\n", serial.c_str());
     DwPrint(u"Model  Number: %s\r\n", model.c_str());
 }

@@ -164,6 +164,12 @@ void screenPainted();
 // "DSK1:" and the like: a device name, opened by CreateFileW as the store of that device.
 bool isDeviceName(const char16_t *name);
 HANDLE openStoreDevice(const char16_t *name);
+// The image of the listed store of a device name ("DSK1:").
+bool storeImageOf(const char16_t *device, std::string *image);
+// The disk driver's private requests on a store of `image` (ceDiskDriver.cpp): false when `code`
+// is none of them, else true with *result the request's result.
+bool diskDriverControl(const std::string &image, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                       LPDWORD returned, BOOL *result);
 // The host descriptor of a file handle, -1 for any other handle.
 int fileDescriptorOf(HANDLE h);
 // A name of a device library (cedevices.h): true and *h set (INVALID_HANDLE_VALUE on failure).

@@ -753,6 +753,15 @@ bool create(HANDLE h, LPCWSTR name, BYTE type, bool withType, SECTORNUM sectors)
 // A device name such as "DSK1:" opened with CreateFileW: a handle of its store.
 HANDLE openStoreDevice(const char16_t *name) { return OpenStore(name); }
 
+bool storeImageOf(const char16_t *device, std::string *image)
+{
+    StoreEntry e;
+    if (!findStore(device, &e))
+        return false;
+    *image = e.image;
+    return true;
+}
+
 bool isDeviceName(const char16_t *name)
 {
     if (!name)
@@ -1209,6 +1218,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
         setError(ERROR_SUCCESS);
         return TRUE;
     }
+    BOOL driverResult = FALSE;
+    if (o->kind == kStore && diskDriverControl(s->entry.image, code, in, inSize, out, outSize, returned, &driverResult))
+        return driverResult;
     if (code != IOCTL_DISK_READ && code != IOCTL_DISK_WRITE) {
         setError(ERROR_NOT_SUPPORTED);
         return FALSE;

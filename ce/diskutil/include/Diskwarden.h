@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "storemgr.h"
 #include "windows.h"
 
@@ -44,6 +46,8 @@ int Help(const WCHAR *word, int argc, WCHAR **argv);
 int EnumerateStores(STOREINFO *stores, DWORD capacity, DWORD *count);
 int EnumeratePartitions(const WCHAR *disk, DwPartition *parts, DWORD capacity, DWORD *count);
 void PrintStorageId(const WCHAR *device);
+// The model (manufacturer) and serial texts of a store's identification; false when refused.
+bool DwStorageText(HANDLE device, std::u16string *model, std::u16string *serial);
 int ReadSectors(HANDLE h, DWORD start, DWORD count, void *buffer, DWORD length);
 int WriteSectors(HANDLE h, DWORD start, DWORD count, const void *buffer, DWORD length);
 void FillRandomRuns(uint8_t *buffer, DWORD length);
@@ -131,3 +135,11 @@ int FillPartition(const WCHAR *, int, WCHAR **);
 int CopyFile(const WCHAR *, int, WCHAR **);
 int FSAccess(const WCHAR *, int, WCHAR **);
 int DumpPCIeInfo(const WCHAR *, int, WCHAR **);
+int EnableRWData(const WCHAR *, int, WCHAR **);
+int GetHealth(const WCHAR *, int, WCHAR **);
+int SmartData(const WCHAR *, int, WCHAR **);
+int DiskStats(const WCHAR *, int, WCHAR **);
+int DiskTimers(const WCHAR *, int, WCHAR **);
+int DiskUsage(const WCHAR *, int, WCHAR **);
+int PowerSave(const WCHAR *, int, WCHAR **);
+int SpinDownUp(const WCHAR *, int, WCHAR **);
