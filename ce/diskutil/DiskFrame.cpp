@@ -70,7 +70,7 @@ const DwCommand g_dwCommands[] = {
     {u"FormatPart", FormatPart, u"Format a partition."},
     {u"RawPerformance", notBuilt, u"Raw performance to a disk"},
     {u"FilePerformance", notBuilt, u"File system performance"},
-    {u"DelayPerformance", notBuilt, u"Times the performance of read commands with a delay between commands"},
+    {u"DelayPerformance", DelayPerformance, u"Times the performance of read commands with a delay between commands"},
     {u"FilePerf", notBuilt, u"File system performance with specified buffer and file attributes"},
     {u"PowerSave", PowerSave, u"Enter/Exit Disk Powersave mode"},
     {u"FillPartition", FillPartition, u"Fill the specified partition with data files"},

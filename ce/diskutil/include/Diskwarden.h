@@ -143,3 +143,4 @@ int DiskTimers(const WCHAR *, int, WCHAR **);
 int DiskUsage(const WCHAR *, int, WCHAR **);
 int PowerSave(const WCHAR *, int, WCHAR **);
 int SpinDownUp(const WCHAR *, int, WCHAR **);
+int DelayPerformance(const WCHAR *, int, WCHAR **);

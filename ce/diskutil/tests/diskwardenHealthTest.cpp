@@ -285,14 +285,21 @@ TEST_F(Health, PowerStates)
     EXPECT_EQ(SetDevicePower(&name[0], 0, D0), DWORD(ERROR_INVALID_PARAMETER));
 }
 
-TEST_F(Health, SpinDownUpCycles)
+// A store DSK1: of 48 MiB with one FAT32 partition, "Part00".
+void fatStore(const std::string &name)
 {
-    std::string img = runFolder() + "/spin.img";
+    std::string img = runFolder() + "/" + name;
     ASSERT_EQ(shell("rm -f '" + img + "' '" + img + ".parts' && truncate -s 48M '" + img +
                     "' && printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q '" + img +
                     "' && mkfs.fat -F 32 --offset 2048 '" + img + "' 40960 >/dev/null 2>&1"),
               0);
-    writeFile(statePath("stores.list"), "DSK1:\tspin.img\tSpin\t0x1\t0\n");
+    writeFile(statePath("stores.list"), "DSK1:\t" + name + "\tSpin\t0x1\t0\n");
+}
+
+TEST_F(Health, SpinDownUpCycles)
+{
+    std::string img = runFolder() + "/spin.img";
+    fatStore("spin.img");
     // The 30 s waits on a fast clock.
     double rate = CeSimClockRate();
     CeSimSetClockRate(1e7);
@@ -308,6 +315,53 @@ TEST_F(Health, SpinDownUpCycles)
               "File Open failed for \\NoSuch\\DefaultFile, error: 3");
     EXPECT_EQ(run({u"SpinDownUp", u"DSK1:"}),
               "\r\nSpinDownUp <dsk name> <Path name to partition>\r\n\r\nSpinDownUp DSK1: \\customer\r\n");
+}
+
+TEST_F(Health, DelayTimesWithTheMicrosecondCounter)
+{
+    fatStore("delay.img");
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\ZNT");
+    EXPECT_EQ(run({u"DelayPerformance", u"DSK1:", u"Part00"}),
+              "Cannot open ZNT1: driver\r\nCommandTimingPerformance: Unable to map timer: 2\r\n"
+              "DelayPerformance test FAILED\r\n");
+    HKEY key = nullptr;
+    DWORD how = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\ZNT", 0, nullptr, 0, 0, nullptr, &key, &how),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // The counter counts down in microseconds of the platform clock.
+    HANDLE timer = CreateFileW(u"ZNT1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(timer, INVALID_HANDLE_VALUE);
+    uint32_t record[4] = {1, 0, 0, 0};
+    DWORD got = 0;
+    EXPECT_FALSE(DeviceIoControl(timer, 0x1B2010, record, sizeof record, nullptr, 0, &got, nullptr));
+    record[0] = 2;
+    ASSERT_TRUE(DeviceIoControl(timer, 0x1B2010, record, sizeof record, nullptr, 0, &got, nullptr));
+    CloseHandle(timer);
+    auto counter = reinterpret_cast<const volatile uint32_t *>(uintptr_t(record[1]) + 0x864);
+    uint32_t first = *counter;
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 3) {}
+    uint32_t second = *counter;
+    EXPECT_GE(uint32_t(first - second), 2000u);
+    EXPECT_LT(uint32_t(first - second), 60u * 1000 * 1000) << "counting down";
+    EXPECT_EQ(reinterpret_cast<const volatile uint32_t *>(uintptr_t(record[1]))[0], 0u);
+
+    double rate = CeSimClockRate();
+    CeSimSetClockRate(1e6);
+    auto l = lines(run({u"DelayPerformance", u"DSK1:", u"Part00"}));
+    CeSimSetClockRate(rate);
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_EQ(l[0], "Starting command timing with delay test");
+    const char *delays[] = {"0", "400", "800", "1200", "1600"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(l[1 + i].rfind(std::string(" dwDelayTime: ") + delays[i] + " ms, Average Cmd time: ", 0), 0u)
+            << l[1 + i];
+    EXPECT_NE(GetFileAttributesW(u"\\Part00\\FlushFile"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(run({u"DelayPerformance", u"DSK1:", u"Nope"}),
+              "CommandTimingPerformance: OpenPartition: Nope, FAILED: 2\r\nDelayPerformance test FAILED\r\n");
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\ZNT");
 }
 
 } // namespace
