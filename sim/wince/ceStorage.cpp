@@ -140,10 +140,12 @@ bool writeAt(int fd, uint64_t sector, const void *buf, size_t bytes)
         const char *c = getenv("WINCE_STORE_CUT");
         return c && *c ? atol(c) : 0L;
     }();
-    for (size_t s = 0; s < bytes; s += kSector) {
+    // Sector by sector only where a cut is to be counted.
+    size_t step = cut > 0 ? kSector : std::max<size_t>(bytes, 1);
+    for (size_t s = 0; s < bytes; s += step) {
         if (cut > 0 && ++g_writes == cut)
             _exit(137);
-        size_t n = std::min<size_t>(kSector, bytes - s), done = 0;
+        size_t n = std::min<size_t>(step, bytes - s), done = 0;
         while (done < n) {
             ssize_t r = pwrite64(fd, static_cast<const char *>(buf) + s + done, n - done,
                                  off64_t((sector * kSector) + s + done));

@@ -144,3 +144,5 @@ int DiskUsage(const WCHAR *, int, WCHAR **);
 int PowerSave(const WCHAR *, int, WCHAR **);
 int SpinDownUp(const WCHAR *, int, WCHAR **);
 int DelayPerformance(const WCHAR *, int, WCHAR **);
+int RawPerformance(const WCHAR *, int, WCHAR **);
+int RawIops(const WCHAR *, int, WCHAR **);

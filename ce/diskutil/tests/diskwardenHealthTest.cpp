@@ -364,4 +364,34 @@ TEST_F(Health, DelayTimesWithTheMicrosecondCounter)
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\ZNT");
 }
 
+TEST_F(Health, RawThroughputAndIoRates)
+{
+    fatStore("perf.img");
+    std::string img = runFolder() + "/perf.img", before = readFile(img);
+    auto l = lines(run({u"RawPerformance", u"DSK1:", u"Part00"}));
+    ASSERT_EQ(l.size(), 2u);
+    unsigned long long lowR = 0, highR = 0, lowW = 0, highW = 0;
+    ASSERT_EQ(sscanf(l[0].c_str(), "Raw Read: MinBPS: %llu, MaxBps: %llu", &lowR, &highR), 2) << l[0];
+    ASSERT_EQ(sscanf(l[1].c_str(), "Raw Write: MinBPS: %llu, MaxBps: %llu", &lowW, &highW), 2) << l[1];
+    EXPECT_TRUE(lowR > 0 && lowR <= highR && lowW > 0 && lowW <= highW);
+    EXPECT_TRUE(readFile(img) == before) << "the data read is what is written back";
+    EXPECT_EQ(run({u"RawPerformance", u"DSK1:", u"Nope"}), "\r\nRawPerformance returned 2\r\n\r\n");
+    EXPECT_EQ(run({u"RawPerformance", u"DSK2:", u"Part00"}), "\r\nCould not open drive DSK2:\r\n\r\n");
+
+    // The partition's 96256 sectors: the 8 KB requests end at sector 80000, the 16 KB ones reach its end.
+    l = lines(run({u"RawIops", u"DSK1:", u"Part00"}), "\n");
+    ASSERT_EQ(l.size(), 19u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(l[3 * i], "Transfer Size is " + std::to_string(512 << i) + " bytes");
+        EXPECT_EQ(l[3 * i + 1].rfind("Read IO's:   5000 IOs in ", 0), 0u) << l[3 * i + 1];
+        EXPECT_EQ(l[3 * i + 2].rfind("Write IO's:   5000 IOs in ", 0), 0u) << l[3 * i + 2];
+    }
+    EXPECT_EQ(l[15], "Transfer Size is 16384 bytes");
+    EXPECT_EQ(l[16], "Read number: 3008 FAILED: 87\r");
+    EXPECT_EQ(l[17], "RawPerformance returned 87\r");
+    EXPECT_EQ(run({u"RawIops", u"DSK1:", u"Nope"}),
+              "RawIops: OpenPartition Nope FAILED: 2\r\n\r\nRawPerformance returned 2\r\n\r\n");
+    EXPECT_EQ(run({u"RawIops", u"DSK1:"}), "RawIops <disk name> <path to partition>\r\nRawIops DSK1: \\Customer \r\n");
+}
+
 } // namespace
