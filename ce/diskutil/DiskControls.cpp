@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr DWORD kIoctlDeviceKind = 0x71FA8;
 constexpr DWORD kIoctlActivityOn = 0x71FE4;
 constexpr DWORD kIoctlActivityOff = 0x72000;
 constexpr DWORD kIoctlSectorActivityOn = 0x1ACC;
@@ -75,13 +74,9 @@ int FSAccess(const WCHAR *, int argc, WCHAR **argv)
         }
     }
     STOREINFO stores[kDwMaxStores];
-    DWORD count = 0;
-    if (EnumerateStores(stores, kDwMaxStores, &count) == 14)
-        DwPrint(u"--- More than %d drives found. Only first %d listed\r\n", int(kDwMaxStores), int(kDwMaxStores));
-    if (!count) {
-        DwPrint(u"--- No drives found\r\n");
+    DWORD count = DwDriverStores(stores);
+    if (!count)
         return 0;
-    }
     if (mode == Mode::Enable)
         writeFilter(fromBoot ? 2 : 1);
     else if (mode == Mode::Disable)
@@ -89,15 +84,14 @@ int FSAccess(const WCHAR *, int argc, WCHAR **argv)
     if (simulation)
         writeFilter(4);
     for (DWORD i = 0; i < count; ++i) {
-        HANDLE dev =
-            CreateFileW(stores[i].szDeviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE dev = DwOpenDevice(stores[i].szDeviceName);
         if (dev == INVALID_HANDLE_VALUE) {
             DwPrint(u"File Open failed for %s, error: %d\r\n", stores[i].szDeviceName, int(GetLastError()));
             continue;
         }
         DWORD kind = 0, got = 0;
         uint8_t done = 0;
-        if (DeviceIoControl(dev, kIoctlDeviceKind, &kind, 4, &kind, 4, &got, nullptr)) {
+        if (DwDeviceKind(dev, &kind)) {
             if (output == Output::On && !DeviceIoControl(dev, kIoctlActivityOn, nullptr, 0, &done, 1, &got, nullptr))
                 DwPrint(u"%s, Dev: %s, doesn't support filtering\r\n", stores[i].szStoreName, stores[i].szDeviceName);
             if (output == Output::Off && !DeviceIoControl(dev, kIoctlActivityOff, nullptr, 0, &done, 1, &got, nullptr))

@@ -3,7 +3,6 @@
 
 namespace {
 
-constexpr DWORD kIoctlDeviceKind = 0x71FA8;
 constexpr DWORD kIoctlTimerFb = 0x71FAC;
 constexpr DWORD kIoctlTimer1W = 0x71FB0;
 constexpr DWORD kIoctlTimerA1W = 0x71FB4;
@@ -16,11 +15,6 @@ const WCHAR *const kUsageRows[] = {
     u" <  16K transfers: %8d    %8d\r\n", u" <  32K transfers: %8d    %8d\r\n", u" <  64K transfers: %8d    %8d\r\n",
     u" < 128K transfers: %8d    %8d\r\n", u" > 128K transfers: %8d    %8d\r\n",
 };
-
-HANDLE openDevice(const WCHAR *device)
-{
-    return CreateFileW(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-}
 
 void timersUsage(const WCHAR *word)
 {
@@ -87,7 +81,7 @@ int DiskTimers(const WCHAR *word, int argc, WCHAR **argv)
         return 1;
     }
     for (DWORD i = 0; i < count; ++i) {
-        HANDLE dev = openDevice(stores[i].szDeviceName);
+        HANDLE dev = DwOpenDevice(stores[i].szDeviceName);
         if (dev == INVALID_HANDLE_VALUE) {
             DwPrint(u"Could not open disk %s, error: %d\r\n", stores[i].szDeviceName, int(GetLastError()));
             continue;
@@ -108,24 +102,20 @@ int DiskUsage(const WCHAR *word, int argc, WCHAR **argv)
     }
     bool clear = !_wcsicmp(argv[2], u"clear");
     STOREINFO stores[kDwMaxStores];
-    DWORD count = 0;
-    if (EnumerateStores(stores, kDwMaxStores, &count) == 14)
-        DwPrint(u"--- More than %d drives found. Only first %d listed\r\n", int(kDwMaxStores), int(kDwMaxStores));
-    if (!count) {
-        DwPrint(u"--- No drives found\r\n");
+    DWORD count = DwDriverStores(stores);
+    if (!count)
         return 0;
-    }
     for (DWORD i = 0; i < count; ++i) {
         DwPrint(u"******************************\r\nstore: %s   Dev: %s\r\n", stores[i].szStoreName,
                 stores[i].szDeviceName);
-        HANDLE dev = openDevice(stores[i].szDeviceName);
+        HANDLE dev = DwOpenDevice(stores[i].szDeviceName);
         if (dev == INVALID_HANDLE_VALUE) {
             DwPrint(u"File Open failed for %s, error: %d\r\n", stores[i].szDeviceName, int(GetLastError()));
             continue;
         }
         DWORD kind = 0, got = 0;
         uint8_t done = 0;
-        if (DeviceIoControl(dev, kIoctlDeviceKind, &kind, 4, &kind, 4, &got, nullptr)) {
+        if (DwDeviceKind(dev, &kind)) {
             if (!clear)
                 usageOf(stores[i], dev);
             else if (!DeviceIoControl(dev, kIoctlClearUsage, nullptr, 0, &done, 1, &got, nullptr))

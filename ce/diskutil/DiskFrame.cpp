@@ -275,9 +275,32 @@ bool DwStorageText(HANDLE h, std::u16string *model, std::u16string *serial)
     return true;
 }
 
+HANDLE DwOpenDevice(const WCHAR *device)
+{
+    return CreateFileW(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+bool DwDeviceKind(HANDLE device, DWORD *kind)
+{
+    constexpr DWORD kIoctlDeviceKind = 0x71FA8;
+    DWORD got = 0;
+    *kind = 0;
+    return DeviceIoControl(device, kIoctlDeviceKind, kind, 4, kind, 4, &got, nullptr) != FALSE;
+}
+
+DWORD DwDriverStores(STOREINFO *stores)
+{
+    DWORD count = 0;
+    if (EnumerateStores(stores, kDwMaxStores, &count) == 14)
+        DwPrint(u"--- More than %d drives found. Only first %d listed\r\n", int(kDwMaxStores), int(kDwMaxStores));
+    if (!count)
+        DwPrint(u"--- No drives found\r\n");
+    return count;
+}
+
 void PrintStorageId(const WCHAR *device)
 {
-    HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = DwOpenDevice(device);
     if (h == INVALID_HANDLE_VALUE) {
         DwPrint(u"File Open failed for %s, error: %d\r\n", device, int(GetLastError()));
         return;

@@ -8,7 +8,6 @@ namespace {
 
 constexpr DWORD kIoctlSmart = 0x71F90;
 constexpr DWORD kIoctlStatistics = 0x71FA4;
-constexpr DWORD kIoctlDeviceKind = 0x71FA8;
 constexpr DWORD kIoctlLifeTimeA = 0x71FB8;
 constexpr DWORD kIoctlLifeTimeB = 0x71FBC;
 constexpr DWORD kIoctlReserveState = 0x71FC0;
@@ -266,9 +265,25 @@ void managedFlashReport(HANDLE dev)
     DwPrint(u"Unsupported vendor: %s\r\n", model.c_str());
 }
 
-HANDLE openForDriver(const WCHAR *disk)
+// SmartData and DiskStats: one request with the input 1 and no output, for the driver's own report.
+int driverReport(const WCHAR *word, int argc, WCHAR **argv, DWORD code, bool resultLine)
 {
-    return CreateFileW(disk, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (argc < 3) {
+        DwPrint(u"%s <disk name>  \r\n", word);
+        DwPrint(u"%s DSK1: \r\n", word);
+        return -1;
+    }
+    HANDLE dev = DwOpenDevice(argv[2]);
+    if (dev == INVALID_HANDLE_VALUE) {
+        DwPrint(u"\r\nCouldn't open the storage device: %s\r\n", argv[2]);
+        return 0;
+    }
+    DWORD select = 1, got = 0;
+    BOOL r = DeviceIoControl(dev, code, &select, 4, nullptr, 0, &got, nullptr);
+    if (resultLine)
+        DwPrint(u"ioctrl returned: %d, %d\r\n", int(r), int(GetLastError()));
+    CloseHandle(dev);
+    return 1;
 }
 
 } // namespace
@@ -287,13 +302,13 @@ int GetHealth(const WCHAR *, int, WCHAR **)
         DwPrint(u"******************************\r\nstore: %s   Dev: %s\r\n", stores[i].szStoreName,
                 stores[i].szDeviceName);
         PrintStorageId(stores[i].szDeviceName);
-        HANDLE dev = openForDriver(stores[i].szDeviceName);
+        HANDLE dev = DwOpenDevice(stores[i].szDeviceName);
         if (dev == INVALID_HANDLE_VALUE) {
             DwPrint(u"File Open failed for %s, error: %d\r\n", stores[i].szDeviceName, int(GetLastError()));
             continue;
         }
-        DWORD kind = 0, got = 0;
-        if (DeviceIoControl(dev, kIoctlDeviceKind, &kind, 4, &kind, 4, &got, nullptr)) {
+        DWORD kind = 0;
+        if (DwDeviceKind(dev, &kind)) {
             if (kind == kManagedFlash)
                 managedFlashReport(dev);
             else
@@ -304,39 +319,9 @@ int GetHealth(const WCHAR *, int, WCHAR **)
     return 1;
 }
 
-int SmartData(const WCHAR *word, int argc, WCHAR **argv)
-{
-    if (argc < 3) {
-        DwPrint(u"%s <disk name>  \r\n", word);
-        DwPrint(u"%s DSK1: \r\n", word);
-        return -1;
-    }
-    HANDLE dev = openForDriver(argv[2]);
-    if (dev == INVALID_HANDLE_VALUE) {
-        DwPrint(u"\r\nCouldn't open the storage device: %s\r\n", argv[2]);
-        return 0;
-    }
-    DWORD select = 1, got = 0;
-    BOOL r = DeviceIoControl(dev, kIoctlSmart, &select, 4, nullptr, 0, &got, nullptr);
-    DwPrint(u"ioctrl returned: %d, %d\r\n", int(r), int(GetLastError()));
-    CloseHandle(dev);
-    return 1;
-}
+int SmartData(const WCHAR *word, int argc, WCHAR **argv) { return driverReport(word, argc, argv, kIoctlSmart, true); }
 
 int DiskStats(const WCHAR *word, int argc, WCHAR **argv)
 {
-    if (argc < 3) {
-        DwPrint(u"%s <disk name>  \r\n", word);
-        DwPrint(u"%s DSK1: \r\n", word);
-        return -1;
-    }
-    HANDLE dev = openForDriver(argv[2]);
-    if (dev == INVALID_HANDLE_VALUE) {
-        DwPrint(u"\r\nCouldn't open the storage device: %s\r\n", argv[2]);
-        return 0;
-    }
-    DWORD select = 1, got = 0;
-    DeviceIoControl(dev, kIoctlStatistics, &select, 4, nullptr, 0, &got, nullptr);
-    CloseHandle(dev);
-    return 1;
+    return driverReport(word, argc, argv, kIoctlStatistics, false);
 }

@@ -183,7 +183,7 @@ int openDevice(const WCHAR *disk, DWORD *total, HANDLE *device, bool storeLine)
     }
     CloseHandle(store);
     *total = addressable(si);
-    *device = CreateFileW(disk, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    *device = DwOpenDevice(disk);
     if (*device == INVALID_HANDLE_VALUE) {
         DwPrint(u"File Create failed for %s, error: %d\r\n", disk, int(GetLastError()));
         return 15;

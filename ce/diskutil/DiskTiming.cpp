@@ -18,7 +18,7 @@ constexpr DWORD kDelays[] = {0, 400, 800, 1200, 1600};
 // The mapped counter register; null (and the lines) when the timer driver cannot map it.
 const volatile uint32_t *mapCounter()
 {
-    HANDLE timer = CreateFileW(u"ZNT1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE timer = DwOpenDevice(u"ZNT1:");
     if (timer == INVALID_HANDLE_VALUE) {
         DwPrint(u"Cannot open ZNT1: driver\r\n");
         return nullptr;

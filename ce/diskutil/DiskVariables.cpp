@@ -44,7 +44,7 @@ const DiskVariable kDiskVariables[] = {
     {u"CDEVolatility", &kDwPlatformVendor, 4},
 };
 
-HANDLE openUefi() { return CreateFileW(u"EFI1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); }
+HANDLE openUefi() { return DwOpenDevice(u"EFI1:"); }
 
 // Walks the store; prints each variable (or the one named), or writes `value` into the first
 // variable of that name. The last UEFI status.

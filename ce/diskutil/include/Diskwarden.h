@@ -46,6 +46,13 @@ int Help(const WCHAR *word, int argc, WCHAR **argv);
 int EnumerateStores(STOREINFO *stores, DWORD capacity, DWORD *count);
 int EnumeratePartitions(const WCHAR *disk, DwPartition *parts, DWORD capacity, DWORD *count);
 void PrintStorageId(const WCHAR *device);
+// A device opened for its requests (read and write, existing): a store's device, "EFI1:", "ZNT1:".
+HANDLE DwOpenDevice(const WCHAR *device);
+// The driver's device kind (also: that it serves its private requests); false when refused.
+bool DwDeviceKind(HANDLE device, DWORD *kind);
+// Up to 8 stores for the driver switches, with the "--- More than" and "--- No drives found"
+// lines; their count.
+DWORD DwDriverStores(STOREINFO *stores);
 // The model (manufacturer) and serial texts of a store's identification; false when refused.
 bool DwStorageText(HANDLE device, std::u16string *model, std::u16string *serial);
 int ReadSectors(HANDLE h, DWORD start, DWORD count, void *buffer, DWORD length);
