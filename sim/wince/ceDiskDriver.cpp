@@ -268,6 +268,11 @@ bool diskDriverControl(const std::string &image, DWORD code, LPVOID in, DWORD in
     if (!isPrivate(code))
         return false;
     DriverFile f;
+    // A store without a driver file gets no lock file beside its image either.
+    if (access((image + ".driver").c_str(), F_OK) != 0) {
+        *result = fail(ERROR_NOT_SUPPORTED);
+        return true;
+    }
     {
         DriverLock lock(image);
         readDriver(image, &f);

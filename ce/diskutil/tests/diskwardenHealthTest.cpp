@@ -2,6 +2,7 @@
 // life-time values, the vendor records, SMART attributes, usage counters, timers, activity
 // switches and power states; the driver file's lines parsed by a table.
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -238,6 +239,7 @@ TEST_F(Health, ActivitySwitches)
     EXPECT_EQ(run({u"EnableRWData", u"DSK2:", u"e"}), "Ioctl failed!!\r\n");
     EXPECT_EQ(run({u"EnableRWData", u"DSK9:", u"e"}), "Open device DSK9: failed\r\n");
     EXPECT_EQ(readFile(runFolder() + "/health1.img.driver"), "") << "no driver file is made";
+    EXPECT_NE(access((runFolder() + "/health1.img.driver.lock").c_str(), F_OK), 0);
 }
 
 TEST_F(Health, DriverReportsAndSmartData)
