@@ -27,17 +27,17 @@ std::string run(std::vector<std::u16string> words)
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-struct StoreSpec {
+struct StoreSetup {
     std::string device, model, driver; // driver: the driver file's text, "-" for none
 };
 
 class Health : public Fixture {
 protected:
-    void stores(const std::vector<StoreSpec> &specs)
+    void stores(const std::vector<StoreSetup> &setups)
     {
         std::string list;
         int n = 0;
-        for (auto &s : specs) {
+        for (auto &s : setups) {
             std::string img = "health" + std::to_string(n++) + ".img";
             std::string host = runFolder() + "/" + img;
             ASSERT_EQ(shell("rm -f '" + host + "'*; truncate -s 1M '" + host + "'"), 0);
@@ -61,7 +61,7 @@ TEST_F(Health, ReportsByKindAndVendor)
 {
     struct Case {
         const char *what;
-        StoreSpec store;
+        StoreSetup store;
         std::vector<std::string> present, absent;
     } cases[] = {
         {"no first life-time value: no life-time lines, still the vendor report",
