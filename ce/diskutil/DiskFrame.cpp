@@ -68,23 +68,23 @@ const DwCommand g_dwCommands[] = {
     {u"CreatePart", CreatePart, u"Creates a partition."},
     {u"DeletePart", DeletePart, u"Deletes a partition."},
     {u"FormatPart", FormatPart, u"Format a partition."},
-    {u"RawPerformance", notBuilt, u"Raw performance to a disk"},
+    {u"RawPerformance", RawPerformance, u"Raw performance to a disk"},
     {u"FilePerformance", notBuilt, u"File system performance"},
-    {u"DelayPerformance", notBuilt, u"Times the performance of read commands with a delay between commands"},
+    {u"DelayPerformance", DelayPerformance, u"Times the performance of read commands with a delay between commands"},
     {u"FilePerf", notBuilt, u"File system performance with specified buffer and file attributes"},
-    {u"PowerSave", notBuilt, u"Enter/Exit Disk Powersave mode"},
-    {u"FillPartition", notBuilt, u"Fill the specified partition with data files"},
+    {u"PowerSave", PowerSave, u"Enter/Exit Disk Powersave mode"},
+    {u"FillPartition", FillPartition, u"Fill the specified partition with data files"},
     {u"ScanPartition", ScanPartition, u"Scan the specified partition using ScanVolumeEX"},
-    {u"RawWrite", notBuilt, u"Raw write to the partition"},
-    {u"RawRead", notBuilt, u"Raw read of a disk or partition"},
+    {u"RawWrite", RawWrite, u"Raw write to the partition"},
+    {u"RawRead", RawRead, u"Raw read of a disk or partition"},
     {u"ReadOnly", ReadOnly, u"Mark partition Read-Only"},
     {u"OddFile", notBuilt, u"Odd byte file access"},
-    {u"CreateFiles", notBuilt, u"Create different files in partition"},
+    {u"CreateFiles", CreateFiles, u"Create different files in partition"},
     {u"ShowMount", ShowMount, u"Show all mounted points"},
-    {u"NonSeq", notBuilt, u"Non Sequential Error Rate Test"},
-    {u"DumpPCIeInfo", notBuilt, u"Dump PCIe Bus Monitor and Registers"},
-    {u"EnableRWData", notBuilt, u"Output sector activity"},
-    {u"SecureErase", notBuilt, u"Securely erase file"},
+    {u"NonSeq", NonSeq, u"Non Sequential Error Rate Test"},
+    {u"DumpPCIeInfo", DumpPCIeInfo, u"Dump PCIe Bus Monitor and Registers"},
+    {u"EnableRWData", EnableRWData, u"Output sector activity"},
+    {u"SecureErase", SecureErase, u"Securely erase file"},
     {u"RandWriteReadTest", notBuilt,
      u"File random write then read test. Input partition to write file, file name, and seed (0 means random seeed)"},
     {u"SeqWriteReadTest", notBuilt, u"File sequential write then read test. Input partition to write file, file name"},
@@ -93,31 +93,31 @@ const DwCommand g_dwCommands[] = {
     {u"TimedTest", notBuilt, u"Writes/Reads data to the boot device for the requested amount of time"},
     {u"FileCompare", notBuilt,
      u"Writes/Reads data on the requested directory/partition.  Using all createfile methods"},
-    {u"CopyFile", notBuilt, u"Copies the file from source to destination name"},
+    {u"CopyFile", CopyFile, u"Copies the file from source to destination name"},
     {u"DebugTest", notBuilt, u"Debug test"},
     {u"MonoPrint", notBuilt, u"Writes/Reads emulating a mono print job"},
     {u"MonoCopy", notBuilt, u"Writes/Reads emulating a mono copy job"},
     {u"MultipleFiles", notBuilt, u"Write/Read different files on mulitple threads"},
     {u"Iops", notBuilt, u"I/O per second"},
-    {u"RawIops", notBuilt, u"Raw I/O per second"},
+    {u"RawIops", RawIops, u"Raw I/O per second"},
     {u"UIPerf", notBuilt, u"UI File performance"},
     {u"BlankLabel", BlankLabel, u"Change partition label to be 0's"},
-    {u"SpinDownUp", notBuilt, u"Force the disk to spin-down and spin-up"},
-    {u"DiskVariables", notBuilt, u"Output Disk/Encryption related variables"},
-    {u"DumpVariables", notBuilt, u"Dump requested nvram variable"},
-    {u"SetVariable", notBuilt, u"Set the nvram variable to the value specified"},
+    {u"SpinDownUp", SpinDownUp, u"Force the disk to spin-down and spin-up"},
+    {u"DiskVariables", DiskVariables, u"Output Disk/Encryption related variables"},
+    {u"DumpVariables", DumpVariables, u"Dump requested nvram variable"},
+    {u"SetVariable", SetVariable, u"Set the nvram variable to the value specified"},
     {u"OddFileBuffers", notBuilt,
      u"Tests aligned and unaligned read/write operations on files with different file attributes"},
     {u"CompareTwoFiles", notBuilt, u"Compares the contents of two files and prints equal if they are binary equal"},
-    {u"SmartData", notBuilt, u"Display the S.M.A.R.T data for the device"},
+    {u"SmartData", SmartData, u"Display the S.M.A.R.T data for the device"},
     {u"TarskParts", TarskParts, u"Delete and recreate the Tarsk partitions"},
-    {u"DiskStats", notBuilt, u"Display disk usage statistics"},
-    {u"DiskTimers", notBuilt, u"Change Storage devices 1W or A1W timers"},
-    {u"Writeall", notBuilt, u"Write to all blocks on device, read verify"},
-    {u"GetHealth", notBuilt, u"Get health information for all storage devices"},
+    {u"DiskStats", DiskStats, u"Display disk usage statistics"},
+    {u"DiskTimers", DiskTimers, u"Change Storage devices 1W or A1W timers"},
+    {u"Writeall", Writeall, u"Write to all blocks on device, read verify"},
+    {u"GetHealth", GetHealth, u"Get health information for all storage devices"},
     {u"FileSimulation", notBuilt, u"File access simulation"},
-    {u"DiskUsage", notBuilt, u"Disk usage information"},
-    {u"FSAccess", notBuilt, u"Enable/Disable Disk access information"},
+    {u"DiskUsage", DiskUsage, u"Disk usage information"},
+    {u"FSAccess", FSAccess, u"Enable/Disable Disk access information"},
     {u"Help", Help, u"Prints this message.\r\n"},
 };
 const int g_dwCommandCount = int(sizeof g_dwCommands / sizeof g_dwCommands[0]);
@@ -244,21 +244,12 @@ int EnumeratePartitions(const WCHAR *disk, DwPartition *parts, DWORD capacity, D
     return result;
 }
 
-void PrintStorageId(const WCHAR *device)
+bool DwStorageText(HANDLE h, std::u16string *model, std::u16string *serial)
 {
-    HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DwPrint(u"File Open failed for %s, error: %d\r\n", device, int(GetLastError()));
-        return;
-    }
     uint8_t buf[512] = {};
     DWORD got = 0;
-    if (!DeviceIoControl(h, IOCTL_DISK_GET_STORAGEID, buf, sizeof buf, buf, sizeof buf, &got, nullptr)) {
-        DwPrint(u"DeviceIOControl with IOCTL_DISK_GET_STORAGEID, failed for %s\r\n", device);
-        CloseHandle(h);
-        return;
-    }
-    CloseHandle(h);
+    if (!DeviceIoControl(h, IOCTL_DISK_GET_STORAGEID, buf, sizeof buf, buf, sizeof buf, &got, nullptr))
+        return false;
     if (got > sizeof buf)
         got = sizeof buf;
     STORAGE_IDENTIFICATION id;
@@ -278,9 +269,49 @@ void PrintStorageId(const WCHAR *device)
         }
         return out;
     };
-    std::u16string serial = id.dwSerialNumOffset < got ? text(id.dwSerialNumOffset, got) : u"";
+    *serial = id.dwSerialNumOffset < got ? text(id.dwSerialNumOffset, got) : u"";
     DWORD modelEnd = id.dwSerialNumOffset > id.dwManufactureIDOffset ? id.dwSerialNumOffset : got;
-    std::u16string model = id.dwManufactureIDOffset < got ? text(id.dwManufactureIDOffset, modelEnd) : u"";
+    *model = id.dwManufactureIDOffset < got ? text(id.dwManufactureIDOffset, modelEnd) : u"";
+    return true;
+}
+
+HANDLE DwOpenDevice(const WCHAR *device)
+{
+    return CreateFileW(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+bool DwDeviceKind(HANDLE device, DWORD *kind)
+{
+    constexpr DWORD kIoctlDeviceKind = 0x71FA8;
+    DWORD got = 0;
+    *kind = 0;
+    return DeviceIoControl(device, kIoctlDeviceKind, kind, 4, kind, 4, &got, nullptr) != FALSE;
+}
+
+DWORD DwDriverStores(STOREINFO *stores)
+{
+    DWORD count = 0;
+    if (EnumerateStores(stores, kDwMaxStores, &count) == 14)
+        DwPrint(u"--- More than %d drives found. Only first %d listed\r\n", int(kDwMaxStores), int(kDwMaxStores));
+    if (!count)
+        DwPrint(u"--- No drives found\r\n");
+    return count;
+}
+
+void PrintStorageId(const WCHAR *device)
+{
+    HANDLE h = DwOpenDevice(device);
+    if (h == INVALID_HANDLE_VALUE) {
+        DwPrint(u"File Open failed for %s, error: %d\r\n", device, int(GetLastError()));
+        return;
+    }
+    std::u16string model, serial;
+    bool ok = DwStorageText(h, &model, &serial);
+    CloseHandle(h);
+    if (!ok) {
+        DwPrint(u"DeviceIOControl with IOCTL_DISK_GET_STORAGEID, failed for %s\r\n", device);
+        return;
+    }
     DwPrint(u"Serial Number: %s\r\n", serial.c_str());
     DwPrint(u"Model  Number: %s\r\n", model.c_str());
 }
@@ -361,6 +392,34 @@ int CompareBuffers(const uint8_t *written, const uint8_t *read, DWORD length)
     if (at > 0)
         DwPrint(u"\tPrevious Word-> Written: 0x%x, Read: 0x%x\n", written[at - 1], read[at - 1]);
     return at == 0 ? -1 : int(at);
+}
+
+void DwReportResult(int result, const WCHAR *disk, const WCHAR *label)
+{
+    if (result == 15)
+        DwPrint(u"\r\nCould not open drive %s\r\n\r\n", disk);
+    else if (result)
+        DwPrint(u"\r\n%s returned %d\r\n\r\n", label, result);
+}
+
+bool DwDecimal(const WCHAR *text, uint32_t *value)
+{
+    if (!text)
+        return false;
+    bool negative = *text == u'-';
+    const WCHAR *p = text + (negative ? 1 : 0);
+    uint64_t v = 0;
+    if (!*p)
+        return false;
+    for (; *p; ++p) {
+        if (*p < u'0' || *p > u'9')
+            return false;
+        v = v * 10 + uint64_t(*p - u'0');
+        if (v > (negative ? 0x80000000ull : 0xFFFFFFFFull))
+            return false;
+    }
+    *value = negative ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
+    return true;
 }
 
 void HexDump(const uint8_t *buffer, DWORD length)

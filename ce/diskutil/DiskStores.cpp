@@ -9,14 +9,6 @@
 
 namespace {
 
-void reportResult(int result, const WCHAR *disk, const WCHAR *label)
-{
-    if (result == 15)
-        DwPrint(u"\r\nCould not open drive %s\r\n\r\n", disk);
-    else if (result)
-        DwPrint(u"\r\n%s returned %d\r\n\r\n", label, result);
-}
-
 // "DSK1:Parent" -> disk "DSK1:" and the parent partition "Parent" (empty when none).
 void splitDisk(const WCHAR *arg, std::u16string *disk, std::u16string *parent)
 {
@@ -265,7 +257,7 @@ int RemountPart(const WCHAR *word, int argc, WCHAR **argv)
         }
         CloseHandle(store);
     }
-    reportResult(r, argv[2], u"RemountPartition");
+    DwReportResult(r, argv[2], u"RemountPartition");
     return r;
 }
 
@@ -277,7 +269,7 @@ int RenamePart(const WCHAR *word, int argc, WCHAR **argv)
         return 0;
     }
     int r = NamePartition(argv[2], argv[3], argv[4], 0);
-    reportResult(r, argv[2], u"NamePartition");
+    DwReportResult(r, argv[2], u"NamePartition");
     return r;
 }
 
@@ -317,7 +309,7 @@ int CreatePart(const WCHAR *word, int argc, WCHAR **argv)
     if (r == 0)
         DwPrint(u"\r\nPartition Created.\r\n\r\n");
     else
-        reportResult(r, disk.c_str(), u"CreatePartition");
+        DwReportResult(r, disk.c_str(), u"CreatePartition");
     return r;
 }
 
@@ -332,7 +324,7 @@ int DeletePart(const WCHAR *word, int argc, WCHAR **argv)
     if (r == 0)
         DwPrint(u"\r\nPartition Deleted.\r\n\r\n");
     else
-        reportResult(r, argv[2], u"DeletePartition");
+        DwReportResult(r, argv[2], u"DeletePartition");
     return r;
 }
 
@@ -348,7 +340,7 @@ int FormatPart(const WCHAR *, int argc, WCHAR **argv)
     DWORD kind = lower(argv[4]) == u"exfat" ? DWORD(FsKind::ExFat) : DWORD(FsKind::Fat32);
     DWORD cluster = DWORD(wcstoul(argv[5], nullptr, 10)) * 1024;
     int r = FormatPartFs(disk.c_str(), argv[3], cluster, kind);
-    reportResult(r, disk.c_str(), u"FormatPartition");
+    DwReportResult(r, disk.c_str(), u"FormatPartition");
     return r;
 }
 

@@ -1,7 +1,11 @@
 // Mounted FAT32 partitions of the listed stores as folders "\NAME\...", served by the shared FAT
 // volume code over the partition's byte range. A volume is mounted while a file of it is open
 // (or for the one call), so every change is on the image when the call returns.
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +49,8 @@ void localNow(EFI_TIME *t)
 }
 
 struct Mounted {
+    std::string image;
+    uint64_t start = 0;
     int fd = -1;
     simfat::RangeDisk disk;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs = nullptr;
@@ -72,9 +78,64 @@ struct FatFileObj : Object {
         if (file)
             file->Close(file);
         vol.reset();
+        if (shareFd >= 0)
+            close(shareFd);
     }
     std::shared_ptr<Mounted> vol;
     EFI_FILE_PROTOCOL *file = nullptr;
+    int shareFd = -1;
+};
+
+// The sharing of a volume's file across the run folder's processes, as for the root folder's
+// files: a host file lock on a lock file of its own (DIR/wince/fatshare/, by image, volume and
+// name without regard to case), shared or alone. The lock file's descriptor, or -1 with
+// ERROR_SHARING_VIOLATION when another open conflicts.
+int takeFatShare(const Mounted &v, const std::u16string &rest, bool alone)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    for (char c : v.image)
+        mix(uint8_t(c));
+    for (int i = 0; i < 8; ++i)
+        mix(uint8_t(v.start >> (8 * i)));
+    for (char16_t c : rest) {
+        char16_t u = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c == u'/' ? u'\\' : c;
+        mix(uint8_t(u));
+        mix(uint8_t(u >> 8));
+    }
+    std::string dir = stateFolder() + "/fatshare";
+    mkdir(dir.c_str(), 0755);
+    char name[32];
+    snprintf(name, sizeof name, "/%016llx", (unsigned long long)h);
+    int fd = open((dir + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        setError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    int r;
+    while ((r = flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (r != 0) {
+        close(fd);
+        setError(ERROR_SHARING_VIOLATION);
+        return -1;
+    }
+    return fd;
+}
+
+// A share lock held until it is released to a file object.
+struct ShareLock {
+    int fd;
+    ~ShareLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int release()
+    {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
 };
 
 DWORD efiError(EFI_STATUS s)
@@ -131,6 +192,8 @@ std::shared_ptr<Mounted> volumeOf(const std::u16string &name)
         if (auto v = it->second.lock())
             return v;
     auto v = std::make_shared<Mounted>();
+    v->image = image;
+    v->start = start;
     v->fd = open(image.c_str(), O_RDWR | O_CLOEXEC | O_LARGEFILE);
     if (v->fd < 0)
         return nullptr;
@@ -225,7 +288,7 @@ bool isFatFolderPath(const char16_t *cePath)
     return resolveFat(cePath, &r);
 }
 
-HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD disp)
+HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD share, DWORD disp)
 {
     std::lock_guard<std::mutex> l(fatLock());
     Resolved r;
@@ -233,6 +296,10 @@ HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD disp)
         setError(r.vol ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // Checked before anything changes: a refused open truncates nothing.
+    ShareLock lock{takeFatShare(*r.vol, r.rest, share == 0)};
+    if (lock.fd < 0)
+        return INVALID_HANDLE_VALUE;
     bool wr = access & GENERIC_WRITE;
     bool creates = disp == CREATE_NEW || disp == CREATE_ALWAYS || disp == OPEN_ALWAYS;
     EFI_FILE_PROTOCOL *f = nullptr;
@@ -268,6 +335,7 @@ HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD disp)
     auto obj = std::make_shared<FatFileObj>();
     obj->vol = r.vol;
     obj->file = f;
+    obj->shareFd = lock.release();
     HANDLE h = addHandle(obj);
     if (!h)
         return INVALID_HANDLE_VALUE;
@@ -490,6 +558,57 @@ int fatMoveFile(const char16_t *from, const char16_t *to)
     }
     setError(ERROR_SUCCESS);
     return 1;
+}
+
+int fatDeleteFile(const char16_t *cePath)
+{
+    std::lock_guard<std::mutex> l(fatLock());
+    Resolved r;
+    if (!resolveFat(cePath, &r))
+        return -1;
+    // An open file stays: the check holds the file alone while it deletes.
+    int shareFd = r.rest.empty() ? -1 : takeFatShare(*r.vol, r.rest, true);
+    if (!r.rest.empty() && shareFd < 0)
+        return 0;
+    EFI_FILE_PROTOCOL *f = nullptr;
+    EFI_STATUS s = r.rest.empty() ? EFI_ACCESS_DENIED : openOn(r.vol.get(), r.rest, kRw, 0, &f);
+    std::vector<UINT8> info;
+    if (!EFI_ERROR(s) && (EFI_ERROR(infoOf(f, &info)) ||
+                          (reinterpret_cast<EFI_FILE_INFO *>(info.data())->Attribute & EFI_FILE_DIRECTORY))) {
+        f->Close(f);
+        s = EFI_ACCESS_DENIED; // folders go through RemoveDirectoryW
+    }
+    if (!EFI_ERROR(s))
+        s = f->Delete(f); // closes the file in any case
+    if (s == EFI_WARN_DELETE_FAILURE)
+        s = EFI_ACCESS_DENIED;
+    if (shareFd >= 0)
+        close(shareFd);
+    if (EFI_ERROR(s)) {
+        setError(s == EFI_NOT_FOUND ? ERROR_FILE_NOT_FOUND : efiError(s));
+        return 0;
+    }
+    setError(ERROR_SUCCESS);
+    return 1;
+}
+
+BOOL fatSetEndOfFile(HANDLE h)
+{
+    auto f = fatFile(h);
+    if (!f)
+        return FALSE;
+    std::lock_guard<std::mutex> l(fatLock());
+    UINT64 at = 0;
+    std::vector<UINT8> info;
+    EFI_STATUS s = f->file->GetPosition(f->file, &at);
+    if (!EFI_ERROR(s))
+        s = infoOf(f->file, &info);
+    if (!EFI_ERROR(s)) {
+        auto *fi = reinterpret_cast<EFI_FILE_INFO *>(info.data());
+        fi->FileSize = at;
+        s = f->file->SetInfo(f->file, &kInfoGuid, info.size(), fi);
+    }
+    return EFI_ERROR(s) ? fail(efiError(s)) : TRUE;
 }
 
 } // namespace cesim

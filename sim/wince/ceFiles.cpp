@@ -160,10 +160,12 @@ extern "C" {
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disp, DWORD, HANDLE)
 {
     if (isFatFolderPath(name))
-        return fatCreateFile(name, access, disp);
+        return fatCreateFile(name, access, share, disp);
     if (isDeviceName(name)) {
         if (HANDLE stream = openStreamDevice(name))
             return stream;
+        if (HANDLE d; openInstalledDevice(name, &d))
+            return d;
         return openStoreDevice(name);
     }
     if (HANDLE d; openInstalledDevice(name, &d))
@@ -347,6 +349,8 @@ DWORD GetFileAttributesW(LPCWSTR name)
 
 BOOL DeleteFileW(LPCWSTR name)
 {
+    if (int r = fatDeleteFile(name); r >= 0)
+        return r;
     std::string host;
     DWORD e = resolvePath(name, false, &host);
     struct stat st;
@@ -382,6 +386,8 @@ BOOL RemoveDirectoryW(LPCWSTR name)
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
 {
+    if (isFatFolderPath(from) || isFatFolderPath(to))
+        return copyByHandles(from, to, failIfExists);
     std::string src, dst;
     DWORD e = resolvePath(from, false, &src);
     if (e == ERROR_SUCCESS)

@@ -165,6 +165,12 @@ void screenPainted();
 // "DSK1:" and the like: a device name, opened by CreateFileW as the store of that device.
 bool isDeviceName(const char16_t *name);
 HANDLE openStoreDevice(const char16_t *name);
+// The image of the listed store of a device name ("DSK1:").
+bool storeImageOf(const char16_t *device, std::string *image);
+// The disk driver's private requests on a store of `image` (ceDiskDriver.cpp): false when `code`
+// is none of them, else true with *result the request's result.
+bool diskDriverControl(const std::string &image, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                       LPDWORD returned, BOOL *result);
 // The host descriptor of a file handle, -1 for any other handle.
 int fileDescriptorOf(HANDLE h);
 // A name of a device library (cedevices.h): true and *h set (INVALID_HANDLE_VALUE on failure).
@@ -217,7 +223,7 @@ void setError(DWORD e);
 // volume code. The calls returning int give -1 for a path that is no FAT folder (the caller then
 // serves it), 0 for a failure with the error set, 1 for success.
 bool isFatFolderPath(const char16_t *cePath);
-HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD disp);
+HANDLE fatCreateFile(const char16_t *cePath, DWORD access, DWORD share, DWORD disp);
 bool isFatFile(HANDLE h);
 BOOL fatReadFile(HANDLE h, void *buf, DWORD n, DWORD *got);
 BOOL fatWriteFile(HANDLE h, const void *buf, DWORD n, DWORD *put);
@@ -230,6 +236,10 @@ int fatListFolder(const char16_t *folder, const char16_t *pattern, bool (*match)
 DWORD fatAttributes(const char16_t *cePath, bool *served);
 int fatCreateDirectory(const char16_t *cePath);
 int fatMoveFile(const char16_t *from, const char16_t *to);
+int fatDeleteFile(const char16_t *cePath);
+BOOL fatSetEndOfFile(HANDLE h);
+// CopyFileW through the file calls, for a FAT folder at either end (ceFileEnds.cpp).
+BOOL copyByHandles(const char16_t *from, const char16_t *to, BOOL failIfExists);
 // The listed store image and sector range of the mounted partition of that name (ceStorage.cpp).
 bool mountedPartitionRange(const char16_t *name, size_t len, std::string *image, uint64_t *start, uint64_t *count);
 

@@ -140,10 +140,12 @@ bool writeAt(int fd, uint64_t sector, const void *buf, size_t bytes)
         const char *c = getenv("WINCE_STORE_CUT");
         return c && *c ? atol(c) : 0L;
     }();
-    for (size_t s = 0; s < bytes; s += kSector) {
+    // Sector by sector only where a cut is to be counted.
+    size_t step = cut > 0 ? kSector : std::max<size_t>(bytes, 1);
+    for (size_t s = 0; s < bytes; s += step) {
         if (cut > 0 && ++g_writes == cut)
             _exit(137);
-        size_t n = std::min<size_t>(kSector, bytes - s), done = 0;
+        size_t n = std::min<size_t>(step, bytes - s), done = 0;
         while (done < n) {
             ssize_t r = pwrite64(fd, static_cast<const char *>(buf) + s + done, n - done,
                                  off64_t((sector * kSector) + s + done));
@@ -753,6 +755,15 @@ bool create(HANDLE h, LPCWSTR name, BYTE type, bool withType, SECTORNUM sectors)
 // A device name such as "DSK1:" opened with CreateFileW: a handle of its store.
 HANDLE openStoreDevice(const char16_t *name) { return OpenStore(name); }
 
+bool storeImageOf(const char16_t *device, std::string *image)
+{
+    StoreEntry e;
+    if (!findStore(device, &e))
+        return false;
+    *image = e.image;
+    return true;
+}
+
 bool isDeviceName(const char16_t *name)
 {
     if (!name)
@@ -1209,6 +1220,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
         setError(ERROR_SUCCESS);
         return TRUE;
     }
+    BOOL driverResult = FALSE;
+    if (o->kind == kStore && diskDriverControl(s->entry.image, code, in, inSize, out, outSize, returned, &driverResult))
+        return driverResult;
     if (code != IOCTL_DISK_READ && code != IOCTL_DISK_WRITE) {
         setError(ERROR_NOT_SUPPORTED);
         return FALSE;

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "storemgr.h"
 #include "windows.h"
 
@@ -44,6 +46,15 @@ int Help(const WCHAR *word, int argc, WCHAR **argv);
 int EnumerateStores(STOREINFO *stores, DWORD capacity, DWORD *count);
 int EnumeratePartitions(const WCHAR *disk, DwPartition *parts, DWORD capacity, DWORD *count);
 void PrintStorageId(const WCHAR *device);
+// A device opened for its requests (read and write, existing): a store's device, "EFI1:", "ZNT1:".
+HANDLE DwOpenDevice(const WCHAR *device);
+// The driver's device kind (also: that it serves its private requests); false when refused.
+bool DwDeviceKind(HANDLE device, DWORD *kind);
+// Up to 8 stores for the driver switches, with the "--- More than" and "--- No drives found"
+// lines; their count.
+DWORD DwDriverStores(STOREINFO *stores);
+// The model (manufacturer) and serial texts of a store's identification; false when refused.
+bool DwStorageText(HANDLE device, std::u16string *model, std::u16string *serial);
 int ReadSectors(HANDLE h, DWORD start, DWORD count, void *buffer, DWORD length);
 int WriteSectors(HANDLE h, DWORD start, DWORD count, const void *buffer, DWORD length);
 void FillRandomRuns(uint8_t *buffer, DWORD length);
@@ -54,6 +65,10 @@ void SetPseudoRandomSeed(uint32_t seed);
 void ShuffleIndices(uint32_t *values, DWORD count);
 int CompareBuffers(const uint8_t *written, const uint8_t *read, DWORD length);
 void HexDump(const uint8_t *buffer, DWORD length);
+// A command's result line: 15 "Could not open drive DISK", another nonzero "LABEL returned N".
+void DwReportResult(int result, const WCHAR *disk, const WCHAR *label);
+// A whole decimal 32-bit number ("-N" as its two's complement); false for any other text.
+bool DwDecimal(const WCHAR *text, uint32_t *value);
 
 // Volumes. Sector access of one partition: the fuzz target and the tests give an image in
 // memory, the commands a partition handle.
@@ -85,6 +100,20 @@ int MarkReadOnlyOn(DwSectors &io, int number);
 // The layout's reserve (sectors) for the largest creatable area after the fixed partitions.
 uint32_t TarskReserve(uint64_t biggest);
 
+// Variables of the preboot firmware (through UEFIlib.dll and "EFI1:").
+extern const GUID kDwPlatformVendor;
+// The attribute text of the low three attribute bits.
+const WCHAR *DwAttributeText(DWORD attributes);
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+void DwGuidText(const GUID &g, WCHAR *text, DWORD length);
+// The variable dump: pieces of 32 bytes in rows of 16, "-" after the eighth byte.
+void DwVariableDump(const uint8_t *data, DWORD length);
+// 1 when the variable was written, 0 (and a line) when not.
+int WriteUefiVariable(const WCHAR *name, const GUID *vendor, DWORD attributes, DWORD size, const void *data);
+int ReadDiskVariables();
+// The store walk of DumpVariables and SetVariable; the last UEFI status (0 without "EFI1:").
+DWORD DumpVariableStore(const WCHAR *name, bool set, const uint32_t *value);
+
 // Commands.
 int ListStores(const WCHAR *, int, WCHAR **);
 int ListParts(const WCHAR *, int, WCHAR **);
@@ -100,3 +129,27 @@ int BlankLabel(const WCHAR *, int, WCHAR **);
 int ReadOnly(const WCHAR *, int, WCHAR **);
 int ScanPartition(const WCHAR *, int, WCHAR **);
 int TarskParts(const WCHAR *, int, WCHAR **);
+int DiskVariables(const WCHAR *, int, WCHAR **);
+int DumpVariables(const WCHAR *, int, WCHAR **);
+int SetVariable(const WCHAR *, int, WCHAR **);
+int RawRead(const WCHAR *, int, WCHAR **);
+int RawWrite(const WCHAR *, int, WCHAR **);
+int NonSeq(const WCHAR *, int, WCHAR **);
+int Writeall(const WCHAR *, int, WCHAR **);
+int SecureErase(const WCHAR *, int, WCHAR **);
+int CreateFiles(const WCHAR *, int, WCHAR **);
+int FillPartition(const WCHAR *, int, WCHAR **);
+int CopyFile(const WCHAR *, int, WCHAR **);
+int FSAccess(const WCHAR *, int, WCHAR **);
+int DumpPCIeInfo(const WCHAR *, int, WCHAR **);
+int EnableRWData(const WCHAR *, int, WCHAR **);
+int GetHealth(const WCHAR *, int, WCHAR **);
+int SmartData(const WCHAR *, int, WCHAR **);
+int DiskStats(const WCHAR *, int, WCHAR **);
+int DiskTimers(const WCHAR *, int, WCHAR **);
+int DiskUsage(const WCHAR *, int, WCHAR **);
+int PowerSave(const WCHAR *, int, WCHAR **);
+int SpinDownUp(const WCHAR *, int, WCHAR **);
+int DelayPerformance(const WCHAR *, int, WCHAR **);
+int RawPerformance(const WCHAR *, int, WCHAR **);
+int RawIops(const WCHAR *, int, WCHAR **);

@@ -15,20 +15,10 @@ import subprocess
 import sys
 import tempfile
 
+from dwCheck import check, failures, run
+
 DISKWARDEN, GOLDEN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 UPDATE = os.environ.get("ZVK_UPDATE_GOLDEN") == "1"
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-
-
-def run(*args, **kw):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=kw.get("check", True),
-                          input=kw.get("input"), text=True).stdout
 
 
 class Folder:
@@ -120,7 +110,7 @@ def commands(top):
     for name, args in [("liststores", ["ListStores"]), ("listparts", ["ListParts", "DSK1:"]),
                        ("showmount", ["ShowMount"]), ("listparts-usage", ["ListParts"]),
                        ("listparts-nodisk", ["ListParts", "DSK7:"]), ("createpart-usage", ["CreatePart", "DSK1:"]),
-                       ("notbuilt", ["RawRead", "DSK1:"])]:
+                       ("notbuilt", ["OddFile", "DSK1:"])]:
         rc, out = d.dw(*args)
         check(rc == 0, name + ": exit 0")
         golden(name, out)

@@ -10,42 +10,12 @@
 
 #include "Diskwarden.h"
 #include "ceTestKit.h"
+#include "consoleCapture.h"
 #include "memoryDisk.h"
 
 using namespace cetest;
 
 namespace {
-
-// Runs f with the console captured.
-template <class F> std::string captured(F f)
-{
-    FILE *out = tmpfile();
-    DwSetOutput(out);
-    f();
-    DwSetOutput(nullptr);
-    fflush(out);
-    std::string text;
-    rewind(out);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, out)) > 0)
-        text.append(buf, n);
-    fclose(out);
-    return text;
-}
-
-std::vector<std::string> lines(const std::string &text, const std::string &sep = "\r\n")
-{
-    std::vector<std::string> out;
-    size_t at = 0, next;
-    while ((next = text.find(sep, at)) != std::string::npos) {
-        out.push_back(text.substr(at, next - at));
-        at = next + sep.size();
-    }
-    if (at < text.size())
-        out.push_back(text.substr(at));
-    return out;
-}
 
 MemoryDisk imageOf(const std::string &make)
 {

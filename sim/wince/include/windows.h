@@ -492,6 +492,11 @@ FARPROC GetProcAddressA(HMODULE hModule, LPCSTR lpProcName);
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
+// Accepted in dwFlagsAndAttributes: data reaches the file as each WriteFile returns in any case
+// (the host's page cache for files of the root folder, the image for a FAT folder's files), and
+// buffers need no alignment.
+#define FILE_FLAG_WRITE_THROUGH 0x80000000UL
+#define FILE_FLAG_NO_BUFFERING 0x20000000UL
 
 // Sharing: an open with dwShareMode 0 has the file alone; any other share mode lets other
 // sharing opens in (FILE_SHARE_READ and FILE_SHARE_WRITE are not told apart). An open that
@@ -510,6 +515,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG *lpDistanceToMoveHigh, DWORD dwMoveMethod);
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 BOOL FlushFileBuffers(HANDLE hFile);
+// The file ends at its pointer (cut or grown; grown bytes read as zeros); ERROR_DISK_FULL when
+// the volume has no room for it.
+BOOL SetEndOfFile(HANDLE hFile);
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 // ERROR_SHARING_VIOLATION while any handle of any process has the file open.
 BOOL DeleteFileW(LPCWSTR lpFileName);

@@ -1,0 +1,93 @@
+"""bench_diskwarden_fill: FillPartition and SecureErase of about 1 GiB on a FAT32 partition of a
+store image, each beside dd if=/dev/zero bs=1M conv=fsync of the same size into the file system
+that holds the image; RawPerformance's best write rate beside dd oflag=direct on the image."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+DISKWARDEN = os.path.abspath(sys.argv[1])
+SIZE = 1280 << 20
+PART_SECTORS = (SIZE >> 9) - 2048
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=True, text=True,
+                          input=kw.get("input"), timeout=1800).stdout
+
+
+class Store:
+    def __init__(self, top, name):
+        self.root = os.path.join(top, name)
+        os.makedirs(os.path.join(self.root, "wince"))
+        self.img = os.path.join(self.root, "disk.img")
+        with open(self.img, "wb") as f:
+            f.truncate(SIZE)
+        run("sfdisk", "-q", self.img, input="label: dos\nstart=2048, type=c\n")
+        run("mkfs.fat", "-F", "32", "--offset", "2048", self.img, str(PART_SECTORS // 2))
+        with open(os.path.join(self.root, "wince", "stores.list"), "w") as f:
+            f.write("DSK1:\tdisk.img\tHard Disk\t0x1\t0x0\tTarsk Disk\tSN0001\n")
+        self.dw("RenamePart", "DSK1:", "Part00", "Customer")
+        self.at = self.img + "@@" + str(2048 * 512)
+
+    def dw(self, *args):
+        env = dict(os.environ, WINCE_RUN_DIR=self.root)
+        start = time.monotonic()
+        out = subprocess.run([DISKWARDEN, *args], env=env, stdout=subprocess.PIPE, check=True, timeout=1800).stdout
+        return time.monotonic() - start, out.decode("utf-8", "replace")
+
+    def free(self):
+        out = run("mdir", "-a", "-i", self.at, "::/")
+        return int(re.search(r"([\d ]+) bytes free", out).group(1).replace(" ", ""))
+
+
+def dd(top, mb, *flags):
+    path = os.path.join(top, "dd.bin")
+    start = time.monotonic()
+    run("dd", "if=/dev/zero", "of=" + path, "bs=1M", "count=%d" % mb, *flags)
+    took = time.monotonic() - start
+    os.unlink(path)
+    return mb / took
+
+
+def goal(name, mine, peer, peer_name, want):
+    ratio = mine / peer
+    print("%s %.1f MB/s, %s %.1f MB/s" % (name, mine, peer_name, peer))
+    print("bench-goal: diskwarden_fill %s | %.1f MB/s | peer %.1f MB/s | ratio %.2f | goal %s" %
+          (name, mine, peer, ratio, want), flush=True)
+
+
+def main():
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR", "/var/tmp")) as top:
+        s = Store(top, "fill")
+        before = s.free()
+        took, _ = s.dw("FillPartition", "\\Customer", "y", "100")
+        mb = (before - s.free()) / (1 << 20)
+        goal("FillPartition", mb / took, dd(top, int(mb), "conv=fsync"), "dd conv=fsync", "0.25")
+        s = None
+
+        e = Store(top, "erase")
+        src = os.path.join(top, "src.bin")
+        with open(src, "wb") as f:
+            f.truncate(1 << 30)
+        run("mcopy", "-i", e.at, src, "::/big.bin")
+        os.unlink(src)
+        took, out = e.dw("SecureErase", "\\Customer\\big.bin")
+        if "Finished overwriting" not in out:
+            sys.exit("SecureErase did not finish: " + out[-500:])
+        goal("SecureErase", 1024 / took, dd(top, 1024, "conv=fsync"), "dd conv=fsync", "0.25")
+
+        _, out = e.dw("RawPerformance", "DSK1:", "Customer")
+        m = re.search(r"Raw Write: MinBPS: (\d+), MaxBps: (\d+)", out)
+        if not m:
+            sys.exit("RawPerformance printed no write rates: " + out[-500:])
+        start = time.monotonic()
+        run("dd", "if=/dev/zero", "of=" + e.img, "bs=6M", "count=100", "seek=1", "oflag=direct", "conv=notrunc")
+        peer = 600 / (time.monotonic() - start)
+        goal("RawPerformance write", int(m.group(2)) / (1 << 20), peer, "dd oflag=direct", "0.5")
+
+
+if __name__ == "__main__":
+    main()
