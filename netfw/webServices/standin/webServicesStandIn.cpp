@@ -8,11 +8,6 @@
 
 extern "C" {
 
-int wsCpUtilsTaskInit(void)
-{
-    zvStandInTask("wsCpUtils", 70, 20000);
-    return 0;
-}
 int vantor_ixaInit(void) { return 0; }
 int vantor_cmInit(void)
 {
