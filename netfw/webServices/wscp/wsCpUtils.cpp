@@ -11,8 +11,8 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "dmKeys09.h"
 #include "dmKeys01.h"
+#include "dmKeys09.h"
 #include "dmKeys0B.h"
 #include "dmKeys0C.h"
 #include "dmKeys30.h"
@@ -181,7 +181,7 @@ int sendCardDataChangeNotification(uint32_t key, uint32_t flags)
         printf("sendCardDataChangeNotification: unsupported DM key(0x%x)\n", (unsigned)key);
         return 0;
     }
-    static char hostName[33];
+    char hostName[33];
     dmGetStringOr(mirlKeyTcpConfigSysName, hostName, sizeof hostName, nullptr, flags);
     VudeCardNotificationRecord record;
     record.kind = cWsCpHostNameKind;
@@ -242,8 +242,6 @@ void wsCpHandleNotification(const qvEvent_t *change)
         printf("\tevent [%d] \n", position);
     }
 }
-
-bool wsCpWebServiceUp(void) { return g_webServiceUp; }
 
 int wsCpMain(int, int, int, int, int, int, int, int, int, int)
 {

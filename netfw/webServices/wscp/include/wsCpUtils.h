@@ -46,7 +46,5 @@ int wcCpPktSend(void);
 int sendCardDataChangeNotification(uint32_t key, uint32_t flags);
 void wsCpHandleNotification(const qvEvent_t *change);
 int wsCpMain(int, int, int, int, int, int, int, int, int, int);
-// Whether the web service counts as up, and the network state last published (tests).
-bool wsCpWebServiceUp(void);
 
 #endif
