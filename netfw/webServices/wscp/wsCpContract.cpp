@@ -63,10 +63,11 @@ int wsCpFormatContract(const WsCpValues *v, char *out, size_t size)
     Out o{out, size};
     out[0] = '\0';
     bool online = v->networkState == cWsCpNetworkOnline;
-    o.add("<zv:Netvora xsi:schemaLocation=\"%sservice/netvora/2011/08/10 Netvora.xsd\" xmlns:dd=\"%sdictionaries/1.0/\" "
-          "xmlns:dd2=\"%sdictionaries/2008/10/10\" xmlns:zv=\"%sservice/netvora/2011/08/10\" "
-          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">",
-          kNs, kNs, kNs, kNs);
+    o.add(
+        "<zv:Netvora xsi:schemaLocation=\"%sservice/netvora/2011/08/10 Netvora.xsd\" xmlns:dd=\"%sdictionaries/1.0/\" "
+        "xmlns:dd2=\"%sdictionaries/2008/10/10\" xmlns:zv=\"%sservice/netvora/2011/08/10\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">",
+        kNs, kNs, kNs, kNs);
     char t[600];
     snprintf(t, sizeof t, "%02X%02X%02X%02X%02X%02X", v->mac[0], v->mac[1], v->mac[2], v->mac[3], v->mac[4], v->mac[5]);
     o.child("dd:MacAddress", t);

@@ -26,7 +26,7 @@ struct WsCpValues {
     char proxyPassword[33];
     char proxyExclusions[256];
     uint32_t networkState; // 6 = online
-    uint32_t protocols;    // bit 0x20 = IPv6 on
+    uint32_t protocols; // bit 0x20 = IPv6 on
 };
 
 enum : uint32_t {

@@ -158,7 +158,7 @@ std::vector<std::string> contractsPut()
             continue;
         size_t from = r.body.find("<s:Body>"), to = r.body.rfind("</s:Body>");
         out.push_back(from == std::string::npos || to == std::string::npos ? r.body
-                                                                             : r.body.substr(from + 8, to - from - 8));
+                                                                           : r.body.substr(from + 8, to - from - 8));
     }
     return out;
 }
@@ -178,16 +178,22 @@ protected:
         static uint8_t mac[6];
         static qvIPv6AddrInfo_t stored[7];
         const uint8_t macDef[6] = {0x00, 0x1b, 0x78, 0x12, 0xab, 0x0c};
-        ASSERT_EQ(dmCreateUint32(cKeyXip2PortRemapBaseModified, dmGetDefault, dmSetDefault, dmValDefault, 0, &words[0], 1), 0);
+        ASSERT_EQ(
+            dmCreateUint32(cKeyXip2PortRemapBaseModified, dmGetDefault, dmSetDefault, dmValDefault, 0, &words[0], 1),
+            0);
         ASSERT_EQ(dmCreateStruct(cKeyFpFactoryAddress, dmGetDefault, dmSetDefault, dmValDefault, macDef, 6, mac, 1), 0);
-        ASSERT_EQ(dmCreateString(mirlKeySuPartNum, dmGetDefault, dmSetDefault, dmValDefault, "J8031A", 7, texts[0], 1), 0);
-        ASSERT_EQ(dmCreateUint32(mirlKeyMDNSAirPrintStatus, dmGetDefault, dmSetDefault, dmValDefault, 1, &words[1], 1), 0);
-        ASSERT_EQ(dmCreateString(mirlKeyMDNSServiceNameCurrent, dmGetDefault, dmSetDefault, dmValDefault, "Office & Lab",
-                                 64, texts[1], 1),
+        ASSERT_EQ(dmCreateString(mirlKeySuPartNum, dmGetDefault, dmSetDefault, dmValDefault, "J8031A", 7, texts[0], 1),
                   0);
-        ASSERT_EQ(dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, dmValDefault, "npi1", 32, texts[2], 1), 0);
-        ASSERT_EQ(dmCreateString(mirlKeyTcpConfigDomainName, dmGetDefault, dmSetDefault, dmValDefault, "example.com", 256,
-                                 texts[3], 1),
+        ASSERT_EQ(dmCreateUint32(mirlKeyMDNSAirPrintStatus, dmGetDefault, dmSetDefault, dmValDefault, 1, &words[1], 1),
+                  0);
+        ASSERT_EQ(dmCreateString(mirlKeyMDNSServiceNameCurrent, dmGetDefault, dmSetDefault, dmValDefault,
+                                 "Office & Lab", 64, texts[1], 1),
+                  0);
+        ASSERT_EQ(
+            dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, dmValDefault, "npi1", 32, texts[2], 1),
+            0);
+        ASSERT_EQ(dmCreateString(mirlKeyTcpConfigDomainName, dmGetDefault, dmSetDefault, dmValDefault, "example.com",
+                                 256, texts[3], 1),
                   0);
         ASSERT_EQ(dmCreateString(mirlKeyTcpConfigIPv6DomainName, dmGetDefault, dmSetDefault, dmValDefault,
                                  "v6.example.com", 256, texts[4], 1),
@@ -208,7 +214,9 @@ protected:
         ASSERT_EQ(dmCreateString(mirlKeyVoraWebProxyServerId, dmGetDefault, dmSetDefault, dmValDefault,
                                  "proxy.example.com", 255, texts[5], 1),
                   0);
-        ASSERT_EQ(dmCreateUint32(mirlKeyVoraWebProxyServerPort, dmGetDefault, dmSetDefault, dmValDefault, 3128, &words[3], 1), 0);
+        ASSERT_EQ(
+            dmCreateUint32(mirlKeyVoraWebProxyServerPort, dmGetDefault, dmSetDefault, dmValDefault, 3128, &words[3], 1),
+            0);
         ASSERT_EQ(dmCreateString(mirlKeyVoraWebProxyUserName, dmGetDefault, dmSetDefault, dmValDefault, "joe", 64,
                                  texts[6], 1),
                   0);
@@ -221,7 +229,9 @@ protected:
                   0);
         ASSERT_EQ(dmCreateUint32(cKeyFpMacState, dmGetDefault, dmSetDefault, dmValDefault, 3, &words[4], 1), 0);
         ASSERT_EQ(dmCreateUint32(cKeySuProtoStateExt, dmGetDefault, dmSetDefault, dmValDefault, 0x20, &words[5], 1), 0);
-        ASSERT_EQ(dmCreateUint32(mirlKeyPasswdValidationStatus, dmGetDefault, dmSetDefault, dmValDefault, 0, &words[6], 1), 0);
+        ASSERT_EQ(
+            dmCreateUint32(mirlKeyPasswdValidationStatus, dmGetDefault, dmSetDefault, dmValDefault, 0, &words[6], 1),
+            0);
         ASSERT_EQ(dmCreateUint32(cKeyVoraWebPepriperalPrivateWSStatus, dmGetDefault, dmSetDefault, dmValDefault, 0,
                                  &words[7], 1),
                   0);
@@ -243,12 +253,8 @@ protected:
 };
 
 const Shown kOffline = {"npi1", "npi1.example.com", "npi1.v6.example.com", "0.0.0.0", "::", "::", "offline"};
-const Shown kOnline = {"npi1",
-                       "npi1.example.com",
-                       "npi1.v6.example.com",
-                       "192.0.2.17",
-                       "fe80::21b:78ff:fe12:3456",
-                       "2001:db8:1:0:21b:78ff:fe12:3456",
+const Shown kOnline = {"npi1",       "npi1.example.com",         "npi1.v6.example.com",
+                       "192.0.2.17", "fe80::21b:78ff:fe12:3456", "2001:db8:1:0:21b:78ff:fe12:3456",
                        "online"};
 
 // One flow, as the card lives it: the steps depend on the task's state the previous ones left.
