@@ -192,9 +192,9 @@ int wst_serve_request(struct soap *soap)
             soap_send(soap, reply) || soap_body_end_out(soap) || soap_envelope_end_out(soap))
             return soap->error;
     }
-    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) ||
-        soap_putheader(soap) || soap_body_begin_out(soap) || soap_send(soap, reply) || soap_body_end_out(soap) ||
-        soap_envelope_end_out(soap) || soap_end_send(soap))
+    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) || soap_putheader(soap) ||
+        soap_body_begin_out(soap) || soap_send(soap, reply) || soap_body_end_out(soap) || soap_envelope_end_out(soap) ||
+        soap_end_send(soap))
         return soap->error;
     return soap_closesock(soap);
 }

@@ -75,7 +75,8 @@ std::string metadataOf(const std::string &friendly, const std::string &firmware,
            "</wsdp:FriendlyName><wsdp:FirmwareVersion>" + firmware + "</wsdp:FirmwareVersion><wsdp:SerialNumber>" +
            serial + "</wsdp:SerialNumber></wsdp:ThisDevice></mex:MetadataSection><mex:MetadataSection Dialect=\"" + d +
            "/ThisModel\"><wsdp:ThisModel><wsdp:Manufacturer xml:lang=\"en\">QV</wsdp:Manufacturer>"
-           "<wsdp:ManufacturerUrl>" WS_MANUFACTURER_URL "</wsdp:ManufacturerUrl><wsdp:ModelName xml:lang=\"en\">"
+           "<wsdp:ManufacturerUrl>" WS_MANUFACTURER_URL
+           "</wsdp:ManufacturerUrl><wsdp:ModelName xml:lang=\"en\">"
            "Office &amp; Laser</wsdp:ModelName><wsdp:ModelNumber>" +
            number + "</wsdp:ModelNumber><wsdp:PresentationUrl>http://" + address +
            "</wsdp:PresentationUrl><PNPX:DeviceCategory>Printers MobilePrinter</PNPX:DeviceCategory></wsdp:ThisModel>"
@@ -128,9 +129,10 @@ std::string serve(const std::string &envelope)
         std::lock_guard<std::mutex> hold(g_lock);
         g_answer.clear();
     }
-    std::string request = "POST / HTTP/1.1\r\nHost: 192.0.2.17:3910\r\nContent-Type: application/soap+xml; "
-                          "charset=utf-8\r\nContent-Length: " +
-                          std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+    std::string request =
+        "POST / HTTP/1.1\r\nHost: 192.0.2.17:3910\r\nContent-Type: application/soap+xml; "
+        "charset=utf-8\r\nContent-Length: " +
+        std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
     wsDispatchAnswerSink(takeAnswer);
     if (wsDispatchServeBytes((const uint8_t *)request.data(), request.size(), "192.0.2.50") != 0)
         return "";
@@ -143,7 +145,8 @@ std::string serve(const std::string &envelope)
 const char kAnonymous[] = "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous";
 
 // A Get; null members are left out of the header.
-std::string get(const char *to, const char *replyTo, const char *messageId = "urn:uuid:00000000-0000-4000-8000-0000000000aa")
+std::string get(const char *to, const char *replyTo,
+                const char *messageId = "urn:uuid:00000000-0000-4000-8000-0000000000aa")
 {
     std::string h;
     if (to != nullptr)
@@ -183,17 +186,16 @@ protected:
         ASSERT_TRUE(cardUpTo(CardLevel::Notifications));
         static char texts[3][130];
         static uint32_t ip;
-        ASSERT_GE(dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, dmValDefault, "npi1", 32,
-                                 texts[0], 1),
+        ASSERT_GE(
+            dmCreateString(mirlKeyTcpConfigSysName, dmGetDefault, dmSetDefault, dmValDefault, "npi1", 32, texts[0], 1),
+            0);
+        ASSERT_GE(dmCreateString(cKeyBpPeripheralModel, dmGetDefault, dmSetDefault, dmValDefault, "Office & Laser", 127,
+                                 texts[1], 1),
                   0);
-        ASSERT_GE(dmCreateString(cKeyBpPeripheralModel, dmGetDefault, dmSetDefault, dmValDefault, "Office & Laser",
-                                 127, texts[1], 1),
-                  0);
-        ASSERT_GE(dmCreateString(cKeyWsPrintUUID, dmGetDefault, dmSetDefault, dmValDefault, kServiceId, 64, texts[2],
-                                 1),
-                  0);
-        ASSERT_GE(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, dmValDefault,
-                                 inet_addr("192.0.2.17"), &ip, 1),
+        ASSERT_GE(
+            dmCreateString(cKeyWsPrintUUID, dmGetDefault, dmSetDefault, dmValDefault, kServiceId, 64, texts[2], 1), 0);
+        ASSERT_GE(dmCreateIpAddr(mirlKeyTcpConfigIP, dmGetDefault, dmSetDefault, dmValDefault, inet_addr("192.0.2.17"),
+                                 &ip, 1),
                   0);
         // The reply's message id is made from the card's MAC address.
         static uint8_t mac[12];

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""WS-Transfer as a client meets it: zvkhost in a network namespace of its own, the card's
+manual address set with the telnet client, and on the far side of a veth pair curl
+(--data-binary @get.xml) and the standard library's client (wstClient.py) asking the metadata
+on 3910. The hosted service's address is the card's with port 3910, its id is the WS-Print
+service's, a To naming that id is served; the three faults field for field (xmllint --xpath)."""
+import os
+import subprocess
+import sys
+import time
+
+from telnetConsole import CARD, PROMPT, Telnet
+from zvkPrinter import Printer, run_folder
+
+here = os.path.dirname(os.path.abspath(__file__))
+CARD_SIDE = "10.77.0.1"
+FAULT_ACTION = "http://schemas.xmlsoap.org/ws/2004/08/addressing/fault"
+ANONYMOUS = "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous"
+PRINTER = []
+
+
+def fail(text):
+    if PRINTER:
+        PRINTER[0].pump(0.5)
+        text += "\nthe printer printed:\n" + "\n".join(PRINTER[0].lines[-60:])
+    sys.exit("FAIL: " + text)
+
+
+def envelope(to, reply_to):
+    header = "" if to is None else "<a:To>%s</a:To>" % to
+    header += "<a:Action>http://schemas.xmlsoap.org/ws/2004/09/transfer/Get</a:Action>"
+    header += "<a:MessageID>urn:uuid:2f0c5e52-0000-4000-8000-000000000116</a:MessageID>"
+    if reply_to is not None:
+        header += "<a:ReplyTo><a:Address>%s</a:Address></a:ReplyTo>" % reply_to
+    return ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" '
+            'xmlns:a="http://schemas.xmlsoap.org/ws/2004/08/addressing" '
+            'xmlns:t="http://schemas.xmlsoap.org/ws/2004/09/transfer"><s:Header>%s</s:Header>'
+            '<s:Body><t:Get/></s:Body></s:Envelope>' % header).encode()
+
+
+def ask(root, to, reply_to, with_curl):
+    path = os.path.join(root, "get.xml")
+    with open(path, "wb") as f:
+        f.write(envelope(to, reply_to))
+    if with_curl:
+        command = ["curl", "-sS", "--max-time", "60", "-H", "Content-Type: application/soap+xml; charset=utf-8",
+                   "--data-binary", "@" + path, "http://%s:3910/" % CARD]
+    else:
+        command = [sys.executable, os.path.join(here, "wstClient.py"), CARD, path]
+    r = subprocess.run([os.environ["ZVK_NETNS_RUN"], "--far", *command], capture_output=True, timeout=120)
+    if not r.stdout:
+        fail("no reply to %s: %s" % (command[0], r.stderr.decode(errors="replace")))
+    return r.stdout
+
+
+def xpath(reply, path):
+    r = subprocess.run(["xmllint", "--xpath", path, "-"], input=reply, capture_output=True)
+    return r.stdout.decode().rstrip("\n")
+
+
+def local(*names):
+    return "".join("/*[local-name()='%s']" % n for n in names).replace("/*", "//*", 1)
+
+
+def listening():
+    out = subprocess.run(["ss", "-ltnH", "sport = :3910"], capture_output=True, text=True).stdout
+    return out.strip() != ""
+
+
+def check_metadata(reply, what):
+    hosted = xpath(reply, "string(%s)" % local("Hosted", "EndpointReference", "Address"))
+    if hosted != "http://%s:3910/" % CARD:
+        fail("%s: the hosted service is at %r\n%s" % (what, hosted, reply.decode(errors="replace")))
+    if xpath(reply, "string(%s)" % local("Action")) != "http://schemas.xmlsoap.org/ws/2004/09/transfer/GetResponse":
+        fail("%s: not a GetResponse\n%s" % (what, reply.decode(errors="replace")))
+    if xpath(reply, "string(%s)" % local("RelatesTo")) != "urn:uuid:2f0c5e52-0000-4000-8000-000000000116":
+        fail("%s: RelatesTo is not the request's MessageID" % what)
+    serial = xpath(reply, "string(%s)" % local("SerialNumber"))
+    if not 0 < len(serial) <= 10:
+        fail("%s: the serial number is %r" % (what, serial))
+    for name, want in [("Manufacturer", "QV"), ("Types", "wprt:PrinterServiceType"),
+                       ("PresentationUrl", "http://" + CARD), ("DeviceCategory", "Printers MobilePrinter")]:
+        got = xpath(reply, "string(%s)" % local(name))
+        if got != want:
+            fail("%s: %s is %r, not %r" % (what, name, got, want))
+    service = xpath(reply, "string(%s)" % local("ServiceId"))
+    if not service.startswith("uri:") or len(service) <= 4:
+        fail("%s: the service id is %r" % (what, service))
+    return service[4:]
+
+
+def check_fault(reply, what, subcode, reason, detail):
+    got = {
+        "action": xpath(reply, "string(%s)" % local("Action")),
+        "code": xpath(reply, "string(%s)" % local("Code", "Value")).split(":")[-1],
+        "subcode": xpath(reply, "string(%s)" % local("Subcode", "Value")),
+        "reason": xpath(reply, "string(%s)" % local("Text")),
+        "detail": xpath(reply, "string(%s)" % local("Detail")),
+    }
+    want = {"action": FAULT_ACTION, "code": "Sender", "subcode": subcode, "reason": reason, "detail": detail}
+    if got != want:
+        fail("%s: the fault is %r, not %r\n%s" % (what, got, want, reply.decode(errors="replace")))
+
+
+def main():
+    host = sys.argv[1]
+    subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
+    subprocess.run(["ip", "addr", "add", CARD_SIDE + "/24", "dev", os.environ["ZVK_NETNS_CARD_DEV"]], check=True)
+    subprocess.run([os.environ["ZVK_NETNS_RUN"], "--far", "ip", "route", "add", CARD + "/32", "via", CARD_SIDE],
+                   check=True)
+    with run_folder("wst") as root:
+        printer = Printer(host, root)
+        PRINTER.append(printer)
+        try:
+            printer.wait_line("Finished with Netvora Startup", 120)
+            t = Telnet()
+            t.expect(PROMPT)
+            for line in ["ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0"]:
+                if "Invalid" in t.command(line):
+                    fail("%r was refused" % line)
+            t.type("save")
+            t.expect("Settings will be saved.")
+            t.close()
+            # The services go down with the old address and up with the new one.
+            def settled(lines):
+                states = [l for l in lines if l.startswith("WS-Print services ")]
+                return "WS-Print services down" in states and states[-1] == "WS-Print services up"
+
+            printer.wait_until(settled, 60)
+            end = time.time() + 60
+            while not listening():
+                if time.time() > end:
+                    fail("nothing listens on 3910")
+                printer.pump(0.2)
+
+            service = check_metadata(ask(root, "0", ANONYMOUS, True), "curl, a To of \"0\"")
+            check_metadata(ask(root, "urn:" + service, ANONYMOUS, False), "the standard library, the service's To")
+            check_metadata(ask(root, "urn:" + service, ANONYMOUS, True), "curl, the service's To")
+            check_fault(ask(root, "urn:uuid:someone-else", ANONYMOUS, True), "a To of another service",
+                        "wsa:DestinationUnreachable",
+                        "No route can before determined to reach the destination role defined by the WS-Addressing To",
+                        "")
+            check_fault(ask(root, "0", "http://%s/replies" % CARD_SIDE, False), "a ReplyTo that is not anonymous",
+                        "wsa:InvalidMessageInformationHeader",
+                        " Message information header is not valid and the message cannot before processed",
+                        "invalid header")
+            check_fault(ask(root, "0", None, True), "no ReplyTo", "", "SOAP header element missing", "")
+            # The service goes on after the faults.
+            check_metadata(ask(root, "0", ANONYMOUS, False), "the standard library after the faults")
+        finally:
+            printer.stop()
+    print("wst e2e: ok")
+
+
+if __name__ == "__main__":
+    main()
