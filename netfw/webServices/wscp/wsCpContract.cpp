@@ -1,36 +1,19 @@
 // The card's data contract (zv:Netvora) from the described values.
 #include <arpa/inet.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "wsCpUtils.h"
+#include "wsText.h"
 #include "wsUtil.h"
 
 namespace {
 
 const char kNs[] = WS_VENDOR_NS_BASE "/schemas/qvimaging/con/";
 
-// Appends to a bounded text; false once it no longer fits.
-struct Out {
-    char *text;
-    size_t size;
-    size_t length = 0;
-    bool fits = true;
-    void add(const char *format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (!fits)
-            return;
-        va_list list;
-        va_start(list, format);
-        int n = vsnprintf(text + length, size - length, format, list);
-        va_end(list);
-        if (n < 0 || (size_t)n >= size - length) {
-            fits = false;
-            return;
-        }
-        length += (size_t)n;
-    }
+// The contract's text, with its children.
+struct Out : WsTextOut {
+    using WsTextOut::WsTextOut;
     // One child, preceded by a blank, its text escaped.
     void child(const char *name, const char *value)
     {
@@ -60,8 +43,7 @@ int wsCpFormatContract(const WsCpValues *v, char *out, size_t size)
 {
     if (v == nullptr || out == nullptr || size == 0)
         return -1;
-    Out o{out, size};
-    out[0] = '\0';
+    Out o(out, size);
     bool online = v->networkState == cWsCpNetworkOnline;
     o.add(
         "<zv:Netvora xsi:schemaLocation=\"%sservice/netvora/2011/08/10 Netvora.xsd\" xmlns:dd=\"%sdictionaries/1.0/\" "

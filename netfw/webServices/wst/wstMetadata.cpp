@@ -1,36 +1,16 @@
 // The Devices Profile metadata of the card: ThisDevice, ThisModel and the hosted print service.
 #include <arpa/inet.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "wsTransfer.h"
+#include "wsText.h"
 #include "wsUtil.h"
 
 namespace {
 
 const char kWsdp[] = "http://schemas.xmlsoap.org/ws/2006/02/devprof";
 const char kWprt[] = "http://schemas.microsoft.com/windows/2006/08/wdp/print";
-
-struct Out {
-    char *text;
-    size_t size;
-    size_t length = 0;
-    bool fits = true;
-    void add(const char *format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (!fits)
-            return;
-        va_list list;
-        va_start(list, format);
-        int n = vsnprintf(text + length, size - length, format, list);
-        va_end(list);
-        if (n < 0 || (size_t)n >= size - length)
-            fits = false;
-        else
-            length += (size_t)n;
-    }
-};
 
 // The text XML-escaped into out (room for 6 characters a byte).
 const char *escaped(const char *text, char *out, int limit)
@@ -45,8 +25,7 @@ int wstFormatMetadata(const WstFacts *f, char *out, size_t size)
 {
     if (f == nullptr || out == nullptr || size == 0)
         return -1;
-    out[0] = '\0';
-    Out o{out, size};
+    WsTextOut o(out, size);
     char host[33 * 6 + 7], model[128 * 6 + 7], firmware[64 * 6 + 7], serial[11 * 6 + 7], number[7 * 6 + 7],
         service[64 * 6 + 7];
     escaped(f->hostName, host, sizeof host - 7);

@@ -19,7 +19,6 @@
 #include "dmKeys56.h"
 #include "dmLib.h"
 #include "eventually.h"
-#include "tests/wsPrintMessages.h"
 #include "webServicesLib.h"
 #include "wsDispatcher.h"
 #include "wsDispatcherInternal.h"
