@@ -7,23 +7,13 @@ service's, a To naming that id is served; the three faults field for field (xmll
 import os
 import subprocess
 import sys
-import time
 
-from telnetConsole import CARD, PROMPT, Telnet
+from telnetConsole import CARD
+from wsE2E import check_fault, fail, local, route_card, serve_at_card_address, xpath
 from zvkPrinter import Printer, run_folder
 
 here = os.path.dirname(os.path.abspath(__file__))
-CARD_SIDE = "10.77.0.1"
-FAULT_ACTION = "http://schemas.xmlsoap.org/ws/2004/08/addressing/fault"
 ANONYMOUS = "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous"
-PRINTER = []
-
-
-def fail(text):
-    if PRINTER:
-        PRINTER[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(PRINTER[0].lines[-60:])
-    sys.exit("FAIL: " + text)
 
 
 def envelope(to, reply_to):
@@ -53,20 +43,6 @@ def ask(root, to, reply_to, with_curl):
     return r.stdout
 
 
-def xpath(reply, path):
-    r = subprocess.run(["xmllint", "--xpath", path, "-"], input=reply, capture_output=True)
-    return r.stdout.decode().rstrip("\n")
-
-
-def local(*names):
-    return "".join("/*[local-name()='%s']" % n for n in names).replace("/*", "//*", 1)
-
-
-def listening():
-    out = subprocess.run(["ss", "-ltnH", "sport = :3910"], capture_output=True, text=True).stdout
-    return out.strip() != ""
-
-
 def check_metadata(reply, what):
     hosted = xpath(reply, "string(%s)" % local("Hosted", "EndpointReference", "Address"))
     if hosted != "http://%s:3910/" % CARD:
@@ -89,62 +65,25 @@ def check_metadata(reply, what):
     return service[4:]
 
 
-def check_fault(reply, what, subcode, reason, detail):
-    got = {
-        "action": xpath(reply, "string(%s)" % local("Action")),
-        "code": xpath(reply, "string(%s)" % local("Code", "Value")).split(":")[-1],
-        "subcode": xpath(reply, "string(%s)" % local("Subcode", "Value")),
-        "reason": xpath(reply, "string(%s)" % local("Text")),
-        "detail": xpath(reply, "string(%s)" % local("Detail")),
-    }
-    want = {"action": FAULT_ACTION, "code": "Sender", "subcode": subcode, "reason": reason, "detail": detail}
-    if got != want:
-        fail("%s: the fault is %r, not %r\n%s" % (what, got, want, reply.decode(errors="replace")))
-
-
 def main():
     host = sys.argv[1]
-    subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
-    subprocess.run(["ip", "addr", "add", CARD_SIDE + "/24", "dev", os.environ["ZVK_NETNS_CARD_DEV"]], check=True)
-    subprocess.run([os.environ["ZVK_NETNS_RUN"], "--far", "ip", "route", "add", CARD + "/32", "via", CARD_SIDE],
-                   check=True)
+    route_card()
     with run_folder("wst") as root:
         printer = Printer(host, root)
-        PRINTER.append(printer)
         try:
-            printer.wait_line("Finished with Netvora Startup", 120)
-            t = Telnet()
-            t.expect(PROMPT)
-            for line in ["ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0"]:
-                if "Invalid" in t.command(line):
-                    fail("%r was refused" % line)
-            t.type("save")
-            t.expect("Settings will be saved.")
-            t.close()
-            # The services go down with the old address and up with the new one.
-            def settled(lines):
-                states = [l for l in lines if l.startswith("WS-Print services ")]
-                return "WS-Print services down" in states and states[-1] == "WS-Print services up"
-
-            printer.wait_until(settled, 60)
-            end = time.time() + 60
-            while not listening():
-                if time.time() > end:
-                    fail("nothing listens on 3910")
-                printer.pump(0.2)
-
+            serve_at_card_address(printer)
             service = check_metadata(ask(root, "0", ANONYMOUS, True), "curl, a To of \"0\"")
-            check_metadata(ask(root, "urn:" + service, ANONYMOUS, False), "the standard library, the service's To")
-            check_metadata(ask(root, "urn:" + service, ANONYMOUS, True), "curl, the service's To")
-            check_fault(ask(root, "urn:uuid:someone-else", ANONYMOUS, True), "a To of another service",
+            check_metadata(ask(root, service, ANONYMOUS, False), "the standard library, the service's To")
+            check_metadata(ask(root, service, ANONYMOUS, True), "curl, the service's To")
+            check_fault(ask(root, "urn:uuid:someone-else", ANONYMOUS, True), "a To of another service", "Sender",
                         "wsa:DestinationUnreachable",
                         "No route can before determined to reach the destination role defined by the WS-Addressing To",
                         "")
-            check_fault(ask(root, "0", "http://%s/replies" % CARD_SIDE, False), "a ReplyTo that is not anonymous",
+            check_fault(ask(root, "0", "http://192.0.2.50/replies", False), "a ReplyTo that is not anonymous", "Sender",
                         "wsa:InvalidMessageInformationHeader",
                         " Message information header is not valid and the message cannot before processed",
                         "invalid header")
-            check_fault(ask(root, "0", None, True), "no ReplyTo", "", "SOAP header element missing", "")
+            check_fault(ask(root, "0", None, True), "no ReplyTo", "Sender", "", "SOAP header element missing", "")
             # The service goes on after the faults.
             check_metadata(ask(root, "0", ANONYMOUS, False), "the standard library after the faults")
         finally:
