@@ -19,7 +19,53 @@ const char *escaped(const char *text, char *out, int limit)
     return out;
 }
 
+bool containsEither(const char *text)
+{
+    return strcasestr(text, "MFP") != nullptr || strcasestr(text, "Scan") != nullptr;
+}
+
+// The text after the last ':' of one field (up to the ';' at end), cut to 4 characters.
+void fieldValue(const char *field, const char *end, char *out)
+{
+    const char *from = field;
+    for (const char *p = field; p < end; p++)
+        if (*p == ':')
+            from = p + 1;
+    size_t n = (size_t)(end - from);
+    if (n > 4)
+        n = 4;
+    memcpy(out, from, n);
+    out[n] = '\0';
+}
+
 } // namespace
+
+const char *wstDeviceClass(uint32_t kind, const char *deviceId)
+{
+    const char *id = deviceId != nullptr ? deviceId : "";
+    switch (kind) {
+    case 1: return containsEither(id) ? "ZRB_Mfp" : "ZRB_Sfp";
+    case 5: return containsEither(id) ? "ZRB_Scanner" : "";
+    case 6: return "ZRB_Mfp";
+    default: return "";
+    }
+}
+
+bool wstContractTexts(const char *deviceId, char *type, char *manageability, char *contract)
+{
+    char *out[3] = {type, manageability, contract};
+    for (char *o : out)
+        o[0] = '\0';
+    const char *field = deviceId != nullptr ? strstr(deviceId, "MCT:") : nullptr;
+    if (field == nullptr)
+        return false;
+    for (int i = 0; i < 3 && field != nullptr; i++) {
+        const char *end = strchr(field, ';');
+        fieldValue(field, end != nullptr ? end : field + strlen(field), out[i]);
+        field = end != nullptr ? end + 1 : nullptr;
+    }
+    return true;
+}
 
 int wstFormatMetadata(const WstFacts *f, char *out, size_t size)
 {
@@ -41,9 +87,20 @@ int wstFormatMetadata(const WstFacts *f, char *out, size_t size)
     o.add(
         "<mex:Metadata><mex:MetadataSection Dialect=\"%s/ThisDevice\"><wsdp:ThisDevice>"
         "<wsdp:FriendlyName xml:lang=\"en\">%s (%s)</wsdp:FriendlyName>"
-        "<wsdp:FirmwareVersion>%s</wsdp:FirmwareVersion><wsdp:SerialNumber>%s</wsdp:SerialNumber>"
-        "</wsdp:ThisDevice></mex:MetadataSection>",
+        "<wsdp:FirmwareVersion>%s</wsdp:FirmwareVersion><wsdp:SerialNumber>%s</wsdp:SerialNumber>",
         kWsdp, host, model, firmware, serial);
+    if (f->bridged) {
+        char type[5 * 6 + 7], manageability[5 * 6 + 7], contract[5 * 6 + 7];
+        escaped(f->deviceType, type, sizeof type - 7);
+        escaped(f->manageabilityLevel, manageability, sizeof manageability - 7);
+        escaped(f->contractLevel, contract, sizeof contract - 7);
+        o.add(
+            "<wsdp:DeviceClass>%s</wsdp:DeviceClass><wsdp:IsColor>%d</wsdp:IsColor>"
+            "<wsdp:DeviceType>%s</wsdp:DeviceType><wsdp:ManageabilityLevel>%s</wsdp:ManageabilityLevel>"
+            "<wsdp:ContractLevel>%s</wsdp:ContractLevel>",
+            f->deviceClass, f->isColor ? 1 : 0, type, manageability, contract);
+    }
+    o.add("</wsdp:ThisDevice></mex:MetadataSection>");
     o.add(
         "<mex:MetadataSection Dialect=\"%s/ThisModel\"><wsdp:ThisModel>"
         "<wsdp:Manufacturer xml:lang=\"en\">QV</wsdp:Manufacturer>"

@@ -6,6 +6,7 @@
 #include <sys/select.h>
 
 #include "dmKeys01.h"
+#include "dmKeys30.h"
 #include "dmKeys0B.h"
 #include "dmKeys5A.h"
 #include "dmLib.h"
@@ -37,6 +38,12 @@ uint32_t g_vendorId = kAllOnes;
 uint32_t g_productId = kAllOnes;
 WstFacts g_facts;
 char g_metadata[4096];
+// the request in hand came through the web server's endpoint
+bool g_bridged;
+// what a bridged request adds, worked out once (the class again while the printer gives none)
+char g_deviceClass[16];
+bool g_contractRead;
+char g_deviceType[5], g_manageability[5], g_contract[5];
 
 struct FaultText {
     const char *subcode; // null: none
@@ -116,11 +123,42 @@ void readFacts(WstFacts *f)
     f->productId = g_productId;
     if (wsprintGetServiceId(f->serviceId, sizeof f->serviceId) != 0)
         f->serviceId[0] = '\0';
+    if (!g_bridged)
+        return;
+    f->bridged = true;
+    char deviceId[1024];
+    dmGetStringOr(cKeyBpDeviceId, deviceId, sizeof deviceId, nullptr, 0);
+    if (g_deviceClass[0] == '\0')
+        snprintf(g_deviceClass, sizeof g_deviceClass, "%s",
+                 wstDeviceClass(dmGetUint32Or(cKeyBpDeviceClass, 0, 0), deviceId));
+    if (!g_contractRead) {
+        g_contractRead = true;
+        if (!wstContractTexts(deviceId, g_deviceType, g_manageability, g_contract))
+            printf("Manageability Contract String is not available\n");
+    }
+    snprintf(f->deviceClass, sizeof f->deviceClass, "%s", g_deviceClass);
+    f->isColor = 0; // the printer's colour test is not on the card yet
+    snprintf(f->deviceType, sizeof f->deviceType, "%s", g_deviceType);
+    snprintf(f->manageabilityLevel, sizeof f->manageabilityLevel, "%s", g_manageability);
+    snprintf(f->contractLevel, sizeof f->contractLevel, "%s", g_contract);
 }
 
 const char *replyToAddress(const struct SOAP_ENV__Header *h)
 {
     return h->wsa__ReplyTo != nullptr ? h->wsa__ReplyTo->wsa__Address : nullptr;
+}
+
+// The bridge of the web server's endpoint: its control descriptor, or -1.
+int startBridge()
+{
+    static bool created;
+    if (!created && wstEwsFsCreate() != 0) {
+        lmcLog(LM_LEVEL_ERROR, g_logModule, __FILE__, __LINE__, g_logModule, 0, 0, "%s: the pipes failed errno=%d\n",
+               "wsTransferTask", errnoGet());
+        return -1;
+    }
+    created = true;
+    return wstEwsFsInit();
 }
 
 } // namespace
@@ -138,15 +176,21 @@ int wsTransferFaultHandle(struct soap *soap, WstFault kind)
 int __wst__Get(struct soap *soap, const char **reply)
 {
     struct SOAP_ENV__Header *h = soap->header;
-    if (h == nullptr || h->wsa__To == nullptr || h->wsa__Action == nullptr || h->wsa__MessageID == nullptr ||
-        replyToAddress(h) == nullptr)
+    if (!g_bridged && (h == nullptr || h->wsa__To == nullptr || h->wsa__Action == nullptr ||
+                       h->wsa__MessageID == nullptr || replyToAddress(h) == nullptr))
         return wsTransferFaultHandle(soap, WstFault::HeaderMissing);
+    if (h == nullptr) { // bridged: every header text empty
+        soap->header = h = (struct SOAP_ENV__Header *)soap_malloc(soap, sizeof *h);
+        if (h == nullptr)
+            return soap_receiver_fault(soap, "Internal error", nullptr);
+        soap_default_SOAP_ENV__Header(soap, h);
+    }
     char to[kTextMax + 1], replyTo[kTextMax + 1], serviceId[64];
     stripped(h->wsa__To, to);
     stripped(replyToAddress(h), replyTo);
     if (wsprintGetServiceId(serviceId, sizeof serviceId) != 0)
         serviceId[0] = '\0';
-    if (to[0] != '0' && (serviceId[0] == '\0' || strstr(to, serviceId) == nullptr))
+    if (!g_bridged && to[0] != '0' && (serviceId[0] == '\0' || strstr(to, serviceId) == nullptr))
         return wsTransferFaultHandle(soap, WstFault::DestinationUnreachable);
     if (replyTo[0] != '0' && strcmp(replyTo, kAnonymous) != 0)
         return wsTransferFaultHandle(soap, WstFault::InvalidHeader);
@@ -199,6 +243,14 @@ int wst_serve_request(struct soap *soap)
     return soap_closesock(soap);
 }
 
+int wst_serve_bridged(struct soap *soap)
+{
+    g_bridged = true;
+    int status = wst_serve_request(soap);
+    g_bridged = false;
+    return status;
+}
+
 int dispatcher_notify_wsttask(struct soap *soap)
 {
     if (soap != nullptr)
@@ -209,7 +261,8 @@ int dispatcher_notify_wsttask(struct soap *soap)
 int wsTransferTask(int, int, int, int, int, int, int, int, int, int)
 {
     int events = qvNgEventOpen();
-    if (events < 0 || qvNgEventRegister(events, cKeyWstRequestMailbox) != 0) {
+    if (events < 0 || qvNgEventRegister(events, cKeyWstRequestMailbox) != 0 ||
+        qvNgEventRegister(events, mirlKeyVoraWebStarted) != 0) {
         lmcLog(LM_LEVEL_FATAL, g_logModule, __FILE__, __LINE__, g_logModule, 0, 0,
                "%s: qvNgEventOpen() failed errno=%d\n", "wsTransferTask", errnoGet());
         return -1;
@@ -217,15 +270,32 @@ int wsTransferTask(int, int, int, int, int, int, int, int, int, int)
     char action[96];
     snprintf(action, sizeof action, "%s/Get", kWst);
     ws_dispatch_RegisterDispatchInterface(dispatcher_notify_wsttask, action);
+    int bridge = -1;
+    if (dmGetUint32Or(mirlKeyVoraWebStarted, 0, 0) != 0)
+        bridge = startBridge();
     for (;;) {
         fd_set reads;
         FD_ZERO(&reads);
         FD_SET(events, &reads);
-        if (qvSelect(events + 1, &reads, nullptr, nullptr, nullptr) <= 0 || !FD_ISSET(events, &reads))
+        if (bridge >= 0)
+            FD_SET(bridge, &reads);
+        int width = (bridge > events ? bridge : events) + 1;
+        if (qvSelect(width, &reads, nullptr, nullptr, nullptr) <= 0)
+            continue;
+        if (bridge >= 0 && FD_ISSET(bridge, &reads))
+            handleWstGet(bridge);
+        if (!FD_ISSET(events, &reads))
             continue;
         qvEvent_t change;
         memset(&change, 0, sizeof change);
-        if (qvNgEventRead(events, &change) <= 0 || change.key != cKeyWstRequestMailbox)
+        if (qvNgEventRead(events, &change) <= 0)
+            continue;
+        if (change.key == mirlKeyVoraWebStarted) {
+            if (change.value != 0 && bridge < 0)
+                bridge = startBridge();
+            continue;
+        }
+        if (change.key != cKeyWstRequestMailbox)
             continue;
         // Only a context a request holds is served: any other value is no request.
         struct soap *context = (struct soap *)(uintptr_t)change.value;
