@@ -112,6 +112,83 @@ TEST(WstMetadata, IsTheDocumentOfTheFacts)
     EXPECT_EQ(wstFormatMetadata(&f, out, (size_t)n), -1);
 }
 
+TEST(WstMetadata, ABridgedRequestGetsTheLongerThisDevice)
+{
+    WstFacts f;
+    memset(&f, 0, sizeof f);
+    strcpy(f.hostName, "npi");
+    strcpy(f.modelName, "Office & Laser");
+    strcpy(f.firmwareVersion, "X");
+    strcpy(f.serialNumber, "XXXXXXXXXX");
+    strcpy(f.modelNumber, "XXXXXX");
+    f.ipv4 = inet_addr("192.0.2.17");
+    strcpy(f.serviceId, kServiceId);
+    f.vendorId = 0x3F0;
+    f.productId = 0x12345;
+    f.bridged = true;
+    strcpy(f.deviceClass, "ZRB_Mfp");
+    f.isColor = 1;
+    strcpy(f.deviceType, "PJ<1");
+    strcpy(f.manageabilityLevel, "2");
+    strcpy(f.contractLevel, "");
+    char out[4096];
+    ASSERT_GT(wstFormatMetadata(&f, out, sizeof out), 0);
+    std::string plain =
+        metadataOf("npi (Office &amp; Laser)", "X", "XXXXXXXXXX", "XXXXXX", "192.0.2.17", "VEN_03F0&amp;DEV_12345");
+    std::string longer = plain;
+    longer.insert(longer.find("</wsdp:ThisDevice>"),
+                  "<wsdp:DeviceClass>ZRB_Mfp</wsdp:DeviceClass><wsdp:IsColor>1</wsdp:IsColor>"
+                  "<wsdp:DeviceType>PJ&lt;1</wsdp:DeviceType><wsdp:ManageabilityLevel>2</wsdp:ManageabilityLevel>"
+                  "<wsdp:ContractLevel></wsdp:ContractLevel>");
+    EXPECT_EQ(std::string(out), longer);
+    f.bridged = false;
+    ASSERT_GT(wstFormatMetadata(&f, out, sizeof out), 0);
+    EXPECT_EQ(std::string(out), plain) << "the fields are a bridged request's only";
+}
+
+TEST(WstMetadata, DeviceClassOfThePrintersKind)
+{
+    struct Case {
+        uint32_t kind;
+        const char *deviceId;
+        const char *deviceClass;
+    } cases[] = {
+        {1, "MFG:QV;CMD:PCL;DES:Office mfp 400;", "ZRB_Mfp"},
+        {1, "MFG:QV;CLS:SCANNER;", "ZRB_Mfp"},
+        {1, "MFG:QV;DES:Office 400;", "ZRB_Sfp"},
+        {5, "MFG:QV;DES:scan station;", "ZRB_Scanner"},
+        {5, "MFG:QV;DES:Office 400;", ""},
+        {6, "", "ZRB_Mfp"},
+        {2, "MFP", ""},
+        {0, "MFP", ""},
+    };
+    for (const Case &k : cases)
+        EXPECT_STREQ(wstDeviceClass(k.kind, k.deviceId), k.deviceClass) << k.kind << " " << k.deviceId;
+}
+
+TEST(WstMetadata, ContractTextsOfTheDeviceId)
+{
+    struct Case {
+        const char *deviceId;
+        bool found;
+        const char *type, *manageability, *contract;
+    } cases[] = {
+        {"MFG:QV;MCT:MF;MCL:DI;MCV:2.0;CMD:PCL;", true, "MF", "DI", "2.0"},
+        {"MFG:QV;MCT:LONGTYPE;MCL:a:b:LEVEL5;MCV:3;", true, "LONG", "LEVE", "3"},
+        {"MFG:QV;MCT:MF;MCL:DI", true, "MF", "DI", ""},
+        {"MCT:MF", true, "MF", "", ""},
+        {"MFG:QV;CMD:PCL;", false, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const Case &k : cases) {
+        char type[5] = "x", manageability[5] = "x", contract[5] = "x";
+        EXPECT_EQ(wstContractTexts(k.deviceId, type, manageability, contract), k.found) << k.deviceId;
+        EXPECT_STREQ(type, k.type) << k.deviceId;
+        EXPECT_STREQ(manageability, k.manageability) << k.deviceId;
+        EXPECT_STREQ(contract, k.contract) << k.deviceId;
+    }
+}
+
 // ---------------------------------------------------------------- through the task
 
 std::string g_answer;
