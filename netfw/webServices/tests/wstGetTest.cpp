@@ -3,6 +3,7 @@
 // values (and its placeholders when the printer is silent), and the three faults field for
 // field. The printer's PML answers are this test's own.
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -91,11 +92,12 @@ std::string metadataOf(const std::string &friendly, const std::string &firmware,
            "</mex:Metadata>";
 }
 
-TEST(WstMetadata, IsTheDocumentOfTheFacts)
+// The facts of a silent printer at 192.0.2.17.
+WstFacts placeholderFacts(const char *hostName)
 {
     WstFacts f;
     memset(&f, 0, sizeof f);
-    strcpy(f.hostName, "npi<1>");
+    snprintf(f.hostName, sizeof f.hostName, "%s", hostName);
     strcpy(f.modelName, "Office & Laser");
     strcpy(f.firmwareVersion, "X");
     strcpy(f.serialNumber, "XXXXXXXXXX");
@@ -104,6 +106,12 @@ TEST(WstMetadata, IsTheDocumentOfTheFacts)
     strcpy(f.serviceId, kServiceId);
     f.vendorId = 0x3F0;
     f.productId = 0x12345;
+    return f;
+}
+
+TEST(WstMetadata, IsTheDocumentOfTheFacts)
+{
+    WstFacts f = placeholderFacts("npi<1>");
     char out[4096];
     int n = wstFormatMetadata(&f, out, sizeof out);
     EXPECT_EQ(std::string(out), metadataOf("npi&lt;1&gt; (Office &amp; Laser)", "X", "XXXXXXXXXX", "XXXXXX",
@@ -114,17 +122,7 @@ TEST(WstMetadata, IsTheDocumentOfTheFacts)
 
 TEST(WstMetadata, ABridgedRequestGetsTheLongerThisDevice)
 {
-    WstFacts f;
-    memset(&f, 0, sizeof f);
-    strcpy(f.hostName, "npi");
-    strcpy(f.modelName, "Office & Laser");
-    strcpy(f.firmwareVersion, "X");
-    strcpy(f.serialNumber, "XXXXXXXXXX");
-    strcpy(f.modelNumber, "XXXXXX");
-    f.ipv4 = inet_addr("192.0.2.17");
-    strcpy(f.serviceId, kServiceId);
-    f.vendorId = 0x3F0;
-    f.productId = 0x12345;
+    WstFacts f = placeholderFacts("npi");
     f.bridged = true;
     strcpy(f.deviceClass, "ZRB_Mfp");
     f.isColor = 1;
