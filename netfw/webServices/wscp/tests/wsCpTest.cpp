@@ -279,7 +279,9 @@ TEST_F(WsCpTask, PublishesWhileTheWebServiceIsUpAndTellsThePrinterTheHostName)
     ASSERT_GE(dmSetUint32(cKeyFpMacState, 6, 0), 0);
     ASSERT_TRUE(eventually([] { return contractsPut().size() >= 2; }, 20000));
     EXPECT_EQ(contractsPut()[1], contractOf(kOnline));
+    // Each publication reads the values of its moment: the next change waits for it.
     ASSERT_GE(dmSetUint32(mirlKeyVoraWebProxyServerPort, 8080, 0), 0);
+    ASSERT_TRUE(eventually([] { return contractsPut().size() >= 3; }, 20000));
     ASSERT_GE(dmSetUint32(mirlKeyVoraWebProxyServerPort, 3128, 0), 0);
     ASSERT_TRUE(eventually([] { return contractsPut().size() >= 4; }, 20000));
     EXPECT_NE(contractsPut()[2].find("<zv:ProxyServerPort>8080</zv:ProxyServerPort>"), std::string::npos);
