@@ -226,8 +226,9 @@ protected:
             fd_set reads;
             FD_ZERO(&reads);
             FD_SET(g_record.ctrlIn, &reads);
-            struct timeval wait = {60, 0};
-            qvSelect(g_record.ctrlIn + 1, &reads, nullptr, nullptr, &wait);
+            struct timeval wait = {60, 0}; // a deadline for the service's confirmation
+            if (qvSelect(g_record.ctrlIn + 1, &reads, nullptr, nullptr, &wait) <= 0)
+                break;
         }
         EXPECT_EQ(status(sent), "HTTP/1.1 200 OK");
         EXPECT_EQ(unchunk(sent).size(), g_replySize.load()) << unchunk(sent);
