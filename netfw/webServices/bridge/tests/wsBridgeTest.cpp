@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "cardCalls.h"
@@ -202,13 +203,17 @@ protected:
         EXPECT_EQ(fakeNetFreeDescriptors(), descriptors) << "network buffers not given back";
     }
     // One request through the member: what the client got.
-    static std::string request(const std::string &bytes)
+    // seed 0: pieces of four network buffers; else pieces of random sizes.
+    static std::string request(const std::string &bytes, unsigned seed = 0)
     {
         FakeConnection c;
+        std::mt19937 random(seed);
         // in pieces, as a socket hands them over while the engine takes them
-        constexpr size_t kPiece = 4 * EWA_DEFAULT_BUFFER_SIZE;
-        for (size_t at = 0; at < bytes.size() && !answered(c); at += kPiece) {
-            EXPECT_TRUE(c.receive(bytes.substr(at, kPiece)));
+        size_t piece = 4 * EWA_DEFAULT_BUFFER_SIZE;
+        for (size_t at = 0; at < bytes.size() && !answered(c); at += piece) {
+            if (seed != 0)
+                piece = 1 + random() % (3 * EWA_DEFAULT_BUFFER_SIZE);
+            EXPECT_TRUE(c.receive(bytes.substr(at, piece)));
             drive(c, [&] { return answered(c) || !g_record.suspended || !g_record.bodyPhase; });
         }
         EXPECT_TRUE(drive(c, [&] { return answered(c); })) << c.sent;
@@ -277,17 +282,20 @@ TEST_F(Bridge, LongBodiesAndRepliesGoThroughWhole)
         const char *what;
         int padding;
         size_t reply;
+        unsigned seed = 0;
     } cases[] = {
         {"one message each way", 0, 200},
         {"a body of 12 pipe messages", kBodyPadding, 200},
         {"a reply of 25 pipe messages", 0, kLongReply},
         {"both", kBodyPadding, kLongReply},
+        {"both, the request in random pieces", kBodyPadding, kLongReply, 116},
+        {"both, the request in other random pieces", kBodyPadding, kLongReply, 7},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         g_replySize = k.reply;
         int before = g_served;
-        std::string sent = request(post(envelope(k.padding)));
+        std::string sent = request(post(envelope(k.padding)), k.seed);
         EXPECT_EQ(status(sent), "HTTP/1.1 200 OK");
         std::string body = unchunk(sent);
         ASSERT_EQ(body.size(), k.reply);
