@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "formatter.h"
@@ -22,6 +23,9 @@ enum : uint8_t {
     kCardEvent = 6,
     kCardDataChange = 7,
 };
+
+// The kind of a card data change that carries the host name.
+constexpr uint32_t kCardHostName = 1;
 
 constexpr uint16_t kPmlRequestChannel = 128; // the PML request channel as the card maps it
 
@@ -80,6 +84,11 @@ void Formatter::answerCardRequest(const Received &r)
     case kCardEvent:
     case kCardDataChange:
         answer.bytes[5] = 0;
+        if (r.header.bytes[7] == kCardDataChange && r.header.word(24) == kCardHostName) {
+            std::lock_guard<std::mutex> hold(lock_);
+            cardHostNames_.emplace_back(r.data.begin(), std::find(r.data.begin(), r.data.end(), '\0'));
+            changed_.notify_all();
+        }
         {
             // Looked at under the lock that a release takes: a test that turns answering on
             // and then releases what is held finds every answer either held or sent.
@@ -129,6 +138,19 @@ size_t Formatter::releaseCardAnswers(size_t count)
     for (const Header &h : answers)
         postPatiently(h);
     return answers.size();
+}
+
+std::vector<std::string> Formatter::cardHostNames()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return cardHostNames_;
+}
+
+bool Formatter::waitCardHostNames(size_t count, int milliseconds)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                             [&] { return cardHostNames_.size() >= count; });
 }
 
 size_t Formatter::heldCardAnswers()

@@ -17,20 +17,11 @@ import time
 
 import wsPrintClient
 from telnetConsole import CARD, PROMPT, Telnet
+from wsE2E import check_fault, fail, listening, local, route_card, serve_at_card_address, xpath
 from zvkPrinter import Printer, run_folder
 
 here = os.path.dirname(os.path.abspath(__file__))
-CARD_SIDE = "10.77.0.1"
 UEL = b"\x1b%-12345X"
-FAULT_ACTION = "http://schemas.xmlsoap.org/ws/2004/08/addressing/fault"
-PRINTER = []
-
-
-def fail(text):
-    if PRINTER:
-        PRINTER[0].pump(0.5)
-        text += "\nthe printer printed:\n" + "\n".join(PRINTER[0].lines[-60:])
-    sys.exit("FAIL: " + text)
 
 
 def client(*args, timeout=180):
@@ -42,38 +33,11 @@ def client(*args, timeout=180):
     return r.stdout
 
 
-def xpath(reply, path):
-    r = subprocess.run(["xmllint", "--xpath", path, "-"], input=reply, capture_output=True)
-    return r.stdout.decode().rstrip("\n")
-
-
-def local(name):
-    return "//*[local-name()='%s']" % name
-
-
-def check_fault(reply, what, code, subcode, reason, detail):
-    got = {
-        "action": xpath(reply, "string(%s)" % local("Action")),
-        "code": xpath(reply, "string(%s/%s)" % (local("Code"), "*[local-name()='Value']")).split(":")[-1],
-        "subcode": xpath(reply, "string(%s/%s)" % (local("Subcode"), "*[local-name()='Value']")),
-        "reason": xpath(reply, "string(%s)" % local("Text")),
-        "detail": xpath(reply, "string(%s)" % local("Detail")),
-    }
-    want = {"action": FAULT_ACTION, "code": code, "subcode": subcode, "reason": reason, "detail": detail}
-    if got != want:
-        fail("%s: the fault is %r, not %r\n%s" % (what, got, want, reply.decode(errors="replace")))
-
-
 def job_id(reply):
     text = xpath(reply, "string(%s)" % local("JobId"))
     if not text.isdigit():
         fail("CreatePrintJob did not answer a JobId:\n" + reply.decode(errors="replace"))
     return text
-
-
-def listening():
-    out = subprocess.run(["ss", "-ltnH", "sport = :3910"], capture_output=True, text=True).stdout
-    return out.strip() != ""
 
 
 def spooled(printer, count, deadline=120):
@@ -91,34 +55,11 @@ def spooled(printer, count, deadline=120):
 
 def main():
     host = sys.argv[1]
-    subprocess.run(["ip", "addr", "add", CARD + "/32", "dev", "lo"], check=True)
-    subprocess.run(["ip", "addr", "add", CARD_SIDE + "/24", "dev", os.environ["ZVK_NETNS_CARD_DEV"]], check=True)
-    subprocess.run([os.environ["ZVK_NETNS_RUN"], "--far", "ip", "route", "add", CARD + "/32", "via", CARD_SIDE],
-                   check=True)
+    route_card()
     with run_folder("wsprint") as root:
         printer = Printer(host, root, "--clock-control")
-        PRINTER.append(printer)
         try:
-            printer.wait_line("Finished with Netvora Startup", 120)
-            t = Telnet()
-            t.expect(PROMPT)
-            for line in ["ip-config manual", "ip " + CARD, "subnet-mask 255.255.255.0"]:
-                if "Invalid" in t.command(line):
-                    fail("%r was refused" % line)
-            t.type("save")
-            t.expect("Settings will be saved.")
-            t.close()
-            # The new address is a TCP/IP state change: the services go down and come up again.
-            def settled(lines):
-                states = [l for l in lines if l.startswith("WS-Print services ")]
-                return "WS-Print services down" in states and states[-1] == "WS-Print services up"
-
-            printer.wait_until(settled, 60)
-            end = time.time() + 30
-            while not listening():
-                if time.time() > end:
-                    fail("nothing listens on 3910")
-                printer.pump(0.2)
+            serve_at_card_address(printer)
 
             # One job, its 20 MB document streamed from an MTOM part.
             document = os.path.join(root, "page.pwg")

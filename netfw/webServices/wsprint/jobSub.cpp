@@ -3,7 +3,6 @@
 // aborts jobs, follows the printer's reports and gives up on jobs whose end never comes.
 #include "jobSub.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/select.h>
@@ -26,6 +25,7 @@
 #include "vslTaskLib.h"
 #include "vude.h"
 #include "webServicesLib.h"
+#include "wsText.h"
 
 namespace {
 
@@ -188,23 +188,8 @@ size_t jobSubPjlText(char *out, size_t size, const char *text)
 
 namespace {
 
-struct Pjl {
-    char *buffer;
-    size_t size;
-    size_t used;
-    bool ok;
-    void add(const char *format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(buffer + used, size - used, format, args);
-        va_end(args);
-        if (n < 0 || (size_t)n >= size - used) {
-            ok = false;
-            return;
-        }
-        used += (size_t)n;
-    }
+struct Pjl : WsTextOut {
+    using WsTextOut::WsTextOut;
     void field(const char *format, const char *text)
     {
         char clean[JOBSUB_TEXT];
@@ -217,7 +202,7 @@ struct Pjl {
 
 int jobSubBuildPjlHeader(const JobSubJobRecord *r, char *buffer, size_t size)
 {
-    Pjl p = {buffer, size, 0, true};
+    Pjl p(buffer, size);
     p.add("%s", kUel);
     p.add("@PJL USTATUSOFF \r\n@PJL USTATUS JOB = ON \r\n@PJL USTATUS PAGE = ON \r\n");
     p.add("@PJL JOB NAME = \"WSP-JOB-%06d\" \r\n", r->jobId);
@@ -259,16 +244,16 @@ int jobSubBuildPjlHeader(const JobSubJobRecord *r, char *buffer, size_t size)
                 "@PJL SET PLEXBINDINGMUSTHONOR=TRUE\r\n");
     }
     p.add("%s", kUel);
-    return p.ok ? (int)p.used : -1;
+    return p.fits ? (int)p.length : -1;
 }
 
 int jobSubBuildPjlTrailer(const JobSubJobRecord *r, char *buffer, size_t size)
 {
-    Pjl p = {buffer, size, 0, true};
+    Pjl p(buffer, size);
     if (strcmp(r->format, "image/pwg-raster") == 0)
         p.add("%s@PJL EOJ\r\n%s", kUel, kUel);
     p.add("%s@PJL USTATUS JOB=ON \r\n@PJL EOJ NAME = \"WSP-JOB-%06d\" \r\n%s", kUel, r->jobId, kUel);
-    return p.ok ? (int)p.used : -1;
+    return p.fits ? (int)p.length : -1;
 }
 
 namespace {

@@ -282,6 +282,10 @@ public:
     // number answered.
     size_t releaseCardAnswers(size_t count = 0);
     size_t heldCardAnswers();
+    // The host names of the card's data changes of kind 1, in order (the text up to its
+    // terminator); waitCardHostNames waits until count of them came.
+    std::vector<std::string> cardHostNames();
+    bool waitCardHostNames(size_t count, int milliseconds);
     // A printer request posted without waiting for its answer: its tag (0 when the queue was
     // full). waitAnswer then waits for the card's answer in the same packet.
     uint32_t postRequest(uint8_t code, uint8_t parameter, const void *payload, uint32_t length, uint32_t param1 = 0,
@@ -368,6 +372,7 @@ private:
     std::vector<Spooled> spooled_;
     size_t menuRegistrations_ = 0;
     std::vector<Header> heldCardAnswers_;
+    std::vector<std::string> cardHostNames_;
 };
 
 // The host's hook: registers "/tmp/zvkbp" and starts one formatter at the first open, with
