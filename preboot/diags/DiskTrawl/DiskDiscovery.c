@@ -253,5 +253,10 @@ VOID DiskDiscover(VOID)
     EFI_STATUS s = initializeAtaDiskSupport();
     if (EFI_ERROR(s) && s != EFI_NOT_FOUND)
         UdmPrintEngine("Init of ATA Pass Thru Protocol failed. (%s)\n", PbStatusName(s));
+    for (UINT32 i = 0; i < gDisk.Count; ++i) {
+        s = DiskInitOptimizedInfo(i);
+        if (EFI_ERROR(s))
+            UdmPrintEngine("Init of Disk Partition Info failed. (%s)\n", PbStatusName(s));
+    }
     gDisk.Discovered = TRUE;
 }

@@ -73,8 +73,12 @@ UINT32 DiskGetDstTime(const UINT8 *Mask, UINT32 Kind)
     }
     if (Kind == DiskKindSmart)
         return 0;
-    if (Kind == DiskKindOptimized)
-        return 1; /* no file-system content is read yet */
+    if (Kind == DiskKindOptimized) {
+        for (UINT32 i = 0; i < gDisk.Count; ++i)
+            if (DiskMaskTest(Mask, i) && gDisk.Drives[i].Content)
+                return 600;
+        return 1;
+    }
     UINT32 most = 0;
     BOOLEAN any = FALSE;
     for (UINT32 i = 0; i < gDisk.Count; ++i) {

@@ -4,6 +4,7 @@
 #ifndef DISK_TRAWL_H
 #define DISK_TRAWL_H
 
+#include "DiskFs.h"
 #include "UdmFramework.h"
 #include "Uefi.h"
 #include "UefiAtaPassThru.h"
@@ -35,6 +36,9 @@ typedef struct {
     UINT32 LogicalSectorSize, PhysicalSectorSize;
     BOOLEAN SmartSupported, SmartEnabled, AccessDisabledDuringDst;
     UINT32 ShortSeconds, ExtendedSeconds;
+    DISK_PARTITION Partitions[DISK_MAX_PARTITIONS];
+    UINT32 PartitionCount;
+    UINT64 Content; /* used NTFS blocks, used EXT3 units and FAT32 partitions */
 } ATA_DRIVE_DATA;
 
 typedef struct {
@@ -98,6 +102,10 @@ VOID DiskDiscover(VOID);
 UINT32 DiskSmartCheck(SYS_DIAG_STRUCT *Run);
 UINT32 DiskSelfTest(SYS_DIAG_STRUCT *Run, UINT32 Kind);
 UINT32 DiskRawRead(SYS_DIAG_STRUCT *Run);
+/* The optimized read (DiskOptimized.c): the partitions and volumes of a drive at discovery, and
+   the test. */
+EFI_STATUS DiskInitOptimizedInfo(UINT32 Index);
+UINT32 DiskOptimizedRead(SYS_DIAG_STRUCT *Run);
 /* The index of the only (first) drive of a mask. */
 UINT32 DiskMaskFirst(const UINT8 *Mask);
 

@@ -56,8 +56,7 @@ static UINT32 runKind(SYS_DIAG_STRUCT *Run)
     default:
         DiskMaskText(Run->Mask, mask);
         UdmPrintDebug("Running Optimized DST on drives 0x%s\r\n", mask);
-        UdmPrintEngine("The optimized read is not available on this build.\n");
-        return UDM_RESULT_NOT_AVAILABLE;
+        return DiskOptimizedRead(Run);
     }
 }
 
