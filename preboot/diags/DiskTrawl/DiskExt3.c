@@ -37,6 +37,11 @@ EFI_STATUS DiskExt3Info(const DISK_READER *R, DISK_PARTITION *P, UINT8 *Sector)
                        e->BlocksPerGroup);
         return EFI_VOLUME_CORRUPTED;
     }
+    if ((UINT64)e->TotalBlocks * (2u << log) > P->Size) {
+        UdmPrintEngine("EXT3 volume of %u blocks is larger than its partition: partition passed over.\n",
+                       e->TotalBlocks);
+        return EFI_VOLUME_CORRUPTED;
+    }
     e->SectorsPerBlock = 2u << log;
     e->BlockSize = 1024u << log;
     e->DescriptorsPerBlock = e->BlockSize / 32;

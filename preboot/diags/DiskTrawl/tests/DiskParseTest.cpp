@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#include <array>
+#include <functional>
+#include <map>
+
 #include "DiskTrawl.h"
 #include "PbTestEnv.h"
 
@@ -180,6 +184,104 @@ TEST_F(DiskParse, SmartTimesAndSelfTestStatus)
     }
     EXPECT_NE(nullptr, strstr(DiskSelfTestText(7), "read element"));
     EXPECT_NE(nullptr, DiskSelfTestText(12));
+}
+
+// A disk in memory: sectors by LBA, zeros elsewhere; reads are logged.
+struct MemDisk {
+    std::map<UINT64, std::vector<UINT8>> sectors;
+    std::vector<UINT64> reads;
+    static EFI_STATUS read(VOID *ctx, UINT64 lba, UINT32 n, VOID *buf)
+    {
+        MemDisk *d = static_cast<MemDisk *>(ctx);
+        for (UINT32 i = 0; i < n; ++i) {
+            d->reads.push_back(lba + i);
+            auto at = d->sectors.find(lba + i);
+            if (at == d->sectors.end())
+                memset((UINT8 *)buf + 512 * i, 0, 512);
+            else
+                memcpy((UINT8 *)buf + 512 * i, at->second.data(), 512);
+        }
+        return EFI_SUCCESS;
+    }
+    void table(UINT64 lba, std::vector<std::array<UINT32, 3>> entries)
+    {
+        std::vector<UINT8> s(512, 0);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            UINT8 *e = s.data() + 446 + 16 * i;
+            e[4] = (UINT8)entries[i][0];
+            memcpy(e + 8, &entries[i][1], 4);
+            memcpy(e + 12, &entries[i][2], 4);
+        }
+        sectors[lba] = s;
+    }
+};
+
+TEST_F(DiskParse, PartitionChains)
+{
+    struct Case {
+        const char *name;
+        std::function<void(MemDisk &)> build;
+        std::vector<UINT64> starts;
+        const char *line;
+    } cases[] = {
+        {"three logical partitions",
+         [](MemDisk &d) {
+             d.table(0, {{0x0C, 2048, 1000}, {5, 4000, 3000}});
+             d.table(4000, {{0x83, 63, 500}, {5, 600, 700}});
+             d.table(4600, {{0x07, 63, 500}, {5, 1200, 700}});
+             d.table(5200, {{0x0B, 63, 500}});
+         },
+         {2048, 4063, 4663, 5263},
+         nullptr},
+        {"a record that points at itself",
+         [](MemDisk &d) {
+             d.table(0, {{0x0F, 100, 3000}});
+             d.table(100, {{0x0B, 10, 50}, {5, 200, 100}});
+             d.table(300, {{0x0B, 10, 50}, {5, 200, 100}});
+         },
+         {110, 310},
+         "loops back to LBA 300"},
+        {"a chain back to its first record",
+         [](MemDisk &d) {
+             d.table(0, {{5, 100, 3000}});
+             d.table(100, {{5, 50, 0}});
+             d.table(150, {{0x0C, 10, 20}, {5, 100, 0}});
+             d.table(200, {{5, 50, 0}});
+         },
+         {160},
+         "loops back to LBA 150"},
+        {"a chain longer than 16 records",
+         [](MemDisk &d) {
+             d.table(0, {{5, 100, 3900}});
+             for (UINT32 i = 0; i < 20; ++i) // records without partition, each naming the next
+                 d.table(100 + 100 * i, {{5, 100 * (i + 1), 0}});
+         },
+         {},
+         "longer than 16 records"},
+        {"a table outside the disk",
+         [](MemDisk &d) { d.table(0, {{5, 900000, 10}}); },
+         {},
+         "Failed Read of EBR."},
+    };
+    for (const Case &c : cases) {
+        MemDisk d;
+        c.build(d);
+        DISK_READER r = {&d, MemDisk::read, 100000};
+        UINT8 sector[512];
+        DISK_PARTITION parts[DISK_MAX_PARTITIONS];
+        UINT32 count = 99;
+        UefiSimTakeConsole();
+        DiskScanPartitions(&r, sector, parts, &count);
+        std::string out = UefiSimTakeConsole();
+        std::vector<UINT64> starts;
+        for (UINT32 i = 0; i < count; ++i)
+            starts.push_back(parts[i].Start);
+        EXPECT_EQ(c.starts, starts) << c.name;
+        if (c.line) {
+            EXPECT_NE(std::string::npos, out.find(c.line)) << c.name << ": " << out;
+        }
+        EXPECT_LE(d.reads.size(), 17u) << c.name;
+    }
 }
 
 } // namespace
