@@ -265,7 +265,6 @@ void buildSmart(Drive &d, UINT8 *out)
     checksum(out);
 }
 
-
 // The password of a security data block (words 1 to 16, in ATA string order on the wire).
 void blockPassword(const UINT8 *block, UINT8 pw[32])
 {
@@ -331,7 +330,8 @@ Outcome offlineImmediate(Drive &d, UINT8 sub)
     d.extendedTest = sub == 2;
     d.testing = true;
     d.testStart = UefiSimNow();
-    d.testLength = (UINT64)(sub == 1 ? d.setup.ShortSelfTestMinutes : d.setup.ExtendedSelfTestMinutes) * 60 * 10000000ull;
+    d.testLength =
+        (UINT64)(sub == 1 ? d.setup.ShortSelfTestMinutes : d.setup.ExtendedSelfTestMinutes) * 60 * 10000000ull;
     if (!d.testLength)
         d.testLength = 1;
     return ok;

@@ -30,7 +30,8 @@ struct Disk {
     int fd = -1;
     UINT32 flushes = 0;
     int writeBudget = -1;
-    bool (*blocked)(void *, bool, EFI_LBA, UINT64) = nullptr; // the drive refuses a transfer (locked, no power, bad LBA)
+    bool (*blocked)(void *, bool, EFI_LBA,
+                    UINT64) = nullptr; // the drive refuses a transfer (locked, no power, bad LBA)
     void *gateContext = nullptr;
 };
 
@@ -531,8 +532,7 @@ void storageReset()
 using namespace uefisim;
 
 EFI_STATUS uefisim::attachDiskAt(const std::string &Path, UINT32 BlockSize, const std::vector<UINT8> *DevicePath,
-                                 bool (*Blocked)(void *, bool, EFI_LBA, UINT64), void *GateContext,
-                                 EFI_HANDLE *Handle)
+                                 bool (*Blocked)(void *, bool, EFI_LBA, UINT64), void *GateContext, EFI_HANDLE *Handle)
 {
     if (!gBS || BlockSize < 512 || (BlockSize & (BlockSize - 1)))
         return EFI_INVALID_PARAMETER;

@@ -14,10 +14,7 @@ typedef struct {
     UINT8 *Data;
 } ATA_BUFFERS;
 
-static UINTN alignUp(UINTN At, UINT32 Align)
-{
-    return Align > 1 ? (At + Align - 1) / Align * Align : At;
-}
+static UINTN alignUp(UINTN At, UINT32 Align) { return Align > 1 ? (At + Align - 1) / Align * Align : At; }
 
 /* Command block, status block and a 512-byte data buffer from pool, each aligned to IoAlign and
    zeroed. */

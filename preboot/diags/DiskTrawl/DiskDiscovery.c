@@ -12,15 +12,9 @@ static EFI_GUID gPathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 /* The device path of each drive's controller, kept for the Block I/O link. */
 static EFI_DEVICE_PATH_PROTOCOL *gControllerPath[DISK_MAX_DRIVES];
 
-static UINTN nodeLength(const EFI_DEVICE_PATH_PROTOCOL *N)
-{
-    return (UINTN)N->Length[0] | (UINTN)N->Length[1] << 8;
-}
+static UINTN nodeLength(const EFI_DEVICE_PATH_PROTOCOL *N) { return (UINTN)N->Length[0] | (UINTN)N->Length[1] << 8; }
 
-static BOOLEAN isEnd(const EFI_DEVICE_PATH_PROTOCOL *N)
-{
-    return N->Type == 0x7F && N->SubType == 0xFF;
-}
+static BOOLEAN isEnd(const EFI_DEVICE_PATH_PROTOCOL *N) { return N->Type == 0x7F && N->SubType == 0xFF; }
 
 /* Bytes of a path before its end node (0 for a malformed one). */
 static UINTN pathBytes(const EFI_DEVICE_PATH_PROTOCOL *P)
@@ -69,9 +63,10 @@ static EFI_STATUS getBlockIo(UINT32 Index)
     EFI_HANDLE *handles = NULL;
     EFI_STATUS s = gBS->LocateHandleBuffer(ByProtocol, &gBlockGuid, NULL, &count, &handles);
     if (EFI_ERROR(s)) {
-        UdmPrintEngine("AtaPassThruGetBlockIoProtocol(): Failed Locating Handles supporting EFI_BLOCK_IO_PROTOCOL. "
-                       "(%s)\n",
-                       PbStatusName(s));
+        UdmPrintEngine(
+            "AtaPassThruGetBlockIoProtocol(): Failed Locating Handles supporting EFI_BLOCK_IO_PROTOCOL. "
+            "(%s)\n",
+            PbStatusName(s));
         return s;
     }
     EFI_BLOCK_IO_PROTOCOL *bySize = NULL;
@@ -79,9 +74,10 @@ static EFI_STATUS getBlockIo(UINT32 Index)
         EFI_BLOCK_IO_PROTOCOL *bio = NULL;
         s = gBS->HandleProtocol(handles[i], &gBlockGuid, (VOID **)&bio);
         if (EFI_ERROR(s)) {
-            UdmPrintEngine("AtaPassThruGetBlockIoProtocol(): HandleProtocol() failed. (HandleIndex-0x%u, "
-                           "Handle-0x%lx) (%s)\n",
-                           (UINT32)i, (unsigned long)(UINTN)handles[i], PbStatusName(s));
+            UdmPrintEngine(
+                "AtaPassThruGetBlockIoProtocol(): HandleProtocol() failed. (HandleIndex-0x%u, "
+                "Handle-0x%lx) (%s)\n",
+                (UINT32)i, (unsigned long)(UINTN)handles[i], PbStatusName(s));
             gBS->FreePool(handles);
             return s;
         }
@@ -198,9 +194,10 @@ static EFI_STATUS initializeAtaDiskSupport(VOID)
         EFI_ATA_PASS_THRU_PROTOCOL *p = NULL;
         s = gBS->HandleProtocol(handles[h], &gAtaGuid, (VOID **)&p);
         if (EFI_ERROR(s)) {
-            UdmPrintEngine("AtaPassThruInitializeAtaDiskSupport(): HandleProtocol() failed. (HandleIndex-%u, "
-                           "Handle-0x%04lx, %s)\n",
-                           (UINT32)h, (unsigned long)(UINTN)handles[h], PbStatusName(s));
+            UdmPrintEngine(
+                "AtaPassThruInitializeAtaDiskSupport(): HandleProtocol() failed. (HandleIndex-%u, "
+                "Handle-0x%04lx, %s)\n",
+                (UINT32)h, (unsigned long)(UINTN)handles[h], PbStatusName(s));
             break;
         }
         EFI_DEVICE_PATH_PROTOCOL *path = NULL;

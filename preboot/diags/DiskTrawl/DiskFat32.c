@@ -32,9 +32,10 @@ EFI_STATUS DiskFat32Info(const DISK_READER *R, DISK_PARTITION *P, UINT8 *Sector)
     /* the reads below count in the disk's 512-byte sectors and a cluster must fit one unit */
     if (f->BytesPerSector != 512 || !f->SectorsPerCluster || !f->Fats || !fatSize ||
         (UINT32)f->SectorsPerCluster * 512u > DISK_UNIT_BYTES) {
-        UdmPrintEngine("FAT32 geometry unusable (bytes per sector %u, sectors per cluster %u, FATs %u, FAT size %u): "
-                       "partition passed over.\n",
-                       f->BytesPerSector, f->SectorsPerCluster, f->Fats, fatSize);
+        UdmPrintEngine(
+            "FAT32 geometry unusable (bytes per sector %u, sectors per cluster %u, FATs %u, FAT size %u): "
+            "partition passed over.\n",
+            f->BytesPerSector, f->SectorsPerCluster, f->Fats, fatSize);
         return EFI_VOLUME_CORRUPTED;
     }
     f->ClusterSize = (UINT32)f->SectorsPerCluster * f->BytesPerSector;
@@ -66,7 +67,8 @@ UINT32 DiskFat32Walk(DISK_WALK *W, const DISK_PARTITION *P)
     for (UINT64 chunk = 0; k < entries; ++chunk) {
         UINT64 rel = f->ReservedSectors + chunk * DISK_UNIT_SECTORS;
         UINT64 left = f->FatSectors - chunk * DISK_UNIT_SECTORS;
-        EFI_STATUS s = DiskReadIn(W->Reader, P, rel, (UINT32)(left < DISK_UNIT_SECTORS ? left : DISK_UNIT_SECTORS), W->Map);
+        EFI_STATUS s =
+            DiskReadIn(W->Reader, P, rel, (UINT32)(left < DISK_UNIT_SECTORS ? left : DISK_UNIT_SECTORS), W->Map);
         if (EFI_ERROR(s)) {
             W->FailedLba = P->Start + rel;
             UdmPrintEngine("Failed Read of Partition FAT1. (%s)\n", PbStatusName(s));

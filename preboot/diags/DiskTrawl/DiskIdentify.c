@@ -4,10 +4,7 @@
 
 #include "DiskTrawl.h"
 
-static UINT16 word(const UINT8 *Data, UINT32 Index)
-{
-    return (UINT16)(Data[2 * Index] | Data[2 * Index + 1] << 8);
-}
+static UINT16 word(const UINT8 *Data, UINT32 Index) { return (UINT16)(Data[2 * Index] | Data[2 * Index + 1] << 8); }
 
 /* Words First.. (Count of them), each word's bytes swapped into reading order, blanks trimmed. */
 static VOID ataString(const UINT8 *Data, UINT32 First, UINT32 Count, CHAR8 *Out)

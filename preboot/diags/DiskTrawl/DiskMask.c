@@ -21,10 +21,7 @@ VOID DiskMaskOnly(UINT8 *Mask, UINT32 Index)
     DiskMaskSet(Mask, Index);
 }
 
-BOOLEAN DiskMaskEmpty(const UINT8 *Mask)
-{
-    return !(Mask[0] | Mask[1] | Mask[2] | Mask[3]);
-}
+BOOLEAN DiskMaskEmpty(const UINT8 *Mask) { return !(Mask[0] | Mask[1] | Mask[2] | Mask[3]); }
 
 BOOLEAN DiskMaskAnyDrive(const UINT8 *Mask)
 {

@@ -61,9 +61,10 @@ EFI_STATUS DiskNtfsInfo(const DISK_READER *R, DISK_PARTITION *P, UINT8 *Buffer)
     n->BytesPerBlock = (UINT32)n->BytesPerSector * DISK_UNIT_SECTORS;
     if (n->BytesPerSector != 512 || !n->SectorsPerCluster || n->BytesPerCluster > n->BytesPerBlock ||
         !n->BytesPerRecord || n->BytesPerRecord > DISK_UNIT_BYTES || mftCluster > P->Size) {
-        UdmPrintEngine("NTFS geometry unusable (bytes per sector %u, sectors per cluster %u, file record %u bytes): "
-                       "partition passed over.\n",
-                       n->BytesPerSector, n->SectorsPerCluster, n->BytesPerRecord);
+        UdmPrintEngine(
+            "NTFS geometry unusable (bytes per sector %u, sectors per cluster %u, file record %u bytes): "
+            "partition passed over.\n",
+            n->BytesPerSector, n->SectorsPerCluster, n->BytesPerRecord);
         return EFI_VOLUME_CORRUPTED;
     }
     UINT32 recordSectors = n->BytesPerRecord / 512 ? n->BytesPerRecord / 512 : 1;

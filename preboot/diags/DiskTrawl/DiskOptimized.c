@@ -91,9 +91,10 @@ EFI_STATUS DiskInitOptimizedInfo(UINT32 Index)
             /* the map is read again by the test, which then fails on it */
             s = EFI_DEVICE_ERROR;
             d->Content += part->Type == 0x0C;
-            UdmPrintEngine("InitOptimizedDiskTestInfo(): Failed Getting %s Block Info for Drive(%u) Partition(%u). "
-                           "(%s)\n",
-                           name, Index, p, PbStatusName(s));
+            UdmPrintEngine(
+                "InitOptimizedDiskTestInfo(): Failed Getting %s Block Info for Drive(%u) Partition(%u). "
+                "(%s)\n",
+                name, Index, p, PbStatusName(s));
             continue;
         }
         if (part->Type == 7) {
@@ -171,8 +172,9 @@ static UINT32 engine(SYS_DIAG_STRUCT *Run, TICK *T, UINT32 Drive, DISK_PARTITION
     DISK_READER r = {&ctx, bioRead, d->BlockIo->Media->LastBlock + 1};
     UINT32 slot = Part->Type == 7 ? 0 : Part->Type == 0x83 ? 2 : 4;
     DISK_WALK w = {&r, b.Map, b.Data, TRUE, tick, T, Part->Type == 0x83 ? 1000u : 64u, 0, 0, 0};
-    UINT32 res = Part->Type == 7 ? DiskNtfsWalk(&w, Part) : Part->Type == 0x83 ? DiskExt3Walk(&w, Part)
-                                                                             : DiskFat32Walk(&w, Part);
+    UINT32 res = Part->Type == 7      ? DiskNtfsWalk(&w, Part)
+                 : Part->Type == 0x83 ? DiskExt3Walk(&w, Part)
+                                      : DiskFat32Walk(&w, Part);
     gBS->FreePool(b.Pool);
     Counters[slot] += w.Read;
     Counters[slot + 1] += w.Skipped;
@@ -219,8 +221,8 @@ UINT32 DiskOptimizedRead(SYS_DIAG_STRUCT *Run)
                 result = UDM_RESULT_CANCELLED;
             } else {
                 DiskMaskOnly(Run->Mask, i);
-                UdmPrintEngine("SysDiagsDiskExecuteOptimizedDiskTest(): FAILED(%u) on Drive(%u) Partition(%u).\n", r,
-                               i, p);
+                UdmPrintEngine("SysDiagsDiskExecuteOptimizedDiskTest(): FAILED(%u) on Drive(%u) Partition(%u).\n", r, i,
+                               p);
                 result = r;
             }
             break;

@@ -7,8 +7,8 @@
 #define RAW_READ_BYTES (128u * 1024u)
 
 /* Reads one drive; the result, with Run's mask reduced to the drive on a failure. */
-static UINT32 readDrive(SYS_DIAG_STRUCT *Run, UINT32 Index, UINT64 Total, UINT64 *Done, UINT32 *Reads,
-                        UINT32 *Estimate, UINT32 *EstimatedAt, const EFI_TIME *Start)
+static UINT32 readDrive(SYS_DIAG_STRUCT *Run, UINT32 Index, UINT64 Total, UINT64 *Done, UINT32 *Reads, UINT32 *Estimate,
+                        UINT32 *EstimatedAt, const EFI_TIME *Start)
 {
     EFI_BLOCK_IO_PROTOCOL *bio = gDisk.Drives[Index].BlockIo;
     if (!bio || !bio->Media || !bio->Media->BlockSize || bio->Media->BlockSize > RAW_READ_BYTES) {
@@ -31,9 +31,10 @@ static UINT32 readDrive(SYS_DIAG_STRUCT *Run, UINT32 Index, UINT64 Total, UINT64
         if (EFI_ERROR(s)) {
             DiskMaskOnly(Run->Mask, Index);
             Run->FailedLba = lba;
-            UdmPrintEngine("SysDiagsDiskExecuteRawIoDiskTest(): ReadBlocks() Failed on Drive(%u). (CurrentLBA = %llu, "
-                           "%s)\n",
-                           Index, (unsigned long long)lba, PbStatusName(s));
+            UdmPrintEngine(
+                "SysDiagsDiskExecuteRawIoDiskTest(): ReadBlocks() Failed on Drive(%u). (CurrentLBA = %llu, "
+                "%s)\n",
+                Index, (unsigned long long)lba, PbStatusName(s));
             gBS->FreePool(pool);
             return UDM_RESULT_FAILED;
         }

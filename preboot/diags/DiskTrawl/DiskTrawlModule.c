@@ -4,8 +4,8 @@
 #include "DiskTrawl.h"
 #include "PbLib.h"
 
-#define ARG_DRIVES                                                                 \
-    {                                                                              \
+#define ARG_DRIVES                                                                      \
+    {                                                                                   \
         "-drives", "Mask of Drives to use.", UdmArgString, "0", NULL, NULL, NULL, FALSE \
     }
 #define ARG_NONE                                     \
@@ -15,12 +15,9 @@
 
 static const UDM_ARGUMENT_DESCRIPTOR gArgs[] = {ARG_DRIVES, ARG_NONE};
 static const UDM_TEST_DESCRIPTOR gTests[] = {
-    {"Smart", "This runs the Drive SMART check.", gArgs},
-    {"Short", "This runs the Drive Short DST test.", gArgs},
-    {"Optimized", "This runs the Optimized DST test.", gArgs},
-    {"Long", "This runs the Drive Long DST test.", gArgs},
-    {"Raw", "This runs the Drive Raw Io DST test.", gArgs},
-    {NULL, NULL, NULL},
+    {"Smart", "This runs the Drive SMART check.", gArgs},      {"Short", "This runs the Drive Short DST test.", gArgs},
+    {"Optimized", "This runs the Optimized DST test.", gArgs}, {"Long", "This runs the Drive Long DST test.", gArgs},
+    {"Raw", "This runs the Drive Raw Io DST test.", gArgs},    {NULL, NULL, NULL},
 };
 static UDM_DIAGNOSTIC_DESCRIPTOR gDiskDescriptor = {"Disk", "DiskTrawl.efi", {0}, gTests};
 

@@ -82,12 +82,12 @@ TEST_F(DiskParse, ErrorCodes)
     struct Case {
         UINT32 kind, n, code;
     } cases[] = {
-        {DiskKindSmart, 0, 0x301},     {DiskKindSmart, 1, 0x302},    {DiskKindSmart, 2, 0x309},
-        {DiskKindSmart, 3, 0x30A},     {DiskKindSmart, 7, 0x30E},    {DiskKindSmart, 8, 1017},
-        {DiskKindShort, 0, 0x303},     {DiskKindShort, 1, 0x304},    {DiskKindShort, 2, 0x30F},
-        {DiskKindShort, 7, 0x314},     {DiskKindLong, 1, 0x306},     {DiskKindLong, 2, 0x315},
-        {DiskKindLong, 7, 0x31A},      {DiskKindOptimized, 0, 0x307}, {DiskKindOptimized, 7, 0x320},
-        {DiskKindRaw, 0, 0x3F1},       {DiskKindRaw, 14, 0x3FF},     {DiskKindRaw, 15, 864},
+        {DiskKindSmart, 0, 0x301},    {DiskKindSmart, 1, 0x302},     {DiskKindSmart, 2, 0x309},
+        {DiskKindSmart, 3, 0x30A},    {DiskKindSmart, 7, 0x30E},     {DiskKindSmart, 8, 1017},
+        {DiskKindShort, 0, 0x303},    {DiskKindShort, 1, 0x304},     {DiskKindShort, 2, 0x30F},
+        {DiskKindShort, 7, 0x314},    {DiskKindLong, 1, 0x306},      {DiskKindLong, 2, 0x315},
+        {DiskKindLong, 7, 0x31A},     {DiskKindOptimized, 0, 0x307}, {DiskKindOptimized, 7, 0x320},
+        {DiskKindRaw, 0, 0x3F1},      {DiskKindRaw, 14, 0x3FF},      {DiskKindRaw, 15, 864},
         {DiskKindOptimized, 9, 1018},
     };
     for (const Case &c : cases)
@@ -259,7 +259,9 @@ TEST_F(DiskParse, PartitionChains)
          {},
          "longer than 16 records"},
         {"a table outside the disk",
-         [](MemDisk &d) { d.table(0, {{5, 900000, 10}}); },
+         [](MemDisk &d) {
+             d.table(0, {{5, 900000, 10}});
+         },
          {},
          "Failed Read of EBR."},
     };

@@ -199,8 +199,9 @@ TEST_F(DiskTrawl, SelfTestFailuresAndCancel)
     drives({good, readFail, aborted});
     load();
     EXPECT_EQ("3/0x304", run(u"-test=short -drives=1,2"));
-    EXPECT_TRUE(logHas("Drive 1 DST Description: The previous self-test completed having the read element of the "
-                       "test failed"))
+    EXPECT_TRUE(
+        logHas("Drive 1 DST Description: The previous self-test completed having the read element of the "
+               "test failed"))
         << g_log;
     EXPECT_EQ("8/0x0", run(u"-test=short -drives=3"));
     // a long test over a drive with a read error fails its read element
@@ -323,8 +324,10 @@ const std::string &volumes(const TempDir &dir)
           " >/dev/null && mcopy -i " + fat + " " + data + " " + d + "/a.txt ::/");
     shell("truncate -s " + std::to_string(kExtSize * 512) + " " + ext + " && mkfs.ext3 -q -F -b 4096 " + ext +
           " && debugfs -w -R 'write " + data + " data.bin' " + ext + " >/dev/null 2>&1");
-    shell("truncate -s " + std::to_string(kNtfsSize * 512) + " " + ntfs + " && mkntfs -q -F -f -c 4096 -s 512 -p 0 "
-          "-H 0 -S 0 " + ntfs + " >/dev/null 2>&1 && ntfscp -f " + ntfs + " " + data + " data.bin >/dev/null 2>&1");
+    shell("truncate -s " + std::to_string(kNtfsSize * 512) + " " + ntfs +
+          " && mkntfs -q -F -f -c 4096 -s 512 -p 0 "
+          "-H 0 -S 0 " +
+          ntfs + " >/dev/null 2>&1 && ntfscp -f " + ntfs + " " + data + " data.bin >/dev/null 2>&1");
     std::string minfo = shell("minfo -i " + fat + " ::"), mdir = shell("mdir -i " + fat + " ::");
     UINT64 clusters = (field(minfo, "big size: ") - field(minfo, "reserved (boot) sectors: ") -
                        field(minfo, "fats: ") * field(minfo, "Big fatlen=")) /
@@ -339,10 +342,10 @@ const std::string &volumes(const TempDir &dir)
     UINT64 ntfsClusters = field(info, "Volume Size in Clusters: "), ntfsFree = field(info, "Free Clusters: ");
     g_expected = {clusters - fatFree, fatFree, (blocks - freeBlocks) * 8 / 256, freeBlocks * 8 / 256,
                   ntfsClusters - ntfsFree};
-    shell("truncate -s 64M " + disk + " && printf 'label: dos\\nstart=" + std::to_string(kFatStart) + ", size=" +
-          std::to_string(kFatSize) + ", type=c\\nstart=" + std::to_string(kExtStart) + ", size=" +
-          std::to_string(kExtSize) + ", type=83\\nstart=" + std::to_string(kNtfsStart) + ", size=" +
-          std::to_string(kNtfsSize) + ", type=7\\nstart=" + std::to_string(kExtendedStart) +
+    shell("truncate -s 64M " + disk + " && printf 'label: dos\\nstart=" + std::to_string(kFatStart) +
+          ", size=" + std::to_string(kFatSize) + ", type=c\\nstart=" + std::to_string(kExtStart) +
+          ", size=" + std::to_string(kExtSize) + ", type=83\\nstart=" + std::to_string(kNtfsStart) +
+          ", size=" + std::to_string(kNtfsSize) + ", type=7\\nstart=" + std::to_string(kExtendedStart) +
           ", type=5\\nsize=1024, type=b\\nsize=1024, type=b\\nsize=1024, type=b\\n' | sfdisk -q " + disk +
           " >/dev/null");
     auto place = [&](const std::string &img, UINT64 start) {
@@ -431,9 +434,9 @@ TEST_F(DiskOptimized, BadFatHeadFailsTheRead)
 
 TEST_F(DiskOptimized, ZeroGeometryPassesTheVolumeOver)
 {
-    patch(kFatStart * 512 + 13, {0});                 // sectors per cluster
+    patch(kFatStart * 512 + 13, {0}); // sectors per cluster
     patch(kExtStart * 512 + 1024 + 32, {0, 0, 0, 0}); // blocks per group
-    patch(kNtfsStart * 512 + 11, {0, 0});             // bytes per sector
+    patch(kNtfsStart * 512 + 11, {0, 0}); // bytes per sector
     attachAndLoad();
     EXPECT_EQ(1u, estimate(u"-test=optimized -drives=1")) << "nothing left to read";
     EXPECT_NE(std::string::npos, g_log.find("FAT32 geometry unusable")) << g_log;
