@@ -5,11 +5,6 @@
 #include "PbLib.h"
 #include "UdmFramework.h"
 
-static UINT32 le32(const UINT8 *p)
-{
-    return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
-}
-
 EFI_STATUS DiskExt3Info(const DISK_READER *R, DISK_PARTITION *P, UINT8 *Sector)
 {
     EFI_STATUS s = DiskReadIn(R, P, 2, 2, Sector);
@@ -23,11 +18,11 @@ EFI_STATUS DiskExt3Info(const DISK_READER *R, DISK_PARTITION *P, UINT8 *Sector)
     UdmPrintEngine("File System Magic Number: 0x%x\n", magic);
     if (magic != 0xEF53)
         return EFI_INVALID_PARAMETER;
-    e->TotalBlocks = le32(Sector + 4);
-    e->FreeBlocks = le32(Sector + 12);
-    UINT32 log = le32(Sector + 24);
-    e->BlocksPerGroup = le32(Sector + 32);
-    e->FirstDataBlock = le32(Sector + 20);
+    e->TotalBlocks = DiskLe32(Sector + 4);
+    e->FreeBlocks = DiskLe32(Sector + 12);
+    UINT32 log = DiskLe32(Sector + 24);
+    e->BlocksPerGroup = DiskLe32(Sector + 32);
+    e->FirstDataBlock = DiskLe32(Sector + 20);
     if (!e->TotalBlocks) {
         UdmPrintEngine("Partition Total Block Count = 0\n");
         return EFI_OUT_OF_RESOURCES;
@@ -97,7 +92,7 @@ UINT32 DiskExt3Walk(DISK_WALK *W, const DISK_PARTITION *P)
             UdmPrintEngine("Failed Read of group descriptors. (%s)\n", PbStatusName(s));
             return DISK_WALK_READ_FAILED;
         }
-        UINT64 bitmapRel = (UINT64)le32(W->Map + g * 32 % 512) * e->SectorsPerBlock;
+        UINT64 bitmapRel = (UINT64)DiskLe32(W->Map + g * 32 % 512) * e->SectorsPerBlock;
         UINT64 groupRel = ((UINT64)e->FirstDataBlock + g * e->BlocksPerGroup) * e->SectorsPerBlock;
         UINT64 blocksLeft = e->TotalBlocks - e->FirstDataBlock - g * e->BlocksPerGroup;
         UINT64 blocks = blocksLeft < e->BlocksPerGroup ? blocksLeft : e->BlocksPerGroup;

@@ -5,12 +5,6 @@
 #include "PbLib.h"
 #include "UdmFramework.h"
 
-static UINT16 le16(const UINT8 *p) { return (UINT16)(p[0] | p[1] << 8); }
-static UINT32 le32(const UINT8 *p)
-{
-    return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
-}
-
 EFI_STATUS DiskFat32Info(const DISK_READER *R, DISK_PARTITION *P, UINT8 *Sector)
 {
     EFI_STATUS s = DiskReadIn(R, P, 0, 1, Sector);
@@ -20,14 +14,14 @@ EFI_STATUS DiskFat32Info(const DISK_READER *R, DISK_PARTITION *P, UINT8 *Sector)
     }
     DISK_FAT32_INFO *f = &P->Info.Fat;
     memset(f, 0, sizeof *f);
-    f->BytesPerSector = le16(Sector + 11);
+    f->BytesPerSector = DiskLe16(Sector + 11);
     f->SectorsPerCluster = Sector[13];
-    f->ReservedSectors = le16(Sector + 14);
+    f->ReservedSectors = DiskLe16(Sector + 14);
     f->Fats = Sector[16];
-    UINT32 rootEntries = le16(Sector + 17), total = le16(Sector + 19), fat16 = le16(Sector + 22);
+    UINT32 rootEntries = DiskLe16(Sector + 17), total = DiskLe16(Sector + 19), fat16 = DiskLe16(Sector + 22);
     if (!total)
-        total = le32(Sector + 32);
-    f->FatSectors = le32(Sector + 36);
+        total = DiskLe32(Sector + 32);
+    f->FatSectors = DiskLe32(Sector + 36);
     UINT32 fatSize = fat16 ? fat16 : f->FatSectors;
     /* the reads below count in the disk's 512-byte sectors and a cluster must fit one unit */
     if (f->BytesPerSector != 512 || !f->SectorsPerCluster || !f->Fats || !fatSize ||
@@ -76,7 +70,7 @@ UINT32 DiskFat32Walk(DISK_WALK *W, const DISK_PARTITION *P)
         }
         UINT32 i = 0;
         if (chunk == 0) {
-            UINT32 h0 = le32(W->Map), h1 = le32(W->Map + 4);
+            UINT32 h0 = DiskLe32(W->Map), h1 = DiskLe32(W->Map + 4);
             if (h0 < 0x0FFFFFF8 || h1 < 0x0FFFFFF8) {
                 UdmPrintEngine("Partition FAT1 error, FAT1 Head = 0x%x, 0x%x\n", h0, h1);
                 return DISK_WALK_READ_FAILED;
@@ -85,7 +79,7 @@ UINT32 DiskFat32Walk(DISK_WALK *W, const DISK_PARTITION *P)
             k = 2;
         }
         for (; i < perChunk && k < entries; ++i, ++k) {
-            UINT32 e = le32(W->Map + 4 * i) & 0x0FFFFFFF;
+            UINT32 e = DiskLe32(W->Map + 4 * i) & 0x0FFFFFFF;
             if (e == 0 || e == 0x0FFFFFF7) {
                 ++W->Skipped;
                 continue;

@@ -83,6 +83,11 @@ UINT32 DiskFat32Walk(DISK_WALK *W, const DISK_PARTITION *P);
 UINT32 DiskExt3Walk(DISK_WALK *W, const DISK_PARTITION *P);
 UINT32 DiskNtfsWalk(DISK_WALK *W, const DISK_PARTITION *P);
 
+/* Little-endian fields of the on-disk structures. */
+UINT16 DiskLe16(const UINT8 *P);
+UINT32 DiskLe32(const UINT8 *P);
+UINT64 DiskLe64(const UINT8 *P);
+
 /* A read of Sectors at Rel inside P and the disk (EFI_VOLUME_CORRUPTED outside). */
 EFI_STATUS DiskReadIn(const DISK_READER *R, const DISK_PARTITION *P, UINT64 Rel, UINT32 Sectors, VOID *Buffer);
 

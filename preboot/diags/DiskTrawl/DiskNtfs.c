@@ -6,19 +6,12 @@
 #include "PbLib.h"
 #include "UdmFramework.h"
 
-static UINT16 le16(const UINT8 *p) { return (UINT16)(p[0] | p[1] << 8); }
-static UINT32 le32(const UINT8 *p)
-{
-    return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
-}
-static UINT64 le64(const UINT8 *p) { return (UINT64)le32(p) | (UINT64)le32(p + 4) << 32; }
-
 /* The cluster of VCN 0 of a non-resident attribute of Length bytes; FALSE without one. */
 static BOOLEAN firstCluster(const UINT8 *Attr, UINT32 Length, UINT64 *Lcn)
 {
-    if (Length < 64 || le64(Attr + 16) != 0)
+    if (Length < 64 || DiskLe64(Attr + 16) != 0)
         return FALSE;
-    UINT32 at = le16(Attr + 32);
+    UINT32 at = DiskLe16(Attr + 32);
     if (at >= Length)
         return FALSE;
     UINT8 head = Attr[at];
@@ -49,9 +42,9 @@ EFI_STATUS DiskNtfsInfo(const DISK_READER *R, DISK_PARTITION *P, UINT8 *Buffer)
     }
     DISK_NTFS_INFO *n = &P->Info.Ntfs;
     memset(n, 0, sizeof *n);
-    n->BytesPerSector = le16(Buffer + 11);
+    n->BytesPerSector = DiskLe16(Buffer + 11);
     n->SectorsPerCluster = Buffer[13];
-    UINT64 mftCluster = le64(Buffer + 48);
+    UINT64 mftCluster = DiskLe64(Buffer + 48);
     INT8 perRecord = (INT8)Buffer[64];
     n->BytesPerCluster = n->SectorsPerCluster * n->BytesPerSector;
     if (perRecord < 0)
@@ -76,15 +69,15 @@ EFI_STATUS DiskNtfsInfo(const DISK_READER *R, DISK_PARTITION *P, UINT8 *Buffer)
                        PbStatusName(s));
         return s;
     }
-    UINT32 size = recordSectors * 512, at = le16(Buffer + 20);
+    UINT32 size = recordSectors * 512, at = DiskLe16(Buffer + 20);
     for (UINT32 attrs = 0; attrs < 64 && at + 16 <= size; ++attrs) {
-        UINT32 type = le32(Buffer + at), length = le32(Buffer + at + 4);
+        UINT32 type = DiskLe32(Buffer + at), length = DiskLe32(Buffer + at + 4);
         if (!length || !type || type == 0xB0 || type == 0xFFFFFFFF || length > size - at)
             break;
         UINT64 lcn = 0;
         if (type == 0x80 && Buffer[at + 8] && firstCluster(Buffer + at, length, &lcn)) {
             n->BitmapLba = P->Start + lcn * n->SectorsPerCluster;
-            n->BitmapBytes = le64(Buffer + at + 48);
+            n->BitmapBytes = DiskLe64(Buffer + at + 48);
         }
         at += length;
     }

@@ -7,10 +7,9 @@
 
 #define CHAIN_MAX 16u /* records followed in one extended chain */
 
-static UINT32 le32(const UINT8 *p)
-{
-    return (UINT32)p[0] | (UINT32)p[1] << 8 | (UINT32)p[2] << 16 | (UINT32)p[3] << 24;
-}
+UINT16 DiskLe16(const UINT8 *P) { return (UINT16)(P[0] | P[1] << 8); }
+UINT32 DiskLe32(const UINT8 *P) { return (UINT32)DiskLe16(P) | (UINT32)DiskLe16(P + 2) << 16; }
+UINT64 DiskLe64(const UINT8 *P) { return (UINT64)DiskLe32(P) | (UINT64)DiskLe32(P + 4) << 32; }
 
 EFI_STATUS DiskReadIn(const DISK_READER *R, const DISK_PARTITION *P, UINT64 Rel, UINT32 Sectors, VOID *Buffer)
 {
@@ -49,11 +48,11 @@ static EFI_STATUS followChain(const DISK_READER *R, UINT8 *Sector, UINT64 Base, 
         const UINT8 *first = Sector + 446, *second = Sector + 462;
         BOOLEAN recorded = FALSE;
         if (first[4] != 0 && first[4] != 5) {
-            if (!record(Parts, Count, at + le32(first + 8), le32(first + 12), first[4]))
+            if (!record(Parts, Count, at + DiskLe32(first + 8), DiskLe32(first + 12), first[4]))
                 return EFI_SUCCESS;
             recorded = TRUE;
         }
-        UINT32 next = le32((recorded ? second : first) + 8);
+        UINT32 next = DiskLe32((recorded ? second : first) + 8);
         if (!next)
             return EFI_SUCCESS;
         at = Base + next;
@@ -91,12 +90,12 @@ EFI_STATUS DiskScanPartitions(const DISK_READER *R, UINT8 *Sector, DISK_PARTITIO
         if (!type)
             continue;
         if (type == 5 || type == 15) {
-            s = followChain(R, Sector, le32(entry + 8), Parts, Count);
+            s = followChain(R, Sector, DiskLe32(entry + 8), Parts, Count);
             if (EFI_ERROR(s))
                 return s;
             continue;
         }
-        if (!record(Parts, Count, le32(entry + 8), le32(entry + 12), type))
+        if (!record(Parts, Count, DiskLe32(entry + 8), DiskLe32(entry + 12), type))
             break;
     }
     return EFI_SUCCESS;

@@ -269,11 +269,12 @@ TEST_F(DiskTrawl, RefusalsAndEmptySelections)
     EXPECT_TRUE(logHas("Invalid Test Index")) << g_log;
     EXPECT_EQ("8/0x0", run(u"-test=raw -drives=33"));
     EXPECT_EQ("3/0x0", run(u"-test=smart -drives=0"));
+    size_t smart = count(0xB0, 0);
     EXPECT_EQ("5/0x0", run(u"-test=short -drives="));
     EXPECT_EQ("5/0x0", run(u"-test=long -drives=2"));
     EXPECT_EQ("5/0x0", run(u"-test=raw -drives=0"));
     EXPECT_TRUE(logHas("No drive is selected.")) << g_log;
-    EXPECT_EQ(0u, count(0xD4, 0)) << "no self-test was started";
+    EXPECT_EQ(smart, count(0xB0, 0)) << "no self-test was started";
 }
 
 TEST_F(DiskTrawl, NoDrives)
