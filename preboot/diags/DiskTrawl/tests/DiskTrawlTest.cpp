@@ -277,6 +277,24 @@ TEST_F(DiskTrawl, RefusalsAndEmptySelections)
     EXPECT_EQ(smart, count(0xB0, 0)) << "no self-test was started";
 }
 
+TEST_F(DiskTrawl, ThroughTheDispatcher)
+{
+    UefiSimAtaSetup bad;
+    bad.SmartThresholdExceeded = true;
+    drives({bad});
+    EFI_STATUS entry = EFI_DEVICE_ERROR;
+    ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(DIAGRUN2_MODULE, TRUE, nullptr, &entry));
+    ASSERT_EQ(EFI_SUCCESS, UefiSimLoadModule(DISKTRAWL_MODULE, TRUE, nullptr, &entry));
+    EFI_GUID g = UDM_DISPATCHER_PROTOCOL_GUID;
+    UDM_DISPATCHER_PROTOCOL *d = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, gBS->LocateProtocol(&g, nullptr, (VOID **)&d));
+    UINT32 result = 0, error = 0;
+    // type 4, the SMART check, with "-drives=" and the number of pass-through controllers (1)
+    ASSERT_EQ(EFI_SUCCESS, d->RunTest(d, (const CHAR16 *)u"Disk", 4, &result, &error));
+    EXPECT_EQ(3u, result);
+    EXPECT_EQ(0x301u, error);
+}
+
 TEST_F(DiskTrawl, NoDrives)
 {
     load();
