@@ -50,6 +50,11 @@ struct Drive {
     int controller = 0; // 0 the chipset's SATA function, 1 the add-in controller
     UINT16 port = 0;
     bool slave = false;
+    std::vector<UINT64> badLbas;
+    // the self-test: status byte 363 once it ended, start and length on the virtual clock
+    UINT8 selfTest = 0;
+    bool testing = false, extendedTest = false;
+    UINT64 testStart = 0, testLength = 0;
 };
 
 struct Controller {
@@ -75,10 +80,34 @@ Drive *driveOf(EFI_HANDLE disk)
     return nullptr;
 }
 
-bool driveBlocked(void *ctx)
+bool driveBlocked(void *ctx, bool write, EFI_LBA lba, UINT64 blocks)
 {
     Drive *d = static_cast<Drive *>(ctx);
-    return d->locked || d->powerLost;
+    if (d->locked || d->powerLost)
+        return true;
+    if (!write)
+        for (UINT64 bad : d->badLbas)
+            if (bad >= lba && bad - lba < blocks)
+                return true;
+    return false;
+}
+
+// Byte 363 now: a running test that has reached its length ends with its outcome.
+UINT8 selfTestStatus(Drive &d)
+{
+    if (!d.testing)
+        return d.selfTest;
+    UINT64 now = UefiSimNow(), done = now - d.testStart;
+    if (done >= d.testLength) {
+        d.testing = false;
+        UINT8 outcome = d.setup.SelfTestOutcome;
+        if (!outcome && d.extendedTest && !d.badLbas.empty())
+            outcome = 7;
+        d.selfTest = (UINT8)(outcome << 4);
+        return d.selfTest;
+    }
+    UINT64 left = ((d.testLength - done) * 10 + d.testLength - 1) / d.testLength; // tenths left, 1 to 10
+    return (UINT8)(0xF0 | (left > 9 ? 9 : left));
 }
 
 void defaultSide(SideFile *s)
@@ -157,8 +186,8 @@ void buildIdentify(const Drive &d, UINT8 *out)
     w[80] = 0x00FE;
     w[82] = (UINT16)(0x7069 | (d.setup.SecuritySupported ? 0x0002 : 0));
     w[83] = 0x5000;
-    w[84] = 0x4000;
-    w[85] = (UINT16)(0x7069 | (d.sec.enabled ? 0x0002 : 0));
+    w[84] = (UINT16)(0x4000 | (d.setup.SmartSelfTest ? 0x0002 : 0));
+    w[85] = (UINT16)(0x7068 | (d.setup.SmartEnabled ? 0x0001 : 0) | (d.sec.enabled ? 0x0002 : 0));
     w[86] = 0x1000;
     w[87] = 0x4000;
     w[88] = 0x203F;
@@ -181,10 +210,48 @@ void buildIdentify(const Drive &d, UINT8 *out)
     out[511] = (UINT8)(0 - sum);
 }
 
-void buildSmart(const Drive &d, UINT8 *out)
+void checksum(UINT8 *out)
+{
+    UINT8 sum = 0;
+    for (int i = 0; i < 511; i++)
+        sum = (UINT8)(sum + out[i]);
+    out[511] = (UINT8)(0 - sum);
+}
+
+bool thresholdExceeded(const Drive &d)
+{
+    if (d.setup.SmartThresholdExceeded)
+        return true;
+    for (const UefiSimSmartAttribute &a : d.setup.Smart)
+        if (a.Threshold && a.Current <= a.Threshold)
+            return true;
+    return false;
+}
+
+void buildThresholds(const Drive &d, UINT8 *out)
 {
     memset(out, 0, 512);
     out[0] = 0x10;
+    for (size_t i = 0; i < d.setup.Smart.size() && i < 30; i++) {
+        out[2 + 12 * i] = d.setup.Smart[i].Id;
+        out[3 + 12 * i] = d.setup.Smart[i].Threshold;
+    }
+    checksum(out);
+}
+
+void buildSmart(Drive &d, UINT8 *out)
+{
+    memset(out, 0, 512);
+    out[0] = 0x10;
+    out[363] = selfTestStatus(d);
+    out[367] = d.setup.OfflineCapability;
+    out[368] = 0x03;
+    out[370] = 0x01;
+    out[372] = d.setup.ShortSelfTestMinutes;
+    UINT16 ext = d.setup.ExtendedSelfTestMinutes;
+    out[373] = (UINT8)(ext >= 0xFF ? 0xFF : ext);
+    out[375] = (UINT8)ext;
+    out[376] = (UINT8)(ext >> 8);
     for (size_t i = 0; i < d.setup.Smart.size() && i < 30; i++) {
         const UefiSimSmartAttribute &a = d.setup.Smart[i];
         UINT8 *e = out + 2 + 12 * i;
@@ -195,10 +262,7 @@ void buildSmart(const Drive &d, UINT8 *out)
         e[4] = a.Worst;
         memcpy(e + 5, a.Raw, 6);
     }
-    UINT8 sum = 0;
-    for (int i = 0; i < 511; i++)
-        sum = (UINT8)(sum + out[i]);
-    out[511] = (UINT8)(0 - sum);
+    checksum(out);
 }
 
 // The password of a security data block (words 1 to 16, in ATA string order on the wire).
@@ -249,6 +313,30 @@ Outcome aborted()
     return o;
 }
 
+Outcome offlineImmediate(Drive &d, UINT8 sub)
+{
+    Outcome ok;
+    if (sub == 127) {
+        if (selfTestStatus(d) >> 4 == 15) {
+            d.testing = false;
+            d.selfTest = 0x10;
+        }
+        return ok;
+    }
+    if (sub != 1 && sub != 2)
+        return sub == 0 ? ok : aborted(); // 0: off-line data collection, nothing to model
+    if (!d.setup.SmartSelfTest || selfTestStatus(d) >> 4 == 15)
+        return aborted();
+    d.extendedTest = sub == 2;
+    d.testing = true;
+    d.testStart = UefiSimNow();
+    d.testLength =
+        (UINT64)(sub == 1 ? d.setup.ShortSelfTestMinutes : d.setup.ExtendedSelfTestMinutes) * 60 * 10000000ull;
+    if (!d.testLength)
+        d.testLength = 1;
+    return ok;
+}
+
 bool passwordMatches(Drive &d, const UINT8 *block, bool allowMasterAtMaximum)
 {
     UINT8 pw[32];
@@ -276,15 +364,22 @@ Outcome execute(Drive &d, const EFI_ATA_COMMAND_BLOCK &acb, UINT8 *in, const UIN
     switch (op) {
     case 0xEC: buildIdentify(d, in); return ok;
     case 0xB0:
-        if (acb.AtaCylinderLow != 0x4F || acb.AtaCylinderHigh != 0xC2)
+        if (acb.AtaCylinderLow != 0x4F || acb.AtaCylinderHigh != 0xC2 || !d.setup.SmartEnabled)
             return aborted();
         if (acb.AtaFeatures == 0xD0) {
             buildSmart(d, in);
             return ok;
         }
+        if (acb.AtaFeatures == 0xD1) {
+            buildThresholds(d, in);
+            return ok;
+        }
+        if (acb.AtaFeatures == 0xD4)
+            return offlineImmediate(d, acb.AtaSectorNumber);
         if (acb.AtaFeatures == 0xDA) {
-            ok.lbaMid = d.setup.SmartThresholdExceeded ? 0xF4 : 0x4F;
-            ok.lbaHigh = d.setup.SmartThresholdExceeded ? 0x2C : 0xC2;
+            bool exceeded = thresholdExceeded(d);
+            ok.lbaMid = exceeded ? 0xF4 : 0x4F;
+            ok.lbaHigh = exceeded ? 0x2C : 0xC2;
             return ok;
         }
         return aborted();
@@ -386,9 +481,9 @@ EFI_STATUS EFIAPI passThru(EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 Port, UINT16
     Controller *c = reinterpret_cast<Controller *>(This);
     if (!Packet || !Packet->Acb || !Packet->Asb)
         return EFI_INVALID_PARAMETER;
-    if (Pmp != 0 && Pmp != 0xFFFF)
+    if (Pmp != 0 && Pmp != 1 && Pmp != 0xFFFF)
         return EFI_NOT_FOUND;
-    bool slave = (Packet->Acb->AtaDeviceHead & 0x10) != 0;
+    bool slave = Pmp == 1 || (Packet->Acb->AtaDeviceHead & 0x10) != 0;
     Drive *d = nullptr;
     for (Drive *x : g_drives)
         if (x->controller == c->kind && x->port == Port && x->slave == slave)
@@ -407,8 +502,9 @@ EFI_STATUS EFIAPI passThru(EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 Port, UINT16
     }
     UINT8 op = Packet->Acb->AtaCommand;
     bool in = false;
-    bool data = needsData(op, &in) || (op == 0xB0 && Packet->Acb->AtaFeatures == 0xD0);
-    if (op == 0xB0 && Packet->Acb->AtaFeatures != 0xD0)
+    bool smartData = op == 0xB0 && (Packet->Acb->AtaFeatures == 0xD0 || Packet->Acb->AtaFeatures == 0xD1);
+    bool data = needsData(op, &in) || smartData;
+    if (op == 0xB0 && !smartData)
         data = false;
     if (data) {
         if (in ? (!Packet->InDataBuffer || Packet->InTransferLength < 512)
@@ -446,8 +542,49 @@ EFI_STATUS EFIAPI passThru(EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 Port, UINT16
     return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI unsupportedPort(EFI_ATA_PASS_THRU_PROTOCOL *, UINT16 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI unsupportedDevice(EFI_ATA_PASS_THRU_PROTOCOL *, UINT16, UINT16 *) { return EFI_UNSUPPORTED; }
+// The next value above From (0xFFFF: the first) of a sorted set, through Out.
+EFI_STATUS nextOf(std::vector<UINT16> values, UINT16 *Out)
+{
+    if (!Out)
+        return EFI_INVALID_PARAMETER;
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    if (*Out == 0xFFFF) {
+        if (values.empty())
+            return EFI_NOT_FOUND;
+        *Out = values.front();
+        return EFI_SUCCESS;
+    }
+    auto at = std::find(values.begin(), values.end(), *Out);
+    if (at == values.end())
+        return EFI_INVALID_PARAMETER;
+    if (++at == values.end())
+        return EFI_NOT_FOUND;
+    *Out = *at;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI nextPort(EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 *Port)
+{
+    Controller *c = reinterpret_cast<Controller *>(This);
+    std::vector<UINT16> ports;
+    for (Drive *x : g_drives)
+        if (x->controller == c->kind)
+            ports.push_back(x->port);
+    return nextOf(ports, Port);
+}
+
+EFI_STATUS EFIAPI nextDevice(EFI_ATA_PASS_THRU_PROTOCOL *This, UINT16 Port, UINT16 *Pmp)
+{
+    Controller *c = reinterpret_cast<Controller *>(This);
+    std::vector<UINT16> devices;
+    for (Drive *x : g_drives)
+        if (x->controller == c->kind && x->port == Port)
+            devices.push_back(x->slave ? 1 : 0);
+    if (devices.empty())
+        return EFI_INVALID_PARAMETER;
+    return nextOf(devices, Pmp);
+}
 EFI_STATUS EFIAPI unsupportedBuild(EFI_ATA_PASS_THRU_PROTOCOL *, UINT16, UINT16, EFI_DEVICE_PATH_PROTOCOL **)
 {
     return EFI_UNSUPPORTED;
@@ -594,8 +731,8 @@ Controller *controllerOf(int kind)
     c->mode.IoAlign = 0;
     c->proto.Mode = &c->mode;
     c->proto.PassThru = passThru;
-    c->proto.GetNextPort = unsupportedPort;
-    c->proto.GetNextDevice = unsupportedDevice;
+    c->proto.GetNextPort = nextPort;
+    c->proto.GetNextDevice = nextDevice;
     c->proto.BuildDevicePath = unsupportedBuild;
     c->proto.GetDevice = unsupportedGet;
     c->proto.ResetPort = unsupportedReset;
@@ -741,6 +878,12 @@ void UefiSimAtaCutEraseAfter(EFI_HANDLE Disk, UINT64 Bytes)
 {
     if (Drive *d = driveOf(Disk))
         d->eraseCut = (long long)Bytes;
+}
+
+void UefiSimAtaReadErrorAt(EFI_HANDLE Disk, UINT64 Lba)
+{
+    if (Drive *d = driveOf(Disk))
+        d->badLbas.push_back(Lba);
 }
 
 std::vector<UINT8> UefiSimAtaCommands(EFI_HANDLE Disk)

@@ -30,7 +30,8 @@ struct Disk {
     int fd = -1;
     UINT32 flushes = 0;
     int writeBudget = -1;
-    bool (*blocked)(void *) = nullptr; // the drive refuses transfers (locked, no power)
+    bool (*blocked)(void *, bool, EFI_LBA,
+                    UINT64) = nullptr; // the drive refuses a transfer (locked, no power, bad LBA)
     void *gateContext = nullptr;
 };
 
@@ -71,7 +72,7 @@ EFI_STATUS EFIAPI diskRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA 
     EFI_STATUS s = checkIo(&d->media, MediaId, Lba, Size, Buf);
     if (EFI_ERROR(s) || !Size)
         return s;
-    if (d->blocked && d->blocked(d->gateContext))
+    if (d->blocked && d->blocked(d->gateContext, false, Lba, Size / d->media.BlockSize))
         return EFI_DEVICE_ERROR;
     UINT8 *p = static_cast<UINT8 *>(Buf);
     off_t at = (off_t)(Lba * d->media.BlockSize);
@@ -98,7 +99,7 @@ EFI_STATUS EFIAPI diskWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA
     EFI_STATUS s = checkIo(&d->media, MediaId, Lba, Size, Buf);
     if (EFI_ERROR(s) || !Size)
         return s;
-    if (d->blocked && d->blocked(d->gateContext))
+    if (d->blocked && d->blocked(d->gateContext, true, Lba, Size / d->media.BlockSize))
         return EFI_DEVICE_ERROR;
     if (d->writeBudget == 0)
         return EFI_DEVICE_ERROR;
@@ -531,7 +532,7 @@ void storageReset()
 using namespace uefisim;
 
 EFI_STATUS uefisim::attachDiskAt(const std::string &Path, UINT32 BlockSize, const std::vector<UINT8> *DevicePath,
-                                 bool (*Blocked)(void *), void *GateContext, EFI_HANDLE *Handle)
+                                 bool (*Blocked)(void *, bool, EFI_LBA, UINT64), void *GateContext, EFI_HANDLE *Handle)
 {
     if (!gBS || BlockSize < 512 || (BlockSize & (BlockSize - 1)))
         return EFI_INVALID_PARAMETER;

@@ -6,6 +6,7 @@
 #include "DiagRun2.h"
 #include "PbLib.h"
 #include "PvAccess.h"
+#include "UefiAtaPassThru.h"
 
 #define NAME_BYTES UDM_TEST_NAME_BYTES
 #define EVENT_AREA 0x90u
@@ -132,7 +133,7 @@ static EFI_STATUS EFIAPI getTestList(UDM_DISPATCHER_PROTOCOL *This, UINTN *NameS
 
 static UINTN ataControllers(EFI_STATUS *Status)
 {
-    EFI_GUID ata = {0x1D3DE7F0, 0x0807, 0x424F, {0xA6, 0x9F, 0x11, 0xA5, 0x4E, 0x19, 0xA4, 0x6F}};
+    EFI_GUID ata = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
     UINTN n = 0;
     EFI_HANDLE *h = NULL;
     *Status = gBS->LocateHandleBuffer(ByProtocol, &ata, NULL, &n, &h);

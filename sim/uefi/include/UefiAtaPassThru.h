@@ -1,15 +1,17 @@
 /* The platform's ATA pass-through protocol and the device-path nodes of its disks.
    - PassThru(Port, PortMultiplierPort, Packet, Event): runs one command on the device that the
-     device/head register's device bit (0x10: slave) chooses on Port; PortMultiplierPort is 0 or
-     0xFFFF. Blocking (Event is ignored), no time-out. EFI_SUCCESS when the device ended the command
+     device/head register's device bit (0x10: slave) chooses on Port when PortMultiplierPort is 0
+     or 0xFFFF; 1 chooses the slave. Blocking (Event is ignored), no time-out. EFI_SUCCESS when the device ended the command
      without the error bit; EFI_DEVICE_ERROR when it set it (the status block holds the status and
      error registers, error 0x04 for an aborted command) or when it lost power; EFI_NOT_FOUND for
      a port or device that holds no disk; EFI_BAD_BUFFER_SIZE for a data transfer shorter than
      the command's 512 bytes; EFI_INVALID_PARAMETER without a command or status block.
    - The return-response protocol (0xFF) transfers nothing and answers the device's current
      status register (bit 7 busy) in the status block.
-   - GetNextPort, GetNextDevice, BuildDevicePath, GetDevice, ResetPort and ResetDevice answer
-     EFI_UNSUPPORTED. */
+   - GetNextPort (from 0xFFFF) walks the ports that hold a disk in ascending order, GetNextDevice
+     (from 0xFFFF) a port's devices (0 master, 1 slave); both answer EFI_NOT_FOUND past the last
+     and EFI_INVALID_PARAMETER for a value they did not hand out.
+   - BuildDevicePath, GetDevice, ResetPort and ResetDevice answer EFI_UNSUPPORTED. */
 #ifndef UEFI_ATA_PASS_THRU_H
 #define UEFI_ATA_PASS_THRU_H
 

@@ -11,8 +11,15 @@
      ERASE UNIT really zeroes the image (normal and enhanced alike) and disables security;
    - while locked (or after a power cut) the disk's Block I/O fails every transfer with
      EFI_DEVICE_ERROR; an unlock connects the disk's handle again;
-   - IDENTIFY DEVICE is built from the setup (words 82, 85, 89, 90, 128, the FDE marks of words 150
-     and 243, the integrity word 255); SMART READ DATA and RETURN STATUS from its attributes.
+   - IDENTIFY DEVICE is built from the setup (words 82, 84, 85, 89, 90, 128, the FDE marks of words
+     150 and 243, the integrity word 255); SMART READ DATA, READ THRESHOLDS and RETURN STATUS from
+     its attributes (a threshold is exceeded when an attribute's current value is at or below a
+     non-zero threshold); SMART commands are aborted while SMART is disabled;
+   - SMART EXECUTE OFF-LINE IMMEDIATE starts the short (1) or extended (2) self-test, which runs for
+     the setup's minutes on the virtual clock: byte 363 of the SMART data reads 0xF0 plus the
+     tenths left while it runs, then the outcome's status in bits 7 to 4 (status 7, read element
+     failed, for an extended test over a drive with a read error); 127 aborts it (status 1);
+   - a read error injected at an LBA fails every Block I/O read that covers it.
    Master and slave share the controller handle of their PCI function, which carries the
    pass-through and the controller's device path; each disk has a handle of its own with Block
    I/O and PciRoot(0)/Pci(..)/Ata(Channel,Device,0). Port 0 is the primary channel, 1 the
@@ -38,6 +45,7 @@ struct UefiSimSmartAttribute {
     UINT8 Current;
     UINT8 Worst;
     UINT8 Raw[6];
+    UINT8 Threshold = 0; /* SMART READ THRESHOLDS; 0: none */
 };
 
 struct UefiSimAtaSetup {
@@ -51,6 +59,12 @@ struct UefiSimAtaSetup {
     std::string Model = "ZVK Virtual Disk";
     std::vector<UefiSimSmartAttribute> Smart;
     bool SmartThresholdExceeded = false;
+    bool SmartSelfTest = true; /* word 84 bit 1 */
+    bool SmartEnabled = true; /* word 85 bit 0 */
+    UINT8 ShortSelfTestMinutes = 2; /* SMART data byte 372 */
+    UINT16 ExtendedSelfTestMinutes = 60; /* byte 373, or 0xFF there and bytes 375/376 from 255 on */
+    UINT8 OfflineCapability = 0x5B; /* byte 367; bit 2: disk access disabled during a self-test */
+    UINT8 SelfTestOutcome = 0; /* the status a finished self-test reports */
 };
 
 /* Attaches Image (blocks of 512 bytes) at Slot and connects the disk's drivers. Disk and
@@ -80,6 +94,8 @@ void UefiSimAtaPreset(const std::string &Image, const std::string &User, const s
 void UefiSimAtaPowerCutAfter(EFI_HANDLE Disk, int Commands, int ExitCode = -1);
 void UefiSimAtaFailCommand(EFI_HANDLE Disk, UINT8 Command, int Times);
 void UefiSimAtaCutEraseAfter(EFI_HANDLE Disk, UINT64 Bytes);
+/* A read error at Lba (a pending sector): reads that cover it fail until the next attach. */
+void UefiSimAtaReadErrorAt(EFI_HANDLE Disk, UINT64 Lba);
 /* Commands the drive has taken since it was attached (operation codes, in order). */
 std::vector<UINT8> UefiSimAtaCommands(EFI_HANDLE Disk);
 

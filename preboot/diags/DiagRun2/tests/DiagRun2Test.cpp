@@ -8,6 +8,7 @@
 #include "PbBoard.h"
 #include "PvAccess.h"
 #include "Protocol/Udm.h"
+#include "UefiAtaPassThru.h"
 
 using namespace pbtest;
 
@@ -166,7 +167,7 @@ TEST_F(DiagRun2, OptionTextsByNameAndType)
         EXPECT_EQ(1u, result);
     }
     // three pass-through controllers: a long disk run passes -drives=3
-    EFI_GUID ata = {0x1D3DE7F0, 0x0807, 0x424F, {0xA6, 0x9F, 0x11, 0xA5, 0x4E, 0x19, 0xA4, 0x6F}};
+    EFI_GUID ata = EFI_ATA_PASS_THRU_PROTOCOL_GUID;
     static int marker[3];
     for (int &m : marker) {
         EFI_HANDLE h = nullptr;
