@@ -1,0 +1,80 @@
+/* EAP-TLS (type 13) and PEAP (type 25) over one TLS adaptation (TAI): an OpenSSL client driven
+ * through memory buffers so that its records travel in EAP frames; the server certificate is
+ * checked against the one trusted CA and the expected server identity. And the per-port key
+ * store the methods fill. */
+#ifndef DOT1X_TLS_H
+#define DOT1X_TLS_H
+
+#include <stdint.h>
+
+#include "dot1xSupp.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Secure-storage and setting items the methods read (DoxTlsOps.item). */
+#define DOX_ITEM_CERTIFICATE 0x68430023u /* the identity certificate, DER */
+#define DOX_ITEM_KEYS 0x68430005u /* its RSA key pair, PKCS#1 DER */
+#define DOX_ITEM_TRUSTED_CA 0x68430025u /* the trusted CA certificate, DER */
+#define DOX_ITEM_SERVER_ID 0x9001800Cu /* Dot1xServerId, 260 bytes */
+#define DOX_ITEM_CIPHER_STRENGTH 0x88430068u /* 32 bits: 1, 2 or other */
+
+/* The expected server identity (260 bytes). */
+typedef struct Dot1xServerId {
+    char name[256];
+    uint32_t requireExactMatch;
+} Dot1xServerId;
+
+typedef struct DoxTlsOps {
+    /* Reads an item into buffer: its length, or -1 when it cannot be read. */
+    int (*item)(uint32_t key, uint8_t *buffer, int size);
+    /* The link's largest payload (0: 1500). */
+    int (*mtu)(int port);
+} DoxTlsOps;
+void doxSetTlsOps(const DoxTlsOps *ops);
+
+typedef struct TaiContext TaiContext;
+typedef struct TaiConnection TaiConnection;
+
+TaiContext *tai_init(void);
+int tai_set_cert_and_key(TaiContext *context, const uint8_t *certificate, int certificateLength, const uint8_t *key,
+                         int keyLength);
+int tai_set_trusted_ca_cert(TaiContext *context, const uint8_t *certificate, int length);
+/* suffixMatch 0: the common name must equal the text; 1: it must be the text or end with a
+ * dot and the text (whole labels); case ignored. */
+void tai_set_verify_server_id(TaiContext *context, const char *text, int suffixMatch);
+void tai_set_cipher_strength(TaiContext *context, uint32_t strength);
+TaiConnection *tai_start_handshake(TaiContext *context, const uint8_t *sessionId, int length);
+int tai_process(TaiConnection *connection);
+int tai_input(TaiConnection *connection, const uint8_t *data, int length);
+int tai_output_len(TaiConnection *connection);
+int tai_output(TaiConnection *connection, uint8_t *buffer, int length);
+int tai_handshake_success(TaiConnection *connection);
+/* 128 bytes of key material (label "client EAP encryption") into out; *length in: its size. */
+int tai_eap_key_derivation(TaiConnection *connection, uint8_t *out, int *length);
+int TAI_flush_session(TaiConnection *connection);
+void tai_free(TaiConnection *connection);
+void tai_context_free(TaiContext *context);
+/* Whether a certificate's common name passes the expected identity (the rule above). */
+int tai_server_name_matches(const char *commonName, const char *identity, int suffixMatch);
+
+/* EAP-TLS: registers type 13; its operations. */
+int dot1x_tls_init(void);
+int dox_tls_recv(int port, const DoxFrame *frame);
+int dox_tls_activate(int portCount);
+void dox_tls_reset(int port);
+void freeTLSSSLContext(void);
+int dox_save_keys(int port);
+
+/* The key store: per port a receive and a send key of at most 32 bytes. */
+void dox_rc4_set_keys(int port, const uint8_t *receiveKey, int receiveLength, const uint8_t *sendKey, int sendLength);
+void dox_rc4_set_mppesend_keys(int port, const uint8_t *key, int length);
+/* Copies the port's keys out (32 bytes each) with their lengths: 0, or -1 for no store. */
+int doxGetKeys(int port, uint8_t *receiveKey, int *receiveLength, uint8_t *sendKey, int *sendLength);
+int dox_rc4_activate(int portCount);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
