@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dmKeys36.h"
 #include "dot1xLog.h"
 #include "dot1xSupp.h"
 #include "lmLib.h"
@@ -10,9 +11,6 @@
 
 namespace {
 
-const uint32_t kKeyPaeState = 0x08360033u;
-const uint32_t kKeyStatus = 0x08360021u;
-const uint32_t kKeyInProgress = 0x08360022u;
 const uint32_t kNoId = 256;
 
 DoxPort *g_ports = nullptr;
@@ -428,13 +426,13 @@ uint32_t dox_update_state(int port, const DoxFrame *frame)
     if (p->paeState != oldState) {
         if (oldState == DOX_AUTHENTICATED || (oldState == DOX_AUTHENTICATING && p->paeState != DOX_AUTHENTICATED))
             dox_handler_reset(port);
-        notify(port, kKeyPaeState, p->paeState);
+        notify(port, cKeyDot1xSuppPaeState, p->paeState);
         if (p->suppStatus != oldStatus)
-            notify(port, kKeyStatus, p->suppStatus);
+            notify(port, cKeyDot1xSuppStatus, p->suppStatus);
         if (inProgress(p->paeState) != oldProgress)
-            notify(port, kKeyInProgress, inProgress(p->paeState) ? 1 : 0);
+            notify(port, cKeyDot1xSuppInProgress, inProgress(p->paeState) ? 1 : 0);
     } else if (p->suppStatus != oldStatus) {
-        notify(port, kKeyStatus, p->suppStatus);
+        notify(port, cKeyDot1xSuppStatus, p->suppStatus);
     }
     return p->paeState;
 }

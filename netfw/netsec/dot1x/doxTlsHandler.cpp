@@ -36,8 +36,8 @@ int start(int port, Dot1xTlsPort *r, bool clientCertificate)
     if (a == nullptr || b == nullptr) {
         dox_error(a == nullptr ? 213 : 221, "no memory for the certificates");
     } else {
-        int certLength = clientCertificate ? readItem(DOX_ITEM_CERTIFICATE, a, kItemSize) : 0;
-        int keyLength = clientCertificate && certLength > 0 ? readItem(DOX_ITEM_KEYS, b, kItemSize) : 0;
+        int certLength = clientCertificate ? readItem(mirlKeySSLCertificate, a, kItemSize) : 0;
+        int keyLength = clientCertificate && certLength > 0 ? readItem(mirlKeySSLKeys, b, kItemSize) : 0;
         int caLength = -1;
         Dot1xServerId id;
         memset(&id, 0, sizeof id);
@@ -48,17 +48,17 @@ int start(int port, Dot1xTlsPort *r, bool clientCertificate)
             dox_error(244, "identity key unreadable");
         else if (clientCertificate && !tai_set_cert_and_key(r->context, a, certLength, b, keyLength))
             dox_error(256, "identity certificate refused");
-        else if ((caLength = readItem(DOX_ITEM_TRUSTED_CA, a, kItemSize)) <= 0)
+        else if ((caLength = readItem(mirlKeyTLSTrustedCACertificate, a, kItemSize)) <= 0)
             dox_error(271, "trusted CA certificate unreadable");
         else if (!tai_set_trusted_ca_cert(r->context, a, caLength))
             dox_error(280, "trusted CA certificate refused");
-        else if (readItem(DOX_ITEM_SERVER_ID, reinterpret_cast<uint8_t *>(&id), sizeof id) != (int)sizeof id)
+        else if (readItem(mirlKeyTcpConfigDot1xRecord, reinterpret_cast<uint8_t *>(&id), sizeof id) != (int)sizeof id)
             dox_error(283, "server identity unreadable");
         else {
             id.name[sizeof id.name - 1] = '\0';
             tai_set_verify_server_id(r->context, id.name, id.requireExactMatch ? 0 : 1);
             uint8_t word[4];
-            if (readItem(DOX_ITEM_CIPHER_STRENGTH, word, 4) == 4)
+            if (readItem(mirlKeySSLEncryptStrength, word, 4) == 4)
                 memcpy(&strength, word, 4);
             tai_set_cipher_strength(r->context, strength);
             uint8_t sessionId[4];

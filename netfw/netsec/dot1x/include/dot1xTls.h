@@ -7,18 +7,17 @@
 
 #include <stdint.h>
 
+#include "dmKeys01.h"
+#include "dmKeys43.h"
 #include "dot1xSupp.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Secure-storage and setting items the methods read (DoxTlsOps.item). */
-#define DOX_ITEM_CERTIFICATE 0x68430023u /* the identity certificate, DER */
-#define DOX_ITEM_KEYS 0x68430005u /* its RSA key pair, PKCS#1 DER */
-#define DOX_ITEM_TRUSTED_CA 0x68430025u /* the trusted CA certificate, DER */
-#define DOX_ITEM_SERVER_ID 0x9001800Cu /* Dot1xServerId, 260 bytes */
-#define DOX_ITEM_CIPHER_STRENGTH 0x88430068u /* 32 bits: 1, 2 or other */
+/* The items the methods read through DoxTlsOps.item, by their keys: mirlKeySSLCertificate
+ * (DER), mirlKeySSLKeys (PKCS#1 DER), mirlKeyTLSTrustedCACertificate (DER), the expected server
+ * identity mirlKeyTcpConfigDot1xRecord (Dot1xServerId) and mirlKeySSLEncryptStrength (32 bits). */
 
 /* The expected server identity (260 bytes). */
 typedef struct Dot1xServerId {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "dmKeys36.h"
 #include "dot1xLog.h"
 #include "dot1xSupp.h"
 
@@ -225,7 +226,8 @@ TEST_F(Pae, Md5AnsweredAndSuccessAuthorises)
     in(padded(eap(3, 8)));
     EXPECT_EQ(p->paeState, (uint32_t)DOX_AUTHENTICATED);
     EXPECT_EQ(p->suppStatus, 1u);
-    std::vector<std::pair<uint32_t, uint32_t>> notes = {{0x08360033u, 5}, {0x08360021u, 1}, {0x08360022u, 0}};
+    std::vector<std::pair<uint32_t, uint32_t>> notes = {
+        {cKeyDot1xSuppPaeState, 5}, {cKeyDot1xSuppStatus, 1}, {cKeyDot1xSuppInProgress, 0}};
     EXPECT_EQ(g_notes, notes);
     // A new identity request: ACQUIRED again, the methods reset.
     in(padded(eap(1, 9, {1})));

@@ -103,10 +103,10 @@ int item(uint32_t key, uint8_t *buffer, int size)
 {
     Bytes v;
     switch (key) {
-    case DOX_ITEM_CERTIFICATE: v = der(pki().card.cert); break;
-    case DOX_ITEM_KEYS: v = derKey(pki().card.key); break;
-    case DOX_ITEM_TRUSTED_CA: v = g_ca; break;
-    case DOX_ITEM_SERVER_ID:
+    case mirlKeySSLCertificate: v = der(pki().card.cert); break;
+    case mirlKeySSLKeys: v = derKey(pki().card.key); break;
+    case mirlKeyTLSTrustedCACertificate: v = g_ca; break;
+    case mirlKeyTcpConfigDot1xRecord:
         v.assign(reinterpret_cast<uint8_t *>(&g_serverId), reinterpret_cast<uint8_t *>(&g_serverId + 1));
         break;
     default: return -1;
