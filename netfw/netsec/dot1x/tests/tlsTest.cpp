@@ -48,23 +48,17 @@ Issued issue(const char *commonName, const Issued *issuer)
     return r;
 }
 
-Bytes der(X509 *cert)
+// The DER encoding of a certificate or a key.
+template <typename T> Bytes encoded(T *object, int (*encode)(const T *, unsigned char **))
 {
     unsigned char *p = nullptr;
-    int n = i2d_X509(cert, &p);
+    int n = encode(object, &p);
     Bytes out(p, p + n);
     OPENSSL_free(p);
     return out;
 }
-
-Bytes derKey(EVP_PKEY *key)
-{
-    unsigned char *p = nullptr;
-    int n = i2d_PrivateKey(key, &p);
-    Bytes out(p, p + n);
-    OPENSSL_free(p);
-    return out;
-}
+Bytes der(X509 *cert) { return encoded<X509>(cert, i2d_X509); }
+Bytes derKey(EVP_PKEY *key) { return encoded<EVP_PKEY>(key, i2d_PrivateKey); }
 
 // Made once for the binary: the CA, two servers' certificates and the card's.
 struct Pki {
