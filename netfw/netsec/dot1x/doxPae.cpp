@@ -63,6 +63,7 @@ void enter(int port, DoxPort *p, uint32_t state, const DoxFrame *frame)
         p->logoffSent = 0;
         p->suppStatus = 0;
         p->methodDone = 0;
+        p->successSeen = 0;
         break;
     case DOX_LOGOFF:
         sendEapol(port, DOX_EAPOL_LOGOFF);
@@ -85,6 +86,7 @@ void enter(int port, DoxPort *p, uint32_t state, const DoxFrame *frame)
     case DOX_ACQUIRED: {
         p->authWhile = p->authPeriod;
         p->reqAuth = p->startCount = p->reqId = 0;
+        p->successSeen = 0;
         char identity[DOX_IDENTITY_SIZE + 1];
         int n = dox_get_identity_external(port, identity, sizeof identity);
         dox_send_response(port, p->receivedId, DOX_TYPE_IDENTITY, reinterpret_cast<const uint8_t *>(identity), n);
@@ -111,10 +113,12 @@ void enter(int port, DoxPort *p, uint32_t state, const DoxFrame *frame)
         p->eapFail = p->eapSuccess = 0;
         p->suppStatus = 0;
         p->methodDone = 0;
+        p->successSeen = 0;
         break;
     case DOX_AUTHENTICATED:
         p->suppStatus = 1;
         p->methodDone = p->eapSuccess = p->eapFail = 0;
+        p->successSeen = 0;
         break;
     default: break;
     }
@@ -360,6 +364,7 @@ int dox_recv(int port, const uint8_t *data, int n, DoxFrame *frame)
                 p->requireSuccess = 0;
                 p->eapSuccess = 1;
             } else {
+                p->successSeen = 1;
                 doxLogCaptureMessage("EAP-Success before the method finished: ignored");
             }
             break;

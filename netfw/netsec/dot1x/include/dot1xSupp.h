@@ -79,6 +79,7 @@ typedef struct DoxPort {
     uint32_t failSafeCountdown;
     uint8_t methodDone;
     uint8_t requireSuccess;
+    uint8_t successSeen; /* an EAP-Success came before the method finished (LEAP's order) */
 } DoxPort;
 
 /* What the supplicant needs of its task: the frame out, and the 802.1X settings. */
@@ -167,6 +168,15 @@ void doxSetNotify(DoxNotify notify);
 /* Reports of the supplicant (level 8 and 16), with their line numbers. */
 void dox_error(int line, const char *text);
 void dox_panic(int line, const char *text);
+
+/* LEAP: registers type 17 (receive, hook, activate, reset). */
+int dot1x_leap_init(void);
+int dox_leap_recv(int port, const DoxFrame *frame);
+void dox_leap_hook(int port, const DoxFrame *frame);
+int dox_leap_activate(int portCount);
+void dox_leap_reset(int port);
+int txReqLeap(int port, uint8_t identifier);
+int dox_leap_resp(int port, const DoxFrame *frame);
 
 /* EAP-MD5: registers type 4. */
 int dot1x_md5_init(void);
