@@ -358,3 +358,35 @@ void tai_context_free(TaiContext *t)
 }
 
 } // extern "C"
+
+extern "C" {
+
+int tai_process_write(TaiConnection *c, const uint8_t *buffer, int length)
+{
+    ERR_clear_error();
+    int n = SSL_write(c->ssl, buffer, length);
+    if (n > 0)
+        return n;
+    int e = SSL_get_error(c->ssl, n);
+    return e == SSL_ERROR_NONE || e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
+                   e == SSL_ERROR_WANT_X509_LOOKUP
+               ? 0
+               : -1;
+}
+
+int tai_process_read(TaiConnection *c, uint8_t *buffer, int length)
+{
+    ERR_clear_error();
+    int n = SSL_read(c->ssl, buffer, length);
+    if (n > 0)
+        return n;
+    int e = SSL_get_error(c->ssl, n);
+    return e == SSL_ERROR_NONE || e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
+                   e == SSL_ERROR_WANT_X509_LOOKUP
+               ? 0
+               : -1;
+}
+
+int tai_read_pending(TaiConnection *c) { return (int)BIO_ctrl_pending(c->in) + SSL_pending(c->ssl); }
+
+} // extern "C"

@@ -95,6 +95,7 @@ void doxTlsResetRecord(Dot1xTlsPort *r)
     r->inputPending = 0;
     r->haveLastId = 0;
     r->flightLeft = 0;
+    r->innerResult = 0;
 }
 
 int dox_tls_handler(int port, const DoxFrame *frame, Dot1xTlsPort *records, DoxInnerHandler inner)
@@ -139,7 +140,23 @@ int dox_tls_handler(int port, const DoxFrame *frame, Dot1xTlsPort *records, DoxI
     } else if (r->connection == nullptr) {
         return refuse(port, r, 0, nullptr);
     } else if (tai_handshake_success(r->connection) && inner != nullptr) {
-        return refuse(port, r, 0, nullptr); // the tunnel's phase is the PEAP method's
+        // The tunnel's phase: an inner message in, its answer out as TLS records.
+        if (dataLength > 0) {
+            if (tai_read_pending(r->connection) > 128)
+                return refuse(port, r, 420, "inner data piling up");
+            if (tai_input(r->connection, data, dataLength) != dataLength)
+                return refuse(port, r, 416, "TLS input refused");
+            if (!(flags & kMoreFragments)) {
+                uint8_t message[260], answer[DOX_MAX_FRAME];
+                int n = tai_process_read(r->connection, message, sizeof message);
+                if (n <= 0)
+                    return refuse(port, r, 429, "no inner message");
+                int answerLength = 0;
+                r->innerResult = inner(message, n, answer, &answerLength, port);
+                if (answerLength > 0 && tai_process_write(r->connection, answer, answerLength) != answerLength)
+                    return refuse(port, r, 416, "inner answer not written");
+            }
+        }
     } else {
         if (dataLength > 0) {
             if (tai_input(r->connection, data, dataLength) != dataLength)
@@ -197,6 +214,12 @@ int dox_tls_handler(int port, const DoxFrame *frame, Dot1xTlsPort *records, DoxI
     if (justSucceeded && inner == nullptr) {
         dox_save_keys(port);
         p->methodDone = 1;
+    }
+    if (inner != nullptr && r->innerResult == 1 && r->flightLeft == 0 && !r->inputPending) {
+        TAI_flush_session(r->connection);
+        tai_free(r->connection);
+        r->connection = nullptr;
+        r->innerResult = 0;
     }
     return 1;
 }

@@ -10,6 +10,7 @@ struct Dot1xTlsPort {
     uint8_t inputPending;
     uint8_t lastId;
     uint8_t haveLastId;
+    int innerResult; // PEAP: the inner handler's last result (1: finished)
     int flightLeft; // bytes of the current outgoing flight not yet sent
     int responseLength;
     uint8_t response[DOX_MAX_FRAME];

@@ -50,6 +50,11 @@ int tai_input(TaiConnection *connection, const uint8_t *data, int length);
 int tai_output_len(TaiConnection *connection);
 int tai_output(TaiConnection *connection, uint8_t *buffer, int length);
 int tai_handshake_success(TaiConnection *connection);
+/* Cleartext into and out of the tunnel: bytes, 0 when the library asks to try again, -1. */
+int tai_process_write(TaiConnection *connection, const uint8_t *buffer, int length);
+int tai_process_read(TaiConnection *connection, uint8_t *buffer, int length);
+/* Bytes fed but not yet read as cleartext. */
+int tai_read_pending(TaiConnection *connection);
 /* 128 bytes of key material (label "client EAP encryption") into out; *length in: its size. */
 int tai_eap_key_derivation(TaiConnection *connection, uint8_t *out, int *length);
 int TAI_flush_session(TaiConnection *connection);
@@ -65,6 +70,20 @@ int dox_tls_activate(int portCount);
 void dox_tls_reset(int port);
 void freeTLSSSLContext(void);
 int dox_save_keys(int port);
+
+/* PEAP version 0 (type 25) with EAP-MS-CHAPv2 inside and the crypto binding. */
+int dot1x_peap_init(void);
+int dox_peap_recv(int port, const DoxFrame *frame);
+int dox_peap_activate(int portCount);
+void dox_peap_reset(int port);
+void freePeapSSLContext(void);
+int dox_save_peap_keys(int port);
+/* The inner handler: 0 continue, 1 finished (see doxPeap.cpp). */
+int peapClientAuthenHandler(const uint8_t *message, int length, uint8_t *out, int *outLength, int port);
+/* The inner MS-CHAPv2 peer: 3 continue, 4 success, 5 failure. */
+int peapResponseGeneratorMSCHAPV2(const uint8_t *message, int length, uint8_t *out, int *outLength, int port);
+/* The inner exchange's master send and receive keys (16 bytes each) of the last success. */
+void doxMschapKeys(uint8_t send[16], uint8_t receive[16]);
 
 /* The key store: per port a receive and a send key of at most 32 bytes. */
 void dox_rc4_set_keys(int port, const uint8_t *receiveKey, int receiveLength, const uint8_t *sendKey, int sendLength);

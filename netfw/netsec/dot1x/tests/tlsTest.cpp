@@ -8,71 +8,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "dot1xLog.h"
 #include "dot1xSupp.h"
 #include "dot1xTls.h"
+#include "eapServer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Issued {
-    EVP_PKEY *key = nullptr;
-    X509 *cert = nullptr;
-};
-
-Issued issue(const char *commonName, const Issued *issuer)
-{
-    Issued r;
-    r.key = EVP_RSA_gen(2048);
-    r.cert = X509_new();
-    X509_set_version(r.cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(r.cert), issuer == nullptr ? 1 : 2 + (long)strlen(commonName));
-    X509_gmtime_adj(X509_getm_notBefore(r.cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(r.cert), 86400L * 365);
-    X509_set_pubkey(r.cert, r.key);
-    X509_NAME *name = X509_get_subject_name(r.cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1,
-                               0);
-    X509_set_issuer_name(r.cert, issuer == nullptr ? name : X509_get_subject_name(issuer->cert));
-    X509V3_CTX v3;
-    X509V3_set_ctx(&v3, issuer == nullptr ? r.cert : issuer->cert, r.cert, nullptr, nullptr, 0);
-    X509_EXTENSION *ext =
-        X509V3_EXT_conf_nid(nullptr, &v3, NID_basic_constraints, issuer == nullptr ? "critical,CA:TRUE" : "CA:FALSE");
-    X509_add_ext(r.cert, ext, -1);
-    X509_EXTENSION_free(ext);
-    X509_sign(r.cert, issuer == nullptr ? r.key : issuer->key, EVP_sha256());
-    return r;
-}
-
-// The DER encoding of a certificate or a key.
-template <typename T> Bytes encoded(T *object, int (*encode)(const T *, unsigned char **))
-{
-    unsigned char *p = nullptr;
-    int n = encode(object, &p);
-    Bytes out(p, p + n);
-    OPENSSL_free(p);
-    return out;
-}
-Bytes der(X509 *cert) { return encoded<X509>(cert, i2d_X509); }
-Bytes derKey(EVP_PKEY *key) { return encoded<EVP_PKEY>(key, i2d_PrivateKey); }
-
-// Made once for the binary: the CA, two servers' certificates and the card's.
-struct Pki {
-    Issued ca = issue("Test CA", nullptr);
-    Issued server = issue("radius.example.com", &ca);
-    Issued other = issue("radius.elsewhere.net", &ca);
-    Issued card = issue("printer", &ca);
-    Issued stranger = issue("Other CA", nullptr);
-};
-Pki &pki()
-{
-    static Pki p;
-    return p;
-}
+using namespace eaptest;
 
 std::vector<Bytes> g_sent;
 uint32_t g_mask = DOX_MASK_TLS;
@@ -111,108 +55,6 @@ int item(uint32_t key, uint8_t *buffer, int size)
     return (int)v.size();
 }
 int mtu(int) { return g_mtu; }
-
-Bytes eapRequest(uint8_t id, uint8_t type, const Bytes &typeData)
-{
-    int eapLength = 5 + (int)typeData.size();
-    Bytes f = {2,   0,  (uint8_t)(eapLength >> 8), (uint8_t)eapLength,
-               1,   id, (uint8_t)(eapLength >> 8), (uint8_t)eapLength,
-               type};
-    f.insert(f.end(), typeData.begin(), typeData.end());
-    return f;
-}
-
-// The authentication server's side of EAP-TLS over an OpenSSL server connection.
-class Server {
-public:
-    explicit Server(const Issued &identity, int fragment) : fragment_(fragment)
-    {
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(ctx_, identity.cert);
-        SSL_CTX_use_PrivateKey(ctx_, identity.key);
-        X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), pki().ca.cert);
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-        ssl_ = SSL_new(ctx_);
-        in_ = BIO_new(BIO_s_mem());
-        out_ = BIO_new(BIO_s_mem());
-        BIO_set_mem_eof_return(in_, -1);
-        SSL_set_bio(ssl_, in_, out_);
-        SSL_set_accept_state(ssl_);
-    }
-    ~Server()
-    {
-        SSL_free(ssl_);
-        SSL_CTX_free(ctx_);
-    }
-    // Takes the card's last response; the next request, or an empty frame when the server is
-    // done (handshake finished and acknowledged: the caller sends Success) or failed.
-    Bytes next(const Bytes &response)
-    {
-        if (response.size() < 10 || response[4] != 2 || response[8] != 13)
-            return {};
-        uint8_t flags = response[9];
-        size_t at = (flags & 0x80) ? 14 : 10;
-        if (flags & 0x80)
-            lengths.push_back((int)(response[10] << 24 | response[11] << 16 | response[12] << 8 | response[13]));
-        clientFlags.push_back(flags);
-        if (response.size() > at)
-            BIO_write(in_, response.data() + at, (int)(response.size() - at));
-        if (flags & 0x40)
-            return eapRequest(++id, 13, {0});
-        if (pending_.empty()) {
-            if (done && response.size() == at)
-                return {};
-            int r = SSL_do_handshake(ssl_);
-            if (r == 1)
-                done = true;
-            else if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ)
-                failed = true;
-            uint8_t buffer[20000];
-            int n;
-            while ((n = BIO_read(out_, buffer, sizeof buffer)) > 0)
-                pending_.insert(pending_.end(), buffer, buffer + n);
-            first_ = true;
-            if (pending_.empty())
-                return failed ? Bytes() : done ? Bytes() : eapRequest(++id, 13, {0});
-        }
-        Bytes data;
-        uint8_t f = 0;
-        size_t take = std::min(pending_.size(), (size_t)fragment_);
-        if (first_) {
-            f |= 0x80;
-            uint32_t total = (uint32_t)pending_.size();
-            data = {0, (uint8_t)(total >> 24), (uint8_t)(total >> 16), (uint8_t)(total >> 8), (uint8_t)total};
-            first_ = false;
-        } else {
-            data = {0};
-        }
-        if (take < pending_.size())
-            f |= 0x40;
-        data[0] = f;
-        data.insert(data.end(), pending_.begin(), pending_.begin() + (long)take);
-        pending_.erase(pending_.begin(), pending_.begin() + (long)take);
-        return eapRequest(++id, 13, data);
-    }
-    Bytes exported()
-    {
-        Bytes k(128);
-        static const char label[] = "client EAP encryption";
-        SSL_export_keying_material(ssl_, k.data(), k.size(), label, sizeof label - 1, nullptr, 0, 0);
-        return k;
-    }
-    uint8_t id = 10;
-    bool done = false, failed = false;
-    std::vector<uint8_t> clientFlags;
-    std::vector<int> lengths;
-
-private:
-    SSL_CTX *ctx_;
-    SSL *ssl_;
-    BIO *in_, *out_;
-    int fragment_;
-    Bytes pending_;
-    bool first_ = true;
-};
 
 class Tls : public ::testing::Test {
 protected:
