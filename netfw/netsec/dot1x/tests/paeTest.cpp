@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,34 @@ TEST_F(Pae, MalformedFramesCountedAndDropped)
     SetUp();
     in(padded(eap(1, 1, {1})));
     EXPECT_EQ(p->counters[DOX_RX_FRAMES], 0u);
+}
+
+// A bounded soak of random and forged frames (early Successes among them) never authorises the
+// port while no method can finish.
+TEST_F(Pae, SoakOfForgedFramesNeverAuthorises)
+{
+    g_mask = DOX_MASK_TLS | DOX_MASK_PEAP; // no handler for either: every request is refused
+    start();
+    std::mt19937 random(1113);
+    for (int i = 0; i < 20000; ++i) {
+        Bytes f;
+        switch (random() % 4) {
+        case 0: f = eap(3, (uint8_t)random()); break; // Success
+        case 1: f = eap(1, (uint8_t)random(), {(uint8_t)(random() % 30), (uint8_t)random()}); break;
+        case 2: f = eap(4, (uint8_t)random()); break;
+        default:
+            f.resize(random() % 64);
+            for (uint8_t &b : f)
+                b = (uint8_t)random();
+        }
+        if (random() % 2)
+            f = padded(f);
+        in(f);
+        if (random() % 16 == 0)
+            ticks((int)(random() % 40));
+        ASSERT_EQ(p->suppStatus, 0u) << i;
+        ASSERT_NE(p->paeState, (uint32_t)DOX_AUTHENTICATED) << i;
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Fuzz target: the supplicant's receive path fed a run of frames (each a length byte and its
-// bytes, a length byte with the top bit set ticking the clock that many seconds first). With
-// no method able to finish (the methods allowed have no handler), no frame or forged EAP-Success
-// may authorise the port, and every counter stays within the frames given.
+// bytes, a length byte with the top bit set ticking the clock that many seconds first). The
+// methods allowed are EAP-TLS (no certificates to start with), PEAP and LEAP (a password the
+// frames cannot know): no frame or forged EAP-Success may authorise the port, and every counter
+// stays within the frames given.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 
 #include "dot1xLog.h"
 #include "dot1xSupp.h"
+#include "dot1xTls.h"
 #include "platformUp.h"
 
 namespace {
@@ -36,8 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     doxSetOps(&ops);
     dox_handler_clear();
     dot1x_md5_init();
-    if (doxInitPorts(1) != 0)
+    dot1x_tls_init();
+    dot1x_peap_init();
+    dot1x_leap_init();
+    if (doxInitPorts(1) != 0 || dox_rc4_activate(1) != 0)
         abort();
+    dox_handler_activate(1);
     DoxPort *p = doxPort(0);
     p->userLogoff = 0;
     p->portEnabled = 1;
