@@ -74,6 +74,8 @@ char encodeAscii(int v) { return (char)(v < 10 ? '0' + v : 'A' + v - 10); }
 
 extern "C" {
 
+int doxLoadLegacyCrypto(void) { return legacy() ? 0 : -1; }
+
 int doxWidenPassword(const char *password, int length, uint8_t *out, int size)
 {
     if (password == nullptr || out == nullptr || length <= 0)

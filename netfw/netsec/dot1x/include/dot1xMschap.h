@@ -11,6 +11,8 @@
 extern "C" {
 #endif
 
+/* Loads the crypto library's legacy provider (MD4, DES, RC4) beside the default one: 0 or -1. */
+int doxLoadLegacyCrypto(void);
 /* The stored password (UTF-8, at most 130 bytes) as UTF-16LE into out (size bytes): its
  * length in bytes, or -1 for an empty password, text that is not UTF-8 or too small a buffer. */
 int doxWidenPassword(const char *password, int length, uint8_t *out, int size);

@@ -91,6 +91,14 @@ void dox_rc4_set_mppesend_keys(int port, const uint8_t *key, int length);
 /* Copies the port's keys out (32 bytes each) with their lengths: 0, or -1 for no store. */
 int doxGetKeys(int port, uint8_t *receiveKey, int *receiveLength, uint8_t *sendKey, int *sendLength);
 int dox_rc4_activate(int portCount);
+/* EAPOL-Key frames with the RC4 descriptor (type 1): registered for packet type 3. A frame of
+ * 48 to 80 bytes whose HMAC-MD5 signature verifies under the receive key gives its key (the
+ * send key itself when the frame carries none, else its data decrypted by RC4 under IV and
+ * send key): 1, else 0. */
+int dot1x_rc4_init(void);
+int dox_rc4_recv(int port, const DoxFrame *frame);
+/* The key of the last verified EAPOL-Key frame, its length and index. */
+int doxGetEapolKey(int port, uint8_t key[32], int *length, int *index);
 
 #ifdef __cplusplus
 }

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     dot1x_tls_init();
     dot1x_peap_init();
     dot1x_leap_init();
+    dot1x_rc4_init();
     if (doxInitPorts(1) != 0 || dox_rc4_activate(1) != 0)
         abort();
     dox_handler_activate(1);
