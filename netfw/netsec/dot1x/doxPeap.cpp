@@ -182,6 +182,10 @@ int dox_peap_recv(int port, const DoxFrame *frame)
 
 int dox_peap_activate(int portCount)
 {
+    for (int i = 0; i < g_count; ++i) { // contexts of an earlier activation
+        doxTlsResetRecord(&g_records[i]);
+        tai_context_free(g_records[i].context);
+    }
     free(g_records);
     free(g_extra);
     g_count = 0;

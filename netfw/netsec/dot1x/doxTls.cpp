@@ -19,6 +19,10 @@ int dox_tls_recv(int port, const DoxFrame *frame)
 
 int dox_tls_activate(int portCount)
 {
+    for (int i = 0; i < g_count; ++i) { // contexts of an earlier activation
+        doxTlsResetRecord(&g_records[i]);
+        tai_context_free(g_records[i].context);
+    }
     free(g_records);
     g_count = 0;
     g_records = portCount > 0 ? static_cast<Dot1xTlsPort *>(calloc((size_t)portCount, sizeof(Dot1xTlsPort))) : nullptr;
