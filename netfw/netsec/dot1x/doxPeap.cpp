@@ -161,9 +161,9 @@ int peapClientAuthenHandler(const uint8_t *message, int length, uint8_t *out, in
         if (r == 4) {
             doxLogCaptureMessage(nullptr, DOX_LOG_MSCHAPV2_DONE);
         } else if (r != 3) {
+            // The tunnel stays up: the server's failure result comes through it.
             doxLogCaptureMessage(nullptr, DOX_LOG_BAD_PASSWORD);
             doxLogCaptureMessage(nullptr, DOX_LOG_MSCHAPV2_FAILED);
-            result = 1;
         }
     } else {
         out[0] = DOX_TYPE_NAK;

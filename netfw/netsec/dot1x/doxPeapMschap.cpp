@@ -110,7 +110,12 @@ int peapResponseGeneratorMSCHAPV2(const uint8_t *message, int length, uint8_t *o
         memset(masterKey, 0, sizeof masterKey);
         break;
     }
-    default: break; // Failure or anything else: no answer
+    case 4: // Failure: acknowledged, so that the server can end with its EAP-Failure
+        out[0] = DOX_TYPE_MSCHAPV2;
+        out[1] = 4;
+        *outLength = 2;
+        break;
+    default: break; // anything else: no answer
     }
     memset(password, 0, sizeof password);
     return result;

@@ -134,6 +134,7 @@ int dox_tls_handler(int port, const DoxFrame *frame, Dot1xTlsPort *records, DoxI
     const uint8_t *data = d + dataAt;
     int dataLength = total - dataAt;
     bool justSucceeded = false;
+    bool failed = false;
     if (flags & kStart) {
         if (!start(port, r, inner == nullptr))
             return refuse(port, r, 0, nullptr);
@@ -165,8 +166,13 @@ int dox_tls_handler(int port, const DoxFrame *frame, Dot1xTlsPort *records, DoxI
         }
         if (!(flags & kMoreFragments)) {
             bool before = tai_handshake_success(r->connection);
-            if (tai_process(r->connection) < 0)
-                return refuse(port, r, 318, "TLS handshake failed");
+            if (tai_process(r->connection) < 0) {
+                // The alert the library wrote goes to the server, which ends with its Failure.
+                dox_error(318, "TLS handshake failed");
+                if (tai_output_len(r->connection) <= 0)
+                    return refuse(port, r, 0, nullptr);
+                failed = true;
+            }
             r->inputPending = 0;
             justSucceeded = !before && tai_handshake_success(r->connection);
         }
@@ -211,6 +217,11 @@ int dox_tls_handler(int port, const DoxFrame *frame, Dot1xTlsPort *records, DoxI
     r->responseLength = at;
     p->counters[DOX_TX_RESP]++;
     dox_send(port, out, at);
+    if (failed) {
+        tai_free(r->connection);
+        r->connection = nullptr;
+        return 1;
+    }
     if (justSucceeded && inner == nullptr) {
         dox_save_keys(port);
         p->methodDone = 1;
