@@ -27,17 +27,22 @@ const int kBindingAnswer = 71; // the EAP header, the TLV type, the Result TLV, 
 const int kBindingAt = 11;
 const int kBindingLength = 60;
 
+struct Piece {
+    const uint8_t *data;
+    size_t length;
+};
+
 void hmacSha1(const uint8_t *key, int keyLength, const uint8_t *a, size_t aLength, const uint8_t *b, size_t bLength,
               const uint8_t *c, size_t cLength, uint8_t out[20])
 {
     uint8_t buffer[256];
     size_t n = 0;
-    memcpy(buffer + n, a, aLength);
-    n += aLength;
-    memcpy(buffer + n, b, bLength);
-    n += bLength;
-    memcpy(buffer + n, c, cLength);
-    n += cLength;
+    const Piece pieces[3] = {{a, aLength}, {b, bLength}, {c, cLength}};
+    for (const Piece &piece : pieces)
+        if (piece.length > 0) {
+            memcpy(buffer + n, piece.data, piece.length);
+            n += piece.length;
+        }
     unsigned int outLength = 0;
     HMAC(EVP_sha1(), key, keyLength, buffer, n, out, &outLength);
 }
