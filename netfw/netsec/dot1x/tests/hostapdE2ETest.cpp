@@ -123,7 +123,9 @@ protected:
     {
         const char *dev = getenv("ZVK_NETNS_CARD_DEV");
         ASSERT_NE(dev, nullptr) << "run under netns-run --pair";
-        dir_ = std::string(getcwd(nullptr, 0)) + "/hostapd-e2e";
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        dir_ = std::string(cwd) + "/hostapd-e2e";
         mkdir(dir_.c_str(), 0700);
         writePem(dir_ + "/ca.pem", pki().ca.cert, nullptr);
         writePem(dir_ + "/server.pem", pki().server.cert, nullptr);
