@@ -359,32 +359,34 @@ void tai_context_free(TaiContext *t)
 
 } // extern "C"
 
-extern "C" {
+namespace {
 
-int tai_process_write(TaiConnection *c, const uint8_t *buffer, int length)
+// A read or write's result: its bytes, 0 when the library asks to try again, else -1.
+int bytesOrRetry(SSL *ssl, int n)
 {
-    ERR_clear_error();
-    int n = SSL_write(c->ssl, buffer, length);
     if (n > 0)
         return n;
-    int e = SSL_get_error(c->ssl, n);
+    int e = SSL_get_error(ssl, n);
     return e == SSL_ERROR_NONE || e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
                    e == SSL_ERROR_WANT_X509_LOOKUP
                ? 0
                : -1;
 }
 
+} // namespace
+
+extern "C" {
+
+int tai_process_write(TaiConnection *c, const uint8_t *buffer, int length)
+{
+    ERR_clear_error();
+    return bytesOrRetry(c->ssl, SSL_write(c->ssl, buffer, length));
+}
+
 int tai_process_read(TaiConnection *c, uint8_t *buffer, int length)
 {
     ERR_clear_error();
-    int n = SSL_read(c->ssl, buffer, length);
-    if (n > 0)
-        return n;
-    int e = SSL_get_error(c->ssl, n);
-    return e == SSL_ERROR_NONE || e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
-                   e == SSL_ERROR_WANT_X509_LOOKUP
-               ? 0
-               : -1;
+    return bytesOrRetry(c->ssl, SSL_read(c->ssl, buffer, length));
 }
 
 int tai_read_pending(TaiConnection *c) { return (int)BIO_ctrl_pending(c->in) + SSL_pending(c->ssl); }

@@ -1,20 +1,132 @@
-// The authentication server's side of EAP-TLS and PEAP for the tests: certificates made at
-// start (a CA, two servers, the card, a stranger CA) and an OpenSSL server connection behind
-// EAP-TLS framing, with an inner exchange for PEAP.
+// What the method tests share: the card's settings and the frames it sends (DoxOps), the
+// supplicant started as the manager starts it, the 802.1X log as text; and the authentication
+// server's side of EAP-TLS and PEAP: certificates made at start (a CA, two servers, the card, a
+// stranger CA) and an OpenSSL server connection behind EAP-TLS framing, with an inner exchange
+// for PEAP.
 #ifndef EAP_SERVER_H
 #define EAP_SERVER_H
 
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "dot1xLog.h"
+#include "dot1xSupp.h"
+#include "dot1xTls.h"
+
 namespace eaptest {
 
 using Bytes = std::vector<uint8_t>;
+
+// The card's settings as the supplicant reads them, and the frames it sent.
+struct CardSettings {
+    uint32_t mask = 0;
+    std::string identity = "printer";
+    std::string password;
+    Dot1xServerId serverId;
+    std::vector<Bytes> sent;
+};
+inline CardSettings &card()
+{
+    static CardSettings c;
+    return c;
+}
+inline int recordFrame(int, const uint8_t *frame, int length)
+{
+    card().sent.emplace_back(frame, frame + length);
+    return 0;
+}
+inline int cardMask(uint32_t *m)
+{
+    *m = card().mask;
+    return 0;
+}
+inline int cardIdentity(char *buffer, int size)
+{
+    return snprintf(buffer, (size_t)size, "%s", card().identity.c_str());
+}
+inline int cardPassword(char *buffer, int size)
+{
+    return snprintf(buffer, (size_t)size, "%s", card().password.c_str());
+}
+// A fresh card: the settings given, no frames sent, the server identity "example.com".
+inline void resetCard(uint32_t mask, const std::string &identity, const std::string &password)
+{
+    CardSettings &c = card();
+    c.mask = mask;
+    c.identity = identity;
+    c.password = password;
+    c.sent.clear();
+    memset(&c.serverId, 0, sizeof c.serverId);
+    strcpy(c.serverId.name, "example.com");
+}
+// An item of the key store or the settings: copied out, or -1 when it does not fit.
+inline int copyItem(const Bytes &v, uint8_t *buffer, int size)
+{
+    if (v.empty() || (int)v.size() > size)
+        return -1;
+    memcpy(buffer, v.data(), v.size());
+    return (int)v.size();
+}
+inline Bytes serverIdItem()
+{
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(&card().serverId);
+    return Bytes(at, at + sizeof(Dot1xServerId));
+}
+
+// The manager's start of the supplicant: initialize, logon, port enabled, each a run.
+inline void startSupplicant(DoxPort *p)
+{
+    p->initialize = 1;
+    dox_update_state(0, nullptr);
+    p->userLogoff = 0;
+    dox_update_state(0, nullptr);
+    p->portEnabled = 1;
+    dox_update_state(0, nullptr);
+}
+
+// The card's supplicant with the given methods registered on one port, its key store and an
+// empty log, started; null when a step fails.
+inline DoxPort *bringUpCard(std::initializer_list<int (*)(void)> methods, const DoxTlsOps *tlsOps)
+{
+    static const DoxOps ops = {recordFrame, cardMask, cardIdentity, cardPassword, nullptr};
+    doxSetOps(&ops);
+    doxSetTlsOps(tlsOps);
+    dox_handler_clear();
+    for (int (*init)(void) : methods)
+        if (init() != 0)
+            return nullptr;
+    if (doxInitPorts(1) != 0)
+        return nullptr;
+    dox_handler_activate(1);
+    if (dox_rc4_activate(1) != 0)
+        return nullptr;
+    doxLogListInit();
+    DoxPort *p = doxPort(0);
+    startSupplicant(p);
+    return p;
+}
+
+// Whether the 802.1X log holds the text as one entry (long ones across their lines).
+inline bool logHas(const std::string &text)
+{
+    char *lines = nullptr;
+    int n = doxLogPrintInit(&lines);
+    std::string all;
+    for (int i = 0; i < n; ++i) {
+        std::string line(lines + i * DOX_LOG_SLOT);
+        all += line + (line.size() == DOX_LOG_TEXT_PER_LINE ? "" : "\n");
+    }
+    doxLogPrintFreeData(lines);
+    return all.find(text + "\n") != std::string::npos;
+}
 
 struct Issued {
     EVP_PKEY *key = nullptr;

@@ -38,9 +38,6 @@ using namespace eaptest;
 const uint8_t kPae[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x03};
 int g_fd = -1;
 uint8_t g_mac[6];
-uint32_t g_mask = 0;
-std::string g_password = "s3cret";
-Dot1xServerId g_serverId;
 
 int sendFrame(int, const uint8_t *frame, int length)
 {
@@ -55,30 +52,15 @@ int sendFrame(int, const uint8_t *frame, int length)
         memset(out + 14 + length, 0, (size_t)(n - 14 - length));
     return send(g_fd, out, (size_t)n, 0) == n ? 0 : -1;
 }
-int mask(uint32_t *m)
-{
-    *m = g_mask;
-    return 0;
-}
-int identity(char *buffer, int size) { return snprintf(buffer, (size_t)size, "printer"); }
-int password(char *buffer, int size) { return snprintf(buffer, (size_t)size, "%s", g_password.c_str()); }
 int item(uint32_t key, uint8_t *buffer, int size)
 {
-    Bytes v;
-    if (key == mirlKeySSLCertificate)
-        v = der(pki().card.cert);
-    else if (key == mirlKeySSLKeys)
-        v = derKey(pki().card.key);
-    else if (key == mirlKeyTLSTrustedCACertificate)
-        v = der(pki().ca.cert);
-    else if (key == mirlKeyTcpConfigDot1xRecord)
-        v.assign(reinterpret_cast<uint8_t *>(&g_serverId), reinterpret_cast<uint8_t *>(&g_serverId + 1));
-    else
-        return -1;
-    if ((int)v.size() > size)
-        return -1;
-    memcpy(buffer, v.data(), v.size());
-    return (int)v.size();
+    switch (key) {
+    case mirlKeySSLCertificate: return copyItem(der(pki().card.cert), buffer, size);
+    case mirlKeySSLKeys: return copyItem(derKey(pki().card.key), buffer, size);
+    case mirlKeyTLSTrustedCACertificate: return copyItem(der(pki().ca.cert), buffer, size);
+    case mirlKeyTcpConfigDot1xRecord: return copyItem(serverIdItem(), buffer, size);
+    default: return -1;
+    }
 }
 
 void writePem(const std::string &path, X509 *cert, EVP_PKEY *key)
@@ -150,10 +132,8 @@ protected:
         mr.mr_alen = 6;
         memcpy(mr.mr_address, kPae, 6);
         setsockopt(g_fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr);
-        memset(&g_serverId, 0, sizeof g_serverId);
-        strcpy(g_serverId.name, "example.com");
-        g_password = "s3cret";
-        static const DoxOps ops = {sendFrame, mask, identity, password, nullptr};
+        resetCard(0, "printer", "s3cret");
+        static const DoxOps ops = {sendFrame, cardMask, cardIdentity, cardPassword, nullptr};
         static const DoxTlsOps tlsOps = {item, nullptr};
         doxSetOps(&ops);
         doxSetTlsOps(&tlsOps);
@@ -200,11 +180,7 @@ protected:
     uint32_t authenticate()
     {
         DoxPort *p = doxPort(0);
-        p->initialize = 1;
-        dox_update_state(0, nullptr);
-        p->userLogoff = 0;
-        p->portEnabled = 1;
-        dox_update_state(0, nullptr);
+        startSupplicant(p);
         for (int round = 0; round < 900; ++round) {
             if (p->paeState == DOX_AUTHENTICATED || p->paeState == DOX_HELD)
                 break;
@@ -233,24 +209,12 @@ protected:
         msk.insert(msk.end(), receive, receive + 32);
         return msk;
     }
-    bool logHas(const std::string &text)
-    {
-        char *lines = nullptr;
-        int n = doxLogPrintInit(&lines);
-        std::string all;
-        for (int i = 0; i < n; ++i) {
-            std::string line(lines + i * DOX_LOG_SLOT);
-            all += line + (line.size() == DOX_LOG_TEXT_PER_LINE ? "" : "\n");
-        }
-        doxLogPrintFreeData(lines);
-        return all.find(text + "\n") != std::string::npos;
-    }
     std::string dir_;
 };
 
 TEST_F(Hostapd, EapTlsAuthorisesWithHostapdsMsk)
 {
-    g_mask = DOX_MASK_TLS;
+    card().mask = DOX_MASK_TLS;
     startHostapd("\"printer\" TLS\n");
     ASSERT_EQ(authenticate(), (uint32_t)DOX_AUTHENTICATED) << readFile(dir_ + "/hostapd.log").substr(0, 4000);
     std::string log = readFile(dir_ + "/hostapd.log");
@@ -261,7 +225,7 @@ TEST_F(Hostapd, EapTlsAuthorisesWithHostapdsMsk)
 
 TEST_F(Hostapd, PeapMschapv2AuthorisesWithHostapdsMsk)
 {
-    g_mask = DOX_MASK_PEAP;
+    card().mask = DOX_MASK_PEAP;
     startHostapd("\"printer\" PEAP\n\"printer\" MSCHAPV2 \"s3cret\" [2]\n");
     ASSERT_EQ(authenticate(), (uint32_t)DOX_AUTHENTICATED) << readFile(dir_ + "/hostapd.log").substr(0, 4000);
     std::string log = readFile(dir_ + "/hostapd.log");
@@ -290,9 +254,9 @@ TEST_F(Hostapd, RefusalsHoldThePort)
     for (const Case &c : cases) {
         TearDown();
         SetUp();
-        g_mask = c.mask;
-        g_password = c.password;
-        strcpy(g_serverId.name, c.server);
+        card().mask = c.mask;
+        card().password = c.password;
+        strcpy(card().serverId.name, c.server);
         startHostapd(c.users);
         EXPECT_EQ(authenticate(), (uint32_t)DOX_HELD) << c.what;
         EXPECT_EQ(doxPort(0)->suppStatus, 0u) << c.what;

@@ -14,26 +14,11 @@
 #include "dot1xMschap.h"
 #include "dot1xSupp.h"
 #include "dot1xTls.h"
+#include "eapServer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::vector<Bytes> g_sent;
-std::string g_password;
-
-int sendFrame(int, const uint8_t *frame, int length)
-{
-    g_sent.emplace_back(frame, frame + length);
-    return 0;
-}
-int mask(uint32_t *m)
-{
-    *m = DOX_MASK_LEAP;
-    return 0;
-}
-int identity(char *buffer, int size) { return snprintf(buffer, (size_t)size, "DOM\\printer"); }
-int password(char *buffer, int size) { return snprintf(buffer, (size_t)size, "%s", g_password.c_str()); }
+using namespace eaptest;
 
 Bytes eap(uint8_t code, uint8_t id, const Bytes &typeData = {})
 {
@@ -54,22 +39,9 @@ class Leap : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_sent.clear();
-        g_password = "p\xC3\xA4ss"; // not ASCII: UTF-16LE in the hashes
-        static const DoxOps ops = {sendFrame, mask, identity, password, nullptr};
-        doxSetOps(&ops);
-        dox_handler_clear();
-        ASSERT_EQ(dot1x_leap_init(), 0);
-        ASSERT_EQ(doxInitPorts(1), 0);
-        dox_handler_activate(1);
-        ASSERT_EQ(dox_rc4_activate(1), 0);
-        doxLogListInit();
-        p = doxPort(0);
-        p->initialize = 1;
-        dox_update_state(0, nullptr);
-        p->userLogoff = 0;
-        p->portEnabled = 1;
-        dox_update_state(0, nullptr);
+        resetCard(DOX_MASK_LEAP, "DOM\\printer", "p\xC3\xA4ss"); // not ASCII: UTF-16LE in the hashes
+        p = bringUpCard({dot1x_leap_init}, nullptr);
+        ASSERT_NE(p, nullptr);
         in(eap(1, 1, {1}));
     }
     void TearDown() override
@@ -87,9 +59,9 @@ TEST_F(Leap, MutualAuthenticationAndSessionKey)
     Bytes request = {17, 1, 0, 8};
     request.insert(request.end(), apChallenge.begin(), apChallenge.end());
     in(eap(1, 2, request));
-    ASSERT_FALSE(g_sent.empty());
-    const Bytes &answer = g_sent.back();
-    Bytes pw = wide(g_password);
+    ASSERT_FALSE(card().sent.empty());
+    const Bytes &answer = card().sent.back();
+    Bytes pw = wide(card().password);
     uint8_t own[24];
     ASSERT_EQ(NtChallengeResponse(apChallenge.data(), pw.data(), (int)pw.size(), own), 0);
     Bytes want = {1, 0, 0, 43, 2, 2, 0, 43, 17, 1, 0, 24};
@@ -100,7 +72,7 @@ TEST_F(Leap, MutualAuthenticationAndSessionKey)
     // The access point's Success: the card challenges it in turn.
     in(eap(3, 2));
     EXPECT_EQ(p->suppStatus, 0u);
-    const Bytes &challenge = g_sent.back();
+    const Bytes &challenge = card().sent.back();
     ASSERT_EQ(challenge.size(), 4u + 16 + 11);
     EXPECT_EQ(Bytes(challenge.begin() + 4, challenge.begin() + 12), (Bytes{1, 2, 0, 27, 17, 1, 0, 8}));
     Bytes cardChallenge(challenge.begin() + 12, challenge.begin() + 20);
@@ -149,10 +121,10 @@ TEST_F(Leap, RefusedRequests)
     };
     for (const Case &c : cases) {
         SetUp();
-        g_password = c.password;
+        card().password = c.password;
         in(eap(1, 2, c.request));
-        ASSERT_FALSE(g_sent.empty()) << c.what;
-        EXPECT_EQ(g_sent.back(), (Bytes{1, 0, 0, 6, 2, 2, 0, 6, 3, 17})) << c.what; // Nak
+        ASSERT_FALSE(card().sent.empty()) << c.what;
+        EXPECT_EQ(card().sent.back(), (Bytes{1, 0, 0, 6, 2, 2, 0, 6, 3, 17})) << c.what; // Nak
         in(eap(3, 2));
         EXPECT_EQ(p->suppStatus, 0u) << c.what;
     }

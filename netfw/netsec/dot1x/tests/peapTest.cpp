@@ -21,35 +21,11 @@ namespace {
 
 using namespace eaptest;
 
-std::vector<Bytes> g_sent;
-Dot1xServerId g_serverId;
-std::string g_password;
-
-int sendFrame(int, const uint8_t *frame, int length)
-{
-    g_sent.emplace_back(frame, frame + length);
-    return 0;
-}
-int mask(uint32_t *m)
-{
-    *m = DOX_MASK_PEAP;
-    return 0;
-}
-int identity(char *buffer, int size) { return snprintf(buffer, (size_t)size, "CORP\\printer"); }
-int password(char *buffer, int size) { return snprintf(buffer, (size_t)size, "%s", g_password.c_str()); }
 int item(uint32_t key, uint8_t *buffer, int size)
 {
-    Bytes v;
     if (key == mirlKeyTLSTrustedCACertificate)
-        v = der(pki().ca.cert);
-    else if (key == mirlKeyTcpConfigDot1xRecord)
-        v.assign(reinterpret_cast<uint8_t *>(&g_serverId), reinterpret_cast<uint8_t *>(&g_serverId + 1));
-    else
-        return -1;
-    if ((int)v.size() > size)
-        return -1;
-    memcpy(buffer, v.data(), v.size());
-    return (int)v.size();
+        return copyItem(der(pki().ca.cert), buffer, size);
+    return key == mirlKeyTcpConfigDot1xRecord ? copyItem(serverIdItem(), buffer, size) : -1;
 }
 
 Bytes hmac(const Bytes &key, const Bytes &data)
@@ -127,26 +103,10 @@ class Peap : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_sent.clear();
-        g_password = "s3cr\xC3\xA9t";
-        memset(&g_serverId, 0, sizeof g_serverId);
-        strcpy(g_serverId.name, "example.com");
-        static const DoxOps ops = {sendFrame, mask, identity, password, nullptr};
+        resetCard(DOX_MASK_PEAP, "CORP\\printer", "s3cr\xC3\xA9t");
         static const DoxTlsOps tlsOps = {item, nullptr};
-        doxSetOps(&ops);
-        doxSetTlsOps(&tlsOps);
-        dox_handler_clear();
-        ASSERT_EQ(dot1x_peap_init(), 0);
-        ASSERT_EQ(doxInitPorts(1), 0);
-        dox_handler_activate(1);
-        ASSERT_EQ(dox_rc4_activate(1), 0);
-        doxLogListInit();
-        p = doxPort(0);
-        p->initialize = 1;
-        dox_update_state(0, nullptr);
-        p->userLogoff = 0;
-        p->portEnabled = 1;
-        dox_update_state(0, nullptr);
+        p = bringUpCard({dot1x_peap_init}, &tlsOps);
+        ASSERT_NE(p, nullptr);
     }
     void TearDown() override
     {
@@ -160,21 +120,11 @@ protected:
         in(eapRequest(1, 1, {}));
         in(eapRequest(server.id, 25, {0x20}));
         for (int round = 0; round < 100; ++round) {
-            Bytes request = server.next(g_sent.back());
+            Bytes request = server.next(card().sent.back());
             if (request.empty())
                 break;
             in(request);
         }
-    }
-    bool logHas(const char *text)
-    {
-        char *lines = nullptr;
-        int n = doxLogPrintInit(&lines);
-        bool found = false;
-        for (int i = 0; i < n; ++i)
-            found = found || strcmp(lines + i * DOX_LOG_SLOT, text) == 0;
-        doxLogPrintFreeData(lines);
-        return found;
     }
     DoxPort *p = nullptr;
 };
@@ -194,7 +144,7 @@ TEST_F(Peap, MschapInsideTheTunnelAuthorisesWithTheCompoundKeys)
     EXPECT_TRUE(logHas("EAP-MSCHAPv2 client authentication finished successfully"));
     // The binding, computed here from the tunnel's keys and the inner master keys.
     uint8_t pw[300], hash[16], hashHash[16], master[16], send[16], receive[16];
-    int n = doxWidenPassword(g_password.c_str(), (int)g_password.size(), pw, sizeof pw);
+    int n = doxWidenPassword(card().password.c_str(), (int)card().password.size(), pw, sizeof pw);
     NtPasswordHash(pw, n, hash);
     HashNtPasswordHash(hash, hashHash);
     GetMasterKey(hashHash, inner.nt.data(), master);
@@ -246,7 +196,7 @@ TEST_F(Peap, FailuresNeverAuthorise)
     for (const Case &c : cases) {
         TearDown();
         SetUp();
-        g_password = c.cardPassword;
+        card().password = c.cardPassword;
         InnerServer inner;
         inner.result = c.result;
         Server server(pki().server, 1000, 25, std::ref(inner));

@@ -18,41 +18,18 @@ namespace {
 
 using namespace eaptest;
 
-std::vector<Bytes> g_sent;
-uint32_t g_mask = DOX_MASK_TLS;
-Dot1xServerId g_serverId;
 Bytes g_ca;
 int g_mtu = 0;
 
-int sendFrame(int, const uint8_t *frame, int length)
-{
-    g_sent.emplace_back(frame, frame + length);
-    return 0;
-}
-int mask(uint32_t *m)
-{
-    *m = g_mask;
-    return 0;
-}
-int identity(char *buffer, int size) { return snprintf(buffer, (size_t)size, "printer"); }
-int password(char *buffer, int size) { return snprintf(buffer, (size_t)size, "unused"); }
-
 int item(uint32_t key, uint8_t *buffer, int size)
 {
-    Bytes v;
     switch (key) {
-    case mirlKeySSLCertificate: v = der(pki().card.cert); break;
-    case mirlKeySSLKeys: v = derKey(pki().card.key); break;
-    case mirlKeyTLSTrustedCACertificate: v = g_ca; break;
-    case mirlKeyTcpConfigDot1xRecord:
-        v.assign(reinterpret_cast<uint8_t *>(&g_serverId), reinterpret_cast<uint8_t *>(&g_serverId + 1));
-        break;
+    case mirlKeySSLCertificate: return copyItem(der(pki().card.cert), buffer, size);
+    case mirlKeySSLKeys: return copyItem(derKey(pki().card.key), buffer, size);
+    case mirlKeyTLSTrustedCACertificate: return copyItem(g_ca, buffer, size);
+    case mirlKeyTcpConfigDot1xRecord: return copyItem(serverIdItem(), buffer, size);
     default: return -1;
     }
-    if ((int)v.size() > size)
-        return -1;
-    memcpy(buffer, v.data(), v.size());
-    return (int)v.size();
 }
 int mtu(int) { return g_mtu; }
 
@@ -60,29 +37,12 @@ class Tls : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_sent.clear();
-        g_mask = DOX_MASK_TLS;
+        resetCard(DOX_MASK_TLS, "printer", "unused");
         g_mtu = 0;
         g_ca = der(pki().ca.cert);
-        memset(&g_serverId, 0, sizeof g_serverId);
-        strcpy(g_serverId.name, "example.com");
-        static const DoxOps ops = {sendFrame, mask, identity, password, nullptr};
         static const DoxTlsOps tlsOps = {item, mtu};
-        doxSetOps(&ops);
-        doxSetTlsOps(&tlsOps);
-        dox_handler_clear();
-        ASSERT_EQ(dot1x_md5_init(), 0);
-        ASSERT_EQ(dot1x_tls_init(), 0);
-        ASSERT_EQ(doxInitPorts(1), 0);
-        dox_handler_activate(1);
-        ASSERT_EQ(dox_rc4_activate(1), 0);
-        doxLogListInit();
-        p = doxPort(0);
-        p->initialize = 1;
-        dox_update_state(0, nullptr);
-        p->userLogoff = 0;
-        p->portEnabled = 1;
-        dox_update_state(0, nullptr);
+        p = bringUpCard({dot1x_md5_init, dot1x_tls_init}, &tlsOps);
+        ASSERT_NE(p, nullptr);
     }
     void TearDown() override
     {
@@ -98,25 +58,13 @@ protected:
         in(eapRequest(1, 1, {}));
         in(eapRequest(server.id, 13, {0x20}));
         for (int round = 0; round < 100; ++round) {
-            Bytes request = server.next(g_sent.back());
+            Bytes request = server.next(card().sent.back());
             if (request.empty())
                 break;
             in(request);
         }
         if (server.done)
             in({2, 0, 0, 4, 3, server.id, 0, 4});
-    }
-    bool logHas(const std::string &text)
-    {
-        char *lines = nullptr;
-        int n = doxLogPrintInit(&lines);
-        std::string all; // the log's texts, long ones across their lines
-        for (int i = 0; i < n; ++i) {
-            std::string line(lines + i * DOX_LOG_SLOT);
-            all += line + (line.size() == DOX_LOG_TEXT_PER_LINE ? "" : "\n");
-        }
-        doxLogPrintFreeData(lines);
-        return all.find(text + "\n") != std::string::npos;
     }
     DoxPort *p = nullptr;
 };
@@ -144,7 +92,7 @@ TEST_F(Tls, HandshakeAuthorisesAndStoresTheServersKeys)
     }
     EXPECT_TRUE(sawMore);
     EXPECT_TRUE(sawLength);
-    for (const Bytes &f : g_sent)
+    for (const Bytes &f : card().sent)
         EXPECT_LE(f.size(), 300u);
 }
 
@@ -153,14 +101,14 @@ TEST_F(Tls, RetransmittedRequestGetsTheSameFrame)
     Server server(pki().server, 1000);
     in(eapRequest(1, 1, {}));
     in(eapRequest(server.id, 13, {0x20}));
-    Bytes hello = g_sent.back();
+    Bytes hello = card().sent.back();
     ASSERT_GT(hello.size(), 14u);
     in(eapRequest(server.id, 13, {0x20}));
-    EXPECT_EQ(g_sent.back(), hello);
+    EXPECT_EQ(card().sent.back(), hello);
     EXPECT_EQ(p->paeState, (uint32_t)DOX_AUTHENTICATING);
     // A start while the handshake runs is refused: the method resets and a Nak answers.
     in(eapRequest(server.id + 1, 13, {0x20}));
-    EXPECT_EQ(g_sent.back(), (Bytes{1, 0, 0, 6, 2, (uint8_t)(server.id + 1), 0, 6, 3, 13}));
+    EXPECT_EQ(card().sent.back(), (Bytes{1, 0, 0, 6, 2, (uint8_t)(server.id + 1), 0, 6, 3, 13}));
 }
 
 TEST_F(Tls, ServerIdentityRule)
@@ -205,8 +153,8 @@ TEST_F(Tls, RefusedServersNeverAuthorise)
     for (const Case &c : cases) {
         TearDown();
         SetUp();
-        strcpy(g_serverId.name, c.identity);
-        g_serverId.requireExactMatch = c.exact;
+        strcpy(card().serverId.name, c.identity);
+        card().serverId.requireExactMatch = c.exact;
         if (c.caOfStranger)
             g_ca = der(pki().stranger.cert);
         Server server(*c.server, 1000);
