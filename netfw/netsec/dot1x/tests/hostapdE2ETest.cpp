@@ -107,7 +107,8 @@ protected:
         ASSERT_NE(dev, nullptr) << "run under netns-run --pair";
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        dir_ = std::string(cwd) + "/hostapd-e2e";
+        // A folder of this run's own: the test runs in both scheduling modes at once.
+        dir_ = std::string(cwd) + "/hostapd-e2e-" + std::to_string(getpid());
         mkdir(dir_.c_str(), 0700);
         writePem(dir_ + "/ca.pem", pki().ca.cert, nullptr);
         writePem(dir_ + "/server.pem", pki().server.cert, nullptr);
@@ -150,6 +151,8 @@ protected:
     void TearDown() override
     {
         stopHostapd();
+        if (!HasFailure())
+            commandRun("rm -rf '" + dir_ + "'");
         close(g_fd);
         freeTLSSSLContext();
         freePeapSSLContext();
