@@ -81,6 +81,23 @@ int dom_val(uint32_t key, const void *value, uint32_t length);
 int domCheckSettings(uint32_t enabled, uint32_t mask, const char *identity, const char *password,
                      int haveIdentityCertificate, int haveTrustedCa);
 
+/* The setting keys: created with the manager's callbacks (0 or -1). The password reads back as
+ * "********" (or empty) in every task but the supplicant's, which domSetSupplicantTask names;
+ * a set of that text keeps the stored password. */
+int dom_createDot1xKeys(void);
+int dom_get(void *context, void *value, uint32_t key, uint32_t length, uint32_t port);
+int dom_set(void *context, const void *value, uint32_t key, uint32_t length, uint32_t port);
+void domSetSupplicantTask(int taskId);
+
+/* The settings with the transaction manager: the objects validated by mirl_dom_val (a
+ * tmSessionObject_t), the commit checked by validateDot1xTmCommit (0, or 0x8000000b when
+ * validateDot1xInterdependencies, 0 or -1 with errno, fails). */
+struct tmSessionObject_t;
+int mirl_dom_val(void *context, struct tmSessionObject_t *object);
+int registerDot1xDataObjectsWithTM(void);
+int validateDot1xTmCommit(void *session, int *error);
+int validateDot1xInterdependencies(void *session);
+
 #ifdef __cplusplus
 }
 #endif
