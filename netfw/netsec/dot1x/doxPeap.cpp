@@ -222,6 +222,7 @@ void freePeapSSLContext(void)
 
 int dot1x_peap_init(void)
 {
+    printf("dot1x_peap_init entered\n");
     return dox_handler_add(DOX_EAPOL_EAP, DOX_TYPE_PEAP, dox_peap_recv, nullptr, dox_peap_activate, dox_peap_reset) !=
                    nullptr
                ? 0
