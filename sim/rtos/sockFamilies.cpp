@@ -12,8 +12,10 @@
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include "netLib.h"
 #include "rtosKernel.h"
@@ -305,7 +307,7 @@ int etherIoctl(int hostFd, int code, int argument)
         if (if_indextoname((unsigned)ll.sll_ifindex, name) == nullptr)
             return failHost();
         memcpy(r.ifr_name, name, sizeof r.ifr_name);
-        if (ioctl(hostFd, SIOCGIFMTU, &r) != 0)
+        if (syscall(SYS_ioctl, hostFd, SIOCGIFMTU, &r) != 0) // the host's call: ioctl is the firmware's
             return failHost();
         *(int *)(intptr_t)argument = r.ifr_mtu;
         return 0;

@@ -131,11 +131,13 @@ int dox_open(int port)
         dox_error(247, "802.1X socket not opened");
         return -1;
     }
-    struct rtos_sockaddr_ether a = etherAddress(nullptr);
-    int line = 0, on = 1;
+    uint8_t mac[6] = {};
+    dmGetStruct(cKeyFpMacAddress, mac, sizeof mac, 0); // the station: the socket's interface
+    struct rtos_sockaddr_ether a = etherAddress(mac);
+    int line = 0;
     if (rtosBind(fd, (struct rtos_sockaddr *)&a, sizeof a) != 0)
         line = 254;
-    else if (ioctl(fd, RTOS_FIONBIO, (int)(intptr_t)&on) != 0)
+    else if (ioctl(fd, RTOS_FIONBIO, 1) != 0)
         line = 263;
     else if (ioctl(fd, RTOS_SIOCADDMULTI, (int)(intptr_t)kPaeGroup) != 0)
         line = 267;
