@@ -98,6 +98,10 @@ int registerDot1xDataObjectsWithTM(void);
 int validateDot1xTmCommit(void *session, int *error);
 int validateDot1xInterdependencies(void *session);
 
+/* The "dot1xmgr" task: dot1xmgr_init creates cKeyDot1xMgrPackage and spawns dom_main. */
+int dot1xmgr_init(void);
+int dom_main(int, int, int, int, int, int, int, int, int, int);
+
 #ifdef __cplusplus
 }
 #endif

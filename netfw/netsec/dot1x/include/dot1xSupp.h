@@ -169,6 +169,21 @@ void doxSetNotify(DoxNotify notify);
 void dox_error(int line, const char *text);
 void dox_panic(int line, const char *text);
 
+/* The "dot1x" task: dot1x_init creates cKeyDot1xSuppPackage and spawns dox_main, which creates
+ * the supplicant keys (read and written through dox_get and dox_set, checked by dox_val), opens
+ * each port's EtherType socket and runs the change records and the one-second tick. */
+int dot1x_init(void);
+int dox_main(int, int, int, int, int, int, int, int, int, int);
+int dox_open(int port);
+void dox_close(int port);
+int dox_get_mtu(int port);
+int dox_get(void *context, void *value, uint32_t key, uint32_t length, uint32_t port);
+int dox_set(void *context, const void *value, uint32_t key, uint32_t length, uint32_t port);
+int dox_val(uint32_t key, const void *value, uint32_t length);
+int dot1x_rsnkey_init(void);
+int dot1x_wpa2_init(void);
+int dot1x_test_init(void);
+
 /* LEAP: registers type 17 (receive, hook, activate, reset). */
 int dot1x_leap_init(void);
 int dox_leap_recv(int port, const DoxFrame *frame);
