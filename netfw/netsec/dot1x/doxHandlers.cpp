@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "dot1xSupp.h"
+#include "vslSemLib.h"
 
 struct DoxHandler {
     DoxHandler *next;
@@ -15,6 +16,27 @@ struct DoxHandler {
 
 namespace {
 DoxHandler *g_handlers = nullptr;
+// The port count the methods were activated with; -1 before. The card's start registers the
+// methods after it spawned the task that activates them, so one registered later is activated
+// at once.
+int g_activated = -1;
+
+// Registration and activation, from the start's task and the supplicant's.
+struct Locked {
+    Locked()
+    {
+        static SEM_ID lock = semMCreate(0);
+        sem_ = lock;
+        if (sem_ != nullptr)
+            semTake(sem_, -1);
+    }
+    ~Locked()
+    {
+        if (sem_ != nullptr)
+            semGive(sem_);
+    }
+    SEM_ID sem_;
+};
 } // namespace
 
 extern "C" {
@@ -31,13 +53,18 @@ DoxHandler *dox_handler_add(int packetType, int type, DoxRecv receive, DoxHook h
     h->hook = hook;
     h->activate = activate;
     h->reset = reset;
+    Locked hold;
     h->next = g_handlers;
     g_handlers = h;
+    if (g_activated >= 0 && activate != nullptr)
+        activate(g_activated);
     return h;
 }
 
 void dox_handler_clear(void)
 {
+    Locked hold;
+    g_activated = -1;
     while (g_handlers != nullptr) {
         DoxHandler *next = g_handlers->next;
         free(g_handlers);
@@ -47,6 +74,8 @@ void dox_handler_clear(void)
 
 void dox_handler_activate(int portCount)
 {
+    Locked hold;
+    g_activated = portCount;
     for (DoxHandler *h = g_handlers; h != nullptr; h = h->next)
         if (h->activate != nullptr)
             h->activate(portCount);

@@ -413,4 +413,31 @@ TEST_F(Pae, SoakOfForgedFramesNeverAuthorises)
     }
 }
 
+// The card's start registers the methods after spawning the task that activates them: a method
+// registered after the activation is activated at once, with the same port count.
+int g_activations, g_activatedPorts;
+int countActivation(int ports)
+{
+    g_activations++;
+    g_activatedPorts = ports;
+    return 0;
+}
+
+TEST(Handlers, RegisteredAfterTheActivationIsActivated)
+{
+    dox_handler_clear();
+    g_activations = 0;
+    ASSERT_NE(dox_handler_add(DOX_EAPOL_EAP, 99, nullptr, nullptr, countActivation, nullptr), nullptr);
+    EXPECT_EQ(g_activations, 0) << "not before the activation";
+    dox_handler_activate(2);
+    EXPECT_EQ(g_activations, 1);
+    ASSERT_NE(dox_handler_add(DOX_EAPOL_EAP, 98, nullptr, nullptr, countActivation, nullptr), nullptr);
+    EXPECT_EQ(g_activations, 2);
+    EXPECT_EQ(g_activatedPorts, 2);
+    dox_handler_clear();
+    ASSERT_NE(dox_handler_add(DOX_EAPOL_EAP, 97, nullptr, nullptr, countActivation, nullptr), nullptr);
+    EXPECT_EQ(g_activations, 2) << "a cleared list starts unactivated";
+    dox_handler_clear();
+}
+
 } // namespace
