@@ -423,6 +423,20 @@ int netDevInterfaceRequest(const char *interfaceName, int value)
     return 0;
 }
 
+int netDevPortControl(const char *interfaceName, int code)
+{
+    END_OBJ *device;
+    {
+        Locked hold;
+        if (!isStackName(interfaceName))
+            return stackFail(RTOS_ENXIO);
+        device = endFindByName("umac", 0);
+    }
+    if (device == nullptr || device->pFuncTable->ioctl == nullptr)
+        return stackFail(RTOS_ENXIO);
+    return device->pFuncTable->ioctl(device, code, nullptr);
+}
+
 int netDevMibMayChange(void)
 {
     Locked hold;

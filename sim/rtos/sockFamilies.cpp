@@ -8,10 +8,14 @@
 #include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include "netLib.h"
 #include "rtosKernel.h"
@@ -215,6 +219,109 @@ int llcSendto(int hostFd, const SockFamilyBinding &binding, const void *buffer, 
     return sendPieces(hostFd, &ll, sizeof ll, iov, 3, hostFlags, length);
 }
 
+// ---- EtherType frames
+
+// The interface of an EtherType socket: the attached device of the card's port, else the one
+// with the MAC, else 0 (every interface).
+int etherInterface(const uint8_t mac[6])
+{
+    const char *name = netDevHostName("umac0");
+    int index = name != nullptr ? (int)if_nametoindex(name) : 0;
+    return index != 0 ? index : interfaceOf(mac);
+}
+
+int etherBind(int hostFd, const uint8_t address[16], SockFamilyBinding *binding)
+{
+    const struct rtos_sockaddr_ether *a = (const struct rtos_sockaddr_ether *)address;
+    int index = etherInterface(a->sether_mac);
+    struct sockaddr_ll ll;
+    memset(&ll, 0, sizeof ll);
+    ll.sll_family = AF_PACKET;
+    ll.sll_protocol = a->sether_type;
+    ll.sll_ifindex = index;
+    if (bind(hostFd, (struct sockaddr *)&ll, sizeof ll) != 0)
+        return failHost();
+    struct rtos_sockaddr_ether *b = (struct rtos_sockaddr_ether *)binding->address;
+    memset(b, 0, sizeof *b);
+    b->sether_len = 16;
+    b->sether_family = RTOS_AF_ETHER;
+    b->sether_type = a->sether_type;
+    binding->index = index;
+    binding->bound = true;
+    return 0;
+}
+
+int etherRecvfrom(int hostFd, void *buffer, size_t length, int hostFlags, struct rtos_sockaddr *from,
+                  rtos_socklen_t *fromLength)
+{
+    struct sockaddr_ll ll;
+    memset(&ll, 0, sizeof ll);
+    socklen_t llLength = sizeof ll;
+    ssize_t got;
+    {
+        Waiting w;
+        got = recvfrom(hostFd, buffer, length, hostFlags | MSG_TRUNC, (struct sockaddr *)&ll, &llLength);
+    }
+    if (got < 0)
+        return failHost();
+    uint8_t a[16] = {};
+    struct rtos_sockaddr_ether *s = (struct rtos_sockaddr_ether *)a;
+    s->sether_len = 16;
+    s->sether_family = RTOS_AF_ETHER;
+    memcpy(s->sether_mac, ll.sll_addr, 6);
+    s->sether_type = ll.sll_protocol;
+    addressOut(a, from, fromLength);
+    return (size_t)got < length ? (int)got : (int)length;
+}
+
+int etherSendto(int hostFd, const SockFamilyBinding &binding, const void *buffer, size_t length, int hostFlags,
+                const uint8_t to[16])
+{
+    const struct rtos_sockaddr_ether *d = (const struct rtos_sockaddr_ether *)to;
+    const struct rtos_sockaddr_ether *b = (const struct rtos_sockaddr_ether *)binding.address;
+    if (binding.index == 0)
+        return fail(RTOS_ENETUNREACH);
+    struct sockaddr_ll ll;
+    memset(&ll, 0, sizeof ll);
+    ll.sll_family = AF_PACKET;
+    ll.sll_protocol = b->sether_type;
+    ll.sll_ifindex = binding.index;
+    ll.sll_halen = 6;
+    memcpy(ll.sll_addr, d->sether_mac, 6);
+    struct iovec iov = {(void *)buffer, length};
+    return sendPieces(hostFd, &ll, sizeof ll, &iov, 1, hostFlags, length);
+}
+
+// The group and MTU requests, on the interface the socket is bound to.
+int etherIoctl(int hostFd, int code, int argument)
+{
+    struct sockaddr_ll ll;
+    memset(&ll, 0, sizeof ll);
+    socklen_t llLength = sizeof ll;
+    if (argument == 0 || getsockname(hostFd, (struct sockaddr *)&ll, &llLength) != 0 || ll.sll_ifindex == 0)
+        return fail(RTOS_EINVAL);
+    if (code == RTOS_SIOCGIFMTU) {
+        char name[IF_NAMESIZE];
+        struct ifreq r;
+        memset(&r, 0, sizeof r);
+        if (if_indextoname((unsigned)ll.sll_ifindex, name) == nullptr)
+            return failHost();
+        memcpy(r.ifr_name, name, sizeof r.ifr_name);
+        if (syscall(SYS_ioctl, hostFd, SIOCGIFMTU, &r) != 0) // the host's call: ioctl is the firmware's
+            return failHost();
+        *(int *)(intptr_t)argument = r.ifr_mtu;
+        return 0;
+    }
+    struct packet_mreq m;
+    memset(&m, 0, sizeof m);
+    m.mr_ifindex = ll.sll_ifindex;
+    m.mr_type = PACKET_MR_MULTICAST;
+    m.mr_alen = 6;
+    memcpy(m.mr_address, (const void *)(intptr_t)argument, 6);
+    int option = code == RTOS_SIOCADDMULTI ? PACKET_ADD_MEMBERSHIP : PACKET_DROP_MEMBERSHIP;
+    return setsockopt(hostFd, SOL_PACKET, option, &m, sizeof m) == 0 ? 0 : failHost();
+}
+
 // ---- IPX and AppleTalk in UDP
 
 size_t headerSize(int family) { return family == RTOS_AF_IPX ? kIpxHeader : kAtHeader; }
@@ -332,7 +439,7 @@ int carriedSendto(int hostFd, int family, const SockFamilyBinding &binding, cons
 
 bool sockFamilyCarried(int family)
 {
-    return family == RTOS_AF_LLC || family == RTOS_AF_IPX || family == RTOS_AF_APPLETALK ||
+    return family == RTOS_AF_LLC || family == RTOS_AF_ETHER || family == RTOS_AF_IPX || family == RTOS_AF_APPLETALK ||
            sockProtoBackEnd(family) != nullptr;
 }
 
@@ -344,8 +451,9 @@ int sockFamilyOpen(int family, int type, int protocol)
         return fail(RTOS_ESOCKTNOSUPPORT);
     if (protocol != 0)
         return fail(RTOS_EPROTONOSUPPORT);
-    int hostFd = family == RTOS_AF_LLC ? socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)
-                                       : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int hostFd = family == RTOS_AF_LLC     ? socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)
+                 : family == RTOS_AF_ETHER ? socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0)
+                                           : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     return hostFd < 0 ? failHost() : hostFd;
 }
 
@@ -355,10 +463,14 @@ int sockFamilyBind(int hostFd, int family, const struct rtos_sockaddr *address, 
     if (const SockBackEnd *b = sockProtoBackEnd(family))
         return b->bind(hostFd, address, length);
     uint8_t a[16];
-    if (!addressIn(address, length, family, a) || length < (family == RTOS_AF_LLC ? 9u : 8u))
+    if (!addressIn(address, length, family, a) || length < (family == RTOS_AF_LLC     ? 9u
+                                                            : family == RTOS_AF_ETHER ? 10u
+                                                                                      : 8u))
         return fail(RTOS_EINVAL);
     if (binding->bound)
         return fail(RTOS_EINVAL);
+    if (family == RTOS_AF_ETHER)
+        return etherBind(hostFd, a, binding);
     return family == RTOS_AF_LLC ? llcBind(hostFd, a, binding) : carriedBind(hostFd, family, a, binding);
 }
 
@@ -369,6 +481,8 @@ int sockFamilyRecvfrom(int hostFd, int family, const SockFamilyBinding &, void *
         return b->recvfrom(hostFd, buffer, length, hostFlags, from, fromLength);
     if (family == RTOS_AF_LLC)
         return llcRecvfrom(hostFd, buffer, length, hostFlags, from, fromLength);
+    if (family == RTOS_AF_ETHER)
+        return etherRecvfrom(hostFd, buffer, length, hostFlags, from, fromLength);
     return carriedRecvfrom(hostFd, family, buffer, length, hostFlags, from, fromLength);
 }
 
@@ -386,6 +500,8 @@ int sockFamilySendto(int hostFd, int family, const SockFamilyBinding &binding, c
         return fail(to->sa_family != family ? RTOS_EAFNOSUPPORT : RTOS_EINVAL);
     if (family == RTOS_AF_LLC)
         return llcSendto(hostFd, binding, buffer, length, hostFlags, a);
+    if (family == RTOS_AF_ETHER)
+        return etherSendto(hostFd, binding, buffer, length, hostFlags, a);
     return carriedSendto(hostFd, family, binding, buffer, length, hostFlags, a);
 }
 
@@ -427,6 +543,11 @@ int sockFamilyPeer(int hostFd, int family, struct rtos_sockaddr *address, rtos_s
 
 bool sockFamilyIoctl(int hostFd, int family, int code, int argument, int *result)
 {
+    if (family == RTOS_AF_ETHER &&
+        (code == RTOS_SIOCADDMULTI || code == RTOS_SIOCDELMULTI || code == RTOS_SIOCGIFMTU)) {
+        *result = etherIoctl(hostFd, code, argument);
+        return true;
+    }
     const SockBackEnd *b = sockProtoBackEnd(family);
     if (b == nullptr)
         return false;

@@ -264,6 +264,13 @@ int drvIoctl(int value, int code, int argument)
             return fail(RTOS_EINVAL);
         return netDevInterfaceRequest(r->name, r->value);
     }
+    case NET_IF_REQ_PORT_RELEASE:
+    case NET_IF_REQ_PORT_HOLD: {
+        const NetIfValueRequest *r = (const NetIfValueRequest *)(intptr_t)argument;
+        if (r == nullptr || memchr(r->name, 0, sizeof r->name) == nullptr)
+            return fail(RTOS_EINVAL);
+        return netDevPortControl(r->name, code);
+    }
     case kStackMssMode:
     case kStackMultTcpConn: return 0;
     default: return fail(RTOS_EINVAL);

@@ -94,6 +94,13 @@ typedef struct NetIfValueRequest {
     int32_t value;
 } NetIfValueRequest;
 int netDevInterfaceRequest(const char *interfaceName, int value);
+/* The port controls on a socket (ioctl, a NetIfValueRequest naming the interface; the value is
+ * not read): release (the driver's port check) and hold, passed to the Ethernet driver "umac"
+ * unit 0; the driver answers through the link-state key. What the driver returns, or -1 with
+ * RTOS_ENXIO for another interface or no driver loaded. */
+#define NET_IF_REQ_PORT_RELEASE ((int)0xC00469A2u)
+#define NET_IF_REQ_PORT_HOLD ((int)0xC00469A6u)
+int netDevPortControl(const char *interfaceName, int code);
 
 /* ---- routes of "umac0": destination "0" is the default route, routeNetAdd adds a network
  * route with the destination's class mask; a gateway that is the interface's own address

@@ -62,6 +62,7 @@ extern "C" {
 #define RTOS_AF_LLC 11
 #define RTOS_AF_APPLETALK 16
 #define RTOS_AF_IPX 23
+#define RTOS_AF_ETHER 42
 
 #define RTOS_SOCK_STREAM 1
 #define RTOS_SOCK_DGRAM 2
@@ -247,6 +248,30 @@ struct rtos_sockaddr_llc {
     uint8_t sllc_zero[4];
 };
 /*
+ * RTOS_AF_ETHER (42): Ethernet frames of one EtherType (Ethernet II) on a host interface,
+ * through a packet socket (needs CAP_NET_RAW; else socket fails with RTOS_EPERM). The data is
+ * the frame's payload (the 14-byte header is the host's).
+ *   - bind: the EtherType the socket answers to (the MAC of the address is not read). The
+ *     interface is the host device of "umac0" where one is attached (netDevHostName), else the
+ *     one that has the address's MAC, else every interface of the namespace.
+ *   - the sender's address: its MAC and the frame's EtherType.
+ *   - sendto: to the address's MAC with the bound EtherType, on the bound interface (bound to
+ *     every interface: RTOS_ENETUNREACH). Before bind: RTOS_EDESTADDRREQ.
+ *   - ioctl RTOS_SIOCADDMULTI and RTOS_SIOCDELMULTI (argument: 6 bytes of a group address)
+ *     join and leave the group on the bound interface; RTOS_SIOCGIFMTU (argument: int *) gives
+ *     the interface's largest payload. 0, or -1 with errno (RTOS_EINVAL before bind).
+ */
+struct rtos_sockaddr_ether {
+    uint8_t sether_len; /* 16 */
+    uint8_t sether_family; /* RTOS_AF_ETHER */
+    uint8_t sether_mac[6];
+    uint16_t sether_type; /* network order */
+    uint8_t sether_zero[6];
+};
+#define RTOS_SIOCADDMULTI ((int)0x80206931u)
+#define RTOS_SIOCDELMULTI ((int)0x80206932u)
+#define RTOS_SIOCGIFMTU ((int)0xC0206933u)
+/*
  * RTOS_AF_IPX (23) and RTOS_AF_APPLETALK (16) are carried in UDP over IPv4, one UDP socket per
  * socket of the family. Every datagram starts with a header of the destination address, then
  * the source address, each in the family's wire form (big-endian):
@@ -346,6 +371,7 @@ static_assert(sizeof(struct rtos_sockaddr_in) == 16, "IPv4 socket address");
 static_assert(sizeof(struct rtos_sockaddr_in6) == 28, "IPv6 socket address");
 static_assert(sizeof(struct rtos_sockaddr_storage) == 128, "address storage");
 static_assert(sizeof(struct rtos_sockaddr_llc) == 16, "link-level socket address");
+static_assert(sizeof(struct rtos_sockaddr_ether) == 16, "EtherType socket address");
 static_assert(sizeof(struct rtos_sockaddr_ipx) == 16, "IPX socket address");
 static_assert(sizeof(struct rtos_sockaddr_at) == 16, "AppleTalk socket address");
 static_assert(sizeof(struct rtos_cmsghdr) == 12, "control-message header");

@@ -20,9 +20,11 @@
 #include "iosLib.h"
 #include "netLib.h"
 #include "rtosKernel.h"
+#include "selectLib.h"
 #include "sockLib.h"
 
 extern "C" int zvk_close(int fd);
+extern "C" int zvk_ioctl(int fd, unsigned long code, ...);
 
 namespace {
 
@@ -201,6 +203,63 @@ Bytes operator+(Bytes a, const std::string &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// EtherType sockets (the PAE's 0x888E) on the interface with the bound MAC: only frames of that
+// type arrive, the sender's MAC comes with them, a reply leaves with the bound type; the group
+// join and the MTU work on the bound interface.
+TEST_F(Families, EtherTypeFramesOnTheStationsInterface)
+{
+    int s = rtosSocket(RTOS_AF_ETHER, RTOS_SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0) << lastError();
+    rtos_sockaddr_ether a = {};
+    a.sether_len = sizeof a;
+    a.sether_family = RTOS_AF_ETHER;
+    memcpy(a.sether_mac, kCard, 6);
+    a.sether_type = htons(0x888E);
+    const uint8_t group[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x03};
+    int mtu = 0;
+    EXPECT_NE(zvk_ioctl(s, (unsigned long)RTOS_SIOCADDMULTI, (int)(intptr_t)group), 0) << "not bound yet";
+    ASSERT_EQ(rtosBind(s, (rtos_sockaddr *)&a, sizeof a), 0) << lastError();
+    EXPECT_EQ(zvk_ioctl(s, (unsigned long)RTOS_SIOCADDMULTI, (int)(intptr_t)group), 0) << lastError();
+    ASSERT_EQ(zvk_ioctl(s, (unsigned long)RTOS_SIOCGIFMTU, (int)(intptr_t)&mtu), 0) << lastError();
+    EXPECT_EQ(mtu, 1500);
+    int peer = peerSocket();
+    auto ether = [](const uint8_t *to, uint16_t type, const std::string &data) {
+        Bytes f(to, to + 6);
+        f.insert(f.end(), kPeer, kPeer + 6);
+        f.push_back((uint8_t)(type >> 8));
+        f.push_back((uint8_t)type);
+        f.insert(f.end(), data.begin(), data.end());
+        return f;
+    };
+    for (const Bytes &f :
+         {ether(group, 0x0800, "other type"), ether(group, 0x888E, std::string("\x01\x00\x00\x00", 4))})
+        ASSERT_EQ(send(peer, f.data(), f.size(), 0), (ssize_t)f.size());
+    uint8_t in[1500];
+    rtos_sockaddr_ether from = {};
+    rtos_socklen_t fromLength = sizeof from;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    struct timeval wait = {30, 0};
+    ASSERT_EQ(select(s + 1, &set, nullptr, nullptr, &wait), 1);
+    int n = rtosRecvfrom(s, in, sizeof in, 0, (rtos_sockaddr *)&from, &fromLength);
+    ASSERT_GE(n, 4) << lastError();
+    EXPECT_EQ(Bytes(in, in + 4), (Bytes{1, 0, 0, 0})) << "the other type was not taken";
+    EXPECT_EQ(from.sether_family, RTOS_AF_ETHER);
+    EXPECT_EQ(memcmp(from.sether_mac, kPeer, 6), 0);
+    ASSERT_EQ(rtosSendto(s, "\x01\x01\x00\x00", 4, 0, (rtos_sockaddr *)&from, sizeof from), 4) << lastError();
+    uint8_t out[2048];
+    ssize_t m;
+    do
+        m = recv(peer, out, sizeof out, 0);
+    while (m > 0 && (memcmp(out + 6, kCard, 6) != 0 || (out[12] << 8 | out[13]) != 0x888E));
+    ASSERT_GE(m, 18);
+    EXPECT_EQ(memcmp(out, kPeer, 6), 0);
+    EXPECT_EQ(Bytes(out + 14, out + 18), (Bytes{1, 1, 0, 0}));
+    close(peer);
+    zvk_close(s);
 }
 
 TEST_F(Families, IpxInUdp)

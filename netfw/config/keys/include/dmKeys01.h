@@ -133,6 +133,7 @@ constexpr uint32_t mirlKeySecUtilAES256Key = 0x10014013u;
 constexpr uint32_t mirlKeyTmDot1xServerAuthentication = 0x88018005u;
 constexpr uint32_t mirlKeyTmDot1xMD5Identity = 0x9801800Au;
 constexpr uint32_t mirlKeyTmDot1xMD5Secret = 0xA801800Bu;
+constexpr uint32_t cKeyDot1xFailSafeState = 0x8801800Du; // 0 idle, 1 armed, 2 answered, 3 no answer in time
 constexpr uint32_t mirlKeyTcpConfigFtpPrinting2 = 0x88012031u; // second view of the file-transfer switch
 constexpr uint32_t mirlKeyTcpConfigDot1xRecord = 0x9001800Cu; // 260 bytes: 256 of text, then a 32-bit switch
 constexpr uint32_t mirlKeyTcpConfigSyslogLastMsg = 0x18012015u; // latest message, per port
