@@ -40,19 +40,30 @@ const uint32_t kWatched[] = {
     mirlKeySSLEncryptStrength, mirlKeyFipsMode,
 };
 
+// Cancels a timer and drops an expiry not yet read (the drain reads only what is there).
+void stopTimer(int timer)
+{
+    if (timer < 0)
+        return;
+    qvNgTimerCancel(timer);
+    fd_set reads;
+    FD_ZERO(&reads);
+    FD_SET(timer, &reads);
+    struct timeval zero = {0, 0};
+    if (qvSelect(timer + 1, &reads, nullptr, nullptr, &zero) > 0)
+        qvNgTimerClear(timer);
+}
+
 void armTimer(int timer, uint32_t ms)
 {
     struct timeval t = {(time_t)(ms / 1000), (suseconds_t)((ms % 1000) * 1000)};
-    qvNgTimerCancel(timer);
+    stopTimer(timer);
     qvNgTimerSet(timer, &t);
 }
 
 void stopPmlTimer()
 {
-    if (g_qdap.pmlTimer >= 0) {
-        qvNgTimerCancel(g_qdap.pmlTimer);
-        qvNgTimerClear(g_qdap.pmlTimer);
-    }
+    stopTimer(g_qdap.pmlTimer);
     g_qdap.pmlRetries = 0;
 }
 
@@ -77,7 +88,7 @@ bool printerAnswers()
     if (!isSecondaryServer())
         return false;
     uint32_t ready = 0;
-    if (dmGetUint32(cKeyBpPeriphIdentified, &ready, 0) != 0 || ready == 0)
+    if (dmGetUint32(cKeyBpPeriphIdentified, &ready, 0) < 0 || ready == 0)
         return false;
     uint32_t oid[64] = {1, 1};
     int count = 2, type = 0;
@@ -89,11 +100,16 @@ bool printerAnswers()
 QdapEvent eventOfChange(const qvEvent_t &e, bool *none)
 {
     *none = false;
+    // The value as it stands now (a change record need not carry it).
+    uint32_t value = e.value;
+    if (e.key == mirlKeyTcpConfigTCPIPState || e.key == mirlKeyInterfaceState || e.key == cKeyBpState ||
+        e.key == cKeyQvDapAnnounceState)
+        value = dmGetUint32Or(e.key, e.value, 0);
     switch (e.key) {
     case mirlKeyTcpConfigTCPIPState:
-        if (e.value == 1)
+        if (value == 1)
             return QdapEvent::Start;
-        if (e.value == 2)
+        if (value == 2)
             return QdapEvent::Stop;
         break;
     case mirlKeyTcpConfigIP:
@@ -112,15 +128,15 @@ QdapEvent eventOfChange(const qvEvent_t &e, bool *none)
             return QdapEvent::Start;
         break;
     }
-    case mirlKeyInterfaceState: return e.value == 3 ? QdapEvent::Start : QdapEvent::Stop;
+    case mirlKeyInterfaceState: return value == 3 ? QdapEvent::Start : QdapEvent::Stop;
     case cKeyBpState:
-        if (e.value == 1)
+        if (value == 1)
             return QdapEvent::Stop;
-        if (e.value == 4)
+        if (value == 4)
             return QdapEvent::Start;
         break;
     case cKeyQvDapAnnounceState:
-        if (e.value == 0) {
+        if (value == 0) {
             qdapAgentSetStatus(QdapStatus::Disabled, "");
             return QdapEvent::Stop;
         }
@@ -239,7 +255,7 @@ int qdapAgentMain(int, int, int, int, int, int, int, int, int, int)
                 handleEvent(ev);
         }
         if (sock >= 0 && sock == g_qdap.sock && (FD_ISSET(sock, &reads) || FD_ISSET(sock, &writes))) {
-            qvNgTimerCancel(g_qdap.retryTimer);
+            stopTimer(g_qdap.retryTimer);
             handleEvent(QdapEvent::Socket);
         }
         if (FD_ISSET(g_qdap.retryTimer, &reads)) {
@@ -350,10 +366,7 @@ bool qdapAgentCanStepToAssessment(void)
 
 void qdapAgentResetToReadyState(void)
 {
-    if (g_qdap.retryTimer >= 0) {
-        qvNgTimerCancel(g_qdap.retryTimer);
-        qvNgTimerClear(g_qdap.retryTimer);
-    }
+    stopTimer(g_qdap.retryTimer);
     stopPmlTimer();
     qdapAgentUnInitSSL();
     QdapAddrRecord r = {};
@@ -374,7 +387,7 @@ bool qdapAgentPrepareRequest(void)
     int length = (int)sizeof a;
     memset(&a, 0, sizeof a);
     bool ok = pmlString(2, product, sizeof product) && product[0] != 0 && pmlString(3, serial, sizeof serial) &&
-              dmGetStruct(mirlKeyInterfaceDefaultMacAddress, mac, sizeof mac, 0) >= 10 &&
+              dmGetStruct(mirlKeyInterfaceDefaultMacAddress, mac, sizeof mac, 0) >= 0 &&
               qvBSDGetsockname(g_qdap.sock, (struct sockaddr *)&a, &length) == 0;
     if (ok) {
         const void *address = a.ss_family == RTOS_AF_INET6

@@ -61,8 +61,6 @@ bool loadIdentity(SSL_CTX *ctx)
 // A new store holding the CA certificate; false when there is none or it does not load.
 bool loadCa(SSL_CTX *ctx)
 {
-    if (secUtils_verifyItemExists(mirlKeyTLSTrustedCACertificate, SEC_ITEM_MAX) != 1)
-        return false;
     X509 *ca = secItemCertificate(mirlKeyTLSTrustedCACertificate);
     if (ca == nullptr)
         return false;
