@@ -46,11 +46,8 @@ void stopTimer(int timer)
     if (timer < 0)
         return;
     qvNgTimerCancel(timer);
-    fd_set reads;
-    FD_ZERO(&reads);
-    FD_SET(timer, &reads);
-    struct timeval zero = {0, 0};
-    if (qvSelect(timer + 1, &reads, nullptr, nullptr, &zero) > 0)
+    int waiting = 0;
+    if (qvIoctl(timer, RTOS_FIONREAD, (int)(intptr_t)&waiting) == 0 && waiting > 0)
         qvNgTimerClear(timer);
 }
 

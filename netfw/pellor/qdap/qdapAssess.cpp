@@ -230,12 +230,15 @@ bool chooseAddress()
 void finish()
 {
     bool ok = g_qdap.succeeded;
-    qdapAgentSetStatus(ok ? QdapStatus::Succeeded : qdapAgentFailureStatus(), g_qdap.current);
+    // The next announcement builds its TLS context anew; the connection and the context are
+    // gone, and the outcome logged, before it shows.
+    g_qdap.certChanged = true;
+    qdapAgentUnInitSSL();
     if (ok)
         qdapAgentLog(39, "Device assessment with configuration server success");
     else
         qdapAgentLog(41, "Device assessment with configuration server failed");
-    g_qdap.certChanged = true;
+    qdapAgentSetStatus(ok ? QdapStatus::Succeeded : qdapAgentFailureStatus(), g_qdap.current);
     qdapAgentResetToReadyState();
 }
 

@@ -117,11 +117,24 @@ void item(uint32_t key, const std::string &der, int slot)
     }
 }
 
+// Switched off: status 1 (again and again until the task, which may be starting, sees it).
+void switchOff()
+{
+    ASSERT_TRUE(eventually(
+        [] {
+            if (statusIs(QdapStatus::Disabled))
+                return true;
+            dmSetUint32(cKeyQvDapAnnounceState, 1, 0);
+            dmSetUint32(cKeyQvDapAnnounceState, 0, 0);
+            return eventually([] { return statusIs(QdapStatus::Disabled); }, 2000);
+        },
+        30000));
+}
+
 // A new announcement: the switch off and on again.
 void announce()
 {
-    ASSERT_GE(dmSetUint32(cKeyQvDapAnnounceState, 0, 0), 0);
-    ASSERT_TRUE(eventually([] { return statusIs(QdapStatus::Disabled); }, 20000));
+    switchOff();
     std::remove((g_dir->path() + "/requests").c_str());
     ASSERT_GE(dmSetUint32(cKeyQvDapAnnounceState, 1, 0), 0);
 }
@@ -195,8 +208,7 @@ protected:
     void SetUp() override
     {
         // Off first: a settings change while on would start an announcement of its own.
-        ASSERT_GE(dmSetUint32(cKeyQvDapAnnounceState, 0, 0), 0);
-        ASSERT_TRUE(eventually([] { return statusIs(QdapStatus::Disabled); }, 20000));
+        switchOff();
         mode("answer 0");
         dmSetString(cKeyQvDapManualServer, "", 0);
         dmSetUint32(cKeyQvDapRequireTrustedAuth, 0, 0);
