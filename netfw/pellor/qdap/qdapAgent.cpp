@@ -35,9 +35,10 @@ constexpr uint32_t kPmlTimeoutUs = 15u * 1000000u;
 constexpr int kIPv6Entries = 7;
 
 const uint32_t kWatched[] = {
-    mirlKeyTcpConfigTCPIPState, mirlKeyTcpConfigIP, mirlKeyTcpConfigIPv6Addrs, mirlKeyInterfaceState, cKeyBpState,
-    cKeyQvDapAnnounceState, cKeyQvDapManualServer, mirlKeySSLCertificate, mirlKeyTLSTrustedCACertificate,
-    mirlKeySSLEncryptStrength, mirlKeyFipsMode,
+    mirlKeyTcpConfigTCPIPState, mirlKeyTcpConfigIP,    mirlKeyTcpConfigIPv6Addrs,
+    mirlKeyInterfaceState,      cKeyBpState,           cKeyQvDapAnnounceState,
+    cKeyQvDapManualServer,      mirlKeySSLCertificate, mirlKeyTLSTrustedCACertificate,
+    mirlKeySSLEncryptStrength,  mirlKeyFipsMode,
 };
 
 // Cancels a timer and drops an expiry not yet read (the drain reads only what is there).
@@ -117,8 +118,8 @@ QdapEvent eventOfChange(const qvEvent_t &e, bool *none)
         QdapAddrRecord connected = {};
         qvIPv6AddrInfo_t entry;
         char text[QDAP_ADDR_TEXT];
-        if (dmGetStruct(cKeyQdapAgentConnectedIP, &connected, sizeof connected, 0) >= 0 &&
-            connected.text[0] != 0 && connected.value < QDAP_ADDR_MAX &&
+        if (dmGetStruct(cKeyQdapAgentConnectedIP, &connected, sizeof connected, 0) >= 0 && connected.text[0] != 0 &&
+            connected.value < QDAP_ADDR_MAX &&
             dmGetStruct(mirlKeyTcpConfigIPv6Addrs, &entry, sizeof entry, connected.value) >= 0 &&
             qvBSDInet_ntop(RTOS_AF_INET6, entry.addr.addr, text, sizeof text) != nullptr &&
             strncmp(text, connected.text, sizeof connected.text) == 0)
@@ -387,9 +388,8 @@ bool qdapAgentPrepareRequest(void)
               dmGetStruct(mirlKeyInterfaceDefaultMacAddress, mac, sizeof mac, 0) >= 0 &&
               qvBSDGetsockname(g_qdap.sock, (struct sockaddr *)&a, &length) == 0;
     if (ok) {
-        const void *address = a.ss_family == RTOS_AF_INET6
-                                  ? (const void *)&((struct rtos_sockaddr_in6 *)&a)->sin6_addr
-                                  : (const void *)&((struct rtos_sockaddr_in *)&a)->sin_addr;
+        const void *address = a.ss_family == RTOS_AF_INET6 ? (const void *)&((struct rtos_sockaddr_in6 *)&a)->sin6_addr
+                                                           : (const void *)&((struct rtos_sockaddr_in *)&a)->sin_addr;
         ok = qvBSDInet_ntop(a.ss_family, address, local, sizeof local) != nullptr;
     }
     bool sendDigest = g_qdap.verified;

@@ -259,9 +259,8 @@ void qdapAgentHandleAssessment(QdapEvent event)
     if (((event == QdapEvent::Start || event == QdapEvent::Retry) && sub == QDAP_SUB_READY) ||
         (event == QdapEvent::Socket && sub == QDAP_SUB_TCP_WAIT)) {
         qdapAgentConnectToServer();
-    } else if (event == QdapEvent::Retry &&
-               (sub == QDAP_SUB_TCP_WAIT || sub == QDAP_SUB_TLS_WAIT || sub == QDAP_SUB_WRITE_WAIT ||
-                sub == QDAP_SUB_READ_WAIT)) {
+    } else if (event == QdapEvent::Retry && (sub == QDAP_SUB_TCP_WAIT || sub == QDAP_SUB_TLS_WAIT ||
+                                             sub == QDAP_SUB_WRITE_WAIT || sub == QDAP_SUB_READ_WAIT)) {
         static const struct {
             int sub;
             const char *text;

@@ -9,8 +9,8 @@
 #include "lmLib.h"
 #include "qdapAgent.h"
 
-#define QDAP_LOG_SOURCE(file)                       \
-    {                                               \
+#define QDAP_LOG_SOURCE(file)                         \
+    {                                                 \
         LM_MODULE_QDAP, LM_MODULE_QDAP << 16, file, 0 \
     }
 

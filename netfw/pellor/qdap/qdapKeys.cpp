@@ -114,8 +114,8 @@ int qdapAgentCreateDmKeys(void)
     int r = dmCreateUint32(cKeyQvDapAnnounceState, dmGetDefault, dmSetDefault, qdapAgentValidateAnnounceState, 1,
                            &g_announceState, 1);
     if (r == 0)
-        r = dmCreateUint32(cKeyQvDapRequireTrustedAuth, dmGetDefault, dmSetDefault,
-                           qdapAgentValidateRequireTrustedAuth, 0, &g_requireTrustedAuth, 1);
+        r = dmCreateUint32(cKeyQvDapRequireTrustedAuth, dmGetDefault, dmSetDefault, qdapAgentValidateRequireTrustedAuth,
+                           0, &g_requireTrustedAuth, 1);
     if (r == 0)
         r = dmCreateString(cKeyQvDapManualServer, dmGetDefault, dmSetDefault, qdapAgentValidateManualAddrInfo, "",
                            QDAP_ADDR_TEXT - 1, g_manualAddr, 1);

@@ -102,8 +102,7 @@ int qdapAgentClientCallback(int ok, X509_STORE_CTX *store)
     X509 *cert = X509_STORE_CTX_get_current_cert(store);
     int depth = X509_STORE_CTX_get_error_depth(store);
     int error = X509_STORE_CTX_get_error(store);
-    if (!ok && cert != nullptr &&
-        (error == X509_V_ERR_CERT_NOT_YET_VALID || error == X509_V_ERR_CERT_HAS_EXPIRED) &&
+    if (!ok && cert != nullptr && (error == X509_V_ERR_CERT_NOT_YET_VALID || error == X509_V_ERR_CERT_HAS_EXPIRED) &&
         secUtils_validateCertificateDate(cert) == 0) {
         X509_STORE_CTX_set_error(store, X509_V_OK);
         ok = 1;

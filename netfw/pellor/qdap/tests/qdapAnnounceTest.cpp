@@ -35,9 +35,9 @@
 // of 1.1 that answers.
 extern "C" int pmlAccessGet(const uint32_t *oid, int count, int, void *buffer, int size, uint32_t, int)
 {
-    const char *text = count == 4 && oid[2] == 3 && oid[3] == 2 ? "QV LaserPrinter 4100"
+    const char *text = count == 4 && oid[2] == 3 && oid[3] == 2   ? "QV LaserPrinter 4100"
                        : count == 4 && oid[2] == 3 && oid[3] == 3 ? "CN12345678"
-                                                                   : nullptr;
+                                                                  : nullptr;
     if (text == nullptr)
         return -1;
     int n = (int)strlen(text) + 2;
@@ -158,8 +158,8 @@ protected:
            " && openssl rsa -in card.key -outform DER -out card.key.der 2>/dev/null" +
            " && openssl x509 -in ca.pem -outform DER -out ca.der");
         for (const char *address : {"127.0.0.2", "127.0.0.3"})
-            g_pids.push_back(sh("cd " + d + " && { " QDAP_TEST_PYTHON " " QDAP_TEST_SERVER " --address " +
-                                address + " --cert srv.pem --key srv.key --dir . > server-" + address +
+            g_pids.push_back(sh("cd " + d + " && { " QDAP_TEST_PYTHON " " QDAP_TEST_SERVER " --address " + address +
+                                " --cert srv.pem --key srv.key --dir . > server-" + address +
                                 ".out 2>&1 & echo $!; }"));
         ASSERT_TRUE(eventually(
             [&] {
@@ -250,8 +250,10 @@ TEST_F(QdapAnnounce, TrustedAuthenticationWithoutCaStopsBeforeAnyConnection)
     ASSERT_GE(dmSetUint32(cKeyQvDapRequireTrustedAuth, 1, 0), 0);
     announce();
     ASSERT_TRUE(eventually([] { return statusIs(QdapStatus::NoCaCertificate); }, 20000)) << status().value;
-    realPause(500000);
-    EXPECT_TRUE(requests().empty());
+    // Nothing goes out, however long the agent is left.
+    HeldClock held;
+    EXPECT_EQ(stepUntil([] { return !requests().empty(); }, 600000, 30000), -1);
+    EXPECT_TRUE(statusIs(QdapStatus::NoCaCertificate));
 }
 
 TEST_F(QdapAnnounce, UnreachableManualAddressThenDns)

@@ -113,10 +113,11 @@ TEST(QdapRequest, Variants)
         {"digest wanted, password unreadable", [](QdapDeviceInfo &i) { i.password = nullptr; }, false, false, false,
          nullptr},
         {"empty product", [](QdapDeviceInfo &i) { i.product = ""; }, false, false, false, nullptr},
-        {"product of 63 characters", [](QdapDeviceInfo &i) { i.product = "P12345678901234567890123456789012345678901234567890123456789012"; },
+        {"product of 63 characters",
+         [](QdapDeviceInfo &i) { i.product = "P12345678901234567890123456789012345678901234567890123456789012"; },
          false, false, false, nullptr},
-        {"serial of 31 characters", [](QdapDeviceInfo &i) { i.serial = "S123456789012345678901234567890"; }, false, false,
-         false, nullptr},
+        {"serial of 31 characters", [](QdapDeviceInfo &i) { i.serial = "S123456789012345678901234567890"; }, false,
+         false, false, nullptr},
         {"no local address", [](QdapDeviceInfo &i) { i.localAddress = nullptr; }, false, false, false, nullptr},
         {"IPv6 local address of 45 characters",
          [](QdapDeviceInfo &i) { i.localAddress = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"; }, true, true, true,
@@ -233,13 +234,14 @@ TEST(QdapKeys, AddressRulesOfTheValidators)
         const char *text;
         bool valid;
     } cases[] = {
-        {"192.0.2.10", true}, {"10.1.1.5", true}, {"2001:db8::1", true}, {"fe80::1", true},
-        {"0.0.0.0", false}, {"255.255.255.255", false}, {"::", false}, {"::1", false}, {"ff02::1", false},
-        {"server.example", false}, {"192.0.2.300", false}, {"", false},
+        {"192.0.2.10", true}, {"10.1.1.5", true},         {"2001:db8::1", true},  {"fe80::1", true},
+        {"0.0.0.0", false},   {"255.255.255.255", false}, {"::", false},          {"::1", false},
+        {"ff02::1", false},   {"server.example", false},  {"192.0.2.300", false}, {"", false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(qdapAgentValidAddressText(c.text), c.valid ? 1 : 0) << c.text;
-        EXPECT_EQ(qdapAgentValidateManualAddrInfo(0, c.text, (uint32_t)strlen(c.text) + 1), c.valid || !c.text[0] ? 0 : -1)
+        EXPECT_EQ(qdapAgentValidateManualAddrInfo(0, c.text, (uint32_t)strlen(c.text) + 1),
+                  c.valid || !c.text[0] ? 0 : -1)
             << c.text;
         QdapAddrRecord r = {};
         strncpy(r.text, c.text, sizeof r.text - 1);
