@@ -8,8 +8,6 @@
 
 extern "C" {
 
-int vantor_qdapAgentAppInit(void) { return 0; }
-int vantor_qdapAgentAppActv(void) { return zvStandInTask("mirlQdapAgent", 70, 16384); }
 int wseInit(void) { return 0; }
 int PellorMgrInit(void) { return 0; }
 int wseActv(void) { return zvStandInTask("wspellor", 70, 131072); }

@@ -72,6 +72,7 @@ int lmcLog(int level, uint32_t location, const char *file, int line, uint32_t mo
 #define LM_MODULE_IPP 0x40000020u /* the IPP server */
 #define LM_MODULE_WEB_SERVICES 0x0857u /* the web services' clients of the printer's own service */
 #define LM_MODULE_PELLOR 0x0860u /* the cloud connector */
+#define LM_MODULE_QDAP 0x0863u /* the device-announcement agent */
 #define LM_MODULE_ALLOC 0x88000000u /* the allocation manager and the JSON reader */
 #define LM_MODULE_QV 0xC0000000u /* the portability API */
 #define LM_LOCATION_EWS 0x06000000u /* the web server */
