@@ -54,6 +54,7 @@ VOID RegisterDiskItems(VOID);
 VOID RegisterDownloadItems(VOID);
 VOID RegisterNetexecItem(VOID); /* the Developer Tools menu must exist */
 VOID RegisterManageDisk(VOID);
+VOID RegisterRemoteAdminItems(VOID);
 /* The whole display in the background colour, sent. */
 VOID RepaintBackground(VOID);
 VOID MenuEngineReset(VOID);
